@@ -1,0 +1,62 @@
+# Helpers shared by the source, test and benchmark folders.
+
+# Collects the sources of one folder: every .cpp, with the platform files
+# (X.Win32.cpp / X.Posix.cpp) chosen for the target being built.
+function(lorimand_collect_sources out dir)
+  file(GLOB all CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+  set(result)
+  foreach(f IN LISTS all)
+    if(f MATCHES "\\.Win32\\.cpp$")
+      if(WIN32)
+        list(APPEND result ${f})
+      endif()
+    elseif(f MATCHES "\\.Posix\\.cpp$")
+      if(NOT WIN32)
+        list(APPEND result ${f})
+      endif()
+    else()
+      list(APPEND result ${f})
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# One static library per source folder: lorimand_library(Crypto DEPENDS ...)
+function(lorimand_library name)
+  cmake_parse_arguments(L "" "" "DEPENDS" ${ARGN})
+  lorimand_collect_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT srcs)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${L_DEPENDS})
+  else()
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${L_DEPENDS})
+  endif()
+endfunction()
+
+# One test executable per test folder, run once by ctest (natively or under Wine).
+function(lorimand_tests name)
+  cmake_parse_arguments(T "" "" "DEPENDS" ${ARGN})
+  lorimand_collect_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${T_DEPENDS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    LORIMAND_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    LORIMAND_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+  lorimand_copy_runtime(${name})
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# Puts the DLLs a Windows executable needs beside it.
+function(lorimand_copy_runtime target)
+  if(WIN32 AND LORIMAND_SQLITE_DLL)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${LORIMAND_SQLITE_DLL} $<TARGET_FILE_DIR:${target}>)
+  endif()
+endfunction()

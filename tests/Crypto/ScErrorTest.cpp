@@ -1,0 +1,59 @@
+#include "Crypto/ScError.h"
+
+#include <gtest/gtest.h>
+
+namespace lorimand {
+namespace {
+
+TEST(ScError, CatalogueTextsAndCodes) {
+  struct Case {
+    TScErrorCode code;
+    const char* text;
+  } cases[] = {
+      {seWrongDataFormat, "Wrong data format"},
+      {seInternalError, "Internal Error"},
+      {seHashVerificationNotCorrespond, "The computed hash verification does not correspond to the recieved"},
+      {seSuccess, ""},
+  };
+  for (const auto& c : cases) {
+    EScError e(c.code);
+    EXPECT_STREQ(e.what(), c.text);
+    EXPECT_EQ(e.ErrorCode(), c.code);
+  }
+  EXPECT_EQ(static_cast<int>(seWrongDataFormat), 167);
+  EXPECT_EQ(static_cast<int>(sePropertyNotDefined), 301);
+}
+
+TEST(ScError, FormattedTextKeepsCode) {
+  EScError e = EScError::CreateFmt(static_cast<TScErrorCode>(208), "2.5.4.3");
+  EXPECT_STREQ(e.what(), "Distinguished name 2.5.4.3 not found");
+  EXPECT_EQ(e.ErrorCode(), 208);
+  EXPECT_EQ(ScFormat("%d of %s, 100%%, %s", {"1", "2"}), "1 of 2, 100%, %s");
+}
+
+class EDerivedError : public EScError {
+ public:
+  using EScError::EScError;
+  const char* ClassName() const noexcept override { return "EScAlertError"; }
+};
+
+TEST(ScError, CloneByClassName) {
+  EXPECT_EQ(CloneException(nullptr), nullptr);
+
+  EScError untrusted(static_cast<TScErrorCode>(188));
+  auto copy = CloneException(&untrusted);
+  ASSERT_NE(dynamic_cast<EScError*>(copy.get()), nullptr);
+  EXPECT_EQ(static_cast<EScError*>(copy.get())->ErrorCode(), 188);
+  EXPECT_EQ(copy->Message(), untrusted.Message());
+
+  EDerivedError alert(seInvalidMessage);
+  auto plain = CloneException(&alert);
+  EXPECT_EQ(dynamic_cast<EScError*>(plain.get()), nullptr);
+  EXPECT_EQ(plain->Message(), "Protocol error: message is invalid");
+
+  std::runtime_error std_error("boom");
+  EXPECT_EQ(CloneException(&std_error)->Message(), "boom");
+}
+
+}  // namespace
+}  // namespace lorimand
