@@ -103,15 +103,14 @@ std::string EncodeText(std::string_view utf8, TTextEncoding encoding) {
 std::string TitleToKey(std::string_view title) {
   std::string key;
   key.reserve(title.size());
-  // TODO: the locale's lower-casing
-  for (char c : title) {
-    if (c == ' ')
-      key += '-';
-    else if (c >= 'A' && c <= 'Z')
-      key += static_cast<char>(c - 'A' + 'a');
-    else
-      key += c;
-  }
+  // Interim case mapping of ASCII and Latin-1 letters until the locale's is wired in.
+  ForEachCodePoint(title, [&](char32_t cp) {
+    if (cp == ' ')
+      cp = '-';
+    else if ((cp >= 'A' && cp <= 'Z') || (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7))
+      cp += 0x20;
+    AppendUtf8(key, cp);
+  });
   return key;
 }
 

@@ -260,6 +260,11 @@ std::string HostReportBytes(TReportFormat format, const std::vector<std::string>
   return std::move(stream).str();
 }
 
+void SaveHostReport(const std::string& fileName, TReportFormat format, const std::vector<std::string>& titles,
+                    const std::vector<THostReportRow>& rows) {
+  WriteWholeFile(fileName, HostReportBytes(format, titles, rows));
+}
+
 // ---------------------------------------------------------------------------
 
 std::vector<uint8_t> ReadWholeFile(const std::string& fileName, size_t maxBytes) {

@@ -121,6 +121,11 @@ void WriteHostReport(TReportWriter& writer, const std::vector<std::string>& titl
 std::string HostReportBytes(TReportFormat format, const std::vector<std::string>& titles,
                             const std::vector<THostReportRow>& rows, const std::string& csvSeparator = {});
 
+// Creates or replaces the file with the report. The report is composed in memory
+// first, so a failure while writing it leaves an existing file untouched.
+void SaveHostReport(const std::string& fileName, TReportFormat format, const std::vector<std::string>& titles,
+                    const std::vector<THostReportRow>& rows);
+
 // ---------------------------------------------------------------------------
 // Files
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "Reporting/Reporting.CSV.h"
@@ -264,6 +265,30 @@ TEST(ReportFormat, FilterIndexChoosesFormat) {
   EXPECT_EQ(ReportFormatFromFilterIndex(0), TReportFormat::HTML);
   EXPECT_EQ(ReportFormatFromFilterIndex(6), TReportFormat::HTML);
   EXPECT_EQ(ReportFormatFromFilterIndex(-1), TReportFormat::HTML);
+}
+
+}  // namespace
+}  // namespace lorimand
+
+namespace lorimand {
+namespace {
+
+TEST(SaveHostReport, FormatFollowsFilterNotExtensionAndReplacesFile) {
+  const auto dir = std::filesystem::temp_directory_path() / "lorimand-save-test";
+  std::filesystem::create_directories(dir);
+  const std::u8string u8 = (dir / "report.htm").u8string();
+  const std::string name(u8.begin(), u8.end());
+  WriteWholeFile(name, "old contents that are longer than the new report will be, surely");
+  const std::vector<std::string> titles = {"Name", "Host", "Grade", "Expires", "Status"};
+  SaveHostReport(name, ReportFormatFromFilterIndex(2), titles, {});
+  const auto bytes = ReadWholeFile(name, 1 << 20);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_EQ(text, HostReportBytes(TReportFormat::CSV, titles, {}));
+  EXPECT_EQ(text.rfind("\xEF\xBB\xBFLorimand\r\n", 0), 0u);
+
+  EXPECT_THROW(SaveHostReport((dir / "no-such-folder" / "r.csv").string(), TReportFormat::CSV, titles, {}),
+               ELorimandError);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
