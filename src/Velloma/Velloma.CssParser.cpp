@@ -48,7 +48,9 @@ TVellomaCssTokenPtr ConsumeComponentValue(TVellomaCssParser& p, int depth);
 void ConsumeBlockContents(TVellomaCssParser& p, TVellomaCssToken& block, int32_t closing, int depth) {
   if (depth >= VellomaCssMaxNesting) {
     // Too deep: keep the rest of this block as flat tokens, still matching brackets
-    // so the block ends where it would have ended.
+    // so the block ends where it would have ended. An empty bad-string marker in
+    // front keeps the text as it was and makes the content fail every validity check.
+    block.Children.push_back(std::make_unique<TVellomaCssToken>(ctkBadString));
     std::vector<int32_t> expected{closing};
     while (const TVellomaCssToken* t = p.Next()) {
       if (t->Kind == expected.back()) {
@@ -195,21 +197,29 @@ void BuildBlocks(TVellomaCssTokenList& list) {
 }
 
 void RemoveWhitespace(TVellomaCssTokenList& list, const TVellomaKeepWhitespace& keep) {
-  TVellomaCssTokenList kept;
-  kept.reserve(list.size());
+  // Every whitespace token is judged with its neighbours in the list as it was;
+  // then the kept tokens are moved into a new list in one pass.
+  std::vector<bool> drop(list.size(), false);
+  bool any = false;
   for (size_t i = 0; i < list.size(); ++i) {
     TVellomaCssToken* t = list[i].get();
     if (t->Kind == ctkWhitespace) {
       const TVellomaCssToken* before = i > 0 ? list[i - 1].get() : nullptr;
       const TVellomaCssToken* after = i + 1 < list.size() ? list[i + 1].get() : nullptr;
       if (!(keep && keep(before, after)))
-        continue;  // freed with the old list
+        drop[i] = any = true;
     } else if (t->IsBlock()) {
       RemoveWhitespace(t->Children, keep);
     }
-    kept.push_back(std::move(list[i]));
   }
-  list = std::move(kept);
+  if (!any)
+    return;
+  TVellomaCssTokenList kept;
+  kept.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i)
+    if (!drop[i])
+      kept.push_back(std::move(list[i]));
+  list = std::move(kept);  // the dropped tokens are freed with the old list
 }
 
 TVellomaCssRawRuleList ParseRuleList(const TVellomaCssTokenList& tokens, bool topLevel) {

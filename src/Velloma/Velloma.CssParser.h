@@ -8,7 +8,8 @@
 // dropped); "!important" must be the last two tokens with nothing between '!' and
 // "important"; declaration names (custom properties too) are lower-cased in ASCII;
 // blocks and functions nest at most VellomaCssMaxNesting deep: deeper content is
-// kept as flat tokens (so it round-trips as text but is never a valid value).
+// kept as flat tokens after an empty bad-string marker (so it round-trips as text
+// but is never a valid value).
 // Nothing raises.
 
 #include "Velloma/Velloma.CssTokenizer.h"
