@@ -745,6 +745,8 @@ void TCipher_RC4::ResetIV() {
 TCipher_Chacha20Poly1305::TCipher_Chacha20Poly1305() : TSymmetricAlgorithm(64, 64, {256, 256, 0}) {}
 
 TCipher_Chacha20Poly1305::~TCipher_Chacha20Poly1305() {
+  SecureZero(FStream, sizeof FStream);
+  SecureZero(FStreamState, sizeof FStreamState);
   SecureZero(FAcc, sizeof FAcc);
   SecureZero(FR, sizeof FR);
   SecureZero(FS, sizeof FS);
@@ -752,6 +754,8 @@ TCipher_Chacha20Poly1305::~TCipher_Chacha20Poly1305() {
 
 void TCipher_Chacha20Poly1305::ExpandKey(const uint8_t* Key, int32_t KeyLength, const uint8_t* IV) {
   CheckKeySize(KeyLength);
+  FStreamValid = false;
+  SecureZero(FStream, sizeof FStream);
   PutUInt32LE(0x61707865u, FIV.data());
   PutUInt32LE(0x3320646Eu, FIV.data() + 4);
   PutUInt32LE(0x79622D32u, FIV.data() + 8);
@@ -770,35 +774,201 @@ void TCipher_Chacha20Poly1305::SetIV(const uint8_t* Buffer, int32_t Offset, int3
 
 void TCipher_Chacha20Poly1305::IncrementCounter() { PutUInt32LE(GetUInt32LE(FIV.data() + 48) + 1, FIV.data() + 48); }
 
-void TCipher_Chacha20Poly1305::EncryptBlock(uint8_t* Block, int32_t) {
-  uint32_t in[16], x[16];
-  for (int i = 0; i < 16; ++i) x[i] = in[i] = GetUInt32LE(Block + 4 * i);
-  auto qr = [&x](int a, int b, int c, int d) {
-    x[a] += x[b]; x[d] = RotateLeft32(x[d] ^ x[a], 16);
-    x[c] += x[d]; x[b] = RotateLeft32(x[b] ^ x[c], 12);
-    x[a] += x[b]; x[d] = RotateLeft32(x[d] ^ x[a], 8);
-    x[c] += x[d]; x[b] = RotateLeft32(x[b] ^ x[c], 7);
-  };
-  for (int i = 0; i < 10; ++i) {
-    qr(0, 4, 8, 12);
-    qr(1, 5, 9, 13);
-    qr(2, 6, 10, 14);
-    qr(3, 7, 11, 15);
-    qr(0, 5, 10, 15);
-    qr(1, 6, 11, 12);
-    qr(2, 7, 8, 13);
-    qr(3, 4, 9, 14);
+namespace {
+
+// Four ChaCha20 blocks side by side (counters c, c + 1, c + 2, c + 3). With GCC and
+// Clang the four lanes live in one generic vector each (SSE2, NEON, or scalar code,
+// whatever the target has); elsewhere in plain arrays.
+#if defined(__GNUC__) || defined(__clang__)
+typedef uint32_t TLane4 __attribute__((vector_size(16)));
+inline TLane4 Splat(uint32_t v) { return TLane4{v, v, v, v}; }
+inline uint32_t LaneOf(const TLane4& v, int l) { return v[l]; }
+#else
+struct TLane4 {
+  uint32_t v[4];
+  TLane4& operator+=(const TLane4& o) { for (int l = 0; l < 4; ++l) v[l] += o.v[l]; return *this; }
+  TLane4 operator+(const TLane4& o) const { TLane4 r = *this; return r += o; }
+  TLane4 operator^(const TLane4& o) const { TLane4 r; for (int l = 0; l < 4; ++l) r.v[l] = v[l] ^ o.v[l]; return r; }
+  TLane4 operator|(const TLane4& o) const { TLane4 r; for (int l = 0; l < 4; ++l) r.v[l] = v[l] | o.v[l]; return r; }
+  TLane4 operator<<(int n) const { TLane4 r; for (int l = 0; l < 4; ++l) r.v[l] = v[l] << n; return r; }
+  TLane4 operator>>(int n) const { TLane4 r; for (int l = 0; l < 4; ++l) r.v[l] = v[l] >> n; return r; }
+};
+inline TLane4 Splat(uint32_t v) { return TLane4{{v, v, v, v}}; }
+inline uint32_t LaneOf(const TLane4& v, int l) { return v.v[l]; }
+#endif
+
+template <int N>
+inline TLane4 Rotl4(const TLane4& v) {
+  return (v << N) | (v >> (32 - N));
+}
+
+void ChachaBlocks4(const uint32_t* State, uint8_t* Out) {
+  TLane4 x[16], in[16];
+  for (int i = 0; i < 16; ++i) in[i] = Splat(State[i]);
+  in[12] = in[12] + TLane4{0, 1, 2, 3};
+  for (int i = 0; i < 16; ++i) x[i] = in[i];
+#define LORIMAND_QR4(a, b, c, d) \
+  x[a] += x[b];                  \
+  x[d] = Rotl4<16>(x[d] ^ x[a]); \
+  x[c] += x[d];                  \
+  x[b] = Rotl4<12>(x[b] ^ x[c]); \
+  x[a] += x[b];                  \
+  x[d] = Rotl4<8>(x[d] ^ x[a]);  \
+  x[c] += x[d];                  \
+  x[b] = Rotl4<7>(x[b] ^ x[c]);
+  for (int r = 0; r < 10; ++r) {
+    LORIMAND_QR4(0, 4, 8, 12)
+    LORIMAND_QR4(1, 5, 9, 13)
+    LORIMAND_QR4(2, 6, 10, 14)
+    LORIMAND_QR4(3, 7, 11, 15)
+    LORIMAND_QR4(0, 5, 10, 15)
+    LORIMAND_QR4(1, 6, 11, 12)
+    LORIMAND_QR4(2, 7, 8, 13)
+    LORIMAND_QR4(3, 4, 9, 14)
   }
-  for (int i = 0; i < 16; ++i) PutUInt32LE(x[i] + in[i], Block + 4 * i);
-  SecureZero(x, sizeof x);
-  SecureZero(in, sizeof in);
+#undef LORIMAND_QR4
+  for (int i = 0; i < 16; ++i) x[i] += in[i];
+  for (int l = 0; l < 4; ++l)
+    for (int i = 0; i < 16; ++i) PutUInt32LE(LaneOf(x[i], l), Out + 64 * l + 4 * i);
+}
+
+}  // namespace
+
+void TCipher_Chacha20Poly1305::EncryptBlock(uint8_t* Block, int32_t) {
+  // Block holds a copy of the state. Key stream is made four blocks at a time and kept
+  // for the following counters of the same key and nonce.
+  uint32_t state[16];
+  for (int i = 0; i < 16; ++i) state[i] = GetUInt32LE(Block + 4 * i);
+  const uint32_t counter = state[12];
+  bool hit = FStreamValid && counter - FStreamState[12] < 4;
+  for (int i = 0; hit && i < 16; ++i)
+    if (i != 12 && state[i] != FStreamState[i]) hit = false;
+  if (!hit) {
+    ChachaBlocks4(state, FStream);
+    std::memcpy(FStreamState, state, sizeof state);
+    FStreamValid = true;
+  }
+  std::memcpy(Block, FStream + 64 * (counter - FStreamState[12]), 64);
+  SecureZero(state, sizeof state);
+}
+
+#if defined(__SIZEOF_INT128__) && !defined(LORIMAND_POLY1305_RADIX26)
+// Poly1305 in radix 2^44 with 64 x 64 -> 128-bit products.
+void TCipher_Chacha20Poly1305::PolyInit(const uint8_t* Key) {
+  const uint64_t t0 = GetUInt64LE(Key), t1 = GetUInt64LE(Key + 8);
+  FR[0] = t0 & 0xFFC0FFFFFFFull;
+  FR[1] = ((t0 >> 44) | (t1 << 20)) & 0xFFFFFC0FFFFull;
+  FR[2] = (t1 >> 24) & 0x00FFFFFFC0Full;
+  for (int i = 0; i < 4; ++i) FS[i] = GetUInt32LE(Key + 16 + 4 * i);
+  FAcc[0] = FAcc[1] = FAcc[2] = 0;
+}
+
+void TCipher_Chacha20Poly1305::PolyBlocks(const uint8_t* Data, size_t Count) {
+  // Every block is a full 16 bytes with the 2^128 bit (the last one zero-padded).
+  using u128 = unsigned __int128;
+  constexpr uint64_t m44 = 0xFFFFFFFFFFFull, m42 = 0x3FFFFFFFFFFull;
+  const uint64_t r0 = FR[0], r1 = FR[1], r2 = FR[2];
+  const uint64_t s1 = r1 * 20, s2 = r2 * 20;
+  uint64_t h0 = FAcc[0], h1 = FAcc[1], h2 = FAcc[2];
+  uint8_t block[16];
+  for (size_t done = 0; done < Count; done += 16) {
+    const uint8_t* m = Data + done;
+    if (Count - done < 16) {
+      std::memset(block, 0, 16);
+      std::memcpy(block, m, Count - done);
+      m = block;
+    }
+    const uint64_t t0 = GetUInt64LE(m), t1 = GetUInt64LE(m + 8);
+    h0 += t0 & m44;
+    h1 += ((t0 >> 44) | (t1 << 20)) & m44;
+    h2 += ((t1 >> 24) & m42) | (uint64_t(1) << 40);
+    const u128 d0 = u128(h0) * r0 + u128(h1) * s2 + u128(h2) * s1;
+    u128 d1 = u128(h0) * r1 + u128(h1) * r0 + u128(h2) * s2;
+    u128 d2 = u128(h0) * r2 + u128(h1) * r1 + u128(h2) * r0;
+    uint64_t c = static_cast<uint64_t>(d0 >> 44);
+    h0 = static_cast<uint64_t>(d0) & m44;
+    d1 += c;
+    c = static_cast<uint64_t>(d1 >> 44);
+    h1 = static_cast<uint64_t>(d1) & m44;
+    d2 += c;
+    c = static_cast<uint64_t>(d2 >> 42);
+    h2 = static_cast<uint64_t>(d2) & m42;
+    h0 += c * 5;
+    c = h0 >> 44;
+    h0 &= m44;
+    h1 += c;
+  }
+  FAcc[0] = h0;
+  FAcc[1] = h1;
+  FAcc[2] = h2;
+}
+
+void TCipher_Chacha20Poly1305::PolyFinish(uint8_t* Tag) {
+  constexpr uint64_t m44 = 0xFFFFFFFFFFFull, m42 = 0x3FFFFFFFFFFull;
+  uint64_t h0 = FAcc[0], h1 = FAcc[1], h2 = FAcc[2];
+  uint64_t c = h1 >> 44;
+  h1 &= m44;
+  h2 += c;
+  c = h2 >> 42;
+  h2 &= m42;
+  h0 += c * 5;
+  c = h0 >> 44;
+  h0 &= m44;
+  h1 += c;
+  c = h1 >> 44;
+  h1 &= m44;
+  h2 += c;
+  c = h2 >> 42;
+  h2 &= m42;
+  h0 += c * 5;
+  c = h0 >> 44;
+  h0 &= m44;
+  h1 += c;
+  // h - p when h >= p, chosen without a branch.
+  uint64_t g0 = h0 + 5;
+  c = g0 >> 44;
+  g0 &= m44;
+  uint64_t g1 = h1 + c;
+  c = g1 >> 44;
+  g1 &= m44;
+  const uint64_t g2 = h2 + c - (uint64_t(1) << 42);
+  const uint64_t mask = (g2 >> 63) - 1;  // all ones when g2 did not go below zero
+  h0 = (h0 & ~mask) | (g0 & mask);
+  h1 = (h1 & ~mask) | (g1 & mask);
+  h2 = (h2 & ~mask) | (g2 & mask);
+  // + s, modulo 2^128
+  const uint64_t t0 = static_cast<uint64_t>(FS[0]) | (static_cast<uint64_t>(FS[1]) << 32);
+  const uint64_t t1 = static_cast<uint64_t>(FS[2]) | (static_cast<uint64_t>(FS[3]) << 32);
+  h0 += t0 & m44;
+  c = h0 >> 44;
+  h0 &= m44;
+  h1 += (((t0 >> 44) | (t1 << 20)) & m44) + c;
+  c = h1 >> 44;
+  h1 &= m44;
+  h2 += ((t1 >> 24) & m42) + c;
+  h2 &= m42;
+  PutUInt64LE(h0 | (h1 << 44), Tag);
+  PutUInt64LE((h1 >> 20) | (h2 << 24), Tag + 8);
+}
+#else
+// Poly1305 in radix 2^26 with 32 x 32 -> 64-bit products.
+void TCipher_Chacha20Poly1305::PolyInit(const uint8_t* k) {
+  FR[0] = GetUInt32LE(k) & 0x3FFFFFF;
+  FR[1] = (GetUInt32LE(k + 3) >> 2) & 0x3FFFF03;
+  FR[2] = (GetUInt32LE(k + 6) >> 4) & 0x3FFC0FF;
+  FR[3] = (GetUInt32LE(k + 9) >> 6) & 0x3F03FFF;
+  FR[4] = (GetUInt32LE(k + 12) >> 8) & 0x00FFFFF;
+  for (int i = 0; i < 4; ++i) FS[i] = GetUInt32LE(k + 16 + 4 * i);
+  std::memset(FAcc, 0, sizeof FAcc);
 }
 
 void TCipher_Chacha20Poly1305::PolyBlocks(const uint8_t* Data, size_t Count) {
   // Radix 2^26; every block is a full 16 bytes with the 2^128 bit (the last one zero-padded).
-  const uint32_t r0 = FR[0], r1 = FR[1], r2 = FR[2], r3 = FR[3], r4 = FR[4];
+  const uint32_t r0 = static_cast<uint32_t>(FR[0]), r1 = static_cast<uint32_t>(FR[1]), r2 = static_cast<uint32_t>(FR[2]),
+                 r3 = static_cast<uint32_t>(FR[3]), r4 = static_cast<uint32_t>(FR[4]);
   const uint32_t s1 = r1 * 5, s2 = r2 * 5, s3 = r3 * 5, s4 = r4 * 5;
-  uint32_t h0 = FAcc[0], h1 = FAcc[1], h2 = FAcc[2], h3 = FAcc[3], h4 = FAcc[4];
+  uint32_t h0 = static_cast<uint32_t>(FAcc[0]), h1 = static_cast<uint32_t>(FAcc[1]), h2 = static_cast<uint32_t>(FAcc[2]),
+           h3 = static_cast<uint32_t>(FAcc[3]), h4 = static_cast<uint32_t>(FAcc[4]);
   uint8_t block[16];
   for (size_t done = 0; done < Count; done += 16) {
     const uint8_t* m = Data + done;
@@ -842,33 +1012,9 @@ void TCipher_Chacha20Poly1305::PolyBlocks(const uint8_t* Data, size_t Count) {
   FAcc[4] = h4;
 }
 
-void TCipher_Chacha20Poly1305::AuthStart() {
-  PutUInt32LE(0, FIV.data() + 48);
-  std::memcpy(FWork.data(), FIV.data(), 64);
-  EncryptBlock(FWork.data(), 0);
-  const uint8_t* k = FWork.data();
-  FR[0] = GetUInt32LE(k) & 0x3FFFFFF;
-  FR[1] = (GetUInt32LE(k + 3) >> 2) & 0x3FFFF03;
-  FR[2] = (GetUInt32LE(k + 6) >> 4) & 0x3FFC0FF;
-  FR[3] = (GetUInt32LE(k + 9) >> 6) & 0x3F03FFF;
-  FR[4] = (GetUInt32LE(k + 12) >> 8) & 0x00FFFFF;
-  for (int i = 0; i < 4; ++i) FS[i] = GetUInt32LE(k + 16 + 4 * i);
-  SecureZero(FWork);
-  std::memset(FAcc, 0, sizeof FAcc);
-  if (!FAssociatedData.empty()) PolyBlocks(FAssociatedData.data(), FAssociatedData.size());
-}
-
-void TCipher_Chacha20Poly1305::AuthUpdate(const uint8_t* Data, int32_t Count) {
-  PolyBlocks(Data, static_cast<size_t>(Count));
-}
-
-void TCipher_Chacha20Poly1305::AuthFinish(int64_t DataLength) {
-  // The length block is always authenticated, with or without associated data (RFC 8439).
-  uint8_t len[16];
-  PutUInt64LE(static_cast<uint64_t>(FAssociatedData.size()), len);
-  PutUInt64LE(static_cast<uint64_t>(DataLength), len + 8);
-  PolyBlocks(len, 16);
-  uint32_t h0 = FAcc[0], h1 = FAcc[1], h2 = FAcc[2], h3 = FAcc[3], h4 = FAcc[4];
+void TCipher_Chacha20Poly1305::PolyFinish(uint8_t* Tag) {
+  uint32_t h0 = static_cast<uint32_t>(FAcc[0]), h1 = static_cast<uint32_t>(FAcc[1]), h2 = static_cast<uint32_t>(FAcc[2]),
+           h3 = static_cast<uint32_t>(FAcc[3]), h4 = static_cast<uint32_t>(FAcc[4]);
   uint32_t c = h1 >> 26;
   h1 &= 0x3FFFFFF;
   h2 += c;
@@ -907,13 +1053,36 @@ void TCipher_Chacha20Poly1305::AuthFinish(int64_t DataLength) {
   const uint32_t w0 = h0 | (h1 << 26), w1 = (h1 >> 6) | (h2 << 20), w2 = (h2 >> 12) | (h3 << 14),
                  w3 = (h3 >> 18) | (h4 << 8);
   uint64_t f = uint64_t(w0) + FS[0];
-  PutUInt32LE(static_cast<uint32_t>(f), FTag.data());
+  PutUInt32LE(static_cast<uint32_t>(f), Tag);
   f = uint64_t(w1) + FS[1] + (f >> 32);
-  PutUInt32LE(static_cast<uint32_t>(f), FTag.data() + 4);
+  PutUInt32LE(static_cast<uint32_t>(f), Tag + 4);
   f = uint64_t(w2) + FS[2] + (f >> 32);
-  PutUInt32LE(static_cast<uint32_t>(f), FTag.data() + 8);
+  PutUInt32LE(static_cast<uint32_t>(f), Tag + 8);
   f = uint64_t(w3) + FS[3] + (f >> 32);
-  PutUInt32LE(static_cast<uint32_t>(f), FTag.data() + 12);
+  PutUInt32LE(static_cast<uint32_t>(f), Tag + 12);
+}
+#endif
+
+void TCipher_Chacha20Poly1305::AuthStart() {
+  PutUInt32LE(0, FIV.data() + 48);
+  std::memcpy(FWork.data(), FIV.data(), 64);
+  EncryptBlock(FWork.data(), 0);
+  PolyInit(FWork.data());
+  SecureZero(FWork);
+  if (!FAssociatedData.empty()) PolyBlocks(FAssociatedData.data(), FAssociatedData.size());
+}
+
+void TCipher_Chacha20Poly1305::AuthUpdate(const uint8_t* Data, int32_t Count) {
+  PolyBlocks(Data, static_cast<size_t>(Count));
+}
+
+void TCipher_Chacha20Poly1305::AuthFinish(int64_t DataLength) {
+  // The length block is always authenticated, with or without associated data (RFC 8439).
+  uint8_t len[16];
+  PutUInt64LE(static_cast<uint64_t>(FAssociatedData.size()), len);
+  PutUInt64LE(static_cast<uint64_t>(DataLength), len + 8);
+  PolyBlocks(len, 16);
+  PolyFinish(FTag.data());
 }
 
 }  // namespace lorimand

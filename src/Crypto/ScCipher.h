@@ -165,9 +165,16 @@ class TCipher_Chacha20Poly1305 : public TSymmetricAlgorithm {
   void ExpandKey(const uint8_t* Key, int32_t KeyLength, const uint8_t* IV) override;
 
  private:
+  void PolyInit(const uint8_t* Key);
   void PolyBlocks(const uint8_t* Data, size_t Count);
-  uint32_t FAcc[5] = {};
-  uint32_t FR[5] = {};
+  void PolyFinish(uint8_t* Tag);
+  // Key stream of four consecutive blocks and the state it was made from.
+  uint8_t FStream[256] = {};
+  uint32_t FStreamState[16] = {};
+  bool FStreamValid = false;
+  // Poly1305 accumulator and r (three 44-bit limbs where 128-bit products exist, else five 26-bit limbs).
+  uint64_t FAcc[5] = {};
+  uint64_t FR[5] = {};
   uint32_t FS[4] = {};
 };
 
