@@ -1,5 +1,8 @@
 #include "Crypto/ScASN1.h"
 
+#include "Crypto/ScCLRClasses.h"
+#include "Crypto/ScFunctions.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -125,30 +128,6 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string HexUpper(std::span<const uint8_t> b) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(b.size() * 2);
-  for (uint8_t v : b) {
-    s += digits[v >> 4];
-    s += digits[v & 15];
-  }
-  return s;
-}
-
-std::string HexLowerSpaced(std::span<const uint8_t> b) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  if (b.empty()) return s;
-  s.reserve(b.size() * 3);
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i) s += ' ';
-    s += digits[b[i] >> 4];
-    s += digits[b[i] & 15];
-  }
-  return s;
-}
-
 void AppendUtf8(std::string& s, uint32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp < 0x80) {
@@ -166,25 +145,6 @@ void AppendUtf8(std::string& s, uint32_t cp) {
     s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     s += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-// UTF-16 big-endian to UTF-8; an odd last byte is ignored, lone surrogates become U+FFFD.
-std::string Utf16BEToUtf8(std::span<const uint8_t> b) {
-  std::string s;
-  size_t n = b.size() / 2;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t u = (uint32_t(b[2 * i]) << 8) | b[2 * i + 1];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-      uint32_t v = (uint32_t(b[2 * i + 2]) << 8) | b[2 * i + 3];
-      if (v >= 0xDC00 && v <= 0xDFFF) {
-        AppendUtf8(s, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    AppendUtf8(s, u);
-  }
-  return s;
 }
 
 // UCS-4 big-endian to UTF-8; trailing bytes of an incomplete character are ignored.
@@ -210,16 +170,6 @@ int64_t CountNodes(const TScLexemInfo& l) {
   if (auto c = dynamic_cast<const TScComplexLexemInfo*>(&l))
     for (const auto& ch : c->Children) n += CountNodes(*ch);
   return n;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
 bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -318,7 +268,7 @@ std::vector<uint8_t> ASN1EncodeOID(std::string_view dotted) {
   return out;
 }
 
-double ASN1DecodeTime(std::span<const uint8_t> content, TScASN1DataType type) {
+TDateTime ASN1DecodeTime(std::span<const uint8_t> content, TScASN1DataType type) {
   if (content.empty()) return 0;
   size_t yearDigits;
   if (type == dtUTCTime) {
@@ -346,8 +296,8 @@ double ASN1DecodeTime(std::span<const uint8_t> content, TScASN1DataType type) {
   if (month < 1 || month > 12) RaiseFormat();
   int dim = mdays[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0);
   if (day < 1 || day > dim || hour > 23 || minute > 59 || second > 59) RaiseFormat();
-  int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + 25569;
-  return static_cast<double>(days) + (hour * 3600 + minute * 60 + second) / 86400.0;
+  if (year < 1) RaiseFormat();
+  return EncodeDateTime(static_cast<int>(year), month, day, hour, minute, second);
 }
 
 // ---------------------------------------------------------------------------
@@ -1168,14 +1118,14 @@ std::string TScLexemInfo::AsOID() const {
   return ASN1DecodeOID(Content());
 }
 
-double TScLexemInfo::AsUTCDateTime() const {
+TDateTime TScLexemInfo::AsUTCDateTime() const {
   CheckType(ASN1TypeBit(dtUTCTime) | ASN1TypeBit(dtGeneralizedTime));
   return ASN1DecodeTime(Content(), DataType);
 }
 
-double TScLexemInfo::AsDateTime() const {
-  double utc = AsUTCDateTime();
-  return utc == 0 ? 0 : ASN1UTCToLocalDateTime(utc);
+TDateTime TScLexemInfo::AsDateTime() const {
+  const TDateTime utc = AsUTCDateTime();
+  return utc == 0 ? 0 : UtcToLocalDateTime(utc);
 }
 
 std::vector<uint8_t> TScLexemInfo::EncodedData() const {
@@ -1194,9 +1144,9 @@ std::string TScLexemInfo::AsString() const {
   switch (DataType) {
     case dtInteger:
     case dtEnumerated:
-      return HexUpper(c);
+      return BytesToHexUpper(c);
     case dtBit:
-      return c.size() < 2 ? std::string() : HexUpper(c.subspan(1));
+      return c.size() < 2 ? std::string() : BytesToHexUpper(c.subspan(1));
     case dtBoolean:
       return AsBoolean() ? "True" : "False";
     case dtNull:
@@ -1216,35 +1166,19 @@ std::string TScLexemInfo::AsString() const {
     case dtUniversalString:
       return Ucs4BEToUtf8(c);
     case dtBMPString:
-      return Utf16BEToUtf8(c);
+      return Encoding::BigEndianUnicode().GetString(c);
     case dtUTCTime:
     case dtGeneralizedTime: {
-      double t = AsDateTime();
+      const TDateTime t = AsDateTime();
       if (t == 0) return std::string();
-      // days since 1899-12-30 back to a calendar date
-      double whole = std::floor(t);
-      int64_t secs = static_cast<int64_t>(std::nearbyint((t - whole) * 86400.0));
-      int64_t z = static_cast<int64_t>(whole) - 25569 + 719468;
-      if (secs >= 86400) {
-        secs -= 86400;
-        ++z;
-      }
-      const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-      const int64_t doe = z - era * 146097;
-      const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-      const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-      const int64_t mp = (5 * doy + 2) / 153;
-      const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-      const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-      const int64_t y = yoe + era * 400 + (m <= 2);
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(y),
-                    static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(secs / 3600),
-                    static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+      const TDateTimeParts d = DecodeDateTime(t);
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", d.Year, d.Month, d.Day, d.Hour, d.Minute,
+                    d.Second);
       return buf;
     }
     default:
-      return HexLowerSpaced(c);
+      return BytesToHexSep(c, " ");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Crypto/ScError.h"
+#include "Crypto/ScFunctions.h"
 
 namespace lorimand {
 
@@ -199,10 +200,10 @@ class TScLexemInfo {
   int64_t AsInteger() const;
   std::vector<uint8_t> AsBigInteger() const;
   std::string AsOID() const;
-  // UTC date-time (days since 1899-12-30) of a UTCTIME or GENTIME.
-  double AsUTCDateTime() const;
-  // The same converted to local time.
-  double AsDateTime() const;
+  // UTC date-time of a UTCTIME or GENTIME.
+  TDateTime AsUTCDateTime() const;
+  // The same as local time.
+  TDateTime AsDateTime() const;
   std::vector<uint8_t> EncodedData() const;
 
   void SetAsBytes(std::span<const uint8_t> bytes);
@@ -299,11 +300,8 @@ TScLexemInfo* FindLexem(TScLexemInfo* lexem, std::string_view name);
 std::string ASN1DecodeOID(std::span<const uint8_t> content);
 std::vector<uint8_t> ASN1EncodeOID(std::string_view dotted);
 
-// Time codec: content of a UTCTIME or GENTIME to a UTC date-time
-// (days since 1899-12-30, fraction = time of day).
-double ASN1DecodeTime(std::span<const uint8_t> content, TScASN1DataType type);
-// UTC date-time to local date-time with the system's time-zone rules.
-double ASN1UTCToLocalDateTime(double utc);
+// Time codec: content of a UTCTIME or GENTIME to a UTC date-time.
+TDateTime ASN1DecodeTime(std::span<const uint8_t> content, TScASN1DataType type);
 
 // Limits of one parse: nesting of elements and number of lexems created.
 constexpr int ASN1_MAX_DEPTH = 32;
