@@ -251,4 +251,12 @@ class TScECCryptographyX25519 : public TScCustomECCryptography {
 // The raw functions behind TScECCryptographyX25519.
 std::array<uint8_t, 32> X25519(const std::array<uint8_t, 32>& scalar, const std::array<uint8_t, 32>& u);
 
+// Ed25519 (RFC 8032): public key of a 32-byte seed, signature of a whole message.
+std::array<uint8_t, 32> Ed25519PublicKey(const std::array<uint8_t, 32>& seed);
+std::array<uint8_t, 64> Ed25519Sign(std::span<const uint8_t> message, const std::array<uint8_t, 32>& seed,
+                                    const std::array<uint8_t, 32>& publicKey);
+// False for a malformed signature or key, never an exception.
+bool Ed25519Verify(std::span<const uint8_t> message, std::span<const uint8_t> signature,
+                   const std::array<uint8_t, 32>& publicKey);
+
 }  // namespace lorimand
