@@ -317,4 +317,22 @@ constexpr int ScErrorCodeCount = 302;
 // The catalogue text of a code; empty for codes outside 1..301 or without a text.
 const char* ScErrorText(TScErrorCode code);
 
+// Catalogue texts without a code, raised with the standard exception or another class.
+inline constexpr const char SListIndexError[] = "List index out of bounds (%d)";  // slistindexerror
+inline constexpr const char SNotInitialized[] = "%s is not initialized. Set Key first";  // snotinitialized
+inline constexpr const char SInvalidIV[] = "Invalid Initialization Vector";  // sinvalidiv
+inline constexpr const char SInvalidKeySize[] = "Length from Encryption key is invalid.\r\nKeysize for %s must be %d-%d bytes";  // sinvalidkeysize
+inline constexpr const char SGCMModeMustBeUsed[] = "GCM mode must be used";  // sgcmmodemustbeused
+inline constexpr const char SGCMCannotBeUsed[] = "GCM supports only symmetric block ciphers whose block size is 128 bits";  // sgcmcannotbeused
+inline constexpr const char SNoTimers[] = "Not enough timers available";  // snotimers
+inline constexpr const char SSocketErr[] = "Socket error";  // ssocketerr
+inline constexpr const char SAsyncEventProcessorNotStarted[] = "Async event processor must be started";  // sasynceventprocessornotstarted
+inline constexpr const char SFunctionMustBeOverriden[] = "The %s function must be overriden";  // sfunctionmustbeoverriden
+inline constexpr const char SInternalErrorInvalidValue[] = "Internal error in %s.\r\nInvalid %s: %s";  // sinternalerrorinvalidvalue
+inline constexpr const char SMessageTooLong[] = "Message too long";  // smessagetoolong
+inline constexpr const char SInvalidLength[] = "Invalid message length";  // sinvalidlength
+inline constexpr const char SInvalidSaltLength[] = "Invalid salt length";  // sinvalidsaltlength
+inline constexpr const char SReadingTimedOut[] = "The reading timed out after %d milliseconds";  // sreadingtimedout
+inline constexpr const char SWritingTimedOut[] = "The writing timed out after %d milliseconds";  // swritingtimedout
+
 }  // namespace lorimand

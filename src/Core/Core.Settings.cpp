@@ -1,0 +1,180 @@
+#include "Core/Core.Settings.h"
+
+#include <charconv>
+
+#include "Core/Common.Lang.h"
+#include "Core/Core.Storage.h"
+
+namespace lorimand {
+
+namespace {
+
+bool SameNameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A decimal integer as the settings store it: optional sign, digits, nothing else;
+// surrounding blanks are allowed. Out of range fails.
+bool ParseInt32(std::string_view text, int32_t& out) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  int32_t v = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 10);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+TSettingsManager::TSettingsManager(TSQLiteDBEx& db, TLanguage* language) : FDb(db), FLanguage(language) {}
+
+ptrdiff_t TSettingsManager::Find(std::string_view name) const {
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (SameNameNoCase(FItems[i].first, name)) return static_cast<ptrdiff_t>(i);
+  return -1;
+}
+
+void TSettingsManager::Load() {
+  std::vector<std::pair<std::string, std::string>> items;
+  {
+    TSQLiteLock lock(FDb);
+    TSQLiteStatementGuard statement(FDb);
+    FDb.Prepare("SELECT NAME, VALUE FROM SETTING");
+    while (FDb.Step()) {
+      std::string name = FDb.GetText("NAME");
+      std::string value = FDb.GetText("VALUE");
+      if (value.empty() || name.empty()) continue;
+      bool found = false;
+      for (auto& item : items) {
+        if (SameNameNoCase(item.first, name)) {
+          item.second = value;
+          found = true;
+          break;
+        }
+      }
+      if (!found) items.emplace_back(std::move(name), std::move(value));
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(FMutex);
+    FItems = std::move(items);
+    FCleared.clear();
+  }
+  if (FLanguage != nullptr) FLanguage->SetLanguage(Language());
+}
+
+void TSettingsManager::Save() {
+  std::vector<std::pair<std::string, std::string>> items;
+  std::vector<std::string> cleared;
+  {
+    std::lock_guard<std::mutex> guard(FMutex);
+    items = FItems;
+    cleared = FCleared;
+  }
+  {
+    TSQLiteLock lock(FDb);
+    FDb.BeginTransaction();
+    try {
+      TSQLiteStatementGuard statement(FDb);
+      if (!cleared.empty()) {
+        FDb.Prepare("DELETE FROM SETTING WHERE NAME = :NAME COLLATE NOCASE");
+        for (const auto& name : cleared) {
+          FDb.BindText("NAME", name);
+          FDb.StepAndReset();
+        }
+        FDb.Finalize();
+      }
+      FDb.Prepare("INSERT OR REPLACE INTO SETTING (NAME, VALUE) VALUES (:NAME, :VALUE)");
+      for (const auto& [name, value] : items) {
+        FDb.BindText("NAME", name);
+        FDb.BindText("VALUE", value);
+        FDb.StepAndReset();
+        FDb.Reset();
+      }
+      FDb.Finalize();
+      FDb.Commit();
+    } catch (...) {
+      try {
+        FDb.Rollback();
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+  // Names cleared again while we wrote stay pending; the ones written are done.
+  std::lock_guard<std::mutex> guard(FMutex);
+  std::erase_if(FCleared, [&](const std::string& name) {
+    if (Find(name) >= 0) return false;
+    for (const auto& c : cleared)
+      if (SameNameNoCase(c, name)) return true;
+    return false;
+  });
+}
+
+std::string TSettingsManager::GetString(std::string_view name, std::string_view defaultValue) const {
+  std::lock_guard<std::mutex> guard(FMutex);
+  ptrdiff_t i = Find(name);
+  if (i < 0 || FItems[static_cast<size_t>(i)].second.empty()) return std::string(defaultValue);
+  return FItems[static_cast<size_t>(i)].second;
+}
+
+int32_t TSettingsManager::GetInteger(std::string_view name, int32_t defaultValue) const {
+  std::string text = GetString(name, "");
+  int32_t v = 0;
+  return ParseInt32(text, v) ? v : defaultValue;
+}
+
+bool TSettingsManager::GetBoolean(std::string_view name, bool defaultValue) const {
+  return GetInteger(name, defaultValue ? 1 : 0) != 0;
+}
+
+void TSettingsManager::SetString(std::string_view name, std::string_view value) {
+  if (name.empty()) return;
+  std::lock_guard<std::mutex> guard(FMutex);
+  ptrdiff_t i = Find(name);
+  if (value.empty()) {
+    if (i >= 0) FItems.erase(FItems.begin() + i);
+    bool pending = false;
+    for (const auto& c : FCleared) pending = pending || SameNameNoCase(c, name);
+    if (!pending) FCleared.emplace_back(name);
+    return;
+  }
+  if (i >= 0)
+    FItems[static_cast<size_t>(i)].second = std::string(value);
+  else
+    FItems.emplace_back(std::string(name), std::string(value));
+}
+
+void TSettingsManager::SetInteger(std::string_view name, int32_t value) { SetString(name, std::to_string(value)); }
+
+void TSettingsManager::SetBoolean(std::string_view name, bool value) { SetInteger(name, value ? 1 : 0); }
+
+std::string TSettingsManager::Language() const {
+  return GetString(SettingLanguage, FLanguage != nullptr ? FLanguage->DetectSystemLanguage() : std::string("English"));
+}
+
+std::vector<std::pair<std::string, std::string>> TSettingsManager::Items() const {
+  std::lock_guard<std::mutex> guard(FMutex);
+  return FItems;
+}
+
+TSettingsManager& Settings() {
+  static TSettingsManager* const instance = [] {
+    auto settings = std::make_unique<TSettingsManager>(Storage(), &Lang());
+    settings->Load();
+    return settings.release();
+  }();
+  return *instance;
+}
+
+}  // namespace lorimand

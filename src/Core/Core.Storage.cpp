@@ -1,0 +1,61 @@
+#include "Core/Core.Storage.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "Core/OSUtil.h"
+
+namespace lorimand {
+
+namespace fs = std::filesystem;
+
+const char* const LorimandSchemaStatements[6] = {
+    "CREATE TABLE IF NOT EXISTS SETTING (NAME TEXT PRIMARY KEY, VALUE TEXT)",
+    "CREATE TABLE IF NOT EXISTS HOST (ID INTEGER PRIMARY KEY, ADDRESS TEXT NOT NULL, DISPLAY_NAME TEXT, "
+    "PORT INTEGER DEFAULT 443, ENABLED INTEGER DEFAULT 1, SORT_ORDER INTEGER DEFAULT 0, "
+    "CREATED_AT TEXT DEFAULT (datetime('now')))",
+    "CREATE INDEX IF NOT EXISTS IDX_HOST_ADDRESS ON HOST(ADDRESS)",
+    "CREATE TABLE IF NOT EXISTS CHECK_HISTORY (ID INTEGER PRIMARY KEY, HOST_ID INTEGER NOT NULL, "
+    "FIRST_SEEN TEXT NOT NULL, LAST_SEEN TEXT NOT NULL, CHECK_COUNT INTEGER DEFAULT 1, STATUS INTEGER NOT NULL, "
+    "GRADE TEXT, SUBJECT_CN TEXT, ISSUER TEXT, SERIAL_NUMBER TEXT, NOT_BEFORE TEXT, NOT_AFTER TEXT, SANS TEXT, "
+    "FINGERPRINT TEXT, KEY_ALGORITHM TEXT, KEY_SIZE INTEGER, SIGNATURE_ALGORITHM TEXT, "
+    "IS_SELF_SIGNED INTEGER DEFAULT 0, TLS_VERSION TEXT, CIPHER_SUITE TEXT, ERROR_MESSAGE TEXT, "
+    "FOREIGN KEY (HOST_ID) REFERENCES HOST(ID) ON DELETE CASCADE)",
+    "CREATE INDEX IF NOT EXISTS IDX_CHECK_HISTORY_HOST_FIRST ON CHECK_HISTORY(HOST_ID, FIRST_SEEN)",
+    "CREATE INDEX IF NOT EXISTS IDX_CHECK_HISTORY_SERIAL ON CHECK_HISTORY(HOST_ID, SERIAL_NUMBER)",
+};
+
+void TLorimandDB::InitSchema() {
+  TSQLiteLock lock(*this);
+  EmptyTextAsNull = true;
+  SetBusyTimeout(10000);
+  Exec("PRAGMA foreign_keys = ON");
+  Exec("PRAGMA synchronous = NORMAL");
+  Exec("PRAGMA journal_mode = DELETE");
+  for (const char* sql : LorimandSchemaStatements) Exec(sql);
+}
+
+std::vector<std::string> TLorimandDB::RequiredTables() const { return {"SETTING", "HOST", "CHECK_HISTORY"}; }
+
+std::string StorageFileName() {
+  return OSUtilInstance().GetAppDataPath(MakerFolderName, ProductFolderName) + PathDelimiter() + DatabaseFileName;
+}
+
+TLorimandDB& Storage() {
+  // Made once, on first use (a failed attempt is tried again by the next call), and
+  // never destroyed by a static destructor: the check thread may still use it while
+  // the process ends.
+  static TLorimandDB* const instance = [] {
+    std::string folder = OSUtilInstance().GetAppDataPath(MakerFolderName, ProductFolderName);
+    std::error_code ec;
+    fs::create_directories(fs::path(std::u8string(reinterpret_cast<const char8_t*>(folder.data()), folder.size())), ec);
+    if (ec) throw ELorimandError("Cannot create the folder " + folder + ": " + ec.message());
+    auto db = std::make_unique<TLorimandDB>(folder + PathDelimiter() + DatabaseFileName);
+    db->Open();
+    return db.release();
+  }();
+  return *instance;
+}
+
+}  // namespace lorimand

@@ -1,0 +1,37 @@
+#pragma once
+
+// The program's one database: "Lorimand.db" under the user's roaming
+// application-data folder, with the tables SETTING, HOST and CHECK_HISTORY.
+
+#include <string>
+#include <vector>
+
+#include "Core/General.SQLiteDB.h"
+
+namespace lorimand {
+
+inline constexpr const char* DatabaseFileName = "Lorimand.db";
+inline constexpr const char* MakerFolderName = "Vantorel";
+inline constexpr const char* ProductFolderName = "Lorimand";
+
+// The schema statements, in the order they run on every open.
+extern const char* const LorimandSchemaStatements[6];
+
+class TLorimandDB : public TSQLiteDBEx {
+ public:
+  explicit TLorimandDB(std::string fileName) : TSQLiteDBEx(std::move(fileName)) {}
+
+ protected:
+  // Under the lock: empty texts bind as NULL, busy time-out 10 s, foreign keys on,
+  // synchronous NORMAL, journal DELETE, then the schema statements.
+  void InitSchema() override;
+  std::vector<std::string> RequiredTables() const override;
+};
+
+// The full path of the database file (the folders are not created).
+std::string StorageFileName();
+// The process-wide database, opened (folders created) on the first call. Raises
+// when the folder or the file cannot be made; a later call tries again.
+TLorimandDB& Storage();
+
+}  // namespace lorimand

@@ -1,0 +1,618 @@
+#include "Core/General.SQLiteDB.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace lorimand {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Texts and dates
+// ---------------------------------------------------------------------------
+
+std::string SQLiteErrorText(int32_t code) {
+  static const char* const texts[] = {
+      "Successful result",
+      "SQL error or missing database",
+      "An internal logic error in SQLite",
+      "Access permission denied",
+      "Callback routine requested an abort",
+      "The database file is locked",
+      "A table in the database is locked",
+      "A malloc() failed",
+      "Attempt to write a readonly database",
+      "Operation terminated by sqlite_interrupt()",
+      "Disk I/O error occurred",
+      "The database disk image is malformed",
+      "(Internal Only) Table or record not found",
+      "Insertion failed because database is full",
+      "Unable to open the database file",
+      "Database lock protocol error",
+      "(Internal Only) Database table is empty",
+      "The database schema changed",
+      "Too much data for one row of a table",
+      "Abort due to constraint violation",
+      "Data type mismatch",
+      "Library used incorrectly",
+      "Used OS features not supported on host",
+      "Authorization denied",
+  };
+  // Extended result codes carry the primary code in their low byte.
+  int32_t primary = code > 255 ? (code & 0xFF) : code;
+  if (primary >= 0 && primary <= 23) return texts[primary];
+  if (primary == 100) return "sqlite_step() has another row ready";
+  if (primary == 101) return "sqlite_step() has finished executing";
+  return "Unknown DB error (" + std::to_string(code) + ")";
+}
+
+std::string DateToText(TDateTime value, bool withTime) {
+  TDateParts p;
+  if (!TryDecodeDateTime(value, p)) return {};
+  char buf[32];
+  if (withTime) {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(p.Year),
+                  static_cast<int>(p.Month), static_cast<int>(p.Day), static_cast<int>(p.Hour),
+                  static_cast<int>(p.Minute), static_cast<int>(p.Second));
+  } else {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(p.Year), static_cast<int>(p.Month),
+                  static_cast<int>(p.Day));
+  }
+  return buf;
+}
+
+namespace {
+
+// Reads a fixed-width decimal field; false for anything but ASCII digits.
+bool ReadDigits(std::string_view text, size_t pos, size_t count, int32_t& out) {
+  int32_t v = 0;
+  for (size_t i = 0; i < count; ++i) {
+    char c = text[pos + i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+TDateTime TextToDate(std::string_view text) {
+  TDateParts p;
+  if (text.size() != 19 && text.size() != 10) return 0;
+  // Positions are 0-based here: yyyy-mm-dd hh:nn:ss.
+  if (!ReadDigits(text, 0, 4, p.Year) || !ReadDigits(text, 5, 2, p.Month) || !ReadDigits(text, 8, 2, p.Day)) return 0;
+  if (text.size() == 19) {
+    if (!ReadDigits(text, 11, 2, p.Hour) || !ReadDigits(text, 14, 2, p.Minute) || !ReadDigits(text, 17, 2, p.Second))
+      return 0;
+  }
+  TDateTime out = 0;
+  if (!TryEncodeDateTime(p, out)) return 0;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Collations and functions
+// ---------------------------------------------------------------------------
+
+namespace {
+
+int CollateUser(void*, int la, const void* a, int lb, const void* b) {
+  return Locale().Compare(std::string_view(static_cast<const char*>(a), static_cast<size_t>(la)),
+                          std::string_view(static_cast<const char*>(b), static_cast<size_t>(lb)));
+}
+
+int CollateUserNoCase(void*, int la, const void* a, int lb, const void* b) {
+  return Locale().CompareNoCase(std::string_view(static_cast<const char*>(a), static_cast<size_t>(la)),
+                                std::string_view(static_cast<const char*>(b), static_cast<size_t>(lb)));
+}
+
+template <bool Upper>
+void MapCaseFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  int len = sqlite3_value_bytes(argv[0]);
+  if (text == nullptr) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  try {
+    std::string_view in(text, static_cast<size_t>(len));
+    std::string out = Upper ? Locale().UpperCase(in) : Locale().LowerCase(in);
+    sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } catch (const std::exception& e) {
+    sqlite3_result_error(ctx, e.what(), -1);
+  }
+}
+
+void RegisterCollations(sqlite3* db) {
+  sqlite3_create_collation(db, "USER", SQLITE_UTF8, nullptr, CollateUser);
+  sqlite3_create_collation(db, "USERNOCASE", SQLITE_UTF8, nullptr, CollateUserNoCase);
+}
+
+// Deletes a file when the scope ends (temporary copies of an import).
+struct TTempFile {
+  fs::path Path;
+  ~TTempFile() {
+    std::error_code ec;
+    if (!Path.empty()) {
+      fs::remove(Path, ec);
+      fs::remove(fs::path(Path.native() + fs::path("-journal").native()), ec);
+    }
+  }
+};
+
+// Closes a connection when the scope ends.
+struct TConnection {
+  sqlite3* Db = nullptr;
+  ~TConnection() {
+    if (Db != nullptr) sqlite3_close_v2(Db);
+  }
+};
+
+fs::path PathFromUtf8(const std::string& name) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  bool same = fs::equivalent(a, b, ec);
+  if (!ec) return same;
+  // One of them does not exist: compare the normalised absolute paths.
+  auto na = fs::weakly_canonical(a, ec);
+  if (ec) return false;
+  auto nb = fs::weakly_canonical(b, ec);
+  if (ec) return false;
+  return na == nb;
+}
+
+std::string ConnectionMessage(sqlite3* db, int32_t code) {
+  std::string text = SQLiteErrorText(code);
+  const char* msg = db != nullptr ? sqlite3_errmsg(db) : nullptr;
+  if (msg != nullptr && *msg != '\0') text += std::string(": ") + msg;
+  return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TSQLiteDB
+// ---------------------------------------------------------------------------
+
+TSQLiteDB::TSQLiteDB(std::string fileName) : FFileName(std::move(fileName)) {}
+
+TSQLiteDB::~TSQLiteDB() {
+  if (FStatement != nullptr) sqlite3_finalize(FStatement);
+  if (FHandle != nullptr) sqlite3_close_v2(FHandle);
+}
+
+void TSQLiteDB::RegisterFunctions(sqlite3* db) {
+  RegisterCollations(db);
+  // 2049 = SQLITE_UTF8 | SQLITE_DETERMINISTIC
+  sqlite3_create_function(db, "uupper", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, MapCaseFunction<true>,
+                          nullptr, nullptr);
+  sqlite3_create_function(db, "ulower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, MapCaseFunction<false>,
+                          nullptr, nullptr);
+}
+
+void TSQLiteDB::Open() {
+  if (FHandle != nullptr) return;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(FFileName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = ConnectionMessage(db, rc);
+    sqlite3_close_v2(db);
+    throw ESQLiteException(msg, rc);
+  }
+  sqlite3_extended_result_codes(db, 0);
+  FHandle = db;
+  RegisterFunctions(db);
+  try {
+    InitSchema();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TSQLiteDB::Close() {
+  if (FStatement != nullptr) {
+    sqlite3_finalize(FStatement);
+    FStatement = nullptr;
+    FColumnNames.clear();
+  }
+  if (FHandle != nullptr) {
+    int rc = sqlite3_close(FHandle);
+    if (rc != SQLITE_OK) CheckResult(rc);
+    FHandle = nullptr;
+    FInTransaction = false;
+  }
+}
+
+void TSQLiteDB::RaiseFor(int32_t code, sqlite3* db) { throw ESQLiteException(ConnectionMessage(db, code), code); }
+
+void TSQLiteDB::CheckResult(int32_t code) {
+  if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE) return;
+  RaiseFor(code, FHandle);
+}
+
+void TSQLiteDB::Exec(const std::string& sql) {
+  CheckAccess();
+  if (FHandle == nullptr) throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": database is not open", SQLITE_MISUSE);
+  char* err = nullptr;
+  int rc = sqlite3_exec(FHandle, sql.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string text = SQLiteErrorText(rc);
+    if (err != nullptr) {
+      text += std::string(": ") + err;
+      sqlite3_free(err);
+    }
+    throw ESQLiteException(text, rc);
+  }
+  if (err != nullptr) sqlite3_free(err);
+}
+
+void TSQLiteDB::BeginTransaction() {
+  Exec("BEGIN");
+  FInTransaction = true;
+}
+
+void TSQLiteDB::Commit() {
+  Exec("COMMIT");
+  FInTransaction = false;
+}
+
+void TSQLiteDB::Rollback() {
+  FInTransaction = false;
+  Exec("ROLLBACK");
+}
+
+void TSQLiteDB::Prepare(const std::string& sql) {
+  CheckAccess();
+  if (FStatement != nullptr) Finalize();
+  if (FHandle == nullptr) throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": database is not open", SQLITE_MISUSE);
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(FHandle, sql.c_str(), -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    if (stmt != nullptr) sqlite3_finalize(stmt);
+    RaiseFor(rc, FHandle);
+  }
+  if (stmt == nullptr) throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": empty statement", SQLITE_MISUSE);
+  FStatement = stmt;
+  int n = sqlite3_column_count(stmt);
+  FColumnNames.clear();
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    FColumnNames.emplace_back(name != nullptr ? name : "");
+  }
+}
+
+namespace {
+void RequireStatement(sqlite3_stmt* stmt) {
+  if (stmt == nullptr) throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": no prepared statement", SQLITE_MISUSE);
+}
+}  // namespace
+
+bool TSQLiteDB::Step() {
+  CheckAccess();
+  RequireStatement(FStatement);
+  int rc = sqlite3_step(FStatement);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  // With the legacy interface the detailed code arrives from reset.
+  int detail = sqlite3_reset(FStatement);
+  RaiseFor(detail != SQLITE_OK ? detail : rc, FHandle);
+}
+
+void TSQLiteDB::StepAndReset() {
+  CheckAccess();
+  RequireStatement(FStatement);
+  int rc = sqlite3_step(FStatement);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    int detail = sqlite3_reset(FStatement);
+    RaiseFor(detail != SQLITE_OK ? detail : rc, FHandle);
+  }
+  CheckResult(sqlite3_reset(FStatement));
+}
+
+void TSQLiteDB::Reset() {
+  CheckAccess();
+  RequireStatement(FStatement);
+  CheckResult(sqlite3_reset(FStatement));
+}
+
+void TSQLiteDB::Finalize() {
+  CheckAccess();
+  sqlite3_stmt* stmt = FStatement;
+  FStatement = nullptr;
+  FColumnNames.clear();
+  if (stmt != nullptr) {
+    // The result repeats the last step's failure, which was reported already.
+    sqlite3_finalize(stmt);
+  }
+}
+
+int64_t TSQLiteDB::LastInsertRowId() {
+  CheckAccess();
+  return FHandle != nullptr ? sqlite3_last_insert_rowid(FHandle) : 0;
+}
+
+void TSQLiteDB::SetBusyTimeout(int32_t milliseconds) { CheckResult(sqlite3_busy_timeout(FHandle, milliseconds)); }
+
+int32_t TSQLiteDB::ParamIndex(std::string_view name) {
+  RequireStatement(FStatement);
+  std::string full = ":" + std::string(name);
+  return sqlite3_bind_parameter_index(FStatement, full.c_str());
+}
+
+int32_t TSQLiteDB::BindIndexChecked(int32_t index) {
+  CheckAccess();
+  RequireStatement(FStatement);
+  return index;
+}
+
+void TSQLiteDB::BindInt(int32_t index, int32_t value) {
+  CheckResult(sqlite3_bind_int(FStatement, BindIndexChecked(index), value));
+}
+void TSQLiteDB::BindInt(std::string_view name, int32_t value) { BindInt(ParamIndex(name), value); }
+void TSQLiteDB::BindInt64(int32_t index, int64_t value) {
+  CheckResult(sqlite3_bind_int64(FStatement, BindIndexChecked(index), value));
+}
+void TSQLiteDB::BindInt64(std::string_view name, int64_t value) { BindInt64(ParamIndex(name), value); }
+void TSQLiteDB::BindBool(int32_t index, bool value) { BindInt(index, value ? 1 : 0); }
+void TSQLiteDB::BindBool(std::string_view name, bool value) { BindInt(name, value ? 1 : 0); }
+
+void TSQLiteDB::BindText(int32_t index, std::string_view value) {
+  int32_t i = BindIndexChecked(index);
+  if (value.empty() && EmptyTextAsNull) {
+    CheckResult(sqlite3_bind_null(FStatement, i));
+    return;
+  }
+  CheckResult(sqlite3_bind_text64(FStatement, i, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+void TSQLiteDB::BindText(std::string_view name, std::string_view value) { BindText(ParamIndex(name), value); }
+
+void TSQLiteDB::BindDateTime(int32_t index, TDateTime value) {
+  if (ZeroDateAsNull && std::fabs(value) < 1e-12) {
+    BindNull(index);
+    return;
+  }
+  // A value that is not a date at all is stored as NULL rather than as "".
+  std::string text = DateToText(value, true);
+  if (text.empty()) {
+    BindNull(index);
+    return;
+  }
+  BindText(index, text);
+}
+void TSQLiteDB::BindDateTime(std::string_view name, TDateTime value) { BindDateTime(ParamIndex(name), value); }
+
+void TSQLiteDB::BindNull(int32_t index) { CheckResult(sqlite3_bind_null(FStatement, BindIndexChecked(index))); }
+void TSQLiteDB::BindNull(std::string_view name) { BindNull(ParamIndex(name)); }
+
+int32_t TSQLiteDB::ColumnIndex(std::string_view name) const {
+  for (size_t i = 0; i < FColumnNames.size(); ++i) {
+    const std::string& c = FColumnNames[i];
+    if (c.size() != name.size()) continue;
+    bool same = true;
+    for (size_t k = 0; k < c.size() && same; ++k) {
+      char a = c[k], b = name[k];
+      if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+      if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+      same = a == b;
+    }
+    if (same) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+int32_t TSQLiteDB::ColumnChecked(int32_t index) {
+  CheckAccess();
+  RequireStatement(FStatement);
+  if (index < 0 || index >= sqlite3_column_count(FStatement))
+    throw ESQLiteException(SQLiteErrorText(SQLITE_RANGE) + ": column index " + std::to_string(index) +
+                               " out of range",
+                           SQLITE_RANGE);
+  return index;
+}
+
+namespace {
+int32_t NamedColumn(const TSQLiteDB& db, std::string_view name) {
+  int32_t i = db.ColumnIndex(name);
+  if (i < 0) throw ESQLiteException(SQLiteErrorText(SQLITE_RANGE) + ": no column named " + std::string(name), SQLITE_RANGE);
+  return i;
+}
+}  // namespace
+
+std::string TSQLiteDB::GetText(int32_t index) {
+  int32_t i = ColumnChecked(index);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStatement, i));
+  if (text == nullptr) return {};
+  return std::string(text, static_cast<size_t>(sqlite3_column_bytes(FStatement, i)));
+}
+std::string TSQLiteDB::GetText(std::string_view column) { return GetText(NamedColumn(*this, column)); }
+
+int32_t TSQLiteDB::GetInt(int32_t index) { return sqlite3_column_int(FStatement, ColumnChecked(index)); }
+int32_t TSQLiteDB::GetInt(std::string_view column) { return GetInt(NamedColumn(*this, column)); }
+int64_t TSQLiteDB::GetInt64(int32_t index) { return sqlite3_column_int64(FStatement, ColumnChecked(index)); }
+int64_t TSQLiteDB::GetInt64(std::string_view column) { return GetInt64(NamedColumn(*this, column)); }
+bool TSQLiteDB::GetBool(int32_t index) { return GetInt64(index) != 0; }
+bool TSQLiteDB::GetBool(std::string_view column) { return GetBool(NamedColumn(*this, column)); }
+bool TSQLiteDB::IsNull(int32_t index) { return sqlite3_column_type(FStatement, ColumnChecked(index)) == SQLITE_NULL; }
+bool TSQLiteDB::IsNull(std::string_view column) { return IsNull(NamedColumn(*this, column)); }
+
+TDateTime TSQLiteDB::GetDateTime(int32_t index) {
+  if (IsNull(index)) return 0;
+  return TextToDate(GetText(index));
+}
+TDateTime TSQLiteDB::GetDateTime(std::string_view column) { return GetDateTime(NamedColumn(*this, column)); }
+
+// ---------------------------------------------------------------------------
+// Whole-file operations
+// ---------------------------------------------------------------------------
+
+void TSQLiteDB::BackupTo(const std::string& targetFileName, bool vacuum) {
+  CheckAccess();
+  if (FHandle == nullptr) throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": database is not open", SQLITE_MISUSE);
+  if (SameFile(PathFromUtf8(targetFileName), PathFromUtf8(FFileName)))
+    throw ESQLiteException(SQLiteErrorText(SQLITE_CANTOPEN) + ": the target is the open database itself",
+                           SQLITE_CANTOPEN);
+  TConnection target;
+  int rc = sqlite3_open_v2(targetFileName.c_str(), &target.Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) RaiseFor(rc, target.Db);
+  RegisterCollations(target.Db);
+  sqlite3_backup* backup = sqlite3_backup_init(target.Db, "main", FHandle, "main");
+  if (backup == nullptr) RaiseFor(sqlite3_errcode(target.Db), target.Db);
+  int step = sqlite3_backup_step(backup, -1);
+  int finish = sqlite3_backup_finish(backup);
+  if (step != SQLITE_DONE) RaiseFor(step == SQLITE_OK ? SQLITE_ERROR : step, target.Db);
+  if (finish != SQLITE_OK) RaiseFor(finish, target.Db);
+  if (vacuum) {
+    char* err = nullptr;
+    rc = sqlite3_exec(target.Db, "VACUUM", nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+      std::string text = SQLiteErrorText(rc);
+      if (err != nullptr) text += std::string(": ") + err;
+      sqlite3_free(err);
+      throw ESQLiteException(text, rc);
+    }
+  }
+  rc = sqlite3_close(target.Db);
+  target.Db = nullptr;
+  if (rc != SQLITE_OK) throw ESQLiteException(SQLiteErrorText(rc), rc);
+}
+
+void TSQLiteDB::RestoreFrom(const std::string& sourceFileName) {
+  CheckAccess();
+  if (FHandle == nullptr) throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": database is not open", SQLITE_MISUSE);
+  if (FInTransaction)
+    throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": a transaction is open", SQLITE_MISUSE);
+  const fs::path source = PathFromUtf8(sourceFileName);
+  const fs::path live = PathFromUtf8(FFileName);
+  std::error_code ec;
+  if (!fs::is_regular_file(source, ec))
+    throw ESQLiteException(SQLiteErrorText(SQLITE_CANTOPEN) + ": " + sourceFileName + " is not a file", SQLITE_CANTOPEN);
+  if (SameFile(source, live))
+    throw ESQLiteException(SQLiteErrorText(SQLITE_CANTOPEN) + ": the chosen file is the open database itself",
+                           SQLITE_CANTOPEN);
+
+  // 1. Copy the source to a temporary file beside the database.
+  TTempFile temp;
+  {
+    std::random_device rd;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".import-%08x.tmp", static_cast<unsigned>(rd()));
+    temp.Path = fs::path(live.native() + fs::path(suffix).native());
+  }
+  {
+    std::ifstream in(source, std::ios::binary);
+    std::ofstream out(temp.Path, std::ios::binary | std::ios::trunc);
+    if (!in || !out)
+      throw ESQLiteException(SQLiteErrorText(SQLITE_CANTOPEN) + ": cannot copy " + sourceFileName, SQLITE_CANTOPEN);
+    out << in.rdbuf();
+    out.flush();
+    auto expected = fs::file_size(source, ec);
+    if (ec || !out || fs::file_size(temp.Path, ec) != expected || ec)
+      throw ESQLiteException(SQLiteErrorText(SQLITE_IOERR) + ": cannot copy " + sourceFileName, SQLITE_IOERR);
+  }
+
+  // 2. Check the copy: a sound SQLite file with the tables the program needs.
+  TConnection copy;
+  const std::string tempName = [&] {
+    auto u8 = temp.Path.u8string();
+    return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
+  }();
+  int rc = sqlite3_open_v2(tempName.c_str(), &copy.Db, SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) RaiseFor(rc, copy.Db);
+  {
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v2(copy.Db, "PRAGMA quick_check", -1, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      RaiseFor(rc, copy.Db);
+    }
+    std::string problems;
+    int rows = 0;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      std::string line = t != nullptr ? t : "";
+      ++rows;
+      if (line != "ok") problems += (problems.empty() ? "" : "; ") + line;
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) RaiseFor(rc, copy.Db);
+    if (rows == 0 || !problems.empty())
+      throw ESQLiteException(SQLiteErrorText(SQLITE_CORRUPT) + ": " + (problems.empty() ? "check failed" : problems),
+                             SQLITE_CORRUPT);
+  }
+  for (const std::string& table : RequiredTables()) {
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v2(copy.Db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE",
+                            -1, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      RaiseFor(rc, copy.Db);
+    }
+    sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_DONE)
+      throw ESQLiteException(SQLiteErrorText(SQLITE_NOTFOUND) + ": the file has no table " + table, SQLITE_NOTFOUND);
+    if (rc != SQLITE_ROW) RaiseFor(rc, copy.Db);
+  }
+
+  // 3. Copy its pages into the live connection: one write transaction, so the live
+  //    database is replaced completely or not at all.
+  if (FStatement != nullptr) Finalize();
+  sqlite3_backup* backup = sqlite3_backup_init(FHandle, "main", copy.Db, "main");
+  if (backup == nullptr) RaiseFor(sqlite3_errcode(FHandle), FHandle);
+  int step = sqlite3_backup_step(backup, -1);
+  int finish = sqlite3_backup_finish(backup);
+  if (step != SQLITE_DONE) RaiseFor(step == SQLITE_OK ? SQLITE_ERROR : step, FHandle);
+  if (finish != SQLITE_OK) RaiseFor(finish, FHandle);
+  sqlite3_close_v2(copy.Db);
+  copy.Db = nullptr;
+
+  // 4. Settings and missing schema parts of the new content.
+  InitSchema();
+}
+
+// ---------------------------------------------------------------------------
+// TSQLiteDBEx
+// ---------------------------------------------------------------------------
+
+void TSQLiteDBEx::Lock() {
+  FMutex.lock();
+  if (FLockCount == 0) FOwner.store(std::this_thread::get_id(), std::memory_order_release);
+  ++FLockCount;
+}
+
+void TSQLiteDBEx::Unlock() {
+  if (FOwner.load(std::memory_order_acquire) != std::this_thread::get_id() || FLockCount <= 0)
+    throw ESQLiteException("Database locking is not balanced");
+  if (--FLockCount == 0) FOwner.store(std::thread::id(), std::memory_order_release);
+  FMutex.unlock();
+}
+
+int32_t TSQLiteDBEx::LockCount() const {
+  return HeldByCurrentThread() ? FLockCount : 0;
+}
+
+bool TSQLiteDBEx::HeldByCurrentThread() const {
+  return FOwner.load(std::memory_order_acquire) == std::this_thread::get_id();
+}
+
+void TSQLiteDBEx::CheckAccess() {
+  if (!HeldByCurrentThread()) throw ESQLiteException("Database access requires locking");
+  if (FLockCount < 0) throw ESQLiteException("Database locking is not balanced");
+}
+
+}  // namespace lorimand

@@ -1,0 +1,838 @@
+#include "Crypto/ScBigInteger.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "Crypto/ScError.h"
+
+namespace lorimand {
+
+namespace {
+
+using TLimbs = std::vector<uint32_t>;
+
+// Shifts beyond this many bits would only exhaust memory; no caller needs them.
+constexpr int32_t kMaxShiftBits = 1 << 24;
+
+void Wipe(TLimbs& v) {
+  volatile uint32_t* p = v.data();
+  for (size_t i = 0; i < v.size(); ++i) p[i] = 0;
+}
+
+void TrimLimbs(TLimbs& v) {
+  while (!v.empty() && v.back() == 0) v.pop_back();
+}
+
+int CmpMag(const uint32_t* a, size_t na, const uint32_t* b, size_t nb) {
+  if (na != nb) return na < nb ? -1 : 1;
+  for (size_t i = na; i-- > 0;) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+int CmpMag(const TLimbs& a, const TLimbs& b) { return CmpMag(a.data(), a.size(), b.data(), b.size()); }
+
+TLimbs AddMag(const TLimbs& a, const TLimbs& b) {
+  const TLimbs& l = a.size() >= b.size() ? a : b;
+  const TLimbs& s = a.size() >= b.size() ? b : a;
+  TLimbs r(l.size() + 1);
+  uint64_t carry = 0;
+  for (size_t i = 0; i < l.size(); ++i) {
+    uint64_t t = static_cast<uint64_t>(l[i]) + (i < s.size() ? s[i] : 0u) + carry;
+    r[i] = static_cast<uint32_t>(t);
+    carry = t >> 32;
+  }
+  r[l.size()] = static_cast<uint32_t>(carry);
+  TrimLimbs(r);
+  return r;
+}
+
+// a - b for |a| >= |b|.
+TLimbs SubMag(const TLimbs& a, const TLimbs& b) {
+  TLimbs r(a.size());
+  int64_t borrow = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    int64_t t = static_cast<int64_t>(a[i]) - (i < b.size() ? b[i] : 0u) - borrow;
+    borrow = t < 0 ? 1 : 0;
+    r[i] = static_cast<uint32_t>(t);
+  }
+  TrimLimbs(r);
+  return r;
+}
+
+void MulInto(uint32_t* r, const uint32_t* a, size_t na, const uint32_t* b, size_t nb) {
+  std::fill(r, r + na + nb, 0u);
+  for (size_t i = 0; i < na; ++i) {
+    uint64_t ai = a[i];
+    if (ai == 0) continue;
+    uint64_t carry = 0;
+    for (size_t j = 0; j < nb; ++j) {
+      uint64_t t = ai * b[j] + r[i + j] + carry;
+      r[i + j] = static_cast<uint32_t>(t);
+      carry = t >> 32;
+    }
+    r[i + nb] = static_cast<uint32_t>(carry);
+  }
+}
+
+TLimbs MulMag(const TLimbs& a, const TLimbs& b) {
+  if (a.empty() || b.empty()) return {};
+  TLimbs r(a.size() + b.size());
+  MulInto(r.data(), a.data(), a.size(), b.data(), b.size());
+  TrimLimbs(r);
+  return r;
+}
+
+// In place: v := v * m + add.
+void MulSmallAdd(TLimbs& v, uint32_t m, uint32_t add) {
+  uint64_t carry = add;
+  for (auto& x : v) {
+    uint64_t t = static_cast<uint64_t>(x) * m + carry;
+    x = static_cast<uint32_t>(t);
+    carry = t >> 32;
+  }
+  if (carry) v.push_back(static_cast<uint32_t>(carry));
+}
+
+// In place: v := v div d, returns v mod d. d != 0.
+uint32_t DivSmall(TLimbs& v, uint32_t d) {
+  uint64_t r = 0;
+  for (size_t i = v.size(); i-- > 0;) {
+    uint64_t cur = (r << 32) | v[i];
+    v[i] = static_cast<uint32_t>(cur / d);
+    r = cur % d;
+  }
+  TrimLimbs(v);
+  return static_cast<uint32_t>(r);
+}
+
+// Knuth, TAOCP vol. 2, 4.3.1, Algorithm D. b must be non-zero; q or r may be null.
+void DivModMag(const TLimbs& a, const TLimbs& b, TLimbs* q, TLimbs* r) {
+  if (b.empty()) throw EScError(seInvalidInputArgs, "Division by zero");
+  if (CmpMag(a, b) < 0) {
+    if (q) q->clear();
+    if (r) *r = a;
+    return;
+  }
+  if (b.size() == 1) {
+    TLimbs qq = a;
+    uint32_t rem = DivSmall(qq, b[0]);
+    if (q) *q = std::move(qq);
+    if (r) {
+      r->clear();
+      if (rem) r->push_back(rem);
+    }
+    return;
+  }
+  const size_t n = b.size();
+  const size_t m = a.size() - n;
+  const int s = std::countl_zero(b.back());
+  TLimbs vn(n), un(a.size() + 1);
+  for (size_t i = n - 1; i > 0; --i) vn[i] = (b[i] << s) | (s ? b[i - 1] >> (32 - s) : 0u);
+  vn[0] = b[0] << s;
+  un[a.size()] = s ? a.back() >> (32 - s) : 0u;
+  for (size_t i = a.size() - 1; i > 0; --i) un[i] = (a[i] << s) | (s ? a[i - 1] >> (32 - s) : 0u);
+  un[0] = a[0] << s;
+  TLimbs qq(m + 1);
+  const uint64_t base = 1ull << 32;
+  for (size_t j = m + 1; j-- > 0;) {
+    uint64_t num = (static_cast<uint64_t>(un[j + n]) << 32) | un[j + n - 1];
+    uint64_t qhat = num / vn[n - 1];
+    uint64_t rhat = num % vn[n - 1];
+    while (qhat >= base || qhat * vn[n - 2] > ((rhat << 32) | un[j + n - 2])) {
+      --qhat;
+      rhat += vn[n - 1];
+      if (rhat >= base) break;
+    }
+    int64_t borrow = 0;
+    uint64_t carry = 0;
+    for (size_t i = 0; i < n; ++i) {
+      uint64_t p = qhat * vn[i] + carry;
+      carry = p >> 32;
+      int64_t t = static_cast<int64_t>(un[i + j]) - static_cast<int64_t>(p & 0xFFFFFFFFu) - borrow;
+      un[i + j] = static_cast<uint32_t>(t);
+      borrow = t < 0 ? 1 : 0;
+    }
+    int64_t t = static_cast<int64_t>(un[j + n]) - static_cast<int64_t>(carry) - borrow;
+    un[j + n] = static_cast<uint32_t>(t);
+    if (t < 0) {
+      // The estimate was one too large: add the divisor back.
+      --qhat;
+      uint64_t c = 0;
+      for (size_t i = 0; i < n; ++i) {
+        uint64_t s2 = static_cast<uint64_t>(un[i + j]) + vn[i] + c;
+        un[i + j] = static_cast<uint32_t>(s2);
+        c = s2 >> 32;
+      }
+      un[j + n] = static_cast<uint32_t>(un[j + n] + c);
+    }
+    qq[j] = static_cast<uint32_t>(qhat);
+  }
+  if (q) {
+    TrimLimbs(qq);
+    *q = std::move(qq);
+  }
+  if (r) {
+    TLimbs rr(n);
+    for (size_t i = 0; i < n; ++i) rr[i] = (un[i] >> s) | (s ? un[i + 1] << (32 - s) : 0u);
+    TrimLimbs(rr);
+    *r = std::move(rr);
+  }
+  Wipe(un);
+}
+
+TLimbs ShiftLeftMag(const TLimbs& a, int32_t n) {
+  if (a.empty()) return {};
+  size_t limbs = static_cast<size_t>(n) / 32;
+  int bits = n % 32;
+  TLimbs r(a.size() + limbs + 1);
+  for (size_t i = 0; i < a.size(); ++i) {
+    r[i + limbs] |= a[i] << bits;
+    if (bits) r[i + limbs + 1] |= a[i] >> (32 - bits);
+  }
+  TrimLimbs(r);
+  return r;
+}
+
+TLimbs ShiftRightMag(const TLimbs& a, int32_t n) {
+  size_t limbs = static_cast<size_t>(n) / 32;
+  int bits = n % 32;
+  if (limbs >= a.size()) return {};
+  TLimbs r(a.size() - limbs);
+  for (size_t i = 0; i < r.size(); ++i) {
+    r[i] = a[i + limbs] >> bits;
+    if (bits && i + limbs + 1 < a.size()) r[i] |= a[i + limbs + 1] << (32 - bits);
+  }
+  TrimLimbs(r);
+  return r;
+}
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  return 99;
+}
+
+// Montgomery multiplication (CIOS): r := a * b / 2^(32k) mod n, inputs below n.
+// t has room for k + 2 limbs.
+void MontMul(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* n, size_t k, uint32_t n0inv,
+             uint32_t* t) {
+  std::fill(t, t + k + 2, 0u);
+  for (size_t i = 0; i < k; ++i) {
+    uint64_t c = 0;
+    const uint64_t bi = b[i];
+    for (size_t j = 0; j < k; ++j) {
+      uint64_t s = t[j] + a[j] * bi + c;
+      t[j] = static_cast<uint32_t>(s);
+      c = s >> 32;
+    }
+    uint64_t s = static_cast<uint64_t>(t[k]) + c;
+    t[k] = static_cast<uint32_t>(s);
+    t[k + 1] = static_cast<uint32_t>(s >> 32);
+    const uint64_t mq = static_cast<uint32_t>(t[0] * n0inv);
+    s = t[0] + mq * n[0];
+    c = s >> 32;
+    for (size_t j = 1; j < k; ++j) {
+      s = t[j] + mq * n[j] + c;
+      t[j - 1] = static_cast<uint32_t>(s);
+      c = s >> 32;
+    }
+    s = static_cast<uint64_t>(t[k]) + c;
+    t[k - 1] = static_cast<uint32_t>(s);
+    t[k] = t[k + 1] + static_cast<uint32_t>(s >> 32);
+  }
+  bool ge = t[k] != 0 || CmpMag(t, k, n, k) >= 0;
+  if (ge) {
+    int64_t borrow = 0;
+    for (size_t j = 0; j < k; ++j) {
+      int64_t d = static_cast<int64_t>(t[j]) - n[j] - borrow;
+      r[j] = static_cast<uint32_t>(d);
+      borrow = d < 0 ? 1 : 0;
+    }
+  } else {
+    std::copy(t, t + k, r);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TBigInteger
+
+TBigInteger::TBigInteger(TBigInteger&& other) noexcept : FMag(std::move(other.FMag)), FNegative(other.FNegative) {
+  other.FMag.clear();
+  other.FNegative = false;
+}
+
+TBigInteger& TBigInteger::operator=(const TBigInteger& other) {
+  if (this != &other) {
+    Wipe(FMag);
+    FMag = other.FMag;
+    FNegative = other.FNegative;
+  }
+  return *this;
+}
+
+TBigInteger& TBigInteger::operator=(TBigInteger&& other) noexcept {
+  if (this != &other) {
+    Wipe(FMag);
+    FMag = std::move(other.FMag);
+    FNegative = other.FNegative;
+    other.FMag.clear();
+    other.FNegative = false;
+  }
+  return *this;
+}
+
+TBigInteger::~TBigInteger() { Wipe(FMag); }
+
+TBigInteger TBigInteger::FromMag(std::vector<uint32_t> mag, bool negative) {
+  TBigInteger r;
+  r.FMag = std::move(mag);
+  r.Trim();
+  r.FNegative = negative && !r.FMag.empty();
+  return r;
+}
+
+void TBigInteger::Trim() {
+  TrimLimbs(FMag);
+  if (FMag.empty()) FNegative = false;
+}
+
+TBigInteger TBigInteger::CreateFromInt(int64_t value) {
+  uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  return FromMag({static_cast<uint32_t>(mag), static_cast<uint32_t>(mag >> 32)}, value < 0);
+}
+
+TBigInteger TBigInteger::CreateFromInt64(uint64_t bits, bool isUnsigned) {
+  if (isUnsigned) return FromMag({static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)}, false);
+  return CreateFromInt(static_cast<int64_t>(bits));
+}
+
+TBigInteger TBigInteger::CreateFromString(std::string_view text, int32_t radix) {
+  if (radix < 2 || radix > 36) throw EScError(seInvalidBigIntegerRadix);
+  size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
+  if (b == e) throw EScError(seInvalidInputArgs);
+  bool negative = false;
+  if (text[b] == '-') {
+    negative = true;
+    ++b;
+  }
+  while (b < e && text[b] == '0') ++b;
+  TLimbs mag;
+  // Digits are taken in chunks whose value fits one limb.
+  uint32_t chunkMul = 1, chunkVal = 0;
+  for (size_t i = b; i < e; ++i) {
+    int d = DigitValue(text[i]);
+    if (d >= radix) throw EScError(seInvalidInputArgs);
+    chunkVal = chunkVal * static_cast<uint32_t>(radix) + static_cast<uint32_t>(d);
+    chunkMul *= static_cast<uint32_t>(radix);
+    if (chunkMul > 0xFFFFFFFFu / 36u) {
+      MulSmallAdd(mag, chunkMul, chunkVal);
+      chunkMul = 1;
+      chunkVal = 0;
+    }
+  }
+  if (chunkMul > 1) MulSmallAdd(mag, chunkMul, chunkVal);
+  TrimLimbs(mag);
+  // A minus sign before a zero value: its negation is not negative.
+  if (negative && mag.empty()) throw EScError(seNegativeUnderflow);
+  return FromMag(std::move(mag), negative);
+}
+
+TBigInteger TBigInteger::CreateFromBytes(std::span<const uint8_t> data) {
+  TLimbs mag((data.size() + 3) / 4);
+  for (size_t i = 0; i < data.size(); ++i) {
+    size_t pos = data.size() - 1 - i;  // byte i from the least significant end
+    mag[i / 4] |= static_cast<uint32_t>(data[pos]) << (8 * (i % 4));
+  }
+  return FromMag(std::move(mag), false);
+}
+
+TBigInteger TBigInteger::CreateFromBytesRange(std::span<const uint8_t> data, int32_t offset, int32_t count) {
+  if (offset < 0 || count < 0 || static_cast<int64_t>(offset) + count > static_cast<int64_t>(data.size()))
+    throw EScError(seInvalidInputArgs);
+  return CreateFromBytes(data.subspan(static_cast<size_t>(offset), static_cast<size_t>(count)));
+}
+
+TBigInteger TBigInteger::CreateFromLimbs(std::span<const uint32_t> limbs) {
+  return FromMag(TLimbs(limbs.begin(), limbs.end()), false);
+}
+
+TBigInteger TBigInteger::Add(const TBigInteger& b) const {
+  if (FNegative == b.FNegative) return FromMag(AddMag(FMag, b.FMag), FNegative);
+  int c = CmpMag(FMag, b.FMag);
+  if (c == 0) return TBigInteger();
+  if (c > 0) return FromMag(SubMag(FMag, b.FMag), FNegative);
+  return FromMag(SubMag(b.FMag, FMag), b.FNegative);
+}
+
+TBigInteger TBigInteger::AddInt(int64_t b) const { return Add(CreateFromInt(b)); }
+
+TBigInteger TBigInteger::Subtract(const TBigInteger& b) const { return Add(b.Negate()); }
+
+TBigInteger TBigInteger::Negate() const { return FromMag(FMag, !FNegative); }
+
+TBigInteger TBigInteger::Multiply(const TBigInteger& b) const {
+  return FromMag(MulMag(FMag, b.FMag), FNegative != b.FNegative);
+}
+
+TBigInteger TBigInteger::MulInt(int64_t b) const { return Multiply(CreateFromInt(b)); }
+
+TBigInteger TBigInteger::Divide(const TBigInteger& b) const {
+  TLimbs q;
+  DivModMag(FMag, b.FMag, &q, nullptr);
+  return FromMag(std::move(q), FNegative != b.FNegative);
+}
+
+TBigInteger TBigInteger::Modulo(const TBigInteger& b) const {
+  TLimbs r;
+  DivModMag(FMag, b.FMag, nullptr, &r);
+  if (FNegative && !r.empty()) r = SubMag(b.FMag, r);
+  return FromMag(std::move(r), false);
+}
+
+TBigInteger TBigInteger::ShiftLeft(int32_t n) const {
+  if (n < 0) {
+    if (n < -kMaxShiftBits) throw EScError(seInvalidInputArgs);
+    return ShiftRight(-n);
+  }
+  if (n > kMaxShiftBits) throw EScError(seInvalidInputArgs);
+  return FromMag(ShiftLeftMag(FMag, n), FNegative);
+}
+
+TBigInteger TBigInteger::ShiftRight(int32_t n) const {
+  if (n < 0) {
+    if (n < -kMaxShiftBits) throw EScError(seInvalidInputArgs);
+    return ShiftLeft(-n);
+  }
+  if (!FNegative) return FromMag(ShiftRightMag(FMag, n), false);
+  // floor for negative values: -((|a| - 1) >> n) - 1
+  TLimbs m1 = SubMag(FMag, TLimbs{1});
+  TLimbs s = ShiftRightMag(m1, n);
+  return FromMag(AddMag(s, TLimbs{1}), true);
+}
+
+TBigInteger TBigInteger::XorValue(const TBigInteger& b) const {
+  TLimbs r(std::max(FMag.size(), b.FMag.size()));
+  for (size_t i = 0; i < r.size(); ++i)
+    r[i] = (i < FMag.size() ? FMag[i] : 0u) ^ (i < b.FMag.size() ? b.FMag[i] : 0u);
+  return FromMag(std::move(r), false);
+}
+
+void TBigInteger::XorInPlace(const TBigInteger& b) {
+  if (FMag.size() < b.FMag.size()) FMag.resize(b.FMag.size(), 0u);
+  for (size_t i = 0; i < b.FMag.size(); ++i) FMag[i] ^= b.FMag[i];
+  FNegative = false;
+  Trim();
+}
+
+int TBigInteger::Compare(const TBigInteger& b) const {
+  if (FNegative != b.FNegative) return FNegative ? -1 : 1;
+  int c = CmpMag(FMag, b.FMag);
+  return FNegative ? -c : c;
+}
+
+int32_t TBigInteger::BitCount() const {
+  if (FNegative) throw EScError(seNegativeUnderflow);
+  if (FMag.empty()) return 0;
+  return static_cast<int32_t>(32 * (FMag.size() - 1)) + BitLength32(FMag.back());
+}
+
+bool TBigInteger::TestBit(int32_t i) const {
+  if (i < 0) return false;
+  size_t limb = static_cast<size_t>(i) / 32;
+  return limb < FMag.size() && ((FMag[limb] >> (i % 32)) & 1u) != 0;
+}
+
+void TBigInteger::SetBit(int32_t i) {
+  if (i < 0 || i > kMaxShiftBits) throw EScError(seInvalidInputArgs);
+  size_t limb = static_cast<size_t>(i) / 32;
+  if (FMag.size() <= limb) FMag.resize(limb + 1, 0u);
+  FMag[limb] |= 1u << (i % 32);
+}
+
+void TBigInteger::SetZero() {
+  Wipe(FMag);
+  FMag.clear();
+  FNegative = false;
+}
+
+std::string TBigInteger::ToStringRadix(int32_t radix) const {
+  if (radix < 2 || radix > 36) throw EScError(seInvalidBigIntegerRadix);
+  static const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  if (FMag.empty()) return "0";
+  // Divide by the largest power of the radix that fits a limb, then split each chunk.
+  uint32_t chunk = static_cast<uint32_t>(radix);
+  int perChunk = 1;
+  while (chunk <= 0xFFFFFFFFu / static_cast<uint32_t>(radix)) {
+    chunk *= static_cast<uint32_t>(radix);
+    ++perChunk;
+  }
+  TLimbs v = FMag;
+  std::string rev;
+  while (!v.empty()) {
+    uint32_t r = DivSmall(v, chunk);
+    for (int i = 0; i < perChunk; ++i) {
+      rev.push_back(kDigits[r % static_cast<uint32_t>(radix)]);
+      r /= static_cast<uint32_t>(radix);
+      if (v.empty() && r == 0) break;
+    }
+  }
+  while (rev.size() > 1 && rev.back() == '0') rev.pop_back();
+  if (FNegative) rev.push_back('-');
+  std::reverse(rev.begin(), rev.end());
+  return rev;
+}
+
+std::vector<uint8_t> TBigInteger::GetBytes() const { return GetBytesPadded(-1); }
+
+std::vector<uint8_t> TBigInteger::GetBytesPadded(int32_t length) const {
+  int32_t bits = BitCount();  // raises for a negative value
+  int32_t natural = bits == 0 ? 1 : (bits + 7) / 8;
+  if (length == -1) length = natural;
+  if (length < 1 || (bits != 0 && length < natural)) throw EScError(seInvalidInputArgs);
+  std::vector<uint8_t> out(static_cast<size_t>(length), 0);
+  for (int32_t i = 0; i < natural && bits != 0; ++i) {
+    out[static_cast<size_t>(length - 1 - i)] = static_cast<uint8_t>(FMag[static_cast<size_t>(i) / 4] >> (8 * (i % 4)));
+  }
+  return out;
+}
+
+std::vector<uint8_t> TBigInteger::GetBytesLE() const {
+  std::vector<uint8_t> be = GetBytes();
+  std::reverse(be.begin(), be.end());
+  return be;
+}
+
+std::vector<uint8_t> TBigInteger::LEBytesToBE(std::span<const uint8_t> data, int32_t offset, int32_t count) {
+  if (offset < 0 || count < 0 || static_cast<int64_t>(offset) + count > static_cast<int64_t>(data.size()))
+    throw EScError(seInvalidInputArgs);
+  std::vector<uint8_t> out(data.begin() + offset, data.begin() + offset + count);
+  std::reverse(out.begin(), out.end());
+  size_t z = 0;
+  while (z + 1 < out.size() && out[z] == 0) ++z;
+  out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(z));
+  if (out.empty()) out.push_back(0);
+  return out;
+}
+
+TBigInteger TBigInteger::ModInverse(const TBigInteger& modulus) const {
+  if (modulus.IsZero()) throw EScError(seInvalidInputArgs, "Division by zero");
+  if (IsOne()) return *this;
+  TBigInteger m = modulus.FNegative ? modulus.Negate() : modulus;
+  // Extended Euclid on (m, this mod m), tracking the coefficient of this.
+  TBigInteger a = m, b = Modulo(m);
+  TBigInteger x0 = CreateFromInt(0), x1 = CreateFromInt(1);
+  while (!b.IsZero()) {
+    TLimbs q, r;
+    DivModMag(a.FMag, b.FMag, &q, &r);
+    TBigInteger x2 = x0.Subtract(x1.Multiply(FromMag(std::move(q), false)));
+    x0 = std::move(x1);
+    x1 = std::move(x2);
+    a = std::move(b);
+    b = FromMag(std::move(r), false);
+  }
+  if (!a.IsOne()) throw EScError(seValueHasNoInverse);
+  return x0.Modulo(m);
+}
+
+TBigInteger TBigInteger::ModPow(const TBigInteger& exponent, const TBigInteger& modulus) const {
+  if (FNegative || exponent.FNegative) throw EScError(seNotPositiveExponents);
+  if (modulus.IsZero()) throw EScError(seInvalidInputArgs, "Division by zero");
+  if (exponent.IsZero()) return CreateFromInt(1);
+  const TLimbs& n = modulus.FMag;
+  TBigInteger base = Modulo(modulus);
+  if (!modulus.IsOdd()) {
+    // Even modulus: right-to-left binary method with Barrett reduction.
+    TBarrettModulus bm(modulus.FNegative ? modulus.Negate() : modulus);
+    TBigInteger result = CreateFromInt(1).Modulo(bm.Value());
+    TBigInteger t = std::move(base);
+    int32_t total = exponent.BitCount();
+    for (int32_t i = 0; i < total; ++i) {
+      if (exponent.TestBit(i)) result = bm.MulMod(result, t);
+      if (i + 1 < total) t = bm.MulMod(t, t);
+    }
+    return result;
+  }
+  // Odd modulus: Montgomery arithmetic with a fixed 4-bit window.
+  const size_t k = n.size();
+  uint32_t inv = 1;  // n[0]^-1 mod 2^32 by Newton's iteration
+  for (int i = 0; i < 5; ++i) inv *= 2u - n[0] * inv;
+  const uint32_t n0inv = 0u - inv;
+  auto toMont = [&](const TBigInteger& x) {
+    TLimbs r;
+    DivModMag(ShiftLeftMag(x.FMag, static_cast<int32_t>(32 * k)), n, nullptr, &r);
+    r.resize(k, 0u);
+    return r;
+  };
+  TLimbs scratch(k + 2);
+  std::vector<TLimbs> table(16);
+  table[0] = toMont(CreateFromInt(1));
+  table[1] = toMont(base);
+  for (size_t i = 2; i < 16; ++i) {
+    table[i].resize(k);
+    MontMul(table[i].data(), table[i - 1].data(), table[1].data(), n.data(), k, n0inv, scratch.data());
+  }
+  TLimbs acc = table[0];
+  TLimbs tmp(k);
+  int32_t bits = exponent.BitCount();
+  int32_t top = ((bits + 3) / 4) * 4;
+  for (int32_t pos = top - 4; pos >= 0; pos -= 4) {
+    if (pos != top - 4) {
+      for (int s = 0; s < 4; ++s) {
+        MontMul(tmp.data(), acc.data(), acc.data(), n.data(), k, n0inv, scratch.data());
+        acc.swap(tmp);
+      }
+    }
+    unsigned w = 0;
+    for (int b = 3; b >= 0; --b) w = (w << 1) | (exponent.TestBit(pos + b) ? 1u : 0u);
+    if (w) {
+      MontMul(tmp.data(), acc.data(), table[w].data(), n.data(), k, n0inv, scratch.data());
+      acc.swap(tmp);
+    }
+  }
+  // Leave the Montgomery domain: multiply by 1.
+  TLimbs one(k, 0u);
+  one[0] = 1;
+  MontMul(tmp.data(), acc.data(), one.data(), n.data(), k, n0inv, scratch.data());
+  for (auto& t : table) Wipe(t);
+  Wipe(acc);
+  Wipe(scratch);
+  TBigInteger result = FromMag(std::move(tmp), false);
+  if (k == 1 && n[0] == 1) return TBigInteger();
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// TBarrettModulus (Handbook of Applied Cryptography, Algorithm 14.42, b = 2^32)
+
+TBarrettModulus::TBarrettModulus(const TBigInteger& modulus) : FN(modulus) {
+  if (modulus.IsZero()) throw EScError(seInvalidInputArgs, "Division by zero");
+  if (modulus.IsNegative()) FN = modulus.Negate();
+  FK = FN.FMag.size();
+  TLimbs dividend(2 * FK + 1, 0u);
+  dividend[2 * FK] = 1;
+  DivModMag(dividend, FN.FMag, &FMu, nullptr);
+}
+
+TBigInteger TBarrettModulus::Reduce(const TBigInteger& x) const {
+  const TLimbs& xm = x.FMag;
+  if (x.IsNegative() || xm.size() > 2 * FK) return x.Modulo(FN);
+  if (CmpMag(xm, FN.FMag) < 0) return x;
+  const size_t k = FK;
+  // q1 = floor(x / b^(k-1)); q3 = floor(q1 * mu / b^(k+1))
+  TLimbs q1(xm.begin() + static_cast<std::ptrdiff_t>(k - 1), xm.end());
+  TLimbs q2 = MulMag(q1, FMu);
+  TLimbs q3 = q2.size() > k + 1 ? TLimbs(q2.begin() + static_cast<std::ptrdiff_t>(k + 1), q2.end()) : TLimbs{};
+  // r1 = x mod b^(k+1); r2 = q3 * N mod b^(k+1)
+  TLimbs r(k + 1, 0u);
+  for (size_t i = 0; i < k + 1 && i < xm.size(); ++i) r[i] = xm[i];
+  TLimbs r2(k + 1, 0u);
+  const TLimbs& n = FN.FMag;
+  for (size_t i = 0; i < q3.size() && i < k + 1; ++i) {
+    uint64_t carry = 0;
+    for (size_t j = 0; j < n.size() && i + j < k + 1; ++j) {
+      uint64_t t = static_cast<uint64_t>(q3[i]) * n[j] + r2[i + j] + carry;
+      r2[i + j] = static_cast<uint32_t>(t);
+      carry = t >> 32;
+    }
+    if (i + n.size() < k + 1) r2[i + n.size()] = static_cast<uint32_t>(r2[i + n.size()] + carry);
+  }
+  // r = r1 - r2 mod b^(k+1)
+  int64_t borrow = 0;
+  for (size_t i = 0; i < k + 1; ++i) {
+    int64_t d = static_cast<int64_t>(r[i]) - r2[i] - borrow;
+    r[i] = static_cast<uint32_t>(d);
+    borrow = d < 0 ? 1 : 0;
+  }
+  TrimLimbs(r);
+  // At most two corrections for x below b^(2k); the bound keeps a wrong input from looping.
+  for (int i = 0; i < 3 && CmpMag(r, n) >= 0; ++i) r = SubMag(r, n);
+  if (CmpMag(r, n) >= 0) return x.Modulo(FN);
+  return TBigInteger::FromMag(std::move(r), false);
+}
+
+TBigInteger TBarrettModulus::MulMod(const TBigInteger& a, const TBigInteger& b) const {
+  return Reduce(a.Multiply(b));
+}
+
+// ---------------------------------------------------------------------------
+// Binary polynomials
+
+int32_t BitLength32(uint32_t v) { return 32 - std::countl_zero(v); }
+
+uint64_t ClMul32(uint32_t a, uint32_t b) {
+  const uint64_t a1 = a & 0x3FFFFFFFu;
+  const uint64_t t[8] = {0, a1, a1 << 1, (a1 << 1) ^ a1, a1 << 2, (a1 << 2) ^ a1, (a1 << 2) ^ (a1 << 1),
+                         (a1 << 2) ^ (a1 << 1) ^ a1};
+  uint64_t r = 0;
+  for (int s = 0; s < 33; s += 3) r ^= t[(b >> s) & 7u] << s;
+  if (a & 0x40000000u) r ^= static_cast<uint64_t>(b) << 30;
+  if (a & 0x80000000u) r ^= static_cast<uint64_t>(b) << 31;
+  return r;
+}
+
+void ClMul64(uint32_t a1, uint32_t a0, uint32_t b1, uint32_t b0, uint32_t out[4]) {
+  uint64_t h = ClMul32(a1, b1);
+  uint64_t l = ClMul32(a0, b0);
+  uint64_t m = ClMul32(a0 ^ a1, b0 ^ b1);
+  uint32_t hh = static_cast<uint32_t>(h >> 32), hl = static_cast<uint32_t>(h);
+  uint32_t lh = static_cast<uint32_t>(l >> 32), ll = static_cast<uint32_t>(l);
+  uint32_t mh = static_cast<uint32_t>(m >> 32), ml = static_cast<uint32_t>(m);
+  out[3] = hh;
+  out[2] = hl ^ mh ^ hh ^ lh;
+  out[1] = lh ^ ml ^ hl ^ ll;
+  out[0] = ll;
+}
+
+TGF2mPolynomial::TGF2mPolynomial(const TBigInteger& f) : FF(f) {
+  if (f.IsNegative()) throw EScError(seInvalidInputArgs);
+  const TLimbs& v = f.FMag;
+  for (size_t i = v.size(); i-- > 0;)
+    for (int b = 31; b >= 0; --b)
+      if ((v[i] >> b) & 1u) FExponents.push_back(static_cast<int32_t>(32 * i) + b);
+  if (FExponents.size() != 3 && FExponents.size() != 5) throw EScError(seInvalidInputArgs);
+  if (FExponents.back() != 0) throw EScError(seInvalidInputArgs);
+}
+
+namespace {
+
+// In place: reduces the bit vector w modulo the polynomial with exponents e (e[0] = m, last 0).
+void GF2mReduceLimbs(TLimbs& w, const std::vector<int32_t>& e) {
+  const int32_t m = e[0];
+  const size_t dN = static_cast<size_t>(m) / 32;
+  const int mr = m % 32;
+  for (size_t j = w.size(); j-- > dN + 1;) {
+    while (w[j] != 0) {
+      uint32_t t = w[j];
+      w[j] = 0;
+      for (size_t x = 1; x < e.size(); ++x) {
+        int32_t n = m - e[x];
+        size_t off = static_cast<size_t>(n) / 32;
+        int nb = n % 32;
+        w[j - off] ^= t >> nb;
+        if (nb) w[j - off - 1] ^= t << (32 - nb);
+      }
+    }
+  }
+  if (dN < w.size()) {
+    for (;;) {
+      uint32_t t = w[dN] >> mr;
+      if (t == 0) break;
+      if (mr == 0)
+        w[dN] = 0;
+      else
+        w[dN] &= (1u << mr) - 1u;
+      for (size_t x = 1; x < e.size(); ++x) {
+        int32_t k = e[x];
+        size_t kw = static_cast<size_t>(k) / 32;
+        int kb = k % 32;
+        w[kw] ^= t << kb;
+        if (kb && (t >> (32 - kb)) != 0) w[kw + 1] ^= t >> (32 - kb);
+      }
+    }
+  }
+  TrimLimbs(w);
+}
+
+}  // namespace
+
+TBigInteger TGF2mPolynomial::Reduce(const TBigInteger& a) const {
+  TLimbs w = a.FMag;
+  if (w.size() < static_cast<size_t>(Degree()) / 32 + 2) w.resize(static_cast<size_t>(Degree()) / 32 + 2, 0u);
+  GF2mReduceLimbs(w, FExponents);
+  return TBigInteger::FromMag(std::move(w), false);
+}
+
+TBigInteger TGF2mPolynomial::Square(const TBigInteger& a) const {
+  static const uint32_t kSpread[16] = {0, 1, 4, 5, 16, 17, 20, 21, 64, 65, 68, 69, 80, 81, 84, 85};
+  const TLimbs& v = a.FMag;
+  TLimbs w(std::max<size_t>(2 * v.size(), static_cast<size_t>(Degree()) / 32 + 2), 0u);
+  for (size_t i = 0; i < v.size(); ++i) {
+    uint32_t lo = 0, hi = 0;
+    for (int n = 0; n < 4; ++n) {
+      lo |= kSpread[(v[i] >> (4 * n)) & 15u] << (8 * n);
+      hi |= kSpread[(v[i] >> (16 + 4 * n)) & 15u] << (8 * n);
+    }
+    w[2 * i] = lo;
+    w[2 * i + 1] = hi;
+  }
+  GF2mReduceLimbs(w, FExponents);
+  return TBigInteger::FromMag(std::move(w), false);
+}
+
+TBigInteger TGF2mPolynomial::Multiply(const TBigInteger& a, const TBigInteger& b) const {
+  if (&a == &b) return Square(a);
+  const TLimbs& x = a.FMag;
+  const TLimbs& y = b.FMag;
+  TLimbs w(std::max<size_t>(x.size() + y.size() + 4, static_cast<size_t>(Degree()) / 32 + 2), 0u);
+  uint32_t p[4];
+  for (size_t j = 0; j < y.size(); j += 2) {
+    uint32_t b0 = y[j], b1 = j + 1 < y.size() ? y[j + 1] : 0u;
+    for (size_t i = 0; i < x.size(); i += 2) {
+      uint32_t a0 = x[i], a1 = i + 1 < x.size() ? x[i + 1] : 0u;
+      ClMul64(a1, a0, b1, b0, p);
+      for (int t = 0; t < 4; ++t) w[i + j + static_cast<size_t>(t)] ^= p[t];
+    }
+  }
+  GF2mReduceLimbs(w, FExponents);
+  return TBigInteger::FromMag(std::move(w), false);
+}
+
+TBigInteger TGF2mPolynomial::Inverse(const TBigInteger& a) const {
+  const size_t len = FF.FMag.size();
+  TLimbs u = Reduce(a).FMag;
+  u.resize(len, 0u);
+  TLimbs v = FF.FMag;
+  TLimbs g1(len, 0u), g2(len, 0u);
+  g1[0] = 1;
+  const TLimbs& f = FF.FMag;
+  auto isZero = [](const TLimbs& x) {
+    for (uint32_t l : x)
+      if (l) return false;
+    return true;
+  };
+  auto bits = [](const TLimbs& x) {
+    for (size_t i = x.size(); i-- > 0;)
+      if (x[i]) return static_cast<int32_t>(32 * i) + BitLength32(x[i]);
+    return 0;
+  };
+  auto shr1 = [](TLimbs& x) {
+    for (size_t i = 0; i < x.size(); ++i) x[i] = (x[i] >> 1) | (i + 1 < x.size() ? x[i + 1] << 31 : 0u);
+  };
+  int32_t ubits = bits(u), vbits = bits(v);
+  for (;;) {
+    while (ubits >= 1 && (u[0] & 1u) == 0) {
+      shr1(u);
+      if (g1[0] & 1u)
+        for (size_t i = 0; i < len; ++i) g1[i] ^= f[i];
+      shr1(g1);
+      --ubits;
+    }
+    if (ubits == 0 || isZero(u)) throw EScError(seInvalidInputArgs);
+    if (ubits == 1) break;  // u = 1
+    if (ubits < vbits) {
+      std::swap(u, v);
+      std::swap(g1, g2);
+      std::swap(ubits, vbits);
+    }
+    for (size_t i = 0; i < len; ++i) {
+      u[i] ^= v[i];
+      g1[i] ^= g2[i];
+    }
+    ubits = bits(u);
+  }
+  return TBigInteger::FromMag(std::move(g1), false);
+}
+
+TBigInteger TGF2mPolynomial::Divide(const TBigInteger& a, const TBigInteger& b) const {
+  return Multiply(a, Inverse(b));
+}
+
+}  // namespace lorimand

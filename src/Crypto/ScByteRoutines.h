@@ -1,0 +1,118 @@
+#pragma once
+// Byte routines shared by the hash, cipher, record and handshake code.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace lorimand {
+
+inline uint32_t RotateLeft32(uint32_t Value, int Shift) { return std::rotl(Value, Shift); }
+inline uint64_t RotateLeft64(uint64_t Value, int Shift) { return std::rotl(Value, Shift); }
+inline uint32_t RotateRight32(uint32_t Value, int Shift) { return std::rotr(Value, Shift); }
+inline uint64_t RotateRight64(uint64_t Value, int Shift) { return std::rotr(Value, Shift); }
+
+// The low 4 bits in reverse order.
+inline uint32_t ReverseBits4(uint32_t Value) {
+  return ((Value & 1) << 3) | ((Value & 2) << 1) | ((Value & 4) >> 1) | ((Value & 8) >> 3);
+}
+
+inline uint32_t SwapBytes32(uint32_t Value) {
+  return (Value >> 24) | ((Value >> 8) & 0xFF00u) | ((Value << 8) & 0xFF0000u) | (Value << 24);
+}
+inline uint64_t SwapBytes64(uint64_t Value) {
+  return (static_cast<uint64_t>(SwapBytes32(static_cast<uint32_t>(Value))) << 32) |
+         SwapBytes32(static_cast<uint32_t>(Value >> 32));
+}
+inline void SwapBytes32Array(const uint32_t* Src, uint32_t* Dst, size_t Count) {
+  for (size_t i = 0; i < Count; ++i) Dst[i] = SwapBytes32(Src[i]);
+}
+inline void SwapBytes64Array(const uint64_t* Src, uint64_t* Dst, size_t Count) {
+  for (size_t i = 0; i < Count; ++i) Dst[i] = SwapBytes64(Src[i]);
+}
+
+inline uint32_t GetUInt32LE(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint32_t GetUInt32BE(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+inline uint64_t GetUInt64LE(const uint8_t* p) {
+  return static_cast<uint64_t>(GetUInt32LE(p)) | (static_cast<uint64_t>(GetUInt32LE(p + 4)) << 32);
+}
+inline uint64_t GetUInt64BE(const uint8_t* p) {
+  return (static_cast<uint64_t>(GetUInt32BE(p)) << 32) | GetUInt32BE(p + 4);
+}
+inline void PutUInt32LE(uint32_t v, uint8_t* p) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+inline void PutUInt32BE(uint32_t v, uint8_t* p) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+inline void PutUInt64LE(uint64_t v, uint8_t* p) {
+  PutUInt32LE(static_cast<uint32_t>(v), p);
+  PutUInt32LE(static_cast<uint32_t>(v >> 32), p + 4);
+}
+inline void PutUInt64BE(uint64_t v, uint8_t* p) {
+  PutUInt32BE(static_cast<uint32_t>(v >> 32), p);
+  PutUInt32BE(static_cast<uint32_t>(v), p + 4);
+}
+// Stores a 32-bit value in host byte order at a byte position.
+inline void PutInt32At(int32_t Value, uint8_t* Buffer, size_t Index) { std::memcpy(Buffer + Index, &Value, 4); }
+
+// XORs Count bytes of Src into Dest.
+inline void XorBuffer(uint8_t* Dest, const uint8_t* Src, size_t Count) {
+  size_t i = 0;
+  for (; i + 8 <= Count; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, Dest + i, 8);
+    std::memcpy(&b, Src + i, 8);
+    a ^= b;
+    std::memcpy(Dest + i, &a, 8);
+  }
+  for (; i < Count; ++i) Dest[i] ^= Src[i];
+}
+
+// The multiplicative byte generator of the random numbers: for each byte,
+// State := ((State XOR byte) * 134775813 + 1) mod 2^32, byte := State >> 24.
+inline uint32_t ScrambleBytes(uint32_t Seed, uint8_t* Buffer, size_t Count) {
+  for (size_t i = 0; i < Count; ++i) {
+    Seed = (Seed ^ Buffer[i]) * 134775813u + 1u;
+    Buffer[i] = static_cast<uint8_t>(Seed >> 24);
+  }
+  return Seed;
+}
+
+// 0 when equal, else the difference of the first differing bytes (B's minus A's).
+inline int CompareBytes(const uint8_t* A, const uint8_t* B, size_t Count) {
+  for (size_t i = 0; i < Count; ++i)
+    if (A[i] != B[i]) return static_cast<int>(B[i]) - static_cast<int>(A[i]);
+  return 0;
+}
+
+// 0 when equal; examines every byte pair whatever it finds (tag and MAC checks).
+inline int CompareBytesConstTime(const uint8_t* A, const uint8_t* B, size_t Count) {
+  uint32_t diff = 0;
+  for (size_t i = 0; i < Count; ++i) diff |= static_cast<uint32_t>(A[i] ^ B[i]);
+  return static_cast<int>((diff + 0xFFu) >> 8);  // 1 for any difference
+}
+
+inline void ReverseBytes(uint8_t* Buffer, size_t Offset, size_t Count) {
+  uint8_t* a = Buffer + Offset;
+  for (size_t i = 0, j = Count; i + 1 < j; ++i, --j) {
+    const uint8_t t = a[i];
+    a[i] = a[j - 1];
+    a[j - 1] = t;
+  }
+}
+
+}  // namespace lorimand

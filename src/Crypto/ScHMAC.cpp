@@ -1,0 +1,77 @@
+#include "Crypto/ScHMAC.h"
+
+#include "Crypto/ScError.h"
+#include "Crypto/ScSecureZero.h"
+
+namespace lorimand {
+
+TKeyedHashAlgorithm::~TKeyedHashAlgorithm() { SecureZero(Key); }
+
+THashClass THMAC::Class() {
+  // No virtual constructor without arguments: an HMAC needs its hash class and key.
+  static const THashClassInfo info{"THMAC", 0, nullptr};
+  return &info;
+}
+
+THMAC::THMAC(THashClass HashClass, std::span<const uint8_t> AKey) {
+  if (HashClass == nullptr || HashClass->Create == nullptr) throw ELorimandError("Invalid input arguments");
+  FHashAlgorithm = HashClass->Create();
+  FBlockSize = FHashAlgorithm->GetHashSize() >= 33 ? 128 : 64;
+  Key.assign(AKey.begin(), AKey.end());
+  FInnerPad.assign(static_cast<size_t>(FBlockSize), 0);
+  FOuterPad.assign(static_cast<size_t>(FBlockSize), 0);
+  std::vector<uint8_t> k;
+  if (Key.size() > static_cast<size_t>(FBlockSize)) {
+    FHashAlgorithm->Initialize();
+    k = FHashAlgorithm->ComputeHash(Key);
+  } else {
+    k = Key;
+  }
+  k.resize(static_cast<size_t>(FBlockSize), 0);
+  for (size_t i = 0; i < k.size(); ++i) {
+    FInnerPad[i] = static_cast<uint8_t>(k[i] ^ 0x36);
+    FOuterPad[i] = static_cast<uint8_t>(k[i] ^ 0x5C);
+  }
+  SecureZero(k);
+  SecureZero(FHashAlgorithm->Hash);
+  Initialize();
+}
+
+THMAC::~THMAC() {
+  SecureZero(FInnerPad);
+  SecureZero(FOuterPad);
+  SecureZero(Hash);
+}
+
+void THMAC::Initialize() {
+  FHashAlgorithm->Initialize();
+  FStarted = false;
+  State = 0;
+}
+
+void THMAC::HashCore(const uint8_t* Data, int32_t Offset, int32_t Count) {
+  if (!FStarted) {
+    FHashAlgorithm->HashCore(FInnerPad.data(), 0, FBlockSize);
+    FStarted = true;
+  }
+  FHashAlgorithm->HashCore(Data, Offset, Count);
+}
+
+std::vector<uint8_t> THMAC::HashFinal() {
+  if (!FStarted) HashCore(nullptr, 0, 0);
+  std::vector<uint8_t> inner = FHashAlgorithm->HashFinal();
+  FHashAlgorithm->Initialize();
+  FHashAlgorithm->HashCore(FOuterPad.data(), 0, FBlockSize);
+  FHashAlgorithm->HashCore(inner.data(), 0, static_cast<int32_t>(inner.size()));
+  std::vector<uint8_t> mac = FHashAlgorithm->HashFinal();
+  SecureZero(inner);
+  FStarted = false;
+  return mac;
+}
+
+std::vector<uint8_t> THMAC::Compute(THashClass HashClass, std::span<const uint8_t> AKey, std::span<const uint8_t> Data) {
+  THMAC mac(HashClass, AKey);
+  return mac.ComputeHash(Data);
+}
+
+}  // namespace lorimand

@@ -1,0 +1,47 @@
+#pragma once
+// HMAC (RFC 2104) over any hash class; itself a hash object whose digest is the MAC.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "Crypto/ScHashAlgorithm.h"
+
+namespace lorimand {
+
+// Common base of keyed hashes.
+class TKeyedHashAlgorithm : public THashAlgorithm {
+ public:
+  ~TKeyedHashAlgorithm() override;
+  // The key that the caller passed.
+  std::vector<uint8_t> Key;
+};
+
+class THMAC : public TKeyedHashAlgorithm {
+ public:
+  // HashClass must not be null ("Invalid input arguments"); Key may be empty.
+  THMAC(THashClass HashClass, std::span<const uint8_t> Key);
+  ~THMAC() override;
+
+  static constexpr int32_t HashSize() { return 0; }
+  static THashClass Class();
+  void HashCore(const uint8_t* Data, int32_t Offset, int32_t Count) override;
+  std::vector<uint8_t> HashFinal() override;
+  int32_t GetHashSize() const override { return FHashAlgorithm->GetHashSize(); }
+  void Initialize() override;
+  THashClass GetClass() const override { return Class(); }
+  int32_t GetBlockSize() const { return FBlockSize; }
+
+  // One shot: HMAC of Data under Key with the given hash class.
+  static std::vector<uint8_t> Compute(THashClass HashClass, std::span<const uint8_t> Key, std::span<const uint8_t> Data);
+
+ private:
+  std::unique_ptr<THashAlgorithm> FHashAlgorithm;
+  bool FStarted = false;
+  std::vector<uint8_t> FInnerPad;
+  std::vector<uint8_t> FOuterPad;
+  int32_t FBlockSize = 64;
+};
+
+}  // namespace lorimand

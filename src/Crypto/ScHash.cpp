@@ -1,0 +1,464 @@
+#include "Crypto/ScHash.h"
+
+#include <cstring>
+
+#include "Crypto/ScByteRoutines.h"
+#include "Crypto/ScCryptoTables.h"
+#include "Crypto/ScError.h"
+#include "Crypto/ScSecureZero.h"
+
+namespace lorimand {
+
+namespace {
+
+// Shared buffering: partial blocks are copied, whole blocks processed from the input.
+template <size_t Block, typename Process>
+void FeedBlocks(uint8_t* Buffer, uint64_t& Counter, const uint8_t* Data, int32_t Count, Process process) {
+  size_t used = static_cast<size_t>(Counter % Block);
+  size_t n = static_cast<size_t>(Count);
+  Counter += n;
+  if (used > 0) {
+    const size_t take = n < Block - used ? n : Block - used;
+    std::memcpy(Buffer + used, Data, take);
+    Data += take;
+    n -= take;
+    if (used + take < Block) return;
+    process(Buffer);
+  }
+  for (; n >= Block; n -= Block, Data += Block) process(Data);
+  if (n > 0) std::memcpy(Buffer, Data, n);
+}
+
+template <typename T>
+THashClass MakeClass(const char* Name, int32_t Size) {
+  static const THashClassInfo info{Name, Size, []() -> std::unique_ptr<THashAlgorithm> { return std::make_unique<T>(); }};
+  return &info;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- MD2
+
+THashClass THash_MD2::Class() { return MakeClass<THash_MD2>("THash_MD2", HashSize()); }
+
+THash_MD2::~THash_MD2() {
+  SecureZero(FBuffer, sizeof FBuffer);
+  SecureZero(FState, sizeof FState);
+  SecureZero(FChecksum, sizeof FChecksum);
+}
+
+void THash_MD2::Initialize() {
+  FCount = 0;
+  std::memset(FBuffer, 0, sizeof FBuffer);
+  std::memset(FChecksum, 0, sizeof FChecksum);
+  std::memset(FState, 0, sizeof FState);
+}
+
+void THash_MD2::ProcessBlock(const uint8_t* Block) {
+  for (int i = 0; i < 16; ++i) {
+    FState[16 + i] = Block[i];
+    FState[32 + i] = static_cast<uint8_t>(Block[i] ^ FState[i]);
+  }
+  uint32_t t = 0;
+  for (int round = 0; round < 18; ++round) {
+    for (int k = 0; k < 48; ++k) t = FState[k] ^= tables::kMD2S[t];
+    t = (t + static_cast<uint32_t>(round)) & 0xFF;
+  }
+  uint8_t l = FChecksum[15];
+  for (int i = 0; i < 16; ++i) l = FChecksum[i] ^= tables::kMD2S[Block[i] ^ l];
+}
+
+void THash_MD2::HashCore(const uint8_t* Data, int32_t Offset, int32_t Count) {
+  if (Data == nullptr || Count <= 0) return;
+  FeedBlocks<16>(FBuffer, FCount, Data + Offset, Count, [this](const uint8_t* b) { ProcessBlock(b); });
+}
+
+std::vector<uint8_t> THash_MD2::HashFinal() {
+  const size_t used = static_cast<size_t>(FCount % 16);
+  const uint8_t pad = static_cast<uint8_t>(16 - used);
+  std::memset(FBuffer + used, pad, pad);
+  ProcessBlock(FBuffer);
+  uint8_t checksum[16];
+  std::memcpy(checksum, FChecksum, 16);
+  ProcessBlock(checksum);
+  return std::vector<uint8_t>(FState, FState + 16);
+}
+
+// ---------------------------------------------------------------- MD4 family
+
+THashClass THash_MD4::Class() { return MakeClass<THash_MD4>("THash_MD4", HashSize()); }
+THashClass THash_MD5::Class() { return MakeClass<THash_MD5>("THash_MD5", HashSize()); }
+THashClass THash_SHA1::Class() { return MakeClass<THash_SHA1>("THash_SHA1", HashSize()); }
+THashClass THash_SHA2_256::Class() { return MakeClass<THash_SHA2_256>("THash_SHA2_256", HashSize()); }
+THashClass THash_SHA2_224::Class() { return MakeClass<THash_SHA2_224>("THash_SHA2_224", HashSize()); }
+
+THash_MD4::~THash_MD4() {
+  SecureZero(FBuffer, sizeof FBuffer);
+  SecureZero(FDigest, sizeof FDigest);
+}
+
+void THash_MD4::Initialize() {
+  FCount = 0;
+  std::memset(FBuffer, 0, sizeof FBuffer);
+  std::memset(FDigest, 0, sizeof FDigest);
+  FDigest[0] = 0x67452301u;
+  FDigest[1] = 0xEFCDAB89u;
+  FDigest[2] = 0x98BADCFEu;
+  FDigest[3] = 0x10325476u;
+  FDigest[4] = 0xC3D2E1F0u;
+}
+
+void THash_MD4::HashCore(const uint8_t* Data, int32_t Offset, int32_t Count) {
+  if (Data == nullptr || Count <= 0) return;
+  FeedBlocks<64>(FBuffer, FCount, Data + Offset, Count, [this](const uint8_t* b) { ProcessBlock(b); });
+}
+
+void THash_MD4::ProcessBlock(const uint8_t* Block) {
+  uint32_t x[16];
+  for (int i = 0; i < 16; ++i) x[i] = GetUInt32LE(Block + 4 * i);
+  uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
+  auto F = [](uint32_t x_, uint32_t y, uint32_t z) { return (x_ & y) | (~x_ & z); };
+  auto G = [](uint32_t x_, uint32_t y, uint32_t z) { return (x_ & y) | (x_ & z) | (y & z); };
+  auto H = [](uint32_t x_, uint32_t y, uint32_t z) { return x_ ^ y ^ z; };
+  static constexpr int r1[4] = {3, 7, 11, 19}, r2[4] = {3, 5, 9, 13}, r3[4] = {3, 9, 11, 15};
+  static constexpr int o2[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+  static constexpr int o3[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t t = RotateLeft32(a + F(b, c, d) + x[i], r1[i % 4]);
+    a = d; d = c; c = b; b = t;
+  }
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t t = RotateLeft32(a + G(b, c, d) + x[o2[i]] + 0x5A827999u, r2[i % 4]);
+    a = d; d = c; c = b; b = t;
+  }
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t t = RotateLeft32(a + H(b, c, d) + x[o3[i]] + 0x6ED9EBA1u, r3[i % 4]);
+    a = d; d = c; c = b; b = t;
+  }
+  FDigest[0] += a;
+  FDigest[1] += b;
+  FDigest[2] += c;
+  FDigest[3] += d;
+}
+
+void THash_MD4::Pad(bool BigEndianLength) {
+  size_t n = static_cast<size_t>(FCount % 64);
+  FBuffer[n++] = 0x80;
+  if (n > 56) {
+    std::memset(FBuffer + n, 0, 64 - n);
+    ProcessBlock(FBuffer);
+    n = 0;
+  }
+  std::memset(FBuffer + n, 0, 56 - n);
+  const uint64_t bits = FCount << 3;  // the length field is the message length in bits modulo 2^64
+  if (BigEndianLength)
+    PutUInt64BE(bits, FBuffer + 56);
+  else
+    PutUInt64LE(bits, FBuffer + 56);
+  ProcessBlock(FBuffer);
+}
+
+void THash_MD4::Finish() { Pad(false); }
+
+std::vector<uint8_t> THash_MD4::HashFinal() {
+  Finish();
+  std::vector<uint8_t> out(static_cast<size_t>(GetHashSize()));
+  uint8_t words[32];
+  for (int i = 0; i < 8; ++i) PutUInt32LE(FDigest[i], words + 4 * i);
+  std::memcpy(out.data(), words, out.size());
+  return out;
+}
+
+void THash_SHA::Finish() {
+  Pad(true);
+  // Chaining words to big-endian byte order in place, so HashFinal's little-endian store yields them.
+  for (int i = 0; i < DigestWords(); ++i) FDigest[i] = SwapBytes32(FDigest[i]);
+}
+
+void THash_MD5::ProcessBlock(const uint8_t* Block) {
+  uint32_t x[16];
+  for (int i = 0; i < 16; ++i) x[i] = GetUInt32LE(Block + 4 * i);
+  uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
+  static constexpr int s[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+  for (int i = 0; i < 64; ++i) {
+    uint32_t f;
+    int g;
+    switch (i >> 4) {
+      case 0: f = (b & c) | (~b & d); g = i; break;
+      case 1: f = (d & b) | (~d & c); g = (5 * i + 1) & 15; break;
+      case 2: f = b ^ c ^ d; g = (3 * i + 5) & 15; break;
+      default: f = c ^ (b | ~d); g = (7 * i) & 15; break;
+    }
+    const uint32_t t = d;
+    d = c;
+    c = b;
+    b = b + RotateLeft32(a + f + tables::kMD5T[i] + x[g], s[i >> 4][i & 3]);
+    a = t;
+  }
+  FDigest[0] += a;
+  FDigest[1] += b;
+  FDigest[2] += c;
+  FDigest[3] += d;
+}
+
+void THash_SHA1::Initialize() { THash_MD4::Initialize(); }
+
+void THash_SHA1::ProcessBlock(const uint8_t* Block) {
+  uint32_t w[80];
+  for (int i = 0; i < 16; ++i) w[i] = GetUInt32BE(Block + 4 * i);
+  for (int i = 16; i < 80; ++i) w[i] = RotateLeft32(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+  uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3], e = FDigest[4];
+  for (int i = 0; i < 80; ++i) {
+    uint32_t f, k;
+    if (i < 20) {
+      f = (b & c) | (~b & d);
+      k = 0x5A827999u;
+    } else if (i < 40) {
+      f = b ^ c ^ d;
+      k = 0x6ED9EBA1u;
+    } else if (i < 60) {
+      f = (b & c) | (b & d) | (c & d);
+      k = 0x8F1BBCDCu;
+    } else {
+      f = b ^ c ^ d;
+      k = 0xCA62C1D6u;
+    }
+    const uint32_t t = RotateLeft32(a, 5) + f + e + k + w[i];
+    e = d;
+    d = c;
+    c = RotateLeft32(b, 30);
+    b = a;
+    a = t;
+  }
+  FDigest[0] += a;
+  FDigest[1] += b;
+  FDigest[2] += c;
+  FDigest[3] += d;
+  FDigest[4] += e;
+}
+
+void THash_SHA2_256::Initialize() {
+  THash_MD4::Initialize();
+  std::memcpy(FDigest, tables::kSHA256H, sizeof FDigest);
+}
+
+void THash_SHA2_224::Initialize() {
+  THash_MD4::Initialize();
+  std::memcpy(FDigest, tables::kSHA224H, sizeof FDigest);
+}
+
+void THash_SHA2_256::ProcessBlock(const uint8_t* Block) {
+  uint32_t w[64];
+  for (int i = 0; i < 16; ++i) w[i] = GetUInt32BE(Block + 4 * i);
+  for (int i = 16; i < 64; ++i) {
+    const uint32_t s0 = RotateRight32(w[i - 15], 7) ^ RotateRight32(w[i - 15], 18) ^ (w[i - 15] >> 3);
+    const uint32_t s1 = RotateRight32(w[i - 2], 17) ^ RotateRight32(w[i - 2], 19) ^ (w[i - 2] >> 10);
+    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+  }
+  uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
+  uint32_t e = FDigest[4], f = FDigest[5], g = FDigest[6], h = FDigest[7];
+  for (int i = 0; i < 64; ++i) {
+    const uint32_t S1 = RotateRight32(e, 6) ^ RotateRight32(e, 11) ^ RotateRight32(e, 25);
+    const uint32_t ch = (e & f) ^ (~e & g);
+    const uint32_t t1 = h + S1 + ch + tables::kSHA256K[i] + w[i];
+    const uint32_t S0 = RotateRight32(a, 2) ^ RotateRight32(a, 13) ^ RotateRight32(a, 22);
+    const uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
+    const uint32_t t2 = S0 + maj;
+    h = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
+  }
+  FDigest[0] += a;
+  FDigest[1] += b;
+  FDigest[2] += c;
+  FDigest[3] += d;
+  FDigest[4] += e;
+  FDigest[5] += f;
+  FDigest[6] += g;
+  FDigest[7] += h;
+}
+
+// ---------------------------------------------------------------- SHA-512 family
+
+THashClass THash_SHA2_512::Class() { return MakeClass<THash_SHA2_512>("THash_SHA2_512", HashSize()); }
+THashClass THash_SHA2_384::Class() { return MakeClass<THash_SHA2_384>("THash_SHA2_384", HashSize()); }
+
+THash_SHA2_512::~THash_SHA2_512() {
+  SecureZero(FBuffer, sizeof FBuffer);
+  SecureZero(FDigest, sizeof FDigest);
+}
+
+void THash_SHA2_512::Initialize() {
+  FCount = 0;
+  std::memset(FBuffer, 0, sizeof FBuffer);
+  std::memcpy(FDigest, tables::kSHA512H, sizeof FDigest);
+}
+
+void THash_SHA2_384::Initialize() {
+  THash_SHA2_512::Initialize();
+  std::memcpy(FDigest, tables::kSHA384H, sizeof FDigest);
+}
+
+void THash_SHA2_512::HashCore(const uint8_t* Data, int32_t Offset, int32_t Count) {
+  if (Data == nullptr || Count <= 0) return;
+  FeedBlocks<128>(FBuffer, FCount, Data + Offset, Count, [this](const uint8_t* b) { ProcessBlock(b); });
+}
+
+void THash_SHA2_512::ProcessBlock(const uint8_t* Block) {
+  uint64_t w[80];
+  for (int i = 0; i < 16; ++i) w[i] = GetUInt64BE(Block + 8 * i);
+  for (int i = 16; i < 80; ++i) {
+    const uint64_t s0 = RotateRight64(w[i - 15], 1) ^ RotateRight64(w[i - 15], 8) ^ (w[i - 15] >> 7);
+    const uint64_t s1 = RotateRight64(w[i - 2], 19) ^ RotateRight64(w[i - 2], 61) ^ (w[i - 2] >> 6);
+    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+  }
+  uint64_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
+  uint64_t e = FDigest[4], f = FDigest[5], g = FDigest[6], h = FDigest[7];
+  for (int i = 0; i < 80; ++i) {
+    const uint64_t S1 = RotateRight64(e, 14) ^ RotateRight64(e, 18) ^ RotateRight64(e, 41);
+    const uint64_t ch = (e & f) ^ (~e & g);
+    const uint64_t t1 = h + S1 + ch + tables::kSHA512K[i] + w[i];
+    const uint64_t S0 = RotateRight64(a, 28) ^ RotateRight64(a, 34) ^ RotateRight64(a, 39);
+    const uint64_t maj = (a & b) ^ (a & c) ^ (b & c);
+    const uint64_t t2 = S0 + maj;
+    h = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
+  }
+  FDigest[0] += a;
+  FDigest[1] += b;
+  FDigest[2] += c;
+  FDigest[3] += d;
+  FDigest[4] += e;
+  FDigest[5] += f;
+  FDigest[6] += g;
+  FDigest[7] += h;
+}
+
+std::vector<uint8_t> THash_SHA2_512::HashFinal() {
+  size_t n = static_cast<size_t>(FCount % 128);
+  FBuffer[n++] = 0x80;
+  if (n > 112) {
+    std::memset(FBuffer + n, 0, 128 - n);
+    ProcessBlock(FBuffer);
+    n = 0;
+  }
+  std::memset(FBuffer + n, 0, 112 - n);
+  PutUInt64BE(FCount >> 61, FBuffer + 112);
+  PutUInt64BE(FCount << 3, FBuffer + 120);
+  ProcessBlock(FBuffer);
+  uint8_t words[64];
+  for (int i = 0; i < 8; ++i) PutUInt64BE(FDigest[i], words + 8 * i);
+  return std::vector<uint8_t>(words, words + GetHashSize());
+}
+
+// ---------------------------------------------------------------- BLAKE2b
+
+THashClass THash_Blake2b::Class() { return MakeClass<THash_Blake2b>("THash_Blake2b", HashSize()); }
+
+THash_Blake2b::~THash_Blake2b() {
+  SecureZero(FBuffer, sizeof FBuffer);
+  SecureZero(FChain, sizeof FChain);
+}
+
+void THash_Blake2b::SetOutputLength(int32_t Length) {
+  if (Length < 1 || Length > 64) throw ELorimandError("Invalid input arguments");
+  FOutputLength = Length;
+  Initialize();
+}
+
+void THash_Blake2b::Initialize() {
+  FCount = 0;
+  FBuffered = 0;
+  std::memset(FBuffer, 0, sizeof FBuffer);
+  std::memcpy(FChain, tables::kSHA512H, sizeof FChain);  // the BLAKE2b initial words are SHA-512's
+  // Parameter block word 0: digest length, key length 0, fan-out 1, depth 1.
+  FChain[0] ^= 0x01010000ull ^ static_cast<uint64_t>(FOutputLength);
+}
+
+void THash_Blake2b::Compress(const uint8_t* Block, bool Last) {
+  static constexpr uint8_t sigma[12][16] = {
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
+      {11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4}, {7, 9, 3, 1, 13, 12, 11, 14, 2, 6, 5, 10, 4, 0, 15, 8},
+      {9, 0, 5, 7, 2, 4, 10, 15, 14, 1, 11, 12, 6, 8, 3, 13}, {2, 12, 6, 10, 0, 11, 8, 3, 4, 13, 7, 5, 15, 14, 1, 9},
+      {12, 5, 1, 15, 14, 13, 4, 10, 0, 7, 6, 3, 9, 2, 8, 11}, {13, 11, 7, 14, 12, 1, 3, 9, 5, 0, 15, 4, 8, 6, 2, 10},
+      {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5}, {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3}};
+  uint64_t m[16], v[16];
+  for (int i = 0; i < 16; ++i) m[i] = GetUInt64LE(Block + 8 * i);
+  for (int i = 0; i < 8; ++i) {
+    v[i] = FChain[i];
+    v[i + 8] = tables::kSHA512H[i];
+  }
+  v[12] ^= FCount;  // the upper half of the counter stays 0
+  if (Last) v[14] = ~v[14];
+  auto G = [&v](int a, int b, int c, int d, uint64_t x, uint64_t y) {
+    v[a] = v[a] + v[b] + x;
+    v[d] = RotateRight64(v[d] ^ v[a], 32);
+    v[c] = v[c] + v[d];
+    v[b] = RotateRight64(v[b] ^ v[c], 24);
+    v[a] = v[a] + v[b] + y;
+    v[d] = RotateRight64(v[d] ^ v[a], 16);
+    v[c] = v[c] + v[d];
+    v[b] = RotateRight64(v[b] ^ v[c], 63);
+  };
+  for (int r = 0; r < 12; ++r) {
+    const uint8_t* s = sigma[r];
+    G(0, 4, 8, 12, m[s[0]], m[s[1]]);
+    G(1, 5, 9, 13, m[s[2]], m[s[3]]);
+    G(2, 6, 10, 14, m[s[4]], m[s[5]]);
+    G(3, 7, 11, 15, m[s[6]], m[s[7]]);
+    G(0, 5, 10, 15, m[s[8]], m[s[9]]);
+    G(1, 6, 11, 12, m[s[10]], m[s[11]]);
+    G(2, 7, 8, 13, m[s[12]], m[s[13]]);
+    G(3, 4, 9, 14, m[s[14]], m[s[15]]);
+  }
+  for (int i = 0; i < 8; ++i) FChain[i] ^= v[i] ^ v[i + 8];
+}
+
+void THash_Blake2b::HashCore(const uint8_t* Data, int32_t Offset, int32_t Count) {
+  if (Data == nullptr || Count <= 0) return;
+  const uint8_t* p = Data + Offset;
+  size_t n = static_cast<size_t>(Count);
+  // A full block is compressed only once more input follows it.
+  while (n > 0) {
+    if (FBuffered == 128) {
+      Compress(FBuffer, false);
+      FBuffered = 0;
+    }
+    if (FBuffered == 0) {
+      while (n > 128) {
+        FCount += 128;
+        Compress(p, false);
+        p += 128;
+        n -= 128;
+      }
+    }
+    const size_t take = n < static_cast<size_t>(128 - FBuffered) ? n : static_cast<size_t>(128 - FBuffered);
+    std::memcpy(FBuffer + FBuffered, p, take);
+    FBuffered += static_cast<int32_t>(take);
+    FCount += take;
+    p += take;
+    n -= take;
+  }
+}
+
+std::vector<uint8_t> THash_Blake2b::HashFinal() {
+  std::memset(FBuffer + FBuffered, 0, static_cast<size_t>(128 - FBuffered));
+  Compress(FBuffer, true);
+  uint8_t out[64];
+  for (int i = 0; i < 8; ++i) PutUInt64LE(FChain[i], out + 8 * i);
+  return std::vector<uint8_t>(out, out + FOutputLength);
+}
+
+}  // namespace lorimand

@@ -1,0 +1,169 @@
+#pragma once
+// The message digests: MD2, MD4, MD5, SHA-1, SHA-224, SHA-256, SHA-384, SHA-512
+// and BLAKE2b (unkeyed), all streaming through THashAlgorithm.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "Crypto/ScHashAlgorithm.h"
+
+namespace lorimand {
+
+// MD2 (RFC 1319 with the corrected checksum).
+class THash_MD2 : public THashAlgorithm {
+ public:
+  THash_MD2() { Initialize(); }
+  ~THash_MD2() override;
+  static constexpr int32_t HashSize() { return 16; }
+  static THashClass Class();
+  void HashCore(const uint8_t* Data, int32_t Offset, int32_t Count) override;
+  std::vector<uint8_t> HashFinal() override;
+  int32_t GetHashSize() const override { return HashSize(); }
+  void Initialize() override;
+  THashClass GetClass() const override { return Class(); }
+
+ private:
+  void ProcessBlock(const uint8_t* Block);
+  uint64_t FCount = 0;
+  uint8_t FBuffer[16] = {};
+  uint8_t FChecksum[16] = {};
+  uint8_t FState[48] = {};
+};
+
+// MD4 (RFC 1320) and the parent of the 64-byte-block family.
+class THash_MD4 : public THashAlgorithm {
+ public:
+  THash_MD4() { Initialize(); }
+  ~THash_MD4() override;
+  static constexpr int32_t HashSize() { return 16; }
+  static THashClass Class();
+  void HashCore(const uint8_t* Data, int32_t Offset, int32_t Count) override;
+  std::vector<uint8_t> HashFinal() override;
+  int32_t GetHashSize() const override { return HashSize(); }
+  void Initialize() override;
+  THashClass GetClass() const override { return Class(); }
+
+ protected:
+  // Compresses one 64-byte block into the chaining values.
+  virtual void ProcessBlock(const uint8_t* Block);
+  // Appends the padding and the length and processes the last block or blocks.
+  virtual void Finish();
+  void Pad(bool BigEndianLength);
+  // Bytes fed since Initialize; 64 bits, so the length field never wraps.
+  uint64_t FCount = 0;
+  uint8_t FBuffer[64] = {};
+  uint32_t FDigest[8] = {};
+};
+
+class THash_MD5 : public THash_MD4 {
+ public:
+  THash_MD5() { Initialize(); }
+  static THashClass Class();
+  THashClass GetClass() const override { return Class(); }
+
+ protected:
+  void ProcessBlock(const uint8_t* Block) override;
+};
+
+// Common parent of the SHA classes: big-endian length and output.
+class THash_SHA : public THash_MD4 {
+ protected:
+  void Finish() override;
+  virtual int32_t DigestWords() const = 0;
+};
+
+class THash_SHA1 : public THash_SHA {
+ public:
+  THash_SHA1() { Initialize(); }
+  static constexpr int32_t HashSize() { return 20; }
+  static THashClass Class();
+  int32_t GetHashSize() const override { return HashSize(); }
+  void Initialize() override;
+  THashClass GetClass() const override { return Class(); }
+
+ protected:
+  void ProcessBlock(const uint8_t* Block) override;
+  int32_t DigestWords() const override { return 5; }
+};
+
+class THash_SHA2_256 : public THash_SHA {
+ public:
+  THash_SHA2_256() { Initialize(); }
+  static constexpr int32_t HashSize() { return 32; }
+  static THashClass Class();
+  int32_t GetHashSize() const override { return HashSize(); }
+  void Initialize() override;
+  THashClass GetClass() const override { return Class(); }
+
+ protected:
+  void ProcessBlock(const uint8_t* Block) override;
+  int32_t DigestWords() const override { return 8; }
+};
+
+class THash_SHA2_224 : public THash_SHA2_256 {
+ public:
+  THash_SHA2_224() { Initialize(); }
+  static constexpr int32_t HashSize() { return 28; }
+  static THashClass Class();
+  int32_t GetHashSize() const override { return HashSize(); }
+  void Initialize() override;
+  THashClass GetClass() const override { return Class(); }
+};
+
+class THash_SHA2_512 : public THashAlgorithm {
+ public:
+  THash_SHA2_512() { Initialize(); }
+  ~THash_SHA2_512() override;
+  static constexpr int32_t HashSize() { return 64; }
+  static THashClass Class();
+  void HashCore(const uint8_t* Data, int32_t Offset, int32_t Count) override;
+  std::vector<uint8_t> HashFinal() override;
+  int32_t GetHashSize() const override { return HashSize(); }
+  void Initialize() override;
+  THashClass GetClass() const override { return Class(); }
+
+ protected:
+  void ProcessBlock(const uint8_t* Block);
+  uint64_t FCount = 0;
+  uint8_t FBuffer[128] = {};
+  uint64_t FDigest[8] = {};
+};
+
+class THash_SHA2_384 : public THash_SHA2_512 {
+ public:
+  THash_SHA2_384() { Initialize(); }
+  static constexpr int32_t HashSize() { return 48; }
+  static THashClass Class();
+  int32_t GetHashSize() const override { return HashSize(); }
+  void Initialize() override;
+  THashClass GetClass() const override { return Class(); }
+};
+
+// BLAKE2b (RFC 7693), unkeyed; the digest length is settable (1..64).
+class THash_Blake2b : public THashAlgorithm {
+ public:
+  THash_Blake2b() { Initialize(); }
+  ~THash_Blake2b() override;
+  static constexpr int32_t HashSize() { return 64; }
+  static THashClass Class();
+  void HashCore(const uint8_t* Data, int32_t Offset, int32_t Count) override;
+  std::vector<uint8_t> HashFinal() override;
+  int32_t GetHashSize() const override { return HashSize(); }
+  void Initialize() override;
+  THashClass GetClass() const override { return Class(); }
+  // Sets the digest length (1..64, else "Invalid input arguments") and initialises.
+  void SetOutputLength(int32_t Length);
+  int32_t GetOutputLength() const { return FOutputLength; }
+
+ private:
+  void Compress(const uint8_t* Block, bool Last);
+  uint64_t FCount = 0;
+  int32_t FBuffered = 0;
+  uint8_t FBuffer[128] = {};
+  uint64_t FChain[8] = {};
+  int32_t FOutputLength = 64;
+};
+
+}  // namespace lorimand

@@ -1,0 +1,139 @@
+#pragma once
+
+// What the main window's file actions do, without their dialogs: importing hosts
+// from a text or CSV file, saving the host list as a report, and exporting and
+// importing the configuration.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Reporting/Reporting.Base.h"
+
+namespace lorimand {
+
+// ---------------------------------------------------------------------------
+// Host import
+// ---------------------------------------------------------------------------
+
+// A whole number: any spaces or tabs, an optional "+" or "-", then one or more
+// digits of one base: decimal without prefix, hexadecimal after "$", "x", "X",
+// "0x" or "0X", binary after "%", octal after "&"; nothing after the digits.
+// Empty when the text is no such number or the value does not fit 32 signed bits.
+std::optional<int32_t> ParseWholeNumber32(std::string_view text);
+
+enum class THostLineKind : uint8_t {
+  Skip,     // empty, or a comment beginning with "#"
+  Host,     // Address and Port hold a host to add
+  Invalid,  // a line that names no usable host; Reason says why
+};
+
+struct THostImportLine {
+  THostLineKind Kind = THostLineKind::Skip;
+  std::string Address;
+  int32_t Port = 443;
+  std::string Reason;
+};
+
+// One line of an import file. The line is trimmed of spaces and control characters;
+// "host, port" splits at the first comma (a port that is no number stays 443);
+// "[address]:port" and "[address]" take the address between the brackets; a line
+// with more than one colon otherwise is a bare IPv6 address on port 443; "host:port"
+// splits at the colon when the port is a number, else the whole line is the host.
+// A port outside 1..65535 or an empty host makes the line Invalid.
+THostImportLine ParseHostImportLine(std::string_view line);
+
+// The lines of an import file's bytes: a byte-order mark selects UTF-8, UTF-16LE or
+// UTF-16BE, no mark means UTF-8; ill-formed sequences become U+FFFD; lines end at
+// CR LF, LF or CR.
+std::vector<std::string> SplitImportText(std::span<const uint8_t> bytes);
+
+// What the file actions need of the host manager.
+class THostListService {
+ public:
+  virtual ~THostListService() = default;
+  // Adds and saves a host; raises on a database failure.
+  virtual void AddHost(const std::string& address, int32_t port, const std::string& displayName) = 0;
+  // Starts a check pass at once (or right after the running one).
+  virtual void CheckNow() = 0;
+  virtual void StopChecking() = 0;
+  virtual void StartChecking() = 0;
+  // Replaces the host list by the hosts of the database now open.
+  virtual void LoadHosts() = 0;
+};
+
+struct THostImportResult {
+  int32_t Added = 0;
+  // "line N: reason" for every line that named no usable host.
+  std::vector<std::string> Rejected;
+};
+
+// Adds the hosts of an import file's bytes in order, then refreshes the views and
+// starts a check pass. An exception from AddHost ends the import: the hosts added
+// before it stay, the views are not refreshed.
+THostImportResult ImportHosts(std::span<const uint8_t> bytes, THostListService& hosts,
+                              const std::function<void()>& refreshViews);
+// The same for a file (UTF-8 name); an unreadable file raises ELorimandError and
+// adds nothing.
+THostImportResult ImportHostsFromFile(const std::string& fileName, THostListService& hosts,
+                                      const std::function<void()>& refreshViews);
+
+// ---------------------------------------------------------------------------
+// Reports
+// ---------------------------------------------------------------------------
+
+enum class TReportFormat : uint8_t { HTML, CSV, Text, XML, JSON };
+
+// The format of the save dialog's selected filter (1-based): 2 CSV, 3 text, 4 XML,
+// 5 JSON, anything else HTML. The file name's extension plays no part.
+TReportFormat ReportFormatFromFilterIndex(int32_t filterIndex);
+
+// The identifier of the host table and the caption and title of every report.
+inline constexpr std::string_view kHostReportTableId = "certificates";
+inline constexpr std::string_view kReportProductName = "Lorimand";
+
+// A writer of the format over a stream; the HTML page is titled kReportProductName.
+// The CSV writer uses the given separator, or the regional one when it is empty.
+std::unique_ptr<TReportWriter> CreateReportWriter(TReportFormat format, std::ostream& stream,
+                                                  const std::string& csvSeparator = {});
+
+// One row of the host table: display name, address (and port), grade, expiry
+// text and status text.
+struct THostReportRow {
+  std::string Name;
+  std::string Host;
+  std::string Grade;
+  std::string Expires;
+  std::string Status;
+};
+
+// Writes the host table (one table, the given column titles, one record per row)
+// and finishes the document.
+void WriteHostReport(TReportWriter& writer, const std::vector<std::string>& titles,
+                     const std::vector<THostReportRow>& rows);
+// The whole report file's bytes.
+std::string HostReportBytes(TReportFormat format, const std::vector<std::string>& titles,
+                            const std::vector<THostReportRow>& rows, const std::string& csvSeparator = {});
+
+// Creates or replaces the file with the report. The report is composed in memory
+// first, so a failure while writing it leaves an existing file untouched.
+void SaveHostReport(const std::string& fileName, TReportFormat format, const std::vector<std::string>& titles,
+                    const std::vector<THostReportRow>& rows);
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+
+// A file's whole contents (UTF-8 name); raises ELorimandError when it cannot be read
+// or is larger than maxBytes.
+std::vector<uint8_t> ReadWholeFile(const std::string& fileName, size_t maxBytes);
+// Creates or replaces a file with the bytes; raises ELorimandError on failure.
+void WriteWholeFile(const std::string& fileName, std::string_view bytes);
+
+}  // namespace lorimand

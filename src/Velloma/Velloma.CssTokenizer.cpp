@@ -1,0 +1,526 @@
+#include "Velloma/Velloma.CssTokenizer.h"
+
+#include "Velloma/Velloma.StringUtils.h"
+
+#include <charconv>
+#include <cfloat>
+#include <cmath>
+
+namespace lorimand {
+
+namespace {
+
+constexpr size_t Padding = 4;
+
+bool IsDigit(uint32_t c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(uint32_t c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+uint32_t HexValue(uint32_t c) {
+  if (IsDigit(c))
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+bool IsWhitespace(uint32_t c) { return c == '\t' || c == '\n' || c == ' '; }
+bool IsAsciiNameByte(unsigned char b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '-';
+}
+bool IsNonPrintable(uint32_t c) { return c < 9 || c == 11 || (c >= 14 && c <= 31) || c == 127; }
+
+std::string Preprocess(std::string_view text) {
+  if (text.find_first_of(std::string_view("\0\r\f", 3)) == std::string_view::npos)
+    return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\0') {
+      out += "\xEF\xBF\xBD";
+    } else if (c == '\f') {
+      out += '\n';
+    } else if (c == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n')
+        ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Converts the number text per the engine's single-precision rules.
+float ConvertNumber(std::string_view text) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+
+  bool anyNonZero = false;
+  size_t integerDigits = 0;  // integer digits after leading zeros
+  bool leading = true;
+  for (; i < text.size() && (IsDigit(static_cast<unsigned char>(text[i])) || text[i] == '.'); ++i) {
+    if (text[i] == '.') {
+      leading = false;  // past the integer part
+      continue;
+    }
+    if (text[i] != '0')
+      anyNonZero = true;
+    if (leading && anyNonZero)
+      ++integerDigits;
+  }
+  long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool expNegative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+      expNegative = text[i] == '-';
+      ++i;
+    }
+    for (; i < text.size() && IsDigit(static_cast<unsigned char>(text[i])); ++i) {
+      if (exponent < 100000)  // saturate; only the comparison with 38 matters beyond this
+        exponent = exponent * 10 + (text[i] - '0');
+    }
+    if (expNegative)
+      exponent = -exponent;
+  }
+  const float sign = negative ? -1.0f : 1.0f;
+  if (!anyNonZero)
+    return negative ? -0.0f : 0.0f;
+  if (exponent > 38)
+    return sign * 3.4e38f;
+  if (exponent < -38)
+    return negative ? -0.0f : 0.0f;
+  std::string_view digits = text;
+  if (!digits.empty() && digits[0] == '+')
+    digits.remove_prefix(1);
+  double d = 0;
+  const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), d);
+  if (r.ec == std::errc::result_out_of_range) {
+    d = integerDigits > 0 ? HUGE_VAL : 0.0;
+    if (negative)
+      d = -d;
+  } else if (r.ec != std::errc()) {
+    d = 0;
+  }
+  if (!(std::fabs(d) <= FLT_MAX))
+    return sign * FLT_MAX;
+  return static_cast<float>(d);
+}
+
+void AppendText(std::string& out, const TVellomaCssTokenPtr& t, bool spaced) { out += t->ToText(spaced); }
+void AppendText(std::string& out, TVellomaCssToken* t, bool spaced) { out += t->ToText(spaced); }
+
+template <class List>
+std::string ListText(const List& list, size_t start, std::ptrdiff_t count, bool spaced) {
+  std::string out;
+  if (start >= list.size())
+    return out;
+  size_t end = list.size();
+  if (count >= 0 && static_cast<size_t>(count) < end - start)
+    end = start + static_cast<size_t>(count);
+  for (size_t i = start; i < end; ++i) {
+    AppendText(out, list[i], spaced);
+    if (spaced && i + 1 < end)
+      out += ' ';
+  }
+  return out;
+}
+
+} // namespace
+
+bool IsCssNameStartCodePoint(uint32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+}
+bool IsCssNameCodePoint(uint32_t c) { return IsCssNameStartCodePoint(c) || IsDigit(c) || c == '-'; }
+
+// Children can be nested as deep as the parser allows; destroy them without
+// recursing once per level on the stack.
+TVellomaCssToken::~TVellomaCssToken() {
+  if (Children.empty())
+    return;
+  TVellomaCssTokenList pending;
+  for (auto& c : Children)
+    if (!c->Children.empty())
+      pending.push_back(std::move(c));
+  Children.clear();
+  while (!pending.empty()) {
+    TVellomaCssTokenPtr t = std::move(pending.back());
+    pending.pop_back();
+    for (auto& c : t->Children)
+      if (!c->Children.empty())
+        pending.push_back(std::move(c));
+    t->Children.clear();
+  }
+}
+
+std::string TVellomaCssToken::IdentValue() const {
+  if (Kind == ctkIdent && !(Value.size() >= 2 && Value[0] == '-' && Value[1] == '-'))
+    return LowerCaseAscii(Value);
+  return Value;
+}
+
+std::string TVellomaCssToken::ToText(bool spaced) const {
+  if (Kind == ctkFunctionBlock)
+    return Value + "(" + TokensToText(Children, 0, -1, spaced) + ")";
+  if (Kind == ctkParenBlock)
+    return "(" + TokensToText(Children, 0, -1, spaced) + ")";
+  if (Kind == ctkSquareBlock)
+    return "[" + TokensToText(Children, 0, -1, spaced) + "]";
+  if (Kind == ctkCurlyBlock)
+    return "{" + TokensToText(Children, 0, -1, spaced) + "}";
+  return Text;
+}
+
+std::string TokensToText(const TVellomaCssTokenList& list, size_t start, std::ptrdiff_t count, bool spaced) {
+  return ListText(list, start, count, spaced);
+}
+std::string TokensToText(const TVellomaCssTokenRefs& list, size_t start, std::ptrdiff_t count, bool spaced) {
+  return ListText(list, start, count, spaced);
+}
+
+TVellomaCssTokenizer::TVellomaCssTokenizer(std::string_view text) : FText(Preprocess(text)) {
+  FLength = FText.size();
+  FText.append(Padding, '\0');
+}
+
+uint32_t TVellomaCssTokenizer::Consume() {
+  FLastStart = FPos;
+  FLast = Utf8NextCodePoint(Input(), FPos);
+  return FLast;
+}
+
+void TVellomaCssTokenizer::Reconsume() {
+  if (FLast != 0)
+    FPos = FLastStart;
+}
+
+void TVellomaCssTokenizer::PeekCodePoints(uint32_t* out, int count) const {
+  size_t p = FPos;
+  for (int i = 0; i < count; ++i)
+    out[i] = Utf8NextCodePoint(Input(), p);
+}
+
+bool TVellomaCssTokenizer::WouldStartIdentifier(uint32_t c1, uint32_t c2, uint32_t c3) const {
+  if (c1 == '-')
+    return IsCssNameStartCodePoint(c2) || c2 == '-' || (c2 == '\\' && c3 != '\n');
+  if (IsCssNameStartCodePoint(c1))
+    return true;
+  return c1 == '\\' && c2 != '\n';
+}
+
+bool TVellomaCssTokenizer::WouldStartNumber(uint32_t c1, uint32_t c2, uint32_t c3) const {
+  if (c1 == '+' || c1 == '-')
+    return IsDigit(c2) || (c2 == '.' && IsDigit(c3));
+  if (c1 == '.')
+    return IsDigit(c2);
+  return IsDigit(c1);
+}
+
+void TVellomaCssTokenizer::ConsumeComments() {
+  while (Byte() == '/' && Byte(1) == '*') {
+    const size_t end = Input().find("*/", FPos + 2);
+    FPos = end == std::string_view::npos ? FLength : end + 2;
+  }
+}
+
+uint32_t TVellomaCssTokenizer::ConsumeEscape() {
+  const uint32_t c = Consume();
+  if (c == 0)
+    return 0xFFFD;
+  if (!IsHexDigit(c))
+    return c;
+  uint32_t value = HexValue(c);
+  for (int i = 0; i < 5 && FPos < FLength && IsHexDigit(Byte()); ++i) {
+    value = value * 16 + HexValue(Byte());
+    ++FPos;
+  }
+  if (FPos < FLength && IsWhitespace(Byte()))
+    ++FPos;
+  if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
+    return 0xFFFD;
+  return value;
+}
+
+void TVellomaCssTokenizer::ConsumeName(std::string& out) {
+  const size_t start = FPos;
+  while (FPos < FLength && IsAsciiNameByte(Byte()))
+    ++FPos;
+  out.append(FText, start, FPos - start);
+  if (FPos >= FLength || (Byte() < 0x80 && Byte() != '\\'))
+    return;
+  while (true) {
+    const uint32_t c = Consume();
+    if (c != 0 && IsCssNameCodePoint(c)) {
+      Utf8AppendCodePoint(out, c);
+    } else if (c == '\\' && Byte() != '\n') {
+      Utf8AppendCodePoint(out, ConsumeEscape());
+    } else {
+      Reconsume();
+      return;
+    }
+  }
+}
+
+void TVellomaCssTokenizer::ConsumeString(TVellomaCssToken& token, uint32_t quote) {
+  token.Kind = ctkString;
+  while (true) {
+    const uint32_t c = Consume();
+    if (c == 0 || c == quote)
+      return;
+    if (c == '\n') {
+      Reconsume();
+      token.Kind = ctkBadString;
+      return;
+    }
+    if (c == '\\') {
+      if (FPos >= FLength)
+        continue;  // dropped at the end of input
+      if (Byte() == '\n') {
+        ++FPos;  // line continuation
+        continue;
+      }
+      Utf8AppendCodePoint(token.Value, ConsumeEscape());
+      continue;
+    }
+    Utf8AppendCodePoint(token.Value, c);
+  }
+}
+
+void TVellomaCssTokenizer::ConsumeNumeric(TVellomaCssToken& token) {
+  const size_t start = FPos;
+  uint8_t type = 0;
+  if (Byte() == '+' || Byte() == '-')
+    ++FPos;
+  while (IsDigit(Byte()))
+    ++FPos;
+  if (Byte() == '.' && IsDigit(Byte(1))) {
+    FPos += 2;
+    while (IsDigit(Byte()))
+      ++FPos;
+    type = 1;
+  }
+  if ((Byte() == 'e' || Byte() == 'E') &&
+      (IsDigit(Byte(1)) || ((Byte(1) == '+' || Byte(1) == '-') && IsDigit(Byte(2))))) {
+    FPos += 2;
+    while (IsDigit(Byte()))
+      ++FPos;
+    type = 1;
+  }
+  token.Number = ConvertNumber(std::string_view(FText.data() + start, FPos - start));
+  token.NumberType = type;
+  uint32_t next[3];
+  PeekCodePoints(next, 3);
+  if (WouldStartIdentifier(next[0], next[1], next[2])) {
+    token.Kind = ctkDimension;
+    ConsumeName(token.Value);
+  } else if (Byte() == '%') {
+    ++FPos;
+    token.Kind = ctkPercentage;
+    token.NumberType = 0;
+  } else {
+    token.Kind = ctkNumber;
+  }
+}
+
+void TVellomaCssTokenizer::ConsumeBadUrlRemnants() {
+  while (true) {
+    const uint32_t c = Consume();
+    if (c == 0 || c == ')')
+      return;
+    if (c == '\\' && Byte() != '\n' && FPos < FLength)
+      ConsumeEscape();
+  }
+}
+
+void TVellomaCssTokenizer::ConsumeUrl(TVellomaCssToken& token) {
+  token.Kind = ctkUrl;
+  token.Value.clear();
+  while (FPos < FLength && IsWhitespace(Byte()))
+    ++FPos;
+  while (true) {
+    const uint32_t c = Consume();
+    if (c == ')' || c == 0)
+      return;
+    if (IsWhitespace(c)) {
+      while (FPos < FLength && IsWhitespace(Byte()))
+        ++FPos;
+      if (Byte() == ')') {
+        ++FPos;
+        return;
+      }
+      if (FPos >= FLength)
+        return;
+      ConsumeBadUrlRemnants();
+      token.Kind = ctkBadUrl;
+      token.Value.clear();
+      return;
+    }
+    if (c == '"' || c == '\'' || c == '(' || IsNonPrintable(c)) {
+      ConsumeBadUrlRemnants();
+      token.Kind = ctkBadUrl;
+      token.Value.clear();
+      return;
+    }
+    if (c == '\\') {
+      if (Byte() == '\n') {
+        ConsumeBadUrlRemnants();
+        token.Kind = ctkBadUrl;
+        token.Value.clear();
+        return;
+      }
+      Utf8AppendCodePoint(token.Value, ConsumeEscape());
+      continue;
+    }
+    Utf8AppendCodePoint(token.Value, c);
+  }
+}
+
+void TVellomaCssTokenizer::ConsumeIdentLike(TVellomaCssToken& token) {
+  ConsumeName(token.Value);
+  const std::string& name = token.Value;
+  if (name.size() == 1 && (name[0] == 'u' || name[0] == 'U') && Byte() == '+' &&
+      (IsHexDigit(Byte(1)) || Byte(1) == '?')) {
+    ++FPos;
+    while (FPos < FLength && (IsHexDigit(Byte()) || Byte() == '?'))
+      ++FPos;
+    if (Byte() == '-' && IsHexDigit(Byte(1))) {
+      ++FPos;
+      while (FPos < FLength && IsHexDigit(Byte()))
+        ++FPos;
+    }
+    token.Kind = ctkIdent;
+    return;
+  }
+  if (name.size() == 3 && SameTextAscii(name, "url") && Byte() == '(') {
+    ++FPos;
+    while (FPos < FLength && IsWhitespace(Byte()))
+      ++FPos;
+    if (Byte() == '"' || Byte() == '\'') {
+      if (IsWhitespace(static_cast<unsigned char>(FText[FPos - 1])))
+        --FPos;
+      token.Kind = ctkFunction;
+      return;
+    }
+    ConsumeUrl(token);
+    return;
+  }
+  if (Byte() == '(') {
+    ++FPos;
+    token.Kind = ctkFunction;
+    return;
+  }
+  token.Kind = ctkIdent;
+}
+
+TVellomaCssTokenPtr TVellomaCssTokenizer::NextToken() {
+  ConsumeComments();
+  auto token = std::make_unique<TVellomaCssToken>();
+  const size_t start = FPos;
+  const uint32_t c = Consume();
+  uint32_t next[3];
+  switch (c) {
+  case 0:
+    token->Kind = ctkEndOfInput;
+    return token;
+  case '\t':
+  case '\n':
+  case ' ':
+    while (FPos < FLength && IsWhitespace(Byte()))
+      ++FPos;
+    token->Kind = ctkWhitespace;
+    break;
+  case '"':
+  case '\'':
+    ConsumeString(*token, c);
+    break;
+  case '#':
+    PeekCodePoints(next, 3);
+    if (IsCssNameCodePoint(next[0]) || (next[0] == '\\' && next[1] != '\n')) {
+      token->Kind = ctkHash;
+      token->IdFlag = WouldStartIdentifier(next[0], next[1], next[2]) ? 1 : 0;
+      ConsumeName(token->Value);
+    } else {
+      token->Kind = '#';
+    }
+    break;
+  case '+':
+  case '.':
+    PeekCodePoints(next, 2);
+    if (WouldStartNumber(c, next[0], next[1])) {
+      Reconsume();
+      ConsumeNumeric(*token);
+    } else {
+      token->Kind = static_cast<int32_t>(c);
+    }
+    break;
+  case '-':
+    PeekCodePoints(next, 2);
+    if (WouldStartNumber(c, next[0], next[1])) {
+      Reconsume();
+      ConsumeNumeric(*token);
+    } else if (next[0] == '-' && next[1] == '>') {
+      FPos += 2;
+      token->Kind = ctkCDC;
+    } else if (WouldStartIdentifier(c, next[0], next[1])) {
+      Reconsume();
+      ConsumeIdentLike(*token);
+    } else {
+      token->Kind = '-';
+    }
+    break;
+  case '<':
+    if (Byte() == '!' && Byte(1) == '-' && Byte(2) == '-') {
+      FPos += 3;
+      token->Kind = ctkCDO;
+    } else {
+      token->Kind = '<';
+    }
+    break;
+  case '@':
+    PeekCodePoints(next, 3);
+    if (WouldStartIdentifier(next[0], next[1], next[2])) {
+      token->Kind = ctkAtKeyword;
+      ConsumeName(token->Value);
+    } else {
+      token->Kind = '@';
+    }
+    break;
+  case '\\':
+    if (Byte() == '\n') {
+      token->Kind = '\\';
+    } else {
+      Reconsume();
+      ConsumeIdentLike(*token);
+    }
+    break;
+  default:
+    if (IsDigit(c)) {
+      Reconsume();
+      ConsumeNumeric(*token);
+    } else if (IsCssNameStartCodePoint(c)) {
+      Reconsume();
+      ConsumeIdentLike(*token);
+    } else {
+      token->Kind = static_cast<int32_t>(c);
+    }
+    break;
+  }
+  token->Text.assign(FText, start, FPos - start);
+  return token;
+}
+
+TVellomaCssTokenList Tokenize(std::string_view text) {
+  TVellomaCssTokenList list;
+  TVellomaCssTokenizer tokenizer(text);
+  while (true) {
+    TVellomaCssTokenPtr t = tokenizer.NextToken();
+    if (t->Kind == ctkEndOfInput)
+      return list;
+    list.push_back(std::move(t));
+  }
+}
+
+} // namespace lorimand

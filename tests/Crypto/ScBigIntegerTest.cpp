@@ -1,0 +1,226 @@
+#include "Crypto/ScBigInteger.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "Crypto/ScError.h"
+
+namespace lorimand {
+namespace {
+
+TBigInteger Hex(const std::string& s) { return TBigInteger::CreateFromString(s, 16); }
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> out;
+  std::stringstream ss(line);
+  std::string part;
+  while (std::getline(ss, part, '|')) out.push_back(part);
+  return out;
+}
+
+std::vector<uint8_t> FromHexText(const std::string& s) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+TScErrorCode CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EScError& e) {
+    return e.ErrorCode();
+  }
+  return seSuccess;
+}
+
+// Every line of the fixture was computed with Python's integers by
+// scripts/gen/bigint_cases.py.
+TEST(TBigInteger, AgreesWithPythonIntegers) {
+  std::ifstream in(LORIMAND_SOURCE_DIR "/tests/Crypto/data/bigint_cases.txt");
+  ASSERT_TRUE(in.good());
+  std::string line;
+  int lineNo = 0;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (line.empty()) continue;
+    auto f = Split(line);
+    const std::string& op = f[0];
+    const std::string& want = f.back();
+    SCOPED_TRACE(op + " at line " + std::to_string(lineNo));
+    if (op == "radix") {
+      int radix = std::stoi(f[1]);
+      TBigInteger v = Hex(f[2]);
+      EXPECT_EQ(v.ToStringRadix(radix), want);
+      EXPECT_TRUE(TBigInteger::CreateFromString(want, radix).Equals(v));
+      continue;
+    }
+    if (op == "bytes") {
+      TBigInteger v = Hex(f[1]);
+      auto bytes = FromHexText(want);
+      EXPECT_EQ(v.GetBytes(), bytes);
+      EXPECT_TRUE(TBigInteger::CreateFromBytes(bytes).Equals(v));
+      auto le = v.GetBytesLE();
+      std::reverse(le.begin(), le.end());
+      EXPECT_EQ(le, bytes);
+      continue;
+    }
+    std::function<TBigInteger()> compute;
+    TBigInteger a = Hex(f[1]);
+    TBigInteger b = Hex(f[2]);
+    if (op == "add") compute = [&] { return a.Add(b); };
+    else if (op == "sub") compute = [&] { return a.Subtract(b); };
+    else if (op == "mul") compute = [&] { return a.Multiply(b); };
+    else if (op == "div") compute = [&] { return a.Divide(b); };
+    else if (op == "mod") compute = [&] { return a.Modulo(b); };
+    else if (op == "shl") compute = [&] { return a.ShiftLeft(static_cast<int32_t>(b.LowLimb())); };
+    else if (op == "shr") compute = [&] { return a.ShiftRight(static_cast<int32_t>(b.LowLimb())); };
+    else if (op == "modinv") compute = [&] { return a.ModInverse(b); };
+    else if (op == "barrett") compute = [&] { return TBarrettModulus(b).Reduce(a); };
+    else if (op == "modpow") {
+      TBigInteger n = Hex(f[3]);
+      compute = [&, n] { return a.ModPow(b, n); };
+    } else if (op == "mulmod") {
+      TBigInteger n = Hex(f[3]);
+      compute = [&, n] { return TBarrettModulus(n).MulMod(a, b); };
+    } else {
+      FAIL() << "unknown op " << op;
+    }
+    if (want == "ERR") {
+      EXPECT_THROW(compute(), EScError);
+    } else {
+      TBigInteger got = compute();
+      EXPECT_EQ(got.ToStringRadix(16), want);
+    }
+  }
+  EXPECT_GT(lineNo, 0);
+}
+
+TEST(TBigInteger, TextParsing) {
+  EXPECT_TRUE(Hex("000").IsZero());
+  EXPECT_EQ(Hex(" ff ").ToString(), "255");
+  EXPECT_EQ(Hex("\t-00fF\n").ToString(), "-255");
+  EXPECT_EQ(CodeOf([] { Hex("-0"); }), seNegativeUnderflow);
+  EXPECT_EQ(CodeOf([] { Hex("G"); }), seInvalidInputArgs);
+  EXPECT_EQ(CodeOf([] { TBigInteger::CreateFromString("12", 2); }), seInvalidInputArgs);
+  EXPECT_EQ(CodeOf([] { TBigInteger::CreateFromString("1 2", 10); }), seInvalidInputArgs);
+  EXPECT_EQ(CodeOf([] { TBigInteger::CreateFromString("", 10); }), seInvalidInputArgs);
+  EXPECT_EQ(CodeOf([] { TBigInteger::CreateFromString("1", 37); }), seInvalidBigIntegerRadix);
+  EXPECT_EQ(TBigInteger::CreateFromString("zz", 36).ToString(), "1295");
+}
+
+TEST(TBigInteger, TextOutput) {
+  EXPECT_EQ(TBigInteger::CreateFromInt(255).ToStringRadix(16), "FF");
+  EXPECT_EQ(TBigInteger::CreateFromInt(-255).ToStringRadix(16), "-FF");
+  EXPECT_EQ(TBigInteger().ToStringRadix(16), "0");
+  EXPECT_EQ(CodeOf([] { TBigInteger::CreateFromInt(5).ToStringRadix(1); }), seInvalidBigIntegerRadix);
+  EXPECT_EQ(CodeOf([] { TBigInteger::CreateFromInt(5).ToStringRadix(37); }), seInvalidBigIntegerRadix);
+  EXPECT_EQ(TBigInteger::CreateFromInt(INT64_MIN).ToString(), "-9223372036854775808");
+  EXPECT_EQ(TBigInteger::CreateFromInt64(UINT64_MAX, true).ToString(), "18446744073709551615");
+  EXPECT_EQ(TBigInteger::CreateFromInt64(UINT64_MAX, false).ToString(), "-1");
+}
+
+TEST(TBigInteger, SignRulesOfDivision) {
+  auto I = [](int64_t v) { return TBigInteger::CreateFromInt(v); };
+  EXPECT_EQ(I(-7).Modulo(I(5)).ToString(), "3");
+  EXPECT_EQ(I(7).Modulo(I(-5)).ToString(), "2");
+  EXPECT_EQ(I(-3).Modulo(I(5)).ToString(), "2");
+  EXPECT_EQ(I(-7).Divide(I(2)).ToString(), "-3");
+  EXPECT_EQ(I(3).Divide(I(7)).ToString(), "0");
+  // A zero divisor is an error, never a hardware trap.
+  for (auto op : {0, 1, 2, 3, 4}) {
+    EXPECT_THROW(
+        {
+          switch (op) {
+            case 0: I(7).Divide(I(0)); break;
+            case 1: I(7).Modulo(I(0)); break;
+            case 2: I(7).ModPow(I(3), I(0)); break;
+            case 3: I(7).ModInverse(I(0)); break;
+            default: TBarrettModulus m(I(0));
+          }
+        },
+        EScError);
+  }
+}
+
+TEST(TBigInteger, Bytes) {
+  EXPECT_EQ(TBigInteger().GetBytes(), std::vector<uint8_t>{0});
+  EXPECT_EQ(TBigInteger::CreateFromInt(256).GetBytes(), (std::vector<uint8_t>{1, 0}));
+  EXPECT_EQ(TBigInteger::CreateFromInt(256).GetBytesPadded(4), (std::vector<uint8_t>{0, 0, 1, 0}));
+  EXPECT_EQ(TBigInteger().GetBytesPadded(3), (std::vector<uint8_t>{0, 0, 0}));
+  EXPECT_EQ(CodeOf([] { TBigInteger::CreateFromInt(256).GetBytesPadded(1); }), seInvalidInputArgs);
+  EXPECT_EQ(CodeOf([] { TBigInteger::CreateFromInt(1).GetBytesPadded(0); }), seInvalidInputArgs);
+  EXPECT_EQ(CodeOf([] { TBigInteger::CreateFromInt(-1).GetBytes(); }), seNegativeUnderflow);
+  EXPECT_EQ(CodeOf([] { TBigInteger::CreateFromInt(-1).BitCount(); }), seNegativeUnderflow);
+  const std::vector<uint8_t> b1{0, 0, 1};
+  EXPECT_EQ(TBigInteger::CreateFromBytes(b1).ToString(), "1");
+  EXPECT_EQ(TBigInteger::CreateFromBytes(std::vector<uint8_t>{0xFF}).ToString(), "255");
+  EXPECT_TRUE(TBigInteger::CreateFromBytes({}).IsZero());
+  const std::vector<uint8_t> data{1, 2, 3, 4, 5};
+  EXPECT_EQ(TBigInteger::CreateFromBytesRange(data, 1, 3).ToStringRadix(16), "20304");
+  EXPECT_EQ(CodeOf([&] { TBigInteger::CreateFromBytesRange(data, 3, 3); }), seInvalidInputArgs);
+  EXPECT_EQ(CodeOf([&] { TBigInteger::CreateFromBytesRange(data, -1, 2); }), seInvalidInputArgs);
+  EXPECT_EQ(TBigInteger::LEBytesToBE(data, 0, 5), (std::vector<uint8_t>{5, 4, 3, 2, 1}));
+  const std::vector<uint8_t> le{7, 0, 0};
+  EXPECT_EQ(TBigInteger::LEBytesToBE(le, 0, 3), std::vector<uint8_t>{7});
+  EXPECT_EQ(TBigInteger::LEBytesToBE(std::vector<uint8_t>{0, 0}, 0, 2), std::vector<uint8_t>{0});
+  EXPECT_EQ(CodeOf([&] { TBigInteger::LEBytesToBE(data, 4, 2); }), seInvalidInputArgs);
+}
+
+TEST(TBigInteger, ComparisonsAndBits) {
+  auto I = [](int64_t v) { return TBigInteger::CreateFromInt(v); };
+  EXPECT_TRUE(I(-1).GreaterThan(I(-(int64_t(1) << 40))));
+  EXPECT_TRUE(I(-(int64_t(1) << 32)).LessThan(I(0)));
+  EXPECT_TRUE(I(5).GreaterOrEqual(I(5)));
+  EXPECT_FALSE(I(5).GreaterThan(I(5)));
+  EXPECT_TRUE(I(0).Negate().Equals(I(0)));
+  EXPECT_FALSE(I(0).Negate().IsNegative());
+  EXPECT_EQ(I(0).BitCount(), 0);
+  EXPECT_EQ(I(1).BitCount(), 1);
+  EXPECT_EQ(Hex("100000000").BitCount(), 33);
+  TBigInteger v;
+  v.SetBit(100);
+  EXPECT_EQ(v.BitCount(), 101);
+  EXPECT_TRUE(v.TestBit(100));
+  EXPECT_FALSE(v.TestBit(99));
+  EXPECT_FALSE(v.TestBit(1000));
+  EXPECT_TRUE(Hex("FF").XorValue(Hex("FF")).IsZero());
+  TBigInteger x = Hex("F0");
+  x.XorInPlace(Hex("10000000F"));
+  EXPECT_EQ(x.ToStringRadix(16), "1000000FF");
+  EXPECT_THROW(I(1).ShiftLeft(1 << 30), EScError);
+}
+
+TEST(TBigInteger, ModPowAndInverseEdges) {
+  auto I = [](int64_t v) { return TBigInteger::CreateFromInt(v); };
+  EXPECT_EQ(I(4).ModPow(I(13), I(497)).ToString(), "445");
+  EXPECT_EQ(I(4).ModPow(I(0), I(497)).ToString(), "1");
+  EXPECT_EQ(CodeOf([&] { I(-2).ModPow(I(3), I(7)); }), seNotPositiveExponents);
+  EXPECT_EQ(I(3).ModInverse(I(11)).ToString(), "4");
+  EXPECT_EQ(CodeOf([&] { I(2).ModInverse(I(4)); }), seValueHasNoInverse);
+  EXPECT_EQ(CodeOf([&] { I(0).ModInverse(I(7)); }), seValueHasNoInverse);
+}
+
+// One modulus object shared by several threads: the reductions need no lock.
+TEST(TBarrettModulus, SharedBetweenThreads) {
+  const TBarrettModulus p(Hex("FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF"));
+  const TBigInteger a = Hex("6B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296");
+  const TBigInteger want = p.MulMod(a, a);
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i)
+        if (!p.MulMod(a, a).Equals(want)) ++bad;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(want.ToStringRadix(16), a.Multiply(a).Modulo(p.Value()).ToStringRadix(16));
+}
+
+}  // namespace
+}  // namespace lorimand

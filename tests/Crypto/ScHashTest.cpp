@@ -1,0 +1,215 @@
+#include "Crypto/ScHash.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "Crypto/ScError.h"
+#include "Crypto/ScMD5SHA1CSP.h"
+#include "CryptoTestUtil.h"
+
+using namespace lorimand;
+using namespace lorimand::testutil;
+
+namespace {
+
+struct Kat {
+  THashClass (*Class)();
+  std::string Message;
+  size_t Repeat;
+  const char* Digest;
+};
+
+const std::string kAlpha = "abcdefghijklmnopqrstuvwxyz";
+const std::string kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+const std::string kDigits = "1234567890";
+const std::string k448 = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+const std::string k896 =
+    "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu";
+
+// RFC 1319, RFC 1320, RFC 1321 test suites; FIPS 180-4 examples; RFC 7693 appendix A.
+const Kat kKats[] = {
+    {THash_MD2::Class, "", 1, "8350e5a3e24c153df2275c9f80692773"},
+    {THash_MD2::Class, "a", 1, "32ec01ec4a6dac72c0ab96fb34c0b5d1"},
+    {THash_MD2::Class, "abc", 1, "da853b0d3f88d99b30283a69e6ded6bb"},
+    {THash_MD2::Class, "message digest", 1, "ab4f496bfb2a530b219ff33031fe06b0"},
+    {THash_MD2::Class, kAlpha, 1, "4e8ddff3650292ab5a4108c3aa47940b"},
+    {THash_MD2::Class, kAlnum, 1, "da33def2a42df13975352846c30338cd"},
+    {THash_MD2::Class, kDigits, 8, "d5976f79d83d3a0dc9806c3c66f3efd8"},
+    {THash_MD4::Class, "", 1, "31d6cfe0d16ae931b73c59d7e0c089c0"},
+    {THash_MD4::Class, "a", 1, "bde52cb31de33e46245e05fbdbd6fb24"},
+    {THash_MD4::Class, "abc", 1, "a448017aaf21d8525fc10ae87aa6729d"},
+    {THash_MD4::Class, "message digest", 1, "d9130a8164549fe818874806e1c7014b"},
+    {THash_MD4::Class, kAlpha, 1, "d79e1c308aa5bbcdeea8ed63df412da9"},
+    {THash_MD4::Class, kAlnum, 1, "043f8582f241db351ce627e153e7f0e4"},
+    {THash_MD4::Class, kDigits, 8, "e33b4ddc9c38f2199c3e7b164fcc0536"},
+    {THash_MD5::Class, "", 1, "d41d8cd98f00b204e9800998ecf8427e"},
+    {THash_MD5::Class, "a", 1, "0cc175b9c0f1b6a831c399e269772661"},
+    {THash_MD5::Class, "abc", 1, "900150983cd24fb0d6963f7d28e17f72"},
+    {THash_MD5::Class, "message digest", 1, "f96b697d7cb7938d525a2f31aaf161d0"},
+    {THash_MD5::Class, kAlpha, 1, "c3fcd3d76192e4007dfb496cca67e13b"},
+    {THash_MD5::Class, kAlnum, 1, "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {THash_MD5::Class, kDigits, 8, "57edf4a22be3c955ac49da2e2107b67a"},
+    {THash_SHA1::Class, "", 1, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+    {THash_SHA1::Class, "abc", 1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+    {THash_SHA1::Class, k448, 1, "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+    {THash_SHA1::Class, "a", 1000000, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+    {THash_SHA2_224::Class, "", 1, "d14a028c2a3a2bc9476102bb288234c415a2b01f828ea62ac5b3e42f"},
+    {THash_SHA2_224::Class, "abc", 1, "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7"},
+    {THash_SHA2_224::Class, k448, 1, "75388b16512776cc5dba5da1fd890150b0c6455cb4f58b1952522525"},
+    {THash_SHA2_224::Class, "a", 1000000, "20794655980c91d8bbb4c1ea97618a4bf03f42581948b2ee4ee7ad67"},
+    {THash_SHA2_256::Class, "", 1, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {THash_SHA2_256::Class, "abc", 1, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {THash_SHA2_256::Class, k448, 1, "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    {THash_SHA2_256::Class, "a", 1000000, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    {THash_SHA2_384::Class, "", 1,
+     "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da274edebfe76f65fbd51ad2f14898b95b"},
+    {THash_SHA2_384::Class, "abc", 1,
+     "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
+    {THash_SHA2_384::Class, k896, 1,
+     "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa91746039"},
+    {THash_SHA2_384::Class, "a", 1000000,
+     "9d0e1809716474cb086e834e310a4a1ced149e9c00f248527972cec5704c2a5b07b8b3dc38ecc4ebae97ddd87f3d8985"},
+    {THash_SHA2_512::Class, "", 1,
+     "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"},
+    {THash_SHA2_512::Class, "abc", 1,
+     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+    {THash_SHA2_512::Class, k896, 1,
+     "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909"},
+    {THash_SHA2_512::Class, "a", 1000000,
+     "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"},
+    {THash_Blake2b::Class, "", 1,
+     "786a02f742015903c6c6fd852552d272912f4740e15847618a86e217f71f5419d25e1031afee585313896444934eb04b903a685b1448b755d56f701afe9be2ce"},
+    {THash_Blake2b::Class, "abc", 1,
+     "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923"},
+};
+
+std::string Repeat(const std::string& s, size_t n) {
+  std::string r;
+  r.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+}  // namespace
+
+TEST(ScHash, KnownAnswersOneShotAndStreaming) {
+  for (const auto& k : kKats) {
+    const THashClass cls = k.Class();
+    SCOPED_TRACE(std::string(cls->ClassName) + " len " + std::to_string(k.Message.size() * k.Repeat));
+    auto h = cls->Create();
+    EXPECT_EQ(h->GetHashSize(), cls->HashSize);
+    const std::vector<uint8_t> msg = Bytes(Repeat(k.Message, k.Repeat));
+    EXPECT_EQ(ToHex(h->ComputeHash(msg)), k.Digest);
+    // The object is ready again after ComputeHash.
+    EXPECT_EQ(ToHex(h->ComputeHash(msg)), k.Digest);
+    // Streaming: pieces of growing odd sizes, then an empty final block.
+    size_t pos = 0, piece = 1;
+    while (pos < msg.size()) {
+      const size_t take = std::min(piece, msg.size() - pos);
+      h->TransformBlock(msg, static_cast<int32_t>(pos), static_cast<int32_t>(take));
+      EXPECT_EQ(h->State, 1);
+      pos += take;
+      piece = piece * 3 + 1;
+    }
+    h->TransformFinalBlock(msg, 0, 0);
+    EXPECT_EQ(h->State, 0);
+    EXPECT_EQ(ToHex(h->Hash), k.Digest);
+    // After the final step and Initialize the same input gives the same digest.
+    h->Initialize();
+    h->TransformFinalBlock(msg, 0, static_cast<int32_t>(msg.size()));
+    EXPECT_EQ(ToHex(h->Hash), k.Digest);
+  }
+}
+
+TEST(ScHash, ThreeSingleBytesThenEmptyFinal) {
+  const auto abc = Bytes("abc");
+  for (THashClass cls : {THash_MD5::Class(), THash_SHA1::Class(), THash_SHA2_256::Class(), THash_SHA2_512::Class(),
+                         THash_Blake2b::Class(), THash_MD2::Class()}) {
+    auto h = cls->Create();
+    const auto expected = h->ComputeHash(abc);
+    for (int i = 0; i < 3; ++i) h->TransformBlock(abc, i, 1);
+    h->TransformFinalBlock({}, 0, 0);
+    EXPECT_EQ(h->Hash, expected) << cls->ClassName;
+  }
+}
+
+TEST(ScHash, ClassSizesWithoutObject) {
+  EXPECT_EQ(THash_SHA2_384::HashSize(), 48);
+  EXPECT_EQ(THash_SHA2_384::Class()->HashSize, 48);
+  EXPECT_EQ(THash_SHA2_224::HashSize(), 28);
+  EXPECT_EQ(THash_Blake2b::HashSize(), 64);
+  EXPECT_EQ(TMD5SHA1CryptoServiceProvider::HashSize(), 36);
+  EXPECT_STREQ(THash_SHA2_256::Class()->ClassName, "THash_SHA2_256");
+}
+
+TEST(ScHash, RangeIsChecked) {
+  THash_SHA2_256 h;
+  const auto data = Bytes("0123456789");
+  EXPECT_THROW(h.TransformBlock(data, 5, 6), ELorimandError);
+  EXPECT_THROW(h.TransformBlock(data, -1, 2), ELorimandError);
+  EXPECT_THROW(h.ComputeHashRange(data, 0, 11), ELorimandError);
+  EXPECT_EQ(h.ComputeHashRange(data, 2, 3), h.ComputeHash(Bytes("234")));
+  // A negative count feeds nothing through HashCore.
+  h.HashCore(data.data(), 0, -5);
+  EXPECT_EQ(ToHex(h.Final()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(ScHash, Blake2bFullBlocksAndOutputLength) {
+  // 128 and 256 bytes: the last full block is the final block (checked against Python's hashlib below,
+  // here against the same digest fed in odd pieces).
+  for (size_t len : {127u, 128u, 129u, 256u}) {
+    std::vector<uint8_t> msg(len);
+    for (size_t i = 0; i < len; ++i) msg[i] = static_cast<uint8_t>(i);
+    THash_Blake2b a, b;
+    const auto one = a.ComputeHash(msg);
+    b.TransformBlock(msg, 0, 128 < len ? 128 : static_cast<int32_t>(len));
+    if (len > 128) b.TransformBlock(msg, 128, static_cast<int32_t>(len - 128));
+    b.TransformFinalBlock({}, 0, 0);
+    EXPECT_EQ(b.Hash, one) << len;
+  }
+  THash_Blake2b h;
+  h.SetOutputLength(32);
+  // BLAKE2b-256("abc"), a different parameter block, not a truncation.
+  EXPECT_EQ(ToHex(h.ComputeHash(Bytes("abc"))), "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319");
+  EXPECT_EQ(h.GetHashSize(), 64);  // the class answer, whatever the output length
+  EXPECT_THROW(h.SetOutputLength(0), ELorimandError);
+  EXPECT_THROW(h.SetOutputLength(65), ELorimandError);
+}
+
+TEST(ScHash, Md5Sha1Pair) {
+  TMD5SHA1CryptoServiceProvider p;
+  EXPECT_TRUE(p.IsTLS);
+  const auto msg = Bytes("The quick brown fox jumps over the lazy dog");
+  auto md5 = THash_MD5().ComputeHash(msg);
+  auto sha1 = THash_SHA1().ComputeHash(msg);
+  md5.insert(md5.end(), sha1.begin(), sha1.end());
+  const auto got = p.ComputeHash(msg);
+  EXPECT_EQ(got.size(), 36u);
+  EXPECT_EQ(got, md5);
+
+  // The SSL 3.0 form: each half is H(secret || pad2 || H(msg || secret || pad1)).
+  const auto secret = Hex("0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f30");
+  TMD5SHA1CryptoServiceProvider s;
+  s.IsTLS = false;
+  s.SetMasterSecret(secret);
+  s.Update(msg);
+  const auto ssl3 = s.Final();
+  auto expectHalf = [&](THashAlgorithm& h, size_t padLen) {
+    std::vector<uint8_t> in = msg;
+    in.insert(in.end(), secret.begin(), secret.end());
+    in.insert(in.end(), padLen, 0x36);
+    const auto inner = h.ComputeHash(in);
+    std::vector<uint8_t> out = secret;
+    out.insert(out.end(), padLen, 0x5C);
+    out.insert(out.end(), inner.begin(), inner.end());
+    return h.ComputeHash(out);
+  };
+  THash_MD5 m;
+  THash_SHA1 s1;
+  auto expected = expectHalf(m, 48);
+  const auto second = expectHalf(s1, 40);
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(ssl3, expected);
+}
