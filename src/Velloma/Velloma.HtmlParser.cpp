@@ -1095,7 +1095,7 @@ void TVellomaTokenizer::Step() {
     {
       TVellomaToken& t = FQueue.emplace_back();
       t.Kind = tkCharacter;
-      AppendCodePoint(t.Data, c == 0 ? 0xFFFD : c);
+      AppendCodePoint(t.Data, (c == 0 && FOptions.NulAsReplacement) ? 0xFFFD : c);
       t.CodePoint = VellomaCdataCodePoint;
       t.Whitespace = false;
       FRunOpen = false;
@@ -1998,7 +1998,7 @@ void TVellomaTreeBuilder::Run() {
       FIgnoreLf = false;
       FlushText();
       auto n = std::make_unique<Node>(nkCdata, "#cdata-section");
-      n->Data = FToken.Data;
+      n->Data = FToken.Data == std::string_view("\0", 1) ? "\xEF\xBF\xBD" : FToken.Data;
       (Current() ? Current() : FDocument.get())->AppendChild(std::move(n));
       continue;
     }
