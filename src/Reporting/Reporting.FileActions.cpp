@@ -316,7 +316,7 @@ void ExportConfiguration(TSQLiteDBEx& db, const std::string& fileName, bool over
   // a failed export leaves an existing file as it was.
   const std::filesystem::path target = PathFromUtf8(fileName);
   std::filesystem::path partial = target;
-  partial += ".part";
+  partial += ".lorimand-export.tmp";
   std::filesystem::remove(partial, ec);
   const std::u8string partialName = partial.u8string();
   try {
