@@ -18,6 +18,7 @@
 namespace lorimand {
 namespace {
 
+#ifndef _WIN32
 constexpr const char* BundlePath = "/etc/ssl/certs/ca-certificates.crt";
 
 std::vector<TBytes> ReadPemBundle(const std::string& path) {
@@ -46,7 +47,6 @@ struct TElement {
 // The elements `openssl asn1parse` lists for a DER file.
 std::vector<TElement> OpenSslElements(const std::string& derPath) {
   std::vector<TElement> out;
-#ifndef _WIN32
   std::string cmd = "openssl asn1parse -inform DER -in '" + derPath + "' 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return out;
@@ -56,11 +56,9 @@ std::vector<TElement> OpenSslElements(const std::string& derPath) {
     if (std::sscanf(buf, " %lld:d=%lld hl=%lld l=%lld", &off, &d, &hl, &l) == 4) out.push_back({off, d, hl, l});
   }
   pclose(p);
-#else
-  (void)derPath;
-#endif
   return out;
 }
+#endif
 
 TEST(ScASN1Certificates, SystemRootsParseAndAgreeWithOpenSsl) {
 #ifdef _WIN32
