@@ -10,6 +10,7 @@
 
 #include "Crypto/ScASN1.h"
 #include "Crypto/ScBase64.h"
+#include "Crypto/ScFunctions.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -57,6 +58,65 @@ std::vector<TElement> OpenSslElements(const std::string& derPath) {
   }
   pclose(p);
   return out;
+}
+#endif
+
+#ifndef _WIN32
+// The extensions and the public key of a parsed certificate fit their own descriptions.
+std::string RunText(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+void CheckExtensionsAndKey(TScASN1Compiler& cert, const std::string& derPath) {
+  static const struct {
+    const char* OId;
+    TScASN1Description Desc;
+  } known[] = {
+      {"2.5.29.14", asn1_SUBJECT_KEY_ID_EXTENSION_DESC},
+      {"2.5.29.35", asn1_AUTHORITY_KEY_ID_EXTENSION_DESC},
+      {"2.5.29.19", asn1_BASIC_CONSTRAINTS2_EXTENSION_DESC},
+      {"2.5.29.15", asn1_KEY_USAGE_EXTENSION_DESC},
+      {"2.5.29.32", asn1_CERTIFICATE_POLICIES_EXTENSION_DESC},
+      {"2.5.29.31", asn1_CRL_DISTRIBUTION_POINTS_EXTENSION_DESC},
+      {"2.5.29.37", asn1_EXTENDED_KEY_USAGE_EXTENSION_DESC},
+      {"2.5.29.17", asn1_ALTERNATIVE_NAME_EXTENSION_DESC},
+      {"2.5.29.18", asn1_ALTERNATIVE_NAME_EXTENSION_DESC},
+      {"1.3.6.1.5.5.7.1.1", asn1_AUTHORITY_INFO_ACCESS_EXTENSION_DESC},
+  };
+  TScLexemInfo* exts = cert.Items("Extensions");
+  for (int32_t i = 0; i < exts->GetCount(); ++i) {
+    const std::string oid = FindLexem(exts->GetItem(i), "ExtnID")->AsOID();
+    const TBytes value = FindLexem(exts->GetItem(i), "ExtnValue")->AsBytes();
+    for (const auto& k : known)
+      if (oid == k.OId) {
+        TScASN1Compiler e;
+        EXPECT_TRUE(e.Parse(k.Desc, value)) << oid;
+      }
+  }
+  const std::string keyAlg = FindLexem(FindLexem(cert.Items("SubjectPublicKeyInfo"), "Algorithm"), "Algorithm")->AsOID();
+  const TBytes key = cert.Items("SubjectPublicKey")->AsBytes();
+  TScASN1Compiler k;
+  if (keyAlg == "1.2.840.113549.1.1.1") {
+    ASSERT_TRUE(k.Parse(asn1_RSA_PUBLIC_KEY_PKCS1_DESC, key));
+    // The modulus as openssl prints it.
+    std::string modulus = RunText("openssl x509 -inform DER -noout -modulus -in '" + derPath + "' 2>/dev/null");
+    while (!modulus.empty() && (modulus.back() == '\n' || modulus.back() == '\r')) modulus.pop_back();
+    EXPECT_EQ("Modulus=" + BytesToHexUpper(k.Items("PubMod")->AsBigInteger()), modulus);
+    const int64_t e = k.Items("PubExp")->AsInteger();
+    EXPECT_TRUE(e > 1 && e % 2 == 1) << e;
+  } else if (keyAlg == "1.2.840.10045.2.1") {
+    TScLexemInfo* params = FindLexem(cert.Items("SubjectPublicKeyInfo"), "Parameters");
+    ASSERT_TRUE(k.Parse(asn1_EC_DOMAIN_PARAMS_DESC, params->EncodedData()));
+    EXPECT_EQ(k.RootLexem()->GetActual()->Name, "Named");
+    EXPECT_FALSE(k.Items("Named")->AsOID().empty());
+  }
 }
 #endif
 
@@ -123,6 +183,7 @@ TEST(ScASN1Certificates, SystemRootsParseAndAgreeWithOpenSsl) {
     EXPECT_GT(c.Items("NotAfter")->AsUTCDateTime(), c.Items("NotBefore")->AsUTCDateTime());
     EXPECT_FALSE(FindLexem(c.Items("SignatureAlgorithm"), "Algorithm")->AsOID().empty());
     EXPECT_GT(c.Items("Subject")->GetCount(), 0);
+    CheckExtensionsAndKey(c, tmp.string());
   }
   std::filesystem::remove(tmp);
 #endif
