@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <cctype>
 #include <sstream>
 
 #include "Crypto/ScASN1.h"
@@ -74,7 +75,39 @@ std::string RunText(const std::string& cmd) {
   return out;
 }
 
-void CheckExtensionsAndKey(TScASN1Compiler& cert, const std::string& derPath) {
+// The RSA moduli of the bundle's certificates in order, as `openssl storeutl`
+// prints them (upper-case hexadecimal without leading zero bytes; empty for
+// another key type).
+std::vector<std::string> OpenSslModuli(const std::string& bundle) {
+  std::vector<std::string> out;
+  std::istringstream text(RunText("openssl storeutl -noout -text -certs '" + bundle + "' 2>/dev/null"));
+  std::string line;
+  bool inModulus = false;
+  while (std::getline(text, line)) {
+    const size_t colon = line.find(": Certificate");
+    if (colon != std::string::npos && colon > 0 && line.find_first_not_of("0123456789") == colon) {
+      out.emplace_back();
+      inModulus = false;
+    } else if (line.find("Modulus:") != std::string::npos && !out.empty()) {
+      inModulus = true;
+    } else if (inModulus) {
+      if (line.find("Exponent") != std::string::npos) {
+        inModulus = false;
+        continue;
+      }
+      for (char ch : line)
+        if (std::isxdigit(static_cast<unsigned char>(ch))) out.back() += static_cast<char>(std::toupper(ch));
+    }
+  }
+  for (auto& m : out) {
+    size_t z = 0;
+    while (z + 2 < m.size() && m[z] == '0' && m[z + 1] == '0') z += 2;
+    m.erase(0, z);
+  }
+  return out;
+}
+
+void CheckExtensionsAndKey(TScASN1Compiler& cert, const std::string& modulus) {
   static const struct {
     const char* OId;
     TScASN1Description Desc;
@@ -105,10 +138,7 @@ void CheckExtensionsAndKey(TScASN1Compiler& cert, const std::string& derPath) {
   TScASN1Compiler k;
   if (keyAlg == "1.2.840.113549.1.1.1") {
     ASSERT_TRUE(k.Parse(asn1_RSA_PUBLIC_KEY_PKCS1_DESC, key));
-    // The modulus as openssl prints it.
-    std::string modulus = RunText("openssl x509 -inform DER -noout -modulus -in '" + derPath + "' 2>/dev/null");
-    while (!modulus.empty() && (modulus.back() == '\n' || modulus.back() == '\r')) modulus.pop_back();
-    EXPECT_EQ("Modulus=" + BytesToHexUpper(k.Items("PubMod")->AsBigInteger()), modulus);
+    EXPECT_EQ(BytesToHexUpper(k.Items("PubMod")->AsBigInteger()), modulus);
     const int64_t e = k.Items("PubExp")->AsInteger();
     EXPECT_TRUE(e > 1 && e % 2 == 1) << e;
   } else if (keyAlg == "1.2.840.10045.2.1") {
@@ -128,8 +158,26 @@ TEST(ScASN1Certificates, SystemRootsParseAndAgreeWithOpenSsl) {
   if (std::system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl command";
   const std::vector<TBytes> certs = ReadPemBundle(BundlePath);
   ASSERT_FALSE(certs.empty());
+  // One openssl run for all: the certificates side by side inside one outer
+  // SEQUENCE with a 6-byte header, so every offset is 6 more and every depth 1 more.
   const std::filesystem::path tmp =
       std::filesystem::temp_directory_path() / ("lorimand-asn1-" + std::to_string(getpid()) + ".der");
+  std::vector<size_t> starts;
+  {
+    size_t total = 0;
+    for (const auto& der : certs) total += der.size();
+    TBytes all = {0x30, 0x84, uint8_t(total >> 24), uint8_t(total >> 16), uint8_t(total >> 8), uint8_t(total)};
+    for (const auto& der : certs) {
+      starts.push_back(all.size() - 6);
+      all.insert(all.end(), der.begin(), der.end());
+    }
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(all.size()));
+  }
+  const std::vector<TElement> allRef = OpenSslElements(tmp.string());
+  std::filesystem::remove(tmp);
+  const std::vector<std::string> moduli = OpenSslModuli(BundlePath);
+  ASSERT_EQ(moduli.size(), certs.size());
   const char* tbsFields[] = {"Version", "SerialNumber", "Signature", "Issuer", "Validity", "Subject",
                              "SubjectPublicKeyInfo", "IssuerUniqueID", "SubjectUniqueID", "Extensions"};
   for (size_t n = 0; n < certs.size(); ++n) {
@@ -137,11 +185,12 @@ TEST(ScASN1Certificates, SystemRootsParseAndAgreeWithOpenSsl) {
     const TBytes& der = certs[n];
     TScASN1Compiler c;
     ASSERT_TRUE(c.Parse(asn1_CERTIFICATE_DESC, der));
-    {
-      std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-      f.write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+    std::vector<TElement> ref;
+    for (const auto& e : allRef) {
+      const int64_t off = e.Offset - 6 - static_cast<int64_t>(starts[n]);
+      if (e.Depth >= 1 && off >= 0 && off < static_cast<int64_t>(der.size()))
+        ref.push_back({off, e.Depth - 1, e.HeaderLength, e.Length});
     }
-    const std::vector<TElement> ref = OpenSslElements(tmp.string());
     ASSERT_GT(ref.size(), 3u);
 
     // Our lexems for the elements at depth 1 and 2 under the certificate.
@@ -183,9 +232,8 @@ TEST(ScASN1Certificates, SystemRootsParseAndAgreeWithOpenSsl) {
     EXPECT_GT(c.Items("NotAfter")->AsUTCDateTime(), c.Items("NotBefore")->AsUTCDateTime());
     EXPECT_FALSE(FindLexem(c.Items("SignatureAlgorithm"), "Algorithm")->AsOID().empty());
     EXPECT_GT(c.Items("Subject")->GetCount(), 0);
-    CheckExtensionsAndKey(c, tmp.string());
+    CheckExtensionsAndKey(c, moduli[n]);
   }
-  std::filesystem::remove(tmp);
 #endif
 }
 
