@@ -572,28 +572,30 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& exponent, const TBigInteger& 
     return r;
   };
   TLimbs scratch(k + 2);
-  std::vector<TLimbs> table(16);
+  // Window width by exponent size: short public exponents (65537) go bit by bit.
+  const int32_t bits = exponent.BitCount();
+  const int w = bits <= 32 ? 1 : bits <= 256 ? 4 : 5;
+  std::vector<TLimbs> table(size_t{1} << w);
   table[0] = toMont(CreateFromInt(1));
   table[1] = toMont(base);
-  for (size_t i = 2; i < 16; ++i) {
+  for (size_t i = 2; i < table.size(); ++i) {
     table[i].resize(k);
     MontMul(table[i].data(), table[i - 1].data(), table[1].data(), n.data(), k, n0inv, scratch.data());
   }
   TLimbs acc = table[0];
   TLimbs tmp(k);
-  int32_t bits = exponent.BitCount();
-  int32_t top = ((bits + 3) / 4) * 4;
-  for (int32_t pos = top - 4; pos >= 0; pos -= 4) {
-    if (pos != top - 4) {
-      for (int s = 0; s < 4; ++s) {
+  const int32_t top = ((bits + w - 1) / w) * w;
+  for (int32_t pos = top - w; pos >= 0; pos -= w) {
+    if (pos != top - w) {
+      for (int s = 0; s < w; ++s) {
         MontMul(tmp.data(), acc.data(), acc.data(), n.data(), k, n0inv, scratch.data());
         acc.swap(tmp);
       }
     }
-    unsigned w = 0;
-    for (int b = 3; b >= 0; --b) w = (w << 1) | (exponent.TestBit(pos + b) ? 1u : 0u);
-    if (w) {
-      MontMul(tmp.data(), acc.data(), table[w].data(), n.data(), k, n0inv, scratch.data());
+    unsigned win = 0;
+    for (int b = w - 1; b >= 0; --b) win = (win << 1) | (exponent.TestBit(pos + b) ? 1u : 0u);
+    if (win) {
+      MontMul(tmp.data(), acc.data(), table[win].data(), n.data(), k, n0inv, scratch.data());
       acc.swap(tmp);
     }
   }

@@ -52,13 +52,22 @@ void FeCarry(TFe25519& out, int64_t h[10]) {
 }
 
 void FeMul(TFe25519& out, const TFe25519& f, const TFe25519& g) {
+  // Limb products whose weights pass 2^255 come back times 19; two odd limbs carry an
+  // extra factor 2 (their weights sum to one more bit than the target limb's).
+  int64_t g19[10], f2[10];
+  for (int i = 0; i < 10; ++i) {
+    g19[i] = 19 * static_cast<int64_t>(g.v[i]);
+    f2[i] = (i & 1) ? 2 * static_cast<int64_t>(f.v[i]) : f.v[i];
+  }
   int64_t h[10] = {};
+#pragma GCC unroll 10
   for (int i = 0; i < 10; ++i) {
     const int64_t fi = f.v[i];
-    const int64_t fi2 = (i & 1) ? 2 * fi : fi;  // odd limbs times odd limbs carry an extra factor 2
+    const int64_t fo = f2[i];
+#pragma GCC unroll 10
     for (int j = 0; j < 10; ++j) {
-      const int64_t gj = (i + j >= 10) ? 19 * static_cast<int64_t>(g.v[j]) : g.v[j];
-      h[(i + j) % 10] += ((j & 1) ? fi2 : fi) * gj;
+      const int64_t gj = (i + j >= 10) ? g19[j] : static_cast<int64_t>(g.v[j]);
+      h[(i + j) >= 10 ? i + j - 10 : i + j] += ((j & 1) ? fo : fi) * gj;
     }
   }
   FeCarry(out, h);
