@@ -257,6 +257,67 @@ void MontMul(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* 
   }
 }
 
+// Montgomery squaring: the square by symmetric products (about half the limb
+// products of a multiplication), then the reduction. t has room for 2k + 2 limbs.
+void MontSqr(uint32_t* r, const uint32_t* a, const uint32_t* n, size_t k, uint32_t n0inv, uint32_t* t) {
+  const size_t len = 2 * k + 1;
+  std::fill(t, t + len + 1, 0u);
+  for (size_t i = 0; i + 1 < k; ++i) {
+    uint64_t c = 0;
+    const uint64_t ai = a[i];
+    for (size_t j = i + 1; j < k; ++j) {
+      uint64_t s = t[i + j] + ai * a[j] + c;
+      t[i + j] = static_cast<uint32_t>(s);
+      c = s >> 32;
+    }
+    t[i + k] = static_cast<uint32_t>(c);
+  }
+  // Double the cross products and add the squares of the limbs.
+  uint32_t hi = 0;
+  for (size_t i = 0; i < 2 * k; ++i) {
+    uint32_t x = t[i];
+    t[i] = (x << 1) | hi;
+    hi = x >> 31;
+  }
+  uint64_t c = 0;
+  for (size_t i = 0; i < k; ++i) {
+    uint64_t sq = static_cast<uint64_t>(a[i]) * a[i];
+    uint64_t s = static_cast<uint64_t>(t[2 * i]) + static_cast<uint32_t>(sq) + c;
+    t[2 * i] = static_cast<uint32_t>(s);
+    s = static_cast<uint64_t>(t[2 * i + 1]) + (sq >> 32) + (s >> 32);
+    t[2 * i + 1] = static_cast<uint32_t>(s);
+    c = s >> 32;
+  }
+  t[2 * k] = static_cast<uint32_t>(c);
+  // Reduction: add m * n at limb i for each i, so that limbs 0 .. k-1 become zero.
+  for (size_t i = 0; i < k; ++i) {
+    const uint64_t m = static_cast<uint32_t>(t[i] * n0inv);
+    uint64_t cc = 0;
+    for (size_t j = 0; j < k; ++j) {
+      uint64_t s = t[i + j] + m * n[j] + cc;
+      t[i + j] = static_cast<uint32_t>(s);
+      cc = s >> 32;
+    }
+    for (size_t p = i + k; cc != 0 && p < len; ++p) {
+      uint64_t s = static_cast<uint64_t>(t[p]) + cc;
+      t[p] = static_cast<uint32_t>(s);
+      cc = s >> 32;
+    }
+  }
+  const uint32_t* u = t + k;
+  bool ge = u[k] != 0 || CmpMag(u, k, n, k) >= 0;
+  if (ge) {
+    int64_t borrow = 0;
+    for (size_t j = 0; j < k; ++j) {
+      int64_t d = static_cast<int64_t>(u[j]) - n[j] - borrow;
+      r[j] = static_cast<uint32_t>(d);
+      borrow = d < 0 ? 1 : 0;
+    }
+  } else {
+    std::copy(u, u + k, r);
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -571,7 +632,7 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& exponent, const TBigInteger& 
     r.resize(k, 0u);
     return r;
   };
-  TLimbs scratch(k + 2);
+  TLimbs scratch(2 * k + 2);
   // Window width by exponent size: short public exponents (65537) go bit by bit.
   const int32_t bits = exponent.BitCount();
   const int w = bits <= 32 ? 1 : bits <= 256 ? 4 : 5;
@@ -588,7 +649,7 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& exponent, const TBigInteger& 
   for (int32_t pos = top - w; pos >= 0; pos -= w) {
     if (pos != top - w) {
       for (int s = 0; s < w; ++s) {
-        MontMul(tmp.data(), acc.data(), acc.data(), n.data(), k, n0inv, scratch.data());
+        MontSqr(tmp.data(), acc.data(), n.data(), k, n0inv, scratch.data());
         acc.swap(tmp);
       }
     }
