@@ -764,14 +764,11 @@ TGF2mPolynomial::TGF2mPolynomial(const TBigInteger& f) : FF(f) {
   if (FExponents.back() != 0) throw EScError(seInvalidInputArgs);
 }
 
-namespace {
-
-// In place: reduces the bit vector w modulo the polynomial with exponents e (e[0] = m, last 0).
-void GF2mReduceLimbs(TLimbs& w, const std::vector<int32_t>& e) {
+void GF2mReduceWords(uint32_t* w, size_t size, const std::vector<int32_t>& e) {
   const int32_t m = e[0];
   const size_t dN = static_cast<size_t>(m) / 32;
   const int mr = m % 32;
-  for (size_t j = w.size(); j-- > dN + 1;) {
+  for (size_t j = size; j-- > dN + 1;) {
     while (w[j] != 0) {
       uint32_t t = w[j];
       w[j] = 0;
@@ -784,7 +781,7 @@ void GF2mReduceLimbs(TLimbs& w, const std::vector<int32_t>& e) {
       }
     }
   }
-  if (dN < w.size()) {
+  if (dN < size) {
     for (;;) {
       uint32_t t = w[dN] >> mr;
       if (t == 0) break;
@@ -801,6 +798,13 @@ void GF2mReduceLimbs(TLimbs& w, const std::vector<int32_t>& e) {
       }
     }
   }
+}
+
+namespace {
+
+// In place: reduces the bit vector w modulo the polynomial with exponents e (e[0] = m, last 0).
+void GF2mReduceLimbs(TLimbs& w, const std::vector<int32_t>& e) {
+  GF2mReduceWords(w.data(), w.size(), e);
   TrimLimbs(w);
 }
 
@@ -830,18 +834,37 @@ TBigInteger TGF2mPolynomial::Square(const TBigInteger& a) const {
   return TBigInteger::FromMag(std::move(w), false);
 }
 
+// Left-to-right comb with 4-bit windows (Hankerson, Menezes, Vanstone, Algorithm 2.36):
+// the sixteen products u(z) * b(z), deg u < 4, are built once per call.
 TBigInteger TGF2mPolynomial::Multiply(const TBigInteger& a, const TBigInteger& b) const {
   if (&a == &b) return Square(a);
   const TLimbs& x = a.FMag;
   const TLimbs& y = b.FMag;
-  TLimbs w(std::max<size_t>(x.size() + y.size() + 4, static_cast<size_t>(Degree()) / 32 + 2), 0u);
-  uint32_t p[4];
-  for (size_t j = 0; j < y.size(); j += 2) {
-    uint32_t b0 = y[j], b1 = j + 1 < y.size() ? y[j + 1] : 0u;
-    for (size_t i = 0; i < x.size(); i += 2) {
-      uint32_t a0 = x[i], a1 = i + 1 < x.size() ? x[i + 1] : 0u;
-      ClMul64(a1, a0, b1, b0, p);
-      for (int t = 0; t < 4; ++t) w[i + j + static_cast<size_t>(t)] ^= p[t];
+  if (x.empty() || y.empty()) return TBigInteger();
+  const size_t na = x.size(), nb = y.size(), tw = nb + 1;
+  TLimbs table(16 * tw, 0u);
+  for (size_t i = 0; i < nb; ++i) table[tw + i] = y[i];
+  for (int s = 1; s < 4; ++s) {
+    uint32_t* dst = &table[(size_t{1} << s) * tw];
+    const uint32_t* src = &table[tw];
+    for (size_t i = 0; i < tw; ++i) dst[i] = (src[i] << s) | (i ? src[i - 1] >> (32 - s) : 0u);
+  }
+  for (size_t u = 3; u < 16; ++u) {
+    if ((u & (u - 1)) == 0) continue;
+    const size_t low = u & (0 - u);
+    for (size_t i = 0; i < tw; ++i) table[u * tw + i] = table[(u - low) * tw + i] ^ table[low * tw + i];
+  }
+  TLimbs w(std::max<size_t>(na + nb + 1, static_cast<size_t>(Degree()) / 32 + 2), 0u);
+  for (int k = 7; k >= 0; --k) {
+    for (size_t j = 0; j < na; ++j) {
+      const size_t u = (x[j] >> (4 * k)) & 15u;
+      if (u == 0) continue;
+      const uint32_t* t = &table[u * tw];
+      for (size_t i = 0; i < tw; ++i) w[j + i] ^= t[i];
+    }
+    if (k != 0) {
+      for (size_t i = na + nb; i > 0; --i) w[i] = (w[i] << 4) | (w[i - 1] >> 28);
+      w[0] <<= 4;
     }
   }
   GF2mReduceLimbs(w, FExponents);

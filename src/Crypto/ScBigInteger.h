@@ -132,5 +132,8 @@ uint64_t ClMul32(uint32_t a, uint32_t b);
 // Result limbs least significant first.
 void ClMul64(uint32_t a1, uint32_t a0, uint32_t b1, uint32_t b0, uint32_t out[4]);
 int32_t BitLength32(uint32_t v);
+// In place: reduces the size words of w (size at least m / 32 + 2) modulo the field
+// polynomial with exponents e (highest first, ending with 0).
+void GF2mReduceWords(uint32_t* w, size_t size, const std::vector<int32_t>& e);
 
 }  // namespace lorimand
