@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Crypto/ScError.h"
+#include "Crypto/ScModpPrimes.h"
 
 namespace lorimand {
 
@@ -919,6 +920,21 @@ TBigInteger TGF2mPolynomial::Inverse(const TBigInteger& a) const {
 
 TBigInteger TGF2mPolynomial::Divide(const TBigInteger& a, const TBigInteger& b) const {
   return Multiply(a, Inverse(b));
+}
+
+const TBigInteger& GetModpPrime(int32_t group) {
+  // Built once, thread-safe, never destroyed (no static destructor races a running thread).
+  static const std::vector<std::pair<int32_t, const TBigInteger*>>* primes = [] {
+    auto* v = new std::vector<std::pair<int32_t, const TBigInteger*>>();
+    const std::pair<int32_t, const char*> texts[] = {
+        {2, ModpGroup2Prime},   {5, ModpGroup5Prime},   {14, ModpGroup14Prime}, {15, ModpGroup15Prime},
+        {16, ModpGroup16Prime}, {17, ModpGroup17Prime}, {18, ModpGroup18Prime}};
+    for (const auto& [g, hex] : texts) v->emplace_back(g, new TBigInteger(TBigInteger::CreateFromString(hex, 16)));
+    return v;
+  }();
+  for (const auto& [g, value] : *primes)
+    if (g == group) return *value;
+  throw EScError(seInvalidInputArgs);
 }
 
 }  // namespace lorimand

@@ -127,6 +127,11 @@ class TGF2mPolynomial {
   std::vector<int32_t> FExponents;
 };
 
+// The finite-field Diffie-Hellman primes (RFC 2409 group 2, RFC 3526 groups 5 and 14
+// to 18) as numbers, built on first use and kept for the life of the process;
+// EScError 2 for any other group number.
+const TBigInteger& GetModpPrime(int32_t group);
+
 // Carry-less products (exposed for tests).
 uint64_t ClMul32(uint32_t a, uint32_t b);
 // Result limbs least significant first.

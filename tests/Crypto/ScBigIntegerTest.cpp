@@ -222,6 +222,23 @@ TEST(TBarrettModulus, SharedBetweenThreads) {
   EXPECT_EQ(want.ToStringRadix(16), a.Multiply(a).Modulo(p.Value()).ToStringRadix(16));
 }
 
+TEST(TBigInteger, ModpPrimes) {
+  const std::pair<int32_t, int32_t> groups[] = {{2, 1024}, {5, 1536}, {14, 2048}, {15, 3072}, {16, 4096}};
+  const TBigInteger two = TBigInteger::CreateFromInt(2);
+  for (const auto& [group, bits] : groups) {
+    const TBigInteger& p = GetModpPrime(group);
+    EXPECT_EQ(p.BitCount(), bits);
+    // Safe primes: p and (p - 1) / 2 pass a Fermat test to base 2.
+    const TBigInteger pm1 = p.AddInt(-1);
+    EXPECT_TRUE(two.ModPow(pm1, p).IsOne()) << group;
+    const TBigInteger q = pm1.ShiftRight(1);
+    EXPECT_TRUE(two.ModPow(q.AddInt(-1), q).IsOne()) << group;
+  }
+  EXPECT_EQ(GetModpPrime(18).BitCount(), 8192);
+  EXPECT_EQ(&GetModpPrime(14), &GetModpPrime(14));
+  EXPECT_THROW(GetModpPrime(1), EScError);
+}
+
 TEST(TGF2mPolynomial, FieldRules) {
   const TGF2mPolynomial f(Hex("800000000000000000000000000000000000000C9"));  // z^163 + z^7 + z^6 + z^3 + 1
   EXPECT_EQ(f.Exponents(), (std::vector<int32_t>{163, 7, 6, 3, 0}));
