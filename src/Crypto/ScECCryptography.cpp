@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Crypto/ScError.h"
+#include "Crypto/ScRNG.h"
 
 namespace lorimand {
 
@@ -823,9 +824,16 @@ TBigInteger DerReadInteger(std::span<const uint8_t> data, size_t& pos) {
   return TBigInteger::CreateFromBytes(c);
 }
 
+}  // namespace
+
 TScRandomSource DefaultRandomSource() {
-  return [](uint8_t*, size_t) { throw EScError::CreateMsg("Internal Error"); };
+  return [](uint8_t* data, size_t count) {
+    if (count > 0x7FFFFFFF) throw EScError(seInvalidInputArgs);
+    RandomGenerator().Random(data, static_cast<int32_t>(count));
+  };
 }
+
+namespace {
 
 }  // namespace
 
@@ -1004,12 +1012,13 @@ TBigInteger HashToInteger(std::span<const uint8_t> hash, const TBigInteger& orde
 
 }  // namespace
 
-std::vector<uint8_t> TScECCryptographyBI::Sign(std::span<const uint8_t> hash, const TScECKeyPair& key) const {
+std::vector<uint8_t> TScECCryptographyBI::Sign(std::span<const uint8_t> hash, const TScECKeyPair& key,
+                                               const TScRandomSource& random) const {
   const TBigInteger& d = key.PrivateKey;
   if (d.IsZero() || d.IsNegative()) throw EScError(seInvalidInputArgs);
   const TBigInteger e = HashToInteger(hash, FOrder);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    TBigInteger k = GenerateScalar(TScRandomSource());
+    TBigInteger k = GenerateScalar(random);
     TScECPointBI r1 = Multiply(FGenerator, k);
     TBigInteger r = r1.X.Modulo(FOrder);
     if (r.IsZero()) continue;

@@ -719,8 +719,8 @@ std::vector<uint8_t> TScECCryptographyX25519::EncodePoint(const TScCustomECPoint
   return {p->Data.begin(), p->Data.end()};
 }
 
-void TScECCryptographyX25519::GenerateKeyPair(TScECKeyPair& keyPair, const TScRandomSource& random) const {
-  if (!random) throw EScError::CreateMsg("Internal Error");
+void TScECCryptographyX25519::GenerateKeyPair(TScECKeyPair& keyPair, const TScRandomSource& source) const {
+  const TScRandomSource random = source ? source : DefaultRandomSource();
   if (FKeyMode > 1) throw EScError(sePreHashTypeNotSupported);
   T32BytesField priv;
   random(priv.Data.data(), priv.Data.size());
@@ -736,7 +736,8 @@ void TScECCryptographyX25519::GenerateKeyPair(TScECKeyPair& keyPair, const TScRa
   keyPair.PublicPoint = std::move(pub);
 }
 
-std::vector<uint8_t> TScECCryptographyX25519::Sign(std::span<const uint8_t> message, const TScECKeyPair& key) const {
+std::vector<uint8_t> TScECCryptographyX25519::Sign(std::span<const uint8_t> message, const TScECKeyPair& key,
+                                                   const TScRandomSource&) const {
   auto* pub = dynamic_cast<const TScECPointX25519*>(key.PublicPoint.get());
   if (!pub) throw EScError(seInvalidInputArgs);
   auto sig = Ed25519Sign(message, key.PrivateKey25519.Data, pub->Data);

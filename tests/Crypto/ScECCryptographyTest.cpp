@@ -294,6 +294,30 @@ TEST(TScECCryptography, SignatureChecks) {
   EXPECT_EQ(CodeOf([&] { c->MultiplyPoint(c->Generator(), T32BytesField()); }), seInvalidInputArgs);
 }
 
+TEST(TScECCryptography, SignThenVerify) {
+  const TScECName names[] = {TScECName::secp160r1, TScECName::secp256r1, TScECName::secp521r1,
+                             TScECName::sect163k1, TScECName::sect283r1};
+  for (auto name : names) {
+    SCOPED_TRACE(ECNameText(name));
+    auto c = Curve(name);
+    TScECKeyPair key;
+    c->GenerateKeyPair(key, {});  // the process-wide generator
+    std::vector<uint8_t> hash(32);
+    for (size_t i = 0; i < hash.size(); ++i) hash[i] = static_cast<uint8_t>(i * 37 + 5);
+    auto sig = c->Sign(hash, key);
+    EXPECT_TRUE(c->Verify(hash, sig, *key.PublicPoint));
+    auto sig2 = c->Sign(hash, key, TestRandom(5));
+    EXPECT_TRUE(c->Verify(hash, sig2, *key.PublicPoint));
+    EXPECT_NE(sig, sig2);  // the nonce is random
+    // Only the leftmost bits of the hash, as many as n has, take part.
+    auto tail = hash;
+    tail[31] ^= 1;
+    EXPECT_EQ(c->Verify(tail, sig, *key.PublicPoint), c->Order().BitCount() < 256);
+    hash[0] ^= 1;
+    EXPECT_FALSE(c->Verify(hash, sig, *key.PublicPoint));
+  }
+}
+
 TEST(TScECCryptography, RandomScalarsByRejection) {
   auto c = Curve(TScECName::secp521r1);
   // A source of all-ones bytes is always above n: rejection never accepts it.
