@@ -163,15 +163,24 @@ std::string TVellomaCssToken::IdentValue() const {
 }
 
 std::string TVellomaCssToken::ToText(bool spaced) const {
-  if (Kind == ctkFunctionBlock)
-    return Value + "(" + TokensToText(Children, 0, -1, spaced) + ")";
-  if (Kind == ctkParenBlock)
-    return "(" + TokensToText(Children, 0, -1, spaced) + ")";
-  if (Kind == ctkSquareBlock)
-    return "[" + TokensToText(Children, 0, -1, spaced) + "]";
-  if (Kind == ctkCurlyBlock)
-    return "{" + TokensToText(Children, 0, -1, spaced) + "}";
-  return Text;
+  char open = 0, close = 0;
+  switch (Kind) {
+  case ctkFunctionBlock: close = ')'; break;
+  case ctkParenBlock: open = '('; close = ')'; break;
+  case ctkSquareBlock: open = '['; close = ']'; break;
+  case ctkCurlyBlock: open = '{'; close = '}'; break;
+  default: return Text;
+  }
+  std::string out;
+  if (Kind == ctkFunctionBlock) {
+    out.append(Value);
+    out.push_back('(');
+  } else {
+    out.push_back(open);
+  }
+  out.append(TokensToText(Children, 0, -1, spaced));
+  out.push_back(close);
+  return out;
 }
 
 std::string TokensToText(const TVellomaCssTokenList& list, size_t start, std::ptrdiff_t count, bool spaced) {
@@ -186,9 +195,18 @@ TVellomaCssTokenizer::TVellomaCssTokenizer(std::string_view text) : FText(Prepro
   FText.append(Padding, '\0');
 }
 
+// Malformed UTF-8 (an overlong form, a sequence cut short) can decode to a value
+// below 0x80, even 0; such a value would make the byte-wise scanners and the
+// code-point view disagree, so it becomes U+FFFD.
+uint32_t TVellomaCssTokenizer::DecodeAt(size_t& pos) const {
+  const size_t start = pos;
+  const uint32_t c = Utf8NextCodePoint(Input(), pos);
+  return (c < 0x80 && pos > start && static_cast<unsigned char>(FText[start]) >= 0x80) ? 0xFFFD : c;
+}
+
 uint32_t TVellomaCssTokenizer::Consume() {
   FLastStart = FPos;
-  FLast = Utf8NextCodePoint(Input(), FPos);
+  FLast = DecodeAt(FPos);
   return FLast;
 }
 
@@ -200,7 +218,7 @@ void TVellomaCssTokenizer::Reconsume() {
 void TVellomaCssTokenizer::PeekCodePoints(uint32_t* out, int count) const {
   size_t p = FPos;
   for (int i = 0; i < count; ++i)
-    out[i] = Utf8NextCodePoint(Input(), p);
+    out[i] = DecodeAt(p);
 }
 
 bool TVellomaCssTokenizer::WouldStartIdentifier(uint32_t c1, uint32_t c2, uint32_t c3) const {
@@ -507,6 +525,12 @@ TVellomaCssTokenPtr TVellomaCssTokenizer::NextToken() {
       token->Kind = static_cast<int32_t>(c);
     }
     break;
+  }
+  if (FPos == start) {
+    // Every token consumes input; should a scanner ever stop short, take one byte as
+    // a delimiter rather than loop.
+    ++FPos;
+    token = std::make_unique<TVellomaCssToken>(static_cast<int32_t>(static_cast<unsigned char>(FText[start])));
   }
   token->Text.assign(FText, start, FPos - start);
   return token;

@@ -166,11 +166,18 @@ TEST(VellomaCssTokenizer, EndOfInputRepeatsAndBadBytesAreSafe) {
     EXPECT_EQ(t.NextToken()->Kind, ctkEndOfInput);
 
   // Truncated and stray UTF-8 bytes never read past the input.
-  const std::string odd[] = {"\xE2", "a\xF0\x9F", "\x80\x80", "'\xC3", "url(\xE2\x82", "#\xF7", "\\\xE2"};
+  const std::string odd[] = {"\xE2", "a\xF0\x9F", "\x80\x80", "'\xC3", "url(\xE2\x82", "#\xF7", "\\\xE2",
+                             // overlong forms of ASCII digits and a cut-short sequence decoding to 0
+                             "3\xC0px", "\xC0\xB1 x", "\xE0\x80\xB5", "1\xC0", "a\xE0\x80\x80" "b", "#\xC0\xA0"};
   for (const std::string& s : odd) {
     const TVellomaCssTokenList list = Tokenize(s);
     EXPECT_EQ(TokensToText(list), s);
+    for (const auto& t : list)
+      EXPECT_FALSE(t->Text.empty());
   }
+  // An overlong form never passes for the ASCII character it encodes.
+  EXPECT_EQ(Tokenize("\xC0\xB1")[0]->Kind, ctkIdent);
+  EXPECT_EQ(Tokenize("\xC0\xB1")[0]->Value, "\xEF\xBF\xBD");
 }
 
 } // namespace
