@@ -42,10 +42,10 @@ double Fnv1a(const std::string& s) {
   return h;
 }
 
-size_t ParseDeclarations(const TVellomaCssTokenList& block) {
+size_t ParseDeclarations(TVellomaCssTokenList& block) {
   TVellomaCssRawDeclarationList decls;
   TVellomaCssRawRuleList nested;
-  ParseDeclarationList(block, decls, nested);
+  ParseDeclarationList(std::move(block), decls, nested);
   return decls.size();
 }
 
@@ -54,14 +54,13 @@ void BM_CssTokenizeAndParse(benchmark::State& state) {
   const std::string& css = Sheet();
   size_t declarations = 0;
   for (auto _ : state) {
-    const TVellomaCssTokenList tokens = Tokenize(css);
-    const TVellomaCssRawRuleList rules = ParseRuleList(tokens, true);
+    const TVellomaCssRawRuleList rules = ParseRuleList(Tokenize(css), true);
     declarations = 0;
     for (const auto& r : rules) {
       if (!r->Block)
         continue;
       if (r->IsAtRule) {
-        for (const auto& inner : ParseRuleList(r->Block->Children, false))
+        for (const auto& inner : ParseRuleList(std::move(r->Block->Children), false))
           if (inner->Block)
             declarations += ParseDeclarations(inner->Block->Children);
       } else {

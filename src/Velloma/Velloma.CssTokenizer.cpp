@@ -206,7 +206,12 @@ uint32_t TVellomaCssTokenizer::DecodeAt(size_t& pos) const {
 
 uint32_t TVellomaCssTokenizer::Consume() {
   FLastStart = FPos;
-  FLast = DecodeAt(FPos);
+  if (FPos < FLength && Byte() < 0x80) {
+    FLast = Byte();
+    ++FPos;
+  } else {
+    FLast = DecodeAt(FPos);
+  }
   return FLast;
 }
 
@@ -217,8 +222,12 @@ void TVellomaCssTokenizer::Reconsume() {
 
 void TVellomaCssTokenizer::PeekCodePoints(uint32_t* out, int count) const {
   size_t p = FPos;
-  for (int i = 0; i < count; ++i)
-    out[i] = DecodeAt(p);
+  for (int i = 0; i < count; ++i) {
+    if (p < FLength && static_cast<unsigned char>(FText[p]) < 0x80)
+      out[i] = static_cast<unsigned char>(FText[p++]);
+    else
+      out[i] = DecodeAt(p);
+  }
 }
 
 bool TVellomaCssTokenizer::WouldStartIdentifier(uint32_t c1, uint32_t c2, uint32_t c3) const {
@@ -538,6 +547,7 @@ TVellomaCssTokenPtr TVellomaCssTokenizer::NextToken() {
 
 TVellomaCssTokenList Tokenize(std::string_view text) {
   TVellomaCssTokenList list;
+  list.reserve(text.size() / 4 + 4);
   TVellomaCssTokenizer tokenizer(text);
   while (true) {
     TVellomaCssTokenPtr t = tokenizer.NextToken();
