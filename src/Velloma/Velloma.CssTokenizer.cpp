@@ -28,7 +28,13 @@ bool IsAsciiNameByte(unsigned char b) {
 bool IsNonPrintable(uint32_t c) { return c < 9 || c == 11 || (c >= 14 && c <= 31) || c == 127; }
 
 std::string Preprocess(std::string_view text) {
-  if (text.find_first_of(std::string_view("\0\r\f", 3)) == std::string_view::npos)
+  bool clean = true;
+  for (const char c : text)
+    if (c == '\0' || c == '\r' || c == '\f') {
+      clean = false;
+      break;
+    }
+  if (clean)
     return std::string(text);
   std::string out;
   out.reserve(text.size() + 8);
