@@ -30,8 +30,8 @@ function fnv1a(s) {
 
 const css = buildSheet();
 console.log(`bytes ${Buffer.byteLength(css)} fnv ${fnv1a(css)}`);
-const time = (fn, runs) => {
-  for (let i = 0; i < 3; i++) fn();  // warm up
+const time = (fn, runs, warmups = 3) => {
+  for (let i = 0; i < warmups; i++) fn();
   const ms = [];
   for (let i = 0; i < runs; i++) {
     const t0 = process.hrtime.bigint();
@@ -41,5 +41,11 @@ const time = (fn, runs) => {
   ms.sort((a, b) => a - b);
   return ms[Math.floor(ms.length / 2)];
 };
-console.log(`csstools tokenize: median ${time(() => tokenize({ css }), 15).toFixed(1)} ms`);
-console.log(`csstools tokenize + component values: median ${time(() => parseListOfComponentValues(tokenize({ css })), 15).toFixed(1)} ms`);
+console.log(`csstools tokenize: median of 9 runs ${time(() => tokenize({ css }), 9).toFixed(1)} ms`);
+// The component-value pass takes far longer on a sheet this size: one run, and the
+// same pass on smaller slices of the sheet to show how it grows.
+for (const size of [62500, 125000, 250000]) {
+  const part = css.slice(0, css.lastIndexOf('\n', size) + 1);
+  console.log(`csstools tokenize + component values, ${part.length} bytes: median of 3 runs ${time(() => parseListOfComponentValues(tokenize({ css: part })), 3, 1).toFixed(1)} ms`);
+}
+console.log(`csstools tokenize + component values, whole sheet: one run ${time(() => parseListOfComponentValues(tokenize({ css })), 1, 0).toFixed(1)} ms`);
