@@ -1,8 +1,8 @@
+// Links: Velloma
 // Fuzz target: the CSS tokenizer and parser (and the colour and string helpers that
 // read CSS text) on arbitrary bytes. Checks that nothing crashes and that token
-// source texts survive. Seeds are in fuzz/css_parser/. By hand:
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc \
-//     fuzz/css_parser.cpp src/Velloma/*.cpp -o css_parser && ./css_parser -max_total_time=600 CORPUS
+// source texts survive. Seeds are in fuzz/css_parser/; run with
+// scripts/fuzz css_parser SECONDS.
 #include "Velloma/Velloma.CssParser.h"
 #include "Velloma/Velloma.StringUtils.h"
 #include "Velloma/Velloma.WebColor.h"
