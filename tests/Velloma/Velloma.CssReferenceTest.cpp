@@ -34,7 +34,7 @@ const char* const DepartureNames[] = {
   "non-ASCII name code points", "lower-cased declaration names", "important without space",
 };
 
-std::string FromHex(const std::string& field) {
+[[maybe_unused]] std::string FromHex(const std::string& field) {
   if (field == "=" || field == "-")
     return std::string();
   std::string out;
@@ -116,7 +116,7 @@ struct TRefFile {
   std::map<int, std::vector<TRefDecl>> Declarations;
 };
 
-std::string ReadFile(const std::filesystem::path& p) {
+[[maybe_unused]] std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
