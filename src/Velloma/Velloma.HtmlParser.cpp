@@ -1573,6 +1573,7 @@ private:
 // --- stack and scope --------------------------------------------------------------
 
 bool TVellomaTreeBuilder::IsSpecial(const Node* n) const {
+  if (FOptions.RefSearchNotSpecial && n->TagId == vsid_search) return false;
   const uint16_t cat = CategoryOf(n->TagId);
   if (FOptions.ScopeByNameOnly) return (cat & (catSpecial | catSvgBoundary | catMathBoundary)) != 0;
   switch (n->Namespace) {
@@ -1725,7 +1726,7 @@ void TVellomaTreeBuilder::ResetInsertionMode() {
     const Node* node = FStack[i];
     const bool last = i == 0;
     if (last && FContext) node = FContext.get();
-    if (node->Namespace != nsHtml) {
+    if (node->Namespace != nsHtml && !FOptions.RefResetModeAnyNamespace) {
       if (last) {
         FMode = imInBody;
         return;
@@ -1997,6 +1998,8 @@ void TVellomaTreeBuilder::Run() {
     if (FToken.Kind == tkCharacter && FToken.CodePoint == VellomaCdataCodePoint) {
       FIgnoreLf = false;
       FlushText();
+      // As any character in foreign content, one that is not white space clears frameset-ok.
+      if (!IsHtmlSpace(static_cast<uint8_t>(FToken.Data[0]))) FFramesetOk = false;
       auto n = std::make_unique<Node>(nkCdata, "#cdata-section");
       n->Data = FToken.Data == std::string_view("\0", 1) ? "\xEF\xBF\xBD" : FToken.Data;
       (Current() ? Current() : FDocument.get())->AppendChild(std::move(n));
@@ -2012,7 +2015,10 @@ void TVellomaTreeBuilder::Run() {
     }
     Dispatch();
     const Node* acn = AdjustedCurrent();
-    FTokenizer.SetAllowCdata(acn && acn->Namespace != nsHtml);
+    bool cdata = acn && acn->Namespace != nsHtml;
+    if (cdata && FOptions.RefNoCdataAtIntegrationPoints)
+      cdata = !IsMathTextIntegrationPoint(acn) && !IsHtmlIntegrationPoint(acn);
+    FTokenizer.SetAllowCdata(cdata);
     if (FToken.Kind == tkEndOfFile || FStopped) break;
   }
   FlushText();
@@ -2644,7 +2650,7 @@ void TVellomaTreeBuilder::InBodyMode() {
 void TVellomaTreeBuilder::InBodyEndTagOther() {
   for (size_t i = FStack.size(); i-- > 0;) {
     Node* node = FStack[i];
-    if (IsHtml(node, FTagId)) {
+    if (IsHtml(node, FTagId) || (FOptions.RefEndTagAnyNamespace && node->TagId == FTagId)) {
       GenerateImpliedEndTags(FTagId);
       while (!FStack.empty()) {
         Node* top = FStack.back();
@@ -3042,7 +3048,7 @@ void TVellomaTreeBuilder::InRowMode() {
     return;
   }
   if (IsEndAny({vsid_tbody, vsid_tfoot, vsid_thead})) {
-    if (!InScope(FTagId, skTable)) return;
+    if (!InScope(FTagId, skTable) && !FOptions.RefLooseRowSectionEndTag) return;
     if (!InScope(vsid_tr, skTable)) return;
     ClearStackBackTo({vsid_tr, vsid_template, vsid_html});
     Pop();
@@ -3341,7 +3347,8 @@ void TVellomaTreeBuilder::ProcessForeign() {
   case tkCharacter:
     if (FToken.CodePoint == 0 && !FToken.Whitespace) {
       std::string repl;
-      for (size_t i = 0; i < FToken.Data.size(); ++i) repl.append("\xEF\xBF\xBD");
+      const size_t count = FOptions.RefNulRunOneReplacement ? 1 : FToken.Data.size();
+      for (size_t i = 0; i < count; ++i) repl.append("\xEF\xBF\xBD");
       InsertCharacters(repl, false);
       return; // a NUL leaves frameset-ok alone
     }

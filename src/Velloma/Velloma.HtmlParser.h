@@ -90,6 +90,16 @@ struct TVellomaHtmlParseOptions {
   bool SimpleEndOfFileInTemplate = true;
   // The quirks test treats an empty DOCTYPE identifier as a missing one.
   bool EmptyIdentifierIsMissing = true;
+
+  // Behaviours of the reference parser the tests compare with (parse5 7.3.0) where it
+  // differs from the language's rules. Always off in the program; the differential
+  // tests turn them on to show that a difference comes from the reference alone.
+  bool RefNoCdataAtIntegrationPoints = false; // "<![CDATA[" at an integration point is a bogus comment
+  bool RefSearchNotSpecial = false;           // search is not a special element
+  bool RefLooseRowSectionEndTag = false;      // in a row, </tbody> skips its own table-scope test
+  bool RefEndTagAnyNamespace = false;         // an unknown end tag in body also closes foreign elements
+  bool RefResetModeAnyNamespace = false;      // resetting the insertion mode also looks at foreign elements
+  bool RefNulRunOneReplacement = false;       // a run of NULs in foreign content gives one U+FFFD
 };
 
 class TVellomaTokenizer {
