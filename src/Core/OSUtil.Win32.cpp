@@ -168,14 +168,14 @@ class TPlatformOSUtil : public TOSUtil {
   std::string GetUserName() override {
     wchar_t buf[257];
     DWORD size = 257;
-    if (!GetUserNameW(buf, &size)) return {};
+    if (!::GetUserNameW(buf, &size)) return {};
     return WideToUtf8(buf);
   }
 
   std::string GetComputerName() override {
     wchar_t buf[16];
     DWORD size = 16;
-    if (!GetComputerNameW(buf, &size)) return {};
+    if (!::GetComputerNameW(buf, &size)) return {};
     return WideToUtf8(buf);
   }
 

@@ -239,9 +239,9 @@ int DaysInMonth(int y, int m) noexcept {
 // day 0 the integer part still counts days and the fraction's magnitude is the
 // time of day (-1.25 is 1899-12-29 06:00).
 void SplitDateTime(TDateTime value, int64_t& day, int64_t& ms) {
-  if (!std::isfinite(value) || value < static_cast<double>(kMinDay) || value >= static_cast<double>(kMaxDay + 1))
-    RaiseBadDate();
+  if (!std::isfinite(value)) RaiseBadDate();
   double whole = std::trunc(value);
+  if (whole < static_cast<double>(kMinDay) || whole > static_cast<double>(kMaxDay)) RaiseBadDate();
   day = static_cast<int64_t>(whole);
   ms = std::llround(std::fabs(value - whole) * static_cast<double>(kMsPerDay));
   if (ms >= kMsPerDay) {

@@ -248,31 +248,40 @@ void THash_SHA2_224::Initialize() {
 }
 
 void THash_SHA2_256::ProcessBlock(const uint8_t* Block) {
-  uint32_t w[64];
+  uint32_t w[16];
   for (int i = 0; i < 16; ++i) w[i] = GetUInt32BE(Block + 4 * i);
-  for (int i = 16; i < 64; ++i) {
-    const uint32_t s0 = RotateRight32(w[i - 15], 7) ^ RotateRight32(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    const uint32_t s1 = RotateRight32(w[i - 2], 17) ^ RotateRight32(w[i - 2], 19) ^ (w[i - 2] >> 10);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
   uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
   uint32_t e = FDigest[4], f = FDigest[5], g = FDigest[6], h = FDigest[7];
-  for (int i = 0; i < 64; ++i) {
-    const uint32_t S1 = RotateRight32(e, 6) ^ RotateRight32(e, 11) ^ RotateRight32(e, 25);
-    const uint32_t ch = (e & f) ^ (~e & g);
-    const uint32_t t1 = h + S1 + ch + tables::kSHA256K[i] + w[i];
-    const uint32_t S0 = RotateRight32(a, 2) ^ RotateRight32(a, 13) ^ RotateRight32(a, 22);
-    const uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
-    const uint32_t t2 = S0 + maj;
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
+  // Eight rounds per pass with the working variables renamed instead of moved; the
+  // message schedule is kept as a 16-word ring.
+#define LORIMAND_SHA256_ROUND(a, b, c, d, e, f, g, h, i)                                                    \
+  {                                                                                                          \
+    const uint32_t t1 = h + (RotateRight32(e, 6) ^ RotateRight32(e, 11) ^ RotateRight32(e, 25)) +            \
+                        (g ^ (e & (f ^ g))) + tables::kSHA256K[i] + w[(i) & 15];                             \
+    const uint32_t t2 = (RotateRight32(a, 2) ^ RotateRight32(a, 13) ^ RotateRight32(a, 22)) +                \
+                        ((a & b) | (c & (a | b)));                                                           \
+    d += t1;                                                                                                 \
+    h = t1 + t2;                                                                                             \
   }
+  for (int i = 0; i < 64; i += 8) {
+    if (i >= 16) {
+      for (int j = i; j < i + 8; ++j) {
+        const uint32_t w15 = w[(j - 15) & 15], w2 = w[(j - 2) & 15];
+        const uint32_t s0 = RotateRight32(w15, 7) ^ RotateRight32(w15, 18) ^ (w15 >> 3);
+        const uint32_t s1 = RotateRight32(w2, 17) ^ RotateRight32(w2, 19) ^ (w2 >> 10);
+        w[j & 15] += s0 + w[(j - 7) & 15] + s1;
+      }
+    }
+    LORIMAND_SHA256_ROUND(a, b, c, d, e, f, g, h, i + 0)
+    LORIMAND_SHA256_ROUND(h, a, b, c, d, e, f, g, i + 1)
+    LORIMAND_SHA256_ROUND(g, h, a, b, c, d, e, f, i + 2)
+    LORIMAND_SHA256_ROUND(f, g, h, a, b, c, d, e, i + 3)
+    LORIMAND_SHA256_ROUND(e, f, g, h, a, b, c, d, i + 4)
+    LORIMAND_SHA256_ROUND(d, e, f, g, h, a, b, c, i + 5)
+    LORIMAND_SHA256_ROUND(c, d, e, f, g, h, a, b, i + 6)
+    LORIMAND_SHA256_ROUND(b, c, d, e, f, g, h, a, i + 7)
+  }
+#undef LORIMAND_SHA256_ROUND
   FDigest[0] += a;
   FDigest[1] += b;
   FDigest[2] += c;
@@ -310,31 +319,38 @@ void THash_SHA2_512::HashCore(const uint8_t* Data, int32_t Offset, int32_t Count
 }
 
 void THash_SHA2_512::ProcessBlock(const uint8_t* Block) {
-  uint64_t w[80];
+  uint64_t w[16];
   for (int i = 0; i < 16; ++i) w[i] = GetUInt64BE(Block + 8 * i);
-  for (int i = 16; i < 80; ++i) {
-    const uint64_t s0 = RotateRight64(w[i - 15], 1) ^ RotateRight64(w[i - 15], 8) ^ (w[i - 15] >> 7);
-    const uint64_t s1 = RotateRight64(w[i - 2], 19) ^ RotateRight64(w[i - 2], 61) ^ (w[i - 2] >> 6);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
   uint64_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
   uint64_t e = FDigest[4], f = FDigest[5], g = FDigest[6], h = FDigest[7];
-  for (int i = 0; i < 80; ++i) {
-    const uint64_t S1 = RotateRight64(e, 14) ^ RotateRight64(e, 18) ^ RotateRight64(e, 41);
-    const uint64_t ch = (e & f) ^ (~e & g);
-    const uint64_t t1 = h + S1 + ch + tables::kSHA512K[i] + w[i];
-    const uint64_t S0 = RotateRight64(a, 28) ^ RotateRight64(a, 34) ^ RotateRight64(a, 39);
-    const uint64_t maj = (a & b) ^ (a & c) ^ (b & c);
-    const uint64_t t2 = S0 + maj;
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
+#define LORIMAND_SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                                    \
+  {                                                                                                          \
+    const uint64_t t1 = h + (RotateRight64(e, 14) ^ RotateRight64(e, 18) ^ RotateRight64(e, 41)) +           \
+                        (g ^ (e & (f ^ g))) + tables::kSHA512K[i] + w[(i) & 15];                             \
+    const uint64_t t2 = (RotateRight64(a, 28) ^ RotateRight64(a, 34) ^ RotateRight64(a, 39)) +               \
+                        ((a & b) | (c & (a | b)));                                                           \
+    d += t1;                                                                                                 \
+    h = t1 + t2;                                                                                             \
   }
+  for (int i = 0; i < 80; i += 8) {
+    if (i >= 16) {
+      for (int j = i; j < i + 8; ++j) {
+        const uint64_t w15 = w[(j - 15) & 15], w2 = w[(j - 2) & 15];
+        const uint64_t s0 = RotateRight64(w15, 1) ^ RotateRight64(w15, 8) ^ (w15 >> 7);
+        const uint64_t s1 = RotateRight64(w2, 19) ^ RotateRight64(w2, 61) ^ (w2 >> 6);
+        w[j & 15] += s0 + w[(j - 7) & 15] + s1;
+      }
+    }
+    LORIMAND_SHA512_ROUND(a, b, c, d, e, f, g, h, i + 0)
+    LORIMAND_SHA512_ROUND(h, a, b, c, d, e, f, g, i + 1)
+    LORIMAND_SHA512_ROUND(g, h, a, b, c, d, e, f, i + 2)
+    LORIMAND_SHA512_ROUND(f, g, h, a, b, c, d, e, i + 3)
+    LORIMAND_SHA512_ROUND(e, f, g, h, a, b, c, d, i + 4)
+    LORIMAND_SHA512_ROUND(d, e, f, g, h, a, b, c, i + 5)
+    LORIMAND_SHA512_ROUND(c, d, e, f, g, h, a, b, i + 6)
+    LORIMAND_SHA512_ROUND(b, c, d, e, f, g, h, a, i + 7)
+  }
+#undef LORIMAND_SHA512_ROUND
   FDigest[0] += a;
   FDigest[1] += b;
   FDigest[2] += c;

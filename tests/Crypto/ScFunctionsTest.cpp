@@ -160,6 +160,8 @@ TEST(ScDateTime, TimeBeforeDayZeroKeepsItsSign) {
   EXPECT_DOUBLE_EQ(dt, -1.25);
   EXPECT_EQ(DateTimeToUnixTime(dt), INT64_C(-2209161600) - 86400 + 6 * 3600);
   EXPECT_EQ(DecodeDateTime(-1.25).Hour, 6);
+  TDateTimeParts first = DecodeDateTime(-693593.5);  // noon of the first day of year 1
+  EXPECT_EQ((std::array{first.Year, first.Month, first.Day, first.Hour}), (std::array{1, 1, 1, 12}));
   // Rounding to the millisecond carries into the next day.
   TDateTimeParts p = DecodeDateTime(EncodeDate(2020, 12, 31) + 0.99999999999);
   EXPECT_EQ((std::array{p.Year, p.Month, p.Day, p.Hour}), (std::array{2021, 1, 1, 0}));

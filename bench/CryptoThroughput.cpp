@@ -1,0 +1,60 @@
+// Throughput of the hashes and ciphers the TLS record layer uses most, over 16 KiB
+// buffers (the largest block size that `openssl speed` reports).
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "Crypto/ScCipher.h"
+#include "Crypto/ScHash.h"
+
+using namespace lorimand;
+
+namespace {
+
+constexpr size_t kBufferSize = 16384;
+
+template <typename THash>
+void BM_Hash(benchmark::State& state) {
+  std::vector<uint8_t> data(kBufferSize, 0x5A);
+  THash h;
+  for (auto _ : state) {
+    h.TransformFinalBlock(data, 0, static_cast<int32_t>(data.size()));
+    benchmark::DoNotOptimize(h.Hash.data());
+    h.Initialize();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBufferSize));
+}
+
+template <typename TCipher>
+void BM_Cipher(benchmark::State& state, TCipherMode Mode, size_t KeyBytes, size_t IVBytes) {
+  std::vector<uint8_t> data(kBufferSize, 0x5A), key(KeyBytes, 0x11), iv(IVBytes, 0x22);
+  TCipher c;
+  c.SetMode(Mode);
+  c.SetKey(key);
+  c.SetIV(iv);
+  if (Mode == cmGCM) c.SetAssociatedData(std::vector<uint8_t>(13, 0x33));
+  for (auto _ : state) {
+    c.EncodeBuffer(data.data(), 0, static_cast<int32_t>(data.size()), data.data(), 0);
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBufferSize));
+}
+
+}  // namespace
+
+void BM_Aes128Cbc(benchmark::State& state) { BM_Cipher<TCipher_Rijndael>(state, cmCBC, 16, 16); }
+void BM_Aes128Gcm(benchmark::State& state) { BM_Cipher<TCipher_Rijndael>(state, cmGCM, 16, 12); }
+void BM_Chacha20Poly1305(benchmark::State& state) { BM_Cipher<TCipher_Chacha20Poly1305>(state, cmGCM, 32, 12); }
+
+BENCHMARK(BM_Hash<THash_SHA2_256>)->Name("sha256");
+BENCHMARK(BM_Hash<THash_SHA2_512>)->Name("sha512");
+BENCHMARK(BM_Aes128Cbc)->Name("aes-128-cbc");
+BENCHMARK(BM_Aes128Gcm)->Name("aes-128-gcm");
+BENCHMARK(BM_Chacha20Poly1305)->Name("chacha20-poly1305");
+
+namespace {
+void BM_Chacha20(benchmark::State& state) { BM_Cipher<TCipher_Chacha20Poly1305>(state, cmCTR, 32, 12); }
+void BM_Aes128Ctr(benchmark::State& state) { BM_Cipher<TCipher_Rijndael>(state, cmCTR, 16, 16); }
+}  // namespace
+BENCHMARK(BM_Chacha20)->Name("chacha20");
+BENCHMARK(BM_Aes128Ctr)->Name("aes-128-ctr");

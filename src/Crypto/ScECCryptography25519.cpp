@@ -1,0 +1,698 @@
+// Curve25519 arithmetic of the ScECCryptography unit: field elements modulo 2^255 - 19
+// in ten signed limbs of radix 2^25.5, the X25519 Montgomery ladder (RFC 7748) and
+// the x25519 cryptography class. Every step that touches a secret is free of
+// secret-dependent branches and memory indices.
+#include <algorithm>
+#include <cstring>
+
+#include "Crypto/ScECCryptography.h"
+#include "Crypto/ScError.h"
+#include "Crypto/ScHash.h"
+#include "Crypto/ScSecureZero.h"
+
+namespace lorimand {
+
+namespace {
+
+// Limb i holds bits kOffset[i] .. kOffset[i] + kWidth[i] - 1.
+constexpr int kWidth[10] = {26, 25, 26, 25, 26, 25, 26, 25, 26, 25};
+constexpr int kOffset[10] = {0, 26, 51, 77, 102, 128, 153, 179, 204, 230};
+
+struct TFe25519 {
+  int32_t v[10];
+};
+
+void FeZero(TFe25519& h) { std::memset(h.v, 0, sizeof(h.v)); }
+void FeOne(TFe25519& h) {
+  FeZero(h);
+  h.v[0] = 1;
+}
+void FeAdd(TFe25519& h, const TFe25519& f, const TFe25519& g) {
+  for (int i = 0; i < 10; ++i) h.v[i] = f.v[i] + g.v[i];
+}
+void FeSub(TFe25519& h, const TFe25519& f, const TFe25519& g) {
+  for (int i = 0; i < 10; ++i) h.v[i] = f.v[i] - g.v[i];
+}
+
+// Signed carries with rounding; the carry out of limb 9 comes back times 19.
+void FeCarry(TFe25519& out, int64_t h[10]) {
+  for (int i = 0; i < 10; ++i) {
+    const int w = kWidth[i];
+    const int64_t c = (h[i] + (int64_t{1} << (w - 1))) >> w;
+    h[i] -= c * (int64_t{1} << w);
+    if (i < 9)
+      h[i + 1] += c;
+    else
+      h[0] += c * 19;
+  }
+  const int64_t c = (h[0] + (int64_t{1} << 25)) >> 26;
+  h[0] -= c * (int64_t{1} << 26);
+  h[1] += c;
+  for (int i = 0; i < 10; ++i) out.v[i] = static_cast<int32_t>(h[i]);
+}
+
+void FeMul(TFe25519& out, const TFe25519& f, const TFe25519& g) {
+  int64_t h[10] = {};
+  for (int i = 0; i < 10; ++i) {
+    const int64_t fi = f.v[i];
+    const int64_t fi2 = (i & 1) ? 2 * fi : fi;  // odd limbs times odd limbs carry an extra factor 2
+    for (int j = 0; j < 10; ++j) {
+      const int64_t gj = (i + j >= 10) ? 19 * static_cast<int64_t>(g.v[j]) : g.v[j];
+      h[(i + j) % 10] += ((j & 1) ? fi2 : fi) * gj;
+    }
+  }
+  FeCarry(out, h);
+}
+
+void FeSq(TFe25519& out, const TFe25519& f) { FeMul(out, f, f); }
+
+void FeMul121666(TFe25519& out, const TFe25519& f) {
+  int64_t h[10];
+  for (int i = 0; i < 10; ++i) h[i] = static_cast<int64_t>(f.v[i]) * 121666;
+  FeCarry(out, h);
+}
+
+// f^e for a public exponent given as 32 little-endian bytes.
+void FePow(TFe25519& out, const TFe25519& f, const uint8_t e[32]) {
+  TFe25519 r;
+  FeOne(r);
+  for (int bit = 254; bit >= 0; --bit) {
+    FeSq(r, r);
+    if ((e[bit / 8] >> (bit % 8)) & 1) FeMul(r, r, f);
+  }
+  out = r;
+}
+
+void FeInvert(TFe25519& out, const TFe25519& f) {
+  // p - 2 = 2^255 - 21
+  uint8_t e[32];
+  std::memset(e, 0xFF, sizeof(e));
+  e[0] = 0xEB;
+  e[31] = 0x7F;
+  FePow(out, f, e);
+}
+
+void FeFromBytes(TFe25519& h, const uint8_t s[32]) {
+  for (int i = 0; i < 10; ++i) {
+    const int byte = kOffset[i] / 8;
+    uint64_t x = 0;
+    for (int b = 0; b < 5 && byte + b < 32; ++b) x |= static_cast<uint64_t>(s[byte + b]) << (8 * b);
+    x >>= kOffset[i] % 8;
+    h.v[i] = static_cast<int32_t>(x & ((uint64_t{1} << kWidth[i]) - 1));
+  }
+}
+
+// Fully reduced little-endian encoding.
+void FeToBytes(uint8_t s[32], const TFe25519& f) {
+  int64_t h[10];
+  for (int i = 0; i < 10; ++i) h[i] = f.v[i];
+  TFe25519 t;
+  FeCarry(t, h);
+  for (int i = 0; i < 10; ++i) h[i] = t.v[i];
+  // q = 1 exactly when the value is at least p: subtract q * p.
+  int64_t q = (19 * h[9] + (int64_t{1} << 24)) >> 25;
+  for (int i = 0; i < 10; ++i) q = (h[i] + q) >> kWidth[i];
+  h[0] += 19 * q;
+  for (int i = 0; i < 10; ++i) {
+    const int64_t c = h[i] >> kWidth[i];
+    h[i] -= c * (int64_t{1} << kWidth[i]);
+    if (i < 9) h[i + 1] += c;
+  }
+  std::memset(s, 0, 32);
+  for (int i = 0; i < 10; ++i) {
+    const uint64_t x = static_cast<uint64_t>(h[i]) << (kOffset[i] % 8);
+    const int byte = kOffset[i] / 8;
+    for (int b = 0; b < 5 && byte + b < 32; ++b) s[byte + b] |= static_cast<uint8_t>(x >> (8 * b));
+  }
+}
+
+// Swaps f and g when b is 1, without a branch.
+void FeCSwap(TFe25519& f, TFe25519& g, uint32_t b) {
+  const int32_t mask = -static_cast<int32_t>(b);
+  for (int i = 0; i < 10; ++i) {
+    const int32_t x = (f.v[i] ^ g.v[i]) & mask;
+    f.v[i] ^= x;
+    g.v[i] ^= x;
+  }
+}
+
+void Wipe(void* p, size_t n) {
+  volatile uint8_t* q = static_cast<volatile uint8_t*>(p);
+  for (size_t i = 0; i < n; ++i) q[i] = 0;
+}
+
+}  // namespace
+
+std::array<uint8_t, 32> X25519(const std::array<uint8_t, 32>& scalar, const std::array<uint8_t, 32>& u) {
+  uint8_t k[32];
+  std::memcpy(k, scalar.data(), 32);
+  k[0] &= 0xF8;
+  k[31] &= 0x7F;
+  k[31] |= 0x40;
+  TFe25519 x1, x2, z2, x3, z3, a, aa, b, bb, e, c, d, da, cb, t;
+  FeFromBytes(x1, u.data());
+  FeOne(x2);
+  FeZero(z2);
+  x3 = x1;
+  FeOne(z3);
+  uint32_t swap = 0;
+  for (int pos = 254; pos >= 0; --pos) {
+    const uint32_t bit = (k[pos / 8] >> (pos & 7)) & 1u;
+    swap ^= bit;
+    FeCSwap(x2, x3, swap);
+    FeCSwap(z2, z3, swap);
+    swap = bit;
+    FeAdd(a, x2, z2);
+    FeSq(aa, a);
+    FeSub(b, x2, z2);
+    FeSq(bb, b);
+    FeSub(e, aa, bb);
+    FeAdd(c, x3, z3);
+    FeSub(d, x3, z3);
+    FeMul(da, d, a);
+    FeMul(cb, c, b);
+    FeAdd(t, da, cb);
+    FeSq(x3, t);
+    FeSub(t, da, cb);
+    FeSq(t, t);
+    FeMul(z3, x1, t);
+    FeMul(x2, aa, bb);
+    FeMul121666(t, e);
+    FeAdd(t, bb, t);
+    FeMul(z2, e, t);
+  }
+  FeCSwap(x2, x3, swap);
+  FeCSwap(z2, z3, swap);
+  FeInvert(z2, z2);
+  FeMul(x2, x2, z2);
+  std::array<uint8_t, 32> out;
+  FeToBytes(out.data(), x2);
+  Wipe(k, sizeof(k));
+  Wipe(&x2, sizeof(x2));
+  Wipe(&z2, sizeof(z2));
+  Wipe(&x3, sizeof(x3));
+  Wipe(&z3, sizeof(z3));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Ed25519 (RFC 8032): the twisted Edwards curve -x^2 + y^2 = 1 + d x^2 y^2 in
+// extended coordinates (X : Y : Z : T), x = X/Z, y = Y/Z, x y = T/Z.
+
+namespace {
+
+void FeNeg(TFe25519& h, const TFe25519& f) {
+  for (int i = 0; i < 10; ++i) h.v[i] = -f.v[i];
+}
+
+// Brings the limbs of a sum of several values back to carried size.
+void FeNorm(TFe25519& h) {
+  int64_t t[10];
+  for (int i = 0; i < 10; ++i) t[i] = h.v[i];
+  FeCarry(h, t);
+}
+
+void FeCMov(TFe25519& f, const TFe25519& g, uint32_t b) {
+  const int32_t mask = -static_cast<int32_t>(b);
+  for (int i = 0; i < 10; ++i) f.v[i] ^= (f.v[i] ^ g.v[i]) & mask;
+}
+
+bool FeIsNegative(const TFe25519& f) {
+  uint8_t s[32];
+  FeToBytes(s, f);
+  return (s[0] & 1) != 0;
+}
+
+bool FeIsNonZero(const TFe25519& f) {
+  uint8_t s[32];
+  FeToBytes(s, f);
+  uint8_t x = 0;
+  for (uint8_t b : s) x |= b;
+  return x != 0;
+}
+
+struct TGe {
+  TFe25519 X, Y, Z, T;
+};
+
+struct TEdConstants {
+  TFe25519 d, d2, sqrtm1;
+  TGe base;
+  TGe table[32][8];  // (j + 1) * 256^i * B, affine (Z = 1)
+  TGe odd[8];        // B, 3B, ..., 15B
+};
+
+const TEdConstants& EdConstants();
+
+void GeIdentity(TGe& h) {
+  FeZero(h.X);
+  FeOne(h.Y);
+  FeOne(h.Z);
+  FeZero(h.T);
+}
+
+// Complete addition for a = -1 (Hisil, Wong, Carter, Dawson 2008, "add-2008-hwcd-3").
+void GeAdd(TGe& r, const TGe& p, const TGe& q, const TFe25519& d2) {
+  TFe25519 a, b, c, d, e, f, g, h, t;
+  FeSub(a, p.Y, p.X);
+  FeSub(t, q.Y, q.X);
+  FeMul(a, a, t);
+  FeAdd(b, p.Y, p.X);
+  FeAdd(t, q.Y, q.X);
+  FeMul(b, b, t);
+  FeMul(c, p.T, q.T);
+  FeMul(c, c, d2);
+  FeMul(d, p.Z, q.Z);
+  FeAdd(d, d, d);
+  FeSub(e, b, a);
+  FeSub(f, d, c);
+  FeAdd(g, d, c);
+  FeAdd(h, b, a);
+  FeMul(r.X, e, f);
+  FeMul(r.Y, g, h);
+  FeMul(r.T, e, h);
+  FeMul(r.Z, f, g);
+}
+
+// Doubling for a = -1 ("dbl-2008-hwcd").
+void GeDouble(TGe& r, const TGe& p) {
+  TFe25519 a, b, c, d, e, f, g, h, t;
+  FeSq(a, p.X);
+  FeSq(b, p.Y);
+  FeSq(c, p.Z);
+  FeAdd(c, c, c);
+  FeNeg(d, a);
+  FeAdd(t, p.X, p.Y);
+  FeSq(e, t);
+  FeSub(e, e, a);
+  FeSub(e, e, b);
+  FeNorm(e);
+  FeAdd(g, d, b);
+  FeSub(f, g, c);
+  FeNorm(f);
+  FeSub(h, d, b);
+  FeMul(r.X, e, f);
+  FeMul(r.Y, g, h);
+  FeMul(r.T, e, h);
+  FeMul(r.Z, f, g);
+}
+
+void GeNeg(TGe& r, const TGe& p) {
+  FeNeg(r.X, p.X);
+  r.Y = p.Y;
+  r.Z = p.Z;
+  FeNeg(r.T, p.T);
+}
+
+void GeToAffine(TGe& p) {
+  TFe25519 zi;
+  FeInvert(zi, p.Z);
+  FeMul(p.X, p.X, zi);
+  FeMul(p.Y, p.Y, zi);
+  FeMul(p.T, p.X, p.Y);
+  FeOne(p.Z);
+}
+
+void GeEncode(uint8_t s[32], const TGe& p) {
+  TFe25519 zi, x, y;
+  FeInvert(zi, p.Z);
+  FeMul(x, p.X, zi);
+  FeMul(y, p.Y, zi);
+  FeToBytes(s, y);
+  s[31] ^= static_cast<uint8_t>(FeIsNegative(x) ? 0x80 : 0);
+}
+
+// Decodes an encoded point to its negation; false when it is not a point.
+bool GeDecodeNegated(TGe& r, const uint8_t s[32]) {
+  const TEdConstants& k = EdConstants();
+  TFe25519 u, v, v3, vxx, check, t;
+  FeFromBytes(r.Y, s);
+  FeOne(r.Z);
+  FeSq(u, r.Y);
+  FeMul(v, u, k.d);
+  FeSub(u, u, r.Z);  // u = y^2 - 1
+  FeAdd(v, v, r.Z);  // v = d y^2 + 1
+  FeNorm(u);
+  FeNorm(v);
+  FeSq(v3, v);
+  FeMul(v3, v3, v);  // v^3
+  FeSq(t, v3);
+  FeMul(t, t, v);
+  FeMul(t, t, u);  // u v^7
+  uint8_t e[32];   // (p - 5) / 8 = 2^252 - 3
+  std::memset(e, 0xFF, sizeof(e));
+  e[0] = 0xFD;
+  e[31] = 0x0F;
+  FePow(t, t, e);
+  FeMul(t, t, v3);
+  FeMul(r.X, t, u);  // x = u v^3 (u v^7)^((p-5)/8)
+  FeSq(vxx, r.X);
+  FeMul(vxx, vxx, v);
+  FeSub(check, vxx, u);
+  if (FeIsNonZero(check)) {
+    FeAdd(check, vxx, u);
+    if (FeIsNonZero(check)) return false;
+    FeMul(r.X, r.X, k.sqrtm1);
+  }
+  if (FeIsNegative(r.X) == ((s[31] >> 7) != 0)) FeNeg(r.X, r.X);
+  FeMul(r.T, r.X, r.Y);
+  return true;
+}
+
+const TEdConstants& EdConstants() {
+  static const TEdConstants* constants = [] {
+    auto* k = new TEdConstants();
+    TFe25519 num, den;
+    FeZero(num);
+    num.v[0] = -121665;
+    FeZero(den);
+    den.v[0] = 121666;
+    FeInvert(den, den);
+    FeMul(k->d, num, den);
+    FeAdd(k->d2, k->d, k->d);
+    FeNorm(k->d2);
+    TFe25519 two;
+    FeZero(two);
+    two.v[0] = 2;
+    uint8_t e[32];  // (p - 1) / 4 = 2^253 - 5
+    std::memset(e, 0xFF, sizeof(e));
+    e[0] = 0xFB;
+    e[31] = 0x1F;
+    FePow(k->sqrtm1, two, e);
+    // The base point: y = 4/5, x even.
+    uint8_t enc[32];
+    std::memset(enc, 0x66, sizeof(enc));
+    enc[0] = 0x58;
+    TGe nb;
+    // Decoding needs d and sqrt(-1) only; the reference to the constants is taken
+    // before this initialiser returns, so decode with the values at hand.
+    {
+      TFe25519 u, v, v3, vxx, check, t;
+      FeFromBytes(nb.Y, enc);
+      FeOne(nb.Z);
+      FeSq(u, nb.Y);
+      FeMul(v, u, k->d);
+      FeSub(u, u, nb.Z);
+      FeAdd(v, v, nb.Z);
+      FeNorm(u);
+      FeNorm(v);
+      FeSq(v3, v);
+      FeMul(v3, v3, v);
+      FeSq(t, v3);
+      FeMul(t, t, v);
+      FeMul(t, t, u);
+      uint8_t pe[32];
+      std::memset(pe, 0xFF, sizeof(pe));
+      pe[0] = 0xFD;
+      pe[31] = 0x0F;
+      FePow(t, t, pe);
+      FeMul(t, t, v3);
+      FeMul(nb.X, t, u);
+      FeSq(vxx, nb.X);
+      FeMul(vxx, vxx, v);
+      FeSub(check, vxx, u);
+      if (FeIsNonZero(check)) FeMul(nb.X, nb.X, k->sqrtm1);
+      if (FeIsNegative(nb.X)) FeNeg(nb.X, nb.X);
+      FeMul(nb.T, nb.X, nb.Y);
+    }
+    k->base = nb;
+    TGe pi = nb;  // 256^i B
+    for (int i = 0; i < 32; ++i) {
+      TGe acc = pi;
+      for (int j = 0; j < 8; ++j) {
+        if (j > 0) GeAdd(acc, acc, pi, k->d2);
+        k->table[i][j] = acc;
+        GeToAffine(k->table[i][j]);
+      }
+      for (int s2 = 0; s2 < 8; ++s2) GeDouble(pi, pi);
+    }
+    TGe b2;
+    GeDouble(b2, nb);
+    k->odd[0] = nb;
+    for (int i = 1; i < 8; ++i) GeAdd(k->odd[i], k->odd[i - 1], b2, k->d2);
+    return k;
+  }();
+  return *constants;
+}
+
+uint32_t CtEqual(int32_t a, int32_t b) { return static_cast<uint32_t>((static_cast<uint32_t>(a ^ b) - 1u) >> 31); }
+
+// Constant-time choice of b * 256^pos * B for b in -8 .. 8.
+void GeSelect(TGe& t, int pos, int32_t b) {
+  const TEdConstants& k = EdConstants();
+  const uint32_t negative = static_cast<uint32_t>(b) >> 31;
+  const int32_t babs = b - ((-static_cast<int32_t>(negative) & b) * 2);
+  GeIdentity(t);
+  for (int j = 0; j < 8; ++j) {
+    const uint32_t m = CtEqual(babs, j + 1);
+    FeCMov(t.X, k.table[pos][j].X, m);
+    FeCMov(t.Y, k.table[pos][j].Y, m);
+    FeCMov(t.T, k.table[pos][j].T, m);
+  }
+  TGe n;
+  GeNeg(n, t);
+  FeCMov(t.X, n.X, negative);
+  FeCMov(t.T, n.T, negative);
+}
+
+// a * B for a 32-byte little-endian scalar with a[31] <= 127, in constant time.
+void GeScalarMultBase(TGe& h, const uint8_t a[32]) {
+  const TEdConstants& k = EdConstants();
+  int32_t e[64];
+  for (int i = 0; i < 32; ++i) {
+    e[2 * i] = a[i] & 15;
+    e[2 * i + 1] = (a[i] >> 4) & 15;
+  }
+  int32_t carry = 0;
+  for (int i = 0; i < 63; ++i) {
+    e[i] += carry;
+    carry = (e[i] + 8) >> 4;
+    e[i] -= carry * 16;
+  }
+  e[63] += carry;
+  TGe t;
+  GeIdentity(h);
+  for (int i = 1; i < 64; i += 2) {
+    GeSelect(t, i / 2, e[i]);
+    GeAdd(h, h, t, k.d2);
+  }
+  for (int i = 0; i < 4; ++i) GeDouble(h, h);
+  for (int i = 0; i < 64; i += 2) {
+    GeSelect(t, i / 2, e[i]);
+    GeAdd(h, h, t, k.d2);
+  }
+  Wipe(e, sizeof(e));
+}
+
+// Signed sliding-window digits (odd, |d| <= 15) of a 256-bit scalar; public data only.
+void Slide(int8_t r[256], const uint8_t a[32]) {
+  for (int i = 0; i < 256; ++i) r[i] = static_cast<int8_t>(1 & (a[i >> 3] >> (i & 7)));
+  for (int i = 0; i < 256; ++i) {
+    if (!r[i]) continue;
+    for (int b = 1; b <= 6 && i + b < 256; ++b) {
+      if (!r[i + b]) continue;
+      const int add = r[i + b] * (1 << b);
+      if (r[i] + add <= 15) {
+        r[i] = static_cast<int8_t>(r[i] + add);
+        r[i + b] = 0;
+      } else if (r[i] - add >= -15) {
+        r[i] = static_cast<int8_t>(r[i] - add);
+        for (int k = i + b; k < 256; ++k) {
+          if (!r[k]) {
+            r[k] = 1;
+            break;
+          }
+          r[k] = 0;
+        }
+      } else {
+        break;
+      }
+    }
+  }
+}
+
+// a * P + b * B, variable time (verification only).
+void GeDoubleScalarMult(TGe& r, const uint8_t a[32], const TGe& p, const uint8_t b[32]) {
+  const TEdConstants& k = EdConstants();
+  int8_t as[256], bs[256];
+  Slide(as, a);
+  Slide(bs, b);
+  TGe pi[8], p2;
+  pi[0] = p;
+  GeDouble(p2, p);
+  for (int i = 1; i < 8; ++i) GeAdd(pi[i], pi[i - 1], p2, k.d2);
+  GeIdentity(r);
+  int i = 255;
+  while (i >= 0 && !as[i] && !bs[i]) --i;
+  TGe t;
+  for (; i >= 0; --i) {
+    GeDouble(r, r);
+    if (as[i] > 0) GeAdd(r, r, pi[as[i] / 2], k.d2);
+    if (as[i] < 0) {
+      GeNeg(t, pi[-as[i] / 2]);
+      GeAdd(r, r, t, k.d2);
+    }
+    if (bs[i] > 0) GeAdd(r, r, k.odd[bs[i] / 2], k.d2);
+    if (bs[i] < 0) {
+      GeNeg(t, k.odd[-bs[i] / 2]);
+      GeAdd(r, r, t, k.d2);
+    }
+  }
+}
+
+const TBigInteger& GroupOrder() {
+  static const TBigInteger* l =
+      new TBigInteger(TBigInteger::CreateFromString("1000000000000000000000000000000014DEF9DEA2F79CD65812631A5CF5D3ED", 16));
+  return *l;
+}
+
+TBigInteger ScalarFromLE(std::span<const uint8_t> le) {
+  std::vector<uint8_t> be(le.rbegin(), le.rend());
+  TBigInteger v = TBigInteger::CreateFromBytes(be);
+  SecureZero(be);
+  return v;
+}
+
+void ScalarToLE(uint8_t out[32], const TBigInteger& v) {
+  std::vector<uint8_t> be = v.GetBytesPadded(32);
+  for (int i = 0; i < 32; ++i) out[i] = be[static_cast<size_t>(31 - i)];
+  SecureZero(be);
+}
+
+std::vector<uint8_t> Sha512(std::initializer_list<std::span<const uint8_t>> parts) {
+  THash_SHA2_512 h;
+  for (auto p : parts) h.Update(p);
+  return h.Final();
+}
+
+void ExpandSeed(const std::array<uint8_t, 32>& seed, uint8_t a[32], std::vector<uint8_t>& h) {
+  h = Sha512({seed});
+  std::memcpy(a, h.data(), 32);
+  a[0] &= 0xF8;
+  a[31] &= 0x3F;
+  a[31] |= 0x40;
+}
+
+uint32_t CtCompare32(const uint8_t* x, const uint8_t* y) {
+  uint8_t d = 0;
+  for (int i = 0; i < 32; ++i) d |= static_cast<uint8_t>(x[i] ^ y[i]);
+  return static_cast<uint32_t>((static_cast<uint32_t>(d) - 1u) >> 8) & 1u;  // 1 when equal
+}
+
+}  // namespace
+
+std::array<uint8_t, 32> Ed25519PublicKey(const std::array<uint8_t, 32>& seed) {
+  uint8_t a[32];
+  std::vector<uint8_t> h;
+  ExpandSeed(seed, a, h);
+  TGe p;
+  GeScalarMultBase(p, a);
+  std::array<uint8_t, 32> out;
+  GeEncode(out.data(), p);
+  Wipe(a, sizeof(a));
+  SecureZero(h);
+  return out;
+}
+
+std::array<uint8_t, 64> Ed25519Sign(std::span<const uint8_t> message, const std::array<uint8_t, 32>& seed,
+                                    const std::array<uint8_t, 32>& publicKey) {
+  uint8_t a[32];
+  std::vector<uint8_t> h;
+  ExpandSeed(seed, a, h);
+  std::vector<uint8_t> rh = Sha512({std::span<const uint8_t>(h).subspan(32, 32), message});
+  TBigInteger r = ScalarFromLE(rh).Modulo(GroupOrder());
+  uint8_t rb[32];
+  ScalarToLE(rb, r);
+  TGe rp;
+  GeScalarMultBase(rp, rb);
+  std::array<uint8_t, 64> sig{};
+  GeEncode(sig.data(), rp);
+  std::vector<uint8_t> kh = Sha512({std::span<const uint8_t>(sig.data(), 32), publicKey, message});
+  TBigInteger k = ScalarFromLE(kh).Modulo(GroupOrder());
+  TBigInteger s = r.Add(k.Multiply(ScalarFromLE(std::span<const uint8_t>(a, 32)))).Modulo(GroupOrder());
+  ScalarToLE(sig.data() + 32, s);
+  Wipe(a, sizeof(a));
+  Wipe(rb, sizeof(rb));
+  SecureZero(h);
+  SecureZero(rh);
+  return sig;
+}
+
+bool Ed25519Verify(std::span<const uint8_t> message, std::span<const uint8_t> signature,
+                   const std::array<uint8_t, 32>& publicKey) {
+  if (signature.size() != 64 || (signature[63] & 0xE0) != 0) return false;
+  // S must be below the group order (RFC 8032, 5.1.7); a larger S would make the
+  // signature malleable.
+  if (!ScalarFromLE(signature.subspan(32, 32)).LessThan(GroupOrder())) return false;
+  TGe negA;
+  if (!GeDecodeNegated(negA, publicKey.data())) return false;
+  std::vector<uint8_t> kh = Sha512({signature.subspan(0, 32), publicKey, message});
+  uint8_t kb[32];
+  ScalarToLE(kb, ScalarFromLE(kh).Modulo(GroupOrder()));
+  TGe r;
+  GeDoubleScalarMult(r, kb, negA, signature.data() + 32);
+  uint8_t enc[32];
+  GeEncode(enc, r);
+  return CtCompare32(enc, signature.data()) == 1;
+}
+
+// ---------------------------------------------------------------------------
+// TScECCryptographyX25519
+
+bool TScECCryptographyX25519::IsEqual(const TScCustomECCryptography& other) const {
+  auto* o = dynamic_cast<const TScECCryptographyX25519*>(&other);
+  return o && o->FSize == FSize;
+}
+
+std::unique_ptr<TScCustomECPoint> TScECCryptographyX25519::MultiplyPoint(const TScCustomECPoint& point,
+                                                                         const T32BytesField& scalar) const {
+  auto* p = dynamic_cast<const TScECPointX25519*>(&point);
+  if (!p) throw EScError(seInvalidInputArgs);
+  auto r = std::make_unique<TScECPointX25519>();
+  r->Data = X25519(scalar.Data, p->Data);
+  return r;
+}
+
+std::unique_ptr<TScCustomECPoint> TScECCryptographyX25519::DecodePoint(std::span<const uint8_t> data) const {
+  if (static_cast<int32_t>(data.size()) != FSize) throw EScError(seWrongECPointFormat);
+  return std::make_unique<TScECPointX25519>(data);
+}
+
+std::vector<uint8_t> TScECCryptographyX25519::EncodePoint(const TScCustomECPoint& point) const {
+  auto* p = dynamic_cast<const TScECPointX25519*>(&point);
+  if (!p) throw EScError(seInvalidInputArgs);
+  return {p->Data.begin(), p->Data.end()};
+}
+
+void TScECCryptographyX25519::GenerateKeyPair(TScECKeyPair& keyPair, const TScRandomSource& random) const {
+  if (!random) throw EScError::CreateMsg("Internal Error");
+  if (FKeyMode > 1) throw EScError(sePreHashTypeNotSupported);
+  T32BytesField priv;
+  random(priv.Data.data(), priv.Data.size());
+  auto pub = std::make_unique<TScECPointX25519>();
+  if (FKeyMode == 0) {
+    std::array<uint8_t, 32> base{};
+    base[0] = 9;
+    pub->Data = X25519(priv.Data, base);
+  } else {
+    pub->Data = Ed25519PublicKey(priv.Data);
+  }
+  keyPair.PrivateKey25519 = priv;
+  keyPair.PublicPoint = std::move(pub);
+}
+
+std::vector<uint8_t> TScECCryptographyX25519::Sign(std::span<const uint8_t> message, const TScECKeyPair& key) const {
+  auto* pub = dynamic_cast<const TScECPointX25519*>(key.PublicPoint.get());
+  if (!pub) throw EScError(seInvalidInputArgs);
+  auto sig = Ed25519Sign(message, key.PrivateKey25519.Data, pub->Data);
+  return {sig.begin(), sig.end()};
+}
+
+bool TScECCryptographyX25519::Verify(std::span<const uint8_t> message, std::span<const uint8_t> signature,
+                                     const TScCustomECPoint& publicPoint) const {
+  auto* pub = dynamic_cast<const TScECPointX25519*>(&publicPoint);
+  if (!pub) throw EScError(seInvalidInputArgs);
+  return Ed25519Verify(message, signature, pub->Data);
+}
+
+}  // namespace lorimand
