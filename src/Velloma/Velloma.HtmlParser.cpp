@@ -3392,7 +3392,7 @@ void TVellomaTreeBuilder::ProcessForeign() {
     for (;;) {
       Node* node = FStack[i];
       if (i == 0) return;
-      if (LowerAscii(node->Name) == FToken.Name) {
+      if (node->TagId == FTagId) { // interned names are ASCII-lower-cased: equal ids, equal names
         while (!FStack.empty()) {
           Node* top = FStack.back();
           Pop();
