@@ -5,7 +5,7 @@
 // into its elements and frees it.
 
 #include <cstdint>
-#include <deque>
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -153,8 +153,16 @@ private:
   std::string FTempBuffer;
   std::string FLastStartTag;
 
-  std::deque<TVellomaToken> FQueue;
-  bool FRunOpen = false; // the last token in FQueue is a character run still growing
+  // Finished tokens not yet handed out, in a small ring whose slots are reused (their
+  // strings keep their capacity). One step adds at most three tokens and the machine
+  // only steps while at most one is waiting, so eight slots never fill up.
+  static constexpr size_t kQueueSize = 8;
+  std::array<TVellomaToken, kQueueSize> FQueue;
+  size_t FQueueHead = 0;
+  size_t FQueueCount = 0;
+  bool FRunOpen = false; // the last queued token is a character run still growing
+  TVellomaToken& QueueBack() { return FQueue[(FQueueHead + FQueueCount - 1) % kQueueSize]; }
+  TVellomaToken& PushSlot();
 };
 
 // Insertion modes of the tree builder, in the language's order.
