@@ -9,6 +9,10 @@
 
 #include <random>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 namespace lorimand {
 namespace {
 
@@ -59,6 +63,33 @@ TEST(HtmlParserSoak, DeepNestingOfEveryKind) {
     EXPECT_EQ(CheckTree(*doc), "") << unit;
   }
 }
+
+#ifndef _WIN32
+// The whole life of a deep tree (parse, walk, free) on a thread whose stack is 1 MB,
+// the default of a Windows thread.
+TEST(HtmlParserSoak, DeepTreeOnAOneMegabyteStack) {
+  struct TJob {
+    std::string Problem = "not run";
+    static void* Run(void* arg) {
+      auto* job = static_cast<TJob*>(arg);
+      std::string html;
+      for (int i = 0; i < 10000; ++i) html += "<div><span><b>";
+      auto doc = ParseHtmlDocument(html);
+      job->Problem = CheckTree(*doc);
+      doc.reset();
+      return nullptr;
+    }
+  } job;
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 1024 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, &TJob::Run, &job), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.Problem, "");
+}
+#endif
 
 } // namespace
 } // namespace lorimand
