@@ -579,7 +579,7 @@ constexpr char kLanguages[] =
     "; Tray menu\n"
     "Show=Mostrar\n"
     "; Common buttons\n"
-    "OK=Aceptar\n"
+    "OK=OK\n"
     "Cancel=Cancelar\n"
     "Save=Guardar\n"
     "; Status bar\n"

@@ -79,14 +79,6 @@ bool TryEncodeDateTime(const TDateParts& p, TDateTime& out) {
   return true;
 }
 
-TDateTime EncodeDateTime(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,
-                         int32_t millisecond) {
-  TDateTime out = 0;
-  if (!TryEncodeDateTime({year, month, day, hour, minute, second, millisecond}, out))
-    throw ELorimandError("Invalid argument to date encode");
-  return out;
-}
-
 bool TryDecodeDateTime(TDateTime value, TDateParts& out) {
   if (!std::isfinite(value) || value < MinDateTime || value > MaxDateTime) return false;
   // Work in whole milliseconds so 23:59:59.9996 does not show as second 60.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Crypto/ScError.h"
+#include "Crypto/ScFunctions.h"
 
 namespace lorimand {
 
@@ -42,9 +43,7 @@ struct TDateParts {
 bool TryEncodeDate(int32_t year, int32_t month, int32_t day, TDateTime& out);
 bool TryEncodeTime(int32_t hour, int32_t minute, int32_t second, int32_t millisecond, TDateTime& out);
 bool TryEncodeDateTime(const TDateParts& parts, TDateTime& out);
-// The same, raising ELorimandError on a field out of range.
-TDateTime EncodeDateTime(int32_t year, int32_t month, int32_t day, int32_t hour = 0, int32_t minute = 0,
-                         int32_t second = 0, int32_t millisecond = 0);
+// EncodeDateTime, raising on a field out of range, comes from Crypto/ScFunctions.h.
 // Splits a date value into its fields (rounded to the millisecond); false when the
 // value lies outside the years 1..9999 or is not a finite number.
 bool TryDecodeDateTime(TDateTime value, TDateParts& out);

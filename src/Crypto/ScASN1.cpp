@@ -2,6 +2,7 @@
 
 #include "Crypto/ScCLRClasses.h"
 #include "Crypto/ScFunctions.h"
+#include "Crypto/ScTypes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -425,7 +426,7 @@ bool TScComplexLexemInfo::SelectChoice(std::string_view name) {
 
 TScLexemInfo* TScArrayLexemInfo::GetItem(int32_t index) {
   if (!Elements) RaiseInvalidArgs();
-  if (index < 0 || size_t(index) >= Elements->size()) RaiseInvalidArgs();
+  if (index < 0 || size_t(index) >= Elements->size()) RaiseListIndexError(index);
   return (*Elements)[size_t(index)].get();
 }
 

@@ -305,7 +305,7 @@ TDateTime ASN1DecodeTime(std::span<const uint8_t> content, TScASN1DataType type)
 
 // Limits of one parse: nesting of elements and number of lexems created.
 constexpr int ASN1_MAX_DEPTH = 32;
-constexpr int64_t ASN1_MAX_NODES = 500000;
+constexpr int64_t ASN1_MAX_NODES = 200000;
 
 class TScASN1Compiler {
  public:

@@ -327,12 +327,6 @@ TDateTime NowUtc() {
   return DateTimeFromEpochMs(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-TDateTime Now() {
-  using namespace std::chrono;
-  int64_t ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return DateTimeFromEpochMs(ms + int64_t{ScPlatform::CurrentUtcOffsetMinutes()} * 60000);
-}
-
 double GetTimeZoneOffset() { return static_cast<double>(ScPlatform::CurrentUtcOffsetMinutes()) / 1440.0; }
 
 TDateTime UtcToLocalDateTime(TDateTime utc) {

@@ -52,7 +52,8 @@ inline constexpr TDateTime UnixDateDelta = 25569.0;  // 1970-01-01 as a date-tim
 // Valid for years 1..9999; anything else raises EScError seInvalidInputArgs.
 TDateTime EncodeDate(int year, int month, int day);
 TDateTime EncodeTime(int hour, int minute, int second, int millisecond);
-TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond = 0);
+TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                         int millisecond = 0);
 
 struct TDateTimeParts {
   int Year, Month, Day, Hour, Minute, Second, Millisecond;
@@ -68,9 +69,8 @@ TDateTime UnixTimeToDateTime(int64_t seconds);
 
 // The current time as whole seconds since 1970-01-01 00:00:00 UTC.
 int64_t GetUnixTime();
-// The current UTC time and local time as date-times.
+// The current UTC time as a date-time (local time: UtcToLocalDateTime(NowUtc())).
 TDateTime NowUtc();
-TDateTime Now();
 // The offset of local time from UTC now, as a fraction of a day (positive east
 // of UTC), daylight saving included when it is in effect.
 double GetTimeZoneOffset();

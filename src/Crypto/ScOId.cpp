@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "Crypto/ScHash.h"
+#include "Crypto/ScAlgorithmSupport.h"
 #include "Crypto/ScOids.h"
 
 namespace lorimand {
@@ -39,36 +39,6 @@ constexpr TSignatureRow SignatureTable[] = {
     {"1.2.840.113549.1.1.3", htMD4, pmPKCS1},         // md4WithRSAEncryption
     {"1.2.840.113549.1.1.2", htMD2, pmPKCS1},         // md2WithRSAEncryption
 };
-
-// Until the algorithm factory is in place: the hash of a digest OID and a new
-// hash object of a type, as the factory gives them.
-TScHashType HashOIdToType(const std::string& oid) {
-  static constexpr struct {
-    const char* OId;
-    TScHashType Type;
-  } rows[] = {{"1.3.14.3.2.26", htSHA1},          {"2.16.840.1.101.3.4.2.1", htSHA2_256},
-              {"2.16.840.1.101.3.4.2.3", htSHA2_512}, {"2.16.840.1.101.3.4.2.4", htSHA2_224},
-              {"2.16.840.1.101.3.4.2.2", htSHA2_384}, {"1.2.840.113549.2.5", htMD5},
-              {"1.2.840.113549.2.4", htMD4},          {"1.2.840.113549.2.2", htMD2}};
-  if (oid.empty()) return htNone;
-  for (const auto& r : rows)
-    if (oid == r.OId) return r.Type;
-  throw EScError(seUnknownHashAlgorithm);
-}
-
-std::unique_ptr<THashAlgorithm> NewHash(TScHashType type) {
-  switch (type) {
-    case htSHA1: return std::make_unique<THash_SHA1>();
-    case htSHA2_256: return std::make_unique<THash_SHA2_256>();
-    case htSHA2_512: return std::make_unique<THash_SHA2_512>();
-    case htSHA2_224: return std::make_unique<THash_SHA2_224>();
-    case htSHA2_384: return std::make_unique<THash_SHA2_384>();
-    case htMD5: return std::make_unique<THash_MD5>();
-    case htMD4: return std::make_unique<THash_MD4>();
-    case htMD2: return std::make_unique<THash_MD2>();
-    default: throw EScError(seInvalidHashAlgorithm);
-  }
-}
 
 int32_t AsInt32(TScLexemInfo* l) {
   const int64_t v = l->AsInteger();
@@ -200,13 +170,13 @@ void TScPSSParams::Decode(TByteSpan bytes) {
   TScASN1Compiler c;
   if (!c.Parse(asn1_RSASSA_PSS_PARAMS_DESC, bytes)) throw EScError(seWrongDataFormat);
   TScLexemInfo* hash = c.Items("HashAlgorithm");
-  HashAlgorithm = hash->IsEmpty() ? htSHA1 : HashOIdToType(FindLexem(hash, "Algorithm")->AsOID());
+  HashAlgorithm = hash->IsEmpty() ? htSHA1 : CipherFactory::OIdToHashType(FindLexem(hash, "Algorithm")->AsOID());
   TScLexemInfo* mgf = c.Items("MaskGenAlgorithm");
   if (!mgf->IsEmpty() && FindLexem(mgf, "Algorithm")->AsOID() != MGF1OId) throw EScError(seUnknownMGFId);
   TScLexemInfo* mgfParams = mgf->IsEmpty() ? nullptr : FindLexem(mgf, "Parameters");
   MGFHashAlgorithm = (!mgfParams || mgfParams->IsEmpty())
                          ? htSHA1
-                         : HashOIdToType(FindLexem(mgfParams, "Algorithm")->AsOID());
+                         : CipherFactory::OIdToHashType(FindLexem(mgfParams, "Algorithm")->AsOID());
   TScLexemInfo* salt = c.Items("SaltLength");
   SaltLength = salt->IsEmpty() ? 20 : AsInt32(salt);
   TScLexemInfo* trailer = c.Items("TrailerField");
@@ -216,7 +186,7 @@ void TScPSSParams::Decode(TByteSpan bytes) {
 void TScOAEPParams::GetLabelHash(TBytes& hash) {
   if (FLabelHash.empty() || FLabelHashType != HashAlgorithm) {
     // Kept only once the digest is complete; a failure leaves nothing cached.
-    TBytes digest = NewHash(HashAlgorithm)->ComputeHash({});
+    TBytes digest = CipherFactory::CreateHash(HashAlgorithm)->ComputeHash({});
     FLabelHash = std::move(digest);
     FLabelHashType = HashAlgorithm;
   }

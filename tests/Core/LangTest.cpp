@@ -181,11 +181,12 @@ TEST(Language, BuiltInCopyMatchesTheResourceFile) {
   std::ifstream f(std::string(LORIMAND_SOURCE_DIR) + "/resources/Languages.txt", std::ios::binary);
   ASSERT_TRUE(f.good());
   std::string text((std::istreambuf_iterator<char>(f)), {});
-  EXPECT_EQ(BuiltInLanguagesText(), text) << "run scripts/gen/languages.py";
+  // (Compared as a whole without printing the table on failure.)
+  EXPECT_TRUE(BuiltInLanguagesText() == text) << "run scripts/gen/languages.py";
   EXPECT_NE(text.rfind("\xef\xbb\xbf", 0), 0u);        // no byte-order mark
   EXPECT_EQ(text.find('\r'), std::string::npos);       // line feeds only
   // The table in use is the same text (on Windows through the LANGUAGES resource).
-  EXPECT_EQ(LanguagesResource(), text);
+  EXPECT_TRUE(LanguagesResource() == text) << "the table in use is not resources/Languages.txt";
 #ifdef _WIN32
   EXPECT_NE(LanguagesResource().data(), BuiltInLanguagesText().data()) << "LANGUAGES resource not found";
 #endif

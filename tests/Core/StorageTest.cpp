@@ -151,3 +151,67 @@ TEST(Storage, ProcessDatabaseLivesInTheRoamingApplicationDataFolder) {
 
 }  // namespace
 }  // namespace lorimand
+
+namespace lorimand {
+namespace {
+
+TEST(Storage, OpenFailuresRaiseAndLeaveTheObjectClosed) {
+  TTempFolder dir;
+  {
+    TLorimandDB db(dir.File("missing/Lorimand.db"));
+    try {
+      db.Open();
+      FAIL() << "no exception";
+    } catch (const ESQLiteException& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Unable to open the database file", 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(db.IsOpen());
+  }
+  {
+    std::ofstream(dir.Path / "notes.db", std::ios::binary) << std::string(3000, 'n');
+    TLorimandDB db(dir.File("notes.db"));
+    EXPECT_THROW(db.Open(), ESQLiteException);
+    EXPECT_FALSE(db.IsOpen());
+    TSQLiteLock lock(db);
+    EXPECT_THROW(db.Exec("SELECT 1"), ESQLiteException);  // not open: a clear error
+  }
+}
+
+TEST(Storage, ReadingADamagedFileRaisesInsteadOfShowingNoRows) {
+  TTempFolder dir;
+  const std::string file = dir.File("Lorimand.db");
+  {
+    TLorimandDB db(file);
+    db.Open();
+    TSQLiteLock lock(db);
+    db.BeginTransaction();
+    for (int i = 0; i < 300; ++i)
+      db.Exec("INSERT INTO HOST (ADDRESS, DISPLAY_NAME) VALUES ('host" + std::to_string(i) +
+              ".example', 'A display name long enough to fill several pages of the table')");
+    db.Commit();
+  }
+  {
+    // Damage every page after the first two (the schema stays readable).
+    std::fstream f(dir.Path / "Lorimand.db", std::ios::binary | std::ios::in | std::ios::out);
+    f.seekg(0, std::ios::end);
+    const auto size = static_cast<size_t>(f.tellg());
+    ASSERT_GT(size, 4u * 4096u);
+    f.seekp(2 * 4096);
+    f << std::string(size - 2 * 4096, '\x5a');
+  }
+  TLorimandDB db(file);
+  db.Open();
+  TSQLiteLock lock(db);
+  TSQLiteStatementGuard guard(db);
+  db.Prepare("SELECT ADDRESS FROM HOST ORDER BY ID");
+  try {
+    while (db.Step()) {
+    }
+    FAIL() << "the damaged table read as complete";
+  } catch (const ESQLiteException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("The database disk image is malformed", 0), 0u) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace lorimand
