@@ -82,7 +82,11 @@ inline std::vector<uint8_t> RSToDer(const std::vector<uint8_t>& rs) {
 
 inline std::vector<uint8_t> DerToRS(const std::vector<uint8_t>& der, size_t half) {
   TScASN1Compiler c;
-  if (!c.Parse(asn1_EC_SIGN_DESC, der)) return {};
+  try {
+    if (!c.Parse(asn1_EC_SIGN_DESC, der)) return {};
+  } catch (const EScError&) {
+    return {};
+  }
   auto pad = [half](std::vector<uint8_t> v) {
     while (v.size() > 1 && v[0] == 0) v.erase(v.begin());
     if (v.size() > half) return std::vector<uint8_t>();
