@@ -13,6 +13,37 @@ THandshakeMessage::THandshakeMessage() : Capacity(InitialCapacity), FOwned(Initi
 
 THandshakeMessage::THandshakeMessage(std::span<const uint8_t> View) : FView(View), FReadOnly(true) {}
 
+THandshakeMessage& THandshakeMessage::operator=(const THandshakeMessage& Other) {
+  if (this == &Other) return *this;
+  Kind = Other.Kind;
+  Start = Other.Start;
+  Position = Other.Position;
+  Stop = Other.Stop;
+  Capacity = Other.Capacity;
+  FReadOnly = Other.FReadOnly;
+  FLimit = Other.FLimit;
+  FOwned = Other.FOwned;
+  FView = FReadOnly ? Other.FView : std::span<const uint8_t>(FOwned);
+  return *this;
+}
+
+THandshakeMessage& THandshakeMessage::operator=(THandshakeMessage&& Other) noexcept {
+  if (this == &Other) return *this;
+  Kind = Other.Kind;
+  Start = Other.Start;
+  Position = Other.Position;
+  Stop = Other.Stop;
+  Capacity = Other.Capacity;
+  FReadOnly = Other.FReadOnly;
+  FLimit = Other.FLimit;
+  FOwned = std::move(Other.FOwned);
+  FView = FReadOnly ? Other.FView : std::span<const uint8_t>(FOwned);
+  Other.FOwned.clear();
+  Other.FView = {};
+  Other.Start = Other.Position = Other.Stop = Other.Capacity = 0;
+  return *this;
+}
+
 THandshakeMessage THandshakeMessage::CreateFromBuffer(std::span<const uint8_t> Buffer, int32_t Offset) {
   if (Offset < 0 || static_cast<size_t>(Offset) + 4 > Buffer.size()) throw EScError(seInvalidInputArgs);
   const uint8_t* h = Buffer.data() + Offset;

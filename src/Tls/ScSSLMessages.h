@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace lorimand {
@@ -16,6 +17,11 @@ class THandshakeMessage {
 
   // For writing: an owned buffer of InitialCapacity bytes, Start = Position = Stop = 4.
   THandshakeMessage();
+  // Copies and moves keep an owned buffer's view on the new object's own buffer.
+  THandshakeMessage(const THandshakeMessage& Other) { *this = Other; }
+  THandshakeMessage(THandshakeMessage&& Other) noexcept { *this = std::move(Other); }
+  THandshakeMessage& operator=(const THandshakeMessage& Other);
+  THandshakeMessage& operator=(THandshakeMessage&& Other) noexcept;
   // For reading: a view of the message at Buffer[Offset] (not copied; the buffer must outlive
   // the object). The whole message must lie in Buffer, else seInvalidInputArgs.
   static THandshakeMessage CreateFromBuffer(std::span<const uint8_t> Buffer, int32_t Offset);

@@ -135,3 +135,25 @@ TEST(RecordMessage, CompactAndHeaders) {
 
 }  // namespace
 }  // namespace lorimand
+
+namespace lorimand {
+namespace {
+
+TEST(HandshakeMessage, CopiesOwnTheirBuffer) {
+  THandshakeMessage a;
+  a.Init(2);
+  a.WriteUInt16(0x0102);
+  THandshakeMessage b = a;
+  b.SetUInt8At(0xFF, 4);
+  a.WriteHeader();
+  EXPECT_EQ(a.Bytes()[4], 0x01);
+  EXPECT_EQ(b.Bytes()[4], 0xFF);
+  THandshakeMessage c = std::move(b);
+  c.WriteUInt8(7);
+  c.WriteHeader();
+  auto r = THandshakeMessage::CreateFromBuffer(c.Message(), 0);
+  EXPECT_EQ(r.ReadUInt24(), 0xFF0207u);
+}
+
+}  // namespace
+}  // namespace lorimand
