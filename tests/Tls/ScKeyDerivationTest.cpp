@@ -240,9 +240,11 @@ TEST(Tls13KeySchedule, HelloRetryTranscriptAndBinder) {
 
     // Binder: HMAC(binder finished key, Hash(ClientHello without the binders list)).
     p.InitEarlySecret(std::vector<uint8_t>(p.HashLength(), 7));
-    std::vector<uint8_t> hello(120, 0x42);
-    hello.insert(hello.end(), {0, static_cast<uint8_t>(p.HashLength() + 1), static_cast<uint8_t>(p.HashLength())});
-    hello.resize(hello.size() + static_cast<size_t>(p.HashLength()), 0);
+    // 120 bytes of hello, then the binders list: 2-byte length, 1-byte binder length, binder.
+    std::vector<uint8_t> hello(123 + static_cast<size_t>(p.HashLength()), 0x42);
+    hello[120] = 0;
+    hello[121] = static_cast<uint8_t>(p.HashLength() + 1);
+    hello[122] = static_cast<uint8_t>(p.HashLength());
     p.WritePskBinders(hello);
     std::vector<uint8_t> truncated(hello.begin(), hello.end() - 3 - p.HashLength());
     auto binder = THMAC::Compute(p.HashClass(), p.BinderFinishedKey, p.Hash(truncated));
