@@ -286,7 +286,7 @@ namespace {
 constexpr size_t kMaxLimbs = 17;  // 521 bits
 
 struct TFe {
-  uint32_t v[kMaxLimbs];
+  uint32_t v[kMaxLimbs] = {};  // only the low k limbs are used
 };
 
 struct TJPoint {
