@@ -82,6 +82,11 @@ inline void XorBuffer(uint8_t* Dest, const uint8_t* Src, size_t Count) {
   for (; i < Count; ++i) Dest[i] ^= Src[i];
 }
 
+// XORs Count bytes of Src into Dest + 4 x WordIndex.
+inline void XorBuffer(uint8_t* Dest, int32_t WordIndex, const uint8_t* Src, size_t Count) {
+  XorBuffer(Dest + 4 * static_cast<ptrdiff_t>(WordIndex), Src, Count);
+}
+
 // The multiplicative byte generator of the random numbers: for each byte,
 // State := ((State XOR byte) * 134775813 + 1) mod 2^32, byte := State >> 24.
 inline uint32_t ScrambleBytes(uint32_t Seed, uint8_t* Buffer, size_t Count) {
@@ -104,6 +109,12 @@ inline int CompareBytesConstTime(const uint8_t* A, const uint8_t* B, size_t Coun
   uint32_t diff = 0;
   for (size_t i = 0; i < Count; ++i) diff |= static_cast<uint32_t>(A[i] ^ B[i]);
   return static_cast<int>((diff + 0xFFu) >> 8);  // 1 for any difference
+}
+
+// CompareBytes with the first operand a fixed record (such as the ServerHello downgrade sentinel).
+template <size_t N>
+inline int CompareBytesAt(const uint8_t (&A)[N], const uint8_t* B) {
+  return CompareBytes(A, B, N);
 }
 
 inline void ReverseBytes(uint8_t* Buffer, size_t Offset, size_t Count) {
