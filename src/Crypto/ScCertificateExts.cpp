@@ -21,6 +21,15 @@ bool SameAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+// "[n" followed by text, built by appending (string concatenation of a literal
+// and a temporary trips a false -Wrestrict in some g++ versions).
+std::string Numbered(int32_t n, std::string_view text) {
+  std::string r = "[";
+  r += std::to_string(n);
+  r += text;
+  return r;
+}
+
 std::string FriendlyName(const std::string& oid) { return TScOId(oid).GetFriendlyName(); }
 
 // DER header (tag and definite length) in front of content of size n.
@@ -124,6 +133,20 @@ TBytes TScASN1Attribute::Encode() const {
 }
 
 std::string TScASN1Attribute::GetValueText() const {
+  switch (FDataType) {
+    case dtUTF8String:
+    case dtNumericString:
+    case dtPrintableString:
+    case dtTeletexString:
+    case dtVideotexString:
+    case dtIA5String:
+    case dtGraphicString:
+    case dtVisibleString:
+    case dtGeneralString:
+      return std::string(FData.begin(), FData.end());
+    default:
+      break;
+  }
   // The reader's text conversion, applied to an element of the recorded type.
   TBytes der;
   AppendElement(der, ASN1TypeTag(FDataType), FData);
@@ -719,7 +742,8 @@ std::string TScCertPoliciesExtension::ToString() const {
   for (int32_t i = 0; i < FPolicies.Count(); ++i) {
     const TScPolicy* p = FPolicies.GetPolicy(i);
     const std::string n = std::to_string(i + 1);
-    std::string t = "[" + n + "]Certificate Policy: \r\nPolicy Identifier=" + FriendlyName(p->FPolicyIdentifier);
+    std::string t = Numbered(i + 1, "]Certificate Policy: \r\nPolicy Identifier=");
+    t += FriendlyName(p->FPolicyIdentifier);
     for (size_t j = 0; j < p->FQualifiers.size(); ++j) {
       const TScQualifier& q = p->FQualifiers[j];
       t += "; \r\n[" + n + "," + std::to_string(j + 1) + "]Policy Qualifier Info: \r\nPolicy Qualifier Id=" +
@@ -828,7 +852,7 @@ std::string TScCertCRLDistributionPointsExtension::ToString() const {
   std::vector<std::string> parts;
   for (int32_t i = 0; i < FPoints.Count(); ++i) {
     const TScCRLDistributionPoint* p = FPoints.GetPoint(i);
-    std::string t = "[" + std::to_string(i + 1) + "]CRL Distribution Point \r\n";
+    std::string t = Numbered(i + 1, "]CRL Distribution Point \r\n");
     const std::string names = p->FDistributionPointName.ToString();
     if (!names.empty()) t += "Distribution Point Name: \r\n" + names;
     const std::string reasons = TScCRLDistributionPoint::ReasonsToString(p->FReasons);
@@ -870,9 +894,14 @@ std::string TScCertInfoAccessExtension::ToString() const {
   std::vector<std::string> parts;
   for (int32_t i = 0; i < FAccessDescriptions.Count(); ++i) {
     const TScInfoAccess* a = FAccessDescriptions.GetAccess(i);
-    parts.push_back("[" + std::to_string(i + 1) + (IsAuthority() ? "]Authority Info Access \r\n" : "]Subject Info Access \r\n") +
-                    "Access Method=" + a->FAccessMethod.GetFriendlyName() + " (" + a->FAccessMethod.GetValue() +
-                    "); \r\nAlternative Name: " + a->FAccessLocation.ToString());
+    std::string t = Numbered(i + 1, IsAuthority() ? "]Authority Info Access \r\n" : "]Subject Info Access \r\n");
+    t += "Access Method=";
+    t += a->FAccessMethod.GetFriendlyName();
+    t += " (";
+    t += a->FAccessMethod.GetValue();
+    t += "); \r\nAlternative Name: ";
+    t += a->FAccessLocation.ToString();
+    parts.push_back(std::move(t));
   }
   return Join(parts, "; \r\n");
 }
