@@ -229,7 +229,10 @@ std::string Compare(const TScCertificate& c, const TReading& r) {
 #ifdef _WIN32
 // The Windows zone cannot be changed by a test; the conversion is compared
 // with the same service.
-struct ZonePin {};
+struct ZonePin {
+  ZonePin() {}
+  ~ZonePin() {}
+};
 #else
 // Local time is pinned to a zone east of UTC with daylight saving, so the
 // conversion is exercised rather than the identity.
