@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Crypto/ScError.h"
+#include "Crypto/ScModpPrimes.h"
 
 namespace lorimand {
 
@@ -254,6 +255,67 @@ void MontMul(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* 
     }
   } else {
     std::copy(t, t + k, r);
+  }
+}
+
+// Montgomery squaring: the square by symmetric products (about half the limb
+// products of a multiplication), then the reduction. t has room for 2k + 2 limbs.
+void MontSqr(uint32_t* r, const uint32_t* a, const uint32_t* n, size_t k, uint32_t n0inv, uint32_t* t) {
+  const size_t len = 2 * k + 1;
+  std::fill(t, t + len + 1, 0u);
+  for (size_t i = 0; i + 1 < k; ++i) {
+    uint64_t c = 0;
+    const uint64_t ai = a[i];
+    for (size_t j = i + 1; j < k; ++j) {
+      uint64_t s = t[i + j] + ai * a[j] + c;
+      t[i + j] = static_cast<uint32_t>(s);
+      c = s >> 32;
+    }
+    t[i + k] = static_cast<uint32_t>(c);
+  }
+  // Double the cross products and add the squares of the limbs.
+  uint32_t hi = 0;
+  for (size_t i = 0; i < 2 * k; ++i) {
+    uint32_t x = t[i];
+    t[i] = (x << 1) | hi;
+    hi = x >> 31;
+  }
+  uint64_t c = 0;
+  for (size_t i = 0; i < k; ++i) {
+    uint64_t sq = static_cast<uint64_t>(a[i]) * a[i];
+    uint64_t s = static_cast<uint64_t>(t[2 * i]) + static_cast<uint32_t>(sq) + c;
+    t[2 * i] = static_cast<uint32_t>(s);
+    s = static_cast<uint64_t>(t[2 * i + 1]) + (sq >> 32) + (s >> 32);
+    t[2 * i + 1] = static_cast<uint32_t>(s);
+    c = s >> 32;
+  }
+  t[2 * k] = static_cast<uint32_t>(c);
+  // Reduction: add m * n at limb i for each i, so that limbs 0 .. k-1 become zero.
+  for (size_t i = 0; i < k; ++i) {
+    const uint64_t m = static_cast<uint32_t>(t[i] * n0inv);
+    uint64_t cc = 0;
+    for (size_t j = 0; j < k; ++j) {
+      uint64_t s = t[i + j] + m * n[j] + cc;
+      t[i + j] = static_cast<uint32_t>(s);
+      cc = s >> 32;
+    }
+    for (size_t p = i + k; cc != 0 && p < len; ++p) {
+      uint64_t s = static_cast<uint64_t>(t[p]) + cc;
+      t[p] = static_cast<uint32_t>(s);
+      cc = s >> 32;
+    }
+  }
+  const uint32_t* u = t + k;
+  bool ge = u[k] != 0 || CmpMag(u, k, n, k) >= 0;
+  if (ge) {
+    int64_t borrow = 0;
+    for (size_t j = 0; j < k; ++j) {
+      int64_t d = static_cast<int64_t>(u[j]) - n[j] - borrow;
+      r[j] = static_cast<uint32_t>(d);
+      borrow = d < 0 ? 1 : 0;
+    }
+  } else {
+    std::copy(u, u + k, r);
   }
 }
 
@@ -571,29 +633,31 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& exponent, const TBigInteger& 
     r.resize(k, 0u);
     return r;
   };
-  TLimbs scratch(k + 2);
-  std::vector<TLimbs> table(16);
+  TLimbs scratch(2 * k + 2);
+  // Window width by exponent size: short public exponents (65537) go bit by bit.
+  const int32_t bits = exponent.BitCount();
+  const int w = bits <= 32 ? 1 : bits <= 256 ? 4 : 5;
+  std::vector<TLimbs> table(size_t{1} << w);
   table[0] = toMont(CreateFromInt(1));
   table[1] = toMont(base);
-  for (size_t i = 2; i < 16; ++i) {
+  for (size_t i = 2; i < table.size(); ++i) {
     table[i].resize(k);
     MontMul(table[i].data(), table[i - 1].data(), table[1].data(), n.data(), k, n0inv, scratch.data());
   }
   TLimbs acc = table[0];
   TLimbs tmp(k);
-  int32_t bits = exponent.BitCount();
-  int32_t top = ((bits + 3) / 4) * 4;
-  for (int32_t pos = top - 4; pos >= 0; pos -= 4) {
-    if (pos != top - 4) {
-      for (int s = 0; s < 4; ++s) {
-        MontMul(tmp.data(), acc.data(), acc.data(), n.data(), k, n0inv, scratch.data());
+  const int32_t top = ((bits + w - 1) / w) * w;
+  for (int32_t pos = top - w; pos >= 0; pos -= w) {
+    if (pos != top - w) {
+      for (int s = 0; s < w; ++s) {
+        MontSqr(tmp.data(), acc.data(), n.data(), k, n0inv, scratch.data());
         acc.swap(tmp);
       }
     }
-    unsigned w = 0;
-    for (int b = 3; b >= 0; --b) w = (w << 1) | (exponent.TestBit(pos + b) ? 1u : 0u);
-    if (w) {
-      MontMul(tmp.data(), acc.data(), table[w].data(), n.data(), k, n0inv, scratch.data());
+    unsigned win = 0;
+    for (int b = w - 1; b >= 0; --b) win = (win << 1) | (exponent.TestBit(pos + b) ? 1u : 0u);
+    if (win) {
+      MontMul(tmp.data(), acc.data(), table[win].data(), n.data(), k, n0inv, scratch.data());
       acc.swap(tmp);
     }
   }
@@ -701,14 +765,11 @@ TGF2mPolynomial::TGF2mPolynomial(const TBigInteger& f) : FF(f) {
   if (FExponents.back() != 0) throw EScError(seInvalidInputArgs);
 }
 
-namespace {
-
-// In place: reduces the bit vector w modulo the polynomial with exponents e (e[0] = m, last 0).
-void GF2mReduceLimbs(TLimbs& w, const std::vector<int32_t>& e) {
+void GF2mReduceWords(uint32_t* w, size_t size, const std::vector<int32_t>& e) {
   const int32_t m = e[0];
   const size_t dN = static_cast<size_t>(m) / 32;
   const int mr = m % 32;
-  for (size_t j = w.size(); j-- > dN + 1;) {
+  for (size_t j = size; j-- > dN + 1;) {
     while (w[j] != 0) {
       uint32_t t = w[j];
       w[j] = 0;
@@ -721,7 +782,7 @@ void GF2mReduceLimbs(TLimbs& w, const std::vector<int32_t>& e) {
       }
     }
   }
-  if (dN < w.size()) {
+  if (dN < size) {
     for (;;) {
       uint32_t t = w[dN] >> mr;
       if (t == 0) break;
@@ -738,6 +799,13 @@ void GF2mReduceLimbs(TLimbs& w, const std::vector<int32_t>& e) {
       }
     }
   }
+}
+
+namespace {
+
+// In place: reduces the bit vector w modulo the polynomial with exponents e (e[0] = m, last 0).
+void GF2mReduceLimbs(TLimbs& w, const std::vector<int32_t>& e) {
+  GF2mReduceWords(w.data(), w.size(), e);
   TrimLimbs(w);
 }
 
@@ -767,18 +835,37 @@ TBigInteger TGF2mPolynomial::Square(const TBigInteger& a) const {
   return TBigInteger::FromMag(std::move(w), false);
 }
 
+// Left-to-right comb with 4-bit windows (Hankerson, Menezes, Vanstone, Algorithm 2.36):
+// the sixteen products u(z) * b(z), deg u < 4, are built once per call.
 TBigInteger TGF2mPolynomial::Multiply(const TBigInteger& a, const TBigInteger& b) const {
   if (&a == &b) return Square(a);
   const TLimbs& x = a.FMag;
   const TLimbs& y = b.FMag;
-  TLimbs w(std::max<size_t>(x.size() + y.size() + 4, static_cast<size_t>(Degree()) / 32 + 2), 0u);
-  uint32_t p[4];
-  for (size_t j = 0; j < y.size(); j += 2) {
-    uint32_t b0 = y[j], b1 = j + 1 < y.size() ? y[j + 1] : 0u;
-    for (size_t i = 0; i < x.size(); i += 2) {
-      uint32_t a0 = x[i], a1 = i + 1 < x.size() ? x[i + 1] : 0u;
-      ClMul64(a1, a0, b1, b0, p);
-      for (int t = 0; t < 4; ++t) w[i + j + static_cast<size_t>(t)] ^= p[t];
+  if (x.empty() || y.empty()) return TBigInteger();
+  const size_t na = x.size(), nb = y.size(), tw = nb + 1;
+  TLimbs table(16 * tw, 0u);
+  for (size_t i = 0; i < nb; ++i) table[tw + i] = y[i];
+  for (int s = 1; s < 4; ++s) {
+    uint32_t* dst = &table[(size_t{1} << s) * tw];
+    const uint32_t* src = &table[tw];
+    for (size_t i = 0; i < tw; ++i) dst[i] = (src[i] << s) | (i ? src[i - 1] >> (32 - s) : 0u);
+  }
+  for (size_t u = 3; u < 16; ++u) {
+    if ((u & (u - 1)) == 0) continue;
+    const size_t low = u & (0 - u);
+    for (size_t i = 0; i < tw; ++i) table[u * tw + i] = table[(u - low) * tw + i] ^ table[low * tw + i];
+  }
+  TLimbs w(std::max<size_t>(na + nb + 1, static_cast<size_t>(Degree()) / 32 + 2), 0u);
+  for (int k = 7; k >= 0; --k) {
+    for (size_t j = 0; j < na; ++j) {
+      const size_t u = (x[j] >> (4 * k)) & 15u;
+      if (u == 0) continue;
+      const uint32_t* t = &table[u * tw];
+      for (size_t i = 0; i < tw; ++i) w[j + i] ^= t[i];
+    }
+    if (k != 0) {
+      for (size_t i = na + nb; i > 0; --i) w[i] = (w[i] << 4) | (w[i - 1] >> 28);
+      w[0] <<= 4;
     }
   }
   GF2mReduceLimbs(w, FExponents);
@@ -833,6 +920,21 @@ TBigInteger TGF2mPolynomial::Inverse(const TBigInteger& a) const {
 
 TBigInteger TGF2mPolynomial::Divide(const TBigInteger& a, const TBigInteger& b) const {
   return Multiply(a, Inverse(b));
+}
+
+const TBigInteger& GetModpPrime(int32_t group) {
+  // Built once, thread-safe, never destroyed (no static destructor races a running thread).
+  static const std::vector<std::pair<int32_t, const TBigInteger*>>* primes = [] {
+    auto* v = new std::vector<std::pair<int32_t, const TBigInteger*>>();
+    const std::pair<int32_t, const char*> texts[] = {
+        {2, ModpGroup2Prime},   {5, ModpGroup5Prime},   {14, ModpGroup14Prime}, {15, ModpGroup15Prime},
+        {16, ModpGroup16Prime}, {17, ModpGroup17Prime}, {18, ModpGroup18Prime}};
+    for (const auto& [g, hex] : texts) v->emplace_back(g, new TBigInteger(TBigInteger::CreateFromString(hex, 16)));
+    return v;
+  }();
+  for (const auto& [g, value] : *primes)
+    if (g == group) return *value;
+  throw EScError(seInvalidInputArgs);
 }
 
 }  // namespace lorimand

@@ -127,10 +127,18 @@ class TGF2mPolynomial {
   std::vector<int32_t> FExponents;
 };
 
+// The finite-field Diffie-Hellman primes (RFC 2409 group 2, RFC 3526 groups 5 and 14
+// to 18) as numbers, built on first use and kept for the life of the process;
+// EScError 2 for any other group number.
+const TBigInteger& GetModpPrime(int32_t group);
+
 // Carry-less products (exposed for tests).
 uint64_t ClMul32(uint32_t a, uint32_t b);
 // Result limbs least significant first.
 void ClMul64(uint32_t a1, uint32_t a0, uint32_t b1, uint32_t b0, uint32_t out[4]);
 int32_t BitLength32(uint32_t v);
+// In place: reduces the size words of w (size at least m / 32 + 2) modulo the field
+// polynomial with exponents e (highest first, ending with 0).
+void GF2mReduceWords(uint32_t* w, size_t size, const std::vector<int32_t>& e);
 
 }  // namespace lorimand

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Crypto/ScError.h"
+#include "Crypto/ScRNG.h"
 
 namespace lorimand {
 
@@ -329,7 +330,48 @@ class TFpArith final : public TScECPointArith {
     Mul(r, x, one);
     return TBigInteger::CreateFromLimbs(std::span<const uint32_t>(r.v, k));
   }
+  // Montgomery multiplication (CIOS); the limb count is a template argument for the
+  // common field sizes so that the loops unroll.
+  template <size_t K>
+  void MulK(TFe& r, const TFe& a, const TFe& b) const {
+    uint32_t t[K + 2] = {};
+    for (size_t i = 0; i < K; ++i) {
+      uint64_t c = 0;
+      const uint64_t bi = b.v[i];
+      for (size_t j = 0; j < K; ++j) {
+        uint64_t s = t[j] + a.v[j] * bi + c;
+        t[j] = static_cast<uint32_t>(s);
+        c = s >> 32;
+      }
+      uint64_t s = static_cast<uint64_t>(t[K]) + c;
+      t[K] = static_cast<uint32_t>(s);
+      t[K + 1] = static_cast<uint32_t>(s >> 32);
+      const uint64_t m = static_cast<uint32_t>(t[0] * n0inv);
+      s = t[0] + m * FP.v[0];
+      c = s >> 32;
+      for (size_t j = 1; j < K; ++j) {
+        s = t[j] + m * FP.v[j] + c;
+        t[j - 1] = static_cast<uint32_t>(s);
+        c = s >> 32;
+      }
+      s = static_cast<uint64_t>(t[K]) + c;
+      t[K - 1] = static_cast<uint32_t>(s);
+      t[K] = t[K + 1] + static_cast<uint32_t>(s >> 32);
+    }
+    CondSubP(r, t, t[K] != 0);
+  }
   void Mul(TFe& r, const TFe& a, const TFe& b) const {
+    switch (k) {
+      case 5: MulK<5>(r, a, b); break;
+      case 6: MulK<6>(r, a, b); break;
+      case 7: MulK<7>(r, a, b); break;
+      case 8: MulK<8>(r, a, b); break;
+      case 12: MulK<12>(r, a, b); break;
+      case 17: MulK<17>(r, a, b); break;
+      default: MulGeneric(r, a, b); break;
+    }
+  }
+  void MulGeneric(TFe& r, const TFe& a, const TFe& b) const {
     uint32_t t[kMaxLimbs + 2] = {};
     for (size_t i = 0; i < k; ++i) {
       uint64_t c = 0;
@@ -782,9 +824,16 @@ TBigInteger DerReadInteger(std::span<const uint8_t> data, size_t& pos) {
   return TBigInteger::CreateFromBytes(c);
 }
 
+}  // namespace
+
 TScRandomSource DefaultRandomSource() {
-  return [](uint8_t*, size_t) { throw EScError::CreateMsg("Internal Error"); };
+  return [](uint8_t* data, size_t count) {
+    if (count > 0x7FFFFFFF) throw EScError(seInvalidInputArgs);
+    RandomGenerator().Random(data, static_cast<int32_t>(count));
+  };
 }
+
+namespace {
 
 }  // namespace
 
@@ -963,12 +1012,13 @@ TBigInteger HashToInteger(std::span<const uint8_t> hash, const TBigInteger& orde
 
 }  // namespace
 
-std::vector<uint8_t> TScECCryptographyBI::Sign(std::span<const uint8_t> hash, const TScECKeyPair& key) const {
+std::vector<uint8_t> TScECCryptographyBI::Sign(std::span<const uint8_t> hash, const TScECKeyPair& key,
+                                               const TScRandomSource& random) const {
   const TBigInteger& d = key.PrivateKey;
   if (d.IsZero() || d.IsNegative()) throw EScError(seInvalidInputArgs);
   const TBigInteger e = HashToInteger(hash, FOrder);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    TBigInteger k = GenerateScalar(TScRandomSource());
+    TBigInteger k = GenerateScalar(random);
     TScECPointBI r1 = Multiply(FGenerator, k);
     TBigInteger r = r1.X.Modulo(FOrder);
     if (r.IsZero()) continue;

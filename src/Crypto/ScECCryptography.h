@@ -65,6 +65,8 @@ const char* ECNameText(TScECName name);  // "secp256r1"
 
 // Fills the buffer with random bytes. An empty source means the process-wide generator.
 using TScRandomSource = std::function<void(uint8_t* data, size_t count)>;
+// The process-wide generator as a source.
+TScRandomSource DefaultRandomSource();
 
 // ---------------------------------------------------------------------------
 // Points and scalars
@@ -151,8 +153,10 @@ class TScCustomECCryptography {
   std::unique_ptr<TScCustomECPoint> DecodePoint(std::span<const uint8_t> data, int32_t offset, int32_t count) const;
   virtual std::vector<uint8_t> EncodePoint(const TScCustomECPoint& point) const = 0;
   virtual void GenerateKeyPair(TScECKeyPair& keyPair, const TScRandomSource& random) const = 0;
-  // ECDSA (DER signature) over a hash for Fp/F2m; Ed25519 over the message for x25519.
-  virtual std::vector<uint8_t> Sign(std::span<const uint8_t> hash, const TScECKeyPair& key) const = 0;
+  // ECDSA (DER signature) over a hash for Fp/F2m, with a random nonce from the source
+  // (empty: the process-wide generator); Ed25519 over the whole message for x25519.
+  virtual std::vector<uint8_t> Sign(std::span<const uint8_t> hash, const TScECKeyPair& key,
+                                    const TScRandomSource& random = {}) const = 0;
   virtual bool Verify(std::span<const uint8_t> hash, std::span<const uint8_t> signature,
                       const TScCustomECPoint& publicPoint) const = 0;
 
@@ -180,7 +184,8 @@ class TScECCryptographyBI : public TScCustomECCryptography {
   std::unique_ptr<TScCustomECPoint> DecodePoint(std::span<const uint8_t> data) const override;
   std::vector<uint8_t> EncodePoint(const TScCustomECPoint& point) const override;
   void GenerateKeyPair(TScECKeyPair& keyPair, const TScRandomSource& random) const override;
-  std::vector<uint8_t> Sign(std::span<const uint8_t> hash, const TScECKeyPair& key) const override;
+  std::vector<uint8_t> Sign(std::span<const uint8_t> hash, const TScECKeyPair& key,
+                            const TScRandomSource& random = {}) const override;
   bool Verify(std::span<const uint8_t> hash, std::span<const uint8_t> signature,
               const TScCustomECPoint& publicPoint) const override;
 
@@ -193,7 +198,7 @@ class TScECCryptographyBI : public TScCustomECCryptography {
   // Builds the arithmetic from FP, FA, FB, FOrder; call after setting explicit parameters.
   void Prepare();
 
-  // Uniform in [1, n-1] by rejection sampling.
+  // Uniform in [1, n-1] by rejection sampling (empty source: the process-wide generator).
   TBigInteger GenerateScalar(const TScRandomSource& random) const;
   const TScECPointBI& Generator() const { return FGenerator; }
   const TBigInteger& Order() const { return FOrder; }
@@ -241,7 +246,8 @@ class TScECCryptographyX25519 : public TScCustomECCryptography {
   std::unique_ptr<TScCustomECPoint> DecodePoint(std::span<const uint8_t> data) const override;
   std::vector<uint8_t> EncodePoint(const TScCustomECPoint& point) const override;
   void GenerateKeyPair(TScECKeyPair& keyPair, const TScRandomSource& random) const override;
-  std::vector<uint8_t> Sign(std::span<const uint8_t> message, const TScECKeyPair& key) const override;
+  std::vector<uint8_t> Sign(std::span<const uint8_t> message, const TScECKeyPair& key,
+                            const TScRandomSource& random = {}) const override;
   bool Verify(std::span<const uint8_t> message, std::span<const uint8_t> signature,
               const TScCustomECPoint& publicPoint) const override;
 

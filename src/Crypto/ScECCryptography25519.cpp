@@ -52,19 +52,71 @@ void FeCarry(TFe25519& out, int64_t h[10]) {
 }
 
 void FeMul(TFe25519& out, const TFe25519& f, const TFe25519& g) {
+  // Limb products whose weights pass 2^255 come back times 19; two odd limbs carry an
+  // extra factor 2 (their weights sum to one more bit than the target limb's).
+  int64_t g19[10], f2[10];
+  for (int i = 0; i < 10; ++i) {
+    g19[i] = 19 * static_cast<int64_t>(g.v[i]);
+    f2[i] = (i & 1) ? 2 * static_cast<int64_t>(f.v[i]) : f.v[i];
+  }
   int64_t h[10] = {};
+#pragma GCC unroll 10
   for (int i = 0; i < 10; ++i) {
     const int64_t fi = f.v[i];
-    const int64_t fi2 = (i & 1) ? 2 * fi : fi;  // odd limbs times odd limbs carry an extra factor 2
+    const int64_t fo = f2[i];
+#pragma GCC unroll 10
     for (int j = 0; j < 10; ++j) {
-      const int64_t gj = (i + j >= 10) ? 19 * static_cast<int64_t>(g.v[j]) : g.v[j];
-      h[(i + j) % 10] += ((j & 1) ? fi2 : fi) * gj;
+      const int64_t gj = (i + j >= 10) ? g19[j] : static_cast<int64_t>(g.v[j]);
+      h[(i + j) >= 10 ? i + j - 10 : i + j] += ((j & 1) ? fo : fi) * gj;
     }
   }
   FeCarry(out, h);
 }
 
-void FeSq(TFe25519& out, const TFe25519& f) { FeMul(out, f, f); }
+// Squaring: each cross product once, doubled.
+void FeSq(TFe25519& out, const TFe25519& f) {
+  int64_t h[10] = {};
+#pragma GCC unroll 10
+  for (int i = 0; i < 10; ++i) {
+    const int64_t fi = f.v[i];
+#pragma GCC unroll 10
+    for (int j = i; j < 10; ++j) {
+      int64_t coef = (i == j ? 1 : 2) * ((i & 1) && (j & 1) ? 2 : 1) * (i + j >= 10 ? 19 : 1);
+      h[(i + j) >= 10 ? i + j - 10 : i + j] += fi * (coef * static_cast<int64_t>(f.v[j]));
+    }
+  }
+  FeCarry(out, h);
+}
+
+void FeSqN(TFe25519& out, const TFe25519& f, int n) {
+  FeSq(out, f);
+  for (int i = 1; i < n; ++i) FeSq(out, out);
+}
+
+// z^(2^250 - 1) and z^11, shared by the inversion and the square-root power.
+void FePow2250(TFe25519& t1, TFe25519& z11, const TFe25519& z) {
+  TFe25519 t0, t2, t3;
+  FeSq(t0, z);         // 2
+  FeSqN(t1, t0, 2);    // 8
+  FeMul(t1, z, t1);    // 9
+  FeMul(z11, t0, t1);  // 11
+  FeSq(t2, z11);       // 22
+  FeMul(t1, t1, t2);   // 2^5 - 1
+  FeSqN(t2, t1, 5);
+  FeMul(t1, t2, t1);  // 2^10 - 1
+  FeSqN(t2, t1, 10);
+  FeMul(t2, t2, t1);  // 2^20 - 1
+  FeSqN(t3, t2, 20);
+  FeMul(t2, t3, t2);  // 2^40 - 1
+  FeSqN(t2, t2, 10);
+  FeMul(t1, t2, t1);  // 2^50 - 1
+  FeSqN(t2, t1, 50);
+  FeMul(t2, t2, t1);  // 2^100 - 1
+  FeSqN(t3, t2, 100);
+  FeMul(t2, t3, t2);  // 2^200 - 1
+  FeSqN(t2, t2, 50);
+  FeMul(t1, t2, t1);  // 2^250 - 1
+}
 
 void FeMul121666(TFe25519& out, const TFe25519& f) {
   int64_t h[10];
@@ -83,13 +135,20 @@ void FePow(TFe25519& out, const TFe25519& f, const uint8_t e[32]) {
   out = r;
 }
 
+// f^(p - 2) = f^(2^255 - 21) by a fixed chain of squarings and multiplications.
 void FeInvert(TFe25519& out, const TFe25519& f) {
-  // p - 2 = 2^255 - 21
-  uint8_t e[32];
-  std::memset(e, 0xFF, sizeof(e));
-  e[0] = 0xEB;
-  e[31] = 0x7F;
-  FePow(out, f, e);
+  TFe25519 t1, z11;
+  FePow2250(t1, z11, f);
+  FeSqN(t1, t1, 5);  // 2^255 - 32
+  FeMul(out, t1, z11);
+}
+
+// f^((p - 5) / 8) = f^(2^252 - 3).
+void FePow22523(TFe25519& out, const TFe25519& f) {
+  TFe25519 t1, z11;
+  FePow2250(t1, z11, f);
+  FeSqN(t1, t1, 2);  // 2^252 - 4
+  FeMul(out, t1, f);
 }
 
 void FeFromBytes(TFe25519& h, const uint8_t s[32]) {
@@ -339,11 +398,7 @@ bool GeDecodeNegated(TGe& r, const uint8_t s[32]) {
   FeSq(t, v3);
   FeMul(t, t, v);
   FeMul(t, t, u);  // u v^7
-  uint8_t e[32];   // (p - 5) / 8 = 2^252 - 3
-  std::memset(e, 0xFF, sizeof(e));
-  e[0] = 0xFD;
-  e[31] = 0x0F;
-  FePow(t, t, e);
+  FePow22523(t, t);
   FeMul(t, t, v3);
   FeMul(r.X, t, u);  // x = u v^3 (u v^7)^((p-5)/8)
   FeSq(vxx, r.X);
@@ -664,8 +719,8 @@ std::vector<uint8_t> TScECCryptographyX25519::EncodePoint(const TScCustomECPoint
   return {p->Data.begin(), p->Data.end()};
 }
 
-void TScECCryptographyX25519::GenerateKeyPair(TScECKeyPair& keyPair, const TScRandomSource& random) const {
-  if (!random) throw EScError::CreateMsg("Internal Error");
+void TScECCryptographyX25519::GenerateKeyPair(TScECKeyPair& keyPair, const TScRandomSource& source) const {
+  const TScRandomSource random = source ? source : DefaultRandomSource();
   if (FKeyMode > 1) throw EScError(sePreHashTypeNotSupported);
   T32BytesField priv;
   random(priv.Data.data(), priv.Data.size());
@@ -681,7 +736,8 @@ void TScECCryptographyX25519::GenerateKeyPair(TScECKeyPair& keyPair, const TScRa
   keyPair.PublicPoint = std::move(pub);
 }
 
-std::vector<uint8_t> TScECCryptographyX25519::Sign(std::span<const uint8_t> message, const TScECKeyPair& key) const {
+std::vector<uint8_t> TScECCryptographyX25519::Sign(std::span<const uint8_t> message, const TScECKeyPair& key,
+                                                   const TScRandomSource&) const {
   auto* pub = dynamic_cast<const TScECPointX25519*>(key.PublicPoint.get());
   if (!pub) throw EScError(seInvalidInputArgs);
   auto sig = Ed25519Sign(message, key.PrivateKey25519.Data, pub->Data);

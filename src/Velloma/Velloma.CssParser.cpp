@@ -42,60 +42,95 @@ TVellomaCssTokenPtr CloneShallow(const TVellomaCssToken& t) {
   return c;
 }
 
-TVellomaCssTokenPtr ConsumeComponentValue(TVellomaCssParser& p, int depth);
+// Where component values come from: copies of a list the caller keeps, or the
+// tokens themselves, moved out of a list the caller gives up.
+class TCloneSource {
+public:
+  explicit TCloneSource(const TVellomaCssTokenList& list) : P(list) {}
+  const TVellomaCssToken* Peek() const { return P.Peek(); }
+  TVellomaCssTokenPtr Take() { return CloneToken(*P.Next()); }
+  void Skip() { P.Next(); }
+
+private:
+  TVellomaCssParser P;
+};
+
+class TMoveSource {
+public:
+  explicit TMoveSource(TVellomaCssTokenList& list) : L(list) {}
+  const TVellomaCssToken* Peek() const { return I < L.size() ? L[I].get() : nullptr; }
+  TVellomaCssTokenPtr Take() { return std::move(L[I++]); }
+  void Skip() { L[I++].reset(); }
+
+private:
+  TVellomaCssTokenList& L;
+  size_t I = 0;
+};
+
+template <class Source>
+TVellomaCssTokenPtr ConsumeComponentValue(Source& p, int depth);
 
 // Appends component values until the closing kind (consumed) or the end of input.
-void ConsumeBlockContents(TVellomaCssParser& p, TVellomaCssToken& block, int32_t closing, int depth) {
+template <class Source>
+void ConsumeBlockContents(Source& p, TVellomaCssToken& block, int32_t closing, int depth) {
   if (depth >= VellomaCssMaxNesting) {
     // Too deep: keep the rest of this block as flat tokens, still matching brackets
     // so the block ends where it would have ended. An empty bad-string marker in
     // front keeps the text as it was and makes the content fail every validity check.
     block.Children.push_back(std::make_unique<TVellomaCssToken>(ctkBadString));
     std::vector<int32_t> expected{closing};
-    while (const TVellomaCssToken* t = p.Next()) {
+    while (const TVellomaCssToken* t = p.Peek()) {
       if (t->Kind == expected.back()) {
         expected.pop_back();
-        if (expected.empty())
+        if (expected.empty()) {
+          p.Skip();
           return;
+        }
       } else if (const int32_t c = ClosingFor(t->Kind)) {
         expected.push_back(c);
       }
-      block.Children.push_back(CloneToken(*t));
+      block.Children.push_back(p.Take());
     }
     return;
   }
   while (const TVellomaCssToken* t = p.Peek()) {
     if (t->Kind == closing) {
-      p.Next();
+      p.Skip();
       return;
     }
     block.Children.push_back(ConsumeComponentValue(p, depth + 1));
   }
 }
 
-TVellomaCssTokenPtr ConsumeComponentValue(TVellomaCssParser& p, int depth) {
-  const TVellomaCssToken* t = p.Next();
+template <class Source>
+TVellomaCssTokenPtr ConsumeComponentValue(Source& p, int depth) {
+  const TVellomaCssToken* t = p.Peek();
   if (t->Kind == '(' || t->Kind == '[' || t->Kind == '{') {
     auto block = std::make_unique<TVellomaCssToken>(-(100 + t->Kind));
-    ConsumeBlockContents(p, *block, ClosingFor(t->Kind), depth);
+    const int32_t closing = ClosingFor(t->Kind);
+    p.Skip();
+    ConsumeBlockContents(p, *block, closing, depth);
     return block;
   }
   if (t->Kind == ctkFunction) {
-    auto fn = std::make_unique<TVellomaCssToken>(ctkFunctionBlock, t->Value);
+    TVellomaCssTokenPtr fn = p.Take();
+    fn->Kind = ctkFunctionBlock;
+    fn->Text.clear();
     ConsumeBlockContents(p, *fn, ')', depth);
     return fn;
   }
-  return CloneToken(*t);
+  return p.Take();
 }
 
-
-std::unique_ptr<TVellomaCssRawRule> ConsumeAtRule(TVellomaCssParser& p) {
+template <class Source>
+std::unique_ptr<TVellomaCssRawRule> ConsumeAtRule(Source& p) {
   auto rule = std::make_unique<TVellomaCssRawRule>();
   rule->IsAtRule = 1;
-  rule->Name = p.Next()->Value;
+  rule->Name = p.Peek()->Value;
+  p.Skip();
   while (const TVellomaCssToken* t = p.Peek()) {
     if (t->Kind == ';') {
-      p.Next();
+      p.Skip();
       return rule;
     }
     if (t->Kind == '{' || t->Kind == ctkCurlyBlock) {
@@ -107,7 +142,8 @@ std::unique_ptr<TVellomaCssRawRule> ConsumeAtRule(TVellomaCssParser& p) {
   return rule;
 }
 
-std::unique_ptr<TVellomaCssRawRule> ConsumeQualifiedRule(TVellomaCssParser& p) {
+template <class Source>
+std::unique_ptr<TVellomaCssRawRule> ConsumeQualifiedRule(Source& p) {
   auto rule = std::make_unique<TVellomaCssRawRule>();
   while (const TVellomaCssToken* t = p.Peek()) {
     if (t->Kind == '{' || t->Kind == ctkCurlyBlock) {
@@ -190,7 +226,7 @@ TVellomaCssTokenList ParseTokens(std::string_view text, int flags, const TVellom
 void BuildBlocks(TVellomaCssTokenList& list) {
   TVellomaCssTokenList result;
   result.reserve(list.size());
-  TVellomaCssParser p(list);
+  TMoveSource p(list);
   while (p.Peek())
     result.push_back(ConsumeComponentValue(p, 0));
   list = std::move(result);
@@ -222,16 +258,18 @@ void RemoveWhitespace(TVellomaCssTokenList& list, const TVellomaKeepWhitespace& 
   list = std::move(kept);  // the dropped tokens are freed with the old list
 }
 
-TVellomaCssRawRuleList ParseRuleList(const TVellomaCssTokenList& tokens, bool topLevel) {
+namespace {
+
+template <class Source>
+TVellomaCssRawRuleList RuleList(Source& p, bool topLevel) {
   TVellomaCssRawRuleList rules;
-  TVellomaCssParser p(tokens);
   while (const TVellomaCssToken* t = p.Peek()) {
     if (t->Kind == ctkWhitespace) {
-      p.Next();
+      p.Skip();
     } else if (t->Kind == ctkAtKeyword) {
       rules.push_back(ConsumeAtRule(p));
     } else if (topLevel && (t->Kind == ctkCDO || t->Kind == ctkCDC)) {
-      p.Next();
+      p.Skip();
     } else if (auto rule = ConsumeQualifiedRule(p)) {
       rules.push_back(std::move(rule));
     }
@@ -239,12 +277,11 @@ TVellomaCssRawRuleList ParseRuleList(const TVellomaCssTokenList& tokens, bool to
   return rules;
 }
 
-void ParseDeclarationList(const TVellomaCssTokenList& tokens, TVellomaCssRawDeclarationList& declarations,
-                          TVellomaCssRawRuleList& rules) {
-  TVellomaCssParser p(tokens);
+template <class Source>
+void DeclarationList(Source& p, TVellomaCssRawDeclarationList& declarations, TVellomaCssRawRuleList& rules) {
   while (const TVellomaCssToken* t = p.Peek()) {
     if (t->Kind == ctkWhitespace || t->Kind == ';') {
-      p.Next();
+      p.Skip();
     } else if (t->Kind == '&') {
       if (auto rule = ConsumeQualifiedRule(p))
         rules.push_back(std::move(rule));
@@ -268,6 +305,33 @@ void ParseDeclarationList(const TVellomaCssTokenList& tokens, TVellomaCssRawDecl
       }
     }
   }
+}
+
+} // namespace
+
+TVellomaCssRawRuleList ParseRuleList(const TVellomaCssTokenList& tokens, bool topLevel) {
+  TCloneSource p(tokens);
+  return RuleList(p, topLevel);
+}
+
+TVellomaCssRawRuleList ParseRuleList(TVellomaCssTokenList&& tokens, bool topLevel) {
+  TMoveSource p(tokens);
+  TVellomaCssRawRuleList rules = RuleList(p, topLevel);
+  tokens.clear();
+  return rules;
+}
+
+void ParseDeclarationList(const TVellomaCssTokenList& tokens, TVellomaCssRawDeclarationList& declarations,
+                          TVellomaCssRawRuleList& rules) {
+  TCloneSource p(tokens);
+  DeclarationList(p, declarations, rules);
+}
+
+void ParseDeclarationList(TVellomaCssTokenList&& tokens, TVellomaCssRawDeclarationList& declarations,
+                          TVellomaCssRawRuleList& rules) {
+  TMoveSource p(tokens);
+  DeclarationList(p, declarations, rules);
+  tokens.clear();
 }
 
 std::vector<TVellomaCssTokenRefs> SplitTokensByComma(const TVellomaCssTokenList& tokens) { return SplitByComma(tokens); }

@@ -73,8 +73,14 @@ private:
 // Tokenize, then with cptBuildBlocks BuildBlocks, then with cptRemoveWhitespace
 // RemoveWhitespace (keep may be empty).
 TVellomaCssTokenList ParseTokens(std::string_view text, int flags, const TVellomaKeepWhitespace& keep = {});
+// The rule and declaration parsers copy the tokens they keep. The overloads taking
+// an rvalue list move the tokens instead and leave the list empty (the faster way
+// for a freshly tokenized text or a block the caller is done with).
 TVellomaCssRawRuleList ParseRuleList(const TVellomaCssTokenList& tokens, bool topLevel);
+TVellomaCssRawRuleList ParseRuleList(TVellomaCssTokenList&& tokens, bool topLevel);
 void ParseDeclarationList(const TVellomaCssTokenList& tokens, TVellomaCssRawDeclarationList& declarations,
+                          TVellomaCssRawRuleList& rules);
+void ParseDeclarationList(TVellomaCssTokenList&& tokens, TVellomaCssRawDeclarationList& declarations,
                           TVellomaCssRawRuleList& rules);
 // The tokens between top-level commas; segments refer to the input's tokens. Empty
 // segments are kept: no comma gives one segment, an empty list one empty segment.

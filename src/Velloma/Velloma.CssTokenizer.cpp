@@ -28,7 +28,13 @@ bool IsAsciiNameByte(unsigned char b) {
 bool IsNonPrintable(uint32_t c) { return c < 9 || c == 11 || (c >= 14 && c <= 31) || c == 127; }
 
 std::string Preprocess(std::string_view text) {
-  if (text.find_first_of(std::string_view("\0\r\f", 3)) == std::string_view::npos)
+  bool clean = true;
+  for (const char c : text)
+    if (c == '\0' || c == '\r' || c == '\f') {
+      clean = false;
+      break;
+    }
+  if (clean)
     return std::string(text);
   std::string out;
   out.reserve(text.size() + 8);
@@ -163,15 +169,24 @@ std::string TVellomaCssToken::IdentValue() const {
 }
 
 std::string TVellomaCssToken::ToText(bool spaced) const {
-  if (Kind == ctkFunctionBlock)
-    return Value + "(" + TokensToText(Children, 0, -1, spaced) + ")";
-  if (Kind == ctkParenBlock)
-    return "(" + TokensToText(Children, 0, -1, spaced) + ")";
-  if (Kind == ctkSquareBlock)
-    return "[" + TokensToText(Children, 0, -1, spaced) + "]";
-  if (Kind == ctkCurlyBlock)
-    return "{" + TokensToText(Children, 0, -1, spaced) + "}";
-  return Text;
+  char open = 0, close = 0;
+  switch (Kind) {
+  case ctkFunctionBlock: close = ')'; break;
+  case ctkParenBlock: open = '('; close = ')'; break;
+  case ctkSquareBlock: open = '['; close = ']'; break;
+  case ctkCurlyBlock: open = '{'; close = '}'; break;
+  default: return Text;
+  }
+  std::string out;
+  if (Kind == ctkFunctionBlock) {
+    out.append(Value);
+    out.push_back('(');
+  } else {
+    out.push_back(open);
+  }
+  out.append(TokensToText(Children, 0, -1, spaced));
+  out.push_back(close);
+  return out;
 }
 
 std::string TokensToText(const TVellomaCssTokenList& list, size_t start, std::ptrdiff_t count, bool spaced) {
@@ -186,9 +201,23 @@ TVellomaCssTokenizer::TVellomaCssTokenizer(std::string_view text) : FText(Prepro
   FText.append(Padding, '\0');
 }
 
+// Malformed UTF-8 (an overlong form, a sequence cut short) can decode to a value
+// below 0x80, even 0; such a value would make the byte-wise scanners and the
+// code-point view disagree, so it becomes U+FFFD.
+uint32_t TVellomaCssTokenizer::DecodeAt(size_t& pos) const {
+  const size_t start = pos;
+  const uint32_t c = Utf8NextCodePoint(Input(), pos);
+  return (c < 0x80 && pos > start && static_cast<unsigned char>(FText[start]) >= 0x80) ? 0xFFFD : c;
+}
+
 uint32_t TVellomaCssTokenizer::Consume() {
   FLastStart = FPos;
-  FLast = Utf8NextCodePoint(Input(), FPos);
+  if (FPos < FLength && Byte() < 0x80) {
+    FLast = Byte();
+    ++FPos;
+  } else {
+    FLast = DecodeAt(FPos);
+  }
   return FLast;
 }
 
@@ -199,8 +228,12 @@ void TVellomaCssTokenizer::Reconsume() {
 
 void TVellomaCssTokenizer::PeekCodePoints(uint32_t* out, int count) const {
   size_t p = FPos;
-  for (int i = 0; i < count; ++i)
-    out[i] = Utf8NextCodePoint(Input(), p);
+  for (int i = 0; i < count; ++i) {
+    if (p < FLength && static_cast<unsigned char>(FText[p]) < 0x80)
+      out[i] = static_cast<unsigned char>(FText[p++]);
+    else
+      out[i] = DecodeAt(p);
+  }
 }
 
 bool TVellomaCssTokenizer::WouldStartIdentifier(uint32_t c1, uint32_t c2, uint32_t c3) const {
@@ -508,12 +541,19 @@ TVellomaCssTokenPtr TVellomaCssTokenizer::NextToken() {
     }
     break;
   }
+  if (FPos == start) {
+    // Every token consumes input; should a scanner ever stop short, take one byte as
+    // a delimiter rather than loop.
+    ++FPos;
+    token = std::make_unique<TVellomaCssToken>(static_cast<int32_t>(static_cast<unsigned char>(FText[start])));
+  }
   token->Text.assign(FText, start, FPos - start);
   return token;
 }
 
 TVellomaCssTokenList Tokenize(std::string_view text) {
   TVellomaCssTokenList list;
+  list.reserve(text.size() / 4 + 4);
   TVellomaCssTokenizer tokenizer(text);
   while (true) {
     TVellomaCssTokenPtr t = tokenizer.NextToken();

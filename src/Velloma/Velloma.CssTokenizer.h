@@ -98,6 +98,7 @@ private:
   uint32_t FLast = 0;
 
   unsigned char Byte(size_t offset = 0) const { return static_cast<unsigned char>(FText[FPos + offset]); }
+  uint32_t DecodeAt(size_t& pos) const;
   uint32_t Consume();
   void Reconsume();
   void PeekCodePoints(uint32_t* out, int count) const;

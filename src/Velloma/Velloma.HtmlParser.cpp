@@ -75,10 +75,37 @@ int32_t DecodeUtf8(const std::string& s, size_t& pos) {
   return static_cast<int32_t>(cp);
 }
 
+// Empties a token for reuse, keeping the capacity of its strings.
+void ResetToken(TVellomaToken& t, uint8_t kind) {
+  t.Kind = kind;
+  t.Name.clear();
+  t.PublicId.clear();
+  t.SystemId.clear();
+  t.ForceQuirks = false;
+  t.SelfClosing = false;
+  t.PublicIdPresent = false;
+  t.SystemIdPresent = false;
+  t.Attributes.clear();
+  t.Data.clear();
+  t.CodePoint = 0;
+  t.Whitespace = false;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------
 // Tokenizer
+
+TVellomaToken& TVellomaTokenizer::PushSlot() {
+  if (FQueueCount == kQueueSize) { // cannot happen (see kQueueSize); never overwrite a waiting token
+    FQueueHead = (FQueueHead + 1) % kQueueSize;
+    --FQueueCount;
+  }
+  TVellomaToken& t = FQueue[(FQueueHead + FQueueCount) % kQueueSize];
+  ++FQueueCount;
+  ResetToken(t, tkCharacter);
+  return t;
+}
 
 TVellomaTokenizer::TVellomaTokenizer(std::string text, const TVellomaHtmlParseOptions& options)
     : FText(std::move(text)), FOptions(options) {}
@@ -124,15 +151,14 @@ bool TVellomaTokenizer::MatchAsciiAhead(std::string_view word, bool anyCase) con
 void TVellomaTokenizer::EmitText(std::string_view text, int32_t firstCp, bool whitespace) {
   const uint8_t cls = whitespace ? rcSpace : (firstCp == 0 ? rcNul : rcOther);
   if (FRunOpen) {
-    TVellomaToken& last = FQueue.back();
+    TVellomaToken& last = QueueBack();
     const uint8_t lastCls = last.Whitespace ? rcSpace : (last.CodePoint == 0 ? rcNul : rcOther);
     if (lastCls == cls) {
       last.Data.append(text);
       return;
     }
   }
-  TVellomaToken& t = FQueue.emplace_back();
-  t.Kind = tkCharacter;
+  TVellomaToken& t = PushSlot();
   t.Data.assign(text);
   t.CodePoint = firstCp;
   t.Whitespace = whitespace;
@@ -142,15 +168,14 @@ void TVellomaTokenizer::EmitText(std::string_view text, int32_t firstCp, bool wh
 void TVellomaTokenizer::EmitCodePoint(int32_t cp) {
   const uint8_t cls = RunClassOf(cp);
   if (FRunOpen) {
-    TVellomaToken& last = FQueue.back();
+    TVellomaToken& last = QueueBack();
     const uint8_t lastCls = last.Whitespace ? rcSpace : (last.CodePoint == 0 ? rcNul : rcOther);
     if (lastCls == cls) {
       AppendCodePoint(last.Data, cp);
       return;
     }
   }
-  TVellomaToken& t = FQueue.emplace_back();
-  t.Kind = tkCharacter;
+  TVellomaToken& t = PushSlot();
   AppendCodePoint(t.Data, cp);
   t.CodePoint = cp;
   t.Whitespace = cls == rcSpace;
@@ -158,8 +183,7 @@ void TVellomaTokenizer::EmitCodePoint(int32_t cp) {
 }
 
 void TVellomaTokenizer::StartTag(bool endTag) {
-  FTag = TVellomaToken{};
-  FTag.Kind = endTag ? tkEndTag : tkStartTag;
+  ResetToken(FTag, endTag ? tkEndTag : tkStartTag);
   FAttrOpen = false;
 }
 
@@ -182,27 +206,24 @@ void TVellomaTokenizer::EmitCurrentTag() {
     FTag.Attributes.clear();
     FTag.SelfClosing = false;
   }
-  FQueue.push_back(std::move(FTag));
-  FTag = TVellomaToken{};
+  std::swap(PushSlot(), FTag);
   FRunOpen = false;
 }
 
 void TVellomaTokenizer::EmitComment() {
   FTag.Kind = tkComment;
-  FQueue.push_back(std::move(FTag));
-  FTag = TVellomaToken{};
+  std::swap(PushSlot(), FTag);
   FRunOpen = false;
 }
 
 void TVellomaTokenizer::EmitDoctype() {
   FTag.Kind = tkDoctype;
-  FQueue.push_back(std::move(FTag));
-  FTag = TVellomaToken{};
+  std::swap(PushSlot(), FTag);
   FRunOpen = false;
 }
 
 void TVellomaTokenizer::EmitEof() {
-  TVellomaToken& t = FQueue.emplace_back();
+  TVellomaToken& t = PushSlot();
   t.Kind = tkEndOfFile;
   FRunOpen = false;
   FEofEmitted = true;
@@ -214,15 +235,14 @@ bool TVellomaTokenizer::IsAppropriateEndTag() const {
 
 bool TVellomaTokenizer::NextToken(TVellomaToken& token) {
   for (;;) {
-    if (!FQueue.empty() && (FQueue.size() >= 2 || !FRunOpen)) {
-      token = std::move(FQueue.front());
-      FQueue.pop_front();
-      if (FQueue.empty()) FRunOpen = false;
+    if (FQueueCount > 0 && (FQueueCount >= 2 || !FRunOpen)) {
+      std::swap(token, FQueue[FQueueHead]); // the slot gets the caller's old token to reuse
+      FQueueHead = (FQueueHead + 1) % kQueueSize;
+      if (--FQueueCount == 0) FRunOpen = false;
       return true;
     }
-    if (FEofEmitted && FQueue.empty()) {
-      token = TVellomaToken{};
-      token.Kind = tkEndOfFile;
+    if (FEofEmitted && FQueueCount == 0) {
+      ResetToken(token, tkEndOfFile);
       return true;
     }
     Step();
@@ -329,10 +349,7 @@ void TVellomaTokenizer::Step() {
     FAttrName.clear();
     FAttrValue.clear();
   };
-  auto newDoctype = [this]() {
-    FTag = TVellomaToken{};
-    FTag.Kind = tkDoctype;
-  };
+  auto newDoctype = [this]() { ResetToken(FTag, tkDoctype); };
   auto emitLessThanSlash = [this]() { EmitText("</", '<', false); };
   auto emitLessThanSlashBuffer = [this]() {
     EmitText("</", '<', false);
@@ -372,6 +389,17 @@ void TVellomaTokenizer::Step() {
       }
       if (FPos > start) {
         EmitText(std::string_view(FText).substr(start, FPos - start), static_cast<uint8_t>(FText[start]), false);
+        return;
+      }
+      while (FPos < n) {
+        const uint8_t b = static_cast<uint8_t>(FText[FPos]);
+        if (b == ' ' || b == '\n' || b == '\t')
+          ++FPos;
+        else
+          break;
+      }
+      if (FPos > start) {
+        EmitText(std::string_view(FText).substr(start, FPos - start), static_cast<uint8_t>(FText[start]), true);
         return;
       }
     }
@@ -432,7 +460,7 @@ void TVellomaTokenizer::Step() {
       Reconsume();
       FState = tsTagName;
     } else if (c == '?') {
-      FTag = TVellomaToken{};
+      ResetToken(FTag, tkComment);
       Reconsume();
       FState = tsBogusComment;
     } else if (c == kEof) {
@@ -456,12 +484,26 @@ void TVellomaTokenizer::Step() {
       emitLessThanSlash();
       EmitEof();
     } else {
-      FTag = TVellomaToken{};
+      ResetToken(FTag, tkComment);
       Reconsume();
       FState = tsBogusComment;
     }
     return;
   case tsTagName:
+    if (!FReconsume) { // a run of plain lower-case name characters in one go
+      const size_t start = FPos;
+      while (FPos < FText.size()) {
+        const uint8_t b = static_cast<uint8_t>(FText[FPos]);
+        if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-')
+          ++FPos;
+        else
+          break;
+      }
+      if (FPos > start) {
+        FTag.Name.append(FText, start, FPos - start);
+        return;
+      }
+    }
     c = Next();
     if (IsTokenizerSpace(c))
       FState = tsBeforeAttrName;
@@ -659,6 +701,20 @@ void TVellomaTokenizer::Step() {
     }
     return;
   case tsAttrName:
+    if (!FReconsume) {
+      const size_t start = FPos;
+      while (FPos < FText.size()) {
+        const uint8_t b = static_cast<uint8_t>(FText[FPos]);
+        if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' || b == ':')
+          ++FPos;
+        else
+          break;
+      }
+      if (FPos > start) {
+        FAttrName.append(FText, start, FPos - start);
+        return;
+      }
+    }
     c = Next();
     if (IsTokenizerSpace(c) || c == '/' || c == '>' || c == kEof) {
       Reconsume();
@@ -791,7 +847,7 @@ void TVellomaTokenizer::Step() {
     }
     return;
   case tsMarkupDeclarationOpen:
-    FTag = TVellomaToken{};
+    ResetToken(FTag, tkComment);
     if (MatchAsciiAhead("--", false)) {
       FPos += 2;
       FState = tsCommentStart;
@@ -1093,8 +1149,7 @@ void TVellomaTokenizer::Step() {
       return;
     }
     {
-      TVellomaToken& t = FQueue.emplace_back();
-      t.Kind = tkCharacter;
+      TVellomaToken& t = PushSlot();
       AppendCodePoint(t.Data, (c == 0 && FOptions.NulAsReplacement) ? 0xFFFD : c);
       t.CodePoint = VellomaCdataCodePoint;
       t.Whitespace = false;
@@ -1499,8 +1554,9 @@ private:
     Node* Before; // insert before this child; null: append
   };
   TPlace AppropriatePlace(Node* overrideTarget = nullptr);
-  std::unique_ptr<Node> CreateElement(const TVellomaToken& t, uint8_t ns) const;
-  Node* InsertElement(const TVellomaToken& t, uint8_t ns = nsHtml);
+  std::unique_ptr<Node> CreateElement(TVellomaToken& t, uint8_t ns);
+  Node* InsertElement(TVellomaToken& t, uint8_t ns = nsHtml);
+  int32_t TagIdOf(const std::string& name);
   Node* InsertElementNamed(int32_t id);
   void InsertCharacters(std::string_view text, bool whitespace);
   void FlushText();
@@ -1568,11 +1624,17 @@ private:
 
   TVellomaToken FToken;
   int32_t FTagId = -1;
+  struct TTagCacheEntry {
+    std::string Name;
+    int32_t Id = -1;
+  };
+  std::array<TTagCacheEntry, 128> FTagCache;
 };
 
 // --- stack and scope --------------------------------------------------------------
 
 bool TVellomaTreeBuilder::IsSpecial(const Node* n) const {
+  if (FOptions.RefSearchNotSpecial && n->TagId == vsid_search) return false;
   const uint16_t cat = CategoryOf(n->TagId);
   if (FOptions.ScopeByNameOnly) return (cat & (catSpecial | catSvgBoundary | catMathBoundary)) != 0;
   switch (n->Namespace) {
@@ -1725,7 +1787,7 @@ void TVellomaTreeBuilder::ResetInsertionMode() {
     const Node* node = FStack[i];
     const bool last = i == 0;
     if (last && FContext) node = FContext.get();
-    if (node->Namespace != nsHtml) {
+    if (node->Namespace != nsHtml && !FOptions.RefResetModeAnyNamespace) {
       if (last) {
         FMode = imInBody;
         return;
@@ -1805,14 +1867,26 @@ TVellomaTreeBuilder::TPlace TVellomaTreeBuilder::AppropriatePlace(Node* override
   return {target, nullptr};
 }
 
-std::unique_ptr<Node> TVellomaTreeBuilder::CreateElement(const TVellomaToken& t, uint8_t ns) const {
+std::unique_ptr<Node> TVellomaTreeBuilder::CreateElement(TVellomaToken& t, uint8_t ns) {
   auto n = std::make_unique<Node>(nkElement, t.Name, ns);
-  n->TagId = (FToken.Kind != tkCharacter && &t == &FToken && FTagId >= 0) ? FTagId : InternStringId(t.Name);
-  n->Attributes = t.Attributes;
+  n->TagId = (&t == &FToken && FTagId >= 0) ? FTagId : TagIdOf(t.Name);
+  n->Attributes = std::move(t.Attributes); // a token is inserted at most once
+  t.Attributes.clear();
   return n;
 }
 
-Node* TVellomaTreeBuilder::InsertElement(const TVellomaToken& t, uint8_t ns) {
+int32_t TVellomaTreeBuilder::TagIdOf(const std::string& name) {
+  // A small cache in front of the process-wide table: pages repeat few tag names.
+  uint32_t h = 2166136261u;
+  for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+  TTagCacheEntry& e = FTagCache[h % FTagCache.size()];
+  if (e.Id >= 0 && e.Name == name) return e.Id;
+  e.Name = name;
+  e.Id = InternStringId(name);
+  return e.Id;
+}
+
+Node* TVellomaTreeBuilder::InsertElement(TVellomaToken& t, uint8_t ns) {
   FlushText();
   const TPlace place = AppropriatePlace();
   std::unique_ptr<Node> n = CreateElement(t, ns);
@@ -1993,10 +2067,12 @@ void TVellomaTreeBuilder::AdjustForeignAttributes(TVellomaToken& t, uint8_t ns) 
 void TVellomaTreeBuilder::Run() {
   for (;;) {
     FTokenizer.NextToken(FToken);
-    FTagId = (FToken.Kind == tkStartTag || FToken.Kind == tkEndTag) ? InternStringId(FToken.Name) : -1;
+    FTagId = (FToken.Kind == tkStartTag || FToken.Kind == tkEndTag) ? TagIdOf(FToken.Name) : -1;
     if (FToken.Kind == tkCharacter && FToken.CodePoint == VellomaCdataCodePoint) {
       FIgnoreLf = false;
       FlushText();
+      // As any character in foreign content, one that is not white space clears frameset-ok.
+      if (!IsHtmlSpace(static_cast<uint8_t>(FToken.Data[0]))) FFramesetOk = false;
       auto n = std::make_unique<Node>(nkCdata, "#cdata-section");
       n->Data = FToken.Data == std::string_view("\0", 1) ? "\xEF\xBF\xBD" : FToken.Data;
       (Current() ? Current() : FDocument.get())->AppendChild(std::move(n));
@@ -2012,7 +2088,10 @@ void TVellomaTreeBuilder::Run() {
     }
     Dispatch();
     const Node* acn = AdjustedCurrent();
-    FTokenizer.SetAllowCdata(acn && acn->Namespace != nsHtml);
+    bool cdata = acn && acn->Namespace != nsHtml;
+    if (cdata && FOptions.RefNoCdataAtIntegrationPoints)
+      cdata = !IsMathTextIntegrationPoint(acn) && !IsHtmlIntegrationPoint(acn);
+    FTokenizer.SetAllowCdata(cdata);
     if (FToken.Kind == tkEndOfFile || FStopped) break;
   }
   FlushText();
@@ -2477,10 +2556,11 @@ void TVellomaTreeBuilder::InBodyMode() {
       FFramesetOk = false;
       return;
     case vsid_input: {
+      const bool hidden = IsHiddenInput(FToken);
       ReconstructFormatting();
       InsertElement(FToken);
       Pop();
-      if (!IsHiddenInput(FToken)) FFramesetOk = false;
+      if (!hidden) FFramesetOk = false;
       return;
     }
     case vsid_param:
@@ -2644,7 +2724,7 @@ void TVellomaTreeBuilder::InBodyMode() {
 void TVellomaTreeBuilder::InBodyEndTagOther() {
   for (size_t i = FStack.size(); i-- > 0;) {
     Node* node = FStack[i];
-    if (IsHtml(node, FTagId)) {
+    if (IsHtml(node, FTagId) || (FOptions.RefEndTagAnyNamespace && node->TagId == FTagId)) {
       GenerateImpliedEndTags(FTagId);
       while (!FStack.empty()) {
         Node* top = FStack.back();
@@ -3042,7 +3122,7 @@ void TVellomaTreeBuilder::InRowMode() {
     return;
   }
   if (IsEndAny({vsid_tbody, vsid_tfoot, vsid_thead})) {
-    if (!InScope(FTagId, skTable)) return;
+    if (!InScope(FTagId, skTable) && !FOptions.RefLooseRowSectionEndTag) return;
     if (!InScope(vsid_tr, skTable)) return;
     ClearStackBackTo({vsid_tr, vsid_template, vsid_html});
     Pop();
@@ -3341,7 +3421,8 @@ void TVellomaTreeBuilder::ProcessForeign() {
   case tkCharacter:
     if (FToken.CodePoint == 0 && !FToken.Whitespace) {
       std::string repl;
-      for (size_t i = 0; i < FToken.Data.size(); ++i) repl.append("\xEF\xBF\xBD");
+      const size_t count = FOptions.RefNulRunOneReplacement ? 1 : FToken.Data.size();
+      for (size_t i = 0; i < count; ++i) repl.append("\xEF\xBF\xBD");
       InsertCharacters(repl, false);
       return; // a NUL leaves frameset-ok alone
     }
@@ -3385,7 +3466,7 @@ void TVellomaTreeBuilder::ProcessForeign() {
     for (;;) {
       Node* node = FStack[i];
       if (i == 0) return;
-      if (LowerAscii(node->Name) == FToken.Name) {
+      if (node->TagId == FTagId) { // interned names are ASCII-lower-cased: equal ids, equal names
         while (!FStack.empty()) {
           Node* top = FStack.back();
           Pop();

@@ -5,7 +5,7 @@
 // into its elements and frees it.
 
 #include <cstdint>
-#include <deque>
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -90,6 +90,16 @@ struct TVellomaHtmlParseOptions {
   bool SimpleEndOfFileInTemplate = true;
   // The quirks test treats an empty DOCTYPE identifier as a missing one.
   bool EmptyIdentifierIsMissing = true;
+
+  // Behaviours of the reference parser the tests compare with (parse5 7.3.0) where it
+  // differs from the language's rules. Always off in the program; the differential
+  // tests turn them on to show that a difference comes from the reference alone.
+  bool RefNoCdataAtIntegrationPoints = false; // "<![CDATA[" at an integration point is a bogus comment
+  bool RefSearchNotSpecial = false;           // search is not a special element
+  bool RefLooseRowSectionEndTag = false;      // in a row, </tbody> skips its own table-scope test
+  bool RefEndTagAnyNamespace = false;         // an unknown end tag in body also closes foreign elements
+  bool RefResetModeAnyNamespace = false;      // resetting the insertion mode also looks at foreign elements
+  bool RefNulRunOneReplacement = false;       // a run of NULs in foreign content gives one U+FFFD
 };
 
 class TVellomaTokenizer {
@@ -143,8 +153,16 @@ private:
   std::string FTempBuffer;
   std::string FLastStartTag;
 
-  std::deque<TVellomaToken> FQueue;
-  bool FRunOpen = false; // the last token in FQueue is a character run still growing
+  // Finished tokens not yet handed out, in a small ring whose slots are reused (their
+  // strings keep their capacity). One step adds at most three tokens and the machine
+  // only steps while at most one is waiting, so eight slots never fill up.
+  static constexpr size_t kQueueSize = 8;
+  std::array<TVellomaToken, kQueueSize> FQueue;
+  size_t FQueueHead = 0;
+  size_t FQueueCount = 0;
+  bool FRunOpen = false; // the last queued token is a character run still growing
+  TVellomaToken& QueueBack() { return FQueue[(FQueueHead + FQueueCount - 1) % kQueueSize]; }
+  TVellomaToken& PushSlot();
 };
 
 // Insertion modes of the tree builder, in the language's order.

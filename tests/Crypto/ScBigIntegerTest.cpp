@@ -222,5 +222,65 @@ TEST(TBarrettModulus, SharedBetweenThreads) {
   EXPECT_EQ(want.ToStringRadix(16), a.Multiply(a).Modulo(p.Value()).ToStringRadix(16));
 }
 
+TEST(TBigInteger, ModpPrimes) {
+  const std::pair<int32_t, int32_t> groups[] = {{2, 1024}, {5, 1536}, {14, 2048}, {15, 3072}, {16, 4096}};
+  const TBigInteger two = TBigInteger::CreateFromInt(2);
+  for (const auto& [group, bits] : groups) {
+    const TBigInteger& p = GetModpPrime(group);
+    EXPECT_EQ(p.BitCount(), bits);
+    // Safe primes: p and (p - 1) / 2 pass a Fermat test to base 2.
+    const TBigInteger pm1 = p.AddInt(-1);
+    EXPECT_TRUE(two.ModPow(pm1, p).IsOne()) << group;
+    const TBigInteger q = pm1.ShiftRight(1);
+    EXPECT_TRUE(two.ModPow(q.AddInt(-1), q).IsOne()) << group;
+  }
+  EXPECT_EQ(GetModpPrime(18).BitCount(), 8192);
+  EXPECT_EQ(&GetModpPrime(14), &GetModpPrime(14));
+  EXPECT_THROW(GetModpPrime(1), EScError);
+}
+
+TEST(TGF2mPolynomial, FieldRules) {
+  const TGF2mPolynomial f(Hex("800000000000000000000000000000000000000C9"));  // z^163 + z^7 + z^6 + z^3 + 1
+  EXPECT_EQ(f.Exponents(), (std::vector<int32_t>{163, 7, 6, 3, 0}));
+  EXPECT_THROW(TGF2mPolynomial(Hex("800000000000000000000000000000000000000001")), EScError);  // two bits
+  EXPECT_THROW(TGF2mPolynomial(Hex("80000000000000000000000000000000000000007")), EScError);   // four bits
+  TBigInteger z163;
+  z163.SetBit(163);
+  EXPECT_EQ(f.Reduce(z163).ToStringRadix(16), "C9");
+  const TBigInteger a = Hex("5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A1");
+  const TBigInteger b = Hex("123456789ABCDEF0123456789ABCDEF0123456789");
+  EXPECT_TRUE(f.Reduce(a).Equals(a));
+  EXPECT_TRUE(f.Multiply(a, TBigInteger::CreateFromInt(1)).Equals(a));
+  EXPECT_EQ(f.Square(TBigInteger::CreateFromInt(2)).ToString(), "4");
+  EXPECT_TRUE(f.Multiply(a, TBigInteger(a)).Equals(f.Square(a)));
+  EXPECT_TRUE(f.Multiply(a, b).Equals(f.Multiply(b, a)));
+  EXPECT_TRUE(f.Inverse(TBigInteger::CreateFromInt(1)).IsOne());
+  EXPECT_TRUE(f.Multiply(a, f.Inverse(a)).IsOne());
+  EXPECT_TRUE(f.Multiply(f.Divide(a, b), b).Equals(a));
+  EXPECT_THROW(f.Inverse(TBigInteger()), EScError);
+  // Carry-less products against a bit-by-bit reference.
+  auto ref = [](uint64_t x, uint64_t y) {
+    uint64_t lo = 0, hi = 0;
+    for (int i = 0; i < 64; ++i)
+      if ((y >> i) & 1) {
+        lo ^= x << i;
+        if (i) hi ^= x >> (64 - i);
+      }
+    return std::pair<uint64_t, uint64_t>(lo, hi);
+  };
+  const uint64_t xs[] = {0, 1, 0xFFFFFFFFFFFFFFFFull, 0x8000000000000001ull, 0xC3A5C85C97CB3127ull};
+  for (uint64_t x : xs)
+    for (uint64_t y : xs) {
+      auto [lo, hi] = ref(x, y);
+      uint32_t out[4];
+      ClMul64(static_cast<uint32_t>(x >> 32), static_cast<uint32_t>(x), static_cast<uint32_t>(y >> 32),
+              static_cast<uint32_t>(y), out);
+      EXPECT_EQ((uint64_t{out[1]} << 32) | out[0], lo);
+      EXPECT_EQ((uint64_t{out[3]} << 32) | out[2], hi);
+      EXPECT_EQ(ClMul32(static_cast<uint32_t>(x), static_cast<uint32_t>(y)),
+                ref(static_cast<uint32_t>(x), static_cast<uint32_t>(y)).first);
+    }
+}
+
 }  // namespace
 }  // namespace lorimand

@@ -1,595 +1,715 @@
-// Certificates: the system's root bundle and generated fixtures read the same
-// as `openssl x509` reads them; loading, fingerprints, names and failures.
+// Keys: queries, equality, copies, imports (DER, public-key info, CryptoAPI blobs, curve
+// domains), signatures and RSA encryption, with the openssl command as the outside check.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <functional>
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 
-#include "Crypto/ScBase64.h"
-#include "Crypto/ScBridge.h"
-#include "Crypto/ScError.h"
-#include "Crypto/ScFunctions.h"
+#include "Crypto/ScAlgorithmSupport.h"
+#include "Crypto/ScConsts.h"
 #include "CryptoTestUtil.h"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include "ScBridgeTestUtil.h"
 
 namespace lorimand {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace keytest;
+using testutil::Bytes;
+using testutil::Hex;
+using testutil::RunCommand;
 
-const std::string FixtureDir = std::string(LORIMAND_SOURCE_DIR) + "/tests/Crypto/data/x509/";
-
-TBytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return TBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+bool HaveOpenSsl() {
+  static const bool ok = testutil::CommandWorks("openssl version");
+  return ok;
 }
 
-TScErrorCode ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EScError& e) {
-    return e.ErrorCode();
-  }
-  return seSuccess;
-}
-
-// What openssl printed for one certificate.
-struct TReading {
-  std::vector<std::string> Subject, Issuer;  // attribute values in encoding order
-  std::string Serial, NotBefore, NotAfter, Fingerprint;
-  std::string SAN, BasicConstraints, KeyUsage, EKU;
-};
-
-// Reads the concatenated `openssl x509` outputs, each headed by "#file NAME".
-std::map<std::string, TReading> ParseReadings(std::istream& in) {
-  std::map<std::string, TReading> out;
-  TReading* cur = nullptr;
-  std::vector<std::string>* names = nullptr;
-  std::string* ext = nullptr;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("#file ", 0) == 0) {
-      cur = &out[line.substr(6)];
-      names = nullptr;
-      ext = nullptr;
-      continue;
-    }
-    if (!cur) continue;
-    if (line.rfind("    ", 0) == 0) {
-      const std::string body = line.substr(4);
-      if (names && body.empty()) {
-        // An empty name.
-      } else if (names) {
-        // "OU=unit b + CN=multi a": one value per attribute.
-        size_t p = 0;
-        while (true) {
-          const size_t plus = body.find(" + ", p);
-          const std::string part = body.substr(p, plus == std::string::npos ? std::string::npos : plus - p);
-          const size_t eq = part.find('=');
-          names->push_back(eq == std::string::npos ? part : part.substr(eq + 1));
-          if (plus == std::string::npos) break;
-          p = plus + 3;
-        }
-      } else if (ext) {
-        *ext += (ext->empty() ? "" : "\n") + body;
-      }
-      continue;
-    }
-    names = nullptr;
-    ext = nullptr;
-    auto after = [&](const char* prefix) { return line.substr(std::strlen(prefix)); };
-    if (line.rfind("subject=", 0) == 0) names = &cur->Subject;
-    else if (line.rfind("issuer=", 0) == 0) names = &cur->Issuer;
-    else if (line.rfind("serial=", 0) == 0) cur->Serial = after("serial=");
-    else if (line.rfind("notBefore=", 0) == 0) cur->NotBefore = after("notBefore=");
-    else if (line.rfind("notAfter=", 0) == 0) cur->NotAfter = after("notAfter=");
-    else if (line.rfind("sha256 Fingerprint=", 0) == 0) cur->Fingerprint = after("sha256 Fingerprint=");
-    else if (line.find("Subject Alternative Name") != std::string::npos) ext = &cur->SAN;
-    else if (line.find("Basic Constraints") != std::string::npos) ext = &cur->BasicConstraints;
-    else if (line.find("X509v3 Key Usage") != std::string::npos) ext = &cur->KeyUsage;
-    else if (line.find("Extended Key Usage") != std::string::npos) ext = &cur->EKU;
-  }
-  return out;
-}
-
-// "Mar  1 12:00:00 2024 GMT" as a UTC date-time.
-TDateTime OpenSslDate(const std::string& s) {
-  static const char* months = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  char mon[4] = {};
-  int d, h, mi, se, y;
-  if (std::sscanf(s.c_str(), "%3s %d %d:%d:%d %d", mon, &d, &h, &mi, &se, &y) != 6) return -1;
-  const int m = int(std::string(months).find(mon)) / 3 + 1;
-  return EncodeDateTime(y, m, d, h, mi, se, 0);
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// A serial as openssl prints it: no leading zero octet (except for zero).
-std::string SerialLikeOpenSsl(std::string s) {
-  while (s.size() > 2 && s.compare(0, 2, "00") == 0) s = s.substr(2);
-  return s;
-}
-
-std::vector<std::string> FlatValues(const TScDistinguishedName& n) {
-  std::vector<std::string> v;
-  for (int32_t i = 0; i < n.Count(); ++i)
-    for (int32_t j = 0; j < n.GetRDN(i)->Count(); ++j) v.push_back(n.GetRDN(i)->GetValue(j));
-  return v;
-}
-
-// The alternative names in openssl's notation (other names only by kind).
-std::string SanLikeOpenSsl(const TScGeneralNames& names) {
-  std::string out;
-  for (int32_t i = 0; i < names.Count(); ++i) {
-    const TScGeneralName* g = names.GetItem(i);
-    std::string t;
-    const std::string& k = g->GetName();
-    if (k == "DNSName") t = "DNS:" + g->GetValue();
-    else if (k == "Rfc822Name") t = "email:" + g->GetValue();
-    else if (k == "URL") t = "URI:" + g->GetValue();
-    else if (k == "RegisteredID") t = "Registered ID:" + g->GetValue();
-    else if (k == "OtherName") t = "othername:";
-    else if (k == "DirectoryName") {
-      t = "DirName:";
-      const TScDistinguishedName& d = g->DirectoryName();
-      for (int32_t r = 0; r < d.Count(); ++r) t += "/" + d.GetRDN(r)->ToString();
-    } else if (k == "IPAddress") {
-      const TBytes b = testutil::Hex(g->GetValue());
-      char buf[8];
-      t = "IP Address:";
-      if (b.size() == 4) {
-        for (size_t j = 0; j < 4; ++j) t += (j ? "." : "") + std::to_string(b[j]);
-      } else {
-        for (size_t j = 0; j + 1 < b.size(); j += 2) {
-          std::snprintf(buf, sizeof buf, "%X", unsigned(b[j]) << 8 | b[j + 1]);
-          t += (j ? ":" : "") + std::string(buf);
-        }
-      }
-    } else t = k + ":" + g->GetValue();
-    out += (out.empty() ? "" : ", ") + t;
-  }
-  return out;
-}
-
-std::string OpenSslSanReduced(const std::string& s) {
-  // Other names are compared by kind only.
-  std::string out;
-  std::stringstream ss(s);
-  std::string item;
-  size_t p = 0;
-  while (p <= s.size()) {
-    size_t q = s.find(", ", p);
-    item = s.substr(p, q == std::string::npos ? std::string::npos : q - p);
-    if (item.rfind("othername:", 0) == 0) item = "othername:";
-    out += (out.empty() ? "" : ", ") + item;
-    if (q == std::string::npos) break;
-    p = q + 2;
-  }
-  return out;
-}
-
-std::string KeyUsageLikeOpenSsl(TScKeyUsageFlags f) {
-  static const char* const names[] = {"Digital Signature", "Non Repudiation", "Key Encipherment",
-                                      "Data Encipherment", "Key Agreement",   "Certificate Sign",
-                                      "CRL Sign",          "Encipher Only",   "Decipher Only"};
-  std::string out;
-  for (int i = 0; i < 9; ++i)
-    if (f & (1u << i)) out += (out.empty() ? "" : ", ") + std::string(names[i]);
-  return out;
-}
-
-// Compares one certificate with openssl's reading; returns the differences.
-std::string Compare(const TScCertificate& c, const TReading& r) {
-  std::ostringstream d;
-  if (FlatValues(c.GetSubjectName()) != r.Subject) d << "subject differs: " << c.GetSubjectName().ToString() << "\n";
-  if (FlatValues(c.GetIssuerName()) != r.Issuer) d << "issuer differs: " << c.GetIssuerName().ToString() << "\n";
-  if (SerialLikeOpenSsl(c.GetSerialNumber()) != r.Serial) d << "serial " << c.GetSerialNumber() << " vs " << r.Serial << "\n";
-  const TDateTime nb = OpenSslDate(r.NotBefore), na = OpenSslDate(r.NotAfter);
-  if (std::abs(c.GetNotBeforeUtc() - nb) > 1e-8 || std::abs(c.GetNotAfterUtc() - na) > 1e-8)
-    d << "dates differ: " << r.NotBefore << " / " << r.NotAfter << "\n";
-  if (std::abs(c.GetNotBefore() - UtcToLocalDateTime(nb)) > 1e-8 ||
-      std::abs(c.GetNotAfter() - UtcToLocalDateTime(na)) > 1e-8)
-    d << "local dates differ\n";
-  if (Upper(c.GetFingerprint(htSHA2_256)) != r.Fingerprint) d << "fingerprint differs\n";
-  const TScExtensions& e = c.GetExtensions();
-  auto* san = e.FindByClass<TScCertSubjectAlternativeNameExtension>();
-  const std::string sanText = san ? SanLikeOpenSsl(*san->GeneralNames()) : "";
-  // Attribute short names differ in case only (STREET, street).
-  if (Upper(sanText) != Upper(OpenSslSanReduced(r.SAN))) d << "SAN: " << sanText << " vs " << r.SAN << "\n";
-  auto* bc = e.FindByClass<TScCertBasicConstraintsExtension>();
-  std::string bcText;
-  if (bc) bcText = std::string(bc->CA() ? "CA:TRUE" : "CA:FALSE") + (bc->HasPathLength() ? ", pathlen:" + std::to_string(bc->PathLength()) : "");
-  if (bcText != r.BasicConstraints) d << "basic constraints: " << bcText << " vs " << r.BasicConstraints << "\n";
-  auto* ku = e.FindByClass<TScCertKeyUsageExtension>();
-  const std::string kuText = ku ? KeyUsageLikeOpenSsl(ku->KeyUsage()) : "";
-  if (kuText != r.KeyUsage) d << "key usage: " << kuText << " vs " << r.KeyUsage << "\n";
-  auto* eku = e.FindByClass<TScCertExtendedKeyUsageExtension>();
-  const size_t ekuCount = r.EKU.empty() ? 0 : size_t(std::count(r.EKU.begin(), r.EKU.end(), ',')) + 1;
-  if ((eku ? size_t(eku->Usages().Count()) : 0) != ekuCount) d << "EKU: " << (eku ? eku->ToString() : "") << " vs " << r.EKU << "\n";
-  // The rest of the certificate decodes without error.
-  (void)c.GetSignatureAlgorithm().Algorithm().GetFriendlyName();
-  return d.str();
-}
-
-#ifdef _WIN32
-// The Windows zone cannot be changed by a test; the conversion is compared
-// with the same service.
-struct ZonePin {
-  ZonePin() {}
-  ~ZonePin() {}
-};
-#else
-// Local time is pinned to a zone east of UTC with daylight saving, so the
-// conversion is exercised rather than the identity.
-class ZonePin {
- public:
-  ZonePin() {
-    const char* old = std::getenv("TZ");
-    FHad = old != nullptr;
-    if (old) FOld = old;
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
-  }
-  ~ZonePin() {
-    if (FHad) setenv("TZ", FOld.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool FHad = false;
-  std::string FOld;
-};
-
-#endif
-
+// A file in the temporary folder that disappears with the object.
+struct TTempFile {
+  std::string Path;
+  explicit TTempFile(const std::vector<uint8_t>& data) {
+    char name[] = "/tmp/lorimand-keytest-XXXXXX";
 #ifndef _WIN32
-std::string RunText(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
+    int fd = mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp");
+    FILE* f = fdopen(fd, "wb");
+#else
+    FILE* f = nullptr;
+#endif
+    if (!f) throw std::runtime_error("temp file");
+    if (!data.empty()) fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+    Path = name;
+  }
+  ~TTempFile() { std::remove(Path.c_str()); }
+};
+
+std::string Text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+const char* OpenSslDigest(TScHashType h) {
+  switch (h) {
+    case htSHA1: return "sha1";
+    case htSHA2_256: return "sha256";
+    case htSHA2_384: return "sha384";
+    case htSHA2_512: return "sha512";
+    default: return "sha224";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+
+TEST(ScKey, NewKeyIsEmptyRSA) {
+  TScKey k;
+  EXPECT_EQ(k.GetAlgorithm(), kaRSA);
+  EXPECT_EQ(k.GetKeySize(), 0);
+  EXPECT_EQ(k.GetBitCount(), 0);
+  EXPECT_FALSE(k.GetIsPrivate());
+  EXPECT_EQ(ErrorOf([&] { k.VerifySign(Bytes("x"), Bytes("y"), htSHA1, pmPKCS1); }), seStorageNoSet);
+  EXPECT_EQ(ErrorOf([&] { k.ExportTo(); }), seKeyNotReady);
+}
+
+TEST(ScKey, SizesOfFixtureKeys) {
+  struct Case {
+    const char* Name;
+    TScKeyAlgorithm Alg;
+    int Bytes, Bits;
+  } cases[] = {
+      {"rsa1024", kaRSA, 128, 1024},     {"rsa2048", kaRSA, 256, 2048},   {"rsa2049", kaRSA, 257, 2049},
+      {"rsa3072", kaRSA, 384, 3072},     {"rsa4096", kaRSA, 512, 4096},   {"dsa1024", kaDSA, 128, 1024},
+      {"dsa2048", kaDSA, 256, 2048},     {"ec-prime256v1", kaEC, 32, 256}, {"ec-secp384r1", kaEC, 48, 384},
+      {"ec-secp521r1", kaEC, 66, 521},   {"ec-secp256k1", kaEC, 32, 256}, {"ed25519", kaEC, 32, 256},
+      {"x25519", kaEC, 32, 256},         {"ec-prime256v1-explicit", kaEC, 32, 256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto k = PublicKeyOf(c.Name);
+    EXPECT_EQ(k->GetAlgorithm(), c.Alg);
+    EXPECT_EQ(k->GetKeySize(), c.Bytes);
+    EXPECT_EQ(k->GetBitCount(), c.Bits);
+    EXPECT_FALSE(k->GetIsPrivate());
+  }
+}
+
+TEST(ScKey, BitCountOfModulusWithSmallTopByte) {
+  // 2041 bits: top byte 0x01 of a 256-byte modulus.
+  TScRSAParts parts;
+  std::vector<uint8_t> n(256, 0xA5);
+  n[0] = 0x01;
+  n[255] |= 1;
+  parts.N = std::make_unique<TBigInteger>(TBigInteger::CreateFromBytes(n));
+  parts.E = std::make_unique<TBigInteger>(TBigInteger::CreateFromInt(65537));
+  TScKey k;
+  TScKeyUtils::SetRSAData(k, std::move(parts));
+  EXPECT_EQ(k.GetKeySize(), 256);
+  EXPECT_EQ(k.GetBitCount(), 2041);
+}
+
+TEST(ScKey, GeneratedCurveSizes) {
+  struct Case {
+    TScECName Name;
+    int Bytes, Bits;
+  } cases[] = {{TScECName::secp256r1, 32, 256}, {TScECName::secp384r1, 48, 384},
+               {TScECName::secp521r1, 66, 521}, {TScECName::sect283k1, 36, 284},
+               {TScECName::x25519, 32, 256}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ECNameText(c.Name));
+    TScKey k;
+    k.GenerateEC(c.Name);
+    EXPECT_EQ(k.GetAlgorithm(), kaEC);
+    EXPECT_TRUE(k.GetIsPrivate());
+    EXPECT_EQ(k.GetKeySize(), c.Bytes);
+    EXPECT_EQ(k.GetBitCount(), c.Bits);
+  }
+}
+
+TEST(ScKey, GeneratedKeysSignAndVerify) {
+  for (TScECName n : {TScECName::secp256r1, TScECName::sect233k1}) {
+    TScKey k;
+    k.GenerateEC(n);
+    auto sig = k.Sign(Bytes("message"), htSHA2_256, pmPKCS1);
+    EXPECT_TRUE(k.VerifySign(Bytes("message"), sig, htSHA2_256, pmPKCS1));
+    EXPECT_FALSE(k.VerifySign(Bytes("messagf"), sig, htSHA2_256, pmPKCS1));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Equality and copies
+
+TEST(ScKey, EqualityOfPublicAndPrivateParts) {
+  auto priv = PrivateKeyOf("rsa2048", kaRSA);
+  auto pub = PublicKeyOf("rsa2048");
+  EXPECT_TRUE(priv->GetIsPrivate());
+  EXPECT_TRUE(priv->Equals(pub.get()));
+  EXPECT_TRUE(pub->Equals(priv.get()));
+  EXPECT_FALSE(pub->Equals(PublicKeyOf("rsa1024").get()));
+  EXPECT_FALSE(pub->Equals(PublicKeyOf("ec-prime256v1").get()));
+
+  // Same public part, different private exponent: not equal.
+  TScRSAParts parts;
+  parts.N = std::make_unique<TBigInteger>(*priv->RSA_N());
+  parts.E = std::make_unique<TBigInteger>(*priv->RSA_E());
+  parts.D = std::make_unique<TBigInteger>(priv->RSA_D()->AddInt(2));
+  parts.P = std::make_unique<TBigInteger>(*priv->RSA_P());
+  parts.Q = std::make_unique<TBigInteger>(*priv->RSA_Q());
+  parts.U = std::make_unique<TBigInteger>(*priv->RSA_U());
+  TScKey other;
+  TScKeyUtils::SetRSAData(other, std::move(parts));
+  EXPECT_TRUE(other.Equals(pub.get()));
+  EXPECT_FALSE(other.Equals(priv.get()));
+
+  // Something that is not a key.
+  TScOId oid("1.2.3");
+  EXPECT_FALSE(pub->Equals(&oid));
+  TScKey notReady;
+  EXPECT_EQ(ErrorOf([&] { notReady.Equals(pub.get()); }), seStorageNoSet);
+}
+
+TEST(ScKey, EqualityOfECAndDSAKeys) {
+  for (const char* name : {"ec-prime256v1", "ec-secp521r1", "dsa2048"}) {
+    SCOPED_TRACE(name);
+    auto priv = PrivateKeyOf(name, std::string(name).rfind("dsa", 0) == 0 ? kaDSA : kaEC);
+    EXPECT_TRUE(priv->Equals(PublicKeyOf(name).get()));
+  }
+  TScKey a, b;
+  a.GenerateEC(TScECName::secp256r1);
+  b.GenerateEC(TScECName::secp256r1);
+  EXPECT_FALSE(a.Equals(&b));
+  EXPECT_TRUE(Ed25519PrivateKey()->Equals(PublicKeyOf("ed25519").get()));
+  // The explicit domain of P-256 is the same curve as the named one.
+  EXPECT_TRUE(PublicKeyOf("ec-prime256v1-explicit")->Equals(PublicKeyOf("ec-prime256v1").get()));
+}
+
+TEST(ScKey, CopiesAreDeepAndKeepReadiness) {
+  for (const char* name : {"rsa2048", "dsa1024", "ec-prime256v1", "ec-prime256v1-explicit"}) {
+    SCOPED_TRACE(name);
+    auto src = PublicKeyOf(name);
+    auto copy = src->Clone();
+    auto* k = dynamic_cast<TScKey*>(copy.get());
+    ASSERT_NE(k, nullptr);
+    src->SetReady(false);
+    EXPECT_TRUE(k->GetReady());
+    EXPECT_TRUE(k->Equals(PublicKeyOf(name).get()));
+  }
+  TScKey notReady, target;
+  target.GenerateEC(TScECName::secp256r1);
+  target.AssignData(&notReady);
+  EXPECT_FALSE(target.GetReady());
+  EXPECT_EQ(target.PublicPoint(), nullptr);
+  TScOId oid("1.2.3");
+  EXPECT_EQ(ErrorOf([&] { target.AssignData(&oid); }), seInvalidObjectClass);
+}
+
+// ---------------------------------------------------------------------------
+// Imports
+
+TEST(ScKey, CryptoAPIBlobsGiveTheSameKeysAsPem) {
+  struct Case {
+    const char* Blob;
+    const char* Key;
+    TScKeyAlgorithm Alg;
+    bool Private;
+  } cases[] = {{"rsa2048.privblob", "rsa2048", kaRSA, true},
+               {"rsa2048.pubblob", "rsa2048", kaRSA, false},
+               {"dsa1024.privblob", "dsa1024", kaDSA, true},
+               {"dsa1024.pubblob", "dsa1024", kaDSA, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Blob);
+    auto blob = ReadFileBytes(KeyPath(c.Blob));
+    TScKey k;
+    k.ImportFrom(blob, kdfCryptoAPIBlob, kaRSA, false);
+    EXPECT_EQ(k.GetAlgorithm(), c.Alg);
+    EXPECT_EQ(k.GetIsPrivate(), c.Private);
+    auto pem = c.Private ? PrivateKeyOf(c.Key, c.Alg) : PublicKeyOf(c.Key);
+    EXPECT_TRUE(k.Equals(pem.get()));
+    if (c.Private) {
+      // Every field agrees, not only the ones Equals compares.
+      if (c.Alg == kaRSA) {
+        EXPECT_TRUE(k.RSA_DP()->Equals(*pem->RSA_DP()));
+        EXPECT_TRUE(k.RSA_DQ()->Equals(*pem->RSA_DQ()));
+      } else {
+        EXPECT_TRUE(k.DSA_Y()->Equals(*pem->DSA_Y()));
+      }
+    }
+    // The writer gives back a blob that reads as the same key.
+    TScKey again;
+    again.ImportFrom(k.ExportTo(), kdfCryptoAPIBlob, kaRSA, false);
+    EXPECT_TRUE(again.Equals(&k));
+    if (c.Alg == kaRSA) {
+      EXPECT_EQ(k.ExportTo(), blob);
+    }
+  }
+}
+
+TEST(ScKey, CryptoAPIBlobErrors) {
+  auto blob = ReadFileBytes(KeyPath("rsa2048.privblob"));
+  ASSERT_EQ(blob.size(), 1172u);
+  auto with = [&](auto change) {
+    auto b = blob;
+    change(b);
+    TScKey k;
+    return ErrorOf([&] { k.ImportFrom(b, kdfCryptoAPIBlob, kaRSA, false); });
+  };
+  EXPECT_EQ(with([](auto& b) { b[11] = '1'; }), seBrokenKey);  // "RSA1" in a private blob
+  EXPECT_EQ(with([](auto& b) { b[0] = 8; }), seWrongDataFormat);
+  EXPECT_EQ(with([](auto& b) { b[5] = 0x66; }), seWrongDataFormat);
+  EXPECT_EQ(with([](auto& b) { b.resize(15); }), seBrokenKey);
+  EXPECT_EQ(with([](auto& b) { b.resize(1000); }), seInvalidInputArgs);
+  EXPECT_EQ(with([](auto& b) { b[12] = 0; b[13] = 0; b[14] = 0x01; }), seBrokenKey);  // 65536 bits: refused before reading
+  TScKey k;
+  EXPECT_EQ(ErrorOf([&] { k.ImportFrom(blob, static_cast<TScKeyDataFormat>(2), kaRSA, false); }), seWrongDataFormat);
+  EXPECT_EQ(ErrorOf([&] { k.ImportFrom(blob, kdfKeyFile, kaRSA, false); }), seWrongDataFormat);
+
+  // prime1 and prime2 exchanged relative to the coefficient: accepted, P and Q put back in order.
+  auto swapped = blob;
+  std::swap_ranges(swapped.begin() + 276, swapped.begin() + 404, swapped.begin() + 404);
+  std::swap_ranges(swapped.begin() + 532, swapped.begin() + 660, swapped.begin() + 660);  // exponents too
+  TScKey s;
+  s.ImportFrom(swapped, kdfCryptoAPIBlob, kaRSA, false);
+  auto pem = PrivateKeyOf("rsa2048", kaRSA);
+  EXPECT_TRUE(s.RSA_P()->Equals(*pem->RSA_P()));
+  EXPECT_TRUE(s.RSA_Q()->Equals(*pem->RSA_Q()));
+  EXPECT_TRUE(s.Equals(pem.get()));
+  auto sig = s.Sign(Bytes("abc"), htSHA2_256, pmPKCS1);
+  EXPECT_TRUE(pem->VerifySign(Bytes("abc"), sig, htSHA2_256, pmPKCS1));
+}
+
+TEST(ScKey, RSAPrivateKeyWithBrokenCoefficient) {
+  auto der = ReadFileBytes(KeyPath("rsa1024.der"));
+  der[der.size() - 1] ^= 1;  // the last byte of U
+  TScKey k;
+  EXPECT_EQ(ErrorOf([&] { k.ImportFrom(der, kdfDER, kaRSA, false); }), seBrokenKey);
+  EXPECT_FALSE(k.GetReady());
+  EXPECT_EQ(ErrorOf([&] { k.ImportFrom(Bytes("not der"), kdfDER, kaRSA, true); }), seBrokenKey);
+}
+
+TEST(ScKey, PublicKeyInfoVariants) {
+  auto spki = PemBody(KeyPath("rsa2048.pub.pem"));
+  // The RSA OID without its final arc is RSA as well.
+  TScASN1Compiler c;
+  ASSERT_TRUE(c.Parse(asn1_EC_PUBLIC_KEY_DESC, spki));
+  auto bits = c["SubjectPublicKey"]->AsBytes();
+  TScKey k;
+  k.ImportPublicKeyInfo("1.2.840.113549.1.1", {}, bits);
+  EXPECT_EQ(k.GetBitCount(), 2048);
+  EXPECT_EQ(ErrorOf([&] { k.ImportPublicKeyInfo("1.2.3.4", {}, bits); }), seInvalidPublicKeyAlgorithm);
+
+  // A modulus integer with its leading zero octet gives 2048 bits.
+  EXPECT_EQ(Hex("3082010a0282010100"), std::vector<uint8_t>(bits.begin(), bits.begin() + 9));
+  // DSA without domain parameters.
+  auto dsa = PemBody(KeyPath("dsa1024.pub.pem"));
+  ASSERT_TRUE(c.Parse(asn1_EC_PUBLIC_KEY_DESC, dsa));
+  auto y = c["SubjectPublicKey"]->AsBytes();
+  EXPECT_EQ(ErrorOf([&] { k.ImportPublicKeyInfo("1.2.840.10040.4.1", {}, y); }), seBrokenKey);
+  EXPECT_FALSE(k.GetReady());
+
+  // X25519 and Ed25519 through the EC import of a whole SubjectPublicKeyInfo.
+  for (const char* n : {"x25519", "ed25519"}) {
+    TScKey e;
+    e.ImportFrom(PemBody(KeyPath(std::string(n) + ".pub.pem")), kdfDER, kaEC, true);
+    EXPECT_EQ(e.GetBitCount(), 256);
+    EXPECT_TRUE(e.Equals(PublicKeyOf(n).get()));
+  }
+  // Parameters of an X25519 key must be the enumerated 1 or 2.
+  TScKey x;
+  x.SetCurve25519Parameters(Hex("0a0102"), false);
+  EXPECT_EQ(x.GetCurve25519Parameters(), Hex("0a0102"));
+  x.SetCurve25519Parameters(Hex("0a0101"), true);
+  EXPECT_EQ(x.GetCurve25519Parameters(), Hex("0a0101"));
+  EXPECT_EQ(ErrorOf([&] { x.SetCurve25519Parameters(Hex("0a0103"), false); }), seUnknownECParametersFormat);
+  EXPECT_EQ(ErrorOf([&] { x.SetCurve25519Parameters(Hex("0500"), false); }), seUnknownECParametersFormat);
+  // A 31-byte Ed25519 key is refused.
+  EXPECT_NE(ErrorOf([&] { x.ImportCurve25519PublicKey(std::vector<uint8_t>(31, 1), true); }), seCode016);
+}
+
+TEST(ScKey, ECPrivateKeyForms) {
+  // SEC 1 with the named curve, and with its explicit domain.
+  auto named = PrivateKeyOf("ec-prime256v1", kaEC);
+  auto explicitKey = PrivateKeyOf("ec-prime256v1-explicit", kaEC);
+  EXPECT_TRUE(named->Equals(explicitKey.get()));
+  EXPECT_TRUE(named->GetIsPrivate());
+  // The SEC 1 structure without its parameters needs them from the caller.
+  TScASN1Compiler c;
+  ASSERT_TRUE(c.Prepare(asn1_EC_PRIVATE_KEY_DESC));
+  c["Version"]->SetAsInteger(1);
+  c["PrivateKey"]->SetAsBytes(Hex("01"));
+  auto bare = c.Encode();
+  TScKey k;
+  EXPECT_EQ(ErrorOf([&] { k.ImportFrom(bare, kdfDER, kaEC, false); }), seUnknownECParametersFormat);
+  k.ImportECPrivateKey(bare, Hex("06082a8648ce3d030107"));
+  EXPECT_TRUE(k.GetIsPrivate());
+  EXPECT_EQ(k.GetBitCount(), 256);
+  // A bare 32-byte OCTET STRING is an X25519 private key; public value from RFC 7748, 6.1.
+  std::vector<uint8_t> x = Hex("0420 77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+  k.ImportFrom(x, kdfDER, kaEC, false);
+  EXPECT_EQ(k.EncodedPublicPoint(), Hex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"));
+  EXPECT_EQ(ErrorOf([&] { k.ImportFrom(Hex("0403010203"), kdfDER, kaEC, false); }), seBrokenKey);
+  EXPECT_FALSE(k.GetReady());
+  EXPECT_EQ(ErrorOf([&] { k.Encrypt(Bytes("x"), pmPKCS1Encryption); }), seStorageNoSet);
+}
+
+// The DER of an explicit ECParameters from its pieces.
+std::vector<uint8_t> Der(uint8_t tag, const std::vector<uint8_t>& content) {
+  std::vector<uint8_t> out{tag};
+  size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else if (n < 0x100) {
+    out.push_back(0x81), out.push_back(static_cast<uint8_t>(n));
+  } else {
+    out.push_back(0x82), out.push_back(static_cast<uint8_t>(n >> 8)), out.push_back(static_cast<uint8_t>(n));
+  }
+  out.insert(out.end(), content.begin(), content.end());
   return out;
 }
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+std::vector<uint8_t> DerUInt(std::vector<uint8_t> mag) {
+  if (mag.empty() || mag[0] >= 0x80) mag.insert(mag.begin(), 0);
+  return Der(0x02, mag);
+}
 
-const char* OpenSslArgs =
-    " -noout -nameopt sep_multiline,utf8,-esc_msb,sname -subject -issuer -serial -dates -fingerprint -sha256"
-    " -ext subjectAltName,basicConstraints,keyUsage,extendedKeyUsage 2>/dev/null";
+std::vector<uint8_t> BinaryDomain(int m, const std::vector<uint8_t>& basisOid, const std::vector<uint8_t>& basisParams) {
+  auto field = Der(0x30, Cat({Der(0x06, Hex("2a8648ce3d0102")),
+                              Der(0x30, Cat({DerUInt(TBigInteger::CreateFromInt(m).GetBytes()), Der(0x06, basisOid), basisParams}))}));
+  auto curve = Der(0x30, Cat({Der(0x04, Hex("01")), Der(0x04, Hex("01"))}));
+  return Der(0x30, Cat({DerUInt(Hex("01")), field, curve, Der(0x04, Hex("00")), DerUInt(Hex("07"))}));
+}
 
-TEST(ScCertificateGolden, EveryRootOfTheSystemBundleReadsAsOpensslReadsIt) {
-  const std::string bundle = "/etc/ssl/certs/ca-certificates.crt";
-  if (!fs::exists(bundle)) GTEST_SKIP() << "no system bundle";
-  ZonePin zone;
-  // Every certificate of the bundle, loaded one after another from the PEM stream.
-  std::ifstream in(bundle, std::ios::binary);
-  std::vector<std::unique_ptr<TScCertificate>> certs;
-  while (in.peek() != EOF) {
-    auto c = std::make_unique<TScCertificate>();
-    try {
-      c->LoadFromStream(in);
-    } catch (const EScError& e) {
-      // Only the tail after the last block (blank lines) is no certificate.
-      EXPECT_EQ(e.ErrorCode(), seWrongCertContext);
-      break;
+TEST(ScKey, ExplicitDomainsAndTheirLimits) {
+  // The SEC 1 table's sect163k1 as an explicit pentanomial domain: 164 bits, 21 bytes.
+  const auto& row = GetECParameters(TScECName::sect163k1);
+  TScKey named;
+  named.GenerateEC(TScECName::sect163k1);
+  auto pubPoint = named.EncodedPublicPoint();
+  auto pad = [](const std::string& hex, size_t n) {
+    auto v = TBigInteger::CreateFromString(hex, 16).GetBytesPadded(static_cast<int32_t>(n));
+    return v;
+  };
+  auto g = Cat({Hex("04"), pad(row.Gx, 21), pad(row.Gy, 21)});
+  auto field = Der(0x30, Cat({Der(0x06, Hex("2a8648ce3d0102")),
+                              Der(0x30, Cat({DerUInt(Hex("a3")), Der(0x06, Hex("2a8648ce3d01020303")),
+                                             Der(0x30, Cat({DerUInt(Hex("03")), DerUInt(Hex("06")), DerUInt(Hex("07"))}))}))}));
+  auto domain = Der(0x30, Cat({DerUInt(Hex("01")), field,
+                               Der(0x30, Cat({Der(0x04, pad(row.A, 21)), Der(0x04, pad(row.B, 21))})),
+                               Der(0x04, g), DerUInt(TBigInteger::CreateFromString(row.N, 16).GetBytes()), DerUInt(Hex("02"))}));
+  TScKey k;
+  k.ImportECPublicKeyInfo(pubPoint, domain);
+  EXPECT_EQ(k.GetBitCount(), 164);
+  EXPECT_EQ(k.GetKeySize(), 21);
+  EXPECT_TRUE(k.Equals(&named));
+  auto sig = named.Sign(Bytes("m"), htSHA1, pmPKCS1);
+  EXPECT_TRUE(k.VerifySign(Bytes("m"), sig, htSHA1, pmPKCS1));
+
+  // Normal basis, a degree over the limit, a trinomial exponent outside the field.
+  EXPECT_EQ(ErrorOf([&] { k.ImportECParameters(BinaryDomain(163, Hex("2a8648ce3d01020301"), Der(0x05, {}))); }),
+            seUnknownECParametersFormat);
+  EXPECT_EQ(ErrorOf([&] { k.ImportECParameters(BinaryDomain(100000, Hex("2a8648ce3d01020302"), DerUInt(Hex("01")))); }),
+            seUnknownECParametersFormat);
+  EXPECT_EQ(ErrorOf([&] { k.ImportECParameters(BinaryDomain(163, Hex("2a8648ce3d01020302"), DerUInt(Hex("00c8")))); }),
+            seUnknownECParametersFormat);
+  // A prime field of 522 bits or with a huge prime.
+  for (int bits : {522, 20000}) {
+    std::vector<uint8_t> p((bits + 7) / 8, 0xFF);
+    p[0] = static_cast<uint8_t>(0xFF >> (8 * p.size() - bits));
+    auto f = Der(0x30, Cat({Der(0x06, Hex("2a8648ce3d0101")), DerUInt(p)}));
+    auto d = Der(0x30, Cat({DerUInt(Hex("01")), f, Der(0x30, Cat({Der(0x04, Hex("01")), Der(0x04, Hex("01"))})),
+                            Der(0x04, Hex("00")), DerUInt(Hex("07"))}));
+    EXPECT_EQ(ErrorOf([&] { k.ImportECParameters(d); }), seUnknownECParametersFormat);
+  }
+  // An unknown named curve (brainpoolP256r1), implicitCA and a broken structure.
+  EXPECT_EQ(ErrorOf([&] { k.ImportECParameters(Hex("06092b2403030208010107")); }), seUnknownEllipticCurveId);
+  EXPECT_EQ(ErrorOf([&] { k.ImportECParameters(Hex("0500")); }), seUnknownECParametersFormat);
+  EXPECT_EQ(ErrorOf([&] { k.ImportECParameters(Hex("3003020101")); }), seUnknownECParametersFormat);
+}
+
+TEST(ScKey, OversizedKeyMaterialIsRefusedBeforeArithmetic) {
+  auto rsaPublic = [](size_t modBytes, size_t expBytes) {
+    std::vector<uint8_t> n(modBytes, 0xFF), e(expBytes, 0x01);
+    return Der(0x30, Cat({DerUInt(n), DerUInt(e)}));
+  };
+  TScKey k;
+  k.ImportFrom(rsaPublic(2048, 8), kdfDER, kaRSA, true);  // 16384 bits, 64-bit exponent: the limits
+  EXPECT_EQ(k.GetBitCount(), 16384);
+  EXPECT_EQ(ErrorOf([&] { k.ImportFrom(rsaPublic(2049, 3), kdfDER, kaRSA, true); }), seBrokenKey);
+  EXPECT_EQ(ErrorOf([&] { k.ImportFrom(rsaPublic(256, 9), kdfDER, kaRSA, true); }), seBrokenKey);
+  EXPECT_EQ(ErrorOf([&] { k.ImportFrom(rsaPublic(256, 0), kdfDER, kaRSA, true); }), seBrokenKey);
+  // An even modulus is not an RSA modulus.
+  EXPECT_EQ(ErrorOf([&] { k.ImportFrom(Der(0x30, Cat({DerUInt(Hex("0100")), DerUInt(Hex("03"))})), kdfDER, kaRSA, true); }),
+            seBrokenKey);
+  // DSA: P over 8192 bits.
+  std::vector<uint8_t> p(1025, 0xFF);
+  auto params = Der(0x30, Cat({DerUInt(p), DerUInt(Hex("07")), DerUInt(Hex("02"))}));
+  EXPECT_EQ(ErrorOf([&] { k.ImportDSAPublicKeyInfo(DerUInt(Hex("05")), params); }), seBrokenKey);
+}
+
+// ---------------------------------------------------------------------------
+// Signatures: error paths and the block checks
+
+TEST(ScKey, PaddingAndKindErrors) {
+  auto rsa = PrivateKeyOf("rsa2048", kaRSA);
+  auto digest = CipherFactory::CreateHash(htSHA2_256)->ComputeHash(Bytes("abc"));
+  EXPECT_EQ(ErrorOf([&] { rsa->VerifyHashSign(digest, std::vector<uint8_t>(256), htSHA2_256, pmOAEP); }),
+            seImproperPaddingMode);
+  EXPECT_EQ(ErrorOf([&] { rsa->Encrypt(Bytes("x"), pmPSS); }), seImproperPaddingMode);
+  EXPECT_EQ(ErrorOf([&] { rsa->Sign(Bytes("x"), htSHA2_256, pmOAEP); }), seImproperPaddingMode);
+  EXPECT_EQ(ErrorOf([&] { rsa->Sign(Bytes("x"), static_cast<TScHashType>(40), pmPKCS1); }), seInvalidHashAlgorithm);
+  EXPECT_EQ(ErrorOf([&] { PublicKeyOf("rsa2048")->Sign(Bytes("x"), htSHA2_256, pmPKCS1); }), seCannotSignData);
+  EXPECT_EQ(ErrorOf([&] { PublicKeyOf("rsa2048")->Decrypt(std::vector<uint8_t>(256, 1), pmPKCS1Encryption); }),
+            seCannotDecryptData);
+  EXPECT_EQ(ErrorOf([&] { PublicKeyOf("ed25519")->Encrypt(Bytes("x"), pmPKCS1Encryption); }), seECCannotEncrypt);
+  EXPECT_EQ(ErrorOf([&] { PublicKeyOf("dsa1024")->Encrypt(Bytes("x"), pmPKCS1Encryption); }), seDSACannotEncrypt);
+  // A 512-byte digest does not fit a 1024-bit PKCS #1 block.
+  EXPECT_EQ(ErrorOf([&] { PrivateKeyOf("rsa1024", kaRSA)->SignHash(std::vector<uint8_t>(120), htNone, pmPKCS1); }),
+            seErrorEncryptingData);
+  auto small = PrivateKeyOf("rsa1024", kaRSA);
+  small->PSSParams().SaltLength = 100;
+  EXPECT_EQ(ErrorOf([&] { small->Sign(Bytes("x"), htSHA2_256, pmPSS); }), seErrorEncryptingData);
+}
+
+TEST(ScKey, PKCS1SignatureBlocks) {
+  auto priv = PrivateKeyOf("rsa2048", kaRSA);
+  auto pub = PublicKeyOf("rsa2048");
+  auto sig = priv->Sign(Bytes("abc"), htSHA2_256, pmPKCS1);
+  EXPECT_TRUE(pub->VerifySign(Bytes("abc"), sig, htSHA2_256, pmPKCS1));
+  EXPECT_FALSE(pub->VerifySign(Bytes("abc"), sig, htSHA1, pmPKCS1));  // another hash: False, no error
+  // Hand-made blocks through the raw private operation.
+  auto digest = CipherFactory::CreateHash(htSHA2_256)->ComputeHash(Bytes("abc"));
+  auto block = [&](uint8_t padByte, bool separator) {
+    std::vector<uint8_t> t = ScDigestInfoPrefix(htSHA2_256);
+    t.insert(t.end(), digest.begin(), digest.end());
+    std::vector<uint8_t> em{0, 1};
+    em.insert(em.end(), 256 - t.size() - 3, 0xFF);
+    em[10] = padByte;
+    em.push_back(separator ? 0 : 0xFF);
+    em.insert(em.end(), t.begin(), t.end());
+    return priv->Decrypt(em, pmNone);
+  };
+  EXPECT_TRUE(pub->VerifyHashSign(digest, block(0xFF, true), htSHA2_256, pmPKCS1));
+  EXPECT_EQ(ErrorOf([&] { pub->VerifyHashSign(digest, block(0xFE, true), htSHA2_256, pmPKCS1); }), seIPCorruptData);
+  EXPECT_EQ(ErrorOf([&] { pub->VerifyHashSign(digest, block(0xFF, false), htSHA2_256, pmPKCS1); }), seIPCorruptData);
+  // A signature of the wrong length, or not below the modulus, is not valid.
+  auto longer = sig;
+  longer.insert(longer.begin(), 0);
+  EXPECT_FALSE(pub->VerifySign(Bytes("abc"), longer, htSHA2_256, pmPKCS1));
+  auto plusN = TBigInteger::CreateFromBytes(sig).Add(*pub->RSA_N()).GetBytes();
+  EXPECT_FALSE(pub->VerifySign(Bytes("abc"), plusN, htSHA2_256, pmPKCS1));
+}
+
+TEST(ScKey, PSSSaltLengthIsFixed) {
+  auto priv = PrivateKeyOf("rsa2048", kaRSA);
+  auto pub = PublicKeyOf("rsa2048");
+  priv->PSSParams().SaltLength = 32;
+  auto sig = priv->Sign(Bytes("abc"), htSHA2_256, pmPSS);
+  pub->PSSParams().SaltLength = 32;
+  EXPECT_TRUE(pub->VerifySign(Bytes("abc"), sig, htSHA2_256, pmPSS));
+  pub->PSSParams().SaltLength = 20;
+  EXPECT_FALSE(pub->VerifySign(Bytes("abc"), sig, htSHA2_256, pmPSS));
+}
+
+TEST(ScKey, EncryptionLimits) {
+  auto pub = PublicKeyOf("rsa2048");
+  auto priv = PrivateKeyOf("rsa2048", kaRSA);
+  std::vector<uint8_t> m245(245, 0x42), m246(246, 0x42);
+  auto c = pub->Encrypt(m245, pmPKCS1Encryption);
+  EXPECT_EQ(c.size(), 256u);
+  EXPECT_EQ(priv->Decrypt(c, pmPKCS1Encryption), m245);
+  try {
+    pub->Encrypt(m246, pmPKCS1Encryption);
+    ADD_FAILURE();
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seErrorEncryptingData);
+    EXPECT_NE(std::string(e.what()).find("Message too long"), std::string::npos);
+  }
+  // The padding string never holds a zero byte: the raw block shows it.
+  for (int i = 0; i < 20; ++i) {
+    auto em = priv->Decrypt(pub->Encrypt(Bytes("k"), pmPKCS1Encryption), pmNone);
+    EXPECT_EQ(em[0], 0);
+    EXPECT_EQ(em[1], 2);
+    EXPECT_EQ(std::count(em.begin() + 2, em.end() - 2, 0), 0);
+    EXPECT_EQ(em[254], 0);
+  }
+  // OAEP with SHA-1: up to 214 bytes.
+  std::vector<uint8_t> m214(214, 7), m215(215, 7);
+  EXPECT_EQ(priv->Decrypt(pub->Encrypt(m214, pmOAEP), pmOAEP), m214);
+  EXPECT_EQ(ErrorOf([&] { pub->Encrypt(m215, pmOAEP); }), seErrorEncryptingData);
+  EXPECT_EQ(ErrorOf([&] { pub->Encrypt(m245, pmNone); }), seErrorEncryptingData);
+  EXPECT_EQ(ErrorOf([&] { priv->Decrypt(m245, pmOAEP); }), seErrorEncryptingData);
+  auto bad = pub->Encrypt(m214, pmOAEP);
+  bad[100] ^= 1;
+  EXPECT_EQ(ErrorOf([&] { priv->Decrypt(bad, pmOAEP); }), seIPCorruptData);
+}
+
+TEST(ScKey, DSASignatureForms) {
+  auto priv = PrivateKeyOf("dsa2048", kaDSA);
+  auto pub = PublicKeyOf("dsa2048");
+  // SHA-512 digest on a 256-bit group: truncated to the order's bits; signature halves of 64 bytes.
+  auto sig = priv->Sign(Bytes("abc"), htSHA2_512, pmPKCS1);
+  EXPECT_EQ(sig.size(), 128u);
+  EXPECT_TRUE(pub->VerifySign(Bytes("abc"), sig, htSHA2_512, pmPKCS1));
+  EXPECT_FALSE(pub->VerifySign(Bytes("abd"), sig, htSHA2_512, pmPKCS1));
+  // SHA-1 digest on a 256-bit group: halves as long as the order.
+  auto sig1 = priv->Sign(Bytes("abc"), htSHA1, pmPKCS1);
+  EXPECT_EQ(sig1.size(), 64u);
+  EXPECT_TRUE(pub->VerifySign(Bytes("abc"), sig1, htSHA1, pmPKCS1));
+  EXPECT_FALSE(pub->VerifySign(Bytes("abc"), std::vector<uint8_t>(64, 0), htSHA1, pmPKCS1));
+}
+
+TEST(ScKey, Ed25519SigningUsesTheSeedsOwnPublicKey) {
+  // RFC 8032, 7.1 test 1.
+  auto seed = Hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+  auto expected = Hex(
+      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+  TScKey k;
+  k.ImportCurve25519PrivateKey(Cat({Hex("0420"), seed}), true);
+  EXPECT_EQ(k.EncodedPublicPoint(), Hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"));
+  EXPECT_EQ(k.Sign({}, htNone, pmPKCS1), expected);
+  // A signature checks only against the public key of its own seed.
+  TScKey other;
+  other.GenerateEC(TScECName::x25519);
+  TScKey pubOnly;
+  pubOnly.ImportCurve25519PublicKey(other.EncodedPublicPoint(), true);
+  EXPECT_FALSE(pubOnly.VerifySign({}, expected, htNone, pmPKCS1));
+  EXPECT_TRUE(k.VerifySign({}, expected, htNone, pmPKCS1));
+}
+
+// ---------------------------------------------------------------------------
+// The openssl command in both directions
+
+class ScKeyOpenSsl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveOpenSsl()) GTEST_SKIP() << "no openssl command";
+  }
+};
+
+TEST_F(ScKeyOpenSsl, RSASignaturesBothWays) {
+  const auto data = Bytes("The quick brown fox jumps over the lazy dog");
+  TTempFile dataFile(data);
+  struct Mode {
+    TScPaddingMode Padding;
+    TScHashType Hash;
+    int Salt;  // -1: none; 0: the hash length
+  } modes[] = {{pmPKCS1, htSHA2_256, -1}, {pmPKCS1, htSHA1, -1},     {pmPSS, htSHA2_256, 20},
+               {pmPSS, htSHA2_256, 32},   {pmPSS, htSHA2_384, 0},    {pmPSS, htSHA1, 0}};
+  for (const char* name : {"rsa1024", "rsa2048", "rsa2049", "rsa3072", "rsa4096"}) {
+    auto priv = PrivateKeyOf(name, kaRSA);
+    auto pub = PublicKeyOf(name);
+    const std::string keyPath = KeyPath(std::string(name) + ".pem");
+    const std::string pubPath = KeyPath(std::string(name) + ".pub.pem");
+    for (const auto& m : modes) {
+      const int hashLen = CipherFactory::GetHashSize(m.Hash);
+      const int salt = m.Salt == 0 ? hashLen : m.Salt;
+      SCOPED_TRACE(std::string(name) + " " + OpenSslDigest(m.Hash) + " salt " + std::to_string(m.Salt));
+      std::string opts;
+      if (m.Padding == pmPSS) {
+        opts = " -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:" + std::to_string(salt) +
+               " -sigopt rsa_mgf1_md:" + OpenSslDigest(m.Hash);
+        for (auto* k : {priv.get(), pub.get()}) {
+          k->PSSParams().SaltLength = salt;
+          k->PSSParams().MGFHashAlgorithm = m.Hash;
+        }
+      }
+      auto sig = priv->Sign(data, m.Hash, m.Padding);
+      EXPECT_EQ(sig.size(), static_cast<size_t>(priv->GetKeySize()));
+      TTempFile sigFile(sig);
+      auto out = Text(RunCommand(std::string("openssl dgst -") + OpenSslDigest(m.Hash) + opts + " -verify " + pubPath +
+                                     " -signature " + sigFile.Path + " " + dataFile.Path + " 2>&1",
+                                 {}));
+      EXPECT_NE(out.find("Verified OK"), std::string::npos) << out;
+      auto theirs = RunCommand(std::string("openssl dgst -") + OpenSslDigest(m.Hash) + opts + " -sign " + keyPath +
+                                   " " + dataFile.Path,
+                               {});
+      EXPECT_TRUE(pub->VerifySign(data, theirs, m.Hash, m.Padding));
+      EXPECT_FALSE(pub->VerifySign(Bytes("other"), theirs, m.Hash, m.Padding));
     }
-    certs.push_back(std::move(c));
-  }
-  ASSERT_FALSE(certs.empty());
-  // One shell run for the whole bundle.
-  const fs::path dir = fs::temp_directory_path() / ("lorimand-x509-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  for (size_t i = 0; i < certs.size(); ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%04zu.der", i);
-    std::ofstream((dir / name).string(), std::ios::binary)
-        .write(reinterpret_cast<const char*>(certs[i]->GetRawData().data()), std::streamsize(certs[i]->GetRawData().size()));
-  }
-  std::istringstream readings(RunText("cd '" + dir.string() + "' && for f in *.der; do echo \"#file $f\"; openssl x509 -inform DER -in \"$f\"" + OpenSslArgs + "; done"));
-  fs::remove_all(dir);
-  const auto golden = ParseReadings(readings);
-  ASSERT_EQ(golden.size(), certs.size());
-  for (size_t i = 0; i < certs.size(); ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%04zu.der", i);
-    EXPECT_EQ(Compare(*certs[i], golden.at(name)), "") << "root " << i << ": " << certs[i]->GetSubjectName().ToString();
-  }
-}
-#endif
-
-// The committed fixtures against the committed openssl reading (made together
-// by scripts/gen/x509_fixtures.py), so this runs on every platform.
-TEST(ScCertificateGolden, GeneratedFixturesReadAsOpensslReadsThem) {
-  std::ifstream in(FixtureDir + "openssl.txt");
-  const auto golden = ParseReadings(in);
-  ASSERT_GE(golden.size(), 15u);
-  for (const auto& [file, reading] : golden) {
-    TScCertificate c;
-    c.SetRawData(ReadFile(FixtureDir + file));
-    EXPECT_EQ(Compare(c, reading), "") << file;
   }
 }
 
-std::unique_ptr<TScCertificate> Fixture(const std::string& name) {
-  auto c = std::make_unique<TScCertificate>();
-  c->SetRawData(ReadFile(FixtureDir + name + ".der"));
-  return c;
-}
-
-TEST(ScCertificate, AlternativeNamesOfEveryKindInEncodingOrder) {
-  auto c = Fixture("san_all_kinds");
-  auto* san = c->GetExtensions().FindByClass<TScCertSubjectAlternativeNameExtension>();
-  ASSERT_NE(san, nullptr);
-  EXPECT_EQ(c->GetExtensions().FindByClass<TScCertAlternativeNameExtension>(), nullptr);
-  const TScGeneralNames& n = *san->GeneralNames();
-  ASSERT_EQ(n.Count(), 9);
-  const std::pair<const char*, const char*> want[] = {
-      {"DNSName", "www.example.com"},
-      {"DNSName", "*.wild.example.com"},
-      {"IPAddress", "c0 a8 00 01"},
-      {"IPAddress", "20 01 0d b8 00 00 00 00 00 00 00 00 00 00 00 01"},
-      {"Rfc822Name", "admin@example.com"},
-      {"URL", "https://example.com/path"},
-      {"DirectoryName", "O=Dir Org; CN=Dir Name"},
-      {"OtherName", "1.3.6.1.4.1.311.20.2.3=upn@example"},
-      {"RegisteredID", "1.2.3.4.5"},
-  };
-  for (int i = 0; i < 9; ++i) {
-    EXPECT_EQ(n.GetItem(i)->GetName(), want[i].first) << i;
-    EXPECT_EQ(n.GetItem(i)->GetValue(), want[i].second) << i;
+TEST_F(ScKeyOpenSsl, RSAEncryptionBothWays) {
+  const auto secret = Bytes("premaster secret of forty-eight bytes, exactly!!");
+  for (const char* name : {"rsa1024", "rsa2049", "rsa4096"}) {
+    SCOPED_TRACE(name);
+    auto priv = PrivateKeyOf(name, kaRSA);
+    auto pub = PublicKeyOf(name);
+    const std::string keyPath = KeyPath(std::string(name) + ".pem");
+    const std::string pubPath = KeyPath(std::string(name) + ".pub.pem");
+    struct Mode {
+      TScPaddingMode Padding;
+      const char* Opts;
+      TScHashType Hash;
+    } modes[] = {{pmPKCS1Encryption, " -pkeyopt rsa_padding_mode:pkcs1", htSHA1},
+                 {pmOAEP, " -pkeyopt rsa_padding_mode:oaep", htSHA1},
+                 {pmOAEP, " -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha256 -pkeyopt rsa_mgf1_md:sha256",
+                  htSHA2_256}};
+    for (const auto& m : modes) {
+      for (auto* k : {priv.get(), pub.get()}) {
+        k->OAEPParams().HashAlgorithm = m.Hash;
+        k->OAEPParams().MGFHashAlgorithm = m.Hash;
+      }
+      auto ours = pub->Encrypt(secret, m.Padding);
+      EXPECT_EQ(RunCommand(std::string("openssl pkeyutl -decrypt -inkey ") + keyPath + m.Opts, ours), secret);
+      auto theirs = RunCommand(std::string("openssl pkeyutl -encrypt -pubin -inkey ") + pubPath + m.Opts, secret);
+      EXPECT_EQ(priv->Decrypt(theirs, m.Padding), secret);
+    }
   }
-  EXPECT_EQ(n.GetItem(6)->ToString(), "Directory Address: O=Dir Org; CN=Dir Name");
-  EXPECT_EQ(n.GetItem(0)->ToString(), "DNSName=www.example.com");
-  EXPECT_EQ(n.GetItem(6)->DirectoryName().GetValue("cn"), "Dir Name");
-  // The serial keeps its leading zero octet.
-  EXPECT_EQ(c->GetSerialNumber(), "00C3A1B2C3D4E5F601");
-  TScGeneralName upper;
-  upper.SetName("DNSName");
-  upper.SetValue("WWW.EXAMPLE.COM");
-  EXPECT_TRUE(upper.Equals(n.GetItem(0)));
 }
 
-TEST(ScCertificate, PoliciesIdentifiersDistributionPointsAccessAndUsages) {
-  auto c = Fixture("policies_ids_dp_aia_eku");
-  const TScExtensions& e = c->GetExtensions();
-  auto* pol = e.FindByClass<TScCertPoliciesExtension>();
-  ASSERT_NE(pol, nullptr);
-  ASSERT_EQ(pol->Policies().Count(), 2);
-  const TScPolicy* p = pol->Policies().GetPolicy(0);
-  EXPECT_EQ(p->FPolicyIdentifier, "2.23.140.1.2.1");
-  ASSERT_EQ(p->FQualifiers.size(), 2u);
-  EXPECT_EQ(p->FQualifiers[0].CPSuri, "https://cps.example.com/cps");
-  EXPECT_EQ(p->FQualifiers[1].Organization, "Example Org");
-  EXPECT_EQ(p->FQualifiers[1].ExplicitText, "Explicit notice text");
-  EXPECT_NE(pol->ToString().find("[1,2]Policy Qualifier Info: \r\n"), std::string::npos);
-  EXPECT_NE(pol->ToString().find("Organization=Example Org; Explicit Text=Explicit notice text"), std::string::npos);
-
-  auto* ski = e.FindByClass<TScCertSubjectKeyIdExtension>();
-  auto* aki = e.FindByClass<TScCertAuthorityKeyIdExtension>();
-  ASSERT_TRUE(ski && aki);
-  EXPECT_EQ(ski->KeyIdentifier().size(), 40u);
-  auto ca = Fixture("ca_root");
-  EXPECT_EQ(aki->KeyIdentifier(), ca->GetExtensions().FindByClass<TScCertSubjectKeyIdExtension>()->KeyIdentifier());
-  EXPECT_EQ(aki->ToString(), "KeyID=" + aki->KeyIdentifier());
-
-  auto* dp = e.FindByClass<TScCertCRLDistributionPointsExtension>();
-  ASSERT_NE(dp, nullptr);
-  ASSERT_EQ(dp->Points().Count(), 2);
-  EXPECT_EQ(dp->Points().GetPoint(0)->FDistributionPointName.GetItem(0)->ToString(), "URL=http://crl.example.com/a.crl");
-  EXPECT_EQ(dp->Points().GetPoint(1)->FReasons, (1u << crKeyCompromise) | (1u << crAACompromise));
-  EXPECT_TRUE(dp->Points().GetPoint(1)->FCRLIssuer.HasDirectoryName(&ca->GetSubjectName()));
-  EXPECT_EQ(dp->ToString().rfind(
-                "[1]CRL Distribution Point \r\nDistribution Point Name: \r\nURL=http://crl.example.com/a.crl; \r\n"
-                "[2]CRL Distribution Point \r\n",
-                0),
-            0u);
-  EXPECT_NE(dp->ToString().find("; \r\nCRL Reasons=Key Compromise, AA Compromise; \r\nCRL Issuer: \r\nDirectory Address: "),
-            std::string::npos);
-
-  auto* aia = e.FindByClass<TScCertAuthorityInfoAccessExtension>();
-  ASSERT_NE(aia, nullptr);
-  ASSERT_EQ(aia->AccessDescriptions().Count(), 2);
-  EXPECT_EQ(aia->AccessDescriptions().GetAccess(0)->FAccessMethod.GetValue(), "1.3.6.1.5.5.7.48.1");
-  EXPECT_EQ(aia->AccessDescriptions().GetAccess(1)->FAccessLocation.GetValue(), "http://ca.example.com/ca.crt");
-
-  auto* eku = e.FindByClass<TScCertExtendedKeyUsageExtension>();
-  ASSERT_NE(eku, nullptr);
-  EXPECT_EQ(eku->Usages().Count(), 3);
-  EXPECT_NE(eku->ToString().find("(1.3.6.1.5.5.7.3.1)"), std::string::npos);
-  auto* ku = e.FindByClass<TScCertKeyUsageExtension>();
-  EXPECT_EQ(ku->ToString(), "Digital Signature, Key Encipherment");
-  EXPECT_TRUE(ku->Critical());
-  EXPECT_EQ(e.FindByClass<TScCertBasicConstraintsExtension>()->ToString(),
-            "Subject Type=End Entity; Path Length Constraint=None");
-  EXPECT_EQ(c->GetSubject(), "policies.example");
-}
-
-TEST(ScCertificate, CriticalUnknownExtensionAndTimestampList) {
-  ZonePin zone;
-  auto c = Fixture("critical_unknown_sct");
-  const TScExtensions& e = c->GetExtensions();
-  ASSERT_EQ(e.Count(), 2);
-  EXPECT_EQ(typeid(*e.GetExtension(0)), typeid(TScCertificateExtension));
-  EXPECT_TRUE(e.GetExtension(0)->Critical());
-  EXPECT_EQ(e.GetExtension(0)->ToString(), "0403616263");
-  auto* sct = e.FindByClass<TScCertSignedCertificateTimestampListExtension>();
-  ASSERT_NE(sct, nullptr);
-  ASSERT_EQ(sct->Timestamps().Count(), 2);
-  const TScSignedCertificateTimestamp* t = sct->Timestamps().GetTimestamp(0);
-  EXPECT_EQ(t->FVersion, 0);
-  EXPECT_EQ(t->FLogID.size(), 32u);
-  EXPECT_EQ(t->FHashAlgorithm, htSHA2_256);
-  EXPECT_EQ(t->FSignatureAlgorithm, kaEC);
-  EXPECT_EQ(t->FSignature.size(), 8u);
-  EXPECT_NEAR(t->FTimestamp, 1700000000123.0 / 86400000.0 + 25569.0 + GetTimeZoneOffset(), 1e-9);
-  EXPECT_NEAR(sct->Timestamps().GetTimestamp(1)->FTimestamp, 25569.0 + GetTimeZoneOffset(), 1e-9);
-  EXPECT_EQ(t->ToString().substr(0, 4), "v1\r\n");
-}
-
-TEST(ScCertificate, SignatureAlgorithmsAndKeyKinds) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"rsa_pss", "1.2.840.113549.1.1.10"}, {"ed25519_self", "1.3.101.112"},
-      {"dsa_self", "2.16.840.1.101.3.4.3.2"}, {"ecdsa_p384", "1.2.840.113549.1.1.13"},
-      {"sha1_self", "1.2.840.113549.1.1.5"},  {"md5_self", "1.2.840.113549.1.1.4"},
-  };
-  for (const auto& [file, oid] : cases) {
-    auto c = Fixture(file);
-    EXPECT_EQ(c->GetSignatureAlgorithm().Algorithm().GetValue(), oid) << file;
+TEST_F(ScKeyOpenSsl, DSAAndECDSASignaturesBothWays) {
+  const auto data = Bytes("signed key exchange parameters");
+  TTempFile dataFile(data);
+  struct Case {
+    const char* Name;
+    TScKeyAlgorithm Alg;
+    TScHashType Hash;
+  } cases[] = {{"dsa1024", kaDSA, htSHA1},           {"dsa2048", kaDSA, htSHA2_256},
+               {"dsa2048", kaDSA, htSHA2_384},       {"ec-prime256v1", kaEC, htSHA2_256},
+               {"ec-secp384r1", kaEC, htSHA2_384},   {"ec-secp521r1", kaEC, htSHA2_512},
+               {"ec-secp256k1", kaEC, htSHA2_256},   {"ec-prime256v1", kaEC, htSHA2_512},
+               {"ec-secp521r1", kaEC, htSHA1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + " " + OpenSslDigest(c.Hash));
+    auto priv = PrivateKeyOf(c.Name, c.Alg);
+    auto pub = PublicKeyOf(c.Name);
+    const std::string keyPath = KeyPath(std::string(c.Name) + ".pem");
+    const std::string pubPath = KeyPath(std::string(c.Name) + ".pub.pem");
+    auto sig = priv->Sign(data, c.Hash, pmPKCS1);
+    const size_t half = sig.size() / 2;
+    TTempFile sigFile(c.Alg == kaDSA ? RSToDer(sig) : sig);
+    auto out = Text(RunCommand(std::string("openssl dgst -") + OpenSslDigest(c.Hash) + " -verify " + pubPath +
+                                   " -signature " + sigFile.Path + " " + dataFile.Path + " 2>&1",
+                               {}));
+    EXPECT_NE(out.find("Verified OK"), std::string::npos) << out;
+    auto theirs = RunCommand(std::string("openssl dgst -") + OpenSslDigest(c.Hash) + " -sign " + keyPath + " " +
+                                 dataFile.Path,
+                             {});
+    if (c.Alg == kaDSA) theirs = DerToRS(theirs, half);
+    EXPECT_TRUE(pub->VerifySign(data, theirs, c.Hash, pmPKCS1));
+    EXPECT_FALSE(pub->VerifySign(Bytes("tampered"), theirs, c.Hash, pmPKCS1));
   }
-  auto pss = Fixture("rsa_pss");
-  EXPECT_EQ(pss->GetSignatureAlgorithm().GetPSSParams().HashAlgorithm, htSHA2_256);
-  EXPECT_EQ(pss->GetSignatureAlgorithm().GetPSSParams().SaltLength, 32);
-  EXPECT_EQ(Fixture("md5_self")->GetSignatureAlgorithm().GetHashAlgorithm(), htMD5);
-  EXPECT_EQ(Fixture("ed25519_self")->GetPublicKeyAlgorithm(), "1.3.101.112");
-  EXPECT_EQ(Fixture("ed25519_self")->GetPublicKeyBits().size(), 32u);
-  EXPECT_EQ(Fixture("ecdsa_p384")->GetPublicKeyParameters(), testutil::Hex("06052b81040022"));
 }
 
-TEST(ScCertificate, DatesAfter2049AreGeneralizedTime) {
-  auto c = Fixture("dates_2050");
-  EXPECT_DOUBLE_EQ(c->GetNotBeforeUtc(), EncodeDateTime(2049, 12, 31, 23, 59, 59, 0));
-  EXPECT_DOUBLE_EQ(c->GetNotAfterUtc(), EncodeDateTime(2099, 6, 30, 0, 0, 1, 0));
-}
-
-TEST(ScCertificate, DisplayNamePicksCommonNameUnitOrganizationEmailOrFirst) {
-  EXPECT_EQ(Fixture("subject_o_c")->GetSubject(), "Only Org");
-  EXPECT_EQ(Fixture("subject_c_email")->GetSubject(), "who@example.org");
-  EXPECT_EQ(Fixture("subject_empty_san")->GetSubject(), "");
-  EXPECT_EQ(Fixture("subject_empty_san")->GetSubjectName().ToString(), "");
-  auto multi = Fixture("subject_multivalued");
-  EXPECT_EQ(multi->GetSubject(), "multi a");
-  EXPECT_EQ(multi->GetSubjectName().IndexOf("CN"), 1);  // encoded as {OU + CN}
-  EXPECT_EQ(multi->GetSubjectName().GetValue("2.5.4.6"), "NL");
-  EXPECT_EQ(ErrorOf([&] { multi->GetSubjectName().GetValue("L"); }), seDistinguishedNameNotFound);
-  EXPECT_THROW(multi->GetSubjectName().GetValueByIndex(3), std::exception);
-  EXPECT_EQ(Fixture("subject_utf8_bmp")->GetSubjectName().GetValue("O"), "Müller & Söhne");
-  EXPECT_EQ(Fixture("ca_root")->GetIssuer(), "Lorimand Test Root");
-}
-
-TEST(ScDistinguishedName, EqualityIsExactAndEncodingRoundTrips) {
-  auto a = Fixture("ca_root");
-  auto b = Fixture("policies_ids_dp_aia_eku");
-  EXPECT_TRUE(a->GetSubjectName().Equals(&b->GetIssuerName()));
-  EXPECT_FALSE(a->GetSubjectName().Equals(&b->GetSubjectName()));
-  EXPECT_FALSE(a->GetSubjectName().Equals(nullptr));
-  // Encoding gives back the DER of the certificate's own name.
-  const TBytes enc = a->GetSubjectName().Encode();
-  TScDistinguishedName d;
-  d.Decode(enc, 0, int32_t(enc.size()));
-  EXPECT_TRUE(d.Equals(&a->GetSubjectName()));
-  const TBytes raw = a->GetRawData();
-  EXPECT_NE(std::search(raw.begin(), raw.end(), enc.begin(), enc.end()), raw.end());
-  // Bytes that do not parse leave the name as it was.
-  const TBytes junk = {0x30, 0x05, 0x01};
-  d.Decode(junk, 0, int32_t(junk.size()));
-  EXPECT_EQ(d.Count(), 3);
-  // The same letters in another string type differ.
-  TScRelativeDistinguishedName r1, r2;
-  r1.Attributes().Add(std::make_unique<TScASN1Attribute>("2.5.4.3", TBytes{'a'}, dtPrintableString));
-  r2.Attributes().Add(std::make_unique<TScASN1Attribute>("2.5.4.3", TBytes{'a'}, dtUTF8String));
-  EXPECT_FALSE(r1.Equals(&r2));
-  EXPECT_EQ(r1.ToString(), "CN=a");
-}
-
-TEST(ScCertificate, TrailingBytesKeepTheTrueFingerprintAndEquality) {
-  auto c = Fixture("ca_root");
-  TBytes withTail = c->GetRawData();
-  withTail.insert(withTail.end(), {0x00, 0x01, 0x02, 0xFF});
-  TScCertificate t;
-  t.SetRawData(withTail);
-  EXPECT_EQ(t.GetRawData(), c->GetRawData());
-  EXPECT_EQ(t.GetFingerprint(htSHA2_256), c->GetFingerprint(htSHA2_256));
-  EXPECT_TRUE(t.Equals(c.get()));
-  EXPECT_EQ(t.GetFingerprint(htSHA2_256).size(), 95u);
-}
-
-// A certificate whose key usage value is an INTEGER instead of a BIT STRING.
-TBytes WithMalformedExtension() {
-  TBytes der = ReadFile(FixtureDir + "ca_root.der");
-  const TBytes ku = testutil::Hex("0603551d0f0101ff04");
-  auto it = std::search(der.begin(), der.end(), ku.begin(), ku.end());
-  if (it == der.end() || der.end() - it < long(ku.size()) + 2) return {};
-  uint8_t& tag = *(it + long(ku.size()) + 1);  // after the OCTET STRING's length
-  if (tag != 0x03) return {};
-  tag = 0x02;
-  return der;
-}
-
-TEST(ScCertificate, MalformedExtensionRaisesOnEveryCall) {
-  const TBytes der = WithMalformedExtension();
-  ASSERT_FALSE(der.empty());
-  TScCertificate c;
-  c.SetRawData(der);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(ErrorOf([&] { c.GetExtensions(); }), seWrongExtensionData) << i;
-  // The other members are unaffected.
-  EXPECT_EQ(c.GetSubject(), "Lorimand Test Root");
-}
-
-TEST(ScCertificate, PemStreamsHoldSeveralCertificates) {
-  auto a = Fixture("ca_root");
-  auto b = Fixture("rsa_pss");
-  std::ostringstream pem;
-  pem << "some text first\n";
-  a->SaveToStream(pem, cePEM);
-  b->SaveToStream(pem, cePEM);
-  std::string text = pem.str();
-  // The trusted-certificate label loads too.
-  std::ostringstream trusted;
-  a->SaveToStream(trusted, cePEM);
-  std::string t = trusted.str();
-  for (const char* m : {"BEGIN ", "END "}) t.replace(t.find(m), std::strlen(m) + 11, std::string(m) + "TRUSTED CERTIFICATE");
-  std::istringstream in(text + t);
-  TScCertificate x, y, z;
-  x.LoadFromStream(in);
-  EXPECT_TRUE(x.Equals(a.get()));
-  y.LoadFromStream(in);
-  EXPECT_TRUE(y.Equals(b.get()));
-  z.LoadFromStream(in);
-  EXPECT_TRUE(z.Equals(a.get()));
-  // DER round trip and failures.
-  std::ostringstream der;
-  a->SaveToStream(der, ceDER);
-  EXPECT_EQ(der.str(), std::string(a->GetRawData().begin(), a->GetRawData().end()));
-  std::istringstream noEnd("-----BEGIN CERTIFICATE-----\nMIIB\n");
-  EXPECT_EQ(ErrorOf([&] { TScCertificate().LoadFromStream(noEnd); }), seUnexpectedEndStorageContent);
-  std::istringstream pkcs7("-----BEGIN PKCS7-----\nMIIB\n-----END PKCS7-----\n");
-  TScCertificate bad;
-  EXPECT_EQ(ErrorOf([&] { bad.LoadFromStream(pkcs7); }), seWrongCertContext);
-  EXPECT_FALSE(bad.Ready());
-  EXPECT_EQ(ErrorOf([&] { bad.GetSubject(); }), seStorageNoSet);
-  std::ostringstream sink;
-  EXPECT_EQ(ErrorOf([&] { bad.SaveToStream(sink, cePEM); }), seCertificateNotReady);
-  EXPECT_EQ(ErrorOf([&] { bad.SetRawData({}); }), seWrongCertContext);
-}
-
-TEST(ScCertificate, NewDataReplacesEveryMember) {
-  TScCertificate c;
-  c.SetRawData(ReadFile(FixtureDir + "ca_root.der"));
-  EXPECT_EQ(c.GetSubject(), "Lorimand Test Root");
-  EXPECT_EQ(c.GetExtensions().Count(), 3);
-  c.SetRawData(ReadFile(FixtureDir + "san_all_kinds.der"));
-  EXPECT_EQ(c.GetSubject(), "all-names.example");
-  EXPECT_EQ(c.GetExtensions().Count(), 1);
-  TScCertificate d;
-  d.AssignData(c);
-  EXPECT_TRUE(d.Equals(&c));
+TEST_F(ScKeyOpenSsl, Ed25519BothWays) {
+  const auto data = Bytes("CertificateVerify content");
+  TTempFile dataFile(data);
+  auto priv = Ed25519PrivateKey();
+  auto pub = PublicKeyOf("ed25519");
+  auto sig = priv->Sign(data, htNone, pmPKCS1);
+  TTempFile sigFile(sig);
+  auto out = Text(RunCommand("openssl pkeyutl -verify -pubin -inkey " + KeyPath("ed25519.pub.pem") +
+                                 " -rawin -in " + dataFile.Path + " -sigfile " + sigFile.Path + " 2>&1",
+                             {}));
+  EXPECT_NE(out.find("Signature Verified Successfully"), std::string::npos) << out;
+  auto theirs =
+      RunCommand("openssl pkeyutl -sign -inkey " + KeyPath("ed25519.pem") + " -rawin -in " + dataFile.Path, {});
+  EXPECT_EQ(theirs, sig);  // deterministic signatures
+  EXPECT_TRUE(pub->VerifySign(data, theirs, htNone, pmPKCS1));
+  theirs[5] ^= 0x40;
+  EXPECT_FALSE(pub->VerifySign(data, theirs, htNone, pmPKCS1));
 }
 
 }  // namespace

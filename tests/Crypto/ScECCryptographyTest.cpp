@@ -294,6 +294,30 @@ TEST(TScECCryptography, SignatureChecks) {
   EXPECT_EQ(CodeOf([&] { c->MultiplyPoint(c->Generator(), T32BytesField()); }), seInvalidInputArgs);
 }
 
+TEST(TScECCryptography, SignThenVerify) {
+  const TScECName names[] = {TScECName::secp160r1, TScECName::secp256r1, TScECName::secp521r1,
+                             TScECName::sect163k1, TScECName::sect283r1};
+  for (auto name : names) {
+    SCOPED_TRACE(ECNameText(name));
+    auto c = Curve(name);
+    TScECKeyPair key;
+    c->GenerateKeyPair(key, {});  // the process-wide generator
+    std::vector<uint8_t> hash(32);
+    for (size_t i = 0; i < hash.size(); ++i) hash[i] = static_cast<uint8_t>(i * 37 + 5);
+    auto sig = c->Sign(hash, key);
+    EXPECT_TRUE(c->Verify(hash, sig, *key.PublicPoint));
+    auto sig2 = c->Sign(hash, key, TestRandom(5));
+    EXPECT_TRUE(c->Verify(hash, sig2, *key.PublicPoint));
+    EXPECT_NE(sig, sig2);  // the nonce is random
+    // Only the leftmost bits of the hash, as many as n has, take part.
+    auto tail = hash;
+    tail[31] ^= 1;
+    EXPECT_EQ(c->Verify(tail, sig, *key.PublicPoint), c->Order().BitCount() < 256);
+    hash[0] ^= 1;
+    EXPECT_FALSE(c->Verify(hash, sig, *key.PublicPoint));
+  }
+}
+
 TEST(TScECCryptography, RandomScalarsByRejection) {
   auto c = Curve(TScECName::secp521r1);
   // A source of all-ones bytes is always above n: rejection never accepts it.
@@ -539,6 +563,88 @@ TEST(TScECCryptography, WycheproofEcdsa) {
       EXPECT_FALSE(ok);
     }
     }
+  }
+}
+
+// Wycheproof ECDH vectors. The peer key comes as a public-key info structure; the point
+// is taken from those whose algorithm identifier is the named curve's (the first
+// valid case gives it); every other structure counts as a key we refuse.
+TEST(TScECCryptography, WycheproofEcdh) {
+  struct {
+    const char* file;
+    TScECName curve;
+  } files[] = {
+      {"ecdh_secp256r1_test.json", TScECName::secp256r1}, {"ecdh_secp384r1_test.json", TScECName::secp384r1},
+      {"ecdh_secp521r1_test.json", TScECName::secp521r1}, {"ecdh_sect283k1_test.json", TScECName::sect283k1},
+      {"ecdh_sect571r1_test.json", TScECName::sect571r1},
+  };
+  // Splits an encoded public-key info into its algorithm identifier and its point.
+  auto split = [](const std::vector<uint8_t>& spki, std::vector<uint8_t>& algId, std::vector<uint8_t>& point) {
+    size_t pos = 0;
+    auto readHeader = [&](uint8_t tag, size_t& len) {
+      if (pos + 2 > spki.size() || spki[pos] != tag) return false;
+      len = spki[pos + 1];
+      pos += 2;
+      if (len & 0x80) {
+        size_t n = len & 0x7F;
+        if (n == 0 || n > 2 || pos + n > spki.size()) return false;
+        len = 0;
+        for (size_t i = 0; i < n; ++i) len = (len << 8) | spki[pos + i];
+        pos += n;
+      }
+      return len <= spki.size() - pos;
+    };
+    size_t len = 0;
+    if (!readHeader(0x30, len) || pos + len != spki.size()) return false;
+    size_t algStart = pos;
+    if (!readHeader(0x30, len)) return false;
+    pos += len;
+    algId.assign(spki.begin() + static_cast<std::ptrdiff_t>(algStart), spki.begin() + static_cast<std::ptrdiff_t>(pos));
+    if (!readHeader(0x03, len) || pos + len != spki.size() || len < 1 || spki[pos] != 0) return false;
+    point.assign(spki.begin() + static_cast<std::ptrdiff_t>(pos + 1), spki.end());
+    return true;
+  };
+  for (const auto& f : files) {
+    auto c = Curve(f.curve);
+    auto cases = WycheproofCases(f.file);
+    ASSERT_GT(cases.size(), 100u) << f.file;
+    std::vector<uint8_t> namedAlgId;
+    for (auto& t : cases) {
+      std::vector<uint8_t> alg, pt;
+      if (t["result"] == "valid" && split(Bytes(t["public"]), alg, pt)) {
+        namedAlgId = alg;
+        break;
+      }
+    }
+    ASSERT_FALSE(namedAlgId.empty());
+    int computed = 0;
+    for (auto& t : cases) {
+      SCOPED_TRACE(std::string(f.file) + " " + t["tcId"] + " " + t["comment"]);
+      const std::string& result = t["result"];
+      std::vector<uint8_t> alg, pt;
+      if (!split(Bytes(t["public"]), alg, pt) || alg != namedAlgId) {
+        EXPECT_NE(result, "valid");
+        continue;
+      }
+      std::string shared;
+      try {
+        auto peer = c->DecodePoint(pt);
+        auto s = c->MultiplyPoint(*peer, Hex(t["private"].empty() ? "0" : t["private"]));
+        shared = HexText(dynamic_cast<TScECPointBI*>(s.get())->X.GetBytesPadded(c->FSize));
+      } catch (const EScError&) {
+        EXPECT_NE(result, "valid");
+        continue;
+      }
+      ++computed;
+      if (result == "invalid") {
+        ADD_FAILURE() << "an invalid peer key was accepted";
+      } else {
+        std::string want = t["shared"];
+        for (auto& ch : want) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(shared, want);
+      }
+    }
+    EXPECT_GT(computed, 10) << f.file;
   }
 }
 

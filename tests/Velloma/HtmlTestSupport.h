@@ -402,3 +402,72 @@ inline std::string WithoutQuirksLine(const std::string& tree) {
 }
 
 } // namespace lorimand::htmltest
+
+namespace lorimand::htmltest {
+
+// Strict UTF-8 check (no overlong forms, surrogates or values above U+10FFFF).
+inline bool IsValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b < 0x80) { ++i; continue; }
+    if (b >= 0xC2 && b <= 0xDF) need = 1;
+    else if (b >= 0xE0 && b <= 0xEF) { need = 2; if (b == 0xE0) lo = 0xA0; if (b == 0xED) hi = 0x9F; }
+    else if (b >= 0xF0 && b <= 0xF4) { need = 3; if (b == 0xF0) lo = 0x90; if (b == 0xF4) hi = 0x8F; }
+    else return false;
+    for (size_t k = 1; k <= need; ++k) {
+      if (i + k >= s.size()) return false;
+      const unsigned char c = static_cast<unsigned char>(s[i + k]);
+      if (c < lo || c > hi) return false;
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    i += need + 1;
+  }
+  return true;
+}
+
+// What every parse tree must satisfy, whatever the input: parent links agree with the
+// child lists, element names, attributes and texts are valid UTF-8 without NULs, text
+// nodes are not empty and white-space nodes hold only white space. Walked without
+// recursion. Answers an empty string when all holds.
+inline std::string CheckTree(const TVellomaHtmlNode& root) {
+  std::vector<const TVellomaHtmlNode*> work{&root};
+  size_t count = 0;
+  while (!work.empty()) {
+    const TVellomaHtmlNode* n = work.back();
+    work.pop_back();
+    ++count;
+    for (const auto& c : n->Children) {
+      if (!c) return "null child";
+      if (c->Parent != n) return "parent link of " + c->Name;
+      work.push_back(c.get());
+    }
+    if (!IsValidUtf8(n->Name) || !IsValidUtf8(n->Data)) return "invalid UTF-8 in " + n->Name;
+    if (n->Name.find('\0') != std::string::npos || n->Data.find('\0') != std::string::npos) return "NUL in " + n->Name;
+    for (const auto& a : n->Attributes)
+      if (!IsValidUtf8(a.Name) || !IsValidUtf8(a.Value) || a.Name.empty()) return "bad attribute on " + n->Name;
+    switch (n->Kind) {
+    case nkElement:
+      if (n->Name.empty()) return "element without a name";
+      break;
+    case nkText:
+    case nkCdata:
+      if (n->Data.empty()) return "empty text";
+      break;
+    case nkWhitespace:
+      if (n->Data.empty() || n->Data.find_first_not_of(" \t\n\f\r") != std::string::npos) return "white-space node with text";
+      break;
+    case nkComment: break;
+    case nkDocument:
+      if (n != &root) return "nested document";
+      break;
+    default: return "unknown node kind";
+    }
+  }
+  return count > 0 ? "" : "empty";
+}
+
+} // namespace lorimand::htmltest

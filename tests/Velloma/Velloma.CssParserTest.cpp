@@ -86,7 +86,7 @@ std::vector<Decl> Declarations(const std::string& css, std::vector<std::string>*
     out.push_back({d.Name, TokensToText(d.Value), d.Important});
   if (nested)
     for (const auto& r : rules)
-      nested->push_back((r->IsAtRule ? "@" + r->Name : std::string()) + TokensToText(r->Prelude) + "|" +
+      nested->push_back((r->IsAtRule ? std::string("@") + r->Name : std::string()) + TokensToText(r->Prelude) + "|" +
                         (r->Block ? r->Block->ToText() : std::string("-")));
   return out;
 }
@@ -241,7 +241,7 @@ TEST(VellomaCssParser, RemoveWhitespaceWithTest) {
   // Long lists (rebuilt in one pass) give the same result as short ones.
   std::string longCss;
   for (int i = 0; i < 200; ++i)
-    longCss += " x" + std::to_string(i) + " ( y )";
+    longCss += std::string(" x") + std::to_string(i) + " ( y )";
   TVellomaCssTokenList l = ParseTokens(longCss, cptBuildBlocks | cptRemoveWhitespace);
   EXPECT_EQ(l.size(), 400u);
   EXPECT_EQ(TokensToText(l, 0, 2), "x0(y)");
@@ -259,11 +259,11 @@ TEST(VellomaCssParser, DeepNestingIsCappedAndSafe) {
                                                     open[0] == '(' || open[1] == '(' ? ')' : open[0] == '[' ? ']' : '}')
                                           .substr(0, VellomaCssMaxNesting + 1));
     EXPECT_FALSE(IsValidComponentList(list));
-    const TVellomaCssRawRuleList rules = ParseRuleList(ParseTokens("a" + css, 0), true);
+    const TVellomaCssRawRuleList rules = ParseRuleList(ParseTokens(std::string("a") + css, 0), true);
     (void)rules;
     TVellomaCssRawDeclarationList decls;
     TVellomaCssRawRuleList nested;
-    ParseDeclarationList(ParseTokens("a:" + css, 0), decls, nested);
+    ParseDeclarationList(ParseTokens(std::string("a:") + css, 0), decls, nested);
     ASSERT_EQ(decls.size(), 1u);
     EXPECT_FALSE(IsValidDeclarationValue(decls[0].Value));
   }
@@ -285,6 +285,55 @@ TEST(VellomaCssParser, DeepNestingIsCappedAndSafe) {
   }
   EXPECT_EQ(depth, VellomaCssMaxNesting);
   EXPECT_TRUE(t->IsBlock());
+}
+
+} // namespace
+} // namespace lorimand
+
+namespace lorimand {
+namespace {
+
+std::string DescribeRules(const TVellomaCssRawRuleList& rules) {
+  std::string out;
+  for (const auto& r : rules) {
+    out += (r->IsAtRule ? std::string("@") + r->Name : std::string("Q")) + "[" + TokensToText(r->Prelude, 0, -1, true) + "]";
+    if (r->Block) {
+      TVellomaCssRawDeclarationList copied, moved;
+      TVellomaCssRawRuleList nestedCopied, nestedMoved;
+      ParseDeclarationList(r->Block->Children, copied, nestedCopied);
+      TVellomaCssTokenList children;
+      CloneTokens(r->Block->Children, children);
+      ParseDeclarationList(std::move(children), moved, nestedMoved);
+      EXPECT_TRUE(children.empty());
+      EXPECT_EQ(copied.size(), moved.size());
+      for (size_t i = 0; i < copied.size() && i < moved.size(); ++i) {
+        EXPECT_EQ(copied[i].Name, moved[i].Name);
+        EXPECT_EQ(TokensToText(copied[i].Value), TokensToText(moved[i].Value));
+        EXPECT_EQ(copied[i].Important, moved[i].Important);
+        out += std::string(" ") + copied[i].Name + "=" + TokensToText(copied[i].Value, 0, -1, true);
+      }
+      out += std::string(" ") + r->Block->ToText(true);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+TEST(VellomaCssParser, MovingAndCopyingParsersAgree) {
+  const char* const sheets[] = {
+    "@media screen { a { b: c } } d, e > f { g: h !important; & .i { j: k } } @import 'x'; l",
+    "a{b:f(c [d] {e})}}} <!-- x {} --> ((( {",
+    "html {  display: block;  color: black;}q::before {  content: \"\\201C\";}",
+  };
+  for (const char* css : sheets) {
+    const TVellomaCssTokenList tokens = Tokenize(css);
+    TVellomaCssTokenList owned = Tokenize(css);
+    const std::string copied = DescribeRules(ParseRuleList(tokens, true));
+    const std::string moved = DescribeRules(ParseRuleList(std::move(owned), true));
+    EXPECT_EQ(copied, moved) << css;
+    EXPECT_TRUE(owned.empty());
+    EXPECT_EQ(TokensToText(tokens), TokensToText(Tokenize(css)));  // the copied-from list is intact
+  }
 }
 
 } // namespace

@@ -34,7 +34,7 @@ const char* const DepartureNames[] = {
   "non-ASCII name code points", "lower-cased declaration names", "important without space",
 };
 
-std::string FromHex(const std::string& field) {
+[[maybe_unused]] std::string FromHex(const std::string& field) {
   if (field == "=" || field == "-")
     return std::string();
   std::string out;
@@ -83,7 +83,7 @@ std::string Serialise(const List& list) {
         continue;
       part = "ws";
     } else if (t->Kind == ctkFunctionBlock) {
-      part = "F'" + t->Value + "'(" + Serialise(t->Children) + ")";
+      part = std::string("F'") + t->Value + "'(" + Serialise(t->Children) + ")";
     } else if (t->IsBlock()) {
       part = std::string("B") + static_cast<char>(-t->Kind - 100) + "(" + Serialise(t->Children) + ")";
     } else {
@@ -116,7 +116,7 @@ struct TRefFile {
   std::map<int, std::vector<TRefDecl>> Declarations;
 };
 
-std::string ReadFile(const std::filesystem::path& p) {
+[[maybe_unused]] std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -291,9 +291,9 @@ TEST_F(CssReference, TokensRulesAndDeclarationsAgree) {
       files.push_back(e.path());
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty());
-  std::string command = "node '" + (root / "tools/css-tokens.mjs").string() + "'";
+  std::string command = std::string("node '") + (root / "tools/css-tokens.mjs").string() + "'";
   for (const auto& f : files)
-    command += " '" + f.string() + "'";
+    command += std::string(" '") + f.string() + "'";
   const std::string output = RunCommand(command + " 2>&1", status);
   ASSERT_EQ(status, 0) << output;
 
@@ -355,7 +355,7 @@ TEST_F(CssReference, TokensRulesAndDeclarationsAgree) {
     const TVellomaCssTokenList tokens = Tokenize(css);
     const bool diverged = CompareTokens(name, tokens, ref.Tokens);
     if (diverged) {
-      divergedFiles += " " + name;
+      divergedFiles += std::string(" ") + name;
       continue;  // structure comparisons need the same tokens
     }
 

@@ -17,19 +17,19 @@ std::string Describe(const TVellomaCssTokenList& list) {
     switch (t->Kind) {
     case ctkCDC: out += "CDC"; break;
     case ctkCDO: out += "CDO"; break;
-    case ctkDimension: out += "dim[" + std::to_string(t->Number) + "," + t->Value + "]"; break;
-    case ctkPercentage: out += "pct[" + std::to_string(t->Number) + "]"; break;
-    case ctkNumber: out += "num[" + std::to_string(t->Number) + "]"; break;
+    case ctkDimension: out += std::string("dim[") + std::to_string(t->Number) + "," + t->Value + "]"; break;
+    case ctkPercentage: out += std::string("pct[") + std::to_string(t->Number) + "]"; break;
+    case ctkNumber: out += std::string("num[") + std::to_string(t->Number) + "]"; break;
     case ctkBadUrl: out += "badurl"; break;
-    case ctkUrl: out += "url[" + t->Value + "]"; break;
+    case ctkUrl: out += std::string("url[") + t->Value + "]"; break;
     case ctkBadString: out += "badstr"; break;
-    case ctkString: out += "str[" + t->Value + "]"; break;
+    case ctkString: out += std::string("str[") + t->Value + "]"; break;
     case ctkHash: out += (t->IdFlag ? "hashid[" : "hash[") + t->Value + "]"; break;
-    case ctkAtKeyword: out += "at[" + t->Value + "]"; break;
-    case ctkFunction: out += "fn[" + t->Value + "]"; break;
-    case ctkIdent: out += "ident[" + t->Value + "]"; break;
+    case ctkAtKeyword: out += std::string("at[") + t->Value + "]"; break;
+    case ctkFunction: out += std::string("fn[") + t->Value + "]"; break;
+    case ctkIdent: out += std::string("ident[") + t->Value + "]"; break;
     case ctkWhitespace: out += "ws"; break;
-    default: out += "'" + std::string(1, static_cast<char>(t->Kind)) + "'"; break;
+    default: out += std::string("'") + std::string(1, static_cast<char>(t->Kind)) + "'"; break;
     }
   }
   return out;
@@ -128,7 +128,7 @@ TEST(VellomaCssTokenizer, NumbersAndTypes) {
   // A thousand digits overflow double too; still the largest finite single.
   const TVellomaCssTokenList big = Tokenize(std::string(1000, '9'));
   EXPECT_EQ(big[0]->Number, FLT_MAX);
-  const TVellomaCssTokenList tiny = Tokenize("0." + std::string(1000, '0') + "1");
+  const TVellomaCssTokenList tiny = Tokenize(std::string("0.") + std::string(1000, '0') + "1");
   EXPECT_EQ(tiny[0]->Number, 0);
 }
 
@@ -166,11 +166,18 @@ TEST(VellomaCssTokenizer, EndOfInputRepeatsAndBadBytesAreSafe) {
     EXPECT_EQ(t.NextToken()->Kind, ctkEndOfInput);
 
   // Truncated and stray UTF-8 bytes never read past the input.
-  const std::string odd[] = {"\xE2", "a\xF0\x9F", "\x80\x80", "'\xC3", "url(\xE2\x82", "#\xF7", "\\\xE2"};
+  const std::string odd[] = {"\xE2", "a\xF0\x9F", "\x80\x80", "'\xC3", "url(\xE2\x82", "#\xF7", "\\\xE2",
+                             // overlong forms of ASCII digits and a cut-short sequence decoding to 0
+                             "3\xC0px", "\xC0\xB1 x", "\xE0\x80\xB5", "1\xC0", "a\xE0\x80\x80" "b", "#\xC0\xA0"};
   for (const std::string& s : odd) {
     const TVellomaCssTokenList list = Tokenize(s);
     EXPECT_EQ(TokensToText(list), s);
+    for (const auto& t : list)
+      EXPECT_FALSE(t->Text.empty());
   }
+  // An overlong form never passes for the ASCII character it encodes.
+  EXPECT_EQ(Tokenize("\xC0\xB1")[0]->Kind, ctkIdent);
+  EXPECT_EQ(Tokenize("\xC0\xB1")[0]->Value, "\xEF\xBF\xBD");
 }
 
 } // namespace

@@ -27,7 +27,9 @@ inline std::string FormatNumbers(std::initializer_list<float> values) {
   char buf[32];
   for (float v : values) {
     std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
-    out += (out.empty() ? "" : ",") + std::string(buf);
+    if (!out.empty())
+      out += ',';
+    out += buf;
   }
   return out;
 }
@@ -56,44 +58,44 @@ public:
     ++WidthMeasurements;
     return Fonts.Width(text, font);
   }
-  void DeleteFont(TVellomaFontHandle font) override { Calls.push_back("DeleteFont " + std::to_string(font)); }
+  void DeleteFont(TVellomaFontHandle font) override { Calls.push_back(std::string("DeleteFont ") + std::to_string(font)); }
   void SaveState() override { Calls.push_back("SaveState"); }
   void RestoreState() override { Calls.push_back("RestoreState"); }
   void ClipRect(const TVellomaPosition& r, const TVellomaBorderRadii& radii) override {
-    Calls.push_back("ClipRect " + FormatNumbers({r.X, r.Y, r.Width, r.Height}) + (radii.IsAnyPositive() ? " rounded" : ""));
+    Calls.push_back(std::string("ClipRect ") + FormatNumbers({r.X, r.Y, r.Width, r.Height}) + (radii.IsAnyPositive() ? " rounded" : ""));
   }
   void FillRect(const TVellomaPosition& r, const TVellomaWebColor& c) override {
-    Calls.push_back("FillRect " + FormatNumbers({r.X, r.Y, r.Width, r.Height}) + " #" + c.ToHex());
+    Calls.push_back(std::string("FillRect ") + FormatNumbers({r.X, r.Y, r.Width, r.Height}) + " #" + c.ToHex());
   }
   void FillBox(const TVellomaPosition& r, const TVellomaBorderRadii& radii, const TVellomaWebColor& c) override {
-    Calls.push_back("FillBox " + FormatNumbers({r.X, r.Y, r.Width, r.Height}) + (radii.IsAnyPositive() ? " rounded" : "") +
-                    " #" + c.ToHex());
+    Calls.push_back(std::string("FillBox ") + FormatNumbers({r.X, r.Y, r.Width, r.Height}) + (radii.IsAnyPositive() ? " rounded" : "") +
+                    std::string(" #") + c.ToHex());
   }
   void FillEllipse(float x, float y, float w, float h, const TVellomaWebColor& c) override {
-    Calls.push_back("FillEllipse " + FormatNumbers({x, y, w, h}) + " #" + c.ToHex());
+    Calls.push_back(std::string("FillEllipse ") + FormatNumbers({x, y, w, h}) + " #" + c.ToHex());
   }
   void FillPolygon(std::span<const float> points, const TVellomaWebColor& c, float width) override {
     std::string s = "FillPolygon";
     for (float p : points)
-      s += " " + FormatNumbers({p});
+      s += std::string(" ") + FormatNumbers({p});
     Calls.push_back(s + " w" + FormatNumbers({width}) + " #" + c.ToHex());
   }
   void DrawText(std::string_view text, TVellomaFontHandle font, const TVellomaWebColor& c, float x, float y, float w,
                 float h) override {
-    Calls.push_back("DrawText '" + std::string(text) + "' f" + std::to_string(font) + " " + FormatNumbers({x, y, w, h}) +
-                    " #" + c.ToHex());
+    Calls.push_back(std::string("DrawText '") + std::string(text) + "' f" + std::to_string(font) + " " + FormatNumbers({x, y, w, h}) +
+                    std::string(" #") + c.ToHex());
   }
   void DrawLine(float x1, float y1, float x2, float y2, const TVellomaWebColor& c, float width, uint8_t cap) override {
-    Calls.push_back("DrawLine " + FormatNumbers({x1, y1, x2, y2, width}) + " cap" + std::to_string(cap) + " #" + c.ToHex());
+    Calls.push_back(std::string("DrawLine ") + FormatNumbers({x1, y1, x2, y2, width}) + " cap" + std::to_string(cap) + " #" + c.ToHex());
   }
   void FillBoxLinearGradient(const TVellomaPosition& r, const TVellomaBorderRadii&, const TVellomaLinearGradientLayer&) override {
-    Calls.push_back("FillBoxLinearGradient " + FormatNumbers({r.X, r.Y, r.Width, r.Height}));
+    Calls.push_back(std::string("FillBoxLinearGradient ") + FormatNumbers({r.X, r.Y, r.Width, r.Height}));
   }
   void FillBoxRadialGradient(const TVellomaPosition& r, const TVellomaBorderRadii&, const TVellomaRadialGradientLayer&) override {
-    Calls.push_back("FillBoxRadialGradient " + FormatNumbers({r.X, r.Y, r.Width, r.Height}));
+    Calls.push_back(std::string("FillBoxRadialGradient ") + FormatNumbers({r.X, r.Y, r.Width, r.Height}));
   }
   void FillBoxConicGradient(const TVellomaPosition& r, const TVellomaBorderRadii&, const TVellomaConicGradientLayer&) override {
-    Calls.push_back("FillBoxConicGradient " + FormatNumbers({r.X, r.Y, r.Width, r.Height}));
+    Calls.push_back(std::string("FillBoxConicGradient ") + FormatNumbers({r.X, r.Y, r.Width, r.Height}));
   }
 };
 
@@ -129,10 +131,10 @@ public:
   void LoadImage(std::string_view, std::string_view, bool) override {}
   void GetImageSize(std::string_view, std::string_view, float& w, float& h) override { w = h = 0; }
   void DrawBackgroundImage(TVellomaDC, const TVellomaBackgroundPaint&, std::string_view url, std::string_view) override {
-    Canvas.Calls.push_back("DrawBackgroundImage " + std::string(url));
+    Canvas.Calls.push_back(std::string("DrawBackgroundImage ") + std::string(url));
   }
   void DrawSolidFill(TVellomaDC, const TVellomaBackgroundPaint&, const TVellomaWebColor& c) override {
-    Canvas.Calls.push_back("DrawSolidFill #" + c.ToHex());
+    Canvas.Calls.push_back(std::string("DrawSolidFill #") + c.ToHex());
   }
   void DrawLinearGradient(TVellomaDC, const TVellomaBackgroundPaint&, const TVellomaLinearGradientLayer&) override {
     Canvas.Calls.push_back("DrawLinearGradient");
@@ -144,13 +146,13 @@ public:
     Canvas.Calls.push_back("DrawConicGradient");
   }
   void DrawBorders(TVellomaDC, const TVellomaBorders& b, const TVellomaPosition& r, bool root) override {
-    Canvas.Calls.push_back("DrawBorders " + FormatNumbers({r.X, r.Y, r.Width, r.Height, b.Left.Width, b.Top.Width,
+    Canvas.Calls.push_back(std::string("DrawBorders ") + FormatNumbers({r.X, r.Y, r.Width, r.Height, b.Left.Width, b.Top.Width,
                                                            b.Right.Width, b.Bottom.Width}) + (root ? " root" : ""));
   }
   void SetCaption(std::string_view caption) override { Caption = caption; }
   void SetBaseUrl(std::string_view url) override { BaseUrl = url; }
   void OnLink(TVellomaDocument*, TVellomaElement*) override {}
-  void OnAnchorClick(std::string_view url, TVellomaElement*) override { Canvas.Calls.push_back("OnAnchorClick " + std::string(url)); }
+  void OnAnchorClick(std::string_view url, TVellomaElement*) override { Canvas.Calls.push_back(std::string("OnAnchorClick ") + std::string(url)); }
   void OnElementHover(TVellomaElement*, bool) override {}
   void SetCursor(std::string_view cursor) override { Cursor = cursor; }
   void TransformText(std::string& text, uint8_t transform) override {

@@ -1,0 +1,100 @@
+// CSS tokenizer and parser on a generated style sheet of about 1 MB. The same sheet
+// is built by bench/css-parse.mjs, which times the @csstools reference pipeline on it
+// in Node (compare the "bytes" and "fnv" counters with what it prints).
+#include "Velloma/Velloma.CssParser.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+using namespace lorimand;
+
+namespace {
+
+std::string BuildSheet() {
+  std::string sheet;
+  char buf[1024];
+  for (unsigned i = 0; sheet.size() < 1000000; ++i) {
+    std::snprintf(buf, sizeof buf,
+                  ".item-%u > a:hover, #id%u::before { color: #%06x; margin: %upx auto 1.5em; "
+                  "background: url(img%u.png) no-repeat, linear-gradient(to right, rgba(0, 0, 0, 0.5) 0%%, #fff 100%%); "
+                  "font: italic bold 12px/1.5 \"Times New Roman\", serif; }\n"
+                  "@media (min-width: %upx) { .m%u { width: calc(100%% - %uem); content: \"\\201C q%u\"; } }\n"
+                  "/* comment %u */\n",
+                  i, i, i & 0xFFFFFFu, i % 50, i, i % 1000, i, i % 7, i, i);
+    sheet += buf;
+  }
+  return sheet;
+}
+
+const std::string& Sheet() {
+  static const std::string sheet = BuildSheet();
+  return sheet;
+}
+
+double Fnv1a(const std::string& s) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  return h;
+}
+
+size_t ParseDeclarations(TVellomaCssTokenList& block) {
+  TVellomaCssRawDeclarationList decls;
+  TVellomaCssRawRuleList nested;
+  ParseDeclarationList(std::move(block), decls, nested);
+  return decls.size();
+}
+
+// Tokens, rules, and the declarations of every rule (inside @media blocks too).
+void BM_CssTokenizeAndParse(benchmark::State& state) {
+  const std::string& css = Sheet();
+  size_t declarations = 0;
+  for (auto _ : state) {
+    const TVellomaCssRawRuleList rules = ParseRuleList(Tokenize(css), true);
+    declarations = 0;
+    for (const auto& r : rules) {
+      if (!r->Block)
+        continue;
+      if (r->IsAtRule) {
+        for (const auto& inner : ParseRuleList(std::move(r->Block->Children), false))
+          if (inner->Block)
+            declarations += ParseDeclarations(inner->Block->Children);
+      } else {
+        declarations += ParseDeclarations(r->Block->Children);
+      }
+    }
+    benchmark::DoNotOptimize(declarations);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * css.size()));
+  state.counters["bytes"] = static_cast<double>(css.size());
+  state.counters["fnv"] = Fnv1a(css);
+  state.counters["declarations"] = static_cast<double>(declarations);
+}
+BENCHMARK(BM_CssTokenizeAndParse)->Unit(benchmark::kMillisecond);
+
+// Tokens and component values only: the same work as the reference pipeline.
+void BM_CssTokenizeAndBuildBlocks(benchmark::State& state) {
+  const std::string& css = Sheet();
+  for (auto _ : state) {
+    TVellomaCssTokenList list = ParseTokens(css, cptBuildBlocks);
+    benchmark::DoNotOptimize(list.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * css.size()));
+}
+BENCHMARK(BM_CssTokenizeAndBuildBlocks)->Unit(benchmark::kMillisecond);
+
+void BM_CssTokenizeOnly(benchmark::State& state) {
+  const std::string& css = Sheet();
+  for (auto _ : state) {
+    TVellomaCssTokenList list = Tokenize(css);
+    benchmark::DoNotOptimize(list.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * css.size()));
+}
+BENCHMARK(BM_CssTokenizeOnly)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,66 @@
+// Links: Velloma
+// Fuzz target: the CSS tokenizer and parser (and the colour and string helpers that
+// read CSS text) on arbitrary bytes. Checks that nothing crashes and that token
+// source texts survive. Seeds are in fuzz/css_parser/; run with
+// scripts/fuzz css_parser SECONDS.
+#include "Velloma/Velloma.CssParser.h"
+#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Velloma.WebColor.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+using namespace lorimand;
+
+namespace {
+
+void ParseRuleBlocks(const TVellomaCssRawRuleList& rules, int depth) {
+  for (const auto& rule : rules) {
+    if (!rule->Block)
+      continue;
+    TVellomaCssRawDeclarationList decls;
+    TVellomaCssRawRuleList nested;
+    ParseDeclarationList(rule->Block->Children, decls, nested);
+    for (const auto& d : decls) {
+      (void)IsValidDeclarationValue(d.Value);
+      (void)SplitTokensByComma(d.Value);
+    }
+    if (depth < 8)
+      ParseRuleBlocks(nested, depth + 1);
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view css(reinterpret_cast<const char*>(data), size);
+
+  TVellomaCssTokenList tokens = Tokenize(css);
+  const std::string text = TokensToText(tokens);
+  TVellomaCssTokenList copy;
+  CloneTokens(tokens, copy);
+  if (TokensToText(copy) != text)
+    std::abort();
+
+  TVellomaCssRawRuleList rules = ParseRuleList(tokens, true);
+  ParseRuleBlocks(rules, 0);
+
+  TVellomaCssTokenList blocks = ParseTokens(css, cptBuildBlocks);
+  (void)IsValidComponentList(blocks);
+  RemoveWhitespace(blocks, [](const TVellomaCssToken* a, const TVellomaCssToken* b) {
+    return a && b && a->Kind == '<' && b->Kind == '=';
+  });
+  (void)TokensToText(blocks, 0, -1, true);
+  TVellomaCssRawDeclarationList decls;
+  TVellomaCssRawRuleList nested;
+  ParseDeclarationList(blocks, decls, nested);
+  ParseRuleBlocks(nested, 0);
+
+  TVellomaWebColor colour;
+  (void)TVellomaWebColor::FromString(css.substr(0, 64), colour);
+  std::vector<std::string> pieces;
+  SplitString(css.substr(0, 4096), pieces, " ,", "/", "(\"");
+  (void)IsSvgDocument(css);
+  return 0;
+}
