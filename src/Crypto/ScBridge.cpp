@@ -1241,6 +1241,8 @@ void TScCertificate::FreeData() {
   FSubjectName.reset();
   FExtensions.reset();
   FSignatureAlgorithm.reset();
+  FKey.reset();
+  FSelfSigned = -1;
 }
 
 void TScCertificate::SetRawData(TByteSpan data) {
@@ -1382,6 +1384,44 @@ const TScSignatureAlgorithmIdentifier& TScCertificate::GetSignatureAlgorithm() c
     FSignatureAlgorithm = std::move(a);
   }
   return *FSignatureAlgorithm;
+}
+
+TScKey& TScCertificate::GetKey() const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  if (!FKey) {
+    auto k = std::make_unique<TScKey>();
+    k->ImportPublicKeyInfo(GetPublicKeyAlgorithm(), GetPublicKeyParameters(), GetPublicKeyBits());
+    FKey = std::move(k);
+  }
+  return *FKey;
+}
+
+bool TScCertificate::VerifySignedBy(const TScCertificate& issuer) const {
+  const TScSignatureAlgorithmIdentifier& alg = GetSignatureAlgorithm();
+  TScHashType hash = alg.GetHashAlgorithm();
+  const TScPaddingMode padding = alg.GetPadding();
+  if (padding == pmPSS) hash = alg.GetPSSParams().HashAlgorithm;
+  const TBytes tbs = GetTBSCertificate();
+  const TBytes sig = GetSignatureValue();
+  // The issuer's key carries the PSS parameters of this check: hold its lock.
+  std::lock_guard<std::recursive_mutex> g(issuer.FLock);
+  TScKey& key = issuer.GetKey();
+  key.PSSParams().Assign(&alg.GetPSSParams());
+  return key.VerifySign(tbs, sig, hash, padding);
+}
+
+bool TScCertificate::GetSelfSigned() const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  if (FSelfSigned < 0) {
+    bool r = false;
+    try {
+      r = GetIssuerName().Equals(&GetSubjectName()) && VerifySignedBy(*this);
+    } catch (const std::exception&) {
+      r = false;
+    }
+    FSelfSigned = r ? 1 : 0;
+  }
+  return FSelfSigned == 1;
 }
 
 std::string TScCertificate::GetDisplayName(const TScDistinguishedName& name) {

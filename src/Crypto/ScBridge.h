@@ -258,6 +258,16 @@ class TScCertificate {
   TBytes GetTBSCertificate() const;
   TBytes GetSignatureValue() const;
 
+  // The subject public key, owned by the certificate; an algorithm without an
+  // import raises EScError seInvalidPublicKeyAlgorithm (again on every call).
+  TScKey& GetKey() const;
+  // Issuer equals subject and the signature verifies with the certificate's
+  // own key; any error answers false. Cached.
+  bool GetSelfSigned() const;
+  // Whether issuer's key verifies this certificate's signature (RSA-PSS with
+  // the parameters of the signature algorithm). Errors of the key pass on.
+  bool VerifySignedBy(const TScCertificate& issuer) const;
+
   // The value of the subject's or issuer's naming attribute (common name,
   // else unit, organization, e-mail address, else the first attribute).
   static std::string GetDisplayName(const TScDistinguishedName& name);
@@ -274,6 +284,8 @@ class TScCertificate {
   mutable std::unique_ptr<TScDistinguishedName> FSubjectName;
   mutable std::unique_ptr<TScExtensions> FExtensions;
   mutable std::unique_ptr<TScSignatureAlgorithmIdentifier> FSignatureAlgorithm;
+  mutable std::unique_ptr<TScKey> FKey;
+  mutable int FSelfSigned = -1;
 };
 
 }  // namespace lorimand

@@ -462,6 +462,23 @@ TEST(ScCertificate, SignatureAlgorithmsAndKeyKinds) {
   EXPECT_EQ(Fixture("ecdsa_p384")->GetPublicKeyParameters(), testutil::Hex("06052b81040022"));
 }
 
+TEST(ScCertificate, KeysSelfSignedStateAndSignatureChecks) {
+  const std::pair<const char*, bool> selfSigned[] = {
+      {"ca_root", true}, {"ed25519_self", true}, {"md5_self", true},
+      {"sha1_self", true}, {"rsa_pss", false},     {"san_all_kinds", false},
+  };
+  for (const auto& [file, want] : selfSigned) EXPECT_EQ(Fixture(file)->GetSelfSigned(), want) << file;
+  auto ca = Fixture("ca_root");
+  for (const char* file : {"rsa_pss", "ecdsa_p384", "policies_ids_dp_aia_eku", "dates_2050"})
+    EXPECT_TRUE(Fixture(file)->VerifySignedBy(*ca)) << file;
+  // Another key does not verify, so a certificate naming itself as issuer but
+  // signed elsewhere is no self-signed one.
+  EXPECT_FALSE(Fixture("rsa_pss")->VerifySignedBy(*Fixture("md5_self")));
+  EXPECT_EQ(ca->GetKey().GetBitCount(), 2048);
+  EXPECT_EQ(Fixture("ecdsa_p384")->GetKey().GetBitCount(), 384);
+  EXPECT_EQ(Fixture("ed25519_self")->GetKey().GetAlgorithm(), kaEC);
+}
+
 TEST(ScCertificate, DatesAfter2049AreGeneralizedTime) {
   auto c = Fixture("dates_2050");
   EXPECT_DOUBLE_EQ(c->GetNotBeforeUtc(), EncodeDateTime(2049, 12, 31, 23, 59, 59, 0));
