@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Crypto/ScCLRClasses.h"
 #include "Crypto/ScError.h"
 
 namespace lorimand {
@@ -63,6 +64,17 @@ class TCRVio {
   // Milliseconds, negative = wait forever.
   virtual bool WaitForData(int32_t milliseconds);
 
+  // One asynchronous read at a time on a background reader thread: the
+  // callback runs on that thread once the socket is readable and normally
+  // calls EndRead, which reads into the buffer given here.
+  void BeginRead(uint8_t* buffer, int32_t offset, int32_t count, std::function<void(TCRVio*)> callback);
+  int32_t EndRead();
+  // While on, the reader calls OnAsyncReceive whenever the socket is readable.
+  void SetAsyncReceive(bool value);
+  void SetOnAsyncReceive(std::function<void(TCRVio*)> handler);
+  // Waits up to the given milliseconds for the reader thread to end.
+  bool WaitForReaderFinished(uint32_t milliseconds);
+
   void SetOnClose(std::function<void(TCRVio*)> handler);
   const std::string& LastError() const noexcept { return FLastError; }
   int32_t LastErrorCode() const noexcept { return FLastErrorCode; }
@@ -75,6 +87,10 @@ class TCRVio {
   }
   // Raises the recorded error, or "Unknown socket error".
   [[noreturn]] void RaiseLastError() const;
+  // Tells the reader thread to end and waits for it, unless called on it.
+  void StopReader();
+
+  struct TAsyncReader;
 
   std::recursive_mutex FLock;
   bool FClosed = true;
@@ -84,6 +100,8 @@ class TCRVio {
   std::vector<uint8_t> FReadBuffer;
   int32_t FBufferedCount = 0;
   int32_t FBufferedPos = 0;
+  std::unique_ptr<TAsyncReader> FReader;
+  std::unique_ptr<TScEvent> FReaderFinished;
 };
 
 }  // namespace lorimand

@@ -206,3 +206,51 @@ TEST(ScVioTcpTest, LargeTransferRoundTrips) {
 
 }  // namespace
 }  // namespace lorimand
+
+namespace lorimand {
+namespace {
+
+TEST(ScVioReaderTest, ReadsInBackgroundAndStopsOnClose) {
+  testnet::TTestListener listener(testnet::TListenMode::Echo);
+  TCRVioTcp vio(nullptr, "", "127.0.0.1", listener.Port());
+  vio.SetReceiveTimeout(10);
+  vio.Connect();
+  int closes = 0;
+  vio.SetOnClose([&](TCRVio*) { ++closes; });
+  std::vector<uint8_t> buffer(64);
+  std::promise<int32_t> received;
+  vio.BeginRead(buffer.data(), 4, 32, [&](TCRVio* v) { received.set_value(v->EndRead()); });
+  // One outstanding read at a time.
+  EXPECT_THROW(vio.BeginRead(buffer.data(), 0, 1, [](TCRVio*) {}), SocketException);
+  const std::string message = "ping";
+  vio.Write(reinterpret_cast<const uint8_t*>(message.data()), 0, 4);
+  auto future = received.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(future.get(), 4);
+  EXPECT_EQ(std::string(buffer.begin() + 4, buffer.begin() + 8), message);
+  EXPECT_THROW(vio.EndRead(), SocketException);  // nothing pending any more
+  vio.Close();
+  EXPECT_TRUE(vio.WaitForReaderFinished(0));  // Close joined the reader
+  EXPECT_EQ(closes, 1);
+}
+
+TEST(ScVioReaderTest, PeerCloseEndsReaderAndFiresOnClose) {
+  testnet::TTestListener listener(testnet::TListenMode::CloseAtOnce);
+  TCRVioTcp vio(nullptr, "", "127.0.0.1", listener.Port());
+  vio.SetReceiveTimeout(10);
+  vio.Connect();
+  std::atomic<int> closes{0};
+  vio.SetOnClose([&](TCRVio*) { ++closes; });
+  uint8_t buffer[16];
+  std::atomic<int32_t> got{-1};
+  vio.BeginRead(buffer, 0, 16, [&](TCRVio* v) { got = v->EndRead(); });
+  ASSERT_TRUE(vio.WaitForReaderFinished(20000));
+  EXPECT_EQ(got.load(), 0);
+  EXPECT_EQ(closes.load(), 1);
+  EXPECT_FALSE(vio.GetConnected());
+  vio.Close();
+  EXPECT_EQ(closes.load(), 1);
+}
+
+}  // namespace
+}  // namespace lorimand

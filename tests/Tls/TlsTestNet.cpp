@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -66,6 +67,12 @@ void TTestListener::Run() {
     if (::select(static_cast<int>(FSocket) + 1, &set, nullptr, nullptr, &tv) <= 0) continue;
     const auto c = static_cast<TRawSocket>(::accept(FSocket, nullptr, nullptr));
     if (c == ScSocketApi::InvalidSocket) continue;
+    if (FMode == TListenMode::CloseAtOnce) {
+      // Let the client start its reader first, then end the connection.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      CloseRaw(c);
+      continue;
+    }
     FAccepted.push_back(c);
     if (FMode != TListenMode::Echo) continue;
     // Echo everything until the peer closes (one client at a time is enough here).

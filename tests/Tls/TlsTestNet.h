@@ -14,7 +14,7 @@ namespace lorimand::testnet {
 using TRawSocket = intptr_t;
 
 // What the listener does with each accepted connection.
-enum class TListenMode { Echo, Silent, NoAccept };
+enum class TListenMode { Echo, Silent, NoAccept, CloseAtOnce };
 
 class TTestListener {
  public:
