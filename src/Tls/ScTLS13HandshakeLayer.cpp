@@ -1,0 +1,248 @@
+#include "Tls/ScTLS13HandshakeLayer.h"
+
+#include <algorithm>
+
+#include "Crypto/ScAlgorithmSupport.h"
+#include "Crypto/ScConsts.h"
+#include "Crypto/ScError.h"
+#include "Crypto/ScHMAC.h"
+#include "Crypto/ScHash.h"
+#include "Crypto/ScSecureZero.h"
+#include "Tls/ScTLS1HandshakeLayer.h"
+
+namespace lorimand {
+
+THMACDeriveKeyBytes::THMACDeriveKeyBytes(THashClass HashClass, std::span<const uint8_t> PRK,
+                                         std::span<const uint8_t> Info)
+    : FInfo(Info.begin(), Info.end()) {
+  if (HashClass == nullptr) throw EScError(seInvalidInputArgs);
+  FHMAC = std::make_unique<THMAC>(HashClass, PRK);
+  FInfo.push_back(0);
+}
+
+THMACDeriveKeyBytes::~THMACDeriveKeyBytes() {
+  SecureZero(FBlock);
+  SecureZero(FPrevious);
+}
+
+std::vector<uint8_t> THMACDeriveKeyBytes::GetBytes(int32_t Count) {
+  if (Count < 0) throw EScError(seInvalidInputArgs);
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(Count));
+  while (static_cast<int32_t>(out.size()) < Count) {
+    if (FOffset >= static_cast<int32_t>(FBlock.size())) {
+      if (FInfo.back() == 255) throw EScError(seInvalidInputArgs);
+      ++FInfo.back();
+      std::vector<uint8_t> input = FPrevious;
+      input.insert(input.end(), FInfo.begin(), FInfo.end());
+      SecureZero(FPrevious);
+      FPrevious = FHMAC->ComputeHash(input);
+      SecureZero(input);
+      FBlock = FPrevious;
+      FOffset = 0;
+    }
+    int32_t take = std::min<int32_t>(Count - static_cast<int32_t>(out.size()),
+                                     static_cast<int32_t>(FBlock.size()) - FOffset);
+    out.insert(out.end(), FBlock.begin() + FOffset, FBlock.begin() + FOffset + take);
+    FOffset += take;
+  }
+  return out;
+}
+
+TTls13HandshakeProtocol::TTls13HandshakeProtocol(TScSSLCipherAlgorithm Suite, bool IsServer)
+    : FSuite(Suite), FIsServer(IsServer) {
+  const TCipherSuiteInfo& info = TCipherSuites::GetInfo(Suite);
+  if (info.CipherMode != cmGCM) throw EScError(seInvalidInputArgs);
+  FHashType = info.HashAlgorithm == htSHA2_384 ? htSHA2_384 : htSHA2_256;
+  FHashLength = FHashType == htSHA2_384 ? 48 : 32;
+}
+
+TTls13HandshakeProtocol::~TTls13HandshakeProtocol() {
+  for (auto* v : {&CurrentSecret, &BinderKey, &BinderFinishedKey, &ClientTrafficSecret, &ServerTrafficSecret,
+                  &ClientHandshakeTrafficSecret, &ServerHandshakeTrafficSecret, &ClientApplicationTrafficSecret,
+                  &ServerApplicationTrafficSecret, &ResumptionMasterSecret, &EarlySecret, &HandshakeSecret,
+                  &MasterSecret})
+    SecureZero(*v);
+}
+
+THashClass TTls13HandshakeProtocol::HashClass() const {
+  return FHashType == htSHA2_384 ? THash_SHA2_384::Class() : THash_SHA2_256::Class();
+}
+
+std::unique_ptr<THashAlgorithm> TTls13HandshakeProtocol::CreateHashAlgorithm() const { return HashClass()->Create(); }
+
+std::vector<uint8_t> TTls13HandshakeProtocol::Hash(std::span<const uint8_t> Data) const {
+  return CreateHashAlgorithm()->ComputeHash(Data);
+}
+
+const std::vector<uint8_t>& TTls13HandshakeProtocol::GetEmptyHash() {
+  if (FEmptyHash.empty()) FEmptyHash = Hash({});
+  return FEmptyHash;
+}
+
+std::vector<uint8_t> TTls13HandshakeProtocol::HkdfExtract(std::span<const uint8_t> Salt,
+                                                          std::span<const uint8_t> IKM) const {
+  return THMAC::Compute(HashClass(), Salt, IKM);
+}
+
+std::vector<uint8_t> TTls13HandshakeProtocol::HkdfExpand(std::span<const uint8_t> PRK, std::span<const uint8_t> Info,
+                                                         int32_t Length) const {
+  return THMACDeriveKeyBytes(HashClass(), PRK, Info).GetBytes(Length);
+}
+
+std::vector<uint8_t> TTls13HandshakeProtocol::HkdfLabel(std::string_view Label, std::span<const uint8_t> Context,
+                                                        int32_t Length) {
+  static constexpr std::string_view Prefix = "tls13 ";
+  if (Context.size() > 255 || Label.size() + Prefix.size() > 255 || Length < 0 || Length > 0xFFFF)
+    throw EScError(seInvalidInputArgs);
+  std::vector<uint8_t> out;
+  out.push_back(static_cast<uint8_t>(Length >> 8));
+  out.push_back(static_cast<uint8_t>(Length));
+  out.push_back(static_cast<uint8_t>(Prefix.size() + Label.size()));
+  out.insert(out.end(), Prefix.begin(), Prefix.end());
+  out.insert(out.end(), Label.begin(), Label.end());
+  out.push_back(static_cast<uint8_t>(Context.size()));
+  out.insert(out.end(), Context.begin(), Context.end());
+  return out;
+}
+
+std::vector<uint8_t> TTls13HandshakeProtocol::HkdfExpandLabel(std::span<const uint8_t> Secret, std::string_view Label,
+                                                              std::span<const uint8_t> Context, int32_t Length) const {
+  return HkdfExpand(Secret, HkdfLabel(Label, Context, Length), Length);
+}
+
+std::vector<uint8_t> TTls13HandshakeProtocol::DeriveSecret(std::span<const uint8_t> Secret, std::string_view Label,
+                                                           std::span<const uint8_t> TranscriptHash) const {
+  return HkdfExpandLabel(Secret, Label, TranscriptHash, FHashLength);
+}
+
+std::vector<uint8_t> TTls13HandshakeProtocol::MessageHash(std::span<const uint8_t> Hash1) const {
+  if (static_cast<int32_t>(Hash1.size()) != FHashLength) throw EScError(seInvalidInputArgs);
+  std::vector<uint8_t> out = {0xFE, 0, 0, static_cast<uint8_t>(FHashLength)};
+  out.insert(out.end(), Hash1.begin(), Hash1.end());
+  return out;
+}
+
+namespace {
+void Replace(std::vector<uint8_t>& Target, std::vector<uint8_t> Value) {
+  SecureZero(Target);
+  Target = std::move(Value);
+}
+}  // namespace
+
+void TTls13HandshakeProtocol::InitEarlySecret(std::span<const uint8_t> PSK) {
+  std::vector<uint8_t> ikm(PSK.begin(), PSK.end());
+  if (ikm.empty()) ikm.assign(static_cast<size_t>(FHashLength), 0);
+  Replace(EarlySecret, HkdfExtract({}, ikm));
+  SecureZero(ikm);
+  if (!PSK.empty()) {
+    Replace(BinderKey, DeriveSecret(EarlySecret, "res binder", GetEmptyHash()));
+    Replace(BinderFinishedKey, HkdfExpandLabel(BinderKey, "finished", {}, FHashLength));
+  }
+  Replace(CurrentSecret, DeriveSecret(EarlySecret, "derived", GetEmptyHash()));
+}
+
+void TTls13HandshakeProtocol::SetSharedSecret(std::span<const uint8_t> SharedSecret,
+                                              std::span<const uint8_t> TranscriptHash) {
+  if (CurrentSecret.empty()) throw EScError(seInvalidInputArgs);
+  Replace(HandshakeSecret, HkdfExtract(CurrentSecret, SharedSecret));
+  Replace(ClientHandshakeTrafficSecret, DeriveSecret(HandshakeSecret, "c hs traffic", TranscriptHash));
+  Replace(ServerHandshakeTrafficSecret, DeriveSecret(HandshakeSecret, "s hs traffic", TranscriptHash));
+  Replace(ClientTrafficSecret, ClientHandshakeTrafficSecret);
+  Replace(ServerTrafficSecret, ServerHandshakeTrafficSecret);
+  Replace(CurrentSecret, DeriveSecret(HandshakeSecret, "derived", GetEmptyHash()));
+}
+
+void TTls13HandshakeProtocol::DeriveApplicationSecrets(std::span<const uint8_t> TranscriptHash) {
+  if (CurrentSecret.empty()) throw EScError(seInvalidInputArgs);
+  std::vector<uint8_t> zeros(static_cast<size_t>(FHashLength), 0);
+  Replace(MasterSecret, HkdfExtract(CurrentSecret, zeros));
+  Replace(CurrentSecret, MasterSecret);
+  Replace(ClientApplicationTrafficSecret, DeriveSecret(MasterSecret, "c ap traffic", TranscriptHash));
+  Replace(ServerApplicationTrafficSecret, DeriveSecret(MasterSecret, "s ap traffic", TranscriptHash));
+}
+
+void TTls13HandshakeProtocol::DeriveResumptionSecret(std::span<const uint8_t> TranscriptHash) {
+  if (MasterSecret.empty()) throw EScError(seInvalidInputArgs);
+  Replace(ResumptionMasterSecret, DeriveSecret(MasterSecret, "res master", TranscriptHash));
+}
+
+void TTls13HandshakeProtocol::UpdateClientTrafficSecret() {
+  Replace(ClientApplicationTrafficSecret, HkdfExpandLabel(ClientApplicationTrafficSecret, "traffic upd", {}, FHashLength));
+  Replace(ClientTrafficSecret, ClientApplicationTrafficSecret);
+}
+
+void TTls13HandshakeProtocol::UpdateServerTrafficSecret() {
+  Replace(ServerApplicationTrafficSecret, HkdfExpandLabel(ServerApplicationTrafficSecret, "traffic upd", {}, FHashLength));
+  Replace(ServerTrafficSecret, ServerApplicationTrafficSecret);
+}
+
+TTls13TrafficKeys TTls13HandshakeProtocol::TrafficKeys(std::span<const uint8_t> TrafficSecret) const {
+  const TCipherSuiteInfo& info = TCipherSuites::GetInfo(FSuite);
+  return {HkdfExpandLabel(TrafficSecret, "key", {}, info.KeyLength), HkdfExpandLabel(TrafficSecret, "iv", {}, info.IVLength)};
+}
+
+std::unique_ptr<TCipherSuite> TTls13HandshakeProtocol::CreateKeySet() const {
+  const TCipherSuiteInfo& info = TCipherSuites::GetInfo(FSuite);
+  auto make = [&](const std::vector<uint8_t>& secret, std::vector<uint8_t>& iv) {
+    TTls13TrafficKeys k = TrafficKeys(secret);
+    std::unique_ptr<TSymmetricAlgorithm> c = info.CreateCipher();
+    c->SetMode(cmGCM);
+    c->SetKey(k.Key);
+    SecureZero(k.Key);
+    iv = std::move(k.IV);
+    return c;
+  };
+  auto keys = std::make_unique<TCipherSuite>();
+  const auto& own = FIsServer ? ServerTrafficSecret : ClientTrafficSecret;
+  const auto& peer = FIsServer ? ClientTrafficSecret : ServerTrafficSecret;
+  if (own.empty() || peer.empty()) throw EScError(seInvalidInputArgs);
+  keys->WriteCipher = make(own, keys->WriteIV);
+  keys->ReadCipher = make(peer, keys->ReadIV);
+  return keys;
+}
+
+std::vector<uint8_t> TTls13HandshakeProtocol::FinishedData(std::span<const uint8_t> BaseKey,
+                                                           std::span<const uint8_t> TranscriptHash) const {
+  std::vector<uint8_t> key = HkdfExpandLabel(BaseKey, "finished", {}, FHashLength);
+  std::vector<uint8_t> out = THMAC::Compute(HashClass(), key, TranscriptHash);
+  SecureZero(key);
+  return out;
+}
+
+std::vector<uint8_t> TTls13HandshakeProtocol::WriteFinished(std::span<const uint8_t> TranscriptHash) const {
+  return FinishedData(FIsServer ? ServerHandshakeTrafficSecret : ClientHandshakeTrafficSecret, TranscriptHash);
+}
+
+void TTls13HandshakeProtocol::VerifyFinished(std::span<const uint8_t> Body,
+                                             std::span<const uint8_t> TranscriptHash) const {
+  if (static_cast<int32_t>(Body.size()) != FHashLength) throw EScError(seInvalidMessage);
+  std::vector<uint8_t> expected =
+      FinishedData(FIsServer ? ClientHandshakeTrafficSecret : ServerHandshakeTrafficSecret, TranscriptHash);
+  if (!BytesEqualConstTime(expected, Body)) throw EScError(seHashVerificationNotCorrespond);
+}
+
+std::vector<uint8_t> TTls13HandshakeProtocol::CertificateVerifyContent(bool FromServer,
+                                                                       std::span<const uint8_t> TranscriptHash) {
+  std::vector<uint8_t> out(64, 0x20);
+  std::string_view ctx = FromServer ? "TLS 1.3, server CertificateVerify" : "TLS 1.3, client CertificateVerify";
+  out.insert(out.end(), ctx.begin(), ctx.end());
+  out.push_back(0);
+  out.insert(out.end(), TranscriptHash.begin(), TranscriptHash.end());
+  return out;
+}
+
+std::vector<uint8_t> TTls13HandshakeProtocol::ResumptionPSK(std::span<const uint8_t> ResumptionSecret,
+                                                            std::span<const uint8_t> Nonce) const {
+  return HkdfExpandLabel(ResumptionSecret, "resumption", Nonce, FHashLength);
+}
+
+void TTls13HandshakeProtocol::WritePskBinders(std::span<uint8_t> ClientHello) const {
+  size_t tail = 3 + static_cast<size_t>(FHashLength);
+  if (BinderFinishedKey.empty() || ClientHello.size() < tail + 4) throw EScError(seInvalidInputArgs);
+  std::vector<uint8_t> h = Hash(ClientHello.first(ClientHello.size() - tail));
+  std::vector<uint8_t> binder = THMAC::Compute(HashClass(), BinderFinishedKey, h);
+  std::copy(binder.begin(), binder.end(), ClientHello.end() - FHashLength);
+}
+
+}  // namespace lorimand

@@ -1,0 +1,130 @@
+#pragma once
+// The TLS 1.3 key schedule (RFC 8446 section 7) on HKDF (RFC 5869): secrets of every
+// stage, traffic keys and IVs, the HelloRetryRequest transcript, Finished, the
+// resumption PSK and its binder, and key updates.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "Crypto/ScAlgorithmTypes.h"
+#include "Crypto/ScHashAlgorithm.h"
+#include "Tls/ScCipherSuites.h"
+#include "Tls/ScSSLTypes.h"
+
+namespace lorimand {
+
+class THMAC;
+
+// HKDF-Expand (RFC 5869) as a stream: T(i) = HMAC(PRK, T(i-1) | Info | i).
+class THMACDeriveKeyBytes {
+ public:
+  // A null hash class raises seInvalidInputArgs.
+  THMACDeriveKeyBytes(THashClass HashClass, std::span<const uint8_t> PRK, std::span<const uint8_t> Info);
+  ~THMACDeriveKeyBytes();
+  THMACDeriveKeyBytes(const THMACDeriveKeyBytes&) = delete;
+  THMACDeriveKeyBytes& operator=(const THMACDeriveKeyBytes&) = delete;
+  // More than 255 blocks in all raises seInvalidInputArgs.
+  std::vector<uint8_t> GetBytes(int32_t Count);
+
+ private:
+  std::unique_ptr<THMAC> FHMAC;
+  std::vector<uint8_t> FInfo;  // info followed by the counter byte
+  std::vector<uint8_t> FBlock;
+  int32_t FOffset = 0;
+  std::vector<uint8_t> FPrevious;
+};
+
+// One direction's traffic key and IV.
+struct TTls13TrafficKeys {
+  std::vector<uint8_t> Key;
+  std::vector<uint8_t> IV;
+};
+
+class TTls13HandshakeProtocol {
+ public:
+  // Suite: one of the three TLS 1.3 suites (the hash is SHA-384 for AES-256-GCM, else SHA-256).
+  explicit TTls13HandshakeProtocol(TScSSLCipherAlgorithm Suite, bool IsServer = false);
+  ~TTls13HandshakeProtocol();
+  TTls13HandshakeProtocol(const TTls13HandshakeProtocol&) = delete;
+  TTls13HandshakeProtocol& operator=(const TTls13HandshakeProtocol&) = delete;
+
+  TScHashType GetHashType() const { return FHashType; }
+  int32_t HashLength() const { return FHashLength; }
+  THashClass HashClass() const;
+  std::unique_ptr<THashAlgorithm> CreateHashAlgorithm() const;
+  std::vector<uint8_t> Hash(std::span<const uint8_t> Data) const;
+  const std::vector<uint8_t>& GetEmptyHash();
+
+  std::vector<uint8_t> HkdfExtract(std::span<const uint8_t> Salt, std::span<const uint8_t> IKM) const;
+  std::vector<uint8_t> HkdfExpand(std::span<const uint8_t> PRK, std::span<const uint8_t> Info, int32_t Length) const;
+  // A context over 255 bytes raises seInvalidInputArgs.
+  static std::vector<uint8_t> HkdfLabel(std::string_view Label, std::span<const uint8_t> Context, int32_t Length);
+  std::vector<uint8_t> HkdfExpandLabel(std::span<const uint8_t> Secret, std::string_view Label,
+                                       std::span<const uint8_t> Context, int32_t Length) const;
+  std::vector<uint8_t> DeriveSecret(std::span<const uint8_t> Secret, std::string_view Label,
+                                    std::span<const uint8_t> TranscriptHash) const;
+
+  // The synthetic message_hash message that replaces ClientHello1 after a HelloRetryRequest:
+  // FE 00 00 <Hash.length> Hash(ClientHello1).
+  std::vector<uint8_t> MessageHash(std::span<const uint8_t> ClientHello1Hash) const;
+
+  // Early stage: PSK empty for a full handshake.
+  void InitEarlySecret(std::span<const uint8_t> PSK);
+  // Handshake stage: H = transcript hash ClientHello..ServerHello.
+  void SetSharedSecret(std::span<const uint8_t> SharedSecret, std::span<const uint8_t> TranscriptHash);
+  // Application stage: H = transcript hash ClientHello..server Finished.
+  void DeriveApplicationSecrets(std::span<const uint8_t> TranscriptHash);
+  // Resumption stage: H = transcript hash ClientHello..client Finished.
+  void DeriveResumptionSecret(std::span<const uint8_t> TranscriptHash);
+  // application_traffic_secret_N+1 for one side; the current traffic secret follows.
+  void UpdateClientTrafficSecret();
+  void UpdateServerTrafficSecret();
+
+  // Key and IV from a traffic secret with the suite's key and nonce lengths.
+  TTls13TrafficKeys TrafficKeys(std::span<const uint8_t> TrafficSecret) const;
+  // AEAD ciphers keyed from the current traffic secrets; the IVs are the nonce bases.
+  std::unique_ptr<TCipherSuite> CreateKeySet() const;
+
+  // Finished verify data: HMAC(finished_key(BaseKey), TranscriptHash).
+  std::vector<uint8_t> FinishedData(std::span<const uint8_t> BaseKey, std::span<const uint8_t> TranscriptHash) const;
+  std::vector<uint8_t> WriteFinished(std::span<const uint8_t> TranscriptHash) const;
+  // Checks the peer's Finished: wrong length seInvalidMessage, mismatch seHashVerificationNotCorrespond.
+  void VerifyFinished(std::span<const uint8_t> Body, std::span<const uint8_t> TranscriptHash) const;
+
+  // The content signed in a CertificateVerify (RFC 8446 section 4.4.3).
+  static std::vector<uint8_t> CertificateVerifyContent(bool FromServer, std::span<const uint8_t> TranscriptHash);
+
+  // Resumption: PSK from a ticket nonce.
+  std::vector<uint8_t> ResumptionPSK(std::span<const uint8_t> ResumptionSecret, std::span<const uint8_t> Nonce) const;
+  // Fills the last Hash.length bytes of a complete ClientHello (header included) with the
+  // binder computed over everything before the binders list; needs InitEarlySecret(PSK).
+  void WritePskBinders(std::span<uint8_t> ClientHello) const;
+
+  std::vector<uint8_t> ClientHello1Hash;
+  std::vector<uint8_t> CurrentSecret;
+  std::vector<uint8_t> BinderKey;
+  std::vector<uint8_t> BinderFinishedKey;
+  std::vector<uint8_t> ClientTrafficSecret;
+  std::vector<uint8_t> ServerTrafficSecret;
+  std::vector<uint8_t> ClientHandshakeTrafficSecret;
+  std::vector<uint8_t> ServerHandshakeTrafficSecret;
+  std::vector<uint8_t> ClientApplicationTrafficSecret;
+  std::vector<uint8_t> ServerApplicationTrafficSecret;
+  std::vector<uint8_t> ResumptionMasterSecret;
+  // The schedule's intermediate secrets, kept for checks.
+  std::vector<uint8_t> EarlySecret;
+  std::vector<uint8_t> HandshakeSecret;
+  std::vector<uint8_t> MasterSecret;
+
+ private:
+  TScSSLCipherAlgorithm FSuite;
+  bool FIsServer;
+  TScHashType FHashType;
+  int32_t FHashLength;
+  std::vector<uint8_t> FEmptyHash;
+};
+
+}  // namespace lorimand

@@ -1,0 +1,221 @@
+#include "Tls/ScTLS1HandshakeLayer.h"
+
+#include <algorithm>
+
+#include "Crypto/ScAlgorithmSupport.h"
+#include "Crypto/ScConsts.h"
+#include "Crypto/ScError.h"
+#include "Crypto/ScHMAC.h"
+#include "Crypto/ScHash.h"
+#include "Crypto/ScMD5SHA1CSP.h"
+#include "Crypto/ScSecureZero.h"
+
+namespace lorimand {
+
+namespace {
+std::vector<uint8_t> Concat(std::span<const uint8_t> A, std::span<const uint8_t> B) {
+  std::vector<uint8_t> out;
+  out.reserve(A.size() + B.size());
+  out.insert(out.end(), A.begin(), A.end());
+  out.insert(out.end(), B.begin(), B.end());
+  return out;
+}
+
+std::vector<uint8_t> LabelSeed(std::string_view Label, std::span<const uint8_t> Seed) {
+  if (Label.empty()) throw EScError(seInvalidInputArgs);
+  std::vector<uint8_t> out(Label.begin(), Label.end());
+  out.insert(out.end(), Seed.begin(), Seed.end());
+  return out;
+}
+}  // namespace
+
+bool BytesEqualConstTime(std::span<const uint8_t> A, std::span<const uint8_t> B) {
+  if (A.size() != B.size()) return false;
+  uint8_t diff = 0;
+  for (size_t i = 0; i < A.size(); ++i) diff = static_cast<uint8_t>(diff | (A[i] ^ B[i]));
+  return diff == 0;
+}
+
+TExpansionDeriveBytes::TExpansionDeriveBytes(THashClass HashClass, std::span<const uint8_t> Secret,
+                                             std::span<const uint8_t> Seed)
+    : FSeed(Seed.begin(), Seed.end()) {
+  if (HashClass == nullptr) throw EScError(seInvalidInputArgs);
+  FHMAC = std::make_unique<THMAC>(HashClass, Secret);
+  FA = FHMAC->ComputeHash(FSeed);  // A(1)
+  FBlock = FHMAC->ComputeHash(Concat(FA, FSeed));
+}
+
+TExpansionDeriveBytes::~TExpansionDeriveBytes() {
+  SecureZero(FSeed);
+  SecureZero(FBlock);
+  SecureZero(FA);
+}
+
+void TExpansionDeriveBytes::NextBlock() {
+  std::vector<uint8_t> next = FHMAC->ComputeHash(FA);  // A(i+1)
+  SecureZero(FA);
+  FA = std::move(next);
+  std::vector<uint8_t> input = Concat(FA, FSeed);
+  SecureZero(FBlock);
+  FBlock = FHMAC->ComputeHash(input);
+  SecureZero(input);
+  FOffset = 0;
+}
+
+std::vector<uint8_t> TExpansionDeriveBytes::GetBytes(int32_t Count) {
+  if (Count < 0) throw EScError(seInvalidInputArgs);
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(Count));
+  while (static_cast<int32_t>(out.size()) < Count) {
+    if (FOffset >= static_cast<int32_t>(FBlock.size())) NextBlock();
+    int32_t take = std::min<int32_t>(Count - static_cast<int32_t>(out.size()),
+                                     static_cast<int32_t>(FBlock.size()) - FOffset);
+    out.insert(out.end(), FBlock.begin() + FOffset, FBlock.begin() + FOffset + take);
+    FOffset += take;
+  }
+  return out;
+}
+
+TPseudoRandomDeriveBytes1::TPseudoRandomDeriveBytes1(std::span<const uint8_t> Secret, std::string_view Label,
+                                                     std::span<const uint8_t> Seed, TScHashType Hash) {
+  HashType = Hash;
+  std::vector<uint8_t> seed = LabelSeed(Label, Seed);
+  size_t half = (Secret.size() + 1) / 2;
+  std::vector<uint8_t> s1(Secret.begin(), Secret.begin() + static_cast<std::ptrdiff_t>(half));
+  std::vector<uint8_t> s2(Secret.end() - static_cast<std::ptrdiff_t>(half), Secret.end());
+  FMD5 = std::make_unique<TExpansionDeriveBytes>(THash_MD5::Class(), s1, seed);
+  FSHA1 = std::make_unique<TExpansionDeriveBytes>(THash_SHA1::Class(), s2, seed);
+  SecureZero(s1);
+  SecureZero(s2);
+}
+
+std::vector<uint8_t> TPseudoRandomDeriveBytes1::GetBytes(int32_t Count) {
+  std::vector<uint8_t> a = FMD5->GetBytes(Count);
+  std::vector<uint8_t> b = FSHA1->GetBytes(Count);
+  for (size_t i = 0; i < a.size(); ++i) a[i] ^= b[i];
+  SecureZero(b);
+  return a;
+}
+
+TPseudoRandomDeriveBytes12::TPseudoRandomDeriveBytes12(std::span<const uint8_t> Secret, std::string_view Label,
+                                                       std::span<const uint8_t> Seed, TScHashType Hash) {
+  HashType = Hash;
+  std::vector<uint8_t> seed = LabelSeed(Label, Seed);
+  THashClass cls = Hash == htSHA2_384 ? THash_SHA2_384::Class() : THash_SHA2_256::Class();
+  FExpansion = std::make_unique<TExpansionDeriveBytes>(cls, Secret, seed);
+}
+
+std::vector<uint8_t> TPseudoRandomDeriveBytes12::GetBytes(int32_t Count) { return FExpansion->GetBytes(Count); }
+
+TTlsCustomHandshakeProtocol::TTlsCustomHandshakeProtocol(TScSSLProtocol Protocol, bool IsServer)
+    : FProtocol(Protocol), FIsServer(IsServer) {
+  if (Protocol != spTls1 && Protocol != spTls11 && Protocol != spTls12) throw EScError(seInvalidInputArgs);
+}
+
+TTlsCustomHandshakeProtocol::~TTlsCustomHandshakeProtocol() { SecureZero(MasterSecret); }
+
+std::unique_ptr<TPseudoRandomDeriveBytes> TTlsCustomHandshakeProtocol::CreatePRF(std::span<const uint8_t> Secret,
+                                                                                std::string_view Label,
+                                                                                std::span<const uint8_t> Seed,
+                                                                                TScHashType HashType) const {
+  if (FProtocol == spTls12) return std::make_unique<TPseudoRandomDeriveBytes12>(Secret, Label, Seed, HashType);
+  return std::make_unique<TPseudoRandomDeriveBytes1>(Secret, Label, Seed, HashType);
+}
+
+std::unique_ptr<THashAlgorithm> TTlsCustomHandshakeProtocol::CreateHashAlgorithm(TScHashType SuiteHash) const {
+  if (FProtocol == spTls12) {
+    if (SuiteHash == htSHA2_384) return std::make_unique<THash_SHA2_384>();
+    return std::make_unique<THash_SHA2_256>();
+  }
+  auto h = std::make_unique<TMD5SHA1CryptoServiceProvider>();
+  h->IsTLS = true;
+  return h;
+}
+
+std::vector<uint8_t> TTlsCustomHandshakeProtocol::MasterSecretSeed(std::span<const uint8_t> ClientRandom,
+                                                                   std::span<const uint8_t> ServerRandom) {
+  return Concat(ClientRandom, ServerRandom);
+}
+
+void TTlsCustomHandshakeProtocol::PRF(std::span<const uint8_t> PreMaster, std::span<const uint8_t> Seed,
+                                      std::string_view Label, TScHashType SuiteHash) {
+  SecureZero(MasterSecret);
+  MasterSecret = CreatePRF(PreMaster, Label, Seed, SuiteHash)->GetBytes(48);
+}
+
+std::vector<uint8_t> TTlsCustomHandshakeProtocol::KeyBlock(TScSSLCipherAlgorithm Suite,
+                                                           std::span<const uint8_t> ClientRandom,
+                                                           std::span<const uint8_t> ServerRandom) const {
+  const TCipherSuiteInfo& info = TCipherSuites::GetInfo(Suite);
+  if (MasterSecret.size() != 48) throw EScError(seInvalidInputArgs);
+  bool aead = info.CipherMode == cmGCM;
+  int32_t mac = aead ? 0 : CipherFactory::GetHashSize(info.HashAlgorithm);
+  int32_t total = 2 * (mac + info.KeyLength + info.IVLength);
+  std::vector<uint8_t> seed = Concat(ServerRandom, ClientRandom);
+  std::vector<uint8_t> block = CreatePRF(MasterSecret, "key expansion", seed, info.HashAlgorithm)->GetBytes(total);
+  SecureZero(seed);
+  return block;
+}
+
+std::unique_ptr<TCipherSuite> TTlsCustomHandshakeProtocol::CreateKeySet(TScSSLCipherAlgorithm Suite,
+                                                                        std::span<const uint8_t> ClientRandom,
+                                                                        std::span<const uint8_t> ServerRandom) const {
+  const TCipherSuiteInfo& info = TCipherSuites::GetInfo(Suite);
+  if (info.CreateCipher == nullptr) throw EScError(seInvalidCipherAlgorithm);
+  bool aead = info.CipherMode == cmGCM;
+  int32_t mac = aead ? 0 : CipherFactory::GetHashSize(info.HashAlgorithm);
+  std::vector<uint8_t> block = KeyBlock(Suite, ClientRandom, ServerRandom);
+  auto part = [&block](size_t& at, int32_t n) {
+    std::vector<uint8_t> out(block.begin() + static_cast<std::ptrdiff_t>(at),
+                             block.begin() + static_cast<std::ptrdiff_t>(at) + n);
+    at += static_cast<size_t>(n);
+    return out;
+  };
+  size_t at = 0;
+  std::vector<uint8_t> clientMac = part(at, mac), serverMac = part(at, mac);
+  std::vector<uint8_t> clientKey = part(at, info.KeyLength), serverKey = part(at, info.KeyLength);
+  std::vector<uint8_t> clientIV = part(at, info.IVLength), serverIV = part(at, info.IVLength);
+  SecureZero(block);
+
+  auto makeCipher = [&info, aead](const std::vector<uint8_t>& key, const std::vector<uint8_t>& iv) {
+    std::unique_ptr<TSymmetricAlgorithm> c = info.CreateCipher();
+    c->SetMode(info.CipherMode);
+    c->SetKey(key);
+    if (!aead && !iv.empty()) c->SetIV(iv);
+    return c;
+  };
+  auto keys = std::make_unique<TCipherSuite>();
+  auto clientCipher = makeCipher(clientKey, clientIV);
+  auto serverCipher = makeCipher(serverKey, serverIV);
+  bool client = !FIsServer;
+  keys->WriteCipher = client ? std::move(clientCipher) : std::move(serverCipher);
+  keys->ReadCipher = client ? std::move(serverCipher) : std::move(clientCipher);
+  if (aead) {
+    keys->WriteIV = client ? clientIV : serverIV;
+    keys->ReadIV = client ? serverIV : clientIV;
+  } else {
+    THashClass cls = CipherFactory::GetHashClass(info.HashAlgorithm);
+    keys->WriteMAC = std::make_unique<THMAC>(cls, client ? clientMac : serverMac);
+    keys->ReadMAC = std::make_unique<THMAC>(cls, client ? serverMac : clientMac);
+  }
+  for (auto* v : {&clientMac, &serverMac, &clientKey, &serverKey, &clientIV, &serverIV}) SecureZero(*v);
+  return keys;
+}
+
+std::vector<uint8_t> TTlsCustomHandshakeProtocol::ComputeFinished(bool FromServer,
+                                                                  std::span<const uint8_t> TranscriptHash,
+                                                                  TScHashType SuiteHash) const {
+  if (MasterSecret.empty()) throw EScError(seInvalidInputArgs);
+  return CreatePRF(MasterSecret, FromServer ? "server finished" : "client finished", TranscriptHash, SuiteHash)
+      ->GetBytes(12);
+}
+
+void TTlsCustomHandshakeProtocol::VerifyFinished(std::span<const uint8_t> Body,
+                                                 std::span<const uint8_t> TranscriptHash,
+                                                 TScHashType SuiteHash) const {
+  if (Body.size() != 12) throw EScError(seInvalidMessage);
+  std::vector<uint8_t> expected = ComputeFinished(!FIsServer, TranscriptHash, SuiteHash);
+  if (!BytesEqualConstTime(expected, Body)) throw EScError(seHashVerificationNotCorrespond);
+}
+
+}  // namespace lorimand
