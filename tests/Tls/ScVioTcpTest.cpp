@@ -72,6 +72,10 @@ TEST_P(ConnectPaths, ConnectsWritesReadsAndCloses) {
   ASSERT_EQ(vio.Read(reinterpret_cast<uint8_t*>(got.data()), 0, static_cast<int32_t>(got.size())),
             static_cast<int32_t>(got.size()));
   EXPECT_EQ(got, message);
+  ASSERT_EQ(vio.Write(reinterpret_cast<const uint8_t*>(message.data()), 0, 4), 4);
+  ASSERT_TRUE(vio.WaitForData(10000));
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(vio.GetAvailable(), 4);
   vio.Close();
   vio.Close();
   EXPECT_EQ(closes, 1);
@@ -130,6 +134,21 @@ TEST(ScVioTcpTest, ConnectTimesOutOnFullBacklog) {
       vio->Close();
       EXPECT_EQ(vio->LastError().find("timed out") != std::string::npos || vio->LastError() == "Socket was aborted",
                 true);
+      // The abandoned connector closes only the socket it made: a connection
+      // made right after it (which may get the same descriptor number) keeps working.
+      TTestListener echo(TListenMode::Echo);
+      TCRVioTcp next(nullptr, "", "127.0.0.1", echo.Port());
+      next.SetReceiveTimeout(10);
+      next.Connect();
+      for (int round = 0; round < 6; ++round) {
+        std::this_thread::sleep_for(milliseconds(50));
+        uint8_t out[3] = {1, 2, static_cast<uint8_t>(round)};
+        uint8_t in[3] = {};
+        ASSERT_EQ(next.Write(out, 0, 3), 3) << next.LastError();
+        ASSERT_EQ(next.Read(in, 0, 3), 3) << next.LastError();
+        EXPECT_EQ(in[2], round);
+      }
+      EXPECT_TRUE(next.GetConnected());
     }
   }
   if (!timedOut) GTEST_SKIP() << "this system accepts beyond a zero backlog";
