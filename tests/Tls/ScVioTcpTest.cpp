@@ -273,3 +273,25 @@ TEST(ScVioReaderTest, PeerCloseEndsReaderAndFiresOnClose) {
 
 }  // namespace
 }  // namespace lorimand
+
+namespace lorimand {
+namespace {
+
+TEST(ScVioTcpTest, BindsToLocalAddressOnce) {
+  TCRVioTcp vio(nullptr, "", "127.0.0.1", 0);
+  vio.SetBindAddress("127.0.0.1");
+  vio.Bind();
+  EXPECT_TRUE(vio.GetConnected());
+  try {
+    vio.Bind();
+    FAIL() << "bound twice";
+  } catch (const SocketException& e) {
+    EXPECT_EQ(e.Message(), "Socket error");
+  }
+  EXPECT_THROW(vio.SetBindAddress("0.0.0.0"), SocketException);
+  vio.Close();
+  EXPECT_FALSE(vio.GetConnected());
+}
+
+}  // namespace
+}  // namespace lorimand
