@@ -1,0 +1,266 @@
+#include "Tls/ScVio.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+namespace lorimand {
+
+namespace {
+constexpr int32_t ReadBufferSize = 32768;
+constexpr int32_t SmallReadLimit = 2048;
+}  // namespace
+
+struct TCRVio::TAsyncReader {
+  std::recursive_mutex Lock;
+  std::condition_variable_any StartSignal;
+  bool StartSet = false;
+  std::atomic<bool> Terminated{false};
+  bool AsyncReceive = false;
+  std::function<void(TCRVio*)> OnAsyncReceive;
+  std::function<void(TCRVio*)> Callback;
+  uint8_t* Buffer = nullptr;
+  int32_t Offset = 0;
+  int32_t Count = 0;
+  std::thread Thread;
+};
+
+TCRVio::TCRVio() : FReaderFinished(NewEventObject(true)) {}
+
+TCRVio::~TCRVio() {
+  // Descendants close (and so stop the reader) in their own destructors;
+  // this only catches a reader that is still there.
+  StopReader();
+}
+
+void TCRVio::StopReader() {
+  std::unique_ptr<TAsyncReader> reader;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    if (!FReader || FReader->Thread.get_id() == std::this_thread::get_id()) return;
+    reader = std::move(FReader);
+  }
+  reader->Terminated = true;
+  {
+    std::lock_guard<std::recursive_mutex> guard(reader->Lock);
+    reader->StartSet = true;
+  }
+  reader->StartSignal.notify_all();
+  if (reader->Thread.joinable()) reader->Thread.join();
+}
+
+bool TCRVio::WaitForReaderFinished(uint32_t milliseconds) {
+  return FReaderFinished->WaitFor(milliseconds) == TWaitResult::wrSignaled;
+}
+
+void TCRVio::BeginRead(uint8_t* buffer, int32_t offset, int32_t count, std::function<void(TCRVio*)> callback) {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  if (FReader) {
+    std::lock_guard<std::recursive_mutex> readerGuard(FReader->Lock);
+    if (FReader->Callback) throw SocketException("Input/Output error", 0);
+    FReader->Buffer = buffer;
+    FReader->Offset = offset;
+    FReader->Count = count;
+    FReader->Callback = std::move(callback);
+    FReader->StartSet = true;
+    FReader->StartSignal.notify_all();
+    return;
+  }
+  auto reader = std::make_unique<TAsyncReader>();
+  reader->Buffer = buffer;
+  reader->Offset = offset;
+  reader->Count = count;
+  reader->Callback = std::move(callback);
+  reader->StartSet = true;
+  TAsyncReader* r = reader.get();
+  FReaderFinished->ResetEvent();
+  FReader = std::move(reader);
+  r->Thread = std::thread([this, r] {
+    while (!r->Terminated && !IsClosed()) {
+      {
+        std::unique_lock<std::recursive_mutex> lock(r->Lock);
+        r->StartSignal.wait(lock, [r] { return r->StartSet || r->Terminated.load(); });
+      }
+      if (r->Terminated) break;
+      bool readable = false;
+      try {
+        readable = WaitForData(-1);
+      } catch (...) {
+        break;
+      }
+      if (!readable || r->Terminated) continue;
+      std::lock_guard<std::recursive_mutex> lock(r->Lock);
+      try {
+        if (r->AsyncReceive) {
+          if (r->OnAsyncReceive) r->OnAsyncReceive(this);
+        } else if (r->Callback) {
+          r->Callback(this);
+        } else {
+          r->StartSet = false;  // nothing asked for: wait for the next BeginRead
+        }
+      } catch (...) {
+        // A failing callback ends the reader; the stream closes below.
+        break;
+      }
+    }
+    Close();
+    FReaderFinished->SetEvent();
+    std::lock_guard<std::recursive_mutex> lock(r->Lock);
+    r->Callback = nullptr;
+  });
+}
+
+int32_t TCRVio::EndRead() {
+  TAsyncReader* r = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    r = FReader.get();
+  }
+  if (r == nullptr) throw SocketException("Input/Output error", 0);
+  uint8_t* buffer = nullptr;
+  int32_t offset = 0;
+  int32_t count = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(r->Lock);
+    if (!r->Callback) throw SocketException("Input/Output error", 0);
+    r->StartSet = false;
+    r->Callback = nullptr;
+    buffer = r->Buffer;
+    offset = r->Offset;
+    count = r->Count;
+  }
+  const int32_t n = GetConnected() ? ReadNoWait(buffer, offset, count) : 0;
+  if (n < 1) {
+    r->Terminated = true;
+    if (!FLastError.empty() && !IsClosed()) throw SocketException(FLastError, FLastErrorCode);
+  }
+  return n;
+}
+
+void TCRVio::SetAsyncReceive(bool value) {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  if (!FReader) {
+    if (!value) return;
+    BeginRead(nullptr, 0, 0, nullptr);
+  }
+  std::lock_guard<std::recursive_mutex> lock(FReader->Lock);
+  FReader->AsyncReceive = value;
+  FReader->StartSet = value;
+  FReader->StartSignal.notify_all();
+}
+
+void TCRVio::SetOnAsyncReceive(std::function<void(TCRVio*)> handler) {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  if (!FReader) BeginRead(nullptr, 0, 0, nullptr);
+  std::lock_guard<std::recursive_mutex> lock(FReader->Lock);
+  FReader->OnAsyncReceive = std::move(handler);
+}
+
+bool TCRVio::GetConnected() { return !IsClosed(); }
+
+bool TCRVio::IsClosed() {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  return FClosed;
+}
+
+int32_t TCRVio::GetAvailable() { return WaitForData(0) ? 1 : 0; }
+
+bool TCRVio::TryConnect() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    FClosed = false;
+  }
+  FReadBuffer.assign(ReadBufferSize, 0);
+  FBufferedCount = 0;
+  FBufferedPos = 0;
+  return true;
+}
+
+void TCRVio::SetOnClose(std::function<void(TCRVio*)> handler) {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  FOnClose = std::move(handler);
+}
+
+void TCRVio::Close() {
+  std::function<void(TCRVio*)> handler;
+  bool wasClosed = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    wasClosed = FClosed;
+    FClosed = true;
+  }
+  if (wasClosed) {
+    StopReader();
+    return;
+  }
+  ShutdownSend();
+  CloseSocketHandle();
+  StopReader();
+  {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    handler = std::move(FOnClose);
+    FOnClose = nullptr;
+  }
+  if (handler) handler(this);
+}
+
+bool TCRVio::WaitForData(int32_t) {
+  throw ELorimandError("The TCRVio.WaitForData function must be overriden");
+}
+
+void TCRVio::RaiseLastError() const {
+  if (FLastError.empty()) throw SocketException("Unknown socket error", 0);
+  throw SocketException(FLastError, FLastErrorCode);
+}
+
+int32_t TCRVio::Read(uint8_t* buffer, int32_t offset, int32_t count) {
+  if (buffer == nullptr || offset < 0 || count < 0) throw SocketException("Invalid input arguments", 0);
+  int32_t done = 0;
+  auto drain = [&] {
+    const int32_t n = std::min(count - done, FBufferedCount - FBufferedPos);
+    if (n > 0) {
+      std::memcpy(buffer + offset + done, FReadBuffer.data() + FBufferedPos, static_cast<size_t>(n));
+      FBufferedPos += n;
+      done += n;
+    }
+    if (FBufferedPos >= FBufferedCount) FBufferedPos = FBufferedCount = 0;
+  };
+  drain();
+  if (done >= count) return done;
+  if (count - done < SmallReadLimit) {
+    if (FReadBuffer.size() < static_cast<size_t>(ReadBufferSize)) FReadBuffer.assign(ReadBufferSize, 0);
+    const int32_t got = ReadNoWait(FReadBuffer.data(), 0, ReadBufferSize);
+    if (got <= 0) return done;
+    FBufferedPos = 0;
+    FBufferedCount = got;
+    drain();
+  }
+  while (done < count) {
+    const int32_t got = ReadNoWait(buffer, offset + done, count - done);
+    if (got <= 0) break;
+    done += got;
+  }
+  return done;
+}
+
+int32_t TCRVio::Write(const uint8_t* buffer, int32_t offset, int32_t count) {
+  if (buffer == nullptr || offset < 0 || count < 0) throw SocketException("Invalid input arguments", 0);
+  int32_t done = 0;
+  int attempts = 3;
+  while (done < count) {
+    const int32_t n = WriteNoWait(buffer, offset + done, count - done);
+    if (n > 0) {
+      done += n;
+      attempts = 3;
+      continue;
+    }
+    if (FLastErrorCode != 0 || --attempts <= 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done;
+}
+
+}  // namespace lorimand

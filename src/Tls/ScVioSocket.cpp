@@ -1,0 +1,195 @@
+#include "Tls/ScVioSocket.h"
+
+#include <cstdio>
+
+namespace lorimand {
+
+using namespace ScSocketApi;
+
+std::string FormatSocketText(const char* format, const std::vector<std::string>& texts, int32_t code) {
+  std::string out;
+  size_t next = 0;
+  for (const char* p = format; *p != 0; ++p) {
+    if (*p == '%' && p[1] != 0) {
+      const char c = p[1];
+      if (c == 's') {
+        out += next < texts.size() ? texts[next] : std::string();
+        ++next;
+        ++p;
+        continue;
+      }
+      if (c == 'd') {
+        out += std::to_string(code);
+        ++p;
+        continue;
+      }
+      if (c == 'X') {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(code));
+        out += hex;
+        ++p;
+        continue;
+      }
+      if (c == '%') {
+        out += '%';
+        ++p;
+        continue;
+      }
+    }
+    out += *p;
+  }
+  return out;
+}
+
+bool ScSocketApi::IsIPv6Literal(const std::string& host) {
+  bool colon = false;
+  for (char c : host) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '%' ||
+                    c == '/' || c == ':';
+    if (!ok) return false;
+    if (c == ':') colon = true;
+  }
+  return colon;
+}
+
+bool ScSocketApi::ParseIPv4(const std::string& host, uint8_t out[4]) {
+  int part = 0;
+  int value = -1;
+  for (size_t i = 0; i <= host.size(); ++i) {
+    const char c = i < host.size() ? host[i] : '.';
+    if (c >= '0' && c <= '9') {
+      value = (value < 0 ? 0 : value) * 10 + (c - '0');
+      if (value > 255) return false;
+    } else if (c == '.') {
+      if (value < 0 || part > 3) return false;
+      out[part++] = static_cast<uint8_t>(value);
+      value = -1;
+    } else {
+      return false;
+    }
+  }
+  return part == 4;
+}
+
+TCRVioSocket::TCRVioSocket() = default;
+
+TCRVioSocket::TCRVioSocket(std::string host, int32_t port, TIPVersion ipVersion)
+    : FHost(std::move(host)), FPort(port), FIPVersion(ipVersion) {}
+
+TCRVioSocket::~TCRVioSocket() { CloseSocket(); }
+
+TSocket TCRVioSocket::GetSocket() {
+  std::lock_guard<std::mutex> guard(FSocketLock);
+  return FSocket;
+}
+
+bool TCRVioSocket::GetConnected() { return GetSocket() != InvalidSocket; }
+
+void TCRVioSocket::SetHost(std::string host) {
+  if (GetConnected()) throw SocketException("Cannot change host for the active connection", 0);
+  FHost = std::move(host);
+}
+
+void TCRVioSocket::SetBindAddress(std::string address) {
+  if (GetConnected()) throw SocketException("Cannot change host for the active connection", 0);
+  FBindAddress = std::move(address);
+}
+
+void TCRVioSocket::CloseSocket() {
+  std::lock_guard<std::mutex> guard(FSocketLock);
+  FAborted = true;
+  if (FSocket != InvalidSocket) {
+    // Shutting down first wakes a reader blocked in select or recv.
+    ShutdownSocket(FSocket, false);
+    ScSocketApi::CloseSocket(FSocket);
+    FSocket = InvalidSocket;
+  }
+}
+
+void TCRVioSocket::ShutdownSend() {
+  std::lock_guard<std::mutex> guard(FSocketLock);
+  if (FSocket != InvalidSocket) ShutdownSocket(FSocket, true);
+}
+
+void TCRVioSocket::RaiseSocketError(const char* format, int32_t code) const {
+  throw SocketException(FormatSocketText(format, {ErrorText(code)}, code), code);
+}
+
+void TCRVioSocket::SetSendTimeout(int32_t seconds) {
+  if (seconds == FSendTimeout) return;
+  FSendTimeout = seconds;
+  std::lock_guard<std::mutex> guard(FSocketLock);
+  if (FSocket != InvalidSocket && seconds > 0) {
+    const int32_t rc = SetTimeoutOption(FSocket, true, static_cast<int64_t>(seconds) * 1000);
+    if (rc != 0) RaiseSocketError("Error on setting socket options:\r\n%s.\r\nSocket Error Code: %d($%X)", rc);
+  }
+}
+
+void TCRVioSocket::SetReceiveTimeout(int32_t seconds) {
+  if (seconds == FReceiveTimeout) return;
+  FReceiveTimeout = seconds;
+  std::lock_guard<std::mutex> guard(FSocketLock);
+  if (FSocket != InvalidSocket) {
+    const int32_t rc = SetTimeoutOption(FSocket, false, static_cast<int64_t>(seconds < 0 ? 0 : seconds) * 1000);
+    if (rc != 0) RaiseSocketError("Error on setting socket options:\r\n%s.\r\nSocket Error Code: %d($%X)", rc);
+  }
+}
+
+void TCRVioSocket::SetSendBufferSize(int32_t bytes) {
+  if (bytes == FSendBufferSize) return;
+  FSendBufferSize = bytes;
+  std::lock_guard<std::mutex> guard(FSocketLock);
+  if (FSocket != InvalidSocket && bytes > 0) {
+    const int32_t rc = SetBufferOption(FSocket, true, bytes);
+    if (rc != 0) RaiseSocketError("Error on setting socket options:\r\n%s.\r\nSocket Error Code: %d($%X)", rc);
+  }
+}
+
+void TCRVioSocket::SetReceiveBufferSize(int32_t bytes) {
+  if (bytes == FReceiveBufferSize) return;
+  FReceiveBufferSize = bytes;
+  std::lock_guard<std::mutex> guard(FSocketLock);
+  if (FSocket != InvalidSocket && bytes > 0) {
+    const int32_t rc = SetBufferOption(FSocket, false, bytes);
+    if (rc != 0) RaiseSocketError("Error on setting socket options:\r\n%s.\r\nSocket Error Code: %d($%X)", rc);
+  }
+}
+
+void TCRVioSocket::ApplyOptions() {
+  std::lock_guard<std::mutex> guard(FSocketLock);
+  if (FSocket == InvalidSocket) return;
+  const char* fmt = "Error on setting socket options:\r\n%s.\r\nSocket Error Code: %d($%X)";
+  int32_t rc = 0;
+  if (FSendTimeout > 0 && (rc = SetTimeoutOption(FSocket, true, static_cast<int64_t>(FSendTimeout) * 1000)) != 0)
+    RaiseSocketError(fmt, rc);
+  if ((rc = SetTimeoutOption(FSocket, false, static_cast<int64_t>(FReceiveTimeout < 0 ? 0 : FReceiveTimeout) * 1000)) !=
+      0)
+    RaiseSocketError(fmt, rc);
+  if (FSendBufferSize != 8192 && FSendBufferSize > 0 && (rc = SetBufferOption(FSocket, true, FSendBufferSize)) != 0)
+    RaiseSocketError(fmt, rc);
+  if (FReceiveBufferSize != 8192 && FReceiveBufferSize > 0 &&
+      (rc = SetBufferOption(FSocket, false, FReceiveBufferSize)) != 0)
+    RaiseSocketError(fmt, rc);
+}
+
+bool TCRVioSocket::WaitForData(int32_t milliseconds) {
+  const TSocket s = GetSocket();
+  if (s == InvalidSocket) throw SocketException("Socket not connected", 0);
+  // Waits in short slices so a Close on another thread ends the wait even
+  // where closing a socket does not wake a select on it.
+  int64_t left = milliseconds;
+  for (;;) {
+    const int32_t slice = (milliseconds < 0 || left > 100) ? 100 : static_cast<int32_t>(left);
+    int32_t code = 0;
+    const int32_t rc = WaitReadable(s, slice, code);
+    if (GetSocket() != s || FAborted) return false;
+    if (rc > 0) return true;
+    if (rc < 0) RaiseSocketError("Error on data waiting from the connection:\r\n%s.\r\nSocket Error Code: %d($%X)", code);
+    if (milliseconds >= 0) {
+      left -= slice;
+      if (left <= 0) return false;
+    }
+  }
+}
+
+}  // namespace lorimand

@@ -1,0 +1,123 @@
+#pragma once
+
+// A stream over one TCP socket handle and its options, and the small
+// operating-system socket interface beneath it (ScVioSocket.Win32.cpp with
+// Windows Sockets, ScVioSocket.Posix.cpp with BSD sockets).
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Tls/ScVio.h"
+
+namespace lorimand {
+
+enum class TIPVersion { ivIPv4, ivIPv6, ivIPBoth };
+
+namespace ScSocketApi {
+
+using TSocket = intptr_t;
+inline constexpr TSocket InvalidSocket = -1;
+
+// A resolved socket address (the bytes of a sockaddr) and its family.
+struct TSockAddress {
+  std::vector<uint8_t> Bytes;
+  int32_t Family = 0;
+  bool IsIPv6() const noexcept;
+  // The raw address bytes: 4 for IPv4, 16 for IPv6.
+  std::vector<uint8_t> RawAddress() const;
+};
+
+// Starts the socket library once per process; 0 or the system's code.
+int32_t Startup();
+// The code of the last failing socket call on this thread.
+int32_t LastErrorCode();
+// The system's text for a socket error code, never empty.
+std::string ErrorText(int32_t code);
+// Resolves host (first address only); 0 or the system's code.
+int32_t Resolve(const std::string& host, TIPVersion version, TSockAddress& address);
+// A literal IPv6 address text (digits, letters, '%', '/', ':' with at least one ':').
+bool IsIPv6Literal(const std::string& host);
+// A dotted IPv4 literal: its four bytes.
+bool ParseIPv4(const std::string& host, uint8_t out[4]);
+
+TSocket CreateTcpSocket(int32_t family, int32_t& errorCode);
+void SetKeepAlive(TSocket socket);
+// Connects with a non-blocking attempt, polling `aborted` in short slices.
+// 0, or the system's code; -1 when aborted.
+int32_t ConnectSocket(TSocket socket, TSockAddress& address, int32_t port, const std::atomic<bool>* aborted);
+int32_t BindSocket(TSocket socket, TSockAddress& address, int32_t port);
+void ShutdownSocket(TSocket socket, bool sendOnly);
+void CloseSocket(TSocket socket);
+// -1 with errorCode on failure.
+int32_t Send(TSocket socket, const uint8_t* data, int32_t count, int32_t& errorCode);
+int32_t Recv(TSocket socket, uint8_t* data, int32_t count, int32_t& errorCode);
+// 1 readable, 0 time-out, -1 failure (errorCode). Negative milliseconds waits forever.
+int32_t WaitReadable(TSocket socket, int32_t milliseconds, int32_t& errorCode);
+// Options; a failure returns the system's code.
+int32_t SetTimeoutOption(TSocket socket, bool send, int64_t milliseconds);
+int32_t SetBufferOption(TSocket socket, bool send, int32_t bytes);
+int32_t SetNoDelay(TSocket socket);
+int32_t Available(TSocket socket, int32_t& bytes);
+
+}  // namespace ScSocketApi
+
+class TCRVioSocket : public TCRVio {
+ public:
+  TCRVioSocket();
+  TCRVioSocket(std::string host, int32_t port, TIPVersion ipVersion);
+  ~TCRVioSocket() override;
+
+  int32_t GetConnectionTimeout() override { return FConnectionTimeout; }
+  void SetConnectionTimeout(int32_t seconds) override { FConnectionTimeout = seconds; }
+  int32_t GetSendTimeout() override { return FSendTimeout; }
+  void SetSendTimeout(int32_t seconds) override;
+  int32_t GetReceiveTimeout() override { return FReceiveTimeout; }
+  void SetReceiveTimeout(int32_t seconds) override;
+  int32_t GetSendBufferSize() const { return FSendBufferSize; }
+  void SetSendBufferSize(int32_t bytes);
+  int32_t GetReceiveBufferSize() const { return FReceiveBufferSize; }
+  void SetReceiveBufferSize(int32_t bytes);
+  bool GetConnected() override;
+  void ShutdownSend() override;
+  void CloseSocketHandle() override { CloseSocket(); }
+  bool WaitForData(int32_t milliseconds) override;
+
+  const std::string& GetHost() const { return FHost; }
+  void SetHost(std::string host);
+  int32_t GetPort() const { return FPort; }
+  void SetPort(int32_t port) { FPort = port; }
+  TIPVersion GetIPVersion() const { return FIPVersion; }
+  void SetIPVersion(TIPVersion v) { FIPVersion = v; }
+  const std::string& GetBindAddress() const { return FBindAddress; }
+  void SetBindAddress(std::string address);
+  ScSocketApi::TSocket GetSocket();
+
+ protected:
+  void CloseSocket();
+  // Applies the time-out and buffer options to the open socket.
+  void ApplyOptions();
+  [[noreturn]] void RaiseSocketError(const char* format, int32_t code) const;
+
+  std::string FBindAddress;
+  int32_t FBindPort = 0;
+  std::string FHost;
+  int32_t FPort = 0;
+  int32_t FConnectionTimeout = 0;
+  int32_t FSendTimeout = 0;
+  int32_t FReceiveTimeout = 30;
+  int32_t FSendBufferSize = 8192;
+  int32_t FReceiveBufferSize = 8192;
+  TIPVersion FIPVersion = TIPVersion::ivIPv4;
+  std::mutex FSocketLock;
+  ScSocketApi::TSocket FSocket = ScSocketApi::InvalidSocket;
+  std::atomic<bool> FAborted{false};
+};
+
+// Fills a socket message format: each %s takes the next text, %d the code in
+// decimal and %X the code in upper-case hexadecimal.
+std::string FormatSocketText(const char* format, const std::vector<std::string>& texts, int32_t code);
+
+}  // namespace lorimand

@@ -1,0 +1,297 @@
+#include "Tls/ScVioTcp.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "Crypto/ScError.h"
+#include "TlsTestNet.h"
+
+namespace lorimand {
+namespace {
+
+using namespace std::chrono;
+using testnet::TListenMode;
+using testnet::TTestListener;
+
+double SecondsSince(steady_clock::time_point start) {
+  return duration<double>(steady_clock::now() - start).count();
+}
+
+bool Contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+
+TEST(ScVioTcpTest, FormatsSocketTexts) {
+  EXPECT_EQ(FormatSocketText("Cannot connect to server on host '%s':\r\n%s.\r\nSocket Error Code: %d($%X)",
+                             {"h", "Connection refused"}, 10061),
+            "Cannot connect to server on host 'h':\r\nConnection refused.\r\nSocket Error Code: 10061($274D)");
+  EXPECT_EQ(FormatSocketText("WSAStartup failed.\r\nSocket Error Code: %d", {}, 5),
+            "WSAStartup failed.\r\nSocket Error Code: 5");
+}
+
+TEST(ScVioTcpTest, ParsesAddressLiterals) {
+  uint8_t ip[4];
+  ASSERT_TRUE(ScSocketApi::ParseIPv4("127.0.0.1", ip));
+  EXPECT_EQ(ip[0], 127);
+  EXPECT_EQ(ip[3], 1);
+  for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "a.b.c.d", "1..2.3", "1.2.3.4 "})
+    EXPECT_FALSE(ScSocketApi::ParseIPv4(bad, ip)) << bad;
+  EXPECT_TRUE(ScSocketApi::IsIPv6Literal("::1"));
+  EXPECT_TRUE(ScSocketApi::IsIPv6Literal("fe80::1%eth0"));
+  EXPECT_FALSE(ScSocketApi::IsIPv6Literal("localhost"));
+  EXPECT_FALSE(ScSocketApi::IsIPv6Literal("127.0.0.1"));
+}
+
+TEST(ScVioTcpTest, SocketExceptionKeepsItsClassAcrossThreads) {
+  const SocketException original("Cannot connect to server on host 'x': Connection timed out", 10060);
+  const auto copy = CloneException(&original);
+  ASSERT_NE(dynamic_cast<SocketException*>(copy.get()), nullptr);
+  EXPECT_EQ(static_cast<SocketException*>(copy.get())->ErrorCode(), 10060);
+  EXPECT_EQ(copy->Message(), original.Message());
+}
+
+// Both connect paths: on the caller's thread (time-out 0) and on a connector thread.
+class ConnectPaths : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(ConnectPaths, ConnectsWritesReadsAndCloses) {
+  TTestListener listener(TListenMode::Echo);
+  TCRVioTcp vio(nullptr, "", "127.0.0.1", listener.Port());
+  vio.SetConnectionTimeout(GetParam());
+  vio.SetReceiveTimeout(10);
+  int closes = 0;
+  vio.SetOnClose([&](TCRVio*) { ++closes; });
+  vio.Connect();
+  EXPECT_TRUE(vio.GetConnected());
+  EXPECT_EQ(vio.ConnectedAddress().empty(), false);
+  const std::string message = "hello through the socket";
+  ASSERT_EQ(vio.Write(reinterpret_cast<const uint8_t*>(message.data()), 0, static_cast<int32_t>(message.size())),
+            static_cast<int32_t>(message.size()));
+  std::string got(message.size(), '\0');
+  ASSERT_EQ(vio.Read(reinterpret_cast<uint8_t*>(got.data()), 0, static_cast<int32_t>(got.size())),
+            static_cast<int32_t>(got.size()));
+  EXPECT_EQ(got, message);
+  ASSERT_EQ(vio.Write(reinterpret_cast<const uint8_t*>(message.data()), 0, 4), 4);
+  ASSERT_TRUE(vio.WaitForData(10000));
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(vio.GetAvailable(), 4);
+  vio.Close();
+  vio.Close();
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(vio.GetConnected());
+  // Operations on a closed stream fail clearly.
+  uint8_t b = 0;
+  EXPECT_THROW(vio.ReadNoWait(&b, 0, 1), SocketException);
+  EXPECT_EQ(vio.Write(&b, 0, 1), 0);
+  EXPECT_EQ(vio.LastError(), "Error on data writing to the connection: Invalid socket");
+  // The same object connects again.
+  vio.Connect();
+  EXPECT_TRUE(vio.GetConnected());
+}
+
+TEST_P(ConnectPaths, RefusedPortFailsFastWithRefusedText) {
+  const int32_t port = testnet::ClosedPort();
+  TCRVioTcp vio(nullptr, "", "127.0.0.1", port);
+  vio.SetConnectionTimeout(GetParam() == 0 ? 0 : 20);
+  const auto start = steady_clock::now();
+  try {
+    vio.Connect();
+    FAIL() << "connected to a closed port";
+  } catch (const SocketException& e) {
+    EXPECT_TRUE(Contains(e.Message(), "Cannot connect to server on host '127.0.0.1'")) << e.Message();
+    EXPECT_TRUE(Contains(e.Message(), "refused")) << e.Message();
+    EXPECT_NE(e.ErrorCode(), 0);
+  }
+  // Well under the connect time-out of 20 s: the refusal is not waited out.
+  EXPECT_LT(SecondsSince(start), 10.0);
+  EXPECT_FALSE(vio.GetConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, ConnectPaths, ::testing::Values(0, 5));
+
+TEST(ScVioTcpTest, ConnectTimesOutOnFullBacklog) {
+  // A listener that never accepts and has no room in its queue drops new
+  // connection requests, so a connect waits until our own time-out.
+  TTestListener listener(TListenMode::NoAccept, 0);
+  std::vector<std::unique_ptr<TCRVioTcp>> held;
+  bool timedOut = false;
+  for (int attempt = 0; attempt < 8 && !timedOut; ++attempt) {
+    auto vio = std::make_unique<TCRVioTcp>(nullptr, "", "127.0.0.1", listener.Port());
+    vio->SetConnectionTimeout(1);
+    const auto start = steady_clock::now();
+    try {
+      vio->Connect();
+      held.push_back(std::move(vio));
+    } catch (const SocketException& e) {
+      timedOut = true;
+      const double elapsed = SecondsSince(start);
+      EXPECT_EQ(e.Message(), "Cannot connect to server on host '127.0.0.1': Connection timed out");
+      EXPECT_GE(elapsed, 0.5);
+      EXPECT_LT(elapsed, 10.0);
+      EXPECT_FALSE(vio->GetConnected());
+      // The abandoned connector is detached; closing the stream does not wait for it.
+      vio->Close();
+      EXPECT_EQ(vio->LastError().find("timed out") != std::string::npos || vio->LastError() == "Socket was aborted",
+                true);
+      // The abandoned connector closes only the socket it made: a connection
+      // made right after it (which may get the same descriptor number) keeps working.
+      TTestListener echo(TListenMode::Echo);
+      TCRVioTcp next(nullptr, "", "127.0.0.1", echo.Port());
+      next.SetReceiveTimeout(10);
+      next.Connect();
+      for (int round = 0; round < 6; ++round) {
+        std::this_thread::sleep_for(milliseconds(50));
+        uint8_t out[3] = {1, 2, static_cast<uint8_t>(round)};
+        uint8_t in[3] = {};
+        ASSERT_EQ(next.Write(out, 0, 3), 3) << next.LastError();
+        ASSERT_EQ(next.Read(in, 0, 3), 3) << next.LastError();
+        EXPECT_EQ(in[2], round);
+      }
+      EXPECT_TRUE(next.GetConnected());
+    }
+  }
+  if (!timedOut) GTEST_SKIP() << "this system accepts beyond a zero backlog";
+}
+
+TEST(ScVioTcpTest, ReceiveTimesOutOnSilentServer) {
+  TTestListener listener(TListenMode::Silent);
+  TCRVioTcp vio(nullptr, "", "127.0.0.1", listener.Port());
+  vio.SetReceiveTimeout(1);
+  vio.Connect();
+  uint8_t buffer[16];
+  const auto start = steady_clock::now();
+  EXPECT_EQ(vio.ReadNoWait(buffer, 0, 16), 0);
+  const double elapsed = SecondsSince(start);
+  EXPECT_GE(elapsed, 0.5);
+  EXPECT_LT(elapsed, 15.0);
+  EXPECT_NE(vio.LastErrorCode(), 0);
+  EXPECT_TRUE(Contains(vio.LastError(), "Error on data reading from the connection")) << vio.LastError();
+  EXPECT_TRUE(Contains(vio.LastError(), "timed out")) << vio.LastError();
+  EXPECT_FALSE(vio.WaitForData(50));
+}
+
+TEST(ScVioTcpTest, CloseWakesBlockedReaders) {
+  for (const bool useWait : {true, false}) {
+    TTestListener listener(TListenMode::Silent);
+    TCRVioTcp vio(nullptr, "", "127.0.0.1", listener.Port());
+    vio.SetReceiveTimeout(0);  // no receive time-out: only Close can end the read
+    vio.Connect();
+    auto reader = std::async(std::launch::async, [&] {
+      if (useWait) return vio.WaitForData(-1) ? 1 : 0;
+      uint8_t buffer[16];
+      return vio.ReadNoWait(buffer, 0, 16);
+    });
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(reader.wait_for(milliseconds(0)), std::future_status::timeout) << "reader did not block";
+    vio.Close();
+    ASSERT_EQ(reader.wait_for(seconds(20)), std::future_status::ready) << "reader stayed blocked after Close";
+    EXPECT_EQ(reader.get(), 0);
+  }
+}
+
+TEST(ScVioTcpTest, OptionsApplyToOpenSocket) {
+  TTestListener listener(TListenMode::Echo);
+  TCRVioTcp vio(nullptr, "", "127.0.0.1", listener.Port());
+  vio.SetSendTimeout(5);
+  vio.SetSendBufferSize(65536);
+  vio.SetReceiveBufferSize(65536);
+  vio.Connect();
+  vio.SetReceiveTimeout(0);
+  vio.SetReceiveTimeout(3);
+  vio.SetSendTimeout(0);
+  EXPECT_EQ(vio.GetReceiveTimeout(), 3);
+  vio.SetTimeout(7);
+  EXPECT_EQ(vio.GetConnectionTimeout(), 7);
+  EXPECT_EQ(vio.GetTimeout(), 7);
+  EXPECT_THROW(vio.SetHost("elsewhere"), SocketException);
+}
+
+TEST(ScVioTcpTest, LargeTransferRoundTrips) {
+  TTestListener listener(TListenMode::Echo);
+  TCRVioTcp vio(nullptr, "", "127.0.0.1", listener.Port());
+  vio.SetReceiveTimeout(10);
+  vio.Connect();
+  std::vector<uint8_t> data(200000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
+  std::vector<uint8_t> got(data.size());
+  auto writer = std::async(std::launch::async, [&] {
+    return vio.Write(data.data(), 0, static_cast<int32_t>(data.size()));
+  });
+  EXPECT_EQ(vio.Read(got.data(), 0, static_cast<int32_t>(got.size())), static_cast<int32_t>(got.size()));
+  EXPECT_EQ(writer.get(), static_cast<int32_t>(data.size()));
+  EXPECT_EQ(got, data);
+}
+
+}  // namespace
+}  // namespace lorimand
+
+namespace lorimand {
+namespace {
+
+TEST(ScVioReaderTest, ReadsInBackgroundAndStopsOnClose) {
+  testnet::TTestListener listener(testnet::TListenMode::Echo);
+  TCRVioTcp vio(nullptr, "", "127.0.0.1", listener.Port());
+  vio.SetReceiveTimeout(10);
+  vio.Connect();
+  int closes = 0;
+  vio.SetOnClose([&](TCRVio*) { ++closes; });
+  std::vector<uint8_t> buffer(64);
+  std::promise<int32_t> received;
+  vio.BeginRead(buffer.data(), 4, 32, [&](TCRVio* v) { received.set_value(v->EndRead()); });
+  // One outstanding read at a time.
+  EXPECT_THROW(vio.BeginRead(buffer.data(), 0, 1, [](TCRVio*) {}), SocketException);
+  const std::string message = "ping";
+  vio.Write(reinterpret_cast<const uint8_t*>(message.data()), 0, 4);
+  auto future = received.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(future.get(), 4);
+  EXPECT_EQ(std::string(buffer.begin() + 4, buffer.begin() + 8), message);
+  EXPECT_THROW(vio.EndRead(), SocketException);  // nothing pending any more
+  vio.Close();
+  EXPECT_TRUE(vio.WaitForReaderFinished(0));  // Close joined the reader
+  EXPECT_EQ(closes, 1);
+}
+
+TEST(ScVioReaderTest, PeerCloseEndsReaderAndFiresOnClose) {
+  testnet::TTestListener listener(testnet::TListenMode::CloseAtOnce);
+  TCRVioTcp vio(nullptr, "", "127.0.0.1", listener.Port());
+  vio.SetReceiveTimeout(10);
+  vio.Connect();
+  std::atomic<int> closes{0};
+  vio.SetOnClose([&](TCRVio*) { ++closes; });
+  uint8_t buffer[16];
+  std::atomic<int32_t> got{-1};
+  vio.BeginRead(buffer, 0, 16, [&](TCRVio* v) { got = v->EndRead(); });
+  ASSERT_TRUE(vio.WaitForReaderFinished(20000));
+  EXPECT_EQ(got.load(), 0);
+  EXPECT_EQ(closes.load(), 1);
+  EXPECT_FALSE(vio.GetConnected());
+  vio.Close();
+  EXPECT_EQ(closes.load(), 1);
+}
+
+}  // namespace
+}  // namespace lorimand
+
+namespace lorimand {
+namespace {
+
+TEST(ScVioTcpTest, BindsToLocalAddressOnce) {
+  TCRVioTcp vio(nullptr, "", "127.0.0.1", 0);
+  vio.SetBindAddress("127.0.0.1");
+  vio.Bind();
+  EXPECT_TRUE(vio.GetConnected());
+  try {
+    vio.Bind();
+    FAIL() << "bound twice";
+  } catch (const SocketException& e) {
+    EXPECT_EQ(e.Message(), "Socket error");
+  }
+  EXPECT_THROW(vio.SetBindAddress("0.0.0.0"), SocketException);
+  vio.Close();
+  EXPECT_FALSE(vio.GetConnected());
+}
+
+}  // namespace
+}  // namespace lorimand

@@ -1,0 +1,99 @@
+#include "TlsTestNet.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include "Tls/ScVioSocket.h"
+
+namespace lorimand::testnet {
+
+namespace {
+#ifdef _WIN32
+void CloseRaw(TRawSocket s) { closesocket(static_cast<SOCKET>(s)); }
+#else
+void CloseRaw(TRawSocket s) { close(static_cast<int>(s)); }
+#endif
+
+TRawSocket BoundSocket(int32_t& port) {
+  ScSocketApi::Startup();
+  const auto s = static_cast<TRawSocket>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind failed");
+#ifdef _WIN32
+  int len = sizeof a;
+#else
+  socklen_t len = sizeof a;
+#endif
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return s;
+}
+}  // namespace
+
+TTestListener::TTestListener(TListenMode mode, int backlog) : FMode(mode) {
+  FSocket = BoundSocket(FPort);
+  if (::listen(FSocket, backlog) != 0) throw std::runtime_error("listen failed");
+  if (mode != TListenMode::NoAccept) FThread = std::thread([this] { Run(); });
+}
+
+TTestListener::~TTestListener() {
+  FStop = true;
+  if (FThread.joinable()) FThread.join();
+  for (auto s : FAccepted) CloseRaw(s);
+  CloseRaw(FSocket);
+}
+
+void TTestListener::Run() {
+  while (!FStop) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(FSocket, &set);
+    timeval tv{0, 20000};
+    if (::select(static_cast<int>(FSocket) + 1, &set, nullptr, nullptr, &tv) <= 0) continue;
+    const auto c = static_cast<TRawSocket>(::accept(FSocket, nullptr, nullptr));
+    if (c == ScSocketApi::InvalidSocket) continue;
+    if (FMode == TListenMode::CloseAtOnce) {
+      // Let the client start its reader first, then end the connection.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      CloseRaw(c);
+      continue;
+    }
+    FAccepted.push_back(c);
+    if (FMode != TListenMode::Echo) continue;
+    // Echo everything until the peer closes (one client at a time is enough here).
+    char buf[4096];
+    while (!FStop) {
+      fd_set rs;
+      FD_ZERO(&rs);
+      FD_SET(c, &rs);
+      timeval t2{0, 20000};
+      if (::select(static_cast<int>(c) + 1, &rs, nullptr, nullptr, &t2) <= 0) continue;
+      const int n = static_cast<int>(::recv(c, buf, sizeof buf, 0));
+      if (n <= 0) break;
+      ::send(c, buf, n, 0);
+    }
+  }
+}
+
+int32_t ClosedPort() {
+  int32_t port = 0;
+  CloseRaw(BoundSocket(port));
+  return port;
+}
+
+}  // namespace lorimand::testnet

@@ -1,0 +1,38 @@
+#pragma once
+
+// A small TCP listener on 127.0.0.1 for the socket tests, with Winsock on
+// Windows (so the Windows build under Wine needs no outside server).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace lorimand::testnet {
+
+using TRawSocket = intptr_t;
+
+// What the listener does with each accepted connection.
+enum class TListenMode { Echo, Silent, NoAccept, CloseAtOnce };
+
+class TTestListener {
+ public:
+  TTestListener(TListenMode mode, int backlog = 16);
+  ~TTestListener();
+  int32_t Port() const { return FPort; }
+
+ private:
+  void Run();
+  TListenMode FMode;
+  TRawSocket FSocket;
+  int32_t FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+  std::vector<TRawSocket> FAccepted;
+};
+
+// A port on 127.0.0.1 that nothing listens on (bound, then closed).
+int32_t ClosedPort();
+
+}  // namespace lorimand::testnet
