@@ -1,0 +1,108 @@
+#pragma once
+
+// Storages: named collections of certificates kept on some medium, listed
+// lazily and cached until invalidated. The certificate list keeps the medium's
+// order and looks items up by name (letter case ignored) and by subject.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Crypto/ScBridge.h"
+
+namespace lorimand {
+
+// Finds "-----BEGIN <label>-----" in `text` from `start`. When absent, `content`
+// is empty and the result is 0. Otherwise the text up to the matching end marker
+// (EScError seUnexpectedEndStorageContent when missing), trimmed of characters
+// below 33 at both ends, goes to `content`, and the result is the position just
+// after the end marker.
+size_t ExtractPEMBlock(std::string_view text, std::string_view label, std::string& content,
+                       size_t start = 0);
+
+class TScStorage;
+
+// One named certificate of a list; the list owns the object.
+struct TScStorageEntry {
+  std::string Name;
+  std::unique_ptr<TScCertificate> Certificate;
+};
+
+class TScCertificateList {
+ public:
+  explicit TScCertificateList(TScStorage* storage) : FStorage(storage) {}
+  TScCertificateList(const TScCertificateList&) = delete;
+  TScCertificateList& operator=(const TScCertificateList&) = delete;
+
+  size_t GetCount() const;
+  // EScError seInvalidInputArgs when out of range.
+  TScCertificate* GetCertificate(size_t index) const;
+  const std::string& GetName(size_t index) const;
+  // First entry whose name equals `name` ignoring ASCII letter case; null when none.
+  TScCertificate* FindCertificate(std::string_view name) const;
+  // Every certificate whose subject name has the same DER encoding as `subject`,
+  // in list order.
+  std::vector<TScCertificate*> FindCertificatesBySubject(const TScDistinguishedName& subject) const;
+  // The first of them, or null.
+  TScCertificate* FindCertificateBySubject(const TScDistinguishedName& subject) const;
+
+  // Fills the list from the storage (runs once when the storage creates it).
+  void Refresh();
+
+ private:
+  TScStorage* FStorage;
+  mutable std::recursive_mutex FLock;
+  std::vector<TScStorageEntry> FItems;
+};
+
+class TScStorage {
+ public:
+  TScStorage() = default;
+  virtual ~TScStorage() = default;
+  TScStorage(const TScStorage&) = delete;
+  TScStorage& operator=(const TScStorage&) = delete;
+
+  // Created and listed on first use; the same list until Invalidate. When the
+  // medium cannot be listed the error passes through and no list is kept, so the
+  // next call tries again.
+  TScCertificateList& GetCertificates();
+  // Drops the list and every certificate object in it.
+  virtual void Invalidate();
+
+  bool GetReadOnly() const;
+  // A change invalidates the lists.
+  void SetReadOnly(bool value);
+
+  // Adds a copy of `certificate` to the medium under `name` (EScError
+  // seChangingReadOnlyStorage when read-only, seObjNameMissing for an empty name).
+  void AddCertificate(const std::string& name, const TScCertificate& certificate);
+
+ protected:
+  // The certificates of the medium, in its order.
+  virtual void GetCertificateEntries(std::vector<TScStorageEntry>& entries) = 0;
+  virtual void SaveCertificate(const std::string& name, const TScCertificate& certificate) = 0;
+  // EScError seChangingReadOnlyStorage when read-only.
+  void CheckWritable() const;
+
+  mutable std::recursive_mutex FLock;
+
+ private:
+  friend class TScCertificateList;
+  std::unique_ptr<TScCertificateList> FCertificates;
+  bool FReadOnly = false;
+};
+
+// A storage that only lives in memory (used for the CRL cache and in tests).
+class TScMemoryStorage : public TScStorage {
+ protected:
+  void GetCertificateEntries(std::vector<TScStorageEntry>& entries) override;
+  void SaveCertificate(const std::string& name, const TScCertificate& certificate) override;
+
+ private:
+  std::vector<std::pair<std::string, TBytes>> FData;
+};
+
+}  // namespace lorimand

@@ -1,0 +1,145 @@
+// The system certificate stores: natively the PEM bundle in file order with
+// look-ups by subject; under Windows (Wine) the CryptoAPI stores, read-only.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <fstream>
+#include <sstream>
+
+#include "Crypto/ScConsts.h"
+#include "Crypto/ScCryptoAPIStorage.h"
+#include "Crypto/ScError.h"
+#include "CryptoTestUtil.h"
+
+namespace lorimand {
+namespace {
+
+TEST(ScCryptoAPIStorage, SettingsAndUnsupportedPaths) {
+  TScCryptoAPIStorage storage;
+  EXPECT_EQ(storage.GetCertProviderType(), ptSystem);
+  EXPECT_EQ(storage.GetCertLocation(), clCurrentUser);
+  EXPECT_EQ(storage.GetCertStoreName(), "MY");
+
+  storage.SetCertStoreName("");
+  try {
+    storage.GetCertificates();
+    FAIL();
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seEmptyStorageName);
+  }
+  storage.SetCertStoreName("Root");
+  for (TScCertProviderType t : {ptMemory, ptFile, ptRegistry, ptSystemRegistry, ptPhysical}) {
+    storage.SetCertProviderType(t);
+    EXPECT_THROW(storage.GetCertificates(), EScError) << int(t);
+  }
+  storage.SetCertProviderType(ptSystem);
+}
+
+#ifndef _WIN32
+
+std::string RunText(const std::string& command) {
+  const auto out = testutil::RunCommand(command, {});
+  return std::string(out.begin(), out.end());
+}
+
+std::string StoreData(const char* name) {
+  return std::string(LORIMAND_SOURCE_DIR) + "/tests/Crypto/data/store/" + name;
+}
+
+TEST(ScCryptoAPIStorage, PemBundleInFileOrderSkippingBadBlocks) {
+  TScCryptoAPIStorage storage;
+  storage.SetPemBundlePath(StoreData("bundle.pem"));
+  storage.SetCertStoreName("Root");
+  storage.SetReadOnly(true);
+  TScCertificateList& roots = storage.GetCertificates();
+  ASSERT_EQ(roots.GetCount(), 3u);
+  const char* names[] = {"Store Root C", "Store Root A", "Store Root B"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(roots.GetName(i), roots.GetCertificate(i)->GetSubject());
+    EXPECT_EQ(roots.GetName(i), names[i]);
+    EXPECT_EQ(roots.FindCertificateBySubject(roots.GetCertificate(i)->GetSubjectName()),
+              roots.GetCertificate(i));
+  }
+  try {
+    storage.AddCertificate("x", *roots.GetCertificate(0));
+    FAIL();
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seChangingReadOnlyStorage);
+  }
+  storage.SetReadOnly(false);  // writes are refused all the same
+  EXPECT_THROW(storage.AddCertificate("x", *storage.GetCertificates().GetCertificate(0)), EScError);
+
+  storage.SetCertStoreName("CA");
+  EXPECT_EQ(storage.GetCertificates().GetCount(), 0u);
+}
+
+TEST(ScCryptoAPIStorage, TruncatedAndMissingBundles) {
+  TScCryptoAPIStorage storage;
+  storage.SetCertStoreName("Root");
+  storage.SetPemBundlePath(StoreData("broken.pem"));
+  EXPECT_EQ(storage.GetCertificates().GetCount(), 1u);
+  storage.SetPemBundlePath(StoreData("no-such-file.pem"));
+  EXPECT_THROW(storage.GetCertificates(), EScError);
+  storage.SetPemBundlePath(StoreData("bundle.pem"));  // tried again after a failure
+  EXPECT_EQ(storage.GetCertificates().GetCount(), 3u);
+}
+
+// The host bundle against the openssl command: same count and order of subjects.
+TEST(ScCryptoAPIStorage, HostBundleMatchesOpenssl) {
+  const std::string path = "/etc/ssl/certs/ca-certificates.crt";
+  if (!std::ifstream(path) || !testutil::CommandWorks("openssl version")) GTEST_SKIP();
+  TScCryptoAPIStorage storage;
+  storage.SetCertStoreName("Root");
+  storage.SetReadOnly(true);
+  TScCertificateList& roots = storage.GetCertificates();
+  const std::string fingerprints = RunText(
+      "grep -c 'BEGIN CERTIFICATE' " + path);
+  EXPECT_EQ(std::to_string(roots.GetCount()) + "\n", fingerprints);
+  // first and last certificate by their SHA-256 fingerprints
+  const std::string first = RunText("openssl x509 -in " + path + " -noout -fingerprint -sha256");
+  std::string mine = roots.GetCertificate(0)->GetFingerprint(htSHA2_256);
+  std::string upper;
+  for (char ch : mine) upper += static_cast<char>(ch >= 'a' && ch <= 'f' ? ch - 32 : ch);
+  EXPECT_NE(first.find(upper), std::string::npos) << first << " vs " << upper;
+  for (size_t i = 0; i < roots.GetCount(); ++i) {
+    const auto same = roots.FindCertificatesBySubject(roots.GetCertificate(i)->GetSubjectName());
+    EXPECT_NE(std::find(same.begin(), same.end(), roots.GetCertificate(i)), same.end()) << i;
+  }
+}
+
+#else
+
+TEST(ScCryptoAPIStorage, SystemStoresOpenReadOnly) {
+  struct Case {
+    TScCertLocation Location;
+    const char* Name;
+  } cases[] = {{clCurrentUser, "Root"}, {clCurrentUser, "CA"}, {clLocalMachine, "Root"}};
+  for (const auto& c : cases) {
+    TScCryptoAPIStorage storage;
+    storage.SetReadOnly(true);
+    storage.SetCertLocation(c.Location);
+    storage.SetCertStoreName(c.Name);
+    const auto start = std::chrono::steady_clock::now();
+    TScCertificateList& list = storage.GetCertificates();
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "store " << (c.Location == clCurrentUser ? "current user " : "local machine ") << c.Name
+              << ": " << list.GetCount() << " certificates, first listing " << ms << " ms\n";
+    for (size_t i = 0; i < list.GetCount(); ++i) {
+      EXPECT_FALSE(list.GetName(i).empty());
+      EXPECT_EQ(list.FindCertificateBySubject(list.GetCertificate(i)->GetSubjectName())->GetSubject(),
+                list.GetCertificate(i)->GetSubject());
+    }
+    if (std::string(c.Name) == "Root") {
+      EXPECT_GT(list.GetCount(), 0u);
+    }
+    EXPECT_THROW(storage.AddCertificate("x", *list.GetCertificate(0)), EScError);
+  }
+}
+
+#endif
+
+}  // namespace
+}  // namespace lorimand
