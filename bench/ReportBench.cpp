@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Core/Common.Types.h"
+#include "Core/Core.Snapshot.h"
 #include "Reporting/Reporting.FileActions.h"
 
 namespace {
@@ -36,6 +38,39 @@ void BM_HostReport(benchmark::State& state, TReportFormat format) {
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
+
+// The whole save path from the host manager's snapshots: translated titles, expiry
+// and status texts, then the writer.
+THostSnapshotList MakeSnapshots(int count) {
+  THostSnapshotList list;
+  const TDateTime now = Now();
+  for (int i = 0; i < count; ++i) {
+    auto s = std::make_unique<THostSnapshot>();
+    s->ID = i + 1;
+    s->Address = "host-" + std::to_string(i) + ".example.com";
+    s->DisplayName = i % 2 ? "Server " + std::to_string(i) : "";
+    s->Port = i % 3 == 0 ? 8443 : 443;
+    s->Grade = "ABCDF-"[i % 6];
+    s->Status = static_cast<TCertStatus>(i % 9);
+    s->NotAfter = i % 10 == 0 ? 0 : now + (i % 400) - 30;
+    list.push_back(std::move(s));
+  }
+  return list;
+}
+
+void BM_HostReportFromSnapshots(benchmark::State& state, TReportFormat format) {
+  const auto snapshots = MakeSnapshots(10000);
+  for (auto _ : state) {
+    const std::string report = HostReportBytes(format, HostReportTitles(), HostReportRows(snapshots), ",");
+    benchmark::DoNotOptimize(report.data());
+  }
+}
+
+BENCHMARK_CAPTURE(BM_HostReportFromSnapshots, HTML, TReportFormat::HTML)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HostReportFromSnapshots, CSV, TReportFormat::CSV)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HostReportFromSnapshots, Text, TReportFormat::Text)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HostReportFromSnapshots, XML, TReportFormat::XML)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HostReportFromSnapshots, JSON, TReportFormat::JSON)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_HostReport, HTML, TReportFormat::HTML)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HostReport, CSV, TReportFormat::CSV)->Unit(benchmark::kMillisecond);

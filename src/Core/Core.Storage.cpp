@@ -47,6 +47,9 @@ TLorimandDB& Storage() {
   // never destroyed by a static destructor: the check thread may still use it while
   // the process ends.
   static TLorimandDB* const instance = [] {
+    // Without the user's folder the path would point at the root of the drive.
+    if (OSUtilInstance().GetAppDataFolder().empty())
+      throw ELorimandError("Cannot find the application-data folder of the user");
     std::string folder = OSUtilInstance().GetAppDataPath(MakerFolderName, ProductFolderName);
     std::error_code ec;
     fs::create_directories(fs::path(std::u8string(reinterpret_cast<const char8_t*>(folder.data()), folder.size())), ec);

@@ -11,6 +11,15 @@
 
 #include "Core/Common.Types.h"
 
+// The Windows headers define GetUserName and GetComputerName as macros; the
+// methods below keep their own names in every unit that includes them later.
+#ifdef GetUserName
+#undef GetUserName
+#endif
+#ifdef GetComputerName
+#undef GetComputerName
+#endif
+
 namespace lorimand {
 
 struct TIconSize {

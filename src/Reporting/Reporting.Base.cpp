@@ -1,5 +1,7 @@
 #include "Reporting/Reporting.Base.h"
 
+#include "Core/Common.Types.h"
+
 namespace lorimand {
 
 namespace {
@@ -101,16 +103,9 @@ std::string EncodeText(std::string_view utf8, TTextEncoding encoding) {
 }
 
 std::string TitleToKey(std::string_view title) {
-  std::string key;
-  key.reserve(title.size());
-  // Interim case mapping of ASCII and Latin-1 letters until the locale's is wired in.
-  ForEachCodePoint(title, [&](char32_t cp) {
-    if (cp == ' ')
-      cp = '-';
-    else if ((cp >= 'A' && cp <= 'Z') || (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7))
-      cp += 0x20;
-    AppendUtf8(key, cp);
-  });
+  std::string key = Locale().LowerCase(title);
+  for (char& c : key)
+    if (c == ' ') c = '-';
   return key;
 }
 

@@ -1,9 +1,13 @@
 #include "Reporting/Reporting.FileActions.h"
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "Core/Common.Lang.h"
+#include "Core/Core.Settings.h"
+#include "Core/Core.Storage.h"
 #include "Reporting/Reporting.CSV.h"
 #include "Reporting/Reporting.HTML.h"
 #include "Reporting/Reporting.JSON.h"
@@ -263,6 +267,106 @@ std::string HostReportBytes(TReportFormat format, const std::vector<std::string>
 void SaveHostReport(const std::string& fileName, TReportFormat format, const std::vector<std::string>& titles,
                     const std::vector<THostReportRow>& rows) {
   WriteWholeFile(fileName, HostReportBytes(format, titles, rows));
+}
+
+// ---------------------------------------------------------------------------
+
+std::vector<std::string> HostReportTitles() {
+  return {Translate("Name"), Translate("Host"), Translate("Grade"), Translate("Expires"), Translate("Status")};
+}
+
+THostReportRow HostReportRowFor(const THostSnapshot& snapshot) {
+  const TGrade grade = snapshot.Grade == '\0' ? NoGrade : snapshot.Grade;
+  return {snapshot.GetDisplayName(), snapshot.GetHostAndPort(), std::string(1, grade), snapshot.GetExpiryText(),
+          CertStatusToText(snapshot.Status)};
+}
+
+std::vector<THostReportRow> HostReportRows(const THostSnapshotList& snapshots) {
+  std::vector<THostReportRow> rows;
+  rows.reserve(snapshots.size());
+  for (const auto& s : snapshots)
+    if (s) rows.push_back(HostReportRowFor(*s));
+  return rows;
+}
+
+void SaveHostReport(const std::string& fileName, int32_t filterIndex, const THostSnapshotList& snapshots) {
+  SaveHostReport(fileName, ReportFormatFromFilterIndex(filterIndex), HostReportTitles(), HostReportRows(snapshots));
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// True when both names lead to one existing file.
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  const bool same = std::filesystem::equivalent(PathFromUtf8(a), PathFromUtf8(b), ec);
+  return !ec && same;
+}
+
+}  // namespace
+
+void ExportConfiguration(TSQLiteDBEx& db, const std::string& fileName, bool overwrite) {
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(PathFromUtf8(fileName), ec);
+  if (SameFile(fileName, db.FileName()))
+    throw ELorimandError("The configuration cannot be exported onto the database in use.");
+  if (exists && !overwrite) throw ELorimandError("The file \"" + fileName + "\" already exists.");
+  // The copy is made beside the target and put in its place only when complete, so
+  // a failed export leaves an existing file as it was.
+  const std::filesystem::path target = PathFromUtf8(fileName);
+  std::filesystem::path partial = target;
+  partial += ".lorimand-export.tmp";
+  std::filesystem::remove(partial, ec);
+  const std::u8string partialName = partial.u8string();
+  try {
+    {
+      TSQLiteLock lock(db);
+      db.BackupTo(std::string(partialName.begin(), partialName.end()), true);
+    }
+    std::filesystem::rename(partial, target);
+  } catch (const std::filesystem::filesystem_error& e) {
+    std::filesystem::remove(partial, ec);
+    throw ELorimandError("The configuration could not be written to \"" + fileName + "\": " + e.what());
+  } catch (...) {
+    std::filesystem::remove(partial, ec);
+    throw;
+  }
+}
+
+void ExportConfiguration(const std::string& fileName, bool overwrite) {
+  ExportConfiguration(Storage(), fileName, overwrite);
+}
+
+void ImportConfiguration(TSQLiteDBEx& db, TSettingsManager& settings, THostListService& hosts,
+                         const std::string& fileName, const std::function<void()>& afterReload) {
+  hosts.StopChecking();
+  std::exception_ptr failure;
+  try {
+    if (SameFile(fileName, db.FileName()))
+      throw ELorimandError("The chosen file is the database in use; nothing was imported.");
+    {
+      TSQLiteLock lock(db);
+      db.RestoreFrom(fileName);
+    }
+    // The settings in memory follow the imported ones, so that the next save keeps them.
+    settings.Load();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    hosts.LoadHosts();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  hosts.StartChecking();
+  if (afterReload) afterReload();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void ImportConfiguration(const std::string& fileName, THostListService& hosts,
+                         const std::function<void()>& afterReload) {
+  ImportConfiguration(Storage(), Settings(), hosts, fileName, afterReload);
 }
 
 // ---------------------------------------------------------------------------

@@ -14,9 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "Core/Core.Snapshot.h"
+#include "Core/General.SQLiteDB.h"
 #include "Reporting/Reporting.Base.h"
 
 namespace lorimand {
+
+class TSettingsManager;
 
 // ---------------------------------------------------------------------------
 // Host import
@@ -125,6 +129,44 @@ std::string HostReportBytes(TReportFormat format, const std::vector<std::string>
 // first, so a failure while writing it leaves an existing file untouched.
 void SaveHostReport(const std::string& fileName, TReportFormat format, const std::vector<std::string>& titles,
                     const std::vector<THostReportRow>& rows);
+
+// ---------------------------------------------------------------------------
+// The host table of the monitoring core
+// ---------------------------------------------------------------------------
+
+// The translated column titles: Name, Host, Grade, Expires, Status.
+std::vector<std::string> HostReportTitles();
+// The row of one host: display name, address with port, grade ("-" for none),
+// expiry text and translated status.
+THostReportRow HostReportRowFor(const THostSnapshot& snapshot);
+std::vector<THostReportRow> HostReportRows(const THostSnapshotList& snapshots);
+// Saves the host list in the format of the save dialog's filter (1-based), with the
+// column titles of the current language.
+void SaveHostReport(const std::string& fileName, int32_t filterIndex, const THostSnapshotList& snapshots);
+
+// ---------------------------------------------------------------------------
+// Configuration transfer
+// ---------------------------------------------------------------------------
+
+// Copies the live database into the file (online backup, then VACUUM) under the
+// database lock. An existing file is replaced only when overwrite is set (the save
+// dialog asks first); otherwise, and for the database file itself, ELorimandError is
+// raised and nothing is written. A database failure raises ESQLiteException.
+void ExportConfiguration(TSQLiteDBEx& db, const std::string& fileName, bool overwrite);
+// The same for the program's database (Storage()).
+void ExportConfiguration(const std::string& fileName, bool overwrite);
+
+// Replaces the live database with a copy exported before: stops checking, restores
+// under the database lock (the file is checked first; a file that is not such a
+// database, a truncated one or the live file itself leaves the live database as it
+// was), reloads the settings from the restored database, then in every case reloads
+// the hosts, starts checking again and calls afterReload (clear the alert memory,
+// refresh the views). A failure is raised after that, with its message.
+void ImportConfiguration(TSQLiteDBEx& db, TSettingsManager& settings, THostListService& hosts,
+                         const std::string& fileName, const std::function<void()>& afterReload);
+// The same for the program's database and settings (Storage(), Settings()).
+void ImportConfiguration(const std::string& fileName, THostListService& hosts,
+                         const std::function<void()>& afterReload);
 
 // ---------------------------------------------------------------------------
 // Files

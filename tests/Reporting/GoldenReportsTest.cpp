@@ -9,10 +9,26 @@
 #include <fstream>
 #include <sstream>
 
+#include "Core/Common.Types.h"
 #include "Reporting/Reporting.FileActions.h"
 
 namespace lorimand {
 namespace {
+
+// The golden files must not depend on the case mapping of the machine's locale.
+class TFixedLocale : public TLocale {
+ public:
+  uint16_t UILanguage() override { return 0x0409; }
+  int32_t Compare(std::string_view a, std::string_view b) override { return SimpleCompare(a, b); }
+  int32_t CompareNoCase(std::string_view a, std::string_view b) override { return SimpleCompareNoCase(a, b); }
+  std::string UpperCase(std::string_view text) override { return SimpleUpperCase(text); }
+  std::string LowerCase(std::string_view text) override { return SimpleLowerCase(text); }
+  std::string ShortMonthName(int32_t month) override {
+    static const char* const names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    return month >= 1 && month <= 12 ? names[month - 1] : "";
+  }
+};
 
 struct TGoldenCase {
   const char* Name;
@@ -69,6 +85,11 @@ std::string ReadFile(const std::filesystem::path& p) {
 TEST(GoldenReports, EveryFormatByteForByte) {
   const char* update = std::getenv("LORIMAND_UPDATE_GOLDEN");
   const bool write = update != nullptr && std::string(update) == "1";
+  TFixedLocale locale;
+  SetLocale(&locale);
+  struct TRestore {
+    ~TRestore() { SetLocale(nullptr); }
+  } restore;
   for (const auto& c : GoldenCases()) {
     for (const auto& f : kFormats) {
       const std::string bytes = HostReportBytes(f.Format, c.Titles, c.Rows, ",");

@@ -225,3 +225,32 @@ TEST(HostImport, FromFileAndUnreadableFile) {
 
 }  // namespace
 }  // namespace lorimand
+
+namespace lorimand {
+namespace {
+
+// Random lines over the characters that matter to the parser never raise, and a
+// host always comes with a port a connection can use.
+TEST(HostImportLine, RandomLinesKeepTheInvariants) {
+  const std::string alphabet = "ab1:[],# \t\r$x%&+-09\xC3\xA9\x80\xFF";
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string line;
+    const uint32_t length = next() % 24;
+    for (uint32_t k = 0; k < length; ++k) line += alphabet[next() % alphabet.size()];
+    THostImportLine r;
+    ASSERT_NO_THROW(r = ParseHostImportLine(line)) << line;
+    if (r.Kind == THostLineKind::Host) {
+      EXPECT_FALSE(r.Address.empty()) << line;
+      EXPECT_GE(r.Port, 1) << line;
+      EXPECT_LE(r.Port, 65535) << line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lorimand

@@ -1,0 +1,43 @@
+#include "Velloma/Velloma.Container.h"
+
+#include "Velloma/Velloma.StringUtils.h"
+
+#include <cmath>
+
+namespace lorimand {
+
+bool TVellomaContainer::OnElementClick(TVellomaElement*) { return false; }
+void TVellomaContainer::PushOpacity(float) {}
+void TVellomaContainer::PopOpacity() {}
+void TVellomaContainer::FillRect(TVellomaDC, const TVellomaPosition&, const TVellomaWebColor&) {}
+void TVellomaContainer::DrawLine(TVellomaDC, float, float, float, float, const TVellomaWebColor&, float, uint8_t) {}
+
+void TVellomaContainer::SplitText(std::string_view text, const TSplitCallback& callback) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  size_t start = 0;
+  while (start < text.size()) {
+    const bool space = isSpace(text[start]);
+    size_t end = start + 1;
+    while (end < text.size() && isSpace(text[end]) == space)
+      ++end;
+    callback(text.substr(start, end - start), space);
+    start = end;
+  }
+}
+
+size_t TVellomaContainer::CaretIndexAtX(std::string_view text, TVellomaFontHandle font, float x) {
+  size_t best = 0;
+  double bestDistance = std::fabs(double(x));
+  size_t pos = 0;
+  while (pos < text.size()) {
+    Utf8NextCodePoint(text, pos);
+    const double d = std::fabs(double(TextWidth(text.substr(0, pos), font)) - x);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = pos;
+    }
+  }
+  return best;
+}
+
+} // namespace lorimand

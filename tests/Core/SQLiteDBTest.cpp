@@ -1,0 +1,435 @@
+#include "Core/General.SQLiteDB.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Core/Core.Storage.h"
+#include "CoreTestSupport.h"
+
+namespace lorimand {
+namespace {
+
+using test::TPinnedTimeAndLocale;
+using test::TTempFolder;
+
+// The program's database on a file of the test's own.
+struct TTestDB {
+  explicit TTestDB(const std::string& file) : Db(file) { Db.Open(); }
+  TLorimandDB Db;
+};
+
+std::string Message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ESQLiteException& e) {
+    return e.what();
+  }
+  return "(no exception)";
+}
+
+int64_t CountRows(TLorimandDB& db, const std::string& table) {
+  TSQLiteLock lock(db);
+  TSQLiteStatementGuard guard(db);
+  db.Prepare("SELECT COUNT(*) FROM " + table);
+  EXPECT_TRUE(db.Step());
+  return db.GetInt64(0);
+}
+
+TEST(SQLiteDates, DateToTextAndTextToDate) {
+  TPinnedTimeAndLocale pin(46088.5);
+  const TDateTime march7 = EncodeDateTime(2026, 3, 7);
+  struct Case {
+    const char* text;
+    double value;
+  } reads[] = {
+      {"2026-03-07 09:05:00", march7 + (9 * 60 + 5) / 1440.0},
+      {"2026-03-07", march7},
+      {"2026-03-07T09:05:00", march7 + (9 * 60 + 5) / 1440.0},  // separators not looked at
+      {"2026-02-30 10:00:00", 0},                               // no such day
+      {"2026-13-01", 0},
+      {"2026-03-07 24:00:00", 0},
+      {"2026-03-07 09:60:00", 0},
+      {"", 0},
+      {"2026-3-7", 0},
+      {"2026-03-07 09:05", 0},
+      {"20x6-03-07", 0},
+      {"2026-03-07 0a:05:00", 0},
+      {"0000-01-01", 0},
+      {"1899-12-30 00:00:00", 0},
+      {"1899-12-29 06:00:00", -1.25},
+      {"9999-12-31 23:59:59", 2958465 + 86399 / 86400.0},
+  };
+  for (const auto& c : reads) EXPECT_NEAR(TextToDate(c.text), c.value, 1e-9) << c.text;
+
+  EXPECT_EQ(DateToText(march7 + (9 * 60 + 5) / 1440.0, true), "2026-03-07 09:05:00");
+  EXPECT_EQ(DateToText(march7 + (9 * 60 + 5) / 1440.0, false), "2026-03-07");
+  EXPECT_EQ(DateToText(march7 + (23 * 3600 + 59 * 60 + 59) / 86400.0), "2026-03-07 23:59:59");
+  EXPECT_EQ(DateToText(march7 + 0.9999999999), "2026-03-08 00:00:00");  // rounds to the millisecond
+  EXPECT_EQ(DateToText(0), "1899-12-30 00:00:00");
+  EXPECT_EQ(DateToText(1e300), "");
+  // Every second of a day survives the round trip.
+  for (int s = 0; s < 86400; s += 97) {
+    TDateTime v = march7 + s / 86400.0;
+    EXPECT_NEAR(TextToDate(DateToText(v)), v, 0.5 / 86400.0) << s;
+  }
+}
+
+TEST(SQLiteErrors, ResultCodeTexts) {
+  struct Case {
+    int code;
+    const char* text;
+  } cases[] = {
+      {0, "Successful result"},
+      {1, "SQL error or missing database"},
+      {5, "The database file is locked"},
+      {11, "The database disk image is malformed"},
+      {19, "Abort due to constraint violation"},
+      {23, "Authorization denied"},
+      {100, "sqlite_step() has another row ready"},
+      {101, "sqlite_step() has finished executing"},
+      {25, "Unknown DB error (25)"},
+      {26, "Unknown DB error (26)"},
+      {-1, "Unknown DB error (-1)"},
+      {SQLITE_BUSY_SNAPSHOT, "The database file is locked"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SQLiteErrorText(c.code), c.text) << c.code;
+
+  TTempFolder dir;
+  TTestDB t(dir.File("a.db"));
+  EXPECT_NO_THROW(t.Db.CheckResult(SQLITE_OK));
+  EXPECT_NO_THROW(t.Db.CheckResult(SQLITE_ROW));
+  EXPECT_NO_THROW(t.Db.CheckResult(SQLITE_DONE));
+  try {
+    t.Db.CheckResult(25);
+    FAIL();
+  } catch (const ESQLiteException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Unknown DB error (25)", 0), 0u) << e.what();
+    EXPECT_EQ(e.ResultCode(), 25);
+  }
+  // Exec carries the library's own message; a bad parameter name raises (index 0).
+  TSQLiteLock lock(t.Db);
+  EXPECT_EQ(Message([&] { t.Db.Exec("SELEC 1"); }), "SQL error or missing database: near \"SELEC\": syntax error");
+  t.Db.Prepare("SELECT :A");
+  EXPECT_EQ(Message([&] { t.Db.BindInt("B", 1); }), "Unknown DB error (25): column index out of range");
+  EXPECT_EQ(Message([&] { t.Db.GetText("NOPE"); }).rfind("Unknown DB error (25)", 0), 0u);
+  t.Db.Finalize();
+  EXPECT_EQ(Message([&] { t.Db.Prepare("SELECT * FROM MISSING"); }),
+            "SQL error or missing database: no such table: MISSING");
+  EXPECT_EQ(Message([&] { t.Db.Step(); }).rfind("Library used incorrectly", 0), 0u);  // nothing prepared
+  // A constraint violation raises out of StepAndReset with its message.
+  t.Db.Prepare("INSERT INTO HOST (ADDRESS) VALUES (:A)");
+  t.Db.BindNull("A");
+  EXPECT_EQ(Message([&] { t.Db.StepAndReset(); }),
+            "Abort due to constraint violation: NOT NULL constraint failed: HOST.ADDRESS");
+  t.Db.Finalize();
+}
+
+TEST(SQLiteLock, StatementsNeedTheLockAndUnlockMustBalance) {
+  TTempFolder dir;
+  TTestDB t(dir.File("a.db"));
+  EXPECT_EQ(Message([&] { t.Db.Exec("SELECT 1"); }), "Database access requires locking");
+  EXPECT_EQ(Message([&] { t.Db.Prepare("SELECT 1"); }), "Database access requires locking");
+  EXPECT_EQ(Message([&] { t.Db.Unlock(); }), "Database locking is not balanced");
+  EXPECT_EQ(Message([&] { t.Db.Exec("SELECT 1"); }), "Database access requires locking");
+
+  // Re-entrant for the holder.
+  t.Db.Lock();
+  t.Db.Lock();
+  EXPECT_EQ(t.Db.LockCount(), 2);
+  t.Db.Exec("SELECT 1");
+  t.Db.Unlock();
+  t.Db.Exec("SELECT 1");
+  t.Db.Unlock();
+  EXPECT_EQ(t.Db.LockCount(), 0);
+  EXPECT_EQ(Message([&] { t.Db.Unlock(); }), "Database locking is not balanced");
+
+  // Another thread can neither use nor release the lock this thread holds.
+  t.Db.Lock();
+  std::string otherUnlock, otherExec;
+  std::thread([&] {
+    otherUnlock = Message([&] { t.Db.Unlock(); });
+    otherExec = Message([&] { t.Db.Exec("SELECT 1"); });
+  }).join();
+  EXPECT_EQ(otherUnlock, "Database locking is not balanced");
+  EXPECT_EQ(otherExec, "Database access requires locking");
+  std::atomic<bool> acquired{false};
+  std::thread waiter([&] {
+    t.Db.Lock();
+    acquired = true;
+    t.Db.Exec("SELECT 1");
+    t.Db.Unlock();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(acquired.load());  // still held by this thread
+  t.Db.Exec("SELECT 1");
+  t.Db.Unlock();
+  waiter.join();
+  EXPECT_TRUE(acquired.load());
+}
+
+TEST(SQLiteStatements, BindsColumnsAndTransactions) {
+  TTempFolder dir;
+  TTestDB t(dir.File("a.db"));
+  TSQLiteLock lock(t.Db);
+  t.Db.Exec("CREATE TABLE T (A TEXT, B INTEGER, C TEXT)");
+  t.Db.Prepare("INSERT INTO T (A, B, C) VALUES (:A, :B, :C)");
+  t.Db.EmptyTextAsNull = false;
+  t.Db.BindText("A", "");
+  t.Db.BindBool("B", true);
+  t.Db.BindDateTime("C", EncodeDateTime(2026, 3, 7, 9, 5, 0));
+  t.Db.StepAndReset();
+  t.Db.EmptyTextAsNull = true;
+  t.Db.ZeroDateAsNull = true;
+  t.Db.BindText("A", "");
+  t.Db.BindInt64("B", 5000000000LL);
+  t.Db.BindDateTime("C", 0);
+  t.Db.StepAndReset();
+  t.Db.ZeroDateAsNull = false;
+  t.Db.BindText("A", "\xc3\xa9t\xc3\xa9 \"quoted\" 'x'");
+  t.Db.BindInt("B", -7);
+  t.Db.BindDateTime("C", 0);
+  t.Db.StepAndReset();
+  EXPECT_GE(t.Db.LastInsertRowId(), 3);
+  t.Db.Finalize();
+
+  t.Db.Prepare("SELECT a, b, c FROM T ORDER BY ROWID");
+  ASSERT_EQ(t.Db.ColumnNames().size(), 3u);
+  ASSERT_TRUE(t.Db.Step());
+  EXPECT_FALSE(t.Db.IsNull("A"));  // empty text kept as text
+  EXPECT_EQ(t.Db.GetText("a"), "");
+  EXPECT_TRUE(t.Db.GetBool("B"));
+  EXPECT_NEAR(t.Db.GetDateTime("C"), EncodeDateTime(2026, 3, 7, 9, 5, 0), 1e-9);
+  EXPECT_EQ(t.Db.GetText("C"), "2026-03-07 09:05:00");
+  ASSERT_TRUE(t.Db.Step());
+  EXPECT_TRUE(t.Db.IsNull("A"));  // empty text as NULL
+  EXPECT_EQ(t.Db.GetInt64("B"), 5000000000LL);
+  EXPECT_TRUE(t.Db.IsNull("C"));  // zero date as NULL
+  EXPECT_EQ(t.Db.GetDateTime("C"), 0);
+  ASSERT_TRUE(t.Db.Step());
+  EXPECT_EQ(t.Db.GetText(0), "\xc3\xa9t\xc3\xa9 \"quoted\" 'x'");
+  EXPECT_EQ(t.Db.GetInt(1), -7);
+  EXPECT_EQ(t.Db.GetText("C"), "1899-12-30 00:00:00");
+  EXPECT_FALSE(t.Db.Step());
+  EXPECT_THROW(t.Db.GetText(5), ESQLiteException);
+  EXPECT_THROW(t.Db.GetInt(-1), ESQLiteException);
+  t.Db.Finalize();
+  EXPECT_TRUE(t.Db.ColumnNames().empty());
+
+  // A rolled-back transaction leaves nothing behind.
+  t.Db.BeginTransaction();
+  EXPECT_TRUE(t.Db.InTransaction());
+  t.Db.Exec("DELETE FROM T");
+  t.Db.Rollback();
+  EXPECT_FALSE(t.Db.InTransaction());
+  t.Db.Prepare("SELECT COUNT(*) FROM T");
+  ASSERT_TRUE(t.Db.Step());
+  EXPECT_EQ(t.Db.GetInt(0), 3);
+  t.Db.Finalize();
+}
+
+TEST(SQLiteStatements, StepRaisesWhenTheFileIsBusy) {
+  TTempFolder dir;
+  const std::string file = dir.File("a.db");
+  TTestDB t(file);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  {
+    TSQLiteLock lock(t.Db);
+    t.Db.SetBusyTimeout(0);
+    TSQLiteStatementGuard guard(t.Db);
+    t.Db.Prepare("SELECT NAME FROM SETTING");
+    // A locked file is an error, never "no rows".
+    std::string msg = Message([&] { t.Db.Step(); });
+    EXPECT_EQ(msg.rfind("The database file is locked", 0), 0u) << msg;
+  }
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  TSQLiteLock lock(t.Db);
+  t.Db.Prepare("SELECT NAME FROM SETTING");
+  EXPECT_FALSE(t.Db.Step());
+  t.Db.Finalize();
+}
+
+TEST(SQLiteStatements, CollationsAndCaseFunctions) {
+  TPinnedTimeAndLocale pin(46088.5);
+  TTempFolder dir;
+  TTestDB t(dir.File("a.db"));
+  TSQLiteLock lock(t.Db);
+  t.Db.Exec("CREATE TABLE N (V TEXT)");
+  t.Db.Exec("INSERT INTO N VALUES ('b'), ('A'), ('\xc3\x89'), ('a'), ('B')");
+  auto column = [&](const std::string& sql) {
+    std::string out;
+    TSQLiteStatementGuard guard(t.Db);
+    t.Db.Prepare(sql);
+    while (t.Db.Step())
+      for (size_t i = 0; i < t.Db.ColumnNames().size(); ++i) out += t.Db.GetText(static_cast<int32_t>(i)) + ",";
+    return out;
+  };
+  EXPECT_EQ(column("SELECT V FROM N ORDER BY V COLLATE USER, ROWID"), "A,B,a,b,\xc3\x89,");
+  EXPECT_EQ(column("SELECT V FROM N ORDER BY V COLLATE USERNOCASE, ROWID"), "A,a,b,B,\xc3\x89,");
+  EXPECT_EQ(column("SELECT uupper('\xc3\xa9t\xc3\xa9 abc'), ulower('\xc3\x89T\xc3\x89'), uupper(NULL) IS NULL"),
+            "\xc3\x89T\xc3\x89 ABC,\xc3\xa9t\xc3\xa9,1,");
+}
+
+// A database with a few rows to copy and restore.
+void FillSample(TLorimandDB& db, const std::string& address, int hosts) {
+  TSQLiteLock lock(db);
+  db.BeginTransaction();
+  TSQLiteStatementGuard guard(db);
+  db.Prepare("INSERT INTO HOST (ADDRESS, PORT, CREATED_AT) VALUES (:ADDRESS, :PORT, :CREATED)");
+  for (int i = 0; i < hosts; ++i) {
+    db.BindText("ADDRESS", address + std::to_string(i));
+    db.BindInt("PORT", 443 + i);
+    db.BindDateTime("CREATED", EncodeDateTime(2026, 1, 1 + i % 28));
+    db.StepAndReset();
+  }
+  db.Finalize();
+  db.Exec("INSERT OR REPLACE INTO SETTING (NAME, VALUE) VALUES ('TIMEOUT', '" + address + "')");
+  db.Commit();
+}
+
+std::string FirstAddress(TLorimandDB& db) {
+  TSQLiteLock lock(db);
+  TSQLiteStatementGuard guard(db);
+  db.Prepare("SELECT ADDRESS FROM HOST ORDER BY ID LIMIT 1");
+  return db.Step() ? db.GetText(0) : std::string();
+}
+
+bool QuickCheckOk(TLorimandDB& db) {
+  TSQLiteLock lock(db);
+  TSQLiteStatementGuard guard(db);
+  db.Prepare("PRAGMA quick_check");
+  return db.Step() && db.GetText(0) == "ok";
+}
+
+TEST(SQLiteBackup, BackupCopiesAndFailuresRaise) {
+  TTempFolder dir;
+  TTestDB live(dir.File("Lorimand.db"));
+  FillSample(live.Db, "live", 50);
+  {
+    TSQLiteLock lock(live.Db);
+    live.Db.BackupTo(dir.File("copy.db"), true);
+    // Over an existing copy, and without compacting.
+    live.Db.BackupTo(dir.File("copy.db"), false);
+    // The target folder does not exist: nothing written, so it must raise.
+    std::string msg = Message([&] { live.Db.BackupTo(dir.File("missing/copy.db"), true); });
+    EXPECT_EQ(msg.rfind("Unable to open the database file", 0), 0u) << msg;
+    // A target that is not a database file.
+    {
+      std::ofstream f(dir.Path / "text.db", std::ios::binary);
+      f << std::string(5000, 'x');
+    }
+    EXPECT_THROW(live.Db.BackupTo(dir.File("text.db"), true), ESQLiteException);
+    // Copying onto the open file itself.
+    EXPECT_THROW(live.Db.BackupTo(dir.File("Lorimand.db"), true), ESQLiteException);
+  }
+  TTestDB copy(dir.File("copy.db"));
+  EXPECT_EQ(CountRows(copy.Db, "HOST"), 50);
+  EXPECT_EQ(FirstAddress(copy.Db), "live0");
+  EXPECT_TRUE(QuickCheckOk(live.Db));
+}
+
+TEST(SQLiteRestore, GoodCopyReplacesTheLiveDatabase) {
+  TTempFolder dir;
+  TTestDB live(dir.File("Lorimand.db"));
+  FillSample(live.Db, "live", 3);
+  {
+    TTestDB other(dir.File("other.db"));
+    FillSample(other.Db, "imported", 40);
+  }
+  {
+    TSQLiteLock lock(live.Db);
+    live.Db.RestoreFrom(dir.File("other.db"));
+  }
+  EXPECT_EQ(CountRows(live.Db, "HOST"), 40);
+  EXPECT_EQ(FirstAddress(live.Db), "imported0");
+  EXPECT_TRUE(QuickCheckOk(live.Db));
+  // The connection keeps its settings: foreign keys still on.
+  {
+    TSQLiteLock lock(live.Db);
+    TSQLiteStatementGuard guard(live.Db);
+    live.Db.Prepare("PRAGMA foreign_keys");
+    ASSERT_TRUE(live.Db.Step());
+    EXPECT_EQ(live.Db.GetInt(0), 1);
+  }
+  // No temporary file is left beside the database.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Lorimand.db", "other.db"}));
+  // A new connection sees the restored content too.
+  TTestDB again(dir.File("Lorimand.db"));
+  EXPECT_EQ(CountRows(again.Db, "HOST"), 40);
+}
+
+TEST(SQLiteRestore, BadSourcesLeaveTheLiveDatabaseIntact) {
+  TTempFolder dir;
+  TTestDB live(dir.File("Lorimand.db"));
+  FillSample(live.Db, "live", 30);
+  {
+    TTestDB good(dir.File("good.db"));
+    FillSample(good.Db, "good", 400);  // several pages
+  }
+  const auto goodBytes = [&] {
+    std::ifstream f(dir.Path / "good.db", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }();
+  ASSERT_GT(goodBytes.size(), 3u * 4096u);
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream f(dir.Path / name, std::ios::binary);
+    f << bytes;
+    return dir.File(name);
+  };
+  {
+    // A database of another program: sound, but without our tables.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.File("foreign.db").c_str(), &other), SQLITE_OK);
+    sqlite3_exec(other, "CREATE TABLE NOTES (X TEXT); INSERT INTO NOTES VALUES ('x')", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+  }
+  std::string corrupt = goodBytes;
+  for (size_t i = 4096; i < 3 * 4096; ++i) corrupt[i] = static_cast<char>(0xA5);  // pages 2 and 3
+  struct Case {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"the live file itself", dir.File("Lorimand.db")},
+      {"a file that is not a database", write("notes.txt", "Just some text, not a database.\n")},
+      {"a truncated copy (half)", write("half.db", goodBytes.substr(0, goodBytes.size() / 2))},
+      {"a truncated copy (first page)", write("page.db", goodBytes.substr(0, 4096))},
+      {"a truncated copy (header only)", write("head.db", goodBytes.substr(0, 100))},
+      {"an empty file", write("empty.db", "")},
+      {"a copy with a damaged page", write("corrupt.db", corrupt)},
+      {"a database without the program's tables", dir.File("foreign.db")},
+      {"a file that does not exist", dir.File("absent.db")},
+      {"a folder", dir.File("")},
+  };
+  for (const auto& c : cases) {
+    std::string msg;
+    {
+      TSQLiteLock lock(live.Db);
+      msg = Message([&] { live.Db.RestoreFrom(c.file); });
+    }
+    EXPECT_NE(msg, "(no exception)") << c.what;
+    EXPECT_FALSE(msg.empty()) << c.what;
+    EXPECT_EQ(CountRows(live.Db, "HOST"), 30) << c.what;
+    EXPECT_EQ(FirstAddress(live.Db), "live0") << c.what;
+    EXPECT_TRUE(QuickCheckOk(live.Db)) << c.what;
+  }
+  // No temporary copies are left behind.
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  // The live file is still sound for a new connection.
+  TTestDB again(dir.File("Lorimand.db"));
+  EXPECT_EQ(CountRows(again.Db, "HOST"), 30);
+}
+
+}  // namespace
+}  // namespace lorimand

@@ -1,0 +1,208 @@
+#include "Core/Core.Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Core/Common.Lang.h"
+#include "Core/Core.Storage.h"
+#include "CoreTestSupport.h"
+
+namespace lorimand {
+namespace {
+
+using test::TPinnedTimeAndLocale;
+using test::TTempFolder;
+
+struct TSettingsFixture {
+  TSettingsFixture() : Db(Dir.File("Lorimand.db")) { Db.Open(); }
+  std::vector<std::pair<std::string, std::string>> Rows() {
+    TSQLiteLock lock(Db);
+    TSQLiteStatementGuard guard(Db);
+    Db.Prepare("SELECT NAME, VALUE FROM SETTING ORDER BY NAME");
+    std::vector<std::pair<std::string, std::string>> rows;
+    while (Db.Step()) rows.emplace_back(Db.GetText(0), Db.GetText(1));
+    return rows;
+  }
+  TTempFolder Dir;
+  TLorimandDB Db;
+};
+
+TEST(Settings, DefaultsOnAnEmptyTable) {
+  TSettingsFixture f;
+  TSettingsManager s(f.Db, nullptr);
+  s.Load();
+  EXPECT_EQ(s.CheckInterval(), 86400000);
+  EXPECT_EQ(s.Timeout(), 30000);
+  EXPECT_EQ(s.DataRetentionDays(), 90);
+  EXPECT_EQ(s.DarkMode(), 2);
+  EXPECT_EQ(s.TileSize(), 1);
+  EXPECT_EQ(s.ColorScheme(), "");
+  EXPECT_TRUE(s.AlertNotifications());
+  EXPECT_TRUE(s.AlertOnExpiring());
+  EXPECT_TRUE(s.AlertOnExpired());
+  EXPECT_TRUE(s.AlertOnError());
+  EXPECT_FALSE(s.AlertOnRecovery());
+  EXPECT_FALSE(s.MinimiseToTray());
+  EXPECT_FALSE(s.StartMinimised());
+  EXPECT_TRUE(s.Items().empty());
+}
+
+TEST(Settings, EveryValueRoundTripsThroughTheTable) {
+  TSettingsFixture f;
+  {
+    TSettingsManager s(f.Db, nullptr);
+    s.Load();
+    s.SetInteger(SettingCheckInterval, 21600000);
+    s.SetInteger(SettingTimeout, 5000);
+    s.SetInteger(SettingDataRetentionDays, 0);
+    s.SetInteger(SettingDarkMode, 1);
+    s.SetInteger(SettingTileSize, 0);
+    s.SetString(SettingColorScheme, "Sunset");
+    s.SetString(SettingLanguage, "German");
+    s.SetBoolean(SettingAlertNotifications, false);
+    s.SetBoolean(SettingAlertOnExpiring, false);
+    s.SetBoolean(SettingAlertOnExpired, false);
+    s.SetBoolean(SettingAlertOnError, false);
+    s.SetBoolean(SettingAlertOnRecovery, true);
+    s.SetBoolean(SettingMinimiseToTray, true);
+    s.SetBoolean(SettingStartMinimised, true);
+    s.SetString("NAME WITH \xc3\xa9", "value = with \"quotes\"");
+    s.Save();
+  }
+  {
+    TSettingsManager s(f.Db, nullptr);
+    s.Load();
+    EXPECT_EQ(s.CheckInterval(), 21600000);
+    EXPECT_EQ(s.Timeout(), 5000);
+    EXPECT_EQ(s.DataRetentionDays(), 0);
+    EXPECT_EQ(s.DarkMode(), 1);
+    EXPECT_EQ(s.TileSize(), 0);
+    EXPECT_EQ(s.ColorScheme(), "Sunset");
+    EXPECT_EQ(s.GetString(SettingLanguage, ""), "German");
+    EXPECT_FALSE(s.AlertNotifications());
+    EXPECT_FALSE(s.AlertOnExpiring());
+    EXPECT_FALSE(s.AlertOnExpired());
+    EXPECT_FALSE(s.AlertOnError());
+    EXPECT_TRUE(s.AlertOnRecovery());
+    EXPECT_TRUE(s.MinimiseToTray());
+    EXPECT_TRUE(s.StartMinimised());
+    EXPECT_EQ(s.GetString("name with \xc3\xa9", ""), "value = with \"quotes\"");
+    EXPECT_EQ(s.GetString("check_interval", ""), "21600000");  // names without regard to case
+    // Clearing a value: gone now, and gone after the next start.
+    s.SetString(SettingColorScheme, "");
+    EXPECT_EQ(s.ColorScheme(), "");
+    EXPECT_EQ(s.GetString(SettingColorScheme, "Citrus"), "Citrus");
+    s.Save();
+  }
+  TSettingsManager s(f.Db, nullptr);
+  s.Load();
+  EXPECT_EQ(s.GetString(SettingColorScheme, "Citrus"), "Citrus");
+  EXPECT_EQ(s.Timeout(), 5000);
+  for (const auto& [name, value] : f.Rows()) EXPECT_NE(name, SettingColorScheme);
+  EXPECT_EQ(f.Rows().size(), 14u);
+}
+
+TEST(Settings, MalformedNumbersReadAsTheDefault) {
+  TSettingsFixture f;
+  TSettingsManager s(f.Db, nullptr);
+  struct Case {
+    const char* value;
+    int32_t expected;  // default 77
+  } cases[] = {
+      {"12abc", 77}, {"abc", 77},   {"", 77},         {"2147483648", 77}, {"-2147483649", 77},
+      {"1.5", 77},   {"0x10", 77},  {"42", 42},       {"-42", -42},       {"+8", 8},
+      {" 9", 9},     {"2147483647", 2147483647}, {"-2147483648", INT32_MIN},
+  };
+  for (const auto& c : cases) {
+    s.SetString("N", c.value);
+    EXPECT_EQ(s.GetInteger("N", 77), c.expected) << c.value;
+  }
+  s.SetString("B", "2");
+  EXPECT_TRUE(s.GetBoolean("B", false));
+  s.SetString("B", "0");
+  EXPECT_FALSE(s.GetBoolean("B", true));
+  s.SetString("B", "yes");
+  EXPECT_TRUE(s.GetBoolean("B", true));
+  EXPECT_FALSE(s.GetBoolean("B", false));
+  EXPECT_TRUE(s.GetBoolean("ABSENT", true));
+  EXPECT_FALSE(s.GetBoolean("ABSENT", false));
+}
+
+TEST(Settings, FailedSaveRollsBackAndRaises) {
+  TSettingsFixture f;
+  {
+    TSettingsManager s(f.Db, nullptr);
+    s.SetString("KEEP", "old");
+    s.SetString("GONE", "old");
+    s.Save();
+  }
+  {
+    TSQLiteLock lock(f.Db);
+    f.Db.Exec(
+        "CREATE TRIGGER REFUSE BEFORE INSERT ON SETTING WHEN NEW.NAME = 'BAD' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  TSettingsManager s(f.Db, nullptr);
+  s.Load();
+  s.SetString("KEEP", "new");
+  s.SetString("GONE", "");
+  s.SetString("BAD", "x");
+  try {
+    s.Save();
+    FAIL() << "no exception";
+  } catch (const ESQLiteException& e) {
+    EXPECT_EQ(std::string(e.what()), "Abort due to constraint violation: refused");
+  }
+  EXPECT_FALSE(f.Db.InTransaction());
+  EXPECT_EQ(f.Rows(), (std::vector<std::pair<std::string, std::string>>{{"GONE", "old"}, {"KEEP", "old"}}));
+  // Memory keeps the changes; a later save without the refused name writes them all.
+  s.SetString("BAD", "");
+  s.Save();
+  EXPECT_EQ(f.Rows(), (std::vector<std::pair<std::string, std::string>>{{"KEEP", "new"}}));
+}
+
+TEST(Settings, LoadSelectsTheLanguage) {
+  TSettingsFixture f;
+  TPinnedTimeAndLocale pin(46088.5, 0x0416);  // Portuguese (Brazil)
+  TLanguage lang;
+  lang.Parse(BuiltInLanguagesText());
+  TSettingsManager s(f.Db, &lang);
+  s.Load();  // first start, empty table: the system language
+  EXPECT_EQ(lang.CurrentLanguage(), "Portuguese");
+  EXPECT_EQ(s.Language(), "Portuguese");
+  s.SetString(SettingLanguage, "Japanese");
+  s.Save();
+  TSettingsManager again(f.Db, &lang);
+  again.Load();
+  EXPECT_EQ(lang.CurrentLanguage(), "Japanese");
+  again.SetString(SettingLanguage, "Klingon");
+  again.Save();
+  again.Load();
+  EXPECT_EQ(lang.CurrentLanguage(), "English");  // unknown names fall back
+}
+
+TEST(Settings, ReadersAndWritersOnTwoThreads) {
+  TSettingsFixture f;
+  TSettingsManager s(f.Db, nullptr);
+  s.SetInteger(SettingTimeout, 1000);
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::thread reader([&] {
+    while (!stop) {
+      int32_t v = s.Timeout();
+      if (v != 1000 && v != 2000 && v != DefaultTimeout) ++bad;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    s.SetInteger(SettingTimeout, i % 2 ? 1000 : 2000);
+    s.SetString("OTHER" + std::to_string(i % 7), i % 3 ? "x" : "");
+    if (i % 500 == 0) s.Save();
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
+}  // namespace lorimand

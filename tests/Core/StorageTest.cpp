@@ -1,0 +1,217 @@
+#include "Core/Core.Storage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "Core/Core.Settings.h"
+#include "Core/OSUtil.h"
+#include "CoreTestSupport.h"
+
+namespace lorimand {
+namespace {
+
+using test::TTempFolder;
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The schema as the sqlite3 shell's .schema prints it: the stored CREATE texts.
+std::string StoredSchema(TLorimandDB& db) {
+  TSQLiteLock lock(db);
+  TSQLiteStatementGuard guard(db);
+  db.Prepare("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid");
+  std::string out;
+  while (db.Step()) out += db.GetText(0) + ";\n";
+  return out;
+}
+
+std::string ExpectedSchema() {
+  // SQLite keeps the statements as written, without "IF NOT EXISTS".
+  std::string out;
+  for (const char* sql : LorimandSchemaStatements) {
+    std::string s = sql;
+    auto at = s.find(" IF NOT EXISTS");
+    if (at != std::string::npos) s.erase(at, 14);
+    out += s + ";\n";
+  }
+  return out;
+}
+
+TEST(Storage, SchemaIsExactlyTheProgramsStatements) {
+  TTempFolder dir;
+  const std::string file = dir.File("Lorimand.db");
+  TLorimandDB db(file);
+  db.Open();
+  EXPECT_EQ(StoredSchema(db), ExpectedSchema());
+  EXPECT_NE(ExpectedSchema().find("CREATE TABLE SETTING (NAME TEXT PRIMARY KEY, VALUE TEXT);\n"), std::string::npos);
+  EXPECT_TRUE(db.EmptyTextAsNull);
+  {
+    TSQLiteLock lock(db);
+    TSQLiteStatementGuard guard(db);
+    struct Pragma {
+      const char* sql;
+      const char* value;
+    } pragmas[] = {{"PRAGMA foreign_keys", "1"}, {"PRAGMA synchronous", "1"}, {"PRAGMA journal_mode", "delete"}};
+    for (const auto& p : pragmas) {
+      db.Prepare(p.sql);
+      ASSERT_TRUE(db.Step());
+      EXPECT_EQ(db.GetText(0), p.value) << p.sql;
+      db.Finalize();
+    }
+  }
+#ifndef _WIN32
+  // The sqlite3 shell agrees, when it is installed.
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") == 0) {
+    std::string cmd = "sqlite3 '" + file + "' .schema";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    EXPECT_EQ(out, ExpectedSchema());
+  }
+#endif
+}
+
+TEST(Storage, ReopeningChangesNothingAndDeletesCascade) {
+  TTempFolder dir;
+  const std::string file = dir.File("Lorimand.db");
+  {
+    TLorimandDB db(file);
+    db.Open();
+    TSQLiteLock lock(db);
+    db.Exec("INSERT INTO HOST (ID, ADDRESS) VALUES (1, 'a.example'), (2, 'b.example')");
+    db.Exec(
+        "INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, STATUS) VALUES "
+        "(1, '2026-01-01 00:00:00', '2026-01-01 00:00:00', 0), (1, '2026-01-02 00:00:00', '2026-01-02 00:00:00', 5), "
+        "(2, '2026-01-01 00:00:00', '2026-01-01 00:00:00', 0)");
+  }
+  const std::string before = ReadFile(dir.Path / "Lorimand.db");
+  {
+    TLorimandDB db(file);
+    db.Open();
+  }
+  EXPECT_EQ(ReadFile(dir.Path / "Lorimand.db"), before);
+
+  TLorimandDB db(file);
+  db.Open();
+  TSQLiteLock lock(db);
+  db.Exec("DELETE FROM HOST WHERE ID = 1");
+  TSQLiteStatementGuard guard(db);
+  db.Prepare("SELECT HOST_ID, COUNT(*) FROM CHECK_HISTORY GROUP BY HOST_ID");
+  ASSERT_TRUE(db.Step());
+  EXPECT_EQ(db.GetInt(0), 2);
+  EXPECT_EQ(db.GetInt(1), 1);
+  EXPECT_FALSE(db.Step());
+  db.Finalize();
+  // A history row needs its host.
+  EXPECT_THROW(db.Exec("INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, STATUS) VALUES (9, 'x', 'x', 0)"),
+               ESQLiteException);
+}
+
+TEST(Storage, ProcessDatabaseLivesInTheRoamingApplicationDataFolder) {
+#ifndef _WIN32
+  // Keep the user's own configuration folder out of the test.
+  static TTempFolder* config = new TTempFolder();  // lives as long as the process database
+  setenv("XDG_CONFIG_HOME", config->File("cfg").c_str(), 1);
+#endif
+  const std::string appData = OSUtilInstance().GetAppDataFolder();
+  ASSERT_FALSE(appData.empty());
+  const char sep = PathDelimiter();
+  const std::string expected =
+      appData + sep + "Vantorel" + sep + "Lorimand" + sep + "Lorimand.db";
+  EXPECT_EQ(StorageFileName(), expected);
+  TLorimandDB& db = Storage();
+  EXPECT_EQ(&db, &Storage());
+  EXPECT_EQ(db.FileName(), expected);
+  EXPECT_TRUE(std::filesystem::exists(test::Utf8Path(expected)));
+#ifdef _WIN32
+  // Windows (and Wine's prefix) keep it under the user's AppData\Roaming.
+  EXPECT_NE(appData.find("AppData\\Roaming"), std::string::npos) << appData;
+  const char* env = std::getenv("APPDATA");
+  if (env != nullptr) {
+    EXPECT_EQ(test::Utf8Path(appData), std::filesystem::path(env));
+  }
+#else
+  EXPECT_EQ(appData, config->File("cfg"));
+#endif
+  // The process-wide settings sit on it.
+  Settings().SetInteger(SettingTileSize, 2);
+  Settings().Save();
+  EXPECT_EQ(Settings().TileSize(), 2);
+}
+
+}  // namespace
+}  // namespace lorimand
+
+namespace lorimand {
+namespace {
+
+TEST(Storage, OpenFailuresRaiseAndLeaveTheObjectClosed) {
+  TTempFolder dir;
+  {
+    TLorimandDB db(dir.File("missing/Lorimand.db"));
+    try {
+      db.Open();
+      FAIL() << "no exception";
+    } catch (const ESQLiteException& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Unable to open the database file", 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(db.IsOpen());
+  }
+  {
+    std::ofstream(dir.Path / "notes.db", std::ios::binary) << std::string(3000, 'n');
+    TLorimandDB db(dir.File("notes.db"));
+    EXPECT_THROW(db.Open(), ESQLiteException);
+    EXPECT_FALSE(db.IsOpen());
+    TSQLiteLock lock(db);
+    EXPECT_THROW(db.Exec("SELECT 1"), ESQLiteException);  // not open: a clear error
+  }
+}
+
+TEST(Storage, ReadingADamagedFileRaisesInsteadOfShowingNoRows) {
+  TTempFolder dir;
+  const std::string file = dir.File("Lorimand.db");
+  {
+    TLorimandDB db(file);
+    db.Open();
+    TSQLiteLock lock(db);
+    db.BeginTransaction();
+    for (int i = 0; i < 300; ++i)
+      db.Exec("INSERT INTO HOST (ADDRESS, DISPLAY_NAME) VALUES ('host" + std::to_string(i) +
+              ".example', 'A display name long enough to fill several pages of the table')");
+    db.Commit();
+  }
+  {
+    // Damage every page after the first two (the schema stays readable).
+    std::fstream f(dir.Path / "Lorimand.db", std::ios::binary | std::ios::in | std::ios::out);
+    f.seekg(0, std::ios::end);
+    const auto size = static_cast<size_t>(f.tellg());
+    ASSERT_GT(size, 4u * 4096u);
+    f.seekp(2 * 4096);
+    f << std::string(size - 2 * 4096, '\x5a');
+  }
+  TLorimandDB db(file);
+  db.Open();
+  TSQLiteLock lock(db);
+  TSQLiteStatementGuard guard(db);
+  db.Prepare("SELECT ADDRESS FROM HOST ORDER BY ID");
+  try {
+    while (db.Step()) {
+    }
+    FAIL() << "the damaged table read as complete";
+  } catch (const ESQLiteException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("The database disk image is malformed", 0), 0u) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace lorimand

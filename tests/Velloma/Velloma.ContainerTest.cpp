@@ -1,0 +1,64 @@
+#include "VellomaTestDoubles.h"
+
+#include <gtest/gtest.h>
+
+namespace lorimand {
+namespace {
+
+TEST(VellomaContainer, FixedMetricsAndCachedWidths) {
+  TTestContainer c;
+  TVellomaFontDescription d;
+  d.Init();
+  d.Size = 20;
+  TVellomaFontMetrics m;
+  const TVellomaFontHandle f = c.CreateFont(d, nullptr, m);
+  EXPECT_NE(f, 0u);
+  EXPECT_FLOAT_EQ(m.Ascent, 16);
+  EXPECT_FLOAT_EQ(m.Descent, 4);
+  EXPECT_EQ(m.Filled, 1);
+  EXPECT_FLOAT_EQ(c.TextWidth("abc", f), 30);
+  EXPECT_FLOAT_EQ(c.TextWidth("\xE2\x82\xAC\xE2\x82\xAC", f), 20);  // code points, not bytes
+  EXPECT_FLOAT_EQ(c.TextWidth("abc", f), 30);
+  EXPECT_EQ(c.Canvas.WidthMeasurements, 2);  // the repeat came from the cache
+  EXPECT_EQ(c.TextWidth("abc", 0), 0);
+  c.DeleteFont(f);
+  EXPECT_FLOAT_EQ(c.TextWidth("abc", f), 30);
+  EXPECT_EQ(c.Canvas.WidthMeasurements, 3);  // the cache was dropped with the font
+}
+
+TEST(VellomaContainer, CaretIndexAtX) {
+  TTestContainer c;
+  TVellomaFontDescription d;
+  d.Size = 20;  // 10 px per code point
+  TVellomaFontMetrics m;
+  const TVellomaFontHandle f = c.CreateFont(d, nullptr, m);
+  struct Case { const char* Text; float X; size_t Index; };
+  const Case cases[] = {
+    {"abc", -5, 0}, {"abc", 4, 0}, {"abc", 5, 0}, {"abc", 6, 1}, {"abc", 29, 3}, {"abc", 100, 3},
+    {"a\xE2\x82\xAC" "b", 16, 4},  // boundaries fall between code points
+    {"", 10, 0},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(c.CaretIndexAtX(k.Text, f, k.X), k.Index) << k.Text << " " << k.X;
+}
+
+TEST(VellomaContainer, SplitTextAndDefaults) {
+  TTestContainer c;
+  std::vector<std::pair<std::string, bool>> pieces;
+  c.SplitText("  a bc\t\n d ", [&](std::string_view p, bool space) { pieces.emplace_back(p, space); });
+  const std::vector<std::pair<std::string, bool>> expected = {
+    {"  ", true}, {"a", false}, {" ", true}, {"bc", false}, {"\t\n ", true}, {"d", false}, {" ", true}};
+  EXPECT_EQ(pieces, expected);
+  EXPECT_FALSE(c.OnElementClick(nullptr));
+  c.FillRect(0, TVellomaPosition{}, TVellomaWebColor::Black());  // base class: nothing
+  EXPECT_TRUE(c.Canvas.Calls.empty());
+  TVellomaPosition clip;
+  clip.Init(1, 2, 3, 4);
+  c.SetClip(clip, TVellomaBorderRadii{});
+  c.DelClip();
+  const std::vector<std::string> calls = {"SaveState", "ClipRect 1,2,3,4", "RestoreState"};
+  EXPECT_EQ(c.Canvas.Calls, calls);
+}
+
+} // namespace
+} // namespace lorimand
