@@ -36,6 +36,9 @@ template <typename T>
 std::string ScFormatArg(const T& value) {
   if constexpr (std::is_arithmetic_v<T>) {
     return std::to_string(value);
+  } else if constexpr (std::is_convertible_v<const T&, const char*>) {
+    const char* text = value;
+    return text ? std::string(text) : std::string();  // a null text formats as empty
   } else {
     return std::string(value);
   }

@@ -29,6 +29,9 @@ TEST(ScError, FormattedTextKeepsCode) {
   EXPECT_STREQ(e.what(), "Distinguished name 2.5.4.3 not found");
   EXPECT_EQ(e.ErrorCode(), 208);
   EXPECT_EQ(ScFormat("%d of %s, 100%%, %s", {"1", "2"}), "1 of 2, 100%, %s");
+  const char* none = nullptr;
+  EXPECT_STREQ(EScError::CreateFmt(seAssignError, none, "TKey").what(), "Cannot assign a  to a TKey");
+  EXPECT_STREQ(EScError::CreateFmt(seFailureAlert, 40).what(), "The other side has sent a failure alert: [40]");
 }
 
 class EDerivedError : public EScError {
