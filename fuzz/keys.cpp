@@ -17,15 +17,14 @@ namespace {
 
 const std::vector<uint8_t> kMessage{'f', 'u', 'z', 'z'};
 
+// One verification per input; the hash and the padding come from the selector byte.
+uint8_t gSelector = 0;
+
 void VerifyAll(TScKey& key, std::span<const uint8_t> signature) {
   static const TScHashType hashes[] = {htSHA1, htSHA2_256, htSHA2_384, htNone};
-  for (TScHashType h : hashes) {
-    for (TScPaddingMode p : {pmPKCS1, pmPSS}) {
-      try {
-        (void)key.VerifySign(kMessage, signature, h, p);
-      } catch (const ELorimandError&) {
-      }
-    }
+  try {
+    (void)key.VerifySign(kMessage, signature, hashes[(gSelector >> 5) & 3], (gSelector & 0x10) ? pmPSS : pmPKCS1);
+  } catch (const ELorimandError&) {
   }
 }
 
@@ -57,6 +56,7 @@ std::vector<std::unique_ptr<TScKey>>& FixedKeys() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t mode = data[0];
+  gSelector = mode;
   std::span<const uint8_t> rest(data + 1, size - 1);
   TScKey key;
   try {
