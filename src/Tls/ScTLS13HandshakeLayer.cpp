@@ -9,6 +9,8 @@
 #include "Crypto/ScHash.h"
 #include "Crypto/ScSecureZero.h"
 #include "Tls/ScTLS1HandshakeLayer.h"
+#include "Crypto/ScBridge.h"
+#include "Tls/ScSSLMessages.h"
 
 namespace lorimand {
 
@@ -243,6 +245,73 @@ void TTls13HandshakeProtocol::WritePskBinders(std::span<uint8_t> ClientHello) co
   std::vector<uint8_t> h = Hash(ClientHello.first(ClientHello.size() - tail));
   std::vector<uint8_t> binder = THMAC::Compute(HashClass(), BinderFinishedKey, h);
   std::copy(binder.begin(), binder.end(), ClientHello.end() - FHashLength);
+}
+
+// ---------------------------------------------------------------------------
+// CertificateVerify
+
+TScSSLSignatureScheme TTls13HandshakeProtocol::ReadCertificateVerify(THandshakeMessage& Msg,
+                                                                     const TScCertificate* Certificate,
+                                                                     std::span<const uint8_t> TranscriptHash,
+                                                                     const TScAlertFunc& SendAlert) const {
+  if (Certificate == nullptr) throw EScError(sePeerCertificateNotReceived);
+  return ReadCertificateVerify(Msg, &Certificate->GetKey(), TranscriptHash, SendAlert);
+}
+
+TScSSLSignatureScheme TTls13HandshakeProtocol::ReadCertificateVerify(THandshakeMessage& Msg, TScKey* PeerKey,
+                                                                     std::span<const uint8_t> TranscriptHash,
+                                                                     const TScAlertFunc& SendAlert) const {
+  auto fail = [&SendAlert](uint8_t alert, TScErrorCode code) {
+    if (SendAlert) SendAlert(alert);
+    throw EScError(code);
+  };
+  if (PeerKey == nullptr) throw EScError(sePeerCertificateNotReceived);
+  const uint8_t s = TCipherSuites::SchemeCodeToScheme(Msg.ReadUInt16());
+  if (s >= ScSSLSignatureSchemeCount) fail(TLSAlertDecryptError, seInvalidSignatureSchemeAlgorithm);
+  const auto scheme = static_cast<TScSSLSignatureScheme>(s);
+  const int32_t n = Msg.ReadUInt16();
+  if (n == 0 || n > Msg.RestCount()) fail(TLSAlertDecodeError, seInvalidMessage);
+  const std::vector<uint8_t> signature = Msg.ReadBytes(n);
+  if (!TScSignatureSchemes::KeyFits(*PeerKey, scheme))
+    fail(TLSAlertDecryptError, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+  if (TCipherSuites::GetSchemeInfo(scheme).Hash == htSHA1) fail(TLSAlertInsufficientSecurity, seInvalidHashAlgorithm);
+  const std::vector<uint8_t> content = CertificateVerifyContent(!FIsServer, TranscriptHash);
+  if (!TScSignatureSchemes::Verify(*PeerKey, scheme, content, signature))
+    fail(TLSAlertDecryptError, seHashVerificationNotCorrespond);
+  return scheme;
+}
+
+TScSSLSignatureScheme TTls13HandshakeProtocol::WriteCertificateVerify(
+    THandshakeMessage& Msg, TScKey* Key, std::span<const uint8_t> TranscriptHash, bool KeyIsPss,
+    const std::vector<TScSSLSignatureScheme>* PeerSchemes, const TScAlertFunc& SendAlert) const {
+  if (Key == nullptr) throw EScError(seInvalidInputArgs);
+  auto fail = [&SendAlert]() {
+    if (SendAlert) SendAlert(TLSAlertUnsupportedCertificate);
+    throw EScError(seCannotSignData);
+  };
+  TScSSLSignatureScheme scheme;
+  if (Key->GetAlgorithm() == kaRSA) scheme = KeyIsPss ? ssRSA_PSS_PSS_SHA256 : ssRSA_PSS_RSAE_SHA256;
+  else if (TScSignatureSchemes::KeyFits(*Key, ssEd25519)) scheme = ssEd25519;
+  else if (Key->GetAlgorithm() == kaEC) scheme = ssECDSA_SECP256r1_SHA256;
+  else fail();
+  if (FIsServer && PeerSchemes != nullptr) {
+    const TScPaddingMode kind = Key->GetAlgorithm() == kaRSA ? (KeyIsPss ? pmPSS : pmPKCS1) : pmNone;
+    for (TScSSLSignatureScheme s : *PeerSchemes) {
+      const TSignatureSchemeInfo& info = TCipherSuites::GetSchemeInfo(s);
+      // PKCS #1 v1.5 is not a TLS 1.3 CertificateVerify scheme (RFC 8446 section 4.4.3).
+      if (info.Hash == htSHA1 || (info.KeyAlgorithm == kaRSA && info.Padding != pmPSS)) continue;
+      if (!TScSignatureSchemes::KeyFits(*Key, s)) continue;
+      if (info.CertificateKey != pmNone && info.CertificateKey != kind) continue;
+      scheme = s;
+      break;
+    }
+  }
+  if (!TScSignatureSchemes::KeyFits(*Key, scheme)) fail();
+  const std::vector<uint8_t> content = CertificateVerifyContent(FIsServer, TranscriptHash);
+  const std::vector<uint8_t> signature = TScSignatureSchemes::Sign(*Key, scheme, content);
+  Msg.WriteUInt16(TCipherSuites::SchemeToCode(scheme));
+  Msg.WriteVector16(signature);
+  return scheme;
 }
 
 }  // namespace lorimand
