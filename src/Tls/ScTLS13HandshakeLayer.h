@@ -122,6 +122,24 @@ class TTls13HandshakeProtocol {
                                                const std::vector<TScSSLSignatureScheme>* PeerSchemes = nullptr,
                                                const TScAlertFunc& SendAlert = {}) const;
 
+  // Certificate (RFC 8446 section 4.4.2): the request context must equal
+  // CertificateRequestContext (empty on a client), the list and entry lengths must fit what
+  // remains (else seInvalidMessage with decode_error); each DER entry becomes a certificate
+  // appended to List, its extensions are skipped.
+  void ReadCertificateList(THandshakeMessage& Msg, std::vector<std::unique_ptr<TScCertificate>>& List,
+                           const TScAlertFunc& SendAlert = {}) const;
+  // ReceivedRequestContext, then every certificate's DER with an empty extensions block.
+  void WriteCertificateList(THandshakeMessage& Msg, const std::vector<const TScCertificate*>& Certificates) const;
+  // CertificateRequest (client role): keeps the context in ReceivedRequestContext; the
+  // extensions are parsed and dropped.
+  void ReadCertificateRequest(THandshakeMessage& Msg);
+  // NewSessionTicket (RFC 8446 section 4.6.1): a TScNewSessionTicketExt with lifetime, age
+  // addition, nonce, ticket (not empty) and its own extensions is appended to the session's
+  // tickets, received at Now (0: the current Unix time); the session's master secret becomes
+  // ResumptionMasterSecret.
+  void ReadNewSessionTicket(THandshakeMessage& Msg, TScSSLSessionInfo& Session, uint32_t Now = 0) const;
+  void WriteNewSessionTicket(THandshakeMessage& Msg, const TScNewSessionTicket& Ticket) const;
+
   // Resumption: PSK from a ticket nonce.
   std::vector<uint8_t> ResumptionPSK(std::span<const uint8_t> ResumptionSecret, std::span<const uint8_t> Nonce) const;
   // Fills the last Hash.length bytes of a complete ClientHello (header included) with the
@@ -139,6 +157,8 @@ class TTls13HandshakeProtocol {
   std::vector<uint8_t> ClientApplicationTrafficSecret;
   std::vector<uint8_t> ServerApplicationTrafficSecret;
   std::vector<uint8_t> ResumptionMasterSecret;
+  std::vector<uint8_t> CertificateRequestContext;
+  std::vector<uint8_t> ReceivedRequestContext;
   // The schedule's intermediate secrets, kept for checks.
   std::vector<uint8_t> EarlySecret;
   std::vector<uint8_t> HandshakeSecret;

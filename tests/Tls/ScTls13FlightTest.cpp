@@ -107,6 +107,51 @@ void Append(std::vector<uint8_t>& transcript, const std::vector<uint8_t>& msg) {
   transcript.insert(transcript.end(), msg.begin(), msg.end());
 }
 
+// A Certificate message whose context or lengths do not fit is refused with decode_error.
+void CheckBrokenCertificateLists(const TTls13HandshakeProtocol& p, const std::vector<uint8_t>& good) {
+  auto patched = [&](size_t at, std::vector<uint8_t> bytes, bool insert) {
+    auto m = good;
+    if (insert) m.insert(m.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin(), bytes.end());
+    else std::copy(bytes.begin(), bytes.end(), m.begin() + static_cast<std::ptrdiff_t>(at));
+    const size_t n = m.size() - 4;
+    m[1] = static_cast<uint8_t>(n >> 16);
+    m[2] = static_cast<uint8_t>(n >> 8);
+    m[3] = static_cast<uint8_t>(n);
+    return m;
+  };
+  const size_t listLen = static_cast<size_t>(good[5]) << 16 | static_cast<size_t>(good[6]) << 8 | good[7];
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+      {"context in the main handshake", patched(4, {0x01, 0x00}, false)},
+      {"list beyond message", patched(5, {static_cast<uint8_t>((listLen + 1) >> 16),
+                                          static_cast<uint8_t>((listLen + 1) >> 8),
+                                          static_cast<uint8_t>(listLen + 1)}, false)},
+      {"entry beyond list", patched(8, {0xFF, 0xFF, 0xFF}, false)},
+      {"entry without extensions length", [&] {
+         auto m = patched(5, {static_cast<uint8_t>((listLen - 2) >> 16), static_cast<uint8_t>((listLen - 2) >> 8),
+                              static_cast<uint8_t>(listLen - 2)}, false);
+         m.resize(m.size() - 2);
+         const size_t n = m.size() - 4;
+         m[1] = static_cast<uint8_t>(n >> 16);
+         m[2] = static_cast<uint8_t>(n >> 8);
+         m[3] = static_cast<uint8_t>(n);
+         return m;
+       }()},
+  };
+  for (const auto& [name, msg] : cases) {
+    SCOPED_TRACE(name);
+    THandshakeMessage m = THandshakeMessage::CreateFromBuffer(msg, 0);
+    std::vector<std::unique_ptr<TScCertificate>> list;
+    int alert = -1;
+    try {
+      p.ReadCertificateList(m, list, [&alert](uint8_t a) { alert = a; });
+      ADD_FAILURE() << "accepted";
+    } catch (const EScError& e) {
+      EXPECT_EQ(e.ErrorCode(), seInvalidMessage) << e.what();
+      EXPECT_EQ(alert, TLSAlertDecodeError);
+    }
+  }
+}
+
 void RunCase(const std::string& name, bool retry) {
   const TFlights& f = Flights();
   auto value = [&](const std::string& key) { return f.Values.at(name + "_" + key); };
@@ -189,13 +234,19 @@ void RunCase(const std::string& name, bool retry) {
   TTLSServerExtensionsChecker::CheckEncryptedExtensions(sent, received);
   Append(transcript, flight[0]);
 
-  // Certificate: empty request context, one entry.
+  // Certificate: empty request context, one entry; written back the same way.
   THandshakeMessage cm = THandshakeMessage::CreateFromBuffer(flight[1], 0);
-  EXPECT_EQ(cm.ReadUInt8(), 0);
-  cm.ReadUInt24();
-  auto der = cm.ReadBytes(static_cast<int32_t>(cm.ReadUInt24()));
-  TScCertificate cert;
-  cert.SetRawData(der);
+  std::vector<std::unique_ptr<TScCertificate>> certs;
+  p.ReadCertificateList(cm, certs);
+  ASSERT_EQ(certs.size(), 1u);
+  EXPECT_EQ(cm.RestCount(), 0);
+  THandshakeMessage back;
+  back.Init(6);
+  p.WriteCertificateList(back, {certs[0].get()});
+  back.WriteHeader();
+  EXPECT_EQ(ToHex(std::vector<uint8_t>(back.Message().begin(), back.Message().end())), ToHex(flight[1]));
+  CheckBrokenCertificateLists(p, flight[1]);
+  const TScCertificate& cert = *certs[0];
   Append(transcript, flight[1]);
 
   THandshakeMessage cv = THandshakeMessage::CreateFromBuffer(flight[2], 0);
@@ -220,6 +271,51 @@ void RunCase(const std::string& name, bool retry) {
   p.DeriveApplicationSecrets(p.Hash(transcript));
   EXPECT_EQ(ToHex(p.ServerApplicationTrafficSecret), secret("SERVER_TRAFFIC_SECRET_0"));
   EXPECT_EQ(ToHex(p.DeriveSecret(p.MasterSecret, "exp master", p.Hash(transcript))), secret("EXPORTER_SECRET"));
+}
+
+TEST(Tls13Messages, NewSessionTicketAndCertificateRequest) {
+  TTls13HandshakeProtocol p(caAES_128_GCM_SHA256, false);
+  p.ResumptionMasterSecret = std::vector<uint8_t>(32, 0x5A);
+  TScSSLSessionInfo session;
+  auto body = Hex("00000258" "01020304" "02" "0000" "0003" "aabbcc" "0008" "002a0004" "00004000");
+  std::vector<uint8_t> msg = {4, 0, 0, static_cast<uint8_t>(body.size())};
+  msg.insert(msg.end(), body.begin(), body.end());
+  THandshakeMessage m = THandshakeMessage::CreateFromBuffer(msg, 0);
+  p.ReadNewSessionTicket(m, session, 1700000000u);
+  ASSERT_EQ(session.Tickets.Count(), 1);
+  auto* t = dynamic_cast<TScNewSessionTicketExt*>(&session.Tickets.Tickets(0));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->Lifetime, 600u);
+  EXPECT_EQ(t->AgeAdd, 0x01020304u);
+  EXPECT_EQ(ToHex(t->Nonce), "0000");
+  EXPECT_EQ(ToHex(t->Ticket), "aabbcc");
+  EXPECT_EQ(t->ReceiveTime, 1700000000u);
+  ASSERT_NE(t->Extensions->Find<TTLSEarlyDataExtension>(), nullptr);
+  EXPECT_EQ(t->Extensions->Find<TTLSEarlyDataExtension>()->MaxEarlyDataSize, 0x4000u);
+  EXPECT_EQ(session.MasterSecret, p.ResumptionMasterSecret);
+
+  THandshakeMessage w;
+  w.Init(3);
+  p.WriteNewSessionTicket(w, *t);
+  EXPECT_EQ(ToHex(std::vector<uint8_t>(w.Body().begin(), w.Body().end())), "000002580102030402000000" "03aabbcc0000");
+
+  for (const char* bad : {"00000258010203040200000000" "0000", "0000025801020304050000" "0003aabbcc0000",
+                          "000002580102030402000000ffaabbcc0000"}) {
+    SCOPED_TRACE(bad);
+    auto b = Hex(bad);
+    std::vector<uint8_t> mm = {4, 0, 0, static_cast<uint8_t>(b.size())};
+    mm.insert(mm.end(), b.begin(), b.end());
+    THandshakeMessage r = THandshakeMessage::CreateFromBuffer(mm, 0);
+    EXPECT_THROW(p.ReadNewSessionTicket(r, session), EScError);
+  }
+  EXPECT_EQ(session.Tickets.Count(), 1);
+
+  auto req = Hex("04" "01020304" "0008" "000d0004" "00020804");
+  std::vector<uint8_t> rm = {13, 0, 0, static_cast<uint8_t>(req.size())};
+  rm.insert(rm.end(), req.begin(), req.end());
+  THandshakeMessage r = THandshakeMessage::CreateFromBuffer(rm, 0);
+  p.ReadCertificateRequest(r);
+  EXPECT_EQ(ToHex(p.ReceivedRequestContext), "01020304");
 }
 
 TEST(Tls13Flights, DirectHandshakeWithOpenssl) { RunCase("direct", false); }
