@@ -337,8 +337,9 @@ class THandshakeLayer {
   virtual void ProcessMessage(THandshakeMessage& Message) = 0;
   // After the message was recorded in State and the transcript.
   virtual void MessageProcessed(uint8_t Kind) = 0;
-  // The server's Certificate message: implemented in ScServerCertificate.cpp.
-  virtual void ProcessCertificate(THandshakeMessage& Message);
+  // The peer's Certificate message: reads the list, checks and validates it and keeps the
+  // leaf in PeerCertificate. The client's layer implements it (ScServerCertificate.cpp).
+  virtual void ProcessCertificate(THandshakeMessage& Message) = 0;
 
   TScSSLProtocol GetProtocol() const;
   // Switches to the protocol the peer chose (carrying transcript and secrets over).
