@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Crypto/ScAlgorithmSupport.h"
+#include "Crypto/ScBridge.h"
 #include "Crypto/ScByteRoutines.h"
 #include "Crypto/ScCipher.h"
 #include "Crypto/ScHMAC.h"
@@ -903,4 +906,240 @@ TEST(SecureController, ShutdownDuringTheHandshakeIsRefused) {
   f.Controller->Close(nullptr);
   f.Controller->Shutdown();  // nothing once closed
   EXPECT_TRUE(f.Transport.Sent.empty());
+}
+
+TEST(SecureController, AsynchronousReadTimesOut) {
+  TControllerFixture f;
+  f.FinishOnFinished();
+  f.Options.AsyncMode = true;
+  f.Options.HandshakeTimeout = 30;
+  f.Transport.Push(MakeRecord(22, HandshakeMsg(20, Pattern(12, 2))));
+  f.Controller->Start();
+  uint8_t buffer[4];
+  try {
+    f.Controller->Read(buffer, 0, 4);
+    ADD_FAILURE() << "no exception";
+  } catch (const SocketException& e) {
+    EXPECT_EQ(e.ErrorCode(), 503);
+    EXPECT_EQ(e.Message(), "The reading timed out after 30 milliseconds");
+  }
+}
+
+TEST(RecordLayer, KeyUseLimit) {
+  {
+    // A key change this side started and the peer has not answered.
+    TSide client(spTls12);
+    client.HS().SetHandshaking(false);
+    client.HS().KeyChangePending = true;
+    client.Layer->ReadSequence = (int64_t{1} << 24) + 21;
+    EXPECT_EQ(CodeOf([&] { client.Feed(MakeRecord(23, Pattern(3, 1))); }), seErrorHandshakeProcedure);
+    EXPECT_EQ(LastAlert(client.TakeOutput()), 10);
+  }
+  for (bool allowed : {false, true}) {
+    TSide client(spTls12);
+    client.Options.UseClientInitiatedRenegotiation = allowed;
+    client.HS().SetHandshaking(false);
+    client.Layer->ReadSequence = (int64_t{1} << 24) + 1;
+    client.Feed(MakeRecord(23, Pattern(3, 1)));
+    EXPECT_EQ(client.HS().Renegotiations, allowed ? 1 : 0);
+    EXPECT_EQ(client.HS().KeyChangePending, allowed);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Protocol service: message parts shared by the versions
+
+namespace {
+
+THandshakeMessage ReadView(const std::vector<uint8_t>& Message) {
+  return THandshakeMessage::CreateFromBuffer(Message, 0);
+}
+
+std::vector<uint8_t> Vector24(const std::vector<uint8_t>& Data) {
+  std::vector<uint8_t> out = {static_cast<uint8_t>(Data.size() >> 16), static_cast<uint8_t>(Data.size() >> 8),
+                              static_cast<uint8_t>(Data.size())};
+  out.insert(out.end(), Data.begin(), Data.end());
+  return out;
+}
+
+std::vector<uint8_t> Vector16(const std::vector<uint8_t>& Data) {
+  std::vector<uint8_t> out = {static_cast<uint8_t>(Data.size() >> 8), static_cast<uint8_t>(Data.size())};
+  out.insert(out.end(), Data.begin(), Data.end());
+  return out;
+}
+
+}  // namespace
+
+// Signatures made with the openssl command (tests/Tls/data/gen_signature_kat.sh).
+TEST(ProtocolService, ServerKeyExchangeSignatures) {
+  std::map<std::string, std::vector<std::string>> rows;
+  for (const auto& row : LoadVectors("signature_kat.txt")) rows[row[0]] = row;
+  ASSERT_EQ(rows.size(), 5u);
+  struct Case {
+    const char* Row;
+    TScSSLProtocol Protocol;
+    int32_t Scheme;  // -1: no scheme field (below TLS 1.2)
+    bool Tamper;
+    TScErrorCode Code;
+    int Alert;
+  } cases[] = {
+      {"rsa-legacy", spTls1, -1, false, seSuccess, -1},
+      {"rsa-legacy", spTls11, -1, false, seSuccess, -1},
+      {"rsa-legacy", spTls1, -1, true, seHashVerificationNotCorrespond, 51},
+      {"ecdsa-legacy", spTls1, -1, false, seSuccess, -1},
+      {"ecdsa-legacy", spTls11, -1, true, seHashVerificationNotCorrespond, 51},
+      // ECDSA in TLS 1.0/1.1 signs SHA-1 alone, never the MD5 and SHA-1 pair.
+      {"ecdsa-md5sha1", spTls1, -1, false, seHashVerificationNotCorrespond, 51},
+      {"rsa-pkcs1-sha256", spTls12, 0x0401, false, seSuccess, -1},
+      {"ecdsa-secp256r1-sha256", spTls12, 0x0403, false, seSuccess, -1},
+      {"ecdsa-secp256r1-sha256", spTls12, 0x0403, true, seHashVerificationNotCorrespond, 51},
+      {"rsa-pkcs1-sha256", spTls12, 0x0403, false, seHashVerificationNotCorrespond, 51},
+      {"rsa-pkcs1-sha256", spTls12, 0x0501, false, seHashVerificationNotCorrespond, 51},
+      {"rsa-pkcs1-sha256", spTls12, 0x1234, false, seInvalidSignatureSchemeAlgorithm, 47},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Row) + " " + std::to_string(c.Protocol) + (c.Tamper ? " tampered" : ""));
+    const auto& row = rows.at(c.Row);
+    TScCertificate cert;
+    cert.SetRawData(Hex(row[1]));
+    std::vector<uint8_t> data = Hex(row[2]);
+    if (c.Tamper) data.back() ^= 1;
+    const std::vector<uint8_t> params(data.begin() + 64, data.end());
+    TSide client(c.Protocol);
+    std::memcpy(client.HS().Randoms, data.data(), 64);
+    std::vector<uint8_t> body;
+    if (c.Scheme >= 0) body = {static_cast<uint8_t>(c.Scheme >> 8), static_cast<uint8_t>(c.Scheme)};
+    body = Concat({body, Vector16(Hex(row[3]))});
+    const std::vector<uint8_t> message = HandshakeMsg(12, body);
+    THandshakeMessage view = ReadView(message);
+    EXPECT_EQ(CodeOf([&] { client.HS().Protocol().VerifyServerKeyExchangeSignature(view, &cert, params); }), c.Code);
+    EXPECT_EQ(LastAlert(client.TakeOutput()), c.Alert);
+  }
+  TSide client(spTls1);
+  const std::vector<uint8_t> message = HandshakeMsg(12, std::vector<uint8_t>{0, 0});
+  THandshakeMessage view = ReadView(message);
+  EXPECT_EQ(CodeOf([&] { client.HS().Protocol().VerifyServerKeyExchangeSignature(view, nullptr, {}); }),
+            seServerCertificateNotReceived);
+  EXPECT_EQ(LastAlert(client.TakeOutput()), 40);
+}
+
+TEST(ProtocolService, CertificateLists) {
+  std::map<std::string, std::vector<std::string>> rows;
+  for (const auto& row : LoadVectors("signature_kat.txt")) rows[row[0]] = row;
+  const std::vector<uint8_t> rsa = Hex(rows.at("rsa-legacy")[1]), ec = Hex(rows.at("ecdsa-legacy")[1]);
+  // What this side writes, it reads back.
+  TScCertificate a, b;
+  a.SetRawData(rsa);
+  b.SetRawData(ec);
+  THandshakeMessage out;
+  out.Init(hkCertificate);
+  TSide client(spTls12);
+  std::vector<const TScCertificate*> list = {&a, &b};
+  client.HS().Protocol().WriteCertificateList(out, &list);
+  out.WriteHeader();
+  const std::vector<uint8_t> written(out.Message().begin(), out.Message().end());
+  EXPECT_EQ(written, HandshakeMsg(11, Vector24(Concat({Vector24(rsa), Vector24(ec)}))));
+
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Body;
+    TScErrorCode Code;
+    size_t Count;
+  } cases[] = {
+      {"two certificates", Vector24(Concat({Vector24(rsa), Vector24(ec)})), seSuccess, 2},
+      {"empty list", Vector24({}), seSuccess, 0},
+      {"total beyond the message", Concat({std::vector<uint8_t>{0, 0x10, 0}, Vector24(rsa)}), seInvalidMessage, 0},
+      {"entry beyond the total", Vector24(Concat({std::vector<uint8_t>{0, 0x10, 0}, rsa})), seInvalidMessage, 0},
+      {"not a certificate", Vector24(Vector24(Pattern(50, 1))), seInvalidMessage, 0},
+      {"truncated length", std::vector<uint8_t>{0, 0}, seInvalidMessage, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSide side(spTls12);
+    const std::vector<uint8_t> message = HandshakeMsg(11, c.Body);
+    THandshakeMessage view = ReadView(message);
+    std::vector<std::unique_ptr<TScCertificate>> certs;
+    EXPECT_EQ(CodeOf([&] { side.HS().Protocol().ReadCertificateList(view, certs); }), c.Code);
+    EXPECT_EQ(LastAlert(side.TakeOutput()), c.Code == seSuccess ? -1 : 50);
+    if (c.Code == seSuccess) {
+      ASSERT_EQ(certs.size(), c.Count);
+      if (c.Count == 2) {
+        EXPECT_EQ(certs[0]->GetRawData(), rsa);
+        EXPECT_EQ(certs[1]->GetRawData(), ec);
+      }
+    }
+  }
+}
+
+TEST(ProtocolService, CertificateRequests) {
+  const std::vector<uint8_t> nameA = Pattern(20, 1), nameB = Pattern(30, 2);
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Body;
+    TScErrorCode Code;
+    bool Usable;
+    size_t Names;
+  } cases[] = {
+      {"rsa_sign with two names", Concat({{2, 1, 2}, Vector16(Concat({Vector16(nameA), Vector16(nameB)}))}), seSuccess,
+       true, 2},
+      {"ecdsa_sign, no names", {1, 64}, seSuccess, true, 0},
+      {"dss_sign only", Concat({{1, 2}, Vector16(Vector16(nameA))}), seSuccess, false, 0},
+      {"zero-length name ends the list", Concat({{1, 1}, Vector16(Concat({Vector16({}), Vector16(nameB)}))}),
+       seSuccess, true, 0},
+      {"name beyond the list", Concat({{1, 1}, Vector16(Concat({std::vector<uint8_t>{0, 40}, nameA}))}),
+       seInvalidMessage, false, 0},
+      {"list beyond the message", Concat({{1, 1}, std::vector<uint8_t>{0, 90}, Vector16(nameA)}), seInvalidMessage,
+       false, 0},
+      {"types beyond the message", {5, 1}, seInvalidMessage, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSide side(spTls11);
+    const std::vector<uint8_t> message = HandshakeMsg(13, c.Body);
+    THandshakeMessage view = ReadView(message);
+    std::optional<std::vector<std::vector<uint8_t>>> names;
+    EXPECT_EQ(CodeOf([&] { names = side.HS().Protocol().ReadCertificateRequest(view); }), c.Code);
+    if (c.Code != seSuccess) {
+      EXPECT_EQ(LastAlert(side.TakeOutput()), 50);
+      continue;
+    }
+    ASSERT_EQ(names.has_value(), c.Usable);
+    if (c.Usable) {
+      EXPECT_EQ(names->size(), c.Names);
+    }
+    if (c.Names == 2) {
+      EXPECT_EQ((*names)[1], nameB);
+    }
+  }
+}
+
+TEST(ProtocolService, NewSessionTicket) {
+  TSide side(spTls12);
+  side.HS().Protocol().MasterSecret = Pattern(48, 3);
+  const std::vector<uint8_t> ok = HandshakeMsg(4, Concat({{0, 0, 0x1C, 0x20}, Vector16(Pattern(100, 4))}));
+  THandshakeMessage view = ReadView(ok);
+  TScSSLSessionInfo session;
+  side.HS().Protocol().ReadNewSessionTicket(view, session);
+  ASSERT_EQ(session.Tickets.Count(), 1);
+  EXPECT_EQ(session.Tickets.Tickets(0).Lifetime, 7200u);
+  EXPECT_EQ(session.Tickets.Tickets(0).Ticket, Pattern(100, 4));
+  EXPECT_NE(session.Tickets.Tickets(0).ReceiveTime, 0u);
+  EXPECT_EQ(session.MasterSecret, Pattern(48, 3));
+  const std::vector<uint8_t> cut = HandshakeMsg(4, Concat({{0, 0, 0x1C, 0x20}, std::vector<uint8_t>{0, 100, 1}}));
+  THandshakeMessage bad = ReadView(cut);
+  EXPECT_EQ(CodeOf([&] { side.HS().Protocol().ReadNewSessionTicket(bad, session); }), seInvalidMessage);
+  EXPECT_EQ(LastAlert(side.TakeOutput()), 50);
+}
+
+TEST(ProtocolService, TranscriptHashFollowsTheSuite) {
+  TSide side(spTls12);
+  const std::vector<uint8_t> hello = HandshakeMsg(1, Pattern(70, 1));
+  side.HS().Protocol().AddHandshakeMessage(hello);
+  side.HS().SessionInfo.CipherAlgorithm = caECDHE_RSA_AES_256_GCM_SHA384;
+  EXPECT_EQ(side.HS().Protocol().GetTranscriptHash().size(), 48u);
+  side.HS().Protocol().ClearSecrets();
+  EXPECT_EQ(side.HS().Protocol().TranscriptLength, 0);
+  TSide old(spTls1);
+  old.HS().Protocol().AddHandshakeMessage(hello);
+  EXPECT_EQ(old.HS().Protocol().GetTranscriptHash().size(), 36u);  // MD5 and SHA-1
 }
