@@ -1143,3 +1143,47 @@ TEST(ProtocolService, TranscriptHashFollowsTheSuite) {
   old.HS().Protocol().AddHandshakeMessage(hello);
   EXPECT_EQ(old.HS().Protocol().GetTranscriptHash().size(), 36u);  // MD5 and SHA-1
 }
+
+// Arbitrary bytes from the peer end in a clear error or are processed, whatever the keys.
+TEST(RecordLayer, ArbitraryRecordsNeverCrash) {
+  struct Case {
+    TScSSLProtocol Protocol;
+    TScSSLCipherAlgorithm Suite;
+  } cases[] = {{spTls12, caNone},
+               {spSsl3, caRSA_3DES_168_CBC_SHA},
+               {spTls1, caRSA_RC4_128_SHA},
+               {spTls1, caRSA_AES_128_CBC_SHA},
+               {spTls12, caRSA_AES_256_CBC_SHA256},
+               {spTls12, caRSA_AES_128_GCM_SHA256},
+               {spTls12, caECDHE_RSA_CHACHA20_POLY1305_SHA256},
+               {spTls13, caAES_256_GCM_SHA384}};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < 150; ++i) {
+      TSide client(c.Protocol);
+      if (c.Suite != caNone) InstallRead(client, KeysFor(c.Suite, c.Protocol == spSsl3, 4));
+      client.HS().SetHandshaking(next() % 2 == 0);
+      client.HS().State = static_cast<uint8_t>(next() % 20);
+      std::vector<uint8_t> payload(next() % 300);
+      for (auto& b : payload) b = static_cast<uint8_t>(next());
+      // Mostly well-formed handshake framing, sometimes anything at all.
+      if (payload.size() >= 4 && next() % 2 == 0) {
+        payload[1] = 0;
+        payload[2] = 0;
+        payload[3] = static_cast<uint8_t>(payload.size() - 4);
+      }
+      const uint8_t type = static_cast<uint8_t>(20 + next() % 5);
+      std::vector<uint8_t> wire = MakeRecord(type, payload);
+      if (next() % 4 == 0) wire.resize(next() % (wire.size() + 1));
+      try {
+        client.Feed(wire);
+      } catch (const ELorimandError&) {
+      }
+      client.TakeOutput();
+    }
+  }
+}
