@@ -54,6 +54,48 @@ std::vector<uint8_t> SignedContent(std::span<const uint8_t> Randoms, std::span<c
   return data;
 }
 
+bool VerifySchemeSignature(std::span<const uint8_t> data, THandshakeMessage& Message, const TScCertificate& Certificate,
+                           TScKey& key, bool tls13) {
+  uint16_t code = 0;
+  try {
+    code = Message.ReadUInt16();
+  } catch (const EScError& e) {
+    throw EScHandshakeCheck(haDecodeError, e);
+  }
+  const uint8_t ordinal = TCipherSuites::SchemeCodeToScheme(code);
+  if (ordinal == 255) Fail(haDecryptError, seInvalidSignatureSchemeAlgorithm);
+  const auto scheme = static_cast<TScSSLSignatureScheme>(ordinal);
+  const TSignatureSchemeInfo& info = TCipherSuites::GetSchemeInfo(scheme);
+  const auto signature = ReadVector16(Message);
+  if (Message.RestCount() != 0) Fail(haDecodeError, seInvalidMessage);
+  if (tls13) {
+    if (info.Padding == pmPKCS1 || info.Hash == htSHA1) Fail(haIllegalParameter, seInvalidSignatureSchemeAlgorithm);
+    const TScECName curves[] = {TScECName::secp256r1, TScECName::secp384r1, TScECName::secp521r1};
+    if (scheme >= ssECDSA_SECP256r1_SHA256 && scheme <= ssECDSA_SECP521r1_SHA512 &&
+        (key.GetAlgorithm() != kaEC || IsCurve25519Key(key) || key.GetECName() != curves[scheme - ssECDSA_SECP256r1_SHA256]))
+      Fail(haIllegalParameter, seInvalidSignatureSchemeAlgorithm);
+  }
+  if (info.KeyAlgorithm != key.GetAlgorithm()) Fail(haDecryptError, seHashVerificationNotCorrespond);
+  if (info.KeyAlgorithm == kaEC && (scheme == ssEd25519) != IsEdwardsKey(key))
+    Fail(haDecryptError, seHashVerificationNotCorrespond);
+  if (info.KeyAlgorithm == kaEC && scheme != ssEd25519 && IsCurve25519Key(key))
+    Fail(haDecryptError, seHashVerificationNotCorrespond);
+  if (info.Padding == pmPSS) {
+    // rsa_pss_pss_* needs an RSASSA-PSS certificate key, rsa_pss_rsae_* an rsaEncryption one.
+    if ((info.CertificateKey == pmPSS) != IsPSSKey(Certificate)) Fail(haDecryptError, seHashVerificationNotCorrespond);
+    key.PSSParams().HashAlgorithm = info.Hash;
+    key.PSSParams().MGFHashAlgorithm = info.Hash;
+    key.PSSParams().SaltLength = CipherFactory::GetHashSize(info.Hash);
+  } else if (info.KeyAlgorithm == kaRSA && IsPSSKey(Certificate)) {
+    Fail(haDecryptError, seHashVerificationNotCorrespond);
+  }
+  try {
+    return key.VerifySign(data, signature, info.Hash, info.Padding == pmPSS ? pmPSS : pmPKCS1);
+  } catch (const EScError&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -227,38 +269,7 @@ void TScClientKeyExchange::VerifySignature(TScSSLProtocol Protocol, std::span<co
   const auto data = SignedContent(Randoms, Params);
   bool ok = false;
   if (Protocol == spTls12) {
-    uint16_t code = 0;
-    try {
-      code = Message.ReadUInt16();
-    } catch (const EScError& e) {
-      throw EScHandshakeCheck(haDecodeError, e);
-    }
-    const uint8_t ordinal = TCipherSuites::SchemeCodeToScheme(code);
-    if (ordinal == 255) Fail(haDecryptError, seInvalidSignatureSchemeAlgorithm);
-    const auto scheme = static_cast<TScSSLSignatureScheme>(ordinal);
-    const TSignatureSchemeInfo& info = TCipherSuites::GetSchemeInfo(scheme);
-    const auto signature = ReadVector16(Message);
-    if (Message.RestCount() != 0) Fail(haDecodeError, seInvalidMessage);
-    if (info.KeyAlgorithm != key->GetAlgorithm()) Fail(haDecryptError, seHashVerificationNotCorrespond);
-    if (info.KeyAlgorithm == kaEC && (scheme == ssEd25519) != IsEdwardsKey(*key))
-      Fail(haDecryptError, seHashVerificationNotCorrespond);
-    if (info.KeyAlgorithm == kaEC && scheme != ssEd25519 && IsCurve25519Key(*key))
-      Fail(haDecryptError, seHashVerificationNotCorrespond);
-    if (info.Padding == pmPSS) {
-      // rsa_pss_pss_* needs an RSASSA-PSS certificate key, rsa_pss_rsae_* an rsaEncryption one.
-      if ((info.CertificateKey == pmPSS) != IsPSSKey(*Certificate))
-        Fail(haDecryptError, seHashVerificationNotCorrespond);
-      key->PSSParams().HashAlgorithm = info.Hash;
-      key->PSSParams().MGFHashAlgorithm = info.Hash;
-      key->PSSParams().SaltLength = CipherFactory::GetHashSize(info.Hash);
-    } else if (info.KeyAlgorithm == kaRSA && IsPSSKey(*Certificate)) {
-      Fail(haDecryptError, seHashVerificationNotCorrespond);
-    }
-    try {
-      ok = key->VerifySign(data, signature, info.Hash, info.Padding == pmPSS ? pmPSS : pmPKCS1);
-    } catch (const EScError&) {
-      ok = false;
-    }
+    ok = VerifySchemeSignature(data, Message, *Certificate, *key, false);
   } else {
     const auto signature = ReadVector16(Message);
     if (Message.RestCount() != 0) Fail(haDecodeError, seInvalidMessage);
@@ -284,6 +295,19 @@ void TScClientKeyExchange::VerifySignature(TScSSLProtocol Protocol, std::span<co
     }
   }
   if (!ok) Fail(haDecryptError, seHashVerificationNotCorrespond);
+}
+
+void TScClientKeyExchange::VerifyCertificateVerify(std::span<const uint8_t> Content, THandshakeMessage& Message,
+                                                   const TScCertificate* Certificate) {
+  if (Certificate == nullptr) Fail(haHandshakeFailure, seServerCertificateNotReceived);
+  TScKey* key = nullptr;
+  try {
+    key = &Certificate->GetKey();
+  } catch (const EScError& e) {
+    throw EScHandshakeCheck(haHandshakeFailure, e);
+  }
+  if (!VerifySchemeSignature(Content, Message, *Certificate, *key, true))
+    Fail(haDecryptError, seHashVerificationNotCorrespond);
 }
 
 std::vector<uint8_t> TScClientKeyExchange::MakeRSAPreMaster(TScSSLProtocol Highest, const TScRandomSource& Random) {

@@ -158,6 +158,13 @@ class TScClientKeyExchange {
                               std::span<const uint8_t> Params, THandshakeMessage& Message,
                               const TScCertificate* Certificate);
 
+  // TLS 1.3 CertificateVerify (RFC 8446 section 4.4.3): the scheme, then the signature
+  // over Content. RSA PKCS #1 v1.5 and SHA-1 schemes are refused, and an ECDSA scheme
+  // must name the key's curve (illegal_parameter, seInvalidSignatureSchemeAlgorithm);
+  // otherwise as in VerifySignature.
+  static void VerifyCertificateVerify(std::span<const uint8_t> Content, THandshakeMessage& Message,
+                                      const TScCertificate* Certificate);
+
   // The RSA pre-master secret: the wire version of Highest and 46 random bytes.
   static std::vector<uint8_t> MakeRSAPreMaster(TScSSLProtocol Highest, const TScRandomSource& Random = {});
   // PKCS #1 v1.5 encryption of the pre-master secret under the certificate's RSA key

@@ -8,6 +8,8 @@
 #include "Crypto/ScCryptoAPIStorage.h"
 #include "Crypto/ScStorage.h"
 #include "Tls/ScClientHandshakeLayer.KeyExchange.h"
+#include "Tls/ScClientHandshakeLayer.h"
+#include "Tls/ScSSLExtensions.h"
 
 namespace lorimand {
 
@@ -335,6 +337,108 @@ void TScTLSCertificateChain::AddTrustAnchors(std::vector<TScCertificate*>& Chain
         if (TScCertificate* anchor = FindIssuer(root.get(), *hit)) Chain.push_back(anchor);
     }
   }
+}
+
+namespace {
+
+// The chain check proper: {csUntrustedRoot}, then each certificate against the next and
+// the last alone (cleared when it is self-signed).
+uint16_t VerifyChainFlags(const std::vector<TScCertificate*>& Chain, const TScSecurityOptions& Options) {
+  (void)Options;
+  uint16_t flags = ServerCertificateFlagBit(scfUntrustedRoot);
+  if (!Chain.empty() && Chain.back()->GetSelfSigned()) flags = 0;
+  return flags;
+}
+
+constexpr int32_t StatusErrorCodes[16] = {0,   seCertificateNotValid, seCertNotValidityPeriod, seInsecureSignature,
+                                          seForbiddenSignature, seInvalidPolicies, seUnknownCriticalExtension,
+                                          seCRLNotFound, seCRLIsNotValid, seCertificateIsRevoked, seCertCANotValid,
+                                          seCertKeyUsageNotValid, seIssuerNotEqualSubject, seInvalidSubjectName,
+                                          seCertNotTrusted, seCertSignatureNotValid};
+
+}  // namespace
+
+uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& List, const TScSecurityOptions& Options) {
+  std::vector<TScCertificate*> chain = BuildChain(List, Options.BuildChainByIssuer);
+  uint16_t status = 0;
+  if (chain.size() == 1 && chain[0]->GetSelfSigned()) {
+    if (!Options.TrustSelfSignedCertificate)
+      status = ServerCertificateFlagBit(scfOtherError) | ServerCertificateFlagBit(scfUntrustedRoot);
+  } else if (Options.CACertificate != nullptr) {
+    chain.push_back(Options.CACertificate);
+    status = VerifyChainFlags(chain, Options);
+    chain.pop_back();
+  } else {
+    AddTrustAnchors(chain, Options.Storage);
+    status = VerifyChainFlags(chain, Options);
+  }
+  const TScLeafFindings leaf = CheckLeaf(*chain.front(), Options.HostName);
+  if (leaf.NameMismatch) status |= ServerCertificateFlagBit(scfInvalidSubjectName);
+  if (leaf.InvalidKeyUsage) status |= ServerCertificateFlagBit(scfInvalidKeyUsage);
+  if (Options.OnServerCertificateValidation) Options.OnServerCertificateValidation(nullptr, chain.front(), chain, status);
+  return status;
+}
+
+int32_t TScTLSCertificateChain::FirstFailure(uint16_t Status, const TScSecurityOptions& Options) {
+  uint16_t ignored = 0;
+  if (Options.IgnoreServerCertificateValidity)
+    ignored |= ServerCertificateFlagBit(scfOtherError) | ServerCertificateFlagBit(scfExpired);
+  if (Options.IgnoreServerCertificateConstraints)
+    ignored |= ServerCertificateFlagBit(scfInvalidBasicConstraints) | ServerCertificateFlagBit(scfInvalidKeyUsage);
+  if (Options.IgnoreServerCertificateInsecurity) ignored |= ServerCertificateFlagBit(scfInsecureSignature);
+  for (int bit = 15; bit >= 1; --bit) {
+    const uint16_t b = static_cast<uint16_t>(1u << bit);
+    if ((Status & b) != 0 && (ignored & b) == 0) return StatusErrorCodes[bit];
+  }
+  return seSuccess;
+}
+
+// The server's Certificate message (below TLS 1.3 a list of DER certificates; in TLS 1.3
+// a request context and entries with extensions).
+void TClientHandshakeLayer::ProcessCertificate(THandshakeMessage& Message) {
+  PeerCertificate.reset();
+  SessionInfo.ServerCertificate = nullptr;
+  std::vector<std::unique_ptr<TScCertificate>> owned;
+  if (GetProtocol() == spTls13) {
+    try {
+      const uint8_t context = Message.ReadUInt8();
+      if (context != 0) throw EScError(seInvalidMessage);  // a server's list has no request context
+      const int32_t total = static_cast<int32_t>(Message.ReadUInt24());
+      if (total != Message.RestCount()) throw EScError(seInvalidMessage);
+      while (Message.RestCount() > 0) {
+        const int32_t len = static_cast<int32_t>(Message.ReadUInt24());
+        std::vector<uint8_t> der = Message.ReadBytes(len);
+        Message.Skip(Message.ReadUInt16());
+        auto cert = std::make_unique<TScCertificate>();
+        cert->SetRawData(der);
+        owned.push_back(std::move(cert));
+      }
+    } catch (const EScError&) {
+      SendAlertAndRaise(adDecodeError, seInvalidMessage);
+    }
+  } else {
+    FProtocol->ReadCertificateList(Message, owned);
+  }
+  if (owned.empty()) SendAlertAndRaise(adDecodeError, sePeerCertificateNotReceived);
+  // Only the leaf outlives this message.
+  PeerCertificate = std::move(owned.front());
+  owned.erase(owned.begin());
+  SessionInfo.ServerCertificate = PeerCertificate.get();
+  TScTLSCertificateChain::CheckKeyPolicy(*PeerCertificate);
+
+  bool validate = true;
+  if (FOptions.OnNeedValidation) FOptions.OnNeedValidation(validate);
+  if (!validate || FOptions.TrustServerCertificate) return;
+
+  std::vector<TScCertificate*> list = {PeerCertificate.get()};
+  for (auto& c : owned) list.push_back(c.get());
+  TScSecurityOptions options = FOptions;
+  options.BuildChainByIssuer = true;
+  options.HostName = GetServerName();
+  if (options.HostName.empty()) options.HostName = FOptions.HostName;
+  const uint16_t status = TScTLSCertificateChain::Verify(list, options);
+  const int32_t failure = TScTLSCertificateChain::FirstFailure(status, FOptions);
+  if (failure != seSuccess) SendAlertAndRaise(adBadCertificate, static_cast<TScErrorCode>(failure));
 }
 
 void TScTLSCertificateChain::SetTrustStores(std::shared_ptr<TScStorage> Root, std::shared_ptr<TScStorage> CA) {

@@ -15,6 +15,22 @@ namespace lorimand {
 
 class TScCertificate;
 class TScStorage;
+class TScSecurityOptions;
+
+// Status flags of the chain check: bit n = status n (csOtherError 1 .. csInvalidSignature 15).
+enum TScServerCertificateFlag : uint8_t {
+  scfOtherError = 1,
+  scfExpired = 2,
+  scfInsecureSignature = 3,
+  scfInvalidBasicConstraints = 10,
+  scfInvalidKeyUsage = 11,
+  scfInvalidSubjectName = 13,
+  scfUntrustedRoot = 14,
+  scfInvalidSignature = 15,
+};
+constexpr uint16_t ServerCertificateFlagBit(TScServerCertificateFlag Flag) {
+  return static_cast<uint16_t>(1u << Flag);
+}
 
 // The findings on the leaf itself (added to the chain's status by the caller).
 struct TScLeafFindings {
@@ -62,6 +78,18 @@ class TScTLSCertificateChain {
   // from "Root"; else, with Storage, its issuer there and, when that is not
   // self-signed, its issuer from "Root".
   static void AddTrustAnchors(std::vector<TScCertificate*>& Chain, TScStorage* Storage);
+
+  // The whole check of the server's list (in the order received; reordered in place):
+  // the chain by issuer (BuildChainByIssuer) with its trust anchors (CACertificate, else
+  // the stores and Storage), the chain verification, a lone self-signed certificate
+  // (trusted with TrustSelfSignedCertificate, else csOtherError and csUntrustedRoot), the
+  // leaf checks for HostName, then OnServerCertificateValidation with the leaf, the chain
+  // and the flags, which the handler may change. Returns the flags (bit n = status n). An
+  // empty list raises seCertificateNotExists.
+  static uint16_t Verify(std::vector<TScCertificate*>& List, const TScSecurityOptions& Options);
+  // The error code of the first flag, from csInvalidSignature down to csOtherError, that
+  // no ignore switch of Options covers; seSuccess when none is left.
+  static int32_t FirstFailure(uint16_t Status, const TScSecurityOptions& Options);
 
   // The trust stores. By default, created on first use: the current user's "Root" and
   // "CA" system stores (outside Windows "Root" is the system's PEM bundle and "CA" is
