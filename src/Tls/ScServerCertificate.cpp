@@ -184,7 +184,7 @@ std::shared_ptr<TScStorage> SystemStore(const char* name) {
 TScCertificate* FindIssuer(TScStorage* store, const TScCertificate& subject) {
   if (store == nullptr) return nullptr;
   try {
-    return store->GetCertificates().FindCertificateBySubject(subject.GetIssuerName());
+    return store->GetCertificates().FindIssuer(subject);
   } catch (const EScError&) {
     return nullptr;  // a store that cannot be read gives no anchor: the chain stays untrusted
   }
@@ -341,55 +341,54 @@ void TScTLSCertificateChain::AddTrustAnchors(std::vector<TScCertificate*>& Chain
 
 namespace {
 
-// The chain check proper: {csUntrustedRoot}, then each certificate against the next and
-// the last alone (cleared when it is self-signed).
-uint16_t VerifyChainFlags(const std::vector<TScCertificate*>& Chain, const TScSecurityOptions& Options) {
-  (void)Options;
-  uint16_t flags = ServerCertificateFlagBit(scfUntrustedRoot);
-  if (!Chain.empty() && Chain.back()->GetSelfSigned()) flags = 0;
-  return flags;
-}
+using CS = TScCertificateStatus;
 
-constexpr int32_t StatusErrorCodes[16] = {0,   seCertificateNotValid, seCertNotValidityPeriod, seInsecureSignature,
-                                          seForbiddenSignature, seInvalidPolicies, seUnknownCriticalExtension,
-                                          seCRLNotFound, seCRLIsNotValid, seCertificateIsRevoked, seCertCANotValid,
-                                          seCertKeyUsageNotValid, seIssuerNotEqualSubject, seInvalidSubjectName,
-                                          seCertNotTrusted, seCertSignatureNotValid};
+// The chain check proper (the certificate side of the cryptography unit).
+TScCertificateStatusSet VerifyChainStatus(const std::vector<TScCertificate*>& Chain, const TScSecurityOptions& Options) {
+  TScObtainCRLEvent onObtainCRL;
+  if (Options.OnObtainCRL) {
+    const TScSecurityObtainCRLEvent handler = Options.OnObtainCRL;
+    onObtainCRL = [handler](const TScCertificate& sender, const TScGeneralNames& names, bool update, TScCRL*& crl) {
+      handler(const_cast<TScCertificate*>(&sender), names, update, crl);
+    };
+  }
+  TScCertificateStatusSet status;
+  TScCertificateChain::VerifyChain(onObtainCRL, Chain, status);
+  return status;
+}
 
 }  // namespace
 
 uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& List, const TScSecurityOptions& Options) {
   std::vector<TScCertificate*> chain = BuildChain(List, Options.BuildChainByIssuer);
-  uint16_t status = 0;
+  TScCertificateStatusSet status;
   if (chain.size() == 1 && chain[0]->GetSelfSigned()) {
-    if (!Options.TrustSelfSignedCertificate)
-      status = ServerCertificateFlagBit(scfOtherError) | ServerCertificateFlagBit(scfUntrustedRoot);
+    if (!Options.TrustSelfSignedCertificate) status = {CS::csOtherError, CS::csUntrustedRoot};
   } else if (Options.CACertificate != nullptr) {
     chain.push_back(Options.CACertificate);
-    status = VerifyChainFlags(chain, Options);
+    status = VerifyChainStatus(chain, Options);
     chain.pop_back();
   } else {
     AddTrustAnchors(chain, Options.Storage);
-    status = VerifyChainFlags(chain, Options);
+    status = VerifyChainStatus(chain, Options);
   }
   const TScLeafFindings leaf = CheckLeaf(*chain.front(), Options.HostName);
-  if (leaf.NameMismatch) status |= ServerCertificateFlagBit(scfInvalidSubjectName);
-  if (leaf.InvalidKeyUsage) status |= ServerCertificateFlagBit(scfInvalidKeyUsage);
-  if (Options.OnServerCertificateValidation) Options.OnServerCertificateValidation(nullptr, chain.front(), chain, status);
-  return status;
+  if (leaf.NameMismatch) status.Include(CS::csInvalidSubjectName);
+  if (leaf.InvalidKeyUsage) status.Include(CS::csInvalidKeyUsage);
+  uint16_t bits = status.Bits();
+  if (Options.OnServerCertificateValidation) Options.OnServerCertificateValidation(nullptr, chain.front(), chain, bits);
+  return bits;
 }
 
 int32_t TScTLSCertificateChain::FirstFailure(uint16_t Status, const TScSecurityOptions& Options) {
-  uint16_t ignored = 0;
-  if (Options.IgnoreServerCertificateValidity)
-    ignored |= ServerCertificateFlagBit(scfOtherError) | ServerCertificateFlagBit(scfExpired);
+  TScCertificateStatusSet ignored;
+  if (Options.IgnoreServerCertificateValidity) ignored = ignored | TScCertificateStatusSet{CS::csOtherError, CS::csExpired};
   if (Options.IgnoreServerCertificateConstraints)
-    ignored |= ServerCertificateFlagBit(scfInvalidBasicConstraints) | ServerCertificateFlagBit(scfInvalidKeyUsage);
-  if (Options.IgnoreServerCertificateInsecurity) ignored |= ServerCertificateFlagBit(scfInsecureSignature);
-  for (int bit = 15; bit >= 1; --bit) {
-    const uint16_t b = static_cast<uint16_t>(1u << bit);
-    if ((Status & b) != 0 && (ignored & b) == 0) return StatusErrorCodes[bit];
-  }
+    ignored = ignored | TScCertificateStatusSet{CS::csInvalidBasicConstraints, CS::csInvalidKeyUsage};
+  if (Options.IgnoreServerCertificateInsecurity) ignored.Include(CS::csInsecureSignature);
+  const TScCertificateStatusSet left = TScCertificateStatusSet::FromBits(Status) - ignored;
+  for (int v = 15; v >= 1; --v)
+    if (left.Contains(static_cast<CS>(v))) return CertificateStatusToErrorCode(static_cast<CS>(v));
   return seSuccess;
 }
 

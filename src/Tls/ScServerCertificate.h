@@ -17,21 +17,6 @@ class TScCertificate;
 class TScStorage;
 class TScSecurityOptions;
 
-// Status flags of the chain check: bit n = status n (csOtherError 1 .. csInvalidSignature 15).
-enum TScServerCertificateFlag : uint8_t {
-  scfOtherError = 1,
-  scfExpired = 2,
-  scfInsecureSignature = 3,
-  scfInvalidBasicConstraints = 10,
-  scfInvalidKeyUsage = 11,
-  scfInvalidSubjectName = 13,
-  scfUntrustedRoot = 14,
-  scfInvalidSignature = 15,
-};
-constexpr uint16_t ServerCertificateFlagBit(TScServerCertificateFlag Flag) {
-  return static_cast<uint16_t>(1u << Flag);
-}
-
 // The findings on the leaf itself (added to the chain's status by the caller).
 struct TScLeafFindings {
   bool NameMismatch = false;      // the host matches no name of the certificate

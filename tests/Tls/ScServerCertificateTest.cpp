@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Crypto/ScStorage.h"
+#include "Tls/ScSSLExtensions.h"
 #include "HandshakeTestUtil.h"
 #include "Tls/ScServerCertificate.h"
 
@@ -217,4 +218,115 @@ TEST(ServerCertificate, SelfIssuedAndEmptyLists) {
   auto root = LoadCert("root");
   std::vector<TScCertificate*> two = {leaf.get(), root.get()};
   EXPECT_EQ(TScTLSCertificateChain::BuildChain(two, false).size(), 2u);
+}
+
+namespace {
+
+struct TVerifyResult {
+  uint16_t Status = 0;
+  std::vector<std::string> EventChain;
+  int Events = 0;
+};
+
+TVerifyResult VerifyList(std::vector<TScCertificate*> list, TScSecurityOptions options) {
+  TVerifyResult r;
+  options.BuildChainByIssuer = true;
+  options.OnServerCertificateValidation = [&r](void* sender, TScCertificate* leaf,
+                                               const std::vector<TScCertificate*>& chain, uint16_t& errors) {
+    EXPECT_EQ(sender, nullptr);
+    EXPECT_EQ(leaf, chain.front());
+    r.EventChain = Subjects(chain);
+    ++r.Events;
+    (void)errors;
+  };
+  r.Status = TScTLSCertificateChain::Verify(list, options);
+  return r;
+}
+
+uint16_t Bits(std::initializer_list<TScCertificateStatus> s) { return TScCertificateStatusSet(s).Bits(); }
+
+}  // namespace
+
+TEST(ServerCertificate, VerifyChainCases) {
+  using CS = TScCertificateStatus;
+  StoresGuard guard;
+  auto leaf = LoadCert("leaf_rsa");
+  auto inter = LoadCert("inter");
+  auto root = LoadCert("root");
+  TScSecurityOptions options;
+  options.HostName = "www.example.test";
+
+  // Out of order, anchor in "Root": valid; the event gets leaf, intermediate, anchor.
+  TScTLSCertificateChain::SetTrustStores(StoreOf({"root"}), StoreOf({}));
+  auto r = VerifyList({leaf.get(), root.get(), inter.get()}, options);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Events, 1);
+  EXPECT_EQ(r.EventChain, (std::vector<std::string>{"www.example.test", "Lorimand HS Intermediate",
+                                                    "Lorimand HS Root"}));
+  // Without the anchor: untrusted (the root the server sent is not taken).
+  TScTLSCertificateChain::SetTrustStores(StoreOf({}), StoreOf({}));
+  r = VerifyList({leaf.get(), root.get(), inter.get()}, options);
+  EXPECT_EQ(r.Status, Bits({CS::csUntrustedRoot}));
+  // The leaf alone with its intermediate in the "CA" store.
+  TScTLSCertificateChain::SetTrustStores(StoreOf({"root"}), StoreOf({"inter"}));
+  r = VerifyList({leaf.get()}, options);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.EventChain.size(), 3u);
+  // A name the certificate does not hold.
+  options.HostName = "example.test";
+  EXPECT_EQ(VerifyList({leaf.get(), inter.get()}, options).Status, Bits({CS::csInvalidSubjectName}));
+  // The caller's CA certificate instead of the stores.
+  options.HostName = "www.example.test";
+  TScTLSCertificateChain::SetTrustStores(StoreOf({}), StoreOf({}));
+  options.CACertificate = root.get();
+  r = VerifyList({leaf.get(), inter.get()}, options);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.EventChain.size(), 2u);  // the CA certificate is taken off again
+}
+
+TEST(ServerCertificate, VerifyCrossSignedAndSelfSigned) {
+  using CS = TScCertificateStatus;
+  StoresGuard guard;
+  TScTLSCertificateChain::SetTrustStores(StoreOf({"isrg", "dst"}), StoreOf({}));
+  auto leaf = LoadCert("leaf_r3");
+  auto r3 = LoadCert("r3");
+  auto cross = LoadCert("isrg_cross");
+  TScSecurityOptions options;
+  options.HostName = "le.example.test";
+  auto r = VerifyList({leaf.get(), r3.get(), cross.get()}, options);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.EventChain, (std::vector<std::string>{"le.example.test", "Lorimand HS R3", "ISRG Root X1"}));
+
+  auto self = LoadCert("self");
+  options.HostName = "self.example.test";
+  EXPECT_EQ(VerifyList({self.get()}, options).Status, Bits({CS::csOtherError, CS::csUntrustedRoot}));
+  options.TrustSelfSignedCertificate = true;
+  EXPECT_EQ(VerifyList({self.get()}, options).Status, 0);
+  options.HostName = "other.example.test";
+  EXPECT_EQ(VerifyList({self.get()}, options).Status, Bits({CS::csInvalidSubjectName}));
+}
+
+TEST(ServerCertificate, FirstFailureAndIgnoreMasks) {
+  using CS = TScCertificateStatus;
+  TScSecurityOptions options;
+  struct Case {
+    uint16_t status;
+    bool validity, constraints, insecurity;
+    int code;
+  } cases[] = {
+      {0, false, false, false, seSuccess},
+      {Bits({CS::csUntrustedRoot, CS::csExpired}), false, false, false, seCertNotTrusted},
+      {Bits({CS::csExpired, CS::csInvalidSubjectName}), true, false, false, seInvalidSubjectName},
+      {Bits({CS::csExpired, CS::csOtherError}), true, false, false, seSuccess},
+      {Bits({CS::csInvalidKeyUsage, CS::csInvalidBasicConstraints}), false, true, false, seSuccess},
+      {Bits({CS::csInvalidKeyUsage}), false, false, false, seCertKeyUsageNotValid},
+      {Bits({CS::csInsecureSignature}), false, false, true, seSuccess},
+      {Bits({CS::csInsecureSignature, CS::csInvalidSignature}), false, false, true, seCertSignatureNotValid},
+  };
+  for (const auto& c : cases) {
+    options.IgnoreServerCertificateValidity = c.validity;
+    options.IgnoreServerCertificateConstraints = c.constraints;
+    options.IgnoreServerCertificateInsecurity = c.insecurity;
+    EXPECT_EQ(TScTLSCertificateChain::FirstFailure(c.status, options), c.code) << c.status;
+  }
 }
