@@ -263,7 +263,6 @@ void TScSSLClient::FillSecurityOptions(TScSecurityOptions& options) {
   options.TrustSelfSignedCertificate = FSecurityOptions->TrustSelfSignedCertificate;
   options.TrustServerCertificate = FSecurityOptions->TrustServerCertificate;
   options.UseClientInitiatedRenegotiation = FSecurityOptions->UseClientInitiatedRenegotiation;
-  options.HostName = FHostName;
   options.ClientHelloExtensions = FClientHelloExtensions.get();
   options.ServerHelloExtensions = FServerHelloExtensions.get();
   options.DisableInsertEmptyFragment = FDisableInsertEmptyFragment;
