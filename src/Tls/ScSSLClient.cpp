@@ -93,7 +93,7 @@ bool TScSSLSecurityOptions::GetUseExtendedMasterSecret() const {
   return FExtensions->Find<TTLSExtendedMasterSecretExtension>() != nullptr;
 }
 void TScSSLSecurityOptions::SetUseExtendedMasterSecret(bool value) {
-  SetExtension<TTLSExtendedMasterSecretExtension>(FExtensions, value);
+  TTLSClientHelloExtensionsBuilder::SetUseExtendedMasterSecret(*FExtensions, value);
 }
 bool TScSSLSecurityOptions::GetUseSecureSessionResumption() const {
   return FExtensions->Find<TTLSSessionTicketExtension>() != nullptr;
@@ -105,13 +105,14 @@ bool TScSSLSecurityOptions::GetUseSecureRenegotiation() const {
   return FExtensions->Find<TTLSRenegotiationIndicationExtension>() != nullptr;
 }
 void TScSSLSecurityOptions::SetUseSecureRenegotiation(bool value) {
-  SetExtension<TTLSRenegotiationIndicationExtension>(FExtensions, value);
+  TTLSClientHelloExtensionsBuilder::SetUseSecureRenegotiation(*FExtensions, value);
 }
 bool TScSSLSecurityOptions::GetUseSignatureAlgorithmsExtension() const {
   return FExtensions->Find<TTLSSignatureAlgorithmsExtension>() != nullptr;
 }
 void TScSSLSecurityOptions::SetUseSignatureAlgorithmsExtension(bool value) {
-  SetExtension<TTLSSignatureAlgorithmsExtension>(FExtensions, value);
+  // Added with the default scheme list.
+  TTLSClientHelloExtensionsBuilder::SetUseSignatureAlgorithms(*FExtensions, value);
 }
 
 void TScSSLSecurityOptions::AssignTo(TScSSLSecurityOptions& dest) const {

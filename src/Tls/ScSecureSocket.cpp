@@ -6,10 +6,7 @@
 #include "Tls/ScSSLClient.h"
 #include "Tls/ScSocketController.h"
 
-#if __has_include("Tls/ScClientHandshakeLayer.h")
 #include "Tls/ScClientHandshakeLayer.h"
-#define LORIMAND_HAS_CLIENT_HANDSHAKE 1
-#endif
 
 namespace lorimand {
 
@@ -20,17 +17,7 @@ int32_t SecondsToMilliseconds(int32_t seconds) {
   return seconds < 2147484 ? seconds * 1000 : INT32_MAX;
 }
 
-THandshakeLayerClass ClientHandshakeLayerClass() {
-#ifdef LORIMAND_HAS_CLIENT_HANDSHAKE
-  return [](TRecordLayer& recordLayer, TScSecurityOptions& options) -> std::unique_ptr<THandshakeLayer> {
-    return std::make_unique<TClientHandshakeLayer>(recordLayer, options);
-  };
-#else
-  return [](TRecordLayer&, TScSecurityOptions&) -> std::unique_ptr<THandshakeLayer> {
-    throw EScError(seNotOverriddenMethod);
-  };
-#endif
-}
+THandshakeLayerClass ClientHandshakeLayerClass() { return TClientHandshakeLayer::Class(); }
 
 }  // namespace
 

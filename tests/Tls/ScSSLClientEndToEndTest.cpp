@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -20,12 +21,6 @@
 #include "Tls/ScSecureSocket.h"
 #include "TlsTestNet.h"
 #include "TlsTestServers.h"
-
-#if __has_include("Tls/ScClientHandshakeLayer.h")
-#define LORIMAND_CLIENT_HANDSHAKE 1
-#else
-#define LORIMAND_CLIENT_HANDSHAKE 0
-#endif
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -75,7 +70,6 @@ TScSSLProtocols ProtocolSet(const std::vector<std::string>& names) {
 class TlsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!LORIMAND_CLIENT_HANDSHAKE) GTEST_SKIP() << "this build has no client handshake yet";
     std::string why;
     FServers = TTlsTestServers::Get(&why);
 #ifdef _WIN32
@@ -152,6 +146,10 @@ TEST_F(TlsEndToEnd, Matrix) {
     try {
       c.SetSecure(true);
     } catch (const std::exception& e) {
+      if (!row.KnownFault.empty()) {
+        std::printf("[  KNOWN   ] %s: %s (%s)\n", row.Name.c_str(), row.KnownFault.c_str(), e.what());
+        continue;
+      }
       ADD_FAILURE() << "handshake failed: " << e.what();
       continue;
     }

@@ -58,6 +58,7 @@ TEST(ScSSLClientTest, DefaultsOfANewClient) {
   EXPECT_EQ(x.GetExtension(0)->GetKind(), ekExtendedMasterSecret);
   EXPECT_EQ(x.GetExtension(1)->GetKind(), ekRenegotiationIndication);
   EXPECT_EQ(x.GetExtension(2)->GetKind(), ekSignatureAlgorithms);
+  EXPECT_GT(x.Find<TTLSSignatureAlgorithmsExtension>()->Count(), 0);  // with the default schemes
   TScSSLSecurityOptions& o = c.SecurityOptions();
   EXPECT_TRUE(o.AllowLoadCRLByHttp);
   EXPECT_FALSE(o.TrustSelfSignedCertificate);

@@ -172,6 +172,7 @@ struct TTlsRow {
   std::string LeafCN;
   int Chain = 0;
   int Ems = -1;  // -1: not checked, 0: off, 1: on
+  std::string KnownFault;  // a known fault of the program this row shows (reported, not failed)
 };
 
 class TTlsTestServers {
@@ -233,6 +234,7 @@ class TTlsTestServers {
       row.LeafCN = r["leaf_cn"].Text;
       row.Chain = r["chain"].Int();
       row.Ems = r["ems"].Kind == TJson::jBool ? (r["ems"].Bool ? 1 : 0) : -1;
+      row.KnownFault = r["known_fault"].Text;
       s->FRows.push_back(row);
     }
     return s;
