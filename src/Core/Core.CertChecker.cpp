@@ -10,6 +10,7 @@
 #include "Crypto/ScError.h"
 #include "Crypto/ScStorage.h"
 #include "Tls/ScCipherSuites.h"
+#include "Tls/ScSSLClient.h"
 
 namespace lorimand {
 
@@ -226,9 +227,49 @@ std::string KeyAlgorithmToText(int32_t algorithm) {
   }
 }
 
-std::unique_ptr<TCertCheckConnection> CreateTlsConnection() {
-  throw ELorimandError("The TLS client is not available in this build");
-}
+namespace {
+
+// The checker's connection over the program's TLS client.
+class TTlsClientConnection : public TCertCheckConnection {
+ public:
+  void Connect(const TCertCheckConnectionSettings& settings) override {
+    FClient.SetHostName(settings.HostName);
+    FClient.SetPort(settings.Port);
+    FClient.SetTimeout(settings.TimeoutSeconds);
+    FClient.SetProtocols(settings.Protocols);
+    TScSSLSecurityOptions& options = FClient.SecurityOptions();
+    options.IgnoreServerCertificateValidity = true;
+    options.IgnoreServerCertificateConstraints = true;
+    options.IgnoreServerCertificateInsecurity = true;
+    options.TrustSelfSignedCertificate = true;
+    options.DisableCRLValidation = true;
+    options.TrustStorageCertificates = false;
+    options.ServerName = settings.ServerName;
+    if (settings.OnServerCertificateValidation) {
+      TServerCertificateValidation handler = settings.OnServerCertificateValidation;
+      FClient.OnServerCertificateValidation = [handler](TScSSLClient*, TScCertificate* remote,
+                                                        const std::vector<TScCertificate*>& list,
+                                                        TScCertificateStatusBits& errors) {
+        std::vector<const TScCertificate*> chain(list.begin(), list.end());
+        TCertVerifyErrors flags = errors;
+        handler(remote, chain, flags);
+        errors = flags;
+      };
+    }
+    if (settings.Storage) FClient.SetStorage(settings.Storage);
+    FClient.Connect();
+  }
+  void SetSecure() override { FClient.SetSecure(true); }
+  const TScSSLSessionInfo* GetSessionInfo() override { return FClient.SessionInfo(); }
+  void Disconnect() override { FClient.Disconnect(); }
+
+ private:
+  TScSSLClient FClient;
+};
+
+}  // namespace
+
+std::unique_ptr<TCertCheckConnection> CreateTlsConnection() { return std::make_unique<TTlsClientConnection>(); }
 
 std::unique_ptr<TScStorage> CreateTrustStore() {
   auto store = std::make_unique<TScCryptoAPIStorage>();
