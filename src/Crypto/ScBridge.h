@@ -5,6 +5,8 @@
 // SubjectPublicKeyInfo pieces and CryptoAPI key blobs, signatures and RSA encryption.
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -17,6 +19,8 @@
 
 #include "Crypto/ScASN1.h"
 #include "Crypto/ScCertificateExts.h"
+#include "Crypto/ScConsts.h"
+#include "Crypto/ScFunctions.h"
 #include "Crypto/ScAlgorithmTypes.h"
 #include "Crypto/ScBigInteger.h"
 #include "Crypto/ScECCryptography.h"
@@ -190,6 +194,86 @@ std::vector<uint8_t> ScMGF1(std::span<const uint8_t> seed, int32_t length, TScHa
 std::vector<uint8_t> ScDigestInfoPrefix(TScHashType hash);
 
 // ---------------------------------------------------------------------------
+// Certificate status flags: the findings of a certificate or chain check.
+// Value n is bit n of the 16-bit set; the empty set means valid. Scoped, as
+// the monitor's own host states share some of these names.
+
+enum class TScCertificateStatus : uint8_t {
+  csValid,
+  csOtherError,
+  csExpired,
+  csInsecureSignature,
+  csForbiddenSignature,
+  csInvalidPolicies,
+  csUnknownCriticalExtension,
+  csCRLNotFound,
+  csCRLIsNotValid,
+  csCertificateIsRevoked,
+  csInvalidBasicConstraints,
+  csInvalidKeyUsage,
+  csIssuerNotEqualSubject,
+  csInvalidSubjectName,
+  csUntrustedRoot,
+  csInvalidSignature,
+};
+inline constexpr int32_t ScCertificateStatusCount = 16;
+
+class TScCertificateStatusSet {
+ public:
+  constexpr TScCertificateStatusSet() = default;
+  constexpr TScCertificateStatusSet(std::initializer_list<TScCertificateStatus> values) {
+    for (TScCertificateStatus v : values) Include(v);
+  }
+  static constexpr TScCertificateStatusSet FromBits(uint16_t bits) {
+    TScCertificateStatusSet s;
+    s.FBits = bits;
+    return s;
+  }
+  constexpr uint16_t Bits() const noexcept { return FBits; }
+  constexpr bool Empty() const noexcept { return FBits == 0; }
+  constexpr bool Contains(TScCertificateStatus v) const noexcept { return (FBits & Bit(v)) != 0; }
+  constexpr void Include(TScCertificateStatus v) noexcept { FBits = uint16_t(FBits | Bit(v)); }
+  constexpr void Exclude(TScCertificateStatus v) noexcept { FBits = uint16_t(FBits & ~Bit(v)); }
+  constexpr void Clear() noexcept { FBits = 0; }
+  constexpr TScCertificateStatusSet operator|(TScCertificateStatusSet o) const noexcept {
+    return FromBits(uint16_t(FBits | o.FBits));
+  }
+  constexpr TScCertificateStatusSet operator&(TScCertificateStatusSet o) const noexcept {
+    return FromBits(uint16_t(FBits & o.FBits));
+  }
+  // Set difference.
+  constexpr TScCertificateStatusSet operator-(TScCertificateStatusSet o) const noexcept {
+    return FromBits(uint16_t(FBits & ~o.FBits));
+  }
+  constexpr bool operator==(const TScCertificateStatusSet&) const noexcept = default;
+
+ private:
+  static constexpr uint16_t Bit(TScCertificateStatus v) noexcept {
+    return uint16_t(1u << (static_cast<uint8_t>(v) & 15u));
+  }
+  uint16_t FBits = 0;
+};
+
+// The error code that stands for a status flag when a rejected chain is
+// raised (csOtherError 182 ... csCertificateIsRevoked 196); seSuccess for csValid.
+TScErrorCode CertificateStatusToErrorCode(TScCertificateStatus status) noexcept;
+// The flag's name ("csExpired"), for logs and tests.
+const char* CertificateStatusName(TScCertificateStatus status) noexcept;
+// The names of the set's members in value order, separated by ", "; "" when empty.
+std::string CertificateStatusSetToString(TScCertificateStatusSet status);
+
+class TScCertificate;
+class TScCRL;
+
+// Asks for the revocation list of one distribution point of `sender`: `update`
+// false for the first request, true for a fresher list than the one returned
+// before. The callback keeps ownership of the list it returns in `crl` (null
+// when none could be obtained); exceptions it raises never leave the checks.
+using TScObtainCRLEvent = std::function<void(const TScCertificate& sender,
+                                             const TScGeneralNames& distributionPointName, bool update,
+                                             TScCRL*& crl)>;
+
+// ---------------------------------------------------------------------------
 // Certificates: one X.509 certificate held as its DER encoding, with its
 // names, extensions, validity, serial number, signature algorithm and
 // fingerprint built on demand.
@@ -272,7 +356,23 @@ class TScCertificate {
   // else unit, organization, e-mail address, else the first attribute).
   static std::string GetDisplayName(const TScDistinguishedName& name);
 
+  // Checks this certificate against its issuer (null for the last one of a
+  // chain) and adds the findings to `status`: validity, issuer name, the
+  // issuer's basic constraints, key usage and policies, the issuer's
+  // signature, weak signature algorithms, revocation (only with a callback)
+  // and unknown critical extensions. A self-signed certificate without an
+  // issuer removes csUntrustedRoot. Errors of a computation it needs (an
+  // undecodable key, an unknown signature algorithm) pass on.
+  void Verify(const TScObtainCRLEvent& onObtainCRL, const TScCertificate* issuer,
+              TScCertificateStatusSet& status) const;
+  // The key identifier of the subject key identifier extension, "" when none
+  // (lower-case hexadecimal).
+  std::string GetSubjectKeyIdentifier() const;
+  // The key identifier of the authority key identifier extension, "" when none.
+  std::string GetAuthorityKeyIdentifier() const;
+
  private:
+  friend class TScCRL;  // checks a list's signature with the certificate's key under its lock
   void CheckReady() const;
   TScLexemInfo* Field(std::string_view name) const;
 
@@ -286,6 +386,107 @@ class TScCertificate {
   mutable std::unique_ptr<TScSignatureAlgorithmIdentifier> FSignatureAlgorithm;
   mutable std::unique_ptr<TScKey> FKey;
   mutable int FSelfSigned = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Chain verification.
+
+class TScCertificateChain {
+ public:
+  TScCertificateChain() = delete;
+  // Status := {csUntrustedRoot}; then every certificate is verified against
+  // the next one, and the last one without an issuer (which clears
+  // csUntrustedRoot when it is self-signed). The chain runs from the subject
+  // certificate to the trust anchor; an empty chain leaves {csUntrustedRoot}.
+  // Null entries raise EScError seInvalidInputArgs.
+  static void VerifyChain(const TScObtainCRLEvent& onObtainCRL, std::span<const TScCertificate* const> chain,
+                          TScCertificateStatusSet& status);
+  static void VerifyChain(const TScObtainCRLEvent& onObtainCRL, const std::vector<TScCertificate*>& chain,
+                          TScCertificateStatusSet& status);
+};
+
+// Whether `policies` (a certificate's critical policies) are covered by the
+// issuer's policies: false when either is missing; true when the issuer has
+// anyPolicy (2.5.29.32.0) or lists every identifier of `policies`.
+bool CheckPolicies(const TScCertPoliciesExtension* policies, const TScCertPoliciesExtension* issuerPolicies);
+
+// ---------------------------------------------------------------------------
+// Certificate revocation lists.
+
+// One entry of a revocation list.
+struct TScRevokedCertificate {
+  std::string SerialNumber;  // upper-case hexadecimal, as the certificate's
+  TDateTime RevocationDate = 0;
+  TScCRLReason Reason = crUnspecified;  // from the entry's reason code
+};
+
+class TScCRL {
+ public:
+  TScCRL();
+  ~TScCRL();
+  TScCRL(const TScCRL&) = delete;
+  TScCRL& operator=(const TScCRL&) = delete;
+
+  const char* ClassName() const noexcept { return "TScCRL"; }
+
+  // The item's name in its storage list.
+  std::string GetName() const;
+  void SetName(std::string name);
+
+  // Replaces the content with a DER revocation list; empty data or data that
+  // is no list raise EScError seWrongCRLContext and leave it not ready.
+  void SetRawData(TByteSpan data);
+  const TBytes& GetRawData() const noexcept { return FRawData; }
+  bool Ready() const noexcept { return FReady; }
+  // DER, or PEM with the label "X509 CRL"; after a PEM block the stream stands
+  // just after its end marker.
+  void LoadFromStream(std::istream& stream);
+  size_t LoadFromBytes(TByteSpan bytes);
+  // EScError seCRLNotReady when nothing is loaded.
+  void SaveToStream(std::ostream& stream, TScCertificateEncoding encoding) const;
+  void AssignData(const TScCRL& source);
+  void FreeData();
+  // Same DER bytes.
+  bool Equals(const TScCRL* other) const;
+
+  const TScDistinguishedName& GetIssuerName() const;
+  const TScSignatureAlgorithmIdentifier& GetSignatureAlgorithm() const;
+  const TScExtensions& GetExtensions() const;
+  // Local date-times; GetNextUpdate is 0 when the list has none.
+  TDateTime GetThisUpdate() const;
+  TDateTime GetNextUpdate() const;
+  // Every entry, in list order.
+  std::vector<TScRevokedCertificate> GetRevokedCertificates() const;
+
+  // Whether the certificate's serial number is listed; `reason` is the entry's
+  // reason code (crUnspecified without one). Null raises seInvalidInputArgs.
+  bool IsRevoked(const TScCertificate* certificate, TScCRLReason& reason) const;
+  // Adds csIssuerNotEqualSubject, csInvalidKeyUsage (issuer key usage without
+  // cRLSign) or csInvalidSignature. Null raises seInvalidInputArgs.
+  void Verify(const TScCertificate* issuer, TScCertificateStatusSet& status) const;
+  bool VerifySignature(const TScCertificate* issuer) const;
+  // Whether this list covers the certificate for one of its distribution points.
+  bool MatchesDistributionPoint(const TScCertificate* certificate, const TScCRLDistributionPoint* point) const;
+  // Whether a delta list belongs to this (base) list.
+  bool HasSameScope(const TScCRL* delta) const;
+
+  // Retrieval over HTTP is not part of this program: always raises EScError.
+  static std::unique_ptr<TScCRL> DownloadCRL(const std::string& url);
+
+ private:
+  void CheckReady() const;
+  TScLexemInfo* Field(std::string_view name) const;
+  void BuildRevoked() const;
+
+  mutable std::recursive_mutex FLock;
+  std::string FName;
+  std::unique_ptr<TScASN1Compiler> FASN1;
+  TBytes FRawData;
+  bool FReady = false;
+  mutable std::unique_ptr<TScDistinguishedName> FIssuer;
+  mutable std::unique_ptr<TScSignatureAlgorithmIdentifier> FSignatureAlgorithm;
+  mutable std::unique_ptr<TScExtensions> FExtensions;
+  mutable std::unique_ptr<std::vector<TScRevokedCertificate>> FRevoked;
 };
 
 }  // namespace lorimand

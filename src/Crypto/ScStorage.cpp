@@ -1,7 +1,10 @@
 #include "Crypto/ScStorage.h"
 
+#include "Crypto/ScAlgorithmSupport.h"
 #include "Crypto/ScConsts.h"
 #include "Crypto/ScError.h"
+#include "Crypto/ScFunctions.h"
+#include "Crypto/ScHashAlgorithm.h"
 
 namespace lorimand {
 
@@ -64,11 +67,47 @@ std::vector<TScCertificate*> TScCertificateList::FindCertificatesBySubject(
     const TScDistinguishedName& subject) const {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   std::vector<TScCertificate*> found;
-  const TBytes wanted = subject.Encode();
   for (const auto& e : FItems)
-    if (e.Certificate && e.Certificate->GetSubjectName().Encode() == wanted)
+    if (e.Certificate && subject.Equals(&e.Certificate->GetSubjectName()))
       found.push_back(e.Certificate.get());
   return found;
+}
+
+TScCertificate* TScCertificateList::FindIssuer(const TScCertificate& certificate) const {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  const std::vector<TScCertificate*> candidates = FindCertificatesBySubject(certificate.GetIssuerName());
+  if (candidates.empty()) return nullptr;
+  std::string aki;
+  try {
+    aki = certificate.GetAuthorityKeyIdentifier();
+  } catch (const EScError&) {
+    aki.clear();  // extensions that do not decode: match by name and signature only
+  }
+  TScCertificate* keyIdMatch = nullptr;
+  TScCertificate* signatureMatch = nullptr;
+  for (TScCertificate* c : candidates) {
+    bool idFits = true;
+    if (!aki.empty()) {
+      try {
+        const std::string ski = c->GetSubjectKeyIdentifier();
+        idFits = ski.empty() || ski == aki;
+      } catch (const EScError&) {
+        idFits = true;
+      }
+    }
+    bool verifies = false;
+    try {
+      verifies = certificate.VerifySignedBy(*c);
+    } catch (const EScError&) {
+      verifies = false;  // a key that cannot check the signature
+    }
+    if (idFits && verifies) return c;
+    if (verifies && !signatureMatch) signatureMatch = c;
+    if (idFits && !keyIdMatch) keyIdMatch = c;
+  }
+  if (signatureMatch) return signatureMatch;
+  if (keyIdMatch) return keyIdMatch;
+  return candidates.front();
 }
 
 TScCertificate* TScCertificateList::FindCertificateBySubject(
@@ -85,6 +124,103 @@ void TScCertificateList::Refresh() {
   }
   std::lock_guard<std::recursive_mutex> lock(FLock);
   FItems = std::move(fresh);
+}
+
+// ---- revocation lists -------------------------------------------------------
+
+size_t TScCRLList::GetCount() const {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  return FItems.size();
+}
+
+TScCRL* TScCRLList::GetCRL(size_t index) const {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (index >= FItems.size()) throw EScError(seInvalidInputArgs);
+  return FItems[index].CRL.get();
+}
+
+const std::string& TScCRLList::GetName(size_t index) const {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (index >= FItems.size()) throw EScError(seInvalidInputArgs);
+  return FItems[index].Name;
+}
+
+TScCRL* TScCRLList::FindCRL(std::string_view name) const {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  for (const auto& e : FItems)
+    if (SameTextIgnoringCase(e.Name, name)) return e.CRL.get();
+  return nullptr;
+}
+
+TScCRL* TScCRLList::Add(const std::string& name, std::unique_ptr<TScCRL> crl) {
+  if (!crl) throw EScError(seInvalidInputArgs);
+  if (FStorage) FStorage->CheckWritable();
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (name.empty() && FStorage) throw EScError(seObjNameMissing);
+  if (!crl->Ready()) throw EScError(seCRLNotReady);
+  if (FindCRL(name)) throw EScError(seDuplicateObjName);
+  crl->SetName(name);
+  FItems.push_back({name, std::move(crl)});
+  return FItems.back().CRL.get();
+}
+
+void TScCRLList::Remove(std::string_view name) {
+  if (FStorage) FStorage->CheckWritable();
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  for (auto it = FItems.begin(); it != FItems.end(); ++it)
+    if (SameTextIgnoringCase(it->Name, name)) {
+      FItems.erase(it);
+      return;
+    }
+}
+
+std::string TScCRLList::CRLNameFromURL(std::string_view url) {
+  auto h = CipherFactory::CreateHash(htSHA1);
+  const TByteSpan bytes(reinterpret_cast<const uint8_t*>(url.data()), url.size());
+  return BytesToHex(h->ComputeHash(bytes));
+}
+
+void TScCRLList::ObtainCRL(const TScCertificate& sender, TScStorage* storage, bool allowLoadCRLByHttp,
+                           const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& distributionPointName,
+                           bool update, TScCRL*& crl) {
+  crl = nullptr;
+  std::string url;
+  for (int32_t i = 0; i < distributionPointName.Count(); ++i) {
+    const std::string& v = distributionPointName.GetItem(i)->GetValue();
+    if (v.compare(0, 4, "http") == 0) {
+      url = v;
+      break;
+    }
+  }
+  if (!url.empty()) {
+    const std::string name = CRLNameFromURL(url);
+    TScCRL* cached = ScCRLCache().GetCRLs().FindCRL(name);
+    TScCRL* stored = storage ? storage->GetCRLs().FindCRL(name) : nullptr;
+    TScCRL* found = stored;
+    if (cached && (!stored || cached->GetNextUpdate() > stored->GetNextUpdate())) found = cached;
+    if (found && !update) {
+      crl = found;
+      return;
+    }
+    if (allowLoadCRLByHttp) {
+      // Retrieval over the network is not part of this program; say so plainly.
+      TScCRL::DownloadCRL(url);
+    }
+  }
+  if (onObtainCRL) onObtainCRL(sender, distributionPointName, update, crl);
+}
+
+TScStorage& ScCRLCache() {
+  // Made on first use and deliberately never destroyed: no static destructor
+  // can race a thread that still checks a chain at exit.
+  static TScStorage* const cache = new TScMemoryStorage();
+  return *cache;
+}
+
+TScCRLList& TScStorage::GetCRLs() {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (!FCRLs) FCRLs = std::make_unique<TScCRLList>(this);
+  return *FCRLs;
 }
 
 TScCertificateList& TScStorage::GetCertificates() {

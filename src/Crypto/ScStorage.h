@@ -48,6 +48,14 @@ class TScCertificateList {
   std::vector<TScCertificate*> FindCertificatesBySubject(const TScDistinguishedName& subject) const;
   // The first of them, or null.
   TScCertificate* FindCertificateBySubject(const TScDistinguishedName& subject) const;
+  // The issuer of `certificate` among the list's certificates: of those whose
+  // subject equals its issuer name, the first whose subject key identifier fits
+  // the certificate's authority key identifier (when both have one) and whose
+  // key verifies its signature; failing that, the first whose key verifies the
+  // signature; failing that, the first with a fitting key identifier, else the
+  // first by name (the chain check then reports the faults). Null when no
+  // subject matches. Certificates whose key cannot be read are passed over.
+  TScCertificate* FindIssuer(const TScCertificate& certificate) const;
 
   // Fills the list from the storage (runs once when the storage creates it).
   void Refresh();
@@ -56,6 +64,52 @@ class TScCertificateList {
   TScStorage* FStorage;
   mutable std::recursive_mutex FLock;
   std::vector<TScStorageEntry> FItems;
+};
+
+// One named revocation list of a list; the list owns the object.
+struct TScCRLEntry {
+  std::string Name;
+  std::unique_ptr<TScCRL> CRL;
+};
+
+// The revocation lists of a storage. They live in memory for every storage of
+// this program (the CRL cache included).
+class TScCRLList {
+ public:
+  explicit TScCRLList(TScStorage* storage) : FStorage(storage) {}
+  TScCRLList(const TScCRLList&) = delete;
+  TScCRLList& operator=(const TScCRLList&) = delete;
+
+  size_t GetCount() const;
+  // EScError seInvalidInputArgs when out of range.
+  TScCRL* GetCRL(size_t index) const;
+  const std::string& GetName(size_t index) const;
+  // First entry whose name equals `name` ignoring ASCII letter case; null when none.
+  TScCRL* FindCRL(std::string_view name) const;
+  // Takes a ready list under `name`: EScError seChangingReadOnlyStorage for a
+  // read-only storage, seObjNameMissing for an empty name with a storage,
+  // seDuplicateObjName when the name is taken, seCRLNotReady for a list without data.
+  TScCRL* Add(const std::string& name, std::unique_ptr<TScCRL> crl);
+  // Removes and frees the entry of that name, if any (read-only check as Add).
+  void Remove(std::string_view name);
+
+  // The item name of a list fetched from a URL: lower-case hexadecimal SHA-1
+  // of the URL's bytes.
+  static std::string CRLNameFromURL(std::string_view url);
+  // The list for one distribution point: the first "http" name is looked up
+  // (by CRLNameFromURL) in the process-wide CRL cache and in `storage`, the
+  // later next update winning (the storage's on a tie); with `update`, or when
+  // none is found, and `allowLoadCRLByHttp`, it would be downloaded, which this
+  // program does not do (EScError). Without an answer the callback, when
+  // assigned, is asked. `crl` stays null when nothing was found.
+  static void ObtainCRL(const TScCertificate& sender, TScStorage* storage, bool allowLoadCRLByHttp,
+                        const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& distributionPointName,
+                        bool update, TScCRL*& crl);
+
+ private:
+  TScStorage* FStorage;
+  mutable std::recursive_mutex FLock;
+  std::vector<TScCRLEntry> FItems;
 };
 
 class TScStorage {
@@ -69,7 +123,9 @@ class TScStorage {
   // medium cannot be listed the error passes through and no list is kept, so the
   // next call tries again.
   TScCertificateList& GetCertificates();
-  // Drops the list and every certificate object in it.
+  // The revocation lists: created on first use, kept for the storage's life.
+  TScCRLList& GetCRLs();
+  // Drops the certificate list and every certificate object in it.
   virtual void Invalidate();
 
   bool GetReadOnly() const;
@@ -91,9 +147,15 @@ class TScStorage {
 
  private:
   friend class TScCertificateList;
+  friend class TScCRLList;
   std::unique_ptr<TScCertificateList> FCertificates;
+  std::unique_ptr<TScCRLList> FCRLs;
   bool FReadOnly = false;
 };
+
+// The process-wide CRL cache: an in-memory storage made on first use and kept
+// until the process ends.
+TScStorage& ScCRLCache();
 
 // A storage that only lives in memory (used for the CRL cache and in tests).
 class TScMemoryStorage : public TScStorage {

@@ -206,7 +206,13 @@ void TSecureSocket::Connect(TScCancellationToken* cancel) {
     cancel->Unregister(hook);
     cancel->ThrowIfCancellationRequested();
   }
-  if (FIsSecure) StartSecure();
+  if (FIsSecure) {
+    StartSecure();
+  } else if (FOnAsyncReceive) {
+    std::function<void()> handler = FOnAsyncReceive;
+    FStream->SetOnAsyncReceive([handler](TCRVio*) { handler(); });
+    FStream->SetAsyncReceive(true);
+  }
 }
 
 void TSecureSocket::SetIsSecure(bool value) {
@@ -227,7 +233,8 @@ void TSecureSocket::StartSecure() {
 
 std::unique_ptr<TSecureController> TSecureSocket::CreateController() {
   if (FOptions.IsServer) throw EScError(seNotOverriddenMethod);
-  auto controller = std::make_unique<TSecureSocketController>(FOptions, ClientHandshakeLayerClass(),
+  auto controller = std::make_unique<TSecureSocketController>(
+      FOptions, FHandshakeLayerClass ? FHandshakeLayerClass : ClientHandshakeLayerClass(),
                                                               std::make_unique<TReceiveBuffer>(16384));
   controller->SetStream(FStream);
   return controller;
@@ -345,7 +352,8 @@ void TSecureSocket::SetOnAsyncReceive(std::function<void()> handler) {
     hasController = FController != nullptr;
   }
   TCustomSecureConnection::SetOnAsyncReceive(handler);
-  if (hasController) return;
+  // A plain stream gets it once connected (Connect hands it over then).
+  if (hasController || !FStream->GetConnected()) return;
   if (handler) {
     FStream->SetOnAsyncReceive([handler](TCRVio*) { handler(); });
     FStream->SetAsyncReceive(true);

@@ -101,6 +101,10 @@ class TSecureSocket : public TCustomSecureConnection {
   void SetOnClose(std::function<void(TCRVio*)> handler);
 
   TCRVio* Stream() { return FStream; }
+  // The handshake layer the next secure start uses (default: the client's).
+  void SetHandshakeLayerClass(THandshakeLayerClass handshakeLayerClass) {
+    FHandshakeLayerClass = std::move(handshakeLayerClass);
+  }
 
  protected:
   std::unique_ptr<TSecureController> CreateController() override;
@@ -113,6 +117,7 @@ class TSecureSocket : public TCustomSecureConnection {
  private:
   TCRVio* FStream = nullptr;
   std::unique_ptr<TCRVio> FOwnedStream;
+  THandshakeLayerClass FHandshakeLayerClass;
   // Milliseconds left of the running handshake; negative outside a handshake.
   int32_t FHandshakeWait = -1;
 };

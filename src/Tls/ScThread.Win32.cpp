@@ -61,6 +61,10 @@ TScTimer::TScTimer() : FImpl(std::make_unique<TImpl>()) {
   }
   FImpl->Window = CreateWindowExW(WS_EX_TOOLWINDOW, TimerWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                   instance, nullptr);
+  // Without a desktop (a service, or Wine with no display) a top-level window
+  // cannot be made; a message-only window carries the timer just as well.
+  if (FImpl->Window == nullptr)
+    FImpl->Window = CreateWindowExW(0, TimerWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
   if (FImpl->Window == nullptr)
     throw EOutOfResources("Not enough timers available\r\n" + LastErrorText(GetLastError()));
   SetWindowLongPtrW(FImpl->Window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));

@@ -246,8 +246,11 @@ class TTlsTestServers {
 #else
     const std::string json = "tls-servers/servers-" + std::to_string(::getpid()) + ".json";
     std::remove(json.c_str());
-    const std::string command = "python3 " LORIMAND_SOURCE_DIR "/tests/Tls/tls_servers.py serve --dir tls-servers --json " +
-                                json + " >tls-servers.log 2>&1";
+    // The script lies beside this header.
+    std::string here = __FILE__;
+    here = here.substr(0, here.find_last_of("/\\") + 1);
+    const std::string command =
+        "python3 " + here + "tls_servers.py serve --dir tls-servers --json " + json + " >tls-servers.log 2>&1";
     FILE* pipe = ::popen(command.c_str(), "w");
     if (pipe == nullptr) throw std::runtime_error("cannot start tls_servers.py");
     // Closing the pipe at exit ends the script, which stops every server.

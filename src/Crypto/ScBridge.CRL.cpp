@@ -1,0 +1,463 @@
+// Certificate revocation lists: one X.509 CRL held as its DER encoding, the
+// look-up of revoked serial numbers, the check of its issuer and signature,
+// and whether it covers a certificate's distribution point or belongs to a
+// base list as its delta.
+
+#include <istream>
+#include <iterator>
+#include <ostream>
+
+#include "Crypto/ScBase64.h"
+#include "Crypto/ScBridge.h"
+#include "Crypto/ScConsts.h"
+#include "Crypto/ScError.h"
+#include "Crypto/ScFunctions.h"
+
+namespace lorimand {
+
+namespace {
+
+// A minimal DER walker over the revoked entries, which the list's parse leaves
+// as raw bytes: big lists hold far more entries than a full parse may create
+// nodes for. Every read is bounded by the enclosing element.
+struct TDerElement {
+  uint8_t Tag = 0;
+  TByteSpan Content;
+};
+
+bool ReadElement(TByteSpan data, size_t& pos, TDerElement& out) {
+  if (pos >= data.size() || data.size() - pos < 2) return false;
+  const uint8_t tag = data[pos];
+  if ((tag & 0x1F) == 0x1F) return false;  // no multi-byte tags in these structures
+  size_t p = pos + 1;
+  const uint8_t first = data[p++];
+  size_t len = 0;
+  if (first < 0x80) {
+    len = first;
+  } else {
+    const size_t n = first & 0x7F;
+    if (n == 0 || n > 4 || data.size() - p < n) return false;  // no indefinite lengths in DER
+    for (size_t i = 0; i < n; ++i) len = (len << 8) | data[p++];
+  }
+  if (len > data.size() - p) return false;
+  out.Tag = tag;
+  out.Content = data.subspan(p, len);
+  pos = p + len;
+  return true;
+}
+
+[[noreturn]] void WrongCRL() { throw EScError(seWrongCRLContext); }
+
+// The reason code among an entry's extensions; crUnspecified without one.
+TScCRLReason EntryReason(TByteSpan extensions) {
+  size_t pos = 0;
+  TDerElement ext;
+  while (ReadElement(extensions, pos, ext)) {
+    if (ext.Tag != 0x30) WrongCRL();
+    size_t q = 0;
+    TDerElement oid, part;
+    if (!ReadElement(ext.Content, q, oid) || oid.Tag != 0x06) WrongCRL();
+    if (!ReadElement(ext.Content, q, part)) WrongCRL();
+    if (part.Tag == 0x01 && !ReadElement(ext.Content, q, part)) WrongCRL();
+    if (part.Tag != 0x04) WrongCRL();
+    if (ASN1DecodeOID(oid.Content) != "2.5.29.21") continue;
+    size_t r = 0;
+    TDerElement e;
+    if (!ReadElement(part.Content, r, e) || e.Tag != 0x0A || e.Content.size() != 1) WrongCRL();
+    const uint8_t v = e.Content[0];
+    // RFC 5280 codes: 0 unspecified, 1..6 as listed, 8 removeFromCRL, 9 privilegeWithdrawn, 10 aACompromise.
+    switch (v) {
+      case 0: return crUnspecified;
+      case 1: return crKeyCompromise;
+      case 2: return crCACompromise;
+      case 3: return crAffiliationChanged;
+      case 4: return crSuperseded;
+      case 5: return crCessationOfOperation;
+      case 6: return crCertificateHold;
+      case 8: return crRemoveFromCRL;
+      case 9: return crPrivilegeWithdrawn;
+      case 10: return crAACompromise;
+      default: WrongCRL();
+    }
+  }
+  if (pos != extensions.size()) WrongCRL();
+  return crUnspecified;
+}
+
+struct TPemSpan {
+  bool Found = false;
+  size_t Begin = 0, End = 0, After = 0;
+};
+
+TPemSpan FindCRLPem(std::string_view text) {
+  static const std::string begin = "-----BEGIN X509 CRL-----";
+  static const std::string end = "-----END X509 CRL-----";
+  TPemSpan b;
+  const size_t s = text.find(begin);
+  if (s == std::string_view::npos) return b;
+  const size_t from = s + begin.size();
+  const size_t e = text.find(end, from);
+  if (e == std::string_view::npos) throw EScError(seUnexpectedEndStorageContent);
+  b.Found = true;
+  b.Begin = from;
+  b.End = e;
+  while (b.Begin < b.End && uint8_t(text[b.Begin]) < 33) ++b.Begin;
+  while (b.End > b.Begin && uint8_t(text[b.End - 1]) < 33) --b.End;
+  b.After = e + end.size();
+  return b;
+}
+
+bool SameNames(const TScGeneralNames& a, const TScGeneralNames& b) { return a.Equals(&b); }
+
+bool SameIDP(const TScCRLIssuingDistributionPointExtension& a, const TScCRLIssuingDistributionPointExtension& b) {
+  return SameNames(a.FDistributionPointName, b.FDistributionPointName) &&
+         a.FOnlySomeReasons == b.FOnlySomeReasons && a.FIndirectCRL == b.FIndirectCRL &&
+         a.FOnlyContainsUserCerts == b.FOnlyContainsUserCerts &&
+         a.FOnlyContainsCACerts == b.FOnlyContainsCACerts &&
+         a.FOnlyContainsAttributeCerts == b.FOnlyContainsAttributeCerts;
+}
+
+bool SameKeyId(const TScCertAuthorityKeyIdExtension& a, const TScCertAuthorityKeyIdExtension& b) {
+  if (a.KeyIdentifier() != b.KeyIdentifier() || a.SerialNumber() != b.SerialNumber()) return false;
+  const TScGeneralNames* x = a.Issuer();
+  const TScGeneralNames* y = b.Issuer();
+  if (!x || !y) return (!x || x->Count() == 0) && (!y || y->Count() == 0);
+  return x->Equals(y);
+}
+
+bool HasName(const TScGeneralNames& list, const TScGeneralName& name) {
+  for (int32_t i = 0; i < list.Count(); ++i)
+    if (list.GetItem(i)->Equals(&name)) return true;
+  return false;
+}
+
+}  // namespace
+
+TScCRL::TScCRL() = default;
+TScCRL::~TScCRL() = default;
+
+std::string TScCRL::GetName() const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  return FName;
+}
+
+void TScCRL::SetName(std::string name) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  FName = std::move(name);
+}
+
+void TScCRL::FreeData() {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  FReady = false;
+  FASN1.reset();
+  FIssuer.reset();
+  FSignatureAlgorithm.reset();
+  FExtensions.reset();
+  FRevoked.reset();
+}
+
+void TScCRL::SetRawData(TByteSpan data) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  FreeData();
+  FRawData.assign(data.begin(), data.end());
+  if (FRawData.empty()) WrongCRL();
+  auto asn1 = std::make_unique<TScASN1Compiler>();
+  bool ok = false;
+  try {
+    ok = asn1->Parse(asn1_PARTIAL_CERTIFICATE_LIST_DESC, FRawData);
+  } catch (const EScError&) {
+    ok = false;
+  }
+  if (!ok) WrongCRL();
+  // The revoked entries, when present, must be a SEQUENCE. A list without
+  // entries but with extensions lets the open slot take the extensions' [0]
+  // element: such a list is small, so the full description reads it right.
+  TScLexemInfo* revoked = asn1->Items("RevokedCertificates");
+  if (revoked && !revoked->IsEmpty()) {
+    if (revoked->Offset < 0 || size_t(revoked->Offset) >= FRawData.size()) WrongCRL();
+    const uint8_t tag = FRawData[size_t(revoked->Offset)];
+    if (tag == 0xA0) {
+      asn1 = std::make_unique<TScASN1Compiler>();
+      try {
+        ok = asn1->Parse(asn1_CERTIFICATE_LIST_DESC, FRawData);
+      } catch (const EScError&) {
+        ok = false;
+      }
+      if (!ok) WrongCRL();
+      revoked = asn1->Items("RevokedCertificates");
+      if (revoked && !revoked->IsEmpty() && revoked->GetCount() > 0) WrongCRL();
+    } else if (tag != 0x30) {
+      WrongCRL();
+    }
+  }
+  // The issuer and the signature algorithm must decode.
+  auto issuer = std::make_unique<TScDistinguishedName>();
+  auto alg = std::make_unique<TScSignatureAlgorithmIdentifier>();
+  try {
+    TScASNUtils::ParseDistinguishedName(*issuer, asn1->Items("Issuer"));
+    TScASNUtils::ParseAlgorithmIdentifier(*alg, asn1->Items("SignatureAlgorithm"));
+  } catch (const EScError& e) {
+    if (e.ErrorCode() == seUnknownHashAlgorithm) throw;
+    WrongCRL();
+  }
+  FASN1 = std::move(asn1);
+  FIssuer = std::move(issuer);
+  FSignatureAlgorithm = std::move(alg);
+  FReady = true;
+}
+
+size_t TScCRL::LoadFromBytes(TByteSpan bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const TPemSpan b = FindCRLPem(text);
+  if (!b.Found) {
+    SetRawData(bytes);
+    return bytes.size();
+  }
+  TBytes der;
+  try {
+    der = TBase64::Decode(text.substr(b.Begin, b.End - b.Begin));
+  } catch (const EScError&) {
+    WrongCRL();
+  }
+  SetRawData(der);
+  return b.After;
+}
+
+void TScCRL::LoadFromStream(std::istream& stream) {
+  const std::istream::pos_type start = stream.tellg();
+  TBytes all((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  stream.clear();
+  const size_t used = LoadFromBytes(all);
+  if (start != std::istream::pos_type(-1)) stream.seekg(start + std::streamoff(used));
+}
+
+void TScCRL::SaveToStream(std::ostream& stream, TScCertificateEncoding encoding) const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  if (!FReady) throw EScError(seCRLNotReady);
+  if (encoding != cePEM) {
+    stream.write(reinterpret_cast<const char*>(FRawData.data()), std::streamsize(FRawData.size()));
+    return;
+  }
+  const std::string b64 = TBase64::EncodeToString(FRawData);
+  stream << "-----BEGIN X509 CRL-----\n";
+  for (size_t i = 0; i < b64.size(); i += 64) stream << b64.substr(i, 64) << '\n';
+  stream << "-----END X509 CRL-----\n";
+}
+
+void TScCRL::AssignData(const TScCRL& source) {
+  if (&source == this) return;
+  TBytes data;
+  bool ready;
+  {
+    std::lock_guard<std::recursive_mutex> g(source.FLock);
+    data = source.FRawData;
+    ready = source.FReady;
+  }
+  if (ready) {
+    SetRawData(data);
+  } else {
+    FreeData();
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    FRawData = std::move(data);
+  }
+}
+
+bool TScCRL::Equals(const TScCRL* other) const {
+  if (!other) return false;
+  CheckReady();
+  other->CheckReady();
+  return FRawData == other->FRawData;
+}
+
+void TScCRL::CheckReady() const {
+  if (!FReady) throw EScError::CreateFmt(seObjNotReady, "TScCRL");
+}
+
+TScLexemInfo* TScCRL::Field(std::string_view name) const {
+  CheckReady();
+  return FASN1->Items(name);
+}
+
+const TScDistinguishedName& TScCRL::GetIssuerName() const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  CheckReady();
+  return *FIssuer;
+}
+
+const TScSignatureAlgorithmIdentifier& TScCRL::GetSignatureAlgorithm() const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  CheckReady();
+  return *FSignatureAlgorithm;
+}
+
+const TScExtensions& TScCRL::GetExtensions() const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  if (!FExtensions) {
+    auto e = std::make_unique<TScExtensions>();
+    TScLexemInfo* l = Field("CrlExtensions");
+    if (l && !l->IsEmpty()) TScASNUtils::ParseExtensions(*e, l);
+    FExtensions = std::move(e);
+  }
+  return *FExtensions;
+}
+
+TDateTime TScCRL::GetThisUpdate() const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  return Field("ThisUpdate")->AsDateTime();
+}
+
+TDateTime TScCRL::GetNextUpdate() const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  TScLexemInfo* l = Field("NextUpdate");
+  if (!l || l->IsEmpty()) return 0;
+  return l->AsDateTime();
+}
+
+void TScCRL::BuildRevoked() const {
+  // Under FLock.
+  if (FRevoked) return;
+  auto list = std::make_unique<std::vector<TScRevokedCertificate>>();
+  TScLexemInfo* l = Field("RevokedCertificates");
+  if (l && !l->IsEmpty()) {
+    const TByteSpan all(FRawData);
+    size_t pos = size_t(l->Offset);
+    TDerElement seq;
+    if (!ReadElement(all, pos, seq) || seq.Tag != 0x30) WrongCRL();
+    size_t p = 0;
+    TDerElement entry;
+    while (p < seq.Content.size()) {
+      if (!ReadElement(seq.Content, p, entry) || entry.Tag != 0x30) WrongCRL();
+      size_t q = 0;
+      TDerElement serial, date, exts;
+      if (!ReadElement(entry.Content, q, serial) || serial.Tag != 0x02 || serial.Content.empty()) WrongCRL();
+      if (!ReadElement(entry.Content, q, date) || (date.Tag != 0x17 && date.Tag != 0x18)) WrongCRL();
+      TScRevokedCertificate r;
+      r.SerialNumber = BytesToHexUpper(serial.Content);
+      try {
+        r.RevocationDate =
+            UtcToLocalDateTime(ASN1DecodeTime(date.Content, date.Tag == 0x17 ? dtUTCTime : dtGeneralizedTime));
+      } catch (const EScError&) {
+        WrongCRL();
+      }
+      if (q < entry.Content.size()) {
+        if (!ReadElement(entry.Content, q, exts) || exts.Tag != 0x30 || q != entry.Content.size()) WrongCRL();
+        r.Reason = EntryReason(exts.Content);
+      }
+      list->push_back(std::move(r));
+    }
+  }
+  FRevoked = std::move(list);
+}
+
+std::vector<TScRevokedCertificate> TScCRL::GetRevokedCertificates() const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  BuildRevoked();
+  return *FRevoked;
+}
+
+bool TScCRL::IsRevoked(const TScCertificate* certificate, TScCRLReason& reason) const {
+  if (!certificate) throw EScError(seInvalidInputArgs);
+  reason = crUnspecified;
+  const std::string serial = certificate->GetSerialNumber();
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  BuildRevoked();
+  for (const TScRevokedCertificate& r : *FRevoked)
+    if (r.SerialNumber == serial) {
+      reason = r.Reason;
+      return true;
+    }
+  return false;
+}
+
+bool TScCRL::VerifySignature(const TScCertificate* issuer) const {
+  if (!issuer) throw EScError(seInvalidInputArgs);
+  TBytes tbs, sig;
+  TScHashType hash;
+  TScPaddingMode padding;
+  const TScSignatureAlgorithmIdentifier& alg = GetSignatureAlgorithm();
+  {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    tbs = Field("TBSCertList")->EncodedData();
+    sig = Field("SignatureValue")->AsBytes();
+    hash = alg.GetHashAlgorithm();
+    padding = alg.GetPadding();
+    if (padding == pmPSS) hash = alg.GetPSSParams().HashAlgorithm;
+  }
+  // The issuer's key carries the PSS parameters of this check: hold the
+  // issuer's lock, as the certificate's own check does.
+  std::lock_guard<std::recursive_mutex> g(issuer->FLock);
+  TScKey& key = issuer->GetKey();
+  key.PSSParams().Assign(&alg.GetPSSParams());
+  return key.VerifySign(tbs, sig, hash, padding);
+}
+
+void TScCRL::Verify(const TScCertificate* issuer, TScCertificateStatusSet& status) const {
+  if (!issuer) throw EScError(seInvalidInputArgs);
+  CheckReady();
+  if (!GetIssuerName().Equals(&issuer->GetSubjectName()))
+    status.Include(TScCertificateStatus::csIssuerNotEqualSubject);
+  if (const auto* ku = issuer->GetExtensions().FindByClass<TScCertKeyUsageExtension>())
+    if (!ku->Has(kuCRLSign)) status.Include(TScCertificateStatus::csInvalidKeyUsage);
+  bool ok = false;
+  try {
+    ok = VerifySignature(issuer);
+  } catch (const EScError&) {
+    ok = false;  // a key that cannot check this signature
+  }
+  if (!ok) status.Include(TScCertificateStatus::csInvalidSignature);
+}
+
+bool TScCRL::MatchesDistributionPoint(const TScCertificate* certificate,
+                                      const TScCRLDistributionPoint* point) const {
+  if (!certificate || !point) throw EScError(seInvalidInputArgs);
+  const TScExtensions& exts = GetExtensions();
+  const TScDistinguishedName& issuer = GetIssuerName();
+  const auto* idp = exts.FindByClass<TScCRLIssuingDistributionPointExtension>();
+  if (!idp) return issuer.Equals(&certificate->GetIssuerName());
+
+  const TScDistinguishedName* expected = &certificate->GetIssuerName();
+  if (idp->FIndirectCRL && point->FCRLIssuer.Count() > 0) {
+    const TScGeneralName* first = point->FCRLIssuer.GetItem(0);
+    expected = &first->DirectoryName();
+  }
+  if (!expected->Equals(&issuer)) return false;
+
+  const auto* bc = certificate->GetExtensions().FindByClass<TScCertBasicConstraintsExtension>();
+  const bool isCA = bc && bc->CA();
+  if (idp->FOnlyContainsUserCerts && isCA) return false;
+  if (idp->FOnlyContainsCACerts && !isCA) return false;
+  if (idp->FOnlyContainsAttributeCerts) return false;
+
+  if (idp->FDistributionPointName.Count() == 0) return true;
+  const auto* certPoints = certificate->GetExtensions().FindByClass<TScCertCRLDistributionPointsExtension>();
+  if (!certPoints) return false;
+  for (int32_t i = 0; i < certPoints->Points().Count(); ++i) {
+    const TScCRLDistributionPoint* p = certPoints->Points().GetPoint(i);
+    const TScGeneralNames& names = p->FDistributionPointName.Count() > 0 ? p->FDistributionPointName : p->FCRLIssuer;
+    for (int32_t j = 0; j < names.Count(); ++j)
+      if (HasName(idp->FDistributionPointName, *names.GetItem(j))) return true;
+  }
+  return false;
+}
+
+bool TScCRL::HasSameScope(const TScCRL* delta) const {
+  if (!delta) throw EScError(seInvalidInputArgs);
+  const TScExtensions& mine = GetExtensions();
+  const TScExtensions& theirs = delta->GetExtensions();
+  if (!GetIssuerName().Equals(&delta->GetIssuerName())) return false;
+  const auto* a = mine.FindByClass<TScCRLIssuingDistributionPointExtension>();
+  const auto* b = theirs.FindByClass<TScCRLIssuingDistributionPointExtension>();
+  if (a || b) {
+    if (!a || !b || !SameIDP(*a, *b)) return false;
+  }
+  const auto* ka = mine.FindByClass<TScCertAuthorityKeyIdExtension>();
+  const auto* kb = theirs.FindByClass<TScCertAuthorityKeyIdExtension>();
+  if (!ka && !kb) return true;
+  return ka && kb && SameKeyId(*ka, *kb);
+}
+
+std::unique_ptr<TScCRL> TScCRL::DownloadCRL(const std::string& url) {
+  throw EScError::CreateMsg("Downloading a certificate revocation list is not supported: " + url);
+}
+
+}  // namespace lorimand

@@ -1,0 +1,311 @@
+// Certificate checks: the status flags, one certificate against its issuer,
+// whole chains, and revocation through the caller's CRL callback.
+
+#include <typeinfo>
+
+#include "Crypto/ScBridge.h"
+#include "Crypto/ScConsts.h"
+#include "Crypto/ScError.h"
+#include "Crypto/ScFunctions.h"
+
+namespace lorimand {
+
+using CS = TScCertificateStatus;
+
+namespace {
+
+struct TStatusRow {
+  const char* Name;
+  TScErrorCode Code;
+};
+
+constexpr TStatusRow StatusTable[ScCertificateStatusCount] = {
+    {"csValid", seSuccess},
+    {"csOtherError", seCertificateNotValid},
+    {"csExpired", seCertNotValidityPeriod},
+    {"csInsecureSignature", seInsecureSignature},
+    {"csForbiddenSignature", seForbiddenSignature},
+    {"csInvalidPolicies", seInvalidPolicies},
+    {"csUnknownCriticalExtension", seUnknownCriticalExtension},
+    {"csCRLNotFound", seCRLNotFound},
+    {"csCRLIsNotValid", seCRLIsNotValid},
+    {"csCertificateIsRevoked", seCertificateIsRevoked},
+    {"csInvalidBasicConstraints", seCertCANotValid},
+    {"csInvalidKeyUsage", seCertKeyUsageNotValid},
+    {"csIssuerNotEqualSubject", seIssuerNotEqualSubject},
+    {"csInvalidSubjectName", seInvalidSubjectName},
+    {"csUntrustedRoot", seCertNotTrusted},
+    {"csInvalidSignature", seCertSignatureNotValid},
+};
+
+// A reason that revokes: any but "none" (255) and removeFromCRL.
+constexpr uint8_t NoReason = 255;
+bool Revokes(uint8_t reason) { return reason != NoReason && reason != crRemoveFromCRL; }
+
+// Runs the callback; an exception it raises counts as no answer.
+TScCRL* AskForCRL(const TScObtainCRLEvent& onObtainCRL, const TScCertificate& sender,
+                  const TScGeneralNames& names, bool update) {
+  TScCRL* crl = nullptr;
+  try {
+    onObtainCRL(sender, names, update, crl);
+  } catch (...) {
+    return nullptr;
+  }
+  return crl;
+}
+
+// Whether a list's next update has passed (a list without one never expires).
+bool Outdated(const TScCRL& crl) {
+  const TDateTime next = crl.GetNextUpdate();
+  return next != 0 && next < UtcToLocalDateTime(NowUtc());
+}
+
+void CheckDeltaCRL(const TScCertificate& cert, const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& names,
+                   const TScCRL* base, const TScCertificate* issuer, uint8_t& reason,
+                   TScCertificateStatusSet& status) {
+  if (!onObtainCRL || !base) throw EScError(seInvalidInputArgs);
+  TScCRL* delta = AskForCRL(onObtainCRL, cert, names, false);
+  if (!delta) return;
+  if (Outdated(*delta)) {
+    delta = AskForCRL(onObtainCRL, cert, names, true);
+    if (!delta) {
+      status.Include(CS::csCRLNotFound);
+      return;
+    }
+  }
+  if (Outdated(*delta)) status.Include(CS::csCRLIsNotValid);
+  if (!base->HasSameScope(delta)) status.Include(CS::csCRLIsNotValid);
+  if (issuer) delta->Verify(issuer, status);
+  TScCRLReason r = crUnspecified;
+  if (delta->IsRevoked(&cert, r) && reason != crRemoveFromCRL) reason = r;
+}
+
+void CheckCRL(const TScCertificate& cert, const TScObtainCRLEvent& onObtainCRL, const TScCertificate* issuer,
+              TScCertificateStatusSet& status) {
+  if (!onObtainCRL) throw EScError(seInvalidInputArgs);
+  const TScExtensions& exts = cert.GetExtensions();
+  const auto* points = exts.FindByClass<TScCertCRLDistributionPointsExtension>();
+  if (!points) return;
+  const auto* freshest = exts.FindByClass<TScCertFreshestCRLExtension>();
+  bool obtained = false;
+  uint8_t reason = NoReason;
+  const int32_t count = points->Points().Count();
+  for (int32_t i = 0; i < count; ++i) {
+    reason = NoReason;
+    const TScCRLDistributionPoint* point = points->Points().GetPoint(i);
+    if (point->FDistributionPointName.Count() == 0) continue;
+    const TScCRL* crl = AskForCRL(onObtainCRL, cert, point->FDistributionPointName, false);
+    if (!crl) continue;
+    if (Outdated(*crl)) {
+      crl = AskForCRL(onObtainCRL, cert, point->FDistributionPointName, true);
+      if (!crl) continue;
+    }
+    obtained = true;
+    // A list that is still out of date after asking for a fresher one cannot
+    // vouch for the certificate.
+    if (Outdated(*crl)) status.Include(CS::csCRLIsNotValid);
+    if (!crl->MatchesDistributionPoint(&cert, point)) status.Include(CS::csCRLIsNotValid);
+
+    bool skip = false;
+    if (freshest && freshest->Points().Count() > i) {
+      const TScGeneralNames& names = freshest->Points().GetPoint(i)->FDistributionPointName;
+      if (names.Count() == 0) {
+        status.Include(CS::csCRLIsNotValid);
+        skip = true;
+      } else {
+        CheckDeltaCRL(cert, onObtainCRL, names, crl, issuer, reason, status);
+      }
+    }
+    if (skip) continue;
+
+    if (const auto* own = crl->GetExtensions().FindByClass<TScCertFreshestCRLExtension>()) {
+      for (int32_t j = 0; j < own->Points().Count(); ++j) {
+        const TScGeneralNames& names = own->Points().GetPoint(j)->FDistributionPointName;
+        if (names.Count() == 0)
+          status.Include(CS::csCRLIsNotValid);
+        else
+          CheckDeltaCRL(cert, onObtainCRL, names, crl, issuer, reason, status);
+      }
+    }
+    if (issuer) crl->Verify(issuer, status);
+    TScCRLReason r = crUnspecified;
+    if (crl->IsRevoked(&cert, r) && reason != crRemoveFromCRL) reason = r;
+    if (Revokes(reason)) {
+      status.Include(CS::csCertificateIsRevoked);
+      return;
+    }
+  }
+  if (!obtained && count > 0) status.Include(CS::csCRLNotFound);
+}
+
+// Whether the signature algorithm's hash makes the signature weak. The flag
+// follows the algorithm the certificate was signed with, whatever the
+// certificate's own key is.
+void CheckWeakSignature(const TScCertificate& cert, TScCertificateStatusSet& status) {
+  const TScSignatureAlgorithmIdentifier* alg = nullptr;
+  try {
+    alg = &cert.GetSignatureAlgorithm();
+  } catch (const EScError&) {
+    return;  // an algorithm this program does not know: nothing to grade here
+  }
+  const TScPaddingMode padding = alg->GetPadding();
+  const TScHashType hash = padding == pmPSS ? alg->GetPSSParams().HashAlgorithm : alg->GetHashAlgorithm();
+  switch (hash) {
+    case htMD5:
+    case htMD4:
+    case htMD2:
+      status.Include(CS::csForbiddenSignature);
+      break;
+    case htSHA1:
+      status.Include(CS::csInsecureSignature);
+      break;
+    case htNone:
+      // Ed25519 hashes inside the algorithm; an RSA signature without a hash is forbidden.
+      if (padding == pmPKCS1 || padding == pmPSS) status.Include(CS::csForbiddenSignature);
+      break;
+    default:
+      break;
+  }
+}
+
+bool IsHandledCritical(const TScCertificateExtension& e) {
+  const std::type_info& t = typeid(e);
+  return t == typeid(TScCertBasicConstraintsExtension) || t == typeid(TScCertKeyUsageExtension) ||
+         t == typeid(TScCertExtendedKeyUsageExtension) || t == typeid(TScCertSubjectAlternativeNameExtension) ||
+         t == typeid(TScCertPoliciesExtension) || t == typeid(TScCertCRLDistributionPointsExtension);
+}
+
+}  // namespace
+
+TScErrorCode CertificateStatusToErrorCode(TScCertificateStatus status) noexcept {
+  const auto i = static_cast<uint8_t>(status);
+  return i < ScCertificateStatusCount ? StatusTable[i].Code : seSuccess;
+}
+
+const char* CertificateStatusName(TScCertificateStatus status) noexcept {
+  const auto i = static_cast<uint8_t>(status);
+  return i < ScCertificateStatusCount ? StatusTable[i].Name : "";
+}
+
+std::string CertificateStatusSetToString(TScCertificateStatusSet status) {
+  std::string s;
+  for (int32_t i = 0; i < ScCertificateStatusCount; ++i) {
+    const auto v = static_cast<TScCertificateStatus>(i);
+    if (!status.Contains(v)) continue;
+    if (!s.empty()) s += ", ";
+    s += StatusTable[i].Name;
+  }
+  return s;
+}
+
+bool CheckPolicies(const TScCertPoliciesExtension* policies, const TScCertPoliciesExtension* issuerPolicies) {
+  if (!policies || !issuerPolicies) return false;
+  const TScPolicyList& mine = policies->Policies();
+  const TScPolicyList& theirs = issuerPolicies->Policies();
+  for (int32_t j = 0; j < theirs.Count(); ++j)
+    if (theirs.GetPolicy(j)->FPolicyIdentifier == "2.5.29.32.0") return true;
+  for (int32_t i = 0; i < mine.Count(); ++i) {
+    bool found = false;
+    for (int32_t j = 0; j < theirs.Count() && !found; ++j)
+      found = theirs.GetPolicy(j)->FPolicyIdentifier == mine.GetPolicy(i)->FPolicyIdentifier;
+    if (!found) return false;
+  }
+  return true;
+}
+
+std::string TScCertificate::GetSubjectKeyIdentifier() const {
+  const auto* e = GetExtensions().FindByClass<TScCertSubjectKeyIdExtension>();
+  return e ? e->KeyIdentifier() : std::string();
+}
+
+std::string TScCertificate::GetAuthorityKeyIdentifier() const {
+  const auto* e = GetExtensions().FindByClass<TScCertAuthorityKeyIdExtension>();
+  return e ? e->KeyIdentifier() : std::string();
+}
+
+void TScCertificate::Verify(const TScObtainCRLEvent& onObtainCRL, const TScCertificate* issuer,
+                            TScCertificateStatusSet& status) const {
+  CheckReady();
+  // 1. Validity, both bounds inclusive. Compared in UTC, as encoded, so that a
+  //    change of the time-zone bias cannot move the bounds.
+  const TDateTime now = NowUtc();
+  if (GetNotBeforeUtc() > now || GetNotAfterUtc() < now) status.Include(CS::csExpired);
+
+  if (!issuer) {
+    // 2. The last certificate of a chain: self-signed means anchored.
+    if (GetSelfSigned()) {
+      status.Exclude(CS::csUntrustedRoot);
+      return;
+    }
+  } else {
+    // 3. Against the issuer.
+    if (!GetIssuerName().Equals(&issuer->GetSubjectName())) status.Include(CS::csIssuerNotEqualSubject);
+    const TScCertPoliciesExtension* cp = GetExtensions().FindByClass<TScCertPoliciesExtension>();
+    if (cp && !cp->Critical()) cp = nullptr;
+    bool basicConstraintsSeen = false;
+    const TScExtensions& issuerExts = issuer->GetExtensions();
+    for (int32_t i = 0; i < issuerExts.Count(); ++i) {
+      const TScCertificateExtension* e = issuerExts.GetExtension(i);
+      const std::type_info& t = typeid(*e);
+      if (t == typeid(TScCertBasicConstraintsExtension)) {
+        basicConstraintsSeen = true;
+        if (!static_cast<const TScCertBasicConstraintsExtension*>(e)->CA())
+          status.Include(CS::csInvalidBasicConstraints);
+      } else if (t == typeid(TScCertKeyUsageExtension)) {
+        if (!static_cast<const TScCertKeyUsageExtension*>(e)->Has(kuKeyCertSign))
+          status.Include(CS::csInvalidKeyUsage);
+      } else if (t == typeid(TScCertPoliciesExtension)) {
+        if (cp && !CheckPolicies(cp, static_cast<const TScCertPoliciesExtension*>(e)))
+          status.Include(CS::csInvalidPolicies);
+        cp = nullptr;
+      }
+    }
+    if (!basicConstraintsSeen) status.Include(CS::csInvalidBasicConstraints);
+    if (cp && !issuer->GetSelfSigned() && !issuer->GetIssuerName().Equals(&issuer->GetSubjectName()))
+      status.Include(CS::csInvalidPolicies);
+    // A signature that the issuer's key cannot check (a key of another kind,
+    // a key that does not decode) is as invalid as one that does not verify.
+    bool signatureOk = false;
+    try {
+      signatureOk = VerifySignedBy(*issuer);
+    } catch (const EScError&) {
+      signatureOk = false;
+    }
+    if (!signatureOk) status.Include(CS::csInvalidSignature);
+  }
+
+  // 4. Weak signature algorithms.
+  CheckWeakSignature(*this, status);
+
+  // 5. Revocation, only when the caller asks for it.
+  if (onObtainCRL) CheckCRL(*this, onObtainCRL, issuer, status);
+
+  // 6. Critical extensions this program does not act on.
+  const TScExtensions& exts = GetExtensions();
+  for (int32_t i = 0; i < exts.Count(); ++i) {
+    const TScCertificateExtension* e = exts.GetExtension(i);
+    if (e->Critical() && !IsHandledCritical(*e)) {
+      status.Include(CS::csUnknownCriticalExtension);
+      break;
+    }
+  }
+}
+
+void TScCertificateChain::VerifyChain(const TScObtainCRLEvent& onObtainCRL,
+                                      std::span<const TScCertificate* const> chain,
+                                      TScCertificateStatusSet& status) {
+  status = TScCertificateStatusSet{CS::csUntrustedRoot};
+  if (chain.empty()) return;
+  for (const TScCertificate* c : chain)
+    if (!c) throw EScError(seInvalidInputArgs);
+  for (size_t i = 0; i + 1 < chain.size(); ++i) chain[i]->Verify(onObtainCRL, chain[i + 1], status);
+  chain.back()->Verify(onObtainCRL, nullptr, status);
+}
+
+void TScCertificateChain::VerifyChain(const TScObtainCRLEvent& onObtainCRL,
+                                      const std::vector<TScCertificate*>& chain, TScCertificateStatusSet& status) {
+  std::vector<const TScCertificate*> c(chain.begin(), chain.end());
+  VerifyChain(onObtainCRL, std::span<const TScCertificate* const>(c), status);
+}
+
+}  // namespace lorimand

@@ -1,0 +1,678 @@
+#include "Tls/ScClientHandshakeLayer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Crypto/ScBridge.h"
+#include "Crypto/ScSecureZero.h"
+#include "Tls/ScCipherSuites.h"
+#include "Tls/ScSSLExtensions.h"
+#include "Tls/ScTLS13HandshakeLayer.h"
+
+namespace lorimand {
+
+namespace {
+
+bool IsAnonymous(TScSSLCipherAlgorithm s) { return s >= caAnon_RC4_128_MD5 && s <= caAnon_AES_256_CBC_SHA256; }
+bool IsRSAKeyExchange(TScSSLCipherAlgorithm s) { return s >= caRSA_RC4_128_MD5 && s <= caRSA_AES_256_GCM_SHA384; }
+bool IsDHE(TScSSLCipherAlgorithm s) {
+  return s >= caDHE_RSA_DES_56_CBC_SHA && s <= caDHE_RSA_CHACHA20_POLY1305_SHA256;
+}
+bool IsECDHE(TScSSLCipherAlgorithm s) {
+  return s >= caECDHE_RSA_RC4_128_SHA && s <= caECDHE_ECDSA_CHACHA20_POLY1305_SHA256;
+}
+bool IsFFDHEGroup(TScKExNamedGroupType g) { return g >= kex_ffDHE2048; }
+
+// DER of a named curve's OBJECT IDENTIFIER (the ECParameters of a public key).
+std::vector<uint8_t> NamedCurveParameters(TScECName Curve) {
+  const std::string oid = TCipherSuites::ECNameToOId(Curve);
+  std::vector<uint64_t> arcs;
+  uint64_t v = 0;
+  bool any = false;
+  for (char c : oid) {
+    if (c == '.') {
+      arcs.push_back(v);
+      v = 0;
+      any = false;
+    } else {
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+      any = true;
+    }
+  }
+  if (any) arcs.push_back(v);
+  if (arcs.size() < 2) throw EScError(seInvalidInputArgs);
+  std::vector<uint8_t> body;
+  auto put = [&body](uint64_t a) {
+    uint8_t tmp[10];
+    int n = 0;
+    do {
+      tmp[n++] = static_cast<uint8_t>(a & 0x7F);
+      a >>= 7;
+    } while (a != 0);
+    while (n > 0) {
+      --n;
+      body.push_back(static_cast<uint8_t>(tmp[n] | (n > 0 ? 0x80 : 0)));
+    }
+  };
+  put(arcs[0] * 40 + arcs[1]);
+  for (size_t i = 2; i < arcs.size(); ++i) put(arcs[i]);
+  std::vector<uint8_t> der = {0x06, static_cast<uint8_t>(body.size())};
+  der.insert(der.end(), body.begin(), body.end());
+  return der;
+}
+
+}  // namespace
+
+TClientHandshakeLayer::TClientHandshakeLayer(TRecordLayer& RecordLayer, TScSecurityOptions& Options)
+    : THandshakeLayer(RecordLayer, Options) {}
+
+TClientHandshakeLayer::~TClientHandshakeLayer() = default;
+
+THandshakeLayerClass TClientHandshakeLayer::Class() {
+  return [](TRecordLayer& RecordLayer, TScSecurityOptions& Options) -> std::unique_ptr<THandshakeLayer> {
+    return std::make_unique<TClientHandshakeLayer>(RecordLayer, Options);
+  };
+}
+
+TTLSHelloExtensions& TClientHandshakeLayer::ClientExtensions() const {
+  if (FOptions.ClientHelloExtensions == nullptr) throw EScError(seInvalidInputArgs);
+  return *FOptions.ClientHelloExtensions;
+}
+
+TTLSHelloExtensions& TClientHandshakeLayer::ServerExtensions() const {
+  if (FOptions.ServerHelloExtensions == nullptr) throw EScError(seInvalidInputArgs);
+  return *FOptions.ServerHelloExtensions;
+}
+
+std::string TClientHandshakeLayer::GetServerName() const {
+  if (FOptions.ClientHelloExtensions == nullptr) return {};
+  const auto* sni = FOptions.ClientHelloExtensions->Find<TTLSServerNameExtension>();
+  if (sni == nullptr || sni->ServerNames.empty()) return {};
+  return sni->ServerNames.back();
+}
+
+void TClientHandshakeLayer::ClearHandshakeData() {
+  THandshakeLayer::ClearHandshakeData();
+  FDH.reset();
+  FDHServerPublic = TBigInteger();
+  FECDH.reset();
+  FServerECPoint.clear();
+  FShareKeys.clear();
+}
+
+// ---------------------------------------------------------------------------
+// ClientHello
+
+void TClientHandshakeLayer::AddKeyExchangeExtensions() {
+  TTLSHelloExtensions& list = ClientExtensions();
+  TTLSClientHelloExtensionsBuilder::Prepare(list, FOptions.CipherAlgorithms, FOptions.Protocols);
+  TakeOverKeyShares();
+}
+
+void TClientHandshakeLayer::TakeOverKeyShares() {
+  auto* shares = ClientExtensions().Find<TTLSKeyShareExtension>();
+  FShareKeys.clear();
+  if (shares == nullptr) return;
+  for (auto& entry : shares->Entries) {
+    if (IsFFDHEGroup(entry.Group)) continue;
+    const auto curve = static_cast<TScECName>(static_cast<uint8_t>(entry.Group));
+    auto agreement = std::make_unique<TScECDHAgreement>(curve, TLSRandomSource());
+    auto key = std::make_unique<TScKey>();
+    if (curve == TScECName::x25519)
+      key->ImportCurve25519PublicKey(agreement->PublicPoint(), false);
+    else
+      key->ImportECPublicKeyInfo(agreement->PublicPoint(), NamedCurveParameters(curve));
+    entry.Key = std::move(key);
+    FShareKeys[entry.Group] = std::move(agreement);
+  }
+}
+
+void TClientHandshakeLayer::SendClientHello() {
+  TTLSHelloExtensions& list = ClientExtensions();
+  HandshakeComplete = false;
+  CertificateRequested = false;
+  ExtendedMasterSecret = false;
+  const bool fixed = SessionParamsFixed;
+  if (!fixed) {
+    AddKeyExchangeExtensions();
+    if (SessionInfo.GetResumable() && !SessionInfo.MasterSecret.empty()) {
+      FProtocol->MasterSecret = SessionInfo.MasterSecret;
+      SessionParamsFixed = Resumed = true;
+    } else {
+      Resumed = false;
+    }
+  } else {
+    Resumed = false;
+  }
+
+  uint8_t major = 3, minor = 3;
+  std::vector<uint8_t> suites;
+  std::vector<uint8_t> compression;
+  OfferedSuites.clear();
+  if (SessionParamsFixed) {
+    TScSSLVersionHelper::ProtocolToVersion(GetProtocol(), major, minor);
+    OfferedSuites.push_back(SessionInfo.CipherAlgorithm);
+    compression.push_back(SessionInfo.Compression == csRequired ? 1 : 0);
+  } else {
+    TScSSLVersionHelper::ProtocolToVersion(TScSSLVersionHelper::HighestProtocol(FOptions.Protocols), major, minor);
+    for (TScSSLCipherAlgorithm s : FOptions.CipherAlgorithms)
+      if (s != caNone && TCipherSuites::IsUsableWith(s, FOptions.Protocols)) OfferedSuites.push_back(s);
+    if (OfferedSuites.empty()) throw EScError(seInvalidCipherAlgorithm);
+    TScCompressionHelper::CompressionMethods(FOptions.Compression, compression);
+    if (list.Find<TTLSCookieExtension>() != nullptr) throw EScError(seCookiesInInitialClientHello);
+  }
+  for (TScSSLCipherAlgorithm s : OfferedSuites) {
+    const uint16_t code = TCipherSuites::CipherToCode(s);
+    suites.push_back(static_cast<uint8_t>(code >> 8));
+    suites.push_back(static_cast<uint8_t>(code));
+  }
+
+  const bool tls13Offered = HasProtocol(FOptions.Protocols, spTls13);
+  if (!fixed && tls13Offered) {
+    SessionInfo.SessionId.assign(32, 0);
+    TLSRandomBytes(SessionInfo.SessionId.data(), 32);
+  }
+  if (fixed && GetProtocol() == spTls13) {
+    auto* versions = list.FindOrAdd<TTLSSupportedVersionsExtension>();
+    versions->Versions = ProtocolBit(spTls13);
+  }
+
+  if (!(fixed && RetryRequested)) {
+    WriteUnixTime(Randoms);
+    TLSRandomBytes(Randoms + 4, 28);
+  }
+
+  OutMessage.Init(hkClientHello);
+  OutMessage.WriteUInt8(major);
+  OutMessage.WriteUInt8(minor);
+  OutMessage.WriteBuffer(Randoms, 0, 32);
+  OutMessage.WriteVector8(SessionInfo.SessionId);
+  OutMessage.WriteVector16(suites);
+  OutMessage.WriteVector8(compression);
+  list.WriteExtensions(OutMessage, false, TScSSLVersionHelper::HighestProtocol(FOptions.Protocols));
+  OutMessage.WriteHeader();
+  if (list.Find<TTLSPreSharedKeyExtension>() != nullptr) FProtocol->WritePskBinders(OutMessage);
+  SendMessage(OutMessage);
+  State = hkClientHello;
+}
+
+void TClientHandshakeLayer::Renegotiate() {
+  if (Handshaking) return;
+  if (auto* reneg = ClientExtensions().Find<TTLSRenegotiationIndicationExtension>()) reneg->SetRenegotiating(true);
+  SendClientHello();
+}
+
+// ---------------------------------------------------------------------------
+// Message placement
+
+void TClientHandshakeLayer::Unexpected() { SendAlertAndRaise(adUnexpectedMessage, seUnexpectedPacketType); }
+
+void TClientHandshakeLayer::ProcessMessage(THandshakeMessage& Message) {
+  try {
+    DoProcessMessage(Message);
+  } catch (const EScHandshakeCheck& e) {
+    if (e.Alert() != haNone) SendAlertAndRaise(static_cast<uint8_t>(e.Alert()), e.ErrorCode(), e.Message());
+    throw EScError(e.ErrorCode(), e.Message());
+  }
+}
+
+void TClientHandshakeLayer::MessageProcessed(uint8_t Kind) {
+  try {
+    DoMessageProcessed(Kind);
+  } catch (const EScHandshakeCheck& e) {
+    if (e.Alert() != haNone) SendAlertAndRaise(static_cast<uint8_t>(e.Alert()), e.ErrorCode(), e.Message());
+    throw EScError(e.ErrorCode(), e.Message());
+  }
+}
+
+void TClientHandshakeLayer::DoProcessMessage(THandshakeMessage& Message) {
+  const bool tls13 = GetProtocol() == spTls13 && SessionParamsFixed;
+  switch (Message.Kind) {
+    case hkHelloRequest:
+      if (tls13 || State != hkFinished) Unexpected();
+      ProcessHelloRequest(Message);
+      break;
+    case hkServerHello:
+      if (State != hkClientHello) Unexpected();
+      ProcessServerHello(Message);
+      break;
+    case hkNewSessionTicket:
+      if (tls13 ? (State != hkFinished && State != hkNewSessionTicket)
+                : (State != (Resumed ? hkServerHello : hkServerHelloDone)))
+        Unexpected();
+      ProcessNewSessionTicket(Message);
+      break;
+    case hkEncryptedExtensions:
+      if (!tls13 || State != hkServerHello) Unexpected();
+      ProcessEncryptedExtensions(Message);
+      break;
+    case hkCertificate:
+      if (tls13 ? (State != hkEncryptedExtensions && State != hkCertificateRequest) : State != hkServerHello)
+        Unexpected();
+      ProcessCertificate(Message);
+      break;
+    case hkServerKeyExchange:
+      if (tls13) Unexpected();
+      if (State != hkCertificate && !(IsAnonymous(SessionInfo.CipherAlgorithm) && State == hkServerHello))
+        Unexpected();
+      ProcessServerKeyExchange(Message);
+      break;
+    case hkCertificateRequest:
+      if (tls13) {
+        if (HandshakeComplete ? !IsPostHandshakeAuthOffered() : State != hkEncryptedExtensions) Unexpected();
+      } else if (State != hkCertificate && State != hkServerKeyExchange) {
+        Unexpected();
+      }
+      ProcessCertificateRequest(Message);
+      break;
+    case hkServerHelloDone:
+      if (tls13 || (State != hkCertificate && State != hkServerKeyExchange && State != hkCertificateRequest))
+        Unexpected();
+      ProcessServerHelloDone(Message);
+      break;
+    case hkCertificateVerify: {
+      if (!tls13 || State != hkCertificate) Unexpected();
+      const auto content =
+          TTls13HandshakeProtocol::CertificateVerifyContent(true, FProtocol->GetTranscriptHash());
+      TScClientKeyExchange::VerifyCertificateVerify(content, Message, PeerCertificate.get());
+      break;
+    }
+    case hkFinished:
+      if (tls13 ? State != (Resumed ? hkEncryptedExtensions : hkCertificateVerify)
+                : State != hkChangeCipherSpecReceived)
+        Unexpected();
+      ProcessFinished(Message);
+      break;
+    case hkKeyUpdate:
+      if (!tls13 || !HandshakeComplete) Unexpected();
+      ProcessKeyUpdate(Message);
+      break;
+    default:
+      Unexpected();
+  }
+}
+
+void TClientHandshakeLayer::DoMessageProcessed(uint8_t Kind) {
+  switch (Kind) {
+    case hkHelloRequest:
+      Renegotiate();
+      break;
+    case hkServerHello:
+      if (GetProtocol() == spTls13) {
+        SendChangeCipherSpec();
+        if (RetryRequested) {
+          ProcessHelloRetryRequest();
+          SendClientHello();
+        } else {
+          ProcessServerKeyShare();
+        }
+      }
+      break;
+    case hkCertificateRequest:
+      if (HandshakeComplete) {
+        SendClientFlightTls13();
+        FProtocol->ClearSecrets();
+      }
+      break;
+    case hkServerHelloDone:
+      SendClientFlight();
+      break;
+    case hkFinished:
+      AfterServerFinished();
+      break;
+    case hkKeyUpdate:
+      if (PeerRequestedUpdate) SendKeyUpdate(false);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// ServerHello
+
+void TClientHandshakeLayer::ApplyFragmentLimit(int32_t Limit) {
+  if (Limit > 0) FRecordLayer.MaxFragment = std::min<int32_t>(Limit, 16384);
+}
+
+void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Message) {
+  TTLSHelloExtensions& sent = ClientExtensions();
+  TTLSHelloExtensions& received = ServerExtensions();
+  KeyChangePending = false;
+  SetHandshaking(true);
+
+  uint8_t major = 0, minor = 0;
+  std::vector<uint8_t> random, sessionId;
+  uint16_t suiteCode = 0;
+  uint8_t method = 0;
+  try {
+    major = Message.ReadUInt8();
+    minor = Message.ReadUInt8();
+  } catch (const EScError&) {
+    SendAlertAndRaise(adDecodeError, seInvalidMessage);
+  }
+  TScSSLProtocol version = TScServerHelloChecks::CheckLegacyVersion(major, minor);
+  const TScSSLProtocol legacy = version;
+  try {
+    random = Message.ReadBytes(32);
+  } catch (const EScError&) {
+    SendAlertAndRaise(adDecodeError, seInvalidMessage);
+  }
+  std::memcpy(Randoms + 32, random.data(), 32);
+  const bool retry = TScServerHelloChecks::IsHelloRetryRequest(random);
+  if (retry) {
+    TScServerHelloChecks::CheckRetry(RetryRequested);
+    RetryRequested = true;
+  } else {
+    RetryRequested = false;
+  }
+  try {
+    const uint8_t idLength = Message.ReadUInt8();
+    if (idLength > 32) throw EScError(seInvalidMessage);
+    sessionId = Message.ReadBytes(idLength);
+    suiteCode = Message.ReadUInt16();
+    method = Message.ReadUInt8();
+  } catch (const EScError&) {
+    throw EScError(seInvalidMessage);  // no alert
+  }
+  const TScSSLCipherAlgorithm suite = TCipherSuites::CodeToCipher(suiteCode);
+  if (suite == caNone || std::find(OfferedSuites.begin(), OfferedSuites.end(), suite) == OfferedSuites.end())
+    SendAlertAndRaise(adIllegalParameter, seVerifyEncAlgFailed);
+  const TScCompression compression = TScCompressionHelper::MethodToCompression(method);
+  if (FOptions.Compression != csAllowed && compression != FOptions.Compression)
+    SendAlertAndRaise(adIllegalParameter, seVerifyCompressAlgFailed);
+  if (!SessionParamsFixed) {
+    SessionInfo.CipherAlgorithm = suite;
+    SessionInfo.Compression = compression;
+    SessionInfo.DisableInsertEmptyFragment = FOptions.DisableInsertEmptyFragment;
+  } else {
+    if (suite != SessionInfo.CipherAlgorithm) SendAlertAndRaise(adIllegalParameter, seVerifyEncAlgFailed);
+    if (compression != SessionInfo.Compression) SendAlertAndRaise(adIllegalParameter, seVerifyCompressAlgFailed);
+  }
+
+  // The server's extensions.
+  received.Clear();
+  if (Message.RestCount() > 0) {
+    try {
+      received.ReadExtensions(Message, false);
+    } catch (const EScAlertError&) {
+      throw;
+    } catch (const EScError& e) {
+      if (e.ErrorCode() == seInvalidMessage) SendAlertAndRaise(adDecodeError, seInvalidMessage);
+      SendAlertAndRaise(adIllegalParameter, e.ErrorCode(), e.Message());
+    } catch (const std::exception&) {
+      SendAlertAndRaise(adDecodeError, seInvalidMessage);
+    }
+  }
+  int32_t resumedEMS = 0;
+  if (SessionParamsFixed && Resumed && GetProtocol() != spTls13) resumedEMS = SessionInfo.ExtendedMasterSecret ? 1 : 2;
+  const TTLSServerExtensionsResult result = TTLSServerExtensionsChecker::CheckServerHello(
+      sent, received, legacy, retry, resumedEMS, [this](uint8_t) { SendAlert(adIllegalParameter); });
+  if (result.Tls13) version = spTls13;
+  ExtendedMasterSecret = result.ExtendedMasterSecret && !result.Tls13;
+  ApplyFragmentLimit(result.FragmentLimit);
+
+  SetProtocol(version);
+
+  if (version == spTls13) {
+    if (sessionId != SessionInfo.SessionId) SendAlertAndRaise(adIllegalParameter, seIllegalSessionIDParameter);
+    Resumed = received.Find<TTLSPreSharedKeyExtension>() != nullptr;
+    if (SessionParamsFixed && !Resumed && !retry && SessionInfo.GetResumable()) SessionParamsFixed = false;
+  } else {
+    SessionInfo.SessionId = sessionId;
+    RetryRequested = false;
+    SessionInfo.ExtendedMasterSecret = ExtendedMasterSecret;
+  }
+
+  if (!retry) TScServerHelloChecks::CheckDowngrade(FOptions.Protocols, version, random);
+  if (!TCipherSuites::IsUsableWith(suite, ProtocolBit(version))) throw EScError(seInvalidCipherAlgorithm);
+
+  if (version == spTls13 && !SessionParamsFixed) {
+    FProtocol->SaveTranscriptHash();
+    FProtocol->InitEarlySecret({});
+    if (retry) FProtocol->RestartTranscript();
+  }
+  SessionParamsFixed = true;
+}
+
+void TClientHandshakeLayer::ProcessHelloRetryRequest() {
+  TTLSHelloExtensions& sent = ClientExtensions();
+  const auto* offeredShares = sent.Find<TTLSKeyShareExtension>();
+  const auto* receivedShares = ServerExtensions().Find<TTLSKeyShareExtension>();
+  const auto* groups = sent.Find<TTLSSupportedGroupsExtension>();
+  if (offeredShares == nullptr || receivedShares == nullptr || receivedShares->Count() != 1 || groups == nullptr)
+    throw EScHandshakeCheck(haIllegalParameter, seVerifyKeyExAlgFailed);
+  const TScKExNamedGroupType requested = receivedShares->GetGroup(0);
+  std::vector<TScKExNamedGroupType> shareGroups;
+  for (const auto& e : offeredShares->Entries) shareGroups.push_back(e.Group);
+  TScServerHelloChecks::CheckRetryGroup(requested, groups->Groups, shareGroups);
+  TTLSClientHelloExtensionsBuilder::ApplyHelloRetryRequest(sent, requested);
+  TakeOverKeyShares();
+}
+
+void TClientHandshakeLayer::ProcessServerKeyShare() {
+  auto* offered = ClientExtensions().Find<TTLSKeyShareExtension>();
+  const auto* received = ServerExtensions().Find<TTLSKeyShareExtension>();
+  if (offered == nullptr || received == nullptr || received->Count() != 1)
+    throw EScHandshakeCheck(haIllegalParameter, seIllegalKeyShareParameters);
+  const TScKExNamedGroupType group = received->GetGroup(0);
+  const TTLSKeyShareEntry* mine = nullptr;
+  for (const auto& e : offered->Entries)
+    if (e.Group == group) mine = &e;
+  if (mine == nullptr) throw EScHandshakeCheck(haIllegalParameter, seIllegalKeyShareParameters);
+  std::vector<uint8_t> secret;
+  if (IsFFDHEGroup(group)) {
+    const TBigInteger* y = received->GetPublicValue(0);
+    if (y == nullptr || mine->PrivateValue == nullptr)
+      throw EScHandshakeCheck(haIllegalParameter, seIllegalKeyShareParameters);
+    const TBigInteger& p = GetFFDHEPrime(static_cast<int32_t>(group) - kex_ffDHE2048);
+    TScDHAgreement::CheckPublicValue(p, *y, seWrongExtensionData);
+    secret = y->ModPow(*mine->PrivateValue, p).GetBytesPadded((p.BitCount() + 7) / 8);
+  } else {
+    const TScKey* peer = received->GetPeerKey(0);
+    auto it = FShareKeys.find(group);
+    if (peer == nullptr || it == FShareKeys.end())
+      throw EScHandshakeCheck(haIllegalParameter, seIllegalKeyShareParameters);
+    secret = it->second->Agree(peer->EncodedPublicPoint());
+  }
+  FProtocol->SetSharedSecret(secret);
+  SecureZero(secret.data(), secret.size());
+  ActivateKeys(kdBoth);
+}
+
+void TClientHandshakeLayer::ProcessEncryptedExtensions(THandshakeMessage& Message) {
+  TTLSHelloExtensions& received = ServerExtensions();
+  try {
+    if (Message.RestCount() < 2) throw EScError(seInvalidMessage);
+    received.ReadExtensions(Message, false);
+    if (Message.RestCount() != 0) throw EScError(seInvalidMessage);
+  } catch (const EScAlertError&) {
+    throw;
+  } catch (const std::exception&) {
+    SendAlertAndRaise(adIllegalParameter, seWrongExtensionData);
+  }
+  const TTLSServerExtensionsResult result = TTLSServerExtensionsChecker::CheckEncryptedExtensions(
+      ClientExtensions(), received, [this](uint8_t) { SendAlert(adIllegalParameter); });
+  ApplyFragmentLimit(result.FragmentLimit);
+}
+
+// ---------------------------------------------------------------------------
+// Key exchange below TLS 1.3
+
+void TClientHandshakeLayer::ProcessServerKeyExchange(THandshakeMessage& Message) {
+  const TScSSLCipherAlgorithm suite = SessionInfo.CipherAlgorithm;
+  const bool anonymous = IsAnonymous(suite);
+  if (!anonymous) {
+    if (!IsDHE(suite) && !IsECDHE(suite)) throw EScError(seErrorServerKeyExchangeNonExportable);
+    if (!PeerCertificate) throw EScError(seServerCertificateNotReceived);
+  }
+  TScServerKeyExchangeParams params;
+  if (anonymous || IsDHE(suite)) {
+    TScClientKeyExchange::ReadDHParams(Message, FOptions.MinDHKeySize, params);
+    FECDH.reset();
+    FDH = std::make_unique<TScDHAgreement>(params.P, params.G, FOptions.MinDHKeySize, TLSRandomSource());
+    FDHServerPublic = params.Ys;
+  } else {
+    TScClientKeyExchange::ReadECParams(Message, params);
+    FDH.reset();
+    FECDH = std::make_unique<TScECDHAgreement>(params.Curve, TLSRandomSource());
+    FServerECPoint = params.Point;
+  }
+  if (!anonymous)
+    TScClientKeyExchange::VerifySignature(GetProtocol(), std::span<const uint8_t>(Randoms, 64), params.Params, Message,
+                                          PeerCertificate.get());
+  else if (Message.RestCount() != 0)
+    throw EScHandshakeCheck(haDecodeError, seInvalidMessage);
+}
+
+void TClientHandshakeLayer::ProcessCertificateRequest(THandshakeMessage& Message) {
+  std::optional<std::vector<std::vector<uint8_t>>> names;
+  if (GetProtocol() == spTls13) {
+    try {
+      const uint8_t contextLength = Message.ReadUInt8();
+      Message.Skip(contextLength);
+      const int32_t extensions = Message.ReadUInt16();
+      Message.Skip(extensions);
+      if (Message.RestCount() != 0) throw EScError(seInvalidMessage);
+    } catch (const EScError&) {
+      SendAlertAndRaise(adDecodeError, seInvalidMessage);
+    }
+    names.emplace();
+  } else {
+    names = FProtocol->ReadCertificateRequest(Message);
+  }
+  LocalCertificates.clear();
+  if (names && FOptions.OnCertificateRequest) FOptions.OnCertificateRequest(*names, LocalCertificates);
+  CertificateRequested = !Resumed;
+}
+
+void TClientHandshakeLayer::ProcessServerHelloDone(THandshakeMessage& Message) {
+  if (Message.RestCount() != 0) throw EScError(seInvalidMessage);
+  Resumed = false;
+}
+
+void TClientHandshakeLayer::SendClientFlight() {
+  std::vector<const TScCertificate*> local(LocalCertificates.begin(), LocalCertificates.end());
+  if (CertificateRequested) SendCertificate(&local);
+  SendClientKeyExchange();
+  if (CertificateRequested && !LocalCertificates.empty()) SendCertificateVerify(LocalCertificates.front());
+  SendChangeCipherSpec();
+  SendFinished();
+  const TScSSLCipherAlgorithm suite = SessionInfo.CipherAlgorithm;
+  if (!FOptions.DisableInsertEmptyFragment && suite != caNone && TCipherSuites::GetInfo(suite).CipherMode == cmCBC)
+    FRecordLayer.WriteData(nullptr, 0, ckApplicationData);
+}
+
+void TClientHandshakeLayer::SendClientKeyExchange() {
+  const TScSSLCipherAlgorithm suite = SessionInfo.CipherAlgorithm;
+  OutMessage.Init(hkClientKeyExchange);
+  std::vector<uint8_t> preMaster;
+  if (IsAnonymous(suite) || IsDHE(suite)) {
+    if (!FDH) Unexpected();  // no ServerKeyExchange came
+    preMaster = FDH->AgreeTls12(FDHServerPublic);
+    OutMessage.WriteVector16(FDH->PublicValue());
+  } else if (IsECDHE(suite)) {
+    if (!FECDH) Unexpected();
+    preMaster = FECDH->Agree(FServerECPoint);
+    OutMessage.WriteVector8(FECDH->PublicPoint());
+  } else if (IsRSAKeyExchange(suite)) {
+    if (!PeerCertificate) throw EScError(seServerCertificateNotReceived);
+    preMaster = TScClientKeyExchange::MakeRSAPreMaster(TScSSLVersionHelper::HighestProtocol(FOptions.Protocols),
+                                                       TLSRandomSource());
+    const auto encrypted = TScClientKeyExchange::EncryptRSAPreMaster(PeerCertificate.get(), preMaster);
+    if (GetProtocol() == spSsl3)
+      OutMessage.WriteBytes(encrypted);
+    else
+      OutMessage.WriteVector16(encrypted);
+  } else {
+    throw EScError(seInvalidCipherAlgorithm);
+  }
+  OutMessage.WriteHeader();
+  SendMessage(OutMessage);
+  try {
+    FProtocol->ComputeMasterSecret(preMaster);
+  } catch (...) {
+    SecureZero(preMaster.data(), preMaster.size());
+    throw;
+  }
+  SecureZero(preMaster.data(), preMaster.size());
+}
+
+// ---------------------------------------------------------------------------
+// Finished, tickets, renegotiation
+
+void TClientHandshakeLayer::ProcessFinished(THandshakeMessage& Message) {
+  const std::span<const uint8_t> body = Message.Body();
+  if (auto* reneg = ClientExtensions().Find<TTLSRenegotiationIndicationExtension>())
+    reneg->SetServerVerifyData(body);
+  FProtocol->VerifyFinished(Message.Bytes(), Message.Start, Message.Stop - Message.Start);
+}
+
+void TClientHandshakeLayer::SendClientFlightTls13() {
+  if (CertificateRequested) {
+    // TLS 1.3 form: an empty request context, then entries with empty extensions.
+    OutMessage.Init(hkCertificate);
+    OutMessage.WriteUInt8(0);
+    const int32_t at = OutMessage.Reserve(3);
+    uint32_t total = 0;
+    for (const TScCertificate* c : LocalCertificates) {
+      OutMessage.WriteVector24(c->GetRawData());
+      OutMessage.WriteUInt16(0);
+      total += 5 + static_cast<uint32_t>(c->GetRawData().size());
+    }
+    OutMessage.SetUInt24At(total, at);
+    OutMessage.WriteHeader();
+    SendMessage(OutMessage);
+    if (!LocalCertificates.empty()) SendCertificateVerify(LocalCertificates.front());
+  }
+  SendFinished();
+  SetHandshaking(false);
+  FProtocol->DeriveResumptionSecret();
+}
+
+void TClientHandshakeLayer::AfterServerFinished() {
+  if (GetProtocol() == spTls13) {
+    FProtocol->DeriveApplicationSecrets();
+    if (!HandshakeComplete) SendClientFlightTls13();
+    ActivateKeys(kdBoth);
+  } else {
+    if (!HandshakeComplete) {
+      SendChangeCipherSpec();
+      SendFinished();
+    }
+    SetHandshaking(false);
+  }
+  ClearHandshakeData();
+  if (!(IsPostHandshakeAuthOffered() && !CertificateRequested)) FProtocol->ClearSecrets();
+}
+
+void TClientHandshakeLayer::ProcessNewSessionTicket(THandshakeMessage& Message) {
+  if (GetProtocol() != spTls13) {
+    if (ServerExtensions().Find<TTLSSessionTicketExtension>() == nullptr) throw EScError(seSessionTicketDenied);
+    FProtocol->ReadNewSessionTicket(Message, SessionInfo);
+    return;
+  }
+  // TLS 1.3 (RFC 8446 section 4.6.1): lifetime, age_add, nonce, ticket, extensions.
+  auto ticket = std::make_unique<TScNewSessionTicket>();
+  try {
+    ticket->Lifetime = Message.ReadUInt32();
+    ticket->AgeAdd = Message.ReadUInt32();
+    ticket->Nonce = Message.ReadBytes(Message.ReadUInt8());
+    ticket->Ticket = Message.ReadBytes(Message.ReadUInt16());
+    Message.Skip(Message.ReadUInt16());
+    if (Message.RestCount() != 0 || ticket->Ticket.empty()) throw EScError(seInvalidMessage);
+  } catch (const EScError&) {
+    SendAlertAndRaise(adDecodeError, seInvalidMessage);
+  }
+  ticket->ReceiveTime = static_cast<uint32_t>(GetUnixTime());
+  SessionInfo.Tickets.Add(std::move(ticket));
+}
+
+void TClientHandshakeLayer::ProcessHelloRequest(THandshakeMessage& Message) {
+  if (Message.RestCount() != 0) throw EScError(seInvalidMessage);
+  if (Handshaking) return;
+  const auto* reneg = ClientExtensions().Find<TTLSRenegotiationIndicationExtension>();
+  if (reneg == nullptr || !reneg->SecureRenegotiation) throw EScError(seRenegotiationDenied);
+}
+
+}  // namespace lorimand

@@ -1,0 +1,77 @@
+#pragma once
+// The client's side of the SSL 3.0 and TLS 1.0 to 1.3 handshakes: the ClientHello, the
+// ServerHello checks (version, downgrade protection, HelloRetryRequest), the key
+// exchange (RSA, finite-field and elliptic-curve Diffie-Hellman, TLS 1.3 key shares),
+// certificate requests, the client's flights, the server's Finished, session tickets,
+// renegotiation and KeyUpdate; and, for every received message, whether it may come now.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "Tls/ScClientHandshakeLayer.KeyExchange.h"
+#include "Tls/ScLayers.h"
+
+namespace lorimand {
+
+class TTLSHelloExtensions;
+
+class TClientHandshakeLayer : public THandshakeLayer {
+ public:
+  TClientHandshakeLayer(TRecordLayer& RecordLayer, TScSecurityOptions& Options);
+  ~TClientHandshakeLayer() override;
+
+  // The class to hand to the secure controller.
+  static THandshakeLayerClass Class();
+
+  void ClearHandshakeData() override;
+  void SendClientHello() override;
+  void Renegotiate() override;
+  void ProcessMessage(THandshakeMessage& Message) override;
+  void MessageProcessed(uint8_t Kind) override;
+  // The server's Certificate message (ScServerCertificate.cpp).
+  void ProcessCertificate(THandshakeMessage& Message) override;
+
+  // The last name of the server_name extension in the ClientHello extensions, else "".
+  std::string GetServerName() const;
+
+  bool RetryRequested = false;
+  bool CertificateRequested = false;
+  // The suites of the last ClientHello, in the order sent.
+  std::vector<TScSSLCipherAlgorithm> OfferedSuites;
+
+ private:
+  void DoProcessMessage(THandshakeMessage& Message);
+  void DoMessageProcessed(uint8_t Kind);
+  [[noreturn]] void Unexpected();
+  void ProcessServerHello(THandshakeMessage& Message);
+  void ProcessHelloRetryRequest();
+  void ProcessServerKeyShare();
+  void ProcessEncryptedExtensions(THandshakeMessage& Message);
+  void ProcessServerKeyExchange(THandshakeMessage& Message);
+  void ProcessCertificateRequest(THandshakeMessage& Message);
+  void ProcessServerHelloDone(THandshakeMessage& Message);
+  void ProcessFinished(THandshakeMessage& Message);
+  void ProcessNewSessionTicket(THandshakeMessage& Message);
+  void ProcessHelloRequest(THandshakeMessage& Message);
+  void SendClientKeyExchange();
+  void SendClientFlight();
+  void SendClientFlightTls13();
+  void AfterServerFinished();
+  void AddKeyExchangeExtensions();
+  // Gives every elliptic-curve key share of the ClientHello a key pair of this layer.
+  void TakeOverKeyShares();
+  void ApplyFragmentLimit(int32_t Limit);
+  TTLSHelloExtensions& ClientExtensions() const;
+  TTLSHelloExtensions& ServerExtensions() const;
+
+  std::unique_ptr<TScDHAgreement> FDH;
+  TBigInteger FDHServerPublic;
+  std::unique_ptr<TScECDHAgreement> FECDH;
+  std::vector<uint8_t> FServerECPoint;
+  // Own key pairs of the TLS 1.3 key shares, by group.
+  std::map<TScKExNamedGroupType, std::unique_ptr<TScECDHAgreement>> FShareKeys;
+};
+
+}  // namespace lorimand

@@ -1,0 +1,386 @@
+// Revocation lists made with `openssl ca -gencrl` (scripts/gen/crl_fixtures.sh):
+// reading DER and PEM, revoked serials and reasons, issuer, key usage and
+// signature checks, distribution-point and delta scope, the checks of a chain
+// through the CRL callback, retrieval, and damaged lists.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Crypto/ScBridge.h"
+#include "Crypto/ScConsts.h"
+#include "Crypto/ScError.h"
+#include "Crypto/ScStorage.h"
+
+namespace lorimand {
+namespace {
+
+using CS = TScCertificateStatus;
+
+const char* const BaseURL = "http://crl.example/ca.crl";
+const char* const DeltaURL = "http://crl.example/delta.crl";
+
+std::vector<uint8_t> ReadCRLFile(const std::string& file) {
+  const std::string path = std::string(LORIMAND_SOURCE_DIR) + "/tests/Crypto/data/crl/" + file;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("missing fixture " + path);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class Fixtures {
+ public:
+  TScCertificate* Cert(const std::string& name) {
+    auto& c = FCerts[name];
+    if (!c) {
+      c = std::make_unique<TScCertificate>();
+      c->SetRawData(ReadCRLFile(name + ".der"));
+    }
+    return c.get();
+  }
+  TScCRL* CRL(const std::string& name) {
+    auto& c = FCRLs[name];
+    if (!c) {
+      c = std::make_unique<TScCRL>();
+      c->SetRawData(ReadCRLFile(name + ".der"));
+    }
+    return c.get();
+  }
+
+ private:
+  std::map<std::string, std::unique_ptr<TScCertificate>> FCerts;
+  std::map<std::string, std::unique_ptr<TScCRL>> FCRLs;
+};
+
+// A CRL source keyed by URL: what the first request and an update get.
+struct Source {
+  std::map<std::string, TScCRL*> First;
+  std::map<std::string, TScCRL*> Update;
+  bool Throw = false;
+  int Calls = 0;
+
+  TScObtainCRLEvent Event() {
+    return [this](const TScCertificate&, const TScGeneralNames& names, bool update, TScCRL*& crl) {
+      ++Calls;
+      if (Throw) throw std::runtime_error("no network");
+      crl = nullptr;
+      const std::string url = names.Count() > 0 ? names.GetItem(0)->GetValue() : std::string();
+      auto& m = update ? Update : First;
+      auto it = m.find(url);
+      if (it != m.end()) crl = it->second;
+    };
+  }
+};
+
+TEST(ScCRL, ReadsDERAndPEMAlike) {
+  TScCRL der, pem;
+  der.SetRawData(ReadCRLFile("base.der"));
+  std::stringstream in(std::string("junk before\n") + [] {
+    const auto b = ReadCRLFile("base.pem");
+    return std::string(b.begin(), b.end());
+  }() + "after");
+  pem.LoadFromStream(in);
+  EXPECT_TRUE(der.Equals(&pem));
+  std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rest, "\nafter");
+
+  std::stringstream out;
+  der.SaveToStream(out, cePEM);
+  TScCRL again;
+  again.LoadFromStream(out);
+  EXPECT_TRUE(again.Equals(&der));
+  std::stringstream raw;
+  der.SaveToStream(raw, ceDER);
+  EXPECT_EQ(raw.str(), std::string(der.GetRawData().begin(), der.GetRawData().end()));
+
+  EXPECT_EQ(der.GetIssuerName().GetValue("CN"), "CRL Test CA");
+  EXPECT_GT(der.GetNextUpdate(), der.GetThisUpdate());
+  EXPECT_EQ(der.GetSignatureAlgorithm().GetHashAlgorithm(), htSHA2_256);
+  ASSERT_NE(der.GetExtensions().FindByClass<TScCRLNumberExtension>(), nullptr);
+}
+
+TEST(ScCRL, EveryFixtureReads) {
+  for (const char* name : {"base", "base_empty", "delta", "delta_idp", "ca_only", "outdated", "nosign"}) {
+    SCOPED_TRACE(name);
+    TScCRL c;
+    EXPECT_NO_THROW(c.SetRawData(ReadCRLFile(std::string(name) + ".der")));
+    EXPECT_NO_THROW(c.GetExtensions());
+  }
+}
+
+TEST(ScCRL, RevokedSerialsAndReasons) {
+  Fixtures f;
+  TScCRLReason reason = crKeyCompromise;
+  EXPECT_FALSE(f.CRL("base")->IsRevoked(f.Cert("good"), reason));
+  EXPECT_EQ(reason, crUnspecified);
+  EXPECT_TRUE(f.CRL("base")->IsRevoked(f.Cert("revoked"), reason));
+  EXPECT_EQ(reason, crKeyCompromise);
+  EXPECT_TRUE(f.CRL("base")->IsRevoked(f.Cert("hold"), reason));
+  EXPECT_EQ(reason, crCertificateHold);
+  EXPECT_TRUE(f.CRL("delta")->IsRevoked(f.Cert("hold"), reason));
+  EXPECT_EQ(reason, crRemoveFromCRL);
+  EXPECT_FALSE(f.CRL("base_empty")->IsRevoked(f.Cert("revoked"), reason));
+  EXPECT_FALSE(f.CRL("base_empty")->IsRevoked(f.Cert("revoked"), reason));  // second look-up, cached list
+
+  const auto entries = f.CRL("base")->GetRevokedCertificates();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].SerialNumber, f.Cert("revoked")->GetSerialNumber());
+  EXPECT_EQ(entries[0].SerialNumber, "1001");
+  EXPECT_GT(entries[0].RevocationDate, 0);
+  EXPECT_TRUE(f.CRL("base_empty")->GetRevokedCertificates().empty());
+  EXPECT_THROW(f.CRL("base")->IsRevoked(nullptr, reason), EScError);
+}
+
+TEST(ScCRL, IssuerKeyUsageAndSignature) {
+  Fixtures f;
+  struct Case {
+    const char* Label;
+    const char* List;
+    const char* Issuer;
+    TScCertificateStatusSet Expected;
+  } cases[] = {
+      {"own CA", "base", "ca", {}},
+      {"delta of own CA", "delta", "ca", {}},
+      {"signer without cRLSign", "nosign", "nosign_ca", {CS::csInvalidKeyUsage}},
+      {"other CA", "base", "nosign_ca",
+       {CS::csIssuerNotEqualSubject, CS::csInvalidKeyUsage, CS::csInvalidSignature}},
+      {"a leaf as issuer", "base", "good",
+       {CS::csIssuerNotEqualSubject, CS::csInvalidKeyUsage, CS::csInvalidSignature}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TScCertificateStatusSet status;
+    f.CRL(c.List)->Verify(f.Cert(c.Issuer), status);
+    EXPECT_EQ(CertificateStatusSetToString(status), CertificateStatusSetToString(c.Expected));
+  }
+  EXPECT_TRUE(f.CRL("nosign")->VerifySignature(f.Cert("nosign_ca")));
+  EXPECT_FALSE(f.CRL("base")->VerifySignature(f.Cert("nosign_ca")));
+  TScCertificateStatusSet status;
+  EXPECT_THROW(f.CRL("base")->Verify(nullptr, status), EScError);
+}
+
+TEST(ScCRL, DistributionPointAndDeltaScope) {
+  Fixtures f;
+  auto point = [&](const char* cert) {
+    return f.Cert(cert)->GetExtensions().FindByClass<TScCertCRLDistributionPointsExtension>()->Points().GetPoint(0);
+  };
+  EXPECT_TRUE(f.CRL("base")->MatchesDistributionPoint(f.Cert("good"), point("good")));
+  // onlyContainsCACerts: covers the sub-CA, not the end-entity certificate.
+  EXPECT_FALSE(f.CRL("ca_only")->MatchesDistributionPoint(f.Cert("good"), point("good")));
+  EXPECT_TRUE(f.CRL("ca_only")->MatchesDistributionPoint(f.Cert("subca"), point("subca")));
+  // Another issuer's list covers nothing of this CA.
+  EXPECT_FALSE(f.CRL("nosign")->MatchesDistributionPoint(f.Cert("good"), point("good")));
+  EXPECT_THROW(f.CRL("base")->MatchesDistributionPoint(f.Cert("good"), nullptr), EScError);
+
+  EXPECT_TRUE(f.CRL("base")->HasSameScope(f.CRL("delta")));
+  EXPECT_FALSE(f.CRL("base")->HasSameScope(f.CRL("delta_idp")));
+  EXPECT_FALSE(f.CRL("base")->HasSameScope(f.CRL("nosign")));
+  EXPECT_FALSE(f.CRL("ca_only")->HasSameScope(f.CRL("delta")));
+  EXPECT_THROW(f.CRL("base")->HasSameScope(nullptr), EScError);
+}
+
+struct ChainCase {
+  const char* Label;
+  std::vector<std::string> Chain;
+  std::string BaseFirst, BaseUpdate, DeltaFirst;
+  TScCertificateStatusSet Expected;
+};
+
+TEST(ScCRL, ChainChecksThroughTheCallback) {
+  const std::vector<ChainCase> cases = {
+      {"not revoked", {"good", "ca"}, "base", "", "delta", {}},
+      {"revoked", {"revoked", "ca"}, "base", "", "delta", {CS::csCertificateIsRevoked}},
+      {"revoked, no delta", {"revoked", "ca"}, "base", "", "", {CS::csCertificateIsRevoked}},
+      {"on hold in the base", {"hold", "ca"}, "base", "", "", {CS::csCertificateIsRevoked}},
+      {"hold taken off by the delta", {"hold", "ca"}, "base", "", "delta", {}},
+      {"delta of another scope", {"good", "ca"}, "base", "", "delta_idp", {CS::csCRLIsNotValid}},
+      {"list before the revocation", {"revoked", "ca"}, "base_empty", "", "", {}},
+      {"only CA certificates, end entity", {"good", "ca"}, "ca_only", "", "", {CS::csCRLIsNotValid}},
+      {"only CA certificates, sub-CA", {"subca", "ca"}, "ca_only", "", "", {}},
+      {"no list", {"good", "ca"}, "", "", "", {CS::csCRLNotFound}},
+      {"out of date, fresh on update", {"good", "ca"}, "outdated", "base", "", {}},
+      {"out of date, still on update", {"good", "ca"}, "outdated", "outdated", "", {CS::csCRLIsNotValid}},
+      {"out of date, none on update", {"good", "ca"}, "outdated", "", "", {CS::csCRLNotFound}},
+      {"signer without cRLSign", {"nosign_leaf", "nosign_ca"}, "nosign", "", "", {CS::csInvalidKeyUsage}},
+      {"another CA's list", {"good", "ca"}, "nosign", "", "",
+       {CS::csCRLIsNotValid, CS::csIssuerNotEqualSubject, CS::csInvalidSignature}},
+      // The anchor itself is not looked up, and a certificate without distribution points neither.
+      {"anchor alone", {"ca"}, "", "", "", {}},
+  };
+  Fixtures f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    Source src;
+    if (!c.BaseFirst.empty()) src.First[BaseURL] = f.CRL(c.BaseFirst);
+    if (!c.BaseUpdate.empty()) src.Update[BaseURL] = f.CRL(c.BaseUpdate);
+    if (!c.DeltaFirst.empty()) src.First[DeltaURL] = f.CRL(c.DeltaFirst);
+    std::vector<TScCertificate*> chain;
+    for (const auto& n : c.Chain) chain.push_back(f.Cert(n));
+    TScCertificateStatusSet status;
+    TScCertificateChain::VerifyChain(src.Event(), chain, status);
+    EXPECT_EQ(CertificateStatusSetToString(status), CertificateStatusSetToString(c.Expected));
+  }
+}
+
+TEST(ScCRL, CallbackErrorsNeverLeaveTheCheck) {
+  Fixtures f;
+  Source src;
+  src.Throw = true;
+  TScCertificateStatusSet status;
+  TScCertificateChain::VerifyChain(src.Event(), {f.Cert("revoked"), f.Cert("ca")}, status);
+  EXPECT_EQ(status, TScCertificateStatusSet{CS::csCRLNotFound});
+  EXPECT_GE(src.Calls, 1);
+  // Without a callback no list is asked for and nothing is reported.
+  TScCertificateChain::VerifyChain(TScObtainCRLEvent(), {f.Cert("revoked"), f.Cert("ca")}, status);
+  EXPECT_TRUE(status.Empty());
+}
+
+TEST(ScCRL, RetrievalFromStoragesAndTheCallback) {
+  Fixtures f;
+  EXPECT_EQ(TScCRLList::CRLNameFromURL(BaseURL), "ec1849a3483eb9d6c6dbc55a7a5be2d54dc51ce4");
+  const TScGeneralNames& names =
+      f.Cert("good")->GetExtensions().FindByClass<TScCertCRLDistributionPointsExtension>()->Points().GetPoint(0)
+          ->FDistributionPointName;
+  ASSERT_EQ(names.GetItem(0)->GetValue(), BaseURL);
+
+  TScMemoryStorage storage;
+  auto stored = std::make_unique<TScCRL>();
+  stored->AssignData(*f.CRL("base"));
+  TScCRL* kept = storage.GetCRLs().Add(TScCRLList::CRLNameFromURL(BaseURL), std::move(stored));
+  EXPECT_EQ(storage.GetCRLs().FindCRL(TScCRLList::CRLNameFromURL(BaseURL).substr(0, 8)), nullptr);
+  EXPECT_EQ(storage.GetCRLs().FindCRL("EC1849A3483EB9D6C6DBC55A7A5BE2D54DC51CE4"), kept);
+
+  Source src;
+  src.First[BaseURL] = f.CRL("base_empty");
+  src.Update[BaseURL] = f.CRL("base_empty");
+  TScCRL* got = nullptr;
+  TScCRLList::ObtainCRL(*f.Cert("good"), &storage, false, src.Event(), names, false, got);
+  EXPECT_EQ(got, kept);
+  EXPECT_EQ(src.Calls, 0);
+  // Asking for a fresher list, without network retrieval, goes to the callback.
+  TScCRLList::ObtainCRL(*f.Cert("good"), &storage, false, src.Event(), names, true, got);
+  EXPECT_EQ(got, f.CRL("base_empty"));
+  EXPECT_EQ(src.Calls, 1);
+  // Network retrieval is not part of this program: a clear error, before the callback.
+  try {
+    TScCRLList::ObtainCRL(*f.Cert("good"), &storage, true, src.Event(), names, true, got);
+    FAIL() << "no exception";
+  } catch (const EScError& e) {
+    EXPECT_NE(std::string(e.what()).find("not supported"), std::string::npos);
+  }
+  // Names without an http URL go straight to the callback; none, no list.
+  TScGeneralNames ldap;
+  auto n = std::make_unique<TScGeneralName>();
+  n->SetName("URL");
+  n->SetValue("ldap://crl.example/cn=CA");
+  ldap.Add(std::move(n));
+  TScCRLList::ObtainCRL(*f.Cert("good"), &storage, true, src.Event(), ldap, false, got);
+  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(src.Calls, 2);
+  TScCRLList::ObtainCRL(*f.Cert("good"), &storage, true, TScObtainCRLEvent(), ldap, false, got);
+  EXPECT_EQ(got, nullptr);
+}
+
+TEST(ScCRL, ListRules) {
+  Fixtures f;
+  TScMemoryStorage storage;
+  TScCRLList& list = storage.GetCRLs();
+  EXPECT_THROW(list.Add("", std::make_unique<TScCRL>()), EScError);
+  try {
+    list.Add("x", std::make_unique<TScCRL>());
+    FAIL() << "no exception";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seCRLNotReady);
+  }
+  auto a = std::make_unique<TScCRL>();
+  a->AssignData(*f.CRL("base"));
+  list.Add("a", std::move(a));
+  auto b = std::make_unique<TScCRL>();
+  b->AssignData(*f.CRL("base"));
+  EXPECT_THROW(list.Add("A", std::move(b)), EScError);
+  EXPECT_EQ(list.GetCount(), 1u);
+  storage.SetReadOnly(true);
+  try {
+    list.Remove("a");
+    FAIL() << "no exception";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seChangingReadOnlyStorage);
+  }
+  storage.SetReadOnly(false);
+  list.Remove("A");
+  EXPECT_EQ(list.GetCount(), 0u);
+  EXPECT_THROW(list.GetCRL(0), EScError);
+}
+
+TEST(ScCRL, NotReadyAndMalformedLists) {
+  TScCRL empty;
+  std::stringstream out;
+  try {
+    empty.SaveToStream(out, cePEM);
+    FAIL() << "no exception";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seCRLNotReady);
+  }
+  try {
+    empty.GetExtensions();
+    FAIL() << "no exception";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seObjNotReady);
+    EXPECT_STREQ(e.what(), "TScCRL is not ready");
+  }
+  const std::vector<uint8_t> base = ReadCRLFile("base.der");
+  for (const std::vector<uint8_t>& bad :
+       {std::vector<uint8_t>(), std::vector<uint8_t>{0x30, 0x00}, std::vector<uint8_t>(base.begin(), base.end() - 1),
+        std::vector<uint8_t>{0x30, 0x84, 0xFF, 0xFF, 0xFF, 0xFF}}) {
+    TScCRL c;
+    try {
+      c.SetRawData(bad);
+      FAIL() << "no exception";
+    } catch (const EScError& e) {
+      EXPECT_EQ(e.ErrorCode(), seWrongCRLContext);
+    }
+    EXPECT_FALSE(c.Ready());
+  }
+  std::stringstream truncatedPem("-----BEGIN X509 CRL-----\nMIIB\n");
+  TScCRL c;
+  EXPECT_THROW(c.LoadFromStream(truncatedPem), EScError);
+}
+
+// Every single-byte change of a real list: reading and every check either
+// work or raise EScError; nothing else may happen.
+TEST(ScCRL, DamagedListsRaiseOrAnswer) {
+  Fixtures f;
+  const std::vector<uint8_t> base = ReadCRLFile("base.der");
+  for (size_t i = 0; i < base.size(); ++i) {
+    for (uint8_t x : {uint8_t(0x01), uint8_t(0xFF)}) {
+      std::vector<uint8_t> d = base;
+      d[i] ^= x;
+      TScCRL c;
+      try {
+        c.SetRawData(d);
+      } catch (const EScError&) {
+        continue;
+      }
+      try {
+        TScCRLReason r;
+        c.IsRevoked(f.Cert("revoked"), r);
+        if (i % 16 == 0) {  // signature checks are slow: a sample suffices
+          TScCertificateStatusSet s;
+          c.Verify(f.Cert("ca"), s);
+        }
+        c.HasSameScope(f.CRL("delta"));
+        c.GetNextUpdate();
+      } catch (const EScError&) {
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lorimand

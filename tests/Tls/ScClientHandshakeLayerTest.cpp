@@ -1,0 +1,676 @@
+// The client handshake against scripted servers: full TLS 1.0-1.2 handshakes on every
+// key-exchange path, the ClientHello, HelloRetryRequest, and the rejection tables.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "Crypto/ScBridge.h"
+#include "Crypto/ScHash.h"
+#include "HandshakeTestRig.h"
+#include "Tls/ScCipherSuites.h"
+#include "Tls/ScServerCertificate.h"
+
+using namespace lorimand;
+using namespace lorimand::hstest;
+
+namespace {
+
+constexpr uint8_t kServerHello = 2, kCertificate = 11, kServerKeyExchange = 12, kServerHelloDone = 14,
+                  kFinished = 20;
+
+std::vector<uint8_t> ServerRandom() {
+  std::vector<uint8_t> r(32);
+  for (int i = 0; i < 32; ++i) r[static_cast<size_t>(i)] = static_cast<uint8_t>(0xA0 + i);
+  return r;
+}
+
+struct TServerKey {
+  std::unique_ptr<TScCertificate> Cert;
+  TScKey Key;
+  explicit TServerKey(const char* name, TScKeyAlgorithm algorithm) : Cert(LoadCert(name)) {
+    Key.ImportFromDER(ReadFile(std::string(name) + ".key"), algorithm, false);
+  }
+};
+
+// The server's side of one TLS 1.0-1.2 handshake, written message by message.
+class TScriptedServer {
+ public:
+  TScriptedServer(TScSSLProtocol version, TScSSLCipherAlgorithm suite, TServerKey& key)
+      : Server(version), Version(version), Suite(suite), Key(key) {
+    Server.Hs().SessionInfo.CipherAlgorithm = suite;
+  }
+
+  // Reads the ClientHello and answers ServerHello, Certificate, ServerKeyExchange (for
+  // the curve or the DH group) and ServerHelloDone.
+  std::vector<uint8_t> FirstFlight(const std::vector<uint8_t>& clientHello, TScECName curve) {
+    Server.Feed(clientHello);
+    const auto& ch = Server.Hs().Messages.at(0).second;
+    std::memcpy(Server.Hs().Randoms, ch.data() + 2, 32);
+    const auto random = ServerRandom();
+    std::memcpy(Server.Hs().Randoms + 32, random.data(), 32);
+    uint8_t major, minor;
+    TScSSLVersionHelper::ProtocolToVersion(Version, major, minor);
+    auto& m = Server.Hs().Begin(hkServerHello);
+    m.WriteUInt8(major);
+    m.WriteUInt8(minor);
+    m.WriteBytes(random);
+    m.WriteUInt8(0);
+    m.WriteUInt16(TCipherSuites::CipherToCode(Suite));
+    m.WriteUInt8(0);
+    Server.Hs().Send();
+    std::vector<const TScCertificate*> list = {Key.Cert.get()};
+    Server.Hs().SendCertificate(&list);
+    const TCipherSuiteInfo& info = TCipherSuites::GetInfo(Suite);
+    (void)info;
+    std::vector<uint8_t> params;
+    if (Suite >= caECDHE_RSA_RC4_128_SHA && Suite <= caECDHE_ECDSA_CHACHA20_POLY1305_SHA256) {
+      ECDH = std::make_unique<TScECDHAgreement>(curve);
+      params.push_back(3);
+      Append16(params, TCipherSuites::GroupToCode(static_cast<TScKExNamedGroupType>(static_cast<uint8_t>(curve))));
+      const auto point = ECDH->PublicPoint();
+      params.push_back(static_cast<uint8_t>(point.size()));
+      Append(params, point);
+    } else if (Suite >= caDHE_RSA_DES_56_CBC_SHA && Suite <= caDHE_RSA_CHACHA20_POLY1305_SHA256) {
+      P = GetFFDHEPrime(0);
+      Y = TBigInteger::CreateFromString("1d2c3b4a5968778695a4b3c2d1e0f1f2e3d4c5b6a79888", 16);
+      AppendVector16(params, P.GetBytes());
+      AppendVector16(params, GetFFDHEGenerator().GetBytes());
+      AppendVector16(params, GetFFDHEGenerator().ModPow(Y, P).GetBytes());
+    }
+    if (!params.empty()) {
+      auto& ske = Server.Hs().Begin(hkServerKeyExchange);
+      ske.WriteBytes(params);
+      std::vector<uint8_t> signed_(Server.Hs().Randoms, Server.Hs().Randoms + 64);
+      Append(signed_, params);
+      const bool ec = Key.Key.GetAlgorithm() == kaEC;
+      std::vector<uint8_t> sig;
+      if (Version == spTls12) {
+        ske.WriteUInt16(ec ? 0x0403 : 0x0401);
+        sig = Key.Key.Sign(signed_, htSHA2_256, pmPKCS1);
+      } else if (ec) {
+        sig = Key.Key.Sign(signed_, htSHA1, pmPKCS1);
+      } else {
+        THash_MD5 md5;
+        THash_SHA1 sha1;
+        auto digest = md5.ComputeHash(signed_);
+        Append(digest, sha1.ComputeHash(signed_));
+        sig = Key.Key.SignHash(digest, htNone, pmPKCS1);
+      }
+      ske.WriteVector16(sig);
+      Server.Hs().Send();
+    }
+    Server.Hs().Begin(hkServerHelloDone);
+    Server.Hs().Send();
+    return Server.TakeOutput();
+  }
+
+  // Reads the client's ClientKeyExchange, ChangeCipherSpec and Finished and answers
+  // ChangeCipherSpec and Finished.
+  std::vector<uint8_t> SecondFlight(const std::vector<uint8_t>& clientFlight) {
+    Server.Hs().OnMessage = [this](THandshakeMessage& m) {
+      if (m.Kind == hkClientKeyExchange) {
+        std::vector<uint8_t> pm;
+        if (ECDH) {
+          pm = ECDH->Agree(m.ReadBytes(m.ReadUInt8()));
+        } else if (!P.IsZero()) {
+          pm = TBigInteger::CreateFromBytes(m.ReadBytes(m.ReadUInt16())).ModPow(Y, P).GetBytes();
+        } else {
+          pm = Key.Key.Decrypt(m.ReadBytes(m.ReadUInt16()), pmPKCS1Encryption);
+          PreMasterVersion = {pm.at(0), pm.at(1)};
+        }
+        Server.Hs().Protocol().ComputeMasterSecret(pm);
+      } else if (m.Kind == hkFinished) {
+        Server.Hs().Protocol().VerifyFinished(m.Bytes(), m.Start, m.Stop - m.Start);
+        ClientFinished = true;
+        Server.Hs().SetHandshaking(false);
+      }
+    };
+    Server.Feed(clientFlight);
+    Server.Hs().SendChangeCipherSpec();
+    Server.Hs().SendFinished();
+    return Server.TakeOutput();
+  }
+
+  TServer Server;
+  TScSSLProtocol Version;
+  TScSSLCipherAlgorithm Suite;
+  TServerKey& Key;
+  std::unique_ptr<TScECDHAgreement> ECDH;
+  TBigInteger P, Y;
+  bool ClientFinished = false;
+  std::vector<uint8_t> PreMasterVersion;
+};
+
+}  // namespace
+
+// A whole handshake for every key exchange of TLS 1.0 to 1.2, then application data both ways.
+TEST(ClientHandshake, KeyExchangePaths) {
+  TServerKey rsa("leaf_rsa", kaRSA);
+  TServerKey ec("leaf_ec", kaEC);
+  struct Case {
+    const char* what;
+    TScSSLProtocol version;
+    TScSSLCipherAlgorithm suite;
+    TScECName curve;
+    TServerKey* key;
+  } cases[] = {
+      {"ECDHE x25519", spTls12, caECDHE_RSA_AES_128_GCM_SHA256, TScECName::x25519, &rsa},
+      {"ECDHE P-256", spTls12, caECDHE_ECDSA_AES_256_GCM_SHA384, TScECName::secp256r1, &ec},
+      {"ECDHE P-384", spTls12, caECDHE_RSA_CHACHA20_POLY1305_SHA256, TScECName::secp384r1, &rsa},
+      {"ECDHE P-521", spTls12, caECDHE_RSA_AES_256_CBC_SHA384, TScECName::secp521r1, &rsa},
+      {"ECDHE sect283k1", spTls12, caECDHE_RSA_AES_128_CBC_SHA, TScECName::sect283k1, &rsa},
+      {"DHE ffdhe2048", spTls12, caDHE_RSA_AES_128_GCM_SHA256, TScECName::x25519, &rsa},
+      {"RSA", spTls12, caRSA_AES_256_CBC_SHA256, TScECName::x25519, &rsa},
+      {"TLS 1.1 ECDHE RSA", spTls11, caECDHE_RSA_AES_128_CBC_SHA, TScECName::secp256r1, &rsa},
+      {"TLS 1.0 ECDHE ECDSA (SHA-1 signature)", spTls1, caECDHE_ECDSA_AES_256_CBC_SHA, TScECName::x25519, &ec},
+      {"TLS 1.0 DHE", spTls1, caDHE_RSA_AES_256_CBC_SHA, TScECName::x25519, &rsa},
+      {"TLS 1.0 RSA", spTls1, caRSA_3DES_168_CBC_SHA, TScECName::x25519, &rsa},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TClient client(Protocols({spTls1, spTls11, spTls12, spTls13}), DefaultSuites(), "www.example.test");
+    client.Options.TrustServerCertificate = true;
+    client.Start();
+    TScriptedServer server(c.version, c.suite, *c.key);
+    const auto first = server.FirstFlight(client.TakeOutput(), c.curve);
+    try {
+      client.Feed(first);
+    } catch (const EScError& e) {
+      FAIL() << e.Message() << " in state " << int(client.Hs().State);
+    }
+    const auto second = server.SecondFlight(client.TakeOutput());
+    EXPECT_TRUE(server.ClientFinished);
+    ASSERT_NO_THROW(client.Feed(second));
+    EXPECT_FALSE(client.Layer->IsHandshaking());
+    EXPECT_EQ(client.Hs().SessionInfo.CipherAlgorithm, c.suite);
+    EXPECT_EQ(client.Hs().SessionInfo.Protocol, c.version);
+    ASSERT_NE(client.Hs().SessionInfo.ServerCertificate, nullptr);
+    if (!server.PreMasterVersion.empty()) {
+      // The RSA pre-master secret names the highest version the ClientHello carried (3,3).
+      EXPECT_EQ(server.PreMasterVersion, (std::vector<uint8_t>{3, 3}));
+    }
+    const std::string ping = "ping from the client";
+    client.Layer->WriteData(reinterpret_cast<const uint8_t*>(ping.data()), static_cast<int32_t>(ping.size()),
+                            ckApplicationData);
+    server.Server.Feed(client.TakeOutput());
+    EXPECT_EQ(server.Server.ReadText(), ping);
+    const std::string pong = "pong from the server";
+    server.Server.Layer->WriteData(reinterpret_cast<const uint8_t*>(pong.data()),
+                                   static_cast<int32_t>(pong.size()), ckApplicationData);
+    client.Feed(server.Server.TakeOutput());
+    EXPECT_EQ(client.ReadText(), pong);
+  }
+}
+
+namespace {
+
+// A ServerHello body.
+std::vector<uint8_t> ServerHelloBody(uint8_t major, uint8_t minor, const std::vector<uint8_t>& random,
+                                     const std::vector<uint8_t>& sessionId, uint16_t suite, uint8_t compression = 0,
+                                     const std::vector<uint8_t>& extensions = {}) {
+  std::vector<uint8_t> b = {major, minor};
+  Append(b, random);
+  b.push_back(static_cast<uint8_t>(sessionId.size()));
+  Append(b, sessionId);
+  Append16(b, suite);
+  b.push_back(compression);
+  if (!extensions.empty()) AppendVector16(b, extensions);
+  return b;
+}
+
+std::vector<uint8_t> Downgrade(int last) {
+  auto r = ServerRandom();
+  const char* s = "DOWNGRD";
+  for (int i = 0; i < 7; ++i) r[static_cast<size_t>(24 + i)] = static_cast<uint8_t>(s[i]);
+  r[31] = static_cast<uint8_t>(last);
+  return r;
+}
+
+// The versions of a supported_versions extension of a ClientHello.
+std::vector<uint16_t> Versions(const std::vector<uint8_t>& data) {
+  std::vector<uint16_t> v;
+  for (size_t i = 1; i + 1 < data.size(); i += 2) v.push_back(static_cast<uint16_t>(data[i] << 8 | data[i + 1]));
+  return v;
+}
+
+std::vector<uint8_t> HelloRetryRandom() {
+  return std::vector<uint8_t>(ScHelloRetryRequestRandom, ScHelloRetryRequestRandom + 32);
+}
+
+// supported_versions selecting TLS 1.3 and key_share naming a group only.
+std::vector<uint8_t> RetryExtensions(uint16_t group) {
+  std::vector<uint8_t> e = {0x00, 0x2b, 0x00, 0x02, 0x03, 0x04, 0x00, 0x33, 0x00, 0x02};
+  Append16(e, group);
+  return e;
+}
+
+struct TOutcome {
+  int32_t Code = 0;
+  std::vector<std::pair<int, int>> Alerts;
+};
+
+// Feeds the server's records to a started client; the error code and the alerts it sent.
+TOutcome Deliver(TClient& client, const std::vector<uint8_t>& records) {
+  TOutcome o;
+  try {
+    client.Feed(records);
+  } catch (const EScError& e) {
+    o.Code = e.ErrorCode();
+  }
+  o.Alerts = Alerts(client.TakeOutput());
+  return o;
+}
+
+}  // namespace
+
+TEST(ClientHandshake, ServerHelloRejections) {
+  const auto t12t13 = Protocols({spTls12, spTls13});
+  const auto t11t12 = Protocols({spTls11, spTls12});
+  const auto t10to13 = Protocols({spTls1, spTls11, spTls12, spTls13});
+  const uint16_t ecdheGcm = TCipherSuites::CipherToCode(caECDHE_RSA_AES_128_GCM_SHA256);
+  const uint16_t ecdheCbc = TCipherSuites::CipherToCode(caECDHE_RSA_AES_128_CBC_SHA);
+  struct Case {
+    const char* what;
+    TScSSLProtocols offered;
+    std::vector<uint8_t> serverHello;  // body; the session id is filled in when it is echoed
+    bool echo;
+    int code;
+    int alert;  // description code, -1 for none
+  } cases[] = {
+      {"SSL 2 version", t10to13, ServerHelloBody(2, 0, ServerRandom(), {}, ecdheGcm), false, seNotAgreeOnProtocol, 70},
+      {"version not offered", t12t13, ServerHelloBody(3, 1, ServerRandom(), {}, ecdheGcm), false,
+       seNotAgreeOnProtocol, 70},
+      {"suite not offered", t10to13, ServerHelloBody(3, 3, ServerRandom(), {}, 0x0005), false, seVerifyEncAlgFailed,
+       47},
+      {"unknown suite", t10to13, ServerHelloBody(3, 3, ServerRandom(), {}, 0xFEFE), false, seVerifyEncAlgFailed, 47},
+      {"TLS 1.3 suite in TLS 1.2", t10to13, ServerHelloBody(3, 3, ServerRandom(), {}, 0x1301), false,
+       seInvalidCipherAlgorithm, -1},
+      {"compression", t10to13, ServerHelloBody(3, 3, ServerRandom(), {}, ecdheGcm, 1), false,
+       seVerifyCompressAlgFailed, 47},
+      {"session id of 33 bytes", t10to13, ServerHelloBody(3, 3, ServerRandom(), std::vector<uint8_t>(33, 1), ecdheGcm),
+       false, seInvalidMessage, -1},
+      {"TLS 1.3 offered, TLS 1.2 with DOWNGRD 01", t12t13, ServerHelloBody(3, 3, Downgrade(1), {}, ecdheGcm), false,
+       seIllegalRandomParameter, 47},
+      {"TLS 1.3 offered, TLS 1.2 with DOWNGRD 00", t12t13, ServerHelloBody(3, 3, Downgrade(0), {}, ecdheGcm), false,
+       seIllegalRandomParameter, 47},
+      {"TLS 1.2 offered, TLS 1.1 with DOWNGRD 00", t11t12, ServerHelloBody(3, 2, Downgrade(0), {}, ecdheCbc), false,
+       seIllegalRandomParameter, 47},
+      {"TLS 1.2 offered, TLS 1.1 with DOWNGRD 01", t11t12, ServerHelloBody(3, 2, Downgrade(1), {}, ecdheCbc), false, 0,
+       -1},
+      {"TLS 1.3 session id not echoed", t12t13,
+       ServerHelloBody(3, 3, ServerRandom(), {}, 0x1301, 0, {0x00, 0x2b, 0x00, 0x02, 0x03, 0x04}), false,
+       seIllegalSessionIDParameter, 47},
+      {"retry for a group already shared", t12t13, ServerHelloBody(3, 3, HelloRetryRandom(), {}, 0x1301, 0,
+                                                                   RetryExtensions(0x001d)),
+       true, seVerifyKeyExAlgFailed, 47},
+      {"retry for a group not offered", t12t13, ServerHelloBody(3, 3, HelloRetryRandom(), {}, 0x1301, 0,
+                                                                RetryExtensions(0x0015)),
+       true, seVerifyKeyExAlgFailed, 47},
+      {"unknown extension", t10to13,
+       ServerHelloBody(3, 3, ServerRandom(), {}, ecdheGcm, 0, {0x7e, 0x7e, 0x00, 0x00}), false,
+       seUnknownExtensionClass, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TClient client(c.offered, DefaultSuites(), "www.example.test");
+    client.Start();
+    const auto hello = ParseClientHello(HandshakeMessages(client.TakeOutput()).at(0).second);
+    auto body = c.serverHello;
+    if (c.echo) {
+      // Put the client's session id in place of the empty one.
+      std::vector<uint8_t> b(body.begin(), body.begin() + 34);
+      b.push_back(static_cast<uint8_t>(hello.SessionId.size()));
+      Append(b, hello.SessionId);
+      b.insert(b.end(), body.begin() + 35, body.end());
+      body = b;
+    }
+    const auto o = Deliver(client, Record(22, Handshake(kServerHello, body)));
+    EXPECT_EQ(o.Code, c.code);
+    if (c.alert < 0) {
+      EXPECT_TRUE(o.Alerts.empty());
+    } else {
+      ASSERT_EQ(o.Alerts.size(), 1u);
+      EXPECT_EQ(o.Alerts[0], std::make_pair(2, c.alert));
+    }
+  }
+}
+
+// The ClientHello of the program's settings: TLS 1.0 to 1.3, the 33 default suites.
+TEST(ClientHandshake, ClientHelloContents) {
+  TScDeterministicRandom random(7);
+  TScTLSRandomOverride hook(random.Source());
+  TClient client(Protocols({spTls1, spTls11, spTls12, spTls13}), DefaultSuites(), "www.example.test");
+  client.Start();
+  const auto out = client.TakeOutput();
+  // One record carrying the version of the lowest protocol offered.
+  ASSERT_GE(out.size(), 5u);
+  EXPECT_EQ(out[0], 22);
+  EXPECT_EQ(out[1], 3);
+  EXPECT_EQ(out[2], 1);
+  const auto messages = HandshakeMessages(out);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].first, 1);
+  EXPECT_EQ(messages[0].second.size() + 4, 512u);  // padded
+  const auto ch = ParseClientHello(messages[0].second);
+  EXPECT_EQ(ch.Major, 3);
+  EXPECT_EQ(ch.Minor, 3);
+  EXPECT_EQ(ch.SessionId.size(), 32u);
+  // The random starts with the current time.
+  const uint32_t t = static_cast<uint32_t>(ch.Random[0] << 24 | ch.Random[1] << 16 | ch.Random[2] << 8 | ch.Random[3]);
+  EXPECT_LE(std::abs(static_cast<int64_t>(t) - static_cast<int64_t>(std::time(nullptr))), 5);
+  std::vector<uint16_t> suites;
+  for (auto s : DefaultSuites()) suites.push_back(TCipherSuites::CipherToCode(s));
+  EXPECT_EQ(ch.Suites, suites);
+  EXPECT_EQ(ch.Compression, (std::vector<uint8_t>{0}));
+  // Extension order: GREASE first, padding last; the set the client offers.
+  std::vector<uint16_t> types;
+  for (const auto& e : ch.Extensions) types.push_back(e.first);
+  ASSERT_FALSE(types.empty());
+  EXPECT_TRUE(IsGreaseValue(types.front()));
+  EXPECT_EQ(types.back(), 0x0015);
+  for (uint16_t needed : {0x0000, 0x0017, 0xff01, 0x000d, 0x000b, 0x000a, 0x002b, 0x0033})
+    EXPECT_NE(ch.Find(needed), nullptr) << std::hex << needed;
+  const auto* sni = ch.Find(0x0000);
+  ASSERT_NE(sni, nullptr);
+  EXPECT_EQ(std::string(sni->begin() + 5, sni->end()), "www.example.test");
+  // supported_versions offers TLS 1.3 and 1.2, never 1.1 or older.
+  const auto versions = Versions(*ch.Find(0x002b));
+  EXPECT_NE(std::find(versions.begin(), versions.end(), 0x0304), versions.end());
+  EXPECT_NE(std::find(versions.begin(), versions.end(), 0x0303), versions.end());
+  EXPECT_EQ(std::find(versions.begin(), versions.end(), 0x0302), versions.end());
+  // supported_groups: a GREASE value, then the default groups and the five ffdhe groups.
+  const auto& groups = *ch.Find(0x000a);
+  std::vector<uint16_t> g;
+  for (size_t i = 2; i + 1 < groups.size(); i += 2) g.push_back(static_cast<uint16_t>(groups[i] << 8 | groups[i + 1]));
+  ASSERT_FALSE(g.empty());
+  EXPECT_TRUE(IsGreaseValue(g.front()));
+  EXPECT_EQ(std::vector<uint16_t>(g.begin() + 1, g.end()),
+            (std::vector<uint16_t>{0x001d, 0x0018, 0x0017, 0x0019, 0x000e, 0x000d, 0x000c, 0x000b, 0x000a, 0x0009,
+                                   0x0016, 0x0100, 0x0101, 0x0102, 0x0103, 0x0104}));
+  // One X25519 key share (after a GREASE share, when there is one).
+  const auto& shares = *ch.Find(0x0033);
+  bool x25519 = false;
+  for (size_t p = 2; p + 4 <= shares.size();) {
+    const uint16_t group = static_cast<uint16_t>(shares[p] << 8 | shares[p + 1]);
+    const size_t len = static_cast<size_t>(shares[p + 2] << 8 | shares[p + 3]);
+    if (group == 0x001d) {
+      x25519 = true;
+      EXPECT_EQ(len, 32u);
+    } else {
+      EXPECT_TRUE(IsGreaseValue(group));
+    }
+    p += 4 + len;
+  }
+  EXPECT_TRUE(x25519);
+
+  // The same settings and the same random source give the same bytes, the time aside.
+  TScDeterministicRandom random2(7);
+  TScTLSRandomOverride hook2(random2.Source());
+  TClient again(Protocols({spTls1, spTls11, spTls12, spTls13}), DefaultSuites(), "www.example.test");
+  again.Start();
+  auto a = HandshakeMessages(again.TakeOutput()).at(0).second;
+  auto b = messages[0].second;
+  std::fill(a.begin() + 2, a.begin() + 6, 0);
+  std::fill(b.begin() + 2, b.begin() + 6, 0);
+  EXPECT_EQ(a, b);
+  // Golden file: the expected bytes with the time zeroed.
+  const auto golden = tlstest::LoadVectors("handshake/clienthello_default.txt");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(tlstest::ToHex(b), golden[0][0]);
+}
+
+TEST(ClientHandshake, OfferedVersionsAndSuites) {
+  // [TLS 1.1, TLS 1.2]: legacy version 3,3, no supported_versions, record version 3,2.
+  TClient client(Protocols({spTls11, spTls12}), DefaultSuites(), "www.example.test");
+  client.Start();
+  const auto out = client.TakeOutput();
+  EXPECT_EQ(out[2], 2);
+  EXPECT_EQ(client.Hs().GetProtocol(), spTls11);
+  const auto ch = ParseClientHello(HandshakeMessages(out).at(0).second);
+  EXPECT_EQ(ch.Minor, 3);
+  EXPECT_EQ(ch.Find(0x002b), nullptr);
+  EXPECT_TRUE(ch.SessionId.empty());
+  // TLS 1.3 suites are left out when TLS 1.3 is not offered.
+  for (uint16_t s : ch.Suites) EXPECT_NE(s >> 8, 0x13);
+  // Only suites of protocols not offered: no ClientHello at all.
+  TClient none(Protocols({spTls12}), {caAES_128_GCM_SHA256}, "www.example.test");
+  try {
+    none.Start();
+    FAIL() << "no error";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seInvalidCipherAlgorithm);
+  }
+}
+
+TEST(ClientHandshake, HelloRetryRequest) {
+  TClient client(Protocols({spTls12, spTls13}), DefaultSuites(), "www.example.test");
+  client.Start();
+  const auto first = ParseClientHello(HandshakeMessages(client.TakeOutput()).at(0).second);
+  const auto retry = ServerHelloBody(3, 3, HelloRetryRandom(), first.SessionId, 0x1301, 0, RetryExtensions(0x0017));
+  ASSERT_NO_THROW(client.Feed(Record(22, Handshake(kServerHello, retry))));
+  const auto out = client.TakeOutput();
+  // The compatibility change_cipher_spec, then the second ClientHello.
+  ASSERT_GE(out.size(), 6u);
+  EXPECT_EQ(out[0], 20);
+  const auto messages = HandshakeMessages(out);
+  ASSERT_EQ(messages.size(), 1u);
+  const auto second = ParseClientHello(messages[0].second);
+  EXPECT_EQ(second.Random, first.Random);
+  EXPECT_EQ(second.SessionId, first.SessionId);
+  EXPECT_EQ(second.Suites, (std::vector<uint16_t>{0x1301}));
+  const auto& groups = *second.Find(0x000a);
+  std::vector<uint16_t> real;
+  for (size_t i = 2; i + 1 < groups.size(); i += 2) {
+    const uint16_t g = static_cast<uint16_t>(groups[i] << 8 | groups[i + 1]);
+    if (!IsGreaseValue(g)) real.push_back(g);
+  }
+  EXPECT_EQ(real, (std::vector<uint16_t>{0x0017}));
+  const auto& shares = *second.Find(0x0033);
+  ASSERT_EQ(shares.size(), 2u + 4u + 65u);
+  EXPECT_EQ(shares[2], 0x00);
+  EXPECT_EQ(shares[3], 0x17);
+  // supported_versions now offers TLS 1.3 alone.
+  const auto versions = Versions(*second.Find(0x002b));
+  EXPECT_NE(std::find(versions.begin(), versions.end(), 0x0304), versions.end());
+  EXPECT_EQ(std::find(versions.begin(), versions.end(), 0x0303), versions.end());
+  // A second HelloRetryRequest is refused.
+  const auto o = Deliver(client, Record(22, Handshake(kServerHello, retry)));
+  EXPECT_EQ(o.Code, seUnexpectedPacketType);
+  ASSERT_EQ(o.Alerts.size(), 1u);
+  EXPECT_EQ(o.Alerts[0], std::make_pair(2, 10));
+}
+
+namespace {
+
+// A started TLS 1.2 client that has received ServerHello (for the suite) and Certificate.
+struct TAfterCertificate {
+  TClient Client{Protocols({spTls1, spTls11, spTls12}), DefaultSuites(), "www.example.test"};
+  TAfterCertificate(TScSSLCipherAlgorithm suite, const char* cert = "leaf_rsa") {
+    Client.Options.TrustServerCertificate = true;
+    Client.Start();
+    Client.TakeOutput();
+    std::vector<uint8_t> records = Record(
+        22, Handshake(kServerHello, ServerHelloBody(3, 3, ServerRandom(), {}, TCipherSuites::CipherToCode(suite))));
+    Append(records, Record(22, Handshake(kCertificate, CertificateBody({cert}))));
+    Client.Feed(records);
+  }
+  static std::vector<uint8_t> CertificateBody(std::initializer_list<const char*> names) {
+    std::vector<uint8_t> list;
+    for (const char* n : names) {
+      const auto der = ReadFile(std::string(n) + ".der");
+      list.push_back(static_cast<uint8_t>(der.size() >> 16));
+      Append16(list, static_cast<uint32_t>(der.size()));
+      Append(list, der);
+    }
+    std::vector<uint8_t> body = {static_cast<uint8_t>(list.size() >> 16)};
+    Append16(body, static_cast<uint32_t>(list.size()));
+    Append(body, list);
+    return body;
+  }
+};
+
+std::vector<uint8_t> DHParams(const TBigInteger& p, const TBigInteger& g, const TBigInteger& ys) {
+  std::vector<uint8_t> b;
+  AppendVector16(b, p.GetBytes());
+  AppendVector16(b, g.GetBytes());
+  AppendVector16(b, ys.GetBytes());
+  Append16(b, 0x0401);
+  AppendVector16(b, std::vector<uint8_t>(256, 1));
+  return b;
+}
+
+}  // namespace
+
+TEST(ClientHandshake, KeyExchangeAndFlightRejections) {
+  const TBigInteger one = TBigInteger::CreateFromInt(1);
+  const TBigInteger& p = GetFFDHEPrime(0);
+  const TBigInteger two = TBigInteger::CreateFromInt(2);
+  std::vector<uint8_t> x25519Long = {3, 0x00, 0x1d, 65};
+  Append(x25519Long, std::vector<uint8_t>(65, 4));
+  struct Case {
+    const char* what;
+    TScSSLCipherAlgorithm suite;
+    std::vector<uint8_t> records;
+    int code;
+    int alert;
+  } cases[] = {
+      {"1023-bit DH prime", caDHE_RSA_AES_128_GCM_SHA256,
+       Record(22, Handshake(kServerKeyExchange, DHParams(one.ShiftLeft(1022).Add(one), two, two))),
+       seErrorDiffieHelmanKeyLength, 71},
+      {"DH Ys = p - 1", caDHE_RSA_AES_128_GCM_SHA256,
+       Record(22, Handshake(kServerKeyExchange, DHParams(p, two, p.Subtract(one)))), seInvalidMessage, 47},
+      {"DH g = 1", caDHE_RSA_AES_128_GCM_SHA256, Record(22, Handshake(kServerKeyExchange, DHParams(p, one, two))),
+       seInvalidMessage, 47},
+      {"X25519 point of 65 bytes", caECDHE_RSA_AES_128_GCM_SHA256,
+       Record(22, Handshake(kServerKeyExchange, x25519Long)), seInvalidMessage, 50},
+      {"ServerKeyExchange for an RSA suite", caRSA_AES_128_CBC_SHA,
+       Record(22, Handshake(kServerKeyExchange, x25519Long)), seErrorServerKeyExchangeNonExportable, -1},
+      {"ServerHelloDone with a body byte", caRSA_AES_128_CBC_SHA, Record(22, Handshake(kServerHelloDone, {0})),
+       seInvalidMessage, -1},
+      {"Finished before change_cipher_spec", caRSA_AES_128_CBC_SHA,
+       [] {
+         auto r = Record(22, Handshake(kServerHelloDone, {}));
+         Append(r, Record(22, Handshake(kFinished, std::vector<uint8_t>(12, 0))));
+         return r;
+       }(),
+       seUnexpectedPacketType, -2},
+      {"ServerHelloDone before ServerKeyExchange is fine for RSA, not a second Certificate",
+       caRSA_AES_128_CBC_SHA, Record(22, Handshake(kCertificate, TAfterCertificate::CertificateBody({"leaf_rsa"}))),
+       seUnexpectedPacketType, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TAfterCertificate rig(c.suite);
+    const auto o = Deliver(rig.Client, c.records);
+    EXPECT_EQ(o.Code, c.code);
+    if (c.alert == -1) {
+      EXPECT_TRUE(o.Alerts.empty());
+    } else if (c.alert == -2) {
+      // Sent under the keys the client's flight installed.
+      ASSERT_FALSE(o.Alerts.empty());
+      EXPECT_EQ(o.Alerts.back(), std::make_pair(-1, -1));
+    } else {
+      ASSERT_FALSE(o.Alerts.empty());
+      EXPECT_EQ(o.Alerts.back(), std::make_pair(2, c.alert));
+    }
+  }
+}
+
+TEST(ClientHandshake, CertificateKeyPolicyAndEmptyList) {
+  struct Case {
+    const char* cert;
+    int code;
+    int alert;
+  } cases[] = {
+      {"dsa", seInvalidPublicKeyAlgorithm, 40},
+      {"rsa1016", seErrorPublicKeyLength, 71},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cert);
+    TClient client(Protocols({spTls12}), DefaultSuites(), "www.example.test");
+    client.Start();
+    client.TakeOutput();
+    auto records = Record(22, Handshake(kServerHello, ServerHelloBody(3, 3, ServerRandom(), {}, 0x002f)));
+    Append(records, Record(22, Handshake(kCertificate, TAfterCertificate::CertificateBody({c.cert}))));
+    const auto o = Deliver(client, records);
+    EXPECT_EQ(o.Code, c.code);
+    ASSERT_EQ(o.Alerts.size(), 1u);
+    EXPECT_EQ(o.Alerts[0], std::make_pair(2, c.alert));
+  }
+  TClient client(Protocols({spTls12}), DefaultSuites(), "www.example.test");
+  client.Start();
+  client.TakeOutput();
+  auto records = Record(22, Handshake(kServerHello, ServerHelloBody(3, 3, ServerRandom(), {}, 0x002f)));
+  Append(records, Record(22, Handshake(kCertificate, {0, 0, 0})));
+  const auto o = Deliver(client, records);
+  EXPECT_EQ(o.Code, sePeerCertificateNotReceived);
+  ASSERT_EQ(o.Alerts.size(), 1u);
+  EXPECT_EQ(o.Alerts[0], std::make_pair(2, 50));
+}
+
+// A Certificate message of about 40000 bytes in three records is put together and read once.
+TEST(ClientHandshake, CertificateMessageOverThreeRecords) {
+  TClient client(Protocols({spTls12}), DefaultSuites(), "www.example.test");
+  client.Options.TrustServerCertificate = true;
+  client.Start();
+  client.TakeOutput();
+  std::vector<const char*> names = {"leaf_rsa"};
+  std::vector<uint8_t> body;
+  while (body.size() < 40000) {
+    names.push_back("root");
+    std::vector<uint8_t> list;
+    for (const char* n : names) {
+      const auto der = ReadFile(std::string(n) + ".der");
+      list.push_back(static_cast<uint8_t>(der.size() >> 16));
+      Append16(list, static_cast<uint32_t>(der.size()));
+      Append(list, der);
+    }
+    body = {static_cast<uint8_t>(list.size() >> 16)};
+    Append16(body, static_cast<uint32_t>(list.size()));
+    Append(body, list);
+  }
+  const auto message = Handshake(kCertificate, body);
+  ASSERT_GT(message.size(), 32768u);
+  client.Feed(Record(22, Handshake(kServerHello, ServerHelloBody(3, 3, ServerRandom(), {}, 0x002f))));
+  const size_t third = message.size() / 3;
+  client.Feed(Record(22, std::vector<uint8_t>(message.begin(), message.begin() + third)));
+  EXPECT_EQ(client.Hs().State, hkServerHello);
+  client.Feed(Record(22, std::vector<uint8_t>(message.begin() + third, message.begin() + 2 * third)));
+  EXPECT_EQ(client.Hs().PeerCertificate, nullptr);
+  client.Feed(Record(22, std::vector<uint8_t>(message.begin() + 2 * third, message.end())));
+  EXPECT_EQ(client.Hs().State, hkCertificate);
+  ASSERT_NE(client.Hs().PeerCertificate, nullptr);
+  EXPECT_EQ(client.Hs().PeerCertificate->GetSubject(), "www.example.test");
+}
+
+// A server that trickles bytes cannot hold the handshake past its time-out.
+TEST(ClientHandshake, TrickleEndsAtTheDeadline) {
+  TClient client(Protocols({spTls12}), DefaultSuites(), "www.example.test");
+  client.Options.HandshakeTimeout = 300;
+  TSecureController controller(client.Options, TClientHandshakeLayer::Class());
+  // A record announcing 16000 bytes of handshake data, given out one byte per call.
+  std::vector<uint8_t> stream = {22, 3, 3, 0x3e, 0x80, 2, 0, 0x3e, 0x7c};
+  size_t pos = 0;
+  int32_t lastWait = -1;
+  controller.OnSendData = [](const uint8_t*, int32_t, int32_t) {};
+  controller.OnReceiveTimeout = [&](int32_t ms) { lastWait = ms; };
+  controller.OnReceiveData = [&](uint8_t* buffer, int32_t offset, int32_t) -> int32_t {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    buffer[offset] = pos < stream.size() ? stream[pos] : 0;
+    ++pos;
+    return 1;
+  };
+  int32_t code = 0;
+  try {
+    controller.Start();
+  } catch (const EScError& e) {
+    code = e.ErrorCode();
+  }
+  EXPECT_EQ(code, seTimeoutSession);
+  EXPECT_GE(lastWait, 0);
+  EXPECT_LE(lastWait, 300);
+  EXPECT_LT(pos, 16000u);
+}

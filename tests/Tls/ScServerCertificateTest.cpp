@@ -1,0 +1,332 @@
+// Server-certificate processing: key policy, host names, usages, chain order and anchors.
+
+#include <gtest/gtest.h>
+
+#include "Crypto/ScStorage.h"
+#include "Tls/ScSSLExtensions.h"
+#include "HandshakeTestUtil.h"
+#include "Tls/ScServerCertificate.h"
+
+using namespace lorimand;
+using namespace lorimand::hstest;
+
+TEST(ServerCertificate, MatchHostName) {
+  struct Case {
+    const char* host;
+    const char* pattern;
+    bool match;
+  } cases[] = {
+      {"www.example.test", "www.example.test", true},
+      {"WWW.Example.TEST", "www.example.test", true},
+      {"www.example.test.", "www.example.test", true},
+      {"www.example.test", "*.example.test", true},
+      {"example.test", "*.example.test", false},
+      {"a.b.example.test", "*.example.test", false},
+      {"wxyz.example.test", "w*.example.test", true},
+      {"w.example.test", "w*.example.test", true},
+      {"xw.example.test", "w*.example.test", false},
+      {"www.example.test", "*w.example.test", true},
+      // Only the left-most label may hold the wildcard, and not over a bare suffix.
+      {"www.example.test", "www.*.test", false},
+      {"www.example.test", "*.*.test", false},
+      {"example.test", "*.test", false},
+      {"www.example.test", "**.example.test", false},
+      {"xn--bcher-kva.example.test", "xn--*.example.test", false},
+      // "?" and "[" are ordinary characters.
+      {"www.example.test", "w?w.example.test", false},
+      {"w?w.example.test", "w?w.example.test", true},
+      {"a.example.test", "[ab].example.test", false},
+      {"[ab].example.test", "[ab].example.test", true},
+      {"www.example.test", "[", false},
+      {"www.example.test", "", false},
+      {"", "*.example.test", false},
+      {"www..test", "www..test", false},
+      {"www.example.test", "www.example.tes", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " ~ " + c.pattern);
+    EXPECT_EQ(TScTLSCertificateChain::MatchHostName(c.host, c.pattern), c.match);
+  }
+}
+
+TEST(ServerCertificate, ParseIPAddress) {
+  std::vector<uint8_t> b;
+  EXPECT_TRUE(TScTLSCertificateChain::ParseIPAddress("127.0.0.1", b));
+  EXPECT_EQ(b, (std::vector<uint8_t>{127, 0, 0, 1}));
+  EXPECT_TRUE(TScTLSCertificateChain::ParseIPAddress("::1", b));
+  EXPECT_EQ(b.size(), 16u);
+  EXPECT_EQ(b[15], 1);
+  EXPECT_TRUE(TScTLSCertificateChain::ParseIPAddress("[2001:db8::8:800:200c:417a]", b));
+  EXPECT_EQ(b[0], 0x20);
+  EXPECT_EQ(b[15], 0x7a);
+  EXPECT_TRUE(TScTLSCertificateChain::ParseIPAddress("::ffff:10.0.0.1", b));
+  EXPECT_EQ(b[12], 10);
+  for (const char* bad : {"256.0.0.1", "1.2.3", "1.2.3.4.5", "www.example.test", ":::", "1::2::3", "1:2:3:4:5:6:7:8:9",
+                          "12345::", "1:", ""})
+    EXPECT_FALSE(TScTLSCertificateChain::ParseIPAddress(bad, b)) << bad;
+}
+
+TEST(ServerCertificate, LeafNameAndUsageChecks) {
+  struct Case {
+    const char* cert;
+    const char* host;
+    bool mismatch;
+    bool usage;
+  } cases[] = {
+      // The star name matches; the common name (www.example.test) is never consulted.
+      {"leaf_rsa", "api.example.test", false, false},
+      {"leaf_rsa", "www.example.test", false, false},
+      {"leaf_rsa", "other.example.org", false, false},
+      {"leaf_rsa", "example.test", true, false},
+      // Neither a DNS alternative name nor a common name: a mismatch, not a failure.
+      {"noname", "www.example.test", true, false},
+      {"noname", "", false, false},
+      // An IP-literal host matches the iPAddress names only.
+      {"ip", "127.0.0.1", false, false},
+      {"ip", "::1", false, false},
+      {"ip", "127.0.0.2", true, false},
+      // No DNS alternative name: a DNS host falls back to the common name.
+      {"ip", "not-an-address.test", false, false},
+      {"ip", "other.test", true, false},
+      // Only an IP alternative name: the common name stands for DNS hosts.
+      {"iponly_cn", "cn.example.test", false, false},
+      {"iponly_cn", "10.0.0.1", false, false},
+      // Literal "?" and "[" in names; a "w*" label still works.
+      {"literal", "www.example.test", false, false},
+      {"literal", "a.example.test", true, false},
+      // Extended key usage for clients only: not critical, no flag; critical, flagged.
+      {"eku_client", "www.example.test", false, false},
+      {"eku_client_crit", "www.example.test", false, true},
+      // Key usage without digital signature.
+      {"ku_nosig", "www.example.test", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cert) + " " + c.host);
+    auto cert = LoadCert(c.cert);
+    const auto r = TScTLSCertificateChain::CheckLeaf(*cert, c.host);
+    EXPECT_EQ(r.NameMismatch, c.mismatch);
+    EXPECT_EQ(r.InvalidKeyUsage, c.usage);
+  }
+}
+
+TEST(ServerCertificate, KeyPolicy) {
+  struct Case {
+    const char* cert;
+    int code;
+    int alert;
+  } cases[] = {
+      {"leaf_rsa", 0, haNone},
+      {"leaf_ec", 0, haNone},
+      {"rsa1016", seErrorPublicKeyLength, haInsufficientSecurity},
+      {"dsa", seInvalidPublicKeyAlgorithm, haHandshakeFailure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cert);
+    auto cert = LoadCert(c.cert);
+    const auto f = FailureOf([&] { TScTLSCertificateChain::CheckKeyPolicy(*cert); });
+    EXPECT_EQ(f.Code, c.code);
+    EXPECT_EQ(f.Alert, c.alert);
+  }
+}
+
+namespace {
+
+std::shared_ptr<TScStorage> StoreOf(std::initializer_list<const char*> names) {
+  auto s = std::make_shared<TScMemoryStorage>();
+  for (const char* n : names) s->AddCertificate(n, *LoadCert(n));
+  return s;
+}
+
+std::vector<std::string> Subjects(const std::vector<TScCertificate*>& chain) {
+  std::vector<std::string> out;
+  for (auto* c : chain) out.push_back(c->GetSubject());
+  return out;
+}
+
+// Restores the default stores when a test ends.
+struct StoresGuard {
+  ~StoresGuard() { TScTLSCertificateChain::SetTrustStores(nullptr, nullptr); }
+};
+
+}  // namespace
+
+TEST(ServerCertificate, ChainOrderAndAnchors) {
+  StoresGuard guard;
+  auto leaf = LoadCert("leaf_rsa");
+  auto inter = LoadCert("inter");
+  auto root = LoadCert("root");
+  // Sent out of order: leaf, root, intermediate. The chain is leaf, intermediate; the
+  // list is reordered; the root the server sent is not taken.
+  std::vector<TScCertificate*> list = {leaf.get(), root.get(), inter.get()};
+  auto chain = TScTLSCertificateChain::BuildChain(list, true);
+  EXPECT_EQ(Subjects(chain), (std::vector<std::string>{"www.example.test", "Lorimand HS Intermediate"}));
+  EXPECT_EQ(list[1], inter.get());
+  EXPECT_EQ(list[2], root.get());
+  // The anchor comes from the "Root" store when it is there.
+  TScTLSCertificateChain::SetTrustStores(StoreOf({"root"}), StoreOf({}));
+  TScTLSCertificateChain::AddTrustAnchors(chain, nullptr);
+  EXPECT_EQ(Subjects(chain), (std::vector<std::string>{"www.example.test", "Lorimand HS Intermediate",
+                                                       "Lorimand HS Root"}));
+  EXPECT_NE(chain.back(), root.get());  // the store's own copy
+  // Without it nothing is added.
+  TScTLSCertificateChain::SetTrustStores(StoreOf({"dst"}), StoreOf({}));
+  chain = TScTLSCertificateChain::BuildChain(list, true);
+  TScTLSCertificateChain::AddTrustAnchors(chain, nullptr);
+  EXPECT_EQ(chain.size(), 2u);
+}
+
+TEST(ServerCertificate, IntermediateFromTheCAStore) {
+  StoresGuard guard;
+  TScTLSCertificateChain::SetTrustStores(StoreOf({"root"}), StoreOf({"inter"}));
+  auto leaf = LoadCert("leaf_ec");
+  std::vector<TScCertificate*> list = {leaf.get()};
+  auto chain = TScTLSCertificateChain::BuildChain(list, true);
+  TScTLSCertificateChain::AddTrustAnchors(chain, nullptr);
+  EXPECT_EQ(Subjects(chain), (std::vector<std::string>{"ec.example.test", "Lorimand HS Intermediate",
+                                                       "Lorimand HS Root"}));
+  // The caller's storage is asked only when the stores found nothing.
+  TScTLSCertificateChain::SetTrustStores(StoreOf({}), StoreOf({}));
+  auto extra = StoreOf({"inter"});
+  chain = TScTLSCertificateChain::BuildChain(list, true);
+  TScTLSCertificateChain::AddTrustAnchors(chain, extra.get());
+  EXPECT_EQ(Subjects(chain), (std::vector<std::string>{"ec.example.test", "Lorimand HS Intermediate"}));
+}
+
+TEST(ServerCertificate, CrossSignedRootIsDropped) {
+  StoresGuard guard;
+  auto leaf = LoadCert("leaf_r3");
+  auto r3 = LoadCert("r3");
+  auto cross = LoadCert("isrg_cross");
+  std::vector<TScCertificate*> list = {leaf.get(), r3.get(), cross.get()};
+  auto chain = TScTLSCertificateChain::BuildChain(list, true);
+  EXPECT_EQ(Subjects(chain), (std::vector<std::string>{"le.example.test", "Lorimand HS R3"}));
+  // The anchor is then looked up for the intermediate.
+  TScTLSCertificateChain::SetTrustStores(StoreOf({"isrg", "dst"}), StoreOf({}));
+  TScTLSCertificateChain::AddTrustAnchors(chain, nullptr);
+  EXPECT_EQ(Subjects(chain), (std::vector<std::string>{"le.example.test", "Lorimand HS R3", "ISRG Root X1"}));
+  EXPECT_TRUE(chain.back()->GetSelfSigned());
+}
+
+TEST(ServerCertificate, SelfIssuedAndEmptyLists) {
+  auto self = LoadCert("self");
+  std::vector<TScCertificate*> list = {self.get()};
+  EXPECT_EQ(TScTLSCertificateChain::BuildChain(list, true).size(), 1u);
+  std::vector<TScCertificate*> none;
+  EXPECT_EQ(FailureOf([&] { TScTLSCertificateChain::BuildChain(none, true); }).Code, seCertificateNotExists);
+  // Without ordering by issuer every certificate is taken as received.
+  auto leaf = LoadCert("leaf_rsa");
+  auto root = LoadCert("root");
+  std::vector<TScCertificate*> two = {leaf.get(), root.get()};
+  EXPECT_EQ(TScTLSCertificateChain::BuildChain(two, false).size(), 2u);
+}
+
+namespace {
+
+struct TVerifyResult {
+  uint16_t Status = 0;
+  std::vector<std::string> EventChain;
+  int Events = 0;
+};
+
+TVerifyResult VerifyList(std::vector<TScCertificate*> list, TScSecurityOptions options) {
+  TVerifyResult r;
+  options.BuildChainByIssuer = true;
+  options.OnServerCertificateValidation = [&r](void* sender, TScCertificate* leaf,
+                                               const std::vector<TScCertificate*>& chain, uint16_t& errors) {
+    EXPECT_EQ(sender, nullptr);
+    EXPECT_EQ(leaf, chain.front());
+    r.EventChain = Subjects(chain);
+    ++r.Events;
+    (void)errors;
+  };
+  r.Status = TScTLSCertificateChain::Verify(list, options);
+  return r;
+}
+
+uint16_t Bits(std::initializer_list<TScCertificateStatus> s) { return TScCertificateStatusSet(s).Bits(); }
+
+}  // namespace
+
+TEST(ServerCertificate, VerifyChainCases) {
+  using CS = TScCertificateStatus;
+  StoresGuard guard;
+  auto leaf = LoadCert("leaf_rsa");
+  auto inter = LoadCert("inter");
+  auto root = LoadCert("root");
+  TScSecurityOptions options;
+  options.HostName = "www.example.test";
+
+  // Out of order, anchor in "Root": valid; the event gets leaf, intermediate, anchor.
+  TScTLSCertificateChain::SetTrustStores(StoreOf({"root"}), StoreOf({}));
+  auto r = VerifyList({leaf.get(), root.get(), inter.get()}, options);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Events, 1);
+  EXPECT_EQ(r.EventChain, (std::vector<std::string>{"www.example.test", "Lorimand HS Intermediate",
+                                                    "Lorimand HS Root"}));
+  // Without the anchor: untrusted (the root the server sent is not taken).
+  TScTLSCertificateChain::SetTrustStores(StoreOf({}), StoreOf({}));
+  r = VerifyList({leaf.get(), root.get(), inter.get()}, options);
+  EXPECT_EQ(r.Status, Bits({CS::csUntrustedRoot}));
+  // The leaf alone with its intermediate in the "CA" store.
+  TScTLSCertificateChain::SetTrustStores(StoreOf({"root"}), StoreOf({"inter"}));
+  r = VerifyList({leaf.get()}, options);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.EventChain.size(), 3u);
+  // A name the certificate does not hold.
+  options.HostName = "example.test";
+  EXPECT_EQ(VerifyList({leaf.get(), inter.get()}, options).Status, Bits({CS::csInvalidSubjectName}));
+  // The caller's CA certificate instead of the stores.
+  options.HostName = "www.example.test";
+  TScTLSCertificateChain::SetTrustStores(StoreOf({}), StoreOf({}));
+  options.CACertificate = root.get();
+  r = VerifyList({leaf.get(), inter.get()}, options);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.EventChain.size(), 2u);  // the CA certificate is taken off again
+}
+
+TEST(ServerCertificate, VerifyCrossSignedAndSelfSigned) {
+  using CS = TScCertificateStatus;
+  StoresGuard guard;
+  TScTLSCertificateChain::SetTrustStores(StoreOf({"isrg", "dst"}), StoreOf({}));
+  auto leaf = LoadCert("leaf_r3");
+  auto r3 = LoadCert("r3");
+  auto cross = LoadCert("isrg_cross");
+  TScSecurityOptions options;
+  options.HostName = "le.example.test";
+  auto r = VerifyList({leaf.get(), r3.get(), cross.get()}, options);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.EventChain, (std::vector<std::string>{"le.example.test", "Lorimand HS R3", "ISRG Root X1"}));
+
+  auto self = LoadCert("self");
+  options.HostName = "self.example.test";
+  EXPECT_EQ(VerifyList({self.get()}, options).Status, Bits({CS::csOtherError, CS::csUntrustedRoot}));
+  options.TrustSelfSignedCertificate = true;
+  EXPECT_EQ(VerifyList({self.get()}, options).Status, 0);
+  options.HostName = "other.example.test";
+  EXPECT_EQ(VerifyList({self.get()}, options).Status, Bits({CS::csInvalidSubjectName}));
+}
+
+TEST(ServerCertificate, FirstFailureAndIgnoreMasks) {
+  using CS = TScCertificateStatus;
+  TScSecurityOptions options;
+  struct Case {
+    uint16_t status;
+    bool validity, constraints, insecurity;
+    int code;
+  } cases[] = {
+      {0, false, false, false, seSuccess},
+      {Bits({CS::csUntrustedRoot, CS::csExpired}), false, false, false, seCertNotTrusted},
+      {Bits({CS::csExpired, CS::csInvalidSubjectName}), true, false, false, seInvalidSubjectName},
+      {Bits({CS::csExpired, CS::csOtherError}), true, false, false, seSuccess},
+      {Bits({CS::csInvalidKeyUsage, CS::csInvalidBasicConstraints}), false, true, false, seSuccess},
+      {Bits({CS::csInvalidKeyUsage}), false, false, false, seCertKeyUsageNotValid},
+      {Bits({CS::csInsecureSignature}), false, false, true, seSuccess},
+      {Bits({CS::csInsecureSignature, CS::csInvalidSignature}), false, false, true, seCertSignatureNotValid},
+  };
+  for (const auto& c : cases) {
+    options.IgnoreServerCertificateValidity = c.validity;
+    options.IgnoreServerCertificateConstraints = c.constraints;
+    options.IgnoreServerCertificateInsecurity = c.insecurity;
+    EXPECT_EQ(TScTLSCertificateChain::FirstFailure(c.status, options), c.code) << c.status;
+  }
+}
