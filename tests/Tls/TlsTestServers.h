@@ -248,9 +248,8 @@ class TTlsTestServers {
 #else
     const std::string json = "tls-servers/servers-" + std::to_string(::getpid()) + ".json";
     std::remove(json.c_str());
-    // The script lies beside this header.
-    std::string here = __FILE__;
-    here = here.substr(0, here.find_last_of("/\\") + 1);
+    // The script lies beside this header (__FILE__ may be relative under ccache).
+    const std::string here = std::string(LORIMAND_SOURCE_DIR) + "/tests/Tls/";
     const std::string command =
         "python3 " + here + "tls_servers.py serve --dir tls-servers --json " + json + " >tls-servers.log 2>&1";
     FILE* pipe = ::popen(command.c_str(), "w");
