@@ -1332,6 +1332,33 @@ void THandshakeProtocolService::ReadNewSessionTicket(THandshakeMessage& Message,
 
 namespace {
 
+uint8_t AlertIndexOfCode(uint8_t Code) {
+  for (uint8_t i = 0; i < ScAlertCount; ++i)
+    if (AlertCodes[i] == Code) return i;
+  return adInternalError;
+}
+
+// Runs a message reader of the key-derivation objects with an alert callback; what it
+// raises after an alert went out becomes EScAlertError. Without an alert, a malformed
+// message still gets decode_error.
+template <typename F>
+auto WithAlerts(THandshakeLayer& Layer, F&& Body) {
+  bool sent = false;
+  TScAlertFunc alert = [&Layer, &sent](uint8_t Code) {
+    sent = true;
+    Layer.SendAlert(AlertIndexOfCode(Code));
+  };
+  try {
+    return Body(alert);
+  } catch (const EScAlertError&) {
+    throw;
+  } catch (const EScError& e) {
+    if (sent) throw EScAlertError(e.ErrorCode(), e.Message());
+    if (e.ErrorCode() == seInvalidMessage) Layer.SendAlertAndRaise(adDecodeError, seInvalidMessage, e.Message());
+    throw;
+  }
+}
+
 // Finished failures of the key-derivation objects, with their alerts.
 template <typename F>
 void CheckFinished(THandshakeLayer& Layer, F&& Verify) {
@@ -1422,6 +1449,23 @@ class TTls1xProtocolService : public THandshakeProtocolService {
   std::unique_ptr<THashAlgorithm> CreateHashAlgorithm() override { return FInner.CreateHashAlgorithm(SuiteHash()); }
   TScSSLProtocol GetProtocol() const override { return FInner.GetProtocol(); }
 
+  void WriteSignatureAlgorithms(THandshakeMessage& Message) override {
+    if (GetProtocol() == spTls12) FInner.WriteSignatureAlgorithms(Message);
+  }
+  void ReadSignatureAlgorithms(THandshakeMessage& Message) override {
+    if (GetProtocol() == spTls12) WithAlerts(HandshakeLayer, [&](const TScAlertFunc&) { FInner.ReadSignatureAlgorithms(Message); });
+  }
+  void WriteCertificateVerify(THandshakeMessage& Message, TScCertificate* Certificate) override {
+    if (GetProtocol() != spTls12) {
+      THandshakeProtocolService::WriteCertificateVerify(Message, Certificate);
+      return;
+    }
+    if (Certificate == nullptr) throw EScError(seInvalidInputArgs);
+    WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) {
+      FInner.WriteCertificateVerify(Message, &Certificate->GetKey(), GetTranscript(), false, Alert);
+    });
+  }
+
   // TLS 1.2: the signature is preceded by its scheme.
   void VerifyServerKeyExchangeSignature(THandshakeMessage& Message, const TScCertificate* Certificate,
                                         std::span<const uint8_t> Params) override {
@@ -1457,11 +1501,9 @@ class TTls1xProtocolService : public THandshakeProtocolService {
     }
     const uint8_t scheme = TCipherSuites::SchemeCodeToScheme(code);
     if (scheme >= ScSSLSignatureSchemeCount) HandshakeLayer.SendAlertAndRaise(adIllegalParameter, seInvalidSignatureSchemeAlgorithm);
-    const TSignatureSchemeInfo& info = TCipherSuites::GetSchemeInfo(static_cast<TScSSLSignatureScheme>(scheme));
-    TScKey& key = Certificate.GetKey();
     bool ok = false;
     try {
-      ok = key.GetAlgorithm() == info.KeyAlgorithm && key.VerifySign(Data, signature, info.Hash, info.Padding);
+      ok = TScSignatureSchemes::Verify(Certificate.GetKey(), static_cast<TScSSLSignatureScheme>(scheme), Data, signature);
     } catch (const ELorimandError&) {
       ok = false;
     }
@@ -1541,9 +1583,38 @@ class TTls13ProtocolService : public TTls1xProtocolService {
   }
   void ReadCertificateVerify(THandshakeMessage& Message, const TScCertificate* Certificate) override {
     if (Certificate == nullptr) HandshakeLayer.SendAlertAndRaise(adHandshakeFailure, seServerCertificateNotReceived);
-    const std::vector<uint8_t> content =
-        TTls13HandshakeProtocol::CertificateVerifyContent(!IsServer, GetTranscriptHash());
-    VerifySchemeSignature(Message, *Certificate, content);
+    TTls13HandshakeProtocol& inner = Inner();
+    const std::vector<uint8_t> hash = GetTranscriptHash();
+    WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) { inner.ReadCertificateVerify(Message, Certificate, hash, Alert); });
+  }
+  void WriteCertificateVerify(THandshakeMessage& Message, TScCertificate* Certificate) override {
+    if (Certificate == nullptr) throw EScError(seInvalidInputArgs);
+    TTls13HandshakeProtocol& inner = Inner();
+    const std::vector<uint8_t> hash = GetTranscriptHash();
+    WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) {
+      inner.WriteCertificateVerify(Message, &Certificate->GetKey(), hash, false, nullptr, Alert);
+    });
+  }
+  void WriteSignatureAlgorithms(THandshakeMessage& Message) override { (void)Message; }
+  void ReadSignatureAlgorithms(THandshakeMessage& Message) override { (void)Message; }
+  // TLS 1.3 Certificate: request context and per-entry extensions.
+  void ReadCertificateList(THandshakeMessage& Message, std::vector<std::unique_ptr<TScCertificate>>& List) override {
+    TTls13HandshakeProtocol& inner = Inner();
+    WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) { inner.ReadCertificateList(Message, List, Alert); });
+  }
+  void WriteCertificateList(THandshakeMessage& Message, const std::vector<const TScCertificate*>* List) override {
+    static const std::vector<const TScCertificate*> none;
+    Inner().WriteCertificateList(Message, List != nullptr ? *List : none);
+  }
+  // The CA names of TLS 1.3 travel in an extension, which is not used here.
+  std::optional<std::vector<std::vector<uint8_t>>> ReadCertificateRequest(THandshakeMessage& Message) override {
+    TTls13HandshakeProtocol& inner = Inner();
+    WithAlerts(HandshakeLayer, [&](const TScAlertFunc&) { inner.ReadCertificateRequest(Message); });
+    return std::vector<std::vector<uint8_t>>();
+  }
+  void ReadNewSessionTicket(THandshakeMessage& Message, TScSSLSessionInfo& Session) override {
+    TTls13HandshakeProtocol& inner = Inner();
+    WithAlerts(HandshakeLayer, [&](const TScAlertFunc&) { inner.ReadNewSessionTicket(Message, Session); });
   }
   void WritePskBinders(THandshakeMessage& Message) override {
     std::span<const uint8_t> m = Message.Message();

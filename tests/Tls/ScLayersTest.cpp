@@ -1187,3 +1187,40 @@ TEST(RecordLayer, ArbitraryRecordsNeverCrash) {
     }
   }
 }
+
+TEST(ProtocolService, Tls13CertificateList) {
+  std::map<std::string, std::vector<std::string>> rows;
+  for (const auto& row : LoadVectors("signature_kat.txt")) rows[row[0]] = row;
+  const std::vector<uint8_t> ec = Hex(rows.at("ecdsa-legacy")[1]);
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Body;
+    TScErrorCode Code;
+    size_t Count;
+  } cases[] = {
+      {"one entry with empty extensions", Concat({{0}, Vector24(Concat({Vector24(ec), {0, 0}}))}), seSuccess, 1},
+      {"entry beyond the list", Concat({{0}, Vector24(Concat({{0, 0x20, 0}, ec, {0, 0}}))}), seInvalidMessage, 0},
+      {"list beyond the message", Concat({{0}, {0, 0x20, 0}, Vector24(ec)}), seInvalidMessage, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSide side(spTls13);
+    const std::vector<uint8_t> message = HandshakeMsg(11, c.Body);
+    THandshakeMessage view = ReadView(message);
+    std::vector<std::unique_ptr<TScCertificate>> certs;
+    EXPECT_EQ(CodeOf([&] { side.HS().Protocol().ReadCertificateList(view, certs); }), c.Code);
+    EXPECT_EQ(LastAlert(side.TakeOutput()), c.Code == seSuccess ? -1 : 50);
+    EXPECT_EQ(certs.size(), c.Count);
+  }
+  // What this side writes in TLS 1.3 form, it reads back.
+  TScCertificate cert;
+  cert.SetRawData(ec);
+  std::vector<const TScCertificate*> list = {&cert};
+  TSide side(spTls13);
+  THandshakeMessage out;
+  out.Init(hkCertificate);
+  side.HS().Protocol().WriteCertificateList(out, &list);
+  out.WriteHeader();
+  const std::vector<uint8_t> written(out.Message().begin(), out.Message().end());
+  EXPECT_EQ(written, HandshakeMsg(11, Concat({{0}, Vector24(Concat({Vector24(ec), {0, 0}}))})));
+}
