@@ -69,6 +69,28 @@ void BM_Ed25519Verify(benchmark::State& state) {
   Run(state, k, htNone);
 }
 
+void BM_DSA2048Verify(benchmark::State& state) {
+  std::ifstream in(FixturePath("dsa2048.der"), std::ios::binary);
+  std::vector<uint8_t> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  TScKey k;
+  k.ImportFrom(der, kdfDER, kaDSA, false);
+  Run(state, k, htSHA2_256);
+}
+
+// The public operation on the largest modulus a certificate may bring (16384 bits) and
+// on 8192 bits, with a 17-bit (65537) and a 64-bit exponent: the cost of one RSA
+// signature check on such a key, and the bound for one input of the key fuzz target.
+void BM_RSAPublicOpLargeModulus(benchmark::State& state) {
+  const int32_t bits = static_cast<int32_t>(state.range(0));
+  const TBigInteger one = TBigInteger::CreateFromInt(1);
+  // An odd modulus with its top bit set and a base below it; the values need not be an RSA key.
+  const TBigInteger n = one.ShiftLeft(bits - 1).Add(one.ShiftLeft(bits / 3)).AddInt(0x9E3779B97F4A7C15 >> 1 | 1);
+  const TBigInteger base = n.ShiftRight(2).AddInt(12345);
+  const TBigInteger e = state.range(1) == 17 ? TBigInteger::CreateFromInt(65537)
+                                             : TBigInteger::CreateFromInt64(0xF7E6D5C4B3A29181ull, true);
+  for (auto _ : state) benchmark::DoNotOptimize(base.ModPow(e, n));
+}
+
 }  // namespace
 
 BENCHMARK(BM_RSA2048Verify);
@@ -76,3 +98,6 @@ BENCHMARK(BM_RSA4096Verify);
 BENCHMARK(BM_ECDSAP256Verify);
 BENCHMARK(BM_ECDSAP384Verify);
 BENCHMARK(BM_Ed25519Verify);
+BENCHMARK(BM_DSA2048Verify);
+BENCHMARK(BM_RSAPublicOpLargeModulus)->Args({8192, 17})->Args({8192, 64})->Args({16384, 17})->Args({16384, 64})
+    ->Unit(benchmark::kMillisecond);

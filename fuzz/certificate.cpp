@@ -10,29 +10,31 @@
 using namespace lorimand;
 
 namespace {
+template <typename F>
+void Guarded(F&& f) {
+  try {
+    f();
+  } catch (const EScError&) {
+  } catch (const ELorimandError&) {
+  }
+}
+
 void Touch(const TScCertificate& c) {
-  auto guarded = [](auto&& f) {
-    try {
-      f();
-    } catch (const EScError&) {
-    } catch (const ELorimandError&) {
-    }
-  };
-  guarded([&] { (void)c.GetFingerprint(htSHA2_256); });
-  guarded([&] { (void)c.GetSerialNumber(); });
-  guarded([&] { (void)c.GetNotBefore(); });
-  guarded([&] { (void)c.GetNotAfter(); });
-  guarded([&] { (void)c.GetSubject(); });
-  guarded([&] { (void)c.GetIssuer(); });
-  guarded([&] { (void)c.GetSubjectName().ToString(); });
-  guarded([&] { (void)c.GetIssuerName().Encode(); });
-  guarded([&] { (void)c.GetSignatureAlgorithm().Algorithm().GetFriendlyName(); });
-  guarded([&] { (void)c.GetPublicKeyAlgorithm(); });
-  guarded([&] { (void)c.GetPublicKeyParameters(); });
-  guarded([&] { (void)c.GetPublicKeyBits(); });
-  guarded([&] { (void)c.GetTBSCertificate(); });
-  guarded([&] { (void)c.GetSignatureValue(); });
-  guarded([&] {
+  Guarded([&] { (void)c.GetFingerprint(htSHA2_256); });
+  Guarded([&] { (void)c.GetSerialNumber(); });
+  Guarded([&] { (void)c.GetNotBefore(); });
+  Guarded([&] { (void)c.GetNotAfter(); });
+  Guarded([&] { (void)c.GetSubject(); });
+  Guarded([&] { (void)c.GetIssuer(); });
+  Guarded([&] { (void)c.GetSubjectName().ToString(); });
+  Guarded([&] { (void)c.GetIssuerName().Encode(); });
+  Guarded([&] { (void)c.GetSignatureAlgorithm().Algorithm().GetFriendlyName(); });
+  Guarded([&] { (void)c.GetPublicKeyAlgorithm(); });
+  Guarded([&] { (void)c.GetPublicKeyParameters(); });
+  Guarded([&] { (void)c.GetPublicKeyBits(); });
+  Guarded([&] { (void)c.GetTBSCertificate(); });
+  Guarded([&] { (void)c.GetSignatureValue(); });
+  Guarded([&] {
     const TScExtensions& e = c.GetExtensions();
     for (int32_t i = 0; i < e.Count(); ++i) {
       (void)e.GetExtension(i)->ToString();
@@ -41,8 +43,18 @@ void Touch(const TScCertificate& c) {
     }
   });
   // A second call answers the same way (a failed member is never half built).
-  guarded([&] { (void)c.GetExtensions(); });
-  guarded([&] {
+  Guarded([&] { (void)c.GetExtensions(); });
+  // The key and the signature check: import bounds, sizes, self-signed state.
+  Guarded([&] {
+    const TScKey& k = c.GetKey();
+    (void)k.GetAlgorithm();
+    (void)k.GetKeySize();
+    (void)k.GetBitCount();
+    (void)k.GetIsPrivate();
+  });
+  Guarded([&] { (void)c.GetKey(); });
+  Guarded([&] { (void)c.GetSelfSigned(); });
+  Guarded([&] {
     std::ostringstream out;
     c.SaveToStream(out, cePEM);
   });
@@ -66,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     Touch(c);
+    // A check by another certificate's key, whose errors pass on.
+    Guarded([&] { (void)c.VerifySignedBy(der); });
   }
   return 0;
 }

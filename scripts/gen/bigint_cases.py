@@ -152,6 +152,17 @@ m = (1 << 4096) - 1  # top limb 0xFFFFFFFF, odd
 add("modpow", [m - 1, 65537, m], h(pow(m - 1, 65537, m)))
 m = 1 << 2047 | 1    # top limb 0x80000000
 add("modpow", [m - 2, 12345, m], h(pow(m - 2, 12345, m)))
+# Odd moduli of an odd number of 32-bit limbs (a half-used top 64-bit word), a top word
+# of all ones, windows of every width and the largest RSA modulus; their own generator,
+# so the cases above stay as they were.
+rnd_pow = random.Random(20261217)
+for nbits, ebits in ((33, 40), (96, 200), (1056, 300), (3000, 64), (16384, 64)):
+    n = rnd_pow.getrandbits(nbits) | (1 << (nbits - 1)) | 1
+    base = rnd_pow.getrandbits(nbits + 40)
+    e = rnd_pow.getrandbits(ebits) | (1 << (ebits - 1))
+    add("modpow", [base, e, n], h(pow(base, e, n)))
+m = (1 << 1088) - 3  # 34 limbs, top word all ones
+add("modpow", [m - 5, (1 << 300) - 1, m], h(pow(m - 5, (1 << 300) - 1, m)))
 
 # Modular inverse.
 for nbits in (8, 64, 127, 521, 2048):

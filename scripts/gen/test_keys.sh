@@ -31,6 +31,17 @@ for n in 1024 2048; do
 done
 openssl dsa -in "$out/dsa1024.pem" -outform MSBLOB -out "$out/dsa1024.privblob" 2>/dev/null
 openssl dsa -in "$out/dsa1024.pem" -pubout -outform MSBLOB -out "$out/dsa1024.pubblob" 2>/dev/null
+# 2048/224 and 3072/256, the other FIPS 186-4 sizes (signature checks only).
+openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -pkeyopt dsa_paramgen_q_bits:224 \
+  -out "$out/dsa2048-224.params" 2>/dev/null
+openssl genpkey -paramfile "$out/dsa2048-224.params" -out "$out/dsa2048-224.pem" 2>/dev/null
+openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:3072 -pkeyopt dsa_paramgen_q_bits:256 \
+  -out "$out/dsa3072.params" 2>/dev/null
+openssl genpkey -paramfile "$out/dsa3072.params" -out "$out/dsa3072.pem" 2>/dev/null
+for n in 2048-224 3072; do
+  openssl dsa -in "$out/dsa$n.pem" -outform DER -out "$out/dsa$n.der" 2>/dev/null
+  openssl dsa -in "$out/dsa$n.pem" -pubout -out "$out/dsa$n.pub.pem" 2>/dev/null
+done
 rm -f "$out"/dsa*.params
 for c in prime256v1 secp384r1 secp521r1 secp256k1; do
   openssl ecparam -name $c -genkey -noout -out "$out/ec-$c.pem" 2>/dev/null

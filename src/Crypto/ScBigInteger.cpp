@@ -217,106 +217,153 @@ int DigitValue(char c) {
   return 99;
 }
 
-// Montgomery multiplication (CIOS): r := a * b / 2^(32k) mod n, inputs below n.
-// t has room for k + 2 limbs.
-void MontMul(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* n, size_t k, uint32_t n0inv,
-             uint32_t* t) {
-  std::fill(t, t + k + 2, 0u);
-  for (size_t i = 0; i < k; ++i) {
-    uint64_t c = 0;
-    const uint64_t bi = b[i];
-    for (size_t j = 0; j < k; ++j) {
-      uint64_t s = t[j] + a[j] * bi + c;
-      t[j] = static_cast<uint32_t>(s);
-      c = s >> 32;
-    }
-    uint64_t s = static_cast<uint64_t>(t[k]) + c;
-    t[k] = static_cast<uint32_t>(s);
-    t[k + 1] = static_cast<uint32_t>(s >> 32);
-    const uint64_t mq = static_cast<uint32_t>(t[0] * n0inv);
-    s = t[0] + mq * n[0];
-    c = s >> 32;
-    for (size_t j = 1; j < k; ++j) {
-      s = t[j] + mq * n[j] + c;
-      t[j - 1] = static_cast<uint32_t>(s);
-      c = s >> 32;
-    }
-    s = static_cast<uint64_t>(t[k]) + c;
-    t[k - 1] = static_cast<uint32_t>(s);
-    t[k] = t[k + 1] + static_cast<uint32_t>(s >> 32);
+// ---- Montgomery arithmetic on 64-bit words (odd moduli, ModPow)
+
+// The word-level kernels below carry no fuzzing coverage probes: their paths do not depend
+// on the data, and the probes (one per comparison, including the sanitizers' own checks)
+// made one exponentiation with a 16384-bit modulus about six times slower in the fuzz
+// build. The address and undefined-behaviour checks stay on.
+#if defined(__clang__)
+#define LORIMAND_KERNEL __attribute__((no_sanitize("coverage")))
+#else
+#define LORIMAND_KERNEL
+#endif
+
+using TWords = std::vector<uint64_t>;
+
+void WipeWords(TWords& v) {
+  volatile uint64_t* p = v.data();
+  for (size_t i = 0; i < v.size(); ++i) p[i] = 0;
+}
+
+// a * b + c + d as a 128-bit value: returns the low word, hi gets the high word. Cannot
+// overflow: (2^64 - 1)^2 + 2 (2^64 - 1) = 2^128 - 1.
+#if defined(__SIZEOF_INT128__)
+LORIMAND_KERNEL inline uint64_t MulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t& hi) {
+  const unsigned __int128 t = static_cast<unsigned __int128>(a) * b + c + d;
+  hi = static_cast<uint64_t>(t >> 64);
+  return static_cast<uint64_t>(t);
+}
+#else
+LORIMAND_KERNEL inline uint64_t MulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t& hi) {
+  const uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
+  const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+  const uint64_t mid = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+  uint64_t lo = (p00 & 0xFFFFFFFFu) | (mid << 32);
+  uint64_t h = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+  lo += c;
+  h += lo < c ? 1u : 0u;
+  lo += d;
+  h += lo < d ? 1u : 0u;
+  hi = h;
+  return lo;
+}
+#endif
+
+// 32-bit limbs into k 64-bit words (zero-extended) and back.
+TWords PackWords(const TLimbs& v, size_t k) {
+  TWords out(k, 0);
+  for (size_t i = 0; i < v.size() && i / 2 < k; ++i) out[i / 2] |= static_cast<uint64_t>(v[i]) << (32 * (i % 2));
+  return out;
+}
+
+TLimbs UnpackWords(const TWords& v) {
+  TLimbs out(2 * v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    out[2 * i] = static_cast<uint32_t>(v[i]);
+    out[2 * i + 1] = static_cast<uint32_t>(v[i] >> 32);
   }
-  bool ge = t[k] != 0 || CmpMag(t, k, n, k) >= 0;
-  if (ge) {
-    int64_t borrow = 0;
-    for (size_t j = 0; j < k; ++j) {
-      int64_t d = static_cast<int64_t>(t[j]) - n[j] - borrow;
-      r[j] = static_cast<uint32_t>(d);
-      borrow = d < 0 ? 1 : 0;
+  TrimLimbs(out);
+  return out;
+}
+
+// r := u - n when u (k words plus the carry word top) is at least n, else u. r may be u.
+LORIMAND_KERNEL void MontFinal(uint64_t* r, const uint64_t* u, uint64_t top, const uint64_t* n, size_t k) {
+  bool ge = top != 0;
+  if (!ge) {
+    ge = true;  // equal counts as at least n
+    for (size_t i = k; i-- > 0;) {
+      if (u[i] != n[i]) {
+        ge = u[i] > n[i];
+        break;
+      }
     }
-  } else {
-    std::copy(t, t + k, r);
+  }
+  if (ge) {
+    uint64_t borrow = 0;
+    for (size_t j = 0; j < k; ++j) {
+      const uint64_t x = u[j], y = n[j];
+      r[j] = x - y - borrow;
+      borrow = (x < y || (x == y && borrow)) ? 1u : 0u;
+    }
+  } else if (r != u) {
+    std::copy(u, u + k, r);
   }
 }
 
-// Montgomery squaring: the square by symmetric products (about half the limb
-// products of a multiplication), then the reduction. t has room for 2k + 2 limbs.
-void MontSqr(uint32_t* r, const uint32_t* a, const uint32_t* n, size_t k, uint32_t n0inv, uint32_t* t) {
+// Montgomery multiplication, the product and the reduction of each row in one pass over
+// t (CIOS with the two inner loops fused): r := a * b / 2^(64k) mod n, inputs below n.
+// t has room for k + 2 words.
+LORIMAND_KERNEL void MontMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* n, size_t k,
+                             uint64_t n0inv, uint64_t* t) {
+  std::fill(t, t + k + 2, uint64_t{0});
+  for (size_t i = 0; i < k; ++i) {
+    const uint64_t bi = b[i];
+    uint64_t c1, c2;
+    const uint64_t x0 = MulAdd(a[0], bi, t[0], 0, c1);
+    const uint64_t m = x0 * n0inv;
+    (void)MulAdd(m, n[0], x0, 0, c2);  // the low word becomes zero
+    for (size_t j = 1; j < k; ++j) {
+      const uint64_t x = MulAdd(a[j], bi, t[j], c1, c1);
+      t[j - 1] = MulAdd(m, n[j], x, c2, c2);
+    }
+    // t[k] + c1 + c2 into words k-1 and k (t stays below 2n, so t[k] is at most 1).
+    uint64_t hi;
+    t[k - 1] = MulAdd(t[k], 1, c1, c2, hi);
+    t[k] = hi;
+  }
+  MontFinal(r, t, t[k], n, k);
+}
+
+// Montgomery squaring: the square by symmetric products (about half the word products
+// of a multiplication), then the reduction. t has room for 2k + 2 words.
+LORIMAND_KERNEL void MontSqr(uint64_t* r, const uint64_t* a, const uint64_t* n, size_t k, uint64_t n0inv, uint64_t* t) {
   const size_t len = 2 * k + 1;
-  std::fill(t, t + len + 1, 0u);
+  std::fill(t, t + len + 1, uint64_t{0});
   for (size_t i = 0; i + 1 < k; ++i) {
     uint64_t c = 0;
     const uint64_t ai = a[i];
-    for (size_t j = i + 1; j < k; ++j) {
-      uint64_t s = t[i + j] + ai * a[j] + c;
-      t[i + j] = static_cast<uint32_t>(s);
-      c = s >> 32;
-    }
-    t[i + k] = static_cast<uint32_t>(c);
+    for (size_t j = i + 1; j < k; ++j) t[i + j] = MulAdd(ai, a[j], t[i + j], c, c);
+    t[i + k] = c;
   }
-  // Double the cross products and add the squares of the limbs.
-  uint32_t hi = 0;
+  // Double the cross products and add the squares of the words.
+  uint64_t hi = 0;
   for (size_t i = 0; i < 2 * k; ++i) {
-    uint32_t x = t[i];
+    const uint64_t x = t[i];
     t[i] = (x << 1) | hi;
-    hi = x >> 31;
+    hi = x >> 63;
   }
   uint64_t c = 0;
   for (size_t i = 0; i < k; ++i) {
-    uint64_t sq = static_cast<uint64_t>(a[i]) * a[i];
-    uint64_t s = static_cast<uint64_t>(t[2 * i]) + static_cast<uint32_t>(sq) + c;
-    t[2 * i] = static_cast<uint32_t>(s);
-    s = static_cast<uint64_t>(t[2 * i + 1]) + (sq >> 32) + (s >> 32);
-    t[2 * i + 1] = static_cast<uint32_t>(s);
-    c = s >> 32;
+    uint64_t h;
+    t[2 * i] = MulAdd(a[i], a[i], t[2 * i], c, h);
+    const uint64_t s = t[2 * i + 1] + h;
+    c = s < h ? 1u : 0u;
+    t[2 * i + 1] = s;
   }
-  t[2 * k] = static_cast<uint32_t>(c);
-  // Reduction: add m * n at limb i for each i, so that limbs 0 .. k-1 become zero.
+  t[2 * k] = c;
+  // Reduction: add m * n at word i for each i, so that words 0 .. k-1 become zero.
   for (size_t i = 0; i < k; ++i) {
-    const uint64_t m = static_cast<uint32_t>(t[i] * n0inv);
+    const uint64_t m = t[i] * n0inv;
     uint64_t cc = 0;
-    for (size_t j = 0; j < k; ++j) {
-      uint64_t s = t[i + j] + m * n[j] + cc;
-      t[i + j] = static_cast<uint32_t>(s);
-      cc = s >> 32;
-    }
+    for (size_t j = 0; j < k; ++j) t[i + j] = MulAdd(m, n[j], t[i + j], cc, cc);
     for (size_t p = i + k; cc != 0 && p < len; ++p) {
-      uint64_t s = static_cast<uint64_t>(t[p]) + cc;
-      t[p] = static_cast<uint32_t>(s);
-      cc = s >> 32;
+      const uint64_t s = t[p] + cc;
+      cc = s < cc ? 1u : 0u;
+      t[p] = s;
     }
   }
-  const uint32_t* u = t + k;
-  bool ge = u[k] != 0 || CmpMag(u, k, n, k) >= 0;
-  if (ge) {
-    int64_t borrow = 0;
-    for (size_t j = 0; j < k; ++j) {
-      int64_t d = static_cast<int64_t>(u[j]) - n[j] - borrow;
-      r[j] = static_cast<uint32_t>(d);
-      borrow = d < 0 ? 1 : 0;
-    }
-  } else {
-    std::copy(u, u + k, r);
-  }
+  MontFinal(r, t + k, t[2 * k], n, k);
 }
 
 }  // namespace
@@ -622,54 +669,74 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& exponent, const TBigInteger& 
     }
     return result;
   }
-  // Odd modulus: Montgomery arithmetic with a fixed 4-bit window.
-  const size_t k = n.size();
-  uint32_t inv = 1;  // n[0]^-1 mod 2^32 by Newton's iteration
-  for (int i = 0; i < 5; ++i) inv *= 2u - n[0] * inv;
-  const uint32_t n0inv = 0u - inv;
-  auto toMont = [&](const TBigInteger& x) {
+  // Odd modulus: Montgomery arithmetic on 64-bit words with a fixed window; every
+  // buffer is allocated before the loop.
+  if (n.size() == 1 && n[0] == 1) return TBigInteger();
+  const size_t k = (n.size() + 1) / 2;
+  const TWords nw = PackWords(n, k);
+  uint64_t inv = 1;  // nw[0]^-1 mod 2^64 by Newton's iteration (each step doubles the correct bits)
+  for (int i = 0; i < 6; ++i) inv *= 2u - nw[0] * inv;
+  const uint64_t n0inv = 0u - inv;
+  auto toMont = [&](const TBigInteger& x) {  // x * 2^(64k) mod n
     TLimbs r;
-    DivModMag(ShiftLeftMag(x.FMag, static_cast<int32_t>(32 * k)), n, nullptr, &r);
-    r.resize(k, 0u);
-    return r;
+    DivModMag(ShiftLeftMag(x.FMag, static_cast<int32_t>(64 * k)), n, nullptr, &r);
+    TWords w = PackWords(r, k);
+    Wipe(r);
+    return w;
   };
-  TLimbs scratch(2 * k + 2);
-  // Window width by exponent size: short public exponents (65537) go bit by bit.
+  TWords scratch(2 * k + 2);
+  // Left-to-right sliding window over odd powers (HAC 14.85); short public exponents
+  // (65537) go bit by bit.
   const int32_t bits = exponent.BitCount();
-  const int w = bits <= 32 ? 1 : bits <= 256 ? 4 : 5;
-  std::vector<TLimbs> table(size_t{1} << w);
-  table[0] = toMont(CreateFromInt(1));
-  table[1] = toMont(base);
-  for (size_t i = 2; i < table.size(); ++i) {
-    table[i].resize(k);
-    MontMul(table[i].data(), table[i - 1].data(), table[1].data(), n.data(), k, n0inv, scratch.data());
+  const int w = bits <= 32 ? 1 : bits <= 96 ? 3 : bits <= 256 ? 4 : bits <= 1024 ? 5 : 6;
+  std::vector<TWords> table(size_t{1} << (w - 1));  // table[i] = base^(2i+1)
+  table[0] = toMont(base);
+  if (table.size() > 1) {
+    TWords sq(k);
+    MontSqr(sq.data(), table[0].data(), nw.data(), k, n0inv, scratch.data());
+    for (size_t i = 1; i < table.size(); ++i) {
+      table[i].resize(k);
+      MontMul(table[i].data(), table[i - 1].data(), sq.data(), nw.data(), k, n0inv, scratch.data());
+    }
+    WipeWords(sq);
   }
-  TLimbs acc = table[0];
-  TLimbs tmp(k);
-  const int32_t top = ((bits + w - 1) / w) * w;
-  for (int32_t pos = top - w; pos >= 0; pos -= w) {
-    if (pos != top - w) {
-      for (int s = 0; s < w; ++s) {
-        MontSqr(tmp.data(), acc.data(), n.data(), k, n0inv, scratch.data());
+  TWords acc(k);
+  TWords tmp(k);
+  bool started = false;
+  for (int32_t i = bits - 1; i >= 0;) {
+    if (!exponent.TestBit(i)) {
+      MontSqr(tmp.data(), acc.data(), nw.data(), k, n0inv, scratch.data());
+      acc.swap(tmp);
+      --i;
+      continue;
+    }
+    // The longest window i .. l of at most w bits that ends in a set bit.
+    int32_t l = std::max(i - w + 1, 0);
+    while (!exponent.TestBit(l)) ++l;
+    unsigned win = 0;
+    for (int32_t b = i; b >= l; --b) win = (win << 1) | (exponent.TestBit(b) ? 1u : 0u);
+    if (started) {
+      for (int32_t s = 0; s < i - l + 1; ++s) {
+        MontSqr(tmp.data(), acc.data(), nw.data(), k, n0inv, scratch.data());
         acc.swap(tmp);
       }
-    }
-    unsigned win = 0;
-    for (int b = w - 1; b >= 0; --b) win = (win << 1) | (exponent.TestBit(pos + b) ? 1u : 0u);
-    if (win) {
-      MontMul(tmp.data(), acc.data(), table[win].data(), n.data(), k, n0inv, scratch.data());
+      MontMul(tmp.data(), acc.data(), table[win >> 1].data(), nw.data(), k, n0inv, scratch.data());
       acc.swap(tmp);
+    } else {
+      acc = table[win >> 1];  // the leading window: no squarings of one
+      started = true;
     }
+    i = l - 1;
   }
   // Leave the Montgomery domain: multiply by 1.
-  TLimbs one(k, 0u);
+  TWords one(k, 0u);
   one[0] = 1;
-  MontMul(tmp.data(), acc.data(), one.data(), n.data(), k, n0inv, scratch.data());
-  for (auto& t : table) Wipe(t);
-  Wipe(acc);
-  Wipe(scratch);
-  TBigInteger result = FromMag(std::move(tmp), false);
-  if (k == 1 && n[0] == 1) return TBigInteger();
+  MontMul(tmp.data(), acc.data(), one.data(), nw.data(), k, n0inv, scratch.data());
+  for (auto& t : table) WipeWords(t);
+  WipeWords(acc);
+  WipeWords(scratch);
+  TBigInteger result = FromMag(UnpackWords(tmp), false);
+  WipeWords(tmp);
   return result;
 }
 

@@ -381,6 +381,11 @@ void TScKey::CheckDSABounds() const {
   const int32_t pb = FDSA_P->BitCount();
   if (pb > ScMaxDSAPrimeBits)
     throw EScError(seBrokenKey, std::string(ScErrorText(seBrokenKey)) + ": key material too large");
+  // The group order sets the size of the exponents in every signature check: FIPS 186-4 uses
+  // 160 to 256 bits; a larger one (up to the size of P) would make each check as slow as a
+  // private-key operation on a huge modulus.
+  if (FDSA_Q->BitCount() > ScMaxDSAOrderBits)
+    throw EScError(seBrokenKey, std::string(ScErrorText(seBrokenKey)) + ": key material too large");
   if (pb < 2 || FDSA_Q->BitCount() < 2 || FDSA_Q->BitCount() > pb || FDSA_G->BitCount() > pb ||
       (FDSA_Y && FDSA_Y->BitCount() > pb) || (FDSA_X && FDSA_X->BitCount() > pb))
     throw EScError(seBrokenKey);
@@ -392,17 +397,14 @@ void TScKey::CompleteRSA() {
   if (FRSA_P->BitCount() > ScMaxRSAModulusBits || FRSA_Q->BitCount() > ScMaxRSAModulusBits ||
       FRSA_D->BitCount() > ScMaxRSAModulusBits || FRSA_U->BitCount() > ScMaxRSAModulusBits)
     throw EScError(seBrokenKey);
-  auto inverse = [](const TBI& a, const TBI& m) -> std::unique_ptr<TBI> {
-    try {
-      return std::make_unique<TBI>(a.ModInverse(m));
-    } catch (const EScError&) {
-      return nullptr;
-    }
+  // U is the CRT coefficient Q^-1 mod P, or P^-1 mod Q when the primes come the other way
+  // round. Checked by one product (u in 0 .. m-1 with a * u = 1 mod m) rather than by
+  // computing the inverse, which costs thousands of division steps on large primes.
+  auto isInverse = [](const TBI& u, const TBI& a, const TBI& m) {
+    return !u.IsNegative() && u.LessThan(m) && a.Multiply(u).Modulo(m).IsOne();
   };
-  auto qInv = inverse(*FRSA_Q, *FRSA_P);
-  if (!qInv || !qInv->Equals(*FRSA_U)) {
-    auto pInv = inverse(*FRSA_P, *FRSA_Q);
-    if (!pInv || !pInv->Equals(*FRSA_U)) throw EScError(seBrokenKey);
+  if (!isInverse(*FRSA_U, *FRSA_Q, *FRSA_P)) {
+    if (!isInverse(*FRSA_U, *FRSA_P, *FRSA_Q)) throw EScError(seBrokenKey);
     std::swap(FRSA_P, FRSA_Q);
   }
   const TBI one = TBI::CreateFromInt(1);
@@ -994,20 +996,35 @@ std::vector<uint8_t> TScKey::DSASign(std::span<const uint8_t> digest) const {
   throw ELorimandError("Internal Error");
 }
 
-bool TScKey::DSAVerify(std::span<const uint8_t> digest, std::span<const uint8_t> signature) const {
-  if (signature.empty() || signature.size() % 2 != 0) return false;
-  const TBI& q = *FDSA_Q;
-  const size_t half = signature.size() / 2;
-  const TBI r = TBI::CreateFromBytes(signature.subspan(0, half));
-  const TBI s = TBI::CreateFromBytes(signature.subspan(half));
+namespace {
+
+bool DSACheck(std::span<const uint8_t> digest, const TBI& r, const TBI& s, const TBI& p, const TBI& q, const TBI& g,
+              const TBI& y) {
   if (r.IsZero() || s.IsZero() || !r.LessThan(q) || !s.LessThan(q)) return false;
   const TBI h = DSAHash(digest, q);
   const TBI w = s.ModInverse(q);
   const TBI u1 = h.Multiply(w).Modulo(q);
   const TBI u2 = r.Multiply(w).Modulo(q);
-  const TBarrettModulus p(*FDSA_P);
-  const TBI v = p.MulMod(FDSA_G->ModPow(u1, *FDSA_P), FDSA_Y->ModPow(u2, *FDSA_P)).Modulo(q);
+  const TBarrettModulus pm(p);
+  const TBI v = pm.MulMod(g.ModPow(u1, p), y.ModPow(u2, p)).Modulo(q);
   return v.Equals(r);
+}
+
+}  // namespace
+
+// The signature is r || s (two halves of equal length, as DSASign makes it) or the DER
+// Dss-Sig-Value that certificates (RFC 3279) and TLS carry. Bytes that are strict DER are
+// checked in that form first; an even-length signature that does not verify so is then
+// taken as r || s, so a plain signature that happens to look like DER still verifies.
+bool TScKey::DSAVerify(std::span<const uint8_t> digest, std::span<const uint8_t> signature) const {
+  TBI r, s;
+  if (ScDecodeSignatureRS(signature, r, s) && DSACheck(digest, r, s, *FDSA_P, *FDSA_Q, *FDSA_G, *FDSA_Y))
+    return true;
+  if (signature.empty() || signature.size() % 2 != 0) return false;
+  const size_t half = signature.size() / 2;
+  r = TBI::CreateFromBytes(signature.subspan(0, half));
+  s = TBI::CreateFromBytes(signature.subspan(half));
+  return DSACheck(digest, r, s, *FDSA_P, *FDSA_Q, *FDSA_G, *FDSA_Y);
 }
 
 // ---------------------------------------------------------------------------

@@ -42,6 +42,7 @@ enum TScKeyDataFormat : uint8_t {
 constexpr int32_t ScMaxRSAModulusBits = 16384;
 constexpr int32_t ScMaxRSAExponentBits = 64;
 constexpr int32_t ScMaxDSAPrimeBits = 8192;
+constexpr int32_t ScMaxDSAOrderBits = 512;
 constexpr int32_t ScMaxExplicitPrimeBits = 521;
 constexpr int32_t ScMaxBinaryFieldDegree = 571;
 

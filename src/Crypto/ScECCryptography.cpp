@@ -826,6 +826,34 @@ TBigInteger DerReadInteger(std::span<const uint8_t> data, size_t& pos) {
 
 }  // namespace
 
+bool ScDecodeSignatureRS(std::span<const uint8_t> der, TBigInteger& r, TBigInteger& s) {
+  try {
+    size_t pos = 0;
+    auto seq = DerRead(der, pos, 0x30);
+    if (pos != der.size()) return false;
+    size_t ip = 0;
+    TBigInteger vr = DerReadInteger(seq, ip);
+    TBigInteger vs = DerReadInteger(seq, ip);
+    if (ip != seq.size()) return false;
+    r = std::move(vr);
+    s = std::move(vs);
+    return true;
+  } catch (const EScError&) {
+    return false;
+  }
+}
+
+std::vector<uint8_t> ScEncodeSignatureRS(const TBigInteger& r, const TBigInteger& s) {
+  if (r.IsNegative() || s.IsNegative()) throw EScError(seInvalidInputArgs);
+  std::vector<uint8_t> body = DerInteger(r);
+  std::vector<uint8_t> sb = DerInteger(s);
+  body.insert(body.end(), sb.begin(), sb.end());
+  std::vector<uint8_t> out{0x30};
+  DerAppendLength(out, body.size());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
 TScRandomSource DefaultRandomSource() {
   return [](uint8_t* data, size_t count) {
     if (count > 0x7FFFFFFF) throw EScError(seInvalidInputArgs);
@@ -1024,13 +1052,7 @@ std::vector<uint8_t> TScECCryptographyBI::Sign(std::span<const uint8_t> hash, co
     if (r.IsZero()) continue;
     TBigInteger s = k.ModInverse(FOrder).Multiply(d.Multiply(r).Modulo(FOrder).Add(e)).Modulo(FOrder);
     if (s.IsZero()) continue;
-    std::vector<uint8_t> body = DerInteger(r);
-    std::vector<uint8_t> sb = DerInteger(s);
-    body.insert(body.end(), sb.begin(), sb.end());
-    std::vector<uint8_t> out{0x30};
-    DerAppendLength(out, body.size());
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
+    return ScEncodeSignatureRS(r, s);
   }
   throw EScError::CreateMsg("Internal Error");
 }

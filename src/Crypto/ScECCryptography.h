@@ -254,6 +254,13 @@ class TScECCryptographyX25519 : public TScCustomECCryptography {
   uint8_t FKeyMode = 0;  // 0 x25519 key, 1 Ed25519 key
 };
 
+// The DER form of a DSA or ECDSA signature, SEQUENCE { INTEGER r, INTEGER s } (RFC 3279).
+// Decoding is strict: true with r and s only when the bytes are exactly one such element in
+// DER (minimal lengths, minimal non-negative integers, nothing after it); false otherwise.
+bool ScDecodeSignatureRS(std::span<const uint8_t> der, TBigInteger& r, TBigInteger& s);
+// r and s must not be negative.
+std::vector<uint8_t> ScEncodeSignatureRS(const TBigInteger& r, const TBigInteger& s);
+
 // The raw functions behind TScECCryptographyX25519.
 std::array<uint8_t, 32> X25519(const std::array<uint8_t, 32>& scalar, const std::array<uint8_t, 32>& u);
 

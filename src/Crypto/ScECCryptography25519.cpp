@@ -14,6 +14,15 @@ namespace lorimand {
 
 namespace {
 
+// The field kernels carry no fuzzing coverage probes: their paths never depend on the
+// data, and the probes multiplied the cost of a signature check in the fuzz build. The
+// address and undefined-behaviour checks stay on.
+#if defined(__clang__)
+#define LORIMAND_KERNEL __attribute__((no_sanitize("coverage")))
+#else
+#define LORIMAND_KERNEL
+#endif
+
 // Limb i holds bits kOffset[i] .. kOffset[i] + kWidth[i] - 1.
 constexpr int kWidth[10] = {26, 25, 26, 25, 26, 25, 26, 25, 26, 25};
 constexpr int kOffset[10] = {0, 26, 51, 77, 102, 128, 153, 179, 204, 230};
@@ -27,15 +36,15 @@ void FeOne(TFe25519& h) {
   FeZero(h);
   h.v[0] = 1;
 }
-void FeAdd(TFe25519& h, const TFe25519& f, const TFe25519& g) {
+LORIMAND_KERNEL void FeAdd(TFe25519& h, const TFe25519& f, const TFe25519& g) {
   for (int i = 0; i < 10; ++i) h.v[i] = f.v[i] + g.v[i];
 }
-void FeSub(TFe25519& h, const TFe25519& f, const TFe25519& g) {
+LORIMAND_KERNEL void FeSub(TFe25519& h, const TFe25519& f, const TFe25519& g) {
   for (int i = 0; i < 10; ++i) h.v[i] = f.v[i] - g.v[i];
 }
 
 // Signed carries with rounding; the carry out of limb 9 comes back times 19.
-void FeCarry(TFe25519& out, int64_t h[10]) {
+LORIMAND_KERNEL void FeCarry(TFe25519& out, int64_t h[10]) {
   for (int i = 0; i < 10; ++i) {
     const int w = kWidth[i];
     const int64_t c = (h[i] + (int64_t{1} << (w - 1))) >> w;
@@ -51,7 +60,7 @@ void FeCarry(TFe25519& out, int64_t h[10]) {
   for (int i = 0; i < 10; ++i) out.v[i] = static_cast<int32_t>(h[i]);
 }
 
-void FeMul(TFe25519& out, const TFe25519& f, const TFe25519& g) {
+LORIMAND_KERNEL void FeMul(TFe25519& out, const TFe25519& f, const TFe25519& g) {
   // Limb products whose weights pass 2^255 come back times 19; two odd limbs carry an
   // extra factor 2 (their weights sum to one more bit than the target limb's).
   int64_t g19[10], f2[10];
@@ -74,7 +83,7 @@ void FeMul(TFe25519& out, const TFe25519& f, const TFe25519& g) {
 }
 
 // Squaring: each cross product once, doubled.
-void FeSq(TFe25519& out, const TFe25519& f) {
+LORIMAND_KERNEL void FeSq(TFe25519& out, const TFe25519& f) {
   int64_t h[10] = {};
 #pragma GCC unroll 10
   for (int i = 0; i < 10; ++i) {
@@ -118,7 +127,7 @@ void FePow2250(TFe25519& t1, TFe25519& z11, const TFe25519& z) {
   FeMul(t1, t2, t1);  // 2^250 - 1
 }
 
-void FeMul121666(TFe25519& out, const TFe25519& f) {
+LORIMAND_KERNEL void FeMul121666(TFe25519& out, const TFe25519& f) {
   int64_t h[10];
   for (int i = 0; i < 10; ++i) h[i] = static_cast<int64_t>(f.v[i]) * 121666;
   FeCarry(out, h);
@@ -186,7 +195,7 @@ void FeToBytes(uint8_t s[32], const TFe25519& f) {
 }
 
 // Swaps f and g when b is 1, without a branch.
-void FeCSwap(TFe25519& f, TFe25519& g, uint32_t b) {
+LORIMAND_KERNEL void FeCSwap(TFe25519& f, TFe25519& g, uint32_t b) {
   const int32_t mask = -static_cast<int32_t>(b);
   for (int i = 0; i < 10; ++i) {
     const int32_t x = (f.v[i] ^ g.v[i]) & mask;
@@ -271,7 +280,7 @@ void FeNorm(TFe25519& h) {
   FeCarry(h, t);
 }
 
-void FeCMov(TFe25519& f, const TFe25519& g, uint32_t b) {
+LORIMAND_KERNEL void FeCMov(TFe25519& f, const TFe25519& g, uint32_t b) {
   const int32_t mask = -static_cast<int32_t>(b);
   for (int i = 0; i < 10; ++i) f.v[i] ^= (f.v[i] ^ g.v[i]) & mask;
 }

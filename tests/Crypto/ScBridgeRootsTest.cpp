@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "Crypto/ScOId.h"
 #include "CryptoTestUtil.h"
@@ -38,6 +43,7 @@ std::vector<std::vector<uint8_t>> ReadBundle() {
 struct TOpenSslKey {
   std::string Algorithm;  // "rsaEncryption", "id-ecPublicKey", ...
   int Bits = 0;
+  std::string Signature;  // "sha256WithRSAEncryption", ...
 };
 
 // The key algorithm and size of each certificate of the bundle, in order, in one openssl run.
@@ -55,6 +61,14 @@ std::vector<TOpenSslKey> OpenSslKeys() {
     size_t b = text.find("Public-Key: (", pos);
     if (b != std::string::npos) k.Bits = std::atoi(text.c_str() + b + 13);
     keys.push_back(k);
+  }
+  // The signature algorithm inside the signed part comes before the key of the same certificate.
+  pos = 0;
+  size_t i = 0;
+  const std::string marker = "\n        Signature Algorithm: ";
+  while ((pos = text.find(marker, pos)) != std::string::npos && i < keys.size()) {
+    pos += marker.size();
+    keys[i++].Signature = text.substr(pos, text.find('\n', pos) - pos);
   }
   return keys;
 }
@@ -105,6 +119,62 @@ TEST(ScKeyRoots, EveryRootImportsAndSelfSignedRootsVerify) {
     EXPECT_FALSE(key.VerifySign(changed, signature, hash, padding));
   }
   EXPECT_GT(selfSigned, 0);
+}
+
+// The same roots through the certificate object, as the program reads a server's chain:
+// key algorithm and size from GetKey, the signature algorithm, and the self-signed state
+// against `openssl verify -check_ss_sig` with each root as its own only trust anchor.
+TEST(ScKeyRoots, EveryRootThroughTheCertificateMatchesOpenssl) {
+  if (!std::ifstream(BundlePath) || !testutil::CommandWorks("openssl version")) GTEST_SKIP() << "no bundle or openssl";
+  auto certs = ReadBundle();
+  auto expected = OpenSslKeys();
+  ASSERT_EQ(certs.size(), expected.size());
+  // openssl's self-signed verdict: one run per root (each must be its own trust anchor).
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("lorimand-roots-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (size_t i = 0; i < certs.size(); ++i) {
+    std::ofstream out(dir / (std::to_string(i) + ".pem"));
+    const std::string b64 = TBase64::EncodeToString(certs[i]);
+    out << "-----BEGIN CERTIFICATE-----\n";
+    for (size_t p = 0; p < b64.size(); p += 64) out << b64.substr(p, 64) << "\n";
+    out << "-----END CERTIFICATE-----\n";
+  }
+  const auto verdicts = testutil::RunCommand(
+      "cd '" + dir.string() + "' && i=0; while [ -f $i.pem ]; do " +
+          "if openssl verify -CAfile $i.pem -check_ss_sig -no_check_time -auth_level 0 $i.pem >/dev/null 2>&1; " +
+          "then printf 1; else printf 0; fi; i=$((i+1)); done",
+      {});
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(verdicts.size(), certs.size());
+  const std::map<std::string, std::string> signatureOids = {
+      {"sha1WithRSAEncryption", "1.2.840.113549.1.1.5"},   {"sha256WithRSAEncryption", "1.2.840.113549.1.1.11"},
+      {"sha384WithRSAEncryption", "1.2.840.113549.1.1.12"}, {"sha512WithRSAEncryption", "1.2.840.113549.1.1.13"},
+      {"ecdsa-with-SHA256", "1.2.840.10045.4.3.2"},         {"ecdsa-with-SHA384", "1.2.840.10045.4.3.3"},
+      {"ecdsa-with-SHA512", "1.2.840.10045.4.3.4"},         {"rsassaPss", "1.2.840.113549.1.1.10"},
+      {"md5WithRSAEncryption", "1.2.840.113549.1.1.4"},     {"ED25519", "1.3.101.112"}};
+  std::map<TScKeyAlgorithm, int> kinds;
+  for (size_t i = 0; i < certs.size(); ++i) {
+    SCOPED_TRACE("certificate " + std::to_string(i));
+    TScCertificate cert;
+    cert.SetRawData(certs[i]);
+    const TScKey& key = cert.GetKey();
+    const auto& want = expected[i];
+    const TScKeyAlgorithm alg = want.Algorithm == "rsaEncryption"   ? kaRSA
+                                : want.Algorithm == "dsaEncryption" ? kaDSA
+                                                                    : kaEC;
+    EXPECT_EQ(key.GetAlgorithm(), alg) << want.Algorithm;
+    EXPECT_EQ(key.GetBitCount(), want.Bits);
+    ++kinds[key.GetAlgorithm()];
+    auto oid = signatureOids.find(want.Signature);
+    ASSERT_NE(oid, signatureOids.end()) << "unmapped openssl name " << want.Signature;
+    EXPECT_EQ(cert.GetSignatureAlgorithm().Algorithm().GetValue(), oid->second);
+    EXPECT_FALSE(cert.GetSignatureAlgorithm().Algorithm().GetFriendlyName().empty());
+    EXPECT_EQ(cert.GetSelfSigned(), verdicts[i] == '1');
+  }
+  // The bundle holds both kinds the program meets most.
+  EXPECT_GT(kinds[kaRSA], 0);
+  EXPECT_GT(kinds[kaEC], 0);
 }
 #endif
 

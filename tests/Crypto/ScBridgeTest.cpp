@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "Crypto/ScAlgorithmSupport.h"
 #include "Crypto/ScConsts.h"
@@ -445,6 +447,17 @@ TEST(ScKey, OversizedKeyMaterialIsRefusedBeforeArithmetic) {
   std::vector<uint8_t> p(1025, 0xFF);
   auto params = Der(0x30, Cat({DerUInt(p), DerUInt(Hex("07")), DerUInt(Hex("02"))}));
   EXPECT_EQ(ErrorOf([&] { k.ImportDSAPublicKeyInfo(DerUInt(Hex("05")), params); }), seBrokenKey);
+  // DSA: a group order over 512 bits, though below P (every check would take two exponentiations
+  // with exponents of that size).
+  std::vector<uint8_t> p2(256, 0xFF), q513(65, 0xFF), q512(64, 0xFF);
+  q513[0] = 0x01;
+  EXPECT_EQ(ErrorOf([&] {
+              k.ImportDSAPublicKeyInfo(DerUInt(Hex("05")),
+                                       Der(0x30, Cat({DerUInt(p2), DerUInt(q513), DerUInt(Hex("02"))})));
+            }),
+            seBrokenKey);
+  k.ImportDSAPublicKeyInfo(DerUInt(Hex("05")), Der(0x30, Cat({DerUInt(p2), DerUInt(q512), DerUInt(Hex("02"))})));
+  EXPECT_EQ(k.GetBitCount(), 2048);
 }
 
 // ---------------------------------------------------------------------------
@@ -666,8 +679,11 @@ TEST_F(ScKeyOpenSsl, DSAAndECDSASignaturesBothWays) {
     const char* Name;
     TScKeyAlgorithm Alg;
     TScHashType Hash;
-  } cases[] = {{"dsa1024", kaDSA, htSHA1},           {"dsa2048", kaDSA, htSHA2_256},
-               {"dsa2048", kaDSA, htSHA2_384},       {"ec-prime256v1", kaEC, htSHA2_256},
+  } cases[] = {{"dsa1024", kaDSA, htSHA1},           {"dsa1024", kaDSA, htSHA2_256},
+               {"dsa2048-224", kaDSA, htSHA2_224},   {"dsa2048-224", kaDSA, htSHA2_256},
+               {"dsa2048", kaDSA, htSHA2_256},       {"dsa2048", kaDSA, htSHA2_384},
+               {"dsa3072", kaDSA, htSHA2_256},       {"dsa3072", kaDSA, htSHA1},
+               {"ec-prime256v1", kaEC, htSHA2_256},
                {"ec-secp384r1", kaEC, htSHA2_384},   {"ec-secp521r1", kaEC, htSHA2_512},
                {"ec-secp256k1", kaEC, htSHA2_256},   {"ec-prime256v1", kaEC, htSHA2_512},
                {"ec-secp521r1", kaEC, htSHA1}};
@@ -687,9 +703,60 @@ TEST_F(ScKeyOpenSsl, DSAAndECDSASignaturesBothWays) {
     auto theirs = RunCommand(std::string("openssl dgst -") + OpenSslDigest(c.Hash) + " -sign " + keyPath + " " +
                                  dataFile.Path,
                              {});
-    if (c.Alg == kaDSA) theirs = DerToRS(theirs, half);
+    if (c.Alg == kaDSA) {
+      // The DER form as openssl writes it verifies as it is, and as r || s.
+      EXPECT_TRUE(pub->VerifySign(data, theirs, c.Hash, pmPKCS1));
+      EXPECT_FALSE(pub->VerifySign(Bytes("tampered"), theirs, c.Hash, pmPKCS1));
+      theirs = DerToRS(theirs, half);
+    }
     EXPECT_TRUE(pub->VerifySign(data, theirs, c.Hash, pmPKCS1));
     EXPECT_FALSE(pub->VerifySign(Bytes("tampered"), theirs, c.Hash, pmPKCS1));
+  }
+}
+
+// DSA certificates: the signature value is the DER Dss-Sig-Value (RFC 3279). The fixture made
+// with Python's cryptography package and certificates that openssl makes with each DSA size
+// verify with their own keys; a changed byte in the signed part does not.
+TEST_F(ScKeyOpenSsl, DSACertificatesVerifyTheirOwnSignatures) {
+  auto load = [](const std::vector<uint8_t>& der) {
+    auto c = std::make_unique<TScCertificate>();
+    c->SetRawData(der);
+    return c;
+  };
+  auto tampered = [&](std::vector<uint8_t> der) {
+    // The subject's last letter sits inside the signed part.
+    const std::string cn = "dsa.example";
+    auto at = std::search(der.begin(), der.end(), cn.begin(), cn.end());
+    EXPECT_NE(at, der.end());
+    if (at != der.end()) at[static_cast<std::ptrdiff_t>(cn.size()) - 1] ^= 1;
+    return der;
+  };
+  const auto fixture =
+      ReadFileBytes(std::string(LORIMAND_SOURCE_DIR) + "/tests/Crypto/data/x509/dsa_self.der");
+  struct Case {
+    std::string Name;
+    std::vector<uint8_t> Der;
+    int32_t Bits;
+  };
+  std::vector<Case> cases{{"python dsa_self", fixture, 2048}};
+  for (const auto& [key, digest, bits] : {std::tuple{"dsa1024", "sha1", 1024}, std::tuple{"dsa2048-224", "sha224", 2048},
+                                          std::tuple{"dsa2048", "sha256", 2048}, std::tuple{"dsa3072", "sha256", 3072}}) {
+    cases.push_back({std::string("openssl ") + key + " " + digest,
+                     RunCommand(std::string("openssl req -x509 -new -key ") + KeyPath(std::string(key) + ".pem") +
+                                    " -" + digest + " -subj /CN=dsa.example -days 30 -outform DER",
+                                {}),
+                     bits});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto cert = load(c.Der);
+    EXPECT_EQ(cert->GetKey().GetAlgorithm(), kaDSA);
+    EXPECT_EQ(cert->GetKey().GetBitCount(), c.Bits);
+    EXPECT_TRUE(cert->VerifySignedBy(*cert));
+    EXPECT_TRUE(cert->GetSelfSigned());
+    auto bad = load(tampered(c.Der));
+    EXPECT_FALSE(bad->VerifySignedBy(*cert));
+    EXPECT_FALSE(bad->GetSelfSigned());
   }
 }
 

@@ -62,6 +62,9 @@ void RunVerifyFile(const std::string& file, TScPaddingMode padding, bool derSign
         auto rs = keytest::DerToRS(sig, half);
         ok = !rs.empty() && keytest::RSToDer(rs) == sig &&
              Passes([&] { return key.VerifySign(Hex(t["msg"].s), rs, hash, padding); });
+        // The key takes the DER form itself too, as strictly: the same answer.
+        EXPECT_EQ(Passes([&] { return key.VerifySign(Hex(t["msg"].s), sig, hash, padding); }), result == "valid")
+            << "as DER";
       } else {
         ok = Passes([&] { return key.VerifySign(Hex(t["msg"].s), sig, hash, padding); });
       }
