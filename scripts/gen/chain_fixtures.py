@@ -6,7 +6,7 @@ chain of CHAINS coarsely with `openssl verify` (accepted or rejected), so the
 fixtures are known to be what their names say. The exact status flags each
 chain must give are stated in tests/Crypto/ScChainTest.cpp.
 
-Run from the repository root: python3 scripts/gen/chain_fixtures.py
+Run from the repository root: python3 scripts/gen/chain_fixtures.py [output folder]
 Needs Python's `cryptography` package and the `openssl` command.
 """
 
@@ -284,10 +284,15 @@ def openssl_verify(chain, tmp):
         args += ["-untrusted", untrusted]
     args.append(pem(chain[0]))
     r = subprocess.run(args, capture_output=True, text=True)
-    return r.returncode == 0, (r.stdout + r.stderr).strip().splitlines()[-1:]
+    lines = (r.stdout + r.stderr).strip().splitlines()
+    reasons = [l.split(": ", 1)[-1] for l in lines if " at " in l and "depth lookup" in l]
+    return r.returncode == 0, reasons[:1] or ["OK" if r.returncode == 0 else lines[-1]]
 
 
 def main():
+    global OUT
+    if len(sys.argv) > 1:
+        OUT = sys.argv[1]
     build()
     os.makedirs(OUT, exist_ok=True)
     for f in os.listdir(OUT):

@@ -54,9 +54,15 @@ TScCRL* AskForCRL(const TScObtainCRLEvent& onObtainCRL, const TScCertificate& se
   return crl;
 }
 
-// Whether a list's next update has passed (a list without one never expires).
+// Whether a list's next update has passed (a list without one never expires;
+// one whose date cannot be read counts as out of date).
 bool Outdated(const TScCRL& crl) {
-  const TDateTime next = crl.GetNextUpdate();
+  TDateTime next = 0;
+  try {
+    next = crl.GetNextUpdate();
+  } catch (const EScError&) {
+    return true;
+  }
   return next != 0 && next < UtcToLocalDateTime(NowUtc());
 }
 
@@ -80,6 +86,46 @@ void CheckDeltaCRL(const TScCertificate& cert, const TScObtainCRLEvent& onObtain
   if (delta->IsRevoked(&cert, r) && reason != crRemoveFromCRL) reason = r;
 }
 
+// The checks of one base list for one distribution point (index i); true
+// when the certificate stands revoked.
+bool CheckOneCRL(const TScCertificate& cert, const TScObtainCRLEvent& onObtainCRL,
+                 const TScCRLDistributionPoint& pointRef, const TScCertFreshestCRLExtension* freshest, int32_t i,
+                 const TScCRL& crlRef, const TScCertificate* issuer, uint8_t& reason,
+                 TScCertificateStatusSet& status) {
+  const TScCRLDistributionPoint* point = &pointRef;
+  const TScCRL* crl = &crlRef;
+  // A list that is still out of date after asking for a fresher one cannot
+  // vouch for the certificate.
+  if (Outdated(*crl)) status.Include(CS::csCRLIsNotValid);
+  if (!crl->MatchesDistributionPoint(&cert, point)) status.Include(CS::csCRLIsNotValid);
+
+  bool skip = false;
+  if (freshest && freshest->Points().Count() > i) {
+    const TScGeneralNames& names = freshest->Points().GetPoint(i)->FDistributionPointName;
+    if (names.Count() == 0) {
+      status.Include(CS::csCRLIsNotValid);
+      skip = true;
+    } else {
+      CheckDeltaCRL(cert, onObtainCRL, names, crl, issuer, reason, status);
+    }
+  }
+  if (skip) return false;
+
+  if (const auto* own = crl->GetExtensions().FindByClass<TScCertFreshestCRLExtension>()) {
+    for (int32_t j = 0; j < own->Points().Count(); ++j) {
+      const TScGeneralNames& names = own->Points().GetPoint(j)->FDistributionPointName;
+      if (names.Count() == 0)
+        status.Include(CS::csCRLIsNotValid);
+      else
+        CheckDeltaCRL(cert, onObtainCRL, names, crl, issuer, reason, status);
+    }
+  }
+  if (issuer) crl->Verify(issuer, status);
+  TScCRLReason r = crUnspecified;
+  if (crl->IsRevoked(&cert, r) && reason != crRemoveFromCRL) reason = r;
+  return Revokes(reason);
+}
+
 void CheckCRL(const TScCertificate& cert, const TScObtainCRLEvent& onObtainCRL, const TScCertificate* issuer,
               TScCertificateStatusSet& status) {
   if (!onObtainCRL) throw EScError(seInvalidInputArgs);
@@ -101,36 +147,15 @@ void CheckCRL(const TScCertificate& cert, const TScObtainCRLEvent& onObtainCRL, 
       if (!crl) continue;
     }
     obtained = true;
-    // A list that is still out of date after asking for a fresher one cannot
-    // vouch for the certificate.
-    if (Outdated(*crl)) status.Include(CS::csCRLIsNotValid);
-    if (!crl->MatchesDistributionPoint(&cert, point)) status.Include(CS::csCRLIsNotValid);
-
-    bool skip = false;
-    if (freshest && freshest->Points().Count() > i) {
-      const TScGeneralNames& names = freshest->Points().GetPoint(i)->FDistributionPointName;
-      if (names.Count() == 0) {
-        status.Include(CS::csCRLIsNotValid);
-        skip = true;
-      } else {
-        CheckDeltaCRL(cert, onObtainCRL, names, crl, issuer, reason, status);
-      }
+    // A list from outside that does not decode (a malformed extension or
+    // entry) cannot vouch for the certificate: report it, do not abort.
+    bool revoked = false;
+    try {
+      revoked = CheckOneCRL(cert, onObtainCRL, *point, freshest, i, *crl, issuer, reason, status);
+    } catch (const EScError&) {
+      status.Include(CS::csCRLIsNotValid);
     }
-    if (skip) continue;
-
-    if (const auto* own = crl->GetExtensions().FindByClass<TScCertFreshestCRLExtension>()) {
-      for (int32_t j = 0; j < own->Points().Count(); ++j) {
-        const TScGeneralNames& names = own->Points().GetPoint(j)->FDistributionPointName;
-        if (names.Count() == 0)
-          status.Include(CS::csCRLIsNotValid);
-        else
-          CheckDeltaCRL(cert, onObtainCRL, names, crl, issuer, reason, status);
-      }
-    }
-    if (issuer) crl->Verify(issuer, status);
-    TScCRLReason r = crUnspecified;
-    if (crl->IsRevoked(&cert, r) && reason != crRemoveFromCRL) reason = r;
-    if (Revokes(reason)) {
+    if (revoked) {
       status.Include(CS::csCertificateIsRevoked);
       return;
     }

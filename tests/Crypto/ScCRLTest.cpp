@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -226,6 +227,25 @@ TEST(ScCRL, ChainChecksThroughTheCallback) {
     TScCertificateChain::VerifyChain(src.Event(), chain, status);
     EXPECT_EQ(CertificateStatusSetToString(status), CertificateStatusSetToString(c.Expected));
   }
+}
+
+// A list whose authority key identifier does not decode: the list is reported
+// as not valid, the check goes on.
+TEST(ScCRL, UndecodableListIsNotValid) {
+  Fixtures f;
+  std::vector<uint8_t> d = ReadCRLFile("base.der");
+  const uint8_t aki[] = {0x30, 0x16, 0x80, 0x14};
+  auto at = std::search(d.begin(), d.end(), std::begin(aki), std::end(aki));
+  ASSERT_NE(at, d.end());
+  *at = 0x04;
+  TScCRL broken;
+  broken.SetRawData(d);
+  EXPECT_THROW(broken.GetExtensions(), EScError);
+  Source src;
+  src.First[BaseURL] = &broken;
+  TScCertificateStatusSet status;
+  TScCertificateChain::VerifyChain(src.Event(), {f.Cert("revoked"), f.Cert("ca")}, status);
+  EXPECT_EQ(status, TScCertificateStatusSet{CS::csCRLIsNotValid});
 }
 
 TEST(ScCRL, CallbackErrorsNeverLeaveTheCheck) {
