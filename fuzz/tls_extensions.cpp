@@ -1,8 +1,11 @@
-// Hello extension parsers over untrusted bytes. The first byte chooses the side and the
-// message (bit 0: read as the server side, bit 1: a HelloRetryRequest, bit 2: an
-// EncryptedExtensions message, bits 3-4: the ServerHello's legacy version); the rest is an
-// extensions block. The block is parsed into a list, the client's checks run on it, and
-// the list is written out again and parsed back.
+// Hello extension and TLS 1.2/1.3 message parsers over untrusted bytes. The first byte
+// chooses: with bit 7 clear, the side and the message of an extensions block (bit 0: read
+// as the server side, bit 1: a HelloRetryRequest, bit 2: an EncryptedExtensions message,
+// bits 3-4: the ServerHello's legacy version, bits 5-6: the resumed session's extended
+// master secret); the block is parsed into a list, the client's checks run on it, and the
+// list is written out again and parsed back. With bit 7 set, the low bits pick one message
+// body parser: NewSessionTicket, Certificate, CertificateRequest, CertificateVerify,
+// the TLS 1.2 signature algorithms, and the ServerKeyExchange signature.
 // Links: Tls Crypto
 
 #include <cstdint>
@@ -10,10 +13,13 @@
 #include <span>
 #include <vector>
 
+#include "Crypto/ScBridge.h"
 #include "Crypto/ScError.h"
 #include "Tls/ScSSLExtensions.h"
 #include "Tls/ScSSLMessages.h"
 #include "Tls/ScSSLTypes.h"
+#include "Tls/ScTLS13HandshakeLayer.h"
+#include "Tls/ScTLS1HandshakeLayer.h"
 
 using namespace lorimand;
 
@@ -42,12 +48,68 @@ void SentList(TTLSHelloExtensions& sent) {
   sent.FindOrAdd<TTLSGreaseExtension>();
 }
 
+TScKey& FixedKey() {
+  static TScKey* key = [] {
+    auto* k = new TScKey();
+    k->GenerateEC(TScECName::secp256r1, FixedBytes);
+    return k;
+  }();
+  return *key;
+}
+
+void ParseMessage(uint8_t selector, std::span<const uint8_t> body) {
+  std::vector<uint8_t> buffer = {15, static_cast<uint8_t>(body.size() >> 16), static_cast<uint8_t>(body.size() >> 8),
+                                 static_cast<uint8_t>(body.size())};
+  buffer.insert(buffer.end(), body.begin(), body.end());
+  THandshakeMessage msg = THandshakeMessage::CreateFromBuffer(buffer, 0);
+  TTls13HandshakeProtocol tls13(caAES_128_GCM_SHA256, false);
+  TTlsCustomHandshakeProtocol tls12(spTls12);
+  const std::vector<uint8_t> hash(32, 7), random(32, 9);
+  try {
+    switch (selector % 6) {
+      case 0: {
+        TScSSLSessionInfo session;
+        tls13.ReadNewSessionTicket(msg, session, 1);
+        Check(session.Tickets.Count() == 1);
+        break;
+      }
+      case 1: {
+        std::vector<std::unique_ptr<TScCertificate>> list;
+        tls13.ReadCertificateList(msg, list);
+        break;
+      }
+      case 2:
+        tls13.ReadCertificateRequest(msg);
+        break;
+      case 3:
+        tls13.ReadCertificateVerify(msg, &FixedKey(), hash);
+        break;
+      case 4:
+        tls12.ReadSignatureAlgorithms(msg);
+        break;
+      case 5: {
+        // Parameters: a one-byte length and that many bytes, then the signature.
+        const int32_t n = msg.ReadUInt8();
+        msg.Skip(n);
+        tls12.VerifyServerKeyExchangeSignature(msg, FixedKey(), random, random);
+        break;
+      }
+    }
+  } catch (const EScError&) {
+  }
+  Check(msg.Position <= msg.Stop);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 70000) return 0;
   TScTLSRandomOverride fixed(FixedBytes);
   const uint8_t flags = data[0];
+  if ((flags & 0x80) != 0) {
+    ParseMessage(flags & 0x7F, std::span<const uint8_t>(data + 1, size - 1));
+    return 0;
+  }
   const bool isServer = (flags & 1) != 0;
   const bool hrr = (flags & 2) != 0;
   const uint8_t kind = (flags & 4) != 0 ? 8 : 2;
@@ -72,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SentList(sent);
     try {
       if (kind == 8) TTLSServerExtensionsChecker::CheckEncryptedExtensions(sent, received);
-      else TTLSServerExtensionsChecker::CheckServerHello(sent, received, legacy, hrr, flags >> 5 & 3);
+      else TTLSServerExtensionsChecker::CheckServerHello(sent, received, legacy, hrr, (flags >> 5) & 3);
     } catch (const EScError&) {
     }
   }
