@@ -64,7 +64,7 @@ class TCustomSecureConnection {
   TScSecurityOptions FOptions;
   std::unique_ptr<ELorimandError> FLastException;
   bool FIsSecure = false;
-  int32_t FTimeout = 0;
+  int32_t FTimeout = 2147483647;  // 0 is kept as this, so a time-out of 0 changes nothing
   std::function<void()> FOnAsyncReceive;
   std::unique_ptr<TSecureController> FController;
   // Guards FController and FLastException against a Release from another thread.

@@ -180,6 +180,29 @@ TEST(ScSSLClientTest, SettingsAreRefusedOnlyWhileOpen) {
   EXPECT_EQ(d.GetMinDHKeySize(), 2048);
 }
 
+TEST(ScSSLClientTest, TimeoutZeroLeavesTheStreamDefaults) {
+  testnet::TTestListener server(testnet::TListenMode::Silent);
+  TScSSLClient c;
+  c.SetHostName("127.0.0.1");
+  c.SetPort(server.Port());
+  c.SetTimeout(0);
+  c.Connect();
+  auto* stream = dynamic_cast<TCRVioSocket*>(c.SecureSocket()->Stream());
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->GetReceiveTimeout(), 30);
+  EXPECT_EQ(stream->GetConnectionTimeout(), 0);
+  EXPECT_EQ(stream->GetSendTimeout(), 0);
+  EXPECT_EQ(c.SecureSocket()->Options().HandshakeTimeout, 0);
+  c.Disconnect();
+  c.SetTimeout(7);
+  c.Connect();
+  stream = dynamic_cast<TCRVioSocket*>(c.SecureSocket()->Stream());
+  EXPECT_EQ(stream->GetReceiveTimeout(), 7);
+  EXPECT_EQ(stream->GetConnectionTimeout(), 7);
+  EXPECT_EQ(stream->GetSendTimeout(), 7);
+  EXPECT_EQ(c.SecureSocket()->Options().HandshakeTimeout, 7000);
+}
+
 TEST(ScSSLClientTest, ReconnectMakesANewSocketAndDestroyingAnOpenClientCloses) {
   testnet::TTestListener server(testnet::TListenMode::Echo);
   int afterDisconnect = 0;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -38,8 +39,13 @@ class TNoHandshakeLayer : public THandshakeLayer {
 };
 
 std::vector<uint8_t> Record(uint8_t type, const std::string& body) {
-  std::vector<uint8_t> r{type, 3, 3, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
-  r.insert(r.end(), body.begin(), body.end());
+  std::vector<uint8_t> r(5 + body.size());
+  r[0] = type;
+  r[1] = 3;
+  r[2] = 3;
+  r[3] = static_cast<uint8_t>(body.size() >> 8);
+  r[4] = static_cast<uint8_t>(body.size());
+  std::copy(body.begin(), body.end(), r.begin() + 5);
   return r;
 }
 std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
