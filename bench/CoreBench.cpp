@@ -5,6 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -170,6 +175,100 @@ void BM_PassOverLargeInstallation(benchmark::State& state) {
   state.counters["history_rows"] = HistoryRows;
 }
 BENCHMARK(BM_PassOverLargeInstallation)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace lorimand
+
+namespace lorimand {
+namespace {
+
+// Times the TLS part (connect and handshake) of each connection it hands out.
+class TTimedConnection : public TCertCheckConnection {
+ public:
+  TTimedConnection(std::unique_ptr<TCertCheckConnection> inner, std::atomic<int64_t>& tlsNanoseconds)
+      : FInner(std::move(inner)), FTls(tlsNanoseconds) {}
+  void Connect(const TCertCheckConnectionSettings& settings) override {
+    auto start = std::chrono::steady_clock::now();
+    try {
+      FInner->Connect(settings);
+    } catch (...) {
+      Add(start);
+      throw;
+    }
+    Add(start);
+  }
+  void SetSecure() override {
+    auto start = std::chrono::steady_clock::now();
+    try {
+      FInner->SetSecure();
+    } catch (...) {
+      Add(start);
+      throw;
+    }
+    Add(start);
+  }
+  const TScSSLSessionInfo* GetSessionInfo() override { return FInner->GetSessionInfo(); }
+  void Disconnect() override { FInner->Disconnect(); }
+
+ private:
+  void Add(std::chrono::steady_clock::time_point start) {
+    FTls += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+  }
+  std::unique_ptr<TCertCheckConnection> FInner;
+  std::atomic<int64_t>& FTls;
+};
+
+// One pass over 200 hosts served by local openssl s_server instances (started by
+// tests/Core/cert_servers.py, which names them in LORIMAND_CERT_SERVERS):
+//   python3 tests/Core/cert_servers.py run -- build/bench/bench/bench_CoreBench --benchmark_filter=Local
+void BM_PassOverLocalServers(benchmark::State& state) {
+  const char* list = std::getenv("LORIMAND_CERT_SERVERS");
+  if (!list || !*list) {
+    state.SkipWithError("run through tests/Core/cert_servers.py");
+    return;
+  }
+  std::vector<int32_t> ports;
+  {
+    std::ifstream in(list);
+    std::string name, fp;
+    int32_t port;
+    while (in >> name >> port >> fp)
+      if (name == "tls13" || name == "tls12" || name == "cn_only" || name == "san_only" || name == "rsa1024")
+        ports.push_back(port);
+  }
+  if (ports.empty()) {
+    state.SkipWithError("no servers");
+    return;
+  }
+  auto folder = std::filesystem::temp_directory_path() / ("lorimand-bench-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(folder);
+  {
+    TLorimandDB db((folder / "Lorimand.db").string());
+    db.Open();
+    TSettingsManager settings(db, nullptr);
+    settings.Load();
+    THostManager manager(db, settings);
+    for (int i = 0; i < 200; ++i) manager.AddHost("localhost", ports[static_cast<size_t>(i) % ports.size()], "");
+    std::atomic<int64_t> tlsNanoseconds{0};
+    TCertCheckThreadConfig config;
+    config.ConnectionFactory = [&tlsNanoseconds] {
+      return std::make_unique<TTimedConnection>(CreateTlsConnection(), tlsNanoseconds);
+    };
+    TCertCheckThread thread(manager, config);
+    int64_t total = 0;
+    for (auto _ : state) {
+      auto start = std::chrono::steady_clock::now();
+      thread.CheckAll();
+      total += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double checks = 200.0 * static_cast<double>(state.iterations());
+    state.counters["ms_per_check"] = total / checks / 1e6;
+    state.counters["share_outside_tls"] = total > 0 ? 1.0 - static_cast<double>(tlsNanoseconds.load()) / total : 0;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_PassOverLocalServers)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 }  // namespace lorimand
