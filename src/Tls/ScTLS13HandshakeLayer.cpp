@@ -9,6 +9,10 @@
 #include "Crypto/ScHash.h"
 #include "Crypto/ScSecureZero.h"
 #include "Tls/ScTLS1HandshakeLayer.h"
+#include "Crypto/ScBridge.h"
+#include "Tls/ScSSLMessages.h"
+#include "Tls/ScSSLExtensions.h"
+#include "Crypto/ScFunctions.h"
 
 namespace lorimand {
 
@@ -243,6 +247,152 @@ void TTls13HandshakeProtocol::WritePskBinders(std::span<uint8_t> ClientHello) co
   std::vector<uint8_t> h = Hash(ClientHello.first(ClientHello.size() - tail));
   std::vector<uint8_t> binder = THMAC::Compute(HashClass(), BinderFinishedKey, h);
   std::copy(binder.begin(), binder.end(), ClientHello.end() - FHashLength);
+}
+
+// ---------------------------------------------------------------------------
+// CertificateVerify
+
+TScSSLSignatureScheme TTls13HandshakeProtocol::ReadCertificateVerify(THandshakeMessage& Msg,
+                                                                     const TScCertificate* Certificate,
+                                                                     std::span<const uint8_t> TranscriptHash,
+                                                                     const TScAlertFunc& SendAlert) const {
+  if (Certificate == nullptr) throw EScError(sePeerCertificateNotReceived);
+  return ReadCertificateVerify(Msg, &Certificate->GetKey(), TranscriptHash, SendAlert);
+}
+
+TScSSLSignatureScheme TTls13HandshakeProtocol::ReadCertificateVerify(THandshakeMessage& Msg, TScKey* PeerKey,
+                                                                     std::span<const uint8_t> TranscriptHash,
+                                                                     const TScAlertFunc& SendAlert) const {
+  auto fail = [&SendAlert](uint8_t alert, TScErrorCode code) {
+    if (SendAlert) SendAlert(alert);
+    throw EScError(code);
+  };
+  if (PeerKey == nullptr) throw EScError(sePeerCertificateNotReceived);
+  const uint8_t s = TCipherSuites::SchemeCodeToScheme(Msg.ReadUInt16());
+  if (s >= ScSSLSignatureSchemeCount) fail(TLSAlertDecryptError, seInvalidSignatureSchemeAlgorithm);
+  const auto scheme = static_cast<TScSSLSignatureScheme>(s);
+  const int32_t n = Msg.ReadUInt16();
+  if (n == 0 || n > Msg.RestCount()) fail(TLSAlertDecodeError, seInvalidMessage);
+  const std::vector<uint8_t> signature = Msg.ReadBytes(n);
+  if (!TScSignatureSchemes::KeyFits(*PeerKey, scheme))
+    fail(TLSAlertDecryptError, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+  if (TCipherSuites::GetSchemeInfo(scheme).Hash == htSHA1) fail(TLSAlertInsufficientSecurity, seInvalidHashAlgorithm);
+  const std::vector<uint8_t> content = CertificateVerifyContent(!FIsServer, TranscriptHash);
+  if (!TScSignatureSchemes::Verify(*PeerKey, scheme, content, signature))
+    fail(TLSAlertDecryptError, seHashVerificationNotCorrespond);
+  return scheme;
+}
+
+TScSSLSignatureScheme TTls13HandshakeProtocol::WriteCertificateVerify(
+    THandshakeMessage& Msg, TScKey* Key, std::span<const uint8_t> TranscriptHash, bool KeyIsPss,
+    const std::vector<TScSSLSignatureScheme>* PeerSchemes, const TScAlertFunc& SendAlert) const {
+  if (Key == nullptr) throw EScError(seInvalidInputArgs);
+  auto fail = [&SendAlert]() {
+    if (SendAlert) SendAlert(TLSAlertUnsupportedCertificate);
+    throw EScError(seCannotSignData);
+  };
+  TScSSLSignatureScheme scheme;
+  if (Key->GetAlgorithm() == kaRSA) scheme = KeyIsPss ? ssRSA_PSS_PSS_SHA256 : ssRSA_PSS_RSAE_SHA256;
+  else if (TScSignatureSchemes::KeyFits(*Key, ssEd25519)) scheme = ssEd25519;
+  else if (Key->GetAlgorithm() == kaEC) scheme = ssECDSA_SECP256r1_SHA256;
+  else fail();
+  if (FIsServer && PeerSchemes != nullptr) {
+    const TScPaddingMode kind = Key->GetAlgorithm() == kaRSA ? (KeyIsPss ? pmPSS : pmPKCS1) : pmNone;
+    for (TScSSLSignatureScheme s : *PeerSchemes) {
+      const TSignatureSchemeInfo& info = TCipherSuites::GetSchemeInfo(s);
+      // PKCS #1 v1.5 is not a TLS 1.3 CertificateVerify scheme (RFC 8446 section 4.4.3).
+      if (info.Hash == htSHA1 || (info.KeyAlgorithm == kaRSA && info.Padding != pmPSS)) continue;
+      if (!TScSignatureSchemes::KeyFits(*Key, s)) continue;
+      if (info.CertificateKey != pmNone && info.CertificateKey != kind) continue;
+      scheme = s;
+      break;
+    }
+  }
+  if (!TScSignatureSchemes::KeyFits(*Key, scheme)) fail();
+  const std::vector<uint8_t> content = CertificateVerifyContent(FIsServer, TranscriptHash);
+  const std::vector<uint8_t> signature = TScSignatureSchemes::Sign(*Key, scheme, content);
+  Msg.WriteUInt16(TCipherSuites::SchemeToCode(scheme));
+  Msg.WriteVector16(signature);
+  return scheme;
+}
+
+// ---------------------------------------------------------------------------
+// Certificate, CertificateRequest, NewSessionTicket
+
+void TTls13HandshakeProtocol::ReadCertificateList(THandshakeMessage& Msg,
+                                                  std::vector<std::unique_ptr<TScCertificate>>& List,
+                                                  const TScAlertFunc& SendAlert) const {
+  auto fail = [&SendAlert]() {
+    if (SendAlert) SendAlert(TLSAlertDecodeError);
+    throw EScError(seInvalidMessage);
+  };
+  const int32_t ctxLen = Msg.ReadUInt8();
+  if (ctxLen > Msg.RestCount() || ctxLen != static_cast<int32_t>(CertificateRequestContext.size())) fail();
+  const std::vector<uint8_t> ctx = Msg.ReadBytes(ctxLen);
+  if (!BytesEqualConstTime(ctx, CertificateRequestContext)) fail();
+  const int32_t listLen = static_cast<int32_t>(Msg.ReadUInt24());
+  if (listLen > Msg.RestCount()) fail();
+  const int32_t end = Msg.Position + listLen;
+  while (Msg.Position < end) {
+    const int32_t n = static_cast<int32_t>(Msg.ReadUInt24());
+    if (n > end - Msg.Position) fail();
+    auto cert = std::make_unique<TScCertificate>();
+    cert->SetRawData(std::span<const uint8_t>(Msg.Bytes() + Msg.Position, static_cast<size_t>(n)));
+    Msg.Skip(n);
+    List.push_back(std::move(cert));
+    if (end - Msg.Position < 2) fail();
+    const int32_t extLen = Msg.ReadUInt16();
+    if (extLen > end - Msg.Position) fail();
+    Msg.Skip(extLen);
+  }
+}
+
+void TTls13HandshakeProtocol::WriteCertificateList(THandshakeMessage& Msg,
+                                                   const std::vector<const TScCertificate*>& Certificates) const {
+  if (ReceivedRequestContext.size() > 255) throw EScError(seInvalidInputArgs);
+  Msg.WriteVector8(ReceivedRequestContext);
+  const int32_t listPos = Msg.Reserve(3);
+  for (const TScCertificate* c : Certificates) {
+    if (c == nullptr) throw EScError(seInvalidInputArgs);
+    Msg.WriteVector24(c->GetRawData());
+    Msg.WriteUInt16(0);
+  }
+  const int32_t len = Msg.Stop - listPos - 3;
+  if (len > 0xFFFFFF) throw EScError(seInvalidInputArgs);
+  Msg.SetUInt24At(static_cast<uint32_t>(len), listPos);
+}
+
+void TTls13HandshakeProtocol::ReadCertificateRequest(THandshakeMessage& Msg) {
+  const int32_t n = Msg.ReadUInt8();
+  ReceivedRequestContext = Msg.ReadBytes(n);
+  TTLSHelloExtensions extensions;
+  extensions.ReadExtensions(Msg, FIsServer);
+}
+
+void TTls13HandshakeProtocol::ReadNewSessionTicket(THandshakeMessage& Msg, TScSSLSessionInfo& Session,
+                                                   uint32_t Now) const {
+  auto ticket = std::make_unique<TScNewSessionTicketExt>();
+  ticket->Lifetime = Msg.ReadUInt32();
+  ticket->AgeAdd = Msg.ReadUInt32();
+  ticket->Nonce = Msg.ReadBytes(Msg.ReadUInt8());
+  const int32_t n = Msg.ReadUInt16();
+  if (n == 0) throw EScError(seInvalidMessage);  // ticket<1..2^16-1>
+  ticket->Ticket = Msg.ReadBytes(n);
+  ticket->Extensions->ReadExtensions(Msg, FIsServer);
+  ticket->ReceiveTime = Now != 0 ? Now : static_cast<uint32_t>(GetUnixTime());
+  Session.Tickets.Add(std::move(ticket));
+  SecureZero(Session.MasterSecret);
+  Session.MasterSecret = ResumptionMasterSecret;
+}
+
+void TTls13HandshakeProtocol::WriteNewSessionTicket(THandshakeMessage& Msg, const TScNewSessionTicket& Ticket) const {
+  if (Ticket.Nonce.size() > 255 || Ticket.Ticket.empty() || Ticket.Ticket.size() > 0xFFFF)
+    throw EScError(seInvalidInputArgs);
+  Msg.WriteUInt32(Ticket.Lifetime);
+  Msg.WriteUInt32(static_cast<uint32_t>(Ticket.AgeAdd));
+  Msg.WriteVector8(Ticket.Nonce);
+  Msg.WriteVector16(Ticket.Ticket);
+  Msg.WriteUInt16(0);
 }
 
 }  // namespace lorimand

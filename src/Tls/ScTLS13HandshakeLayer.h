@@ -13,10 +13,14 @@
 #include "Crypto/ScHashAlgorithm.h"
 #include "Tls/ScCipherSuites.h"
 #include "Tls/ScSSLTypes.h"
+#include "Tls/ScTLS1HandshakeLayer.h"
 
 namespace lorimand {
 
 class THMAC;
+class THandshakeMessage;
+class TScKey;
+class TScCertificate;
 
 // HKDF-Expand (RFC 5869) as a stream: T(i) = HMAC(PRK, T(i-1) | Info | i).
 class THMACDeriveKeyBytes {
@@ -97,6 +101,45 @@ class TTls13HandshakeProtocol {
   // The content signed in a CertificateVerify (RFC 8446 section 4.4.3).
   static std::vector<uint8_t> CertificateVerifyContent(bool FromServer, std::span<const uint8_t> TranscriptHash);
 
+  // The server's CertificateVerify, checked over the transcript hash before it: no
+  // certificate sePeerCertificateNotReceived; unknown scheme seInvalidSignatureSchemeAlgorithm;
+  // empty signature seInvalidMessage; a scheme for another key
+  // seCertificateNotCorrespondToRequiredSignatureAlgorithms; SHA-1 seInvalidHashAlgorithm;
+  // a bad signature seHashVerificationNotCorrespond. Returns the scheme.
+  TScSSLSignatureScheme ReadCertificateVerify(THandshakeMessage& Msg, const TScCertificate* Certificate,
+                                              std::span<const uint8_t> TranscriptHash,
+                                              const TScAlertFunc& SendAlert = {}) const;
+  TScSSLSignatureScheme ReadCertificateVerify(THandshakeMessage& Msg, TScKey* PeerKey,
+                                              std::span<const uint8_t> TranscriptHash,
+                                              const TScAlertFunc& SendAlert = {}) const;
+  // Signs this side's CertificateVerify: rsa_pss_pss_sha256 for an RSASSA-PSS certificate
+  // key, rsa_pss_rsae_sha256 for another RSA key, ecdsa_secp256r1_sha256 for an EC key,
+  // ed25519 for an Ed25519 key. The server role takes the first of the client's schemes
+  // (PeerSchemes) that fits the key and does not use SHA-1. No key: seInvalidInputArgs;
+  // no scheme: seCannotSignData (unsupported_certificate).
+  TScSSLSignatureScheme WriteCertificateVerify(THandshakeMessage& Msg, TScKey* Key,
+                                               std::span<const uint8_t> TranscriptHash, bool KeyIsPss = false,
+                                               const std::vector<TScSSLSignatureScheme>* PeerSchemes = nullptr,
+                                               const TScAlertFunc& SendAlert = {}) const;
+
+  // Certificate (RFC 8446 section 4.4.2): the request context must equal
+  // CertificateRequestContext (empty on a client), the list and entry lengths must fit what
+  // remains (else seInvalidMessage with decode_error); each DER entry becomes a certificate
+  // appended to List, its extensions are skipped.
+  void ReadCertificateList(THandshakeMessage& Msg, std::vector<std::unique_ptr<TScCertificate>>& List,
+                           const TScAlertFunc& SendAlert = {}) const;
+  // ReceivedRequestContext, then every certificate's DER with an empty extensions block.
+  void WriteCertificateList(THandshakeMessage& Msg, const std::vector<const TScCertificate*>& Certificates) const;
+  // CertificateRequest (client role): keeps the context in ReceivedRequestContext; the
+  // extensions are parsed and dropped.
+  void ReadCertificateRequest(THandshakeMessage& Msg);
+  // NewSessionTicket (RFC 8446 section 4.6.1): a TScNewSessionTicketExt with lifetime, age
+  // addition, nonce, ticket (not empty) and its own extensions is appended to the session's
+  // tickets, received at Now (0: the current Unix time); the session's master secret becomes
+  // ResumptionMasterSecret.
+  void ReadNewSessionTicket(THandshakeMessage& Msg, TScSSLSessionInfo& Session, uint32_t Now = 0) const;
+  void WriteNewSessionTicket(THandshakeMessage& Msg, const TScNewSessionTicket& Ticket) const;
+
   // Resumption: PSK from a ticket nonce.
   std::vector<uint8_t> ResumptionPSK(std::span<const uint8_t> ResumptionSecret, std::span<const uint8_t> Nonce) const;
   // Fills the last Hash.length bytes of a complete ClientHello (header included) with the
@@ -114,6 +157,8 @@ class TTls13HandshakeProtocol {
   std::vector<uint8_t> ClientApplicationTrafficSecret;
   std::vector<uint8_t> ServerApplicationTrafficSecret;
   std::vector<uint8_t> ResumptionMasterSecret;
+  std::vector<uint8_t> CertificateRequestContext;
+  std::vector<uint8_t> ReceivedRequestContext;
   // The schedule's intermediate secrets, kept for checks.
   std::vector<uint8_t> EarlySecret;
   std::vector<uint8_t> HandshakeSecret;

@@ -9,6 +9,9 @@
 #include "Crypto/ScHash.h"
 #include "Crypto/ScMD5SHA1CSP.h"
 #include "Crypto/ScSecureZero.h"
+#include "Crypto/ScBridge.h"
+#include "Crypto/ScECCryptography.h"
+#include "Tls/ScSSLMessages.h"
 
 namespace lorimand {
 
@@ -216,6 +219,134 @@ void TTlsCustomHandshakeProtocol::VerifyFinished(std::span<const uint8_t> Body,
   if (Body.size() != 12) throw EScError(seInvalidMessage);
   std::vector<uint8_t> expected = ComputeFinished(!FIsServer, TranscriptHash, SuiteHash);
   if (!BytesEqualConstTime(expected, Body)) throw EScError(seHashVerificationNotCorrespond);
+}
+
+// ---------------------------------------------------------------------------
+// Signature schemes
+
+namespace {
+
+bool IsEd25519Key(const TScKey& Key) {
+  auto* c = dynamic_cast<const TScECCryptographyX25519*>(Key.ECCryptography());
+  return c != nullptr && c->FKeyMode == 1;
+}
+
+bool IsX25519Key(const TScKey& Key) {
+  auto* c = dynamic_cast<const TScECCryptographyX25519*>(Key.ECCryptography());
+  return c != nullptr && c->FKeyMode != 1;
+}
+
+[[noreturn]] void Fail(const TScAlertFunc& SendAlert, uint8_t Alert, TScErrorCode Code) {
+  if (SendAlert) SendAlert(Alert);
+  throw EScError(Code);
+}
+
+}  // namespace
+
+bool TScSignatureSchemes::KeyFits(const TScKey& Key, TScSSLSignatureScheme Scheme) {
+  if (Scheme >= ScSSLSignatureSchemeCount || !Key.GetReady()) return false;
+  const TSignatureSchemeInfo& info = TCipherSuites::GetSchemeInfo(Scheme);
+  if (Key.GetAlgorithm() != info.KeyAlgorithm) return false;
+  if (info.KeyAlgorithm != kaEC) return true;
+  if (IsX25519Key(Key)) return false;
+  return (Scheme == ssEd25519) == IsEd25519Key(Key);
+}
+
+void TScSignatureSchemes::SetPSSParameters(TScKey& Key, TScSSLSignatureScheme Scheme) {
+  const TSignatureSchemeInfo& info = TCipherSuites::GetSchemeInfo(Scheme);
+  if (info.Padding != pmPSS) return;
+  TScPSSParams& pss = Key.PSSParams();
+  pss.HashAlgorithm = info.Hash;
+  pss.MGFAlgorithm = "1.2.840.113549.1.1.8";
+  pss.MGFHashAlgorithm = info.Hash;
+  pss.SaltLength = CipherFactory::GetHashSize(info.Hash);
+  pss.TrailerField = 1;
+}
+
+std::vector<uint8_t> TScSignatureSchemes::Sign(TScKey& Key, TScSSLSignatureScheme Scheme,
+                                               std::span<const uint8_t> Data) {
+  if (!KeyFits(Key, Scheme)) throw EScError(seCannotSignData);
+  const TSignatureSchemeInfo& info = TCipherSuites::GetSchemeInfo(Scheme);
+  SetPSSParameters(Key, Scheme);
+  // Ed25519 signs the whole content (RFC 8032); the others sign its digest.
+  return Key.Sign(Data, info.Hash, info.KeyAlgorithm == kaRSA ? info.Padding : pmNone);
+}
+
+bool TScSignatureSchemes::Verify(TScKey& Key, TScSSLSignatureScheme Scheme, std::span<const uint8_t> Data,
+                                 std::span<const uint8_t> Signature) {
+  if (!KeyFits(Key, Scheme) || Signature.empty()) return false;
+  const TSignatureSchemeInfo& info = TCipherSuites::GetSchemeInfo(Scheme);
+  SetPSSParameters(Key, Scheme);
+  try {
+    return Key.VerifySign(Data, Signature, info.Hash, info.KeyAlgorithm == kaRSA ? info.Padding : pmNone);
+  } catch (const EScError&) {
+    return false;  // a malformed signature is a bad signature
+  }
+}
+
+void TTlsCustomHandshakeProtocol::WriteSignatureAlgorithms(THandshakeMessage& Msg) const {
+  const auto schemes = TCipherSuites::VerificationSchemes();
+  Msg.WriteUInt16(static_cast<uint16_t>(2 * schemes.size()));
+  for (TScSSLSignatureScheme s : schemes) Msg.WriteUInt16(TCipherSuites::SchemeToCode(s));
+}
+
+void TTlsCustomHandshakeProtocol::ReadSignatureAlgorithms(THandshakeMessage& Msg) {
+  const int32_t n = Msg.ReadUInt16();
+  if (n > Msg.RestCount()) throw EScError(seInvalidMessage);
+  if (n == 0) return;
+  std::vector<TScSSLSignatureScheme> schemes;
+  for (int32_t i = 0; i < n / 2; ++i) {
+    const uint8_t s = TCipherSuites::SchemeCodeToScheme(Msg.ReadUInt16());
+    if (s < ScSSLSignatureSchemeCount) schemes.push_back(static_cast<TScSSLSignatureScheme>(s));
+  }
+  if (n % 2 != 0) Msg.Skip(1);
+  PeerSignatureSchemes = std::move(schemes);
+}
+
+void TTlsCustomHandshakeProtocol::VerifyServerKeyExchangeSignature(THandshakeMessage& Msg,
+                                                                   const TScCertificate* Certificate,
+                                                                   std::span<const uint8_t> ClientRandom,
+                                                                   std::span<const uint8_t> ServerRandom,
+                                                                   const TScAlertFunc& SendAlert) const {
+  if (Certificate == nullptr) throw EScError(seServerCertificateNotReceived);
+  VerifyServerKeyExchangeSignature(Msg, Certificate->GetKey(), ClientRandom, ServerRandom, SendAlert);
+}
+
+void TTlsCustomHandshakeProtocol::VerifyServerKeyExchangeSignature(THandshakeMessage& Msg, TScKey& ServerKey,
+                                                                   std::span<const uint8_t> ClientRandom,
+                                                                   std::span<const uint8_t> ServerRandom,
+                                                                   const TScAlertFunc& SendAlert) const {
+  const int32_t paramsEnd = Msg.Position;
+  const uint8_t s = TCipherSuites::SchemeCodeToScheme(Msg.ReadUInt16());
+  if (s >= ScSSLSignatureSchemeCount) Fail(SendAlert, TLSAlertDecryptError, seInvalidSignatureSchemeAlgorithm);
+  const auto scheme = static_cast<TScSSLSignatureScheme>(s);
+  if (!TScSignatureSchemes::KeyFits(ServerKey, scheme))
+    Fail(SendAlert, TLSAlertDecryptError, seHashVerificationNotCorrespond);
+  const int32_t n = Msg.ReadUInt16();
+  if (n > Msg.RestCount()) Fail(SendAlert, TLSAlertDecodeError, seInvalidMessage);
+  const std::vector<uint8_t> signature = Msg.ReadBytes(n);
+  std::vector<uint8_t> content(ClientRandom.begin(), ClientRandom.end());
+  content.insert(content.end(), ServerRandom.begin(), ServerRandom.end());
+  content.insert(content.end(), Msg.Bytes() + Msg.Start, Msg.Bytes() + paramsEnd);
+  if (!TScSignatureSchemes::Verify(ServerKey, scheme, content, signature))
+    Fail(SendAlert, TLSAlertDecryptError, seHashVerificationNotCorrespond);
+}
+
+void TTlsCustomHandshakeProtocol::WriteCertificateVerify(THandshakeMessage& Msg, TScKey* Key,
+                                                         std::span<const uint8_t> HandshakeMessages, bool KeyIsPss,
+                                                         const TScAlertFunc& SendAlert) const {
+  if (Key == nullptr) throw EScError(seInvalidInputArgs);
+  const TScPaddingMode kind = Key->GetAlgorithm() == kaRSA ? (KeyIsPss ? pmPSS : pmPKCS1) : pmNone;
+  for (TScSSLSignatureScheme scheme : PeerSignatureSchemes) {
+    const TSignatureSchemeInfo& info = TCipherSuites::GetSchemeInfo(scheme);
+    if (!TScSignatureSchemes::KeyFits(*Key, scheme)) continue;
+    if (info.CertificateKey != pmNone && info.CertificateKey != kind) continue;
+    const std::vector<uint8_t> signature = TScSignatureSchemes::Sign(*Key, scheme, HandshakeMessages);
+    Msg.WriteUInt16(TCipherSuites::SchemeToCode(scheme));
+    Msg.WriteVector16(signature);
+    return;
+  }
+  Fail(SendAlert, TLSAlertUnsupportedCertificate, seCertificateNotCorrespondToCertificateRequest);
 }
 
 }  // namespace lorimand

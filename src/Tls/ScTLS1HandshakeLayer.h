@@ -3,6 +3,7 @@
 // extended), the key block and the Finished verify data.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -16,6 +17,32 @@
 namespace lorimand {
 
 class THMAC;
+class THandshakeMessage;
+class TScKey;
+class TScCertificate;
+
+// Sends a TLS alert (the description code) before an error is raised; may be empty.
+using TScAlertFunc = std::function<void(uint8_t Description)>;
+constexpr uint8_t TLSAlertUnsupportedCertificate = 43;
+constexpr uint8_t TLSAlertDecodeError = 50;
+constexpr uint8_t TLSAlertDecryptError = 51;
+constexpr uint8_t TLSAlertInsufficientSecurity = 71;
+
+// Signatures with a TLS signature scheme (RFC 8446 section 4.2.3 codes, used by TLS 1.2
+// and 1.3): the scheme's hash, padding and key kind.
+class TScSignatureSchemes {
+ public:
+  // The key's algorithm is the scheme's; an Ed25519 key fits ed25519 only, and ed25519
+  // needs an Ed25519 key.
+  static bool KeyFits(const TScKey& Key, TScSSLSignatureScheme Scheme);
+  // For a PSS scheme: the scheme's hash for content and MGF1, salt as long as the digest.
+  static void SetPSSParameters(TScKey& Key, TScSSLSignatureScheme Scheme);
+  // Signs Data (the whole content; hashed here with the scheme's hash).
+  static std::vector<uint8_t> Sign(TScKey& Key, TScSSLSignatureScheme Scheme, std::span<const uint8_t> Data);
+  // False for a key that does not fit or a signature that does not verify.
+  static bool Verify(TScKey& Key, TScSSLSignatureScheme Scheme, std::span<const uint8_t> Data,
+                     std::span<const uint8_t> Signature);
+};
 
 // P_hash of RFC 5246 section 5 as a stream that continues across GetBytes calls.
 class TExpansionDeriveBytes {
@@ -109,6 +136,33 @@ class TTlsCustomHandshakeProtocol {
   void VerifyFinished(std::span<const uint8_t> Body, std::span<const uint8_t> TranscriptHash,
                       TScHashType SuiteHash) const;
 
+  // ---- TLS 1.2 signature handling
+
+  // The 13 verification schemes with a 2-byte length (26).
+  void WriteSignatureAlgorithms(THandshakeMessage& Msg) const;
+  // The schemes of a CertificateRequest: an empty list leaves PeerSignatureSchemes as it
+  // was; unknown codes are dropped.
+  void ReadSignatureAlgorithms(THandshakeMessage& Msg);
+  // The signature at Msg.Position of a ServerKeyExchange whose parameters are the bytes
+  // from Msg.Start to Msg.Position: scheme, signature with a 2-byte length, checked over
+  // client_random + server_random + parameters. Unknown scheme seInvalidSignatureSchemeAlgorithm,
+  // another key algorithm or a bad signature seHashVerificationNotCorrespond (decrypt_error);
+  // no certificate seServerCertificateNotReceived.
+  void VerifyServerKeyExchangeSignature(THandshakeMessage& Msg, const TScCertificate* Certificate,
+                                        std::span<const uint8_t> ClientRandom, std::span<const uint8_t> ServerRandom,
+                                        const TScAlertFunc& SendAlert = {}) const;
+  // The same with the server's key.
+  void VerifyServerKeyExchangeSignature(THandshakeMessage& Msg, TScKey& ServerKey,
+                                        std::span<const uint8_t> ClientRandom, std::span<const uint8_t> ServerRandom,
+                                        const TScAlertFunc& SendAlert = {}) const;
+  // The client's CertificateVerify over the handshake messages so far: the first scheme of
+  // PeerSignatureSchemes that fits the key (seCertificateNotCorrespondToCertificateRequest
+  // with unsupported_certificate when none does; no key: seInvalidInputArgs). KeyIsPss: the
+  // certificate's key is an RSASSA-PSS key.
+  void WriteCertificateVerify(THandshakeMessage& Msg, TScKey* Key, std::span<const uint8_t> HandshakeMessages,
+                              bool KeyIsPss = false, const TScAlertFunc& SendAlert = {}) const;
+
+  std::vector<TScSSLSignatureScheme> PeerSignatureSchemes;
   std::vector<uint8_t> MasterSecret;
 
  private:

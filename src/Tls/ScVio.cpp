@@ -19,6 +19,7 @@ struct TCRVio::TAsyncReader {
   std::condition_variable_any StartSignal;
   bool StartSet = false;
   std::atomic<bool> Terminated{false};
+  std::atomic<bool> Finished{false};
   bool AsyncReceive = false;
   std::function<void(TCRVio*)> OnAsyncReceive;
   std::function<void(TCRVio*)> Callback;
@@ -58,6 +59,19 @@ bool TCRVio::WaitForReaderFinished(uint32_t milliseconds) {
 
 void TCRVio::BeginRead(uint8_t* buffer, int32_t offset, int32_t count, std::function<void(TCRVio*)> callback) {
   std::lock_guard<std::recursive_mutex> guard(FLock);
+  if (FReader && FReader->Finished && FReader->Thread.get_id() != std::this_thread::get_id()) {
+    // The reader of an earlier connection has ended: a new one serves this
+    // one, with the same receive handler.
+    if (FReader->Thread.joinable()) FReader->Thread.join();
+    std::function<void(TCRVio*)> onAsyncReceive = std::move(FReader->OnAsyncReceive);
+    FReader.reset();
+    if (onAsyncReceive) {
+      BeginRead(buffer, offset, count, std::move(callback));
+      std::lock_guard<std::recursive_mutex> readerGuard(FReader->Lock);
+      FReader->OnAsyncReceive = std::move(onAsyncReceive);
+      return;
+    }
+  }
   if (FReader) {
     std::lock_guard<std::recursive_mutex> readerGuard(FReader->Lock);
     if (FReader->Callback) throw SocketException("Input/Output error", 0);
@@ -79,7 +93,15 @@ void TCRVio::BeginRead(uint8_t* buffer, int32_t offset, int32_t count, std::func
   FReaderFinished->ResetEvent();
   FReader = std::move(reader);
   r->Thread = std::thread([this, r] {
-    while (!r->Terminated && !IsClosed()) {
+    // Closing at the end is for a connection this reader saw end; a stream
+    // that is closed already (or not connected yet) is left alone, so a
+    // reader started early can never close a later connection.
+    bool closeAtEnd = true;
+    while (!r->Terminated) {
+      if (IsClosed()) {
+        closeAtEnd = false;
+        break;
+      }
       {
         std::unique_lock<std::recursive_mutex> lock(r->Lock);
         r->StartSignal.wait(lock, [r] { return r->StartSet || r->Terminated.load(); });
@@ -106,10 +128,13 @@ void TCRVio::BeginRead(uint8_t* buffer, int32_t offset, int32_t count, std::func
         break;
       }
     }
-    Close();
+    if (closeAtEnd) Close();
+    {
+      std::lock_guard<std::recursive_mutex> lock(r->Lock);
+      r->Callback = nullptr;
+    }
+    r->Finished = true;
     FReaderFinished->SetEvent();
-    std::lock_guard<std::recursive_mutex> lock(r->Lock);
-    r->Callback = nullptr;
   });
 }
 
@@ -142,7 +167,7 @@ int32_t TCRVio::EndRead() {
 
 void TCRVio::SetAsyncReceive(bool value) {
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  if (!FReader) {
+  if (!FReader || FReader->Finished) {
     if (!value) return;
     BeginRead(nullptr, 0, 0, nullptr);
   }
@@ -154,7 +179,7 @@ void TCRVio::SetAsyncReceive(bool value) {
 
 void TCRVio::SetOnAsyncReceive(std::function<void(TCRVio*)> handler) {
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  if (!FReader) BeginRead(nullptr, 0, 0, nullptr);
+  if (!FReader || FReader->Finished) BeginRead(nullptr, 0, 0, nullptr);
   std::lock_guard<std::recursive_mutex> lock(FReader->Lock);
   FReader->OnAsyncReceive = std::move(handler);
 }

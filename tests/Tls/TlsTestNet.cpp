@@ -20,6 +20,11 @@
 namespace lorimand::testnet {
 
 namespace {
+#ifdef MSG_NOSIGNAL
+constexpr int SendFlags = MSG_NOSIGNAL;
+#else
+constexpr int SendFlags = 0;
+#endif
 #ifdef _WIN32
 void CloseRaw(TRawSocket s) { closesocket(static_cast<SOCKET>(s)); }
 #else
@@ -51,6 +56,13 @@ TTestListener::TTestListener(TListenMode mode, int backlog) : FMode(mode) {
   if (mode != TListenMode::NoAccept) FThread = std::thread([this] { Run(); });
 }
 
+TTestListener::TTestListener(std::vector<uint8_t> script, bool closeAfter)
+    : FMode(TListenMode::Script), FScript(std::move(script)), FCloseAfter(closeAfter) {
+  FSocket = BoundSocket(FPort);
+  if (::listen(FSocket, 16) != 0) throw std::runtime_error("listen failed");
+  FThread = std::thread([this] { Run(); });
+}
+
 TTestListener::~TTestListener() {
   FStop = true;
   if (FThread.joinable()) FThread.join();
@@ -73,8 +85,22 @@ void TTestListener::Run() {
       CloseRaw(c);
       continue;
     }
+    if (FMode == TListenMode::Script) {
+      size_t sent = 0;
+      while (sent < FScript.size()) {
+        const int n = static_cast<int>(
+            ::send(c, reinterpret_cast<const char*>(FScript.data()) + sent, static_cast<int>(FScript.size() - sent), SendFlags));
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      if (FCloseAfter) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        CloseRaw(c);
+        continue;
+      }
+    }
     FAccepted.push_back(c);
-    if (FMode != TListenMode::Echo) continue;
+    if (FMode != TListenMode::Echo && FMode != TListenMode::Script) continue;
     // Echo everything until the peer closes (one client at a time is enough here).
     char buf[4096];
     while (!FStop) {
@@ -85,7 +111,7 @@ void TTestListener::Run() {
       if (::select(static_cast<int>(c) + 1, &rs, nullptr, nullptr, &t2) <= 0) continue;
       const int n = static_cast<int>(::recv(c, buf, sizeof buf, 0));
       if (n <= 0) break;
-      ::send(c, buf, n, 0);
+      if (FMode == TListenMode::Echo) ::send(c, buf, n, SendFlags);
     }
   }
 }

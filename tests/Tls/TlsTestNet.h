@@ -14,11 +14,14 @@ namespace lorimand::testnet {
 using TRawSocket = intptr_t;
 
 // What the listener does with each accepted connection.
-enum class TListenMode { Echo, Silent, NoAccept, CloseAtOnce };
+// Script: sends the given bytes to each connection, then closes it or keeps it
+// open (reading and dropping what arrives) until the peer closes.
+enum class TListenMode { Echo, Silent, NoAccept, CloseAtOnce, Script };
 
 class TTestListener {
  public:
   TTestListener(TListenMode mode, int backlog = 16);
+  TTestListener(std::vector<uint8_t> script, bool closeAfter);
   ~TTestListener();
   int32_t Port() const { return FPort; }
 
@@ -30,6 +33,8 @@ class TTestListener {
   std::atomic<bool> FStop{false};
   std::thread FThread;
   std::vector<TRawSocket> FAccepted;
+  std::vector<uint8_t> FScript;
+  bool FCloseAfter = false;
 };
 
 // A port on 127.0.0.1 that nothing listens on (bound, then closed).

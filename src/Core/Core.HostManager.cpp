@@ -1,0 +1,424 @@
+#include "Core/Core.HostManager.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "Core/Core.Settings.h"
+#include "Core/Core.Storage.h"
+#include "Core/General.SQLiteDB.h"
+
+namespace lorimand {
+
+namespace {
+
+constexpr const char* SelectNewestHistorySql =
+    // The identifier is the order of insertion: unlike FIRST_SEEN (local time, which
+    // can step back an hour when daylight saving ends) it always finds the newest row.
+    "SELECT ID, FINGERPRINT, GRADE, STATUS FROM CHECK_HISTORY WHERE HOST_ID = :HOST_ID ORDER BY ID DESC LIMIT 1";
+
+constexpr const char* InsertHistorySql =
+    "INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, CHECK_COUNT, STATUS, GRADE, SUBJECT_CN, ISSUER, "
+    "SERIAL_NUMBER, NOT_BEFORE, NOT_AFTER, SANS, FINGERPRINT, KEY_ALGORITHM, KEY_SIZE, SIGNATURE_ALGORITHM, "
+    "IS_SELF_SIGNED, TLS_VERSION, CIPHER_SUITE, ERROR_MESSAGE) VALUES (:HOST_ID, :FIRST_SEEN, :LAST_SEEN, 1, "
+    ":STATUS, :GRADE, :SUBJECT_CN, :ISSUER, :SERIAL_NUMBER, :NOT_BEFORE, :NOT_AFTER, :SANS, :FINGERPRINT, "
+    ":KEY_ALGORITHM, :KEY_SIZE, :SIGNATURE_ALGORITHM, :IS_SELF_SIGNED, :TLS_VERSION, :CIPHER_SUITE, "
+    ":ERROR_MESSAGE)";
+
+constexpr const char* SelectHistorySql =
+    "SELECT FIRST_SEEN, LAST_SEEN, CHECK_COUNT, STATUS, GRADE, SUBJECT_CN, FINGERPRINT, ERROR_MESSAGE, ISSUER, "
+    "SERIAL_NUMBER, SANS, NOT_BEFORE, NOT_AFTER, KEY_ALGORITHM, KEY_SIZE, SIGNATURE_ALGORITHM, IS_SELF_SIGNED, "
+    "TLS_VERSION, CIPHER_SUITE FROM CHECK_HISTORY WHERE HOST_ID = :HOST_ID ORDER BY FIRST_SEEN DESC, ID DESC";
+
+void BindOptionalDate(TSQLiteDB& db, std::string_view name, TDateTime value) {
+  if (value != 0)
+    db.BindDateTime(name, value);
+  else
+    db.BindNull(name);
+}
+
+}  // namespace
+
+THostManager::THostManager(TSQLiteDBEx& db, TSettingsManager& settings) : FDb(db), FSettings(settings) {}
+
+THostManager::~THostManager() {
+  try {
+    StopChecking();
+  } catch (...) {
+  }
+}
+
+void THostManager::Lock() { FLock.lock(); }
+void THostManager::Unlock() { FLock.unlock(); }
+
+int32_t THostManager::Count() const { return static_cast<int32_t>(FHosts.size()); }
+
+THost* THostManager::Items(int32_t index) const {
+  if (index < 0 || index >= Count()) throw ELorimandError("List index out of bounds (" + std::to_string(index) + ")");
+  return FHosts[static_cast<size_t>(index)].get();
+}
+
+THost* THostManager::FindHost(int32_t id) const {
+  for (const auto& host : FHosts)
+    if (host->ID == id) return host.get();
+  return nullptr;
+}
+
+TDateTime THostManager::CurrentTime() const { return FClock ? FClock->Now() : Now(); }
+
+void THostManager::SetCheckThreadConfig(TCertCheckThreadConfig config) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  FThreadConfig = std::move(config);
+}
+
+int32_t THostManager::CheckTimeout() const {
+  return std::clamp(FSettings.GetInteger(SettingTimeout, DefaultTimeout), MinCheckTimeout, MaxCheckTimeout);
+}
+
+int32_t THostManager::CheckInterval() const {
+  return std::max(FSettings.GetInteger(SettingCheckInterval, DefaultCheckInterval), MinCheckInterval);
+}
+
+// ---------------------------------------------------------------------------
+// The list and table HOST
+
+void THostManager::SaveHost(THost& host) {
+  TSQLiteLock dbLock(FDb);
+  TSQLiteStatementGuard guard(FDb);
+  if (host.ID != 0) {
+    FDb.Prepare(
+        "UPDATE HOST SET ADDRESS = :ADDRESS, DISPLAY_NAME = :DISPLAY_NAME, PORT = :PORT, ENABLED = :ENABLED, "
+        "SORT_ORDER = :SORT_ORDER WHERE ID = :ID");
+    FDb.BindText("ADDRESS", host.Address);
+    FDb.BindText("DISPLAY_NAME", host.DisplayName);
+    FDb.BindInt("PORT", host.Port);
+    FDb.BindBool("ENABLED", host.Enabled);
+    FDb.BindInt("SORT_ORDER", host.SortOrder);
+    FDb.BindInt("ID", host.ID);
+    FDb.StepAndReset();
+    return;
+  }
+  FDb.Prepare(
+      "INSERT INTO HOST (ADDRESS, DISPLAY_NAME, PORT, ENABLED, SORT_ORDER, CREATED_AT) VALUES (:ADDRESS, "
+      ":DISPLAY_NAME, :PORT, :ENABLED, :SORT_ORDER, :CREATED_AT)");
+  FDb.BindText("ADDRESS", host.Address);
+  FDb.BindText("DISPLAY_NAME", host.DisplayName);
+  FDb.BindInt("PORT", host.Port);
+  FDb.BindBool("ENABLED", host.Enabled);
+  FDb.BindInt("SORT_ORDER", host.SortOrder);
+  FDb.BindDateTime("CREATED_AT", host.CreatedAt);
+  FDb.StepAndReset();
+  int64_t id = FDb.LastInsertRowId();
+  if (id <= 0 || id > std::numeric_limits<int32_t>::max()) {
+    // The row exists but cannot be named by a host identifier: take it out again.
+    FDb.Finalize();
+    FDb.Prepare("DELETE FROM HOST WHERE ID = :ID");
+    FDb.BindInt64("ID", id);
+    FDb.StepAndReset();
+    throw ESQLiteException("Host identifier out of range: " + std::to_string(id));
+  }
+  host.ID = static_cast<int32_t>(id);
+}
+
+void THostManager::DeleteHostRow(int32_t id) {
+  TSQLiteLock dbLock(FDb);
+  TSQLiteStatementGuard guard(FDb);
+  FDb.Prepare("DELETE FROM HOST WHERE ID = :ID");
+  FDb.BindInt("ID", id);
+  FDb.StepAndReset();
+}
+
+THost* THostManager::AddHost(const std::string& address, int32_t port, const std::string& displayName) {
+  THostListLock lock(*this);
+  auto host = std::make_unique<THost>();
+  host->CreatedAt = CurrentTime();
+  host->Address = address;
+  host->Port = port;
+  host->DisplayName = displayName;
+  host->SortOrder = Count();
+  THost* raw = host.get();
+  FHosts.push_back(std::move(host));
+  try {
+    SaveHost(*raw);
+  } catch (...) {
+    // A host without its row would be checked and stored under identifier 0.
+    auto it = std::find_if(FHosts.begin(), FHosts.end(), [raw](const auto& h) { return h.get() == raw; });
+    if (it != FHosts.end()) FHosts.erase(it);
+    throw;
+  }
+  return raw;
+}
+
+void THostManager::UpdateHost(THost* host) {
+  if (!host) return;
+  THostListLock lock(*this);
+  SaveHost(*host);
+}
+
+void THostManager::DeleteHost(int32_t id) {
+  THostListLock lock(*this);
+  auto it = std::find_if(FHosts.begin(), FHosts.end(), [id](const auto& h) { return h->ID == id; });
+  if (it == FHosts.end()) return;
+  if ((*it)->ID != 0) DeleteHostRow((*it)->ID);
+  FHosts.erase(it);
+}
+
+void THostManager::LoadHosts() {
+  THostListLock lock(*this);
+  std::vector<std::unique_ptr<THost>> hosts;
+  {
+    TSQLiteLock dbLock(FDb);
+    TSQLiteStatementGuard guard(FDb);
+    FDb.Prepare("SELECT ID, ADDRESS, DISPLAY_NAME, PORT, ENABLED, SORT_ORDER, CREATED_AT FROM HOST ORDER BY SORT_ORDER");
+    while (FDb.Step()) {
+      // A row the program cannot name (identifier beyond 32 bits, edited by hand)
+      // is left alone rather than loaded under a wrong identifier.
+      int64_t id = FDb.GetInt64("ID");
+      if (id <= 0 || id > std::numeric_limits<int32_t>::max()) continue;
+      auto host = std::make_unique<THost>();
+      host->CreatedAt = CurrentTime();
+      host->ID = static_cast<int32_t>(id);
+      host->Address = FDb.GetText("ADDRESS");
+      host->DisplayName = FDb.GetText("DISPLAY_NAME");
+      host->Port = FDb.GetInt("PORT");
+      if (host->Port == 0) host->Port = 443;
+      host->Enabled = FDb.GetBool("ENABLED");
+      host->SortOrder = FDb.GetInt("SORT_ORDER");
+      if (!FDb.IsNull("CREATED_AT")) host->CreatedAt = FDb.GetDateTime("CREATED_AT");
+      hosts.push_back(std::move(host));
+    }
+  }
+  FHosts = std::move(hosts);
+}
+
+void THostManager::ReorderHosts(const std::vector<int32_t>& ids) {
+  {
+    THostListLock lock(*this);
+    std::vector<std::unique_ptr<THost>> ordered;
+    ordered.reserve(FHosts.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      auto it = std::find_if(FHosts.begin(), FHosts.end(), [&](const auto& h) { return h && h->ID == ids[i]; });
+      if (it == FHosts.end()) continue;
+      (*it)->SortOrder = static_cast<int32_t>(i);
+      ordered.push_back(std::move(*it));
+    }
+    for (auto& host : FHosts)
+      if (host) ordered.push_back(std::move(host));
+    FHosts = std::move(ordered);
+  }
+  TSQLiteLock dbLock(FDb);
+  FDb.BeginTransaction();
+  try {
+    {
+      TSQLiteStatementGuard guard(FDb);
+      FDb.Prepare("UPDATE HOST SET SORT_ORDER = :SORT_ORDER WHERE ID = :ID");
+      for (size_t i = 0; i < ids.size(); ++i) {
+        FDb.BindInt("SORT_ORDER", static_cast<int32_t>(i));
+        FDb.BindInt("ID", ids[i]);
+        FDb.StepAndReset();
+        FDb.Reset();
+      }
+    }
+    FDb.Commit();
+  } catch (...) {
+    try {
+      FDb.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading for the windows
+
+THostSnapshotList THostManager::GetSnapshots() {
+  THostSnapshotList list;
+  THostListLock lock(*this);
+  list.reserve(FHosts.size());
+  for (const auto& host : FHosts) list.push_back(std::make_unique<THostSnapshot>(*host));
+  return list;
+}
+
+void THostManager::GetStatusCounts(int32_t& total, int32_t& ok, int32_t& expiring, int32_t& errors) {
+  total = ok = expiring = errors = 0;
+  THostListLock lock(*this);
+  total = Count();
+  for (const auto& host : FHosts) {
+    if (host->Status == csOK)
+      ++ok;
+    else if (host->Status == csExpiring)
+      ++expiring;
+    else if (host->Status >= csExpired && host->Status <= csTLSError)
+      ++errors;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The check thread
+
+void THostManager::StartChecking() {
+  THostListLock lock(*this);
+  if (FRunning) return;
+  auto thread = std::make_unique<TCertCheckThread>(*this, FThreadConfig);
+  FRunning = true;
+  FCheckThread = std::move(thread);
+  try {
+    FCheckThread->Start();
+  } catch (...) {
+    FRunning = false;
+    FCheckThread.reset();
+    throw;
+  }
+}
+
+void THostManager::StopChecking() {
+  std::unique_ptr<TCertCheckThread> thread;
+  {
+    THostListLock lock(*this);
+    if (!FRunning) return;
+    FRunning = false;
+    thread = std::move(FCheckThread);
+  }
+  // Outside the lock: the thread needs it to finish its pass.
+  if (thread) {
+    thread->TerminateAndWake();
+    thread->WaitFor();
+  }
+}
+
+void THostManager::CheckNow() {
+  THostListLock lock(*this);
+  if (FRunning && FCheckThread) FCheckThread->Wake();
+}
+
+// ---------------------------------------------------------------------------
+// Check results and history
+
+bool THostManager::ApplyCheckResult(const TCheckTarget& target, const TCertCheckResult& result) {
+  const TDateTime now = CurrentTime();
+  THostListLock lock(*this);
+  THost* host = FindHost(target.HostID);
+  // Deleted during the check (its identifier may even belong to a new host by now),
+  // or edited to another address or port: the result is not this host's.
+  if (!host || host->Address != target.Address || host->Port != target.Port) return false;
+  host->Status = result.Status;
+  host->LastChecked = now;
+  host->ErrorMessage = result.ErrorMessage;
+  TGrade grade = NoGrade;
+  if (result.HasCertificate) {
+    host->Certificate = result.Certificate;
+    host->Chain = result.Chain;
+    grade = CalculateGrade(host->Certificate, host->Status, CalcDaysLeft(host->Certificate.NotAfter, now));
+  }
+  host->Grade = grade;
+  const TCertificateInfo certificate = host->Certificate;
+  // The history row is written before the host-list lock is released (the database
+  // lock comes second, the permitted order), so a host deleted meanwhile cannot get
+  // a row, nor can a new host that was given the deleted one's identifier.
+  SaveCheckHistory(target.HostID, now, result.Status, grade, certificate, result.ErrorMessage);
+  return true;
+}
+
+void THostManager::SaveCheckHistory(int32_t hostID, TDateTime time, TCertStatus status, TGrade grade,
+                                    const TCertificateInfo& certificate, const std::string& errorMessage) {
+  const std::string t = DateToText(time, true);
+  const std::string gradeText(1, grade);
+  TSQLiteLock dbLock(FDb);
+  int64_t sameRow = 0;
+  {
+    TSQLiteStatementGuard guard(FDb);
+    FDb.Prepare(SelectNewestHistorySql);
+    FDb.BindInt("HOST_ID", hostID);
+    if (FDb.Step()) {
+      bool same = FDb.GetText("FINGERPRINT") == certificate.Fingerprint && FDb.GetText("GRADE") == gradeText &&
+                  !FDb.IsNull("STATUS") && FDb.GetInt64("STATUS") == static_cast<int64_t>(status);
+      if (same) sameRow = FDb.GetInt64("ID");
+    }
+  }
+  TSQLiteStatementGuard guard(FDb);
+  if (sameRow != 0) {
+    FDb.Prepare("UPDATE CHECK_HISTORY SET LAST_SEEN = :LAST_SEEN, CHECK_COUNT = CHECK_COUNT + 1 WHERE ID = :ID");
+    FDb.BindText("LAST_SEEN", t);
+    FDb.BindInt64("ID", sameRow);
+    FDb.StepAndReset();
+    return;
+  }
+  FDb.Prepare(InsertHistorySql);
+  FDb.BindInt("HOST_ID", hostID);
+  FDb.BindText("FIRST_SEEN", t);
+  FDb.BindText("LAST_SEEN", t);
+  FDb.BindInt("STATUS", static_cast<int32_t>(status));
+  FDb.BindText("GRADE", gradeText);
+  FDb.BindText("SUBJECT_CN", certificate.SubjectCN);
+  FDb.BindText("ISSUER", certificate.Issuer);
+  FDb.BindText("SERIAL_NUMBER", certificate.SerialNumber);
+  BindOptionalDate(FDb, "NOT_BEFORE", certificate.NotBefore);
+  BindOptionalDate(FDb, "NOT_AFTER", certificate.NotAfter);
+  FDb.BindText("SANS", certificate.SANs);
+  FDb.BindText("FINGERPRINT", certificate.Fingerprint);
+  FDb.BindText("KEY_ALGORITHM", certificate.KeyAlgorithm);
+  FDb.BindInt("KEY_SIZE", certificate.KeySize);
+  FDb.BindText("SIGNATURE_ALGORITHM", certificate.SignatureAlgorithm);
+  FDb.BindBool("IS_SELF_SIGNED", certificate.IsSelfSigned);
+  FDb.BindText("TLS_VERSION", certificate.TLSVersion);
+  FDb.BindText("CIPHER_SUITE", certificate.CipherSuite);
+  FDb.BindText("ERROR_MESSAGE", errorMessage);
+  FDb.StepAndReset();
+}
+
+void THostManager::PurgeHistory() {
+  const int32_t days = FSettings.GetInteger(SettingDataRetentionDays, DefaultDataRetentionDays);
+  if (days <= 0) return;
+  const std::string cutoff = DateToText(CurrentTime() - days, true);
+  // A period reaching back before the first representable date purges nothing.
+  if (cutoff.empty()) return;
+  TSQLiteLock dbLock(FDb);
+  TSQLiteStatementGuard guard(FDb);
+  FDb.Prepare("DELETE FROM CHECK_HISTORY WHERE LAST_SEEN < :CUTOFF");
+  FDb.BindText("CUTOFF", cutoff);
+  FDb.StepAndReset();
+}
+
+TCheckHistoryList THostManager::GetHistory(int32_t hostID) {
+  TCheckHistoryList list;
+  TSQLiteLock dbLock(FDb);
+  TSQLiteStatementGuard guard(FDb);
+  FDb.Prepare(SelectHistorySql);
+  FDb.BindInt("HOST_ID", hostID);
+  while (FDb.Step()) {
+    TCheckHistoryRecord r;
+    r.FirstSeen = FDb.GetDateTime("FIRST_SEEN");
+    r.LastSeen = FDb.GetDateTime("LAST_SEEN");
+    r.CheckCount = FDb.GetInt("CHECK_COUNT");
+    r.Status = CertStatusFromInt(FDb.GetInt64("STATUS"));
+    std::string grade = FDb.GetText("GRADE");
+    r.Grade = grade.empty() ? NoGrade : grade[0];
+    r.SubjectCN = FDb.GetText("SUBJECT_CN");
+    r.Fingerprint = FDb.GetText("FINGERPRINT");
+    r.ErrorMessage = FDb.GetText("ERROR_MESSAGE");
+    r.Issuer = FDb.GetText("ISSUER");
+    r.SerialNumber = FDb.GetText("SERIAL_NUMBER");
+    r.SANs = FDb.GetText("SANS");
+    r.NotBefore = FDb.GetDateTime("NOT_BEFORE");
+    r.NotAfter = FDb.GetDateTime("NOT_AFTER");
+    r.KeyAlgorithm = FDb.GetText("KEY_ALGORITHM");
+    r.KeySize = FDb.GetInt("KEY_SIZE");
+    r.SignatureAlgorithm = FDb.GetText("SIGNATURE_ALGORITHM");
+    r.IsSelfSigned = FDb.GetBool("IS_SELF_SIGNED");
+    r.TLSVersion = FDb.GetText("TLS_VERSION");
+    r.CipherSuite = FDb.GetText("CIPHER_SUITE");
+    list.push_back(std::move(r));
+  }
+  return list;
+}
+
+// ---------------------------------------------------------------------------
+
+THostManager& HostManager() {
+  // Made on first use and never destroyed by a static destructor: the program stops
+  // checking itself before it ends.
+  static THostManager* const instance = new THostManager(Storage(), Settings());
+  return *instance;
+}
+
+}  // namespace lorimand

@@ -1,0 +1,141 @@
+#pragma once
+
+// The list of monitored hosts, kept in step with table HOST; snapshots and status
+// counts for the windows; the check thread; the results of checks and the
+// de-duplicated check history in table CHECK_HISTORY.
+//
+// One lock, the host-list lock, guards the list and every host in it. It is
+// always taken before the database lock, never the other way round, and nobody
+// waits for the check thread while holding it.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Core/Common.Types.h"
+#include "Core/Core.CertChecker.h"
+#include "Core/Core.CertWorker.h"
+#include "Core/Core.Host.h"
+#include "Core/Core.Snapshot.h"
+
+namespace lorimand {
+
+class TSQLiteDBEx;
+class TSettingsManager;
+
+// Sane ranges of the settings the check thread reads: a value edited by hand or
+// imported must not mean "wait for ever" or "check in a tight loop".
+inline constexpr int32_t MinCheckTimeout = 5000;      // ms
+inline constexpr int32_t MaxCheckTimeout = 120000;    // ms
+inline constexpr int32_t MinCheckInterval = 60000;    // ms
+
+class THostManager {
+ public:
+  // Works on the given database and settings, which outlive the manager.
+  THostManager(TSQLiteDBEx& db, TSettingsManager& settings);
+  // Stops checking, then frees the hosts.
+  ~THostManager();
+  THostManager(const THostManager&) = delete;
+  THostManager& operator=(const THostManager&) = delete;
+
+  // The host-list lock (re-entrant). Callers that read or change a host object
+  // hold it, and take no database lock before it.
+  void Lock();
+  void Unlock();
+
+  // The caller holds the lock for these three.
+  int32_t Count() const;
+  THost* Items(int32_t index) const;
+  THost* FindHost(int32_t id) const;
+
+  // Appends a new host (SortOrder = number of hosts) and inserts its row; when the
+  // insert fails the host is taken out of the list again and the error raised.
+  THost* AddHost(const std::string& address, int32_t port, const std::string& displayName);
+  // Saves a host already changed (under the lock) by the caller; one that was
+  // never saved is inserted.
+  void UpdateHost(THost* host);
+  // Deletes the row (and with it the history) and frees the host; an unknown ID
+  // does nothing.
+  void DeleteHost(int32_t id);
+  // Replaces the list with the table's rows in SORT_ORDER.
+  void LoadHosts();
+  // Puts the named hosts first, in the given order with SortOrder 0, 1, ...; the
+  // others follow in their present order.
+  void ReorderHosts(const std::vector<int32_t>& ids);
+
+  // A copy of every host, in list order; the caller owns the list.
+  THostSnapshotList GetSnapshots();
+  // OK, expiring, errors (expired to TLS error); pending and checking count only
+  // in the total.
+  void GetStatusCounts(int32_t& total, int32_t& ok, int32_t& expiring, int32_t& errors);
+
+  // The check thread.
+  void StartChecking();
+  void StopChecking();
+  void CheckNow();
+  bool Running() const { return FRunning.load(); }
+  // A pass is in progress.
+  bool Checking() const { return FChecking.load(); }
+  void SetChecking(bool value) { FChecking.store(value); }
+
+  // Stores a check result in its host, grades it and writes the history. The
+  // result is dropped (false) when the host is gone or no longer has the address
+  // and port it was checked with.
+  bool ApplyCheckResult(const TCheckTarget& target, const TCertCheckResult& result);
+  // Extends the host's newest history row when it shows the same fingerprint,
+  // grade and status; otherwise inserts a row.
+  void SaveCheckHistory(int32_t hostID, TDateTime time, TCertStatus status, TGrade grade,
+                        const TCertificateInfo& certificate, const std::string& errorMessage);
+  // Deletes the rows last seen before the retention period (none for 0 or less).
+  void PurgeHistory();
+  // The history of a host, newest first.
+  TCheckHistoryList GetHistory(int32_t hostID);
+
+  // The settings of a pass, clamped to their sane ranges.
+  int32_t CheckTimeout() const;    // ms, 5000..120000
+  int32_t CheckInterval() const;   // ms, at least 60000
+
+  // The clock for check times, history and grading (null: the program's clock).
+  // Set it before checking starts.
+  void SetClock(TClock* clock) { FClock = clock; }
+  TDateTime CurrentTime() const;
+  // What the next started check thread is given.
+  void SetCheckThreadConfig(TCertCheckThreadConfig config);
+
+  TSQLiteDBEx& Database() { return FDb; }
+  TSettingsManager& SettingsManager() { return FSettings; }
+
+ private:
+  void SaveHost(THost& host);
+  void DeleteHostRow(int32_t id);
+
+  mutable std::recursive_mutex FLock;
+  TSQLiteDBEx& FDb;
+  TSettingsManager& FSettings;
+  std::vector<std::unique_ptr<THost>> FHosts;
+  std::unique_ptr<TCertCheckThread> FCheckThread;
+  TCertCheckThreadConfig FThreadConfig;
+  std::atomic<bool> FRunning{false};
+  std::atomic<bool> FChecking{false};
+  TClock* FClock = nullptr;
+};
+
+// The process-wide manager over Storage() and Settings(), made on first use.
+THostManager& HostManager();
+
+// Holds the host-list lock for one scope.
+class THostListLock {
+ public:
+  explicit THostListLock(THostManager& manager) : FManager(manager) { FManager.Lock(); }
+  ~THostListLock() { FManager.Unlock(); }
+  THostListLock(const THostListLock&) = delete;
+  THostListLock& operator=(const THostListLock&) = delete;
+
+ private:
+  THostManager& FManager;
+};
+
+}  // namespace lorimand

@@ -1,0 +1,445 @@
+#include "Core/Core.CertChecker.h"
+
+#include <gtest/gtest.h>
+
+#include "CheckTestSupport.h"
+#include "Core/Common.Lang.h"
+#include "CoreTestSupport.h"
+#include "Tls/ScVio.h"
+
+namespace lorimand {
+namespace {
+
+using test::FakeFactory;
+using test::LoadFixtureCert;
+using test::TFakeHandshake;
+
+constexpr TDateTime Day0 = 46000.5;  // a fixed "now" for the status rules
+
+TCertificateInfo Cert(const char* tls, const char* keyAlg = "RSA", int32_t keySize = 2048,
+                      const char* sig = "sha256RSA", bool selfSigned = false) {
+  TCertificateInfo c;
+  c.TLSVersion = tls;
+  c.KeyAlgorithm = keyAlg;
+  c.KeySize = keySize;
+  c.SignatureAlgorithm = sig;
+  c.IsSelfSigned = selfSigned;
+  return c;
+}
+
+// ---------------------------------------------------------------------------
+// Grading
+
+TEST(Grading, Table) {
+  struct Case {
+    const char* name;
+    TCertificateInfo cert;
+    TCertStatus status;
+    int32_t days;
+    TGrade grade;
+  } cases[] = {
+      {"TLS 1.3 strong, 200 days", Cert("TLS 1.3"), csOK, 200, 'A'},
+      {"TLS 1.2 strong", Cert("TLS 1.2"), csOK, 200, 'B'},
+      {"TLS 1.1", Cert("TLS 1.1"), csOK, 200, 'C'},
+      {"TLS 1.0", Cert("TLS 1.0"), csOK, 200, 'D'},
+      {"SSL 3.0 strong, many days", Cert("SSL 3.0"), csOK, 2000, 'F'},
+      {"no version", Cert(""), csOK, 200, 'F'},
+      {"TLS 1.2, 20 days", Cert("TLS 1.2"), csExpiring, 20, 'C'},
+      {"TLS 1.3 self-signed RSA 1024", Cert("TLS 1.3", "RSA", 1024, "sha256RSA", true), csOK, 200, 'C'},
+      {"TLS 1.0, 20 days", Cert("TLS 1.0"), csExpiring, 20, 'F'},
+      {"TLS 1.2, 5 days: forced F", Cert("TLS 1.2"), csExpiring, 5, 'F'},
+      {"TLS 1.3, 0 days", Cert("TLS 1.3"), csExpiring, 0, 'F'},
+      {"TLS 1.3, 6 days", Cert("TLS 1.3"), csExpiring, 6, 'F'},
+      {"TLS 1.3, 7 days: two steps", Cert("TLS 1.3"), csExpiring, 7, 'C'},
+      {"TLS 1.3, 13 days", Cert("TLS 1.3"), csExpiring, 13, 'C'},
+      {"TLS 1.3, 14 days: one step", Cert("TLS 1.3"), csExpiring, 14, 'B'},
+      {"TLS 1.3, 29 days", Cert("TLS 1.3"), csExpiring, 29, 'B'},
+      {"TLS 1.3, 30 days", Cert("TLS 1.3"), csExpiring, 30, 'A'},
+      {"TLS 1.3, no expiry date (-1)", Cert("TLS 1.3"), csOK, -1, 'A'},
+      {"TLS 1.1, 10 days: C two down is F", Cert("TLS 1.1"), csExpiring, 10, 'F'},
+      {"self-signed caps at B", Cert("TLS 1.3", "RSA", 4096, "sha256RSA", true), csOK, 200, 'B'},
+      {"self-signed on TLS 1.1 stays C", Cert("TLS 1.1", "RSA", 4096, "sha256RSA", true), csOK, 200, 'C'},
+      {"EC 224 weak", Cert("TLS 1.3", "EC", 224, "sha256ECDSA"), csOK, 200, 'C'},
+      {"EC 256 strong", Cert("TLS 1.3", "EC", 256, "sha256ECDSA"), csOK, 200, 'A'},
+      {"DSA always weak", Cert("TLS 1.2", "DSA", 3072, "sha256DSA"), csOK, 200, 'C'},
+      {"sha1 signature", Cert("TLS 1.3", "RSA", 2048, "sha1RSA"), csOK, 200, 'C'},
+      {"weak key then 20 days", Cert("TLS 1.3", "RSA", 1024), csExpiring, 20, 'D'},
+      {"expired", Cert("TLS 1.3"), csExpired, -3, 'F'},
+      {"chain error", Cert("TLS 1.3"), csChainError, 200, 'F'},
+      {"mismatch", Cert("TLS 1.3"), csMismatch, 200, 'F'},
+      {"unreachable", Cert("TLS 1.3"), csUnreachable, 200, NoGrade},
+      {"TLS error", Cert("TLS 1.3"), csTLSError, 200, NoGrade},
+      {"pending", Cert("TLS 1.3"), csPending, 200, NoGrade},
+      {"checking", Cert("TLS 1.3"), csChecking, 200, NoGrade},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CalculateGrade(c.cert, c.status, c.days), c.grade) << c.name;
+}
+
+TEST(Grading, StepsCapsAndWeakness) {
+  EXPECT_EQ(LowerGrade('A', 1), 'B');
+  EXPECT_EQ(LowerGrade('B', 2), 'D');
+  EXPECT_EQ(LowerGrade('C', 2), 'F');
+  EXPECT_EQ(LowerGrade('D', 1), 'F');
+  EXPECT_EQ(LowerGrade('F', 0), 'F');
+  EXPECT_EQ(LowerGrade('-', 0), 'F');
+  EXPECT_EQ(LowerGrade('A', INT32_MAX), 'F');
+  EXPECT_EQ(LowerGrade('D', INT32_MIN), 'F');
+  EXPECT_EQ(WorstGrade('A', 'B'), 'B');
+  EXPECT_EQ(WorstGrade('D', 'B'), 'D');
+
+  for (const char* weak : {"sha1RSA", "sha1ECDSA", "md5RSA", "MD2RSA", "md4RSA"})
+    EXPECT_TRUE(HasWeakSignature(Cert("TLS 1.3", "RSA", 2048, weak))) << weak;
+  for (const char* strong : {"sha256RSA", "RSASSA-PSS", "sha384ECDSA", ""})
+    EXPECT_FALSE(HasWeakSignature(Cert("TLS 1.3", "RSA", 2048, strong))) << strong;
+
+  struct KeyCase {
+    const char* alg;
+    int32_t bits;
+    bool weak;
+  } keys[] = {{"RSA", 2047, true},  {"RSA", 2048, false}, {"RSA", 1, true},  {"RSA", 0, false},
+              {"EC", 255, true},    {"EC", 256, false},   {"EC", 0, false},  {"DSA", 0, true},
+              {"DSA", 4096, true},  {"", 512, false},     {"rsa", 512, false}};
+  for (const auto& k : keys)
+    EXPECT_EQ(HasWeakKey(Cert("TLS 1.3", k.alg, k.bits)), k.weak) << k.alg << " " << k.bits;
+}
+
+TEST(Grading, ExplanationInEnglish) {
+  Lang().SetLanguage("English");
+  struct Case {
+    TCertificateInfo cert;
+    TCertStatus status;
+    int32_t days;
+    std::string text;
+  } cases[] = {
+      {Cert("TLS 1.3"), csOK, 200, "Grade A: TLS version: TLS 1.3"},
+      {Cert("TLS 1.2"), csExpiring, 5, "Grade F: TLS version: TLS 1.2; Expires in 5 days (forced F)"},
+      {Cert("TLS 1.3"), csExpiring, 10, "Grade C: TLS version: TLS 1.3; Expires in 10 days (-2 grade penalty)"},
+      {Cert("TLS 1.3"), csExpiring, 20, "Grade B: TLS version: TLS 1.3; Expires in 20 days (-1 grade penalty)"},
+      {Cert("TLS 1.3", "RSA", 1024, "sha1RSA", true), csOK, -1,
+       "Grade C: TLS version: TLS 1.3; Self-signed certificate (capped at B); Weak key: RSA 1024-bit (capped at C); "
+       "Weak signature: sha1RSA (capped at C)"},
+      {Cert("TLS 1.3"), csTLSError, 200, "Grade -: TLS handshake failed"},
+      {Cert("TLS 1.3"), csUnreachable, 200, "Grade -: Host is unreachable"},
+      {Cert("TLS 1.3"), csExpired, -4, "Grade F: Certificate has expired"},
+      {Cert("TLS 1.3"), csChainError, 90, "Grade F: Certificate chain validation failed"},
+      {Cert("TLS 1.3"), csMismatch, 90, "Grade F: Hostname does not match certificate"},
+      {Cert("TLS 1.3"), csPending, 90, "Grade -"},
+  };
+  for (const auto& c : cases) {
+    TGrade g = CalculateGrade(c.cert, c.status, c.days);
+    EXPECT_EQ(GetGradeExplanation(g, c.cert, c.status, c.days), c.text);
+  }
+}
+
+TEST(Grading, ExplanationIsTranslated) {
+  Lang().SetLanguage("German");
+  std::string text = GetGradeExplanation('A', Cert("TLS 1.3"), csOK, 200);
+  Lang().SetLanguage("English");
+  EXPECT_NE(text.find("TLS 1.3"), std::string::npos);
+  EXPECT_EQ(text.find("Grade A"), std::string::npos) << text;
+}
+
+// ---------------------------------------------------------------------------
+// Status
+
+TEST(CertStatus, Rules) {
+  auto cert = [](TDateTime notAfter, const char* cn = "host.example.test", const char* sans = "") {
+    TCertificateInfo c;
+    c.SubjectCN = cn;
+    c.SANs = sans;
+    c.NotAfter = notAfter;
+    return c;
+  };
+  const TDateTime hour = 1.0 / 24;
+  struct Case {
+    const char* name;
+    TCertificateInfo cert;
+    TCertVerifyErrors errors;
+    const char* host;
+    TCertStatus status;
+  } cases[] = {
+      {"expired an hour ago, chain broken too", cert(Day0 - hour), 0x4000, "host.example.test", csExpired},
+      {"untrusted root", cert(Day0 + 200), 1u << 14, "host.example.test", csChainError},
+      {"invalid signature", cert(Day0 + 200), 1u << 15, "host.example.test", csChainError},
+      {"basic constraints", cert(Day0 + 200), 1u << 10, "host.example.test", csChainError},
+      {"other flags do not count", cert(Day0 + 200), 0x3BFF, "host.example.test", csOK},
+      {"chain error before mismatch", cert(Day0 + 200), 1u << 14, "other.example.test", csChainError},
+      {"mismatch", cert(Day0 + 200), 0, "other.example.test", csMismatch},
+      {"no end date", cert(0), 0, "host.example.test", csOK},
+      {"30 days 23 hours", cert(Day0 + 30 + 23 * hour), 0, "host.example.test", csExpiring},
+      {"exactly 31 days", cert(Day0 + 31), 0, "host.example.test", csOK},
+      {"ends right now", cert(Day0), 0, "host.example.test", csExpiring},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DetermineStatus(c.cert, c.errors, c.host, Day0), c.status) << c.name;
+}
+
+// ---------------------------------------------------------------------------
+// Host names
+
+TEST(HostNames, Patterns) {
+  struct Case {
+    const char* pattern;
+    const char* host;
+    bool match;
+  } cases[] = {
+      {"example.com", "example.com", true},
+      {"Example.COM", "example.com", true},
+      {"example.com ", "EXAMPLE.com", true},
+      {"example.com.", "example.com", true},
+      {"*.example.com", "www.example.com", true},
+      {"*.example.com", "WWW.Example.Com", true},
+      {"*.example.com ", "www.example.com", true},
+      {"*.example.com", "example.com", false},
+      {"*.example.com", "a.b.example.com", false},
+      {"*.example.com", ".example.com", false},
+      {"*.example.com", "wwwexample.com", false},
+      {"*.com", "example.com", false},
+      {"*.", "a.", false},
+      {"*", "example", false},
+      {"*.example..com", "a.example..com", false},
+      {"*.*.example.com", "a.b.example.com", false},
+      {"w*.example.com", "www.example.com", false},
+      {"www.*.com", "www.example.com", false},
+      {"w*.example.com", "w*.example.com", true},
+      {"*.0.2.1", "192.0.2.1", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MatchHostPattern(c.pattern, c.host), c.match) << c.pattern << " / " << c.host;
+}
+
+TEST(HostNames, CertificateNames) {
+  auto info = [](const char* cn, const char* sans) {
+    TCertificateInfo c;
+    c.SubjectCN = cn;
+    c.SANs = sans;
+    return c;
+  };
+  struct Case {
+    const char* name;
+    TCertificateInfo cert;
+    const char* host;
+    bool match;
+  } cases[] = {
+      {"common name only", info("cn.example.test", ""), "cn.example.test", true},
+      {"common name wildcard", info("*.example.test", ""), "a.example.test", true},
+      {"SAN match", info("other", "a.example.test,b.example.test"), "b.example.test", true},
+      {"CN ignored beside DNS names", info("cn.example.test", "a.example.test"), "cn.example.test", false},
+      {"CN used when SANs hold no DNS name", info("cn.example.test", "192.0.2.1,user@example.test"),
+       "cn.example.test", true},
+      {"quoted item with spaces trimmed", info("", "\" a.example.test \""), "a.example.test", true},
+      {"IPv4 SAN", info("", "a.example.test,192.0.2.1"), "192.0.2.1", true},
+      {"IPv4 host never matches CN", info("192.0.2.1", ""), "192.0.2.1", false},
+      {"IPv4 host never matches DNS SAN wildcard", info("", "*.2.1"), "192.0.2.1", false},
+      {"IPv6 SAN in another spelling", info("", "2001:db8::1"), "2001:DB8:0:0:0:0:0:1", true},
+      {"IPv6 host in brackets", info("", "2001:db8::1"), "[2001:db8::1]", true},
+      {"other address", info("", "192.0.2.1"), "192.0.2.2", false},
+      {"no names at all", info("", ""), "a.example.test", false},
+      {"subject text stands in for a missing CN", info("O=Lorimand Tests; OU=x", ""), "O=Lorimand", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MatchesHostName(c.cert, c.host), c.match) << c.name;
+}
+
+TEST(HostNames, IPAddressTexts) {
+  std::vector<uint8_t> b;
+  ASSERT_TRUE(ParseIPAddress("192.0.2.255", b));
+  EXPECT_EQ(b, (std::vector<uint8_t>{192, 0, 2, 255}));
+  ASSERT_TRUE(ParseIPAddress("::ffff:192.0.2.1", b));
+  EXPECT_EQ(b.size(), 16u);
+  EXPECT_EQ(b[10], 0xFF);
+  EXPECT_EQ(b[12], 192);
+  ASSERT_TRUE(ParseIPAddress("::", b));
+  EXPECT_EQ(b, std::vector<uint8_t>(16, 0));
+  for (const char* bad : {"256.0.0.1", "1.2.3", "1.2.3.4.5", "01.2.3.4", "1..2.3", "example.com", ":::", "1::2::3",
+                          "12345::", "1:2:3:4:5:6:7:8:9", ":1:2:3:4:5:6:7", "1:2:3:4:5:6:7:", "", "g::1"})
+    EXPECT_FALSE(ParseIPAddress(bad, b)) << bad;
+}
+
+TEST(HostNames, CommaText) {
+  std::vector<std::string> items = {"a.example", "with space", "comma,inside", "quote\"d", "", "plain"};
+  std::string text = JoinCommaText(items);
+  EXPECT_EQ(text, "a.example,\"with space\",\"comma,inside\",\"quote\"\"d\",,plain");
+  EXPECT_EQ(SplitCommaText(text), items);
+  EXPECT_EQ(SplitCommaText("a b,c"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(SplitCommaText("\"unterminated"), (std::vector<std::string>{"unterminated"}));
+  EXPECT_TRUE(SplitCommaText("").empty());
+}
+
+// ---------------------------------------------------------------------------
+// Reading certificates (fixtures made by data/certs/make_certs.sh)
+
+TEST(ReadCertificate, Fields) {
+  TCertificateInfo info;
+  ReadCertificateInfo(LoadFixtureCert("cn_only").get(), info);
+  EXPECT_EQ(info.SubjectCN, "cn-only.example.test");
+  EXPECT_EQ(info.KeyAlgorithm, "RSA");
+  EXPECT_EQ(info.KeySize, 2048);
+  EXPECT_EQ(info.SignatureAlgorithm, "sha256RSA");
+  EXPECT_TRUE(info.IsSelfSigned);
+  EXPECT_EQ(info.SANs, "");
+  EXPECT_EQ(info.Fingerprint, test::FixtureFingerprint("cn_only"));
+  EXPECT_EQ(info.Fingerprint.size(), 95u);
+  EXPECT_GT(info.NotAfter, info.NotBefore);
+  EXPECT_TRUE(info.TLSVersion.empty());
+
+  ReadCertificateInfo(LoadFixtureCert("p224").get(), info);
+  EXPECT_EQ(info.KeyAlgorithm, "EC");
+  EXPECT_EQ(info.KeySize, 224);
+  EXPECT_TRUE(HasWeakKey(info));
+
+  ReadCertificateInfo(LoadFixtureCert("rsa1024_sha1").get(), info);
+  EXPECT_EQ(info.KeySize, 1024);
+  EXPECT_EQ(info.SignatureAlgorithm, "sha1RSA");
+  EXPECT_TRUE(HasWeakSignature(info));
+
+  ReadCertificateInfo(LoadFixtureCert("leaf").get(), info);
+  EXPECT_EQ(info.SerialNumber, "1234ABCD");
+  EXPECT_FALSE(info.IsSelfSigned);
+  EXPECT_EQ(info.Fingerprint, test::FixtureFingerprint("leaf"));
+
+  ReadCertificateInfo(nullptr, info);
+  EXPECT_EQ(info.SubjectCN, "");
+  EXPECT_EQ(info.NotAfter, 0);
+}
+
+TEST(ReadCertificate, NoCommonNameIsNoError) {
+  auto cert = LoadFixtureCert("san_only");
+  TCertificateInfo info;
+  ASSERT_NO_THROW(ReadCertificateInfo(cert.get(), info));
+  EXPECT_EQ(info.SubjectCN, cert->GetSubject());
+  EXPECT_NE(info.SubjectCN.find("No Common Name"), std::string::npos);
+  EXPECT_EQ(info.SANs, "*.san.example.test,san.example.test,192.0.2.7,2001:db8::1");
+  EXPECT_TRUE(MatchesHostName(info, "www.san.example.test"));
+  EXPECT_TRUE(MatchesHostName(info, "san.example.test"));
+  EXPECT_TRUE(MatchesHostName(info, "192.0.2.7"));
+  EXPECT_TRUE(MatchesHostName(info, "2001:db8:0::1"));
+  EXPECT_FALSE(MatchesHostName(info, "a.b.san.example.test"));
+  EXPECT_FALSE(MatchesHostName(info, "192.0.2.8"));
+}
+
+TEST(ReadCertificate, Chain) {
+  auto leaf = LoadFixtureCert("leaf");
+  auto ca = LoadFixtureCert("ca");
+  TCertChain chain;
+  ReadChain({leaf.get(), ca.get()}, chain);
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0].Subject, leaf->GetSubject());
+  EXPECT_EQ(chain[0].Issuer, ca->GetSubject());
+  EXPECT_FALSE(chain[0].IsSelfSigned);
+  EXPECT_EQ(chain[0].SerialNumber, "1234ABCD");
+  EXPECT_TRUE(chain[1].IsSelfSigned);
+  EXPECT_EQ(chain[1].NotAfter, ca->GetNotAfter());
+}
+
+// ---------------------------------------------------------------------------
+// The check over a stand-in connection
+
+TEST(CertCheck, SuccessfulHandshake) {
+  auto script = std::make_shared<TFakeHandshake>();
+  script->Chain = {LoadFixtureCert("leaf"), LoadFixtureCert("ca")};
+  script->Errors = 1u << 14;  // untrusted root: a private CA
+  script->Protocol = spTls12;
+  script->Cipher = caECDHE_RSA_AES_128_GCM_SHA256;
+  TCertChecker checker(nullptr, false, FakeFactory(script));
+  TCertCheckResult result;
+  checker.Check(result, "leaf.example.test", 8443, 30000);
+
+  EXPECT_EQ(script->Seen.HostName, "leaf.example.test");
+  EXPECT_EQ(script->Seen.Port, 8443);
+  EXPECT_EQ(script->Seen.TimeoutSeconds, 30);
+  EXPECT_EQ(script->Seen.Protocols, 0x1E);  // TLS 1.0 to 1.3
+  EXPECT_EQ(script->Seen.ServerName, "leaf.example.test");
+  EXPECT_EQ(script->ErrorsAfterHandler, 0) << "the handler clears the flags";
+  EXPECT_EQ(script->Disconnects, 1);
+
+  EXPECT_TRUE(result.HasCertificate);
+  EXPECT_EQ(result.VerifyErrors, 1u << 14);
+  EXPECT_EQ(result.Status, csChainError);
+  EXPECT_EQ(result.ErrorMessage, "");
+  EXPECT_EQ(result.Certificate.SubjectCN, "leaf.example.test");
+  EXPECT_EQ(result.Certificate.TLSVersion, "TLS 1.2");
+  EXPECT_EQ(result.Certificate.CipherSuite, "ECDHE_RSA_AES_128_GCM_SHA256");
+  ASSERT_EQ(result.Chain.size(), 2u);
+  EXPECT_EQ(checker.CapturedChain(), nullptr) << "the chain went to the result";
+
+  // The same checker again, this time trusted: OK; the chain is the new one.
+  script->Errors = 0;
+  script->Chain = {LoadFixtureCert("leaf")};
+  checker.Check(result, "leaf.example.test", 443, 4999);
+  EXPECT_EQ(script->Seen.TimeoutSeconds, 4);
+  EXPECT_EQ(result.Status, csOK);
+  EXPECT_EQ(result.Chain.size(), 1u);
+}
+
+TEST(CertCheck, AddressesAreNotSentAsServerNames) {
+  auto script = std::make_shared<TFakeHandshake>();
+  script->Chain = {LoadFixtureCert("san_only")};
+  TCertChecker checker(nullptr, false, FakeFactory(script));
+  TCertCheckResult result;
+  checker.Check(result, "192.0.2.7", 443, 30000);
+  EXPECT_EQ(script->Seen.ServerName, "");
+  EXPECT_EQ(result.Status, csOK);
+  checker.Check(result, "198.51.100.1", 443, 30000);
+  EXPECT_EQ(result.Status, csMismatch);
+}
+
+TEST(CertCheck, Failures) {
+  struct Case {
+    const char* name;
+    std::function<void(TFakeHandshake&)> setup;
+    TCertStatus status;
+    const char* message;
+  } cases[] = {
+      {"refused",
+       [](TFakeHandshake& s) {
+         s.OnConnect = [] { throw SocketException("Cannot connect to server on host 'x':\r\nConnection refused.", 111); };
+       },
+       csUnreachable, "Cannot connect to server on host 'x':\r\nConnection refused."},
+      {"network unreachable",
+       [](TFakeHandshake& s) { s.OnConnect = [] { throw ELorimandError("Network is UNREACHABLE"); }; },
+       csUnreachable, "Network is UNREACHABLE"},
+      {"read timeout",
+       [](TFakeHandshake& s) { s.OnConnect = [] { throw ELorimandError("Read Timeout"); }; }, csUnreachable,
+       "Read Timeout"},
+      {"unknown host",
+       [](TFakeHandshake& s) { s.OnConnect = [] { throw SocketException("Unknown host 'nowhere.invalid'."); }; },
+       csTLSError, "Unknown host 'nowhere.invalid'."},
+      {"TLS layer error even with a telling word",
+       [](TFakeHandshake& s) {
+         s.OnConnect = [] { throw EScError::CreateMsg("Cannot connect: handshake timeout"); };
+       },
+       csTLSError, "Cannot connect: handshake timeout"},
+      {"no certificate", [](TFakeHandshake& s) { s.SendCertificate = false; }, csTLSError,
+       "TLS handshake completed but no certificate received"},
+      {"handshake fails after the event",
+       [](TFakeHandshake& s) { s.AfterValidation = [] { throw EScError(seInvalidInputArgs); }; }, csTLSError,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    auto script = std::make_shared<TFakeHandshake>();
+    script->Chain = {LoadFixtureCert("leaf"), LoadFixtureCert("ca")};
+    c.setup(*script);
+    TCertChecker checker(nullptr, false, FakeFactory(script));
+    TCertCheckResult result;
+    result.Chain.push_back({});  // a result is reset first
+    checker.Check(result, "leaf.example.test", 443, 30000);
+    EXPECT_EQ(result.Status, c.status) << c.name;
+    EXPECT_FALSE(result.HasCertificate) << c.name;
+    EXPECT_TRUE(result.Chain.empty()) << c.name;
+    EXPECT_FALSE(result.ErrorMessage.empty()) << c.name;
+    if (c.message) {
+      EXPECT_EQ(result.ErrorMessage, c.message) << c.name;
+    }
+  }
+}
+
+TEST(CertCheck, TheDefaultConnectionNeverRaises) {
+  TCertChecker checker;
+  TCertCheckResult result;
+  // Port 1 on the loopback address: nothing listens there.
+  EXPECT_NO_THROW(checker.Check(result, "127.0.0.1", 1, 5000));
+  EXPECT_TRUE(result.Status == csUnreachable || result.Status == csTLSError);
+  EXPECT_FALSE(result.ErrorMessage.empty());
+}
+
+}  // namespace
+}  // namespace lorimand

@@ -1,0 +1,293 @@
+#include "Core/Core.CertWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "CheckTestSupport.h"
+#include "Core/Core.HostManager.h"
+#include "Core/Core.Settings.h"
+#include "Core/Core.Storage.h"
+#include "CoreTestSupport.h"
+#include "Crypto/ScStorage.h"
+
+namespace lorimand {
+namespace {
+
+using test::LoadFixtureCert;
+using test::TFakeHandshake;
+using test::TTempFolder;
+
+// Polls until the condition holds; false after the limit (a hang shows as a failure).
+template <typename Pred>
+bool WaitUntil(Pred pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+struct TWorkerFixture {
+  TWorkerFixture() : Db(Dir.File("Lorimand.db")) {
+    Db.Open();
+    Settings = std::make_unique<TSettingsManager>(Db, nullptr);
+    Settings->Load();
+    Manager = std::make_unique<THostManager>(Db, *Settings);
+    Script = std::make_shared<TFakeHandshake>();
+    Script->Chain = {LoadFixtureCert("leaf")};
+    Script->Protocol = spTls13;
+    Script->Cipher = caAES_128_GCM_SHA256;
+  }
+  ~TWorkerFixture() { Manager->StopChecking(); }
+
+  // The stand-in connection, counted; the trust store is left out.
+  TCertCheckThreadConfig Config() {
+    TCertCheckThreadConfig config;
+    auto script = Script;
+    auto* counter = &Connections;
+    config.ConnectionFactory = [script, counter] {
+      ++*counter;
+      return std::make_unique<test::TFakeConnection>(script);
+    };
+    auto* stores = &TrustStores;
+    config.TrustStoreFactory = [stores]() -> std::unique_ptr<TScStorage> {
+      ++*stores;
+      return nullptr;
+    };
+    return config;
+  }
+  int64_t Scalar(const std::string& sql) {
+    TSQLiteLock lock(Db);
+    TSQLiteStatementGuard guard(Db);
+    Db.Prepare(sql);
+    return Db.Step() ? Db.GetInt64(0) : -1;
+  }
+  THost Host(int32_t id) {
+    THostListLock lock(*Manager);
+    THost* h = Manager->FindHost(id);
+    return h ? *h : THost();
+  }
+
+  TTempFolder Dir;
+  TLorimandDB Db;
+  std::unique_ptr<TSettingsManager> Settings;
+  std::unique_ptr<THostManager> Manager;
+  std::shared_ptr<TFakeHandshake> Script;
+  std::atomic<int> Connections{0};
+  std::atomic<int> TrustStores{0};
+};
+
+TEST(AutoResetEvent, OneWaiterPerSet) {
+  TAutoResetEvent event;
+  EXPECT_FALSE(event.WaitFor(0));
+  EXPECT_FALSE(event.WaitFor(5));
+  event.Set();
+  event.Set();
+  EXPECT_TRUE(event.WaitFor(0));
+  EXPECT_FALSE(event.WaitFor(0)) << "reset by the wait that took it";
+  std::thread setter([&] { event.Set(); });
+  EXPECT_TRUE(event.WaitFor(60000));
+  setter.join();
+}
+
+TEST(CheckPass, ChecksEnabledHostsAndStoresResults) {
+  TWorkerFixture f;
+  THost* good = f.Manager->AddHost("leaf.example.test", 443, "");
+  THost* off = f.Manager->AddHost("off.example.test", 443, "");
+  THost* other = f.Manager->AddHost("other.example.test", 8443, "");
+  off->Enabled = false;
+  f.Manager->UpdateHost(off);
+
+  TCertCheckThread thread(*f.Manager, f.Config());
+  thread.CheckAll();
+  EXPECT_FALSE(f.Manager->Checking());
+  EXPECT_EQ(f.Connections, 2);
+  EXPECT_EQ(f.Script->Seen.Port, 8443);
+  EXPECT_EQ(f.Script->Seen.TimeoutSeconds, 30);
+
+  THost g = f.Host(good->ID);
+  EXPECT_EQ(g.Status, csOK);
+  EXPECT_EQ(g.Grade, 'A');
+  EXPECT_EQ(g.Certificate.TLSVersion, "TLS 1.3");
+  EXPECT_EQ(g.Certificate.CipherSuite, "AES_128_GCM_SHA256");
+  EXPECT_EQ(g.Certificate.Fingerprint, test::FixtureFingerprint("leaf"));
+  EXPECT_EQ(f.Host(off->ID).Status, csPending);
+  EXPECT_EQ(f.Host(other->ID).Status, csMismatch);
+  EXPECT_EQ(f.Host(other->ID).Grade, 'F');
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 2);
+
+  // The time-out setting is clamped: 0 becomes 5 seconds.
+  f.Settings->SetInteger(SettingTimeout, 0);
+  thread.CheckAll();
+  EXPECT_EQ(f.Script->Seen.TimeoutSeconds, 5);
+  EXPECT_EQ(f.Scalar("SELECT SUM(CHECK_COUNT) FROM CHECK_HISTORY"), 4);
+}
+
+TEST(CheckPass, NoEnabledHost) {
+  TWorkerFixture f;
+  TCertCheckThread thread(*f.Manager, f.Config());
+  thread.CheckAll();
+  EXPECT_FALSE(f.Manager->Checking());
+  EXPECT_EQ(f.Connections, 0);
+}
+
+TEST(CheckPass, AHostDeletedDuringItsCheckGetsNothing) {
+  TWorkerFixture f;
+  THost* first = f.Manager->AddHost("leaf.example.test", 443, "");
+  THost* second = f.Manager->AddHost("leaf.example.test", 8443, "");
+  const int32_t firstID = first->ID, secondID = second->ID;
+  THostManager* manager = f.Manager.get();
+  f.Script->OnConnect = [manager, firstID, done = std::make_shared<bool>(false)] {
+    if (*done) return;
+    *done = true;
+    manager->DeleteHost(firstID);
+  };
+  TCertCheckThread thread(*f.Manager, f.Config());
+  thread.CheckAll();
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY WHERE HOST_ID = " + std::to_string(firstID)), 0);
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY WHERE HOST_ID = " + std::to_string(secondID)), 1);
+  EXPECT_EQ(f.Host(secondID).Status, csOK);
+}
+
+TEST(CheckPass, AFailedStoreMarksTheHost) {
+  TWorkerFixture f;
+  THost* h = f.Manager->AddHost("leaf.example.test", 443, "");
+  {
+    TSQLiteLock lock(f.Db);
+    f.Db.Exec("CREATE TRIGGER NO_HISTORY BEFORE INSERT ON CHECK_HISTORY BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  }
+  TCertCheckThread thread(*f.Manager, f.Config());
+  thread.CheckAll();
+  THost stored = f.Host(h->ID);
+  EXPECT_EQ(stored.Status, csTLSError);
+  EXPECT_NE(stored.ErrorMessage.find("disk full"), std::string::npos) << stored.ErrorMessage;
+  EXPECT_FALSE(f.Manager->Checking());
+}
+
+TEST(CheckPass, TerminateStopsBeforeTheNextHost) {
+  TWorkerFixture f;
+  f.Manager->AddHost("leaf.example.test", 443, "");
+  THost* second = f.Manager->AddHost("leaf.example.test", 8443, "");
+  TCertCheckThread thread(*f.Manager, f.Config());
+  TCertCheckThread* t = &thread;
+  f.Script->OnConnect = [t] { t->TerminateAndWake(); };
+  thread.CheckAll();
+  EXPECT_EQ(f.Connections, 1);
+  EXPECT_EQ(f.Host(second->ID).Status, csChecking);
+  EXPECT_FALSE(f.Manager->Checking());
+}
+
+TEST(CheckThread, WaitsInSlicesOfTheInterval) {
+  TWorkerFixture f;
+  f.Settings->SetInteger(SettingCheckInterval, 62000);
+  std::mutex mutex;
+  std::vector<int32_t> slices;
+  TCertCheckThreadConfig config = f.Config();
+  config.Wait = [&](TAutoResetEvent&, int32_t ms) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (slices.size() < 40) slices.push_back(ms);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return false;
+  };
+  f.Manager->SetCheckThreadConfig(config);
+  f.Manager->StartChecking();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return slices.size() >= 27;
+  }));
+  f.Manager->StopChecking();
+  std::vector<int32_t> expected(12, 5000);
+  expected.push_back(2000);
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_GE(slices.size(), 26u);
+  EXPECT_EQ(std::vector<int32_t>(slices.begin(), slices.begin() + 13), expected);
+  EXPECT_EQ(std::vector<int32_t>(slices.begin() + 13, slices.begin() + 26), expected) << "a new pass after each wait";
+}
+
+// An interval of 0 in the table is read as one minute, not a tight loop.
+TEST(CheckThread, ShortSlicesAndZeroInterval) {
+  TWorkerFixture f;
+  f.Settings->SetInteger(SettingCheckInterval, 0);
+  std::mutex mutex;
+  std::vector<int32_t> slices;
+  TCertCheckThreadConfig config = f.Config();
+  config.SliceMilliseconds = 7000;
+  config.Wait = [&](TAutoResetEvent&, int32_t ms) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (slices.size() < 40) slices.push_back(ms);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return false;
+  };
+  f.Manager->SetCheckThreadConfig(config);
+  f.Manager->StartChecking();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return slices.size() >= 9;
+  }));
+  f.Manager->StopChecking();
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::vector<int32_t> expected = {7000, 7000, 7000, 7000, 7000, 7000, 7000, 7000, 4000};
+  EXPECT_EQ(std::vector<int32_t>(slices.begin(), slices.begin() + 9), expected);
+}
+
+TEST(CheckThread, WakeRunsAPassAndStopEndsTheWaitAtOnce) {
+  TWorkerFixture f;
+  THost* h = f.Manager->AddHost("leaf.example.test", 443, "");
+  f.Manager->SetCheckThreadConfig(f.Config());
+  f.Manager->CheckNow();  // not running: nothing
+  f.Manager->StopChecking();
+  EXPECT_FALSE(f.Manager->Running());
+  f.Manager->StartChecking();
+  f.Manager->StartChecking();  // one thread only
+  EXPECT_TRUE(f.Manager->Running());
+  ASSERT_TRUE(WaitUntil([&] { return f.Connections >= 1 && !f.Manager->Checking(); }));
+  EXPECT_EQ(f.Host(h->ID).Status, csOK);
+
+  // The interval is a day: only the wake starts the next pass.
+  f.Manager->CheckNow();
+  ASSERT_TRUE(WaitUntil([&] { return f.Connections >= 2 && !f.Manager->Checking(); }));
+  EXPECT_EQ(f.Scalar("SELECT CHECK_COUNT FROM CHECK_HISTORY"), 2);
+
+  // Now in a wait of 5 seconds: stopping ends it at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto start = std::chrono::steady_clock::now();
+  f.Manager->StopChecking();
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, std::chrono::seconds(1));
+  EXPECT_FALSE(f.Manager->Running());
+  EXPECT_EQ(f.TrustStores, 1);
+  EXPECT_EQ(f.Connections, 2);
+
+  // Started again: a new thread with a new trust store.
+  f.Manager->StartChecking();
+  ASSERT_TRUE(WaitUntil([&] { return f.Connections >= 3; }));
+  f.Manager->StopChecking();
+  EXPECT_EQ(f.TrustStores, 2);
+}
+
+TEST(CheckThread, WakeDuringAPassRunsAnotherRightAfter) {
+  TWorkerFixture f;
+  f.Manager->AddHost("leaf.example.test", 443, "");
+  std::atomic<bool> release{false};
+  std::atomic<bool> inCheck{false};
+  f.Script->OnConnect = [&] {
+    inCheck = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  f.Manager->SetCheckThreadConfig(f.Config());
+  f.Manager->StartChecking();
+  EXPECT_TRUE(WaitUntil([&] { return inCheck.load(); }));
+  EXPECT_TRUE(f.Manager->Checking());
+  f.Manager->CheckNow();
+  release = true;
+  // The interval is a day: a second check means the wake was kept for after the pass.
+  EXPECT_TRUE(WaitUntil([&] { return f.Connections >= 2; }));
+  f.Manager->StopChecking();
+}
+
+}  // namespace
+}  // namespace lorimand

@@ -1,0 +1,382 @@
+#include "Core/Core.HostManager.h"
+
+#include <gtest/gtest.h>
+
+#include "Core/Core.Settings.h"
+#include "Core/Core.Storage.h"
+#include "CoreTestSupport.h"
+
+namespace lorimand {
+namespace {
+
+using test::TFixedClock;
+using test::TTempFolder;
+
+constexpr TDateTime T0 = 46100.25;  // a fixed local time: 2026-03-19 06:00
+constexpr TDateTime Minute = 1.0 / 1440;
+
+struct TManagerFixture {
+  TManagerFixture() : Db(Dir.File("Lorimand.db")), Clock(T0) {
+    Db.Open();
+    Settings = std::make_unique<TSettingsManager>(Db, nullptr);
+    Settings->Load();
+    Manager = std::make_unique<THostManager>(Db, *Settings);
+    Manager->SetClock(&Clock);
+  }
+  void Exec(const std::string& sql) {
+    TSQLiteLock lock(Db);
+    Db.Exec(sql);
+  }
+  int64_t Scalar(const std::string& sql) {
+    TSQLiteLock lock(Db);
+    TSQLiteStatementGuard guard(Db);
+    Db.Prepare(sql);
+    return Db.Step() ? Db.GetInt64(0) : -1;
+  }
+  std::vector<int32_t> Order() {
+    THostListLock lock(*Manager);
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < Manager->Count(); ++i) ids.push_back(Manager->Items(i)->ID);
+    return ids;
+  }
+  TCheckTarget Target(THost* host) { return TCheckTarget{host->ID, host->Address, host->Port}; }
+
+  TTempFolder Dir;
+  TLorimandDB Db;
+  TFixedClock Clock;
+  std::unique_ptr<TSettingsManager> Settings;
+  std::unique_ptr<THostManager> Manager;
+};
+
+// A successful check of a TLS 1.2 server whose certificate ends `days` after T0.
+TCertCheckResult GoodResult(double days, const char* fingerprint = "aa:bb") {
+  TCertCheckResult r;
+  r.HasCertificate = true;
+  r.Status = days <= 30 ? csExpiring : csOK;
+  r.Certificate.SubjectCN = "host.example.test";
+  r.Certificate.Issuer = "CN=Issuer";
+  r.Certificate.SerialNumber = "01";
+  r.Certificate.NotBefore = T0 - 10;
+  r.Certificate.NotAfter = T0 + days;
+  r.Certificate.Fingerprint = fingerprint;
+  r.Certificate.KeyAlgorithm = "RSA";
+  r.Certificate.KeySize = 2048;
+  r.Certificate.SignatureAlgorithm = "sha256RSA";
+  r.Certificate.TLSVersion = "TLS 1.2";
+  r.Certificate.CipherSuite = "ECDHE_RSA_AES_128_GCM_SHA256";
+  r.Chain = {TCertChainItem{"CN=host.example.test", "CN=Issuer", T0 - 10, T0 + days, false, "01"}};
+  return r;
+}
+
+TCertCheckResult FailedResult(TCertStatus status, const char* message) {
+  TCertCheckResult r;
+  r.Status = status;
+  r.ErrorMessage = message;
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// The list
+
+TEST(HostManager, AddUpdateDeleteAndLoad) {
+  TManagerFixture f;
+  THost* a = f.Manager->AddHost("a.example.test", 443, "");
+  THost* b = f.Manager->AddHost("b.example.test", 8443, "Bee");
+  THost* c = f.Manager->AddHost("c.example.test", 443, "");
+  EXPECT_EQ(c->SortOrder, 2);
+  EXPECT_NE(c->ID, 0);
+  EXPECT_NE(c->ID, b->ID);
+  EXPECT_EQ(a->CreatedAt, T0);
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM HOST WHERE DISPLAY_NAME IS NULL"), 2) << "empty name stored as NULL";
+
+  {
+    THostListLock lock(*f.Manager);
+    b->Address = "bee.example.test";
+    b->Enabled = false;
+  }
+  f.Manager->UpdateHost(b);
+  const int32_t bID = b->ID, cID = c->ID;
+  f.Manager->DeleteHost(a->ID);
+  f.Manager->DeleteHost(12345);  // unknown: nothing
+
+  f.Clock.Set(T0 + 1);
+  f.Manager->LoadHosts();
+  ASSERT_EQ(f.Order(), (std::vector<int32_t>{bID, cID}));
+  THostListLock lock(*f.Manager);
+  THost* lb = f.Manager->FindHost(bID);
+  EXPECT_EQ(lb->Address, "bee.example.test");
+  EXPECT_EQ(lb->DisplayName, "Bee");
+  EXPECT_EQ(lb->Port, 8443);
+  EXPECT_FALSE(lb->Enabled);
+  EXPECT_EQ(lb->CreatedAt, T0);
+  EXPECT_EQ(lb->Status, csPending);
+  EXPECT_EQ(lb->Grade, NoGrade);
+  EXPECT_EQ(f.Manager->FindHost(999), nullptr);
+  EXPECT_THROW(f.Manager->Items(5), ELorimandError);
+}
+
+TEST(HostManager, LoadingOddRows) {
+  TManagerFixture f;
+  f.Exec("INSERT INTO HOST (ID, ADDRESS, PORT, SORT_ORDER, CREATED_AT) VALUES (1, 'zero.test', 0, 2, NULL)");
+  f.Exec("INSERT INTO HOST (ID, ADDRESS, PORT, SORT_ORDER) VALUES (2, 'null.test', NULL, 1)");
+  f.Exec("INSERT INTO HOST (ID, ADDRESS, PORT, SORT_ORDER) VALUES (5000000000, 'huge.test', 443, 0)");
+  f.Manager->LoadHosts();
+  ASSERT_EQ(f.Order(), (std::vector<int32_t>{2, 1})) << "a row beyond 32-bit identifiers is left alone";
+  THostListLock lock(*f.Manager);
+  EXPECT_EQ(f.Manager->FindHost(1)->Port, 443);
+  EXPECT_EQ(f.Manager->FindHost(2)->Port, 443);
+  EXPECT_EQ(f.Manager->FindHost(1)->CreatedAt, T0) << "a NULL creation time keeps the time of loading";
+}
+
+TEST(HostManager, AFailedInsertLeavesNoHostBehind) {
+  TManagerFixture f;
+  f.Manager->AddHost("a.example.test", 443, "");
+  f.Exec("CREATE TRIGGER NO_INSERT BEFORE INSERT ON HOST BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_THROW(f.Manager->AddHost("b.example.test", 443, ""), ESQLiteException);
+  THostListLock lock(*f.Manager);
+  ASSERT_EQ(f.Manager->Count(), 1);
+  EXPECT_EQ(f.Manager->Items(0)->Address, "a.example.test");
+  EXPECT_EQ(f.Manager->FindHost(0), nullptr);
+}
+
+TEST(HostManager, Reorder) {
+  TManagerFixture f;
+  f.Manager->AddHost("h1", 443, "");
+  f.Manager->AddHost("h2", 443, "");
+  f.Manager->AddHost("h3", 443, "");
+  {
+    THostListLock lock(*f.Manager);
+    f.Manager->Items(1)->SortOrder = 7;  // host 2 keeps whatever it had
+  }
+  f.Manager->ReorderHosts({3, 1, 99});
+  EXPECT_EQ(f.Order(), (std::vector<int32_t>{3, 1, 2}));
+  {
+    THostListLock lock(*f.Manager);
+    EXPECT_EQ(f.Manager->FindHost(3)->SortOrder, 0);
+    EXPECT_EQ(f.Manager->FindHost(1)->SortOrder, 1);
+    EXPECT_EQ(f.Manager->FindHost(2)->SortOrder, 7);
+  }
+  EXPECT_EQ(f.Scalar("SELECT SORT_ORDER FROM HOST WHERE ID = 3"), 0);
+  EXPECT_EQ(f.Scalar("SELECT SORT_ORDER FROM HOST WHERE ID = 1"), 1);
+  f.Manager->LoadHosts();
+  EXPECT_EQ(f.Order(), (std::vector<int32_t>{3, 1, 2}));
+}
+
+TEST(HostManager, SnapshotsAndCounts) {
+  TManagerFixture f;
+  const TCertStatus statuses[] = {csOK,         csOK,         csExpiring,  csExpired, csChainError,
+                                  csMismatch,   csUnreachable, csTLSError, csPending, csChecking};
+  for (TCertStatus s : statuses) {
+    THost* h = f.Manager->AddHost("h" + std::to_string(s), 443, "");
+    THostListLock lock(*f.Manager);
+    h->Status = s;
+  }
+  int32_t total = -1, ok = -1, expiring = -1, errors = -1;
+  f.Manager->GetStatusCounts(total, ok, expiring, errors);
+  EXPECT_EQ(total, 10);
+  EXPECT_EQ(ok, 2);
+  EXPECT_EQ(expiring, 1);
+  EXPECT_EQ(errors, 5);
+
+  THostSnapshotList snaps = f.Manager->GetSnapshots();
+  ASSERT_EQ(snaps.size(), 10u);
+  EXPECT_EQ(snaps[2]->Status, csExpiring);
+  // The snapshots stay as they were when the hosts change or go.
+  f.Manager->DeleteHost(snaps[0]->ID);
+  EXPECT_EQ(snaps[0]->Address, "h0");
+}
+
+TEST(HostManager, SettingsAreClampedToSaneRanges) {
+  TManagerFixture f;
+  struct Case {
+    const char* timeout;
+    int32_t timeoutMs;
+    const char* interval;
+    int32_t intervalMs;
+  } cases[] = {
+      {nullptr, 30000, nullptr, 86400000}, {"0", 5000, "0", 60000},         {"-1", 5000, "-86400000", 60000},
+      {"4999", 5000, "59999", 60000},      {"120001", 120000, "60000", 60000}, {"2147483647", 120000, "21600000", 21600000},
+      {"junk", 30000, "junk", 86400000},
+  };
+  for (const auto& c : cases) {
+    f.Settings->SetString(SettingTimeout, c.timeout ? c.timeout : "");
+    f.Settings->SetString(SettingCheckInterval, c.interval ? c.interval : "");
+    EXPECT_EQ(f.Manager->CheckTimeout(), c.timeoutMs) << (c.timeout ? c.timeout : "absent");
+    EXPECT_EQ(f.Manager->CheckInterval(), c.intervalMs) << (c.interval ? c.interval : "absent");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Results and history
+
+TEST(CheckHistory, DeDuplicationAndGrades) {
+  TManagerFixture f;
+  THost* h = f.Manager->AddHost("host.example.test", 443, "");
+  const TCheckTarget target = f.Target(h);
+
+  ASSERT_TRUE(f.Manager->ApplyCheckResult(target, GoodResult(100)));
+  f.Clock.Set(T0 + Minute);
+  ASSERT_TRUE(f.Manager->ApplyCheckResult(target, GoodResult(100)));
+  {
+    THostListLock lock(*f.Manager);
+    EXPECT_EQ(h->Grade, 'B');
+    EXPECT_EQ(h->Status, csOK);
+    EXPECT_EQ(h->LastChecked, T0 + Minute);
+    EXPECT_EQ(h->Chain.size(), 1u);
+    EXPECT_EQ(h->Certificate.CipherSuite, "ECDHE_RSA_AES_128_GCM_SHA256");
+  }
+  TCheckHistoryList history = f.Manager->GetHistory(h->ID);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].CheckCount, 2);
+  EXPECT_EQ(history[0].FirstSeen, T0);
+  EXPECT_EQ(history[0].LastSeen, T0 + Minute);
+  EXPECT_EQ(history[0].Grade, 'B');
+  EXPECT_EQ(history[0].Fingerprint, "aa:bb");
+  EXPECT_EQ(history[0].TLSVersion, "TLS 1.2");
+  EXPECT_EQ(history[0].KeySize, 2048);
+
+  // The same certificate, 20 days before its end: grade C, a new row.
+  f.Clock.Set(T0 + 80);
+  ASSERT_TRUE(f.Manager->ApplyCheckResult(target, GoodResult(100)));
+  {
+    THostListLock lock(*f.Manager);
+    EXPECT_EQ(h->Grade, 'C');
+  }
+  // Unreachable: the old certificate, no grade, the message; then extended.
+  f.Clock.Set(T0 + 81);
+  ASSERT_TRUE(f.Manager->ApplyCheckResult(target, FailedResult(csUnreachable, "Connection refused")));
+  f.Clock.Set(T0 + 82);
+  ASSERT_TRUE(f.Manager->ApplyCheckResult(target, FailedResult(csUnreachable, "Connection refused")));
+  {
+    THostListLock lock(*f.Manager);
+    EXPECT_EQ(h->Grade, NoGrade);
+    EXPECT_EQ(h->Status, csUnreachable);
+    EXPECT_EQ(h->ErrorMessage, "Connection refused");
+    EXPECT_EQ(h->Certificate.Fingerprint, "aa:bb") << "the last certificate stays";
+    EXPECT_EQ(h->Chain.size(), 1u);
+  }
+  // Back: a new row again.
+  f.Clock.Set(T0 + 83);
+  ASSERT_TRUE(f.Manager->ApplyCheckResult(target, GoodResult(100)));
+
+  history = f.Manager->GetHistory(h->ID);
+  ASSERT_EQ(history.size(), 4u);
+  EXPECT_EQ(history[0].FirstSeen, T0 + 83);
+  EXPECT_EQ(history[0].Grade, 'C');
+  EXPECT_EQ(history[1].Status, csUnreachable);
+  EXPECT_EQ(history[1].Grade, NoGrade);
+  EXPECT_EQ(history[1].CheckCount, 2);
+  EXPECT_EQ(history[1].Fingerprint, "aa:bb");
+  EXPECT_EQ(history[1].SubjectCN, "host.example.test");
+  EXPECT_EQ(history[1].ErrorMessage, "Connection refused");
+  EXPECT_EQ(history[2].Grade, 'C');
+  EXPECT_EQ(history[3].Grade, 'B');
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY WHERE ERROR_MESSAGE IS NULL"), 3);
+}
+
+TEST(CheckHistory, ResultsForAHostThatChangedAreDropped) {
+  TManagerFixture f;
+  THost* deleted = f.Manager->AddHost("gone.example.test", 443, "");
+  THost* edited = f.Manager->AddHost("edited.example.test", 443, "");
+  THost* moved = f.Manager->AddHost("moved.example.test", 443, "");
+  const TCheckTarget deletedTarget = f.Target(deleted);
+  const TCheckTarget editedTarget = f.Target(edited);
+  const TCheckTarget movedTarget = f.Target(moved);
+
+  // Deleted during the check, and its identifier handed to a new host at once.
+  f.Manager->DeleteHost(movedTarget.HostID);
+  THost* newcomer = f.Manager->AddHost("newcomer.example.test", 443, "");
+  ASSERT_EQ(newcomer->ID, movedTarget.HostID) << "SQLite reuses the largest identifier";
+  f.Manager->DeleteHost(deletedTarget.HostID);
+  {
+    THostListLock lock(*f.Manager);
+    edited->Port = 8443;
+  }
+  f.Manager->UpdateHost(edited);
+
+  EXPECT_FALSE(f.Manager->ApplyCheckResult(deletedTarget, GoodResult(100)));
+  EXPECT_FALSE(f.Manager->ApplyCheckResult(editedTarget, GoodResult(100)));
+  EXPECT_FALSE(f.Manager->ApplyCheckResult(movedTarget, GoodResult(100)));
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 0);
+  THostListLock lock(*f.Manager);
+  EXPECT_EQ(newcomer->Status, csPending);
+  EXPECT_EQ(edited->Status, csPending);
+  EXPECT_EQ(edited->LastChecked, 0);
+}
+
+TEST(CheckHistory, NewestRowByIdentifier) {
+  TManagerFixture f;
+  THost* h = f.Manager->AddHost("host.example.test", 443, "");
+  const std::string id = std::to_string(h->ID);
+  // The later row has the earlier time: daylight saving ended between the two checks.
+  f.Exec("INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, STATUS, GRADE, FINGERPRINT) VALUES (" + id +
+         ", '2026-10-25 02:50:00', '2026-10-25 02:50:00', 0, 'B', 'old')");
+  f.Exec("INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, STATUS, GRADE, FINGERPRINT) VALUES (" + id +
+         ", '2026-10-25 02:10:00', '2026-10-25 02:10:00', 0, 'B', 'new')");
+  TCertificateInfo cert;
+  cert.Fingerprint = "new";
+  f.Manager->SaveCheckHistory(h->ID, T0, csOK, 'B', cert, "");
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 2) << "the newest row was extended";
+  EXPECT_EQ(f.Scalar("SELECT CHECK_COUNT FROM CHECK_HISTORY WHERE FINGERPRINT = 'new'"), 2);
+
+  // Equal times: the larger identifier is the newer row.
+  f.Exec("DELETE FROM CHECK_HISTORY");
+  f.Exec("INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, STATUS, GRADE, FINGERPRINT) VALUES (" + id +
+         ", '2026-03-19 06:00:00', '2026-03-19 06:00:00', 0, 'B', 'first')");
+  f.Exec("INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, STATUS, GRADE, FINGERPRINT) VALUES (" + id +
+         ", '2026-03-19 06:00:00', '2026-03-19 06:00:00', 0, 'B', 'second')");
+  cert.Fingerprint = "second";
+  f.Manager->SaveCheckHistory(h->ID, T0, csOK, 'B', cert, "");
+  EXPECT_EQ(f.Scalar("SELECT CHECK_COUNT FROM CHECK_HISTORY WHERE FINGERPRINT = 'second'"), 2);
+  TCheckHistoryList history = f.Manager->GetHistory(h->ID);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].Fingerprint, "second");
+}
+
+TEST(CheckHistory, NullColumnsReadBack) {
+  TManagerFixture f;
+  THost* h = f.Manager->AddHost("host.example.test", 443, "");
+  f.Exec("INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, STATUS, GRADE) VALUES (" +
+         std::to_string(h->ID) + ", '2026-03-19 06:00:00', 'garbage', 42, NULL)");
+  TCheckHistoryList history = f.Manager->GetHistory(h->ID);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].Grade, NoGrade);
+  EXPECT_EQ(history[0].NotAfter, 0);
+  EXPECT_EQ(history[0].NotBefore, 0);
+  EXPECT_EQ(history[0].LastSeen, 0);
+  EXPECT_EQ(history[0].FirstSeen, T0);
+  EXPECT_EQ(CertStatusKey(history[0].Status), "Unknown");
+}
+
+TEST(CheckHistory, Purge) {
+  TManagerFixture f;
+  THost* h = f.Manager->AddHost("host.example.test", 443, "");
+  const TCheckTarget target = f.Target(h);
+  f.Clock.Set(T0 - 8);
+  f.Manager->ApplyCheckResult(target, GoodResult(500, "eight-days"));
+  f.Clock.Set(T0 - 6);
+  f.Manager->ApplyCheckResult(target, GoodResult(500, "six-days"));
+  // A long-lived row that is still being extended stays.
+  f.Clock.Set(T0 - 400);
+  f.Manager->SaveCheckHistory(h->ID, T0 - 400, csOK, 'B', GoodResult(500, "old-but-seen").Certificate, "");
+  f.Manager->SaveCheckHistory(h->ID, T0 - 1, csOK, 'B', GoodResult(500, "old-but-seen").Certificate, "");
+  f.Clock.Set(T0);
+
+  f.Settings->SetInteger(SettingDataRetentionDays, 0);
+  f.Manager->PurgeHistory();
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 3);
+  f.Settings->SetInteger(SettingDataRetentionDays, 2147483647);  // reaches before year 1
+  f.Manager->PurgeHistory();
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 3);
+  f.Settings->SetInteger(SettingDataRetentionDays, 7);
+  f.Manager->PurgeHistory();
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY WHERE FINGERPRINT = 'eight-days'"), 0);
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 2);
+
+  // Deleting the host takes its history along.
+  f.Manager->DeleteHost(h->ID);
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 0);
+}
+
+}  // namespace
+}  // namespace lorimand

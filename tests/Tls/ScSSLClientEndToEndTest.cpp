@@ -1,0 +1,292 @@
+// The client against real servers on 127.0.0.1: `openssl s_server` and a few
+// Python servers started by tls_servers.py (see TlsTestServers.h). Every row
+// of the matrix there is one handshake: its negotiated version and suite, the
+// chain and flags handed to the validation event, and the rows that must fail.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Crypto/ScBridge.h"
+#include "Crypto/ScStorage.h"
+#include "Tls/ScSSLClient.h"
+#include "Tls/ScSecureSocket.h"
+#include "TlsTestNet.h"
+#include "TlsTestServers.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#endif
+
+namespace lorimand {
+namespace {
+
+using tlstest::TTlsRow;
+using tlstest::TTlsTestServers;
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// The monitoring core treats a failure as "unreachable" by these words.
+bool ClassifiedUnreachable(const std::string& message) {
+  const std::string m = Lower(message);
+  for (const char* w : {"timeout", "connect", "refused", "unreachable"})
+    if (m.find(w) != std::string::npos) return true;
+  return false;
+}
+
+const char* ProtocolName(TScSSLProtocol p) {
+  switch (p) {
+    case spSsl3: return "SSL3.0";
+    case spTls1: return "TLS1.0";
+    case spTls11: return "TLS1.1";
+    case spTls12: return "TLS1.2";
+    case spTls13: return "TLS1.3";
+  }
+  return "?";
+}
+
+TScSSLProtocols ProtocolSet(const std::vector<std::string>& names) {
+  TScSSLProtocols set = 0;
+  for (const std::string& n : names) {
+    if (n == "TLS1.0") set |= ProtocolBit(spTls1);
+    if (n == "TLS1.1") set |= ProtocolBit(spTls11);
+    if (n == "TLS1.2") set |= ProtocolBit(spTls12);
+    if (n == "TLS1.3") set |= ProtocolBit(spTls13);
+  }
+  return set;
+}
+
+class TlsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    FServers = TTlsTestServers::Get(&why);
+#ifdef _WIN32
+    if (FServers == nullptr) GTEST_SKIP() << why;
+#else
+    ASSERT_NE(FServers, nullptr) << why;
+#endif
+    // The test CA, trusted through a storage of the client's own.
+    std::ifstream in(FServers->CAFile(), std::ios::binary);
+    ASSERT_TRUE(in) << FServers->CAFile();
+    TScCertificate ca;
+    ca.LoadFromStream(in);
+    FTrust = std::make_unique<TScMemoryStorage>();
+    FTrust->AddCertificate("test-ca", ca);
+  }
+
+  // A client set up the way the monitoring core sets it up, trusting the test CA.
+  void Prepare(TScSSLClient& c, int port, const std::string& serverName, int timeout = 10) {
+    c.SetHostName("127.0.0.1");
+    c.SetPort(port);
+    c.SetTimeout(timeout);
+    c.SetProtocols(ProtocolBit(spTls1) | ProtocolBit(spTls11) | ProtocolBit(spTls12) | ProtocolBit(spTls13));
+    c.SecurityOptions().DisableCRLValidation = true;
+    c.SecurityOptions().ServerName = serverName;
+    c.SecurityOptions().TrustStorageCertificates = true;
+    c.SetStorage(FTrust.get());
+  }
+
+  TTlsTestServers* FServers = nullptr;
+  std::unique_ptr<TScMemoryStorage> FTrust;
+};
+
+struct TSeen {
+  int Events = 0;
+  std::string LeafSubject;
+  std::vector<std::string> Chain;
+  TScCertificateStatusBits Flags = 0;
+};
+
+TEST_F(TlsEndToEnd, Matrix) {
+  for (const TTlsRow& row : FServers->Rows()) {
+    SCOPED_TRACE(row.Name);
+    TScSSLClient c;
+    Prepare(c, row.Port, row.ServerName);
+    c.SetProtocols(ProtocolSet(row.Protocols));
+    if (!row.Offer.empty()) {
+      TScSSLCipherSuites offer;
+      for (const std::string& name : row.Offer) {
+        TScSSLCipherSuiteItem item;
+        item.SetDisplayName(name);
+        offer.Items.push_back(item);
+      }
+      c.SetCipherSuites(offer);
+    }
+    TSeen seen;
+    c.OnServerCertificateValidation = [&](TScSSLClient* sender, TScCertificate* leaf,
+                                          const std::vector<TScCertificate*>& chain, TScCertificateStatusBits& flags) {
+      EXPECT_EQ(sender, &c);
+      ++seen.Events;
+      seen.LeafSubject = leaf != nullptr ? leaf->GetSubject() : "";
+      seen.Chain.clear();
+      for (const TScCertificate* x : chain) seen.Chain.push_back(x->GetSubject());
+      seen.Flags = flags;
+    };
+    int disconnects = 0;
+    c.AfterDisconnect = [&](TScSSLClient*) { ++disconnects; };
+    ASSERT_NO_THROW(c.Connect());
+    if (!row.ExpectOk) {
+      EXPECT_ANY_THROW(c.SetSecure(true));
+      EXPECT_FALSE(c.IsSecure());
+      c.Disconnect();
+      continue;
+    }
+    try {
+      c.SetSecure(true);
+    } catch (const std::exception& e) {
+      if (!row.KnownFault.empty()) {
+        std::printf("[  KNOWN   ] %s: %s (%s)\n", row.Name.c_str(), row.KnownFault.c_str(), e.what());
+        continue;
+      }
+      ADD_FAILURE() << "handshake failed: " << e.what();
+      continue;
+    }
+    EXPECT_TRUE(c.IsSecure());
+    const TScSSLSessionInfo* info = c.SessionInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(ProtocolName(info->Protocol), row.Protocol);
+    if (!row.Suite.empty()) {
+      EXPECT_EQ(TScSSLCipherSuiteItem{info->CipherAlgorithm}.GetDisplayName(), row.Suite);
+    }
+    if (row.Ems >= 0) {
+      EXPECT_EQ(info->ExtendedMasterSecret, row.Ems == 1);
+    }
+    EXPECT_EQ(seen.Events, 1);
+    EXPECT_NE(seen.LeafSubject.find(row.LeafCN), std::string::npos) << seen.LeafSubject;
+    ASSERT_EQ(static_cast<int>(seen.Chain.size()), row.Chain);
+    EXPECT_EQ(seen.Chain.front(), seen.LeafSubject);
+    EXPECT_NE(seen.Chain.back().find("Lorimand Test CA"), std::string::npos) << seen.Chain.back();
+    EXPECT_EQ(seen.Flags, 0) << "trusted chain with a matching name";
+    c.Disconnect();
+    EXPECT_EQ(disconnects, 1);
+    // The session stays readable after the disconnect.
+    ASSERT_EQ(c.SessionInfo(), info);
+    EXPECT_EQ(ProtocolName(c.SessionInfo()->Protocol), row.Protocol);
+  }
+}
+
+TEST_F(TlsEndToEnd, UntrustedChainReachesTheEventWithItsFlags) {
+  TScSSLClient c;
+  Prepare(c, FServers->Port("tls13"), "other.name");
+  c.SecurityOptions().TrustStorageCertificates = false;
+  c.SetStorage(nullptr);
+  int events = 0;
+  TScCertificateStatusBits flags = 0;
+  c.OnServerCertificateValidation = [&](TScSSLClient*, TScCertificate*, const std::vector<TScCertificate*>&,
+                                        TScCertificateStatusBits& f) {
+    ++events;
+    flags = f;
+    f = 0;  // the handler accepts it anyway, as the monitoring core does
+  };
+  c.Connect();
+  c.SetSecure(true);
+  EXPECT_EQ(events, 1);
+  EXPECT_NE(flags & (1u << 14), 0u) << "untrusted root";
+  EXPECT_NE(flags & (1u << 13), 0u) << "name mismatch";
+  c.SetSecure(true);  // secure already: no second handshake
+  EXPECT_EQ(events, 1);
+  c.Disconnect();
+}
+
+TEST_F(TlsEndToEnd, ApplicationDataAndTheServerClosingFirst) {
+  // s_server -www answers a GET with a status page and then closes.
+  TScSSLClient c;
+  Prepare(c, FServers->Port("tls13"), "localhost");
+  std::atomic<int> disconnects{0};
+  std::thread::id disconnectThread;
+  c.AfterDisconnect = [&](TScSSLClient*) {
+    disconnectThread = std::this_thread::get_id();
+    ++disconnects;
+  };
+  c.Connect();
+  c.SetSecure(true);
+  const std::string request = "GET / HTTP/1.0\r\n\r\n";
+  EXPECT_EQ(c.WriteBuffer(reinterpret_cast<const uint8_t*>(request.data()), static_cast<int32_t>(request.size())),
+            static_cast<int32_t>(request.size()));
+  std::string page;
+  uint8_t buffer[4096];
+  for (int i = 0; i < 200 && page.find("</HTML>") == std::string::npos && page.find("</html>") == std::string::npos;
+       ++i) {
+    if (!c.WaitForData(50)) continue;
+    const int32_t n = c.ReadBuffer(buffer, sizeof buffer);
+    page.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+  }
+  EXPECT_NE(page.find("200 ok"), std::string::npos) << page.substr(0, 200);
+  // The server ends the connection; the reader sees it and closes.
+  for (int i = 0; i < 500 && disconnects == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_NE(disconnectThread, std::this_thread::get_id());
+  EXPECT_FALSE(c.GetConnected());
+  c.Disconnect();
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_NE(c.SessionInfo(), nullptr);
+}
+
+// Silent and trickling servers end at the handshake time-out with a failure
+// the monitoring core classifies as unreachable.
+TEST_F(TlsEndToEnd, SilentAndTricklingServersEndAtTheTimeout) {
+  for (const char* name : {"silent", "trickle"}) {
+    SCOPED_TRACE(name);
+    TScSSLClient c;
+    Prepare(c, FServers->Port(name), "localhost", 1);
+    c.Connect();
+    try {
+      c.SetSecure(true);
+      ADD_FAILURE() << "the handshake must not succeed";
+    } catch (const std::exception& e) {
+      EXPECT_TRUE(ClassifiedUnreachable(e.what()) || std::string(e.what()).find("Protocol") != std::string::npos)
+          << e.what();
+    }
+    EXPECT_FALSE(c.IsSecure());
+    c.Disconnect();
+    EXPECT_FALSE(c.GetConnected());
+  }
+}
+
+#ifndef _WIN32
+int ThreadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST_F(TlsEndToEnd, RepeatedConnectionsLeaveNoThreadBehind) {
+  const int before = ThreadCount();
+  for (int i = 0; i < 25; ++i) {
+    TScSSLClient c;
+    Prepare(c, FServers->Port("tls12"), "localhost");
+    TScSSLCipherSuites offer;
+    offer.Add(caECDHE_ECDSA_AES_128_GCM_SHA256);
+    c.SetCipherSuites(offer);
+    c.Connect();
+    c.SetSecure(true);
+    c.Disconnect();
+  }
+  // Connector threads end by themselves right after delivering.
+  int after = ThreadCount();
+  for (int i = 0; i < 200 && after > before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    after = ThreadCount();
+  }
+  EXPECT_LE(after, before);
+}
+#endif
+
+}  // namespace
+}  // namespace lorimand

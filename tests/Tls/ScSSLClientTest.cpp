@@ -1,0 +1,215 @@
+// The client component's settings, connection rules and failures that need
+// no TLS server; the handshakes against real servers are in the end-to-end tests.
+
+#include "Tls/ScSSLClient.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <climits>
+#include <string>
+
+#include "Tls/ScSecureSocket.h"
+#include "TlsTestNet.h"
+
+namespace lorimand {
+namespace {
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+TEST(ScSSLClientTest, DefaultsOfANewClient) {
+  TScSSLClient c;
+  EXPECT_EQ(c.GetTimeout(), 30);
+  EXPECT_EQ(c.GetPort(), 0);
+  EXPECT_EQ(c.GetProtocols(), 12);
+  EXPECT_EQ(c.GetMinDHKeySize(), 1024);
+  EXPECT_TRUE(c.GetAsyncRead());
+  EXPECT_EQ(c.GetEventsCallMode(), ecAsynchronous);
+  EXPECT_EQ(c.SessionInfo(), nullptr);
+  EXPECT_FALSE(c.GetConnected());
+  EXPECT_FALSE(c.IsSecure());
+
+  const TScSSLCipherSuites& s = c.GetCipherSuites();
+  ASSERT_EQ(s.Count(), 33);
+  EXPECT_TRUE(TScSSLClient::IsDefaultCipherSuites(s));
+  const char* expectedNames[] = {"AES_256_GCM_SHA384", "AES_128_GCM_SHA256", "CHACHA20_POLY1305_SHA256",
+                                 "ECDHE_RSA_AES_256_GCM_SHA384"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(s.Items[static_cast<size_t>(i)].GetDisplayName(), expectedNames[i]);
+  EXPECT_EQ(s.Items[10].GetDisplayName(), "DHE_RSA_AES_128_GCM_SHA256");
+  EXPECT_EQ(s.Items[15].GetDisplayName(), "ECDHE_RSA_3DES_168_CBC_SHA");
+  EXPECT_EQ(s.Items[32].GetDisplayName(), "RSA_3DES_168_CBC_SHA");
+  TScSSLCipherSuites strong;
+  TScSSLClient::AddDefaultCipherSuites(strong, true);
+  EXPECT_EQ(strong.Count(), 11);
+  EXPECT_FALSE(TScSSLClient::IsDefaultCipherSuites(strong));
+  TScSSLCipherSuites swapped = s;
+  std::swap(swapped.Items[0], swapped.Items[1]);
+  EXPECT_FALSE(TScSSLClient::IsDefaultCipherSuites(swapped));
+
+  // The client-hello list holds, in order, extended master secret,
+  // renegotiation info and signature algorithms.
+  TTLSHelloExtensions& x = c.ClientHelloExtensions();
+  ASSERT_EQ(x.Count(), 3);
+  EXPECT_EQ(x.GetExtension(0)->GetKind(), ekExtendedMasterSecret);
+  EXPECT_EQ(x.GetExtension(1)->GetKind(), ekRenegotiationIndication);
+  EXPECT_EQ(x.GetExtension(2)->GetKind(), ekSignatureAlgorithms);
+  EXPECT_GT(x.Find<TTLSSignatureAlgorithmsExtension>()->Count(), 0);  // with the default schemes
+  TScSSLSecurityOptions& o = c.SecurityOptions();
+  EXPECT_TRUE(o.AllowLoadCRLByHttp);
+  EXPECT_FALSE(o.TrustSelfSignedCertificate);
+  EXPECT_TRUE(o.GetUseExtendedMasterSecret());
+  EXPECT_FALSE(o.GetUseSecureSessionResumption());
+  o.SetUseSecureSessionResumption(true);
+  o.SetUseExtendedMasterSecret(false);
+  EXPECT_EQ(x.Count(), 3);
+  EXPECT_EQ(x.Find<TTLSExtendedMasterSecretExtension>(), nullptr);
+  EXPECT_NE(x.Find<TTLSSessionTicketExtension>(), nullptr);
+  EXPECT_THROW(TScSSLSecurityOptions(nullptr), EScError);
+}
+
+TEST(ScSSLClientTest, ConnectChecksHostAndPortFirst) {
+  TScSSLClient c;
+  try {
+    c.Connect();
+    FAIL();
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seWrongHostname);
+  }
+  c.SetHostName("  \t127.0.0.1\r\n");
+  EXPECT_EQ(c.GetHostName(), "127.0.0.1");
+  try {
+    c.Connect();
+    FAIL();
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seWrongPort);
+  }
+  EXPECT_EQ(c.SecureSocket(), nullptr);
+  try {
+    c.SetSecure(true);
+    FAIL();
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seClientClosed);
+  }
+}
+
+TEST(ScSSLClientTest, RefusedConnectionIsASocketFailureAndKeepsNoSocket) {
+  TScSSLClient c;
+  c.SetHostName("127.0.0.1");
+  c.SetPort(testnet::ClosedPort());
+  c.SetTimeout(5);
+  int after = 0;
+  c.AfterDisconnect = [&](TScSSLClient*) { ++after; };
+  try {
+    c.Connect();
+    FAIL() << "a closed port must refuse";
+  } catch (const SocketException& e) {
+    const std::string m = Lower(e.what());
+    EXPECT_NE(m.find("refused"), std::string::npos) << m;
+    EXPECT_NE(m.find("connect"), std::string::npos) << m;
+  }
+  EXPECT_FALSE(c.GetConnected());
+  EXPECT_EQ(c.SessionInfo(), nullptr);
+  EXPECT_EQ(after, 0);
+}
+
+TEST(ScSSLClientTest, SettingsAreRefusedOnlyWhileOpen) {
+  testnet::TTestListener server(testnet::TListenMode::Silent);
+  TScSSLClient c;
+  c.SetHostName("127.0.0.1");
+  c.SetPort(server.Port());
+  int before = 0, after = 0, afterDisconnect = 0;
+  c.BeforeConnect = [&](TScSSLClient* s) {
+    EXPECT_EQ(s, &c);
+    ++before;
+  };
+  c.AfterConnect = [&](TScSSLClient*) { ++after; };
+  c.AfterDisconnect = [&](TScSSLClient*) { ++afterDisconnect; };
+  c.Connect();
+  EXPECT_TRUE(c.GetConnected());
+  EXPECT_EQ(before, 1);
+  EXPECT_EQ(after, 1);
+  c.Connect();  // already connected: nothing
+  EXPECT_EQ(before, 1);
+
+  c.SetHostName("127.0.0.1");  // same value: no refusal
+  c.SetPort(server.Port());
+  auto refused = [](auto&& f) {
+    try {
+      f();
+    } catch (const EScError& e) {
+      return e.ErrorCode() == seClientOpened;
+    }
+    return false;
+  };
+  EXPECT_TRUE(refused([&] { c.SetHostName("localhost"); }));
+  EXPECT_EQ(c.GetHostName(), "127.0.0.1");
+  EXPECT_TRUE(refused([&] { c.SetPort(1); }));
+  EXPECT_TRUE(refused([&] { c.SetIPVersion(TIPVersion::ivIPBoth); }));
+  EXPECT_TRUE(refused([&] { c.SetEventsCallMode(ecDirectly); }));
+  // Connected but not secure: the secure settings may still change.
+  c.SetProtocols(ProtocolBit(spTls12) | ProtocolBit(spTls13));
+  c.SetCompression(csAllowed);
+  c.SetMinDHKeySize(2048);
+  // Time-outs go to the open socket at once.
+  c.SetTimeout(2147484);
+  EXPECT_EQ(c.SecureSocket()->Options().HandshakeTimeout, INT32_MAX);
+  c.SetTimeout(30000);
+  EXPECT_EQ(c.SecureSocket()->Options().HandshakeTimeout, 30000000);
+  c.SetDisableCloseSocketOnShutdownAlert(true);
+  EXPECT_TRUE(c.SecureSocket()->Options().DisableCloseSocketOnShutdownAlert);
+
+  c.Disconnect();
+  EXPECT_FALSE(c.GetConnected());
+  EXPECT_EQ(afterDisconnect, 1);
+  c.Disconnect();  // nothing left to close
+  EXPECT_EQ(afterDisconnect, 1);
+  c.SetHostName("localhost");  // closed again: allowed
+  EXPECT_EQ(c.GetHostName(), "localhost");
+
+  // AssignTo copies the settings through the setters.
+  TScSSLClient d;
+  c.AssignTo(d);
+  EXPECT_EQ(d.GetHostName(), "localhost");
+  EXPECT_EQ(d.GetTimeout(), 30000);
+  EXPECT_EQ(d.GetProtocols(), ProtocolBit(spTls12) | ProtocolBit(spTls13));
+  EXPECT_EQ(d.GetMinDHKeySize(), 2048);
+}
+
+TEST(ScSSLClientTest, ReconnectMakesANewSocketAndDestroyingAnOpenClientCloses) {
+  testnet::TTestListener server(testnet::TListenMode::Echo);
+  int afterDisconnect = 0;
+  {
+    TScSSLClient c;
+    c.SetHostName("127.0.0.1");
+    c.SetPort(server.Port());
+    c.AfterDisconnect = [&](TScSSLClient*) { ++afterDisconnect; };
+    c.Connect();
+    TSecureSocket* first = c.SecureSocket();
+    c.Disconnect();
+    c.Connect();
+    EXPECT_NE(c.SecureSocket(), nullptr);
+    EXPECT_TRUE(c.GetConnected());
+    (void)first;
+    // Plain data passes through the socket while it is not secure.
+    const uint8_t ping[4] = {'p', 'i', 'n', 'g'};
+    EXPECT_EQ(c.SecureSocket()->Write(ping, 0, 4), 4);
+    ASSERT_TRUE(c.SecureSocket()->WaitForData(5000));
+    uint8_t back[4] = {};
+    int32_t got = 0;
+    while (got < 4) {
+      const int32_t n = c.SecureSocket()->Read(back, got, 4 - got);
+      ASSERT_GT(n, 0);
+      got += n;
+    }
+    EXPECT_EQ(std::string(back, back + 4), "ping");
+  }
+  EXPECT_EQ(afterDisconnect, 2);
+}
+
+}  // namespace
+}  // namespace lorimand

@@ -1,0 +1,355 @@
+// TLS signature schemes: openssl's signatures (data/make_signature_vectors.py) verify with
+// each scheme's hash and padding; the TLS 1.3 CertificateVerify and the TLS 1.2
+// ServerKeyExchange and CertificateVerify checks with their errors and alerts.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "Crypto/ScBridge.h"
+#include "Crypto/ScConsts.h"
+#include "Crypto/ScError.h"
+#include "Tls/ScCipherSuites.h"
+#include "Tls/ScSSLMessages.h"
+#include "Tls/ScTLS13HandshakeLayer.h"
+#include "Tls/ScTLS1HandshakeLayer.h"
+#include "TlsTestUtil.h"
+
+namespace lorimand {
+namespace {
+
+using tlstest::Hex;
+using tlstest::ToHex;
+
+struct TVectors {
+  std::vector<uint8_t> Message;
+  std::map<std::string, std::vector<uint8_t>> Keys;
+  std::vector<uint8_t> RSAPrivate, EdSeed;
+  struct Sig {
+    uint16_t Code;
+    std::string Key;
+    std::vector<uint8_t> Signature;
+  };
+  std::vector<Sig> Sigs;
+};
+
+const TVectors& Vectors() {
+  static const TVectors v = [] {
+    TVectors out;
+    for (const auto& row : tlstest::LoadVectors("signature_vectors.txt")) {
+      if (row[0] == "msg") out.Message = Hex(row[1]);
+      else if (row[0] == "key") out.Keys[row[1]] = Hex(row[2]);
+      else if (row[0] == "rsapriv") out.RSAPrivate = Hex(row[1]);
+      else if (row[0] == "edseed") out.EdSeed = Hex(row[1]);
+      else if (row[0] == "sig")
+        out.Sigs.push_back({static_cast<uint16_t>(std::stoul(row[1], nullptr, 16)), row[2], Hex(row[3])});
+    }
+    return out;
+  }();
+  return v;
+}
+
+std::unique_ptr<TScKey> PublicKey(const std::string& name) {
+  auto k = std::make_unique<TScKey>();
+  k->ImportSubjectPublicKeyInfo(Vectors().Keys.at(name));
+  return k;
+}
+
+std::unique_ptr<TScKey> RSAPrivateKey() {
+  auto k = std::make_unique<TScKey>();
+  k->ImportFromDER(Vectors().RSAPrivate, kaRSA, false);
+  return k;
+}
+
+std::unique_ptr<TScKey> Ed25519PrivateKey() {
+  std::vector<uint8_t> der = {0x04, 0x20};
+  der.insert(der.end(), Vectors().EdSeed.begin(), Vectors().EdSeed.end());
+  auto k = std::make_unique<TScKey>();
+  k->ImportCurve25519PrivateKey(der, true);
+  return k;
+}
+
+TScSSLSignatureScheme SchemeOf(uint16_t code) {
+  uint8_t s = TCipherSuites::SchemeCodeToScheme(code);
+  EXPECT_LT(s, ScSSLSignatureSchemeCount);
+  return static_cast<TScSSLSignatureScheme>(s);
+}
+
+template <typename F>
+void ExpectCodeAndAlert(TScErrorCode code, int alert, F&& f) {
+  int sent = -1;
+  TScAlertFunc send = [&sent](uint8_t a) { sent = a; };
+  try {
+    f(send);
+    ADD_FAILURE() << "no exception, expected code " << code;
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), code) << e.what();
+    EXPECT_EQ(sent, alert);
+  }
+}
+
+// A readable message whose body is Body (type 15, certificate_verify).
+struct TReadable {
+  std::vector<uint8_t> Buffer;
+  THandshakeMessage Msg;
+  explicit TReadable(const std::vector<uint8_t>& Body, uint8_t Type = 15) {
+    Buffer = {Type, static_cast<uint8_t>(Body.size() >> 16), static_cast<uint8_t>(Body.size() >> 8),
+              static_cast<uint8_t>(Body.size())};
+    Buffer.insert(Buffer.end(), Body.begin(), Body.end());
+    Msg = THandshakeMessage::CreateFromBuffer(Buffer, 0);
+  }
+};
+
+std::vector<uint8_t> CertificateVerifyBody(uint16_t code, const std::vector<uint8_t>& sig) {
+  std::vector<uint8_t> b = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code),
+                            static_cast<uint8_t>(sig.size() >> 8), static_cast<uint8_t>(sig.size())};
+  b.insert(b.end(), sig.begin(), sig.end());
+  return b;
+}
+
+std::vector<uint8_t> TranscriptHash() {
+  std::vector<uint8_t> h(32);
+  for (size_t i = 0; i < h.size(); ++i) h[i] = static_cast<uint8_t>(3 + 7 * i);
+  return h;
+}
+
+TEST(TlsSignatureSchemes, OpensslSignaturesVerify) {
+  const TVectors& v = Vectors();
+  ASSERT_EQ(v.Sigs.size(), 15u);
+  for (const auto& s : v.Sigs) {
+    SCOPED_TRACE(s.Code);
+    auto key = PublicKey(s.Key);
+    const TScSSLSignatureScheme scheme = SchemeOf(s.Code);
+    EXPECT_TRUE(TScSignatureSchemes::Verify(*key, scheme, v.Message, s.Signature));
+    auto bad = s.Signature;
+    bad[bad.size() / 2] ^= 0x01;
+    EXPECT_FALSE(TScSignatureSchemes::Verify(*key, scheme, v.Message, bad));
+    auto other = v.Message;
+    other.back() ^= 0x80;
+    EXPECT_FALSE(TScSignatureSchemes::Verify(*key, scheme, other, s.Signature));
+  }
+  // A scheme of another key kind never verifies: ECDSA under RSA, RSA under EC, ECDSA under Ed25519.
+  EXPECT_FALSE(TScSignatureSchemes::KeyFits(*PublicKey("rsa"), ssECDSA_SECP256r1_SHA256));
+  EXPECT_FALSE(TScSignatureSchemes::KeyFits(*PublicKey("p256"), ssRSA_PSS_RSAE_SHA256));
+  EXPECT_FALSE(TScSignatureSchemes::KeyFits(*PublicKey("ed25519"), ssECDSA_SECP256r1_SHA256));
+  EXPECT_FALSE(TScSignatureSchemes::KeyFits(*PublicKey("p256"), ssEd25519));
+  EXPECT_TRUE(TScSignatureSchemes::KeyFits(*PublicKey("ed25519"), ssEd25519));
+  // A PKCS #1 signature is not a PSS signature and the other way round.
+  auto rsa = PublicKey("rsa");
+  EXPECT_FALSE(TScSignatureSchemes::Verify(*rsa, ssRSA_PSS_RSAE_SHA256, v.Message, v.Sigs[0].Signature));
+  EXPECT_FALSE(TScSignatureSchemes::Verify(*rsa, ssRSA_PKCS1_SHA256, v.Message, v.Sigs[4].Signature));
+}
+
+TEST(TlsSignatureSchemes, Tls13ServerCertificateVerify) {
+  const TVectors& v = Vectors();
+  TTls13HandshakeProtocol client(caAES_128_GCM_SHA256, false);
+  const auto hash = TranscriptHash();
+  for (const auto& s : v.Sigs) {
+    SCOPED_TRACE(s.Code);
+    auto key = PublicKey(s.Key);
+    TReadable r(CertificateVerifyBody(s.Code, s.Signature));
+    const bool sha1 = s.Code == 0x0201 || s.Code == 0x0203;
+    if (sha1) {
+      ExpectCodeAndAlert(seInvalidHashAlgorithm, TLSAlertInsufficientSecurity,
+                         [&](const TScAlertFunc& a) { client.ReadCertificateVerify(r.Msg, key.get(), hash, a); });
+    } else {
+      EXPECT_EQ(client.ReadCertificateVerify(r.Msg, key.get(), hash), SchemeOf(s.Code));
+    }
+  }
+
+  auto rsa = PublicKey("rsa");
+  const auto& pss = v.Sigs[4];  // rsa_pss_rsae_sha256
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Body;
+    TScErrorCode Code;
+    int Alert;
+  };
+  auto flipped = pss.Signature;
+  flipped[10] ^= 4;
+  const Case cases[] = {
+      {"unknown scheme", CertificateVerifyBody(0x0101, pss.Signature), seInvalidSignatureSchemeAlgorithm,
+       TLSAlertDecryptError},
+      {"empty signature", CertificateVerifyBody(0x0804, {}), seInvalidMessage, TLSAlertDecodeError},
+      {"ecdsa under rsa", CertificateVerifyBody(0x0403, pss.Signature),
+       seCertificateNotCorrespondToRequiredSignatureAlgorithms, TLSAlertDecryptError},
+      {"bad signature", CertificateVerifyBody(0x0804, flipped), seHashVerificationNotCorrespond,
+       TLSAlertDecryptError},
+      {"signature length beyond", Hex("08040200aabb"), seInvalidMessage, TLSAlertDecodeError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TReadable r(c.Body);
+    ExpectCodeAndAlert(c.Code, c.Alert,
+                       [&](const TScAlertFunc& a) { client.ReadCertificateVerify(r.Msg, rsa.get(), hash, a); });
+  }
+  TReadable r(CertificateVerifyBody(0x0804, pss.Signature));
+  try {
+    client.ReadCertificateVerify(r.Msg, static_cast<TScKey*>(nullptr), hash);
+    ADD_FAILURE();
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), sePeerCertificateNotReceived);
+  }
+  // The server's content differs from the client's: the same signature read by a server fails.
+  TTls13HandshakeProtocol server(caAES_128_GCM_SHA256, true);
+  TReadable r2(CertificateVerifyBody(0x0804, pss.Signature));
+  ExpectCodeAndAlert(seHashVerificationNotCorrespond, TLSAlertDecryptError,
+                     [&](const TScAlertFunc& a) { server.ReadCertificateVerify(r2.Msg, rsa.get(), hash, a); });
+}
+
+TEST(TlsSignatureSchemes, Tls13WriteCertificateVerify) {
+  const auto hash = TranscriptHash();
+  TTls13HandshakeProtocol client(caAES_128_GCM_SHA256, false);
+  TTls13HandshakeProtocol server(caAES_128_GCM_SHA256, true);
+
+  auto rsa = RSAPrivateKey();
+  auto ed = Ed25519PrivateKey();
+  TScKey ec;
+  ec.GenerateEC(TScECName::secp256r1);
+  struct Case {
+    TScKey* Key;
+    TScSSLSignatureScheme Expected;
+  };
+  for (const Case& c : {Case{rsa.get(), ssRSA_PSS_RSAE_SHA256}, Case{ed.get(), ssEd25519},
+                        Case{&ec, ssECDSA_SECP256r1_SHA256}}) {
+    SCOPED_TRACE(c.Expected);
+    THandshakeMessage m;
+    m.Init(9);
+    EXPECT_EQ(client.WriteCertificateVerify(m, c.Key, hash), c.Expected);
+    auto body = m.Body();
+    TReadable r(std::vector<uint8_t>(body.begin(), body.end()));
+    EXPECT_EQ(server.ReadCertificateVerify(r.Msg, c.Key, hash), c.Expected);
+  }
+  // The server role takes the first of the client's schemes that fits, never PKCS #1 or SHA-1.
+  std::vector<TScSSLSignatureScheme> offered = {ssRSA_PKCS1_SHA256, ssRSA_PKCS1_SHA1, ssRSA_PSS_PSS_SHA256,
+                                                ssRSA_PSS_RSAE_SHA512};
+  THandshakeMessage m;
+  m.Init(9);
+  EXPECT_EQ(server.WriteCertificateVerify(m, rsa.get(), hash, false, &offered), ssRSA_PSS_RSAE_SHA512);
+  auto body = m.Body();
+  TReadable r(std::vector<uint8_t>(body.begin(), body.end()));
+  EXPECT_EQ(client.ReadCertificateVerify(r.Msg, PublicKey("rsa").get(), hash), ssRSA_PSS_RSAE_SHA512);
+
+  ExpectCodeAndAlert(seInvalidInputArgs, -1, [&](const TScAlertFunc& a) {
+    THandshakeMessage w;
+    w.Init(9);
+    client.WriteCertificateVerify(w, nullptr, hash, false, nullptr, a);
+  });
+  // A public key cannot sign.
+  auto pub = PublicKey("p256");
+  ExpectCodeAndAlert(seCannotSignData, -1, [&](const TScAlertFunc&) {
+    THandshakeMessage w;
+    w.Init(9);
+    client.WriteCertificateVerify(w, pub.get(), hash);
+  });
+}
+
+TEST(TlsSignatureSchemes, Tls12ServerKeyExchange) {
+  const std::vector<uint8_t> clientRandom(32, 0x11), serverRandom(32, 0x22);
+  // ECDHE parameters: named curve x25519 and a 32-byte point.
+  std::vector<uint8_t> params = {0x03, 0x00, 0x1D, 0x20};
+  for (int i = 0; i < 32; ++i) params.push_back(static_cast<uint8_t>(i));
+  std::vector<uint8_t> signedData = clientRandom;
+  signedData.insert(signedData.end(), serverRandom.begin(), serverRandom.end());
+  signedData.insert(signedData.end(), params.begin(), params.end());
+
+  auto rsa = RSAPrivateKey();
+  auto rsaPublic = PublicKey("rsa");
+  TTlsCustomHandshakeProtocol tls12(spTls12);
+  auto message = [&](uint16_t code, const std::vector<uint8_t>& sig) {
+    std::vector<uint8_t> body = params;
+    auto cv = CertificateVerifyBody(code, sig);
+    body.insert(body.end(), cv.begin(), cv.end());
+    return body;
+  };
+  for (TScSSLSignatureScheme scheme : {ssRSA_PKCS1_SHA256, ssRSA_PSS_RSAE_SHA256, ssRSA_PKCS1_SHA1}) {
+    SCOPED_TRACE(scheme);
+    auto sig = TScSignatureSchemes::Sign(*rsa, scheme, signedData);
+    TReadable r(message(TCipherSuites::SchemeToCode(scheme), sig), 12);
+    r.Msg.Position = r.Msg.Start + static_cast<int32_t>(params.size());
+    tls12.VerifyServerKeyExchangeSignature(r.Msg, *rsaPublic, clientRandom, serverRandom);
+    EXPECT_EQ(r.Msg.RestCount(), 0);
+  }
+  auto good = TScSignatureSchemes::Sign(*rsa, ssRSA_PSS_RSAE_SHA256, signedData);
+  auto flipped = good;
+  flipped[0] ^= 1;
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Body;
+    TScErrorCode Code;
+    int Alert;
+  };
+  const Case cases[] = {
+      {"unknown scheme", message(0x0101, good), seInvalidSignatureSchemeAlgorithm, TLSAlertDecryptError},
+      {"ecdsa under rsa", message(0x0403, good), seHashVerificationNotCorrespond, TLSAlertDecryptError},
+      {"bad signature", message(0x0804, flipped), seHashVerificationNotCorrespond, TLSAlertDecryptError},
+      {"other randoms", message(0x0401, TScSignatureSchemes::Sign(*rsa, ssRSA_PKCS1_SHA256, params)),
+       seHashVerificationNotCorrespond, TLSAlertDecryptError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TReadable r(c.Body, 12);
+    r.Msg.Position = r.Msg.Start + static_cast<int32_t>(params.size());
+    ExpectCodeAndAlert(c.Code, c.Alert, [&](const TScAlertFunc& a) {
+      tls12.VerifyServerKeyExchangeSignature(r.Msg, *rsaPublic, clientRandom, serverRandom, a);
+    });
+  }
+  TReadable r(message(0x0804, good), 12);
+  try {
+    tls12.VerifyServerKeyExchangeSignature(r.Msg, static_cast<const TScCertificate*>(nullptr), clientRandom,
+                                           serverRandom);
+    ADD_FAILURE();
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seServerCertificateNotReceived);
+  }
+}
+
+TEST(TlsSignatureSchemes, Tls12CertificateRequestAndVerify) {
+  TTlsCustomHandshakeProtocol tls12(spTls12);
+  THandshakeMessage w;
+  w.Init(13);
+  tls12.WriteSignatureAlgorithms(w);
+  auto body = w.Body();
+  EXPECT_EQ(ToHex(std::vector<uint8_t>(body.begin(), body.end())),
+            "001a04010501060104030503060308040805080608090" "80a080b0807");
+
+  // The server's list: unknown codes dropped, order kept; an empty list changes nothing.
+  TReadable r(Hex("000a" "0403" "0101" "0809" "0501" "0804"), 13);
+  tls12.ReadSignatureAlgorithms(r.Msg);
+  EXPECT_EQ(tls12.PeerSignatureSchemes, (std::vector<TScSSLSignatureScheme>{
+                                            ssECDSA_SECP256r1_SHA256, ssRSA_PSS_PSS_SHA256, ssRSA_PKCS1_SHA384,
+                                            ssRSA_PSS_RSAE_SHA256}));
+  TReadable empty(Hex("0000"), 13);
+  tls12.ReadSignatureAlgorithms(empty.Msg);
+  EXPECT_EQ(tls12.PeerSignatureSchemes.size(), 4u);
+  TReadable beyond(Hex("00080403"), 13);
+  EXPECT_THROW(tls12.ReadSignatureAlgorithms(beyond.Msg), EScError);
+
+  // An RSA (not RSA-PSS) key skips ECDSA and rsa_pss_pss and signs with rsa_pkcs1_sha384.
+  const std::vector<uint8_t> transcript = Hex("0100000401020304" "0200000405060708");
+  auto rsa = RSAPrivateKey();
+  THandshakeMessage cv;
+  cv.Init(9);
+  tls12.WriteCertificateVerify(cv, rsa.get(), transcript);
+  auto out = cv.Body();
+  TReadable back(std::vector<uint8_t>(out.begin(), out.end()));
+  EXPECT_EQ(back.Msg.ReadUInt16(), 0x0501);
+  auto sig = back.Msg.ReadBytes(back.Msg.ReadUInt16());
+  EXPECT_TRUE(TScSignatureSchemes::Verify(*PublicKey("rsa"), ssRSA_PKCS1_SHA384, transcript, sig));
+
+  tls12.PeerSignatureSchemes = {ssECDSA_SECP256r1_SHA256};
+  ExpectCodeAndAlert(seCertificateNotCorrespondToCertificateRequest, TLSAlertUnsupportedCertificate,
+                     [&](const TScAlertFunc& a) {
+                       THandshakeMessage m;
+                       m.Init(9);
+                       tls12.WriteCertificateVerify(m, rsa.get(), transcript, false, a);
+                     });
+  ExpectCodeAndAlert(seInvalidInputArgs, -1, [&](const TScAlertFunc& a) {
+    THandshakeMessage m;
+    m.Init(9);
+    tls12.WriteCertificateVerify(m, nullptr, transcript, false, a);
+  });
+}
+
+}  // namespace
+}  // namespace lorimand
