@@ -12,6 +12,7 @@
 #include "HandshakeTestRig.h"
 #include "Tls/ScCipherSuites.h"
 #include "Tls/ScServerCertificate.h"
+#include "Tls/ScTLS13HandshakeLayer.h"
 
 using namespace lorimand;
 using namespace lorimand::hstest;
@@ -673,4 +674,153 @@ TEST(ClientHandshake, TrickleEndsAtTheDeadline) {
   EXPECT_GE(lastWait, 0);
   EXPECT_LE(lastWait, 300);
   EXPECT_LT(pos, 16000u);
+}
+
+namespace {
+
+// The x25519 key_share of a ClientHello.
+std::vector<uint8_t> ClientShare(const TClientHelloParts& ch, uint16_t wanted) {
+  const auto* shares = ch.Find(0x0033);
+  if (shares == nullptr) return {};
+  for (size_t p = 2; p + 4 <= shares->size();) {
+    const uint16_t group = static_cast<uint16_t>((*shares)[p] << 8 | (*shares)[p + 1]);
+    const size_t len = static_cast<size_t>((*shares)[p + 2] << 8 | (*shares)[p + 3]);
+    if (group == wanted) return std::vector<uint8_t>(shares->begin() + p + 4, shares->begin() + p + 4 + len);
+    p += 4 + len;
+  }
+  return {};
+}
+
+}  // namespace
+
+// A whole TLS 1.3 handshake (x25519 key share, RSA-PSS or ECDSA CertificateVerify), then
+// application data both ways, a NewSessionTicket and a KeyUpdate that asks for an answer.
+TEST(ClientHandshake, Tls13FullHandshake) {
+  TServerKey rsa("leaf_rsa", kaRSA);
+  TServerKey ec("leaf_ec", kaEC);
+  struct Case {
+    const char* what;
+    TServerKey* key;
+    uint16_t scheme;
+    TScSSLCipherAlgorithm suite;
+  } cases[] = {
+      {"RSA-PSS, AES-128-GCM", &rsa, 0x0804, caAES_128_GCM_SHA256},
+      {"ECDSA P-256, AES-256-GCM", &ec, 0x0403, caAES_256_GCM_SHA384},
+      {"RSA-PSS, ChaCha20-Poly1305", &rsa, 0x0804, caCHACHA20_POLY1305_SHA256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TClient client(Protocols({spTls1, spTls11, spTls12, spTls13}), DefaultSuites(), "www.example.test");
+    client.Options.TrustServerCertificate = true;
+    client.Start();
+    TServer server(spTls13);
+    server.Hs().SessionInfo.CipherAlgorithm = c.suite;
+    server.Feed(client.TakeOutput());
+    const auto ch = ParseClientHello(server.Hs().Messages.at(0).second);
+    std::memcpy(server.Hs().Randoms, ch.Random.data(), 32);
+    TScECDHAgreement share(TScECName::x25519);
+    const auto shared = share.Agree(ClientShare(ch, 0x001d));
+    // ServerHello with supported_versions and key_share.
+    std::vector<uint8_t> ext = {0x00, 0x2b, 0x00, 0x02, 0x03, 0x04, 0x00, 0x33};
+    std::vector<uint8_t> ks = {0x00, 0x1d};
+    AppendVector16(ks, share.PublicPoint());
+    AppendVector16(ext, ks);
+    auto& sh = server.Hs().Begin(hkServerHello);
+    sh.WriteUInt8(3);
+    sh.WriteUInt8(3);
+    sh.WriteBytes(ServerRandom());
+    sh.WriteVector8(ch.SessionId);
+    sh.WriteUInt16(TCipherSuites::CipherToCode(c.suite));
+    sh.WriteUInt8(0);
+    sh.WriteVector16(ext);
+    server.Hs().Send();
+    server.Hs().SendChangeCipherSpec();
+    server.Hs().Protocol().InitEarlySecret({});
+    server.Hs().Protocol().SetSharedSecret(shared);
+    server.Hs().ActivateKeys(kdBoth);
+    server.Hs().Begin(hkEncryptedExtensions).WriteUInt16(0);
+    server.Hs().Send();
+    auto& cert = server.Hs().Begin(hkCertificate);
+    cert.WriteUInt8(0);
+    const auto& der = c.key->Cert->GetRawData();
+    std::vector<uint8_t> entry;
+    entry.push_back(static_cast<uint8_t>(der.size() >> 16));
+    Append16(entry, static_cast<uint32_t>(der.size()));
+    Append(entry, der);
+    Append16(entry, 0);
+    cert.WriteUInt8(static_cast<uint8_t>(entry.size() >> 16));
+    cert.WriteUInt16(static_cast<uint16_t>(entry.size()));
+    cert.WriteBytes(entry);
+    server.Hs().Send();
+    const auto content =
+        TTls13HandshakeProtocol::CertificateVerifyContent(true, server.Hs().Protocol().GetTranscriptHash());
+    std::vector<uint8_t> sig;
+    if (c.scheme == 0x0804) {
+      c.key->Key.PSSParams().HashAlgorithm = htSHA2_256;
+      c.key->Key.PSSParams().MGFHashAlgorithm = htSHA2_256;
+      c.key->Key.PSSParams().SaltLength = 32;
+      sig = c.key->Key.Sign(content, htSHA2_256, pmPSS);
+    } else {
+      sig = c.key->Key.Sign(content, htSHA2_256, pmPKCS1);
+    }
+    auto& cv = server.Hs().Begin(hkCertificateVerify);
+    cv.WriteUInt16(c.scheme);
+    cv.WriteVector16(sig);
+    server.Hs().Send();
+    server.Hs().SendFinished();
+    server.Hs().Protocol().DeriveApplicationSecrets();
+    server.Hs().ActivateKeys(kdWrite);
+    try {
+      client.Feed(server.TakeOutput());
+    } catch (const EScError& e) {
+      FAIL() << e.Message() << " in state " << int(client.Hs().State);
+    }
+    EXPECT_FALSE(client.Layer->IsHandshaking());
+    EXPECT_EQ(client.Hs().SessionInfo.Protocol, spTls13);
+    EXPECT_EQ(client.Hs().SessionInfo.CipherAlgorithm, c.suite);
+    // The client's Finished.
+    bool finished = false;
+    server.Hs().OnMessage = [&](THandshakeMessage& m) {
+      if (m.Kind != hkFinished) return;
+      server.Hs().Protocol().VerifyFinished(m.Bytes(), m.Start, m.Stop - m.Start);
+      finished = true;
+    };
+    server.Feed(client.TakeOutput());
+    ASSERT_TRUE(finished);
+    server.Hs().ActivateKeys(kdRead);
+    server.Hs().SetHandshaking(false);
+    const std::string ping = "ping over TLS 1.3";
+    client.Layer->WriteData(reinterpret_cast<const uint8_t*>(ping.data()), static_cast<int32_t>(ping.size()),
+                            ckApplicationData);
+    server.Feed(client.TakeOutput());
+    EXPECT_EQ(server.ReadText(), ping);
+    // A ticket, then a KeyUpdate asking for one back, then data under the new keys.
+    auto& t = server.Hs().Begin(hkNewSessionTicket);
+    t.WriteUInt32(7200);
+    t.WriteUInt32(0x01020304);
+    t.WriteVector8(std::vector<uint8_t>{0});
+    t.WriteVector16(std::vector<uint8_t>(40, 0x5a));
+    t.WriteUInt16(0);
+    server.Hs().Send();
+    server.Hs().SendKeyUpdate(true);
+    const std::string pong = "pong under new keys";
+    server.Layer->WriteData(reinterpret_cast<const uint8_t*>(pong.data()), static_cast<int32_t>(pong.size()),
+                            ckApplicationData);
+    ASSERT_NO_THROW(client.Feed(server.TakeOutput()));
+    EXPECT_EQ(client.ReadText(), pong);
+    EXPECT_EQ(client.Hs().SessionInfo.Tickets.Count(), 1);
+    // The client's KeyUpdate answer, then its data under its new keys.
+    bool update = false;
+    server.Hs().OnMessage = [&](THandshakeMessage& m) {
+      if (m.Kind != hkKeyUpdate) return;
+      update = true;
+      server.Hs().ProcessKeyUpdate(m);
+      EXPECT_FALSE(server.Hs().PeerRequestedUpdate);
+    };
+    client.Layer->WriteData(reinterpret_cast<const uint8_t*>(ping.data()), static_cast<int32_t>(ping.size()),
+                            ckApplicationData);
+    ASSERT_NO_THROW(server.Feed(client.TakeOutput()));
+    EXPECT_TRUE(update);
+    EXPECT_EQ(server.ReadText(), ping);
+  }
 }
