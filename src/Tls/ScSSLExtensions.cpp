@@ -762,12 +762,16 @@ void TTLSSupportedVersionsExtension::WriteData(THandshakeMessage& Msg) {
   }
   const bool v13 = HasProtocol(Versions, spTls13);
   const bool v12 = HasProtocol(Versions, spTls12);
-  Msg.WriteUInt8(static_cast<uint8_t>((v13 ? 4 : 0) + (v12 ? 2 : 0)));
+  const bool v11 = HasProtocol(Versions, spTls11);
+  const bool v10 = HasProtocol(Versions, spTls1);
+  Msg.WriteUInt8(static_cast<uint8_t>((v13 ? 4 : 0) + (v12 ? 2 : 0) + (v11 ? 2 : 0) + (v10 ? 2 : 0)));
   if (v13) {
     Msg.WriteUInt16(0x0304);
     Msg.WriteUInt16(0x7F1C);
   }
   if (v12) Msg.WriteUInt16(0x0303);
+  if (v11) Msg.WriteUInt16(0x0302);
+  if (v10) Msg.WriteUInt16(0x0301);
 }
 
 void TTLSSupportedVersionsExtension::ReadData(THandshakeMessage& Msg) {
@@ -1247,7 +1251,12 @@ void TTLSClientHelloExtensionsBuilder::Prepare(TTLSHelloExtensions& List,
   if (tls13) {
     auto* versions = List.FindOrAdd<TTLSSupportedVersionsExtension>();
     versions->Versions = ProtocolBit(spTls13);
-    if (HasProtocol(Protocols, spTls12) && !ResumingTls13) versions->Versions |= ProtocolBit(spTls12);
+    // Every version the client would accept is listed (RFC 8446, 4.2.1): a server that
+    // knows the extension negotiates from it alone, so leaving TLS 1.1 and 1.0 out would
+    // make a current server limited to them refuse the connection.
+    if (!ResumingTls13)
+      for (TScSSLProtocol p : {spTls12, spTls11, spTls1})
+        if (HasProtocol(Protocols, p)) versions->Versions |= ProtocolBit(p);
   } else {
     List.Remove<TTLSSupportedVersionsExtension>();
     List.Remove<TTLSKeyShareExtension>();

@@ -377,11 +377,9 @@ TEST(ClientHandshake, ClientHelloContents) {
   const auto* sni = ch.Find(0x0000);
   ASSERT_NE(sni, nullptr);
   EXPECT_EQ(std::string(sni->begin() + 5, sni->end()), "www.example.test");
-  // supported_versions offers TLS 1.3 and 1.2, never 1.1 or older.
+  // supported_versions lists every enabled version, newest first (RFC 8446, 4.2.1).
   const auto versions = Versions(*ch.Find(0x002b));
-  EXPECT_NE(std::find(versions.begin(), versions.end(), 0x0304), versions.end());
-  EXPECT_NE(std::find(versions.begin(), versions.end(), 0x0303), versions.end());
-  EXPECT_EQ(std::find(versions.begin(), versions.end(), 0x0302), versions.end());
+  EXPECT_EQ(versions, (std::vector<uint16_t>{0x0304, 0x7f1c, 0x0303, 0x0302, 0x0301}));
   // supported_groups: a GREASE value, then the default groups and the five ffdhe groups.
   const auto& groups = *ch.Find(0x000a);
   std::vector<uint16_t> g;

@@ -545,7 +545,7 @@ TEST(TlsExtensions, ClientHelloBlockIsReproducible) {
   ASSERT_EQ(shares->Count(), 1) << "the GREASE share is skipped by a reader";
   EXPECT_EQ(shares->GetGroup(0), kex_x25519);
   EXPECT_EQ(parsed.Find<TTLSSupportedVersionsExtension>()->Versions,
-            ProtocolBit(spTls12) | ProtocolBit(spTls13));
+            ProtocolBit(spTls1) | ProtocolBit(spTls11) | ProtocolBit(spTls12) | ProtocolBit(spTls13));
   EXPECT_EQ(parsed.Find<TTLSSignatureAlgorithmsExtension>()->Count(), 15);
 
   // After a HelloRetryRequest for secp256r1: one group behind a fresh GREASE value, one share,

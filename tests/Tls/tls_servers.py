@@ -145,7 +145,7 @@ def matrix():
         for suite, key in OLD_SUITES:
             rows.append(row(server + "-" + suite, server, version, suite, key=key, offer=[suite],
                             protocols=UP_TO_TLS12))
-    rows.append(row("tls11-with-tls13-offered", "tls11", expect="fail"))
+    rows.append(row("tls11-with-tls13-offered", "tls11", "TLS1.1", protocols=ALL_PROTOCOLS))
     for key in ["rsa4096", "rsapss", "p256", "p384", "p521", "ed25519"]:
         rows.append(row("tls13-key-" + key, "tls13-" + key, "TLS1.3", key=key,
                         known_fault=RSA_PSS_FAULT if key == "rsapss" else ""))
