@@ -511,7 +511,9 @@ void TScKey::ImportFromDER(std::span<const uint8_t> data, TScKeyAlgorithm algori
 
 void TScKey::ImportPublicKeyInfo(std::string_view oid, std::span<const uint8_t> parameters,
                                  std::span<const uint8_t> subjectPublicKey) {
-  if (oid == "1.2.840.113549.1.1.1" || oid == "1.2.840.113549.1.1")
+  // An RSASSA-PSS key (RFC 4055) carries the same RSAPublicKey; its parameters only
+  // narrow the hashes it may be used with.
+  if (oid == "1.2.840.113549.1.1.1" || oid == "1.2.840.113549.1.1" || oid == "1.2.840.113549.1.1.10")
     ImportFrom(subjectPublicKey, kdfDER, kaRSA, true);
   else if (oid == "1.2.840.10040.4.1")
     ImportDSAPublicKeyInfo(subjectPublicKey, parameters);

@@ -479,6 +479,16 @@ TEST(ScCertificate, KeysSelfSignedStateAndSignatureChecks) {
   EXPECT_EQ(Fixture("ed25519_self")->GetKey().GetAlgorithm(), kaEC);
 }
 
+// A certificate whose key is an RSASSA-PSS key: the key reads as RSA, and its own
+// PSS signature verifies with it.
+TEST(ScCertificate, RsaPssPublicKeyReadsAsRsa) {
+  auto c = Fixture("rsa_pss_key_self");
+  EXPECT_EQ(c->GetPublicKeyAlgorithm(), "1.2.840.113549.1.1.10");
+  EXPECT_EQ(c->GetKey().GetAlgorithm(), kaRSA);
+  EXPECT_EQ(c->GetKey().GetBitCount(), 2048);
+  EXPECT_TRUE(c->GetSelfSigned());
+}
+
 TEST(ScCertificate, DatesAfter2049AreGeneralizedTime) {
   auto c = Fixture("dates_2050");
   EXPECT_DOUBLE_EQ(c->GetNotBeforeUtc(), EncodeDateTime(2049, 12, 31, 23, 59, 59, 0));

@@ -125,7 +125,6 @@ def row(name, server, protocol=None, suite=None, key="rsa2048", offer=None, expe
 # well, a server that follows RFC 8446 (OpenSSL) picks from that list and refuses
 # an older-only configuration. The old-version rows therefore offer TLS 1.0 to 1.2.
 UP_TO_TLS12 = ["TLS1.0", "TLS1.1", "TLS1.2"]
-RSA_PSS_FAULT = "certificates with an RSASSA-PSS public key are not read by the key code"
 
 
 def matrix():
@@ -147,9 +146,8 @@ def matrix():
                             protocols=UP_TO_TLS12))
     rows.append(row("tls11-with-tls13-offered", "tls11", "TLS1.1", protocols=ALL_PROTOCOLS))
     for key in ["rsa4096", "rsapss", "p256", "p384", "p521", "ed25519"]:
-        rows.append(row("tls13-key-" + key, "tls13-" + key, "TLS1.3", key=key,
-                        known_fault=RSA_PSS_FAULT if key == "rsapss" else ""))
-    rows.append(row("tls12-key-rsapss", "tls12-rsapss", "TLS1.2", key="rsapss", known_fault=RSA_PSS_FAULT))
+        rows.append(row("tls13-key-" + key, "tls13-" + key, "TLS1.3", key=key))
+    rows.append(row("tls12-key-rsapss", "tls12-rsapss", "TLS1.2", key="rsapss"))
     rows.append(row("tls12-key-dsa", "tls12-dsa", key="dsa", expect="fail"))
     rows.append(row("tls12-key-rsa1016", "tls12-rsa1016", key="rsa1016", expect="fail"))
     rows.append(row("sni-named", "sni", "TLS1.3", server_name="sni.test", key="sni", leaf_cn="sni.test"))
