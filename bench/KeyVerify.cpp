@@ -17,8 +17,7 @@ using namespace lorimand;
 namespace {
 
 std::string FixturePath(const std::string& name) {
-  std::string here = __FILE__;
-  return here.substr(0, here.find_last_of("/\\")) + "/../tests/Crypto/data/keys/" + name;
+  return std::string(LORIMAND_SOURCE_DIR) + "/tests/Crypto/data/keys/" + name;
 }
 
 std::unique_ptr<TScKey> PrivateRSA(const std::string& name) {

@@ -9,10 +9,7 @@
 using namespace lorimand;
 
 static TBytes Fixture(const char* name) {
-  // The fixtures sit beside the tests, relative to this file.
-  std::string dir = __FILE__;
-  dir = dir.substr(0, dir.find_last_of("/\\") + 1);
-  std::ifstream in(dir + "../tests/Crypto/data/x509/" + name, std::ios::binary);
+  std::ifstream in(std::string(LORIMAND_SOURCE_DIR) + "/tests/Crypto/data/x509/" + name, std::ios::binary);
   return TBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
