@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "Crypto/ScASN1.h"
 #include "Crypto/ScCipher.h"
 #include "Crypto/ScConsts.h"
 #include "Crypto/ScError.h"
@@ -198,6 +199,13 @@ std::string TCipherSuites::ECNameToOId(TScECName Curve) {
 std::string TCipherSuites::ECNameToSSHName(TScECName Curve) {
   const char* s = GetECParameters(Curve).SSHName;
   return s ? s : "";
+}
+
+std::vector<uint8_t> TCipherSuites::ECNameToParameters(TScECName Curve) {
+  const std::vector<uint8_t> content = ASN1EncodeOID(ECNameToOId(Curve));
+  std::vector<uint8_t> der{0x06, static_cast<uint8_t>(content.size())};
+  der.insert(der.end(), content.begin(), content.end());
+  return der;
 }
 
 }  // namespace lorimand

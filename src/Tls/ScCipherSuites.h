@@ -88,6 +88,8 @@ class TCipherSuites {
   static TScECName OIdToECName(const std::string& OId);
   static TScECName SSHNameToECName(const std::string& Name);
   static std::string ECNameToOId(TScECName Curve);
+  // The ECParameters of a public key on a named curve: the DER of its OBJECT IDENTIFIER.
+  static std::vector<uint8_t> ECNameToParameters(TScECName Curve);
   static std::string ECNameToSSHName(TScECName Curve);
 };
 

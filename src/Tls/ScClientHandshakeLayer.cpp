@@ -23,44 +23,6 @@ bool IsECDHE(TScSSLCipherAlgorithm s) {
 }
 bool IsFFDHEGroup(TScKExNamedGroupType g) { return g >= kex_ffDHE2048; }
 
-// DER of a named curve's OBJECT IDENTIFIER (the ECParameters of a public key).
-std::vector<uint8_t> NamedCurveParameters(TScECName Curve) {
-  const std::string oid = TCipherSuites::ECNameToOId(Curve);
-  std::vector<uint64_t> arcs;
-  uint64_t v = 0;
-  bool any = false;
-  for (char c : oid) {
-    if (c == '.') {
-      arcs.push_back(v);
-      v = 0;
-      any = false;
-    } else {
-      v = v * 10 + static_cast<uint64_t>(c - '0');
-      any = true;
-    }
-  }
-  if (any) arcs.push_back(v);
-  if (arcs.size() < 2) throw EScError(seInvalidInputArgs);
-  std::vector<uint8_t> body;
-  auto put = [&body](uint64_t a) {
-    uint8_t tmp[10];
-    int n = 0;
-    do {
-      tmp[n++] = static_cast<uint8_t>(a & 0x7F);
-      a >>= 7;
-    } while (a != 0);
-    while (n > 0) {
-      --n;
-      body.push_back(static_cast<uint8_t>(tmp[n] | (n > 0 ? 0x80 : 0)));
-    }
-  };
-  put(arcs[0] * 40 + arcs[1]);
-  for (size_t i = 2; i < arcs.size(); ++i) put(arcs[i]);
-  std::vector<uint8_t> der = {0x06, static_cast<uint8_t>(body.size())};
-  der.insert(der.end(), body.begin(), body.end());
-  return der;
-}
-
 }  // namespace
 
 TClientHandshakeLayer::TClientHandshakeLayer(TRecordLayer& RecordLayer, TScSecurityOptions& Options)
@@ -121,7 +83,7 @@ void TClientHandshakeLayer::TakeOverKeyShares() {
     if (curve == TScECName::x25519)
       key->ImportCurve25519PublicKey(agreement->PublicPoint(), false);
     else
-      key->ImportECPublicKeyInfo(agreement->PublicPoint(), NamedCurveParameters(curve));
+      key->ImportECPublicKeyInfo(agreement->PublicPoint(), TCipherSuites::ECNameToParameters(curve));
     entry.Key = std::move(key);
     FShareKeys[entry.Group] = std::move(agreement);
   }

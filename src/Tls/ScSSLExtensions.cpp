@@ -76,44 +76,6 @@ bool IsFFDHE(TScKExNamedGroupType Group) { return Group >= kex_ffDHE2048 && Grou
 
 int32_t FFDHEIndex(TScKExNamedGroupType Group) { return static_cast<int32_t>(Group) - kex_ffDHE2048; }
 
-// DER of a named-curve OID ("1.2.840.10045.3.1.7" -> 06 08 2A 86 48 CE 3D 03 01 07).
-std::vector<uint8_t> NamedCurveDER(TScECName Curve) {
-  std::string oid = TCipherSuites::ECNameToOId(Curve);
-  std::vector<uint64_t> arcs;
-  uint64_t v = 0;
-  bool any = false;
-  for (char c : oid) {
-    if (c == '.') {
-      arcs.push_back(v);
-      v = 0;
-      any = false;
-    } else {
-      v = v * 10 + static_cast<uint64_t>(c - '0');
-      any = true;
-    }
-  }
-  if (any) arcs.push_back(v);
-  if (arcs.size() < 2) throw EScError(seInvalidEllipticCurveName);
-  std::vector<uint8_t> body;
-  auto put = [&body](uint64_t x) {
-    uint8_t tmp[10];
-    int n = 0;
-    do {
-      tmp[n++] = static_cast<uint8_t>(x & 0x7F);
-      x >>= 7;
-    } while (x != 0);
-    while (n > 0) {
-      --n;
-      body.push_back(static_cast<uint8_t>(tmp[n] | (n > 0 ? 0x80 : 0)));
-    }
-  };
-  put(arcs[0] * 40 + arcs[1]);
-  for (size_t i = 2; i < arcs.size(); ++i) put(arcs[i]);
-  std::vector<uint8_t> out{0x06, static_cast<uint8_t>(body.size())};
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-
 constexpr uint8_t KindServerHello = 2;         // message kind of server_hello (code 2)
 constexpr uint8_t KindEncryptedExtensions = 5; // message kind of encrypted_extensions (code 8)
 constexpr uint8_t KindClientHello = 1;
@@ -1105,7 +1067,7 @@ void TTLSKeyShareExtension::ReadData(THandshakeMessage& Msg) {
           auto point = crypto->DecodePoint(data);
           auto* bi = dynamic_cast<TScECPointBI*>(point.get());
           if (bi != nullptr && bi->IsInfinity()) throw EScError(seWrongECPointFormat);
-          peer->ImportECPublicKeyInfo(data, NamedCurveDER(curve));
+          peer->ImportECPublicKeyInfo(data, TCipherSuites::ECNameToParameters(curve));
         }
         entry.PeerKey = std::move(peer);
       }
