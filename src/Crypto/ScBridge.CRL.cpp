@@ -12,6 +12,7 @@
 #include "Crypto/ScConsts.h"
 #include "Crypto/ScError.h"
 #include "Crypto/ScFunctions.h"
+#include "Crypto/ScStorage.h"
 
 namespace lorimand {
 
@@ -82,29 +83,6 @@ TScCRLReason EntryReason(TByteSpan extensions) {
   }
   if (pos != extensions.size()) WrongCRL();
   return crUnspecified;
-}
-
-struct TPemSpan {
-  bool Found = false;
-  size_t Begin = 0, End = 0, After = 0;
-};
-
-TPemSpan FindCRLPem(std::string_view text) {
-  static const std::string begin = "-----BEGIN X509 CRL-----";
-  static const std::string end = "-----END X509 CRL-----";
-  TPemSpan b;
-  const size_t s = text.find(begin);
-  if (s == std::string_view::npos) return b;
-  const size_t from = s + begin.size();
-  const size_t e = text.find(end, from);
-  if (e == std::string_view::npos) throw EScError(seUnexpectedEndStorageContent);
-  b.Found = true;
-  b.Begin = from;
-  b.End = e;
-  while (b.Begin < b.End && uint8_t(text[b.Begin]) < 33) ++b.Begin;
-  while (b.End > b.Begin && uint8_t(text[b.End - 1]) < 33) --b.End;
-  b.After = e + end.size();
-  return b;
 }
 
 bool SameNames(const TScGeneralNames& a, const TScGeneralNames& b) { return a.Equals(&b); }
@@ -208,19 +186,20 @@ void TScCRL::SetRawData(TByteSpan data) {
 
 size_t TScCRL::LoadFromBytes(TByteSpan bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  const TPemSpan b = FindCRLPem(text);
-  if (!b.Found) {
+  std::string body;
+  const size_t after = ExtractPEMBlock(text, "X509 CRL", body);
+  if (after == 0) {
     SetRawData(bytes);
     return bytes.size();
   }
   TBytes der;
   try {
-    der = TBase64::Decode(text.substr(b.Begin, b.End - b.Begin));
+    der = TBase64::Decode(body);
   } catch (const EScError&) {
     WrongCRL();
   }
   SetRawData(der);
-  return b.After;
+  return after;
 }
 
 void TScCRL::LoadFromStream(std::istream& stream) {
@@ -238,10 +217,7 @@ void TScCRL::SaveToStream(std::ostream& stream, TScCertificateEncoding encoding)
     stream.write(reinterpret_cast<const char*>(FRawData.data()), std::streamsize(FRawData.size()));
     return;
   }
-  const std::string b64 = TBase64::EncodeToString(FRawData);
-  stream << "-----BEGIN X509 CRL-----\n";
-  for (size_t i = 0; i < b64.size(); i += 64) stream << b64.substr(i, 64) << '\n';
-  stream << "-----END X509 CRL-----\n";
+  WritePEMBlock(stream, "X509 CRL", FRawData);
 }
 
 void TScCRL::AssignData(const TScCRL& source) {

@@ -13,6 +13,7 @@
 #include "Crypto/ScError.h"
 #include "Crypto/ScRNG.h"
 #include "Crypto/ScSecureZero.h"
+#include "Crypto/ScStorage.h"
 
 namespace lorimand {
 
@@ -1219,34 +1220,6 @@ size_t OuterElementLength(TByteSpan data) {
   return p + len;
 }
 
-struct TPemBlock {
-  bool Found = false;
-  size_t Begin = 0, End = 0;  // body
-  size_t After = 0;           // just after the end marker
-};
-
-TPemBlock FindPemBlock(std::string_view text) {
-  static const char* const labels[] = {"CERTIFICATE", "X509 CERTIFICATE", "TRUSTED CERTIFICATE"};
-  TPemBlock b;
-  for (const char* label : labels) {
-    const std::string begin = std::string("-----BEGIN ") + label + "-----";
-    const size_t s = text.find(begin);
-    if (s == std::string_view::npos) continue;
-    const std::string end = std::string("-----END ") + label + "-----";
-    const size_t bodyStart = s + begin.size();
-    const size_t e = text.find(end, bodyStart);
-    if (e == std::string_view::npos) throw EScError(seUnexpectedEndStorageContent);
-    b.Found = true;
-    b.Begin = bodyStart;
-    b.End = e;
-    while (b.Begin < b.End && uint8_t(text[b.Begin]) < 33) ++b.Begin;
-    while (b.End > b.Begin && uint8_t(text[b.End - 1]) < 33) --b.End;
-    b.After = e + end.size();
-    return b;
-  }
-  return b;
-}
-
 }  // namespace
 
 TScCertificate::TScCertificate() = default;
@@ -1285,19 +1258,22 @@ void TScCertificate::SetRawData(TByteSpan data) {
 
 size_t TScCertificate::LoadFromBytes(TByteSpan bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  const TPemBlock b = FindPemBlock(text);
-  if (!b.Found) {
+  std::string body;
+  size_t after = 0;
+  for (const char* label : {"CERTIFICATE", "X509 CERTIFICATE", "TRUSTED CERTIFICATE"})
+    if ((after = ExtractPEMBlock(text, label, body)) != 0) break;
+  if (after == 0) {
     SetRawData(bytes);
     return bytes.size();
   }
   TBytes der;
   try {
-    der = TBase64::Decode(text.substr(b.Begin, b.End - b.Begin));
+    der = TBase64::Decode(body);
   } catch (const EScError&) {
     throw EScError(seWrongCertContext);
   }
   SetRawData(der);
-  return b.After;
+  return after;
 }
 
 void TScCertificate::LoadFromStream(std::istream& stream) {
@@ -1315,10 +1291,7 @@ void TScCertificate::SaveToStream(std::ostream& stream, TScCertificateEncoding e
     stream.write(reinterpret_cast<const char*>(FRawData.data()), std::streamsize(FRawData.size()));
     return;
   }
-  const std::string b64 = TBase64::EncodeToString(FRawData);
-  stream << "-----BEGIN CERTIFICATE-----\n";
-  for (size_t i = 0; i < b64.size(); i += 64) stream << b64.substr(i, 64) << '\n';
-  stream << "-----END CERTIFICATE-----\n";
+  WritePEMBlock(stream, "CERTIFICATE", FRawData);
 }
 
 void TScCertificate::AssignData(const TScCertificate& source) {

@@ -1,6 +1,7 @@
 #include "Crypto/ScStorage.h"
 
 #include "Crypto/ScAlgorithmSupport.h"
+#include "Crypto/ScBase64.h"
 #include "Crypto/ScConsts.h"
 #include "Crypto/ScError.h"
 #include "Crypto/ScFunctions.h"
@@ -24,6 +25,13 @@ size_t ExtractPEMBlock(std::string_view text, std::string_view label, std::strin
   while (to > from && static_cast<unsigned char>(text[to - 1]) < 33) --to;
   content.assign(text.substr(from, to - from));
   return e + end.size();
+}
+
+void WritePEMBlock(std::ostream& stream, std::string_view label, std::span<const uint8_t> der) {
+  const std::string b64 = TBase64::EncodeToString(der);
+  stream << "-----BEGIN " << label << "-----\n";
+  for (size_t i = 0; i < b64.size(); i += 64) stream << b64.substr(i, 64) << '\n';
+  stream << "-----END " << label << "-----\n";
 }
 
 namespace {

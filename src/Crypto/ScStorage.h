@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,9 @@ namespace lorimand {
 // after the end marker.
 size_t ExtractPEMBlock(std::string_view text, std::string_view label, std::string& content,
                        size_t start = 0);
+
+// Writes `der` as a PEM block with `label`, 64 Base64 characters a line.
+void WritePEMBlock(std::ostream& stream, std::string_view label, std::span<const uint8_t> der);
 
 class TScStorage;
 
