@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 using namespace lorimand;
 
 namespace {
@@ -49,32 +53,61 @@ size_t ParseDeclarations(TVellomaCssTokenList& block) {
   return decls.size();
 }
 
-// Tokens, rules, and the declarations of every rule (inside @media blocks too).
-void BM_CssTokenizeAndParse(benchmark::State& state) {
-  const std::string& css = Sheet();
+size_t ParseRuleBlocks(const TVellomaCssRawRuleList& rules) {
   size_t declarations = 0;
-  for (auto _ : state) {
-    const TVellomaCssRawRuleList rules = ParseRuleList(Tokenize(css), true);
-    declarations = 0;
-    for (const auto& r : rules) {
-      if (!r->Block)
-        continue;
-      if (r->IsAtRule) {
-        for (const auto& inner : ParseRuleList(std::move(r->Block->Children), false))
-          if (inner->Block)
-            declarations += ParseDeclarations(inner->Block->Children);
-      } else {
-        declarations += ParseDeclarations(r->Block->Children);
-      }
+  for (const auto& r : rules) {
+    if (!r->Block)
+      continue;
+    if (r->IsAtRule) {
+      for (const auto& inner : ParseRuleList(std::move(r->Block->Children), false))
+        if (inner->Block)
+          declarations += ParseDeclarations(inner->Block->Children);
+    } else {
+      declarations += ParseDeclarations(r->Block->Children);
     }
-    benchmark::DoNotOptimize(declarations);
+  }
+  return declarations;
+}
+
+// A style sheet as CSS Syntax parses one: the rules, each with its block as
+// component values, the text tokenized as the rule parser goes.
+void BM_CssParseStyleSheet(benchmark::State& state) {
+  const std::string& css = Sheet();
+  size_t rules = 0;
+  for (auto _ : state) {
+    rules = ParseRuleList(std::string_view(css), true).size();
+    benchmark::DoNotOptimize(rules);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * css.size()));
   state.counters["bytes"] = static_cast<double>(css.size());
   state.counters["fnv"] = Fnv1a(css);
+  state.counters["rules"] = static_cast<double>(rules);
+}
+BENCHMARK(BM_CssParseStyleSheet)->Unit(benchmark::kMillisecond);
+
+// The same, and then the declarations of every rule (inside @media blocks too).
+void BM_CssTokenizeAndParse(benchmark::State& state) {
+  const std::string& css = Sheet();
+  size_t declarations = 0;
+  for (auto _ : state) {
+    declarations = ParseRuleBlocks(ParseRuleList(std::string_view(css), true));
+    benchmark::DoNotOptimize(declarations);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * css.size()));
   state.counters["declarations"] = static_cast<double>(declarations);
 }
 BENCHMARK(BM_CssTokenizeAndParse)->Unit(benchmark::kMillisecond);
+
+// The same through a complete token list first.
+void BM_CssTokenListThenParse(benchmark::State& state) {
+  const std::string& css = Sheet();
+  for (auto _ : state) {
+    const size_t declarations = ParseRuleBlocks(ParseRuleList(Tokenize(css), true));
+    benchmark::DoNotOptimize(declarations);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * css.size()));
+}
+BENCHMARK(BM_CssTokenListThenParse)->Unit(benchmark::kMillisecond);
 
 // Tokens and component values only: the same work as the reference pipeline.
 void BM_CssTokenizeAndBuildBlocks(benchmark::State& state) {
@@ -96,5 +129,29 @@ void BM_CssTokenizeOnly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * css.size()));
 }
 BENCHMARK(BM_CssTokenizeOnly)->Unit(benchmark::kMillisecond);
+
+// glibc gives the freed heap back to the kernel at the end of every iteration above
+// and faults it in again, zero-filled, in the next, so those figures include the
+// kernel's page work for the whole result (about 30 MB of tokens). The variants below
+// keep the heap, as a program that has been running does: the parser's own cost.
+// They run last, because the setting stays for the rest of the process.
+void KeepHeap() {
+#if defined(__GLIBC__)
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_TOP_PAD, 64 << 20);
+#endif
+}
+
+void BM_CssParseStyleSheet_WarmHeap(benchmark::State& state) {
+  KeepHeap();
+  BM_CssParseStyleSheet(state);
+}
+BENCHMARK(BM_CssParseStyleSheet_WarmHeap)->Unit(benchmark::kMillisecond);
+
+void BM_CssTokenizeAndParse_WarmHeap(benchmark::State& state) {
+  KeepHeap();
+  BM_CssTokenizeAndParse(state);
+}
+BENCHMARK(BM_CssTokenizeAndParse_WarmHeap)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -31,6 +31,24 @@ void ParseRuleBlocks(const TVellomaCssRawRuleList& rules, int depth) {
   }
 }
 
+std::string Describe(const TVellomaCssRawRuleList& rules) {
+  std::string out;
+  for (const auto& r : rules) {
+    out += r->IsAtRule ? "@" + r->Name : std::string("Q");
+    out += "[" + TokensToText(r->Prelude, 0, -1, true) + "]";
+    out += r->Block ? r->Block->ToText(true) : std::string("-");
+    out += '\n';
+  }
+  return out;
+}
+
+std::string Describe(const TVellomaCssRawDeclarationList& decls, const TVellomaCssRawRuleList& rules) {
+  std::string out;
+  for (const auto& d : decls)
+    out += d.Name + (d.Important ? "!=" : "=") + TokensToText(d.Value, 0, -1, true) + "\n";
+  return out + Describe(rules);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -45,6 +63,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   TVellomaCssRawRuleList rules = ParseRuleList(tokens, true);
   ParseRuleBlocks(rules, 0);
+
+  // Parsing the text as it is tokenized builds what parsing its token list builds.
+  if (Describe(ParseRuleList(css, true)) != Describe(rules))
+    std::abort();
+  {
+    TVellomaCssRawDeclarationList d1, d2;
+    TVellomaCssRawRuleList r1, r2;
+    ParseDeclarationList(tokens, d1, r1);
+    ParseDeclarationList(css, d2, r2);
+    if (Describe(d1, r1) != Describe(d2, r2))
+      std::abort();
+    TVellomaCssTokenList flat = Tokenize(css);
+    BuildBlocks(flat);
+    if (TokensToText(flat, 0, -1, true) != TokensToText(ParseTokens(css, cptBuildBlocks), 0, -1, true))
+      std::abort();
+  }
 
   TVellomaCssTokenList blocks = ParseTokens(css, cptBuildBlocks);
   (void)IsValidComponentList(blocks);

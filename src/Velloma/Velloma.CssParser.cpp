@@ -32,94 +32,238 @@ int32_t ClosingFor(int32_t kind) {
   }
 }
 
-TVellomaCssTokenPtr CloneShallow(const TVellomaCssToken& t) {
-  auto c = std::make_unique<TVellomaCssToken>(t.Kind);
-  c->Value = t.Value;
-  c->Number = t.Number;
-  c->NumberType = t.NumberType;
-  c->IdFlag = t.IdFlag;
-  c->Text = t.Text;
+TVellomaCssToken CloneShallow(const TVellomaCssToken& t) {
+  TVellomaCssToken c(t.Kind);
+  c.Value = t.Value;
+  c.Number = t.Number;
+  c.NumberType = t.NumberType;
+  c.IdFlag = t.IdFlag;
+  c.Text = t.Text;
   return c;
 }
 
-// Where component values come from: copies of a list the caller keeps, or the
-// tokens themselves, moved out of a list the caller gives up.
-class TCloneSource {
+// A declaration made of the component values tokens[first, last) (the first one
+// its name): sets the name and the important flag and finds the value, leading and
+// trailing whitespace and the important marker left out. False, with the name
+// left empty, when no colon follows the name.
+bool DeclarationBounds(const TVellomaCssTokenList& tokens, size_t first, size_t last, TVellomaCssRawDeclaration& d,
+                       size_t& valueFirst, size_t& valueLast) {
+  size_t i = first + 1;
+  size_t end = last;
+  while (i < end && tokens[i].Kind == ctkWhitespace)
+    ++i;
+  if (i >= end || tokens[i].Kind != ':')
+    return false;
+  d.Name = LowerCaseAscii(tokens[first].Value);
+  ++i;
+  const auto trim = [&] {
+    while (i < end && tokens[i].Kind == ctkWhitespace)
+      ++i;
+    while (end > i && tokens[end - 1].Kind == ctkWhitespace)
+      --end;
+  };
+  trim();
+  if (end - i >= 2 && tokens[end - 1].Kind == ctkIdent && EqualsLowerCase(tokens[end - 1].Value, "important") &&
+      tokens[end - 2].Kind == '!') {
+    end -= 2;
+    d.Important = 1;
+    trim();
+  }
+  valueFirst = i;
+  valueLast = end;
+  return true;
+}
+
+// Tokens that open a block or a function when a component value is consumed.
+bool OpensBlock(int32_t kind) { return kind == '(' || kind == '[' || kind == '{' || kind == ctkFunction; }
+
+// Component values are gathered on one scratch stack per parse; a finished block
+// or list takes its range off the top in one exactly sized move, so no child list
+// grows piecemeal. A source may keep its look-ahead token in a slot on top of the
+// stack (Reserved is then 1), so that taking it costs no move; the gathered items
+// are those below that slot.
+class TScratch {
+public:
+  TVellomaCssTokenList Stack;
+  size_t Reserved = 0;
+
+  TScratch() { Stack.reserve(64); }
+  size_t Size() const { return Stack.size() - Reserved; }
+  TVellomaCssToken& Item(size_t i) { return Stack[i]; }
+
+  // Moves items [first, last) into a new list and drops every item from mark on.
+  TVellomaCssTokenList TakeRange(size_t mark, size_t first, size_t last) {
+    TVellomaCssTokenList out(std::make_move_iterator(Stack.begin() + static_cast<std::ptrdiff_t>(first)),
+                             std::make_move_iterator(Stack.begin() + static_cast<std::ptrdiff_t>(last)));
+    DropFrom(mark);
+    return out;
+  }
+  TVellomaCssTokenList TakeFrom(size_t mark) { return TakeRange(mark, mark, Size()); }
+  void DropFrom(size_t mark) {
+    if (mark >= Size())
+      return;
+    if (Reserved)
+      Stack[mark] = std::move(Stack.back());
+    Stack.erase(Stack.begin() + static_cast<std::ptrdiff_t>(mark + Reserved), Stack.end());
+  }
+  // Adds an item of the given kind.
+  void PushNew(int32_t kind) {
+    if (!Reserved) {
+      Stack.emplace_back(kind);
+      return;
+    }
+    TVellomaCssToken ahead = std::move(Stack.back());
+    Stack.back() = TVellomaCssToken(kind);
+    Stack.push_back(std::move(ahead));
+  }
+  // Removes the last item and answers it.
+  TVellomaCssToken PopItem() {
+    TVellomaCssToken t = std::move(Stack[Size() - 1]);
+    DropFrom(Size() - 1);
+    return t;
+  }
+};
+
+// Where component values come from: copies of a list the caller keeps, the tokens
+// themselves moved out of a list the caller gives up, or tokens read straight from
+// the text. Each one answers the next token (Peek), makes it the next item
+// (TakeOnto), opens a block in its place (OpenBlock), or drops it (Skip).
+class TCloneSource : public TScratch {
 public:
   explicit TCloneSource(const TVellomaCssTokenList& list) : P(list) {}
   const TVellomaCssToken* Peek() const { return P.Peek(); }
-  TVellomaCssTokenPtr Take() { return CloneToken(*P.Next()); }
+  void TakeOnto() { Stack.push_back(CloneToken(*P.Next())); }
+  void OpenBlock(int32_t kind) {
+    Stack.emplace_back(kind);
+    P.Next();
+  }
   void Skip() { P.Next(); }
+  bool TryDeclaration(TVellomaCssRawDeclaration&) { return false; }
 
 private:
   TVellomaCssParser P;
 };
 
-class TMoveSource {
+class TMoveSource : public TScratch {
 public:
   explicit TMoveSource(TVellomaCssTokenList& list) : L(list) {}
-  const TVellomaCssToken* Peek() const { return I < L.size() ? L[I].get() : nullptr; }
-  TVellomaCssTokenPtr Take() { return std::move(L[I++]); }
-  void Skip() { L[I++].reset(); }
+  const TVellomaCssToken* Peek() const { return I < L.size() ? &L[I] : nullptr; }
+  void TakeOnto() { Stack.push_back(std::move(L[I++])); }
+  void OpenBlock(int32_t kind) {
+    Stack.emplace_back(kind);
+    ++I;
+  }
+  void Skip() { ++I; }
+  // In a list whose blocks are built already, the component values up to the next
+  // ';' are the tokens themselves: a declaration takes its value from the list in
+  // one move. False (nothing consumed) when there is a block still to build.
+  bool TryDeclaration(TVellomaCssRawDeclaration& d) {
+    size_t end = I;
+    for (; end < L.size() && L[end].Kind != ';'; ++end)
+      if (OpensBlock(L[end].Kind))
+        return false;
+    size_t first = 0, last = 0;
+    if (DeclarationBounds(L, I, end, d, first, last))
+      d.Value.assign(std::make_move_iterator(L.begin() + static_cast<std::ptrdiff_t>(first)),
+                     std::make_move_iterator(L.begin() + static_cast<std::ptrdiff_t>(last)));
+    I = end;
+    return true;
+  }
 
 private:
   TVellomaCssTokenList& L;
   size_t I = 0;
 };
 
-template <class Source>
-TVellomaCssTokenPtr ConsumeComponentValue(Source& p, int depth);
+// Tokens straight from the tokenizer: no token list is built. The look-ahead token
+// is read into the reserved slot on top of the stack, where it stays when taken.
+// Pointers from Peek last only until the next TakeOnto or OpenBlock.
+class TStreamSource : public TScratch {
+public:
+  explicit TStreamSource(std::string_view text) : T(text) {
+    Reserved = 1;
+    Stack.emplace_back();
+    T.ReadToken(Stack.back());
+  }
+  const TVellomaCssToken* Peek() const { return Stack.back().Kind == ctkEndOfInput ? nullptr : &Stack.back(); }
+  void TakeOnto() {
+    Stack.emplace_back();
+    T.ReadToken(Stack.back());
+  }
+  void OpenBlock(int32_t kind) {
+    Stack.back() = TVellomaCssToken(kind);
+    TakeOnto();
+  }
+  void Skip() { T.ReadToken(Stack.back()); }
+  bool TryDeclaration(TVellomaCssRawDeclaration&) { return false; }
 
-// Appends component values until the closing kind (consumed) or the end of input.
+private:
+  TVellomaCssTokenizer T;
+};
+
 template <class Source>
-void ConsumeBlockContents(Source& p, TVellomaCssToken& block, int32_t closing, int depth) {
+void PushComponentValue(Source& p, int depth);
+
+// Gathers the contents of the block at item index at, up to the closing kind
+// (consumed) or the end of input, and hands them to the block as its children.
+template <class Source>
+void FillBlock(Source& p, size_t at, int32_t closing, int depth) {
+  const size_t mark = at + 1;
   if (depth >= VellomaCssMaxNesting) {
     // Too deep: keep the rest of this block as flat tokens, still matching brackets
     // so the block ends where it would have ended. An empty bad-string marker in
     // front keeps the text as it was and makes the content fail every validity check.
-    block.Children.push_back(std::make_unique<TVellomaCssToken>(ctkBadString));
+    p.PushNew(ctkBadString);
     std::vector<int32_t> expected{closing};
     while (const TVellomaCssToken* t = p.Peek()) {
       if (t->Kind == expected.back()) {
         expected.pop_back();
         if (expected.empty()) {
           p.Skip();
-          return;
+          break;
         }
       } else if (const int32_t c = ClosingFor(t->Kind)) {
         expected.push_back(c);
       }
-      block.Children.push_back(p.Take());
+      p.TakeOnto();
     }
+  } else {
+    while (const TVellomaCssToken* t = p.Peek()) {
+      if (t->Kind == closing) {
+        p.Skip();
+        break;
+      }
+      PushComponentValue(p, depth + 1);
+    }
+  }
+  TVellomaCssTokenList children = p.TakeFrom(mark);
+  p.Item(at).Children = std::move(children);
+}
+
+// Consumes one component value as the next item.
+template <class Source>
+void PushComponentValue(Source& p, int depth) {
+  const int32_t kind = p.Peek()->Kind;
+  const size_t at = p.Size();
+  if (kind == '(' || kind == '[' || kind == '{') {
+    p.OpenBlock(-(100 + kind));
+    FillBlock(p, at, ClosingFor(kind), depth);
     return;
   }
-  while (const TVellomaCssToken* t = p.Peek()) {
-    if (t->Kind == closing) {
-      p.Skip();
-      return;
-    }
-    block.Children.push_back(ConsumeComponentValue(p, depth + 1));
+  p.TakeOnto();
+  if (kind == ctkFunction) {
+    TVellomaCssToken& fn = p.Item(at);
+    fn.Kind = ctkFunctionBlock;
+    fn.Text.clear();
+    FillBlock(p, at, ')', depth);
   }
 }
 
+// Consumes one component value and answers it.
 template <class Source>
-TVellomaCssTokenPtr ConsumeComponentValue(Source& p, int depth) {
-  const TVellomaCssToken* t = p.Peek();
-  if (t->Kind == '(' || t->Kind == '[' || t->Kind == '{') {
-    auto block = std::make_unique<TVellomaCssToken>(-(100 + t->Kind));
-    const int32_t closing = ClosingFor(t->Kind);
-    p.Skip();
-    ConsumeBlockContents(p, *block, closing, depth);
-    return block;
-  }
-  if (t->Kind == ctkFunction) {
-    TVellomaCssTokenPtr fn = p.Take();
-    fn->Kind = ctkFunctionBlock;
-    fn->Text.clear();
-    ConsumeBlockContents(p, *fn, ')', depth);
-    return fn;
-  }
-  return p.Take();
+TVellomaCssToken PopComponentValue(Source& p, int depth) {
+  PushComponentValue(p, depth);
+  return p.PopItem();
 }
 
 template <class Source>
@@ -128,65 +272,62 @@ std::unique_ptr<TVellomaCssRawRule> ConsumeAtRule(Source& p) {
   rule->IsAtRule = 1;
   rule->Name = p.Peek()->Value;
   p.Skip();
+  const size_t mark = p.Size();
   while (const TVellomaCssToken* t = p.Peek()) {
     if (t->Kind == ';') {
       p.Skip();
-      return rule;
+      break;
     }
     if (t->Kind == '{' || t->Kind == ctkCurlyBlock) {
-      rule->Block = ConsumeComponentValue(p, 0);
-      return rule;
+      rule->Block = PopComponentValue(p, 0);
+      break;
     }
-    rule->Prelude.push_back(ConsumeComponentValue(p, 0));
+    PushComponentValue(p, 0);
   }
+  rule->Prelude = p.TakeFrom(mark);
   return rule;
 }
 
 template <class Source>
 std::unique_ptr<TVellomaCssRawRule> ConsumeQualifiedRule(Source& p) {
-  auto rule = std::make_unique<TVellomaCssRawRule>();
+  const size_t mark = p.Size();
   while (const TVellomaCssToken* t = p.Peek()) {
     if (t->Kind == '{' || t->Kind == ctkCurlyBlock) {
-      rule->Block = ConsumeComponentValue(p, 0);
+      auto rule = std::make_unique<TVellomaCssRawRule>();
+      rule->Block = PopComponentValue(p, 0);
+      rule->Prelude = p.TakeFrom(mark);
       return rule;
     }
-    rule->Prelude.push_back(ConsumeComponentValue(p, 0));
+    PushComponentValue(p, 0);
   }
+  p.DropFrom(mark);
   return nullptr;
 }
 
-TVellomaCssRawDeclaration ConsumeDeclaration(TVellomaCssTokenList& tokens) {
+// The component values of one declaration lie on the stack from mark on; they are
+// taken off it whatever the outcome.
+TVellomaCssRawDeclaration ConsumeDeclaration(TScratch& scratch, size_t mark) {
   TVellomaCssRawDeclaration d;
-  d.Name = LowerCaseAscii(tokens[0]->Value);
-  size_t i = 1;
-  SkipWhitespaceTokens(tokens, i);
-  if (i >= tokens.size() || tokens[i]->Kind != ':') {
-    d.Name.clear();
-    return d;
-  }
-  ++i;
-  SkipWhitespaceTokens(tokens, i);
-  for (; i < tokens.size(); ++i)
-    d.Value.push_back(std::move(tokens[i]));
-  TrimWhitespaceTokens(d.Value);
-  const size_t n = d.Value.size();
-  if (n >= 2 && d.Value[n - 1]->Kind == ctkIdent && EqualsLowerCase(d.Value[n - 1]->Value, "important") &&
-      d.Value[n - 2]->Kind == '!') {
-    d.Value.resize(n - 2);
-    d.Important = 1;
-    TrimWhitespaceTokens(d.Value);
-  }
+  size_t first = 0, last = 0;
+  if (DeclarationBounds(scratch.Stack, mark, scratch.Size(), d, first, last))
+    d.Value = scratch.TakeRange(mark, first, last);
+  else
+    scratch.DropFrom(mark);
   return d;
 }
+
+const TVellomaCssToken& Deref(const TVellomaCssToken& t) { return t; }
+const TVellomaCssToken& Deref(const TVellomaCssToken* t) { return *t; }
 
 template <class List>
 std::vector<TVellomaCssTokenRefs> SplitByComma(const List& tokens) {
   std::vector<TVellomaCssTokenRefs> segments(1);
-  for (const auto& t : tokens) {
-    if (t->Kind == ',')
+  for (const auto& item : tokens) {
+    const TVellomaCssToken& t = Deref(item);
+    if (t.Kind == ',')
       segments.emplace_back();
     else
-      segments.back().push_back(&*t);
+      segments.back().push_back(const_cast<TVellomaCssToken*>(&t));
   }
   return segments;
 }
@@ -195,8 +336,9 @@ template <class List>
 bool ValidComponents(const List& list) {
   if (list.empty())
     return false;
-  for (const auto& t : list) {
-    switch (t->Kind) {
+  for (const auto& item : list) {
+    const TVellomaCssToken& t = Deref(item);
+    switch (t.Kind) {
     case ')':
     case ']':
     case '}':
@@ -206,7 +348,7 @@ bool ValidComponents(const List& list) {
     default:
       break;
     }
-    if (t->IsBlock() && !IsValidComponentList(t->Children))
+    if (t.IsBlock() && !IsValidComponentList(t.Children))
       return false;
   }
   return true;
@@ -215,21 +357,28 @@ bool ValidComponents(const List& list) {
 } // namespace
 
 TVellomaCssTokenList ParseTokens(std::string_view text, int flags, const TVellomaKeepWhitespace& keep) {
-  TVellomaCssTokenList list = Tokenize(text);
-  if (flags & cptBuildBlocks)
-    BuildBlocks(list);
+  TVellomaCssTokenList list;
+  if (flags & cptBuildBlocks) {
+    // Blocks are built as the text is read, without a flat token list first.
+    TStreamSource p(text);
+    while (p.Peek())
+      PushComponentValue(p, 0);
+    p.Stack.pop_back();  // the end-of-input look-ahead
+    list = std::move(p.Stack);
+  } else {
+    list = Tokenize(text);
+  }
   if (flags & cptRemoveWhitespace)
     RemoveWhitespace(list, keep);
   return list;
 }
 
 void BuildBlocks(TVellomaCssTokenList& list) {
-  TVellomaCssTokenList result;
-  result.reserve(list.size());
   TMoveSource p(list);
+  p.Stack.reserve(list.size());
   while (p.Peek())
-    result.push_back(ConsumeComponentValue(p, 0));
-  list = std::move(result);
+    PushComponentValue(p, 0);
+  list = std::move(p.Stack);
 }
 
 void RemoveWhitespace(TVellomaCssTokenList& list, const TVellomaKeepWhitespace& keep) {
@@ -238,10 +387,10 @@ void RemoveWhitespace(TVellomaCssTokenList& list, const TVellomaKeepWhitespace& 
   std::vector<bool> drop(list.size(), false);
   bool any = false;
   for (size_t i = 0; i < list.size(); ++i) {
-    TVellomaCssToken* t = list[i].get();
+    TVellomaCssToken* t = &list[i];
     if (t->Kind == ctkWhitespace) {
-      const TVellomaCssToken* before = i > 0 ? list[i - 1].get() : nullptr;
-      const TVellomaCssToken* after = i + 1 < list.size() ? list[i + 1].get() : nullptr;
+      const TVellomaCssToken* before = i > 0 ? &list[i - 1] : nullptr;
+      const TVellomaCssToken* after = i + 1 < list.size() ? &list[i + 1] : nullptr;
       if (!(keep && keep(before, after)))
         drop[i] = any = true;
     } else if (t->IsBlock()) {
@@ -286,23 +435,31 @@ void DeclarationList(Source& p, TVellomaCssRawDeclarationList& declarations, TVe
       if (auto rule = ConsumeQualifiedRule(p))
         rules.push_back(std::move(rule));
     } else if (t->Kind == ctkIdent) {
-      TVellomaCssTokenList collected;
+      TVellomaCssRawDeclaration quick;
+      if (p.TryDeclaration(quick)) {
+        if (!quick.Name.empty())
+          declarations.push_back(std::move(quick));
+        continue;
+      }
+      const size_t mark = p.Size();
       while (const TVellomaCssToken* u = p.Peek()) {
         if (u->Kind == ';')
           break;
-        collected.push_back(ConsumeComponentValue(p, 0));
+        PushComponentValue(p, 0);
       }
-      TVellomaCssRawDeclaration d = ConsumeDeclaration(collected);
+      TVellomaCssRawDeclaration d = ConsumeDeclaration(p, mark);
       if (!d.Name.empty())
         declarations.push_back(std::move(d));
     } else if (t->Kind == ctkAtKeyword) {
       rules.push_back(ConsumeAtRule(p));
     } else {
+      const size_t mark = p.Size();
       while (const TVellomaCssToken* u = p.Peek()) {
         if (u->Kind == ';')
           break;
-        ConsumeComponentValue(p, 0);
+        PushComponentValue(p, 0);
       }
+      p.DropFrom(mark);
     }
   }
 }
@@ -319,6 +476,17 @@ TVellomaCssRawRuleList ParseRuleList(TVellomaCssTokenList&& tokens, bool topLeve
   TVellomaCssRawRuleList rules = RuleList(p, topLevel);
   tokens.clear();
   return rules;
+}
+
+TVellomaCssRawRuleList ParseRuleList(std::string_view text, bool topLevel) {
+  TStreamSource p(text);
+  return RuleList(p, topLevel);
+}
+
+void ParseDeclarationList(std::string_view text, TVellomaCssRawDeclarationList& declarations,
+                          TVellomaCssRawRuleList& rules) {
+  TStreamSource p(text);
+  DeclarationList(p, declarations, rules);
 }
 
 void ParseDeclarationList(const TVellomaCssTokenList& tokens, TVellomaCssRawDeclarationList& declarations,
@@ -343,7 +511,7 @@ TVellomaCssToken* TokenAt(const TVellomaCssTokenList& list, std::ptrdiff_t index
     index += n;
   if (index < 0 || index >= n)
     return nullptr;
-  return list[static_cast<size_t>(index)].get();
+  return const_cast<TVellomaCssToken*>(&list[static_cast<size_t>(index)]);
 }
 
 void DeleteTokens(TVellomaCssTokenList& list, std::ptrdiff_t index, size_t count) {
@@ -359,40 +527,43 @@ void DeleteTokens(TVellomaCssTokenList& list, std::ptrdiff_t index, size_t count
 
 void TrimWhitespaceTokens(TVellomaCssTokenList& list) {
   size_t lead = 0;
-  while (lead < list.size() && list[lead]->Kind == ctkWhitespace)
+  while (lead < list.size() && list[lead].Kind == ctkWhitespace)
     ++lead;
   list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(lead));
-  while (!list.empty() && list.back()->Kind == ctkWhitespace)
+  while (!list.empty() && list.back().Kind == ctkWhitespace)
     list.pop_back();
 }
 
 bool SkipWhitespaceTokens(const TVellomaCssTokenList& list, size_t& index) {
   const size_t start = index;
-  while (index < list.size() && list[index]->Kind == ctkWhitespace)
+  while (index < list.size() && list[index].Kind == ctkWhitespace)
     ++index;
   return index != start;
 }
 
-TVellomaCssTokenPtr CloneToken(const TVellomaCssToken& token) {
-  TVellomaCssTokenPtr root = CloneShallow(token);
+TVellomaCssToken CloneToken(const TVellomaCssToken& token) {
+  TVellomaCssToken root = CloneShallow(token);
   // Iterative deep copy: pairs of (source, copy) whose children are still to copy.
-  std::vector<std::pair<const TVellomaCssToken*, TVellomaCssToken*>> pending{{&token, root.get()}};
+  // Each child list is reserved in full before it is filled, so the copies'
+  // addresses stay put while they wait here.
+  std::vector<std::pair<const TVellomaCssToken*, TVellomaCssToken*>> pending{{&token, &root}};
   while (!pending.empty()) {
     auto [src, dst] = pending.back();
     pending.pop_back();
     dst->Children.reserve(src->Children.size());
     for (const auto& child : src->Children) {
-      dst->Children.push_back(CloneShallow(*child));
-      if (!child->Children.empty())
-        pending.emplace_back(child.get(), dst->Children.back().get());
+      dst->Children.push_back(CloneShallow(child));
+      if (!child.Children.empty())
+        pending.emplace_back(&child, &dst->Children.back());
     }
   }
   return root;
 }
 
 void CloneTokens(const TVellomaCssTokenList& source, TVellomaCssTokenList& target) {
+  target.reserve(target.size() + source.size());
   for (const auto& t : source)
-    target.push_back(CloneToken(*t));
+    target.push_back(CloneToken(t));
 }
 void CloneTokens(const TVellomaCssTokenRefs& source, TVellomaCssTokenList& target) {
   for (const TVellomaCssToken* t : source)
@@ -406,7 +577,7 @@ bool IsValidDeclarationValue(const TVellomaCssTokenList& list, size_t start) {
   if (start >= list.size())
     return false;
   for (size_t i = start; i < list.size(); ++i) {
-    const TVellomaCssToken& t = *list[i];
+    const TVellomaCssToken& t = list[i];
     switch (t.Kind) {
     case '!':
     case ')':

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ public:
   uint8_t IsAtRule = 0;
   std::string Name;               // at-keyword name as written; empty for qualified rules
   TVellomaCssTokenList Prelude;   // component values
-  TVellomaCssTokenPtr Block;      // the {} block (kind ctkCurlyBlock) or null
+  std::optional<TVellomaCssToken> Block;  // the {} block (kind ctkCurlyBlock), if any
 };
 using TVellomaCssRawRuleList = std::vector<std::unique_ptr<TVellomaCssRawRule>>;
 
@@ -59,14 +60,14 @@ public:
   size_t Index() const { return FIndex; }
 
 private:
-  const TVellomaCssTokenPtr* FOwned = nullptr;
+  const TVellomaCssToken* FOwned = nullptr;
   TVellomaCssToken* const* FRefs = nullptr;
   size_t FCount = 0;
   size_t FIndex = 0;
   const TVellomaCssToken* At(size_t i) const {
     if (i >= FCount)
       return nullptr;
-    return FOwned ? FOwned[i].get() : FRefs[i];
+    return FOwned ? &FOwned[i] : FRefs[i];
   }
 };
 
@@ -81,6 +82,11 @@ TVellomaCssRawRuleList ParseRuleList(TVellomaCssTokenList&& tokens, bool topLeve
 void ParseDeclarationList(const TVellomaCssTokenList& tokens, TVellomaCssRawDeclarationList& declarations,
                           TVellomaCssRawRuleList& rules);
 void ParseDeclarationList(TVellomaCssTokenList&& tokens, TVellomaCssRawDeclarationList& declarations,
+                          TVellomaCssRawRuleList& rules);
+// The same on CSS text, tokenized as the parse goes: the same result as parsing
+// Tokenize(text), without building the whole token list first.
+TVellomaCssRawRuleList ParseRuleList(std::string_view text, bool topLevel);
+void ParseDeclarationList(std::string_view text, TVellomaCssRawDeclarationList& declarations,
                           TVellomaCssRawRuleList& rules);
 // The tokens between top-level commas; segments refer to the input's tokens. Empty
 // segments are kept: no comma gives one segment, an empty list one empty segment.
@@ -97,7 +103,7 @@ void DeleteTokens(TVellomaCssTokenList& list, std::ptrdiff_t index, size_t count
 void TrimWhitespaceTokens(TVellomaCssTokenList& list);
 // Moves index over whitespace tokens; true when it moved.
 bool SkipWhitespaceTokens(const TVellomaCssTokenList& list, size_t& index);
-TVellomaCssTokenPtr CloneToken(const TVellomaCssToken& token);
+TVellomaCssToken CloneToken(const TVellomaCssToken& token);
 void CloneTokens(const TVellomaCssTokenList& source, TVellomaCssTokenList& target);
 void CloneTokens(const TVellomaCssTokenRefs& source, TVellomaCssTokenList& target);
 bool IsValidComponentList(const TVellomaCssTokenList& list);

@@ -34,10 +34,10 @@ std::string Preprocess(std::string_view text) {
       clean = false;
       break;
     }
-  if (clean)
-    return std::string(text);
   std::string out;
-  out.reserve(text.size() + 8);
+  out.reserve(text.size() + 8);  // room for the padding too
+  if (clean)
+    return out.assign(text);
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\0') {
@@ -116,8 +116,8 @@ float ConvertNumber(std::string_view text) {
   return static_cast<float>(d);
 }
 
-void AppendText(std::string& out, const TVellomaCssTokenPtr& t, bool spaced) { out += t->ToText(spaced); }
-void AppendText(std::string& out, TVellomaCssToken* t, bool spaced) { out += t->ToText(spaced); }
+void AppendText(std::string& out, const TVellomaCssToken& t, bool spaced) { t.AppendText(out, spaced); }
+void AppendText(std::string& out, const TVellomaCssToken* t, bool spaced) { t->AppendText(out, spaced); }
 
 template <class List>
 std::string ListText(const List& list, size_t start, std::ptrdiff_t count, bool spaced) {
@@ -142,23 +142,31 @@ bool IsCssNameStartCodePoint(uint32_t c) {
 }
 bool IsCssNameCodePoint(uint32_t c) { return IsCssNameStartCodePoint(c) || IsDigit(c) || c == '-'; }
 
-// Children can be nested as deep as the parser allows; destroy them without
-// recursing once per level on the stack.
-TVellomaCssToken::~TVellomaCssToken() {
-  if (Children.empty())
+namespace {
+// How many token destructors are running on this thread, one inside another.
+thread_local int DestroyDepth = 0;
+constexpr int MaxDestroyRecursion = 64;
+} // namespace
+
+// Children are freed by recursion down to a fixed depth; a deeper tree is taken apart
+// from there without recursing once per level on the stack: every child list is
+// moved out of its token before the token dies, so each token is destroyed with no
+// children left.
+void TVellomaCssToken::ReleaseChildren() {
+  if (DestroyDepth < MaxDestroyRecursion) {
+    ++DestroyDepth;
+    Children.clear();
+    --DestroyDepth;
     return;
-  TVellomaCssTokenList pending;
-  for (auto& c : Children)
-    if (!c->Children.empty())
-      pending.push_back(std::move(c));
-  Children.clear();
+  }
+  std::vector<TVellomaCssTokenList> pending;
+  pending.push_back(std::move(Children));
   while (!pending.empty()) {
-    TVellomaCssTokenPtr t = std::move(pending.back());
+    TVellomaCssTokenList list = std::move(pending.back());
     pending.pop_back();
-    for (auto& c : t->Children)
-      if (!c->Children.empty())
-        pending.push_back(std::move(c));
-    t->Children.clear();
+    for (auto& c : list)
+      if (!c.Children.empty())
+        pending.push_back(std::move(c.Children));
   }
 }
 
@@ -169,24 +177,32 @@ std::string TVellomaCssToken::IdentValue() const {
 }
 
 std::string TVellomaCssToken::ToText(bool spaced) const {
+  std::string out;
+  AppendText(out, spaced);
+  return out;
+}
+
+void TVellomaCssToken::AppendText(std::string& out, bool spaced) const {
   char open = 0, close = 0;
   switch (Kind) {
   case ctkFunctionBlock: close = ')'; break;
   case ctkParenBlock: open = '('; close = ')'; break;
   case ctkSquareBlock: open = '['; close = ']'; break;
   case ctkCurlyBlock: open = '{'; close = '}'; break;
-  default: return Text;
+  default: out += Text; return;
   }
-  std::string out;
   if (Kind == ctkFunctionBlock) {
     out.append(Value);
     out.push_back('(');
   } else {
     out.push_back(open);
   }
-  out.append(TokensToText(Children, 0, -1, spaced));
+  for (size_t i = 0; i < Children.size(); ++i) {
+    if (spaced && i > 0)
+      out.push_back(' ');
+    Children[i].AppendText(out, spaced);
+  }
   out.push_back(close);
-  return out;
 }
 
 std::string TokensToText(const TVellomaCssTokenList& list, size_t start, std::ptrdiff_t count, bool spaced) {
@@ -448,35 +464,45 @@ void TVellomaCssTokenizer::ConsumeIdentLike(TVellomaCssToken& token) {
   token.Kind = ctkIdent;
 }
 
-TVellomaCssTokenPtr TVellomaCssTokenizer::NextToken() {
+TVellomaCssToken TVellomaCssTokenizer::NextToken() {
+  TVellomaCssToken token;
+  ReadToken(token);
+  return token;
+}
+
+void TVellomaCssTokenizer::ReadToken(TVellomaCssToken& token) {
   ConsumeComments();
-  auto token = std::make_unique<TVellomaCssToken>();
+  token.Value.clear();
+  token.Number = 0;
+  token.NumberType = 0;
+  token.IdFlag = 0;
+  token.Children.clear();
   const size_t start = FPos;
   const uint32_t c = Consume();
   uint32_t next[3];
   switch (c) {
   case 0:
-    token->Kind = ctkEndOfInput;
-    return token;
+    token.Kind = ctkEndOfInput;
+    return;
   case '\t':
   case '\n':
   case ' ':
     while (FPos < FLength && IsWhitespace(Byte()))
       ++FPos;
-    token->Kind = ctkWhitespace;
+    token.Kind = ctkWhitespace;
     break;
   case '"':
   case '\'':
-    ConsumeString(*token, c);
+    ConsumeString(token, c);
     break;
   case '#':
     PeekCodePoints(next, 3);
     if (IsCssNameCodePoint(next[0]) || (next[0] == '\\' && next[1] != '\n')) {
-      token->Kind = ctkHash;
-      token->IdFlag = WouldStartIdentifier(next[0], next[1], next[2]) ? 1 : 0;
-      ConsumeName(token->Value);
+      token.Kind = ctkHash;
+      token.IdFlag = WouldStartIdentifier(next[0], next[1], next[2]) ? 1 : 0;
+      ConsumeName(token.Value);
     } else {
-      token->Kind = '#';
+      token.Kind = '#';
     }
     break;
   case '+':
@@ -484,60 +510,60 @@ TVellomaCssTokenPtr TVellomaCssTokenizer::NextToken() {
     PeekCodePoints(next, 2);
     if (WouldStartNumber(c, next[0], next[1])) {
       Reconsume();
-      ConsumeNumeric(*token);
+      ConsumeNumeric(token);
     } else {
-      token->Kind = static_cast<int32_t>(c);
+      token.Kind = static_cast<int32_t>(c);
     }
     break;
   case '-':
     PeekCodePoints(next, 2);
     if (WouldStartNumber(c, next[0], next[1])) {
       Reconsume();
-      ConsumeNumeric(*token);
+      ConsumeNumeric(token);
     } else if (next[0] == '-' && next[1] == '>') {
       FPos += 2;
-      token->Kind = ctkCDC;
+      token.Kind = ctkCDC;
     } else if (WouldStartIdentifier(c, next[0], next[1])) {
       Reconsume();
-      ConsumeIdentLike(*token);
+      ConsumeIdentLike(token);
     } else {
-      token->Kind = '-';
+      token.Kind = '-';
     }
     break;
   case '<':
     if (Byte() == '!' && Byte(1) == '-' && Byte(2) == '-') {
       FPos += 3;
-      token->Kind = ctkCDO;
+      token.Kind = ctkCDO;
     } else {
-      token->Kind = '<';
+      token.Kind = '<';
     }
     break;
   case '@':
     PeekCodePoints(next, 3);
     if (WouldStartIdentifier(next[0], next[1], next[2])) {
-      token->Kind = ctkAtKeyword;
-      ConsumeName(token->Value);
+      token.Kind = ctkAtKeyword;
+      ConsumeName(token.Value);
     } else {
-      token->Kind = '@';
+      token.Kind = '@';
     }
     break;
   case '\\':
     if (Byte() == '\n') {
-      token->Kind = '\\';
+      token.Kind = '\\';
     } else {
       Reconsume();
-      ConsumeIdentLike(*token);
+      ConsumeIdentLike(token);
     }
     break;
   default:
     if (IsDigit(c)) {
       Reconsume();
-      ConsumeNumeric(*token);
+      ConsumeNumeric(token);
     } else if (IsCssNameStartCodePoint(c)) {
       Reconsume();
-      ConsumeIdentLike(*token);
+      ConsumeIdentLike(token);
     } else {
-      token->Kind = static_cast<int32_t>(c);
+      token.Kind = static_cast<int32_t>(c);
     }
     break;
   }
@@ -545,21 +571,22 @@ TVellomaCssTokenPtr TVellomaCssTokenizer::NextToken() {
     // Every token consumes input; should a scanner ever stop short, take one byte as
     // a delimiter rather than loop.
     ++FPos;
-    token = std::make_unique<TVellomaCssToken>(static_cast<int32_t>(static_cast<unsigned char>(FText[start])));
+    token = TVellomaCssToken(static_cast<int32_t>(static_cast<unsigned char>(FText[start])));
   }
-  token->Text.assign(FText, start, FPos - start);
-  return token;
+  token.Text.assign(FText.data() + start, FPos - start);
 }
 
 TVellomaCssTokenList Tokenize(std::string_view text) {
   TVellomaCssTokenList list;
-  list.reserve(text.size() / 4 + 4);
+  list.reserve(text.size() / 2 + 4);
   TVellomaCssTokenizer tokenizer(text);
   while (true) {
-    TVellomaCssTokenPtr t = tokenizer.NextToken();
-    if (t->Kind == ctkEndOfInput)
+    TVellomaCssToken& t = list.emplace_back();
+    tokenizer.ReadToken(t);
+    if (t.Kind == ctkEndOfInput) {
+      list.pop_back();
       return list;
-    list.push_back(std::move(t));
+    }
   }
 }
 

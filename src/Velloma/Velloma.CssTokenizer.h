@@ -42,9 +42,9 @@ enum : int32_t {
 };
 
 class TVellomaCssToken;
-using TVellomaCssTokenPtr = std::unique_ptr<TVellomaCssToken>;
-// An owning token list.
-using TVellomaCssTokenList = std::vector<TVellomaCssTokenPtr>;
+// An owning token list. Tokens are values: a list of them is one allocation, and
+// moving a token moves its strings and children without copying them.
+using TVellomaCssTokenList = std::vector<TVellomaCssToken>;
 // A list that refers to tokens owned elsewhere.
 using TVellomaCssTokenRefs = std::vector<TVellomaCssToken*>;
 
@@ -58,12 +58,20 @@ public:
   std::string Text;        // source text (empty for parser-built functions and blocks)
   TVellomaCssTokenList Children;  // functions and blocks only
 
-  TVellomaCssToken() = default;
+  // User-provided, so that a value-initialised token (emplace_back()) is built from
+  // the member initialisers alone, without zeroing the whole object first.
+  TVellomaCssToken() noexcept {}
   explicit TVellomaCssToken(int32_t kind) : Kind(kind) {}
   TVellomaCssToken(int32_t kind, std::string value) : Kind(kind), Value(std::move(value)) {}
   TVellomaCssToken(int32_t kind, float number, uint8_t numberType, std::string value)
       : Kind(kind), Value(std::move(value)), Number(number), NumberType(numberType) {}
-  ~TVellomaCssToken();
+  ~TVellomaCssToken() {
+    if (!Children.empty())
+      ReleaseChildren();
+  }
+  TVellomaCssToken(TVellomaCssToken&&) noexcept = default;
+  TVellomaCssToken& operator=(TVellomaCssToken&&) noexcept = default;
+  // Copies are explicit (CloneToken), so a deep tree is never copied by accident.
   TVellomaCssToken(const TVellomaCssToken&) = delete;
   TVellomaCssToken& operator=(const TVellomaCssToken&) = delete;
 
@@ -73,6 +81,11 @@ public:
   std::string IdentValue() const;
   // Functions: name(children); blocks: open children close; others: the source text.
   std::string ToText(bool spaced = false) const;
+  // ToText appended to out.
+  void AppendText(std::string& out, bool spaced = false) const;
+
+private:
+  void ReleaseChildren();
 };
 
 // The text of count tokens from start (count -1: to the end). With spaced, one space
@@ -86,7 +99,9 @@ class TVellomaCssTokenizer {
 public:
   explicit TVellomaCssTokenizer(std::string_view text);
   // One token; an end-of-input token at the end, again on every further call.
-  TVellomaCssTokenPtr NextToken();
+  TVellomaCssToken NextToken();
+  // The same, read into a token (whatever it held before is replaced).
+  void ReadToken(TVellomaCssToken& token);
   // The preprocessed input (NUL as U+FFFD, CR LF / CR / FF as LF).
   std::string_view Input() const { return std::string_view(FText.data(), FLength); }
 

@@ -10,22 +10,22 @@ std::string Spaced(const TVellomaCssTokenList& list) { return TokensToText(list,
 TEST(VellomaCssParser, BuildBlocksAndParseTokens) {
   TVellomaCssTokenList list = ParseTokens("a(b [c] {d}) (e", cptBuildBlocks);
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0]->Kind, ctkFunctionBlock);
-  EXPECT_EQ(list[0]->Value, "a");
-  ASSERT_EQ(list[0]->Children.size(), 5u);
-  EXPECT_EQ(list[0]->Children[2]->Kind, ctkSquareBlock);
-  EXPECT_EQ(list[0]->Children[4]->Kind, ctkCurlyBlock);
-  EXPECT_EQ(list[2]->Kind, ctkParenBlock);  // unclosed: ends at the end of input
+  EXPECT_EQ(list[0].Kind, ctkFunctionBlock);
+  EXPECT_EQ(list[0].Value, "a");
+  ASSERT_EQ(list[0].Children.size(), 5u);
+  EXPECT_EQ(list[0].Children[2].Kind, ctkSquareBlock);
+  EXPECT_EQ(list[0].Children[4].Kind, ctkCurlyBlock);
+  EXPECT_EQ(list[2].Kind, ctkParenBlock);  // unclosed: ends at the end of input
   EXPECT_EQ(TokensToText(list), "a(b [c] {d}) (e)");
-  EXPECT_TRUE(list[0]->Text.empty());
+  EXPECT_TRUE(list[0].Text.empty());
 
   list = ParseTokens("  f( 1 , 2 )  x ", cptBuildBlocks | cptRemoveWhitespace);
   EXPECT_EQ(TokensToText(list), "f(1,2)x");
   EXPECT_EQ(Spaced(list), "f(1 , 2) x");
 
   list = ParseTokens("(]) x", cptBuildBlocks);
-  EXPECT_EQ(list[0]->Children.size(), 1u);  // a stray ] stays inside as a token
-  EXPECT_EQ(list[0]->Children[0]->Kind, ']');
+  EXPECT_EQ(list[0].Children.size(), 1u);  // a stray ] stays inside as a token
+  EXPECT_EQ(list[0].Children[0].Kind, ']');
 }
 
 TEST(VellomaCssParser, RuleList) {
@@ -34,8 +34,8 @@ TEST(VellomaCssParser, RuleList) {
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(rules[0]->IsAtRule, 0);
   ASSERT_EQ(rules[0]->Prelude.size(), 2u);
-  EXPECT_EQ(rules[0]->Prelude[0]->Value, "a");
-  EXPECT_EQ(rules[0]->Prelude[1]->Kind, ctkWhitespace);
+  EXPECT_EQ(rules[0]->Prelude[0].Value, "a");
+  EXPECT_EQ(rules[0]->Prelude[1].Kind, ctkWhitespace);
   ASSERT_TRUE(rules[0]->Block);
   EXPECT_EQ(rules[0]->Block->Kind, ctkCurlyBlock);
   EXPECT_EQ(rules[0]->Block->ToText(), "{ color: red }");
@@ -53,7 +53,7 @@ TEST(VellomaCssParser, RuleList) {
   tokens = ParseTokens("<!-- a {}", 0);
   rules = ParseRuleList(tokens, false);
   ASSERT_EQ(rules.size(), 1u);
-  EXPECT_EQ(rules[0]->Prelude[0]->Kind, ctkCDO);
+  EXPECT_EQ(rules[0]->Prelude[0].Kind, ctkCDO);
 
   // Input that already went through BuildBlocks.
   tokens = ParseTokens("@media screen { a { b: c } } d{}", cptBuildBlocks);
@@ -66,7 +66,7 @@ TEST(VellomaCssParser, RuleList) {
   ASSERT_EQ(inner.size(), 1u);
   EXPECT_EQ(inner[0]->Block->ToText(), "{ b: c }");
   // Results never share tokens with the input.
-  EXPECT_NE(rules[1]->Block.get(), tokens.back().get());
+  EXPECT_NE(&*rules[1]->Block, &tokens.back());
 
   tokens = ParseTokens("@font-face", 0);
   rules = ParseRuleList(tokens, true);
@@ -145,7 +145,7 @@ TEST(VellomaCssParser, SplitByComma) {
   EXPECT_EQ(TokensToText(segments[1]), " b(c, d)");
   ASSERT_EQ(segments[1].size(), 2u);
   EXPECT_EQ(segments[1][1]->Children.size(), 4u);
-  EXPECT_EQ(segments[1][1], tokens[3].get());  // refers to the input's tokens
+  EXPECT_EQ(segments[1][1], &tokens[3]);  // refers to the input's tokens
 
   struct Case { const char* Css; size_t Segments; size_t LastSize; };
   const Case cases[] = {{"", 1, 0}, {"a", 1, 1}, {"a,", 2, 0}, {",", 2, 0}, {"a,,b", 3, 1}};
@@ -182,10 +182,10 @@ TEST(VellomaCssParser, ListUtilities) {
   CloneTokens(src, copy);
   ASSERT_EQ(copy.size(), src.size());
   EXPECT_EQ(TokensToText(copy), TokensToText(src));
-  EXPECT_NE(copy[0]->Children[2].get(), src[0]->Children[2].get());
-  EXPECT_EQ(copy[2]->Number, 15);
-  EXPECT_EQ(copy[2]->NumberType, 1);
-  EXPECT_EQ(copy[4]->IdFlag, 1);
+  EXPECT_NE(&copy[0].Children[2], &src[0].Children[2]);
+  EXPECT_EQ(copy[2].Number, 15);
+  EXPECT_EQ(copy[2].NumberType, 1);
+  EXPECT_EQ(copy[4].IdFlag, 1);
 }
 
 TEST(VellomaCssParser, Validity) {
@@ -226,7 +226,7 @@ TEST(VellomaCssParser, RemoveWhitespaceWithTest) {
 
   std::vector<std::pair<const TVellomaCssToken*, const TVellomaCssToken*>> seen;
   TVellomaCssTokenList c = ParseTokens(" a ", cptBuildBlocks);
-  const TVellomaCssToken* first = c[1].get();
+  const TVellomaCssToken* first = &c[1];
   RemoveWhitespace(c, [&](const TVellomaCssToken* before, const TVellomaCssToken* after) {
     seen.emplace_back(before, after);
     return false;
@@ -277,10 +277,10 @@ TEST(VellomaCssParser, DeepNestingIsCappedAndSafe) {
   EXPECT_EQ(TokensToText(copy), balanced);
   // Shallow nesting is left as real blocks.
   list = ParseTokens(std::string(VellomaCssMaxNesting, '(') + std::string(VellomaCssMaxNesting, ')'), cptBuildBlocks);
-  const TVellomaCssToken* t = list[0].get();
+  const TVellomaCssToken* t = &list[0];
   int depth = 1;
   while (!t->Children.empty()) {
-    t = t->Children[0].get();
+    t = &t->Children[0];
     ++depth;
   }
   EXPECT_EQ(depth, VellomaCssMaxNesting);
@@ -319,21 +319,79 @@ std::string DescribeRules(const TVellomaCssRawRuleList& rules) {
   return out;
 }
 
-TEST(VellomaCssParser, MovingAndCopyingParsersAgree) {
-  const char* const sheets[] = {
+std::string DescribeDeclarations(const TVellomaCssRawDeclarationList& decls, const TVellomaCssRawRuleList& rules) {
+  std::string out;
+  for (const auto& d : decls)
+    out += d.Name + (d.Important ? "!=" : "=") + TokensToText(d.Value, 0, -1, true) + "\n";
+  return out + DescribeRules(rules);
+}
+
+// The parser reads copies of a list, tokens moved out of a list, or the text itself
+// as it tokenizes; all three must build the same rules and declarations, from raw
+// tokens and from a list whose blocks are built already.
+TEST(VellomaCssParser, CopyingMovingAndStreamingParsersAgree) {
+  const std::string deep = std::string(VellomaCssMaxNesting + 20, '(') + "x" + std::string(VellomaCssMaxNesting + 5, ')');
+  const std::string sheets[] = {
     "@media screen { a { b: c } } d, e > f { g: h !important; & .i { j: k } } @import 'x'; l",
     "a{b:f(c [d] {e})}}} <!-- x {} --> ((( {",
     "html {  display: block;  color: black;}q::before {  content: \"\\201C\";}",
+    "a: b; c : d e ! important ; f:g!IMPORTANT; h; 1px: x; @page { margin: 0 } & x { y: z } ) ] } k: url( a.png ) v",
+    "@font-face{src:url(x.woff)format('woff')}@charset \"u\";/* c */ p{}/* unclosed",
+    "x { a: " + deep + "; b: c } y " + deep + " { d: e }",
+    "",
+    " \t\n",
+    "@media (min-width: 1px) { .m { width: calc(100% - 2em); } } @media print",
   };
-  for (const char* css : sheets) {
+  for (const std::string& css : sheets) {
+    for (const bool top : {true, false}) {
+      const TVellomaCssTokenList tokens = Tokenize(css);
+      TVellomaCssTokenList owned = Tokenize(css);
+      const std::string copied = DescribeRules(ParseRuleList(tokens, top));
+      const std::string moved = DescribeRules(ParseRuleList(std::move(owned), top));
+      const std::string streamed = DescribeRules(ParseRuleList(std::string_view(css), top));
+      EXPECT_EQ(copied, moved) << css;
+      EXPECT_EQ(copied, streamed) << css;
+      EXPECT_TRUE(owned.empty());
+      EXPECT_EQ(TokensToText(tokens), TokensToText(Tokenize(css)));  // the copied-from list is intact
+      const TVellomaCssTokenList built = ParseTokens(css, cptBuildBlocks);
+      EXPECT_EQ(DescribeRules(ParseRuleList(built, top)), copied) << css;
+    }
+
+    // Blocks built as the text is read, and built from a complete token list.
+    TVellomaCssTokenList flat = Tokenize(css);
+    BuildBlocks(flat);
+    const TVellomaCssTokenList built = ParseTokens(css, cptBuildBlocks);
+    EXPECT_EQ(TokensToText(built, 0, -1, true), TokensToText(flat, 0, -1, true)) << css;
+
+    TVellomaCssRawDeclarationList d1, d2, d3, d4;
+    TVellomaCssRawRuleList r1, r2, r3, r4;
     const TVellomaCssTokenList tokens = Tokenize(css);
-    TVellomaCssTokenList owned = Tokenize(css);
-    const std::string copied = DescribeRules(ParseRuleList(tokens, true));
-    const std::string moved = DescribeRules(ParseRuleList(std::move(owned), true));
-    EXPECT_EQ(copied, moved) << css;
-    EXPECT_TRUE(owned.empty());
-    EXPECT_EQ(TokensToText(tokens), TokensToText(Tokenize(css)));  // the copied-from list is intact
+    ParseDeclarationList(tokens, d1, r1);
+    ParseDeclarationList(Tokenize(css), d2, r2);
+    ParseDeclarationList(std::string_view(css), d3, r3);
+    TVellomaCssTokenList blocks = ParseTokens(css, cptBuildBlocks);
+    ParseDeclarationList(std::move(blocks), d4, r4);
+    const std::string expected = DescribeDeclarations(d1, r1);
+    EXPECT_EQ(DescribeDeclarations(d2, r2), expected) << css;
+    EXPECT_EQ(DescribeDeclarations(d3, r3), expected) << css;
+    EXPECT_EQ(DescribeDeclarations(d4, r4), expected) << css;
   }
+}
+
+// A tree far deeper than the parser ever builds (made by hand) is still freed
+// without running out of stack.
+TEST(VellomaCssParser, HandBuiltDeepTreeIsFreed) {
+  TVellomaCssTokenList root;
+  root.emplace_back(ctkParenBlock);
+  TVellomaCssToken* t = &root.back();
+  for (int i = 0; i < 200000; ++i) {
+    t->Children.emplace_back(ctkParenBlock);
+    t->Children.emplace_back(ctkWhitespace);
+    t = &t->Children.front();
+  }
+  const TVellomaCssToken copy = CloneToken(root.front());
+  EXPECT_EQ(copy.Children.size(), 2u);
+  root.clear();
 }
 
 } // namespace

@@ -72,24 +72,23 @@ std::string TypeName(int32_t kind) {
   }
 }
 
-template <class List>
-std::string Serialise(const List& list) {
+std::string Serialise(const TVellomaCssTokenList& list) {
   std::string out;
   bool lastWs = false;
   for (const auto& t : list) {
     std::string part;
-    if (t->Kind == ctkWhitespace) {
+    if (t.Kind == ctkWhitespace) {
       if (lastWs)
         continue;
       part = "ws";
-    } else if (t->Kind == ctkFunctionBlock) {
-      part = std::string("F'") + t->Value + "'(" + Serialise(t->Children) + ")";
-    } else if (t->IsBlock()) {
-      part = std::string("B") + static_cast<char>(-t->Kind - 100) + "(" + Serialise(t->Children) + ")";
+    } else if (t.Kind == ctkFunctionBlock) {
+      part = std::string("F'") + t.Value + "'(" + Serialise(t.Children) + ")";
+    } else if (t.IsBlock()) {
+      part = std::string("B") + static_cast<char>(-t.Kind - 100) + "(" + Serialise(t.Children) + ")";
     } else {
-      part = TypeName(t->Kind) + "'" + t->Text + "'";
+      part = TypeName(t.Kind) + "'" + t.Text + "'";
     }
-    lastWs = t->Kind == ctkWhitespace;
+    lastWs = t.Kind == ctkWhitespace;
     if (!out.empty())
       out += ' ';
     out += part;
@@ -195,12 +194,12 @@ protected:
     size_t i = 0, j = 0;
     bool diverged = false;
     while (i < ours.size() && j < refs.size()) {
-      if (ours[i]->Text == refs[j].Text) {
-        if (ours[i]->Kind == ctkIdent && refs[j].Type == "delim-token" && IsNonAsciiDelim(refs[j])) {
+      if (ours[i].Text == refs[j].Text) {
+        if (ours[i].Kind == ctkIdent && refs[j].Type == "delim-token" && IsNonAsciiDelim(refs[j])) {
           Accept(depNonAsciiNameCodePoints);
           diverged = true;
         } else {
-          CompareToken(file, *ours[i], refs[j]);
+          CompareToken(file, ours[i], refs[j]);
         }
         ++i;
         ++j;
@@ -210,20 +209,20 @@ protected:
       // cover the same text.
       diverged = true;
       const size_t i0 = i, j0 = j;
-      std::string a = ours[i++]->Text, b = refs[j++].Text;
+      std::string a = ours[i++].Text, b = refs[j++].Text;
       while (a != b) {
         if (a.size() < b.size() && i < ours.size())
-          a += ours[i++]->Text;
+          a += ours[i++].Text;
         else if (b.size() < a.size() && j < refs.size())
           b += refs[j++].Text;
         else
           break;
       }
       if (a != b) {
-        ADD_FAILURE() << file << ": token texts part ways at '" << ours[i0]->Text << "' / '" << refs[j0].Text << "'";
+        ADD_FAILURE() << file << ": token texts part ways at '" << ours[i0].Text << "' / '" << refs[j0].Text << "'";
         return true;
       }
-      const TVellomaCssToken& first = *ours[i0];
+      const TVellomaCssToken& first = ours[i0];
       bool explained = false;
       if (i - i0 == 1 && first.Kind == ctkIdent && SameTextAscii(first.Value, "u") && first.Text.size() > 2 &&
           first.Text[1] == '+') {
@@ -260,8 +259,8 @@ protected:
       if (d.Important == 0 && r.Important == 1) {
         // "! important": the marker stays in the value.
         const size_t n = d.Value.size();
-        const bool spaced = n >= 3 && d.Value[n - 1]->Kind == ctkIdent && EqualsLowerCase(d.Value[n - 1]->Value, "important") &&
-                            d.Value[n - 2]->Kind == ctkWhitespace && d.Value[n - 3]->Kind == '!';
+        const bool spaced = n >= 3 && d.Value[n - 1].Kind == ctkIdent && EqualsLowerCase(d.Value[n - 1].Value, "important") &&
+                            d.Value[n - 2].Kind == ctkWhitespace && d.Value[n - 3].Kind == '!';
         EXPECT_TRUE(spaced) << where;
         Accept(depImportantWithoutSpace);
         continue;
@@ -373,7 +372,7 @@ TEST_F(CssReference, TokensRulesAndDeclarationsAgree) {
       const TRefRule& e = ref.Rules[k];
       EXPECT_EQ(r.IsAtRule ? r.Name : "-", e.Name) << "rule " << k;
       EXPECT_EQ(Serialise(r.Prelude), e.Prelude) << "rule " << k;
-      EXPECT_EQ(r.Block != nullptr, e.HasBlock) << "rule " << k;
+      EXPECT_EQ(r.Block.has_value(), e.HasBlock) << "rule " << k;
       if (r.Block) {
         EXPECT_EQ(Serialise(r.Block->Children), e.Block) << "rule " << k;
       }

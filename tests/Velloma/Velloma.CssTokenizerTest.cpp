@@ -14,22 +14,22 @@ std::string Describe(const TVellomaCssTokenList& list) {
   for (const auto& t : list) {
     if (!out.empty())
       out += ' ';
-    switch (t->Kind) {
+    switch (t.Kind) {
     case ctkCDC: out += "CDC"; break;
     case ctkCDO: out += "CDO"; break;
-    case ctkDimension: out += std::string("dim[") + std::to_string(t->Number) + "," + t->Value + "]"; break;
-    case ctkPercentage: out += std::string("pct[") + std::to_string(t->Number) + "]"; break;
-    case ctkNumber: out += std::string("num[") + std::to_string(t->Number) + "]"; break;
+    case ctkDimension: out += std::string("dim[") + std::to_string(t.Number) + "," + t.Value + "]"; break;
+    case ctkPercentage: out += std::string("pct[") + std::to_string(t.Number) + "]"; break;
+    case ctkNumber: out += std::string("num[") + std::to_string(t.Number) + "]"; break;
     case ctkBadUrl: out += "badurl"; break;
-    case ctkUrl: out += std::string("url[") + t->Value + "]"; break;
+    case ctkUrl: out += std::string("url[") + t.Value + "]"; break;
     case ctkBadString: out += "badstr"; break;
-    case ctkString: out += std::string("str[") + t->Value + "]"; break;
-    case ctkHash: out += (t->IdFlag ? "hashid[" : "hash[") + t->Value + "]"; break;
-    case ctkAtKeyword: out += std::string("at[") + t->Value + "]"; break;
-    case ctkFunction: out += std::string("fn[") + t->Value + "]"; break;
-    case ctkIdent: out += std::string("ident[") + t->Value + "]"; break;
+    case ctkString: out += std::string("str[") + t.Value + "]"; break;
+    case ctkHash: out += (t.IdFlag ? "hashid[" : "hash[") + t.Value + "]"; break;
+    case ctkAtKeyword: out += std::string("at[") + t.Value + "]"; break;
+    case ctkFunction: out += std::string("fn[") + t.Value + "]"; break;
+    case ctkIdent: out += std::string("ident[") + t.Value + "]"; break;
     case ctkWhitespace: out += "ws"; break;
-    default: out += std::string("'") + std::string(1, static_cast<char>(t->Kind)) + "'"; break;
+    default: out += std::string("'") + std::string(1, static_cast<char>(t.Kind)) + "'"; break;
     }
   }
   return out;
@@ -119,17 +119,17 @@ TEST(VellomaCssTokenizer, NumbersAndTypes) {
   for (const Case& c : cases) {
     const TVellomaCssTokenList list = Tokenize(c.Css);
     ASSERT_EQ(list.size(), 1u) << c.Css;
-    EXPECT_EQ(list[0]->Kind, c.Kind) << c.Css;
-    EXPECT_EQ(list[0]->Number, c.Number) << c.Css;
-    EXPECT_EQ(list[0]->NumberType, c.Type) << c.Css;
-    EXPECT_TRUE(std::isfinite(list[0]->Number)) << c.Css;
-    EXPECT_EQ(list[0]->Text, c.Css);
+    EXPECT_EQ(list[0].Kind, c.Kind) << c.Css;
+    EXPECT_EQ(list[0].Number, c.Number) << c.Css;
+    EXPECT_EQ(list[0].NumberType, c.Type) << c.Css;
+    EXPECT_TRUE(std::isfinite(list[0].Number)) << c.Css;
+    EXPECT_EQ(list[0].Text, c.Css);
   }
   // A thousand digits overflow double too; still the largest finite single.
   const TVellomaCssTokenList big = Tokenize(std::string(1000, '9'));
-  EXPECT_EQ(big[0]->Number, FLT_MAX);
+  EXPECT_EQ(big[0].Number, FLT_MAX);
   const TVellomaCssTokenList tiny = Tokenize(std::string("0.") + std::string(1000, '0') + "1");
-  EXPECT_EQ(tiny[0]->Number, 0);
+  EXPECT_EQ(tiny[0].Number, 0);
 }
 
 TEST(VellomaCssTokenizer, TextSurvivesAndIdentValue) {
@@ -154,16 +154,16 @@ TEST(VellomaCssTokenizer, TextSurvivesAndIdentValue) {
   EXPECT_EQ(TokensToText(list, 5, 1), "");
 
   const TVellomaCssTokenList ids = Tokenize("ColOR --MyVar Red(");
-  EXPECT_EQ(ids[0]->IdentValue(), "color");
-  EXPECT_EQ(ids[2]->IdentValue(), "--MyVar");
-  EXPECT_EQ(ids[4]->IdentValue(), "Red");  // a function keeps its case
+  EXPECT_EQ(ids[0].IdentValue(), "color");
+  EXPECT_EQ(ids[2].IdentValue(), "--MyVar");
+  EXPECT_EQ(ids[4].IdentValue(), "Red");  // a function keeps its case
 }
 
 TEST(VellomaCssTokenizer, EndOfInputRepeatsAndBadBytesAreSafe) {
   TVellomaCssTokenizer t("a");
-  EXPECT_EQ(t.NextToken()->Kind, ctkIdent);
+  EXPECT_EQ(t.NextToken().Kind, ctkIdent);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(t.NextToken()->Kind, ctkEndOfInput);
+    EXPECT_EQ(t.NextToken().Kind, ctkEndOfInput);
 
   // Truncated and stray UTF-8 bytes never read past the input.
   const std::string odd[] = {"\xE2", "a\xF0\x9F", "\x80\x80", "'\xC3", "url(\xE2\x82", "#\xF7", "\\\xE2",
@@ -173,11 +173,11 @@ TEST(VellomaCssTokenizer, EndOfInputRepeatsAndBadBytesAreSafe) {
     const TVellomaCssTokenList list = Tokenize(s);
     EXPECT_EQ(TokensToText(list), s);
     for (const auto& t : list)
-      EXPECT_FALSE(t->Text.empty());
+      EXPECT_FALSE(t.Text.empty());
   }
   // An overlong form never passes for the ASCII character it encodes.
-  EXPECT_EQ(Tokenize("\xC0\xB1")[0]->Kind, ctkIdent);
-  EXPECT_EQ(Tokenize("\xC0\xB1")[0]->Value, "\xEF\xBF\xBD");
+  EXPECT_EQ(Tokenize("\xC0\xB1")[0].Kind, ctkIdent);
+  EXPECT_EQ(Tokenize("\xC0\xB1")[0].Value, "\xEF\xBF\xBD");
 }
 
 } // namespace
