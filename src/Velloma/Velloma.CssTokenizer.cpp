@@ -573,7 +573,12 @@ void TVellomaCssTokenizer::ReadToken(TVellomaCssToken& token) {
     ++FPos;
     token = TVellomaCssToken(static_cast<int32_t>(static_cast<unsigned char>(FText[start])));
   }
-  token.Text.assign(FText.data() + start, FPos - start);
+  if (FPos - start == 1) {  // delimiters and single spaces: no copy call
+    token.Text.clear();
+    token.Text.push_back(FText[start]);
+  } else {
+    token.Text.assign(FText.data() + start, FPos - start);
+  }
 }
 
 TVellomaCssTokenList Tokenize(std::string_view text) {
