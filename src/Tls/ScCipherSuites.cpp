@@ -203,7 +203,10 @@ std::string TCipherSuites::ECNameToSSHName(TScECName Curve) {
 
 std::vector<uint8_t> TCipherSuites::ECNameToParameters(TScECName Curve) {
   const std::vector<uint8_t> content = ASN1EncodeOID(ECNameToOId(Curve));
-  std::vector<uint8_t> der{0x06, static_cast<uint8_t>(content.size())};
+  std::vector<uint8_t> der;
+  der.reserve(content.size() + 2);
+  der.push_back(0x06);
+  der.push_back(static_cast<uint8_t>(content.size()));
   der.insert(der.end(), content.begin(), content.end());
   return der;
 }
