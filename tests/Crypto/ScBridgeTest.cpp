@@ -495,8 +495,9 @@ TEST(ScKey, PKCS1SignatureBlocks) {
   auto block = [&](uint8_t padByte, bool separator) {
     std::vector<uint8_t> t = ScDigestInfoPrefix(htSHA2_256);
     t.insert(t.end(), digest.begin(), digest.end());
-    std::vector<uint8_t> em{0, 1};
-    em.insert(em.end(), 256 - t.size() - 3, 0xFF);
+    std::vector<uint8_t> em(256 - t.size() - 1, 0xFF);
+    em[0] = 0;
+    em[1] = 1;
     em[10] = padByte;
     em.push_back(separator ? 0 : 0xFF);
     em.insert(em.end(), t.begin(), t.end());
