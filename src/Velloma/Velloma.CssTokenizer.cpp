@@ -483,6 +483,7 @@ void TVellomaCssTokenizer::ReadToken(TVellomaCssToken& token) {
   switch (c) {
   case 0:
     token.Kind = ctkEndOfInput;
+    token.Text.clear();
     return;
   case '\t':
   case '\n':

@@ -165,6 +165,20 @@ TEST(VellomaCssTokenizer, EndOfInputRepeatsAndBadBytesAreSafe) {
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(t.NextToken().Kind, ctkEndOfInput);
 
+  // A token read into again is replaced whole, down to the end of input.
+  TVellomaCssTokenizer r("#x 1.5e1 \"s\"");
+  TVellomaCssToken tok;
+  tok.Children.emplace_back(ctkIdent, "stale");
+  std::string seen;
+  do {
+    r.ReadToken(tok);
+    EXPECT_TRUE(tok.Children.empty());
+    seen += std::to_string(tok.Kind) + ":" + tok.Value + ":" + tok.Text + ":" + std::to_string(tok.Number) + ":" +
+            std::to_string(tok.NumberType) + std::to_string(tok.IdFlag) + " ";
+  } while (tok.Kind != ctkEndOfInput);
+  EXPECT_EQ(seen, "-17:x:#x:0.000000:01 32:: :0.000000:00 -12::1.5e1:15.000000:10 32:: :0.000000:00 "
+                  "-16:s:\"s\":0.000000:00 -1:::0.000000:00 ");
+
   // Truncated and stray UTF-8 bytes never read past the input.
   const std::string odd[] = {"\xE2", "a\xF0\x9F", "\x80\x80", "'\xC3", "url(\xE2\x82", "#\xF7", "\\\xE2",
                              // overlong forms of ASCII digits and a cut-short sequence decoding to 0
