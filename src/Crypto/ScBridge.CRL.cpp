@@ -185,39 +185,20 @@ void TScCRL::SetRawData(TByteSpan data) {
 }
 
 size_t TScCRL::LoadFromBytes(TByteSpan bytes) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::string body;
-  const size_t after = ExtractPEMBlock(text, "X509 CRL", body);
-  if (after == 0) {
-    SetRawData(bytes);
-    return bytes.size();
-  }
   TBytes der;
-  try {
-    der = TBase64::Decode(body);
-  } catch (const EScError&) {
-    WrongCRL();
-  }
+  const size_t used = ReadDEROrPEM(bytes, {"X509 CRL"}, seWrongCRLContext, der);
   SetRawData(der);
-  return after;
+  return used;
 }
 
 void TScCRL::LoadFromStream(std::istream& stream) {
-  const std::istream::pos_type start = stream.tellg();
-  TBytes all((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  stream.clear();
-  const size_t used = LoadFromBytes(all);
-  if (start != std::istream::pos_type(-1)) stream.seekg(start + std::streamoff(used));
+  LoadFromStreamPosition(stream, [this](TByteSpan bytes) { return LoadFromBytes(bytes); });
 }
 
 void TScCRL::SaveToStream(std::ostream& stream, TScCertificateEncoding encoding) const {
   std::lock_guard<std::recursive_mutex> g(FLock);
   if (!FReady) throw EScError(seCRLNotReady);
-  if (encoding != cePEM) {
-    stream.write(reinterpret_cast<const char*>(FRawData.data()), std::streamsize(FRawData.size()));
-    return;
-  }
-  WritePEMBlock(stream, "X509 CRL", FRawData);
+  WriteDEROrPEM(stream, encoding, "X509 CRL", FRawData);
 }
 
 void TScCRL::AssignData(const TScCRL& source) {

@@ -1257,41 +1257,21 @@ void TScCertificate::SetRawData(TByteSpan data) {
 }
 
 size_t TScCertificate::LoadFromBytes(TByteSpan bytes) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::string body;
-  size_t after = 0;
-  for (const char* label : {"CERTIFICATE", "X509 CERTIFICATE", "TRUSTED CERTIFICATE"})
-    if ((after = ExtractPEMBlock(text, label, body)) != 0) break;
-  if (after == 0) {
-    SetRawData(bytes);
-    return bytes.size();
-  }
   TBytes der;
-  try {
-    der = TBase64::Decode(body);
-  } catch (const EScError&) {
-    throw EScError(seWrongCertContext);
-  }
+  const size_t used =
+      ReadDEROrPEM(bytes, {"CERTIFICATE", "X509 CERTIFICATE", "TRUSTED CERTIFICATE"}, seWrongCertContext, der);
   SetRawData(der);
-  return after;
+  return used;
 }
 
 void TScCertificate::LoadFromStream(std::istream& stream) {
-  const std::istream::pos_type start = stream.tellg();
-  TBytes all((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  stream.clear();
-  const size_t used = LoadFromBytes(all);
-  if (start != std::istream::pos_type(-1)) stream.seekg(start + std::streamoff(used));
+  LoadFromStreamPosition(stream, [this](TByteSpan bytes) { return LoadFromBytes(bytes); });
 }
 
 void TScCertificate::SaveToStream(std::ostream& stream, TScCertificateEncoding encoding) const {
   std::lock_guard<std::recursive_mutex> g(FLock);
   if (!FReady) throw EScError(seCertificateNotReady);
-  if (encoding != cePEM) {
-    stream.write(reinterpret_cast<const char*>(FRawData.data()), std::streamsize(FRawData.size()));
-    return;
-  }
-  WritePEMBlock(stream, "CERTIFICATE", FRawData);
+  WriteDEROrPEM(stream, encoding, "CERTIFICATE", FRawData);
 }
 
 void TScCertificate::AssignData(const TScCertificate& source) {

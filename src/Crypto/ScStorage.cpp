@@ -34,6 +34,41 @@ void WritePEMBlock(std::ostream& stream, std::string_view label, std::span<const
   stream << "-----END " << label << "-----\n";
 }
 
+size_t ReadDEROrPEM(std::span<const uint8_t> bytes, std::initializer_list<std::string_view> labels,
+                    TScErrorCode invalid, TBytes& der) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string body;
+  size_t after = 0;
+  for (const std::string_view label : labels)
+    if ((after = ExtractPEMBlock(text, label, body)) != 0) break;
+  if (after == 0) {
+    der.assign(bytes.begin(), bytes.end());
+    return bytes.size();
+  }
+  try {
+    der = TBase64::Decode(body);
+  } catch (const EScError&) {
+    throw EScError(invalid);
+  }
+  return after;
+}
+
+void LoadFromStreamPosition(std::istream& stream, const std::function<size_t(std::span<const uint8_t>)>& load) {
+  const std::istream::pos_type start = stream.tellg();
+  const TBytes all((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  stream.clear();
+  const size_t used = load(all);
+  if (start != std::istream::pos_type(-1)) stream.seekg(start + std::streamoff(used));
+}
+
+void WriteDEROrPEM(std::ostream& stream, TScCertificateEncoding encoding, std::string_view label,
+                   std::span<const uint8_t> der) {
+  if (encoding == cePEM)
+    WritePEMBlock(stream, label, der);
+  else
+    stream.write(reinterpret_cast<const char*>(der.data()), std::streamsize(der.size()));
+}
+
 namespace {
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -5,6 +5,9 @@
 // order and looks items up by name (letter case ignored) and by subject.
 
 #include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <istream>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -27,6 +30,21 @@ size_t ExtractPEMBlock(std::string_view text, std::string_view label, std::strin
 
 // Writes `der` as a PEM block with `label`, 64 Base64 characters a line.
 void WritePEMBlock(std::ostream& stream, std::string_view label, std::span<const uint8_t> der);
+
+// The DER of an object read from bytes that hold either the DER itself or a PEM
+// block with one of `labels` (Base64 that does not decode raises EScError
+// `invalid`). Returns how many bytes were used: all of them for DER, up to the
+// end marker for PEM.
+size_t ReadDEROrPEM(std::span<const uint8_t> bytes, std::initializer_list<std::string_view> labels,
+                    TScErrorCode invalid, TBytes& der);
+
+// Hands everything from the stream's position to `load`, which answers how many
+// bytes it used, and leaves the stream just after them.
+void LoadFromStreamPosition(std::istream& stream, const std::function<size_t(std::span<const uint8_t>)>& load);
+
+// Writes `der` as it is, or as a PEM block with `label`.
+void WriteDEROrPEM(std::ostream& stream, TScCertificateEncoding encoding, std::string_view label,
+                   std::span<const uint8_t> der);
 
 class TScStorage;
 
