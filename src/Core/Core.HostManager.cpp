@@ -36,6 +36,15 @@ void BindOptionalDate(TSQLiteDB& db, std::string_view name, TDateTime value) {
     db.BindNull(name);
 }
 
+// The columns a host row is written from, for its insert and its update alike.
+void BindHostColumns(TSQLiteDB& db, const THost& host) {
+  db.BindText("ADDRESS", host.Address);
+  db.BindText("DISPLAY_NAME", host.DisplayName);
+  db.BindInt("PORT", host.Port);
+  db.BindBool("ENABLED", host.Enabled);
+  db.BindInt("SORT_ORDER", host.SortOrder);
+}
+
 }  // namespace
 
 THostManager::THostManager(TSQLiteDBEx& db, TSettingsManager& settings) : FDb(db), FSettings(settings) {}
@@ -88,11 +97,7 @@ void THostManager::SaveHost(THost& host) {
     FDb.Prepare(
         "UPDATE HOST SET ADDRESS = :ADDRESS, DISPLAY_NAME = :DISPLAY_NAME, PORT = :PORT, ENABLED = :ENABLED, "
         "SORT_ORDER = :SORT_ORDER WHERE ID = :ID");
-    FDb.BindText("ADDRESS", host.Address);
-    FDb.BindText("DISPLAY_NAME", host.DisplayName);
-    FDb.BindInt("PORT", host.Port);
-    FDb.BindBool("ENABLED", host.Enabled);
-    FDb.BindInt("SORT_ORDER", host.SortOrder);
+    BindHostColumns(FDb, host);
     FDb.BindInt("ID", host.ID);
     FDb.StepAndReset();
     return;
@@ -100,11 +105,7 @@ void THostManager::SaveHost(THost& host) {
   FDb.Prepare(
       "INSERT INTO HOST (ADDRESS, DISPLAY_NAME, PORT, ENABLED, SORT_ORDER, CREATED_AT) VALUES (:ADDRESS, "
       ":DISPLAY_NAME, :PORT, :ENABLED, :SORT_ORDER, :CREATED_AT)");
-  FDb.BindText("ADDRESS", host.Address);
-  FDb.BindText("DISPLAY_NAME", host.DisplayName);
-  FDb.BindInt("PORT", host.Port);
-  FDb.BindBool("ENABLED", host.Enabled);
-  FDb.BindInt("SORT_ORDER", host.SortOrder);
+  BindHostColumns(FDb, host);
   FDb.BindDateTime("CREATED_AT", host.CreatedAt);
   FDb.StepAndReset();
   int64_t id = FDb.LastInsertRowId();
@@ -206,26 +207,18 @@ void THostManager::ReorderHosts(const std::vector<int32_t>& ids) {
     FHosts = std::move(ordered);
   }
   TSQLiteLock dbLock(FDb);
-  FDb.BeginTransaction();
-  try {
-    {
-      TSQLiteStatementGuard guard(FDb);
-      FDb.Prepare("UPDATE HOST SET SORT_ORDER = :SORT_ORDER WHERE ID = :ID");
-      for (size_t i = 0; i < ids.size(); ++i) {
-        FDb.BindInt("SORT_ORDER", static_cast<int32_t>(i));
-        FDb.BindInt("ID", ids[i]);
-        FDb.StepAndReset();
-        FDb.Reset();
-      }
+  TSQLiteTransaction transaction(FDb);
+  {
+    TSQLiteStatementGuard guard(FDb);
+    FDb.Prepare("UPDATE HOST SET SORT_ORDER = :SORT_ORDER WHERE ID = :ID");
+    for (size_t i = 0; i < ids.size(); ++i) {
+      FDb.BindInt("SORT_ORDER", static_cast<int32_t>(i));
+      FDb.BindInt("ID", ids[i]);
+      FDb.StepAndReset();
+      FDb.Reset();
     }
-    FDb.Commit();
-  } catch (...) {
-    try {
-      FDb.Rollback();
-    } catch (...) {
-    }
-    throw;
   }
+  transaction.Commit();
 }
 
 // ---------------------------------------------------------------------------

@@ -83,8 +83,8 @@ void TSettingsManager::Save() {
   }
   {
     TSQLiteLock lock(FDb);
-    FDb.BeginTransaction();
-    try {
+    TSQLiteTransaction transaction(FDb);
+    {
       TSQLiteStatementGuard statement(FDb);
       if (!cleared.empty()) {
         FDb.Prepare("DELETE FROM SETTING WHERE NAME = :NAME COLLATE NOCASE");
@@ -101,15 +101,8 @@ void TSettingsManager::Save() {
         FDb.StepAndReset();
         FDb.Reset();
       }
-      FDb.Finalize();
-      FDb.Commit();
-    } catch (...) {
-      try {
-        FDb.Rollback();
-      } catch (...) {
-      }
-      throw;
     }
+    transaction.Commit();
   }
   // Names cleared again while we wrote stay pending; the ones written are done.
   std::lock_guard<std::mutex> guard(FMutex);

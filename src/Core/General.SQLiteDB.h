@@ -193,6 +193,30 @@ class TSQLiteLock {
   TSQLiteDBEx& FDb;
 };
 
+// A transaction for one scope: rolled back when the scope ends without Commit,
+// also when Commit itself fails.
+class TSQLiteTransaction {
+ public:
+  explicit TSQLiteTransaction(TSQLiteDB& db) : FDb(db) { FDb.BeginTransaction(); }
+  ~TSQLiteTransaction() {
+    if (FCommitted) return;
+    try {
+      FDb.Rollback();
+    } catch (...) {
+    }
+  }
+  void Commit() {
+    FDb.Commit();
+    FCommitted = true;
+  }
+  TSQLiteTransaction(const TSQLiteTransaction&) = delete;
+  TSQLiteTransaction& operator=(const TSQLiteTransaction&) = delete;
+
+ private:
+  TSQLiteDB& FDb;
+  bool FCommitted = false;
+};
+
 // Finalizes the current statement of a database when the scope ends.
 class TSQLiteStatementGuard {
  public:

@@ -231,6 +231,38 @@ TEST(SQLiteStatements, BindsColumnsAndTransactions) {
   ASSERT_TRUE(t.Db.Step());
   EXPECT_EQ(t.Db.GetInt(0), 3);
   t.Db.Finalize();
+
+  // A scoped transaction rolls back unless committed, also when an error leaves it.
+  const auto count = [&] {
+    t.Db.Prepare("SELECT COUNT(*) FROM T");
+    EXPECT_TRUE(t.Db.Step());
+    const int n = t.Db.GetInt(0);
+    t.Db.Finalize();
+    return n;
+  };
+  {
+    TSQLiteTransaction transaction(t.Db);
+    t.Db.Exec("DELETE FROM T WHERE ROWID = 1");
+  }
+  EXPECT_FALSE(t.Db.InTransaction());
+  EXPECT_EQ(count(), 3);
+  EXPECT_THROW(
+      {
+        TSQLiteTransaction transaction(t.Db);
+        t.Db.Exec("DELETE FROM T WHERE ROWID = 1");
+        t.Db.Exec("NOT SQL");
+        transaction.Commit();
+      },
+      ESQLiteException);
+  EXPECT_FALSE(t.Db.InTransaction());
+  EXPECT_EQ(count(), 3);
+  {
+    TSQLiteTransaction transaction(t.Db);
+    t.Db.Exec("DELETE FROM T WHERE ROWID = 1");
+    transaction.Commit();
+  }
+  EXPECT_FALSE(t.Db.InTransaction());
+  EXPECT_EQ(count(), 2);
 }
 
 TEST(SQLiteStatements, StepRaisesWhenTheFileIsBusy) {
