@@ -1372,79 +1372,88 @@ void CheckFinished(THandshakeLayer& Layer, F&& Verify) {
   }
 }
 
-// SSL 3.0.
-class TSsl3ProtocolService : public THandshakeProtocolService {
+// The per-version derivations work on their own copy of the master secret: a
+// service lends it for one call and wipes the copy afterwards, also when the call
+// raises (a Finished message that does not verify).
+template <class Inner>
+class TDerivationService : public THandshakeProtocolService {
  public:
-  TSsl3ProtocolService(THandshakeLayer& Layer, bool Server) : THandshakeProtocolService(Layer, Server), FInner(Server) {}
   std::unique_ptr<TCipherSuite> CreateKeySet(TScSSLCipherAlgorithm Suite, int32_t Direction) override {
     (void)Direction;
-    FInner.MasterSecret = MasterSecret;
-    auto keys = FInner.CreateKeySet(Suite, std::span<const uint8_t>(HandshakeLayer.Randoms, 32),
-                                    std::span<const uint8_t>(HandshakeLayer.Randoms + 32, 32));
-    SecureZero(FInner.MasterSecret);
-    return keys;
+    return WithMasterSecret([&] {
+      return FInner.CreateKeySet(Suite, std::span<const uint8_t>(HandshakeLayer.Randoms, 32),
+                                 std::span<const uint8_t>(HandshakeLayer.Randoms + 32, 32));
+    });
   }
-  void PRF(std::span<const uint8_t> Secret, std::span<const uint8_t> Seed, std::string_view Label) override {
-    (void)Label;
-    FInner.PRF(Secret, Seed);
+
+ protected:
+  template <class... Args>
+  TDerivationService(THandshakeLayer& Layer, bool Server, Args&&... InnerArgs)
+      : THandshakeProtocolService(Layer, Server), FInner(std::forward<Args>(InnerArgs)...) {}
+
+  template <class F>
+  decltype(auto) WithMasterSecret(F&& Work) {
+    struct TWipe {
+      std::vector<uint8_t>& Secret;
+      ~TWipe() { SecureZero(Secret); }
+    } wipe{FInner.MasterSecret};
+    FInner.MasterSecret = MasterSecret;
+    return Work();
+  }
+  // Takes over the master secret the inner derivation has just made.
+  void TakeMasterSecret() {
     SecureZero(MasterSecret);
     MasterSecret = FInner.MasterSecret;
     SecureZero(FInner.MasterSecret);
   }
+
+  Inner FInner;
+};
+
+// SSL 3.0.
+class TSsl3ProtocolService : public TDerivationService<TSsl3HandshakeProtocol> {
+ public:
+  TSsl3ProtocolService(THandshakeLayer& Layer, bool Server) : TDerivationService(Layer, Server, Server) {}
+  void PRF(std::span<const uint8_t> Secret, std::span<const uint8_t> Seed, std::string_view Label) override {
+    (void)Label;
+    FInner.PRF(Secret, Seed);
+    TakeMasterSecret();
+  }
   void WriteFinished(THandshakeMessage& Message) override {
-    FInner.MasterSecret = MasterSecret;
-    std::vector<uint8_t> data = FInner.WriteFinished(GetTranscript());
-    SecureZero(FInner.MasterSecret);
-    Message.WriteBytes(data);
+    Message.WriteBytes(WithMasterSecret([&] { return FInner.WriteFinished(GetTranscript()); }));
   }
   void VerifyFinished(const uint8_t* Data, int32_t Offset, int32_t Count) override {
-    FInner.MasterSecret = MasterSecret;
-    CheckFinished(HandshakeLayer, [&] {
-      FInner.VerifyFinished(std::span<const uint8_t>(Data + Offset, static_cast<size_t>(Count)), GetTranscript());
+    WithMasterSecret([&] {
+      CheckFinished(HandshakeLayer, [&] {
+        FInner.VerifyFinished(std::span<const uint8_t>(Data + Offset, static_cast<size_t>(Count)), GetTranscript());
+      });
     });
-    SecureZero(FInner.MasterSecret);
   }
   std::unique_ptr<THashAlgorithm> CreateHashAlgorithm() override {
     return std::make_unique<TMD5SHA1CryptoServiceProvider>();
   }
   TScSSLProtocol GetProtocol() const override { return spSsl3; }
-
- private:
-  TSsl3HandshakeProtocol FInner;
 };
 
 // TLS 1.0, 1.1 and 1.2.
-class TTls1xProtocolService : public THandshakeProtocolService {
+class TTls1xProtocolService : public TDerivationService<TTlsCustomHandshakeProtocol> {
  public:
   TTls1xProtocolService(TScSSLProtocol Protocol, THandshakeLayer& Layer, bool Server)
-      : THandshakeProtocolService(Layer, Server), FInner(Protocol, Server) {}
-  std::unique_ptr<TCipherSuite> CreateKeySet(TScSSLCipherAlgorithm Suite, int32_t Direction) override {
-    (void)Direction;
-    FInner.MasterSecret = MasterSecret;
-    auto keys = FInner.CreateKeySet(Suite, std::span<const uint8_t>(HandshakeLayer.Randoms, 32),
-                                    std::span<const uint8_t>(HandshakeLayer.Randoms + 32, 32));
-    SecureZero(FInner.MasterSecret);
-    return keys;
-  }
+      : TDerivationService(Layer, Server, Protocol, Server) {}
   void PRF(std::span<const uint8_t> Secret, std::span<const uint8_t> Seed, std::string_view Label) override {
     FInner.PRF(Secret, Seed, Label, SuiteHash());
-    SecureZero(MasterSecret);
-    MasterSecret = FInner.MasterSecret;
-    SecureZero(FInner.MasterSecret);
+    TakeMasterSecret();
   }
   void WriteFinished(THandshakeMessage& Message) override {
-    FInner.MasterSecret = MasterSecret;
-    std::vector<uint8_t> data = FInner.WriteFinished(GetTranscriptHash(), SuiteHash());
-    SecureZero(FInner.MasterSecret);
-    Message.WriteBytes(data);
+    Message.WriteBytes(WithMasterSecret([&] { return FInner.WriteFinished(GetTranscriptHash(), SuiteHash()); }));
   }
   void VerifyFinished(const uint8_t* Data, int32_t Offset, int32_t Count) override {
-    FInner.MasterSecret = MasterSecret;
     const std::vector<uint8_t> hash = GetTranscriptHash();
-    CheckFinished(HandshakeLayer, [&] {
-      FInner.VerifyFinished(std::span<const uint8_t>(Data + Offset, static_cast<size_t>(Count)), hash, SuiteHash());
+    WithMasterSecret([&] {
+      CheckFinished(HandshakeLayer, [&] {
+        FInner.VerifyFinished(std::span<const uint8_t>(Data + Offset, static_cast<size_t>(Count)), hash, SuiteHash());
+      });
     });
-    SecureZero(FInner.MasterSecret);
   }
   std::unique_ptr<THashAlgorithm> CreateHashAlgorithm() override { return FInner.CreateHashAlgorithm(SuiteHash()); }
   TScSSLProtocol GetProtocol() const override { return FInner.GetProtocol(); }
@@ -1515,7 +1524,6 @@ class TTls1xProtocolService : public THandshakeProtocolService {
     const TScSSLCipherAlgorithm suite = SessionSuite();
     return suite == caNone ? htSHA2_256 : TCipherSuites::GetInfo(suite).HashAlgorithm;
   }
-  TTlsCustomHandshakeProtocol FInner;
 };
 
 // TLS 1.3: the key schedule follows the transcript.
