@@ -15,6 +15,17 @@ namespace {
 
 [[noreturn]] void Fail(TScHandshakeAlert Alert, TScErrorCode Code) { throw EScHandshakeCheck(Alert, Code); }
 
+// The server certificate's public key; a missing certificate fails with `missing`,
+// a key that cannot be read with handshake_failure.
+TScKey& ServerKey(const TScCertificate* Certificate, TScHandshakeAlert Missing) {
+  if (Certificate == nullptr) Fail(Missing, seServerCertificateNotReceived);
+  try {
+    return Certificate->GetKey();
+  } catch (const EScError& e) {
+    throw EScHandshakeCheck(haHandshakeFailure, e);
+  }
+}
+
 void FillRandom(const TScRandomSource& Random, uint8_t* Data, size_t Count) {
   if (Count == 0) return;
   if (Random)
@@ -259,13 +270,7 @@ void TScClientKeyExchange::ReadECParams(THandshakeMessage& Message, TScServerKey
 void TScClientKeyExchange::VerifySignature(TScSSLProtocol Protocol, std::span<const uint8_t> Randoms,
                                            std::span<const uint8_t> Params, THandshakeMessage& Message,
                                            const TScCertificate* Certificate) {
-  if (Certificate == nullptr) Fail(haHandshakeFailure, seServerCertificateNotReceived);
-  TScKey* key = nullptr;
-  try {
-    key = &Certificate->GetKey();
-  } catch (const EScError& e) {
-    throw EScHandshakeCheck(haHandshakeFailure, e);
-  }
+  TScKey* key = &ServerKey(Certificate, haHandshakeFailure);
   const auto data = SignedContent(Randoms, Params);
   bool ok = false;
   if (Protocol == spTls12) {
@@ -299,13 +304,7 @@ void TScClientKeyExchange::VerifySignature(TScSSLProtocol Protocol, std::span<co
 
 void TScClientKeyExchange::VerifyCertificateVerify(std::span<const uint8_t> Content, THandshakeMessage& Message,
                                                    const TScCertificate* Certificate) {
-  if (Certificate == nullptr) Fail(haHandshakeFailure, seServerCertificateNotReceived);
-  TScKey* key = nullptr;
-  try {
-    key = &Certificate->GetKey();
-  } catch (const EScError& e) {
-    throw EScHandshakeCheck(haHandshakeFailure, e);
-  }
+  TScKey* key = &ServerKey(Certificate, haHandshakeFailure);
   if (!VerifySchemeSignature(Content, Message, *Certificate, *key, true))
     Fail(haDecryptError, seHashVerificationNotCorrespond);
 }
@@ -319,13 +318,7 @@ std::vector<uint8_t> TScClientKeyExchange::MakeRSAPreMaster(TScSSLProtocol Highe
 
 std::vector<uint8_t> TScClientKeyExchange::EncryptRSAPreMaster(const TScCertificate* Certificate,
                                                               std::span<const uint8_t> PreMaster) {
-  if (Certificate == nullptr) Fail(haNone, seServerCertificateNotReceived);
-  TScKey* key = nullptr;
-  try {
-    key = &Certificate->GetKey();
-  } catch (const EScError& e) {
-    throw EScHandshakeCheck(haHandshakeFailure, e);
-  }
+  TScKey* key = &ServerKey(Certificate, haNone);
   if (key->GetAlgorithm() != kaRSA) Fail(haHandshakeFailure, seInvalidPublicKeyAlgorithm);
   return key->Encrypt(PreMaster, pmPKCS1Encryption);
 }
