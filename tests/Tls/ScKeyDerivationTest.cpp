@@ -22,15 +22,7 @@ using tlstest::Bytes;
 using tlstest::Hex;
 using tlstest::ToHex;
 
-template <typename F>
-void ExpectCode(TScErrorCode code, F&& f) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected code " << code;
-  } catch (const EScError& e) {
-    EXPECT_EQ(e.ErrorCode(), code) << e.what();
-  }
-}
+using tlstest::ExpectCode;
 
 TEST(TlsPrf, MatchesOpenssl) {
   int seen = 0;

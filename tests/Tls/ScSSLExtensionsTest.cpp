@@ -17,15 +17,7 @@ namespace {
 using tlstest::Hex;
 using tlstest::ToHex;
 
-template <typename F>
-void ExpectCode(TScErrorCode code, F&& f) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected code " << code;
-  } catch (const EScError& e) {
-    EXPECT_EQ(e.ErrorCode(), code) << e.what();
-  }
-}
+using tlstest::ExpectCode;
 
 // The extension_data bytes one extension writes.
 std::vector<uint8_t> DataOf(TTLSHelloExtension& e, bool isServer = false) {

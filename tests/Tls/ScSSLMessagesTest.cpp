@@ -3,19 +3,12 @@
 #include "Crypto/ScConsts.h"
 #include "Crypto/ScError.h"
 #include "Tls/ScSSLMessages.h"
+#include "TlsTestUtil.h"
 
 namespace lorimand {
 namespace {
 
-template <typename F>
-void ExpectCode(TScErrorCode code, F&& f) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected code " << code;
-  } catch (const EScError& e) {
-    EXPECT_EQ(e.ErrorCode(), code) << e.what();
-  }
-}
+using tlstest::ExpectCode;
 
 TEST(HandshakeMessage, WriteThenRead) {
   THandshakeMessage w;

@@ -5,19 +5,12 @@
 #include "Crypto/ScError.h"
 #include "Tls/ScCipherSuites.h"
 #include "Tls/ScSSLTypes.h"
+#include "TlsTestUtil.h"
 
 namespace lorimand {
 namespace {
 
-template <typename F>
-void ExpectCode(TScErrorCode code, F&& f) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected code " << code;
-  } catch (const EScError& e) {
-    EXPECT_EQ(e.ErrorCode(), code) << e.what();
-  }
-}
+using tlstest::ExpectCode;
 
 TEST(SSLVersionHelper, ChooseAndConvert) {
   TScSSLProtocol chosen = spSsl3;

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers of the TLS tests: hex texts and the reference vector file.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "../Crypto/CryptoTestUtil.h"
+#include "Crypto/ScError.h"
 
 namespace lorimand::tlstest {
 
@@ -20,6 +23,17 @@ inline std::vector<uint8_t> Hex(const std::string& text) {
 
 using testutil::Bytes;
 using testutil::ToHex;
+
+// Runs f and expects an EScError with the given code.
+template <typename F>
+void ExpectCode(TScErrorCode code, F&& f) {
+  try {
+    f();
+    ADD_FAILURE() << "no exception, expected code " << code;
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), code) << e.what();
+  }
+}
 
 // The lines of tests/Tls/data/<name> split into fields.
 inline std::vector<std::vector<std::string>> LoadVectors(const std::string& name) {
