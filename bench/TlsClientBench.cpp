@@ -14,9 +14,6 @@
 #include <string>
 #include <thread>
 
-#ifndef _WIN32
-#include <dirent.h>
-#endif
 
 #include "../tests/Tls/TlsTestNet.cpp"
 #include "../tests/Tls/TlsTestServers.h"
@@ -160,15 +157,7 @@ void BM_Disconnect_Secure(benchmark::State& state) {
 BENCHMARK(BM_Disconnect_Secure)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 
 #ifndef _WIN32
-int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
+using tlstest::ThreadCount;
 
 void BM_Cycles1000_ThreadCount(benchmark::State& state) {
   tlstest::TTlsTestServers* s = Servers(state);

@@ -22,9 +22,6 @@
 #include "TlsTestNet.h"
 #include "TlsTestServers.h"
 
-#ifndef _WIN32
-#include <dirent.h>
-#endif
 
 namespace lorimand {
 namespace {
@@ -256,15 +253,7 @@ TEST_F(TlsEndToEnd, SilentAndTricklingServersEndAtTheTimeout) {
 }
 
 #ifndef _WIN32
-int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
+using tlstest::ThreadCount;
 
 TEST_F(TlsEndToEnd, RepeatedConnectionsLeaveNoThreadBehind) {
   const int before = ThreadCount();

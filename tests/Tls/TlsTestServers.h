@@ -25,6 +25,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <dirent.h>
 #include <unistd.h>
 #endif
 
@@ -272,5 +273,18 @@ class TTlsTestServers {
   std::string FCAFile;
   std::vector<TTlsRow> FRows;
 };
+
+#ifndef _WIN32
+// The threads of this process.
+inline int ThreadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+#endif
 
 }  // namespace lorimand::tlstest
