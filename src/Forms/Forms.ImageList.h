@@ -99,7 +99,8 @@ class TImageList {
 
  private:
   struct TEntry {
-    std::map<int32_t, std::unique_ptr<TBGRABitmap>> Sizes;  // width -> image
+    std::map<int32_t, std::unique_ptr<TBGRABitmap>> Sizes;   // width -> image as given
+    std::map<int32_t, std::unique_ptr<TBGRABitmap>> Scaled;  // width -> image made from those
   };
   struct TSizeCache {
     TUniqueImageList Normal;
