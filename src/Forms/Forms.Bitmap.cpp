@@ -167,6 +167,8 @@ std::wstring ResolveFamilyWide(const std::wstring& asked) {
     }
   }
   std::lock_guard guard(FontCacheLock());
+  // Family names can come from documents: keep the cache small.
+  if (FontCache().size() >= 256) FontCache().clear();
   FontCache()[key] = result;
   return result;
 }
@@ -308,15 +310,11 @@ namespace {
 
 // Supersampling factor per axis where Direct2D draws without anti-aliasing.
 constexpr int32_t kSupersample = 4;
-constexpr int32_t kMaxSupersampledSide = 16384;
 
 // Whether Direct2D covers edge pixels partially. Wine 8 rasterises geometry
 // aliased; there the bitmap draws at kSupersample times its size and averages
 // down when drawing is finished. Windows anti-aliases natively (answer true).
-bool NativeAntialiasing() {
-  static int answer = -1;
-  if (answer >= 0) return answer == 1;
-  answer = 1;
+bool ProbeAntialiasing() {
   ID2D1Factory* factory = D2DFactory();
   IWICImagingFactory* wic = WicFactory();
   if (!factory || !wic) return true;
@@ -338,8 +336,22 @@ bool NativeAntialiasing() {
   WICRect rect{0, 0, 4, 1};
   if (FAILED(probe->CopyPixels(&rect, 16, 16, pixels))) return true;
   const uint8_t edgeAlpha = pixels[3];
-  answer = (edgeAlpha > 0 && edgeAlpha < 255) ? 1 : 0;
-  return answer == 1;
+  return edgeAlpha > 0 && edgeAlpha < 255;
+}
+
+bool NativeAntialiasing() {
+  static const bool answer = ProbeAntialiasing();
+  return answer;
+}
+
+// The supersampling factor for a bitmap of this size: kSupersample where Direct2D
+// does not anti-alias, lowered so the drawing surface stays within 16 M pixels.
+int32_t SupersampleFor(int32_t width, int32_t height) {
+  if (NativeAntialiasing()) return 1;
+  constexpr int64_t kMaxSurfacePixels = int64_t{1} << 24;
+  for (int32_t scale = kSupersample; scale > 1; scale /= 2)
+    if (int64_t{width} * height * scale * scale <= kMaxSurfacePixels) return scale;
+  return 1;
 }
 
 // Averages each kSupersample x kSupersample block of the work surface into one
@@ -550,10 +562,7 @@ bool TBGRABitmap::BeginDrawing() {
     ID2D1Factory* factory = D2DFactory();
     IWICImagingFactory* wic = WicFactory();
     if (!factory || !wic) return false;
-    s.Scale = (!NativeAntialiasing() && FWidth * kSupersample <= kMaxSupersampledSide &&
-               FHeight * kSupersample <= kMaxSupersampledSide)
-                  ? kSupersample
-                  : 1;
+    s.Scale = SupersampleFor(FWidth, FHeight);
     // The current pixels, copied before a target holds the bitmap: Wine's target
     // starts from transparent pixels instead of the bitmap's, so drawing begins by
     // putting them back (on Windows this redraws what is there).
@@ -894,7 +903,11 @@ void TBGRABitmap::StretchDrawTo(HDC dc, const RECT& dest, uint8_t opacity) const
   SetStretchBltMode(dc, oldMode);
 }
 
-HICON TBGRABitmap::CreateIcon() const {
+void TIconDeleter::operator()(HICON icon) const noexcept {
+  if (icon) DestroyIcon(icon);
+}
+
+TUniqueIcon TBGRABitmap::CreateIcon() const {
   if (Empty()) return nullptr;
   TUniqueHBitmap color = CreateStraightAlphaDibSection();
   // The mask is unused for 32-bit colour with alpha, but must exist.
@@ -904,7 +917,7 @@ HICON TBGRABitmap::CreateIcon() const {
   info.fIcon = TRUE;
   info.hbmColor = color.get();
   info.hbmMask = mask.get();
-  return CreateIconIndirect(&info);  // copies both bitmaps
+  return TUniqueIcon(CreateIconIndirect(&info));  // copies both bitmaps
 }
 
 // ---- PNG

@@ -15,7 +15,10 @@
 // EGraphicsError. Every call is made on the thread that created the bitmap.
 //
 // Rounded shapes and ellipses are built from cubic Bezier segments and never
-// use arcs or layers, so they draw the same under Wine, which stubs both.
+// use arcs or layers, so they draw the same under Wine, which stubs both. Where
+// Direct2D rasterises without anti-aliasing (Wine 8), the bitmap draws on a
+// surface four times its size in each direction and averages it down when
+// drawing finishes; Windows anti-aliases itself and draws directly.
 //
 // Windows only (part of the class library).
 
@@ -135,6 +138,11 @@ struct TGdiBitmapDeleter {
   void operator()(HBITMAP bitmap) const noexcept;
 };
 using TUniqueHBitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, TGdiBitmapDeleter>;
+// Owns one icon.
+struct TIconDeleter {
+  void operator()(HICON icon) const noexcept;
+};
+using TUniqueIcon = std::unique_ptr<std::remove_pointer_t<HICON>, TIconDeleter>;
 
 class TBGRABitmap {
  public:
@@ -215,7 +223,7 @@ class TBGRABitmap {
   // Same, with straight alpha, as comctl32 image lists and icons expect.
   TUniqueHBitmap CreateStraightAlphaDibSection() const;
   // An icon of this picture (for windows and the notification area); null on failure.
-  HICON CreateIcon() const;
+  TUniqueIcon CreateIcon() const;
 
   // ---- PNG
   std::vector<uint8_t> SaveToPngBytes() const;
@@ -225,6 +233,9 @@ class TBGRABitmap {
   // The Direct2D target drawing onto this bitmap, with drawing begun (for
   // renderers that draw vectors themselves, such as the SVG renderer); null for an
   // empty bitmap or when Direct2D is missing. Valid until the next pixel access.
+  // Its transform maps bitmap pixels to the target (a scale where the bitmap is
+  // supersampled): a renderer multiplies its own transform onto the one it finds
+  // and puts that one back when done.
   ID2D1RenderTarget* RenderTarget();
   // Finishes pending drawing so the pixels are up to date.
   void Flush() const;

@@ -44,9 +44,20 @@ int32_t TImageList::HeightForWidth(int32_t width) const {
   return std::max<int32_t>(1, static_cast<int32_t>(std::nearbyint(static_cast<double>(width) * FHeight / FWidth)));
 }
 
-void TImageList::Changed() {
-  FHandles.clear();
-  ++FChangeCount;
+void TImageList::Changed() { ++FChangeCount; }
+
+bool TImageList::AppendToHandle(HIMAGELIST list, int32_t index, int32_t width, bool disabled) {
+  const TBGRABitmap* image = Image(index, width);
+  if (!image) return false;
+  std::unique_ptr<TBGRABitmap> grey;
+  if (disabled) {
+    grey = MakeDisabledImage(*image);
+    image = grey.get();
+  }
+  // comctl32 takes 32-bit images with straight alpha and premultiplies them
+  // itself when it draws.
+  TUniqueHBitmap dib = image->CreateStraightAlphaDibSection();
+  return dib && ImageList_Add(list, dib.get(), nullptr) >= 0;
 }
 
 int32_t TImageList::Add(const TBGRABitmap& image) {
@@ -70,8 +81,14 @@ int32_t TImageList::AddMultipleResolutions(std::span<const TBGRABitmap* const> i
     if (image && !image->Empty()) entry.Sizes[image->Width()] = image->Clone();
   if (entry.Sizes.empty()) entry.Sizes[FWidth] = std::make_unique<TBGRABitmap>(FWidth, FHeight);
   FEntries.push_back(std::move(entry));
+  // Handles already given out grow with the list.
+  const int32_t index = Count() - 1;
+  for (auto& [width, cache] : FHandles) {
+    if (cache.Normal) AppendToHandle(cache.Normal.get(), index, width, false);
+    if (cache.Disabled) AppendToHandle(cache.Disabled.get(), index, width, true);
+  }
   Changed();
-  return Count() - 1;
+  return index;
 }
 
 int32_t TImageList::AddResourceSizes(std::string_view prefix) {
@@ -90,6 +107,10 @@ int32_t TImageList::AddEmpty() { return AddMultipleResolutions({}); }
 
 void TImageList::Clear() {
   FEntries.clear();
+  for (auto& [width, cache] : FHandles) {
+    if (cache.Normal) ImageList_RemoveAll(cache.Normal.get());
+    if (cache.Disabled) ImageList_RemoveAll(cache.Disabled.get());
+  }
   Changed();
 }
 
@@ -128,18 +149,8 @@ TUniqueImageList TImageList::BuildHandle(int32_t width, bool disabled) {
   const int32_t height = HeightForWidth(width);
   TUniqueImageList list(ImageList_Create(width, height, ILC_COLOR32, std::max(1, Count()), 4));
   if (!list) return nullptr;
-  for (int32_t i = 0; i < Count(); ++i) {
-    const TBGRABitmap* image = Image(i, width);
-    std::unique_ptr<TBGRABitmap> grey;
-    if (disabled) {
-      grey = MakeDisabledImage(*image);
-      image = grey.get();
-    }
-    // comctl32 takes 32-bit images with straight alpha and premultiplies them
-    // itself when it draws.
-    TUniqueHBitmap dib = image->CreateStraightAlphaDibSection();
-    if (!dib || ImageList_Add(list.get(), dib.get(), nullptr) < 0) return nullptr;
-  }
+  for (int32_t i = 0; i < Count(); ++i)
+    if (!AppendToHandle(list.get(), i, width, disabled)) return nullptr;
   return list;
 }
 

@@ -8,7 +8,8 @@
 // size scales the nearest larger image down (or the largest one up), once, and
 // keeps the result. Each size becomes, on first request, a comctl32 image list
 // (ILC_COLOR32, alpha kept) for controls such as the tool bar, with a second one
-// holding the disabled look (grey, half transparent).
+// holding the disabled look (grey, half transparent); the handles live as long
+// as the list and follow its changes.
 //
 // Windows only (part of the class library).
 
@@ -78,8 +79,9 @@ class TImageList {
   // nullptr for an index out of range.
   const TBGRABitmap* Image(int32_t index, int32_t width);
 
-  // The comctl32 list of every entry at one width (created on first request and
-  // kept until the next change of the list); the disabled look in a second list.
+  // The comctl32 list of every entry at one width, created on first request; the
+  // disabled look in a second list. A handle lives as long as this list: adding
+  // and clearing entries update it in place, so a control keeps the handle it got.
   HIMAGELIST Handle(int32_t width);
   HIMAGELIST DisabledHandle(int32_t width);
   HIMAGELIST HandleForPpi(int32_t ppi) { return Handle(WidthForPpi(ppi)); }
@@ -94,7 +96,7 @@ class TImageList {
   // When on (the default), any width may be asked for; when off, only registered ones.
   bool ScaledDrawing = true;
 
-  // Bumped on every change; owners of cached handles compare it.
+  // Bumped on every change of the entries; controls compare it to know when to repaint.
   uint32_t ChangeCount() const noexcept { return FChangeCount; }
 
  private:
@@ -110,6 +112,7 @@ class TImageList {
   int32_t HeightForWidth(int32_t width) const;
   void Changed();
   TUniqueImageList BuildHandle(int32_t width, bool disabled);
+  bool AppendToHandle(HIMAGELIST list, int32_t index, int32_t width, bool disabled);
   const TBGRABitmap* ScaledImage(TEntry& entry, int32_t width);
 
   int32_t FWidth;

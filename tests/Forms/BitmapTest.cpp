@@ -231,14 +231,41 @@ TEST(BitmapDraw, OntoADeviceContextKeepsTheAlpha) {
   EXPECT_EQ(stretched.Pixel(10, 10).Blue, 0);
 }
 
+TEST(BitmapDraw, LayeredWindowTakesThePremultipliedDib) {
+  TBGRABitmap bitmap(40, 30);
+  bitmap.FillRoundRect({0, 0, 40, 30}, 8, 8, TAlphaColor{30, 60, 90, 200});
+  TUniqueHBitmap dib = bitmap.CreateDibSection();
+  ASSERT_NE(dib, nullptr);
+  BITMAP info{};
+  ASSERT_EQ(GetObjectW(dib.get(), sizeof info, &info), static_cast<int>(sizeof info));
+  EXPECT_EQ(info.bmBitsPixel, 32);
+  EXPECT_EQ(info.bmWidth, 40);
+  EXPECT_EQ(info.bmHeight, 30);
+  const auto* bits = static_cast<const TBGRAPixel*>(info.bmBits);
+  ASSERT_NE(bits, nullptr);
+  EXPECT_EQ(bits[15 * 40 + 20], bitmap.GetPixel(20, 15)) << "top-down rows, premultiplied as stored";
+
+  HWND window = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP, 0, 0, 40, 30, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(window, nullptr);
+  HDC memory = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(memory, dib.get());
+  POINT origin{0, 0};
+  SIZE size{40, 30};
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  EXPECT_TRUE(UpdateLayeredWindow(window, nullptr, &origin, &size, memory, &origin, 0, &blend, ULW_ALPHA));
+  SelectObject(memory, old);
+  DeleteDC(memory);
+  DestroyWindow(window);
+}
+
 TEST(BitmapDraw, IconKeepsItsAlpha) {
   TBGRABitmap bitmap(16, 16);
   bitmap.FillEllipse(8, 8, 6, 6, kRed);
-  HICON icon = bitmap.CreateIcon();
+  TUniqueIcon icon = bitmap.CreateIcon();
   ASSERT_NE(icon, nullptr);
   TTestDib dib(16, 16, RGB(0, 0, 255));
-  DrawIconEx(dib.DC(), 0, 0, icon, 16, 16, 0, nullptr, DI_NORMAL);
-  DestroyIcon(icon);
+  DrawIconEx(dib.DC(), 0, 0, icon.get(), 16, 16, 0, nullptr, DI_NORMAL);
   EXPECT_EQ(dib.Pixel(8, 8).Red, 255);
   EXPECT_EQ(dib.Pixel(0, 0).Blue, 255) << "transparent corner shows the background";
   EXPECT_EQ(dib.Pixel(0, 0).Red, 0);

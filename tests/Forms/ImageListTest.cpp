@@ -116,11 +116,14 @@ TEST(ImageList, HandlesFollowTheEntries) {
   HIMAGELIST first = list.Handle(24);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(ImageList_GetImageCount(first), 1);
-  EXPECT_EQ(list.Handle(24), first) << "kept while the list does not change";
+  HIMAGELIST firstDisabled = list.DisabledHandle(24);
+  EXPECT_EQ(list.Handle(24), first) << "one handle per size";
   const uint32_t changes = list.ChangeCount();
   list.AddEmpty();
   EXPECT_NE(list.ChangeCount(), changes);
-  EXPECT_EQ(ImageList_GetImageCount(list.Handle(24)), 2);
+  EXPECT_EQ(list.Handle(24), first) << "a handle given out stays valid and grows with the list";
+  EXPECT_EQ(list.DisabledHandle(24), firstDisabled);
+  EXPECT_EQ(ImageList_GetImageCount(first), 2);
   EXPECT_EQ(ImageList_GetImageCount(list.DisabledHandle(24)), 2);
   EXPECT_EQ(list.Image(1, 24)->GetPixel(12, 12), TBGRAPixel{}) << "an empty entry is transparent";
   EXPECT_EQ(list.Image(2, 24), nullptr);
@@ -140,7 +143,9 @@ TEST(ImageList, HandlesFollowTheEntries) {
 
   list.Clear();
   EXPECT_EQ(list.Count(), 0);
-  EXPECT_EQ(ImageList_GetImageCount(list.Handle(24)), 0);
+  EXPECT_EQ(list.Handle(24), first);
+  EXPECT_EQ(ImageList_GetImageCount(first), 0);
+  EXPECT_EQ(ImageList_GetImageCount(firstDisabled), 0);
 }
 
 TEST(ImageList, StretchDrawUsesTheBestImage) {
