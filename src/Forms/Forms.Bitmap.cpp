@@ -207,32 +207,13 @@ float LayoutWidth(IDWriteTextLayout* layout) {
   return metrics.widthIncludingTrailingWhitespace;
 }
 
-// Cuts a one-line text so that it and a trailing ellipsis fit the width: the
-// longest prefix that fits (whole code points, trailing spaces dropped), found by
-// bisection on the measured width. Done here rather than with DirectWrite's
-// trimming sign, which Wine lays out but does not apply.
-std::wstring TrimToWidth(IDWriteTextFormat* format, const std::wstring& text, float width, bool underline) {
-  auto measure = [&](const std::wstring& t) {
-    auto layout = MakeLayout(format, t, 1e6f, 1e6f, false, underline);
-    return LayoutWidth(layout.Get());
-  };
-  if (measure(text) <= width) return text;
-  const std::wstring ellipsis = L"\x2026";
-  // Code-point boundaries (never split a surrogate pair).
-  std::vector<size_t> cuts;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] >= 0xDC00 && text[i] <= 0xDFFF)) cuts.push_back(i);
-  size_t lo = 0, hi = cuts.size();  // answer: cuts[k] for the largest fitting k in [0, hi)
-  while (lo + 1 < hi) {
-    size_t mid = (lo + hi) / 2;
-    if (measure(text.substr(0, cuts[mid]) + ellipsis) <= width)
-      lo = mid;
-    else
-      hi = mid;
-  }
-  std::wstring prefix = text.substr(0, cuts.empty() ? 0 : cuts[lo]);
-  while (!prefix.empty() && prefix.back() == L' ') prefix.pop_back();
-  return prefix + ellipsis;
+// Ends lines that do not fit the layout's box in an ellipsis, cut between characters.
+void SetEllipsis(IDWriteTextLayout* layout, IDWriteTextFormat* format) {
+  IDWriteFactory* dwrite = DWriteFactory();
+  ComPtr<IDWriteInlineObject> sign;
+  if (!dwrite || FAILED(dwrite->CreateEllipsisTrimmingSign(format, &sign))) return;
+  DWRITE_TRIMMING trimming{DWRITE_TRIMMING_GRANULARITY_CHARACTER, 0, 0};
+  layout->SetTrimming(&trimming, sign.Get());
 }
 
 // The process's SVG drawer (GUI thread).
@@ -725,10 +706,10 @@ void TBGRABitmap::TextRect(const TRectF& rect, std::string_view text, const TBit
     // One line: line breaks become spaces, as a single-line label shows them.
     for (auto& c : wide)
       if (c == L'\r' || c == L'\n') c = L' ';
-    if (style.EndEllipsis) wide = TrimToWidth(format.Get(), wide, r.Width(), font.Underline);
   }
   auto layout = MakeLayout(format.Get(), wide, r.Width(), r.Height(), style.WordWrap, font.Underline);
   if (!layout) return;
+  if (style.EndEllipsis) SetEllipsis(layout.Get(), format.Get());
   layout->SetTextAlignment(style.HAlign == TTextHAlign::Center  ? DWRITE_TEXT_ALIGNMENT_CENTER
                            : style.HAlign == TTextHAlign::Right ? DWRITE_TEXT_ALIGNMENT_TRAILING
                                                                 : DWRITE_TEXT_ALIGNMENT_LEADING);
