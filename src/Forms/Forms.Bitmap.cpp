@@ -709,7 +709,10 @@ void TBGRABitmap::TextRect(const TRectF& rect, std::string_view text, const TBit
   }
   auto layout = MakeLayout(format.Get(), wide, r.Width(), r.Height(), style.WordWrap, font.Underline);
   if (!layout) return;
-  if (style.EndEllipsis) SetEllipsis(layout.Get(), format.Get());
+  // Wine 8 applies the trimming sign to a single line only, not to wrapped text
+  // that runs below the box; the ellipsis is kept to single lines so that Wine
+  // and Windows draw the same.
+  if (style.EndEllipsis && !style.WordWrap) SetEllipsis(layout.Get(), format.Get());
   layout->SetTextAlignment(style.HAlign == TTextHAlign::Center  ? DWRITE_TEXT_ALIGNMENT_CENTER
                            : style.HAlign == TTextHAlign::Right ? DWRITE_TEXT_ALIGNMENT_TRAILING
                                                                 : DWRITE_TEXT_ALIGNMENT_LEADING);

@@ -100,7 +100,8 @@ struct TTextStyle {
   TTextHAlign HAlign = TTextHAlign::Left;
   TTextVAlign VAlign = TTextVAlign::Top;
   bool WordWrap = false;     // break lines at the rectangle's width; else one line
-  bool EndEllipsis = false;  // a line too long for the rectangle ends in "..."
+  bool EndEllipsis = false;  // a single line too long for the rectangle is cut and ends in
+                             // an ellipsis (wrapped text is only clipped)
   bool Clip = true;          // nothing is drawn outside the rectangle
 };
 

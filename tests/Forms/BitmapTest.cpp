@@ -340,6 +340,15 @@ TEST(BitmapText, EllipsisKeepsALongLineInsideItsWidth) {
   plain.TextRect({10, 5, 290, 25}, "short", font, kBlack, style);
   EXPECT_EQ(fits.ReadPixels(), plain.ReadPixels());
 
+  // Wrapped text that runs below its box is clipped there.
+  TTextStyle wrapped;
+  wrapped.WordWrap = true;
+  TBGRABitmap wrappedBox(120, 200);
+  wrappedBox.TextRect({0, 0, 110, 40}, "one two three four five six seven eight nine ten eleven twelve", font, kBlack,
+                      wrapped);
+  EXPECT_LT(FindInk(wrappedBox).Bottom, 40);
+  EXPECT_GT(FindInk(wrappedBox).Bottom, 25) << "two lines show";
+
   // Clipping (the default) keeps even an unbroken line inside the rectangle.
   TBGRABitmap clipped(300, 30);
   clipped.TextRect({10, 5, 110, 25}, longText, font, kBlack, TTextStyle{});
