@@ -74,3 +74,6 @@ function(lorimand_add_resources target)
     OBJECT_DEPENDS "${LORIMAND_GENERATED_IMAGES};${svgs};${LORIMAND_RESOURCE_SOURCE_DIR}/Lorimand.manifest")
   add_dependencies(${target} LorimandImages)
 endfunction()
+
+# The tree control's glyphs.
+include(${CMAKE_CURRENT_LIST_DIR}/TreeGlyphs.cmake)

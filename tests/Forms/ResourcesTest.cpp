@@ -220,5 +220,61 @@ TEST(Resources, CheckImagesMakeOneListOfSeveralResolutions) {
   SaveScreenshot(sheet, "Resources.png");
 }
 
+TEST(Resources, TreeGlyphsDecodeInEveryThemeAndSize) {
+  struct Glyphs {
+    std::vector<std::string> Kinds;
+    std::vector<int> Sizes;
+  };
+  std::vector<int> buttonSizes;
+  for (int size = 9; size <= 49; size += 2) buttonSizes.push_back(size);
+  std::vector<std::string> checks;
+  for (int number = 1; number <= 24; ++number) checks.push_back((number < 10 ? "CHECK_0" : "CHECK_") + std::to_string(number));
+  const Glyphs sets[] = {
+      {{"WINPLUS_NORMAL", "WINPLUS_HOT", "WINMINUS_NORMAL", "WINMINUS_HOT", "TRI_COLLAPSED_NORMAL",
+        "TRI_COLLAPSED_HOT", "TRI_EXPANDED_NORMAL", "TRI_EXPANDED_HOT"},
+       buttonSizes},
+      {{"SORT_ASC", "SORT_DESC", "DROP_LEFT", "DROP_RIGHT"}, {16, 24, 32, 48}},
+      {checks, {16, 24, 32, 40, 48}},
+  };
+  int decoded = 0;
+  for (const auto& set : sets)
+    for (const auto& kind : set.Kinds)
+      for (const char* theme : {"LIGHT", "DARK"})
+        for (int size : set.Sizes) {
+          const std::string name = "BR_" + kind + "_" + theme + "_" + std::to_string(size);
+          std::unique_ptr<TBGRABitmap> image;
+          ASSERT_NO_THROW(image = TBGRABitmap::FromResource(name)) << name;
+          ASSERT_EQ(image->Width(), size) << name;
+          ASSERT_EQ(image->Height(), size) << name;
+          ASSERT_TRUE(FindInk(*image).Found) << name << " is empty";
+          decoded++;
+        }
+  EXPECT_EQ(decoded, (8 * 21 + 4 * 4 + 24 * 5) * 2) << "every glyph the tree asks for";
+
+  // The themes differ: the dark plus is lighter than the light one.
+  auto light = TBGRABitmap::FromResource("BR_WINPLUS_NORMAL_LIGHT_15");
+  auto dark = TBGRABitmap::FromResource("BR_WINPLUS_NORMAL_DARK_15");
+  EXPECT_LT(light->GetColor(7, 7).Green, 128);
+  EXPECT_GT(dark->GetColor(7, 7).Green, 128);
+
+  // The check images as the tree's list holds them: 16 x 16 at 96 DPI, 24, 32,
+  // 40 and 48 at higher resolutions; index 0 empty, the rest by number.
+  TImageList list(16, 16);
+  list.RegisterResolutions({24, 32, 40, 48});
+  list.AddEmpty();
+  for (const auto& check : checks) list.AddResourceSizes("BR_" + check + "_DARK_");
+  EXPECT_EQ(list.Count(), 25);
+  EXPECT_EQ(list.Image(14, 32)->ReadPixels(), TBGRABitmap::FromResource("BR_CHECK_14_DARK_32")->ReadPixels());
+
+  // A sheet of the check images for people to look at.
+  TBGRABitmap sheet(24 * 26 + 8, 2 * 26 + 8, ColorFromRGB(0x808080));
+  for (int row = 0; row < 2; ++row)
+    for (int number = 1; number <= 24; ++number) {
+      const std::string name = checks[static_cast<size_t>(number - 1)] + (row ? "_DARK_24" : "_LIGHT_24");
+      sheet.Draw(*TBGRABitmap::FromResource("BR_" + name), 4 + (number - 1) * 26.0f, 4 + row * 26.0f);
+    }
+  SaveScreenshot(sheet, "TreeCheckImages.png");
+}
+
 }  // namespace
 }  // namespace lorimand
