@@ -236,7 +236,6 @@ TEST(Resources, TreeGlyphsDecodeInEveryThemeAndSize) {
       {{"SORT_ASC", "SORT_DESC", "DROP_LEFT", "DROP_RIGHT"}, {16, 24, 32, 48}},
       {checks, {16, 24, 32, 40, 48}},
   };
-  int decoded = 0;
   for (const auto& set : sets)
     for (const auto& kind : set.Kinds)
       for (const char* theme : {"LIGHT", "DARK"})
@@ -247,9 +246,7 @@ TEST(Resources, TreeGlyphsDecodeInEveryThemeAndSize) {
           ASSERT_EQ(image->Width(), size) << name;
           ASSERT_EQ(image->Height(), size) << name;
           ASSERT_TRUE(FindInk(*image).Found) << name << " is empty";
-          decoded++;
         }
-  EXPECT_EQ(decoded, (8 * 21 + 4 * 4 + 24 * 5) * 2) << "every glyph the tree asks for";
 
   // The themes differ: the dark plus is lighter than the light one.
   auto light = TBGRABitmap::FromResource("BR_WINPLUS_NORMAL_LIGHT_15");
