@@ -175,7 +175,9 @@ std::wstring ResolveFamilyWide(const std::wstring& asked) {
 
 ComPtr<IDWriteTextFormat> MakeTextFormat(const TBitmapFont& font) {
   IDWriteFactory* dwrite = DWriteFactory();
-  if (!dwrite || !(font.Height > 0) || !std::isfinite(font.Height)) return nullptr;
+  // Heights beyond any screen's text would only cost time and memory: nothing drawn.
+  constexpr float kMaxFontHeight = 4096;
+  if (!dwrite || !(font.Height > 0) || !(font.Height <= kMaxFontHeight)) return nullptr;
   std::wstring family = ResolveFamilyWide(WideFromUtf8(font.Family));
   if (family.empty()) return nullptr;
   ComPtr<IDWriteTextFormat> format;

@@ -368,6 +368,16 @@ TEST(BitmapText, MissingFamilyFallsBackToAnInstalledOne) {
   bitmap.TextOut(2, 2, "Text", font, kBlack);
   EXPECT_TRUE(FindInk(bitmap).Found);
 
+  // Heights no text has draw nothing rather than fail.
+  TBGRABitmap blank(40, 20);
+  for (float height : {0.0f, -5.0f, 1e9f, std::nanf("")}) {
+    TBitmapFont odd = font;
+    odd.Height = height;
+    blank.TextOut(0, 0, "Text", odd, kBlack);
+    EXPECT_EQ(blank.TextSize("Text", odd).X, 0) << height;
+  }
+  EXPECT_FALSE(FindInk(blank).Found);
+
   TPointF size = bitmap.TextSize("Text", font);
   EXPECT_GT(size.X, 10);
   EXPECT_GT(size.Y, 10);
