@@ -50,7 +50,8 @@ struct THostImportLine {
 // "[address]:port" and "[address]" take the address between the brackets; a line
 // with more than one colon otherwise is a bare IPv6 address on port 443; "host:port"
 // splits at the colon when the port is a number, else the whole line is the host.
-// A port outside 1..65535 or an empty host makes the line Invalid.
+// A port outside 1..65535 or a host that HostAddressProblem refuses (empty,
+// too long, holding a space or a control character) makes the line Invalid.
 THostImportLine ParseHostImportLine(std::string_view line);
 
 // The lines of an import file's bytes: a byte-order mark selects UTF-8, UTF-16LE or

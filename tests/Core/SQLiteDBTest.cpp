@@ -323,7 +323,7 @@ void FillSample(TLorimandDB& db, const std::string& address, int hosts) {
     db.StepAndReset();
   }
   db.Finalize();
-  db.Exec("INSERT OR REPLACE INTO SETTING (NAME, VALUE) VALUES ('TIMEOUT', '" + address + "')");
+  db.Exec("INSERT OR REPLACE INTO SETTING (NAME, VALUE) VALUES ('COLOR_SCHEME', '" + address + "')");
   db.Commit();
 }
 

@@ -185,17 +185,17 @@ TEST(Settings, LoadSelectsTheLanguage) {
 TEST(Settings, ReadersAndWritersOnTwoThreads) {
   TSettingsFixture f;
   TSettingsManager s(f.Db, nullptr);
-  s.SetInteger(SettingTimeout, 1000);
+  s.SetInteger(SettingTimeout, 10000);
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
   std::thread reader([&] {
     while (!stop) {
       int32_t v = s.Timeout();
-      if (v != 1000 && v != 2000 && v != DefaultTimeout) ++bad;
+      if (v != 10000 && v != 20000 && v != DefaultTimeout) ++bad;
     }
   });
   for (int i = 0; i < 2000; ++i) {
-    s.SetInteger(SettingTimeout, i % 2 ? 1000 : 2000);
+    s.SetInteger(SettingTimeout, i % 2 ? 10000 : 20000);
     s.SetString("OTHER" + std::to_string(i % 7), i % 3 ? "x" : "");
     if (i % 500 == 0) s.Save();
   }

@@ -109,7 +109,7 @@ TEST_F(ConfigTransfer, ExportThenImportRoundTripsHostsSettingsAndHistory) {
   // Change everything, in the database and in memory.
   Exec("DELETE FROM HOST");
   Exec("INSERT INTO HOST (ID, ADDRESS) VALUES (7, 'other.example')");
-  FSettings->SetInteger(SettingTimeout, 999);
+  FSettings->SetInteger(SettingTimeout, 99000);
   FSettings->SetString(SettingColorScheme, "");
   FSettings->Save();
   ASSERT_NE(Snapshot(), before);
@@ -157,7 +157,7 @@ TEST_F(ConfigTransfer, BadImportsLeaveTheLiveDatabaseIntact) {
   { std::ofstream(FDir / "text.db", std::ios::binary) << "this is not a database\r\n"; }
   { std::ofstream(FDir / "empty.db", std::ios::binary); }
   Exec("INSERT INTO HOST (ID, ADDRESS) VALUES (3, 'c.example')");
-  FSettings->SetInteger(SettingTimeout, 4242);
+  FSettings->SetInteger(SettingTimeout, 42000);
   FSettings->Save();
   const std::string before = Snapshot();
 
@@ -184,7 +184,7 @@ TEST_F(ConfigTransfer, BadImportsLeaveTheLiveDatabaseIntact) {
     EXPECT_EQ(Snapshot(), before) << c.name << ": " << message;
     EXPECT_EQ(FHosts->Calls, (std::vector<std::string>{"StopChecking", "LoadHosts", "StartChecking"})) << c.name;
     EXPECT_EQ(reloaded, 1) << c.name;
-    EXPECT_EQ(FSettings->Timeout(), 4242) << c.name;
+    EXPECT_EQ(FSettings->Timeout(), 42000) << c.name;
   }
 }
 
