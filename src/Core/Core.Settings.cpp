@@ -70,8 +70,9 @@ std::string SettingProblem(std::string_view name, std::string_view value) {
   if (name.size() > MaxSettingNameBytes)
     return "a setting name is " + std::to_string(name.size()) + " bytes long (at most " +
            std::to_string(MaxSettingNameBytes) + ")";
+  if (!IsValidUtf8(name)) return "a setting name is not UTF-8 text";
   for (char c : name)
-    if (c < 0x21 || c > 0x7E || c == '=') return "a setting name holds a character other than printable ASCII";
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "a setting name holds a control character";
   if (value.size() > MaxSettingValueBytes)
     return "setting " + shown + " is " + std::to_string(value.size()) + " bytes long (at most " +
            std::to_string(MaxSettingValueBytes) + ")";

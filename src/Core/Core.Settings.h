@@ -60,8 +60,8 @@ inline constexpr size_t MaxSettingValueBytes = 4096;
 inline constexpr size_t MaxSettingRows = 1000;
 
 // Why a stored setting cannot be taken, or empty when it can. A name is 1 to
-// MaxSettingNameBytes printable ASCII characters other than "="; a value is at most
-// MaxSettingValueBytes of UTF-8 text without control characters. The values of the
+// MaxSettingNameBytes and a value at most MaxSettingValueBytes of UTF-8 text
+// without control characters. The values of the
 // settings the program knows must be what it writes: a whole number within its
 // range (TIMEOUT MinCheckTimeout..MaxCheckTimeout, CHECK_INTERVAL at least
 // MinCheckInterval, DARK_MODE and TILE_SIZE 0..2, any for DATA_RETENTION_DAYS) or
