@@ -365,6 +365,43 @@ TEST_F(ConfigTransfer, TamperedFilesAreRefusedAndLeaveTheLiveFileByteForByte) {
             (std::vector<std::string>{"0"}));
 }
 
+TEST_F(ConfigTransfer, DatabasesWrittenByAnotherSQLiteFromTheSameStatementsAreTaken) {
+  // Made by Python's sqlite3 (fuzz/config_import_seeds.py): the sound ones are
+  // imported, the tampered ones refused for their one fault.
+  const fs::path seeds = fs::path(LORIMAND_SOURCE_DIR) / "fuzz" / "config_import";
+  struct Case {
+    const char* file;
+    int hosts;  // -1: refused
+    const char* detail;
+  } cases[] = {
+      {"schema-only", 0, ""},
+      {"three-hosts", 3, ""},
+      {"three-hosts-page-4096", 3, ""},
+      {"write-ahead-log", 3, ""},
+      {"many-hosts", 60, ""},
+      {"trigger", -1, "it has a trigger WIPE"},
+      {"port-out-of-range", -1, "HOST row with ID 2: port 99999 is outside 1 to 65535"},
+      {"huge-id", -1, "HOST row with ID 1099511627776"},
+      {"timeout-below-clamp", -1, "setting TIMEOUT is 1, outside 5000 to 120000"},
+  };
+  for (const auto& c : cases) {
+    std::string message;
+    try {
+      ImportConfiguration(*FDb, *FSettings, *FHosts, Utf8(seeds / c.file), nullptr);
+    } catch (const ERestoreRejected& e) {
+      message = e.what();
+    }
+    if (c.hosts < 0) {
+      EXPECT_NE(message.find(c.detail), std::string::npos) << c.file << ": " << message;
+      continue;
+    }
+    EXPECT_EQ(message, "") << c.file;
+    EXPECT_EQ(FHosts->Loaded.size(), static_cast<size_t>(c.hosts)) << c.file;
+    EXPECT_EQ(FHosts->Query("PRAGMA journal_mode"), (std::vector<std::string>{"delete"})) << c.file;
+  }
+  EXPECT_EQ(FSettings->ColorScheme(), "Sunset");
+}
+
 TEST_F(ConfigTransfer, AFileInWriteAheadModeIsImportedAndTheLiveFileKeepsItsJournal) {
   Fill();
   const fs::path file = FDir / "wal.db";
