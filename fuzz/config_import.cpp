@@ -58,7 +58,10 @@ class TService : public THostListService {
 
 struct TState {
   TState() {
-    Folder = fs::temp_directory_path() / ("lorimand-fuzz-import-" + std::to_string(std::random_device{}()));
+    // Shared memory where there is one: every import writes and syncs files.
+    std::error_code ec;
+    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    Folder = base / ("lorimand-fuzz-import-" + std::to_string(std::random_device{}()));
     fs::create_directories(Folder);
     Db = std::make_unique<TLorimandDB>(Utf8(Folder / "live.db"));
     Db->Open();
