@@ -135,6 +135,16 @@ std::string ColumnProblem(const std::string& table, const std::vector<TColumn>& 
 
 std::string SchemaProblem(TSQLiteDB& db) {
   const TReference& ref = Reference();
+  // The schema is read into memory only when it is of the program's size.
+  int64_t entries = 0;
+  {
+    TSQLiteStatementGuard guard(db);
+    db.Prepare("SELECT COUNT(*) FROM sqlite_master");
+    if (db.Step()) entries = db.GetInt64(0);
+  }
+  if (entries > static_cast<int64_t>(ref.Entries.size()) * 4)
+    return "it has " + std::to_string(entries) + " schema entries, and the program makes " +
+           std::to_string(ref.Entries.size());
   const std::vector<TSchemaEntry> actual = ReadSchema(db);
   // An expected name taken by an object of another kind (a view for a table).
   for (const auto& want : ref.Entries)
