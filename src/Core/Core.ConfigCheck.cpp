@@ -117,7 +117,8 @@ std::string ColumnProblem(const std::string& table, const std::vector<TColumn>& 
   for (const auto& want : expected)
     if (!find(actual, want.Name)) return "table " + table + " has no column " + want.Name;
   for (const auto& have : actual)
-    if (!find(expected, have.Name)) return "table " + table + " has a column " + have.Name + " that the program does not use";
+    if (!find(expected, have.Name))
+      return "table " + table + " has a column " + have.Name + " that the program does not use";
   for (const auto& want : expected) {
     const TColumn& have = *find(actual, want.Name);
     if (Upper(have.Type) != Upper(want.Type))
@@ -339,7 +340,8 @@ void CheckConfigurationCopy(TSQLiteDB& copy) {
   } catch (const ERestoreRejected&) {
     throw;
   } catch (const ESQLiteException& e) {
-    throw ERestoreRejected(TRestoreCheck::Schema, std::string("its schema cannot be read: ") + e.what(), e.ResultCode());
+    throw ERestoreRejected(TRestoreCheck::Schema, std::string("its schema cannot be read: ") + e.what(),
+                           e.ResultCode());
   }
   if (!problem.empty()) throw ERestoreRejected(TRestoreCheck::Schema, problem);
   try {

@@ -411,7 +411,8 @@ TEST_F(ConfigTransfer, AFileInWriteAheadModeIsImportedAndTheLiveFileKeepsItsJour
   Fill();
   const fs::path file = FDir / "wal.db";
   ExportConfiguration(*FDb, Utf8(file), false);
-  Tamper(file, "PRAGMA journal_mode = WAL; INSERT INTO HOST (ID, ADDRESS, PORT, SORT_ORDER) VALUES (9, 'w.example', 993, 2)");
+  Tamper(file,
+         "PRAGMA journal_mode = WAL; INSERT INTO HOST (ID, ADDRESS, PORT, SORT_ORDER) VALUES (9, 'w.example', 993, 2)");
   ASSERT_FALSE(fs::exists(FDir / "wal.db-wal"));  // checkpointed when the last connection closed
   ImportConfiguration(*FDb, *FSettings, *FHosts, Utf8(file), nullptr);
   EXPECT_EQ(FHosts->Loaded, (std::vector<std::string>{"a.example:443", "b.example:8443", "w.example:993"}));
