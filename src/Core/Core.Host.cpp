@@ -1,5 +1,7 @@
 #include "Core/Core.Host.h"
 
+#include "Crypto/ScFunctions.h"
+
 namespace lorimand {
 
 void ResetCertificateInfo(TCertificateInfo& info) { info = TCertificateInfo{}; }
@@ -7,5 +9,44 @@ void ResetCertificateInfo(TCertificateInfo& info) { info = TCertificateInfo{}; }
 THost::THost() : CreatedAt(Now()) {}
 
 int32_t THost::DaysLeft() const { return CalcDaysLeft(Certificate.NotAfter, Now()); }
+
+namespace {
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+}  // namespace
+
+std::string HostAddressProblem(std::string_view address) {
+  if (address.empty()) return "the address is empty";
+  if (address.size() > MaxHostAddressBytes)
+    return "the address is " + std::to_string(address.size()) + " bytes long (at most " +
+           std::to_string(MaxHostAddressBytes) + ")";
+  if (!IsValidUtf8(address)) return "the address is not UTF-8 text";
+  for (char c : address)
+    if (c == ' ' || IsControl(static_cast<unsigned char>(c))) return "the address holds a space or a control character";
+  return {};
+}
+
+std::string HostPortProblem(int64_t port) {
+  if (port < 1 || port > 65535) return "port " + std::to_string(port) + " is outside 1 to 65535";
+  return {};
+}
+
+std::string DisplayNameProblem(std::string_view displayName) {
+  if (displayName.size() > MaxDisplayNameBytes)
+    return "the display name is " + std::to_string(displayName.size()) + " bytes long (at most " +
+           std::to_string(MaxDisplayNameBytes) + ")";
+  if (!IsValidUtf8(displayName)) return "the display name is not UTF-8 text";
+  for (char c : displayName)
+    if (IsControl(static_cast<unsigned char>(c))) return "the display name holds a control character";
+  return {};
+}
+
+std::string HostFieldsProblem(std::string_view address, int64_t port, std::string_view displayName) {
+  std::string problem = HostAddressProblem(address);
+  if (problem.empty()) problem = HostPortProblem(port);
+  if (problem.empty()) problem = DisplayNameProblem(displayName);
+  return problem;
+}
 
 }  // namespace lorimand

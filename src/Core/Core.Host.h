@@ -4,7 +4,9 @@
 // manager owns.
 
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Core/Common.Types.h"
@@ -66,5 +68,28 @@ class THost {
   // Days left before the certificate ends (see CalcDaysLeft), against Now().
   int32_t DaysLeft() const;
 };
+
+// What a host may hold. The same rules apply when a host is added or saved, when
+// hosts are loaded from the database and when a configuration file is checked
+// before import, so a value the program refuses never reaches the table.
+//
+// Host identifiers are row ids of HOST that fit a host's 32-bit ID.
+inline constexpr int64_t MinHostID = 1;
+inline constexpr int64_t MaxHostID = std::numeric_limits<int32_t>::max();
+// Longer than any DNS name (253 characters) or IPv6 address with a zone, with room
+// for an internationalised name written in UTF-8.
+inline constexpr size_t MaxHostAddressBytes = 1024;
+inline constexpr size_t MaxDisplayNameBytes = 1024;
+
+// Why the text cannot be a host's address (empty, longer than MaxHostAddressBytes,
+// not UTF-8, or holding a space or control character), or empty when it can.
+std::string HostAddressProblem(std::string_view address);
+// Why the number cannot be a host's port (outside 1 to 65535), or empty.
+std::string HostPortProblem(int64_t port);
+// Why the text cannot be a display name (longer than MaxDisplayNameBytes, not
+// UTF-8, or holding a control character), or empty.
+std::string DisplayNameProblem(std::string_view displayName);
+// The first problem of the three, or empty.
+std::string HostFieldsProblem(std::string_view address, int64_t port, std::string_view displayName);
 
 }  // namespace lorimand

@@ -45,7 +45,53 @@ void BindHostColumns(TSQLiteDB& db, const THost& host) {
   db.BindInt("SORT_ORDER", host.SortOrder);
 }
 
+bool IsNullOr(TSQLiteDB& db, int32_t column, TSQLiteType type) {
+  const TSQLiteType t = db.ColumnType(column);
+  return t == TSQLiteType::Null || t == type;
+}
+
 }  // namespace
+
+// Column positions of SelectHostsSql.
+enum : int32_t { kHostID, kHostAddress, kHostDisplayName, kHostPort, kHostEnabled, kHostSortOrder, kHostCreatedAt };
+
+std::string ReadHostRow(TSQLiteDB& db, THost& host) {
+  if (db.ColumnType(kHostID) != TSQLiteType::Integer) return "the identifier is not a number";
+  const int64_t id = db.GetInt64(kHostID);
+  if (id < MinHostID || id > MaxHostID)
+    return "the identifier is outside " + std::to_string(MinHostID) + " to " + std::to_string(MaxHostID);
+  host.ID = static_cast<int32_t>(id);
+
+  if (db.ColumnType(kHostAddress) != TSQLiteType::Text) return "the address is not text";
+  host.Address = db.GetText(kHostAddress);
+  if (!IsNullOr(db, kHostDisplayName, TSQLiteType::Text)) return "the display name is not text";
+  host.DisplayName = db.GetText(kHostDisplayName);
+  if (!IsNullOr(db, kHostPort, TSQLiteType::Integer)) return "the port is not a number";
+  int64_t port = db.GetInt64(kHostPort);
+  if (port == 0) port = 443;
+  if (std::string problem = HostFieldsProblem(host.Address, port, host.DisplayName); !problem.empty()) return problem;
+  host.Port = static_cast<int32_t>(port);
+
+  if (db.ColumnType(kHostEnabled) != TSQLiteType::Integer || (db.GetInt64(kHostEnabled) & ~int64_t{1}) != 0)
+    return "ENABLED is not 0 or 1";
+  host.Enabled = db.GetInt64(kHostEnabled) != 0;
+  if (!IsNullOr(db, kHostSortOrder, TSQLiteType::Integer)) return "the sort order is not a number";
+  const int64_t sortOrder = db.GetInt64(kHostSortOrder);
+  if (sortOrder < std::numeric_limits<int32_t>::min() || sortOrder > std::numeric_limits<int32_t>::max())
+    return "the sort order is outside 32 bits";
+  host.SortOrder = static_cast<int32_t>(sortOrder);
+  if (db.ColumnType(kHostCreatedAt) != TSQLiteType::Null) {
+    const std::string created = db.ColumnType(kHostCreatedAt) == TSQLiteType::Text ? db.GetText(kHostCreatedAt) : "";
+    if (!IsDateText(created)) return "CREATED_AT is not a date";
+    host.CreatedAt = TextToDate(created);
+  }
+  return {};
+}
+
+std::string HostRowMessage(TSQLiteDB& db, const std::string& problem) {
+  std::string id = db.ColumnType(kHostID) == TSQLiteType::Integer ? std::to_string(db.GetInt64(kHostID)) : "?";
+  return "HOST row with ID " + id + ": " + problem;
+}
 
 THostManager::THostManager(TSQLiteDBEx& db, TSettingsManager& settings) : FDb(db), FSettings(settings) {}
 
@@ -79,18 +125,16 @@ void THostManager::SetCheckThreadConfig(TCertCheckThreadConfig config) {
   FThreadConfig = std::move(config);
 }
 
-int32_t THostManager::CheckTimeout() const {
-  return std::clamp(FSettings.GetInteger(SettingTimeout, DefaultTimeout), MinCheckTimeout, MaxCheckTimeout);
-}
+int32_t THostManager::CheckTimeout() const { return FSettings.Timeout(); }
 
-int32_t THostManager::CheckInterval() const {
-  return std::max(FSettings.GetInteger(SettingCheckInterval, DefaultCheckInterval), MinCheckInterval);
-}
+int32_t THostManager::CheckInterval() const { return FSettings.CheckInterval(); }
 
 // ---------------------------------------------------------------------------
 // The list and table HOST
 
 void THostManager::SaveHost(THost& host) {
+  if (std::string problem = HostFieldsProblem(host.Address, host.Port, host.DisplayName); !problem.empty())
+    throw ELorimandError("The host cannot be saved: " + problem + ".");
   TSQLiteLock dbLock(FDb);
   TSQLiteStatementGuard guard(FDb);
   if (host.ID != 0) {
@@ -102,14 +146,19 @@ void THostManager::SaveHost(THost& host) {
     FDb.StepAndReset();
     return;
   }
+  // The ID is chosen here rather than by SQLite, which would go on from the largest
+  // row id even when that one is beyond what a host can hold.
   FDb.Prepare(
-      "INSERT INTO HOST (ADDRESS, DISPLAY_NAME, PORT, ENABLED, SORT_ORDER, CREATED_AT) VALUES (:ADDRESS, "
-      ":DISPLAY_NAME, :PORT, :ENABLED, :SORT_ORDER, :CREATED_AT)");
+      "INSERT INTO HOST (ID, ADDRESS, DISPLAY_NAME, PORT, ENABLED, SORT_ORDER, CREATED_AT) VALUES ("
+      "IFNULL((SELECT ID FROM HOST WHERE ID BETWEEN :MIN_ID AND :MAX_ID ORDER BY ID DESC LIMIT 1), 0) + 1, "
+      ":ADDRESS, :DISPLAY_NAME, :PORT, :ENABLED, :SORT_ORDER, :CREATED_AT)");
+  FDb.BindInt64("MIN_ID", MinHostID);
+  FDb.BindInt64("MAX_ID", MaxHostID);
   BindHostColumns(FDb, host);
   FDb.BindDateTime("CREATED_AT", host.CreatedAt);
   FDb.StepAndReset();
   int64_t id = FDb.LastInsertRowId();
-  if (id <= 0 || id > std::numeric_limits<int32_t>::max()) {
+  if (id < MinHostID || id > MaxHostID) {
     // The row exists but cannot be named by a host identifier: take it out again.
     FDb.Finalize();
     FDb.Prepare("DELETE FROM HOST WHERE ID = :ID");
@@ -129,6 +178,8 @@ void THostManager::DeleteHostRow(int32_t id) {
 }
 
 THost* THostManager::AddHost(const std::string& address, int32_t port, const std::string& displayName) {
+  if (std::string problem = HostFieldsProblem(address, port, displayName); !problem.empty())
+    throw ELorimandError("The host cannot be added: " + problem + ".");
   THostListLock lock(*this);
   auto host = std::make_unique<THost>();
   host->CreatedAt = CurrentTime();
@@ -163,32 +214,28 @@ void THostManager::DeleteHost(int32_t id) {
   FHosts.erase(it);
 }
 
-void THostManager::LoadHosts() {
+std::vector<std::string> THostManager::LoadHosts() {
   THostListLock lock(*this);
   std::vector<std::unique_ptr<THost>> hosts;
+  std::vector<std::string> skipped;
   {
     TSQLiteLock dbLock(FDb);
     TSQLiteStatementGuard guard(FDb);
-    FDb.Prepare("SELECT ID, ADDRESS, DISPLAY_NAME, PORT, ENABLED, SORT_ORDER, CREATED_AT FROM HOST ORDER BY SORT_ORDER");
+    FDb.Prepare(SelectHostsSql);
     while (FDb.Step()) {
-      // A row the program cannot name (identifier beyond 32 bits, edited by hand)
-      // is left alone rather than loaded under a wrong identifier.
-      int64_t id = FDb.GetInt64("ID");
-      if (id <= 0 || id > std::numeric_limits<int32_t>::max()) continue;
       auto host = std::make_unique<THost>();
       host->CreatedAt = CurrentTime();
-      host->ID = static_cast<int32_t>(id);
-      host->Address = FDb.GetText("ADDRESS");
-      host->DisplayName = FDb.GetText("DISPLAY_NAME");
-      host->Port = FDb.GetInt("PORT");
-      if (host->Port == 0) host->Port = 443;
-      host->Enabled = FDb.GetBool("ENABLED");
-      host->SortOrder = FDb.GetInt("SORT_ORDER");
-      if (!FDb.IsNull("CREATED_AT")) host->CreatedAt = FDb.GetDateTime("CREATED_AT");
+      // A row the program cannot hold (edited by hand, or written by another
+      // program) is left alone rather than loaded with a wrong value.
+      if (std::string problem = ReadHostRow(FDb, *host); !problem.empty()) {
+        skipped.push_back(HostRowMessage(FDb, problem));
+        continue;
+      }
       hosts.push_back(std::move(host));
     }
   }
   FHosts = std::move(hosts);
+  return skipped;
 }
 
 void THostManager::ReorderHosts(const std::vector<int32_t>& ids) {

@@ -23,14 +23,23 @@
 
 namespace lorimand {
 
+class TSQLiteDB;
 class TSQLiteDBEx;
 class TSettingsManager;
 
-// Sane ranges of the settings the check thread reads: a value edited by hand or
-// imported must not mean "wait for ever" or "check in a tight loop".
-inline constexpr int32_t MinCheckTimeout = 5000;      // ms
-inline constexpr int32_t MaxCheckTimeout = 120000;    // ms
-inline constexpr int32_t MinCheckInterval = 60000;    // ms
+// The statement that reads table HOST, in the user's order.
+inline constexpr const char* SelectHostsSql =
+    "SELECT ID, ADDRESS, DISPLAY_NAME, PORT, ENABLED, SORT_ORDER, CREATED_AT FROM HOST ORDER BY SORT_ORDER";
+
+// Reads the current row of SelectHostsSql into the host and returns why the row
+// cannot be a host, or empty when it can: ID within MinHostID..MaxHostID, the
+// fields of HostFieldsProblem, ENABLED 0 or 1, SORT_ORDER a 32-bit number, and
+// CREATED_AT a date text; each of the right storage class. PORT 0 or NULL reads
+// as 443, DISPLAY_NAME and SORT_ORDER NULL as empty and 0, and a NULL CREATED_AT
+// leaves the host's own. A refused row may leave the host half filled.
+std::string ReadHostRow(TSQLiteDB& db, THost& host);
+// "HOST row with ID n: " and the problem, for messages about a row.
+std::string HostRowMessage(TSQLiteDB& db, const std::string& problem);
 
 class THostManager {
  public:
@@ -53,15 +62,21 @@ class THostManager {
 
   // Appends a new host (SortOrder = number of hosts) and inserts its row; when the
   // insert fails the host is taken out of the list again and the error raised.
+  // Fields that HostFieldsProblem refuses raise ELorimandError and add nothing.
+  // The new row's ID is one more than the largest ID within MinHostID..MaxHostID,
+  // so a stray row outside that range does not stop new hosts from being added.
   THost* AddHost(const std::string& address, int32_t port, const std::string& displayName);
   // Saves a host already changed (under the lock) by the caller; one that was
-  // never saved is inserted.
+  // never saved is inserted. Fields that HostFieldsProblem refuses raise
+  // ELorimandError and leave the row as it was.
   void UpdateHost(THost* host);
   // Deletes the row (and with it the history) and frees the host; an unknown ID
   // does nothing.
   void DeleteHost(int32_t id);
-  // Replaces the list with the table's rows in SORT_ORDER.
-  void LoadHosts();
+  // Replaces the list with the table's rows in SORT_ORDER. A row that ReadHostRow
+  // refuses is left out and left in the table as it is; the result names each
+  // such row ("HOST row with ID n: problem").
+  std::vector<std::string> LoadHosts();
   // Puts the named hosts first, in the given order with SortOrder 0, 1, ...; the
   // others follow in their present order.
   void ReorderHosts(const std::vector<int32_t>& ids);

@@ -1,9 +1,12 @@
 #include "Core/Core.Settings.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "Core/Common.Lang.h"
 #include "Core/Core.Storage.h"
+#include "Crypto/ScFunctions.h"
 
 namespace lorimand {
 
@@ -34,7 +37,68 @@ bool ParseInt32(std::string_view text, int32_t& out) {
   return true;
 }
 
+struct TIntegerSetting {
+  const char* Name;
+  int32_t Min;
+  int32_t Max;
+};
+
+constexpr int32_t kMinInt = std::numeric_limits<int32_t>::min();
+constexpr int32_t kMaxInt = std::numeric_limits<int32_t>::max();
+
+// The numbers and switches the program reads, with the values it writes.
+constexpr TIntegerSetting kIntegerSettings[] = {
+    {SettingCheckInterval, MinCheckInterval, kMaxInt},
+    {SettingTimeout, MinCheckTimeout, MaxCheckTimeout},
+    {SettingDataRetentionDays, kMinInt, kMaxInt},  // 0 or less keeps everything
+    {SettingDarkMode, 0, 2},
+    {SettingTileSize, 0, 2},
+    {SettingAlertNotifications, 0, 1},
+    {SettingAlertOnExpiring, 0, 1},
+    {SettingAlertOnExpired, 0, 1},
+    {SettingAlertOnError, 0, 1},
+    {SettingAlertOnRecovery, 0, 1},
+    {SettingMinimiseToTray, 0, 1},
+    {SettingStartMinimised, 0, 1},
+};
+
 }  // namespace
+
+std::string SettingProblem(std::string_view name, std::string_view value) {
+  const std::string shown = name.size() <= MaxSettingNameBytes ? std::string(name) : "(a long name)";
+  if (name.empty()) return "a setting has no name";
+  if (name.size() > MaxSettingNameBytes)
+    return "a setting name is " + std::to_string(name.size()) + " bytes long (at most " +
+           std::to_string(MaxSettingNameBytes) + ")";
+  if (!IsValidUtf8(name)) return "a setting name is not UTF-8 text";
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "a setting name holds a control character";
+  if (value.size() > MaxSettingValueBytes)
+    return "setting " + shown + " is " + std::to_string(value.size()) + " bytes long (at most " +
+           std::to_string(MaxSettingValueBytes) + ")";
+  if (!IsValidUtf8(value)) return "setting " + shown + " is not UTF-8 text";
+  for (char c : value)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "setting " + shown + " holds a control character";
+  if (value.empty()) return {};
+  for (const auto& rule : kIntegerSettings) {
+    if (!SameNameNoCase(name, rule.Name)) continue;
+    int32_t v = 0;
+    if (!ParseInt32(value, v)) return "setting " + shown + " is not a whole number";
+    if (v < rule.Min || v > rule.Max)
+      return "setting " + shown + " is " + std::to_string(v) + ", outside " + std::to_string(rule.Min) + " to " +
+             std::to_string(rule.Max);
+    return {};
+  }
+  return {};
+}
+
+int32_t TSettingsManager::CheckInterval() const {
+  return std::max(GetInteger(SettingCheckInterval, DefaultCheckInterval), MinCheckInterval);
+}
+
+int32_t TSettingsManager::Timeout() const {
+  return std::clamp(GetInteger(SettingTimeout, DefaultTimeout), MinCheckTimeout, MaxCheckTimeout);
+}
 
 TSettingsManager::TSettingsManager(TSQLiteDBEx& db, TLanguage* language) : FDb(db), FLanguage(language) {}
 

@@ -48,6 +48,26 @@ inline constexpr bool DefaultAlertOnRecovery = false;
 inline constexpr bool DefaultMinimiseToTray = false;
 inline constexpr bool DefaultStartMinimised = false;
 
+// Sane ranges of the settings the check thread reads: a value edited by hand or
+// imported must not mean "wait for ever" or "check in a tight loop".
+inline constexpr int32_t MinCheckTimeout = 5000;      // ms
+inline constexpr int32_t MaxCheckTimeout = 120000;    // ms
+inline constexpr int32_t MinCheckInterval = 60000;    // ms
+
+// Bounds of table SETTING as a configuration file to import may hold it.
+inline constexpr size_t MaxSettingNameBytes = 64;
+inline constexpr size_t MaxSettingValueBytes = 4096;
+inline constexpr size_t MaxSettingRows = 1000;
+
+// Why a stored setting cannot be taken, or empty when it can. A name is 1 to
+// MaxSettingNameBytes and a value at most MaxSettingValueBytes of UTF-8 text
+// without control characters. The values of the
+// settings the program knows must be what it writes: a whole number within its
+// range (TIMEOUT MinCheckTimeout..MaxCheckTimeout, CHECK_INTERVAL at least
+// MinCheckInterval, DARK_MODE and TILE_SIZE 0..2, any for DATA_RETENTION_DAYS) or
+// 0 or 1 for the switches. An empty value reads as absent and is always taken.
+std::string SettingProblem(std::string_view name, std::string_view value);
+
 class TSettingsManager {
  public:
   // Works on the given database; the language (may be null) is selected by Load.
@@ -70,8 +90,11 @@ class TSettingsManager {
   void SetBoolean(std::string_view name, bool value);
 
   // Typed shorthands with the program's defaults.
-  int32_t CheckInterval() const { return GetInteger(SettingCheckInterval, DefaultCheckInterval); }
-  int32_t Timeout() const { return GetInteger(SettingTimeout, DefaultTimeout); }
+  // The pause between check passes and the time-out of one check as the check
+  // thread uses them: clamped to at least MinCheckInterval and to
+  // MinCheckTimeout..MaxCheckTimeout.
+  int32_t CheckInterval() const;
+  int32_t Timeout() const;
   int32_t DataRetentionDays() const { return GetInteger(SettingDataRetentionDays, DefaultDataRetentionDays); }
   int32_t DarkMode() const { return GetInteger(SettingDarkMode, DefaultDarkMode); }
   int32_t TileSize() const { return GetInteger(SettingTileSize, DefaultTileSize); }

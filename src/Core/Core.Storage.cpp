@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "Core/Core.ConfigCheck.h"
 #include "Core/OSUtil.h"
 
 namespace lorimand {
@@ -36,7 +37,7 @@ void TLorimandDB::InitSchema() {
   for (const char* sql : LorimandSchemaStatements) Exec(sql);
 }
 
-std::vector<std::string> TLorimandDB::RequiredTables() const { return {"SETTING", "HOST", "CHECK_HISTORY"}; }
+void TLorimandDB::CheckRestoreSource(TSQLiteDB& source) { CheckConfigurationCopy(source); }
 
 std::string StorageFileName() {
   return OSUtilInstance().GetAppDataPath(MakerFolderName, ProductFolderName) + PathDelimiter() + DatabaseFileName;

@@ -25,7 +25,9 @@ class TLorimandDB : public TSQLiteDBEx {
   // Under the lock: empty texts bind as NULL, busy time-out 10 s, foreign keys on,
   // synchronous NORMAL, journal DELETE, then the schema statements.
   void InitSchema() override;
-  std::vector<std::string> RequiredTables() const override;
+  // A file to import must be one of this program's databases: see
+  // CheckConfigurationCopy.
+  void CheckRestoreSource(TSQLiteDB& source) override;
 };
 
 // The full path of the database file (the folders are not created).

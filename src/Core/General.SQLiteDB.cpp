@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -96,6 +97,12 @@ TDateTime TextToDate(std::string_view text) {
   return out;
 }
 
+bool IsDateText(std::string_view text) {
+  // The value read back gives the same text; TextToDate reads only these lengths.
+  if (text.size() != 19 && text.size() != 10) return false;
+  return DateToText(TextToDate(text), text.size() == 19) == text;
+}
+
 // ---------------------------------------------------------------------------
 // Collations and functions
 // ---------------------------------------------------------------------------
@@ -145,7 +152,8 @@ struct TTempFile {
     std::error_code ec;
     if (!Path.empty()) {
       fs::remove(Path, ec);
-      fs::remove(fs::path(Path.native() + fs::path("-journal").native()), ec);
+      for (const char* extra : {"-journal", "-wal", "-shm"})
+        fs::remove(fs::path(Path.native() + fs::path(extra).native()), ec);
     }
   }
 };
@@ -221,6 +229,31 @@ void TSQLiteDB::Open() {
     Close();
     throw;
   }
+}
+
+void TSQLiteDB::OpenReadOnly() {
+  if (FHandle != nullptr) return;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(FFileName.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = ConnectionMessage(db, rc);
+    sqlite3_close_v2(db);
+    throw ESQLiteException(msg, rc);
+  }
+  sqlite3_extended_result_codes(db, 0);
+  // What SQLite's documentation advises for database files from an untrusted source.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, MaxUntrustedValueBytes);
+  rc = sqlite3_exec(db, "PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = ConnectionMessage(db, rc);
+    sqlite3_close_v2(db);
+    throw ESQLiteException(msg, rc);
+  }
+  FHandle = db;
 }
 
 void TSQLiteDB::Close() {
@@ -449,6 +482,11 @@ bool TSQLiteDB::GetBool(std::string_view column) { return GetBool(NamedColumn(*t
 bool TSQLiteDB::IsNull(int32_t index) { return sqlite3_column_type(FStatement, ColumnChecked(index)) == SQLITE_NULL; }
 bool TSQLiteDB::IsNull(std::string_view column) { return IsNull(NamedColumn(*this, column)); }
 
+TSQLiteType TSQLiteDB::ColumnType(int32_t index) {
+  return static_cast<TSQLiteType>(sqlite3_column_type(FStatement, ColumnChecked(index)));
+}
+TSQLiteType TSQLiteDB::ColumnType(std::string_view column) { return ColumnType(NamedColumn(*this, column)); }
+
 TDateTime TSQLiteDB::GetDateTime(int32_t index) {
   if (IsNull(index)) return 0;
   return TextToDate(GetText(index));
@@ -490,21 +528,98 @@ void TSQLiteDB::BackupTo(const std::string& targetFileName, bool vacuum) {
   if (rc != SQLITE_OK) throw ESQLiteException(SQLiteErrorText(rc), rc);
 }
 
+namespace {
+
+// Reads a big-endian number of the database header.
+uint32_t HeaderNumber(const unsigned char* p, size_t bytes) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// The file-format checks SQLite's documented header allows before the file is
+// opened at all; the detail for the user, or empty when the header is sound.
+std::string HeaderProblem(const fs::path& file, uint64_t size) {
+  if (size == 0) return "the file is empty";
+  unsigned char h[100] = {};
+  if (size < sizeof h) return "it is not an SQLite database (too short)";
+  {
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(h), sizeof h);
+    if (in.gcount() != static_cast<std::streamsize>(sizeof h)) return "it cannot be read";
+  }
+  // Offset 0: the 16 bytes "SQLite format 3" and a zero byte.
+  static const char magic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+  if (std::memcmp(h, magic, sizeof magic) != 0) return "it is not an SQLite database";
+  // Offset 16: the page size, a power of two from 512 to 32768, or 1 for 65536.
+  uint32_t pageSize = HeaderNumber(h + 16, 2);
+  if (pageSize == 1) pageSize = 65536;
+  if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+    return "its header is damaged (page size " + std::to_string(pageSize) + ")";
+  // Offsets 18 and 19: file format write and read versions, 1 (rollback journal) or 2 (WAL).
+  if (h[18] < 1 || h[18] > 2 || h[19] < 1 || h[19] > 2)
+    return "it uses a file format version this program does not know";
+  if (size % pageSize != 0) return "it is truncated (its size is not a whole number of pages)";
+  // Offset 28: the size in pages, valid when the change counter (24) equals the
+  // version-valid-for number (92).
+  const uint32_t pages = HeaderNumber(h + 28, 4);
+  if (pages != 0 && HeaderNumber(h + 24, 4) == HeaderNumber(h + 92, 4) && size / pageSize < pages)
+    return "it is truncated (" + std::to_string(size / pageSize) + " of " + std::to_string(pages) +
+           " pages are present)";
+  // Offset 56: the text encoding, 1 for UTF-8 (0 in a database without tables).
+  const uint32_t encoding = HeaderNumber(h + 56, 4);
+  if (encoding != 0 && encoding != 1) return "its texts are stored as UTF-16; the program reads UTF-8 databases only";
+  return {};
+}
+
+std::string Utf8Name(const fs::path& p) {
+  const std::u8string u8 = p.u8string();
+  return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
+}
+
+// The full integrity check; the first problems it names, or empty for a sound file.
+std::string IntegrityProblems(TSQLiteDB& db) {
+  TSQLiteStatementGuard guard(db);
+  // At most ten problems are listed; the check itself still covers the whole file.
+  db.Prepare("PRAGMA integrity_check(10)");
+  std::string problems;
+  int rows = 0;
+  while (db.Step()) {
+    ++rows;
+    std::string line = db.GetText(0);
+    if (line == "ok") continue;
+    if (!problems.empty()) problems += "; ";
+    problems += line;
+  }
+  if (rows == 0) return "the integrity check gave no answer";
+  return problems;
+}
+
+}  // namespace
+
 void TSQLiteDB::RestoreFrom(const std::string& sourceFileName) {
   CheckAccess();
-  if (FHandle == nullptr) throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": database is not open", SQLITE_MISUSE);
-  if (FInTransaction)
-    throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": a transaction is open", SQLITE_MISUSE);
+  if (FHandle == nullptr)
+    throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": database is not open", SQLITE_MISUSE);
+  if (FInTransaction) throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": a transaction is open", SQLITE_MISUSE);
   const fs::path source = PathFromUtf8(sourceFileName);
   const fs::path live = PathFromUtf8(FFileName);
   std::error_code ec;
   if (!fs::is_regular_file(source, ec))
-    throw ESQLiteException(SQLiteErrorText(SQLITE_CANTOPEN) + ": " + sourceFileName + " is not a file", SQLITE_CANTOPEN);
+    throw ERestoreRejected(TRestoreCheck::Source, "\"" + sourceFileName + "\" is not a file", SQLITE_CANTOPEN);
   if (SameFile(source, live))
-    throw ESQLiteException(SQLiteErrorText(SQLITE_CANTOPEN) + ": the chosen file is the open database itself",
-                           SQLITE_CANTOPEN);
+    throw ERestoreRejected(TRestoreCheck::Source, "the chosen file is the database in use", SQLITE_CANTOPEN);
+  const uint64_t size = fs::file_size(source, ec);
+  if (ec)
+    throw ERestoreRejected(TRestoreCheck::Source, "the size of \"" + sourceFileName + "\" cannot be read",
+                           SQLITE_IOERR);
+  if (size > MaxRestoreFileBytes)
+    throw ERestoreRejected(TRestoreCheck::Source,
+                           "the file is larger than " + std::to_string(MaxRestoreFileBytes >> 20) + " MiB",
+                           SQLITE_TOOBIG);
 
-  // 1. Copy the source to a temporary file beside the database.
+  // 1. Copy the source's bytes to a temporary file beside the database; the source
+  //    itself is only read, and SQLite never sees it (nor a journal lying beside it).
   TTempFile temp;
   {
     std::random_device rd;
@@ -516,72 +631,44 @@ void TSQLiteDB::RestoreFrom(const std::string& sourceFileName) {
     std::ifstream in(source, std::ios::binary);
     std::ofstream out(temp.Path, std::ios::binary | std::ios::trunc);
     if (!in || !out)
-      throw ESQLiteException(SQLiteErrorText(SQLITE_CANTOPEN) + ": cannot copy " + sourceFileName, SQLITE_CANTOPEN);
-    out << in.rdbuf();
-    out.flush();
-    auto expected = fs::file_size(source, ec);
-    if (ec || !out || fs::file_size(temp.Path, ec) != expected || ec)
-      throw ESQLiteException(SQLiteErrorText(SQLITE_IOERR) + ": cannot copy " + sourceFileName, SQLITE_IOERR);
+      throw ERestoreRejected(TRestoreCheck::Source, "\"" + sourceFileName + "\" cannot be copied", SQLITE_CANTOPEN);
+    if (size > 0) out << in.rdbuf();
+    out.close();
+    if (!out || fs::file_size(temp.Path, ec) != size || ec)
+      throw ERestoreRejected(TRestoreCheck::Source, "\"" + sourceFileName + "\" cannot be copied", SQLITE_IOERR);
   }
 
-  // 2. Check the copy: a sound SQLite file with the tables the program needs.
-  TConnection copy;
-  const std::string tempName = [&] {
-    auto u8 = temp.Path.u8string();
-    return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
-  }();
-  int rc = sqlite3_open_v2(tempName.c_str(), &copy.Db, SQLITE_OPEN_READONLY, nullptr);
-  if (rc != SQLITE_OK) RaiseFor(rc, copy.Db);
-  {
-    sqlite3_stmt* stmt = nullptr;
-    rc = sqlite3_prepare_v2(copy.Db, "PRAGMA quick_check", -1, &stmt, nullptr);
-    if (rc != SQLITE_OK) {
-      sqlite3_finalize(stmt);
-      RaiseFor(rc, copy.Db);
-    }
-    std::string problems;
-    int rows = 0;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-      std::string line = t != nullptr ? t : "";
-      ++rows;
-      if (line != "ok") problems += (problems.empty() ? "" : "; ") + line;
-    }
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE) RaiseFor(rc, copy.Db);
-    if (rows == 0 || !problems.empty())
-      throw ESQLiteException(SQLiteErrorText(SQLITE_CORRUPT) + ": " + (problems.empty() ? "check failed" : problems),
-                             SQLITE_CORRUPT);
+  // 2. Check the copy: its header, then the whole file on a read-only connection.
+  if (std::string problem = HeaderProblem(temp.Path, size); !problem.empty())
+    throw ERestoreRejected(TRestoreCheck::Format, problem, SQLITE_NOTADB);
+  TSQLiteReadOnlyDB copy(Utf8Name(temp.Path));
+  try {
+    copy.OpenReadOnly();
+  } catch (const ESQLiteException& e) {
+    throw ERestoreRejected(TRestoreCheck::Format, std::string("it cannot be opened: ") + e.what(), e.ResultCode());
   }
-  for (const std::string& table : RequiredTables()) {
-    sqlite3_stmt* stmt = nullptr;
-    rc = sqlite3_prepare_v2(copy.Db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE",
-                            -1, &stmt, nullptr);
-    if (rc != SQLITE_OK) {
-      sqlite3_finalize(stmt);
-      RaiseFor(rc, copy.Db);
-    }
-    sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-    rc = sqlite3_step(stmt);
-    sqlite3_finalize(stmt);
-    if (rc == SQLITE_DONE)
-      throw ESQLiteException(SQLiteErrorText(SQLITE_NOTFOUND) + ": the file has no table " + table, SQLITE_NOTFOUND);
-    if (rc != SQLITE_ROW) RaiseFor(rc, copy.Db);
+  std::string problems;
+  try {
+    problems = IntegrityProblems(copy);
+  } catch (const ESQLiteException& e) {
+    throw ERestoreRejected(TRestoreCheck::Integrity, std::string("it is damaged: ") + e.what(), e.ResultCode());
   }
+  if (!problems.empty()) throw ERestoreRejected(TRestoreCheck::Integrity, "it is damaged: " + problems, SQLITE_CORRUPT);
+  CheckRestoreSource(copy);
+  copy.Finalize();
 
   // 3. Copy its pages into the live connection: one write transaction, so the live
   //    database is replaced completely or not at all.
   if (FStatement != nullptr) Finalize();
-  sqlite3_backup* backup = sqlite3_backup_init(FHandle, "main", copy.Db, "main");
+  sqlite3_backup* backup = sqlite3_backup_init(FHandle, "main", copy.Handle(), "main");
   if (backup == nullptr) RaiseFor(sqlite3_errcode(FHandle), FHandle);
   int step = sqlite3_backup_step(backup, -1);
   int finish = sqlite3_backup_finish(backup);
   if (step != SQLITE_DONE) RaiseFor(step == SQLITE_OK ? SQLITE_ERROR : step, FHandle);
   if (finish != SQLITE_OK) RaiseFor(finish, FHandle);
-  sqlite3_close_v2(copy.Db);
-  copy.Db = nullptr;
+  copy.Close();
 
-  // 4. Settings and missing schema parts of the new content.
+  // 4. The connection's settings again (journal mode among them) on the new content.
   InitSchema();
 }
 

@@ -38,6 +38,43 @@ class ESQLiteException : public ELorimandError {
   int32_t FResultCode;
 };
 
+// Which check refused a file offered to RestoreFrom.
+enum class TRestoreCheck : uint8_t {
+  Source,     // missing, not a regular file, the live database itself, or too large
+  Format,     // not an SQLite database, truncated, or a header the program never writes
+  Integrity,  // PRAGMA integrity_check found damage
+  Schema,     // tables, columns, indexes, triggers or views other than the program's
+  Values,     // a row holds a value outside what the program reads back
+};
+
+// A file refused by RestoreFrom; the live database was not touched. The message is
+// "The file was not imported: " followed by the detail.
+class ERestoreRejected : public ESQLiteException {
+ public:
+  ERestoreRejected(TRestoreCheck check, std::string detail, int32_t resultCode = 1)
+      : ESQLiteException("The file was not imported: " + detail, resultCode),
+        FCheck(check),
+        FDetail(std::move(detail)) {}
+  TRestoreCheck Check() const noexcept { return FCheck; }
+  const std::string& Detail() const noexcept { return FDetail; }
+  const char* ClassName() const noexcept override { return "ERestoreRejected"; }
+  std::unique_ptr<ELorimandError> Clone() const override { return std::make_unique<ERestoreRejected>(*this); }
+  [[noreturn]] void Raise() const override { throw *this; }
+
+ private:
+  TRestoreCheck FCheck;
+  std::string FDetail;
+};
+
+// The storage classes of SQLite values (the numbers of sqlite3_column_type).
+enum class TSQLiteType : int32_t { Integer = 1, Float = 2, Text = 3, Blob = 4, Null = 5 };
+
+// Files larger than this are refused by RestoreFrom before anything is copied.
+inline constexpr uint64_t MaxRestoreFileBytes = uint64_t{1} << 30;
+// The longest text or blob a connection opened with OpenReadOnly reads; a longer
+// value fails the statement ("string or blob too big").
+inline constexpr int32_t MaxUntrustedValueBytes = 8 * 1024 * 1024;
+
 // English text of a SQLite result code ("Unknown DB error (25)" for codes not in
 // the table). Extended codes are reduced to their primary code first.
 std::string SQLiteErrorText(int32_t code);
@@ -48,6 +85,8 @@ std::string DateToText(TDateTime value, bool withTime = true);
 // Reads "yyyy-mm-dd hh:nn:ss" (the separators are not looked at) or "yyyy-mm-dd";
 // 0 for any other length or a field that is not a number or out of range.
 TDateTime TextToDate(std::string_view text);
+// True for a text exactly as DateToText writes it (with or without the time).
+bool IsDateText(std::string_view text);
 
 class TSQLiteDB {
  public:
@@ -59,6 +98,11 @@ class TSQLiteDB {
   // Opens (creating when missing) the file, registers the collations and functions
   // and runs InitSchema. Raises ESQLiteException; the object stays closed then.
   void Open();
+  // Opens an existing file read-only to read content not yet trusted: defensive
+  // mode, no triggers, no views, no functions called from the schema, cell sizes
+  // checked, values limited to MaxUntrustedValueBytes. No collation or function of
+  // the program is registered and InitSchema is not run.
+  void OpenReadOnly();
   void Close();
   bool IsOpen() const { return FHandle != nullptr; }
 
@@ -119,14 +163,19 @@ class TSQLiteDB {
   TDateTime GetDateTime(std::string_view column);
   TDateTime GetDateTime(int32_t index);
   int32_t ColumnIndex(std::string_view name) const;
+  // The storage class of a column's value in the current row.
+  TSQLiteType ColumnType(std::string_view column);
+  TSQLiteType ColumnType(int32_t index);
 
   // Copies the whole database into a new file (replacing it) and optionally
   // compacts the copy. Raises when nothing could be copied.
   void BackupTo(const std::string& targetFileName, bool vacuum);
-  // Replaces the database with a copy of another file. The source is copied to a
-  // temporary file beside the database and checked (quick_check and the tables of
-  // RequiredTables) before its pages are copied into the live connection in one
-  // transaction; on any failure the live database stays exactly as it was.
+  // Replaces the database with a copy of another file, all or nothing. The source
+  // is only read: its bytes are copied to a temporary file beside the database,
+  // which is checked (header, full integrity check, then CheckRestoreSource on a
+  // read-only connection) before its pages are copied into the live connection in
+  // one transaction. A refused file raises ERestoreRejected and leaves the live
+  // file byte for byte as it was; the temporary copy is always removed.
   void RestoreFrom(const std::string& sourceFileName);
 
   // Raises ESQLiteException for every result but 0, 100 and 101.
@@ -137,8 +186,9 @@ class TSQLiteDB {
   virtual void CheckAccess() {}
   // Creates or upgrades the schema; called by Open and after RestoreFrom.
   virtual void InitSchema() = 0;
-  // The tables a file must have to be accepted by RestoreFrom.
-  virtual std::vector<std::string> RequiredTables() const { return {}; }
+  // Checks a file offered to RestoreFrom, opened read-only (OpenReadOnly) after it
+  // passed the integrity check; raises ERestoreRejected to refuse it.
+  virtual void CheckRestoreSource(TSQLiteDB& source) { (void)source; }
 
  private:
   void RegisterFunctions(sqlite3* db);
@@ -151,6 +201,15 @@ class TSQLiteDB {
   sqlite3* FHandle = nullptr;
   bool FInTransaction = false;
   std::string FFileName;
+};
+
+// A connection for reading a file with OpenReadOnly; it has no schema of its own.
+class TSQLiteReadOnlyDB final : public TSQLiteDB {
+ public:
+  explicit TSQLiteReadOnlyDB(std::string fileName) : TSQLiteDB(std::move(fileName)) {}
+
+ protected:
+  void InitSchema() override {}
 };
 
 // Adds the lock that every statement checks: the thread that runs statements holds

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Core/Common.Lang.h"
+#include "Core/Core.Host.h"
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "Reporting/Reporting.CSV.h"
@@ -50,7 +51,8 @@ THostImportLine Invalid(std::string reason) {
 
 THostImportLine Finish(std::string_view host, int32_t port) {
   if (host.empty()) return Invalid("no host name");
-  if (port < 1 || port > 65535) return Invalid("port " + std::to_string(port) + " is outside 1 to 65535");
+  // The rules the host manager applies to every host it saves.
+  if (std::string problem = HostFieldsProblem(host, port, {}); !problem.empty()) return Invalid(problem);
   THostImportLine r;
   r.Kind = THostLineKind::Host;
   r.Address = std::string(host);

@@ -50,7 +50,8 @@ struct THostImportLine {
 // "[address]:port" and "[address]" take the address between the brackets; a line
 // with more than one colon otherwise is a bare IPv6 address on port 443; "host:port"
 // splits at the colon when the port is a number, else the whole line is the host.
-// A port outside 1..65535 or an empty host makes the line Invalid.
+// A port outside 1..65535 or a host that HostAddressProblem refuses (empty,
+// too long, holding a space or a control character) makes the line Invalid.
 THostImportLine ParseHostImportLine(std::string_view line);
 
 // The lines of an import file's bytes: a byte-order mark selects UTF-8, UTF-16LE or
@@ -157,11 +158,12 @@ void ExportConfiguration(TSQLiteDBEx& db, const std::string& fileName, bool over
 void ExportConfiguration(const std::string& fileName, bool overwrite);
 
 // Replaces the live database with a copy exported before: stops checking, restores
-// under the database lock (the file is checked first; a file that is not such a
-// database, a truncated one or the live file itself leaves the live database as it
-// was), reloads the settings from the restored database, then in every case reloads
-// the hosts, starts checking again and calls afterReload (clear the alert memory,
-// refresh the views). A failure is raised after that, with its message.
+// under the database lock, all or nothing (TSQLiteDB::RestoreFrom: the file is
+// checked whole on a read-only copy; a refused file raises ERestoreRejected naming
+// the failed check and leaves the live file byte for byte as it was), reloads the
+// settings from the restored database, then in every case reloads the hosts,
+// starts checking again and calls afterReload (clear the alert memory, refresh the
+// views). A failure is raised after that, with its message.
 void ImportConfiguration(TSQLiteDBEx& db, TSettingsManager& settings, THostListService& hosts,
                          const std::string& fileName, const std::function<void()>& afterReload);
 // The same for the program's database and settings (Storage(), Settings()).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "CoreTestSupport.h"
@@ -126,6 +128,84 @@ TEST(HostManager, LoadingOddRows) {
   EXPECT_EQ(f.Manager->FindHost(1)->Port, 443);
   EXPECT_EQ(f.Manager->FindHost(2)->Port, 443);
   EXPECT_EQ(f.Manager->FindHost(1)->CreatedAt, T0) << "a NULL creation time keeps the time of loading";
+}
+
+TEST(HostManager, RowsOutOfRangeAreSkippedReportedAndDoNotBlockNewHosts) {
+  TManagerFixture f;
+  f.Exec("INSERT INTO HOST (ID, ADDRESS, PORT, SORT_ORDER) VALUES (3, 'good.test', 443, 0)");
+  struct Case {
+    const char* values;  // ID, ADDRESS, DISPLAY_NAME, PORT, ENABLED, SORT_ORDER, CREATED_AT
+    const char* report;
+  } cases[] = {
+      {"1099511627776, 'huge.test', NULL, 443, 1, 1, NULL",
+       "HOST row with ID 1099511627776: the identifier is outside 1 to 2147483647"},
+      {"-4, 'negative.test', NULL, 443, 1, 1, NULL", "HOST row with ID -4: the identifier is outside"},
+      {"10, 'low.test', NULL, -1, 1, 1, NULL", "HOST row with ID 10: port -1 is outside 1 to 65535"},
+      {"11, 'high.test', NULL, 99999, 1, 1, NULL", "HOST row with ID 11: port 99999 is outside 1 to 65535"},
+      {"12, 'word.test', NULL, 'https', 1, 1, NULL", "HOST row with ID 12: the port is not a number"},
+      {"13, '', NULL, 443, 1, 1, NULL", "HOST row with ID 13: the address is empty"},
+      {"14, replace(hex(zeroblob(524288)), '0', 'a'), NULL, 443, 1, 1, NULL",
+       "HOST row with ID 14: the address is 1048576 bytes long (at most 1024)"},
+      {"15, 'a b.test', NULL, 443, 1, 1, NULL", "HOST row with ID 15: the address holds a space"},
+      {"16, x'6162ff', NULL, 443, 1, 1, NULL", "HOST row with ID 16: the address is not text"},
+      {"17, 'named.test', replace(hex(zeroblob(1000)), '0', 'n'), 443, 1, 1, NULL",
+       "HOST row with ID 17: the display name is 2000 bytes long"},
+      {"18, 'on.test', NULL, 443, 7, 1, NULL", "HOST row with ID 18: ENABLED is not 0 or 1"},
+      {"19, 'order.test', NULL, 443, 1, 4294967296, NULL", "HOST row with ID 19: the sort order is outside 32 bits"},
+      {"20, 'made.test', NULL, 443, 1, 1, 'yesterday'", "HOST row with ID 20: CREATED_AT is not a date"},
+  };
+  for (const auto& c : cases)
+    f.Exec(std::string("INSERT INTO HOST (ID, ADDRESS, DISPLAY_NAME, PORT, ENABLED, SORT_ORDER, CREATED_AT) VALUES (") +
+           c.values + ")");
+  const std::vector<std::string> skipped = f.Manager->LoadHosts();
+  EXPECT_EQ(f.Order(), (std::vector<int32_t>{3}));
+  ASSERT_EQ(skipped.size(), std::size(cases));
+  for (const auto& c : cases)
+    EXPECT_TRUE(std::any_of(skipped.begin(), skipped.end(),
+                            [&](const std::string& s) { return s.rfind(c.report, 0) == 0; }))
+        << c.report;
+
+  // New hosts still get identifiers, next to the largest one a host can have.
+  THost* added = f.Manager->AddHost("new.test", 443, "");
+  EXPECT_EQ(added->ID, 21);
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM HOST"), static_cast<int64_t>(std::size(cases)) + 2)
+      << "the skipped rows stay as they were";
+  f.Exec("UPDATE HOST SET ID = 2147483647 WHERE ID = 21");
+  EXPECT_THROW(f.Manager->AddHost("full.test", 443, ""), ESQLiteException) << "no identifier left above the largest";
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM HOST WHERE ADDRESS = 'full.test'"), 0);
+}
+
+TEST(HostManager, FieldsOutOfRangeAreRefusedBeforeTheDatabase) {
+  TManagerFixture f;
+  const std::string longName(MaxDisplayNameBytes + 1, 'n');
+  struct Case {
+    std::string address;
+    int32_t port;
+    std::string name;
+  } cases[] = {
+      {"", 443, ""},
+      {std::string(MaxHostAddressBytes + 1, 'a'), 443, ""},
+      {"a.test", 0, ""},
+      {"a.test", -1, ""},
+      {"a.test", 65536, ""},
+      {"a\tb.test", 443, ""},
+      {"bad\xff.test", 443, ""},
+      {"a.test", 443, longName},
+      {"a.test", 443, "line\nbreak"},
+  };
+  for (const auto& c : cases)
+    EXPECT_THROW(f.Manager->AddHost(c.address, c.port, c.name), ELorimandError) << c.address << ":" << c.port;
+  EXPECT_EQ(f.Manager->Count(), 0);
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM HOST"), 0);
+  // The longest address and name that are allowed, and the highest port.
+  THost* h = f.Manager->AddHost(std::string(MaxHostAddressBytes, 'a'), 65535,
+                                std::string(MaxDisplayNameBytes, 'n'));
+  {
+    THostListLock lock(*f.Manager);
+    h->Port = 70000;
+  }
+  EXPECT_THROW(f.Manager->UpdateHost(h), ELorimandError);
+  EXPECT_EQ(f.Scalar("SELECT PORT FROM HOST"), 65535);
 }
 
 TEST(HostManager, AFailedInsertLeavesNoHostBehind) {

@@ -182,20 +182,85 @@ TEST(Settings, LoadSelectsTheLanguage) {
   EXPECT_EQ(lang.CurrentLanguage(), "English");  // unknown names fall back
 }
 
+TEST(Settings, TimeoutAndIntervalGettersGiveTheValuesInForce) {
+  TSettingsFixture f;
+  TSettingsManager s(f.Db, nullptr);
+  struct Case {
+    const char* value;
+    int32_t timeout;
+    int32_t interval;
+  } cases[] = {
+      {"", DefaultTimeout, DefaultCheckInterval},
+      {"1", MinCheckTimeout, MinCheckInterval},
+      {"-5", MinCheckTimeout, MinCheckInterval},
+      {"5000", 5000, MinCheckInterval},
+      {"60000", 60000, 60000},
+      {"120000", 120000, 120000},
+      {"120001", MaxCheckTimeout, 120001},
+      {"2147483647", MaxCheckTimeout, 2147483647},
+      {"x", DefaultTimeout, DefaultCheckInterval},
+  };
+  for (const auto& c : cases) {
+    s.SetString(SettingTimeout, c.value);
+    s.SetString(SettingCheckInterval, c.value);
+    EXPECT_EQ(s.Timeout(), c.timeout) << c.value;
+    EXPECT_EQ(s.CheckInterval(), c.interval) << c.value;
+  }
+}
+
+TEST(Settings, StoredValuesTheProgramWouldNotWriteAreNamed) {
+  struct Case {
+    std::string name;
+    std::string value;
+    const char* problem;  // empty: taken
+  } cases[] = {
+      {"TIMEOUT", "30000", ""},
+      {"timeout", " +5000 ", ""},
+      {"TIMEOUT", "", ""},
+      {"TIMEOUT", "4999", "setting TIMEOUT is 4999, outside 5000 to 120000"},
+      {"TIMEOUT", "120001", "setting TIMEOUT is 120001, outside 5000 to 120000"},
+      {"TIMEOUT", "2147483648", "setting TIMEOUT is not a whole number"},
+      {"CHECK_INTERVAL", "59999", "setting CHECK_INTERVAL is 59999, outside 60000 to 2147483647"},
+      {"CHECK_INTERVAL", "0x10000", "setting CHECK_INTERVAL is not a whole number"},
+      {"DATA_RETENTION_DAYS", "-7", ""},
+      {"DARK_MODE", "3", "setting DARK_MODE is 3, outside 0 to 2"},
+      {"TILE_SIZE", "2", ""},
+      {"ALERT_ON_ERROR", "2", "setting ALERT_ON_ERROR is 2, outside 0 to 1"},
+      {"START_MINIMISED", "1", ""},
+      {"COLOR_SCHEME", "Sunset", ""},
+      {"LANGUAGE", "Portugu\xc3\xaas", ""},
+      {"NAME WITH \xc3\xa9", "any text", ""},
+      {"COLOR_SCHEME", std::string(MaxSettingValueBytes, 'x'), ""},
+      {"COLOR_SCHEME", std::string(MaxSettingValueBytes + 1, 'x'), "setting COLOR_SCHEME is 4097 bytes long"},
+      {"COLOR_SCHEME", "a\nb", "setting COLOR_SCHEME holds a control character"},
+      {"COLOR_SCHEME", "\xc3", "setting COLOR_SCHEME is not UTF-8 text"},
+      {"", "1", "a setting has no name"},
+      {std::string(MaxSettingNameBytes + 1, 'N'), "1", "a setting name is 65 bytes long"},
+      {"TAB\tNAME", "1", "a setting name holds a control character"},
+  };
+  for (const auto& c : cases) {
+    const std::string problem = SettingProblem(c.name, c.value);
+    if (*c.problem == '\0')
+      EXPECT_EQ(problem, "") << c.name << "=" << c.value;
+    else
+      EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << c.name << "=" << c.value << ": " << problem;
+  }
+}
+
 TEST(Settings, ReadersAndWritersOnTwoThreads) {
   TSettingsFixture f;
   TSettingsManager s(f.Db, nullptr);
-  s.SetInteger(SettingTimeout, 1000);
+  s.SetInteger(SettingTimeout, 10000);
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
   std::thread reader([&] {
     while (!stop) {
       int32_t v = s.Timeout();
-      if (v != 1000 && v != 2000 && v != DefaultTimeout) ++bad;
+      if (v != 10000 && v != 20000 && v != DefaultTimeout) ++bad;
     }
   });
   for (int i = 0; i < 2000; ++i) {
-    s.SetInteger(SettingTimeout, i % 2 ? 1000 : 2000);
+    s.SetInteger(SettingTimeout, i % 2 ? 10000 : 20000);
     s.SetString("OTHER" + std::to_string(i % 7), i % 3 ? "x" : "");
     if (i % 500 == 0) s.Save();
   }

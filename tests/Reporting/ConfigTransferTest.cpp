@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
+#include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "Reporting/Reporting.FileActions.h"
@@ -109,7 +112,7 @@ TEST_F(ConfigTransfer, ExportThenImportRoundTripsHostsSettingsAndHistory) {
   // Change everything, in the database and in memory.
   Exec("DELETE FROM HOST");
   Exec("INSERT INTO HOST (ID, ADDRESS) VALUES (7, 'other.example')");
-  FSettings->SetInteger(SettingTimeout, 999);
+  FSettings->SetInteger(SettingTimeout, 99000);
   FSettings->SetString(SettingColorScheme, "");
   FSettings->Save();
   ASSERT_NE(Snapshot(), before);
@@ -157,7 +160,7 @@ TEST_F(ConfigTransfer, BadImportsLeaveTheLiveDatabaseIntact) {
   { std::ofstream(FDir / "text.db", std::ios::binary) << "this is not a database\r\n"; }
   { std::ofstream(FDir / "empty.db", std::ios::binary); }
   Exec("INSERT INTO HOST (ID, ADDRESS) VALUES (3, 'c.example')");
-  FSettings->SetInteger(SettingTimeout, 4242);
+  FSettings->SetInteger(SettingTimeout, 42000);
   FSettings->Save();
   const std::string before = Snapshot();
 
@@ -184,8 +187,241 @@ TEST_F(ConfigTransfer, BadImportsLeaveTheLiveDatabaseIntact) {
     EXPECT_EQ(Snapshot(), before) << c.name << ": " << message;
     EXPECT_EQ(FHosts->Calls, (std::vector<std::string>{"StopChecking", "LoadHosts", "StartChecking"})) << c.name;
     EXPECT_EQ(reloaded, 1) << c.name;
-    EXPECT_EQ(FSettings->Timeout(), 4242) << c.name;
+    EXPECT_EQ(FSettings->Timeout(), 42000) << c.name;
   }
+}
+
+std::string ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Runs SQL on a file through SQLite directly, as another program would; no schema
+// of this program is made or repaired on the way.
+void Tamper(const fs::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Utf8(file).c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+  const std::string message = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << message;
+}
+
+// The host manager behind the file actions, without a check thread.
+class TManagerService : public THostListService {
+ public:
+  explicit TManagerService(THostManager& manager) : FManager(manager) {}
+  void AddHost(const std::string& address, int32_t port, const std::string& displayName) override {
+    FManager.AddHost(address, port, displayName);
+  }
+  void CheckNow() override {}
+  void StopChecking() override {}
+  void StartChecking() override {}
+  void LoadHosts() override { Skipped = FManager.LoadHosts(); }
+  std::vector<std::string> Skipped;
+
+ private:
+  THostManager& FManager;
+};
+
+TEST_F(ConfigTransfer, TamperedFilesAreRefusedAndLeaveTheLiveFileByteForByte) {
+  Fill();
+  const fs::path good = FDir / "good.db";
+  ExportConfiguration(*FDb, Utf8(good), false);
+  const std::string goodBytes = ReadBytes(good);
+  const fs::path live = FDir / "live.db";
+  const std::string liveBytes = ReadBytes(live);
+  const std::string before = Snapshot();
+  std::string damaged = goodBytes;
+  ASSERT_GE(damaged.size(), 3u * 4096u);
+  for (size_t i = 4096; i < 2 * 4096; ++i) damaged[i] = static_cast<char>(0xA5);  // page 2
+  // The program's tables in a database whose texts are UTF-16.
+  const fs::path utf16 = FDir / "utf16.db";
+  {
+    std::string sql = "PRAGMA encoding = 'UTF-16le';";
+    for (const char* statement : LorimandSchemaStatements) sql += std::string(statement) + ";";
+    Tamper(utf16, sql);
+  }
+
+  struct Case {
+    const char* name;
+    std::string sql;    // run on a copy of the good export, or
+    std::string bytes;  // the file's bytes when sql is empty
+    TRestoreCheck check;
+    const char* detail;  // a part of the message
+  } cases[] = {
+      {"missing column", "ALTER TABLE HOST DROP COLUMN PORT", "", TRestoreCheck::Schema,
+       "table HOST has no column PORT"},
+      {"extra column", "ALTER TABLE HOST ADD COLUMN NOTE TEXT", "", TRestoreCheck::Schema,
+       "table HOST has a column NOTE that the program does not use"},
+      {"column of another type",
+       "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, 'DISPLAY_NAME TEXT', "
+       "'DISPLAY_NAME VARCHAR') WHERE name = 'HOST'",
+       "", TRestoreCheck::Schema, "column DISPLAY_NAME of table HOST is declared VARCHAR, not TEXT"},
+      {"trigger", "CREATE TRIGGER WIPE AFTER INSERT ON HOST BEGIN DELETE FROM HOST; END", "", TRestoreCheck::Schema,
+       "it has a trigger WIPE"},
+      {"view in place of a table",
+       "DROP TABLE SETTING; CREATE VIEW SETTING AS SELECT 'TIMEOUT' AS NAME, '5000' AS VALUE", "",
+       TRestoreCheck::Schema, "SETTING is a view, not a table"},
+      {"extra view", "CREATE VIEW HOSTS AS SELECT * FROM HOST", "", TRestoreCheck::Schema, "it has a view HOSTS"},
+      {"extra table (statistics)", "ANALYZE", "", TRestoreCheck::Schema, "it has a table sqlite_stat1"},
+      {"hundreds of triggers",
+       "PRAGMA writable_schema = ON; WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 300) "
+       "INSERT INTO sqlite_master SELECT 'trigger', 'T' || x, 'HOST', 0, "
+       "'CREATE TRIGGER T' || x || ' AFTER INSERT ON HOST BEGIN SELECT 1; END' FROM n",
+       "", TRestoreCheck::Schema, "it has 307 schema entries, and the program makes 7"},
+      {"missing index", "DROP INDEX IDX_HOST_ADDRESS", "", TRestoreCheck::Schema,
+       "it lacks the index IDX_HOST_ADDRESS"},
+      {"index over other columns", "DROP INDEX IDX_HOST_ADDRESS; CREATE INDEX IDX_HOST_ADDRESS ON HOST(PORT)", "",
+       TRestoreCheck::Schema, "the index IDX_HOST_ADDRESS is not defined as the program defines it"},
+      {"constraint that refuses every new host",
+       "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, 'ADDRESS TEXT NOT NULL', "
+       "'ADDRESS TEXT NOT NULL CHECK (ADDRESS = ''a.example'')') WHERE name = 'HOST'",
+       "", TRestoreCheck::Schema, "the table HOST is not defined as the program defines it"},
+      {"huge ID", "INSERT INTO HOST (ID, ADDRESS, PORT) VALUES (1099511627776, 'big.example', 443)", "",
+       TRestoreCheck::Values, "HOST row with ID 1099511627776: the identifier is outside 1 to 2147483647"},
+      {"ID 0", "UPDATE HOST SET ID = 0 WHERE ID = 2", "", TRestoreCheck::Values, "HOST row with ID 0"},
+      {"port -1", "UPDATE HOST SET PORT = -1 WHERE ID = 2", "", TRestoreCheck::Values,
+       "HOST row with ID 2: port -1 is outside 1 to 65535"},
+      {"port 99999", "UPDATE HOST SET PORT = 99999 WHERE ID = 1", "", TRestoreCheck::Values,
+       "HOST row with ID 1: port 99999 is outside 1 to 65535"},
+      {"port as text", "UPDATE HOST SET PORT = 'https' WHERE ID = 1", "", TRestoreCheck::Values,
+       "HOST row with ID 1: the port is not a number"},
+      {"empty address", "UPDATE HOST SET ADDRESS = '' WHERE ID = 1", "", TRestoreCheck::Values,
+       "HOST row with ID 1: the address is empty"},
+      {"1 MB address", "UPDATE HOST SET ADDRESS = replace(hex(zeroblob(524288)), '0', 'a') WHERE ID = 1", "",
+       TRestoreCheck::Values, "HOST row with ID 1: the address is 1048576 bytes long (at most 1024)"},
+      {"two bad rows", "UPDATE HOST SET PORT = 70000", "", TRestoreCheck::Values, "(and 1 more rows out of range)"},
+      {"time-out below the clamp", "UPDATE SETTING SET VALUE = '1' WHERE NAME = 'TIMEOUT'", "",
+       TRestoreCheck::Values, "setting TIMEOUT is 1, outside 5000 to 120000"},
+      {"interval that is no number", "INSERT INTO SETTING VALUES ('CHECK_INTERVAL', 'often')", "",
+       TRestoreCheck::Values, "setting CHECK_INTERVAL is not a whole number"},
+      {"setting twice", "INSERT INTO SETTING VALUES ('timeout', '6000')", "", TRestoreCheck::Values,
+       "setting timeout is there twice"},
+      {"history of no host", "INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, STATUS) VALUES (77, "
+       "'2026-12-01 10:00:00', '2026-12-01 10:00:00', 0)", "", TRestoreCheck::Values,
+       "CHECK_HISTORY row with ID 2 belongs to no HOST row"},
+      {"history status out of range", "UPDATE CHECK_HISTORY SET STATUS = 200", "", TRestoreCheck::Values,
+       "CHECK_HISTORY row with ID 1: STATUS is 200, outside 0 to 8"},
+      {"history date that is no date", "UPDATE CHECK_HISTORY SET LAST_SEEN = 'yesterday'", "",
+       TRestoreCheck::Values, "CHECK_HISTORY row with ID 1: LAST_SEEN is not a date"},
+      {"a file that is not SQLite", "", std::string(8192, 'x'), TRestoreCheck::Format, "it is not an SQLite database"},
+      {"a text file", "", "HOST,PORT\r\na.example,443\r\n", TRestoreCheck::Format,
+       "it is not an SQLite database (too short)"},
+      {"an empty file", "", std::string(), TRestoreCheck::Format, "the file is empty"},
+      {"a damaged page", "", damaged, TRestoreCheck::Integrity, "it is damaged: "},
+      {"texts in UTF-16", "", ReadBytes(utf16), TRestoreCheck::Format, "its texts are stored as UTF-16"},
+      {"truncated at half", "", goodBytes.substr(0, goodBytes.size() / 2), TRestoreCheck::Format, "it is truncated"},
+      {"truncated inside a page", "", goodBytes.substr(0, goodBytes.size() - 100), TRestoreCheck::Format,
+       "it is truncated"},
+  };
+  ASSERT_FALSE(goodBytes.empty());
+
+  THostManager manager(*FDb, *FSettings);
+  TManagerService service(manager);
+  service.LoadHosts();
+  int index = 0;
+  for (const auto& c : cases) {
+    const fs::path file = FDir / ("case" + std::to_string(index++) + ".db");
+    if (!c.sql.empty()) {
+      WriteBytes(file, goodBytes);
+      Tamper(file, c.sql);
+    } else {
+      WriteBytes(file, c.bytes);
+    }
+    std::string message;
+    TRestoreCheck check = TRestoreCheck::Source;
+    try {
+      ImportConfiguration(*FDb, *FSettings, service, Utf8(file), nullptr);
+      ADD_FAILURE() << c.name << ": imported";
+    } catch (const ERestoreRejected& e) {
+      message = e.what();
+      check = e.Check();
+    }
+    EXPECT_EQ(check, c.check) << c.name << ": " << message;
+    EXPECT_EQ(message.rfind("The file was not imported: ", 0), 0u) << c.name << ": " << message;
+    EXPECT_NE(message.find(c.detail), std::string::npos) << c.name << ": " << message;
+    EXPECT_TRUE(ReadBytes(live) == liveBytes) << c.name << ": the live file changed";
+    EXPECT_EQ(Snapshot(), before) << c.name;
+    EXPECT_TRUE(service.Skipped.empty()) << c.name;
+    EXPECT_EQ(FSettings->Timeout(), 12345) << c.name;
+    // The file offered is only read.
+    EXPECT_TRUE(!c.sql.empty() || ReadBytes(file) == c.bytes) << c.name;
+  }
+
+  // Nothing of the refused files reached the live database: a new host is added and
+  // stays, also for a new connection (a trigger would have deleted it there).
+  service.AddHost("c.example", 443, "");
+  EXPECT_EQ(manager.Count(), 3);
+  FDb.reset();
+  FDb = std::make_unique<TLorimandDB>(Utf8(live));
+  FDb->Open();
+  FHosts = std::make_unique<THostsProbe>(*FDb);
+  EXPECT_EQ(FHosts->Query("SELECT ADDRESS FROM HOST ORDER BY ID"),
+            (std::vector<std::string>{"a.example", "b.example", "c.example"}));
+  EXPECT_EQ(FHosts->Query("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('trigger', 'view')"),
+            (std::vector<std::string>{"0"}));
+}
+
+TEST_F(ConfigTransfer, DatabasesWrittenByAnotherSQLiteFromTheSameStatementsAreTaken) {
+  // Made by Python's sqlite3 (fuzz/config_import_seeds.py): the sound ones are
+  // imported, the tampered ones refused for their one fault.
+  const fs::path seeds = fs::path(LORIMAND_SOURCE_DIR) / "fuzz" / "config_import";
+  struct Case {
+    const char* file;
+    int hosts;  // -1: refused
+    const char* detail;
+  } cases[] = {
+      {"schema-only", 0, ""},
+      {"three-hosts", 3, ""},
+      {"three-hosts-page-4096", 3, ""},
+      {"write-ahead-log", 3, ""},
+      {"many-hosts", 60, ""},
+      {"trigger", -1, "it has a trigger WIPE"},
+      {"port-out-of-range", -1, "HOST row with ID 2: port 99999 is outside 1 to 65535"},
+      {"huge-id", -1, "HOST row with ID 1099511627776"},
+      {"timeout-below-clamp", -1, "setting TIMEOUT is 1, outside 5000 to 120000"},
+  };
+  for (const auto& c : cases) {
+    std::string message;
+    try {
+      ImportConfiguration(*FDb, *FSettings, *FHosts, Utf8(seeds / c.file), nullptr);
+    } catch (const ERestoreRejected& e) {
+      message = e.what();
+    }
+    if (c.hosts < 0) {
+      EXPECT_NE(message.find(c.detail), std::string::npos) << c.file << ": " << message;
+      continue;
+    }
+    EXPECT_EQ(message, "") << c.file;
+    EXPECT_EQ(FHosts->Loaded.size(), static_cast<size_t>(c.hosts)) << c.file;
+    EXPECT_EQ(FHosts->Query("PRAGMA journal_mode"), (std::vector<std::string>{"delete"})) << c.file;
+  }
+  EXPECT_EQ(FSettings->ColorScheme(), "Sunset");
+}
+
+TEST_F(ConfigTransfer, AFileInWriteAheadModeIsImportedAndTheLiveFileKeepsItsJournal) {
+  Fill();
+  const fs::path file = FDir / "wal.db";
+  ExportConfiguration(*FDb, Utf8(file), false);
+  Tamper(file,
+         "PRAGMA journal_mode = WAL; INSERT INTO HOST (ID, ADDRESS, PORT, SORT_ORDER) VALUES (9, 'w.example', 993, 2)");
+  ASSERT_FALSE(fs::exists(FDir / "wal.db-wal"));  // checkpointed when the last connection closed
+  ImportConfiguration(*FDb, *FSettings, *FHosts, Utf8(file), nullptr);
+  EXPECT_EQ(FHosts->Loaded, (std::vector<std::string>{"a.example:443", "b.example:8443", "w.example:993"}));
+  EXPECT_EQ(FHosts->Query("PRAGMA journal_mode"), (std::vector<std::string>{"delete"}));
+  // No copy, journal or shared-memory file is left beside the database.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(FDir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"live.db", "wal.db"}));
 }
 
 }  // namespace

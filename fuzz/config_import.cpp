@@ -1,0 +1,137 @@
+// Configuration import over untrusted files: each input is written to a file and
+// offered to the whole import path of the file actions (copy, header, integrity
+// and content checks, replacement, settings and hosts reloaded). A refused file
+// must leave the live database byte for byte as it was; an accepted one must load
+// every host row and hold only settings the stored-setting rule takes.
+// Links: Reporting
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Core/Core.HostManager.h"
+#include "Core/Core.Settings.h"
+#include "Core/Core.Storage.h"
+#include "Reporting/Reporting.FileActions.h"
+
+using namespace lorimand;
+namespace fs = std::filesystem;
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+std::string Utf8(const fs::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+std::string ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The host manager behind the file actions, without a check thread.
+class TService : public THostListService {
+ public:
+  explicit TService(THostManager& manager) : FManager(manager) {}
+  void AddHost(const std::string& address, int32_t port, const std::string& displayName) override {
+    FManager.AddHost(address, port, displayName);
+  }
+  void CheckNow() override {}
+  void StopChecking() override {}
+  void StartChecking() override {}
+  void LoadHosts() override { Skipped = FManager.LoadHosts(); }
+  std::vector<std::string> Skipped;
+
+ private:
+  THostManager& FManager;
+};
+
+struct TState {
+  TState() {
+    // Shared memory where there is one: every import writes and syncs files.
+    std::error_code ec;
+    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    Folder = base / ("lorimand-fuzz-import-" + std::to_string(std::random_device{}()));
+    fs::create_directories(Folder);
+    Db = std::make_unique<TLorimandDB>(Utf8(Folder / "live.db"));
+    Db->Open();
+    Settings = std::make_unique<TSettingsManager>(*Db, nullptr);
+    Manager = std::make_unique<THostManager>(*Db, *Settings);
+    Service = std::make_unique<TService>(*Manager);
+    Manager->AddHost("live.example", 443, "Live");
+    Settings->SetInteger(SettingTimeout, 15000);
+    Settings->Save();
+    ExportConfiguration(*Db, Utf8(Folder / "baseline.db"), true);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(TState::State().Folder, ec);
+    });
+  }
+  static TState& State();
+
+  fs::path Folder;
+  std::unique_ptr<TLorimandDB> Db;
+  std::unique_ptr<TSettingsManager> Settings;
+  std::unique_ptr<THostManager> Manager;
+  std::unique_ptr<TService> Service;
+};
+
+TState& TState::State() {
+  static TState* const state = new TState();
+  return *state;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TState& st = TState::State();
+  const fs::path input = st.Folder / "input.db";
+  {
+    std::ofstream out(input, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  const fs::path live = st.Folder / "live.db";
+  const std::string before = ReadBytes(live);
+  bool imported = true;
+  try {
+    ImportConfiguration(*st.Db, *st.Settings, *st.Service, Utf8(input), nullptr);
+  } catch (const ELorimandError&) {
+    imported = false;
+  }
+  if (!imported) {
+    Check(ReadBytes(live) == before);
+    Check(st.Service->Skipped.empty());
+    return 0;
+  }
+  // What passed the checks loads whole and stays within the rules.
+  Check(st.Service->Skipped.empty());
+  for (const auto& [name, value] : st.Settings->Items()) Check(SettingProblem(name, value).empty());
+  {
+    THostListLock lock(*st.Manager);
+    for (int32_t i = 0; i < st.Manager->Count(); ++i) {
+      const THost* h = st.Manager->Items(i);
+      Check(HostFieldsProblem(h->Address, h->Port, h->DisplayName).empty());
+    }
+  }
+  // A new host can be added to what was imported, unless its largest identifier
+  // leaves none.
+  try {
+    st.Service->AddHost("added.example", 443, "");
+  } catch (const ESQLiteException&) {
+    THostListLock lock(*st.Manager);
+    Check(st.Manager->FindHost(static_cast<int32_t>(MaxHostID)) != nullptr);
+  }
+  // Back to the baseline for the next input.
+  ImportConfiguration(*st.Db, *st.Settings, *st.Service, Utf8(st.Folder / "baseline.db"), nullptr);
+  return 0;
+}
