@@ -26,13 +26,33 @@ void ParseImageList(TVellomaStyle& style, const std::vector<TVellomaTokenPtrs>& 
                     TVellomaPropertyValue::MakeString(std::string(baseUrl), important));
 }
 
+// CSS Backgrounds 3 3.4: one repeat keyword, or a pair of repeat and no-repeat
+// (horizontal, then vertical) that one keyword can stand for.
+bool ParseRepeat(TVellomaTokenView layer, size_t& i, int32_t& value) {
+  if (!ParseKeyword(TokenAt(layer, i), VellomaRepeatKeywords, 0, value))
+    return false;
+  int32_t second = 0;
+  if ((value == 0 || value == 3) && ParseKeyword(TokenAt(layer, i + 1), "repeat;no-repeat", 0, second)) {
+    const bool x = value == 0, y = second == 0;
+    value = x ? (y ? 0 : 1) : (y ? 2 : 3);
+    ++i;
+  }
+  ++i;
+  return true;
+}
+
 void ParseKeywordList(TVellomaStyle& style, int32_t id, const std::vector<TVellomaTokenPtrs>& layers, bool important) {
   std::vector<int32_t> values;
   const std::string_view keywords = KeywordListOf(id);
   for (const auto& layer : layers) {
     int32_t index = 0;
-    if (layer.size() != 1 || !ParseKeyword(layer[0], keywords, 0, index))
+    size_t i = 0;
+    if (id == vsid_background_repeat) {
+      if (!ParseRepeat(layer, i, index) || i != layer.size())
+        return;
+    } else if (layer.size() != 1 || !ParseKeyword(layer[0], keywords, 0, index)) {
       return;
+    }
     values.push_back(index);
   }
   style.SetProperty(id, TVellomaPropertyValue::MakeIntegerList(std::move(values), important));
@@ -95,8 +115,9 @@ void ExpandBackground(TVellomaStyle& style, const std::vector<TVellomaTokenPtrs>
       } else if (!hasPosition && ParsePositionAndSize(layer, i, x, y, size)) {
         hasPosition = true;
         continue;  // i is past what the position used
-      } else if (!hasRepeat && ParseKeyword(t, VellomaRepeatKeywords, 0, repeat)) {
+      } else if (!hasRepeat && ParseRepeat(layer, i, repeat)) {
         hasRepeat = true;
+        continue;
       } else if (!hasAttachment && ParseKeyword(t, VellomaAttachmentKeywords, 0, attachment)) {
         hasAttachment = true;
       } else if (boxes == 0 && ParseKeyword(t, VellomaBoxKeywords, 0, index)) {
@@ -110,8 +131,11 @@ void ExpandBackground(TVellomaStyle& style, const std::vector<TVellomaTokenPtrs>
       }
       ++i;
     }
-    if (!hasImage)
-      images.emplace_back(ctkIdent, "none");
+    if (!hasImage) {
+      TVellomaCssToken none(ctkIdent, "none");
+      none.Text = "none";
+      images.push_back(std::move(none));
+    }
     xs.push_back(x);
     ys.push_back(y);
     sizes.push_back(size);

@@ -77,13 +77,14 @@ constexpr TKeywordRow KeywordRows[] = {
 // ParseLength's refusal of negative values.
 bool Negative(float v) { return v < 0; }
 
-// Channel value in 0..255, rounded halves to even.
+// Channel value in 0..255. CSS Color 4 5.1: rounded to the nearest integer, halves
+// upwards (rgb(30%, 0, 0) is 77, as browsers have it).
 uint8_t ToChannel(double v) {
   if (!(v > 0))  // NaN too
     return 0;
   if (v >= 255)
     return 255;
-  return static_cast<uint8_t>(std::nearbyint(v));
+  return static_cast<uint8_t>(std::floor(v + 0.5));
 }
 
 bool IsComma(const TVellomaCssToken& t) { return t.Kind == ','; }
