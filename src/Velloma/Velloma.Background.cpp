@@ -154,6 +154,8 @@ void RepeatColorPoints(std::vector<TVellomaColorPoint>& pts) {
     pts = {TVellomaColorPoint::Init(0, average), TVellomaColorPoint::Init(1, average)};
     return;
   }
+  // Offsets are single precision: a pattern that reaches 1 within rounding is done.
+  constexpr double kOffsetEpsilon = 1e-6;
   const size_t n = pattern.size();
   const auto shifted = [&](double shift) {
     std::vector<TVellomaColorPoint> copy = pattern;
@@ -165,7 +167,7 @@ void RepeatColorPoints(std::vector<TVellomaColorPoint>& pts) {
   };
   size_t count = n;
   std::vector<TVellomaColorPoint> forward;
-  for (size_t k = 1; double(pattern.back().Offset) + (k - 1) * period < 1; ++k) {
+  for (size_t k = 1; double(pattern.back().Offset) + (k - 1) * period < 1 - kOffsetEpsilon; ++k) {
     if (count + n > VellomaMaxRepeatedColorPoints) {
       const float from = forward.empty() ? pattern.back().Offset : forward.back().Offset;
       forward.push_back(TVellomaColorPoint::Init(from, average));
@@ -178,7 +180,7 @@ void RepeatColorPoints(std::vector<TVellomaColorPoint>& pts) {
     count += n;
   }
   std::vector<TVellomaColorPoint> backward;  // built nearest first, reversed below
-  for (size_t k = 1; first - (k - 1) * period > 0; ++k) {
+  for (size_t k = 1; first - (k - 1) * period > kOffsetEpsilon; ++k) {
     if (count + n > VellomaMaxRepeatedColorPoints) {
       const float to = backward.empty() ? pattern.front().Offset : backward.back().Offset;
       backward.push_back(TVellomaColorPoint::Init(to, average));
