@@ -120,14 +120,24 @@ void TVellomaStyle::AddStyleText(std::string_view text, std::string_view baseUrl
   TVellomaCssRawDeclarationList declarations;
   TVellomaCssRawRuleList rules;
   ParseDeclarationList(text, declarations, rules);
-  AddDeclarations(declarations, baseUrl);
+  AddDeclarations(std::move(declarations), baseUrl);
 }
 
 void TVellomaStyle::AddDeclarations(const TVellomaCssTokenList& tokens, std::string_view baseUrl) {
   TVellomaCssRawDeclarationList declarations;
   TVellomaCssRawRuleList rules;
   ParseDeclarationList(tokens, declarations, rules);
-  AddDeclarations(declarations, baseUrl);
+  AddDeclarations(std::move(declarations), baseUrl);
+}
+
+void TVellomaStyle::AddDeclarations(TVellomaCssRawDeclarationList&& declarations, std::string_view baseUrl) {
+  for (auto& d : declarations) {
+    if (d.Name.empty())
+      continue;
+    RemoveWhitespace(d.Value);
+    AddProperty(InternStringId(d.Name), d.Value, baseUrl, d.Important != 0);
+  }
+  declarations.clear();
 }
 
 void TVellomaStyle::AddDeclarations(const TVellomaCssRawDeclarationList& declarations, std::string_view baseUrl) {
