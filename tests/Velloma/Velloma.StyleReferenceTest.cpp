@@ -218,6 +218,12 @@ std::string EngineText(int32_t id, const TVellomaPropertyValue& v) {
     if (id == vsid_list_style_image)
       return v.Text.empty() ? "none" : "url(\"" + v.Text + "\")";
     return v.Text;
+  case pvkStringList: {
+    std::string s;
+    for (const auto& item : v.StringList)
+      s += (s.empty() ? "" : " ") + item;
+    return s;
+  }
   case pvkIntegerList:
     return Joined(v.IntegerList, [&](int32_t i) { return KeywordName(KeywordListOf(id), i); });
   case pvkLengthList:
