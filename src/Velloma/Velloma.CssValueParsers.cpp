@@ -396,9 +396,85 @@ bool LengthIsKeyword(const TVellomaCssLength& length, int32_t a, int32_t b) {
   return length.IsPredefined() && (length.Predefined() == a || length.Predefined() == b);
 }
 
+namespace {
+
+// An edge offset as a length from the left or top: "right 10px" is 100% - 10px.
+// An offset from the right or bottom in units that need the element's metrics
+// cannot be combined with the percentage here and is refused.
+bool EdgeOffset(int32_t keyword, const TVellomaCssLength* offset, TVellomaCssLength& out) {
+  if (!offset) {
+    out = TVellomaCssLength::Make(VellomaPositionPercent[keyword], cssUnitsPercentage);
+    return true;
+  }
+  if (keyword == 0 || keyword == 2) {  // left, top: the offset itself
+    out = *offset;
+    return true;
+  }
+  double px = 0, pct = 0;
+  switch (offset->Units()) {
+  case cssUnitsPercentage:
+    pct = offset->Value();
+    break;
+  case cssUnitsPx:
+    px = offset->Value();
+    break;
+  case cssUnitsCalc:
+    px = offset->Value();
+    pct = offset->PercentPart();
+    break;
+  default:
+    return false;
+  }
+  px = -px;  // right, bottom: 100% minus the offset
+  pct = 100 - pct;
+  out.SetCalc(static_cast<float>(px), static_cast<float>(pct));
+  return true;
+}
+
+// CSS Backgrounds 3 3.6: the three- and four-value forms, two keywords each
+// optionally followed by an offset from that edge ("right 10px top", "left 5% bottom
+// 2px"); center takes no offset. True only when three or four tokens were used.
+bool ParsePositionEdges(TVellomaTokenView list, size_t& index, TVellomaCssLength& x, TVellomaCssLength& y) {
+  size_t i = index;
+  int32_t keywords[2] = {};
+  TVellomaCssLength offsets[2];
+  bool hasOffset[2] = {};
+  for (int g = 0; g < 2; ++g) {
+    if (!ParseKeyword(TokenAt(list, i), VellomaPositionKeywords, 0, keywords[g]))
+      return false;
+    ++i;
+    const TVellomaCssToken* next = TokenAt(list, i);
+    if (next && next->Kind != ctkIdent && ParseLength(next, offsets[g], plDimension | plPercentage)) {
+      if (keywords[g] == 4)
+        return false;
+      hasOffset[g] = true;
+      ++i;
+    }
+  }
+  if (i - index < 3)
+    return false;
+  // One keyword per axis; center fits either.
+  const auto horizontal = [](int32_t k) { return k == 0 || k == 1; };
+  const auto vertical = [](int32_t k) { return k == 2 || k == 3; };
+  int gx = 0, gy = 1;
+  if (vertical(keywords[0]) || horizontal(keywords[1]))
+    std::swap(gx, gy);
+  if (vertical(keywords[gx]) || horizontal(keywords[gy]))
+    return false;
+  if (!EdgeOffset(keywords[gx], hasOffset[gx] ? &offsets[gx] : nullptr, x) ||
+      !EdgeOffset(keywords[gy], hasOffset[gy] ? &offsets[gy] : nullptr, y))
+    return false;
+  index = i;
+  return true;
+}
+
+} // namespace
+
 bool ParsePositionPair(TVellomaTokenView list, size_t& index, TVellomaCssLength& x, TVellomaCssLength& y,
                        bool convert) {
   enum { kLeft = 0, kRight = 1, kTop = 2, kBottom = 3 };
+  if (convert && ParsePositionEdges(list, index, x, y))
+    return true;
   TVellomaCssLength a, b;
   if (!ParseLength(TokenAt(list, index), a, plDimension | plPercentage, VellomaPositionKeywords))
     return false;

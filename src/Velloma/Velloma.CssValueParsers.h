@@ -77,8 +77,9 @@ bool ParseColor(const TVellomaCssToken* token, TVellomaWebColor& colour);
 bool ParseColorOrAuto(const TVellomaCssToken* token, TVellomaWebColor& colour);
 bool LengthIsKeyword(const TVellomaCssLength& length, int32_t a, int32_t b);
 // One- or two-value position from index (advanced past what was used). With convert,
-// keywords become their percentages; else they stay keyword lengths (left 0 ...
-// center 4).
+// keywords become their percentages, and the three- and four-value forms with edge
+// offsets are read too ("right 10px" becomes calc(100% - 10px)); without, keywords
+// stay keyword lengths (left 0 ... center 4).
 bool ParsePositionPair(TVellomaTokenView list, size_t& index, TVellomaCssLength& x, TVellomaCssLength& y,
                        bool convert);
 bool ParseBorderWidth(const TVellomaCssToken* token, TVellomaCssLength& width);

@@ -329,6 +329,18 @@ std::string NormalItem(const std::string& name, const std::string& item) {
     const auto it = kw.find(item);
     if (it != kw.end())
       return it->second;
+    // An edge and an offset: the engine keeps the distance from the left or top.
+    const size_t space = item.find(' ');
+    if (space != std::string::npos) {
+      const std::string edge = item.substr(0, space), offset = item.substr(space + 1);
+      const bool far = edge == "right" || edge == "bottom";
+      if (!far)
+        return offset;
+      const double v = std::stod(offset);
+      if (offset.ends_with("%"))
+        return Num(100 - v) + "%";
+      return "calc(100% - " + Num(v) + "px)";
+    }
   }
   // A math function that Chromium folded to one value.
   if (item.starts_with("calc(") && item.ends_with(")") && item.find(' ') == std::string::npos)
