@@ -63,8 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
 
   TVellomaBackground background;
-  background.LoadFromStyle(style);
-  background.ResolveLengths([](const TVellomaCssLength& l) { return l.Value() * 16; });
+  background.LoadFromStyle(style, [](const TVellomaCssLength& l) { return l.Value() * 16; });
   TVellomaPosition content;
   content.Init(3, 4, 300, 150);
   TVellomaCssBorderRadius radii;

@@ -389,7 +389,7 @@ void LinearGradientLine(float angle, float w, float h, TVellomaPointF& start, TV
   start = {static_cast<float>(hw - ex), static_cast<float>(hh + ey)};
 }
 
-void TVellomaBackground::LoadFromStyle(const TVellomaStyle& style) {
+void TVellomaBackground::LoadFromStyle(const TVellomaStyle& style, const TVellomaLengthToPixels& toPixels) {
   *this = TVellomaBackground();
   const TVellomaPropertyValue& colour = style.GetProperty(vsid_background_color);
   if (colour.Kind == pvkColor)
@@ -420,6 +420,7 @@ void TVellomaBackground::LoadFromStyle(const TVellomaStyle& style) {
   const TVellomaPropertyValue& sizes = style.GetProperty(vsid_background_size);
   if (sizes.Kind == pvkSizeList)
     Sizes = sizes.SizeList;
+  ResolveLengths(toPixels);
 }
 
 void TVellomaBackground::ResolveLengths(const TVellomaLengthToPixels& toPixels) {

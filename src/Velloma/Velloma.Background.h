@@ -111,8 +111,10 @@ public:
   std::vector<int32_t> Origins;
 
   // Fills the background from the background longhands of a declared style (after
-  // the cascade); the colour's current-colour flag is kept for the caller to resolve.
-  void LoadFromStyle(const TVellomaStyle& style);
+  // the cascade) and converts its lengths with toPixels (ResolveLengths), so no
+  // length in em, rem, vw ... is ever drawn as if it were px. The colour's
+  // current-colour flag is kept for the caller to resolve.
+  void LoadFromStyle(const TVellomaStyle& style, const TVellomaLengthToPixels& toPixels);
   // Converts every length in em, rem, vw, in, pt ... (positions, sizes and the
   // gradients' lengths) to px with the element's metrics.
   void ResolveLengths(const TVellomaLengthToPixels& toPixels);

@@ -19,7 +19,7 @@ TVellomaBackground FromCss(const std::string& css) {
   TVellomaStyle s;
   s.AddStyleText(css, "http://x/");
   TVellomaBackground b;
-  b.LoadFromStyle(s);
+  b.LoadFromStyle(s, [](const TVellomaCssLength& l) { return l.Value(); });
   return b;
 }
 
@@ -77,8 +77,10 @@ TEST(VellomaBackground, ImageSizes) {
 }
 
 TEST(VellomaBackground, RelativeLengthsBecomePixels) {
-  TVellomaBackground b = FromCss("background: radial-gradient(circle 2em at 1em 50%, red, blue) 1em 2rem / 10em auto");
-  b.ResolveLengths([](const TVellomaCssLength& l) { return l.Value() * (l.Units() == cssUnitsRem ? 16 : 10); });
+  TVellomaStyle s;
+  s.AddStyleText("background: radial-gradient(circle 2em at 1em 50%, red, blue) 1em 2rem / 10em auto", "");
+  TVellomaBackground b;
+  b.LoadFromStyle(s, [](const TVellomaCssLength& l) { return l.Value() * (l.Units() == cssUnitsRem ? 16 : 10); });
   EXPECT_EQ(b.PositionsX[0].Units(), cssUnitsPx);
   EXPECT_EQ(b.PositionsX[0].Value(), 10);
   EXPECT_EQ(b.PositionsY[0].Value(), 32);
