@@ -287,7 +287,8 @@ class TSecureController {
   TSecureController& operator=(const TSecureController&) = delete;
 
   // Checks the options and runs the whole handshake (client). The handshake runs against
-  // one deadline of the options' HandshakeTimeout (0 or less: none).
+  // one deadline of the options' HandshakeTimeout (0 or less: none), which bounds the
+  // processing of what arrived as well as the waits for it.
   virtual void Start();
   void Restart();
   int32_t Write(const uint8_t* Buffer, int32_t Offset, int32_t Count);
