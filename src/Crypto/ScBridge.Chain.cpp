@@ -1,7 +1,10 @@
 // Certificate checks: the status flags, one certificate against its issuer,
 // whole chains, and revocation through the caller's CRL callback.
 
+#include <algorithm>
+#include <string>
 #include <typeinfo>
+#include <utility>
 
 #include "Crypto/ScBridge.h"
 #include "Crypto/ScConsts.h"
@@ -318,19 +321,91 @@ void TScCertificate::Verify(const TScObtainCRLEvent& onObtainCRL, const TScCerti
 
 void TScCertificateChain::VerifyChain(const TScObtainCRLEvent& onObtainCRL,
                                       std::span<const TScCertificate* const> chain,
-                                      TScCertificateStatusSet& status) {
+                                      TScCertificateStatusSet& status, const std::function<void()>& afterEach) {
   status = TScCertificateStatusSet{CS::csUntrustedRoot};
   if (chain.empty()) return;
   for (const TScCertificate* c : chain)
     if (!c) throw EScError(seInvalidInputArgs);
-  for (size_t i = 0; i + 1 < chain.size(); ++i) chain[i]->Verify(onObtainCRL, chain[i + 1], status);
+  for (size_t i = 0; i + 1 < chain.size(); ++i) {
+    chain[i]->Verify(onObtainCRL, chain[i + 1], status);
+    if (afterEach) afterEach();
+  }
   chain.back()->Verify(onObtainCRL, nullptr, status);
+  if (afterEach) afterEach();
 }
 
 void TScCertificateChain::VerifyChain(const TScObtainCRLEvent& onObtainCRL,
-                                      const std::vector<TScCertificate*>& chain, TScCertificateStatusSet& status) {
+                                      const std::vector<TScCertificate*>& chain, TScCertificateStatusSet& status,
+                                      const std::function<void()>& afterEach) {
   std::vector<const TScCertificate*> c(chain.begin(), chain.end());
-  VerifyChain(onObtainCRL, std::span<const TScCertificate* const>(c), status);
+  VerifyChain(onObtainCRL, std::span<const TScCertificate* const>(c), status, afterEach);
+}
+
+// ---------------------------------------------------------------------------
+// Subject index
+
+bool TScSubjectIndex::NameKey(const TScDistinguishedName& Name, std::string& Key) {
+  // Every piece is preceded by its length, so that no two names share a key by accident.
+  auto put = [&Key](std::string_view piece) {
+    Key += std::to_string(piece.size());
+    Key += ':';
+    Key += piece;
+  };
+  Key.clear();
+  std::vector<std::pair<std::string, std::string>> attributes;
+  for (int32_t r = 0; r < Name.Count(); ++r) {
+    const TScRelativeDistinguishedName* rdn = Name.GetRDN(r);
+    attributes.clear();
+    for (int32_t i = 0; i < rdn->Count(); ++i) {
+      const TScASN1Attribute* a = rdn->Attributes().GetAttribute(i);
+      std::string value(1, static_cast<char>(a->GetDataType()));
+      value.append(a->GetData().begin(), a->GetData().end());
+      attributes.emplace_back(a->GetType().GetValue(), std::move(value));
+    }
+    // Equals pairs attributes by type, so their order within an RDN does not count.
+    std::sort(attributes.begin(), attributes.end());
+    for (size_t i = 1; i < attributes.size(); ++i)
+      if (attributes[i].first == attributes[i - 1].first) return false;
+    Key += '{';
+    for (const auto& [type, value] : attributes) {
+      put(type);
+      put(value);
+    }
+    Key += '}';
+  }
+  return true;
+}
+
+void TScSubjectIndex::Add(const TScCertificate& Certificate, size_t Number) {
+  std::string key;
+  bool keyed = false;
+  try {
+    keyed = NameKey(Certificate.GetSubjectName(), key);
+  } catch (const EScError&) {
+    return;  // a subject that does not decode is nobody's issuer
+  }
+  if (keyed)
+    FKeyed[key].push_back({&Certificate, Number});
+  else
+    FUnkeyed.push_back({&Certificate, Number});
+}
+
+std::vector<size_t> TScSubjectIndex::Find(const TScDistinguishedName& Name) const {
+  std::vector<size_t> found;
+  auto take = [&](const std::vector<TEntry>& entries) {
+    for (const TEntry& e : entries)
+      if (e.Certificate->GetSubjectName().Equals(&Name)) found.push_back(e.Number);
+  };
+  // A subject with a key equals only names with the same key; one without a key may
+  // equal any name.
+  std::string key;
+  if (NameKey(Name, key)) {
+    const auto it = FKeyed.find(key);
+    if (it != FKeyed.end()) take(it->second);
+  }
+  take(FUnkeyed);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace lorimand

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <istream>
@@ -400,10 +401,36 @@ class TScCertificateChain {
   // csUntrustedRoot when it is self-signed). The chain runs from the subject
   // certificate to the trust anchor; an empty chain leaves {csUntrustedRoot}.
   // Null entries raise EScError seInvalidInputArgs.
+  // afterEach, when set, runs after each certificate is verified (a caller's deadline
+  // check: what it raises ends the verification).
   static void VerifyChain(const TScObtainCRLEvent& onObtainCRL, std::span<const TScCertificate* const> chain,
-                          TScCertificateStatusSet& status);
+                          TScCertificateStatusSet& status, const std::function<void()>& afterEach = nullptr);
   static void VerifyChain(const TScObtainCRLEvent& onObtainCRL, const std::vector<TScCertificate*>& chain,
-                          TScCertificateStatusSet& status);
+                          TScCertificateStatusSet& status, const std::function<void()>& afterEach = nullptr);
+};
+
+// Certificates by subject name, so that an issuer search over n certificates costs one
+// look-up instead of n name comparisons. A name is keyed by its attributes (type, string
+// type and bytes, in type order within each RDN), which agrees with
+// TScDistinguishedName::Equals; a name with an RDN that repeats an attribute type has no
+// key and such subjects are compared one by one. Equals decides every candidate.
+class TScSubjectIndex {
+ public:
+  // Adds a certificate under a number of the caller's (its position in a list). A
+  // certificate whose subject does not decode is left out.
+  void Add(const TScCertificate& Certificate, size_t Number);
+  // The numbers of the certificates whose subject equals Name, smallest first.
+  std::vector<size_t> Find(const TScDistinguishedName& Name) const;
+  // The key of a name; false when it has none.
+  static bool NameKey(const TScDistinguishedName& Name, std::string& Key);
+
+ private:
+  struct TEntry {
+    const TScCertificate* Certificate;
+    size_t Number;
+  };
+  std::unordered_map<std::string, std::vector<TEntry>> FKeyed;
+  std::vector<TEntry> FUnkeyed;
 };
 
 // Whether `policies` (a certificate's critical policies) are covered by the

@@ -125,6 +125,37 @@ class TDefaultReceiveBuffer : public IScReceiveBuffer {
 
 }  // namespace
 
+int32_t MaxHandshakeMessageLength(uint8_t Kind) {
+  // The largest body each wire format allows (RFC 5246 section 7.4, RFC 8446 section 4),
+  // vectors at their full length.
+  switch (Kind) {
+    case hkClientHello:  // version, random, session id, suites, compression, extensions
+      return 2 + 32 + (1 + 32) + (2 + 65534) + (1 + 255) + (2 + 65535);
+    case hkServerHello:  // version, random, session id, suite, compression, extensions
+      return 2 + 32 + (1 + 32) + 2 + 1 + (2 + 65535);
+    case hkNewSessionTicket:  // TLS 1.3: lifetime, age_add, nonce, ticket, extensions
+      return 4 + 4 + (1 + 255) + (2 + 65535) + (2 + 65534);
+    case hkEncryptedExtensions:
+      return 2 + 65535;
+    case hkCertificate:
+      return MaxCertificateMessageLength;
+    case hkServerKeyExchange:  // DHE: p, g and Ys, then a TLS 1.2 signature with its scheme
+      return 3 * (2 + 65535) + 2 + (2 + 65535);
+    case hkCertificateRequest:  // TLS 1.2: types, signature algorithms, CA names
+      return (1 + 255) + (2 + 65534) + (2 + 65535);
+    case hkCertificateVerify:
+      return 2 + (2 + 65535);
+    case hkClientKeyExchange:
+      return 2 + 65535;
+    case hkFinished:  // verify data: 12 bytes, 36 in SSL 3.0, a hash in TLS 1.3
+      return 64;
+    case hkKeyUpdate:
+      return 1;
+    default:  // hello_request, server_hello_done, end_of_early_data, and kinds that never travel
+      return 0;
+  }
+}
+
 uint8_t AlertDescriptionCode(uint8_t Index) { return Index < ScAlertCount ? AlertCodes[Index] : 255; }
 
 uint8_t AlertLevel(uint8_t Index) {
@@ -429,6 +460,10 @@ void TRecordLayer::WriteFragment(const uint8_t* Data, int32_t N) {
   if (flushed.IsCanceled || flushed.IsCompleted) Fail(adUnexpectedMessage, seErrorHandshakeProcedure);
 }
 
+void TRecordLayer::CheckDeadline() const {
+  if (FDeadline && std::chrono::steady_clock::now() >= *FDeadline) throw EScError(seTimeoutSession);
+}
+
 bool TRecordLayer::HasOutput() { return FPipe->GetUnconsumedBytes() > 0; }
 
 void TRecordLayer::FlushOutput(const std::function<void(const uint8_t*, int32_t)>& Send) {
@@ -623,6 +658,7 @@ int32_t TRecordLayer::ProcessRecords(TRecordMessage& InMessage, IScReceiveBuffer
     InMessage.ReadPos += length + 5;
     result = r == prClosed ? prClosed : prProcessed;
     if (r == prClosed) break;
+    if (FHandshakeLayer->IsHandshaking()) CheckDeadline();
   }
   InMessage.Compact();
   if (FHandshakeLayer->KeyChangePending) {
@@ -708,14 +744,16 @@ void TSecureController::Restart() {
 }
 
 void TSecureController::RunHandshake() {
+  // One deadline for the whole handshake: every wait and every piece of processing
+  // counts against it.
   if (FOptions.HandshakeTimeout > 0)
-    FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FOptions.HandshakeTimeout);
+    FRecordLayer->SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(FOptions.HandshakeTimeout));
   else
-    FDeadline.reset();
+    FRecordLayer->SetDeadline(std::nullopt);
   struct TClearDeadline {
-    std::optional<std::chrono::steady_clock::time_point>& D;
-    ~TClearDeadline() { D.reset(); }
-  } clear{FDeadline};
+    TRecordLayer& Layer;
+    ~TClearDeadline() { Layer.SetDeadline(std::nullopt); }
+  } clear{*FRecordLayer};
   FRecordLayer->StartHandshake();
   FlushOutput();
   RaisePendingError();
@@ -739,8 +777,8 @@ void TSecureController::AppendIncoming(const uint8_t* Buffer, int32_t Count) {
 void TSecureController::ReadFromTransport(int32_t Count) {
   auto readOnce = [this](int32_t Max) {
     if (FClosed) throw EScError(seConnectionClosed);
-    if (FDeadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*FDeadline -
+    if (const auto& deadline = FRecordLayer->GetDeadline()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline -
                                                                               std::chrono::steady_clock::now());
       if (left.count() <= 0) throw EScError(seTimeoutSession);
       if (OnReceiveTimeout) OnReceiveTimeout(static_cast<int32_t>(std::min<int64_t>(left.count(), INT32_MAX)));
@@ -914,9 +952,16 @@ void THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Data, int32_t Count)
   int32_t pos = 0;
   while (length - pos >= 4) {
     const int32_t bodyLength = (int32_t{buffer[pos + 1]} << 16) | (int32_t{buffer[pos + 2]} << 8) | buffer[pos + 3];
+    // The announced length is judged on the header, before the body is held anywhere.
+    const uint8_t kind = TScLayersHelper::HandshakeTypeToKind(buffer[pos]);
+    const int32_t limit = MaxHandshakeMessageLength(kind);
+    if (bodyLength > limit)
+      SendAlertAndRaise(adDecodeError, seInvalidMessageLength,
+                        ScErrorText(seInvalidMessageLength) + std::string(" (handshake message type ") +
+                            std::to_string(buffer[pos]) + " of " + std::to_string(bodyLength) +
+                            " bytes; at most " + std::to_string(limit) + " are accepted)");
     if (length - pos - 4 < bodyLength) break;
     THandshakeMessage message = THandshakeMessage::CreateFromBuffer(whole, pos);
-    const uint8_t kind = message.Kind;
     const bool fromReassembly = pos < held;
     const bool firstOfRecord = pos == held;
     if (((kind == hkClientHello || kind == hkServerHello || kind == hkEndOfEarlyData || kind == hkKeyUpdate) &&
@@ -936,6 +981,13 @@ void THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Data, int32_t Count)
     std::memmove(Reassembly.data(), buffer + pos, static_cast<size_t>(rest));
   }
   ReassemblyCount = rest;
+}
+
+void THandshakeLayer::CheckPeerCertificateCount(size_t Read) {
+  if (Read >= static_cast<size_t>(MaxPeerCertificates))
+    SendAlertAndRaise(adBadCertificate, seCertificateNotValid,
+                      std::string(ScErrorText(seCertificateNotValid)) + ": the peer sent more than " +
+                          std::to_string(MaxPeerCertificates) + " certificates");
 }
 
 void THandshakeLayer::ProcessChangeCipherSpec(const uint8_t* Data, int32_t Count) {
@@ -1234,16 +1286,21 @@ void THandshakeProtocolService::ReadCertificateList(THandshakeMessage& Message,
     if (total > Message.RestCount()) throw EScError(seInvalidMessage);
     const int32_t limit = Message.PushLimit(total);
     while (Message.RestCount() > 0) {
+      HandshakeLayer.CheckPeerCertificateCount(List.size());
       const int32_t len = static_cast<int32_t>(Message.ReadUInt24());
       if (len > Message.RestCount()) throw EScError(seInvalidMessage);
       std::vector<uint8_t> der = Message.ReadBytes(len);
       auto cert = std::make_unique<TScCertificate>();
       cert->SetRawData(der);
       List.push_back(std::move(cert));
+      HandshakeLayer.GetRecordLayer().CheckDeadline();
     }
     Message.RestoreLimit(limit);
   } catch (const EScAlertError&) {
     throw;
+  } catch (const EScError& e) {
+    if (e.ErrorCode() == seTimeoutSession) throw;
+    HandshakeLayer.SendAlertAndRaise(adDecodeError, seInvalidMessage);
   } catch (const ELorimandError&) {
     HandshakeLayer.SendAlertAndRaise(adDecodeError, seInvalidMessage);
   }
@@ -1609,6 +1666,8 @@ class TTls13ProtocolService : public TTls1xProtocolService {
   void ReadCertificateList(THandshakeMessage& Message, std::vector<std::unique_ptr<TScCertificate>>& List) override {
     TTls13HandshakeProtocol& inner = Inner();
     WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) { inner.ReadCertificateList(Message, List, Alert); });
+    // The message's length limit bounds the parsing; the count is judged afterwards.
+    if (List.size() > static_cast<size_t>(MaxPeerCertificates)) HandshakeLayer.CheckPeerCertificateCount(List.size());
   }
   void WriteCertificateList(THandshakeMessage& Message, const std::vector<const TScCertificate*>* List) override {
     static const std::vector<const TScCertificate*> none;

@@ -137,6 +137,16 @@ constexpr int32_t kdWrite = 0;
 constexpr int32_t kdRead = 1;
 constexpr int32_t kdBoth = 2;
 
+// What a peer may make this side hold. The longest body accepted for a message of a
+// handshake kind (THandshakeKind): each message's largest size under its wire format,
+// the Certificate message at MaxCertificateMessageLength, 0 for kinds that never travel.
+// A longer header fails at once, before any of the body is buffered.
+int32_t MaxHandshakeMessageLength(uint8_t Kind);
+// Real chains are a few KiB; established stacks stop between 100 and 256 KiB.
+constexpr int32_t MaxCertificateMessageLength = 256 * 1024;
+// Certificates read from one Certificate message (real chains hold two to five).
+constexpr int32_t MaxPeerCertificates = 32;
+
 // The queue that receives decrypted application data. The secure socket may hand its
 // own implementation to the controller; otherwise the controller makes a plain one.
 class IScReceiveBuffer {
@@ -226,6 +236,14 @@ class TRecordLayer {
   int64_t ReadSequence = 0;
   int64_t WriteSequence = 0;
 
+  // The deadline of the running handshake (none: no limit); the controller sets it for
+  // each handshake. CheckDeadline raises seTimeoutSession once it has passed; the record
+  // layer checks it after each record, the handshake after each certificate it parses
+  // or verifies, so that processing is bounded as well as waiting.
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> Deadline) { FDeadline = Deadline; }
+  const std::optional<std::chrono::steady_clock::time_point>& GetDeadline() const { return FDeadline; }
+  void CheckDeadline() const;
+
   bool HasWriteCipher() const { return FWriteCipher != nullptr; }
   bool HasReadCipher() const { return FReadCipher != nullptr; }
 
@@ -256,6 +274,7 @@ class TRecordLayer {
   // The protocol of the keys in use per direction (protection rules follow the keys).
   TScSSLProtocol FWriteProtocol = spTls12;
   TScSSLProtocol FReadProtocol = spTls12;
+  std::optional<std::chrono::steady_clock::time_point> FDeadline;
 };
 
 class TSecureController {
@@ -268,7 +287,8 @@ class TSecureController {
   TSecureController& operator=(const TSecureController&) = delete;
 
   // Checks the options and runs the whole handshake (client). The handshake runs against
-  // one deadline of the options' HandshakeTimeout (0 or less: none).
+  // one deadline of the options' HandshakeTimeout (0 or less: none), which bounds the
+  // processing of what arrived as well as the waits for it.
   virtual void Start();
   void Restart();
   int32_t Write(const uint8_t* Buffer, int32_t Offset, int32_t Count);
@@ -316,8 +336,6 @@ class TSecureController {
   std::unique_ptr<TRecordLayer> FRecordLayer;
   std::unique_ptr<IScReceiveBuffer> FReceiveBuffer;
   std::mutex FProcessLock;
-  // Deadline of the running handshake (none when not set).
-  std::optional<std::chrono::steady_clock::time_point> FDeadline;
 };
 
 class THandshakeLayer {
@@ -357,6 +375,10 @@ class THandshakeLayer {
   [[noreturn]] void SendAlertAndRaise(uint8_t Index, TScErrorCode ErrorCode, const std::string& Message);
   // Writes an alert record without raising.
   void SendAlert(uint8_t Index);
+  // Called before the next certificate of a Certificate message is read, with the number
+  // read so far: at MaxPeerCertificates sends bad_certificate and raises
+  // seCertificateNotValid.
+  void CheckPeerCertificateCount(size_t Read);
   void SendCloseNotify();
   void SendChangeCipherSpec();
   void SendFinished();

@@ -286,28 +286,52 @@ TScLeafFindings TScTLSCertificateChain::CheckLeaf(const TScCertificate& Leaf, st
   return r;
 }
 
+namespace {
+
+[[noreturn]] void RefuseChain(const std::string& Why) {
+  throw EScHandshakeCheck(haBadCertificate,
+                          EScError(seCertificateNotValid, std::string(ScErrorText(seCertificateNotValid)) + ": " + Why));
+}
+
+bool SelfIssued(const TScCertificate& c) { return c.GetIssuerName().Equals(&c.GetSubjectName()); }
+
+}  // namespace
+
 std::vector<TScCertificate*> TScTLSCertificateChain::BuildChain(std::vector<TScCertificate*>& List, bool ByIssuer) {
   if (List.empty()) throw EScError(seCertificateNotExists);
+  const std::string tooLong = "the chain is longer than " + std::to_string(MaxChainDepth) + " certificates";
   std::vector<TScCertificate*> chain = {List[0]};
   TScCertificate* current = List[0];
   if (ByIssuer) {
-    if (!current->GetIssuerName().Equals(&current->GetSubjectName())) {
-      for (size_t i = 1; i < List.size(); ++i) {
-        size_t found = List.size();
-        for (size_t j = i; j < List.size(); ++j)
-          if (List[j]->GetSubjectName().Equals(&current->GetIssuerName())) {
+    if (!SelfIssued(*current)) {
+      TScSubjectIndex subjects;
+      for (size_t i = 1; i < List.size(); ++i) subjects.Add(*List[i], i);
+      std::vector<bool> taken(List.size(), false);
+      std::vector<TScCertificate*> ordered = {List[0]};
+      // Each round takes one certificate and the depth limit ends the rounds, so the
+      // index is asked at most MaxChainDepth times.
+      for (;;) {
+        size_t found = 0;
+        for (size_t j : subjects.Find(current->GetIssuerName()))
+          if (!taken[j]) {
             found = j;
             break;
           }
-        if (found == List.size()) break;
-        std::swap(List[i], List[found]);
-        TScCertificate* next = List[i];
-        if (next->GetIssuerName().Equals(&next->GetSubjectName())) break;  // self-issued: never taken
+        if (found == 0) break;
+        taken[found] = true;
+        TScCertificate* next = List[found];
+        ordered.push_back(next);
+        if (SelfIssued(*next)) break;  // self-issued: never taken
+        if (chain.size() >= MaxChainDepth) RefuseChain(tooLong);
         chain.push_back(next);
         current = next;
       }
+      for (size_t i = 1; i < List.size(); ++i)
+        if (!taken[i]) ordered.push_back(List[i]);
+      List = std::move(ordered);
     }
   } else {
+    if (List.size() > MaxChainDepth) RefuseChain(tooLong);
     for (size_t i = 1; i < List.size(); ++i) chain.push_back(List[i]);
   }
   current = chain.back();
@@ -344,7 +368,8 @@ namespace {
 using CS = TScCertificateStatus;
 
 // The chain check proper (the certificate side of the cryptography unit).
-TScCertificateStatusSet VerifyChainStatus(const std::vector<TScCertificate*>& Chain, const TScSecurityOptions& Options) {
+TScCertificateStatusSet VerifyChainStatus(const std::vector<TScCertificate*>& Chain, const TScSecurityOptions& Options,
+                                          const std::function<void()>& AfterEach) {
   TScObtainCRLEvent onObtainCRL;
   if (Options.OnObtainCRL) {
     const TScSecurityObtainCRLEvent handler = Options.OnObtainCRL;
@@ -353,24 +378,25 @@ TScCertificateStatusSet VerifyChainStatus(const std::vector<TScCertificate*>& Ch
     };
   }
   TScCertificateStatusSet status;
-  TScCertificateChain::VerifyChain(onObtainCRL, Chain, status);
+  TScCertificateChain::VerifyChain(onObtainCRL, Chain, status, AfterEach);
   return status;
 }
 
 }  // namespace
 
-uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& List, const TScSecurityOptions& Options) {
+uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& List, const TScSecurityOptions& Options,
+                                        const std::function<void()>& AfterEach) {
   std::vector<TScCertificate*> chain = BuildChain(List, Options.BuildChainByIssuer);
   TScCertificateStatusSet status;
   if (chain.size() == 1 && chain[0]->GetSelfSigned()) {
     if (!Options.TrustSelfSignedCertificate) status = {CS::csOtherError, CS::csUntrustedRoot};
   } else if (Options.CACertificate != nullptr) {
     chain.push_back(Options.CACertificate);
-    status = VerifyChainStatus(chain, Options);
+    status = VerifyChainStatus(chain, Options, AfterEach);
     chain.pop_back();
   } else {
     AddTrustAnchors(chain, Options.Storage);
-    status = VerifyChainStatus(chain, Options);
+    status = VerifyChainStatus(chain, Options, AfterEach);
   }
   const TScLeafFindings leaf = CheckLeaf(*chain.front(), Options.HostName);
   if (leaf.NameMismatch) status.Include(CS::csInvalidSubjectName);
@@ -405,14 +431,19 @@ void TClientHandshakeLayer::ProcessCertificate(THandshakeMessage& Message) {
       const int32_t total = static_cast<int32_t>(Message.ReadUInt24());
       if (total != Message.RestCount()) throw EScError(seInvalidMessage);
       while (Message.RestCount() > 0) {
+        CheckPeerCertificateCount(owned.size());
         const int32_t len = static_cast<int32_t>(Message.ReadUInt24());
         std::vector<uint8_t> der = Message.ReadBytes(len);
         Message.Skip(Message.ReadUInt16());
         auto cert = std::make_unique<TScCertificate>();
         cert->SetRawData(der);
         owned.push_back(std::move(cert));
+        FRecordLayer.CheckDeadline();
       }
-    } catch (const EScError&) {
+    } catch (const EScAlertError&) {
+      throw;
+    } catch (const EScError& e) {
+      if (e.ErrorCode() == seTimeoutSession) throw;
       SendAlertAndRaise(adDecodeError, seInvalidMessage);
     }
   } else {
@@ -435,7 +466,7 @@ void TClientHandshakeLayer::ProcessCertificate(THandshakeMessage& Message) {
   options.BuildChainByIssuer = true;
   options.HostName = GetServerName();
   if (options.HostName.empty()) options.HostName = FOptions.HostName;
-  const uint16_t status = TScTLSCertificateChain::Verify(list, options);
+  const uint16_t status = TScTLSCertificateChain::Verify(list, options, [this] { FRecordLayer.CheckDeadline(); });
   const int32_t failure = TScTLSCertificateChain::FirstFailure(status, FOptions);
   if (failure != seSuccess) SendAlertAndRaise(adBadCertificate, static_cast<TScErrorCode>(failure));
 }

@@ -28,6 +28,10 @@ class TScTLSCertificateChain {
  public:
   TScTLSCertificateChain() = delete;
 
+  // Certificates taken from the server's list into a chain (the leaf included); real
+  // chains hold two to four. A longer chain is refused before anything is verified.
+  static constexpr size_t MaxChainDepth = 16;
+
   // Key policy of the leaf: a DSA key gives handshake_failure and
   // seInvalidPublicKeyAlgorithm, an RSA key under 1024 bits insufficient_security and
   // seErrorPublicKeyLength (EScHandshakeCheck); EC, X25519 and Ed25519 keys pass.
@@ -52,10 +56,15 @@ class TScTLSCertificateChain {
   static TScLeafFindings CheckLeaf(const TScCertificate& Leaf, std::string_view HostName);
 
   // Orders the server's list in place by issuer and answers the chain: the leaf, then
-  // each certificate whose subject is the issuer of the one before, stopping at a
-  // self-issued one (which is never taken). Without ByIssuer every certificate is taken
-  // in the order received. Then the cross-signed "ISRG Root X1" by "DST Root CA X3" is
-  // dropped from the end when the chain is longer than one.
+  // each certificate whose subject is the issuer of the one before (the first such one
+  // in the list), stopping at a self-issued one (which is never taken). The list then
+  // holds the leaf, the chain's certificates in chain order, the self-issued one where
+  // the search stopped, and the rest in the order received. Issuers are found through a
+  // subject index, so the work grows with the list's length, not its square. Without
+  // ByIssuer every certificate is taken in the order received. Then the cross-signed
+  // "ISRG Root X1" by "DST Root CA X3" is dropped from the end when the chain is longer
+  // than one. A chain of more than MaxChainDepth certificates raises EScHandshakeCheck
+  // (bad_certificate, seCertificateNotValid).
   static std::vector<TScCertificate*> BuildChain(std::vector<TScCertificate*>& List, bool ByIssuer);
 
   // Appends the trust anchors for the last certificate of Chain: its issuer from the
@@ -70,8 +79,10 @@ class TScTLSCertificateChain {
   // (trusted with TrustSelfSignedCertificate, else csOtherError and csUntrustedRoot), the
   // leaf checks for HostName, then OnServerCertificateValidation with the leaf, the chain
   // and the flags, which the handler may change. Returns the flags (bit n = status n). An
-  // empty list raises seCertificateNotExists.
-  static uint16_t Verify(std::vector<TScCertificate*>& List, const TScSecurityOptions& Options);
+  // empty list raises seCertificateNotExists. AfterEach, when set, runs after each
+  // certificate of the chain is verified (the handshake's deadline check).
+  static uint16_t Verify(std::vector<TScCertificate*>& List, const TScSecurityOptions& Options,
+                         const std::function<void()>& AfterEach = nullptr);
   // The error code of the first flag, from csInvalidSignature down to csOtherError, that
   // no ignore switch of Options covers; seSuccess when none is left.
   static int32_t FirstFailure(uint16_t Status, const TScSecurityOptions& Options);

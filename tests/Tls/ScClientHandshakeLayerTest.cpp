@@ -548,7 +548,7 @@ TEST(ClientHandshake, KeyExchangeAndFlightRejections) {
       {"ServerKeyExchange for an RSA suite", caRSA_AES_128_CBC_SHA,
        Record(22, Handshake(kServerKeyExchange, x25519Long)), seErrorServerKeyExchangeNonExportable, -1},
       {"ServerHelloDone with a body byte", caRSA_AES_128_CBC_SHA, Record(22, Handshake(kServerHelloDone, {0})),
-       seInvalidMessage, -1},
+       seInvalidMessageLength, 50},
       {"Finished before change_cipher_spec", caRSA_AES_128_CBC_SHA,
        [] {
          auto r = Record(22, Handshake(kServerHelloDone, {}));
@@ -616,7 +616,8 @@ TEST(ClientHandshake, CertificateMessageOverThreeRecords) {
   client.Options.TrustServerCertificate = true;
   client.Start();
   client.TakeOutput();
-  std::vector<const char*> names = {"leaf_rsa"};
+  // A leaf with 1 400 alternative names (36 KB) keeps the list within the count limit.
+  std::vector<const char*> names = {"leaf_big"};
   std::vector<uint8_t> body;
   while (body.size() < 40000) {
     names.push_back("root");

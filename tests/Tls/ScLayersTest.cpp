@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Crypto/ScAlgorithmSupport.h"
@@ -512,6 +515,59 @@ TEST(HandshakeLayer, SeveralMessagesAndSplitHeaders) {
   EXPECT_EQ(client.HS().State, hkServerHelloDone);
 }
 
+TEST(HandshakeLayer, MessageLengthsAreJudgedOnTheHeader) {
+  struct Case {
+    const char* Name;
+    uint8_t Type;    // wire code
+    int32_t Length;  // announced body length
+    bool Accepted;
+  } cases[] = {
+      {"certificate at 256 KiB", 11, 262144, true},
+      {"certificate one byte over", 11, 262145, false},
+      {"certificate of 16 MiB", 11, 0xFFFFFF, false},
+      {"server_hello at its largest", 2, 65607, true},
+      {"server_hello one byte over", 2, 65608, false},
+      {"new_session_ticket at its largest", 4, 131337, true},
+      {"encrypted_extensions one byte over", 8, 65538, false},
+      {"server_key_exchange at its largest", 12, 262150, true},
+      {"server_key_exchange one byte over", 12, 262151, false},
+      {"certificate_request one byte over", 13, 131330, false},
+      {"certificate_verify at its largest", 15, 65539, true},
+      {"finished of 64 bytes", 20, 64, true},
+      {"finished of 65 bytes", 20, 65, false},
+      {"key_update of two bytes", 24, 2, false},
+      {"server_hello_done with a body", 14, 1, false},
+      {"hello_request with a body", 0, 1, false},
+      {"an unknown type with a body", 99, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSide client(spTls12);
+    // The header and at most 100 bytes of the body arrive.
+    std::vector<uint8_t> head = {c.Type, static_cast<uint8_t>(c.Length >> 16), static_cast<uint8_t>(c.Length >> 8),
+                                 static_cast<uint8_t>(c.Length)};
+    head.resize(4 + static_cast<size_t>(std::min(c.Length, 100)), 0);
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { client.Feed(MakeRecord(22, head)); }, &message),
+              c.Accepted ? seSuccess : seInvalidMessageLength);
+    if (c.Accepted) {
+      EXPECT_EQ(LastAlert(client.TakeOutput()), -1);
+      EXPECT_EQ(client.HS().Seen.size(), c.Length <= 100 ? 1u : 0u);
+    } else {
+      EXPECT_EQ(LastAlert(client.TakeOutput()), 50);  // decode_error
+      EXPECT_NE(message.find(" of " + std::to_string(c.Length) + " bytes; at most"), std::string::npos) << message;
+      // Nothing of the refused body is held.
+      EXPECT_EQ(client.HS().ReassemblyCount, 0);
+      EXPECT_LE(client.HS().Reassembly.size(), 32768u);
+    }
+  }
+  // A header split over two records is judged once it is whole.
+  TSide client(spTls12);
+  EXPECT_EQ(CodeOf([&] { client.Feed(MakeRecord(22, std::vector<uint8_t>{11, 0x04})); }), seSuccess);
+  EXPECT_EQ(CodeOf([&] { client.Feed(MakeRecord(22, std::vector<uint8_t>{0x00, 0x01, 0})); }),
+            seInvalidMessageLength);
+}
+
 TEST(HandshakeLayer, MessagePlacement) {
   const auto hello = HandshakeMsg(2, Pattern(40, 1));
   const auto cert = HandshakeMsg(11, Pattern(10, 2));
@@ -682,7 +738,7 @@ TEST(HandshakeLayer, KeyUpdateRejections) {
     std::vector<uint8_t> Body;
     TScErrorCode Code;
     int Alert;
-  } cases[] = {{"request byte 2", {2}, seInvalidMessage, 47}, {"two body bytes", {0, 0}, seInvalidMessage, 50},
+  } cases[] = {{"request byte 2", {2}, seInvalidMessage, 47}, {"two body bytes", {0, 0}, seInvalidMessageLength, 50},
                {"empty body", {}, seInvalidMessage, 50}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -881,6 +937,42 @@ TEST(SecureController, TricklingServerMeetsOneDeadline) {
   EXPECT_LT(f.Transport.Reads, 200 / 15 + 5);
 }
 
+TEST(RecordLayer, DeadlineIsCheckedAfterEachHandshakeRecord) {
+  const auto wire = Concat({MakeRecord(22, HandshakeMsg(2, Pattern(40, 1))), MakeRecord(22, HandshakeMsg(11, Pattern(10, 2)))});
+  const auto past = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+  // Past the deadline the first record is processed, then the handshake ends.
+  TSide late(spTls12);
+  late.Layer->SetDeadline(past);
+  EXPECT_EQ(CodeOf([&] { late.Feed(wire); }), seTimeoutSession);
+  EXPECT_EQ(late.HS().Seen.size(), 1u);
+  // Without a deadline, or once the handshake is over, both records are processed.
+  TSide free(spTls12);
+  EXPECT_EQ(CodeOf([&] { free.Feed(wire); }), seSuccess);
+  EXPECT_EQ(free.HS().Seen.size(), 2u);
+  TSide done(spTls12);
+  done.Layer->SetDeadline(past);
+  done.Layer->SetHandshaking(false);
+  EXPECT_EQ(CodeOf([&] { done.Feed(wire); }), seSuccess);
+  EXPECT_EQ(done.HS().Seen.size(), 2u);
+}
+
+// The deadline bounds processing as well as waiting: a slow message that arrived in
+// time still ends the handshake at the deadline, and what came with it is not processed.
+TEST(SecureController, SlowProcessingMeetsTheDeadline) {
+  TControllerFixture f;
+  f.FinishOnFinished();
+  f.Options.HandshakeTimeout = 50;
+  f.HS().OnMessage = [](TTestHandshakeLayer&, THandshakeMessage&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  };
+  f.Transport.Push(Concat({MakeRecord(22, HandshakeMsg(2, Pattern(40, 1))), MakeRecord(22, HandshakeMsg(11, Pattern(10, 2))),
+                           MakeRecord(22, HandshakeMsg(20, Pattern(12, 3)))}));
+  EXPECT_EQ(CodeOf([&] { f.Controller->Start(); }), seTimeoutSession);
+  EXPECT_EQ(f.HS().Seen.size(), 1u);
+  EXPECT_TRUE(f.Controller->GetRecordLayer().IsHandshaking());
+  EXPECT_FALSE(f.Controller->GetRecordLayer().GetDeadline().has_value());  // cleared when the handshake ends
+}
+
 TEST(SecureController, SendFailureBecomesThePendingError) {
   TControllerFixture f;
   f.FinishOnFinished();
@@ -1040,13 +1132,19 @@ TEST(ProtocolService, CertificateLists) {
   const std::vector<uint8_t> written(out.Message().begin(), out.Message().end());
   EXPECT_EQ(written, HandshakeMsg(11, Vector24(Concat({Vector24(rsa), Vector24(ec)}))));
 
+  std::vector<uint8_t> entries32, entries33;
+  for (int i = 0; i < 32; ++i) entries32 = Concat({entries32, Vector24(ec)});
+  entries33 = Concat({entries32, Vector24(ec)});
   struct Case {
     const char* Name;
     std::vector<uint8_t> Body;
     TScErrorCode Code;
     size_t Count;
+    int Alert = 50;
   } cases[] = {
       {"two certificates", Vector24(Concat({Vector24(rsa), Vector24(ec)})), seSuccess, 2},
+      {"32 certificates", Vector24(entries32), seSuccess, 32},
+      {"33 certificates", Vector24(entries33), seCertificateNotValid, 0, 42},
       {"empty list", Vector24({}), seSuccess, 0},
       {"total beyond the message", Concat({std::vector<uint8_t>{0, 0x10, 0}, Vector24(rsa)}), seInvalidMessage, 0},
       {"entry beyond the total", Vector24(Concat({std::vector<uint8_t>{0, 0x10, 0}, rsa})), seInvalidMessage, 0},
@@ -1060,7 +1158,7 @@ TEST(ProtocolService, CertificateLists) {
     THandshakeMessage view = ReadView(message);
     std::vector<std::unique_ptr<TScCertificate>> certs;
     EXPECT_EQ(CodeOf([&] { side.HS().Protocol().ReadCertificateList(view, certs); }), c.Code);
-    EXPECT_EQ(LastAlert(side.TakeOutput()), c.Code == seSuccess ? -1 : 50);
+    EXPECT_EQ(LastAlert(side.TakeOutput()), c.Code == seSuccess ? -1 : c.Alert);
     if (c.Code == seSuccess) {
       ASSERT_EQ(certs.size(), c.Count);
       if (c.Count == 2) {
@@ -1192,13 +1290,17 @@ TEST(ProtocolService, Tls13CertificateList) {
   std::map<std::string, std::vector<std::string>> rows;
   for (const auto& row : LoadVectors("signature_kat.txt")) rows[row[0]] = row;
   const std::vector<uint8_t> ec = Hex(rows.at("ecdsa-legacy")[1]);
+  std::vector<uint8_t> entries33;
+  for (int i = 0; i < 33; ++i) entries33 = Concat({entries33, Vector24(ec), {0, 0}});
   struct Case {
     const char* Name;
     std::vector<uint8_t> Body;
     TScErrorCode Code;
     size_t Count;
+    int Alert = 50;
   } cases[] = {
       {"one entry with empty extensions", Concat({{0}, Vector24(Concat({Vector24(ec), {0, 0}}))}), seSuccess, 1},
+      {"33 entries", Concat({{0}, Vector24(entries33)}), seCertificateNotValid, 33, 42},
       {"entry beyond the list", Concat({{0}, Vector24(Concat({{0, 0x20, 0}, ec, {0, 0}}))}), seInvalidMessage, 0},
       {"list beyond the message", Concat({{0}, {0, 0x20, 0}, Vector24(ec)}), seInvalidMessage, 0},
   };
@@ -1209,7 +1311,7 @@ TEST(ProtocolService, Tls13CertificateList) {
     THandshakeMessage view = ReadView(message);
     std::vector<std::unique_ptr<TScCertificate>> certs;
     EXPECT_EQ(CodeOf([&] { side.HS().Protocol().ReadCertificateList(view, certs); }), c.Code);
-    EXPECT_EQ(LastAlert(side.TakeOutput()), c.Code == seSuccess ? -1 : 50);
+    EXPECT_EQ(LastAlert(side.TakeOutput()), c.Code == seSuccess ? -1 : c.Alert);
     EXPECT_EQ(certs.size(), c.Count);
   }
   // What this side writes in TLS 1.3 form, it reads back.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+
 #include "Crypto/ScStorage.h"
 #include "Tls/ScSSLExtensions.h"
 #include "HandshakeTestUtil.h"
@@ -329,4 +332,94 @@ TEST(ServerCertificate, FirstFailureAndIgnoreMasks) {
     options.IgnoreServerCertificateInsecurity = c.insecurity;
     EXPECT_EQ(TScTLSCertificateChain::FirstFailure(c.status, options), c.code) << c.status;
   }
+}
+
+namespace {
+
+// chain20.bin: 20 small certificates, each with a 3-byte length; certificate i has
+// subject "hostile%08d" % i and issuer "hostile%08d" % (i + 1) (signatures do not verify).
+std::vector<std::unique_ptr<TScCertificate>> LoadChain20() {
+  const std::vector<uint8_t> bytes = ReadFile("chain20.bin");
+  std::vector<std::unique_ptr<TScCertificate>> out;
+  for (size_t p = 0; p + 3 <= bytes.size();) {
+    const size_t n = static_cast<size_t>(bytes[p] << 16 | bytes[p + 1] << 8 | bytes[p + 2]);
+    auto c = std::make_unique<TScCertificate>();
+    c->SetRawData(std::vector<uint8_t>(bytes.begin() + static_cast<long>(p + 3),
+                                       bytes.begin() + static_cast<long>(p + 3 + n)));
+    out.push_back(std::move(c));
+    p += 3 + n;
+  }
+  return out;
+}
+
+std::string Cn(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "hostile%08d", i);
+  return name;
+}
+
+}  // namespace
+
+TEST(ServerCertificate, ChainByIssuerInAnyOrderUpToTheDepthLimit) {
+  const auto certs = LoadChain20();
+  ASSERT_EQ(certs.size(), 20u);
+  // The leaf and n - 1 issuers, the issuers sent in reverse order with strangers between.
+  auto reversed = [&](size_t n) {
+    std::vector<TScCertificate*> list = {certs[0].get()};
+    for (size_t i = n - 1; i >= 1; --i) {
+      list.push_back(certs[i].get());
+      if (i == n / 2) list.push_back(certs[19].get());  // not in the chain
+    }
+    return list;
+  };
+  auto list = reversed(16);
+  const auto chain = TScTLSCertificateChain::BuildChain(list, true);
+  ASSERT_EQ(chain.size(), 16u);
+  for (size_t i = 0; i < chain.size(); ++i) EXPECT_EQ(chain[i]->GetSubjectName().GetValue("2.5.4.3"), Cn(static_cast<int>(i)));
+  // The list holds the chain in order, then what was left.
+  for (size_t i = 0; i < 16; ++i) EXPECT_EQ(list[i], chain[i]);
+  EXPECT_EQ(list.back(), certs[19].get());
+  // One more link is refused, whatever the order, and so is a long list taken as sent.
+  for (bool byIssuer : {true, false}) {
+    SCOPED_TRACE(byIssuer);
+    auto longer = reversed(17);
+    const auto f = FailureOf([&] { TScTLSCertificateChain::BuildChain(longer, byIssuer); });
+    EXPECT_EQ(f.Code, seCertificateNotValid);
+    EXPECT_EQ(f.Alert, haBadCertificate);
+  }
+}
+
+TEST(ServerCertificate, SubjectIndexAgreesWithNameEquality) {
+  // SEQUENCE { SET { CN=a, O=b } } and the same with the SET's attributes swapped;
+  // SEQUENCE { SET { CN=a, CN=a } } repeats a type within one RDN.
+  const std::vector<uint8_t> cnA = {0x30, 0x08, 0x06, 0x03, 0x55, 0x04, 0x03, 0x0C, 0x01, 'a'};
+  const std::vector<uint8_t> oB = {0x30, 0x08, 0x06, 0x03, 0x55, 0x04, 0x0A, 0x0C, 0x01, 'b'};
+  auto name = [](const std::vector<std::vector<uint8_t>>& attributes) {
+    std::vector<uint8_t> set;
+    for (const auto& a : attributes) set.insert(set.end(), a.begin(), a.end());
+    std::vector<uint8_t> der = {0x30, static_cast<uint8_t>(set.size() + 2), 0x31, static_cast<uint8_t>(set.size())};
+    der.insert(der.end(), set.begin(), set.end());
+    auto n = std::make_unique<TScDistinguishedName>();
+    n->Decode(der, 0, static_cast<int32_t>(der.size()));
+    return n;
+  };
+  const auto ab = name({cnA, oB}), ba = name({oB, cnA}), aa = name({cnA, cnA}), a = name({cnA});
+  ASSERT_EQ(ab->Count(), 1);
+  ASSERT_TRUE(ab->Equals(ba.get()));
+  std::string k1, k2, k3;
+  EXPECT_TRUE(TScSubjectIndex::NameKey(*ab, k1));
+  EXPECT_TRUE(TScSubjectIndex::NameKey(*ba, k2));
+  EXPECT_EQ(k1, k2);
+  EXPECT_TRUE(TScSubjectIndex::NameKey(*a, k3));
+  EXPECT_NE(k1, k3);
+  EXPECT_FALSE(TScSubjectIndex::NameKey(*aa, k3));
+
+  // Found by key, and by comparison for the subject without one.
+  const auto certs = LoadChain20();
+  TScSubjectIndex index;
+  for (size_t i = 0; i < certs.size(); ++i) index.Add(*certs[i], i);
+  index.Add(*certs[7], 42);
+  EXPECT_EQ(index.Find(certs[3]->GetIssuerName()), (std::vector<size_t>{4}));
+  EXPECT_EQ(index.Find(certs[6]->GetIssuerName()), (std::vector<size_t>{7, 42}));
+  EXPECT_TRUE(index.Find(certs[19]->GetIssuerName()).empty());
 }

@@ -1,0 +1,70 @@
+#pragma once
+// One hostile server of tests/Tls/hostile_server.py, seen from a test or benchmark
+// program. Header only, so the benchmarks can include it as well.
+//
+// - When LORIMAND_TLS_HOSTILE names a JSON file ({case: port}; the servers were started
+//   by `hostile_server.py run ... -- <program>`, as the Windows build under Wine does),
+//   the port comes from there; each of those servers answers one connection.
+// - Otherwise, off Windows, `hostile_server.py one CASE` is started for this object and
+//   waited for when it ends (the server stops after its one connection).
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "TlsTestServers.h"
+
+namespace lorimand::tlstest {
+
+class THostileServer {
+ public:
+  explicit THostileServer(const std::string& name) {
+    if (const char* path = std::getenv("LORIMAND_TLS_HOSTILE"); path != nullptr && *path != 0) {
+      const TJson ports = TJson::Parse(ReadFile(path));
+      FPort = ports[name].Int();
+      if (FPort == 0) throw std::runtime_error("no hostile server " + name + " in " + path);
+      return;
+    }
+#ifdef _WIN32
+    throw std::runtime_error("run through hostile_server.py (LORIMAND_TLS_HOSTILE is not set)");
+#else
+    const std::string command = "python3 " + std::string(LORIMAND_SOURCE_DIR) +
+                                "/tests/Tls/hostile_server.py one " + name + " --dir hostile-servers";
+    FPipe = ::popen(command.c_str(), "r");
+    if (FPipe == nullptr) throw std::runtime_error("cannot start hostile_server.py");
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, FPipe) == nullptr || std::sscanf(line, "PORT %d", &FPort) != 1) {
+      ::pclose(FPipe);
+      FPipe = nullptr;
+      throw std::runtime_error("hostile_server.py " + name + " did not start");
+    }
+#endif
+  }
+  ~THostileServer() {
+#ifndef _WIN32
+    if (FPipe != nullptr) ::pclose(FPipe);
+#endif
+  }
+  THostileServer(const THostileServer&) = delete;
+  THostileServer& operator=(const THostileServer&) = delete;
+
+  int Port() const { return FPort; }
+
+ private:
+  static std::string ReadFile(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) throw std::runtime_error("cannot read " + path);
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+  }
+
+  int FPort = 0;
+  FILE* FPipe = nullptr;
+};
+
+}  // namespace lorimand::tlstest

@@ -1,0 +1,356 @@
+#!/usr/bin/env python3
+"""Hostile TLS servers for the client's limit tests, on 127.0.0.1 only.
+
+Each server answers one connection and then stops itself (or after IDLE_LIMIT
+seconds without one). The crafted servers speak just enough TLS 1.2 to reach the
+Certificate message: they read the ClientHello, answer with a ServerHello without
+extensions and then send what the case says; `openssl-chain5000` is an ordinary
+`openssl s_server` with a chain of 5 000 certificates.
+
+  hostile_server.py one CASE [--dir D]     prints "PORT n", serves one connection
+  hostile_server.py run [--dir D] -- COMMAND ARGS...
+        starts one server per case, runs COMMAND with LORIMAND_TLS_HOSTILE naming
+        a JSON file {case: port}, then stops what is left; exits with COMMAND's code
+  hostile_server.py cases                  lists the cases
+
+Certificates are made cheaply: one Ed25519 key and one small self-signed
+certificate from `openssl`, kept in --dir; every other certificate is a copy of
+its DER with another serial number and other issuer and subject names of the same
+length (the signatures then do not verify, which the limits never get to).
+"""
+import base64
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+HOST = "127.0.0.1"
+OPENSSL = shutil.which("openssl") or "openssl"
+IDLE_LIMIT = 120  # seconds a server waits for its connection
+SEND_LIMIT = 30   # seconds a send may block
+NAME = b"hostile%08d"
+SERIAL = 0x10000000
+ENTRY_MAX = 299   # template size plus its 3-byte length: 56 000 entries fit one message
+
+# Case name -> description (for `cases`).
+CASES = {
+    "chain56k": "a Certificate message of 56 000 chained certificates, leaf first, in chain order",
+    "chain56k-reverse": "the same chain with the issuers in reverse order",
+    "copies16m": "16 MB of copies of one certificate in one Certificate message",
+    "junk16m": "a 16 MB handshake message of random bytes",
+    "count33": "a Certificate message of 33 certificates (within the length limit)",
+    "depth20": "a chain of 20 certificates (within the length and count limits)",
+    "openssl-chain5000": "openssl s_server with a chain of 5 000 certificates",
+}
+
+
+# --- certificates ------------------------------------------------------------------------
+
+def run_openssl(args, cwd):
+    subprocess.run([OPENSSL] + args, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def template(d):
+    """The DER of the template certificate (made once, kept in d)."""
+    os.makedirs(d, exist_ok=True)
+    der_path = os.path.join(d, "template.der")
+    if os.path.exists(der_path) and time.time() - os.path.getmtime(der_path) < 5 * 86400:
+        return open(der_path, "rb").read()
+    if not os.path.exists(os.path.join(d, "template.key")):
+        run_openssl(["genpkey", "-algorithm", "ED25519", "-out", "template.key"], d)
+    with open(os.path.join(d, "template.cnf"), "w") as f:
+        f.write("[req]\ndistinguished_name=dn\nprompt=no\n[dn]\nCN=x\n")
+    # An organisation name pads the certificate to ENTRY_MAX - 3 bytes or just under.
+    best = None
+    for pad in range(40, 0, -1):
+        subject = "/O=%s/CN=%s" % ("p" * pad, (NAME % 0).decode())
+        run_openssl(["req", "-x509", "-new", "-key", "template.key", "-config", "template.cnf", "-subj", subject,
+                     "-days", "30", "-set_serial", str(SERIAL), "-outform", "DER", "-out", "template.tmp"], d)
+        der = open(os.path.join(d, "template.tmp"), "rb").read()
+        if len(der) + 3 <= ENTRY_MAX:
+            best = der
+            break
+    if best is None:
+        raise RuntimeError("the template certificate does not fit")
+    os.replace(os.path.join(d, "template.tmp"), der_path)
+    return best
+
+
+class CertMaker:
+    """Copies of the template with serial i, subject NAME % i and issuer NAME % (i + 1)."""
+
+    def __init__(self, der):
+        self.der = der
+        serial = b"\x02\x04" + struct.pack(">I", SERIAL)
+        self.serial_at = der.index(serial) + 2
+        name = NAME % 0
+        self.issuer_at = der.index(name)
+        self.subject_at = der.index(name, self.issuer_at + 1)
+        self.name_len = len(name)
+
+        der, n = self.der, self.name_len
+        self.pieces = (der[:self.serial_at], der[self.serial_at + 4:self.issuer_at],
+                       der[self.issuer_at + n:self.subject_at], der[self.subject_at + n:])
+
+    def cert(self, i, issuer=None):
+        a, b, c, e = self.pieces
+        return b"".join((a, struct.pack(">I", SERIAL + i), b, NAME % (i + 1 if issuer is None else issuer), c,
+                         NAME % i, e))
+
+
+def u24(n):
+    return struct.pack(">I", n)[1:]
+
+
+def certificate_message(certs):
+    entries = b"".join(u24(len(c)) + c for c in certs)
+    body = u24(len(entries)) + entries
+    if len(body) > 0xFFFFFF:
+        raise RuntimeError("certificate list too long: %d" % len(body))
+    return b"\x0b" + u24(len(body)) + body
+
+
+def chain(maker, n, reverse=False):
+    certs = [maker.cert(i) for i in range(n)]
+    return certs[:1] + certs[:0:-1] if reverse else certs
+
+
+def case_payload(case, d):
+    """The handshake messages a crafted server sends after its ServerHello (None: none)."""
+    maker = CertMaker(template(d))
+    if case == "chain56k":
+        return certificate_message(chain(maker, 56000))
+    if case == "chain56k-reverse":
+        return certificate_message(chain(maker, 56000, reverse=True))
+    if case == "copies16m":
+        one = maker.cert(0)
+        return certificate_message([one] * ((16 * 1024 * 1024 - 3) // (len(one) + 3)))
+    if case == "count33":
+        return certificate_message([maker.cert(i, issuer=1000 + i) for i in range(33)])
+    if case == "depth20":
+        return certificate_message(chain(maker, 20))
+    if case == "junk16m":
+        return None
+    raise RuntimeError("unknown case " + case)
+
+
+# --- crafted TLS 1.2 server ------------------------------------------------------------------
+
+def read_exact(conn, n):
+    out = b""
+    while len(out) < n:
+        part = conn.recv(n - len(out))
+        if not part:
+            raise ConnectionError("peer closed")
+        out += part
+    return out
+
+
+def read_client_hello(conn):
+    """The ClientHello body (from one or more handshake records)."""
+    data = b""
+    while True:
+        header = read_exact(conn, 5)
+        length = struct.unpack(">H", header[3:5])[0]
+        body = read_exact(conn, length)
+        if header[0] != 22:
+            raise ConnectionError("not a handshake record")
+        data += body
+        if len(data) >= 4 and len(data) >= 4 + int.from_bytes(data[1:4], "big"):
+            return data[4:4 + int.from_bytes(data[1:4], "big")]
+
+
+def offered_suites(hello):
+    p = 2 + 32
+    p += 1 + hello[p]
+    n = struct.unpack(">H", hello[p:p + 2])[0]
+    return [struct.unpack(">H", hello[p + 2 + i:p + 4 + i])[0] for i in range(0, n, 2)]
+
+
+def server_hello(suites):
+    for preferred in (0xC02F, 0xC02B, 0xC030, 0xC02C, 0x009C, 0x002F):
+        if preferred in suites:
+            suite = preferred
+            break
+    else:
+        raise ConnectionError("no suite to pick")
+    random = os.urandom(32)
+    body = b"\x03\x03" + random + b"\x00" + struct.pack(">H", suite) + b"\x00"
+    return b"\x02" + u24(len(body)) + body
+
+
+def send_records(conn, stream):
+    """Sends a handshake byte stream as records of 16 384 bytes."""
+    for p in range(0, len(stream), 16384):
+        part = stream[p:p + 16384]
+        conn.sendall(b"\x16\x03\x03" + struct.pack(">H", len(part)) + part)
+
+
+def serve_crafted(conn, case, payload):
+    conn.settimeout(SEND_LIMIT)
+    hello = read_client_hello(conn)
+    stream = server_hello(offered_suites(hello))
+    if case == "junk16m":
+        stream = os.urandom(16 * 1024 * 1024)
+        stream = b"\x02" + u24(len(stream) - 4) + stream[4:]
+    else:
+        stream += payload
+    try:
+        send_records(conn, stream)
+        # Wait for the client to give up (it closes the connection).
+        while conn.recv(4096):
+            pass
+    except OSError:
+        pass  # the client closed the connection: what a limit should do
+
+
+class CraftedServer:
+    def __init__(self, case, d):
+        self.case = case
+        self.payload = case_payload(case, d)
+        self.listener = socket.socket()
+        self.listener.bind((HOST, 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+
+    def serve_one(self):
+        try:
+            self.listener.settimeout(IDLE_LIMIT)
+            conn, _ = self.listener.accept()
+        except OSError:
+            return
+        finally:
+            self.listener.close()
+        try:
+            serve_crafted(conn, self.case, self.payload)
+        except (OSError, ConnectionError, ValueError, IndexError, struct.error):
+            pass
+        finally:
+            conn.close()
+
+    def stop(self):
+        try:
+            self.listener.close()
+        except OSError:
+            pass
+
+
+class OpenSSLChainServer:
+    """openssl s_server with the template leaf and 4 999 more certificates; one connection."""
+
+    def __init__(self, d):
+        maker = CertMaker(template(d))
+        pem = []
+        for i in range(5000):
+            der = maker.cert(i)
+            b64 = base64.encodebytes(der).decode().replace("\n", "")
+            lines = [b64[k:k + 64] for k in range(0, len(b64), 64)]
+            pem.append("-----BEGIN CERTIFICATE-----\n" + "\n".join(lines) + "\n-----END CERTIFICATE-----\n")
+        with open(os.path.join(d, "leaf5000.pem"), "w") as f:
+            f.write(pem[0])
+        with open(os.path.join(d, "chain5000.pem"), "w") as f:
+            f.write("".join(pem[1:]))
+        self.proc = None
+        for _ in range(5):
+            with socket.socket() as s:
+                s.bind((HOST, 0))
+                self.port = s.getsockname()[1]
+            self.proc = subprocess.Popen(
+                [OPENSSL, "s_server", "-www", "-naccept", "1", "-cert", "leaf5000.pem", "-key", "template.key",
+                 "-cert_chain", "chain5000.pem", "-accept", "%s:%d" % (HOST, self.port)],
+                cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            while True:
+                line = self.proc.stdout.readline()
+                if not line or line.strip() == b"ACCEPT":
+                    break
+            if line:
+                threading.Thread(target=self.drain, daemon=True).start()
+                return
+            self.proc.wait()
+        raise RuntimeError("s_server did not start")
+
+    def drain(self):
+        try:
+            while self.proc.stdout.read(65536):
+                pass
+        except (OSError, ValueError):
+            pass
+
+    def serve_one(self):
+        try:
+            self.proc.wait(IDLE_LIMIT + SEND_LIMIT)
+        except subprocess.TimeoutExpired:
+            self.stop()
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def make_server(case, d):
+    if case not in CASES:
+        raise SystemExit("unknown case %s (see `hostile_server.py cases`)" % case)
+    return OpenSSLChainServer(d) if case == "openssl-chain5000" else CraftedServer(case, d)
+
+
+def main(argv):
+    if argv[:1] == ["cases"]:
+        for name, text in CASES.items():
+            print("%-18s %s" % (name, text))
+        return 0
+    if not argv or argv[0] not in ("one", "run"):
+        sys.stderr.write(__doc__)
+        return 2
+    mode, rest, command = argv[0], argv[1:], []
+    if "--" in rest:
+        i = rest.index("--")
+        rest, command = rest[:i], rest[i + 1:]
+    d = "hostile-servers"
+    if "--dir" in rest:
+        i = rest.index("--dir")
+        d = rest[i + 1]
+        del rest[i:i + 2]
+    d = os.path.abspath(d)
+    if mode == "one":
+        if len(rest) != 1:
+            sys.stderr.write(__doc__)
+            return 2
+        server = make_server(rest[0], d)
+        sys.stdout.write("PORT %d\n" % server.port)
+        sys.stdout.flush()
+        try:
+            server.serve_one()
+        finally:
+            server.stop()
+        return 0
+    servers = {}
+    try:
+        for case in CASES:
+            servers[case] = make_server(case, d)
+        threads = [threading.Thread(target=s.serve_one, daemon=True) for s in servers.values()]
+        for t in threads:
+            t.start()
+        path = os.path.join(d, "hostile-%d.json" % os.getpid())
+        with open(path, "w") as f:
+            json.dump({case: s.port for case, s in servers.items()}, f)
+        try:
+            return subprocess.call(command, env=dict(os.environ, LORIMAND_TLS_HOSTILE=path))
+        finally:
+            os.remove(path)
+    finally:
+        for s in servers.values():
+            s.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
