@@ -289,9 +289,6 @@ void TApplication::FormVisibleChanging(TCustomForm* form) {
 
 void TApplication::SetScreenCursor(TCursor cursor) {
   FScreenCursor = cursor;
-  POINT p;
-  GetCursorPos(&p);
-  SetCursorPos(p.x, p.y);  // makes the window under the mouse ask for its cursor again
   ::SetCursor(CursorHandle(cursor == TCursor::crDefault ? TCursor::crArrow : cursor));
 }
 

@@ -838,7 +838,7 @@ void TWinControl::PaintTo(HDC dc, const RECT& rect) {
     DeleteDC(mem);
     return;
   }
-  if (!(FControlStyle & csOpaque)) PaintBackground(dc, rect);
+  (void)rect;  // the background was erased by WM_ERASEBKGND
   TCanvas canvas(dc);
   canvas.Font = FFont;
   Paint(canvas);
@@ -876,7 +876,7 @@ void TWinControl::ReflectToChild(TMessage& m) {
   switch (m.Msg) {
     case WM_COMMAND: {
       auto* child = FromHandle(reinterpret_cast<HWND>(m.LParam));
-      if (child && child != this && child->CommandNotify(HIWORD(m.WParam))) return;
+      if (child && child != this && child->CommandNotify(HIWORD(m.WParam), LOWORD(m.WParam))) return;
       break;
     }
     case WM_NOTIFY: {
@@ -961,7 +961,14 @@ void TWinControl::WndProc(TMessage& m) {
   switch (m.Msg) {
     case WM_ERASEBKGND:
       if (!FNative) {
-        m.Result = 1;  // WM_PAINT paints the background together with the content
+        // Double-buffered and opaque controls paint their background with the content.
+        // Others fill it here, also for native children that ask their parent for it.
+        if (!(FControlStyle & csOpaque) && !FDoubleBuffered) {
+          RECT clip{};
+          GetClipBox(reinterpret_cast<HDC>(m.WParam), &clip);
+          PaintBackground(reinterpret_cast<HDC>(m.WParam), clip);
+        }
+        m.Result = 1;
         return;
       }
       break;
@@ -976,6 +983,7 @@ void TWinControl::WndProc(TMessage& m) {
       break;
     case WM_PRINTCLIENT:
       if (!FNative) {
+        if (!(FControlStyle & csOpaque) && !FDoubleBuffered) PaintBackground(reinterpret_cast<HDC>(m.WParam), ClientRect());
         PaintTo(reinterpret_cast<HDC>(m.WParam), ClientRect());
         return;
       }

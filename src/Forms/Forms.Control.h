@@ -357,7 +357,7 @@ class TWinControl : public TControl {
   virtual void KeyUp(uint16_t& key, TShiftState shift);
   virtual void KeyPress(std::string& utf8Key);
   // Notifications that the parent reflects to the child control that sent them.
-  virtual bool CommandNotify(WORD code) { (void)code; return false; }
+  virtual bool CommandNotify(WORD code, WORD id) { (void)code; (void)id; return false; }
   virtual bool NotifyMessage(NMHDR* header, LRESULT& result) { (void)header; (void)result; return false; }
   // Colours of a native child (WM_CTLCOLOR*): null lets Windows choose.
   virtual HBRUSH CtlColor(HDC dc, UINT msg);

@@ -76,10 +76,35 @@ SIZE TCustomForm::FrameSize(int ppi) const {
 }
 
 void TCustomForm::SetClientSize(int width, int height) {
+  if (FHandle) {
+    ApplyClientSize(width, height);
+    return;
+  }
   SIZE frame = FrameSize(FPixelsPerInch);
   FClientWidth = width;
   FClientHeight = height;
   SetBounds(FLeft, FTop, width + frame.cx, height + frame.cy);
+}
+
+void TCustomForm::ApplyClientSize(int width, int height) {
+  SIZE frame = FrameSize(FPixelsPerInch);
+  FWidth = width + frame.cx;
+  FHeight = height + frame.cy;
+  BoundsChanged();
+  if (FHandle && !IsIconic(FHandle) && !IsZoomed(FHandle)) {
+    // The computed frame may differ from the one drawn (a resolution the frame does not follow).
+    RECT client{};
+    GetClientRect(FHandle, &client);
+    int dx = width - client.right, dy = height - client.bottom;
+    if (dx || dy) {
+      FWidth += dx;
+      FHeight += dy;
+      BoundsChanged();
+    }
+  }
+  FClientWidth = width;
+  FClientHeight = height;
+  Realign();
 }
 
 void TCustomForm::SetClientWidth(int value) { SetClientSize(value, FClientHeight); }
@@ -158,12 +183,7 @@ void TCustomForm::InitializeWnd() {
   }
   ApplyLayered();
   // The client size is what the form was designed with; the frame follows the styles.
-  SIZE frame = FrameSize(FPixelsPerInch);
-  if (FClientWidth > 0 || FClientHeight > 0) {
-    FWidth = FClientWidth + frame.cx;
-    FHeight = FClientHeight + frame.cy;
-  }
-  BoundsChanged();
+  ApplyClientSize(FClientWidth, FClientHeight);
 }
 
 void TCustomForm::ApplyLayered() {
@@ -458,9 +478,11 @@ TButton* TCustomForm::FindCancelButton() const {
 void TCustomForm::ScaleForPPI(int fromPpi, int toPpi) {
   if (fromPpi == toPpi) return;
   int left = FLeft, top = FTop;
-  FClientWidth = ScaleDesigned(FClientWidth, toPpi, fromPpi);
-  FClientHeight = ScaleDesigned(FClientHeight, toPpi, fromPpi);
-  TWinControl::ScaleForPPI(fromPpi, toPpi);
+  int clientWidth = ScaleDesigned(FClientWidth, toPpi, fromPpi);
+  int clientHeight = ScaleDesigned(FClientHeight, toPpi, fromPpi);
+  TWinControl::ScaleForPPI(fromPpi, toPpi);  // the window's size reports on the way do not count
+  FClientWidth = clientWidth;
+  FClientHeight = clientHeight;
   // A form keeps its place on the screen; its client area is what scales.
   SIZE frame = FrameSize(toPpi);
   FLeft = left;
@@ -520,13 +542,11 @@ void TCustomForm::WndProc(TMessage& m) {
       const RECT* suggested = reinterpret_cast<const RECT*>(m.LParam);
       DisableAlign();
       ScaleForPPI(FPixelsPerInch, dpi);
-      SIZE frame = FrameSize(dpi);
       FLeft = suggested ? suggested->left : FLeft;
       FTop = suggested ? suggested->top : FTop;
-      FWidth = FClientWidth + frame.cx;
-      FHeight = FClientHeight + frame.cy;
-      BoundsChanged();
+      int width = FClientWidth, height = FClientHeight;
       EnableAlign();
+      ApplyClientSize(width, height);
       Realign();
       Invalidate();
       m.Result = 0;

@@ -96,6 +96,8 @@ class TCustomForm : public TCustomControl {
   virtual TCloseAction DefaultCloseAction() const;
   SIZE FrameSize(int ppi) const;  // window size minus client size for the current styles
   void ApplyPosition();
+  // Sizes the window so that its client area has this size (the frame as Windows draws it).
+  void ApplyClientSize(int width, int height);
   void ApplyLayered();
   HWND OwnerWindow() const;
 

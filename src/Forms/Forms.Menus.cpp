@@ -180,7 +180,7 @@ TMenu::~TMenu() {
 
 void TMenu::MenuChanged() { FDirty = true; }
 
-void TMenu::Build(HMENU menu, TMenuItem* parent) {
+void TMenu::Build(HMENU menu, TMenuItem* parent, bool bar) {
   for (TMenuItem* item : parent->FItems) {
     if (!item->Visible()) continue;
     if (item->IsLine()) {
@@ -188,7 +188,7 @@ void TMenu::Build(HMENU menu, TMenuItem* parent) {
       continue;
     }
     std::string text = item->Caption();
-    if (!IsMenuBar() && item->ShortCut() != scNone) text += "\t" + ShortCutToText(item->ShortCut());
+    if (!bar && item->ShortCut() != scNone) text += "\t" + ShortCutToText(item->ShortCut());
     std::wstring wide = Utf8ToWide(text);
     MENUITEMINFOW info{};
     info.cbSize = sizeof(info);
@@ -199,7 +199,7 @@ void TMenu::Build(HMENU menu, TMenuItem* parent) {
     info.dwTypeData = wide.data();
     if (!item->FItems.empty()) {
       HMENU sub = CreatePopupMenu();
-      Build(sub, item);
+      Build(sub, item, false);
       info.fMask |= MIIM_SUBMENU;
       info.hSubMenu = sub;  // owned by `menu` from here on
     }
@@ -210,7 +210,7 @@ void TMenu::Build(HMENU menu, TMenuItem* parent) {
 HMENU TMenu::Handle() {
   if (FDirty || !FHandle.Get()) {
     TMenuHandle fresh(IsMenuBar() ? CreateMenu() : CreatePopupMenu());
-    Build(fresh.Get(), FItems);
+    Build(fresh.Get(), FItems, IsMenuBar());
     FHandle.Reset(fresh.Release());
     FDirty = false;
   }

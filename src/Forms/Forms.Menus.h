@@ -113,7 +113,7 @@ class TMenu : public TComponent {
 
  protected:
   virtual bool IsMenuBar() const { return false; }
-  void Build(HMENU menu, TMenuItem* parent);
+  void Build(HMENU menu, TMenuItem* parent, bool bar);
   TMenuItem* FItems;  // owned by this menu (as a component)
   TMenuHandle FHandle;
   bool FDirty = true;

@@ -138,7 +138,7 @@ void TCustomEdit::SelectAll() {
   if (FHandle) SendMessageW(FHandle, EM_SETSEL, 0, -1);
 }
 
-bool TCustomEdit::CommandNotify(WORD code) {
+bool TCustomEdit::CommandNotify(WORD code, WORD) {
   if (code == EN_CHANGE) {
     FCaption = Text();
     Change();
@@ -229,7 +229,7 @@ void TButtonControl::Click() {
   TWinControl::Click();
 }
 
-bool TButtonControl::CommandNotify(WORD code) {
+bool TButtonControl::CommandNotify(WORD code, WORD) {
   if (code == BN_CLICKED) {
     Click();
     return true;
@@ -300,7 +300,7 @@ void TCheckBox::SetState(TCheckBoxState state) {
   if (OnChange) OnChange(this);
 }
 
-bool TCheckBox::CommandNotify(WORD code) {
+bool TCheckBox::CommandNotify(WORD code, WORD) {
   if (code != BN_CLICKED) return false;
   LRESULT check = SendMessageW(FHandle, BM_GETCHECK, 0, 0);
   TCheckBoxState state = check == BST_CHECKED         ? TCheckBoxState::cbChecked
@@ -353,7 +353,7 @@ void TRadioButton::SetChecked(bool v) {
   if (OnChange) OnChange(this);
 }
 
-bool TRadioButton::CommandNotify(WORD code) {
+bool TRadioButton::CommandNotify(WORD code, WORD) {
   if (code != BN_CLICKED) return false;
   SetChecked(true);
   Click();
@@ -472,7 +472,7 @@ bool TComboBox::WantsKey(uint16_t key, TShiftState shift) {
   return FStyle == TComboBoxStyle::csDropDown && EditWantsKey(key, shift);
 }
 
-bool TComboBox::CommandNotify(WORD code) {
+bool TComboBox::CommandNotify(WORD code, WORD) {
   switch (code) {
     case CBN_SELCHANGE:
       FItemIndex = static_cast<int>(SendMessageW(FHandle, CB_GETCURSEL, 0, 0));

@@ -58,7 +58,7 @@ class TCustomEdit : public TWinControl {
  protected:
   void CreateParams(TCreateParams& params) override;
   void InitializeWnd() override;
-  bool CommandNotify(WORD code) override;
+  bool CommandNotify(WORD code, WORD id) override;
   TColor DefaultColor() const override { return clWindow; }
   virtual void Change();
   std::string FTextHint;
@@ -83,7 +83,7 @@ class TButtonControl : public TWinControl, public TActionClient {
 
  protected:
   void CreateParams(TCreateParams& params) override;
-  bool CommandNotify(WORD code) override;
+  bool CommandNotify(WORD code, WORD id) override;
   TAction* FAction = nullptr;
 };
 
@@ -117,7 +117,7 @@ class TCheckBox : public TButtonControl {
  protected:
   void CreateParams(TCreateParams& params) override;
   void InitializeWnd() override;
-  bool CommandNotify(WORD code) override;
+  bool CommandNotify(WORD code, WORD id) override;
   TCheckBoxState FState = TCheckBoxState::cbUnchecked;
 };
 
@@ -133,7 +133,7 @@ class TRadioButton : public TButtonControl {
  protected:
   void CreateParams(TCreateParams& params) override;
   void InitializeWnd() override;
-  bool CommandNotify(WORD code) override;
+  bool CommandNotify(WORD code, WORD id) override;
   bool FChecked = false;
 };
 
@@ -161,7 +161,7 @@ class TComboBox : public TWinControl {
   void CreateParams(TCreateParams& params) override;
   void InitializeWnd() override;
   void BoundsChanged() override;
-  bool CommandNotify(WORD code) override;
+  bool CommandNotify(WORD code, WORD id) override;
   TColor DefaultColor() const override { return clWindow; }
   TComboBoxStyle FStyle = TComboBoxStyle::csDropDown;
   std::vector<std::string> FItems;
