@@ -5,6 +5,7 @@
 #include <map>
 
 #include "Forms/Forms.Form.h"
+#include "Forms/Forms.ImageList.h"
 
 namespace lorimand {
 
@@ -255,7 +256,14 @@ void TToolBar::SetButtonSize(int width, int height) {
   if (FAutoSize) AdjustSize();
 }
 
+void TToolBar::SetImages(TImageList* images, int imageWidth) {
+  FImageList = images;
+  FImageWidth = imageWidth;
+  RebuildButtons();
+}
+
 void TToolBar::SetImageListHandle(HIMAGELIST images, HIMAGELIST disabled) {
+  FImageList = nullptr;
   FImages = images;
   FDisabledImages = disabled;
   RebuildButtons();
@@ -270,6 +278,12 @@ void TToolBar::ScaleForPPI(int fromPpi, int toPpi) {
 
 void TToolBar::RebuildButtons() {
   if (!FHandle) return;
+  if (FImageList) {
+    // The images are drawn at the size for the tool bar's resolution.
+    int width = ScaleDesigned(FImageWidth, GetPPI());
+    FImages = FImageList->Handle(width);
+    FDisabledImages = FImageList->DisabledHandle(width);
+  }
   SendMessageW(FHandle, WM_SETREDRAW, FALSE, 0);
   while (SendMessageW(FHandle, TB_BUTTONCOUNT, 0, 0) > 0) SendMessageW(FHandle, TB_DELETEBUTTON, 0, 0);
   SendMessageW(FHandle, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(FImages));

@@ -12,6 +12,8 @@
 
 namespace lorimand {
 
+class TImageList;
+
 struct TStatusPanel {
   int Width = 50;
   std::string Text;
@@ -104,9 +106,13 @@ class TToolBar : public TWinControl {
   int ButtonWidth() const { return FButtonWidth; }
   int ButtonHeight() const { return FButtonHeight; }
   void SetButtonSize(int width, int height);
-  // Image list handle the buttons draw from (not owned) and the designed image size.
+  // The image list the buttons draw from (not owned), at ImageWidth designed pixels
+  // scaled to the tool bar's resolution.
+  TImageList* Images() const { return FImageList; }
+  void SetImages(TImageList* images, int imageWidth = 16);
+  int ImageWidth() const { return FImageWidth; }
+  // A raw image list handle instead (not owned).
   void SetImageListHandle(HIMAGELIST images, HIMAGELIST disabled = nullptr);
-  int ImageSize = 16;
   bool CalculatePreferredSize(int& width, int& height) override;
 
  protected:
@@ -123,6 +129,8 @@ class TToolBar : public TWinControl {
   std::vector<TToolButton*> FButtons;
   int FButtonWidth = 23, FButtonHeight = 22;
   HIMAGELIST FImages = nullptr, FDisabledImages = nullptr;
+  TImageList* FImageList = nullptr;
+  int FImageWidth = 16;
   std::wstring FTipText;
 };
 

@@ -107,7 +107,7 @@ void TCustomPanel::Paint(TCanvas& canvas) {
   bevel(FBevelOuter);
   bevel(FBevelInner);
   if (!FCaption.empty()) {
-    TTextStyle style;
+    TCanvasTextStyle style;
     style.Alignment = Alignment;
     style.Layout = TTextLayout::tlCenter;
     canvas.Font = FFont;

@@ -199,7 +199,7 @@ void TCanvas::TextOut(int x, int y, const std::string& text) {
   ExtTextOutW(FDC, x, y, 0, nullptr, w.c_str(), static_cast<UINT>(w.size()), nullptr);
 }
 
-void TCanvas::TextRect(const RECT& rect, const std::string& text, const TTextStyle& style) {
+void TCanvas::TextRect(const RECT& rect, const std::string& text, const TCanvasTextStyle& style) {
   ApplyFont();
   if (style.Opaque) {
     FillRect(rect);

@@ -72,7 +72,7 @@ struct TPen {
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 enum class TTextLayout { tlTop, tlCenter, tlBottom };
 
-struct TTextStyle {
+struct TCanvasTextStyle {
   TAlignment Alignment = TAlignment::taLeftJustify;
   TTextLayout Layout = TTextLayout::tlTop;
   bool SingleLine = true;
@@ -110,7 +110,7 @@ class TCanvas {
   void Polygon(const std::vector<POINT>& points);
   void TextOut(int x, int y, const std::string& text);
   // Draws text inside `rect` with the style's alignment, layout, wrapping and ellipsis.
-  void TextRect(const RECT& rect, const std::string& text, const TTextStyle& style = {});
+  void TextRect(const RECT& rect, const std::string& text, const TCanvasTextStyle& style = {});
   SIZE TextExtent(const std::string& text);
   int TextWidth(const std::string& text) { return TextExtent(text).cx; }
   int TextHeight(const std::string& text) { return TextExtent(text).cy; }

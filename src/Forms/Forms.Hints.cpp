@@ -58,7 +58,7 @@ void THintWindow::Paint(TCanvas& canvas) {
   RECT r = ClientRect();
   InflateRect(&r, -kPadding, -kPadding);
   canvas.Font = FFont;
-  TTextStyle style;
+  TCanvasTextStyle style;
   style.SingleLine = false;
   style.WordBreak = true;
   canvas.TextRect(r, FCaption, style);

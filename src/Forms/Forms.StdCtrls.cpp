@@ -60,7 +60,7 @@ bool TLabel::CalculatePreferredSize(int& width, int& height) {
 }
 
 void TLabel::Paint(TCanvas& canvas) {
-  TTextStyle style;
+  TCanvasTextStyle style;
   style.Alignment = FAlignment;
   style.Layout = FLayout;
   style.SingleLine = !FWordWrap && FCaption.find('\n') == std::string::npos;

@@ -8,6 +8,7 @@
 #include "Forms/Forms.Drag.h"
 #include "Forms/Forms.ExtCtrls.h"
 #include "Forms/Forms.Hints.h"
+#include "Forms/Forms.ImageList.h"
 #include "Forms/Forms.Menus.h"
 #include "Forms/Forms.Themes.h"
 #include "FormsTestSupport.h"
@@ -257,9 +258,19 @@ TEST(Actions, ToolButtonsFollowTheirActions) {
   }
   table->SetCaption("Table");
   tiles->SetCaption("Tiles");
+  // 24-pixel images: an opaque red and an opaque blue square.
+  TImageList images(16, 16);
+  images.RegisterResolutions({24});
+  TBGRABitmap red(24, 24, ColorFromRGB(0xFF0000)), blue(24, 24, ColorFromRGB(0x0000FF));
+  images.Add(red);
+  images.Add(blue);
+  table->SetImageIndex(0);
+  tiles->SetImageIndex(1);
   auto* bar = MakeOwned<TToolBar>(form.Form);
   bar->ShowCaptions = true;
+  bar->SetAutoSize(true);
   bar->SetButtonSize(60, 48);
+  bar->SetImages(&images, 24);
   bar->SetParent(form.Form);
   TToolButton* b1 = bar->AddButton("tbtViewTable", TToolButtonStyle::tbsCheck);
   TToolButton* b2 = bar->AddButton("tbtViewTiles", TToolButtonStyle::tbsCheck);
@@ -274,6 +285,26 @@ TEST(Actions, ToolButtonsFollowTheirActions) {
   tiles->SetChecked(true);
   EXPECT_FALSE(b1->Down());
   EXPECT_TRUE(b2->Down());
+  // Each button shows its action's image at 24 pixels.
+  test::TPixels pixels = test::CapturePixels(bar->Handle());
+  auto extent = [&](const RECT& button, COLORREF color) {
+    RECT found{1 << 20, 1 << 20, -1, -1};
+    for (int y = button.top; y < button.bottom; ++y)
+      for (int x = button.left; x < button.right; ++x)
+        if (pixels.At(x, y) == color) {
+          found.left = std::min<LONG>(found.left, x);
+          found.top = std::min<LONG>(found.top, y);
+          found.right = std::max<LONG>(found.right, x + 1);
+          found.bottom = std::max<LONG>(found.bottom, y + 1);
+        }
+    return found;
+  };
+  RECT redBox = extent(b1->BoundsInToolBar(), RGB(255, 0, 0));
+  RECT blueBox = extent(b2->BoundsInToolBar(), RGB(0, 0, 255));
+  EXPECT_EQ(RectWidth(redBox), 24);
+  EXPECT_EQ(RectHeight(redBox), 24);
+  EXPECT_EQ(RectWidth(blueBox), 24);
+  EXPECT_EQ(RectWidth(extent(b1->BoundsInToolBar(), RGB(0, 0, 255))), -(1 << 20) - 1);
   // A click on the first button runs its action.
   RECT r = b1->BoundsInToolBar();
   EXPECT_EQ(RectWidth(r), 60);
@@ -723,7 +754,7 @@ TEST(Canvas, DrawsShapesGradientsAndClippedText) {
     c.RoundRect(RECT{70, 10, 130, 60}, 10, 10);
     c.GradientFill(RECT{140, 10, 290, 60}, RGBToColor(0, 0, 0), RGBToColor(255, 255, 255), false);
     c.Font.SetColor(clBlack);
-    TTextStyle style;
+    TCanvasTextStyle style;
     style.EndEllipsis = true;
     style.Alignment = TAlignment::taRightJustify;
     c.TextRect(RECT{10, 100, 90, 130}, "A rather long text that cannot fit", style);
