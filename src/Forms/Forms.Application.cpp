@@ -93,11 +93,14 @@ LRESULT CALLBACK TApplication::UtilityWndProc(HWND hwnd, UINT msg, WPARAM wParam
 
 void TApplication::Run() {
   UtilityWindow();
+  FTerminated = false;
   if (FMainForm && FMainForm->Visible()) FMainForm->SetVisible(true);
-  while (!FTerminated) {
-    HandleMessage();
-    if (FMainForm && !FMainForm->Visible() && !FMainForm->HandleAllocated()) break;
+  while (!FTerminated && FMainForm) HandleMessage();
+  // A later loop (a test's) starts afresh: the quit message of this one is taken out.
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
   }
+  FTerminated = false;
 }
 
 void TApplication::Terminate() {

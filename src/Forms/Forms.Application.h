@@ -40,7 +40,8 @@ class TApplication : public TComponent {
   }
   void SetMainForm(TCustomForm* form) { FMainForm = form; }
 
-  // Shows the main form (when it is visible) and runs the loop until it closes or Terminate.
+  // Shows the main form (when it is visible) and runs the loop until Terminate (closing
+  // the main form with the close action "free" terminates).
   void Run();
   // Handles every message waiting now, then returns.
   void ProcessMessages();

@@ -1116,6 +1116,63 @@ void TCustomControl::SetBorderStyle(TBorderStyle style) {
 void TCustomControl::CreateParams(TCreateParams& params) {
   TWinControl::CreateParams(params);
   if (FBorderStyle == TBorderStyle::bsSingle) params.ExStyle |= WS_EX_CLIENTEDGE;
+  if (FScrollBars == TScrollStyle::ssHorizontal || FScrollBars == TScrollStyle::ssBoth) params.Style |= WS_HSCROLL;
+  if (FScrollBars == TScrollStyle::ssVertical || FScrollBars == TScrollStyle::ssBoth) params.Style |= WS_VSCROLL;
+}
+
+void TCustomControl::SetScrollBars(TScrollStyle style) {
+  if (style == FScrollBars) return;
+  FScrollBars = style;
+  RecreateWnd();
+}
+
+void TCustomControl::SetDoubleClicks(bool value) {
+  TControlStyle style = value ? (FControlStyle | csDoubleClicks) : (FControlStyle & ~csDoubleClicks);
+  if (style == FControlStyle) return;
+  FControlStyle = style;
+  RecreateWnd();
+}
+
+// ---------------------------------------------------------------------------
+// TUtilityWindow
+
+TUtilityWindow::TUtilityWindow(std::function<bool(TMessage&)> wndProc) : FWndProc(std::move(wndProc)) {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = Proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"LorimandUtilityWindow";
+    return RegisterClassExW(&wc) != 0;
+  }();
+  (void)registered;
+  FHandle = CreateWindowExW(WS_EX_TOOLWINDOW, L"LorimandUtilityWindow", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                            GetModuleHandleW(nullptr), this);
+  if (!FHandle) EFormsError::RaiseLastError("CreateWindowExW");
+}
+
+TUtilityWindow::~TUtilityWindow() {
+  if (FHandle) {
+    SetWindowLongPtrW(FHandle, GWLP_USERDATA, 0);
+    DestroyWindow(FHandle);
+  }
+}
+
+LRESULT CALLBACK TUtilityWindow::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<TUtilityWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self || !self->FWndProc) return DefWindowProcW(hwnd, msg, wParam, lParam);
+  TMessage m{msg, wParam, lParam, 0};
+  try {
+    if (self->FWndProc(m)) return m.Result;
+  } catch (...) {
+    Application().HandleException(nullptr);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
 void TCustomControl::Paint(TCanvas& canvas) {

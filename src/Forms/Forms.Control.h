@@ -391,11 +391,36 @@ class TWinControl : public TControl {
   void ForgetHandle();
 };
 
+// A hidden window of its own for a component that needs one (a notification-area
+// icon): its messages go to WndProc, which answers true when it handled one (with
+// its result in the message); the others get the default handling. Exceptions are
+// reported to the application.
+class TUtilityWindow {
+ public:
+  explicit TUtilityWindow(std::function<bool(TMessage&)> wndProc);
+  ~TUtilityWindow();
+  TUtilityWindow(const TUtilityWindow&) = delete;
+  TUtilityWindow& operator=(const TUtilityWindow&) = delete;
+  HWND Handle() const { return FHandle; }
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  std::function<bool(TMessage&)> FWndProc;
+  HWND FHandle = nullptr;
+};
+
 // A control of the library's own window class that draws itself: the base of
 // owner-drawn controls (the tree, the HTML view, tiles).
+enum class TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
+
 class TCustomControl : public TWinControl {
  public:
   explicit TCustomControl(TComponent* owner);
+  // Scroll bars the window is created with (a change recreates the window).
+  TScrollStyle ScrollBars() const { return FScrollBars; }
+  void SetScrollBars(TScrollStyle style);
+  // The class style with double clicks (on by default); a change recreates the window.
+  void SetDoubleClicks(bool value);
   // Valid during painting.
   TCanvas& Canvas() { return FCanvas; }
   TBorderStyle BorderStyle() const { return FBorderStyle; }
@@ -406,6 +431,7 @@ class TCustomControl : public TWinControl {
   void CreateParams(TCreateParams& params) override;
   void Paint(TCanvas& canvas) override;
   TBorderStyle FBorderStyle = TBorderStyle::bsNone;
+  TScrollStyle FScrollBars = TScrollStyle::ssNone;
   TCanvas FCanvas;
   friend class TWinControl;
 };

@@ -81,9 +81,9 @@ void TCustomForm::SetClientSize(int width, int height) {
     return;
   }
   SIZE frame = FrameSize(FPixelsPerInch);
+  SetBounds(FLeft, FTop, width + frame.cx, height + frame.cy);
   FClientWidth = width;
   FClientHeight = height;
-  SetBounds(FLeft, FTop, width + frame.cx, height + frame.cy);
 }
 
 void TCustomForm::ApplyClientSize(int width, int height) {
@@ -109,6 +109,15 @@ void TCustomForm::ApplyClientSize(int width, int height) {
 
 void TCustomForm::SetClientWidth(int value) { SetClientSize(value, FClientHeight); }
 void TCustomForm::SetClientHeight(int value) { SetClientSize(FClientWidth, value); }
+
+void TCustomForm::SetBounds(int left, int top, int width, int height) {
+  TCustomControl::SetBounds(left, top, width, height);
+  if (!FHandle) {
+    SIZE frame = FrameSize(FPixelsPerInch);
+    FClientWidth = std::max<int>(0, FWidth - frame.cx);
+    FClientHeight = std::max<int>(0, FHeight - frame.cy);
+  }
+}
 
 RECT TCustomForm::ClientRect() const {
   if (FHandle) return TWinControl::ClientRect();
@@ -314,8 +323,11 @@ void TCustomForm::SetVisible(bool value) {
     int cmd = FWindowState == TWindowState::wsMaximized   ? SW_SHOWMAXIMIZED
               : FWindowState == TWindowState::wsMinimized ? SW_SHOWMINIMIZED
                                                           : SW_SHOW;
-    ShowWindow(FHandle, cmd);
-    if (FActiveControl) {
+    // A window shown already, or one that must never take the focus, is not activated.
+    bool noActivate = (GetWindowLongPtrW(FHandle, GWL_EXSTYLE) & WS_EX_NOACTIVATE) != 0;
+    if (noActivate && cmd == SW_SHOW) cmd = SW_SHOWNOACTIVATE;
+    if (!IsWindowVisible(FHandle) || cmd != SW_SHOWNOACTIVATE) ShowWindow(FHandle, cmd);
+    if (FActiveControl && !noActivate) {
       if (auto* w = dynamic_cast<TWinControl*>(FActiveControl); w && w->CanFocus()) w->SetFocus();
     }
   } else {

@@ -37,6 +37,8 @@ class TCustomForm : public TCustomControl {
   void SetClientHeight(int value);
   void SetClientSize(int width, int height);
   RECT ClientRect() const override;
+  // Outer bounds; the client size follows from the frame.
+  void SetBounds(int left, int top, int width, int height) override;
 
   TFormBorderStyle BorderStyle() const { return FBorderStyle; }
   void SetBorderStyle(TFormBorderStyle style);

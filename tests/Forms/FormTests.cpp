@@ -89,6 +89,33 @@ TEST(Form, ListOfFormsRaisesAddedAndVisibilityEvents) {
   EXPECT_EQ(added.size(), 1u);
 }
 
+TEST(Form, ClosingTheMainFormEndsTheMessageLoopButHidingDoesNot) {
+  auto* main = MakeForm<TForm>(&Application());
+  Application().SetMainForm(main);
+  main->SetVisible(true);
+  int ticks = 0;
+  bool hideOnly = true;
+  main->OnClose = [&](TObject*, TCloseAction& action) {
+    if (hideOnly) action = TCloseAction::caHide;  // minimise to the tray
+  };
+  TTimer timer(nullptr);
+  timer.SetInterval(30);
+  timer.OnTimer = [&](TObject*) {
+    ++ticks;
+    if (ticks == 1) main->Close();
+    if (ticks == 2) {
+      EXPECT_FALSE(IsWindowVisible(main->Handle()));  // hidden, and the loop still runs
+      hideOnly = false;
+      main->Close();
+    }
+  };
+  Application().Run();
+  EXPECT_EQ(ticks, 2);
+  EXPECT_FALSE(Application().Terminated());
+  Application().SetMainForm(nullptr);
+  main->Free();
+}
+
 TEST(Form, OwnerTreeCanBeWalkedForTranslation) {
   test::TTestForm<> form;
   auto* panel = MakeOwned<TPanel>(form.Form);
