@@ -221,11 +221,13 @@ void TControl::SetParentColor(bool value) {
   ColorChanged();
 }
 
-COLORREF TControl::EffectiveColor() const {
-  if (FParentColor && FParent) return FParent->EffectiveColor();
-  if (FColor == clDefault || FColor == clNone) return ColorToRGB(DefaultColor());
-  return ColorToRGB(FColor);
+TColor TControl::EffectiveTColor() const {
+  if (FParentColor && FParent) return FParent->EffectiveTColor();
+  if (FColor == clDefault || FColor == clNone) return DefaultColor();
+  return FColor;
 }
+
+COLORREF TControl::EffectiveColor() const { return ColorToRGB(EffectiveTColor()); }
 
 void TControl::SetParentFont(bool value) {
   FParentFont = value;
@@ -799,6 +801,10 @@ void TWinControl::ColorChanged() {
 }
 
 HBRUSH TWinControl::BackgroundBrush() {
+  // System colours come from the palette's own brushes (which the palette keeps).
+  TColor resolved = EffectiveTColor();
+  if ((resolved & clSystemColor) && resolved != clDefault && resolved != clNone)
+    if (HBRUSH brush = SysColorBrushFunc(static_cast<int>(resolved & 0xFF))) return brush;
   COLORREF color = EffectiveColor();
   if (!FBrush || FBrushColor != color) {
     FBrush.Reset(CreateSolidBrush(color));

@@ -153,6 +153,8 @@ class TControl : public TComponent {
   void SetParentColor(bool value);
   // The colour the control paints with: its own, the parent's, or its default.
   COLORREF EffectiveColor() const;
+  // The same before it is resolved: a system colour stays one (clBtnFace, clWindow...).
+  TColor EffectiveTColor() const;
   virtual TColor DefaultColor() const { return clBtnFace; }
 
   TFont& Font() { return FFont; }

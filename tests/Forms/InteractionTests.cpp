@@ -794,17 +794,23 @@ HTHEME WINAPI FakeOpenThemeData(HWND, LPCWSTR) { return reinterpret_cast<HTHEME>
 HRESULT WINAPI FakeCloseThemeData(HTHEME) { return S_OK; }
 BOOL WINAPI ThemesOn() { return TRUE; }
 COLORREF GreenPalette(int index) { return index == COLOR_BTNFACE ? RGB(0, 128, 0) : GetSysColor(index); }
+HBRUSH GreenBrushes(int index) {
+  static HBRUSH green = CreateSolidBrush(RGB(0, 128, 0));  // kept for the process, as a palette keeps its brushes
+  return index == COLOR_BTNFACE ? green : GetSysColorBrush(index);
+}
 }  // namespace
 
 TEST(Themes, PartsAndSystemColoursGoThroughReplaceableFunctions) {
   TThemeApi saved = ThemeApi;
   TSysColorFunc savedPalette = SysColorFunc;
+  TSysColorBrushFunc savedBrushes = SysColorBrushFunc;
   ThemeApi.OpenThemeData = FakeOpenThemeData;
   ThemeApi.CloseThemeData = FakeCloseThemeData;
   ThemeApi.DrawThemeBackground = RecordingDrawThemeBackground;
   ThemeApi.IsThemeActive = ThemesOn;
   ThemeServices().UpdateThemes();
   SysColorFunc = GreenPalette;
+  SysColorBrushFunc = GreenBrushes;
   {
     test::TTestForm<> form;
     form->SetClientSize(200, 150);
@@ -820,6 +826,7 @@ TEST(Themes, PartsAndSystemColoursGoThroughReplaceableFunctions) {
   }
   ThemeApi = saved;
   SysColorFunc = savedPalette;
+  SysColorBrushFunc = savedBrushes;
   ThemeServices().UpdateThemes();
   EXPECT_EQ(ColorToRGB(clBtnFace), GetSysColor(COLOR_BTNFACE));
 }
