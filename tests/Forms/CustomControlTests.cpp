@@ -171,3 +171,35 @@ TEST(UtilityWindow, HandlesItsMessagesAndReportsExceptions) {
 
 }  // namespace
 }  // namespace lorimand
+
+namespace lorimand {
+namespace {
+
+TEST(LabeledEdit, LabelSitsAboveAndFollowsTheEdit) {
+  test::TTestForm<> form;
+  form->SetClientSize(385, 240);
+  auto* edit = MakeOwned<TLabeledEdit>(form.Form);
+  edit->Name = "leAddress";
+  edit->SetParent(form.Form);
+  edit->SetBounds(15, 40, 200, 23);
+  edit->EditLabel()->SetCaption("Host address");
+  edit->SetTextHint("server.example.com or 192.168.1.10");
+  form->Show();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(form->Handle()); }));
+  TLabel* label = edit->EditLabel();
+  EXPECT_EQ(label->Parent(), form.Form);
+  EXPECT_EQ(label->Left(), 15);
+  EXPECT_EQ(label->Top() + label->Height() + 3, 40);
+  EXPECT_TRUE(IsWindowVisible(label->Handle()));
+  // The label belongs to the edit's components, where a translation pass finds it.
+  EXPECT_EQ(edit->ComponentCount(), 1u);
+  EXPECT_EQ(edit->Components(0), label);
+  edit->SetBounds(30, 100, 200, 23);
+  EXPECT_EQ(label->Left(), 30);
+  EXPECT_EQ(label->Top() + label->Height() + 3, 100);
+  edit->SetVisible(false);
+  EXPECT_FALSE(IsWindowVisible(label->Handle()));
+}
+
+}  // namespace
+}  // namespace lorimand
