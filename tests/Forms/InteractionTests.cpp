@@ -853,6 +853,34 @@ TEST(Dialogs, FiltersBecomeTheSystemsPairList) {
   EXPECT_EQ(TOpenDialog::SystemFilter("Broken"), WithNuls(L"Broken\0\0\0"));
 }
 
+TEST(Dialogs, SaveDialogAddsTheDefaultExtensionToTheChosenName) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  std::string folder = WideToUtf8(temp);
+  TSaveDialog dialog(nullptr);
+  dialog.Title = "Save Report";
+  dialog.Filter = "Text files (*.txt)|*.txt|All files (*.*)|*.*";
+  dialog.DefaultExt = ".txt";
+  dialog.InitialDir = folder;
+  // While the dialog is open a timer types a name into it and confirms.
+  TTimer typist(nullptr);
+  bool typed = false;
+  typist.SetInterval(100);
+  typist.OnTimer = [&](TObject*) {
+    HWND box = FindWindowW(L"#32770", L"Save Report");
+    if (!box || typed) return;
+    typed = true;
+    SetDlgItemTextW(box, 1148, L"lorimand-report");  // the file name field (edt1 / cmb13)
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+  };
+  ASSERT_TRUE(dialog.Execute());
+  EXPECT_TRUE(typed);
+  EXPECT_EQ(dialog.FilterIndex, 1);
+  std::string name = dialog.FileName;
+  ASSERT_GE(name.size(), 19u);
+  EXPECT_EQ(name.substr(name.size() - 19), "lorimand-report.txt");
+}
+
 TEST(ShortCuts, TextsAsMenusShowThem) {
   struct TCase {
     TShortCut ShortCut;
