@@ -243,12 +243,6 @@ TToolButton* TToolBar::AddButton(const std::string& name, TToolButtonStyle style
   return button;
 }
 
-void TToolBar::Notification(TComponent* component, TOperation operation) {
-  TWinControl::Notification(component, operation);
-  (void)component;
-  (void)operation;
-}
-
 void TToolBar::SetButtonSize(int width, int height) {
   FButtonWidth = width;
   FButtonHeight = height;

@@ -121,7 +121,6 @@ class TToolBar : public TWinControl {
   bool CommandNotify(WORD code, WORD id) override;
   bool NotifyMessage(NMHDR* header, LRESULT& result) override;
   void ScaleForPPI(int fromPpi, int toPpi) override;
-  void Notification(TComponent* component, TOperation operation) override;
 
  private:
   friend class TToolButton;

@@ -350,19 +350,12 @@ std::function<void(TWinControl&)> TWinControl::OnAfterCreateWindow;
 namespace {
 constexpr UINT_PTR kSubclassId = 0x4C6F7269;  // one subclass per native control window
 
+// The library's own window class for a class style (registered by CreateWnd on first use).
 const wchar_t* OwnClassName(UINT classStyle) {
-  static std::map<UINT, std::wstring> registered;
-  auto it = registered.find(classStyle);
-  if (it != registered.end()) return it->second.c_str();
-  std::wstring name = L"LorimandWindow" + std::to_wstring(classStyle);
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.style = classStyle;
-  wc.lpfnWndProc = DefWindowProcW;  // replaced below by the library's procedure
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.lpszClassName = name.c_str();
-  return registered.emplace(classStyle, name).first->second.c_str();
+  static std::map<UINT, std::wstring> names;
+  auto it = names.find(classStyle);
+  if (it != names.end()) return it->second.c_str();
+  return names.emplace(classStyle, L"LorimandWindow" + std::to_wstring(classStyle)).first->second.c_str();
 }
 }  // namespace
 

@@ -565,9 +565,8 @@ void TCustomForm::WndProc(TMessage& m) {
       return;
     }
     case WM_GETMINMAXINFO: {
+      // Constraints of a form limit its outer size.
       auto* info = reinterpret_cast<MINMAXINFO*>(m.LParam);
-      SIZE frame = FrameSize(FPixelsPerInch);
-      (void)frame;
       if (FConstraints.MinWidth > 0) info->ptMinTrackSize.x = FConstraints.MinWidth;
       if (FConstraints.MinHeight > 0) info->ptMinTrackSize.y = FConstraints.MinHeight;
       if (FConstraints.MaxWidth > 0) info->ptMaxTrackSize.x = FConstraints.MaxWidth;

@@ -21,7 +21,7 @@ class TLabel : public TCustomControl {
   bool WordWrap() const { return FWordWrap; }
   void SetWordWrap(bool v);
   bool CalculatePreferredSize(int& width, int& height) override;
-  // The text as it is laid out (for tests): lines separated by LF.
+  // The control an accelerator of the caption would focus (not owned).
   TWinControl* FocusControl = nullptr;
 
  protected:
