@@ -1,0 +1,100 @@
+#include "Forms/Forms.Types.h"
+
+namespace lorimand {
+
+std::wstring Utf8ToWide(std::string_view text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring result(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), n);
+  return result;
+}
+
+std::string WideToUtf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), n, nullptr, nullptr);
+  return result;
+}
+
+void EFormsError::RaiseLastError(const char* call) {
+  DWORD code = GetLastError();
+  wchar_t* buffer = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = buffer ? WideToUtf8(buffer) : std::string();
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
+  throw EFormsError(std::string(call) + " failed (" + std::to_string(code) + ")" + (text.empty() ? "" : ": " + text),
+                    code);
+}
+
+namespace {
+COLORREF DefaultSysColor(int index) { return GetSysColor(index); }
+HBRUSH DefaultSysColorBrush(int index) { return GetSysColorBrush(index); }
+}  // namespace
+
+TSysColorFunc SysColorFunc = DefaultSysColor;
+TSysColorBrushFunc SysColorBrushFunc = DefaultSysColorBrush;
+
+COLORREF ColorToRGB(TColor color, COLORREF fallback) {
+  if (color == clDefault || color == clNone) return fallback;
+  if (color & clSystemColor) return SysColorFunc(static_cast<int>(color & 0xFF));
+  return color & 0xFFFFFF;
+}
+
+std::string ShortCutToText(TShortCut shortCut) {
+  unsigned key = shortCut & 0xFF;
+  if (key == 0) return {};
+  std::string name;
+  if ((key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z')) {
+    name = std::string(1, static_cast<char>(key));
+  } else if (key >= VK_F1 && key <= VK_F24) {
+    name = "F" + std::to_string(key - VK_F1 + 1);
+  } else {
+    switch (key) {
+      case VK_DELETE: name = "Del"; break;
+      case VK_INSERT: name = "Ins"; break;
+      case VK_HOME: name = "Home"; break;
+      case VK_END: name = "End"; break;
+      case VK_PRIOR: name = "PgUp"; break;
+      case VK_NEXT: name = "PgDn"; break;
+      case VK_ESCAPE: name = "Esc"; break;
+      case VK_RETURN: name = "Enter"; break;
+      case VK_SPACE: name = "Space"; break;
+      case VK_TAB: name = "Tab"; break;
+      case VK_BACK: name = "BkSp"; break;
+      case VK_LEFT: name = "Left"; break;
+      case VK_RIGHT: name = "Right"; break;
+      case VK_UP: name = "Up"; break;
+      case VK_DOWN: name = "Down"; break;
+      default: {
+        wchar_t buf[32] = {};
+        UINT scan = MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
+        if (scan && GetKeyNameTextW(static_cast<LONG>(scan << 16), buf, 32) > 0) name = WideToUtf8(buf);
+        else name = "#" + std::to_string(key);
+      }
+    }
+  }
+  std::string text;
+  if (shortCut & scCtrl) text += "Ctrl+";
+  if (shortCut & scShift) text += "Shift+";
+  if (shortCut & scAlt) text += "Alt+";
+  return text + name;
+}
+
+TShiftState KeyboardShiftState() {
+  TShiftState s = 0;
+  if (GetKeyState(VK_SHIFT) < 0) s |= ssShift;
+  if (GetKeyState(VK_CONTROL) < 0) s |= ssCtrl;
+  if (GetKeyState(VK_MENU) < 0) s |= ssAlt;
+  return s;
+}
+
+int ScaleDesigned(int value, int ppi, int fromPpi) {
+  if (ppi <= 0 || fromPpi <= 0 || ppi == fromPpi) return value;
+  return MulDiv(value, ppi, fromPpi);
+}
+
+}  // namespace lorimand

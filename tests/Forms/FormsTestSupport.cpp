@@ -1,0 +1,185 @@
+#include "FormsTestSupport.h"
+
+#include <wincodec.h>
+#include <wrl/client.h>
+
+#include <gtest/gtest.h>
+
+namespace lorimand::test {
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+// The application object goes before the process ends, like in the program.
+class TApplicationEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+  void TearDown() override {
+    ShutdownApplication();
+    CoUninitialize();
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TApplicationEnvironment);  // gtest owns it
+}  // namespace
+
+bool PumpUntil(const std::function<bool()>& condition, int timeoutMs) {
+  ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+  while (true) {
+    Application().ProcessMessages();
+    if (condition()) return true;
+    ULONGLONG now = GetTickCount64();
+    if (now >= end) return false;
+    // Sleeps only until the next message arrives (or 20 ms pass, for conditions without one).
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<ULONGLONG>(20, end - now)), QS_ALLINPUT);
+  }
+}
+
+void PumpPending() {
+  // A message posted to ourselves marks the end of everything queued before it.
+  static const UINT marker = RegisterWindowMessageW(L"LorimandTestPumpMarker");
+  bool seen = false;
+  HWND sink = Application().UtilityWindow();
+  PostMessageW(sink, marker, 0, 0);
+  ULONGLONG end = GetTickCount64() + 5000;
+  while (!seen && GetTickCount64() < end) {
+    MSG msg;
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+      continue;
+    }
+    if (msg.message == marker) {
+      seen = true;
+      break;
+    }
+    if (!Application().IsKeyMsg(msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  Application().ProcessMessages();
+}
+
+void PostClick(HWND hwnd, int x, int y) {
+  PostMessageW(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+  PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+  PostMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+}
+
+void PostRightClick(HWND hwnd, int x, int y) {
+  PostMessageW(hwnd, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(x, y));
+  PostMessageW(hwnd, WM_RBUTTONUP, 0, MAKELPARAM(x, y));
+}
+
+void PressKey(HWND hwnd, uint16_t key, TShiftState shift) {
+  BYTE state[256] = {};
+  GetKeyboardState(state);
+  BYTE saved[256];
+  memcpy(saved, state, sizeof(saved));
+  auto set = [&](int vk, bool down) { state[vk] = down ? 0x80 : 0; };
+  set(VK_CONTROL, shift & ssCtrl);
+  set(VK_LCONTROL, shift & ssCtrl);
+  set(VK_SHIFT, shift & ssShift);
+  set(VK_LSHIFT, shift & ssShift);
+  set(VK_MENU, shift & ssAlt);
+  set(VK_LMENU, shift & ssAlt);
+  SetKeyboardState(state);
+  UINT scan = MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
+  UINT down = (shift & ssAlt) ? WM_SYSKEYDOWN : WM_KEYDOWN, up = (shift & ssAlt) ? WM_SYSKEYUP : WM_KEYUP;
+  PostMessageW(hwnd, down, key, static_cast<LPARAM>(1 | (scan << 16)));
+  PostMessageW(hwnd, up, key, static_cast<LPARAM>(1 | (scan << 16) | (1u << 30) | (1u << 31)));
+  PumpPending();
+  SetKeyboardState(saved);
+}
+
+void PostWheel(HWND hwnd, int notches, POINT screen) {
+  PostMessageW(hwnd, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(notches * WHEEL_DELTA)),
+               MAKELPARAM(screen.x, screen.y));
+}
+
+COLORREF TPixels::At(int x, int y) const {
+  if (x < 0 || y < 0 || x >= Width || y >= Height) return CLR_INVALID;
+  uint32_t p = Data[static_cast<size_t>(y) * static_cast<size_t>(Width) + static_cast<size_t>(x)];
+  return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+}
+
+namespace {
+TPixels Capture(HWND hwnd, bool wholeWindow) {
+  TPixels result;
+  RECT r{};
+  if (wholeWindow) {
+    GetWindowRect(hwnd, &r);
+    OffsetRect(&r, -r.left, -r.top);
+  } else {
+    GetClientRect(hwnd, &r);
+  }
+  result.Width = r.right;
+  result.Height = r.bottom;
+  if (result.Width <= 0 || result.Height <= 0) return result;
+  RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+  HDC source = wholeWindow ? GetWindowDC(hwnd) : GetDC(hwnd);
+  HDC mem = CreateCompatibleDC(source);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = result.Width;
+  info.bmiHeader.biHeight = -result.Height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, dib);
+  BitBlt(mem, 0, 0, result.Width, result.Height, source, 0, 0, SRCCOPY);
+  GdiFlush();
+  result.Data.assign(static_cast<const uint32_t*>(bits),
+                     static_cast<const uint32_t*>(bits) + static_cast<size_t>(result.Width) * result.Height);
+  for (uint32_t& p : result.Data) p &= 0xFFFFFF;
+  SelectObject(mem, old);
+  DeleteObject(dib);
+  DeleteDC(mem);
+  ReleaseDC(hwnd, source);
+  return result;
+}
+}  // namespace
+
+TPixels CapturePixels(HWND hwnd) { return Capture(hwnd, false); }
+
+std::string SaveScreenshot(HWND hwnd, const std::string& name) {
+  TPixels pixels = Capture(hwnd, true);
+  if (pixels.Width <= 0) return {};
+  wchar_t exe[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring dir(exe);
+  dir = dir.substr(0, dir.find_last_of(L"\\/")) + L"\\screenshots";
+  CreateDirectoryW(dir.c_str(), nullptr);
+  std::wstring path = dir + L"\\" + Utf8ToWide(name) + L".png";
+  ComPtr<IWICImagingFactory> factory;
+  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))))
+    return {};
+  ComPtr<IWICStream> stream;
+  ComPtr<IWICBitmapEncoder> encoder;
+  ComPtr<IWICBitmapFrameEncode> frame;
+  if (FAILED(factory->CreateStream(&stream)) || FAILED(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE)) ||
+      FAILED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder)) ||
+      FAILED(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache)) ||
+      FAILED(encoder->CreateNewFrame(&frame, nullptr)) || FAILED(frame->Initialize(nullptr)))
+    return {};
+  frame->SetSize(static_cast<UINT>(pixels.Width), static_cast<UINT>(pixels.Height));
+  WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGR;
+  frame->SetPixelFormat(&format);
+  frame->WritePixels(static_cast<UINT>(pixels.Height), static_cast<UINT>(pixels.Width) * 4,
+                     static_cast<UINT>(pixels.Data.size() * 4), reinterpret_cast<BYTE*>(pixels.Data.data()));
+  frame->Commit();
+  encoder->Commit();
+  return WideToUtf8(path);
+}
+
+TExceptionRecorder::TExceptionRecorder() : FPrevious(Application().OnException) {
+  Application().OnException = [this](TObject*, const std::exception_ptr&, const std::string& message) {
+    Messages.push_back(message);
+  };
+}
+
+TExceptionRecorder::~TExceptionRecorder() { Application().OnException = FPrevious; }
+
+}  // namespace lorimand::test

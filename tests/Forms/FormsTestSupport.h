@@ -1,0 +1,61 @@
+#pragma once
+// What the GUI tests share: pumping messages until a condition holds, real
+// mouse and key messages, reading pixels back from windows, and screenshots
+// for reviewers (PNG files under the build folder; never compared by hash).
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Forms/Forms.Application.h"
+#include "Forms/Forms.Form.h"
+
+namespace lorimand::test {
+
+// Handles messages until `condition` holds or `timeoutMs` passes; false on time-out.
+bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+// Handles every message that is waiting now, and those they cause, until none is left.
+void PumpPending();
+
+// Posts a left click (button down and up) at a client position of the window.
+void PostClick(HWND hwnd, int x, int y);
+void PostRightClick(HWND hwnd, int x, int y);
+// Posts a key press to the window with the given modifiers held (Ctrl, Shift, Alt
+// as the thread's keyboard state shows them while the key is handled).
+void PressKey(HWND hwnd, uint16_t key, TShiftState shift = 0);
+// Sends a mouse wheel turn (in notches, positive away from the user) at a screen point.
+void PostWheel(HWND hwnd, int notches, POINT screen);
+
+// Pixels of a window's client area, top-down rows of 0x00RRGGBB.
+struct TPixels {
+  int Width = 0, Height = 0;
+  std::vector<uint32_t> Data;
+  COLORREF At(int x, int y) const;  // as RGB(r, g, b)
+};
+TPixels CapturePixels(HWND hwnd);
+// Saves the whole window (frame included) as PNG under <exe folder>/screenshots; returns the path.
+std::string SaveScreenshot(HWND hwnd, const std::string& name);
+
+// Replaces the application's exception handler for the life of the object and
+// records every message reported to it.
+class TExceptionRecorder {
+ public:
+  TExceptionRecorder();
+  ~TExceptionRecorder();
+  std::vector<std::string> Messages;
+
+ private:
+  TExceptionEvent FPrevious;
+};
+
+// Creates a form for one test and frees it at the end.
+template <typename T = TForm>
+struct TTestForm {
+  T* Form;
+  TTestForm() : Form(MakeForm<T>(&Application())) {}
+  ~TTestForm() { Form->Free(); }
+  T* operator->() const { return Form; }
+};
+
+}  // namespace lorimand::test
