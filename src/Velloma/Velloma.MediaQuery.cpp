@@ -114,10 +114,11 @@ bool CheckValue(const TMfInfo& info, const TParsedValue& v, float& out) {
     if (v.Kind != ctkDimension)
       return false;
     {
+      // CSS Values 4: 1in = 2.54cm = 96px = 72pt = 6pc.
       static const std::unordered_map<std::string, double> factors = {
-          {"in", 96.0},   {"cm", 37.795277}, {"mm", 3.7795277}, {"em", 16.0},   {"rem", 16.0},
-          {"ex", 8.0},    {"ch", 8.0},       {"pt", 1.3333334}, {"pc", 16.0},   {"px", 1.0},
-          {"vw", 1.0},    {"vh", 1.0},       {"vmin", 1.0},     {"vmax", 1.0},
+          {"in", 96.0},  {"cm", 96.0 / 2.54}, {"mm", 96.0 / 25.4}, {"q", 96.0 / 101.6}, {"pt", 96.0 / 72.0},
+          {"pc", 16.0},  {"px", 1.0},         {"em", 16.0},        {"rem", 16.0},       {"ex", 8.0},
+          {"ch", 8.0},   {"vw", 1.0},         {"vh", 1.0},         {"vmin", 1.0},       {"vmax", 1.0},
       };
       const auto it = factors.find(v.Unit);
       if (it == factors.end())
