@@ -1,0 +1,389 @@
+#include "Velloma/Velloma.Style.h"
+
+#include "Velloma/Velloma.CssDispatch.h"
+#include "Velloma/Velloma.CssShorthands.h"
+#include "Velloma/Velloma.CssVariables.h"
+#include "Velloma/Velloma.StringId.h"
+#include "Velloma/Velloma.StringUtils.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace lorimand {
+
+namespace {
+
+const TVellomaCalcMetrics* GCurrentMetrics = nullptr;
+
+// Makes metrics current for a scope (the engine runs on one thread).
+class TCurrentMetricsScope {
+public:
+  explicit TCurrentMetricsScope(const TVellomaCalcMetrics& m) : FSaved(GCurrentMetrics) { GCurrentMetrics = &m; }
+  ~TCurrentMetricsScope() { GCurrentMetrics = FSaved; }
+  TCurrentMetricsScope(const TCurrentMetricsScope&) = delete;
+  TCurrentMetricsScope& operator=(const TCurrentMetricsScope&) = delete;
+
+private:
+  const TVellomaCalcMetrics* FSaved;
+};
+
+bool IsCustomPropertyName(const std::string& name) { return name.size() >= 3 && name[0] == '-' && name[1] == '-'; }
+
+TVellomaPropertyValue Base(TVellomaPropertyValueKind kind, bool important) {
+  TVellomaPropertyValue v;
+  v.Kind = kind;
+  v.Important = important ? 1 : 0;
+  return v;
+}
+
+} // namespace
+
+const TVellomaCalcMetrics* CurrentCalcMetrics() { return GCurrentMetrics; }
+
+TVellomaPropertyValue TVellomaPropertyValue::MakeNone() { return TVellomaPropertyValue(); }
+TVellomaPropertyValue TVellomaPropertyValue::MakeInherit(bool important) { return Base(pvkInherit, important); }
+TVellomaPropertyValue TVellomaPropertyValue::MakeKeyword(int32_t index, bool important) {
+  auto v = Base(pvkKeyword, important);
+  v.Keyword = index;
+  return v;
+}
+TVellomaPropertyValue TVellomaPropertyValue::MakeLength(const TVellomaCssLength& length, bool important) {
+  auto v = Base(pvkLength, important);
+  v.Length = length;
+  return v;
+}
+TVellomaPropertyValue TVellomaPropertyValue::MakeNumber(float number, bool important) {
+  auto v = Base(pvkNumber, important);
+  v.Number = number;
+  return v;
+}
+TVellomaPropertyValue TVellomaPropertyValue::MakeColor(const TVellomaWebColor& colour, bool important) {
+  auto v = Base(pvkColor, important);
+  v.Color = colour;
+  return v;
+}
+TVellomaPropertyValue TVellomaPropertyValue::MakeString(std::string text, bool important) {
+  auto v = Base(pvkString, important);
+  v.Text = std::move(text);
+  return v;
+}
+TVellomaPropertyValue TVellomaPropertyValue::MakeIntegerList(std::vector<int32_t> list, bool important) {
+  auto v = Base(pvkIntegerList, important);
+  v.IntegerList = std::move(list);
+  return v;
+}
+TVellomaPropertyValue TVellomaPropertyValue::MakeLengthList(std::vector<TVellomaCssLength> list, bool important) {
+  auto v = Base(pvkLengthList, important);
+  v.LengthList = std::move(list);
+  return v;
+}
+TVellomaPropertyValue TVellomaPropertyValue::MakeStringList(std::vector<std::string> list, bool important) {
+  auto v = Base(pvkStringList, important);
+  v.StringList = std::move(list);
+  return v;
+}
+TVellomaPropertyValue TVellomaPropertyValue::MakeSizeList(std::vector<TVellomaCssSize> list, bool important) {
+  auto v = Base(pvkSizeList, important);
+  v.SizeList = std::move(list);
+  return v;
+}
+TVellomaPropertyValue TVellomaPropertyValue::MakeTokens(TVellomaCssTokenList tokens, bool important,
+                                                        bool needsVariables) {
+  auto v = Base(pvkTokens, important);
+  v.Tokens = std::move(tokens);
+  v.NeedsVariables = needsVariables ? 1 : 0;
+  return v;
+}
+
+TVellomaPropertyValue TVellomaPropertyValue::Clone() const {
+  TVellomaPropertyValue v;
+  v.Kind = Kind;
+  v.Important = Important;
+  v.NeedsVariables = NeedsVariables;
+  v.NeedsMetrics = NeedsMetrics;
+  v.GuaranteedInvalid = GuaranteedInvalid;
+  v.Keyword = Keyword;
+  v.Number = Number;
+  v.Length = Length;
+  v.Color = Color;
+  v.Text = Text;
+  v.IntegerList = IntegerList;
+  v.LengthList = LengthList;
+  v.StringList = StringList;
+  v.SizeList = SizeList;
+  CloneTokens(Tokens, v.Tokens);
+  v.Pending = Pending;  // immutable, shared
+  return v;
+}
+
+void TVellomaStyle::AddStyleText(std::string_view text, std::string_view baseUrl) {
+  TVellomaCssRawDeclarationList declarations;
+  TVellomaCssRawRuleList rules;
+  ParseDeclarationList(text, declarations, rules);
+  AddDeclarations(declarations, baseUrl);
+}
+
+void TVellomaStyle::AddDeclarations(const TVellomaCssTokenList& tokens, std::string_view baseUrl) {
+  TVellomaCssRawDeclarationList declarations;
+  TVellomaCssRawRuleList rules;
+  ParseDeclarationList(tokens, declarations, rules);
+  AddDeclarations(declarations, baseUrl);
+}
+
+void TVellomaStyle::AddDeclarations(const TVellomaCssRawDeclarationList& declarations, std::string_view baseUrl) {
+  for (const auto& d : declarations) {
+    if (d.Name.empty())
+      continue;
+    TVellomaCssTokenList value;
+    CloneTokens(d.Value, value);
+    RemoveWhitespace(value);
+    AddProperty(InternStringId(d.Name), value, baseUrl, d.Important != 0);
+  }
+}
+
+void TVellomaStyle::AddPropertyText(int32_t id, std::string_view text, std::string_view baseUrl, bool important) {
+  const TVellomaCssTokenList tokens = ParseTokens(text, cptBuildBlocks | cptRemoveWhitespace);
+  AddProperty(id, tokens, baseUrl, important);
+}
+
+void TVellomaStyle::AddProperty(int32_t id, const TVellomaCssTokenList& tokens, std::string_view baseUrl,
+                                bool important) {
+  DispatchProperty(*this, id, tokens, baseUrl, important);
+}
+
+const TVellomaPropertyValue& TVellomaStyle::GetProperty(int32_t id) const {
+  static const TVellomaPropertyValue none;
+  const auto it = FProperties.find(id);
+  return it == FProperties.end() ? none : it->second;
+}
+
+void TVellomaStyle::SetProperty(int32_t id, TVellomaPropertyValue value) {
+  const auto it = FProperties.find(id);
+  if (it == FProperties.end()) {
+    FProperties.emplace(id, std::move(value));
+    return;
+  }
+  // CSS Cascade 4 6.4: important declarations win over normal ones; among equals the
+  // later one wins.
+  if (!it->second.Important || value.Important)
+    it->second = std::move(value);
+}
+
+void TVellomaStyle::SetInherit(int32_t id, bool important) {
+  if (const std::vector<int32_t>* longhands = ShorthandLonghands(id)) {
+    for (int32_t l : *longhands)
+      SetProperty(l, TVellomaPropertyValue::MakeInherit(important));
+    return;
+  }
+  SetProperty(id, TVellomaPropertyValue::MakeInherit(important));
+}
+
+void TVellomaStyle::Combine(const TVellomaStyle& other) {
+  for (const auto& [id, value] : other.FProperties)
+    SetProperty(id, value.Clone());
+}
+
+void TVellomaStyle::ResolvePending(bool variables, const TVellomaCustomPropertySource* inherited, size_t& budget) {
+  // The lookup of var(): the custom properties of this style (already resolved by
+  // the caller), else the inherited ones.
+  const TVellomaCustomPropertyLookup lookup = [this, inherited](int32_t id) -> const TVellomaCssTokenList* {
+    const auto it = FProperties.find(id);
+    if (it != FProperties.end() && it->second.Kind == pvkTokens)
+      return it->second.GuaranteedInvalid ? nullptr : &it->second.Tokens;
+    return inherited ? inherited->FindInheritedCustomProperty(id) : nullptr;
+  };
+  const auto waits = [variables](const TVellomaPropertyValue& v) {
+    return v.Kind == pvkTokens && (variables ? v.NeedsVariables != 0 : (v.NeedsMetrics != 0 && !v.NeedsVariables));
+  };
+
+  // Plain values stored under their own id, and the shorthands waiting on longhands.
+  std::vector<int32_t> plain;
+  std::vector<std::shared_ptr<const TVellomaPendingShorthand>> pending;
+  for (const auto& [id, value] : FProperties) {
+    if (!waits(value) || IsCustomPropertyName(StringIdToName(id)))
+      continue;
+    if (value.Pending) {
+      if (std::find(pending.begin(), pending.end(), value.Pending) == pending.end())
+        pending.push_back(value.Pending);
+    } else {
+      plain.push_back(id);
+    }
+  }
+  std::sort(plain.begin(), plain.end());
+
+  for (int32_t id : plain) {
+    auto node = FProperties.extract(id);
+    TVellomaPropertyValue& v = node.mapped();
+    if (variables && !SubstituteAllVars(v.Tokens, lookup, budget))
+      continue;  // invalid at computed-value time: as if not declared
+    AddProperty(id, v.Tokens, {}, v.Important != 0);
+  }
+
+  // CSS Variables 1 3: a shorthand with var() is expanded once its value is known;
+  // only the longhands that still hold its marker take the result.
+  std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) { return a->Order < b->Order; });
+  for (const auto& p : pending) {
+    TVellomaCssTokenList tokens;
+    CloneTokens(p->Tokens, tokens);
+    const bool ok = !variables || SubstituteAllVars(tokens, lookup, budget);
+    TVellomaStyle expanded;
+    if (ok)
+      expanded.AddProperty(p->ShorthandId, tokens, p->BaseUrl, p->Important != 0);
+    const std::vector<int32_t>* longhands = ExpansionLonghands(p->ShorthandId);
+    if (!longhands)
+      continue;
+    for (int32_t l : *longhands) {
+      const auto it = FProperties.find(l);
+      if (it == FProperties.end() || it->second.Pending != p)
+        continue;
+      auto e = expanded.FProperties.find(l);
+      if (e == expanded.FProperties.end())
+        FProperties.erase(it);
+      else
+        it->second = std::move(e->second);
+    }
+  }
+}
+
+void TVellomaStyle::SubstituteVariables(const TVellomaCustomPropertySource* inherited) {
+  // Custom properties first. CSS Variables 1 2.3: the custom properties of one
+  // element that reference each other in a cycle are all invalid at computed-value
+  // time; the others are resolved in dependency order.
+  std::vector<int32_t> customs;
+  for (const auto& [id, value] : FProperties)
+    if (IsCustomPropertyName(StringIdToName(id)))
+      customs.push_back(id);
+  std::sort(customs.begin(), customs.end());
+
+  // "inherit" on a custom property takes the inherited value now.
+  for (int32_t id : customs) {
+    TVellomaPropertyValue& v = FProperties[id];
+    if (v.Kind != pvkInherit)
+      continue;
+    const TVellomaCssTokenList* from = inherited ? inherited->FindInheritedCustomProperty(id) : nullptr;
+    TVellomaPropertyValue nv = TVellomaPropertyValue::MakeTokens({}, v.Important != 0, false);
+    if (from)
+      CloneTokens(*from, nv.Tokens);
+    else
+      nv.GuaranteedInvalid = 1;
+    v = std::move(nv);
+  }
+
+  size_t budget = VellomaVarTokenBudget;
+  enum class TState : uint8_t { Unvisited, Visiting, Done };
+  std::unordered_map<int32_t, TState> state;
+  for (int32_t id : customs)
+    state[id] = TState::Unvisited;
+
+  // Names referenced by var() anywhere in a value (fallbacks included).
+  const std::function<void(const TVellomaCssTokenList&, std::vector<int32_t>&)> references =
+      [&](const TVellomaCssTokenList& list, std::vector<int32_t>& out) {
+        for (const auto& t : list) {
+          if (t.Kind == ctkFunctionBlock && SameTextAscii(t.Value, "var")) {
+            for (const auto& a : t.Children)
+              if (a.Kind == ctkIdent) {
+                out.push_back(InternStringId(a.Value));
+                break;
+              } else if (a.Kind != ctkWhitespace) {
+                break;
+              }
+          }
+          if (!t.Children.empty())
+            references(t.Children, out);
+        }
+      };
+
+  // Tarjan's strongly connected components over the style's own custom properties,
+  // iteratively (no recursion on author input).
+  std::unordered_map<int32_t, std::vector<int32_t>> edges;
+  for (int32_t id : customs) {
+    std::vector<int32_t> refs;
+    const TVellomaPropertyValue& v = FProperties[id];
+    if (v.Kind == pvkTokens && v.NeedsVariables)
+      references(v.Tokens, refs);
+    std::vector<int32_t> own;
+    for (int32_t r : refs)
+      if (state.count(r))
+        own.push_back(r);
+    edges[id] = std::move(own);
+  }
+  std::unordered_map<int32_t, int32_t> index, low;
+  std::unordered_map<int32_t, bool> onStack;
+  std::vector<int32_t> stack;
+  std::vector<int32_t> resolveOrder;  // reverse topological: dependencies first
+  std::unordered_map<int32_t, bool> invalid;
+  int32_t counter = 0;
+  for (int32_t root : customs) {
+    if (index.count(root))
+      continue;
+    // Frames: node and position in its edge list.
+    std::vector<std::pair<int32_t, size_t>> frames{{root, 0}};
+    index[root] = low[root] = counter++;
+    stack.push_back(root);
+    onStack[root] = true;
+    while (!frames.empty()) {
+      auto& [node, pos] = frames.back();
+      const auto& out = edges[node];
+      if (pos < out.size()) {
+        const int32_t next = out[pos++];
+        if (!index.count(next)) {
+          index[next] = low[next] = counter++;
+          stack.push_back(next);
+          onStack[next] = true;
+          frames.push_back({next, 0});
+        } else if (onStack[next]) {
+          low[node] = std::min(low[node], index[next]);
+        }
+        continue;
+      }
+      const int32_t done = node;
+      frames.pop_back();
+      if (!frames.empty())
+        low[frames.back().first] = std::min(low[frames.back().first], low[done]);
+      if (low[done] == index[done]) {
+        std::vector<int32_t> component;
+        int32_t w = 0;
+        do {
+          w = stack.back();
+          stack.pop_back();
+          onStack[w] = false;
+          component.push_back(w);
+        } while (w != done);
+        const bool selfLoop = std::find(edges[done].begin(), edges[done].end(), done) != edges[done].end();
+        const bool cycle = component.size() > 1 || selfLoop;
+        for (int32_t c : component) {
+          if (cycle)
+            invalid[c] = true;
+          resolveOrder.push_back(c);
+        }
+      }
+    }
+  }
+
+  const TVellomaCustomPropertyLookup lookup = [this, inherited](int32_t id) -> const TVellomaCssTokenList* {
+    const auto it = FProperties.find(id);
+    if (it != FProperties.end() && it->second.Kind == pvkTokens && IsCustomPropertyName(StringIdToName(id)))
+      return (it->second.GuaranteedInvalid || it->second.NeedsVariables) ? nullptr : &it->second.Tokens;
+    return inherited ? inherited->FindInheritedCustomProperty(id) : nullptr;
+  };
+  for (int32_t id : resolveOrder) {
+    TVellomaPropertyValue& v = FProperties[id];
+    if (v.Kind != pvkTokens || !v.NeedsVariables)
+      continue;
+    if (invalid[id] || !SubstituteAllVars(v.Tokens, lookup, budget)) {
+      v.Tokens.clear();
+      v.GuaranteedInvalid = 1;
+    }
+    v.NeedsVariables = 0;
+  }
+
+  ResolvePending(true, inherited, budget);
+}
+
+void TVellomaStyle::ResolveCalcValues(const TVellomaCalcMetrics& metrics) {
+  TCurrentMetricsScope scope(metrics);
+  size_t budget = VellomaVarTokenBudget;
+  ResolvePending(false, nullptr, budget);
+}
+
+} // namespace lorimand

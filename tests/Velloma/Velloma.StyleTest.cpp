@@ -1,0 +1,219 @@
+#include "Velloma/Velloma.Style.h"
+
+#include "Velloma/Velloma.StringId.h"
+
+#include <gtest/gtest.h>
+
+namespace lorimand {
+namespace {
+
+TVellomaCssLength Px(float v) { return TVellomaCssLength::Make(v, cssUnitsPx); }
+
+::testing::AssertionResult IsLength(const TVellomaStyle& s, int32_t id, TVellomaCssLength want) {
+  const TVellomaPropertyValue& v = s.GetProperty(id);
+  if (v.Kind != pvkLength)
+    return ::testing::AssertionFailure() << StringIdToName(id) << " has kind " << int(v.Kind);
+  const TVellomaCssLength& l = v.Length;
+  if (l.IsPredefined() != want.IsPredefined() || l.Predefined() != want.Predefined() || l.Units() != want.Units() ||
+      l.Value() != want.Value() || l.PercentPart() != want.PercentPart())
+    return ::testing::AssertionFailure() << StringIdToName(id) << " is " << l.Value() << " units " << int(l.Units())
+                                         << " kw " << int(l.IsPredefined()) << "/" << l.Predefined() << " pct "
+                                         << l.PercentPart();
+  return ::testing::AssertionSuccess();
+}
+
+int32_t Keyword(const TVellomaStyle& s, int32_t id) {
+  const TVellomaPropertyValue& v = s.GetProperty(id);
+  return v.Kind == pvkKeyword ? v.Keyword : -999;
+}
+
+TEST(VellomaStyle, ImportantAndOrderWithinOneBlock) {
+  struct Case {
+    const char* Css;
+    uint8_t Red;
+  } cases[] = {
+      {"color: red !important; color: blue", 255},
+      {"color: red; color: blue !important", 0},
+      {"color: blue !important; color: red !important", 255},
+      {"color: red; color: blue", 0},
+  };
+  for (const auto& c : cases) {
+    TVellomaStyle s;
+    s.AddStyleText(c.Css, "");
+    ASSERT_EQ(s.GetProperty(vsid_color).Kind, pvkColor) << c.Css;
+    EXPECT_EQ(s.GetProperty(vsid_color).Color.Red, c.Red) << c.Css;
+  }
+}
+
+TEST(VellomaStyle, CombineKeepsImportantAndClones) {
+  TVellomaStyle normal, important;
+  normal.AddStyleText("width: 10px", "");
+  important.AddStyleText("width: 20px !important; --x: a b", "");
+  {
+    TVellomaStyle merged;
+    merged.Combine(normal);
+    merged.Combine(important);
+    EXPECT_TRUE(IsLength(merged, vsid_width, Px(20)));
+  }
+  TVellomaStyle merged;
+  merged.Combine(important);
+  merged.Combine(normal);
+  EXPECT_TRUE(IsLength(merged, vsid_width, Px(20)));
+  important.Clear();
+  const TVellomaPropertyValue& x = merged.GetProperty(InternStringId("--x"));
+  ASSERT_EQ(x.Kind, pvkTokens);
+  EXPECT_EQ(x.Tokens.size(), 2u);
+}
+
+TEST(VellomaStyle, InheritCoversShorthandLonghands) {
+  TVellomaStyle s;
+  s.AddStyleText("margin: inherit; border: inherit; border-radius: inherit", "");
+  EXPECT_FALSE(s.HasProperty(vsid_margin));
+  for (int32_t id : {vsid_margin_top, vsid_margin_right, vsid_margin_bottom, vsid_margin_left})
+    EXPECT_EQ(s.GetProperty(id).Kind, pvkInherit);
+  for (int32_t id = vsid_border_top_style; id <= vsid_border_left_color; ++id)
+    EXPECT_EQ(s.GetProperty(id).Kind, pvkInherit) << StringIdToName(id);
+  EXPECT_EQ(s.GetProperty(vsid_border_radius).Kind, pvkInherit);
+  EXPECT_EQ(s.Count(), 4u + 12u + 1u);
+}
+
+TEST(VellomaStyle, NamesFoldAsciiCaseAndEmptyValues) {
+  TVellomaStyle s;
+  s.AddStyleText("WIDTH: 5px; --Accent: red; --ACCENT: blue; height: ; --empty:;", "");
+  EXPECT_TRUE(IsLength(s, vsid_width, Px(5)));
+  const TVellomaPropertyValue& accent = s.GetProperty(InternStringId("--accent"));
+  ASSERT_EQ(accent.Kind, pvkTokens);
+  ASSERT_EQ(accent.Tokens.size(), 1u);
+  EXPECT_EQ(accent.Tokens[0].Value, "blue");
+  EXPECT_FALSE(s.HasProperty(vsid_height));
+  EXPECT_EQ(s.GetProperty(InternStringId("--empty")).Kind, pvkTokens);
+  const TVellomaPropertyValue& none = s.GetProperty(vsid_min_height);
+  EXPECT_EQ(none.Kind, pvkNone);
+  EXPECT_FALSE(none.Important);
+  EXPECT_TRUE(none.Tokens.empty());
+}
+
+TEST(VellomaStyle, LengthFlagsAndKeywords) {
+  struct Case {
+    const char* Css;
+    int32_t Id;
+    bool Stored;
+    TVellomaCssLength Want;
+  } cases[] = {
+      {"width: 0", vsid_width, true, Px(0)},
+      {"width: -5px", vsid_width, false, {}},
+      {"width: 5", vsid_width, false, {}},
+      {"width: AUTO", vsid_width, true, TVellomaCssLength::MakePredefined(0)},
+      {"width: 10PX", vsid_width, true, Px(10)},
+      {"width: 10qq", vsid_width, false, {}},
+      {"line-height: 1.5", vsid_line_height, true, TVellomaCssLength::Make(1.5f, cssUnitsNone)},
+      {"margin-left: -3em", vsid_margin_left, true, TVellomaCssLength::Make(-3, cssUnitsEm)},
+      {"padding-left: -1px", vsid_padding_left, false, {}},
+      {"z-index: 1.5", vsid_z_index, false, {}},
+      {"z-index: 2", vsid_z_index, true, TVellomaCssLength::Make(2, cssUnitsNone)},
+      {"font-size: larger", vsid_font_size, true, TVellomaCssLength::MakePredefined(8)},
+      {"max-width: none", vsid_max_width, true, TVellomaCssLength::MakePredefined(0)},
+      {"border-left-width: thick", vsid_border_left_width, true, Px(5)},
+      {"font-weight: bold", vsid_font_weight, true, TVellomaCssLength::MakePredefined(1)},
+      {"font-weight: 650", vsid_font_weight, true, TVellomaCssLength::Make(650, cssUnitsNone)},
+      {"font-weight: 1001", vsid_font_weight, false, {}},
+      {"grid-column-start: span 3", vsid_grid_column_start, true, TVellomaCssLength::Make(-3, cssUnitsNone)},
+      {"grid-column-start: 0", vsid_grid_column_start, false, {}},
+      {"width: calc(100% - 20px)", vsid_width, true, [] {
+         TVellomaCssLength l;
+         l.SetCalc(-20, 100);
+         return l;
+       }()},
+      {"width: calc(50%)", vsid_width, true, TVellomaCssLength::Make(50, cssUnitsPercentage)},
+      {"width: calc(10px * 3)", vsid_width, true, Px(30)},
+      {"width: calc(2 * 50%)", vsid_width, true, TVellomaCssLength::Make(100, cssUnitsPercentage)},
+      {"width: calc(100% / 0)", vsid_width, false, {}},
+      {"width: calc(12pt)", vsid_width, true, Px(16)},
+      {"width: calc(6pc + 1in)", vsid_width, true, Px(192)},
+      {"width: calc(10px * 5px)", vsid_width, false, {}},
+      {"width: calc(10px 5px)", vsid_width, false, {}},
+      {"width: min(10px, 2in, 30px)", vsid_width, true, Px(10)},
+      {"width: max(10%, 30%)", vsid_width, true, TVellomaCssLength::Make(30, cssUnitsPercentage)},
+      {"width: clamp(10px, 50px, 20px)", vsid_width, true, Px(20)},
+      {"width: min(10px, 50%)", vsid_width, false, {}},
+      {"margin-top: calc((1px + 2px) * (3))", vsid_margin_top, true, Px(9)},
+  };
+  for (const auto& c : cases) {
+    TVellomaStyle s;
+    s.AddStyleText(c.Css, "");
+    if (c.Stored)
+      EXPECT_TRUE(IsLength(s, c.Id, c.Want)) << c.Css;
+    else
+      EXPECT_FALSE(s.HasProperty(c.Id)) << c.Css;
+  }
+}
+
+TEST(VellomaStyle, KeywordAndNumberProperties) {
+  struct Case {
+    const char* Css;
+    int32_t Id;
+    int32_t Want;  // -999: nothing stored
+  } cases[] = {
+      {"display: Flex", vsid_display, 16},
+      {"display: flex block", vsid_display, -999},
+      {"word-wrap: break-word", vsid_overflow_wrap, 1},
+      {"order: 2.5", vsid_order, -999},
+      {"order: -1", vsid_order, -1},
+      {"text-decoration-line: underline line-through", vsid_text_decoration_line, 5},
+      {"text-emphasis-position: over right", vsid_text_emphasis_position, int32_t(0x80000004u)},
+      {"align-self: safe center", vsid_align_self, 2052},
+      {"align-items: first baseline", vsid_align_items, 515},
+      {"align-items: auto", vsid_align_items, -999},
+      {"align-self: auto", vsid_align_self, 0},
+      {"border-top-style: dashed", vsid_border_top_style, 3},
+  };
+  for (const auto& c : cases) {
+    TVellomaStyle s;
+    s.AddStyleText(c.Css, "");
+    EXPECT_EQ(Keyword(s, c.Id), c.Want) << c.Css;
+  }
+  TVellomaStyle s;
+  s.AddStyleText("opacity: 1.5; flex-grow: 2; background-position-x: 10px", "");
+  EXPECT_EQ(s.GetProperty(vsid_opacity).Number, 1.0f);
+  EXPECT_EQ(s.GetProperty(vsid_flex_grow).Number, 2.0f);
+  EXPECT_FALSE(s.HasProperty(vsid_background_position_x));
+}
+
+TEST(VellomaStyle, ColourForms) {
+  struct Case {
+    const char* Css;
+    bool Stored;
+    TVellomaWebColor Want;
+  } cases[] = {
+      {"rgb(100%, 0%, 0%)", true, TVellomaWebColor::Create(255, 0, 0)},
+      {"rgb(255 0 0 / 50%)", true, TVellomaWebColor::Create(255, 0, 0, 128)},
+      {"rgb(300, -5, 0)", true, TVellomaWebColor::Create(255, 0, 0)},
+      {"rgb(1, 2)", false, {}},
+      {"rgb(1, 2, 3, 4, 5)", false, {}},
+      {"rgb(1 2, 3)", false, {}},
+      {"rgba(0, 0, 0, 0.3)", true, TVellomaWebColor::Create(0, 0, 0, 77)},
+      {"hsl(120deg, 100%, 50%)", true, TVellomaWebColor::Create(0, 255, 0)},
+      {"hsl(120, 100%, 50%)", true, TVellomaWebColor::Create(0, 255, 0)},
+      {"hsl(0.5turn 100% 50%)", true, TVellomaWebColor::Create(0, 255, 255)},
+      {"#0f08", true, TVellomaWebColor::Create(0, 255, 0, 136)},
+      {"RebeccaPurple", true, TVellomaWebColor::Create(102, 51, 153)},
+      {"nonsense", false, {}},
+  };
+  for (const auto& c : cases) {
+    TVellomaStyle s;
+    s.AddStyleText(std::string("background-color: ") + c.Css, "");
+    if (!c.Stored) {
+      EXPECT_FALSE(s.HasProperty(vsid_background_color)) << c.Css;
+      continue;
+    }
+    ASSERT_EQ(s.GetProperty(vsid_background_color).Kind, pvkColor) << c.Css;
+    EXPECT_EQ(s.GetProperty(vsid_background_color).Color, c.Want) << c.Css;
+  }
+  TVellomaStyle s;
+  s.AddStyleText("color: currentcolor; background-color: currentColor", "");
+  EXPECT_EQ(s.GetProperty(vsid_color).Kind, pvkInherit);
+  EXPECT_EQ(s.GetProperty(vsid_background_color).Color.IsCurrentColor, 1);
+}
+
+} // namespace
+} // namespace lorimand
