@@ -66,7 +66,7 @@ TRefs ToRefs(const TVellomaCssTokenList& list) {
 
 TRefs ToRefs(const TVellomaCssTokenRefs& list) { return TRefs(list.begin(), list.end()); }
 
-TVellomaCssSelectorList ParseList(const TRefs& tokens, int flags, int quirks);
+TVellomaCssSelectorList ParseList(const TRefs& tokens, int flags, int quirks, int depth);
 
 bool IsDelim(const TVellomaCssToken& t, int32_t c) { return t.Kind == c; }
 
@@ -245,7 +245,7 @@ std::string RefsText(const TRefs& refs) {
   return out;
 }
 
-bool ParsePseudoClass(TCursor& cur, TVellomaAttrSelector& sel, int quirks) {
+bool ParsePseudoClass(TCursor& cur, TVellomaAttrSelector& sel, int quirks, int depth) {
   if (!IsDelim(cur.Peek(), ':'))
     return false;
   const TVellomaCssToken& t = cur.Peek(1);
@@ -262,6 +262,9 @@ bool ParsePseudoClass(TCursor& cur, TVellomaAttrSelector& sel, int quirks) {
     return false;
   const std::string fn = LowerCaseAscii(t.Value);
   const TVellomaCssTokenList& args = t.Children;
+  // Selector lists inside selector lists nest only so deep (matching them multiplies).
+  if (depth >= VellomaMaxSelectorNesting)
+    return false;
   const int32_t id = InternStringId(fn);
   sel.NameId = id;
   switch (id) {
@@ -281,7 +284,7 @@ bool ParsePseudoClass(TCursor& cur, TVellomaAttrSelector& sel, int quirks) {
       // Selectors 4: "of S" takes a list of complex selectors that is not forgiving
       // and holds no pseudo-elements; an empty one is invalid.
       auto nested = std::make_unique<TVellomaCssSelectorList>(
-          ParseList(TrimmedArguments(args, ofAt + 1, args.size()), cslNoPseudoElements, quirks));
+          ParseList(TrimmedArguments(args, ofAt + 1, args.size()), cslNoPseudoElements, quirks, depth + 1));
       if (nested->empty())
         return false;
       sel.NestedSelectors = std::move(nested);
@@ -292,10 +295,10 @@ bool ParsePseudoClass(TCursor& cur, TVellomaAttrSelector& sel, int quirks) {
   }
   case vsid_is:
     sel.NestedSelectors = std::make_unique<TVellomaCssSelectorList>(
-        ParseList(ToRefs(args), cslForgiving | cslNoPseudoElements, quirks));
+        ParseList(ToRefs(args), cslForgiving | cslNoPseudoElements, quirks, depth + 1));
     break;
   case vsid_not: {
-    auto nested = std::make_unique<TVellomaCssSelectorList>(ParseList(ToRefs(args), cslNoPseudoElements, quirks));
+    auto nested = std::make_unique<TVellomaCssSelectorList>(ParseList(ToRefs(args), cslNoPseudoElements, quirks, depth + 1));
     if (nested->empty())
       return false;
     sel.NestedSelectors = std::move(nested);
@@ -332,14 +335,14 @@ bool ParsePseudoClass(TCursor& cur, TVellomaAttrSelector& sel, int quirks) {
     if (id != WhereStringId())
       return false;
     sel.NestedSelectors = std::make_unique<TVellomaCssSelectorList>(
-        ParseList(ToRefs(args), cslForgiving | cslNoPseudoElements, quirks));
+        ParseList(ToRefs(args), cslForgiving | cslNoPseudoElements, quirks, depth + 1));
     break;
   }
   cur.Advance(2);
   return true;
 }
 
-std::unique_ptr<TVellomaCompoundSelector> ParseCompound(TCursor& cur, int quirks) {
+std::unique_ptr<TVellomaCompoundSelector> ParseCompound(TCursor& cur, int quirks, int depth) {
   auto compound = std::make_unique<TVellomaCompoundSelector>();
   bool any = false;
   int32_t ns = EmptyStringId, tag = StarStringId;
@@ -377,7 +380,7 @@ std::unique_ptr<TVellomaCompoundSelector> ParseCompound(TCursor& cur, int quirks
         cur.Reset(at);
         break;
       }
-      if (!ParsePseudoClass(cur, sel, quirks))
+      if (!ParsePseudoClass(cur, sel, quirks, depth))
         break;
     } else {
       break;
@@ -398,7 +401,7 @@ std::unique_ptr<TVellomaCompoundSelector> ParseCompound(TCursor& cur, int quirks
         break;
       }
       TVellomaAttrSelector pc;
-      if (!ParsePseudoClass(cur, pc, quirks))
+      if (!ParsePseudoClass(cur, pc, quirks, depth))
         break;
       compound->Selectors.push_back(std::move(pc));
     }
@@ -408,15 +411,15 @@ std::unique_ptr<TVellomaCompoundSelector> ParseCompound(TCursor& cur, int quirks
   return compound;
 }
 
-std::unique_ptr<TVellomaCssSelector> ParseComplex(const TRefs& tokens, int quirks) {
+std::unique_ptr<TVellomaCssSelector> ParseComplex(const TRefs& tokens, int quirks, int depth) {
   TCursor cur(tokens);
   cur.SkipWhitespace();
-  auto first = ParseCompound(cur, quirks);
+  auto first = ParseCompound(cur, quirks, depth);
   if (!first)
     return nullptr;
   auto sel = std::make_unique<TVellomaCssSelector>();
   sel->Compound = std::move(first);
-  for (;;) {
+  for (int compounds = 1;; ++compounds) {
     const bool ws = cur.SkipWhitespace();
     if (cur.AtEnd())
       return sel;
@@ -435,9 +438,9 @@ std::unique_ptr<TVellomaCssSelector> ParseComplex(const TRefs& tokens, int quirk
     } else {
       return nullptr;
     }
-    if (cur.AtEnd())
+    if (cur.AtEnd() || compounds >= VellomaMaxCompounds)
       return nullptr;
-    auto next = ParseCompound(cur, quirks);
+    auto next = ParseCompound(cur, quirks, depth);
     if (!next)
       return nullptr;
     auto outer = std::make_unique<TVellomaCssSelector>();
@@ -448,7 +451,7 @@ std::unique_ptr<TVellomaCssSelector> ParseComplex(const TRefs& tokens, int quirk
   }
 }
 
-TVellomaCssSelectorList ParseList(const TRefs& tokens, int flags, int quirks) {
+TVellomaCssSelectorList ParseList(const TRefs& tokens, int flags, int quirks, int depth) {
   TVellomaCssSelectorList out;
   // Split at top-level commas (blocks are single tokens, so every comma here is).
   size_t start = 0;
@@ -458,7 +461,7 @@ TVellomaCssSelectorList ParseList(const TRefs& tokens, int flags, int quirks) {
     const TRefs segment(tokens.begin() + static_cast<std::ptrdiff_t>(start),
                         tokens.begin() + static_cast<std::ptrdiff_t>(i));
     start = i + 1;
-    auto sel = ParseComplex(segment, quirks);
+    auto sel = ParseComplex(segment, quirks, depth);
     if (sel && (flags & cslNoPseudoElements) && sel->HasSimpleSelector(cskPseudoElement))
       sel.reset();
     if (!sel) {
@@ -820,11 +823,11 @@ bool ParseAnPlusB(std::string_view input, int32_t& a, int32_t& b) {
 }
 
 TVellomaCssSelectorList ParseSelectorList(const TVellomaCssTokenList& tokens, int flags, int quirks) {
-  return ParseList(ToRefs(tokens), flags, quirks);
+  return ParseList(ToRefs(tokens), flags, quirks, 0);
 }
 
 TVellomaCssSelectorList ParseSelectorList(const TVellomaCssTokenRefs& tokens, int flags, int quirks) {
-  return ParseList(ToRefs(tokens), flags, quirks);
+  return ParseList(ToRefs(tokens), flags, quirks, 0);
 }
 
 TVellomaCssSelectorList ParseSelectorText(std::string_view text, int flags, int quirks) {

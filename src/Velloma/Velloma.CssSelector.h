@@ -19,6 +19,9 @@
 // Generated ::before / ::after elements are never matched themselves: a compound
 // that names a pseudo-element matches the element that owns it and says so in the
 // answer (csmBefore / csmAfter), and the cascade styles the generated child.
+// Bounds that keep hostile selectors cheap: a complex selector holds at most
+// VellomaMaxCompounds compounds, and selector lists nest (:is(:not(...)))
+// at most VellomaMaxSelectorNesting deep; beyond that the entry does not parse.
 // Nothing raises; a selector that does not parse is left out of the list.
 
 #include "Velloma/Velloma.CssParser.h"
@@ -30,6 +33,9 @@
 #include <vector>
 
 namespace lorimand {
+
+inline constexpr int VellomaMaxCompounds = 64;
+inline constexpr int VellomaMaxSelectorNesting = 8;
 
 class TVellomaStyle;                // declared values of a rule (owned by the style sheet)
 class TVellomaMediaQueryListList;   // media lists that must match (owned by the style sheet)
