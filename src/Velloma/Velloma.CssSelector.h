@@ -104,6 +104,7 @@ class TVellomaCssSelector {
 public:
   TVellomaSpecificity Specificity;
   int32_t Order = 0;        // position at which the style sheet added the selector
+  int32_t Rank = 0;         // position in the style sheet's cascade order (after sorting)
   std::unique_ptr<TVellomaCssSelector> Left;  // everything left of the combinator
   std::unique_ptr<TVellomaCompoundSelector> Compound;  // the rightmost compound
   int32_t Combinator = ccDescendant;

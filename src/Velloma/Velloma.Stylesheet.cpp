@@ -131,7 +131,9 @@ void TVellomaStylesheet::BuildIndex() {
   FClassIndex.clear();
   FIdIndex.clear();
   FUniversal.clear();
+  int32_t rank = 0;
   for (const auto& sel : FSelectors) {
+    sel->Rank = rank++;
     const TVellomaCompoundSelector& c = *sel->Compound;
     const TVellomaAttrSelector* firstId = nullptr;
     const TVellomaAttrSelector* firstClass = nullptr;
@@ -182,9 +184,10 @@ void TVellomaStylesheet::CollectCandidates(int32_t tagId, std::span<const int32_
   if (idId >= 0)
     append(SelectorsForId(idId));
   append(&FUniversal);
-  // Each bucket is in cascade order already; one sort merges them, and a class named
-  // twice on the element brings its bucket twice, so neighbours repeat.
-  std::sort(out.begin(), out.end(), CascadeLess);
+  // Each bucket is in cascade order already; one sort on the rank merges them, and a
+  // class named twice on the element brings its bucket twice, so neighbours repeat.
+  std::sort(out.begin(), out.end(),
+            [](const TVellomaCssSelector* x, const TVellomaCssSelector* y) { return x->Rank < y->Rank; });
   out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 

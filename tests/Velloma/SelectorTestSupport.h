@@ -42,7 +42,8 @@ public:
     return false;
   }
   bool SelectorHasId(std::string_view name) const override {
-    const std::string* id = SelectorAttribute(InternStringId("id"));
+    static const int32_t idName = InternStringId("id");
+    const std::string* id = SelectorAttribute(idName);
     return id && !id->empty() && (Quirks ? SameTextAscii(*id, name) : *id == name);
   }
   const std::string* SelectorAttribute(int32_t nameId) const override {
