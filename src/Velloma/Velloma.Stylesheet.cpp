@@ -83,8 +83,14 @@ void TVellomaStylesheet::AddStyleRule(TVellomaCssRawRule& rule, std::string_view
   if (list.empty())
     return;
   auto style = std::make_unique<TVellomaStyle>();
-  if (rule.Block)
-    style->AddDeclarations(rule.Block->Children, baseUrl);
+  if (rule.Block) {
+    // The block is ours: its tokens move into the declarations instead of being
+    // copied. Nested rules are not part of the sheet.
+    TVellomaCssRawDeclarationList declarations;
+    TVellomaCssRawRuleList nested;
+    ParseDeclarationList(std::move(rule.Block->Children), declarations, nested);
+    style->AddDeclarations(declarations, baseUrl);
+  }
   TVellomaStyle* shared = style.get();
   FStyles.push_back(std::move(style));
   for (auto& sel : list) {
