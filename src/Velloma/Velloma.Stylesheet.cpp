@@ -5,6 +5,7 @@
 #include "Velloma/Velloma.Style.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace lorimand {
 
@@ -43,8 +44,11 @@ TVellomaMediaQueryListList* TVellomaStylesheet::AdoptMediaSet(std::unique_ptr<TV
 
 void TVellomaStylesheet::ParseCss(std::string_view text, std::string_view baseUrl, int quirks,
                                   TVellomaMediaQueryListList* media, bool topLevel) {
+  // A set the sheet does not hold could go away before the selectors that point to
+  // it; its rules are not added at all (rather than unconditionally).
+  assert(!media || HoldsMediaSet(media));
   if (media && !HoldsMediaSet(media))
-    media = nullptr; // a set the sheet does not own would outlive nothing it points to
+    return;
   TVellomaCssRawRuleList rules = ParseRuleList(text, topLevel);
   AddRuleList(rules, baseUrl, quirks, media);
 }
@@ -56,8 +60,9 @@ void TVellomaStylesheet::ParseCss(std::string_view text, std::string_view baseUr
 
 void TVellomaStylesheet::AddRules(const TVellomaCssTokenList& tokens, std::string_view baseUrl, int quirks,
                                   TVellomaMediaQueryListList* media, bool topLevel) {
+  assert(!media || HoldsMediaSet(media));
   if (media && !HoldsMediaSet(media))
-    media = nullptr;
+    return;
   TVellomaCssRawRuleList rules = ParseRuleList(tokens, topLevel);
   AddRuleList(rules, baseUrl, quirks, media);
 }

@@ -38,7 +38,8 @@ public:
   TVellomaStylesheet& operator=(const TVellomaStylesheet&) = delete;
 
   // Adds the rules of a text. media is a set the sheet holds already (see
-  // AdoptMediaSet), or null; the document passes topLevel true.
+  // AdoptMediaSet), or null; with a set the sheet does not hold nothing is added.
+  // The document passes topLevel true.
   void ParseCss(std::string_view text, std::string_view baseUrl, int quirks,
                 TVellomaMediaQueryListList* media = nullptr, bool topLevel = true);
   // The same for the media attribute of the element that brought the text: the sheet
