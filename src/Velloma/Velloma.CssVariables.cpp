@@ -216,8 +216,6 @@ private:
       out.Px = v * 96 / 2.54;
     else if (u == "mm")
       out.Px = v * 96 / 25.4;
-    else if (u == "q")
-      out.Px = v * 96 / 101.6;
     else if (u == "pc")
       out.Px = v * 96 / 6;
     else {

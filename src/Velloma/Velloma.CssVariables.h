@@ -52,6 +52,6 @@ using TVellomaCustomPropertyLookup = std::function<const TVellomaCssTokenList*(i
 bool SubstituteAllVars(TVellomaCssTokenList& tokens, const TVellomaCustomPropertyLookup& lookup, size_t& budget);
 
 // The budget of one element's SubstituteVariables.
-inline constexpr size_t VellomaVarTokenBudget = size_t(1) << 18;
+inline constexpr size_t VellomaVarTokenBudget = size_t(1) << 16;
 
 } // namespace lorimand

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_set>
 
 namespace lorimand {
 
@@ -120,14 +121,24 @@ void TVellomaStyle::AddStyleText(std::string_view text, std::string_view baseUrl
   TVellomaCssRawDeclarationList declarations;
   TVellomaCssRawRuleList rules;
   ParseDeclarationList(text, declarations, rules);
-  AddDeclarations(declarations, baseUrl);
+  AddDeclarations(std::move(declarations), baseUrl);
 }
 
 void TVellomaStyle::AddDeclarations(const TVellomaCssTokenList& tokens, std::string_view baseUrl) {
   TVellomaCssRawDeclarationList declarations;
   TVellomaCssRawRuleList rules;
   ParseDeclarationList(tokens, declarations, rules);
-  AddDeclarations(declarations, baseUrl);
+  AddDeclarations(std::move(declarations), baseUrl);
+}
+
+void TVellomaStyle::AddDeclarations(TVellomaCssRawDeclarationList&& declarations, std::string_view baseUrl) {
+  for (auto& d : declarations) {
+    if (d.Name.empty())
+      continue;
+    RemoveWhitespace(d.Value);
+    AddProperty(InternStringId(d.Name), d.Value, baseUrl, d.Important != 0);
+  }
+  declarations.clear();
 }
 
 void TVellomaStyle::AddDeclarations(const TVellomaCssRawDeclarationList& declarations, std::string_view baseUrl) {
@@ -270,10 +281,7 @@ void TVellomaStyle::SubstituteVariables(const TVellomaCustomPropertySource* inhe
   }
 
   size_t budget = VellomaVarTokenBudget;
-  enum class TState : uint8_t { Unvisited, Visiting, Done };
-  std::unordered_map<int32_t, TState> state;
-  for (int32_t id : customs)
-    state[id] = TState::Unvisited;
+  const std::unordered_set<int32_t> own(customs.begin(), customs.end());
 
   // Names referenced by var() anywhere in a value (fallbacks included).
   const std::function<void(const TVellomaCssTokenList&, std::vector<int32_t>&)> references =
@@ -301,11 +309,11 @@ void TVellomaStyle::SubstituteVariables(const TVellomaCustomPropertySource* inhe
     const TVellomaPropertyValue& v = FProperties[id];
     if (v.Kind == pvkTokens && v.NeedsVariables)
       references(v.Tokens, refs);
-    std::vector<int32_t> own;
+    std::vector<int32_t> targets;
     for (int32_t r : refs)
-      if (state.count(r))
-        own.push_back(r);
-    edges[id] = std::move(own);
+      if (own.count(r))
+        targets.push_back(r);
+    edges[id] = std::move(targets);
   }
   std::unordered_map<int32_t, int32_t> index, low;
   std::unordered_map<int32_t, bool> onStack;

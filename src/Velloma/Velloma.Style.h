@@ -134,8 +134,9 @@ public:
   // functions and blocks as children; whitespace may be present). Nested rules are
   // ignored.
   void AddDeclarations(const TVellomaCssTokenList& tokens, std::string_view baseUrl);
-  // Declarations already split by the parser.
+  // Declarations already split by the parser (the rvalue form takes their tokens).
   void AddDeclarations(const TVellomaCssRawDeclarationList& declarations, std::string_view baseUrl);
+  void AddDeclarations(TVellomaCssRawDeclarationList&& declarations, std::string_view baseUrl);
   // One property from its value text (presentational attributes, anonymous boxes).
   void AddPropertyText(int32_t id, std::string_view text, std::string_view baseUrl, bool important);
   // One declaration: the value tokens without whitespace tokens. The tokens stay the

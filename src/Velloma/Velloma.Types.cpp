@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lorimand {
 
@@ -135,6 +136,28 @@ void TVellomaBorderRadii::FitToBox(float width, float height) {
   ClampNegative();
 }
 
+void TVellomaBorderRadii::ScaleToBox(float width, float height) {
+  ClampNegative();
+  for (float* r : {&TopLeftX, &TopLeftY, &TopRightX, &TopRightY, &BottomRightX, &BottomRightY, &BottomLeftX,
+                   &BottomLeftY})
+    if (std::isinf(*r))
+      *r = std::numeric_limits<float>::max();
+  double f = 1;
+  const auto limit = [&f](double side, double a, double b) {
+    const double sum = a + b;
+    if (sum > 0 && sum > side)
+      f = std::min(f, std::max(side, 0.0) / sum);
+  };
+  limit(width, TopLeftX, TopRightX);
+  limit(width, BottomLeftX, BottomRightX);
+  limit(height, TopLeftY, BottomLeftY);
+  limit(height, TopRightY, BottomRightY);
+  if (f < 1)
+    for (float* r : {&TopLeftX, &TopLeftY, &TopRightX, &TopRightY, &BottomRightX, &BottomRightY, &BottomLeftX,
+                     &BottomLeftY})
+      *r = static_cast<float>(*r * f);
+}
+
 void TVellomaBorderRadii::Shrink(const TVellomaMargins& b) {
   TopLeftX = static_cast<float>(double(TopLeftX) - b.Left);
   TopLeftY = static_cast<float>(double(TopLeftY) - b.Top);
@@ -156,7 +179,12 @@ void TVellomaBorderRadii::Calc(const TVellomaCssBorderRadius& css, float width, 
   BottomRightY = css.BottomRightY.CalcPercent(height);
   BottomLeftX = css.BottomLeftX.CalcPercent(width);
   BottomLeftY = css.BottomLeftY.CalcPercent(height);
-  FitToBox(width, height);
+  // NaN from a NaN length counts as 0.
+  for (float* r : {&TopLeftX, &TopLeftY, &TopRightX, &TopRightY, &BottomRightX, &BottomRightY, &BottomLeftX,
+                   &BottomLeftY})
+    if (!(*r > 0))
+      *r = 0;
+  ScaleToBox(width, height);
 }
 
 void TVellomaBorders::ResolveInsetOutset() {

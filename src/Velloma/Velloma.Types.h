@@ -207,7 +207,13 @@ struct TVellomaBorderRadii {
   bool IsAnyPositive() const;
   void ClampNegative();
   void FitToBox(float width, float height);
+  // CSS Backgrounds 3 5.5: when two radii on one side add up to more than the side,
+  // all eight are scaled by one common factor (the smallest side / sum ratio), so
+  // the corners keep their shapes.
+  void ScaleToBox(float width, float height);
   void Shrink(const TVellomaMargins& borderWidths);
+  // The radii in px (x against the width, y against the height), negative ones as 0,
+  // scaled down together by ScaleToBox.
   void Calc(const TVellomaCssBorderRadius& css, float width, float height);
 };
 

@@ -139,9 +139,20 @@ std::string ImageText(const TVellomaCssToken& t) {
   if (ParseUrl(&t, url))
     return "url(\"" + url + "\")";
   if (t.Kind == ctkFunctionBlock) {
+    // Tokens apart by one space, commas followed by one; a bare 0 is 0px.
     std::string s = t.Value + "(";
-    for (const auto& c : t.Children)
-      s += c.Kind == ',' ? ", " : c.ToText(true);
+    bool afterComma = true;
+    for (const auto& c : t.Children) {
+      if (c.Kind == ',') {
+        s += ", ";
+        afterComma = true;
+        continue;
+      }
+      if (!afterComma)
+        s += ' ';
+      s += c.Kind == ctkNumber && c.Number == 0 ? "0px" : c.ToText(true);
+      afterComma = false;
+    }
     return s + ")";
   }
   return t.ToText(true);
@@ -207,6 +218,12 @@ std::string EngineText(int32_t id, const TVellomaPropertyValue& v) {
     if (id == vsid_list_style_image)
       return v.Text.empty() ? "none" : "url(\"" + v.Text + "\")";
     return v.Text;
+  case pvkStringList: {
+    std::string s;
+    for (const auto& item : v.StringList)
+      s += (s.empty() ? "" : " ") + item;
+    return s;
+  }
   case pvkIntegerList:
     return Joined(v.IntegerList, [&](int32_t i) { return KeywordName(KeywordListOf(id), i); });
   case pvkLengthList:
@@ -320,6 +337,8 @@ std::string NormalItem(const std::string& name, const std::string& item) {
 }
 
 std::string NormalValue(const std::string& name, const std::string& value) {
+  if (name == "opacity" && value.ends_with("%"))
+    return Num(std::stod(value) / 100);
   const bool layered = name.starts_with("background-") && name != "background-color";
   if (!layered)
     return NormalItem(name, value);
@@ -375,25 +394,27 @@ std::vector<TCase> ReadFixture() {
       f.push_back(cell);
     if (f.size() < 2 || cases.empty())
       continue;
-    std::string name = f[0];
+    const std::string name = f[0];
+    // The priority goes with the value, as the engine's values carry their flag.
+    const std::string priority = f.size() > 2 && f[2] == "important" ? " !important" : "";
     const std::string& value = f[1];
     auto& out = cases.back().Longhands;
     if (name == "white-space-collapse") {
       collapse = value;
     } else if (name == "text-wrap-mode") {
-      wrap = value;
+      wrap = value + priority;
     } else if (name == "-webkit-border-horizontal-spacing") {
-      out["-velloma-border-spacing-x"] = value;
+      out["-velloma-border-spacing-x"] = value + priority;
     } else if (name == "-webkit-border-vertical-spacing") {
-      out["-velloma-border-spacing-y"] = value;
+      out["-velloma-border-spacing-y"] = value + priority;
     } else if (name.ends_with("-radius") && name.starts_with("border-")) {
       const size_t space = value.find(' ');
-      out[name + "-x"] = value.substr(0, space);
-      out[name + "-y"] = space == std::string::npos ? value : value.substr(space + 1);
+      out[name + "-x"] = NormalValue(name, value.substr(0, space)) + priority;
+      out[name + "-y"] = NormalValue(name, space == std::string::npos ? value : value.substr(space + 1)) + priority;
     } else if (name == "font-variant-caps") {
-      out["font-variant"] = NormalValue("font-variant", value);
+      out["font-variant"] = NormalValue("font-variant", value) + priority;
     } else if (ModelledNames().count(name)) {
-      out[name] = NormalValue(name, value);
+      out[name] = NormalValue(name, value) + priority;
     }
   }
   finish();
@@ -430,7 +451,7 @@ TEST(VellomaStyleReference, LonghandsEqualChromiumCssom) {
     for (const auto& [id, value] : style.Properties()) {
       const std::string& name = StringIdToName(id);
       if (!engineOnly.count(name))
-        ours[name] = EngineText(id, value);
+        ours[name] = EngineText(id, value) + (value.Important ? " !important" : "");
     }
     EXPECT_EQ(ours, c.Longhands) << c.Declaration;
   }

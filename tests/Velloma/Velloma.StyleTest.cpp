@@ -130,6 +130,8 @@ TEST(VellomaStyle, LengthFlagsAndKeywords) {
       {"width: calc(100% / 0)", vsid_width, false, {}},
       {"width: calc(12pt)", vsid_width, true, Px(16)},
       {"width: calc(6pc + 1in)", vsid_width, true, Px(192)},
+      {"width: calc(1q)", vsid_width, false, {}},
+      {"width: calc(10mm)", vsid_width, true, Px(float(10 * 96 / 25.4))},
       {"width: calc(10px * 5px)", vsid_width, false, {}},
       {"width: calc(10px 5px)", vsid_width, false, {}},
       {"width: min(10px, 2in, 30px)", vsid_width, true, Px(10)},
