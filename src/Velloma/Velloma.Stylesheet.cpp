@@ -94,7 +94,7 @@ void TVellomaStylesheet::AddStyleRule(TVellomaCssRawRule& rule, std::string_view
     TVellomaCssRawDeclarationList declarations;
     TVellomaCssRawRuleList nested;
     ParseDeclarationList(std::move(rule.Block->Children), declarations, nested);
-    style->AddDeclarations(declarations, baseUrl);
+    style->AddDeclarations(std::move(declarations), baseUrl);
   }
   TVellomaStyle* shared = style.get();
   FStyles.push_back(std::move(style));
