@@ -66,7 +66,7 @@ TRefs ToRefs(const TVellomaCssTokenList& list) {
 
 TRefs ToRefs(const TVellomaCssTokenRefs& list) { return TRefs(list.begin(), list.end()); }
 
-TVellomaCssSelectorList ParseList(const TRefs& tokens, int flags, int quirks, int depth);
+TVellomaCssSelectorList ParseList(const TRefs& tokens, int flags, int quirks, int depth, bool inOf);
 
 bool IsDelim(const TVellomaCssToken& t, int32_t c) { return t.Kind == c; }
 
@@ -245,7 +245,7 @@ std::string RefsText(const TRefs& refs) {
   return out;
 }
 
-bool ParsePseudoClass(TCursor& cur, TVellomaAttrSelector& sel, int quirks, int depth) {
+bool ParsePseudoClass(TCursor& cur, TVellomaAttrSelector& sel, int quirks, int depth, bool inOf) {
   if (!IsDelim(cur.Peek(), ':'))
     return false;
   const TVellomaCssToken& t = cur.Peek(1);
@@ -279,12 +279,14 @@ bool ParsePseudoClass(TCursor& cur, TVellomaAttrSelector& sel, int quirks, int d
         break;
       }
     if (ofAt < args.size()) {
-      if (id == vsid_nth_of_type || id == vsid_nth_last_of_type)
+      // An "of S" inside another would make matching cost the number of siblings
+      // to the power of the nesting.
+      if (id == vsid_nth_of_type || id == vsid_nth_last_of_type || inOf)
         return false;
       // Selectors 4: "of S" takes a list of complex selectors that is not forgiving
       // and holds no pseudo-elements; an empty one is invalid.
       auto nested = std::make_unique<TVellomaCssSelectorList>(
-          ParseList(TrimmedArguments(args, ofAt + 1, args.size()), cslNoPseudoElements, quirks, depth + 1));
+          ParseList(TrimmedArguments(args, ofAt + 1, args.size()), cslNoPseudoElements, quirks, depth + 1, true));
       if (nested->empty())
         return false;
       sel.NestedSelectors = std::move(nested);
@@ -295,10 +297,10 @@ bool ParsePseudoClass(TCursor& cur, TVellomaAttrSelector& sel, int quirks, int d
   }
   case vsid_is:
     sel.NestedSelectors = std::make_unique<TVellomaCssSelectorList>(
-        ParseList(ToRefs(args), cslForgiving | cslNoPseudoElements, quirks, depth + 1));
+        ParseList(ToRefs(args), cslForgiving | cslNoPseudoElements, quirks, depth + 1, inOf));
     break;
   case vsid_not: {
-    auto nested = std::make_unique<TVellomaCssSelectorList>(ParseList(ToRefs(args), cslNoPseudoElements, quirks, depth + 1));
+    auto nested = std::make_unique<TVellomaCssSelectorList>(ParseList(ToRefs(args), cslNoPseudoElements, quirks, depth + 1, inOf));
     if (nested->empty())
       return false;
     sel.NestedSelectors = std::move(nested);
@@ -335,14 +337,14 @@ bool ParsePseudoClass(TCursor& cur, TVellomaAttrSelector& sel, int quirks, int d
     if (id != WhereStringId())
       return false;
     sel.NestedSelectors = std::make_unique<TVellomaCssSelectorList>(
-        ParseList(ToRefs(args), cslForgiving | cslNoPseudoElements, quirks, depth + 1));
+        ParseList(ToRefs(args), cslForgiving | cslNoPseudoElements, quirks, depth + 1, inOf));
     break;
   }
   cur.Advance(2);
   return true;
 }
 
-std::unique_ptr<TVellomaCompoundSelector> ParseCompound(TCursor& cur, int quirks, int depth) {
+std::unique_ptr<TVellomaCompoundSelector> ParseCompound(TCursor& cur, int quirks, int depth, bool inOf) {
   auto compound = std::make_unique<TVellomaCompoundSelector>();
   bool any = false;
   int32_t ns = EmptyStringId, tag = StarStringId;
@@ -380,7 +382,7 @@ std::unique_ptr<TVellomaCompoundSelector> ParseCompound(TCursor& cur, int quirks
         cur.Reset(at);
         break;
       }
-      if (!ParsePseudoClass(cur, sel, quirks, depth))
+      if (!ParsePseudoClass(cur, sel, quirks, depth, inOf))
         break;
     } else {
       break;
@@ -401,7 +403,7 @@ std::unique_ptr<TVellomaCompoundSelector> ParseCompound(TCursor& cur, int quirks
         break;
       }
       TVellomaAttrSelector pc;
-      if (!ParsePseudoClass(cur, pc, quirks, depth))
+      if (!ParsePseudoClass(cur, pc, quirks, depth, inOf))
         break;
       compound->Selectors.push_back(std::move(pc));
     }
@@ -411,10 +413,10 @@ std::unique_ptr<TVellomaCompoundSelector> ParseCompound(TCursor& cur, int quirks
   return compound;
 }
 
-std::unique_ptr<TVellomaCssSelector> ParseComplex(const TRefs& tokens, int quirks, int depth) {
+std::unique_ptr<TVellomaCssSelector> ParseComplex(const TRefs& tokens, int quirks, int depth, bool inOf) {
   TCursor cur(tokens);
   cur.SkipWhitespace();
-  auto first = ParseCompound(cur, quirks, depth);
+  auto first = ParseCompound(cur, quirks, depth, inOf);
   if (!first)
     return nullptr;
   auto sel = std::make_unique<TVellomaCssSelector>();
@@ -440,7 +442,7 @@ std::unique_ptr<TVellomaCssSelector> ParseComplex(const TRefs& tokens, int quirk
     }
     if (cur.AtEnd() || compounds >= VellomaMaxCompounds)
       return nullptr;
-    auto next = ParseCompound(cur, quirks, depth);
+    auto next = ParseCompound(cur, quirks, depth, inOf);
     if (!next)
       return nullptr;
     auto outer = std::make_unique<TVellomaCssSelector>();
@@ -451,7 +453,7 @@ std::unique_ptr<TVellomaCssSelector> ParseComplex(const TRefs& tokens, int quirk
   }
 }
 
-TVellomaCssSelectorList ParseList(const TRefs& tokens, int flags, int quirks, int depth) {
+TVellomaCssSelectorList ParseList(const TRefs& tokens, int flags, int quirks, int depth, bool inOf) {
   TVellomaCssSelectorList out;
   // Split at top-level commas (blocks are single tokens, so every comma here is).
   size_t start = 0;
@@ -461,7 +463,7 @@ TVellomaCssSelectorList ParseList(const TRefs& tokens, int flags, int quirks, in
     const TRefs segment(tokens.begin() + static_cast<std::ptrdiff_t>(start),
                         tokens.begin() + static_cast<std::ptrdiff_t>(i));
     start = i + 1;
-    auto sel = ParseComplex(segment, quirks, depth);
+    auto sel = ParseComplex(segment, quirks, depth, inOf);
     if (sel && (flags & cslNoPseudoElements) && sel->HasSimpleSelector(cskPseudoElement))
       sel.reset();
     if (!sel) {
@@ -823,11 +825,11 @@ bool ParseAnPlusB(std::string_view input, int32_t& a, int32_t& b) {
 }
 
 TVellomaCssSelectorList ParseSelectorList(const TVellomaCssTokenList& tokens, int flags, int quirks) {
-  return ParseList(ToRefs(tokens), flags, quirks, 0);
+  return ParseList(ToRefs(tokens), flags, quirks, 0, false);
 }
 
 TVellomaCssSelectorList ParseSelectorList(const TVellomaCssTokenRefs& tokens, int flags, int quirks) {
-  return ParseList(ToRefs(tokens), flags, quirks, 0);
+  return ParseList(ToRefs(tokens), flags, quirks, 0, false);
 }
 
 TVellomaCssSelectorList ParseSelectorText(std::string_view text, int flags, int quirks) {

@@ -22,6 +22,7 @@
 // Bounds that keep hostile selectors cheap: a complex selector holds at most
 // VellomaMaxCompounds compounds, and selector lists nest (:is(:not(...)))
 // at most VellomaMaxSelectorNesting deep; beyond that the entry does not parse.
+// The "of S" list of :nth-child() holds no further "of S" (at any depth).
 // Nothing raises; a selector that does not parse is left out of the list.
 
 #include "Velloma/Velloma.CssParser.h"

@@ -61,6 +61,8 @@ TEST(CssSelector, ParsesIntoTheNormalisedForm) {
       {":nth-child(2n+1 of .x)", ":nth-child(2n+1 of .x)"},
       {":nth-of-type(2n+1 of .x)", ""},
       {":nth-child(1 of )", ""},
+      {":nth-child(1 of :nth-child(2))", ":nth-child(0n+1 of :nth-child(0n+2))"},
+      {":nth-child(1 of :is(:nth-last-child(2 of a)))", ":nth-child(0n+1 of :is())"},  // forgiving :is() drops it
       {":before", "::before"},
       {"::BEFORE", "::before"},
       {":hover::before", ":hover::before"},
