@@ -538,6 +538,24 @@ const TVellomaSelectorElement* NextSibling(const TVellomaSelectorElement& e) {
   return s;
 }
 
+// A budget of compound tests for one outermost match: nested :is() on the left of
+// descendant combinators multiplies the work by the tree depth at each level, so a
+// hostile selector could otherwise run for ages. Past the budget nothing matches.
+constexpr int64_t kMatchBudget = 2000000;
+thread_local int gMatchDepth = 0;
+thread_local int64_t gMatchBudget = kMatchBudget;
+
+class TMatchScope {
+public:
+  TMatchScope() {
+    if (gMatchDepth++ == 0)
+      gMatchBudget = kMatchBudget;
+  }
+  ~TMatchScope() { --gMatchDepth; }
+  TMatchScope(const TMatchScope&) = delete;
+  TMatchScope& operator=(const TMatchScope&) = delete;
+};
+
 // Outcome of matching a chain, so that a failed chain stops the search early
 // (otherwise descendant and sibling combinators backtrack without bound).
 enum class TChainResult { Matches, FailsLocally, FailsAllSiblings, FailsCompletely };
@@ -839,6 +857,8 @@ TVellomaCssSelectorList ParseSelectorText(std::string_view text, int flags, int 
 
 uint32_t MatchCompound(const TVellomaCompoundSelector& compound, const TVellomaSelectorElement& element,
                        bool evaluate) {
+  if (--gMatchBudget < 0)
+    return 0;
   // Generated ::before / ::after elements are styled through the element that owns
   // them (whose compound names the pseudo-element), never matched themselves.
   if (IsGenerated(element))
@@ -885,6 +905,7 @@ uint32_t MatchCompound(const TVellomaCompoundSelector& compound, const TVellomaS
 uint32_t MatchSelector(const TVellomaCssSelector& selector, const TVellomaSelectorElement& element, bool evaluate) {
   if (!selector.Compound)
     return 0;
+  TMatchScope scope;
   uint32_t flags = 0;
   return MatchChain(selector, element, evaluate, flags) == TChainResult::Matches ? flags : 0;
 }

@@ -22,7 +22,9 @@
 // Bounds that keep hostile selectors cheap: a complex selector holds at most
 // VellomaMaxCompounds compounds, and selector lists nest (:is(:not(...)))
 // at most VellomaMaxSelectorNesting deep; beyond that the entry does not parse.
-// The "of S" list of :nth-child() holds no further "of S" (at any depth).
+// The "of S" list of :nth-child() holds no further "of S" (at any depth). One
+// outermost MatchSelector tests at most two million compounds; past that it answers
+// no match.
 // Nothing raises; a selector that does not parse is left out of the list.
 
 #include "Velloma/Velloma.CssParser.h"

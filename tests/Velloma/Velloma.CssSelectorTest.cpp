@@ -315,6 +315,25 @@ TEST(CssSelector, LongChainsOnDeepTreesFinishQuickly) {
   EXPECT_EQ(MatchSelector(*hit[0], *leaf), csmMatched);
 }
 
+TEST(CssSelector, NestedListsOnDeepTreesStayBounded) {
+  // Each :is() on the left of a descendant combinator is tested at every ancestor,
+  // so the work grows as the depth to the power of the nesting; the match budget
+  // ends it.
+  TFakeDocument doc;
+  TFakeElement* parent = nullptr;
+  for (int i = 0; i < 400; ++i)
+    parent = doc.Add(parent, vsid_a);
+  std::string text = "p";
+  for (int i = 0; i < VellomaMaxSelectorNesting; ++i)
+    text = ":is(" + text + " a) a";
+  const auto sel = ParseSelectorText(text);
+  ASSERT_EQ(sel.size(), 1u);
+  EXPECT_EQ(MatchSelector(*sel[0], *parent), 0u);
+  // A fresh budget for the next match.
+  const auto simple = ParseSelectorText("a a");
+  EXPECT_EQ(MatchSelector(*simple[0], *parent), csmMatched);
+}
+
 TEST(CssSelector, HostileInputIsBounded) {
   auto nested = [](int levels) {
     std::string s;
