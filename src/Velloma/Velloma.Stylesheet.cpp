@@ -1,0 +1,218 @@
+#include "Velloma/Velloma.Stylesheet.h"
+
+#include "Velloma/Velloma.StringId.h"
+#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Velloma.Style.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace lorimand {
+
+namespace {
+
+bool CascadeLess(const TVellomaCssSelector* x, const TVellomaCssSelector* y) {
+  const int32_t c = CompareSpecificity(x->Specificity, y->Specificity);
+  return c != 0 ? c < 0 : x->Order < y->Order;
+}
+
+const TVellomaSelectorRefs* Bucket(const std::unordered_map<int32_t, TVellomaSelectorRefs>& index, int32_t id) {
+  const auto it = index.find(id);
+  return it == index.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+TVellomaStylesheet::TVellomaStylesheet() = default;
+TVellomaStylesheet::~TVellomaStylesheet() = default;
+
+bool TVellomaStylesheet::HoldsMediaSet(const TVellomaMediaQueryListList* media) const {
+  for (const auto& s : FMediaSets)
+    if (s.get() == media)
+      return true;
+  return false;
+}
+
+TVellomaMediaQueryListList* TVellomaStylesheet::AdoptMediaSet(std::unique_ptr<TVellomaMediaQueryListList> media) {
+  if (!media)
+    return nullptr;
+  for (auto& list : media->ReleaseOwnedLists())
+    FMediaLists.push_back(std::move(list));
+  FMediaSets.push_back(std::move(media));
+  return FMediaSets.back().get();
+}
+
+void TVellomaStylesheet::ParseCss(std::string_view text, std::string_view baseUrl, int quirks,
+                                  TVellomaMediaQueryListList* media, bool topLevel) {
+  // A set the sheet does not hold could go away before the selectors that point to
+  // it; its rules are not added at all (rather than unconditionally).
+  assert(!media || HoldsMediaSet(media));
+  if (media && !HoldsMediaSet(media))
+    return;
+  TVellomaCssRawRuleList rules = ParseRuleList(text, topLevel);
+  AddRuleList(rules, baseUrl, quirks, media);
+}
+
+void TVellomaStylesheet::ParseCss(std::string_view text, std::string_view baseUrl, int quirks,
+                                  std::unique_ptr<TVellomaMediaQueryListList> media, bool topLevel) {
+  ParseCss(text, baseUrl, quirks, AdoptMediaSet(std::move(media)), topLevel);
+}
+
+void TVellomaStylesheet::AddRules(const TVellomaCssTokenList& tokens, std::string_view baseUrl, int quirks,
+                                  TVellomaMediaQueryListList* media, bool topLevel) {
+  assert(!media || HoldsMediaSet(media));
+  if (media && !HoldsMediaSet(media))
+    return;
+  TVellomaCssRawRuleList rules = ParseRuleList(tokens, topLevel);
+  AddRuleList(rules, baseUrl, quirks, media);
+}
+
+void TVellomaStylesheet::AddRuleList(TVellomaCssRawRuleList& rules, std::string_view baseUrl, int quirks,
+                                     TVellomaMediaQueryListList* media) {
+  for (auto& rule : rules) {
+    if (!rule->IsAtRule) {
+      AddStyleRule(*rule, baseUrl, quirks, media);
+      continue;
+    }
+    // Only @media nests rules here; @import, @charset, @font-face, @layer,
+    // @keyframes, @supports and the rest are left out with their blocks.
+    if (InternStringId(rule->Name) == vsid_media)
+      AddMediaRule(*rule, baseUrl, quirks, media);
+  }
+}
+
+void TVellomaStylesheet::AddStyleRule(TVellomaCssRawRule& rule, std::string_view baseUrl, int quirks,
+                                      TVellomaMediaQueryListList* media) {
+  // One bad selector voids the whole rule.
+  TVellomaCssSelectorList list = ParseSelectorList(rule.Prelude, 0, quirks);
+  if (list.empty())
+    return;
+  auto style = std::make_unique<TVellomaStyle>();
+  if (rule.Block) {
+    // The block is ours: its tokens move into the declarations instead of being
+    // copied. Nested rules are not part of the sheet.
+    TVellomaCssRawDeclarationList declarations;
+    TVellomaCssRawRuleList nested;
+    ParseDeclarationList(std::move(rule.Block->Children), declarations, nested);
+    style->AddDeclarations(std::move(declarations), baseUrl);
+  }
+  TVellomaStyle* shared = style.get();
+  FStyles.push_back(std::move(style));
+  for (auto& sel : list) {
+    sel->Style = shared;
+    sel->Media = media;
+    sel->CalcSpecificity();
+    sel->Order = FNextOrder++;
+    FSelectors.push_back(std::move(sel));
+  }
+  FIndexed = false;
+}
+
+void TVellomaStylesheet::AddMediaRule(TVellomaCssRawRule& rule, std::string_view baseUrl, int quirks,
+                                      TVellomaMediaQueryListList* parent) {
+  if (!rule.Block)
+    return;
+  FMediaLists.push_back(ParseMediaQueryList(rule.Prelude));
+  TVellomaMediaQueryList* list = FMediaLists.back().get();
+  auto set = std::make_unique<TVellomaMediaQueryListList>();
+  if (parent)
+    for (TVellomaMediaQueryList* l : parent->Lists)
+      set->Add(l);
+  set->Add(list);
+  TVellomaMediaQueryListList* nested = set.get();
+  FMediaSets.push_back(std::move(set));
+  // The block is ours: its tokens move into the nested rules.
+  TVellomaCssRawRuleList rules = ParseRuleList(std::move(rule.Block->Children), false);
+  AddRuleList(rules, baseUrl, quirks, nested);
+}
+
+void TVellomaStylesheet::SortSelectors() {
+  // Specificity, then source order: the order numbers are unique, so any correct sort
+  // gives the same result; a stable O(n log n) sort on the owning list moves only the
+  // pointers.
+  std::stable_sort(FSelectors.begin(), FSelectors.end(),
+                   [](const std::unique_ptr<TVellomaCssSelector>& x, const std::unique_ptr<TVellomaCssSelector>& y) {
+                     return CascadeLess(x.get(), y.get());
+                   });
+  BuildIndex();
+}
+
+void TVellomaStylesheet::BuildIndex() {
+  FTagIndex.clear();
+  FClassIndex.clear();
+  FIdIndex.clear();
+  FUniversal.clear();
+  int32_t rank = 0;
+  for (const auto& sel : FSelectors) {
+    sel->Rank = rank++;
+    const TVellomaCompoundSelector& c = *sel->Compound;
+    const TVellomaAttrSelector* firstId = nullptr;
+    const TVellomaAttrSelector* firstClass = nullptr;
+    for (const auto& s : c.Selectors) {
+      if (s.Kind == cskId && !firstId)
+        firstId = &s;
+      else if (s.Kind == cskClass && !firstClass)
+        firstClass = &s;
+    }
+    if (firstId)
+      FIdIndex[firstId->NameId].push_back(sel.get());
+    else if (firstClass)
+      FClassIndex[firstClass->NameId].push_back(sel.get());
+    else if (c.TagId != StarStringId)
+      FTagIndex[c.TagId].push_back(sel.get());
+    else
+      FUniversal.push_back(sel.get());
+  }
+  FIndexed = true;
+}
+
+const TVellomaSelectorRefs* TVellomaStylesheet::SelectorsForTag(int32_t id) const {
+  return FIndexed ? Bucket(FTagIndex, id) : nullptr;
+}
+
+const TVellomaSelectorRefs* TVellomaStylesheet::SelectorsForClass(int32_t id) const {
+  return FIndexed ? Bucket(FClassIndex, id) : nullptr;
+}
+
+const TVellomaSelectorRefs* TVellomaStylesheet::SelectorsForId(int32_t id) const {
+  return FIndexed ? Bucket(FIdIndex, id) : nullptr;
+}
+
+const TVellomaSelectorRefs* TVellomaStylesheet::UniversalSelectors() const { return FIndexed ? &FUniversal : nullptr; }
+
+void TVellomaStylesheet::CollectCandidates(int32_t tagId, std::span<const int32_t> classIds, int32_t idId,
+                                           TVellomaSelectorRefs& out) const {
+  out.clear();
+  if (!FIndexed)
+    return;
+  auto append = [&out](const TVellomaSelectorRefs* bucket) {
+    if (bucket)
+      out.insert(out.end(), bucket->begin(), bucket->end());
+  };
+  append(SelectorsForTag(tagId));
+  for (int32_t c : classIds)
+    append(SelectorsForClass(c));
+  if (idId >= 0)
+    append(SelectorsForId(idId));
+  append(&FUniversal);
+  // Each bucket is in cascade order already; one sort on the rank merges them, and a
+  // class named twice on the element brings its bucket twice, so neighbours repeat.
+  std::sort(out.begin(), out.end(),
+            [](const TVellomaCssSelector* x, const TVellomaCssSelector* y) { return x->Rank < y->Rank; });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+void TVellomaStylesheet::UpdateMediaQueries(const TVellomaMediaFeatures& features) {
+  for (auto& set : FMediaSets)
+    set->Evaluate(features);
+}
+
+bool TVellomaStylesheet::MediaChanged(const TVellomaMediaFeatures& oldFeatures,
+                                      const TVellomaMediaFeatures& newFeatures) const {
+  for (const auto& set : FMediaSets)
+    if (set->Matches(oldFeatures) != set->Matches(newFeatures))
+      return true;
+  return false;
+}
+
+} // namespace lorimand
