@@ -2135,7 +2135,8 @@ TVirtualTreeStates TBaseVirtualTree::TreeStates() const {
 
 void TBaseVirtualTree::DoStateChange(TVirtualTreeStates Enter, TVirtualTreeStates Leave) {
   std::lock_guard<std::recursive_mutex> lk(FStatesLock);
-  if (OnStateChange && (!(Enter - FStates).Empty() || !(Leave * FStates).Empty())) OnStateChange(this, Enter, Leave);
+  // Raised only when the set really changes (Leave wins over Enter).
+  if (OnStateChange && ((FStates + Enter) - Leave) != FStates) OnStateChange(this, Enter, Leave);
   FStates = (FStates + Enter) - Leave;
   FStopRequested.store(FStates.Contains(tsStopValidation), std::memory_order_release);
 }
