@@ -518,7 +518,7 @@ void TBaseVirtualTree::InitRootNode(uint32_t OldSize) {
     FRoot = static_cast<PVirtualNode>(std::calloc(1, size));
     if (!FRoot) throw std::bad_alloc();
   } else {
-    void* grown = std::realloc(FRoot, size);
+    void* grown = std::realloc(static_cast<void*>(FRoot), size);
     if (!grown) throw std::bad_alloc();
     FRoot = static_cast<PVirtualNode>(grown);
     if (size > OldSize) std::memset(reinterpret_cast<char*>(FRoot) + OldSize, 0, size - OldSize);
@@ -565,7 +565,10 @@ PVirtualNode TBaseVirtualTree::MakeNewNode() {
   return node;
 }
 
-void TBaseVirtualTree::FreeNodeBlock(PVirtualNode Node) { std::free(Node); }
+void TBaseVirtualTree::FreeNodeBlock(PVirtualNode Node) {
+  InterruptValidation();  // an event handler may have queued the tree again
+  std::free(Node);
+}
 
 void* TBaseVirtualTree::GetNodeData(PVirtualNode Node) {
   if (!Node || Node == FRoot || FNodeDataSize <= 0) return nullptr;
@@ -1015,6 +1018,9 @@ void TBaseVirtualTree::Clear() {
 }
 
 void TBaseVirtualTree::InternalDisconnectNode(PVirtualNode Node, bool KeepFocus, bool Reindex) {
+  // Links change below: the worker must not be walking them (steps before
+  // this one may have queued the tree again).
+  InterruptValidation();
   PVirtualNode parent = Node->Parent;
   if (Node == FFocusedNode && !KeepFocus) {
     // The focus leaves a node that goes away whatever a handler answers.
@@ -1062,6 +1068,7 @@ void TBaseVirtualTree::InternalDisconnectNode(PVirtualNode Node, bool KeepFocus,
 }
 
 void TBaseVirtualTree::InternalConnectNode(PVirtualNode Node, PVirtualNode Destination, TVTNodeAttachMode Mode) {
+  InterruptValidation();
   PVirtualNode parent = nullptr;
   switch (Mode) {
     case amInsertBefore: {
@@ -1191,7 +1198,7 @@ void TBaseVirtualTree::MoveTo(PVirtualNode Source, PVirtualNode Target, TVTNodeA
 PVirtualNode TBaseVirtualTree::CopyNodeBlock(PVirtualNode Source) {
   auto copy = static_cast<PVirtualNode>(std::malloc(NodeBlockSize()));
   if (!copy) throw std::bad_alloc();
-  std::memcpy(copy, Source, NodeBlockSize());
+  std::memcpy(static_cast<void*>(copy), static_cast<const void*>(Source), NodeBlockSize());
   copy->States.Exclude(TVirtualNodeStates{vsSelected, vsChecking, vsDeleting, vsClearing, vsToggling});
   copy->Parent = copy->PrevSibling = copy->NextSibling = copy->FirstChild = copy->LastChild = nullptr;
   copy->ChildCount = 0;

@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -36,37 +37,63 @@ namespace lorimand {
 // ---------------------------------------------------------------------------
 // Sets of enumeration members (bit n = member n).
 
-template <typename E, typename Bits>
+// With Shared set, every read and write of the bits is a relaxed atomic
+// access: node states are written by the GUI thread alone while the cache
+// worker reads them, so loads and plain stores are enough.
+template <typename E, typename Bits, bool Shared = false>
 class TEnumSet {
  public:
   using TBits = Bits;
   constexpr TEnumSet() = default;
   constexpr TEnumSet(std::initializer_list<E> members) {
-    for (E e : members) FBits = static_cast<Bits>(FBits | Bit(e));
+    Bits b = 0;
+    for (E e : members) b = static_cast<Bits>(b | Bit(e));
+    FBits = b;
+  }
+  constexpr TEnumSet(const TEnumSet& other) : FBits(other.Load()) {}
+  constexpr TEnumSet& operator=(const TEnumSet& other) {
+    Store(other.Load());
+    return *this;
   }
   static constexpr TEnumSet FromBits(Bits bits) {
     TEnumSet s;
     s.FBits = bits;
     return s;
   }
-  constexpr Bits ToBits() const { return FBits; }
-  constexpr bool Contains(E e) const { return (FBits & Bit(e)) != 0; }
-  constexpr bool ContainsAny(TEnumSet other) const { return (FBits & other.FBits) != 0; }
-  constexpr bool Empty() const { return FBits == 0; }
-  constexpr void Include(E e) { FBits = static_cast<Bits>(FBits | Bit(e)); }
-  constexpr void Exclude(E e) { FBits = static_cast<Bits>(FBits & ~Bit(e)); }
-  constexpr void Include(TEnumSet other) { FBits = static_cast<Bits>(FBits | other.FBits); }
-  constexpr void Exclude(TEnumSet other) { FBits = static_cast<Bits>(FBits & ~other.FBits); }
+  constexpr Bits ToBits() const { return Load(); }
+  constexpr bool Contains(E e) const { return (Load() & Bit(e)) != 0; }
+  constexpr bool ContainsAny(TEnumSet other) const { return (Load() & other.Load()) != 0; }
+  constexpr bool Empty() const { return Load() == 0; }
+  constexpr void Include(E e) { Store(static_cast<Bits>(Load() | Bit(e))); }
+  constexpr void Exclude(E e) { Store(static_cast<Bits>(Load() & ~Bit(e))); }
+  constexpr void Include(TEnumSet other) { Store(static_cast<Bits>(Load() | other.Load())); }
+  constexpr void Exclude(TEnumSet other) { Store(static_cast<Bits>(Load() & ~other.Load())); }
   constexpr void Set(E e, bool on) { on ? Include(e) : Exclude(e); }
-  friend constexpr TEnumSet operator+(TEnumSet a, TEnumSet b) { return FromBits(static_cast<Bits>(a.FBits | b.FBits)); }
-  friend constexpr TEnumSet operator-(TEnumSet a, TEnumSet b) { return FromBits(static_cast<Bits>(a.FBits & ~b.FBits)); }
-  friend constexpr TEnumSet operator*(TEnumSet a, TEnumSet b) { return FromBits(static_cast<Bits>(a.FBits & b.FBits)); }
-  friend constexpr bool operator==(TEnumSet a, TEnumSet b) { return a.FBits == b.FBits; }
-  friend constexpr bool operator!=(TEnumSet a, TEnumSet b) { return a.FBits != b.FBits; }
+  friend constexpr TEnumSet operator+(TEnumSet a, TEnumSet b) { return FromBits(static_cast<Bits>(a.Load() | b.Load())); }
+  friend constexpr TEnumSet operator-(TEnumSet a, TEnumSet b) { return FromBits(static_cast<Bits>(a.Load() & ~b.Load())); }
+  friend constexpr TEnumSet operator*(TEnumSet a, TEnumSet b) { return FromBits(static_cast<Bits>(a.Load() & b.Load())); }
+  friend constexpr bool operator==(TEnumSet a, TEnumSet b) { return a.Load() == b.Load(); }
+  friend constexpr bool operator!=(TEnumSet a, TEnumSet b) { return a.Load() != b.Load(); }
 
  private:
   static constexpr Bits Bit(E e) { return static_cast<Bits>(Bits(1) << static_cast<unsigned>(e)); }
-  Bits FBits = 0;
+  constexpr Bits Load() const {
+    if constexpr (Shared) {
+      if (!std::is_constant_evaluated())
+        return std::atomic_ref<Bits>(const_cast<Bits&>(FBits)).load(std::memory_order_relaxed);
+    }
+    return FBits;
+  }
+  constexpr void Store(Bits b) {
+    if constexpr (Shared) {
+      if (!std::is_constant_evaluated()) {
+        std::atomic_ref<Bits>(FBits).store(b, std::memory_order_relaxed);
+        return;
+      }
+    }
+    FBits = b;
+  }
+  alignas(Bits) Bits FBits = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -89,7 +116,7 @@ enum TVirtualNodeState : uint8_t {
   vsToggling,
   vsFiltered,
 };
-using TVirtualNodeStates = TEnumSet<TVirtualNodeState, uint16_t>;
+using TVirtualNodeStates = TEnumSet<TVirtualNodeState, uint16_t, true>;
 
 enum TVirtualNodeInitState : uint8_t {
   ivsDisabled,
