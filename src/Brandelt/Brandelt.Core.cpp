@@ -572,7 +572,8 @@ void TBaseVirtualTree::FreeNodeBlock(PVirtualNode Node) {
 
 void* TBaseVirtualTree::GetNodeData(PVirtualNode Node) {
   if (!Node || Node == FRoot || FNodeDataSize <= 0) return nullptr;
-  Node->States.Include(vsOnFreeNodeCallRequired);
+  // Written only once: comparisons read data millions of times.
+  if (!Node->States.Contains(vsOnFreeNodeCallRequired)) Node->States.Include(vsOnFreeNodeCallRequired);
   return reinterpret_cast<char*>(Node) + NodeHeaderSize + FTotalInternalDataSize;
 }
 
@@ -3070,12 +3071,39 @@ PVirtualNode TBaseVirtualTree::GetNodeAtPosition(uint32_t Position, uint32_t& No
     top = 0;
     n = GetFirstVisibleNoInit(nullptr, true, false);
   }
-  const bool measure = FOptions->MiscOptions().Contains(toVariableNodeHeight);
+  if (FOptions->MiscOptions().Contains(toVariableNodeHeight) || ChildrenAbove(true)) {
+    // Row by row: heights may be measured on the way.
+    const bool measure = FOptions->MiscOptions().Contains(toVariableNodeHeight);
+    while (n) {
+      if (measure) MeasureItemHeight(MeasureCanvas(), n);
+      if (Position < top + n->NodeHeight) break;
+      top += n->NodeHeight;
+      n = GetNextVisibleNoInit(n, true);
+    }
+    NodeTop = n ? top : 0;
+    return n;
+  }
+  // Tree order: a subtree lying wholly above Position is stepped over in one
+  // go through its total height. Every node met here is fully visible; a
+  // filtered one has no row of its own but may show children.
   while (n) {
-    if (measure) MeasureItemHeight(MeasureCanvas(), n);
-    if (Position < top + n->NodeHeight) break;
-    top += n->NodeHeight;
-    n = GetNextVisibleNoInit(n, true);
+    const uint32_t own = OwnHeight(n);
+    if (own > 0 && Position < top + own) break;
+    const bool expanded = n->States.Contains(vsExpanded);
+    PVirtualNode next = nullptr;
+    if (expanded && Position < top + n->TotalHeight) {
+      top += own;
+      for (next = n->FirstChild; next && !next->States.Contains(vsVisible);) next = next->NextSibling;
+    } else {
+      top += expanded ? n->TotalHeight : own;
+    }
+    if (!next) {
+      // After n's subtree: the next visible sibling of n or of an ancestor.
+      for (PVirtualNode p = n; p != FRoot && !next; p = p->Parent) {
+        for (next = p->NextSibling; next && !next->States.Contains(vsVisible);) next = next->NextSibling;
+      }
+    }
+    n = next;
   }
   NodeTop = n ? top : 0;
   return n;
