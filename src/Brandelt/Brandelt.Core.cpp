@@ -3512,4 +3512,45 @@ void TBaseVirtualTree::DoUpdating(TVTUpdateState State) {
   if (OnUpdating) OnUpdating(this, State);
 }
 
+// ---------------------------------------------------------------------------
+// String tree
+
+TCustomVirtualStringTree::TCustomVirtualStringTree() { FTextWidthOffset = AllocateInternalData(sizeof(int32_t)); }
+
+void TCustomVirtualStringTree::SetDefaultText(const std::string& Value) {
+  if (Value == FDefaultText) return;
+  FDefaultText = Value;
+  if (!IsLoading()) Invalidate();
+}
+
+std::string TCustomVirtualStringTree::Text(PVirtualNode Node, TColumnIndex Column) {
+  std::string text;
+  if (!Node || Node == RootNode()) return text;
+  if (!Node->States.Contains(vsInitialized)) InitNode(Node);
+  text = FDefaultText;
+  DoGetText(Node, Column, ttNormal, text);
+  return text;
+}
+
+std::string TCustomVirtualStringTree::StaticText(PVirtualNode Node, TColumnIndex Column) {
+  std::string text;
+  if (!Node || Node == RootNode()) return text;
+  if (!Node->States.Contains(vsInitialized)) InitNode(Node);
+  DoGetText(Node, Column, ttStatic, text);
+  return text;
+}
+
+void TCustomVirtualStringTree::ReinitNodeText(PVirtualNode Node) {
+  if (Node && Node != RootNode()) CachedTextWidth(Node) = 0;
+}
+
+void TCustomVirtualStringTree::DoGetText(PVirtualNode Node, TColumnIndex Column, TVSTTextType TextType,
+                                         std::string& Text) {
+  if (OnGetText) OnGetText(this, Node, Column, TextType, Text);
+}
+
+void TCustomVirtualStringTree::DoNewText(PVirtualNode Node, TColumnIndex Column, const std::string& Text) {
+  if (OnNewText) OnNewText(this, Node, Column, Text);
+}
+
 }  // namespace lorimand

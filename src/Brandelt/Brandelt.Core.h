@@ -1116,4 +1116,53 @@ class TBaseVirtualTree {
   std::thread::id FGUIThread;
 };
 
+// ---------------------------------------------------------------------------
+// String tree, model side: cell texts come from OnGetText (or an override of
+// DoGetText). Measuring, drawing, hints and editing belong to the window.
+
+using TVSTGetTextEvent = std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column,
+                                            TVSTTextType TextType, std::string& CellText)>;
+using TVSTNewTextEvent =
+    std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, const std::string& NewText)>;
+using TVTPaintText = std::function<void(TBaseVirtualTree* Sender, TCanvas* TargetCanvas, PVirtualNode Node,
+                                        TColumnIndex Column, TVSTTextType TextType)>;
+
+class TCustomVirtualStringTree : public TBaseVirtualTree {
+ public:
+  TCustomVirtualStringTree();
+
+  const std::string& DefaultText() const { return FDefaultText; }
+  void SetDefaultText(const std::string& Value);
+  // The cell's text: DefaultText, then whatever DoGetText makes of it (the
+  // node is initialised first). Nil or the root give an empty text.
+  std::string Text(PVirtualNode Node, TColumnIndex Column);
+  std::string StaticText(PVirtualNode Node, TColumnIndex Column);
+  // Offset of the per-node cache of the main column's text width (0 = not measured).
+  uint32_t TextWidthOffset() const { return FTextWidthOffset; }
+  int32_t& CachedTextWidth(PVirtualNode Node) {
+    return *reinterpret_cast<int32_t*>(reinterpret_cast<char*>(Node) + FTextWidthOffset);
+  }
+  void ReinitNodeText(PVirtualNode Node);  // forgets the cached width
+
+  TVSTGetTextEvent OnGetText;
+  TVSTNewTextEvent OnNewText;
+  TVTPaintText OnPaintText;
+
+  // Derived trees override this to supply texts (the table view compares and
+  // copies through it); the base raises OnGetText.
+  virtual void DoGetText(PVirtualNode Node, TColumnIndex Column, TVSTTextType TextType, std::string& Text);
+  virtual void DoNewText(PVirtualNode Node, TColumnIndex Column, const std::string& Text);
+
+ private:
+  std::string FDefaultText = "Node";
+  uint32_t FTextWidthOffset = 0;
+};
+
+class TBrandeltStringTree : public TCustomVirtualStringTree {
+ public:
+  TStringTreeOptions& TreeOptions() { return static_cast<TStringTreeOptions&>(TBaseVirtualTree::TreeOptions()); }
+  // Called when the control was resized (the window layer calls it).
+  virtual void DoOnResize() {}
+};
+
 }  // namespace lorimand

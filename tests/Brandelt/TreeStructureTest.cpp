@@ -731,3 +731,54 @@ TEST(TreePopupMenu, AskedForTheNodeThenItsParents) {
 
 }  // namespace
 }  // namespace lorimand
+
+namespace lorimand {
+namespace {
+
+// The table view's use of the string tree: texts through OnGetText, or a
+// subclass that supplies them and sorts by them.
+class TTableTree : public TBrandeltStringTree {
+ public:
+  TTableTree() { SetNodeDataSize(sizeof(int32_t)); }
+
+ protected:
+  void DoInitNode(PVirtualNode Parent, PVirtualNode Node, TVirtualNodeInitStates& States) override {
+    *GetNodeData<int32_t>(Node) = static_cast<int32_t>(Node->Index);  // the row's record
+    TBrandeltStringTree::DoInitNode(Parent, Node, States);
+  }
+  void DoGetText(PVirtualNode Node, TColumnIndex Column, TVSTTextType, std::string& Text) override {
+    const int32_t record = *GetNodeData<int32_t>(Node);
+    Text = Column == 1 ? "host" + std::to_string(record) : "name" + std::to_string(9 - record);
+  }
+  int32_t DoCompare(PVirtualNode Node1, PVirtualNode Node2, TColumnIndex Column) override {
+    return Text(Node1, Column).compare(Text(Node2, Column));
+  }
+};
+
+TEST(TreeStrings, TextsComeFromTheEventOrTheSubclass) {
+  TBrandeltStringTree tree;
+  EXPECT_EQ(tree.DefaultText(), "Node");
+  EXPECT_EQ(tree.TextWidthOffset(), NodeHeaderSize);
+  tree.SetRootNodeCount(2);
+  EXPECT_EQ(tree.Text(tree.GetFirst(), 0), "Node");
+  tree.OnGetText = [](TBaseVirtualTree*, PVirtualNode n, TColumnIndex c, TVSTTextType t, std::string& text) {
+    if (t == ttNormal) text = std::to_string(n->Index) + "/" + std::to_string(c);
+  };
+  EXPECT_EQ(tree.Text(tree.GetLast(), 3), "1/3");
+  EXPECT_EQ(tree.StaticText(tree.GetLast(), 3), "");
+  EXPECT_EQ(tree.Text(nullptr, 0), "");
+  EXPECT_TRUE(tree.TreeOptions().StringOptions().Contains(toAutoAcceptEditChange));
+
+  TTableTree table;
+  for (int i = 0; i < 2; ++i) table.Header().Columns().Add();
+  table.SetRootNodeCount(10);  // auto sort by column -1 compares the name column
+  std::string order;
+  for (PVirtualNode n : table.Nodes()) order += table.Text(n, 0) + " ";
+  EXPECT_EQ(order, "name0 name1 name2 name3 name4 name5 name6 name7 name8 name9 ");
+  table.Header().SetSortColumn(1);
+  table.Header().SetSortDirection(sdDescending);
+  EXPECT_EQ(table.Text(table.GetFirst(), 1), "host9");
+}
+
+}  // namespace
+}  // namespace lorimand
