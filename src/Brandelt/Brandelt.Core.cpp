@@ -2251,98 +2251,115 @@ void TBaseVirtualTree::CancelOperation() {
 // ---------------------------------------------------------------------------
 // Sorting
 
-PVirtualNode TBaseVirtualTree::MergeSortList(PVirtualNode& Head, uint32_t Count, TColumnIndex Column,
-                                             TSortDirection Direction) {
-  // Sorts the first Count nodes of the list at Head (linked by NextSibling),
-  // answers the sorted run and leaves Head at the node after them.
-  if (Count == 1) {
-    PVirtualNode single = Head;
-    Head = Head->NextSibling;
-    single->NextSibling = nullptr;
-    return single;
-  }
-  PVirtualNode left = MergeSortList(Head, Count / 2, Column, Direction);
-  PVirtualNode right = MergeSortList(Head, Count - Count / 2, Column, Direction);
-  PVirtualNode first = nullptr;
-  PVirtualNode* tail = &first;
-  while (left && right) {
+namespace {
+// While sorting, the lowest pointer bit marks children a tree sort descends
+// into (node blocks are at least 8-byte aligned).
+PVirtualNode Strip(PVirtualNode Node) {
+  return reinterpret_cast<PVirtualNode>(reinterpret_cast<uintptr_t>(Node) & ~uintptr_t(1));
+}
+}  // namespace
+
+void TBaseVirtualTree::MergeSortRange(PVirtualNode* Items, PVirtualNode* Buffer, size_t Count, TColumnIndex Column,
+                                      TSortDirection Direction) {
+  // Top-down merge sort: the first Count div 2 nodes and the rest are sorted,
+  // then merged; on ties the left run's node comes first, so the sort is stable.
+  if (Count < 2) return;
+  const size_t half = Count / 2;
+  MergeSortRange(Items, Buffer, half, Column, Direction);
+  MergeSortRange(Items + half, Buffer, Count - half, Column, Direction);
+  std::copy(Items, Items + half, Buffer);
+  PVirtualNode* left = Buffer;
+  PVirtualNode* leftEnd = Buffer + half;
+  PVirtualNode* right = Items + half;
+  PVirtualNode* rightEnd = Items + Count;
+  PVirtualNode* out = Items;
+  while (left < leftEnd && right < rightEnd) {
     bool takeRight = false;
-    if (!FOperationCanceled) {
-      const int32_t c = DoCompare(left, right, Column);
-      // Equal nodes keep their order: the left run's node wins ties.
+    if (!FOperationCanceled) {  // a cancelled sort only concatenates
+      const int32_t c = DoCompare(Strip(*left), Strip(*right), Column);
       takeRight = Direction == sdAscending ? c > 0 : c < 0;
     }
-    PVirtualNode& source = takeRight ? right : left;
-    *tail = source;
-    tail = &source->NextSibling;
-    source = source->NextSibling;
+    *out++ = takeRight ? *right++ : *left++;
   }
-  *tail = left ? left : right;
-  return first;
+  std::copy(left, leftEnd, out);
 }
 
-void TBaseVirtualTree::SortChildren(PVirtualNode Node, TColumnIndex Column, TSortDirection Direction) {
+void TBaseVirtualTree::SortChildren(PVirtualNode Node, std::vector<PVirtualNode>& Items, TColumnIndex Column,
+                                    TSortDirection Direction) {
   // A run that is already in order stays as it is (a stable sort cannot move
   // anything), which makes re-sorting after each update block cheap.
   bool ordered = true;
-  for (PVirtualNode n = Node->FirstChild; n->NextSibling && ordered; n = n->NextSibling) {
-    if (FOperationCanceled) break;
-    const int32_t c = DoCompare(n, n->NextSibling, Column);
+  for (size_t i = 0; i + 1 < Items.size() && ordered && !FOperationCanceled; ++i) {
+    const int32_t c = DoCompare(Strip(Items[i]), Strip(Items[i + 1]), Column);
     ordered = Direction == sdAscending ? c <= 0 : c >= 0;
   }
   if (ordered) return;
-  PVirtualNode head = Node->FirstChild;
-  PVirtualNode sorted = nullptr;
-  try {
-    sorted = MergeSortList(head, Node->ChildCount, Column, Direction);
-  } catch (...) {
-    // PrevSibling links still hold the old order: restore it.
-    PVirtualNode next = nullptr;
-    for (PVirtualNode n = Node->LastChild; n; n = n->PrevSibling) {
-      n->NextSibling = next;
-      next = n;
-    }
-    throw;
-  }
+  // Sorted as an array and relinked once: node blocks are only read while the
+  // caller compares them, and a comparison that raises leaves the list as it was.
+  std::vector<PVirtualNode> buffer(Items.size() / 2 + 1);
+  MergeSortRange(Items.data(), buffer.data(), Items.size(), Column, Direction);
   PVirtualNode prev = nullptr;
   uint32_t index = 0;
-  Node->FirstChild = sorted;
-  for (PVirtualNode n = sorted; n; n = n->NextSibling) {
+  for (PVirtualNode tagged : Items) {
+    PVirtualNode n = Strip(tagged);
     n->PrevSibling = prev;
+    if (prev)
+      prev->NextSibling = n;
+    else
+      Node->FirstChild = n;
     n->Index = index++;
     prev = n;
   }
+  prev->NextSibling = nullptr;
   Node->LastChild = prev;
 }
 
-void TBaseVirtualTree::Sort(PVirtualNode Node, TColumnIndex Column, TSortDirection Direction, bool DoInit) {
+void TBaseVirtualTree::SortCore(PVirtualNode Node, TColumnIndex Column, TSortDirection Direction, bool DoInit,
+                                std::vector<PVirtualNode>* Descend) {
   InterruptValidation();
   if (!Node) Node = FRoot;
   if (!Node->States.Contains(vsHasChildren)) return;
-  if (DoInit) ValidateChildren(Node, false);
-  if (Node->ChildCount > 1) {
+  if (DoInit && Node->ChildCount == 0) InitChildren(Node);
+  // One pass initialises the children (with DoInit), collects them and notes
+  // which ones a tree sort descends into: initialised ones with children,
+  // and with auto sorting only expanded ones.
+  const bool autoSort = FOptions->AutoOptions().Contains(toAutoSort);
+  std::vector<PVirtualNode> items;
+  items.reserve(Node->ChildCount);
+  for (PVirtualNode child = Node->FirstChild; child; child = child->NextSibling) {
+    if (DoInit && !child->States.Contains(vsInitialized)) InitNode(child);
+    const bool descend = Descend && child->States.Contains(vsInitialized) && child->States.Contains(vsHasChildren) &&
+                         (!autoSort || child->States.Contains(vsExpanded));
+    items.push_back(descend ? reinterpret_cast<PVirtualNode>(reinterpret_cast<uintptr_t>(child) | 1u) : child);
+  }
+  if (items.size() > 1) {
     StartOperation(okSortNode);
     {
       TFinally end([this] { EndOperation(okSortNode); });
-      SortChildren(Node, Column, Direction);
+      SortChildren(Node, items, Column, Direction);
     }
     InvalidateCache();
   }
+  if (Descend)
+    for (PVirtualNode tagged : items)
+      if (tagged != Strip(tagged)) Descend->push_back(Strip(tagged));
   if (FUpdateCount == 0) {
     ScheduleCacheValidation();
     Invalidate();
   }
 }
 
+void TBaseVirtualTree::Sort(PVirtualNode Node, TColumnIndex Column, TSortDirection Direction, bool DoInit) {
+  SortCore(Node, Column, Direction, DoInit, nullptr);
+}
+
 void TBaseVirtualTree::SortTreeRecursive(PVirtualNode Node, TColumnIndex Column, TSortDirection Direction,
                                          bool DoInit) {
-  Sort(Node, Column, Direction, DoInit);
-  const bool autoSort = FOptions->AutoOptions().Contains(toAutoSort);
-  for (PVirtualNode child = Node->FirstChild; child && !FOperationCanceled; child = child->NextSibling) {
-    if (DoInit && !child->States.Contains(vsInitialized)) InitNode(child);
-    if (child->States.Contains(vsInitialized) && (!autoSort || child->States.Contains(vsExpanded)) &&
-        child->States.Contains(vsHasChildren))
-      SortTreeRecursive(child, Column, Direction, DoInit);
+  std::vector<PVirtualNode> children;
+  SortCore(Node, Column, Direction, DoInit, &children);
+  for (PVirtualNode child : children) {
+    if (FOperationCanceled) break;
+    SortTreeRecursive(child, Column, Direction, DoInit);
   }
 }
 

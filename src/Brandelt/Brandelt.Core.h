@@ -1018,8 +1018,12 @@ class TBaseVirtualTree {
   PVirtualNode CopyNodeBlock(PVirtualNode Source);
   void PrepareMoveTarget(PVirtualNode& Target, TVTNodeAttachMode& Mode, TBaseVirtualTree*& TargetTree);
   void SetChildCheckState(PVirtualNode Child, TCheckState State);
-  void SortChildren(PVirtualNode Node, TColumnIndex Column, TSortDirection Direction);
-  PVirtualNode MergeSortList(PVirtualNode& Head, uint32_t Count, TColumnIndex Column, TSortDirection Direction);
+  void SortChildren(PVirtualNode Node, std::vector<PVirtualNode>& Items, TColumnIndex Column,
+                    TSortDirection Direction);
+  void SortCore(PVirtualNode Node, TColumnIndex Column, TSortDirection Direction, bool DoInit,
+                std::vector<PVirtualNode>* Descend);
+  void MergeSortRange(PVirtualNode* Items, PVirtualNode* Buffer, size_t Count, TColumnIndex Column,
+                      TSortDirection Direction);
   bool ChildrenAbove(bool ConsiderChildrenAbove) const;
   PVirtualNode DescendFirst(PVirtualNode Node, bool DoInit);
   PVirtualNode NextImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
