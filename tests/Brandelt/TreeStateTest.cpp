@@ -259,6 +259,18 @@ TEST(TreeSelection, DeletingInsideAnUpdateBlockPacksAtTheEnd) {
   EXPECT_EQ(changes.size(), 1u);
 }
 
+TEST(TreeSelection, AlwaysSelectNodeKeepsOneSelected) {
+  TNamedTree tree;
+  tree.Build("A(A1,A2),B");
+  tree.Set(toAlwaysSelectNode, true);
+  tree.ToggleNode(tree.Find("A"));
+  tree.SetSelected(tree.Find("A1"), true);
+  tree.ToggleNode(tree.Find("A"));  // the selected row is folded away: its parent takes over
+  EXPECT_EQ(tree.Selection(), "A");
+  tree.DeleteNode(tree.Find("A"));  // a neighbour takes over
+  EXPECT_EQ(tree.Selection(), "B");
+}
+
 TEST(TreeFocus, FocusEventsAndColumnRules) {
   TNamedTree tree;
   tree.Build("A,B");
