@@ -1163,6 +1163,7 @@ void TBaseVirtualTree::PrepareMoveTarget(PVirtualNode& Target, TVTNodeAttachMode
 void TBaseVirtualTree::MoveTo(PVirtualNode Source, PVirtualNode Target, TVTNodeAttachMode Mode, bool ChildrenOnly) {
   if (Mode == amNoWhere || !Source || Source == FRoot || IsReadOnly()) return;
   if (Target == Source && !(ChildrenOnly && (Mode == amInsertBefore || Mode == amInsertAfter))) return;
+  if (TreeFromNode(Source) != this) throw EVirtualTreeError(SCrossTreeMove);
   TBaseVirtualTree* targetTree = nullptr;
   PrepareMoveTarget(Target, Mode, targetTree);
   if (targetTree != this) throw EVirtualTreeError(SCrossTreeMove);
@@ -1231,6 +1232,7 @@ PVirtualNode TBaseVirtualTree::CopyTo(PVirtualNode Source, PVirtualNode Target, 
                                       bool ChildrenOnly) {
   if (Mode == amNoWhere || !Source || Source == FRoot || IsReadOnly()) return nullptr;
   if (FNodeDataSize == -1) MakeNewNode();  // never: a node exists, so the size is known
+  if (TreeFromNode(Source) != this) throw EVirtualTreeError(SCrossTreeCopy);
   TBaseVirtualTree* targetTree = nullptr;
   PrepareMoveTarget(Target, Mode, targetTree);
   if (targetTree != this) throw EVirtualTreeError(SCrossTreeCopy);

@@ -215,6 +215,9 @@ TEST(TreeStructure, MovesAcrossTreesAndRefusedMovesAreReported) {
   one.Build("A,B");
   two.Build("X");
   EXPECT_THROW(one.MoveTo(one.Find("A"), two.Find("X"), amInsertAfter, false), EVirtualTreeError);
+  EXPECT_THROW(one.MoveTo(two.Find("X"), one.Find("A"), amInsertAfter, false), EVirtualTreeError);
+  EXPECT_THROW(one.CopyTo(one.Find("A"), two.Find("X"), amInsertAfter, false), EVirtualTreeError);
+  EXPECT_EQ(two.Outline(), "X");
   std::vector<TChangeReason> reasons;
   one.OnStructureChange = [&](TBaseVirtualTree*, PVirtualNode, TChangeReason r) { reasons.push_back(r); };
   one.OnNodeMoving = [](TBaseVirtualTree*, PVirtualNode, PVirtualNode, bool& allowed) { allowed = false; };
