@@ -2985,13 +2985,16 @@ bool TBaseVirtualTree::ValidateCache() {
 void TBaseVirtualTree::PostStateChange(uint32_t EnterCode, uint32_t LeaveCode, uint64_t Generation) {
   std::lock_guard<std::mutex> lk(FMessageLock);
   FStateMessages.push_back(TStateMessage{EnterCode, LeaveCode, Generation});
+  FMessagesPending.store(true, std::memory_order_release);
 }
 
 void TBaseVirtualTree::ProcessStateMessages() {
+  if (!FMessagesPending.load(std::memory_order_acquire)) return;
   std::vector<TStateMessage> messages;
   {
     std::lock_guard<std::mutex> lk(FMessageLock);
     messages.swap(FStateMessages);
+    FMessagesPending.store(false, std::memory_order_release);
   }
   for (const TStateMessage& m : messages) ApplyStateMessage(m.Enter, m.Leave, m.Generation);
 }
@@ -3084,6 +3087,7 @@ PVirtualNode TBaseVirtualTree::FindInPositionCache(uint32_t Position, uint32_t& 
 }
 
 PVirtualNode TBaseVirtualTree::GetNodeAtPosition(uint32_t Position, uint32_t& NodeTop) {
+  ProcessStateMessages();  // a tree without a window picks up a finished build here
   uint32_t top = 0;
   PVirtualNode n = FindInPositionCache(Position, top);
   if (!n) {
@@ -3131,6 +3135,7 @@ PVirtualNode TBaseVirtualTree::GetNodeAtPosition(uint32_t Position, uint32_t& No
 bool TBaseVirtualTree::GetNodeTop(PVirtualNode Node, uint32_t& Top) {
   Top = 0;
   if (!Node || Node == FRoot || !FullyVisible(Node) || IsEffectivelyFiltered(Node)) return false;
+  ProcessStateMessages();
   uint32_t top = 0;
   PVirtualNode n = FindInPositionCache(Node, top);
   if (!n) {

@@ -797,7 +797,8 @@ class TBaseVirtualTree {
   // its state requests.
   void WaitForValidation();
   // Applies the worker's state requests that arrived since the last call (the
-  // window does this on its state message; see PostStateChange).
+  // window does this on its state message; see PostStateChange). Position
+  // lookups call it too, so a tree without a window still gets its cache.
   void ProcessStateMessages();
   void ApplyStateMessage(uint32_t EnterCode, uint32_t LeaveCode, uint64_t Generation);
   bool PositionCacheUsable() const;
@@ -1103,6 +1104,7 @@ class TBaseVirtualTree {
   bool FHasThreadReference = false;
   std::atomic<bool> FInWorker{false};       // queued for or held by the worker
   std::atomic<bool> FStopRequested{false};  // mirrors tsStopValidation for the worker
+  std::atomic<bool> FMessagesPending{false};
 
   // properties
   uint32_t FIndent = 18;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "TreeTestSupport.h"
 
@@ -45,6 +47,18 @@ TEST(TreePositionCache, TheWorkerBuildsOneEntryPerTwoThousandRows) {
   tree.WaitForValidation();
   ASSERT_TRUE(tree.PositionCacheUsable());
   EXPECT_EQ(tree.PositionCache()[1].AbsoluteTop, 2000u * 25 + 15);
+}
+
+TEST(TreePositionCache, ALookupPicksUpAFinishedBuild) {
+  TBaseVirtualTree tree;
+  tree.SetRootNodeCount(5000);
+  // No window and nobody waiting: the worker's answer is applied by the next lookup.
+  for (int i = 0; i < 2000 && !tree.PositionCacheUsable(); ++i) {
+    uint32_t top = 0;
+    EXPECT_EQ(tree.GetNodeAtPosition(4000 * 25, top)->Index, 4000u);
+    if (!tree.PositionCacheUsable()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(tree.PositionCacheUsable());
 }
 
 TEST(TreePositionCache, AStaleBuildIsNeverUsed) {
