@@ -1,0 +1,1174 @@
+#pragma once
+
+// The node model of the Brandelt virtual tree: a skeleton of node blocks that
+// the tree creates in bulk and fills lazily through events, with the counters,
+// visibility, expansion, navigation, sorting, check states, selection, focus,
+// update blocks, change notification and the position cache that every other
+// part of the control builds on.
+//
+// This unit never talks to a window. Everything that would (repainting,
+// scroll bars, timers, scrolling a node into view, posting the background
+// worker's state requests) goes through the protected virtual hooks in the
+// "Window seam" section of TBaseVirtualTree, which do nothing (or deliver at
+// once) in the base class. The windowed tree overrides them.
+//
+// Threads: every operation runs on the thread that created the tree (the GUI
+// thread). The one process-wide worker thread only reads a tree while it
+// builds the tree's position cache; every operation that changes links,
+// heights, visibility or order first stops that work and waits for it.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+namespace lorimand {
+
+// ---------------------------------------------------------------------------
+// Sets of enumeration members (bit n = member n).
+
+// With Shared set, every read and write of the bits is a relaxed atomic
+// access: node states are written by the GUI thread alone while the cache
+// worker reads them, so loads and plain stores are enough.
+template <typename E, typename Bits, bool Shared = false>
+class TEnumSet {
+ public:
+  using TBits = Bits;
+  constexpr TEnumSet() = default;
+  constexpr TEnumSet(std::initializer_list<E> members) {
+    Bits b = 0;
+    for (E e : members) b = static_cast<Bits>(b | Bit(e));
+    FBits = b;
+  }
+  constexpr TEnumSet(const TEnumSet& other) : FBits(other.Load()) {}
+  constexpr TEnumSet& operator=(const TEnumSet& other) {
+    Store(other.Load());
+    return *this;
+  }
+  static constexpr TEnumSet FromBits(Bits bits) {
+    TEnumSet s;
+    s.FBits = bits;
+    return s;
+  }
+  constexpr Bits ToBits() const { return Load(); }
+  constexpr bool Contains(E e) const { return (Load() & Bit(e)) != 0; }
+  constexpr bool ContainsAny(TEnumSet other) const { return (Load() & other.Load()) != 0; }
+  constexpr bool Empty() const { return Load() == 0; }
+  constexpr void Include(E e) { Store(static_cast<Bits>(Load() | Bit(e))); }
+  constexpr void Exclude(E e) { Store(static_cast<Bits>(Load() & ~Bit(e))); }
+  constexpr void Include(TEnumSet other) { Store(static_cast<Bits>(Load() | other.Load())); }
+  constexpr void Exclude(TEnumSet other) { Store(static_cast<Bits>(Load() & ~other.Load())); }
+  constexpr void Set(E e, bool on) { on ? Include(e) : Exclude(e); }
+  friend constexpr TEnumSet operator+(TEnumSet a, TEnumSet b) { return FromBits(static_cast<Bits>(a.Load() | b.Load())); }
+  friend constexpr TEnumSet operator-(TEnumSet a, TEnumSet b) { return FromBits(static_cast<Bits>(a.Load() & ~b.Load())); }
+  friend constexpr TEnumSet operator*(TEnumSet a, TEnumSet b) { return FromBits(static_cast<Bits>(a.Load() & b.Load())); }
+  friend constexpr bool operator==(TEnumSet a, TEnumSet b) { return a.Load() == b.Load(); }
+  friend constexpr bool operator!=(TEnumSet a, TEnumSet b) { return a.Load() != b.Load(); }
+
+ private:
+  static constexpr Bits Bit(E e) { return static_cast<Bits>(Bits(1) << static_cast<unsigned>(e)); }
+  constexpr Bits Load() const {
+    if constexpr (Shared) {
+      if (!std::is_constant_evaluated())
+        return std::atomic_ref<Bits>(const_cast<Bits&>(FBits)).load(std::memory_order_relaxed);
+    }
+    return FBits;
+  }
+  constexpr void Store(Bits b) {
+    if constexpr (Shared) {
+      if (!std::is_constant_evaluated()) {
+        std::atomic_ref<Bits>(FBits).store(b, std::memory_order_relaxed);
+        return;
+      }
+    }
+    FBits = b;
+  }
+  alignas(Bits) Bits FBits = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Node record
+
+enum TVirtualNodeState : uint8_t {
+  vsInitialized,
+  vsChecking,
+  vsDisabled,
+  vsDeleting,
+  vsExpanded,
+  vsHasChildren,
+  vsVisible,
+  vsSelected,
+  vsOnFreeNodeCallRequired,
+  vsAllChildrenHidden,
+  vsClearing,
+  vsMultiline,
+  vsHeightMeasured,
+  vsToggling,
+  vsFiltered,
+};
+using TVirtualNodeStates = TEnumSet<TVirtualNodeState, uint16_t, true>;
+
+enum TVirtualNodeInitState : uint8_t {
+  ivsDisabled,
+  ivsExpanded,
+  ivsHasChildren,
+  ivsMultiline,
+  ivsSelected,
+  ivsFiltered,
+  ivsReInit,
+};
+using TVirtualNodeInitStates = TEnumSet<TVirtualNodeInitState, uint8_t>;
+
+enum TCheckType : uint8_t { ctNone, ctTriStateCheckBox, ctCheckBox, ctRadioButton };
+enum TCheckState : uint8_t {
+  csUncheckedNormal,
+  csUncheckedPressed,
+  csCheckedNormal,
+  csCheckedPressed,
+  csMixedNormal,
+  csMixedPressed,
+};
+
+// The header of every node block. The tree's internal per-node areas follow it
+// (each a multiple of 8 bytes, in reservation order), then NodeDataSize bytes of
+// caller data. The hidden root's Parent holds the owning tree (see
+// TBaseVirtualTree::TreeFromNode) and its sibling links point to itself.
+struct TVirtualNode {
+  uint32_t Index;        // position among its siblings, 0 for the first child
+  uint32_t ChildCount;   // number of child nodes that exist
+  uint16_t NodeHeight;   // row height in pixels
+  TVirtualNodeStates States;
+  uint8_t Align;         // anchor of button, check box and images (50 = middle)
+  TCheckState CheckState;
+  TCheckType CheckType;
+  uint8_t Dummy;         // keeps the counters aligned
+  uint32_t TotalCount;   // nodes in the subtree, the node itself included
+  uint32_t TotalHeight;  // own row (0 when filtered out) + visible children while expanded
+  TVirtualNode* Parent;
+  TVirtualNode* PrevSibling;
+  TVirtualNode* NextSibling;
+  TVirtualNode* FirstChild;
+  TVirtualNode* LastChild;
+};
+using PVirtualNode = TVirtualNode*;
+
+// Offset of the first internal area: the header rounded up to 8 bytes (64 on
+// 64-bit targets).
+inline constexpr uint32_t NodeHeaderSize = (sizeof(TVirtualNode) + 7u) & ~7u;
+
+// ---------------------------------------------------------------------------
+// Tree-wide enumerations
+
+using TColumnIndex = int32_t;
+inline constexpr TColumnIndex NoColumn = -1;
+inline constexpr TColumnIndex InvalidColumn = -2;
+
+enum TVTNodeAttachMode : uint8_t { amNoWhere, amInsertBefore, amInsertAfter, amAddChildFirst, amAddChildLast };
+enum TChangeReason : uint8_t { crIgnore, crAccumulated, crChildAdded, crChildDeleted, crNodeAdded, crNodeCopied, crNodeMoved };
+enum TVTUpdateState : uint8_t { usBegin, usBeginSynch, usSynch, usUpdate, usEnd, usEndSynch };
+enum TVTOperationKind : uint8_t { okAutoFitColumns, okGetMaxColumnWidth, okSortNode, okSortTree };
+enum TSortDirection : uint8_t { sdAscending, sdDescending, sdNone };
+enum TVTEnumerationMode : uint8_t { emAll, emSelected, emVisible };
+enum TDropMode : uint8_t { dmNowhere, dmAbove, dmOnNode, dmBelow };
+enum TVTLineType : uint8_t { ltNone, ltBottomRight, ltTopDown, ltTopDownRight, ltRight, ltTopRight, ltLeft, ltLeftBottom };
+enum TVTImageKind : uint8_t { ikNormal, ikSelected, ikState, ikOverlay };
+enum TVSTTextType : uint8_t { ttNormal, ttStatic };
+enum TVTDensity : uint8_t { vdCompact, vdStandard, vdExpanded };
+enum TVTNodeAlignment : uint8_t { naFromBottom, naFromTop, naProportional };
+enum TVTIncrementalSearch : uint8_t { isAll, isNone, isInitializedOnly, isVisibleOnly };
+enum TVTSearchDirection : uint8_t { sdForward, sdBackward };
+enum TVTSearchStart : uint8_t { ssAlwaysStartOver, ssLastHit, ssFocusedNode };
+enum TVTButtonStyle : uint8_t { bsRectangle, bsTriangle };
+enum TCheckImageKind : uint8_t { ckLightCheck, ckDarkCheck, ckLightTick, ckDarkTick, ckFlat, ckXP, ckCustom, ckSystem, ckSystemFlat, ckSystemDefault };
+enum TVTHintMode : uint8_t { hmDefault, hmHint, hmHintAndDefault, hmTooltip };
+enum TVTDrawSelectionMode : uint8_t { smDottedRectangle, smBlendedRectangle };
+enum TVTLineMode : uint8_t { lmNormal, lmBands };
+enum TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
+
+// Timers whose expiry the window reports back through TimerExpired.
+enum TVTTimerKind : uint8_t { tkChange = 5, tkStructureChange = 6 };
+
+// Transient states of a tree, changed only through DoStateChange.
+enum TVirtualTreeState : uint8_t {
+  tsChangePending,
+  tsCheckPropagation,
+  tsCollapsing,
+  tsToggleFocusedSelection,
+  tsClearPending,
+  tsDrawSelPending,
+  tsDrawSelecting,
+  tsEditing,
+  tsEditPending,
+  tsExpanding,
+  tsNodeHeightTracking,
+  tsNodeHeightTrackPending,
+  tsHint,
+  tsInAnimation,
+  tsIncrementalSearching,
+  tsIncrementalSearchPending,
+  tsIterating,
+  tsKeyCheckPending,
+  tsLeftButtonDown,
+  tsLeftDblClick,
+  tsMouseCheckPending,
+  tsMiddleButtonDown,
+  tsMiddleDblClick,
+  tsNeedRootCountUpdate,
+  tsPainting,
+  tsPreviouslySelectedLocked,
+  tsRightButtonDown,
+  tsRightDblClick,
+  tsPopupMenuShown,
+  tsScrolling,
+  tsScrollPending,
+  tsSizing,
+  tsStopValidation,
+  tsStructureChangePending,
+  tsSynchMode,
+  tsThumbTracking,
+  tsToggling,
+  tsUpdateHiddenChildrenNeeded,
+  tsUpdating,
+  tsUseCache,
+  tsUserDragObject,
+  tsUseThemes,
+  tsValidating,
+  tsValidationNeeded,
+  tsWheelScrolling,
+  tsWindowCreating,
+  tsImmediateChange,
+  tsDragFinished,
+  tsDragPending,
+  tsDragging,
+};
+using TVirtualTreeStates = TEnumSet<TVirtualTreeState, uint64_t>;
+
+// ---------------------------------------------------------------------------
+// Options
+
+enum TVTPaintOption : uint8_t {
+  toHideFocusRect, toHideSelection, toHotTrack, toPopupMode, toShowButtons, toShowDropmark,
+  toShowHorzGridLines, toShowRoot, toShowRootTreeLines, toShowTreeLines, toShowVertGridLines,
+  toThemeAware, toUseBlendedImages, toGhostedIfUnfocused, toFullVertGridLines, toAlwaysHideSelection,
+  toUseBlendedSelection, toChildrenAbove, toFixedIndent, toShowFilteredNodes,
+};
+using TVTPaintOptions = TEnumSet<TVTPaintOption, uint32_t>;
+
+enum TVTAnimationOption : uint8_t { toAnimatedToggle, toAdvancedAnimatedToggle };
+using TVTAnimationOptions = TEnumSet<TVTAnimationOption, uint8_t>;
+
+enum TVTAutoOption : uint8_t {
+  toAutoDropExpand, toAutoExpand, toAutoScroll, toAutoScrollOnExpand, toAutoSort, toAutoSpanColumns,
+  toAutoTristateTracking, toAutoHideButtons, toAutoDeleteMovedNodes, toAutoChangeScale,
+  toAutoFreeOnCollapse, toAutoBidiColumnOrdering,
+};
+using TVTAutoOptions = TEnumSet<TVTAutoOption, uint16_t>;
+
+enum TVTSelectionOption : uint8_t {
+  toDisableDrawSelection, toExtendedFocus, toFullRowSelect, toLevelSelectConstraint, toMiddleClickSelect,
+  toMultiSelect, toRightClickSelect, toSiblingSelectConstraint, toCenterScrollIntoView,
+  toSimpleDrawSelection, toAlwaysSelectNode, toRestoreSelection,
+};
+using TVTSelectionOptions = TEnumSet<TVTSelectionOption, uint16_t>;
+
+enum TVTMiscOption : uint8_t {
+  toCheckSupport, toFullRepaintOnResize, toGridExtensions, toToggleOnDblClick, toReadOnly,
+  toVariableNodeHeight, toFullRowDrag, toNodeHeightResize, toNodeHeightDblClickResize,
+  toReverseFullExpandHotKey,
+};
+using TVTMiscOptions = TEnumSet<TVTMiscOption, uint16_t>;
+
+enum TVTStringOption : uint8_t { toShowStaticText, toAutoAcceptEditChange };
+using TVTStringOptions = TEnumSet<TVTStringOption, uint8_t>;
+
+class TBaseVirtualTree;
+
+// The option sets of one tree. Every setter ignores an unchanged set and
+// otherwise tells the owning tree what was added and removed.
+class TCustomVirtualTreeOptions {
+ public:
+  static constexpr uint32_t DefaultPaintOptions = 0x1AB1;
+  static constexpr uint16_t DefaultAutoOptions = 0x359;
+  static constexpr uint16_t DefaultSelectionOptions = 0x244;
+  static constexpr uint16_t DefaultMiscOptions = 0xA;
+
+  explicit TCustomVirtualTreeOptions(TBaseVirtualTree* AOwner);
+  virtual ~TCustomVirtualTreeOptions() = default;
+  TCustomVirtualTreeOptions(const TCustomVirtualTreeOptions&) = delete;
+  TCustomVirtualTreeOptions& operator=(const TCustomVirtualTreeOptions&) = delete;
+
+  TBaseVirtualTree* Owner() const { return FOwner; }
+  TVTPaintOptions PaintOptions() const { return FPaintOptions; }
+  TVTAnimationOptions AnimationOptions() const { return FAnimationOptions; }
+  TVTAutoOptions AutoOptions() const { return FAutoOptions; }
+  TVTSelectionOptions SelectionOptions() const { return FSelectionOptions; }
+  TVTMiscOptions MiscOptions() const { return FMiscOptions; }
+  void SetPaintOptions(TVTPaintOptions Value);
+  void SetAnimationOptions(TVTAnimationOptions Value);
+  void SetAutoOptions(TVTAutoOptions Value);
+  void SetSelectionOptions(TVTSelectionOptions Value);
+  void SetMiscOptions(TVTMiscOptions Value);
+  // Copies the five sets into Dest through its setters, so Dest's tree reacts.
+  virtual void AssignTo(TCustomVirtualTreeOptions& Dest) const;
+
+ private:
+  TBaseVirtualTree* FOwner;
+  TVTPaintOptions FPaintOptions;
+  TVTAnimationOptions FAnimationOptions;
+  TVTAutoOptions FAutoOptions;
+  TVTSelectionOptions FSelectionOptions;
+  TVTMiscOptions FMiscOptions;
+};
+
+class TCustomStringTreeOptions : public TCustomVirtualTreeOptions {
+ public:
+  explicit TCustomStringTreeOptions(TBaseVirtualTree* AOwner);
+  TVTStringOptions StringOptions() const { return FStringOptions; }
+  void SetStringOptions(TVTStringOptions Value);
+  void AssignTo(TCustomVirtualTreeOptions& Dest) const override;
+
+ private:
+  TVTStringOptions FStringOptions;
+};
+
+class TStringTreeOptions : public TCustomStringTreeOptions {
+ public:
+  using TCustomStringTreeOptions::TCustomStringTreeOptions;
+};
+
+// ---------------------------------------------------------------------------
+// Header and columns, model side: what sorting, focus and the application's
+// column set-up need. Painting and mouse handling of the header are the
+// window's business.
+
+enum TVTColumnOption : uint8_t {
+  coAllowClick, coDraggable, coEnabled, coParentBidiMode, coParentColor, coResizable, coShowDropMark,
+  coVisible, coAutoSpring, coFixed, coSmartResize, coAllowFocus, coWrapCaption, coUseCaptionAlignment,
+  coEditable,
+};
+using TVTColumnOptions = TEnumSet<TVTColumnOption, uint16_t>;
+
+enum TVTHeaderOption : uint8_t {
+  hoAutoResize, hoColumnResize, hoDblClickResize, hoDrag, hoGroupView, hoHotTrack, hoOwnerDraw,
+  hoShowHint, hoShowImages, hoShowSortGlyphs, hoVisible, hoAutoSpring, hoFullRepaintOnResize,
+  hoHeightResize, hoHeightDblClickResize, hoHeaderClickAutoSort,
+};
+using TVTHeaderOptions = TEnumSet<TVTHeaderOption, uint16_t>;
+
+class TVTHeader;
+class TVirtualTreeColumns;
+
+class TVirtualTreeColumn {
+ public:
+  static constexpr uint16_t DefaultOptions = 0x48FF;
+  TVirtualTreeColumn(TVirtualTreeColumns* Owner, TColumnIndex Index);
+
+  TColumnIndex Index() const { return FIndex; }
+  const std::string& Text() const { return FText; }
+  void SetText(const std::string& Value) { FText = Value; }
+  int32_t Width() const { return FWidth; }
+  void SetWidth(int32_t Value);  // clamped into MinWidth..MaxWidth
+  int32_t MinWidth() const { return FMinWidth; }
+  void SetMinWidth(int32_t Value);
+  int32_t MaxWidth() const { return FMaxWidth; }
+  void SetMaxWidth(int32_t Value);
+  TAlignment Alignment() const { return FAlignment; }
+  void SetAlignment(TAlignment Value) { FAlignment = Value; }
+  TVTColumnOptions Options() const { return FOptions; }
+  void SetOptions(TVTColumnOptions Value) { FOptions = Value; }
+  // Display position; columns are shown in index order until moved.
+  uint32_t Position() const { return FPosition; }
+
+  // Direction flag of the pixel-by-pixel remainder of ResizeColumns.
+  bool LastResizeGrew = false;
+
+ private:
+  friend class TVirtualTreeColumns;
+  TVirtualTreeColumns* FOwner;
+  TColumnIndex FIndex;
+  uint32_t FPosition;
+  std::string FText;
+  int32_t FWidth = 50;
+  int32_t FMinWidth = 10;
+  int32_t FMaxWidth = 10000;
+  TAlignment FAlignment = taLeftJustify;
+  TVTColumnOptions FOptions = TVTColumnOptions::FromBits(DefaultOptions);
+};
+
+class TVirtualTreeColumns {
+ public:
+  explicit TVirtualTreeColumns(TVTHeader* Header) : FHeader(Header) {}
+  TVirtualTreeColumn* Add();
+  void Clear();
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  TVirtualTreeColumn* GetItem(TColumnIndex Index) const;
+  TVirtualTreeColumn* operator[](TColumnIndex Index) const { return GetItem(Index); }
+  bool IsValidColumn(TColumnIndex Column) const { return Column >= 0 && Column < Count(); }
+  // The column at a display position (nullptr when none).
+  TVirtualTreeColumn* ColumnAtPosition(uint32_t Position) const;
+  TVTHeader* Header() const { return FHeader; }
+
+ private:
+  TVTHeader* FHeader;
+  std::vector<std::unique_ptr<TVirtualTreeColumn>> FItems;
+};
+
+class TVTHeader {
+ public:
+  static constexpr uint16_t DefaultOptions = 0x22A;
+  explicit TVTHeader(TBaseVirtualTree* Owner);
+
+  TBaseVirtualTree* Tree() const { return FOwner; }
+  TVirtualTreeColumns& Columns() { return FColumns; }
+  const TVirtualTreeColumns& Columns() const { return FColumns; }
+  TVTHeaderOptions Options() const { return FOptions; }
+  void SetOptions(TVTHeaderOptions Value);
+  TColumnIndex AutoSizeIndex() const { return FAutoSizeIndex; }
+  void SetAutoSizeIndex(TColumnIndex Value) { FAutoSizeIndex = Value; }
+  // -1 while there are no columns.
+  TColumnIndex MainColumn() const { return FColumns.Count() == 0 ? NoColumn : FMainColumn; }
+  void SetMainColumn(TColumnIndex Value);
+  TColumnIndex SortColumn() const { return FSortColumn; }
+  void SetSortColumn(TColumnIndex Value);
+  TSortDirection SortDirection() const { return FSortDirection; }
+  void SetSortDirection(TSortDirection Value);
+  int32_t Height() const { return FHeight; }
+  void SetHeight(int32_t Value) { FHeight = Value; }
+  // Spreads Change pixels over the columns at display positions First..Last
+  // that have every option of Required, respecting MinWidth and MaxWidth;
+  // answers the width actually applied.
+  int32_t ResizeColumns(int32_t Change, TColumnIndex First, TColumnIndex Last,
+                        TVTColumnOptions Required = TVTColumnOptions{coVisible});
+
+ private:
+  friend class TVirtualTreeColumns;
+  friend class TBaseVirtualTree;
+  void SortTreeIfAuto();
+  TBaseVirtualTree* FOwner;
+  TVirtualTreeColumns FColumns;
+  TVTHeaderOptions FOptions = TVTHeaderOptions::FromBits(DefaultOptions);
+  TColumnIndex FAutoSizeIndex = 0;
+  TColumnIndex FMainColumn = NoColumn;
+  TColumnIndex FSortColumn = NoColumn;
+  TSortDirection FSortDirection = sdAscending;
+  int32_t FHeight = 25;
+};
+
+// ---------------------------------------------------------------------------
+// Events. Opaque types of the window layer appear only as pointers.
+
+class TCanvas;
+class TPopupMenu;
+struct TPoint {
+  int32_t X = 0;
+  int32_t Y = 0;
+};
+enum TShiftStateMember : uint8_t { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
+using TShiftState = TEnumSet<TShiftStateMember, uint16_t>;
+
+using TVTChangeEvent = std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node)>;
+using TVTChangingEvent = std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, bool& Allowed)>;
+using TVTAddToSelectionEvent = TVTChangeEvent;
+using TVTRemoveFromSelectionEvent = TVTChangeEvent;
+using TVTFreeNodeEvent = TVTChangeEvent;
+using TVTNodeMovedEvent = TVTChangeEvent;
+using TVTNodeCopiedEvent = TVTChangeEvent;
+using TVTCheckChangingEvent =
+    std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TCheckState& NewState, bool& Allowed)>;
+using TVTCompareEvent = std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node1, PVirtualNode Node2,
+                                           TColumnIndex Column, int32_t& Result)>;
+using TVTFocusChangeEvent = std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column)>;
+using TVTFocusChangingEvent =
+    std::function<void(TBaseVirtualTree* Sender, PVirtualNode OldNode, PVirtualNode NewNode, TColumnIndex OldColumn,
+                       TColumnIndex NewColumn, bool& Allowed)>;
+using TVTGetNodeDataSizeEvent = std::function<void(TBaseVirtualTree* Sender, int32_t& NodeDataSize)>;
+using TVTInitChildrenEvent = std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, uint32_t& ChildCount)>;
+using TVTInitNodeEvent = std::function<void(TBaseVirtualTree* Sender, PVirtualNode ParentNode, PVirtualNode Node,
+                                            TVirtualNodeInitStates& InitialStates)>;
+using TVTMeasureItemEvent =
+    std::function<void(TBaseVirtualTree* Sender, TCanvas* TargetCanvas, PVirtualNode Node, int32_t& NodeHeight)>;
+using TVTNodeMovingEvent =
+    std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, PVirtualNode Target, bool& Allowed)>;
+using TVTNodeCopyingEvent = TVTNodeMovingEvent;
+using TVTOperationEvent = std::function<void(TBaseVirtualTree* Sender, TVTOperationKind OperationKind)>;
+using TVTStateChangeEvent =
+    std::function<void(TBaseVirtualTree* Sender, TVirtualTreeStates Enter, TVirtualTreeStates Leave)>;
+using TVTStructureChangeEvent =
+    std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TChangeReason Reason)>;
+using TVTUpdatingEvent = std::function<void(TBaseVirtualTree* Sender, TVTUpdateState State)>;
+using TVTPopupEvent = std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column,
+                                         const TPoint& P, bool& AskParent, TPopupMenu*& PopupMenu)>;
+using TVTBeforeDrawLineImageEvent =
+    std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, int32_t Level, int32_t& PosX)>;
+
+// Raised for the tree's own usage errors; the message is for people.
+class EVirtualTreeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* SCannotSetUserData =
+    "Cannot set initial user data because there is not enough user data space allocated.";
+inline constexpr const char* SCrossTreeMove = "Cross-tree moves are not supported";
+inline constexpr const char* STargetIsChild = "Target node cannot be a child node of the node to be moved.";
+inline constexpr const char* SCrossTreeCopy = "Cross-tree copies are not supported";
+inline constexpr const char* SInternalDataTooLate = "Internal node data can only be reserved before the first node is made.";
+
+// Check-state helpers of a click and of the held-down look.
+TCheckState PressedCheckState(TCheckState State);
+TCheckState UnpressedCheckState(TCheckState State);
+TCheckState DetermineNextCheckState(TCheckType CheckType, TCheckState CheckState);
+
+// ---------------------------------------------------------------------------
+// Node enumerations for range-for loops:
+//   for (PVirtualNode n : Tree.Nodes()) ...
+// Each step is computed from the current node when the loop advances, so the
+// body may move the current node.
+
+class TVTNodeEnumeration {
+ public:
+  class Iterator {
+   public:
+    PVirtualNode operator*() const { return FCurrent; }
+    Iterator& operator++();
+    bool operator!=(const Iterator& other) const { return FCurrent != other.FCurrent; }
+    bool operator==(const Iterator& other) const { return FCurrent == other.FCurrent; }
+
+   private:
+    friend class TVTNodeEnumeration;
+    const TVTNodeEnumeration* FEnum = nullptr;
+    PVirtualNode FCurrent = nullptr;
+  };
+  TVTNodeEnumeration(TVTEnumerationMode Mode, TBaseVirtualTree* Tree, bool ConsiderChildrenAbove,
+                     PVirtualNode StartNode = nullptr, bool IncludeFiltered = false)
+      : FMode(Mode), FTree(Tree), FConsiderChildrenAbove(ConsiderChildrenAbove), FStartNode(StartNode),
+        FIncludeFiltered(IncludeFiltered) {}
+  Iterator begin() const;
+  Iterator end() const { return Iterator(); }
+  PVirtualNode GetNext(PVirtualNode Current) const;
+
+ private:
+  TVTEnumerationMode FMode;
+  TBaseVirtualTree* FTree;
+  bool FConsiderChildrenAbove;
+  PVirtualNode FStartNode;
+  bool FIncludeFiltered;
+};
+
+// ---------------------------------------------------------------------------
+
+class TWorkerThread;
+
+class TBaseVirtualTree {
+ public:
+  // Codes of the background worker's state requests (4 bits each way).
+  static constexpr uint32_t CodeStopValidation = 1;
+  static constexpr uint32_t CodeUseCache = 2;
+  static constexpr uint32_t CodeValidating = 4;
+  static constexpr uint32_t CodeValidationNeeded = 8;
+  // One position-cache entry every this many visible rows; trees with no more
+  // visible rows than this never use the worker.
+  static constexpr uint32_t DefaultCacheThreshold = 2000;
+
+  struct TCacheEntry {
+    PVirtualNode Node;
+    uint32_t AbsoluteTop;
+  };
+
+  TBaseVirtualTree();
+  virtual ~TBaseVirtualTree();
+  TBaseVirtualTree(const TBaseVirtualTree&) = delete;
+  TBaseVirtualTree& operator=(const TBaseVirtualTree&) = delete;
+
+  // Creates the hidden root when it does not exist yet. The constructor has
+  // already done so; derived trees may extend this step.
+  virtual void AfterConstruction();
+  // Copies the settings of another tree (not its nodes: this tree gets
+  // RootNodeCount fresh nodes). Ignored while this tree is read-only.
+  virtual void Assign(const TBaseVirtualTree& Source);
+
+  // --- Node model ----------------------------------------------------------
+  PVirtualNode RootNode() const { return FRoot; }
+  static TBaseVirtualTree* TreeFromNode(PVirtualNode Node);
+  virtual uint32_t AllocateInternalData(uint32_t Size);
+  uint32_t TotalInternalDataSize() const { return FTotalInternalDataSize; }
+  int32_t NodeDataSize() const { return FNodeDataSize; }
+  void SetNodeDataSize(int32_t Value);
+  void* GetNodeData(PVirtualNode Node);
+  template <typename T>
+  T* GetNodeData(PVirtualNode Node) { return static_cast<T*>(GetNodeData(Node)); }
+  uint32_t GetNodeLevel(PVirtualNode Node) const;
+  bool HasAsParent(PVirtualNode Node, PVirtualNode PotentialParent) const;
+  uint32_t DefaultNodeHeight() const { return FDefaultNodeHeight; }
+  void SetDefaultNodeHeight(uint32_t Value);
+  uint32_t GetNodeHeight(PVirtualNode Node);
+  void SetNodeHeight(PVirtualNode Node, uint32_t Value);
+  void AdjustTotalCount(PVirtualNode Node, int64_t Value, bool Relative = false);
+  void AdjustTotalHeight(PVirtualNode Node, int64_t Value, bool Relative = false);
+  void MeasureItemHeight(TCanvas* Canvas, PVirtualNode Node);
+  uint32_t TotalCount() const { return FRoot->TotalCount - 1; }  // real nodes
+
+  // --- Initialisation and structure ---------------------------------------
+  void InitNode(PVirtualNode Node);
+  void InitChildren(PVirtualNode Node);
+  void ValidateNode(PVirtualNode Node, bool Recursive);
+  void ValidateChildren(PVirtualNode Node, bool Recursive);
+  void ReinitNode(PVirtualNode Node, bool Recursive);
+  void ReinitChildren(PVirtualNode Node, bool Recursive);
+  void ResetNode(PVirtualNode Node);
+  uint32_t ChildCount(PVirtualNode Node) const { return Node ? Node->ChildCount : FRoot->ChildCount; }
+  void SetChildCount(PVirtualNode Node, uint32_t NewChildCount);
+  uint32_t RootNodeCount() const { return FRoot->ChildCount; }
+  void SetRootNodeCount(uint32_t Value);
+  PVirtualNode AddChild(PVirtualNode Parent, const void* UserData = nullptr);
+  PVirtualNode InsertNode(PVirtualNode Node, TVTNodeAttachMode Mode, const void* UserData = nullptr);
+  void DeleteChildren(PVirtualNode Node, bool ResetHasChildren = false);
+  void DeleteNode(PVirtualNode Node, bool Reindex = true);
+  void DeleteSelectedNodes();
+  void Clear();
+  void MoveTo(PVirtualNode Source, PVirtualNode Target, TVTNodeAttachMode Mode, bool ChildrenOnly);
+  // Copies Source's subtree (links, states, heights, check fields and the
+  // caller data bytes) to Target; answers the new node (the first new one
+  // with ChildrenOnly), nil when nothing was copied. OnNodeCopied is raised
+  // for every node made, parents first: where the caller data refers to
+  // something owned, that is the place to duplicate it.
+  PVirtualNode CopyTo(PVirtualNode Source, PVirtualNode Target, TVTNodeAttachMode Mode, bool ChildrenOnly);
+
+  // --- Visibility and expansion --------------------------------------------
+  uint32_t VisibleCount() const { return FVisibleCount; }
+  bool IsEffectivelyFiltered(PVirtualNode Node) const;
+  bool IsEffectivelyVisible(PVirtualNode Node) const;
+  bool FullyVisible(PVirtualNode Node) const;
+  bool Expanded(PVirtualNode Node) const { return Node && Node->States.Contains(vsExpanded); }
+  void SetExpanded(PVirtualNode Node, bool Value);
+  bool IsVisible(PVirtualNode Node);
+  void SetVisible(PVirtualNode Node, bool Value);
+  bool IsFiltered(PVirtualNode Node) const { return Node && Node->States.Contains(vsFiltered); }
+  void SetFiltered(PVirtualNode Node, bool Value);
+  bool IsDisabled(PVirtualNode Node) const { return Node && Node->States.Contains(vsDisabled); }
+  void SetDisabled(PVirtualNode Node, bool Value);
+  bool HasChildren(PVirtualNode Node) const;
+  void SetHasChildren(PVirtualNode Node, bool Value);
+  bool IsFirstVisibleChild(PVirtualNode Parent, PVirtualNode Node);
+  bool IsLastVisibleChild(PVirtualNode Parent, PVirtualNode Node);
+  bool HasVisibleNextSibling(PVirtualNode Node) const;
+  bool HasVisiblePreviousSibling(PVirtualNode Node) const;
+  virtual uint32_t CountVisibleChildren(PVirtualNode Node) const;
+  void DetermineHiddenChildrenFlag(PVirtualNode Node);
+  void DetermineHiddenChildrenFlagAllNodes();
+  void ToggleNode(PVirtualNode Node);
+  void FullExpand(PVirtualNode Node = nullptr);
+  void FullCollapse(PVirtualNode Node = nullptr);
+  // Runs Steps steps of Callback over Duration ms; false when Duration is 0.
+  bool Animate(uint32_t Steps, uint32_t Duration,
+               const std::function<bool(uint32_t Step, uint32_t StepSize, void* Data)>& Callback, void* Data);
+
+  // --- Navigation ----------------------------------------------------------
+  PVirtualNode GetFirst(bool ConsiderChildrenAbove = false);
+  PVirtualNode GetFirstNoInit(bool ConsiderChildrenAbove = false);
+  PVirtualNode GetFirstChild(PVirtualNode Node);
+  PVirtualNode GetFirstChildNoInit(PVirtualNode Node) const;
+  PVirtualNode GetLastChild(PVirtualNode Node);
+  PVirtualNode GetLastChildNoInit(PVirtualNode Node) const;
+  PVirtualNode GetFirstInitialized(bool ConsiderChildrenAbove = false);
+  PVirtualNode GetFirstLeaf();
+  PVirtualNode GetFirstLevel(uint32_t Level);
+  PVirtualNode GetFirstSelected(bool ConsiderChildrenAbove = false);
+  PVirtualNode GetFirstChecked(TCheckState State = csCheckedNormal, bool ConsiderChildrenAbove = false);
+  PVirtualNode GetFirstVisible(PVirtualNode Node = nullptr, bool ConsiderChildrenAbove = true,
+                               bool IncludeFiltered = false);
+  PVirtualNode GetFirstVisibleNoInit(PVirtualNode Node = nullptr, bool ConsiderChildrenAbove = true,
+                                     bool IncludeFiltered = false);
+  PVirtualNode GetFirstVisibleChild(PVirtualNode Node, bool IncludeFiltered = false);
+  PVirtualNode GetFirstVisibleChildNoInit(PVirtualNode Node, bool IncludeFiltered = false);
+  PVirtualNode GetLast(PVirtualNode Node = nullptr, bool ConsiderChildrenAbove = false);
+  PVirtualNode GetLastNoInit(PVirtualNode Node = nullptr, bool ConsiderChildrenAbove = false);
+  PVirtualNode GetLastVisible(PVirtualNode Node = nullptr, bool ConsiderChildrenAbove = true,
+                              bool IncludeFiltered = false);
+  PVirtualNode GetLastVisibleNoInit(PVirtualNode Node = nullptr, bool ConsiderChildrenAbove = true,
+                                    bool IncludeFiltered = false);
+  PVirtualNode GetNext(PVirtualNode Node, bool ConsiderChildrenAbove = false);
+  PVirtualNode GetNextNoInit(PVirtualNode Node, bool ConsiderChildrenAbove = false);
+  PVirtualNode GetNextInitialized(PVirtualNode Node, bool ConsiderChildrenAbove = false);
+  PVirtualNode GetNextLeaf(PVirtualNode Node);
+  PVirtualNode GetNextLevel(PVirtualNode Node, uint32_t Level);
+  PVirtualNode GetNextSelected(PVirtualNode Node, bool ConsiderChildrenAbove = false);
+  PVirtualNode GetNextChecked(PVirtualNode Node, TCheckState State = csCheckedNormal,
+                              bool ConsiderChildrenAbove = false);
+  PVirtualNode GetNextSibling(PVirtualNode Node);
+  PVirtualNode GetNextVisibleSibling(PVirtualNode Node, bool IncludeFiltered = false);
+  PVirtualNode GetNextVisibleSiblingNoInit(PVirtualNode Node, bool IncludeFiltered = false);
+  PVirtualNode GetNextVisible(PVirtualNode Node, bool ConsiderChildrenAbove = true);
+  PVirtualNode GetNextVisibleNoInit(PVirtualNode Node, bool ConsiderChildrenAbove = true);
+  PVirtualNode GetPrevious(PVirtualNode Node, bool ConsiderChildrenAbove = false);
+  PVirtualNode GetPreviousNoInit(PVirtualNode Node, bool ConsiderChildrenAbove = false);
+  PVirtualNode GetPreviousSibling(PVirtualNode Node);
+  PVirtualNode GetPreviousVisibleSibling(PVirtualNode Node, bool IncludeFiltered = false);
+  PVirtualNode GetPreviousVisibleSiblingNoInit(PVirtualNode Node, bool IncludeFiltered = false);
+  PVirtualNode GetPreviousVisible(PVirtualNode Node, bool ConsiderChildrenAbove = true);
+  PVirtualNode GetPreviousVisibleNoInit(PVirtualNode Node, bool ConsiderChildrenAbove = true);
+  PVirtualNode GetNodeParent(PVirtualNode Node) const;
+  PVirtualNode GetVisibleParent(PVirtualNode Node, bool IncludeFiltered = false) const;
+  int32_t CompareNodePositions(PVirtualNode Node1, PVirtualNode Node2, bool ConsiderChildrenAbove = false) const;
+
+  TVTNodeEnumeration Nodes(bool ConsiderChildrenAbove = false) {
+    return TVTNodeEnumeration(emAll, this, ConsiderChildrenAbove);
+  }
+  TVTNodeEnumeration SelectedNodes(bool ConsiderChildrenAbove = false) {
+    return TVTNodeEnumeration(emSelected, this, ConsiderChildrenAbove);
+  }
+  TVTNodeEnumeration VisibleNodes(PVirtualNode Node = nullptr, bool ConsiderChildrenAbove = true,
+                                  bool IncludeFiltered = false) {
+    return TVTNodeEnumeration(emVisible, this, ConsiderChildrenAbove, Node, IncludeFiltered);
+  }
+
+  // --- Update blocks, states, notification ---------------------------------
+  virtual void BeginUpdate();
+  virtual void EndUpdate();
+  int32_t UpdateCount() const { return FUpdateCount; }
+  TVirtualTreeStates TreeStates() const;
+  virtual void DoStateChange(TVirtualTreeStates Enter, TVirtualTreeStates Leave = {});
+  void StartOperation(TVTOperationKind OperationKind);
+  void EndOperation(TVTOperationKind OperationKind);
+  bool OperationCanceled() const { return FOperationCanceled; }
+  // Asks the running operation (sorting) to stop at its next step.
+  void CancelOperation();
+  // The window reports the expiry of a timer it was asked to start.
+  void TimerExpired(TVTTimerKind Kind);
+
+  // --- Sorting ---------------------------------------------------------------
+  virtual void Sort(PVirtualNode Node, TColumnIndex Column, TSortDirection Direction, bool DoInit = true);
+  virtual void SortTree(TColumnIndex Column, TSortDirection Direction, bool DoInit = true);
+
+  // --- Check states ----------------------------------------------------------
+  TCheckState GetCheckState(PVirtualNode Node) const { return Node ? Node->CheckState : csUncheckedNormal; }
+  // The user-level change: asks OnChecking, then applies with propagation.
+  void SetCheckState(PVirtualNode Node, TCheckState Value);
+  TCheckType GetCheckType(PVirtualNode Node) const { return Node ? Node->CheckType : ctNone; }
+  void SetCheckType(PVirtualNode Node, TCheckType Value);
+  bool GetChecked(PVirtualNode Node) const { return Node && Node->CheckState == csCheckedNormal; }
+  void SetChecked(PVirtualNode Node, bool Value) { SetCheckState(Node, Value ? csCheckedNormal : csUncheckedNormal); }
+  virtual bool ApplyCheckState(PVirtualNode Node, TCheckState NewState);
+  virtual bool DoChecking(PVirtualNode Node, TCheckState& NewState);
+  bool CheckPropagationActive() const { return FCheckPropagationCount > 0; }
+
+  // --- Selection and focus ---------------------------------------------------
+  bool Selected(PVirtualNode Node) const { return Node && Node->States.Contains(vsSelected); }
+  void SetSelected(PVirtualNode Node, bool Value);
+  // Number of selected nodes (entries waiting to be packed out are not counted).
+  int32_t SelectedCount() const { return FSelectionCount - FRemovedSelectionCount; }
+  virtual void AddToSelection(PVirtualNode Node);
+  virtual bool AddToSelection(const PVirtualNode* NewItems, int32_t NewLength, bool ForceInsert = false);
+  virtual void RemoveFromSelection(PVirtualNode Node);
+  void ClearSelection();
+  void SelectAll(bool VisibleOnly);
+  std::vector<PVirtualNode> GetSortedSelection(bool Resolve);
+  bool SelectionLocked() const { return FSelectionLocked; }
+  void SetSelectionLocked(bool Value) { FSelectionLocked = Value; }
+  PVirtualNode RangeAnchor() const { return FRangeAnchor; }
+  void HandleClickSelection(PVirtualNode LastFocused, PVirtualNode NewNode, TShiftState Shift, bool DragPending);
+  void SelectNodes(PVirtualNode StartNode, PVirtualNode EndNode, bool AddOnly);
+  void AddRangeToSelection(PVirtualNode FromNode, PVirtualNode ToNode);
+  void RemoveRangeFromSelection(PVirtualNode FromNode, PVirtualNode ToNode);
+  void EnsureNodeSelected();
+  PVirtualNode FocusedNode() const { return FFocusedNode; }
+  void SetFocusedNode(PVirtualNode Value);
+  TColumnIndex FocusedColumn() const { return FFocusedColumn; }
+  void SetFocusedColumn(TColumnIndex Value);
+
+  // --- Position cache and root-index cache -----------------------------------
+  void InvalidateCache();
+  virtual void ScheduleCacheValidation();
+  void InterruptValidation();
+  // Builds the position cache on the calling thread, exactly as the worker
+  // would, and applies the resulting states (tests and benchmarks).
+  bool ValidateCacheNow();
+  // Waits until the worker no longer holds or queues this tree and applies
+  // its state requests.
+  void WaitForValidation();
+  // Applies the worker's state requests that arrived since the last call (the
+  // window does this on its state message; see PostStateChange). Position
+  // lookups call it too, so a tree without a window still gets its cache.
+  void ProcessStateMessages();
+  void ApplyStateMessage(uint32_t EnterCode, uint32_t LeaveCode, uint64_t Generation);
+  bool PositionCacheUsable() const;
+  // Granularity and threshold of the position cache (tests use small values to
+  // get many entries from small trees).
+  uint32_t CacheThreshold() const { return FCacheThreshold; }
+  void SetCacheThreshold(uint32_t Value);
+  const std::vector<TCacheEntry>& PositionCache() const { return FPositionCache; }
+  uint64_t CacheGeneration() const { return FCacheGeneration.load(std::memory_order_relaxed); }
+  PVirtualNode FindInPositionCache(PVirtualNode Node, uint32_t& CurPos) const;
+  PVirtualNode FindInPositionCache(uint32_t Position, uint32_t& CurPos) const;
+  // The visible node whose row covers the content position Position (0 = top
+  // of the first row) and that row's top; nil past the last row.
+  PVirtualNode GetNodeAtPosition(uint32_t Position, uint32_t& NodeTop);
+  // Top of a fully visible, effectively visible node's row in content
+  // coordinates; false for other nodes.
+  bool GetNodeTop(PVirtualNode Node, uint32_t& Top);
+  uint32_t GetRootIndex(PVirtualNode Node);
+  void InvalidateRootIndexCache() { FRootIndexCacheDirty = true; }
+  void RebuildRootIndexCache();
+  // Height of all rows.
+  uint32_t TotalVisibleHeight() const { return FRoot->TotalHeight - FRoot->NodeHeight; }
+
+  // --- Line images ---------------------------------------------------------
+  // Fills the line piece of every indentation step of Node's row; answers the
+  // number of selected ancestors.
+  int32_t DetermineLineImages(PVirtualNode Node, std::vector<TVTLineType>& LineImage);
+  int32_t GetLevelDifference(PVirtualNode Node1, PVirtualNode Node2) const;
+
+  // --- Options, header and properties -----------------------------------------
+  TCustomVirtualTreeOptions& TreeOptions() { return *FOptions; }
+  const TCustomVirtualTreeOptions& TreeOptions() const { return *FOptions; }
+  TVTHeader& Header() { return *FHeader; }
+  const TVTHeader& Header() const { return *FHeader; }
+  uint32_t ChangeDelay() const { return FChangeDelay; }
+  void SetChangeDelay(uint32_t Value) { FChangeDelay = Value; }
+  uint32_t AnimationDuration() const { return FAnimationDuration; }
+  void SetAnimationDuration(uint32_t Value);
+  TVTDensity Density() const { return FDensity; }
+  void SetDensity(TVTDensity Value);
+  TVTNodeAttachMode DefaultPasteMode() const { return FDefaultPasteMode; }
+  void SetDefaultPasteMode(TVTNodeAttachMode Value) { FDefaultPasteMode = Value; }
+  const std::string& EmptyListMessage() const { return FEmptyListMessage; }
+  void SetEmptyListMessage(const std::string& Value);
+  uint32_t Indent() const { return FIndent; }
+  void SetIndent(uint32_t Value);
+  uint32_t Margin() const { return FMargin; }
+  void SetMargin(uint32_t Value);
+  uint32_t TextMargin() const { return FTextMargin; }
+  void SetTextMargin(uint32_t Value);
+  uint32_t BottomSpace() const { return FBottomSpace; }
+  void SetBottomSpace(uint32_t Value);
+  TVTNodeAlignment NodeAlignment() const { return FNodeAlignment; }
+  void SetNodeAlignment(TVTNodeAlignment Value);
+  TVTIncrementalSearch IncrementalSearch() const { return FIncrementalSearch; }
+  void SetIncrementalSearch(TVTIncrementalSearch Value);
+  double ScaleFactor() const { return FScaleFactor; }
+  bool IsReadOnly() const;
+  // The drag feedback of the window: node under the mouse and where a drop goes.
+  PVirtualNode DropTargetNode() const { return FDropTargetNode; }
+  void SetDropTargetNode(PVirtualNode Value) { FDropTargetNode = Value; }
+  TDropMode LastDropMode() const { return FLastDropMode; }
+  void SetLastDropMode(TDropMode Value) { FLastDropMode = Value; }
+  PVirtualNode HotNode() const { return FHotNode; }
+  void SetHotNode(PVirtualNode Value) { FHotNode = Value; }
+  PVirtualNode CheckNode() const { return FCheckNode; }
+  void SetCheckNode(PVirtualNode Value) { FCheckNode = Value; }
+  PVirtualNode LastSearchNode() const { return FLastSearchNode; }
+  void SetLastSearchNode(PVirtualNode Value) { FLastSearchNode = Value; }
+  PVirtualNode HeightTrackNode() const { return FHeightTrackNode; }
+  void SetHeightTrackNode(PVirtualNode Value) { FHeightTrackNode = Value; }
+  PVirtualNode LastHintNode() const { return FLastHintNode; }
+  void SetLastHintNode(PVirtualNode Value) { FLastHintNode = Value; }
+  PVirtualNode NextNodeToSelect() const { return FNextNodeToSelect; }
+  bool IsDestroying() const { return FDestroying; }
+
+  // Popup menu for a node: asks OnGetPopupMenu for the node and then its
+  // ancestors until one answers or the handler stops the walk.
+  virtual TPopupMenu* DoGetPopupMenu(PVirtualNode Node, TColumnIndex Column, const TPoint& Position);
+
+  // Reacts to a changed option set (called by the options object).
+  virtual void OptionsChanged(TVTPaintOptions OldPaint, TVTPaintOptions NewPaint);
+  virtual void SelectionOptionsChanged(TVTSelectionOptions OldOptions, TVTSelectionOptions NewOptions);
+  virtual void MiscOptionsChanged(TVTMiscOptions OldOptions, TVTMiscOptions NewOptions);
+  virtual void AutoOptionsChanged(TVTAutoOptions OldOptions, TVTAutoOptions NewOptions);
+
+  // --- Events (published) ----------------------------------------------------
+  TVTAddToSelectionEvent OnAddToSelection;
+  TVTChangeEvent OnChange;
+  TVTChangeEvent OnChecked;
+  TVTCheckChangingEvent OnChecking;
+  TVTChangeEvent OnCollapsed;
+  TVTChangingEvent OnCollapsing;
+  TVTCompareEvent OnCompareNodes;
+  TVTOperationEvent OnEndOperation;
+  TVTChangeEvent OnExpanded;
+  TVTChangingEvent OnExpanding;
+  TVTFocusChangeEvent OnFocusChanged;
+  TVTFocusChangingEvent OnFocusChanging;
+  TVTFreeNodeEvent OnFreeNode;
+  TVTGetNodeDataSizeEvent OnGetNodeDataSize;
+  TVTPopupEvent OnGetPopupMenu;
+  TVTInitChildrenEvent OnInitChildren;
+  TVTInitNodeEvent OnInitNode;
+  TVTMeasureItemEvent OnMeasureItem;
+  TVTNodeCopiedEvent OnNodeCopied;
+  TVTNodeCopyingEvent OnNodeCopying;
+  TVTNodeMovedEvent OnNodeMoved;
+  TVTNodeMovingEvent OnNodeMoving;
+  TVTRemoveFromSelectionEvent OnRemoveFromSelection;
+  TVTChangeEvent OnResetNode;
+  TVTOperationEvent OnStartOperation;
+  TVTStateChangeEvent OnStateChange;
+  TVTStructureChangeEvent OnStructureChange;
+  TVTUpdatingEvent OnUpdating;
+  TVTBeforeDrawLineImageEvent OnBeforeDrawTreeLine;
+
+ protected:
+  // --- Dispatchers (one per event; derived trees override) -----------------
+  virtual void DoChange(PVirtualNode Node);
+  virtual void DoChecked(PVirtualNode Node);
+  virtual void DoCollapsed(PVirtualNode Node);
+  virtual bool DoCollapsing(PVirtualNode Node);
+  virtual int32_t DoCompare(PVirtualNode Node1, PVirtualNode Node2, TColumnIndex Column);
+  virtual void DoEndOperation(TVTOperationKind OperationKind);
+  virtual void DoExpanded(PVirtualNode Node);
+  virtual bool DoExpanding(PVirtualNode Node);
+  virtual void DoFocusChange(PVirtualNode Node, TColumnIndex Column);
+  virtual bool DoFocusChanging(PVirtualNode OldNode, PVirtualNode NewNode, TColumnIndex OldColumn,
+                               TColumnIndex NewColumn);
+  virtual void DoFocusNode(PVirtualNode Node, bool Ask);
+  virtual void DoFreeNode(PVirtualNode Node);
+  virtual bool DoInitChildren(PVirtualNode Node, uint32_t& ChildCount);
+  virtual void DoInitNode(PVirtualNode Parent, PVirtualNode Node, TVirtualNodeInitStates& InitStates);
+  virtual void DoMeasureItem(TCanvas* TargetCanvas, PVirtualNode Node, int32_t& NodeHeight);
+  virtual void DoNodeCopied(PVirtualNode Node);
+  virtual bool DoNodeCopying(PVirtualNode Node, PVirtualNode NewParent);
+  virtual void DoNodeMoved(PVirtualNode Node);
+  virtual bool DoNodeMoving(PVirtualNode Node, PVirtualNode NewParent);
+  virtual void DoRemoveFromSelection(PVirtualNode Node);
+  virtual void DoAddToSelection(PVirtualNode Node);
+  virtual void DoReset(PVirtualNode Node);
+  virtual void DoStartOperation(TVTOperationKind OperationKind);
+  virtual void DoStructureChange(PVirtualNode Node, TChangeReason Reason);
+  virtual void DoUpdating(TVTUpdateState State);
+
+  // --- Notification ----------------------------------------------------------
+  virtual void Change(PVirtualNode Node);
+  virtual void StructureChange(PVirtualNode Node, TChangeReason Reason);
+  virtual void AdviseChangeEvent(bool IsStructureChange, PVirtualNode Node, TChangeReason Reason);
+
+  // --- Structure internals ---------------------------------------------------
+  PVirtualNode MakeNewNode();
+  virtual void InternalDisconnectNode(PVirtualNode Node, bool KeepFocus, bool Reindex = true);
+  virtual void InternalConnectNode(PVirtualNode Node, PVirtualNode Destination, TVTNodeAttachMode Mode);
+  virtual bool SetCheckStateCore(PVirtualNode Node, TCheckState NewState);
+  virtual bool UpdateParentCheckState(PVirtualNode Node, TCheckState NewCheckState);
+
+  // --- Selection store -------------------------------------------------------
+  bool FindNodeInSelection(PVirtualNode Node, int32_t& Index, int32_t LowBound = -1, int32_t HighBound = -1) const;
+  virtual bool InternalAddToSelection(const PVirtualNode* NewItems, int32_t NewLength, bool ForceInsert);
+  bool InternalAddToSelection(PVirtualNode Node, bool ForceInsert);
+  virtual void InternalRemoveFromSelection(PVirtualNode Node);
+  virtual void InternalClearSelection();
+  void InternalCacheNode(PVirtualNode Node);
+  void ClearTempCache();
+  void PackSelection();
+  void ResetRangeAnchor();
+  void UpdateNextNodeToSelect(PVirtualNode Node);
+
+  // --- Window seam -------------------------------------------------------------
+  // Whether a window exists for the tree. Without one nothing is painted or
+  // scrolled; every hook below is then skipped by the model.
+  virtual bool HandleAllocated() const { return false; }
+  virtual bool IsLoading() const { return false; }
+  virtual bool Focused() const { return false; }
+  virtual void Invalidate() {}
+  virtual void InvalidateNode(PVirtualNode /*Node*/) {}
+  virtual void InvalidateToBottom(PVirtualNode /*Node*/) {}
+  virtual void UpdateScrollBars(bool /*DoRepaint*/) {}
+  virtual void UpdateVerticalRange();
+  virtual void UpdateRanges() { UpdateVerticalRange(); }
+  virtual bool ScrollIntoView(PVirtualNode /*Node*/, bool /*Center*/, bool /*Horizontally*/) { return false; }
+  virtual void SuspendRedraw(bool /*Suspend*/) {}
+  virtual void CancelHint() {}
+  // Starts (or restarts) a single-shot timer; false when the window has no
+  // timers, in which case the delayed work is done at once.
+  virtual bool StartTimer(TVTTimerKind /*Kind*/, uint32_t /*Milliseconds*/) { return false; }
+  virtual void StopTimer(TVTTimerKind /*Kind*/) {}
+  // Canvas for measuring rows (nil in the model).
+  virtual TCanvas* MeasureCanvas() { return nullptr; }
+  // Called on the worker thread: hands a state request to the GUI thread. The
+  // base class queues it for ProcessStateMessages; a window posts its state
+  // message instead and calls ApplyStateMessage when it arrives.
+  virtual void PostStateChange(uint32_t EnterCode, uint32_t LeaveCode, uint64_t Generation);
+
+  bool IsGUIThread() const { return std::this_thread::get_id() == FGUIThread; }
+  TVirtualTreeStates FStates;  // written only through DoStateChange
+
+ private:
+  friend class TWorkerThread;
+  friend class TVTNodeEnumeration;
+  friend class TVTHeader;
+  friend class TVirtualTreeColumns;
+
+  struct TStateMessage {
+    uint32_t Enter;
+    uint32_t Leave;
+    uint64_t Generation;
+  };
+
+  void InitRootNode(uint32_t OldSize);
+  uint32_t NodeBlockSize() const;
+  void FreeNodeBlock(PVirtualNode Node);
+  void Finish();  // common tail of a structure change
+  uint32_t OwnHeight(PVirtualNode Node) const { return IsEffectivelyFiltered(Node) ? 0 : Node->NodeHeight; }
+  uint32_t VisibleRowsOf(PVirtualNode Node) const;  // rows a fully visible node contributes
+  PVirtualNode CopyNodeBlock(PVirtualNode Source);
+  void PrepareMoveTarget(PVirtualNode& Target, TVTNodeAttachMode& Mode, TBaseVirtualTree*& TargetTree);
+  void SetChildCheckState(PVirtualNode Child, TCheckState State);
+  void SortChildren(PVirtualNode Node, std::vector<PVirtualNode>& Items, TColumnIndex Column,
+                    TSortDirection Direction);
+  void SortCore(PVirtualNode Node, TColumnIndex Column, TSortDirection Direction, bool DoInit,
+                std::vector<PVirtualNode>* Descend);
+  void MergeSortRange(PVirtualNode* Items, PVirtualNode* Buffer, size_t Count, TColumnIndex Column,
+                      TSortDirection Direction);
+  bool ChildrenAbove(bool ConsiderChildrenAbove) const;
+  PVirtualNode DescendFirst(PVirtualNode Node, bool DoInit);
+  PVirtualNode NextImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
+  PVirtualNode PreviousImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
+  bool SiblingShown(PVirtualNode Node, bool IncludeFiltered) const;
+  PVirtualNode SiblingImpl(PVirtualNode Node, bool Forward, bool IncludeFiltered, bool DoInit);
+  PVirtualNode FirstVisibleChildImpl(PVirtualNode Node, bool IncludeFiltered, bool DoInit);
+  PVirtualNode LastVisibleChildImpl(PVirtualNode Node, bool DoInit);
+  PVirtualNode FirstVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool IncludeFiltered, bool DoInit);
+  PVirtualNode LastImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
+  PVirtualNode LastVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool IncludeFiltered, bool DoInit);
+  PVirtualNode HiddenTop(PVirtualNode Node) const;
+  PVirtualNode NextVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
+  PVirtualNode PreviousVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
+  PVirtualNode ShownOrBefore(PVirtualNode Node);
+  void SortTreeRecursive(PVirtualNode Node, TColumnIndex Column, TSortDirection Direction, bool DoInit);
+  void SetFilteredCore(PVirtualNode Node, bool Value);
+  bool ValidateCache();  // worker thread
+  bool ValidationStopRequested() const;
+  void AutoSortIfWanted(PVirtualNode Node, bool DoInit);
+  bool AutoSortActive() const;
+  void ClearNodeReferences(PVirtualNode Node);
+  uint32_t RawChildCount(PVirtualNode Node) const { return Node->ChildCount; }
+
+  PVirtualNode FRoot = nullptr;
+  uint32_t FTotalInternalDataSize = 0;
+  int32_t FNodeDataSize = -1;
+  uint32_t FDefaultNodeHeight = 25;
+  uint32_t FVisibleCount = 0;
+  std::unique_ptr<TCustomVirtualTreeOptions> FOptions;
+  std::unique_ptr<TVTHeader> FHeader;
+
+  // update blocks and notification
+  int32_t FUpdateCount = 0;
+  PVirtualNode FLastChangedNode = nullptr;
+  PVirtualNode FLastStructureChangeNode = nullptr;
+  TChangeReason FLastStructureChangeReason = crIgnore;
+  uint32_t FChangeDelay = 0;
+  int32_t FOperationCount = 0;
+  bool FOperationCanceled = false;
+  int32_t FCheckPropagationCount = 0;
+  bool FDestroying = false;
+  mutable std::recursive_mutex FStatesLock;
+
+  // selection
+  std::vector<PVirtualNode> FSelection;  // sorted by address; low bit set = removed
+  int32_t FSelectionCount = 0;
+  int32_t FRemovedSelectionCount = 0;
+  bool FSelectionLocked = false;
+  PVirtualNode FRangeAnchor = nullptr;
+  int32_t FLastSelectionLevel = -1;
+  std::vector<PVirtualNode> FTempNodeCache;
+  PVirtualNode FNextNodeToSelect = nullptr;
+  PVirtualNode FFocusedNode = nullptr;
+  TColumnIndex FFocusedColumn = NoColumn;
+
+  // references kept by the window layer; cleared when their node is freed
+  PVirtualNode FDropTargetNode = nullptr;
+  TDropMode FLastDropMode = dmNowhere;
+  PVirtualNode FHotNode = nullptr;
+  PVirtualNode FCheckNode = nullptr;
+  PVirtualNode FLastSearchNode = nullptr;
+  PVirtualNode FHeightTrackNode = nullptr;
+  PVirtualNode FLastHintNode = nullptr;
+
+  // caches
+  std::vector<TCacheEntry> FPositionCache;
+  uint32_t FStartIndex = 0;
+  uint32_t FCacheThreshold = DefaultCacheThreshold;
+  std::atomic<uint64_t> FCacheGeneration{1};
+  uint64_t FValidationGeneration = 0;  // generation the worker builds for
+  uint64_t FCacheBuiltGeneration = 0;  // generation of the cache in use
+  std::unordered_map<PVirtualNode, uint32_t> FRootIndexCache;
+  bool FRootIndexCacheDirty = true;
+  std::mutex FMessageLock;
+  std::vector<TStateMessage> FStateMessages;
+  bool FHasThreadReference = false;
+  std::atomic<bool> FInWorker{false};       // queued for or held by the worker
+  std::atomic<bool> FStopRequested{false};  // mirrors tsStopValidation for the worker
+  std::atomic<bool> FMessagesPending{false};
+
+  // properties
+  uint32_t FIndent = 18;
+  uint32_t FMargin = 4;
+  uint32_t FTextMargin = 4;
+  uint32_t FBottomSpace = 0;
+  uint32_t FAnimationDuration = 200;
+  TVTDensity FDensity = vdStandard;
+  TVTNodeAttachMode FDefaultPasteMode = amAddChildLast;
+  TVTNodeAlignment FNodeAlignment = naProportional;
+  TVTIncrementalSearch FIncrementalSearch = isNone;
+  std::string FEmptyListMessage;
+  double FScaleFactor = 1.0;
+  uint32_t FRangeY = 0;
+  std::thread::id FGUIThread;
+};
+
+// ---------------------------------------------------------------------------
+// String tree, model side: cell texts come from OnGetText (or an override of
+// DoGetText). Measuring, drawing, hints and editing belong to the window.
+
+using TVSTGetTextEvent = std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column,
+                                            TVSTTextType TextType, std::string& CellText)>;
+using TVSTNewTextEvent =
+    std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, const std::string& NewText)>;
+using TVTPaintText = std::function<void(TBaseVirtualTree* Sender, TCanvas* TargetCanvas, PVirtualNode Node,
+                                        TColumnIndex Column, TVSTTextType TextType)>;
+
+class TCustomVirtualStringTree : public TBaseVirtualTree {
+ public:
+  TCustomVirtualStringTree();
+
+  const std::string& DefaultText() const { return FDefaultText; }
+  void SetDefaultText(const std::string& Value);
+  // The cell's text: DefaultText, then whatever DoGetText makes of it (the
+  // node is initialised first). Nil or the root give an empty text.
+  std::string Text(PVirtualNode Node, TColumnIndex Column);
+  std::string StaticText(PVirtualNode Node, TColumnIndex Column);
+  // Offset of the per-node cache of the main column's text width (0 = not measured).
+  uint32_t TextWidthOffset() const { return FTextWidthOffset; }
+  int32_t& CachedTextWidth(PVirtualNode Node) {
+    return *reinterpret_cast<int32_t*>(reinterpret_cast<char*>(Node) + FTextWidthOffset);
+  }
+  void ReinitNodeText(PVirtualNode Node);  // forgets the cached width
+
+  TVSTGetTextEvent OnGetText;
+  TVSTNewTextEvent OnNewText;
+  TVTPaintText OnPaintText;
+
+  // Derived trees override this to supply texts (the table view compares and
+  // copies through it); the base raises OnGetText.
+  virtual void DoGetText(PVirtualNode Node, TColumnIndex Column, TVSTTextType TextType, std::string& Text);
+  virtual void DoNewText(PVirtualNode Node, TColumnIndex Column, const std::string& Text);
+
+ private:
+  std::string FDefaultText = "Node";
+  uint32_t FTextWidthOffset = 0;
+};
+
+class TBrandeltStringTree : public TCustomVirtualStringTree {
+ public:
+  TStringTreeOptions& TreeOptions() { return static_cast<TStringTreeOptions&>(TBaseVirtualTree::TreeOptions()); }
+  // Called when the control was resized (the window layer calls it).
+  virtual void DoOnResize() {}
+};
+
+}  // namespace lorimand
