@@ -68,7 +68,7 @@ void Walk(const TDOMElement& root) {
     }
     Check(node->NodeType == TDOMNode::ElementNode);
     const auto& element = static_cast<const TDOMElement&>(*node);
-    Check(!element.NodeName.empty() && IsValidUtf8(element.NodeName));
+    Check(IsValidUtf8(element.NodeName)); // "a:" leaves an empty local name
     Check(element.AttrNames.size() == element.AttrValues.size());
     for (size_t i = 0; i < element.AttrNames.size(); ++i) {
       Check(IsValidUtf8(element.AttrNames[i]) && IsValidUtf8(element.AttrValues[i]));

@@ -151,19 +151,46 @@ std::string PercentDecode(std::string_view text) {
   return out;
 }
 
-std::string ResolveContainerUrl(std::string_view url, std::string_view base) {
-  if (url.find("://") != std::string_view::npos)
-    return std::string(url);
+std::string ResolveContainerUrl(std::string_view url, std::string_view base, std::string* error) {
+  auto refuse = [error](const char* why) {
+    if (error)
+      *error = why;
+    return std::string();
+  };
+  if (error)
+    error->clear();
+  if (url.find("://") != std::string_view::npos) {
+    if (IsWebUrl(url))
+      return std::string(url);
+    return refuse("only http and https URLs are fetched");
+  }
   if (IsWebUrl(base))
     return ResolveUrl(TVellomaUrl::FromText(base), TVellomaUrl::FromText(url)).Href;
-  // A local reference: rooted paths stand alone, others are taken inside base.
-  const bool rooted = (!url.empty() && (url[0] == '/' || url[0] == '\\')) || (url.size() >= 2 && url[1] == ':');
-  if (rooted || base.empty())
-    return PercentDecode(url);
+
+  // A local reference: confined to the base folder. The checks run on the decoded
+  // text, so "%2e%2e%5c" is a ".." segment as well.
+  if (base.empty())
+    return refuse("a local file reference needs a base folder");
+  const std::string path = PercentDecode(url);
+  if (!path.empty() && (path[0] == '/' || path[0] == '\\'))
+    return refuse("a rooted or UNC path leaves the document's folder");
+  if (path.find(':') != std::string::npos)
+    return refuse("a drive or stream name leaves the document's folder");
+  if (path.find('\0') != std::string::npos)
+    return refuse("a NUL byte in a file reference");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string::npos)
+      end = path.size();
+    if (path.compare(start, end - start, "..") == 0)
+      return refuse("a \"..\" segment leaves the document's folder");
+    start = end + 1;
+  }
   std::string out(base);
   if (out.back() != '\\' && out.back() != '/')
     out.push_back('\\');
-  out.append(PercentDecode(url));
+  out.append(path);
   return out;
 }
 

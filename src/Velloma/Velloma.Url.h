@@ -58,11 +58,14 @@ std::string PercentDecode(std::string_view text);
 
 // The container's resolution of an image or style-sheet reference. base is the
 // document's base (the caller picks its own default when the document gave none).
-// - url containing "://" is taken as it is;
+// - url containing "://" is taken as it is when it is a web URL;
 // - a web base resolves url as a URL (no percent decoding);
-// - otherwise url is a local path: a rooted path ("/", "\" or a drive "X:") is
-//   percent-decoded; any other is percent-decoded and put after base, which is taken
-//   for a folder ("\" added unless base ends in "\" or "/").
-std::string ResolveContainerUrl(std::string_view url, std::string_view base);
+// - otherwise url is a local path, percent-decoded and put after base, which is
+//   taken for a folder ("\" added unless base ends in "\" or "/").
+// A document may reach local files only inside that folder: the empty text (with
+// error set, when given) answers a local reference without a base folder, a rooted
+// path ("/", "\", so UNC paths too), a drive or stream ":" anywhere, a ".." segment,
+// a NUL byte, and a "://" URL of any scheme but http and https (file:// included).
+std::string ResolveContainerUrl(std::string_view url, std::string_view base, std::string* error = nullptr);
 
 } // namespace lorimand

@@ -141,6 +141,7 @@ TEST(VellomaSimpleXml, LenientReadingOfMalformedMarkup) {
       {"stray less-than in content (two texts, merged by the dump)", "<a>1 < 2</a>", "<a>\n  \"1  2\"\n"},
       {"nested declaration in the prolog", "<!DOCTYPE x [<!ELEMENT a (b)>]><a/>", "<a>\n"},
       {"name ends at equals", "<a=b/>", "<a>\n  @b=\"b\"\n"},
+      {"a prefix alone leaves an empty name", "<a:><b:/></a:>", "<>\n  <>\n"},
       {"prefix up to the first colon", "<a:b:c x:y:z='1'/>", "<b:c>\n  @y:z=\"1\"\n"},
       {"whitespace-only text gives no node, surrounding blanks stay", "<a> <b/>  x  <c/>\n\t</a>",
        "<a>\n  <b>\n  \"  x  \"\n  <c>\n"},

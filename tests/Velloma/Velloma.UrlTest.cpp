@@ -145,20 +145,53 @@ TEST(VellomaUrl, ContainerResolvesLocalAndWebReferences) {
       {"img%20one.png", "C:\\site", "C:\\site\\img one.png"},
       {"img%20one.png", "C:\\site\\", "C:\\site\\img one.png"},
       {"a.png", "/srv/site/", "/srv/site/a.png"},
-      {"C:\\other\\x.png", "C:\\site", "C:\\other\\x.png"},
+      {"sub/a%5cb.png", "/srv/site", "/srv/site\\sub/a\\b.png"},
       {"50%.png", "C:\\site", "C:\\site\\50%.png"},
-      {"/abs%41.png", "C:\\site", "/absA.png"},
-      {"\\\\server\\share", "C:\\site", "\\\\server\\share"},
+      {"..a/b..", "C:\\site", "C:\\site\\..a/b.."}, // only a whole ".." segment leaves
       {"", "C:\\site", "C:\\site\\"},
-      {"x%20y", "", "x y"},
       {"http://other/x.png", "C:\\site", "http://other/x.png"},
-      {"a b://c", "http://h/", "a b://c"}, // "://" anywhere: taken as it is
+      {"https://other/x.png", "", "https://other/x.png"},
       {"c%20d.png", "http://h/a/b.html", "http://h/a/c%20d.png"}, // no decoding on the web
-      {"../x.png", "https://h/a/", "https://h/a/../x.png"},
-      {"x.png", "HTTP://h/a", "HTTP://h/a\\x.png"}, // upper case: not a web base
+      {"../x.png", "https://h/a/", "https://h/a/../x.png"},       // the server interprets ".."
+      {"/abs.png", "https://h/a/", "https://h/abs.png"},
+      {"x.png", "HTTP://h/a", "HTTP://h/a\\x.png"}, // upper case: not a web base, a folder
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(ResolveContainerUrl(c.Url, c.Base), c.Want) << c.Url << " against " << c.Base;
+  for (const auto& c : cases) {
+    std::string error = "stale";
+    EXPECT_EQ(ResolveContainerUrl(c.Url, c.Base, &error), c.Want) << c.Url << " against " << c.Base;
+    EXPECT_EQ(error, "") << c.Url;
+  }
+}
+
+TEST(VellomaUrl, ContainerKeepsLocalReferencesInsideTheBaseFolder) {
+  const struct {
+    std::string_view Url;
+    const char* Base;
+  } refused[] = {
+      {"C:\\other\\x.png", "C:\\site"},
+      {"C:/Windows/win.ini", "C:\\site"},
+      {"/etc/passwd", "/srv/site"},
+      {"/abs%41.png", "C:\\site"},
+      {"\\\\server\\share\\x.png", "C:\\site"},
+      {"%5c%5cserver%5cshare", "C:\\site"},
+      {"../secret.png", "C:\\site"},
+      {"a/../../secret.png", "C:\\site"},
+      {"a\\..\\..\\x", "C:\\site"},
+      {"%2e%2e/x", "C:\\site"},
+      {"..", "C:\\site"},
+      {"x.png:stream", "C:\\site"},
+      {"x%00.png", "C:\\site"},
+      {"x.png", ""}, // no folder allowed
+      {"file:///C:/x.png", "C:\\site"},
+      {"ftp://h/x.png", "http://h/"},
+      {"a b://c", "http://h/"},
+      {"HTTP://h/x.png", "C:\\site"},
+  };
+  for (const auto& c : refused) {
+    std::string error;
+    EXPECT_EQ(ResolveContainerUrl(c.Url, c.Base, &error), "") << c.Url;
+    EXPECT_FALSE(error.empty()) << c.Url;
+  }
 }
 
 TEST(VellomaUrl, HostileTextsNeverCrash) {
@@ -182,6 +215,7 @@ TEST(VellomaUrl, HostileTextsNeverCrash) {
     EXPECT_LE(resolved.Href.size(), text.size() + base.Href.size() + 8);
     EXPECT_LE(PercentDecode(text).size(), text.size());
     EXPECT_LE(ResolveContainerUrl(text, "C:\\site").size(), text.size() + 8);
+    EXPECT_LE(ResolveContainerUrl(text, "http://h/a/").size(), text.size() + 16);
   }
 }
 
