@@ -387,7 +387,7 @@ TEST_F(ConfigTransfer, DatabasesWrittenByAnotherSQLiteFromTheSameStatementsAreTa
       {"trigger", -1, "it has a trigger WIPE"},
       {"port-out-of-range", -1, "HOST row with ID 2: port 99999 is outside 1 to 65535"},
       {"huge-id", -1, "HOST row with ID 1099511627776"},
-      {"timeout-below-clamp", -1, "setting TIMEOUT is 1, outside 5000 to 120000"},
+      {"setting-timeout-below-clamp", -1, "setting TIMEOUT is 1, outside 5000 to 120000"},
   };
   for (const auto& c : cases) {
     std::string message;
