@@ -7,6 +7,7 @@
 // after windows.h
 #include <aclapi.h>
 #include <sddl.h>
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "Forms/Forms.Application.h"
+#include "Forms/Forms.Form.h"
 #include "GUI/AppInstance.Windows.h"
 
 namespace lorimand {
@@ -263,6 +266,90 @@ TEST(AppInstancePipe, RestartRunsAtOnceAndTakesTheLockWhenTheOldInstanceEnds) {
   EXPECT_TRUE(third.SendToFirstInstance({"to-new"}));
   ASSERT_TRUE(PumpUntil([&] { return !received.Messages.empty(); }));
   EXPECT_EQ(received.Messages[0], (std::vector<std::string>{"to-new"}));
+}
+
+TEST(AppInstancePipe, HandOverBringsTheMainWindowBackFromMinimisedOrHidden) {
+  TForm* form = MakeForm<TForm>(&Application());
+  TCustomForm* previousMain = Application().MainForm();
+  Application().SetMainForm(form);
+  form->SetBounds(100, 100, 300, 200);
+  TWindowsAppInstance first(UniqueName("activate"));
+  ASSERT_TRUE(first.TryAcquire());
+  TWindowsAppInstance second(first.Name);
+
+  form->Show();
+  form->SetWindowState(TWindowState::wsMinimized);
+  ASSERT_TRUE(PumpUntil([&] { return IsIconic(form->Handle()) != FALSE; }));
+  EXPECT_TRUE(second.SendToFirstInstance({"a"}));
+  EXPECT_TRUE(PumpUntil([&] { return !IsIconic(form->Handle()) && IsWindowVisible(form->Handle()); }));
+
+  form->Hide();  // as when it sits in the notification area
+  ASSERT_FALSE(IsWindowVisible(form->Handle()));
+  EXPECT_TRUE(second.SendToFirstInstance({"b"}));
+  EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(form->Handle()) != FALSE; }));
+
+  Application().SetMainForm(previousMain);
+  form->Free();
+}
+
+// A second process of this test program: started by the test below with the instance
+// name in the environment, it makes the start-up decision for its own command line.
+TEST(AppInstanceChild, HandsOverItsCommandLine) {
+  wchar_t name[64];
+  if (GetEnvironmentVariableW(L"LORIMAND_TEST_INSTANCE", name, 64) == 0) GTEST_SKIP() << "run by the test below";
+  std::wstring wname(name);
+  TWindowsAppInstance instance(std::string(wname.begin(), wname.end()));
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  ASSERT_NE(argv, nullptr);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) {
+    std::string utf8;
+    int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    utf8.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
+    WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, utf8.data(), n, nullptr, nullptr);
+    args.push_back(utf8);
+  }
+  LocalFree(argv);
+  instance.Start(args);
+  EXPECT_FALSE(instance.Acquired());
+}
+
+TEST(AppInstanceProcess, ASecondProcessHandsOverAndEnds) {
+  std::string name = UniqueName("process");
+  TWindowsAppInstance first(name);
+  TReceived received;
+  received.Attach(first);
+  ASSERT_TRUE(first.TryAcquire());
+
+  wchar_t exe[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  std::wstring commandLine = L"\"" + std::wstring(exe, n) +
+                             L"\" --gtest_filter=AppInstanceChild.* \"two words\" \u00FCber \u65E5\u672C";
+  std::wstring wname(name.begin(), name.end());
+  SetEnvironmentVariableW(L"LORIMAND_TEST_INSTANCE", wname.c_str());
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  BOOL started = CreateProcessW(exe, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  SetEnvironmentVariableW(L"LORIMAND_TEST_INSTANCE", nullptr);
+  ASSERT_TRUE(started);
+  bool got = PumpUntil([&] { return !received.Messages.empty(); }, 30000);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+  DWORD exitCode = 1;
+  GetExitCodeProcess(pi.hProcess, &exitCode);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(exitCode, 0u);
+  ASSERT_TRUE(got);
+  const std::vector<std::string>& lines = received.Messages[0];
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_NE(lines[0].find("GUITests.exe"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], "--gtest_filter=AppInstanceChild.*");
+  EXPECT_EQ(lines[2], "two words");
+  EXPECT_EQ(lines[3], "\xC3\xBC" "ber");
+  EXPECT_EQ(lines[4], "\xE6\x97\xA5\xE6\x9C\xAC");
 }
 
 }  // namespace
