@@ -2,6 +2,7 @@
 
 #include "GUI/AppInstance.Windows.h"
 
+#include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
 
@@ -56,6 +57,24 @@ std::string CurrentUserSid() {
   std::string result = Utf8(text);
   LocalFree(text);
   return result;
+}
+
+// True when the object behind the handle is owned by the current user: a pipe of our
+// name that someone else created first must not receive our command line.
+bool OwnedByCurrentUser(HANDLE handle) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(handle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS)
+    return false;
+  std::string ownerText;
+  wchar_t* text = nullptr;
+  if (owner && ConvertSidToStringSidW(owner, &text)) {
+    ownerText = Utf8(text);
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return !ownerText.empty() && ownerText == CurrentUserSid();
 }
 
 void RegisterNotifyClass() {
@@ -214,7 +233,7 @@ bool TWindowsAppInstance::TryAcquire() {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   std::string sid = CurrentUserSid();
   if (!sid.empty()) {
-    std::wstring sddl = Wide("D:P(A;;GA;;;" + sid + ")");
+    std::wstring sddl = Wide("O:" + sid + "D:P(A;;GA;;;" + sid + ")");
     if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
       sa.nLength = sizeof(sa);
       sa.lpSecurityDescriptor = descriptor;
@@ -250,12 +269,13 @@ bool TWindowsAppInstance::SendToFirstInstance(const std::vector<std::string>& li
     if (!WaitNamedPipeW(name.c_str(), static_cast<DWORD>(left.count()))) return false;
     AllowSetForegroundWindow(ASFW_ANY);
     // Identification only: the server may learn who we are but cannot act as us.
-    pipe = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    pipe = CreateFileW(name.c_str(), GENERIC_WRITE | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
                        SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (pipe != INVALID_HANDLE_VALUE) break;
     if (GetLastError() != ERROR_PIPE_BUSY) return false;  // another client got in first: wait again
   }
   THandleCloser close(pipe);
+  if (!OwnedByCurrentUser(pipe)) return false;
   size_t done = 0;
   while (done < bytes.size()) {
     DWORD written = 0;

@@ -140,9 +140,10 @@ TEST(AppInstancePipe, OnlyTheCurrentUserMayOpenThePipe) {
                               OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(client, INVALID_HANDLE_VALUE);
   PACL dacl = nullptr;
+  PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(GetSecurityInfo(client, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                            &descriptor),
+  ASSERT_EQ(GetSecurityInfo(client, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, &dacl, nullptr, &descriptor),
             static_cast<DWORD>(ERROR_SUCCESS));
   ASSERT_NE(dacl, nullptr);
   ASSERT_EQ(dacl->AceCount, 1);
@@ -153,6 +154,10 @@ TEST(AppInstancePipe, OnlyTheCurrentUserMayOpenThePipe) {
   wchar_t* sidText = nullptr;
   ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<PSID>(&allowed->SidStart), &sidText));
   std::wstring sid(sidText);
+  LocalFree(sidText);
+  ASSERT_NE(owner, nullptr);
+  ASSERT_TRUE(ConvertSidToStringSidW(owner, &sidText));
+  EXPECT_EQ(std::wstring(sidText), sid);  // the pipe belongs to the user it admits
   LocalFree(sidText);
   LocalFree(descriptor);
   CloseHandle(client);
@@ -236,6 +241,21 @@ TEST(AppInstancePipe, StopsPromptlyWhileAClientHoldsTheConnection) {
   first.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   CloseHandle(client);
+}
+
+TEST(AppInstancePipe, StopsWhileAReceivedMessageWaitsForTheGuiThread) {
+  TReceived received;
+  {
+    TWindowsAppInstance first(UniqueName("pending"));
+    received.Attach(first);
+    ASSERT_TRUE(first.TryAcquire());
+    TWindowsAppInstance second(first.Name);
+    EXPECT_TRUE(second.SendToFirstInstance({"never shown"}));
+    // No message is handled before the instance goes: shutting down must not wait
+    // for the GUI thread to take the lines.
+  }
+  PumpUntil([] { return false; }, 200);
+  EXPECT_TRUE(received.Messages.empty());
 }
 
 TEST(AppInstancePipe, RestartRunsAtOnceAndTakesTheLockWhenTheOldInstanceEnds) {
