@@ -243,6 +243,29 @@ TEST(AppInstancePipe, StopsPromptlyWhileAClientHoldsTheConnection) {
   CloseHandle(client);
 }
 
+TEST(AppInstancePipe, AClientThatNeverFinishesIsCutOffAndTheNextOneIsServed) {
+  TWindowsAppInstance first(UniqueName("stuck"));
+  TReceived received;
+  received.Attach(first);
+  ASSERT_TRUE(first.TryAcquire());
+  std::u16string w(first.PipeName.begin(), first.PipeName.end());
+  ASSERT_TRUE(WaitNamedPipeW(reinterpret_cast<const wchar_t*>(w.c_str()), 5000));
+  HANDLE stuck = CreateFileW(reinterpret_cast<const wchar_t*>(w.c_str()), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
+  ASSERT_NE(stuck, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(stuck, "stuck\r\n", 7, &written, nullptr);  // and keeps the connection open
+
+  // The next start waits until the listener has given up on the stuck client.
+  TWindowsAppInstance second(first.Name);
+  second.SendTimeoutMs = 4 * TWindowsAppInstance::ReadTimeoutMs;
+  EXPECT_TRUE(second.SendToFirstInstance({"next"}));
+  EXPECT_TRUE(PumpUntil([&] { return !received.Messages.empty(); }, 20000));
+  CloseHandle(stuck);
+  ASSERT_EQ(received.Messages.size(), 1u);
+  EXPECT_EQ(received.Messages[0], (std::vector<std::string>{"next"}));
+}
+
 TEST(AppInstancePipe, StopsWhileAReceivedMessageWaitsForTheGuiThread) {
   TReceived received;
   {
