@@ -172,6 +172,7 @@ TPipeListenerThread::TReadResult TPipeListenerThread::ReadMessage(std::string& b
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TWindowsAppInstance::ReadTimeoutMs);
   std::vector<char> chunk(kPipeBufferSize);
   for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline) return TReadResult::rrTimedOut;
     OVERLAPPED ov{};
     ov.hEvent = event.Handle;
     DWORD got = 0;

@@ -125,6 +125,26 @@ TEST(AppInstanceWireFormat, EncodesCrLfLinesAndSplitsAtEveryLineBreak) {
   EXPECT_TRUE(DecodeHandOver(std::string(TAppInstance::MaxMessageSize, 'x'), lines));
 }
 
+TEST(AppInstanceProcessWide, IsNamedAfterThisExecutableAndHoldsTheLock) {
+  wchar_t exe[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  int size = WideCharToMultiByte(CP_UTF8, 0, exe, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  std::string path(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, exe, static_cast<int>(n), path.data(), size, nullptr, nullptr);
+
+  EXPECT_EQ(AppInstance(), nullptr);
+  InitializeAppInstance();
+  ASSERT_NE(AppInstance(), nullptr);
+  EXPECT_EQ(AppInstance()->Name, AppInstanceName(path));
+  EXPECT_TRUE(AppInstance()->Acquired());
+  TWindowsAppInstance later(AppInstance()->Name);
+  EXPECT_FALSE(later.TryAcquire());
+  FinalizeAppInstance();
+  EXPECT_EQ(AppInstance(), nullptr);
+  EXPECT_TRUE(later.TryAcquire());  // the pipe went with it
+}
+
 TEST(AppInstancePipe, NameHoldsTheInstanceTheSessionAndTheUser) {
   TWindowsAppInstance instance(UniqueName("name"));
   EXPECT_EQ(instance.PipeName.rfind("\\\\.\\pipe\\AppInstance-" + instance.Name + "-", 0), 0u) << instance.PipeName;
