@@ -2,16 +2,12 @@
 // once or contended (the thread library then makes an event for the waiter), the locks
 // inside the program's streams and lists, and whole connections to a local server. The
 // process's handles and memory are sampled before and after many of each and must stay
-// flat. (Under Wine, GetProcessHandleCount and the private-bytes counter answer 0: the
-// handles are then counted by probing the handle table, private memory by summing the
-// committed private regions.)
+// flat.
 
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
 #include <windows.h>
-#include <malloc.h>
-#include <psapi.h>
 
 #include <atomic>
 #include <cstdio>
@@ -21,75 +17,23 @@
 #include <thread>
 
 #include "Crypto/ScBridge.h"
+#include "ProcessFootprint.h"
 #include "Tls/ScVioTcp.h"
 
 namespace lorimand {
 namespace {
 
-struct TFootprint {
-  int64_t Handles = 0;
-  int64_t HeapBytes = 0;     // bytes in use in the C run-time heap
-  int64_t PrivateBytes = 0;  // committed private memory
-};
-
-int64_t HandleCount() {
-  DWORD count = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count != 0) return count;
-  // Handle values are multiples of 4, handed out lowest first; a live one answers
-  // GetHandleInformation. The table ends where a long run of values answers nothing.
-  int64_t live = 0;
-  DWORD flags = 0;
-  int misses = 0;
-  for (uintptr_t value = 4; misses < 4096; value += 4) {
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
-      ++live;
-      misses = 0;
-    } else {
-      ++misses;
-    }
-  }
-  return live;
-}
-
-int64_t HeapBytesInUse() {
-  _HEAPINFO entry{};
-  entry._pentry = nullptr;
-  int64_t used = 0;
-  while (_heapwalk(&entry) == _HEAPOK)
-    if (entry._useflag == _USEDENTRY) used += static_cast<int64_t>(entry._size);
-  return used;
-}
-
-int64_t PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters{};
-  counters.cb = sizeof counters;
-  if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                           sizeof counters) &&
-      counters.PrivateUsage != 0)
-    return static_cast<int64_t>(counters.PrivateUsage);
-  int64_t committed = 0;
-  MEMORY_BASIC_INFORMATION region{};
-  for (const char* p = nullptr; VirtualQuery(p, &region, sizeof region) == sizeof region;) {
-    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) committed += static_cast<int64_t>(region.RegionSize);
-    const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
-    if (next <= p) break;
-    p = next;
-  }
-  return committed;
-}
-
-TFootprint Sample() { return {HandleCount(), HeapBytesInUse(), PrivateBytes()}; }
+using test::SampleProcessFootprint;
+using TFootprint = test::TProcessFootprint;
 
 // The growth over `rounds` calls of `round`, after `warmUp` calls that fill the caches
 // and pools a first use fills.
 template <typename F>
 TFootprint Growth(int warmUp, int rounds, F&& round) {
   for (int i = 0; i < warmUp; ++i) round();
-  const TFootprint before = Sample();
+  const TFootprint before = SampleProcessFootprint();
   for (int i = 0; i < rounds; ++i) round();
-  const TFootprint after = Sample();
-  return {after.Handles - before.Handles, after.HeapBytes - before.HeapBytes,
-          after.PrivateBytes - before.PrivateBytes};
+  return SampleProcessFootprint() - before;
 }
 
 void Report(const TFootprint& g, int rounds, const char* what) {
