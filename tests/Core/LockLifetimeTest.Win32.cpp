@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "Crypto/ScBridge.h"
 #include "ProcessFootprint.h"
@@ -22,6 +23,11 @@
 
 namespace lorimand {
 namespace {
+
+// A lock with no destructor never reaches pthread_mutex_destroy, whatever the target
+// (the top-level CMakeLists.txt sets what gives them one).
+static_assert(!std::is_trivially_destructible_v<std::mutex>);
+static_assert(!std::is_trivially_destructible_v<std::recursive_mutex>);
 
 using test::SampleProcessFootprint;
 using TFootprint = test::TProcessFootprint;
