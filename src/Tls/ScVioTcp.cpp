@@ -416,7 +416,9 @@ void TCRVioTcp::NegotiateSocks5() {
   uint8_t choice[2];
   ReadExact(choice, 2);
   if (choice[0] != 5 || choice[1] == 255) throw SocketException("Socks access denided", 0);
-  if (choice[1] == 2) {
+  // RFC 1928 3: the proxy selects one of the methods offered; user name and password
+  // (RFC 1929) only when it was offered.
+  if (choice[1] == 2 && withAuth) {
     std::vector<uint8_t> auth = {1, static_cast<uint8_t>(FProxyOptions.Username.size())};
     auth.insert(auth.end(), FProxyOptions.Username.begin(), FProxyOptions.Username.end());
     auth.push_back(static_cast<uint8_t>(FProxyOptions.Password.size()));

@@ -165,6 +165,12 @@ void TVellomaWebColor::HslToRgb(double hue, double saturation, double lightness,
     saturation = 0;
   if (!std::isfinite(lightness))
     lightness = 0;
+  // Saturation and lightness are not clamped to 0..100 here, but magnitudes far past
+  // any percentage are limited, so that their product cannot overflow to an infinity
+  // that then meets a zero factor and gives NaN.
+  constexpr double kLimit = 1e6;
+  saturation = std::clamp(saturation, -kLimit, kLimit);
+  lightness = std::clamp(lightness, -kLimit, kLimit);
   double h = std::fmod(hue, 360.0);
   if (h < 0)
     h += 360.0;

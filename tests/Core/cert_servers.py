@@ -115,11 +115,12 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_listening(port, proc, limit=20):
+def wait_listening(port, proc, log=None, limit=20):
     end = time.time() + limit
     while time.time() < end:
         if proc is not None and proc.poll() is not None:
-            raise RuntimeError(f"server on port {port} ended: {proc.stderr.read()}")
+            text = open(log, errors="replace").read() if log else ""
+            raise RuntimeError(f"server on port {port} ended: {text}")
         try:
             with socket.create_connection((HOST, port), timeout=1):
                 return
@@ -174,10 +175,13 @@ def main():
                     os.path.join(d, name + ".key"), "-quiet", row[7], "-cipher", OLD]
             if row[6]:
                 args += ["-cert_chain", os.path.join(d, "ca.pem")]
-            p = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                 text=True)
+            # The server logs every failed handshake: to a file, so that a long run never
+            # fills a pipe nobody reads and stalls the server.
+            log = os.path.join(d, name + ".stderr.log")
+            with open(log, "wb") as err:
+                p = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=err)
             procs.append(p)
-            wait_listening(port, p)
+            wait_listening(port, p, log)
             lines.append(f"{name} {port} {fingerprint(pem)}")
         lines.append(f"refused {free_port()} -")
         lines.append(f"silent {silent_server(stop)} -")

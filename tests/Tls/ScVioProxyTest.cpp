@@ -97,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         TProxyCase{"socks5auth", TCRSocksVersion::svSocks5, "127.0.0.1", true, true, ""},
         TProxyCase{"socks5auth", TCRSocksVersion::svSocks5, "127.0.0.1", false, true, "Socks access denided"},
         TProxyCase{"socks5deny", TCRSocksVersion::svSocks5, "127.0.0.1", false, true, "Socks access denided [2]"},
+        // A proxy must not pick user name and password when only "no authentication" was offered.
+        TProxyCase{"socks5forceauth", TCRSocksVersion::svSocks5, "127.0.0.1", false, true, "Socks access denided"},
         TProxyCase{"http", TCRSocksVersion::svNoSocks, "127.0.0.1", false, true, ""},
         TProxyCase{"httpauth", TCRSocksVersion::svNoSocks, "127.0.0.1", true, true, ""},
         TProxyCase{"httpdeny", TCRSocksVersion::svNoSocks, "127.0.0.1", false, true,

@@ -4,7 +4,8 @@
 Starts an echo server and a proxy in front of it, prints
 "<proxy port> <echo port> <pid>" on one line and serves until killed or until
 60 seconds pass. The proxy speaks one protocol, chosen by the first argument:
-socks4, socks5, socks5auth, http, httpauth, httpdeny, socks4deny, socks5deny.
+socks4, socks5, socks5auth, socks5forceauth, http, httpauth, httpdeny, socks4deny,
+socks5deny.
 Every request is checked byte for byte; a wrong one gets a refusal.
 """
 import base64
@@ -81,10 +82,13 @@ def handle(conn, echo_port):
             if ok:
                 tunnel(conn, echo_port)
         elif MODE.startswith("socks5"):
-            auth = MODE == "socks5auth"
+            # socks5forceauth picks user name and password even when it was not
+            # offered, and then takes any credentials.
+            forced = MODE == "socks5forceauth"
+            auth = MODE == "socks5auth" or forced
             greeting = recv_exact(conn, 2)
             methods = recv_exact(conn, greeting[1])
-            if greeting[0] != 5 or (2 if auth else 0) not in methods:
+            if greeting[0] != 5 or (not forced and (2 if auth else 0) not in methods):
                 conn.sendall(b"\x05\xff")
                 return
             conn.sendall(bytes([5, 2 if auth else 0]))
@@ -93,7 +97,7 @@ def handle(conn, echo_port):
                 user = recv_exact(conn, ulen)
                 plen = recv_exact(conn, 1)[0]
                 password = recv_exact(conn, plen)
-                good = ver == 1 and user == USER and password == PASSWORD
+                good = ver == 1 and (forced or (user == USER and password == PASSWORD))
                 conn.sendall(bytes([1, 0 if good else 1]))
                 if not good:
                     return

@@ -152,6 +152,18 @@ TEST(VellomaWebColor, HslEdgeCases) {
   double r, g, b;
   TVellomaWebColor::HslToRgb(NAN, INFINITY, 50, r, g, b);
   EXPECT_TRUE(std::isfinite(r) && std::isfinite(g) && std::isfinite(b));
+  // Finite but huge saturation and lightness: an overflowing product met a zero factor
+  // (hue 90 gives one for red) and came out NaN.
+  for (double hue : {0.0, 90.0, 270.0}) {
+    TVellomaWebColor::HslToRgb(hue, 1e300, 1e300, r, g, b);
+    EXPECT_TRUE(std::isfinite(r) && std::isfinite(g) && std::isfinite(b)) << hue;
+    TVellomaWebColor::HslToRgb(hue, 1e200, -1e200, r, g, b);
+    EXPECT_TRUE(std::isfinite(r) && std::isfinite(g) && std::isfinite(b)) << hue;
+  }
+  // Out of range but moderate values are still not clamped.
+  TVellomaWebColor::HslToRgb(0, 200, 50, r, g, b);
+  EXPECT_NEAR(r, 1.5, 1e-12);
+  EXPECT_NEAR(g, -0.5, 1e-12);
 }
 
 } // namespace
