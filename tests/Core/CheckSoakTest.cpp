@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -58,7 +59,9 @@ TEST(CheckSoak, DISABLED_GrowthPerCheck) {
   ASSERT_FALSE(servers.empty());
   const char* count = std::getenv("LORIMAND_SOAK_CHECKS");
   const int64_t checks = count && *count ? std::atoll(count) : 20000;
-  const int64_t warmUp = 2 * static_cast<int64_t>(servers.size());
+  // A tenth of the run (at least two rounds of the servers) before measuring, so the
+  // heap's one-time growth to its working size is not counted as growth per check.
+  const int64_t warmUp = std::max<int64_t>(2 * static_cast<int64_t>(servers.size()), checks / 10);
   const int64_t every = checks >= 10 ? checks / 10 : 1;
 
   std::unique_ptr<TScStorage> trust = CreateTrustStore();
