@@ -188,6 +188,7 @@ TEST(HostManager, FieldsOutOfRangeAreRefusedBeforeTheDatabase) {
       {"a.test", 0, ""},
       {"a.test", -1, ""},
       {"a.test", 65536, ""},
+      {"a.test", 70000, ""},
       {"a\tb.test", 443, ""},
       {"bad\xff.test", 443, ""},
       {"a.test", 443, longName},
