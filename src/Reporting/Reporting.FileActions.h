@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Core/Core.HostListService.h"
 #include "Core/Core.Snapshot.h"
 #include "Core/General.SQLiteDB.h"
 #include "Reporting/Reporting.Base.h"
@@ -58,20 +59,6 @@ THostImportLine ParseHostImportLine(std::string_view line);
 // UTF-16BE, no mark means UTF-8; ill-formed sequences become U+FFFD; lines end at
 // CR LF, LF or CR.
 std::vector<std::string> SplitImportText(std::span<const uint8_t> bytes);
-
-// What the file actions need of the host manager.
-class THostListService {
- public:
-  virtual ~THostListService() = default;
-  // Adds and saves a host; raises on a database failure.
-  virtual void AddHost(const std::string& address, int32_t port, const std::string& displayName) = 0;
-  // Starts a check pass at once (or right after the running one).
-  virtual void CheckNow() = 0;
-  virtual void StopChecking() = 0;
-  virtual void StartChecking() = 0;
-  // Replaces the host list by the hosts of the database now open.
-  virtual void LoadHosts() = 0;
-};
 
 struct THostImportResult {
   int32_t Added = 0;
