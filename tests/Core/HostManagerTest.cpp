@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
@@ -457,6 +464,246 @@ TEST(CheckHistory, Purge) {
   // Deleting the host takes its history along.
   f.Manager->DeleteHost(h->ID);
   EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Lock order: the host-list lock before the database lock
+
+// Polls until the condition holds; false after the limit.
+template <typename Pred>
+bool WaitUntil(Pred pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Ends the test program with a message when a scope is not left within the limit:
+// a deadlock then fails the run instead of hanging it.
+class TDeadlockWatchdog {
+ public:
+  explicit TDeadlockWatchdog(const char* what, std::chrono::seconds limit = std::chrono::seconds(180))
+      : FThread([this, what, limit] {
+          std::unique_lock<std::mutex> lock(FMutex);
+          if (!FDone.wait_for(lock, limit, [this] { return FFinished; })) {
+            std::fprintf(stderr, "deadlock: %s did not finish\n", what);
+            std::abort();
+          }
+        }) {}
+  ~TDeadlockWatchdog() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FFinished = true;
+    }
+    FDone.notify_one();
+    FThread.join();
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FDone;
+  bool FFinished = false;
+  std::thread FThread;
+};
+
+// Holds the database lock on a thread of its own, as a configuration export does
+// around its backup, until told to let go (or a generous limit passes).
+class TExportInProgress {
+ public:
+  TExportInProgress(TSQLiteDBEx& db, std::string copy)
+      : FThread([this, &db, copy] {
+          TSQLiteLock lock(db);
+          db.BackupTo(copy, true);
+          Holding = true;
+          FRelease.get_future().wait_for(std::chrono::seconds(60));
+          Holding = false;
+        }) {
+    WaitUntil([this] { return Holding.load(); });
+  }
+  ~TExportInProgress() { Finish(); }
+  void Finish() {
+    if (!FThread.joinable()) return;
+    FRelease.set_value();
+    FThread.join();
+  }
+  std::atomic<bool> Holding{false};
+
+ private:
+  std::promise<void> FRelease;
+  std::thread FThread;
+};
+
+TEST(LockOrder, TheHostListIsRefusedToAThreadHoldingTheDatabaseLock) {
+  TManagerFixture f;
+  THost* h = f.Manager->AddHost("a.example.test", 443, "");
+  {
+    TSQLiteLock dbLock(f.Db);
+    int32_t total = 0, ok = 0, expiring = 0, errors = 0;
+    EXPECT_THROW(f.Manager->GetSnapshots(), ELockOrderError);
+    EXPECT_THROW(f.Manager->GetStatusCounts(total, ok, expiring, errors), ELockOrderError);
+    EXPECT_THROW(f.Manager->AddHost("b.example.test", 443, ""), ELockOrderError);
+    EXPECT_THROW(f.Manager->LoadHosts(), ELockOrderError);
+    EXPECT_THROW(THostListLock lock(*f.Manager), ELockOrderError);
+    EXPECT_FALSE(f.Manager->HeldByCurrentThread());
+    EXPECT_EQ(f.Db.LockCount(), 1) << "a refused request leaves the database lock as it was";
+  }
+  {
+    // The permitted order, and the host-list lock taken again inside it.
+    THostListLock lock(*f.Manager);
+    TSQLiteLock dbLock(f.Db);
+    EXPECT_EQ(f.Manager->GetSnapshots().size(), 1u);
+    h->DisplayName = "Alpha";
+    f.Manager->UpdateHost(h);
+  }
+  EXPECT_FALSE(f.Manager->HeldByCurrentThread());
+  EXPECT_EQ(f.Manager->AddHost("b.example.test", 443, "")->SortOrder, 1);
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM HOST WHERE DISPLAY_NAME = 'Alpha'"), 1);
+}
+
+// A check that finishes while an export holds the database lock stores its result
+// in the host at once and leaves the host list free for the windows; its history
+// row follows when the export lets go.
+TEST(LockOrder, ACheckFinishingDuringAnExportLeavesTheHostListFree) {
+  TDeadlockWatchdog watchdog("a check finishing during an export");
+  TManagerFixture f;
+  THost* h = f.Manager->AddHost("host.example.test", 443, "");
+  const TCheckTarget target = f.Target(h);
+  {
+    TExportInProgress exporting(f.Db, f.Dir.File("export1.db"));
+    std::thread check([&] { f.Manager->ApplyCheckResult(target, GoodResult(100)); });
+    bool seenWhileExporting = false;
+    EXPECT_TRUE(WaitUntil([&] {
+      const bool holding = exporting.Holding;
+      THostSnapshotList snaps = f.Manager->GetSnapshots();
+      seenWhileExporting = snaps[0]->Status == csOK && holding;
+      return snaps[0]->Status == csOK;
+    }));
+    EXPECT_TRUE(seenWhileExporting) << "the snapshot waited for the export";
+    int32_t total = 0, ok = 0, expiring = 0, errors = 0;
+    f.Manager->GetStatusCounts(total, ok, expiring, errors);
+    EXPECT_EQ(ok, 1);
+    exporting.Finish();
+    check.join();
+  }
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 1);
+
+  // The host is deleted, and its identifier handed to a host of another server,
+  // between the stored result and its history row: whichever thread gets the
+  // database first, no row is left for either host and nothing raises.
+  {
+    TExportInProgress exporting(f.Db, f.Dir.File("export2.db"));
+    std::promise<std::string> checkFailure;
+    std::thread check([&] {
+      try {
+        f.Manager->ApplyCheckResult(target, FailedResult(csUnreachable, "Connection refused"));
+        checkFailure.set_value("");
+      } catch (const std::exception& e) {
+        checkFailure.set_value(e.what());
+      }
+    });
+    EXPECT_TRUE(WaitUntil([&] { return f.Manager->GetSnapshots()[0]->Status == csUnreachable; }));
+    std::thread edit([&] {
+      f.Manager->DeleteHost(target.HostID);
+      f.Manager->AddHost("other.example.test", 443, "");
+    });
+    // The editor now waits for the database with the host-list lock held; the
+    // check holds neither.
+    exporting.Finish();
+    check.join();
+    edit.join();
+    EXPECT_EQ(checkFailure.get_future().get(), "");
+  }
+  ASSERT_EQ(f.Manager->GetSnapshots().size(), 1u);
+  EXPECT_EQ(f.Manager->GetSnapshots()[0]->ID, target.HostID) << "the identifier was handed on";
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 0);
+}
+
+// Checks finishing, exports, host edits and the windows' reads all at once, many
+// times over (the ThreadSanitizer run of the core's tests watches this one). An
+// export that asks for the host list inside its lock scope is refused every time.
+TEST(LockOrder, ChecksExportsEditsAndReadsRunTogether) {
+  TDeadlockWatchdog watchdog("checks, exports, edits and reads together");
+  TManagerFixture f;
+  f.Exec("PRAGMA synchronous = OFF");  // many small writes; the file's durability is not the point here
+  std::vector<TCheckTarget> targets;
+  for (int i = 0; i < 4; ++i)
+    targets.push_back(f.Target(f.Manager->AddHost("h" + std::to_string(i) + ".example.test", 443, "")));
+  constexpr int kChecks = 300;
+  constexpr int kExports = 12;
+  std::atomic<int> running{3};
+  std::atomic<int> refusedInsideExport{0};
+  std::atomic<int> failures{0};
+
+  std::thread checks([&] {
+    for (int i = 0; i < kChecks; ++i) {
+      try {
+        const TCheckTarget& t = targets[static_cast<size_t>(i) % targets.size()];
+        if (i % 3 == 2)
+          f.Manager->ApplyCheckResult(t, FailedResult(csUnreachable, "Connection refused"));
+        else
+          f.Manager->ApplyCheckResult(t, GoodResult(100, i % 2 ? "aa:bb" : "cc:dd"));
+      } catch (...) {
+        ++failures;
+      }
+    }
+    --running;
+  });
+  std::thread exports([&] {
+    for (int i = 0; i < kExports; ++i) {
+      try {
+        TSQLiteLock lock(f.Db);
+        f.Db.BackupTo(f.Dir.File("export" + std::to_string(i) + ".db"), true);
+        try {
+          f.Manager->GetSnapshots();
+        } catch (const ELockOrderError&) {
+          ++refusedInsideExport;
+        }
+      } catch (...) {
+        ++failures;
+      }
+    }
+    --running;
+  });
+  std::thread edits([&] {
+    for (int i = 0; running > 1; ++i) {
+      try {
+        THostListLock lock(*f.Manager);
+        THost* host = f.Manager->FindHost(targets[0].HostID);
+        host->DisplayName = "Name " + std::to_string(i);
+        f.Manager->UpdateHost(host);
+      } catch (...) {
+        ++failures;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    --running;
+  });
+  int reads = 0;
+  while (running > 0) {
+    int32_t total = 0, ok = 0, expiring = 0, errors = 0;
+    THostSnapshotList snaps = f.Manager->GetSnapshots();
+    f.Manager->GetStatusCounts(total, ok, expiring, errors);
+    EXPECT_EQ(snaps.size(), 4u);
+    EXPECT_EQ(total, 4);
+    TCheckHistoryList history = f.Manager->GetHistory(targets[static_cast<size_t>(reads) % targets.size()].HostID);
+    ++reads;
+  }
+  checks.join();
+  exports.join();
+  edits.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(refusedInsideExport, kExports);
+  EXPECT_EQ(f.Scalar("SELECT SUM(CHECK_COUNT) FROM CHECK_HISTORY"), kChecks);
+  // Each export is a whole database.
+  TLorimandDB copy(f.Dir.File("export" + std::to_string(kExports - 1) + ".db"));
+  copy.Open();
+  TSQLiteLock lock(copy);
+  TSQLiteStatementGuard guard(copy);
+  copy.Prepare("SELECT COUNT(*) FROM HOST");
+  ASSERT_TRUE(copy.Step());
+  EXPECT_EQ(copy.GetInt(0), 4);
 }
 
 }  // namespace
