@@ -237,7 +237,8 @@ std::vector<std::string> THostManager::LoadHosts() {
   std::vector<std::unique_ptr<THost>> hosts;
   std::vector<std::string> skipped;
   {
-    TSQLiteLock dbLock(FDb);
+    // The list is replaced only when the whole table was read.
+    TSQLiteReadLock dbLock(FDb);
     TSQLiteStatementGuard guard(FDb);
     FDb.Prepare(SelectHostsSql);
     while (FDb.Step()) {
@@ -462,7 +463,7 @@ void THostManager::PurgeHistory() {
 
 TCheckHistoryList THostManager::GetHistory(int32_t hostID) {
   TCheckHistoryList list;
-  TSQLiteLock dbLock(FDb);
+  TSQLiteReadLock dbLock(FDb);
   TSQLiteStatementGuard guard(FDb);
   FDb.Prepare(SelectHistorySql);
   FDb.BindInt("HOST_ID", hostID);

@@ -91,7 +91,8 @@ class THostManager {
   void DeleteHost(int32_t id);
   // Replaces the list with the table's rows in SORT_ORDER. A row that ReadHostRow
   // refuses is left out and left in the table as it is; the result names each
-  // such row ("HOST row with ID n: problem").
+  // such row ("HOST row with ID n: problem"). A failed read (EDatabaseBusy, see
+  // TSQLiteReadLock, or another database error) leaves the list as it was.
   std::vector<std::string> LoadHosts();
   // Puts the named hosts first, in the given order with SortOrder 0, 1, ...; the
   // others follow in their present order.
@@ -124,7 +125,8 @@ class THostManager {
                         const TCertificateInfo& certificate, const std::string& errorMessage);
   // Deletes the rows last seen before the retention period (none for 0 or less).
   void PurgeHistory();
-  // The history of a host, newest first.
+  // The history of a host, newest first. On the database's interactive thread a
+  // busy database raises EDatabaseBusy after a short wait (TSQLiteReadLock).
   TCheckHistoryList GetHistory(int32_t hostID);
 
   // The settings of a pass, clamped to their sane ranges.

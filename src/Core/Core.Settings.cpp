@@ -111,7 +111,8 @@ ptrdiff_t TSettingsManager::Find(std::string_view name) const {
 void TSettingsManager::Load() {
   std::vector<std::pair<std::string, std::string>> items;
   {
-    TSQLiteLock lock(FDb);
+    // The values in memory are replaced only when the whole table was read.
+    TSQLiteReadLock lock(FDb);
     TSQLiteStatementGuard statement(FDb);
     FDb.Prepare("SELECT NAME, VALUE FROM SETTING");
     while (FDb.Step()) {

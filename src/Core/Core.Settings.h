@@ -75,6 +75,8 @@ class TSettingsManager {
 
   // Reads table SETTING into memory (rows with an empty or NULL value add nothing),
   // then selects the LANGUAGE setting, defaulting to the detected system language.
+  // A failed read (on the interactive thread a busy database gives EDatabaseBusy
+  // after a short wait, see TSQLiteReadLock) leaves the values in memory as they were.
   void Load();
   // Writes every pair (INSERT OR REPLACE) and deletes the rows of names cleared since
   // the last Load or Save, in one transaction; on failure rolls back and raises.

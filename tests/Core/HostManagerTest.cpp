@@ -1,6 +1,7 @@
 #include "Core/Core.HostManager.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -704,6 +705,165 @@ TEST(LockOrder, ChecksExportsEditsAndReadsRunTogether) {
   copy.Prepare("SELECT COUNT(*) FROM HOST");
   ASSERT_TRUE(copy.Step());
   EXPECT_EQ(copy.GetInt(0), 4);
+}
+
+// ---------------------------------------------------------------------------
+// Reads on the windows' timer path
+
+// Another program holds the database file: BEGIN EXCLUSIVE on a connection of its own.
+class TFileHeldElsewhere {
+ public:
+  explicit TFileHeldElsewhere(const std::string& file) {
+    EXPECT_EQ(sqlite3_open(file.c_str(), &FDb), SQLITE_OK);
+    Hold();
+  }
+  ~TFileHeldElsewhere() {
+    Release();
+    sqlite3_close(FDb);
+  }
+  void Hold() {
+    EXPECT_EQ(sqlite3_exec(FDb, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    FHeld = true;
+  }
+  void Release() {
+    if (FHeld) sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    FHeld = false;
+  }
+
+ private:
+  sqlite3* FDb = nullptr;
+  bool FHeld = false;
+};
+
+// How long a call takes, in milliseconds; it tells the short wait of the windows'
+// reads from the 10-second busy time-out of every other caller.
+template <typename F>
+int64_t ElapsedMs(F f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(TimerPathReads, ALockedFileFailsFastWithOneErrorAndKeepsTheData) {
+  TManagerFixture f;
+  THost* h = f.Manager->AddHost("host.example.test", 443, "Host");
+  f.Manager->AddHost("second.example.test", 8443, "");
+  ASSERT_TRUE(f.Manager->ApplyCheckResult(f.Target(h), GoodResult(100)));
+  const int32_t id = h->ID;
+  f.Settings->SetInteger(SettingTimeout, 12000);
+  f.Settings->Save();
+  f.Db.SetInteractiveThread(std::this_thread::get_id());
+  ASSERT_EQ(f.Db.BusyTimeout(), 10000);
+
+  TFileHeldElsewhere other(f.Dir.File("Lorimand.db"));
+  struct Read {
+    const char* name;
+    std::function<void()> run;
+  } reads[] = {
+      {"GetHistory", [&] { f.Manager->GetHistory(id); }},
+      {"LoadHosts", [&] { f.Manager->LoadHosts(); }},
+      {"Settings Load", [&] { f.Settings->Load(); }},
+  };
+  for (const auto& r : reads) {
+    std::string message;
+    const int64_t ms = ElapsedMs([&] {
+      try {
+        r.run();
+        ADD_FAILURE() << r.name << " read a locked file";
+      } catch (const EDatabaseBusy& e) {
+        message = e.what();
+      }
+    });
+    EXPECT_LT(ms, 5000) << r.name << " waited for the long busy time-out";
+    EXPECT_EQ(message.rfind("The database file is locked", 0), 0u) << r.name << ": " << message;
+    EXPECT_EQ(f.Db.BusyTimeout(), 10000) << r.name << ": the time-out is put back";
+    EXPECT_EQ(f.Db.LockCount(), 0) << r.name;
+  }
+  // What the windows show is still there: the hosts with their last results (the
+  // snapshots come from memory and need no database) and the settings.
+  THostSnapshotList snaps = f.Manager->GetSnapshots();
+  ASSERT_EQ(snaps.size(), 2u);
+  EXPECT_EQ(snaps[0]->Status, csOK);
+  EXPECT_EQ(snaps[0]->GetCertificate().Fingerprint, "aa:bb");
+  EXPECT_EQ(snaps[1]->Port, 8443);
+  EXPECT_EQ(f.Settings->Timeout(), 12000);
+
+  // Repeated on every tick, the failure is reported once; a success re-arms it.
+  TRepeatedRead history;
+  TCheckHistoryList shown;
+  std::vector<std::string> reported;
+  auto tick = [&] {
+    return history.Run([&] { shown = f.Manager->GetHistory(id); },
+                       [&](const std::string& m) { reported.push_back(m); });
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(tick());
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_TRUE(history.Failing());
+  EXPECT_EQ(history.LastError(), reported[0]);
+  other.Release();
+  EXPECT_TRUE(tick());
+  EXPECT_FALSE(history.Failing());
+  EXPECT_EQ(shown.size(), 1u);
+  other.Hold();
+  EXPECT_FALSE(tick());
+  EXPECT_FALSE(tick());
+  EXPECT_EQ(reported.size(), 2u);
+  EXPECT_EQ(shown.size(), 1u) << "the last good history stays";
+
+  // Another thread (the check thread) keeps the long wait and gets the file once it
+  // is let go.
+  std::promise<size_t> rows;
+  std::thread worker([&] {
+    try {
+      rows.set_value(f.Manager->GetHistory(id).size());
+    } catch (...) {
+      rows.set_exception(std::current_exception());
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  other.Release();
+  worker.join();
+  EXPECT_EQ(rows.get_future().get(), 1u);
+}
+
+TEST(TimerPathReads, TheLockHeldByAnotherThreadFailsFastToo) {
+  TManagerFixture f;
+  THost* h = f.Manager->AddHost("host.example.test", 443, "");
+  const int32_t id = h->ID;
+  f.Db.SetInteractiveThread(std::this_thread::get_id());
+  {
+    // A long write of the program (here an export) holds the database lock.
+    TExportInProgress exporting(f.Db, f.Dir.File("export.db"));
+    std::string message;
+    const int64_t ms = ElapsedMs([&] {
+      try {
+        f.Manager->GetHistory(id);
+        ADD_FAILURE() << "read while the lock was held";
+      } catch (const EDatabaseBusy& e) {
+        message = e.what();
+      }
+    });
+    EXPECT_LT(ms, 5000);
+    EXPECT_EQ(message, "The database is busy with other work of the program; nothing was read");
+    EXPECT_THROW(f.Manager->LoadHosts(), EDatabaseBusy);
+    EXPECT_EQ(f.Manager->GetSnapshots().size(), 1u);
+    // With no wait at all the read is a pure try.
+    f.Db.SetInteractiveWait(0);
+    EXPECT_THROW(f.Manager->GetHistory(id), EDatabaseBusy);
+  }
+  EXPECT_TRUE(f.Manager->GetHistory(id).empty());
+  f.Manager->LoadHosts();
+  // A thread that is not the interactive one waits as before.
+  f.Db.SetInteractiveThread(std::thread::id());
+  {
+    TExportInProgress exporting(f.Db, f.Dir.File("export2.db"));
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      exporting.Finish();
+    });
+    EXPECT_NO_THROW(f.Manager->GetHistory(id));
+    release.join();
+  }
 }
 
 }  // namespace
