@@ -149,7 +149,10 @@ void ExportConfiguration(const std::string& fileName, bool overwrite);
 // database, a truncated one or the live file itself leaves the live database as it
 // was), reloads the settings from the restored database, then in every case reloads
 // the hosts, starts checking again and calls afterReload (clear the alert memory,
-// refresh the views). A failure is raised after that, with its message.
+// refresh the views). A failure is raised after that, with its message. The
+// interface language does not change live: when the imported LANGUAGE names another
+// one, settings.LanguageChangePending() is true and the application offers the
+// restart its language menu uses.
 void ImportConfiguration(TSQLiteDBEx& db, TSettingsManager& settings, THostListService& hosts,
                          const std::string& fileName, const std::function<void()>& afterReload);
 // The same for the program's database and settings (Storage(), Settings()).
