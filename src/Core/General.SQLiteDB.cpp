@@ -687,7 +687,13 @@ void TSQLiteDBEx::Lock() {
 }
 
 bool TSQLiteDBEx::TryLockFor(int32_t milliseconds) {
-  if (!FMutex.try_lock_for(std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds))) return false;
+  // Tried in short steps on a plain recursive mutex rather than with a timed mutex,
+  // whose timed wait ThreadSanitizer does not follow (it then reports every unlock).
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
+  while (!FMutex.try_lock()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   if (FLockCount == 0) FOwner.store(std::this_thread::get_id(), std::memory_order_release);
   ++FLockCount;
   return true;

@@ -261,7 +261,7 @@ class TSQLiteDBEx : public TSQLiteDB {
   void CheckAccess() override;
 
  private:
-  std::recursive_timed_mutex FMutex;
+  std::recursive_mutex FMutex;
   std::atomic<std::thread::id> FInteractiveThread{};
   std::atomic<int32_t> FInteractiveWait{DefaultInteractiveWait};
   std::atomic<std::thread::id> FOwner{};
