@@ -24,6 +24,7 @@
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "Crypto/ScStorage.h"
+#include "Reporting/Reporting.FileActions.h"
 
 namespace lorimand {
 namespace {
@@ -175,6 +176,71 @@ void BM_PassOverLargeInstallation(benchmark::State& state) {
   state.counters["history_rows"] = HistoryRows;
 }
 BENCHMARK(BM_PassOverLargeInstallation)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The host manager behind the file actions, without a check thread.
+class TImportService : public THostListService {
+ public:
+  explicit TImportService(THostManager& manager) : FManager(manager) {}
+  void AddHost(const std::string& address, int32_t port, const std::string& displayName) override {
+    FManager.AddHost(address, port, displayName);
+  }
+  void CheckNow() override {}
+  void StopChecking() override {}
+  void StartChecking() override {}
+  void LoadHosts() override { Skipped = FManager.LoadHosts().size(); }
+  size_t Skipped = 0;
+
+ private:
+  THostManager& FManager;
+};
+
+constexpr int ImportHostCount = 200000;
+
+// A configuration import of 200 000 hosts (with their settings and one history row
+// for every tenth host) through the whole path: copy, header and integrity check,
+// schema and value checks, replacement of the live database, settings and hosts
+// loaded again.
+void BM_ImportConfiguration(benchmark::State& state) {
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("lorimand-bench-import-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(folder);
+  const std::string exported = (folder / "export.db").string();
+  {
+    TLorimandDB source((folder / "source.db").string());
+    source.Open();
+    TSQLiteLock lock(source);
+    source.Exec(
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+        std::to_string(ImportHostCount) +
+        ") INSERT INTO HOST (ID, ADDRESS, DISPLAY_NAME, PORT, ENABLED, SORT_ORDER, CREATED_AT) SELECT x, 'host' || x "
+        "|| '.example.test', CASE WHEN x % 3 = 0 THEN 'Host ' || x END, 443 + x % 2, 1, x, '2026-01-01 00:00:00' "
+        "FROM n");
+    source.Exec(
+        "INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, CHECK_COUNT, STATUS, GRADE, SUBJECT_CN, ISSUER, "
+        "FINGERPRINT, TLS_VERSION) SELECT ID, '2026-01-01 00:00:00', '2026-01-02 00:00:00', 2, 0, 'A', ADDRESS, "
+        "'CN=Issuer', printf('%095d', ID), 'TLS 1.3' FROM HOST WHERE ID % 10 = 0");
+    source.Exec("INSERT INTO SETTING (NAME, VALUE) VALUES ('TIMEOUT', '30000'), ('CHECK_INTERVAL', '86400000')");
+    source.BackupTo(exported, true);
+  }
+  {
+    TLorimandDB live((folder / "Lorimand.db").string());
+    live.Open();
+    TSettingsManager settings(live, nullptr);
+    settings.Load();
+    THostManager manager(live, settings);
+    TImportService service(manager);
+    for (auto _ : state) {
+      ImportConfiguration(live, settings, service, exported, nullptr);
+      if (manager.Count() != ImportHostCount || service.Skipped != 0) state.SkipWithError("hosts were not imported");
+    }
+    state.counters["hosts"] = ImportHostCount;
+    state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(exported)) / (1024.0 * 1024.0);
+    state.counters["peak_MiB"] = PeakResidentMiB();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_ImportConfiguration)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace lorimand

@@ -117,7 +117,8 @@ std::string ColumnProblem(const std::string& table, const std::vector<TColumn>& 
   for (const auto& want : expected)
     if (!find(actual, want.Name)) return "table " + table + " has no column " + want.Name;
   for (const auto& have : actual)
-    if (!find(expected, have.Name)) return "table " + table + " has a column " + have.Name + " that the program does not use";
+    if (!find(expected, have.Name))
+      return "table " + table + " has a column " + have.Name + " that the program does not use";
   for (const auto& want : expected) {
     const TColumn& have = *find(actual, want.Name);
     if (Upper(have.Type) != Upper(want.Type))
@@ -135,6 +136,16 @@ std::string ColumnProblem(const std::string& table, const std::vector<TColumn>& 
 
 std::string SchemaProblem(TSQLiteDB& db) {
   const TReference& ref = Reference();
+  // The schema is read into memory only when it is of the program's size.
+  int64_t entries = 0;
+  {
+    TSQLiteStatementGuard guard(db);
+    db.Prepare("SELECT COUNT(*) FROM sqlite_master");
+    if (db.Step()) entries = db.GetInt64(0);
+  }
+  if (entries > static_cast<int64_t>(ref.Entries.size()) * 4)
+    return "it has " + std::to_string(entries) + " schema entries, and the program makes " +
+           std::to_string(ref.Entries.size());
   const std::vector<TSchemaEntry> actual = ReadSchema(db);
   // An expected name taken by an object of another kind (a view for a table).
   for (const auto& want : ref.Entries)
@@ -329,7 +340,8 @@ void CheckConfigurationCopy(TSQLiteDB& copy) {
   } catch (const ERestoreRejected&) {
     throw;
   } catch (const ESQLiteException& e) {
-    throw ERestoreRejected(TRestoreCheck::Schema, std::string("its schema cannot be read: ") + e.what(), e.ResultCode());
+    throw ERestoreRejected(TRestoreCheck::Schema, std::string("its schema cannot be read: ") + e.what(),
+                           e.ResultCode());
   }
   if (!problem.empty()) throw ERestoreRejected(TRestoreCheck::Schema, problem);
   try {

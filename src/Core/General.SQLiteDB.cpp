@@ -153,7 +153,8 @@ struct TTempFile {
     std::error_code ec;
     if (!Path.empty()) {
       fs::remove(Path, ec);
-      for (const char* extra : {"-journal", "-wal", "-shm"}) fs::remove(fs::path(Path.native() + fs::path(extra).native()), ec);
+      for (const char* extra : {"-journal", "-wal", "-shm"})
+        fs::remove(fs::path(Path.native() + fs::path(extra).native()), ec);
     }
   }
 };
@@ -606,9 +607,9 @@ std::string IntegrityProblems(TSQLiteDB& db) {
 
 void TSQLiteDB::RestoreFrom(const std::string& sourceFileName) {
   CheckAccess();
-  if (FHandle == nullptr) throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": database is not open", SQLITE_MISUSE);
-  if (FInTransaction)
-    throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": a transaction is open", SQLITE_MISUSE);
+  if (FHandle == nullptr)
+    throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": database is not open", SQLITE_MISUSE);
+  if (FInTransaction) throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": a transaction is open", SQLITE_MISUSE);
   const fs::path source = PathFromUtf8(sourceFileName);
   const fs::path live = PathFromUtf8(FFileName);
   std::error_code ec;
@@ -617,10 +618,13 @@ void TSQLiteDB::RestoreFrom(const std::string& sourceFileName) {
   if (SameFile(source, live))
     throw ERestoreRejected(TRestoreCheck::Source, "the chosen file is the database in use", SQLITE_CANTOPEN);
   const uint64_t size = fs::file_size(source, ec);
-  if (ec) throw ERestoreRejected(TRestoreCheck::Source, "the size of \"" + sourceFileName + "\" cannot be read", SQLITE_IOERR);
+  if (ec)
+    throw ERestoreRejected(TRestoreCheck::Source, "the size of \"" + sourceFileName + "\" cannot be read",
+                           SQLITE_IOERR);
   if (size > MaxRestoreFileBytes)
-    throw ERestoreRejected(TRestoreCheck::Source, "the file is larger than " + std::to_string(MaxRestoreFileBytes >> 20) +
-                                                      " MiB", SQLITE_TOOBIG);
+    throw ERestoreRejected(TRestoreCheck::Source,
+                           "the file is larger than " + std::to_string(MaxRestoreFileBytes >> 20) + " MiB",
+                           SQLITE_TOOBIG);
 
   // 1. Copy the source's bytes to a temporary file beside the database; the source
   //    itself is only read, and SQLite never sees it (nor a journal lying beside it).

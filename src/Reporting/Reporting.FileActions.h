@@ -145,14 +145,15 @@ void ExportConfiguration(TSQLiteDBEx& db, const std::string& fileName, bool over
 void ExportConfiguration(const std::string& fileName, bool overwrite);
 
 // Replaces the live database with a copy exported before: stops checking, restores
-// under the database lock (the file is checked first; a file that is not such a
-// database, a truncated one or the live file itself leaves the live database as it
-// was), reloads the settings from the restored database, then in every case reloads
-// the hosts, starts checking again and calls afterReload (clear the alert memory,
-// refresh the views). A failure is raised after that, with its message. The
-// interface language does not change live: when the imported LANGUAGE names another
-// one, settings.LanguageChangePending() is true and the application offers the
-// restart its language menu uses.
+// under the database lock, all or nothing (TSQLiteDB::RestoreFrom: the file is
+// checked whole on a read-only copy; a refused file raises ERestoreRejected naming
+// the failed check and leaves the live file byte for byte as it was), reloads the
+// settings from the restored database, then in every case reloads the hosts,
+// starts checking again and calls afterReload (clear the alert memory, refresh the
+// views). A failure is raised after that, with its message. The interface language
+// does not change live: when the imported LANGUAGE names another one,
+// settings.LanguageChangePending() is true and the application offers the restart
+// its language menu uses.
 void ImportConfiguration(TSQLiteDBEx& db, TSettingsManager& settings, THostListService& hosts,
                          const std::string& fileName, const std::function<void()>& afterReload);
 // The same for the program's database and settings (Storage(), Settings()).

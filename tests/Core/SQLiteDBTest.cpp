@@ -431,25 +431,35 @@ TEST(SQLiteRestore, BadSourcesLeaveTheLiveDatabaseIntact) {
   struct Case {
     const char* what;
     std::string file;
+    TRestoreCheck check;
   } cases[] = {
-      {"the live file itself", dir.File("Lorimand.db")},
-      {"a file that is not a database", write("notes.txt", "Just some text, not a database.\n")},
-      {"a truncated copy (half)", write("half.db", goodBytes.substr(0, goodBytes.size() / 2))},
-      {"a truncated copy (first page)", write("page.db", goodBytes.substr(0, 4096))},
-      {"a truncated copy (header only)", write("head.db", goodBytes.substr(0, 100))},
-      {"an empty file", write("empty.db", "")},
-      {"a copy with a damaged page", write("corrupt.db", corrupt)},
-      {"a database without the program's tables", dir.File("foreign.db")},
-      {"a file that does not exist", dir.File("absent.db")},
-      {"a folder", dir.File("")},
+      {"the live file itself", dir.File("Lorimand.db"), TRestoreCheck::Source},
+      {"a file that is not a database", write("notes.txt", "Just some text, not a database.\n"), TRestoreCheck::Format},
+      {"a truncated copy (half)", write("half.db", goodBytes.substr(0, goodBytes.size() / 2)), TRestoreCheck::Format},
+      {"a truncated copy (first page)", write("page.db", goodBytes.substr(0, 4096)), TRestoreCheck::Format},
+      {"a truncated copy (header only)", write("head.db", goodBytes.substr(0, 100)), TRestoreCheck::Format},
+      {"an empty file", write("empty.db", ""), TRestoreCheck::Format},
+      {"a copy with a damaged page", write("corrupt.db", corrupt), TRestoreCheck::Integrity},
+      {"a database without the program's tables", dir.File("foreign.db"), TRestoreCheck::Schema},
+      {"a file that does not exist", dir.File("absent.db"), TRestoreCheck::Source},
+      {"a folder", dir.File(""), TRestoreCheck::Source},
   };
   for (const auto& c : cases) {
-    std::string msg;
+    std::string msg = "(no exception)";
+    TRestoreCheck check = TRestoreCheck::Values;
     {
       TSQLiteLock lock(live.Db);
-      msg = Message([&] { live.Db.RestoreFrom(c.file); });
+      try {
+        live.Db.RestoreFrom(c.file);
+      } catch (const ERestoreRejected& e) {
+        msg = e.what();
+        check = e.Check();
+      } catch (const ESQLiteException& e) {
+        msg = e.what();
+      }
     }
-    EXPECT_NE(msg, "(no exception)") << c.what;
+    EXPECT_EQ(check, c.check) << c.what << ": " << msg;
+    EXPECT_EQ(msg.rfind("The file was not imported: ", 0), 0u) << c.what << ": " << msg;
     EXPECT_FALSE(msg.empty()) << c.what;
     EXPECT_EQ(CountRows(live.Db, "HOST"), 30) << c.what;
     EXPECT_EQ(FirstAddress(live.Db), "live0") << c.what;

@@ -314,6 +314,11 @@ TEST_F(ConfigTransfer, TamperedFilesAreRefusedAndLeaveTheLiveFileByteForByte) {
        TRestoreCheck::Schema, "SETTING is a view, not a table"},
       {"extra view", "CREATE VIEW HOSTS AS SELECT * FROM HOST", "", TRestoreCheck::Schema, "it has a view HOSTS"},
       {"extra table (statistics)", "ANALYZE", "", TRestoreCheck::Schema, "it has a table sqlite_stat1"},
+      {"hundreds of triggers",
+       "PRAGMA writable_schema = ON; WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 300) "
+       "INSERT INTO sqlite_master SELECT 'trigger', 'T' || x, 'HOST', 0, "
+       "'CREATE TRIGGER T' || x || ' AFTER INSERT ON HOST BEGIN SELECT 1; END' FROM n",
+       "", TRestoreCheck::Schema, "it has 307 schema entries, and the program makes 7"},
       {"missing index", "DROP INDEX IDX_HOST_ADDRESS", "", TRestoreCheck::Schema,
        "it lacks the index IDX_HOST_ADDRESS"},
       {"index over other columns", "DROP INDEX IDX_HOST_ADDRESS; CREATE INDEX IDX_HOST_ADDRESS ON HOST(PORT)", "",
@@ -448,7 +453,8 @@ TEST_F(ConfigTransfer, AFileInWriteAheadModeIsImportedAndTheLiveFileKeepsItsJour
   Fill();
   const fs::path file = FDir / "wal.db";
   ExportConfiguration(*FDb, Utf8(file), false);
-  Tamper(file, "PRAGMA journal_mode = WAL; INSERT INTO HOST (ID, ADDRESS, PORT, SORT_ORDER) VALUES (9, 'w.example', 993, 2)");
+  Tamper(file,
+         "PRAGMA journal_mode = WAL; INSERT INTO HOST (ID, ADDRESS, PORT, SORT_ORDER) VALUES (9, 'w.example', 993, 2)");
   ASSERT_FALSE(fs::exists(FDir / "wal.db-wal"));  // checkpointed when the last connection closed
   ImportConfiguration(*FDb, *FSettings, *FHosts, Utf8(file), nullptr);
   EXPECT_EQ(FHosts->Loaded, (std::vector<std::string>{"a.example:443", "b.example:8443", "w.example:993"}));
