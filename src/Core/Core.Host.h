@@ -28,6 +28,8 @@ struct TCertificateInfo {
   bool IsSelfSigned = false;
   std::string TLSVersion;          // "SSL 3.0", "TLS 1.0" .. "TLS 1.3"
   std::string CipherSuite;
+
+  friend bool operator==(const TCertificateInfo&, const TCertificateInfo&) = default;
 };
 
 // Empties every text, sets both dates and the key size to 0 and the flag to false.

@@ -97,13 +97,31 @@ THostManager::THostManager(TSQLiteDBEx& db, TSettingsManager& settings) : FDb(db
 
 THostManager::~THostManager() {
   try {
-    StopChecking();
+    // Without a running thread there is nothing to stop, and the lock (which looks
+    // at the database's) is not taken.
+    if (FRunning) StopChecking();
   } catch (...) {
   }
 }
 
-void THostManager::Lock() { FLock.lock(); }
-void THostManager::Unlock() { FLock.unlock(); }
+void THostManager::Lock() {
+  // Host-list lock first, database lock second. Taking them the other way round
+  // waits here while a thread that holds this lock (adding, saving or loading
+  // hosts) waits for the database: refuse it, whether or not that thread exists now.
+  if (!HeldByCurrentThread() && FDb.HeldByCurrentThread())
+    throw ELockOrderError("The host list was asked for while the database lock was held");
+  FLock.lock();
+  if (FLockDepth++ == 0) FLockOwner.store(std::this_thread::get_id(), std::memory_order_release);
+}
+
+void THostManager::Unlock() {
+  if (--FLockDepth == 0) FLockOwner.store(std::thread::id(), std::memory_order_release);
+  FLock.unlock();
+}
+
+bool THostManager::HeldByCurrentThread() const {
+  return FLockOwner.load(std::memory_order_acquire) == std::this_thread::get_id();
+}
 
 int32_t THostManager::Count() const { return static_cast<int32_t>(FHosts.size()); }
 
@@ -121,7 +139,7 @@ THost* THostManager::FindHost(int32_t id) const {
 TDateTime THostManager::CurrentTime() const { return FClock ? FClock->Now() : Now(); }
 
 void THostManager::SetCheckThreadConfig(TCertCheckThreadConfig config) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  THostListLock lock(*this);
   FThreadConfig = std::move(config);
 }
 
@@ -219,7 +237,8 @@ std::vector<std::string> THostManager::LoadHosts() {
   std::vector<std::unique_ptr<THost>> hosts;
   std::vector<std::string> skipped;
   {
-    TSQLiteLock dbLock(FDb);
+    // The list is replaced only when the whole table was read.
+    TSQLiteReadLock dbLock(FDb);
     TSQLiteStatementGuard guard(FDb);
     FDb.Prepare(SelectHostsSql);
     while (FDb.Step()) {
@@ -336,26 +355,49 @@ void THostManager::CheckNow() {
 
 bool THostManager::ApplyCheckResult(const TCheckTarget& target, const TCertCheckResult& result) {
   const TDateTime now = CurrentTime();
-  THostListLock lock(*this);
-  THost* host = FindHost(target.HostID);
-  // Deleted during the check (its identifier may even belong to a new host by now),
-  // or edited to another address or port: the result is not this host's.
-  if (!host || host->Address != target.Address || host->Port != target.Port) return false;
-  host->Status = result.Status;
-  host->LastChecked = now;
-  host->ErrorMessage = result.ErrorMessage;
   TGrade grade = NoGrade;
-  if (result.HasCertificate) {
-    host->Certificate = result.Certificate;
-    host->Chain = result.Chain;
-    grade = CalculateGrade(host->Certificate, host->Status, CalcDaysLeft(host->Certificate.NotAfter, now));
+  TCertificateInfo certificate;
+  {
+    THostListLock lock(*this);
+    THost* host = FindHost(target.HostID);
+    // Deleted during the check (its identifier may even belong to a new host by now),
+    // or edited to another address or port: the result is not this host's.
+    if (!host || host->Address != target.Address || host->Port != target.Port) return false;
+    host->Status = result.Status;
+    host->LastChecked = now;
+    host->ErrorMessage = result.ErrorMessage;
+    if (result.HasCertificate) {
+      host->Certificate = result.Certificate;
+      host->Chain = result.Chain;
+      grade = CalculateGrade(host->Certificate, host->Status, CalcDaysLeft(host->Certificate.NotAfter, now));
+    }
+    host->Grade = grade;
+    // The new certificate, or the one kept from the last check that had one.
+    certificate = host->Certificate;
   }
-  host->Grade = grade;
-  const TCertificateInfo certificate = host->Certificate;
-  // The history row is written before the host-list lock is released (the database
-  // lock comes second, the permitted order), so a host deleted meanwhile cannot get
-  // a row, nor can a new host that was given the deleted one's identifier.
-  SaveCheckHistory(target.HostID, now, result.Status, grade, certificate, result.ErrorMessage);
+  // The host-list lock is released before the database lock is taken, so this
+  // thread never holds both and cannot take part in a lock-order deadlock. What may
+  // have changed in between is checked against table HOST under the database lock.
+  SaveTargetHistory(target, now, result.Status, grade, certificate, result.ErrorMessage);
+  return true;
+}
+
+bool THostManager::SaveTargetHistory(const TCheckTarget& target, TDateTime time, TCertStatus status, TGrade grade,
+                                     const TCertificateInfo& certificate, const std::string& errorMessage) {
+  TSQLiteLock dbLock(FDb);
+  {
+    // Every change to a host reaches its row under the database lock, so the row is
+    // the truth here: a host deleted since its result was stored has no row (and one
+    // deleted after this write takes the new row with it), and a new host given the
+    // deleted one's identifier gets the row only when it names the same server.
+    TSQLiteStatementGuard guard(FDb);
+    FDb.Prepare("SELECT 1 FROM HOST WHERE ID = :ID AND ADDRESS = :ADDRESS AND PORT = :PORT");
+    FDb.BindInt("ID", target.HostID);
+    FDb.BindText("ADDRESS", target.Address);
+    FDb.BindInt("PORT", target.Port);
+    if (!FDb.Step()) return false;
+  }
+  SaveCheckHistory(target.HostID, time, status, grade, certificate, errorMessage);
   return true;
 }
 
@@ -421,7 +463,7 @@ void THostManager::PurgeHistory() {
 
 TCheckHistoryList THostManager::GetHistory(int32_t hostID) {
   TCheckHistoryList list;
-  TSQLiteLock dbLock(FDb);
+  TSQLiteReadLock dbLock(FDb);
   TSQLiteStatementGuard guard(FDb);
   FDb.Prepare(SelectHistorySql);
   FDb.BindInt("HOST_ID", hostID);

@@ -6,13 +6,18 @@
 //
 // One lock, the host-list lock, guards the list and every host in it. It is
 // always taken before the database lock, never the other way round, and nobody
-// waits for the check thread while holding it.
+// waits for the check thread while holding it. The order is enforced: a thread
+// that holds the database lock and asks for the host-list lock (which it does not
+// hold yet) gets ELockOrderError at once instead of a deadlock that needs another
+// thread's timing to show. The check thread never holds both: it stores a result
+// under the host-list lock and writes the history row after releasing it.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/Common.Types.h"
@@ -41,6 +46,15 @@ std::string ReadHostRow(TSQLiteDB& db, THost& host);
 // "HOST row with ID n: " and the problem, for messages about a row.
 std::string HostRowMessage(TSQLiteDB& db, const std::string& problem);
 
+// The host-list lock was asked for by a thread that holds the database lock.
+class ELockOrderError : public ELorimandError {
+ public:
+  using ELorimandError::ELorimandError;
+  const char* ClassName() const noexcept override { return "ELockOrderError"; }
+  std::unique_ptr<ELorimandError> Clone() const override { return std::make_unique<ELockOrderError>(*this); }
+  [[noreturn]] void Raise() const override { throw *this; }
+};
+
 class THostManager {
  public:
   // Works on the given database and settings, which outlive the manager.
@@ -51,9 +65,11 @@ class THostManager {
   THostManager& operator=(const THostManager&) = delete;
 
   // The host-list lock (re-entrant). Callers that read or change a host object
-  // hold it, and take no database lock before it.
+  // hold it, and take no database lock before it: Lock raises ELockOrderError
+  // when the calling thread holds the database lock but not this one.
   void Lock();
   void Unlock();
+  bool HeldByCurrentThread() const;
 
   // The caller holds the lock for these three.
   int32_t Count() const;
@@ -75,7 +91,8 @@ class THostManager {
   void DeleteHost(int32_t id);
   // Replaces the list with the table's rows in SORT_ORDER. A row that ReadHostRow
   // refuses is left out and left in the table as it is; the result names each
-  // such row ("HOST row with ID n: problem").
+  // such row ("HOST row with ID n: problem"). A failed read (EDatabaseBusy, see
+  // TSQLiteReadLock, or another database error) leaves the list as it was.
   std::vector<std::string> LoadHosts();
   // Puts the named hosts first, in the given order with SortOrder 0, 1, ...; the
   // others follow in their present order.
@@ -96,9 +113,11 @@ class THostManager {
   bool Checking() const { return FChecking.load(); }
   void SetChecking(bool value) { FChecking.store(value); }
 
-  // Stores a check result in its host, grades it and writes the history. The
+  // Stores a check result in its host and grades it under the host-list lock, then,
+  // with that lock released, writes the history under the database lock. The
   // result is dropped (false) when the host is gone or no longer has the address
-  // and port it was checked with.
+  // and port it was checked with; the history row is left out when, by the time
+  // it is written, the host's row is gone or names another address or port.
   bool ApplyCheckResult(const TCheckTarget& target, const TCertCheckResult& result);
   // Extends the host's newest history row when it shows the same fingerprint,
   // grade and status; otherwise inserts a row.
@@ -106,7 +125,8 @@ class THostManager {
                         const TCertificateInfo& certificate, const std::string& errorMessage);
   // Deletes the rows last seen before the retention period (none for 0 or less).
   void PurgeHistory();
-  // The history of a host, newest first.
+  // The history of a host, newest first. On the database's interactive thread a
+  // busy database raises EDatabaseBusy after a short wait (TSQLiteReadLock).
   TCheckHistoryList GetHistory(int32_t hostID);
 
   // The settings of a pass, clamped to their sane ranges.
@@ -126,8 +146,13 @@ class THostManager {
  private:
   void SaveHost(THost& host);
   void DeleteHostRow(int32_t id);
+  // SaveCheckHistory, when the row of HOST still names the target's server.
+  bool SaveTargetHistory(const TCheckTarget& target, TDateTime time, TCertStatus status, TGrade grade,
+                         const TCertificateInfo& certificate, const std::string& errorMessage);
 
   mutable std::recursive_mutex FLock;
+  std::atomic<std::thread::id> FLockOwner{};
+  int32_t FLockDepth = 0;  // written only by the owner
   TSQLiteDBEx& FDb;
   TSettingsManager& FSettings;
   std::vector<std::unique_ptr<THost>> FHosts;

@@ -108,10 +108,11 @@ ptrdiff_t TSettingsManager::Find(std::string_view name) const {
   return -1;
 }
 
-void TSettingsManager::Load() {
+void TSettingsManager::Load(TLanguageOnLoad language) {
   std::vector<std::pair<std::string, std::string>> items;
   {
-    TSQLiteLock lock(FDb);
+    // The values in memory are replaced only when the whole table was read.
+    TSQLiteReadLock lock(FDb);
     TSQLiteStatementGuard statement(FDb);
     FDb.Prepare("SELECT NAME, VALUE FROM SETTING");
     while (FDb.Step()) {
@@ -134,7 +135,16 @@ void TSettingsManager::Load() {
     FItems = std::move(items);
     FCleared.clear();
   }
-  if (FLanguage != nullptr) FLanguage->SetLanguage(Language());
+  if (FLanguage != nullptr && language == TLanguageOnLoad::Select) FLanguage->SetLanguage(Language());
+}
+
+bool TSettingsManager::LanguageChangePending() const {
+  if (FLanguage == nullptr) return false;
+  // SetLanguage takes an unknown name for English, and without English changes nothing.
+  std::string wanted = Language();
+  if (FLanguage->Section(wanted) == nullptr) wanted = "English";
+  if (FLanguage->Section(wanted) == nullptr) return false;
+  return wanted != FLanguage->CurrentLanguage();
 }
 
 void TSettingsManager::Save() {

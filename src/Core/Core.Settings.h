@@ -68,14 +68,28 @@ inline constexpr size_t MaxSettingRows = 1000;
 // 0 or 1 for the switches. An empty value reads as absent and is always taken.
 std::string SettingProblem(std::string_view name, std::string_view value);
 
+// What Load does with the LANGUAGE setting.
+enum class TLanguageOnLoad : uint8_t {
+  Select,  // selects it at once (the start of the program)
+  Keep,    // leaves the current language as it is; the setting applies at the next
+           // start (a configuration import: the windows are not rebuilt live)
+};
+
 class TSettingsManager {
  public:
   // Works on the given database; the language (may be null) is selected by Load.
   TSettingsManager(TSQLiteDBEx& db, TLanguage* language);
 
   // Reads table SETTING into memory (rows with an empty or NULL value add nothing),
-  // then selects the LANGUAGE setting, defaulting to the detected system language.
-  void Load();
+  // then, unless told to keep it, selects the LANGUAGE setting, defaulting to the
+  // detected system language. A failed read (on the interactive thread a busy
+  // database gives EDatabaseBusy after a short wait, see TSQLiteReadLock) leaves the
+  // values in memory as they were.
+  void Load(TLanguageOnLoad language = TLanguageOnLoad::Select);
+  // The LANGUAGE setting would select another language than the current one (after
+  // Load with Keep): the change waits for the program's restart. False without a
+  // translation table.
+  bool LanguageChangePending() const;
   // Writes every pair (INSERT OR REPLACE) and deletes the rows of names cleared since
   // the last Load or Save, in one transaction; on failure rolls back and raises.
   void Save();

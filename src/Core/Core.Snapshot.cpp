@@ -39,4 +39,22 @@ std::string THostSnapshot::GetExpiryText() const { return ExpiryText(NotAfter, N
 
 int32_t THostSnapshot::DaysLeft() const { return CalcDaysLeft(NotAfter, Now()); }
 
+TCertificateInfo THostSnapshot::GetCertificate() const {
+  TCertificateInfo c;
+  c.SubjectCN = SubjectCN;
+  c.Issuer = Issuer;
+  c.SerialNumber = SerialNumber;
+  c.NotBefore = NotBefore;
+  c.NotAfter = NotAfter;
+  c.SANs = SANs;
+  c.Fingerprint = Fingerprint;
+  c.KeyAlgorithm = KeyAlgorithm;
+  c.KeySize = KeySize;
+  c.SignatureAlgorithm = SignatureAlgorithm;
+  c.IsSelfSigned = IsSelfSigned;
+  c.TLSVersion = TLSVersion;
+  c.CipherSuite = CipherSuite;
+  return c;
+}
+
 }  // namespace lorimand

@@ -54,6 +54,9 @@ class THostSnapshot {
   std::string GetExpiryText() const;
   // Days left before NotAfter (see CalcDaysLeft), against Now().
   int32_t DaysLeft() const;
+  // The thirteen certificate fields as one record, for the detail panel and the
+  // grade explanation.
+  TCertificateInfo GetCertificate() const;
 };
 
 // A list of snapshots: the receiver owns it.

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -270,7 +271,11 @@ void TSQLiteDB::Close() {
   }
 }
 
-void TSQLiteDB::RaiseFor(int32_t code, sqlite3* db) { throw ESQLiteException(ConnectionMessage(db, code), code); }
+void TSQLiteDB::RaiseFor(int32_t code, sqlite3* db) {
+  const int32_t primary = code & 0xFF;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw EDatabaseBusy(ConnectionMessage(db, code), code);
+  throw ESQLiteException(ConnectionMessage(db, code), code);
+}
 
 void TSQLiteDB::CheckResult(int32_t code) {
   if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE) return;
@@ -378,7 +383,10 @@ int64_t TSQLiteDB::LastInsertRowId() {
   return FHandle != nullptr ? sqlite3_last_insert_rowid(FHandle) : 0;
 }
 
-void TSQLiteDB::SetBusyTimeout(int32_t milliseconds) { CheckResult(sqlite3_busy_timeout(FHandle, milliseconds)); }
+void TSQLiteDB::SetBusyTimeout(int32_t milliseconds) {
+  CheckResult(sqlite3_busy_timeout(FHandle, milliseconds));
+  FBusyTimeout = milliseconds;
+}
 
 int32_t TSQLiteDB::ParamIndex(std::string_view name) {
   RequireStatement(FStatement);
@@ -682,6 +690,19 @@ void TSQLiteDBEx::Lock() {
   ++FLockCount;
 }
 
+bool TSQLiteDBEx::TryLockFor(int32_t milliseconds) {
+  // Tried in short steps on a plain recursive mutex rather than with a timed mutex,
+  // whose timed wait ThreadSanitizer does not follow (it then reports every unlock).
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
+  while (!FMutex.try_lock()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (FLockCount == 0) FOwner.store(std::this_thread::get_id(), std::memory_order_release);
+  ++FLockCount;
+  return true;
+}
+
 void TSQLiteDBEx::Unlock() {
   if (FOwner.load(std::memory_order_acquire) != std::this_thread::get_id() || FLockCount <= 0)
     throw ESQLiteException("Database locking is not balanced");
@@ -700,6 +721,56 @@ bool TSQLiteDBEx::HeldByCurrentThread() const {
 void TSQLiteDBEx::CheckAccess() {
   if (!HeldByCurrentThread()) throw ESQLiteException("Database access requires locking");
   if (FLockCount < 0) throw ESQLiteException("Database locking is not balanced");
+}
+
+// ---------------------------------------------------------------------------
+// Reads of the interactive thread
+// ---------------------------------------------------------------------------
+
+TSQLiteReadLock::TSQLiteReadLock(TSQLiteDBEx& db) : FDb(db) {
+  if (!db.IsInteractiveThread()) {
+    db.Lock();
+    return;
+  }
+  const int32_t wait = db.InteractiveWait();
+  if (!db.TryLockFor(wait))
+    throw EDatabaseBusy("The database is busy with other work of the program; nothing was read", SQLITE_BUSY);
+  if (db.IsOpen() && db.BusyTimeout() > wait) {
+    try {
+      const int32_t saved = db.BusyTimeout();
+      db.SetBusyTimeout(wait);
+      FSavedTimeout = saved;
+    } catch (...) {
+      db.Unlock();
+      throw;
+    }
+  }
+}
+
+TSQLiteReadLock::~TSQLiteReadLock() {
+  try {
+    if (FSavedTimeout >= 0 && FDb.IsOpen()) FDb.SetBusyTimeout(FSavedTimeout);
+  } catch (...) {
+  }
+  try {
+    FDb.Unlock();
+  } catch (...) {
+  }
+}
+
+bool TRepeatedRead::Run(const std::function<void()>& read, const std::function<void(const std::string&)>& report) {
+  try {
+    read();
+  } catch (const ELorimandError& e) {
+    const bool first = !FFailing;
+    FFailing = true;
+    FLastError = e.Message();
+    if (first && report) report(FLastError);
+    return false;
+  }
+  FFailing = false;
+  FLastError.clear();
+  return true;
 }
 
 }  // namespace lorimand

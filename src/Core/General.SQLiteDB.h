@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -36,6 +37,18 @@ class ESQLiteException : public ELorimandError {
 
  private:
   int32_t FResultCode;
+};
+
+// The database could not be had in time: another connection (another program, or
+// another copy of this one) holds the file locked past the busy time-out, or, for a
+// read of the interactive thread (TSQLiteReadLock), another thread of the program
+// holds the database lock. Nothing was read; trying again later may succeed.
+class EDatabaseBusy : public ESQLiteException {
+ public:
+  using ESQLiteException::ESQLiteException;
+  const char* ClassName() const noexcept override { return "EDatabaseBusy"; }
+  std::unique_ptr<ELorimandError> Clone() const override { return std::make_unique<EDatabaseBusy>(*this); }
+  [[noreturn]] void Raise() const override { throw *this; }
 };
 
 // Which check refused a file offered to RestoreFrom.
@@ -132,7 +145,10 @@ class TSQLiteDB {
   void Reset();
   void Finalize();
   int64_t LastInsertRowId();
+  // How long a statement waits for a file locked by another connection before it
+  // fails with EDatabaseBusy.
   void SetBusyTimeout(int32_t milliseconds);
+  int32_t BusyTimeout() const { return FBusyTimeout; }
 
   // Parameters by name (without the colon) or by 1-based index.
   void BindInt(std::string_view name, int32_t value);
@@ -200,6 +216,7 @@ class TSQLiteDB {
   std::vector<std::string> FColumnNames;
   sqlite3* FHandle = nullptr;
   bool FInTransaction = false;
+  int32_t FBusyTimeout = 0;
   std::string FFileName;
 };
 
@@ -212,6 +229,10 @@ class TSQLiteReadOnlyDB final : public TSQLiteDB {
   void InitSchema() override {}
 };
 
+// How long a read of the interactive thread waits for the database (see
+// TSQLiteReadLock): well inside the windows' two-second refresh.
+inline constexpr int32_t DefaultInteractiveWait = 250;  // ms
+
 // Adds the lock that every statement checks: the thread that runs statements holds
 // it; it is re-entrant for that thread.
 class TSQLiteDBEx : public TSQLiteDB {
@@ -219,6 +240,8 @@ class TSQLiteDBEx : public TSQLiteDB {
   explicit TSQLiteDBEx(std::string fileName) : TSQLiteDB(std::move(fileName)) {}
 
   void Lock();
+  // Lock, waiting at most the given time; false (and not locked) when it passed.
+  bool TryLockFor(int32_t milliseconds);
   // Raises "Database locking is not balanced" when the calling thread does not hold
   // the lock; the lock is then left as it is.
   void Unlock();
@@ -226,11 +249,21 @@ class TSQLiteDBEx : public TSQLiteDB {
   int32_t LockCount() const;
   bool HeldByCurrentThread() const;
 
+  // The thread whose reads must not block for long (the windows' thread); none
+  // (the default) makes every read wait as a write does.
+  void SetInteractiveThread(std::thread::id id) { FInteractiveThread.store(id); }
+  bool IsInteractiveThread() const { return FInteractiveThread.load() == std::this_thread::get_id(); }
+  // How long its reads wait for the lock and for the file (0: no wait at all).
+  void SetInteractiveWait(int32_t milliseconds) { FInteractiveWait.store(milliseconds < 0 ? 0 : milliseconds); }
+  int32_t InteractiveWait() const { return FInteractiveWait.load(); }
+
  protected:
   void CheckAccess() override;
 
  private:
   std::recursive_mutex FMutex;
+  std::atomic<std::thread::id> FInteractiveThread{};
+  std::atomic<int32_t> FInteractiveWait{DefaultInteractiveWait};
   std::atomic<std::thread::id> FOwner{};
   int32_t FLockCount = 0;  // written only by the owner
 };
@@ -250,6 +283,42 @@ class TSQLiteLock {
 
  private:
   TSQLiteDBEx& FDb;
+};
+
+// Holds the lock of a database for a read the windows wait on (the history of a
+// host, the host list, the settings). On the interactive thread the read waits at
+// most InteractiveWait, for the lock and for the file (the busy time-out is lowered
+// for the scope and put back after), and raises EDatabaseBusy when that passes, so
+// a database held by a long write or by another program costs a timer tick a short
+// wait instead of freezing the window. On any other thread it is TSQLiteLock.
+class TSQLiteReadLock {
+ public:
+  explicit TSQLiteReadLock(TSQLiteDBEx& db);
+  ~TSQLiteReadLock();
+  TSQLiteReadLock(const TSQLiteReadLock&) = delete;
+  TSQLiteReadLock& operator=(const TSQLiteReadLock&) = delete;
+
+ private:
+  TSQLiteDBEx& FDb;
+  int32_t FSavedTimeout = -1;  // the busy time-out to put back, or -1
+};
+
+// For a read the windows repeat on a timer: the first failure after a success is
+// reported, the ones after it are not until a read succeeds again, so a database
+// that stays busy gives one message rather than one per tick. The caller keeps
+// showing what the last good read gave.
+class TRepeatedRead {
+ public:
+  // Runs the read; true when it succeeded. A failure (ELorimandError, which covers
+  // every database error) is handed to report when it is the first in a row.
+  bool Run(const std::function<void()>& read, const std::function<void(const std::string&)>& report);
+  // The last read failed, and why.
+  bool Failing() const { return FFailing; }
+  const std::string& LastError() const { return FLastError; }
+
+ private:
+  bool FFailing = false;
+  std::string FLastError;
 };
 
 // A transaction for one scope: rolled back when the scope ends without Commit,

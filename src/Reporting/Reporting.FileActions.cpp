@@ -351,8 +351,9 @@ void ImportConfiguration(TSQLiteDBEx& db, TSettingsManager& settings, THostListS
       TSQLiteLock lock(db);
       db.RestoreFrom(fileName);
     }
-    // The settings in memory follow the imported ones, so that the next save keeps them.
-    settings.Load();
+    // The settings in memory follow the imported ones, so that the next save keeps
+    // them; the interface language is left to the restart the application offers.
+    settings.Load(TLanguageOnLoad::Keep);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Core/Core.HostListService.h"
 #include "Core/Core.Snapshot.h"
 #include "Core/General.SQLiteDB.h"
 #include "Reporting/Reporting.Base.h"
@@ -58,20 +59,6 @@ THostImportLine ParseHostImportLine(std::string_view line);
 // UTF-16BE, no mark means UTF-8; ill-formed sequences become U+FFFD; lines end at
 // CR LF, LF or CR.
 std::vector<std::string> SplitImportText(std::span<const uint8_t> bytes);
-
-// What the file actions need of the host manager.
-class THostListService {
- public:
-  virtual ~THostListService() = default;
-  // Adds and saves a host; raises on a database failure.
-  virtual void AddHost(const std::string& address, int32_t port, const std::string& displayName) = 0;
-  // Starts a check pass at once (or right after the running one).
-  virtual void CheckNow() = 0;
-  virtual void StopChecking() = 0;
-  virtual void StartChecking() = 0;
-  // Replaces the host list by the hosts of the database now open.
-  virtual void LoadHosts() = 0;
-};
 
 struct THostImportResult {
   int32_t Added = 0;
@@ -163,7 +150,10 @@ void ExportConfiguration(const std::string& fileName, bool overwrite);
 // the failed check and leaves the live file byte for byte as it was), reloads the
 // settings from the restored database, then in every case reloads the hosts,
 // starts checking again and calls afterReload (clear the alert memory, refresh the
-// views). A failure is raised after that, with its message.
+// views). A failure is raised after that, with its message. The interface language
+// does not change live: when the imported LANGUAGE names another one,
+// settings.LanguageChangePending() is true and the application offers the restart
+// its language menu uses.
 void ImportConfiguration(TSQLiteDBEx& db, TSettingsManager& settings, THostListService& hosts,
                          const std::string& fileName, const std::function<void()>& afterReload);
 // The same for the program's database and settings (Storage(), Settings()).

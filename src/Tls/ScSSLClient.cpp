@@ -199,7 +199,8 @@ void TScSSLClient::SetConnected(bool value, TScCancellationToken* cancel) {
 
 void TScSSLClient::DoConnect(TScCancellationToken* cancel) {
   if (FHostName.empty()) throw EScError(seWrongHostname);
-  if (FPort == 0) throw EScError(seWrongPort);
+  // A TCP port is 16 bits: refuse the rest rather than connect to the truncated number.
+  if (FPort < 1 || FPort > 65535) throw EScError(seWrongPort);
   if (!FCACertName.empty()) {
     if (FStorage == nullptr) throw EScError(seStorageNoSet);
     FindInStorage(FStorage, FCACertName);

@@ -5,6 +5,7 @@
 #include "CheckTestSupport.h"
 #include "Core/Common.Lang.h"
 #include "CoreTestSupport.h"
+#include "Tls/ScSSLClient.h"
 #include "Tls/ScVio.h"
 
 namespace lorimand {
@@ -439,6 +440,46 @@ TEST(CertCheck, TheDefaultConnectionNeverRaises) {
   EXPECT_NO_THROW(checker.Check(result, "127.0.0.1", 1, 5000));
   EXPECT_TRUE(result.Status == csUnreachable || result.Status == csTLSError);
   EXPECT_FALSE(result.ErrorMessage.empty());
+}
+
+// A port that does not fit 16 bits must not be connected to as its low 16 bits
+// (70000 would reach 4464): the client refuses it before any socket is made, and a
+// check of such a host ends as a TLS error with that message.
+TEST(CertCheck, PortsOutsideSixteenBitsAreRefusedBeforeConnecting) {
+  const std::string wrongPort = EScError(seWrongPort).what();
+  for (int32_t port : {0, -1, 65536, 70000, -65535}) {
+    TScSSLClient client;
+    client.SetHostName("127.0.0.1");
+    client.SetPort(port);
+    client.SetTimeout(5);
+    try {
+      client.Connect();
+      ADD_FAILURE() << port << " was connected to";
+    } catch (const EScError& e) {
+      EXPECT_EQ(e.ErrorCode(), seWrongPort) << port;
+    }
+    EXPECT_EQ(client.SecureSocket(), nullptr) << port;
+
+    TCertChecker checker;
+    TCertCheckResult result;
+    checker.Check(result, "127.0.0.1", port, 5000);
+    EXPECT_EQ(result.Status, csTLSError) << port;
+    EXPECT_EQ(result.ErrorMessage, wrongPort) << port;
+  }
+  // The ends of the range pass the port check and fail (or not) at the socket.
+  for (int32_t port : {1, 65535}) {
+    TScSSLClient client;
+    client.SetHostName("127.0.0.1");
+    client.SetPort(port);
+    client.SetTimeout(5);
+    try {
+      client.Connect();
+      client.Disconnect();
+    } catch (const EScError& e) {
+      EXPECT_NE(e.ErrorCode(), seWrongPort) << port;
+    } catch (const std::exception&) {
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "CheckTestSupport.h"
+#include "Core/Core.HostListService.h"
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
@@ -125,6 +126,44 @@ TEST(CheckPass, ChecksEnabledHostsAndStoresResults) {
   thread.CheckAll();
   EXPECT_EQ(f.Script->Seen.TimeoutSeconds, 5);
   EXPECT_EQ(f.Scalar("SELECT SUM(CHECK_COUNT) FROM CHECK_HISTORY"), 4);
+}
+
+// The file actions drive the manager through the service: hosts added through it
+// are saved and checked, reloading reports the rows it leaves out, and the check
+// thread follows start, wake and stop.
+TEST(HostListService, DrivesTheManager) {
+  TWorkerFixture f;
+  f.Manager->SetCheckThreadConfig(f.Config());
+  THostManagerListService service(*f.Manager);
+  service.AddHost("leaf.example.test", 443, "Leaf");
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM HOST WHERE DISPLAY_NAME = 'Leaf'"), 1);
+  ASSERT_EQ(f.Manager->GetSnapshots().size(), 1u);
+  const int32_t id = f.Manager->GetSnapshots()[0]->ID;
+  EXPECT_THROW(service.AddHost("leaf.example.test", 70000, ""), ELorimandError);
+
+  service.StartChecking();
+  EXPECT_TRUE(f.Manager->Running());
+  EXPECT_TRUE(WaitUntil([&] { return f.Host(id).Status == csOK; }));
+  const int before = f.Connections;
+  service.CheckNow();
+  EXPECT_TRUE(WaitUntil([&] { return f.Connections > before; }));
+  service.StopChecking();
+  EXPECT_FALSE(f.Manager->Running());
+
+  {
+    TSQLiteLock lock(f.Db);
+    f.Db.Exec("INSERT INTO HOST (ID, ADDRESS, PORT, ENABLED, SORT_ORDER) VALUES (50, 'odd.test', 99999, 1, 1)");
+  }
+  service.LoadHosts();
+  EXPECT_EQ(service.SkippedRows(), (std::vector<std::string>{"HOST row with ID 50: port 99999 is outside 1 to 65535"}));
+  ASSERT_EQ(f.Manager->GetSnapshots().size(), 1u);
+  EXPECT_EQ(f.Manager->GetSnapshots()[0]->ID, id);
+  {
+    TSQLiteLock lock(f.Db);
+    f.Db.Exec("DELETE FROM HOST WHERE ID = 50");
+  }
+  service.LoadHosts();
+  EXPECT_TRUE(service.SkippedRows().empty());
 }
 
 TEST(CheckPass, NoEnabledHost) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Core/Common.Lang.h"
+#include "Core/Core.CertChecker.h"
 #include "Core/Core.Host.h"
 #include "Core/Core.Snapshot.h"
 #include "CoreTestSupport.h"
@@ -207,6 +208,36 @@ TEST(HostModel, NewHostDefaultsAndSnapshotCopy) {
   EXPECT_EQ(info.NotBefore, 0);
   EXPECT_EQ(info.KeySize, 0);
   EXPECT_FALSE(info.IsSelfSigned);
+}
+
+// The record a snapshot builds is the host's certificate, every field in its place
+// (each set to a value no other field has).
+TEST(HostModel, SnapshotGivesTheCertificateRecord) {
+  TPinnedTimeAndLocale pin(EncodeDateTime(2026, 3, 7, 12, 0, 0));
+  Lang().SetLanguage("English");
+  THost host;
+  TCertificateInfo& c = host.Certificate;
+  c.SubjectCN = "cn.example.test";
+  c.Issuer = "CN=Issuer";
+  c.SerialNumber = "0A:0B";
+  c.NotBefore = 46000.25;
+  c.NotAfter = 46100.75;
+  c.SANs = "a.example.test,b.example.test";
+  c.Fingerprint = "aa:bb:cc";
+  c.KeyAlgorithm = "EC";
+  c.KeySize = 224;
+  c.SignatureAlgorithm = "sha1ECDSA";
+  c.IsSelfSigned = true;
+  c.TLSVersion = "TLS 1.2";
+  c.CipherSuite = "ECDHE_ECDSA_AES_128_GCM_SHA256";
+  host.Status = csOK;
+  host.Grade = 'C';
+  const THostSnapshot snap(host);
+  EXPECT_EQ(snap.GetCertificate(), host.Certificate);
+  EXPECT_EQ(GetGradeExplanation(snap.Grade, snap.GetCertificate(), snap.Status, snap.DaysLeft()),
+            GetGradeExplanation(host.Grade, host.Certificate, host.Status, host.DaysLeft()));
+  TCertificateInfo empty;
+  EXPECT_EQ(THostSnapshot(THost()).GetCertificate(), empty);
 }
 
 TEST(SimpleCaseMapping, LettersOfTheProgramsLanguages) {

@@ -1,8 +1,16 @@
 #include "Core/Core.HostManager.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
@@ -188,6 +196,7 @@ TEST(HostManager, FieldsOutOfRangeAreRefusedBeforeTheDatabase) {
       {"a.test", 0, ""},
       {"a.test", -1, ""},
       {"a.test", 65536, ""},
+      {"a.test", 70000, ""},
       {"a\tb.test", 443, ""},
       {"bad\xff.test", 443, ""},
       {"a.test", 443, longName},
@@ -456,6 +465,405 @@ TEST(CheckHistory, Purge) {
   // Deleting the host takes its history along.
   f.Manager->DeleteHost(h->ID);
   EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Lock order: the host-list lock before the database lock
+
+// Polls until the condition holds; false after the limit.
+template <typename Pred>
+bool WaitUntil(Pred pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Ends the test program with a message when a scope is not left within the limit:
+// a deadlock then fails the run instead of hanging it.
+class TDeadlockWatchdog {
+ public:
+  explicit TDeadlockWatchdog(const char* what, std::chrono::seconds limit = std::chrono::seconds(180))
+      : FThread([this, what, limit] {
+          std::unique_lock<std::mutex> lock(FMutex);
+          if (!FDone.wait_for(lock, limit, [this] { return FFinished; })) {
+            std::fprintf(stderr, "deadlock: %s did not finish\n", what);
+            std::abort();
+          }
+        }) {}
+  ~TDeadlockWatchdog() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FFinished = true;
+    }
+    FDone.notify_one();
+    FThread.join();
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FDone;
+  bool FFinished = false;
+  std::thread FThread;
+};
+
+// Holds the database lock on a thread of its own, as a configuration export does
+// around its backup, until told to let go (or a generous limit passes).
+class TExportInProgress {
+ public:
+  TExportInProgress(TSQLiteDBEx& db, std::string copy)
+      : FThread([this, &db, copy] {
+          TSQLiteLock lock(db);
+          db.BackupTo(copy, true);
+          Holding = true;
+          FRelease.get_future().wait_for(std::chrono::seconds(60));
+          Holding = false;
+        }) {
+    WaitUntil([this] { return Holding.load(); });
+  }
+  ~TExportInProgress() { Finish(); }
+  void Finish() {
+    if (!FThread.joinable()) return;
+    FRelease.set_value();
+    FThread.join();
+  }
+  std::atomic<bool> Holding{false};
+
+ private:
+  std::promise<void> FRelease;
+  std::thread FThread;
+};
+
+TEST(LockOrder, TheHostListIsRefusedToAThreadHoldingTheDatabaseLock) {
+  TManagerFixture f;
+  THost* h = f.Manager->AddHost("a.example.test", 443, "");
+  {
+    TSQLiteLock dbLock(f.Db);
+    int32_t total = 0, ok = 0, expiring = 0, errors = 0;
+    EXPECT_THROW(f.Manager->GetSnapshots(), ELockOrderError);
+    EXPECT_THROW(f.Manager->GetStatusCounts(total, ok, expiring, errors), ELockOrderError);
+    EXPECT_THROW(f.Manager->AddHost("b.example.test", 443, ""), ELockOrderError);
+    EXPECT_THROW(f.Manager->LoadHosts(), ELockOrderError);
+    EXPECT_THROW(THostListLock lock(*f.Manager), ELockOrderError);
+    EXPECT_FALSE(f.Manager->HeldByCurrentThread());
+    EXPECT_EQ(f.Db.LockCount(), 1) << "a refused request leaves the database lock as it was";
+  }
+  {
+    // The permitted order, and the host-list lock taken again inside it.
+    THostListLock lock(*f.Manager);
+    TSQLiteLock dbLock(f.Db);
+    EXPECT_EQ(f.Manager->GetSnapshots().size(), 1u);
+    h->DisplayName = "Alpha";
+    f.Manager->UpdateHost(h);
+  }
+  EXPECT_FALSE(f.Manager->HeldByCurrentThread());
+  EXPECT_EQ(f.Manager->AddHost("b.example.test", 443, "")->SortOrder, 1);
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM HOST WHERE DISPLAY_NAME = 'Alpha'"), 1);
+}
+
+// A check that finishes while an export holds the database lock stores its result
+// in the host at once and leaves the host list free for the windows; its history
+// row follows when the export lets go.
+TEST(LockOrder, ACheckFinishingDuringAnExportLeavesTheHostListFree) {
+  TDeadlockWatchdog watchdog("a check finishing during an export");
+  TManagerFixture f;
+  THost* h = f.Manager->AddHost("host.example.test", 443, "");
+  const TCheckTarget target = f.Target(h);
+  {
+    TExportInProgress exporting(f.Db, f.Dir.File("export1.db"));
+    std::thread check([&] { f.Manager->ApplyCheckResult(target, GoodResult(100)); });
+    bool seenWhileExporting = false;
+    EXPECT_TRUE(WaitUntil([&] {
+      const bool holding = exporting.Holding;
+      THostSnapshotList snaps = f.Manager->GetSnapshots();
+      seenWhileExporting = snaps[0]->Status == csOK && holding;
+      return snaps[0]->Status == csOK;
+    }));
+    EXPECT_TRUE(seenWhileExporting) << "the snapshot waited for the export";
+    int32_t total = 0, ok = 0, expiring = 0, errors = 0;
+    f.Manager->GetStatusCounts(total, ok, expiring, errors);
+    EXPECT_EQ(ok, 1);
+    exporting.Finish();
+    check.join();
+  }
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 1);
+
+  // The host is deleted, and its identifier handed to a host of another server,
+  // between the stored result and its history row: whichever thread gets the
+  // database first, no row is left for either host and nothing raises.
+  {
+    TExportInProgress exporting(f.Db, f.Dir.File("export2.db"));
+    std::promise<std::string> checkFailure;
+    std::thread check([&] {
+      try {
+        f.Manager->ApplyCheckResult(target, FailedResult(csUnreachable, "Connection refused"));
+        checkFailure.set_value("");
+      } catch (const std::exception& e) {
+        checkFailure.set_value(e.what());
+      }
+    });
+    EXPECT_TRUE(WaitUntil([&] { return f.Manager->GetSnapshots()[0]->Status == csUnreachable; }));
+    std::thread edit([&] {
+      f.Manager->DeleteHost(target.HostID);
+      f.Manager->AddHost("other.example.test", 443, "");
+    });
+    // The editor now waits for the database with the host-list lock held; the
+    // check holds neither.
+    exporting.Finish();
+    check.join();
+    edit.join();
+    EXPECT_EQ(checkFailure.get_future().get(), "");
+  }
+  ASSERT_EQ(f.Manager->GetSnapshots().size(), 1u);
+  EXPECT_EQ(f.Manager->GetSnapshots()[0]->ID, target.HostID) << "the identifier was handed on";
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 0);
+}
+
+// Checks finishing, exports, host edits and the windows' reads all at once, many
+// times over (the ThreadSanitizer run of the core's tests watches this one). An
+// export that asks for the host list inside its lock scope is refused every time.
+TEST(LockOrder, ChecksExportsEditsAndReadsRunTogether) {
+  TDeadlockWatchdog watchdog("checks, exports, edits and reads together");
+  TManagerFixture f;
+  f.Exec("PRAGMA synchronous = OFF");  // many small writes; the file's durability is not the point here
+  std::vector<TCheckTarget> targets;
+  for (int i = 0; i < 4; ++i)
+    targets.push_back(f.Target(f.Manager->AddHost("h" + std::to_string(i) + ".example.test", 443, "")));
+  constexpr int kChecks = 300;
+  constexpr int kExports = 12;
+  std::atomic<int> running{3};
+  std::atomic<int> refusedInsideExport{0};
+  std::atomic<int> failures{0};
+
+  std::thread checks([&] {
+    for (int i = 0; i < kChecks; ++i) {
+      try {
+        const TCheckTarget& t = targets[static_cast<size_t>(i) % targets.size()];
+        if (i % 3 == 2)
+          f.Manager->ApplyCheckResult(t, FailedResult(csUnreachable, "Connection refused"));
+        else
+          f.Manager->ApplyCheckResult(t, GoodResult(100, i % 2 ? "aa:bb" : "cc:dd"));
+      } catch (...) {
+        ++failures;
+      }
+    }
+    --running;
+  });
+  std::thread exports([&] {
+    for (int i = 0; i < kExports; ++i) {
+      try {
+        TSQLiteLock lock(f.Db);
+        f.Db.BackupTo(f.Dir.File("export" + std::to_string(i) + ".db"), true);
+        try {
+          f.Manager->GetSnapshots();
+        } catch (const ELockOrderError&) {
+          ++refusedInsideExport;
+        }
+      } catch (...) {
+        ++failures;
+      }
+    }
+    --running;
+  });
+  std::thread edits([&] {
+    for (int i = 0; running > 1; ++i) {
+      try {
+        THostListLock lock(*f.Manager);
+        THost* host = f.Manager->FindHost(targets[0].HostID);
+        host->DisplayName = "Name " + std::to_string(i);
+        f.Manager->UpdateHost(host);
+      } catch (...) {
+        ++failures;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    --running;
+  });
+  int reads = 0;
+  while (running > 0) {
+    int32_t total = 0, ok = 0, expiring = 0, errors = 0;
+    THostSnapshotList snaps = f.Manager->GetSnapshots();
+    f.Manager->GetStatusCounts(total, ok, expiring, errors);
+    EXPECT_EQ(snaps.size(), 4u);
+    EXPECT_EQ(total, 4);
+    TCheckHistoryList history = f.Manager->GetHistory(targets[static_cast<size_t>(reads) % targets.size()].HostID);
+    ++reads;
+  }
+  checks.join();
+  exports.join();
+  edits.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(refusedInsideExport, kExports);
+  EXPECT_EQ(f.Scalar("SELECT SUM(CHECK_COUNT) FROM CHECK_HISTORY"), kChecks);
+  // Each export is a whole database.
+  TLorimandDB copy(f.Dir.File("export" + std::to_string(kExports - 1) + ".db"));
+  copy.Open();
+  TSQLiteLock lock(copy);
+  TSQLiteStatementGuard guard(copy);
+  copy.Prepare("SELECT COUNT(*) FROM HOST");
+  ASSERT_TRUE(copy.Step());
+  EXPECT_EQ(copy.GetInt(0), 4);
+}
+
+// ---------------------------------------------------------------------------
+// Reads on the windows' timer path
+
+// Another program holds the database file: BEGIN EXCLUSIVE on a connection of its own.
+class TFileHeldElsewhere {
+ public:
+  explicit TFileHeldElsewhere(const std::string& file) {
+    EXPECT_EQ(sqlite3_open(file.c_str(), &FDb), SQLITE_OK);
+    Hold();
+  }
+  ~TFileHeldElsewhere() {
+    Release();
+    sqlite3_close(FDb);
+  }
+  void Hold() {
+    EXPECT_EQ(sqlite3_exec(FDb, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    FHeld = true;
+  }
+  void Release() {
+    if (FHeld) sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    FHeld = false;
+  }
+
+ private:
+  sqlite3* FDb = nullptr;
+  bool FHeld = false;
+};
+
+// How long a call takes, in milliseconds; it tells the short wait of the windows'
+// reads from the 10-second busy time-out of every other caller.
+template <typename F>
+int64_t ElapsedMs(F f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(TimerPathReads, ALockedFileFailsFastWithOneErrorAndKeepsTheData) {
+  TManagerFixture f;
+  THost* h = f.Manager->AddHost("host.example.test", 443, "Host");
+  f.Manager->AddHost("second.example.test", 8443, "");
+  ASSERT_TRUE(f.Manager->ApplyCheckResult(f.Target(h), GoodResult(100)));
+  const int32_t id = h->ID;
+  f.Settings->SetInteger(SettingTimeout, 12000);
+  f.Settings->Save();
+  f.Db.SetInteractiveThread(std::this_thread::get_id());
+  ASSERT_EQ(f.Db.BusyTimeout(), 10000);
+
+  TFileHeldElsewhere other(f.Dir.File("Lorimand.db"));
+  struct Read {
+    const char* name;
+    std::function<void()> run;
+  } reads[] = {
+      {"GetHistory", [&] { f.Manager->GetHistory(id); }},
+      {"LoadHosts", [&] { f.Manager->LoadHosts(); }},
+      {"Settings Load", [&] { f.Settings->Load(); }},
+  };
+  for (const auto& r : reads) {
+    std::string message;
+    const int64_t ms = ElapsedMs([&] {
+      try {
+        r.run();
+        ADD_FAILURE() << r.name << " read a locked file";
+      } catch (const EDatabaseBusy& e) {
+        message = e.what();
+      }
+    });
+    EXPECT_LT(ms, 5000) << r.name << " waited for the long busy time-out";
+    EXPECT_EQ(message.rfind("The database file is locked", 0), 0u) << r.name << ": " << message;
+    EXPECT_EQ(f.Db.BusyTimeout(), 10000) << r.name << ": the time-out is put back";
+    EXPECT_EQ(f.Db.LockCount(), 0) << r.name;
+  }
+  // What the windows show is still there: the hosts with their last results (the
+  // snapshots come from memory and need no database) and the settings.
+  THostSnapshotList snaps = f.Manager->GetSnapshots();
+  ASSERT_EQ(snaps.size(), 2u);
+  EXPECT_EQ(snaps[0]->Status, csOK);
+  EXPECT_EQ(snaps[0]->GetCertificate().Fingerprint, "aa:bb");
+  EXPECT_EQ(snaps[1]->Port, 8443);
+  EXPECT_EQ(f.Settings->Timeout(), 12000);
+
+  // Repeated on every tick, the failure is reported once; a success re-arms it.
+  TRepeatedRead history;
+  TCheckHistoryList shown;
+  std::vector<std::string> reported;
+  auto tick = [&] {
+    return history.Run([&] { shown = f.Manager->GetHistory(id); },
+                       [&](const std::string& m) { reported.push_back(m); });
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(tick());
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_TRUE(history.Failing());
+  EXPECT_EQ(history.LastError(), reported[0]);
+  other.Release();
+  EXPECT_TRUE(tick());
+  EXPECT_FALSE(history.Failing());
+  EXPECT_EQ(shown.size(), 1u);
+  other.Hold();
+  EXPECT_FALSE(tick());
+  EXPECT_FALSE(tick());
+  EXPECT_EQ(reported.size(), 2u);
+  EXPECT_EQ(shown.size(), 1u) << "the last good history stays";
+
+  // Another thread (the check thread) keeps the long wait and gets the file once it
+  // is let go.
+  std::promise<size_t> rows;
+  std::thread worker([&] {
+    try {
+      rows.set_value(f.Manager->GetHistory(id).size());
+    } catch (...) {
+      rows.set_exception(std::current_exception());
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  other.Release();
+  worker.join();
+  EXPECT_EQ(rows.get_future().get(), 1u);
+}
+
+TEST(TimerPathReads, TheLockHeldByAnotherThreadFailsFastToo) {
+  TManagerFixture f;
+  THost* h = f.Manager->AddHost("host.example.test", 443, "");
+  const int32_t id = h->ID;
+  f.Db.SetInteractiveThread(std::this_thread::get_id());
+  {
+    // A long write of the program (here an export) holds the database lock.
+    TExportInProgress exporting(f.Db, f.Dir.File("export.db"));
+    std::string message;
+    const int64_t ms = ElapsedMs([&] {
+      try {
+        f.Manager->GetHistory(id);
+        ADD_FAILURE() << "read while the lock was held";
+      } catch (const EDatabaseBusy& e) {
+        message = e.what();
+      }
+    });
+    EXPECT_LT(ms, 5000);
+    EXPECT_EQ(message, "The database is busy with other work of the program; nothing was read");
+    EXPECT_THROW(f.Manager->LoadHosts(), EDatabaseBusy);
+    EXPECT_EQ(f.Manager->GetSnapshots().size(), 1u);
+    // With no wait at all the read is a pure try.
+    f.Db.SetInteractiveWait(0);
+    EXPECT_THROW(f.Manager->GetHistory(id), EDatabaseBusy);
+  }
+  EXPECT_TRUE(f.Manager->GetHistory(id).empty());
+  f.Manager->LoadHosts();
+  // A thread that is not the interactive one waits as before.
+  f.Db.SetInteractiveThread(std::thread::id());
+  {
+    TExportInProgress exporting(f.Db, f.Dir.File("export2.db"));
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      exporting.Finish();
+    });
+    EXPECT_NO_THROW(f.Manager->GetHistory(id));
+    release.join();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "Core/Core.HostManager.h"
+#include "Core/General.Lang.h"
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "Reporting/Reporting.FileActions.h"
@@ -128,6 +129,47 @@ TEST_F(ConfigTransfer, ExportThenImportRoundTripsHostsSettingsAndHistory) {
   EXPECT_EQ(FSettings->ColorScheme(), "Sunset");
   FSettings->Save();
   EXPECT_EQ(Snapshot(), before);
+}
+
+// The imported settings are taken, but the interface language changes only through
+// the restart; a restart (a new settings load) then selects the imported language.
+TEST_F(ConfigTransfer, ImportLeavesTheLanguageToTheRestart) {
+  TLanguage lang;
+  lang.Parse("[English]\nStatus=Status\n[German]\nStatus=Zustand\n[French]\nStatus=\xc3\x89tat\n");
+  TSettingsManager settings(*FDb, &lang);
+  settings.SetString(SettingLanguage, "German");
+  settings.SetInteger(SettingTimeout, 15000);
+  settings.Save();
+  const std::string exported = Utf8(FDir / "german.db");
+  ExportConfiguration(*FDb, exported, false);
+
+  settings.SetString(SettingLanguage, "English");
+  settings.SetInteger(SettingTimeout, 30000);
+  settings.Save();
+  settings.Load();
+  ASSERT_EQ(lang.CurrentLanguage(), "English");
+  EXPECT_FALSE(settings.LanguageChangePending());
+
+  ImportConfiguration(*FDb, settings, *FHosts, exported, nullptr);
+  EXPECT_EQ(lang.CurrentLanguage(), "English") << "no live language change";
+  EXPECT_EQ(lang.Translate("Status"), "Status");
+  EXPECT_EQ(settings.Language(), "German");
+  EXPECT_EQ(settings.Timeout(), 15000);
+  EXPECT_TRUE(settings.LanguageChangePending());
+
+  // The restart loads the settings anew and selects the imported language.
+  TSettingsManager restarted(*FDb, &lang);
+  restarted.Load();
+  EXPECT_EQ(lang.CurrentLanguage(), "German");
+  EXPECT_EQ(lang.Translate("Status"), "Zustand");
+  EXPECT_FALSE(restarted.LanguageChangePending());
+
+  // A name the table does not have means English, which is no change from English.
+  lang.SetLanguage("English");
+  settings.SetString(SettingLanguage, "Klingon");
+  EXPECT_FALSE(settings.LanguageChangePending());
+  lang.SetLanguage("French");
+  EXPECT_TRUE(settings.LanguageChangePending());
 }
 
 TEST_F(ConfigTransfer, ExportAsksBeforeReplacingAndNeverOntoTheLiveFile) {
