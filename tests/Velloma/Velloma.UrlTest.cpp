@@ -2,14 +2,13 @@
 // compared with Node's WHATWG URL parser (tools/url-table.mjs wrote the fixture).
 #include "Velloma/Velloma.Url.h"
 
+#include "HtmlTestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <vector>
 
 namespace lorimand {
@@ -219,123 +218,27 @@ TEST(VellomaUrl, HostileTextsNeverCrash) {
   }
 }
 
-// Minimal reader for the fixture: arrays of strings and null, written by
-// tools/url-table.mjs with every non-ASCII character as \uXXXX.
-class FixtureReader {
-public:
-  explicit FixtureReader(std::string text) : Text(std::move(text)) {}
-
-  // The rows of the array that follows "key":, each a list of optional strings.
-  std::vector<std::vector<std::optional<std::string>>> Rows(const std::string& key) {
-    std::vector<std::vector<std::optional<std::string>>> rows;
-    Pos = Text.find("\"" + key + "\"");
-    if (Pos == std::string::npos)
-      return rows;
-    Pos = Text.find('[', Pos);
-    ++Pos;
-    for (;;) {
-      SkipSpace();
-      if (Pos >= Text.size() || Text[Pos] == ']')
-        return rows;
-      if (Text[Pos] == ',') {
-        ++Pos;
-        continue;
-      }
-      if (Text[Pos] != '[')
-        return {};
-      ++Pos;
-      std::vector<std::optional<std::string>> row;
-      for (;;) {
-        SkipSpace();
-        if (Pos >= Text.size())
-          return {};
-        if (Text[Pos] == ']') {
-          ++Pos;
-          break;
-        }
-        if (Text[Pos] == ',') {
-          ++Pos;
-        } else if (Text.compare(Pos, 4, "null") == 0) {
-          row.push_back(std::nullopt);
-          Pos += 4;
-        } else if (Text[Pos] == '"') {
-          row.push_back(ReadString());
-        } else {
-          return {};
-        }
-      }
-      rows.push_back(std::move(row));
+// The rows of one array of the fixture (tools/url-table.mjs), each a list of
+// optional strings: null where Node's parser failed.
+std::vector<std::vector<std::optional<std::string>>> FixtureRows(std::string_view key) {
+  const htmltest::TJson root = htmltest::TJsonReader(htmltest::ReadFile(std::string(LORIMAND_SOURCE_DIR) +
+                                                                        "/tests/Velloma/data/url/whatwg-resolve.json"))
+                                   .Parse();
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  const htmltest::TJson* table = root.Get(key);
+  if (!table)
+    return rows;
+  for (const htmltest::TJson& item : table->Items) {
+    std::vector<std::optional<std::string>> row;
+    for (const htmltest::TJson& cell : item.Items) {
+      if (cell.Kind == htmltest::TJson::jString)
+        row.emplace_back(cell.String);
+      else
+        row.emplace_back(std::nullopt);
     }
+    rows.push_back(std::move(row));
   }
-
-private:
-  void SkipSpace() {
-    while (Pos < Text.size() && (Text[Pos] == ' ' || Text[Pos] == '\n' || Text[Pos] == '\r' || Text[Pos] == '\t'))
-      ++Pos;
-  }
-  uint32_t Hex4() {
-    const uint32_t v = static_cast<uint32_t>(std::stoul(Text.substr(Pos, 4), nullptr, 16));
-    Pos += 4;
-    return v;
-  }
-  static void AppendUtf8(std::string& s, uint32_t cp) {
-    if (cp < 0x80) {
-      s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      s += static_cast<char>(0xC0 | (cp >> 6));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      s += static_cast<char>(0xE0 | (cp >> 12));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | (cp >> 18));
-      s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  std::string ReadString() {
-    std::string out;
-    ++Pos;
-    while (Pos < Text.size() && Text[Pos] != '"') {
-      char ch = Text[Pos++];
-      if (ch != '\\') {
-        out += ch;
-        continue;
-      }
-      ch = Text[Pos++];
-      switch (ch) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'u': {
-        uint32_t cp = Hex4();
-        if (cp >= 0xD800 && cp < 0xDC00 && Text.compare(Pos, 2, "\\u") == 0) {
-          Pos += 2;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (Hex4() - 0xDC00);
-        }
-        AppendUtf8(out, cp);
-        break;
-      }
-      default: out += ch; break;
-      }
-    }
-    ++Pos;
-    return out;
-  }
-
-  std::string Text;
-  size_t Pos = 0;
-};
-
-std::string ReadFixture() {
-  const std::filesystem::path path =
-      std::filesystem::path(LORIMAND_SOURCE_DIR) / "tests/Velloma/data/url/whatwg-resolve.json";
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return rows;
 }
 
 std::string Hex(std::string_view bytes) {
@@ -384,8 +287,7 @@ const std::map<std::string, const char*>& DeliberateDifferences() {
 }
 
 TEST(VellomaUrlReference, ResolutionAgreesWithWhatwgOutsideListedDifferences) {
-  FixtureReader reader(ReadFixture());
-  const auto rows = reader.Rows("resolve");
+  const auto rows = FixtureRows("resolve");
   ASSERT_FALSE(rows.empty()) << "fixture missing or unreadable";
   std::set<std::string> usedDifferences;
   const auto& differences = DeliberateDifferences();
@@ -415,8 +317,7 @@ TEST(VellomaUrlReference, ResolutionAgreesWithWhatwgOutsideListedDifferences) {
 }
 
 TEST(VellomaUrlReference, PercentDecodingAgreesWithNode) {
-  FixtureReader reader(ReadFixture());
-  const auto rows = reader.Rows("decode");
+  const auto rows = FixtureRows("decode");
   ASSERT_FALSE(rows.empty()) << "fixture missing or unreadable";
   for (const auto& row : rows) {
     ASSERT_EQ(row.size(), 2u);
