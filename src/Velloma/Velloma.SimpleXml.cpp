@@ -179,26 +179,16 @@ private:
 };
 
 void TXmlParser::AppendReference(std::string& out, std::string_view name) {
-  if (name == "lt") {
-    out += '<';
-    return;
-  }
-  if (name == "gt") {
-    out += '>';
-    return;
-  }
-  if (name == "amp") {
-    out += '&';
-    return;
-  }
-  if (name == "quot") {
-    out += '"';
-    return;
-  }
-  if (name == "apos") {
-    out += '\'';
-    return;
-  }
+  // The five entities every XML document has.
+  static constexpr struct {
+    std::string_view Name;
+    char Character;
+  } predefined[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+  for (const auto& entity : predefined)
+    if (name == entity.Name) {
+      out += entity.Character;
+      return;
+    }
   if (name.size() >= 2 && name[0] == '#') {
     std::string_view digits = name.substr(1);
     int base = 10;
