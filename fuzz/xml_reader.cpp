@@ -1,9 +1,10 @@
-// Links: Velloma
+// Links: Velloma Crypto
 // Fuzz target: the SVG renderer's XML reader with the expansion of internal-subset
 // entities, and the URL parser and resolver, on arbitrary bytes. Checks that nothing
 // crashes and that the tree keeps its invariants (valid UTF-8 everywhere, links
 // consistent, nesting within the limit, a refused expansion leaves the text as it
 // was). Seeds are in fuzz/xml_reader/; run with scripts/fuzz xml_reader SECONDS.
+#include "Crypto/ScFunctions.h"
 #include "Velloma/Velloma.SimpleXml.h"
 #include "Velloma/Velloma.Url.h"
 
@@ -20,38 +21,6 @@ namespace {
 void Check(bool condition) {
   if (!condition)
     std::abort();
-}
-
-bool IsValidUtf8(std::string_view s) {
-  static constexpr uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    size_t n; // continuation bytes
-    if (b < 0x80)
-      n = 0;
-    else if (b >= 0xC2 && b <= 0xDF)
-      n = 1;
-    else if (b >= 0xE0 && b <= 0xEF)
-      n = 2;
-    else if (b >= 0xF0 && b <= 0xF4)
-      n = 3;
-    else
-      return false;
-    if (i + n >= s.size() && n > 0)
-      return false;
-    uint32_t cp = n == 0 ? b : (b & (0x3Fu >> n));
-    for (size_t k = 1; k <= n; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80)
-        return false;
-      cp = (cp << 6) | (c & 0x3Fu);
-    }
-    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 void Walk(const TDOMElement& root) {
