@@ -77,16 +77,8 @@ bool HasRestartSwitch(const std::vector<std::string>& args) {
 
 std::string AppInstanceName(std::string_view executablePath) {
   THash_MD5 md5;
-  std::vector<uint8_t> digest = md5.ComputeHash(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(executablePath.data()), executablePath.size()));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(digest.size() * 2);
-  for (uint8_t b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return BytesToHex(md5.ComputeHash(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(executablePath.data()), executablePath.size())));
 }
 
 std::string EncodeHandOver(const std::vector<std::string>& lines) {
