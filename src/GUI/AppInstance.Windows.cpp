@@ -8,9 +8,9 @@
 
 #include <chrono>
 
-#include "Crypto/ScFunctions.h"
 #include "Forms/Forms.Application.h"
 #include "Forms/Forms.Form.h"
+#include "Forms/Forms.Types.h"
 
 namespace lorimand {
 
@@ -19,16 +19,6 @@ namespace {
 constexpr wchar_t kNotifyClassName[] = L"LorimandAppInstanceNotify";
 constexpr UINT WM_APPINSTANCE_LINES = WM_APP + 0x31;
 constexpr DWORD kPipeBufferSize = 65536;
-
-std::wstring Wide(std::string_view text) {
-  std::u16string w = AnsiToWide(text);
-  return std::wstring(w.begin(), w.end());
-}
-
-std::string Utf8(const wchar_t* text) {
-  if (!text) return {};
-  return WideToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(text)));
-}
 
 // Closes a kernel handle when it goes out of scope.
 struct THandleCloser {
@@ -54,7 +44,7 @@ std::string CurrentUserSid() {
   auto* user = reinterpret_cast<TOKEN_USER*>(buffer.data());
   wchar_t* text = nullptr;
   if (!ConvertSidToStringSidW(user->User.Sid, &text)) return {};
-  std::string result = Utf8(text);
+  std::string result = WideToUtf8(text);
   LocalFree(text);
   return result;
 }
@@ -70,7 +60,7 @@ bool OwnedByCurrentUser(HANDLE handle) {
   std::string ownerText;
   wchar_t* text = nullptr;
   if (owner && ConvertSidToStringSidW(owner, &text)) {
-    ownerText = Utf8(text);
+    ownerText = WideToUtf8(text);
     LocalFree(text);
   }
   LocalFree(descriptor);
@@ -234,13 +224,13 @@ bool TWindowsAppInstance::TryAcquire() {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   std::string sid = CurrentUserSid();
   if (!sid.empty()) {
-    std::wstring sddl = Wide("O:" + sid + "D:P(A;;GA;;;" + sid + ")");
+    std::wstring sddl = Utf8ToWide("O:" + sid + "D:P(A;;GA;;;" + sid + ")");
     if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
       sa.nLength = sizeof(sa);
       sa.lpSecurityDescriptor = descriptor;
     }
   }
-  std::wstring name = Wide(PipeName);
+  std::wstring name = Utf8ToWide(PipeName);
   HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
                                  kPipeBufferSize, kPipeBufferSize, 0, descriptor ? &sa : nullptr);
@@ -261,7 +251,7 @@ bool TWindowsAppInstance::TryAcquire() {
 bool TWindowsAppInstance::SendToFirstInstance(const std::vector<std::string>& lines) {
   std::string bytes = EncodeHandOver(lines);
   if (bytes.size() > MaxMessageSize) return false;  // the first instance would drop it
-  std::wstring name = Wide(PipeName);
+  std::wstring name = Utf8ToWide(PipeName);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SendTimeoutMs);
   HANDLE pipe = INVALID_HANDLE_VALUE;
   for (;;) {
@@ -355,7 +345,7 @@ std::vector<std::string> ProcessCommandLine() {
   int count = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
   if (argv) {
-    for (int i = 0; i < count; ++i) args.push_back(Utf8(argv[i]));
+    for (int i = 0; i < count; ++i) args.push_back(WideToUtf8(argv[i]));
     LocalFree(argv);
   }
   // Argument 0 as the full path of the executable, whatever the caller typed.
@@ -363,7 +353,7 @@ std::vector<std::string> ProcessCommandLine() {
   DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
   path.resize(n);
   if (args.empty()) args.emplace_back();
-  args[0] = Utf8(path.c_str());
+  args[0] = WideToUtf8(path);
   return args;
 }
 }  // namespace

@@ -7,21 +7,17 @@
 #include <vector>
 
 #include "Crypto/ScFunctions.h"
+#include "Forms/Forms.Types.h"
 
 namespace lorimand {
 
 namespace {
 
-std::wstring Wide(std::string_view text) {
-  std::u16string w = AnsiToWide(text);
-  return std::wstring(w.begin(), w.end());
-}
-
 std::string ModulePath() {
   std::wstring path(32768, L'\0');
   DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
   path.resize(n);
-  return WideToAnsi(std::u16string(path.begin(), path.end()));
+  return WideToUtf8(path);
 }
 
 // Closes a registry key when it goes out of scope.
@@ -50,8 +46,9 @@ std::string TAutoStart::Command() const { return "\"" + ExecutablePath + "\""; }
 
 bool TAutoStart::GetEnabled() const {
   TKey key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, Wide(RunKey).c_str(), 0, KEY_READ, &key.Handle) != ERROR_SUCCESS) return false;
-  std::wstring name = Wide(ValueName);
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, Utf8ToWide(RunKey).c_str(), 0, KEY_READ, &key.Handle) != ERROR_SUCCESS)
+    return false;
+  std::wstring name = Utf8ToWide(ValueName);
   DWORD type = 0, size = 0;
   if (RegQueryValueExW(key.Handle, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
   if ((type != REG_SZ && type != REG_EXPAND_SZ) || size > kMaxValueBytes) return false;
@@ -62,18 +59,18 @@ bool TAutoStart::GetEnabled() const {
     return false;
   std::wstring text(data.data());  // the stored string may or may not end with a NUL
   if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"') text = text.substr(1, text.size() - 2);
-  return SamePathIgnoringCase(text, Wide(ExecutablePath));
+  return SamePathIgnoringCase(text, Utf8ToWide(ExecutablePath));
 }
 
 void TAutoStart::SetEnabled(bool value) {
   if (GetEnabled() == value) return;
   TKey key;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, Wide(RunKey).c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, Utf8ToWide(RunKey).c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
                       &key.Handle, nullptr) != ERROR_SUCCESS)
     throw ERegistryException(ScFormat("Cannot open registry key: %s", {RunKey}));
-  std::wstring name = Wide(ValueName);
+  std::wstring name = Utf8ToWide(ValueName);
   if (value) {
-    std::wstring data = Wide(Command());
+    std::wstring data = Utf8ToWide(Command());
     if (RegSetValueExW(key.Handle, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS)
       throw ERegistryException(ScFormat("Cannot write registry value: %s", {ValueName}));

@@ -19,6 +19,7 @@
 
 #include "Forms/Forms.Application.h"
 #include "Forms/Forms.Form.h"
+#include "Forms/Forms.Types.h"
 #include "GUI/AppInstance.Windows.h"
 
 namespace lorimand {
@@ -129,9 +130,7 @@ TEST(AppInstanceProcessWide, IsNamedAfterThisExecutableAndHoldsTheLock) {
   wchar_t exe[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
   ASSERT_GT(n, 0u);
-  int size = WideCharToMultiByte(CP_UTF8, 0, exe, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-  std::string path(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, exe, static_cast<int>(n), path.data(), size, nullptr, nullptr);
+  const std::string path = WideToUtf8(std::wstring_view(exe, n));
 
   EXPECT_EQ(AppInstance(), nullptr);
   InitializeAppInstance();
