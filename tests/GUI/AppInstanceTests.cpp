@@ -56,9 +56,9 @@ struct TReceived {
 
 // Writes raw bytes into an instance's pipe as a client would, then closes.
 bool WriteRaw(const std::string& pipeName, const std::string& bytes) {
-  std::u16string w(pipeName.begin(), pipeName.end());
-  if (!WaitNamedPipeW(reinterpret_cast<const wchar_t*>(w.c_str()), 5000)) return false;
-  HANDLE pipe = CreateFileW(reinterpret_cast<const wchar_t*>(w.c_str()), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+  const std::wstring w = Utf8ToWide(pipeName);
+  if (!WaitNamedPipeW(w.c_str(), 5000)) return false;
+  HANDLE pipe = CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                             nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return false;
   size_t done = 0;
@@ -153,9 +153,9 @@ TEST(AppInstancePipe, NameHoldsTheInstanceTheSessionAndTheUser) {
 TEST(AppInstancePipe, OnlyTheCurrentUserMayOpenThePipe) {
   TWindowsAppInstance first(UniqueName("dacl"));
   ASSERT_TRUE(first.TryAcquire());
-  std::u16string w(first.PipeName.begin(), first.PipeName.end());
-  ASSERT_TRUE(WaitNamedPipeW(reinterpret_cast<const wchar_t*>(w.c_str()), 5000));
-  HANDLE client = CreateFileW(reinterpret_cast<const wchar_t*>(w.c_str()), GENERIC_WRITE | READ_CONTROL, 0, nullptr,
+  const std::wstring w = Utf8ToWide(first.PipeName);
+  ASSERT_TRUE(WaitNamedPipeW(w.c_str(), 5000));
+  HANDLE client = CreateFileW(w.c_str(), GENERIC_WRITE | READ_CONTROL, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(client, INVALID_HANDLE_VALUE);
   PACL dacl = nullptr;
@@ -181,7 +181,7 @@ TEST(AppInstancePipe, OnlyTheCurrentUserMayOpenThePipe) {
   LocalFree(descriptor);
   CloseHandle(client);
   // The one entry is the user the pipe name carries.
-  std::string sidUtf8(sid.begin(), sid.end());
+  const std::string sidUtf8 = WideToUtf8(sid);
   EXPECT_NE(first.PipeName.find("-" + sidUtf8), std::string::npos) << first.PipeName << " " << sidUtf8;
 }
 
@@ -249,9 +249,9 @@ TEST(AppInstancePipe, BadMessagesAreDroppedAndTheListenerCarriesOn) {
 TEST(AppInstancePipe, StopsPromptlyWhileAClientHoldsTheConnection) {
   auto first = std::make_unique<TWindowsAppInstance>(UniqueName("stop"));
   ASSERT_TRUE(first->TryAcquire());
-  std::u16string w(first->PipeName.begin(), first->PipeName.end());
-  ASSERT_TRUE(WaitNamedPipeW(reinterpret_cast<const wchar_t*>(w.c_str()), 5000));
-  HANDLE client = CreateFileW(reinterpret_cast<const wchar_t*>(w.c_str()), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+  const std::wstring w = Utf8ToWide(first->PipeName);
+  ASSERT_TRUE(WaitNamedPipeW(w.c_str(), 5000));
+  HANDLE client = CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                               nullptr);
   ASSERT_NE(client, INVALID_HANDLE_VALUE);
   DWORD written = 0;
@@ -267,9 +267,9 @@ TEST(AppInstancePipe, AClientThatNeverFinishesIsCutOffAndTheNextOneIsServed) {
   TReceived received;
   received.Attach(first);
   ASSERT_TRUE(first.TryAcquire());
-  std::u16string w(first.PipeName.begin(), first.PipeName.end());
-  ASSERT_TRUE(WaitNamedPipeW(reinterpret_cast<const wchar_t*>(w.c_str()), 5000));
-  HANDLE stuck = CreateFileW(reinterpret_cast<const wchar_t*>(w.c_str()), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+  const std::wstring w = Utf8ToWide(first.PipeName);
+  ASSERT_TRUE(WaitNamedPipeW(w.c_str(), 5000));
+  HANDLE stuck = CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                              nullptr);
   ASSERT_NE(stuck, INVALID_HANDLE_VALUE);
   DWORD written = 0;
@@ -359,19 +359,12 @@ TEST(AppInstancePipe, HandOverBringsTheMainWindowBackFromMinimisedOrHidden) {
 TEST(AppInstanceChild, HandsOverItsCommandLine) {
   wchar_t name[64];
   if (GetEnvironmentVariableW(L"LORIMAND_TEST_INSTANCE", name, 64) == 0) GTEST_SKIP() << "run by the test below";
-  std::wstring wname(name);
-  TWindowsAppInstance instance(std::string(wname.begin(), wname.end()));
+  TWindowsAppInstance instance(WideToUtf8(name));
   int count = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
   ASSERT_NE(argv, nullptr);
   std::vector<std::string> args;
-  for (int i = 0; i < count; ++i) {
-    std::string utf8;
-    int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-    utf8.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
-    WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, utf8.data(), n, nullptr, nullptr);
-    args.push_back(utf8);
-  }
+  for (int i = 0; i < count; ++i) args.push_back(WideToUtf8(argv[i]));
   LocalFree(argv);
   instance.Start(args);
   EXPECT_FALSE(instance.Acquired());
@@ -389,8 +382,7 @@ TEST(AppInstanceProcess, ASecondProcessHandsOverAndEnds) {
   ASSERT_GT(n, 0u);
   std::wstring commandLine = L"\"" + std::wstring(exe, n) +
                              L"\" --gtest_filter=AppInstanceChild.* \"two words\" \u00FCber \u65E5\u672C";
-  std::wstring wname(name.begin(), name.end());
-  SetEnvironmentVariableW(L"LORIMAND_TEST_INSTANCE", wname.c_str());
+  SetEnvironmentVariableW(L"LORIMAND_TEST_INSTANCE", Utf8ToWide(name).c_str());
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
