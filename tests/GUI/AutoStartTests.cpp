@@ -85,6 +85,32 @@ TEST_F(AutoStartTest, OnlyAValueNamingThisExecutableCountsAsEnabled) {
   }
 }
 
+TEST_F(AutoStartTest, ValueTypeAndStoredLengthAreHonoured) {
+  TAutoStart autoStart("C:\\Tools\\Lorimand.exe");
+  const std::wstring quoted = L"\"C:\\Tools\\Lorimand.exe\"";
+  auto write = [](DWORD type, const void* data, size_t bytes) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kValueName, type, data, static_cast<DWORD>(bytes)),
+              ERROR_SUCCESS);
+  };
+  // An expandable string counts like a plain one.
+  write(REG_EXPAND_SZ, quoted.c_str(), (quoted.size() + 1) * sizeof(wchar_t));
+  EXPECT_TRUE(autoStart.GetEnabled());
+  // A string stored without its terminating NUL is read to its stored length.
+  write(REG_SZ, quoted.c_str(), quoted.size() * sizeof(wchar_t));
+  EXPECT_TRUE(autoStart.GetEnabled());
+  // A value of another type holds no path.
+  const DWORD number = 1;
+  write(REG_DWORD, &number, sizeof(number));
+  EXPECT_FALSE(autoStart.GetEnabled());
+  // A string beyond any path's length is not read at all.
+  const std::wstring huge = quoted + std::wstring(40000, L' ');
+  write(REG_SZ, huge.c_str(), (huge.size() + 1) * sizeof(wchar_t));
+  EXPECT_FALSE(autoStart.GetEnabled());
+  // Enabling replaces such a value with this executable's.
+  autoStart.SetEnabled(true);
+  EXPECT_EQ(ReadRunValue(), quoted);
+}
+
 TEST_F(AutoStartTest, AnotherCopysValueIsReplacedOnEnableAndKeptOnDisable) {
   WriteRunValue(L"\"D:\\Other\\Lorimand.exe\"");
   TAutoStart autoStart("C:\\Tools\\Lorimand.exe");
