@@ -3,11 +3,12 @@
 // malformed markup, entities of the internal subset, and the limits on hostile input.
 #include "Velloma/Velloma.SimpleXml.h"
 
+#include "HtmlTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 
@@ -81,13 +82,6 @@ std::string ReadDump(std::string_view xml) {
   return DumpDocument(document.get());
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // What the SVG loader does before reading: expand the internal subset's entities.
 void ExpandDoctype(std::string& text) {
   const size_t from = text.find("<!DOCTYPE");
@@ -106,11 +100,11 @@ TEST(VellomaSimpleXmlReference, TreesEqualMinidom) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".xml")
       continue;
-    std::string text = ReadFile(entry.path());
+    std::string text = htmltest::ReadFile(entry.path().string());
     ExpandDoctype(text);
     std::filesystem::path treePath = entry.path();
     treePath.replace_extension(".tree");
-    EXPECT_EQ(ReadDump(text), ReadFile(treePath)) << entry.path().filename();
+    EXPECT_EQ(ReadDump(text), htmltest::ReadFile(treePath.string())) << entry.path().filename();
     ++compared;
   }
   EXPECT_GT(compared, 0u) << "no documents in " << folder;
