@@ -164,8 +164,15 @@ std::string ResolveContainerUrl(std::string_view url, std::string_view base, std
       return std::string(url);
     return refuse("only http and https URLs are fetched");
   }
-  if (IsWebUrl(base))
-    return ResolveUrl(TVellomaUrl::FromText(base), TVellomaUrl::FromText(url)).Href;
+  if (IsWebUrl(base)) {
+    // A reference with a scheme of its own comes back as it is; from a web document
+    // only another web URL may come back, never "C:/..." or "file:/..." that the
+    // caller would open as a local file.
+    std::string resolved = ResolveUrl(TVellomaUrl::FromText(base), TVellomaUrl::FromText(url)).Href;
+    if (!IsWebUrl(resolved))
+      return refuse("a web document may only refer to http and https URLs");
+    return resolved;
+  }
 
   // A local reference: confined to the base folder. The checks run on the decoded
   // text, so "%2e%2e%5c" is a ".." segment as well.

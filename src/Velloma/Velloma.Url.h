@@ -59,7 +59,8 @@ std::string PercentDecode(std::string_view text);
 // The container's resolution of an image or style-sheet reference. base is the
 // document's base (the caller picks its own default when the document gave none).
 // - url containing "://" is taken as it is when it is a web URL;
-// - a web base resolves url as a URL (no percent decoding);
+// - a web base resolves url as a URL (no percent decoding); an answer that is no web
+//   URL (a reference with another scheme, or a drive path such as "C:/x") is refused;
 // - otherwise url is a local path, percent-decoded and put after base, which is
 //   taken for a folder ("\" added unless base ends in "\" or "/").
 // A document may reach local files only inside that folder: the empty text (with

@@ -185,6 +185,14 @@ TEST(VellomaUrl, ContainerKeepsLocalReferencesInsideTheBaseFolder) {
       {"ftp://h/x.png", "http://h/"},
       {"a b://c", "http://h/"},
       {"HTTP://h/x.png", "C:\\site"},
+      // From a web document only web URLs come back: a drive path or another scheme
+      // would be opened as a local file.
+      {"C:/Windows/win.ini", "http://h/a/"},
+      {"c:\\Windows\\win.ini", "https://h/"},
+      {"file:/C:/x.png", "http://h/"},
+      {"http:x.png", "http://h/"},
+      {"data:image/png;base64,AA==", "http://h/"},
+      {"mailto:a@b", "https://h/"},
   };
   for (const auto& c : refused) {
     std::string error;
