@@ -63,25 +63,17 @@ bool ParseLinearDirection(TVellomaTokenView g, size_t& i, TVellomaGradient& gr) 
   return true;
 }
 
+// The prelude parsers write into the gradient as they read; a prelude that does not
+// parse leaves partial values behind, which ParseGradient discards.
 bool ParseLinearPrelude(TVellomaTokenView g, TVellomaGradient& gr) {
-  if (g.empty())
-    return false;
-  TVellomaGradient trial(gr.Kind);
   size_t i = 0;
-  if (ParseLinearDirection(g, i, trial)) {
-    ParseColorInterpolation(g, i, trial.ColorSpace, trial.HueMethod);
-  } else if (ParseColorInterpolation(g, i, trial.ColorSpace, trial.HueMethod)) {
-    ParseLinearDirection(g, i, trial);
-  } else {
+  if (ParseLinearDirection(g, i, gr))
+    ParseColorInterpolation(g, i, gr.ColorSpace, gr.HueMethod);
+  else if (ParseColorInterpolation(g, i, gr.ColorSpace, gr.HueMethod))
+    ParseLinearDirection(g, i, gr);
+  else
     return false;
-  }
-  if (i != g.size())
-    return false;
-  gr.Angle = trial.Angle;
-  gr.Flags = trial.Flags;
-  gr.ColorSpace = trial.ColorSpace;
-  gr.HueMethod = trial.HueMethod;
-  return true;
+  return i == g.size();
 }
 
 // "at <position>": the flags and lengths of the centre.
@@ -155,39 +147,28 @@ bool ParseRadialShapeAndSize(TVellomaTokenView g, size_t& i, TVellomaGradient& g
 bool ParseRadialPrelude(TVellomaTokenView g, TVellomaGradient& gr) {
   if (g.empty())
     return false;
-  TVellomaGradient t(gr.Kind);
-  t.Flags = gr.Flags;
   size_t i = 0;
   bool hasShape = false;
   int radii = 0;
-  if (ParseColorInterpolation(g, i, t.ColorSpace, t.HueMethod)) {
-    ParseRadialShapeAndSize(g, i, t, hasShape, radii);
-    ParseGradientPosition(g, i, t);
+  if (ParseColorInterpolation(g, i, gr.ColorSpace, gr.HueMethod)) {
+    ParseRadialShapeAndSize(g, i, gr, hasShape, radii);
+    ParseGradientPosition(g, i, gr);
   } else {
-    ParseRadialShapeAndSize(g, i, t, hasShape, radii);
-    ParseGradientPosition(g, i, t);
-    ParseColorInterpolation(g, i, t.ColorSpace, t.HueMethod);
+    ParseRadialShapeAndSize(g, i, gr, hasShape, radii);
+    ParseGradientPosition(g, i, gr);
+    ParseColorInterpolation(g, i, gr.ColorSpace, gr.HueMethod);
   }
   if (i != g.size())
     return false;
   // CSS Images 3 3.2.1: an ellipse needs two radii, a circle one.
-  if (hasShape && t.Shape == grShapeEllipse && radii == 1)
+  if (hasShape && gr.Shape == grShapeEllipse && radii == 1)
     return false;
-  if (hasShape && t.Shape == grShapeCircle && radii == 2)
+  if (hasShape && gr.Shape == grShapeCircle && radii == 2)
     return false;
   if (!hasShape)
-    t.Shape = radii == 1 ? grShapeCircle : grShapeEllipse;
-  if (t.Shape == grShapeCircle && radii == 1)
-    t.RadiusY = t.RadiusX;
-  gr.Shape = t.Shape;
-  gr.Size = t.Size;
-  gr.RadiusX = t.RadiusX;
-  gr.RadiusY = t.RadiusY;
-  gr.Flags = t.Flags;
-  gr.PositionX = t.PositionX;
-  gr.PositionY = t.PositionY;
-  gr.ColorSpace = t.ColorSpace;
-  gr.HueMethod = t.HueMethod;
+    gr.Shape = radii == 1 ? grShapeCircle : grShapeEllipse;
+  if (gr.Shape == grShapeCircle && radii == 1)
+    gr.RadiusY = gr.RadiusX;
   return true;
 }
 
@@ -207,26 +188,14 @@ bool ParseConicFromAt(TVellomaTokenView g, size_t& i, TVellomaGradient& gr) {
 }
 
 bool ParseConicPrelude(TVellomaTokenView g, TVellomaGradient& gr) {
-  if (g.empty())
-    return false;
-  TVellomaGradient t(gr.Kind);
-  t.Flags = gr.Flags;
   size_t i = 0;
-  if (ParseColorInterpolation(g, i, t.ColorSpace, t.HueMethod))
-    ParseConicFromAt(g, i, t);
-  else if (ParseConicFromAt(g, i, t))
-    ParseColorInterpolation(g, i, t.ColorSpace, t.HueMethod);
+  if (ParseColorInterpolation(g, i, gr.ColorSpace, gr.HueMethod))
+    ParseConicFromAt(g, i, gr);
+  else if (ParseConicFromAt(g, i, gr))
+    ParseColorInterpolation(g, i, gr.ColorSpace, gr.HueMethod);
   else
     return false;
-  if (i != g.size())
-    return false;
-  gr.FromAngle = t.FromAngle;
-  gr.Flags = t.Flags;
-  gr.PositionX = t.PositionX;
-  gr.PositionY = t.PositionY;
-  gr.ColorSpace = t.ColorSpace;
-  gr.HueMethod = t.HueMethod;
-  return true;
+  return i == g.size();
 }
 
 // A colour stop: a colour and zero, one or two positions.
@@ -395,6 +364,8 @@ std::unique_ptr<TVellomaGradient> ParseGradient(const TVellomaCssToken& token) {
     prelude = ParseRadialPrelude(groups[0], *gr);
   else
     prelude = ParseConicPrelude(groups[0], *gr);
+  if (!prelude)
+    *gr = TVellomaGradient(kind);
   if (!ParseStopList(groups, prelude ? 1 : 0, gr->IsConic(), gr->Stops))
     return nullptr;
   return gr;

@@ -92,7 +92,9 @@ TEST(VellomaGradient, Preludes) {
   for (const char* bad : {"linear-gradient(to left right, red, blue)", "linear-gradient(red)",
                           "linear-gradient(red, 50%)", "linear-gradient(red, 10%, 20%, blue)",
                           "radial-gradient(circle 10px 20px, red, blue)", "radial-gradient(ellipse 10px, red, blue)",
-                          "linear-gradient(90, red, blue)", "nonsense-gradient(red, blue)"})
+                          "linear-gradient(90, red, blue)", "nonsense-gradient(red, blue)",
+                          "linear-gradient(, red, blue)", "radial-gradient(, red, blue)",
+                          "conic-gradient(, red, blue)", "radial-gradient(circle red, blue)"})
     EXPECT_FALSE(Gradient(bad)) << bad;
 }
 
