@@ -24,8 +24,6 @@ constexpr int kNonNegativeOrNumber = plDimension | plPercentage | plNumber | plN
 
 std::atomic<uint64_t> GDeclarationOrder{0};
 
-bool IsCustomName(const std::string& name) { return name.size() >= 3 && name[0] == '-' && name[1] == '-'; }
-
 // A value that waits for var() or metrics: under the id itself, or as one marker on
 // every id the property stores when it stores under other ids.
 void StoreWaiting(TVellomaStyle& style, int32_t id, const TVellomaCssTokenList& tokens, std::string_view baseUrl,
@@ -415,7 +413,7 @@ void DispatchProperty(TVellomaStyle& style, int32_t id, const TVellomaCssTokenLi
   const std::string& name = StringIdToName(id);
   if (IsInternalPropertyId(id))
     return;
-  if (IsCustomName(name)) {
+  if (IsCustomPropertyName(name)) {
     // CSS Variables 1 2: any valid value, stored as tokens; "inherit" is the
     // CSS-wide keyword.
     if (tokens.size() == 1 && TokenIdentText(&tokens[0]) == "inherit") {

@@ -352,14 +352,15 @@ bool EvaluateCalc(const TVellomaCssTokenList& arguments, TVellomaCssLength& leng
   return e.Whole(arguments, v, 0) && ToLength(v, length);
 }
 
+bool IsCustomPropertyName(std::string_view name) { return name.size() >= 3 && name[0] == '-' && name[1] == '-'; }
+
 bool IsValidVarArguments(const TVellomaCssTokenList& arguments) {
   size_t i = 0;
   while (i < arguments.size() && arguments[i].Kind == ctkWhitespace)
     ++i;
   if (i >= arguments.size() || arguments[i].Kind != ctkIdent)
     return false;
-  const std::string& name = arguments[i].Value;
-  if (name.size() < 3 || name[0] != '-' || name[1] != '-')
+  if (!IsCustomPropertyName(arguments[i].Value))
     return false;
   ++i;
   while (i < arguments.size() && arguments[i].Kind == ctkWhitespace)
