@@ -146,7 +146,7 @@ int32_t ParseEmphasisPosition(TVellomaTokenView tokens) {
   uint32_t bits = 0;
   for (const TVellomaCssToken* t : tokens) {
     int32_t i = 0;
-    if (ParseKeyword(t, "over;under;left;right", 0, i))
+    if (ParseKeyword(t, KeywordListOf(vsid_text_emphasis_position), 0, i))
       bits |= 1u << ((i + 31) % 32);
   }
   return static_cast<int32_t>(bits);

@@ -16,12 +16,8 @@ namespace {
 
 struct TKeywordRow {
   TVellomaStringId Id;
-  const char* List;
+  std::string_view List;
 };
-
-constexpr const char* BorderStyles = "none;hidden;dotted;dashed;solid;double;groove;ridge;inset;outset";
-constexpr const char* Alignments = "auto;normal;stretch;baseline;center;start;end;self-start;self-end;flex-start;flex-end";
-constexpr const char* Boxes = "border-box;padding-box;content-box";
 
 // The stored value of a keyword is its position in its list: these orders are data.
 constexpr TKeywordRow KeywordRows[] = {
@@ -50,24 +46,24 @@ constexpr TKeywordRow KeywordRows[] = {
      "hiragana-iroha;katakana;katakana-iroha;lower-alpha;lower-greek;lower-latin;lower-roman;upper-alpha;"
      "upper-latin;upper-roman"},
     {vsid_list_style_position, "inside;outside"},
-    {vsid_border_top_style, BorderStyles},
-    {vsid_border_right_style, BorderStyles},
-    {vsid_border_bottom_style, BorderStyles},
-    {vsid_border_left_style, BorderStyles},
+    {vsid_border_top_style, VellomaBorderStyleNames},
+    {vsid_border_right_style, VellomaBorderStyleNames},
+    {vsid_border_bottom_style, VellomaBorderStyleNames},
+    {vsid_border_left_style, VellomaBorderStyleNames},
     {vsid_border_collapse, "collapse;separate"},
-    {vsid_background_attachment, "scroll;fixed"},
-    {vsid_background_repeat, "repeat;repeat-x;repeat-y;no-repeat"},
-    {vsid_background_clip, Boxes},
-    {vsid_background_origin, Boxes},
+    {vsid_background_attachment, VellomaAttachmentKeywords},
+    {vsid_background_repeat, VellomaRepeatKeywords},
+    {vsid_background_clip, VellomaBoxKeywords},
+    {vsid_background_origin, VellomaBoxKeywords},
     {vsid_flex_direction, "row;row-reverse;column;column-reverse"},
     {vsid_flex_wrap, "nowrap;wrap;wrap-reverse"},
     {vsid_justify_content,
      "normal;flex-start;flex-end;center;space-between;space-around;start;end;left;right;space-evenly;stretch"},
     {vsid_align_content, "flex-start;start;flex-end;end;center;space-between;space-around;stretch"},
-    {vsid_align_items, Alignments},
-    {vsid_align_self, Alignments},
-    {vsid_justify_items, Alignments},
-    {vsid_justify_self, Alignments},
+    {vsid_align_items, VellomaAlignmentKeywords},
+    {vsid_align_self, VellomaAlignmentKeywords},
+    {vsid_justify_items, VellomaAlignmentKeywords},
+    {vsid_justify_self, VellomaAlignmentKeywords},
     {vsid_caption_side, "top;bottom"},
     {vsid_overflow_wrap, "normal;break-word;anywhere"},
     {vsid_text_decoration_style, "solid;double;dotted;dashed;wavy"},
@@ -520,7 +516,7 @@ bool ParseBorderSide(TVellomaTokenView list, TVellomaCssLength& width, int32_t& 
   for (const TVellomaCssToken* t : list) {
     if (!hasWidth && ParseBorderWidth(t, width))
       hasWidth = true;
-    else if (!hasStyle && ParseKeyword(t, BorderStyles, 0, style))
+    else if (!hasStyle && ParseKeyword(t, VellomaBorderStyleNames, 0, style))
       hasStyle = true;
     else if (!hasColour && ParseColor(t, colour))
       hasColour = true;
@@ -623,7 +619,7 @@ bool StoreLength(TVellomaStyle& style, int32_t id, const TVellomaCssToken* token
 
 bool ParseFontWeight(const TVellomaCssToken* token, TVellomaCssLength& weight) {
   int32_t index = 0;
-  if (ParseKeyword(token, "normal;bold;bolder;lighter", 0, index)) {
+  if (ParseKeyword(token, KeywordListOf(vsid_font_weight), 0, index)) {
     weight = TVellomaCssLength::MakePredefined(index);
     return true;
   }
@@ -645,9 +641,9 @@ bool ParseFontStyleVariantWeight(TVellomaTokenView list, size_t& index, int32_t&
     const TVellomaCssToken* t = list[index];
     if (TokenIdentText(t) == "normal") {
       // "normal" may stand for any of the three; it sets nothing.
-    } else if (!hasStyle && ParseKeyword(t, "normal;italic", 0, style)) {
+    } else if (!hasStyle && ParseKeyword(t, KeywordListOf(vsid_font_style), 0, style)) {
       hasStyle = true;
-    } else if (!hasVariant && ParseKeyword(t, "normal;small-caps", 0, variant)) {
+    } else if (!hasVariant && ParseKeyword(t, KeywordListOf(vsid_font_variant), 0, variant)) {
       hasVariant = true;
     } else if (!hasWeight && ParseFontWeight(t, weight)) {
       hasWeight = true;
