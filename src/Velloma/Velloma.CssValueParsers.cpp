@@ -538,40 +538,37 @@ bool ParseLengthPair(TVellomaTokenView list, TVellomaCssLength& a, TVellomaCssLe
   return ParseLength(list[1], b, flags);
 }
 
-int ParseLengthSides(TVellomaTokenView list, TVellomaCssLength (&values)[4], int flags, std::string_view keywords) {
+namespace {
+// One to four values, each read by parse; the count, 0 when any of them fails.
+template <class T, class Parse>
+int ParseSides(TVellomaTokenView list, T (&values)[4], const Parse& parse) {
   if (list.empty() || list.size() > 4)
     return 0;
   for (size_t i = 0; i < list.size(); ++i)
-    if (!ParseLength(list[i], values[i], flags, keywords))
+    if (!parse(list[i], values[i]))
       return 0;
   return static_cast<int>(list.size());
+}
+} // namespace
+
+int ParseLengthSides(TVellomaTokenView list, TVellomaCssLength (&values)[4], int flags, std::string_view keywords) {
+  return ParseSides(list, values, [&](const TVellomaCssToken* t, TVellomaCssLength& v) {
+    return ParseLength(t, v, flags, keywords);
+  });
 }
 
 int ParseKeywordSides(TVellomaTokenView list, int32_t (&values)[4], std::string_view keywords) {
-  if (list.empty() || list.size() > 4)
-    return 0;
-  for (size_t i = 0; i < list.size(); ++i)
-    if (!ParseKeyword(list[i], keywords, 0, values[i]))
-      return 0;
-  return static_cast<int>(list.size());
+  return ParseSides(list, values,
+                    [&](const TVellomaCssToken* t, int32_t& v) { return ParseKeyword(t, keywords, 0, v); });
 }
 
 int ParseColorSides(TVellomaTokenView list, TVellomaWebColor (&values)[4]) {
-  if (list.empty() || list.size() > 4)
-    return 0;
-  for (size_t i = 0; i < list.size(); ++i)
-    if (!ParseColor(list[i], values[i]))
-      return 0;
-  return static_cast<int>(list.size());
+  return ParseSides(list, values, [](const TVellomaCssToken* t, TVellomaWebColor& v) { return ParseColor(t, v); });
 }
 
 int ParseBorderWidthSides(TVellomaTokenView list, TVellomaCssLength (&values)[4]) {
-  if (list.empty() || list.size() > 4)
-    return 0;
-  for (size_t i = 0; i < list.size(); ++i)
-    if (!ParseBorderWidth(list[i], values[i]))
-      return 0;
-  return static_cast<int>(list.size());
+  return ParseSides(list, values,
+                    [](const TVellomaCssToken* t, TVellomaCssLength& v) { return ParseBorderWidth(t, v); });
 }
 
 namespace {
