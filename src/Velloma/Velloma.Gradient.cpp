@@ -1,6 +1,5 @@
 #include "Velloma/Velloma.Gradient.h"
 
-#include "Velloma/Velloma.CssParser.h"
 #include "Velloma/Velloma.CssValueParsers.h"
 #include "Velloma/Velloma.StringId.h"
 #include "Velloma/Velloma.StringUtils.h"
@@ -349,12 +348,11 @@ std::unique_ptr<TVellomaGradient> ParseGradient(const TVellomaCssToken& token) {
   if (!IsGradientFunctionId(kind))
     return nullptr;
   auto gr = std::make_unique<TVellomaGradient>(kind);
-  TVellomaCssTokenList args;
+  TVellomaTokenPtrs args;
   for (const auto& c : token.Children)
     if (c.Kind != ctkWhitespace)
-      args.push_back(CloneToken(c));
-  const TVellomaTokenPtrs view = TokenPtrs(args);
-  const std::vector<TVellomaTokenPtrs> groups = SplitByComma(view);
+      args.push_back(&c);
+  const std::vector<TVellomaTokenPtrs> groups = SplitByComma(args);
   if (groups.empty())
     return nullptr;
   bool prelude = false;
