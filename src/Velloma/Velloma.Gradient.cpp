@@ -285,6 +285,13 @@ bool LengthNeedsPixels(const TVellomaCssLength& l) {
 
 bool IsGradientFunctionId(int32_t id) { return id >= vsid_linear_gradient && id <= vsid_repeating_conic_gradient; }
 
+bool IsGradientFunctionName(std::string_view name) {
+  static constexpr std::string_view names =
+      "linear-gradient;repeating-linear-gradient;radial-gradient;repeating-radial-gradient;conic-gradient;"
+      "repeating-conic-gradient";
+  return ValueInList(LowerCaseAscii(name), names);
+}
+
 TVellomaGradientColorStop TVellomaGradientColorStop::CreateColor(const TVellomaWebColor& colour) {
   TVellomaGradientColorStop s;
   s.Color = colour;
@@ -342,11 +349,10 @@ void TVellomaGradient::ResolveLengths(const TVellomaLengthToPixels& toPixels) {
 }
 
 std::unique_ptr<TVellomaGradient> ParseGradient(const TVellomaCssToken& token) {
-  if (token.Kind != ctkFunctionBlock)
+  // The name is checked before it is interned: other function names add no names.
+  if (token.Kind != ctkFunctionBlock || !IsGradientFunctionName(token.Value))
     return nullptr;
   const int32_t kind = InternStringId(token.Value);
-  if (!IsGradientFunctionId(kind))
-    return nullptr;
   auto gr = std::make_unique<TVellomaGradient>(kind);
   TVellomaTokenPtrs args;
   for (const auto& c : token.Children)
