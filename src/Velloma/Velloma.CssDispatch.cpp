@@ -98,17 +98,18 @@ bool ParseGridTrackList(TVellomaTokenView tokens, TVellomaPropertyValue& out, bo
           comma = i;
           break;
         }
-      // minmax(min, max): exactly one token on each side of the comma.
+      // minmax(min, max): exactly one token on each side of the comma; CSS Grid 1
+      // 7.2.3: only the maximum may be a flexible size.
       if (comma != 1 || args.size() != 3)
         return false;
       TVellomaCssLength lo, hi;
       if (!ParseLength(args[0], lo, kNonNegative, "auto;min-content;max-content") ||
-          !ParseLength(args[2], hi, kNonNegative, "auto;min-content;max-content"))
+          !ParseLength(args[2], hi, kNonNegative | plFlex, "auto;min-content;max-content"))
         return false;
       list.push_back(TVellomaCssLength::MakePredefined(32766));
       list.push_back(lo);
       list.push_back(hi);
-    } else if (ParseLength(t, l, kNonNegative, "auto")) {
+    } else if (ParseLength(t, l, kNonNegative | plFlex, "auto")) {
       list.push_back(l);
     } else {
       return false;

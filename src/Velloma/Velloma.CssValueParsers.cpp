@@ -269,9 +269,11 @@ bool ParseLength(const TVellomaCssToken* token, TVellomaCssLength& length, int f
     if (!(flags & plDimension) || (nonNegative && Negative(token->Number)))
       return false;
     const int32_t unit = ValueIndex(LowerCaseAscii(token->Value), VellomaCssUnitNames);
-    if (unit < 0)
+    const auto units = static_cast<TVellomaCssUnits>(unit + 1);
+    // An escaped "%" makes a dimension, never a percentage; <flex> is a grid type only.
+    if (unit < 0 || units == cssUnitsPercentage || (units == cssUnitsFr && !(flags & plFlex)))
       return false;
-    length = TVellomaCssLength::Make(token->Number, static_cast<TVellomaCssUnits>(unit + 1));
+    length = TVellomaCssLength::Make(token->Number, units);
     return true;
   }
   case ctkFunctionBlock: {

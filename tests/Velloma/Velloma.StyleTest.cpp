@@ -106,6 +106,8 @@ TEST(VellomaStyle, LengthFlagsAndKeywords) {
       {"width: AUTO", vsid_width, true, TVellomaCssLength::MakePredefined(0)},
       {"width: 10PX", vsid_width, true, Px(10)},
       {"width: 10qq", vsid_width, false, {}},
+      {"width: 1fr", vsid_width, false, {}},  // a flexible size only in grid tracks
+      {"width: 10\\%", vsid_width, false, {}},  // an escaped % makes a dimension
       {"line-height: 1.5", vsid_line_height, true, TVellomaCssLength::Make(1.5f, cssUnitsNone)},
       {"margin-left: -3em", vsid_margin_left, true, TVellomaCssLength::Make(-3, cssUnitsEm)},
       {"padding-left: -1px", vsid_padding_left, false, {}},
@@ -147,6 +149,24 @@ TEST(VellomaStyle, LengthFlagsAndKeywords) {
       EXPECT_TRUE(IsLength(s, c.Id, c.Want)) << c.Css;
     else
       EXPECT_FALSE(s.HasProperty(c.Id)) << c.Css;
+  }
+}
+
+TEST(VellomaStyle, FlexibleSizesOnlyInGridTracks) {
+  TVellomaStyle s;
+  s.AddStyleText("grid-template-columns: 1fr minmax(10px, 2fr)", "");
+  const TVellomaPropertyValue& v = s.GetProperty(vsid_grid_template_columns);
+  ASSERT_EQ(v.Kind, pvkLengthList);
+  ASSERT_EQ(v.LengthList.size(), 4u);  // 1fr, then the minmax marker, minimum and maximum
+  EXPECT_EQ(v.LengthList[0].Units(), cssUnitsFr);
+  EXPECT_EQ(v.LengthList[0].Value(), 1);
+  EXPECT_EQ(v.LengthList[3].Units(), cssUnitsFr);
+  EXPECT_EQ(v.LengthList[3].Value(), 2);
+  for (const char* css : {"grid-template-columns: minmax(1fr, 10px)", "grid-template-rows: 1fr 10\\%",
+                          "margin-left: 2fr", "flex-basis: 1fr", "min-width: 1fr"}) {
+    TVellomaStyle bad;
+    bad.AddStyleText(css, "");
+    EXPECT_TRUE(bad.IsEmpty()) << css;
   }
 }
 
