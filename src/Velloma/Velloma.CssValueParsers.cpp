@@ -119,6 +119,12 @@ bool ParseColorFunction(const std::string& name, const TVellomaCssTokenList& arg
   }
   if (parts.size() < 3 || parts.size() > 4)
     return false;
+  // CSS Color 4 5.1, 7.1: the comma form does not mix numbers and percentages in the
+  // three rgb() channels, and takes saturation and lightness as percentages only.
+  if (commas && !isHsl && (parts[1]->Kind != parts[0]->Kind || parts[2]->Kind != parts[0]->Kind))
+    return false;
+  if (commas && isHsl && (parts[1]->Kind != ctkPercentage || parts[2]->Kind != ctkPercentage))
+    return false;
   double c[4] = {0, 0, 0, 255};
   for (size_t count = 0; count < parts.size(); ++count) {
     const TVellomaCssToken& v = *parts[count];

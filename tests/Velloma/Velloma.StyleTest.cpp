@@ -217,6 +217,13 @@ TEST(VellomaStyle, ColourForms) {
       {"hsl(120deg, 100%, 50%)", true, TVellomaWebColor::Create(0, 255, 0)},
       {"hsl(120, 100%, 50%)", true, TVellomaWebColor::Create(0, 255, 0)},
       {"hsl(0.5turn 100% 50%)", true, TVellomaWebColor::Create(0, 255, 255)},
+      // The comma form keeps rgb() channels of one kind and hsl() in percentages; the
+      // space form mixes freely.
+      {"rgb(10%, 20, 30)", false, {}},
+      {"rgb(10% 20 30)", true, TVellomaWebColor::Create(26, 20, 30)},
+      {"hsl(120, 50, 50)", false, {}},
+      {"hsla(120, 50%, 50, 0.5)", false, {}},
+      {"hsl(120 50 50)", true, TVellomaWebColor::Create(64, 191, 64)},
       {"#0f08", true, TVellomaWebColor::Create(0, 255, 0, 136)},
       {"RebeccaPurple", true, TVellomaWebColor::Create(102, 51, 153)},
       {"nonsense", false, {}},
