@@ -5,7 +5,6 @@
 #include "Velloma/Velloma.StringUtils.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 namespace lorimand {

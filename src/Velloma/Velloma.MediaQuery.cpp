@@ -5,6 +5,7 @@
 #include "Velloma/Velloma.StringUtils.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <unordered_map>
 
