@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "Velloma/Velloma.StringUtils.h"
 #include "Velloma/Velloma.WebColor.h"
 
 using namespace lorimand;
@@ -29,17 +30,6 @@ bool Same(const TVellomaWebColor& a, const TVellomaWebColor& b) {
 bool HexDigits(std::string_view s) {
   for (char c : s)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
   return true;
 }
 
@@ -73,7 +63,7 @@ void CheckName(std::string_view text) {
   const TVellomaNamedColorRow* rows = NamedColorRows(count);
   bool listed = false;
   for (size_t i = 0; i < count && !listed; ++i) {
-    if (!EqualsIgnoringAsciiCase(text, rows[i].Name)) continue;
+    if (!SameTextAscii(text, rows[i].Name)) continue;
     listed = true;
     TVellomaWebColor expected;
     Check(TVellomaWebColor::FromHex(rows[i].Hex, expected));
@@ -93,7 +83,7 @@ void CheckString(std::string_view text) {
   TVellomaWebColor hex = kUntouched, named = kUntouched;
   const bool isHex = TVellomaWebColor::FromHex(t, hex);
   const bool isName = TVellomaWebColor::FromName(t, named);
-  if (EqualsIgnoringAsciiCase(t, "currentcolor")) {
+  if (SameTextAscii(t, "currentcolor")) {
     Check(ok && c.IsCurrentColor == 1);
   } else if (isHex) {
     Check(ok && Same(c, hex));

@@ -1,6 +1,7 @@
 #include "Velloma/Velloma.BackgroundDeclarations.h"
 
 #include "Velloma/Velloma.CssParser.h"
+#include "Velloma/Velloma.Gradient.h"
 #include "Velloma/Velloma.StringId.h"
 #include "Velloma/Velloma.StringUtils.h"
 #include "Velloma/Velloma.Style.h"
@@ -8,10 +9,6 @@
 namespace lorimand {
 
 namespace {
-
-constexpr std::string_view GradientFunctions =
-    "linear-gradient;repeating-linear-gradient;radial-gradient;repeating-radial-gradient;conic-gradient;"
-    "repeating-conic-gradient";
 
 void ParseImageList(TVellomaStyle& style, const std::vector<TVellomaTokenPtrs>& layers, std::string_view baseUrl,
                     bool important) {
@@ -167,7 +164,7 @@ bool IsBackgroundImageToken(const TVellomaCssToken* token) {
   std::string url;
   if (ParseUrl(token, url))
     return true;
-  return token->Kind == ctkFunctionBlock && ValueInList(LowerCaseAscii(token->Value), GradientFunctions);
+  return token->Kind == ctkFunctionBlock && IsGradientFunctionName(token->Value);
 }
 
 bool AddBackgroundDeclaration(TVellomaStyle& style, int32_t id, TVellomaTokenView tokens, std::string_view baseUrl,

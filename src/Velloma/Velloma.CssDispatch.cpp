@@ -24,8 +24,6 @@ constexpr int kNonNegativeOrNumber = plDimension | plPercentage | plNumber | plN
 
 std::atomic<uint64_t> GDeclarationOrder{0};
 
-bool IsCustomName(const std::string& name) { return name.size() >= 3 && name[0] == '-' && name[1] == '-'; }
-
 // A value that waits for var() or metrics: under the id itself, or as one marker on
 // every id the property stores when it stores under other ids.
 void StoreWaiting(TVellomaStyle& style, int32_t id, const TVellomaCssTokenList& tokens, std::string_view baseUrl,
@@ -100,17 +98,18 @@ bool ParseGridTrackList(TVellomaTokenView tokens, TVellomaPropertyValue& out, bo
           comma = i;
           break;
         }
-      // minmax(min, max): exactly one token on each side of the comma.
+      // minmax(min, max): exactly one token on each side of the comma; CSS Grid 1
+      // 7.2.3: only the maximum may be a flexible size.
       if (comma != 1 || args.size() != 3)
         return false;
       TVellomaCssLength lo, hi;
       if (!ParseLength(args[0], lo, kNonNegative, "auto;min-content;max-content") ||
-          !ParseLength(args[2], hi, kNonNegative, "auto;min-content;max-content"))
+          !ParseLength(args[2], hi, kNonNegative | plFlex, "auto;min-content;max-content"))
         return false;
       list.push_back(TVellomaCssLength::MakePredefined(32766));
       list.push_back(lo);
       list.push_back(hi);
-    } else if (ParseLength(t, l, kNonNegative, "auto")) {
+    } else if (ParseLength(t, l, kNonNegative | plFlex, "auto")) {
       list.push_back(l);
     } else {
       return false;
@@ -148,7 +147,7 @@ int32_t ParseEmphasisPosition(TVellomaTokenView tokens) {
   uint32_t bits = 0;
   for (const TVellomaCssToken* t : tokens) {
     int32_t i = 0;
-    if (ParseKeyword(t, "over;under;left;right", 0, i))
+    if (ParseKeyword(t, KeywordListOf(vsid_text_emphasis_position), 0, i))
       bits |= 1u << ((i + 31) % 32);
   }
   return static_cast<int32_t>(bits);
@@ -415,7 +414,7 @@ void DispatchProperty(TVellomaStyle& style, int32_t id, const TVellomaCssTokenLi
   const std::string& name = StringIdToName(id);
   if (IsInternalPropertyId(id))
     return;
-  if (IsCustomName(name)) {
+  if (IsCustomPropertyName(name)) {
     // CSS Variables 1 2: any valid value, stored as tokens; "inherit" is the
     // CSS-wide keyword.
     if (tokens.size() == 1 && TokenIdentText(&tokens[0]) == "inherit") {

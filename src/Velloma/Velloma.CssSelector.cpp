@@ -1,17 +1,17 @@
 #include "Velloma/Velloma.CssSelector.h"
 
+#include "Velloma/Velloma.CssValueParsers.h"
 #include "Velloma/Velloma.StringId.h"
 #include "Velloma/Velloma.StringUtils.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 namespace lorimand {
 
 namespace {
 
-using TRefs = std::vector<const TVellomaCssToken*>;
+using TRefs = TVellomaTokenPtrs;
 
 // What the parser reads past the end of its tokens.
 const TVellomaCssToken& EndToken() {
@@ -55,14 +55,6 @@ private:
   const TRefs& FTokens;
   size_t FPos = 0;
 };
-
-TRefs ToRefs(const TVellomaCssTokenList& list) {
-  TRefs out;
-  out.reserve(list.size());
-  for (const auto& t : list)
-    out.push_back(&t);
-  return out;
-}
 
 TRefs ToRefs(const TVellomaCssTokenRefs& list) { return TRefs(list.begin(), list.end()); }
 
@@ -112,7 +104,7 @@ TTypeParse ParseTypeSelector(TCursor& cur, int32_t& ns, int32_t& tag) {
 
 // The children of a [ ] block.
 bool ParseAttribute(const TVellomaCssTokenList& children, TVellomaAttrSelector& sel) {
-  const TRefs refs = ToRefs(children);
+  const TRefs refs = TokenPtrs(children);
   TCursor cur(refs);
   cur.SkipWhitespace();
   // Name with an optional prefix; a prefix not followed by an ident is the name.
@@ -297,10 +289,10 @@ bool ParsePseudoClass(TCursor& cur, TVellomaAttrSelector& sel, int quirks, int d
   }
   case vsid_is:
     sel.NestedSelectors = std::make_unique<TVellomaCssSelectorList>(
-        ParseList(ToRefs(args), cslForgiving | cslNoPseudoElements, quirks, depth + 1, inOf));
+        ParseList(TokenPtrs(args), cslForgiving | cslNoPseudoElements, quirks, depth + 1, inOf));
     break;
   case vsid_not: {
-    auto nested = std::make_unique<TVellomaCssSelectorList>(ParseList(ToRefs(args), cslNoPseudoElements, quirks, depth + 1, inOf));
+    auto nested = std::make_unique<TVellomaCssSelectorList>(ParseList(TokenPtrs(args), cslNoPseudoElements, quirks, depth + 1, inOf));
     if (nested->empty())
       return false;
     sel.NestedSelectors = std::move(nested);
@@ -309,7 +301,7 @@ bool ParsePseudoClass(TCursor& cur, TVellomaAttrSelector& sel, int quirks, int d
   case vsid_lang: {
     // A comma-separated list of language ranges, each an ident or a string.
     std::string value;
-    const TRefs refs = ToRefs(args);
+    const TRefs refs = TokenPtrs(args);
     TCursor c(refs);
     for (;;) {
       c.SkipWhitespace();
@@ -337,7 +329,7 @@ bool ParsePseudoClass(TCursor& cur, TVellomaAttrSelector& sel, int quirks, int d
     if (id != WhereStringId())
       return false;
     sel.NestedSelectors = std::make_unique<TVellomaCssSelectorList>(
-        ParseList(ToRefs(args), cslForgiving | cslNoPseudoElements, quirks, depth + 1, inOf));
+        ParseList(TokenPtrs(args), cslForgiving | cslNoPseudoElements, quirks, depth + 1, inOf));
     break;
   }
   cur.Advance(2);
@@ -843,7 +835,7 @@ bool ParseAnPlusB(std::string_view input, int32_t& a, int32_t& b) {
 }
 
 TVellomaCssSelectorList ParseSelectorList(const TVellomaCssTokenList& tokens, int flags, int quirks) {
-  return ParseList(ToRefs(tokens), flags, quirks, 0, false);
+  return ParseList(TokenPtrs(tokens), flags, quirks, 0, false);
 }
 
 TVellomaCssSelectorList ParseSelectorList(const TVellomaCssTokenRefs& tokens, int flags, int quirks) {

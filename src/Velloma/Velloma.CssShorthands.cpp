@@ -209,7 +209,7 @@ void ExpandListStyle(TVellomaStyle& style, TVellomaTokenView tokens, std::string
       ++nones;
     } else if (!hasType && ParseKeyword(t, types, 0, type)) {
       hasType = true;
-    } else if (!hasPosition && ParseKeyword(t, "inside;outside", 0, position)) {
+    } else if (!hasPosition && ParseKeyword(t, KeywordListOf(vsid_list_style_position), 0, position)) {
       hasPosition = true;
     } else if (!hasImage && ParseUrl(t, image)) {
       hasImage = true;

@@ -16,12 +16,8 @@ namespace {
 
 struct TKeywordRow {
   TVellomaStringId Id;
-  const char* List;
+  std::string_view List;
 };
-
-constexpr const char* BorderStyles = "none;hidden;dotted;dashed;solid;double;groove;ridge;inset;outset";
-constexpr const char* Alignments = "auto;normal;stretch;baseline;center;start;end;self-start;self-end;flex-start;flex-end";
-constexpr const char* Boxes = "border-box;padding-box;content-box";
 
 // The stored value of a keyword is its position in its list: these orders are data.
 constexpr TKeywordRow KeywordRows[] = {
@@ -50,24 +46,24 @@ constexpr TKeywordRow KeywordRows[] = {
      "hiragana-iroha;katakana;katakana-iroha;lower-alpha;lower-greek;lower-latin;lower-roman;upper-alpha;"
      "upper-latin;upper-roman"},
     {vsid_list_style_position, "inside;outside"},
-    {vsid_border_top_style, BorderStyles},
-    {vsid_border_right_style, BorderStyles},
-    {vsid_border_bottom_style, BorderStyles},
-    {vsid_border_left_style, BorderStyles},
+    {vsid_border_top_style, VellomaBorderStyleNames},
+    {vsid_border_right_style, VellomaBorderStyleNames},
+    {vsid_border_bottom_style, VellomaBorderStyleNames},
+    {vsid_border_left_style, VellomaBorderStyleNames},
     {vsid_border_collapse, "collapse;separate"},
-    {vsid_background_attachment, "scroll;fixed"},
-    {vsid_background_repeat, "repeat;repeat-x;repeat-y;no-repeat"},
-    {vsid_background_clip, Boxes},
-    {vsid_background_origin, Boxes},
+    {vsid_background_attachment, VellomaAttachmentKeywords},
+    {vsid_background_repeat, VellomaRepeatKeywords},
+    {vsid_background_clip, VellomaBoxKeywords},
+    {vsid_background_origin, VellomaBoxKeywords},
     {vsid_flex_direction, "row;row-reverse;column;column-reverse"},
     {vsid_flex_wrap, "nowrap;wrap;wrap-reverse"},
     {vsid_justify_content,
      "normal;flex-start;flex-end;center;space-between;space-around;start;end;left;right;space-evenly;stretch"},
     {vsid_align_content, "flex-start;start;flex-end;end;center;space-between;space-around;stretch"},
-    {vsid_align_items, Alignments},
-    {vsid_align_self, Alignments},
-    {vsid_justify_items, Alignments},
-    {vsid_justify_self, Alignments},
+    {vsid_align_items, VellomaAlignmentKeywords},
+    {vsid_align_self, VellomaAlignmentKeywords},
+    {vsid_justify_items, VellomaAlignmentKeywords},
+    {vsid_justify_self, VellomaAlignmentKeywords},
     {vsid_caption_side, "top;bottom"},
     {vsid_overflow_wrap, "normal;break-word;anywhere"},
     {vsid_text_decoration_style, "solid;double;dotted;dashed;wavy"},
@@ -122,6 +118,12 @@ bool ParseColorFunction(const std::string& name, const TVellomaCssTokenList& arg
     }
   }
   if (parts.size() < 3 || parts.size() > 4)
+    return false;
+  // CSS Color 4 5.1, 7.1: the comma form does not mix numbers and percentages in the
+  // three rgb() channels, and takes saturation and lightness as percentages only.
+  if (commas && !isHsl && (parts[1]->Kind != parts[0]->Kind || parts[2]->Kind != parts[0]->Kind))
+    return false;
+  if (commas && isHsl && (parts[1]->Kind != ctkPercentage || parts[2]->Kind != ctkPercentage))
     return false;
   double c[4] = {0, 0, 0, 255};
   for (size_t count = 0; count < parts.size(); ++count) {
@@ -273,9 +275,11 @@ bool ParseLength(const TVellomaCssToken* token, TVellomaCssLength& length, int f
     if (!(flags & plDimension) || (nonNegative && Negative(token->Number)))
       return false;
     const int32_t unit = ValueIndex(LowerCaseAscii(token->Value), VellomaCssUnitNames);
-    if (unit < 0)
+    const auto units = static_cast<TVellomaCssUnits>(unit + 1);
+    // An escaped "%" makes a dimension, never a percentage; <flex> is a grid type only.
+    if (unit < 0 || units == cssUnitsPercentage || (units == cssUnitsFr && !(flags & plFlex)))
       return false;
-    length = TVellomaCssLength::Make(token->Number, static_cast<TVellomaCssUnits>(unit + 1));
+    length = TVellomaCssLength::Make(token->Number, units);
     return true;
   }
   case ctkFunctionBlock: {
@@ -520,7 +524,7 @@ bool ParseBorderSide(TVellomaTokenView list, TVellomaCssLength& width, int32_t& 
   for (const TVellomaCssToken* t : list) {
     if (!hasWidth && ParseBorderWidth(t, width))
       hasWidth = true;
-    else if (!hasStyle && ParseKeyword(t, BorderStyles, 0, style))
+    else if (!hasStyle && ParseKeyword(t, VellomaBorderStyleNames, 0, style))
       hasStyle = true;
     else if (!hasColour && ParseColor(t, colour))
       hasColour = true;
@@ -542,40 +546,37 @@ bool ParseLengthPair(TVellomaTokenView list, TVellomaCssLength& a, TVellomaCssLe
   return ParseLength(list[1], b, flags);
 }
 
-int ParseLengthSides(TVellomaTokenView list, TVellomaCssLength (&values)[4], int flags, std::string_view keywords) {
+namespace {
+// One to four values, each read by parse; the count, 0 when any of them fails.
+template <class T, class Parse>
+int ParseSides(TVellomaTokenView list, T (&values)[4], const Parse& parse) {
   if (list.empty() || list.size() > 4)
     return 0;
   for (size_t i = 0; i < list.size(); ++i)
-    if (!ParseLength(list[i], values[i], flags, keywords))
+    if (!parse(list[i], values[i]))
       return 0;
   return static_cast<int>(list.size());
+}
+} // namespace
+
+int ParseLengthSides(TVellomaTokenView list, TVellomaCssLength (&values)[4], int flags, std::string_view keywords) {
+  return ParseSides(list, values, [&](const TVellomaCssToken* t, TVellomaCssLength& v) {
+    return ParseLength(t, v, flags, keywords);
+  });
 }
 
 int ParseKeywordSides(TVellomaTokenView list, int32_t (&values)[4], std::string_view keywords) {
-  if (list.empty() || list.size() > 4)
-    return 0;
-  for (size_t i = 0; i < list.size(); ++i)
-    if (!ParseKeyword(list[i], keywords, 0, values[i]))
-      return 0;
-  return static_cast<int>(list.size());
+  return ParseSides(list, values,
+                    [&](const TVellomaCssToken* t, int32_t& v) { return ParseKeyword(t, keywords, 0, v); });
 }
 
 int ParseColorSides(TVellomaTokenView list, TVellomaWebColor (&values)[4]) {
-  if (list.empty() || list.size() > 4)
-    return 0;
-  for (size_t i = 0; i < list.size(); ++i)
-    if (!ParseColor(list[i], values[i]))
-      return 0;
-  return static_cast<int>(list.size());
+  return ParseSides(list, values, [](const TVellomaCssToken* t, TVellomaWebColor& v) { return ParseColor(t, v); });
 }
 
 int ParseBorderWidthSides(TVellomaTokenView list, TVellomaCssLength (&values)[4]) {
-  if (list.empty() || list.size() > 4)
-    return 0;
-  for (size_t i = 0; i < list.size(); ++i)
-    if (!ParseBorderWidth(list[i], values[i]))
-      return 0;
-  return static_cast<int>(list.size());
+  return ParseSides(list, values,
+                    [](const TVellomaCssToken* t, TVellomaCssLength& v) { return ParseBorderWidth(t, v); });
 }
 
 namespace {
@@ -623,7 +624,7 @@ bool StoreLength(TVellomaStyle& style, int32_t id, const TVellomaCssToken* token
 
 bool ParseFontWeight(const TVellomaCssToken* token, TVellomaCssLength& weight) {
   int32_t index = 0;
-  if (ParseKeyword(token, "normal;bold;bolder;lighter", 0, index)) {
+  if (ParseKeyword(token, KeywordListOf(vsid_font_weight), 0, index)) {
     weight = TVellomaCssLength::MakePredefined(index);
     return true;
   }
@@ -645,9 +646,9 @@ bool ParseFontStyleVariantWeight(TVellomaTokenView list, size_t& index, int32_t&
     const TVellomaCssToken* t = list[index];
     if (TokenIdentText(t) == "normal") {
       // "normal" may stand for any of the three; it sets nothing.
-    } else if (!hasStyle && ParseKeyword(t, "normal;italic", 0, style)) {
+    } else if (!hasStyle && ParseKeyword(t, KeywordListOf(vsid_font_style), 0, style)) {
       hasStyle = true;
-    } else if (!hasVariant && ParseKeyword(t, "normal;small-caps", 0, variant)) {
+    } else if (!hasVariant && ParseKeyword(t, KeywordListOf(vsid_font_variant), 0, variant)) {
       hasVariant = true;
     } else if (!hasWeight && ParseFontWeight(t, weight)) {
       hasWeight = true;

@@ -37,6 +37,7 @@ enum : int {
   plNumber = 4,          // a non-zero plain number (units none)
   plInteger = 8,         // a non-zero plain integer (units none)
   plNonNegative = 16,    // negative numbers, percentages and dimensions are refused
+  plFlex = 32,           // fr is a unit too (grid track sizes); elsewhere it is refused
 };
 
 // Keyword lists.

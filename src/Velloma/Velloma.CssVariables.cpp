@@ -48,7 +48,7 @@ public:
       return false;
     for (;;) {
       size_t i = index;
-      SkipWs(list, i);
+      SkipWhitespaceTokens(list, i);
       if (i >= list.size() || (list[i].Kind != '+' && list[i].Kind != '-'))
         return true;
       const bool minus = list[i].Kind == '-';
@@ -72,7 +72,7 @@ public:
     size_t i = 0;
     if (!Sum(list, i, out, depth))
       return false;
-    SkipWs(list, i);
+    SkipWhitespaceTokens(list, i);
     return i == list.size();
   }
 
@@ -91,7 +91,7 @@ public:
       if (!Sum(f.Children, i, v, depth + 1))
         return false;
       args.push_back(v);
-      SkipWs(f.Children, i);
+      SkipWhitespaceTokens(f.Children, i);
       if (i >= f.Children.size())
         break;
       if (f.Children[i].Kind != ',')
@@ -132,17 +132,12 @@ public:
   }
 
 private:
-  static void SkipWs(const TVellomaCssTokenList& list, size_t& i) {
-    while (i < list.size() && list[i].Kind == ctkWhitespace)
-      ++i;
-  }
-
   bool Product(const TVellomaCssTokenList& list, size_t& index, TCalcValue& out, int depth) {
     if (!Primary(list, index, out, depth))
       return false;
     for (;;) {
       size_t i = index;
-      SkipWs(list, i);
+      SkipWhitespaceTokens(list, i);
       if (i >= list.size() || (list[i].Kind != '*' && list[i].Kind != '/'))
         return true;
       const bool divide = list[i].Kind == '/';
@@ -172,7 +167,7 @@ private:
   }
 
   bool Primary(const TVellomaCssTokenList& list, size_t& index, TCalcValue& out, int depth) {
-    SkipWs(list, index);
+    SkipWhitespaceTokens(list, index);
     if (index >= list.size())
       return false;
     const TVellomaCssToken& t = list[index];
@@ -270,8 +265,7 @@ bool SubstituteInto(const TVellomaCssTokenList& in, TVellomaCssTokenList& out,
       if (!IsValidVarArguments(t.Children))
         return false;
       size_t first = 0;
-      while (t.Children[first].Kind == ctkWhitespace)
-        ++first;
+      SkipWhitespaceTokens(t.Children, first);
       const TVellomaCssTokenList* value = lookup(InternStringId(t.Children[first].Value));
       if (value) {
         for (const auto& v : *value) {
@@ -352,26 +346,24 @@ bool EvaluateCalc(const TVellomaCssTokenList& arguments, TVellomaCssLength& leng
   return e.Whole(arguments, v, 0) && ToLength(v, length);
 }
 
+bool IsCustomPropertyName(std::string_view name) { return name.size() >= 3 && name[0] == '-' && name[1] == '-'; }
+
 bool IsValidVarArguments(const TVellomaCssTokenList& arguments) {
   size_t i = 0;
-  while (i < arguments.size() && arguments[i].Kind == ctkWhitespace)
-    ++i;
+  SkipWhitespaceTokens(arguments, i);
   if (i >= arguments.size() || arguments[i].Kind != ctkIdent)
     return false;
-  const std::string& name = arguments[i].Value;
-  if (name.size() < 3 || name[0] != '-' || name[1] != '-')
+  if (!IsCustomPropertyName(arguments[i].Value))
     return false;
   ++i;
-  while (i < arguments.size() && arguments[i].Kind == ctkWhitespace)
-    ++i;
+  SkipWhitespaceTokens(arguments, i);
   if (i >= arguments.size())
     return true;
   if (arguments[i].Kind != ',')
     return false;
   ++i;
   // An empty fallback is allowed.
-  while (i < arguments.size() && arguments[i].Kind == ctkWhitespace)
-    ++i;
+  SkipWhitespaceTokens(arguments, i);
   return i >= arguments.size() || IsValidDeclarationValue(arguments, i);
 }
 

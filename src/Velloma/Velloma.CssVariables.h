@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace lorimand {
 
@@ -36,6 +37,9 @@ bool IsMathFunction(const TVellomaCssToken& token);
 bool EvaluateMathFunction(const TVellomaCssToken& function, TVellomaCssLength& length);
 // Evaluates the arguments of calc().
 bool EvaluateCalc(const TVellomaCssTokenList& arguments, TVellomaCssLength& length);
+
+// A custom property name: "--" and at least one more character.
+bool IsCustomPropertyName(std::string_view name);
 
 // The var() arguments are well formed: a custom property name, then optionally a
 // comma and a fallback that is a valid declaration value (or nothing).

@@ -1,6 +1,5 @@
 #include "Velloma/Velloma.Gradient.h"
 
-#include "Velloma/Velloma.CssParser.h"
 #include "Velloma/Velloma.CssValueParsers.h"
 #include "Velloma/Velloma.StringId.h"
 #include "Velloma/Velloma.StringUtils.h"
@@ -63,25 +62,17 @@ bool ParseLinearDirection(TVellomaTokenView g, size_t& i, TVellomaGradient& gr) 
   return true;
 }
 
+// The prelude parsers write into the gradient as they read; a prelude that does not
+// parse leaves partial values behind, which ParseGradient discards.
 bool ParseLinearPrelude(TVellomaTokenView g, TVellomaGradient& gr) {
-  if (g.empty())
-    return false;
-  TVellomaGradient trial(gr.Kind);
   size_t i = 0;
-  if (ParseLinearDirection(g, i, trial)) {
-    ParseColorInterpolation(g, i, trial.ColorSpace, trial.HueMethod);
-  } else if (ParseColorInterpolation(g, i, trial.ColorSpace, trial.HueMethod)) {
-    ParseLinearDirection(g, i, trial);
-  } else {
+  if (ParseLinearDirection(g, i, gr))
+    ParseColorInterpolation(g, i, gr.ColorSpace, gr.HueMethod);
+  else if (ParseColorInterpolation(g, i, gr.ColorSpace, gr.HueMethod))
+    ParseLinearDirection(g, i, gr);
+  else
     return false;
-  }
-  if (i != g.size())
-    return false;
-  gr.Angle = trial.Angle;
-  gr.Flags = trial.Flags;
-  gr.ColorSpace = trial.ColorSpace;
-  gr.HueMethod = trial.HueMethod;
-  return true;
+  return i == g.size();
 }
 
 // "at <position>": the flags and lengths of the centre.
@@ -155,39 +146,28 @@ bool ParseRadialShapeAndSize(TVellomaTokenView g, size_t& i, TVellomaGradient& g
 bool ParseRadialPrelude(TVellomaTokenView g, TVellomaGradient& gr) {
   if (g.empty())
     return false;
-  TVellomaGradient t(gr.Kind);
-  t.Flags = gr.Flags;
   size_t i = 0;
   bool hasShape = false;
   int radii = 0;
-  if (ParseColorInterpolation(g, i, t.ColorSpace, t.HueMethod)) {
-    ParseRadialShapeAndSize(g, i, t, hasShape, radii);
-    ParseGradientPosition(g, i, t);
+  if (ParseColorInterpolation(g, i, gr.ColorSpace, gr.HueMethod)) {
+    ParseRadialShapeAndSize(g, i, gr, hasShape, radii);
+    ParseGradientPosition(g, i, gr);
   } else {
-    ParseRadialShapeAndSize(g, i, t, hasShape, radii);
-    ParseGradientPosition(g, i, t);
-    ParseColorInterpolation(g, i, t.ColorSpace, t.HueMethod);
+    ParseRadialShapeAndSize(g, i, gr, hasShape, radii);
+    ParseGradientPosition(g, i, gr);
+    ParseColorInterpolation(g, i, gr.ColorSpace, gr.HueMethod);
   }
   if (i != g.size())
     return false;
   // CSS Images 3 3.2.1: an ellipse needs two radii, a circle one.
-  if (hasShape && t.Shape == grShapeEllipse && radii == 1)
+  if (hasShape && gr.Shape == grShapeEllipse && radii == 1)
     return false;
-  if (hasShape && t.Shape == grShapeCircle && radii == 2)
+  if (hasShape && gr.Shape == grShapeCircle && radii == 2)
     return false;
   if (!hasShape)
-    t.Shape = radii == 1 ? grShapeCircle : grShapeEllipse;
-  if (t.Shape == grShapeCircle && radii == 1)
-    t.RadiusY = t.RadiusX;
-  gr.Shape = t.Shape;
-  gr.Size = t.Size;
-  gr.RadiusX = t.RadiusX;
-  gr.RadiusY = t.RadiusY;
-  gr.Flags = t.Flags;
-  gr.PositionX = t.PositionX;
-  gr.PositionY = t.PositionY;
-  gr.ColorSpace = t.ColorSpace;
-  gr.HueMethod = t.HueMethod;
+    gr.Shape = radii == 1 ? grShapeCircle : grShapeEllipse;
+  if (gr.Shape == grShapeCircle && radii == 1)
+    gr.RadiusY = gr.RadiusX;
   return true;
 }
 
@@ -207,26 +187,14 @@ bool ParseConicFromAt(TVellomaTokenView g, size_t& i, TVellomaGradient& gr) {
 }
 
 bool ParseConicPrelude(TVellomaTokenView g, TVellomaGradient& gr) {
-  if (g.empty())
-    return false;
-  TVellomaGradient t(gr.Kind);
-  t.Flags = gr.Flags;
   size_t i = 0;
-  if (ParseColorInterpolation(g, i, t.ColorSpace, t.HueMethod))
-    ParseConicFromAt(g, i, t);
-  else if (ParseConicFromAt(g, i, t))
-    ParseColorInterpolation(g, i, t.ColorSpace, t.HueMethod);
+  if (ParseColorInterpolation(g, i, gr.ColorSpace, gr.HueMethod))
+    ParseConicFromAt(g, i, gr);
+  else if (ParseConicFromAt(g, i, gr))
+    ParseColorInterpolation(g, i, gr.ColorSpace, gr.HueMethod);
   else
     return false;
-  if (i != g.size())
-    return false;
-  gr.FromAngle = t.FromAngle;
-  gr.Flags = t.Flags;
-  gr.PositionX = t.PositionX;
-  gr.PositionY = t.PositionY;
-  gr.ColorSpace = t.ColorSpace;
-  gr.HueMethod = t.HueMethod;
-  return true;
+  return i == g.size();
 }
 
 // A colour stop: a colour and zero, one or two positions.
@@ -317,6 +285,13 @@ bool LengthNeedsPixels(const TVellomaCssLength& l) {
 
 bool IsGradientFunctionId(int32_t id) { return id >= vsid_linear_gradient && id <= vsid_repeating_conic_gradient; }
 
+bool IsGradientFunctionName(std::string_view name) {
+  static constexpr std::string_view names =
+      "linear-gradient;repeating-linear-gradient;radial-gradient;repeating-radial-gradient;conic-gradient;"
+      "repeating-conic-gradient";
+  return ValueInList(LowerCaseAscii(name), names);
+}
+
 TVellomaGradientColorStop TVellomaGradientColorStop::CreateColor(const TVellomaWebColor& colour) {
   TVellomaGradientColorStop s;
   s.Color = colour;
@@ -374,18 +349,16 @@ void TVellomaGradient::ResolveLengths(const TVellomaLengthToPixels& toPixels) {
 }
 
 std::unique_ptr<TVellomaGradient> ParseGradient(const TVellomaCssToken& token) {
-  if (token.Kind != ctkFunctionBlock)
+  // The name is checked before it is interned: other function names add no names.
+  if (token.Kind != ctkFunctionBlock || !IsGradientFunctionName(token.Value))
     return nullptr;
   const int32_t kind = InternStringId(token.Value);
-  if (!IsGradientFunctionId(kind))
-    return nullptr;
   auto gr = std::make_unique<TVellomaGradient>(kind);
-  TVellomaCssTokenList args;
+  TVellomaTokenPtrs args;
   for (const auto& c : token.Children)
     if (c.Kind != ctkWhitespace)
-      args.push_back(CloneToken(c));
-  const TVellomaTokenPtrs view = TokenPtrs(args);
-  const std::vector<TVellomaTokenPtrs> groups = SplitByComma(view);
+      args.push_back(&c);
+  const std::vector<TVellomaTokenPtrs> groups = SplitByComma(args);
   if (groups.empty())
     return nullptr;
   bool prelude = false;
@@ -395,6 +368,8 @@ std::unique_ptr<TVellomaGradient> ParseGradient(const TVellomaCssToken& token) {
     prelude = ParseRadialPrelude(groups[0], *gr);
   else
     prelude = ParseConicPrelude(groups[0], *gr);
+  if (!prelude)
+    *gr = TVellomaGradient(kind);
   if (!ParseStopList(groups, prelude ? 1 : 0, gr->IsConic(), gr->Stops))
     return nullptr;
   return gr;

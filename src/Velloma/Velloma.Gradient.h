@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lorimand {
@@ -32,6 +33,8 @@ enum : uint8_t { grShapeCircle = 1, grShapeEllipse = 2 };
 
 // True for the six gradient function ids (linear-gradient ... repeating-conic-gradient).
 bool IsGradientFunctionId(int32_t id);
+// True for the names of those six functions (ASCII case ignored).
+bool IsGradientFunctionName(std::string_view name);
 
 class TVellomaGradientColorStop {
 public:

@@ -1,9 +1,11 @@
 #include "Velloma/Velloma.MediaQuery.h"
 
+#include "Velloma/Velloma.CssValueParsers.h"
 #include "Velloma/Velloma.StringId.h"
 #include "Velloma/Velloma.StringUtils.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <unordered_map>
 
@@ -11,7 +13,7 @@ namespace lorimand {
 
 namespace {
 
-using TRefs = std::vector<const TVellomaCssToken*>;
+using TRefs = TVellomaTokenPtrs;
 using TResult = TVellomaMediaResult;
 
 constexpr std::string_view MediaTypeNames = "all;print;screen;tty;tv;projection;handheld;braille;embossed;aural;speech";
@@ -53,14 +55,6 @@ const TVellomaCssToken& At(const TRefs& t, size_t i) { return i < t.size() ? *t[
 
 bool IsIdent(const TVellomaCssToken& t, std::string_view lowerName) {
   return t.Kind == ctkIdent && EqualsLowerCase(t.Value, lowerName);
-}
-
-TRefs ToRefs(const TVellomaCssTokenList& list) {
-  TRefs out;
-  out.reserve(list.size());
-  for (const auto& t : list)
-    out.push_back(&t);
-  return out;
 }
 
 // A value as written: an ident, a number or a dimension, maybe "/ number" after it.
@@ -332,7 +326,7 @@ std::unique_ptr<TVellomaMediaInParens> ParseInParens(const TVellomaCssToken& tok
   }
   if (tok.Kind != ctkParenBlock)
     return nullptr;
-  const TRefs contents = ToRefs(tok.Children);
+  const TRefs contents = TokenPtrs(tok.Children);
   size_t pos = 0;
   if (auto cond = ParseCondition(contents, pos, true); cond && pos == contents.size()) {
     part->Kind = mipCondition;

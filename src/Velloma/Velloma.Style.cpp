@@ -28,8 +28,6 @@ private:
   const TVellomaCalcMetrics* FSaved;
 };
 
-bool IsCustomPropertyName(const std::string& name) { return name.size() >= 3 && name[0] == '-' && name[1] == '-'; }
-
 TVellomaPropertyValue Base(TVellomaPropertyValueKind kind, bool important) {
   TVellomaPropertyValue v;
   v.Kind = kind;

@@ -75,8 +75,9 @@ void TVellomaStylesheet::AddRuleList(TVellomaCssRawRuleList& rules, std::string_
       continue;
     }
     // Only @media nests rules here; @import, @charset, @font-face, @layer,
-    // @keyframes, @supports and the rest are left out with their blocks.
-    if (InternStringId(rule->Name) == vsid_media)
+    // @keyframes, @supports and the rest are left out with their blocks (their
+    // names are compared, not interned: a sheet's made-up at-rules add no names).
+    if (EqualsLowerCase(rule->Name, "media"))
       AddMediaRule(*rule, baseUrl, quirks, media);
   }
 }

@@ -1,6 +1,7 @@
 #include "Velloma/Velloma.Types.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -102,9 +103,16 @@ bool TVellomaBorderRadii::IsAnyPositive() const {
          BottomLeftX > 0 || BottomLeftY > 0;
 }
 
+namespace {
+// The eight radii, for the steps that treat them all alike.
+std::array<float*, 8> AllRadii(TVellomaBorderRadii& b) {
+  return {&b.TopLeftX, &b.TopLeftY, &b.TopRightX, &b.TopRightY, &b.BottomRightX, &b.BottomRightY, &b.BottomLeftX,
+          &b.BottomLeftY};
+}
+} // namespace
+
 void TVellomaBorderRadii::ClampNegative() {
-  for (float* r : {&TopLeftX, &TopLeftY, &TopRightX, &TopRightY, &BottomRightX, &BottomRightY, &BottomLeftX,
-                   &BottomLeftY})
+  for (float* r : AllRadii(*this))
     if (*r < 0)
       *r = 0;
 }
@@ -138,8 +146,7 @@ void TVellomaBorderRadii::FitToBox(float width, float height) {
 
 void TVellomaBorderRadii::ScaleToBox(float width, float height) {
   ClampNegative();
-  for (float* r : {&TopLeftX, &TopLeftY, &TopRightX, &TopRightY, &BottomRightX, &BottomRightY, &BottomLeftX,
-                   &BottomLeftY})
+  for (float* r : AllRadii(*this))
     if (std::isinf(*r))
       *r = std::numeric_limits<float>::max();
   double f = 1;
@@ -153,8 +160,7 @@ void TVellomaBorderRadii::ScaleToBox(float width, float height) {
   limit(height, TopLeftY, BottomLeftY);
   limit(height, TopRightY, BottomRightY);
   if (f < 1)
-    for (float* r : {&TopLeftX, &TopLeftY, &TopRightX, &TopRightY, &BottomRightX, &BottomRightY, &BottomLeftX,
-                     &BottomLeftY})
+    for (float* r : AllRadii(*this))
       *r = static_cast<float>(*r * f);
 }
 
@@ -180,8 +186,7 @@ void TVellomaBorderRadii::Calc(const TVellomaCssBorderRadius& css, float width, 
   BottomLeftX = css.BottomLeftX.CalcPercent(width);
   BottomLeftY = css.BottomLeftY.CalcPercent(height);
   // NaN from a NaN length counts as 0.
-  for (float* r : {&TopLeftX, &TopLeftY, &TopRightX, &TopRightY, &BottomRightX, &BottomRightY, &BottomLeftX,
-                   &BottomLeftY})
+  for (float* r : AllRadii(*this))
     if (!(*r > 0))
       *r = 0;
   ScaleToBox(width, height);

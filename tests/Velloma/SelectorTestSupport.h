@@ -166,21 +166,6 @@ private:
   }
 };
 
-inline void SplitClasses(const std::string& value, std::vector<std::string>& out) {
-  size_t pos = 0;
-  const char* ws = " \t\n\f\r";
-  while (pos < value.size()) {
-    pos = value.find_first_not_of(ws, pos);
-    if (pos == std::string::npos)
-      break;
-    size_t end = value.find_first_of(ws, pos);
-    if (end == std::string::npos)
-      end = value.size();
-    out.push_back(value.substr(pos, end - pos));
-    pos = end;
-  }
-}
-
 // Builds the element tree of a parsed document (elements only, in document order).
 inline std::unique_ptr<TFakeDocument> BuildFakeDocument(const TVellomaHtmlNode& root) {
   auto doc = std::make_unique<TFakeDocument>();
@@ -203,7 +188,7 @@ inline std::unique_ptr<TFakeDocument> BuildFakeDocument(const TVellomaHtmlNode& 
     for (const auto& a : node->Attributes) {
       e->Attributes.emplace_back(InternStringId(a.Name), a.Value);
       if (a.Name == "class")
-        SplitClasses(a.Value, e->Classes);
+        SplitString(a.Value, e->Classes, " \t\n\f\r");
     }
     for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it)
       stack.emplace_back(it->get(), e);

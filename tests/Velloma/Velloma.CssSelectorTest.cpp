@@ -22,6 +22,14 @@ std::string Parsed(std::string_view text, int flags = 0, int quirks = 0) {
   return out;
 }
 
+// The id attributes of the elements a selector list selects, in document order.
+std::string MatchingIds(const TFakeDocument& doc, std::string_view selector) {
+  std::string out;
+  for (int i : QueryAll(doc, ParseSelectorText(selector)))
+    out += doc.Elements[static_cast<size_t>(i)]->Attr("id");
+  return out;
+}
+
 TEST(CssSelector, ParsesIntoTheNormalisedForm) {
   const struct {
     const char* Text;
@@ -254,12 +262,7 @@ TEST(CssSelector, CheckedAndDisabledAreParsedAndMatched) {
       "<fieldset disabled><legend><button id=c></button></legend><button id=d></button></fieldset>"
       "<select><option id=e>1<option id=f disabled>2</select></form>");
   const auto doc = BuildFakeDocument(*html);
-  auto ids = [&](std::string_view selector) {
-    std::string out;
-    for (int i : QueryAll(*doc, ParseSelectorText(selector)))
-      out += doc->Elements[static_cast<size_t>(i)]->Attr("id");
-    return out;
-  };
+  auto ids = [&](std::string_view selector) { return MatchingIds(*doc, selector); };
   EXPECT_EQ(ids(":checked"), "ae");
   EXPECT_EQ(ids("input:checked + input"), "b");
   EXPECT_EQ(ids("button:disabled, option:disabled"), "df");
@@ -271,12 +274,7 @@ TEST(CssSelector, MatchesAttributeOperators) {
       "<!DOCTYPE html><p id=p1 lang=en title='alpha beta-gamma' data-x=''>"
       "<p id=p2 lang=en-US title='Alpha' data-x='a b'><p id=p3 lang=english>");
   const auto doc = BuildFakeDocument(*html);
-  auto ids = [&](std::string_view selector) {
-    std::string out;
-    for (int i : QueryAll(*doc, ParseSelectorText(selector)))
-      out += doc->Elements[static_cast<size_t>(i)]->Attr("id");
-    return out;
-  };
+  auto ids = [&](std::string_view selector) { return MatchingIds(*doc, selector); };
   EXPECT_EQ(ids("[lang|=en]"), "p1p2");
   EXPECT_EQ(ids("[lang|=EN]"), "p1p2"); // lang compares without case
   EXPECT_EQ(ids("[title~=beta-gamma]"), "p1");

@@ -78,6 +78,24 @@ TEST(VellomaCssVariables, SubstitutionAndFallbacks) {
   EXPECT_EQ(s.GetProperty(vsid_background_color).Color.Red, 255);
 }
 
+TEST(VellomaCssVariables, VarArgumentsNameACustomProperty) {
+  const struct {
+    const char* Arguments;
+    bool Valid;
+  } cases[] = {
+      {"--a", true},      {" --a ", true},     {"---", true},    {"--a,", true},  {"--a, 1px 2px", true},
+      {"--", false},      {"-a", false},       {"a--", false},   {"", false},     {"--a 1px", false},
+      {"--a; x", false},  {"'--a'", false},   {"--a, )", false}, {"--a, 1px;", false},
+  };
+  for (const auto& c : cases) {
+    const TVellomaCssTokenList args = ParseTokens(c.Arguments, cptBuildBlocks);
+    EXPECT_EQ(IsValidVarArguments(args), c.Valid) << c.Arguments;
+  }
+  EXPECT_TRUE(IsCustomPropertyName("--x"));
+  EXPECT_FALSE(IsCustomPropertyName("--"));
+  EXPECT_FALSE(IsCustomPropertyName("-x-"));
+}
+
 TEST(VellomaCssVariables, CyclesAreInvalidAtComputedValueTime) {
   TMapSource parent;
   parent.Set("--a", "1px");  // hidden by the element's own (invalid) --a

@@ -92,7 +92,9 @@ TEST(VellomaGradient, Preludes) {
   for (const char* bad : {"linear-gradient(to left right, red, blue)", "linear-gradient(red)",
                           "linear-gradient(red, 50%)", "linear-gradient(red, 10%, 20%, blue)",
                           "radial-gradient(circle 10px 20px, red, blue)", "radial-gradient(ellipse 10px, red, blue)",
-                          "linear-gradient(90, red, blue)", "nonsense-gradient(red, blue)"})
+                          "linear-gradient(90, red, blue)", "nonsense-gradient(red, blue)",
+                          "linear-gradient(, red, blue)", "radial-gradient(, red, blue)",
+                          "conic-gradient(, red, blue)", "radial-gradient(circle red, blue)"})
     EXPECT_FALSE(Gradient(bad)) << bad;
 }
 
@@ -133,6 +135,27 @@ std::string Points(const std::string& css, float length = 100) {
 // (3.5.3: unpositioned ends at 0% and 100%; each position at least the largest
 // before it; unpositioned runs spread evenly), then the ends of a non-repeating
 // gradient extended to 0 and 1.
+TEST(VellomaGradient, FunctionNamesMatchTheirIds) {
+  int names = 0;
+  for (int32_t id = 0; id < VellomaPredefinedStringIds; ++id) {
+    const std::string& name = StringIdToName(id);
+    EXPECT_EQ(IsGradientFunctionName(name), IsGradientFunctionId(id)) << name;
+    names += IsGradientFunctionId(id) ? 1 : 0;
+  }
+  EXPECT_EQ(names, 6);
+  EXPECT_TRUE(IsGradientFunctionName("Repeating-Conic-GRADIENT"));
+  EXPECT_FALSE(IsGradientFunctionName("linear-gradient2"));
+  EXPECT_FALSE(IsGradientFunctionName(""));
+  // Other functions are refused without adding their names to the table.
+  const int32_t count = StringIdCount();
+  for (const char* css : {"zq-made-up-gradient(red, blue)", "-webkit-zq-gradient(red, blue)", "zq-image(x)"}) {
+    const TVellomaCssTokenList tokens = ParseTokens(css, cptBuildBlocks | cptRemoveWhitespace);
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_FALSE(TVellomaImage::Parse(tokens[0])) << css;
+  }
+  EXPECT_EQ(StringIdCount(), count);
+}
+
 TEST(VellomaGradient, ColourStopFixUp) {
   struct Case {
     const char* Css;

@@ -106,6 +106,8 @@ TEST(VellomaStyle, LengthFlagsAndKeywords) {
       {"width: AUTO", vsid_width, true, TVellomaCssLength::MakePredefined(0)},
       {"width: 10PX", vsid_width, true, Px(10)},
       {"width: 10qq", vsid_width, false, {}},
+      {"width: 1fr", vsid_width, false, {}},  // a flexible size only in grid tracks
+      {"width: 10\\%", vsid_width, false, {}},  // an escaped % makes a dimension
       {"line-height: 1.5", vsid_line_height, true, TVellomaCssLength::Make(1.5f, cssUnitsNone)},
       {"margin-left: -3em", vsid_margin_left, true, TVellomaCssLength::Make(-3, cssUnitsEm)},
       {"padding-left: -1px", vsid_padding_left, false, {}},
@@ -147,6 +149,24 @@ TEST(VellomaStyle, LengthFlagsAndKeywords) {
       EXPECT_TRUE(IsLength(s, c.Id, c.Want)) << c.Css;
     else
       EXPECT_FALSE(s.HasProperty(c.Id)) << c.Css;
+  }
+}
+
+TEST(VellomaStyle, FlexibleSizesOnlyInGridTracks) {
+  TVellomaStyle s;
+  s.AddStyleText("grid-template-columns: 1fr minmax(10px, 2fr)", "");
+  const TVellomaPropertyValue& v = s.GetProperty(vsid_grid_template_columns);
+  ASSERT_EQ(v.Kind, pvkLengthList);
+  ASSERT_EQ(v.LengthList.size(), 4u);  // 1fr, then the minmax marker, minimum and maximum
+  EXPECT_EQ(v.LengthList[0].Units(), cssUnitsFr);
+  EXPECT_EQ(v.LengthList[0].Value(), 1);
+  EXPECT_EQ(v.LengthList[3].Units(), cssUnitsFr);
+  EXPECT_EQ(v.LengthList[3].Value(), 2);
+  for (const char* css : {"grid-template-columns: minmax(1fr, 10px)", "grid-template-rows: 1fr 10\\%",
+                          "margin-left: 2fr", "flex-basis: 1fr", "min-width: 1fr"}) {
+    TVellomaStyle bad;
+    bad.AddStyleText(css, "");
+    EXPECT_TRUE(bad.IsEmpty()) << css;
   }
 }
 
@@ -197,6 +217,13 @@ TEST(VellomaStyle, ColourForms) {
       {"hsl(120deg, 100%, 50%)", true, TVellomaWebColor::Create(0, 255, 0)},
       {"hsl(120, 100%, 50%)", true, TVellomaWebColor::Create(0, 255, 0)},
       {"hsl(0.5turn 100% 50%)", true, TVellomaWebColor::Create(0, 255, 255)},
+      // The comma form keeps rgb() channels of one kind and hsl() in percentages; the
+      // space form mixes freely.
+      {"rgb(10%, 20, 30)", false, {}},
+      {"rgb(10% 20 30)", true, TVellomaWebColor::Create(26, 20, 30)},
+      {"hsl(120, 50, 50)", false, {}},
+      {"hsla(120, 50%, 50, 0.5)", false, {}},
+      {"hsl(120 50 50)", true, TVellomaWebColor::Create(64, 191, 64)},
       {"#0f08", true, TVellomaWebColor::Create(0, 255, 0, 136)},
       {"RebeccaPurple", true, TVellomaWebColor::Create(102, 51, 153)},
       {"nonsense", false, {}},

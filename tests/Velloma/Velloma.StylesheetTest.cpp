@@ -82,6 +82,21 @@ TEST(Stylesheet, MediaRulesNestTheirLists) {
   EXPECT_TRUE(sel[1]->Media->IsActive());
 }
 
+TEST(Stylesheet, AtRuleNamesIgnoreCaseAndAddNoNames) {
+  TVellomaStylesheet sheet;
+  sheet.ParseCss("@MeDiA screen { a { color: red } }", "", 0);
+  ASSERT_EQ(sheet.Selectors().size(), 1u);
+  EXPECT_NE(sheet.Selectors()[0]->Media, nullptr);
+  // Unknown at-rules are dropped without growing the table of names.
+  std::string css;
+  for (int i = 0; i < 50; ++i)
+    css += "@made-up-rule-" + std::to_string(i) + "-zq { b { color: red } } @other-" + std::to_string(i) + "-zq;";
+  const int32_t names = StringIdCount();
+  sheet.ParseCss(css, "", 0);
+  EXPECT_EQ(sheet.Selectors().size(), 1u);
+  EXPECT_EQ(StringIdCount(), names);
+}
+
 TEST(Stylesheet, TakesOverTheMediaAttributeSet) {
   TVellomaStylesheet sheet;
   auto set = std::make_unique<TVellomaMediaQueryListList>();

@@ -154,6 +154,30 @@ TEST(VellomaTypes, RadiiFitShrinkClamp) {
   EXPECT_FLOAT_EQ(c.TopLeftY, 10);
 }
 
+TEST(VellomaTypes, RadiiCalcWithNaNInfinityAndNegativeBoxes) {
+  TVellomaCssBorderRadius css;
+  css.TopLeftX = TVellomaCssLength::Make(INFINITY, cssUnitsPx);
+  css.TopLeftY = TVellomaCssLength::Make(10, cssUnitsPx);
+  css.TopRightX = TVellomaCssLength::Make(NAN, cssUnitsPx);
+  css.BottomLeftY = TVellomaCssLength::Make(-5, cssUnitsPx);
+  TVellomaBorderRadii r;
+  r.Calc(css, 100, 50);
+  // The infinite radius takes the whole side; the factor that allows it shrinks the rest.
+  EXPECT_NEAR(r.TopLeftX, 100, 1e-3);
+  EXPECT_NEAR(r.TopLeftY, 0, 1e-6);
+  EXPECT_EQ(r.TopRightX, 0);  // NaN counts as 0
+  EXPECT_EQ(r.BottomLeftY, 0);
+  for (float v : {r.TopLeftX, r.TopLeftY, r.TopRightX, r.TopRightY, r.BottomRightX, r.BottomRightY, r.BottomLeftX,
+                  r.BottomLeftY})
+    EXPECT_TRUE(std::isfinite(v) && v >= 0);
+
+  // A box of negative size leaves no room for any corner.
+  TVellomaCssBorderRadius round;
+  round.TopLeftX = round.TopLeftY = round.BottomRightY = TVellomaCssLength::Make(8, cssUnitsPx);
+  r.Calc(round, -10, 40);
+  EXPECT_FALSE(r.IsAnyPositive());
+}
+
 TEST(VellomaTypes, BordersAssignAndInsetOutset) {
   TVellomaCssBorders css;
   css.Left.Width = TVellomaCssLength::Make(2, cssUnitsPx);
