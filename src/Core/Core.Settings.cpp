@@ -7,21 +7,14 @@
 #include "Core/Common.Lang.h"
 #include "Core/Core.Storage.h"
 #include "Crypto/ScFunctions.h"
+#include "Crypto/ScTypes.h"
 
 namespace lorimand {
 
 namespace {
 
-bool SameNameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+// Setting names compare without ASCII case, as the name lists of the program do.
+bool SameNameNoCase(std::string_view a, std::string_view b) { return CompareTextAscii(a, b) == 0; }
 
 // A decimal integer as the settings store it: optional sign, digits, nothing else;
 // surrounding blanks are allowed. Out of range fails.
