@@ -3,12 +3,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "Core/Core.HostManager.h"
 #include "Core/General.Lang.h"
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
+#include "ConfigImportSupport.h"
 #include "Reporting/Reporting.FileActions.h"
 
 namespace lorimand {
@@ -16,10 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Utf8(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
+using test::ReadBytes;
+using test::TManagerService;
+using test::Utf8;
 
 // Records the host manager calls and reads the host addresses of the database on
 // LoadHosts, as the host manager does.
@@ -233,11 +232,6 @@ TEST_F(ConfigTransfer, BadImportsLeaveTheLiveDatabaseIntact) {
   }
 }
 
-std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void WriteBytes(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -255,23 +249,6 @@ void Tamper(const fs::path& file, const std::string& sql) {
   sqlite3_close(db);
   ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << message;
 }
-
-// The host manager behind the file actions, without a check thread.
-class TManagerService : public THostListService {
- public:
-  explicit TManagerService(THostManager& manager) : FManager(manager) {}
-  void AddHost(const std::string& address, int32_t port, const std::string& displayName) override {
-    FManager.AddHost(address, port, displayName);
-  }
-  void CheckNow() override {}
-  void StopChecking() override {}
-  void StartChecking() override {}
-  void LoadHosts() override { Skipped = FManager.LoadHosts(); }
-  std::vector<std::string> Skipped;
-
- private:
-  THostManager& FManager;
-};
 
 TEST_F(ConfigTransfer, TamperedFilesAreRefusedAndLeaveTheLiveFileByteForByte) {
   Fill();
