@@ -58,7 +58,6 @@ constexpr TIntegerSetting kIntegerSettings[] = {
 }  // namespace
 
 std::string SettingProblem(std::string_view name, std::string_view value) {
-  const std::string shown = name.size() <= MaxSettingNameBytes ? std::string(name) : "(a long name)";
   if (name.empty()) return "a setting has no name";
   if (name.size() > MaxSettingNameBytes)
     return "a setting name is " + std::to_string(name.size()) + " bytes long (at most " +
@@ -66,6 +65,8 @@ std::string SettingProblem(std::string_view name, std::string_view value) {
   if (!IsValidUtf8(name)) return "a setting name is not UTF-8 text";
   for (char c : name)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "a setting name holds a control character";
+  // From here on the name is short, printable UTF-8 text that a message may show.
+  const std::string shown(name);
   if (value.size() > MaxSettingValueBytes)
     return "setting " + shown + " is " + std::to_string(value.size()) + " bytes long (at most " +
            std::to_string(MaxSettingValueBytes) + ")";
