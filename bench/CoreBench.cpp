@@ -15,10 +15,6 @@
 #include <random>
 #include <string>
 
-#if defined(__linux__)
-#include <sys/resource.h>
-#endif
-
 #include "Core/Core.CertWorker.h"
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
@@ -26,6 +22,7 @@
 #include "Crypto/ScStorage.h"
 #include "Reporting/Reporting.FileActions.h"
 #include "../tests/Reporting/ConfigImportSupport.h"
+#include "PeakMemory.h"
 
 namespace lorimand {
 namespace {
@@ -33,15 +30,7 @@ namespace {
 constexpr int HostCount = 1000;
 constexpr int HistoryRows = 100000;
 
-double PeakResidentMiB() {
-#if defined(__linux__)
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;  // kilobytes
-#else
-  return 0;
-#endif
-}
+using bench::PeakResidentMiB;
 
 TCertificateInfo SampleCertificate(int i) {
   TCertificateInfo c;
