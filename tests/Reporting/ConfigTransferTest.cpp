@@ -261,6 +261,13 @@ TEST_F(ConfigTransfer, TamperedFilesAreRefusedAndLeaveTheLiveFileByteForByte) {
   std::string damaged = goodBytes;
   ASSERT_GE(damaged.size(), 3u * 4096u);
   for (size_t i = 4096; i < 2 * 4096; ++i) damaged[i] = static_cast<char>(0xA5);  // page 2
+  // Header fields no SQLite writes: a page size of 768 (offset 16, big-endian) and
+  // file format version 3 (offsets 18 and 19).
+  std::string oddPageSize = goodBytes;
+  oddPageSize[16] = '\x03';
+  oddPageSize[17] = '\x00';
+  std::string newerFormat = goodBytes;
+  newerFormat[18] = newerFormat[19] = '\x03';
   // The program's tables in a database whose texts are UTF-16.
   const fs::path utf16 = FDir / "utf16.db";
   {
@@ -329,12 +336,20 @@ TEST_F(ConfigTransfer, TamperedFilesAreRefusedAndLeaveTheLiveFileByteForByte) {
        "CHECK_HISTORY row with ID 2 belongs to no HOST row"},
       {"history status out of range", "UPDATE CHECK_HISTORY SET STATUS = 200", "", TRestoreCheck::Values,
        "CHECK_HISTORY row with ID 1: STATUS is 200, outside 0 to 8"},
+      {"more settings than the program has", "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
+       "WHERE x < 1000) INSERT INTO SETTING SELECT 'S' || x, 'v' FROM n", "", TRestoreCheck::Values,
+       "table SETTING has more than 1000 rows"},
+      {"history grade that is no grade", "UPDATE CHECK_HISTORY SET GRADE = 'Z'", "", TRestoreCheck::Values,
+       "CHECK_HISTORY row with ID 1: GRADE is not a grade"},
       {"history date that is no date", "UPDATE CHECK_HISTORY SET LAST_SEEN = 'yesterday'", "",
        TRestoreCheck::Values, "CHECK_HISTORY row with ID 1: LAST_SEEN is not a date"},
       {"a file that is not SQLite", "", std::string(8192, 'x'), TRestoreCheck::Format, "it is not an SQLite database"},
       {"a text file", "", "HOST,PORT\r\na.example,443\r\n", TRestoreCheck::Format,
        "it is not an SQLite database (too short)"},
       {"an empty file", "", std::string(), TRestoreCheck::Format, "the file is empty"},
+      {"a page size of 768", "", oddPageSize, TRestoreCheck::Format, "its header is damaged (page size 768)"},
+      {"a newer file format", "", newerFormat, TRestoreCheck::Format,
+       "it uses a file format version this program does not know"},
       {"a damaged page", "", damaged, TRestoreCheck::Integrity, "it is damaged: "},
       {"texts in UTF-16", "", ReadBytes(utf16), TRestoreCheck::Format, "its texts are stored as UTF-16"},
       {"truncated at half", "", goodBytes.substr(0, goodBytes.size() / 2), TRestoreCheck::Format, "it is truncated"},
