@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Core/Common.Lang.h"
+#include "Core/Common.Types.h"
 #include "Core/Core.Storage.h"
 #include "Crypto/ScFunctions.h"
 #include "Crypto/ScTypes.h"
@@ -63,16 +64,14 @@ std::string SettingProblem(std::string_view name, std::string_view value) {
     return "a setting name is " + std::to_string(name.size()) + " bytes long (at most " +
            std::to_string(MaxSettingNameBytes) + ")";
   if (!IsValidUtf8(name)) return "a setting name is not UTF-8 text";
-  for (char c : name)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "a setting name holds a control character";
+  if (HasControlCharacter(name)) return "a setting name holds a control character";
   // From here on the name is short, printable UTF-8 text that a message may show.
   const std::string shown(name);
   if (value.size() > MaxSettingValueBytes)
     return "setting " + shown + " is " + std::to_string(value.size()) + " bytes long (at most " +
            std::to_string(MaxSettingValueBytes) + ")";
   if (!IsValidUtf8(value)) return "setting " + shown + " is not UTF-8 text";
-  for (char c : value)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "setting " + shown + " holds a control character";
+  if (HasControlCharacter(value)) return "setting " + shown + " holds a control character";
   if (value.empty()) return {};
   for (const auto& rule : kIntegerSettings) {
     if (!SameNameNoCase(name, rule.Name)) continue;
