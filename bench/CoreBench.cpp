@@ -15,16 +15,14 @@
 #include <random>
 #include <string>
 
-#if defined(__linux__)
-#include <sys/resource.h>
-#endif
-
 #include "Core/Core.CertWorker.h"
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "Crypto/ScStorage.h"
 #include "Reporting/Reporting.FileActions.h"
+#include "../tests/Reporting/ConfigImportSupport.h"
+#include "PeakMemory.h"
 
 namespace lorimand {
 namespace {
@@ -32,15 +30,7 @@ namespace {
 constexpr int HostCount = 1000;
 constexpr int HistoryRows = 100000;
 
-double PeakResidentMiB() {
-#if defined(__linux__)
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;  // kilobytes
-#else
-  return 0;
-#endif
-}
+using bench::PeakResidentMiB;
 
 TCertificateInfo SampleCertificate(int i) {
   TCertificateInfo c;
@@ -177,23 +167,6 @@ void BM_PassOverLargeInstallation(benchmark::State& state) {
 }
 BENCHMARK(BM_PassOverLargeInstallation)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The host manager behind the file actions, without a check thread.
-class TImportService : public THostListService {
- public:
-  explicit TImportService(THostManager& manager) : FManager(manager) {}
-  void AddHost(const std::string& address, int32_t port, const std::string& displayName) override {
-    FManager.AddHost(address, port, displayName);
-  }
-  void CheckNow() override {}
-  void StopChecking() override {}
-  void StartChecking() override {}
-  void LoadHosts() override { Skipped = FManager.LoadHosts().size(); }
-  size_t Skipped = 0;
-
- private:
-  THostManager& FManager;
-};
-
 constexpr int ImportHostCount = 200000;
 
 // A configuration import of 200 000 hosts (with their settings and one history row
@@ -228,10 +201,10 @@ void BM_ImportConfiguration(benchmark::State& state) {
     TSettingsManager settings(live, nullptr);
     settings.Load();
     THostManager manager(live, settings);
-    TImportService service(manager);
+    test::TManagerService service(manager);
     for (auto _ : state) {
       ImportConfiguration(live, settings, service, exported, nullptr);
-      if (manager.Count() != ImportHostCount || service.Skipped != 0) state.SkipWithError("hosts were not imported");
+      if (manager.Count() != ImportHostCount || !service.Skipped.empty()) state.SkipWithError("hosts were not imported");
     }
     state.counters["hosts"] = ImportHostCount;
     state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(exported)) / (1024.0 * 1024.0);

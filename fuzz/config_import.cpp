@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -19,6 +18,7 @@
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "Reporting/Reporting.FileActions.h"
+#include "../tests/Reporting/ConfigImportSupport.h"
 
 using namespace lorimand;
 namespace fs = std::filesystem;
@@ -29,32 +29,9 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-std::string Utf8(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
-std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The host manager behind the file actions, without a check thread.
-class TService : public THostListService {
- public:
-  explicit TService(THostManager& manager) : FManager(manager) {}
-  void AddHost(const std::string& address, int32_t port, const std::string& displayName) override {
-    FManager.AddHost(address, port, displayName);
-  }
-  void CheckNow() override {}
-  void StopChecking() override {}
-  void StartChecking() override {}
-  void LoadHosts() override { Skipped = FManager.LoadHosts(); }
-  std::vector<std::string> Skipped;
-
- private:
-  THostManager& FManager;
-};
+using test::ReadBytes;
+using test::TManagerService;
+using test::Utf8;
 
 struct TState {
   TState() {
@@ -67,7 +44,7 @@ struct TState {
     Db->Open();
     Settings = std::make_unique<TSettingsManager>(*Db, nullptr);
     Manager = std::make_unique<THostManager>(*Db, *Settings);
-    Service = std::make_unique<TService>(*Manager);
+    Service = std::make_unique<TManagerService>(*Manager);
     Manager->AddHost("live.example", 443, "Live");
     Settings->SetInteger(SettingTimeout, 15000);
     Settings->Save();
@@ -83,7 +60,7 @@ struct TState {
   std::unique_ptr<TLorimandDB> Db;
   std::unique_ptr<TSettingsManager> Settings;
   std::unique_ptr<THostManager> Manager;
-  std::unique_ptr<TService> Service;
+  std::unique_ptr<TManagerService> Service;
 };
 
 TState& TState::State() {

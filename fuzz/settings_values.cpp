@@ -5,6 +5,7 @@
 // keeps the list as it was.
 // Links: Core
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -16,6 +17,7 @@
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
+#include "Crypto/ScTypes.h"
 
 using namespace lorimand;
 
@@ -65,28 +67,25 @@ bool Whole(std::string_view text, int32_t& out) {
   return true;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
+bool SameName(std::string_view a, std::string_view b) { return CompareTextAscii(a, b) == 0; }
+
+struct TNameLess {
+  bool operator()(const std::string& a, const std::string& b) const { return CompareTextAscii(a, b) < 0; }
+};
+using TByName = std::map<std::string, std::string, TNameLess>;
+
+// The list by name without ASCII case; no name twice.
+TByName ByName(const std::vector<std::pair<std::string, std::string>>& items) {
+  TByName out;
+  for (const auto& [name, value] : items) Check(out.emplace(name, value).second);
+  return out;
 }
 
-// The list by upper-case name: Load keeps the first spelling of a name, which a
-// save may change, but never the value.
-std::map<std::string, std::string> ByName(const std::vector<std::pair<std::string, std::string>>& items) {
-  std::map<std::string, std::string> out;
-  for (const auto& [name, value] : items) {
-    std::string key = name;
-    for (char& c : key)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    Check(out.emplace(key, value).second);
-  }
-  return out;
+// Load keeps the first spelling of a name, which a save may change, but never the
+// value: the same names without case, with the same values.
+bool SameItems(const TByName& a, const TByName& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const auto& x, const auto& y) { return SameName(x.first, y.first) && x.second == y.second; });
 }
 
 }  // namespace
@@ -142,6 +141,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Saving and loading again keeps the values.
   st.Settings->Save();
   st.Settings->Load();
-  Check(ByName(st.Settings->Items()) == ByName(items));
+  Check(SameItems(ByName(st.Settings->Items()), ByName(items)));
   return 0;
 }

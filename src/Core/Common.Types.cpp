@@ -274,6 +274,12 @@ int32_t SimpleCompareNoCase(std::string_view a, std::string_view b) {
   return CompareCodePoints(SimpleLowerCase(a), SimpleLowerCase(b));
 }
 
+bool HasControlCharacter(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
 std::string FormatDayMonthYear(TDateTime value) {
   TDateParts p;
   if (!TryDecodeDateTime(value, p)) return {};

@@ -104,6 +104,10 @@ std::string SimpleLowerCase(std::string_view text);
 int32_t SimpleCompare(std::string_view a, std::string_view b);
 int32_t SimpleCompareNoCase(std::string_view a, std::string_view b);
 
+// True when the text holds a C0 control byte (below 0x20) or DEL: what a host's
+// fields and a stored setting may never hold.
+bool HasControlCharacter(std::string_view text);
+
 // "d mmm yyyy": day without leading zero, the locale's short month name, the year
 // in four digits ("7 Mar 2026"); empty for a value that is not a date.
 std::string FormatDayMonthYear(TDateTime value);

@@ -13,17 +13,14 @@
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "Core/General.SQLiteDB.h"
+#include "Crypto/ScTypes.h"
 
 namespace lorimand {
 
 namespace {
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
+// SQLite's names of tables, columns, indexes and types ignore ASCII case.
+bool SameName(std::string_view a, std::string_view b) { return CompareTextAscii(a, b) == 0; }
 
 // ---------------------------------------------------------------------------
 // Schema
@@ -92,9 +89,8 @@ const TReference& Reference() {
 }
 
 const TSchemaEntry* FindEntry(const std::vector<TSchemaEntry>& entries, std::string_view name) {
-  const std::string key = Upper(name);
   for (const auto& e : entries)
-    if (Upper(e.Name) == key) return &e;
+    if (SameName(e.Name, name)) return &e;
   return nullptr;
 }
 
@@ -109,9 +105,8 @@ std::string UnexpectedEntry(const TSchemaEntry& e) {
 std::string ColumnProblem(const std::string& table, const std::vector<TColumn>& expected,
                           const std::vector<TColumn>& actual) {
   auto find = [](const std::vector<TColumn>& list, const std::string& name) -> const TColumn* {
-    const std::string key = Upper(name);
     for (const auto& c : list)
-      if (Upper(c.Name) == key) return &c;
+      if (SameName(c.Name, name)) return &c;
     return nullptr;
   };
   for (const auto& want : expected)
@@ -121,7 +116,7 @@ std::string ColumnProblem(const std::string& table, const std::vector<TColumn>& 
       return "table " + table + " has a column " + have.Name + " that the program does not use";
   for (const auto& want : expected) {
     const TColumn& have = *find(actual, want.Name);
-    if (Upper(have.Type) != Upper(want.Type))
+    if (!SameName(have.Type, want.Type))
       return "column " + want.Name + " of table " + table + " is declared " +
              (have.Type.empty() ? std::string("without a type") : have.Type) + ", not " + want.Type;
     if (have.NotNull != want.NotNull || have.Default != want.Default || have.Key != want.Key ||
@@ -129,7 +124,7 @@ std::string ColumnProblem(const std::string& table, const std::vector<TColumn>& 
       return "column " + want.Name + " of table " + table + " has other constraints than the program gives it";
   }
   for (size_t i = 0; i < expected.size(); ++i)
-    if (Upper(actual[i].Name) != Upper(expected[i].Name))
+    if (!SameName(actual[i].Name, expected[i].Name))
       return "the columns of table " + table + " are not in the program's order";
   return {};
 }
@@ -162,7 +157,7 @@ std::string SchemaProblem(TSQLiteDB& db) {
   // WITHOUT ROWID, the columns of an index) is settled by the statement itself.
   for (const auto& want : ref.Entries) {
     const TSchemaEntry& have = *FindEntry(actual, want.Name);
-    if (have.Sql != want.Sql || Upper(have.Table) != Upper(want.Table))
+    if (have.Sql != want.Sql || !SameName(have.Table, want.Table))
       return "the " + want.Type + " " + want.Name + " is not defined as the program defines it";
   }
   return {};
@@ -201,7 +196,8 @@ void CheckHosts(TSQLiteDB& db) {
 
 void CheckSettings(TSQLiteDB& db) {
   TRowProblems problems;
-  std::set<std::string> names;
+  const auto nameLess = [](const std::string& a, const std::string& b) { return CompareTextAscii(a, b) < 0; };
+  std::set<std::string, decltype(nameLess)> names(nameLess);
   size_t rows = 0;
   TSQLiteStatementGuard guard(db);
   db.Prepare("SELECT NAME, VALUE FROM SETTING");
@@ -223,7 +219,7 @@ void CheckSettings(TSQLiteDB& db) {
       problems.Add(problem);
       continue;
     }
-    if (!names.insert(Upper(name)).second) problems.Add("setting " + name + " is there twice");
+    if (!names.insert(name).second) problems.Add("setting " + name + " is there twice");
   }
   problems.Raise();
 }

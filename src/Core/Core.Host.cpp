@@ -10,20 +10,14 @@ THost::THost() : CreatedAt(Now()) {}
 
 int32_t THost::DaysLeft() const { return CalcDaysLeft(Certificate.NotAfter, Now()); }
 
-namespace {
-
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-}  // namespace
-
 std::string HostAddressProblem(std::string_view address) {
   if (address.empty()) return "the address is empty";
   if (address.size() > MaxHostAddressBytes)
     return "the address is " + std::to_string(address.size()) + " bytes long (at most " +
            std::to_string(MaxHostAddressBytes) + ")";
   if (!IsValidUtf8(address)) return "the address is not UTF-8 text";
-  for (char c : address)
-    if (c == ' ' || IsControl(static_cast<unsigned char>(c))) return "the address holds a space or a control character";
+  if (address.find(' ') != std::string_view::npos || HasControlCharacter(address))
+    return "the address holds a space or a control character";
   return {};
 }
 
@@ -37,8 +31,7 @@ std::string DisplayNameProblem(std::string_view displayName) {
     return "the display name is " + std::to_string(displayName.size()) + " bytes long (at most " +
            std::to_string(MaxDisplayNameBytes) + ")";
   if (!IsValidUtf8(displayName)) return "the display name is not UTF-8 text";
-  for (char c : displayName)
-    if (IsControl(static_cast<unsigned char>(c))) return "the display name holds a control character";
+  if (HasControlCharacter(displayName)) return "the display name holds a control character";
   return {};
 }
 

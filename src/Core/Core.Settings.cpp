@@ -5,23 +5,17 @@
 #include <limits>
 
 #include "Core/Common.Lang.h"
+#include "Core/Common.Types.h"
 #include "Core/Core.Storage.h"
 #include "Crypto/ScFunctions.h"
+#include "Crypto/ScTypes.h"
 
 namespace lorimand {
 
 namespace {
 
-bool SameNameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+// Setting names compare without ASCII case, as the name lists of the program do.
+bool SameNameNoCase(std::string_view a, std::string_view b) { return CompareTextAscii(a, b) == 0; }
 
 // A decimal integer as the settings store it: optional sign, digits, nothing else;
 // surrounding blanks are allowed. Out of range fails.
@@ -65,20 +59,19 @@ constexpr TIntegerSetting kIntegerSettings[] = {
 }  // namespace
 
 std::string SettingProblem(std::string_view name, std::string_view value) {
-  const std::string shown = name.size() <= MaxSettingNameBytes ? std::string(name) : "(a long name)";
   if (name.empty()) return "a setting has no name";
   if (name.size() > MaxSettingNameBytes)
     return "a setting name is " + std::to_string(name.size()) + " bytes long (at most " +
            std::to_string(MaxSettingNameBytes) + ")";
   if (!IsValidUtf8(name)) return "a setting name is not UTF-8 text";
-  for (char c : name)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "a setting name holds a control character";
+  if (HasControlCharacter(name)) return "a setting name holds a control character";
+  // From here on the name is short, printable UTF-8 text that a message may show.
+  const std::string shown(name);
   if (value.size() > MaxSettingValueBytes)
     return "setting " + shown + " is " + std::to_string(value.size()) + " bytes long (at most " +
            std::to_string(MaxSettingValueBytes) + ")";
   if (!IsValidUtf8(value)) return "setting " + shown + " is not UTF-8 text";
-  for (char c : value)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "setting " + shown + " holds a control character";
+  if (HasControlCharacter(value)) return "setting " + shown + " holds a control character";
   if (value.empty()) return {};
   for (const auto& rule : kIntegerSettings) {
     if (!SameNameNoCase(name, rule.Name)) continue;

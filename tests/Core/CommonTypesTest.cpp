@@ -240,6 +240,27 @@ TEST(HostModel, SnapshotGivesTheCertificateRecord) {
   EXPECT_EQ(THostSnapshot(THost()).GetCertificate(), empty);
 }
 
+// C0 controls and DEL are control characters; a blank, printable ASCII and UTF-8
+// sequences (also of the C1 controls, U+0080..U+009F) are not.
+TEST(StoredText, ControlCharacters) {
+  struct Case {
+    std::string text;
+    bool control;
+  } cases[] = {
+      {"", false},
+      {"a.example.test", false},
+      {"with blank ~", false},
+      {"caf\xc3\xa9 \xc2\x85", false},
+      {"\xff\x80", false},
+      {std::string("nul\0", 4), true},
+      {"tab\t", true},
+      {"line\nbreak", true},
+      {"\x1f", true},
+      {"del\x7f", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HasControlCharacter(c.text), c.control) << c.text;
+}
+
 TEST(SimpleCaseMapping, LettersOfTheProgramsLanguages) {
   struct Case {
     const char* lower;

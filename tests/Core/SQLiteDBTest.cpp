@@ -428,6 +428,9 @@ TEST(SQLiteRestore, BadSourcesLeaveTheLiveDatabaseIntact) {
   }
   std::string corrupt = goodBytes;
   for (size_t i = 4096; i < 3 * 4096; ++i) corrupt[i] = static_cast<char>(0xA5);  // pages 2 and 3
+  // A sound database grown (sparse) past the size limit: refused before any copy.
+  const std::string huge = write("huge.db", goodBytes);
+  std::filesystem::resize_file(dir.Path / "huge.db", MaxRestoreFileBytes + 4096);
   struct Case {
     const char* what;
     std::string file;
@@ -443,6 +446,7 @@ TEST(SQLiteRestore, BadSourcesLeaveTheLiveDatabaseIntact) {
       {"a database without the program's tables", dir.File("foreign.db"), TRestoreCheck::Schema},
       {"a file that does not exist", dir.File("absent.db"), TRestoreCheck::Source},
       {"a folder", dir.File(""), TRestoreCheck::Source},
+      {"a file over the size limit", huge, TRestoreCheck::Source},
   };
   for (const auto& c : cases) {
     std::string msg = "(no exception)";

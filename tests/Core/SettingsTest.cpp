@@ -209,6 +209,9 @@ TEST(Settings, TimeoutAndIntervalGettersGiveTheValuesInForce) {
 }
 
 TEST(Settings, StoredValuesTheProgramWouldNotWriteAreNamed) {
+  // The longest name a setting may have is shown whole in a message about its value.
+  const std::string longName(MaxSettingNameBytes, 'N');
+  const std::string longNameProblem = "setting " + longName + " holds a control character";
   struct Case {
     std::string name;
     std::string value;
@@ -237,6 +240,10 @@ TEST(Settings, StoredValuesTheProgramWouldNotWriteAreNamed) {
       {"", "1", "a setting has no name"},
       {std::string(MaxSettingNameBytes + 1, 'N'), "1", "a setting name is 65 bytes long"},
       {"TAB\tNAME", "1", "a setting name holds a control character"},
+      {"DEL\x7fNAME", "1", "a setting name holds a control character"},
+      {"BAD\xffNAME", "1", "a setting name is not UTF-8 text"},
+      {longName, "1", ""},
+      {longName, "\x7f", longNameProblem.c_str()},
   };
   for (const auto& c : cases) {
     const std::string problem = SettingProblem(c.name, c.value);

@@ -3,12 +3,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "Core/Core.HostManager.h"
 #include "Core/General.Lang.h"
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
+#include "ConfigImportSupport.h"
 #include "Reporting/Reporting.FileActions.h"
 
 namespace lorimand {
@@ -16,10 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Utf8(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
+using test::ReadBytes;
+using test::TManagerService;
+using test::Utf8;
 
 // Records the host manager calls and reads the host addresses of the database on
 // LoadHosts, as the host manager does.
@@ -233,11 +232,6 @@ TEST_F(ConfigTransfer, BadImportsLeaveTheLiveDatabaseIntact) {
   }
 }
 
-std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void WriteBytes(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -256,23 +250,6 @@ void Tamper(const fs::path& file, const std::string& sql) {
   ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << message;
 }
 
-// The host manager behind the file actions, without a check thread.
-class TManagerService : public THostListService {
- public:
-  explicit TManagerService(THostManager& manager) : FManager(manager) {}
-  void AddHost(const std::string& address, int32_t port, const std::string& displayName) override {
-    FManager.AddHost(address, port, displayName);
-  }
-  void CheckNow() override {}
-  void StopChecking() override {}
-  void StartChecking() override {}
-  void LoadHosts() override { Skipped = FManager.LoadHosts(); }
-  std::vector<std::string> Skipped;
-
- private:
-  THostManager& FManager;
-};
-
 TEST_F(ConfigTransfer, TamperedFilesAreRefusedAndLeaveTheLiveFileByteForByte) {
   Fill();
   const fs::path good = FDir / "good.db";
@@ -284,6 +261,13 @@ TEST_F(ConfigTransfer, TamperedFilesAreRefusedAndLeaveTheLiveFileByteForByte) {
   std::string damaged = goodBytes;
   ASSERT_GE(damaged.size(), 3u * 4096u);
   for (size_t i = 4096; i < 2 * 4096; ++i) damaged[i] = static_cast<char>(0xA5);  // page 2
+  // Header fields no SQLite writes: a page size of 768 (offset 16, big-endian) and
+  // file format version 3 (offsets 18 and 19).
+  std::string oddPageSize = goodBytes;
+  oddPageSize[16] = '\x03';
+  oddPageSize[17] = '\x00';
+  std::string newerFormat = goodBytes;
+  newerFormat[18] = newerFormat[19] = '\x03';
   // The program's tables in a database whose texts are UTF-16.
   const fs::path utf16 = FDir / "utf16.db";
   {
@@ -352,12 +336,28 @@ TEST_F(ConfigTransfer, TamperedFilesAreRefusedAndLeaveTheLiveFileByteForByte) {
        "CHECK_HISTORY row with ID 2 belongs to no HOST row"},
       {"history status out of range", "UPDATE CHECK_HISTORY SET STATUS = 200", "", TRestoreCheck::Values,
        "CHECK_HISTORY row with ID 1: STATUS is 200, outside 0 to 8"},
+      {"more settings than the program has", "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
+       "WHERE x < 1000) INSERT INTO SETTING SELECT 'S' || x, 'v' FROM n", "", TRestoreCheck::Values,
+       "table SETTING has more than 1000 rows"},
+      {"setting name stored as a blob", "INSERT INTO SETTING VALUES (x'4E414D45', 'v')", "", TRestoreCheck::Values,
+       "a setting name is not text"},
+      {"setting value stored as a blob", "UPDATE SETTING SET VALUE = x'3132333435' WHERE NAME = 'TIMEOUT'", "",
+       TRestoreCheck::Values, "setting TIMEOUT is not text"},
+      {"history count that is no number", "UPDATE CHECK_HISTORY SET CHECK_COUNT = 'many'", "", TRestoreCheck::Values,
+       "CHECK_HISTORY row with ID 1: CHECK_COUNT is not a whole number"},
+      {"history name that is no text", "UPDATE CHECK_HISTORY SET SUBJECT_CN = x'41'", "", TRestoreCheck::Values,
+       "CHECK_HISTORY row with ID 1: SUBJECT_CN is not text"},
+      {"history grade that is no grade", "UPDATE CHECK_HISTORY SET GRADE = 'Z'", "", TRestoreCheck::Values,
+       "CHECK_HISTORY row with ID 1: GRADE is not a grade"},
       {"history date that is no date", "UPDATE CHECK_HISTORY SET LAST_SEEN = 'yesterday'", "",
        TRestoreCheck::Values, "CHECK_HISTORY row with ID 1: LAST_SEEN is not a date"},
       {"a file that is not SQLite", "", std::string(8192, 'x'), TRestoreCheck::Format, "it is not an SQLite database"},
       {"a text file", "", "HOST,PORT\r\na.example,443\r\n", TRestoreCheck::Format,
        "it is not an SQLite database (too short)"},
       {"an empty file", "", std::string(), TRestoreCheck::Format, "the file is empty"},
+      {"a page size of 768", "", oddPageSize, TRestoreCheck::Format, "its header is damaged (page size 768)"},
+      {"a newer file format", "", newerFormat, TRestoreCheck::Format,
+       "it uses a file format version this program does not know"},
       {"a damaged page", "", damaged, TRestoreCheck::Integrity, "it is damaged: "},
       {"texts in UTF-16", "", ReadBytes(utf16), TRestoreCheck::Format, "its texts are stored as UTF-16"},
       {"truncated at half", "", goodBytes.substr(0, goodBytes.size() / 2), TRestoreCheck::Format, "it is truncated"},
