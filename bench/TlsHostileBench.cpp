@@ -47,22 +47,6 @@ bool ResetPeak() {
   return static_cast<bool>(out);
 }
 
-void PrepareAsChecker(TScSSLClient& c, int port) {
-  c.SetHostName("127.0.0.1");
-  c.SetPort(port);
-  c.SetTimeout(TimeoutSeconds);
-  c.SetProtocols(ProtocolBit(spTls1) | ProtocolBit(spTls11) | ProtocolBit(spTls12) | ProtocolBit(spTls13));
-  TScSSLSecurityOptions& options = c.SecurityOptions();
-  options.IgnoreServerCertificateValidity = true;
-  options.IgnoreServerCertificateConstraints = true;
-  options.IgnoreServerCertificateInsecurity = true;
-  options.TrustSelfSignedCertificate = true;
-  options.DisableCRLValidation = true;
-  options.TrustStorageCertificates = false;
-  c.OnServerCertificateValidation = [](TScSSLClient*, TScCertificate*, const std::vector<TScCertificate*>&,
-                                       TScCertificateStatusBits& errors) { errors = 0; };
-}
-
 void BM_HostileServer(benchmark::State& state, const char* name) {
   double seconds = 0, peakMB = 0;
   bool failed = true;
@@ -76,7 +60,7 @@ void BM_HostileServer(benchmark::State& state, const char* name) {
       return;
     }
     TScSSLClient c;
-    PrepareAsChecker(c, server->Port());
+    tlstest::PrepareAsChecker(c, server->Port(), TimeoutSeconds);
     c.Connect();
     ResetPeak();
     const long before = StatusKB("VmRSS");

@@ -117,6 +117,28 @@ TEST(ScChain, EmptyChainIsUntrusted) {
   EXPECT_EQ(status, TScCertificateStatusSet{CS::csUntrustedRoot});
 }
 
+// The caller's check runs once per certificate, leaves the flags alone, and what it
+// raises ends the verification there (the TLS client checks its deadline this way).
+TEST(ScChain, CheckAfterEachCertificate) {
+  Fixtures f;
+  const auto chain = f.Chain({"leaf_expired", "inter", "root"});
+  int calls = 0;
+  TScCertificateStatusSet status;
+  TScCertificateChain::VerifyChain(TScObtainCRLEvent(), chain, status, [&calls] { ++calls; });
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(status, TScCertificateStatusSet{CS::csExpired});
+  calls = 0;
+  try {
+    TScCertificateChain::VerifyChain(TScObtainCRLEvent(), chain, status, [&calls] {
+      if (++calls == 2) throw EScError(seTimeoutSession);
+    });
+    FAIL() << "no exception";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seTimeoutSession);
+  }
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(ScChain, NullOrEmptyCertificatesRaise) {
   Fixtures f;
   TScCertificateStatusSet status;

@@ -1,6 +1,7 @@
 #pragma once
 // One hostile server of tests/Tls/hostile_server.py, seen from a test or benchmark
-// program. Header only, so the benchmarks can include it as well.
+// program, and the client set-up both use. Header only, so the benchmarks can include
+// it as well.
 //
 // - When LORIMAND_TLS_HOSTILE names a JSON file ({case: port}; the servers were started
 //   by `hostile_server.py run ... -- <program>`, as the Windows build under Wine does),
@@ -12,16 +13,39 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "Tls/ScSSLClient.h"
 #include "TlsTestServers.h"
 
 namespace lorimand::tlstest {
+
+// The client set up as the certificate checker (Core.CertChecker) sets it up, with a
+// handler that accepts every chain, so that only the client's own limits stand between
+// a hostile server and a success.
+inline void PrepareAsChecker(TScSSLClient& c, int port, int timeoutSeconds) {
+  c.SetHostName("127.0.0.1");
+  c.SetPort(port);
+  c.SetTimeout(timeoutSeconds);
+  c.SetProtocols(ProtocolBit(spTls1) | ProtocolBit(spTls11) | ProtocolBit(spTls12) | ProtocolBit(spTls13));
+  TScSSLSecurityOptions& options = c.SecurityOptions();
+  options.IgnoreServerCertificateValidity = true;
+  options.IgnoreServerCertificateConstraints = true;
+  options.IgnoreServerCertificateInsecurity = true;
+  options.TrustSelfSignedCertificate = true;
+  options.DisableCRLValidation = true;
+  options.TrustStorageCertificates = false;
+  c.OnServerCertificateValidation = [](TScSSLClient*, TScCertificate*, const std::vector<TScCertificate*>&,
+                                       TScCertificateStatusBits& errors) { errors = 0; };
+}
 
 class THostileServer {
  public:
   explicit THostileServer(const std::string& name) {
     if (const char* path = std::getenv("LORIMAND_TLS_HOSTILE"); path != nullptr && *path != 0) {
-      const TJson ports = TJson::Parse(ReadFile(path));
+      const std::string text = ReadWholeFile(path);
+      if (text.empty()) throw std::runtime_error("cannot read " + std::string(path));
+      const TJson ports = TJson::Parse(text);
       FPort = ports[name].Int();
       if (FPort == 0) throw std::runtime_error("no hostile server " + name + " in " + path);
       return;
@@ -52,17 +76,6 @@ class THostileServer {
   int Port() const { return FPort; }
 
  private:
-  static std::string ReadFile(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) throw std::runtime_error("cannot read " + path);
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-    return text;
-  }
-
   int FPort = 0;
   FILE* FPipe = nullptr;
 };

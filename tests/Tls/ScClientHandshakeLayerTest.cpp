@@ -646,6 +646,63 @@ TEST(ClientHandshake, CertificateMessageOverThreeRecords) {
   EXPECT_EQ(client.Hs().PeerCertificate->GetSubject(), "www.example.test");
 }
 
+// A TLS 1.3 Certificate message: 32 entries are read, a 33rd is refused with
+// bad_certificate, and past the handshake's deadline the list ends as a time-out
+// without an alert.
+TEST(ClientHandshake, Tls13CertificateCountAndDeadline) {
+  const auto der = ReadFile("leaf_rsa.der");
+  auto message = [&der](int count) {
+    std::vector<uint8_t> list;
+    for (int i = 0; i < count; ++i) {
+      list.push_back(static_cast<uint8_t>(der.size() >> 16));
+      Append16(list, static_cast<uint32_t>(der.size()));
+      Append(list, der);
+      Append16(list, 0);  // no extensions
+    }
+    std::vector<uint8_t> body = {0, static_cast<uint8_t>(list.size() >> 16)};  // empty request context
+    Append16(body, static_cast<uint32_t>(list.size()));
+    Append(body, list);
+    return Handshake(kCertificate, body);
+  };
+  const struct {
+    const char* Name;
+    int Count;
+    bool Late;
+    int32_t Code;
+    int Alert;
+  } cases[] = {
+      {"32 certificates", 32, false, seSuccess, -1},
+      {"33 certificates", 33, false, seCertificateNotValid, 42},
+      {"past the deadline", 2, true, seTimeoutSession, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TClient client(Protocols({spTls12, spTls13}), DefaultSuites(), "www.example.test");
+    client.Options.TrustServerCertificate = true;
+    client.Start();
+    client.TakeOutput();
+    client.Hs().SetProtocol(spTls13);
+    if (c.Late) client.Layer->SetDeadline(std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+    const auto bytes = message(c.Count);
+    THandshakeMessage m = THandshakeMessage::CreateFromBuffer(bytes, 0);
+    TOutcome o;
+    try {
+      client.Hs().ProcessCertificate(m);
+    } catch (const EScError& e) {
+      o.Code = e.ErrorCode();
+    }
+    o.Alerts = Alerts(client.TakeOutput());
+    EXPECT_EQ(o.Code, c.Code);
+    if (c.Alert < 0) {
+      EXPECT_TRUE(o.Alerts.empty());
+    } else {
+      ASSERT_EQ(o.Alerts.size(), 1u);
+      EXPECT_EQ(o.Alerts[0].second, c.Alert);
+    }
+    EXPECT_EQ(client.Hs().PeerCertificate != nullptr, c.Code == seSuccess);
+  }
+}
+
 // A server that trickles bytes cannot hold the handshake past its time-out.
 TEST(ClientHandshake, TrickleEndsAtTheDeadline) {
   TClient client(Protocols({spTls12}), DefaultSuites(), "www.example.test");

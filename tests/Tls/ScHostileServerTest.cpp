@@ -17,6 +17,7 @@
 namespace lorimand {
 namespace {
 
+using tlstest::PrepareAsChecker;
 using tlstest::THostileServer;
 
 struct THostileCase {
@@ -24,23 +25,6 @@ struct THostileCase {
   TScErrorCode Code;
   const char* Text;  // part of the message
 };
-
-// The checker's settings (Core.CertChecker) with a 5 s time-out.
-void PrepareAsChecker(TScSSLClient& c, int port) {
-  c.SetHostName("127.0.0.1");
-  c.SetPort(port);
-  c.SetTimeout(5);
-  c.SetProtocols(ProtocolBit(spTls1) | ProtocolBit(spTls11) | ProtocolBit(spTls12) | ProtocolBit(spTls13));
-  TScSSLSecurityOptions& options = c.SecurityOptions();
-  options.IgnoreServerCertificateValidity = true;
-  options.IgnoreServerCertificateConstraints = true;
-  options.IgnoreServerCertificateInsecurity = true;
-  options.TrustSelfSignedCertificate = true;
-  options.DisableCRLValidation = true;
-  options.TrustStorageCertificates = false;
-  c.OnServerCertificateValidation = [](TScSSLClient*, TScCertificate*, const std::vector<TScCertificate*>&,
-                                       TScCertificateStatusBits& errors) { errors = 0; };
-}
 
 TEST(TlsHostileServer, EveryCaseEndsWithTheErrorOfItsLimit) {
   const THostileCase cases[] = {
@@ -67,7 +51,7 @@ TEST(TlsHostileServer, EveryCaseEndsWithTheErrorOfItsLimit) {
 #endif
     }
     TScSSLClient client;
-    PrepareAsChecker(client, server->Port());
+    PrepareAsChecker(client, server->Port(), 5);
     client.Connect();
     try {
       client.SetSecure(true);

@@ -1167,6 +1167,16 @@ TEST(ProtocolService, CertificateLists) {
       }
     }
   }
+  // Past the handshake's deadline the list ends after the certificate in hand: a
+  // time-out, not a decoding fault, so no alert is sent.
+  TSide late(spTls12);
+  late.Layer->SetDeadline(std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+  const std::vector<uint8_t> message = HandshakeMsg(11, Vector24(entries32));
+  THandshakeMessage view = ReadView(message);
+  std::vector<std::unique_ptr<TScCertificate>> certs;
+  EXPECT_EQ(CodeOf([&] { late.HS().Protocol().ReadCertificateList(view, certs); }), seTimeoutSession);
+  EXPECT_EQ(LastAlert(late.TakeOutput()), -1);
+  EXPECT_EQ(certs.size(), 1u);
 }
 
 TEST(ProtocolService, CertificateRequests) {

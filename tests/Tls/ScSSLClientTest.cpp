@@ -88,6 +88,17 @@ TEST(ScSSLClientTest, ConnectChecksHostAndPortFirst) {
   } catch (const EScError& e) {
     EXPECT_EQ(e.ErrorCode(), seWrongPort);
   }
+  // A port outside 1 to 65535 is refused, not cut to its low 16 bits (65979 would be 443).
+  for (int32_t port : {-1, 65536, 65979, -65093, INT32_MAX, INT32_MIN}) {
+    SCOPED_TRACE(port);
+    c.SetPort(port);
+    try {
+      c.Connect();
+      ADD_FAILURE() << "connected";
+    } catch (const EScError& e) {
+      EXPECT_EQ(e.ErrorCode(), seWrongPort);
+    }
+  }
   EXPECT_EQ(c.SecureSocket(), nullptr);
   try {
     c.SetSecure(true);

@@ -31,6 +31,15 @@
 
 namespace lorimand::tlstest {
 
+// The whole of a file; empty when it cannot be read.
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 // A small JSON reader for the description file: objects, arrays, strings,
 // numbers, true, false, null.
 struct TJson {
@@ -208,17 +217,9 @@ class TTlsTestServers {
   }
 
  private:
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::string();
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
   static TTlsTestServers* FromFile(const std::string& path) {
     auto* s = new TTlsTestServers;
-    s->FInfo = TJson::Parse(ReadFile(path));
+    s->FInfo = TJson::Parse(ReadWholeFile(path));
     s->FCAFile = s->FInfo["ca_file"].Text;
     for (const TJson& r : s->FInfo["rows"].Items) {
       TTlsRow row;
@@ -262,7 +263,7 @@ class TTlsTestServers {
       if (running != nullptr) ::pclose(running);
     });
     for (int i = 0; i < 1800; ++i) {  // key generation on a first run takes a while
-      if (!ReadFile(json).empty()) return FromFile(json);
+      if (!ReadWholeFile(json).empty()) return FromFile(json);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     throw std::runtime_error("tls_servers.py did not start; see tls-servers.log");

@@ -21,7 +21,6 @@ length (the signatures then do not verify, which the limits never get to).
 import base64
 import json
 import os
-import shutil
 import socket
 import struct
 import subprocess
@@ -29,8 +28,8 @@ import sys
 import threading
 import time
 
-HOST = "127.0.0.1"
-OPENSSL = shutil.which("openssl") or "openssl"
+from tls_servers import HOST, OPENSSL, SServerProcess, run_openssl
+
 IDLE_LIMIT = 120  # seconds a server waits for its connection
 SEND_LIMIT = 30   # seconds a send may block
 NAME = b"hostile%08d"
@@ -50,10 +49,6 @@ CASES = {
 
 
 # --- certificates ------------------------------------------------------------------------
-
-def run_openssl(args, cwd):
-    subprocess.run([OPENSSL] + args, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-
 
 def template(d):
     """The DER of the template certificate (made once, kept in d)."""
@@ -240,7 +235,7 @@ class CraftedServer:
             pass
 
 
-class OpenSSLChainServer:
+class OpenSSLChainServer(SServerProcess):
     """openssl s_server with the template leaf and 4 999 more certificates; one connection."""
 
     def __init__(self, d):
@@ -255,46 +250,16 @@ class OpenSSLChainServer:
             f.write(pem[0])
         with open(os.path.join(d, "chain5000.pem"), "w") as f:
             f.write("".join(pem[1:]))
-        self.proc = None
-        for _ in range(5):
-            with socket.socket() as s:
-                s.bind((HOST, 0))
-                self.port = s.getsockname()[1]
-            self.proc = subprocess.Popen(
-                [OPENSSL, "s_server", "-www", "-naccept", "1", "-cert", "leaf5000.pem", "-key", "template.key",
-                 "-cert_chain", "chain5000.pem", "-accept", "%s:%d" % (HOST, self.port)],
-                cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            while True:
-                line = self.proc.stdout.readline()
-                if not line or line.strip() == b"ACCEPT":
-                    break
-            if line:
-                threading.Thread(target=self.drain, daemon=True).start()
-                return
-            self.proc.wait()
-        raise RuntimeError("s_server did not start")
-
-    def drain(self):
-        try:
-            while self.proc.stdout.read(65536):
-                pass
-        except (OSError, ValueError):
-            pass
+        super().__init__(d, "openssl-chain5000", "template",
+                         [OPENSSL, "s_server", "-www", "-naccept", "1", "-cert", "leaf5000.pem", "-key",
+                          "template.key", "-cert_chain", "chain5000.pem"])
+        self.start()
 
     def serve_one(self):
         try:
             self.proc.wait(IDLE_LIMIT + SEND_LIMIT)
         except subprocess.TimeoutExpired:
             self.stop()
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
 
 
 def make_server(case, d):

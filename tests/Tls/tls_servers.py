@@ -219,15 +219,11 @@ def free_port():
         return s.getsockname()[1]
 
 
-class OpenSSLServer:
-    def __init__(self, d, name, spec):
-        key, switch, extra, second = spec
-        self.name, self.key, self.proc, self.port = name, key, None, 0
-        args = [OPENSSL, "s_server", "-www", "-cert", key + ".crt", "-key", key + ".key",
-                "-cert_chain", "ca.crt", switch] + extra
-        if second:
-            args += ["-dcert", second + ".crt", "-dkey", second + ".key", "-dcert_chain", "ca.crt"]
-        self.args, self.dir = args, d
+class SServerProcess:
+    """`openssl s_server` run in folder d with args; start() adds the listening address."""
+
+    def __init__(self, d, name, key, args):
+        self.name, self.key, self.dir, self.args, self.proc, self.port = name, key, d, args, None, 0
 
     def start(self):
         for _ in range(5):  # the free port may be taken meanwhile: try another
@@ -265,6 +261,16 @@ class OpenSSLServer:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+class OpenSSLServer(SServerProcess):
+    def __init__(self, d, name, spec):
+        key, switch, extra, second = spec
+        args = [OPENSSL, "s_server", "-www", "-cert", key + ".crt", "-key", key + ".key",
+                "-cert_chain", "ca.crt", switch] + extra
+        if second:
+            args += ["-dcert", second + ".crt", "-dkey", second + ".key", "-dcert_chain", "ca.crt"]
+        super().__init__(d, name, key, args)
 
 
 class PythonServer:
