@@ -1612,69 +1612,68 @@ inline void InitIfNeeded(TBaseVirtualTree* tree, PVirtualNode node) {
 }
 }  // namespace
 
-PVirtualNode TBaseVirtualTree::GetFirstChildNoInit(PVirtualNode Node) const {
-  if (!Node || Node == FRoot) return FRoot->FirstChild;
-  return Node->States.Contains(vsHasChildren) ? Node->FirstChild : nullptr;
+// The pairs below (first/last, next/previous) walk the same links in opposite
+// directions. Each pair shares one body: Last picks LastChild over FirstChild,
+// Forward picks NextSibling over PrevSibling. The walking helpers take the
+// direction as a template argument, so the loops the enumerations run carry
+// no extra branch.
+
+PVirtualNode TBaseVirtualTree::ChildAtEndNoInit(PVirtualNode Node, bool Last) const {
+  if (!Node || Node == FRoot) return Last ? FRoot->LastChild : FRoot->FirstChild;
+  if (!Node->States.Contains(vsHasChildren)) return nullptr;
+  return Last ? Node->LastChild : Node->FirstChild;
 }
 
-PVirtualNode TBaseVirtualTree::GetFirstChild(PVirtualNode Node) {
+PVirtualNode TBaseVirtualTree::ChildAtEnd(PVirtualNode Node, bool Last) {
   PVirtualNode result;
   if (!Node || Node == FRoot) {
-    result = FRoot->FirstChild;
+    result = Last ? FRoot->LastChild : FRoot->FirstChild;
   } else {
     InitIfNeeded(this, Node);
     if (!Node->States.Contains(vsHasChildren)) return nullptr;
     if (Node->ChildCount == 0) InitChildren(Node);
-    result = Node->FirstChild;
+    result = Last ? Node->LastChild : Node->FirstChild;
   }
   InitIfNeeded(this, result);
   return result;
 }
 
-PVirtualNode TBaseVirtualTree::GetLastChildNoInit(PVirtualNode Node) const {
-  if (!Node || Node == FRoot) return FRoot->LastChild;
-  return Node->States.Contains(vsHasChildren) ? Node->LastChild : nullptr;
-}
-
-PVirtualNode TBaseVirtualTree::GetLastChild(PVirtualNode Node) {
-  PVirtualNode result;
-  if (!Node || Node == FRoot) {
-    result = FRoot->LastChild;
-  } else {
-    InitIfNeeded(this, Node);
-    if (!Node->States.Contains(vsHasChildren)) return nullptr;
-    if (Node->ChildCount == 0) InitChildren(Node);
-    result = Node->LastChild;
-  }
-  InitIfNeeded(this, result);
-  return result;
-}
+PVirtualNode TBaseVirtualTree::GetFirstChildNoInit(PVirtualNode Node) const { return ChildAtEndNoInit(Node, false); }
+PVirtualNode TBaseVirtualTree::GetFirstChild(PVirtualNode Node) { return ChildAtEnd(Node, false); }
+PVirtualNode TBaseVirtualTree::GetLastChildNoInit(PVirtualNode Node) const { return ChildAtEndNoInit(Node, true); }
+PVirtualNode TBaseVirtualTree::GetLastChild(PVirtualNode Node) { return ChildAtEnd(Node, true); }
 
 bool TBaseVirtualTree::ChildrenAbove(bool ConsiderChildrenAbove) const {
   return ConsiderChildrenAbove && FOptions->PaintOptions().Contains(toChildrenAbove);
 }
 
-PVirtualNode TBaseVirtualTree::DescendFirst(PVirtualNode Node, bool DoInit) {
-  // Deepest first descendant (children-above order starts there).
+template <bool Forward>
+PVirtualNode TBaseVirtualTree::DeepestAtEnd(PVirtualNode Node, bool DoInit) {
+  // Follows first (Forward) or last children down as far as they go: where
+  // children-above order starts, and where tree order ends.
   while (Node) {
-    PVirtualNode child = DoInit ? GetFirstChild(Node) : Node->FirstChild;
+    PVirtualNode child = DoInit ? ChildAtEnd(Node, !Forward) : ChildAtEndNoInit(Node, !Forward);
     if (!child) break;
     Node = child;
   }
   return Node;
 }
 
-PVirtualNode TBaseVirtualTree::GetFirst(bool ConsiderChildrenAbove) {
-  PVirtualNode result = FRoot->FirstChild;
-  InitIfNeeded(this, result);
-  if (result && ChildrenAbove(ConsiderChildrenAbove)) result = DescendFirst(result, true);
+template <bool Forward>
+PVirtualNode TBaseVirtualTree::EndImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit) {
+  // The first (Forward) or last node of Node's subtree; the parent's place
+  // relative to its children decides whether the walk goes down.
+  PVirtualNode result = DoInit ? ChildAtEnd(Node, !Forward) : ChildAtEndNoInit(Node, !Forward);
+  if (result && Forward == ChildrenAbove(ConsiderChildrenAbove)) result = DeepestAtEnd<Forward>(result, DoInit);
   return result;
 }
 
+PVirtualNode TBaseVirtualTree::GetFirst(bool ConsiderChildrenAbove) {
+  return EndImpl<true>(nullptr, ConsiderChildrenAbove, true);
+}
+
 PVirtualNode TBaseVirtualTree::GetFirstNoInit(bool ConsiderChildrenAbove) {
-  PVirtualNode result = FRoot->FirstChild;
-  if (result && ChildrenAbove(ConsiderChildrenAbove)) result = DescendFirst(result, false);
-  return result;
+  return EndImpl<true>(nullptr, ConsiderChildrenAbove, false);
 }
 
 PVirtualNode TBaseVirtualTree::GetFirstInitialized(bool ConsiderChildrenAbove) {
@@ -1700,23 +1699,26 @@ PVirtualNode TBaseVirtualTree::GetFirstChecked(TCheckState State, bool ConsiderC
   return GetNextChecked(nullptr, State, ConsiderChildrenAbove);
 }
 
-PVirtualNode TBaseVirtualTree::NextImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit) {
+template <bool Forward>
+PVirtualNode TBaseVirtualTree::StepImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit) {
   if (!Node || Node == FRoot) return nullptr;
   PVirtualNode result;
-  if (!ChildrenAbove(ConsiderChildrenAbove)) {
+  if (Forward != ChildrenAbove(ConsiderChildrenAbove)) {
+    // The parent comes before its children in the walking direction: go into
+    // Node's children, else to the sibling of the nearest ancestor that has one.
     if (DoInit && Node->States.Contains(vsHasChildren) && Node->ChildCount == 0) InitChildren(Node);
-    if (Node->FirstChild) {
-      result = Node->FirstChild;
-    } else {
+    result = Forward ? Node->FirstChild : Node->LastChild;
+    if (!result) {
       result = Node;
-      while (result != FRoot && !result->NextSibling) result = result->Parent;
-      result = result == FRoot ? nullptr : result->NextSibling;
+      while (result != FRoot && !(Forward ? result->NextSibling : result->PrevSibling)) result = result->Parent;
+      result = result == FRoot ? nullptr : (Forward ? result->NextSibling : result->PrevSibling);
     }
   } else {
-    if (Node->NextSibling) {
-      result = Node->NextSibling;
+    // The parent comes after its children: the sibling's deepest end, else the parent.
+    result = Forward ? Node->NextSibling : Node->PrevSibling;
+    if (result) {
       if (DoInit) InitIfNeeded(this, result);
-      result = DescendFirst(result, DoInit);
+      result = DeepestAtEnd<Forward>(result, DoInit);
     } else {
       result = Node->Parent == FRoot ? nullptr : Node->Parent;
     }
@@ -1726,11 +1728,11 @@ PVirtualNode TBaseVirtualTree::NextImpl(PVirtualNode Node, bool ConsiderChildren
 }
 
 PVirtualNode TBaseVirtualTree::GetNext(PVirtualNode Node, bool ConsiderChildrenAbove) {
-  return NextImpl(Node, ConsiderChildrenAbove, true);
+  return StepImpl<true>(Node, ConsiderChildrenAbove, true);
 }
 
 PVirtualNode TBaseVirtualTree::GetNextNoInit(PVirtualNode Node, bool ConsiderChildrenAbove) {
-  return NextImpl(Node, ConsiderChildrenAbove, false);
+  return StepImpl<true>(Node, ConsiderChildrenAbove, false);
 }
 
 PVirtualNode TBaseVirtualTree::GetNextInitialized(PVirtualNode Node, bool ConsiderChildrenAbove) {
@@ -1834,40 +1836,39 @@ PVirtualNode TBaseVirtualTree::GetPreviousVisibleSiblingNoInit(PVirtualNode Node
   return SiblingImpl(Node, false, IncludeFiltered, false);
 }
 
-PVirtualNode TBaseVirtualTree::FirstVisibleChildImpl(PVirtualNode Node, bool IncludeFiltered, bool DoInit) {
-  PVirtualNode result = DoInit ? GetFirstChild(Node) : GetFirstChildNoInit(Node);
-  if (result && !SiblingShown(result, IncludeFiltered)) result = SiblingImpl(result, true, IncludeFiltered, DoInit);
-  return result;
-}
-
-PVirtualNode TBaseVirtualTree::LastVisibleChildImpl(PVirtualNode Node, bool DoInit) {
-  PVirtualNode result = DoInit ? GetLastChild(Node) : GetLastChildNoInit(Node);
-  if (result && !result->States.Contains(vsVisible)) result = SiblingImpl(result, false, true, DoInit);
+PVirtualNode TBaseVirtualTree::VisibleChildAtEnd(PVirtualNode Node, bool Last, bool IncludeFiltered, bool DoInit) {
+  PVirtualNode result = DoInit ? ChildAtEnd(Node, Last) : ChildAtEndNoInit(Node, Last);
+  if (result && !SiblingShown(result, IncludeFiltered)) result = SiblingImpl(result, !Last, IncludeFiltered, DoInit);
   return result;
 }
 
 PVirtualNode TBaseVirtualTree::GetFirstVisibleChild(PVirtualNode Node, bool IncludeFiltered) {
-  return FirstVisibleChildImpl(Node, IncludeFiltered, true);
+  return VisibleChildAtEnd(Node, false, IncludeFiltered, true);
 }
 
 PVirtualNode TBaseVirtualTree::GetFirstVisibleChildNoInit(PVirtualNode Node, bool IncludeFiltered) {
-  return FirstVisibleChildImpl(Node, IncludeFiltered, false);
+  return VisibleChildAtEnd(Node, false, IncludeFiltered, false);
+}
+
+template <bool Forward>
+PVirtualNode TBaseVirtualTree::DeepestVisibleAtEnd(PVirtualNode Node, bool DoInit) {
+  // Follows the first (Forward) or last visible child of expanded nodes down.
+  while (Node->States.Contains(vsExpanded)) {
+    PVirtualNode child = VisibleChildAtEnd(Node, !Forward, true, DoInit);
+    if (!child) break;
+    Node = child;
+  }
+  return Node;
 }
 
 PVirtualNode TBaseVirtualTree::FirstVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool IncludeFiltered,
                                                 bool DoInit) {
   if (!Node) Node = FRoot;
   if (Node != FRoot && !(FullyVisible(Node) && Node->States.Contains(vsExpanded))) return nullptr;
-  PVirtualNode result = FirstVisibleChildImpl(Node, true, DoInit);
-  if (result && ChildrenAbove(ConsiderChildrenAbove)) {
-    while (result->States.Contains(vsExpanded)) {
-      PVirtualNode child = FirstVisibleChildImpl(result, true, DoInit);
-      if (!child) break;
-      result = child;
-    }
-  }
+  PVirtualNode result = VisibleChildAtEnd(Node, false, true, DoInit);
+  if (result && ChildrenAbove(ConsiderChildrenAbove)) result = DeepestVisibleAtEnd<true>(result, DoInit);
   if (result && !IncludeFiltered && IsEffectivelyFiltered(result))
-    result = NextVisibleImpl(result, true, DoInit);
+    result = VisibleStepImpl<true>(result, true, DoInit);
   return result;
 }
 
@@ -1888,40 +1889,38 @@ PVirtualNode TBaseVirtualTree::HiddenTop(PVirtualNode Node) const {
   return x;
 }
 
-PVirtualNode TBaseVirtualTree::NextVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit) {
+template <bool Forward>
+PVirtualNode TBaseVirtualTree::VisibleStepImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit) {
   if (!Node || Node == FRoot) return nullptr;
-  const bool above = ChildrenAbove(ConsiderChildrenAbove);
+  // Whether a parent's row comes before its children's rows in the walking
+  // direction (tree order forwards, children-above order backwards).
+  const bool parentFirst = Forward != ChildrenAbove(ConsiderChildrenAbove);
   bool descend = true;
   if (!FullyVisible(Node)) {
-    // Continue after the hidden part; with children above, a shown node whose
-    // subtree holds Node follows that subtree and is the next row itself.
+    // Continue past the hidden part. Where the parent's row comes after its
+    // children, a shown node whose subtree holds Node is the neighbouring row.
     Node = HiddenTop(Node);
     descend = false;
-    if (above && FullyVisible(Node) && !IsEffectivelyFiltered(Node)) return Node;
+    if (!parentFirst && FullyVisible(Node) && !IsEffectivelyFiltered(Node)) return Node;
   }
   PVirtualNode result = Node;
   do {
     PVirtualNode n = result;
     result = nullptr;
-    if (!above) {
-      if (descend && n->States.Contains(vsExpanded)) result = FirstVisibleChildImpl(n, true, DoInit);
+    if (parentFirst) {
+      if (descend && n->States.Contains(vsExpanded)) result = VisibleChildAtEnd(n, !Forward, true, DoInit);
       while (!result) {
-        result = SiblingImpl(n, true, true, DoInit);
+        result = SiblingImpl(n, Forward, true, DoInit);
         if (result) break;
         n = n->Parent;
         if (n == FRoot) break;
       }
     } else {
-      result = SiblingImpl(n, true, true, DoInit);
-      if (result) {
-        while (result->States.Contains(vsExpanded)) {
-          PVirtualNode child = FirstVisibleChildImpl(result, true, DoInit);
-          if (!child) break;
-          result = child;
-        }
-      } else if (n->Parent != FRoot) {
+      result = SiblingImpl(n, Forward, true, DoInit);
+      if (result)
+        result = DeepestVisibleAtEnd<Forward>(result, DoInit);
+      else if (n->Parent != FRoot)
         result = n->Parent;
-      }
     }
     descend = true;
   } while (result && IsEffectivelyFiltered(result));
@@ -1929,80 +1928,27 @@ PVirtualNode TBaseVirtualTree::NextVisibleImpl(PVirtualNode Node, bool ConsiderC
 }
 
 PVirtualNode TBaseVirtualTree::GetNextVisible(PVirtualNode Node, bool ConsiderChildrenAbove) {
-  return NextVisibleImpl(Node, ConsiderChildrenAbove, true);
+  return VisibleStepImpl<true>(Node, ConsiderChildrenAbove, true);
 }
 
 PVirtualNode TBaseVirtualTree::GetNextVisibleNoInit(PVirtualNode Node, bool ConsiderChildrenAbove) {
-  return NextVisibleImpl(Node, ConsiderChildrenAbove, false);
-}
-
-PVirtualNode TBaseVirtualTree::PreviousVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit) {
-  if (!Node || Node == FRoot) return nullptr;
-  const bool above = ChildrenAbove(ConsiderChildrenAbove);
-  bool descend = true;
-  if (!FullyVisible(Node)) {
-    // Continue before the hidden part; in tree order a shown node whose
-    // subtree holds Node precedes that subtree and is the previous row itself.
-    Node = HiddenTop(Node);
-    descend = false;
-    if (!above && FullyVisible(Node) && !IsEffectivelyFiltered(Node)) return Node;
-  }
-  PVirtualNode result = Node;
-  do {
-    PVirtualNode n = result;
-    result = nullptr;
-    if (!above) {
-      result = SiblingImpl(n, false, true, DoInit);
-      if (result) {
-        while (result->States.Contains(vsExpanded)) {
-          PVirtualNode child = LastVisibleChildImpl(result, DoInit);
-          if (!child) break;
-          result = child;
-        }
-      } else if (n->Parent != FRoot) {
-        result = n->Parent;
-      }
-    } else {
-      if (descend && n->States.Contains(vsExpanded)) result = LastVisibleChildImpl(n, DoInit);
-      while (!result) {
-        result = SiblingImpl(n, false, true, DoInit);
-        if (result) break;
-        n = n->Parent;
-        if (n == FRoot) break;
-      }
-    }
-    descend = true;
-  } while (result && IsEffectivelyFiltered(result));
-  return result;
+  return VisibleStepImpl<true>(Node, ConsiderChildrenAbove, false);
 }
 
 PVirtualNode TBaseVirtualTree::GetPreviousVisible(PVirtualNode Node, bool ConsiderChildrenAbove) {
-  return PreviousVisibleImpl(Node, ConsiderChildrenAbove, true);
+  return VisibleStepImpl<false>(Node, ConsiderChildrenAbove, true);
 }
 
 PVirtualNode TBaseVirtualTree::GetPreviousVisibleNoInit(PVirtualNode Node, bool ConsiderChildrenAbove) {
-  return PreviousVisibleImpl(Node, ConsiderChildrenAbove, false);
-}
-
-PVirtualNode TBaseVirtualTree::LastImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit) {
-  if (!Node) Node = FRoot;
-  PVirtualNode result = DoInit ? GetLastChild(Node) : GetLastChildNoInit(Node);
-  if (!ChildrenAbove(ConsiderChildrenAbove)) {
-    while (result) {
-      PVirtualNode next = DoInit ? GetLastChild(result) : GetLastChildNoInit(result);
-      if (!next) break;
-      result = next;
-    }
-  }
-  return result;
+  return VisibleStepImpl<false>(Node, ConsiderChildrenAbove, false);
 }
 
 PVirtualNode TBaseVirtualTree::GetLast(PVirtualNode Node, bool ConsiderChildrenAbove) {
-  return LastImpl(Node, ConsiderChildrenAbove, true);
+  return EndImpl<false>(Node, ConsiderChildrenAbove, true);
 }
 
 PVirtualNode TBaseVirtualTree::GetLastNoInit(PVirtualNode Node, bool ConsiderChildrenAbove) {
-  return LastImpl(Node, ConsiderChildrenAbove, false);
+  return EndImpl<false>(Node, ConsiderChildrenAbove, false);
 }
 
 PVirtualNode TBaseVirtualTree::LastVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool IncludeFiltered,
@@ -2010,16 +1956,10 @@ PVirtualNode TBaseVirtualTree::LastVisibleImpl(PVirtualNode Node, bool ConsiderC
   if (!Node) Node = FRoot;
   if (Node != FRoot && !(FullyVisible(Node) && Node->States.Contains(vsExpanded))) return nullptr;
   if (!Node->States.Contains(vsExpanded)) return nullptr;
-  PVirtualNode result = LastVisibleChildImpl(Node, DoInit);
-  if (result && !ChildrenAbove(ConsiderChildrenAbove)) {
-    while (result->States.Contains(vsExpanded)) {
-      PVirtualNode child = LastVisibleChildImpl(result, DoInit);
-      if (!child) break;
-      result = child;
-    }
-  }
+  PVirtualNode result = VisibleChildAtEnd(Node, true, true, DoInit);
+  if (result && !ChildrenAbove(ConsiderChildrenAbove)) result = DeepestVisibleAtEnd<false>(result, DoInit);
   while (result && !IncludeFiltered && IsEffectivelyFiltered(result)) {
-    result = PreviousVisibleImpl(result, ConsiderChildrenAbove, DoInit);
+    result = VisibleStepImpl<false>(result, ConsiderChildrenAbove, DoInit);
     if (result == Node || (Node != FRoot && result && !HasAsParent(result, Node))) result = nullptr;
   }
   return result;
@@ -2034,38 +1974,12 @@ PVirtualNode TBaseVirtualTree::GetLastVisibleNoInit(PVirtualNode Node, bool Cons
   return LastVisibleImpl(Node, ConsiderChildrenAbove, IncludeFiltered, false);
 }
 
-PVirtualNode TBaseVirtualTree::PreviousImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit) {
-  if (!Node || Node == FRoot) return nullptr;
-  PVirtualNode result = nullptr;
-  if (!ChildrenAbove(ConsiderChildrenAbove)) {
-    if (Node->PrevSibling) {
-      result = Node->PrevSibling;
-      if (DoInit) InitIfNeeded(this, result);
-      PVirtualNode last = LastImpl(result, false, DoInit);
-      if (last) result = last;
-    } else {
-      result = Node->Parent == FRoot ? nullptr : Node->Parent;
-    }
-  } else {
-    if (DoInit && Node->States.Contains(vsHasChildren) && Node->ChildCount == 0) InitChildren(Node);
-    if (Node->LastChild) {
-      result = Node->LastChild;
-    } else {
-      PVirtualNode n = Node;
-      while (n != FRoot && !n->PrevSibling) n = n->Parent;
-      result = n == FRoot ? nullptr : n->PrevSibling;
-    }
-  }
-  if (DoInit) InitIfNeeded(this, result);
-  return result;
-}
-
 PVirtualNode TBaseVirtualTree::GetPrevious(PVirtualNode Node, bool ConsiderChildrenAbove) {
-  return PreviousImpl(Node, ConsiderChildrenAbove, true);
+  return StepImpl<false>(Node, ConsiderChildrenAbove, true);
 }
 
 PVirtualNode TBaseVirtualTree::GetPreviousNoInit(PVirtualNode Node, bool ConsiderChildrenAbove) {
-  return PreviousImpl(Node, ConsiderChildrenAbove, false);
+  return StepImpl<false>(Node, ConsiderChildrenAbove, false);
 }
 
 PVirtualNode TBaseVirtualTree::GetNodeParent(PVirtualNode Node) const {

@@ -1026,19 +1026,26 @@ class TBaseVirtualTree {
   void MergeSortRange(PVirtualNode* Items, PVirtualNode* Buffer, size_t Count, TColumnIndex Column,
                       TSortDirection Direction);
   bool ChildrenAbove(bool ConsiderChildrenAbove) const;
-  PVirtualNode DescendFirst(PVirtualNode Node, bool DoInit);
-  PVirtualNode NextImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
-  PVirtualNode PreviousImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
+  // Navigation in one direction (Last / Forward); the template helpers are
+  // defined and used in Brandelt.Core.cpp only.
+  PVirtualNode ChildAtEnd(PVirtualNode Node, bool Last);
+  PVirtualNode ChildAtEndNoInit(PVirtualNode Node, bool Last) const;
+  template <bool Forward>
+  PVirtualNode DeepestAtEnd(PVirtualNode Node, bool DoInit);
+  template <bool Forward>
+  PVirtualNode EndImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
+  template <bool Forward>
+  PVirtualNode StepImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
   bool SiblingShown(PVirtualNode Node, bool IncludeFiltered) const;
   PVirtualNode SiblingImpl(PVirtualNode Node, bool Forward, bool IncludeFiltered, bool DoInit);
-  PVirtualNode FirstVisibleChildImpl(PVirtualNode Node, bool IncludeFiltered, bool DoInit);
-  PVirtualNode LastVisibleChildImpl(PVirtualNode Node, bool DoInit);
+  PVirtualNode VisibleChildAtEnd(PVirtualNode Node, bool Last, bool IncludeFiltered, bool DoInit);
+  template <bool Forward>
+  PVirtualNode DeepestVisibleAtEnd(PVirtualNode Node, bool DoInit);
   PVirtualNode FirstVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool IncludeFiltered, bool DoInit);
-  PVirtualNode LastImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
   PVirtualNode LastVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool IncludeFiltered, bool DoInit);
   PVirtualNode HiddenTop(PVirtualNode Node) const;
-  PVirtualNode NextVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
-  PVirtualNode PreviousVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
+  template <bool Forward>
+  PVirtualNode VisibleStepImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
   PVirtualNode ShownOrBefore(PVirtualNode Node);
   void SortTreeRecursive(PVirtualNode Node, TColumnIndex Column, TSortDirection Direction, bool DoInit);
   void SetFilteredCore(PVirtualNode Node, bool Value);
