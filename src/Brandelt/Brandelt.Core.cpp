@@ -549,12 +549,21 @@ uint32_t TBaseVirtualTree::NodeBlockSize() const {
   return NodeHeaderSize + FTotalInternalDataSize + static_cast<uint32_t>(std::max(FNodeDataSize, 0));
 }
 
+void TBaseVirtualTree::EnsureNodeDataSize() {
+  if (FNodeDataSize != -1) return;
+  FNodeDataSize = 8;
+  if (OnGetNodeDataSize) OnGetNodeDataSize(this, FNodeDataSize);
+  if (FNodeDataSize < 0) FNodeDataSize = 0;
+}
+
+void TBaseVirtualTree::CheckRoomForUserData() {
+  // Checked before anything is made, so a refused call leaves the tree as it was.
+  EnsureNodeDataSize();
+  if (FNodeDataSize < static_cast<int32_t>(sizeof(void*))) throw EVirtualTreeError(SCannotSetUserData);
+}
+
 PVirtualNode TBaseVirtualTree::MakeNewNode() {
-  if (FNodeDataSize == -1) {
-    FNodeDataSize = 8;
-    if (OnGetNodeDataSize) OnGetNodeDataSize(this, FNodeDataSize);
-    if (FNodeDataSize < 0) FNodeDataSize = 0;
-  }
+  EnsureNodeDataSize();
   auto node = static_cast<PVirtualNode>(std::calloc(1, NodeBlockSize()));
   if (!node) throw std::bad_alloc();
   node->TotalCount = 1;
@@ -849,6 +858,7 @@ void TBaseVirtualTree::SetRootNodeCount(uint32_t Value) {
 
 PVirtualNode TBaseVirtualTree::AddChild(PVirtualNode Parent, const void* UserData) {
   if (IsReadOnly()) return nullptr;
+  if (UserData) CheckRoomForUserData();
   if (!Parent) Parent = FRoot;
   if (Parent != FRoot && !Parent->States.Contains(vsInitialized)) InitNode(Parent);
   ++FUpdateCount;
@@ -859,7 +869,6 @@ PVirtualNode TBaseVirtualTree::AddChild(PVirtualNode Parent, const void* UserDat
   }
   PVirtualNode result = Parent->LastChild;
   if (UserData) {
-    if (FNodeDataSize < 8) throw EVirtualTreeError(SCannotSetUserData);
     std::memcpy(GetNodeData(result), &UserData, sizeof(UserData));
     result->States.Include(vsOnFreeNodeCallRequired);
   }
@@ -881,20 +890,14 @@ PVirtualNode TBaseVirtualTree::InsertNode(PVirtualNode Node, TVTNodeAttachMode M
     if (Mode == amInsertBefore) Mode = amAddChildFirst;
     if (Mode == amInsertAfter) Mode = amAddChildLast;
   }
-  if (UserData && FNodeDataSize != -1 && FNodeDataSize < 8) throw EVirtualTreeError(SCannotSetUserData);
+  if (UserData) CheckRoomForUserData();
   if ((Mode == amAddChildFirst || Mode == amAddChildLast) && Node != FRoot) {
     if (!Node->States.Contains(vsInitialized)) InitNode(Node);
     if (Node->States.Contains(vsHasChildren) && Node->ChildCount == 0) InitChildren(Node);
   }
   InterruptValidation();
   PVirtualNode result = MakeNewNode();
-  if (UserData) {
-    if (FNodeDataSize < 8) {
-      FreeNodeBlock(result);
-      throw EVirtualTreeError(SCannotSetUserData);
-    }
-    std::memcpy(GetNodeData(result), &UserData, sizeof(UserData));
-  }
+  if (UserData) std::memcpy(GetNodeData(result), &UserData, sizeof(UserData));
   InternalConnectNode(result, Node, Mode);
   Finish();
   StructureChange(result, crNodeAdded);
@@ -1231,7 +1234,6 @@ PVirtualNode TBaseVirtualTree::CopyNodeBlock(PVirtualNode Source) {
 PVirtualNode TBaseVirtualTree::CopyTo(PVirtualNode Source, PVirtualNode Target, TVTNodeAttachMode Mode,
                                       bool ChildrenOnly) {
   if (Mode == amNoWhere || !Source || Source == FRoot || IsReadOnly()) return nullptr;
-  if (FNodeDataSize == -1) MakeNewNode();  // never: a node exists, so the size is known
   if (TreeFromNode(Source) != this) throw EVirtualTreeError(SCrossTreeCopy);
   TBaseVirtualTree* targetTree = nullptr;
   PrepareMoveTarget(Target, Mode, targetTree);

@@ -1011,6 +1011,8 @@ class TBaseVirtualTree {
   };
 
   void InitRootNode(uint32_t OldSize);
+  void EnsureNodeDataSize();  // asks OnGetNodeDataSize once, before the first node
+  void CheckRoomForUserData();
   uint32_t NodeBlockSize() const;
   void FreeNodeBlock(PVirtualNode Node);
   void Finish();  // common tail of a structure change

@@ -210,6 +210,54 @@ TEST(TreeStructure, MoveToFollowsTheAttachMode) {
   EXPECT_FALSE(b1->States.Contains(vsHasChildren));
 }
 
+TEST(TreeStructure, UserDataWithoutRoomIsRefusedBeforeANodeIsMade) {
+  struct TCase {
+    const char* Name;
+    bool SizeFromEvent;  // else stated with SetNodeDataSize
+    bool Insert;         // else AddChild
+  };
+  const TCase cases[] = {
+      {"AddChild, size stated", false, false},
+      {"AddChild, size from the event", true, false},
+      {"InsertNode, size stated", false, true},
+      {"InsertNode, size from the event", true, true},
+  };
+  int payload = 7;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBaseVirtualTree tree;
+    if (c.SizeFromEvent)
+      tree.OnGetNodeDataSize = [](TBaseVirtualTree*, int32_t& size) { size = 4; };
+    else
+      tree.SetNodeDataSize(4);
+    int structureChanges = 0;
+    tree.OnStructureChange = [&](TBaseVirtualTree*, PVirtualNode, TChangeReason) { ++structureChanges; };
+    if (c.Insert)
+      EXPECT_THROW(tree.InsertNode(nullptr, amAddChildLast, &payload), EVirtualTreeError);
+    else
+      EXPECT_THROW(tree.AddChild(nullptr, &payload), EVirtualTreeError);
+    EXPECT_EQ(tree.NodeDataSize(), 4);
+    EXPECT_EQ(tree.RootNodeCount(), 0u);
+    EXPECT_EQ(tree.TotalCount(), 0u);
+    EXPECT_EQ(tree.VisibleCount(), 0u);
+    EXPECT_EQ(structureChanges, 0);
+    EXPECT_NE(tree.AddChild(nullptr), nullptr);  // without data the tree still takes nodes
+  }
+}
+
+TEST(TreeStructure, CopyingAnotherTreesNodeIsRefusedBeforeTheTreeHasNodes) {
+  // The target tree has made no node yet, so its data size is still open;
+  // the refusal must neither fix it nor make anything (the sanitizer would
+  // report a stray node block).
+  TNamedTree other;
+  other.Build("X");
+  TBaseVirtualTree fresh;
+  EXPECT_THROW(fresh.CopyTo(other.Find("X"), nullptr, amAddChildLast, false), EVirtualTreeError);
+  EXPECT_EQ(fresh.NodeDataSize(), -1);
+  EXPECT_EQ(fresh.TotalCount(), 0u);
+  EXPECT_EQ(other.Outline(), "X");
+}
+
 TEST(TreeStructure, MovesAcrossTreesAndRefusedMovesAreReported) {
   TNamedTree one, two;
   one.Build("A,B");
