@@ -1220,15 +1220,28 @@ PVirtualNode TBaseVirtualTree::CopyNodeBlock(PVirtualNode Source) {
       copy->LastChild = c;
     }
   } catch (...) {
-    for (PVirtualNode c = copy->FirstChild; c;) {
-      PVirtualNode next = c->NextSibling;
-      FreeNodeBlock(c);  // children of a failed copy were never announced
-      c = next;
-    }
-    FreeNodeBlock(copy);
+    FreeUnannouncedCopy(copy);
     throw;
   }
   return copy;
+}
+
+void TBaseVirtualTree::FreeUnannouncedCopy(PVirtualNode Copy) {
+  // Blocks of a copy that failed half-way: never linked into the tree nor
+  // announced, so they go without events, every level of them. Children go
+  // before their parent and nothing is allocated (a bad_alloc may be on its
+  // way out); the copy's own parent link is nil, which ends the walk.
+  PVirtualNode n = Copy;
+  while (n) {
+    if (PVirtualNode child = n->FirstChild) {
+      n->FirstChild = child->NextSibling;
+      n = child;
+    } else {
+      PVirtualNode parent = n->Parent;
+      FreeNodeBlock(n);
+      n = parent;
+    }
+  }
 }
 
 PVirtualNode TBaseVirtualTree::CopyTo(PVirtualNode Source, PVirtualNode Target, TVTNodeAttachMode Mode,
@@ -1252,15 +1265,7 @@ PVirtualNode TBaseVirtualTree::CopyTo(PVirtualNode Source, PVirtualNode Target, 
   try {
     for (PVirtualNode s : sources) copies.push_back(CopyNodeBlock(s));
   } catch (...) {
-    for (PVirtualNode c : copies) {
-      std::vector<PVirtualNode> stack{c};
-      while (!stack.empty()) {
-        PVirtualNode n = stack.back();
-        stack.pop_back();
-        for (PVirtualNode k = n->FirstChild; k; k = k->NextSibling) stack.push_back(k);
-        FreeNodeBlock(n);
-      }
-    }
+    for (PVirtualNode c : copies) FreeUnannouncedCopy(c);
     throw;
   }
   for (PVirtualNode c : copies) InternalConnectNode(c, Target, Mode);

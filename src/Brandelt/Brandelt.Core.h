@@ -1019,6 +1019,7 @@ class TBaseVirtualTree {
   uint32_t OwnHeight(PVirtualNode Node) const { return IsEffectivelyFiltered(Node) ? 0 : Node->NodeHeight; }
   uint32_t VisibleRowsOf(PVirtualNode Node) const;  // rows a fully visible node contributes
   PVirtualNode CopyNodeBlock(PVirtualNode Source);
+  void FreeUnannouncedCopy(PVirtualNode Copy);
   void PrepareMoveTarget(PVirtualNode& Target, TVTNodeAttachMode& Mode, TBaseVirtualTree*& TargetTree);
   void SetChildCheckState(PVirtualNode Child, TCheckState State);
   void SortChildren(PVirtualNode Node, std::vector<PVirtualNode>& Items, TColumnIndex Column,
