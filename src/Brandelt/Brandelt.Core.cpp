@@ -2421,8 +2421,9 @@ void TBaseVirtualTree::SetCheckType(PVirtualNode Node, TCheckType Value) {
 
 bool TBaseVirtualTree::FindNodeInSelection(PVirtualNode Node, int32_t& Index, int32_t LowBound,
                                            int32_t HighBound) const {
+  const int32_t count = static_cast<int32_t>(FSelection.size());
   int32_t lo = LowBound < 0 ? 0 : LowBound;
-  int32_t hi = HighBound < 0 ? FSelectionCount : HighBound + 1;
+  int32_t hi = HighBound < 0 ? count : HighBound + 1;
   const uintptr_t key = Address(Node);
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
@@ -2432,7 +2433,7 @@ bool TBaseVirtualTree::FindNodeInSelection(PVirtualNode Node, int32_t& Index, in
       hi = mid;
   }
   Index = lo;
-  return lo < FSelectionCount && FSelection[static_cast<size_t>(lo)] == Node;
+  return lo < count && FSelection[static_cast<size_t>(lo)] == Node;
 }
 
 bool TBaseVirtualTree::InternalAddToSelection(const PVirtualNode* NewItems, int32_t NewLength, bool ForceInsert) {
@@ -2476,7 +2477,6 @@ bool TBaseVirtualTree::InternalAddToSelection(const PVirtualNode* NewItems, int3
     }
   }
   FSelection.swap(merged);
-  FSelectionCount = static_cast<int32_t>(FSelection.size());
   return true;
 }
 
@@ -2488,10 +2488,7 @@ void TBaseVirtualTree::InternalRemoveFromSelection(PVirtualNode Node) {
   if (FSelectionLocked || !Node || !Node->States.Contains(vsSelected)) return;
   Node->States.Exclude(vsSelected);
   int32_t index = 0;
-  if (FindNodeInSelection(Node, index)) {
-    FSelection.erase(FSelection.begin() + index);
-    FSelectionCount = static_cast<int32_t>(FSelection.size());
-  }
+  if (FindNodeInSelection(Node, index)) FSelection.erase(FSelection.begin() + index);
   if (SelectedCount() == 0) ResetRangeAnchor();
   if (SelectedCount() <= 1) UpdateNextNodeToSelect(Node);
   DoRemoveFromSelection(Node);
@@ -2519,7 +2516,6 @@ void TBaseVirtualTree::RemoveFromSelection(PVirtualNode Node) {
 void TBaseVirtualTree::PackSelection() {
   if (FRemovedSelectionCount == 0) return;
   FSelection.erase(std::remove_if(FSelection.begin(), FSelection.end(), IsMarked), FSelection.end());
-  FSelectionCount = static_cast<int32_t>(FSelection.size());
   FRemovedSelectionCount = 0;
 }
 
@@ -2531,7 +2527,6 @@ void TBaseVirtualTree::InternalClearSelection() {
     DoRemoveFromSelection(n);
   }
   FSelection.clear();
-  FSelectionCount = 0;
   ResetRangeAnchor();
   DoStateChange({}, {tsClearPending});
 }

@@ -766,7 +766,7 @@ class TBaseVirtualTree {
   bool Selected(PVirtualNode Node) const { return Node && Node->States.Contains(vsSelected); }
   void SetSelected(PVirtualNode Node, bool Value);
   // Number of selected nodes (entries waiting to be packed out are not counted).
-  int32_t SelectedCount() const { return FSelectionCount - FRemovedSelectionCount; }
+  int32_t SelectedCount() const { return static_cast<int32_t>(FSelection.size()) - FRemovedSelectionCount; }
   virtual void AddToSelection(PVirtualNode Node);
   virtual bool AddToSelection(const PVirtualNode* NewItems, int32_t NewLength, bool ForceInsert = false);
   virtual void RemoveFromSelection(PVirtualNode Node);
@@ -1081,7 +1081,6 @@ class TBaseVirtualTree {
 
   // selection
   std::vector<PVirtualNode> FSelection;  // sorted by address; low bit set = removed
-  int32_t FSelectionCount = 0;
   int32_t FRemovedSelectionCount = 0;
   bool FSelectionLocked = false;
   PVirtualNode FRangeAnchor = nullptr;
