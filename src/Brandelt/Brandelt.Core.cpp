@@ -14,9 +14,13 @@ namespace {
 
 constexpr TVirtualNodeStates RootStates{vsInitialized, vsExpanded, vsHasChildren, vsVisible};
 
+// Node blocks are at least 8-byte aligned, so the lowest pointer bit is free
+// to mark an entry: a removed entry of the selection array, a child a tree
+// sort descends into.
 uintptr_t Address(PVirtualNode Node) { return reinterpret_cast<uintptr_t>(Node) & ~uintptr_t(1); }
 bool IsMarked(PVirtualNode Node) { return (reinterpret_cast<uintptr_t>(Node) & 1u) != 0; }
 PVirtualNode Marked(PVirtualNode Node) { return reinterpret_cast<PVirtualNode>(reinterpret_cast<uintptr_t>(Node) | 1u); }
+PVirtualNode Unmarked(PVirtualNode Node) { return reinterpret_cast<PVirtualNode>(Address(Node)); }
 
 bool IsCheckBoxLike(TCheckType Type) { return Type == ctTriStateCheckBox || Type == ctCheckBox; }
 
@@ -2174,14 +2178,6 @@ void TBaseVirtualTree::CancelOperation() {
 // ---------------------------------------------------------------------------
 // Sorting
 
-namespace {
-// While sorting, the lowest pointer bit marks children a tree sort descends
-// into (node blocks are at least 8-byte aligned).
-PVirtualNode Strip(PVirtualNode Node) {
-  return reinterpret_cast<PVirtualNode>(reinterpret_cast<uintptr_t>(Node) & ~uintptr_t(1));
-}
-}  // namespace
-
 void TBaseVirtualTree::MergeSortRange(PVirtualNode* Items, PVirtualNode* Buffer, size_t Count, TColumnIndex Column,
                                       TSortDirection Direction) {
   // Top-down merge sort: the first Count div 2 nodes and the rest are sorted,
@@ -2199,7 +2195,7 @@ void TBaseVirtualTree::MergeSortRange(PVirtualNode* Items, PVirtualNode* Buffer,
   while (left < leftEnd && right < rightEnd) {
     bool takeRight = false;
     if (!FOperationCanceled) {  // a cancelled sort only concatenates
-      const int32_t c = DoCompare(Strip(*left), Strip(*right), Column);
+      const int32_t c = DoCompare(Unmarked(*left), Unmarked(*right), Column);
       takeRight = Direction == sdAscending ? c > 0 : c < 0;
     }
     *out++ = takeRight ? *right++ : *left++;
@@ -2213,7 +2209,7 @@ void TBaseVirtualTree::SortChildren(PVirtualNode Node, std::vector<PVirtualNode>
   // anything), which makes re-sorting after each update block cheap.
   bool ordered = true;
   for (size_t i = 0; i + 1 < Items.size() && ordered && !FOperationCanceled; ++i) {
-    const int32_t c = DoCompare(Strip(Items[i]), Strip(Items[i + 1]), Column);
+    const int32_t c = DoCompare(Unmarked(Items[i]), Unmarked(Items[i + 1]), Column);
     ordered = Direction == sdAscending ? c <= 0 : c >= 0;
   }
   if (ordered) return;
@@ -2224,7 +2220,7 @@ void TBaseVirtualTree::SortChildren(PVirtualNode Node, std::vector<PVirtualNode>
   PVirtualNode prev = nullptr;
   uint32_t index = 0;
   for (PVirtualNode tagged : Items) {
-    PVirtualNode n = Strip(tagged);
+    PVirtualNode n = Unmarked(tagged);
     n->PrevSibling = prev;
     if (prev)
       prev->NextSibling = n;
@@ -2253,7 +2249,7 @@ void TBaseVirtualTree::SortCore(PVirtualNode Node, TColumnIndex Column, TSortDir
     if (DoInit && !child->States.Contains(vsInitialized)) InitNode(child);
     const bool descend = Descend && child->States.Contains(vsInitialized) && child->States.Contains(vsHasChildren) &&
                          (!autoSort || child->States.Contains(vsExpanded));
-    items.push_back(descend ? reinterpret_cast<PVirtualNode>(reinterpret_cast<uintptr_t>(child) | 1u) : child);
+    items.push_back(descend ? Marked(child) : child);
   }
   if (items.size() > 1) {
     StartOperation(okSortNode);
@@ -2265,7 +2261,7 @@ void TBaseVirtualTree::SortCore(PVirtualNode Node, TColumnIndex Column, TSortDir
   }
   if (Descend)
     for (PVirtualNode tagged : items)
-      if (tagged != Strip(tagged)) Descend->push_back(Strip(tagged));
+      if (IsMarked(tagged)) Descend->push_back(Unmarked(tagged));
   if (FUpdateCount == 0) {
     ScheduleCacheValidation();
     Invalidate();
