@@ -464,7 +464,6 @@ TBaseVirtualTree::TBaseVirtualTree()
       FGUIThread(std::this_thread::get_id()) {
   InitRootNode(0);
   TWorkerThread::AddThreadReference();
-  FHasThreadReference = true;
 }
 
 TBaseVirtualTree::~TBaseVirtualTree() {
@@ -472,8 +471,7 @@ TBaseVirtualTree::~TBaseVirtualTree() {
   TVTMiscOptions misc = FOptions->MiscOptions();
   misc.Exclude(toReadOnly);
   FOptions->SetMiscOptions(misc);
-  if (FHasThreadReference) TWorkerThread::ReleaseThreadReference(this);
-  FHasThreadReference = false;
+  TWorkerThread::ReleaseThreadReference(this);
   FDestroying = true;
   try {
     Clear();
@@ -683,10 +681,6 @@ void TBaseVirtualTree::MeasureItemHeight(TCanvas* Canvas, PVirtualNode Node) {
     DoMeasureItem(Canvas, Node, height);
     SetNodeHeight(Node, static_cast<uint32_t>(std::max(height, 0)));
   }
-}
-
-void TBaseVirtualTree::UpdateVerticalRange() {
-  FRangeY = FRoot->TotalHeight + FBottomSpace - FRoot->NodeHeight;
 }
 
 bool TBaseVirtualTree::IsReadOnly() const { return FOptions->MiscOptions().Contains(toReadOnly); }
@@ -2842,7 +2836,6 @@ void TBaseVirtualTree::InvalidateCache() {
 
 void TBaseVirtualTree::ScheduleCacheValidation() {
   InterruptValidation();
-  FStartIndex = 0;
   if (FStates.Contains(tsValidationNeeded) && FVisibleCount > FCacheThreshold) TWorkerThread::QueueTree(this);
 }
 
@@ -2865,7 +2858,7 @@ bool TBaseVirtualTree::ValidateCache() {
   if (ValidationStopRequested()) return false;
   const uint32_t visible = FVisibleCount;
   const size_t size = visible < 2 ? 0 : (visible + FCacheThreshold - 1) / FCacheThreshold;
-  if (FStartIndex == 0) FPositionCache.clear();
+  FPositionCache.clear();
   FPositionCache.resize(size);
   size_t written = 0;
   uint32_t index = 0;
@@ -2932,7 +2925,6 @@ void TBaseVirtualTree::ApplyStateMessage(uint32_t EnterCode, uint32_t LeaveCode,
 
 bool TBaseVirtualTree::ValidateCacheNow() {
   InterruptValidation();
-  FStartIndex = 0;
   const uint64_t generation = FCacheGeneration.load();
   DoStateChange({}, {tsStopValidation});
   ApplyStateMessage(CodeValidating, CodeUseCache | CodeValidationNeeded, generation);

@@ -979,7 +979,7 @@ class TBaseVirtualTree {
   virtual void InvalidateNode(PVirtualNode /*Node*/) {}
   virtual void InvalidateToBottom(PVirtualNode /*Node*/) {}
   virtual void UpdateScrollBars(bool /*DoRepaint*/) {}
-  virtual void UpdateVerticalRange();
+  virtual void UpdateVerticalRange() {}
   virtual void UpdateRanges() { UpdateVerticalRange(); }
   virtual bool ScrollIntoView(PVirtualNode /*Node*/, bool /*Center*/, bool /*Horizontally*/) { return false; }
   virtual void SuspendRedraw(bool /*Suspend*/) {}
@@ -1101,7 +1101,6 @@ class TBaseVirtualTree {
 
   // caches
   std::vector<TCacheEntry> FPositionCache;
-  uint32_t FStartIndex = 0;
   uint32_t FCacheThreshold = DefaultCacheThreshold;
   std::atomic<uint64_t> FCacheGeneration{1};
   uint64_t FValidationGeneration = 0;  // generation the worker builds for
@@ -1110,7 +1109,6 @@ class TBaseVirtualTree {
   bool FRootIndexCacheDirty = true;
   std::mutex FMessageLock;
   std::vector<TStateMessage> FStateMessages;
-  bool FHasThreadReference = false;
   std::atomic<bool> FInWorker{false};       // queued for or held by the worker
   std::atomic<bool> FStopRequested{false};  // mirrors tsStopValidation for the worker
   std::atomic<bool> FMessagesPending{false};
@@ -1127,7 +1125,6 @@ class TBaseVirtualTree {
   TVTIncrementalSearch FIncrementalSearch = isNone;
   std::string FEmptyListMessage;
   double FScaleFactor = 1.0;
-  uint32_t FRangeY = 0;
   std::thread::id FGUIThread;
 };
 
