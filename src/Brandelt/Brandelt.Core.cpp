@@ -1407,32 +1407,28 @@ void TBaseVirtualTree::SetHasChildren(PVirtualNode Node, bool Value) {
   InvalidateNode(Node);
 }
 
+PVirtualNode TBaseVirtualTree::ShownSiblingFrom(PVirtualNode Node, bool Forward) const {
+  // Node or the nearest sibling after (Forward) or before it that is effectively visible.
+  while (Node && !IsEffectivelyVisible(Node)) Node = Forward ? Node->NextSibling : Node->PrevSibling;
+  return Node;
+}
+
 bool TBaseVirtualTree::IsFirstVisibleChild(PVirtualNode Parent, PVirtualNode Node) {
-  if (!Parent) Parent = FRoot;
-  PVirtualNode first = Parent->FirstChild;
-  while (first && !IsEffectivelyVisible(first)) first = first->NextSibling;
+  PVirtualNode first = ShownSiblingFrom((Parent ? Parent : FRoot)->FirstChild, true);
   return first && first == Node;
 }
 
 bool TBaseVirtualTree::IsLastVisibleChild(PVirtualNode Parent, PVirtualNode Node) {
-  if (!Parent) Parent = FRoot;
-  PVirtualNode last = Parent->LastChild;
-  while (last && !IsEffectivelyVisible(last)) last = last->PrevSibling;
+  PVirtualNode last = ShownSiblingFrom((Parent ? Parent : FRoot)->LastChild, false);
   return last && last == Node;
 }
 
 bool TBaseVirtualTree::HasVisibleNextSibling(PVirtualNode Node) const {
-  if (!Node || Node == FRoot) return false;
-  for (PVirtualNode n = Node->NextSibling; n; n = n->NextSibling)
-    if (IsEffectivelyVisible(n)) return true;
-  return false;
+  return Node && Node != FRoot && ShownSiblingFrom(Node->NextSibling, true);
 }
 
 bool TBaseVirtualTree::HasVisiblePreviousSibling(PVirtualNode Node) const {
-  if (!Node || Node == FRoot) return false;
-  for (PVirtualNode n = Node->PrevSibling; n; n = n->PrevSibling)
-    if (IsEffectivelyVisible(n)) return true;
-  return false;
+  return Node && Node != FRoot && ShownSiblingFrom(Node->PrevSibling, false);
 }
 
 uint32_t TBaseVirtualTree::CountVisibleChildren(PVirtualNode Node) const {
@@ -1449,9 +1445,7 @@ uint32_t TBaseVirtualTree::CountVisibleChildren(PVirtualNode Node) const {
 void TBaseVirtualTree::DetermineHiddenChildrenFlag(PVirtualNode Node) {
   if (!Node) return;
   if (Node->ChildCount > 0) {
-    bool anyVisible = false;
-    for (PVirtualNode c = Node->FirstChild; c && !anyVisible; c = c->NextSibling) anyVisible = IsEffectivelyVisible(c);
-    Node->States.Set(vsAllChildrenHidden, !anyVisible);
+    Node->States.Set(vsAllChildrenHidden, !ShownSiblingFrom(Node->FirstChild, true));
   } else {
     Node->States.Set(vsAllChildrenHidden, !Node->States.Contains(vsHasChildren));
   }

@@ -1040,6 +1040,7 @@ class TBaseVirtualTree {
   template <bool Forward>
   PVirtualNode StepImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
   bool SiblingShown(PVirtualNode Node, bool IncludeFiltered) const;
+  PVirtualNode ShownSiblingFrom(PVirtualNode Node, bool Forward) const;
   PVirtualNode SiblingImpl(PVirtualNode Node, bool Forward, bool IncludeFiltered, bool DoInit);
   PVirtualNode VisibleChildAtEnd(PVirtualNode Node, bool Last, bool IncludeFiltered, bool DoInit);
   template <bool Forward>

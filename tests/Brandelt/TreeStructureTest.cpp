@@ -372,6 +372,49 @@ TEST(TreeStructure, DeletedNodesAreForgottenEverywhereTheTreeKeptThem) {
   EXPECT_EQ(tree.RangeAnchor(), nullptr);
 }
 
+TEST(TreeVisibility, FirstLastAndNeighbouringVisibleSiblingsSkipHiddenAndFilteredNodes) {
+  TNamedTree tree;
+  tree.Build("A(A1,A2,A3),B,C");
+  tree.SetVisible(tree.Find("A1"), false);
+  tree.SetFiltered(tree.Find("A3"), true);
+  tree.SetVisible(tree.Find("C"), false);
+  auto n = [&](const char* name) { return name ? tree.Find(name) : nullptr; };
+  struct TCase {
+    const char* Parent;
+    const char* Node;
+    bool First, Last;  // IsFirstVisibleChild, IsLastVisibleChild
+  };
+  const TCase children[] = {
+      {"A", "A1", false, false}, {"A", "A2", true, true}, {"A", "A3", false, false},
+      {nullptr, "A", true, false}, {nullptr, "B", false, true}, {nullptr, "C", false, false},
+      {"A", nullptr, false, false},
+  };
+  for (const TCase& c : children) {
+    SCOPED_TRACE(std::string(c.Parent ? c.Parent : "root") + " / " + (c.Node ? c.Node : "nil"));
+    EXPECT_EQ(tree.IsFirstVisibleChild(n(c.Parent), n(c.Node)), c.First);
+    EXPECT_EQ(tree.IsLastVisibleChild(n(c.Parent), n(c.Node)), c.Last);
+  }
+  struct TSiblingCase {
+    const char* Node;
+    bool Next, Previous;  // HasVisibleNextSibling, HasVisiblePreviousSibling
+  };
+  const TSiblingCase siblings[] = {
+      {"A1", true, false}, {"A2", false, false}, {"A3", false, true},
+      {"A", true, false},  {"B", false, true},   {"C", false, true},
+  };
+  for (const TSiblingCase& c : siblings) {
+    SCOPED_TRACE(c.Node);
+    EXPECT_EQ(tree.HasVisibleNextSibling(n(c.Node)), c.Next);
+    EXPECT_EQ(tree.HasVisiblePreviousSibling(n(c.Node)), c.Previous);
+  }
+  EXPECT_FALSE(tree.HasVisibleNextSibling(nullptr));
+  EXPECT_FALSE(tree.HasVisiblePreviousSibling(tree.RootNode()));
+  // Shown filtered nodes count as visible.
+  tree.Set(toShowFilteredNodes, true);
+  EXPECT_TRUE(tree.IsLastVisibleChild(n("A"), n("A3")));
+  EXPECT_TRUE(tree.HasVisibleNextSibling(n("A2")));
+}
+
 TEST(TreeVisibility, HidingBelowACollapsedParentMovesNoRows) {
   TNamedTree tree;
   tree.Build("A(A1,A2),B");
