@@ -1479,8 +1479,7 @@ void TBaseVirtualTree::ToggleNode(PVirtualNode Node) {
           MeasureItemHeight(MeasureCanvas(), child);
           heightDelta += child->TotalHeight;
         }
-        if (FOptions->AutoOptions().Contains(toAutoSort) && AutoSortActive())
-          Sort(Node, FHeader->SortColumn(), FHeader->SortDirection(), false);
+        AutoSortIfWanted(Node, false);
       }
       if (!Node->States.Contains(vsExpanded)) {  // a handler may have expanded it already
         Node->States.Include(vsExpanded);
