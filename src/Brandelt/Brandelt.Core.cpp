@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace lorimand {
@@ -3138,9 +3139,10 @@ void TBaseVirtualTree::SetAnimationDuration(uint32_t Value) {
 }
 
 void TBaseVirtualTree::SetDensity(TVTDensity Value) {
-  if (Value == FDensity) return;
-  FDensity = Value;
   static constexpr uint32_t heights[] = {18, 24, 30};
+  // A value outside the enumeration (a cast number) names no row height.
+  if (Value == FDensity || Value >= std::size(heights)) return;
+  FDensity = Value;
   const uint32_t h = heights[Value];
   InterruptValidation();
   BeginUpdate();

@@ -689,6 +689,10 @@ TEST(TreeProperties, HeightsAndDensity) {
   for (PVirtualNode n : tree.Nodes()) EXPECT_EQ(n->NodeHeight, 18u);
   EXPECT_EQ(tree.TotalVisibleHeight(), 4u * 18);
   EXPECT_EQ(tree.Header().Height(), 18);
+  tree.SetDensity(static_cast<TVTDensity>(3));  // no such density: nothing changes
+  EXPECT_EQ(tree.Density(), vdCompact);
+  EXPECT_EQ(tree.DefaultNodeHeight(), 18u);
+  EXPECT_EQ(tree.TotalVisibleHeight(), 4u * 18);
   tree.SetAnimationDuration(0);
   EXPECT_FALSE(tree.TreeOptions().AnimationOptions().Contains(toAnimatedToggle));
   tree.SetAnimationDuration(200);
