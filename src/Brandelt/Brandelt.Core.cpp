@@ -93,37 +93,38 @@ TCustomVirtualTreeOptions::TCustomVirtualTreeOptions(TBaseVirtualTree* AOwner)
       FSelectionOptions(TVTSelectionOptions::FromBits(DefaultSelectionOptions)),
       FMiscOptions(TVTMiscOptions::FromBits(DefaultMiscOptions)) {}
 
+namespace {
+// Stores a changed option set and tells the owning tree what it was before.
+template <typename TSet>
+void ChangeOptionSet(TBaseVirtualTree* Owner, TSet& Field, TSet Value,
+                     void (TBaseVirtualTree::*Changed)(TSet OldOptions, TSet NewOptions)) {
+  if (Value == Field) return;
+  const TSet old = Field;
+  Field = Value;
+  if (Owner) (Owner->*Changed)(old, Value);
+}
+}  // namespace
+
 void TCustomVirtualTreeOptions::SetPaintOptions(TVTPaintOptions Value) {
   if (Value == FPaintOptions) return;
-  TVTPaintOptions old = FPaintOptions;
-  if (Value.Contains(toFixedIndent) && !old.Contains(toFixedIndent)) Value.Include(toShowRoot);
+  if (Value.Contains(toFixedIndent) && !FPaintOptions.Contains(toFixedIndent)) Value.Include(toShowRoot);
   // The worker reads these while it walks; let go of the tree before they change.
   if (FOwner) FOwner->InterruptValidation();
-  FPaintOptions = Value;
-  if (FOwner) FOwner->OptionsChanged(old, Value);
+  ChangeOptionSet(FOwner, FPaintOptions, Value, &TBaseVirtualTree::OptionsChanged);
 }
 
 void TCustomVirtualTreeOptions::SetAnimationOptions(TVTAnimationOptions Value) { FAnimationOptions = Value; }
 
 void TCustomVirtualTreeOptions::SetAutoOptions(TVTAutoOptions Value) {
-  if (Value == FAutoOptions) return;
-  TVTAutoOptions old = FAutoOptions;
-  FAutoOptions = Value;
-  if (FOwner) FOwner->AutoOptionsChanged(old, Value);
+  ChangeOptionSet(FOwner, FAutoOptions, Value, &TBaseVirtualTree::AutoOptionsChanged);
 }
 
 void TCustomVirtualTreeOptions::SetSelectionOptions(TVTSelectionOptions Value) {
-  if (Value == FSelectionOptions) return;
-  TVTSelectionOptions old = FSelectionOptions;
-  FSelectionOptions = Value;
-  if (FOwner) FOwner->SelectionOptionsChanged(old, Value);
+  ChangeOptionSet(FOwner, FSelectionOptions, Value, &TBaseVirtualTree::SelectionOptionsChanged);
 }
 
 void TCustomVirtualTreeOptions::SetMiscOptions(TVTMiscOptions Value) {
-  if (Value == FMiscOptions) return;
-  TVTMiscOptions old = FMiscOptions;
-  FMiscOptions = Value;
-  if (FOwner) FOwner->MiscOptionsChanged(old, Value);
+  ChangeOptionSet(FOwner, FMiscOptions, Value, &TBaseVirtualTree::MiscOptionsChanged);
 }
 
 void TCustomVirtualTreeOptions::AssignTo(TCustomVirtualTreeOptions& Dest) const {
