@@ -2516,11 +2516,7 @@ void TBaseVirtualTree::InternalClearSelection() {
   DoStateChange({}, {tsClearPending});
 }
 
-void TBaseVirtualTree::InternalCacheNode(PVirtualNode Node) {
-  if (FTempNodeCache.capacity() == FTempNodeCache.size())
-    FTempNodeCache.reserve(FTempNodeCache.empty() ? 100 : FTempNodeCache.size() + FTempNodeCache.size() / 10);
-  FTempNodeCache.push_back(Node);
-}
+void TBaseVirtualTree::InternalCacheNode(PVirtualNode Node) { FTempNodeCache.push_back(Node); }
 
 void TBaseVirtualTree::ClearTempCache() {
   FTempNodeCache.clear();
