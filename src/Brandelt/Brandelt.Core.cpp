@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace lorimand {
@@ -14,9 +15,13 @@ namespace {
 
 constexpr TVirtualNodeStates RootStates{vsInitialized, vsExpanded, vsHasChildren, vsVisible};
 
+// Node blocks are at least 8-byte aligned, so the lowest pointer bit is free
+// to mark an entry: a removed entry of the selection array, a child a tree
+// sort descends into.
 uintptr_t Address(PVirtualNode Node) { return reinterpret_cast<uintptr_t>(Node) & ~uintptr_t(1); }
 bool IsMarked(PVirtualNode Node) { return (reinterpret_cast<uintptr_t>(Node) & 1u) != 0; }
 PVirtualNode Marked(PVirtualNode Node) { return reinterpret_cast<PVirtualNode>(reinterpret_cast<uintptr_t>(Node) | 1u); }
+PVirtualNode Unmarked(PVirtualNode Node) { return reinterpret_cast<PVirtualNode>(Address(Node)); }
 
 bool IsCheckBoxLike(TCheckType Type) { return Type == ctTriStateCheckBox || Type == ctCheckBox; }
 
@@ -88,37 +93,38 @@ TCustomVirtualTreeOptions::TCustomVirtualTreeOptions(TBaseVirtualTree* AOwner)
       FSelectionOptions(TVTSelectionOptions::FromBits(DefaultSelectionOptions)),
       FMiscOptions(TVTMiscOptions::FromBits(DefaultMiscOptions)) {}
 
+namespace {
+// Stores a changed option set and tells the owning tree what it was before.
+template <typename TSet>
+void ChangeOptionSet(TBaseVirtualTree* Owner, TSet& Field, TSet Value,
+                     void (TBaseVirtualTree::*Changed)(TSet OldOptions, TSet NewOptions)) {
+  if (Value == Field) return;
+  const TSet old = Field;
+  Field = Value;
+  if (Owner) (Owner->*Changed)(old, Value);
+}
+}  // namespace
+
 void TCustomVirtualTreeOptions::SetPaintOptions(TVTPaintOptions Value) {
   if (Value == FPaintOptions) return;
-  TVTPaintOptions old = FPaintOptions;
-  if (Value.Contains(toFixedIndent) && !old.Contains(toFixedIndent)) Value.Include(toShowRoot);
+  if (Value.Contains(toFixedIndent) && !FPaintOptions.Contains(toFixedIndent)) Value.Include(toShowRoot);
   // The worker reads these while it walks; let go of the tree before they change.
   if (FOwner) FOwner->InterruptValidation();
-  FPaintOptions = Value;
-  if (FOwner) FOwner->OptionsChanged(old, Value);
+  ChangeOptionSet(FOwner, FPaintOptions, Value, &TBaseVirtualTree::OptionsChanged);
 }
 
 void TCustomVirtualTreeOptions::SetAnimationOptions(TVTAnimationOptions Value) { FAnimationOptions = Value; }
 
 void TCustomVirtualTreeOptions::SetAutoOptions(TVTAutoOptions Value) {
-  if (Value == FAutoOptions) return;
-  TVTAutoOptions old = FAutoOptions;
-  FAutoOptions = Value;
-  if (FOwner) FOwner->AutoOptionsChanged(old, Value);
+  ChangeOptionSet(FOwner, FAutoOptions, Value, &TBaseVirtualTree::AutoOptionsChanged);
 }
 
 void TCustomVirtualTreeOptions::SetSelectionOptions(TVTSelectionOptions Value) {
-  if (Value == FSelectionOptions) return;
-  TVTSelectionOptions old = FSelectionOptions;
-  FSelectionOptions = Value;
-  if (FOwner) FOwner->SelectionOptionsChanged(old, Value);
+  ChangeOptionSet(FOwner, FSelectionOptions, Value, &TBaseVirtualTree::SelectionOptionsChanged);
 }
 
 void TCustomVirtualTreeOptions::SetMiscOptions(TVTMiscOptions Value) {
-  if (Value == FMiscOptions) return;
-  TVTMiscOptions old = FMiscOptions;
-  FMiscOptions = Value;
-  if (FOwner) FOwner->MiscOptionsChanged(old, Value);
+  ChangeOptionSet(FOwner, FMiscOptions, Value, &TBaseVirtualTree::MiscOptionsChanged);
 }
 
 void TCustomVirtualTreeOptions::AssignTo(TCustomVirtualTreeOptions& Dest) const {
@@ -460,7 +466,6 @@ TBaseVirtualTree::TBaseVirtualTree()
       FGUIThread(std::this_thread::get_id()) {
   InitRootNode(0);
   TWorkerThread::AddThreadReference();
-  FHasThreadReference = true;
 }
 
 TBaseVirtualTree::~TBaseVirtualTree() {
@@ -468,8 +473,7 @@ TBaseVirtualTree::~TBaseVirtualTree() {
   TVTMiscOptions misc = FOptions->MiscOptions();
   misc.Exclude(toReadOnly);
   FOptions->SetMiscOptions(misc);
-  if (FHasThreadReference) TWorkerThread::ReleaseThreadReference(this);
-  FHasThreadReference = false;
+  TWorkerThread::ReleaseThreadReference(this);
   FDestroying = true;
   try {
     Clear();
@@ -549,12 +553,21 @@ uint32_t TBaseVirtualTree::NodeBlockSize() const {
   return NodeHeaderSize + FTotalInternalDataSize + static_cast<uint32_t>(std::max(FNodeDataSize, 0));
 }
 
+void TBaseVirtualTree::EnsureNodeDataSize() {
+  if (FNodeDataSize != -1) return;
+  FNodeDataSize = 8;
+  if (OnGetNodeDataSize) OnGetNodeDataSize(this, FNodeDataSize);
+  if (FNodeDataSize < 0) FNodeDataSize = 0;
+}
+
+void TBaseVirtualTree::CheckRoomForUserData() {
+  // Checked before anything is made, so a refused call leaves the tree as it was.
+  EnsureNodeDataSize();
+  if (FNodeDataSize < static_cast<int32_t>(sizeof(void*))) throw EVirtualTreeError(SCannotSetUserData);
+}
+
 PVirtualNode TBaseVirtualTree::MakeNewNode() {
-  if (FNodeDataSize == -1) {
-    FNodeDataSize = 8;
-    if (OnGetNodeDataSize) OnGetNodeDataSize(this, FNodeDataSize);
-    if (FNodeDataSize < 0) FNodeDataSize = 0;
-  }
+  EnsureNodeDataSize();
   auto node = static_cast<PVirtualNode>(std::calloc(1, NodeBlockSize()));
   if (!node) throw std::bad_alloc();
   node->TotalCount = 1;
@@ -670,10 +683,6 @@ void TBaseVirtualTree::MeasureItemHeight(TCanvas* Canvas, PVirtualNode Node) {
     DoMeasureItem(Canvas, Node, height);
     SetNodeHeight(Node, static_cast<uint32_t>(std::max(height, 0)));
   }
-}
-
-void TBaseVirtualTree::UpdateVerticalRange() {
-  FRangeY = FRoot->TotalHeight + FBottomSpace - FRoot->NodeHeight;
 }
 
 bool TBaseVirtualTree::IsReadOnly() const { return FOptions->MiscOptions().Contains(toReadOnly); }
@@ -849,6 +858,7 @@ void TBaseVirtualTree::SetRootNodeCount(uint32_t Value) {
 
 PVirtualNode TBaseVirtualTree::AddChild(PVirtualNode Parent, const void* UserData) {
   if (IsReadOnly()) return nullptr;
+  if (UserData) CheckRoomForUserData();
   if (!Parent) Parent = FRoot;
   if (Parent != FRoot && !Parent->States.Contains(vsInitialized)) InitNode(Parent);
   ++FUpdateCount;
@@ -859,7 +869,6 @@ PVirtualNode TBaseVirtualTree::AddChild(PVirtualNode Parent, const void* UserDat
   }
   PVirtualNode result = Parent->LastChild;
   if (UserData) {
-    if (FNodeDataSize < 8) throw EVirtualTreeError(SCannotSetUserData);
     std::memcpy(GetNodeData(result), &UserData, sizeof(UserData));
     result->States.Include(vsOnFreeNodeCallRequired);
   }
@@ -881,20 +890,14 @@ PVirtualNode TBaseVirtualTree::InsertNode(PVirtualNode Node, TVTNodeAttachMode M
     if (Mode == amInsertBefore) Mode = amAddChildFirst;
     if (Mode == amInsertAfter) Mode = amAddChildLast;
   }
-  if (UserData && FNodeDataSize != -1 && FNodeDataSize < 8) throw EVirtualTreeError(SCannotSetUserData);
+  if (UserData) CheckRoomForUserData();
   if ((Mode == amAddChildFirst || Mode == amAddChildLast) && Node != FRoot) {
     if (!Node->States.Contains(vsInitialized)) InitNode(Node);
     if (Node->States.Contains(vsHasChildren) && Node->ChildCount == 0) InitChildren(Node);
   }
   InterruptValidation();
   PVirtualNode result = MakeNewNode();
-  if (UserData) {
-    if (FNodeDataSize < 8) {
-      FreeNodeBlock(result);
-      throw EVirtualTreeError(SCannotSetUserData);
-    }
-    std::memcpy(GetNodeData(result), &UserData, sizeof(UserData));
-  }
+  if (UserData) std::memcpy(GetNodeData(result), &UserData, sizeof(UserData));
   InternalConnectNode(result, Node, Mode);
   Finish();
   StructureChange(result, crNodeAdded);
@@ -1217,21 +1220,33 @@ PVirtualNode TBaseVirtualTree::CopyNodeBlock(PVirtualNode Source) {
       copy->LastChild = c;
     }
   } catch (...) {
-    for (PVirtualNode c = copy->FirstChild; c;) {
-      PVirtualNode next = c->NextSibling;
-      FreeNodeBlock(c);  // children of a failed copy were never announced
-      c = next;
-    }
-    FreeNodeBlock(copy);
+    FreeUnannouncedCopy(copy);
     throw;
   }
   return copy;
 }
 
+void TBaseVirtualTree::FreeUnannouncedCopy(PVirtualNode Copy) {
+  // Blocks of a copy that failed half-way: never linked into the tree nor
+  // announced, so they go without events, every level of them. Children go
+  // before their parent and nothing is allocated (a bad_alloc may be on its
+  // way out); the copy's own parent link is nil, which ends the walk.
+  PVirtualNode n = Copy;
+  while (n) {
+    if (PVirtualNode child = n->FirstChild) {
+      n->FirstChild = child->NextSibling;
+      n = child;
+    } else {
+      PVirtualNode parent = n->Parent;
+      FreeNodeBlock(n);
+      n = parent;
+    }
+  }
+}
+
 PVirtualNode TBaseVirtualTree::CopyTo(PVirtualNode Source, PVirtualNode Target, TVTNodeAttachMode Mode,
                                       bool ChildrenOnly) {
   if (Mode == amNoWhere || !Source || Source == FRoot || IsReadOnly()) return nullptr;
-  if (FNodeDataSize == -1) MakeNewNode();  // never: a node exists, so the size is known
   if (TreeFromNode(Source) != this) throw EVirtualTreeError(SCrossTreeCopy);
   TBaseVirtualTree* targetTree = nullptr;
   PrepareMoveTarget(Target, Mode, targetTree);
@@ -1250,15 +1265,7 @@ PVirtualNode TBaseVirtualTree::CopyTo(PVirtualNode Source, PVirtualNode Target, 
   try {
     for (PVirtualNode s : sources) copies.push_back(CopyNodeBlock(s));
   } catch (...) {
-    for (PVirtualNode c : copies) {
-      std::vector<PVirtualNode> stack{c};
-      while (!stack.empty()) {
-        PVirtualNode n = stack.back();
-        stack.pop_back();
-        for (PVirtualNode k = n->FirstChild; k; k = k->NextSibling) stack.push_back(k);
-        FreeNodeBlock(n);
-      }
-    }
+    for (PVirtualNode c : copies) FreeUnannouncedCopy(c);
     throw;
   }
   for (PVirtualNode c : copies) InternalConnectNode(c, Target, Mode);
@@ -1402,32 +1409,28 @@ void TBaseVirtualTree::SetHasChildren(PVirtualNode Node, bool Value) {
   InvalidateNode(Node);
 }
 
+PVirtualNode TBaseVirtualTree::ShownSiblingFrom(PVirtualNode Node, bool Forward) const {
+  // Node or the nearest sibling after (Forward) or before it that is effectively visible.
+  while (Node && !IsEffectivelyVisible(Node)) Node = Forward ? Node->NextSibling : Node->PrevSibling;
+  return Node;
+}
+
 bool TBaseVirtualTree::IsFirstVisibleChild(PVirtualNode Parent, PVirtualNode Node) {
-  if (!Parent) Parent = FRoot;
-  PVirtualNode first = Parent->FirstChild;
-  while (first && !IsEffectivelyVisible(first)) first = first->NextSibling;
+  PVirtualNode first = ShownSiblingFrom((Parent ? Parent : FRoot)->FirstChild, true);
   return first && first == Node;
 }
 
 bool TBaseVirtualTree::IsLastVisibleChild(PVirtualNode Parent, PVirtualNode Node) {
-  if (!Parent) Parent = FRoot;
-  PVirtualNode last = Parent->LastChild;
-  while (last && !IsEffectivelyVisible(last)) last = last->PrevSibling;
+  PVirtualNode last = ShownSiblingFrom((Parent ? Parent : FRoot)->LastChild, false);
   return last && last == Node;
 }
 
 bool TBaseVirtualTree::HasVisibleNextSibling(PVirtualNode Node) const {
-  if (!Node || Node == FRoot) return false;
-  for (PVirtualNode n = Node->NextSibling; n; n = n->NextSibling)
-    if (IsEffectivelyVisible(n)) return true;
-  return false;
+  return Node && Node != FRoot && ShownSiblingFrom(Node->NextSibling, true);
 }
 
 bool TBaseVirtualTree::HasVisiblePreviousSibling(PVirtualNode Node) const {
-  if (!Node || Node == FRoot) return false;
-  for (PVirtualNode n = Node->PrevSibling; n; n = n->PrevSibling)
-    if (IsEffectivelyVisible(n)) return true;
-  return false;
+  return Node && Node != FRoot && ShownSiblingFrom(Node->PrevSibling, false);
 }
 
 uint32_t TBaseVirtualTree::CountVisibleChildren(PVirtualNode Node) const {
@@ -1444,9 +1447,7 @@ uint32_t TBaseVirtualTree::CountVisibleChildren(PVirtualNode Node) const {
 void TBaseVirtualTree::DetermineHiddenChildrenFlag(PVirtualNode Node) {
   if (!Node) return;
   if (Node->ChildCount > 0) {
-    bool anyVisible = false;
-    for (PVirtualNode c = Node->FirstChild; c && !anyVisible; c = c->NextSibling) anyVisible = IsEffectivelyVisible(c);
-    Node->States.Set(vsAllChildrenHidden, !anyVisible);
+    Node->States.Set(vsAllChildrenHidden, !ShownSiblingFrom(Node->FirstChild, true));
   } else {
     Node->States.Set(vsAllChildrenHidden, !Node->States.Contains(vsHasChildren));
   }
@@ -1480,8 +1481,7 @@ void TBaseVirtualTree::ToggleNode(PVirtualNode Node) {
           MeasureItemHeight(MeasureCanvas(), child);
           heightDelta += child->TotalHeight;
         }
-        if (FOptions->AutoOptions().Contains(toAutoSort) && AutoSortActive())
-          Sort(Node, FHeader->SortColumn(), FHeader->SortDirection(), false);
+        AutoSortIfWanted(Node, false);
       }
       if (!Node->States.Contains(vsExpanded)) {  // a handler may have expanded it already
         Node->States.Include(vsExpanded);
@@ -1612,69 +1612,68 @@ inline void InitIfNeeded(TBaseVirtualTree* tree, PVirtualNode node) {
 }
 }  // namespace
 
-PVirtualNode TBaseVirtualTree::GetFirstChildNoInit(PVirtualNode Node) const {
-  if (!Node || Node == FRoot) return FRoot->FirstChild;
-  return Node->States.Contains(vsHasChildren) ? Node->FirstChild : nullptr;
+// The pairs below (first/last, next/previous) walk the same links in opposite
+// directions. Each pair shares one body: Last picks LastChild over FirstChild,
+// Forward picks NextSibling over PrevSibling. The walking helpers take the
+// direction as a template argument, so the loops the enumerations run carry
+// no extra branch.
+
+PVirtualNode TBaseVirtualTree::ChildAtEndNoInit(PVirtualNode Node, bool Last) const {
+  if (!Node || Node == FRoot) return Last ? FRoot->LastChild : FRoot->FirstChild;
+  if (!Node->States.Contains(vsHasChildren)) return nullptr;
+  return Last ? Node->LastChild : Node->FirstChild;
 }
 
-PVirtualNode TBaseVirtualTree::GetFirstChild(PVirtualNode Node) {
+PVirtualNode TBaseVirtualTree::ChildAtEnd(PVirtualNode Node, bool Last) {
   PVirtualNode result;
   if (!Node || Node == FRoot) {
-    result = FRoot->FirstChild;
+    result = Last ? FRoot->LastChild : FRoot->FirstChild;
   } else {
     InitIfNeeded(this, Node);
     if (!Node->States.Contains(vsHasChildren)) return nullptr;
     if (Node->ChildCount == 0) InitChildren(Node);
-    result = Node->FirstChild;
+    result = Last ? Node->LastChild : Node->FirstChild;
   }
   InitIfNeeded(this, result);
   return result;
 }
 
-PVirtualNode TBaseVirtualTree::GetLastChildNoInit(PVirtualNode Node) const {
-  if (!Node || Node == FRoot) return FRoot->LastChild;
-  return Node->States.Contains(vsHasChildren) ? Node->LastChild : nullptr;
-}
-
-PVirtualNode TBaseVirtualTree::GetLastChild(PVirtualNode Node) {
-  PVirtualNode result;
-  if (!Node || Node == FRoot) {
-    result = FRoot->LastChild;
-  } else {
-    InitIfNeeded(this, Node);
-    if (!Node->States.Contains(vsHasChildren)) return nullptr;
-    if (Node->ChildCount == 0) InitChildren(Node);
-    result = Node->LastChild;
-  }
-  InitIfNeeded(this, result);
-  return result;
-}
+PVirtualNode TBaseVirtualTree::GetFirstChildNoInit(PVirtualNode Node) const { return ChildAtEndNoInit(Node, false); }
+PVirtualNode TBaseVirtualTree::GetFirstChild(PVirtualNode Node) { return ChildAtEnd(Node, false); }
+PVirtualNode TBaseVirtualTree::GetLastChildNoInit(PVirtualNode Node) const { return ChildAtEndNoInit(Node, true); }
+PVirtualNode TBaseVirtualTree::GetLastChild(PVirtualNode Node) { return ChildAtEnd(Node, true); }
 
 bool TBaseVirtualTree::ChildrenAbove(bool ConsiderChildrenAbove) const {
   return ConsiderChildrenAbove && FOptions->PaintOptions().Contains(toChildrenAbove);
 }
 
-PVirtualNode TBaseVirtualTree::DescendFirst(PVirtualNode Node, bool DoInit) {
-  // Deepest first descendant (children-above order starts there).
+template <bool Forward>
+PVirtualNode TBaseVirtualTree::DeepestAtEnd(PVirtualNode Node, bool DoInit) {
+  // Follows first (Forward) or last children down as far as they go: where
+  // children-above order starts, and where tree order ends.
   while (Node) {
-    PVirtualNode child = DoInit ? GetFirstChild(Node) : Node->FirstChild;
+    PVirtualNode child = DoInit ? ChildAtEnd(Node, !Forward) : ChildAtEndNoInit(Node, !Forward);
     if (!child) break;
     Node = child;
   }
   return Node;
 }
 
-PVirtualNode TBaseVirtualTree::GetFirst(bool ConsiderChildrenAbove) {
-  PVirtualNode result = FRoot->FirstChild;
-  InitIfNeeded(this, result);
-  if (result && ChildrenAbove(ConsiderChildrenAbove)) result = DescendFirst(result, true);
+template <bool Forward>
+PVirtualNode TBaseVirtualTree::EndImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit) {
+  // The first (Forward) or last node of Node's subtree; the parent's place
+  // relative to its children decides whether the walk goes down.
+  PVirtualNode result = DoInit ? ChildAtEnd(Node, !Forward) : ChildAtEndNoInit(Node, !Forward);
+  if (result && Forward == ChildrenAbove(ConsiderChildrenAbove)) result = DeepestAtEnd<Forward>(result, DoInit);
   return result;
 }
 
+PVirtualNode TBaseVirtualTree::GetFirst(bool ConsiderChildrenAbove) {
+  return EndImpl<true>(nullptr, ConsiderChildrenAbove, true);
+}
+
 PVirtualNode TBaseVirtualTree::GetFirstNoInit(bool ConsiderChildrenAbove) {
-  PVirtualNode result = FRoot->FirstChild;
-  if (result && ChildrenAbove(ConsiderChildrenAbove)) result = DescendFirst(result, false);
-  return result;
+  return EndImpl<true>(nullptr, ConsiderChildrenAbove, false);
 }
 
 PVirtualNode TBaseVirtualTree::GetFirstInitialized(bool ConsiderChildrenAbove) {
@@ -1700,23 +1699,26 @@ PVirtualNode TBaseVirtualTree::GetFirstChecked(TCheckState State, bool ConsiderC
   return GetNextChecked(nullptr, State, ConsiderChildrenAbove);
 }
 
-PVirtualNode TBaseVirtualTree::NextImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit) {
+template <bool Forward>
+PVirtualNode TBaseVirtualTree::StepImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit) {
   if (!Node || Node == FRoot) return nullptr;
   PVirtualNode result;
-  if (!ChildrenAbove(ConsiderChildrenAbove)) {
+  if (Forward != ChildrenAbove(ConsiderChildrenAbove)) {
+    // The parent comes before its children in the walking direction: go into
+    // Node's children, else to the sibling of the nearest ancestor that has one.
     if (DoInit && Node->States.Contains(vsHasChildren) && Node->ChildCount == 0) InitChildren(Node);
-    if (Node->FirstChild) {
-      result = Node->FirstChild;
-    } else {
+    result = Forward ? Node->FirstChild : Node->LastChild;
+    if (!result) {
       result = Node;
-      while (result != FRoot && !result->NextSibling) result = result->Parent;
-      result = result == FRoot ? nullptr : result->NextSibling;
+      while (result != FRoot && !(Forward ? result->NextSibling : result->PrevSibling)) result = result->Parent;
+      result = result == FRoot ? nullptr : (Forward ? result->NextSibling : result->PrevSibling);
     }
   } else {
-    if (Node->NextSibling) {
-      result = Node->NextSibling;
+    // The parent comes after its children: the sibling's deepest end, else the parent.
+    result = Forward ? Node->NextSibling : Node->PrevSibling;
+    if (result) {
       if (DoInit) InitIfNeeded(this, result);
-      result = DescendFirst(result, DoInit);
+      result = DeepestAtEnd<Forward>(result, DoInit);
     } else {
       result = Node->Parent == FRoot ? nullptr : Node->Parent;
     }
@@ -1726,11 +1728,11 @@ PVirtualNode TBaseVirtualTree::NextImpl(PVirtualNode Node, bool ConsiderChildren
 }
 
 PVirtualNode TBaseVirtualTree::GetNext(PVirtualNode Node, bool ConsiderChildrenAbove) {
-  return NextImpl(Node, ConsiderChildrenAbove, true);
+  return StepImpl<true>(Node, ConsiderChildrenAbove, true);
 }
 
 PVirtualNode TBaseVirtualTree::GetNextNoInit(PVirtualNode Node, bool ConsiderChildrenAbove) {
-  return NextImpl(Node, ConsiderChildrenAbove, false);
+  return StepImpl<true>(Node, ConsiderChildrenAbove, false);
 }
 
 PVirtualNode TBaseVirtualTree::GetNextInitialized(PVirtualNode Node, bool ConsiderChildrenAbove) {
@@ -1834,40 +1836,39 @@ PVirtualNode TBaseVirtualTree::GetPreviousVisibleSiblingNoInit(PVirtualNode Node
   return SiblingImpl(Node, false, IncludeFiltered, false);
 }
 
-PVirtualNode TBaseVirtualTree::FirstVisibleChildImpl(PVirtualNode Node, bool IncludeFiltered, bool DoInit) {
-  PVirtualNode result = DoInit ? GetFirstChild(Node) : GetFirstChildNoInit(Node);
-  if (result && !SiblingShown(result, IncludeFiltered)) result = SiblingImpl(result, true, IncludeFiltered, DoInit);
-  return result;
-}
-
-PVirtualNode TBaseVirtualTree::LastVisibleChildImpl(PVirtualNode Node, bool DoInit) {
-  PVirtualNode result = DoInit ? GetLastChild(Node) : GetLastChildNoInit(Node);
-  if (result && !result->States.Contains(vsVisible)) result = SiblingImpl(result, false, true, DoInit);
+PVirtualNode TBaseVirtualTree::VisibleChildAtEnd(PVirtualNode Node, bool Last, bool IncludeFiltered, bool DoInit) {
+  PVirtualNode result = DoInit ? ChildAtEnd(Node, Last) : ChildAtEndNoInit(Node, Last);
+  if (result && !SiblingShown(result, IncludeFiltered)) result = SiblingImpl(result, !Last, IncludeFiltered, DoInit);
   return result;
 }
 
 PVirtualNode TBaseVirtualTree::GetFirstVisibleChild(PVirtualNode Node, bool IncludeFiltered) {
-  return FirstVisibleChildImpl(Node, IncludeFiltered, true);
+  return VisibleChildAtEnd(Node, false, IncludeFiltered, true);
 }
 
 PVirtualNode TBaseVirtualTree::GetFirstVisibleChildNoInit(PVirtualNode Node, bool IncludeFiltered) {
-  return FirstVisibleChildImpl(Node, IncludeFiltered, false);
+  return VisibleChildAtEnd(Node, false, IncludeFiltered, false);
+}
+
+template <bool Forward>
+PVirtualNode TBaseVirtualTree::DeepestVisibleAtEnd(PVirtualNode Node, bool DoInit) {
+  // Follows the first (Forward) or last visible child of expanded nodes down.
+  while (Node->States.Contains(vsExpanded)) {
+    PVirtualNode child = VisibleChildAtEnd(Node, !Forward, true, DoInit);
+    if (!child) break;
+    Node = child;
+  }
+  return Node;
 }
 
 PVirtualNode TBaseVirtualTree::FirstVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool IncludeFiltered,
                                                 bool DoInit) {
   if (!Node) Node = FRoot;
   if (Node != FRoot && !(FullyVisible(Node) && Node->States.Contains(vsExpanded))) return nullptr;
-  PVirtualNode result = FirstVisibleChildImpl(Node, true, DoInit);
-  if (result && ChildrenAbove(ConsiderChildrenAbove)) {
-    while (result->States.Contains(vsExpanded)) {
-      PVirtualNode child = FirstVisibleChildImpl(result, true, DoInit);
-      if (!child) break;
-      result = child;
-    }
-  }
+  PVirtualNode result = VisibleChildAtEnd(Node, false, true, DoInit);
+  if (result && ChildrenAbove(ConsiderChildrenAbove)) result = DeepestVisibleAtEnd<true>(result, DoInit);
   if (result && !IncludeFiltered && IsEffectivelyFiltered(result))
-    result = NextVisibleImpl(result, true, DoInit);
+    result = VisibleStepImpl<true>(result, true, DoInit);
   return result;
 }
 
@@ -1888,40 +1889,38 @@ PVirtualNode TBaseVirtualTree::HiddenTop(PVirtualNode Node) const {
   return x;
 }
 
-PVirtualNode TBaseVirtualTree::NextVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit) {
+template <bool Forward>
+PVirtualNode TBaseVirtualTree::VisibleStepImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit) {
   if (!Node || Node == FRoot) return nullptr;
-  const bool above = ChildrenAbove(ConsiderChildrenAbove);
+  // Whether a parent's row comes before its children's rows in the walking
+  // direction (tree order forwards, children-above order backwards).
+  const bool parentFirst = Forward != ChildrenAbove(ConsiderChildrenAbove);
   bool descend = true;
   if (!FullyVisible(Node)) {
-    // Continue after the hidden part; with children above, a shown node whose
-    // subtree holds Node follows that subtree and is the next row itself.
+    // Continue past the hidden part. Where the parent's row comes after its
+    // children, a shown node whose subtree holds Node is the neighbouring row.
     Node = HiddenTop(Node);
     descend = false;
-    if (above && FullyVisible(Node) && !IsEffectivelyFiltered(Node)) return Node;
+    if (!parentFirst && FullyVisible(Node) && !IsEffectivelyFiltered(Node)) return Node;
   }
   PVirtualNode result = Node;
   do {
     PVirtualNode n = result;
     result = nullptr;
-    if (!above) {
-      if (descend && n->States.Contains(vsExpanded)) result = FirstVisibleChildImpl(n, true, DoInit);
+    if (parentFirst) {
+      if (descend && n->States.Contains(vsExpanded)) result = VisibleChildAtEnd(n, !Forward, true, DoInit);
       while (!result) {
-        result = SiblingImpl(n, true, true, DoInit);
+        result = SiblingImpl(n, Forward, true, DoInit);
         if (result) break;
         n = n->Parent;
         if (n == FRoot) break;
       }
     } else {
-      result = SiblingImpl(n, true, true, DoInit);
-      if (result) {
-        while (result->States.Contains(vsExpanded)) {
-          PVirtualNode child = FirstVisibleChildImpl(result, true, DoInit);
-          if (!child) break;
-          result = child;
-        }
-      } else if (n->Parent != FRoot) {
+      result = SiblingImpl(n, Forward, true, DoInit);
+      if (result)
+        result = DeepestVisibleAtEnd<Forward>(result, DoInit);
+      else if (n->Parent != FRoot)
         result = n->Parent;
-      }
     }
     descend = true;
   } while (result && IsEffectivelyFiltered(result));
@@ -1929,80 +1928,27 @@ PVirtualNode TBaseVirtualTree::NextVisibleImpl(PVirtualNode Node, bool ConsiderC
 }
 
 PVirtualNode TBaseVirtualTree::GetNextVisible(PVirtualNode Node, bool ConsiderChildrenAbove) {
-  return NextVisibleImpl(Node, ConsiderChildrenAbove, true);
+  return VisibleStepImpl<true>(Node, ConsiderChildrenAbove, true);
 }
 
 PVirtualNode TBaseVirtualTree::GetNextVisibleNoInit(PVirtualNode Node, bool ConsiderChildrenAbove) {
-  return NextVisibleImpl(Node, ConsiderChildrenAbove, false);
-}
-
-PVirtualNode TBaseVirtualTree::PreviousVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit) {
-  if (!Node || Node == FRoot) return nullptr;
-  const bool above = ChildrenAbove(ConsiderChildrenAbove);
-  bool descend = true;
-  if (!FullyVisible(Node)) {
-    // Continue before the hidden part; in tree order a shown node whose
-    // subtree holds Node precedes that subtree and is the previous row itself.
-    Node = HiddenTop(Node);
-    descend = false;
-    if (!above && FullyVisible(Node) && !IsEffectivelyFiltered(Node)) return Node;
-  }
-  PVirtualNode result = Node;
-  do {
-    PVirtualNode n = result;
-    result = nullptr;
-    if (!above) {
-      result = SiblingImpl(n, false, true, DoInit);
-      if (result) {
-        while (result->States.Contains(vsExpanded)) {
-          PVirtualNode child = LastVisibleChildImpl(result, DoInit);
-          if (!child) break;
-          result = child;
-        }
-      } else if (n->Parent != FRoot) {
-        result = n->Parent;
-      }
-    } else {
-      if (descend && n->States.Contains(vsExpanded)) result = LastVisibleChildImpl(n, DoInit);
-      while (!result) {
-        result = SiblingImpl(n, false, true, DoInit);
-        if (result) break;
-        n = n->Parent;
-        if (n == FRoot) break;
-      }
-    }
-    descend = true;
-  } while (result && IsEffectivelyFiltered(result));
-  return result;
+  return VisibleStepImpl<true>(Node, ConsiderChildrenAbove, false);
 }
 
 PVirtualNode TBaseVirtualTree::GetPreviousVisible(PVirtualNode Node, bool ConsiderChildrenAbove) {
-  return PreviousVisibleImpl(Node, ConsiderChildrenAbove, true);
+  return VisibleStepImpl<false>(Node, ConsiderChildrenAbove, true);
 }
 
 PVirtualNode TBaseVirtualTree::GetPreviousVisibleNoInit(PVirtualNode Node, bool ConsiderChildrenAbove) {
-  return PreviousVisibleImpl(Node, ConsiderChildrenAbove, false);
-}
-
-PVirtualNode TBaseVirtualTree::LastImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit) {
-  if (!Node) Node = FRoot;
-  PVirtualNode result = DoInit ? GetLastChild(Node) : GetLastChildNoInit(Node);
-  if (!ChildrenAbove(ConsiderChildrenAbove)) {
-    while (result) {
-      PVirtualNode next = DoInit ? GetLastChild(result) : GetLastChildNoInit(result);
-      if (!next) break;
-      result = next;
-    }
-  }
-  return result;
+  return VisibleStepImpl<false>(Node, ConsiderChildrenAbove, false);
 }
 
 PVirtualNode TBaseVirtualTree::GetLast(PVirtualNode Node, bool ConsiderChildrenAbove) {
-  return LastImpl(Node, ConsiderChildrenAbove, true);
+  return EndImpl<false>(Node, ConsiderChildrenAbove, true);
 }
 
 PVirtualNode TBaseVirtualTree::GetLastNoInit(PVirtualNode Node, bool ConsiderChildrenAbove) {
-  return LastImpl(Node, ConsiderChildrenAbove, false);
+  return EndImpl<false>(Node, ConsiderChildrenAbove, false);
 }
 
 PVirtualNode TBaseVirtualTree::LastVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool IncludeFiltered,
@@ -2010,16 +1956,10 @@ PVirtualNode TBaseVirtualTree::LastVisibleImpl(PVirtualNode Node, bool ConsiderC
   if (!Node) Node = FRoot;
   if (Node != FRoot && !(FullyVisible(Node) && Node->States.Contains(vsExpanded))) return nullptr;
   if (!Node->States.Contains(vsExpanded)) return nullptr;
-  PVirtualNode result = LastVisibleChildImpl(Node, DoInit);
-  if (result && !ChildrenAbove(ConsiderChildrenAbove)) {
-    while (result->States.Contains(vsExpanded)) {
-      PVirtualNode child = LastVisibleChildImpl(result, DoInit);
-      if (!child) break;
-      result = child;
-    }
-  }
+  PVirtualNode result = VisibleChildAtEnd(Node, true, true, DoInit);
+  if (result && !ChildrenAbove(ConsiderChildrenAbove)) result = DeepestVisibleAtEnd<false>(result, DoInit);
   while (result && !IncludeFiltered && IsEffectivelyFiltered(result)) {
-    result = PreviousVisibleImpl(result, ConsiderChildrenAbove, DoInit);
+    result = VisibleStepImpl<false>(result, ConsiderChildrenAbove, DoInit);
     if (result == Node || (Node != FRoot && result && !HasAsParent(result, Node))) result = nullptr;
   }
   return result;
@@ -2034,38 +1974,12 @@ PVirtualNode TBaseVirtualTree::GetLastVisibleNoInit(PVirtualNode Node, bool Cons
   return LastVisibleImpl(Node, ConsiderChildrenAbove, IncludeFiltered, false);
 }
 
-PVirtualNode TBaseVirtualTree::PreviousImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit) {
-  if (!Node || Node == FRoot) return nullptr;
-  PVirtualNode result = nullptr;
-  if (!ChildrenAbove(ConsiderChildrenAbove)) {
-    if (Node->PrevSibling) {
-      result = Node->PrevSibling;
-      if (DoInit) InitIfNeeded(this, result);
-      PVirtualNode last = LastImpl(result, false, DoInit);
-      if (last) result = last;
-    } else {
-      result = Node->Parent == FRoot ? nullptr : Node->Parent;
-    }
-  } else {
-    if (DoInit && Node->States.Contains(vsHasChildren) && Node->ChildCount == 0) InitChildren(Node);
-    if (Node->LastChild) {
-      result = Node->LastChild;
-    } else {
-      PVirtualNode n = Node;
-      while (n != FRoot && !n->PrevSibling) n = n->Parent;
-      result = n == FRoot ? nullptr : n->PrevSibling;
-    }
-  }
-  if (DoInit) InitIfNeeded(this, result);
-  return result;
-}
-
 PVirtualNode TBaseVirtualTree::GetPrevious(PVirtualNode Node, bool ConsiderChildrenAbove) {
-  return PreviousImpl(Node, ConsiderChildrenAbove, true);
+  return StepImpl<false>(Node, ConsiderChildrenAbove, true);
 }
 
 PVirtualNode TBaseVirtualTree::GetPreviousNoInit(PVirtualNode Node, bool ConsiderChildrenAbove) {
-  return PreviousImpl(Node, ConsiderChildrenAbove, false);
+  return StepImpl<false>(Node, ConsiderChildrenAbove, false);
 }
 
 PVirtualNode TBaseVirtualTree::GetNodeParent(PVirtualNode Node) const {
@@ -2253,14 +2167,6 @@ void TBaseVirtualTree::CancelOperation() {
 // ---------------------------------------------------------------------------
 // Sorting
 
-namespace {
-// While sorting, the lowest pointer bit marks children a tree sort descends
-// into (node blocks are at least 8-byte aligned).
-PVirtualNode Strip(PVirtualNode Node) {
-  return reinterpret_cast<PVirtualNode>(reinterpret_cast<uintptr_t>(Node) & ~uintptr_t(1));
-}
-}  // namespace
-
 void TBaseVirtualTree::MergeSortRange(PVirtualNode* Items, PVirtualNode* Buffer, size_t Count, TColumnIndex Column,
                                       TSortDirection Direction) {
   // Top-down merge sort: the first Count div 2 nodes and the rest are sorted,
@@ -2278,7 +2184,7 @@ void TBaseVirtualTree::MergeSortRange(PVirtualNode* Items, PVirtualNode* Buffer,
   while (left < leftEnd && right < rightEnd) {
     bool takeRight = false;
     if (!FOperationCanceled) {  // a cancelled sort only concatenates
-      const int32_t c = DoCompare(Strip(*left), Strip(*right), Column);
+      const int32_t c = DoCompare(Unmarked(*left), Unmarked(*right), Column);
       takeRight = Direction == sdAscending ? c > 0 : c < 0;
     }
     *out++ = takeRight ? *right++ : *left++;
@@ -2292,7 +2198,7 @@ void TBaseVirtualTree::SortChildren(PVirtualNode Node, std::vector<PVirtualNode>
   // anything), which makes re-sorting after each update block cheap.
   bool ordered = true;
   for (size_t i = 0; i + 1 < Items.size() && ordered && !FOperationCanceled; ++i) {
-    const int32_t c = DoCompare(Strip(Items[i]), Strip(Items[i + 1]), Column);
+    const int32_t c = DoCompare(Unmarked(Items[i]), Unmarked(Items[i + 1]), Column);
     ordered = Direction == sdAscending ? c <= 0 : c >= 0;
   }
   if (ordered) return;
@@ -2303,7 +2209,7 @@ void TBaseVirtualTree::SortChildren(PVirtualNode Node, std::vector<PVirtualNode>
   PVirtualNode prev = nullptr;
   uint32_t index = 0;
   for (PVirtualNode tagged : Items) {
-    PVirtualNode n = Strip(tagged);
+    PVirtualNode n = Unmarked(tagged);
     n->PrevSibling = prev;
     if (prev)
       prev->NextSibling = n;
@@ -2332,7 +2238,7 @@ void TBaseVirtualTree::SortCore(PVirtualNode Node, TColumnIndex Column, TSortDir
     if (DoInit && !child->States.Contains(vsInitialized)) InitNode(child);
     const bool descend = Descend && child->States.Contains(vsInitialized) && child->States.Contains(vsHasChildren) &&
                          (!autoSort || child->States.Contains(vsExpanded));
-    items.push_back(descend ? reinterpret_cast<PVirtualNode>(reinterpret_cast<uintptr_t>(child) | 1u) : child);
+    items.push_back(descend ? Marked(child) : child);
   }
   if (items.size() > 1) {
     StartOperation(okSortNode);
@@ -2344,7 +2250,7 @@ void TBaseVirtualTree::SortCore(PVirtualNode Node, TColumnIndex Column, TSortDir
   }
   if (Descend)
     for (PVirtualNode tagged : items)
-      if (tagged != Strip(tagged)) Descend->push_back(Strip(tagged));
+      if (IsMarked(tagged)) Descend->push_back(Unmarked(tagged));
   if (FUpdateCount == 0) {
     ScheduleCacheValidation();
     Invalidate();
@@ -2500,8 +2406,9 @@ void TBaseVirtualTree::SetCheckType(PVirtualNode Node, TCheckType Value) {
 
 bool TBaseVirtualTree::FindNodeInSelection(PVirtualNode Node, int32_t& Index, int32_t LowBound,
                                            int32_t HighBound) const {
+  const int32_t count = static_cast<int32_t>(FSelection.size());
   int32_t lo = LowBound < 0 ? 0 : LowBound;
-  int32_t hi = HighBound < 0 ? FSelectionCount : HighBound + 1;
+  int32_t hi = HighBound < 0 ? count : HighBound + 1;
   const uintptr_t key = Address(Node);
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
@@ -2511,7 +2418,7 @@ bool TBaseVirtualTree::FindNodeInSelection(PVirtualNode Node, int32_t& Index, in
       hi = mid;
   }
   Index = lo;
-  return lo < FSelectionCount && FSelection[static_cast<size_t>(lo)] == Node;
+  return lo < count && FSelection[static_cast<size_t>(lo)] == Node;
 }
 
 bool TBaseVirtualTree::InternalAddToSelection(const PVirtualNode* NewItems, int32_t NewLength, bool ForceInsert) {
@@ -2555,7 +2462,6 @@ bool TBaseVirtualTree::InternalAddToSelection(const PVirtualNode* NewItems, int3
     }
   }
   FSelection.swap(merged);
-  FSelectionCount = static_cast<int32_t>(FSelection.size());
   return true;
 }
 
@@ -2567,10 +2473,7 @@ void TBaseVirtualTree::InternalRemoveFromSelection(PVirtualNode Node) {
   if (FSelectionLocked || !Node || !Node->States.Contains(vsSelected)) return;
   Node->States.Exclude(vsSelected);
   int32_t index = 0;
-  if (FindNodeInSelection(Node, index)) {
-    FSelection.erase(FSelection.begin() + index);
-    FSelectionCount = static_cast<int32_t>(FSelection.size());
-  }
+  if (FindNodeInSelection(Node, index)) FSelection.erase(FSelection.begin() + index);
   if (SelectedCount() == 0) ResetRangeAnchor();
   if (SelectedCount() <= 1) UpdateNextNodeToSelect(Node);
   DoRemoveFromSelection(Node);
@@ -2598,7 +2501,6 @@ void TBaseVirtualTree::RemoveFromSelection(PVirtualNode Node) {
 void TBaseVirtualTree::PackSelection() {
   if (FRemovedSelectionCount == 0) return;
   FSelection.erase(std::remove_if(FSelection.begin(), FSelection.end(), IsMarked), FSelection.end());
-  FSelectionCount = static_cast<int32_t>(FSelection.size());
   FRemovedSelectionCount = 0;
 }
 
@@ -2610,16 +2512,11 @@ void TBaseVirtualTree::InternalClearSelection() {
     DoRemoveFromSelection(n);
   }
   FSelection.clear();
-  FSelectionCount = 0;
   ResetRangeAnchor();
   DoStateChange({}, {tsClearPending});
 }
 
-void TBaseVirtualTree::InternalCacheNode(PVirtualNode Node) {
-  if (FTempNodeCache.capacity() == FTempNodeCache.size())
-    FTempNodeCache.reserve(FTempNodeCache.empty() ? 100 : FTempNodeCache.size() + FTempNodeCache.size() / 10);
-  FTempNodeCache.push_back(Node);
-}
+void TBaseVirtualTree::InternalCacheNode(PVirtualNode Node) { FTempNodeCache.push_back(Node); }
 
 void TBaseVirtualTree::ClearTempCache() {
   FTempNodeCache.clear();
@@ -2930,7 +2827,6 @@ void TBaseVirtualTree::InvalidateCache() {
 
 void TBaseVirtualTree::ScheduleCacheValidation() {
   InterruptValidation();
-  FStartIndex = 0;
   if (FStates.Contains(tsValidationNeeded) && FVisibleCount > FCacheThreshold) TWorkerThread::QueueTree(this);
 }
 
@@ -2953,7 +2849,7 @@ bool TBaseVirtualTree::ValidateCache() {
   if (ValidationStopRequested()) return false;
   const uint32_t visible = FVisibleCount;
   const size_t size = visible < 2 ? 0 : (visible + FCacheThreshold - 1) / FCacheThreshold;
-  if (FStartIndex == 0) FPositionCache.clear();
+  FPositionCache.clear();
   FPositionCache.resize(size);
   size_t written = 0;
   uint32_t index = 0;
@@ -3020,7 +2916,6 @@ void TBaseVirtualTree::ApplyStateMessage(uint32_t EnterCode, uint32_t LeaveCode,
 
 bool TBaseVirtualTree::ValidateCacheNow() {
   InterruptValidation();
-  FStartIndex = 0;
   const uint64_t generation = FCacheGeneration.load();
   DoStateChange({}, {tsStopValidation});
   ApplyStateMessage(CodeValidating, CodeUseCache | CodeValidationNeeded, generation);
@@ -3241,9 +3136,10 @@ void TBaseVirtualTree::SetAnimationDuration(uint32_t Value) {
 }
 
 void TBaseVirtualTree::SetDensity(TVTDensity Value) {
-  if (Value == FDensity) return;
-  FDensity = Value;
   static constexpr uint32_t heights[] = {18, 24, 30};
+  // A value outside the enumeration (a cast number) names no row height.
+  if (Value == FDensity || Value >= std::size(heights)) return;
+  FDensity = Value;
   const uint32_t h = heights[Value];
   InterruptValidation();
   BeginUpdate();

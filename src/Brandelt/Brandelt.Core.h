@@ -766,7 +766,7 @@ class TBaseVirtualTree {
   bool Selected(PVirtualNode Node) const { return Node && Node->States.Contains(vsSelected); }
   void SetSelected(PVirtualNode Node, bool Value);
   // Number of selected nodes (entries waiting to be packed out are not counted).
-  int32_t SelectedCount() const { return FSelectionCount - FRemovedSelectionCount; }
+  int32_t SelectedCount() const { return static_cast<int32_t>(FSelection.size()) - FRemovedSelectionCount; }
   virtual void AddToSelection(PVirtualNode Node);
   virtual bool AddToSelection(const PVirtualNode* NewItems, int32_t NewLength, bool ForceInsert = false);
   virtual void RemoveFromSelection(PVirtualNode Node);
@@ -979,7 +979,7 @@ class TBaseVirtualTree {
   virtual void InvalidateNode(PVirtualNode /*Node*/) {}
   virtual void InvalidateToBottom(PVirtualNode /*Node*/) {}
   virtual void UpdateScrollBars(bool /*DoRepaint*/) {}
-  virtual void UpdateVerticalRange();
+  virtual void UpdateVerticalRange() {}
   virtual void UpdateRanges() { UpdateVerticalRange(); }
   virtual bool ScrollIntoView(PVirtualNode /*Node*/, bool /*Center*/, bool /*Horizontally*/) { return false; }
   virtual void SuspendRedraw(bool /*Suspend*/) {}
@@ -1011,12 +1011,15 @@ class TBaseVirtualTree {
   };
 
   void InitRootNode(uint32_t OldSize);
+  void EnsureNodeDataSize();  // asks OnGetNodeDataSize once, before the first node
+  void CheckRoomForUserData();
   uint32_t NodeBlockSize() const;
   void FreeNodeBlock(PVirtualNode Node);
   void Finish();  // common tail of a structure change
   uint32_t OwnHeight(PVirtualNode Node) const { return IsEffectivelyFiltered(Node) ? 0 : Node->NodeHeight; }
   uint32_t VisibleRowsOf(PVirtualNode Node) const;  // rows a fully visible node contributes
   PVirtualNode CopyNodeBlock(PVirtualNode Source);
+  void FreeUnannouncedCopy(PVirtualNode Copy);
   void PrepareMoveTarget(PVirtualNode& Target, TVTNodeAttachMode& Mode, TBaseVirtualTree*& TargetTree);
   void SetChildCheckState(PVirtualNode Child, TCheckState State);
   void SortChildren(PVirtualNode Node, std::vector<PVirtualNode>& Items, TColumnIndex Column,
@@ -1026,19 +1029,27 @@ class TBaseVirtualTree {
   void MergeSortRange(PVirtualNode* Items, PVirtualNode* Buffer, size_t Count, TColumnIndex Column,
                       TSortDirection Direction);
   bool ChildrenAbove(bool ConsiderChildrenAbove) const;
-  PVirtualNode DescendFirst(PVirtualNode Node, bool DoInit);
-  PVirtualNode NextImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
-  PVirtualNode PreviousImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
+  // Navigation in one direction (Last / Forward); the template helpers are
+  // defined and used in Brandelt.Core.cpp only.
+  PVirtualNode ChildAtEnd(PVirtualNode Node, bool Last);
+  PVirtualNode ChildAtEndNoInit(PVirtualNode Node, bool Last) const;
+  template <bool Forward>
+  PVirtualNode DeepestAtEnd(PVirtualNode Node, bool DoInit);
+  template <bool Forward>
+  PVirtualNode EndImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
+  template <bool Forward>
+  PVirtualNode StepImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
   bool SiblingShown(PVirtualNode Node, bool IncludeFiltered) const;
+  PVirtualNode ShownSiblingFrom(PVirtualNode Node, bool Forward) const;
   PVirtualNode SiblingImpl(PVirtualNode Node, bool Forward, bool IncludeFiltered, bool DoInit);
-  PVirtualNode FirstVisibleChildImpl(PVirtualNode Node, bool IncludeFiltered, bool DoInit);
-  PVirtualNode LastVisibleChildImpl(PVirtualNode Node, bool DoInit);
+  PVirtualNode VisibleChildAtEnd(PVirtualNode Node, bool Last, bool IncludeFiltered, bool DoInit);
+  template <bool Forward>
+  PVirtualNode DeepestVisibleAtEnd(PVirtualNode Node, bool DoInit);
   PVirtualNode FirstVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool IncludeFiltered, bool DoInit);
-  PVirtualNode LastImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
   PVirtualNode LastVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool IncludeFiltered, bool DoInit);
   PVirtualNode HiddenTop(PVirtualNode Node) const;
-  PVirtualNode NextVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
-  PVirtualNode PreviousVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
+  template <bool Forward>
+  PVirtualNode VisibleStepImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
   PVirtualNode ShownOrBefore(PVirtualNode Node);
   void SortTreeRecursive(PVirtualNode Node, TColumnIndex Column, TSortDirection Direction, bool DoInit);
   void SetFilteredCore(PVirtualNode Node, bool Value);
@@ -1071,7 +1082,6 @@ class TBaseVirtualTree {
 
   // selection
   std::vector<PVirtualNode> FSelection;  // sorted by address; low bit set = removed
-  int32_t FSelectionCount = 0;
   int32_t FRemovedSelectionCount = 0;
   bool FSelectionLocked = false;
   PVirtualNode FRangeAnchor = nullptr;
@@ -1092,7 +1102,6 @@ class TBaseVirtualTree {
 
   // caches
   std::vector<TCacheEntry> FPositionCache;
-  uint32_t FStartIndex = 0;
   uint32_t FCacheThreshold = DefaultCacheThreshold;
   std::atomic<uint64_t> FCacheGeneration{1};
   uint64_t FValidationGeneration = 0;  // generation the worker builds for
@@ -1101,7 +1110,6 @@ class TBaseVirtualTree {
   bool FRootIndexCacheDirty = true;
   std::mutex FMessageLock;
   std::vector<TStateMessage> FStateMessages;
-  bool FHasThreadReference = false;
   std::atomic<bool> FInWorker{false};       // queued for or held by the worker
   std::atomic<bool> FStopRequested{false};  // mirrors tsStopValidation for the worker
   std::atomic<bool> FMessagesPending{false};
@@ -1118,7 +1126,6 @@ class TBaseVirtualTree {
   TVTIncrementalSearch FIncrementalSearch = isNone;
   std::string FEmptyListMessage;
   double FScaleFactor = 1.0;
-  uint32_t FRangeY = 0;
   std::thread::id FGUIThread;
 };
 

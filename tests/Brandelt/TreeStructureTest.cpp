@@ -210,6 +210,54 @@ TEST(TreeStructure, MoveToFollowsTheAttachMode) {
   EXPECT_FALSE(b1->States.Contains(vsHasChildren));
 }
 
+TEST(TreeStructure, UserDataWithoutRoomIsRefusedBeforeANodeIsMade) {
+  struct TCase {
+    const char* Name;
+    bool SizeFromEvent;  // else stated with SetNodeDataSize
+    bool Insert;         // else AddChild
+  };
+  const TCase cases[] = {
+      {"AddChild, size stated", false, false},
+      {"AddChild, size from the event", true, false},
+      {"InsertNode, size stated", false, true},
+      {"InsertNode, size from the event", true, true},
+  };
+  int payload = 7;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBaseVirtualTree tree;
+    if (c.SizeFromEvent)
+      tree.OnGetNodeDataSize = [](TBaseVirtualTree*, int32_t& size) { size = 4; };
+    else
+      tree.SetNodeDataSize(4);
+    int structureChanges = 0;
+    tree.OnStructureChange = [&](TBaseVirtualTree*, PVirtualNode, TChangeReason) { ++structureChanges; };
+    if (c.Insert)
+      EXPECT_THROW(tree.InsertNode(nullptr, amAddChildLast, &payload), EVirtualTreeError);
+    else
+      EXPECT_THROW(tree.AddChild(nullptr, &payload), EVirtualTreeError);
+    EXPECT_EQ(tree.NodeDataSize(), 4);
+    EXPECT_EQ(tree.RootNodeCount(), 0u);
+    EXPECT_EQ(tree.TotalCount(), 0u);
+    EXPECT_EQ(tree.VisibleCount(), 0u);
+    EXPECT_EQ(structureChanges, 0);
+    EXPECT_NE(tree.AddChild(nullptr), nullptr);  // without data the tree still takes nodes
+  }
+}
+
+TEST(TreeStructure, CopyingAnotherTreesNodeIsRefusedBeforeTheTreeHasNodes) {
+  // The target tree has made no node yet, so its data size is still open;
+  // the refusal must neither fix it nor make anything (the sanitizer would
+  // report a stray node block).
+  TNamedTree other;
+  other.Build("X");
+  TBaseVirtualTree fresh;
+  EXPECT_THROW(fresh.CopyTo(other.Find("X"), nullptr, amAddChildLast, false), EVirtualTreeError);
+  EXPECT_EQ(fresh.NodeDataSize(), -1);
+  EXPECT_EQ(fresh.TotalCount(), 0u);
+  EXPECT_EQ(other.Outline(), "X");
+}
+
 TEST(TreeStructure, MovesAcrossTreesAndRefusedMovesAreReported) {
   TNamedTree one, two;
   one.Build("A,B");
@@ -322,6 +370,49 @@ TEST(TreeStructure, DeletedNodesAreForgottenEverywhereTheTreeKeptThem) {
   EXPECT_EQ(tree.LastHintNode(), nullptr);
   EXPECT_EQ(tree.HotNode(), nullptr);
   EXPECT_EQ(tree.RangeAnchor(), nullptr);
+}
+
+TEST(TreeVisibility, FirstLastAndNeighbouringVisibleSiblingsSkipHiddenAndFilteredNodes) {
+  TNamedTree tree;
+  tree.Build("A(A1,A2,A3),B,C");
+  tree.SetVisible(tree.Find("A1"), false);
+  tree.SetFiltered(tree.Find("A3"), true);
+  tree.SetVisible(tree.Find("C"), false);
+  auto n = [&](const char* name) { return name ? tree.Find(name) : nullptr; };
+  struct TCase {
+    const char* Parent;
+    const char* Node;
+    bool First, Last;  // IsFirstVisibleChild, IsLastVisibleChild
+  };
+  const TCase children[] = {
+      {"A", "A1", false, false}, {"A", "A2", true, true}, {"A", "A3", false, false},
+      {nullptr, "A", true, false}, {nullptr, "B", false, true}, {nullptr, "C", false, false},
+      {"A", nullptr, false, false},
+  };
+  for (const TCase& c : children) {
+    SCOPED_TRACE(std::string(c.Parent ? c.Parent : "root") + " / " + (c.Node ? c.Node : "nil"));
+    EXPECT_EQ(tree.IsFirstVisibleChild(n(c.Parent), n(c.Node)), c.First);
+    EXPECT_EQ(tree.IsLastVisibleChild(n(c.Parent), n(c.Node)), c.Last);
+  }
+  struct TSiblingCase {
+    const char* Node;
+    bool Next, Previous;  // HasVisibleNextSibling, HasVisiblePreviousSibling
+  };
+  const TSiblingCase siblings[] = {
+      {"A1", true, false}, {"A2", false, false}, {"A3", false, true},
+      {"A", true, false},  {"B", false, true},   {"C", false, true},
+  };
+  for (const TSiblingCase& c : siblings) {
+    SCOPED_TRACE(c.Node);
+    EXPECT_EQ(tree.HasVisibleNextSibling(n(c.Node)), c.Next);
+    EXPECT_EQ(tree.HasVisiblePreviousSibling(n(c.Node)), c.Previous);
+  }
+  EXPECT_FALSE(tree.HasVisibleNextSibling(nullptr));
+  EXPECT_FALSE(tree.HasVisiblePreviousSibling(tree.RootNode()));
+  // Shown filtered nodes count as visible.
+  tree.Set(toShowFilteredNodes, true);
+  EXPECT_TRUE(tree.IsLastVisibleChild(n("A"), n("A3")));
+  EXPECT_TRUE(tree.HasVisibleNextSibling(n("A2")));
 }
 
 TEST(TreeVisibility, HidingBelowACollapsedParentMovesNoRows) {
@@ -598,6 +689,10 @@ TEST(TreeProperties, HeightsAndDensity) {
   for (PVirtualNode n : tree.Nodes()) EXPECT_EQ(n->NodeHeight, 18u);
   EXPECT_EQ(tree.TotalVisibleHeight(), 4u * 18);
   EXPECT_EQ(tree.Header().Height(), 18);
+  tree.SetDensity(static_cast<TVTDensity>(3));  // no such density: nothing changes
+  EXPECT_EQ(tree.Density(), vdCompact);
+  EXPECT_EQ(tree.DefaultNodeHeight(), 18u);
+  EXPECT_EQ(tree.TotalVisibleHeight(), 4u * 18);
   tree.SetAnimationDuration(0);
   EXPECT_FALSE(tree.TreeOptions().AnimationOptions().Contains(toAnimatedToggle));
   tree.SetAnimationDuration(200);
