@@ -12,24 +12,13 @@
 #include <random>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/resource.h>
-#endif
-
 #include "Brandelt/Brandelt.Core.h"
+#include "PeakMemory.h"
 
 namespace lorimand {
 namespace {
 
-double PeakResidentMiB() {
-#if defined(__linux__)
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;  // kilobytes
-#else
-  return 0;
-#endif
-}
+using bench::PeakResidentMiB;
 
 constexpr uint32_t Million = 1000000;
 
