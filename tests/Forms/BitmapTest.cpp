@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Forms/Forms.Bitmap.h"
+#include "FormsTestSupport.h"
 #include "GraphicsTestUtil.h"
 
 namespace lorimand {
@@ -483,8 +484,8 @@ TEST(BitmapScreenshot, SavesASampleOfEveryPrimitive) {
   wrap.WordWrap = true;
   bitmap.TextRect({10, 112, 180, 168}, "Word-wrapped text in a missing family, drawn with an installed one.",
                   TBitmapFont{"No Such Family", 12, false, true, false}, kWhite, wrap);
-  SaveScreenshot(bitmap, "BitmapCanvas.png");
-  EXPECT_TRUE(std::filesystem::exists(ScreenshotPath("BitmapCanvas.png")));
+  std::string path = test::SaveScreenshot(bitmap, "BitmapCanvas");
+  EXPECT_TRUE(std::filesystem::exists(std::u8string(path.begin(), path.end())));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "Forms/Forms.ImageList.h"
+#include "FormsTestSupport.h"
 #include "GraphicsTestUtil.h"
 
 namespace lorimand {
@@ -217,7 +218,7 @@ TEST(Resources, CheckImagesMakeOneListOfSeveralResolutions) {
     sheet.Draw(copy, x, 6);
     x += static_cast<float>(size) + 6;
   }
-  SaveScreenshot(sheet, "Resources.png");
+  test::SaveScreenshot(sheet, "Resources");
 }
 
 TEST(Resources, TreeGlyphsDecodeInEveryThemeAndSize) {
@@ -270,7 +271,7 @@ TEST(Resources, TreeGlyphsDecodeInEveryThemeAndSize) {
       const std::string name = checks[static_cast<size_t>(number - 1)] + (row ? "_DARK_24" : "_LIGHT_24");
       sheet.Draw(*TBGRABitmap::FromResource("BR_" + name), 4 + (number - 1) * 26.0f, 4 + row * 26.0f);
     }
-  SaveScreenshot(sheet, "TreeCheckImages.png");
+  test::SaveScreenshot(sheet, "TreeCheckImages");
 }
 
 }  // namespace
