@@ -2,6 +2,7 @@
 
 #include "Forms/Forms.ComCtrls.h"
 #include "Forms/Forms.ExtCtrls.h"
+#include "Forms/Forms.ImageList.h"
 #include "FormsTestSupport.h"
 
 namespace lorimand {
@@ -9,8 +10,12 @@ namespace {
 
 // The main window's arrangement: tool bar on top, status bar at the bottom, and
 // between them a panel holding the views, a splitter and a detail panel with
-// buttons anchored to its bottom-right corner.
+// buttons anchored to its bottom-right corner. Each region has its own colour
+// (and the tool bar's button an image) so the screenshots show the arrangement.
 struct TLayoutForm {
+  static constexpr TColor kViews = RGB(0xDC, 0xE8, 0xF6), kDetail = RGB(0xFB, 0xF1, 0xD0),
+                          kSplitter = RGB(0x90, 0x90, 0x90);
+  TImageList Images{16, 16};  // outlives the form's tool bar
   test::TTestForm<> Form;
   TToolBar* ToolBar;
   TStatusBar* StatusBar;
@@ -28,7 +33,12 @@ struct TLayoutForm {
     ToolBar->SetAutoSize(true);
     ToolBar->SetButtonSize(22, 22);
     ToolBar->SetParent(f);
-    ToolBar->AddButton("tbtA")->SetCaption("A");
+    TBGRABitmap green(16, 16, ColorFromRGB(0x2E9E44));
+    Images.Add(green);
+    ToolBar->SetImages(&Images, 16);
+    TToolButton* a = ToolBar->AddButton("tbtA");
+    a->SetCaption("A");
+    a->SetImageIndex(0);
     StatusBar = MakeOwned<TStatusBar>(f);
     StatusBar->Name = "sbMain";
     StatusBar->SetParent(f);
@@ -42,12 +52,15 @@ struct TLayoutForm {
     Views->Name = "nbViews";
     Views->SetAlign(TAlign::alClient);
     Views->SetParent(Main);
+    Views->SetColor(kViews);
     Views->AddPage("pgTable");
     Views->AddPage("pgTiles");
     Detail = MakeOwned<TPanel>(f);
     Detail->Name = "pnDetail";
     Detail->SetBevelOuter(TBevelCut::bvNone);
     Detail->SetHeight(195);
+    Detail->SetColor(kDetail);
+    Detail->SetCaption("pnDetail");
     Detail->SetAlign(TAlign::alBottom);
     Detail->SetParent(Main);
     Splitter = MakeOwned<TSplitter>(f);
@@ -55,6 +68,7 @@ struct TLayoutForm {
     Splitter->SetAlign(TAlign::alBottom);
     Splitter->SetHeight(5);
     Splitter->MinSize = 100;
+    Splitter->SetColor(kSplitter);
     Splitter->SetParent(Main);
     Ok = MakeOwned<TButton>(f);
     Ok->Name = "btOK";
@@ -99,6 +113,11 @@ TEST(Layout, AlignedPanelsSplitterAndAnchoredButtonsAt96Dpi) {
   EXPECT_EQ(Box(l.Ok), "600,160 85x25");
   EXPECT_EQ(WindowBox(l.Detail), "0,256 800x195");
   EXPECT_EQ(WindowBox(l.Cancel), "700,160 85x25");
+  // Each region paints its colour where the layout put it (form client coordinates).
+  test::TPixels p = test::CapturePixels(l.Form->Handle());
+  EXPECT_EQ(p.At(400, 26 + 100), TLayoutForm::kViews);
+  EXPECT_EQ(p.At(20, 26 + 251 + 2), TLayoutForm::kSplitter);
+  EXPECT_EQ(p.At(20, 26 + 256 + 20), TLayoutForm::kDetail);
   test::SaveScreenshot(l.Form->Handle(), "layout-96dpi");
 
   // A larger window keeps the buttons at their distance from the bottom-right corner.
@@ -214,9 +233,14 @@ TEST(Layout, FlowPanelWrapsAndScrollBoxScrolls) {
   flow->SetAutoSize(true);
   flow->SetParent(box);
   std::vector<TPaintBox*> tiles;
+  // Tiles of their own colours, numbered, so the pixels and the screenshot show where they are.
+  const TColor colours[] = {RGB(0xE5, 0x73, 0x73), RGB(0x81, 0xC7, 0x84), RGB(0x64, 0xB5, 0xF6),
+                            RGB(0xFF, 0xD5, 0x4F), RGB(0xBA, 0x68, 0xC8)};
   for (int i = 0; i < 5; ++i) {
     auto* tile = MakeOwned<TPaintBox>(form.Form);
     tile->SetBounds(0, 0, 180, 110);
+    tile->SetColor(colours[i]);
+    tile->OnPaint = [tile, i](TObject*) { tile->Canvas().TextOut(6, 4, std::to_string(i + 1)); };
     tile->SetBorderSpacing(TControlBorderSpacing{0, 0, 0, 0, 4});
     tile->SetParent(flow);
     tiles.push_back(tile);
@@ -242,6 +266,12 @@ TEST(Layout, FlowPanelWrapsAndScrollBoxScrolls) {
   si.fMask = SIF_POS;
   GetScrollInfo(box->WindowHandle(), SB_VERT, &si);
   EXPECT_EQ(si.nPos, box->ScrollPos());
+  // The tiles show where they now are: the first one's middle, and the last one's,
+  // moved up by the scroll position.
+  test::TPixels p = test::CapturePixels(box->WindowHandle());
+  EXPECT_EQ(p.At(4 + 90, 4 + 55 - box->ScrollPos()), colours[0]);
+  EXPECT_EQ(p.At(192 + 90, 4 + 55 - box->ScrollPos()), colours[1]);
+  EXPECT_EQ(p.At(4 + 90, 240 + 55 - box->ScrollPos()), colours[4]);
   test::SaveScreenshot(form->Handle(), "flow-panel");
 }
 
