@@ -19,7 +19,8 @@ class TObject {
   virtual ~TObject() = default;
 };
 
-// Text crosses into Windows as UTF-16 and comes back as UTF-8 at once.
+// Text crosses into Windows as UTF-16 and comes back as UTF-8 at once; invalid
+// sequences become U+FFFD.
 std::wstring Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::wstring_view text);
 

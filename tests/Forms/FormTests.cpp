@@ -17,6 +17,18 @@ std::string WindowText(HWND hwnd) {
   return WideToUtf8(buffer);
 }
 
+TEST(Text, CrossesToWindowsAsUtf16AndBackAsUtf8) {
+  const std::string text = "Gr\xC3\xB6\xC3\x9F" "e \xF0\x9F\x94\x92";  // "Größe" and a character beyond 16 bits
+  EXPECT_EQ(Utf8ToWide(text), std::wstring(L"Gr\x00F6\x00DF" L"e \xD83D\xDD12"));
+  EXPECT_EQ(WideToUtf8(Utf8ToWide(text)), text);
+  EXPECT_EQ(Utf8ToWide(""), L"");
+  EXPECT_EQ(WideToUtf8(L""), "");
+  // A byte that starts no UTF-8 sequence becomes the replacement character.
+  EXPECT_EQ(Utf8ToWide("a\xFF" "b"), std::wstring(L"a\xFFFD" L"b"));
+  // Text with NULs inside keeps its length.
+  EXPECT_EQ(Utf8ToWide(std::string_view("a\0b", 3)).size(), 3u);
+}
+
 TEST(Form, ShowsWithCaptionClientSizeAndColour) {
   test::TTestForm<> form;
   form->SetCaption("Größe – Test");

@@ -122,7 +122,7 @@ TEST(Resources, IconsLoadAtEverySizeWithTransparentCorners) {
   const Icon icons[] = {{L"MAINICON", 16}, {L"MAINICON", 20}, {L"MAINICON", 24}, {L"MAINICON", 32},
                         {L"MAINICON", 48}, {L"MAINICON", 256}, {L"TRAYICON", 16}, {L"TRAYICON", 32}};
   for (const auto& icon : icons) {
-    SCOPED_TRACE(testing::Message() << Utf8FromWide(icon.Name) << " " << icon.Size);
+    SCOPED_TRACE(testing::Message() << WideToUtf8(icon.Name) << " " << icon.Size);
     HICON handle = static_cast<HICON>(
         LoadImageW(GetModuleHandleW(nullptr), icon.Name, IMAGE_ICON, icon.Size, icon.Size, LR_DEFAULTCOLOR));
     ASSERT_NE(handle, nullptr);
@@ -150,7 +150,7 @@ TEST(Resources, ManifestAndVersionInformation) {
   ASSERT_NE(comctl, nullptr);
   wchar_t comctlPath[MAX_PATH] = {};
   ASSERT_GT(GetModuleFileNameW(comctl, comctlPath, MAX_PATH), 0u);
-  std::string loaded = Utf8FromWide(comctlPath);
+  std::string loaded = WideToUtf8(comctlPath);
   for (auto& c : loaded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_NE(loaded.find("microsoft.windows.common-controls_6595b64144ccf1df_6."), std::string::npos) << loaded;
   FreeLibrary(comctl);
@@ -166,10 +166,10 @@ TEST(Resources, ManifestAndVersionInformation) {
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
                              reinterpret_cast<void**>(&value), &length));
-  EXPECT_EQ(Utf8FromWide(value), "1.0.0");
+  EXPECT_EQ(WideToUtf8(value), "1.0.0");
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\ProductName",
                              reinterpret_cast<void**>(&value), &length));
-  EXPECT_EQ(Utf8FromWide(value), "Vantorel Lorimand");
+  EXPECT_EQ(WideToUtf8(value), "Vantorel Lorimand");
   VS_FIXEDFILEINFO* fixed = nullptr;
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
