@@ -10,12 +10,7 @@ namespace lorimand {
 namespace {
 
 using test::PumpUntil;
-
-std::string WindowText(HWND hwnd) {
-  wchar_t buffer[256] = {};
-  GetWindowTextW(hwnd, buffer, 256);
-  return WideToUtf8(buffer);
-}
+using test::WindowText;
 
 TEST(Text, CrossesToWindowsAsUtf16AndBackAsUtf8) {
   const std::string text = "Gr\xC3\xB6\xC3\x9F" "e \xF0\x9F\x94\x92";  // "Größe" and a character beyond 16 bits

@@ -17,17 +17,45 @@ namespace lorimand {
 namespace {
 
 using test::PumpUntil;
-
-std::string WindowText(HWND hwnd) {
-  wchar_t buffer[512] = {};
-  GetWindowTextW(hwnd, buffer, 512);
-  return WideToUtf8(buffer);
-}
+using test::WindowText;
 
 void ShowAndWait(TCustomForm* form) {
   form->Show();
   ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(form->Handle()); }));
 }
+
+// While a message box of the given caption is open, a timer keeps the text of its
+// line that holds `needle` and answers it with `command` (IDOK, IDYES, ...).
+class TMessageBoxAnswerer {
+ public:
+  TMessageBoxAnswerer(std::wstring caption, std::string needle, WPARAM command)
+      : FCaption(std::move(caption)), FNeedle(std::move(needle)), FCommand(command) {
+    FTimer.SetInterval(50);
+    FTimer.OnTimer = [this](TObject*) { Answer(); };
+  }
+  std::string Text;
+  void Stop() { FTimer.SetEnabled(false); }
+
+ private:
+  void Answer() {
+    HWND box = FindWindowW(L"#32770", FCaption.c_str());
+    if (!box) return;
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM param) -> BOOL {
+          auto* self = reinterpret_cast<TMessageBoxAnswerer*>(param);
+          std::string text = WindowText(child);
+          if (text.find(self->FNeedle) != std::string::npos) self->Text = text;
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(this));
+    PostMessageW(box, WM_COMMAND, FCommand, 0);
+  }
+  std::wstring FCaption;
+  std::string FNeedle;
+  WPARAM FCommand;
+  TTimer FTimer{nullptr};
+};
 
 // ---------------------------------------------------------------------------
 // Modal dialogs
@@ -409,49 +437,19 @@ TEST(ExceptionHandler, AnExceptionInAClickHandlerIsReportedAndTheProgramGoesOn) 
   // Without a handler of its own the application shows the message in a message box.
   Application().Title = "Lorimand";
   clicks = 0;
-  std::string shown;
-  TTimer closer(nullptr);
-  closer.SetInterval(50);
-  closer.OnTimer = [&](TObject*) {
-    HWND box = FindWindowW(L"#32770", L"Lorimand");
-    if (!box) return;
-    EnumChildWindows(
-        box,
-        [](HWND child, LPARAM param) -> BOOL {
-          std::string text = WindowText(child);
-          if (text.find("registry") != std::string::npos) *reinterpret_cast<std::string*>(param) = text;
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&shown));
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
-  };
+  TMessageBoxAnswerer closer(L"Lorimand", "registry", IDOK);
   PostMessageW(button->Handle(), BM_CLICK, 0, 0);
-  ASSERT_TRUE(PumpUntil([&] { return !shown.empty(); }));
-  EXPECT_EQ(shown, "Cannot open registry key: Software");
-  closer.SetEnabled(false);
+  ASSERT_TRUE(PumpUntil([&] { return !closer.Text.empty(); }));
+  EXPECT_EQ(closer.Text, "Cannot open registry key: Software");
+  closer.Stop();
   Application().Title.clear();
 }
 
 TEST(MessageBoxes, YesNoWithTheCallersCaption) {
-  TTimer answer(nullptr);
-  std::string text;
-  answer.SetInterval(50);
-  answer.OnTimer = [&](TObject*) {
-    HWND box = FindWindowW(L"#32770", L"Remove Host");
-    if (!box) return;
-    EnumChildWindows(
-        box,
-        [](HWND child, LPARAM param) -> BOOL {
-          std::string t = WindowText(child);
-          if (t.find("selected") != std::string::npos) *reinterpret_cast<std::string*>(param) = t;
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&text));
-    PostMessageW(box, WM_COMMAND, IDYES, 0);
-  };
+  TMessageBoxAnswerer answer(L"Remove Host", "selected", IDYES);
   int result = Application().MessageBox("Remove 2 selected host(s)?", "Remove Host", MB_YESNO | MB_ICONQUESTION);
   EXPECT_EQ(result, IDYES);
-  EXPECT_EQ(text, "Remove 2 selected host(s)?");
+  EXPECT_EQ(answer.Text, "Remove 2 selected host(s)?");
 }
 
 // ---------------------------------------------------------------------------
