@@ -8,6 +8,12 @@
 namespace lorimand {
 namespace {
 
+// A control's box in its parent's client coordinates: "left,top widthxheight".
+std::string Box(TControl* c) {
+  return std::to_string(c->Left()) + "," + std::to_string(c->Top()) + " " + std::to_string(c->Width()) + "x" +
+         std::to_string(c->Height());
+}
+
 // The main window's arrangement: tool bar on top, status bar at the bottom, and
 // between them a panel holding the views, a splitter and a detail panel with
 // buttons anchored to its bottom-right corner. Each region has its own colour
@@ -83,12 +89,15 @@ struct TLayoutForm {
     Cancel->SetBounds(700, 160, 85, 25);
     Cancel->SetAnchors(akRight | akBottom);
   }
-};
 
-std::string Box(TControl* c) {
-  return std::to_string(c->Left()) + "," + std::to_string(c->Top()) + " " + std::to_string(c->Width()) + "x" +
-         std::to_string(c->Height());
-}
+  // Every control's name and box, one line each, to compare as a whole.
+  std::string Boxes() const {
+    std::string result;
+    for (TControl* c : std::initializer_list<TControl*>{ToolBar, StatusBar, Main, Detail, Splitter, Views, Ok, Cancel})
+      result += c->Name + " " + Box(c) + "\n";
+    return result;
+  }
+};
 
 // Window geometry as Windows reports it, in the parent's client coordinates.
 std::string WindowBox(TControl* c) {
@@ -104,13 +113,15 @@ TEST(Layout, AlignedPanelsSplitterAndAnchoredButtonsAt96Dpi) {
   l.Form->Show();
   ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(l.Form->Handle()); }));
   // Tool bar: buttons 22 high plus 4; status bar 23; the main panel takes the rest.
-  EXPECT_EQ(Box(l.ToolBar), "0,0 800x26");
-  EXPECT_EQ(Box(l.StatusBar), "0,477 800x23");
-  EXPECT_EQ(Box(l.Main), "0,26 800x451");
-  EXPECT_EQ(Box(l.Detail), "0,256 800x195");
-  EXPECT_EQ(Box(l.Splitter), "0,251 800x5");
-  EXPECT_EQ(Box(l.Views), "0,0 800x251");
-  EXPECT_EQ(Box(l.Ok), "600,160 85x25");
+  EXPECT_EQ(l.Boxes(),
+            "tbMain 0,0 800x26\n"
+            "sbMain 0,477 800x23\n"
+            "pnMain 0,26 800x451\n"
+            "pnDetail 0,256 800x195\n"
+            "spDetail 0,251 800x5\n"
+            "nbViews 0,0 800x251\n"
+            "btOK 600,160 85x25\n"
+            "btCancel 700,160 85x25\n");
   EXPECT_EQ(WindowBox(l.Detail), "0,256 800x195");
   EXPECT_EQ(WindowBox(l.Cancel), "700,160 85x25");
   // Each region paints its colour where the layout put it (form client coordinates).
@@ -142,14 +153,15 @@ TEST(Layout, MovingToA144DpiMonitorScalesEveryDesignedSize) {
   EXPECT_EQ(client.right, 1200);
   EXPECT_EQ(client.bottom, 750);
   // 22 + 4 at 96 dpi is 33 + 6; 23 becomes 35, 195 becomes 293, 5 becomes 8 (halves round up).
-  EXPECT_EQ(Box(l.ToolBar), "0,0 1200x39");
-  EXPECT_EQ(Box(l.StatusBar), "0,715 1200x35");
-  EXPECT_EQ(Box(l.Main), "0,39 1200x676");
-  EXPECT_EQ(Box(l.Detail), "0,383 1200x293");
-  EXPECT_EQ(Box(l.Splitter), "0,375 1200x8");
-  EXPECT_EQ(Box(l.Views), "0,0 1200x375");
-  EXPECT_EQ(Box(l.Ok), "900,240 128x38");
-  EXPECT_EQ(Box(l.Cancel), "1050,240 128x38");
+  EXPECT_EQ(l.Boxes(),
+            "tbMain 0,0 1200x39\n"
+            "sbMain 0,715 1200x35\n"
+            "pnMain 0,39 1200x676\n"
+            "pnDetail 0,383 1200x293\n"
+            "spDetail 0,375 1200x8\n"
+            "nbViews 0,0 1200x375\n"
+            "btOK 900,240 128x38\n"
+            "btCancel 1050,240 128x38\n");
   EXPECT_EQ(WindowBox(l.Cancel), "1050,240 128x38");
   EXPECT_EQ(l.Ok->Font().Height(), -18);  // 9 points at 144 dpi
   test::SaveScreenshot(l.Form->Handle(), "layout-144dpi");
