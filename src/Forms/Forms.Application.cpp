@@ -160,14 +160,7 @@ void TApplication::HandleMessage() {
     FTerminated = true;
     return;
   }
-  try {
-    if (IsKeyMsg(msg)) return;
-  } catch (...) {
-    HandleException(nullptr);
-    return;
-  }
-  TranslateMessage(&msg);
-  DispatchMessageW(&msg);
+  DispatchOne(msg);
 }
 
 void TApplication::ProcessMessages() {
@@ -177,15 +170,19 @@ void TApplication::ProcessMessages() {
       FTerminated = true;
       break;
     }
-    try {
-      if (IsKeyMsg(msg)) continue;
-    } catch (...) {
-      HandleException(nullptr);
-      continue;
-    }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+    DispatchOne(msg);
   }
+}
+
+void TApplication::DispatchOne(MSG& msg) {
+  try {
+    if (IsKeyMsg(msg)) return;
+  } catch (...) {
+    HandleException(nullptr);
+    return;
+  }
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
 }
 
 void TApplication::Idle() {

@@ -53,6 +53,9 @@ class TApplication : public TComponent {
   void Idle();
   // Keyboard handling before a message is dispatched: shortcuts, Tab, Enter and Escape.
   bool IsKeyMsg(MSG& msg);
+  // Hands one message on, as every message loop here does: the keyboard handling
+  // first (an exception in it goes to the default handler), else to its window.
+  void DispatchOne(MSG& msg);
 
   // The default exception handler. Call from inside a catch block; it reports the
   // exception being handled through OnException, or shows its message.

@@ -49,10 +49,7 @@ void PumpPending() {
       seen = true;
       break;
     }
-    if (!Application().IsKeyMsg(msg)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
+    Application().DispatchOne(msg);
   }
   Application().ProcessMessages();
 }
