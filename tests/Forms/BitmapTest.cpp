@@ -408,6 +408,10 @@ TEST(BitmapPng, RoundTripAndBadData) {
   EXPECT_THROW(TBGRABitmap::FromPng(truncated), EGraphicsError);
   EXPECT_THROW(TBGRABitmap::FromResource("NO_SUCH_RESOURCE"), EGraphicsError);
   EXPECT_THROW(TBGRABitmap(0, 0).SaveToPngBytes(), EGraphicsError);
+  // A file that cannot be written is an error, not a silent loss.
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  EXPECT_THROW(bitmap.SaveToPngFile(WideToUtf8(temp) + "lorimand-no-such-folder\\picture.png"), EGraphicsError);
 }
 
 TEST(BitmapSvg, DrawsThroughTheInstalledDrawerOnly) {
