@@ -97,6 +97,8 @@ class TApplication : public TComponent {
 
   // Hidden window that receives the timers' messages.
   HWND UtilityWindow();
+  // Frees the form once the messages queued now are handled (the form's Release).
+  void ReleaseForm(TCustomForm* form);
 
   // Called by the library.
   void FormCreated(TCustomForm* form);
@@ -109,7 +111,7 @@ class TApplication : public TComponent {
  private:
   void HintTimerFired();
   void ShowHintFor(TControl* control);
-  static LRESULT CALLBACK UtilityWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  bool UtilityMessage(TMessage& m);
 
   TCustomForm* FMainForm = nullptr;
   bool FTerminated = false;
@@ -124,7 +126,7 @@ class TApplication : public TComponent {
   TTimer* FHintTimer = nullptr;
   bool FHintShown = false;
   TCursor FScreenCursor = TCursor::crDefault;
-  HWND FUtilityWindow = nullptr;
+  std::unique_ptr<TUtilityWindow> FUtilityWindow;
   int FExceptionDepth = 0;
 };
 
