@@ -360,7 +360,7 @@ void TApplication::ShowHintFor(TControl* control) {
   info.CursorPos = control->ScreenToClient(cursor);
   info.CursorRect = control->ClientRect();
   info.HintPos = POINT{cursor.x, cursor.y + GetSystemMetrics(SM_CYCURSOR) / 2 + 4};
-  info.HintMaxWidth = 300 * control->GetPPI() / 96;
+  info.HintMaxWidth = control->Scale96ToForm(300);
   if (!control->DoGetHint(info) || info.HintStr.empty()) return;
   FHintCursorRect = info.CursorRect;
   auto factory = info.HintWindowClass ? info.HintWindowClass : HintWindowClass;

@@ -466,7 +466,7 @@ TSpinEdit::~TSpinEdit() {
   FUpDown = nullptr;
 }
 
-int TSpinEdit::UpDownWidth() const { return GetSystemMetrics(SM_CXVSCROLL) * GetPPI() / 96; }
+int TSpinEdit::UpDownWidth() const { return Scale96ToForm(GetSystemMetrics(SM_CXVSCROLL)); }
 
 void TSpinEdit::SetRange(int minValue, int maxValue) {
   FMin = minValue;

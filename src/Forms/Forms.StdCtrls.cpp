@@ -269,6 +269,13 @@ bool TButton::CalculatePreferredSize(int& width, int& height) {
   return true;
 }
 
+void TButtonControl::MarkAndCaptionSize(int& width, int& height) const {
+  SIZE text = MeasureText(FFont, FCaption);
+  int box = Scale96ToForm(GetSystemMetrics(SM_CXMENUCHECK));
+  width = box + Scale96ToForm(6) + text.cx;
+  height = std::max<int>(box, text.cy) + Scale96ToForm(2);
+}
+
 // ---------------------------------------------------------------------------
 // TCheckBox
 
@@ -315,10 +322,7 @@ bool TCheckBox::CommandNotify(WORD code, WORD) {
 }
 
 bool TCheckBox::CalculatePreferredSize(int& width, int& height) {
-  SIZE text = MeasureText(FFont, FCaption);
-  int box = GetSystemMetrics(SM_CXMENUCHECK) * GetPPI() / 96;
-  width = box + Scale96ToForm(6) + text.cx;
-  height = std::max<int>(box, text.cy) + Scale96ToForm(2);
+  MarkAndCaptionSize(width, height);
   return true;
 }
 
@@ -361,10 +365,7 @@ bool TRadioButton::CommandNotify(WORD code, WORD) {
 }
 
 bool TRadioButton::CalculatePreferredSize(int& width, int& height) {
-  SIZE text = MeasureText(FFont, FCaption);
-  int box = GetSystemMetrics(SM_CXMENUCHECK) * GetPPI() / 96;
-  width = box + Scale96ToForm(6) + text.cx;
-  height = std::max<int>(box, text.cy) + Scale96ToForm(2);
+  MarkAndCaptionSize(width, height);
   return true;
 }
 
