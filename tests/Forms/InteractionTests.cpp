@@ -523,6 +523,16 @@ TEST(Mouse, EnterLeaveAndHints) {
   Application().HintPause = 500;
 }
 
+TEST(Hints, ALongHintWrapsWithinTheMaximumWidth) {
+  THintWindow window(nullptr);
+  RECT line = window.CalcHintRect(300, "Short", nullptr);
+  const std::string text = "A hint long enough that it has to wrap onto more than one line of text";
+  RECT wrapped = window.CalcHintRect(120, text, nullptr);
+  EXPECT_GT(RectWidth(line), 10);
+  EXPECT_LE(RectWidth(wrapped), 120 + 10);  // the text's width plus padding and border
+  EXPECT_GE(RectHeight(wrapped), 2 * RectHeight(line) - 10);
+}
+
 // ---------------------------------------------------------------------------
 // Drag and drop
 
