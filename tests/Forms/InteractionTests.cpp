@@ -680,6 +680,32 @@ TEST(Controls, EditCheckRadioComboSpinAndLabel) {
   test::SaveScreenshot(form->Handle(), "standard-controls");
 }
 
+TEST(Controls, SpinEditArrowsStepTheValueWithinTheRange) {
+  test::TTestForm<> form;
+  auto* spin = MakeOwned<TSpinEdit>(form.Form);
+  spin->SetParent(form.Form);
+  spin->SetBounds(10, 10, 80, 23);
+  spin->SetRange(0, 8);
+  spin->Increment = 2;  // the arrows alone would step by one
+  spin->SetValue(5);
+  ShowAndWait(form.Form);
+  HWND arrows = spin->UpDownHandle();
+  ASSERT_NE(arrows, nullptr);
+  RECT r{};
+  GetClientRect(arrows, &r);
+  // The arrows tell their parent; the parent hands the notification to the spin edit.
+  test::PostClick(arrows, r.right / 2, r.bottom / 4);
+  test::PumpPending();
+  EXPECT_EQ(spin->Value(), 7);
+  test::PostClick(arrows, r.right / 2, r.bottom / 4);
+  test::PumpPending();
+  EXPECT_EQ(spin->Value(), 8);  // the maximum holds
+  test::PostClick(arrows, r.right / 2, r.bottom * 3 / 4);
+  test::PumpPending();
+  EXPECT_EQ(spin->Value(), 6);
+  EXPECT_EQ(WindowText(spin->Handle()), "6");
+}
+
 TEST(Controls, PageControlNotebookStatusBarAndGroupBox) {
   test::TTestForm<> form;
   form->SetClientSize(480, 400);
