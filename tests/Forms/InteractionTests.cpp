@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "Forms/Forms.Actions.h"
@@ -888,6 +889,15 @@ TEST(Dialogs, FiltersBecomeTheSystemsPairList) {
 }
 
 TEST(Dialogs, SaveDialogAddsTheDefaultExtensionToTheChosenName) {
+  // Without ofNoChangeDir the dialog moves the working folder to the chosen one;
+  // the tests after this one start in the folder they were started in.
+  struct TKeepWorkingFolder {
+    std::filesystem::path Folder = std::filesystem::current_path();
+    ~TKeepWorkingFolder() {
+      std::error_code ignored;
+      std::filesystem::current_path(Folder, ignored);
+    }
+  } keep;
   wchar_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
   std::string folder = WideToUtf8(temp);
