@@ -100,11 +100,7 @@ void TCustomEdit::InitializeWnd() {
 
 std::string TCustomEdit::Text() const {
   if (!FHandle) return FCaption;
-  int n = GetWindowTextLengthW(FHandle);
-  std::wstring w(static_cast<size_t>(n) + 1, L'\0');
-  GetWindowTextW(FHandle, w.data(), n + 1);
-  w.resize(static_cast<size_t>(n));
-  return WideToUtf8(w);
+  return WindowTextUtf8(FHandle);
 }
 
 void TCustomEdit::SetText(const std::string& text) {
@@ -448,11 +444,7 @@ void TComboBox::SetItemIndex(int index) {
 std::string TComboBox::Text() const {
   if (FStyle == TComboBoxStyle::csDropDownList || !FHandle)
     return FItemIndex >= 0 ? FItems[static_cast<size_t>(FItemIndex)] : FCaption;
-  int n = GetWindowTextLengthW(FHandle);
-  std::wstring w(static_cast<size_t>(n) + 1, L'\0');
-  GetWindowTextW(FHandle, w.data(), n + 1);
-  w.resize(static_cast<size_t>(n));
-  return WideToUtf8(w);
+  return WindowTextUtf8(FHandle);
 }
 
 void TComboBox::SetText(const std::string& text) {

@@ -26,6 +26,12 @@ std::string WideToUtf8(std::wstring_view text) {
   return result;
 }
 
+std::string WindowTextUtf8(HWND hwnd) {
+  std::wstring text(static_cast<size_t>(std::max(0, GetWindowTextLengthW(hwnd))) + 1, L'\0');
+  text.resize(static_cast<size_t>(std::max(0, GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size())))));
+  return WideToUtf8(text);
+}
+
 void EFormsError::RaiseLastError(const char* call) {
   DWORD code = GetLastError();
   wchar_t* buffer = nullptr;

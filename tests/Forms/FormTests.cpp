@@ -10,7 +10,6 @@ namespace lorimand {
 namespace {
 
 using test::PumpUntil;
-using test::WindowText;
 
 TEST(Text, CrossesToWindowsAsUtf16AndBackAsUtf8) {
   const std::string text = "Gr\xC3\xB6\xC3\x9F" "e \xF0\x9F\x94\x92";  // "Größe" and a character beyond 16 bits
@@ -34,7 +33,7 @@ TEST(Form, ShowsWithCaptionClientSizeAndColour) {
   form->Show();
   ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(form->Handle()); }));
   EXPECT_TRUE(shown);
-  EXPECT_EQ(WindowText(form->Handle()), "Größe – Test");
+  EXPECT_EQ(WindowTextUtf8(form->Handle()), "Größe – Test");
   RECT client{};
   GetClientRect(form->Handle(), &client);
   EXPECT_EQ(client.right, 400);

@@ -91,12 +91,6 @@ void PostWheel(HWND hwnd, int notches, POINT screen) {
                MAKELPARAM(screen.x, screen.y));
 }
 
-std::string WindowText(HWND hwnd) {
-  std::wstring text(static_cast<size_t>(std::max(0, GetWindowTextLengthW(hwnd))) + 1, L'\0');
-  text.resize(static_cast<size_t>(std::max(0, GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size())))));
-  return WideToUtf8(text);
-}
-
 COLORREF TPixels::At(int x, int y) const {
   if (x < 0 || y < 0 || x >= Width || y >= Height) return CLR_INVALID;
   uint32_t p = Data[static_cast<size_t>(y) * static_cast<size_t>(Width) + static_cast<size_t>(x)];

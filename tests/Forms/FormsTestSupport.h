@@ -28,9 +28,6 @@ void PressKey(HWND hwnd, uint16_t key, TShiftState shift = 0);
 // Sends a mouse wheel turn (in notches, positive away from the user) at a screen point.
 void PostWheel(HWND hwnd, int notches, POINT screen);
 
-// A window's text as UTF-8, whatever its length.
-std::string WindowText(HWND hwnd);
-
 // Pixels of a window's client area, top-down rows of 0x00RRGGBB.
 struct TPixels {
   int Width = 0, Height = 0;

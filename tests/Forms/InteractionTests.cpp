@@ -18,7 +18,6 @@ namespace lorimand {
 namespace {
 
 using test::PumpUntil;
-using test::WindowText;
 
 void ShowAndWait(TCustomForm* form) {
   form->Show();
@@ -45,7 +44,7 @@ class TMessageBoxAnswerer {
         box,
         [](HWND child, LPARAM param) -> BOOL {
           auto* self = reinterpret_cast<TMessageBoxAnswerer*>(param);
-          std::string text = WindowText(child);
+          std::string text = WindowTextUtf8(child);
           if (text.find(self->FNeedle) != std::string::npos) self->Text = text;
           return TRUE;
         },
@@ -504,7 +503,7 @@ TEST(Mouse, EnterLeaveAndHints) {
   SetCursorPos(pa.x, pa.y);
   PostMessageW(a->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(50, 50));
   ASSERT_TRUE(PumpUntil([&] { return Application().HintWindow() && Application().HintWindow()->Showing(); }));
-  EXPECT_EQ(WindowText(Application().HintWindow()->WindowHandle()), "Plain hint");
+  EXPECT_EQ(WindowTextUtf8(Application().HintWindow()->WindowHandle()), "Plain hint");
   RECT hint{};
   GetWindowRect(Application().HintWindow()->WindowHandle(), &hint);
   EXPECT_GE(hint.top, pa.y);  // below the pointer
@@ -515,7 +514,7 @@ TEST(Mouse, EnterLeaveAndHints) {
     return TCustomHintWindow::Sized > 0 && Application().HintWindow() && Application().HintWindow()->Showing();
   }));
   EXPECT_NE(dynamic_cast<TCustomHintWindow*>(Application().HintWindow()), nullptr);
-  EXPECT_EQ(WindowText(Application().HintWindow()->WindowHandle()), "Node at 2");
+  EXPECT_EQ(WindowTextUtf8(Application().HintWindow()->WindowHandle()), "Node at 2");
   EXPECT_EQ(TCustomHintWindow::LastData, b);
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 3),
@@ -645,7 +644,7 @@ TEST(Controls, EditCheckRadioComboSpinAndLabel) {
   EXPECT_EQ(edit->Text(), "x");
   EXPECT_EQ(changes, 1);
   edit->SetText("example.com");
-  EXPECT_EQ(WindowText(edit->Handle()), "example.com");
+  EXPECT_EQ(WindowTextUtf8(edit->Handle()), "example.com");
   EXPECT_EQ(changes, 2);
 
   SendMessageW(check->Handle(), BM_CLICK, 0, 0);
@@ -667,7 +666,7 @@ TEST(Controls, EditCheckRadioComboSpinAndLabel) {
   EXPECT_EQ(selects, 1);
 
   EXPECT_EQ(spin->Value(), 5);  // raised to the minimum
-  EXPECT_EQ(WindowText(spin->Handle()), "5");
+  EXPECT_EQ(WindowTextUtf8(spin->Handle()), "5");
   test::PressKey(spin->Handle(), VK_UP);
   EXPECT_EQ(spin->Value(), 6);
   spin->SetText("500");
@@ -704,7 +703,7 @@ TEST(Controls, SpinEditArrowsStepTheValueWithinTheRange) {
   test::PostClick(arrows, r.right / 2, r.bottom * 3 / 4);
   test::PumpPending();
   EXPECT_EQ(spin->Value(), 6);
-  EXPECT_EQ(WindowText(spin->Handle()), "6");
+  EXPECT_EQ(WindowTextUtf8(spin->Handle()), "6");
 }
 
 TEST(Controls, PageControlNotebookStatusBarAndGroupBox) {
