@@ -50,10 +50,7 @@ function(tg_glyph name body)
   set(rc "${glyph_rc}")
   foreach(size IN LISTS ARGN)
     set(png ${glyph_dir}/${name}_${size}.png)
-    add_custom_command(OUTPUT ${png}
-      COMMAND ${LORIMAND_RSVG_CONVERT} --width=${size} --height=${size} --format=png --output=${png} ${svg}
-      DEPENDS ${svg}
-      VERBATIM)
+    lorimand_render_png(${svg} ${size} ${png})
     list(APPEND pngs ${png})
     string(APPEND rc "${name}_${size} RCDATA \"glyphs/${name}_${size}.png\"\n")
   endforeach()

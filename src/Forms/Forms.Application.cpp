@@ -49,46 +49,36 @@ TApplication::~TApplication() {
   BeginDestroy();
   FHintWindow.reset();
   DestroyComponents();  // forms and timers go while this object is still whole
-  if (FUtilityWindow) DestroyWindow(FUtilityWindow);
+  FUtilityWindow.reset();
 }
 
 HWND TApplication::UtilityWindow() {
   if (!FUtilityWindow) {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = UtilityWndProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"LorimandApplication";
-    RegisterClassExW(&wc);
     // A hidden top-level window: timers' messages arrive here, and forms that must
     // have no task-bar button are owned by it.
-    FUtilityWindow = CreateWindowExW(WS_EX_TOOLWINDOW, L"LorimandApplication", Utf8ToWide(Title).c_str(), WS_POPUP, 0,
-                                     0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    if (!FUtilityWindow) EFormsError::RaiseLastError("CreateWindowExW");
+    FUtilityWindow = std::make_unique<TUtilityWindow>([this](TMessage& m) { return UtilityMessage(m); });
+    SetWindowTextW(FUtilityWindow->Handle(), Utf8ToWide(Title).c_str());
   }
-  return FUtilityWindow;
+  return FUtilityWindow->Handle();
 }
 
-LRESULT CALLBACK TApplication::UtilityWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  try {
-    switch (msg) {
-      case WM_TIMER:
-        TTimer::TimerFired(static_cast<UINT_PTR>(wParam));
-        return 0;
-      case kReleaseFormMessage: {
-        auto* form = reinterpret_cast<TCustomForm*>(lParam);
-        auto& forms = Application().FForms;
-        if (std::find(forms.begin(), forms.end(), form) != forms.end()) form->Free();
-        return 0;
-      }
-      default:
-        break;
+void TApplication::ReleaseForm(TCustomForm* form) {
+  PostMessageW(UtilityWindow(), kReleaseFormMessage, 0, reinterpret_cast<LPARAM>(form));
+}
+
+bool TApplication::UtilityMessage(TMessage& m) {
+  switch (m.Msg) {
+    case WM_TIMER:
+      TTimer::TimerFired(static_cast<UINT_PTR>(m.WParam));
+      return true;
+    case kReleaseFormMessage: {
+      auto* form = reinterpret_cast<TCustomForm*>(m.LParam);
+      if (std::find(FForms.begin(), FForms.end(), form) != FForms.end()) form->Free();
+      return true;
     }
-  } catch (...) {
-    Application().HandleException(nullptr);
-    return 0;
+    default:
+      return false;
   }
-  return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
 void TApplication::Run() {
@@ -160,14 +150,7 @@ void TApplication::HandleMessage() {
     FTerminated = true;
     return;
   }
-  try {
-    if (IsKeyMsg(msg)) return;
-  } catch (...) {
-    HandleException(nullptr);
-    return;
-  }
-  TranslateMessage(&msg);
-  DispatchMessageW(&msg);
+  DispatchOne(msg);
 }
 
 void TApplication::ProcessMessages() {
@@ -177,15 +160,19 @@ void TApplication::ProcessMessages() {
       FTerminated = true;
       break;
     }
-    try {
-      if (IsKeyMsg(msg)) continue;
-    } catch (...) {
-      HandleException(nullptr);
-      continue;
-    }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+    DispatchOne(msg);
   }
+}
+
+void TApplication::DispatchOne(MSG& msg) {
+  try {
+    if (IsKeyMsg(msg)) return;
+  } catch (...) {
+    HandleException(nullptr);
+    return;
+  }
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
 }
 
 void TApplication::Idle() {
@@ -373,7 +360,7 @@ void TApplication::ShowHintFor(TControl* control) {
   info.CursorPos = control->ScreenToClient(cursor);
   info.CursorRect = control->ClientRect();
   info.HintPos = POINT{cursor.x, cursor.y + GetSystemMetrics(SM_CYCURSOR) / 2 + 4};
-  info.HintMaxWidth = 300 * control->GetPPI() / 96;
+  info.HintMaxWidth = control->Scale96ToForm(300);
   if (!control->DoGetHint(info) || info.HintStr.empty()) return;
   FHintCursorRect = info.CursorRect;
   auto factory = info.HintWindowClass ? info.HintWindowClass : HintWindowClass;

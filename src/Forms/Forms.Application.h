@@ -53,6 +53,9 @@ class TApplication : public TComponent {
   void Idle();
   // Keyboard handling before a message is dispatched: shortcuts, Tab, Enter and Escape.
   bool IsKeyMsg(MSG& msg);
+  // Hands one message on, as every message loop here does: the keyboard handling
+  // first (an exception in it goes to the default handler), else to its window.
+  void DispatchOne(MSG& msg);
 
   // The default exception handler. Call from inside a catch block; it reports the
   // exception being handled through OnException, or shows its message.
@@ -94,6 +97,8 @@ class TApplication : public TComponent {
 
   // Hidden window that receives the timers' messages.
   HWND UtilityWindow();
+  // Frees the form once the messages queued now are handled (the form's Release).
+  void ReleaseForm(TCustomForm* form);
 
   // Called by the library.
   void FormCreated(TCustomForm* form);
@@ -106,7 +111,7 @@ class TApplication : public TComponent {
  private:
   void HintTimerFired();
   void ShowHintFor(TControl* control);
-  static LRESULT CALLBACK UtilityWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  bool UtilityMessage(TMessage& m);
 
   TCustomForm* FMainForm = nullptr;
   bool FTerminated = false;
@@ -121,7 +126,7 @@ class TApplication : public TComponent {
   TTimer* FHintTimer = nullptr;
   bool FHintShown = false;
   TCursor FScreenCursor = TCursor::crDefault;
-  HWND FUtilityWindow = nullptr;
+  std::unique_ptr<TUtilityWindow> FUtilityWindow;
   int FExceptionDepth = 0;
 };
 

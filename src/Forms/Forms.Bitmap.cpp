@@ -12,6 +12,8 @@
 #include <map>
 #include <mutex>
 
+#include "Forms/Forms.Types.h"
+
 using Microsoft::WRL::ComPtr;
 
 namespace lorimand {
@@ -178,7 +180,7 @@ ComPtr<IDWriteTextFormat> MakeTextFormat(const TBitmapFont& font) {
   // Heights beyond any screen's text would only cost time and memory: nothing drawn.
   constexpr float kMaxFontHeight = 4096;
   if (!dwrite || !(font.Height > 0) || !(font.Height <= kMaxFontHeight)) return nullptr;
-  std::wstring family = ResolveFamilyWide(WideFromUtf8(font.Family));
+  std::wstring family = ResolveFamilyWide(Utf8ToWide(font.Family));
   if (family.empty()) return nullptr;
   ComPtr<IDWriteTextFormat> format;
   if (FAILED(dwrite->CreateTextFormat(family.c_str(), nullptr,
@@ -267,7 +269,7 @@ TAlphaColor Unpremultiply(const TBGRAPixel& p) noexcept {
 }
 
 std::string ResolveFontFamily(std::string_view family) {
-  return Utf8FromWide(ResolveFamilyWide(WideFromUtf8(family)));
+  return WideToUtf8(ResolveFamilyWide(Utf8ToWide(family)));
 }
 
 void SetSvgDrawer(TSvgDrawer drawer) { SvgDrawer() = std::move(drawer); }
@@ -703,7 +705,7 @@ void TBGRABitmap::TextRect(const TRectF& rect, std::string_view text, const TBit
   if (text.empty() || color.Alpha == 0 || !ValidRect(r)) return;
   auto format = MakeTextFormat(font);
   if (!format || !BeginDrawing()) return;
-  std::wstring wide = WideFromUtf8(text);
+  std::wstring wide = Utf8ToWide(text);
   if (!style.WordWrap) {
     // One line: line breaks become spaces, as a single-line label shows them.
     for (auto& c : wide)
@@ -737,7 +739,7 @@ void TBGRABitmap::TextRect(const TRectF& rect, std::string_view text, const TBit
 TPointF TBGRABitmap::TextSize(std::string_view text, const TBitmapFont& font, float maxWidth) const {
   auto format = MakeTextFormat(font);
   if (!format || text.empty()) return {};
-  std::wstring wide = WideFromUtf8(text);
+  std::wstring wide = Utf8ToWide(text);
   bool wrap = maxWidth > 0;
   auto layout = MakeLayout(format.Get(), wide, wrap ? maxWidth : 1e6f, 1e6f, wrap, font.Underline);
   DWRITE_TEXT_METRICS metrics{};

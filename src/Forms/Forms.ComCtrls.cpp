@@ -462,11 +462,10 @@ TSpinEdit::TSpinEdit(TComponent* owner) : TCustomEdit(owner) {
 
 TSpinEdit::~TSpinEdit() {
   BeginDestroy();
-  if (FUpDown && IsWindow(FUpDown)) DestroyWindow(FUpDown);
-  FUpDown = nullptr;
+  DestroyUpDown();
 }
 
-int TSpinEdit::UpDownWidth() const { return GetSystemMetrics(SM_CXVSCROLL) * GetPPI() / 96; }
+int TSpinEdit::UpDownWidth() const { return Scale96ToForm(GetSystemMetrics(SM_CXVSCROLL)); }
 
 void TSpinEdit::SetRange(int minValue, int maxValue) {
   FMin = minValue;
@@ -497,7 +496,7 @@ void TSpinEdit::CreateWnd() {
                             0, 0, 0, 0, FParent->Handle(), nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!FUpDown) return;
   // The arrows' notifications reach this control through its parent.
-  SetPropW(FUpDown, L"LorimandControl", this);
+  Associate(FUpDown, this);
   SendMessageW(FUpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(FHandle), 0);
   SendMessageW(FUpDown, UDM_SETRANGE32, static_cast<WPARAM>(FMin), static_cast<LPARAM>(FMax));
   SendMessageW(FUpDown, UDM_SETPOS32, 0, FValue);
@@ -505,9 +504,16 @@ void TSpinEdit::CreateWnd() {
   BoundsChanged();
 }
 
-void TSpinEdit::DestroyWnd() {
-  if (FUpDown && IsWindow(FUpDown)) DestroyWindow(FUpDown);
+void TSpinEdit::DestroyUpDown() {
+  if (FUpDown && IsWindow(FUpDown)) {
+    Associate(FUpDown, nullptr);
+    DestroyWindow(FUpDown);
+  }
   FUpDown = nullptr;
+}
+
+void TSpinEdit::DestroyWnd() {
+  DestroyUpDown();
   TCustomEdit::DestroyWnd();
 }
 

@@ -190,6 +190,7 @@ class TSpinEdit : public TCustomEdit {
 
  private:
   int UpDownWidth() const;
+  void DestroyUpDown();
   int FMin = 0, FMax = 100;
   int FValue = 0;
   HWND FUpDown = nullptr;

@@ -375,9 +375,20 @@ TWinControl::~TWinControl() {
   }
 }
 
+namespace {
+// The window property that leads from a window to its control.
+constexpr const wchar_t* kControlProperty = L"LorimandControl";
+}  // namespace
+
 TWinControl* TWinControl::FromHandle(HWND hwnd) {
   if (!hwnd) return nullptr;
-  return static_cast<TWinControl*>(GetPropW(hwnd, L"LorimandControl"));
+  return static_cast<TWinControl*>(GetPropW(hwnd, kControlProperty));
+}
+
+void TWinControl::Associate(HWND hwnd, TWinControl* control) {
+  if (!hwnd) return;
+  if (control) SetPropW(hwnd, kControlProperty, control);
+  else RemovePropW(hwnd, kControlProperty);
 }
 
 HWND TWinControl::Handle() {
@@ -407,7 +418,7 @@ LRESULT CALLBACK TWinControl::OwnWindowProc(HWND hwnd, UINT msg, WPARAM wParam, 
     control = static_cast<TWinControl*>(cs->lpCreateParams);
     if (control) {
       control->FHandle = hwnd;
-      SetPropW(hwnd, L"LorimandControl", control);
+      Associate(hwnd, control);
     }
   }
   if (!control) return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -440,7 +451,7 @@ void TWinControl::ForgetHandle() {
   if (!FHandle) return;
   HWND h = FHandle;
   FHandle = nullptr;
-  RemovePropW(h, L"LorimandControl");
+  Associate(h, nullptr);
   if (FNative) RemoveWindowSubclass(h, SubclassWindowProc, kSubclassId);
   for (TControl* c : FControls)
     if (auto* w = dynamic_cast<TWinControl*>(c)) {
@@ -479,7 +490,7 @@ void TWinControl::CreateWnd() {
   if (!h) EFormsError::RaiseLastError("CreateWindowExW");
   if (FNative) {
     FHandle = h;
-    SetPropW(h, L"LorimandControl", this);
+    Associate(h, this);
     SetWindowSubclass(h, SubclassWindowProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
   }
   InitializeWnd();

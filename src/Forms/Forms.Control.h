@@ -293,6 +293,9 @@ class TWinControl : public TControl {
   void RecreateWnd();
   // The control that owns this window, or null.
   static TWinControl* FromHandle(HWND hwnd);
+  // Makes FromHandle of the window answer the control (null: nothing); the
+  // control's own window and a helper window of it (such as a spin edit's arrows).
+  static void Associate(HWND hwnd, TWinControl* control);
 
   size_t ControlCount() const { return FControls.size(); }
   TControl* Controls(size_t index) const { return FControls.at(index); }

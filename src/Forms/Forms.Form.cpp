@@ -440,7 +440,7 @@ void TCustomForm::Close() {
 void TCustomForm::Release() {
   if (FReleased) return;
   FReleased = true;
-  PostMessageW(Application().UtilityWindow(), WM_APP + 1, 0, reinterpret_cast<LPARAM>(this));
+  Application().ReleaseForm(this);
 }
 
 bool TCustomForm::IsShortCut(TShortCut shortCut, TWinControl* focused) {

@@ -20,19 +20,8 @@ void THintWindow::CreateParams(TCreateParams& params) {
 }
 
 RECT THintWindow::CalcHintRect(int maxWidth, const std::string& text, void*) {
-  HDC dc = GetDC(nullptr);
-  RECT r{0, 0, maxWidth, 0};
-  {
-    TCanvas canvas(dc);
-    canvas.Font = FFont;
-    SelectObject(dc, FFont.Handle());
-    std::wstring w = Utf8ToWide(text);
-    DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-  }
-  ReleaseDC(nullptr, dc);
-  r.right += 2 * kPadding + 2;
-  r.bottom += 2 * kPadding + 2;
-  return r;
+  SIZE size = MeasureText(FFont, text, maxWidth);
+  return RECT{0, 0, size.cx + 2 * kPadding + 2, size.cy + 2 * kPadding + 2};
 }
 
 void THintWindow::ActivateHint(const RECT& rect, const std::string& text, void*) {

@@ -100,11 +100,7 @@ void TCustomEdit::InitializeWnd() {
 
 std::string TCustomEdit::Text() const {
   if (!FHandle) return FCaption;
-  int n = GetWindowTextLengthW(FHandle);
-  std::wstring w(static_cast<size_t>(n) + 1, L'\0');
-  GetWindowTextW(FHandle, w.data(), n + 1);
-  w.resize(static_cast<size_t>(n));
-  return WideToUtf8(w);
+  return WindowTextUtf8(FHandle);
 }
 
 void TCustomEdit::SetText(const std::string& text) {
@@ -269,6 +265,13 @@ bool TButton::CalculatePreferredSize(int& width, int& height) {
   return true;
 }
 
+void TButtonControl::MarkAndCaptionSize(int& width, int& height) const {
+  SIZE text = MeasureText(FFont, FCaption);
+  int box = Scale96ToForm(GetSystemMetrics(SM_CXMENUCHECK));
+  width = box + Scale96ToForm(6) + text.cx;
+  height = std::max<int>(box, text.cy) + Scale96ToForm(2);
+}
+
 // ---------------------------------------------------------------------------
 // TCheckBox
 
@@ -315,10 +318,7 @@ bool TCheckBox::CommandNotify(WORD code, WORD) {
 }
 
 bool TCheckBox::CalculatePreferredSize(int& width, int& height) {
-  SIZE text = MeasureText(FFont, FCaption);
-  int box = GetSystemMetrics(SM_CXMENUCHECK) * GetPPI() / 96;
-  width = box + Scale96ToForm(6) + text.cx;
-  height = std::max<int>(box, text.cy) + Scale96ToForm(2);
+  MarkAndCaptionSize(width, height);
   return true;
 }
 
@@ -361,10 +361,7 @@ bool TRadioButton::CommandNotify(WORD code, WORD) {
 }
 
 bool TRadioButton::CalculatePreferredSize(int& width, int& height) {
-  SIZE text = MeasureText(FFont, FCaption);
-  int box = GetSystemMetrics(SM_CXMENUCHECK) * GetPPI() / 96;
-  width = box + Scale96ToForm(6) + text.cx;
-  height = std::max<int>(box, text.cy) + Scale96ToForm(2);
+  MarkAndCaptionSize(width, height);
   return true;
 }
 
@@ -447,11 +444,7 @@ void TComboBox::SetItemIndex(int index) {
 std::string TComboBox::Text() const {
   if (FStyle == TComboBoxStyle::csDropDownList || !FHandle)
     return FItemIndex >= 0 ? FItems[static_cast<size_t>(FItemIndex)] : FCaption;
-  int n = GetWindowTextLengthW(FHandle);
-  std::wstring w(static_cast<size_t>(n) + 1, L'\0');
-  GetWindowTextW(FHandle, w.data(), n + 1);
-  w.resize(static_cast<size_t>(n));
-  return WideToUtf8(w);
+  return WindowTextUtf8(FHandle);
 }
 
 void TComboBox::SetText(const std::string& text) {

@@ -84,6 +84,8 @@ class TButtonControl : public TWinControl, public TActionClient {
  protected:
   void CreateParams(TCreateParams& params) override;
   bool CommandNotify(WORD code, WORD id) override;
+  // The preferred size of a check box or radio button: the mark, a gap, the caption.
+  void MarkAndCaptionSize(int& width, int& height) const;
   TAction* FAction = nullptr;
 };
 

@@ -1,21 +1,35 @@
 #include "Forms/Forms.Types.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace lorimand {
 
+// Windows counts in int: longer text is cut at that bound rather than passed on wrapped.
 std::wstring Utf8ToWide(std::string_view text) {
   if (text.empty()) return {};
+  if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max())) text = text.substr(0, std::numeric_limits<int>::max());
   int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring result(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), n);
+  std::wstring result(static_cast<size_t>(std::max(n, 0)), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), n);
   return result;
 }
 
 std::string WideToUtf8(std::wstring_view text) {
   if (text.empty()) return {};
+  // Each UTF-16 unit becomes at most three bytes, and the byte count must fit an int.
+  if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max() / 3)) text = text.substr(0, std::numeric_limits<int>::max() / 3);
   int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), n, nullptr, nullptr);
+  std::string result(static_cast<size_t>(std::max(n, 0)), '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), n, nullptr, nullptr);
   return result;
+}
+
+std::string WindowTextUtf8(HWND hwnd) {
+  std::wstring text(static_cast<size_t>(std::max(0, GetWindowTextLengthW(hwnd))) + 1, L'\0');
+  text.resize(static_cast<size_t>(std::max(0, GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size())))));
+  return WideToUtf8(text);
 }
 
 void EFormsError::RaiseLastError(const char* call) {

@@ -19,9 +19,12 @@ class TObject {
   virtual ~TObject() = default;
 };
 
-// Text crosses into Windows as UTF-16 and comes back as UTF-8 at once.
+// Text crosses into Windows as UTF-16 and comes back as UTF-8 at once; invalid
+// sequences become U+FFFD.
 std::wstring Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::wstring_view text);
+// A window's text (caption, or an edit's contents) as UTF-8.
+std::string WindowTextUtf8(HWND hwnd);
 
 // A failed Win32 call: the call's name and the system error code.
 class EFormsError : public ELorimandError {

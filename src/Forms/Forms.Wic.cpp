@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "Forms/Forms.Types.h"
+
 using Microsoft::WRL::ComPtr;
 
 namespace lorimand {
@@ -100,7 +102,7 @@ void ShutdownGraphics() {
 }
 
 std::span<const uint8_t> ResourceBytes(std::string_view name) {
-  std::wstring wide = WideFromUtf8(name);
+  std::wstring wide = Utf8ToWide(name);
   HMODULE module = GetModuleHandleW(nullptr);
   HRSRC info = FindResourceW(module, wide.c_str(), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
   if (!info) return {};
@@ -180,25 +182,6 @@ std::vector<uint8_t> EncodePng(IWICBitmapSource* source) {
     CheckGraphics(memory->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read), "Reading the PNG bytes");
   bytes.resize(read);
   return bytes;
-}
-
-std::wstring WideFromUtf8(std::string_view text) {
-  if (text.empty()) return {};
-  if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max())) text = text.substr(0, std::numeric_limits<int>::max());
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring result(static_cast<size_t>(n), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), n);
-  return result;
-}
-
-std::string Utf8FromWide(std::wstring_view text) {
-  if (text.empty()) return {};
-  if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max() / 3)) text = text.substr(0, std::numeric_limits<int>::max() / 3);
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<size_t>(n), '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), n, nullptr, nullptr);
-  return result;
 }
 
 }  // namespace lorimand

@@ -64,8 +64,4 @@ Microsoft::WRL::ComPtr<IWICBitmap> DecodeImage(std::span<const uint8_t> bytes);
 // Encodes a WIC bitmap source as PNG (32-bit BGRA with straight alpha).
 std::vector<uint8_t> EncodePng(IWICBitmapSource* source);
 
-// UTF-8 to UTF-16 for Windows calls; invalid sequences become U+FFFD.
-std::wstring WideFromUtf8(std::string_view text);
-std::string Utf8FromWide(std::wstring_view text);
-
 }  // namespace lorimand

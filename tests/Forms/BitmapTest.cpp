@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Forms/Forms.Bitmap.h"
+#include "FormsTestSupport.h"
 #include "GraphicsTestUtil.h"
 
 namespace lorimand {
@@ -407,6 +408,10 @@ TEST(BitmapPng, RoundTripAndBadData) {
   EXPECT_THROW(TBGRABitmap::FromPng(truncated), EGraphicsError);
   EXPECT_THROW(TBGRABitmap::FromResource("NO_SUCH_RESOURCE"), EGraphicsError);
   EXPECT_THROW(TBGRABitmap(0, 0).SaveToPngBytes(), EGraphicsError);
+  // A file that cannot be written is an error, not a silent loss.
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  EXPECT_THROW(bitmap.SaveToPngFile(WideToUtf8(temp) + "lorimand-no-such-folder\\picture.png"), EGraphicsError);
 }
 
 TEST(BitmapSvg, DrawsThroughTheInstalledDrawerOnly) {
@@ -483,8 +488,8 @@ TEST(BitmapScreenshot, SavesASampleOfEveryPrimitive) {
   wrap.WordWrap = true;
   bitmap.TextRect({10, 112, 180, 168}, "Word-wrapped text in a missing family, drawn with an installed one.",
                   TBitmapFont{"No Such Family", 12, false, true, false}, kWhite, wrap);
-  SaveScreenshot(bitmap, "BitmapCanvas.png");
-  EXPECT_TRUE(std::filesystem::exists(ScreenshotPath("BitmapCanvas.png")));
+  std::string path = test::SaveScreenshot(bitmap, "BitmapCanvas");
+  EXPECT_TRUE(std::filesystem::exists(std::u8string(path.begin(), path.end())));
 }
 
 }  // namespace

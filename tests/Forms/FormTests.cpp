@@ -11,10 +11,16 @@ namespace {
 
 using test::PumpUntil;
 
-std::string WindowText(HWND hwnd) {
-  wchar_t buffer[256] = {};
-  GetWindowTextW(hwnd, buffer, 256);
-  return WideToUtf8(buffer);
+TEST(Text, CrossesToWindowsAsUtf16AndBackAsUtf8) {
+  const std::string text = "Gr\xC3\xB6\xC3\x9F" "e \xF0\x9F\x94\x92";  // "Größe" and a character beyond 16 bits
+  EXPECT_EQ(Utf8ToWide(text), std::wstring(L"Gr\x00F6\x00DF" L"e \xD83D\xDD12"));
+  EXPECT_EQ(WideToUtf8(Utf8ToWide(text)), text);
+  EXPECT_EQ(Utf8ToWide(""), L"");
+  EXPECT_EQ(WideToUtf8(L""), "");
+  // A byte that starts no UTF-8 sequence becomes the replacement character.
+  EXPECT_EQ(Utf8ToWide("a\xFF" "b"), std::wstring(L"a\xFFFD" L"b"));
+  // Text with NULs inside keeps its length.
+  EXPECT_EQ(Utf8ToWide(std::string_view("a\0b", 3)).size(), 3u);
 }
 
 TEST(Form, ShowsWithCaptionClientSizeAndColour) {
@@ -27,7 +33,7 @@ TEST(Form, ShowsWithCaptionClientSizeAndColour) {
   form->Show();
   ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(form->Handle()); }));
   EXPECT_TRUE(shown);
-  EXPECT_EQ(WindowText(form->Handle()), "Größe – Test");
+  EXPECT_EQ(WindowTextUtf8(form->Handle()), "Größe – Test");
   RECT client{};
   GetClientRect(form->Handle(), &client);
   EXPECT_EQ(client.right, 400);

@@ -1,13 +1,10 @@
 #include "FormsTestSupport.h"
 
-#include <wincodec.h>
-#include <wrl/client.h>
-
 #include <gtest/gtest.h>
 
-namespace lorimand::test {
+#include <filesystem>
 
-using Microsoft::WRL::ComPtr;
+namespace lorimand::test {
 
 namespace {
 // The application object goes before the process ends, like in the program.
@@ -52,10 +49,7 @@ void PumpPending() {
       seen = true;
       break;
     }
-    if (!Application().IsKeyMsg(msg)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
+    Application().DispatchOne(msg);
   }
   Application().ProcessMessages();
 }
@@ -144,34 +138,35 @@ TPixels Capture(HWND hwnd, bool wholeWindow) {
 
 TPixels CapturePixels(HWND hwnd) { return Capture(hwnd, false); }
 
+std::string ScreenshotPath(const std::string& name) {
+  static const std::filesystem::path folder = [] {
+    wchar_t exe[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::filesystem::path result = std::filesystem::path(exe).parent_path() / L"screenshots";
+    std::filesystem::create_directories(result);
+    return result;
+  }();
+  std::u8string path = (folder / std::u8string(name.begin(), name.end())).u8string() + u8".png";
+  return std::string(path.begin(), path.end());
+}
+
+std::string SaveScreenshot(const TBGRABitmap& bitmap, const std::string& name) {
+  std::string path = ScreenshotPath(name);
+  bitmap.SaveToPngFile(path);
+  return path;
+}
+
 std::string SaveScreenshot(HWND hwnd, const std::string& name) {
   TPixels pixels = Capture(hwnd, true);
   if (pixels.Width <= 0) return {};
-  wchar_t exe[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  std::wstring dir(exe);
-  dir = dir.substr(0, dir.find_last_of(L"\\/")) + L"\\screenshots";
-  CreateDirectoryW(dir.c_str(), nullptr);
-  std::wstring path = dir + L"\\" + Utf8ToWide(name) + L".png";
-  ComPtr<IWICImagingFactory> factory;
-  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))))
-    return {};
-  ComPtr<IWICStream> stream;
-  ComPtr<IWICBitmapEncoder> encoder;
-  ComPtr<IWICBitmapFrameEncode> frame;
-  if (FAILED(factory->CreateStream(&stream)) || FAILED(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE)) ||
-      FAILED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder)) ||
-      FAILED(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache)) ||
-      FAILED(encoder->CreateNewFrame(&frame, nullptr)) || FAILED(frame->Initialize(nullptr)))
-    return {};
-  frame->SetSize(static_cast<UINT>(pixels.Width), static_cast<UINT>(pixels.Height));
-  WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGR;
-  frame->SetPixelFormat(&format);
-  frame->WritePixels(static_cast<UINT>(pixels.Height), static_cast<UINT>(pixels.Width) * 4,
-                     static_cast<UINT>(pixels.Data.size() * 4), reinterpret_cast<BYTE*>(pixels.Data.data()));
-  frame->Commit();
-  encoder->Commit();
-  return WideToUtf8(path);
+  std::vector<TBGRAPixel> opaque(pixels.Data.size());
+  for (size_t i = 0; i < opaque.size(); ++i) {
+    uint32_t p = pixels.Data[i];
+    opaque[i] = TBGRAPixel{static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p >> 16), 255};
+  }
+  TBGRABitmap bitmap(pixels.Width, pixels.Height);
+  bitmap.WritePixels(opaque);
+  return SaveScreenshot(bitmap, name);
 }
 
 TExceptionRecorder::TExceptionRecorder() : FPrevious(Application().OnException) {

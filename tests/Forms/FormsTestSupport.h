@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Forms/Forms.Application.h"
+#include "Forms/Forms.Bitmap.h"
 #include "Forms/Forms.Form.h"
 
 namespace lorimand::test {
@@ -34,8 +35,14 @@ struct TPixels {
   COLORREF At(int x, int y) const;  // as RGB(r, g, b)
 };
 TPixels CapturePixels(HWND hwnd);
-// Saves the whole window (frame included) as PNG under <exe folder>/screenshots; returns the path.
+// Screenshots for reviewers are PNG files in one folder, "screenshots" beside the
+// test executable (not the working folder, which a file dialog may move). `name`
+// is the file name without ".png"; the answer is the file's path (UTF-8).
+std::string ScreenshotPath(const std::string& name);
+// Saves the whole window (frame included); returns the path.
 std::string SaveScreenshot(HWND hwnd, const std::string& name);
+// Saves a bitmap; returns the path.
+std::string SaveScreenshot(const TBGRABitmap& bitmap, const std::string& name);
 
 // Replaces the application's exception handler for the life of the object and
 // records every message reported to it.

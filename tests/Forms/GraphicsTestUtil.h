@@ -1,14 +1,12 @@
 #pragma once
 
 // Small fixtures of the drawing tests: a DIB to draw onto and read back, pixel
-// comparison with a tolerance, the box of drawn pixels, and screenshots saved
-// under the build folder for people to look at.
+// comparison with a tolerance and the box of drawn pixels.
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "Forms/Forms.Bitmap.h"
@@ -84,15 +82,5 @@ class TTestDib {
   HGDIOBJ FOld = nullptr;
   TBGRAPixel* FBits = nullptr;
 };
-
-// Screenshots go to "screenshots" in the test's working folder (inside build/).
-inline std::string ScreenshotPath(const std::string& name) {
-  std::filesystem::create_directories("screenshots");
-  return (std::filesystem::path("screenshots") / name).string();
-}
-
-inline void SaveScreenshot(const TBGRABitmap& bitmap, const std::string& name) {
-  bitmap.SaveToPngFile(ScreenshotPath(name));
-}
 
 }  // namespace lorimand

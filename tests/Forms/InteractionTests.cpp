@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "Forms/Forms.Actions.h"
@@ -18,16 +19,43 @@ namespace {
 
 using test::PumpUntil;
 
-std::string WindowText(HWND hwnd) {
-  wchar_t buffer[512] = {};
-  GetWindowTextW(hwnd, buffer, 512);
-  return WideToUtf8(buffer);
-}
-
 void ShowAndWait(TCustomForm* form) {
   form->Show();
   ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(form->Handle()); }));
 }
+
+// While a message box of the given caption is open, a timer keeps the text of its
+// line that holds `needle` and answers it with `command` (IDOK, IDYES, ...).
+class TMessageBoxAnswerer {
+ public:
+  TMessageBoxAnswerer(std::wstring caption, std::string needle, WPARAM command)
+      : FCaption(std::move(caption)), FNeedle(std::move(needle)), FCommand(command) {
+    FTimer.SetInterval(50);
+    FTimer.OnTimer = [this](TObject*) { Answer(); };
+  }
+  std::string Text;
+  void Stop() { FTimer.SetEnabled(false); }
+
+ private:
+  void Answer() {
+    HWND box = FindWindowW(L"#32770", FCaption.c_str());
+    if (!box) return;
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM param) -> BOOL {
+          auto* self = reinterpret_cast<TMessageBoxAnswerer*>(param);
+          std::string text = WindowTextUtf8(child);
+          if (text.find(self->FNeedle) != std::string::npos) self->Text = text;
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(this));
+    PostMessageW(box, WM_COMMAND, FCommand, 0);
+  }
+  std::wstring FCaption;
+  std::string FNeedle;
+  WPARAM FCommand;
+  TTimer FTimer{nullptr};
+};
 
 // ---------------------------------------------------------------------------
 // Modal dialogs
@@ -409,49 +437,19 @@ TEST(ExceptionHandler, AnExceptionInAClickHandlerIsReportedAndTheProgramGoesOn) 
   // Without a handler of its own the application shows the message in a message box.
   Application().Title = "Lorimand";
   clicks = 0;
-  std::string shown;
-  TTimer closer(nullptr);
-  closer.SetInterval(50);
-  closer.OnTimer = [&](TObject*) {
-    HWND box = FindWindowW(L"#32770", L"Lorimand");
-    if (!box) return;
-    EnumChildWindows(
-        box,
-        [](HWND child, LPARAM param) -> BOOL {
-          std::string text = WindowText(child);
-          if (text.find("registry") != std::string::npos) *reinterpret_cast<std::string*>(param) = text;
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&shown));
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
-  };
+  TMessageBoxAnswerer closer(L"Lorimand", "registry", IDOK);
   PostMessageW(button->Handle(), BM_CLICK, 0, 0);
-  ASSERT_TRUE(PumpUntil([&] { return !shown.empty(); }));
-  EXPECT_EQ(shown, "Cannot open registry key: Software");
-  closer.SetEnabled(false);
+  ASSERT_TRUE(PumpUntil([&] { return !closer.Text.empty(); }));
+  EXPECT_EQ(closer.Text, "Cannot open registry key: Software");
+  closer.Stop();
   Application().Title.clear();
 }
 
 TEST(MessageBoxes, YesNoWithTheCallersCaption) {
-  TTimer answer(nullptr);
-  std::string text;
-  answer.SetInterval(50);
-  answer.OnTimer = [&](TObject*) {
-    HWND box = FindWindowW(L"#32770", L"Remove Host");
-    if (!box) return;
-    EnumChildWindows(
-        box,
-        [](HWND child, LPARAM param) -> BOOL {
-          std::string t = WindowText(child);
-          if (t.find("selected") != std::string::npos) *reinterpret_cast<std::string*>(param) = t;
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&text));
-    PostMessageW(box, WM_COMMAND, IDYES, 0);
-  };
+  TMessageBoxAnswerer answer(L"Remove Host", "selected", IDYES);
   int result = Application().MessageBox("Remove 2 selected host(s)?", "Remove Host", MB_YESNO | MB_ICONQUESTION);
   EXPECT_EQ(result, IDYES);
-  EXPECT_EQ(text, "Remove 2 selected host(s)?");
+  EXPECT_EQ(answer.Text, "Remove 2 selected host(s)?");
 }
 
 // ---------------------------------------------------------------------------
@@ -505,7 +503,7 @@ TEST(Mouse, EnterLeaveAndHints) {
   SetCursorPos(pa.x, pa.y);
   PostMessageW(a->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(50, 50));
   ASSERT_TRUE(PumpUntil([&] { return Application().HintWindow() && Application().HintWindow()->Showing(); }));
-  EXPECT_EQ(WindowText(Application().HintWindow()->WindowHandle()), "Plain hint");
+  EXPECT_EQ(WindowTextUtf8(Application().HintWindow()->WindowHandle()), "Plain hint");
   RECT hint{};
   GetWindowRect(Application().HintWindow()->WindowHandle(), &hint);
   EXPECT_GE(hint.top, pa.y);  // below the pointer
@@ -516,13 +514,23 @@ TEST(Mouse, EnterLeaveAndHints) {
     return TCustomHintWindow::Sized > 0 && Application().HintWindow() && Application().HintWindow()->Showing();
   }));
   EXPECT_NE(dynamic_cast<TCustomHintWindow*>(Application().HintWindow()), nullptr);
-  EXPECT_EQ(WindowText(Application().HintWindow()->WindowHandle()), "Node at 2");
+  EXPECT_EQ(WindowTextUtf8(Application().HintWindow()->WindowHandle()), "Node at 2");
   EXPECT_EQ(TCustomHintWindow::LastData, b);
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 3),
             (std::vector<std::string>{"enter a", "leave a", "enter b"}));
   Application().CancelHint();
   Application().HintPause = 500;
+}
+
+TEST(Hints, ALongHintWrapsWithinTheMaximumWidth) {
+  THintWindow window(nullptr);
+  RECT line = window.CalcHintRect(300, "Short", nullptr);
+  const std::string text = "A hint long enough that it has to wrap onto more than one line of text";
+  RECT wrapped = window.CalcHintRect(120, text, nullptr);
+  EXPECT_GT(RectWidth(line), 10);
+  EXPECT_LE(RectWidth(wrapped), 120 + 10);  // the text's width plus padding and border
+  EXPECT_GE(RectHeight(wrapped), 2 * RectHeight(line) - 10);
 }
 
 // ---------------------------------------------------------------------------
@@ -636,7 +644,7 @@ TEST(Controls, EditCheckRadioComboSpinAndLabel) {
   EXPECT_EQ(edit->Text(), "x");
   EXPECT_EQ(changes, 1);
   edit->SetText("example.com");
-  EXPECT_EQ(WindowText(edit->Handle()), "example.com");
+  EXPECT_EQ(WindowTextUtf8(edit->Handle()), "example.com");
   EXPECT_EQ(changes, 2);
 
   SendMessageW(check->Handle(), BM_CLICK, 0, 0);
@@ -658,7 +666,7 @@ TEST(Controls, EditCheckRadioComboSpinAndLabel) {
   EXPECT_EQ(selects, 1);
 
   EXPECT_EQ(spin->Value(), 5);  // raised to the minimum
-  EXPECT_EQ(WindowText(spin->Handle()), "5");
+  EXPECT_EQ(WindowTextUtf8(spin->Handle()), "5");
   test::PressKey(spin->Handle(), VK_UP);
   EXPECT_EQ(spin->Value(), 6);
   spin->SetText("500");
@@ -670,6 +678,32 @@ TEST(Controls, EditCheckRadioComboSpinAndLabel) {
   EXPECT_EQ(labelClicks, 1);
   EXPECT_EQ(GetClassLongPtrW(label->Handle(), GCL_STYLE) & CS_DBLCLKS, static_cast<ULONG_PTR>(CS_DBLCLKS));
   test::SaveScreenshot(form->Handle(), "standard-controls");
+}
+
+TEST(Controls, SpinEditArrowsStepTheValueWithinTheRange) {
+  test::TTestForm<> form;
+  auto* spin = MakeOwned<TSpinEdit>(form.Form);
+  spin->SetParent(form.Form);
+  spin->SetBounds(10, 10, 80, 23);
+  spin->SetRange(0, 8);
+  spin->Increment = 2;  // the arrows alone would step by one
+  spin->SetValue(5);
+  ShowAndWait(form.Form);
+  HWND arrows = spin->UpDownHandle();
+  ASSERT_NE(arrows, nullptr);
+  RECT r{};
+  GetClientRect(arrows, &r);
+  // The arrows tell their parent; the parent hands the notification to the spin edit.
+  test::PostClick(arrows, r.right / 2, r.bottom / 4);
+  test::PumpPending();
+  EXPECT_EQ(spin->Value(), 7);
+  test::PostClick(arrows, r.right / 2, r.bottom / 4);
+  test::PumpPending();
+  EXPECT_EQ(spin->Value(), 8);  // the maximum holds
+  test::PostClick(arrows, r.right / 2, r.bottom * 3 / 4);
+  test::PumpPending();
+  EXPECT_EQ(spin->Value(), 6);
+  EXPECT_EQ(WindowTextUtf8(spin->Handle()), "6");
 }
 
 TEST(Controls, PageControlNotebookStatusBarAndGroupBox) {
@@ -854,6 +888,15 @@ TEST(Dialogs, FiltersBecomeTheSystemsPairList) {
 }
 
 TEST(Dialogs, SaveDialogAddsTheDefaultExtensionToTheChosenName) {
+  // Without ofNoChangeDir the dialog moves the working folder to the chosen one;
+  // the tests after this one start in the folder they were started in.
+  struct TKeepWorkingFolder {
+    std::filesystem::path Folder = std::filesystem::current_path();
+    ~TKeepWorkingFolder() {
+      std::error_code ignored;
+      std::filesystem::current_path(Folder, ignored);
+    }
+  } keep;
   wchar_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
   std::string folder = WideToUtf8(temp);

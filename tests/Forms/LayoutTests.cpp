@@ -2,15 +2,26 @@
 
 #include "Forms/Forms.ComCtrls.h"
 #include "Forms/Forms.ExtCtrls.h"
+#include "Forms/Forms.ImageList.h"
 #include "FormsTestSupport.h"
 
 namespace lorimand {
 namespace {
 
+// A control's box in its parent's client coordinates: "left,top widthxheight".
+std::string Box(TControl* c) {
+  return std::to_string(c->Left()) + "," + std::to_string(c->Top()) + " " + std::to_string(c->Width()) + "x" +
+         std::to_string(c->Height());
+}
+
 // The main window's arrangement: tool bar on top, status bar at the bottom, and
 // between them a panel holding the views, a splitter and a detail panel with
-// buttons anchored to its bottom-right corner.
+// buttons anchored to its bottom-right corner. Each region has its own colour
+// (and the tool bar's button an image) so the screenshots show the arrangement.
 struct TLayoutForm {
+  static constexpr TColor kViews = RGB(0xDC, 0xE8, 0xF6), kDetail = RGB(0xFB, 0xF1, 0xD0),
+                          kSplitter = RGB(0x90, 0x90, 0x90);
+  TImageList Images{16, 16};  // outlives the form's tool bar
   test::TTestForm<> Form;
   TToolBar* ToolBar;
   TStatusBar* StatusBar;
@@ -28,7 +39,12 @@ struct TLayoutForm {
     ToolBar->SetAutoSize(true);
     ToolBar->SetButtonSize(22, 22);
     ToolBar->SetParent(f);
-    ToolBar->AddButton("tbtA")->SetCaption("A");
+    TBGRABitmap green(16, 16, ColorFromRGB(0x2E9E44));
+    Images.Add(green);
+    ToolBar->SetImages(&Images, 16);
+    TToolButton* a = ToolBar->AddButton("tbtA");
+    a->SetCaption("A");
+    a->SetImageIndex(0);
     StatusBar = MakeOwned<TStatusBar>(f);
     StatusBar->Name = "sbMain";
     StatusBar->SetParent(f);
@@ -42,12 +58,15 @@ struct TLayoutForm {
     Views->Name = "nbViews";
     Views->SetAlign(TAlign::alClient);
     Views->SetParent(Main);
+    Views->SetColor(kViews);
     Views->AddPage("pgTable");
     Views->AddPage("pgTiles");
     Detail = MakeOwned<TPanel>(f);
     Detail->Name = "pnDetail";
     Detail->SetBevelOuter(TBevelCut::bvNone);
     Detail->SetHeight(195);
+    Detail->SetColor(kDetail);
+    Detail->SetCaption("pnDetail");
     Detail->SetAlign(TAlign::alBottom);
     Detail->SetParent(Main);
     Splitter = MakeOwned<TSplitter>(f);
@@ -55,6 +74,7 @@ struct TLayoutForm {
     Splitter->SetAlign(TAlign::alBottom);
     Splitter->SetHeight(5);
     Splitter->MinSize = 100;
+    Splitter->SetColor(kSplitter);
     Splitter->SetParent(Main);
     Ok = MakeOwned<TButton>(f);
     Ok->Name = "btOK";
@@ -69,12 +89,15 @@ struct TLayoutForm {
     Cancel->SetBounds(700, 160, 85, 25);
     Cancel->SetAnchors(akRight | akBottom);
   }
-};
 
-std::string Box(TControl* c) {
-  return std::to_string(c->Left()) + "," + std::to_string(c->Top()) + " " + std::to_string(c->Width()) + "x" +
-         std::to_string(c->Height());
-}
+  // Every control's name and box, one line each, to compare as a whole.
+  std::string Boxes() const {
+    std::string result;
+    for (TControl* c : std::initializer_list<TControl*>{ToolBar, StatusBar, Main, Detail, Splitter, Views, Ok, Cancel})
+      result += c->Name + " " + Box(c) + "\n";
+    return result;
+  }
+};
 
 // Window geometry as Windows reports it, in the parent's client coordinates.
 std::string WindowBox(TControl* c) {
@@ -90,15 +113,22 @@ TEST(Layout, AlignedPanelsSplitterAndAnchoredButtonsAt96Dpi) {
   l.Form->Show();
   ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(l.Form->Handle()); }));
   // Tool bar: buttons 22 high plus 4; status bar 23; the main panel takes the rest.
-  EXPECT_EQ(Box(l.ToolBar), "0,0 800x26");
-  EXPECT_EQ(Box(l.StatusBar), "0,477 800x23");
-  EXPECT_EQ(Box(l.Main), "0,26 800x451");
-  EXPECT_EQ(Box(l.Detail), "0,256 800x195");
-  EXPECT_EQ(Box(l.Splitter), "0,251 800x5");
-  EXPECT_EQ(Box(l.Views), "0,0 800x251");
-  EXPECT_EQ(Box(l.Ok), "600,160 85x25");
+  EXPECT_EQ(l.Boxes(),
+            "tbMain 0,0 800x26\n"
+            "sbMain 0,477 800x23\n"
+            "pnMain 0,26 800x451\n"
+            "pnDetail 0,256 800x195\n"
+            "spDetail 0,251 800x5\n"
+            "nbViews 0,0 800x251\n"
+            "btOK 600,160 85x25\n"
+            "btCancel 700,160 85x25\n");
   EXPECT_EQ(WindowBox(l.Detail), "0,256 800x195");
   EXPECT_EQ(WindowBox(l.Cancel), "700,160 85x25");
+  // Each region paints its colour where the layout put it (form client coordinates).
+  test::TPixels p = test::CapturePixels(l.Form->Handle());
+  EXPECT_EQ(p.At(400, 26 + 100), TLayoutForm::kViews);
+  EXPECT_EQ(p.At(20, 26 + 251 + 2), TLayoutForm::kSplitter);
+  EXPECT_EQ(p.At(20, 26 + 256 + 20), TLayoutForm::kDetail);
   test::SaveScreenshot(l.Form->Handle(), "layout-96dpi");
 
   // A larger window keeps the buttons at their distance from the bottom-right corner.
@@ -123,14 +153,15 @@ TEST(Layout, MovingToA144DpiMonitorScalesEveryDesignedSize) {
   EXPECT_EQ(client.right, 1200);
   EXPECT_EQ(client.bottom, 750);
   // 22 + 4 at 96 dpi is 33 + 6; 23 becomes 35, 195 becomes 293, 5 becomes 8 (halves round up).
-  EXPECT_EQ(Box(l.ToolBar), "0,0 1200x39");
-  EXPECT_EQ(Box(l.StatusBar), "0,715 1200x35");
-  EXPECT_EQ(Box(l.Main), "0,39 1200x676");
-  EXPECT_EQ(Box(l.Detail), "0,383 1200x293");
-  EXPECT_EQ(Box(l.Splitter), "0,375 1200x8");
-  EXPECT_EQ(Box(l.Views), "0,0 1200x375");
-  EXPECT_EQ(Box(l.Ok), "900,240 128x38");
-  EXPECT_EQ(Box(l.Cancel), "1050,240 128x38");
+  EXPECT_EQ(l.Boxes(),
+            "tbMain 0,0 1200x39\n"
+            "sbMain 0,715 1200x35\n"
+            "pnMain 0,39 1200x676\n"
+            "pnDetail 0,383 1200x293\n"
+            "spDetail 0,375 1200x8\n"
+            "nbViews 0,0 1200x375\n"
+            "btOK 900,240 128x38\n"
+            "btCancel 1050,240 128x38\n");
   EXPECT_EQ(WindowBox(l.Cancel), "1050,240 128x38");
   EXPECT_EQ(l.Ok->Font().Height(), -18);  // 9 points at 144 dpi
   test::SaveScreenshot(l.Form->Handle(), "layout-144dpi");
@@ -214,9 +245,14 @@ TEST(Layout, FlowPanelWrapsAndScrollBoxScrolls) {
   flow->SetAutoSize(true);
   flow->SetParent(box);
   std::vector<TPaintBox*> tiles;
+  // Tiles of their own colours, numbered, so the pixels and the screenshot show where they are.
+  const TColor colours[] = {RGB(0xE5, 0x73, 0x73), RGB(0x81, 0xC7, 0x84), RGB(0x64, 0xB5, 0xF6),
+                            RGB(0xFF, 0xD5, 0x4F), RGB(0xBA, 0x68, 0xC8)};
   for (int i = 0; i < 5; ++i) {
     auto* tile = MakeOwned<TPaintBox>(form.Form);
     tile->SetBounds(0, 0, 180, 110);
+    tile->SetColor(colours[i]);
+    tile->OnPaint = [tile, i](TObject*) { tile->Canvas().TextOut(6, 4, std::to_string(i + 1)); };
     tile->SetBorderSpacing(TControlBorderSpacing{0, 0, 0, 0, 4});
     tile->SetParent(flow);
     tiles.push_back(tile);
@@ -242,6 +278,12 @@ TEST(Layout, FlowPanelWrapsAndScrollBoxScrolls) {
   si.fMask = SIF_POS;
   GetScrollInfo(box->WindowHandle(), SB_VERT, &si);
   EXPECT_EQ(si.nPos, box->ScrollPos());
+  // The tiles show where they now are: the first one's middle, and the last one's,
+  // moved up by the scroll position.
+  test::TPixels p = test::CapturePixels(box->WindowHandle());
+  EXPECT_EQ(p.At(4 + 90, 4 + 55 - box->ScrollPos()), colours[0]);
+  EXPECT_EQ(p.At(192 + 90, 4 + 55 - box->ScrollPos()), colours[1]);
+  EXPECT_EQ(p.At(4 + 90, 240 + 55 - box->ScrollPos()), colours[4]);
   test::SaveScreenshot(form->Handle(), "flow-panel");
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "Forms/Forms.ImageList.h"
+#include "FormsTestSupport.h"
 #include "GraphicsTestUtil.h"
 
 namespace lorimand {
@@ -121,7 +122,7 @@ TEST(Resources, IconsLoadAtEverySizeWithTransparentCorners) {
   const Icon icons[] = {{L"MAINICON", 16}, {L"MAINICON", 20}, {L"MAINICON", 24}, {L"MAINICON", 32},
                         {L"MAINICON", 48}, {L"MAINICON", 256}, {L"TRAYICON", 16}, {L"TRAYICON", 32}};
   for (const auto& icon : icons) {
-    SCOPED_TRACE(testing::Message() << Utf8FromWide(icon.Name) << " " << icon.Size);
+    SCOPED_TRACE(testing::Message() << WideToUtf8(icon.Name) << " " << icon.Size);
     HICON handle = static_cast<HICON>(
         LoadImageW(GetModuleHandleW(nullptr), icon.Name, IMAGE_ICON, icon.Size, icon.Size, LR_DEFAULTCOLOR));
     ASSERT_NE(handle, nullptr);
@@ -149,7 +150,7 @@ TEST(Resources, ManifestAndVersionInformation) {
   ASSERT_NE(comctl, nullptr);
   wchar_t comctlPath[MAX_PATH] = {};
   ASSERT_GT(GetModuleFileNameW(comctl, comctlPath, MAX_PATH), 0u);
-  std::string loaded = Utf8FromWide(comctlPath);
+  std::string loaded = WideToUtf8(comctlPath);
   for (auto& c : loaded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_NE(loaded.find("microsoft.windows.common-controls_6595b64144ccf1df_6."), std::string::npos) << loaded;
   FreeLibrary(comctl);
@@ -165,10 +166,10 @@ TEST(Resources, ManifestAndVersionInformation) {
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
                              reinterpret_cast<void**>(&value), &length));
-  EXPECT_EQ(Utf8FromWide(value), "1.0.0");
+  EXPECT_EQ(WideToUtf8(value), "1.0.0");
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\ProductName",
                              reinterpret_cast<void**>(&value), &length));
-  EXPECT_EQ(Utf8FromWide(value), "Vantorel Lorimand");
+  EXPECT_EQ(WideToUtf8(value), "Vantorel Lorimand");
   VS_FIXEDFILEINFO* fixed = nullptr;
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
@@ -217,7 +218,7 @@ TEST(Resources, CheckImagesMakeOneListOfSeveralResolutions) {
     sheet.Draw(copy, x, 6);
     x += static_cast<float>(size) + 6;
   }
-  SaveScreenshot(sheet, "Resources.png");
+  test::SaveScreenshot(sheet, "Resources");
 }
 
 TEST(Resources, TreeGlyphsDecodeInEveryThemeAndSize) {
@@ -270,7 +271,7 @@ TEST(Resources, TreeGlyphsDecodeInEveryThemeAndSize) {
       const std::string name = checks[static_cast<size_t>(number - 1)] + (row ? "_DARK_24" : "_LIGHT_24");
       sheet.Draw(*TBGRABitmap::FromResource("BR_" + name), 4 + (number - 1) * 26.0f, 4 + row * 26.0f);
     }
-  SaveScreenshot(sheet, "TreeCheckImages.png");
+  test::SaveScreenshot(sheet, "TreeCheckImages");
 }
 
 }  // namespace
