@@ -94,7 +94,7 @@ TfmAbout::TfmAbout(TComponent* owner) : TForm(owner) {
   lbWebsite = label("lbWebsite", 15, 182);
   lbWebsite->SetAnchors(akLeft | akBottom);
   lbWebsite->Font().SetStyle(fsBold | fsUnderline);
-  lbWebsite->Font().SetColor(clHotLight);
+  lbWebsite->Font().SetColor(RGB(0x00, 0x66, 0xCC));
   lbWebsite->SetCursor(TCursor::crHandPoint);
   lbWebsite->OnClick = [this](TObject* s) { lbWebsiteClick(s); };
 

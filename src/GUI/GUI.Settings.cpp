@@ -32,10 +32,15 @@ constexpr SIZE kTileSizes[3] = {{120, 70}, {180, 110}, {240, 150}};
 
 TColor ToColor(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
+// Children of a group box are placed below its caption.
+constexpr int kCaption = 18;
+
 TGroupBox* MakeGroup(TForm* form, TWinControl* parent, const char* name, const char* caption, int height) {
   auto* g = MakeOwned<TGroupBox>(form);
   g->Name = name;
   g->SetCaption(caption);
+  // Top-aligned groups stack in the order they are made.
+  g->SetTop(static_cast<int>(parent->ControlCount()) * 1000);
   g->SetParent(parent);
   if (height > 0) {
     g->SetHeight(height);
@@ -52,7 +57,7 @@ TCheckBox* MakeCheck(TForm* form, TWinControl* parent, const char* name, const c
   c->Name = name;
   c->SetCaption(caption);
   c->SetParent(parent);
-  c->SetBounds(x, y, 380 - x, 21);
+  c->SetBounds(x, kCaption + y, 380 - x, 21);
   c->SetTabStop(true);
   return c;
 }
@@ -62,7 +67,7 @@ TRadioButton* MakeRadio(TForm* form, TWinControl* parent, const char* name, cons
   r->Name = name;
   r->SetCaption(caption);
   r->SetParent(parent);
-  r->SetBounds(x, 4, 120, 21);
+  r->SetBounds(x, kCaption + 2, 120, 21);
   r->SetTabStop(true);
   return r;
 }
@@ -72,7 +77,7 @@ TLabel* MakeLabel(TForm* form, TWinControl* parent, const char* name, const char
   l->Name = name;
   l->SetCaption(caption);
   l->SetParent(parent);
-  l->SetBounds(10, y + 4, 180, 17);
+  l->SetBounds(10, kCaption + y + 4, 180, 17);
   return l;
 }
 
@@ -82,7 +87,7 @@ TComboBox* MakeCombo(TForm* form, TWinControl* parent, const char* name, std::ve
   c->Name = name;
   c->SetStyle(TComboBoxStyle::csDropDownList);
   c->SetParent(parent);
-  c->SetBounds(x, y, width, 23);
+  c->SetBounds(x, kCaption + y, width, 23);
   c->SetItems(items);
   c->SetTabStop(true);
   return c;
@@ -176,7 +181,7 @@ TfmSettings::TfmSettings(TComponent* owner, TSettingsManager& settings, TAutoSta
   for (TTabSheet* sheet : {tsGeneral, tsNotifications, tsAppearance}) sheet->SetBorderWidth(10);
 
   // General.
-  gbStartup = MakeGroup(this, tsGeneral, "gbStartup", "Startup", 100);
+  gbStartup = MakeGroup(this, tsGeneral, "gbStartup", "Startup", 105);
   cbStartMinimised = MakeCheck(this, gbStartup, "cbStartMinimised", "Start minimised", 10, 4);
   cbStartWithSystem = MakeCheck(this, gbStartup, "cbStartWithSystem", "Start with system", 10, 28);
   cbMinimiseToTray = MakeCheck(this, gbStartup, "cbMinimiseToTray", "Minimise to tray", 10, 52);
@@ -188,7 +193,7 @@ TfmSettings::TfmSettings(TComponent* owner, TSettingsManager& settings, TAutoSta
   seTimeout = MakeOwned<TSpinEdit>(this);
   seTimeout->Name = "seTimeout";
   seTimeout->SetParent(gbCheck);
-  seTimeout->SetBounds(200, 36, 80, 23);
+  seTimeout->SetBounds(200, kCaption + 36, 80, 23);
   seTimeout->SetRange(5, 120);
   seTimeout->SetValue(30);
   seTimeout->SetTabStop(true);
@@ -207,12 +212,12 @@ TfmSettings::TfmSettings(TComponent* owner, TSettingsManager& settings, TAutoSta
   cbAlertOnRecovery = MakeCheck(this, gbNotifications, "cbAlertOnRecovery", "Host recovery", 30, 102);
 
   // Appearance.
-  gbTileSize = MakeGroup(this, tsAppearance, "gbTileSize", "Tile Size", 55);
+  gbTileSize = MakeGroup(this, tsAppearance, "gbTileSize", "Tile Size", 50);
   rbTileSmall = MakeRadio(this, gbTileSize, "rbTileSmall", "Small", 10);
   rbTileMedium = MakeRadio(this, gbTileSize, "rbTileMedium", "Medium", 140);
   rbTileLarge = MakeRadio(this, gbTileSize, "rbTileLarge", "Large", 270);
   rbTileMedium->SetChecked(true);
-  gbTheme = MakeGroup(this, tsAppearance, "gbTheme", "Theme", 55);
+  gbTheme = MakeGroup(this, tsAppearance, "gbTheme", "Theme", 50);
   rbThemeLight = MakeRadio(this, gbTheme, "rbThemeLight", "Light", 10);
   rbThemeDark = MakeRadio(this, gbTheme, "rbThemeDark", "Dark", 140);
   rbThemeSystem = MakeRadio(this, gbTheme, "rbThemeSystem", "System", 270);

@@ -58,6 +58,9 @@ struct TAppData {
   TAppData()
       : Db(Dir.File("Lorimand.db")),
         AutoStart("C:\\LorimandTest\\" + std::to_string(GetCurrentProcessId()) + "\\Lorimand.exe") {
+    // No Run value left behind by an earlier run that was cut short.
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                       L"Vantorel Lorimand");
     Db.Open();
     Settings = std::make_unique<TSettingsManager>(Db, nullptr);
     Settings->Load(TLanguageOnLoad::Keep);
