@@ -15,9 +15,13 @@
 #include <functional>
 #include <memory>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <string>
 
+#include "Core/Core.Settings.h"
+#include "Core/Core.Storage.h"
 #include "Forms/Forms.Types.h"
 
 namespace lorimand {
@@ -139,6 +143,44 @@ TEST(Program, FirstStartHandOverAndRestart) {
   EXPECT_TRUE(restarted->Running());
   PostMessageW(restartedWindow, WM_CLOSE, 0, 0);
   EXPECT_EQ(restarted->WaitExit(15000), 0);
+
+  // START_MINIMISED: the program runs without showing its window; a second start
+  // brings the hidden window up.
+  {
+    TLorimandDB db((folder / "Lorimand.db").string());
+    db.Open();
+    TSettingsManager settings(db, nullptr);
+    settings.Load(TLanguageOnLoad::Keep);
+    settings.SetBoolean(SettingStartMinimised, true);
+    settings.Save();
+  }
+  auto hidden = Start(exe);
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_FALSE(WaitFor([&] { return MainWindowOf(hidden->Info.dwProcessId) != nullptr; }, 3000));
+  EXPECT_TRUE(hidden->Running());
+  auto wake = Start(exe);
+  ASSERT_NE(wake, nullptr);
+  EXPECT_EQ(wake->WaitExit(8000), 0);
+  HWND shown = nullptr;
+  EXPECT_TRUE(WaitFor([&] { return (shown = MainWindowOf(hidden->Info.dwProcessId)) != nullptr; }, 5000));
+  if (shown) PostMessageW(shown, WM_CLOSE, 0, 0);
+  EXPECT_EQ(hidden->WaitExit(15000), 0);
+}
+
+// Threads started without a stack size (the check thread) reserve 4 MiB.
+TEST(Program, ThreadsReserveFourMebibytesOfStack) {
+  const char* exeText = std::getenv("LORIMAND_EXE");
+  if (!exeText || !*exeText) GTEST_SKIP() << "LORIMAND_EXE names the program";
+  std::ifstream in(std::filesystem::path(exeText), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(bytes.size(), 0x200u);
+  uint32_t pe = 0;
+  std::memcpy(&pe, bytes.data() + 0x3C, 4);
+  ASSERT_LT(pe + 24 + sizeof(IMAGE_OPTIONAL_HEADER64), bytes.size());
+  IMAGE_OPTIONAL_HEADER64 optional{};
+  std::memcpy(&optional, bytes.data() + pe + 24, sizeof(optional));
+  ASSERT_EQ(optional.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+  EXPECT_EQ(optional.SizeOfStackReserve, 4u * 1024 * 1024);
 }
 
 }  // namespace
