@@ -202,6 +202,42 @@ TEST(MainWindow, AddEditDuplicateAndRemoveThroughTheDialogs) {
   EXPECT_EQ(m->DetailPanel->DetailText(), "No host selected");
 }
 
+TEST(MainWindow, AnEditTheDatabaseRefusesLeavesTheHostAsItWas) {
+  TMainFixture f;
+  TfmMain* m = f.Main;
+  f.Data.Hosts->AddHost("shop.example.com", 443, "Shop");
+  m->RefreshViews();
+  m->TableList->SelectIds({f.HostAt(0)->ID});
+  // An address with a space is no host name: storing it fails.
+  auto fill = FillHostDialog(L"shop example com", 465, L"Other");
+  EXPECT_ANY_THROW(m->acHostEdit->Execute());
+  EXPECT_TRUE(fill->Done);
+  EXPECT_EQ(f.HostAt(0)->Address, "shop.example.com");
+  EXPECT_EQ(f.HostAt(0)->DisplayName, "Shop");
+  EXPECT_EQ(f.HostAt(0)->Port, 443);
+}
+
+TEST(MainWindow, TrayMenuOpensAtThePointer) {
+  TMainFixture f;
+  TTrayIcon* tray = f.Main->TrayIcon;
+  RECT menu{};
+  TWhenOpen close(
+      [] {
+        HWND h = FindWindowW(L"#32768", nullptr);
+        return h && IsWindowVisible(h) ? h : HWND{};
+      },
+      [&](HWND h) {
+        GetWindowRect(h, &menu);
+        EndMenu();
+      });
+  // Version 4: the event in the low word of lParam, the point in wParam.
+  SendMessageW(tray->WindowHandle(), TTrayIcon::CallbackMessage, MAKEWPARAM(200, 150), WM_CONTEXTMENU);
+  ASSERT_TRUE(close.Done);
+  EXPECT_EQ(menu.left, 200);
+  EXPECT_EQ(menu.top, 150);
+  EXPECT_EQ(f.Main->pmTray->PopupComponent, f.Main);
+}
+
 TEST(MainWindow, RemoveActsOnlyOnVisibleSelectedRowsAndDelStaysInTheFilter) {
   TMainFixture f;
   TfmMain* m = f.Main;
