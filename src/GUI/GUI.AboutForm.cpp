@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -40,21 +41,26 @@ std::string GetProductVersion() {
 }
 
 std::unique_ptr<TBGRABitmap> DrawApplicationImage(int width, int height) {
-  auto bitmap = std::make_unique<TBGRABitmap>(width, height);
-  TRectF rect{0, 0, static_cast<float>(width), static_cast<float>(height)};
-  if (bitmap->DrawSvgResource("MAIN_ICON", rect)) return bitmap;
-  // The nearest rendered size at or above the wanted one, scaled down smoothly.
+  if (HasSvgDrawer()) {
+    auto bitmap = std::make_unique<TBGRABitmap>(width, height);
+    if (bitmap->DrawSvgResource("MAIN_ICON", TRectF{0, 0, static_cast<float>(width), static_cast<float>(height)}))
+      return bitmap;
+  }
+  // The nearest rendered size at or above the wanted one, resampled on the CPU:
+  // no drawing surface is needed, which keeps the first paint of the main window
+  // (its notification-area icon) free of the drawing platform's start-up.
+  const int wanted = std::max(width, height);
   for (int size : {16, 20, 24, 32, 48, 64, 96, 128}) {
-    if (size < std::max(width, height) && size != 128) continue;
+    if (size < wanted && size != 128) continue;
     try {
       auto image = TBGRABitmap::FromResource("APP_IMAGE_" + std::to_string(size));
-      bitmap->StretchDraw(*image, rect, 1.0f, TResampleFilter::HighQuality);
+      if (image->Width() == width && image->Height() == height) return image;
+      return image->Resample(width, height, TResampleFilter::HighQuality);
     } catch (const std::exception&) {
-      // No image: the window shows an empty box rather than failing.
+      break;  // no image: an empty picture rather than a failure
     }
-    break;
   }
-  return bitmap;
+  return std::make_unique<TBGRABitmap>(width, height);
 }
 
 TfmAbout::TfmAbout(TComponent* owner) : TForm(owner) {

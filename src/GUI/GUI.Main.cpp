@@ -177,6 +177,7 @@ void THostListBox::CreateParams(TCreateParams& params) {
 void THostListBox::InitializeWnd() {
   TWinControl::InitializeWnd();
   FShown.clear();
+  FShownSelection.clear();
   Rebuild();
 }
 
@@ -219,24 +220,35 @@ void THostListBox::Rebuild() {
     return;
   }
   HWND h = FHandle;
-  if (texts != FShown) {
+  const bool textsChanged = texts != FShown;
+  if (textsChanged) {
     LRESULT top = SendMessageW(h, LB_GETTOPINDEX, 0, 0);
     SendMessageW(h, WM_SETREDRAW, FALSE, 0);
     SendMessageW(h, LB_RESETCONTENT, 0, 0);
     for (const std::string& t : texts) SendMessageW(h, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf8ToWide(t).c_str()));
     SendMessageW(h, LB_SETTOPINDEX, static_cast<WPARAM>(std::max<LRESULT>(0, top)), 0);
-    SendMessageW(h, WM_SETREDRAW, TRUE, 0);
-    InvalidateRect(h, nullptr, TRUE);
     FShown = std::move(texts);
   }
-  for (size_t row = 0; row < FVisible.size(); ++row) {
-    bool selected = FSelected.count(FSnapshots[FVisible[row]]->ID) != 0;
-    if (FMultiSelect)
-      SendMessageW(h, LB_SETSEL, selected ? TRUE : FALSE, static_cast<LPARAM>(row));
-    else if (selected)
-      SendMessageW(h, LB_SETCURSEL, row, 0);
+  // The window's selection follows the ids; rows are touched only when it changed.
+  if (textsChanged || FSelected != FShownSelection) {
+    if (!textsChanged) SendMessageW(h, WM_SETREDRAW, FALSE, 0);
+    if (FMultiSelect) {
+      SendMessageW(h, LB_SETSEL, FALSE, -1);
+      for (size_t row = 0; row < FVisible.size(); ++row)
+        if (FSelected.count(FSnapshots[FVisible[row]]->ID)) SendMessageW(h, LB_SETSEL, TRUE, static_cast<LPARAM>(row));
+    } else {
+      WPARAM current = static_cast<WPARAM>(-1);
+      for (size_t row = 0; row < FVisible.size(); ++row)
+        if (FSelected.count(FSnapshots[FVisible[row]]->ID)) current = row;
+      SendMessageW(h, LB_SETCURSEL, current, 0);
+    }
+    FShownSelection = FSelected;
+    SendMessageW(h, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(h, nullptr, TRUE);
+  } else if (textsChanged) {
+    SendMessageW(h, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(h, nullptr, TRUE);
   }
-  if (!FMultiSelect && FSelected.empty()) SendMessageW(h, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
 }
 
 void THostListBox::ReadSelection() {
@@ -257,6 +269,7 @@ void THostListBox::ReadSelection() {
     if (row >= 0 && static_cast<size_t>(row) < FVisible.size())
       FSelected.insert(FSnapshots[FVisible[static_cast<size_t>(row)]]->ID);
   }
+  FShownSelection = FSelected;
 }
 
 bool THostListBox::CommandNotify(WORD code, WORD) {
@@ -292,7 +305,6 @@ void THostListBox::SelectIds(const std::vector<int32_t>& ids) {
     if (!FMultiSelect && !FSelected.empty()) break;
     FSelected.insert(id);
   }
-  if (HandleAllocated() && FMultiSelect) SendMessageW(FHandle, LB_SETSEL, FALSE, -1);
   Rebuild();
   if (OnSelectionChange) OnSelectionChange(this);
 }
@@ -375,7 +387,9 @@ TfmMain::TfmMain(TComponent* owner, THostManager& hosts, TSettingsManager& setti
 
   // Images: the tool bar's at 24 designed pixels, the status images at 16.
   ilMain = std::make_unique<TImageList>(16, 16);
-  ilMain->RegisterResolutions({20, 24, 32, 48});
+  // The tool bar draws at 24 designed pixels: 24 and its double are stored, the
+  // other sizes scaled from them when a screen asks for one.
+  ilMain->RegisterResolutions({24, 48});
   for (const char* prefix : {"TB_ADD_", "TB_IMPORT_", "TB_SETTINGS_", "TB_TABLE_", "TB_TILES_", "TB_REFRESH_",
                              "TB_DETAILS_"}) {
     try {
@@ -385,7 +399,7 @@ TfmMain::TfmMain(TComponent* owner, THostManager& hosts, TSettingsManager& setti
     }
   }
   ilStatus = std::make_unique<TImageList>(16, 16);
-  ilStatus->RegisterResolutions({20, 24, 32, 48});
+  ilStatus->RegisterResolutions({24, 32});
   for (const char* prefix : {"ST_VALID_", "ST_EXPIRING_", "ST_PROBLEM_", "ST_UNREACHABLE_", "ST_TLSFAILURE_",
                              "ST_PENDING_", "ST_CHECKING_"}) {
     try {

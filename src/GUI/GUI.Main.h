@@ -104,6 +104,7 @@ class THostListBox : public TWinControl {
   std::vector<size_t> FVisible;     // indices into FSnapshots, in list order
   std::vector<std::string> FShown;  // the texts in the window
   std::set<int32_t> FSelected;      // ids
+  std::set<int32_t> FShownSelection;  // ids selected in the window
 };
 
 // The detail area (placeholder for the HTML detail panel): the selected host's
