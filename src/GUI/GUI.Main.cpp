@@ -556,6 +556,17 @@ TfmMain::~TfmMain() {
   FormDestroy();
 }
 
+void TfmMain::InitializeWnd() {
+  TForm::InitializeWnd();
+  // Shared icons of the executable's resources: Windows frees them with the module.
+  HINSTANCE module = GetModuleHandleW(nullptr);
+  for (auto [kind, metric] : {std::pair{ICON_BIG, SM_CXICON}, std::pair{ICON_SMALL, SM_CXSMICON}}) {
+    int size = GetSystemMetrics(metric);
+    if (HANDLE icon = LoadImageW(module, L"MAINICON", IMAGE_ICON, size, size, LR_SHARED))
+      SendMessageW(FHandle, WM_SETICON, static_cast<WPARAM>(kind), reinterpret_cast<LPARAM>(icon));
+  }
+}
+
 void TfmMain::acViewTableExecute(TObject*) { SetViewMode(0); }
 void TfmMain::acViewTilesExecute(TObject*) { SetViewMode(1); }
 

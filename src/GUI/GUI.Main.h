@@ -206,6 +206,8 @@ class TfmMain : public TForm {
   std::string DialogFolder;
 
  protected:
+  // Gives the window the program's icon (caption and task bar).
+  void InitializeWnd() override;
   void FormCreate();
   void FormShow();
   void FormClose(TCloseAction& action);

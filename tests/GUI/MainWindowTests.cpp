@@ -114,6 +114,16 @@ TEST(MainWindow, LayoutCountsAndShortcuts) {
   m->acHostRemove->Execute();
   test::PumpPending();
   EXPECT_EQ(Application().FormCount(), 1u);
+  // Refresh is offered exactly while no check pass runs.
+  f.Data.Hosts->StopChecking();
+  f.Data.Hosts->SetChecking(true);
+  m->RefreshTick();
+  EXPECT_FALSE(m->acRefresh->Enabled());
+  EXPECT_FALSE(IsWindowEnabled(m->Handle()) && SendMessageW(m->tbMain->Handle(), TB_ISBUTTONENABLED,
+                                                             m->tbtRefresh->Command(), 0));
+  f.Data.Hosts->SetChecking(false);
+  m->RefreshTick();
+  EXPECT_TRUE(m->acRefresh->Enabled());
   // The legend twice is one window.
   m->acLegend->Execute();
   m->acLegend->Execute();
