@@ -749,12 +749,39 @@ void TVellomaSvgRendererBase::ComputeStyle(TVellomaSvgState& state, const TDOMEl
                                            const TVellomaSvgState& parent) {
   state = parent;
   const std::string decls = GetElementStyle(element);
+  // The declarations split once into (lower-case name, value) pairs; a later pair
+  // of the same name wins, as in GetStyleProperty.
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (size_t start = 0; start < decls.size();) {
+    size_t end = decls.find(';', start);
+    if (end == std::string::npos)
+      end = decls.size();
+    const std::string_view piece = std::string_view(decls).substr(start, end - start);
+    const size_t colon = piece.find(':');
+    if (colon != std::string_view::npos)
+      pairs.emplace_back(Lower(Trim(piece.substr(0, colon))), Trim(piece.substr(colon + 1)));
+    start = end + 1;
+  }
+  auto declared = [&](std::string_view name) {
+    for (auto it = pairs.rbegin(); it != pairs.rend(); ++it)
+      if (it->first == name)
+        return it->second;
+    return std::string();
+  };
   auto get = [&](std::string_view name) {
-    std::string v = GetStyleProperty(decls, name);
+    std::string v = pairs.empty() ? std::string() : declared(name);
     if (v.empty())
-      v = GetAttr(&element, name);
+      for (size_t i = 0; i < element.AttrNames.size(); ++i)
+        if (element.AttrNames[i].size() == name.size() && SameTextAscii(element.AttrNames[i], name))
+          return element.AttrValues[i];
     return v;
   };
+  if (pairs.empty() && element.AttrNames.empty()) {
+    // Nothing declared: only the properties that are not inherited change.
+    state.Opacity = 1;
+    state.BlendMode = 0;
+    return;
+  }
   auto paint = [&](const std::string& v, TVellomaWebColor& colour, bool& has, std::string& paintId) {
     if (v.empty())
       return;
@@ -768,16 +795,13 @@ void TVellomaSvgRendererBase::ComputeStyle(TVellomaSvgState& state, const TDOMEl
       has = true;
       return;
     }
-    TVellomaWebColor c;
     if (v.size() == 12 && SameTextAscii(v, "currentColor")) {
       colour = state.Color;
     } else if (ContextStrokeSolid && v.size() == 14 && SameTextAscii(v, "context-stroke")) {
       colour = ContextStroke;
     } else if (ContextFillSolid && v.size() == 12 && SameTextAscii(v, "context-fill")) {
       colour = ContextFill;
-    } else if (v != "inherit" && ParseColor(v, c)) {
-      colour = c;
-    } else {
+    } else if (v == "inherit" || !ParseColor(v, colour)) {
       return;
     }
     has = true;
@@ -820,7 +844,7 @@ void TVellomaSvgRendererBase::ComputeStyle(TVellomaSvgState& state, const TDOMEl
   length("opacity", state.Opacity);
   length("fill-opacity", state.FillOpacity);
   length("stroke-opacity", state.StrokeOpacity);
-  v = GetStyleProperty(decls, "font");
+  v = declared("font");
   if (!v.empty())
     ParseFontShorthand(v, state);
   v = get("font-family");

@@ -128,7 +128,7 @@ TVellomaSvgMatrix ViewBoxTransform(float vbX, float vbY, float vbWidth, float vb
 
 // Work limits for one drawing pass.
 inline constexpr int32_t kSvgMaxUseDepth = 10;
-inline constexpr int64_t kSvgMaxRenderedElements = 100000;
+inline constexpr int64_t kSvgMaxRenderedElements = 50000;
 inline constexpr int32_t kSvgMaxPatternDepth = 3;
 
 class TVellomaSvgRendererBase {

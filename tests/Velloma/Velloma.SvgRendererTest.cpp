@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -147,8 +148,8 @@ TEST(SvgPathData, CommandsNumbersAndArcs) {
   }
   // An arc sweeping 100 degrees takes two cubic segments, a half circle two.
   TRecordingRenderer r;
-  r.AddArc(10, 0, 10, 10, 0, false, true, static_cast<float>(10 * std::cos(100 * M_PI / 180)),
-           static_cast<float>(10 * std::sin(100 * M_PI / 180)));
+  r.AddArc(10, 0, 10, 10, 0, false, true, static_cast<float>(10 * std::cos(100 * 3.14159265358979323846 / 180)),
+           static_cast<float>(10 * std::sin(100 * 3.14159265358979323846 / 180)));
   EXPECT_EQ(r.Ops.size(), 2u);
   r.Ops.clear();
   r.AddArc(0, 0, 5, 5, 0, false, true, 10, 0);
