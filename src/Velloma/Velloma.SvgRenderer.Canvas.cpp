@@ -3,6 +3,7 @@
 #include "Velloma/Velloma.Background.h"
 #include "Velloma/Velloma.FontDescription.h"
 #include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Velloma.Url.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,32 +14,6 @@ namespace lorimand {
 namespace {
 
 bool Finite(float v) { return std::isfinite(v); }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecodeText(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int h = HexValue(s[i + 1]), l = HexValue(s[i + 2]);
-      if (h >= 0 && l >= 0) {
-        out += static_cast<char>(h * 16 + l);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z')
@@ -77,7 +52,7 @@ bool TVellomaSvgCanvasRenderer::DecodeDataUrl(std::string_view url, std::vector<
   const std::string_view body = url.substr(comma + 1);
   const bool base64 = meta.size() >= 7 && meta.compare(meta.size() - 7, 7, ";base64") == 0;
   if (!base64) {
-    const std::string d = PercentDecodeText(body);
+    const std::string d = PercentDecode(body);
     bytes.assign(d.begin(), d.end());
     return true;
   }
@@ -103,7 +78,7 @@ bool TVellomaSvgCanvasRenderer::DecodeDataUrl(std::string_view url, std::vector<
 std::string TVellomaSvgCanvasRenderer::ResolveFileReference(const std::string& folder, const std::string& source) {
   if (folder.empty() || source.empty())
     return {};
-  std::string rel = PercentDecodeText(source);
+  std::string rel = PercentDecode(source);
   for (char& c : rel)
     if (c == '\\')
       c = '/';

@@ -60,6 +60,15 @@ public:
   void PushMask(const std::string&, float, float, float, float) override {}
   void PopMask() override {}
   float TextWidth(const std::string& t, const TVellomaSvgState&) override { return static_cast<float>(t.size() * 10); }
+  void DrawText(const std::string& t, float x, float y, const TVellomaSvgState&) override {
+    Ops.push_back("T'" + t + "'@" + N(x) + "," + N(y));
+  }
+  std::string Joined() const {
+    std::string s;
+    for (const auto& op : Ops)
+      s += (s.empty() ? "" : " ") + op;
+    return s;
+  }
 };
 
 } // namespace
@@ -185,6 +194,89 @@ TEST(SvgRenderer, LoadingSizesAndStyles) {
   EXPECT_TRUE(s.FillColor == TVellomaWebColor::Create(0, 128, 0));
   r.ComputeStyle(s, *r.Ids["z"], r.RootState);
   EXPECT_TRUE(s.FillColor == TVellomaWebColor::Create(0x12, 0x34, 0x56));
+}
+
+TEST(SvgRenderer, WalkTextAndReferences) {
+  struct {
+    const char* Svg;
+    const char* Ops;
+  } cases[] = {
+      // switch: a matching systemLanguage beats an earlier unconditional child; en-US
+      // does not match the language en.
+      {"<switch><rect x='1' width='1' height='1'/><rect x='2' width='1' height='1' systemLanguage='fr, EN'/></switch>",
+       "M2,0 L3,0 L3,1 L2,1 Z"},
+      {"<switch><rect x='1' width='1' height='1' systemLanguage='en-US'/><rect x='2' width='1' height='1' "
+       "requiredFeatures='x'/></switch>",
+       ""},
+      // rect radii: rx alone gives ry; an explicit ry of 0 stays 0.
+      {"<rect width='10' height='10' rx='20' ry='0'/>",
+       "M5,0 L5,0 C7.76142,0 10,0 10,0 L10,10 C10,10 7.76142,10 5,10 L5,10 C2.23858,10 0,10 0,10 L0,0 C0,0 2.23858,0 5,0 Z"},
+      // polyline points: no exponent, an odd last number is dropped.
+      {"<polyline points='1e2,5 6,7'/>", "M1,2 L5,6"},
+      {"<polyline points='10,10'/>", ""},
+      // text: anchors, trimmed chunks, tspans and per-character positions.
+      {"<text x='50' y='20' text-anchor='middle'>Hello</text>", "T'Hello'@25,20"},
+      {"<text x='50' y='20' text-anchor='end'> Hello </text>", "T'Hello'@0,20"},
+      {"<text>Hello <tspan>world</tspan></text>", "T'Hello'@0,0 T'world'@50,0"},
+      {"<text><tspan x='10 20 30'>abcd</tspan></text>", "T'a'@10,0 T'b'@20,0 T'c'@30,0 T'd'@40,0"},
+      {"<text x='2em' font-size='10'>a</text>", "T'a'@20,0"},
+      {"<text xml:space='preserve'>\ta b</text>", "T' a b'@0,0"},
+      {"<text><desc>x</desc>  </text>", ""},
+      {"<text y='10'>a<tspan baseline-shift='super' font-size='20'>b</tspan>c</text>", "T'a'@0,10 T'b'@10,2 T'c'@20,10"},
+      // use of a symbol scales its content into the use's size.
+      {"<defs><symbol id='s' viewBox='0 0 10 10' preserveAspectRatio='none'><rect width='10' height='10'/></symbol></defs>"
+       "<use href='#s' width='20' height='40'/>",
+       "M0,0 L10,0 L10,10 L0,10 Z"},
+  };
+  for (const auto& c : cases) {
+    TRecordingRenderer r;
+    float w, h;
+    std::string svg = std::string("<svg xmlns='http://www.w3.org/2000/svg'>") + c.Svg + "</svg>";
+    for (size_t p = svg.find("\\t"); p != std::string::npos; p = svg.find("\\t"))
+      svg.replace(p, 2, "\t");
+    ASSERT_TRUE(r.LoadSvg(svg, w, h)) << c.Svg;
+    r.RenderDocument();
+    EXPECT_EQ(r.Joined(), c.Ops) << c.Svg;
+    EXPECT_EQ(r.Saves, r.Restores) << c.Svg;
+  }
+}
+
+TEST(SvgRenderer, PaintServersInheritThroughHref) {
+  TRecordingRenderer r;
+  float w, h;
+  ASSERT_TRUE(r.LoadSvg("<svg xmlns:xlink='http://www.w3.org/1999/xlink'><defs>"
+                        "<linearGradient id='a' x1='0.2' gradientUnits='userSpaceOnUse' spreadMethod='reflect' "
+                        "gradientTransform='scale(2)'><stop offset='150%' stop-color='#f00' stop-opacity='0.5'/>"
+                        "<stop offset='0.5' style='stop-color: blue' stop-color='red'/></linearGradient>"
+                        "<linearGradient id='a'><stop offset='0'/><stop offset='1'/></linearGradient>"
+                        "<linearGradient id='b' xlink:href='#a'/>"
+                        "<linearGradient id='c' href='#d'/><linearGradient id='d' href='#c'/>"
+                        "<radialGradient id='r'/>"
+                        "<pattern id='p' width='0' height='5'><rect width='1' height='1'/></pattern>"
+                        "<pattern id='q' href='#p' width='4'/>"
+                        "</defs></svg>",
+                        w, h));
+  TVellomaSvgGradient* b = r.FindGradient("b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_FLOAT_EQ(b->X1, 0.2f);
+  EXPECT_TRUE(b->UserSpaceOnUse);
+  EXPECT_EQ(b->Spread, ssReflect);
+  EXPECT_EQ(b->TransformText, "scale(2)");
+  ASSERT_EQ(b->Stops.size(), 2u);
+  EXPECT_FLOAT_EQ(b->Stops[0].Offset, 1);
+  EXPECT_EQ(b->Stops[0].Color.Alpha, 128);
+  EXPECT_TRUE(b->Stops[1].Color == TVellomaWebColor::Create(255, 0, 0));
+  EXPECT_EQ(r.FindGradient("c"), nullptr);  // a cycle without stops
+  EXPECT_EQ(r.FindGradient("r"), nullptr);  // no stops
+  ASSERT_TRUE(r.Gradients.count("r"));
+  EXPECT_FLOAT_EQ(r.Gradients["r"]->CX, 0.5f);
+  EXPECT_FLOAT_EQ(r.Gradients["r"]->FX, -1);
+  TVellomaSvgPatternInfo info;
+  EXPECT_FALSE(r.ResolvePattern("p", info));
+  EXPECT_TRUE(r.ResolvePattern("q", info));
+  EXPECT_FLOAT_EQ(info.Width, 4);
+  EXPECT_FLOAT_EQ(info.Height, 5);
+  EXPECT_TRUE(info.HasContent);
 }
 
 TEST(SvgRenderer, UseDepthAndFanOutAreBounded) {
