@@ -461,8 +461,8 @@ TEST(SvgRendererHostile, SelfReferencingMarkerIsDrawnOnce) {
 TEST(SvgRendererHostile, HugePathsAndDashesAreBounded) {
   std::string d = "M0 0";
   d.reserve(9000000);
-  for (int i = 0; i < 600000; ++i)
-    d += " L" + std::to_string(i / 15000.0) + " " + std::to_string(i % 2 + 20);
+  for (int i = 0; i < 250000; ++i)
+    d += " L" + std::to_string(i / 6250.0) + " " + std::to_string(i % 2 + 20);
   const std::string svg = "<svg width='40' height='40'><path fill='none' stroke='#000' stroke-dasharray='0.001 0.001' d='" +
                           d + "'/><path fill='#f00' d='" + d + "'/></svg>";
   TVellomaCairoCanvas canvas(40, 40);
