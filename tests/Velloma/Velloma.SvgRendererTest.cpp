@@ -382,26 +382,29 @@ std::vector<uint8_t> Render(const std::string& svg, int width, int height, TVell
 
 } // namespace
 
-// Thresholds: both renderers rasterise with cairo, so shapes agree to anti-aliasing;
+// Thresholds (mean absolute difference per channel out of 255, colour weighted by
+// coverage; share of pixels with a channel off by more than 64): both renderers
+// rasterise with cairo, so shapes agree to anti-aliasing (mean 0.25, 0.2%);
 // text goes through Pango in librsvg and through cairo's own text API here, so glyph
-// placement differs by fractions of a pixel.
+// placement differs by fractions of a pixel (mean 3, 3% for the text file, 5% for
+// the icons with text, which at 16 px are mostly glyph edges).
 TEST(SvgRendererParity, MatchesRsvgConvert) {
   struct {
     std::string Svg, Ref;
     int Size;  // 0: the file's own size
     double MaxMean, MaxBig;
   } cases[] = {
-      {kSvgDir + "paths.svg", "paths", 0, 0.6, 0.004},
-      {kSvgDir + "arcs.svg", "arcs", 0, 0.6, 0.004},
-      {kSvgDir + "transforms.svg", "transforms", 0, 0.6, 0.004},
-      {kSvgDir + "gradients-linear.svg", "gradients-linear", 0, 1.0, 0.004},
-      {kSvgDir + "gradients-radial.svg", "gradients-radial", 0, 1.0, 0.004},
-      {kSvgDir + "use-symbol.svg", "use-symbol", 0, 0.6, 0.004},
-      {kSvgDir + "viewbox-aspect.svg", "viewbox-aspect", 0, 0.6, 0.004},
-      {kSvgDir + "clip-opacity.svg", "clip-opacity", 0, 0.6, 0.004},
-      {kSvgDir + "markers.svg", "markers", 0, 0.6, 0.004},
-      {kSvgDir + "strokes.svg", "strokes", 0, 0.6, 0.004},
-      {kSvgDir + "shapes-style.svg", "shapes-style", 0, 0.6, 0.004},
+      {kSvgDir + "paths.svg", "paths", 0, 0.25, 0.002},
+      {kSvgDir + "arcs.svg", "arcs", 0, 0.25, 0.002},
+      {kSvgDir + "transforms.svg", "transforms", 0, 0.25, 0.002},
+      {kSvgDir + "gradients-linear.svg", "gradients-linear", 0, 0.25, 0.002},
+      {kSvgDir + "gradients-radial.svg", "gradients-radial", 0, 0.25, 0.002},
+      {kSvgDir + "use-symbol.svg", "use-symbol", 0, 0.25, 0.002},
+      {kSvgDir + "viewbox-aspect.svg", "viewbox-aspect", 0, 0.25, 0.002},
+      {kSvgDir + "clip-opacity.svg", "clip-opacity", 0, 0.25, 0.002},
+      {kSvgDir + "markers.svg", "markers", 0, 0.25, 0.002},
+      {kSvgDir + "strokes.svg", "strokes", 0, 0.25, 0.002},
+      {kSvgDir + "shapes-style.svg", "shapes-style", 0, 0.25, 0.002},
       {kSvgDir + "text.svg", "text", 0, 3.0, 0.03},
   };
   std::vector<std::tuple<std::string, std::string, int, double, double>> all;
@@ -412,7 +415,7 @@ TEST(SvgRendererParity, MatchesRsvgConvert) {
     for (int s : {16, 48}) {
       const bool text = std::string(name) == "MainIcon" || std::string(name) == "AppIcon";
       all.emplace_back(std::string(LORIMAND_SOURCE_DIR) + "/resources/images/" + name + ".svg",
-                       "res-" + std::string(name) + "-" + std::to_string(s), s, text ? 3.0 : 0.6, text ? 0.05 : 0.004);
+                       "res-" + std::string(name) + "-" + std::to_string(s), s, text ? 3.0 : 0.25, text ? 0.05 : 0.002);
     }
   for (const auto& [svg, ref, size, maxMean, maxBig] : all) {
     int32_t w = 0, h = 0;
@@ -420,6 +423,8 @@ TEST(SvgRendererParity, MatchesRsvgConvert) {
     ASSERT_TRUE(ReadPngRgba(kSvgDir + "ref/" + ref + ".png", w, h, expected)) << ref;
     const std::vector<uint8_t> got = Render(ReadFile(svg), w, h);
     const TDiff d = Compare(got, expected);
+    std::printf("[ figures  ] %-22s mean %.3f, pixels off by more than 64: %.2f%%\n", ref.c_str(), d.Mean,
+                d.BigFraction * 100);
     EXPECT_LE(d.Mean, maxMean) << ref;
     EXPECT_LE(d.BigFraction, maxBig) << ref;
     if (d.Mean > maxMean || d.BigFraction > maxBig) {
