@@ -405,6 +405,9 @@ TEST(SvgRendererParity, MatchesRsvgConvert) {
       {kSvgDir + "markers.svg", "markers", 0, 0.25, 0.002},
       {kSvgDir + "strokes.svg", "strokes", 0, 0.25, 0.002},
       {kSvgDir + "shapes-style.svg", "shapes-style", 0, 0.25, 0.002},
+      // Pattern tiles are clipped one by one here (faint anti-aliased seams) and
+      // painted from one tile image by librsvg.
+      {kSvgDir + "patterns.svg", "patterns", 0, 1.0, 0.002},
       {kSvgDir + "text.svg", "text", 0, 3.0, 0.03},
   };
   std::vector<std::tuple<std::string, std::string, int, double, double>> all;
