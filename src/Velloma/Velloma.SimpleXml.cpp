@@ -499,7 +499,19 @@ bool ExpandEntities(std::string& text, size_t from, size_t limit, std::string* e
     if (work > kXmlMaxExpansionWork)
       return fail("entity expansion takes more than " + std::to_string(kXmlMaxExpansionWork) +
                   " bytes of work; the document is refused");
+    // The size the text grows to is known before anything is copied, so a document
+    // that would pass the limit is refused without building the oversized text.
+    size_t count = 0;
+    for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + pattern.size()))
+      ++count;
+    if (count == 0)
+      continue; // no reference
+    if (value.size() > pattern.size() &&
+        count > (kXmlMaxExpandedBytes - std::min(text.size(), kXmlMaxExpandedBytes)) / (value.size() - pattern.size()))
+      return fail("entity expansion makes the document larger than " + std::to_string(kXmlMaxExpandedBytes) +
+                  " bytes; the document is refused");
     std::string out;
+    out.reserve(text.size() + (value.size() > pattern.size() ? count * (value.size() - pattern.size()) : 0));
     size_t last = 0;
     size_t newPos = pos, newEnd = end;
     for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + pattern.size())) {

@@ -1,0 +1,116 @@
+// The canvas base class: the text-width cache, the default bodies of the optional
+// operations (tiled images, gradient path fills and strokes, blend modes, stroke
+// style) as a back end that overrides only the required operations sees them.
+#include "Velloma/Velloma.Background.h"
+#include "Velloma/Velloma.Canvas.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace lorimand;
+
+namespace {
+
+class TMinimalCanvas : public TVellomaCanvas {
+public:
+  std::vector<std::string> Calls;
+  int Measured = 0;
+  static std::string N(float v) { return std::to_string(static_cast<int>(v)); }
+  float TextWidth(std::string_view text, TVellomaFontHandle font) override {
+    ++Measured;
+    return static_cast<float>(text.size() * font);
+  }
+  void DeleteFont(TVellomaFontHandle font) override { Calls.push_back("DeleteFont " + std::to_string(font)); }
+  void SaveState() override { Calls.push_back("Save"); }
+  void RestoreState() override { Calls.push_back("Restore"); }
+  void ClipRect(const TVellomaPosition&, const TVellomaBorderRadii&) override {}
+  void FillRect(const TVellomaPosition&, const TVellomaWebColor&) override {}
+  void FillBox(const TVellomaPosition&, const TVellomaBorderRadii&, const TVellomaWebColor&) override {}
+  void FillBoxLinearGradient(const TVellomaPosition& r, const TVellomaBorderRadii&,
+                             const TVellomaLinearGradientLayer&) override {
+    Calls.push_back("FillBoxLinear " + N(r.X) + " " + N(r.Y) + " " + N(r.Width) + " " + N(r.Height));
+  }
+  void FillBoxRadialGradient(const TVellomaPosition& r, const TVellomaBorderRadii&,
+                             const TVellomaRadialGradientLayer&) override {
+    Calls.push_back("FillBoxRadial " + N(r.X) + " " + N(r.Width));
+  }
+  void FillBoxConicGradient(const TVellomaPosition&, const TVellomaBorderRadii&, const TVellomaConicGradientLayer&) override {}
+  void FillEllipse(float, float, float, float, const TVellomaWebColor&) override {}
+  void FillPolygon(std::span<const float>, const TVellomaWebColor&, float) override {}
+  void DrawText(std::string_view, TVellomaFontHandle, const TVellomaWebColor&, float, float, float, float) override {}
+  void DrawLine(float, float, float, float, const TVellomaWebColor&, float, uint8_t) override {}
+  void BeginPath() override { Calls.push_back("BeginPath"); }
+  void ClipToPath(uint8_t rule) override { Calls.push_back("ClipToPath " + std::to_string(rule)); }
+  void Transform(float a, float, float, float d, float e, float f) override {
+    Calls.push_back("Transform " + N(a) + " " + N(d) + " " + N(e) + " " + N(f));
+  }
+  void DrawImage(TVellomaImageHandle, float x, float y, float, float) override {
+    Calls.push_back("Image " + N(x) + "," + N(y));
+  }
+};
+
+} // namespace
+
+TEST(Canvas, TextWidthCacheIsPerFontAndExactText) {
+  TMinimalCanvas c;
+  EXPECT_EQ(c.TextWidthCached("abc", 2), 6);
+  EXPECT_EQ(c.TextWidthCached("abc", 2), 6);
+  EXPECT_EQ(c.Measured, 1);
+  c.TextWidthCached("ABC", 2);
+  c.TextWidthCached("abc ", 2);
+  c.TextWidthCached("abc", 3);
+  EXPECT_EQ(c.Measured, 4);
+  c.DeleteFontCached(2);
+  EXPECT_EQ(c.Calls, (std::vector<std::string>{"DeleteFont 2"}));
+  c.TextWidthCached("abc", 2);
+  c.TextWidthCached("abc", 3);
+  EXPECT_EQ(c.Measured, 5);
+  // Font 0 is no font: nothing is measured.
+  EXPECT_EQ(c.TextWidthCached("abc", 0), 0);
+  EXPECT_EQ(c.Measured, 5);
+}
+
+TEST(Canvas, DefaultBodies) {
+  TMinimalCanvas c;
+  EXPECT_FALSE(c.BeginBlendMode(1));
+  EXPECT_FALSE(c.BeginBlendMode(15));
+  TVellomaFontMetrics metrics;
+  EXPECT_EQ(c.CreateFont(TVellomaFontDescription(), metrics), 0u);
+  EXPECT_FLOAT_EQ(c.PtToPx(72), 96);
+
+  const float dashes[] = {4, 2};
+  c.SetLineCapJoin(lcRound, ljBevel);
+  c.SetDashPattern(dashes, 1.5f);
+  EXPECT_EQ(c.LineCap, lcRound);
+  EXPECT_EQ(c.LineJoin, ljBevel);
+  EXPECT_EQ(c.DashPattern, (std::vector<float>{4, 2}));
+  c.ClearDashPattern();
+  EXPECT_TRUE(c.DashPattern.empty());
+  EXPECT_EQ(c.DashOffset, 0);
+
+  // Tiles cover the area even when the tile origin lies right of it.
+  c.DrawImageTiled(1, 30, 0, 10, 10, 5, 0, 20, 10);
+  EXPECT_EQ(c.Calls, (std::vector<std::string>{"Image 0,0", "Image 10,0", "Image 20,0"}));
+  c.Calls.clear();
+  c.DrawImageTiled(0, 0, 0, 10, 10, 0, 0, 20, 10);
+  c.DrawImageTiled(1, 0, 0, 0, 10, 0, 0, 20, 10);
+  c.DrawImageTiled(1, 0, 0, 1e-6f, 1e-6f, 0, 0, 1e6f, 1e6f);  // bounded: too many tiles
+  EXPECT_TRUE(c.Calls.empty());
+
+  // Gradient path fills clip and fill a box; strokes drop the path.
+  TVellomaLinearGradientLayer linear;
+  c.FillPathLinearGradient(linear, frEvenOdd);
+  linear.HasTransform = 1;
+  const float m[6] = {2, 0, 0, 3, 4, 5};
+  std::copy(m, m + 6, linear.Transform);
+  c.FillPathLinearGradient(linear, frNonZero);
+  TVellomaRadialGradientLayer radial;
+  c.FillPathRadialGradient(radial, frNonZero);
+  c.StrokePathLinearGradient(linear, 2);
+  EXPECT_EQ(c.Calls, (std::vector<std::string>{
+                         "Save", "ClipToPath 1", "FillBoxLinear -1000000 -1000000 2000000 2000000", "Restore",
+                         "Save", "ClipToPath 0", "Transform 2 3 4 5", "FillBoxLinear -1 -1 3 3", "Restore",
+                         "Save", "ClipToPath 0", "FillBoxRadial -1000000 2000000", "Restore", "BeginPath"}));
+}
