@@ -4519,12 +4519,11 @@ void TBaseVirtualTree::DetermineHitPositionLTR(THitInfo& HitInfo, int32_t X, int
 
 void TBaseVirtualTree::DetermineHitPositionRTL(THitInfo& HitInfo, int32_t X, int32_t Right, TAlignment Alignment) {
   // The mirror image of the left-to-right rule: distances are measured from
-  // the cell's right edge and left and right trade places.
-  const TAlignment mirrored =
-      Alignment == taLeftJustify ? taRightJustify : Alignment == taRightJustify ? taLeftJustify : taCenter;
+  // the cell's right edge (so an alignment reads mirrored in real
+  // coordinates) and the left and right results trade places.
   THitInfo local = HitInfo;
   local.HitPositions = {};
-  DetermineHitPositionLTR(local, Right - 1 - X, Right, mirrored);
+  DetermineHitPositionLTR(local, Right - 1 - X, Right, Alignment);
   if (local.HitPositions.Contains(hiOnItemLeft)) {
     local.HitPositions.Exclude(hiOnItemLeft);
     local.HitPositions.Include(hiOnItemRight);
