@@ -3754,18 +3754,17 @@ bool TVTHeader::HandleMouseMove(TShiftState, TPoint P) {
       SetHeight(std::max(10, FHeight + (P.Y - HeaderRect().Bottom)));
       FOwner->Invalidate();
       return true;
-    case hsDragPending: {
-      TSize threshold = FOwner->Platform() ? FOwner->Platform()->DragThreshold() : TSize{4, 4};
-      if (std::abs(P.X - FDragStart.X) > threshold.cx || std::abs(P.Y - FDragStart.Y) > threshold.cy) {
+    case hsDragPending:
+    case hsDragging: {
+      if (FState == hsDragPending) {
+        TSize threshold = FOwner->Platform() ? FOwner->Platform()->DragThreshold() : TSize{4, 4};
+        if (std::abs(P.X - FDragStart.X) <= threshold.cx && std::abs(P.Y - FDragStart.Y) <= threshold.cy) return true;
         FColumns.DownIndex = NoColumn;
         FColumns.HoverIndex = NoColumn;
         FDropTarget = NoColumn;
         FState = hsDragging;
         if (FOwner->Platform()) FOwner->Platform()->SetCursor(crDrag);
       }
-      return true;
-    }
-    case hsDragging: {
       int32_t left = 0, right = 0;
       TColumnIndex target = FColumns.ColumnFromPosition(P.X, true, &left, &right);
       bool before = P.X < (left + right) / 2;
