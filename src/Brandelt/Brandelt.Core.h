@@ -1275,6 +1275,8 @@ class TBaseVirtualTree {
   TVTDragAllowedEvent OnDragAllowed;
   TVTStartDragEvent OnStartDrag;
   TVTGetCellIsEmptyEvent OnGetCellIsEmpty;
+  // Whether a cell shows nothing (its neighbour's text may span into it).
+  virtual bool DoGetCellIsEmpty(PVirtualNode Node, TColumnIndex Column);
 
   // Popup menu for a node: asks OnGetPopupMenu for the node and then its
   // ancestors until one answers or the handler stops the walk.
@@ -1375,6 +1377,7 @@ class TBaseVirtualTree {
   // goes through it; a window class may still override a hook.
   TVTPlatform* Platform() const { return FPlatform; }
  public:
+  // The platform must outlive the tree, or be taken away (nullptr) before it goes.
   void SetPlatform(TVTPlatform* Value) { FPlatform = Value; }
  protected:
   // Whether a window exists for the tree. Without one nothing is painted or
@@ -1648,6 +1651,7 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
   // typed text, compared without regard to letter case.
   int32_t DoSearchCompare(PVirtualNode Node, const std::string& Text) override;
   void InvalidateNode(PVirtualNode Node) override;
+  bool DoGetCellIsEmpty(PVirtualNode Node, TColumnIndex Column) override;
 
   // Content as text: one line per node (CR LF), the visible columns in
   // display order joined by Separator.
