@@ -6086,6 +6086,62 @@ bool TCustomVirtualStringTree::CopyToClipboard() {
   return Platform()->SetClipboard(items);
 }
 
+namespace {
+// Case-insensitive order of UTF-8 texts (code point by code point, folded).
+bool LessIgnoringCase(std::string_view A, std::string_view B) {
+  size_t i = 0, j = 0;
+  while (i < A.size() && j < B.size()) {
+    const char32_t a = FoldCase(NextCodePoint(A, i));
+    const char32_t b = FoldCase(NextCodePoint(B, j));
+    if (a != b) return a < b;
+  }
+  return i >= A.size() && j < B.size();
+}
+}  // namespace
+
+bool TCustomVirtualStringTree::RestoreSelectionActive() const {
+  return TreeOptions().SelectionOptions().Contains(toRestoreSelection) && static_cast<bool>(OnGetText);
+}
+
+void TCustomVirtualStringTree::AddToSelection(PVirtualNode Node) {
+  TBaseVirtualTree::AddToSelection(Node);
+  if (RestoreSelectionActive() && Selected(Node) && !TreeStates().Contains(tsPreviouslySelectedLocked)) {
+    if (SelectedCount() == 1) FPreviouslySelected.clear();
+    const std::string text = Text(Node, 0);
+    auto at = std::lower_bound(FPreviouslySelected.begin(), FPreviouslySelected.end(), text, LessIgnoringCase);
+    if (at == FPreviouslySelected.end() || LessIgnoringCase(text, *at)) FPreviouslySelected.insert(at, text);
+  }
+  UpdateNextNodeToSelect(Node);
+}
+
+void TCustomVirtualStringTree::InternalRemoveFromSelection(PVirtualNode Node) {
+  TBaseVirtualTree::InternalRemoveFromSelection(Node);
+  if (!TreeOptions().SelectionOptions().Contains(toRestoreSelection) || FPreviouslySelected.empty() || Selected(Node))
+    return;
+  if (SelectedCount() == 0) {
+    FPreviouslySelected.clear();
+    return;
+  }
+  const std::string text = Text(Node, 0);
+  auto at = std::lower_bound(FPreviouslySelected.begin(), FPreviouslySelected.end(), text, LessIgnoringCase);
+  if (at != FPreviouslySelected.end() && !LessIgnoringCase(text, *at)) FPreviouslySelected.erase(at);
+}
+
+PVirtualNode TCustomVirtualStringTree::AddChild(PVirtualNode Parent, const void* UserData) {
+  PVirtualNode node = TBaseVirtualTree::AddChild(Parent, UserData);
+  if (node && RestoreSelectionActive() && !FPreviouslySelected.empty()) {
+    const std::string text = Text(node, 0);
+    auto at = std::lower_bound(FPreviouslySelected.begin(), FPreviouslySelected.end(), text, LessIgnoringCase);
+    if (at != FPreviouslySelected.end() && !LessIgnoringCase(text, *at)) {
+      DoStateChange({tsPreviouslySelectedLocked});
+      TFinally unlock([this] { DoStateChange({}, {tsPreviouslySelectedLocked}); });
+      SetSelected(node, true);
+      if (PVirtualNode first = GetFirstSelected()) ScrollIntoView(first, true, false);
+    }
+  }
+  return node;
+}
+
 bool TCustomVirtualStringTree::DoGetCellIsEmpty(PVirtualNode Node, TColumnIndex Column) {
   if (!Text(Node, Column).empty()) return false;
   return TBaseVirtualTree::DoGetCellIsEmpty(Node, Column);

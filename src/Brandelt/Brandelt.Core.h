@@ -1653,6 +1653,14 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
   void InvalidateNode(PVirtualNode Node) override;
   bool DoGetCellIsEmpty(PVirtualNode Node, TColumnIndex Column) override;
 
+  // With toRestoreSelection the column-0 texts of the selected nodes are
+  // remembered; a node added later with one of those texts is selected again.
+  using TBaseVirtualTree::AddToSelection;
+  void AddToSelection(PVirtualNode Node) override;
+  PVirtualNode AddChild(PVirtualNode Parent, const void* UserData = nullptr);
+  // The remembered texts, sorted without regard to letter case.
+  const std::vector<std::string>& PreviouslySelected() const { return FPreviouslySelected; }
+
   // Content as text: one line per node (CR LF), the visible columns in
   // display order joined by Separator.
   std::string ContentToText(TVSTTextSourceType Source, const std::string& Separator);
@@ -1680,6 +1688,9 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
   virtual void DoNewText(PVirtualNode Node, TColumnIndex Column, const std::string& Text);
 
  private:
+  void InternalRemoveFromSelection(PVirtualNode Node) override;
+  bool RestoreSelectionActive() const;
+  std::vector<std::string> FPreviouslySelected;
   std::vector<PVirtualNode> ExportNodes(TVSTTextSourceType Source);
   std::vector<TColumnIndex> ExportColumns() const;
   std::string FDefaultText = "Node";
