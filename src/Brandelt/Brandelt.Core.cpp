@@ -3703,7 +3703,7 @@ bool TVTHeader::HandleMouseDown(TMouseButton Button, TShiftState, TPoint P) {
   if (Button != mbLeft || !FOwner) return InHeader(P);
   if (FOptions.Contains(hoHeightResize) && InHeaderSplitterArea(P)) {
     FState = hsHeightTrackPending;
-    FHeightTrackStart = P.Y;
+    FHeightTrackStart = P.Y - FHeight;  // where in the splitter zone it was grabbed
     if (FOwner->HandleAllocated()) FOwner->Platform()->SetCapture(true);
     return true;
   }
@@ -3751,7 +3751,7 @@ bool TVTHeader::HandleMouseMove(TShiftState, TPoint P) {
       return true;
     }
     case hsHeightTracking:
-      SetHeight(std::max(10, FHeight + (P.Y - HeaderRect().Bottom)));
+      SetHeight(std::max(10, P.Y - FHeightTrackStart));
       FOwner->Invalidate();
       return true;
     case hsDragPending:
