@@ -177,13 +177,20 @@ TEST_F(HeaderFixture, FixednessFollowsTheNeighbourAndScrollWidthRounds) {
 }
 
 TEST_F(HeaderFixture, AutoResizeFillsTheClientWidth) {
-  T.Header().SetAutoSizeIndex(NoColumn);
+  T.Header().SetAutoSizeIndex(NoColumn);  // the last column
   T.Set(hoAutoResize, true);
-  T.Header().Columns().AdjustAutoSize();
   EXPECT_EQ(T.Header().Columns()[2]->Width(), 200);
-  T.Header().Columns()[2]->SetMaxWidth(150);
-  T.Header().Columns().AdjustAutoSize();
+  // A neighbour growing takes the room from the auto-size column.
+  T.Header().Columns()[0]->SetWidth(150);
   EXPECT_EQ(T.Header().Columns()[2]->Width(), 150);
+  // Its own width cannot be set while auto-sizing.
+  T.Header().Columns()[2]->SetWidth(60);
+  EXPECT_EQ(T.Header().Columns()[2]->Width(), 150);
+  T.Header().Columns()[2]->SetMaxWidth(120);
+  T.Header().Columns().AdjustAutoSize();
+  EXPECT_EQ(T.Header().Columns()[2]->Width(), 120);
+  T.Header().Columns()[0]->SetWidth(390);  // never below MinWidth
+  EXPECT_EQ(T.Header().Columns()[2]->Width(), 10);
 }
 
 }  // namespace
