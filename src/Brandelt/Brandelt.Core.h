@@ -32,6 +32,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Brandelt/Brandelt.Platform.h"
+
 namespace lorimand {
 
 // ---------------------------------------------------------------------------
@@ -195,8 +197,7 @@ enum TVTDrawSelectionMode : uint8_t { smDottedRectangle, smBlendedRectangle };
 enum TVTLineMode : uint8_t { lmNormal, lmBands };
 enum TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
 
-// Timers whose expiry the window reports back through TimerExpired.
-enum TVTTimerKind : uint8_t { tkChange = 5, tkStructureChange = 6 };
+// Timers (TVTTimerKind) are declared with the platform interface.
 
 // Transient states of a tree, changed only through DoStateChange.
 enum TVirtualTreeState : uint8_t {
@@ -469,10 +470,6 @@ class TVTHeader {
 
 class TCanvas;
 class TPopupMenu;
-struct TPoint {
-  int32_t X = 0;
-  int32_t Y = 0;
-};
 enum TShiftStateMember : uint8_t { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
 using TShiftState = TEnumSet<TShiftStateMember, uint16_t>;
 
@@ -970,12 +967,20 @@ class TBaseVirtualTree {
   void UpdateNextNodeToSelect(PVirtualNode Node);
 
   // --- Window seam -------------------------------------------------------------
+  // The window the tree lives in (not owned; nullptr = none). Every hook below
+  // goes through it; a window class may still override a hook.
+  TVTPlatform* Platform() const { return FPlatform; }
+ public:
+  void SetPlatform(TVTPlatform* Value) { FPlatform = Value; }
+ protected:
   // Whether a window exists for the tree. Without one nothing is painted or
   // scrolled; every hook below is then skipped by the model.
-  virtual bool HandleAllocated() const { return false; }
+  virtual bool HandleAllocated() const { return FPlatform && FPlatform->HandleAllocated(); }
   virtual bool IsLoading() const { return false; }
-  virtual bool Focused() const { return false; }
-  virtual void Invalidate() {}
+  virtual bool Focused() const { return FPlatform && FPlatform->Focused(); }
+  virtual void Invalidate() {
+    if (HandleAllocated()) FPlatform->InvalidateRect(nullptr, false);
+  }
   virtual void InvalidateNode(PVirtualNode /*Node*/) {}
   virtual void InvalidateToBottom(PVirtualNode /*Node*/) {}
   virtual void UpdateScrollBars(bool /*DoRepaint*/) {}
@@ -986,8 +991,12 @@ class TBaseVirtualTree {
   virtual void CancelHint() {}
   // Starts (or restarts) a single-shot timer; false when the window has no
   // timers, in which case the delayed work is done at once.
-  virtual bool StartTimer(TVTTimerKind /*Kind*/, uint32_t /*Milliseconds*/) { return false; }
-  virtual void StopTimer(TVTTimerKind /*Kind*/) {}
+  virtual bool StartTimer(TVTTimerKind Kind, uint32_t Milliseconds) {
+    return HandleAllocated() && FPlatform->SetTimer(Kind, Milliseconds);
+  }
+  virtual void StopTimer(TVTTimerKind Kind) {
+    if (HandleAllocated()) FPlatform->KillTimer(Kind);
+  }
   // Canvas for measuring rows (nil in the model).
   virtual TCanvas* MeasureCanvas() { return nullptr; }
   // Called on the worker thread: hands a state request to the GUI thread. The
@@ -1113,6 +1122,8 @@ class TBaseVirtualTree {
   std::atomic<bool> FInWorker{false};       // queued for or held by the worker
   std::atomic<bool> FStopRequested{false};  // mirrors tsStopValidation for the worker
   std::atomic<bool> FMessagesPending{false};
+
+  TVTPlatform* FPlatform = nullptr;
 
   // properties
   uint32_t FIndent = 18;
