@@ -15,14 +15,14 @@ inline uint8_t ClampByte(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 
 
 }  // namespace
 
-void BlendRowConstantAlphaPlain(const uint8_t* Source, uint8_t* Dest, size_t Pixels, uint8_t Alpha, int16_t Bias) {
+void BlendBytesConstantAlphaPlain(const uint8_t* Source, uint8_t* Dest, size_t Pixels, uint8_t Alpha, int16_t Bias) {
   const int32_t a = Alpha;
   const int32_t ia = 256 - a;
   for (size_t i = 0; i < Pixels * 4; ++i)
     Dest[i] = ClampByte(((Source[i] * a + Dest[i] * ia) >> 8) + Bias);
 }
 
-void BlendRowColorPlain(uint8_t* Dest, size_t Pixels, uint8_t Alpha, uint32_t Color) {
+void BlendBytesColorPlain(uint8_t* Dest, size_t Pixels, uint8_t Alpha, uint32_t Color) {
   const uint32_t a = Alpha;
   const uint32_t ia = 256 - a;
   // Memory order of a pixel: blue, green, red, alpha (the colour's alpha part is 0).
@@ -33,7 +33,7 @@ void BlendRowColorPlain(uint8_t* Dest, size_t Pixels, uint8_t Alpha, uint32_t Co
 
 #if defined(__SSE2__)
 
-void BlendRowConstantAlpha(const uint8_t* Source, uint8_t* Dest, size_t Pixels, uint8_t Alpha, int16_t Bias) {
+void BlendBytesConstantAlpha(const uint8_t* Source, uint8_t* Dest, size_t Pixels, uint8_t Alpha, int16_t Bias) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i wa = _mm_set1_epi16(static_cast<short>(Alpha));
   const __m128i wia = _mm_set1_epi16(static_cast<short>(256 - Alpha));
@@ -54,10 +54,10 @@ void BlendRowConstantAlpha(const uint8_t* Source, uint8_t* Dest, size_t Pixels, 
     hi = _mm_adds_epi16(_mm_srli_epi16(hi, 8), bias);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(Dest + i * 4), _mm_packus_epi16(lo, hi));
   }
-  if (i < Pixels) BlendRowConstantAlphaPlain(Source + i * 4, Dest + i * 4, Pixels - i, Alpha, Bias);
+  if (i < Pixels) BlendBytesConstantAlphaPlain(Source + i * 4, Dest + i * 4, Pixels - i, Alpha, Bias);
 }
 
-void BlendRowColor(uint8_t* Dest, size_t Pixels, uint8_t Alpha, uint32_t Color) {
+void BlendBytesColor(uint8_t* Dest, size_t Pixels, uint8_t Alpha, uint32_t Color) {
   const __m128i zero = _mm_setzero_si128();
   const short b = static_cast<short>((Color >> 16) & 0xFF), g = static_cast<short>((Color >> 8) & 0xFF),
               r = static_cast<short>(Color & 0xFF);
@@ -72,17 +72,17 @@ void BlendRowColor(uint8_t* Dest, size_t Pixels, uint8_t Alpha, uint32_t Color) 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(Dest + i * 4),
                      _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
   }
-  if (i < Pixels) BlendRowColorPlain(Dest + i * 4, Pixels - i, Alpha, Color);
+  if (i < Pixels) BlendBytesColorPlain(Dest + i * 4, Pixels - i, Alpha, Color);
 }
 
 #else
 
-void BlendRowConstantAlpha(const uint8_t* Source, uint8_t* Dest, size_t Pixels, uint8_t Alpha, int16_t Bias) {
-  BlendRowConstantAlphaPlain(Source, Dest, Pixels, Alpha, Bias);
+void BlendBytesConstantAlpha(const uint8_t* Source, uint8_t* Dest, size_t Pixels, uint8_t Alpha, int16_t Bias) {
+  BlendBytesConstantAlphaPlain(Source, Dest, Pixels, Alpha, Bias);
 }
 
-void BlendRowColor(uint8_t* Dest, size_t Pixels, uint8_t Alpha, uint32_t Color) {
-  BlendRowColorPlain(Dest, Pixels, Alpha, Color);
+void BlendBytesColor(uint8_t* Dest, size_t Pixels, uint8_t Alpha, uint32_t Color) {
+  BlendBytesColorPlain(Dest, Pixels, Alpha, Color);
 }
 
 #endif
@@ -117,48 +117,16 @@ void BlendRows(const TDibRows& Source, const TDibRows& Dest, int32_t Left, int32
         copy.assign(src, src + width * 4);
         src = copy.data();
       }
-      BlendRowConstantAlpha(src, dst, width, ConstantAlpha, bias);
+      BlendBytesConstantAlpha(src, dst, width, ConstantAlpha, bias);
     }
   } else if (Mode == bmConstantAlphaAndColor) {
     const int32_t x0 = std::max(Left, 0), y0 = std::max(Top, 0);
     const int32_t x1 = std::min(Right, Dest.Width), y1 = std::min(Bottom, Dest.Height);
     if (x0 >= x1 || y0 >= y1) return;
     for (int32_t y = y0; y < y1; ++y)
-      BlendRowColor(Dest.Row(y) + static_cast<size_t>(x0) * 4, static_cast<size_t>(x1 - x0), ConstantAlpha,
+      BlendBytesColor(Dest.Row(y) + static_cast<size_t>(x0) * 4, static_cast<size_t>(x1 - x0), ConstantAlpha,
                     BiasOrColor);
   }
-}
-
-namespace {
-
-// Byte offsets where each UTF-8 character starts (continuation bytes are skipped).
-std::vector<size_t> CharacterStarts(std::string_view text) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i < text.size(); ++i)
-    if ((static_cast<uint8_t>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
-  return starts;
-}
-
-}  // namespace
-
-std::string ShortenString(std::string_view Text, int32_t Width, int32_t EllipsisWidth,
-                          const std::function<int32_t(std::string_view)>& Measure) {
-  static constexpr std::string_view kEllipsis = "...";
-  if (Text.empty() || Width <= 0) return {};
-  if (EllipsisWidth == 0) EllipsisWidth = Measure(kEllipsis);
-  if (EllipsisWidth > Width) return {};
-  const std::vector<size_t> starts = CharacterStarts(Text);
-  auto prefix = [&](size_t count) { return Text.substr(0, count < starts.size() ? starts[count] : Text.size()); };
-  // The largest count in 0 .. characters - 1 that fits; 0 always fits here.
-  size_t lo = 0, hi = starts.empty() ? 0 : starts.size() - 1;
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo + 1) / 2;
-    if (static_cast<int64_t>(Measure(prefix(mid))) + EllipsisWidth <= Width) lo = mid;
-    else hi = mid - 1;
-  }
-  std::string result(prefix(lo));
-  result += kEllipsis;
-  return result;
 }
 
 }  // namespace lorimand

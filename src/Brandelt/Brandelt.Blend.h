@@ -1,8 +1,7 @@
 #pragma once
 
 // Row-wise blending of 32-bit device-independent bitmap rows for the tree's
-// painting (blended selection and blended rubber band), and the shortening of
-// a text to a width with an ellipsis.
+// painting (blended selection and blended rubber band).
 //
 // The rows are plain memory: four bytes per pixel (blue, green, red, alpha),
 // rows stored top-down with a stride of the width times 4 bytes (which is
@@ -18,23 +17,20 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <string>
-#include <string_view>
 
 namespace lorimand {
 
 // Constant-alpha blend of a source row onto a destination row, per byte:
 //   D = clamp(((S x A + D x (256 - A)) >> 8) + Bias, 0, 255).
-void BlendRowConstantAlpha(const uint8_t* Source, uint8_t* Dest, size_t Pixels, uint8_t Alpha, int16_t Bias);
-void BlendRowConstantAlphaPlain(const uint8_t* Source, uint8_t* Dest, size_t Pixels, uint8_t Alpha, int16_t Bias);
+void BlendBytesConstantAlpha(const uint8_t* Source, uint8_t* Dest, size_t Pixels, uint8_t Alpha, int16_t Bias);
+void BlendBytesConstantAlphaPlain(const uint8_t* Source, uint8_t* Dest, size_t Pixels, uint8_t Alpha, int16_t Bias);
 
 // Blend of a constant colour into a destination row. Color is a GDI colour
 // 0x00BBGGRR, applied as blue, green, red and 0 to the pixel's bytes:
 //   D = (D x (256 - A) + C x A) >> 8
 // so the alpha byte fades towards 0 with the same weight.
-void BlendRowColor(uint8_t* Dest, size_t Pixels, uint8_t Alpha, uint32_t Color);
-void BlendRowColorPlain(uint8_t* Dest, size_t Pixels, uint8_t Alpha, uint32_t Color);
+void BlendBytesColor(uint8_t* Dest, size_t Pixels, uint8_t Alpha, uint32_t Color);
+void BlendBytesColorPlain(uint8_t* Dest, size_t Pixels, uint8_t Alpha, uint32_t Color);
 
 // The pixel memory of a 32-bit top-down bitmap.
 struct TDibRows {
@@ -65,14 +61,5 @@ enum TBlendMode : int32_t {
 void BlendRows(const TDibRows& Source, const TDibRows& Dest, int32_t Left, int32_t Top, int32_t Right,
                int32_t Bottom, int32_t TargetX, int32_t TargetY, int32_t Mode, uint8_t ConstantAlpha,
                uint32_t BiasOrColor);
-
-// The text cut to fit Width with "..." at its end. Measure answers the width
-// of a text; EllipsisWidth 0 measures "..." itself. Empty for an empty text,
-// a width of 0 or less, or a width the ellipsis alone does not fit. Otherwise
-// a binary search over the number of leading UTF-8 characters (0 to the
-// character count minus one) finds the largest prefix whose width plus the
-// ellipsis fits; the answer is that prefix and "...".
-std::string ShortenString(std::string_view Text, int32_t Width, int32_t EllipsisWidth,
-                          const std::function<int32_t(std::string_view)>& Measure);
 
 }  // namespace lorimand

@@ -1,14 +1,16 @@
 // The row blends against their formulas, written out here once more per byte,
-// on random rows of every length around the SIMD step, and the clipping of
-// BlendRows; the shortening of texts with a fixed-pitch measure.
+// on random rows of every length around the SIMD step (the platform layer's
+// pixel rows agree with them), and the clipping of BlendRows.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "Brandelt/Brandelt.Blend.h"
+#include "Brandelt/Brandelt.Platform.h"
 
 namespace lorimand {
 namespace {
@@ -35,9 +37,15 @@ TEST(BlendRows, ConstantAlphaMatchesTheFormulaOnRandomRows) {
         const auto src = RandomRow(rng, pixels);
         const auto dst = RandomRow(rng, pixels);
         auto simd = dst, plain = dst;
-        BlendRowConstantAlpha(src.data(), simd.data(), pixels, static_cast<uint8_t>(a), static_cast<int16_t>(bias));
-        BlendRowConstantAlphaPlain(src.data(), plain.data(), pixels, static_cast<uint8_t>(a),
+        BlendBytesConstantAlpha(src.data(), simd.data(), pixels, static_cast<uint8_t>(a), static_cast<int16_t>(bias));
+        BlendBytesConstantAlphaPlain(src.data(), plain.data(), pixels, static_cast<uint8_t>(a),
                                    static_cast<int16_t>(bias));
+        if (pixels == 0) continue;
+        std::vector<uint32_t> s32(pixels), d32(pixels);
+        std::memcpy(s32.data(), src.data(), src.size());
+        std::memcpy(d32.data(), dst.data(), dst.size());
+        BlendRowConstantAlpha(s32.data(), d32.data(), pixels, static_cast<uint8_t>(a), static_cast<int16_t>(bias));
+        ASSERT_EQ(std::memcmp(d32.data(), simd.data(), simd.size()), 0) << "pixel rows, pixels " << pixels;
         for (size_t i = 0; i < dst.size(); ++i) {
           const uint8_t want = ExpectedConstant(src[i], dst[i], a, bias);
           ASSERT_EQ(simd[i], want) << "pixels " << pixels << " byte " << i << " alpha " << a << " bias " << bias;
@@ -55,8 +63,8 @@ TEST(BlendRows, ColorBlendMatchesTheFormulaOnRandomRows) {
       const uint32_t color = rng() & 0xFFFFFF;
       const auto dst = RandomRow(rng, pixels);
       auto simd = dst, plain = dst;
-      BlendRowColor(simd.data(), pixels, static_cast<uint8_t>(a), color);
-      BlendRowColorPlain(plain.data(), pixels, static_cast<uint8_t>(a), color);
+      BlendBytesColor(simd.data(), pixels, static_cast<uint8_t>(a), color);
+      BlendBytesColorPlain(plain.data(), pixels, static_cast<uint8_t>(a), color);
       // GDI colour 0x00BBGGRR goes to the pixel bytes blue, green, red; alpha fades towards 0.
       const int channel[4] = {static_cast<int>((color >> 16) & 0xFF), static_cast<int>((color >> 8) & 0xFF),
                               static_cast<int>(color & 0xFF), 0};
@@ -85,7 +93,7 @@ TEST(BlendRows, EdgeValuesOfAlphaAndBias) {
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> src(4 * 5, c.S), dst(4 * 5, c.D);  // 5 pixels: SIMD step and tail
-    BlendRowConstantAlpha(src.data(), dst.data(), 5, c.A, c.Bias);
+    BlendBytesConstantAlpha(src.data(), dst.data(), 5, c.A, c.Bias);
     for (uint8_t b : dst) EXPECT_EQ(b, c.Want) << int(c.S) << " " << int(c.D) << " " << int(c.A) << " " << c.Bias;
   }
 }
@@ -128,36 +136,6 @@ TEST(BlendRows, ColorModeOtherModesAndEmptyRectangles) {
   BlendRows(dst.Rows, dst.Rows, -100, -100, -50, -50, 0, 0, bmConstantAlphaAndColor, 128, 0);
   BlendRows(TDibRows{}, dst.Rows, 0, 0, 6, 4, 0, 0, bmConstantAlpha, 128, 0);
   EXPECT_EQ(dst.Pixels, before);
-}
-
-// Every character is 7 pixels wide, whatever its byte length.
-int32_t FixedPitch(std::string_view text) {
-  int32_t n = 0;
-  for (char c : text)
-    if ((static_cast<uint8_t>(c) & 0xC0) != 0x80) ++n;
-  return n * 7;
-}
-
-TEST(ShortenString, CutsToTheWidestPrefixThatFitsWithTheEllipsis) {
-  struct Case {
-    const char* Text;
-    int32_t Width;
-    int32_t Ellipsis;
-    const char* Want;
-  } cases[] = {
-      {"Brandt", 3 * 7 + 21, 0, "Bra..."},       // holds exactly three letters and "..."
-      {"Brandt", 3 * 7 + 21 + 6, 0, "Bra..."},   // one pixel short of four
-      {"Brandt", 20, 0, ""},                     // below the ellipsis width
-      {"Brandt", 21, 0, "..."},                  // the ellipsis alone
-      {"Brandt", 1000, 0, "Brand..."},           // at most all characters but one
-      {"", 100, 0, ""},
-      {"Brandt", 0, 0, ""},
-      {"Brandt", -5, 0, ""},
-      {"Brandt", 10 + 14, 10, "Br..."},          // a given ellipsis width is used as is
-      {"\xC3\xA9t\xC3\xA9 long", 2 * 7 + 21, 0, "\xC3\xA9t..."},  // whole UTF-8 characters only
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(ShortenString(c.Text, c.Width, c.Ellipsis, FixedPitch), c.Want) << c.Text << " in " << c.Width;
 }
 
 }  // namespace
