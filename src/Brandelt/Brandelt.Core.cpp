@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -151,7 +153,17 @@ void TCustomStringTreeOptions::AssignTo(TCustomVirtualTreeOptions& Dest) const {
 TVirtualTreeColumn::TVirtualTreeColumn(TVirtualTreeColumns* Owner, TColumnIndex Index)
     : FOwner(Owner), FIndex(Index), FPosition(static_cast<uint32_t>(Index)) {}
 
-void TVirtualTreeColumn::SetWidth(int32_t Value) { FWidth = std::min(FMaxWidth, std::max(FMinWidth, Value)); }
+void TVirtualTreeColumn::SetWidth(int32_t Value) {
+  Value = std::min(FMaxWidth, std::max(FMinWidth, Value));
+  if (Value == FWidth) return;
+  FPreviousWidth = FWidth;
+  FWidth = Value;
+  FOwner->UpdatePositions();
+  TVTHeader* header = FOwner->Header();
+  TBaseVirtualTree* tree = header->Tree();
+  if (header->Options().Contains(hoAutoResize) && FIndex != header->AutoSizeIndex()) FOwner->AdjustAutoSize(FIndex);
+  if (tree && tree->OnColumnResize) tree->OnColumnResize(header, FIndex);
+}
 
 void TVirtualTreeColumn::SetMinWidth(int32_t Value) {
   if (Value < 0) Value = 0;
@@ -168,6 +180,7 @@ TVirtualTreeColumn* TVirtualTreeColumns::Add() {
   auto column = std::make_unique<TVirtualTreeColumn>(this, Count());
   TVirtualTreeColumn* result = column.get();
   FItems.push_back(std::move(column));
+  UpdatePositions();
   // A tree with columns always has a main column to draw its structure in.
   if (FHeader->FMainColumn == NoColumn) FHeader->FMainColumn = 0;
   return result;
@@ -178,7 +191,9 @@ void TVirtualTreeColumns::Clear() {
   FHeader->FMainColumn = NoColumn;
   FHeader->FSortColumn = NoColumn;
   if (FHeader->FOwner) FHeader->FOwner->FFocusedColumn = NoColumn;
+  HoverIndex = DownIndex = TrackIndex = ClickIndex = NoColumn;
   FItems.clear();
+  FPositionToIndex.clear();
 }
 
 TVirtualTreeColumn* TVirtualTreeColumns::GetItem(TColumnIndex Index) const {
@@ -186,9 +201,7 @@ TVirtualTreeColumn* TVirtualTreeColumns::GetItem(TColumnIndex Index) const {
 }
 
 TVirtualTreeColumn* TVirtualTreeColumns::ColumnAtPosition(uint32_t Position) const {
-  for (const auto& c : FItems)
-    if (c->FPosition == Position) return c.get();
-  return nullptr;
+  return Position < FPositionToIndex.size() ? GetItem(FPositionToIndex[Position]) : nullptr;
 }
 
 TVTHeader::TVTHeader(TBaseVirtualTree* Owner) : FOwner(Owner), FColumns(this) {}
@@ -464,6 +477,8 @@ TBaseVirtualTree::TBaseVirtualTree()
     : FOptions(std::make_unique<TStringTreeOptions>(this)),
       FHeader(std::make_unique<TVTHeader>(this)),
       FGUIThread(std::this_thread::get_id()) {
+  FScrollBarOptions = std::make_unique<TScrollBarOptions>(this);
+  FColors = std::make_unique<TVTColors>(this);
   InitRootNode(0);
   TWorkerThread::AddThreadReference();
 }
@@ -2144,9 +2159,29 @@ void TBaseVirtualTree::StructureChange(PVirtualNode Node, TChangeReason Reason) 
 }
 
 void TBaseVirtualTree::TimerExpired(TVTTimerKind Kind) {
-  if (Kind == tkChange && FStates.Contains(tsChangePending)) DoChange(FLastChangedNode);
-  if (Kind == tkStructureChange && FStates.Contains(tsStructureChangePending))
-    DoStructureChange(FLastStructureChangeNode, FLastStructureChangeReason);
+  switch (Kind) {
+    case tkChange:
+      if (FStates.Contains(tsChangePending)) DoChange(FLastChangedNode);
+      break;
+    case tkStructureChange:
+      if (FStates.Contains(tsStructureChangePending))
+        DoStructureChange(FLastStructureChangeNode, FLastStructureChangeReason);
+      break;
+    case tkExpand:
+      DoDragExpand();
+      break;
+    case tkScroll:
+      if (FStates.Contains(tsScrollPending)) {
+        CancelHint();
+        StartTimer(tkScroll, FAutoScrollInterval);
+        DoStateChange({tsScrolling}, {tsScrollPending});
+      }
+      DoTimerScroll();
+      break;
+    case tkSearch:
+      EndIncrementalSearch();
+      break;
+  }
 }
 
 void TBaseVirtualTree::StartOperation(TVTOperationKind OperationKind) {
@@ -3433,6 +3468,2361 @@ void TBaseVirtualTree::DoUpdating(TVTUpdateState State) {
 }
 
 // ---------------------------------------------------------------------------
+// Column layout, header mouse handling, colours and scroll-bar options
+
+void TVirtualTreeColumn::SetOptions(TVTColumnOptions Value) {
+  if (Value == FOptions) return;
+  const bool visibilityChanged = Value.Contains(coVisible) != FOptions.Contains(coVisible);
+  FOptions = Value;
+  FOwner->UpdatePositions();
+  TBaseVirtualTree* tree = FOwner->Header()->Tree();
+  if (visibilityChanged && tree && tree->UpdateCount() == 0 && tree->HandleAllocated()) {
+    tree->UpdateHorizontalRange();
+    tree->Invalidate();
+  }
+}
+
+void TVirtualTreeColumn::SetVisible(bool Value) {
+  TVTColumnOptions o = FOptions;
+  o.Set(coVisible, Value);
+  SetOptions(o);
+}
+
+void TVirtualTreeColumn::SetFixed(bool Value) {
+  TVTColumnOptions o = FOptions;
+  o.Set(coFixed, Value);
+  SetOptions(o);
+}
+
+TBiDiMode TVirtualTreeColumn::BiDiMode() const {
+  if (FOptions.Contains(coParentBidiMode) && FOwner->Header()->Tree()) return FOwner->Header()->Tree()->BiDiMode();
+  return FBiDiMode;
+}
+
+void TVirtualTreeColumn::SetBiDiMode(TBiDiMode Value) {
+  FBiDiMode = Value;
+  FOptions.Exclude(coParentBidiMode);
+}
+
+void TVirtualTreeColumn::SetPosition(uint32_t Value) {
+  auto& order = FOwner->FPositionToIndex;
+  if (order.empty()) return;
+  Value = std::min<uint32_t>(Value, static_cast<uint32_t>(order.size() - 1));
+  if (Value == FPosition) return;
+  order.erase(order.begin() + FPosition);
+  order.insert(order.begin() + Value, FIndex);
+  FOwner->UpdatePositions();
+  // The column takes on the fixedness of its neighbour (the left one for a
+  // fixed column not at the far left, else the right one).
+  TVirtualTreeColumn* neighbour = nullptr;
+  if (Fixed() && FPosition > 0)
+    neighbour = FOwner->ColumnAtPosition(FPosition - 1);
+  else
+    neighbour = FOwner->ColumnAtPosition(FPosition + 1);
+  if (neighbour) {
+    FOptions.Set(coFixed, neighbour->Fixed());
+    FOwner->UpdatePositions();
+  }
+  if (TBaseVirtualTree* tree = FOwner->Header()->Tree(); tree && tree->UpdateCount() == 0) tree->Invalidate();
+}
+
+void TVirtualTreeColumns::UpdatePositions() {
+  // Complete the order: new columns show at their own index's end.
+  FPositionToIndex.erase(std::remove_if(FPositionToIndex.begin(), FPositionToIndex.end(),
+                                        [&](TColumnIndex i) { return i < 0 || i >= Count(); }),
+                         FPositionToIndex.end());
+  for (TColumnIndex i = static_cast<TColumnIndex>(FPositionToIndex.size()); i < Count(); ++i)
+    FPositionToIndex.push_back(i);
+  int32_t left = 0;
+  for (size_t p = 0; p < FPositionToIndex.size(); ++p) {
+    TVirtualTreeColumn* c = FItems[static_cast<size_t>(FPositionToIndex[p])].get();
+    c->FPosition = static_cast<uint32_t>(p);
+    c->FLeft = left;
+    if (c->Visible()) left += c->FWidth;
+  }
+}
+
+TColumnIndex TVirtualTreeColumns::GetFirstVisibleColumn(bool ConsiderAllowFocus) const {
+  for (TColumnIndex i : FPositionToIndex) {
+    const TVirtualTreeColumn* c = GetItem(i);
+    if (c->Visible() && (!ConsiderAllowFocus || c->Options().Contains(coAllowFocus))) return i;
+  }
+  return InvalidColumn;
+}
+
+TColumnIndex TVirtualTreeColumns::GetLastVisibleColumn(bool ConsiderAllowFocus) const {
+  for (auto it = FPositionToIndex.rbegin(); it != FPositionToIndex.rend(); ++it) {
+    const TVirtualTreeColumn* c = GetItem(*it);
+    if (c->Visible() && (!ConsiderAllowFocus || c->Options().Contains(coAllowFocus))) return *it;
+  }
+  return InvalidColumn;
+}
+
+TColumnIndex TVirtualTreeColumns::GetNextVisibleColumn(TColumnIndex Column, bool ConsiderAllowFocus) const {
+  if (!IsValidColumn(Column)) return InvalidColumn;
+  for (size_t p = GetItem(Column)->Position() + 1; p < FPositionToIndex.size(); ++p) {
+    const TVirtualTreeColumn* c = GetItem(FPositionToIndex[p]);
+    if (c->Visible() && (!ConsiderAllowFocus || c->Options().Contains(coAllowFocus))) return FPositionToIndex[p];
+  }
+  return InvalidColumn;
+}
+
+TColumnIndex TVirtualTreeColumns::GetPreviousVisibleColumn(TColumnIndex Column, bool ConsiderAllowFocus) const {
+  if (!IsValidColumn(Column)) return InvalidColumn;
+  for (size_t p = GetItem(Column)->Position(); p-- > 0;) {
+    const TVirtualTreeColumn* c = GetItem(FPositionToIndex[p]);
+    if (c->Visible() && (!ConsiderAllowFocus || c->Options().Contains(coAllowFocus))) return FPositionToIndex[p];
+  }
+  return InvalidColumn;
+}
+
+int32_t TVirtualTreeColumns::GetVisibleFixedWidth() const {
+  int32_t w = 0;
+  for (const auto& c : FItems)
+    if (c->Visible() && c->Fixed()) w += c->Width();
+  return w;
+}
+
+int32_t TVirtualTreeColumns::TotalWidth() const {
+  TColumnIndex last = GetLastVisibleColumn();
+  if (last == InvalidColumn) return 0;
+  return GetItem(last)->Left() + GetItem(last)->Width();
+}
+
+int32_t TVirtualTreeColumns::GetScrollWidth() const {
+  int64_t sum = 0;
+  int64_t n = 0;
+  for (const auto& c : FItems)
+    if (c->Visible() && !c->Fixed()) {
+      sum += c->Width();
+      ++n;
+    }
+  if (n == 0) return FHeader->Tree() ? static_cast<int32_t>(FHeader->Tree()->Indent()) : 18;
+  return static_cast<int32_t>(std::nearbyint(static_cast<double>(sum) / static_cast<double>(n)));
+}
+
+void TVirtualTreeColumns::GetColumnBounds(TColumnIndex Column, int32_t& Left, int32_t& Right) const {
+  TBaseVirtualTree* tree = FHeader->Tree();
+  if (!IsValidColumn(Column)) {
+    Left = 0;
+    Right = tree ? tree->ClientWidth() : 0;
+    return;
+  }
+  const TVirtualTreeColumn* c = GetItem(Column);
+  Left = c->Left();
+  if (!(c->Fixed() && c->Visible()) && tree) Left -= tree->EffectiveOffsetX();
+  Right = Left + c->Width();
+}
+
+TColumnIndex TVirtualTreeColumns::ColumnFromPosition(int32_t X, bool Relative, int32_t* Left, int32_t* Right) const {
+  if (X < 0) return InvalidColumn;
+  TBaseVirtualTree* tree = FHeader->Tree();
+  for (TColumnIndex i : FPositionToIndex) {
+    const TVirtualTreeColumn* c = GetItem(i);
+    if (!c->Visible()) continue;
+    // Relative positions are client positions: everything but the fixed columns scrolls.
+    int32_t start = c->Left();
+    if (Relative && tree && !c->Fixed()) start -= tree->EffectiveOffsetX();
+    int32_t end = start + c->Width();
+    if (X >= start && X < end) {
+      if (Left) *Left = start;
+      if (Right) *Right = end;
+      return i;
+    }
+  }
+  return InvalidColumn;
+}
+
+void TVirtualTreeColumns::AdjustAutoSize(TColumnIndex ExceptColumn, bool Force) {
+  (void)ExceptColumn;
+  if (Count() == 0) return;
+  TColumnIndex index = FHeader->AutoSizeIndex();
+  if (index < 0 || index >= Count()) index = Count() - 1;
+  TVirtualTreeColumn* column = GetItem(index);
+  TBaseVirtualTree* tree = FHeader->Tree();
+  int32_t available = tree ? tree->ClientWidth() : 0;
+  for (const auto& c : FItems)
+    if (c.get() != column && c->Visible()) available -= c->Width();
+  int32_t w = std::max(column->MinWidth(), std::min(available, column->MaxWidth()));
+  if (!Force && w == column->Width()) return;
+  column->FPreviousWidth = column->FWidth;
+  column->FWidth = w;
+  UpdatePositions();
+  if (tree && tree->OnColumnResize) tree->OnColumnResize(FHeader, index);
+}
+
+void TVirtualTreeColumns::RestorePreviousWidths() {
+  // Walks the display positions from last to first and gives each resizable,
+  // visible column its own previous width.
+  for (size_t p = FPositionToIndex.size(); p-- > 0;) {
+    TVirtualTreeColumn* c = GetItem(FPositionToIndex[p]);
+    if (c->Visible() && c->Options().Contains(coResizable)) c->SetWidth(c->PreviousWidth());
+  }
+}
+
+TRect TVTHeader::HeaderRect() const {
+  if (!FOptions.Contains(hoVisible) || !FOwner) return TRect{};
+  TRect client = FOwner->ClientRect();
+  return TRect{client.Left, client.Top, client.Right, client.Top + FHeight};
+}
+
+bool TVTHeader::InHeaderSplitterArea(TPoint P) const {
+  if (!FOptions.Contains(hoVisible)) return false;
+  TRect r = HeaderRect();
+  return P.Y >= r.Bottom - 2 && P.Y <= r.Bottom + 2;
+}
+
+void TVTHeader::InvalidateHeader() {
+  if (!FOwner || !FOwner->HandleAllocated() || !FOptions.Contains(hoVisible)) return;
+  TRect r = HeaderRect();
+  FOwner->Platform()->InvalidateRect(&r, false);
+}
+
+TColumnIndex TVTHeader::DetermineSplitterIndex(TPoint P) const {
+  if (!FOwner) return NoColumn;
+  const bool rtl = FOwner->BiDiMode() == bdRightToLeft;
+  const int32_t fixedWidth = FColumns.GetVisibleFixedWidth();
+  for (uint32_t p = 0; p < static_cast<uint32_t>(FColumns.Count()); ++p) {
+    TVirtualTreeColumn* c = FColumns.ColumnAtPosition(p);
+    if (!c || !c->Visible()) continue;
+    int32_t left = 0, right = 0;
+    FColumns.GetColumnBounds(c->Index(), left, right);
+    // Right-to-left, the columns are laid out from the right end of the client area.
+    int32_t border = right;
+    if (rtl) border = FOwner->ClientWidth() - right;
+    if (!c->Fixed() && border <= fixedWidth) continue;
+    const int32_t inside = rtl ? P.X - border : border - P.X;  // > 0 inside the column
+    if ((inside >= 0 && inside < 3) || (inside < 0 && -inside < 5)) {
+      if (c->Options().Contains(coResizable)) return c->Index();
+    }
+  }
+  return NoColumn;
+}
+
+bool TVTHeader::HandleMouseDown(TMouseButton Button, TShiftState, TPoint P) {
+  if (Button != mbLeft || !FOwner) return InHeader(P);
+  if (FOptions.Contains(hoHeightResize) && InHeaderSplitterArea(P)) {
+    FState = hsHeightTrackPending;
+    FHeightTrackStart = P.Y;
+    if (FOwner->HandleAllocated()) FOwner->Platform()->SetCapture(true);
+    return true;
+  }
+  if (!InHeader(P)) return false;
+  if (FOptions.Contains(hoColumnResize)) {
+    TColumnIndex c = DetermineSplitterIndex(P);
+    if (c != NoColumn) {
+      FColumns.TrackIndex = c;
+      int32_t left = 0, right = 0;
+      FColumns.GetColumnBounds(c, left, right);
+      FTrackAnchor = FOwner->BiDiMode() == bdRightToLeft ? FOwner->ClientWidth() - left : left;
+      FColumns.HoverIndex = NoColumn;
+      FState = hsColumnWidthTrackPending;
+      if (FOwner->HandleAllocated()) FOwner->Platform()->SetCapture(true);
+      return true;
+    }
+  }
+  TColumnIndex pressed = FColumns.ColumnFromPosition(P.X, true);
+  if (pressed >= 0) {
+    TVirtualTreeColumn* c = FColumns.GetItem(pressed);
+    if (c->Options().Contains(coEnabled) && c->Options().Contains(coAllowClick)) FColumns.DownIndex = pressed;
+    if (FOptions.Contains(hoDrag) && c->Options().Contains(coDraggable)) {
+      FDragStart = P;
+      FDragIndex = pressed;
+      FState = hsDragPending;
+      if (FOwner->HandleAllocated()) FOwner->Platform()->SetCapture(true);
+    }
+  }
+  return true;
+}
+
+bool TVTHeader::HandleMouseMove(TShiftState, TPoint P) {
+  if (!FOwner) return false;
+  if (FState == hsColumnWidthTrackPending) FState = hsColumnWidthTracking;
+  if (FState == hsHeightTrackPending) FState = hsHeightTracking;
+  switch (FState) {
+    case hsColumnWidthTracking: {
+      TVirtualTreeColumn* c = FColumns.GetItem(FColumns.TrackIndex);
+      if (!c) return true;
+      const int32_t width = FOwner->BiDiMode() == bdRightToLeft ? FTrackAnchor - P.X : P.X - FTrackAnchor;
+      c->SetWidth(width);
+      FOwner->UpdateHorizontalRange();
+      InvalidateHeader();
+      FOwner->Invalidate();
+      return true;
+    }
+    case hsHeightTracking:
+      SetHeight(std::max(10, FHeight + (P.Y - HeaderRect().Bottom)));
+      FOwner->Invalidate();
+      return true;
+    case hsDragPending: {
+      TSize threshold = FOwner->Platform() ? FOwner->Platform()->DragThreshold() : TSize{4, 4};
+      if (std::abs(P.X - FDragStart.X) > threshold.cx || std::abs(P.Y - FDragStart.Y) > threshold.cy) {
+        FColumns.DownIndex = NoColumn;
+        FColumns.HoverIndex = NoColumn;
+        FDropTarget = NoColumn;
+        FState = hsDragging;
+        if (FOwner->Platform()) FOwner->Platform()->SetCursor(crDrag);
+      }
+      return true;
+    }
+    case hsDragging: {
+      int32_t left = 0, right = 0;
+      TColumnIndex target = FColumns.ColumnFromPosition(P.X, true, &left, &right);
+      bool before = P.X < (left + right) / 2;
+      if (target != FDropTarget || before != FDropBefore) {
+        FDropTarget = target;
+        FDropBefore = before;
+        InvalidateHeader();
+      }
+      return true;
+    }
+    default:
+      break;
+  }
+  if (InHeader(P)) {
+    TColumnIndex hover = FColumns.ColumnFromPosition(P.X, true);
+    if (hover != FColumns.HoverIndex) {
+      FColumns.HoverIndex = hover;
+      InvalidateHeader();
+    }
+    if (FOwner->Platform() && FOptions.Contains(hoColumnResize) && DetermineSplitterIndex(P) != NoColumn)
+      FOwner->Platform()->SetCursor(crHSplit);
+    return true;
+  }
+  if (FColumns.HoverIndex != NoColumn) {
+    FColumns.HoverIndex = NoColumn;
+    InvalidateHeader();
+  }
+  return false;
+}
+
+bool TVTHeader::HandleMouseUp(TMouseButton Button, TShiftState Shift, TPoint P) {
+  if (!FOwner) return false;
+  const THeaderState state = FState;
+  if (Button == mbLeft && state != hsIdle) {
+    if (FOwner->HandleAllocated()) FOwner->Platform()->SetCapture(false);
+    if (state == hsDragging) {
+      if (FOwner->Platform()) FOwner->Platform()->SetCursor(crDefault);
+      TVirtualTreeColumn* dragged = FColumns.GetItem(FDragIndex);
+      TVirtualTreeColumn* target = FColumns.GetItem(FDropTarget);
+      if (dragged && target && target != dragged && InHeader(P)) {
+        const uint32_t old = dragged->Position();
+        const uint32_t t = target->Position();
+        uint32_t to;
+        if (FDropBefore)
+          to = t > old ? (t > 0 ? t - 1 : 0) : t;
+        else
+          to = t > old ? t : t + 1;
+        dragged->SetPosition(to);
+        if (FOwner->OnHeaderDragged) FOwner->OnHeaderDragged(this, FDragIndex, old);
+      } else if (dragged && !InHeader(P)) {
+        if (FOwner->OnHeaderDraggedOut) FOwner->OnHeaderDraggedOut(this, FDragIndex, P);
+      }
+      FDropTarget = NoColumn;
+      InvalidateHeader();
+    } else if (state == hsDragPending) {
+      FState = hsIdle;
+      if (FColumns.DownIndex != NoColumn) HandleHeaderClick(P, Button, false, false, Shift);
+    }
+    FState = hsIdle;
+    FColumns.DownIndex = NoColumn;
+    FColumns.TrackIndex = NoColumn;
+    FDragIndex = NoColumn;
+    return true;
+  }
+  if (!InHeader(P)) return false;
+  if (FColumns.DownIndex != NoColumn) HandleHeaderClick(P, Button, false, false, Shift);
+  FColumns.DownIndex = NoColumn;
+  return true;
+}
+
+bool TVTHeader::HandleMouseDblClick(TMouseButton Button, TShiftState Shift, TPoint P) {
+  if (!FOwner || !InHeader(P)) return false;
+  if (Button == mbLeft && FOptions.Contains(hoDblClickResize)) {
+    TColumnIndex c = DetermineSplitterIndex(P);
+    if (c != NoColumn) {
+      uint32_t pos = FColumns.GetItem(c)->Position();
+      AutoFitColumns(smaUseColumnOption, static_cast<TColumnIndex>(pos), static_cast<TColumnIndex>(pos));
+      return true;
+    }
+  }
+  if (Button != mbLeft) HandleHeaderClick(P, Button, true, true, Shift);
+  return true;
+}
+
+void TVTHeader::CancelTracking() {
+  if (FState == hsIdle) return;
+  if (FOwner && FOwner->HandleAllocated()) FOwner->Platform()->SetCapture(false);
+  if (FState == hsDragging && FOwner && FOwner->Platform()) FOwner->Platform()->SetCursor(crDefault);
+  FState = hsIdle;
+  FDropTarget = NoColumn;
+  FDragIndex = NoColumn;
+  FColumns.TrackIndex = NoColumn;
+  FColumns.DownIndex = NoColumn;
+  InvalidateHeader();
+}
+
+void TVTHeader::HandleHeaderClick(TPoint P, TMouseButton Button, bool Force, bool IsDoubleClick, TShiftState Shift) {
+  if (!FOwner) return;
+  TVTHeaderHitInfo info;
+  info.X = P.X;
+  info.Y = P.Y;
+  info.Button = Button;
+  info.Shift = Shift;
+  if (IsDoubleClick) info.Shift.Include(ssDouble);
+  TColumnIndex column = FColumns.ColumnFromPosition(P.X, true);
+  TVirtualTreeColumn* c = FColumns.GetItem(column);
+  if (c && c->Options().Contains(coAllowClick) && (Force || column == FColumns.DownIndex)) {
+    FColumns.ClickIndex = column;
+    info.Column = column;
+    info.HitPosition = THeaderHitPositions{hhiOnColumn};
+  } else {
+    FColumns.ClickIndex = NoColumn;
+    info.Column = NoColumn;
+    info.HitPosition = THeaderHitPositions{hhiNoWhere};
+  }
+  if (FOptions.Contains(hoHeaderClickAutoSort) && Button == mbLeft && !IsDoubleClick && info.Column >= 0 &&
+      !info.HitPosition.Contains(hhiOnCheckbox)) {
+    if (info.Column == FSortColumn) {
+      SetSortDirection(FSortDirection == sdDescending ? sdAscending : sdDescending);
+    } else {
+      // Both change before the single re-sort.
+      FSortDirection = c->DefaultSortDirection();
+      SetSortColumn(info.Column);
+    }
+  }
+  if (IsDoubleClick) {
+    if (FOwner->OnHeaderDblClick) FOwner->OnHeaderDblClick(this, info);
+  } else if (FOwner->OnHeaderClick) {
+    FOwner->OnHeaderClick(this, info);
+  }
+  InvalidateHeader();
+}
+
+void TVTHeader::AutoFitColumns(TSmartAutoFitType SmartAutoFitType, TColumnIndex First, TColumnIndex Last) {
+  if (!FOwner) return;
+  First = std::max<TColumnIndex>(First, 0);
+  if (Last < 0) Last = FColumns.Count() - 1;
+  Last = std::min(Last, FColumns.Count() - 1);
+  if (Last < First) return;
+  FOwner->StartOperation(okAutoFitColumns);
+  TFinally end([this] { FOwner->EndOperation(okAutoFitColumns); });
+  for (TColumnIndex p = First; p <= Last; ++p) {
+    TVirtualTreeColumn* c = FColumns.ColumnAtPosition(static_cast<uint32_t>(p));
+    if (!c || !c->Visible() || !c->Options().Contains(coResizable) || FOwner->OperationCanceled()) continue;
+    const bool smart = SmartAutoFitType == smaAllColumns ||
+                       (SmartAutoFitType == smaUseColumnOption && c->Options().Contains(coSmartResize));
+    c->SetWidth(FOwner->GetMaxColumnWidth(c->Index(), smart));
+  }
+  FColumns.UpdatePositions();
+  FOwner->UpdateHorizontalRange();
+}
+
+TVTColors::TVTColors(TBaseVirtualTree* Owner)
+    : FOwner(Owner),
+      FColors{clGrayText, clHighlight, clHighlight, clHighlight, clGrayText, clGrayText, clBtnFace,
+              clBtnFace,  clWindowText, clHighlight, clBtnFace, clHighlight, clHighlight, clHighlight,
+              clGrayText, clHighlightText, clBtnFace, clNone, clNone} {}
+
+void TVTColors::Set(TIndex Index, TColor Value) {
+  if (FColors[Index] == Value) return;
+  FColors[Index] = Value;
+  if (!FOwner || FOwner->IsLoading() || !FOwner->HandleAllocated()) return;
+  FOwner->Invalidate();  // the border colour repaints the frame with it
+}
+
+void TVTColors::Assign(const TVTColors& Source) {
+  std::copy(std::begin(Source.FColors), std::end(Source.FColors), std::begin(FColors));
+  if (FOwner && FOwner->UpdateCount() == 0) FOwner->Invalidate();
+}
+
+void TScrollBarOptions::SetAlwaysVisible(bool Value) {
+  if (Value == FAlwaysVisible) return;
+  FAlwaysVisible = Value;
+  if (FOwner && !FOwner->IsLoading() && FOwner->HandleAllocated()) FOwner->UpdateScrollBars(true);
+}
+
+void TScrollBarOptions::SetScrollBars(TScrollStyle Value) {
+  if (Value == FScrollBars) return;
+  FScrollBars = Value;
+  if (FOwner && !FOwner->IsLoading() && FOwner->HandleAllocated()) FOwner->UpdateScrollBars(true);
+}
+
+void TScrollBarOptions::Assign(const TScrollBarOptions& Source) {
+  SetAlwaysVisible(Source.FAlwaysVisible);
+  FHorizontalIncrement = Source.FHorizontalIncrement;
+  SetScrollBars(Source.FScrollBars);
+  FScrollBarStyle = Source.FScrollBarStyle;
+  FVerticalIncrement = Source.FVerticalIncrement;
+}
+
+// ---------------------------------------------------------------------------
+// Scroll ranges and offsets
+
+TRect TBaseVirtualTree::ClientRect() const { return FPlatform ? FPlatform->ClientRect() : TRect{}; }
+
+int32_t TBaseVirtualTree::HeaderHeightShown() const {
+  return FHeader->Options().Contains(hoVisible) ? FHeader->Height() : 0;
+}
+
+int32_t TBaseVirtualTree::ClientHeight() const { return std::max(0, ClientRect().Height() - HeaderHeightShown()); }
+
+void TBaseVirtualTree::SetBiDiMode(TBiDiMode Value) {
+  if (Value == FBiDiMode) return;
+  FBiDiMode = Value;
+  // The scroll bar's view of the horizontal offset is mirrored right-to-left.
+  if (FBiDiMode == bdRightToLeft)
+    FEffectiveOffsetX = std::max(0, FRangeX + FOffsetX - ClientWidth());
+  else
+    FEffectiveOffsetX = std::max(0, -FOffsetX);
+  Invalidate();
+}
+
+void TBaseVirtualTree::UpdateVerticalRange() {
+  if (FRoot->TotalHeight < FDefaultNodeHeight) FRoot->TotalHeight = FDefaultNodeHeight;
+  const int64_t range = static_cast<int64_t>(FRoot->TotalHeight) + FBottomSpace - FRoot->NodeHeight;
+  FRangeY = static_cast<int32_t>(std::clamp<int64_t>(range, 0, INT32_MAX));
+}
+
+void TBaseVirtualTree::UpdateHorizontalRange() {
+  if (!HandleAllocated()) return;
+  if (FHeader->Columns().Count() > 0) {
+    FRangeX = FHeader->Columns().TotalWidth();
+    return;
+  }
+  // Without columns: the widest row among the rows on screen.
+  int32_t widest = 0;
+  int32_t top = 0;
+  PVirtualNode n = GetNodeAt(0, HeaderHeightShown(), true, top);
+  const int32_t bottom = ClientRect().Bottom;
+  while (n && top < bottom) {
+    int32_t w = NodeIndent(n) + static_cast<int32_t>(FMargin);
+    if (ShowsCheckBox(n)) w += FImageSizes[iiCheck].cx + 2;
+    if (HasImage(n, ikState, NoColumn)) w += FImageSizes[iiState].cx + 2;
+    if (HasImage(n, ikNormal, NoColumn)) w += FImageSizes[iiNormal].cx + 2;
+    w += DoGetNodeWidth(n, NoColumn);
+    widest = std::max(widest, w);
+    top += static_cast<int32_t>(n->NodeHeight);
+    n = GetNextVisibleNoInit(n, true);
+  }
+  FRangeX = widest;
+}
+
+void TBaseVirtualTree::UpdateRanges() {
+  UpdateVerticalRange();
+  UpdateHorizontalRange();
+}
+
+void TBaseVirtualTree::UpdateScrollBars(bool DoRepaint) {
+  if (!HandleAllocated()) return;
+  UpdateVerticalScrollBar(DoRepaint);
+  UpdateHorizontalScrollBar(DoRepaint);
+}
+
+void TBaseVirtualTree::UpdateVerticalScrollBar(bool DoRepaint) {
+  if (!HandleAllocated()) return;
+  UpdateVerticalRange();
+  if (FStates.Contains(tsUpdating) || FUpdateCount > 0) return;
+  if (!FScrollBarOptions->AllowsVertical()) {
+    FPlatform->ShowScrollBar(sbVertical, false);
+    return;
+  }
+  const int32_t height = ClientHeight();
+  int32_t pos = 0;
+  if (height < FRangeY || FScrollBarOptions->AlwaysVisible()) {
+    FPlatform->ShowScrollBar(sbVertical, true);
+    TVTScrollInfo info{0, FRangeY, std::max(0, height), -FOffsetY};
+    pos = FPlatform->SetScrollInfo(sbVertical, info, DoRepaint, FScrollBarOptions->AlwaysVisible());
+  } else {
+    FPlatform->SetScrollInfo(sbVertical, TVTScrollInfo{}, false, false);
+    FPlatform->ShowScrollBar(sbVertical, false);
+  }
+  DoSetOffsetXY(TPoint{FOffsetX, -pos}, DefaultScrollUpdateFlags);
+}
+
+void TBaseVirtualTree::UpdateHorizontalScrollBar(bool DoRepaint) {
+  if (!HandleAllocated()) return;
+  UpdateHorizontalRange();
+  if (FStates.Contains(tsUpdating) || FUpdateCount > 0) return;
+  const int32_t width = ClientWidth();
+  const bool rtl = FBiDiMode == bdRightToLeft;
+  FEffectiveOffsetX = rtl ? FRangeX + FOffsetX - width : -FOffsetX;
+  if (!FScrollBarOptions->AllowsHorizontal()) {
+    FPlatform->ShowScrollBar(sbHorizontal, false);
+    return;
+  }
+  int32_t pos = 0;
+  if (width < FRangeX || FScrollBarOptions->AlwaysVisible()) {
+    FPlatform->ShowScrollBar(sbHorizontal, true);
+    TVTScrollInfo info{0, FRangeX, std::max(0, width), FEffectiveOffsetX};
+    pos = FPlatform->SetScrollInfo(sbHorizontal, info, DoRepaint, FScrollBarOptions->AlwaysVisible());
+  } else {
+    FPlatform->SetScrollInfo(sbHorizontal, TVTScrollInfo{}, false, false);
+    FPlatform->ShowScrollBar(sbHorizontal, false);
+    pos = rtl ? std::max(0, FRangeX - width) : 0;
+  }
+  const int32_t x = rtl ? width + pos - FRangeX : -pos;
+  DoSetOffsetXY(TPoint{x, FOffsetY}, DefaultScrollUpdateFlags);
+}
+
+void TBaseVirtualTree::SetOffsetX(int32_t Value) { DoSetOffsetXY(TPoint{Value, FOffsetY}, DefaultScrollUpdateFlags); }
+
+void TBaseVirtualTree::SetOffsetY(int32_t Value) { DoSetOffsetXY(TPoint{FOffsetX, Value}, DefaultScrollUpdateFlags); }
+
+bool TBaseVirtualTree::DoSetOffsetXY(TPoint Value, TScrollUpdateOptions Options, const TRect* ClipRect) {
+  // Offsets stay within [client size - range, 0].
+  const int32_t x = std::min(0, std::max(Value.X, ClientWidth() - FRangeX));
+  const int32_t y = std::min(0, std::max(Value.Y, ClientHeight() - FRangeY));
+  int32_t dx = x - FOffsetX;
+  if (FBiDiMode == bdRightToLeft) dx = -dx;
+  const int32_t dy = y - FOffsetY;
+  if (dx == 0 && dy == 0) return false;
+  FOffsetX = x;
+  FOffsetY = y;
+  FEffectiveOffsetX = FBiDiMode == bdRightToLeft ? std::max(0, FRangeX + FOffsetX - ClientWidth()) : -FOffsetX;
+  CancelHint();
+  if (FUpdateCount == 0 && HandleAllocated()) {
+    const int32_t headerHeight = HeaderHeightShown();
+    TRect client = ClientRect();
+    client.Top += headerHeight;
+    if (Options.Contains(suoScrollClientArea) && !FStates.Contains(tsToggling)) {
+      const int32_t fixed = FHeader->Columns().GetVisibleFixedWidth();
+      if (dx != 0 && fixed > 0) {
+        TRect r = client;
+        r.Left += fixed;
+        FPlatform->ScrollWindow(dx, 0, r, r);
+        if (dy != 0) FPlatform->ScrollWindow(0, dy, client, client);
+      } else {
+        TRect r = ClipRect ? *ClipRect : client;
+        if (ClipRect) r.Offset(0, headerHeight);
+        FPlatform->ScrollWindow(dx, dy, r, r);
+      }
+    }
+    if (Options.Contains(suoUpdateNCArea)) {
+      if (dx != 0) {
+        if (Options.Contains(suoRepaintHeader)) FHeader->InvalidateHeader();
+        if (!FStates.Contains(tsSizing) && FScrollBarOptions->AllowsHorizontal())
+          UpdateHorizontalScrollBar(Options.Contains(suoRepaintScrollBars));
+      }
+      if (dy != 0 && !FStates.Contains(tsSizing) && !FStates.Contains(tsThumbTracking)) {
+        UpdateVerticalScrollBar(Options.Contains(suoRepaintScrollBars));
+        if (FHeader->Columns().Count() == 0 && !FStates.Contains(tsDrawSelecting))
+          UpdateHorizontalScrollBar(Options.Contains(suoRepaintScrollBars));
+      }
+    }
+  }
+  if (OnScroll) OnScroll(this, dx, dy);
+  return true;
+}
+
+bool TBaseVirtualTree::ScrollIntoView(PVirtualNode Node, bool Center, bool Horizontally) {
+  if (!HandleAllocated() || !Node || Node == FRoot) return false;
+  // Every collapsed ancestor opens.
+  for (PVirtualNode p = Node->Parent; p != FRoot; p = p->Parent)
+    if (!p->States.Contains(vsExpanded)) ToggleNode(p);
+  TColumnIndex column = NoColumn;
+  if (FHeader->Columns().IsValidColumn(FFocusedColumn)) column = FFocusedColumn;
+  TRect r = GetDisplayRect(Node, column, !FOptions->MiscOptions().Contains(toGridExtensions));
+  if (r.IsEmpty() && r.Bottom == 0) return false;
+  const int32_t headerHeight = HeaderHeightShown();
+  r.Offset(0, -headerHeight);
+  const int32_t height = ClientHeight();
+  bool result = false;
+  if (r.Top < 0) {
+    if (Center)
+      SetOffsetY(FOffsetY - r.Top + height / 2);
+    else
+      SetOffsetY(FOffsetY - r.Top);
+    result = true;
+  } else if (Center || r.Bottom > height) {
+    int32_t target = Center ? height / 2 : height;
+    int32_t offset = FOffsetY + (target - r.Bottom);
+    // A horizontal bar about to appear would cover the row.
+    if (FHeader->Columns().Count() == 0 && !FPlatform->ScrollBarVisible(sbHorizontal) && FRangeX > ClientWidth())
+      offset -= FPlatform->ScrollBarSize(sbHorizontal);
+    result = DoSetOffsetXY(TPoint{FOffsetX, offset}, DefaultScrollUpdateFlags) || Center;
+    result = true;
+  }
+  if (Horizontally) result = ScrollIntoView(FFocusedColumn, Center) || result;
+  return result;
+}
+
+bool TBaseVirtualTree::ScrollIntoView(TColumnIndex Column, bool Center) {
+  TVirtualTreeColumns& columns = FHeader->Columns();
+  if (columns.Count() == 0 || !columns.IsValidColumn(Column) || !HandleAllocated()) return false;
+  TVirtualTreeColumn* c = columns.GetItem(Column);
+  const int32_t fixed = columns.GetVisibleFixedWidth();
+  const int32_t width = ClientWidth();
+  int32_t left = 0, right = 0;
+  columns.GetColumnBounds(Column, left, right);
+  int32_t effective = FEffectiveOffsetX;
+  if (Center) {
+    const int32_t middle = fixed + (width - fixed) / 2;
+    const int32_t shift = (left + right) / 2 - middle;
+    if (shift == 0) return false;
+    effective += shift;
+  } else {
+    if (c->Fixed()) return true;
+    if (right > width)
+      effective += right - width;
+    else if (left < fixed)
+      effective -= fixed - left;
+    else
+      return false;
+  }
+  effective = std::max(0, effective);
+  const int32_t x = FBiDiMode == bdRightToLeft ? width + effective - FRangeX : -effective;
+  SetOffsetX(x);
+  return true;
+}
+
+void TBaseVirtualTree::ScrollNodeToTop(PVirtualNode Node) {
+  if (!Node || Node == FRoot || !HandleAllocated()) return;
+  for (PVirtualNode p = Node->Parent; p != FRoot; p = p->Parent)
+    if (!p->States.Contains(vsExpanded)) ToggleNode(p);
+  TRect r = GetDisplayRect(Node, FHeader->MainColumn(), true);
+  SetOffsetY(FOffsetY - (r.Top - HeaderHeightShown()));
+}
+
+void TBaseVirtualTree::ScrollNodeToBottom(PVirtualNode Node) {
+  if (!Node || Node == FRoot || !HandleAllocated()) return;
+  for (PVirtualNode p = Node->Parent; p != FRoot; p = p->Parent)
+    if (!p->States.Contains(vsExpanded)) ToggleNode(p);
+  TRect r = GetDisplayRect(Node, FHeader->MainColumn(), true);
+  const int32_t bottom = r.Bottom - HeaderHeightShown();
+  DoSetOffsetXY(TPoint{FOffsetX, FOffsetY + (ClientHeight() - bottom)}, {suoRepaintScrollBars, suoUpdateNCArea});
+}
+
+bool TBaseVirtualTree::CanAutoScroll() const {
+  return FOptions->AutoOptions().Contains(toAutoScroll) && !FHeader->Tracking() &&
+         (FStates.Contains(tsDrawSelecting) || FStates.Contains(tsDragging) || FStates.Contains(tsDragPending));
+}
+
+// ---------------------------------------------------------------------------
+// Node geometry
+
+int32_t TBaseVirtualTree::NodeIndent(PVirtualNode Node) const {
+  const TVTPaintOptions paint = FOptions->PaintOptions();
+  if (paint.Contains(toFixedIndent)) return static_cast<int32_t>(FIndent);
+  const int32_t levels = static_cast<int32_t>(GetNodeLevel(Node)) + (paint.Contains(toShowRoot) ? 1 : 0);
+  return levels * static_cast<int32_t>(FIndent);
+}
+
+bool TBaseVirtualTree::ShowsCheckBox(PVirtualNode Node) const {
+  return FOptions->MiscOptions().Contains(toCheckSupport) && Node && Node->CheckType != ctNone &&
+         FImageSizes[iiCheck].cx > 0;
+}
+
+bool TBaseVirtualTree::HasImage(PVirtualNode Node, TVTImageKind Kind, TColumnIndex Column) {
+  const TVTImageInfoIndex which = Kind == ikState ? iiState : iiNormal;
+  if (FImageSizes[which].cx <= 0 || !OnGetImageIndex || !Node || Node == FRoot) return false;
+  if (!Node->States.Contains(vsInitialized)) InitNode(Node);
+  bool ghosted = false;
+  int32_t index = -1;
+  OnGetImageIndex(this, Node, Kind, Column, ghosted, index);
+  return index >= 0;
+}
+
+int32_t TBaseVirtualTree::DoGetNodeWidth(PVirtualNode, TColumnIndex) { return 0; }
+
+int32_t TBaseVirtualTree::RowAnchor(PVirtualNode Node, int32_t ElementHeight) const {
+  const int32_t height = Node->NodeHeight;
+  switch (FNodeAlignment) {
+    case naFromBottom:
+      return height - Node->Align;
+    case naFromTop:
+      return Node->Align;
+    default:
+      if (ElementHeight > 0) return ((height - ElementHeight) * Node->Align / 100) + ElementHeight / 2;
+      return height * Node->Align / 100;
+  }
+}
+
+TRect TBaseVirtualTree::GetDisplayRect(PVirtualNode Node, TColumnIndex Column, bool TextOnly, bool Unclipped) {
+  if (!Node || Node == FRoot) return TRect{};
+  if (!Node->States.Contains(vsInitialized)) InitNode(Node);
+  if (!IsEffectivelyVisible(Node) || IsEffectivelyFiltered(Node)) return TRect{};
+  if (!FOptions->PaintOptions().Contains(toFixedIndent) && !FullyVisible(Node)) return TRect{};
+  uint32_t top = 0;
+  if (!GetNodeTop(Node, top)) return TRect{};
+  TVirtualTreeColumns& columns = FHeader->Columns();
+  const bool main = IsMainColumn(Column);
+  TRect r{0, static_cast<int32_t>(top), std::max(ClientWidth(), FRangeX),
+          static_cast<int32_t>(top) + static_cast<int32_t>(Node->NodeHeight)};
+  TBiDiMode bidi = FBiDiMode;
+  TAlignment alignment = FAlignment;
+  if (columns.IsValidColumn(Column)) {
+    int32_t left = 0, right = 0;
+    columns.GetColumnBounds(Column, left, right);
+    r.Left = left;
+    r.Right = right - 1;
+    bidi = columns.GetItem(Column)->BiDiMode();
+    alignment = columns.GetItem(Column)->Alignment();
+  } else {
+    r.Offset(-FEffectiveOffsetX, 0);
+  }
+  r.Offset(0, FOffsetY);
+  if (TextOnly) {
+    int32_t offset = static_cast<int32_t>(FMargin);
+    if (main) {
+      offset += NodeIndent(Node);
+      if (ShowsCheckBox(Node)) offset += FImageSizes[iiCheck].cx + 2;
+    }
+    if (HasImage(Node, ikState, Column)) offset += FImageSizes[iiState].cx + 2;
+    if (HasImage(Node, ikNormal, Column)) offset += FImageSizes[iiNormal].cx + 2;
+    if (bidi == bdRightToLeft) {
+      r.Right -= offset;
+      if (alignment == taLeftJustify)
+        alignment = taRightJustify;
+      else if (alignment == taRightJustify)
+        alignment = taLeftJustify;
+    } else {
+      r.Left += offset;
+    }
+    const int32_t textWidth = DoGetNodeWidth(Node, Column);
+    if (Unclipped) {
+      if (r.Width() < textWidth) alignment = bidi == bdRightToLeft ? taRightJustify : taLeftJustify;
+      const int32_t textHeight = FPlatform ? std::min<int32_t>(FPlatform->FontHeight(), Node->NodeHeight) : 0;
+      if (r.Height() < textHeight) {
+        const int32_t grow = (textHeight - r.Height() + 1) / 2;
+        r.Top -= grow;
+        r.Bottom += grow;
+      }
+    }
+    if (Unclipped || textWidth < r.Width()) {
+      switch (alignment) {
+        case taLeftJustify:
+          r.Right = r.Left + textWidth - (Unclipped ? 1 : 0);
+          break;
+        case taRightJustify:
+          r.Left = r.Right - textWidth;
+          break;
+        case taCenter:
+          r.Left = (r.Left + r.Right - textWidth) / 2;
+          r.Right = r.Left + textWidth;
+          break;
+      }
+    }
+  }
+  r.Offset(0, HeaderHeightShown());
+  return r;
+}
+
+int32_t TBaseVirtualTree::GetMaxColumnWidth(TColumnIndex Column, bool UseSmartColumnWidth) {
+  TVirtualTreeColumn* c = FHeader->Columns().GetItem(Column);
+  if (FOperationCanceled) return c ? c->Width() : 0;
+  StartOperation(okGetMaxColumnWidth);
+  TFinally end([this] { EndOperation(okGetMaxColumnWidth); });
+  PVirtualNode first = nullptr;
+  PVirtualNode stop = nullptr;
+  if (UseSmartColumnWidth && HandleAllocated()) {
+    int32_t top = 0;
+    first = GetNodeAt(0, HeaderHeightShown(), true, top);
+    PVirtualNode last = GetNodeAt(0, ClientRect().Bottom - 1, true, top);
+    stop = last ? GetNextVisible(last, true) : nullptr;
+  } else {
+    first = GetFirstVisible(nullptr, true);
+  }
+  const bool main = IsMainColumn(Column);
+  int32_t result = 0;
+  bool withImage = false;
+  for (PVirtualNode n = first; n && n != stop && !FOperationCanceled; n = GetNextVisible(n, true)) {
+    int32_t w = static_cast<int32_t>(FMargin) + (main ? NodeIndent(n) : 0);
+    if (main && ShowsCheckBox(n)) w += FImageSizes[iiCheck].cx + 2;
+    if (!withImage) withImage = HasImage(n, ikNormal, Column);
+    if (withImage) w += FImageSizes[iiNormal].cx + 2;
+    if (HasImage(n, ikState, Column)) w += FImageSizes[iiState].cx + 2;
+    w += DoGetNodeWidth(n, Column) + DoGetNodeExtraWidth(n, Column);
+    result = std::max(result, w);
+  }
+  if (FOptions->PaintOptions().Contains(toShowVertGridLines)) ++result;
+  return result;
+}
+
+void TBaseVirtualTree::InvalidateNode(PVirtualNode Node) {
+  if (FUpdateCount > 0 || !HandleAllocated() || !Node || Node == FRoot) return;
+  TRect r = GetDisplayRect(Node, NoColumn, false);
+  if (!r.IsEmpty()) FPlatform->InvalidateRect(&r, false);
+}
+
+void TBaseVirtualTree::InvalidateToBottom(PVirtualNode Node) {
+  if (FUpdateCount > 0 || !HandleAllocated()) return;
+  if (!Node || Node == FRoot) {
+    Invalidate();
+    return;
+  }
+  if (!Node->States.Contains(vsInitialized) || !IsEffectivelyVisible(Node)) return;
+  TRect r = GetDisplayRect(Node, NoColumn, false);
+  if (r.Bottom == 0 && r.Top == 0) return;
+  TRect client = ClientRect();
+  if (r.Top >= client.Bottom) return;
+  if (FOptions->PaintOptions().Contains(toChildrenAbove) && Node->States.Contains(vsExpanded))
+    r.Top -= static_cast<int32_t>(Node->NodeHeight + Node->TotalHeight);
+  r.Bottom = client.Bottom;
+  r.Left = client.Left;
+  r.Right = client.Right;
+  FPlatform->InvalidateRect(&r, false);
+}
+
+void TBaseVirtualTree::InvalidateColumn(TColumnIndex Column) {
+  if (FUpdateCount > 0 || !HandleAllocated() || !FHeader->Columns().IsValidColumn(Column)) return;
+  if (!FHeader->Columns().GetItem(Column)->Visible()) return;
+  TRect r = ClientRect();
+  r.Top += HeaderHeightShown();
+  FHeader->Columns().GetColumnBounds(Column, r.Left, r.Right);
+  FPlatform->InvalidateRect(&r, false);
+}
+
+void TBaseVirtualTree::RepaintNode(PVirtualNode Node) {
+  if (!HandleAllocated() || !Node || Node == FRoot) return;
+  TRect r = GetDisplayRect(Node, NoColumn, false);
+  if (!r.IsEmpty()) FPlatform->RepaintRect(r);
+}
+
+// ---------------------------------------------------------------------------
+// Hit testing
+
+PVirtualNode TBaseVirtualTree::GetNodeAt(int32_t /*X*/, int32_t Y, bool Relative, int32_t& NodeTop) {
+  // Relative points are client points: the header and the vertical offset come off.
+  int64_t y = Y;
+  if (Relative) y -= static_cast<int64_t>(HeaderHeightShown()) + FOffsetY;
+  y = std::max<int64_t>(0, y);
+  uint32_t top = 0;
+  PVirtualNode node = y > UINT32_MAX ? nullptr : GetNodeAtPosition(static_cast<uint32_t>(y), top);
+  NodeTop = static_cast<int32_t>(top);
+  if (Relative) NodeTop += HeaderHeightShown() + FOffsetY;
+  return node;
+}
+
+THitInfo TBaseVirtualTree::GetHitTestInfoAt(int32_t X, int32_t Y, bool Relative) {
+  THitInfo hit;
+  const TRect client = ClientRect();
+  if (X < 0) hit.HitPositions.Include(hiToLeft);
+  if (X > std::max(client.Width(), FRangeX)) hit.HitPositions.Include(hiToRight);
+  const int32_t headerHeight = HeaderHeightShown();
+  if (Y < headerHeight && Relative) hit.HitPositions.Include(hiAbove);
+  if (Y > std::max<int64_t>(client.Bottom, static_cast<int64_t>(FRangeY) + headerHeight))
+    hit.HitPositions.Include(hiBelow);
+  if (Relative) {
+    if (X >= FHeader->Columns().GetVisibleFixedWidth()) X += FEffectiveOffsetX;
+    Y -= headerHeight + FOffsetY;
+  }
+  hit.HitPoint = TPoint{X, Y};
+  if (!hit.HitPositions.Empty()) return hit;
+  int32_t top = 0;
+  hit.HitNode = GetNodeAt(X, Y, false, top);
+  if (!hit.HitNode) {
+    hit.HitPositions.Include(hiNowhere);
+    return hit;
+  }
+  if (!hit.HitNode->States.Contains(vsInitialized)) InitNode(hit.HitNode);
+
+  TVirtualTreeColumns& columns = FHeader->Columns();
+  int32_t left = 0;
+  int32_t right = std::max(client.Width(), FRangeX);
+  TBiDiMode bidi = FBiDiMode;
+  TAlignment alignment = FAlignment;
+  if (columns.Count() > 0) {
+    hit.HitColumn = columns.ColumnFromPosition(X, false, &left, &right);
+    if (hit.HitColumn >= 0 && FOptions->AutoOptions().Contains(toAutoSpanColumns) && OnGetCellIsEmpty) {
+      // An empty cell belongs to the text spilling over from its left neighbour.
+      for (;;) {
+        bool empty = false;
+        OnGetCellIsEmpty(this, hit.HitNode, hit.HitColumn, empty);
+        TColumnIndex previous = columns.GetPreviousVisibleColumn(hit.HitColumn);
+        if (!empty || previous == InvalidColumn) break;
+        hit.HitColumn = previous;
+        left -= columns.GetItem(previous)->Width();
+      }
+    }
+    if (hit.HitColumn == InvalidColumn) {
+      hit.HitPositions.Include(hiNowhere);
+      return hit;
+    }
+    bidi = columns.GetItem(hit.HitColumn)->BiDiMode();
+    alignment = columns.GetItem(hit.HitColumn)->Alignment();
+  }
+  hit.HitPositions.Include(hiOnItem);
+  if (FOptions->MiscOptions().Contains(toNodeHeightResize)) {
+    const int32_t rowTop = top;  // absolute
+    if (Y <= rowTop + 1)
+      hit.HitPositions.Include(hiUpperSplitter);
+    else if (Y >= rowTop + static_cast<int32_t>(hit.HitNode->NodeHeight) - 3)
+      hit.HitPositions.Include(hiLowerSplitter);
+  }
+  const int32_t cellX = X - left;
+  const int32_t cellRight = right - left;
+  if (bidi == bdRightToLeft)
+    DetermineHitPositionRTL(hit, cellX, cellRight, alignment);
+  else
+    DetermineHitPositionLTR(hit, cellX, cellRight, alignment);
+  return hit;
+}
+
+void TBaseVirtualTree::DetermineHitPositionLTR(THitInfo& HitInfo, int32_t X, int32_t Right, TAlignment Alignment) {
+  PVirtualNode node = HitInfo.HitNode;
+  const bool main = IsMainColumn(HitInfo.HitColumn);
+  int32_t offset = 0;
+  if (main) {
+    const int32_t indent = NodeIndent(node);
+    const int32_t margin = static_cast<int32_t>(FMargin);
+    if (X < margin + indent) {
+      if (FOptions->PaintOptions().Contains(toShowButtons) && node->States.Contains(vsHasChildren)) {
+        if (X >= margin + indent - static_cast<int32_t>(FIndent)) HitInfo.HitPositions.Include(hiOnItemButton);
+        if (X >= margin + indent - FButtonSize) HitInfo.HitPositions.Include(hiOnItemButtonExact);
+      }
+      if (!HitInfo.HitPositions.Contains(hiOnItemButton)) HitInfo.HitPositions.Include(hiOnItemIndent);
+      return;
+    }
+    offset = indent + margin;
+    if (ShowsCheckBox(node)) offset += FImageSizes[iiCheck].cx + 2;
+    if (X < offset) {
+      if (node->CheckType != ctNone) HitInfo.HitPositions.Include(hiOnItemCheckbox);
+      return;
+    }
+  } else {
+    offset = static_cast<int32_t>(FMargin);
+  }
+  if (HasImage(node, ikState, HitInfo.HitColumn)) {
+    offset += FImageSizes[iiState].cx + 2;
+    if (X < offset) {
+      HitInfo.HitPositions.Include(hiOnStateIcon);
+      return;
+    }
+  }
+  if (HasImage(node, ikNormal, HitInfo.HitColumn)) {
+    offset += FImageSizes[iiNormal].cx + 2;
+    if (X < offset) {
+      HitInfo.HitPositions.Include(hiOnNormalIcon);
+      return;
+    }
+  }
+  const int32_t width = DoGetNodeWidth(node, HitInfo.HitColumn);
+  if (Right - offset < width) {
+    HitInfo.HitPositions.Include(hiOnItemLabel);
+    return;
+  }
+  switch (Alignment) {
+    case taRightJustify:
+      HitInfo.HitPositions.Include(X < Right - width ? hiOnItemLeft : hiOnItemLabel);
+      break;
+    case taCenter: {
+      const int32_t c = (Right + offset - width) / 2;
+      HitInfo.HitPositions.Include(X < c ? hiOnItemLeft : X < c + width ? hiOnItemLabel : hiOnItemRight);
+      break;
+    }
+    default:
+      HitInfo.HitPositions.Include(X < offset + width ? hiOnItemLabel : hiOnItemRight);
+      break;
+  }
+}
+
+void TBaseVirtualTree::DetermineHitPositionRTL(THitInfo& HitInfo, int32_t X, int32_t Right, TAlignment Alignment) {
+  // The mirror image of the left-to-right rule: distances are measured from
+  // the cell's right edge and left and right trade places.
+  const TAlignment mirrored =
+      Alignment == taLeftJustify ? taRightJustify : Alignment == taRightJustify ? taLeftJustify : taCenter;
+  THitInfo local = HitInfo;
+  local.HitPositions = {};
+  DetermineHitPositionLTR(local, Right - 1 - X, Right, mirrored);
+  if (local.HitPositions.Contains(hiOnItemLeft)) {
+    local.HitPositions.Exclude(hiOnItemLeft);
+    local.HitPositions.Include(hiOnItemRight);
+  } else if (local.HitPositions.Contains(hiOnItemRight)) {
+    local.HitPositions.Exclude(hiOnItemRight);
+    local.HitPositions.Include(hiOnItemLeft);
+  }
+  HitInfo.HitPositions.Include(local.HitPositions);
+}
+
+TDropMode TBaseVirtualTree::DetermineDropMode(TPoint P, const THitInfo& HitInfo, const TRect& NodeRect) const {
+  if (!HitInfo.HitNode) return dmNowhere;
+  if (HitInfo.HitPositions.ContainsAny({hiOnItemLabel, hiOnNormalIcon, hiOnStateIcon}) ||
+      !FOptions->PaintOptions().Contains(toShowDropmark))
+    return dmOnNode;
+  return (NodeRect.Top + NodeRect.Bottom) / 2 > P.Y ? dmAbove : dmBelow;
+}
+
+// ---------------------------------------------------------------------------
+// Mouse
+
+void TBaseVirtualTree::WMButtonDown(TMouseButton Button, TShiftState Shift, TPoint P) {
+  const TVirtualTreeState state = Button == mbLeft ? tsLeftButtonDown : Button == mbRight ? tsRightButtonDown : tsMiddleButtonDown;
+  DoStateChange({state});
+  if (FHeader->HandleMouseDown(Button, Shift, P)) return;
+  if (Button == mbRight && !FOptions->SelectionOptions().Contains(toRightClickSelect)) return;
+  if (Button == mbMiddle && !FOptions->SelectionOptions().Contains(toMiddleClickSelect)) return;
+  THitInfo hit = GetHitTestInfoAt(P.X, P.Y, true);
+  HandleMouseDown(Button, Shift, P, hit);
+}
+
+void TBaseVirtualTree::WMButtonUp(TMouseButton Button, TShiftState Shift, TPoint P) {
+  if (Button == mbLeft) DoStateChange({}, {tsNodeHeightTracking, tsNodeHeightTrackPending, tsLeftButtonDown});
+  if (Button == mbRight) DoStateChange({}, {tsRightButtonDown, tsPopupMenuShown});
+  if (Button == mbMiddle) DoStateChange({}, {tsMiddleButtonDown});
+  if (FHeader->HandleMouseUp(Button, Shift, P)) return;
+  if (FStates.Contains(tsDragging) && Button == FDragButton) {
+    // The drop of a drag that started in this tree.
+    DragDrop(this, Shift, P);
+    return;
+  }
+  if (Button == mbRight && !FOptions->SelectionOptions().Contains(toRightClickSelect)) return;
+  if (Button == mbMiddle && !FOptions->SelectionOptions().Contains(toMiddleClickSelect)) return;
+  THitInfo hit = GetHitTestInfoAt(P.X, P.Y, true);
+  HandleMouseUp(Button, Shift, P, hit);
+}
+
+void TBaseVirtualTree::WMButtonDblClk(TMouseButton Button, TShiftState Shift, TPoint P) {
+  const TVirtualTreeState state = Button == mbLeft ? tsLeftDblClick : Button == mbRight ? tsRightDblClick : tsMiddleDblClick;
+  DoStateChange({state});
+  TFinally leave([&] { DoStateChange({}, {state}); });
+  if (FHeader->HandleMouseDblClick(Button, Shift, P)) return;
+  if (Button == mbRight && !FOptions->SelectionOptions().Contains(toRightClickSelect)) return;
+  if (Button == mbMiddle && !FOptions->SelectionOptions().Contains(toMiddleClickSelect)) return;
+  THitInfo hit = GetHitTestInfoAt(P.X, P.Y, true);
+  HandleMouseDblClick(Button, Shift, P, hit);
+}
+
+bool TBaseVirtualTree::ColumnAllowed(TColumnIndex Column) {
+  return Column < 0 || FHeader->Columns().CanFocus(Column);
+}
+
+void TBaseVirtualTree::HandleMouseDown(TMouseButton Button, TShiftState Shift, TPoint P, THitInfo& HitInfo) {
+  const TVTSelectionOptions sel = FOptions->SelectionOptions();
+  const TVTMiscOptions misc = FOptions->MiscOptions();
+  FHeader->Columns().ClickIndex = HitInfo.HitColumn;
+  FDragButton = Button;
+  const THitPositions& hp = HitInfo.HitPositions;
+  const bool onLabel = hp.Contains(hiOnItemLabel);
+  TColumnIndex newColumn = FFocusedColumn;
+  bool columnChanged = false;
+  if (onLabel || sel.Contains(toFullRowSelect) || misc.Contains(toGridExtensions)) {
+    newColumn = sel.Contains(toExtendedFocus) ? HitInfo.HitColumn : FHeader->MainColumn();
+    if (!ColumnAllowed(newColumn)) newColumn = FFocusedColumn;
+    columnChanged = newColumn != FFocusedColumn;
+  }
+  const bool nodeChanged = HitInfo.HitNode != FFocusedNode;
+  TShiftState shift = Shift * TShiftState{ssShift, ssAlt, ssCtrl};
+  const bool altPressed = shift.Contains(ssAlt);
+  shift.Exclude(ssAlt);
+  const bool labelHit =
+      !altPressed && !sel.Contains(toSimpleDrawSelection) && (onLabel || hp.Contains(hiOnNormalIcon));
+  const bool fullRowHit = !altPressed && !labelHit && HitInfo.HitNode &&
+                          !hp.ContainsAny({hiOnItemButton, hiOnItemCheckbox}) &&
+                          (sel.Contains(toFullRowSelect) || (misc.Contains(toGridExtensions) && HitInfo.HitColumn >= 0));
+  const bool anyHit = labelHit || fullRowHit;
+  const bool multiSelect = sel.Contains(toMultiSelect);
+  const bool noModifier = shift.Empty();
+  const bool nodeSelected = anyHit && HitInfo.HitNode->States.Contains(vsSelected);
+  bool fullRowDrag;
+  if (!multiSelect || sel.Contains(toDisableDrawSelection))
+    fullRowDrag = misc.Contains(toFullRowDrag);
+  else
+    fullRowDrag = fullRowHit && misc.Contains(toFullRowDrag) && !hp.Contains(hiNowhere) &&
+                  (nodeSelected || onLabel || hp.Contains(hiOnNormalIcon));
+  bool dragAllowed = false;
+  if (FDragMode == dmAutomatic) {
+    dragAllowed = !fullRowHit || fullRowDrag;
+  } else if (HitInfo.HitNode) {
+    bool allowed = false;
+    if (OnDragAllowed) OnDragAllowed(this, HitInfo.HitNode, newColumn, allowed);
+    dragAllowed = allowed && (fullRowDrag || labelHit);
+  }
+
+  // Row height dragging on a splitter.
+  if (Button == mbLeft && hp.Contains(hiOnItem) && hp.ContainsAny({hiUpperSplitter, hiLowerSplitter})) {
+    PVirtualNode node = hp.Contains(hiUpperSplitter) ? GetPreviousVisible(HitInfo.HitNode, true) : HitInfo.HitNode;
+    TVirtualTreeColumn* column = FHeader->Columns().GetItem(HitInfo.HitColumn);
+    if (node && misc.Contains(toNodeHeightResize) && column && column->Fixed()) {
+      SetHeightTrackNode(node);
+      FHeightTrackColumn = HitInfo.HitColumn;
+      TRect r = GetDisplayRect(node, NoColumn, false);
+      FHeightTrackPoint = TPoint{r.Left, r.Top};
+      DoStateChange({tsNodeHeightTrackPending});
+      return;
+    }
+  }
+  // Expand button.
+  if (hp.Contains(hiOnItemButton) && HitInfo.HitNode->States.Contains(vsHasChildren)) {
+    ToggleNode(HitInfo.HitNode);
+    return;
+  }
+  // Check box: pressed now, applied at button up.
+  if (hp.Contains(hiOnItemCheckbox)) {
+    PVirtualNode node = HitInfo.HitNode;
+    if (Button == mbLeft && !FStates.ContainsAny({tsKeyCheckPending, tsMouseCheckPending}) &&
+        !node->States.Contains(vsDisabled)) {
+      TCheckState next = DetermineNextCheckState(node->CheckType, node->CheckState);
+      if (DoChecking(node, next)) {
+        DoStateChange({tsMouseCheckPending});
+        SetCheckNode(node);
+        FPendingCheckState = next;
+        node->CheckState = PressedCheckState(node->CheckState);
+        InvalidateNode(node);
+      }
+    }
+    return;
+  }
+  if (FRoot->FirstChild && (noModifier || SelectedCount() == 0)) {
+    PVirtualNode levelNode = HitInfo.HitNode ? HitInfo.HitNode : GetLastVisible(nullptr, true);
+    FLastSelectionLevel = levelNode ? static_cast<int32_t>(GetNodeLevel(levelNode)) : -1;
+  }
+  if (multiSelect && noModifier && anyHit && dragAllowed && nodeSelected && !FSelectionLocked)
+    DoStateChange({tsClearPending});
+  const bool noDragStart = !dragAllowed;
+  bool drawSelStarted = false;
+  if (!fullRowDrag && !labelHit && !sel.Contains(toDisableDrawSelection) && multiSelect) {
+    if (HandleAllocated()) FPlatform->SetCapture(true);
+    DoStateChange({tsDrawSelPending});
+    FDrawSelShiftState = shift;
+    const TPoint abs{P.X + FEffectiveOffsetX, P.Y - HeaderHeightShown() - FOffsetY};
+    FNewSelRect = TRect{abs.X, abs.Y, abs.X, abs.Y};
+    FOldSelRect = TRect{};
+    drawSelStarted = true;
+  }
+  if (!FSelectionLocked &&
+      ((!fullRowDrag && !anyHit && multiSelect && noModifier) ||
+       (anyHit && (!nodeSelected || noDragStart) && (!multiSelect || noModifier))) &&
+      DoFocusChanging(FFocusedNode, HitInfo.HitNode, FFocusedColumn, newColumn)) {
+    if (nodeSelected || (altPressed && HitInfo.HitNode && IsMainColumn(HitInfo.HitColumn) &&
+                         !hp.Contains(hiNowhere))) {
+      const int32_t before = SelectedCount();
+      InternalClearSelection();
+      InternalAddToSelection(HitInfo.HitNode, true);
+      if (before > 1) {
+        Invalidate();
+        Change(nullptr);
+      }
+    } else if (!(hp.Contains(hiNowhere) && sel.Contains(toAlwaysSelectNode))) {
+      ClearSelection();
+    }
+  }
+  if (drawSelStarted && !(fullRowHit && !hp.Contains(hiNowhere))) return;
+  FLastClickPos = P;
+  if (anyHit && DoFocusChanging(FFocusedNode, HitInfo.HitNode, FFocusedColumn, newColumn)) {
+    if (columnChanged) {
+      InvalidateColumn(FFocusedColumn);
+      InvalidateColumn(newColumn);
+      FFocusedColumn = newColumn;
+    }
+    PVirtualNode oldFocus = FFocusedNode;
+    if (nodeChanged) {
+      // Focus without scrolling; the scroll into view follows below.
+      ++FUpdateCount;
+      TFinally restore([this] { --FUpdateCount; });
+      DoFocusNode(HitInfo.HitNode, false);
+    }
+    if (!noModifier && multiSelect) {
+      HandleClickSelection(oldFocus, HitInfo.HitNode, shift, dragAllowed);
+    } else {
+      if (noModifier) FRangeAnchor = HitInfo.HitNode;
+      if (!HitInfo.HitNode->States.Contains(vsSelected)) AddToSelection(HitInfo.HitNode);
+    }
+    if (nodeChanged || columnChanged) {
+      ScrollIntoView(FFocusedNode, sel.Contains(toCenterScrollIntoView), !sel.Contains(toFullRowSelect));
+      DoFocusChange(FFocusedNode, FFocusedColumn);
+    }
+  }
+  // The drag is deferred: it starts when the mouse moves past the threshold.
+  if (dragAllowed && anyHit) {
+    FDragStartPos = P;
+    DoStateChange({tsDragPending});
+  }
+}
+
+void TBaseVirtualTree::HandleMouseUp(TMouseButton Button, TShiftState Shift, TPoint /*P*/, const THitInfo& HitInfo) {
+  if (HandleAllocated()) FPlatform->SetCapture(false);
+  if (FStates.ContainsAny({tsDrawSelPending, tsDrawSelecting})) {
+    DoStateChange({}, {tsDrawSelPending, tsDrawSelecting});
+    Invalidate();
+  }
+  if (FStates.Contains(tsClearPending)) {
+    const bool wasSelected = FFocusedNode && FFocusedNode->States.Contains(vsSelected);
+    ClearSelection();
+    if (wasSelected) AddToSelection(FFocusedNode);
+  }
+  if (FStates.Contains(tsToggleFocusedSelection) && HitInfo.HitNode && HitInfo.HitNode == FFocusedNode) {
+    PVirtualNode node = FFocusedNode;
+    if (!node->States.Contains(vsSelected))
+      AddToSelection(node);
+    else if (!(FOptions->SelectionOptions().Contains(toAlwaysSelectNode) && SelectedCount() == 1))
+      RemoveFromSelection(node);
+    InvalidateNode(node);
+  }
+  DoStateChange({}, {tsToggleFocusedSelection, tsClearPending, tsDrawSelPending, tsScrolling, tsScrollPending,
+                     tsDragPending});
+  StopTimer(tkScroll);
+  if (FStates.Contains(tsMouseCheckPending)) {
+    DoStateChange({}, {tsMouseCheckPending});
+    PVirtualNode node = CheckNode();
+    if (node) {
+      if (node == HitInfo.HitNode && HitInfo.HitPositions.Contains(hiOnItemCheckbox)) {
+        node->CheckState = UnpressedCheckState(node->CheckState);
+        ApplyCheckState(node, FPendingCheckState);
+      } else {
+        node->CheckState = UnpressedCheckState(node->CheckState);
+      }
+      InvalidateNode(node);
+    }
+    SetCheckNode(nullptr);
+  }
+  if (FHeader->Columns().ClickIndex == HitInfo.HitColumn && OnColumnClick) OnColumnClick(this, HitInfo.HitColumn, Shift);
+  (void)Button;
+  if (HitInfo.HitNode && OnNodeClick) OnNodeClick(this, HitInfo);
+}
+
+void TBaseVirtualTree::HandleMouseDblClick(TMouseButton Button, TShiftState Shift, TPoint /*P*/,
+                                           const THitInfo& HitInfo) {
+  if (FHeader->Columns().ClickIndex == HitInfo.HitColumn && OnColumnDblClick)
+    OnColumnDblClick(this, HitInfo.HitColumn, Shift);
+  if (HitInfo.HitNode) {
+    if (OnNodeDblClick) DoNodeDblClick(HitInfo);
+  }
+  const THitPositions& hp = HitInfo.HitPositions;
+  TVirtualTreeColumn* column = FHeader->Columns().GetItem(HitInfo.HitColumn);
+  if (hp.Contains(hiOnItem) && column && column->Fixed() && hp.ContainsAny({hiUpperSplitter, hiLowerSplitter}) &&
+      FOptions->MiscOptions().Contains(toNodeHeightDblClickResize)) {
+    PVirtualNode node = hp.Contains(hiUpperSplitter) ? GetPreviousVisible(HitInfo.HitNode, true) : HitInfo.HitNode;
+    if (node) SetNodeHeight(node, FDefaultNodeHeight);
+    if (HandleAllocated()) FPlatform->UpdateWindow();
+    return;
+  }
+  if (hp.Contains(hiOnItemCheckbox)) {
+    PVirtualNode node = HitInfo.HitNode;
+    if (Button == mbLeft && !FStates.ContainsAny({tsKeyCheckPending, tsMouseCheckPending}) &&
+        !node->States.Contains(vsDisabled)) {
+      TCheckState next = DetermineNextCheckState(node->CheckType, node->CheckState);
+      if (DoChecking(node, next)) {
+        DoStateChange({tsMouseCheckPending});
+        SetCheckNode(node);
+        FPendingCheckState = next;
+        node->CheckState = PressedCheckState(node->CheckState);
+        InvalidateNode(node);
+      }
+    }
+    return;
+  }
+  if (!HitInfo.HitNode) return;
+  const bool toggle =
+      hp.Contains(hiOnItemButton) ||
+      (FOptions->MiscOptions().Contains(toToggleOnDblClick) &&
+       (hp.ContainsAny({hiOnItemButton, hiOnItemLabel, hiOnNormalIcon, hiOnStateIcon}) ||
+        FOptions->SelectionOptions().Contains(toFullRowSelect)));
+  if (toggle && HitInfo.HitNode->States.Contains(vsHasChildren)) ToggleNode(HitInfo.HitNode);
+}
+
+void TBaseVirtualTree::DoNodeDblClick(const THitInfo& HitInfo) {
+  if (OnNodeDblClick) OnNodeDblClick(this, HitInfo);
+}
+
+void TBaseVirtualTree::HandleHotTrack(int32_t X, int32_t Y) {
+  THitInfo hit = GetHitTestInfoAt(X, Y, true);
+  PVirtualNode candidate = nullptr;
+  if (hit.HitPositions.ContainsAny({hiOnItemLabel, hiOnItemCheckbox}) ||
+      (FOptions->SelectionOptions().Contains(toFullRowSelect) && !hit.HitPositions.Contains(hiNowhere)))
+    candidate = hit.HitNode;
+  const bool tracking = FOptions->PaintOptions().Contains(toHotTrack) || FOptions->MiscOptions().Contains(toCheckSupport);
+  bool changed = false;
+  if (candidate != HotNode() || hit.HitColumn != FHotColumn) {
+    if (OnHotChange) OnHotChange(this, HotNode(), candidate);
+    if (tracking && HotNode()) InvalidateNode(HotNode());
+    SetHotNode(candidate);
+    FHotColumn = hit.HitColumn;
+    changed = true;
+  }
+  const bool buttonHot = hit.HitPositions.Contains(hiOnItemButtonExact) && FOptions->PaintOptions().Contains(toHotTrack);
+  if (HotNode()) {
+    if (buttonHot != FHotOnButton || (changed && tracking)) {
+      FHotOnButton = buttonHot;
+      InvalidateNode(HotNode());
+    }
+  } else {
+    FHotOnButton = false;
+  }
+}
+
+bool TBaseVirtualTree::UpdateSelectionRect(TPoint ClientPoint) {
+  const TPoint abs{ClientPoint.X + FEffectiveOffsetX, ClientPoint.Y - HeaderHeightShown() - FOffsetY};
+  if (abs.X == FNewSelRect.Right && abs.Y == FNewSelRect.Bottom) return false;
+  FOldSelRect = FNewSelRect;
+  FNewSelRect.Right = abs.X;
+  FNewSelRect.Bottom = abs.Y;
+  return true;
+}
+
+TRect TBaseVirtualTree::LabelBox(PVirtualNode Node, int32_t ColumnLeft, int32_t ColumnRight) {
+  const TVTSelectionOptions sel = FOptions->SelectionOptions();
+  const TColumnIndex main = FHeader->MainColumn();
+  TBiDiMode bidi = FBiDiMode;
+  TAlignment alignment = FAlignment;
+  if (TVirtualTreeColumn* c = FHeader->Columns().GetItem(main)) {
+    bidi = c->BiDiMode();
+    alignment = c->Alignment();
+  }
+  TRect box{ColumnLeft, 0, ColumnRight, 0};
+  if ((bidi == bdLeftToRight && sel.ContainsAny({toFullRowSelect, toSimpleDrawSelection})) ||
+      (bidi == bdRightToLeft && sel.Contains(toSimpleDrawSelection)))
+    return box;
+  int32_t offset = static_cast<int32_t>(FMargin) + NodeIndent(Node);
+  if (ShowsCheckBox(Node)) offset += FImageSizes[iiCheck].cx + 2;
+  if (HasImage(Node, ikState, main)) offset += FImageSizes[iiState].cx + 2;
+  if (HasImage(Node, ikNormal, main)) offset += FImageSizes[iiNormal].cx + 2;
+  const int32_t room = std::max(0, ColumnRight - ColumnLeft - offset);
+  const int32_t width = std::min(room, DoGetNodeWidth(Node, main));
+  if (bidi == bdRightToLeft) {
+    if (alignment == taLeftJustify)
+      alignment = taRightJustify;
+    else if (alignment == taRightJustify)
+      alignment = taLeftJustify;
+  }
+  int32_t start = bidi == bdRightToLeft ? ColumnLeft : ColumnLeft + offset;
+  int32_t end = bidi == bdRightToLeft ? ColumnRight - offset : ColumnRight;
+  switch (alignment) {
+    case taLeftJustify:
+      box.Left = start;
+      break;
+    case taRightJustify:
+      box.Left = end - width;
+      break;
+    case taCenter:
+      box.Left = (start + end - width) / 2;
+      break;
+  }
+  box.Right = box.Left + width;
+  return box;
+}
+
+bool TBaseVirtualTree::HandleDrawSelection() {
+  if (!FStates.Contains(tsDrawSelecting) || !FRoot->FirstChild) return false;
+  const TRect newRect = OrderRect(FNewSelRect);
+  const TRect oldRect = OrderRect(FOldSelRect);
+  ClearTempCache();
+  int32_t colLeft = 0, colRight = std::max(ClientWidth(), FRangeX);
+  if (FHeader->Columns().IsValidColumn(FHeader->MainColumn())) {
+    TVirtualTreeColumn* c = FHeader->Columns().GetItem(FHeader->MainColumn());
+    colLeft = c->Left();
+    colRight = c->Left() + c->Width();
+  }
+  const int32_t fromY = std::max(0, std::min(newRect.Top, oldRect.IsEmpty() && oldRect.Top == 0 ? newRect.Top : oldRect.Top));
+  const int32_t toY = std::max(newRect.Bottom, oldRect.Bottom);
+  uint32_t top = 0;
+  PVirtualNode n = GetNodeAtPosition(static_cast<uint32_t>(fromY), top);
+  bool changed = false;
+  const bool toggle = FDrawSelShiftState.Contains(ssCtrl);
+  auto meets = [](const TRect& box, const TRect& r) {
+    return box.Left <= r.Right && box.Right >= r.Left && box.Top <= r.Bottom && box.Bottom >= r.Top &&
+           !(r.Left == r.Right && r.Top == r.Bottom && r.Left == 0 && r.Top == 0);
+  };
+  while (n && static_cast<int32_t>(top) <= toY) {
+    TRect box = LabelBox(n, colLeft, colRight);
+    box.Top = static_cast<int32_t>(top);
+    box.Bottom = static_cast<int32_t>(top + n->NodeHeight) - 1;
+    const bool inNew = box.Right > box.Left && meets(box, newRect);
+    const bool inOld = box.Right > box.Left && meets(box, oldRect);
+    if (inNew != inOld) {
+      if (toggle) {
+        if (n->States.Contains(vsSelected))
+          RemoveFromSelection(n);
+        else
+          InternalCacheNode(n);
+      } else if (inNew) {
+        if (!n->States.Contains(vsSelected)) InternalCacheNode(n);
+      } else {
+        RemoveFromSelection(n);
+      }
+      changed = true;
+    }
+    top += n->NodeHeight;
+    n = GetNextVisibleNoInit(n, true);
+  }
+  if (changed) {
+    PackSelection();
+    if (!FTempNodeCache.empty())
+      AddToSelection(FTempNodeCache.data(), static_cast<int32_t>(FTempNodeCache.size()), false);
+    ClearTempCache();
+    Change(nullptr);
+  }
+  return changed;
+}
+
+void TBaseVirtualTree::WMMouseMove(TShiftState Shift, TPoint P) {
+  if (FHeader->HandleMouseMove(Shift, P)) return;
+  if (FPlatform) FPlatform->SetCursor(crDefault);
+  if (FStates.Contains(tsNodeHeightTrackPending)) {
+    StopTimer(tkExpand);
+    StopTimer(tkScroll);
+    StopTimer(tkSearch);
+    FSearchBuffer.clear();
+    DoStateChange({tsNodeHeightTracking}, {tsNodeHeightTrackPending, tsIncrementalSearching, tsScrolling,
+                                           tsScrollPending, tsDragPending});
+  }
+  if (FStates.Contains(tsDragPending)) {
+    // Deferred drag: it starts once the mouse left the threshold around the press.
+    const TSize threshold = FPlatform ? FPlatform->DragThreshold() : TSize{4, 4};
+    if (std::abs(P.X - FDragStartPos.X) > threshold.cx || std::abs(P.Y - FDragStartPos.Y) > threshold.cy) {
+      BeginDrag();
+    }
+  }
+  if (FStates.Contains(tsDragging)) {
+    DragOver(this, Shift, dsDragMove, P);
+    return;
+  }
+  if (FStates.Contains(tsDrawSelPending)) {
+    if (UpdateSelectionRect(P)) {
+      const TRect r = OrderRect(FNewSelRect);
+      const TSize threshold = FPlatform ? FPlatform->DragThreshold() : TSize{4, 4};
+      if (r.Width() > threshold.cx || r.Height() > threshold.cy) {
+        if (FStates.Contains(tsClearPending)) {
+          DoStateChange({}, {tsClearPending});
+          ClearSelection();
+        }
+        DoStateChange({tsDrawSelecting}, {tsDrawSelPending});
+        FFocusedColumn = FHeader->MainColumn();
+        FOldSelRect = TRect{};
+        if (HandleDrawSelection()) Invalidate();
+      }
+    }
+    return;
+  }
+  if (FStates.Contains(tsNodeHeightTracking)) {
+    if (PVirtualNode node = HeightTrackNode()) {
+      const int32_t height = std::max(1, P.Y - FHeightTrackPoint.Y);
+      SetNodeHeight(node, static_cast<uint32_t>(height));
+      if (HandleAllocated()) FPlatform->UpdateWindow();
+    }
+    return;
+  }
+  if (CanAutoScroll()) CheckAutoScroll(P.X, P.Y);
+  if (!FStates.Contains(tsDrawSelecting)) {
+    HandleHotTrack(P.X, P.Y);
+    return;
+  }
+  if (FStates.Contains(tsScrolling)) return;
+  if (UpdateSelectionRect(P)) {
+    if (HandleDrawSelection())
+      Invalidate();
+    else if (HandleAllocated()) {
+      TRect u = OrderRect(FNewSelRect);
+      TRect o = OrderRect(FOldSelRect);
+      TRect r{std::min(u.Left, o.Left), std::min(u.Top, o.Top), std::max(u.Right, o.Right) + 1,
+              std::max(u.Bottom, o.Bottom) + 1};
+      r.Offset(-FEffectiveOffsetX, FOffsetY + HeaderHeightShown());
+      FPlatform->InvalidateRect(&r, false);
+    }
+    if (HandleAllocated()) FPlatform->UpdateWindow();
+  }
+}
+
+void TBaseVirtualTree::WMMouseWheel(int32_t WheelDelta, TShiftState Shift) {
+  DoStateChange({tsWheelScrolling});
+  TFinally leave([this] { DoStateChange({}, {tsWheelScrolling}); });
+  const double f = WheelDelta / 120.0;
+  const int32_t lines = FPlatform ? FPlatform->WheelScrollLines() : 3;
+  if (ClientHeight() < FRangeY && !Shift.Contains(ssShift)) {
+    int32_t distance;
+    if (Shift.Contains(ssCtrl) || lines == -1)
+      distance = static_cast<int32_t>(ClientHeight() * f);
+    else
+      distance = static_cast<int32_t>(static_cast<double>(FDefaultNodeHeight) * lines * f);
+    SetOffsetY(FOffsetY + distance);
+  } else {
+    const int32_t d = FBiDiMode == bdRightToLeft ? -1 : 1;
+    int32_t distance;
+    if (Shift.Contains(ssCtrl))
+      distance = static_cast<int32_t>((ClientWidth() - FHeader->Columns().GetVisibleFixedWidth()) * f);
+    else
+      distance = static_cast<int32_t>(lines * f * FHeader->Columns().GetScrollWidth());
+    SetOffsetX(FOffsetX + d * distance);
+  }
+}
+
+void TBaseVirtualTree::WMVScroll(int32_t Code) {
+  const int32_t increment = FScrollBarOptions->VerticalIncrement();
+  switch (Code) {
+    case 0: SetOffsetY(FOffsetY + increment); break;
+    case 1: SetOffsetY(FOffsetY - increment); break;
+    case 2: SetOffsetY(FOffsetY + ClientHeight()); break;
+    case 3: SetOffsetY(FOffsetY - ClientHeight()); break;
+    case 4:
+    case 5:
+      DoStateChange({tsThumbTracking});
+      SetOffsetY(-(FPlatform ? FPlatform->GetScrollTrackPos(sbVertical) : 0));
+      break;
+    case 6: SetOffsetY(0); break;
+    case 7: SetOffsetY(-FRangeY); break;
+    case 8:
+      DoStateChange({}, {tsThumbTracking});
+      UpdateVerticalScrollBar(true);
+      break;
+    default: break;
+  }
+}
+
+void TBaseVirtualTree::WMHScroll(int32_t Code) {
+  const int32_t d = FBiDiMode == bdRightToLeft ? -1 : 1;
+  const int32_t increment = FScrollBarOptions->HorizontalIncrement();
+  const int32_t page = ClientWidth() - FHeader->Columns().GetVisibleFixedWidth();
+  switch (Code) {
+    case 0: SetOffsetX(FOffsetX + d * increment); break;
+    case 1: SetOffsetX(FOffsetX - d * increment); break;
+    case 2: SetOffsetX(FOffsetX + d * page); break;
+    case 3: SetOffsetX(FOffsetX - d * page); break;
+    case 4:
+    case 5: {
+      DoStateChange({tsThumbTracking});
+      const int32_t track = FPlatform ? FPlatform->GetScrollTrackPos(sbHorizontal) : 0;
+      SetOffsetX(FBiDiMode == bdRightToLeft ? track + ClientWidth() - FRangeX : -track);
+      break;
+    }
+    case 6: SetOffsetX(0); break;
+    case 7: SetOffsetX(-FRangeX); break;
+    case 8:
+      DoStateChange({}, {tsThumbTracking});
+      UpdateHorizontalScrollBar(true);
+      break;
+    default: break;
+  }
+}
+
+void TBaseVirtualTree::WMSize() {
+  if (!HandleAllocated() || FStates.ContainsAny({tsSizing, tsWindowCreating}) || ClientRect().Height() < 1) return;
+  DoStateChange({tsSizing});
+  TFinally leave([this] { DoStateChange({}, {tsSizing}); });
+  if (FHeader->Options().Contains(hoAutoResize)) FHeader->Columns().AdjustAutoSize();
+  UpdateScrollBars(true);
+}
+
+void TBaseVirtualTree::WMKillFocus() {
+  FHeader->CancelTracking();
+  StopTimer(tkExpand);
+  StopTimer(tkScroll);
+  StopTimer(tkSearch);
+  FSearchBuffer.clear();
+  SetLastSearchNode(nullptr);
+  DoStateChange({}, {tsNodeHeightTracking, tsNodeHeightTrackPending, tsIncrementalSearching, tsLeftButtonDown,
+                     tsMiddleButtonDown, tsRightButtonDown, tsScrolling, tsScrollPending, tsDragPending});
+  if (SelectedCount() > 0 || !FOptions->PaintOptions().Contains(toGhostedIfUnfocused))
+    Invalidate();
+  else if (FFocusedNode)
+    InvalidateNode(FFocusedNode);
+}
+
+void TBaseVirtualTree::WMCancelMode() {
+  FHeader->CancelTracking();
+  StopTimer(tkExpand);
+  StopTimer(tkScroll);
+  StopTimer(tkSearch);
+  FSearchBuffer.clear();
+  SetLastSearchNode(nullptr);
+  DoStateChange({}, {tsClearPending, tsDrawSelPending, tsDrawSelecting, tsIncrementalSearching, tsDragPending});
+}
+
+void TBaseVirtualTree::MouseLeave() {
+  StopTimer(tkScroll);
+  DoStateChange({}, {tsHint, tsScrolling, tsScrollPending});
+  if (HotNode()) {
+    if (OnHotChange) OnHotChange(this, HotNode(), nullptr);
+    if (FOptions->PaintOptions().Contains(toHotTrack) || FOptions->MiscOptions().Contains(toCheckSupport))
+      InvalidateNode(HotNode());
+    SetHotNode(nullptr);
+  }
+  FHeader->Columns().HoverIndex = NoColumn;
+  FHeader->Columns().DownIndex = NoColumn;
+}
+
+// ---------------------------------------------------------------------------
+// Text for the incremental search: UTF-8 <-> code points and case folding
+
+namespace {
+
+void AppendUtf8(std::string& Out, char32_t C) {
+  if (C < 0x80) {
+    Out += static_cast<char>(C);
+  } else if (C < 0x800) {
+    Out += static_cast<char>(0xC0 | (C >> 6));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  } else if (C < 0x10000) {
+    Out += static_cast<char>(0xE0 | (C >> 12));
+    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  } else {
+    Out += static_cast<char>(0xF0 | (C >> 18));
+    Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
+    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  }
+}
+
+// Decodes one code point at Pos (advancing it); malformed bytes read as U+FFFD.
+char32_t NextCodePoint(std::string_view S, size_t& Pos) {
+  const auto b0 = static_cast<unsigned char>(S[Pos++]);
+  if (b0 < 0x80) return b0;
+  int extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC0 ? 1 : -1;
+  if (extra < 0 || b0 > 0xF4) return 0xFFFD;
+  char32_t c = b0 & (0x3F >> extra);
+  for (int i = 0; i < extra; ++i) {
+    if (Pos >= S.size() || (static_cast<unsigned char>(S[Pos]) & 0xC0) != 0x80) return 0xFFFD;
+    c = (c << 6) | (static_cast<unsigned char>(S[Pos++]) & 0x3F);
+  }
+  return c;
+}
+
+}  // namespace
+
+char32_t FoldCase(char32_t c) {
+  // Simple case folding (one code point to one) for Latin, Greek and Cyrillic.
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+  if (c == 0x130) return 'i';
+  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1;
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c + 1 : c;
+  if (c == 0x178) return 0xFF;
+  if (c == 0x370 || c == 0x372 || c == 0x376 || c == 0x3F7 || c == 0x3FA) return c + 1;
+  if (c == 0x37F) return 0x3F3;
+  if (c == 0x386) return 0x3AC;
+  if (c >= 0x388 && c <= 0x38A) return c + 37;
+  if (c == 0x38C) return 0x3CC;
+  if (c == 0x38E || c == 0x38F) return c + 63;
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+  if (c == 0x3C2) return 0x3C3;  // final sigma folds to sigma
+  if (c == 0x3CF) return 0x3D7;
+  if (c >= 0x3D8 && c <= 0x3EF) return c | 1;
+  if (c == 0x3F4) return 0x3B8;
+  if (c == 0x3F9) return 0x3F2;
+  if (c >= 0x3FD && c <= 0x3FF) return c - 0x82;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F)) return c | 1;
+  if (c == 0x4C0) return 0x4CF;
+  if (c >= 0x4C1 && c <= 0x4CE) return (c & 1) ? c + 1 : c;
+  if ((c >= 0x1E00 && c <= 0x1E95) || (c >= 0x1EA0 && c <= 0x1EFF)) return c | 1;
+  if (c == 0x1E9E) return 0xDF;
+  return c;
+}
+
+bool StartsWithIgnoringCase(std::string_view Text, std::string_view Prefix) {
+  size_t i = 0, j = 0;
+  while (j < Prefix.size()) {
+    if (i >= Text.size()) return false;
+    if (FoldCase(NextCodePoint(Text, i)) != FoldCase(NextCodePoint(Prefix, j))) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard
+
+bool TBaseVirtualTree::DoKeyAction(uint16_t& CharCode, TShiftState& Shift) {
+  bool doDefault = true;
+  if (OnKeyAction) OnKeyAction(this, CharCode, Shift, doDefault);
+  return doDefault;
+}
+
+void TBaseVirtualTree::ClearPendingKeyCheck() {
+  DoStateChange({}, {tsKeyCheckPending});
+  if (PVirtualNode node = CheckNode()) {
+    node->CheckState = UnpressedCheckState(node->CheckState);
+    RepaintNode(node);
+  }
+  SetCheckNode(nullptr);
+}
+
+void TBaseVirtualTree::WMKeyDown(uint16_t Key, TShiftState Shift) {
+  Shift = Shift * TShiftState{ssShift, ssAlt, ssCtrl};
+  if (!DoKeyAction(Key, Shift)) return;
+  if (FStates.Contains(tsKeyCheckPending) && Key != vkSpace) ClearPendingKeyCheck();
+  const TVTSelectionOptions sel = FOptions->SelectionOptions();
+  const TVTMiscOptions misc = FOptions->MiscOptions();
+  TVirtualTreeColumns& columns = FHeader->Columns();
+  const bool ctrl = Shift.Contains(ssCtrl);
+  const bool shift = Shift.Contains(ssShift);
+  const bool alt = Shift.Contains(ssAlt);
+  const bool isNavigation = Key == vkBack || Key == vkTab || (Key >= vkPrior && Key <= vkDown);
+  if (isNavigation && FRoot->FirstChild) {
+    const bool extend = shift && sel.Contains(toMultiSelect);
+    bool addRange = extend && (Key == vkPrior || Key == vkNext || Key == vkEnd || Key == vkHome);
+    const bool invalidateAll = addRange || SelectedCount() > 1;
+    const bool clearFirst = Shift.Empty() || (misc.Contains(toGridExtensions) && !shift) ||
+                            !sel.Contains(toMultiSelect) || Key == vkBack || Key == vkTab;
+    PVirtualNode oldFocus = FFocusedNode;
+    if (!oldFocus && !Shift.Empty()) oldFocus = GetFirstVisible(nullptr, true);
+    if (!FRangeAnchor) FRangeAnchor = SelectedCount() > 0 ? GetFirstSelected() : GetFirst();
+    const int32_t d = FBiDiMode == bdRightToLeft ? -1 : 1;
+    const int32_t pageHeight = ClientHeight();
+    auto afterAnchor = [&](PVirtualNode n) { return FRangeAnchor && CompareNodePositions(n, FRangeAnchor, true) > 0; };
+    auto beforeAnchor = [&](PVirtualNode n) { return FRangeAnchor && CompareNodePositions(n, FRangeAnchor, true) < 0; };
+    switch (Key) {
+      case vkBack:
+        if (FStates.Contains(tsIncrementalSearching)) {
+          DoStateChange({tsIncrementalSearchPending});
+        } else if (FFocusedNode && FFocusedNode->Parent != FRoot) {
+          SetFocusedNode(FFocusedNode->Parent);
+        }
+        break;
+      case vkTab:
+        if (sel.Contains(toExtendedFocus) && columns.Count() > 0 && FFocusedNode) {
+          PVirtualNode node = FFocusedNode;
+          TColumnIndex column = FFocusedColumn;
+          for (;;) {
+            column = shift ? columns.GetPreviousVisibleColumn(column, true) : columns.GetNextVisibleColumn(column, true);
+            if (column == InvalidColumn) {
+              node = shift ? GetPreviousVisible(node, true) : GetNextVisible(node, true);
+              if (!node) break;
+              column = shift ? columns.GetLastVisibleColumn(true) : columns.GetFirstVisibleColumn(true);
+            }
+            if (DoFocusChanging(FFocusedNode, node, FFocusedColumn, column)) {
+              FFocusedColumn = column;
+              SetFocusedNode(node);
+              break;
+            }
+          }
+        }
+        break;
+      case vkPrior:
+      case vkNext: {
+        const bool up = Key == vkPrior;
+        if (ctrl && shift) {
+          SetOffsetX(FOffsetX + (up ? 1 : -1) * ClientWidth());
+        } else if (shift && alt) {
+          TColumnIndex c = FFocusedColumn;
+          if (!columns.IsValidColumn(c)) {
+            c = columns.GetFirstVisibleColumn();
+          } else {
+            int32_t sum = columns.GetVisibleFixedWidth() + columns.GetItem(c)->Width();
+            for (;;) {
+              TColumnIndex next = up ? columns.GetPreviousVisibleColumn(c) : columns.GetNextVisibleColumn(c);
+              if (next == InvalidColumn || columns.GetItem(next)->Fixed()) break;
+              sum += columns.GetItem(next)->Width();
+              if (sum >= ClientWidth()) break;
+              c = next;
+            }
+          }
+          if (c != InvalidColumn) SetFocusedColumn(c);
+        } else if (ctrl) {
+          SetOffsetY(FOffsetY + (up ? 1 : -1) * pageHeight);
+        } else {
+          PVirtualNode node = FFocusedNode ? FFocusedNode
+                                           : (up ? GetFirstVisible(nullptr, true) : GetLastVisible(nullptr, true));
+          int32_t passed = 0;
+          PVirtualNode next = node ? (up ? GetPreviousVisible(node, true) : GetNextVisible(node, true)) : nullptr;
+          while (next && passed + static_cast<int32_t>(node->NodeHeight) < pageHeight) {
+            passed += static_cast<int32_t>(node->NodeHeight);
+            node = next;
+            next = up ? GetPreviousVisible(node, true) : GetNextVisible(node, true);
+          }
+          SetFocusedNode(node);
+        }
+        break;
+      }
+      case vkHome:
+      case vkEnd:
+        if (ctrl && !misc.Contains(toGridExtensions)) {
+          PVirtualNode target = Key == vkHome ? GetFirstVisible(nullptr, true) : GetLastVisible(nullptr, true);
+          ScrollIntoView(target, sel.Contains(toCenterScrollIntoView), false);
+          if (Key == vkHome)
+            SetOffsetX(FBiDiMode == bdRightToLeft ? -2147483647 : 0);
+          else
+            SetOffsetX(FBiDiMode == bdRightToLeft ? 0 : -2147483647);
+        } else {
+          const bool first = (Key == vkHome) != (FBiDiMode == bdRightToLeft);
+          PVirtualNode target = first ? GetFirstVisible(nullptr, true) : GetLastVisible(nullptr, true);
+          TColumnIndex column = NoColumn;
+          bool allowed = true;
+          if (columns.Count() > 0) {
+            column = Key == vkHome ? columns.GetFirstVisibleColumn(true) : columns.GetLastVisibleColumn(true);
+            allowed = column != InvalidColumn && DoFocusChanging(FFocusedNode, FFocusedNode, FFocusedColumn, column);
+          }
+          if (allowed) {
+            if (!misc.Contains(toGridExtensions) || ctrl) SetFocusedNode(target);
+            if (misc.Contains(toGridExtensions) && !sel.Contains(toFullRowSelect)) SetFocusedColumn(column);
+          }
+        }
+        break;
+      case vkLeft:
+      case vkRight: {
+        const bool left = Key == vkLeft;
+        if (ctrl) {
+          SetOffsetX(FOffsetX + (left ? 1 : -1) * d * columns.GetScrollWidth());
+        } else if (sel.Contains(toExtendedFocus) && misc.Contains(toGridExtensions)) {
+          TColumnIndex c = left ? columns.GetPreviousVisibleColumn(FFocusedColumn, true)
+                                : columns.GetNextVisibleColumn(FFocusedColumn, true);
+          if (c != InvalidColumn) SetFocusedColumn(c);
+        } else if (left && Shift.Empty() && FFocusedNode && FFocusedNode->States.Contains(vsExpanded) &&
+                   FFocusedNode->States.Contains(vsHasChildren)) {
+          ToggleNode(FFocusedNode);
+        } else if (!left && Shift.Empty() && FFocusedNode && !FFocusedNode->States.Contains(vsExpanded) &&
+                   FFocusedNode->States.Contains(vsHasChildren)) {
+          ToggleNode(FFocusedNode);
+        } else if (!FFocusedNode) {
+          SetFocusedNode(GetFirstVisible(nullptr, true));
+        } else if (left) {
+          PVirtualNode parent = FFocusedNode->Parent;
+          if (parent != FRoot) {
+            if (extend) {
+              if (FFocusedNode->Index == 0 && afterAnchor(parent))
+                RemoveFromSelection(FFocusedNode);
+              else
+                addRange = true;
+            }
+            SetFocusedNode(parent);
+          }
+        } else {
+          PVirtualNode child = GetFirstVisibleChild(FFocusedNode);
+          if (child) {
+            if (extend && beforeAnchor(child)) RemoveFromSelection(FFocusedNode);
+            SetFocusedNode(child);
+          }
+        }
+        break;
+      }
+      case vkUp:
+      case vkDown: {
+        const bool up = Key == vkUp;
+        if (ctrl) {
+          SetOffsetY(FOffsetY + (up ? 1 : -1) * static_cast<int32_t>(FDefaultNodeHeight));
+          break;
+        }
+        PVirtualNode node;
+        if (FFocusedNode)
+          node = up ? GetPreviousVisible(FFocusedNode, true) : GetNextVisible(FFocusedNode, true);
+        else
+          node = up ? GetLastVisible(nullptr, true) : GetFirstVisible(nullptr, true);
+        if (!node) {
+          if (FFocusedNode) InvalidateNode(FFocusedNode);
+          break;
+        }
+        if (extend && oldFocus && (up ? afterAnchor(oldFocus) : beforeAnchor(oldFocus))) RemoveFromSelection(oldFocus);
+        if (FFocusedColumn < 0) FFocusedColumn = FHeader->MainColumn();
+        SetFocusedNode(node);
+        break;
+      }
+      default:
+        break;
+    }
+    // After the key: the selection follows the focus.
+    bool cleared = false;
+    if (clearFirst && (oldFocus != FFocusedNode || SelectedCount() != 1)) {
+      ClearSelection();
+      cleared = true;
+    }
+    if (Shift.Empty() && FFocusedNode) {
+      FRangeAnchor = FFocusedNode;
+      FLastSelectionLevel = static_cast<int32_t>(GetNodeLevel(FFocusedNode));
+    }
+    if (FFocusedNode) {
+      if (addRange) AddRangeToSelection(oldFocus, FFocusedNode);
+      if ((oldFocus != FFocusedNode || cleared) && !FFocusedNode->States.Contains(vsSelected))
+        AddToSelection(FFocusedNode);
+    }
+    if (invalidateAll) Invalidate();
+    return;
+  }
+  if (isNavigation) return;
+  const bool searching = FStates.Contains(tsIncrementalSearching);
+  switch (Key) {
+    case vkEscape:
+      if (FStates.ContainsAny({tsDrawSelPending, tsDrawSelecting})) {
+        DoStateChange({}, {tsDrawSelPending, tsDrawSelecting});
+        Invalidate();
+      }
+      FHeader->CancelTracking();
+      break;
+    case vkSpace:
+      if (!misc.Contains(toCheckSupport) || !FFocusedNode || FFocusedNode->CheckType == ctNone) {
+        DoStateChange({tsIncrementalSearchPending});
+      } else if (!FStates.ContainsAny({tsKeyCheckPending, tsMouseCheckPending}) &&
+                 !FFocusedNode->States.Contains(vsDisabled)) {
+        TCheckState next = DetermineNextCheckState(FFocusedNode->CheckType, FFocusedNode->CheckState);
+        if (DoChecking(FFocusedNode, next)) {
+          DoStateChange({tsKeyCheckPending});
+          SetCheckNode(FFocusedNode);
+          FPendingCheckState = next;
+          FFocusedNode->CheckState = PressedCheckState(FFocusedNode->CheckState);
+          RepaintNode(FFocusedNode);
+        }
+      }
+      break;
+    case vkA:
+      if (ctrl)
+        SelectAll(true);
+      else
+        DoStateChange({tsIncrementalSearchPending});
+      break;
+    case vkMultiply:
+      if (searching)
+        DoStateChange({tsIncrementalSearchPending});
+      else if (FFocusedNode)
+        FullExpand(FFocusedNode);
+      break;
+    case vkAdd:
+      if (searching) {
+        DoStateChange({tsIncrementalSearchPending});
+      } else if (ctrl) {
+        if (shift && !misc.Contains(toReverseFullExpandHotKey))
+          FullExpand();
+        else
+          FHeader->AutoFitColumns(smaUseColumnOption);
+      } else if (FFocusedNode && !FFocusedNode->States.Contains(vsExpanded)) {
+        ToggleNode(FFocusedNode);
+      }
+      break;
+    case vkSubtract:
+      if (searching) {
+        DoStateChange({tsIncrementalSearchPending});
+      } else if (ctrl) {
+        if (shift && !misc.Contains(toReverseFullExpandHotKey))
+          FullCollapse();
+        else
+          columns.RestorePreviousWidths();
+      } else if (FFocusedNode && FFocusedNode->States.Contains(vsExpanded)) {
+        ToggleNode(FFocusedNode);
+      }
+      break;
+    case vkDivide:
+      if (searching)
+        DoStateChange({tsIncrementalSearchPending});
+      else if (FFocusedNode)
+        FullCollapse(FFocusedNode);
+      break;
+    default:
+      // AltGr (Ctrl+Alt) characters count as typing.
+      if (ctrl == alt && Key > 31) DoStateChange({tsIncrementalSearchPending});
+      break;
+  }
+}
+
+void TBaseVirtualTree::WMKeyUp(uint16_t Key, TShiftState) {
+  if (Key == vkTab && !FFocusedNode) SetFocusedNode(GetFirstVisible(nullptr, true));
+  if (Key == vkSpace && FStates.Contains(tsKeyCheckPending)) {
+    DoStateChange({}, {tsKeyCheckPending});
+    PVirtualNode node = CheckNode();
+    if (node) {
+      node->CheckState = UnpressedCheckState(node->CheckState);
+      if (node == FFocusedNode) ApplyCheckState(node, FPendingCheckState);
+      InvalidateNode(node);
+    }
+    SetCheckNode(nullptr);
+  }
+}
+
+void TBaseVirtualTree::WMChar(std::u16string_view Text) {
+  // The character comes as UTF-16 from the window (a supplementary character
+  // as two messages), never through an 8-bit code page.
+  for (char16_t unit : Text) {
+    char32_t ch;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      FPendingHighSurrogate = unit;
+      continue;
+    }
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      if (!FPendingHighSurrogate) continue;
+      ch = 0x10000 + ((static_cast<char32_t>(FPendingHighSurrogate) - 0xD800) << 10) + (unit - 0xDC00);
+      FPendingHighSurrogate = 0;
+    } else {
+      FPendingHighSurrogate = 0;
+      ch = unit;
+    }
+    if (FStates.Contains(tsIncrementalSearchPending)) {
+      DoIncrementalSearch(ch);
+      DoStateChange({}, {tsIncrementalSearchPending});
+    }
+  }
+}
+
+int32_t TBaseVirtualTree::DoSearchCompare(PVirtualNode Node, const std::string& Text) {
+  int32_t result = 0;
+  if (OnIncrementalSearch) OnIncrementalSearch(this, Node, Text, result);
+  return result;
+}
+
+PVirtualNode TBaseVirtualTree::SearchStep(PVirtualNode Node, bool Forward) {
+  // One step in the search order, wrapping at the ends.
+  PVirtualNode next = nullptr;
+  switch (FIncrementalSearch) {
+    case isVisibleOnly:
+      next = Node ? (Forward ? GetNextVisible(Node, true) : GetPreviousVisible(Node, true)) : nullptr;
+      if (!next) next = Forward ? GetFirstVisible(nullptr, true) : GetLastVisible(nullptr, true);
+      break;
+    case isInitializedOnly:
+      next = Node ? (Forward ? GetNextNoInit(Node) : GetPreviousNoInit(Node)) : nullptr;
+      if (!next) next = Forward ? GetFirstNoInit() : GetLastNoInit();
+      break;
+    default:
+      next = Node ? (Forward ? GetNext(Node) : GetPrevious(Node)) : nullptr;
+      if (!next) next = Forward ? GetFirst() : GetLast();
+      break;
+  }
+  return next;
+}
+
+void TBaseVirtualTree::EndIncrementalSearch() {
+  DoStateChange({}, {tsIncrementalSearching});
+  StopTimer(tkSearch);
+  FSearchBuffer.clear();
+  SetLastSearchNode(nullptr);
+}
+
+void TBaseVirtualTree::DoIncrementalSearch(char32_t Ch) {
+  StopTimer(tkSearch);
+  if (FIncrementalSearch == isNone) return;
+  if (Ch != 0) {
+    DoStateChange({tsIncrementalSearching});
+    const bool isBackspace = Ch == 8;
+    if (isBackspace && FSearchBuffer.empty()) return;
+    PVirtualNode start = nullptr;
+    if (FSearchStart == ssFocusedNode) start = FFocusedNode;
+    if (FSearchStart == ssLastHit) start = LastSearchNode();
+    if (start) {
+      if (FIncrementalSearch == isInitializedOnly && !start->States.Contains(vsInitialized)) start = nullptr;
+      if (start && FIncrementalSearch == isVisibleOnly && (!FullyVisible(start) || IsEffectivelyFiltered(start)))
+        start = nullptr;
+    }
+    bool forward = FSearchDirection == sdForward;
+    if (isBackspace) forward = !forward;
+    std::string typed;
+    if (!isBackspace) AppendUtf8(typed, Ch);
+    // A repeated single first letter cycles through the nodes starting with it.
+    bool sameChar = false;
+    if (!isBackspace) {
+      size_t pos = 0;
+      if (!FSearchBuffer.empty()) {
+        char32_t first = NextCodePoint(FSearchBuffer, pos);
+        sameChar = pos == FSearchBuffer.size() && FoldCase(first) == FoldCase(Ch);
+      }
+      if (sameChar && start && DoSearchCompare(start, FSearchBuffer + typed) == 0) sameChar = false;
+    }
+    if (FSearchBuffer.empty() || !start || sameChar || isBackspace) start = SearchStep(start, forward);
+    std::string text;
+    if (isBackspace) {
+      // Drop the last character (not the last byte).
+      size_t cut = FSearchBuffer.size();
+      while (cut > 0 && (static_cast<unsigned char>(FSearchBuffer[cut - 1]) & 0xC0) == 0x80) --cut;
+      if (cut > 0) --cut;
+      FSearchBuffer.resize(cut);
+      text = FSearchBuffer;
+    } else {
+      text = sameChar ? FSearchBuffer : FSearchBuffer + typed;
+    }
+    PVirtualNode hit = nullptr;
+    PVirtualNode node = start;
+    bool lastMatched = false;
+    while (node) {
+      lastMatched = DoSearchCompare(node, text) == 0;
+      if (lastMatched) {
+        hit = node;
+        break;
+      }
+      node = SearchStep(node, forward);
+      if (node == start) break;
+    }
+    if (hit) {
+      ClearSelection();
+      FSearchBuffer = text;
+      SetLastSearchNode(hit);
+      SetFocusedNode(hit);
+      SetSelected(hit, true);
+    }
+  }
+  StartTimer(tkSearch, FSearchTimeout);
+}
+
+// ---------------------------------------------------------------------------
+// Drag and drop, auto-scroll
+
+TScrollDirections TBaseVirtualTree::DetermineScrollDirections(int32_t X, int32_t Y) {
+  TScrollDirections result;
+  if (!CanAutoScroll()) {
+    FAutoScrollTiming = false;
+    return result;
+  }
+  const int32_t zone = static_cast<int32_t>(FDefaultNodeHeight);
+  const int32_t width = ClientWidth();
+  const TRect client = ClientRect();
+  if (X < zone && FOffsetX != 0) result.Include(sdLeft);
+  if (FRangeX > width - FOffsetX && X > width - zone) result.Include(sdRight);
+  if (FRangeY > ClientHeight() - FOffsetY && Y > client.Bottom - zone) result.Include(sdDown);
+  const int32_t y = Y - HeaderHeightShown();
+  if (y > 0 && y < zone && FOffsetY != 0) result.Include(sdUp);
+  if (result.Empty()) {
+    FAutoScrollTiming = false;
+    return result;
+  }
+  if (FPlatform && !FPlatform->IsTreeAtPoint(TPoint{X, Y})) return result;
+  // Directions count only after AutoScrollDelay in the zone.
+  const uint32_t now = FPlatform ? FPlatform->TickCount() : 0;
+  if (!FAutoScrollTiming) {
+    FAutoScrollTiming = true;
+    FAutoScrollStart = now;
+  }
+  if (now - FAutoScrollStart < FAutoScrollDelay) return TScrollDirections{};
+  return result;
+}
+
+void TBaseVirtualTree::CheckAutoScroll(int32_t X, int32_t Y) {
+  FScrollDirections = DetermineScrollDirections(X, Y);
+  const bool running = FStates.ContainsAny({tsScrollPending, tsScrolling});
+  if (!FScrollDirections.Empty()) {
+    if (!running) {
+      DoStateChange({tsScrollPending});
+      StartTimer(tkScroll, FAutoScrollDelay);
+    }
+  } else if (running) {
+    StopTimer(tkScroll);
+    DoStateChange({}, {tsScrolling, tsScrollPending});
+  }
+}
+
+void TBaseVirtualTree::DoTimerScroll() {
+  if (!HandleAllocated()) return;
+  const TPoint p = FPlatform->CursorPos();
+  TRect client = ClientRect();
+  client.Top += HeaderHeightShown();
+  const bool inside = client.Contains(p);
+  if (!inside && !FStates.Contains(tsDrawSelecting)) return;
+  const int32_t vInc = std::min<int32_t>(ClientHeight(), FScrollBarOptions->VerticalIncrement());
+  const int32_t hInc = FScrollBarOptions->HorizontalIncrement();
+  int32_t dx = 0, dy = 0;
+  TScrollDirections dirs = FScrollDirections;
+  auto factor = [&](int32_t beyond) { return inside ? 1 : std::max(1, beyond); };
+  if (dirs.Contains(sdUp)) dy = vInc * factor(client.Top - p.Y);
+  if (dirs.Contains(sdDown)) dy = -vInc * factor(p.Y - client.Bottom + 1);
+  if (dirs.Contains(sdLeft)) dx = hInc * factor(client.Left - p.X);
+  if (dirs.Contains(sdRight)) dx = -hInc * factor(p.X - client.Right + 1);
+  // Directions already at their end are dropped.
+  if (FOffsetY == 0) dirs.Exclude(sdUp);
+  if (ClientHeight() - FOffsetY >= FRangeY) dirs.Exclude(sdDown);
+  if (FEffectiveOffsetX == 0) dirs.Exclude(sdLeft);
+  if (ClientWidth() + FEffectiveOffsetX >= FRangeX) dirs.Exclude(sdRight);
+  if (!dirs.ContainsAny({sdUp, sdDown})) dy = 0;
+  if (!dirs.ContainsAny({sdLeft, sdRight})) dx = 0;
+  if (FBiDiMode == bdRightToLeft) dx = -dx;
+  if (dx != 0 || dy != 0) {
+    DoSetOffsetXY(TPoint{FOffsetX + dx, FOffsetY + dy}, DefaultScrollUpdateFlags);
+    if (FStates.Contains(tsDrawSelecting)) {
+      UpdateSelectionRect(p);
+      if (HandleDrawSelection()) Invalidate();
+    }
+  }
+  FPlatform->UpdateWindow();
+  if (dirs.Empty()) {
+    StopTimer(tkScroll);
+    DoStateChange({}, {tsScrolling, tsScrollPending});
+  }
+}
+
+void TBaseVirtualTree::BeginDrag() {
+  if (PVirtualNode hot = HotNode()) {
+    InvalidateNode(hot);
+    SetHotNode(nullptr);
+  }
+  if (FFocusedNode && !FFocusedNode->States.Contains(vsSelected)) {
+    AddToSelection(FFocusedNode);
+    InvalidateNode(FFocusedNode);
+  }
+  if (HandleAllocated()) FPlatform->UpdateWindow();
+  FDragSelection = GetSortedSelection(false);
+  // The pending drag becomes a running one; the deferred clear is dropped.
+  DoStateChange({tsDragging}, {tsClearPending, tsDragPending});
+  if (OnStartDrag) OnStartDrag(this);
+  SetLastDropMode(dmOnNode);
+  if (FPlatform) FPlatform->SetCursor(crDrag);
+  DragOver(this, {}, dsDragEnter, FDragStartPos);
+}
+
+TShiftState TBaseVirtualTree::DragShift(TShiftState Shift) const {
+  TShiftState s = Shift * TShiftState{ssShift, ssCtrl, ssAlt};
+  if (FStates.Contains(tsLeftButtonDown)) s.Include(ssLeft);
+  if (FStates.Contains(tsMiddleButtonDown)) s.Include(ssMiddle);
+  if (FStates.Contains(tsRightButtonDown)) s.Include(ssRight);
+  return s;
+}
+
+void TBaseVirtualTree::DragOverStep(void* Source, TShiftState Shift, TDragState State, TPoint P) {
+  (void)Source;
+  (void)State;
+  FScrollDirections = DetermineScrollDirections(P.X, P.Y);
+  THitInfo hit = GetHitTestInfoAt(P.X, P.Y, true);
+  TRect rect = hit.HitNode ? GetDisplayRect(hit.HitNode, NoColumn, false) : TRect{};
+  const TDropMode mode = DetermineDropMode(P, hit, rect);
+  if (hit.HitNode != FDropTargetNode || mode != FLastDropMode) {
+    SetLastDropMode(mode);
+    if (hit.HitNode == FDropTargetNode) {
+      InvalidateNode(hit.HitNode);
+    } else {
+      StopTimer(tkExpand);
+      PVirtualNode old = FDropTargetNode;
+      SetDropTargetNode(hit.HitNode);
+      if (FFocusedColumn < 0) FFocusedColumn = FHeader->MainColumn();
+      InvalidateNode(old);
+      InvalidateNode(hit.HitNode);
+      if (FOptions->AutoOptions().Contains(toAutoDropExpand) && hit.HitNode &&
+          hit.HitNode->States.Contains(vsHasChildren))
+        StartTimer(tkExpand, FAutoExpandDelay);
+    }
+  }
+  (void)Shift;
+}
+
+bool TBaseVirtualTree::DragOver(void* Source, TShiftState Shift, TDragState State, TPoint P) {
+  if (State == dsDragEnter) DoStateChange({tsDragging});
+  if (State == dsDragLeave) DoStateChange({tsDragFinished}, {tsDragging});
+  if (State == dsDragMove && CanAutoScroll()) CheckAutoScroll(P.X, P.Y);
+  bool accept = false;
+  if (State == dsDragLeave) {
+    StopTimer(tkExpand);
+    InvalidateNode(FDropTargetNode);
+    SetDropTargetNode(nullptr);
+    if (HandleAllocated()) FPlatform->UpdateWindow();
+    if (OnDragOver) OnDragOver(this, nullptr, Shift, dsDragLeave, TPoint{}, FLastDropMode, accept);
+    return accept;
+  }
+  DragOverStep(Source, Shift, State, P);
+  FLastDropTarget = FDropTargetNode;
+  if (HandleAllocated()) FPlatform->UpdateWindow();
+  if (OnDragOver) OnDragOver(this, Source, DragShift(Shift), State, P, FLastDropMode, accept);
+  if (FPlatform && FStates.Contains(tsDragging)) FPlatform->SetCursor(accept ? crDrag : crNoDrop);
+  return accept;
+}
+
+void TBaseVirtualTree::DragDrop(void* Source, TShiftState Shift, TPoint P) {
+  if (FDropTargetNode) InvalidateNode(FDropTargetNode);
+  // The drop goes to the target of the last move even when a leave forgot it.
+  SetDropTargetNode(FLastDropTarget);
+  if (OnDragDrop) OnDragDrop(this, Source, DragShift(Shift), P, FLastDropMode);
+  InvalidateNode(FDropTargetNode);
+  SetDropTargetNode(nullptr);
+  FLastDropTarget = nullptr;
+  DragFinished();
+}
+
+void TBaseVirtualTree::DragFinished() {
+  if (!FStates.ContainsAny({tsDragging, tsDragPending, tsDragFinished})) return;
+  DoStateChange({}, {tsUserDragObject, tsDragging, tsDragPending, tsDragFinished});
+  StopTimer(tkExpand);
+  StopTimer(tkScroll);
+  DoStateChange({}, {tsScrolling, tsScrollPending});
+  FDragSelection.clear();
+  if (FPlatform) FPlatform->SetCursor(crDefault);
+  // The release of the button that started the drag reaches the button-up handling.
+  const TPoint p = FPlatform ? FPlatform->CursorPos() : TPoint{};
+  THitInfo hit = GetHitTestInfoAt(p.X, p.Y, true);
+  const TMouseButton button = FStates.Contains(tsRightButtonDown)    ? mbRight
+                              : FStates.Contains(tsMiddleButtonDown) ? mbMiddle
+                                                                     : mbLeft;
+  DoStateChange({}, {tsLeftButtonDown, tsMiddleButtonDown, tsRightButtonDown});
+  HandleMouseUp(button, {}, p, hit);
+}
+
+void TBaseVirtualTree::DoDragExpand() {
+  StopTimer(tkExpand);
+  PVirtualNode target = FDropTargetNode;
+  if (target && target->States.Contains(vsHasChildren) && !target->States.Contains(vsExpanded)) {
+    ToggleNode(target);
+    if (HandleAllocated()) FPlatform->UpdateWindow();
+  }
+}
+
+// ---------------------------------------------------------------------------
 // String tree
 
 TCustomVirtualStringTree::TCustomVirtualStringTree() { FTextWidthOffset = AllocateInternalData(sizeof(int32_t)); }
@@ -3471,6 +5861,222 @@ void TCustomVirtualStringTree::DoGetText(PVirtualNode Node, TColumnIndex Column,
 
 void TCustomVirtualStringTree::DoNewText(PVirtualNode Node, TColumnIndex Column, const std::string& Text) {
   if (OnNewText) OnNewText(this, Node, Column, Text);
+}
+
+void TCustomVirtualStringTree::SetText(PVirtualNode Node, TColumnIndex Column, const std::string& Value) {
+  if (!Node || Node == RootNode()) return;
+  DoNewText(Node, Column, Value);
+  InvalidateNode(Node);
+  if (UpdateCount() == 0) UpdateHorizontalRange();
+}
+
+void TCustomVirtualStringTree::ResetTextWidths() {
+  for (PVirtualNode n = GetFirstNoInit(); n; n = GetNextNoInit(n)) CachedTextWidth(n) = 0;
+}
+
+int32_t TCustomVirtualStringTree::TextHeight() const { return Platform() ? Platform()->FontHeight() : 0; }
+
+int32_t TCustomVirtualStringTree::EllipsisWidth() const {
+  return Platform() ? Platform()->TextExtent("...", {}).cx : 0;
+}
+
+int32_t TCustomVirtualStringTree::CalculateTextWidth(PVirtualNode Node, TColumnIndex Column, const std::string& Text) {
+  int32_t width = 2 * static_cast<int32_t>(TextMargin());
+  if (Text.empty()) return width;
+  int32_t extent = Platform() ? Platform()->TextExtent(Text, {}).cx : 0;
+  if (OnMeasureTextWidth) OnMeasureTextWidth(this, Node, Column, Text, extent);
+  return width + extent;
+}
+
+int32_t TCustomVirtualStringTree::DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column) {
+  if (!Node || Node == RootNode()) return 0;
+  if (Node->States.Contains(vsMultiline) && Header().Columns().IsValidColumn(Column))
+    return Header().Columns().GetItem(Column)->Width();
+  if (IsMainColumn(Column)) {
+    int32_t& cached = CachedTextWidth(Node);
+    if (cached == 0) cached = CalculateTextWidth(Node, Column, Text(Node, Column));
+    return cached;
+  }
+  return CalculateTextWidth(Node, Column, Text(Node, Column));
+}
+
+int32_t TCustomVirtualStringTree::DoGetNodeExtraWidth(PVirtualNode Node, TColumnIndex Column) {
+  const TCustomStringTreeOptions* options = dynamic_cast<const TCustomStringTreeOptions*>(&TreeOptions());
+  if (!options || !options->StringOptions().Contains(toShowStaticText) || Node->States.Contains(vsMultiline))
+    return 0;
+  TAlignment alignment = Alignment();
+  if (const TVirtualTreeColumn* c = Header().Columns().GetItem(Column)) alignment = c->Alignment();
+  if (alignment == taCenter) return 0;
+  const std::string text = StaticText(Node, Column);
+  if (text.empty() || !Platform()) return 0;
+  return Platform()->TextExtent(text, {}).cx + static_cast<int32_t>(TextMargin());
+}
+
+std::string TCustomVirtualStringTree::DoShortenString(PVirtualNode Node, TColumnIndex Column, const std::string& S,
+                                                      int32_t Width) {
+  std::string result;
+  bool done = false;
+  if (OnShortenString) OnShortenString(this, Node, Column, S, Width, result, done);
+  if (done) return result;
+  if (!Platform()) return {};
+  TVTPlatform* platform = Platform();
+  return ShortenString(S, Width, 0, [platform](std::string_view t) { return platform->TextExtent(t, {}).cx; });
+}
+
+int32_t TCustomVirtualStringTree::DoSearchCompare(PVirtualNode Node, const std::string& Search) {
+  if (OnIncrementalSearch) return TBaseVirtualTree::DoSearchCompare(Node, Search);
+  return StartsWithIgnoringCase(Text(Node, FocusedColumn()), Search) ? 0 : 1;
+}
+
+void TCustomVirtualStringTree::InvalidateNode(PVirtualNode Node) {
+  TBaseVirtualTree::InvalidateNode(Node);
+  if (Node && Node != RootNode()) {
+    CachedTextWidth(Node) = 0;
+    Node->States.Exclude(vsHeightMeasured);
+  }
+}
+
+std::vector<PVirtualNode> TCustomVirtualStringTree::ExportNodes(TVSTTextSourceType Source) {
+  std::vector<PVirtualNode> nodes;
+  switch (Source) {
+    case tstSelected:
+      nodes = GetSortedSelection(false);
+      break;
+    case tstVisible:
+      for (PVirtualNode n = GetFirstVisible(nullptr, true); n; n = GetNextVisible(n, true)) nodes.push_back(n);
+      break;
+    case tstInitialized:
+      for (PVirtualNode n = GetFirstNoInit(); n; n = GetNextNoInit(n))
+        if (n->States.Contains(vsInitialized)) nodes.push_back(n);
+      break;
+    case tstChecked:
+      for (PVirtualNode n = GetFirst(); n; n = GetNext(n))
+        if (n->CheckState == csCheckedNormal) nodes.push_back(n);
+      break;
+    default:
+      for (PVirtualNode n = GetFirst(); n; n = GetNext(n)) nodes.push_back(n);
+      break;
+  }
+  return nodes;
+}
+
+std::vector<TColumnIndex> TCustomVirtualStringTree::ExportColumns() const {
+  std::vector<TColumnIndex> result;
+  const TVirtualTreeColumns& columns = Header().Columns();
+  for (uint32_t p = 0; p < static_cast<uint32_t>(columns.Count()); ++p) {
+    const TVirtualTreeColumn* c = columns.ColumnAtPosition(p);
+    if (c && c->Visible()) result.push_back(c->Index());
+  }
+  if (result.empty()) result.push_back(NoColumn);
+  return result;
+}
+
+std::string TCustomVirtualStringTree::ContentToText(TVSTTextSourceType Source, const std::string& Separator) {
+  std::string out;
+  const std::vector<TColumnIndex> columns = ExportColumns();
+  for (PVirtualNode n : ExportNodes(Source)) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) out += Separator;
+      out += Text(n, columns[i]);
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+namespace {
+std::string CsvField(const std::string& S) {
+  // RFC 4180 2.6/2.7: fields with commas, quotes or line breaks are quoted,
+  // quotes inside doubled.
+  if (S.find_first_of(",\"\r\n") == std::string::npos) return S;
+  std::string q = "\"";
+  for (char c : S) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
+std::string HtmlEscape(const std::string& S) {
+  std::string out;
+  for (char c : S) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c; break;
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::string TCustomVirtualStringTree::ContentToCSV(TVSTTextSourceType Source) {
+  std::string out;
+  const std::vector<TColumnIndex> columns = ExportColumns();
+  if (columns.front() != NoColumn) {
+    for (size_t i = 0; i < columns.size(); ++i)
+      out += (i ? "," : "") + CsvField(Header().Columns().GetItem(columns[i])->Text());
+    out += "\r\n";
+  }
+  for (PVirtualNode n : ExportNodes(Source)) {
+    for (size_t i = 0; i < columns.size(); ++i) out += (i ? "," : "") + CsvField(Text(n, columns[i]));
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string TCustomVirtualStringTree::ContentToHTML(TVSTTextSourceType Source, const std::string& Caption) {
+  std::string out = "<table>";
+  if (!Caption.empty()) out += "<caption>" + HtmlEscape(Caption) + "</caption>";
+  const std::vector<TColumnIndex> columns = ExportColumns();
+  if (columns.front() != NoColumn) {
+    out += "<tr>";
+    for (TColumnIndex c : columns) out += "<th>" + HtmlEscape(Header().Columns().GetItem(c)->Text()) + "</th>";
+    out += "</tr>";
+  }
+  for (PVirtualNode n : ExportNodes(Source)) {
+    out += "<tr>";
+    for (TColumnIndex c : columns) out += "<td>" + HtmlEscape(Text(n, c)) + "</td>";
+    out += "</tr>";
+  }
+  return out + "</table>";
+}
+
+namespace {
+// The CF_HTML clipboard description: a header of byte offsets (10 digits each)
+// in front of the document, with the fragment between the two markers.
+std::string MakeClipboardHtml(const std::string& Fragment) {
+  static constexpr const char* kHeader =
+      "Version:0.9\r\nStartHTML:%010zu\r\nEndHTML:%010zu\r\nStartFragment:%010zu\r\nEndFragment:%010zu\r\n";
+  const std::string prefix = "<html><body>\r\n<!--StartFragment-->";
+  const std::string suffix = "<!--EndFragment-->\r\n</body></html>";
+  char header[160];
+  const int headerLength = std::snprintf(header, sizeof header, kHeader, size_t{0}, size_t{0}, size_t{0}, size_t{0});
+  const size_t startHtml = static_cast<size_t>(headerLength);
+  const size_t startFragment = startHtml + prefix.size();
+  const size_t endFragment = startFragment + Fragment.size();
+  const size_t endHtml = endFragment + suffix.size();
+  std::snprintf(header, sizeof header, kHeader, startHtml, endHtml, startFragment, endFragment);
+  return std::string(header) + prefix + Fragment + suffix;
+}
+}  // namespace
+
+bool TCustomVirtualStringTree::CopyToClipboard() {
+  if (!Platform() || SelectedCount() == 0) return false;
+  const std::string text = ContentToText(tstSelected, "\t");
+  std::vector<TVTClipboardItem> items;
+  items.push_back({cfUnicodeText, text});
+  items.push_back({cfPlainText, text});
+  items.push_back({cfCsv, ContentToCSV(tstSelected)});
+  items.push_back({cfHtml, MakeClipboardHtml(ContentToHTML(tstSelected))});
+  return Platform()->SetClipboard(items);
+}
+
+void TBrandeltStringTree::DoNodeDblClick(const THitInfo& HitInfo) {
+  if (HitInfo.HitPositions.Contains(hiOnItem) && !HitInfo.HitPositions.Contains(hiOnItemCheckbox))
+    TCustomVirtualStringTree::DoNodeDblClick(HitInfo);
 }
 
 }  // namespace lorimand

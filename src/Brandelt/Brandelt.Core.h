@@ -17,6 +17,7 @@
 // builds the tree's position cache; every operation that changes links,
 // heights, visibility or order first stops that work and waits for it.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -369,6 +371,14 @@ using TVTHeaderOptions = TEnumSet<TVTHeaderOption, uint16_t>;
 class TVTHeader;
 class TVirtualTreeColumns;
 
+enum TShiftStateMember : uint8_t { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
+using TShiftState = TEnumSet<TShiftStateMember, uint16_t>;
+enum TBiDiMode : uint8_t { bdLeftToRight, bdRightToLeft };
+enum TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
+enum TDragMode : uint8_t { dmManual, dmAutomatic };
+enum TSmartAutoFitType : uint8_t { smaAllColumns, smaNoColumn, smaUseColumnOption };
+enum TVTHeaderHitPosition : uint8_t { hhiNoWhere, hhiOnColumn, hhiOnIcon, hhiOnCheckbox };
+
 class TVirtualTreeColumn {
  public:
   static constexpr uint16_t DefaultOptions = 0x48FF;
@@ -386,9 +396,25 @@ class TVirtualTreeColumn {
   TAlignment Alignment() const { return FAlignment; }
   void SetAlignment(TAlignment Value) { FAlignment = Value; }
   TVTColumnOptions Options() const { return FOptions; }
-  void SetOptions(TVTColumnOptions Value) { FOptions = Value; }
+  void SetOptions(TVTColumnOptions Value);
+  bool Visible() const { return FOptions.Contains(coVisible); }
+  void SetVisible(bool Value);
+  bool Fixed() const { return FOptions.Contains(coFixed); }
+  void SetFixed(bool Value);
   // Display position; columns are shown in index order until moved.
   uint32_t Position() const { return FPosition; }
+  // Moves the column to another display position (clamped to Count-1); the
+  // columns between shift by one. The column then takes on the fixedness of
+  // its neighbour.
+  void SetPosition(uint32_t Value);
+  // Left edge within the header: the widths of the visible columns before it.
+  int32_t Left() const { return FLeft; }
+  int32_t PreviousWidth() const { return FPreviousWidth; }
+  TSortDirection DefaultSortDirection() const { return FDefaultSortDirection; }
+  void SetDefaultSortDirection(TSortDirection Value) { FDefaultSortDirection = Value; }
+  // Own bidi mode; the effective one is the tree's while coParentBidiMode is set.
+  TBiDiMode BiDiMode() const;
+  void SetBiDiMode(TBiDiMode Value);
 
   // Direction flag of the pixel-by-pixel remainder of ResizeColumns.
   bool LastResizeGrew = false;
@@ -404,6 +430,10 @@ class TVirtualTreeColumn {
   int32_t FMaxWidth = 10000;
   TAlignment FAlignment = taLeftJustify;
   TVTColumnOptions FOptions = TVTColumnOptions::FromBits(DefaultOptions);
+  int32_t FLeft = 0;
+  int32_t FPreviousWidth = 50;
+  TSortDirection FDefaultSortDirection = sdAscending;
+  TBiDiMode FBiDiMode = bdLeftToRight;
 };
 
 class TVirtualTreeColumns {
@@ -419,9 +449,45 @@ class TVirtualTreeColumns {
   TVirtualTreeColumn* ColumnAtPosition(uint32_t Position) const;
   TVTHeader* Header() const { return FHeader; }
 
+  // Recomputes every column's Position and left edge from the position order.
+  void UpdatePositions();
+  // Visible-column walks in display order; InvalidColumn (-2) when there is none.
+  TColumnIndex GetFirstVisibleColumn(bool ConsiderAllowFocus = false) const;
+  TColumnIndex GetLastVisibleColumn(bool ConsiderAllowFocus = false) const;
+  TColumnIndex GetNextVisibleColumn(TColumnIndex Column, bool ConsiderAllowFocus = false) const;
+  TColumnIndex GetPreviousVisibleColumn(TColumnIndex Column, bool ConsiderAllowFocus = false) const;
+  bool CanFocus(TColumnIndex Column) const {
+    return IsValidColumn(Column) && GetItem(Column)->Options().Contains(coAllowFocus);
+  }
+  // Sum of the widths of the fixed, visible columns.
+  int32_t GetVisibleFixedWidth() const;
+  // Right edge of the last visible column; 0 without visible columns.
+  int32_t TotalWidth() const;
+  // Average width of the visible non-fixed columns (halves to even); the
+  // tree's Indent without such columns.
+  int32_t GetScrollWidth() const;
+  // Left and right edge of a column in client coordinates (scroll-adjusted
+  // unless the column is fixed); NoColumn gives 0 and the client width.
+  void GetColumnBounds(TColumnIndex Column, int32_t& Left, int32_t& Right) const;
+  // The column under a horizontal client position (relative: scroll-adjusted)
+  // or InvalidColumn; Left/Right receive its edges in the same coordinates.
+  TColumnIndex ColumnFromPosition(int32_t X, bool Relative, int32_t* Left = nullptr, int32_t* Right = nullptr) const;
+  // Gives the auto-size column (AutoSizeIndex, else the last) the room the
+  // other visible columns leave in the client width.
+  void AdjustAutoSize(TColumnIndex ExceptColumn = InvalidColumn, bool Force = false);
+  // Every resizable, visible column gets its previous width back.
+  void RestorePreviousWidths();
+  // Header mouse bookkeeping (-1 when none).
+  TColumnIndex HoverIndex = NoColumn;
+  TColumnIndex DownIndex = NoColumn;
+  TColumnIndex TrackIndex = NoColumn;
+  TColumnIndex ClickIndex = NoColumn;
+
  private:
+  friend class TVirtualTreeColumn;
   TVTHeader* FHeader;
   std::vector<std::unique_ptr<TVirtualTreeColumn>> FItems;
+  std::vector<TColumnIndex> FPositionToIndex;  // entry p: index of the column shown at position p
 };
 
 class TVTHeader {
@@ -450,11 +516,59 @@ class TVTHeader {
   // answers the width actually applied.
   int32_t ResizeColumns(int32_t Change, TColumnIndex First, TColumnIndex Last,
                         TVTColumnOptions Required = TVTColumnOptions{coVisible});
+  // Gives the resizable, visible columns at positions First..Last (negative
+  // Last = the last column) the width of their widest content.
+  void AutoFitColumns(TSmartAutoFitType SmartAutoFitType = smaUseColumnOption, TColumnIndex First = 0,
+                      TColumnIndex Last = NoColumn);
+
+  // --- Mouse inside the header ----------------------------------------------
+  // States of the header's own mouse handling.
+  enum THeaderState : uint8_t {
+    hsIdle,
+    hsColumnWidthTrackPending,
+    hsColumnWidthTracking,
+    hsDragPending,
+    hsDragging,
+    hsHeightTrackPending,
+    hsHeightTracking,
+  };
+  THeaderState State() const { return FState; }
+  bool Tracking() const { return FState != hsIdle; }
+  // The header's rectangle in client coordinates (empty without hoVisible).
+  TRect HeaderRect() const;
+  bool InHeader(TPoint P) const { return HeaderRect().Contains(P); }
+  // Within 2 px of the header's bottom edge.
+  bool InHeaderSplitterArea(TPoint P) const;
+  // The resizable column whose right border (left border right-to-left) lies
+  // less than 3 px inside or 5 px outside P.X; NoColumn when none.
+  TColumnIndex DetermineSplitterIndex(TPoint P) const;
+  // Each answers whether the header consumed the message; the tree passes
+  // every mouse message here first.
+  bool HandleMouseDown(TMouseButton Button, TShiftState Shift, TPoint P);
+  bool HandleMouseMove(TShiftState Shift, TPoint P);
+  bool HandleMouseUp(TMouseButton Button, TShiftState Shift, TPoint P);
+  bool HandleMouseDblClick(TMouseButton Button, TShiftState Shift, TPoint P);
+  // Escape or focus loss: every tracking and dragging state ends.
+  void CancelTracking();
+  // A click on the column under P (sorting with hoHeaderClickAutoSort).
+  void HandleHeaderClick(TPoint P, TMouseButton Button, bool Force, bool IsDoubleClick, TShiftState Shift);
+  // The column being dragged and where it would drop (for painting the drop mark).
+  TColumnIndex DragIndex() const { return FDragIndex; }
+  TColumnIndex DropTarget() const { return FDropTarget; }
+  bool DropBefore() const { return FDropBefore; }
 
  private:
   friend class TVirtualTreeColumns;
   friend class TBaseVirtualTree;
   void SortTreeIfAuto();
+  void InvalidateHeader();
+  THeaderState FState = hsIdle;
+  TPoint FDragStart{};
+  int32_t FTrackAnchor = 0;
+  int32_t FHeightTrackStart = 0;
+  TColumnIndex FDragIndex = NoColumn;
+  TColumnIndex FDropTarget = NoColumn;
+  bool FDropBefore = true;
   TBaseVirtualTree* FOwner;
   TVirtualTreeColumns FColumns;
   TVTHeaderOptions FOptions = TVTHeaderOptions::FromBits(DefaultOptions);
@@ -470,8 +584,38 @@ class TVTHeader {
 
 class TCanvas;
 class TPopupMenu;
-enum TShiftStateMember : uint8_t { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
-using TShiftState = TEnumSet<TShiftStateMember, uint16_t>;
+
+// What a point of the tree's client area hits.
+enum THitPosition : uint8_t {
+  hiAbove, hiBelow, hiNowhere, hiOnItem, hiOnItemButton, hiOnItemButtonExact, hiOnItemCheckbox, hiOnItemIndent,
+  hiOnItemLabel, hiOnItemLeft, hiOnItemRight, hiOnNormalIcon, hiOnStateIcon, hiToLeft, hiToRight,
+  hiUpperSplitter, hiLowerSplitter,
+};
+using THitPositions = TEnumSet<THitPosition, uint32_t>;
+
+struct THitInfo {
+  PVirtualNode HitNode = nullptr;
+  THitPositions HitPositions;
+  TColumnIndex HitColumn = NoColumn;  // InvalidColumn right of the last column
+  TPoint HitPoint;                    // absolute tree coordinates
+};
+
+using THeaderHitPositions = TEnumSet<TVTHeaderHitPosition, uint8_t>;
+struct TVTHeaderHitInfo {
+  int32_t X = 0;
+  int32_t Y = 0;
+  TMouseButton Button = mbLeft;
+  TShiftState Shift;
+  TColumnIndex Column = NoColumn;
+  THeaderHitPositions HitPosition;
+};
+
+// Directions of automatic scrolling (bit = member).
+enum TScrollDirection : uint8_t { sdLeft, sdUp, sdRight, sdDown };
+using TScrollDirections = TEnumSet<TScrollDirection, uint8_t>;
+
+enum TDragState : uint8_t { dsDragEnter, dsDragLeave, dsDragMove };
+enum TVTImageInfoIndex : uint8_t { iiNormal, iiState, iiCheck };
 
 using TVTChangeEvent = std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node)>;
 using TVTChangingEvent = std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, bool& Allowed)>;
@@ -563,6 +707,103 @@ class TVTNodeEnumeration {
 };
 
 // ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// Colours and scroll-bar options: values the painting and the scrolling read.
+
+using TColor = uint32_t;
+// System colours are the class library's: 0x80000000 or the system colour index.
+inline constexpr TColor clNone = 0x1FFFFFFF;
+inline constexpr TColor clDefault = 0x20000000;
+inline constexpr TColor clHighlight = 0x8000000D;
+inline constexpr TColor clHighlightText = 0x8000000E;
+inline constexpr TColor clBtnFace = 0x8000000F;
+inline constexpr TColor clGrayText = 0x80000011;
+inline constexpr TColor clWindowText = 0x80000008;
+inline constexpr TColor clWindow = 0x80000005;
+
+class TVTColors {
+ public:
+  static constexpr int Count = 19;
+  enum TIndex : uint8_t {
+    DisabledColor, DropMarkColor, DropTargetColor, FocusedSelectionColor, GridLineColor, TreeLineColor,
+    UnfocusedSelectionColor, BorderColor, HotColor, FocusedSelectionBorderColor, UnfocusedSelectionBorderColor,
+    DropTargetBorderColor, SelectionRectangleBlendColor, SelectionRectangleBorderColor, HeaderHotColor,
+    SelectionTextColor, UnfocusedColor, OddRowColor, EvenRowColor,
+  };
+  explicit TVTColors(TBaseVirtualTree* Owner);
+  TColor Get(TIndex Index) const { return FColors[Index]; }
+  // Stores a changed colour and repaints the tree (BorderColor: its frame).
+  void Set(TIndex Index, TColor Value);
+  void Assign(const TVTColors& Source);
+  TBaseVirtualTree* Owner() const { return FOwner; }
+
+ private:
+  TBaseVirtualTree* FOwner;
+  TColor FColors[Count];
+};
+
+enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth, ssAutoHorizontal, ssAutoVertical, ssAutoBoth };
+enum TVTScrollBarStyle : uint8_t { sbmRegular, sbm3D };
+
+class TScrollBarOptions {
+ public:
+  explicit TScrollBarOptions(TBaseVirtualTree* Owner) : FOwner(Owner) {}
+  bool AlwaysVisible() const { return FAlwaysVisible; }
+  void SetAlwaysVisible(bool Value);
+  TScrollStyle ScrollBars() const { return FScrollBars; }
+  void SetScrollBars(TScrollStyle Value);
+  TVTScrollBarStyle ScrollBarStyle() const { return FScrollBarStyle; }
+  void SetScrollBarStyle(TVTScrollBarStyle Value) { FScrollBarStyle = Value; }
+  // Pixels per line step, 1..10000.
+  uint16_t HorizontalIncrement() const { return FHorizontalIncrement; }
+  void SetHorizontalIncrement(uint16_t Value) { FHorizontalIncrement = std::clamp<uint16_t>(Value, 1, 10000); }
+  uint16_t VerticalIncrement() const { return FVerticalIncrement; }
+  void SetVerticalIncrement(uint16_t Value) { FVerticalIncrement = std::clamp<uint16_t>(Value, 1, 10000); }
+  bool AllowsHorizontal() const { return FScrollBars != ssNone && FScrollBars != ssVertical && FScrollBars != ssAutoVertical; }
+  bool AllowsVertical() const { return FScrollBars != ssNone && FScrollBars != ssHorizontal && FScrollBars != ssAutoHorizontal; }
+  void Assign(const TScrollBarOptions& Source);
+  TBaseVirtualTree* Owner() const { return FOwner; }
+
+ private:
+  bool FAlwaysVisible = false;
+  TBaseVirtualTree* FOwner;
+  TScrollStyle FScrollBars = ssBoth;
+  TVTScrollBarStyle FScrollBarStyle = sbmRegular;
+  uint16_t FHorizontalIncrement = 20;
+  uint16_t FVerticalIncrement = 20;
+};
+
+// Flags of an offset change.
+enum TScrollUpdateOption : uint8_t { suoRepaintHeader, suoRepaintScrollBars, suoScrollClientArea, suoUpdateNCArea };
+using TScrollUpdateOptions = TEnumSet<TScrollUpdateOption, uint8_t>;
+inline constexpr TScrollUpdateOptions DefaultScrollUpdateFlags{suoRepaintHeader, suoRepaintScrollBars,
+                                                              suoScrollClientArea, suoUpdateNCArea};
+
+// Interaction events.
+using TVTScrollEvent = std::function<void(TBaseVirtualTree* Sender, int32_t DeltaX, int32_t DeltaY)>;
+using TVTNodeClickEvent = std::function<void(TBaseVirtualTree* Sender, const THitInfo& HitInfo)>;
+using TVTColumnClickEvent = std::function<void(TBaseVirtualTree* Sender, TColumnIndex Column, TShiftState Shift)>;
+using TVTHeaderClickEvent = std::function<void(TVTHeader* Sender, const TVTHeaderHitInfo& HitInfo)>;
+using TVTHeaderDraggedEvent = std::function<void(TVTHeader* Sender, TColumnIndex Column, uint32_t OldPosition)>;
+using TVTHeaderDraggedOutEvent = std::function<void(TVTHeader* Sender, TColumnIndex Column, TPoint DropPosition)>;
+using TVTHeaderNotifyEvent = std::function<void(TVTHeader* Sender, TColumnIndex Column)>;
+using TVTKeyActionEvent =
+    std::function<void(TBaseVirtualTree* Sender, uint16_t& CharCode, TShiftState& Shift, bool& DoDefault)>;
+using TVTIncrementalSearchEvent = std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node,
+                                                     const std::string& SearchText, int32_t& Result)>;
+using TVTHotNodeChangeEvent = std::function<void(TBaseVirtualTree* Sender, PVirtualNode OldNode, PVirtualNode NewNode)>;
+using TVTGetImageEvent = std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TVTImageKind Kind,
+                                            TColumnIndex Column, bool& Ghosted, int32_t& ImageIndex)>;
+using TVTDragOverEvent = std::function<void(TBaseVirtualTree* Sender, void* Source, TShiftState Shift,
+                                            TDragState State, TPoint Pt, TDropMode Mode, bool& Accept)>;
+using TVTDragDropEvent =
+    std::function<void(TBaseVirtualTree* Sender, void* Source, TShiftState Shift, TPoint Pt, TDropMode Mode)>;
+using TVTDragAllowedEvent =
+    std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, bool& Allowed)>;
+using TVTStartDragEvent = std::function<void(TBaseVirtualTree* Sender)>;
+using TVTGetCellIsEmptyEvent =
+    std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, bool& IsEmpty)>;
 
 class TWorkerThread;
 
@@ -872,6 +1113,169 @@ class TBaseVirtualTree {
   PVirtualNode NextNodeToSelect() const { return FNextNodeToSelect; }
   bool IsDestroying() const { return FDestroying; }
 
+  // --- Scrolling (offsets are never positive) ---------------------------------
+  int32_t OffsetX() const { return FOffsetX; }
+  int32_t OffsetY() const { return FOffsetY; }
+  void SetOffsetX(int32_t Value);
+  void SetOffsetY(int32_t Value);
+  TPoint OffsetXY() const { return TPoint{FOffsetX, FOffsetY}; }
+  // The horizontal offset as the scroll bar sees it (mirrored right-to-left).
+  int32_t EffectiveOffsetX() const { return FEffectiveOffsetX; }
+  int32_t RangeX() const { return FRangeX; }
+  int32_t RangeY() const { return FRangeY; }
+  // Clamps the offsets into the ranges, scrolls the window and updates the
+  // scroll bars; answers whether an offset changed.
+  virtual bool DoSetOffsetXY(TPoint Value, TScrollUpdateOptions Options, const TRect* ClipRect = nullptr);
+  void UpdateHorizontalRange();
+  void UpdateVerticalScrollBar(bool DoRepaint);
+  void UpdateHorizontalScrollBar(bool DoRepaint);
+  bool ScrollIntoView(TColumnIndex Column, bool Center);
+  void ScrollNodeToTop(PVirtualNode Node);
+  void ScrollNodeToBottom(PVirtualNode Node);
+  virtual bool CanAutoScroll() const;
+  TScrollBarOptions& ScrollBarOptions() { return *FScrollBarOptions; }
+  TVTColors& Colors() { return *FColors; }
+  // The window's whole client area (header included); empty without a platform.
+  TRect ClientRect() const;
+  // Width and height of the area the rows use (below a visible header).
+  int32_t ClientWidth() const { return ClientRect().Width(); }
+  int32_t ClientHeight() const;
+  int32_t HeaderHeightShown() const;
+  TBiDiMode BiDiMode() const { return FBiDiMode; }
+  void SetBiDiMode(TBiDiMode Value);
+  TAlignment Alignment() const { return FAlignment; }
+  void SetAlignment(TAlignment Value) { FAlignment = Value; }
+
+  // --- Geometry ----------------------------------------------------------------
+  // Client rectangle of a node's row (Column NoColumn) or cell; TextOnly
+  // narrows it to the text. Empty when the node is not shown.
+  TRect GetDisplayRect(PVirtualNode Node, TColumnIndex Column, bool TextOnly, bool Unclipped = false);
+  // Indentation of a node's content in the main column (before Margin).
+  int32_t NodeIndent(PVirtualNode Node) const;
+  bool IsMainColumn(TColumnIndex Column) const { return Column == NoColumn || Column == FHeader->MainColumn(); }
+  // Content width of a node in a column (the string tree: its text width).
+  virtual int32_t DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column);
+  virtual int32_t DoGetNodeExtraWidth(PVirtualNode /*Node*/, TColumnIndex /*Column*/) { return 0; }
+  // The widest content of a column over all visible rows (or the rows on screen).
+  virtual int32_t GetMaxColumnWidth(TColumnIndex Column, bool UseSmartColumnWidth = false);
+  bool HasImage(PVirtualNode Node, TVTImageKind Kind, TColumnIndex Column);
+  // Sizes of the images the window draws: normal images, state images and
+  // check boxes (0 x 0 = no such images).
+  TSize ImageSize(TVTImageInfoIndex Which) const { return FImageSizes[Which]; }
+  void SetImageSize(TVTImageInfoIndex Which, TSize Value) { FImageSizes[Which] = Value; }
+  int32_t ButtonSize() const { return FButtonSize; }
+  void SetButtonSize(int32_t Value) { FButtonSize = Value; }
+  // Vertical anchor of a row's button, check box and images (NodeAlignment).
+  int32_t RowAnchor(PVirtualNode Node, int32_t ElementHeight) const;
+  // Whether the row of Node shows a check box.
+  bool ShowsCheckBox(PVirtualNode Node) const;
+  virtual void InvalidateNode(PVirtualNode Node);
+  virtual void InvalidateToBottom(PVirtualNode Node);
+  void InvalidateColumn(TColumnIndex Column);
+  void RepaintNode(PVirtualNode Node);
+
+  // --- Hit testing -------------------------------------------------------------
+  THitInfo GetHitTestInfoAt(int32_t X, int32_t Y, bool Relative = true);
+  PVirtualNode GetNodeAt(int32_t X, int32_t Y, bool Relative, int32_t& NodeTop);
+  PVirtualNode GetNodeAt(int32_t X, int32_t Y) {
+    int32_t top = 0;
+    return GetNodeAt(X, Y, true, top);
+  }
+  TDropMode DetermineDropMode(TPoint P, const THitInfo& HitInfo, const TRect& NodeRect) const;
+  TScrollDirections DetermineScrollDirections(int32_t X, int32_t Y);
+
+  // --- Messages from the window (client coordinates, header included) -------
+  // Each is what the window does for one message; the native tests call them
+  // the same way.
+  void WMKeyDown(uint16_t Key, TShiftState Shift);
+  void WMKeyUp(uint16_t Key, TShiftState Shift);
+  // The UTF-16 text of one WM_CHAR (one code unit, or a surrogate pair
+  // delivered as two messages and joined here).
+  void WMChar(std::u16string_view Text);
+  void WMButtonDown(TMouseButton Button, TShiftState Shift, TPoint P);
+  void WMButtonUp(TMouseButton Button, TShiftState Shift, TPoint P);
+  void WMButtonDblClk(TMouseButton Button, TShiftState Shift, TPoint P);
+  void WMMouseMove(TShiftState Shift, TPoint P);
+  // WheelDelta in WHEEL_DELTA units (120 per notch).
+  void WMMouseWheel(int32_t WheelDelta, TShiftState Shift);
+  // Scroll-bar codes are SB_LINEUP (0) .. SB_ENDSCROLL (8).
+  void WMVScroll(int32_t Code);
+  void WMHScroll(int32_t Code);
+  void WMSize();
+  void WMKillFocus();
+  void WMCancelMode();
+  void MouseLeave();
+
+  // --- Mouse, keyboard and search ---------------------------------------------
+  virtual void HandleMouseDown(TMouseButton Button, TShiftState Shift, TPoint P, THitInfo& HitInfo);
+  virtual void HandleMouseUp(TMouseButton Button, TShiftState Shift, TPoint P, const THitInfo& HitInfo);
+  virtual void HandleMouseDblClick(TMouseButton Button, TShiftState Shift, TPoint P, const THitInfo& HitInfo);
+  virtual void HandleHotTrack(int32_t X, int32_t Y);
+  TColumnIndex HotColumn() const { return FHotColumn; }
+  bool HotOnButton() const { return FHotOnButton; }
+  // The rubber band in absolute coordinates (OrderRect of the two corners).
+  TRect SelectRect() const { return OrderRect(FNewSelRect); }
+  bool HandleDrawSelection();
+  virtual bool DoKeyAction(uint16_t& CharCode, TShiftState& Shift);
+  // One typed character (UTF-32) of the incremental search.
+  virtual void DoIncrementalSearch(char32_t Ch);
+  // 0 when Node matches the search text.
+  virtual int32_t DoSearchCompare(PVirtualNode Node, const std::string& Text);
+  const std::string& SearchBuffer() const { return FSearchBuffer; }
+  TVTSearchDirection IncrementalSearchDirection() const { return FSearchDirection; }
+  void SetIncrementalSearchDirection(TVTSearchDirection Value) { FSearchDirection = Value; }
+  TVTSearchStart IncrementalSearchStart() const { return FSearchStart; }
+  void SetIncrementalSearchStart(TVTSearchStart Value) { FSearchStart = Value; }
+  uint32_t IncrementalSearchTimeout() const { return FSearchTimeout; }
+  void SetIncrementalSearchTimeout(uint32_t Value) { FSearchTimeout = Value; }
+  bool WantTabs() const { return FWantTabs; }
+  void SetWantTabs(bool Value) { FWantTabs = Value; }
+  // Answer of WM_GETDLGCODE.
+  uint32_t DialogCode() const { return FWantTabs ? 0x83u : 0x81u; }
+
+  // --- Drag and drop -----------------------------------------------------------
+  TDragMode DragMode() const { return FDragMode; }
+  void SetDragMode(TDragMode Value) { FDragMode = Value; }
+  uint32_t AutoScrollDelay() const { return FAutoScrollDelay; }
+  void SetAutoScrollDelay(uint32_t Value) { FAutoScrollDelay = Value; }
+  uint32_t AutoScrollInterval() const { return FAutoScrollInterval; }
+  void SetAutoScrollInterval(uint32_t Value) { FAutoScrollInterval = Value; }
+  uint32_t AutoExpandDelay() const { return FAutoExpandDelay; }
+  void SetAutoExpandDelay(uint32_t Value) { FAutoExpandDelay = Value; }
+  TScrollDirections ScrollDirections() const { return FScrollDirections; }
+  // The nodes of the running drag, in tree order.
+  const std::vector<PVirtualNode>& DragSelection() const { return FDragSelection; }
+  // Starts the drag at once (the deferred drag calls it past the threshold).
+  virtual void BeginDrag();
+  // A drag from any source moving over, leaving or dropping on the tree.
+  bool DragOver(void* Source, TShiftState Shift, TDragState State, TPoint P);
+  void DragDrop(void* Source, TShiftState Shift, TPoint P);
+  virtual void DragFinished();
+  void CheckAutoScroll(int32_t X, int32_t Y);
+  virtual void DoTimerScroll();
+  void DoDragExpand();
+
+  TVTScrollEvent OnScroll;
+  TVTNodeClickEvent OnNodeClick;
+  TVTNodeClickEvent OnNodeDblClick;
+  virtual void DoNodeDblClick(const THitInfo& HitInfo);
+  TVTColumnClickEvent OnColumnClick;
+  TVTColumnClickEvent OnColumnDblClick;
+  TVTHeaderClickEvent OnHeaderClick;
+  TVTHeaderClickEvent OnHeaderDblClick;
+  TVTHeaderDraggedEvent OnHeaderDragged;
+  TVTHeaderDraggedOutEvent OnHeaderDraggedOut;
+  TVTHeaderNotifyEvent OnColumnResize;
+  TVTKeyActionEvent OnKeyAction;
+  TVTIncrementalSearchEvent OnIncrementalSearch;
+  TVTHotNodeChangeEvent OnHotChange;
+  TVTGetImageEvent OnGetImageIndex;
+  TVTDragOverEvent OnDragOver;
+  TVTDragDropEvent OnDragDrop;
+  TVTDragAllowedEvent OnDragAllowed;
+  TVTStartDragEvent OnStartDrag;
+  TVTGetCellIsEmptyEvent OnGetCellIsEmpty;
+
   // Popup menu for a node: asks OnGetPopupMenu for the node and then its
   // ancestors until one answers or the handler stops the walk.
   virtual TPopupMenu* DoGetPopupMenu(PVirtualNode Node, TColumnIndex Column, const TPoint& Position);
@@ -981,12 +1385,12 @@ class TBaseVirtualTree {
   virtual void Invalidate() {
     if (HandleAllocated()) FPlatform->InvalidateRect(nullptr, false);
   }
-  virtual void InvalidateNode(PVirtualNode /*Node*/) {}
-  virtual void InvalidateToBottom(PVirtualNode /*Node*/) {}
-  virtual void UpdateScrollBars(bool /*DoRepaint*/) {}
-  virtual void UpdateVerticalRange() {}
-  virtual void UpdateRanges() { UpdateVerticalRange(); }
-  virtual bool ScrollIntoView(PVirtualNode /*Node*/, bool /*Center*/, bool /*Horizontally*/) { return false; }
+  virtual void UpdateScrollBars(bool DoRepaint);
+  virtual void UpdateVerticalRange();
+  virtual void UpdateRanges();
+ public:
+  virtual bool ScrollIntoView(PVirtualNode Node, bool Center, bool Horizontally);
+ protected:
   virtual void SuspendRedraw(bool /*Suspend*/) {}
   virtual void CancelHint() {}
   // Starts (or restarts) a single-shot timer; false when the window has no
@@ -1011,6 +1415,9 @@ class TBaseVirtualTree {
   friend class TWorkerThread;
   friend class TVTNodeEnumeration;
   friend class TVTHeader;
+  friend class TVTColors;
+  friend class TScrollBarOptions;
+  friend class TVirtualTreeColumn;
   friend class TVirtualTreeColumns;
 
   struct TStateMessage {
@@ -1125,6 +1532,59 @@ class TBaseVirtualTree {
 
   TVTPlatform* FPlatform = nullptr;
 
+  // scrolling and geometry
+  std::unique_ptr<TScrollBarOptions> FScrollBarOptions;
+  std::unique_ptr<TVTColors> FColors;
+  int32_t FOffsetX = 0;
+  int32_t FOffsetY = 0;
+  int32_t FEffectiveOffsetX = 0;
+  int32_t FRangeX = 0;
+  int32_t FRangeY = 0;
+  TBiDiMode FBiDiMode = bdLeftToRight;
+  TAlignment FAlignment = taLeftJustify;
+  TSize FImageSizes[3] = {{0, 0}, {0, 0}, {16, 16}};
+  int32_t FButtonSize = 9;
+
+  // mouse, keyboard, search, drag
+  TColumnIndex FHotColumn = NoColumn;
+  bool FHotOnButton = false;
+  TCheckState FPendingCheckState = csUncheckedNormal;
+  TShiftState FDrawSelShiftState;
+  TRect FNewSelRect{};  // corners in absolute coordinates (not ordered)
+  TRect FOldSelRect{};
+  TPoint FLastClickPos{};
+  TPoint FDragStartPos{};
+  TMouseButton FDragButton = mbLeft;
+  TColumnIndex FHeightTrackColumn = NoColumn;
+  TPoint FHeightTrackPoint{};
+  std::string FSearchBuffer;
+  char16_t FPendingHighSurrogate = 0;
+  TVTSearchDirection FSearchDirection = sdForward;
+  TVTSearchStart FSearchStart = ssFocusedNode;
+  uint32_t FSearchTimeout = 1000;
+  bool FWantTabs = false;
+  TDragMode FDragMode = dmManual;
+  uint32_t FAutoScrollDelay = 1000;
+  uint32_t FAutoScrollInterval = 1;
+  uint32_t FAutoExpandDelay = 1000;
+  TScrollDirections FScrollDirections;
+  uint32_t FAutoScrollStart = 0;
+  bool FAutoScrollTiming = false;
+  PVirtualNode FLastDropTarget = nullptr;
+  std::vector<PVirtualNode> FDragSelection;
+
+  // helpers of the interaction code
+  void DetermineHitPositionLTR(THitInfo& HitInfo, int32_t X, int32_t Right, TAlignment Alignment);
+  void DetermineHitPositionRTL(THitInfo& HitInfo, int32_t X, int32_t Right, TAlignment Alignment);
+  bool UpdateSelectionRect(TPoint ClientPoint);
+  TRect LabelBox(PVirtualNode Node, int32_t ColumnLeft, int32_t ColumnRight);
+  void EndIncrementalSearch();
+  PVirtualNode SearchStep(PVirtualNode Node, bool Forward);
+  void ClearPendingKeyCheck();
+  void DragOverStep(void* Source, TShiftState Shift, TDragState State, TPoint P);
+  TShiftState DragShift(TShiftState Shift) const;
+  bool ColumnAllowed(TColumnIndex Column);
+
   // properties
   uint32_t FIndent = 18;
   uint32_t FMargin = 4;
@@ -1151,6 +1611,9 @@ using TVSTNewTextEvent =
 using TVTPaintText = std::function<void(TBaseVirtualTree* Sender, TCanvas* TargetCanvas, PVirtualNode Node,
                                         TColumnIndex Column, TVSTTextType TextType)>;
 
+// Which nodes go into a text export.
+enum TVSTTextSourceType : uint8_t { tstAll, tstInitialized, tstSelected, tstCutCopySet, tstVisible, tstChecked };
+
 class TCustomVirtualStringTree : public TBaseVirtualTree {
  public:
   TCustomVirtualStringTree();
@@ -1161,16 +1624,51 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
   // node is initialised first). Nil or the root give an empty text.
   std::string Text(PVirtualNode Node, TColumnIndex Column);
   std::string StaticText(PVirtualNode Node, TColumnIndex Column);
+  // An edit of a cell's text: raises OnNewText and updates the width range.
+  void SetText(PVirtualNode Node, TColumnIndex Column, const std::string& Value);
   // Offset of the per-node cache of the main column's text width (0 = not measured).
   uint32_t TextWidthOffset() const { return FTextWidthOffset; }
   int32_t& CachedTextWidth(PVirtualNode Node) {
     return *reinterpret_cast<int32_t*>(reinterpret_cast<char*>(Node) + FTextWidthOffset);
   }
   void ReinitNodeText(PVirtualNode Node);  // forgets the cached width
+  // Forgets every node's cached width (after a font change).
+  void ResetTextWidths();
+
+  // Measuring through the platform (0 without one).
+  int32_t TextHeight() const;
+  int32_t EllipsisWidth() const;
+  // 2 x TextMargin plus the measured width of Text.
+  int32_t CalculateTextWidth(PVirtualNode Node, TColumnIndex Column, const std::string& Text);
+  int32_t DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column) override;
+  int32_t DoGetNodeExtraWidth(PVirtualNode Node, TColumnIndex Column) override;
+  // Text shortened to Width with "..." (OnShortenString may answer instead).
+  std::string DoShortenString(PVirtualNode Node, TColumnIndex Column, const std::string& S, int32_t Width);
+  // Incremental search default: the text in FocusedColumn starts with the
+  // typed text, compared without regard to letter case.
+  int32_t DoSearchCompare(PVirtualNode Node, const std::string& Text) override;
+  void InvalidateNode(PVirtualNode Node) override;
+
+  // Content as text: one line per node (CR LF), the visible columns in
+  // display order joined by Separator.
+  std::string ContentToText(TVSTTextSourceType Source, const std::string& Separator);
+  // RFC 4180 comma-separated values with a header line of column captions.
+  std::string ContentToCSV(TVSTTextSourceType Source);
+  // An HTML table (UTF-8, text escaped).
+  std::string ContentToHTML(TVSTTextSourceType Source, const std::string& Caption = {});
+  // The clipboard renderings of the selected nodes: plain text, Unicode
+  // text, CSV and HTML Format; false without a platform or selection.
+  bool CopyToClipboard();
 
   TVSTGetTextEvent OnGetText;
   TVSTNewTextEvent OnNewText;
   TVTPaintText OnPaintText;
+  std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, const std::string& S,
+                     int32_t TextSpace, std::string& Result, bool& Done)>
+      OnShortenString;
+  std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, const std::string& CellText,
+                     int32_t& Extent)>
+      OnMeasureTextWidth;
 
   // Derived trees override this to supply texts (the table view compares and
   // copies through it); the base raises OnGetText.
@@ -1178,6 +1676,8 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
   virtual void DoNewText(PVirtualNode Node, TColumnIndex Column, const std::string& Text);
 
  private:
+  std::vector<PVirtualNode> ExportNodes(TVSTTextSourceType Source);
+  std::vector<TColumnIndex> ExportColumns() const;
   std::string FDefaultText = "Node";
   uint32_t FTextWidthOffset = 0;
 };
@@ -1187,6 +1687,14 @@ class TBrandeltStringTree : public TCustomVirtualStringTree {
   TStringTreeOptions& TreeOptions() { return static_cast<TStringTreeOptions&>(TBaseVirtualTree::TreeOptions()); }
   // Called when the control was resized (the window layer calls it).
   virtual void DoOnResize() {}
+  // A double click counts for a node only on the item, not on its check box.
+  void DoNodeDblClick(const THitInfo& HitInfo) override;
 };
+
+// Simple case folding of one code point (Latin, Greek, Cyrillic); other
+// code points answer themselves.
+char32_t FoldCase(char32_t C);
+// Whether UTF-8 Text starts with Prefix when letter case is ignored.
+bool StartsWithIgnoringCase(std::string_view Text, std::string_view Prefix);
 
 }  // namespace lorimand
