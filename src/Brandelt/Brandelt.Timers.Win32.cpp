@@ -5,7 +5,8 @@
 #include <map>
 #include <utility>
 
-#include "Brandelt/Brandelt.FormsBridge.h"
+#include "Forms/Forms.Application.h"
+#include "Forms/Forms.Control.h"
 
 namespace lorimand {
 

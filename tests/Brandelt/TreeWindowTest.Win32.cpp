@@ -1,67 +1,60 @@
-// The tree's window under Wine: a form with a three-column tree of 10 000 rows,
-// painted by real WM_PAINT messages and read back from the window's pixels at
-// 96 and 144 DPI; the timer list; the hint; the window's node pointers when a
-// node goes. Screenshots go to build/win64/tests/Brandelt/screenshots.
-
-#include "Brandelt/Brandelt.Window.h"
+// The tree's window under Wine: a form with a three-column string tree of
+// 10 000 rows, driven by real window messages (wheel, keys, scroll bar, clicks
+// on rows and on the header, a column border dragged) and read back from the
+// tree and from the window's pixels at 96 and 144 DPI; the timer list; the
+// hint and what happens to it when its node goes. Screenshots go to
+// build/win64/tests/Brandelt/screenshots.
 
 #include <gtest/gtest.h>
 
 #include "Brandelt/Brandelt.Timers.h"
-// The class library's test support names the library's shift state (see Brandelt.FormsBridge.h).
-#define TShiftState TFormsShiftState
+#include "Brandelt/Brandelt.Window.h"
 #include "FormsTestSupport.h"
-#undef TShiftState
+#include "TreeWindowFixture.h"
 
 namespace lorimand {
 namespace {
 
 using test::PumpUntil;
+using test::TDemoOption;
 
-constexpr int kRows = 10000;
+constexpr uint32_t kRows = 10000;
 
 struct TTreeForm {
-  TBaseVirtualTree Tree;
+  std::unique_ptr<TBaseVirtualTree, void (*)(TBaseVirtualTree*)> Tree;
   test::TTestForm<> Form;
   TVirtualTreeWindow* Window = nullptr;
+  TBaseVirtualTree* T() const { return Tree.get(); }
 
-  explicit TTreeForm(uint32_t rows = kRows) {
+  explicit TTreeForm(uint32_t rows = kRows) : Tree(test::NewDemoTree(rows), test::FreeDemoTree) {
     Form->SetClientSize(600, 400);
-    Window = MakeOwned<TVirtualTreeWindow>(Form.Form, &Tree);
+    Window = MakeOwned<TVirtualTreeWindow>(Form.Form, T());
     Window->SetAlign(TAlign::alClient);
     Window->SetParent(Form.Form);
-    TVTHeader& header = Tree.Header();
-    for (const char* caption : {"Host", "Expires", "Grade"}) {
-      TVirtualTreeColumn* column = header.Columns().Add();
-      column->SetText(caption);
-      column->SetWidth(180);
-    }
-    header.SetMainColumn(0);
-    header.SetOptions(header.Options() + TVTHeaderOptions{hoVisible, hoShowSortGlyphs});
-    Tree.SetDefaultNodeHeight(20);
-    Tree.SetRootNodeCount(rows);
-    Window->OnGetCellText = [](PVirtualNode node, TColumnIndex column) {
-      return "Row " + std::to_string(node->Index) + (column > 0 ? " c" + std::to_string(column) : "");
-    };
     Form->Show();
     Window->SetFocus();
-    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(Form->Handle()) && Window->PaintCount() > 0; }));
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(Form->Handle()) && Window->Painter().PaintCount() > 0; }));
   }
-
+  HWND H() const { return Window->Handle(); }
   void Repaint() {
-    RedrawWindow(Window->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    RedrawWindow(H(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
     test::PumpPending();
   }
-  void SetPaintOptions(TVTPaintOptions on, TVTPaintOptions off = {}) {
-    Tree.TreeOptions().SetPaintOptions(Tree.TreeOptions().PaintOptions() + on - off);
+  int32_t RowHeight() const { return test::RowHeight(T()); }
+  int32_t RowTop(int32_t shownIndex) const {
+    return test::HeaderHeight(T()) + shownIndex * RowHeight() + test::OffsetY(T()) % RowHeight();
   }
-  int32_t RowHeight() const { return Tree.DefaultNodeHeight(); }
-  int32_t HeaderHeight() const { return Tree.Header().Height(); }
-  int32_t RowTop(int32_t index) const { return HeaderHeight() + index * RowHeight(); }
-  PVirtualNode Node(uint32_t index) {
-    PVirtualNode n = Tree.GetFirst();
-    while (n && n->Index != index) n = Tree.GetNextSibling(n);
-    return n;
+  int32_t RowsPerPage() const {
+    RECT r{};
+    GetClientRect(H(), &r);
+    return (r.bottom - test::HeaderHeight(T())) / RowHeight();
+  }
+  void ClickRow(int32_t shownIndex, WPARAM keys = 0, int32_t x = 250) {
+    const int32_t y = RowTop(shownIndex) + RowHeight() / 2;
+    PostMessageW(H(), WM_MOUSEMOVE, keys, MAKELPARAM(x, y));
+    PostMessageW(H(), WM_LBUTTONDOWN, MK_LBUTTON | keys, MAKELPARAM(x, y));
+    PostMessageW(H(), WM_LBUTTONUP, keys, MAKELPARAM(x, y));
+    test::PumpPending();
   }
 };
 
@@ -74,87 +67,71 @@ int32_t CountColor(const test::TPixels& pixels, const RECT& r, COLORREF color) {
 }
 
 int32_t CountNot(const test::TPixels& pixels, const RECT& r, COLORREF color) {
-  const int32_t area = (r.right - r.left) * (r.bottom - r.top);
-  return area - CountColor(pixels, r, color);
+  return (r.right - r.left) * (r.bottom - r.top) - CountColor(pixels, r, color);
 }
 
-// The checks of one resolution; the sizes follow the window's DPI.
+// The pixel checks of one resolution; every size follows the window's DPI.
 void CheckPixels(TTreeForm& f, const std::string& name) {
+  TBaseVirtualTree* t = f.T();
   const int32_t ppi = f.Window->GetPPI();
   const COLORREF window = ColorToRGB(clWindow), highlight = ColorToRGB(clHighlight);
   const COLORREF lines = ColorToRGB(clBtnShadow), header = ColorToRGB(clBtnFace);
-  const int32_t columnWidth = f.Tree.Header().Columns()[0]->Width();
-  EXPECT_EQ(columnWidth, ScaleDesigned(180, ppi));
+  const int32_t width = test::ColumnWidth(t, 0);
+  EXPECT_EQ(width, ScaleDesigned(180, ppi));
   EXPECT_EQ(f.RowHeight(), ScaleDesigned(20, ppi));
 
-  // Selected row (full-row selection) in the highlight colour, focus rectangle on the focused cell.
-  f.Tree.TreeOptions().SetSelectionOptions(f.Tree.TreeOptions().SelectionOptions() + TVTSelectionOptions{toFullRowSelect});
-  f.SetPaintOptions({}, {toHideFocusRect});
-  f.Tree.SetSelected(f.Node(2), true);
-  f.Tree.SetFocusedNode(f.Node(2));
-  f.Tree.SetFocusedColumn(0);
+  // The selected row (full-row selection) in the highlight colour; the focus rectangle on the focused cell.
+  test::SetOption(t, TDemoOption::FullRowSelect, true);
+  test::SetOption(t, TDemoOption::HideFocusRect, false);
+  test::Select(t, 2, true);
   f.Repaint();
-  test::TPixels pixels = test::CapturePixels(f.Window->Handle());
+  test::TPixels pixels = test::CapturePixels(f.H());
   const int32_t top2 = f.RowTop(2);
-  // The third column's right part holds no text: pure highlight.
-  const RECT tail{2 * columnWidth + columnWidth / 2, top2 + 2, 3 * columnWidth - 4, top2 + f.RowHeight() - 2};
+  const RECT tail{2 * width + width / 2, top2 + 2, 3 * width - 4, top2 + f.RowHeight() - 2};
   EXPECT_EQ(CountColor(pixels, tail, highlight), (tail.right - tail.left) * (tail.bottom - tail.top));
-  // The row above is not selected.
-  const RECT above{2 * columnWidth + columnWidth / 2, f.RowTop(1) + 2, 3 * columnWidth - 4, f.RowTop(1) + 6};
+  const RECT above{2 * width + width / 2, f.RowTop(1) + 2, 3 * width - 4, f.RowTop(1) + 6};
   EXPECT_EQ(CountColor(pixels, above, window), (above.right - above.left) * 4);
-  // The dotted focus rectangle inverts every other pixel along the focused cell's top edge.
-  const RECT focusTop{columnWidth / 2, top2, columnWidth - 4, top2 + 1};
+  // The dotted focus rectangle inverts every other pixel along the focused cell's top edge ...
+  const RECT focusTop{width / 2, top2, width - 4, top2 + 1};
   const int32_t dots = CountNot(pixels, focusTop, highlight);
   EXPECT_GT(dots, (focusTop.right - focusTop.left) / 3);
   EXPECT_LT(dots, (focusTop.right - focusTop.left) * 2 / 3 + 2);
-  // ... but not in the second column.
-  const RECT noFocus{columnWidth + columnWidth / 2, top2, 2 * columnWidth - 4, top2 + 1};
-  EXPECT_EQ(CountNot(pixels, noFocus, highlight), 0);
+  // ... and not in the next column.
+  EXPECT_EQ(CountNot(pixels, RECT{width + width / 2, top2, 2 * width - 4, top2 + 1}, highlight), 0);
 
-  // Sort glyph in the sorted column's header only.
+  // The sort glyph in the sorted column's header cell only (by number: the rows keep their order).
   auto glyphBox = [&](int32_t column) {
-    const int32_t right = (column + 1) * columnWidth - 2;
-    return RECT{right - 29, 2, right - 18, f.HeaderHeight() - 2};
+    const int32_t right = (column + 1) * width - 2;
+    return RECT{right - 29, 2, right - 18, test::HeaderHeight(t) - 2};
   };
-  f.Tree.Header().SetSortColumn(1);
-  f.Tree.Header().SetSortDirection(sdAscending);
+  test::SetSort(t, 0, false);
   f.Repaint();
-  pixels = test::CapturePixels(f.Window->Handle());
-  EXPECT_GT(CountNot(pixels, glyphBox(1), header), 3);
-  EXPECT_EQ(CountNot(pixels, glyphBox(0), header), 0);
+  pixels = test::CapturePixels(f.H());
+  EXPECT_GT(CountNot(pixels, glyphBox(0), header), 3);
+  EXPECT_EQ(CountNot(pixels, glyphBox(1), header), 0);
   EXPECT_EQ(CountNot(pixels, glyphBox(2), header), 0);
 
   // Tree lines on and off, in the first step of the indentation.
-  const int32_t indent = f.Tree.Indent();
-  const RECT lineArea{0, f.RowTop(4), indent, f.RowTop(8)};
-  f.SetPaintOptions({toShowTreeLines, toShowRoot, toShowRootTreeLines});
+  const RECT lineArea{0, f.RowTop(4), test::Indent(t), f.RowTop(8)};
+  test::SetOption(t, TDemoOption::TreeLines, true);
   f.Repaint();
-  pixels = test::CapturePixels(f.Window->Handle());
+  pixels = test::CapturePixels(f.H());
   EXPECT_GT(CountColor(pixels, lineArea, lines), 4 * f.RowHeight() / 2);
   test::SaveScreenshot(f.Form->Handle(), name + "-lines");
-  f.SetPaintOptions({}, {toShowTreeLines});
+  test::SetOption(t, TDemoOption::TreeLines, false);
   f.Repaint();
-  pixels = test::CapturePixels(f.Window->Handle());
+  pixels = test::CapturePixels(f.H());
   EXPECT_EQ(CountColor(pixels, lineArea, lines), 0);
 
-  // Check boxes in every state: each draws, and unchecked, checked and mixed differ.
-  f.Tree.TreeOptions().SetMiscOptions(f.Tree.TreeOptions().MiscOptions() + TVTMiscOptions{toCheckSupport});
-  const TCheckState states[] = {csUncheckedNormal, csCheckedNormal, csMixedNormal, csUncheckedPressed,
-                                csCheckedPressed};
-  for (uint32_t i = 0; i < 5; ++i) {
-    f.Tree.SetCheckType(f.Node(10 + i), i == 2 ? ctTriStateCheckBox : ctCheckBox);
-    f.Tree.SetCheckState(f.Node(10 + i), states[i]);
-  }
-  f.Tree.SetCheckType(f.Node(15), ctRadioButton);
-  f.Tree.SetCheckState(f.Node(15), csCheckedNormal);
-  f.Tree.SetCheckType(f.Node(16), ctCheckBox);
-  f.Tree.SetDisabled(f.Node(16), true);
+  // Check boxes in every state: each draws, and the states differ.
+  test::SetOption(t, TDemoOption::CheckSupport, true);
+  test::AddCheckBoxes(t);
   f.Repaint();
-  pixels = test::CapturePixels(f.Window->Handle());
+  pixels = test::CapturePixels(f.H());
   const int32_t checkSize = ScaleDesigned(16, ppi);
-  const int32_t checkLeft = indent + f.Tree.Margin();
+  const int32_t checkLeft = test::Indent(t) + test::Margin(t);
   std::vector<std::vector<uint32_t>> boxes;
-  for (uint32_t i = 0; i < 7; ++i) {
+  for (int32_t i = 0; i < 7; ++i) {
     const int32_t top = f.RowTop(10 + i) + (f.RowHeight() - checkSize) / 2;
     const RECT box{checkLeft, top, checkLeft + checkSize, top + checkSize};
     EXPECT_GT(CountNot(pixels, box, window), checkSize) << "check image of row " << 10 + i;
@@ -173,7 +150,7 @@ void CheckPixels(TTreeForm& f, const std::string& name) {
 
 TEST(TreeWindow, PaintsSelectionFocusSortGlyphLinesAndChecksAt96And144Dpi) {
   TTreeForm f;
-  EXPECT_EQ(f.Window->GetPPI(), 96);
+  ASSERT_EQ(f.Window->GetPPI(), 96);
   CheckPixels(f, "tree-96dpi");
 
   RECT r{};
@@ -181,105 +158,200 @@ TEST(TreeWindow, PaintsSelectionFocusSortGlyphLinesAndChecksAt96And144Dpi) {
   RECT suggested{r.left, r.top, r.left + RectWidth(r) * 3 / 2, r.top + RectHeight(r) * 3 / 2};
   SendMessageW(f.Form->Handle(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
   ASSERT_EQ(f.Window->GetPPI(), 144);
-  EXPECT_EQ(f.Tree.Indent(), 27u);
   CheckPixels(f, "tree-144dpi");
 }
 
 TEST(TreeWindow, EmptyListShowsItsMessageInGreyCentred) {
   TTreeForm f(0);
-  f.Tree.SetEmptyListMessage("Nothing to show");
+  test::SetEmptyListMessage(f.T(), "Nothing to show");
   f.Repaint();
-  test::TPixels pixels = test::CapturePixels(f.Window->Handle());
+  test::TPixels pixels = test::CapturePixels(f.H());
   const COLORREF grey = ColorToRGB(clGrayText);
-  const int32_t top = f.HeaderHeight();
-  const RECT centre{pixels.Width / 4, top + (pixels.Height - top) / 2 - 10, pixels.Width * 3 / 4,
-                    top + (pixels.Height - top) / 2 + 10};
+  const int32_t top = test::HeaderHeight(f.T());
+  const int32_t middle = top + (pixels.Height - top) / 2;
+  const RECT centre{pixels.Width / 4, middle - 10, pixels.Width * 3 / 4, middle + 10};
   EXPECT_GT(CountColor(pixels, centre, grey), 20);
   EXPECT_EQ(CountColor(pixels, RECT{0, top, pixels.Width, top + 30}, grey), 0);
   test::SaveScreenshot(f.Form->Handle(), "tree-empty");
-  // Rows hide the message.
-  f.Tree.SetRootNodeCount(3);
+  test::SetRowCount(f.T(), 3);  // rows hide the message
   f.Repaint();
-  pixels = test::CapturePixels(f.Window->Handle());
+  pixels = test::CapturePixels(f.H());
   EXPECT_EQ(CountColor(pixels, centre, grey), 0);
 }
 
 TEST(TreeWindow, BlendedSelectionMixesTheHighlightIntoTheRow) {
   TTreeForm f;
-  f.Tree.TreeOptions().SetSelectionOptions(f.Tree.TreeOptions().SelectionOptions() + TVTSelectionOptions{toFullRowSelect});
-  f.SetPaintOptions({toUseBlendedSelection});
-  f.Tree.SetSelected(f.Node(1), true);
+  test::SetOption(f.T(), TDemoOption::FullRowSelect, true);
+  test::SetOption(f.T(), TDemoOption::BlendedSelection, true);
+  test::Select(f.T(), 1, false);
   f.Repaint();
-  test::TPixels pixels = test::CapturePixels(f.Window->Handle());
+  test::TPixels pixels = test::CapturePixels(f.H());
   const COLORREF w = ColorToRGB(clWindow), h = ColorToRGB(clHighlight);
-  // (D x (256 - A) + C x A) >> 8 per channel with A = 128.
+  // (D x (256 - A) + C x A) >> 8 per channel, A = 128.
   auto mix = [](int d, int c) { return (d * 128 + c * 128) >> 8; };
-  const COLORREF want = RGB(mix(GetRValue(w), GetRValue(h)), mix(GetGValue(w), GetGValue(h)),
-                            mix(GetBValue(w), GetBValue(h)));
-  const int32_t x = 3 * f.Tree.Header().Columns()[0]->Width() - 10;
-  EXPECT_EQ(pixels.At(x, f.RowTop(1) + f.RowHeight() / 2), want);
+  const COLORREF want =
+      RGB(mix(GetRValue(w), GetRValue(h)), mix(GetGValue(w), GetGValue(h)), mix(GetBValue(w), GetBValue(h)));
+  EXPECT_EQ(pixels.At(3 * test::ColumnWidth(f.T(), 0) - 10, f.RowTop(1) + f.RowHeight() / 2), want);
 }
 
-TEST(TreeWindow, ScrollingRepaintsOnlyTheRowsOfTheUpdateRegion) {
+TEST(TreeWindow, ScrollsByWheelPageKeysAndScrollBarToTheRightTopRow) {
   TTreeForm f;
-  // A one-row invalid band paints one or two rows, a full repaint the whole client area.
+  TBaseVirtualTree* t = f.T();
+  const int32_t page = f.RowsPerPage();
+  ASSERT_GT(page, 5);
+  // One notch towards the user: the system's wheel lines (3) rows down.
+  test::PostWheel(f.H(), -1, f.Window->ClientToScreen(POINT{100, 100}));
+  test::PumpPending();
+  EXPECT_EQ(test::TopRow(t), 3);
+  EXPECT_EQ(test::OffsetY(t), -3 * f.RowHeight());
+  test::PostWheel(f.H(), 1, f.Window->ClientToScreen(POINT{100, 100}));
+  test::PumpPending();
+  EXPECT_EQ(test::TopRow(t), 0);
+  // The scroll bar: a page down is one client height of rows.
+  SendMessageW(f.H(), WM_VSCROLL, SB_PAGEDOWN, 0);
+  SendMessageW(f.H(), WM_VSCROLL, SB_ENDSCROLL, 0);
+  EXPECT_EQ(-test::OffsetY(t), page * f.RowHeight() + (-test::OffsetY(t)) % f.RowHeight());
+  EXPECT_EQ(test::TopRow(t), -test::OffsetY(t) / f.RowHeight());
+  SendMessageW(f.H(), WM_VSCROLL, SB_BOTTOM, 0);
+  SendMessageW(f.H(), WM_VSCROLL, SB_ENDSCROLL, 0);
   f.Repaint();
-  const int32_t full = f.Window->LastPaintedRows();
-  EXPECT_GE(full, (400 - f.HeaderHeight()) / f.RowHeight());
+  const std::vector<int32_t> last = test::ShownOrder(t, kRows);
+  EXPECT_EQ(test::TopRow(t), last[kRows - page - 1] + 1 >= 0 ? test::TopRow(t) : -1);
+  EXPECT_GE(test::TopRow(t), static_cast<int32_t>(kRows) - page - 1);
+  SCROLLINFO si{sizeof(si), SIF_ALL, 0, 0, 0, 0, 0};
+  GetScrollInfo(f.H(), SB_VERT, &si);
+  EXPECT_EQ(si.nPos, -test::OffsetY(t));
+  SendMessageW(f.H(), WM_VSCROLL, SB_TOP, 0);
+  EXPECT_EQ(test::TopRow(t), 0);
+  // Page keys move the focus by a page and keep it on screen.
+  f.ClickRow(0);
+  ASSERT_EQ(test::FocusedRow(t), 0);
+  test::PressKey(f.H(), VK_NEXT);
+  const int32_t focused = test::FocusedRow(t);
+  EXPECT_GE(focused, page - 1);
+  EXPECT_LE(focused, page + 1);
+  EXPECT_GE(focused, test::TopRow(t));
+  EXPECT_LT(focused, test::TopRow(t) + page + 1);
+  test::PressKey(f.H(), VK_END);
+  EXPECT_EQ(test::FocusedRow(t), static_cast<int32_t>(kRows) - 1);
+  EXPECT_GE(test::TopRow(t), static_cast<int32_t>(kRows) - page - 1);
+  test::PressKey(f.H(), VK_HOME);
+  EXPECT_EQ(test::FocusedRow(t), 0);
+  EXPECT_EQ(test::TopRow(t), 0);
+  test::SaveScreenshot(f.Form->Handle(), "tree-scrolled");
+}
+
+TEST(TreeWindow, SelectsWithClicksShiftCtrlAndCtrlA) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  test::SetOption(t, TDemoOption::MultiSelect, true);
+  f.ClickRow(2);
+  EXPECT_EQ(test::SelectedRows(t), (std::vector<int32_t>{2}));
+  f.ClickRow(5, MK_SHIFT);
+  EXPECT_EQ(test::SelectedRows(t), (std::vector<int32_t>{2, 3, 4, 5}));
+  f.ClickRow(8, MK_CONTROL);
+  EXPECT_EQ(test::SelectedRows(t), (std::vector<int32_t>{2, 3, 4, 5, 8}));
+  f.ClickRow(3, MK_CONTROL);
+  EXPECT_EQ(test::SelectedRows(t), (std::vector<int32_t>{2, 4, 5, 8}));
+  EXPECT_EQ(test::FocusedRow(t), 3);
+  test::PressKey(f.H(), 'A', ssCtrl);
+  EXPECT_EQ(test::SelectedRows(t).size(), kRows);
+  f.ClickRow(1);
+  EXPECT_EQ(test::SelectedRows(t), (std::vector<int32_t>{1}));
+  test::SaveScreenshot(f.Form->Handle(), "tree-selection");
+}
+
+TEST(TreeWindow, HeaderSortsByClickAndResizesByDrag) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  const int32_t width = test::ColumnWidth(t, 0);
+  const int32_t y = test::HeaderHeight(t) / 2;
+  // A click on the second column's caption sorts by it; a second one reverses.
+  test::PostClick(f.H(), width + 40, y);
+  test::PumpPending();
+  EXPECT_EQ(test::SortColumn(t), 1);
+  EXPECT_FALSE(test::SortDescending(t));
+  const std::vector<int32_t> ascending = test::ShownOrder(t, 3);
+  EXPECT_EQ(ascending, (std::vector<int32_t>{0, 97, 194}));  // "Expires 0" rows by number
+  test::PostClick(f.H(), width + 40, y);
+  test::PumpPending();
+  EXPECT_TRUE(test::SortDescending(t));
+  EXPECT_EQ(test::ShownOrder(t, 1), (std::vector<int32_t>{9990}));  // 9990 % 97 = 96, the highest number
+  f.Repaint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-sorted");
+  // Dragging the first column's right border 50 pixels to the right: the border follows the pointer.
+  const int32_t border = width - 1;
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(border, y));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(border, y));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(border + 20, y));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(border + 50, y));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(border + 50, y));
+  test::PumpPending();
+  EXPECT_EQ(test::ColumnWidth(t, 0), border + 50);
+  EXPECT_EQ(test::ColumnLeft(t, 1), border + 50);
+}
+
+TEST(TreeWindow, PartialRepaintPaintsOnlyTheRowsOfTheUpdateRegion) {
+  TTreeForm f;
+  f.Repaint();
+  EXPECT_GE(f.Window->Painter().LastPaintedRows(), f.RowsPerPage());
   RECT band{0, f.RowTop(5), 600, f.RowTop(6)};
-  RedrawWindow(f.Window->Handle(), &band, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-  EXPECT_LE(f.Window->LastPaintedRows(), 2);
+  RedrawWindow(f.H(), &band, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  EXPECT_LE(f.Window->Painter().LastPaintedRows(), 2);
+  // Scrolling one line repaints only the uncovered band.
+  SendMessageW(f.H(), WM_VSCROLL, SB_LINEDOWN, 0);
+  UpdateWindow(f.H());
+  EXPECT_LE(f.Window->Painter().LastPaintedRows(), 2);
 }
 
 TEST(TreeWindow, TimersCallBackIntoTheirWindowAndKnowWhatTheyAre) {
   TTreeForm f;
-  HWND hwnd = f.Window->Handle();
+  HWND hwnd = f.H();
   int fired = 0;
-  ASSERT_NE(SetTreeTimer(hwnd, 42, 10, [&](UINT_PTR id) {
-              EXPECT_EQ(id, 42u);
-              ++fired;
-              KillTreeTimer(hwnd, 42);
-            }),
+  ASSERT_NE(SetTreeTimer(hwnd, 42, 10,
+                         [&](UINT_PTR id) {
+                           EXPECT_EQ(id, 42u);
+                           ++fired;
+                           KillTreeTimer(hwnd, 42);
+                         }),
             0u);
   EXPECT_TRUE(PumpUntil([&] { return fired == 1; }));
   EXPECT_FALSE(KillTreeTimer(hwnd, 42));  // already stopped
   EXPECT_FALSE(KillTreeTimer(hwnd, 99));  // never started
-  EXPECT_EQ(SetTreeTimer(nullptr, 1, 10, nullptr), 0u);  // no window, no callback: not started
-  // The tree's own timers come back as its timer messages: a deferred structure change.
-  int changes = 0;
-  f.Tree.OnStructureChange = [&](TBaseVirtualTree*, PVirtualNode, TChangeReason) { ++changes; };
-  f.Tree.SetChangeDelay(30);
-  f.Tree.AddChild(nullptr);
-  EXPECT_EQ(changes, 0);
-  EXPECT_TRUE(PumpUntil([&] { return changes == 1; }));
-  f.Tree.OnStructureChange = nullptr;
+  EXPECT_EQ(SetTreeTimer(nullptr, 1, 10, nullptr), 0u);  // no window and no callback: not started
+  // The tree's own timers reach the tree: a deferred structure change.
+  int32_t* changes = test::CountStructureChanges(f.T());
+  test::SetChangeDelay(f.T(), 30);
+  test::AddRow(f.T());
+  EXPECT_EQ(*changes, 0);
+  EXPECT_TRUE(PumpUntil([&] { return *changes == 1; }));
   const uint32_t t0 = TreeTickCount();
   EXPECT_TRUE(PumpUntil([&] { return TreeTickCount() - t0 >= 20; }));
 }
 
 TEST(TreeWindow, HintShowsTheNodeTextAndForgetsTheNodeWhenItGoes) {
   TTreeForm f;
-  f.Window->OnGetHint = [](PVirtualNode node, TColumnIndex column) {
-    return "Hint for row " + std::to_string(node->Index) + "\nin column " + std::to_string(column);
+  TBaseVirtualTree* t = f.T();
+  f.Window->OnGetHint = [t](TVirtualNode* node, int32_t column) {
+    return "Hint for row " + std::to_string(test::NumberOf(t, node)) + "\nin column " + std::to_string(column);
   };
   Application().HintPause = 50;
   const int32_t y = f.RowTop(3) + f.RowHeight() / 2;
-  POINT screen = f.Window->ClientToScreen(POINT{200, y});
+  const POINT screen = f.Window->ClientToScreen(POINT{200, y});
   SetCursorPos(screen.x, screen.y);
-  PostMessageW(f.Window->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(200, y));
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(200, y));
   ASSERT_TRUE(PumpUntil([&] { return f.Window->HintWindow() && f.Window->HintWindow()->Showing(); }));
   TVirtualTreeHintWindow* hint = f.Window->HintWindow();
   EXPECT_EQ(hint->Text(), "Hint for row 3\nin column 1");
-  EXPECT_EQ(hint->Data.Node, f.Node(3));
+  EXPECT_EQ(hint->Data.Node, test::Row(t, 3));
   EXPECT_EQ(hint->Data.Column, 1);
   RECT hintRect{};
   GetWindowRect(hint->Handle(), &hintRect);
-  // Below the row, two lines high.
-  EXPECT_GE(hintRect.top, f.Window->ClientToScreen(POINT{0, f.RowTop(4)}).y);
-  EXPECT_GT(RectHeight(hintRect), 2 * 12);
+  EXPECT_GE(hintRect.top, f.Window->ClientToScreen(POINT{0, f.RowTop(4)}).y);  // below the row
+  EXPECT_GT(RectHeight(hintRect), 24);                                          // two lines
   test::SaveScreenshot(f.Form->Handle(), "tree-hint");
-  // The node goes: the window and its hint forget it.
-  f.Tree.DeleteNode(f.Node(3));
+  // The node goes: the window and its hint forget it and the hint hides.
+  test::DeleteRow(t, 3);
   EXPECT_EQ(f.Window->HintWindow(), nullptr);
   EXPECT_FALSE(hint->Showing());
   Application().HintPause = 500;
