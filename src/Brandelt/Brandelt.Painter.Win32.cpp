@@ -41,9 +41,9 @@ void DrawTextUtf8(HDC dc, std::string_view text, RECT r, UINT format) {
 }
 
 void FillSolid(HDC dc, const RECT& r, COLORREF color) {
-  const COLORREF old = SetBkColor(dc, color);
-  ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &r, nullptr, 0, nullptr);
-  SetBkColor(dc, old);
+  const COLORREF old = SetDCBrushColor(dc, color);
+  FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+  SetDCBrushColor(dc, old);
 }
 
 // A rectangle with rounded corners (radius 0: square) in a brush and a pen colour.
@@ -518,13 +518,13 @@ void TTreePainter::PaintCell(TRowBitmap& Row, TCellPaint& C, const TTreePaintEnv
       // Halves to even: Indent 18 and button 13 give 3.
       const int32_t buttonX = static_cast<int32_t>(std::nearbyint((indent - button) * 0.5)) + 1 +
                               (paint.Contains(toFixedIndent) ? 0 : indent * (indentSize - 1));
-      const int32_t buttonY = FTree.RowAnchor(node, button);
+      const int32_t buttonY = FTree.RowAnchor(node, button) - button / 2;
       const RECT box{cell.left + buttonX, cell.top + buttonY, cell.left + buttonX + button,
                      cell.top + buttonY + button};
       const bool hot = paint.Contains(toHotTrack) && node == FTree.HotNode() && FTree.HotOnButton();
       FRenderer->DrawButton(dc, box, node->States.Contains(vsExpanded), hot);
     }
-    if (checkIndex >= 0) PaintCheckImage(dc, node, checkX, FTree.RowAnchor(node, checkSize), Env);
+    if (checkIndex >= 0) PaintCheckImage(dc, node, checkX, FTree.RowAnchor(node, checkSize) - checkSize / 2, Env);
   }
 
   // The content: the cell's text, vertically centred, cut with an ellipsis.
@@ -651,7 +651,9 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
     const bool down = columns.DownIndex == c;
     const bool hover = columns.HoverIndex == c && model.Options().Contains(hoHotTrack) &&
                        column->Options().Contains(coEnabled);
-    UINT flags = BF_LEFT | BF_TOP | BF_BOTTOM | BF_MIDDLE | BF_ADJUST;
+    // The face in the header colour, the edges by the system.
+    FillSolid(memory, cell, Env.HeaderColor);
+    UINT flags = BF_LEFT | BF_TOP | BF_BOTTOM | BF_ADJUST;
     if (c != last || down) flags |= BF_RIGHT;
     RECT edge = cell;
     DrawEdge(memory, &edge, down ? BDR_SUNKENOUTER : BDR_RAISEDINNER, down ? (flags | BF_RECT) : flags);

@@ -168,4 +168,33 @@ std::vector<int32_t> ShownOrder(TBaseVirtualTree* Tree, size_t Count) {
 
 int32_t DropModeOf(TBaseVirtualTree* Tree) { return Tree->LastDropMode(); }
 
+namespace {
+int32_t lastDrop = -1;
+}  // namespace
+
+void EnableRowDrag(TBaseVirtualTree* Tree) {
+  lastDrop = -1;
+  Tree->SetDragMode(dmAutomatic);
+  // The default selection is full-row: rows drag from anywhere in the row.
+  auto misc = Tree->TreeOptions().MiscOptions();
+  misc.Include(toFullRowDrag);
+  Tree->TreeOptions().SetMiscOptions(misc);
+  SetOption(Tree, TDemoOption::ShowDropMark, true);
+  Tree->OnDragOver = [](TBaseVirtualTree*, void*, TShiftState, TDragState, TPoint, TDropMode, bool& accept) {
+    accept = true;
+  };
+  Tree->OnDragDrop = [](TBaseVirtualTree* sender, void*, TShiftState, TPoint, TDropMode mode) {
+    lastDrop = mode;
+    PVirtualNode target = sender->DropTargetNode();
+    if (!target) return;
+    const TVTNodeAttachMode attach = mode == dmAbove ? amInsertBefore : mode == dmBelow ? amInsertAfter : amAddChildLast;
+    for (PVirtualNode node : std::vector<PVirtualNode>(sender->DragSelection()))
+      if (node != target) sender->MoveTo(node, target, attach, false);
+  };
+}
+
+int32_t LastDrop(TBaseVirtualTree*) { return lastDrop; }
+
+bool Dragging(TBaseVirtualTree* Tree) { return Tree->TreeStates().Contains(tsDragging); }
+
 }  // namespace lorimand::test

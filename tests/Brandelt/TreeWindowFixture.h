@@ -56,5 +56,12 @@ std::vector<int32_t> SelectedRows(TBaseVirtualTree* Tree);
 // Row numbers in the order shown, from the first.
 std::vector<int32_t> ShownOrder(TBaseVirtualTree* Tree, size_t Count);
 int32_t DropModeOf(TBaseVirtualTree* Tree);  // TDropMode of the last drag
+// Rows drag with the mouse; a drop moves the dragged rows above, below or into
+// the target as the drop mode says and records the mode (0 nowhere, 1 above,
+// 2 on, 3 below; -1 before any drop).
+void EnableRowDrag(TBaseVirtualTree* Tree);
+int32_t LastDrop(TBaseVirtualTree* Tree);
+// Whether the tree is dragging now.
+bool Dragging(TBaseVirtualTree* Tree);
 
 }  // namespace lorimand::test

@@ -99,6 +99,9 @@ void CheckPixels(TTreeForm& f, const std::string& name) {
   // ... and not in the next column.
   EXPECT_EQ(CountNot(pixels, RECT{width + width / 2, top2, 2 * width - 4, top2 + 1}, highlight), 0);
 
+  // The header's background reaches past the last column.
+  EXPECT_EQ(pixels.At(3 * width + 10, test::HeaderHeight(t) / 2), header);
+
   // The sort glyph in the sorted column's header cell only (by number: the rows keep their order).
   auto glyphBox = [&](int32_t column) {
     const int32_t right = (column + 1) * width - 2;
@@ -135,6 +138,11 @@ void CheckPixels(TTreeForm& f, const std::string& name) {
     const int32_t top = f.RowTop(10 + i) + (f.RowHeight() - checkSize) / 2;
     const RECT box{checkLeft, top, checkLeft + checkSize, top + checkSize};
     EXPECT_GT(CountNot(pixels, box, window), checkSize) << "check image of row " << 10 + i;
+    // Centred in the row: nothing of it above or below its square.
+    const RECT aboveBox{box.left, f.RowTop(10 + i), box.right, box.top};
+    const RECT belowBox{box.left, box.bottom, box.right, f.RowTop(11 + i)};
+    EXPECT_EQ(CountNot(pixels, aboveBox, window), 0) << "row " << 10 + i;
+    EXPECT_EQ(CountNot(pixels, belowBox, window), 0) << "row " << 10 + i;
     std::vector<uint32_t> copy;
     for (int32_t y = box.top; y < box.bottom; ++y)
       for (int32_t x = box.left; x < box.right; ++x) copy.push_back(pixels.At(x, y));
@@ -289,6 +297,44 @@ TEST(TreeWindow, HeaderSortsByClickAndResizesByDrag) {
   test::PumpPending();
   EXPECT_EQ(test::ColumnWidth(t, 0), border + 50);
   EXPECT_EQ(test::ColumnLeft(t, 1), border + 50);
+}
+
+TEST(TreeWindow, RowDragsToANewPlaceWithTheDropModeThePointerShows) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  test::EnableRowDrag(t);
+  const int32_t h = f.RowHeight();
+  const int32_t x = 150;  // right of the text in the first column: not on the label
+  // Press on row 2's text, move past the drag threshold down to the upper part of row 6.
+  const int32_t y2 = f.RowTop(2) + h / 2, y6 = f.RowTop(6) + 3;
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(40, y2));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(40, y2));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(40, y2 + 20));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y6));
+  test::PumpPending();
+  EXPECT_TRUE(test::Dragging(t));
+  EXPECT_EQ(test::DropModeOf(t), 1);  // dmAbove: the pointer is above the middle of row 6
+  // The insert line shows at the top of row 6 in the drop-mark colour.
+  f.Repaint();
+  test::TPixels pixels = test::CapturePixels(f.H());
+  const COLORREF mark = ColorToRGB(clHighlight);
+  EXPECT_GT(CountColor(pixels, RECT{20, f.RowTop(6), 500, f.RowTop(6) + 2}, mark), 400);
+  test::SaveScreenshot(f.Form->Handle(), "tree-drag");
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(x, y6));
+  test::PumpPending();
+  EXPECT_FALSE(test::Dragging(t));
+  EXPECT_EQ(test::LastDrop(t), 1);
+  EXPECT_EQ(test::ShownOrder(t, 8), (std::vector<int32_t>{0, 1, 3, 4, 5, 2, 6, 7}));
+  // Below the middle of a row the drop goes below it.
+  const int32_t y0 = f.RowTop(0) + h / 2, y3 = f.RowTop(3) + h - 3;  // row 3 now shows number 4
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(40, y0));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(40, y0));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(40, y0 + 20));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y3));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(x, y3));
+  test::PumpPending();
+  EXPECT_EQ(test::LastDrop(t), 3);  // dmBelow
+  EXPECT_EQ(test::ShownOrder(t, 8), (std::vector<int32_t>{1, 3, 4, 0, 5, 2, 6, 7}));
 }
 
 TEST(TreeWindow, PartialRepaintPaintsOnlyTheRowsOfTheUpdateRegion) {
