@@ -3754,18 +3754,17 @@ bool TVTHeader::HandleMouseMove(TShiftState, TPoint P) {
       SetHeight(std::max(10, FHeight + (P.Y - HeaderRect().Bottom)));
       FOwner->Invalidate();
       return true;
-    case hsDragPending: {
-      TSize threshold = FOwner->Platform() ? FOwner->Platform()->DragThreshold() : TSize{4, 4};
-      if (std::abs(P.X - FDragStart.X) > threshold.cx || std::abs(P.Y - FDragStart.Y) > threshold.cy) {
+    case hsDragPending:
+    case hsDragging: {
+      if (FState == hsDragPending) {
+        TSize threshold = FOwner->Platform() ? FOwner->Platform()->DragThreshold() : TSize{4, 4};
+        if (std::abs(P.X - FDragStart.X) <= threshold.cx && std::abs(P.Y - FDragStart.Y) <= threshold.cy) return true;
         FColumns.DownIndex = NoColumn;
         FColumns.HoverIndex = NoColumn;
         FDropTarget = NoColumn;
         FState = hsDragging;
         if (FOwner->Platform()) FOwner->Platform()->SetCursor(crDrag);
       }
-      return true;
-    }
-    case hsDragging: {
       int32_t left = 0, right = 0;
       TColumnIndex target = FColumns.ColumnFromPosition(P.X, true, &left, &right);
       bool before = P.X < (left + right) / 2;
@@ -4519,12 +4518,11 @@ void TBaseVirtualTree::DetermineHitPositionLTR(THitInfo& HitInfo, int32_t X, int
 
 void TBaseVirtualTree::DetermineHitPositionRTL(THitInfo& HitInfo, int32_t X, int32_t Right, TAlignment Alignment) {
   // The mirror image of the left-to-right rule: distances are measured from
-  // the cell's right edge and left and right trade places.
-  const TAlignment mirrored =
-      Alignment == taLeftJustify ? taRightJustify : Alignment == taRightJustify ? taLeftJustify : taCenter;
+  // the cell's right edge (so an alignment reads mirrored in real
+  // coordinates) and the left and right results trade places.
   THitInfo local = HitInfo;
   local.HitPositions = {};
-  DetermineHitPositionLTR(local, Right - 1 - X, Right, mirrored);
+  DetermineHitPositionLTR(local, Right - 1 - X, Right, Alignment);
   if (local.HitPositions.Contains(hiOnItemLeft)) {
     local.HitPositions.Exclude(hiOnItemLeft);
     local.HitPositions.Include(hiOnItemRight);

@@ -1385,10 +1385,10 @@ class TBaseVirtualTree {
   virtual void Invalidate() {
     if (HandleAllocated()) FPlatform->InvalidateRect(nullptr, false);
   }
+ public:
   virtual void UpdateScrollBars(bool DoRepaint);
   virtual void UpdateVerticalRange();
   virtual void UpdateRanges();
- public:
   virtual bool ScrollIntoView(PVirtualNode Node, bool Center, bool Horizontally);
  protected:
   virtual void SuspendRedraw(bool /*Suspend*/) {}

@@ -1,0 +1,173 @@
+// Dragging nodes inside the tree: the deferred start past the drag threshold
+// (tsDragPending entered and left), drop modes by position, the drop itself,
+// auto-expand after its delay, and auto-scroll that fires only after
+// AutoScrollDelay. Timers are recorded and fired by hand; the clock is the
+// recorder's.
+
+#include <gtest/gtest.h>
+
+#include "TextTreeSupport.h"
+
+namespace lorimand::test {
+namespace {
+
+struct DragFixture : ::testing::Test {
+  TRecordingPlatform P;
+  TTextTree T{P};
+  std::vector<std::string> Drops;
+  void SetUp() override {
+    P.Client = TRect{0, 0, 200, 100};  // five rows of 20 px
+    T.Build("A,B(B1,B2),C,D,E,F,G,H");
+    T.SetDragMode(dmAutomatic);
+    T.Set(toFullRowSelect, false);
+    T.Set(toSimpleDrawSelection, false);
+    T.UpdateScrollBars(true);
+    T.OnDragOver = [](TBaseVirtualTree*, void*, TShiftState, TDragState, TPoint, TDropMode, bool& accept) {
+      accept = true;
+    };
+    T.OnDragDrop = [this](TBaseVirtualTree*, void* source, TShiftState, TPoint, TDropMode mode) {
+      static const char* modes[] = {"nowhere", "above", "on", "below"};
+      Drops.push_back(std::string(source == &T ? "self" : "other") + " " + T.Name(T.DropTargetNode()) + " " +
+                      modes[mode]);
+    };
+  }
+  TPoint Label(const std::string& Name, int32_t DY = 0) {
+    TRect text = T.GetDisplayRect(T[Name], NoColumn, true);
+    return TPoint{text.Left + 3, (text.Top + text.Bottom) / 2 + DY};
+  }
+  bool States(std::initializer_list<TVirtualTreeState> s) { return T.TreeStates().ContainsAny(s); }
+};
+
+TEST_F(DragFixture, DeferredStartPastThresholdThenDropBelowANode) {
+  const TPoint start = Label("A");
+  T.WMButtonDown(mbLeft, {}, start);
+  EXPECT_TRUE(States({tsDragPending}));
+  T.WMMouseMove({}, TPoint{start.X + 4, start.Y + 4});  // at the threshold: nothing yet
+  EXPECT_TRUE(States({tsDragPending}));
+  EXPECT_FALSE(States({tsDragging}));
+  T.WMMouseMove({}, TPoint{start.X + 5, start.Y});  // past it
+  EXPECT_FALSE(States({tsDragPending}));
+  EXPECT_TRUE(States({tsDragging}));
+  ASSERT_EQ(T.DragSelection().size(), 1u);
+  EXPECT_EQ(T.Name(T.DragSelection()[0]), "A");
+  // Over C's lower half, right of its text: below C.
+  const TPoint over{150, 55};
+  P.Cursor = over;
+  T.WMMouseMove({}, over);
+  EXPECT_EQ(T.Name(T.DropTargetNode()), "C");
+  EXPECT_EQ(T.LastDropMode(), dmBelow);
+  T.WMButtonUp(mbLeft, {}, over);
+  EXPECT_EQ(Drops, (std::vector<std::string>{"self C below"}));
+  EXPECT_FALSE(States({tsDragPending, tsDragging, tsDragFinished, tsLeftButtonDown}));
+  EXPECT_EQ(T.DropTargetNode(), nullptr);
+}
+
+TEST_F(DragFixture, DropModesWhileDragging) {
+  T.WMButtonDown(mbLeft, {}, Label("A"));
+  T.WMMouseMove({}, TPoint{100, 10});
+  struct Case {
+    TPoint P;
+    const char* Target;
+    TDropMode Mode;
+  } cases[] = {
+      {{150, 41}, "C", dmAbove}, {{150, 49}, "C", dmAbove}, {{150, 50}, "C", dmBelow},
+      {Label("D"), "D", dmOnNode}, {{150, 95}, "E", dmBelow},
+  };
+  for (const Case& c : cases) {
+    T.WMMouseMove({}, c.P);
+    EXPECT_EQ(T.Name(T.DropTargetNode()), c.Target);
+    EXPECT_EQ(T.LastDropMode(), c.Mode) << c.P.X << "," << c.P.Y;
+  }
+  T.WMCancelMode();
+  EXPECT_FALSE(States({tsDragPending}));
+}
+
+TEST_F(DragFixture, ReleaseOrCancelLeavesThePendingState) {
+  T.WMButtonDown(mbLeft, {}, Label("A"));
+  ASSERT_TRUE(States({tsDragPending}));
+  T.WMButtonUp(mbLeft, {}, Label("A"));
+  EXPECT_FALSE(States({tsDragPending, tsDragging}));
+  EXPECT_EQ(T.Selection(), "A");  // a plain click after all
+  T.WMButtonDown(mbLeft, {}, Label("C"));
+  ASSERT_TRUE(States({tsDragPending}));
+  T.WMKillFocus();
+  EXPECT_FALSE(States({tsDragPending}));
+}
+
+TEST_F(DragFixture, AutoExpandAfterItsDelayOnlyOverTheSameNode) {
+  T.Set(toAutoDropExpand, true);
+  T.WMButtonDown(mbLeft, {}, Label("A"));
+  T.WMMouseMove({}, TPoint{100, 10});
+  P.Log.clear();
+  T.WMMouseMove({}, Label("B"));
+  EXPECT_TRUE(P.TimerRunning(tkExpand));
+  EXPECT_EQ(P.Timers[tkExpand], 1000u);
+  T.WMMouseMove({}, Label("C"));  // another node before the delay: cancelled
+  EXPECT_FALSE(P.TimerRunning(tkExpand));
+  EXPECT_FALSE(T.Expanded(T["B"]));
+  T.WMMouseMove({}, Label("B"));
+  P.Fire(T, tkExpand);
+  EXPECT_TRUE(T.Expanded(T["B"]));
+  EXPECT_FALSE(P.TimerRunning(tkExpand));
+  T.WMCancelMode();
+}
+
+TEST_F(DragFixture, AutoScrollFiresOnlyAfterTheDelay) {
+  T.Set(toAutoScroll, true);
+  T.WMButtonDown(mbLeft, {}, Label("A"));
+  T.WMMouseMove({}, TPoint{100, 10});
+  const TPoint edge{100, 95};  // in the bottom zone (DefaultNodeHeight wide)
+  P.Cursor = edge;
+  T.WMMouseMove({}, edge);
+  EXPECT_TRUE(T.ScrollDirections().Empty());
+  EXPECT_FALSE(P.TimerRunning(tkScroll));
+  P.Now += 999;
+  T.WMMouseMove({}, edge);
+  EXPECT_TRUE(T.ScrollDirections().Empty());
+  P.Now += 1;
+  T.WMMouseMove({}, edge);
+  EXPECT_TRUE(T.ScrollDirections().Contains(sdDown));
+  EXPECT_TRUE(States({tsScrollPending}));
+  EXPECT_EQ(P.Timers[tkScroll], 1000u);
+  // The first tick switches to the interval and scrolls one increment.
+  P.Fire(T, tkScroll);
+  EXPECT_EQ(P.Timers[tkScroll], 1u);
+  EXPECT_TRUE(States({tsScrolling}));
+  EXPECT_FALSE(States({tsScrollPending}));
+  EXPECT_EQ(T.OffsetY(), -20);
+  P.Fire(T, tkScroll);
+  EXPECT_EQ(T.OffsetY(), -40);
+  // Leaving the zone stops it.
+  P.Cursor = TPoint{100, 50};
+  T.WMMouseMove({}, P.Cursor);
+  EXPECT_FALSE(P.TimerRunning(tkScroll));
+  EXPECT_FALSE(States({tsScrolling, tsScrollPending}));
+  T.WMButtonUp(mbLeft, {}, P.Cursor);
+}
+
+TEST_F(DragFixture, AutoScrollStopsAtTheEnd) {
+  T.Set(toAutoScroll, true);
+  T.SetAutoScrollDelay(0);
+  T.WMButtonDown(mbLeft, {}, Label("A"));
+  T.WMMouseMove({}, TPoint{100, 10});
+  P.Cursor = TPoint{100, 95};
+  T.WMMouseMove({}, P.Cursor);
+  for (int i = 0; i < 10 && P.TimerRunning(tkScroll); ++i) P.Fire(T, tkScroll);
+  EXPECT_EQ(T.OffsetY(), -(T.RangeY() - 100));
+  EXPECT_FALSE(P.TimerRunning(tkScroll));
+  T.WMButtonUp(mbLeft, {}, P.Cursor);
+}
+
+TEST_F(DragFixture, DropFromAnotherSourceUsesTheLastTarget) {
+  int token = 0;
+  EXPECT_TRUE(T.DragOver(&token, {}, dsDragEnter, TPoint{150, 45}));
+  T.DragOver(&token, {}, dsDragMove, TPoint{150, 45});
+  EXPECT_EQ(T.Name(T.DropTargetNode()), "C");
+  T.DragOver(&token, {}, dsDragLeave, TPoint{});
+  EXPECT_EQ(T.DropTargetNode(), nullptr);
+  T.DragDrop(&token, {}, TPoint{150, 45});
+  EXPECT_EQ(Drops, (std::vector<std::string>{"other C above"}));
+}
+
+}  // namespace
+}  // namespace lorimand::test

@@ -1,0 +1,190 @@
+// Columns and the header: positions and left edges, sorting by header click
+// and hoHeaderClickAutoSort, ResizeColumns within MinWidth and MaxWidth,
+// width tracking on a border, double-click auto-fit, and column dragging.
+
+#include <gtest/gtest.h>
+
+#include "TextTreeSupport.h"
+
+namespace lorimand::test {
+namespace {
+
+struct HeaderFixture : ::testing::Test {
+  TRecordingPlatform P;
+  TTextTree T{P};
+  std::vector<std::string> Events;
+  void SetUp() override {
+    P.Client = TRect{0, 0, 400, 200};
+    T.AddColumns({100, 100, 100});
+    T.ShowHeader();
+    T.Header().SetHeight(20);
+    T.Build("b,c,a");
+    T.OnCompareNodes = [this](TBaseVirtualTree*, PVirtualNode a, PVirtualNode b, TColumnIndex c, int32_t& r) {
+      r = T.Text(a, c).compare(T.Text(b, c));
+    };
+    T.OnHeaderDragged = [this](TVTHeader*, TColumnIndex c, uint32_t old) {
+      Events.push_back("dragged " + std::to_string(c) + " from " + std::to_string(old));
+    };
+    T.OnHeaderDraggedOut = [this](TVTHeader*, TColumnIndex c, TPoint) {
+      Events.push_back("out " + std::to_string(c));
+    };
+    T.UpdateScrollBars(true);
+  }
+  void TearDown() override {
+    T.OnCompareNodes = nullptr;
+    T.OnHeaderDragged = nullptr;
+    T.OnHeaderDraggedOut = nullptr;
+  }
+  void ClickHeader(int32_t X) {
+    T.WMButtonDown(mbLeft, {}, TPoint{X, 10});
+    T.WMButtonUp(mbLeft, {}, TPoint{X, 10});
+  }
+  std::string Order() {
+    std::string s;
+    for (uint32_t p = 0; p < 3; ++p) s += std::to_string(T.Header().Columns().ColumnAtPosition(p)->Index());
+    return s;
+  }
+  std::string Lefts() {
+    std::string s;
+    for (TColumnIndex i = 0; i < 3; ++i) s += (i ? "," : "") + std::to_string(T.Header().Columns()[i]->Left());
+    return s;
+  }
+};
+
+TEST_F(HeaderFixture, ClickSortsAndTogglesTheDirection) {
+  T.Set(hoHeaderClickAutoSort, true);
+  T.Header().Columns()[1]->SetDefaultSortDirection(sdDescending);
+  ClickHeader(50);
+  EXPECT_EQ(T.Header().SortColumn(), 0);
+  EXPECT_EQ(T.Header().SortDirection(), sdAscending);
+  EXPECT_EQ(T.Rows(), "a,b,c");
+  ClickHeader(50);
+  EXPECT_EQ(T.Header().SortDirection(), sdDescending);
+  EXPECT_EQ(T.Rows(), "c,b,a");
+  ClickHeader(50);
+  EXPECT_EQ(T.Header().SortDirection(), sdAscending);
+  // Another column takes its own default direction.
+  ClickHeader(150);
+  EXPECT_EQ(T.Header().SortColumn(), 1);
+  EXPECT_EQ(T.Header().SortDirection(), sdDescending);
+  EXPECT_EQ(T.Rows(), "c,b,a");
+}
+
+TEST_F(HeaderFixture, ClickWithoutAutoSortOnlyReports) {
+  std::vector<TColumnIndex> clicks;
+  T.OnHeaderClick = [&](TVTHeader*, const TVTHeaderHitInfo& h) { clicks.push_back(h.Column); };
+  ClickHeader(250);
+  EXPECT_EQ(clicks, (std::vector<TColumnIndex>{2}));
+  EXPECT_EQ(T.Header().SortColumn(), NoColumn);
+  EXPECT_EQ(T.Rows(), "b,c,a");
+  T.OnHeaderClick = nullptr;
+}
+
+TEST(TreeHeaderResize, ResizeColumnsRespectsLimitsAndSpreadsLeftovers) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  t.AddColumns({50, 50, 50});
+  auto widths = [&] {
+    std::string s;
+    for (TColumnIndex i = 0; i < 3; ++i) s += (i ? "," : "") + std::to_string(t.Header().Columns()[i]->Width());
+    return s;
+  };
+  EXPECT_EQ(t.Header().ResizeColumns(7, 0, 2), 7);
+  EXPECT_EQ(widths(), "53,52,52");
+  EXPECT_EQ(t.Header().ResizeColumns(7, 0, 2), 7);
+  EXPECT_EQ(widths(), "55,55,54");  // the odd pixel went elsewhere
+  for (TColumnIndex i = 0; i < 3; ++i) {
+    t.Header().Columns()[i]->SetMinWidth(40);
+    t.Header().Columns()[i]->SetMaxWidth(60);
+  }
+  EXPECT_EQ(t.Header().ResizeColumns(100, 0, 2), 16);  // only the room there is
+  EXPECT_EQ(widths(), "60,60,60");
+  EXPECT_EQ(t.Header().ResizeColumns(-100, 0, 2), -60);
+  EXPECT_EQ(widths(), "40,40,40");
+  // Only columns with the required options move.
+  t.Header().Columns()[1]->SetVisible(false);
+  EXPECT_EQ(t.Header().ResizeColumns(10, 0, 2), 10);
+  EXPECT_EQ(widths(), "45,40,45");
+}
+
+TEST_F(HeaderFixture, HidingAColumnMovesLaterLeftEdges) {
+  EXPECT_EQ(Lefts(), "0,100,200");
+  T.Header().Columns()[0]->SetVisible(false);
+  EXPECT_EQ(Lefts(), "0,0,100");
+  EXPECT_EQ(T.Header().Columns()[0]->Position(), 0u);
+}
+
+TEST_F(HeaderFixture, BorderDragTracksTheWidth) {
+  T.WMButtonDown(mbLeft, {}, TPoint{98, 10});  // 2 px inside column 0's right border
+  EXPECT_EQ(T.Header().State(), TVTHeader::hsColumnWidthTrackPending);
+  T.WMMouseMove({}, TPoint{130, 10});
+  EXPECT_EQ(T.Header().Columns()[0]->Width(), 130);
+  EXPECT_EQ(Lefts(), "0,130,230");
+  T.WMButtonUp(mbLeft, {}, TPoint{130, 10});
+  EXPECT_EQ(T.Header().State(), TVTHeader::hsIdle);
+  // 6 px outside a border is no border.
+  EXPECT_EQ(T.Header().DetermineSplitterIndex(TPoint{136, 10}), NoColumn);
+  EXPECT_EQ(T.Header().DetermineSplitterIndex(TPoint{134, 10}), 0);
+  EXPECT_EQ(T.Header().DetermineSplitterIndex(TPoint{135, 10}), NoColumn);
+  EXPECT_EQ(T.Header().DetermineSplitterIndex(TPoint{128, 10}), 0);  // less than 3 px inside
+  EXPECT_EQ(T.Header().DetermineSplitterIndex(TPoint{127, 10}), NoColumn);
+}
+
+TEST_F(HeaderFixture, DoubleClickOnABorderFitsTheContent) {
+  T.Set(hoDblClickResize, true);
+  T.WMButtonDblClk(mbLeft, {}, TPoint{99, 10});
+  // Margin 4 + indent 18 + text "a" (2 x 4 margin + 7).
+  EXPECT_EQ(T.Header().Columns()[0]->Width(), 37);
+  T.WMButtonDblClk(mbLeft, {}, TPoint{37 + 99, 10});
+  // Column 1: margin 4 + "b.1" (8 + 21).
+  EXPECT_EQ(T.Header().Columns()[1]->Width(), 33);
+}
+
+TEST_F(HeaderFixture, DraggingAColumnReordersIt) {
+  T.WMButtonDown(mbLeft, {}, TPoint{50, 10});
+  EXPECT_EQ(T.Header().State(), TVTHeader::hsDragPending);
+  T.WMMouseMove({}, TPoint{260, 10});
+  EXPECT_EQ(T.Header().State(), TVTHeader::hsDragging);
+  EXPECT_EQ(T.Header().DropTarget(), 2);
+  EXPECT_FALSE(T.Header().DropBefore());
+  T.WMButtonUp(mbLeft, {}, TPoint{260, 10});
+  EXPECT_EQ(Order(), "120");
+  EXPECT_EQ(Lefts(), "200,0,100");
+  // Dropped before the column on its left.
+  T.WMButtonDown(mbLeft, {}, TPoint{250, 10});  // column 0, now at position 2
+  T.WMMouseMove({}, TPoint{10, 10});
+  T.WMButtonUp(mbLeft, {}, TPoint{10, 10});
+  EXPECT_EQ(Order(), "012");
+  // Dropped outside the header: reported, nothing moves.
+  T.WMButtonDown(mbLeft, {}, TPoint{150, 10});
+  T.WMMouseMove({}, TPoint{150, 100});
+  T.WMButtonUp(mbLeft, {}, TPoint{150, 100});
+  EXPECT_EQ(Order(), "012");
+  EXPECT_EQ(Events, (std::vector<std::string>{"dragged 0 from 0", "dragged 0 from 2", "out 1"}));
+}
+
+TEST_F(HeaderFixture, FixednessFollowsTheNeighbourAndScrollWidthRounds) {
+  T.Header().Columns()[0]->SetFixed(true);
+  T.Header().Columns()[2]->SetPosition(0);  // next to a fixed column on its right
+  EXPECT_TRUE(T.Header().Columns()[2]->Fixed());
+  // Scroll width: average of the visible non-fixed columns, halves to even.
+  TRecordingPlatform p;
+  TTextTree t{p};
+  t.AddColumns({100, 151});
+  EXPECT_EQ(t.Header().Columns().GetScrollWidth(), 126);
+  t.Header().Columns()[1]->SetWidth(150);
+  EXPECT_EQ(t.Header().Columns().GetScrollWidth(), 125);
+}
+
+TEST_F(HeaderFixture, AutoResizeFillsTheClientWidth) {
+  T.Header().SetAutoSizeIndex(NoColumn);
+  T.Set(hoAutoResize, true);
+  T.Header().Columns().AdjustAutoSize();
+  EXPECT_EQ(T.Header().Columns()[2]->Width(), 200);
+  T.Header().Columns()[2]->SetMaxWidth(150);
+  T.Header().Columns().AdjustAutoSize();
+  EXPECT_EQ(T.Header().Columns()[2]->Width(), 150);
+}
+
+}  // namespace
+}  // namespace lorimand::test

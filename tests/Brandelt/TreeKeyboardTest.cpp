@@ -1,0 +1,212 @@
+// Keyboard navigation with and without Shift and Ctrl in single and multiple
+// selection, the check box on Space, and the incremental search over
+// UTF-16 WM_CHAR text in German, Greek and Russian.
+
+#include <gtest/gtest.h>
+
+#include "TextTreeSupport.h"
+
+namespace lorimand::test {
+namespace {
+
+struct KeyCase {
+  const char* Name;
+  bool MultiSelect;
+  const char* StartFocus;  // also the only selected node; "" = none
+  std::vector<std::pair<uint16_t, TShiftState>> Keys;
+  const char* Focus;
+  const char* Selection;
+  const char* Rows;
+};
+
+const TShiftState None{};
+const TShiftState Shift{ssShift};
+const TShiftState Ctrl{ssCtrl};
+
+TEST(TreeKeyboard, NavigationTable) {
+  const KeyCase cases[] = {
+      {"down", false, "A", {{vkDown, None}}, "A1", "A1", "A,A1,A2,B,B1,C"},
+      {"down twice", false, "A", {{vkDown, None}, {vkDown, None}}, "A2", "A2", "A,A1,A2,B,B1,C"},
+      {"up at the top stays", false, "A", {{vkUp, None}}, "A", "A", "A,A1,A2,B,B1,C"},
+      {"down with nothing focused", false, "", {{vkDown, None}}, "A", "A", "A,A1,A2,B,B1,C"},
+      {"end", false, "A", {{vkEnd, None}}, "C", "C", "A,A1,A2,B,B1,C"},
+      {"home", false, "C", {{vkHome, None}}, "A", "A", "A,A1,A2,B,B1,C"},
+      {"left collapses", false, "A", {{vkLeft, None}}, "A", "A", "A,B,B1,C"},
+      {"left on a child goes to the parent", false, "A2", {{vkLeft, None}}, "A", "A", "A,A1,A2,B,B1,C"},
+      {"right on expanded goes to the child", false, "B", {{vkRight, None}}, "B1", "B1", "A,A1,A2,B,B1,C"},
+      {"left then right expands again", false, "A", {{vkLeft, None}, {vkRight, None}}, "A", "A",
+       "A,A1,A2,B,B1,C"},
+      {"backspace to the parent", false, "B1", {{vkBack, None}}, "B", "B", "A,A1,A2,B,B1,C"},
+      {"page down walks a page", false, "A", {{vkNext, None}}, "B", "B", "A,A1,A2,B,B1,C"},
+      {"page up walks back", false, "C", {{vkPrior, None}}, "A2", "A2", "A,A1,A2,B,B1,C"},
+      {"shift down single select moves", false, "A", {{vkDown, Shift}}, "A1", "A1", "A,A1,A2,B,B1,C"},
+      {"shift down extends", true, "A", {{vkDown, Shift}, {vkDown, Shift}}, "A2", "A,A1,A2", "A,A1,A2,B,B1,C"},
+      {"shift down then up shrinks", true, "A", {{vkDown, Shift}, {vkDown, Shift}, {vkUp, Shift}}, "A1", "A,A1",
+       "A,A1,A2,B,B1,C"},
+      {"shift end adds the range", true, "A2", {{vkEnd, Shift}}, "C", "A2,B,B1,C", "A,A1,A2,B,B1,C"},
+      {"shift home adds the range", true, "B", {{vkHome, Shift}}, "A", "A,A1,A2,B", "A,A1,A2,B,B1,C"},
+      {"plain key clears a range", true, "A", {{vkDown, Shift}, {vkDown, None}}, "A2", "A2", "A,A1,A2,B,B1,C"},
+      {"ctrl down scrolls only", true, "A", {{vkDown, Ctrl}}, "A", "A", "A,A1,A2,B,B1,C"},
+      {"ctrl home keeps the focus", false, "B", {{vkHome, Ctrl}}, "B", "B", "A,A1,A2,B,B1,C"},
+      {"multiply expands fully", false, "A", {{vkLeft, None}, {vkMultiply, None}}, "A", "A", "A,A1,A2,B,B1,C"},
+      {"subtract collapses", false, "B", {{vkSubtract, None}}, "B", "B", "A,A1,A2,B,C"},
+      {"ctrl+a selects all", true, "A", {{vkA, Ctrl}}, "A", "A,A1,A2,B,B1,C", "A,A1,A2,B,B1,C"},
+  };
+  for (const KeyCase& c : cases) {
+    TRecordingPlatform p;
+    p.Client = TRect{0, 0, 200, 70};  // three and a half rows of 20 px
+    TTextTree t{p};
+    t.Build("A(A1,A2),B(B1),C");
+    t.ExpandAll();
+    t.Set(toMultiSelect, c.MultiSelect);
+    t.UpdateScrollBars(true);
+    if (*c.StartFocus) {
+      t.SetFocusedNode(t[c.StartFocus]);
+      t.SetSelected(t[c.StartFocus], true);
+    }
+    for (const auto& [key, shift] : c.Keys) t.WMKeyDown(key, shift);
+    EXPECT_EQ(t.Focus(), c.Focus) << c.Name;
+    EXPECT_EQ(t.Selection(), c.Selection) << c.Name;
+    EXPECT_EQ(t.Rows(), c.Rows) << c.Name;
+  }
+}
+
+TEST(TreeKeyboard, CtrlScrollKeysMoveTheOffsetNotTheFocus) {
+  TRecordingPlatform p;
+  p.Client = TRect{0, 0, 200, 70};
+  TTextTree t{p};
+  t.Build("A,B,C,D,E,F,G,H,I,J");
+  t.UpdateScrollBars(true);
+  t.SetFocusedNode(t["A"]);
+  t.WMKeyDown(vkDown, Ctrl);
+  EXPECT_EQ(t.OffsetY(), -20);
+  t.WMKeyDown(vkNext, Ctrl);
+  EXPECT_EQ(t.OffsetY(), -90);
+  t.WMKeyDown(vkHome, Ctrl);
+  EXPECT_EQ(t.OffsetY(), 0);
+  EXPECT_EQ(t.Focus(), "A");
+}
+
+TEST(TreeKeyboard, SpacePressesTheCheckBoxAndAnotherKeyReleasesIt) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  t.Build("A,B");
+  t.Set(toCheckSupport, true);
+  t.SetCheckType(t["A"], ctCheckBox);
+  t.SetFocusedNode(t["A"]);
+  t.WMKeyDown(vkSpace, None);
+  EXPECT_EQ(t["A"]->CheckState, csUncheckedPressed);
+  t.WMKeyUp(vkSpace, None);
+  EXPECT_EQ(t["A"]->CheckState, csCheckedNormal);
+  // Another key while Space holds the box releases it unchanged.
+  t.WMKeyDown(vkSpace, None);
+  EXPECT_EQ(t["A"]->CheckState, csCheckedPressed);
+  t.WMKeyDown(vkDown, None);
+  EXPECT_EQ(t["A"]->CheckState, csCheckedNormal);
+  t.WMKeyUp(vkSpace, None);
+  EXPECT_EQ(t["A"]->CheckState, csCheckedNormal);
+  // Space on a node without a check box goes to the search.
+  EXPECT_EQ(t.Focus(), "B");
+  t.WMKeyDown(vkSpace, None);
+  EXPECT_TRUE(t.TreeStates().Contains(tsIncrementalSearchPending));
+}
+
+struct SearchFixture : ::testing::Test {
+  TRecordingPlatform P;
+  TTextTree T{P};
+  void SetUp() override { T.SetIncrementalSearch(isAll); }
+  // One key-down and its WM_CHAR per UTF-16 unit (a surrogate pair as two).
+  void Type(std::u16string_view Text) {
+    for (char16_t unit : Text) {
+      T.WMKeyDown(0x4B, None);
+      T.WMChar(std::u16string_view(&unit, 1));
+    }
+  }
+  void Backspace() {
+    T.WMKeyDown(vkBack, None);
+    T.WMChar(u"\b");
+  }
+};
+
+TEST_F(SearchFixture, GermanGreekAndRussianIgnoreLetterCase) {
+  T.Build("Zebra,äußerst,Ärger,Äpfel,Αθήνα,Θεσσαλονίκη,Москва,Мурманск,Санкт-Петербург");
+  struct Case {
+    std::u16string Typed;
+    const char* Focus;
+  } cases[] = {
+      {u"Ä", "äußerst"},        {u"äp", "Äpfel"},   {u"ÄUSS", "äußerst"},
+      {u"θ", "Θεσσαλονίκη"},     {u"αΘ", "Αθήνα"},   {u"ΘΕΣ", "Θεσσαλονίκη"},
+      {u"му", "Мурманск"},       {u"МОСК", "Москва"}, {u"санкт-п", "Санкт-Петербург"},
+  };
+  for (const Case& c : cases) {
+    T.TimerExpired(tkSearch);  // each case types a new word
+    T.SetFocusedNode(T["Zebra"]);
+    Type(c.Typed);
+    EXPECT_EQ(T.Focus(), c.Focus);
+    EXPECT_EQ(T.Selection(), c.Focus);
+  }
+}
+
+TEST_F(SearchFixture, RepeatedFirstLetterCyclesAndBackspaceSteps) {
+  T.Build("Москва,Мурманск,Минск,Омск");
+  T.SetFocusedNode(T["Омск"]);
+  Type(u"м");
+  EXPECT_EQ(T.Focus(), "Москва");
+  Type(u"м");
+  EXPECT_EQ(T.Focus(), "Мурманск");
+  Type(u"М");
+  EXPECT_EQ(T.Focus(), "Минск");
+  Type(u"и");
+  EXPECT_EQ(T.SearchBuffer(), "ми");
+  Backspace();
+  EXPECT_EQ(T.SearchBuffer(), "м");
+  // The search ends with its timer: buffer gone, state left.
+  EXPECT_TRUE(P.TimerRunning(tkSearch));
+  EXPECT_EQ(P.Timers[tkSearch], 1000u);
+  P.Fire(T, tkSearch);
+  EXPECT_EQ(T.SearchBuffer(), "");
+  EXPECT_FALSE(T.TreeStates().Contains(tsIncrementalSearching));
+  // Backspace with an empty buffer does nothing.
+  Backspace();
+  EXPECT_EQ(T.SearchBuffer(), "");
+}
+
+TEST_F(SearchFixture, SupplementaryCharacterArrivesAsTwoMessages) {
+  T.Build("A,\xF0\x9D\x90\x80x");  // U+1D400 MATHEMATICAL BOLD CAPITAL A
+  T.SetFocusedNode(T["A"]);
+  Type(u"\U0001D400");
+  EXPECT_EQ(T.Focus(), "\xF0\x9D\x90\x80x");
+}
+
+TEST_F(SearchFixture, NoSearchWithIsNone) {
+  T.Build("Alpha,Beta");
+  T.SetIncrementalSearch(isNone);
+  T.SetFocusedNode(T["Alpha"]);
+  Type(u"b");
+  EXPECT_EQ(T.Focus(), "Alpha");
+  EXPECT_FALSE(P.TimerRunning(tkSearch));
+}
+
+TEST(CaseFolding, AgreesWithPythonLowerForLatinGreekCyrillic) {
+  // Every code point in U+0000..017F, U+0370..052F and U+1E00..1EFF whose
+  // Python str.lower() is one different code point, and that lower case
+  // (Python 3, Unicode 15); generated once and pasted here.
+  const std::u32string upper =
+#include "CaseFoldingUpper.inc"
+      ;
+  const std::u32string lower =
+#include "CaseFoldingLower.inc"
+      ;
+  ASSERT_EQ(upper.size(), lower.size());
+  for (size_t i = 0; i < upper.size(); ++i) {
+    EXPECT_EQ(FoldCase(upper[i]), FoldCase(lower[i])) << std::hex << static_cast<uint32_t>(upper[i]);
+    EXPECT_EQ(FoldCase(lower[i]), lower[i]) << std::hex << static_cast<uint32_t>(lower[i]);
+  }
+  // Final sigma folds to sigma, so "ΟΔΟΣ" matches "οδος" and "οδοσ".
+  EXPECT_TRUE(StartsWithIgnoringCase("οδος", "ΟΔΟΣ"));
+  EXPECT_FALSE(StartsWithIgnoringCase("Straße", "STRASSE"));  // simple folding only
+  EXPECT_TRUE(StartsWithIgnoringCase("ẞtraße", "ß"));
+}
+
+}  // namespace
+}  // namespace lorimand::test

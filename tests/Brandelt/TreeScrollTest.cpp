@@ -1,0 +1,137 @@
+// Scroll ranges, clamped offsets, the scroll bars as the platform sees them,
+// ScrollIntoView for nodes and columns, the scroll messages and the wheel.
+
+#include <gtest/gtest.h>
+
+#include "TextTreeSupport.h"
+
+namespace lorimand::test {
+namespace {
+
+struct ScrollFixture : ::testing::Test {
+  TRecordingPlatform P;
+  TTextTree T{P};
+  void SetUp() override {
+    P.Client = TRect{0, 0, 200, 400};
+    T.SetDefaultNodeHeight(20);
+    T.SetRootNodeCount(0);
+    for (int i = 0; i < 50; ++i) T.Add(nullptr, "N" + std::to_string(i));  // 1000 px of rows
+    T.UpdateScrollBars(true);
+  }
+};
+
+TEST_F(ScrollFixture, OffsetsAreClampedIntoTheRange) {
+  EXPECT_EQ(T.RangeY(), 1000);
+  T.SetOffsetY(-900);
+  EXPECT_EQ(T.OffsetY(), -600);
+  T.SetOffsetY(50);
+  EXPECT_EQ(T.OffsetY(), 0);
+  T.SetOffsetX(-50);  // nothing to scroll horizontally
+  EXPECT_EQ(T.OffsetX(), 0);
+}
+
+TEST_F(ScrollFixture, VerticalBarFollowsRangeAndOffset) {
+  EXPECT_TRUE(P.BarShown[sbVertical]);
+  T.SetOffsetY(-120);
+  EXPECT_EQ(P.Bars[sbVertical], (TVTScrollInfo{0, 1000, 400, 120}));
+  // Fewer rows than the client height: the bar goes and the offset returns to 0.
+  T.SetRootNodeCount(5);
+  T.UpdateScrollBars(true);
+  EXPECT_FALSE(P.BarShown[sbVertical]);
+  EXPECT_EQ(T.OffsetY(), 0);
+  T.ScrollBarOptions().SetAlwaysVisible(true);
+  EXPECT_TRUE(P.BarShown[sbVertical]);
+}
+
+TEST_F(ScrollFixture, BottomSpaceAddsToTheRange) {
+  T.SetBottomSpace(50);
+  T.UpdateVerticalRange();
+  EXPECT_EQ(T.RangeY(), 1050);
+}
+
+TEST_F(ScrollFixture, OffsetChangeScrollsTheWindowAndReportsTheDelta) {
+  int32_t dy = 0;
+  T.OnScroll = [&](TBaseVirtualTree*, int32_t, int32_t d) { dy = d; };
+  P.Log.clear();
+  T.SetOffsetY(-60);
+  EXPECT_EQ(dy, -60);
+  ASSERT_FALSE(P.Log.empty());
+  EXPECT_EQ(P.Log.front(), "scroll 0,-60 (0,0,200,400)");
+  T.OnScroll = nullptr;
+}
+
+TEST_F(ScrollFixture, ScrollIntoViewMovesOnlyWhenNeeded) {
+  EXPECT_FALSE(T.ScrollIntoView(T["N3"], false, false));
+  EXPECT_EQ(T.OffsetY(), 0);
+  EXPECT_TRUE(T.ScrollIntoView(T["N30"], false, false));  // bottom edge at the client bottom
+  EXPECT_EQ(T.OffsetY(), -(31 * 20 - 400));
+  EXPECT_TRUE(T.ScrollIntoView(T["N2"], false, false));  // top edge at the client top
+  EXPECT_EQ(T.OffsetY(), -40);
+  EXPECT_TRUE(T.ScrollIntoView(T["N25"], true, false));  // centred: bottom at half the height
+  EXPECT_EQ(T.OffsetY(), -(26 * 20 - 200));
+}
+
+TEST_F(ScrollFixture, ScrollIntoViewExpandsCollapsedAncestors) {
+  PVirtualNode parent = T["N40"];
+  PVirtualNode child = T.Add(parent, "Deep");
+  T.Add(child, "Deeper");
+  ASSERT_FALSE(T.Expanded(parent));
+  EXPECT_TRUE(T.ScrollIntoView(T["Deeper"], false, false));
+  EXPECT_TRUE(T.Expanded(parent));
+  EXPECT_TRUE(T.Expanded(child));
+  TRect r = T.GetDisplayRect(T["Deeper"], NoColumn, false);
+  EXPECT_EQ(r.Bottom, 400);
+}
+
+TEST_F(ScrollFixture, ScrollMessagesAndWheel) {
+  struct Case {
+    int32_t Code;
+    int32_t Want;
+  } cases[] = {{1, -20}, {1, -40}, {0, -20}, {3, -420}, {2, -20}, {7, -600}, {6, 0}};
+  for (const Case& c : cases) {
+    T.WMVScroll(c.Code);
+    EXPECT_EQ(T.OffsetY(), c.Want) << "code " << c.Code;
+  }
+  P.TrackPos[sbVertical] = 333;
+  T.WMVScroll(5);
+  EXPECT_EQ(T.OffsetY(), -333);
+  EXPECT_TRUE(T.TreeStates().Contains(tsThumbTracking));
+  T.WMVScroll(8);
+  EXPECT_FALSE(T.TreeStates().Contains(tsThumbTracking));
+  T.SetOffsetY(0);
+  // One notch down: 3 lines of DefaultNodeHeight; with Ctrl a page; one page per notch setting.
+  T.WMMouseWheel(-120, {});
+  EXPECT_EQ(T.OffsetY(), -60);
+  T.WMMouseWheel(-120, {ssCtrl});
+  EXPECT_EQ(T.OffsetY(), -460);
+  P.WheelLines = -1;
+  T.WMMouseWheel(120, {});
+  EXPECT_EQ(T.OffsetY(), -60);
+}
+
+TEST(TreeScrollColumns, ScrollIntoViewOfColumnsAndRightToLeftOffsets) {
+  TRecordingPlatform p;
+  p.Client = TRect{0, 0, 200, 100};
+  TTextTree t{p};
+  t.Build("A");
+  t.AddColumns({80, 100, 120, 60});  // 360 wide
+  t.Header().Columns()[0]->SetFixed(true);
+  t.UpdateScrollBars(true);
+  EXPECT_EQ(t.RangeX(), 360);
+  EXPECT_TRUE(p.BarShown[sbHorizontal]);
+  EXPECT_TRUE(t.ScrollIntoView(TColumnIndex{2}, false));  // right edge 300 aligned with 200
+  EXPECT_EQ(t.OffsetX(), -100);
+  EXPECT_TRUE(t.ScrollIntoView(TColumnIndex{1}, false));  // left edge 80 - 100 left of the fixed 80
+  EXPECT_EQ(t.OffsetX(), 0);
+  EXPECT_TRUE(t.ScrollIntoView(TColumnIndex{0}, false));  // fixed columns never scroll
+  EXPECT_EQ(t.OffsetX(), 0);
+  EXPECT_FALSE(t.ScrollIntoView(TColumnIndex{9}, false));
+  // Right-to-left, an offset of 0 is the scroll bar at its far end.
+  t.SetBiDiMode(bdRightToLeft);
+  t.UpdateScrollBars(true);
+  EXPECT_EQ(t.EffectiveOffsetX(), 160);
+  EXPECT_EQ(p.Bars[sbHorizontal].Pos, 160);
+}
+
+}  // namespace
+}  // namespace lorimand::test
