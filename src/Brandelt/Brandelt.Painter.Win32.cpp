@@ -165,6 +165,54 @@ TTreePainter::~TTreePainter() {
   FTree.OnFreeNode = std::move(FPreviousFreeNode);
 }
 
+uint8_t TTreePainter::FixedScrollBars() const {
+  switch (const_cast<TBaseVirtualTree&>(FTree).ScrollBarOptions().ScrollBars()) {
+    case ssHorizontal: return 1;
+    case ssVertical: return 2;
+    case ssBoth: return 3;
+    default: return 0;
+  }
+}
+
+bool TTreePainter::ContextMenuAllowed(POINT P) {
+  FTree.DoStateChange({}, {tsClearPending, tsDragPending});
+  if (FTree.Header().InHeader(TPoint{P.x, P.y})) return false;
+  return !FTree.TreeStates().Contains(tsPopupMenuShown);
+}
+
+bool TTreePainter::RubberBandShown() const {
+  const TVirtualTreeStates states = FTree.TreeStates();
+  return states.ContainsAny({tsDrawSelPending, tsDrawSelecting}) && states.Contains(tsLeftButtonDown) &&
+         !FTree.SelectRect().IsEmpty();
+}
+
+void TTreePainter::PaintSelectionRectangle(TRowBitmap& Row, int32_t Top, int32_t Height,
+                                           const TTreePaintEnvironment& Env) {
+  // The band in the row bitmap's coordinates: x absolute, y from the band's top.
+  TRect s = FTree.SelectRect();
+  s.Offset(0, -Top);
+  RECT band{s.Left, s.Top, s.Right, s.Bottom};
+  const RECT target{Row.Origin, 0, Row.Origin + Row.Rows.Width, Height};
+  RECT inside{};
+  if (!IntersectRect(&inside, &band, &target)) return;
+  TVTColors& colors = FTree.Colors();
+  if (BlendedRubberBand || FTree.TreeStates().Contains(tsUseThemes)) {
+    GdiFlush();
+    BlendRows(Row.Rows, Row.Rows, inside.left - Row.Origin, inside.top, inside.right - Row.Origin, inside.bottom, 0, 0,
+              bmConstantAlphaAndColor, SelectionBlendFactor,
+              Env.ResolveColor(colors.Get(TVTColors::SelectionRectangleBlendColor)));
+    HBRUSH brush = CreateSolidBrush(Env.ResolveColor(colors.Get(TVTColors::SelectionRectangleBorderColor)));
+    FrameRect(Row.DC, &band, brush);
+    DeleteObject(brush);
+  } else {
+    const COLORREF oldText = SetTextColor(Row.DC, RGB(255, 255, 255));
+    const COLORREF oldBack = SetBkColor(Row.DC, RGB(0, 0, 0));
+    DrawFocusRect(Row.DC, &band);
+    SetTextColor(Row.DC, oldText);
+    SetBkColor(Row.DC, oldBack);
+  }
+}
+
 bool TTreePainter::WantsFullRepaintOnResize() const {
   return const_cast<TBaseVirtualTree&>(FTree).TreeOptions().MiscOptions().Contains(toFullRepaintOnResize);
 }
@@ -183,6 +231,13 @@ void TTreePainter::WindowDestroying() {
 void TTreePainter::UpdateElementSizes(int32_t PixelsPerInch) {
   const int32_t check = CheckImageSize(PixelsPerInch);
   FTree.SetImageSize(iiCheck, TSize{check, check});
+  auto listSize = [&](TImageList* list) {
+    if (!list) return TSize{};
+    const int32_t w = list->WidthForPpi(PixelsPerInch);
+    return TSize{w, list->Width() > 0 ? w * list->Height() / list->Width() : w};
+  };
+  FTree.SetImageSize(iiNormal, listSize(Images));
+  FTree.SetImageSize(iiState, listSize(StateImages));
   // 13 pixels at 96 DPI, scaled, made odd.
   int32_t button = Scaled(13, PixelsPerInch);
   if (button % 2 == 0) --button;
@@ -290,6 +345,7 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
     const int32_t paintWidth = std::max(FTree.RangeX(), FTree.ClientWidth());
 
     TRowBitmap row(Target, Window.Left);
+    const bool rubberBand = RubberBandShown();
     int32_t rows = 0;
     int32_t y = TargetPoint.Y;
     const int32_t bottom = TargetPoint.Y + Window.Height();
@@ -304,6 +360,7 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
       if (!row.Ensure(Window.Width(), height)) break;
       SelectObject(row.DC, Env.Font);
       PaintRow(row, node, Window, options.ToBits(), paintWidth, Env);
+      if (rubberBand) PaintSelectionRectangle(row, Window.Top + (y - TargetPoint.Y), height, Env);
       // Each row reaches the target in one block copy.
       BitBlt(Target, TargetPoint.X, y, Window.Width(), height, row.DC, Window.Left, 0, SRCCOPY);
       y += height;
@@ -312,7 +369,7 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
     }
     FLastPaintedRows = rows;
     ++FPaintCount;
-    if (y < bottom) PaintEmptyArea(row, Target, Window, TargetPoint, y, Env);
+    if (y < bottom) PaintEmptyArea(row, Target, Window, TargetPoint, y, Env, rubberBand);
     // An empty tree shows its message, centred on one line, in the grey text colour.
     if (FTree.RootNode()->ChildCount == 0 && !FTree.EmptyListMessage().empty()) {
       SetBkMode(Target, TRANSPARENT);
@@ -330,7 +387,7 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
 }
 
 void TTreePainter::PaintEmptyArea(TRowBitmap& Row, HDC Target, const TRect& Window, TPoint TargetPoint, int32_t Top,
-                                  const TTreePaintEnvironment& Env) {
+                                  const TTreePaintEnvironment& Env, bool RubberBand) {
   const int32_t height = TargetPoint.Y + Window.Height() - Top;
   if (height <= 0 || !Row.Ensure(Window.Width(), height)) return;
   FillSolid(Row.DC, RECT{Window.Left, 0, Window.Right, height}, Env.BackgroundColor);
@@ -345,6 +402,7 @@ void TTreePainter::PaintEmptyArea(TRowBitmap& Row, HDC Target, const TRect& Wind
       FillSolid(Row.DC, RECT{right - 1, 0, right, height}, grid);
     }
   }
+  if (RubberBand) PaintSelectionRectangle(Row, Window.Top + (Top - TargetPoint.Y), height, Env);
   BitBlt(Target, TargetPoint.X, Top, Window.Width(), height, Row.DC, Window.Left, 0, SRCCOPY);
 }
 
@@ -442,6 +500,27 @@ void TTreePainter::PaintCell(TRowBitmap& Row, TCellPaint& C, const TTreePaintEnv
       }
     }
   }
+  // State and normal images (with the overlay over the normal one), each placed at the content's leading edge.
+  struct TPlacedImage {
+    TImageList* List = nullptr;
+    int32_t Index = -1, Overlay = -1, X = 0, Y = 0;
+    bool Ghosted = false;
+  } stateImage, normalImage;
+  auto place = [&](TPlacedImage& image, TImageList* list, TVTImageKind kind, TVTImageInfoIndex size) {
+    if (!list || !FTree.OnGetImageIndex || FTree.ImageSize(size).cx <= 0) return;
+    FTree.OnGetImageIndex(&FTree, node, kind, C.Column, image.Ghosted, image.Index);
+    if (image.Index < 0) return;
+    image.List = list;
+    image.X = content.left;
+    image.Y = FTree.RowAnchor(node, FTree.ImageSize(size).cy) - FTree.ImageSize(size).cy / 2;
+    content.left += FTree.ImageSize(size).cx + 2;
+  };
+  place(stateImage, StateImages, ikState, iiState);
+  place(normalImage, Images, FTree.Selected(node) ? ikSelected : ikNormal, iiNormal);
+  if (normalImage.Index >= 0) {
+    bool ghosted = false;
+    FTree.OnGetImageIndex(&FTree, node, ikOverlay, C.Column, ghosted, normalImage.Overlay);
+  }
 
   const int saved = SaveDC(dc);
   if (hasColumns) IntersectClipRect(dc, cell.left, cell.top, cell.right, cell.bottom);
@@ -525,6 +604,23 @@ void TTreePainter::PaintCell(TRowBitmap& Row, TCellPaint& C, const TTreePaintEnv
       FRenderer->DrawButton(dc, box, node->States.Contains(vsExpanded), hot);
     }
     if (checkIndex >= 0) PaintCheckImage(dc, node, checkX, FTree.RowAnchor(node, checkSize) - checkSize / 2, Env);
+  }
+  {
+    // Disabled nodes draw their images disabled; blended (shadowed) images for ghosted or
+    // selected nodes when the tree may blend.
+    const bool disabled = node->States.Contains(vsDisabled) || !Env.Enabled;
+    const bool blendCapable = Env.Focused || paint.Contains(toGhostedIfUnfocused);
+    auto shadowed = [&](const TPlacedImage& image) {
+      return paint.Contains(toUseBlendedImages) && blendCapable &&
+             (image.Ghosted || (FTree.Selected(node) && !selection.Contains(toFullRowSelect) &&
+                                !misc.Contains(toGridExtensions)));
+    };
+    if (stateImage.List)
+      PaintImage(dc, stateImage.List, stateImage.Index, -1, stateImage.X, stateImage.Y, disabled, shadowed(stateImage),
+                 Env);
+    if (normalImage.List)
+      PaintImage(dc, normalImage.List, normalImage.Index, normalImage.Overlay, normalImage.X, normalImage.Y, disabled,
+                 shadowed(normalImage), Env);
   }
 
   // The content: the cell's text, vertically centred, cut with an ellipsis.
@@ -623,6 +719,17 @@ void TTreePainter::PaintCheckImage(HDC DC, PVirtualNode Node, int32_t X, int32_t
   if (n % 4 == 2) state |= DFCS_PUSHED;
   if (n % 4 == 3) state |= DFCS_INACTIVE;
   DrawFrameControl(DC, &r, DFC_BUTTON, state | DFCS_FLAT);
+}
+
+void TTreePainter::PaintImage(HDC DC, TImageList* List, int32_t Index, int32_t OverlayIndex, int32_t X, int32_t Y,
+                              bool Disabled, bool Shadowed, const TTreePaintEnvironment& Env) {
+  const int32_t width = List->WidthForPpi(Env.PixelsPerInch);
+  if (Shadowed && !Disabled) {
+    if (const TBGRABitmap* image = List->Image(Index, width)) image->DrawTo(DC, X, Y, 128);
+  } else {
+    List->Draw(DC, X, Y, Index, !Disabled, Env.PixelsPerInch);
+  }
+  if (OverlayIndex >= 0) List->Draw(DC, X, Y, OverlayIndex, !Disabled, Env.PixelsPerInch);
 }
 
 // ---------------------------------------------------------------------------

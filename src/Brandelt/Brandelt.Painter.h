@@ -25,6 +25,7 @@ namespace lorimand {
 class TBaseVirtualTree;
 struct TVirtualNode;
 class TTreeRenderer;
+class TImageList;
 
 // What one paint needs from the window, resolved to GDI values.
 struct TTreePaintEnvironment {
@@ -60,6 +61,11 @@ class TTreePainter {
   uint8_t SelectionBlendFactor = 128;
   int32_t SelectionCurveRadius = 0;
   bool BandLines = false;  // LineMode lmBands
+  // The rubber band: blended (smBlendedRectangle) or a dotted focus rectangle.
+  bool BlendedRubberBand = false;
+  // Normal and state images of the cells (not owned; null: none), indexes from OnGetImageIndex.
+  TImageList* Images = nullptr;
+  TImageList* StateImages = nullptr;
   // The text of a cell; without it the string tree's text when the tree is one.
   std::function<std::string(TVirtualNode* Node, int32_t Column)> OnGetCellText;
   // Called when a node goes, before its memory is freed.
@@ -86,6 +92,12 @@ class TTreePainter {
   // point; null when no node is there.
   TVirtualNode* NodeAt(POINT P, int32_t& Column, RECT& Cell);
   bool WantsFullRepaintOnResize() const;
+  // The scroll bars the window is created with: 0 none, 1 horizontal, 2 vertical,
+  // 3 both (the automatic variants start with none and show bars as needed).
+  uint8_t FixedScrollBars() const;
+  // WM_CONTEXTMENU at a client point: ends a pending clear or drag; false when
+  // the menu must not open (the point is in the header, or a popup is showing).
+  bool ContextMenuAllowed(POINT P);
   void WindowCreated(int32_t PixelsPerInch);
   void WindowDestroying();
   // The tree's designed pixel sizes follow a change of resolution.
@@ -102,8 +114,13 @@ class TTreePainter {
   void PaintTreeLines(TRowBitmap& Row, const RECT& CellRect, TVirtualNode* Node, const TTreePaintEnvironment& Env,
                       const void* Lines);
   void PaintCheckImage(HDC DC, TVirtualNode* Node, int32_t X, int32_t Y, const TTreePaintEnvironment& Env);
+  void PaintImage(HDC DC, TImageList* List, int32_t Index, int32_t OverlayIndex, int32_t X, int32_t Y, bool Disabled,
+                  bool Shadowed, const TTreePaintEnvironment& Env);
+  // The rubber band over one painted band of Height rows at absolute top Top.
+  void PaintSelectionRectangle(TRowBitmap& Row, int32_t Top, int32_t Height, const TTreePaintEnvironment& Env);
+  bool RubberBandShown() const;
   void PaintEmptyArea(TRowBitmap& Row, HDC Target, const TRect& Window, TPoint TargetPoint, int32_t Top,
-                      const TTreePaintEnvironment& Env);
+                      const TTreePaintEnvironment& Env, bool RubberBand);
   int32_t CheckImageIndex(TVirtualNode* Node, bool TreeEnabled) const;
   int32_t CheckImageSize(int32_t PixelsPerInch) const;
   std::string CellText(TVirtualNode* Node, int32_t Column);

@@ -55,6 +55,13 @@ void TVirtualTreeWindow::NodeFreed(TVirtualNode* Node) {
 void TVirtualTreeWindow::CreateParams(TCreateParams& Params) {
   TCustomControl::CreateParams(Params);
   Params.Style |= WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+  // The tree's scroll-bar option: fixed bars now, the automatic ones when needed.
+  if (FPainter) {
+    Params.Style &= ~static_cast<DWORD>(WS_HSCROLL | WS_VSCROLL);
+    const uint8_t bars = FPainter->FixedScrollBars();
+    if (bars & 1) Params.Style |= WS_HSCROLL;
+    if (bars & 2) Params.Style |= WS_VSCROLL;
+  }
   // A full repaint on resize only when the tree asks for it; otherwise only the uncovered parts.
   if (FPainter && FPainter->WantsFullRepaintOnResize()) Params.ClassStyle |= CS_HREDRAW | CS_VREDRAW;
   else Params.ClassStyle &= ~static_cast<UINT>(CS_HREDRAW | CS_VREDRAW);
@@ -80,6 +87,14 @@ void TVirtualTreeWindow::ScaleForPPI(int FromPpi, int ToPpi) {
   if (FromPpi == ToPpi || FromPpi <= 0 || ToPpi <= 0) return;
   TCustomControl::ScaleForPPI(FromPpi, ToPpi);
   if (FPainter) FPainter->ScaleForPpi(FromPpi, ToPpi);
+  if (HandleAllocated()) Invalidate();
+}
+
+void TVirtualTreeWindow::SetImages(TImageList* Images, TImageList* StateImages) {
+  if (!FPainter) return;
+  FPainter->Images = Images;
+  FPainter->StateImages = StateImages;
+  FPainter->UpdateElementSizes(GetPPI());
   if (HandleAllocated()) Invalidate();
 }
 
@@ -214,6 +229,12 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
       TCustomControl::WndProc(M);
       Invalidate();
       return;
+    case WM_CONTEXTMENU: {
+      POINT p{static_cast<int16_t>(LOWORD(M.LParam)), static_cast<int16_t>(HIWORD(M.LParam))};
+      if (M.LParam != -1) ::ScreenToClient(FHandle, &p);
+      if (!FPainter->ContextMenuAllowed(p)) return;
+      break;
+    }
     case WM_ENABLE:
       RedrawWindow(FHandle, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_NOERASE | RDW_NOCHILDREN);
       return;

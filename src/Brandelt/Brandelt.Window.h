@@ -19,6 +19,7 @@
 #include "Brandelt/Brandelt.Platform.h"
 #include "Forms/Forms.Control.h"
 #include "Forms/Forms.Hints.h"
+#include "Forms/Forms.ImageList.h"
 
 namespace lorimand {
 
@@ -78,6 +79,9 @@ class TVirtualTreeWindow : public TCustomControl {
   void SetOnGetCellText(std::function<std::string(TVirtualNode* Node, int32_t Column)> Handler) {
     if (FPainter) FPainter->OnGetCellText = std::move(Handler);
   }
+  // Normal and state images of the cells (not owned; null: none); the tree's
+  // OnGetImageIndex names the image of each cell.
+  void SetImages(TImageList* Images, TImageList* StateImages = nullptr);
   // A node's hint text (several lines with line breaks); no hint when empty.
   std::function<std::string(TVirtualNode* Node, int32_t Column)> OnGetHint;
   // The hint window the class library shows for this tree, or null.

@@ -195,6 +195,35 @@ void EnableRowDrag(TBaseVirtualTree* Tree) {
 
 int32_t LastDrop(TBaseVirtualTree*) { return lastDrop; }
 
+void UseImages(TBaseVirtualTree* Tree) {
+  Tree->OnGetImageIndex = [](TBaseVirtualTree* sender, PVirtualNode node, TVTImageKind kind, TColumnIndex column,
+                             bool&, int32_t& index) {
+    if (column > 0) return;
+    const int32_t n = *sender->GetNodeData<int32_t>(node);
+    if (kind == ikNormal || kind == ikSelected) index = n % 2;
+    if (kind == ikOverlay && n == 4) index = 2;
+    if (kind == ikState && n % 2 == 0) index = 1;
+  };
+}
+
+void SetGridLines(TBaseVirtualTree* Tree, bool Horizontal, bool Vertical) {
+  auto p = Tree->TreeOptions().PaintOptions();
+  p.Set(toShowHorzGridLines, Horizontal);
+  p.Set(toShowVertGridLines, Vertical);
+  Tree->TreeOptions().SetPaintOptions(p);
+}
+
+void SetHideSelection(TBaseVirtualTree* Tree, bool On) {
+  auto p = Tree->TreeOptions().PaintOptions();
+  p.Set(toHideSelection, On);
+  Tree->TreeOptions().SetPaintOptions(p);
+}
+
+void SetRowBands(TBaseVirtualTree* Tree, uint32_t Odd, uint32_t Even) {
+  Tree->Colors().Set(TVTColors::OddRowColor, Odd);
+  Tree->Colors().Set(TVTColors::EvenRowColor, Even);
+}
+
 bool Dragging(TBaseVirtualTree* Tree) { return Tree->TreeStates().Contains(tsDragging); }
 
 }  // namespace lorimand::test

@@ -61,6 +61,12 @@ int32_t DropModeOf(TBaseVirtualTree* Tree);  // TDropMode of the last drag
 // 2 on, 3 below; -1 before any drop).
 void EnableRowDrag(TBaseVirtualTree* Tree);
 int32_t LastDrop(TBaseVirtualTree* Tree);
+// Normal image of row r: r % 2 (row 4 also gets overlay 2); state image 1 on even rows.
+void UseImages(TBaseVirtualTree* Tree);
+// Paint options for the look tests.
+void SetGridLines(TBaseVirtualTree* Tree, bool Horizontal, bool Vertical);
+void SetHideSelection(TBaseVirtualTree* Tree, bool On);
+void SetRowBands(TBaseVirtualTree* Tree, uint32_t Odd, uint32_t Even);  // GDI colours
 // Whether the tree is dragging now.
 bool Dragging(TBaseVirtualTree* Tree);
 

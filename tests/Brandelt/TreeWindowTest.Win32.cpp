@@ -337,6 +337,93 @@ TEST(TreeWindow, RowDragsToANewPlaceWithTheDropModeThePointerShows) {
   EXPECT_EQ(test::ShownOrder(t, 8), (std::vector<int32_t>{1, 3, 4, 0, 5, 2, 6, 7}));
 }
 
+TEST(TreeWindow, RubberBandIsBlendedOverTheRowsWhileTheMouseDrags) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  test::SetOption(t, TDemoOption::MultiSelect, true);
+  test::SetOption(t, TDemoOption::FullRowSelect, false);  // selection only on the main column's text
+  f.Window->Painter().BlendedRubberBand = true;
+  const int32_t y0 = f.RowTop(2) + 5, y1 = f.RowTop(6) + 5;
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(60, y0));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, y0));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(150, y0 + 20));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(450, y1));
+  test::PumpPending();
+  f.Repaint();
+  test::TPixels pixels = test::CapturePixels(f.H());
+  const COLORREF w = ColorToRGB(clWindow), h = ColorToRGB(clHighlight);
+  auto mix = [](int d, int c) { return (d * 128 + c * 128) >> 8; };
+  // The band is blended over the rows, its frame in the border colour, nothing outside it.
+  const COLORREF blended =
+      RGB(mix(GetRValue(w), GetRValue(h)), mix(GetGValue(w), GetGValue(h)), mix(GetBValue(w), GetBValue(h)));
+  EXPECT_EQ(pixels.At(430, f.RowTop(4) + 2), blended);
+  EXPECT_EQ(pixels.At(449, f.RowTop(4) + 2), h);  // the frame's right edge, inside the band
+  EXPECT_EQ(pixels.At(470, f.RowTop(4) + 2), w);
+  EXPECT_EQ(pixels.At(430, f.RowTop(8) + 2), w);
+  test::SaveScreenshot(f.Form->Handle(), "tree-rubber-band");
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(450, y1));
+  test::PumpPending();
+  EXPECT_EQ(test::SelectedRows(t), (std::vector<int32_t>{2, 3, 4, 5, 6}));
+}
+
+TEST(TreeWindow, ImagesGridLinesRowBandsAndHiddenSelection) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  // Two plain images and an overlay mark in the top-left quarter.
+  TImageList images(16, 16);
+  TBGRABitmap red(16, 16, ColorFromRGB(0xD00000)), blue(16, 16, ColorFromRGB(0x0000D0)), mark(16, 16);
+  mark.FillRect(TRectF{0, 0, 8, 8}, ColorFromRGB(0x00D000));
+  images.Add(red);
+  images.Add(blue);
+  images.Add(mark);
+  test::UseImages(t);
+  f.Window->SetImages(&images);
+  f.Repaint();
+  test::TPixels pixels = test::CapturePixels(f.H());
+  const int32_t imageLeft = test::Indent(t) + test::Margin(t);
+  auto at = [&](int32_t row, int32_t dx, int32_t dy) {
+    return pixels.At(imageLeft + dx, f.RowTop(row) + (f.RowHeight() - 16) / 2 + dy);
+  };
+  EXPECT_EQ(at(2, 8, 8), RGB(0xD0, 0, 0));
+  EXPECT_EQ(at(3, 8, 8), RGB(0, 0, 0xD0));
+  EXPECT_EQ(at(4, 2, 2), RGB(0, 0xD0, 0));   // the overlay over row 4's image
+  EXPECT_EQ(at(4, 12, 12), RGB(0xD0, 0, 0));
+  test::SaveScreenshot(f.Form->Handle(), "tree-images");
+  f.Window->SetImages(nullptr);
+
+  // Grid lines at every row's bottom and every column's right edge.
+  test::SetGridLines(t, true, true);
+  f.Repaint();
+  pixels = test::CapturePixels(f.H());
+  const COLORREF window = ColorToRGB(clWindow);
+  const COLORREF grid = pixels.At(300, f.RowTop(3) - 1);
+  EXPECT_NE(grid, window);
+  EXPECT_EQ(pixels.At(test::ColumnWidth(t, 0) - 1, f.RowTop(3) + 5), grid);
+  EXPECT_EQ(pixels.At(300, f.RowTop(3) + 5), window);
+  test::SaveScreenshot(f.Form->Handle(), "tree-grid");
+  test::SetGridLines(t, false, false);
+
+  // Row bands by top-level row: odd and even colours alternate.
+  test::SetRowBands(t, RGB(250, 240, 230), RGB(230, 240, 250));
+  f.Repaint();
+  pixels = test::CapturePixels(f.H());
+  EXPECT_EQ(pixels.At(500, f.RowTop(0) + 3), RGB(250, 240, 230));
+  EXPECT_EQ(pixels.At(500, f.RowTop(1) + 3), RGB(230, 240, 250));
+  test::SetRowBands(t, clNone, clNone);
+
+  // toHideSelection hides the selection only while the tree has no focus.
+  test::SetOption(t, TDemoOption::FullRowSelect, true);
+  test::SetHideSelection(t, true);
+  test::Select(t, 2, false);
+  f.Repaint();
+  pixels = test::CapturePixels(f.H());
+  EXPECT_EQ(pixels.At(500, f.RowTop(2) + 3), ColorToRGB(clHighlight));
+  SetFocus(f.Form->Handle());
+  f.Repaint();
+  pixels = test::CapturePixels(f.H());
+  EXPECT_EQ(pixels.At(500, f.RowTop(2) + 3), window);
+}
+
 TEST(TreeWindow, PartialRepaintPaintsOnlyTheRowsOfTheUpdateRegion) {
   TTreeForm f;
   f.Repaint();
