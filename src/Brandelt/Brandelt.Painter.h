@@ -91,6 +91,10 @@ class TTreePainter {
   // The node, column and cell rectangle (client coordinates) under a client
   // point; null when no node is there.
   TVirtualNode* NodeAt(POINT P, int32_t& Column, RECT& Cell);
+  // The tooltip of a cell whose text is cut off at the client point: the text,
+  // and the text's rectangle (client coordinates); empty when the text fits or
+  // the point is not over it.
+  std::string TooltipAt(POINT P, TVirtualNode*& Node, int32_t& Column, RECT& TextRect);
   bool WantsFullRepaintOnResize() const;
   // The scroll bars the window is created with: 0 none, 1 horizontal, 2 vertical,
   // 3 both (the automatic variants start with none and show bars as needed).

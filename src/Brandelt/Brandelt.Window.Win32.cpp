@@ -123,18 +123,29 @@ TTreePaintEnvironment TVirtualTreeWindow::Environment() const {
 // Messages
 
 bool TVirtualTreeWindow::DoGetHint(THintInfo& Info) {
-  if (!FPainter || GetCapture() == FHandle || !OnGetHint) return TCustomControl::DoGetHint(Info);
+  // No hints while the mouse is captured (dragging, selecting, tracking the header).
+  if (!FPainter || GetCapture() == FHandle) return TCustomControl::DoGetHint(Info);
   int32_t column = -1;
   RECT cell{};
   TVirtualNode* node = FPainter->NodeAt(Info.CursorPos, column, cell);
   if (!node) return TCustomControl::DoGetHint(Info);
-  const std::string text = OnGetHint(node, column);
-  if (text.empty()) return TCustomControl::DoGetHint(Info);
+  std::string text = OnGetHint ? OnGetHint(node, column) : std::string();
+  if (!text.empty()) {
+    // A node hint: it stays while the cursor stays in the cell, and shows below it.
+    Info.CursorRect = cell;
+    const POINT below = ClientToScreen(POINT{Info.CursorPos.x, cell.bottom + 2});
+    Info.HintPos.y = std::max<LONG>(Info.HintPos.y, below.y);
+  } else if (Tooltips) {
+    // A tooltip: the whole text of a cut-off cell, over the text's own place.
+    RECT textRect{};
+    text = FPainter->TooltipAt(Info.CursorPos, node, column, textRect);
+    if (text.empty()) return TCustomControl::DoGetHint(Info);
+    Info.CursorRect = textRect;
+    Info.HintPos = ClientToScreen(POINT{textRect.left, textRect.top});
+  } else {
+    return TCustomControl::DoGetHint(Info);
+  }
   Info.HintStr = text;
-  // The hint stays while the cursor stays in the cell, and shows below it.
-  Info.CursorRect = cell;
-  const POINT below = ClientToScreen(POINT{Info.CursorPos.x, cell.bottom + 2});
-  Info.HintPos.y = std::max<LONG>(Info.HintPos.y, below.y);
   Info.HintWindowClass = [] { return std::make_unique<TVirtualTreeHintWindow>(nullptr); };
   static TVTHintData data;  // copied by the hint window when it measures the hint
   data = TVTHintData{this, node, column};

@@ -82,8 +82,11 @@ class TVirtualTreeWindow : public TCustomControl {
   // Normal and state images of the cells (not owned; null: none); the tree's
   // OnGetImageIndex names the image of each cell.
   void SetImages(TImageList* Images, TImageList* StateImages = nullptr);
-  // A node's hint text (several lines with line breaks); no hint when empty.
+  // A node's hint text (several lines with line breaks), shown below the cell;
+  // without a handler, or with an empty answer, a cell whose text is cut off
+  // shows its whole text as a tooltip over it (when Tooltips is on).
   std::function<std::string(TVirtualNode* Node, int32_t Column)> OnGetHint;
+  bool Tooltips = true;
   // The hint window the class library shows for this tree, or null.
   TVirtualTreeHintWindow* HintWindow() const;
   // Forgets every pointer the window keeps to a node that goes.

@@ -145,6 +145,9 @@ int32_t Margin(TBaseVirtualTree* Tree) { return static_cast<int32_t>(Tree->Margi
 int32_t ColumnLeft(TBaseVirtualTree* Tree, int32_t Column) { return Tree->Header().Columns()[Column]->Left(); }
 int32_t ColumnWidth(TBaseVirtualTree* Tree, int32_t Column) { return Tree->Header().Columns()[Column]->Width(); }
 int32_t OffsetY(TBaseVirtualTree* Tree) { return Tree->OffsetY(); }
+void SetColumnWidth(TBaseVirtualTree* Tree, int32_t Column, int32_t Width) {
+  Tree->Header().Columns()[Column]->SetWidth(Width);
+}
 
 int32_t TopRow(TBaseVirtualTree* Tree) {
   uint32_t top = 0;

@@ -490,5 +490,35 @@ TEST(TreeWindow, HintShowsTheNodeTextAndForgetsTheNodeWhenItGoes) {
   Application().HintPause = 500;
 }
 
+TEST(TreeWindow, CutOffTextShowsItsTooltipOverItself) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  Application().HintPause = 50;
+  test::SetColumnWidth(t, 1, 40);  // "Expires 5" does not fit
+  f.Repaint();
+  const int32_t x = test::ColumnLeft(t, 1) + 20, y = f.RowTop(5) + f.RowHeight() / 2;
+  const POINT screen = f.Window->ClientToScreen(POINT{x, y});
+  SetCursorPos(screen.x, screen.y);
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+  ASSERT_TRUE(PumpUntil([&] { return f.Window->HintWindow() && f.Window->HintWindow()->Showing(); }));
+  TVirtualTreeHintWindow* hint = f.Window->HintWindow();
+  EXPECT_EQ(hint->Text(), "Expires 5");
+  RECT r{};
+  GetWindowRect(hint->Handle(), &r);
+  const POINT cellTop = f.Window->ClientToScreen(POINT{test::ColumnLeft(t, 1), f.RowTop(5)});
+  EXPECT_GE(r.left, cellTop.x);
+  EXPECT_LE(r.left, cellTop.x + 20);
+  EXPECT_EQ(r.top, cellTop.y);
+  test::SaveScreenshot(f.Form->Handle(), "tree-tooltip");
+  Application().CancelHint();
+  // A text that fits shows no tooltip.
+  const int32_t x0 = 60, y0 = f.RowTop(7) + f.RowHeight() / 2;
+  const POINT screen0 = f.Window->ClientToScreen(POINT{x0, y0});
+  SetCursorPos(screen0.x, screen0.y);
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(x0, y0));
+  EXPECT_FALSE(PumpUntil([&] { return f.Window->HintWindow() && f.Window->HintWindow()->Showing(); }, 400));
+  Application().HintPause = 500;
+}
+
 }  // namespace
 }  // namespace lorimand
