@@ -6014,12 +6014,17 @@ std::string TCustomVirtualStringTree::ContentToCSV(TVSTTextSourceType Source) {
   std::string out;
   const std::vector<TColumnIndex> columns = ExportColumns();
   if (columns.front() != NoColumn) {
-    for (size_t i = 0; i < columns.size(); ++i)
-      out += (i ? "," : "") + CsvField(Header().Columns().GetItem(columns[i])->Text());
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) out += ',';
+      out += CsvField(Header().Columns().GetItem(columns[i])->Text());
+    }
     out += "\r\n";
   }
   for (PVirtualNode n : ExportNodes(Source)) {
-    for (size_t i = 0; i < columns.size(); ++i) out += (i ? "," : "") + CsvField(Text(n, columns[i]));
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) out += ',';
+      out += CsvField(Text(n, columns[i]));
+    }
     out += "\r\n";
   }
   return out;

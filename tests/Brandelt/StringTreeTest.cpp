@@ -1,0 +1,123 @@
+// The string tree: text widths measured through the platform and cached,
+// shortening with an ellipsis, OnNewText, the default incremental-search
+// comparison, and the text, CSV and HTML renderings put on the clipboard.
+
+#include <gtest/gtest.h>
+
+#include "TextTreeSupport.h"
+
+namespace lorimand::test {
+namespace {
+
+TEST(StringTree, MainColumnWidthIsMeasuredOnceAndForgottenOnInvalidate) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  t.Build("Alpha");
+  PVirtualNode a = t["Alpha"];
+  int measured = 0;
+  t.OnMeasureTextWidth = [&](TBaseVirtualTree*, PVirtualNode, TColumnIndex, const std::string&, int32_t&) {
+    ++measured;
+  };
+  t.CachedTextWidth(a) = 0;
+  EXPECT_EQ(t.DoGetNodeWidth(a, NoColumn), 2 * 4 + 5 * 7);
+  EXPECT_EQ(t.DoGetNodeWidth(a, NoColumn), 43);
+  EXPECT_EQ(measured, 1);
+  t.InvalidateNode(a);
+  EXPECT_EQ(t.CachedTextWidth(a), 0);
+  t.DoGetNodeWidth(a, NoColumn);
+  EXPECT_EQ(measured, 2);
+  t.OnMeasureTextWidth = nullptr;
+}
+
+TEST(StringTree, ShortenedTextEndsInAnEllipsis) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  t.Build("A");
+  EXPECT_EQ(t.DoShortenString(t["A"], 0, "Abcdef", 3 * 7 + 21), "Abc...");
+  EXPECT_EQ(t.DoShortenString(t["A"], 0, "Abcdef", 3 * 7 + 20), "Ab...");  // one pixel short
+  EXPECT_EQ(t.DoShortenString(t["A"], 0, "Abcdef", 20), "");                 // narrower than "..."
+  EXPECT_EQ(t.EllipsisWidth(), 21);
+}
+
+TEST(StringTree, NewTextGoesToOnNewText) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  t.Build("A");
+  std::string got;
+  t.OnNewText = [&](TBaseVirtualTree*, PVirtualNode, TColumnIndex c, const std::string& s) {
+    got = std::to_string(c) + ":" + s;
+  };
+  t.SetText(t["A"], 1, "changed");
+  EXPECT_EQ(got, "1:changed");
+  t.OnNewText = nullptr;
+}
+
+TEST(StringTree, DefaultSearchComparesTheFocusedColumnWithoutLetterCase) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  t.Build("Grüße,GRÜN");
+  EXPECT_EQ(t.DoSearchCompare(t["GRÜN"], "grü"), 0);
+  EXPECT_EQ(t.DoSearchCompare(t["Grüße"], "GRÜSS"), 1);
+  EXPECT_EQ(t.DoSearchCompare(t["Grüße"], "grüß"), 0);
+}
+
+TEST(StringTree, DoubleClickOnTheCheckBoxIsNoNodeDoubleClick) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  t.Build("A");
+  int count = 0;
+  t.OnNodeDblClick = [&](TBaseVirtualTree*, const THitInfo&) { ++count; };
+  THitInfo h;
+  h.HitNode = t["A"];
+  h.HitPositions = THitPositions{hiOnItem, hiOnItemCheckbox};
+  t.DoNodeDblClick(h);
+  EXPECT_EQ(count, 0);
+  h.HitPositions = THitPositions{hiOnItem, hiOnItemLabel};
+  t.DoNodeDblClick(h);
+  EXPECT_EQ(count, 1);
+}
+
+struct ExportFixture : ::testing::Test {
+  TRecordingPlatform P;
+  TTextTree T{P};
+  void SetUp() override {
+    T.AddColumns({100, 100});
+    T.Header().Columns()[1]->SetText("Host, port");
+    T.Build("a(b),c\"d,e<f>");
+    T.ExpandAll();
+  }
+};
+
+TEST_F(ExportFixture, TextCsvAndHtml) {
+  EXPECT_EQ(T.ContentToText(tstAll, "\t"), "a\ta.1\r\nb\tb.1\r\nc\"d\tc\"d.1\r\ne<f>\te<f>.1\r\n");
+  // RFC 4180: quotes doubled inside a quoted field; commas quoted.
+  EXPECT_EQ(T.ContentToCSV(tstVisible),
+            "C0,\"Host, port\"\r\na,a.1\r\nb,b.1\r\n\"c\"\"d\",\"c\"\"d.1\"\r\ne<f>,e<f>.1\r\n");
+  T.SetSelected(T["b"], true);
+  EXPECT_EQ(T.ContentToHTML(tstSelected),
+            "<table><tr><th>C0</th><th>Host, port</th></tr><tr><td>b</td><td>b.1</td></tr></table>");
+  T.Header().Columns()[0]->SetPosition(1);
+  EXPECT_EQ(T.ContentToText(tstSelected, ";"), "b.1;b\r\n");
+}
+
+TEST_F(ExportFixture, ClipboardGetsEveryRenderingAndHtmlOffsetsPointAtTheFragment) {
+  EXPECT_FALSE(T.CopyToClipboard());  // nothing selected
+  T.SetSelected(T["e<f>"], true);
+  ASSERT_TRUE(T.CopyToClipboard());
+  ASSERT_EQ(P.Clipboard.size(), 4u);
+  EXPECT_EQ(P.Clipboard[0].Format, cfUnicodeText);
+  EXPECT_EQ(P.Clipboard[0].Data, "e<f>\te<f>.1\r\n");
+  EXPECT_EQ(P.Clipboard[2].Format, cfCsv);
+  const std::string html = P.Clipboard[3].Data;
+  auto offset = [&](const std::string& key) {
+    size_t at = html.find(key + ":");
+    return static_cast<size_t>(std::stoul(html.substr(at + key.size() + 1, 10)));
+  };
+  EXPECT_EQ(html.substr(offset("StartFragment"), offset("EndFragment") - offset("StartFragment")),
+            "<table><tr><th>C0</th><th>Host, port</th></tr><tr><td>e&lt;f&gt;</td><td>e&lt;f&gt;.1</td></tr></table>");
+  EXPECT_EQ(html.substr(offset("StartHTML"), 6), "<html>");
+  EXPECT_EQ(offset("EndHTML"), html.size());
+}
+
+}  // namespace
+}  // namespace lorimand::test
