@@ -490,6 +490,14 @@ void TVirtualTreeHintWindow::ActivateHint(const RECT& Rect, const std::string& T
   THintWindow::ActivateHint(r, Text, HintData);
 }
 
+void TVirtualTreeHintWindow::WndProc(TMessage& M) {
+  if (M.Msg == WM_NCHITTEST) {
+    M.Result = HTTRANSPARENT;
+    return;
+  }
+  THintWindow::WndProc(M);
+}
+
 void TVirtualTreeHintWindow::ReleaseHandle() {
   Data = {};
   FText.clear();

@@ -131,6 +131,9 @@ class TVirtualTreeHintWindow : public THintWindow {
   RECT CalcHintRect(int MaxWidth, const std::string& Text, void* Data) override;
   void ActivateHint(const RECT& Rect, const std::string& Text, void* Data) override;
   void ReleaseHandle() override;
+  // The mouse passes through the hint to the tree below it (a tooltip lies over
+  // the very text the mouse rests on).
+  void WndProc(TMessage& Message) override;
 
  private:
   std::string FText;

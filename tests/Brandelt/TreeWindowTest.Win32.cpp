@@ -49,6 +49,18 @@ struct TTreeForm {
     GetClientRect(H(), &r);
     return (r.bottom - test::HeaderHeight(T())) / RowHeight();
   }
+  // Puts the mouse pointer on a client point (the hint manager reads the real
+  // cursor) and tells the window it moved there.
+  void HoverAt(int32_t x, int32_t y) {
+    const POINT screen = Window->ClientToScreen(POINT{x, y});
+    SetCursorPos(screen.x, screen.y);
+    EXPECT_TRUE(PumpUntil([&] {
+      POINT p{};
+      GetCursorPos(&p);
+      return p.x == screen.x && p.y == screen.y;
+    }));
+    PostMessageW(H(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+  }
   void ClickRow(int32_t shownIndex, WPARAM keys = 0, int32_t x = 250) {
     const int32_t y = RowTop(shownIndex) + RowHeight() / 2;
     PostMessageW(H(), WM_MOUSEMOVE, keys, MAKELPARAM(x, y));
@@ -470,9 +482,7 @@ TEST(TreeWindow, HintShowsTheNodeTextAndForgetsTheNodeWhenItGoes) {
   };
   Application().HintPause = 50;
   const int32_t y = f.RowTop(3) + f.RowHeight() / 2;
-  const POINT screen = f.Window->ClientToScreen(POINT{200, y});
-  SetCursorPos(screen.x, screen.y);
-  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(200, y));
+  f.HoverAt(200, y);
   ASSERT_TRUE(PumpUntil([&] { return f.Window->HintWindow() && f.Window->HintWindow()->Showing(); }));
   TVirtualTreeHintWindow* hint = f.Window->HintWindow();
   EXPECT_EQ(hint->Text(), "Hint for row 3\nin column 1");
@@ -497,9 +507,7 @@ TEST(TreeWindow, CutOffTextShowsItsTooltipOverItself) {
   test::SetColumnWidth(t, 1, 40);  // "Expires 5" does not fit
   f.Repaint();
   const int32_t x = test::ColumnLeft(t, 1) + 20, y = f.RowTop(5) + f.RowHeight() / 2;
-  const POINT screen = f.Window->ClientToScreen(POINT{x, y});
-  SetCursorPos(screen.x, screen.y);
-  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+  f.HoverAt(x, y);
   ASSERT_TRUE(PumpUntil([&] { return f.Window->HintWindow() && f.Window->HintWindow()->Showing(); }));
   TVirtualTreeHintWindow* hint = f.Window->HintWindow();
   EXPECT_EQ(hint->Text(), "Expires 5");
@@ -513,9 +521,7 @@ TEST(TreeWindow, CutOffTextShowsItsTooltipOverItself) {
   Application().CancelHint();
   // A text that fits shows no tooltip.
   const int32_t x0 = 60, y0 = f.RowTop(7) + f.RowHeight() / 2;
-  const POINT screen0 = f.Window->ClientToScreen(POINT{x0, y0});
-  SetCursorPos(screen0.x, screen0.y);
-  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(x0, y0));
+  f.HoverAt(x0, y0);
   EXPECT_FALSE(PumpUntil([&] { return f.Window->HintWindow() && f.Window->HintWindow()->Showing(); }, 400));
   Application().HintPause = 500;
 }
