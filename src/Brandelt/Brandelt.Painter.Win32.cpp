@@ -543,17 +543,20 @@ void TTreePainter::PaintCell(TRowBitmap& Row, TCellPaint& C, const TTreePaintEnv
 
   // Background: the selection (and drop target) in the focused column or the whole row.
   const std::string text = CellText(node, C.Column);
-  SIZE extent{};
-  if (!text.empty()) {
-    const std::wstring wide = Wide(text);
-    GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &extent);
-  }
+  const std::wstring wideText = Wide(text);
   const int32_t textMargin = static_cast<int32_t>(FTree.TextMargin());
-  const int32_t nodeWidth = text.empty() ? 0 : extent.cx + 2 * textMargin;
+  const bool selected = FTree.Selected(node);
+  // The content's width narrows the highlight and the focus rectangle: measured only
+  // for the rows that show one.
+  int32_t nodeWidth = 0;
+  if (!wideText.empty() && (selected || node == FTree.FocusedNode() || node == FTree.DropTargetNode())) {
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, wideText.c_str(), static_cast<int>(wideText.size()), &extent);
+    nodeWidth = extent.cx + 2 * textMargin;
+  }
   RECT highlight = content;
   if (!misc.Contains(toGridExtensions) && highlight.left + nodeWidth < highlight.right)
     highlight.right = highlight.left + nodeWidth;
-  const bool selected = FTree.Selected(node);
   const bool focusedLook = Env.Focused || paint.Contains(toPopupMode);
   const bool inFocusedColumn = !hasColumns || C.Column == FTree.FocusedColumn();
   bool highlighted = false;
@@ -629,7 +632,8 @@ void TTreePainter::PaintCell(TRowBitmap& Row, TCellPaint& C, const TTreePaintEnv
     SetTextColor(dc, selectedText ? Env.SelectedTextColor : Env.TextColor);
     RECT box = content;
     box.left += textMargin;
-    DrawTextUtf8(dc, text, box, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    DrawTextW(dc, wideText.c_str(), static_cast<int>(wideText.size()), &box,
+              DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
   }
 
   // The dotted focus rectangle on the focused cell (white text, black background).
