@@ -324,9 +324,22 @@ void TTreePainter::PaintWindow(HDC DC, const RECT& Update, const TTreePaintEnvir
   if (r.bottom <= r.top) return;
   // Client to absolute tree coordinates: below the header, plus the scroll.
   const int32_t dx = FTree.EffectiveOffsetX(), dy = -FTree.OffsetY() - headerHeight;
-  const TRect window{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
   const uint8_t all = TVTCellPaintOptions{cpoColumnColor, cpoFocusRect, cpoSelection, cpoDropMark, cpoGridLines}.ToBits();
-  PaintTree(DC, window, TPoint{target.x, target.y}, all, Env);
+  const int32_t fixedWidth = FTree.Header().Columns().GetVisibleFixedWidth();
+  if (fixedWidth <= 0) {
+    const TRect window{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+    PaintTree(DC, window, TPoint{target.x, target.y}, all, Env);
+    return;
+  }
+  // Fixed columns scroll vertically but not horizontally; the others scroll behind them.
+  if (r.left < fixedWidth) {
+    const int32_t right = std::min<int32_t>(r.right, fixedWidth);
+    PaintTree(DC, TRect{r.left, r.top + dy, right, r.bottom + dy}, TPoint{r.left, target.y}, all, Env);
+  }
+  if (r.right > fixedWidth) {
+    const int32_t left = std::max<int32_t>(r.left, fixedWidth);
+    PaintTree(DC, TRect{left + dx, r.top + dy, r.right + dx, r.bottom + dy}, TPoint{left, target.y}, all, Env);
+  }
 }
 
 void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint, uint8_t OptionBits,
@@ -754,10 +767,26 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
   const int32_t spacing = Scaled(3, Env.PixelsPerInch);
   const int32_t margin = Scaled(4, Env.PixelsPerInch);
   const TColumnIndex last = columns.GetLastVisibleColumn();
-  for (TColumnIndex c = columns.GetFirstVisibleColumn(); columns.IsValidColumn(c); c = columns.GetNextVisibleColumn(c)) {
+  const int32_t fixedWidth = columns.GetVisibleFixedWidth();
+  // The scrolled columns first, clipped right of the fixed ones; then the fixed ones, unscrolled.
+  std::vector<TColumnIndex> order;
+  for (TColumnIndex c = columns.GetFirstVisibleColumn(); columns.IsValidColumn(c); c = columns.GetNextVisibleColumn(c))
+    if (!columns[c]->Fixed()) order.push_back(c);
+  const size_t scrolled = order.size();
+  for (TColumnIndex c = columns.GetFirstVisibleColumn(); columns.IsValidColumn(c); c = columns.GetNextVisibleColumn(c))
+    if (columns[c]->Fixed()) order.push_back(c);
+  const int saved = SaveDC(memory);
+  if (fixedWidth > 0) IntersectClipRect(memory, fixedWidth, 0, header.Width(), header.Height());
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i == scrolled) {
+      RestoreDC(memory, saved);
+      SelectObject(memory, Env.Font);
+      SetBkMode(memory, TRANSPARENT);
+    }
+    const TColumnIndex c = order[i];
     TVirtualTreeColumn* column = columns[c];
-    RECT cell{column->Left() - FTree.EffectiveOffsetX(), 0, column->Left() + column->Width() - FTree.EffectiveOffsetX(),
-              header.Height()};
+    const int32_t shift = column->Fixed() ? 0 : FTree.EffectiveOffsetX();
+    RECT cell{column->Left() - shift, 0, column->Left() + column->Width() - shift, header.Height()};
     if (cell.right <= R.Left || cell.left >= R.Right) continue;
     const bool down = columns.DownIndex == c;
     const bool hover = columns.HoverIndex == c && model.Options().Contains(hoHotTrack) &&
@@ -808,6 +837,7 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
                                                                     : DT_LEFT;
     DrawTextUtf8(memory, caption, text, align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   }
+  if (order.size() == scrolled) RestoreDC(memory, saved);
   BitBlt(DC, R.Left, R.Top, R.Width(), R.Height(), memory, R.Left - header.Left, R.Top - header.Top, SRCCOPY);
   SelectObject(memory, oldBitmap);
   DeleteObject(bitmap);

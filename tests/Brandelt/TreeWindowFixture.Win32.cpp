@@ -145,8 +145,20 @@ int32_t Margin(TBaseVirtualTree* Tree) { return static_cast<int32_t>(Tree->Margi
 int32_t ColumnLeft(TBaseVirtualTree* Tree, int32_t Column) { return Tree->Header().Columns()[Column]->Left(); }
 int32_t ColumnWidth(TBaseVirtualTree* Tree, int32_t Column) { return Tree->Header().Columns()[Column]->Width(); }
 int32_t OffsetY(TBaseVirtualTree* Tree) { return Tree->OffsetY(); }
+void SetColumnFixed(TBaseVirtualTree* Tree, int32_t Column, bool Fixed) {
+  TVirtualTreeColumn* column = Tree->Header().Columns()[Column];
+  auto options = column->Options();
+  options.Set(coFixed, Fixed);
+  column->SetOptions(options);
+}
+
+int32_t OffsetX(TBaseVirtualTree* Tree) { return Tree->OffsetX(); }
+
 void SetColumnWidth(TBaseVirtualTree* Tree, int32_t Column, int32_t Width) {
   Tree->Header().Columns()[Column]->SetWidth(Width);
+  // (Setting a width does not update the horizontal range by itself.)
+  Tree->UpdateHorizontalRange();
+  Tree->UpdateHorizontalScrollBar(true);
 }
 
 int32_t TopRow(TBaseVirtualTree* Tree) {

@@ -49,6 +49,8 @@ int32_t ColumnLeft(TBaseVirtualTree* Tree, int32_t Column);
 int32_t ColumnWidth(TBaseVirtualTree* Tree, int32_t Column);
 int32_t OffsetY(TBaseVirtualTree* Tree);
 void SetColumnWidth(TBaseVirtualTree* Tree, int32_t Column, int32_t Width);
+void SetColumnFixed(TBaseVirtualTree* Tree, int32_t Column, bool Fixed);
+int32_t OffsetX(TBaseVirtualTree* Tree);
 // The number of the row at the top of the client area.
 int32_t TopRow(TBaseVirtualTree* Tree);
 int32_t FocusedRow(TBaseVirtualTree* Tree);

@@ -436,6 +436,30 @@ TEST(TreeWindow, ImagesGridLinesRowBandsAndHiddenSelection) {
   EXPECT_EQ(pixels.At(500, f.RowTop(2) + 3), window);
 }
 
+TEST(TreeWindow, FixedColumnStaysWhileTheOthersScrollSideways) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  test::SetColumnFixed(t, 0, true);
+  test::SetColumnWidth(t, 1, 400);  // 180 + 400 + 180 is wider than the client area
+  f.Repaint();
+  test::TPixels before = test::CapturePixels(f.H());
+  SendMessageW(f.H(), WM_HSCROLL, SB_RIGHT, 0);
+  SendMessageW(f.H(), WM_HSCROLL, SB_ENDSCROLL, 0);
+  ASSERT_LT(test::OffsetX(t), 0);
+  f.Repaint();
+  test::TPixels after = test::CapturePixels(f.H());
+  test::SaveScreenshot(f.Form->Handle(), "tree-fixed-column");
+  // The fixed column (header and rows) is unchanged; the scrolled part moved.
+  auto same = [&](const RECT& r) {
+    for (int32_t y = r.top; y < r.bottom; ++y)
+      for (int32_t x = r.left; x < r.right; ++x)
+        if (before.At(x, y) != after.At(x, y)) return false;
+    return true;
+  };
+  EXPECT_TRUE(same(RECT{0, 0, 178, 200}));
+  EXPECT_FALSE(same(RECT{180, 0, 560, 200}));
+}
+
 TEST(TreeWindow, PartialRepaintPaintsOnlyTheRowsOfTheUpdateRegion) {
   TTreeForm f;
   f.Repaint();
