@@ -1,5 +1,8 @@
 #include "Brandelt/Brandelt.Painter.h"
 
+#include <uxtheme.h>
+#include <vsstyle.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -148,6 +151,8 @@ struct TTreePainter::TCellPaint {
 
 // ---------------------------------------------------------------------------
 
+static_assert(ckSystem == 7, "TTreePainter::CheckImageKind's default names ckSystem");
+
 TTreePainter::TTreePainter(TBaseVirtualTree& Tree, TVTPlatform& Platform)
     : FTree(Tree), FPlatform(Platform), FRenderer(std::make_unique<TTreeRenderer>(bsRectangle, 9, 1.0)) {
   FTree.SetPlatform(&FPlatform);
@@ -218,6 +223,11 @@ bool TTreePainter::WantsFullRepaintOnResize() const {
 }
 
 void TTreePainter::WindowCreated(int32_t PixelsPerInch) {
+  // Visual styles when the system has them on and the tree wants them.
+  if (IsAppThemed() && FTree.TreeOptions().PaintOptions().Contains(toThemeAware))
+    FTree.DoStateChange({tsUseThemes});
+  else
+    FTree.DoStateChange({}, {tsUseThemes});
   UpdateElementSizes(PixelsPerInch);
   FTree.WMSize();  // ranges and scroll bars for the new window
 }
@@ -726,8 +736,18 @@ void TTreePainter::PaintCheckImage(HDC DC, PVirtualNode Node, int32_t X, int32_t
     return;
   }
   if (CheckImageKind != ckSystem) return;
-  // Classic frame controls in a square of 16 scaled, inset by one pixel.
   const int32_t size = Scaled(16, Env.PixelsPerInch);
+  if (FTree.TreeStates().Contains(tsUseThemes)) {
+    // The visual-styles button parts: radio buttons 1 .. 8, check boxes 9 .. 20.
+    if (HTHEME theme = OpenThemeData(nullptr, L"BUTTON")) {
+      RECT r{X, Y, X + size, Y + size};
+      if (index <= 8) DrawThemeBackground(theme, DC, BP_RADIOBUTTON, index, &r, nullptr);
+      else if (index <= 20) DrawThemeBackground(theme, DC, BP_CHECKBOX, index - 8, &r, nullptr);
+      CloseThemeData(theme);
+      return;
+    }
+  }
+  // Classic frame controls in a square of 16 scaled, inset by one pixel.
   RECT r{X + 1, Y + 1, X + size - 1, Y + size - 1};
   const int32_t n = index - 1;
   UINT state = n < 8 ? DFCS_BUTTONRADIO : (n > 15 ? DFCS_BUTTON3STATE : DFCS_BUTTONCHECK);

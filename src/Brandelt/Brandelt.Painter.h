@@ -56,8 +56,9 @@ class TTreePainter {
   TTreeRenderer& Renderer() { return *FRenderer; }
 
   // --- Settings of the window ------------------------------------------------
-  // Check images: a TCheckImageKind value of the tree's model.
-  uint8_t CheckImageKind = 0;  // ckLightCheck
+  // Check images: a TCheckImageKind value of the tree's model; the default
+  // ckSystem lets the system draw them (themed when visual styles are on).
+  uint8_t CheckImageKind = 7;  // ckSystem
   uint8_t SelectionBlendFactor = 128;
   int32_t SelectionCurveRadius = 0;
   bool BandLines = false;  // LineMode lmBands

@@ -90,6 +90,13 @@ void TVirtualTreeWindow::ScaleForPPI(int FromPpi, int ToPpi) {
   if (HandleAllocated()) Invalidate();
 }
 
+void TVirtualTreeWindow::SetCheckImageKind(uint8_t Kind) {
+  if (!FPainter || FPainter->CheckImageKind == Kind) return;
+  FPainter->CheckImageKind = Kind;
+  FPainter->UpdateElementSizes(GetPPI());
+  if (HandleAllocated()) Invalidate();
+}
+
 void TVirtualTreeWindow::SetImages(TImageList* Images, TImageList* StateImages) {
   if (!FPainter) return;
   FPainter->Images = Images;

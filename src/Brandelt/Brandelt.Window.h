@@ -79,6 +79,9 @@ class TVirtualTreeWindow : public TCustomControl {
   void SetOnGetCellText(std::function<std::string(TVirtualNode* Node, int32_t Column)> Handler) {
     if (FPainter) FPainter->OnGetCellText = std::move(Handler);
   }
+  // The check images: a TCheckImageKind value of the tree's model (the shared
+  // light or dark lists, or ckSystem: drawn by the system).
+  void SetCheckImageKind(uint8_t Kind);
   // Normal and state images of the cells (not owned; null: none); the tree's
   // OnGetImageIndex names the image of each cell.
   void SetImages(TImageList* Images, TImageList* StateImages = nullptr);

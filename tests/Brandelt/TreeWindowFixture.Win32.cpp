@@ -110,6 +110,9 @@ void AddCheckBoxes(TBaseVirtualTree* Tree) {
   Tree->SetDisabled(Row(Tree, 16), true);
 }
 
+uint8_t LightCheckImages() { return ckLightCheck; }
+uint8_t SystemCheckImages() { return ckSystem; }
+
 void SetChangeDelay(TBaseVirtualTree* Tree, uint32_t Milliseconds) { Tree->SetChangeDelay(Milliseconds); }
 
 int32_t* CountStructureChanges(TBaseVirtualTree* Tree) {

@@ -31,6 +31,9 @@ bool SortDescending(TBaseVirtualTree* Tree);
 // Rows 10 .. 16: check box unchecked, checked, tri-state mixed, unchecked
 // pressed, checked pressed, radio button checked, disabled check box.
 void AddCheckBoxes(TBaseVirtualTree* Tree);
+// TCheckImageKind values: the light image list and the system's check boxes.
+uint8_t LightCheckImages();
+uint8_t SystemCheckImages();
 void SetChangeDelay(TBaseVirtualTree* Tree, uint32_t Milliseconds);
 // Counts deferred structure-change notifications.
 int32_t* CountStructureChanges(TBaseVirtualTree* Tree);

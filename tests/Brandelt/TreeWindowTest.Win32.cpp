@@ -138,9 +138,12 @@ void CheckPixels(TTreeForm& f, const std::string& name) {
   pixels = test::CapturePixels(f.H());
   EXPECT_EQ(CountColor(pixels, lineArea, lines), 0);
 
-  // Check boxes in every state: each draws, and the states differ.
+  // Check boxes in every state, from the light images and drawn by the system: each
+  // draws inside its square, and the states differ.
   test::SetOption(t, TDemoOption::CheckSupport, true);
   test::AddCheckBoxes(t);
+  for (uint8_t kind : {test::LightCheckImages(), test::SystemCheckImages()}) {
+  f.Window->SetCheckImageKind(kind);
   f.Repaint();
   pixels = test::CapturePixels(f.H());
   const int32_t checkSize = ScaleDesigned(16, ppi);
@@ -164,8 +167,10 @@ void CheckPixels(TTreeForm& f, const std::string& name) {
   EXPECT_NE(boxes[1], boxes[2]);  // checked, mixed
   EXPECT_NE(boxes[0], boxes[3]);  // unchecked, pressed
   EXPECT_NE(boxes[1], boxes[5]);  // check box, radio button
-  EXPECT_NE(boxes[0], boxes[6]);  // enabled, disabled
-  test::SaveScreenshot(f.Form->Handle(), name + "-checks");
+  // Enabled and disabled differ in our images (Wine draws a flat disabled box like an enabled one).
+  if (kind == test::LightCheckImages()) EXPECT_NE(boxes[0], boxes[6]);
+  test::SaveScreenshot(f.Form->Handle(), name + (kind == test::LightCheckImages() ? "-checks" : "-system-checks"));
+  }
 }
 
 TEST(TreeWindow, PaintsSelectionFocusSortGlyphLinesAndChecksAt96And144Dpi) {
