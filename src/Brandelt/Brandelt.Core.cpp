@@ -4423,16 +4423,18 @@ THitInfo TBaseVirtualTree::GetHitTestInfoAt(int32_t X, int32_t Y, bool Relative)
   TAlignment alignment = FAlignment;
   if (columns.Count() > 0) {
     hit.HitColumn = columns.ColumnFromPosition(X, false, &left, &right);
-    if (hit.HitColumn >= 0 && FOptions->AutoOptions().Contains(toAutoSpanColumns) && OnGetCellIsEmpty) {
-      // An empty cell belongs to the text spilling over from its left neighbour.
+    if (hit.HitColumn >= 0 && FOptions->AutoOptions().Contains(toAutoSpanColumns)) {
+      // An empty cell belongs to the text spilling over from its left
+      // neighbour, and the cell reaches over the empty ones after it.
       for (;;) {
-        bool empty = false;
-        OnGetCellIsEmpty(this, hit.HitNode, hit.HitColumn, empty);
         TColumnIndex previous = columns.GetPreviousVisibleColumn(hit.HitColumn);
-        if (!empty || previous == InvalidColumn) break;
+        if (previous == InvalidColumn || !DoGetCellIsEmpty(hit.HitNode, hit.HitColumn)) break;
         hit.HitColumn = previous;
         left -= columns.GetItem(previous)->Width();
       }
+      for (TColumnIndex next = columns.GetNextVisibleColumn(hit.HitColumn);
+           next != InvalidColumn && DoGetCellIsEmpty(hit.HitNode, next); next = columns.GetNextVisibleColumn(next))
+        right += columns.GetItem(next)->Width();
     }
     if (hit.HitColumn == InvalidColumn) {
       hit.HitPositions.Include(hiNowhere);
@@ -4807,6 +4809,12 @@ void TBaseVirtualTree::HandleMouseDblClick(TMouseButton Button, TShiftState Shif
        (hp.ContainsAny({hiOnItemButton, hiOnItemLabel, hiOnNormalIcon, hiOnStateIcon}) ||
         FOptions->SelectionOptions().Contains(toFullRowSelect)));
   if (toggle && HitInfo.HitNode->States.Contains(vsHasChildren)) ToggleNode(HitInfo.HitNode);
+}
+
+bool TBaseVirtualTree::DoGetCellIsEmpty(PVirtualNode Node, TColumnIndex Column) {
+  bool empty = false;
+  if (OnGetCellIsEmpty) OnGetCellIsEmpty(this, Node, Column, empty);
+  return empty;
 }
 
 void TBaseVirtualTree::DoNodeDblClick(const THitInfo& HitInfo) {
@@ -5613,6 +5621,7 @@ void TBaseVirtualTree::DoIncrementalSearch(char32_t Ch) {
       node = SearchStep(node, forward);
       if (node == start) break;
     }
+    if (!hit && !lastMatched && FPlatform) FPlatform->Beep();
     if (hit) {
       ClearSelection();
       FSearchBuffer = text;
@@ -6075,6 +6084,67 @@ bool TCustomVirtualStringTree::CopyToClipboard() {
   items.push_back({cfCsv, ContentToCSV(tstSelected)});
   items.push_back({cfHtml, MakeClipboardHtml(ContentToHTML(tstSelected))});
   return Platform()->SetClipboard(items);
+}
+
+namespace {
+// Case-insensitive order of UTF-8 texts (code point by code point, folded).
+bool LessIgnoringCase(std::string_view A, std::string_view B) {
+  size_t i = 0, j = 0;
+  while (i < A.size() && j < B.size()) {
+    const char32_t a = FoldCase(NextCodePoint(A, i));
+    const char32_t b = FoldCase(NextCodePoint(B, j));
+    if (a != b) return a < b;
+  }
+  return i >= A.size() && j < B.size();
+}
+}  // namespace
+
+bool TCustomVirtualStringTree::RestoreSelectionActive() const {
+  return TreeOptions().SelectionOptions().Contains(toRestoreSelection) && static_cast<bool>(OnGetText);
+}
+
+void TCustomVirtualStringTree::AddToSelection(PVirtualNode Node) {
+  TBaseVirtualTree::AddToSelection(Node);
+  if (RestoreSelectionActive() && Selected(Node) && !TreeStates().Contains(tsPreviouslySelectedLocked)) {
+    if (SelectedCount() == 1) FPreviouslySelected.clear();
+    const std::string text = Text(Node, 0);
+    auto at = std::lower_bound(FPreviouslySelected.begin(), FPreviouslySelected.end(), text, LessIgnoringCase);
+    if (at == FPreviouslySelected.end() || LessIgnoringCase(text, *at)) FPreviouslySelected.insert(at, text);
+  }
+  UpdateNextNodeToSelect(Node);
+}
+
+void TCustomVirtualStringTree::InternalRemoveFromSelection(PVirtualNode Node) {
+  TBaseVirtualTree::InternalRemoveFromSelection(Node);
+  if (!TreeOptions().SelectionOptions().Contains(toRestoreSelection) || FPreviouslySelected.empty() || Selected(Node))
+    return;
+  if (SelectedCount() == 0) {
+    FPreviouslySelected.clear();
+    return;
+  }
+  const std::string text = Text(Node, 0);
+  auto at = std::lower_bound(FPreviouslySelected.begin(), FPreviouslySelected.end(), text, LessIgnoringCase);
+  if (at != FPreviouslySelected.end() && !LessIgnoringCase(text, *at)) FPreviouslySelected.erase(at);
+}
+
+PVirtualNode TCustomVirtualStringTree::AddChild(PVirtualNode Parent, const void* UserData) {
+  PVirtualNode node = TBaseVirtualTree::AddChild(Parent, UserData);
+  if (node && RestoreSelectionActive() && !FPreviouslySelected.empty()) {
+    const std::string text = Text(node, 0);
+    auto at = std::lower_bound(FPreviouslySelected.begin(), FPreviouslySelected.end(), text, LessIgnoringCase);
+    if (at != FPreviouslySelected.end() && !LessIgnoringCase(text, *at)) {
+      DoStateChange({tsPreviouslySelectedLocked});
+      TFinally unlock([this] { DoStateChange({}, {tsPreviouslySelectedLocked}); });
+      SetSelected(node, true);
+      if (PVirtualNode first = GetFirstSelected()) ScrollIntoView(first, true, false);
+    }
+  }
+  return node;
+}
+
+bool TCustomVirtualStringTree::DoGetCellIsEmpty(PVirtualNode Node, TColumnIndex Column) {
+  if (!Text(Node, Column).empty()) return false;
+  return TBaseVirtualTree::DoGetCellIsEmpty(Node, Column);
 }
 
 void TBrandeltStringTree::DoNodeDblClick(const THitInfo& HitInfo) {

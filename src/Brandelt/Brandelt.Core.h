@@ -1275,6 +1275,8 @@ class TBaseVirtualTree {
   TVTDragAllowedEvent OnDragAllowed;
   TVTStartDragEvent OnStartDrag;
   TVTGetCellIsEmptyEvent OnGetCellIsEmpty;
+  // Whether a cell shows nothing (its neighbour's text may span into it).
+  virtual bool DoGetCellIsEmpty(PVirtualNode Node, TColumnIndex Column);
 
   // Popup menu for a node: asks OnGetPopupMenu for the node and then its
   // ancestors until one answers or the handler stops the walk.
@@ -1375,6 +1377,7 @@ class TBaseVirtualTree {
   // goes through it; a window class may still override a hook.
   TVTPlatform* Platform() const { return FPlatform; }
  public:
+  // The platform must outlive the tree, or be taken away (nullptr) before it goes.
   void SetPlatform(TVTPlatform* Value) { FPlatform = Value; }
  protected:
   // Whether a window exists for the tree. Without one nothing is painted or
@@ -1648,6 +1651,15 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
   // typed text, compared without regard to letter case.
   int32_t DoSearchCompare(PVirtualNode Node, const std::string& Text) override;
   void InvalidateNode(PVirtualNode Node) override;
+  bool DoGetCellIsEmpty(PVirtualNode Node, TColumnIndex Column) override;
+
+  // With toRestoreSelection the column-0 texts of the selected nodes are
+  // remembered; a node added later with one of those texts is selected again.
+  using TBaseVirtualTree::AddToSelection;
+  void AddToSelection(PVirtualNode Node) override;
+  PVirtualNode AddChild(PVirtualNode Parent, const void* UserData = nullptr);
+  // The remembered texts, sorted without regard to letter case.
+  const std::vector<std::string>& PreviouslySelected() const { return FPreviouslySelected; }
 
   // Content as text: one line per node (CR LF), the visible columns in
   // display order joined by Separator.
@@ -1676,6 +1688,9 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
   virtual void DoNewText(PVirtualNode Node, TColumnIndex Column, const std::string& Text);
 
  private:
+  void InternalRemoveFromSelection(PVirtualNode Node) override;
+  bool RestoreSelectionActive() const;
+  std::vector<std::string> FPreviouslySelected;
   std::vector<PVirtualNode> ExportNodes(TVSTTextSourceType Source);
   std::vector<TColumnIndex> ExportColumns() const;
   std::string FDefaultText = "Node";

@@ -17,6 +17,12 @@ TRect IntersectRect(const TRect& A, const TRect& B) {
   return r;
 }
 
+TRect HeaderDropMarkRect(const TRect& Cell, bool Before) {
+  const int32_t left = Before ? Cell.Left + 4 : Cell.Right - 28;
+  const int32_t top = (Cell.Top + Cell.Bottom - 24) / 2;
+  return TRect{left, top, left + 24, top + 24};
+}
+
 void BlendRowConstantAlpha(const uint32_t* Source, uint32_t* Destination, size_t Count, uint8_t Alpha,
                            int16_t Bias) {
   const int32_t a = Alpha;

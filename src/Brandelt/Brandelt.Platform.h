@@ -210,7 +210,16 @@ class TVTPlatform {
   // --- Clipboard -----------------------------------------------------------
   // Replaces the clipboard's content with the given renderings of one content.
   virtual bool SetClipboard(std::span<const TVTClipboardItem> Items) = 0;
+
+  // --- Feedback (added later; a default keeps older implementations building)
+  // The system's default beep (an incremental search found nothing).
+  virtual void Beep() {}
 };
+
+// The 24 x 24 px box of a header drop mark in a column's header cell: 4 px
+// from the cell's left edge (drop before the column) or ending 4 px before
+// its right edge (drop after it), vertically centred.
+TRect HeaderDropMarkRect(const TRect& Cell, bool Before);
 
 // --- Portable helpers --------------------------------------------------------
 

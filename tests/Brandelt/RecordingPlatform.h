@@ -103,6 +103,9 @@ class TRecordingPlatform : public TVTPlatform {
     return true;
   }
 
+  int Beeps = 0;
+  void Beep() override { ++Beeps; }
+
   bool TimerRunning(TVTTimerKind id) const { return Timers.count(id) > 0; }
   // Delivers a running timer's expiry to the tree, as the window would.
   void Fire(TBaseVirtualTree& Tree, TVTTimerKind id) {

@@ -121,3 +121,38 @@ TEST_F(ExportFixture, ClipboardGetsEveryRenderingAndHtmlOffsetsPointAtTheFragmen
 
 }  // namespace
 }  // namespace lorimand::test
+
+namespace lorimand::test {
+namespace {
+
+TEST(StringTreeRestoreSelection, NodesWithRememberedTextsAreSelectedAgain) {
+  TRecordingPlatform p;
+  TBrandeltStringTree t;
+  t.SetPlatform(&p);
+  const std::vector<std::string> texts = {"alpha", "Beta", "gamma", "delta"};
+  t.OnGetText = [&](TBaseVirtualTree*, PVirtualNode n, TColumnIndex, TVSTTextType, std::string& s) {
+    s = texts[n->Index % texts.size()];
+  };
+  TVTSelectionOptions o = t.TreeOptions().SelectionOptions();
+  o.Include(toRestoreSelection);
+  o.Include(toMultiSelect);
+  t.TreeOptions().SetSelectionOptions(o);
+  for (int i = 0; i < 4; ++i) t.AddChild(nullptr);
+  t.SetSelected(t.GetFirst()->NextSibling, true);                            // Beta
+  t.SetSelected(t.GetFirst()->NextSibling->NextSibling->NextSibling, true);  // delta
+  EXPECT_EQ(t.PreviouslySelected(), (std::vector<std::string>{"Beta", "delta"}));
+  t.Clear();
+  EXPECT_EQ(t.SelectedCount(), 0);
+  for (int i = 0; i < 4; ++i) t.AddChild(nullptr);
+  std::string selected;
+  for (PVirtualNode n : t.SelectedNodes()) selected += t.Text(n, 0) + " ";
+  EXPECT_EQ(selected, "Beta delta ");
+  // Deselecting one of several forgets its text.
+  t.SetSelected(t.GetFirst()->NextSibling, false);
+  EXPECT_EQ(t.PreviouslySelected(), (std::vector<std::string>{"delta"}));
+  t.OnGetText = nullptr;
+  t.SetPlatform(nullptr);
+}
+
+}  // namespace
+}  // namespace lorimand::test

@@ -196,6 +196,45 @@ TEST(TreeGeometry, SplitterZonesWithNodeHeightResize) {
   EXPECT_EQ(HitText(t.GetHitTestInfoAt(150, 37).HitPositions), "Item+Right+Lower");
 }
 
+TEST(TreeGeometry, AutoSpanColumnsHitsTheTextThatSpillsIntoEmptyCells) {
+  TRecordingPlatform p;
+  p.Client = TRect{0, 0, 300, 100};
+  TTextTree t{p};
+  t.AddColumns({40, 60, 60});
+  t.Build("Averylongname");
+  t.OnGetText = [&](TBaseVirtualTree*, PVirtualNode n, TColumnIndex c, TVSTTextType, std::string& text) {
+    text = c <= 0 ? t.Name(n) : "";
+  };
+  // Text from 22 to 22 + 8 + 13 * 7 = 121.
+  EXPECT_EQ(HitText(t.GetHitTestInfoAt(70, 10).HitPositions), "Item+Right");
+  t.Set(toAutoSpanColumns, true);
+  // The string tree asks the event only for cells whose text is empty.
+  t.OnGetCellIsEmpty = [](TBaseVirtualTree*, PVirtualNode, TColumnIndex, bool& empty) { empty = true; };
+  THitInfo h = t.GetHitTestInfoAt(70, 10);
+  EXPECT_EQ(HitText(h.HitPositions), "Item+Label");
+  EXPECT_EQ(h.HitColumn, 0);
+  EXPECT_EQ(HitText(t.GetHitTestInfoAt(130, 10).HitPositions), "Item+Right");
+  t.OnGetText = nullptr;
+  t.OnGetCellIsEmpty = nullptr;
+}
+
+TEST(TreeColors, DefaultsAndRepaintOnlyOnChange) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  EXPECT_EQ(t.Colors().Get(TVTColors::OddRowColor), clNone);
+  EXPECT_EQ(t.Colors().Get(TVTColors::EvenRowColor), clNone);
+  EXPECT_EQ(t.Colors().Get(TVTColors::SelectionTextColor), clHighlightText);
+  EXPECT_EQ(t.ScrollBarOptions().VerticalIncrement(), 20);
+  EXPECT_EQ(t.ScrollBarOptions().ScrollBars(), ssBoth);
+  p.Log.clear();
+  t.Colors().Set(TVTColors::HotColor, clWindowText);  // unchanged
+  EXPECT_TRUE(p.Log.empty());
+  t.Colors().Set(TVTColors::HotColor, 0x0000FF);
+  EXPECT_EQ(p.Log, (std::vector<std::string>{"invalidate all"}));
+  EXPECT_EQ(RectText(HeaderDropMarkRect(TRect{100, 0, 200, 30}, true)), "(104,3,128,27)");
+  EXPECT_EQ(RectText(HeaderDropMarkRect(TRect{100, 0, 200, 30}, false)), "(172,3,196,27)");
+}
+
 TEST(TreeGeometry, DropModeByPositionInsideTheRow) {
   TRecordingPlatform p;
   TTextTree t{p};

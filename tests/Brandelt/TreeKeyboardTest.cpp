@@ -71,6 +71,31 @@ TEST(TreeKeyboard, NavigationTable) {
   }
 }
 
+TEST(TreeKeyboard, TabWalksTheFocusableColumnsThenTheNextNode) {
+  TRecordingPlatform p;
+  p.Client = TRect{0, 0, 400, 100};
+  TTextTree t{p};
+  t.AddColumns({100, 100, 100});
+  TVTColumnOptions o = t.Header().Columns()[1]->Options();
+  o.Exclude(coAllowFocus);
+  t.Header().Columns()[1]->SetOptions(o);
+  t.Build("A,B");
+  t.Set(toExtendedFocus, true);
+  t.SetFocusedNode(t["A"]);
+  t.SetFocusedColumn(0);
+  std::string trail;
+  for (int i = 0; i < 3; ++i) {
+    t.WMKeyDown(vkTab, None);
+    trail += t.Focus() + std::to_string(t.FocusedColumn()) + " ";
+  }
+  t.WMKeyDown(vkTab, Shift);
+  trail += t.Focus() + std::to_string(t.FocusedColumn());
+  EXPECT_EQ(trail, "A2 B0 B2 B0");
+  EXPECT_EQ(t.DialogCode(), 0x81u);
+  t.SetWantTabs(true);
+  EXPECT_EQ(t.DialogCode(), 0x83u);
+}
+
 TEST(TreeKeyboard, CtrlScrollKeysMoveTheOffsetNotTheFocus) {
   TRecordingPlatform p;
   p.Client = TRect{0, 0, 200, 70};
@@ -176,6 +201,14 @@ TEST_F(SearchFixture, SupplementaryCharacterArrivesAsTwoMessages) {
   T.SetFocusedNode(T["A"]);
   Type(u"\U0001D400");
   EXPECT_EQ(T.Focus(), "\xF0\x9D\x90\x80x");
+}
+
+TEST_F(SearchFixture, NoMatchBeepsAndKeepsTheFocus) {
+  T.Build("Alpha,Beta");
+  T.SetFocusedNode(T["Alpha"]);
+  Type(u"q");
+  EXPECT_EQ(T.Focus(), "Alpha");
+  EXPECT_EQ(P.Beeps, 1);
 }
 
 TEST_F(SearchFixture, NoSearchWithIsNone) {
