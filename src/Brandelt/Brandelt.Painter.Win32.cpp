@@ -835,9 +835,7 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
     // A dragged column's drop mark on the column it would land beside.
     if (model.DropTarget() == c && model.DragIndex() != c && column->Options().Contains(coShowDropMark)) {
       const bool left = model.DropBefore();
-      const int32_t boxLeft = left ? cell.left + 4 : cell.right - 28;
-      const int32_t boxTop = (cell.top + cell.bottom - 24) / 2;
-      FRenderer->DrawHeaderDropMark(memory, RECT{boxLeft, boxTop, boxLeft + 24, boxTop + 24}, left);
+      FRenderer->DrawHeaderDropMark(memory, ToRECT(HeaderDropMarkRect(ToTRect(cell), left)), left);
     }
     const bool enabled = Env.Enabled && column->Options().Contains(coEnabled);
     SetTextColor(memory, !enabled ? Env.GrayTextColor

@@ -422,6 +422,8 @@ int32_t TVirtualTreePlatform::WheelScrollLines() const {
   return lines == WHEEL_PAGESCROLL ? -1 : static_cast<int32_t>(lines);
 }
 
+void TVirtualTreePlatform::Beep() { MessageBeep(MB_OK); }
+
 bool TVirtualTreePlatform::SetClipboard(std::span<const TVTClipboardItem> Items) {
   if (!OpenClipboard(Wnd())) return false;
   EmptyClipboard();

@@ -56,6 +56,7 @@ class TVirtualTreePlatform : public TVTPlatform {
   TSize DragThreshold() const override;
   int32_t WheelScrollLines() const override;
   bool SetClipboard(std::span<const TVTClipboardItem> Items) override;
+  void Beep() override;
 
  private:
   HWND Wnd() const;
