@@ -242,6 +242,12 @@ void SetRowBands(TBaseVirtualTree* Tree, uint32_t Odd, uint32_t Even) {
   Tree->Colors().Set(TVTColors::EvenRowColor, Even);
 }
 
+void ValidateInBackgroundAndWait(TBaseVirtualTree* Tree) {
+  Tree->InvalidateCache();
+  Tree->ScheduleCacheValidation();
+  Tree->WaitForValidation();
+}
+
 bool Dragging(TBaseVirtualTree* Tree) { return Tree->TreeStates().Contains(tsDragging); }
 
 }  // namespace lorimand::test

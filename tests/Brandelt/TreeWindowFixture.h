@@ -73,6 +73,8 @@ void UseImages(TBaseVirtualTree* Tree);
 void SetGridLines(TBaseVirtualTree* Tree, bool Horizontal, bool Vertical);
 void SetHideSelection(TBaseVirtualTree* Tree, bool On);
 void SetRowBands(TBaseVirtualTree* Tree, uint32_t Odd, uint32_t Even);  // GDI colours
+// Starts the background validation of the position cache and waits for it.
+void ValidateInBackgroundAndWait(TBaseVirtualTree* Tree);
 // Whether the tree is dragging now.
 bool Dragging(TBaseVirtualTree* Tree);
 

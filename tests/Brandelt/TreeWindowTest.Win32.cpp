@@ -465,6 +465,20 @@ TEST(TreeWindow, FixedColumnStaysWhileTheOthersScrollSideways) {
   EXPECT_FALSE(same(RECT{180, 0, 560, 200}));
 }
 
+TEST(TreeWindow, WaitingForTheValidatorHandlesNoWindowMessages) {
+  // A click queued while the tree waits for its background worker is not handled
+  // during the wait (it could delete the tree); it is still queued afterwards.
+  TTreeForm f(200000);
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, f.RowTop(3) + 5));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(100, f.RowTop(3) + 5));
+  test::ValidateInBackgroundAndWait(f.T());
+  EXPECT_EQ(test::FocusedRow(f.T()), -1);
+  MSG msg;
+  EXPECT_TRUE(PeekMessageW(&msg, f.H(), WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_NOREMOVE));
+  test::PumpPending();
+  EXPECT_EQ(test::FocusedRow(f.T()), 3);
+}
+
 TEST(TreeWindow, PartialRepaintPaintsOnlyTheRowsOfTheUpdateRegion) {
   TTreeForm f;
   f.Repaint();
