@@ -156,12 +156,20 @@ TVirtualTreeColumn::TVirtualTreeColumn(TVirtualTreeColumns* Owner, TColumnIndex 
 void TVirtualTreeColumn::SetWidth(int32_t Value) {
   Value = std::min(FMaxWidth, std::max(FMinWidth, Value));
   if (Value == FWidth) return;
+  TVTHeader* header = FOwner->Header();
+  TBaseVirtualTree* tree = header->Tree();
+  TColumnIndex autoSize = header->AutoSizeIndex();
+  if (autoSize < 0 || autoSize >= FOwner->Count()) autoSize = FOwner->Count() - 1;
+  const bool autoResize = header->Options().Contains(hoAutoResize);
+  // The auto-size column's width is decided by the room the others leave.
+  if (autoResize && FIndex == autoSize) {
+    FOwner->AdjustAutoSize();
+    return;
+  }
   FPreviousWidth = FWidth;
   FWidth = Value;
   FOwner->UpdatePositions();
-  TVTHeader* header = FOwner->Header();
-  TBaseVirtualTree* tree = header->Tree();
-  if (header->Options().Contains(hoAutoResize) && FIndex != header->AutoSizeIndex()) FOwner->AdjustAutoSize(FIndex);
+  if (autoResize) FOwner->AdjustAutoSize(FIndex);
   if (tree && tree->OnColumnResize) tree->OnColumnResize(header, FIndex);
 }
 
@@ -212,6 +220,10 @@ void TVTHeader::SetOptions(TVTHeaderOptions Value) {
   FOptions = Value;
   if (Value.Contains(hoGroupView) && !old.Contains(hoGroupView)) FHeight *= 2;
   if (!Value.Contains(hoGroupView) && old.Contains(hoGroupView)) FHeight /= 2;
+  if (Value.Contains(hoAutoResize) != old.Contains(hoAutoResize) && FColumns.Count() > 0) {
+    if (Value.Contains(hoAutoResize)) FColumns.AdjustAutoSize();
+    if (FOwner) FOwner->UpdateHorizontalRange();
+  }
   if (FOwner) FOwner->Invalidate();
 }
 
@@ -3703,7 +3715,7 @@ bool TVTHeader::HandleMouseDown(TMouseButton Button, TShiftState, TPoint P) {
   if (Button != mbLeft || !FOwner) return InHeader(P);
   if (FOptions.Contains(hoHeightResize) && InHeaderSplitterArea(P)) {
     FState = hsHeightTrackPending;
-    FHeightTrackStart = P.Y;
+    FHeightTrackStart = P.Y - FHeight;  // where in the splitter zone it was grabbed
     if (FOwner->HandleAllocated()) FOwner->Platform()->SetCapture(true);
     return true;
   }
@@ -3751,7 +3763,7 @@ bool TVTHeader::HandleMouseMove(TShiftState, TPoint P) {
       return true;
     }
     case hsHeightTracking:
-      SetHeight(std::max(10, FHeight + (P.Y - HeaderRect().Bottom)));
+      SetHeight(std::max(10, P.Y - FHeightTrackStart));
       FOwner->Invalidate();
       return true;
     case hsDragPending:

@@ -16,6 +16,16 @@
 //
 // Coordinates are client coordinates of the tree's window (header included:
 // the header occupies the top of the client area when it is shown).
+//
+// The window's side of the contract, besides implementing TVTPlatform:
+// TBaseVirtualTree::SetPlatform(this) once the window exists; each message
+// goes to the tree's WM* method of the same name (WMKeyDown, WMChar with the
+// UTF-16 unit(s) of WM_CHAR, WMButtonDown/Up/DblClk, WMMouseMove,
+// WMMouseWheel, WMVScroll/WMHScroll, WMSize, WMKillFocus, WMCancelMode,
+// MouseLeave; WM_GETDLGCODE answers DialogCode()); WM_TIMER calls
+// TimerExpired with the timer identifier. Painting reads the tree:
+// GetDisplayRect, OffsetX/OffsetY, the header's columns, LastDropMode,
+// DropTargetNode, SelectRect, HotNode, Colors.
 
 #include <cstdint>
 #include <functional>

@@ -177,13 +177,59 @@ TEST_F(HeaderFixture, FixednessFollowsTheNeighbourAndScrollWidthRounds) {
 }
 
 TEST_F(HeaderFixture, AutoResizeFillsTheClientWidth) {
-  T.Header().SetAutoSizeIndex(NoColumn);
+  T.Header().SetAutoSizeIndex(NoColumn);  // the last column
   T.Set(hoAutoResize, true);
-  T.Header().Columns().AdjustAutoSize();
   EXPECT_EQ(T.Header().Columns()[2]->Width(), 200);
-  T.Header().Columns()[2]->SetMaxWidth(150);
-  T.Header().Columns().AdjustAutoSize();
+  // A neighbour growing takes the room from the auto-size column.
+  T.Header().Columns()[0]->SetWidth(150);
   EXPECT_EQ(T.Header().Columns()[2]->Width(), 150);
+  // Its own width cannot be set while auto-sizing.
+  T.Header().Columns()[2]->SetWidth(60);
+  EXPECT_EQ(T.Header().Columns()[2]->Width(), 150);
+  T.Header().Columns()[2]->SetMaxWidth(120);
+  T.Header().Columns().AdjustAutoSize();
+  EXPECT_EQ(T.Header().Columns()[2]->Width(), 120);
+  T.Header().Columns()[0]->SetWidth(390);  // never below MinWidth
+  EXPECT_EQ(T.Header().Columns()[2]->Width(), 10);
+}
+
+}  // namespace
+}  // namespace lorimand::test
+
+namespace lorimand::test {
+namespace {
+
+TEST(TreeHeaderHeight, DraggingTheBottomEdgeChangesTheHeight) {
+  TRecordingPlatform p;
+  p.Client = TRect{0, 0, 300, 200};
+  TTextTree t{p};
+  t.AddColumns({100});
+  t.ShowHeader();
+  t.Header().SetHeight(20);
+  t.Set(hoHeightResize, true);
+  t.WMButtonDown(mbLeft, {}, TPoint{50, 21});  // within 2 px of the bottom edge
+  EXPECT_EQ(t.Header().State(), TVTHeader::hsHeightTrackPending);
+  t.WMMouseMove({}, TPoint{50, 31});
+  EXPECT_EQ(t.Header().Height(), 30);
+  t.WMButtonUp(mbLeft, {}, TPoint{50, 31});
+  EXPECT_EQ(t.Header().State(), TVTHeader::hsIdle);
+  EXPECT_EQ(t.ClientHeight(), 170);
+}
+
+TEST(TreeHeaderHeight, EscapeEndsAColumnDrag) {
+  TRecordingPlatform p;
+  p.Client = TRect{0, 0, 300, 200};
+  TTextTree t{p};
+  t.AddColumns({100, 100});
+  t.ShowHeader();
+  t.WMButtonDown(mbLeft, {}, TPoint{50, 10});
+  t.WMMouseMove({}, TPoint{150, 10});
+  ASSERT_EQ(t.Header().State(), TVTHeader::hsDragging);
+  EXPECT_TRUE(p.Captured);
+  t.WMKeyDown(vkEscape, {});
+  EXPECT_EQ(t.Header().State(), TVTHeader::hsIdle);
+  EXPECT_FALSE(p.Captured);
+  EXPECT_EQ(t.Header().Columns()[0]->Position(), 0u);
 }
 
 }  // namespace

@@ -203,6 +203,36 @@ TEST_F(SearchFixture, SupplementaryCharacterArrivesAsTwoMessages) {
   EXPECT_EQ(T.Focus(), "\xF0\x9D\x90\x80x");
 }
 
+TEST_F(SearchFixture, StartAndDirectionOptions) {
+  T.Build("ab1,x,ab2,y(ab3),ab4");
+  struct Case {
+    TVTSearchStart Start;
+    TVTSearchDirection Direction;
+    TVTIncrementalSearch Mode;
+    const char* Focus;
+    const char* Want;
+  } cases[] = {
+      {ssFocusedNode, sdForward, isAll, "ab2", "ab3"},        // a new search starts after the focus
+      {ssFocusedNode, sdForward, isAll, "y", "ab3"},          // hidden child found, initialising
+      {ssFocusedNode, sdForward, isVisibleOnly, "y", "ab4"},  // only rows on screen
+      {ssFocusedNode, sdBackward, isAll, "y", "ab2"},
+      {ssAlwaysStartOver, sdForward, isAll, "y", "ab1"},
+      {ssAlwaysStartOver, sdBackward, isAll, "ab1", "ab4"},
+      {ssFocusedNode, sdForward, isAll, "ab4", "ab1"},        // wrapping at the end
+  };
+  for (const Case& c : cases) {
+    T.TimerExpired(tkSearch);
+    T.SetIncrementalSearch(c.Mode);
+    T.SetIncrementalSearchStart(c.Start);
+    T.SetIncrementalSearchDirection(c.Direction);
+    T.FullCollapse();
+    T.SetFocusedNode(T[c.Focus]);
+    T.FullCollapse();
+    Type(u"AB");
+    EXPECT_EQ(T.Focus(), c.Want) << c.Focus << " " << int(c.Start) << int(c.Direction) << int(c.Mode);
+  }
+}
+
 TEST_F(SearchFixture, NoMatchBeepsAndKeepsTheFocus) {
   T.Build("Alpha,Beta");
   T.SetFocusedNode(T["Alpha"]);
