@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "TreeTestSupport.h"
 
@@ -527,18 +528,19 @@ TEST(TreeVisibility, FullExpandBuildsEveryLevelAndFullCollapseFoldsThem) {
 
 TEST(TreeVisibility, AnimateWithoutDurationDoesNothing) {
   TBaseVirtualTree tree;
-  int calls = 0;
+  std::vector<uint32_t> sizes;
   auto step = [&](uint32_t, uint32_t size, void*) {
-    if (size > 0) {
-      EXPECT_EQ(size, 1u);
-    }
-    ++calls;
+    sizes.push_back(size);
     return true;
   };
   EXPECT_FALSE(tree.Animate(100, 0, step, nullptr));
-  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(sizes.empty());
+  // Later steps grow when the machine falls behind the clock, so only the
+  // first step's size and the closing call are fixed.
   EXPECT_TRUE(tree.Animate(4, 8, step, nullptr));
-  EXPECT_GE(calls, 2);
+  ASSERT_GE(sizes.size(), 2u);
+  EXPECT_EQ(sizes.front(), 1u);
+  EXPECT_EQ(sizes.back(), 0u);
 }
 
 TEST(TreeNavigation, EmptyTreesAnswerNil) {
