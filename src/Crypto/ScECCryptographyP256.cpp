@@ -211,21 +211,41 @@ inline void FeSelect(TFe& r, const TFe& a, uint64_t mask) {
   for (int i = 0; i < 4; ++i) r.v[i] = (r.v[i] & ~mask) | (a.v[i] & mask);
 }
 
-// a^(p-2) by 4-bit windows over the public exponent.
+inline void FeSqrN(TFe& r, const TFe& a, int n) {
+  FeSqr(r, a);
+  for (int i = 1; i < n; ++i) FeSqr(r, r);
+}
+
+// a^(p-2) by an addition chain over p - 2 = FFFFFFFF 00000001 0^96 FFFFFFFF FFFFFFFF FFFFFFFD
+// (hex, 32-bit groups): runs of ones from x^(2^k - 1) powers, 255 squarings, 13 products.
 void FeInvert(TFe& r, const TFe& a) {
-  static constexpr uint64_t kE[4] = {0xFFFFFFFFFFFFFFFDull, 0x00000000FFFFFFFFull, 0, 0xFFFFFFFF00000001ull};
-  TFe pw[16];
-  pw[0] = kFeOne;
-  pw[1] = a;
-  for (int i = 2; i < 16; ++i) FeMul(pw[i], pw[i - 1], a);
-  TFe x = kFeOne;
-  for (int w = 63; w >= 0; --w) {
-    if (w != 63)
-      for (int s = 0; s < 4; ++s) FeSqr(x, x);
-    const unsigned d = static_cast<unsigned>(kE[w / 16] >> (4 * (w % 16))) & 15u;
-    if (d) FeMul(x, x, pw[d]);
-  }
-  r = x;
+  TFe x2, x4, x8, x16, x24, x28, x30, x32, t;
+  FeSqr(t, a);
+  FeMul(x2, t, a);  // 2^2 - 1
+  FeSqrN(t, x2, 2);
+  FeMul(x4, t, x2);
+  FeSqrN(t, x4, 4);
+  FeMul(x8, t, x4);
+  FeSqrN(t, x8, 8);
+  FeMul(x16, t, x8);
+  FeSqrN(t, x16, 8);
+  FeMul(x24, t, x8);
+  FeSqrN(t, x24, 4);
+  FeMul(x28, t, x4);
+  FeSqrN(t, x28, 2);
+  FeMul(x30, t, x2);
+  FeSqrN(t, x16, 16);
+  FeMul(x32, t, x16);
+  FeSqrN(t, x32, 32);
+  FeMul(t, t, a);  // FFFFFFFF 00000001
+  FeSqrN(t, t, 128);
+  FeMul(t, t, x32);  // ... 0^96 FFFFFFFF
+  FeSqrN(t, t, 32);
+  FeMul(t, t, x32);  // ... FFFFFFFF
+  FeSqrN(t, t, 30);
+  FeMul(t, t, x30);  // ... FFFFFFFC >> 2
+  FeSqrN(t, t, 2);
+  FeMul(r, t, a);  // ... FFFFFFFD
 }
 
 void FeFromBytes(TFe& r, const TBytes32& b) {
