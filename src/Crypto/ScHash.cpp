@@ -233,15 +233,19 @@ void THash_SHA1::ProcessBlock(const uint8_t* Block) {
 #define LORIMAND_SHA1_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define LORIMAND_SHA1_PARITY(x, y, z) ((x) ^ (y) ^ (z))
 #define LORIMAND_SHA1_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
+#pragma GCC unroll 4
   for (int i = 0; i < 20; i += 5) {
     LORIMAND_SHA1_PASS(LORIMAND_SHA1_CH, 0x5A827999u, i)
   }
+#pragma GCC unroll 4
   for (int i = 20; i < 40; i += 5) {
     LORIMAND_SHA1_PASS(LORIMAND_SHA1_PARITY, 0x6ED9EBA1u, i)
   }
+#pragma GCC unroll 4
   for (int i = 40; i < 60; i += 5) {
     LORIMAND_SHA1_PASS(LORIMAND_SHA1_MAJ, 0x8F1BBCDCu, i)
   }
+#pragma GCC unroll 4
   for (int i = 60; i < 80; i += 5) {
     LORIMAND_SHA1_PASS(LORIMAND_SHA1_PARITY, 0xCA62C1D6u, i)
   }
