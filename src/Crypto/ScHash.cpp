@@ -292,6 +292,7 @@ void THash_SHA2_256::ProcessBlock(const uint8_t* Block) {
     d += t1;                                                                                                 \
     h = t1 + t2;                                                                                             \
   }
+#pragma GCC unroll 8
   for (int i = 0; i < 64; i += 8) {
     if (i >= 16) {
       for (int j = i; j < i + 8; ++j) {
