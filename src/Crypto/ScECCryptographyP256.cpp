@@ -434,6 +434,9 @@ struct TAff {
 };
 
 // dbl-2001-b: 3M + 5S. Keeps the point at infinity (Z = 0) there.
+#if defined(__GNUC__)
+__attribute__((flatten))
+#endif
 void PointDouble(TJac& r, const TJac& p) {
   TFe delta, gamma, beta, alpha, t1, t2;
   FeSqr(delta, p.Z);
