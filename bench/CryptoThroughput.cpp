@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Crypto/ScCipher.h"
+#include "Crypto/ScCpuFeatures.h"
 #include "Crypto/ScHash.h"
 
 using namespace lorimand;
@@ -13,8 +14,19 @@ namespace {
 
 constexpr size_t kBufferSize = 16384;
 
-template <typename THash>
+// Runs a benchmark body with the portable paths forced (the "/portable" variants).
+class TPathScope {
+ public:
+  explicit TPathScope(bool portable) : FSaved(PortableCryptoOnly()) { SetPortableCryptoOnly(portable); }
+  ~TPathScope() { SetPortableCryptoOnly(FSaved); }
+
+ private:
+  bool FSaved;
+};
+
+template <typename THash, bool Portable = false>
 void BM_Hash(benchmark::State& state) {
+  TPathScope scope(Portable);
   std::vector<uint8_t> data(kBufferSize, 0x5A);
   THash h;
   for (auto _ : state) {
@@ -26,7 +38,8 @@ void BM_Hash(benchmark::State& state) {
 }
 
 template <typename TCipher>
-void BM_Cipher(benchmark::State& state, TCipherMode Mode, size_t KeyBytes, size_t IVBytes) {
+void BM_Cipher(benchmark::State& state, TCipherMode Mode, size_t KeyBytes, size_t IVBytes, bool Portable = false) {
+  TPathScope scope(Portable);
   std::vector<uint8_t> data(kBufferSize, 0x5A), key(KeyBytes, 0x11), iv(IVBytes, 0x22);
   TCipher c;
   c.SetMode(Mode);
@@ -58,3 +71,20 @@ void BM_Aes128Ctr(benchmark::State& state) { BM_Cipher<TCipher_Rijndael>(state, 
 }  // namespace
 BENCHMARK(BM_Chacha20)->Name("chacha20");
 BENCHMARK(BM_Aes128Ctr)->Name("aes-128-ctr");
+
+// The hardware-backed primitives once more with the portable paths forced.
+namespace {
+void BM_Aes256Cbc(benchmark::State& state) { BM_Cipher<TCipher_Rijndael>(state, cmCBC, 32, 16); }
+void BM_Aes128CbcPortable(benchmark::State& state) { BM_Cipher<TCipher_Rijndael>(state, cmCBC, 16, 16, true); }
+void BM_Aes256CbcPortable(benchmark::State& state) { BM_Cipher<TCipher_Rijndael>(state, cmCBC, 32, 16, true); }
+void BM_Aes128GcmPortable(benchmark::State& state) { BM_Cipher<TCipher_Rijndael>(state, cmGCM, 16, 12, true); }
+void BM_Aes128CtrPortable(benchmark::State& state) { BM_Cipher<TCipher_Rijndael>(state, cmCTR, 16, 16, true); }
+}  // namespace
+BENCHMARK(BM_Hash<THash_SHA1>)->Name("sha1");
+BENCHMARK(BM_Aes256Cbc)->Name("aes-256-cbc");
+BENCHMARK(BM_Hash<THash_SHA1, true>)->Name("sha1/portable");
+BENCHMARK(BM_Hash<THash_SHA2_256, true>)->Name("sha256/portable");
+BENCHMARK(BM_Aes128CbcPortable)->Name("aes-128-cbc/portable");
+BENCHMARK(BM_Aes256CbcPortable)->Name("aes-256-cbc/portable");
+BENCHMARK(BM_Aes128GcmPortable)->Name("aes-128-gcm/portable");
+BENCHMARK(BM_Aes128CtrPortable)->Name("aes-128-ctr/portable");

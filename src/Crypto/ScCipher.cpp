@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "Crypto/ScCpuFeatures.h"
 #include "Crypto/ScCryptoTables.h"
 #include "Crypto/ScError.h"
+#include "Crypto/ScHardwareCrypto.h"
 #include "Crypto/ScSecureZero.h"
 
 namespace lorimand {
@@ -71,6 +73,8 @@ TCipher_Rijndael::TCipher_Rijndael() : TSymmetricAlgorithm(16, 480, LegalKeySize
 TCipher_Rijndael::~TCipher_Rijndael() {
   SecureZero(FGHashState, sizeof FGHashState);
   SecureZero(FGHashTable, sizeof FGHashTable);
+  SecureZero(FGHashPowers, sizeof FGHashPowers);
+  SecureZero(FRoundKeys, sizeof FRoundKeys);
   SecureZero(FJ0, sizeof FJ0);
 }
 
@@ -109,10 +113,19 @@ void TCipher_Rijndael::ExpandKey(const uint8_t* Key, int32_t KeyLength, const ui
       }
     }
   }
+  SecureZero(FRoundKeys, sizeof FRoundKeys);
+  for (int i = 0; i < total; ++i) {
+    PutUInt32BE(ek[i], FRoundKeys[0] + 4 * i);
+    PutUInt32BE(dk[i], FRoundKeys[1] + 4 * i);
+  }
   FinishKeySetup(IV);
 }
 
 void TCipher_Rijndael::EncryptBlock(uint8_t* Block, int32_t) {
+  if (UseAesNi()) {
+    hw::AesEncryptBlock(FRoundKeys[0], FRounds, Block);
+    return;
+  }
   const TAesTables& t = Aes();
   const uint32_t* rk = FKeySchedule.data();
   uint32_t s0 = GetUInt32BE(Block) ^ rk[0], s1 = GetUInt32BE(Block + 4) ^ rk[1];
@@ -140,6 +153,10 @@ void TCipher_Rijndael::EncryptBlock(uint8_t* Block, int32_t) {
 }
 
 void TCipher_Rijndael::DecryptBlock(uint8_t* Block, int32_t) {
+  if (UseAesNi()) {
+    hw::AesDecryptBlock(FRoundKeys[1], FRounds, Block);
+    return;
+  }
   const TAesTables& t = Aes();
   const uint32_t* rk = FKeySchedule.data() + 60;
   uint32_t s0 = GetUInt32BE(Block) ^ rk[0], s1 = GetUInt32BE(Block + 4) ^ rk[1];
@@ -169,14 +186,16 @@ void TCipher_Rijndael::DecryptBlock(uint8_t* Block, int32_t) {
 // ---------------------------------------------------------------- GCM
 
 namespace {
-// Reduction terms for four bits shifted out of the low end (GCM polynomial, reflected).
+// Reduction terms for eight bits shifted out of the low end (GCM polynomial,
+// reflected): bit k of the byte, shifted out after k + 1 one-bit steps, folds in
+// 0xE1 << 56 moved right by the 7 - k steps that follow.
 struct TGcmRem {
-  uint64_t R[16];
+  uint64_t R[256];
   TGcmRem() {
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 256; ++i) {
       uint64_t v = 0;
-      for (int k = 0; k < 4; ++k)
-        if (i & (1 << k)) v ^= (0xE1ull << 56) >> (3 - k);
+      for (int k = 0; k < 8; ++k)
+        if (i & (1 << k)) v ^= (0xE1ull << 56) >> (7 - k);
       R[i] = v;
     }
   }
@@ -191,20 +210,22 @@ void TCipher_Rijndael::AuthInit() {
   CheckKey();
   uint8_t h[16] = {};
   EncryptBlock(h, 0);
-  // Shoup's 4-bit table: entry i holds i * H with the bits of i in reversed order.
+  if (CpuFeatures().PCLMUL && CpuFeatures().SSSE3 && hw::Compiled()) hw::GHashPrepare(h, FGHashPowers);
+  // Shoup's 8-bit table: entry i holds i * H with the bits of i in reversed order
+  // (entry 128 is H, entry 64 is H x, ..., entry 1 is H x^7).
   uint64_t vh = GetUInt64BE(h), vl = GetUInt64BE(h + 8);
   SecureZero(h, sizeof h);
   FGHashTable[0][0] = FGHashTable[0][1] = 0;
-  FGHashTable[8][0] = vh;
-  FGHashTable[8][1] = vl;
-  for (int i = 4; i > 0; i >>= 1) {
+  FGHashTable[128][0] = vh;
+  FGHashTable[128][1] = vl;
+  for (int i = 64; i > 0; i >>= 1) {
     const uint64_t t = (vl & 1) ? (0xE1ull << 56) : 0;
     vl = (vh << 63) | (vl >> 1);
     vh = (vh >> 1) ^ t;
     FGHashTable[i][0] = vh;
     FGHashTable[i][1] = vl;
   }
-  for (int i = 2; i <= 8; i <<= 1)
+  for (int i = 2; i <= 128; i <<= 1)
     for (int j = 1; j < i; ++j) {
       FGHashTable[i + j][0] = FGHashTable[i][0] ^ FGHashTable[j][0];
       FGHashTable[i + j][1] = FGHashTable[i][1] ^ FGHashTable[j][1];
@@ -215,29 +236,93 @@ void TCipher_Rijndael::AuthInit() {
 
 void TCipher_Rijndael::GHashBlock(const uint8_t* Data, size_t Count) {
   // X := (X xor block) * H, the block zero-padded to 16 bytes.
+  if (UseClmul()) {
+    uint8_t block[16] = {};
+    std::memcpy(block, Data, Count);
+    hw::GHashBlocks(FGHashPowers, FGHashState, block, 1);
+    return;
+  }
   for (size_t i = 0; i < Count; ++i) FGHashState[i] ^= Data[i];
+  // Horner over the bytes from the last: Z := Z x^8 + byte * H.
   const uint64_t* rem = GcmRem().R;
   const uint8_t* x = FGHashState;
-  uint32_t nlo = x[15] & 0xF, nhi = x[15] >> 4;
-  uint64_t zh = FGHashTable[nlo][0], zl = FGHashTable[nlo][1];
-  int cnt = 15;
-  while (true) {
-    uint32_t r = static_cast<uint32_t>(zl & 0xF);
-    zl = (zh << 60) | (zl >> 4);
-    zh = (zh >> 4) ^ rem[r];
-    zh ^= FGHashTable[nhi][0];
-    zl ^= FGHashTable[nhi][1];
-    if (--cnt < 0) break;
-    nlo = x[cnt] & 0xF;
-    nhi = x[cnt] >> 4;
-    r = static_cast<uint32_t>(zl & 0xF);
-    zl = (zh << 60) | (zl >> 4);
-    zh = (zh >> 4) ^ rem[r];
-    zh ^= FGHashTable[nlo][0];
-    zl ^= FGHashTable[nlo][1];
+  uint64_t zh = FGHashTable[x[15]][0], zl = FGHashTable[x[15]][1];
+  for (int i = 14; i >= 0; --i) {
+    const uint32_t r = static_cast<uint32_t>(zl & 0xFF);
+    zl = (zh << 56) | (zl >> 8);
+    zh = (zh >> 8) ^ rem[r] ^ FGHashTable[x[i]][0];
+    zl ^= FGHashTable[x[i]][1];
   }
   PutUInt64BE(zh, FGHashState);
   PutUInt64BE(zl, FGHashState + 8);
+}
+
+void TCipher_Rijndael::GHashWholeBlocks(const uint8_t* Data, size_t Count) {
+  if (UseClmul()) {
+    hw::GHashBlocks(FGHashPowers, FGHashState, Data, Count);
+    return;
+  }
+  for (size_t i = 0; i < Count; ++i) GHashBlock(Data + 16 * i, 16);
+}
+
+// The next n counter blocks into out, advancing the counter as IncrementCounter
+// would n times: GCM increments before each block (the low 32 bits, wrapping), CTR
+// after each (bytes 1 .. 15 as one big-endian number).
+void TCipher_Rijndael::FillCounters(uint8_t* out, size_t n, bool gcm) {
+  uint8_t* iv = FIV.data();
+  if (gcm) {
+    const uint32_t c = GetUInt32BE(iv + 12);
+    for (size_t i = 0; i < n; ++i) {
+      std::memcpy(out + 16 * i, iv, 12);
+      PutUInt32BE(c + static_cast<uint32_t>(i + 1), out + 16 * i + 12);
+    }
+    PutUInt32BE(c + static_cast<uint32_t>(n), iv + 12);
+    return;
+  }
+  const uint64_t lo = GetUInt64BE(iv + 8);
+  if (lo <= ~uint64_t{0} - n) {
+    for (size_t i = 0; i < n; ++i) {
+      std::memcpy(out + 16 * i, iv, 8);
+      PutUInt64BE(lo + i, out + 16 * i + 8);
+    }
+    PutUInt64BE(lo + n, iv + 8);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {  // the low half wraps in this batch: carry byte by byte
+    std::memcpy(out + 16 * i, iv, 16);
+    TSymmetricAlgorithm::IncrementCounter();
+  }
+}
+
+// CBC, CTR and GCM on the AES instructions, eight blocks of counters at a time; the
+// counter and the authentication advance block by block as in the general loop.
+size_t TCipher_Rijndael::TransformBlocks(uint8_t* Data, size_t Blocks, bool Decrypting) {
+  if (Blocks == 0 || !UseAesNi()) return 0;
+  switch (FMode) {
+    case cmCBC:
+      if (Decrypting)
+        hw::AesCbcDecrypt(FRoundKeys[1], FRounds, FFeedback.data(), Data, Blocks);
+      else
+        hw::AesCbcEncrypt(FRoundKeys[0], FRounds, FFeedback.data(), Data, Blocks);
+      return Blocks;
+    case cmCTR:
+    case cmGCM: {
+      const bool gcm = FMode == cmGCM;
+      uint8_t counters[8 * 16];
+      for (size_t done = 0; done < Blocks;) {
+        const size_t n = Blocks - done < 8 ? Blocks - done : 8;
+        uint8_t* p = Data + 16 * done;
+        if (gcm && Decrypting) GHashWholeBlocks(p, n);
+        FillCounters(counters, n, gcm);
+        hw::AesCtrXor(FRoundKeys[0], FRounds, counters, p, n);
+        if (gcm && !Decrypting) GHashWholeBlocks(p, n);
+        done += n;
+      }
+      return Blocks;
+    }
+    default:
+      return 0;
+  }
 }
 
 void TCipher_Rijndael::ComputeJ0(const uint8_t* IV, size_t Count) {

@@ -35,16 +35,23 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
   void EncryptBlock(uint8_t* Block, int32_t TailCount) override;
   void DecryptBlock(uint8_t* Block, int32_t TailCount) override;
   void ExpandKey(const uint8_t* Key, int32_t KeyLength, const uint8_t* IV) override;
+  size_t TransformBlocks(uint8_t* Data, size_t Blocks, bool Decrypting) override;
 
  private:
   void GHashBlock(const uint8_t* Data, size_t Count);
+  void GHashWholeBlocks(const uint8_t* Data, size_t Count);
+  void FillCounters(uint8_t* out, size_t n, bool gcm);
   void ComputeJ0(const uint8_t* IV, size_t Count);
   int32_t FRounds = 14;
   bool FAuthReady = false;
   int32_t FGcmIVLength = 0;
   uint8_t FJ0[16] = {};
   uint8_t FGHashState[16] = {};
-  uint64_t FGHashTable[16][2] = {};
+  uint64_t FGHashTable[256][2] = {};  // Shoup's table: entry i is H times byte i (bits reflected)
+  uint8_t FGHashPowers[8 * 16] = {};  // H^1 .. H^8 for the carry-less path
+  // The key schedules as 16-byte round keys in cipher byte order (encryption, then the
+  // equivalent inverse cipher's), for the AES instructions.
+  alignas(16) uint8_t FRoundKeys[2][15 * 16] = {};
 };
 
 // DES (FIPS 46-3); the parity bits of the key are ignored.

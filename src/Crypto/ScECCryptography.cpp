@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Crypto/ScECCryptographyP256.h"
 #include "Crypto/ScError.h"
 #include "Crypto/ScRNG.h"
 
@@ -863,6 +864,20 @@ TScRandomSource DefaultRandomSource() {
 
 namespace {
 
+// A non-negative value of at most 256 bits as 32 big-endian bytes.
+bool ToBytes32(const TBigInteger& v, p256::TBytes32& out) {
+  if (v.IsNegative() || v.BitCount() > 256) return false;
+  auto b = v.GetBytesPadded(32);
+  if (b.size() != 32) return false;
+  std::copy(b.begin(), b.end(), out.begin());
+  return true;
+}
+
+// An affine point of secp256r1 in the dedicated form; false when it is not on the curve.
+bool ToP256Point(const TScECPointBI& p, p256::TAffinePoint& out) {
+  return p.Z.IsOne() && ToBytes32(p.X, out.X) && ToBytes32(p.Y, out.Y) && p256::IsOnCurve(out);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -898,6 +913,10 @@ void TScECCryptographyBI::Prepare() {
     FArith = std::make_unique<TF2mArith>(FP, FA, FB);
   else
     FArith = std::make_unique<TFpArith>(FP, FA, FB);
+  const TScECParameters& p256 = GetECParameters(TScECName::secp256r1);
+  FIsP256 = !dynamic_cast<TScECCryptographyF2m*>(this) && FP.Equals(HexValue(p256.P)) &&
+            FA.Equals(HexValue(p256.A)) && FB.Equals(HexValue(p256.B)) && FOrder.Equals(HexValue(p256.N)) &&
+            FGenerator.IsEqual(TScECPointBI(HexValue(p256.Gx), HexValue(p256.Gy), TBigInteger::CreateFromInt(1)));
 }
 
 bool TScECCryptographyBI::IsEqual(const TScCustomECCryptography& other) const {
@@ -962,6 +981,15 @@ std::vector<int32_t> ComputeWNAF(const TBigInteger& scalar) {
 TScECPointBI TScECCryptographyBI::Multiply(const TScECPointBI& p, const TBigInteger& k) const {
   if (!FArith) throw EScError(seECCryptographyNotInitialized);
   if (!p.Z.IsOne()) throw EScError(seInvalidInputArgs);
+  p256::TAffinePoint pa;
+  p256::TBytes32 kb;
+  if (FIsP256 && !k.IsNegative() && ToP256Point(p, pa) && ToBytes32(k.BitCount() > 256 ? k.Modulo(FOrder) : k, kb)) {
+    p256::TAffinePoint r;
+    const bool base = p.X.Equals(FGenerator.X) && p.Y.Equals(FGenerator.Y);
+    if (!(base ? p256::MultiplyBase(kb, r) : p256::Multiply(pa, kb, r))) throw EScError(sePointInfinitive);
+    return TScECPointBI(TBigInteger::CreateFromBytes(r.X), TBigInteger::CreateFromBytes(r.Y),
+                        TBigInteger::CreateFromInt(1));
+  }
   return FArith->Multiply(p, ComputeWNAF(k));
 }
 
@@ -1071,6 +1099,10 @@ bool TScECCryptographyBI::Verify(std::span<const uint8_t> hash, std::span<const 
   if (ip != seq.size()) throw EScError(seWrongDataFormat);
   if (r.IsZero() || s.IsZero() || r.GreaterOrEqual(FOrder) || s.GreaterOrEqual(FOrder)) return false;
   if (q->Z.IsZero() || !q->Z.IsOne()) return false;
+  p256::TAffinePoint qa;
+  p256::TBytes32 eb, rb, sb;
+  if (FIsP256 && ToP256Point(*q, qa) && ToBytes32(e, eb) && ToBytes32(r, rb) && ToBytes32(s, sb))
+    return p256::VerifyEcdsa(eb, rb, sb, qa);
   TBigInteger w = s.ModInverse(FOrder);
   TBigInteger u1 = e.Multiply(w).Modulo(FOrder);
   TBigInteger u2 = r.Multiply(w).Modulo(FOrder);

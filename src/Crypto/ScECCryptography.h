@@ -211,6 +211,7 @@ class TScECCryptographyBI : public TScCustomECCryptography {
  protected:
   TScECPointBI Multiply(const TScECPointBI& p, const TBigInteger& k) const;
   std::unique_ptr<TScECPointArith> FArith;
+  bool FIsP256 = false;  // secp256r1's parameters: the dedicated arithmetic serves it
 };
 
 class TScECCryptographyFp : public TScECCryptographyBI {

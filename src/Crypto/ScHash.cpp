@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "Crypto/ScByteRoutines.h"
+#include "Crypto/ScCpuFeatures.h"
 #include "Crypto/ScCryptoTables.h"
 #include "Crypto/ScError.h"
+#include "Crypto/ScHardwareCrypto.h"
 #include "Crypto/ScSecureZero.h"
 
 namespace lorimand {
@@ -204,32 +206,55 @@ void THash_MD5::ProcessBlock(const uint8_t* Block) {
 void THash_SHA1::Initialize() { THash_MD4::Initialize(); }
 
 void THash_SHA1::ProcessBlock(const uint8_t* Block) {
-  uint32_t w[80];
-  for (int i = 0; i < 16; ++i) w[i] = GetUInt32BE(Block + 4 * i);
-  for (int i = 16; i < 80; ++i) w[i] = RotateLeft32(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-  uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3], e = FDigest[4];
-  for (int i = 0; i < 80; ++i) {
-    uint32_t f, k;
-    if (i < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5A827999u;
-    } else if (i < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ED9EBA1u;
-    } else if (i < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8F1BBCDCu;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xCA62C1D6u;
-    }
-    const uint32_t t = RotateLeft32(a, 5) + f + e + k + w[i];
-    e = d;
-    d = c;
-    c = RotateLeft32(b, 30);
-    b = a;
-    a = t;
+  if (UseShaNi()) {
+    hw::Sha1Block(FDigest, Block);
+    return;
   }
+  uint32_t w[16];
+  for (int i = 0; i < 16; ++i) w[i] = GetUInt32BE(Block + 4 * i);
+  uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3], e = FDigest[4];
+  // Five rounds per pass with the working variables renamed instead of moved; each
+  // quarter has its own round function, and the message schedule is a 16-word ring
+  // filled as the rounds go.
+#define LORIMAND_SHA1_W(i)                                                                                   \
+  ((i) < 16 ? w[(i) & 15]                                                                                    \
+            : (w[(i) & 15] = RotateLeft32(w[((i) - 3) & 15] ^ w[((i) - 8) & 15] ^ w[((i) - 14) & 15] ^ w[(i) & 15], 1)))
+#define LORIMAND_SHA1_ROUND(a, b, c, d, e, f, k, i)         \
+  {                                                          \
+    e += RotateLeft32(a, 5) + (f) + (k) + LORIMAND_SHA1_W(i); \
+    b = RotateLeft32(b, 30);                                 \
+  }
+#define LORIMAND_SHA1_PASS(F, k, i)                                 \
+  LORIMAND_SHA1_ROUND(a, b, c, d, e, F(b, c, d), k, (i) + 0)        \
+  LORIMAND_SHA1_ROUND(e, a, b, c, d, F(a, b, c), k, (i) + 1)        \
+  LORIMAND_SHA1_ROUND(d, e, a, b, c, F(e, a, b), k, (i) + 2)        \
+  LORIMAND_SHA1_ROUND(c, d, e, a, b, F(d, e, a), k, (i) + 3)        \
+  LORIMAND_SHA1_ROUND(b, c, d, e, a, F(c, d, e), k, (i) + 4)
+#define LORIMAND_SHA1_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define LORIMAND_SHA1_PARITY(x, y, z) ((x) ^ (y) ^ (z))
+#define LORIMAND_SHA1_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
+#pragma GCC unroll 4
+  for (int i = 0; i < 20; i += 5) {
+    LORIMAND_SHA1_PASS(LORIMAND_SHA1_CH, 0x5A827999u, i)
+  }
+#pragma GCC unroll 4
+  for (int i = 20; i < 40; i += 5) {
+    LORIMAND_SHA1_PASS(LORIMAND_SHA1_PARITY, 0x6ED9EBA1u, i)
+  }
+#pragma GCC unroll 4
+  for (int i = 40; i < 60; i += 5) {
+    LORIMAND_SHA1_PASS(LORIMAND_SHA1_MAJ, 0x8F1BBCDCu, i)
+  }
+#pragma GCC unroll 4
+  for (int i = 60; i < 80; i += 5) {
+    LORIMAND_SHA1_PASS(LORIMAND_SHA1_PARITY, 0xCA62C1D6u, i)
+  }
+#undef LORIMAND_SHA1_MAJ
+#undef LORIMAND_SHA1_PARITY
+#undef LORIMAND_SHA1_CH
+#undef LORIMAND_SHA1_PASS
+#undef LORIMAND_SHA1_ROUND
+#undef LORIMAND_SHA1_W
   FDigest[0] += a;
   FDigest[1] += b;
   FDigest[2] += c;
@@ -248,6 +273,10 @@ void THash_SHA2_224::Initialize() {
 }
 
 void THash_SHA2_256::ProcessBlock(const uint8_t* Block) {
+  if (UseShaNi()) {
+    hw::Sha256Block(FDigest, Block);
+    return;
+  }
   uint32_t w[16];
   for (int i = 0; i < 16; ++i) w[i] = GetUInt32BE(Block + 4 * i);
   uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
@@ -263,6 +292,7 @@ void THash_SHA2_256::ProcessBlock(const uint8_t* Block) {
     d += t1;                                                                                                 \
     h = t1 + t2;                                                                                             \
   }
+#pragma GCC unroll 8
   for (int i = 0; i < 64; i += 8) {
     if (i >= 16) {
       for (int j = i; j < i + 8; ++j) {

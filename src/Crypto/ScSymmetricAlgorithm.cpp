@@ -208,6 +208,12 @@ void TSymmetricAlgorithm::CbcTail(uint8_t* Data, int32_t Tail) {
   XorBuffer(FFeedback.data(), FWork.data(), FFeedback.size());
 }
 
+size_t TSymmetricAlgorithm::SkipBulk(uint8_t*& p, size_t full, bool decrypting) {
+  const size_t done = TransformBlocks(p, full, decrypting);
+  p += done * static_cast<size_t>(FBlockSize);
+  return done;
+}
+
 void TSymmetricAlgorithm::EncryptInPlace(uint8_t* Data, int32_t Count) {
   CheckKey();
   const size_t bs = static_cast<size_t>(FBlockSize);
@@ -224,7 +230,7 @@ void TSymmetricAlgorithm::EncryptInPlace(uint8_t* Data, int32_t Count) {
       }
       break;
     case cmCBC:
-      for (size_t i = 0; i < full; ++i, p += bs) {
+      for (size_t i = SkipBulk(p, full, false); i < full; ++i, p += bs) {
         XorBuffer(p, FFeedback.data(), bs);
         EncryptBlock(p, 0);
         std::memcpy(FFeedback.data(), p, bs);
@@ -232,7 +238,7 @@ void TSymmetricAlgorithm::EncryptInPlace(uint8_t* Data, int32_t Count) {
       if (tail > 0) CbcTail(p, static_cast<int32_t>(tail));
       break;
     case cmCTR:
-      for (size_t i = 0; i <= full; ++i, p += bs) {
+      for (size_t i = SkipBulk(p, full, false); i <= full; ++i, p += bs) {
         const size_t n = i < full ? bs : tail;
         if (n == 0) break;
         std::memcpy(FWork.data(), FIV.data(), bs);
@@ -243,7 +249,7 @@ void TSymmetricAlgorithm::EncryptInPlace(uint8_t* Data, int32_t Count) {
       break;
     case cmGCM:
       AuthStart();
-      for (size_t i = 0; i <= full; ++i, p += bs) {
+      for (size_t i = SkipBulk(p, full, false); i <= full; ++i, p += bs) {
         const size_t n = i < full ? bs : tail;
         if (n == 0) break;
         IncrementCounter();
@@ -274,7 +280,7 @@ void TSymmetricAlgorithm::DecryptInPlace(uint8_t* Data, int32_t Count) {
       break;
     case cmCBC: {
       uint8_t saved[64];
-      for (size_t i = 0; i < full; ++i, p += bs) {
+      for (size_t i = SkipBulk(p, full, true); i < full; ++i, p += bs) {
         std::memcpy(saved, p, bs);
         DecryptBlock(p, 0);
         XorBuffer(p, FFeedback.data(), bs);
@@ -289,7 +295,7 @@ void TSymmetricAlgorithm::DecryptInPlace(uint8_t* Data, int32_t Count) {
       break;
     case cmGCM: {
       AuthStart();
-      for (size_t i = 0; i <= full; ++i, p += bs) {
+      for (size_t i = SkipBulk(p, full, true); i <= full; ++i, p += bs) {
         const size_t n = i < full ? bs : tail;
         if (n == 0) break;
         AuthUpdate(p, static_cast<int32_t>(n));

@@ -118,6 +118,15 @@ class TSymmetricAlgorithm : public IScSymmetricTransform {
   // of valid bytes of a trailing partial block (only stream ciphers look at it).
   virtual void EncryptBlock(uint8_t* Block, int32_t TailCount) = 0;
   virtual void DecryptBlock(uint8_t* Block, int32_t TailCount) = 0;
+  // The leading whole blocks of a CBC, CTR or GCM transformation at once, where the
+  // class has a faster path: returns how many of the Blocks it did (0: none), with the
+  // chaining value, the counter and the authentication advanced as the block loop would.
+  virtual size_t TransformBlocks(uint8_t* Data, size_t Blocks, bool Decrypting) {
+    (void)Data;
+    (void)Blocks;
+    (void)Decrypting;
+    return 0;
+  }
   // Builds the key schedule and finishes the key setup with the IV (null: none).
   virtual void ExpandKey(const uint8_t* Key, int32_t KeyLength, const uint8_t* IV) = 0;
 
@@ -147,6 +156,8 @@ class TSymmetricAlgorithm : public IScSymmetricTransform {
   void EncryptInPlace(uint8_t* Data, int32_t Count);
   void DecryptInPlace(uint8_t* Data, int32_t Count);
   void CbcTail(uint8_t* Data, int32_t Tail);
+  // TransformBlocks over the leading whole blocks at p; moves p past them, returns their count.
+  size_t SkipBulk(uint8_t*& p, size_t full, bool decrypting);
 };
 
 // Raises the standard error class with a catalogue text (the primitives carry no code).

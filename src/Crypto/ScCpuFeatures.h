@@ -1,0 +1,29 @@
+#pragma once
+// The processor's instruction-set extensions that the primitives use (read once
+// from CPUID), and the process-wide switch that keeps them to their portable paths.
+
+namespace lorimand {
+
+struct TScCpuFeatures {
+  bool AES = false;     // AES-NI
+  bool PCLMUL = false;  // carry-less multiplication (PCLMULQDQ)
+  bool SHA = false;     // SHA extensions (SHA-1 and SHA-256 rounds)
+  bool SSSE3 = false;
+  bool SSE41 = false;
+};
+
+// What this processor offers; all false on processors other than x86 and x86-64.
+const TScCpuFeatures& CpuFeatures();
+
+// Forces the portable paths for the whole process (tests, benchmarks) or releases
+// them. The environment variable LORIMAND_CRYPTO_PORTABLE=1 forces them from start.
+void SetPortableCryptoOnly(bool portableOnly);
+bool PortableCryptoOnly();
+
+// The hardware paths in use: the processor has the instructions and the portable
+// paths are not forced.
+bool UseAesNi();     // AES rounds (with SSE4.1 for the block loads)
+bool UseClmul();     // GHASH by carry-less multiplication (with SSSE3 for byte reversal)
+bool UseShaNi();     // SHA-1 and SHA-256 rounds (with SSE4.1)
+
+}  // namespace lorimand

@@ -1,0 +1,274 @@
+// The primitives with a hardware path (AES-NI, carry-less GHASH, SHA extensions)
+// give the same answers on it and on the portable path: known answers from FIPS
+// 180-4, FIPS 197 and the GCM specification through both paths, and random inputs
+// of many lengths compared between them.
+#include "Crypto/ScCpuFeatures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "Crypto/ScCipher.h"
+#include "Crypto/ScHardwareCrypto.h"
+#include "Crypto/ScHash.h"
+#include "CryptoTestUtil.h"
+
+using namespace lorimand;
+using namespace lorimand::testutil;
+
+namespace {
+
+// Sets the process-wide switch for its lifetime.
+class TPortableScope {
+ public:
+  explicit TPortableScope(bool portable) : FSaved(PortableCryptoOnly()) { SetPortableCryptoOnly(portable); }
+  ~TPortableScope() { SetPortableCryptoOnly(FSaved); }
+
+ private:
+  bool FSaved;
+};
+
+// The paths to run: portable always, hardware when this processor has the instructions.
+std::vector<bool> Paths(bool hardwarePresent) {
+  std::vector<bool> p = {true};
+  if (hardwarePresent) p.push_back(false);
+  return p;
+}
+
+const char* PathName(bool portable) { return portable ? "portable" : "hardware"; }
+
+std::string HashHex(THashAlgorithm& h, const std::vector<uint8_t>& msg) { return ToHex(h.ComputeHash(msg)); }
+
+}  // namespace
+
+TEST(HardwarePaths, DispatchFollowsTheProcessorAndTheSwitch) {
+  const TScCpuFeatures& f = CpuFeatures();
+  {
+    TPortableScope scope(false);
+    EXPECT_EQ(UseAesNi(), f.AES && f.SSE41 && hw::Compiled());
+    EXPECT_EQ(UseClmul(), f.PCLMUL && f.SSSE3 && hw::Compiled());
+    // Never the SHA path without the CPUID bit.
+    EXPECT_EQ(UseShaNi(), f.SHA && f.SSE41 && f.SSSE3 && hw::Compiled());
+  }
+  {
+    TPortableScope scope(true);
+    EXPECT_FALSE(UseAesNi());
+    EXPECT_FALSE(UseClmul());
+    EXPECT_FALSE(UseShaNi());
+  }
+  std::printf("processor: aes=%d pclmulqdq=%d sha=%d ssse3=%d sse4.1=%d\n", f.AES, f.PCLMUL, f.SHA, f.SSSE3, f.SSE41);
+}
+
+// FIPS 180-4 examples (and the one-million-'a' message) through both paths.
+TEST(HardwarePaths, ShaKnownAnswers) {
+  const std::string abc = "abc";
+  const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  const std::string million(1000000, 'a');
+  struct Kat {
+    std::function<std::unique_ptr<THashAlgorithm>()> Make;
+    const std::string* Msg;
+    const char* Digest;
+  };
+  auto sha1 = [] { return std::make_unique<THash_SHA1>(); };
+  auto sha224 = [] { return std::make_unique<THash_SHA2_224>(); };
+  auto sha256 = [] { return std::make_unique<THash_SHA2_256>(); };
+  const Kat kats[] = {
+      {sha1, &abc, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {sha1, &two, "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {sha1, &million, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+      {sha224, &abc, "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7"},
+      {sha256, &abc, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {sha256, &two, "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {sha256, &million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (bool portable : Paths(CpuFeatures().SHA && hw::Compiled())) {
+    TPortableScope scope(portable);
+    for (const auto& k : kats) {
+      auto h = k.Make();
+      EXPECT_EQ(HashHex(*h, Bytes(*k.Msg)), k.Digest) << PathName(portable) << " " << k.Msg->substr(0, 8);
+    }
+  }
+}
+
+TEST(HardwarePaths, ShaPathsAgreeOnRandomMessages) {
+  if (!(CpuFeatures().SHA && hw::Compiled())) GTEST_SKIP() << "no SHA extensions on this processor";
+  std::mt19937_64 rng(36);
+  for (size_t len : {0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 1000, 4099}) {
+    const auto msg = RandomBytes(rng, len);
+    for (auto make : std::vector<std::function<std::unique_ptr<THashAlgorithm>()>>{
+             [] { return std::make_unique<THash_SHA1>(); }, [] { return std::make_unique<THash_SHA2_224>(); },
+             [] { return std::make_unique<THash_SHA2_256>(); }}) {
+      std::string hard, soft;
+      {
+        TPortableScope scope(false);
+        hard = HashHex(*make(), msg);
+      }
+      {
+        TPortableScope scope(true);
+        soft = HashHex(*make(), msg);
+      }
+      EXPECT_EQ(hard, soft) << "length " << len;
+    }
+  }
+}
+
+// FIPS 197 appendix C and the GCM specification's test cases 1-4 (AES-128), in
+// both directions, through both paths.
+TEST(HardwarePaths, AesKnownAnswers) {
+  struct BlockKat {
+    const char *Key, *Plain, *Cipher;
+  };
+  const BlockKat blocks[] = {
+      {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+      {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
+       "dda97ca4864cdfe06eaf70a0ec0d7191"},
+      {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
+       "8ea2b7ca516745bfeafc49904b496089"},
+  };
+  struct GcmKat {
+    const char *Key, *IV, *Aad, *Plain, *Cipher, *Tag;
+  };
+  const GcmKat gcms[] = {
+      {"00000000000000000000000000000000", "000000000000000000000000", "", "", "",
+       "58e2fccefa7e3061367f1d57a4e7455a"},
+      {"00000000000000000000000000000000", "000000000000000000000000", "", "00000000000000000000000000000000",
+       "0388dace60b6a392f328c2b971b2fe78", "ab6e47d42cec13bdf53a67b21257bddf"},
+      {"feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888", "",
+       "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657"
+       "ba637b391aafd255",
+       "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac97"
+       "3d58e091473f5985",
+       "4d5c2af327cd64a62cf35abd2ba6fab4"},
+      {"feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888", "feedfacedeadbeeffeedfacedeadbeefabaddad2",
+       "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657"
+       "ba637b39",
+       "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac97"
+       "3d58e091",
+       "5bc94fbc3221a5db94fae95ae7121a47"},
+  };
+  for (bool portable : Paths(CpuFeatures().AES && hw::Compiled())) {
+    TPortableScope scope(portable);
+    for (const auto& k : blocks) {
+      TCipher_Rijndael c;
+      c.SetMode(cmECB);
+      c.SetKey(Hex(k.Key));
+      auto data = Hex(k.Plain);
+      c.Encrypt(data);
+      EXPECT_EQ(ToHex(data), k.Cipher) << PathName(portable);
+      c.Decrypt(data);
+      EXPECT_EQ(ToHex(data), k.Plain) << PathName(portable);
+    }
+    for (const auto& k : gcms) {
+      TCipher_Rijndael c;
+      c.SetMode(cmGCM);
+      c.SetKey(Hex(k.Key));
+      c.SetIV(Hex(k.IV));
+      c.SetAssociatedData(Hex(k.Aad));
+      auto data = Hex(k.Plain);
+      c.Encrypt(data);
+      EXPECT_EQ(ToHex(data), k.Cipher) << PathName(portable);
+      EXPECT_EQ(ToHex(c.GetTag()), k.Tag) << PathName(portable);
+      TCipher_Rijndael d;
+      d.SetMode(cmGCM);
+      d.SetKey(Hex(k.Key));
+      d.SetIV(Hex(k.IV));
+      d.SetAssociatedData(Hex(k.Aad));
+      d.SetTag(Hex(k.Tag));
+      d.Decrypt(data);
+      EXPECT_EQ(ToHex(data), k.Plain) << PathName(portable);
+    }
+  }
+}
+
+// CBC, CTR and GCM over random keys, IVs (GCM: also lengths other than 12, and a
+// counter about to wrap), associated data and lengths around the eight-block batches,
+// sent in one call or in pieces: the hardware output equals the portable output, and
+// each path decrypts what the other encrypted.
+TEST(HardwarePaths, AesModesAgreeOnRandomInputs) {
+  if (!(CpuFeatures().AES && hw::Compiled())) GTEST_SKIP() << "no AES-NI on this processor";
+  std::mt19937_64 rng(3636);
+  struct Setup {
+    TCipherMode Mode;
+    size_t KeyBytes, IVBytes;
+  };
+  const Setup setups[] = {{cmCBC, 16, 16}, {cmCBC, 32, 16}, {cmCTR, 16, 16}, {cmCTR, 24, 16},
+                          {cmGCM, 16, 12}, {cmGCM, 32, 12}, {cmGCM, 16, 7},  {cmGCM, 16, 60}};
+  const size_t lengths[] = {0, 1, 15, 16, 17, 63, 64, 127, 128, 129, 143, 1000, 4096 + 5};
+  for (const auto& s : setups) {
+    for (size_t len : lengths) {
+      if (s.Mode != cmGCM && len == 0) continue;
+      const auto key = RandomBytes(rng, s.KeyBytes);
+      auto iv = RandomBytes(rng, s.IVBytes);
+      if (s.Mode == cmCTR && len % 2) std::fill(iv.begin() + 8, iv.end(), 0xFF);  // the counter carries
+      const auto aad = RandomBytes(rng, len % 40);
+      const auto plain = RandomBytes(rng, len);
+      const bool pieces = s.Mode != cmGCM && len > 40;
+      auto run = [&](bool portable, bool decrypt, std::vector<uint8_t> data, const std::vector<uint8_t>& tag,
+                     std::vector<uint8_t>* tagOut) {
+        TPortableScope scope(portable);
+        TCipher_Rijndael c;
+        c.SetMode(s.Mode);
+        c.SetKey(key);
+        c.SetIV(iv);
+        if (s.Mode == cmGCM) {
+          c.SetAssociatedData(aad);
+          if (decrypt) c.SetTag(tag);
+        }
+        if (pieces) {
+          // Two calls: the chaining value and the counter carry over (first piece whole blocks).
+          const size_t first = (len / 2) & ~size_t{15};
+          if (decrypt) {
+            c.DecryptBuffer(data.data(), data.data(), static_cast<int32_t>(first));
+            c.DecryptBuffer(data.data() + first, data.data() + first, static_cast<int32_t>(len - first));
+          } else {
+            c.EncryptBuffer(data.data(), data.data(), static_cast<int32_t>(first));
+            c.EncryptBuffer(data.data() + first, data.data() + first, static_cast<int32_t>(len - first));
+          }
+        } else if (decrypt) {
+          c.Decrypt(data);
+        } else {
+          c.Encrypt(data);
+        }
+        if (tagOut && s.Mode == cmGCM) *tagOut = c.GetTag();
+        return data;
+      };
+      std::vector<uint8_t> tagHard, tagSoft;
+      const auto hard = run(false, false, plain, {}, &tagHard);
+      const auto soft = run(true, false, plain, {}, &tagSoft);
+      const std::string where = "mode " + std::to_string(static_cast<int>(s.Mode)) + " key " + std::to_string(s.KeyBytes) + " iv " +
+                                std::to_string(s.IVBytes) + " length " + std::to_string(len);
+      ASSERT_EQ(ToHex(hard), ToHex(soft)) << where;
+      if (s.Mode == cmGCM) {
+        ASSERT_EQ(ToHex(tagHard), ToHex(tagSoft)) << where;
+      }
+      EXPECT_EQ(ToHex(run(true, true, hard, tagHard, nullptr)), ToHex(plain)) << where;
+      EXPECT_EQ(ToHex(run(false, true, soft, tagSoft, nullptr)), ToHex(plain)) << where;
+    }
+  }
+}
+
+// A tag that does not match is refused on the hardware path too, with the output wiped.
+TEST(HardwarePaths, GcmRefusesAForgedTagOnBothPaths) {
+  std::mt19937_64 rng(7);
+  const auto key = RandomBytes(rng, 16), iv = RandomBytes(rng, 12), plain = RandomBytes(rng, 300);
+  for (bool portable : Paths(CpuFeatures().AES && CpuFeatures().PCLMUL && hw::Compiled())) {
+    TPortableScope scope(portable);
+    TCipher_Rijndael c;
+    c.SetMode(cmGCM);
+    c.SetKey(key);
+    c.SetIV(iv);
+    auto data = plain;
+    c.Encrypt(data);
+    auto tag = c.GetTag();
+    tag[5] ^= 1;
+    TCipher_Rijndael d;
+    d.SetMode(cmGCM);
+    d.SetKey(key);
+    d.SetIV(iv);
+    d.SetTag(tag);
+    EXPECT_ANY_THROW(d.Decrypt(data)) << PathName(portable);
+    EXPECT_EQ(data, std::vector<uint8_t>(data.size(), 0)) << PathName(portable);
+  }
+}
