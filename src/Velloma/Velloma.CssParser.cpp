@@ -409,20 +409,28 @@ void RemoveWhitespace(TVellomaCssTokenList& list, const TVellomaKeepWhitespace& 
 
 namespace {
 
+// The next rule of a rule list, or null at the end of input.
 template <class Source>
-TVellomaCssRawRuleList RuleList(Source& p, bool topLevel) {
-  TVellomaCssRawRuleList rules;
+std::unique_ptr<TVellomaCssRawRule> NextRule(Source& p, bool topLevel) {
   while (const TVellomaCssToken* t = p.Peek()) {
     if (t->Kind == ctkWhitespace) {
       p.Skip();
     } else if (t->Kind == ctkAtKeyword) {
-      rules.push_back(ConsumeAtRule(p));
+      return ConsumeAtRule(p);
     } else if (topLevel && (t->Kind == ctkCDO || t->Kind == ctkCDC)) {
       p.Skip();
     } else if (auto rule = ConsumeQualifiedRule(p)) {
-      rules.push_back(std::move(rule));
+      return rule;
     }
   }
+  return nullptr;
+}
+
+template <class Source>
+TVellomaCssRawRuleList RuleList(Source& p, bool topLevel) {
+  TVellomaCssRawRuleList rules;
+  while (auto rule = NextRule(p, topLevel))
+    rules.push_back(std::move(rule));
   return rules;
 }
 
@@ -482,6 +490,18 @@ TVellomaCssRawRuleList ParseRuleList(std::string_view text, bool topLevel) {
   TStreamSource p(text);
   return RuleList(p, topLevel);
 }
+
+struct TVellomaCssRuleReader::TImpl {
+  TStreamSource Source;
+  bool TopLevel;
+  TImpl(std::string_view text, bool topLevel) : Source(text), TopLevel(topLevel) {}
+};
+
+TVellomaCssRuleReader::TVellomaCssRuleReader(std::string_view text, bool topLevel)
+    : FImpl(std::make_unique<TImpl>(text, topLevel)) {}
+TVellomaCssRuleReader::~TVellomaCssRuleReader() = default;
+
+std::unique_ptr<TVellomaCssRawRule> TVellomaCssRuleReader::Next() { return NextRule(FImpl->Source, FImpl->TopLevel); }
 
 void ParseDeclarationList(std::string_view text, TVellomaCssRawDeclarationList& declarations,
                           TVellomaCssRawRuleList& rules) {
