@@ -5,6 +5,7 @@
 #include "Velloma/Velloma.MediaQuery.h"
 #include "Velloma/Velloma.StringId.h"
 #include "Velloma/Velloma.Style.h"
+#include "HtmlTestSupport.h"
 #include "VellomaTestDoubles.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +221,42 @@ TEST(StylesheetImport, ChainsAndFanOutAreBounded) {
   fan.Requests.clear();
   wide.ParseCss("@import 'f19.css';", "", 0);
   EXPECT_EQ(fan.Requests.size(), 3u);
+}
+
+// Headless Chromium's answer for a corpus of imports (tools/css-import-chromium.py):
+// the style rules that end up in the sheet, in order, and whether the media lists
+// around each one match Chromium's window.
+TEST(StylesheetImport, AgreesWithChromium) {
+  using htmltest::TJson;
+  using htmltest::TJsonReader;
+  const std::string dir = std::string(LORIMAND_SOURCE_DIR) + "/tests/Velloma/data/css/";
+  const TJson corpus = TJsonReader(htmltest::ReadFile(dir + "imports.json")).Parse();
+  const TJson answers = TJsonReader(htmltest::ReadFile(dir + "chromium-imports.json")).Parse();
+  const TJson* cases = corpus.Get("cases");
+  ASSERT_NE(cases, nullptr);
+  ASSERT_EQ(cases->Items.size(), answers.Members.size());
+  for (const TJson& k : cases->Items) {
+    const std::string name = k.Get("name")->String;
+    SCOPED_TRACE(name);
+    const TJson* want = answers.Get(name);
+    ASSERT_NE(want, nullptr);
+    TImportContainer c;
+    for (const auto& [path, text] : k.Get("files")->Members)
+      c.Sheets[path] = text.String;
+    TVellomaStylesheet sheet;
+    sheet.SetContainer(&c);
+    sheet.ParseCss(k.Get("main")->String, "", 0);
+    TVellomaMediaFeatures f = Features(cmtScreen, static_cast<float>(want->Get("width")->Number));
+    f.Height = static_cast<float>(want->Get("height")->Number);
+    f.Color = 8;
+    sheet.UpdateMediaQueries(f);
+    std::string theirs, ours;
+    for (const TJson& r : want->Get("rules")->Items)
+      theirs += r.Get("selector")->String + (r.Get("active")->Bool ? " " : "(off) ");
+    for (const auto& s : sheet.Selectors())
+      ours += s->ToText() + (!s->Media || s->Media->IsActive() ? " " : "(off) ");
+    EXPECT_EQ(ours, theirs);
+  }
 }
 
 } // namespace
