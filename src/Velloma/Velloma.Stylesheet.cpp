@@ -86,7 +86,7 @@ void TVellomaStylesheet::AddTopLevelRule(TVellomaCssRawRule& rule, std::string_v
                                          TVellomaMediaQueryListList* media, bool& importsAllowed,
                                          TImportState& imports) {
   if (rule.IsAtRule && EqualsLowerCase(rule.Name, "import")) {
-    // CSS Cascade 4, 2.1: an @import after any other rule (but @charset and @layer
+    // CSS Cascade 5, 2.1: an @import after any other rule (but @charset and @layer
     // statements) is invalid.
     if (importsAllowed)
       AddImportRule(rule, baseUrl, quirks, media, imports);
@@ -165,7 +165,8 @@ void TVellomaStylesheet::AddImportRule(TVellomaCssRawRule& rule, std::string_vie
     return;
   std::string url;
   size_t next = 0;
-  if (!ImportUrl(rule.Prelude, url, next))
+  // An empty URL would name the importing document itself.
+  if (!ImportUrl(rule.Prelude, url, next) || url.empty())
     return;
   SkipWhitespaceTokens(rule.Prelude, next);
   if (next < rule.Prelude.size()) {

@@ -1,8 +1,8 @@
 #pragma once
 // A style sheet: the parsed rules of one origin of style. Style rules become
 // selectors that share one declared style; @media rules nest their rules under media
-// query lists (all enclosing lists must match); every other at-rule is left out with
-// its block. After parsing, SortSelectors puts the selectors in cascade order
+// query lists (all enclosing lists must match); @import brings other sheets (below);
+// every other at-rule is left out with its block. After parsing, SortSelectors puts the selectors in cascade order
 // (specificity, then source order) and indexes them by their rightmost compound, so
 // that an element is only matched against the selectors that can match it.
 //
@@ -17,7 +17,8 @@
 // VellomaMaxImports fetches for one text are left out, as are sheets that cannot be
 // fetched; imports into a layer or under supports() are left out like @layer and
 // @supports blocks.
-// Nothing raises for bad CSS: invalid rules are skipped.
+// Texts are read rule by rule: each rule is interpreted and freed before the next one
+// is read. Nothing raises for bad CSS: invalid rules are skipped.
 
 #include "Velloma/Velloma.CssSelector.h"
 #include "Velloma/Velloma.MediaQuery.h"

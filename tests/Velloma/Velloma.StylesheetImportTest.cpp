@@ -89,6 +89,8 @@ TEST(StylesheetImport, UrlForms) {
       {"@import x.css;", ""},               // no URL
       {"@import url(\"x.css\" y);", ""},
       {"@import;", ""},
+      {"@import '';", ""},
+      {"@import url();", ""},
       {"@import url(x.css) { a { color: red } }", ""},  // a block makes it no @import
       // Layers and @supports are left out by this engine; so are imports into them.
       {"@import url(x.css) layer;", ""},
