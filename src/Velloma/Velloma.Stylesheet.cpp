@@ -8,15 +8,11 @@
 
 #include <algorithm>
 #include <cassert>
+#include <tuple>
 
 namespace lorimand {
 
 namespace {
-
-bool CascadeLess(const TVellomaCssSelector* x, const TVellomaCssSelector* y) {
-  const int32_t c = CompareSpecificity(x->Specificity, y->Specificity);
-  return c != 0 ? c < 0 : x->Order < y->Order;
-}
 
 const TVellomaSelectorRefs* Bucket(const std::unordered_map<int32_t, TVellomaSelectorRefs>& index, int32_t id) {
   const auto it = index.find(id);
@@ -264,12 +260,29 @@ void TVellomaStylesheet::AddMediaRule(TVellomaCssRawRule& rule, std::string_view
 
 void TVellomaStylesheet::SortSelectors() {
   // Specificity, then source order: the order numbers are unique, so any correct sort
-  // gives the same result; a stable O(n log n) sort on the owning list moves only the
-  // pointers.
-  std::stable_sort(FSelectors.begin(), FSelectors.end(),
-                   [](const std::unique_ptr<TVellomaCssSelector>& x, const std::unique_ptr<TVellomaCssSelector>& y) {
-                     return CascadeLess(x.get(), y.get());
-                   });
+  // gives the same result. The keys are sorted beside the selectors (a stable
+  // O(n log n) sort over one contiguous array, without a pointer to follow per
+  // comparison), then the owning list is put in their order in one pass.
+  struct TKey {
+    TVellomaSpecificity Specificity;
+    int32_t Order;
+    size_t Index;
+  };
+  std::vector<TKey> keys;
+  keys.reserve(FSelectors.size());
+  for (size_t i = 0; i < FSelectors.size(); ++i)
+    keys.push_back({FSelectors[i]->Specificity, FSelectors[i]->Order, i});
+  // The order of CompareSpecificity (a, b, c, d), then Order, compared in line.
+  std::stable_sort(keys.begin(), keys.end(), [](const TKey& x, const TKey& y) {
+    const TVellomaSpecificity& p = x.Specificity;
+    const TVellomaSpecificity& q = y.Specificity;
+    return std::tie(p.A, p.B, p.C, p.D, x.Order) < std::tie(q.A, q.B, q.C, q.D, y.Order);
+  });
+  TVellomaCssSelectorList sorted;
+  sorted.reserve(FSelectors.size());
+  for (const TKey& k : keys)
+    sorted.push_back(std::move(FSelectors[k.Index]));
+  FSelectors = std::move(sorted);
   BuildIndex();
 }
 
