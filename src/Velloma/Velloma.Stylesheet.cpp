@@ -78,6 +78,30 @@ void TVellomaStylesheet::AddRules(const TVellomaCssTokenList& tokens, std::strin
     AddTopLevelRule(*rule, baseUrl, quirks, media, importsAllowed, imports);
 }
 
+namespace {
+
+// Whether an at-rule is one a browser keeps, so that @import may no longer follow:
+// the grouping and descriptor rules with a block, and @namespace. @charset and
+// @layer statements keep the head of the sheet open; at-rules nobody knows, and known
+// ones without their block, are dropped as invalid and do not count either.
+bool EndsImports(const TVellomaCssRawRule& rule) {
+  if (EqualsLowerCase(rule.Name, "namespace"))
+    return true;
+  if (!rule.Block)
+    return false;
+  static const char* const withBlock[] = {
+      "media", "supports", "font-face", "keyframes", "-webkit-keyframes", "page", "layer", "container",
+      "property", "counter-style", "font-feature-values", "font-palette-values", "scope", "starting-style",
+      "view-transition", "position-try",
+  };
+  for (const char* name : withBlock)
+    if (EqualsLowerCase(rule.Name, name))
+      return true;
+  return false;
+}
+
+} // namespace
+
 void TVellomaStylesheet::AddTopLevelRule(TVellomaCssRawRule& rule, std::string_view baseUrl, int quirks,
                                          TVellomaMediaQueryListList* media, bool& importsAllowed,
                                          TImportState& imports) {
@@ -95,9 +119,8 @@ void TVellomaStylesheet::AddTopLevelRule(TVellomaCssRawRule& rule, std::string_v
       importsAllowed = false;
     return;
   }
-  if (EqualsLowerCase(rule.Name, "charset") || (EqualsLowerCase(rule.Name, "layer") && !rule.Block))
-    return;
-  importsAllowed = false;
+  if (EndsImports(rule))
+    importsAllowed = false;
   AddAtRule(rule, baseUrl, quirks, media);
 }
 
