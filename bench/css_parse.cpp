@@ -98,6 +98,25 @@ void BM_CssTokenizeAndParse(benchmark::State& state) {
 }
 BENCHMARK(BM_CssTokenizeAndParse)->Unit(benchmark::kMillisecond);
 
+// The same, rule by rule as a style sheet reads them: each rule is parsed down to its
+// declarations and freed before the next is read (TVellomaCssRuleReader), so the heap
+// holds one rule at a time and never the whole sheet's component values.
+void BM_CssParseRuleByRule(benchmark::State& state) {
+  const std::string& css = Sheet();
+  size_t declarations = 0;
+  for (auto _ : state) {
+    declarations = 0;
+    TVellomaCssRuleReader reader(css, true);
+    TVellomaCssRawRuleList one(1);
+    while ((one[0] = reader.Next()))
+      declarations += ParseRuleBlocks(one);
+    benchmark::DoNotOptimize(declarations);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * css.size()));
+  state.counters["declarations"] = static_cast<double>(declarations);
+}
+BENCHMARK(BM_CssParseRuleByRule)->Unit(benchmark::kMillisecond);
+
 // The same through a complete token list first.
 void BM_CssTokenListThenParse(benchmark::State& state) {
   const std::string& css = Sheet();

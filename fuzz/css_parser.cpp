@@ -1,8 +1,8 @@
 // Links: Velloma
 // Fuzz target: the CSS tokenizer and parser (and the colour and string helpers that
-// read CSS text) on arbitrary bytes. Checks that nothing crashes and that token
-// source texts survive. Seeds are in fuzz/css_parser/; run with
-// scripts/fuzz css_parser SECONDS.
+// read CSS text) on arbitrary bytes. Checks that nothing crashes, that token
+// source texts survive and that the ways of reading rules agree. Seeds are in
+// fuzz/css_parser/; run with scripts/fuzz css_parser SECONDS.
 #include "Velloma/Velloma.CssParser.h"
 #include "Velloma/Velloma.StringUtils.h"
 #include "Velloma/Velloma.WebColor.h"
@@ -67,6 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Parsing the text as it is tokenized builds what parsing its token list builds.
   if (Describe(ParseRuleList(css, true)) != Describe(rules))
     std::abort();
+  // So does reading the rules one at a time.
+  {
+    TVellomaCssRuleReader reader(css, true);
+    TVellomaCssRawRuleList one(1);
+    std::string described;
+    while ((one[0] = reader.Next()))
+      described += Describe(one);
+    if (reader.Next() || described != Describe(rules))
+      std::abort();
+  }
   {
     TVellomaCssRawDeclarationList d1, d2;
     TVellomaCssRawRuleList r1, r2;

@@ -4,12 +4,16 @@
 // without evaluating pseudo-classes), as a media query list (evaluated against two
 // feature records) and as a style sheet (sorted, indexed, its candidates matched).
 // Checks that nothing crashes or runs away and that the index agrees with a full
-// scan. Seeds are in fuzz/css_selectors/; run with scripts/fuzz css_selectors SECONDS.
+// scan. Small inputs are also read with @import served by a container that answers
+// every URL with the input itself (under a new base each time, so that only the
+// depth and fetch bounds end the chain), and with one that answers nothing, which
+// must give the sheet read without a container. Seeds are in fuzz/css_selectors/; run with scripts/fuzz css_selectors SECONDS.
 #include "Velloma/Velloma.CssSelector.h"
 #include "Velloma/Velloma.MediaQuery.h"
 #include "Velloma/Velloma.Stylesheet.h"
 
 #include "../tests/Velloma/SelectorTestSupport.h"
+#include "../tests/Velloma/VellomaTestDoubles.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +33,44 @@ const seltest::TFakeDocument& Document(int quirks) {
       seltest::BuildFakeDocument(*ParseHtmlDocument("<p class=Note id=X><span class=NOTE>q</span></p>")),
   };
   return *docs[quirks];
+}
+
+// Serves the text for every URL (or nothing), under a base one folder deeper.
+class TEchoContainer : public TTestContainer {
+public:
+  std::string_view Text;
+  size_t Fetches = 0;
+  void ImportCss(std::string& text, std::string_view url, std::string& baseUrl) override {
+    ++Fetches;
+    text = std::string(Text);
+    baseUrl += std::string(url) + "/";
+  }
+};
+
+std::string SelectorTexts(const TVellomaStylesheet& sheet) {
+  std::string out;
+  for (const auto& s : sheet.Selectors())
+    out += s->ToText() + "\n";
+  return out;
+}
+
+void CheckImports(std::string_view text, int quirks) {
+  TVellomaStylesheet plain;
+  plain.ParseCss(text, "", quirks);
+  TEchoContainer none;
+  TVellomaStylesheet empty;
+  empty.SetContainer(&none);
+  empty.ParseCss(text, "", quirks);
+  if (SelectorTexts(empty) != SelectorTexts(plain))
+    std::abort();
+  TEchoContainer echo;
+  echo.Text = text;
+  TVellomaStylesheet sheet;
+  sheet.SetContainer(&echo);
+  sheet.ParseCss(text, "", quirks);
+  if (echo.Fetches > static_cast<size_t>(VellomaMaxImports))
+    std::abort();
+  sheet.SortSelectors();
 }
 
 } // namespace
@@ -90,5 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (indexed != scanned)
       std::abort();
   }
+  if (size <= 2048)
+    CheckImports(text, quirks);
   return 0;
 }

@@ -69,8 +69,9 @@ public:
   virtual void SetCursor(std::string_view cursor) = 0;
   // transform: 0 none, 1 capitalize, 2 uppercase, 3 lowercase.
   virtual void TransformText(std::string& text, uint8_t transform) = 0;
-  // The text of a linked style sheet ("" when it cannot be fetched) and the base URL
-  // to resolve it against.
+  // The text of a linked or imported style sheet ("" when it cannot be fetched).
+  // baseUrl comes in as the base the url is relative to (empty: the container's own)
+  // and goes out as the base URL to resolve the fetched text against.
   virtual void ImportCss(std::string& text, std::string_view url, std::string& baseUrl) = 0;
   // Cuts the text into words and white-space runs (space, tab, LF, CR, FF) and calls
   // back once per piece in order.

@@ -382,47 +382,69 @@ void BuildBlocks(TVellomaCssTokenList& list) {
 }
 
 void RemoveWhitespace(TVellomaCssTokenList& list, const TVellomaKeepWhitespace& keep) {
-  // Every whitespace token is judged with its neighbours in the list as it was;
-  // then the kept tokens are moved into a new list in one pass.
-  std::vector<bool> drop(list.size(), false);
+  // Every whitespace token is judged with its neighbours in the list as it was (the
+  // test sees the tokens themselves, in place); then the kept tokens are moved down
+  // in one pass. The marks of a list of up to 64 tokens (nearly every value) live in
+  // one word, so the common case allocates nothing.
+  const size_t n = list.size();
+  uint64_t smallMarks = 0;
+  std::vector<bool> bigMarks;
+  if (n > 64)
+    bigMarks.assign(n, false);
   bool any = false;
-  for (size_t i = 0; i < list.size(); ++i) {
-    TVellomaCssToken* t = &list[i];
-    if (t->Kind == ctkWhitespace) {
+  for (size_t i = 0; i < n; ++i) {
+    TVellomaCssToken& t = list[i];
+    if (t.Kind == ctkWhitespace) {
       const TVellomaCssToken* before = i > 0 ? &list[i - 1] : nullptr;
-      const TVellomaCssToken* after = i + 1 < list.size() ? &list[i + 1] : nullptr;
-      if (!(keep && keep(before, after)))
-        drop[i] = any = true;
-    } else if (t->IsBlock()) {
-      RemoveWhitespace(t->Children, keep);
+      const TVellomaCssToken* after = i + 1 < n ? &list[i + 1] : nullptr;
+      if (!(keep && keep(before, after))) {
+        if (n > 64)
+          bigMarks[i] = true;
+        else
+          smallMarks |= uint64_t{1} << i;
+        any = true;
+      }
+    } else if (t.IsBlock()) {
+      RemoveWhitespace(t.Children, keep);
     }
   }
   if (!any)
     return;
-  TVellomaCssTokenList kept;
-  kept.reserve(list.size());
-  for (size_t i = 0; i < list.size(); ++i)
-    if (!drop[i])
-      kept.push_back(std::move(list[i]));
-  list = std::move(kept);  // the dropped tokens are freed with the old list
+  size_t w = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (n > 64 ? bigMarks[i] : ((smallMarks >> i) & 1) != 0)
+      continue;
+    if (w != i)
+      list[w] = std::move(list[i]);
+    ++w;
+  }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(w), list.end());
 }
 
 namespace {
 
+// The next rule of a rule list, or null at the end of input.
 template <class Source>
-TVellomaCssRawRuleList RuleList(Source& p, bool topLevel) {
-  TVellomaCssRawRuleList rules;
+std::unique_ptr<TVellomaCssRawRule> NextRule(Source& p, bool topLevel) {
   while (const TVellomaCssToken* t = p.Peek()) {
     if (t->Kind == ctkWhitespace) {
       p.Skip();
     } else if (t->Kind == ctkAtKeyword) {
-      rules.push_back(ConsumeAtRule(p));
+      return ConsumeAtRule(p);
     } else if (topLevel && (t->Kind == ctkCDO || t->Kind == ctkCDC)) {
       p.Skip();
     } else if (auto rule = ConsumeQualifiedRule(p)) {
-      rules.push_back(std::move(rule));
+      return rule;
     }
   }
+  return nullptr;
+}
+
+template <class Source>
+TVellomaCssRawRuleList RuleList(Source& p, bool topLevel) {
+  TVellomaCssRawRuleList rules;
+  while (auto rule = NextRule(p, topLevel))
+    rules.push_back(std::move(rule));
   return rules;
 }
 
@@ -482,6 +504,18 @@ TVellomaCssRawRuleList ParseRuleList(std::string_view text, bool topLevel) {
   TStreamSource p(text);
   return RuleList(p, topLevel);
 }
+
+struct TVellomaCssRuleReader::TImpl {
+  TStreamSource Source;
+  bool TopLevel;
+  TImpl(std::string_view text, bool topLevel) : Source(text), TopLevel(topLevel) {}
+};
+
+TVellomaCssRuleReader::TVellomaCssRuleReader(std::string_view text, bool topLevel)
+    : FImpl(std::make_unique<TImpl>(text, topLevel)) {}
+TVellomaCssRuleReader::~TVellomaCssRuleReader() = default;
+
+std::unique_ptr<TVellomaCssRawRule> TVellomaCssRuleReader::Next() { return NextRule(FImpl->Source, FImpl->TopLevel); }
 
 void ParseDeclarationList(std::string_view text, TVellomaCssRawDeclarationList& declarations,
                           TVellomaCssRawRuleList& rules) {

@@ -88,6 +88,22 @@ void ParseDeclarationList(TVellomaCssTokenList&& tokens, TVellomaCssRawDeclarati
 TVellomaCssRawRuleList ParseRuleList(std::string_view text, bool topLevel);
 void ParseDeclarationList(std::string_view text, TVellomaCssRawDeclarationList& declarations,
                           TVellomaCssRawRuleList& rules);
+// The rules of a CSS text one at a time, tokenized as they are read: the same rules
+// as ParseRuleList(text), but a caller that is done with each rule before it asks for
+// the next never holds the whole sheet's component values at once.
+class TVellomaCssRuleReader {
+public:
+  TVellomaCssRuleReader(std::string_view text, bool topLevel);
+  ~TVellomaCssRuleReader();
+  TVellomaCssRuleReader(const TVellomaCssRuleReader&) = delete;
+  TVellomaCssRuleReader& operator=(const TVellomaCssRuleReader&) = delete;
+  // The next rule; null at the end of input (and on every call after it).
+  std::unique_ptr<TVellomaCssRawRule> Next();
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
 // The tokens between top-level commas; segments refer to the input's tokens. Empty
 // segments are kept: no comma gives one segment, an empty list one empty segment.
 std::vector<TVellomaCssTokenRefs> SplitTokensByComma(const TVellomaCssTokenList& tokens);

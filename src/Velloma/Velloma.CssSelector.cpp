@@ -753,7 +753,9 @@ void AppendCompoundText(std::string& out, const TVellomaCompoundSelector& c) {
       case vsid_nth_last_child:
       case vsid_nth_of_type:
       case vsid_nth_last_of_type:
-        out += "(" + std::to_string(s.A) + "n" + (s.B >= 0 ? "+" : "") + std::to_string(s.B);
+        // Appended piece by piece: "(" + a temporary string trips GCC 12's -Wrestrict.
+        out += '(';
+        out += std::to_string(s.A) + "n" + (s.B >= 0 ? "+" : "") + std::to_string(s.B);
         if (s.NestedSelectors) {
           out += " of ";
           AppendListText(out, *s.NestedSelectors);

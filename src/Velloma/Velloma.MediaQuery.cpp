@@ -484,11 +484,14 @@ void AppendCondition(std::string& out, const TVellomaMediaCondition& c);
 void AppendPart(std::string& out, const TVellomaMediaInParens& p) {
   if (p.Kind == mipFeature && p.Feature) {
     const auto& f = *p.Feature;
+    // Appended piece by piece: "(" + a temporary string trips GCC 12's -Wrestrict.
+    out += '(';
     if (f.Op2)
-      out += "(" + NumberText(f.Value1) + " " + OpText(f.Op1) + " " + f.Name + " " + OpText(f.Op2) + " " +
-             NumberText(f.Value2) + ")";
+      out += NumberText(f.Value1) + " " + OpText(f.Op1) + " " + f.Name + " " + OpText(f.Op2) + " " +
+             NumberText(f.Value2);
     else
-      out += "(" + f.Name + " " + OpText(f.Op1) + " " + NumberText(f.Value1) + ")";
+      out += f.Name + " " + OpText(f.Op1) + " " + NumberText(f.Value1);
+    out += ')';
   } else if (p.Kind == mipCondition && p.Condition) {
     out += "(";
     AppendCondition(out, *p.Condition);

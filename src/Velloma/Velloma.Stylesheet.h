@@ -1,17 +1,24 @@
 #pragma once
 // A style sheet: the parsed rules of one origin of style. Style rules become
 // selectors that share one declared style; @media rules nest their rules under media
-// query lists (all enclosing lists must match); every other at-rule is left out with
-// its block. After parsing, SortSelectors puts the selectors in cascade order
+// query lists (all enclosing lists must match); @import brings other sheets (below);
+// every other at-rule is left out with its block. After parsing, SortSelectors puts the selectors in cascade order
 // (specificity, then source order) and indexes them by their rightmost compound, so
 // that an element is only matched against the selectors that can match it.
 //
 // Calling order: ParseCss for each text of the sheet, SortSelectors,
 // UpdateMediaQueries; when the media features change, MediaChanged tells whether
 // styles must be computed again, after which UpdateMediaQueries runs again.
-// @import is not followed here: the document fetches imported sheets through its
-// container and parses them into the sheet itself.
-// Nothing raises for bad CSS: invalid rules are skipped.
+// @import rules at the head of a text are followed through the container given with
+// SetContainer (none: they are left out): the imported text is fetched by its URL
+// against the importing text's base URL, and its rules are added in place of the
+// @import, under the import's media list. A sheet that imports itself (directly or
+// through others), chains deeper than VellomaMaxImportDepth and more than
+// VellomaMaxImports fetches for one text are left out, as are sheets that cannot be
+// fetched; imports into a layer or under supports() are left out like @layer and
+// @supports blocks.
+// Texts are read rule by rule: each rule is interpreted and freed before the next one
+// is read. Nothing raises for bad CSS: invalid rules are skipped.
 
 #include "Velloma/Velloma.CssSelector.h"
 #include "Velloma/Velloma.MediaQuery.h"
@@ -26,7 +33,11 @@
 
 namespace lorimand {
 
+class TVellomaContainer;
 class TVellomaStyle;
+
+inline constexpr size_t VellomaMaxImportDepth = 16;
+inline constexpr int VellomaMaxImports = 256;
 
 using TVellomaSelectorRefs = std::vector<TVellomaCssSelector*>;
 
@@ -36,6 +47,10 @@ public:
   ~TVellomaStylesheet();
   TVellomaStylesheet(const TVellomaStylesheet&) = delete;
   TVellomaStylesheet& operator=(const TVellomaStylesheet&) = delete;
+
+  // Where @import rules are fetched from (not owned; null: imports are left out).
+  void SetContainer(TVellomaContainer* container) { FContainer = container; }
+  TVellomaContainer* Container() const { return FContainer; }
 
   // Adds the rules of a text. media is a set the sheet holds already (see
   // AdoptMediaSet), or null; with a set the sheet does not hold nothing is added.
@@ -92,10 +107,26 @@ private:
   std::unordered_map<int32_t, TVellomaSelectorRefs> FTagIndex, FClassIndex, FIdIndex;
   TVellomaSelectorRefs FUniversal;
   bool FIndexed = false;
+  TVellomaContainer* FContainer = nullptr;
 
+  // The imports being followed for one text: the chain of sheets open (for cycles)
+  // and the number fetched so far.
+  struct TImportState {
+    std::vector<std::string> Chain;
+    int Count = 0;
+  };
+
+  void ParseText(std::string_view text, std::string_view baseUrl, int quirks, TVellomaMediaQueryListList* media,
+                 bool topLevel, TImportState& imports);
+  void AddTopLevelRule(TVellomaCssRawRule& rule, std::string_view baseUrl, int quirks,
+                       TVellomaMediaQueryListList* media, bool& importsAllowed, TImportState& imports);
+  void AddImportRule(TVellomaCssRawRule& rule, std::string_view baseUrl, int quirks,
+                     TVellomaMediaQueryListList* parent, TImportState& imports);
+  void AddAtRule(TVellomaCssRawRule& rule, std::string_view baseUrl, int quirks, TVellomaMediaQueryListList* media);
   void AddRuleList(TVellomaCssRawRuleList& rules, std::string_view baseUrl, int quirks,
                    TVellomaMediaQueryListList* media);
-  void AddStyleRule(TVellomaCssRawRule& rule, std::string_view baseUrl, int quirks, TVellomaMediaQueryListList* media);
+  // False when the rule's selector list is invalid (nothing added).
+  bool AddStyleRule(TVellomaCssRawRule& rule, std::string_view baseUrl, int quirks, TVellomaMediaQueryListList* media);
   void AddMediaRule(TVellomaCssRawRule& rule, std::string_view baseUrl, int quirks, TVellomaMediaQueryListList* parent);
   bool HoldsMediaSet(const TVellomaMediaQueryListList* media) const;
 };
