@@ -45,6 +45,7 @@ export async function openBrowser({ chromium = 'chromium', width = 800, height =
   const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
   const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
   const page = (method, params) => send(method, params, sessionId);
+  await page('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false });
   await page('Page.enable');
   await page('Runtime.enable');
   const waitLoad = async () => {

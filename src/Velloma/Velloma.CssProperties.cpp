@@ -75,6 +75,7 @@ struct TResolver {
 
 const TVellomaCssLength kAuto = TVellomaCssLength::MakePredefined(0);
 const TVellomaCssLength kZero = TVellomaCssLength::Make(0, cssUnitsPx);
+const TVellomaCssLength kNormal = TVellomaCssLength::MakePredefined(0);  // row-gap and column-gap
 
 // Keyword font sizes by rounded default size 9..16 (xx-small .. xx-large).
 constexpr int kFontSizeTable[8][7] = {
@@ -206,7 +207,22 @@ void TVellomaCssProperties::Compute(TVellomaElement& element, TVellomaDocument* 
   // 5. The font.
   const float parentSize = parent ? parent->FontSize() : defaultSize;
   {
-    const TVellomaPropertyValue& v = style.GetProperty(vsid_font_size);
+    const TVellomaPropertyValue* vp = &style.GetProperty(vsid_font_size);
+    // calc() with em in font-size refers to the parent's font size: resolved on a copy,
+    // so that the other properties' calc() still see the element's own size.
+    TVellomaStyle fontOnly;
+    if (vp->Kind == pvkTokens && vp->NeedsMetrics && !vp->Pending) {
+      fontOnly.SetProperty(vsid_font_size, vp->Clone());
+      TVellomaCalcMetrics calc;
+      calc.FontSize = parentSize;
+      calc.RootFontSize = context.RootFontSize;
+      calc.XHeight = calc.ZeroWidth = parentSize / 2;
+      calc.ViewportWidth = context.Media.Width;
+      calc.ViewportHeight = context.Media.Height;
+      fontOnly.ResolveCalcValues(calc);
+      vp = &fontOnly.GetProperty(vsid_font_size);
+    }
+    const TVellomaPropertyValue& v = *vp;
     double size = parentSize;
     TVellomaCssLength l = TVellomaCssLength::MakePredefined(3);  // medium
     bool fromDeclared = v.Kind == pvkLength;
@@ -444,6 +460,8 @@ void TVellomaCssProperties::Compute(TVellomaElement& element, TVellomaDocument* 
 
   // 19. Background.
   Background->LoadFromStyle(style, [&](const TVellomaCssLength& l) { return LengthToPixels(l, metrics, context); });
+  if (style.GetProperty(vsid_background_color).Kind == pvkInherit && parent)
+    Background->Color = parent->Background->Color;
   if (Background->Color.IsCurrentColor)
     Background->Color = Color;
   if (context.Container)
@@ -459,10 +477,13 @@ void TVellomaCssProperties::Compute(TVellomaElement& element, TVellomaDocument* 
     JustifyContent = r.Keyword(vsid_justify_content, false, 0, FIELD(JustifyContent));
     AlignItems = r.Keyword(vsid_align_items, false, 1, FIELD(AlignItems));
     AlignContent = r.Keyword(vsid_align_content, false, 7, FIELD(AlignContent));
-    RowGap = normalize(r.Length(vsid_row_gap, false, kZero, FIELD(RowGap)));
-    ColumnGap = normalize(r.Length(vsid_column_gap, false, kZero, FIELD(ColumnGap)));
+    RowGap = normalize(r.Length(vsid_row_gap, false, kNormal, FIELD(RowGap)));
+    ColumnGap = normalize(r.Length(vsid_column_gap, false, kNormal, FIELD(ColumnGap)));
   }
   AlignSelf = r.Keyword(vsid_align_self, false, 0, FIELD(AlignSelf));
+  FlexGrow = 0;
+  FlexShrink = 1;
+  FlexBasis = kAuto;
   if (parentDisplay == cdFlex || parentDisplay == cdInlineFlex) {
     FlexGrow = r.Number(vsid_flex_grow, false, 0, FIELD(FlexGrow));
     FlexShrink = r.Number(vsid_flex_shrink, false, 1, FIELD(FlexShrink));
@@ -494,8 +515,8 @@ void TVellomaCssProperties::Compute(TVellomaElement& element, TVellomaDocument* 
     AlignItems = r.Keyword(vsid_align_items, false, 1, FIELD(AlignItems));
     AlignContent = r.Keyword(vsid_align_content, false, 7, FIELD(AlignContent));
     JustifyContent = r.Keyword(vsid_justify_content, false, 0, FIELD(JustifyContent));
-    RowGap = normalize(r.Length(vsid_row_gap, false, kZero, FIELD(RowGap)));
-    ColumnGap = normalize(r.Length(vsid_column_gap, false, kZero, FIELD(ColumnGap)));
+    RowGap = normalize(r.Length(vsid_row_gap, false, kNormal, FIELD(RowGap)));
+    ColumnGap = normalize(r.Length(vsid_column_gap, false, kNormal, FIELD(ColumnGap)));
   }
   if (parentDisplay == cdGrid || parentDisplay == cdInlineGrid) {
     GridColumnStart = r.Length(vsid_grid_column_start, false, kAuto, FIELD(GridColumnStart));
@@ -517,7 +538,7 @@ void TVellomaCssProperties::Compute(TVellomaElement& element, TVellomaDocument* 
     JustifyItems = 1;
     JustifyContent = 0;
     AlignContent = 7;
-    RowGap = ColumnGap = kZero;
+    RowGap = ColumnGap = kNormal;
   }
 
   FContext = nullptr;

@@ -141,7 +141,10 @@ bool TVellomaElScript::AppendChild(TVellomaElement* child) {
 
 int32_t TVellomaElScript::TagId() const { return vsid_script; }
 
-void TVellomaElScript::ApplyStyles(bool) { FCss->Display = cdNone; }
+void TVellomaElScript::ApplyStyles(bool) {
+  FCss->Compute(*this, FDocument);
+  FCss->Display = cdNone;
+}
 
 bool TVellomaElStyle::AppendChild(TVellomaElement* child) {
   if (!child || !(child->IsText() || child->IsWhiteSpace()))
@@ -160,7 +163,12 @@ void TVellomaElStyle::ParseAttributes() {
     FDocument->AddCssText(text, "", "");
 }
 
-void TVellomaElStyle::ApplyStyles(bool) { FCss->Display = cdNone; }
+void TVellomaElStyle::ApplyStyles(bool) {
+  FCss->Compute(*this, FDocument);
+  FCss->Display = cdNone;
+  for (TVellomaElement* c : FChildren)
+    c->ApplyStyles(false);
+}
 
 void TVellomaElCData::ApplyStyles(bool) {
   TVellomaElement::ApplyStyles(false);
