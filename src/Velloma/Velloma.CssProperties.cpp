@@ -95,7 +95,7 @@ bool NeedsConversion(const TVellomaCssLength& l) {
 
 } // namespace
 
-TVellomaCssProperties::TVellomaCssProperties() : Background(std::make_unique<TVellomaBackground>()) {
+TVellomaCssProperties::TVellomaCssProperties() {
   Width = Height = MinWidth = MinHeight = MaxWidth = MaxHeight = TVellomaCssLength();
 }
 
@@ -320,7 +320,18 @@ void TVellomaCssProperties::Compute(TVellomaElement& element, TVellomaDocument* 
   description.EmphasisColor = TextEmphasisColor;
   description.EmphasisPosition = TextEmphasisPosition;
   FontMetrics.Clear();
-  Font = document ? document->GetFont(description, FontMetrics) : 0;
+  // Most elements have their parent's font: the parent's handle and metrics are
+  // taken without building the cache key.
+  if (parent && parent->FontMetrics.Height > 0 && parent->FontFamily == FontFamily &&
+      std::nearbyint(static_cast<double>(parent->FontSize())) == description.Size && parent->FontStyle == FontStyle &&
+      parent->FontVariant == FontVariant && parent->FontWeight.Value() == FontWeight.Value() &&
+      parent->TextEmphasisStyle == TextEmphasisStyle && parent->TextEmphasisPosition == TextEmphasisPosition &&
+      parent->TextEmphasisColor == TextEmphasisColor) {
+    Font = parent->Font;
+    FontMetrics = parent->FontMetrics;
+  } else {
+    Font = document ? document->GetFont(description, FontMetrics) : 0;
+  }
   if (!FontMetrics.Filled && FontMetrics.Height == 0) {
     // No font (no container): metrics from the size alone, so em and ex still work.
     FontMetrics.FontSize = FontMetrics.Height = description.Size;
@@ -459,6 +470,8 @@ void TVellomaCssProperties::Compute(TVellomaElement& element, TVellomaDocument* 
   Opacity = r.Number(vsid_opacity, false, 1, FIELD(Opacity));
 
   // 19. Background.
+  if (!Background)
+    Background = std::make_unique<TVellomaBackground>();
   Background->LoadFromStyle(style, [&](const TVellomaCssLength& l) { return LengthToPixels(l, metrics, context); });
   if (style.GetProperty(vsid_background_color).Kind == pvkInherit && parent)
     Background->Color = parent->Background->Color;

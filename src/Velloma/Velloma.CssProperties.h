@@ -118,6 +118,8 @@ public:
   TVellomaCssProperties& operator=(const TVellomaCssProperties&) = delete;
 
   std::unique_ptr<std::vector<TVellomaCssLength>> GridTemplateColumns, GridTemplateRows;  // null: none
+  // Made by the first Compute; null for nodes without a style of their own (text runs
+  // and comments take their parent's values but draw no background).
   std::unique_ptr<TVellomaBackground> Background;
 
   // Fills every field from the element's declared style and its parent's computed

@@ -232,18 +232,23 @@ void TVellomaDocument::ConvertTree(const TVellomaHtmlNode& root, TVellomaElement
   std::vector<TFrame> stack;
   stack.push_back({&root, 0, rootTarget, rootDepth, true});
   std::vector<TVellomaElement*> pieces;
+  // Answers whether the child was kept; a refused one is freed at once.
   const auto attach = [&](TVellomaElement* target, TVellomaElement* child) {
     if (!target) {
-      if (topLevel && child->AsHtmlTag())
+      if (topLevel && child->AsHtmlTag()) {
         topLevel->push_back(child);
-      else
-        UnregisterElement(child);
-      return;
+        return true;
+      }
+      UnregisterElement(child);
+      return false;
     }
     target->AppendChild(child);
     // A child the parent refused (or took only the text of) leaves the tree cleanly.
-    if (child->Parent() != target)
+    if (child->Parent() != target) {
       UnregisterElement(child);
+      return false;
+    }
+    return true;
   };
   while (!stack.empty()) {
     TFrame& f = stack.back();
@@ -267,8 +272,7 @@ void TVellomaDocument::ConvertTree(const TVellomaHtmlNode& root, TVellomaElement
       for (const TVellomaHtmlAttribute& a : node.Attributes)
         attributes[a.Name] = a.Value;
       TVellomaElement* e = CreateElement(node.Name, attributes);
-      attach(target, e);
-      if (e->RegistryIndex != SIZE_MAX)
+      if (attach(target, e))
         stack.push_back({&node, 0, e, depth + 1, childSplit});
       break;
     }
@@ -335,6 +339,7 @@ std::unique_ptr<TVellomaDocument> TVellomaDocument::CreateFromString(std::string
 void TVellomaDocument::StyleAndRender() {
   FRoot->SetPseudoClass(vsid_root, true);
   FCurrentOrigin = coMaster;
+  TVellomaHtmlTag::BeginCascadePass();
   FRoot->ApplyStylesheet(*FMasterStyles);
   FRoot->ParseAttributes();
   for (TVellomaCssText& t : FCssTexts) {
@@ -350,10 +355,13 @@ void TVellomaDocument::StyleAndRender() {
   FAuthorStyles->UpdateMediaQueries(FMediaFeatures);
   FUserStyles->UpdateMediaQueries(FMediaFeatures);
   FCurrentOrigin = coAuthor;
+  TVellomaHtmlTag::BeginCascadePass();
   FRoot->ApplyStylesheet(*FAuthorStyles);
   FCurrentOrigin = coUser;
+  TVellomaHtmlTag::BeginCascadePass();
   FRoot->ApplyStylesheet(*FUserStyles);
   FCurrentOrigin = coMaster;
+  TVellomaHtmlTag::BeginCascadePass();
   FRoot->ApplyStyles(true);
 }
 

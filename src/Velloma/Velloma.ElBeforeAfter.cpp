@@ -239,25 +239,18 @@ void TVellomaElBeforeAfterBase::ReapplyStyles() {
 
 void TVellomaElBeforeAfterBase::AddGeneratedText(std::string_view text) {
   std::string word;
-  std::string escape;
+  // An escape in progress: a backslash and up to six hexadecimal digits.
   bool escaping = false;
+  int digits = 0;
+  uint32_t value = 0;
   const auto endEscape = [&] {
     if (!escaping)
       return;
     escaping = false;
-    if (escape.size() <= 1) {
-      Utf8AppendCodePoint(word, 0xFFFD);
-    } else {
-      uint32_t cp = 0;
-      for (size_t k = 1; k < escape.size(); ++k) {
-        const char h = escape[k];
-        cp = cp * 16 + static_cast<uint32_t>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
-      }
-      if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        cp = 0xFFFD;
-      Utf8AppendCodePoint(word, cp);
-    }
-    escape.clear();
+    uint32_t cp = digits == 0 ? 0xFFFD : value;
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      cp = 0xFFFD;
+    Utf8AppendCodePoint(word, cp);
   };
   const auto flushWord = [&] {
     if (!word.empty()) {
@@ -269,11 +262,13 @@ void TVellomaElBeforeAfterBase::AddGeneratedText(std::string_view text) {
     if (c == '\\') {
       endEscape();
       escaping = true;
-      escape = "\\";
+      digits = 0;
+      value = 0;
       continue;
     }
-    if (escaping && IsHex(c) && escape.size() < 7) {
-      escape += c;
+    if (escaping && IsHex(c) && digits < 6) {
+      value = value * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+      ++digits;
       continue;
     }
     endEscape();

@@ -23,6 +23,7 @@ bool TVellomaElement::InsertChildBefore(TVellomaElement*, TVellomaElement*) { re
 bool TVellomaElement::RemoveChild(TVellomaElement*) { return false; }
 
 void TVellomaElement::RenumberChildren(size_t from) {
+  ++FChildrenVersion;
   for (size_t i = from; i < FChildren.size(); ++i)
     FChildren[i]->FIndexInParent = i;
 }
@@ -36,6 +37,7 @@ bool TVellomaElement::DoAppendChild(TVellomaElement* child) {
   child->FParent = this;
   child->FIndexInParent = FChildren.size();
   FChildren.push_back(child);
+  ++FChildrenVersion;
   return true;
 }
 
@@ -72,6 +74,44 @@ bool TVellomaElement::DoRemoveChild(TVellomaElement* child) {
   }
   child->FParent = nullptr;
   return true;
+}
+
+void TVellomaElement::LinkSelectorSiblings() const {
+  TVellomaElement* previous = nullptr;
+  for (TVellomaElement* c : FChildren) {
+    c->FSiblingStamp = FChildrenVersion;
+    c->FNextSelector = nullptr;
+    c->FPrevSelector = previous;
+    if (c->AsHtmlTag() && c->TagId() >= 0 && !c->IsGenerated()) {
+      if (previous)
+        previous->FNextSelector = c;
+      previous = c;
+    }
+  }
+}
+
+TVellomaElement* TVellomaElement::PreviousSelectorSibling() const {
+  if (!FParent)
+    return nullptr;
+  if (FSiblingStamp != FParent->FChildrenVersion)
+    FParent->LinkSelectorSiblings();
+  return FPrevSelector;
+}
+
+TVellomaElement* TVellomaElement::NextSelectorSibling() const {
+  if (!FParent)
+    return nullptr;
+  if (FSiblingStamp != FParent->FChildrenVersion)
+    FParent->LinkSelectorSiblings();
+  // The next link of a node that is not a selector node itself is not kept.
+  if (FPrevSelector == nullptr && FNextSelector == nullptr && !(AsHtmlTag() && TagId() >= 0 && !IsGenerated())) {
+    for (size_t i = FIndexInParent + 1; i < FParent->FChildren.size(); ++i)
+      if (FParent->FChildren[i]->AsHtmlTag() && FParent->FChildren[i]->TagId() >= 0 &&
+          !FParent->FChildren[i]->IsGenerated())
+        return FParent->FChildren[i];
+    return nullptr;
+  }
+  return FNextSelector;
 }
 
 bool TVellomaElement::IsDescendantOf(const TVellomaElement* element) const {

@@ -36,6 +36,7 @@ struct TVellomaAppliedSelector {
   uint32_t Flags = 0;
   bool Used = false;
   uint8_t Origin = 0;  // the sheet: master 0, author 1, user 2
+  bool StateDependent = false;  // a pseudo-class other than the structural ones took part
 };
 
 // Display values: positions in the display keyword list.
@@ -169,11 +170,21 @@ public:
   // The document's registry slot (kept by the document).
   size_t RegistryIndex = SIZE_MAX;
 
+  // Selector siblings (tag elements, generated content skipped), cached per change of
+  // the parent's child list so that structural selectors step in constant time.
+  TVellomaElement* PreviousSelectorSibling() const;
+  TVellomaElement* NextSelectorSibling() const;
+
 protected:
   TVellomaElement* FParent = nullptr;
   TVellomaDocument* FDocument;
   std::vector<TVellomaElement*> FChildren;
   size_t FIndexInParent = 0;
+  uint32_t FChildrenVersion = 1;  // changes with every change of FChildren
+  mutable uint32_t FSiblingStamp = 0;  // the parent's FChildrenVersion the links below belong to
+  mutable TVellomaElement* FPrevSelector = nullptr;
+  mutable TVellomaElement* FNextSelector = nullptr;
+  void LinkSelectorSiblings() const;
   std::unique_ptr<TVellomaCssProperties> FCss;
   std::vector<TVellomaRenderItem*> FRenderItems;
   std::unique_ptr<std::vector<TVellomaAppliedSelector>> FUsedSelectors;

@@ -25,6 +25,56 @@ std::string FormatNumber(double v) {
 }
 } // namespace
 
+namespace {
+
+bool ListDependsOnState(const TVellomaCssSelectorList& list);
+
+bool CompoundDependsOnState(const TVellomaCompoundSelector& c) {
+  static const int32_t emptyId = InternStringId("empty"), scopeId = InternStringId("scope");
+  for (const TVellomaAttrSelector& s : c.Selectors) {
+    if (s.Kind != cskPseudoClass)
+      continue;
+    switch (s.NameId) {
+    case vsid_root: case vsid_first_child: case vsid_last_child: case vsid_only_child: case vsid_first_of_type:
+    case vsid_last_of_type: case vsid_only_of_type: case vsid_nth_child: case vsid_nth_last_child:
+    case vsid_nth_of_type: case vsid_nth_last_of_type: case vsid_lang:
+      if (s.NestedSelectors && ListDependsOnState(*s.NestedSelectors))
+        return true;
+      break;
+    default:
+      if (s.NameId == emptyId || s.NameId == scopeId)
+        break;
+      if (s.NestedSelectors) {
+        if (ListDependsOnState(*s.NestedSelectors))
+          return true;
+        break;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SelectorDependsOnState(const TVellomaCssSelector& selector) {
+  for (const TVellomaCssSelector* s = &selector; s; s = s->Left.get())
+    if (s->Compound && CompoundDependsOnState(*s->Compound))
+      return true;
+  return false;
+}
+
+bool ListDependsOnState(const TVellomaCssSelectorList& list) {
+  for (const auto& s : list)
+    if (SelectorDependsOnState(*s))
+      return true;
+  return false;
+}
+
+} // namespace
+
+bool TVellomaHtmlTag::DependsOnState(const TVellomaCssSelector& selector) {
+  return SelectorDependsOnState(selector);
+}
+
 bool IsSelectorNode(const TVellomaElement* e) {
   return e && e->AsHtmlTag() && e->TagId() >= 0 && !e->IsGenerated();
 }
@@ -171,12 +221,12 @@ TVellomaElement* TVellomaHtmlTag::GetAfter(bool create) {
 void TVellomaHtmlTag::ApplyStylesheet(const TVellomaStylesheet& sheet) {
   if (FTag >= 0) {
     if (sheet.IsIndexed()) {
-      // The candidate buffer is reused: it is only read before the children run.
+      // The candidate buffer is shared: it is read to the end before the children run,
+      // and applying a selector never starts another pass.
       static thread_local TVellomaSelectorRefs candidates;
       sheet.CollectCandidates(FTag, FClassIds, FIdAttr, candidates);
-      const TVellomaSelectorRefs local(candidates);
-      for (TVellomaCssSelector* s : local)
-        ApplySelector(*s);
+      for (size_t i = 0; i < candidates.size(); ++i)
+        ApplySelector(*candidates[i]);
     } else {
       for (const auto& s : sheet.Selectors()) {
         const TVellomaCompoundSelector& c = *s->Compound;
@@ -207,14 +257,60 @@ void TVellomaHtmlTag::MergeUsed(const TVellomaCssSelector& selector, uint32_t fl
   }
 }
 
+namespace {
+// Within one cascade pass (the states do not change), a selector whose rightmost
+// compound has no pseudo-class and that joins it to its ancestors matches every
+// child of one parent alike once the compound matched: the answer with pseudo-classes
+// evaluated is kept per parent, so that a row's cells share one test of
+// "tr:nth-child(even) td".
+struct TPassKey {
+  const TVellomaCssSelector* Selector;
+  const TVellomaElement* Parent;
+  bool operator==(const TPassKey&) const = default;
+};
+struct TPassKeyHash {
+  size_t operator()(const TPassKey& k) const {
+    return std::hash<const void*>()(k.Selector) * 31 + std::hash<const void*>()(k.Parent);
+  }
+};
+thread_local std::unordered_map<TPassKey, bool, TPassKeyHash> GPassCache;
+
+bool CompoundHasPseudoClass(const TVellomaCompoundSelector& c) {
+  for (const TVellomaAttrSelector& s : c.Selectors)
+    if (s.Kind == cskPseudoClass || s.Kind == cskPseudoElement)
+      return true;
+  return false;
+}
+} // namespace
+
+void TVellomaHtmlTag::BeginCascadePass() { GPassCache.clear(); }
+
 void TVellomaHtmlTag::ApplySelector(TVellomaCssSelector& selector) {
   const uint32_t flags = MatchSelector(selector, *this, false);
   if (!flags)
     return;
   TVellomaAppliedSelector used{&selector, flags, false, FDocument->CurrentOrigin()};
+  used.StateDependent = (flags & csmDynamic) && DependsOnState(selector);
   const bool active = !selector.Media || selector.Media->IsActive();
   if (active && selector.Style) {
-    const bool evaluated = !(flags & csmDynamic) || MatchSelector(selector, *this, true) != 0;
+    bool evaluated = true;
+    if (flags & csmDynamic) {
+      const bool shareable = FParent && selector.Left &&
+                             (selector.Combinator == ccDescendant || selector.Combinator == ccChild) &&
+                             !CompoundHasPseudoClass(*selector.Compound);
+      if (shareable) {
+        const TPassKey key{&selector, FParent};
+        const auto it = GPassCache.find(key);
+        if (it != GPassCache.end()) {
+          evaluated = it->second;
+        } else {
+          evaluated = MatchSelector(selector, *this, true) != 0;
+          GPassCache.emplace(key, evaluated);
+        }
+      } else {
+        evaluated = MatchSelector(selector, *this, true) != 0;
+      }
+    }
     if (flags & (csmBefore | csmAfter)) {
       const TVellomaPropertyValue& content = selector.Style->GetProperty(vsid_content);
       const bool contentNone = content.Kind == pvkString && content.Text == "none";
@@ -272,8 +368,9 @@ bool TVellomaHtmlTag::UsedSelectorsChanged() {
   if (!FUsedSelectors)
     return false;
   for (const TVellomaAppliedSelector& used : *FUsedSelectors) {
-    // Only a match that assumed pseudo-classes can change with them.
-    if (!(used.Flags & csmDynamic))
+    // Only a match that depends on hover, focus and the other states can change with
+    // them; structural pseudo-classes change only with the tree (which rebuilds).
+    if (!used.StateDependent)
       continue;
     const TVellomaCssSelector& s = *used.Selector;
     if (s.Media && !s.Media->IsActive())
@@ -470,23 +567,13 @@ const TVellomaSelectorElement* TVellomaHtmlTag::SelectorParent() const {
 }
 
 const TVellomaSelectorElement* TVellomaHtmlTag::SelectorPreviousSibling() const {
-  if (!FParent)
-    return nullptr;
-  const auto& siblings = FParent->Children();
-  for (size_t i = FIndexInParent; i-- > 0;)
-    if (IsSelectorNode(siblings[i]))
-      return siblings[i]->AsHtmlTag();
-  return nullptr;
+  TVellomaElement* e = PreviousSelectorSibling();
+  return e ? e->AsHtmlTag() : nullptr;
 }
 
 const TVellomaSelectorElement* TVellomaHtmlTag::SelectorNextSibling() const {
-  if (!FParent)
-    return nullptr;
-  const auto& siblings = FParent->Children();
-  for (size_t i = FIndexInParent + 1; i < siblings.size(); ++i)
-    if (IsSelectorNode(siblings[i]))
-      return siblings[i]->AsHtmlTag();
-  return nullptr;
+  TVellomaElement* e = NextSelectorSibling();
+  return e ? e->AsHtmlTag() : nullptr;
 }
 
 bool TVellomaHtmlTag::SelectorHasClass(std::string_view name) const {

@@ -72,6 +72,9 @@ public:
   // The element's generated child (made when create is set and the factory exists).
   TVellomaElement* GetBefore(bool create);
   TVellomaElement* GetAfter(bool create);
+  // Starts a pass of ApplyStylesheet over the tree (forgets the answers shared
+  // between siblings in the previous pass).
+  static void BeginCascadePass();
   // Applies counter-reset / counter-increment of the declared style (once per pass).
   void ApplyCounters();
 
@@ -124,6 +127,9 @@ protected:
   bool FCountersApplied = false;
 
   bool UsedSelectorsChanged() override;
+  // The selector holds a pseudo-class other than the structural ones (hover, focus,
+  // checked ...), also inside :is() and :not().
+  static bool DependsOnState(const TVellomaCssSelector& selector);
   void ApplySelector(TVellomaCssSelector& selector);
   void MergeUsed(const TVellomaCssSelector& selector, uint32_t flags, bool create);
   bool Quirks() const;
