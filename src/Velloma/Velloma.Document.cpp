@@ -97,8 +97,6 @@ TVellomaDocument::~TVellomaDocument() {
   FElements.clear();
 }
 
-void TVellomaDocument::Render(float maxWidth) { FWidth = maxWidth; }
-
 TVellomaElement* TVellomaDocument::RegisterElement(std::unique_ptr<TVellomaElement> element) {
   TVellomaElement* raw = element.get();
   raw->RegistryIndex = FElements.size();

@@ -74,7 +74,8 @@ public:
   static std::unique_ptr<TVellomaDocument> CreateFromString(std::string_view html, TVellomaContainer* container,
                                                            std::string_view masterCss, std::string_view userCss);
 
-  // Layout and drawing belong to the layout and drawing units; declared here for them.
+  // Layout and drawing: declared here, defined by the layout and drawing units (not
+  // built yet; nothing calls them).
   void Render(float maxWidth);
   void Draw(TVellomaCanvas* canvas, float x, float y, const TVellomaPosition* clip);
   float Height() const { return FHeight; }

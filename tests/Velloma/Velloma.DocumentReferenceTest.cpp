@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,7 +23,7 @@
 namespace lorimand {
 namespace {
 
-const size_t kReportLimit = getenv("REPORT_ALL") ? 100000 : 80;
+const size_t kReportLimit = std::getenv("REPORT_ALL") ? 100000 : 80;
 const std::filesystem::path kData = std::filesystem::path(LORIMAND_SOURCE_DIR) / "tests/Velloma/data/document";
 
 std::string Item(std::string_view list, int32_t index) {
