@@ -503,6 +503,45 @@ TEST(GeneratedContent, HoveredGeneratedRunIsForgottenWhenReplaced) {
   EXPECT_EQ(doc->GetElementById("a")->GetInnerText(), "xt");
 }
 
+TEST(Elements, AnonymousBoxesPredicatesAndCounters) {
+  TDocContainer c;
+  auto doc = MakeDoc("<div id=d style='position:absolute'> <!--x--><p id=p style='counter-reset: a b 3; counter-increment: a'></p></div>", &c);
+  TVellomaElement* d = doc->GetElementById("d");
+  std::unique_ptr<TVellomaHtmlTag> anon(TVellomaHtmlTag::CreateAnonymous(d, "display: table-row"));
+  EXPECT_EQ(anon->Css().Display, cdTableRow);
+  EXPECT_EQ(anon->Parent(), d);
+  EXPECT_EQ(std::find(d->Children().begin(), d->Children().end(), anon.get()), d->Children().end());
+  EXPECT_EQ(anon->DebugName(), "anon [html_tag]");
+  EXPECT_FALSE(d->IsInFlow());
+  EXPECT_TRUE(d->IsPositioned());
+  EXPECT_TRUE(d->EstablishesBlockFormattingContext());
+  EXPECT_TRUE(d->Children()[0]->IsHidden());  // white space
+  EXPECT_TRUE(d->Children()[1]->IsHidden());  // comment
+  TVellomaElement* p = doc->GetElementById("p");
+  int32_t value = -1;
+  EXPECT_TRUE(p->OwnCounter(InternStringId("a"), value));
+  EXPECT_EQ(value, 0);  // the increment on an element that resets is ignored
+  EXPECT_TRUE(p->OwnCounter(InternStringId("b"), value));
+  EXPECT_EQ(value, 3);
+  EXPECT_EQ(p->CountersValue({"b", "'. '"}), "3");
+  EXPECT_EQ(p->CountersValue({"b"}), "");
+  EXPECT_EQ(p->CounterValue("zz"), "0");
+}
+
+TEST(Cascade, RestyleTouchesOnlyWhatDependsOnState) {
+  TDocContainer c;
+  auto doc = MakeDoc("<style>li:nth-child(odd) { color: red } li:hover { margin-left: 5px }</style>"
+                     "<ul><li id=a>a</li><li id=b>b</li><li id=c>c</li></ul>", &c);
+  EXPECT_TRUE(doc->SetHoverElement(doc->GetElementById("c")));
+  EXPECT_EQ(CssOf(*doc, "c").Margins.Left.Value(), 5);
+  EXPECT_EQ(CssOf(*doc, "c").Color, TVellomaWebColor::Create(255, 0, 0));
+  EXPECT_EQ(CssOf(*doc, "b").Color, TVellomaWebColor::Black());
+  EXPECT_TRUE(doc->SetHoverElement(doc->GetElementById("b")));
+  EXPECT_EQ(CssOf(*doc, "c").Margins.Left.Value(), 0);
+  EXPECT_EQ(CssOf(*doc, "c").Color, TVellomaWebColor::Create(255, 0, 0));
+  EXPECT_EQ(CssOf(*doc, "b").Margins.Left.Value(), 5);
+}
+
 TEST(ListMarkers, TheAlgorithmsOfTheNumberedStyles) {
   const struct {
     const char* Type;
