@@ -154,7 +154,7 @@ public:
 
   // Re-matches the used selectors after hover, active or focus changed; answers
   // whether the element or a descendant changed its style.
-  bool UpdateDynamicStyles();
+  virtual bool UpdateDynamicStyles();
 
   // Display predicates.
   bool IsInFlow() const;

@@ -285,6 +285,34 @@ bool CompoundHasPseudoClass(const TVellomaCompoundSelector& c) {
 
 void TVellomaHtmlTag::BeginCascadePass() { GPassCache.clear(); }
 
+bool TVellomaHtmlTag::MatchEvaluated(const TVellomaCssSelector& selector) const {
+  const bool shareable = FParent && selector.Left &&
+                         (selector.Combinator == ccDescendant || selector.Combinator == ccChild) &&
+                         !CompoundHasPseudoClass(*selector.Compound);
+  if (!shareable)
+    return MatchSelector(selector, *this, true) != 0;
+  const TPassKey key{&selector, FParent};
+  const auto it = GPassCache.find(key);
+  if (it != GPassCache.end())
+    return it->second;
+  const bool matched = MatchSelector(selector, *this, true) != 0;
+  GPassCache.emplace(key, matched);
+  return matched;
+}
+
+bool TVellomaHtmlTag::UpdateDynamicStyles() {
+  // One restyle is one pass: the states do not change while it runs.
+  static thread_local int depth = 0;
+  if (depth == 0)
+    BeginCascadePass();
+  ++depth;
+  struct TLeave {
+    int& Depth;
+    ~TLeave() { --Depth; }
+  } leave{depth};
+  return TVellomaElement::UpdateDynamicStyles();
+}
+
 void TVellomaHtmlTag::ApplySelector(TVellomaCssSelector& selector) {
   const uint32_t flags = MatchSelector(selector, *this, false);
   if (!flags)
@@ -293,24 +321,7 @@ void TVellomaHtmlTag::ApplySelector(TVellomaCssSelector& selector) {
   used.StateDependent = (flags & csmDynamic) && DependsOnState(selector);
   const bool active = !selector.Media || selector.Media->IsActive();
   if (active && selector.Style) {
-    bool evaluated = true;
-    if (flags & csmDynamic) {
-      const bool shareable = FParent && selector.Left &&
-                             (selector.Combinator == ccDescendant || selector.Combinator == ccChild) &&
-                             !CompoundHasPseudoClass(*selector.Compound);
-      if (shareable) {
-        const TPassKey key{&selector, FParent};
-        const auto it = GPassCache.find(key);
-        if (it != GPassCache.end()) {
-          evaluated = it->second;
-        } else {
-          evaluated = MatchSelector(selector, *this, true) != 0;
-          GPassCache.emplace(key, evaluated);
-        }
-      } else {
-        evaluated = MatchSelector(selector, *this, true) != 0;
-      }
-    }
+    const bool evaluated = !(flags & csmDynamic) || MatchEvaluated(selector);
     if (flags & (csmBefore | csmAfter)) {
       const TVellomaPropertyValue& content = selector.Style->GetProperty(vsid_content);
       const bool contentNone = content.Kind == pvkString && content.Text == "none";
@@ -375,7 +386,7 @@ bool TVellomaHtmlTag::UsedSelectorsChanged() {
     const TVellomaCssSelector& s = *used.Selector;
     if (s.Media && !s.Media->IsActive())
       continue;
-    const bool now = MatchSelector(s, *this, true) != 0;
+    const bool now = MatchEvaluated(s);
     if (now != used.Used)
       return true;
   }

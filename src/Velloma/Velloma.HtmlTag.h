@@ -75,6 +75,10 @@ public:
   // Starts a pass of ApplyStylesheet over the tree (forgets the answers shared
   // between siblings in the previous pass).
   static void BeginCascadePass();
+  // MatchSelector with pseudo-classes evaluated, shared within one pass by the
+  // children of one parent when the rightmost compound has no pseudo-class.
+  bool MatchEvaluated(const TVellomaCssSelector& selector) const;
+  bool UpdateDynamicStyles() override;
   // Applies counter-reset / counter-increment of the declared style (once per pass).
   void ApplyCounters();
 
