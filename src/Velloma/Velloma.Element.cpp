@@ -129,6 +129,7 @@ bool TVellomaElement::IsGenerated() const {
 }
 
 void TVellomaElement::ApplyStyles(bool) {
+  FSubtreeHasState = false;
   // Nodes without a style of their own (text runs, comments) take their parent's.
   if (FParent)
     FCss->CopyValuesFrom(FParent->Css());
@@ -270,7 +271,7 @@ TVellomaElement* TVellomaElement::CreateAfterElement() {
 bool TVellomaElement::UsedSelectorsChanged() { return false; }
 
 bool TVellomaElement::UpdateDynamicStyles() {
-  if (FCss->Display == cdInlineText)
+  if (!FSubtreeHasState || FCss->Display == cdInlineText)
     return false;
   bool changed = false;
   if (UsedSelectorsChanged()) {

@@ -152,6 +152,7 @@ public:
   TVellomaElement* CreateBeforeElement();
   TVellomaElement* CreateAfterElement();
 
+  bool SubtreeHasState() const { return FSubtreeHasState; }
   // Re-matches the used selectors after hover, active or focus changed; answers
   // whether the element or a descendant changed its style.
   virtual bool UpdateDynamicStyles();
@@ -181,6 +182,9 @@ protected:
   std::vector<TVellomaElement*> FChildren;
   size_t FIndexInParent = 0;
   uint32_t FChildrenVersion = 1;  // changes with every change of FChildren
+  // Some element of the subtree holds a selector that depends on hover, focus or
+  // another state (set by the cascade; true until the first one ran).
+  bool FSubtreeHasState = true;
   mutable uint32_t FSiblingStamp = 0;  // the parent's FChildrenVersion the links below belong to
   mutable TVellomaElement* FPrevSelector = nullptr;
   mutable TVellomaElement* FNextSelector = nullptr;

@@ -402,9 +402,17 @@ void TVellomaHtmlTag::ApplyStyles(bool recurse) {
   const TVellomaHtmlTag* parentTag = FParent ? FParent->AsHtmlTag() : nullptr;
   FStyle.SubstituteVariables(parentTag);
   FCss->Compute(*this, FDocument);
-  if (recurse)
-    for (size_t i = 0; i < FChildren.size(); ++i)
-      FChildren[i]->ApplyStyles(true);
+  if (!recurse)
+    return;
+  bool state = false;
+  if (FUsedSelectors)
+    for (const TVellomaAppliedSelector& used : *FUsedSelectors)
+      state |= used.StateDependent;
+  for (size_t i = 0; i < FChildren.size(); ++i) {
+    FChildren[i]->ApplyStyles(true);
+    state |= FChildren[i]->SubtreeHasState();
+  }
+  FSubtreeHasState = state;
 }
 
 const TVellomaCssTokenList* TVellomaHtmlTag::FindInheritedCustomProperty(int32_t id) const {
