@@ -1,0 +1,147 @@
+#pragma once
+// The computed style of one element: every property layout, drawing and the element
+// classes read, resolved from the element's declared style, its parent's computed
+// style and fixed initial values. Compute fills it after the cascade; a parent is
+// always computed before its children, and children inherit pixel values, never
+// relative ones.
+//
+// Keyword fields hold the position of the value in the property's keyword list.
+// Lengths in absolute and font- or viewport-relative units are converted to px at
+// compute time; percentages, keywords and calc() lengths stay for layout.
+//
+// Departures from CSS Cascade, deliberately kept: "initial" and "unset" are not
+// keywords of their own (a declaration holding one is ignored); text decorations
+// propagate into the computed line set of descendants.
+
+#include "Velloma/Velloma.Background.h"
+#include "Velloma/Velloma.Canvas.h"
+#include "Velloma/Velloma.FontDescription.h"
+#include "Velloma/Velloma.MediaQuery.h"
+#include "Velloma/Velloma.Types.h"
+#include "Velloma/Velloma.WebColor.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lorimand {
+
+class TVellomaContainer;
+class TVellomaDocument;
+class TVellomaElement;
+
+struct TVellomaCssMargins {
+  TVellomaCssLength Left, Right, Top, Bottom;
+};
+struct TVellomaCssOffsets {
+  TVellomaCssLength Left, Top, Right, Bottom;
+};
+
+// What unit conversion needs besides the font: the container, the root font size and
+// the media features.
+struct TVellomaMetricsContext {
+  TVellomaContainer* Container = nullptr;
+  float RootFontSize = 16;
+  TVellomaMediaFeatures Media;
+};
+
+// The plain (copyable) part of the computed style; text runs copy it from their parent.
+struct TVellomaCssValues {
+  int32_t Position = 0;
+  int32_t Display = 2;  // inline
+  int32_t Visibility = 0;
+  int32_t TextAlign = 0;
+  int32_t Overflow = 0;
+  int32_t WhiteSpace = 0;
+  int32_t Appearance = 0;
+  int32_t BoxSizing = 0;
+  int32_t VerticalAlign = 0;
+  int32_t Float = 0;
+  int32_t Clear = 0;
+  int32_t TextTransform = 0;
+  int32_t OverflowWrap = 0;
+  int32_t BorderCollapse = 1;  // separate
+  int32_t CaptionSide = 0;
+  int32_t ListStyleType = 0;   // none until computed (disc is the default)
+  int32_t ListStylePosition = 1;  // outside
+  int32_t FontStyle = 0;
+  int32_t FontVariant = 0;
+  int32_t FlexDirection = 0;
+  int32_t FlexWrap = 0;
+  int32_t JustifyContent = 0;  // normal
+  int32_t AlignItems = 2;      // stretch until computed (normal is the default)
+  int32_t AlignSelf = 0;
+  int32_t AlignContent = 7;    // stretch
+  int32_t JustifyItems = 1;    // normal
+  int32_t JustifySelf = 0;
+  TVellomaCssLength Width, Height, MinWidth, MinHeight, MaxWidth, MaxHeight;
+  TVellomaCssLength TextIndent;
+  TVellomaCssLength BorderSpacingX, BorderSpacingY;
+  TVellomaCssLength FontSizeLength;
+  TVellomaCssLength FontWeight;
+  TVellomaCssLength TextDecorationThickness;
+  TVellomaCssLength ZIndexLength;
+  TVellomaCssLength FlexBasis;
+  TVellomaCssLength RowGap, ColumnGap;
+  TVellomaCssLength GridColumnStart, GridColumnEnd, GridRowStart, GridRowEnd;
+  TVellomaCssMargins Margins;
+  TVellomaCssMargins Paddings;
+  TVellomaCssBorders Borders;  // sides and the eight corner radii
+  TVellomaCssOffsets Offsets;
+  TVellomaWebColor Color = TVellomaWebColor::Black();
+  TVellomaWebColor TextDecorationColor = TVellomaWebColor::CurrentColor();
+  TVellomaWebColor TextEmphasisColor = TVellomaWebColor::CurrentColor();
+  float Opacity = 1;
+  float FlexGrow = 0;
+  float FlexShrink = 1;
+  int32_t TextDecorationLines = 0;  // underline 1, overline 2, line-through 4
+  int32_t Order = 0;
+  TVellomaFontHandle Font = 0;
+  std::string FontFamily;
+  TVellomaFontMetrics FontMetrics;
+  int32_t TextDecorationStyle = 0;
+  std::string TextEmphasisStyle;
+  int32_t TextEmphasisPosition = 0;
+  std::string ListStyleImage, ListStyleImageBaseUrl;
+  std::string Content;
+  std::string Cursor;
+  TVellomaCssLength LineHeight;  // normal: predefined 0
+  float UsedLineHeight = 0;
+};
+
+class TVellomaCssProperties : public TVellomaCssValues {
+public:
+  TVellomaCssProperties();
+  ~TVellomaCssProperties();
+  TVellomaCssProperties(const TVellomaCssProperties&) = delete;
+  TVellomaCssProperties& operator=(const TVellomaCssProperties&) = delete;
+
+  std::unique_ptr<std::vector<TVellomaCssLength>> GridTemplateColumns, GridTemplateRows;  // null: none
+  // Made by the first Compute; null for nodes without a style of their own (text runs
+  // and comments take their parent's values but draw no background).
+  std::unique_ptr<TVellomaBackground> Background;
+
+  // Fills every field from the element's declared style and its parent's computed
+  // style.
+  void Compute(TVellomaElement& element, TVellomaDocument* document);
+  // The plain values of another computed style (text runs copy their parent's).
+  void CopyValuesFrom(const TVellomaCssProperties& other);
+
+  float FontSize() const { return FontSizeLength.Value(); }
+  void SetFontSize(float value) { FontSizeLength = TVellomaCssLength::Make(value, cssUnitsNone); }
+  int32_t ZIndex() const;
+
+  // px of a length with these font metrics and this context (keyword lengths give 0;
+  // %, px, fr and calc lengths answer their value).
+  static float LengthToPixels(const TVellomaCssLength& length, const TVellomaFontMetrics& metrics,
+                              const TVellomaMetricsContext& context);
+
+  // The metrics context while Compute runs, else null.
+  const TVellomaMetricsContext* Context() const { return FContext; }
+
+private:
+  const TVellomaMetricsContext* FContext = nullptr;
+};
+
+} // namespace lorimand

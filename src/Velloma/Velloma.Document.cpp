@@ -1,0 +1,578 @@
+#include "Velloma/Velloma.Document.h"
+
+#include "Velloma/Velloma.Container.h"
+#include "Velloma/Velloma.CssProperties.h"
+#include "Velloma/Velloma.ElAnchor.h"
+#include "Velloma/Velloma.ElBeforeAfter.h"
+#include "Velloma/Velloma.ElDetails.h"
+#include "Velloma/Velloma.ElMisc.h"
+#include "Velloma/Velloma.ElTable.h"
+#include "Velloma/Velloma.ElText.h"
+#include "Velloma/Velloma.HtmlParser.h"
+#include "Velloma/Velloma.HtmlTag.h"
+#include "Velloma/Velloma.MasterStylesheet.h"
+#include "Velloma/Velloma.StringId.h"
+#include "Velloma/Velloma.StringUtils.h"
+
+#include <algorithm>
+
+namespace lorimand {
+
+// The WHATWG UTF-8 decoder: each maximal invalid subpart becomes one U+FFFD, and a
+// byte that breaks a sequence is read again as the start of the next one.
+std::string SanitizeUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    const uint8_t c = static_cast<uint8_t>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    size_t need = 0;
+    uint8_t lower = 0x80, upper = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lower = 0xA0;
+      if (c == 0xED) upper = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lower = 0x90;
+      if (c == 0xF4) upper = 0x8F;
+    }
+    if (need == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    size_t k = 1;
+    bool ok = true;
+    for (; k <= need; ++k) {
+      if (i + k >= n) {
+        ok = false;
+        break;
+      }
+      const uint8_t b = static_cast<uint8_t>(s[i + k]);
+      if (b < lower || b > upper) {
+        ok = false;
+        break;
+      }
+      lower = 0x80;
+      upper = 0xBF;
+    }
+    if (ok) {
+      out.append(s.substr(i, need + 1));
+      i += need + 1;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += k;
+    }
+  }
+  return out;
+}
+
+TVellomaDocument::TVellomaDocument(TVellomaContainer* container)
+    : FContainer(container),
+      FAuthorStyles(std::make_unique<TVellomaStylesheet>()),
+      FMasterStyles(std::make_unique<TVellomaStylesheet>()),
+      FUserStyles(std::make_unique<TVellomaStylesheet>()) {
+  RegisterGeneratedContent();
+}
+
+TVellomaDocument::~TVellomaDocument() {
+  FHoverElement = FActiveElement = FFocusedElement = nullptr;
+  FRoot = nullptr;
+  if (FContainer)
+    for (auto& [key, item] : FFontCache)
+      if (item.Font)
+        FContainer->DeleteFont(item.Font);
+  // Elements refer to each other only through raw links; none is followed while the
+  // registry is freed.
+  FDeferred.clear();
+  FElements.clear();
+}
+
+TVellomaElement* TVellomaDocument::RegisterElement(std::unique_ptr<TVellomaElement> element) {
+  TVellomaElement* raw = element.get();
+  raw->RegistryIndex = FElements.size();
+  FElements.push_back(std::move(element));
+  return raw;
+}
+
+void TVellomaDocument::ForgetPointersTo(const TVellomaElement* e) {
+  FHoverChain.erase(std::remove(FHoverChain.begin(), FHoverChain.end(), e), FHoverChain.end());
+  if (FHoverElement == e)
+    FHoverElement = nullptr;
+  if (FActiveElement == e)
+    FActiveElement = nullptr;
+  if (FFocusedElement == e)
+    FFocusedElement = nullptr;
+  if (FRoot == e)
+    FRoot = nullptr;
+}
+
+void TVellomaDocument::UnregisterElement(TVellomaElement* element) {
+  if (!element)
+    return;
+  // Children first, last to first; each leaves the child list as it goes.
+  while (!element->Children().empty())
+    UnregisterElement(element->Children().back());
+  if (TVellomaElement* p = element->Parent())
+    p->DetachChild(element);
+  ForgetPointersTo(element);
+  const size_t i = element->RegistryIndex;
+  std::unique_ptr<TVellomaElement> owned;
+  if (i < FElements.size() && FElements[i].get() == element) {
+    owned = std::move(FElements[i]);
+    ++FHoles;
+  }
+  element->RegistryIndex = SIZE_MAX;
+  if (FDispatchDepth > 0) {
+    FPageChanged = true;
+    if (owned)
+      FDeferred.push_back(std::move(owned));
+  }
+}
+
+void TVellomaDocument::Compact() {
+  if (FHoles == 0 || FDispatchDepth > 0)
+    return;
+  size_t j = 0;
+  for (size_t i = 0; i < FElements.size(); ++i) {
+    if (!FElements[i])
+      continue;
+    FElements[i]->RegistryIndex = j;
+    if (i != j)
+      FElements[j] = std::move(FElements[i]);
+    ++j;
+  }
+  FElements.resize(j);
+  FHoles = 0;
+}
+
+std::vector<TVellomaElement*> TVellomaDocument::RegisteredElements() const {
+  std::vector<TVellomaElement*> list;
+  for (const auto& e : FElements)
+    if (e)
+      list.push_back(e.get());
+  return list;
+}
+
+TVellomaElement* TVellomaDocument::CreateElement(std::string_view tagName, const TVellomaAttributeMap& attributes) {
+  if (FContainer)
+    if (TVellomaElement* e = FContainer->CreateElement(tagName, attributes, this)) {
+      if (e->RegistryIndex >= FElements.size() || FElements[e->RegistryIndex].get() != e)
+        RegisterElement(std::unique_ptr<TVellomaElement>(e));
+      return e;
+    }
+  const std::string tag = LowerCaseAscii(tagName);
+  std::unique_ptr<TVellomaElement> e;
+  const auto make = [this](auto* p) { return std::unique_ptr<TVellomaElement>(p); };
+  if (tag == "br") e = make(new TVellomaElBreak(this));
+  else if (tag == "p" || tag == "div") e = make(new TVellomaElDiv(this));
+  else if (tag == "table") e = make(new TVellomaElTable(this));
+  else if (tag == "td" || tag == "th") e = make(new TVellomaElTd(this));
+  else if (tag == "tr") e = make(new TVellomaElTr(this));
+  else if (tag == "link") e = make(new TVellomaElLink(this));
+  else if (tag == "title") e = make(new TVellomaElTitle(this));
+  else if (tag == "a") e = make(new TVellomaElAnchor(this));
+  else if (tag == "style") e = make(new TVellomaElStyle(this));
+  else if (tag == "base") e = make(new TVellomaElBase(this));
+  else if (tag == "body") e = make(new TVellomaElBody(this));
+  else if (tag == "hr") e = make(new TVellomaElHr(this));
+  else if (tag == "script") e = make(new TVellomaElScript(this));
+  else if (tag == "font") e = make(new TVellomaElFont(this));
+  else if (tag == "ol") e = make(new TVellomaElOl(this));
+  else if (tag == "ul") e = make(new TVellomaElUl(this));
+  else if (tag == "details") e = make(new TVellomaElDetails(this));
+  else if (tag == "summary") e = make(new TVellomaElSummary(this));
+  else e = make(new TVellomaHtmlTag(this));
+  e->SetTagName(tag);
+  for (const auto& [name, value] : attributes)
+    e->SetAttribute(name, value);
+  return RegisterElement(std::move(e));
+}
+
+void TVellomaDocument::AddText(std::string_view text, bool whitespace, bool split, std::vector<TVellomaElement*>& out) {
+  if (FContainer && (split || whitespace)) {
+    FContainer->SplitText(text, [&](std::string_view piece, bool isSpace) {
+      if (isSpace)
+        out.push_back(Register(std::make_unique<TVellomaElSpace>(this, std::string(piece))));
+      else
+        out.push_back(Register(std::make_unique<TVellomaElText>(this, std::string(piece))));
+    });
+    return;
+  }
+  if (whitespace)
+    out.push_back(Register(std::make_unique<TVellomaElSpace>(this, std::string(text))));
+  else
+    out.push_back(Register(std::make_unique<TVellomaElText>(this, std::string(text))));
+}
+
+// Converts the children of node into elements under target (or, when topLevel is
+// given, collects the top-level elements there). Iterative, so that the depth of
+// the parse tree never reaches the stack; elements nested deeper than the limit are
+// left out and their contents go to the deepest element kept.
+void TVellomaDocument::ConvertTree(const TVellomaHtmlNode& root, TVellomaElement* rootTarget,
+                                   std::vector<TVellomaElement*>* topLevel, int rootDepth) {
+  struct TFrame {
+    const TVellomaHtmlNode* Node;
+    size_t Next;
+    TVellomaElement* Target;
+    int Depth;
+    bool Split;
+  };
+  std::vector<TFrame> stack;
+  stack.push_back({&root, 0, rootTarget, rootDepth, true});
+  std::vector<TVellomaElement*> pieces;
+  // Answers whether the child was kept; a refused one is freed at once.
+  const auto attach = [&](TVellomaElement* target, TVellomaElement* child) {
+    if (!target) {
+      if (topLevel && child->AsHtmlTag()) {
+        topLevel->push_back(child);
+        return true;
+      }
+      UnregisterElement(child);
+      return false;
+    }
+    target->AppendChild(child);
+    // A child the parent refused (or took only the text of) leaves the tree cleanly.
+    if (child->Parent() != target) {
+      UnregisterElement(child);
+      return false;
+    }
+    return true;
+  };
+  while (!stack.empty()) {
+    TFrame& f = stack.back();
+    if (f.Next >= f.Node->Children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const TVellomaHtmlNode& node = *f.Node->Children[f.Next++];
+    TVellomaElement* target = f.Target;
+    const int depth = f.Depth;
+    const bool split = f.Split;
+    switch (node.Kind) {
+    case nkElement: {
+      const bool keep = depth < VellomaMaxElementDepth;
+      const bool childSplit = split && node.Name != "script" && node.Name != "style";
+      if (!keep) {
+        stack.push_back({&node, 0, target, depth, childSplit});
+        break;
+      }
+      TVellomaAttributeMap attributes;
+      for (const TVellomaHtmlAttribute& a : node.Attributes)
+        attributes[a.Name] = a.Value;
+      TVellomaElement* e = CreateElement(node.Name, attributes);
+      if (attach(target, e))
+        stack.push_back({&node, 0, e, depth + 1, childSplit});
+      break;
+    }
+    case nkText:
+    case nkWhitespace:
+      if (!target)
+        break;
+      pieces.clear();
+      AddText(node.Data, node.Kind == nkWhitespace, split, pieces);
+      for (TVellomaElement* p : pieces)
+        attach(target, p);
+      break;
+    case nkComment:
+    case nkCdata: {
+      if (!target)
+        break;
+      std::unique_ptr<TVellomaElCData> e = node.Kind == nkComment ? std::make_unique<TVellomaElComment>(this)
+                                                                  : std::make_unique<TVellomaElCData>(this);
+      e->AppendData(node.Data);
+      attach(target, Register(std::move(e)));
+      break;
+    }
+    default:
+      break;
+    }
+  }
+}
+
+std::unique_ptr<TVellomaDocument> TVellomaDocument::CreateFromString(std::string_view html,
+                                                                    TVellomaContainer* container,
+                                                                    std::string_view masterCss,
+                                                                    std::string_view userCss) {
+  auto doc = std::make_unique<TVellomaDocument>(container);
+  const std::string text = SanitizeUtf8(html);
+  {
+    std::unique_ptr<TVellomaHtmlNode> tree = ParseHtmlDocument(text);
+    doc->FQuirksMode = tree->Quirks;
+    std::vector<TVellomaElement*> top;
+    doc->ConvertTree(*tree, nullptr, &top, 0);
+    if (!top.empty())
+      doc->FRoot = top.back();
+    // Earlier top-level elements (never more than one from the parser) are dropped.
+    for (size_t i = 0; i + 1 < top.size(); ++i)
+      doc->UnregisterElement(top[i]);
+  }
+  doc->FMasterStyles->ParseCss(masterCss.empty() ? VellomaMasterStylesheet() : SanitizeUtf8(masterCss), "",
+                               doc->FQuirksMode);
+  doc->FMasterStyles->SortSelectors();
+  if (!userCss.empty()) {
+    doc->FUserStyles->ParseCss(SanitizeUtf8(userCss), "", doc->FQuirksMode);
+    doc->FUserStyles->SortSelectors();
+  }
+  if (container)
+    container->GetLanguage(doc->Language, doc->Culture);
+  if (doc->FRoot) {
+    if (container)
+      container->GetMediaFeatures(doc->FMediaFeatures);
+    doc->StyleAndRender();
+  }
+  doc->Compact();
+  return doc;
+}
+
+void TVellomaDocument::StyleAndRender() {
+  FRoot->SetPseudoClass(vsid_root, true);
+  FCurrentOrigin = coMaster;
+  TVellomaHtmlTag::BeginCascadePass();
+  FRoot->ApplyStylesheet(*FMasterStyles);
+  FRoot->ParseAttributes();
+  for (TVellomaCssText& t : FCssTexts) {
+    std::unique_ptr<TVellomaMediaQueryListList> media;
+    if (!t.Media.empty()) {
+      media = std::make_unique<TVellomaMediaQueryListList>();
+      media->Add(ParseMediaQueryText(t.Media));
+    }
+    FAuthorStyles->ParseCss(t.Text, t.BaseUrl, FQuirksMode, std::move(media));
+  }
+  FAuthorStyles->SortSelectors();
+  FMasterStyles->UpdateMediaQueries(FMediaFeatures);
+  FAuthorStyles->UpdateMediaQueries(FMediaFeatures);
+  FUserStyles->UpdateMediaQueries(FMediaFeatures);
+  FCurrentOrigin = coAuthor;
+  TVellomaHtmlTag::BeginCascadePass();
+  FRoot->ApplyStylesheet(*FAuthorStyles);
+  FCurrentOrigin = coUser;
+  TVellomaHtmlTag::BeginCascadePass();
+  FRoot->ApplyStylesheet(*FUserStyles);
+  FCurrentOrigin = coMaster;
+  TVellomaHtmlTag::BeginCascadePass();
+  FRoot->ApplyStyles(true);
+}
+
+void TVellomaDocument::RequestRebuild() {
+  if (FRebuilding)
+    return;
+  Rebuild();
+}
+
+void TVellomaDocument::Rebuild() {
+  if (!FRoot)
+    return;
+  if (FDispatchDepth > 0) {
+    FRebuildPending = true;
+    FPageChanged = true;
+    return;
+  }
+  if (FRebuilding)
+    return;
+  struct TGuard {
+    bool& Flag;
+    ~TGuard() { Flag = false; }
+  } guard{FRebuilding};
+  FRebuilding = true;
+  for (auto& e : FElements)
+    if (e)
+      e->ClearRenderItems();
+  FHoverElement = FActiveElement = FFocusedElement = nullptr;
+  FHoverChain.clear();
+  // Generated content and anonymous boxes are made anew by every rebuild.
+  for (size_t i = FElements.size(); i-- > 0;) {
+    TVellomaElement* e = FElements[i].get();
+    if (!e || e == FRoot)
+      continue;
+    if (e->IsGenerated() || (e->AsHtmlTag() && e->TagId() < 0))
+      UnregisterElement(e);
+  }
+  for (auto& e : FElements) {
+    if (!e)
+      continue;
+    e->ClearUsedSelectors();
+    e->ClearStyle();
+    e->ClearCounters();
+    if (TVellomaHtmlTag* t = e->AsHtmlTag())
+      for (int32_t id : {vsid_hover, vsid_active, vsid_focus})
+        t->SetPseudoClass(id, false);
+  }
+  FAuthorStyles = std::make_unique<TVellomaStylesheet>();
+  FCssTexts.clear();
+  if (FContainer)
+    FContainer->GetMediaFeatures(FMediaFeatures);
+  StyleAndRender();
+  Compact();
+  if (OnRebuilt)
+    OnRebuilt(this);
+}
+
+TVellomaElement* TVellomaDocument::GetElementById(std::string_view id) const {
+  const int32_t want = InternStringId(id);
+  for (const auto& e : FElements)
+    if (e && e->IdAttributeId() == want && !e->IsGenerated()) {
+      // Interned ids ignore case; the id itself does not.
+      if (e->GetAttribute("id", "") == id)
+        return e.get();
+    }
+  return nullptr;
+}
+
+TVellomaElement* TVellomaDocument::FindAnchor(std::string_view name) const {
+  if (TVellomaElement* e = GetElementById(name))
+    return e;
+  for (const auto& e : FElements)
+    if (e && e->AsHtmlTag() && e->AsHtmlTag()->HasAttribute("name") && e->GetAttribute("name", "") == name)
+      return e.get();
+  return nullptr;
+}
+
+void TVellomaDocument::SetInnerHtml(TVellomaElement* element, std::string_view html) {
+  if (!element)
+    return;
+  element->ClearChildren();
+  if (!html.empty()) {
+    const std::string text = SanitizeUtf8(html);
+    const std::string context = element->TagName().empty() ? std::string("div") : element->TagName();
+    std::unique_ptr<TVellomaHtmlNode> tree = ParseHtmlFragment(text, context);
+    int depth = 0;
+    for (const TVellomaElement* p = element; p; p = p->Parent())
+      ++depth;
+    if (!tree->Children.empty())
+      ConvertTree(*tree->Children.front(), element, nullptr, depth);
+  }
+  if (FDispatchDepth > 0)
+    FPageChanged = true;
+  RequestRebuild();
+}
+
+void TVellomaDocument::RemoveElement(TVellomaElement* element) {
+  if (!element)
+    return;
+  if (TVellomaElement* p = element->Parent())
+    if (!p->RemoveChild(element))
+      p->DetachChild(element);
+  UnregisterElement(element);
+  if (FDispatchDepth > 0)
+    FPageChanged = true;
+  RequestRebuild();
+}
+
+bool TVellomaDocument::DispatchClick(TVellomaElement* element) {
+  if (!element)
+    return false;
+  const bool outer = FDispatchDepth == 0;
+  if (outer)
+    FPageChanged = false;
+  ++FDispatchDepth;
+  bool handled = false;
+  try {
+    handled = element->OnClick();
+  } catch (...) {
+    --FDispatchDepth;
+    throw;
+  }
+  --FDispatchDepth;
+  if (outer) {
+    // Nothing of the clicked chain is touched from here on.
+    if (FRebuildPending) {
+      FRebuildPending = false;
+      Rebuild();
+    }
+    FDeferred.clear();
+    FPageChanged = false;
+    Compact();
+  }
+  return handled;
+}
+
+bool TVellomaDocument::SetHoverElement(TVellomaElement* element) {
+  if (!FRoot || (element == FHoverElement && (element || FHoverChain.empty())))
+    return false;
+  bool changed = false;
+  // The chain the document marked is cleared, even when the element that was under
+  // the pointer has gone since.
+  for (TVellomaElement* e : FHoverChain)
+    changed |= e->SetPseudoClass(vsid_hover, false);
+  FHoverChain.clear();
+  FHoverElement = element;
+  for (TVellomaElement* e = element; e; e = e->Parent())
+    if (e->AsHtmlTag()) {
+      changed |= e->SetPseudoClass(vsid_hover, true);
+      FHoverChain.push_back(e);
+    }
+  if (changed)
+    return FRoot->UpdateDynamicStyles();
+  return false;
+}
+
+TVellomaFontHandle TVellomaDocument::GetFont(const TVellomaFontDescription& description,
+                                             TVellomaFontMetrics& metrics) {
+  if (description.Size == 0) {
+    metrics.Clear();
+    return 0;
+  }
+  const std::string key = description.Key();
+  const auto it = FFontCache.find(key);
+  if (it != FFontCache.end()) {
+    metrics = it->second.Metrics;
+    return it->second.Font;
+  }
+  TVellomaFontItem item;
+  if (FContainer)
+    item.Font = FContainer->CreateFont(description, this, item.Metrics);
+  FFontCache.emplace(key, item);
+  metrics = item.Metrics;
+  return item.Font;
+}
+
+float TVellomaDocument::ToPixels(const TVellomaCssLength& length, const TVellomaFontMetrics& metrics,
+                                 float base) const {
+  if (length.IsPredefined())
+    return 0;
+  if (length.Units() == cssUnitsPercentage || length.Units() == cssUnitsCalc)
+    return length.CalcPercent(base);
+  TVellomaMetricsContext context;
+  context.Container = FContainer;
+  context.Media = FMediaFeatures;
+  context.RootFontSize = FRoot && FRoot->Css().FontSize() > 0 ? FRoot->Css().FontSize() : 16.0f;
+  return TVellomaCssProperties::LengthToPixels(length, metrics, context);
+}
+
+bool TVellomaDocument::MediaQueriesChanged() {
+  if (!FContainer)
+    return false;
+  TVellomaMediaFeatures now = FMediaFeatures;
+  FContainer->GetMediaFeatures(now);
+  return FAuthorStyles->MediaChanged(FMediaFeatures, now) || FMasterStyles->MediaChanged(FMediaFeatures, now) ||
+         FUserStyles->MediaChanged(FMediaFeatures, now);
+}
+
+bool TVellomaDocument::MatchLang(std::string_view language) const {
+  if (Language.empty())
+    return false;
+  if (SameTextAscii(Language, language))
+    return true;
+  if (Language.size() > language.size() && Language[language.size()] == '-' &&
+      SameTextAscii(std::string_view(Language).substr(0, language.size()), language))
+    return true;
+  return !Culture.empty() && SameTextAscii(Culture, language);
+}
+
+void TVellomaDocument::AddCssText(std::string_view text, std::string_view baseUrl, std::string_view media) {
+  if (text.empty())
+    return;
+  FCssTexts.push_back({std::string(text), std::string(baseUrl), std::string(media)});
+}
+
+} // namespace lorimand

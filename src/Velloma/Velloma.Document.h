@@ -1,0 +1,172 @@
+#pragma once
+// One loaded HTML document: the text parsed into a tree of elements, the three style
+// sheets of the cascade (master, author, user), the element registry that owns every
+// element, the font cache, unit conversion and media-change detection, and the
+// editing entry points of the application (lookup by id, creating, inserting,
+// removing elements, replacing an element's content). Everything that touches fonts,
+// images, the screen or the host goes through the container, which may be absent
+// (then there are no fonts and physical units use 96 dots per inch).
+//
+// Ownership: the registry owns every element, including generated ::before/::after
+// content and the runs under it (one owner: an element is freed only when it is
+// unregistered or the document goes). Lookups (GetElementById, FindAnchor) skip
+// generated content.
+//
+// Re-entrancy: while a click is dispatched (DispatchClick), removals, content
+// replacement and rebuilds requested by handlers take elements out of the tree at
+// once but free them, and rebuild, only when the dispatch returns; bubbling stops
+// after a handler changed the page.
+//
+// Bounds: element nesting deeper than VellomaMaxElementDepth is flattened (deeper
+// elements' contents are kept, the elements themselves are not); invalid UTF-8 in
+// texts becomes U+FFFD.
+
+#include "Velloma/Velloma.Canvas.h"
+#include "Velloma/Velloma.Element.h"
+#include "Velloma/Velloma.FontDescription.h"
+#include "Velloma/Velloma.MediaQuery.h"
+#include "Velloma/Velloma.Stylesheet.h"
+#include "Velloma/Velloma.Types.h"
+#include "Velloma/Velloma.WebColor.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace lorimand {
+
+class TVellomaContainer;
+class TVellomaHtmlNode;
+class TVellomaCanvas;
+using TVellomaAttributeMap = std::map<std::string, std::string>;
+
+inline constexpr int VellomaMaxElementDepth = 512;
+
+// Replaces every invalid UTF-8 sequence (stray or truncated bytes, overlong forms,
+// surrogates, values above U+10FFFF) with U+FFFD.
+std::string SanitizeUtf8(std::string_view text);
+
+struct TVellomaCssText {
+  std::string Text, BaseUrl, Media;
+};
+
+struct TVellomaFontItem {
+  TVellomaFontHandle Font = 0;
+  TVellomaFontMetrics Metrics;
+};
+
+// Cascade origins, in the order the sheets apply.
+enum : uint8_t { coMaster = 0, coAuthor = 1, coUser = 2 };
+
+class TVellomaDocument {
+public:
+  explicit TVellomaDocument(TVellomaContainer* container);
+  ~TVellomaDocument();
+  TVellomaDocument(const TVellomaDocument&) = delete;
+  TVellomaDocument& operator=(const TVellomaDocument&) = delete;
+
+  // Parses the text, applies the style sheets (an empty master text means the
+  // built-in master style sheet) and computes every element's style.
+  static std::unique_ptr<TVellomaDocument> CreateFromString(std::string_view html, TVellomaContainer* container,
+                                                           std::string_view masterCss, std::string_view userCss);
+
+  // Layout and drawing: declared here, defined by the layout and drawing units (not
+  // built yet; nothing calls them).
+  void Render(float maxWidth);
+  void Draw(TVellomaCanvas* canvas, float x, float y, const TVellomaPosition* clip);
+  float Height() const { return FHeight; }
+  float Width() const { return FWidth; }
+
+  // Registry.
+  TVellomaElement* RegisterElement(std::unique_ptr<TVellomaElement> element);
+  template <class T>
+  T* Register(std::unique_ptr<T> element) {
+    T* raw = element.get();
+    RegisterElement(std::unique_ptr<TVellomaElement>(std::move(element)));
+    return raw;
+  }
+  // Frees the element and its subtree (deferred while a click is dispatched).
+  void UnregisterElement(TVellomaElement* element);
+  size_t ElementCount() const { return FElements.size() - FHoles; }
+  // Every registered element in creation order (for tests and walks).
+  std::vector<TVellomaElement*> RegisteredElements() const;
+
+  // Element factory: the container first, then the document's own classes.
+  TVellomaElement* CreateElement(std::string_view tagName, const TVellomaAttributeMap& attributes);
+
+  // Lookup and editing.
+  TVellomaElement* GetElementById(std::string_view id) const;
+  TVellomaElement* FindAnchor(std::string_view name) const;
+  void SetInnerHtml(TVellomaElement* element, std::string_view html);
+  void RemoveElement(TVellomaElement* element);
+  void RequestRebuild();
+  void Rebuild();
+  std::function<void(TVellomaDocument*)> OnRebuilt;
+
+  // Click dispatch: runs the element's click (which bubbles to the host) with
+  // destruction and rebuilds deferred until it returns.
+  bool DispatchClick(TVellomaElement* element);
+  bool PageChangedDuringDispatch() const { return FDispatchDepth > 0 && FPageChanged; }
+
+  // Hover without hit testing: the element under the pointer (or null); answers
+  // whether any style changed.
+  bool SetHoverElement(TVellomaElement* element);
+  TVellomaElement* HoverElement() const { return FHoverElement; }
+  TVellomaElement* ActiveElement() const { return FActiveElement; }
+  TVellomaElement* FocusedElement() const { return FFocusedElement; }
+
+  // Services.
+  TVellomaFontHandle GetFont(const TVellomaFontDescription& description, TVellomaFontMetrics& metrics);
+  float ToPixels(const TVellomaCssLength& length, const TVellomaFontMetrics& metrics, float base) const;
+  bool MediaQueriesChanged();
+  bool MatchLang(std::string_view language) const;
+  void AddCssText(std::string_view text, std::string_view baseUrl, std::string_view media);
+
+  // Accessors.
+  TVellomaElement* Root() const { return FRoot; }
+  TVellomaContainer* Container() const { return FContainer; }
+  uint8_t QuirksMode() const { return FQuirksMode; }
+  const TVellomaMediaFeatures& MediaFeatures() const { return FMediaFeatures; }
+  const TVellomaStylesheet& MasterStyles() const { return *FMasterStyles; }
+  const TVellomaStylesheet& AuthorStyles() const { return *FAuthorStyles; }
+  const TVellomaStylesheet& UserStyles() const { return *FUserStyles; }
+  uint8_t CurrentOrigin() const { return FCurrentOrigin; }
+  bool Rebuilding() const { return FRebuilding; }
+  std::string Language, Culture;
+  TVellomaWebColor DefaultColor = TVellomaWebColor::Black();
+
+private:
+  TVellomaContainer* FContainer;
+  TVellomaElement* FRoot = nullptr;
+  std::unordered_map<std::string, TVellomaFontItem> FFontCache;
+  std::vector<TVellomaCssText> FCssTexts;
+  std::unique_ptr<TVellomaStylesheet> FAuthorStyles, FMasterStyles, FUserStyles;
+  float FWidth = 0, FHeight = 0;
+  TVellomaElement* FHoverElement = nullptr;
+  std::vector<TVellomaElement*> FHoverChain;  // elements marked :hover by SetHoverElement
+  TVellomaElement* FActiveElement = nullptr;
+  TVellomaElement* FFocusedElement = nullptr;
+  TVellomaMediaFeatures FMediaFeatures;
+  uint8_t FQuirksMode = 0;
+  uint8_t FCurrentOrigin = coMaster;
+  std::vector<std::unique_ptr<TVellomaElement>> FElements;  // null slots are holes
+  size_t FHoles = 0;
+  bool FRebuilding = false;
+  int FDispatchDepth = 0;
+  bool FPageChanged = false;
+  bool FRebuildPending = false;
+  std::vector<std::unique_ptr<TVellomaElement>> FDeferred;  // unregistered during a dispatch
+
+  void ConvertTree(const TVellomaHtmlNode& node, TVellomaElement* target, std::vector<TVellomaElement*>* topLevel,
+                   int depth);
+  void AddText(std::string_view text, bool whitespace, bool split, std::vector<TVellomaElement*>& out);
+  void StyleAndRender();
+  void Compact();
+  void ForgetPointersTo(const TVellomaElement* element);
+};
+
+} // namespace lorimand

@@ -1,0 +1,56 @@
+#pragma once
+// Generated content: ::before and ::after are real child elements (first and last
+// child of the element the rule matched) whose content property becomes text runs,
+// white-space runs and images under them; and the texts of list markers for the
+// numbered list styles.
+//
+// Marker texts follow CSS Counter Styles 3's predefined styles as browsers draw them:
+// a value outside a style's range (roman 1..3999, armenian 1..9999, georgian
+// 1..19999, hebrew 1..10999, the alphabetic styles from 1) is written in decimal.
+
+#include "Velloma/Velloma.HtmlTag.h"
+#include "Velloma/Velloma.StringId.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lorimand {
+
+class TVellomaElBeforeAfterBase : public TVellomaHtmlTag {
+public:
+  TVellomaElBeforeAfterBase(TVellomaDocument* document, bool before);
+  void MergeStyle(const TVellomaStyle& style) override;
+  // A restyle starts from no content: the rules that still apply generate it again.
+  void ReapplyStyles() override;
+  void AddGeneratedText(std::string_view text);
+  void AddGeneratedFunction(std::string_view name, std::string_view argument);
+  std::string DebugName() const override { return FTag == vsid__tag_before ? "::before" : "::after"; }
+};
+
+class TVellomaElBefore : public TVellomaElBeforeAfterBase {
+public:
+  explicit TVellomaElBefore(TVellomaDocument* document) : TVellomaElBeforeAfterBase(document, true) {}
+};
+
+class TVellomaElAfter : public TVellomaElBeforeAfterBase {
+public:
+  explicit TVellomaElAfter(TVellomaDocument* document) : TVellomaElBeforeAfterBase(document, false) {}
+};
+
+// Registers the generated-element factory with the element base class (done once
+// by the document; calling it again does nothing).
+void RegisterGeneratedContent();
+
+std::string ListMarkerLowerAlpha(int64_t n);
+std::string ListMarkerUpperAlpha(int64_t n);
+std::string ListMarkerLowerGreek(int64_t n);
+std::string ListMarkerLowerRoman(int64_t n);
+std::string ListMarkerUpperRoman(int64_t n);
+// The marker text (without suffix) of list item n for a list-style-type given as its
+// keyword index; empty for none, disc, circle and square.
+std::string ListMarkerText(int32_t listStyleType, int64_t n);
+// The same by the keyword's name.
+std::string ListMarkerTextByName(std::string_view listStyleType, int64_t n);
+
+} // namespace lorimand

@@ -1,0 +1,38 @@
+#pragma once
+// Text runs and white-space runs: the leaves a document's text is cut into. Their
+// computed style is their parent's, with display inline-text; line layout places
+// each run as one item.
+
+#include "Velloma/Velloma.Element.h"
+
+#include <string>
+#include <string_view>
+
+namespace lorimand {
+
+class TVellomaElText : public TVellomaElement {
+public:
+  TVellomaElText(TVellomaDocument* document, std::string text) : TVellomaElement(document), FText(std::move(text)) {}
+  bool IsText() const override { return true; }
+  std::string GetText() const override { return FText; }
+  void SetText(std::string_view text) override { FText = std::string(text); }
+  void AppendInnerText(std::string& text) const override { text += FText; }
+  std::string DebugName() const override { return "text: " + FText; }
+
+protected:
+  std::string FText;
+};
+
+class TVellomaElSpace : public TVellomaElText {
+public:
+  using TVellomaElText::TVellomaElText;
+  bool IsText() const override { return false; }
+  bool IsWhiteSpace() const override { return true; }
+  // normal, nowrap and pre-line collapse white space.
+  bool CollapsesWhiteSpace() const override;
+  // A line feed kept by pre, pre-wrap or pre-line.
+  bool IsBreak() const override;
+  std::string DebugName() const override { return "space"; }
+};
+
+} // namespace lorimand

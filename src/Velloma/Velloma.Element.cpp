@@ -1,0 +1,342 @@
+#include "Velloma/Velloma.Element.h"
+
+#include "Velloma/Velloma.CssProperties.h"
+#include "Velloma/Velloma.CssSelector.h"
+#include "Velloma/Velloma.StringId.h"
+#include "Velloma/Velloma.StringUtils.h"
+
+#include <algorithm>
+
+namespace lorimand {
+
+namespace {
+TVellomaElement::TGeneratedFactory GGeneratedFactory = nullptr;
+}
+
+TVellomaElement::TVellomaElement(TVellomaDocument* document)
+    : FDocument(document), FCss(std::make_unique<TVellomaCssProperties>()) {}
+
+TVellomaElement::~TVellomaElement() = default;
+
+bool TVellomaElement::AppendChild(TVellomaElement*) { return false; }
+bool TVellomaElement::InsertChildBefore(TVellomaElement*, TVellomaElement*) { return false; }
+bool TVellomaElement::RemoveChild(TVellomaElement*) { return false; }
+
+void TVellomaElement::RenumberChildren(size_t from) {
+  ++FChildrenVersion;
+  for (size_t i = from; i < FChildren.size(); ++i)
+    FChildren[i]->FIndexInParent = i;
+}
+
+bool TVellomaElement::DoAppendChild(TVellomaElement* child) {
+  if (!child || child == this || IsDescendantOf(child))
+    return false;
+  // Never in two child lists: detach from the old parent first.
+  if (child->FParent)
+    child->FParent->DoRemoveChild(child);
+  child->FParent = this;
+  child->FIndexInParent = FChildren.size();
+  FChildren.push_back(child);
+  ++FChildrenVersion;
+  return true;
+}
+
+bool TVellomaElement::DoInsertChildBefore(TVellomaElement* child, TVellomaElement* before) {
+  if (!child)
+    return false;
+  if (!before)
+    return AppendChild(child);
+  if (before->FParent != this || child == before || child == this || IsDescendantOf(child))
+    return false;
+  if (child->FParent)
+    child->FParent->DoRemoveChild(child);
+  const size_t at = before->FIndexInParent;
+  FChildren.insert(FChildren.begin() + static_cast<ptrdiff_t>(at), child);
+  child->FParent = this;
+  RenumberChildren(at);
+  return true;
+}
+
+bool TVellomaElement::DoRemoveChild(TVellomaElement* child) {
+  if (!child || child->FParent != this)
+    return false;
+  const size_t at = child->FIndexInParent;
+  if (at < FChildren.size() && FChildren[at] == child) {
+    FChildren.erase(FChildren.begin() + static_cast<ptrdiff_t>(at));
+    RenumberChildren(at);
+  } else {
+    const auto it = std::find(FChildren.begin(), FChildren.end(), child);
+    if (it != FChildren.end()) {
+      const size_t i = static_cast<size_t>(it - FChildren.begin());
+      FChildren.erase(it);
+      RenumberChildren(i);
+    }
+  }
+  child->FParent = nullptr;
+  return true;
+}
+
+void TVellomaElement::LinkSelectorSiblings() const {
+  TVellomaElement* previous = nullptr;
+  for (TVellomaElement* c : FChildren) {
+    c->FSiblingStamp = FChildrenVersion;
+    c->FNextSelector = nullptr;
+    c->FPrevSelector = previous;
+    if (c->AsHtmlTag() && c->TagId() >= 0 && !c->IsGenerated()) {
+      if (previous)
+        previous->FNextSelector = c;
+      previous = c;
+    }
+  }
+}
+
+TVellomaElement* TVellomaElement::PreviousSelectorSibling() const {
+  if (!FParent)
+    return nullptr;
+  if (FSiblingStamp != FParent->FChildrenVersion)
+    FParent->LinkSelectorSiblings();
+  return FPrevSelector;
+}
+
+TVellomaElement* TVellomaElement::NextSelectorSibling() const {
+  if (!FParent)
+    return nullptr;
+  if (FSiblingStamp != FParent->FChildrenVersion)
+    FParent->LinkSelectorSiblings();
+  // The next link of a node that is not a selector node itself is not kept.
+  if (FPrevSelector == nullptr && FNextSelector == nullptr && !(AsHtmlTag() && TagId() >= 0 && !IsGenerated())) {
+    for (size_t i = FIndexInParent + 1; i < FParent->FChildren.size(); ++i)
+      if (FParent->FChildren[i]->AsHtmlTag() && FParent->FChildren[i]->TagId() >= 0 &&
+          !FParent->FChildren[i]->IsGenerated())
+        return FParent->FChildren[i];
+    return nullptr;
+  }
+  return FNextSelector;
+}
+
+bool TVellomaElement::IsDescendantOf(const TVellomaElement* element) const {
+  if (!element)
+    return false;
+  for (const TVellomaElement* p = FParent; p; p = p->FParent)
+    if (p == element)
+      return true;
+  return false;
+}
+
+bool TVellomaElement::IsGenerated() const {
+  const int32_t tag = TagId();
+  return tag == vsid__tag_before || tag == vsid__tag_after;
+}
+
+void TVellomaElement::ApplyStyles(bool) {
+  FSubtreeHasState = false;
+  // Nodes without a style of their own (text runs, comments) take their parent's.
+  if (FParent)
+    FCss->CopyValuesFrom(FParent->Css());
+  FCss->Display = cdInlineText;
+}
+
+std::string TVellomaElement::GetInnerText() const {
+  std::string text;
+  AppendInnerText(text);
+  return text;
+}
+
+std::vector<TVellomaAppliedSelector>& TVellomaElement::EnsureUsedSelectors() {
+  if (!FUsedSelectors)
+    FUsedSelectors = std::make_unique<std::vector<TVellomaAppliedSelector>>();
+  return *FUsedSelectors;
+}
+
+void TVellomaElement::ClearUsedSelectors() { FUsedSelectors.reset(); }
+
+void TVellomaElement::ResetCounter(int32_t nameId, int32_t value) {
+  if (!FCounters)
+    FCounters = std::make_unique<std::unordered_map<int32_t, int32_t>>();
+  (*FCounters)[nameId] = value;
+}
+
+bool TVellomaElement::OwnCounter(int32_t nameId, int32_t& value) const {
+  if (!FCounters)
+    return false;
+  const auto it = FCounters->find(nameId);
+  if (it == FCounters->end())
+    return false;
+  value = it->second;
+  return true;
+}
+
+bool TVellomaElement::FindCounter(int32_t nameId, const TVellomaElement*& scope, int32_t& value) const {
+  for (const TVellomaElement* e = this; e; e = e->FParent)
+    if (e->OwnCounter(nameId, value)) {
+      scope = e;
+      return true;
+    }
+  scope = nullptr;
+  return false;
+}
+
+void TVellomaElement::IncrementCounter(int32_t nameId, int32_t amount) {
+  const TVellomaElement* scope = nullptr;
+  int32_t value = 0;
+  if (FindCounter(nameId, scope, value)) {
+    // Wraps instead of overflowing on hostile increments.
+    const int64_t sum = static_cast<int64_t>(value) + amount;
+    const int32_t clamped = static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
+    (*const_cast<TVellomaElement*>(scope)->FCounters)[nameId] = clamped;
+    return;
+  }
+  TVellomaElement* target = IsGenerated() ? FParent : this;
+  if (target)
+    target->ResetCounter(nameId, amount);
+}
+
+std::vector<TVellomaElement*> TVellomaElement::PrecedingSiblings() const {
+  std::vector<TVellomaElement*> list;
+  if (!FParent)
+    return list;
+  for (TVellomaElement* c : FParent->FChildren) {
+    if (c == this)
+      break;
+    list.push_back(c);
+  }
+  return list;
+}
+
+std::string TVellomaElement::CounterValue(std::string_view name) const {
+  const TVellomaElement* scope = nullptr;
+  int32_t value = 0;
+  if (FindCounter(InternStringId(name), scope, value))
+    return std::to_string(value);
+  return "0";
+}
+
+std::string TVellomaElement::CountersValue(const std::vector<std::string>& arguments) const {
+  if (arguments.size() < 2)
+    return {};
+  const int32_t id = InternStringId(arguments[0]);
+  const std::string separator = TrimChars(arguments[1], "\"'");
+  std::vector<int32_t> values;  // innermost first
+  for (const TVellomaElement* e = this; e; e = e->FParent) {
+    int32_t value = 0;
+    if (e->OwnCounter(id, value)) {
+      values.push_back(value);
+      continue;
+    }
+    const std::vector<TVellomaElement*> siblings = e->PrecedingSiblings();
+    for (auto it = siblings.rbegin(); it != siblings.rend(); ++it) {
+      if ((*it)->IsGenerated())
+        continue;
+      if ((*it)->OwnCounter(id, value)) {
+        values.push_back(value);
+        break;
+      }
+    }
+  }
+  if (values.empty())
+    return "0";
+  std::string text;
+  for (auto it = values.rbegin(); it != values.rend(); ++it) {
+    if (!text.empty())
+      text += separator;
+    text += std::to_string(*it);
+  }
+  return text;
+}
+
+void TVellomaElement::SetGeneratedFactory(TGeneratedFactory factory) { GGeneratedFactory = factory; }
+
+TVellomaElement* TVellomaElement::CreateBeforeElement() {
+  if (!GGeneratedFactory)
+    return nullptr;
+  TVellomaElement* e = GGeneratedFactory(FDocument, true);
+  if (!e)
+    return nullptr;
+  if (!FChildren.empty())
+    InsertChildBefore(e, FChildren.front());
+  else
+    AppendChild(e);
+  return e;
+}
+
+TVellomaElement* TVellomaElement::CreateAfterElement() {
+  if (!GGeneratedFactory)
+    return nullptr;
+  TVellomaElement* e = GGeneratedFactory(FDocument, false);
+  if (e)
+    AppendChild(e);
+  return e;
+}
+
+bool TVellomaElement::UsedSelectorsChanged() { return false; }
+
+bool TVellomaElement::UpdateDynamicStyles() {
+  if (!FSubtreeHasState || FCss->Display == cdInlineText)
+    return false;
+  bool changed = false;
+  if (UsedSelectorsChanged()) {
+    ReapplyStyles();
+    ApplyStyles(true);
+    changed = true;
+  }
+  for (size_t i = 0; i < FChildren.size(); ++i)
+    if (FChildren[i]->UpdateDynamicStyles())
+      changed = true;
+  return changed;
+}
+
+bool TVellomaElement::IsInFlow() const {
+  return FCss->Display != cdNone && FCss->Position != cpAbsolute && FCss->Position != cpFixed;
+}
+
+bool TVellomaElement::IsInlineLevel() const {
+  switch (FCss->Display) {
+  case cdInline: case cdInlineBlock: case cdInlineTable: case cdInlineText: case cdInlineFlex: case cdInlineGrid:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool TVellomaElement::IsAtomicInline() const {
+  switch (FCss->Display) {
+  case cdInlineBlock: case cdInlineTable: case cdInlineFlex: case cdInlineGrid:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool TVellomaElement::IsBlockLevel() const {
+  switch (FCss->Display) {
+  case cdBlock: case cdListItem: case cdTable: case cdFlex: case cdGrid: case cdFlowRoot:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool TVellomaElement::IsPositioned() const { return FCss->Position != cpStatic; }
+bool TVellomaElement::IsFloated() const { return FCss->Float != 0; }
+
+bool TVellomaElement::EstablishesBlockFormattingContext() const {
+  const int32_t d = FCss->Display;
+  if (d == cdBlock && FParent) {
+    const int32_t p = FParent->Css().Display;
+    if (p == cdFlex || p == cdInlineFlex || p == cdGrid || p == cdInlineGrid)
+      return true;
+  }
+  switch (d) {
+  case cdInlineBlock: case cdTableCaption: case cdTableCell: case cdFlex: case cdInlineFlex: case cdGrid:
+  case cdInlineGrid: case cdFlowRoot:
+    return true;
+  default:
+    break;
+  }
+  return IsRoot() || IsFloated() || FCss->Position == cpAbsolute || FCss->Position == cpFixed ||
+         FCss->Overflow != 0;
+}
+
+bool TVellomaElement::IsHidden() const { return IsWhiteSpace() || IsComment() || FCss->Display == cdNone; }
+
+} // namespace lorimand

@@ -1,0 +1,205 @@
+#pragma once
+// The base of every node of a document: tag elements, text runs, white-space runs,
+// comments, script and style contents, generated ::before/::after content and
+// anonymous boxes. It holds the tree links (the child list does not own: the
+// document's registry owns every element), the computed style, the render items
+// layout made for it, the selectors that matched it and its CSS counters.
+//
+// Tree invariants: an element is in at most one child list, and its Parent is the
+// element whose list holds it (or null). AppendChild and InsertChildBefore take a
+// child out of its old parent first; an element refused by a parent keeps no parent.
+
+#include "Velloma/Velloma.Types.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace lorimand {
+
+class TVellomaDocument;
+class TVellomaCssProperties;
+class TVellomaHtmlTag;
+class TVellomaRenderItem;
+class TVellomaStyle;
+class TVellomaStylesheet;
+class TVellomaCssSelector;
+
+// A selector that matched the element in the cascade pass: Flags are the match bits
+// of that pass (pseudo-classes not evaluated), Used whether its declarations are
+// applied in the current state.
+struct TVellomaAppliedSelector {
+  TVellomaCssSelector* Selector = nullptr;
+  uint32_t Flags = 0;
+  bool Used = false;
+  uint8_t Origin = 0;  // the sheet: master 0, author 1, user 2
+  bool StateDependent = false;  // a pseudo-class other than the structural ones took part
+};
+
+// Display values: positions in the display keyword list.
+enum : uint8_t {
+  cdNone = 0, cdBlock, cdInline, cdInlineBlock, cdInlineTable, cdListItem, cdTable, cdTableCaption, cdTableCell,
+  cdTableColumn, cdTableColumnGroup, cdTableFooterGroup, cdTableHeaderGroup, cdTableRow, cdTableRowGroup,
+  cdInlineText, cdFlex, cdInlineFlex, cdGrid, cdInlineGrid, cdFlowRoot,
+};
+// Position values.
+enum : uint8_t { cpStatic = 0, cpRelative, cpAbsolute, cpFixed };
+
+class TVellomaElement {
+public:
+  explicit TVellomaElement(TVellomaDocument* document);
+  virtual ~TVellomaElement();
+  TVellomaElement(const TVellomaElement&) = delete;
+  TVellomaElement& operator=(const TVellomaElement&) = delete;
+
+  // Tree.
+  TVellomaElement* Parent() const { return FParent; }
+  void SetParent(TVellomaElement* parent) { FParent = parent; }
+  TVellomaDocument* Document() const { return FDocument; }
+  const std::vector<TVellomaElement*>& Children() const { return FChildren; }
+  // Position in the parent's child list (valid while Parent is set).
+  size_t IndexInParent() const { return FIndexInParent; }
+  virtual bool AppendChild(TVellomaElement* child);
+  virtual bool InsertChildBefore(TVellomaElement* child, TVellomaElement* before);
+  virtual bool RemoveChild(TVellomaElement* child);
+  virtual void ClearChildren() {}
+  bool IsDescendantOf(const TVellomaElement* element) const;
+  // Takes a child out of the list whatever the element's own rules (the document
+  // uses it before freeing the child).
+  bool DetachChild(TVellomaElement* child) { return DoRemoveChild(child); }
+
+  // Tag and attributes (tag elements override).
+  virtual int32_t IdAttributeId() const { return -1; }
+  virtual int32_t TagId() const { return -1; }
+  virtual std::string TagName() const { return {}; }
+  virtual void SetTagName(std::string_view) {}
+  virtual void AppendData(std::string_view) {}
+  virtual void SetAttribute(std::string_view, std::string_view) {}
+  virtual std::string GetAttribute(std::string_view, std::string_view def) const { return std::string(def); }
+  virtual TVellomaHtmlTag* AsHtmlTag() { return nullptr; }
+  virtual const TVellomaHtmlTag* AsHtmlTag() const { return nullptr; }
+
+  // Cascade (tag elements override).
+  virtual void ApplyStylesheet(const TVellomaStylesheet&) {}
+  virtual void ReapplyStyles() {}
+  virtual void ApplyStyles(bool recurse);
+  // Presentational attributes become declarations, side effects (queued style
+  // sheets, the title) happen, then the children follow.
+  virtual void ParseAttributes() {}
+  // Only the element's own presentational declarations (used again on a restyle).
+  virtual void ApplyPresentational() {}
+  virtual void MergeStyle(const TVellomaStyle&) {}
+  virtual void ClearStyle() {}
+  virtual bool SetPseudoClass(int32_t, bool) { return false; }
+
+  // Kinds.
+  virtual bool CollapsesWhiteSpace() const { return false; }
+  virtual bool IsWhiteSpace() const { return false; }
+  virtual bool IsComment() const { return false; }
+  virtual bool IsBody() const { return false; }
+  virtual bool IsBreak() const { return false; }
+  virtual bool IsText() const { return false; }
+  virtual bool IsReplaced() const { return false; }
+  virtual bool IsFocusable() const { return false; }
+  // A generated ::before / ::after element.
+  bool IsGenerated() const;
+
+  // Pointer events; each answers whether anything changed.
+  virtual bool OnMouseOver() { return false; }
+  virtual bool OnMouseLeave() { return false; }
+  virtual bool OnLButtonDown() { return false; }
+  virtual bool OnLButtonUp(bool) { return false; }
+  virtual bool OnClick() { return false; }
+
+  // Text.
+  virtual void AppendInnerText(std::string&) const {}
+  virtual std::string GetText() const { return {}; }
+  std::string GetInnerText() const;
+  virtual void SetText(std::string_view) {}
+
+  virtual void GetContentSize(TVellomaSizeF&, float) {}
+  virtual std::string DebugName() const { return "element"; }
+
+  // Computed style.
+  TVellomaCssProperties& Css() { return *FCss; }
+  const TVellomaCssProperties& Css() const { return *FCss; }
+  TVellomaCssProperties& GetCss() { return *FCss; }
+
+  // Render items (made and owned by layout).
+  void AddRenderItem(TVellomaRenderItem* item) { FRenderItems.push_back(item); }
+  void ClearRenderItems() { FRenderItems.clear(); }
+  TVellomaRenderItem* FirstRenderItem() const { return FRenderItems.empty() ? nullptr : FRenderItems.front(); }
+
+  // Used selectors and counters.
+  std::vector<TVellomaAppliedSelector>* UsedSelectors() { return FUsedSelectors.get(); }
+  std::vector<TVellomaAppliedSelector>& EnsureUsedSelectors();
+  void ClearUsedSelectors();
+  void ClearCounters() { FCounters.reset(); }
+  void ResetCounter(int32_t nameId, int32_t value);
+  void IncrementCounter(int32_t nameId, int32_t amount);
+  bool FindCounter(int32_t nameId, const TVellomaElement*& scope, int32_t& value) const;
+  bool OwnCounter(int32_t nameId, int32_t& value) const;
+  std::vector<TVellomaElement*> PrecedingSiblings() const;
+  std::string CounterValue(std::string_view name) const;
+  std::string CountersValue(const std::vector<std::string>& arguments) const;
+
+  // Generated content (the generated-content unit registers the factory).
+  using TGeneratedFactory = TVellomaElement* (*)(TVellomaDocument* document, bool before);
+  static void SetGeneratedFactory(TGeneratedFactory factory);
+  TVellomaElement* CreateBeforeElement();
+  TVellomaElement* CreateAfterElement();
+
+  bool SubtreeHasState() const { return FSubtreeHasState; }
+  // Re-matches the used selectors after hover, active or focus changed; answers
+  // whether the element or a descendant changed its style.
+  virtual bool UpdateDynamicStyles();
+
+  // Display predicates.
+  bool IsInFlow() const;
+  bool IsInlineLevel() const;
+  bool IsAtomicInline() const;
+  bool IsBlockLevel() const;
+  bool IsPositioned() const;
+  bool IsFloated() const;
+  bool EstablishesBlockFormattingContext() const;
+  bool IsRoot() const { return FParent == nullptr; }
+  bool IsHidden() const;
+
+  // The document's registry slot (kept by the document).
+  size_t RegistryIndex = SIZE_MAX;
+
+  // Selector siblings (tag elements, generated content skipped), cached per change of
+  // the parent's child list so that structural selectors step in constant time.
+  TVellomaElement* PreviousSelectorSibling() const;
+  TVellomaElement* NextSelectorSibling() const;
+
+protected:
+  TVellomaElement* FParent = nullptr;
+  TVellomaDocument* FDocument;
+  std::vector<TVellomaElement*> FChildren;
+  size_t FIndexInParent = 0;
+  uint32_t FChildrenVersion = 1;  // changes with every change of FChildren
+  // Some element of the subtree holds a selector that depends on hover, focus or
+  // another state (set by the cascade; true until the first one ran).
+  bool FSubtreeHasState = true;
+  mutable uint32_t FSiblingStamp = 0;  // the parent's FChildrenVersion the links below belong to
+  mutable TVellomaElement* FPrevSelector = nullptr;
+  mutable TVellomaElement* FNextSelector = nullptr;
+  void LinkSelectorSiblings() const;
+  std::unique_ptr<TVellomaCssProperties> FCss;
+  std::vector<TVellomaRenderItem*> FRenderItems;
+  std::unique_ptr<std::vector<TVellomaAppliedSelector>> FUsedSelectors;
+  std::unique_ptr<std::unordered_map<int32_t, int32_t>> FCounters;
+
+  // Plain list operations shared by the tag elements (no refusal rules).
+  bool DoAppendChild(TVellomaElement* child);
+  bool DoInsertChildBefore(TVellomaElement* child, TVellomaElement* before);
+  bool DoRemoveChild(TVellomaElement* child);
+  void RenumberChildren(size_t from);
+  virtual bool UsedSelectorsChanged();
+};
+
+} // namespace lorimand
