@@ -1,6 +1,7 @@
 #include "Velloma/Velloma.Canvas.D2D.h"
 
 #include "Velloma/Velloma.Background.h"
+#include "Velloma/Velloma.SvgRenderer.Canvas.h"
 
 #include <windows.h>
 #include <d2d1.h>
@@ -89,6 +90,9 @@ struct TVellomaD2DCanvas::TImage {
   ID2D1Bitmap* Bitmap = nullptr;       // made on the current target, dropped with it
   uint32_t Width = 0;
   uint32_t Height = 0;
+  std::string Svg;  // an SVG image, drawn as vectors at every paint
+  float SvgWidth = 0;
+  float SvgHeight = 0;
   ~TImage() {
     SafeRelease(Bitmap);
     SafeRelease(Source);
@@ -1229,12 +1233,31 @@ TVellomaImageHandle TVellomaD2DCanvas::ImageFromBgra(int32_t width, int32_t heig
   return handle;
 }
 
+TVellomaImageHandle TVellomaD2DCanvas::ImageFromSvgText(std::string_view svg) {
+  if (svg.empty())
+    return 0;
+  float w = 0, h = 0;
+  {
+    TVellomaSvgCanvasRenderer probe(this);
+    if (!probe.LoadSvg(svg, w, h))
+      return 0;
+  }
+  auto image = std::make_unique<TImage>();
+  image->Svg.assign(svg);
+  // Without an intrinsic size an SVG image is 300 x 150, as a replaced element is.
+  image->SvgWidth = w > 0 ? w : 300;
+  image->SvgHeight = h > 0 ? h : 150;
+  const TVellomaImageHandle handle = NextImage++;
+  Images.emplace(handle, std::move(image));
+  return handle;
+}
+
 void TVellomaD2DCanvas::FreeImage(TVellomaImageHandle image) { Images.erase(image); }
 
 void TVellomaD2DCanvas::GetImageSize(TVellomaImageHandle image, float& width, float& height) {
   const TImage* img = ImageOf(image);
-  width = img ? static_cast<float>(img->Width) : 0;
-  height = img ? static_cast<float>(img->Height) : 0;
+  width = !img ? 0 : img->Svg.empty() ? static_cast<float>(img->Width) : img->SvgWidth;
+  height = !img ? 0 : img->Svg.empty() ? static_cast<float>(img->Height) : img->SvgHeight;
 }
 
 bool TVellomaD2DCanvas::EnsureBitmap(TImage& image) {
@@ -1251,7 +1274,23 @@ bool TVellomaD2DCanvas::EnsureBitmap(TImage& image) {
 
 void TVellomaD2DCanvas::DrawImage(TVellomaImageHandle image, float x, float y, float width, float height) {
   TImage* img = ImageOf(image);
-  if (!Target || !img || width <= 0 || height <= 0 || !EnsureBitmap(*img))
+  if (!Target || !img || width <= 0 || height <= 0)
+    return;
+  if (!img->Svg.empty()) {
+    // Vectors at the size drawn, clipped to the box.
+    const std::string svg = img->Svg;  // the image may be freed while drawing
+    SaveState();
+    ClipRect(TVellomaPosition{x, y, width, height}, TVellomaBorderRadii());
+    {
+      TVellomaSvgCanvasRenderer renderer(this);
+      float w = 0, h = 0;
+      if (renderer.LoadSvg(svg, w, h))
+        renderer.DrawAt(x, y, width, height);
+    }
+    RestoreState();
+    return;
+  }
+  if (!EnsureBitmap(*img))
     return;
   float r[4];
   SnapRect(x, y, width, height, r);

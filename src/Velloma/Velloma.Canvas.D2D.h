@@ -109,6 +109,7 @@ public:
   TVellomaImageHandle ImageFromFile(const std::string& fileName) override;
   TVellomaImageHandle ImageFromBgra(int32_t width, int32_t height, const uint8_t* pixels, int32_t stride) override;
   TVellomaImageHandle ImageFromStream(std::span<const uint8_t> bytes) override;
+  TVellomaImageHandle ImageFromSvgText(std::string_view svg) override;
   void FreeImage(TVellomaImageHandle image) override;
   void GetImageSize(TVellomaImageHandle image, float& width, float& height) override;
   void DrawImage(TVellomaImageHandle image, float x, float y, float width, float height) override;
