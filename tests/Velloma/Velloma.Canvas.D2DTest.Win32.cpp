@@ -399,6 +399,79 @@ TEST_F(D2DCanvasTest, ALostDeviceRecreatesTheTargetAndAsksForARepaint) {
   Canvas->FreeImage(image);
 }
 
+// A real window: the canvas is bound to the paint DC of every WM_PAINT, and a lost
+// device makes the window paint again with a new target.
+struct TPaintWindow {
+  TVellomaD2DCanvas* Canvas = nullptr;
+  int Paints = 0;
+  bool LoseDeviceOnce = false;
+  TVellomaWebColor Colour = TVellomaWebColor::Create(0, 128, 255);
+
+  static LRESULT CALLBACK Proc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* self = reinterpret_cast<TPaintWindow*>(GetWindowLongPtrW(wnd, GWLP_USERDATA));
+    if (msg == WM_ERASEBKGND)
+      return 1;
+    if (msg == WM_PAINT && self) {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(wnd, &ps);
+      RECT r;
+      GetClientRect(wnd, &r);
+      self->Canvas->SetSize(r.right, r.bottom);
+      self->Canvas->BeginDraw(reinterpret_cast<TVellomaCanvasDC>(dc));
+      self->Canvas->FillRect({0, 0, float(r.right), float(r.bottom)}, self->Colour);
+      if (self->LoseDeviceOnce) {
+        self->LoseDeviceOnce = false;
+        self->Canvas->SimulateDeviceLossOnNextEndDraw();
+      }
+      ++self->Paints;
+      self->Canvas->EndDraw();
+      EndPaint(wnd, &ps);
+      return 0;
+    }
+    return DefWindowProcW(wnd, msg, wp, lp);
+  }
+};
+
+void PumpMessages() {
+  for (int i = 0; i < 20; ++i) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(10);
+  }
+}
+
+TEST_F(D2DCanvasTest, PaintsAWindowAndRepaintsItAfterALostDevice) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = TPaintWindow::Proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"LorimandD2DCanvasTest";
+  RegisterClassW(&wc);
+  HWND wnd = CreateWindowExW(0, wc.lpszClassName, L"canvas", WS_POPUP, 10, 10, 100, 80, nullptr, nullptr,
+                             wc.hInstance, nullptr);
+  ASSERT_NE(wnd, nullptr);
+  TPaintWindow state;
+  state.Canvas = Canvas;
+  state.LoseDeviceOnce = true;
+  Canvas->OnRepaintNeeded = [wnd] { InvalidateRect(wnd, nullptr, FALSE); };
+  SetWindowLongPtrW(wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
+  ShowWindow(wnd, SW_SHOWNOACTIVATE);
+  UpdateWindow(wnd);
+  PumpMessages();
+  EXPECT_GE(state.Paints, 2);  // the lost frame, then the repaint
+  // What the window shows, read back from its DC.
+  HDC windowDc = GetDC(wnd);
+  BitBlt(Dc, 0, 0, 100, 80, windowDc, 0, 0, SRCCOPY);
+  ReleaseDC(wnd, windowDc);
+  GdiFlush();
+  EXPECT_TRUE(Near(At(50, 40), 0, 128, 255));
+  Canvas->OnRepaintNeeded = nullptr;
+  DestroyWindow(wnd);
+  UnregisterClassW(wc.lpszClassName, wc.hInstance);
+}
+
 // The program's icons drawn by the SVG renderer on this canvas agree with librsvg's
 // renderings at a few sampled points (the inside of each shape, away from edges).
 TEST_F(D2DCanvasTest, ProgramIconsMatchRsvgAtSampledPixels) {
