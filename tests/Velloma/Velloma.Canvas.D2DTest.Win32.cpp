@@ -280,10 +280,19 @@ TEST_F(D2DCanvasTest, GradientsRunBetweenTheirStops) {
   TVellomaConicGradientLayer conic;
   conic.Center = {60, 70};
   conic.ColorPoints = {TVellomaColorPoint::Init(0, kRed), TVellomaColorPoint::Init(0.5f, kBlue)};
+  TVellomaRadialGradientLayer radial;
+  radial.Center = {5, 85};
+  radial.RadiusX = radial.RadiusY = 3;
+  radial.ColorPoints = {TVellomaColorPoint::Init(0, kRed), TVellomaColorPoint::Init(1, kGreen)};
   Frame([&](TVellomaD2DCanvas& c) {
     c.FillBoxLinearGradient({10, 0, 100, 40}, {}, linear);
     c.FillBoxConicGradient({20, 50, 80, 40}, {}, conic);
+    c.FillBoxRadialGradient({0, 70, 18, 20}, {}, radial);
   });
+  // Beyond its ending shape a radial gradient keeps its last colour over the whole box
+  // (CSS Images 3), not only inside the ellipse's bounding rectangle.
+  EXPECT_TRUE(Near(At(15, 72), 0, 128, 0, 12));
+  EXPECT_GT(At(5, 85).R, 2 * At(5, 85).G);  // near the centre: mostly red
   const TRgba left = At(12, 20), right = At(108, 20), mid = At(60, 20);
   EXPECT_GT(left.R, 220);
   EXPECT_LT(left.B, 40);
