@@ -59,4 +59,8 @@ function(lorimand_copy_runtime target)
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${LORIMAND_SQLITE_DLL} $<TARGET_FILE_DIR:${target}>)
   endif()
+  if(WIN32 AND LORIMAND_LIBWEBP_DLL)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${LORIMAND_LIBWEBP_DLL} $<TARGET_FILE_DIR:${target}>)
+  endif()
 endfunction()

@@ -1,0 +1,558 @@
+// The Direct2D canvas drawing into a memory device context under the real Direct2D,
+// DirectWrite and imaging component (Wine in CI): pixels are sampled after each frame.
+#include "Velloma/Velloma.Background.h"
+#include "Velloma/Velloma.Canvas.D2D.h"
+#include "Velloma/Velloma.SvgRenderer.Canvas.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <objbase.h>
+#include <wincodec.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#undef CreateFont
+#undef DrawText
+
+namespace lorimand {
+namespace {
+
+const std::string kSvgDir = std::string(LORIMAND_SOURCE_DIR) + "/tests/Velloma/data/svg/";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct TRgba {
+  int R, G, B, A;
+};
+
+// A top-down 32-bit DIB selected into a memory DC, the canvas drawing into it.
+class D2DCanvasTest : public ::testing::Test {
+protected:
+  static constexpr int W = 120, H = 90;
+
+  // One canvas for the suite: making the Direct2D factory and target is slow under Wine.
+  static void SetUpTestSuite() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    Shared = new TVellomaD2DCanvas();
+  }
+  static void TearDownTestSuite() {
+    delete Shared;
+    Shared = nullptr;
+    CoUninitialize();
+  }
+  void SetUp() override {
+    Dc = CreateCompatibleDC(nullptr);
+    ASSERT_NE(Dc, nullptr);
+    Dib = MakeDib(W, H, &Bits);
+    ASSERT_NE(Dib, nullptr);
+    Old = SelectObject(Dc, Dib);
+    Canvas = Shared;
+    ASSERT_TRUE(Canvas->HasTarget());
+    Canvas->SetSize(W, H);
+    Canvas->SetScale(1);
+  }
+  void TearDown() override {
+    Shared->OnRepaintNeeded = nullptr;
+    SelectObject(Dc, Old);
+    DeleteObject(Dib);
+    DeleteDC(Dc);
+  }
+  static inline TVellomaD2DCanvas* Shared = nullptr;
+  static HBITMAP MakeDib(int w, int h, void** bits) {
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    return CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, bits, nullptr, 0);
+  }
+  // One frame on a white background.
+  void Frame(const std::function<void(TVellomaD2DCanvas&)>& draw) {
+    Canvas->BeginDraw(reinterpret_cast<TVellomaCanvasDC>(Dc));
+    Canvas->FillRect(TVellomaPosition{0, 0, float(W), float(H)}, TVellomaWebColor::Create(255, 255, 255));
+    Canvas->SaveState();
+    draw(*Canvas);
+    Canvas->RestoreState();
+    Canvas->EndDraw();
+    GdiFlush();
+  }
+  TRgba At(int x, int y) const {
+    const auto* p = static_cast<const uint8_t*>(Bits) + (size_t(y) * W + x) * 4;
+    return TRgba{p[2], p[1], p[0], p[3]};
+  }
+  static bool Near(TRgba c, int r, int g, int b, int tol = 8) {
+    return std::abs(c.R - r) <= tol && std::abs(c.G - g) <= tol && std::abs(c.B - b) <= tol;
+  }
+  bool IsWhite(int x, int y) const { return Near(At(x, y), 255, 255, 255); }
+  // Bounding box of pixels darker than 128 in the area.
+  RECT DarkBox(int x0, int y0, int x1, int y1) const {
+    RECT r{x1, y1, x0 - 1, y0 - 1};
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const TRgba c = At(x, y);
+        if ((c.R + c.G + c.B) / 3 < 128) {
+          r.left = std::min<LONG>(r.left, x);
+          r.top = std::min<LONG>(r.top, y);
+          r.right = std::max<LONG>(r.right, x);
+          r.bottom = std::max<LONG>(r.bottom, y);
+        }
+      }
+    return r;
+  }
+
+  HDC Dc = nullptr;
+  HBITMAP Dib = nullptr;
+  HGDIOBJ Old = nullptr;
+  void* Bits = nullptr;
+  TVellomaD2DCanvas* Canvas = nullptr;
+};
+
+const TVellomaWebColor kRed = TVellomaWebColor::Create(255, 0, 0);
+const TVellomaWebColor kBlue = TVellomaWebColor::Create(0, 0, 255);
+const TVellomaWebColor kGreen = TVellomaWebColor::Create(0, 128, 0);
+
+TEST_F(D2DCanvasTest, RectanglesSnapToPixelsAndTransparentColoursDrawNothing) {
+  Frame([](TVellomaD2DCanvas& c) {
+    c.FillRect({10, 10, 20, 20}, kRed);
+    c.FillRect({40, 10, 20, 20}, TVellomaWebColor::Create(0, 0, 255, 0));
+    c.FillRect({70, 10.4f, 20, 20}, kBlue);  // the top snaps to 10
+  });
+  EXPECT_TRUE(Near(At(10, 10), 255, 0, 0));
+  EXPECT_TRUE(Near(At(29, 29), 255, 0, 0));
+  EXPECT_TRUE(IsWhite(30, 30));
+  EXPECT_TRUE(IsWhite(9, 9));
+  EXPECT_TRUE(IsWhite(50, 20));
+  EXPECT_TRUE(Near(At(70, 10), 0, 0, 255));
+  EXPECT_TRUE(IsWhite(70, 30));
+}
+
+TEST_F(D2DCanvasTest, RoundedBoxesLeaveTheirCornersOut) {
+  TVellomaBorderRadii r;
+  r.TopLeftX = r.TopLeftY = r.TopRightX = r.TopRightY = 20;
+  r.BottomRightX = r.BottomRightY = r.BottomLeftX = r.BottomLeftY = 20;
+  Frame([&](TVellomaD2DCanvas& c) { c.FillBox({10, 10, 80, 60}, r, kBlue); });
+  EXPECT_TRUE(IsWhite(12, 12));
+  EXPECT_TRUE(IsWhite(87, 67));
+  EXPECT_TRUE(Near(At(50, 40), 0, 0, 255));
+  EXPECT_TRUE(Near(At(50, 11), 0, 0, 255));  // the straight top edge
+  EXPECT_TRUE(Near(At(20, 20), 0, 0, 255));  // inside the corner's curve
+}
+
+TEST_F(D2DCanvasTest, ClipsTransformsAndTheSaveStack) {
+  Frame([](TVellomaD2DCanvas& c) {
+    c.SaveState();
+    c.ClipRect({0, 0, 30, 30}, {});
+    c.Transform(1, 0, 0, 1, 5, 5);
+    c.FillRect({0, 0, 100, 100}, kRed);  // clipped to 0..30
+    c.RestoreState();
+    c.FillRect({40, 40, 10, 10}, kBlue);  // no clip, no translation any more
+    c.SaveState();
+    c.Transform(2, 0, 0, 2, 60, 0);  // scale applied first, then the move
+    c.FillRect({0, 0, 10, 10}, kGreen);
+    c.RestoreState();
+  });
+  EXPECT_TRUE(IsWhite(2, 2));
+  EXPECT_TRUE(Near(At(6, 6), 255, 0, 0));
+  EXPECT_TRUE(Near(At(29, 29), 255, 0, 0));
+  EXPECT_TRUE(IsWhite(31, 31));
+  EXPECT_TRUE(Near(At(45, 45), 0, 0, 255));
+  EXPECT_TRUE(Near(At(79, 19), 0, 128, 0));
+  EXPECT_TRUE(IsWhite(81, 21));
+}
+
+TEST_F(D2DCanvasTest, SixtyFiveSavesKeepSixtyFour) {
+  Frame([](TVellomaD2DCanvas& c) {
+    for (int i = 0; i < 65; ++i) {
+      c.SaveState();
+      c.Transform(1, 0, 0, 1, 1, 0);
+    }
+    // The frame holds one save, so 63 of these are kept: the first restore undoes the
+    // last kept one, made after 62 moves; the moves after it are gone.
+    c.RestoreState();
+    c.FillRect({0, 0, 1, 10}, kRed);
+    for (int i = 0; i < 64; ++i)
+      c.RestoreState();
+    c.FillRect({0, 20, 1, 10}, kBlue);
+  });
+  EXPECT_TRUE(Near(At(62, 5), 255, 0, 0));
+  EXPECT_TRUE(IsWhite(63, 5));
+  EXPECT_TRUE(IsWhite(61, 5));
+  EXPECT_TRUE(Near(At(0, 25), 0, 0, 255));
+}
+
+TEST_F(D2DCanvasTest, PathsFillWithBothRulesAndLineToWithoutMoveToIsIgnored) {
+  Frame([](TVellomaD2DCanvas& c) {
+    // Two nested squares in the same direction: non-zero fills the hole, even-odd not.
+    for (int i = 0; i < 2; ++i) {
+      const float x = i * 60.0f;
+      c.BeginPath();
+      c.MoveTo(x + 5, 5);
+      c.LineTo(x + 55, 5);
+      c.LineTo(x + 55, 55);
+      c.LineTo(x + 5, 55);
+      c.ClosePath();
+      c.MoveTo(x + 20, 20);
+      c.LineTo(x + 40, 20);
+      c.LineTo(x + 40, 40);
+      c.LineTo(x + 20, 40);
+      c.ClosePath();
+      c.FillPath(kRed, i == 0 ? frNonZero : frEvenOdd);
+    }
+    c.BeginPath();
+    c.LineTo(100, 80);
+    c.LineTo(0, 80);
+    c.FillPath(kBlue, frNonZero);
+  });
+  EXPECT_TRUE(Near(At(30, 30), 255, 0, 0));
+  EXPECT_TRUE(IsWhite(90, 30));
+  EXPECT_TRUE(Near(At(70, 10), 255, 0, 0));
+  EXPECT_TRUE(IsWhite(50, 70));
+}
+
+TEST_F(D2DCanvasTest, ClipToPathLimitsDrawingAndEndsWithItsState) {
+  Frame([](TVellomaD2DCanvas& c) {
+    c.SaveState();
+    c.BeginPath();
+    c.MoveTo(10, 10);
+    c.LineTo(50, 10);
+    c.LineTo(50, 50);
+    c.LineTo(10, 50);
+    c.ClosePath();
+    c.ClipToPath(frNonZero);
+    c.FillRect({0, 0, 120, 90}, kRed);
+    c.RestoreState();
+    c.FillRect({70, 70, 10, 10}, kBlue);
+  });
+  EXPECT_TRUE(Near(At(30, 30), 255, 0, 0));
+  EXPECT_TRUE(IsWhite(5, 5));
+  EXPECT_TRUE(IsWhite(60, 60));
+  EXPECT_TRUE(Near(At(75, 75), 0, 0, 255));
+}
+
+TEST_F(D2DCanvasTest, BordersDrawEachSideAndDoubleLines) {
+  TVellomaBorders b;
+  b.Top = {4, bsSolid, kRed};
+  b.Right = {4, bsSolid, kBlue};
+  b.Bottom = {6, 5 /*double*/, kGreen};
+  b.Left = {0, bsSolid, kRed};
+  Frame([&](TVellomaD2DCanvas& c) { c.DrawBorders(b, {10, 10, 80, 60}, false); });
+  EXPECT_TRUE(Near(At(50, 11), 255, 0, 0));
+  EXPECT_TRUE(Near(At(88, 40), 0, 0, 255));
+  // Double of width 6: two lines of width 2 at the outer and inner thirds.
+  EXPECT_TRUE(Near(At(50, 68), 0, 128, 0));
+  EXPECT_TRUE(IsWhite(50, 66));
+  EXPECT_TRUE(Near(At(50, 64), 0, 128, 0));
+  EXPECT_TRUE(IsWhite(12, 40));
+  EXPECT_TRUE(IsWhite(50, 40));
+}
+
+TEST_F(D2DCanvasTest, RoundedBordersAreOneOutlineInTheTopColour) {
+  TVellomaBorders b;
+  b.Top = {2, 2 /*dotted*/, kRed};
+  b.Right = {2, bsSolid, kBlue};
+  b.Bottom = b.Right;
+  b.Left = b.Right;
+  b.Radii.TopLeftX = b.Radii.TopLeftY = 4;
+  Frame([&](TVellomaD2DCanvas& c) { c.DrawBorders(b, {10, 10, 80, 60}, false); });
+  EXPECT_TRUE(Near(At(89, 40), 255, 0, 0, 60));
+  EXPECT_TRUE(Near(At(50, 69), 255, 0, 0, 60));
+}
+
+TEST_F(D2DCanvasTest, GradientsRunBetweenTheirStops) {
+  TVellomaLinearGradientLayer linear;
+  linear.Start = {10, 0};
+  linear.End = {110, 0};
+  linear.ColorPoints = {TVellomaColorPoint::Init(0, kRed), TVellomaColorPoint::Init(1, kBlue)};
+  TVellomaConicGradientLayer conic;
+  conic.Center = {60, 70};
+  conic.ColorPoints = {TVellomaColorPoint::Init(0, kRed), TVellomaColorPoint::Init(0.5f, kBlue)};
+  TVellomaRadialGradientLayer radial;
+  radial.Center = {5, 85};
+  radial.RadiusX = radial.RadiusY = 3;
+  radial.ColorPoints = {TVellomaColorPoint::Init(0, kRed), TVellomaColorPoint::Init(1, kGreen)};
+  Frame([&](TVellomaD2DCanvas& c) {
+    c.FillBoxLinearGradient({10, 0, 100, 40}, {}, linear);
+    c.FillBoxConicGradient({20, 50, 80, 40}, {}, conic);
+    c.FillBoxRadialGradient({0, 70, 18, 20}, {}, radial);
+  });
+  // Beyond its ending shape a radial gradient keeps its last colour over the whole box
+  // (CSS Images 3), not only inside the ellipse's bounding rectangle.
+  EXPECT_TRUE(Near(At(15, 72), 0, 128, 0, 12));
+  EXPECT_GT(At(5, 85).R, 2 * At(5, 85).G);  // near the centre: mostly red
+  const TRgba left = At(12, 20), right = At(108, 20), mid = At(60, 20);
+  EXPECT_GT(left.R, 220);
+  EXPECT_LT(left.B, 40);
+  EXPECT_GT(right.B, 220);
+  EXPECT_LT(right.R, 40);
+  EXPECT_GT(mid.R, 40);
+  EXPECT_GT(mid.B, 40);
+  // Angles from 180 degrees (down, then round to the left) onward are blue.
+  EXPECT_TRUE(Near(At(40, 60), 0, 0, 255, 12));  // upper left: about 300 degrees
+  const TRgba upperRight = At(80, 55);           // about 50 degrees: mostly red
+  EXPECT_GT(upperRight.R, upperRight.B);
+}
+
+TEST_F(D2DCanvasTest, TextIsMeasuredAndDrawnOnItsBaseline) {
+  TVellomaFontDescription d;
+  d.Family = "NoSuchFamily, sans-serif";
+  d.Size = 20;
+  TVellomaFontMetrics m;
+  const TVellomaFontHandle font = Canvas->CreateFont(d, m);
+  ASSERT_NE(font, 0u);
+  EXPECT_EQ(m.FontSize, 20);
+  EXPECT_GT(m.Ascent, 10);
+  EXPECT_GT(m.Height, m.Ascent);
+  const float narrow = Canvas->TextWidth("iiii", font), wide = Canvas->TextWidth("WWWW", font);
+  EXPECT_GT(narrow, 0);
+  EXPECT_GT(wide, narrow * 1.5f);
+  EXPECT_GT(Canvas->TextWidth("ab  ", font), Canvas->TextWidth("ab", font));  // trailing spaces count
+  EXPECT_EQ(Canvas->TextWidth("x", 0), 0);
+  Frame([&](TVellomaD2DCanvas& c) {
+    c.DrawTextLine("HHHH", font, m, TVellomaWebColor::Black(), 10, 40);
+    c.DrawText("HHHH", 0, TVellomaWebColor::Black(), 10, 60, 100, 30);  // no font: nothing
+  });
+  const RECT box = DarkBox(0, 0, W, H);
+  ASSERT_LE(box.left, box.right);
+  EXPECT_NEAR(box.bottom, 39, 2);  // capital letters sit on the baseline
+  EXPECT_NEAR(box.left, 11, 3);
+  EXPECT_NEAR(box.right - box.left + 1, Canvas->TextWidth("HHHH", font), 6);
+  EXPECT_LT(box.bottom, 50);
+  EXPECT_EQ(Canvas->PtToPx(12), 16);
+  EXPECT_EQ(Canvas->PtToPx(10), 13);
+  Canvas->DeleteFont(font);
+}
+
+TEST_F(D2DCanvasTest, OutlinedTextStrokesTheGlyphEdges) {
+  TVellomaFontDescription d;
+  d.Family = "sans-serif";
+  d.Size = 60;
+  TVellomaFontMetrics m;
+  const TVellomaFontHandle font = Canvas->CreateFont(d, m);
+  ASSERT_NE(font, 0u);
+  Frame([&](TVellomaD2DCanvas& c) { c.DrawTextOutlined("O", font, m, kRed, 2, 20, 70); });
+  int red = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      red += Near(At(x, y), 255, 0, 0, 60);
+  EXPECT_GT(red, 40);
+  EXPECT_LT(red, 2000);  // an outline, not a filled letter
+  Canvas->DeleteFont(font);
+}
+
+TEST_F(D2DCanvasTest, ImagesFromPixelsAndEncodedBytesAndCorruptOnes) {
+  const uint8_t pixels[] = {0, 0, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255};  // red blue / blue red
+  const TVellomaImageHandle bgra = Canvas->ImageFromBgra(2, 2, pixels, 8);
+  ASSERT_NE(bgra, 0u);
+  const std::string png = ReadFile(kSvgDir + "ref/res-DotRed-16.png");
+  const TVellomaImageHandle decoded =
+      Canvas->ImageFromStream({reinterpret_cast<const uint8_t*>(png.data()), png.size()});
+  ASSERT_NE(decoded, 0u);
+  float w = 0, h = 0;
+  Canvas->GetImageSize(decoded, w, h);
+  EXPECT_EQ(w, 16);
+  EXPECT_EQ(h, 16);
+  std::string corrupt = png.substr(0, png.size() / 2);
+  EXPECT_EQ(Canvas->ImageFromStream({reinterpret_cast<const uint8_t*>(corrupt.data()), corrupt.size()}), 0u);
+  const std::string junk = "\x89PNG\r\n\x1a\nthis is not a picture";
+  EXPECT_EQ(Canvas->ImageFromStream({reinterpret_cast<const uint8_t*>(junk.data()), junk.size()}), 0u);
+  EXPECT_EQ(Canvas->ImageFromFile(kSvgDir + "no-such.png"), 0u);
+  Frame([&](TVellomaD2DCanvas& c) {
+    c.DrawImage(bgra, 0, 0, 40, 40);
+    c.DrawImage(decoded, 50, 0, 32, 32);
+    c.DrawImage(12345, 0, 50, 40, 40);  // unknown handle: nothing
+  });
+  EXPECT_TRUE(Near(At(5, 5), 255, 0, 0, 20));
+  EXPECT_TRUE(Near(At(35, 5), 0, 0, 255, 20));
+  EXPECT_TRUE(Near(At(5, 35), 0, 0, 255, 20));
+  const TRgba dot = At(66, 16);
+  EXPECT_GT(dot.R, 150);
+  EXPECT_LT(dot.G, 120);
+  EXPECT_TRUE(IsWhite(20, 70));
+  Canvas->FreeImage(bgra);
+  Canvas->FreeImage(decoded);
+}
+
+TEST_F(D2DCanvasTest, ALostDeviceRecreatesTheTargetAndAsksForARepaint) {
+  const uint8_t pixels[] = {0, 0, 255, 255};
+  const TVellomaImageHandle image = Canvas->ImageFromBgra(1, 1, pixels, 4);
+  int repaints = 0;
+  const int recreations = Canvas->TargetRecreations();
+  Canvas->OnRepaintNeeded = [&] { ++repaints; };
+  Canvas->SimulateDeviceLossOnNextEndDraw();
+  Frame([&](TVellomaD2DCanvas& c) { c.DrawImage(image, 0, 0, 10, 10); });
+  EXPECT_EQ(repaints, 1);
+  EXPECT_EQ(Canvas->TargetRecreations(), recreations + 1);
+  ASSERT_TRUE(Canvas->HasTarget());
+  // The repaint draws with the new target, the brush and the image's bitmap remade.
+  Frame([&](TVellomaD2DCanvas& c) {
+    c.DrawImage(image, 0, 0, 10, 10);
+    c.FillRect({20, 0, 10, 10}, kBlue);
+  });
+  EXPECT_TRUE(Near(At(5, 5), 255, 0, 0));
+  EXPECT_TRUE(Near(At(25, 5), 0, 0, 255));
+  EXPECT_EQ(repaints, 1);
+  Canvas->FreeImage(image);
+}
+
+// A real window: the canvas is bound to the paint DC of every WM_PAINT, and a lost
+// device makes the window paint again with a new target.
+struct TPaintWindow {
+  TVellomaD2DCanvas* Canvas = nullptr;
+  int Paints = 0;
+  bool LoseDeviceOnce = false;
+  TVellomaWebColor Colour = TVellomaWebColor::Create(0, 128, 255);
+
+  static LRESULT CALLBACK Proc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* self = reinterpret_cast<TPaintWindow*>(GetWindowLongPtrW(wnd, GWLP_USERDATA));
+    if (msg == WM_ERASEBKGND)
+      return 1;
+    if (msg == WM_PAINT && self) {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(wnd, &ps);
+      RECT r;
+      GetClientRect(wnd, &r);
+      self->Canvas->SetSize(r.right, r.bottom);
+      self->Canvas->BeginDraw(reinterpret_cast<TVellomaCanvasDC>(dc));
+      self->Canvas->FillRect({0, 0, float(r.right), float(r.bottom)}, self->Colour);
+      if (self->LoseDeviceOnce) {
+        self->LoseDeviceOnce = false;
+        self->Canvas->SimulateDeviceLossOnNextEndDraw();
+      }
+      ++self->Paints;
+      self->Canvas->EndDraw();
+      EndPaint(wnd, &ps);
+      return 0;
+    }
+    return DefWindowProcW(wnd, msg, wp, lp);
+  }
+};
+
+void PumpMessages() {
+  for (int i = 0; i < 20; ++i) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(10);
+  }
+}
+
+TEST_F(D2DCanvasTest, PaintsAWindowAndRepaintsItAfterALostDevice) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = TPaintWindow::Proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"LorimandD2DCanvasTest";
+  RegisterClassW(&wc);
+  HWND wnd = CreateWindowExW(0, wc.lpszClassName, L"canvas", WS_POPUP, 10, 10, 100, 80, nullptr, nullptr,
+                             wc.hInstance, nullptr);
+  ASSERT_NE(wnd, nullptr);
+  TPaintWindow state;
+  state.Canvas = Canvas;
+  state.LoseDeviceOnce = true;
+  Canvas->OnRepaintNeeded = [wnd] { InvalidateRect(wnd, nullptr, FALSE); };
+  SetWindowLongPtrW(wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
+  ShowWindow(wnd, SW_SHOWNOACTIVATE);
+  UpdateWindow(wnd);
+  PumpMessages();
+  EXPECT_GE(state.Paints, 2);  // the lost frame, then the repaint
+  // What the window shows, read back from its DC.
+  HDC windowDc = GetDC(wnd);
+  BitBlt(Dc, 0, 0, 100, 80, windowDc, 0, 0, SRCCOPY);
+  ReleaseDC(wnd, windowDc);
+  GdiFlush();
+  EXPECT_TRUE(Near(At(50, 40), 0, 128, 255));
+  Canvas->OnRepaintNeeded = nullptr;
+  DestroyWindow(wnd);
+  UnregisterClassW(wc.lpszClassName, wc.hInstance);
+}
+
+// The program's icons drawn by the SVG renderer on this canvas agree with librsvg's
+// renderings at a few sampled points (the inside of each shape, away from edges).
+TEST_F(D2DCanvasTest, ProgramIconsMatchRsvgAtSampledPixels) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IWICImagingFactory* wic = nullptr;
+  ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory1, nullptr, CLSCTX_INPROC_SERVER,
+                                         __uuidof(IWICImagingFactory), reinterpret_cast<void**>(&wic))));
+  // The reference as straight RGBA over white (48 x 48).
+  auto reference = [&](const std::string& name, std::vector<TRgba>& out) {
+    const std::wstring path(name.begin(), name.end());
+    IWICBitmapDecoder* decoder = nullptr;
+    IWICBitmapFrameDecode* frame = nullptr;
+    IWICFormatConverter* conv = nullptr;
+    bool ok = SUCCEEDED(wic->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
+                                                       WICDecodeMetadataCacheOnDemand, &decoder)) &&
+              SUCCEEDED(decoder->GetFrame(0, &frame)) && SUCCEEDED(wic->CreateFormatConverter(&conv)) &&
+              SUCCEEDED(conv->Initialize(frame, GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0,
+                                         WICBitmapPaletteTypeCustom));
+    std::vector<uint8_t> px(48 * 48 * 4);
+    ok = ok && SUCCEEDED(conv->CopyPixels(nullptr, 48 * 4, static_cast<UINT>(px.size()), px.data()));
+    out.clear();
+    for (size_t i = 0; ok && i < px.size(); i += 4) {
+      const int a = px[i + 3];
+      // Premultiplied over white: c + (255 - a).
+      out.push_back(TRgba{px[i + 2] + 255 - a, px[i + 1] + 255 - a, px[i] + 255 - a, 255});
+    }
+    if (conv)
+      conv->Release();
+    if (frame)
+      frame->Release();
+    if (decoder)
+      decoder->Release();
+    return ok;
+  };
+  int compared = 0, agreed = 0;
+  for (const char* name : {"DotGreen", "DotRed", "DotBlue", "CheckOn", "CheckOff", "RadioOn", "RadioOff", "TrayIcon"}) {
+    std::vector<TRgba> ref;
+    ASSERT_TRUE(reference(kSvgDir + "ref/res-" + name + "-48.png", ref)) << name;
+    const std::string svg = ReadFile(std::string(LORIMAND_SOURCE_DIR) + "/resources/images/" + name + ".svg");
+    Frame([&](TVellomaD2DCanvas& c) {
+      TVellomaSvgCanvasRenderer renderer(&c);
+      float w = 0, h = 0;
+      ASSERT_TRUE(renderer.LoadSvg(svg, w, h));
+      renderer.DrawAt(0, 0, 48, 48);
+    });
+    // Sample a grid, skipping pixels where the reference changes within two pixels (edges,
+    // which Wine's Direct2D does not anti-alias).
+    for (int y = 4; y < 44; y += 4)
+      for (int x = 4; x < 44; x += 4) {
+        const TRgba r = ref[size_t(y) * 48 + x];
+        bool flat = true;
+        for (int dy = -2; dy <= 2 && flat; ++dy)
+          for (int dx = -2; dx <= 2 && flat; ++dx) {
+            const TRgba n = ref[size_t(y + dy) * 48 + x + dx];
+            flat = std::abs(n.R - r.R) + std::abs(n.G - r.G) + std::abs(n.B - r.B) < 24;
+          }
+        if (!flat)
+          continue;
+        ++compared;
+        const bool ok = Near(At(x, y), r.R, r.G, r.B, 24);
+        agreed += ok;
+        if (!ok)
+          std::printf("[ differs  ] %s at (%d, %d): got %d %d %d, rsvg %d %d %d\n", name, x, y, At(x, y).R,
+                      At(x, y).G, At(x, y).B, r.R, r.G, r.B);
+      }
+  }
+  wic->Release();
+  CoUninitialize();
+  std::printf("[ figures  ] icons: %d of %d sampled pixels agree with rsvg\n", agreed, compared);
+  EXPECT_GT(compared, 200);
+  EXPECT_GE(agreed, compared * 97 / 100);
+}
+
+} // namespace
+} // namespace lorimand

@@ -1,0 +1,233 @@
+// The native container on the Direct2D canvas: what it draws (sampled pixels), what
+// it loads (images and style sheets, web ones only through OnFetchUrl) and what it
+// tells the document.
+#include "Velloma/Velloma.Background.h"
+#include "Velloma/Velloma.Canvas.D2D.h"
+#include "Velloma/Velloma.NativeContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <fstream>
+
+#undef CreateFont
+#undef DrawText
+#undef LoadImage
+
+namespace lorimand {
+namespace {
+
+// A 2 x 2 PNG: red, green / blue, white (made with rsvg-convert).
+const char* kQuadrantsPng =
+    "data:image/png;base64,"
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAABmJLR0QA/wD/AP+gvaeTAAAAFklEQVQImWP4z8DA8J+BkYHh////DAAe9gT9b+hIXgAAAABJRU5ErkJggg==";
+
+class NativeContainerTest : public ::testing::Test {
+protected:
+  static constexpr int W = 80, H = 60;
+  static void SetUpTestSuite() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    Canvas = new TVellomaD2DCanvas();
+  }
+  static void TearDownTestSuite() {
+    delete Canvas;
+    CoUninitialize();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(Canvas->HasTarget());
+    Dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = W;
+    bi.bmiHeader.biHeight = -H;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    Dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &Bits, nullptr, 0);
+    Old = SelectObject(Dc, Dib);
+    Canvas->SetSize(W, H);
+  }
+  void TearDown() override {
+    SelectObject(Dc, Old);
+    DeleteObject(Dib);
+    DeleteDC(Dc);
+  }
+  template <class F>
+  void Frame(F draw) {
+    Canvas->BeginDraw(reinterpret_cast<TVellomaCanvasDC>(Dc));
+    Canvas->FillRect({0, 0, float(W), float(H)}, TVellomaWebColor::Create(255, 255, 255));
+    Canvas->SaveState();
+    draw();
+    Canvas->RestoreState();
+    Canvas->EndDraw();
+    GdiFlush();
+  }
+  COLORREF At(int x, int y) const {
+    const auto* p = static_cast<const uint8_t*>(Bits) + (size_t(y) * W + x) * 4;
+    return RGB(p[2], p[1], p[0]);
+  }
+  static inline TVellomaD2DCanvas* Canvas = nullptr;
+  HDC Dc = nullptr;
+  HBITMAP Dib = nullptr;
+  HGDIOBJ Old = nullptr;
+  void* Bits = nullptr;
+};
+
+const TVellomaWebColor kRed = TVellomaWebColor::Create(255, 0, 0);
+
+TEST_F(NativeContainerTest, MarkersFillsAndClipsDrawWhereTheDocumentSays) {
+  TVellomaNativeContainer c(Canvas);
+  TVellomaBackgroundPaint fill;
+  fill.BorderBox = {40, 0, 40, 40};
+  fill.ClipBox = {40, 0, 20, 20};
+  Frame([&] {
+    c.DrawMarker(3, kRed, {2, 2, 10, 6}, 1, 0);  // a 6 x 6 square at the box's corner
+    c.DrawSolidFill(0, fill, TVellomaWebColor::Create(0, 0, 255));
+    c.SetClip({0, 30, 10, 10}, {});
+    c.FillRect(0, {0, 30, 30, 30}, kRed);
+    c.DelClip();
+  });
+  EXPECT_EQ(At(2, 2), RGB(255, 0, 0));
+  EXPECT_EQ(At(7, 7), RGB(255, 0, 0));
+  EXPECT_EQ(At(8, 7), RGB(255, 255, 255));
+  EXPECT_EQ(At(7, 8), RGB(255, 255, 255));
+  EXPECT_EQ(At(45, 5), RGB(0, 0, 255));
+  EXPECT_EQ(At(65, 5), RGB(255, 255, 255));  // outside the clip box
+  EXPECT_EQ(At(45, 25), RGB(255, 255, 255));
+  EXPECT_EQ(At(5, 35), RGB(255, 0, 0));
+  EXPECT_EQ(At(15, 35), RGB(255, 255, 255));
+}
+
+TEST_F(NativeContainerTest, BackgroundImagesRepeatAlongTheirAxis) {
+  TVellomaNativeContainer c(Canvas);
+  float w = 0, h = 0;
+  c.GetImageSize(kQuadrantsPng, "", w, h);
+  EXPECT_EQ(w, 2);
+  EXPECT_EQ(h, 2);
+  TVellomaBackgroundPaint paint;
+  paint.ClipBox = {0, 0, 80, 60};
+  paint.BorderBox = paint.ClipBox;
+  paint.ImageRect = {0, 10, 20, 20};
+  paint.Repeat = 1;  // repeat-x
+  Frame([&] { c.DrawBackgroundImage(0, paint, kQuadrantsPng, ""); });
+  // Tiles of 20 x 20 (each quadrant 10 x 10, smoothed between pixel centres) along the
+  // whole width, one tile high; sampled near the tiles' outer corners.
+  EXPECT_EQ(At(2, 11), RGB(255, 0, 0));
+  EXPECT_EQ(At(62, 11), RGB(255, 0, 0));  // the fourth tile
+  EXPECT_EQ(At(62, 28), RGB(0, 0, 255));
+  EXPECT_EQ(At(77, 11), RGB(0, 255, 0));
+  EXPECT_EQ(At(63, 45), RGB(255, 255, 255));  // not repeated downwards
+  EXPECT_EQ(At(3, 5), RGB(255, 255, 255));
+}
+
+TEST_F(NativeContainerTest, StyleSheetsAreFetchedOnlyThroughTheHostAndCachedPerPage) {
+  TVellomaNativeContainer c(Canvas);
+  std::vector<std::string> asked;
+  c.OnFetchUrl = [&](const std::string& url, std::vector<uint8_t>& bytes) {
+    asked.push_back(url);
+    const std::string css = "p { color: red }\nh1 { color: blue }\n";
+    bytes.assign(css.begin(), css.end());
+    return true;
+  };
+  std::string text, base = "https://example.test/pages/index.html";
+  c.ImportCss(text, "../css/site.css?v=2", base);
+  EXPECT_EQ(text, "p { color: red }\r\nh1 { color: blue }\r\n");
+  EXPECT_EQ(base, "https://example.test/pages/../css/");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "https://example.test/pages/../css/site.css?v=2");
+  base = "https://example.test/pages/index.html";
+  c.ImportCss(text, "../css/site.css?v=2", base);
+  EXPECT_EQ(asked.size(), 1u);  // cached
+  c.ClearCssCache();
+  base = "https://example.test/pages/index.html";
+  c.ImportCss(text, "../css/site.css?v=2", base);
+  EXPECT_EQ(asked.size(), 2u);
+
+  // Local files inside the base folder only.
+  char temp[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  const std::string folder = std::string(temp) + "lorimand-css-test\\";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  std::ofstream(folder + "a.css", std::ios::binary) << "b{}\r\ni{}";
+  base = folder;
+  c.ImportCss(text, "a.css", base);
+  EXPECT_EQ(text, "b{}\r\ni{}\r\n");
+  EXPECT_EQ(base, folder);
+  base = folder;
+  c.ImportCss(text, "../a.css", base);
+  EXPECT_EQ(text, "");
+  DeleteFileA((folder + "a.css").c_str());
+  RemoveDirectoryA(folder.c_str());
+
+  TVellomaNativeContainer offline(Canvas);
+  base = "https://example.test/";
+  offline.ImportCss(text, "x.css", base);
+  EXPECT_EQ(text, "");
+}
+
+TEST_F(NativeContainerTest, TextTransformsClicksAndMediaFeatures) {
+  TVellomaNativeContainer c(Canvas);
+  const struct {
+    const char* In;
+    uint8_t Transform;
+    const char* Out;
+  } cases[] = {{"hello world", 1, "Hello World"}, {"hello-world", 1, "Hello-world"}, {" a\tb", 1, " A\tB"},
+               {"élan vital", 2, "ÉLAN VITAL"},    {"ÀB", 3, "àb"},                    {"keep", 0, "keep"}};
+  for (const auto& t : cases) {
+    std::string s = t.In;
+    c.TransformText(s, t.Transform);
+    EXPECT_EQ(s, t.Out) << t.In;
+  }
+  std::string clicked;
+  c.OnAnchorClicked = [&](const std::string& url) { clicked = url; };
+  c.OnAnchorClick("#top", nullptr);
+  EXPECT_EQ(clicked, "#top");
+  EXPECT_FALSE(c.OnElementClick(nullptr));
+  c.OnElementClicked = [](TVellomaElement*) { return true; };
+  EXPECT_TRUE(c.OnElementClick(nullptr));
+  int captions = 0;
+  c.OnCaptionChanged = [&] { ++captions; };
+  c.SetCaption("Hosts");
+  EXPECT_EQ(c.Caption, "Hosts");
+  EXPECT_EQ(captions, 1);
+  c.ViewportWidth = 500;
+  c.ViewportHeight = 300;
+  TVellomaMediaFeatures f;
+  c.GetMediaFeatures(f);
+  EXPECT_EQ(f.MediaType, cmtScreen);
+  EXPECT_EQ(f.Width, 500);
+  EXPECT_EQ(f.DeviceHeight, 300);
+  EXPECT_EQ(f.Color, 8);
+  EXPECT_EQ(f.Resolution, 96);
+  TVellomaPosition v;
+  c.GetViewport(v);
+  EXPECT_EQ(v.Width, 500);
+  std::string lang, culture = "x";
+  c.GetLanguage(lang, culture);
+  EXPECT_EQ(lang, "en");
+  EXPECT_EQ(culture, "");
+}
+
+TEST_F(NativeContainerTest, FontsAndTextGoThroughTheCanvas) {
+  TVellomaNativeContainer c(Canvas);
+  TVellomaFontDescription d;
+  d.Family = c.GetDefaultFontName();
+  d.Size = c.GetDefaultFontSize();
+  TVellomaFontMetrics m;
+  const TVellomaFontHandle font = c.CreateFont(d, nullptr, m);
+  ASSERT_NE(font, 0u);
+  const float width = c.TextWidth("Lorimand", font);
+  EXPECT_GT(width, 30);
+  EXPECT_EQ(c.TextWidth("Lorimand", font), width);
+  Frame([&] { c.DrawText(0, "HH", font, TVellomaWebColor::Black(), {10, 10, 100, 30}); });
+  int dark = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      dark += GetRValue(At(x, y)) < 100;
+  EXPECT_GT(dark, 10);
+  c.DeleteFont(font);
+}
+
+} // namespace
+} // namespace lorimand
