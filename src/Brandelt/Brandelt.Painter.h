@@ -1,0 +1,143 @@
+#pragma once
+
+// The tree side of the tree's window: painting the rows and the header, the
+// window messages handed to the tree, hints and DPI scaling, written against
+// the tree's model. Windows only.
+//
+// The window (Brandelt.Window) is a control of the class library; the class
+// library and the tree's model both name a few things alike (the shift state,
+// the mouse button, the drag mode and state, colours, the alignment), so no
+// unit sees both. This header names neither: it passes nodes as TVirtualNode*,
+// columns as int32_t and colours as GDI colours, and the window resolves the
+// library's colours before it asks for a paint.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Brandelt/Brandelt.Platform.h"
+
+namespace lorimand {
+
+class TBaseVirtualTree;
+struct TVirtualNode;
+class TTreeRenderer;
+class TImageList;
+
+// What one paint needs from the window, resolved to GDI values.
+struct TTreePaintEnvironment {
+  HFONT Font = nullptr;
+  int32_t PixelsPerInch = 96;
+  bool Focused = false;
+  bool Enabled = true;
+  COLORREF BackgroundColor = RGB(255, 255, 255);
+  COLORREF TextColor = RGB(0, 0, 0);
+  COLORREF SelectedTextColor = RGB(255, 255, 255);
+  COLORREF GrayTextColor = RGB(128, 128, 128);
+  COLORREF HeaderColor = RGB(240, 240, 240);
+  COLORREF HeaderTextColor = RGB(0, 0, 0);
+  // Resolves a colour of the tree's colour table (system colours included).
+  std::function<COLORREF(uint32_t)> ResolveColor;
+};
+
+class TTreePainter {
+ public:
+  // Registers Platform with the tree and keeps the tree's node pointers of the
+  // window up to date; the destructor undoes both.
+  TTreePainter(TBaseVirtualTree& Tree, TVTPlatform& Platform);
+  ~TTreePainter();
+  TTreePainter(const TTreePainter&) = delete;
+  TTreePainter& operator=(const TTreePainter&) = delete;
+
+  TBaseVirtualTree& Tree() { return FTree; }
+  TTreeRenderer& Renderer() { return *FRenderer; }
+
+  // --- Settings of the window ------------------------------------------------
+  // Check images: a TCheckImageKind value of the tree's model; the default
+  // ckSystem lets the system draw them (themed when visual styles are on).
+  uint8_t CheckImageKind = 7;  // ckSystem
+  uint8_t SelectionBlendFactor = 128;
+  int32_t SelectionCurveRadius = 0;
+  bool BandLines = false;  // LineMode lmBands
+  // The rubber band: blended (smBlendedRectangle) or a dotted focus rectangle.
+  bool BlendedRubberBand = false;
+  // Normal and state images of the cells (not owned; null: none), indexes from OnGetImageIndex.
+  TImageList* Images = nullptr;
+  TImageList* StateImages = nullptr;
+  // The text of a cell; without it the string tree's text when the tree is one.
+  std::function<std::string(TVirtualNode* Node, int32_t Column)> OnGetCellText;
+  // Called when a node goes, before its memory is freed.
+  std::function<void(TVirtualNode* Node)> OnNodeFreed;
+
+  // --- Painting ----------------------------------------------------------------
+  // WM_PAINT: the header where Update meets it, the rows below.
+  void PaintWindow(HDC DC, const RECT& Update, const TTreePaintEnvironment& Env);
+  // Paints the rectangle Window of the tree's virtual area (absolute
+  // coordinates) onto Target with its top-left corner at TargetPoint; Options
+  // are TVTCellPaintOptions bits (cpoColumnColor .. cpoSelectedOnly).
+  void PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint, uint8_t Options, const TTreePaintEnvironment& Env);
+  void PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironment& Env);
+  int32_t LastPaintedRows() const { return FLastPaintedRows; }
+  int32_t PaintCount() const { return FPaintCount; }
+  // The scale of the last paint (never below 1).
+  double Scale() const { return FScale; }
+
+  // --- Messages ----------------------------------------------------------------
+  // Hands one window message to the tree; false when the tree does not take it
+  // (the window's default handling follows). Result is the message's answer.
+  bool Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Result);
+  // The node, column and cell rectangle (client coordinates) under a client
+  // point; null when no node is there.
+  TVirtualNode* NodeAt(POINT P, int32_t& Column, RECT& Cell);
+  // The tooltip of a cell whose text is cut off at the client point: the text,
+  // and the text's rectangle (client coordinates); empty when the text fits or
+  // the point is not over it.
+  std::string TooltipAt(POINT P, TVirtualNode*& Node, int32_t& Column, RECT& TextRect);
+  bool WantsFullRepaintOnResize() const;
+  // The scroll bars the window is created with: 0 none, 1 horizontal, 2 vertical,
+  // 3 both (the automatic variants start with none and show bars as needed).
+  uint8_t FixedScrollBars() const;
+  // WM_CONTEXTMENU at a client point: ends a pending clear or drag; false when
+  // the menu must not open (the point is in the header, or a popup is showing).
+  bool ContextMenuAllowed(POINT P);
+  void WindowCreated(int32_t PixelsPerInch);
+  void WindowDestroying();
+  // The tree's designed pixel sizes follow a change of resolution.
+  void ScaleForPpi(int32_t FromPpi, int32_t ToPpi);
+  // Sizes of the check images and expand buttons at a resolution, told to the tree.
+  void UpdateElementSizes(int32_t PixelsPerInch);
+
+ private:
+  struct TRowBitmap;
+  struct TCellPaint;
+  void PaintRow(TRowBitmap& Row, TVirtualNode* Node, const TRect& Window, uint8_t Options, int32_t PaintWidth,
+                const TTreePaintEnvironment& Env);
+  void PaintCell(TRowBitmap& Row, TCellPaint& Cell, const TTreePaintEnvironment& Env);
+  void PaintTreeLines(TRowBitmap& Row, const RECT& CellRect, TVirtualNode* Node, const TTreePaintEnvironment& Env,
+                      const void* Lines);
+  void PaintCheckImage(HDC DC, TVirtualNode* Node, int32_t X, int32_t Y, const TTreePaintEnvironment& Env);
+  void PaintImage(HDC DC, TImageList* List, int32_t Index, int32_t OverlayIndex, int32_t X, int32_t Y, bool Disabled,
+                  bool Shadowed, const TTreePaintEnvironment& Env);
+  // The rubber band over one painted band of Height rows at absolute top Top.
+  void PaintSelectionRectangle(TRowBitmap& Row, int32_t Top, int32_t Height, const TTreePaintEnvironment& Env);
+  bool RubberBandShown() const;
+  void PaintEmptyArea(TRowBitmap& Row, HDC Target, const TRect& Window, TPoint TargetPoint, int32_t Top,
+                      const TTreePaintEnvironment& Env, bool RubberBand);
+  int32_t CheckImageIndex(TVirtualNode* Node, bool TreeEnabled) const;
+  int32_t CheckImageSize(int32_t PixelsPerInch) const;
+  std::string CellText(TVirtualNode* Node, int32_t Column);
+
+  TBaseVirtualTree& FTree;
+  TVTPlatform& FPlatform;
+  std::unique_ptr<TTreeRenderer> FRenderer;
+  std::function<void(TBaseVirtualTree*, TVirtualNode*)> FPreviousFreeNode;
+  bool FPainting = false;
+  double FScale = 1.0;
+  int32_t FLastPaintedRows = 0;
+  int32_t FPaintCount = 0;
+};
+
+}  // namespace lorimand

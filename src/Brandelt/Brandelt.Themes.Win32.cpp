@@ -1,0 +1,9 @@
+#include "Brandelt/Brandelt.Themes.h"
+
+#include "Forms/Forms.Types.h"
+
+namespace lorimand {
+
+bool IsDarkMode() { return IsDarkColor(ColorToRGB(clWindow)); }
+
+}  // namespace lorimand

@@ -1,0 +1,516 @@
+#include "Brandelt/Brandelt.Window.h"
+
+#include <mmsystem.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "Brandelt/Brandelt.Timers.h"
+#include "Forms/Forms.Application.h"
+
+namespace lorimand {
+
+namespace {
+RECT ToRECT(const TRect& r) { return RECT{r.Left, r.Top, r.Right, r.Bottom}; }
+TRect ToTRect(const RECT& r) { return TRect{r.left, r.top, r.right, r.bottom}; }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and window creation
+
+TVirtualTreeWindow::TVirtualTreeWindow(TComponent* Owner, TBaseVirtualTree* Tree) : TCustomControl(Owner), FTree(Tree) {
+  FTabStop = true;
+  FColor = clWindow;
+  FControlStyle |= csOpaque;
+  FScrollBars = TScrollStyle::ssBoth;
+  FBorderStyle = TBorderStyle::bsSingle;
+  if (FTree) {
+    FPainter = std::make_unique<TTreePainter>(*FTree, FPlatform);
+    FPainter->OnNodeFreed = [this](TVirtualNode* node) { NodeFreed(node); };
+  }
+}
+
+TVirtualTreeWindow::~TVirtualTreeWindow() { DetachTree(); }
+
+void TVirtualTreeWindow::DetachTree() {
+  if (!FTree) return;
+  if (HandleAllocated()) ForgetTreeTimers(FHandle);
+  FPainter.reset();
+  FTree = nullptr;
+  FHintNode = nullptr;
+}
+
+void TVirtualTreeWindow::NodeFreed(TVirtualNode* Node) {
+  if (!Node) return;
+  TVirtualTreeHintWindow* hint = HintWindow();
+  if (FHintNode == Node || (hint && hint->Data.Node == Node)) {
+    FHintNode = nullptr;
+    Application().CancelHint();
+    if (hint) hint->Data = {};
+  }
+}
+
+void TVirtualTreeWindow::CreateParams(TCreateParams& Params) {
+  TCustomControl::CreateParams(Params);
+  Params.Style |= WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+  // The tree's scroll-bar option: fixed bars now, the automatic ones when needed.
+  if (FPainter) {
+    Params.Style &= ~static_cast<DWORD>(WS_HSCROLL | WS_VSCROLL);
+    const uint8_t bars = FPainter->FixedScrollBars();
+    if (bars & 1) Params.Style |= WS_HSCROLL;
+    if (bars & 2) Params.Style |= WS_VSCROLL;
+  }
+  // A full repaint on resize only when the tree asks for it; otherwise only the uncovered parts.
+  if (FPainter && FPainter->WantsFullRepaintOnResize()) Params.ClassStyle |= CS_HREDRAW | CS_VREDRAW;
+  else Params.ClassStyle &= ~static_cast<UINT>(CS_HREDRAW | CS_VREDRAW);
+}
+
+void TVirtualTreeWindow::CreateWnd() {
+  TCustomControl::CreateWnd();
+  if (FPainter) FPainter->WindowCreated(GetPPI());
+}
+
+void TVirtualTreeWindow::DestroyWnd() {
+  if (FPainter) FPainter->WindowDestroying();
+  if (FHandle) ForgetTreeTimers(FHandle);
+  TCustomControl::DestroyWnd();
+}
+
+void TVirtualTreeWindow::FontChanged() {
+  TCustomControl::FontChanged();
+  if (HandleAllocated()) Invalidate();
+}
+
+void TVirtualTreeWindow::ScaleForPPI(int FromPpi, int ToPpi) {
+  if (FromPpi == ToPpi || FromPpi <= 0 || ToPpi <= 0) return;
+  TCustomControl::ScaleForPPI(FromPpi, ToPpi);
+  if (FPainter) FPainter->ScaleForPpi(FromPpi, ToPpi);
+  if (HandleAllocated()) Invalidate();
+}
+
+void TVirtualTreeWindow::SetCheckImageKind(uint8_t Kind) {
+  if (!FPainter || FPainter->CheckImageKind == Kind) return;
+  FPainter->CheckImageKind = Kind;
+  FPainter->UpdateElementSizes(GetPPI());
+  if (HandleAllocated()) Invalidate();
+}
+
+void TVirtualTreeWindow::SetImages(TImageList* Images, TImageList* StateImages) {
+  if (!FPainter) return;
+  FPainter->Images = Images;
+  FPainter->StateImages = StateImages;
+  FPainter->UpdateElementSizes(GetPPI());
+  if (HandleAllocated()) Invalidate();
+}
+
+TVirtualTreeHintWindow* TVirtualTreeWindow::HintWindow() const {
+  auto* hint = dynamic_cast<TVirtualTreeHintWindow*>(Application().HintWindow());
+  return hint && hint->Data.Tree == this ? hint : nullptr;
+}
+
+TTreePaintEnvironment TVirtualTreeWindow::Environment() const {
+  TTreePaintEnvironment env;
+  env.Font = FFont.Handle();
+  env.PixelsPerInch = GetPPI();
+  env.Focused = FPlatform.Focused();
+  env.Enabled = FEnabled && (!FHandle || IsWindowEnabled(FHandle));
+  env.BackgroundColor = EffectiveColor();
+  env.TextColor = ColorToRGB(FFont.Color());
+  env.SelectedTextColor = ColorToRGB(clHighlightText);
+  env.GrayTextColor = ColorToRGB(clGrayText);
+  env.HeaderColor = ColorToRGB(clBtnFace);
+  env.HeaderTextColor = ColorToRGB(clBtnText);
+  env.ResolveColor = [](uint32_t color) { return ColorToRGB(color); };
+  return env;
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+bool TVirtualTreeWindow::DoGetHint(THintInfo& Info) {
+  // No hints while the mouse is captured (dragging, selecting, tracking the header).
+  if (!FPainter || GetCapture() == FHandle) return TCustomControl::DoGetHint(Info);
+  int32_t column = -1;
+  RECT cell{};
+  TVirtualNode* node = FPainter->NodeAt(Info.CursorPos, column, cell);
+  if (!node) return TCustomControl::DoGetHint(Info);
+  std::string text = OnGetHint ? OnGetHint(node, column) : std::string();
+  if (!text.empty()) {
+    // A node hint: it stays while the cursor stays in the cell, and shows below it.
+    Info.CursorRect = cell;
+    const POINT below = ClientToScreen(POINT{Info.CursorPos.x, cell.bottom + 2});
+    Info.HintPos.y = std::max<LONG>(Info.HintPos.y, below.y);
+  } else if (Tooltips) {
+    // A tooltip: the whole text of a cut-off cell, over the text's own place.
+    RECT textRect{};
+    text = FPainter->TooltipAt(Info.CursorPos, node, column, textRect);
+    if (text.empty()) return TCustomControl::DoGetHint(Info);
+    Info.CursorRect = textRect;
+    Info.HintPos = ClientToScreen(POINT{textRect.left, textRect.top});
+  } else {
+    return TCustomControl::DoGetHint(Info);
+  }
+  Info.HintStr = text;
+  Info.HintWindowClass = [] { return std::make_unique<TVirtualTreeHintWindow>(nullptr); };
+  static TVTHintData data;  // copied by the hint window when it measures the hint
+  data = TVTHintData{this, node, column};
+  Info.HintData = &data;
+  FHintNode = node;
+  return true;
+}
+
+void TVirtualTreeWindow::TimerFired(UINT_PTR Id) {
+  TMessage m{WM_TIMER, Id, 0, 0};
+  LRESULT result = 0;
+  if (FPainter) FPainter->Dispatch(m.Msg, m.WParam, m.LParam, result);
+}
+
+void TVirtualTreeWindow::WndProc(TMessage& M) {
+  if (!FPainter) {
+    TCustomControl::WndProc(M);
+    return;
+  }
+  LRESULT result = 0;
+  switch (M.Msg) {
+    case WM_ERASEBKGND:
+      M.Result = 1;  // the rows paint their own background
+      return;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(FHandle, &ps);
+      try {
+        FPainter->PaintWindow(dc, ps.rcPaint, Environment());
+      } catch (...) {
+        EndPaint(FHandle, &ps);
+        throw;
+      }
+      EndPaint(FHandle, &ps);
+      return;
+    }
+    case WM_PRINTCLIENT: {
+      RECT client{};
+      GetClientRect(FHandle, &client);
+      FPainter->PaintWindow(reinterpret_cast<HDC>(M.WParam), client, Environment());
+      return;
+    }
+    case WM_GETDLGCODE:
+    case WM_TIMER:
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+    case WM_CHAR:
+    case WM_CANCELMODE:
+      FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
+      M.Result = result;
+      if (M.Msg == WM_CANCELMODE) TCustomControl::WndProc(M);
+      return;
+    case WM_MOUSEWHEEL:
+      // The tree scrolls itself; the wheel does not go on to the parent.
+      FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
+      M.Result = 0;
+      return;
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYUP: {
+      // The class library's key events first (a handler may take the key), then the tree.
+      TCustomControl::WndProc(M);
+      FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
+      return;
+    }
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDBLCLK:
+    case WM_MOUSEMOVE:
+      // Focus, capture, mouse events and hints of the class library, then the tree.
+      TCustomControl::WndProc(M);
+      FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
+      return;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP:
+      FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
+      TCustomControl::WndProc(M);
+      return;
+    case WM_SIZE:
+    case WM_KILLFOCUS:
+    case WM_MOUSELEAVE:
+      TCustomControl::WndProc(M);
+      FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
+      if (M.Msg == WM_KILLFOCUS) Invalidate();
+      return;
+    case WM_SETFOCUS:
+      TCustomControl::WndProc(M);
+      Invalidate();
+      return;
+    case WM_CONTEXTMENU: {
+      POINT p{static_cast<int16_t>(LOWORD(M.LParam)), static_cast<int16_t>(HIWORD(M.LParam))};
+      if (M.LParam != -1) ::ScreenToClient(FHandle, &p);
+      if (!FPainter->ContextMenuAllowed(p)) return;
+      break;
+    }
+    case WM_ENABLE:
+      RedrawWindow(FHandle, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_NOERASE | RDW_NOCHILDREN);
+      return;
+    case WM_THEMECHANGED:
+    case WM_SYSCOLORCHANGE:
+      TCustomControl::WndProc(M);
+      Invalidate();
+      return;
+    default:
+      break;
+  }
+  TCustomControl::WndProc(M);
+}
+
+// ---------------------------------------------------------------------------
+// TVTPlatform over the window
+
+HWND TVirtualTreePlatform::Wnd() const { return FWindow.WindowHandle(); }
+
+TRect TVirtualTreePlatform::ClientRect() const {
+  RECT r{};
+  if (Wnd()) GetClientRect(Wnd(), &r);
+  else r = RECT{0, 0, FWindow.Width(), FWindow.Height()};
+  return ToTRect(r);
+}
+
+void TVirtualTreePlatform::InvalidateRect(const TRect* R, bool Erase) {
+  if (!Wnd()) return;
+  if (R) {
+    RECT r = ToRECT(*R);
+    ::InvalidateRect(Wnd(), &r, Erase);
+  } else {
+    ::InvalidateRect(Wnd(), nullptr, Erase);
+  }
+}
+
+void TVirtualTreePlatform::UpdateWindow() {
+  if (Wnd()) ::UpdateWindow(Wnd());
+}
+
+void TVirtualTreePlatform::RepaintRect(const TRect& R) {
+  if (!Wnd()) return;
+  RECT r = ToRECT(R);
+  RedrawWindow(Wnd(), &r, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_NOERASE | RDW_NOCHILDREN);
+}
+
+void TVirtualTreePlatform::ScrollWindow(int32_t DX, int32_t DY, const TRect& Scroll, const TRect& Clip) {
+  if (!Wnd()) return;
+  RECT scroll = ToRECT(Scroll), clip = ToRECT(Clip);
+  ScrollWindowEx(Wnd(), DX, DY, &scroll, &clip, nullptr, nullptr, SW_INVALIDATE);
+}
+
+namespace {
+int BarOf(TVTScrollBarKind Bar) { return Bar == sbHorizontal ? SB_HORZ : SB_VERT; }
+}  // namespace
+
+int32_t TVirtualTreePlatform::SetScrollInfo(TVTScrollBarKind Bar, const TVTScrollInfo& Info, bool Redraw,
+                                          bool DisableNoScroll) {
+  if (!Wnd()) return Info.Pos;
+  SCROLLINFO si{sizeof(si), SIF_RANGE | SIF_PAGE | SIF_POS, Info.Min, Info.Max, static_cast<UINT>(std::max(0, Info.Page)),
+                Info.Pos, 0};
+  if (DisableNoScroll) si.fMask |= SIF_DISABLENOSCROLL;
+  return ::SetScrollInfo(Wnd(), BarOf(Bar), &si, Redraw);
+}
+
+TVTScrollInfo TVirtualTreePlatform::GetScrollInfo(TVTScrollBarKind Bar) const {
+  SCROLLINFO si{sizeof(si), SIF_ALL, 0, 0, 0, 0, 0};
+  if (!Wnd() || !::GetScrollInfo(Wnd(), BarOf(Bar), &si)) return {};
+  return TVTScrollInfo{si.nMin, si.nMax, static_cast<int32_t>(si.nPage), si.nPos};
+}
+
+void TVirtualTreePlatform::ShowScrollBar(TVTScrollBarKind Bar, bool Show) {
+  if (Wnd()) ::ShowScrollBar(Wnd(), BarOf(Bar), Show);
+}
+
+bool TVirtualTreePlatform::ScrollBarVisible(TVTScrollBarKind Bar) const {
+  if (!Wnd()) return false;
+  const LONG_PTR style = GetWindowLongPtrW(Wnd(), GWL_STYLE);
+  return (style & (Bar == sbHorizontal ? WS_HSCROLL : WS_VSCROLL)) != 0;
+}
+
+int32_t TVirtualTreePlatform::GetScrollTrackPos(TVTScrollBarKind Bar) const {
+  SCROLLINFO si{sizeof(si), SIF_TRACKPOS, 0, 0, 0, 0, 0};
+  if (!Wnd() || !::GetScrollInfo(Wnd(), BarOf(Bar), &si)) return 0;
+  return si.nTrackPos;
+}
+
+int32_t TVirtualTreePlatform::ScrollBarSize(TVTScrollBarKind Bar) const {
+  return GetSystemMetrics(Bar == sbVertical ? SM_CXVSCROLL : SM_CYHSCROLL);
+}
+
+bool TVirtualTreePlatform::SetTimer(TVTTimerKind Id, uint32_t Milliseconds) {
+  if (!Wnd()) return false;
+  return SetTreeTimer(Wnd(), Id, Milliseconds, [this](UINT_PTR id) { FWindow.TimerFired(id); }) != 0;
+}
+
+bool TVirtualTreePlatform::KillTimer(TVTTimerKind Id) { return Wnd() && KillTreeTimer(Wnd(), Id); }
+
+uint32_t TVirtualTreePlatform::TickCount() const { return TreeTickCount(); }
+
+void TVirtualTreePlatform::SetCapture(bool Capture) {
+  if (!Wnd()) return;
+  if (Capture) ::SetCapture(Wnd());
+  else if (GetCapture() == Wnd()) ReleaseCapture();
+}
+
+bool TVirtualTreePlatform::MouseCaptured() const { return Wnd() && GetCapture() == Wnd(); }
+
+TPoint TVirtualTreePlatform::CursorPos() const {
+  POINT p{};
+  GetCursorPos(&p);
+  if (Wnd()) ScreenToClient(Wnd(), &p);
+  return TPoint{p.x, p.y};
+}
+
+bool TVirtualTreePlatform::IsTreeAtPoint(TPoint P) const {
+  if (!Wnd()) return false;
+  POINT p{P.X, P.Y};
+  ::ClientToScreen(Wnd(), &p);
+  return WindowFromPoint(p) == Wnd();
+}
+
+void TVirtualTreePlatform::SetCursor(TVTCursor Cursor) {
+  TCursor cursor = TCursor::crDefault;
+  switch (Cursor) {
+    case crDrag: cursor = TCursor::crDrag; break;
+    case crNoDrop: cursor = TCursor::crNoDrop; break;
+    case crHSplit: cursor = TCursor::crHSplit; break;
+    case crVSplit: cursor = TCursor::crVSplit; break;
+    default: break;
+  }
+  FWindow.FCursor = cursor;
+  if (cursor != TCursor::crDefault) ::SetCursor(CursorHandle(cursor));
+  else ::SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+}
+
+bool TVirtualTreePlatform::KeyPressed(TVTKey Key) const { return GetKeyState(Key) < 0; }
+
+TSize TVirtualTreePlatform::TextExtent(std::string_view Utf8, TVTFontStyle Style) const {
+  TFont font = FWindow.FFont;
+  if (Style.Bold || Style.Italic)
+    font.SetStyle(static_cast<TFontStyles>((Style.Bold ? fsBold : 0) | (Style.Italic ? fsItalic : 0)));
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font.Handle());
+  const std::wstring wide = Utf8ToWide(Utf8);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+  if (wide.empty()) {
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    size.cy = tm.tmHeight;
+  }
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  return TSize{size.cx, size.cy};
+}
+
+int32_t TVirtualTreePlatform::FontHeight() const { return TextExtent("", {}).cy; }
+
+TSize TVirtualTreePlatform::DragThreshold() const {
+  return TSize{GetSystemMetrics(SM_CXDRAG), GetSystemMetrics(SM_CYDRAG)};
+}
+
+int32_t TVirtualTreePlatform::WheelScrollLines() const {
+  UINT lines = 3;
+  SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+  return lines == WHEEL_PAGESCROLL ? -1 : static_cast<int32_t>(lines);
+}
+
+void TVirtualTreePlatform::Beep() { MessageBeep(MB_OK); }
+
+bool TVirtualTreePlatform::SetClipboard(std::span<const TVTClipboardItem> Items) {
+  if (!OpenClipboard(Wnd())) return false;
+  EmptyClipboard();
+  bool ok = true;
+  for (const TVTClipboardItem& item : Items) {
+    UINT format = 0;
+    std::vector<uint8_t> bytes;
+    switch (item.Format) {
+      case cfUnicodeText: {
+        const std::wstring wide = Utf8ToWide(item.Data);
+        bytes.resize((wide.size() + 1) * sizeof(wchar_t));
+        std::memcpy(bytes.data(), wide.c_str(), bytes.size());
+        format = CF_UNICODETEXT;
+        break;
+      }
+      case cfPlainText: {
+        const std::wstring wide = Utf8ToWide(item.Data);
+        const int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+        bytes.resize(static_cast<size_t>(std::max(n, 1)));
+        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, reinterpret_cast<char*>(bytes.data()), n, nullptr, nullptr);
+        format = CF_TEXT;
+        break;
+      }
+      case cfHtml: format = RegisterClipboardFormatW(L"HTML Format"); break;
+      case cfRtf: format = RegisterClipboardFormatW(L"Rich Text Format"); break;
+      case cfCsv: format = RegisterClipboardFormatW(L"CSV"); break;
+    }
+    if (bytes.empty()) {
+      bytes.assign(item.Data.begin(), item.Data.end());
+      bytes.push_back(0);
+    }
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    if (!memory) {
+      ok = false;
+      continue;
+    }
+    std::memcpy(GlobalLock(memory), bytes.data(), bytes.size());
+    GlobalUnlock(memory);
+    if (!SetClipboardData(format, memory)) {
+      GlobalFree(memory);
+      ok = false;
+    }
+  }
+  CloseClipboard();
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Hint window
+
+TVirtualTreeHintWindow::TVirtualTreeHintWindow(TComponent* Owner) : THintWindow(Owner) {}
+
+RECT TVirtualTreeHintWindow::CalcHintRect(int MaxWidth, const std::string& Text, void* HintData) {
+  if (HintData) Data = *static_cast<const TVTHintData*>(HintData);
+  // Several lines when the text has line breaks; the library measures them.
+  return THintWindow::CalcHintRect(MaxWidth, Text, HintData);
+}
+
+void TVirtualTreeHintWindow::ActivateHint(const RECT& Rect, const std::string& Text, void* HintData) {
+  FText = Text;
+  RECT r = Rect;
+  // Keep the hint on the screen of the tree, right of the tree's left edge.
+  HMONITOR monitor = MonitorFromPoint(POINT{r.left, r.top}, MONITOR_DEFAULTTONEAREST);
+  MONITORINFO info{sizeof(info), {}, {}, 0};
+  if (GetMonitorInfoW(monitor, &info)) {
+    if (r.right > info.rcWork.right) OffsetRect(&r, info.rcWork.right - r.right, 0);
+    if (r.bottom > info.rcWork.bottom) OffsetRect(&r, 0, info.rcWork.bottom - r.bottom);
+  }
+  if (Data.Tree && Data.Tree->HandleAllocated()) {
+    POINT origin = Data.Tree->ClientToScreen(POINT{0, 0});
+    if (r.left < origin.x) OffsetRect(&r, origin.x - r.left, 0);
+  }
+  THintWindow::ActivateHint(r, Text, HintData);
+}
+
+void TVirtualTreeHintWindow::WndProc(TMessage& M) {
+  if (M.Msg == WM_NCHITTEST) {
+    M.Result = HTTRANSPARENT;
+    return;
+  }
+  THintWindow::WndProc(M);
+}
+
+void TVirtualTreeHintWindow::ReleaseHandle() {
+  Data = {};
+  FText.clear();
+  THintWindow::ReleaseHandle();
+}
+
+}  // namespace lorimand

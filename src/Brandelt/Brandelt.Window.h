@@ -1,0 +1,146 @@
+#pragma once
+
+// The tree's window: a control of the class library that shows a tree of the
+// portable model (TBaseVirtualTree), implements the tree's platform interface
+// over its window and hands the window's messages, paints, hints and DPI
+// changes to the tree side (Brandelt.Painter). Windows only.
+//
+// The window does not hold the tree's logic: geometry, hit tests, keyboard
+// navigation, selection rules, scrolling and the header's model are the
+// tree's. This header does not include the model (the class library and the
+// model name a few things alike; see Brandelt.Painter.h): nodes are
+// TVirtualNode*, columns int32_t.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Brandelt/Brandelt.Painter.h"
+#include "Brandelt/Brandelt.Platform.h"
+#include "Forms/Forms.Control.h"
+#include "Forms/Forms.Hints.h"
+#include "Forms/Forms.ImageList.h"
+
+namespace lorimand {
+
+class TVirtualTreeWindow;
+
+// The tree's platform interface over the window of a TVirtualTreeWindow.
+class TVirtualTreePlatform : public TVTPlatform {
+ public:
+  explicit TVirtualTreePlatform(TVirtualTreeWindow& Window) : FWindow(Window) {}
+  bool HandleAllocated() const override { return Wnd() != nullptr; }
+  bool Focused() const override { return Wnd() && GetFocus() == Wnd(); }
+  TRect ClientRect() const override;
+  void InvalidateRect(const TRect* R, bool Erase) override;
+  void UpdateWindow() override;
+  void RepaintRect(const TRect& R) override;
+  void ScrollWindow(int32_t DX, int32_t DY, const TRect& Scroll, const TRect& Clip) override;
+  int32_t SetScrollInfo(TVTScrollBarKind Bar, const TVTScrollInfo& Info, bool Redraw, bool DisableNoScroll) override;
+  TVTScrollInfo GetScrollInfo(TVTScrollBarKind Bar) const override;
+  void ShowScrollBar(TVTScrollBarKind Bar, bool Show) override;
+  bool ScrollBarVisible(TVTScrollBarKind Bar) const override;
+  int32_t GetScrollTrackPos(TVTScrollBarKind Bar) const override;
+  int32_t ScrollBarSize(TVTScrollBarKind Bar) const override;
+  bool SetTimer(TVTTimerKind Id, uint32_t Milliseconds) override;
+  bool KillTimer(TVTTimerKind Id) override;
+  uint32_t TickCount() const override;
+  void SetCapture(bool Capture) override;
+  bool MouseCaptured() const override;
+  TPoint CursorPos() const override;
+  bool IsTreeAtPoint(TPoint P) const override;
+  void SetCursor(TVTCursor Cursor) override;
+  bool KeyPressed(TVTKey Key) const override;
+  TSize TextExtent(std::string_view Utf8, TVTFontStyle Style) const override;
+  int32_t FontHeight() const override;
+  TSize DragThreshold() const override;
+  int32_t WheelScrollLines() const override;
+  bool SetClipboard(std::span<const TVTClipboardItem> Items) override;
+  void Beep() override;
+
+ private:
+  HWND Wnd() const;
+  TVirtualTreeWindow& FWindow;
+};
+
+class TVirtualTreeHintWindow;
+
+class TVirtualTreeWindow : public TCustomControl {
+ public:
+  // Shows Tree (not owned; it must outlive the window or be detached first
+  // with DetachTree). The window registers itself as the tree's platform.
+  TVirtualTreeWindow(TComponent* Owner, TBaseVirtualTree* Tree);
+  ~TVirtualTreeWindow() override;
+
+  TBaseVirtualTree* Tree() const { return FTree; }
+  void DetachTree();
+  TTreePainter& Painter() { return *FPainter; }
+  TVirtualTreePlatform& Platform() { return FPlatform; }
+  // The text of a cell; without a handler the string tree's own text.
+  void SetOnGetCellText(std::function<std::string(TVirtualNode* Node, int32_t Column)> Handler) {
+    if (FPainter) FPainter->OnGetCellText = std::move(Handler);
+  }
+  // The check images: a TCheckImageKind value of the tree's model (the shared
+  // light or dark lists, or ckSystem: drawn by the system).
+  void SetCheckImageKind(uint8_t Kind);
+  // Normal and state images of the cells (not owned; null: none); the tree's
+  // OnGetImageIndex names the image of each cell.
+  void SetImages(TImageList* Images, TImageList* StateImages = nullptr);
+  // A node's hint text (several lines with line breaks), shown below the cell;
+  // without a handler, or with an empty answer, a cell whose text is cut off
+  // shows its whole text as a tooltip over it (when Tooltips is on).
+  std::function<std::string(TVirtualNode* Node, int32_t Column)> OnGetHint;
+  bool Tooltips = true;
+  // The hint window the class library shows for this tree, or null.
+  TVirtualTreeHintWindow* HintWindow() const;
+  // Forgets every pointer the window keeps to a node that goes.
+  void NodeFreed(TVirtualNode* Node);
+
+  void ScaleForPPI(int FromPpi, int ToPpi) override;
+  void WndProc(TMessage& Message) override;
+  bool DoGetHint(THintInfo& Info) override;
+
+ protected:
+  void CreateParams(TCreateParams& Params) override;
+  void CreateWnd() override;
+  void DestroyWnd() override;
+  void FontChanged() override;
+
+ private:
+  friend class TVirtualTreePlatform;
+  TTreePaintEnvironment Environment() const;
+  void TimerFired(UINT_PTR Id);
+
+  TBaseVirtualTree* FTree;
+  TVirtualTreePlatform FPlatform{*this};
+  std::unique_ptr<TTreePainter> FPainter;
+  TVirtualNode* FHintNode = nullptr;  // the node of the hint being shown
+};
+
+// The data the tree hands its hint window with a hint.
+struct TVTHintData {
+  TVirtualTreeWindow* Tree = nullptr;
+  TVirtualNode* Node = nullptr;
+  int32_t Column = -1;
+};
+
+// The tree's hint window: the node's text on one or several lines, kept on the
+// tree's screen and right of the tree's left edge; it forgets its data when
+// it hides.
+class TVirtualTreeHintWindow : public THintWindow {
+ public:
+  explicit TVirtualTreeHintWindow(TComponent* Owner);
+  TVTHintData Data;
+  std::string Text() const { return FText; }
+  RECT CalcHintRect(int MaxWidth, const std::string& Text, void* Data) override;
+  void ActivateHint(const RECT& Rect, const std::string& Text, void* Data) override;
+  void ReleaseHandle() override;
+  // The mouse passes through the hint to the tree below it (a tooltip lies over
+  // the very text the mouse rests on).
+  void WndProc(TMessage& Message) override;
+
+ private:
+  std::string FText;
+};
+
+}  // namespace lorimand

@@ -1,0 +1,253 @@
+#include "TreeWindowFixture.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "Brandelt/Brandelt.Core.h"
+
+namespace lorimand::test {
+
+namespace {
+int32_t NumberIn(TBaseVirtualTree* tree, PVirtualNode node) { return node ? *tree->GetNodeData<int32_t>(node) : -1; }
+}  // namespace
+
+TBaseVirtualTree* NewDemoTree(uint32_t Rows) {
+  auto* tree = new TBrandeltStringTree();
+  tree->SetNodeDataSize(sizeof(int32_t));
+  TVTHeader& header = tree->Header();
+  for (const char* caption : {"Host", "Expires", "Grade"}) {
+    TVirtualTreeColumn* column = header.Columns().Add();
+    column->SetText(caption);
+    column->SetWidth(180);
+  }
+  header.SetMainColumn(0);
+  header.SetOptions(header.Options() + TVTHeaderOptions{hoVisible, hoShowSortGlyphs, hoHeaderClickAutoSort,
+                                                        hoColumnResize, hoDrag});
+  tree->SetDefaultNodeHeight(20);
+  tree->OnInitNode = [](TBaseVirtualTree* sender, PVirtualNode, PVirtualNode node, TVirtualNodeInitStates&) {
+    *sender->GetNodeData<int32_t>(node) = static_cast<int32_t>(node->Index);
+  };
+  tree->OnGetText = [](TBaseVirtualTree* sender, PVirtualNode node, TColumnIndex column, TVSTTextType,
+                       std::string& text) {
+    const int32_t n = *sender->GetNodeData<int32_t>(node);
+    char buffer[32];
+    if (column <= 0) std::snprintf(buffer, sizeof(buffer), "Host %05d", n);
+    else if (column == 1) std::snprintf(buffer, sizeof(buffer), "Expires %d", n % 97);
+    else std::snprintf(buffer, sizeof(buffer), "Grade %c", 'A' + n % 5);
+    text = buffer;
+  };
+  tree->OnCompareNodes = [](TBaseVirtualTree* sender, PVirtualNode a, PVirtualNode b, TColumnIndex column,
+                            int32_t& result) {
+    const int32_t x = *sender->GetNodeData<int32_t>(a), y = *sender->GetNodeData<int32_t>(b);
+    const int32_t kx = column == 1 ? x % 97 : column == 2 ? x % 5 : x, ky = column == 1 ? y % 97 : column == 2 ? y % 5 : y;
+    result = kx != ky ? (kx < ky ? -1 : 1) : (x < y ? -1 : x > y ? 1 : 0);
+  };
+  tree->SetRootNodeCount(Rows);
+  return tree;
+}
+
+void FreeDemoTree(TBaseVirtualTree* Tree) { delete Tree; }
+
+void SetOption(TBaseVirtualTree* Tree, TDemoOption Option, bool On) {
+  auto& o = Tree->TreeOptions();
+  switch (Option) {
+    case TDemoOption::FullRowSelect: {
+      auto s = o.SelectionOptions();
+      s.Set(toFullRowSelect, On);
+      o.SetSelectionOptions(s);
+      break;
+    }
+    case TDemoOption::MultiSelect: {
+      auto s = o.SelectionOptions();
+      s.Set(toMultiSelect, On);
+      o.SetSelectionOptions(s);
+      break;
+    }
+    case TDemoOption::HideFocusRect:
+    case TDemoOption::TreeLines:
+    case TDemoOption::BlendedSelection:
+    case TDemoOption::ShowDropMark: {
+      auto p = o.PaintOptions();
+      if (Option == TDemoOption::HideFocusRect) p.Set(toHideFocusRect, On);
+      if (Option == TDemoOption::BlendedSelection) p.Set(toUseBlendedSelection, On);
+      if (Option == TDemoOption::ShowDropMark) p.Set(toShowDropmark, On);
+      if (Option == TDemoOption::TreeLines) {
+        p.Set(toShowTreeLines, On);
+        if (On) p.Include(TVTPaintOptions{toShowRoot, toShowRootTreeLines});
+      }
+      o.SetPaintOptions(p);
+      break;
+    }
+    case TDemoOption::CheckSupport: {
+      auto m = o.MiscOptions();
+      m.Set(toCheckSupport, On);
+      o.SetMiscOptions(m);
+      break;
+    }
+  }
+}
+
+void SetRowCount(TBaseVirtualTree* Tree, uint32_t Rows) { Tree->SetRootNodeCount(Rows); }
+void SetEmptyListMessage(TBaseVirtualTree* Tree, const std::string& Message) { Tree->SetEmptyListMessage(Message); }
+
+void SetSort(TBaseVirtualTree* Tree, int32_t Column, bool Descending) {
+  Tree->Header().SetSortColumn(Column);
+  Tree->Header().SetSortDirection(Descending ? sdDescending : sdAscending);
+}
+int32_t SortColumn(TBaseVirtualTree* Tree) { return Tree->Header().SortColumn(); }
+bool SortDescending(TBaseVirtualTree* Tree) { return Tree->Header().SortDirection() == sdDescending; }
+
+void AddCheckBoxes(TBaseVirtualTree* Tree) {
+  const TCheckState states[] = {csUncheckedNormal, csCheckedNormal, csMixedNormal, csUncheckedPressed,
+                                csCheckedPressed};
+  for (uint32_t i = 0; i < 5; ++i) {
+    Tree->SetCheckType(Row(Tree, 10 + i), i == 2 ? ctTriStateCheckBox : ctCheckBox);
+    Tree->SetCheckState(Row(Tree, 10 + i), states[i]);
+  }
+  Tree->SetCheckType(Row(Tree, 15), ctRadioButton);
+  Tree->SetCheckState(Row(Tree, 15), csCheckedNormal);
+  Tree->SetCheckType(Row(Tree, 16), ctCheckBox);
+  Tree->SetDisabled(Row(Tree, 16), true);
+}
+
+uint8_t LightCheckImages() { return ckLightCheck; }
+uint8_t SystemCheckImages() { return ckSystem; }
+
+void SetChangeDelay(TBaseVirtualTree* Tree, uint32_t Milliseconds) { Tree->SetChangeDelay(Milliseconds); }
+
+int32_t* CountStructureChanges(TBaseVirtualTree* Tree) {
+  static int32_t count;
+  count = 0;
+  Tree->OnStructureChange = [](TBaseVirtualTree*, PVirtualNode, TChangeReason) { ++count; };
+  return &count;
+}
+
+TVirtualNode* Row(TBaseVirtualTree* Tree, uint32_t Number) {
+  for (PVirtualNode n = Tree->GetFirst(); n; n = Tree->GetNextSibling(n))
+    if (NumberIn(Tree, n) == static_cast<int32_t>(Number)) return n;
+  return nullptr;
+}
+
+int32_t NumberOf(TBaseVirtualTree* Tree, TVirtualNode* Node) { return NumberIn(Tree, Node); }
+
+void Select(TBaseVirtualTree* Tree, uint32_t Number, bool Focus) {
+  Tree->SetSelected(Row(Tree, Number), true);
+  if (Focus) {
+    Tree->SetFocusedNode(Row(Tree, Number));
+    Tree->SetFocusedColumn(0);
+  }
+}
+
+void DeleteRow(TBaseVirtualTree* Tree, uint32_t Number) { Tree->DeleteNode(Row(Tree, Number)); }
+void AddRow(TBaseVirtualTree* Tree) { Tree->AddChild(nullptr); }
+
+int32_t RowHeight(TBaseVirtualTree* Tree) { return static_cast<int32_t>(Tree->DefaultNodeHeight()); }
+int32_t HeaderHeight(TBaseVirtualTree* Tree) { return Tree->HeaderHeightShown(); }
+int32_t Indent(TBaseVirtualTree* Tree) { return static_cast<int32_t>(Tree->Indent()); }
+int32_t Margin(TBaseVirtualTree* Tree) { return static_cast<int32_t>(Tree->Margin()); }
+int32_t ColumnLeft(TBaseVirtualTree* Tree, int32_t Column) { return Tree->Header().Columns()[Column]->Left(); }
+int32_t ColumnWidth(TBaseVirtualTree* Tree, int32_t Column) { return Tree->Header().Columns()[Column]->Width(); }
+int32_t OffsetY(TBaseVirtualTree* Tree) { return Tree->OffsetY(); }
+void SetColumnFixed(TBaseVirtualTree* Tree, int32_t Column, bool Fixed) {
+  TVirtualTreeColumn* column = Tree->Header().Columns()[Column];
+  auto options = column->Options();
+  options.Set(coFixed, Fixed);
+  column->SetOptions(options);
+}
+
+int32_t OffsetX(TBaseVirtualTree* Tree) { return Tree->OffsetX(); }
+
+void SetColumnWidth(TBaseVirtualTree* Tree, int32_t Column, int32_t Width) {
+  Tree->Header().Columns()[Column]->SetWidth(Width);
+  // (Setting a width does not update the horizontal range by itself.)
+  Tree->UpdateHorizontalRange();
+  Tree->UpdateHorizontalScrollBar(true);
+}
+
+int32_t TopRow(TBaseVirtualTree* Tree) {
+  uint32_t top = 0;
+  return NumberIn(Tree, Tree->GetNodeAtPosition(static_cast<uint32_t>(-Tree->OffsetY()), top));
+}
+
+int32_t FocusedRow(TBaseVirtualTree* Tree) { return NumberIn(Tree, Tree->FocusedNode()); }
+
+std::vector<int32_t> SelectedRows(TBaseVirtualTree* Tree) {
+  std::vector<int32_t> rows;
+  for (PVirtualNode n = Tree->GetFirstSelected(); n; n = Tree->GetNextSelected(n)) rows.push_back(NumberIn(Tree, n));
+  return rows;
+}
+
+std::vector<int32_t> ShownOrder(TBaseVirtualTree* Tree, size_t Count) {
+  std::vector<int32_t> rows;
+  for (PVirtualNode n = Tree->GetFirstVisible(); n && rows.size() < Count; n = Tree->GetNextVisible(n))
+    rows.push_back(NumberIn(Tree, n));
+  return rows;
+}
+
+int32_t DropModeOf(TBaseVirtualTree* Tree) { return Tree->LastDropMode(); }
+
+namespace {
+int32_t lastDrop = -1;
+}  // namespace
+
+void EnableRowDrag(TBaseVirtualTree* Tree) {
+  lastDrop = -1;
+  Tree->SetDragMode(dmAutomatic);
+  // The default selection is full-row: rows drag from anywhere in the row.
+  auto misc = Tree->TreeOptions().MiscOptions();
+  misc.Include(toFullRowDrag);
+  Tree->TreeOptions().SetMiscOptions(misc);
+  SetOption(Tree, TDemoOption::ShowDropMark, true);
+  Tree->OnDragOver = [](TBaseVirtualTree*, void*, TShiftState, TDragState, TPoint, TDropMode, bool& accept) {
+    accept = true;
+  };
+  Tree->OnDragDrop = [](TBaseVirtualTree* sender, void*, TShiftState, TPoint, TDropMode mode) {
+    lastDrop = mode;
+    PVirtualNode target = sender->DropTargetNode();
+    if (!target) return;
+    const TVTNodeAttachMode attach = mode == dmAbove ? amInsertBefore : mode == dmBelow ? amInsertAfter : amAddChildLast;
+    for (PVirtualNode node : std::vector<PVirtualNode>(sender->DragSelection()))
+      if (node != target) sender->MoveTo(node, target, attach, false);
+  };
+}
+
+int32_t LastDrop(TBaseVirtualTree*) { return lastDrop; }
+
+void UseImages(TBaseVirtualTree* Tree) {
+  Tree->OnGetImageIndex = [](TBaseVirtualTree* sender, PVirtualNode node, TVTImageKind kind, TColumnIndex column,
+                             bool&, int32_t& index) {
+    if (column > 0) return;
+    const int32_t n = *sender->GetNodeData<int32_t>(node);
+    if (kind == ikNormal || kind == ikSelected) index = n % 2;
+    if (kind == ikOverlay && n == 4) index = 2;
+    if (kind == ikState && n % 2 == 0) index = 1;
+  };
+}
+
+void SetGridLines(TBaseVirtualTree* Tree, bool Horizontal, bool Vertical) {
+  auto p = Tree->TreeOptions().PaintOptions();
+  p.Set(toShowHorzGridLines, Horizontal);
+  p.Set(toShowVertGridLines, Vertical);
+  Tree->TreeOptions().SetPaintOptions(p);
+}
+
+void SetHideSelection(TBaseVirtualTree* Tree, bool On) {
+  auto p = Tree->TreeOptions().PaintOptions();
+  p.Set(toHideSelection, On);
+  Tree->TreeOptions().SetPaintOptions(p);
+}
+
+void SetRowBands(TBaseVirtualTree* Tree, uint32_t Odd, uint32_t Even) {
+  Tree->Colors().Set(TVTColors::OddRowColor, Odd);
+  Tree->Colors().Set(TVTColors::EvenRowColor, Even);
+}
+
+void ValidateInBackgroundAndWait(TBaseVirtualTree* Tree) {
+  Tree->InvalidateCache();
+  Tree->ScheduleCacheValidation();
+  Tree->WaitForValidation();
+}
+
+bool Dragging(TBaseVirtualTree* Tree) { return Tree->TreeStates().Contains(tsDragging); }
+
+}  // namespace lorimand::test

@@ -1,0 +1,81 @@
+#pragma once
+// The tree side of the window tests: builds and reads the tree behind a
+// TVirtualTreeWindow without the class library in sight (the two name a few
+// things alike), so that the GUI tests see only the window and these calls.
+// Rows are the root nodes; row r holds the number r and shows "Host 0000r",
+// "Expires r", "Grade r" in its three columns.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lorimand {
+class TBaseVirtualTree;
+struct TVirtualNode;
+}  // namespace lorimand
+
+namespace lorimand::test {
+
+TBaseVirtualTree* NewDemoTree(uint32_t Rows);
+void FreeDemoTree(TBaseVirtualTree* Tree);
+
+enum class TDemoOption {
+  FullRowSelect, HideFocusRect, TreeLines, BlendedSelection, CheckSupport, MultiSelect, ShowDropMark
+};
+void SetOption(TBaseVirtualTree* Tree, TDemoOption Option, bool On);
+void SetRowCount(TBaseVirtualTree* Tree, uint32_t Rows);
+void SetEmptyListMessage(TBaseVirtualTree* Tree, const std::string& Message);
+void SetSort(TBaseVirtualTree* Tree, int32_t Column, bool Descending);
+int32_t SortColumn(TBaseVirtualTree* Tree);
+bool SortDescending(TBaseVirtualTree* Tree);
+// Rows 10 .. 16: check box unchecked, checked, tri-state mixed, unchecked
+// pressed, checked pressed, radio button checked, disabled check box.
+void AddCheckBoxes(TBaseVirtualTree* Tree);
+// TCheckImageKind values: the light image list and the system's check boxes.
+uint8_t LightCheckImages();
+uint8_t SystemCheckImages();
+void SetChangeDelay(TBaseVirtualTree* Tree, uint32_t Milliseconds);
+// Counts deferred structure-change notifications.
+int32_t* CountStructureChanges(TBaseVirtualTree* Tree);
+
+TVirtualNode* Row(TBaseVirtualTree* Tree, uint32_t Number);  // by the number it holds
+int32_t NumberOf(TBaseVirtualTree* Tree, TVirtualNode* Node);  // -1 for none
+void Select(TBaseVirtualTree* Tree, uint32_t Number, bool Focus);
+void DeleteRow(TBaseVirtualTree* Tree, uint32_t Number);
+void AddRow(TBaseVirtualTree* Tree);
+
+int32_t RowHeight(TBaseVirtualTree* Tree);
+int32_t HeaderHeight(TBaseVirtualTree* Tree);
+int32_t Indent(TBaseVirtualTree* Tree);
+int32_t Margin(TBaseVirtualTree* Tree);
+int32_t ColumnLeft(TBaseVirtualTree* Tree, int32_t Column);
+int32_t ColumnWidth(TBaseVirtualTree* Tree, int32_t Column);
+int32_t OffsetY(TBaseVirtualTree* Tree);
+void SetColumnWidth(TBaseVirtualTree* Tree, int32_t Column, int32_t Width);
+void SetColumnFixed(TBaseVirtualTree* Tree, int32_t Column, bool Fixed);
+int32_t OffsetX(TBaseVirtualTree* Tree);
+// The number of the row at the top of the client area.
+int32_t TopRow(TBaseVirtualTree* Tree);
+int32_t FocusedRow(TBaseVirtualTree* Tree);
+// Numbers of the selected rows in tree order.
+std::vector<int32_t> SelectedRows(TBaseVirtualTree* Tree);
+// Row numbers in the order shown, from the first.
+std::vector<int32_t> ShownOrder(TBaseVirtualTree* Tree, size_t Count);
+int32_t DropModeOf(TBaseVirtualTree* Tree);  // TDropMode of the last drag
+// Rows drag with the mouse; a drop moves the dragged rows above, below or into
+// the target as the drop mode says and records the mode (0 nowhere, 1 above,
+// 2 on, 3 below; -1 before any drop).
+void EnableRowDrag(TBaseVirtualTree* Tree);
+int32_t LastDrop(TBaseVirtualTree* Tree);
+// Normal image of row r: r % 2 (row 4 also gets overlay 2); state image 1 on even rows.
+void UseImages(TBaseVirtualTree* Tree);
+// Paint options for the look tests.
+void SetGridLines(TBaseVirtualTree* Tree, bool Horizontal, bool Vertical);
+void SetHideSelection(TBaseVirtualTree* Tree, bool On);
+void SetRowBands(TBaseVirtualTree* Tree, uint32_t Odd, uint32_t Even);  // GDI colours
+// Starts the background validation of the position cache and waits for it.
+void ValidateInBackgroundAndWait(TBaseVirtualTree* Tree);
+// Whether the tree is dragging now.
+bool Dragging(TBaseVirtualTree* Tree);
+
+}  // namespace lorimand::test

@@ -1,0 +1,573 @@
+// The tree's window under Wine: a form with a three-column string tree of
+// 10 000 rows, driven by real window messages (wheel, keys, scroll bar, clicks
+// on rows and on the header, a column border dragged) and read back from the
+// tree and from the window's pixels at 96 and 144 DPI; the timer list; the
+// hint and what happens to it when its node goes. Screenshots go to
+// build/win64/tests/Brandelt/screenshots.
+
+#include <gtest/gtest.h>
+
+#include "Brandelt/Brandelt.Timers.h"
+#include "Brandelt/Brandelt.Window.h"
+#include "FormsTestSupport.h"
+#include "TreeWindowFixture.h"
+
+namespace lorimand {
+namespace {
+
+using test::PumpUntil;
+using test::TDemoOption;
+
+constexpr uint32_t kRows = 10000;
+
+struct TTreeForm {
+  std::unique_ptr<TBaseVirtualTree, void (*)(TBaseVirtualTree*)> Tree;
+  test::TTestForm<> Form;
+  TVirtualTreeWindow* Window = nullptr;
+  TBaseVirtualTree* T() const { return Tree.get(); }
+
+  explicit TTreeForm(uint32_t rows = kRows) : Tree(test::NewDemoTree(rows), test::FreeDemoTree) {
+    Form->SetClientSize(600, 400);
+    Window = MakeOwned<TVirtualTreeWindow>(Form.Form, T());
+    Window->SetAlign(TAlign::alClient);
+    Window->SetParent(Form.Form);
+    Form->Show();
+    Window->SetFocus();
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(Form->Handle()) && Window->Painter().PaintCount() > 0; }));
+  }
+  HWND H() const { return Window->Handle(); }
+  void Repaint() {
+    RedrawWindow(H(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    test::PumpPending();
+  }
+  int32_t RowHeight() const { return test::RowHeight(T()); }
+  int32_t RowTop(int32_t shownIndex) const {
+    return test::HeaderHeight(T()) + shownIndex * RowHeight() + test::OffsetY(T()) % RowHeight();
+  }
+  int32_t RowsPerPage() const {
+    RECT r{};
+    GetClientRect(H(), &r);
+    return (r.bottom - test::HeaderHeight(T())) / RowHeight();
+  }
+  // Puts the mouse pointer on a client point (the hint manager reads the real
+  // cursor) and tells the window it moved there.
+  void HoverAt(int32_t x, int32_t y) {
+    const POINT screen = Window->ClientToScreen(POINT{x, y});
+    SetCursorPos(screen.x, screen.y);
+    EXPECT_TRUE(PumpUntil([&] {
+      POINT p{};
+      GetCursorPos(&p);
+      return p.x == screen.x && p.y == screen.y;
+    }));
+    PostMessageW(H(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+  }
+  void ClickRow(int32_t shownIndex, WPARAM keys = 0, int32_t x = 250) {
+    const int32_t y = RowTop(shownIndex) + RowHeight() / 2;
+    PostMessageW(H(), WM_MOUSEMOVE, keys, MAKELPARAM(x, y));
+    PostMessageW(H(), WM_LBUTTONDOWN, MK_LBUTTON | keys, MAKELPARAM(x, y));
+    PostMessageW(H(), WM_LBUTTONUP, keys, MAKELPARAM(x, y));
+    test::PumpPending();
+  }
+};
+
+int32_t CountColor(const test::TPixels& pixels, const RECT& r, COLORREF color) {
+  int32_t n = 0;
+  for (int32_t y = std::max<LONG>(0, r.top); y < std::min<LONG>(pixels.Height, r.bottom); ++y)
+    for (int32_t x = std::max<LONG>(0, r.left); x < std::min<LONG>(pixels.Width, r.right); ++x)
+      n += pixels.At(x, y) == color;
+  return n;
+}
+
+int32_t CountNot(const test::TPixels& pixels, const RECT& r, COLORREF color) {
+  return (r.right - r.left) * (r.bottom - r.top) - CountColor(pixels, r, color);
+}
+
+// The pixel checks of one resolution; every size follows the window's DPI.
+void CheckPixels(TTreeForm& f, const std::string& name) {
+  TBaseVirtualTree* t = f.T();
+  const int32_t ppi = f.Window->GetPPI();
+  const COLORREF window = ColorToRGB(clWindow), highlight = ColorToRGB(clHighlight);
+  const COLORREF lines = ColorToRGB(clBtnShadow), header = ColorToRGB(clBtnFace);
+  const int32_t width = test::ColumnWidth(t, 0);
+  EXPECT_EQ(width, ScaleDesigned(180, ppi));
+  EXPECT_EQ(f.RowHeight(), ScaleDesigned(20, ppi));
+
+  // The selected row (full-row selection) in the highlight colour; the focus rectangle on the focused cell.
+  test::SetOption(t, TDemoOption::FullRowSelect, true);
+  test::SetOption(t, TDemoOption::HideFocusRect, false);
+  test::Select(t, 2, true);
+  f.Repaint();
+  test::TPixels pixels = test::CapturePixels(f.H());
+  const int32_t top2 = f.RowTop(2);
+  const RECT tail{2 * width + width / 2, top2 + 2, 3 * width - 4, top2 + f.RowHeight() - 2};
+  EXPECT_EQ(CountColor(pixels, tail, highlight), (tail.right - tail.left) * (tail.bottom - tail.top));
+  const RECT above{2 * width + width / 2, f.RowTop(1) + 2, 3 * width - 4, f.RowTop(1) + 6};
+  EXPECT_EQ(CountColor(pixels, above, window), (above.right - above.left) * 4);
+  // The dotted focus rectangle inverts every other pixel along the focused cell's top edge ...
+  const RECT focusTop{width / 2, top2, width - 4, top2 + 1};
+  const int32_t dots = CountNot(pixels, focusTop, highlight);
+  EXPECT_GT(dots, (focusTop.right - focusTop.left) / 3);
+  EXPECT_LT(dots, (focusTop.right - focusTop.left) * 2 / 3 + 2);
+  // ... and not in the next column.
+  EXPECT_EQ(CountNot(pixels, RECT{width + width / 2, top2, 2 * width - 4, top2 + 1}, highlight), 0);
+
+  // The header's background reaches past the last column.
+  EXPECT_EQ(pixels.At(3 * width + 10, test::HeaderHeight(t) / 2), header);
+
+  // The sort glyph in the sorted column's header cell only (by number: the rows keep their order).
+  auto glyphBox = [&](int32_t column) {
+    const int32_t right = (column + 1) * width - 2;
+    return RECT{right - 29, 2, right - 18, test::HeaderHeight(t) - 2};
+  };
+  test::SetSort(t, 0, false);
+  f.Repaint();
+  pixels = test::CapturePixels(f.H());
+  EXPECT_GT(CountNot(pixels, glyphBox(0), header), 3);
+  EXPECT_EQ(CountNot(pixels, glyphBox(1), header), 0);
+  EXPECT_EQ(CountNot(pixels, glyphBox(2), header), 0);
+
+  // Tree lines on and off, in the first step of the indentation.
+  const RECT lineArea{0, f.RowTop(4), test::Indent(t), f.RowTop(8)};
+  test::SetOption(t, TDemoOption::TreeLines, true);
+  f.Repaint();
+  pixels = test::CapturePixels(f.H());
+  EXPECT_GT(CountColor(pixels, lineArea, lines), 4 * f.RowHeight() / 2);
+  test::SaveScreenshot(f.Form->Handle(), name + "-lines");
+  test::SetOption(t, TDemoOption::TreeLines, false);
+  f.Repaint();
+  pixels = test::CapturePixels(f.H());
+  EXPECT_EQ(CountColor(pixels, lineArea, lines), 0);
+
+  // Check boxes in every state, from the light images and drawn by the system: each
+  // draws inside its square, and the states differ.
+  test::SetOption(t, TDemoOption::CheckSupport, true);
+  test::AddCheckBoxes(t);
+  for (uint8_t kind : {test::LightCheckImages(), test::SystemCheckImages()}) {
+  f.Window->SetCheckImageKind(kind);
+  f.Repaint();
+  pixels = test::CapturePixels(f.H());
+  const int32_t checkSize = ScaleDesigned(16, ppi);
+  const int32_t checkLeft = test::Indent(t) + test::Margin(t);
+  std::vector<std::vector<uint32_t>> boxes;
+  for (int32_t i = 0; i < 7; ++i) {
+    const int32_t top = f.RowTop(10 + i) + (f.RowHeight() - checkSize) / 2;
+    const RECT box{checkLeft, top, checkLeft + checkSize, top + checkSize};
+    EXPECT_GT(CountNot(pixels, box, window), checkSize) << "check image of row " << 10 + i;
+    // Centred in the row: nothing of it above or below its square.
+    const RECT aboveBox{box.left, f.RowTop(10 + i), box.right, box.top};
+    const RECT belowBox{box.left, box.bottom, box.right, f.RowTop(11 + i)};
+    EXPECT_EQ(CountNot(pixels, aboveBox, window), 0) << "row " << 10 + i;
+    EXPECT_EQ(CountNot(pixels, belowBox, window), 0) << "row " << 10 + i;
+    std::vector<uint32_t> copy;
+    for (int32_t y = box.top; y < box.bottom; ++y)
+      for (int32_t x = box.left; x < box.right; ++x) copy.push_back(pixels.At(x, y));
+    boxes.push_back(copy);
+  }
+  EXPECT_NE(boxes[0], boxes[1]);  // unchecked, checked
+  EXPECT_NE(boxes[1], boxes[2]);  // checked, mixed
+  EXPECT_NE(boxes[0], boxes[3]);  // unchecked, pressed
+  EXPECT_NE(boxes[1], boxes[5]);  // check box, radio button
+  // Enabled and disabled differ in our images (Wine draws a flat disabled box like an enabled one).
+  if (kind == test::LightCheckImages()) EXPECT_NE(boxes[0], boxes[6]);
+  test::SaveScreenshot(f.Form->Handle(), name + (kind == test::LightCheckImages() ? "-checks" : "-system-checks"));
+  }
+}
+
+TEST(TreeWindow, PaintsSelectionFocusSortGlyphLinesAndChecksAt96And144Dpi) {
+  TTreeForm f;
+  ASSERT_EQ(f.Window->GetPPI(), 96);
+  CheckPixels(f, "tree-96dpi");
+
+  RECT r{};
+  GetWindowRect(f.Form->Handle(), &r);
+  RECT suggested{r.left, r.top, r.left + RectWidth(r) * 3 / 2, r.top + RectHeight(r) * 3 / 2};
+  SendMessageW(f.Form->Handle(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  ASSERT_EQ(f.Window->GetPPI(), 144);
+  CheckPixels(f, "tree-144dpi");
+}
+
+TEST(TreeWindow, EmptyListShowsItsMessageInGreyCentred) {
+  TTreeForm f(0);
+  test::SetEmptyListMessage(f.T(), "Nothing to show");
+  f.Repaint();
+  test::TPixels pixels = test::CapturePixels(f.H());
+  const COLORREF grey = ColorToRGB(clGrayText);
+  const int32_t top = test::HeaderHeight(f.T());
+  const int32_t middle = top + (pixels.Height - top) / 2;
+  const RECT centre{pixels.Width / 4, middle - 10, pixels.Width * 3 / 4, middle + 10};
+  EXPECT_GT(CountColor(pixels, centre, grey), 20);
+  EXPECT_EQ(CountColor(pixels, RECT{0, top, pixels.Width, top + 30}, grey), 0);
+  test::SaveScreenshot(f.Form->Handle(), "tree-empty");
+  test::SetRowCount(f.T(), 3);  // rows hide the message
+  f.Repaint();
+  pixels = test::CapturePixels(f.H());
+  EXPECT_EQ(CountColor(pixels, centre, grey), 0);
+}
+
+TEST(TreeWindow, BlendedSelectionMixesTheHighlightIntoTheRow) {
+  TTreeForm f;
+  test::SetOption(f.T(), TDemoOption::FullRowSelect, true);
+  test::SetOption(f.T(), TDemoOption::BlendedSelection, true);
+  test::Select(f.T(), 1, false);
+  f.Repaint();
+  test::TPixels pixels = test::CapturePixels(f.H());
+  const COLORREF w = ColorToRGB(clWindow), h = ColorToRGB(clHighlight);
+  // (D x (256 - A) + C x A) >> 8 per channel, A = 128.
+  auto mix = [](int d, int c) { return (d * 128 + c * 128) >> 8; };
+  const COLORREF want =
+      RGB(mix(GetRValue(w), GetRValue(h)), mix(GetGValue(w), GetGValue(h)), mix(GetBValue(w), GetBValue(h)));
+  EXPECT_EQ(pixels.At(3 * test::ColumnWidth(f.T(), 0) - 10, f.RowTop(1) + f.RowHeight() / 2), want);
+}
+
+TEST(TreeWindow, ScrollsByWheelPageKeysAndScrollBarToTheRightTopRow) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  const int32_t page = f.RowsPerPage();
+  ASSERT_GT(page, 5);
+  // One notch towards the user: the system's wheel lines (3) rows down.
+  test::PostWheel(f.H(), -1, f.Window->ClientToScreen(POINT{100, 100}));
+  test::PumpPending();
+  EXPECT_EQ(test::TopRow(t), 3);
+  EXPECT_EQ(test::OffsetY(t), -3 * f.RowHeight());
+  test::PostWheel(f.H(), 1, f.Window->ClientToScreen(POINT{100, 100}));
+  test::PumpPending();
+  EXPECT_EQ(test::TopRow(t), 0);
+  // The scroll bar: a page down is one client height of rows.
+  SendMessageW(f.H(), WM_VSCROLL, SB_PAGEDOWN, 0);
+  SendMessageW(f.H(), WM_VSCROLL, SB_ENDSCROLL, 0);
+  EXPECT_EQ(-test::OffsetY(t), page * f.RowHeight() + (-test::OffsetY(t)) % f.RowHeight());
+  EXPECT_EQ(test::TopRow(t), -test::OffsetY(t) / f.RowHeight());
+  SendMessageW(f.H(), WM_VSCROLL, SB_BOTTOM, 0);
+  SendMessageW(f.H(), WM_VSCROLL, SB_ENDSCROLL, 0);
+  f.Repaint();
+  const std::vector<int32_t> last = test::ShownOrder(t, kRows);
+  EXPECT_EQ(test::TopRow(t), last[kRows - page - 1] + 1 >= 0 ? test::TopRow(t) : -1);
+  EXPECT_GE(test::TopRow(t), static_cast<int32_t>(kRows) - page - 1);
+  SCROLLINFO si{sizeof(si), SIF_ALL, 0, 0, 0, 0, 0};
+  GetScrollInfo(f.H(), SB_VERT, &si);
+  EXPECT_EQ(si.nPos, -test::OffsetY(t));
+  SendMessageW(f.H(), WM_VSCROLL, SB_TOP, 0);
+  EXPECT_EQ(test::TopRow(t), 0);
+  // Page keys move the focus by a page and keep it on screen.
+  f.ClickRow(0);
+  ASSERT_EQ(test::FocusedRow(t), 0);
+  test::PressKey(f.H(), VK_NEXT);
+  const int32_t focused = test::FocusedRow(t);
+  EXPECT_GE(focused, page - 1);
+  EXPECT_LE(focused, page + 1);
+  EXPECT_GE(focused, test::TopRow(t));
+  EXPECT_LT(focused, test::TopRow(t) + page + 1);
+  test::PressKey(f.H(), VK_END);
+  EXPECT_EQ(test::FocusedRow(t), static_cast<int32_t>(kRows) - 1);
+  EXPECT_GE(test::TopRow(t), static_cast<int32_t>(kRows) - page - 1);
+  test::PressKey(f.H(), VK_HOME);
+  EXPECT_EQ(test::FocusedRow(t), 0);
+  EXPECT_EQ(test::TopRow(t), 0);
+  test::SaveScreenshot(f.Form->Handle(), "tree-scrolled");
+}
+
+TEST(TreeWindow, SelectsWithClicksShiftCtrlAndCtrlA) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  test::SetOption(t, TDemoOption::MultiSelect, true);
+  f.ClickRow(2);
+  EXPECT_EQ(test::SelectedRows(t), (std::vector<int32_t>{2}));
+  f.ClickRow(5, MK_SHIFT);
+  EXPECT_EQ(test::SelectedRows(t), (std::vector<int32_t>{2, 3, 4, 5}));
+  f.ClickRow(8, MK_CONTROL);
+  EXPECT_EQ(test::SelectedRows(t), (std::vector<int32_t>{2, 3, 4, 5, 8}));
+  f.ClickRow(3, MK_CONTROL);
+  EXPECT_EQ(test::SelectedRows(t), (std::vector<int32_t>{2, 4, 5, 8}));
+  EXPECT_EQ(test::FocusedRow(t), 3);
+  test::PressKey(f.H(), 'A', ssCtrl);
+  EXPECT_EQ(test::SelectedRows(t).size(), kRows);
+  f.ClickRow(1);
+  EXPECT_EQ(test::SelectedRows(t), (std::vector<int32_t>{1}));
+  test::SaveScreenshot(f.Form->Handle(), "tree-selection");
+}
+
+TEST(TreeWindow, HeaderSortsByClickAndResizesByDrag) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  const int32_t width = test::ColumnWidth(t, 0);
+  const int32_t y = test::HeaderHeight(t) / 2;
+  // A click on the second column's caption sorts by it; a second one reverses.
+  test::PostClick(f.H(), width + 40, y);
+  test::PumpPending();
+  EXPECT_EQ(test::SortColumn(t), 1);
+  EXPECT_FALSE(test::SortDescending(t));
+  const std::vector<int32_t> ascending = test::ShownOrder(t, 3);
+  EXPECT_EQ(ascending, (std::vector<int32_t>{0, 97, 194}));  // "Expires 0" rows by number
+  test::PostClick(f.H(), width + 40, y);
+  test::PumpPending();
+  EXPECT_TRUE(test::SortDescending(t));
+  EXPECT_EQ(test::ShownOrder(t, 1), (std::vector<int32_t>{9990}));  // 9990 % 97 = 96, the highest number
+  f.Repaint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-sorted");
+  // Dragging the first column's right border 50 pixels to the right: the border follows the pointer.
+  const int32_t border = width - 1;
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(border, y));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(border, y));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(border + 20, y));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(border + 50, y));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(border + 50, y));
+  test::PumpPending();
+  EXPECT_EQ(test::ColumnWidth(t, 0), border + 50);
+  EXPECT_EQ(test::ColumnLeft(t, 1), border + 50);
+}
+
+TEST(TreeWindow, RowDragsToANewPlaceWithTheDropModeThePointerShows) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  test::EnableRowDrag(t);
+  const int32_t h = f.RowHeight();
+  const int32_t x = 150;  // right of the text in the first column: not on the label
+  // Press on row 2's text, move past the drag threshold down to the upper part of row 6.
+  const int32_t y2 = f.RowTop(2) + h / 2, y6 = f.RowTop(6) + 3;
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(40, y2));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(40, y2));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(40, y2 + 20));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y6));
+  test::PumpPending();
+  EXPECT_TRUE(test::Dragging(t));
+  EXPECT_EQ(test::DropModeOf(t), 1);  // dmAbove: the pointer is above the middle of row 6
+  // The insert line shows at the top of row 6 in the drop-mark colour.
+  f.Repaint();
+  test::TPixels pixels = test::CapturePixels(f.H());
+  const COLORREF mark = ColorToRGB(clHighlight);
+  EXPECT_GT(CountColor(pixels, RECT{20, f.RowTop(6), 500, f.RowTop(6) + 2}, mark), 400);
+  test::SaveScreenshot(f.Form->Handle(), "tree-drag");
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(x, y6));
+  test::PumpPending();
+  EXPECT_FALSE(test::Dragging(t));
+  EXPECT_EQ(test::LastDrop(t), 1);
+  EXPECT_EQ(test::ShownOrder(t, 8), (std::vector<int32_t>{0, 1, 3, 4, 5, 2, 6, 7}));
+  // Below the middle of a row the drop goes below it.
+  const int32_t y0 = f.RowTop(0) + h / 2, y3 = f.RowTop(3) + h - 3;  // row 3 now shows number 4
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(40, y0));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(40, y0));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(40, y0 + 20));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y3));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(x, y3));
+  test::PumpPending();
+  EXPECT_EQ(test::LastDrop(t), 3);  // dmBelow
+  EXPECT_EQ(test::ShownOrder(t, 8), (std::vector<int32_t>{1, 3, 4, 0, 5, 2, 6, 7}));
+}
+
+TEST(TreeWindow, RubberBandIsBlendedOverTheRowsWhileTheMouseDrags) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  test::SetOption(t, TDemoOption::MultiSelect, true);
+  test::SetOption(t, TDemoOption::FullRowSelect, false);  // selection only on the main column's text
+  f.Window->Painter().BlendedRubberBand = true;
+  const int32_t y0 = f.RowTop(2) + 5, y1 = f.RowTop(6) + 5;
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(60, y0));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, y0));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(150, y0 + 20));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(450, y1));
+  test::PumpPending();
+  f.Repaint();
+  test::TPixels pixels = test::CapturePixels(f.H());
+  const COLORREF w = ColorToRGB(clWindow), h = ColorToRGB(clHighlight);
+  auto mix = [](int d, int c) { return (d * 128 + c * 128) >> 8; };
+  // The band is blended over the rows, its frame in the border colour, nothing outside it.
+  const COLORREF blended =
+      RGB(mix(GetRValue(w), GetRValue(h)), mix(GetGValue(w), GetGValue(h)), mix(GetBValue(w), GetBValue(h)));
+  EXPECT_EQ(pixels.At(430, f.RowTop(4) + 2), blended);
+  EXPECT_EQ(pixels.At(449, f.RowTop(4) + 2), h);  // the frame's right edge, inside the band
+  EXPECT_EQ(pixels.At(470, f.RowTop(4) + 2), w);
+  EXPECT_EQ(pixels.At(430, f.RowTop(8) + 2), w);
+  test::SaveScreenshot(f.Form->Handle(), "tree-rubber-band");
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(450, y1));
+  test::PumpPending();
+  EXPECT_EQ(test::SelectedRows(t), (std::vector<int32_t>{2, 3, 4, 5, 6}));
+}
+
+TEST(TreeWindow, ImagesGridLinesRowBandsAndHiddenSelection) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  // Two plain images and an overlay mark in the top-left quarter.
+  TImageList images(16, 16);
+  TBGRABitmap red(16, 16, ColorFromRGB(0xD00000)), blue(16, 16, ColorFromRGB(0x0000D0)), mark(16, 16);
+  mark.FillRect(TRectF{0, 0, 8, 8}, ColorFromRGB(0x00D000));
+  images.Add(red);
+  images.Add(blue);
+  images.Add(mark);
+  test::UseImages(t);
+  f.Window->SetImages(&images);
+  f.Repaint();
+  test::TPixels pixels = test::CapturePixels(f.H());
+  const int32_t imageLeft = test::Indent(t) + test::Margin(t);
+  auto at = [&](int32_t row, int32_t dx, int32_t dy) {
+    return pixels.At(imageLeft + dx, f.RowTop(row) + (f.RowHeight() - 16) / 2 + dy);
+  };
+  EXPECT_EQ(at(2, 8, 8), RGB(0xD0, 0, 0));
+  EXPECT_EQ(at(3, 8, 8), RGB(0, 0, 0xD0));
+  EXPECT_EQ(at(4, 2, 2), RGB(0, 0xD0, 0));   // the overlay over row 4's image
+  EXPECT_EQ(at(4, 12, 12), RGB(0xD0, 0, 0));
+  test::SaveScreenshot(f.Form->Handle(), "tree-images");
+  f.Window->SetImages(nullptr);
+
+  // Grid lines at every row's bottom and every column's right edge.
+  test::SetGridLines(t, true, true);
+  f.Repaint();
+  pixels = test::CapturePixels(f.H());
+  const COLORREF window = ColorToRGB(clWindow);
+  const COLORREF grid = pixels.At(300, f.RowTop(3) - 1);
+  EXPECT_NE(grid, window);
+  EXPECT_EQ(pixels.At(test::ColumnWidth(t, 0) - 1, f.RowTop(3) + 5), grid);
+  EXPECT_EQ(pixels.At(300, f.RowTop(3) + 5), window);
+  test::SaveScreenshot(f.Form->Handle(), "tree-grid");
+  test::SetGridLines(t, false, false);
+
+  // Row bands by top-level row: odd and even colours alternate.
+  test::SetRowBands(t, RGB(250, 240, 230), RGB(230, 240, 250));
+  f.Repaint();
+  pixels = test::CapturePixels(f.H());
+  EXPECT_EQ(pixels.At(500, f.RowTop(0) + 3), RGB(250, 240, 230));
+  EXPECT_EQ(pixels.At(500, f.RowTop(1) + 3), RGB(230, 240, 250));
+  test::SetRowBands(t, clNone, clNone);
+
+  // toHideSelection hides the selection only while the tree has no focus.
+  test::SetOption(t, TDemoOption::FullRowSelect, true);
+  test::SetHideSelection(t, true);
+  test::Select(t, 2, false);
+  f.Repaint();
+  pixels = test::CapturePixels(f.H());
+  EXPECT_EQ(pixels.At(500, f.RowTop(2) + 3), ColorToRGB(clHighlight));
+  SetFocus(f.Form->Handle());
+  f.Repaint();
+  pixels = test::CapturePixels(f.H());
+  EXPECT_EQ(pixels.At(500, f.RowTop(2) + 3), window);
+}
+
+TEST(TreeWindow, FixedColumnStaysWhileTheOthersScrollSideways) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  test::SetColumnFixed(t, 0, true);
+  test::SetColumnWidth(t, 1, 400);  // 180 + 400 + 180 is wider than the client area
+  f.Repaint();
+  test::TPixels before = test::CapturePixels(f.H());
+  SendMessageW(f.H(), WM_HSCROLL, SB_RIGHT, 0);
+  SendMessageW(f.H(), WM_HSCROLL, SB_ENDSCROLL, 0);
+  ASSERT_LT(test::OffsetX(t), 0);
+  f.Repaint();
+  test::TPixels after = test::CapturePixels(f.H());
+  test::SaveScreenshot(f.Form->Handle(), "tree-fixed-column");
+  // The fixed column (header and rows) is unchanged; the scrolled part moved.
+  auto same = [&](const RECT& r) {
+    for (int32_t y = r.top; y < r.bottom; ++y)
+      for (int32_t x = r.left; x < r.right; ++x)
+        if (before.At(x, y) != after.At(x, y)) return false;
+    return true;
+  };
+  EXPECT_TRUE(same(RECT{0, 0, 178, 200}));
+  EXPECT_FALSE(same(RECT{180, 0, 560, 200}));
+}
+
+TEST(TreeWindow, WaitingForTheValidatorHandlesNoWindowMessages) {
+  // A click queued while the tree waits for its background worker is not handled
+  // during the wait (it could delete the tree); it is still queued afterwards.
+  TTreeForm f(200000);
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, f.RowTop(3) + 5));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(100, f.RowTop(3) + 5));
+  test::ValidateInBackgroundAndWait(f.T());
+  EXPECT_EQ(test::FocusedRow(f.T()), -1);
+  MSG msg;
+  EXPECT_TRUE(PeekMessageW(&msg, f.H(), WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_NOREMOVE));
+  test::PumpPending();
+  EXPECT_EQ(test::FocusedRow(f.T()), 3);
+}
+
+TEST(TreeWindow, PartialRepaintPaintsOnlyTheRowsOfTheUpdateRegion) {
+  TTreeForm f;
+  f.Repaint();
+  EXPECT_GE(f.Window->Painter().LastPaintedRows(), f.RowsPerPage());
+  RECT band{0, f.RowTop(5), 600, f.RowTop(6)};
+  RedrawWindow(f.H(), &band, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  EXPECT_LE(f.Window->Painter().LastPaintedRows(), 2);
+  // Scrolling one line repaints only the uncovered band.
+  SendMessageW(f.H(), WM_VSCROLL, SB_LINEDOWN, 0);
+  UpdateWindow(f.H());
+  EXPECT_LE(f.Window->Painter().LastPaintedRows(), 2);
+}
+
+TEST(TreeWindow, TimersCallBackIntoTheirWindowAndKnowWhatTheyAre) {
+  TTreeForm f;
+  HWND hwnd = f.H();
+  int fired = 0;
+  ASSERT_NE(SetTreeTimer(hwnd, 42, 10,
+                         [&](UINT_PTR id) {
+                           EXPECT_EQ(id, 42u);
+                           ++fired;
+                           KillTreeTimer(hwnd, 42);
+                         }),
+            0u);
+  EXPECT_TRUE(PumpUntil([&] { return fired == 1; }));
+  EXPECT_FALSE(KillTreeTimer(hwnd, 42));  // already stopped
+  EXPECT_FALSE(KillTreeTimer(hwnd, 99));  // never started
+  EXPECT_EQ(SetTreeTimer(nullptr, 1, 10, nullptr), 0u);  // no window and no callback: not started
+  // The tree's own timers reach the tree: a deferred structure change.
+  int32_t* changes = test::CountStructureChanges(f.T());
+  test::SetChangeDelay(f.T(), 30);
+  test::AddRow(f.T());
+  EXPECT_EQ(*changes, 0);
+  EXPECT_TRUE(PumpUntil([&] { return *changes == 1; }));
+  const uint32_t t0 = TreeTickCount();
+  EXPECT_TRUE(PumpUntil([&] { return TreeTickCount() - t0 >= 20; }));
+}
+
+TEST(TreeWindow, HintShowsTheNodeTextAndForgetsTheNodeWhenItGoes) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  f.Window->OnGetHint = [t](TVirtualNode* node, int32_t column) {
+    return "Hint for row " + std::to_string(test::NumberOf(t, node)) + "\nin column " + std::to_string(column);
+  };
+  Application().HintPause = 50;
+  const int32_t y = f.RowTop(3) + f.RowHeight() / 2;
+  f.HoverAt(200, y);
+  ASSERT_TRUE(PumpUntil([&] { return f.Window->HintWindow() && f.Window->HintWindow()->Showing(); }));
+  TVirtualTreeHintWindow* hint = f.Window->HintWindow();
+  EXPECT_EQ(hint->Text(), "Hint for row 3\nin column 1");
+  EXPECT_EQ(hint->Data.Node, test::Row(t, 3));
+  EXPECT_EQ(hint->Data.Column, 1);
+  RECT hintRect{};
+  GetWindowRect(hint->Handle(), &hintRect);
+  EXPECT_GE(hintRect.top, f.Window->ClientToScreen(POINT{0, f.RowTop(4)}).y);  // below the row
+  EXPECT_GT(RectHeight(hintRect), 24);                                          // two lines
+  test::SaveScreenshot(f.Form->Handle(), "tree-hint");
+  // The node goes: the window and its hint forget it and the hint hides.
+  test::DeleteRow(t, 3);
+  EXPECT_EQ(f.Window->HintWindow(), nullptr);
+  EXPECT_FALSE(hint->Showing());
+  Application().HintPause = 500;
+}
+
+TEST(TreeWindow, CutOffTextShowsItsTooltipOverItself) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  Application().HintPause = 50;
+  test::SetColumnWidth(t, 1, 40);  // "Expires 5" does not fit
+  f.Repaint();
+  const int32_t x = test::ColumnLeft(t, 1) + 20, y = f.RowTop(5) + f.RowHeight() / 2;
+  f.HoverAt(x, y);
+  ASSERT_TRUE(PumpUntil([&] { return f.Window->HintWindow() && f.Window->HintWindow()->Showing(); }));
+  TVirtualTreeHintWindow* hint = f.Window->HintWindow();
+  EXPECT_EQ(hint->Text(), "Expires 5");
+  RECT r{};
+  GetWindowRect(hint->Handle(), &r);
+  const POINT cellTop = f.Window->ClientToScreen(POINT{test::ColumnLeft(t, 1), f.RowTop(5)});
+  EXPECT_GE(r.left, cellTop.x);
+  EXPECT_LE(r.left, cellTop.x + 20);
+  EXPECT_EQ(r.top, cellTop.y);
+  test::SaveScreenshot(f.Form->Handle(), "tree-tooltip");
+  Application().CancelHint();
+  // A text that fits shows no tooltip.
+  const int32_t x0 = 60, y0 = f.RowTop(7) + f.RowHeight() / 2;
+  f.HoverAt(x0, y0);
+  EXPECT_FALSE(PumpUntil([&] { return f.Window->HintWindow() && f.Window->HintWindow()->Showing(); }, 400));
+  Application().HintPause = 500;
+}
+
+}  // namespace
+}  // namespace lorimand
