@@ -175,3 +175,71 @@ TEST(DrawTile, HoverBrightensAndUnknownSizeDrawsNothing) {
 
 }  // namespace
 }  // namespace lorimand
+
+#include "Forms/Forms.Application.h"
+#include "GUI/GUI.Main.h"
+
+namespace lorimand {
+namespace {
+
+// Hosts in the manager with statuses set as a check would leave them.
+void AddHosts(THostManager& hosts, int count) {
+  for (int i = 0; i < count; ++i) hosts.AddHost("host" + std::to_string(i) + ".example.com", 443, "");
+  THostListLock lock(hosts);
+  for (int i = 0; i < count; ++i) {
+    THost* h = hosts.Items(i);
+    h->Status = kStatuses[static_cast<size_t>(i) % std::size(kStatuses)];
+    h->Grade = "ABCDF"[i % 5];
+    h->Certificate.NotAfter = h->Status == csExpired ? Now() - 3 : Now() + 20;
+  }
+}
+
+// The tiles page of the main window: real clicks select, the filter and refreshes
+// keep the selected host, a snapshot handed out outlives the refresh.
+TEST(TilesView, InTheMainWindowByRealMessages) {
+  test::TAppData data;
+  TfmMain* m = MakeForm<TfmMain>(&Application(), *data.Hosts, *data.Settings, data.AutoStart);
+  struct TFree {
+    TfmMain* M;
+    ~TFree() { M->Free(); }
+  } freeMain{m};
+  m->Show();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(m->Handle()); }));
+  m->SetViewMode(1);
+  TTilesView* v = m->TilesList;
+  AddHosts(*data.Hosts, 12);
+  m->RefreshViews();
+  test::PumpPending();
+  ASSERT_EQ(v->VisibleCount(), 12u);
+  // Click the fourth tile (csChainError) with the mouse.
+  const RECT r = v->TileRect(3);
+  test::PostClick(v->Handle(), (r.left + r.right) / 2, r.bottom - 30);
+  ASSERT_TRUE(test::PumpUntil([&] { return v->SelectedIndex() == 3; }));
+  ASSERT_NE(v->GetSelectedSnapshot(), nullptr);
+  const int32_t id = v->GetSelectedSnapshot()->ID;
+  std::shared_ptr<const THostSnapshot> held = v->GetSelectedShared();
+  // Pixels: the selected chain-error tile (under the mouse, so brightened) inside its left border.
+  test::PumpPending();
+  const test::TPixels px = test::CapturePixels(v->Handle());
+  const TTileColors c = GetTileColors(v->ColorScheme(), csChainError, v->HoverIndex() == 3, 1);
+  EXPECT_EQ(v->HoverIndex(), 3);
+  EXPECT_EQ(px.At(r.left + 12, (r.top + r.bottom) / 2), RGB(c.Fill.Red, c.Fill.Green, c.Fill.Blue));
+  test::SaveScreenshot(m->Handle(), "main-tiles");
+  // A refresh with new snapshots keeps the host selected; the held one stays readable.
+  m->RefreshViews();
+  EXPECT_EQ(v->GetSelectedSnapshot()->ID, id);
+  EXPECT_NE(v->GetSelectedSnapshot(), held.get());
+  EXPECT_EQ(held->Address, "host3.example.com");
+  // A filter that keeps it moves it to position 0 and keeps it; one that hides it clears it.
+  SetWindowTextW(m->TilesFilter->Handle(), L"  HOST3. ");
+  ASSERT_TRUE(test::PumpUntil([&] { return v->VisibleCount() == 1; }));
+  EXPECT_EQ(v->SelectedIndex(), 0);
+  SetWindowTextW(m->TilesFilter->Handle(), L"nothing");
+  ASSERT_TRUE(test::PumpUntil([&] { return v->VisibleCount() == 0; }));
+  EXPECT_EQ(v->GetSelectedSnapshot(), nullptr);
+  test::PumpPending();
+  test::SaveScreenshot(m->Handle(), "main-tiles-empty");
+}
+
+}  // namespace
+}  // namespace lorimand
