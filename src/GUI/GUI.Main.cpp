@@ -603,11 +603,13 @@ void TfmMain::CreateViews() {
   };
 
   TilesFilter = filterPanel(pgTiles, "Tiles");
-  TilesList = MakeOwned<THostListBox>(pgTiles, false);
+  TilesList = MakeOwned<TTilesView>(pgTiles);
   TilesList->Name = "lbTiles";
   TilesList->SetAlign(TAlign::alClient);
   TilesList->SetPopupMenu(pmHost);
   TilesList->SetParent(pgTiles);
+  TilesList->ReloadColorScheme(FSettings);
+  TilesList->SetTileSize(FSettings.GetInteger(SettingTileSize, DefaultTileSize));
   TilesList->OnSelectionChange = [this](TObject*) { UpdateDetailPanel(); };
   TilesList->OnRowDblClick = [this](TObject*) { acHostEdit->Execute(); };
   TilesFilter->OnChange = [this](TObject*) {
@@ -744,6 +746,8 @@ void TfmMain::acAddHostExecute(TObject*) {
 
 void TfmMain::acSettingsExecute(TObject*) {
   if (!ShowSettingsDialog(this, FSettings, FAutoStart)) return;
+  TilesList->ReloadColorScheme(FSettings);
+  TilesList->SetTileSize(FSettings.GetInteger(SettingTileSize, DefaultTileSize));
   RefreshViews();
 }
 

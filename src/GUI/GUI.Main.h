@@ -26,6 +26,7 @@
 #include "Forms/Forms.ImageList.h"
 #include "Forms/Forms.Menus.h"
 #include "GUI/GUI.Notification.h"
+#include "GUI/GUI.TilesView.h"
 
 namespace lorimand {
 
@@ -160,7 +161,7 @@ class TfmMain : public TForm {
   std::map<int32_t, TCertStatus> LastStatus;
   THostListBox* TableList = nullptr;
   TEdit* TableFilter = nullptr;
-  THostListBox* TilesList = nullptr;
+  TTilesView* TilesList = nullptr;
   TEdit* TilesFilter = nullptr;
   TDetailArea* DetailPanel = nullptr;
 

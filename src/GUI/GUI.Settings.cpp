@@ -8,29 +8,18 @@
 
 #include "Core/Common.Lang.h"
 #include "Core/Core.Settings.h"
+#include "GUI/Common.ColorSchemes.h"
 #include "GUI/Core.AutoStart.h"
 #include "GUI/GUI.Main.h"
+#include "GUI/GUI.TilesView.h"
 
 namespace lorimand {
 
 namespace {
 
-struct TSchemeLook {
-  const char* Name;
-  uint32_t Background, Border, Text;  // 0xRRGGBB
-};
-// The built-in schemes' names and tile colours.
-constexpr TSchemeLook kSchemes[] = {
-    {"Citrus", 0x808080, 0x666666, 0xFFFFFF},   {"Frost", 0xFFFFFF, 0xDDDDDD, 0x888888},
-    {"Springtime", 0xFFFEF8, 0xDDDDDD, 0x8B8C88}, {"Retro", 0xE7E5D7, 0xCCCCCC, 0x404141},
-    {"Cranberry", 0xFFFFFF, 0xDDDDDD, 0xBB7777}, {"Ocean", 0x3F406C, 0x5555AA, 0xAABBCC},
-    {"Sunset", 0x000000, 0x555555, 0xAAAAAA},
-};
-
 // Tile sizes (small, medium, large) in designed pixels.
 constexpr SIZE kTileSizes[3] = {{120, 70}, {180, 110}, {240, 150}};
 
-TColor ToColor(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
 // Children of a group box are placed below its caption.
 constexpr int kCaption = 18;
@@ -98,7 +87,7 @@ TComboBox* MakeCombo(TForm* form, TWinControl* parent, const char* name, std::ve
 const std::vector<std::string>& ColorSchemeNames() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> v;
-    for (const TSchemeLook& s : kSchemes) v.emplace_back(s.Name);
+    for (const TGraphColorScheme& s : GraphColorSchemes()) v.emplace_back(s.Name);
     return v;
   }();
   return names;
@@ -351,25 +340,23 @@ void TfmSettings::PreviewChanged() {
 }
 
 void TfmSettings::DrawPreview(TObject*) {
-  // A sample tile in the chosen scheme's colours (the tiles view draws the real one).
+  // A sample tile in the chosen scheme and size, drawn as the tiles view draws it.
   TCanvas& canvas = Preview->Canvas();
   int index = cbColorScheme->ItemIndex();
-  const TSchemeLook& look = kSchemes[index >= 0 && index < 7 ? index : 0];
+  const auto& schemes = GraphColorSchemes();
+  const TGraphColorScheme& scheme =
+      schemes[index >= 0 && static_cast<size_t>(index) < schemes.size() ? static_cast<size_t>(index) : 0];
   RECT r = Preview->ClientRect();
-  canvas.Brush.Color = Preview->EffectiveColor();
-  canvas.FillRect(r);
-  int inset = static_cast<int>(std::nearbyint(4 * Preview->CanvasScaleFactor()));
-  RECT tile{r.left + inset, r.top + inset, r.right - inset, r.bottom - inset};
-  canvas.Brush.Color = ToColor(look.Background);
-  canvas.Pen.Color = ToColor(look.Border);
-  canvas.RoundRect(tile, Scale96ToForm(8), Scale96ToForm(8));
-  canvas.Font.SetColor(ToColor(look.Text));
-  TCanvasTextStyle style;
-  style.Alignment = TAlignment::taCenter;
-  style.Layout = TTextLayout::tlCenter;
-  canvas.Brush.Style = TBrushStyle::bsClear;
-  canvas.TextRect(tile, "example.com", style);
-  canvas.Brush.Style = TBrushStyle::bsSolid;
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 0 || h <= 0) return;
+  TBGRABitmap bitmap(w, h, ColorFromColorRef(Preview->EffectiveColor()));
+  const float s = static_cast<float>(Preview->CanvasScaleFactor());
+  auto round = [](float v) { return static_cast<float>(std::nearbyint(v)); };
+  TTileDrawData data;
+  FillSampleTileDrawData(data);
+  DrawTile(bitmap, TRectF{round(6 * s), round(6 * s), w - round(8 * s), h - round(8 * s)}, data, scheme,
+           SelectedTileSize(), false, false, s, ColorFromColorRef(GetSysColor(COLOR_HIGHLIGHT)));
+  bitmap.DrawTo(canvas.Handle(), r.left, r.top);
 }
 
 bool ShowSettingsDialog(TComponent* owner, TSettingsManager& settings, TAutoStart& autoStart) {

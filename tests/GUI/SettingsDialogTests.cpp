@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Forms/Forms.Application.h"
+#include "GUI/Common.ColorSchemes.h"
 #include "GUI/GUI.Settings.h"
 #include "GUITestSupport.h"
 
@@ -181,6 +182,36 @@ TEST(SettingsDialog, RunValueNamesThisPathAndIsComparedByPath) {
   EXPECT_FALSE(other.GetEnabled());
   data.AutoStart.SetEnabled(false);
   EXPECT_FALSE(data.AutoStart.GetEnabled());
+}
+
+}  // namespace
+}  // namespace lorimand
+
+namespace lorimand {
+namespace {
+
+// The preview draws the sample tile (an OK host) in the picked scheme: the tile's
+// fill is the scheme's background, the status dot green.
+TEST(SettingsDialog, PreviewDrawsTheSampleTileInThePickedScheme) {
+  test::TAppData data;
+  RunDialog(
+      data,
+      [&](TfmSettings* d) {
+        d->pcSettings->SetActivePageIndex(2);
+        for (int index : {5, 1}) {  // Ocean, Frost
+          Pick(d->cbColorScheme, index);
+          test::PumpPending();
+          const test::TPixels px = test::CapturePixels(d->gbColorScheme->Handle());
+          const int x = d->Preview->Left(), y = d->Preview->Top();
+          const uint32_t bg = GraphColorSchemes()[static_cast<size_t>(index)].Background;
+          EXPECT_EQ(px.At(x + 12, y + d->Preview->Height() / 2),
+                    RGB((bg >> 16) & 0xFF, (bg >> 8) & 0xFF, bg & 0xFF)) << index;
+          // Dot: pad 8, side 10, from the tile's corner at 6.
+          EXPECT_EQ(px.At(x + 6 + 8 + 5, y + 6 + 8 + 5), RGB(0x63, 0xBE, 0x1E)) << index;
+        }
+        test::SaveScreenshot(d->Handle(), "settings-preview");
+      },
+      IDCANCEL);
 }
 
 }  // namespace

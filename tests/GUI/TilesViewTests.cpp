@@ -1,0 +1,245 @@
+// Host tiles: colours by status and scheme, the tile data, and DrawTile for every
+// status in every scheme and size, checked by pixels at the fill, the border, the
+// status dot and the grade badge. A sheet per scheme goes to screenshots/.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Core/Common.Lang.h"
+#include "Core/Core.Snapshot.h"
+#include "Forms/Forms.Bitmap.h"
+#include "GUI/GUI.TilesView.h"
+#include "GUITestSupport.h"
+
+namespace lorimand {
+namespace {
+
+constexpr TCertStatus kStatuses[] = {csOK,          csExpiring, csExpired, csChainError, csMismatch,
+                                     csUnreachable, csTLSError, csPending, csChecking};
+
+// The pixels of a bitmap read once (each GetColor would read the bitmap back again).
+struct TPixels {
+  std::vector<TBGRAPixel> P;
+  int32_t W;
+  explicit TPixels(const TBGRABitmap& b) : P(b.ReadPixels()), W(b.Width()) {}
+  TAlphaColor operator()(int x, int y) const { return Unpremultiply(P[static_cast<size_t>(y * W + x)]); }
+};
+
+uint32_t DotColor(TCertStatus s) {
+  switch (s) {
+    case csOK: return 0x63BE1E;
+    case csExpiring: return 0xFFC61A;
+    case csChecking: return 0x4285F4;
+    case csPending: return 0x8C8C8C;
+    default: return 0xE75329;
+  }
+}
+
+TEST(TileColors, ByStatusSchemeAndHover) {
+  const TGraphColorScheme& citrus = *FindColorScheme("Citrus");  // background #808080
+  struct TCase {
+    TCertStatus Status;
+    bool Hovered;
+    TAlphaColor Fill, Border;
+    float Width;
+  } cases[] = {
+      {csOK, false, {0x80, 0x80, 0x80, 255}, {0x63, 0xBE, 0x1E, 120}, 1.5f},
+      {csOK, true, {0x8F, 0x8F, 0x8F, 255}, {0x63, 0xBE, 0x1E, 120}, 1.5f},
+      // 0x80 * 215 / 255 + 0xFF * 40 / 255 etc., integer division
+      {csExpiring, false, {(128 * 215 + 255 * 40) / 255, (128 * 215 + 198 * 40) / 255, (128 * 215 + 26 * 40) / 255, 255},
+       {0xFF, 0xC6, 0x1A, 255}, 2},
+      {csTLSError, false, {(128 * 205 + 239 * 50) / 255, (128 * 205 + 68 * 50) / 255, (128 * 205 + 68 * 50) / 255, 255},
+       {0xEF, 0x44, 0x44, 255}, 4},
+      {csPending, false, {0x80, 0x80, 0x80, 255}, {0x66, 0x66, 0x66, 100}, 1.5f},
+      {csChecking, true, {0x8F, 0x8F, 0x8F, 255}, {0x66, 0x66, 0x66, 100}, 1.5f},
+  };
+  for (const TCase& c : cases) {
+    TTileColors got = GetTileColors(citrus, c.Status, c.Hovered, 2);
+    EXPECT_EQ(got.Fill, c.Fill) << int(c.Status) << c.Hovered;
+    EXPECT_EQ(got.Border, c.Border) << int(c.Status);
+    EXPECT_FLOAT_EQ(got.BorderWidth, c.Width * 2) << int(c.Status);
+  }
+  // Hover caps at 255.
+  EXPECT_EQ(GetTileColors(*FindColorScheme("Frost"), csOK, true, 1).Fill, (TAlphaColor{255, 255, 255, 255}));
+}
+
+TEST(TileData, ExpiryTextFromSnapshot) {
+  THostSnapshot s;
+  s.Address = "example.org";
+  s.Port = 8443;
+  s.Status = csUnreachable;
+  TTileDrawData d;
+  FillTileDrawData(d, s);
+  EXPECT_EQ(d.DisplayName, "example.org");
+  EXPECT_EQ(d.HostPort, "example.org:8443");
+  EXPECT_EQ(d.ExpiryText, CertStatusToText(csUnreachable));
+  s.NotAfter = Now() - 10.5;
+  s.Status = csExpired;
+  FillTileDrawData(d, s);
+  EXPECT_NE(d.ExpiryText.find(DaysLeftToText(-s.DaysLeft())), std::string::npos) << d.ExpiryText;
+  EXPECT_EQ(d.ExpiryText.rfind("Expired ", 0), 0u) << d.ExpiryText;
+  s.NotAfter = Now() + 30.5;
+  s.Status = csOK;
+  FillTileDrawData(d, s);
+  EXPECT_EQ(d.ExpiryText, DaysLeftToText(s.DaysLeft()));
+  FillSampleTileDrawData(d);
+  EXPECT_EQ(d.ExpiryText, "48 days  8 May 2026");
+  EXPECT_EQ(d.Grade, 'A');
+}
+
+// Every status in every scheme: the fill inside the left edge, the
+// border at the top edge, the status dot's centre and the badge's left part.
+TEST(DrawTile, EveryStatusInEverySchemeAndSize) {
+  const TAlphaColor highlight = ColorFromRGB(0x0078D7);
+  for (const TGraphColorScheme& scheme : GraphColorSchemes()) {
+    for (int32_t size : {tsSmall, tsMedium, tsLarge}) {
+      // Every scheme at the medium size, the other sizes in one scheme.
+      if (size != tsMedium && scheme.Name != "Citrus") continue;
+      const TTileExtent e = GetTileSize(size);
+      TBGRABitmap tile(e.Width, e.Height);
+      const int cols = 3, rows = 3;
+      TBGRABitmap sheet(cols * (e.Width + 8), rows * (e.Height + 8), ColorFromRGB(0xF0F0F0));
+      for (size_t i = 0; i < std::size(kStatuses); ++i) {
+        const TCertStatus st = kStatuses[i];
+        SCOPED_TRACE(scheme.Name + " size " + std::to_string(size) + " status " + std::to_string(int(st)));
+        tile.Clear();
+        TTileDrawData d;
+        d.DisplayName = "host" + std::to_string(i) + ".example";
+        d.HostPort = d.DisplayName + ":8443";
+        d.Grade = "ABCDF-ABC"[i];
+        d.Status = st;
+        d.ExpiryText = "12 days";
+        const bool selected = i == 4;
+        const TRectF R{6, 6, static_cast<float>(e.Width - 8), static_cast<float>(e.Height - 8)};
+        DrawTile(tile, R, d, scheme, size, false, selected, 1, highlight);
+        const TTileColors colors = GetTileColors(scheme, st, false, 1);
+        const TPixels px(tile);
+        const int midY = static_cast<int>((R.Top + R.Bottom) / 2);
+        // Fill just inside the left border (widest border is 4).
+        EXPECT_EQ(px(static_cast<int>(R.Left) + 6, midY), colors.Fill);
+        // Border: an opaque border is exact on the top edge's inner pixel.
+        if (colors.Border.Alpha == 255 && colors.BorderWidth >= 2) {
+          EXPECT_EQ(px(static_cast<int>((R.Left + R.Right) / 2), static_cast<int>(R.Top)), colors.Border);
+        }
+        // Status dot: pad 8 (10 large), dot 10 (12 large).
+        const int pad = size == tsLarge ? 10 : 8, dot = size == tsLarge ? 12 : 10;
+        EXPECT_EQ(px(static_cast<int>(R.Left) + pad + dot / 2, static_cast<int>(R.Top) + pad + dot / 2),
+                  ColorFromRGB(DotColor(st)));
+        if (selected) {  // the ring at (1,1)-(w-2,h-2), pen 3
+          EXPECT_EQ(px(e.Width / 2, 1), highlight);
+        }
+        // Badge: its left part, clear of the letter.
+        if (d.Grade != NoGrade) {
+          const float top = R.Top + pad + dot;
+          float badgeTop = 0, h = 0;
+          if (size == tsSmall) {
+            badgeTop = top + 11;
+            h = R.Bottom - badgeTop - 11;
+          } else if (size == tsMedium) {
+            badgeTop = top + 13;
+            h = (R.Bottom - 26) - badgeTop - 11;
+          } else {
+            const float y = top + 4 + 16;  // the host line is shown
+            badgeTop = y + 11;
+            h = (R.Bottom - 20 - 24 - 4) - badgeTop - 11;
+          }
+          const int w = static_cast<int>(std::nearbyint(1.3f * static_cast<int>(h)));
+          const int x = (static_cast<int>(R.Left) + static_cast<int>(R.Right) - w) / 2;
+          EXPECT_EQ(px(x + 2, static_cast<int>(badgeTop + h / 2)), ColorFromColorRef(GradeToColor(d.Grade)));
+        }
+        sheet.Draw(tile, static_cast<float>((i % cols) * (e.Width + 8)), static_cast<float>((i / cols) * (e.Height + 8)));
+      }
+      test::SaveScreenshot(sheet, "tiles-" + scheme.Name + "-" + std::to_string(size));
+    }
+  }
+}
+
+TEST(DrawTile, HoverBrightensAndUnknownSizeDrawsNothing) {
+  const TGraphColorScheme& ocean = *FindColorScheme("Ocean");
+  TTileDrawData d;
+  d.DisplayName = "a";
+  d.Status = csPending;
+  TBGRABitmap normal(180, 110), hovered(180, 110), none(180, 110);
+  const TRectF R{6, 6, 172, 102};
+  DrawTile(normal, R, d, ocean, tsMedium, false, false, 1, {});
+  DrawTile(hovered, R, d, ocean, tsMedium, true, false, 1, {});
+  EXPECT_EQ(normal.GetColor(20, 60), ColorFromRGB(0x3F406C));
+  EXPECT_EQ(hovered.GetColor(20, 60), ColorFromRGB(0x4E4F7B));
+  DrawTile(none, R, d, ocean, 7, false, false, 1, {});
+  for (int y = 0; y < 110; y += 5)
+    for (int x = 0; x < 180; x += 5) ASSERT_EQ(none.GetPixel(x, y).Alpha, 0);
+}
+
+}  // namespace
+}  // namespace lorimand
+
+#include "Forms/Forms.Application.h"
+#include "GUI/GUI.Main.h"
+
+namespace lorimand {
+namespace {
+
+// Hosts in the manager with statuses set as a check would leave them.
+void AddHosts(THostManager& hosts, int count) {
+  for (int i = 0; i < count; ++i) hosts.AddHost("host" + std::to_string(i) + ".example.com", 443, "");
+  THostListLock lock(hosts);
+  for (int i = 0; i < count; ++i) {
+    THost* h = hosts.Items(i);
+    h->Status = kStatuses[static_cast<size_t>(i) % std::size(kStatuses)];
+    h->Grade = "ABCDF"[i % 5];
+    h->Certificate.NotAfter = h->Status == csExpired ? Now() - 3 : Now() + 20;
+  }
+}
+
+// The tiles page of the main window: real clicks select, the filter and refreshes
+// keep the selected host, a snapshot handed out outlives the refresh.
+TEST(TilesView, InTheMainWindowByRealMessages) {
+  test::TAppData data;
+  TfmMain* m = MakeForm<TfmMain>(&Application(), *data.Hosts, *data.Settings, data.AutoStart);
+  struct TFree {
+    TfmMain* M;
+    ~TFree() { M->Free(); }
+  } freeMain{m};
+  m->Show();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(m->Handle()); }));
+  m->SetViewMode(1);
+  TTilesView* v = m->TilesList;
+  AddHosts(*data.Hosts, 12);
+  m->RefreshViews();
+  test::PumpPending();
+  ASSERT_EQ(v->VisibleCount(), 12u);
+  // Click the fourth tile (csChainError) with the mouse.
+  const RECT r = v->TileRect(3);
+  test::PostClick(v->Handle(), (r.left + r.right) / 2, r.bottom - 30);
+  ASSERT_TRUE(test::PumpUntil([&] { return v->SelectedIndex() == 3; }));
+  ASSERT_NE(v->GetSelectedSnapshot(), nullptr);
+  const int32_t id = v->GetSelectedSnapshot()->ID;
+  std::shared_ptr<const THostSnapshot> held = v->GetSelectedShared();
+  // Pixels: the selected chain-error tile (under the mouse, so brightened) inside its left border.
+  test::PumpPending();
+  const test::TPixels px = test::CapturePixels(v->Handle());
+  const TTileColors c = GetTileColors(v->ColorScheme(), csChainError, v->HoverIndex() == 3, 1);
+  EXPECT_EQ(v->HoverIndex(), 3);
+  EXPECT_EQ(px.At(r.left + 12, (r.top + r.bottom) / 2), RGB(c.Fill.Red, c.Fill.Green, c.Fill.Blue));
+  test::SaveScreenshot(m->Handle(), "main-tiles");
+  // A refresh with new snapshots keeps the host selected; the held one stays readable.
+  m->RefreshViews();
+  EXPECT_EQ(v->GetSelectedSnapshot()->ID, id);
+  EXPECT_NE(v->GetSelectedSnapshot(), held.get());
+  EXPECT_EQ(held->Address, "host3.example.com");
+  // A filter that keeps it moves it to position 0 and keeps it; one that hides it clears it.
+  SetWindowTextW(m->TilesFilter->Handle(), L"  HOST3. ");
+  ASSERT_TRUE(test::PumpUntil([&] { return v->VisibleCount() == 1; }));
+  EXPECT_EQ(v->SelectedIndex(), 0);
+  SetWindowTextW(m->TilesFilter->Handle(), L"nothing");
+  ASSERT_TRUE(test::PumpUntil([&] { return v->VisibleCount() == 0; }));
+  EXPECT_EQ(v->GetSelectedSnapshot(), nullptr);
+  test::PumpPending();
+  test::SaveScreenshot(m->Handle(), "main-tiles-empty");
+}
+
+}  // namespace
+}  // namespace lorimand
