@@ -157,6 +157,74 @@ INSTANTIATE_TEST_SUITE_P(Dlls, ImportPatchFile,
 #endif
                                          ));
 
+// A small image with only a delay-load table (as comctl32 imports uxtheme), built
+// byte by byte for PE32 or PE32+.
+std::vector<uint8_t> DelayImage(bool pe32) {
+  std::vector<uint8_t> b(0x2000);
+  b[0] = 'M', b[1] = 'Z';
+  PutU32(b, 0x3C, 0x80);
+  std::memcpy(b.data() + 0x80, "PE\0\0", 4);
+  const uint32_t opt = 0x98;
+  PutU16(b, 0x80 + 20, pe32 ? 224 : 240);
+  PutU16(b, opt, pe32 ? 0x10B : 0x20B);
+  PutU32(b, opt + 56, 0x2000);
+  PutU32(b, opt + (pe32 ? 92 : 108), 16);
+  const uint32_t dirs = opt + (pe32 ? 96 : 112);
+  PutU32(b, dirs + 8 * 13, 0x1000);
+  PutU32(b, dirs + 8 * 13 + 4, 64);
+  PutU32(b, 0x1000, 1);        // attributes: relative addresses
+  PutU32(b, 0x1004, 0x1100);   // library name
+  PutU32(b, 0x100C, 0x1200);   // address table
+  PutU32(b, 0x1010, 0x1300);   // name table
+  std::memcpy(b.data() + 0x1100, "UxTheme.dll", 12);
+  std::memcpy(b.data() + 0x1402, "OpenThemeData", 14);
+  std::memcpy(b.data() + 0x1422, "DrawThemeText", 14);
+  const int w = pe32 ? 4 : 8;
+  auto put = [&](uint32_t at, uint64_t v) { std::memcpy(b.data() + at, &v, w); };
+  put(0x1300, 0x1400);
+  put(0x1300 + w, pe32 ? 0x80000005ull : 0x8000000000000005ull);  // by ordinal: skipped
+  put(0x1300 + 2 * w, 0x1420);
+  put(0x1200, 0x1111), put(0x1200 + w, 0x2222), put(0x1200 + 2 * w, 0x3333);
+  return b;
+}
+
+TEST(ImportPatchDelayLoad, FindsEntriesByNameInBothKinds) {
+  for (bool pe32 : {false, true}) {
+    const int w = pe32 ? 4 : 8;
+    auto image = DelayImage(pe32);
+    ASSERT_EQ(ReadPeHeaders(image.data(), image.size()).Kind, pe32 ? TPeKind::Pe32 : TPeKind::Pe32Plus);
+    auto open = FindDelayImportSlot(image.data(), image.size(), "uxtheme.dll", "openthemedata");
+    auto text = FindDelayImportSlot(image.data(), image.size(), "UXTHEME.DLL", "DrawThemeText");
+    ASSERT_TRUE(open && text) << pe32;
+    EXPECT_EQ(open->Offset, 0x1200u);
+    EXPECT_EQ(text->Offset, 0x1200u + 2 * w);
+    EXPECT_EQ(text->Width, w);
+    EXPECT_TRUE(text->Delayed);
+    EXPECT_EQ(ReadSlot(image.data(), *text), 0x3333u);
+    EXPECT_FALSE(FindDelayImportSlot(image.data(), image.size(), "uxtheme.dll", "DrawThemeBackground"));
+    // The delay-load table is not the import table.
+    EXPECT_FALSE(PatchImageImportByName(image.data(), image.size(), "uxtheme.dll", "DrawThemeText", 1));
+
+    struct TDamage {
+      const char* What;
+      uint32_t At, Value;
+    } damages[] = {{"name table outside", 0x1010, 0x1FFC},
+                   {"address table outside", 0x100C, 0x1FFF},
+                   {"library name outside", 0x1004, 0x7FFFFFFF},
+                   {"absolute-address form", 0x1000, 0},
+                   {"table outside", pe32 ? 0x98u + 96 + 104 : 0x98u + 112 + 104, 0x1FF0}};
+    for (const auto& d : damages) {
+      auto bad = DelayImage(pe32);
+      PutU32(bad, d.At, d.Value);
+      EXPECT_FALSE(FindDelayImportSlot(bad.data(), bad.size(), "uxtheme.dll", "DrawThemeText")) << d.What;
+    }
+    // A name running to the image's end without its terminator is not matched.
+    auto unterminated = DelayImage(pe32);
+    unterminated.resize(0x142A);
+    EXPECT_FALSE(FindDelayImportSlot(unterminated.data(), unterminated.size(), "uxtheme.dll", "DrawThemeText"));
+  }
+}
+
 std::atomic<int> fakeCalls{0};
 DWORD WINAPI FakeProcessId() {
   ++fakeCalls;
