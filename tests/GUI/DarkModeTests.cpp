@@ -14,6 +14,7 @@
 #include "Forms/Forms.Application.h"
 #include "GUI/GUI.AboutForm.h"
 #include "GUI/GUI.Main.h"
+#include "GUI/GUI.Settings.h"
 #include "GUI/Windows.DarkMode.h"
 #include "GUITestSupport.h"
 
@@ -141,6 +142,29 @@ TEST(DarkModeForced, MainWindowAndDialogAreDark) {
     for (int x = 0; x < apx.Width; x += 2) ++atotal, aface += apx.At(x, y) == Hex(0x353535);
   EXPECT_GT(aface, atotal / 5) << "dialog background of #353535";
   about->Free();
+
+  // A modal dialog: the settings dialog, closed without saving.
+  int sface = 0, stotal = 0;
+  test::TWhenOpen look(
+      [] {
+        for (size_t i = 0; i < Application().FormCount(); ++i)
+          if (auto* d = dynamic_cast<TfmSettings*>(Application().Forms(i));
+              d && d->HandleAllocated() && IsWindowVisible(d->Handle()))
+            return d->Handle();
+        return HWND{};
+      },
+      [&](HWND h) {
+        test::PumpPending();
+        RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        test::SaveScreenshot(h, "dark-mode-settings");
+        auto spx = test::CapturePixels(h);
+        for (int y = 0; y < spx.Height; y += 2)
+          for (int x = 0; x < spx.Width; x += 2) ++stotal, sface += spx.At(x, y) == Hex(0x353535);
+        PostMessageW(h, WM_CLOSE, 0, 0);
+      });
+  main->acSettings->Execute();
+  EXPECT_TRUE(look.Done);
+  EXPECT_GT(sface, stotal / 5) << "settings dialog background of #353535";
   main->Free();
 }
 
