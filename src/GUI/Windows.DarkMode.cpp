@@ -133,6 +133,32 @@ LRESULT CALLBACK StatusBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
   return 0;
 }
 
+WNDPROC gTrueUpDownWndProc = nullptr;
+
+// The class procedure of every spin control created after Enable.
+LRESULT CALLBACK UpDownWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_ERASEBKGND) return 1;
+  if (msg == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    RECT client;
+    GetClientRect(hwnd, &client);
+    const bool horizontal = GetWindowLongPtrW(hwnd, GWL_STYLE) & UDS_HORZ;
+    PaintDarkPrimitives(dc, DarkUpDownPrimitives(client, horizontal, IsWindowEnabled(hwnd), ps.rcPaint));
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  return gTrueUpDownWndProc ? CallWindowProcW(gTrueUpDownWndProc, hwnd, msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void HookUpDownClass() {
+  HWND temporary = gCreateWindowExW(0, UPDOWN_CLASSW, L"", 0, 0, 0, 200, 20, nullptr, nullptr, nullptr, nullptr);
+  if (!temporary) return;
+  gTrueUpDownWndProc = reinterpret_cast<WNDPROC>(GetClassLongPtrW(temporary, GCLP_WNDPROC));
+  if (gTrueUpDownWndProc) SetClassLongPtrW(temporary, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(&UpDownWindowProc));
+  DestroyWindow(temporary);
+}
+
 HWND WINAPI DarkCreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD style, int x, int y, int w, int h,
                                 HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
   // Child windows are the program's non-form windows: marked for DarkOpenThemeData.
@@ -377,6 +403,7 @@ bool TDarkMode::Enable() {
   }
   gBuild = FBuild;
   InstallHooks();
+  HookUpDownClass();
   ThemeApi.OpenThemeData = DarkOpenThemeData;
   ThemeApi.DrawThemeText = ToolkitDrawThemeText;
   ThemeApi.DrawThemeBackground = ToolkitDrawThemeBackground;

@@ -197,6 +197,62 @@ TDarkPrimitives DarkProgressPrimitives(int part, const RECT& rect) {
   return {Prim(TDarkPrimitive::Frame, rect, DarkPaletteColor(COLOR_BTNSHADOW), BtnFace())};
 }
 
+void FitArrowSize(int& base, int& depth) {
+  const double t = (base + 1) * 0.5;
+  if (t > depth) {
+    base = 2 * depth - 1;
+    depth = (base + 1) / 2;
+  } else {
+    depth = static_cast<int>(std::nearbyint(t));
+    base = 2 * depth - 1;
+  }
+  depth = std::max(depth, 3);
+  base = std::max(base, 5);
+}
+
+TDarkPrimitives DarkUpDownPrimitives(const RECT& client, bool horizontal, bool enabled, const RECT& paint) {
+  TDarkPrimitives out{MakeFill(paint, BtnFace())};
+  const int width = client.right - client.left, height = client.bottom - client.top;
+  struct THalf {
+    RECT Rect;
+    int Direction;  // 0 left, 1 right, 2 up, 3 down
+  } halves[2];
+  if (horizontal) {
+    halves[0] = {RECT{client.left, client.top, client.right - width / 2, client.bottom}, 0};
+    halves[1] = {RECT{client.left + width / 2, client.top, client.right, client.bottom}, 1};
+  } else {
+    halves[0] = {RECT{client.left, client.top, client.right, client.bottom - height / 2}, 2};
+    halves[1] = {RECT{client.left, client.top + height / 2, client.right, client.bottom}, 3};
+  }
+  const COLORREF pen = DarkPaletteColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT);
+  for (const auto& half : halves) {
+    RECT meet;
+    if (!IntersectRect(&meet, &half.Rect, &paint)) continue;
+    out.push_back(MakeRound(half.Rect, Hex(0x262626), BtnFace(), 4));
+    const RECT r = Shrunk(half.Rect, 1);
+    out.push_back(MakeRound(r, Hex(0x5C5C5C), BtnFace(), 4));
+    const int rw = r.right - r.left, rh = r.bottom - r.top;
+    int w = rw / 2, h = rh / 2, base;
+    if (half.Direction >= 2) {
+      FitArrowSize(w, h);
+      base = w;
+    } else {
+      FitArrowSize(h, w);
+      base = h;
+    }
+    const int x0 = r.left + (rw - w) / 2, y0 = r.top + (rh - h) / 2;
+    for (int i = 0; i <= base / 2; ++i) {
+      switch (half.Direction) {
+        case 0: out.push_back(MakeLine(x0 + w - 2 - i, y0 + i, x0 + w - 2 - i, y0 + h - 1 - i, pen)); break;
+        case 1: out.push_back(MakeLine(x0 + i, y0 + i, x0 + i, y0 + h - 1 - i, pen)); break;
+        case 2: out.push_back(MakeLine(x0 + i, y0 + h - 1 - i, x0 + w - i, y0 + h - 1 - i, pen)); break;
+        default: out.push_back(MakeLine(x0 + i, y0 + i, x0 + w - i, y0 + i, pen)); break;
+      }
+    }
+  }
+  return out;
+}
+
 int DarkCheckImageSize(const RECT& rect) {
   const int w = rect.right - rect.left, h = rect.bottom - rect.top;
   for (int size : {32, 28, 24, 20, 16})

@@ -58,6 +58,13 @@ uint8_t DarkGrey(uint8_t red, uint8_t green, uint8_t blue);
 // premultiplied BGRA; empty for an unknown name.
 std::vector<uint32_t> DarkCheckImage(const std::string& name, int& size);
 
+// The arrow of a spin button: its base and depth fitted to the space (base odd,
+// depth (base + 1) / 2, at least 5 and 3).
+void FitArrowSize(int& base, int& depth);
+// A spin control: the paint rectangle filled, then each half (left/right with
+// `horizontal`, else top/bottom) that meets it framed twice and given its arrow.
+TDarkPrimitives DarkUpDownPrimitives(const RECT& client, bool horizontal, bool enabled, const RECT& paint);
+
 // Paints the primitives on a device context (its pen, brush, text colour and
 // background mode are restored afterwards).
 void PaintDarkPrimitives(HDC dc, const TDarkPrimitives& primitives);

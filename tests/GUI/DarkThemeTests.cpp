@@ -245,6 +245,46 @@ TEST(DarkTheme, CheckAndRadioImagesByStateAndSize) {
   EXPECT_TRUE(DarkCheckImage("BOGUS", size).empty());
 }
 
+TEST(DarkTheme, SpinButtonArrowsFitTheirHalves) {
+  struct TFit {
+    int Base, Depth, WantBase, WantDepth;
+  } fits[] = {
+      {9, 10, 9, 5},   // t = 5 fits: depth 5
+      {10, 10, 11, 6}, // t = 5.5 -> 6
+      {12, 10, 11, 6}, // t = 6.5 -> 6 (half to even)
+      {20, 4, 7, 4},   // t = 10.5 > 4: base 7, depth 4
+      {3, 1, 5, 3},    // minimums
+  };
+  for (const auto& f : fits) {
+    int base = f.Base, depth = f.Depth;
+    FitArrowSize(base, depth);
+    EXPECT_EQ(base, f.WantBase) << f.Base << "," << f.Depth;
+    EXPECT_EQ(depth, f.WantDepth) << f.Base << "," << f.Depth;
+  }
+
+  // A vertical spin of 16 x 30: two framed halves, an up arrow with its widest row at
+  // the bottom and a down arrow with its widest row at the top, in BTNTEXT.
+  TCanvas c(16, 30);
+  RECT client{0, 0, 16, 30};
+  PaintDarkPrimitives(c.Dc, DarkUpDownPrimitives(client, false, true, client));
+  c.Save("dark-spin");
+  EXPECT_EQ(c.At(8, 0), Hex(0x262626));   // outer frame, top
+  EXPECT_EQ(c.At(8, 1), Hex(0x5C5C5C));   // inner frame
+  EXPECT_EQ(c.At(8, 15), Hex(0x262626));  // lower half's frame
+  int upWhite = 0, downWhite = 0;
+  for (int y = 0; y < 15; ++y)
+    for (int x = 0; x < 16; ++x) upWhite += c.At(x, y) == Hex(0xFFFFFF);
+  for (int y = 15; y < 30; ++y)
+    for (int x = 0; x < 16; ++x) downWhite += c.At(x, y) == Hex(0xFFFFFF);
+  EXPECT_GT(upWhite, 4);
+  EXPECT_EQ(upWhite, downWhite);
+  // Disabled: grey arrows; only the halves meeting the paint rectangle are drawn.
+  auto prims = DarkUpDownPrimitives(client, false, false, RECT{0, 20, 16, 30});
+  ASSERT_GT(prims.size(), 3u);
+  EXPECT_EQ(prims.back().Pen, Hex(0xA0A0A0));
+  EXPECT_EQ(prims[1].Rect.top, 15);  // the lower half only
+}
+
 TEST(DarkTheme, TextColoursByClassPartAndState) {
   const COLORREF text = Hex(0xFFFFFF), grey = Hex(0xA0A0A0), info = Hex(0x353535);
   EXPECT_FALSE(DarkThemeTextColor(L"DarkMode_CFD::Edit", 1, 1).has_value());
