@@ -18,6 +18,7 @@
 #include "GUI/GUI.Legend.h"
 #include "GUI/GUI.Settings.h"
 #include "GUI/TrayIcon.Windows.h"
+#include "GUI/Windows.DarkMode.h"
 #include "Reporting/Reporting.FileActions.h"
 
 namespace lorimand {
@@ -384,6 +385,7 @@ TfmMain::TfmMain(TComponent* owner, THostManager& hosts, TSettingsManager& setti
   SetClientSize(800, 500);
   SetConstraints(TSizeConstraints{600, 400, 0, 0});
   Position = TPosition::poScreenCenter;
+  ApplyDarkModeSetting(this, FSettings.DarkMode(), OSUtilInstance().IsDarkModeEnabled());
 
   // Images: the tool bar's at 24 designed pixels, the status images at 16.
   ilMain = std::make_unique<TImageList>(16, 16);

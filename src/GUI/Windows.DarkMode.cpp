@@ -1,0 +1,431 @@
+#include "GUI/Windows.DarkMode.h"
+
+#include <commctrl.h>
+#include <dwmapi.h>
+#include <uxtheme.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "Forms/Forms.Themes.h"
+#include "Forms/Forms.Types.h"
+#include "GUI/Windows.DarkTheme.h"
+#include "GUI/Windows.ImportPatch.h"
+
+namespace lorimand {
+namespace {
+
+using TAllowDarkModeForWindow = BOOL(WINAPI*)(HWND, BOOL);
+
+struct TUxOrdinals {
+  TAllowDarkModeForWindow Allow = nullptr;  // 133
+  FARPROC Refresh = nullptr;                // 104
+  FARPROC SetPreferred = nullptr;           // 135
+  FARPROC Flush = nullptr;                  // 136
+  bool All() const { return Allow && Refresh && SetPreferred && Flush; }
+};
+
+TUxOrdinals gOrdinals;
+bool gEnabled = false;
+uint32_t gBuild = 0;
+
+// Test switch state.
+bool gForced = false;
+uint32_t gForcedBuild = 0;
+int gAllowCalls = 0;
+BOOL WINAPI StandInAllow(HWND, BOOL) {
+  ++gAllowCalls;
+  return TRUE;
+}
+void WINAPI StandInNoOp() {}
+
+// Saved system entries.
+decltype(&::CreateWindowExW) gCreateWindowExW = ::CreateWindowExW;
+decltype(&::DeleteObject) gDeleteObject = ::DeleteObject;
+decltype(&::OpenThemeData) gOpenThemeData = nullptr;
+decltype(&::DrawThemeText) gDrawThemeText = nullptr;
+decltype(&::DrawThemeBackground) gDrawThemeBackground = nullptr;
+
+std::array<HBRUSH, kDarkPaletteSize> gBrushes{};
+std::map<uint64_t, std::wstring>& ThemeClasses() {
+  static std::map<uint64_t, std::wstring> classes;
+  return classes;
+}
+std::array<HTHEME, kThemedElementCount> gToolkitThemes{};
+
+uint32_t RunningBuild() {
+  using TRtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  auto get = reinterpret_cast<TRtlGetVersion>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+  OSVERSIONINFOW v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  if (!get || get(&v) != 0 || v.dwMajorVersion < 10) return 0;
+  return v.dwBuildNumber;
+}
+
+// ---- Hooks -------------------------------------------------------------------
+
+BOOL WINAPI DarkDeleteObject(HGDIOBJ object) {
+  for (HBRUSH b : gBrushes)
+    if (b && object == b) return TRUE;
+  return gDeleteObject(object);
+}
+
+BOOL WINAPI DarkDrawEdge(HDC dc, LPRECT rect, UINT edge, UINT flags) {
+  if (!rect) return FALSE;
+  RECT adjusted;
+  bool drawn;
+  auto prims = DarkEdgePrimitives(*rect, edge, flags, adjusted, drawn);
+  if (!drawn) return FALSE;
+  PaintDarkPrimitives(dc, prims);
+  *rect = adjusted;
+  return TRUE;
+}
+
+// The standard control classes that take the dark Explorer theme when created.
+bool IsThemedControlClass(const wchar_t* cls) {
+  static const wchar_t* const classes[] = {L"Button",           L"Edit",           L"ComboBox",
+                                          L"ListBox",          L"ScrollBar",      L"SysListView32",
+                                          L"SysTreeView32",    L"SysHeader32",    L"SysTabControl32",
+                                          L"msctls_statusbar32", L"msctls_trackbar32", L"ComboLBox"};
+  for (auto* c : classes)
+    if (_wcsicmp(c, cls) == 0) return true;
+  return false;
+}
+
+// The status bar paints its face, panel texts and size grip itself: the system's
+// own drawing of it ignores the dark palette.
+LRESULT CALLBACK StatusBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  if (msg != WM_PAINT) return DefSubclassProc(hwnd, msg, wp, lp);
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
+  RECT client;
+  GetClientRect(hwnd, &client);
+  FillRect(dc, &ps.rcPaint, DarkGetSysColorBrush(COLOR_BTNFACE));
+  HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
+  SetTextColor(dc, RGB(255, 255, 255));
+  SetBkMode(dc, TRANSPARENT);
+  int edges[256];
+  int parts = static_cast<int>(SendMessageW(hwnd, SB_GETPARTS, 256, reinterpret_cast<LPARAM>(edges)));
+  int x = 1, previous = 0;
+  for (int i = 0; i < std::clamp(parts, 0, 256); ++i) {
+    int right = edges[i] < 0 ? client.right : edges[i];
+    int width = std::max(right - previous, 0);
+    previous = right;
+    int length = LOWORD(SendMessageW(hwnd, SB_GETTEXTLENGTHW, i, 0));
+    std::wstring text(length, L'\0');
+    if (length) SendMessageW(hwnd, SB_GETTEXTW, i, reinterpret_cast<LPARAM>(text.data()));
+    RECT r{x + 4, 0, x + 4 + width, client.bottom};
+    DrawTextW(dc, text.c_str(), length, &r, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
+    x += width;
+  }
+  RECT grip{x, ps.rcPaint.top, client.right, ps.rcPaint.bottom};
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= i; ++j) {
+      RECT sq{grip.right - 24 + 6 * i, grip.bottom - 6 * j, grip.right - 24 + 6 * i + 4, grip.bottom - 6 * j + 4};
+      FillRect(dc, &sq, DarkGetSysColorBrush(COLOR_GRAYTEXT));
+    }
+  SelectObject(dc, oldFont);
+  EndPaint(hwnd, &ps);
+  return 0;
+}
+
+WNDPROC gTrueUpDownWndProc = nullptr;
+
+// The class procedure of every spin control created after Enable.
+LRESULT CALLBACK UpDownWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_ERASEBKGND) return 1;
+  if (msg == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    RECT client;
+    GetClientRect(hwnd, &client);
+    const bool horizontal = GetWindowLongPtrW(hwnd, GWL_STYLE) & UDS_HORZ;
+    PaintDarkPrimitives(dc, DarkUpDownPrimitives(client, horizontal, IsWindowEnabled(hwnd), ps.rcPaint));
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  return gTrueUpDownWndProc ? CallWindowProcW(gTrueUpDownWndProc, hwnd, msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void HookUpDownClass() {
+  HWND temporary = gCreateWindowExW(0, UPDOWN_CLASSW, L"", 0, 0, 0, 200, 20, nullptr, nullptr, nullptr, nullptr);
+  if (!temporary) return;
+  gTrueUpDownWndProc = reinterpret_cast<WNDPROC>(GetClassLongPtrW(temporary, GCLP_WNDPROC));
+  if (gTrueUpDownWndProc) SetClassLongPtrW(temporary, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(&UpDownWindowProc));
+  DestroyWindow(temporary);
+}
+
+HWND WINAPI DarkCreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD style, int x, int y, int w, int h,
+                                HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+  // Child windows are the program's non-form windows: marked for DarkOpenThemeData.
+  if (style & WS_CHILD) exStyle |= WS_EX_CONTEXTHELP;
+  HWND hwnd = gCreateWindowExW(exStyle, cls, name, style, x, y, w, h, parent, menu, instance, param);
+  if (!hwnd) return hwnd;
+  if (style & WS_CHILD) {
+    wchar_t buf[64] = L"";
+    if (GetClassNameW(hwnd, buf, 64) && IsThemedControlClass(buf)) AllowDarkAndExplorerTheme(hwnd);
+    if (_wcsicmp(buf, STATUSCLASSNAMEW) == 0) SetWindowSubclass(hwnd, StatusBarSubclassProc, 4, 0);
+  } else {
+    AllowDarkMode(hwnd);
+    SetDarkTitleBar(hwnd, gBuild);
+  }
+  return hwnd;
+}
+
+HTHEME WINAPI DarkOpenThemeData(HWND hwnd, LPCWSTR classList) {
+  if (!gOpenThemeData) return nullptr;
+  std::wstring list = classList ? classList : L"";
+  if (hwnd && (!(GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_CONTEXTHELP) || _wcsicmp(list.c_str(), L"MONTHCAL") == 0))
+    return gOpenThemeData(hwnd, classList);
+  static const std::pair<const wchar_t*, const wchar_t*> renames[] = {
+      {L"TAB", L"BrowserTab::Tab"},
+      {L"BUTTON", L"DarkMode_Explorer::Button"},
+      {L"EDIT", L"DarkMode_CFD::Edit"},
+      {L"COMBOBOX", L"DarkMode_CFD::Combobox"},
+      {L"SCROLLBAR", L"DarkMode_Explorer::ScrollBar"}};
+  HWND openWith = hwnd;
+  for (auto [from, to] : renames)
+    if (_wcsicmp(list.c_str(), from) == 0) {
+      if (hwnd) AllowDarkMode(hwnd);
+      list = to;
+      openWith = nullptr;
+      break;
+    }
+  HTHEME theme = gOpenThemeData(openWith, list.c_str());
+  if (theme) ThemeClasses()[reinterpret_cast<uintptr_t>(theme)] = list;
+  return theme;
+}
+
+const std::wstring* ClassOf(HTHEME theme) {
+  auto it = ThemeClasses().find(reinterpret_cast<uintptr_t>(theme));
+  return it == ThemeClasses().end() ? nullptr : &it->second;
+}
+
+HRESULT DrawTextIn(HDC dc, COLORREF colour, LPCWSTR text, int length, DWORD flags, const RECT* rect) {
+  COLORREF old = SetTextColor(dc, colour);
+  int mode = SetBkMode(dc, TRANSPARENT);
+  RECT r = rect ? *rect : RECT{};
+  DrawTextExW(dc, const_cast<LPWSTR>(text), length, &r, flags, nullptr);
+  SetBkMode(dc, mode);
+  SetTextColor(dc, old);
+  return S_OK;
+}
+
+HRESULT WINAPI DarkDrawThemeText(HTHEME theme, HDC dc, int part, int state, LPCWSTR text, int length, DWORD flags,
+                                 DWORD flags2, const RECT* rect) {
+  const std::wstring* cls = ClassOf(theme);
+  std::optional<COLORREF> colour;
+  if (cls) colour = DarkThemeTextColor(*cls, part, state);
+  if (!colour) return gDrawThemeText ? gDrawThemeText(theme, dc, part, state, text, length, flags, flags2, rect) : E_FAIL;
+  return DrawTextIn(dc, *colour, text, length, flags, rect);
+}
+
+// Push buttons go to the system; check boxes, radio buttons and group boxes are drawn here.
+void DrawButtonPart(HTHEME theme, HDC dc, int part, int state, const RECT* rect, const RECT* clip) {
+  if (!rect) return;
+  if (part == 1) {
+    if (gDrawThemeBackground) gDrawThemeBackground(theme, dc, part, state, rect, clip);
+  } else if (part == 2 || part == 3) {
+    PaintDarkPrimitives(dc, DarkCheckPrimitives(part, state, *rect));
+  } else if (part == 4) {
+    PaintDarkPrimitives(dc, DarkGroupBoxPrimitives(*rect));
+  }
+}
+
+HRESULT WINAPI DarkDrawThemeBackground(HTHEME theme, HDC dc, int part, int state, const RECT* rect, const RECT* clip) {
+  const std::wstring* cls = ClassOf(theme);
+  if (!cls || !rect) return gDrawThemeBackground ? gDrawThemeBackground(theme, dc, part, state, rect, clip) : E_FAIL;
+  int saved = SaveDC(dc);
+  if (*cls == L"DarkMode_Explorer::Button") {
+    DrawButtonPart(theme, dc, part, state, rect, clip);
+  } else if (*cls == L"BrowserTab::Tab") {
+    PaintDarkPrimitives(dc, DarkTabPrimitives(part, state, *rect));
+  } else if (*cls == L"PROGRESS" || *cls == L"Indeterminate::Progress") {
+    auto prims = DarkProgressPrimitives(part, *rect);
+    if (prims.empty() && gDrawThemeBackground) gDrawThemeBackground(theme, dc, part, state, rect, clip);
+    PaintDarkPrimitives(dc, prims);
+  } else if (gDrawThemeBackground) {
+    gDrawThemeBackground(theme, dc, part, state, rect, clip);
+  }
+  RestoreDC(dc, saved);
+  return S_OK;
+}
+
+HRESULT WINAPI DarkDrawThemeEdge(HTHEME, HDC dc, int, int, LPCRECT dest, UINT edge, UINT flags, LPRECT content) {
+  if (!dest) return S_OK;
+  RECT copy = *dest;
+  DarkDrawEdge(dc, &copy, edge, flags);
+  if ((flags & BF_ADJUST) && content) *content = copy;
+  return S_OK;
+}
+
+int ToolkitElement(HTHEME theme) {
+  for (int i = 0; i < kThemedElementCount; ++i)
+    if (theme && gToolkitThemes[i] == theme) return i;
+  return static_cast<int>(TThemedElement::teWindow);
+}
+
+HRESULT WINAPI ToolkitDrawThemeText(HTHEME theme, HDC dc, int part, int state, LPCWSTR text, int length, DWORD flags,
+                                    DWORD, const RECT* rect) {
+  return DrawTextIn(dc, ToolkitThemeTextColor(ToolkitElement(theme), part, state), text, length, flags, rect);
+}
+
+HRESULT WINAPI ToolkitDrawThemeBackground(HTHEME theme, HDC dc, int part, int state, const RECT* rect,
+                                          const RECT* clip) {
+  if (!rect) return S_OK;
+  switch (static_cast<TThemedElement>(ToolkitElement(theme))) {
+    case TThemedElement::teHeader: PaintDarkPrimitives(dc, DarkHeaderPrimitives(part, state, *rect)); break;
+    case TThemedElement::teMenu: PaintDarkPrimitives(dc, DarkMenuPrimitives(part, state, *rect)); break;
+    case TThemedElement::teToolBar: PaintDarkPrimitives(dc, DarkToolButtonPrimitives(part, state, *rect)); break;
+    case TThemedElement::teButton: DrawButtonPart(theme, dc, part, state, rect, clip); break;
+    default: break;
+  }
+  return S_OK;
+}
+
+COLORREF PaletteForLibrary(int index) { return DarkGetSysColor(index); }
+HBRUSH BrushForLibrary(int index) { return DarkGetSysColorBrush(index); }
+
+template <typename F>
+void* AsPtr(F f) {
+  return reinterpret_cast<void*>(f);
+}
+
+void InstallHooks() {
+  // Palette first: entries 27 and 28 are read from the system before GetSysColor is replaced.
+  for (int i = 0; i < kDarkPaletteSize; ++i) DarkPaletteColor(i);
+  SysColorFunc = PaletteForLibrary;
+  SysColorBrushFunc = BrushForLibrary;
+
+  HMODULE user32 = GetModuleHandleW(L"user32.dll"), gdi32 = GetModuleHandleW(L"gdi32.dll");
+  HMODULE uxtheme = GetModuleHandleW(L"uxtheme.dll");
+  auto proc = [](HMODULE m, const char* name) { return m ? AsPtr(GetProcAddress(m, name)) : nullptr; };
+  if (void* del = proc(gdi32, "DeleteObject")) gDeleteObject = reinterpret_cast<decltype(gDeleteObject)>(del);
+
+  // The program's own import table.
+  HMODULE self = GetModuleHandleW(nullptr);
+  if (void* old = PatchImport(self, "user32.dll", proc(user32, "CreateWindowExW"), AsPtr(&DarkCreateWindowExW)))
+    gCreateWindowExW = reinterpret_cast<decltype(gCreateWindowExW)>(old);
+  PatchImport(self, "user32.dll", proc(user32, "DrawEdge"), AsPtr(&DarkDrawEdge));
+  PatchImport(self, "user32.dll", proc(user32, "GetSysColor"), AsPtr(&DarkGetSysColor));
+  PatchImport(self, "user32.dll", proc(user32, "GetSysColorBrush"), AsPtr(&DarkGetSysColorBrush));
+  PatchImport(self, "gdi32.dll", gDeleteObject ? AsPtr(gDeleteObject) : nullptr, AsPtr(&DarkDeleteObject));
+
+  // comctl32: its uxtheme imports (delay-loaded on Windows; an ordinary import where
+  // a comctl32 binds them at load), DeleteObject and DrawEdge.
+  gOpenThemeData = reinterpret_cast<decltype(gOpenThemeData)>(proc(uxtheme, "OpenThemeData"));
+  gDrawThemeText = reinterpret_cast<decltype(gDrawThemeText)>(proc(uxtheme, "DrawThemeText"));
+  gDrawThemeBackground = reinterpret_cast<decltype(gDrawThemeBackground)>(proc(uxtheme, "DrawThemeBackground"));
+  if (HMODULE comctl = GetModuleHandleW(L"comctl32.dll")) {
+    const std::pair<const char*, void*> themed[] = {{"OpenThemeData", AsPtr(&DarkOpenThemeData)},
+                                                    {"DrawThemeText", AsPtr(&DarkDrawThemeText)},
+                                                    {"DrawThemeBackground", AsPtr(&DarkDrawThemeBackground)},
+                                                    {"DrawThemeEdge", AsPtr(&DarkDrawThemeEdge)}};
+    for (auto [name, replacement] : themed)
+      if (!PatchDelayImport(comctl, "uxtheme.dll", name, replacement))
+        PatchImport(comctl, "uxtheme.dll", proc(uxtheme, name), replacement);
+    PatchImport(comctl, "gdi32.dll", gDeleteObject ? AsPtr(gDeleteObject) : nullptr, AsPtr(&DarkDeleteObject));
+    PatchImport(comctl, "user32.dll", proc(user32, "DrawEdge"), AsPtr(&DarkDrawEdge));
+  }
+}
+
+}  // namespace
+
+COLORREF WINAPI DarkGetSysColor(int index) { return DarkPaletteColor(index); }
+
+HBRUSH WINAPI DarkGetSysColorBrush(int index) {
+  if (index >= 0 && index < kDarkPaletteSize) {
+    if (!gBrushes[index]) gBrushes[index] = CreateSolidBrush(DarkPaletteColor(index));
+    return gBrushes[index];
+  }
+  return CreateSolidBrush(DarkGetSysColor(index));
+}
+
+int DarkTitleBarAttribute(uint32_t build) {
+  if (build < 17763) return 0;
+  return build < 18985 ? 19 : 20;
+}
+
+bool SetDarkTitleBar(HWND hwnd, uint32_t build) {
+  int attribute = DarkTitleBarAttribute(build);
+  if (!attribute || !hwnd || !(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CAPTION)) return false;
+  BOOL on = TRUE;
+  DwmSetWindowAttribute(hwnd, static_cast<DWORD>(attribute), &on, sizeof on);
+  return true;
+}
+
+void AllowDarkMode(HWND hwnd) {
+  if (gOrdinals.Allow && hwnd) gOrdinals.Allow(hwnd, TRUE);
+}
+
+void AllowDarkAndExplorerTheme(HWND hwnd) {
+  AllowDarkMode(hwnd);
+  SetWindowTheme(hwnd, L"DarkMode_Explorer", nullptr);
+}
+
+TDarkMode::TDarkMode(TComponent* owner) : TComponent(owner) {
+  FBuild = gForced ? gForcedBuild : RunningBuild();
+  if (gForced) {
+    gOrdinals.Allow = &StandInAllow;
+    gOrdinals.Refresh = gOrdinals.SetPreferred = gOrdinals.Flush =
+        reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&StandInNoOp));
+  } else if (FBuild >= 17763) {
+    if (HMODULE ux = GetModuleHandleW(L"uxtheme.dll")) {
+      gOrdinals.Allow = reinterpret_cast<TAllowDarkModeForWindow>(
+          reinterpret_cast<void*>(GetProcAddress(ux, MAKEINTRESOURCEA(133))));
+      gOrdinals.Refresh = GetProcAddress(ux, MAKEINTRESOURCEA(104));
+      gOrdinals.SetPreferred = GetProcAddress(ux, MAKEINTRESOURCEA(135));
+      gOrdinals.Flush = GetProcAddress(ux, MAKEINTRESOURCEA(136));
+    }
+  }
+}
+
+bool TDarkMode::DarkModeSupported() const { return FBuild >= 17763 && gOrdinals.All(); }
+bool TDarkMode::Enabled() const { return gEnabled; }
+
+bool TDarkMode::Enable() {
+  if (gEnabled) {
+    FDeclineReason = "dark mode is already on";
+    return false;
+  }
+  if (FBuild < 17763) {
+    FDeclineReason = "dark mode needs Windows 10 build 17763 or later (this system reports build " +
+                     std::to_string(FBuild) + ")";
+    return false;
+  }
+  if (!gOrdinals.All()) {
+    FDeclineReason = "uxtheme.dll lacks the dark-mode entry points (ordinals 133, 104, 135, 136)";
+    return false;
+  }
+  gBuild = FBuild;
+  InstallHooks();
+  HookUpDownClass();
+  ThemeApi.OpenThemeData = DarkOpenThemeData;
+  ThemeApi.DrawThemeText = ToolkitDrawThemeText;
+  ThemeApi.DrawThemeBackground = ToolkitDrawThemeBackground;
+  ThemeServices().UpdateThemes();
+  for (int i = 0; i < kThemedElementCount; ++i)
+    gToolkitThemes[i] = ThemeServices().Theme(static_cast<TThemedElement>(i));
+  gEnabled = true;
+  FDeclineReason.clear();
+  return true;
+}
+
+TDarkMode* ApplyDarkModeSetting(TComponent* owner, int32_t darkMode, bool systemDark) {
+  auto* dark = MakeOwned<TDarkMode>(owner);
+  if (darkMode == 1 || (darkMode == 2 && systemDark)) dark->Enable();
+  return dark;
+}
+
+void ForceDarkModeSupportForTesting(uint32_t build) {
+  gForced = true;
+  gForcedBuild = build;
+}
+
+int DarkModeAllowCallsForTesting() { return gAllowCalls; }
+
+}  // namespace lorimand

@@ -1,0 +1,78 @@
+#pragma once
+// The dark look of themed parts: the colours and geometry of buttons, check boxes,
+// radio buttons, group boxes, tabs, headers, menus, tool-bar buttons, edges and
+// progress troughs. Each part is first described as a short list of drawing
+// primitives (plain arithmetic, no device context) and then painted with GDI.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorimand {
+
+// The dark palette, indexed by system-colour index 0..31 (COLORREF values). Entries
+// 27 and 28 are the system's own gradient caption colours, read when the palette is
+// first used.
+COLORREF DarkPaletteColor(int index);
+constexpr int kDarkPaletteSize = 32;
+
+// Brighter or darker by a percentage of the HSV value (a percentage below 100
+// turns one into the other: Lighten(c, 50) is Darken(c, 200)).
+COLORREF Lighten(COLORREF color, int percent);
+COLORREF Darken(COLORREF color, int percent);
+
+struct TDarkPrimitive {
+  enum TKind { Fill, Line, Frame, RoundFrame, GradientV, Glyph, Image } Kind;
+  RECT Rect{};              // Fill, Frame, RoundFrame, GradientV, Glyph; Line: (left, top)-(right, bottom)
+  COLORREF Pen = 0;         // Line, Frame, RoundFrame; Glyph: text colour
+  COLORREF Brush = 0;       // Fill, Frame, RoundFrame; GradientV: top colour
+  COLORREF Brush2 = 0;      // GradientV: bottom colour
+  bool Hollow = false;      // Frame, RoundFrame without fill
+  int Corner = 0;           // RoundFrame: corner width and height
+  wchar_t Char = 0;         // Glyph
+  bool Centred = false;     // Glyph: centred in Rect, else at its top-left
+  std::string Name;         // Image: resource-style name, "CHECK_ON_16"
+  bool Grey = false;        // Image: drawn in grey
+};
+using TDarkPrimitives = std::vector<TDarkPrimitive>;
+
+// Visual-styles parts drawn here (the comctl32 class lists these answer for).
+TDarkPrimitives DarkEdgePrimitives(const RECT& rect, UINT edge, UINT flags, RECT& adjusted, bool& drawn);
+TDarkPrimitives DarkTabPrimitives(int part, int state, const RECT& rect);
+TDarkPrimitives DarkHeaderPrimitives(int part, int state, const RECT& rect);
+TDarkPrimitives DarkMenuPrimitives(int part, int state, const RECT& rect);
+TDarkPrimitives DarkToolButtonPrimitives(int part, int state, const RECT& rect);
+TDarkPrimitives DarkGroupBoxPrimitives(const RECT& rect);
+TDarkPrimitives DarkProgressPrimitives(int part, const RECT& rect);  // empty: the system draws
+// Check box (part 3) and radio button (part 2) images; empty for states without one.
+TDarkPrimitives DarkCheckPrimitives(int part, int state, const RECT& rect);
+// The image size for a rectangle: the largest of 32, 28, 24, 20, 16 that fits, else 16.
+int DarkCheckImageSize(const RECT& rect);
+// round(0.2125 R + 0.7154 G + 0.0721 B), half to even.
+uint8_t DarkGrey(uint8_t red, uint8_t green, uint8_t blue);
+
+// The check and radio images ("CHECK_ON_16" ... "RADIO_OFF_32") as top-down rows of
+// premultiplied BGRA; empty for an unknown name.
+std::vector<uint32_t> DarkCheckImage(const std::string& name, int& size);
+
+// The arrow of a spin button: its base and depth fitted to the space (base odd,
+// depth (base + 1) / 2, at least 5 and 3).
+void FitArrowSize(int& base, int& depth);
+// A spin control: the paint rectangle filled, then each half (left/right with
+// `horizontal`, else top/bottom) that meets it framed twice and given its arrow.
+TDarkPrimitives DarkUpDownPrimitives(const RECT& client, bool horizontal, bool enabled, const RECT& paint);
+
+// Paints the primitives on a device context (its pen, brush, text colour and
+// background mode are restored afterwards).
+void PaintDarkPrimitives(HDC dc, const TDarkPrimitives& primitives);
+
+// The text colour of a themed text: the palette's BTNTEXT, INFOTEXT or GRAYTEXT by
+// class list, part and state; nullopt where the system draws the text itself.
+std::optional<COLORREF> DarkThemeTextColor(const std::wstring& classList, int part, int state);
+// The same for the class library's element kinds (index 0..23).
+COLORREF ToolkitThemeTextColor(int element, int part, int state);
+
+}  // namespace lorimand

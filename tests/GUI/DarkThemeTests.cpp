@@ -1,0 +1,309 @@
+// The dark look of themed parts: the palette and the Lighten/Darken arithmetic
+// against the documented values, each part's primitives (colours and geometry),
+// and the parts painted into a bitmap and read back pixel by pixel.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "FormsTestSupport.h"
+#include "GUI/Windows.DarkTheme.h"
+
+namespace lorimand {
+namespace {
+
+constexpr COLORREF Hex(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+constexpr COLORREF kBack = RGB(1, 2, 3);  // the canvas before drawing
+
+// A 32-bit top-down bitmap with a memory device context; pixels read as COLORREF.
+struct TCanvas {
+  int W, H;
+  HDC Dc;
+  HBITMAP Bmp;
+  HGDIOBJ Old;
+  uint32_t* Bits = nullptr;
+  TCanvas(int w, int h) : W(w), H(h) {
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    Dc = CreateCompatibleDC(nullptr);
+    Bmp = CreateDIBSection(Dc, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&Bits), nullptr, 0);
+    Old = SelectObject(Dc, Bmp);
+    for (int i = 0; i < w * h; ++i) Bits[i] = 0x010203;
+  }
+  ~TCanvas() {
+    SelectObject(Dc, Old);
+    DeleteObject(Bmp);
+    DeleteDC(Dc);
+  }
+  COLORREF At(int x, int y) const {
+    GdiFlush();
+    uint32_t v = Bits[y * W + x];
+    return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+  }
+  void Save(const std::string& name) const {
+    TBGRABitmap b(W, H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        COLORREF c = At(x, y);
+        b.SetPixel(x, y, TBGRAPixel{GetBValue(c), GetGValue(c), GetRValue(c), 255});
+      }
+    test::SaveScreenshot(b, name);
+  }
+};
+
+TEST(DarkTheme, PaletteAndLightenDarkenMatchTheDocumentedValues) {
+  const std::pair<int, uint32_t> palette[] = {
+      {COLOR_SCROLLBAR, 0x353535}, {COLOR_ACTIVECAPTION, 0x2A82DA}, {COLOR_MENU, 0x2A2A2A},
+      {COLOR_WINDOW, 0x2A2A2A},    {COLOR_WINDOWFRAME, 0x141414},   {COLOR_WINDOWTEXT, 0xFFFFFF},
+      {COLOR_HIGHLIGHT, 0x2A82DA}, {COLOR_HIGHLIGHTTEXT, 0xFFFFFF}, {COLOR_BTNFACE, 0x353535},
+      {COLOR_BTNSHADOW, 0x232323}, {COLOR_GRAYTEXT, 0xA0A0A0},      {COLOR_BTNTEXT, 0xFFFFFF},
+      {COLOR_BTNHIGHLIGHT, 0x424242}, {COLOR_3DDKSHADOW, 0x141414}, {COLOR_3DLIGHT, 0x282828},
+      {COLOR_INFOTEXT, 0x353535},  {COLOR_INFOBK, 0xFFFFFF},        {25, 0x000000},
+      {COLOR_HOTLIGHT, 0x424242},  {COLOR_MENUHILIGHT, 0x2A82DA},   {COLOR_MENUBAR, 0x2A2A2A},
+      {31, 0x353535},              {32, 0},                         {-1, 0}};
+  for (auto [index, rgb] : palette) EXPECT_EQ(DarkPaletteColor(index), Hex(rgb)) << index;
+  EXPECT_EQ(DarkPaletteColor(COLOR_GRADIENTACTIVECAPTION), GetSysColor(COLOR_GRADIENTACTIVECAPTION));
+
+  const COLORREF face = Hex(0x353535);
+  const std::pair<int, uint32_t> lighten[] = {{104, 0x373737}, {116, 0x3D3D3D}, {117, 0x3E3E3E}, {124, 0x424242},
+                                              {140, 0x4A4A4A}, {146, 0x4D4D4D}, {158, 0x545454}, {160, 0x555555},
+                                              {164, 0x575757}, {166, 0x585858}, {174, 0x5C5C5C}, {176, 0x5D5D5D},
+                                              {200, 0x6A6A6A}};
+  for (auto [p, rgb] : lighten) EXPECT_EQ(Lighten(face, p), Hex(rgb)) << "Lighten " << p;
+  EXPECT_EQ(Darken(face, 116), Hex(0x2E2E2E));
+  EXPECT_EQ(Darken(face, 140), Hex(0x262626));
+  // Below 100 each turns into the other; 0 and less leave the colour.
+  EXPECT_EQ(Lighten(face, 50), Darken(face, 200));
+  EXPECT_EQ(Darken(face, 50), Lighten(face, 200));
+  EXPECT_EQ(Lighten(face, 0), face);
+  EXPECT_EQ(Darken(face, -5), face);
+  // A saturated colour keeps its hue; the value is capped at full.
+  EXPECT_EQ(Lighten(Hex(0x2A82DA), 1000), Hex(0x3198FF));
+  EXPECT_EQ(DarkGrey(255, 255, 255), 255);
+  EXPECT_EQ(DarkGrey(0x00, 0x70, 0xC9), 95);  // 94.617
+}
+
+TEST(DarkTheme, EdgesFollowTheRaisedAndSunkenColours) {
+  const COLORREF light = Hex(0x424242), dark = Hex(0x232323);
+  RECT adjusted;
+  bool drawn;
+  auto prims = DarkEdgePrimitives(RECT{0, 0, 10, 10}, EDGE_SUNKEN, BF_RECT | BF_ADJUST, adjusted, drawn);
+  EXPECT_TRUE(drawn);
+  EXPECT_EQ(adjusted.left, 2);
+  EXPECT_EQ(adjusted.top, 2);
+  EXPECT_EQ(adjusted.right, 8);
+  EXPECT_EQ(adjusted.bottom, 8);
+  ASSERT_EQ(prims.size(), 8u);
+  // Outer on (0, 0)-(9, 9), inner on (1, 1)-(8, 8); sunken: dark top-left.
+  EXPECT_EQ(prims[0].Rect.left, 0);
+  EXPECT_EQ(prims[0].Rect.bottom, 9);
+  EXPECT_EQ(prims[0].Pen, dark);
+  EXPECT_EQ(prims[2].Pen, light);
+  EXPECT_EQ(prims[4].Rect.left, 1);
+  EXPECT_EQ(prims[7].Rect.right, 8);
+
+  TCanvas c(10, 10);
+  PaintDarkPrimitives(c.Dc, prims);
+  c.Save("dark-edge-sunken");
+  EXPECT_EQ(c.At(0, 4), dark);   // outer left
+  EXPECT_EQ(c.At(4, 0), dark);   // outer top
+  EXPECT_EQ(c.At(9, 4), light);  // outer right
+  EXPECT_EQ(c.At(4, 9), light);  // outer bottom
+  EXPECT_EQ(c.At(1, 4), dark);   // inner left (sunken inner: dark top-left)
+  EXPECT_EQ(c.At(8, 4), light);  // inner right
+  EXPECT_EQ(c.At(4, 4), kBack);  // no fill
+
+  // Raised: light top-left; without BF_ADJUST the rectangle stays; empty draws nothing.
+  prims = DarkEdgePrimitives(RECT{0, 0, 10, 10}, EDGE_RAISED, BF_LEFT | BF_TOP, adjusted, drawn);
+  ASSERT_EQ(prims.size(), 4u);
+  EXPECT_EQ(prims[0].Pen, light);
+  EXPECT_EQ(adjusted.right, 10);
+  prims = DarkEdgePrimitives(RECT{5, 5, 5, 9}, EDGE_SUNKEN, BF_RECT, adjusted, drawn);
+  EXPECT_FALSE(drawn);
+  EXPECT_TRUE(prims.empty());
+}
+
+TEST(DarkTheme, HeaderTabMenuAndToolButtonPixels) {
+  TCanvas c(200, 120);
+  // Header items: normal (state 1), hot (2) and pressed (3: drawn as normal).
+  PaintDarkPrimitives(c.Dc, DarkHeaderPrimitives(1, 1, RECT{0, 0, 40, 20}));
+  PaintDarkPrimitives(c.Dc, DarkHeaderPrimitives(1, 2, RECT{40, 0, 80, 20}));
+  PaintDarkPrimitives(c.Dc, DarkHeaderPrimitives(1, 3, RECT{80, 0, 120, 20}));
+  EXPECT_EQ(c.At(10, 0), Hex(0x575757));   // top line Lighten 164
+  EXPECT_EQ(c.At(10, 19), Hex(0x262626));  // bottom line Darken 140
+  EXPECT_EQ(c.At(39, 10), Hex(0x373737));  // right line Lighten 104
+  EXPECT_EQ(c.At(38, 10), Hex(0x545454));  // beside it Lighten 158
+  // Below the top line the gradient is within a step of its top colour.
+  EXPECT_NEAR(GetRValue(c.At(10, 1)), 0x42, 1);  // Lighten 124
+  EXPECT_NEAR(GetRValue(c.At(50, 1)), 0x5C, 1);  // hot: Lighten 174
+  EXPECT_EQ(c.At(90, 1), c.At(10, 1));     // pressed draws the normal gradient
+  EXPECT_EQ(c.At(90, 10), c.At(10, 10));
+  int g = GetRValue(c.At(10, 17));         // towards Lighten 116 (#3D) at the bottom
+  EXPECT_GE(g, 0x3D);
+  EXPECT_LT(g, 0x42);
+  // Header part 3 (right of the last item) has no right-hand lines.
+  PaintDarkPrimitives(c.Dc, DarkHeaderPrimitives(3, 1, RECT{120, 0, 160, 20}));
+  EXPECT_EQ(c.At(159, 10), c.At(130, 10));
+
+  // Tabs: normal (1), hot (2), selected (3) of part 1 at y 30..50.
+  PaintDarkPrimitives(c.Dc, DarkTabPrimitives(1, 1, RECT{0, 30, 40, 50}));
+  PaintDarkPrimitives(c.Dc, DarkTabPrimitives(1, 2, RECT{40, 30, 80, 50}));
+  PaintDarkPrimitives(c.Dc, DarkTabPrimitives(1, 3, RECT{80, 30, 120, 50}));
+  EXPECT_EQ(c.At(20, 40), Hex(0x3E3E3E));  // Lighten 117
+  EXPECT_EQ(c.At(60, 40), Hex(0x6A6A6A));  // Lighten 200
+  EXPECT_EQ(c.At(100, 40), Hex(0x5D5D5D)); // Lighten 176
+  EXPECT_EQ(c.At(39, 40), Hex(0x555555));  // right line Lighten 160
+  EXPECT_EQ(c.At(20, 30), Hex(0x555555));  // top line
+  EXPECT_EQ(c.At(80, 40), Hex(0x555555));  // selected part 1: left line
+  EXPECT_EQ(c.At(100, 49), kBack);         // selected: bottom row left open (one less, shrunk)
+  // Pane: base inside a Lighten 160 frame.
+  PaintDarkPrimitives(c.Dc, DarkTabPrimitives(9, 1, RECT{120, 30, 160, 50}));
+  EXPECT_EQ(c.At(120, 40), Hex(0x555555));
+  EXPECT_EQ(c.At(140, 40), Hex(0x353535));
+
+  // Menu: bar background hot = highlight, else #2D2D2D; separator line in the middle.
+  PaintDarkPrimitives(c.Dc, DarkMenuPrimitives(7, 2, RECT{0, 60, 40, 80}));
+  PaintDarkPrimitives(c.Dc, DarkMenuPrimitives(14, 1, RECT{40, 60, 80, 80}));
+  PaintDarkPrimitives(c.Dc, DarkMenuPrimitives(15, 1, RECT{80, 60, 120, 70}));
+  PaintDarkPrimitives(c.Dc, DarkMenuPrimitives(12, 1, RECT{120, 60, 140, 80}));
+  EXPECT_EQ(c.At(20, 70), Hex(0x2A82DA));
+  EXPECT_EQ(c.At(60, 70), Hex(0x2D2D2D));
+  EXPECT_EQ(c.At(100, 65), Hex(0x707070));
+  EXPECT_EQ(c.At(100, 62), Hex(0x2D2D2D));
+  EXPECT_EQ(c.At(130, 70), Hex(0x515151));
+  EXPECT_TRUE(DarkMenuPrimitives(1, 1, RECT{0, 0, 10, 10}).empty());
+
+  // Tool buttons: normal is the plain face; hot, pressed, checked have two frames.
+  PaintDarkPrimitives(c.Dc, DarkToolButtonPrimitives(1, 1, RECT{0, 90, 30, 120}));
+  PaintDarkPrimitives(c.Dc, DarkToolButtonPrimitives(1, 2, RECT{30, 90, 60, 120}));
+  PaintDarkPrimitives(c.Dc, DarkToolButtonPrimitives(1, 3, RECT{60, 90, 90, 120}));
+  PaintDarkPrimitives(c.Dc, DarkToolButtonPrimitives(1, 5, RECT{90, 90, 120, 120}));
+  PaintDarkPrimitives(c.Dc, DarkToolButtonPrimitives(1, 4, RECT{120, 90, 150, 120}));
+  EXPECT_EQ(c.At(0, 105), Hex(0x353535));
+  EXPECT_EQ(c.At(45, 105), Hex(0x3D3D3D));   // hot fill Lighten 116
+  EXPECT_EQ(c.At(30, 105), Hex(0x262626));   // outer frame Darken 140
+  EXPECT_EQ(c.At(31, 105), Hex(0x4A4A4A));   // inner frame Lighten 140
+  EXPECT_EQ(c.At(75, 105), Hex(0x2E2E2E));   // pressed Darken 116
+  EXPECT_EQ(c.At(105, 105), Hex(0x4D4D4D));  // checked Lighten 146
+  EXPECT_EQ(c.At(120, 105), Hex(0x353535));  // disabled: no frame
+  c.Save("dark-parts");
+}
+
+TEST(DarkTheme, CheckAndRadioImagesByStateAndSize) {
+  struct TCase {
+    int Part, State, W, H;
+    const char* Name;  // nullptr: nothing drawn
+    int X, Y;
+    bool Grey;
+  } cases[] = {
+      {3, 1, 25, 30, "CHECK_OFF_24", 0, 3, false},
+      {3, 3, 15, 15, "CHECK_ON_16", -1, -1, false},   // pressed unchecked shows the result: ON
+      {3, 5, 32, 32, "CHECK_ON_32", 0, 0, false},
+      {3, 7, 20, 20, "CHECK_OFF_20", 0, 0, false},    // pressed checked shows OFF
+      {3, 8, 20, 20, "CHECK_ON_20", 0, 0, true},
+      {3, 4, 28, 40, "CHECK_OFF_28", 0, 6, true},
+      {3, 10, 20, 20, nullptr, 0, 0, false},          // mixed: nothing
+      {2, 3, 20, 20, "RADIO_OFF_20", 0, 0, false},    // no swap for radios
+      {2, 6, 20, 20, "RADIO_ON_20", 0, 0, false},
+      {2, 8, 16, 16, "RADIO_ON_16", 0, 0, true},
+      {1, 1, 20, 20, nullptr, 0, 0, false},
+  };
+  for (const auto& t : cases) {
+    auto p = DarkCheckPrimitives(t.Part, t.State, RECT{0, 0, t.W, t.H});
+    if (!t.Name) {
+      EXPECT_TRUE(p.empty()) << t.Part << "/" << t.State;
+      continue;
+    }
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].Name, t.Name);
+    EXPECT_EQ(p[0].Rect.left, t.X) << t.Name;
+    EXPECT_EQ(p[0].Rect.top, t.Y) << t.Name;
+    EXPECT_EQ(p[0].Grey, t.Grey) << t.Name;
+  }
+
+  // Painted: the fill colour, the white mark of ON images, the grey of disabled ones.
+  TCanvas c(130, 32);
+  PaintDarkPrimitives(c.Dc, DarkCheckPrimitives(3, 5, RECT{0, 0, 32, 32}));
+  PaintDarkPrimitives(c.Dc, DarkCheckPrimitives(3, 1, RECT{32, 0, 64, 32}));
+  PaintDarkPrimitives(c.Dc, DarkCheckPrimitives(3, 8, RECT{64, 0, 96, 32}));
+  PaintDarkPrimitives(c.Dc, DarkCheckPrimitives(2, 5, RECT{96, 0, 128, 32}));
+  c.Save("dark-check-radio");
+  EXPECT_EQ(c.At(3, 8), Hex(0x0070C9));          // ON fill
+  EXPECT_EQ(c.At(13, 22), Hex(0xFFFFFF));        // the tick
+  EXPECT_EQ(c.At(32 + 16, 16), Hex(0x606060));   // OFF fill
+  EXPECT_EQ(c.At(32 + 16, 0), Hex(0x404040));    // OFF rim
+  EXPECT_EQ(c.At(64 + 3, 8), RGB(95, 95, 95));   // disabled ON: grey of #0070C9
+  EXPECT_EQ(c.At(96 + 16, 16), Hex(0xFFFFFF));   // radio dot
+  EXPECT_EQ(c.At(96 + 16, 4), Hex(0x0070C9));
+  EXPECT_EQ(c.At(96 + 1, 1), kBack);             // outside the disc
+  int size = 0;
+  EXPECT_TRUE(DarkCheckImage("CHECK_ON_17", size).empty());
+  EXPECT_TRUE(DarkCheckImage("BOGUS", size).empty());
+}
+
+TEST(DarkTheme, SpinButtonArrowsFitTheirHalves) {
+  struct TFit {
+    int Base, Depth, WantBase, WantDepth;
+  } fits[] = {
+      {9, 10, 9, 5},   // t = 5 fits: depth 5
+      {10, 10, 11, 6}, // t = 5.5 -> 6
+      {12, 10, 11, 6}, // t = 6.5 -> 6 (half to even)
+      {20, 4, 7, 4},   // t = 10.5 > 4: base 7, depth 4
+      {3, 1, 5, 3},    // minimums
+  };
+  for (const auto& f : fits) {
+    int base = f.Base, depth = f.Depth;
+    FitArrowSize(base, depth);
+    EXPECT_EQ(base, f.WantBase) << f.Base << "," << f.Depth;
+    EXPECT_EQ(depth, f.WantDepth) << f.Base << "," << f.Depth;
+  }
+
+  // A vertical spin of 16 x 30: two framed halves, an up arrow with its widest row at
+  // the bottom and a down arrow with its widest row at the top, in BTNTEXT.
+  TCanvas c(16, 30);
+  RECT client{0, 0, 16, 30};
+  PaintDarkPrimitives(c.Dc, DarkUpDownPrimitives(client, false, true, client));
+  c.Save("dark-spin");
+  EXPECT_EQ(c.At(8, 0), Hex(0x262626));   // outer frame, top
+  EXPECT_EQ(c.At(8, 1), Hex(0x5C5C5C));   // inner frame
+  EXPECT_EQ(c.At(8, 15), Hex(0x262626));  // lower half's frame
+  int upWhite = 0, downWhite = 0;
+  for (int y = 0; y < 15; ++y)
+    for (int x = 0; x < 16; ++x) upWhite += c.At(x, y) == Hex(0xFFFFFF);
+  for (int y = 15; y < 30; ++y)
+    for (int x = 0; x < 16; ++x) downWhite += c.At(x, y) == Hex(0xFFFFFF);
+  EXPECT_GT(upWhite, 4);
+  EXPECT_EQ(upWhite, downWhite);
+  // Disabled: grey arrows; only the halves meeting the paint rectangle are drawn.
+  auto prims = DarkUpDownPrimitives(client, false, false, RECT{0, 20, 16, 30});
+  ASSERT_GT(prims.size(), 3u);
+  EXPECT_EQ(prims.back().Pen, Hex(0xA0A0A0));
+  EXPECT_EQ(prims[1].Rect.top, 15);  // the lower half only
+}
+
+TEST(DarkTheme, TextColoursByClassPartAndState) {
+  const COLORREF text = Hex(0xFFFFFF), grey = Hex(0xA0A0A0), info = Hex(0x353535);
+  EXPECT_FALSE(DarkThemeTextColor(L"DarkMode_CFD::Edit", 1, 1).has_value());
+  EXPECT_FALSE(DarkThemeTextColor(L"DarkMode_CFD::Combobox", 1, 1).has_value());
+  EXPECT_FALSE(DarkThemeTextColor(L"DarkMode_Explorer::Button", 1, 4).has_value());  // push buttons: system
+  EXPECT_EQ(DarkThemeTextColor(L"tooltip", 1, 1), info);
+  EXPECT_EQ(DarkThemeTextColor(L"DarkMode_Explorer::Button", 3, 8), grey);
+  EXPECT_EQ(DarkThemeTextColor(L"DarkMode_Explorer::Button", 3, 12), grey);
+  EXPECT_EQ(DarkThemeTextColor(L"DarkMode_Explorer::Button", 3, 5), text);
+  EXPECT_EQ(DarkThemeTextColor(L"DarkMode_Explorer::Button", 2, 8), grey);
+  EXPECT_EQ(DarkThemeTextColor(L"DarkMode_Explorer::Button", 2, 12), text);
+  EXPECT_EQ(DarkThemeTextColor(L"DarkMode_Explorer::Button", 4, 2), grey);
+  EXPECT_EQ(DarkThemeTextColor(L"BrowserTab::Tab", 1, 1), text);
+  EXPECT_EQ(ToolkitThemeTextColor(19, 1, 1), info);
+  EXPECT_EQ(ToolkitThemeTextColor(7, 14, 3), grey);
+  EXPECT_EQ(ToolkitThemeTextColor(7, 14, 2), text);
+  EXPECT_EQ(ToolkitThemeTextColor(0, 1, 4), grey);
+  EXPECT_EQ(ToolkitThemeTextColor(23, 1, 4), text);
+}
+
+}  // namespace
+}  // namespace lorimand
