@@ -1,0 +1,936 @@
+// The main window.
+
+#include "GUI/GUI.Main.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "Core/Common.Lang.h"
+#include "Core/Core.HostManager.h"
+#include "Core/Core.Settings.h"
+#include "Core/OSUtil.h"
+#include "Forms/Forms.Application.h"
+#include "Forms/Forms.Dialogs.h"
+#include "GUI/Core.AutoStart.h"
+#include "GUI/GUI.AboutForm.h"
+#include "GUI/GUI.HostDialog.h"
+#include "GUI/GUI.Legend.h"
+#include "GUI/GUI.Settings.h"
+#include "GUI/TrayIcon.Windows.h"
+#include "Reporting/Reporting.FileActions.h"
+
+namespace lorimand {
+
+namespace {
+
+// A translated text with "%d" replaced by the number.
+std::string FormatCount(const std::string& format, int32_t value) {
+  std::string result = format;
+  size_t pos = result.find("%d");
+  if (pos != std::string::npos) result.replace(pos, 2, std::to_string(value));
+  return result;
+}
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool IsErrorStatus(TCertStatus status) {
+  return status == csExpired || status == csChainError || status == csMismatch || status == csUnreachable ||
+         status == csTLSError;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Alerts
+
+TAlertSettings ReadAlertSettings(const TSettingsManager& settings) {
+  TAlertSettings a;
+  a.Notifications = settings.AlertNotifications();
+  a.OnExpiring = settings.AlertOnExpiring();
+  a.OnExpired = settings.AlertOnExpired();
+  a.OnError = settings.AlertOnError();
+  a.OnRecovery = settings.AlertOnRecovery();
+  return a;
+}
+
+TStatusChangeList CollectStatusChanges(const THostSnapshotList& snapshots, std::map<int32_t, TCertStatus>& lastStatus,
+                                       const TAlertSettings& settings) {
+  TStatusChangeList changes;
+  if (!settings.Notifications) return changes;
+  for (const auto& s : snapshots) {
+    if (s->Status == csChecking) {
+      // A check in progress is no result: keep what was remembered before it.
+      lastStatus.try_emplace(s->ID, csPending);
+      continue;
+    }
+    auto it = lastStatus.find(s->ID);
+    if (it != lastStatus.end() && it->second != s->Status) {
+      const TCertStatus before = it->second;
+      std::optional<TStatusChangeKind> kind;
+      switch (s->Status) {
+        case csOK:
+          if (IsErrorStatus(before) && settings.OnRecovery) kind = TStatusChangeKind::sckRecovery;
+          break;
+        case csExpiring:
+          if (settings.OnExpiring) kind = TStatusChangeKind::sckExpiring;
+          break;
+        case csExpired:
+          if (settings.OnExpired) kind = TStatusChangeKind::sckExpired;
+          break;
+        case csChainError:
+        case csMismatch:
+        case csUnreachable:
+        case csTLSError:
+          if (settings.OnError) kind = TStatusChangeKind::sckError;
+          break;
+        default: break;
+      }
+      if (kind) changes.push_back({s->GetDisplayName(), *kind});
+    }
+    lastStatus[s->ID] = s->Status;
+  }
+  return changes;
+}
+
+// ---------------------------------------------------------------------------
+// Translation
+
+void TranslateComponent(TComponent* component) {
+  if (!component) return;
+  auto translated = [](const std::string& text) { return text.empty() ? text : Translate(text); };
+  if (auto* action = dynamic_cast<TAction*>(component)) {
+    action->SetCaption(translated(action->Caption()));
+    action->SetHint(translated(action->Hint()));
+    return;
+  }
+  if (auto* item = dynamic_cast<TMenuItem*>(component)) {
+    // The Language menu keeps its word and the language names, so that it can
+    // always be found whatever language is shown.
+    if (item->Name == "miLanguage" || (item->Parent() && item->Parent()->Name == "miLanguage")) return;
+    if (!item->Action() && !item->IsLine()) item->SetCaption(translated(item->Caption()));
+    if (!item->Action()) item->SetHint(translated(item->Hint()));
+    return;
+  }
+  if (auto* button = dynamic_cast<TToolButton*>(component)) {
+    if (!button->Action()) {
+      button->SetCaption(translated(button->Caption()));
+      button->SetHint(translated(button->Hint()));
+    }
+    return;
+  }
+  if (auto* combo = dynamic_cast<TComboBox*>(component)) {
+    // A drop-down list's items are the program's own words; a combo box with an
+    // edit field holds what the user typed, which stays as it is.
+    if (combo->Style() == TComboBoxStyle::csDropDownList) {
+      int index = combo->ItemIndex();
+      for (size_t i = 0; i < combo->Items().size(); ++i) combo->SetItem(i, translated(combo->Items()[i]));
+      combo->SetItemIndex(index);
+    }
+    combo->SetHint(translated(combo->Hint()));
+    return;
+  }
+  if (auto* edit = dynamic_cast<TCustomEdit*>(component)) {
+    // The text of an edit is data; only its hint and its placeholder are words.
+    edit->SetTextHint(translated(edit->TextHint()));
+    edit->SetHint(translated(edit->Hint()));
+    return;
+  }
+  if (auto* control = dynamic_cast<TControl*>(component)) {
+    std::string caption = control->Caption();
+    std::string t = translated(caption);
+    if (t != caption) control->SetCaption(t);
+    control->SetHint(translated(control->Hint()));
+  }
+}
+
+void TranslateComponentTree(TComponent* component) {
+  if (!component) return;
+  TranslateComponent(component);
+  for (size_t i = 0; i < component->ComponentCount(); ++i) TranslateComponentTree(component->Components(i));
+}
+
+void PromptRestart() {
+  int answer = Application().MessageBox(Translate("Your changes will take effect after a restart. Restart now?"),
+                                        "Lorimand", MB_OKCANCEL | MB_ICONQUESTION);
+  if (answer == IDOK) OSUtilInstance().RestartApplication();
+}
+
+// ---------------------------------------------------------------------------
+// THostListBox
+
+THostListBox::THostListBox(TComponent* owner, bool multiSelect) : TWinControl(owner), FMultiSelect(multiSelect) {
+  SetTabStop(true);
+}
+
+void THostListBox::CreateParams(TCreateParams& params) {
+  TWinControl::CreateParams(params);
+  params.WinClassName = L"LISTBOX";
+  params.Style |= LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | (FMultiSelect ? LBS_EXTENDEDSEL : 0);
+  params.Style &= ~static_cast<DWORD>(WS_CLIPCHILDREN);
+  params.ExStyle = WS_EX_CLIENTEDGE;
+}
+
+void THostListBox::InitializeWnd() {
+  TWinControl::InitializeWnd();
+  FShown.clear();
+  FShownSelection.clear();
+  Rebuild();
+}
+
+std::string THostListBox::RowText(const THostSnapshot& s) {
+  std::string text = s.GetDisplayName() + "    " + s.GetHostAndPort() + "    " + CertStatusToText(s.Status);
+  std::string expiry = s.GetExpiryText();
+  if (!expiry.empty() && expiry != "-") text += "    " + expiry;
+  return text;
+}
+
+void THostListBox::Update(THostSnapshotList snapshots) {
+  FSnapshots = std::move(snapshots);
+  Rebuild();
+}
+
+void THostListBox::ApplyFilter(const std::string& text) {
+  FFilter = LowerAscii(text);
+  Rebuild();
+}
+
+void THostListBox::Rebuild() {
+  FVisible.clear();
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < FSnapshots.size(); ++i) {
+    const THostSnapshot& s = *FSnapshots[i];
+    if (!FFilter.empty()) {
+      std::string hay = LowerAscii(s.GetDisplayName() + "\n" + s.GetHostAndPort() + "\n" + CertStatusToText(s.Status));
+      if (hay.find(FFilter) == std::string::npos) continue;
+    }
+    FVisible.push_back(i);
+    texts.push_back(RowText(s));
+  }
+  // A row that is no longer shown is no longer selected.
+  std::set<int32_t> visibleSelected;
+  for (size_t i : FVisible)
+    if (FSelected.count(FSnapshots[i]->ID)) visibleSelected.insert(FSnapshots[i]->ID);
+  FSelected = std::move(visibleSelected);
+  if (!HandleAllocated()) {
+    FShown = std::move(texts);
+    return;
+  }
+  HWND h = FHandle;
+  const bool textsChanged = texts != FShown;
+  if (textsChanged) {
+    LRESULT top = SendMessageW(h, LB_GETTOPINDEX, 0, 0);
+    SendMessageW(h, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(h, LB_RESETCONTENT, 0, 0);
+    for (const std::string& t : texts) SendMessageW(h, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf8ToWide(t).c_str()));
+    SendMessageW(h, LB_SETTOPINDEX, static_cast<WPARAM>(std::max<LRESULT>(0, top)), 0);
+    FShown = std::move(texts);
+  }
+  // The window's selection follows the ids; rows are touched only when it changed.
+  if (textsChanged || FSelected != FShownSelection) {
+    if (!textsChanged) SendMessageW(h, WM_SETREDRAW, FALSE, 0);
+    if (FMultiSelect) {
+      SendMessageW(h, LB_SETSEL, FALSE, -1);
+      for (size_t row = 0; row < FVisible.size(); ++row)
+        if (FSelected.count(FSnapshots[FVisible[row]]->ID)) SendMessageW(h, LB_SETSEL, TRUE, static_cast<LPARAM>(row));
+    } else {
+      WPARAM current = static_cast<WPARAM>(-1);
+      for (size_t row = 0; row < FVisible.size(); ++row)
+        if (FSelected.count(FSnapshots[FVisible[row]]->ID)) current = row;
+      SendMessageW(h, LB_SETCURSEL, current, 0);
+    }
+    FShownSelection = FSelected;
+    SendMessageW(h, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(h, nullptr, TRUE);
+  } else if (textsChanged) {
+    SendMessageW(h, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(h, nullptr, TRUE);
+  }
+}
+
+void THostListBox::ReadSelection() {
+  FSelected.clear();
+  if (!HandleAllocated()) return;
+  HWND h = FHandle;
+  if (FMultiSelect) {
+    LRESULT count = SendMessageW(h, LB_GETSELCOUNT, 0, 0);
+    if (count <= 0) return;
+    std::vector<int> rows(static_cast<size_t>(count));
+    count = SendMessageW(h, LB_GETSELITEMS, rows.size(), reinterpret_cast<LPARAM>(rows.data()));
+    for (LRESULT i = 0; i < count; ++i) {
+      size_t row = static_cast<size_t>(rows[static_cast<size_t>(i)]);
+      if (row < FVisible.size()) FSelected.insert(FSnapshots[FVisible[row]]->ID);
+    }
+  } else {
+    LRESULT row = SendMessageW(h, LB_GETCURSEL, 0, 0);
+    if (row >= 0 && static_cast<size_t>(row) < FVisible.size())
+      FSelected.insert(FSnapshots[FVisible[static_cast<size_t>(row)]]->ID);
+  }
+  FShownSelection = FSelected;
+}
+
+bool THostListBox::CommandNotify(WORD code, WORD) {
+  if (code == LBN_SELCHANGE || code == LBN_SELCANCEL) {
+    ReadSelection();
+    if (OnSelectionChange) OnSelectionChange(this);
+    return true;
+  }
+  if (code == LBN_DBLCLK) {
+    ReadSelection();
+    if (OnRowDblClick) OnRowDblClick(this);
+    return true;
+  }
+  return false;
+}
+
+std::vector<int32_t> THostListBox::GetSelectedHostIds() const {
+  std::vector<int32_t> ids;
+  for (size_t i : FVisible)
+    if (FSelected.count(FSnapshots[i]->ID)) ids.push_back(FSnapshots[i]->ID);
+  return ids;
+}
+
+const THostSnapshot* THostListBox::GetSelectedSnapshot() const {
+  for (size_t i : FVisible)
+    if (FSelected.count(FSnapshots[i]->ID)) return FSnapshots[i].get();
+  return nullptr;
+}
+
+void THostListBox::SelectIds(const std::vector<int32_t>& ids) {
+  FSelected.clear();
+  for (int32_t id : ids) {
+    if (!FMultiSelect && !FSelected.empty()) break;
+    FSelected.insert(id);
+  }
+  Rebuild();
+  if (OnSelectionChange) OnSelectionChange(this);
+}
+
+// ---------------------------------------------------------------------------
+// TDetailArea
+
+TDetailArea::TDetailArea(TComponent* owner) : TCustomControl(owner) { ShowNoHost(); }
+
+void TDetailArea::ShowSnapshot(const THostSnapshot* s) {
+  if (!s) {
+    ShowNoHost();
+    return;
+  }
+  std::string text = s->GetDisplayName() + "\n" + s->GetHostAndPort() + "\n" + CertStatusToText(s->Status);
+  if (!s->SubjectCN.empty()) text += "\n" + s->SubjectCN;
+  if (!s->Issuer.empty()) text += "\n" + s->Issuer;
+  std::string expiry = s->GetExpiryText();
+  if (!expiry.empty() && expiry != "-") text += "\n" + expiry;
+  if (!s->ErrorMessage.empty()) text += "\n" + s->ErrorMessage;
+  if (text != FText) {
+    FText = text;
+    Invalidate();
+  }
+}
+
+void TDetailArea::ShowNoHost() {
+  std::string text = Translate("No host selected");
+  if (text != FText) {
+    FText = text;
+    Invalidate();
+  }
+}
+
+void TDetailArea::Paint(TCanvas& canvas) {
+  RECT r = ClientRect();
+  canvas.Brush.Color = EffectiveColor();
+  canvas.FillRect(r);
+  canvas.Font = Font();
+  canvas.Brush.Style = TBrushStyle::bsClear;
+  TCanvasTextStyle style;
+  style.SingleLine = false;
+  style.WordBreak = true;
+  int pad = Scale96ToForm(10);
+  canvas.TextRect(RECT{r.left + pad, r.top + pad, r.right - pad, r.bottom - pad}, FText, style);
+  canvas.Brush.Style = TBrushStyle::bsSolid;
+}
+
+// ---------------------------------------------------------------------------
+// TfmMain
+
+TAction* TfmMain::MakeAction(const char* name, const char* caption, TShortCut shortCut, int image,
+                             void (TfmMain::*handler)(TObject*)) {
+  auto* a = MakeOwned<TAction>(this);
+  a->Name = name;
+  a->SetActionList(alMain);
+  a->SetCaption(caption);
+  a->SetShortCut(shortCut);
+  a->SetImageIndex(image);
+  a->OnExecute = [this, handler](TObject* sender) { (this->*handler)(sender); };
+  return a;
+}
+
+TMenuItem* TfmMain::MakeItem(TMenuItem* parent, const char* name, TAction* action, const char* caption) {
+  auto* item = MakeOwned<TMenuItem>(this);
+  item->Name = name;
+  if (action) item->SetAction(action);
+  if (caption) item->SetCaption(caption);
+  parent->Add(item);
+  return item;
+}
+
+TfmMain::TfmMain(TComponent* owner, THostManager& hosts, TSettingsManager& settings, TAutoStart& autoStart)
+    : TForm(owner), FHosts(hosts), FSettings(settings), FAutoStart(autoStart), FListService(hosts) {
+  Name = "fmMain";
+  SetCaption("Lorimand");
+  SetClientSize(800, 500);
+  SetConstraints(TSizeConstraints{600, 400, 0, 0});
+  Position = TPosition::poScreenCenter;
+
+  // Images: the tool bar's at 24 designed pixels, the status images at 16.
+  ilMain = std::make_unique<TImageList>(16, 16);
+  // The tool bar draws at 24 designed pixels: 24 and its double are stored, the
+  // other sizes scaled from them when a screen asks for one.
+  ilMain->RegisterResolutions({24, 48});
+  for (const char* prefix : {"TB_ADD_", "TB_IMPORT_", "TB_SETTINGS_", "TB_TABLE_", "TB_TILES_", "TB_REFRESH_",
+                             "TB_DETAILS_"}) {
+    try {
+      ilMain->AddResourceSizes(prefix);
+    } catch (const std::exception&) {
+      ilMain->AddEmpty();  // a build without the images still runs
+    }
+  }
+  ilStatus = std::make_unique<TImageList>(16, 16);
+  ilStatus->RegisterResolutions({24, 32});
+  for (const char* prefix : {"ST_VALID_", "ST_EXPIRING_", "ST_PROBLEM_", "ST_UNREACHABLE_", "ST_TLSFAILURE_",
+                             "ST_PENDING_", "ST_CHECKING_"}) {
+    try {
+      ilStatus->AddResourceSizes(prefix);
+    } catch (const std::exception&) {
+      ilStatus->AddEmpty();
+    }
+  }
+
+  alMain = MakeOwned<TActionList>(this);
+  alMain->Name = "alMain";
+  alMain->Images = ilMain.get();
+  acAddHost = MakeAction("acAddHost", "Add Host", scCtrl | 'N', 0, &TfmMain::acAddHostExecute);
+  acImportHosts = MakeAction("acImportHosts", "Import Hosts...", scNone, -1, &TfmMain::acImportHostsExecute);
+  acSaveAs = MakeAction("acSaveAs", "Save As...", scCtrl | 'S', -1, &TfmMain::acSaveAsExecute);
+  acExportConfig =
+      MakeAction("acExportConfig", "Export Configuration...", scNone, -1, &TfmMain::acExportConfigExecute);
+  acImportConfig =
+      MakeAction("acImportConfig", "Import Configuration...", scNone, -1, &TfmMain::acImportConfigExecute);
+  acSettings = MakeAction("acSettings", "Settings", scCtrl | 'L', 2, &TfmMain::acSettingsExecute);
+  acExit = MakeAction("acExit", "Exit", scCtrl | 'Q', -1, &TfmMain::acExitExecute);
+  acTestNotification = MakeAction("acTestNotification", "", scCtrl | scShift | scAlt | 'N', -1,
+                                  &TfmMain::acTestNotificationExecute);
+  acViewTable = MakeAction("acViewTable", "Table", scCtrl | '1', 3, &TfmMain::acViewTableExecute);
+  acViewTable->SetGroupIndex(1);
+  acViewTiles = MakeAction("acViewTiles", "Tiles", scCtrl | '2', 4, &TfmMain::acViewTilesExecute);
+  acViewTiles->SetGroupIndex(1);
+  acShowDetailPanel =
+      MakeAction("acShowDetailPanel", "Details", scCtrl | 'D', 6, &TfmMain::acShowDetailPanelExecute);
+  acShowDetailPanel->SetChecked(true);
+  acRefresh = MakeAction("acRefresh", "Refresh", VK_F5, 5, &TfmMain::acRefreshExecute);
+  acHostEdit = MakeAction("acHostEdit", "Edit...", scNone, -1, &TfmMain::acHostEditExecute);
+  acHostDuplicate = MakeAction("acHostDuplicate", "Duplicate", scNone, -1, &TfmMain::acHostDuplicateExecute);
+  acHostRemove = MakeAction("acHostRemove", "Remove", VK_DELETE, -1, &TfmMain::acHostRemoveExecute);
+  acLegend = MakeAction("acLegend", "Legend", scNone, -1, &TfmMain::acLegendExecute);
+  acHelpOnline = MakeAction("acHelpOnline", "Online Help", VK_F1, -1, &TfmMain::acHelpOnlineExecute);
+  acAbout = MakeAction("acAbout", "About Lorimand", scNone, -1, &TfmMain::acAboutExecute);
+
+  // Menus.
+  mmMain = MakeOwned<TMainMenu>(this);
+  mmMain->Name = "mmMain";
+  miFile = MakeItem(mmMain->Items(), "miFile", nullptr, "File");
+  MakeItem(miFile, "miAddHost", acAddHost);
+  MakeItem(miFile, "miImportHosts", acImportHosts);
+  MakeItem(miFile, "miSep1", nullptr, "-");
+  MakeItem(miFile, "miSaveAs", acSaveAs);
+  MakeItem(miFile, "miSep2", nullptr, "-");
+  MakeItem(miFile, "miExportConfig", acExportConfig);
+  MakeItem(miFile, "miImportConfig", acImportConfig);
+  MakeItem(miFile, "miSep3", nullptr, "-");
+  MakeItem(miFile, "miSettings", acSettings);
+  MakeItem(miFile, "miSep4", nullptr, "-");
+  MakeItem(miFile, "miExit", acExit);
+  miView = MakeItem(mmMain->Items(), "miView", nullptr, "View");
+  MakeItem(miView, "miViewTable", acViewTable)->SetRadioItem(true);
+  MakeItem(miView, "miViewTiles", acViewTiles)->SetRadioItem(true);
+  MakeItem(miView, "miSep5", nullptr, "-");
+  MakeItem(miView, "miShowDetail", acShowDetailPanel);
+  MakeItem(miView, "miSep6", nullptr, "-");
+  MakeItem(miView, "miRefresh", acRefresh);
+  MakeItem(miView, "miSep7", nullptr, "-");
+  MakeItem(miView, "miLegend", acLegend);
+  miHelp = MakeItem(mmMain->Items(), "miHelp", nullptr, "Help");
+  MakeItem(miHelp, "miHelpOnline", acHelpOnline);
+  MakeItem(miHelp, "miSep8", nullptr, "-");
+  miLanguage = MakeItem(miHelp, "miLanguage", nullptr, "Language");
+  MakeItem(miHelp, "miSep9", nullptr, "-");
+  MakeItem(miHelp, "miAbout", acAbout);
+  SetMenu(mmMain);
+
+  pmHost = MakeOwned<TPopupMenu>(this);
+  pmHost->Name = "pmHost";
+  MakeItem(pmHost->Items(), "pmiEdit", acHostEdit);
+  MakeItem(pmHost->Items(), "pmiDuplicate", acHostDuplicate);
+  MakeItem(pmHost->Items(), "pmiSep1", nullptr, "-");
+  MakeItem(pmHost->Items(), "pmiRemove", acHostRemove);
+  pmTray = MakeOwned<TPopupMenu>(this);
+  pmTray->Name = "pmTray";
+  pmiTrayShow = MakeItem(pmTray->Items(), "pmiTrayShow", nullptr, "Show");
+  pmiTrayShow->OnClick = [this](TObject* s) { pmiTrayShowClick(s); };
+  MakeItem(pmTray->Items(), "pmiTraySep", nullptr, "-");
+  pmiTrayExit = MakeItem(pmTray->Items(), "pmiTrayExit", acExit);
+
+  // Tool bar.
+  tbMain = MakeOwned<TToolBar>(this);
+  tbMain->Name = "tbMain";
+  tbMain->ShowCaptions = true;
+  tbMain->SetButtonSize(60, 48);
+  tbMain->SetImages(ilMain.get(), 24);
+  tbMain->SetAutoSize(true);
+  tbMain->BorderSpacing().Top = 4;
+  tbMain->SetParent(this);
+  auto button = [this](const char* name, TAction* action, TToolButtonStyle style = TToolButtonStyle::tbsButton) {
+    TToolButton* b = tbMain->AddButton(name, style);
+    b->SetAction(action);
+    return b;
+  };
+  tbtAddHost = button("tbtAddHost", acAddHost);
+  tbMain->AddButton("tbtSep1", TToolButtonStyle::tbsSeparator);
+  tbtViewTable = button("tbtViewTable", acViewTable, TToolButtonStyle::tbsCheck);
+  tbtViewTable->SetGrouped(true);
+  tbtViewTiles = button("tbtViewTiles", acViewTiles, TToolButtonStyle::tbsCheck);
+  tbtViewTiles->SetGrouped(true);
+  tbMain->AddButton("tbtSep2", TToolButtonStyle::tbsSeparator);
+  tbtShowDetail = button("tbtShowDetail", acShowDetailPanel, TToolButtonStyle::tbsCheck);
+  tbMain->AddButton("tbtSep3", TToolButtonStyle::tbsSeparator);
+  tbtRefresh = button("tbtRefresh", acRefresh);
+  tbMain->AddButton("tbtSep4", TToolButtonStyle::tbsSeparator);
+  tbtSettings = button("tbtSettings", acSettings);
+
+  sbMain = MakeOwned<TStatusBar>(this);
+  sbMain->Name = "sbMain";
+  sbMain->SetParent(this);
+  for (int w : {120, 100, 100, 100}) sbMain->AddPanel(w);
+
+  pnMain = MakeOwned<TPanel>(this);
+  pnMain->Name = "pnMain";
+  pnMain->SetBevelOuter(TBevelCut::bvNone);
+  pnMain->SetAlign(TAlign::alClient);
+  pnMain->SetParent(this);
+  nbViews = MakeOwned<TNotebook>(this);
+  nbViews->Name = "nbViews";
+  nbViews->SetAlign(TAlign::alClient);
+  nbViews->SetParent(pnMain);
+  pgTable = nbViews->AddPage("pgTable");
+  pgTiles = nbViews->AddPage("pgTiles");
+  nbViews->SetPageIndex(0);
+  pnDetail = MakeOwned<TPanel>(this);
+  pnDetail->Name = "pnDetail";
+  pnDetail->SetBevelOuter(TBevelCut::bvNone);
+  pnDetail->SetHeight(195);
+  pnDetail->SetAlign(TAlign::alBottom);
+  pnDetail->SetParent(pnMain);
+  spDetail = MakeOwned<TSplitter>(this);
+  spDetail->Name = "spDetail";
+  spDetail->SetAlign(TAlign::alBottom);
+  spDetail->SetHeight(5);
+  spDetail->MinSize = 100;
+  spDetail->SetParent(pnMain);
+
+  tmRefresh = MakeOwned<TTimer>(this);
+  tmRefresh->Name = "tmRefresh";
+  tmRefresh->SetEnabled(false);
+  tmRefresh->SetInterval(2000);
+  tmRefresh->OnTimer = [this](TObject*) { RefreshTick(); };
+
+  OnCreate = [this](TObject*) { FormCreate(); };
+  OnShow = [this](TObject*) { FormShow(); };
+  OnClose = [this](TObject*, TCloseAction& action) { FormClose(action); };
+}
+
+TfmMain::~TfmMain() {
+  BeginDestroy();
+  FormDestroy();
+}
+
+void TfmMain::InitializeWnd() {
+  TForm::InitializeWnd();
+  // Shared icons of the executable's resources: Windows frees them with the module.
+  HINSTANCE module = GetModuleHandleW(nullptr);
+  for (auto [kind, metric] : {std::pair{ICON_BIG, SM_CXICON}, std::pair{ICON_SMALL, SM_CXSMICON}}) {
+    int size = GetSystemMetrics(metric);
+    if (HANDLE icon = LoadImageW(module, L"MAINICON", IMAGE_ICON, size, size, LR_SHARED))
+      SendMessageW(FHandle, WM_SETICON, static_cast<WPARAM>(kind), reinterpret_cast<LPARAM>(icon));
+  }
+}
+
+void TfmMain::acViewTableExecute(TObject*) { SetViewMode(0); }
+void TfmMain::acViewTilesExecute(TObject*) { SetViewMode(1); }
+
+void TfmMain::CreateViews() {
+  auto filterPanel = [this](TPage* page, const char* name) {
+    auto* panel = MakeOwned<TPanel>(this);
+    panel->Name = std::string("pnFilter") + name;
+    panel->SetBevelOuter(TBevelCut::bvNone);
+    panel->SetHeight(46);
+    panel->SetAlign(TAlign::alTop);
+    panel->SetParent(page);
+    auto* edit = MakeOwned<TEdit>(panel);
+    edit->Name = std::string("ed") + name + "Filter";
+    edit->SetAlign(TAlign::alClient);
+    TControlBorderSpacing spacing;
+    spacing.Left = spacing.Top = spacing.Right = spacing.Bottom = 10;
+    edit->SetBorderSpacing(spacing);
+    edit->SetTextHint("Filter...");
+    edit->SetTabStop(true);
+    edit->SetParent(panel);
+    return edit;
+  };
+  TableFilter = filterPanel(pgTable, "Table");
+  TableList = MakeOwned<THostListBox>(pgTable, true);
+  TableList->Name = "lbTable";
+  TableList->SetAlign(TAlign::alClient);
+  TableList->SetPopupMenu(pmHost);
+  TableList->SetParent(pgTable);
+  TableList->OnSelectionChange = [this](TObject*) { UpdateDetailPanel(); };
+  TableList->OnRowDblClick = [this](TObject*) { acHostEdit->Execute(); };
+  TableFilter->OnChange = [this](TObject*) {
+    TableList->ApplyFilter(TableFilter->Text());
+    UpdateDetailPanel();
+  };
+
+  TilesFilter = filterPanel(pgTiles, "Tiles");
+  TilesList = MakeOwned<THostListBox>(pgTiles, false);
+  TilesList->Name = "lbTiles";
+  TilesList->SetAlign(TAlign::alClient);
+  TilesList->SetPopupMenu(pmHost);
+  TilesList->SetParent(pgTiles);
+  TilesList->OnSelectionChange = [this](TObject*) { UpdateDetailPanel(); };
+  TilesList->OnRowDblClick = [this](TObject*) { acHostEdit->Execute(); };
+  TilesFilter->OnChange = [this](TObject*) {
+    TilesList->ApplyFilter(TilesFilter->Text());
+    UpdateDetailPanel();
+  };
+
+  DetailPanel = MakeOwned<TDetailArea>(pnDetail);
+  DetailPanel->Name = "pbDetail";
+  DetailPanel->SetAlign(TAlign::alClient);
+  DetailPanel->SetParent(pnDetail);
+}
+
+void TfmMain::FormCreate() {
+  Exiting = false;
+  LanguageMenuBuilt = false;
+  LastStatus.clear();
+  // Every window shown from now on is translated before it shows.
+  FFormHandlerToken = Application().AddFormVisibleChangedHandler([this](TObject*, TCustomForm* form) {
+    if (form != this) TranslateForm(form);
+  });
+  CreateViews();
+  DetailVisible = true;
+  pnDetail->SetVisible(true);
+  spDetail->SetVisible(true);
+  FListService.LoadHosts();
+  FHosts.StartChecking();
+  SetViewMode(0);
+  RefreshViews();
+  UpdateStatusBar();
+  CreateTrayIcon();
+  tmRefresh->SetEnabled(true);
+}
+
+void TfmMain::CreateTrayIcon() {
+  TrayIcon = MakeOwned<TTrayIcon>(this);
+  TrayIcon->Name = "TrayIcon";
+  TrayIcon->SetHint("Lorimand");
+  TrayIcon->SetPopUpMenu(pmTray);
+  TrayIcon->SetVisible(true);
+  auto image = DrawApplicationImage(TrayIcon->IconWidth(), TrayIcon->IconHeight());
+  TrayIcon->SetIcon(image->CreateIcon());
+}
+
+void TfmMain::FormShow() {
+  TranslateForm(this);
+  if (!LanguageMenuBuilt) {
+    LanguageMenuBuilt = true;
+    BuildLanguageMenu();
+  }
+}
+
+void TfmMain::FormClose(TCloseAction& action) {
+  if (!Exiting && FSettings.MinimiseToTray())
+    action = TCloseAction::caHide;
+  else
+    action = TCloseAction::caFree;
+}
+
+void TfmMain::FormDestroy() {
+  if (FDestroyed) return;
+  FDestroyed = true;
+  if (tmRefresh) tmRefresh->SetEnabled(false);
+  if (FFormHandlerToken >= 0) Application().RemoveFormHandler(FFormHandlerToken);
+  FFormHandlerToken = -1;
+  FHosts.StopChecking();
+}
+
+void TfmMain::TranslateForm(TCustomForm* form) { TranslateComponentTree(form); }
+
+void TfmMain::RefreshViews() {
+  if (!TableList) return;
+  TableList->Update(FHosts.GetSnapshots());
+  TilesList->Update(FHosts.GetSnapshots());
+  UpdateDetailPanel();
+  UpdateStatusBar();
+}
+
+void TfmMain::RefreshTick() {
+  CheckStatusChanges();
+  RefreshViews();
+  acRefresh->SetEnabled(!FHosts.Checking());
+}
+
+void TfmMain::SetViewMode(int mode) {
+  nbViews->SetPageIndex(mode);
+  acViewTable->SetChecked(mode == 0);
+  acViewTiles->SetChecked(mode == 1);
+  tbtViewTable->SetDown(mode == 0);
+  tbtViewTiles->SetDown(mode == 1);
+  UpdateDetailPanel();
+}
+
+const THostSnapshot* TfmMain::GetSelectedSnapshot() const {
+  if (!TableList) return nullptr;
+  return nbViews->PageIndex() == 0 ? TableList->GetSelectedSnapshot() : TilesList->GetSelectedSnapshot();
+}
+
+void TfmMain::UpdateDetailPanel() {
+  if (!DetailVisible || !DetailPanel) return;
+  DetailPanel->ShowSnapshot(GetSelectedSnapshot());
+}
+
+void TfmMain::UpdateStatusBar() {
+  int32_t total = 0, ok = 0, expiring = 0, errors = 0;
+  FHosts.GetStatusCounts(total, ok, expiring, errors);
+  sbMain->SetPanelText(0, FormatCount(Translate("Total: %d"), total));
+  sbMain->SetPanelText(1, FormatCount(Translate("OK: %d"), ok));
+  sbMain->SetPanelText(2, FormatCount(Translate("Expiring: %d"), expiring));
+  sbMain->SetPanelText(3, FormatCount(Translate("Errors: %d"), errors));
+}
+
+void TfmMain::CheckStatusChanges() {
+  TAlertSettings settings = ReadAlertSettings(FSettings);
+  if (!settings.Notifications) return;
+  THostSnapshotList snapshots = FHosts.GetSnapshots();
+  TStatusChangeList changes = CollectStatusChanges(snapshots, LastStatus, settings);
+  if (!changes.empty()) ShowNotification(changes);
+}
+
+THost* TfmMain::FindSelectedHost() {
+  const THostSnapshot* snapshot = GetSelectedSnapshot();
+  if (!snapshot) return nullptr;
+  THostListLock lock(FHosts);
+  return FHosts.FindHost(snapshot->ID);
+}
+
+void TfmMain::acAddHostExecute(TObject*) {
+  if (ShowAddHostDialog(this, FHosts)) {
+    RefreshViews();
+    FHosts.CheckNow();
+  }
+}
+
+void TfmMain::acSettingsExecute(TObject*) {
+  if (!ShowSettingsDialog(this, FSettings, FAutoStart)) return;
+  RefreshViews();
+}
+
+void TfmMain::acExitExecute(TObject*) {
+  Exiting = true;
+  Close();
+}
+
+void TfmMain::acShowDetailPanelExecute(TObject*) {
+  DetailVisible = !DetailVisible;
+  if (DetailVisible) {
+    // The splitter goes back above the panel it resizes.
+    pnDetail->SetVisible(true);
+    spDetail->SetTop(pnDetail->Top() - spDetail->Height());
+    spDetail->SetVisible(true);
+  } else {
+    spDetail->SetVisible(false);
+    pnDetail->SetVisible(false);
+  }
+  acShowDetailPanel->SetChecked(DetailVisible);
+  tbtShowDetail->SetDown(DetailVisible);
+  if (DetailVisible) UpdateDetailPanel();
+}
+
+void TfmMain::acRefreshExecute(TObject*) { FHosts.CheckNow(); }
+
+void TfmMain::acHostEditExecute(TObject*) {
+  THost* host = FindSelectedHost();
+  if (!host) return;
+  if (ShowEditHostDialog(this, FHosts, *host)) {
+    RefreshViews();
+    FHosts.CheckNow();
+  }
+}
+
+void TfmMain::acHostDuplicateExecute(TObject*) {
+  THost* host = FindSelectedHost();
+  if (!host) return;
+  if (ShowDuplicateHostDialog(this, FHosts, *host)) {
+    RefreshViews();
+    FHosts.CheckNow();
+  }
+}
+
+void TfmMain::acHostRemoveExecute(TObject*) {
+  std::vector<int32_t> ids;
+  if (nbViews->PageIndex() == 0) {
+    ids = TableList->GetSelectedHostIds();
+  } else if (const THostSnapshot* s = TilesList->GetSelectedSnapshot()) {
+    ids.push_back(s->ID);
+  }
+  if (ids.empty()) return;
+  int answer = Application().MessageBox(
+      FormatCount(Translate("Remove %d selected host(s)?"), static_cast<int32_t>(ids.size())),
+      Translate("Remove Host"), MB_YESNO | MB_ICONQUESTION);
+  if (answer != IDYES) return;
+  for (int32_t id : ids) FHosts.DeleteHost(id);
+  DetailPanel->ShowNoHost();
+  RefreshViews();
+}
+
+TfmLegend* TfmMain::FindLegend() const {
+  for (size_t i = 0; i < Application().FormCount(); ++i)
+    if (auto* legend = dynamic_cast<TfmLegend*>(Application().Forms(i))) return legend;
+  return nullptr;
+}
+
+void TfmMain::acLegendExecute(TObject*) {
+  if (TfmLegend* legend = FindLegend()) {
+    legend->Show();
+    legend->BringToFront();
+    return;
+  }
+  auto* legend = MakeForm<TfmLegend>(this, ilStatus.get());
+  legend->Show();
+}
+
+void TfmMain::acHelpOnlineExecute(TObject*) { OSUtilInstance().ShellOpen(MakerWebsite); }
+
+void TfmMain::acAboutExecute(TObject*) {
+  auto* about = MakeForm<TfmAbout>(this);
+  struct TFree {
+    TfmAbout* F;
+    ~TFree() { F->Free(); }
+  } holder{about};
+  about->ShowModal();
+}
+
+void TfmMain::acTestNotificationExecute(TObject*) {
+  TStatusChangeList samples = {{"shop.example.com", TStatusChangeKind::sckExpired},
+                               {"mail.example.com", TStatusChangeKind::sckExpiring},
+                               {"www.example.org", TStatusChangeKind::sckRecovery}};
+  ShowNotification(samples);
+}
+
+void TfmMain::pmiTrayShowClick(TObject*) {
+  Show();
+  SetWindowState(TWindowState::wsNormal);
+  BringToFront();
+}
+
+void TfmMain::BuildLanguageMenu() {
+  miLanguage->Clear();
+  const std::string current = Lang().CurrentLanguage();
+  for (const std::string& name : Lang().GetLanguageNames()) {
+    auto* item = MakeOwned<TMenuItem>(miLanguage);
+    item->Name = "miLanguageItem";
+    item->SetCaption(name);
+    item->SetRadioItem(true);
+    item->SetChecked(name == current);
+    item->OnClick = [this](TObject* sender) { LanguageMenuClick(sender); };
+    miLanguage->Add(item);
+  }
+}
+
+void TfmMain::LanguageMenuClick(TObject* sender) {
+  auto* item = dynamic_cast<TMenuItem*>(sender);
+  if (!item || item->Caption() == Lang().CurrentLanguage()) return;
+  Lang().SetLanguage(item->Caption());
+  FSettings.SetString(SettingLanguage, Lang().CurrentLanguage());
+  FSettings.Save();
+  PromptRestart();
+  // The check mark moves to the new language. The items stay (the one clicked is
+  // still running its click), only their marks change.
+  const std::string current = Lang().CurrentLanguage();
+  for (size_t i = 0; i < miLanguage->Count(); ++i)
+    miLanguage->Items(i)->SetChecked(miLanguage->Items(i)->Caption() == current);
+}
+
+// ---------------------------------------------------------------------------
+// File actions
+
+void TfmMain::acImportHostsExecute(TObject*) {
+  TOpenDialog dialog(nullptr);
+  dialog.Filter = Translate("Text files (*.txt)|*.txt|CSV files (*.csv)|*.csv|All files (*.*)|*.*");
+  dialog.Title = Translate("Import Hosts");
+  dialog.InitialDir = DialogFolder;
+  dialog.Options |= ofFileMustExist;
+  if (!dialog.Execute()) return;
+  THostImportResult result = ImportHostsFromFile(dialog.FileName, FListService, [this] { RefreshViews(); });
+  if (!result.Rejected.empty()) {
+    std::string text = FormatCount(Translate("%d line(s) were not imported:"),
+                                   static_cast<int32_t>(result.Rejected.size()));
+    size_t shown = std::min<size_t>(result.Rejected.size(), 10);
+    for (size_t i = 0; i < shown; ++i) text += "\n" + result.Rejected[i];
+    if (shown < result.Rejected.size()) text += "\n...";
+    Application().MessageBox(text, Translate("Import Hosts"), MB_OK | MB_ICONWARNING);
+  }
+}
+
+void TfmMain::acSaveAsExecute(TObject*) {
+  TSaveDialog dialog(nullptr);
+  dialog.Filter = "HTML (*.htm)|*.htm|CSV (*.csv)|*.csv|" + Translate("Text files") +
+                  " (*.txt)|*.txt|XML (*.xml)|*.xml|JSON (*.json)|*.json";
+  dialog.DefaultExt = ".htm";
+  dialog.Title = Translate("Save As");
+  dialog.InitialDir = DialogFolder;
+  dialog.Options |= ofOverwritePrompt;
+  if (!dialog.Execute()) return;
+  THostSnapshotList snapshots = FHosts.GetSnapshots();
+  SaveHostReport(dialog.FileName, dialog.FilterIndex, snapshots);
+}
+
+void TfmMain::acExportConfigExecute(TObject*) {
+  TSaveDialog dialog(nullptr);
+  dialog.Filter = Translate("SQLite files (*.db)|*.db|All files (*.*)|*.*");
+  dialog.DefaultExt = ".db";
+  dialog.Title = Translate("Export Configuration");
+  dialog.InitialDir = DialogFolder;
+  // An existing file is replaced only after the user said so.
+  dialog.Options |= ofOverwritePrompt;
+  if (!dialog.Execute()) return;
+  ExportConfiguration(FHosts.Database(), dialog.FileName, true);
+}
+
+void TfmMain::acImportConfigExecute(TObject*) {
+  TOpenDialog dialog(nullptr);
+  dialog.Filter = Translate("SQLite files (*.db)|*.db|All files (*.*)|*.*");
+  dialog.Title = Translate("Import Configuration");
+  dialog.InitialDir = DialogFolder;
+  dialog.Options |= ofFileMustExist;
+  if (!dialog.Execute()) return;
+  ImportConfiguration(FHosts.Database(), FSettings, FListService, dialog.FileName, [this] {
+    LastStatus.clear();
+    RefreshViews();
+  });
+  if (FSettings.LanguageChangePending()) PromptRestart();
+}
+
+}  // namespace lorimand

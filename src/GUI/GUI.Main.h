@@ -1,0 +1,232 @@
+#pragma once
+// The program's main window: tool bar, menu bar, the hosts as a table or as tiles,
+// a resizable detail area, a status bar with the counts, and a timer that keeps
+// everything current while the check thread works. Every user action starts here.
+// It also holds the status-change alerts, the translation walk over the program's
+// windows with the Language menu, and the file actions' dialogs.
+//
+// The host table, the tiles and the detail panel are placeholders here: plain
+// lists of the hosts and a text area, with the selection, filter and
+// double-click behaviour the finished views have.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Core/Common.Types.h"
+#include "Core/Core.HostListService.h"
+#include "Core/Core.Snapshot.h"
+#include "Forms/Forms.Actions.h"
+#include "Forms/Forms.ComCtrls.h"
+#include "Forms/Forms.ExtCtrls.h"
+#include "Forms/Forms.Form.h"
+#include "Forms/Forms.ImageList.h"
+#include "Forms/Forms.Menus.h"
+#include "GUI/GUI.Notification.h"
+
+namespace lorimand {
+
+class THostManager;
+class TSettingsManager;
+class TAutoStart;
+class TTrayIcon;
+class TfmLegend;
+
+// ---------------------------------------------------------------------------
+// Status-change alerts
+
+struct TAlertSettings {
+  bool Notifications = true, OnExpiring = true, OnExpired = true, OnError = true, OnRecovery = false;
+};
+TAlertSettings ReadAlertSettings(const TSettingsManager& settings);
+
+// Compares each host's status with the remembered one, remembers the new one and
+// answers the changes to announce, in host order. A host being checked keeps what
+// was remembered (a new one is remembered as pending). Nothing is compared or
+// remembered while notifications are off.
+TStatusChangeList CollectStatusChanges(const THostSnapshotList& snapshots, std::map<int32_t, TCertStatus>& lastStatus,
+                                       const TAlertSettings& settings);
+
+// ---------------------------------------------------------------------------
+// Translation of windows
+
+// Replaces the texts of one component by their translations: actions' captions and
+// hints; menu items (but the Language menu and its items); the captions of
+// controls and the hints of edits; the items of drop-down lists. An edit's or a
+// combo box's text is never touched: it may hold the user's data.
+void TranslateComponent(TComponent* component);
+// TranslateComponent on the component and, depth first, on everything it owns.
+void TranslateComponentTree(TComponent* component);
+
+// Asks whether to restart now; on OK starts the program again with "/restart" and
+// ends this process.
+void PromptRestart();
+
+// ---------------------------------------------------------------------------
+// The host list of a page (placeholder for the table and tiles views)
+
+class THostListBox : public TWinControl {
+ public:
+  THostListBox(TComponent* owner, bool multiSelect);
+  // Owns the list; keeps the selection of hosts that stay visible.
+  void Update(THostSnapshotList snapshots);
+  // Shows only the hosts whose name, address or status text holds the text
+  // (ignoring case); hidden rows lose their selection.
+  void ApplyFilter(const std::string& text);
+  // Ids of the selected rows that are visible, in list order.
+  std::vector<int32_t> GetSelectedHostIds() const;
+  // The first selected visible snapshot, or null; valid until the next Update.
+  const THostSnapshot* GetSelectedSnapshot() const;
+  // Selects the rows of these ids that are visible (tests and keyboard users).
+  void SelectIds(const std::vector<int32_t>& ids);
+  size_t VisibleCount() const { return FVisible.size(); }
+  const THostSnapshotList& Snapshots() const { return FSnapshots; }
+  // The row text of a snapshot.
+  static std::string RowText(const THostSnapshot& s);
+  TNotifyEvent OnSelectionChange;
+  TNotifyEvent OnRowDblClick;
+
+ protected:
+  void CreateParams(TCreateParams& params) override;
+  void InitializeWnd() override;
+  bool CommandNotify(WORD code, WORD id) override;
+  TColor DefaultColor() const override { return clWindow; }
+
+ private:
+  void Rebuild();
+  void ReadSelection();
+  bool FMultiSelect;
+  THostSnapshotList FSnapshots;
+  std::string FFilter;
+  std::vector<size_t> FVisible;     // indices into FSnapshots, in list order
+  std::vector<std::string> FShown;  // the texts in the window
+  std::set<int32_t> FSelected;      // ids
+  std::set<int32_t> FShownSelection;  // ids selected in the window
+};
+
+// The detail area (placeholder for the HTML detail panel): the selected host's
+// fields as text, or a line saying that no host is selected.
+class TDetailArea : public TCustomControl {
+ public:
+  explicit TDetailArea(TComponent* owner);
+  void ShowSnapshot(const THostSnapshot* snapshot);
+  void ShowNoHost();
+  const std::string& DetailText() const { return FText; }
+
+ protected:
+  void Paint(TCanvas& canvas) override;
+  TColor DefaultColor() const override { return clWindow; }
+
+ private:
+  std::string FText;
+};
+
+// ---------------------------------------------------------------------------
+
+class TfmMain : public TForm {
+ public:
+  TfmMain(TComponent* owner, THostManager& hosts, TSettingsManager& settings, TAutoStart& autoStart);
+  ~TfmMain() override;
+
+  // Stored layout.
+  TToolBar* tbMain;
+  TToolButton *tbtAddHost, *tbtViewTable, *tbtViewTiles, *tbtShowDetail, *tbtRefresh, *tbtSettings;
+  TPanel* pnMain;
+  TNotebook* nbViews;
+  TPage *pgTable, *pgTiles;
+  TSplitter* spDetail;
+  TPanel* pnDetail;
+  TStatusBar* sbMain;
+  std::unique_ptr<TImageList> ilMain, ilStatus;
+  TActionList* alMain;
+  TAction *acAddHost, *acImportHosts, *acSaveAs, *acExportConfig, *acImportConfig, *acSettings, *acExit,
+      *acTestNotification, *acViewTable, *acViewTiles, *acShowDetailPanel, *acRefresh, *acHostEdit,
+      *acHostDuplicate, *acHostRemove, *acLegend, *acHelpOnline, *acAbout;
+  TMainMenu* mmMain;
+  TMenuItem *miFile, *miView, *miHelp, *miLanguage;
+  TPopupMenu* pmHost;
+  TPopupMenu* pmTray;
+  TMenuItem *pmiTrayShow, *pmiTrayExit;
+  TTimer* tmRefresh;
+
+  // Fields.
+  TTrayIcon* TrayIcon = nullptr;
+  bool DetailVisible = true;
+  bool Exiting = false;
+  bool LanguageMenuBuilt = false;
+  std::map<int32_t, TCertStatus> LastStatus;
+  THostListBox* TableList = nullptr;
+  TEdit* TableFilter = nullptr;
+  THostListBox* TilesList = nullptr;
+  TEdit* TilesFilter = nullptr;
+  TDetailArea* DetailPanel = nullptr;
+
+  void RefreshViews();
+  void SetViewMode(int mode);
+  int ViewMode() const { return nbViews->PageIndex(); }
+  const THostSnapshot* GetSelectedSnapshot() const;
+  void UpdateDetailPanel();
+  void UpdateStatusBar();
+  void CheckStatusChanges();
+  void BuildLanguageMenu();
+  void TranslateForm(TCustomForm* form);
+  // The open legend window, if any.
+  TfmLegend* FindLegend() const;
+  // One tick of the refresh timer.
+  void RefreshTick();
+
+  // Action handlers.
+  void acAddHostExecute(TObject*);
+  void acSettingsExecute(TObject*);
+  void acExitExecute(TObject*);
+  void acShowDetailPanelExecute(TObject*);
+  void acRefreshExecute(TObject*);
+  void acHostEditExecute(TObject*);
+  void acHostDuplicateExecute(TObject*);
+  void acHostRemoveExecute(TObject*);
+  void acLegendExecute(TObject*);
+  void acHelpOnlineExecute(TObject*);
+  void acAboutExecute(TObject*);
+  void acTestNotificationExecute(TObject*);
+  void acViewTableExecute(TObject*);
+  void acViewTilesExecute(TObject*);
+  void acImportHostsExecute(TObject*);
+  void acSaveAsExecute(TObject*);
+  void acExportConfigExecute(TObject*);
+  void acImportConfigExecute(TObject*);
+  void pmiTrayShowClick(TObject*);
+  void LanguageMenuClick(TObject* sender);
+
+  THostManager& Hosts() { return FHosts; }
+
+  // The folder file dialogs start in (empty: the system's choice); tests set it.
+  std::string DialogFolder;
+
+ protected:
+  // Gives the window the program's icon (caption and task bar).
+  void InitializeWnd() override;
+  void FormCreate();
+  void FormShow();
+  void FormClose(TCloseAction& action);
+  void FormDestroy();
+
+ private:
+  TAction* MakeAction(const char* name, const char* caption, TShortCut shortCut, int image,
+                      void (TfmMain::*handler)(TObject*));
+  TMenuItem* MakeItem(TMenuItem* parent, const char* name, TAction* action, const char* caption = nullptr);
+  void CreateViews();
+  void CreateTrayIcon();
+  THost* FindSelectedHost();
+
+  THostManager& FHosts;
+  TSettingsManager& FSettings;
+  TAutoStart& FAutoStart;
+  THostManagerListService FListService;
+  int FFormHandlerToken = -1;
+  bool FDestroyed = false;
+};
+
+}  // namespace lorimand

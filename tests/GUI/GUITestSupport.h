@@ -1,0 +1,114 @@
+#pragma once
+// What the application's window tests share: a private database with its settings
+// and host manager, a timer that acts on a modal window once it is open, and
+// message boxes answered by real messages.
+
+#include <windows.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "Core/Core.HostManager.h"
+#include "Core/Core.Settings.h"
+#include "Core/Core.Storage.h"
+#include "Forms/Forms.ExtCtrls.h"
+#include "Forms/Forms.Types.h"
+#include "FormsTestSupport.h"
+#include "GUI/Core.AutoStart.h"
+
+namespace lorimand::test {
+
+// A new empty folder under the temporary folder, removed at the end.
+class TTempFolder {
+ public:
+  TTempFolder() {
+    static std::atomic<int> counter{0};
+    std::random_device rd;
+    Path = std::filesystem::temp_directory_path() /
+           ("lorimand-gui-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(Path);
+  }
+  ~TTempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(Path, ec);
+  }
+  std::string File(const std::string& name) const {
+    auto u8 = (Path / std::filesystem::path(name)).u8string();
+    return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
+  }
+  std::string Folder() const {
+    auto u8 = Path.u8string();
+    return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
+  }
+  std::filesystem::path Path;
+};
+
+// A database, settings and host manager of the test's own, and a Run value under
+// a made-up executable path that is removed again at the end.
+struct TAppData {
+  TTempFolder Dir;
+  TLorimandDB Db;
+  std::unique_ptr<TSettingsManager> Settings;
+  std::unique_ptr<THostManager> Hosts;
+  TAutoStart AutoStart;
+  TAppData()
+      : Db(Dir.File("Lorimand.db")),
+        AutoStart("C:\\LorimandTest\\" + std::to_string(GetCurrentProcessId()) + "\\Lorimand.exe") {
+    // No Run value left behind by an earlier run that was cut short.
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                       L"Vantorel Lorimand");
+    Db.Open();
+    Settings = std::make_unique<TSettingsManager>(Db, nullptr);
+    Settings->Load(TLanguageOnLoad::Keep);
+    Hosts = std::make_unique<THostManager>(Db, *Settings);
+  }
+  ~TAppData() {
+    Hosts->StopChecking();
+    try {
+      AutoStart.SetEnabled(false);
+    } catch (...) {
+    }
+  }
+};
+
+// Runs `act` once, on the GUI thread, as soon as `ready` answers a window (checked
+// every 50 ms while a modal loop runs); stops after that.
+class TWhenOpen {
+ public:
+  TWhenOpen(std::function<HWND()> ready, std::function<void(HWND)> act)
+      : FReady(std::move(ready)), FAct(std::move(act)), FTimer(nullptr) {
+    FTimer.SetInterval(50);
+    FTimer.OnTimer = [this](TObject*) {
+      if (Done) return;
+      HWND h = FReady();
+      if (!h) return;
+      Done = true;
+      FTimer.SetEnabled(false);
+      FAct(h);
+    };
+  }
+  bool Done = false;
+
+ private:
+  std::function<HWND()> FReady;
+  std::function<void(HWND)> FAct;
+  TTimer FTimer;
+};
+
+// A message box (or system dialog) of this thread with this caption, when open.
+inline HWND FindDialog(const wchar_t* caption) {
+  HWND h = FindWindowW(L"#32770", caption);
+  return h && IsWindowVisible(h) ? h : nullptr;
+}
+
+// Answers the message box with this caption with the button (IDYES, IDCANCEL...).
+inline std::unique_ptr<TWhenOpen> AnswerBox(const wchar_t* caption, int button) {
+  return std::make_unique<TWhenOpen>([caption] { return FindDialog(caption); },
+                                     [button](HWND box) { PostMessageW(box, WM_COMMAND, button, 0); });
+}
+
+}  // namespace lorimand::test

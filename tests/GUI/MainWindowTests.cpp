@@ -1,0 +1,507 @@
+// The main window with a database of its own: layout, actions, the host dialogs,
+// removal, the filter, alerts, translation, the settings dialog, the tray icon and
+// the file actions, driven by real messages. Screenshots go to screenshots/.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "Core/Common.Lang.h"
+#include "Forms/Forms.Application.h"
+#include "GUI/GUI.AboutForm.h"
+#include "GUI/GUI.HostDialog.h"
+#include "GUI/GUI.Legend.h"
+#include "GUI/GUI.Main.h"
+#include "GUI/GUI.Settings.h"
+#include "GUI/TrayIcon.Windows.h"
+#include "GUITestSupport.h"
+
+namespace lorimand {
+namespace {
+
+using test::AnswerBox;
+using test::PumpUntil;
+using test::TWhenOpen;
+
+// The main window over a private database; freed at the end.
+struct TMainFixture {
+  test::TAppData Data;
+  TfmMain* Main;
+  TMainFixture() {
+    Main = MakeForm<TfmMain>(&Application(), *Data.Hosts, *Data.Settings, Data.AutoStart);
+    Main->Show();
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(Main->Handle()); }));
+  }
+  ~TMainFixture() {
+    if (Main) Main->Free();
+  }
+  int32_t HostCount() {
+    THostListLock lock(*Data.Hosts);
+    return Data.Hosts->Count();
+  }
+  THost* HostAt(int32_t index) {
+    THostListLock lock(*Data.Hosts);
+    return Data.Hosts->Items(index);
+  }
+};
+
+// The open host dialog, when it is modal.
+TfmHostDialog* OpenHostDialog() {
+  for (size_t i = 0; i < Application().FormCount(); ++i)
+    if (auto* d = dynamic_cast<TfmHostDialog*>(Application().Forms(i)); d && d->Modal() && d->HandleAllocated())
+      return d;
+  return nullptr;
+}
+
+// Fills the open host dialog as a user would and presses its OK button.
+std::unique_ptr<TWhenOpen> FillHostDialog(std::wstring address, int port, std::wstring name,
+                                          std::function<void(TfmHostDialog*)> inspect = {}) {
+  return std::make_unique<TWhenOpen>(
+      [] {
+        TfmHostDialog* d = OpenHostDialog();
+        return d && IsWindowVisible(d->Handle()) ? d->Handle() : HWND{};
+      },
+      [=](HWND) {
+        TfmHostDialog* d = OpenHostDialog();
+        if (inspect) inspect(d);
+        SetWindowTextW(d->leAddress->Handle(), address.c_str());
+        SetWindowTextW(d->leDisplayName->Handle(), name.c_str());
+        SetWindowTextW(d->sePort->Handle(), std::to_wstring(port).c_str());
+        PostMessageW(d->btOK->Handle(), BM_CLICK, 0, 0);
+      });
+}
+
+TEST(MainWindow, LayoutCountsAndShortcuts) {
+  TMainFixture f;
+  TfmMain* m = f.Main;
+  EXPECT_EQ(m->Caption(), "Lorimand");
+  EXPECT_EQ(m->ClientWidth(), m->Scale96ToForm(800));
+  EXPECT_EQ(m->nbViews->PageIndex(), 0);
+  EXPECT_TRUE(m->acViewTable->Checked());
+  EXPECT_TRUE(m->tbtViewTable->Down());
+  EXPECT_EQ(m->sbMain->WindowPanelText(0), "Total: 0");
+  EXPECT_EQ(m->sbMain->WindowPanelText(3), "Errors: 0");
+  // The actions' shortcuts as the menus show them.
+  struct TCase {
+    TAction* Action;
+    const char* Text;
+  };
+  for (TCase c : {TCase{m->acAddHost, "Ctrl+N"}, {m->acSaveAs, "Ctrl+S"}, {m->acSettings, "Ctrl+L"},
+                  {m->acExit, "Ctrl+Q"}, {m->acViewTable, "Ctrl+1"}, {m->acViewTiles, "Ctrl+2"},
+                  {m->acShowDetailPanel, "Ctrl+D"}, {m->acRefresh, "F5"}, {m->acHostRemove, "Del"},
+                  {m->acHelpOnline, "F1"}, {m->acTestNotification, "Ctrl+Shift+Alt+N"}})
+    EXPECT_EQ(ShortCutToText(c.Action->ShortCut()), c.Text) << c.Action->Name;
+  // Ctrl+2 switches to the tiles, Ctrl+1 back; Ctrl+D hides and shows the details.
+  test::PressKey(m->TableList->Handle(), '2', ssCtrl);
+  ASSERT_TRUE(PumpUntil([&] { return m->nbViews->PageIndex() == 1; }));
+  EXPECT_TRUE(m->tbtViewTiles->Down());
+  EXPECT_FALSE(m->tbtViewTable->Down());
+  test::PressKey(m->Handle(), '1', ssCtrl);
+  ASSERT_TRUE(PumpUntil([&] { return m->nbViews->PageIndex() == 0; }));
+  test::PressKey(m->Handle(), 'D', ssCtrl);
+  ASSERT_TRUE(PumpUntil([&] { return !m->DetailVisible; }));
+  EXPECT_FALSE(m->pnDetail->Visible());
+  test::PressKey(m->Handle(), 'D', ssCtrl);
+  ASSERT_TRUE(PumpUntil([&] { return m->DetailVisible; }));
+  EXPECT_LT(m->spDetail->Top(), m->pnDetail->Top());
+  // With nothing selected Edit and Duplicate do nothing and Remove asks nothing.
+  m->acHostEdit->Execute();
+  m->acHostDuplicate->Execute();
+  m->acHostRemove->Execute();
+  test::PumpPending();
+  EXPECT_EQ(Application().FormCount(), 1u);
+  // Refresh is offered exactly while no check pass runs.
+  f.Data.Hosts->StopChecking();
+  f.Data.Hosts->SetChecking(true);
+  m->RefreshTick();
+  EXPECT_FALSE(m->acRefresh->Enabled());
+  EXPECT_FALSE(IsWindowEnabled(m->Handle()) && SendMessageW(m->tbMain->Handle(), TB_ISBUTTONENABLED,
+                                                             m->tbtRefresh->Command(), 0));
+  f.Data.Hosts->SetChecking(false);
+  m->RefreshTick();
+  EXPECT_TRUE(m->acRefresh->Enabled());
+  // The legend twice is one window.
+  m->acLegend->Execute();
+  m->acLegend->Execute();
+  int legends = 0;
+  for (size_t i = 0; i < Application().FormCount(); ++i) legends += dynamic_cast<TfmLegend*>(Application().Forms(i)) != nullptr;
+  EXPECT_EQ(legends, 1);
+  TfmLegend* legend = m->FindLegend();
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(legend->Handle()); }));
+  EXPECT_EQ(TLegendList::RowText(0), "Certificate valid");
+  EXPECT_EQ(TLegendList::RowText(7), "");
+  test::PumpPending();
+  test::SaveScreenshot(legend->Handle(), "legend");
+  legend->Close();
+  test::PumpPending();
+  EXPECT_EQ(m->FindLegend(), nullptr);
+}
+
+TEST(MainWindow, AddEditDuplicateAndRemoveThroughTheDialogs) {
+  TMainFixture f;
+  TfmMain* m = f.Main;
+  // Add: the dialog starts with OK disabled and 443 preselected.
+  bool okDisabledAtFirst = false;
+  int presetAtFirst = -2;
+  {
+    auto fill = FillHostDialog(L"  shop.example.com  ", 8443, L" Shop ", [&](TfmHostDialog* d) {
+      okDisabledAtFirst = !IsWindowEnabled(d->btOK->Handle());
+      presetAtFirst = d->cbPortPreset->ItemIndex();
+      test::SaveScreenshot(d->Handle(), "host-dialog");
+    });
+    m->acAddHost->Execute();
+    EXPECT_TRUE(fill->Done);
+  }
+  EXPECT_TRUE(okDisabledAtFirst);
+  EXPECT_EQ(presetAtFirst, 0);
+  ASSERT_EQ(f.HostCount(), 1);
+  EXPECT_EQ(f.HostAt(0)->Address, "shop.example.com");
+  EXPECT_EQ(f.HostAt(0)->DisplayName, "Shop");
+  EXPECT_EQ(f.HostAt(0)->Port, 8443);
+  EXPECT_EQ(m->sbMain->WindowPanelText(0), "Total: 1");
+  ASSERT_EQ(m->TableList->VisibleCount(), 1u);
+
+  // Edit: opens with the host's values and "Alt-HTTPS (8443)" selected.
+  int32_t id = f.HostAt(0)->ID;
+  m->TableList->SelectIds({id});
+  std::string editCaption;
+  int editPreset = -2;
+  {
+    auto fill = FillHostDialog(L"mail.example.com", 993, L"Mail", [&](TfmHostDialog* d) {
+      editCaption = d->Caption();
+      editPreset = d->cbPortPreset->ItemIndex();
+    });
+    m->acHostEdit->Execute();
+  }
+  EXPECT_EQ(editCaption, "Edit Host");
+  EXPECT_EQ(editPreset, 4);
+  ASSERT_EQ(f.HostCount(), 1);
+  EXPECT_EQ(f.HostAt(0)->Address, "mail.example.com");
+  EXPECT_EQ(f.HostAt(0)->Port, 993);
+
+  // Duplicate: a second host with the values of the dialog; the first stays.
+  m->TableList->SelectIds({id});
+  {
+    auto fill = FillHostDialog(L"mail.example.com", 995, L"Mail 2");
+    m->acHostDuplicate->Execute();
+  }
+  ASSERT_EQ(f.HostCount(), 2);
+  EXPECT_EQ(f.HostAt(0)->Port, 993);
+  EXPECT_EQ(f.HostAt(1)->Port, 995);
+  EXPECT_EQ(m->sbMain->WindowPanelText(0), "Total: 2");
+
+  // Remove both: one question with their number; No keeps them, Yes removes them.
+  m->TableList->SelectIds({f.HostAt(0)->ID, f.HostAt(1)->ID});
+  {
+    auto no = AnswerBox(L"Remove Host", IDNO);
+    m->acHostRemove->Execute();
+    EXPECT_TRUE(no->Done);
+  }
+  EXPECT_EQ(f.HostCount(), 2);
+  {
+    auto yes = AnswerBox(L"Remove Host", IDYES);
+    m->acHostRemove->Execute();
+    EXPECT_TRUE(yes->Done);
+  }
+  EXPECT_EQ(f.HostCount(), 0);
+  EXPECT_EQ(m->sbMain->WindowPanelText(0), "Total: 0");
+  EXPECT_EQ(m->DetailPanel->DetailText(), "No host selected");
+}
+
+TEST(MainWindow, AnEditTheDatabaseRefusesLeavesTheHostAsItWas) {
+  TMainFixture f;
+  TfmMain* m = f.Main;
+  f.Data.Hosts->AddHost("shop.example.com", 443, "Shop");
+  m->RefreshViews();
+  m->TableList->SelectIds({f.HostAt(0)->ID});
+  // An address with a space is no host name: storing it fails.
+  auto fill = FillHostDialog(L"shop example com", 465, L"Other");
+  EXPECT_ANY_THROW(m->acHostEdit->Execute());
+  EXPECT_TRUE(fill->Done);
+  EXPECT_EQ(f.HostAt(0)->Address, "shop.example.com");
+  EXPECT_EQ(f.HostAt(0)->DisplayName, "Shop");
+  EXPECT_EQ(f.HostAt(0)->Port, 443);
+}
+
+TEST(MainWindow, TrayMenuOpensAtThePointer) {
+  TMainFixture f;
+  TTrayIcon* tray = f.Main->TrayIcon;
+  RECT menu{};
+  TWhenOpen close(
+      [] {
+        HWND h = FindWindowW(L"#32768", nullptr);
+        return h && IsWindowVisible(h) ? h : HWND{};
+      },
+      [&](HWND h) {
+        GetWindowRect(h, &menu);
+        EndMenu();
+      });
+  // Version 4: the event in the low word of lParam, the point in wParam.
+  SendMessageW(tray->WindowHandle(), TTrayIcon::CallbackMessage, MAKEWPARAM(200, 150), WM_CONTEXTMENU);
+  ASSERT_TRUE(close.Done);
+  EXPECT_EQ(menu.left, 200);
+  EXPECT_EQ(menu.top, 150);
+  EXPECT_EQ(f.Main->pmTray->PopupComponent, f.Main);
+}
+
+TEST(MainWindow, RemoveActsOnlyOnVisibleSelectedRowsAndDelStaysInTheFilter) {
+  TMainFixture f;
+  TfmMain* m = f.Main;
+  for (const char* a : {"alpha.example.com", "beta.example.com", "gamma.example.com"}) f.Data.Hosts->AddHost(a, 443, "");
+  m->RefreshViews();
+  m->TableList->SelectIds({f.HostAt(0)->ID, f.HostAt(1)->ID});
+  ASSERT_EQ(m->TableList->GetSelectedHostIds().size(), 2u);
+  // The filter hides beta: its row is no longer selected.
+  SetWindowTextW(m->TableFilter->Handle(), L"ALPHA");
+  ASSERT_TRUE(PumpUntil([&] { return m->TableList->VisibleCount() == 1; }));
+  EXPECT_EQ(m->TableList->GetSelectedHostIds(), std::vector<int32_t>{f.HostAt(0)->ID});
+  // Del in the focused filter edits the filter and removes nothing.
+  m->TableFilter->SetFocus();
+  test::PressKey(m->TableFilter->Handle(), VK_HOME);
+  test::PressKey(m->TableFilter->Handle(), VK_DELETE);
+  ASSERT_TRUE(PumpUntil([&] { return m->TableFilter->Text() == "LPHA"; }));
+  test::PumpPending();
+  EXPECT_EQ(f.HostCount(), 3);
+  // Del in the list removes the one visible selected row after the question.
+  {
+    auto yes = AnswerBox(L"Remove Host", IDYES);
+    m->TableList->SetFocus();
+    test::PressKey(m->TableList->Handle(), VK_DELETE);
+    ASSERT_TRUE(PumpUntil([&] { return yes->Done && f.HostCount() == 2; }));
+  }
+  EXPECT_EQ(f.HostAt(0)->Address, "beta.example.com");
+  EXPECT_EQ(f.HostAt(1)->Address, "gamma.example.com");
+}
+
+TEST(MainWindow, GermanRelabelsCaptionsButNeverEditText) {
+  TMainFixture f;
+  TfmMain* m = f.Main;
+  struct TRestore {
+    std::string Language = Lang().CurrentLanguage();
+    ~TRestore() { Lang().SetLanguage(Language); }
+  } restore;
+  Lang().SetLanguage("English");
+  // Host data that happens to be a word of the table stays as typed.
+  SetWindowTextW(m->TableFilter->Handle(), L"Settings");
+  Lang().SetLanguage("German");
+  TranslateComponentTree(m);
+  EXPECT_EQ(m->miFile->Caption(), "Datei");
+  EXPECT_EQ(m->acSettings->Caption(), "Einstellungen");
+  EXPECT_EQ(m->acAddHost->Caption(), "Host hinzufügen");
+  EXPECT_EQ(m->pmiTrayShow->Caption(), "Anzeigen");
+  EXPECT_EQ(m->miLanguage->Caption(), "Language");
+  EXPECT_EQ(m->TableFilter->Text(), "Settings");
+  EXPECT_EQ(WindowTextUtf8(m->TableFilter->Handle()), "Settings");
+  // A dialog shown now is in German; the address typed into it is not translated.
+  std::string caption, cancel, label, address;
+  {
+    auto fill = FillHostDialog(L"Settings", 443, L"", [&](TfmHostDialog* d) {
+      caption = WindowTextUtf8(d->Handle());
+      cancel = WindowTextUtf8(d->btCancel->Handle());
+      label = d->leAddress->EditLabel()->Caption();
+    });
+    m->acAddHost->Execute();
+  }
+  EXPECT_EQ(caption, "Host hinzufügen");
+  EXPECT_EQ(cancel, "Abbrechen");
+  EXPECT_EQ(label, "Host-Adresse");
+  ASSERT_EQ(f.HostCount(), 1);
+  EXPECT_EQ(f.HostAt(0)->Address, "Settings");
+  m->RefreshViews();
+  EXPECT_EQ(m->sbMain->WindowPanelText(0), "Gesamt: 1");
+  test::PumpPending();
+  test::SaveScreenshot(m->Handle(), "main-window-german");
+}
+
+TEST(MainWindow, LanguageMenuSwitchesSavesAndAsksToRestart) {
+  TMainFixture f;
+  TfmMain* m = f.Main;
+  struct TRestore {
+    std::string Language = Lang().CurrentLanguage();
+    ~TRestore() { Lang().SetLanguage(Language); }
+  } restore;
+  Lang().SetLanguage("English");
+  m->BuildLanguageMenu();
+  ASSERT_EQ(m->miLanguage->Count(), 26u);
+  int checked = 0;
+  TMenuItem* german = nullptr;
+  for (size_t i = 0; i < m->miLanguage->Count(); ++i) {
+    checked += m->miLanguage->Items(i)->Checked();
+    if (m->miLanguage->Items(i)->Caption() == "German") german = m->miLanguage->Items(i);
+  }
+  EXPECT_EQ(checked, 1);
+  ASSERT_NE(german, nullptr);
+  {
+    auto cancel = AnswerBox(L"Lorimand", IDCANCEL);
+    german->Click();
+    EXPECT_TRUE(cancel->Done);
+  }
+  EXPECT_EQ(Lang().CurrentLanguage(), "German");
+  EXPECT_TRUE(german->Checked());
+  EXPECT_EQ(f.Data.Settings->GetString(SettingLanguage, ""), "German");
+  // Saved: a fresh read of the database has it.
+  TSettingsManager reread(f.Data.Db, nullptr);
+  reread.Load(TLanguageOnLoad::Keep);
+  EXPECT_EQ(reread.GetString(SettingLanguage, ""), "German");
+  // The language already chosen asks nothing.
+  german->Click();
+  test::PumpPending();
+}
+
+TEST(MainWindow, TrayIconAddsWithThePathGuidFallsBackAndComesBack) {
+  struct TCall {
+    DWORD Message;
+    UINT Flags;
+    GUID Guid;
+  };
+  std::vector<TCall> calls;
+  bool refuseGuid = false;
+  auto previous = TTrayIcon::ShellNotify;
+  TTrayIcon::ShellNotify = [&](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
+    calls.push_back({message, data->uFlags, data->guidItem});
+    if (refuseGuid && message == NIM_ADD && (data->uFlags & NIF_GUID)) return FALSE;
+    return TRUE;
+  };
+  struct TPut {
+    std::function<BOOL(DWORD, NOTIFYICONDATAW*)> Previous;
+    ~TPut() { TTrayIcon::ShellNotify = Previous; }
+  } put{previous};
+
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  const GUID expected = TrayIconGuid(WideToUtf8(path));
+  {
+    TMainFixture f;
+    TTrayIcon* tray = f.Main->TrayIcon;
+    ASSERT_NE(tray, nullptr);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0].Message, static_cast<DWORD>(NIM_ADD));
+    EXPECT_TRUE(calls[0].Flags & NIF_GUID);
+    EXPECT_EQ(std::memcmp(&calls[0].Guid, &expected, sizeof(GUID)), 0);
+    EXPECT_EQ(tray->NotifyData().uVersion, static_cast<UINT>(NOTIFYICON_VERSION_4));
+    EXPECT_EQ(WideToUtf8(tray->NotifyData().szTip), "Lorimand");
+    EXPECT_NE(tray->IconHandle(), nullptr);
+    // The taskbar made anew: the icon is added again.
+    size_t before = calls.size();
+    SendMessageW(tray->WindowHandle(), TaskbarCreatedMessage(), 0, 0);
+    ASSERT_GT(calls.size(), before);
+    EXPECT_EQ(calls[before].Message, static_cast<DWORD>(NIM_ADD));
+    // Windows may end the session.
+    EXPECT_EQ(SendMessageW(tray->WindowHandle(), WM_QUERYENDSESSION, 0, 0), 1);
+    // A hint longer than the field is cut to 127 units.
+    tray->SetHint(std::string(300, 'x'));
+    EXPECT_EQ(std::wstring(tray->NotifyData().szTip).size(), 127u);
+
+    // Closing with "minimise to tray" hides the window; "Show" brings it back.
+    f.Data.Settings->SetBoolean(SettingMinimiseToTray, true);
+    f.Main->Close();
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindowVisible(f.Main->Handle()); }));
+    f.Main->pmiTrayShow->Click();
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(f.Main->Handle()); }));
+  }
+  // Refused GUID (another copy registered it): the icon is added without it.
+  calls.clear();
+  refuseGuid = true;
+  {
+    TMainFixture f;
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_TRUE(calls[0].Flags & NIF_GUID);
+    EXPECT_EQ(calls[1].Message, static_cast<DWORD>(NIM_ADD));
+    EXPECT_FALSE(calls[1].Flags & NIF_GUID);
+    EXPECT_FALSE(f.Main->TrayIcon->UsesGuid());
+  }
+  // The icon goes with the window.
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().Message, static_cast<DWORD>(NIM_DELETE));
+}
+
+TEST(MainWindow, AboutWindow) {
+  TMainFixture f;
+  std::string caption, version;
+  TWhenOpen look(
+      [] {
+        for (size_t i = 0; i < Application().FormCount(); ++i)
+          if (auto* a = dynamic_cast<TfmAbout*>(Application().Forms(i)); a && a->HandleAllocated() &&
+                                                                         IsWindowVisible(a->Handle()))
+            return a->Handle();
+        return HWND{};
+      },
+      [&](HWND h) {
+        auto* about = dynamic_cast<TfmAbout*>(TWinControl::FromHandle(h));
+        caption = WindowTextUtf8(h);
+        version = about->lbVersion->Caption();
+        test::PumpPending();
+        RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        test::SaveScreenshot(h, "about");
+        PostMessageW(about->btOK->Handle(), BM_CLICK, 0, 0);
+      });
+  f.Main->acAbout->Execute();
+  EXPECT_TRUE(look.Done);
+  EXPECT_EQ(caption, "About Vantorel Lorimand");
+  EXPECT_EQ(version, "Version 1.0.0");
+}
+
+// ---------------------------------------------------------------------------
+// Alerts
+
+TEST(Alerts, ChangesAnnouncedAsTheUserAsked) {
+  auto list = [](std::initializer_list<std::pair<int32_t, TCertStatus>> rows) {
+    THostSnapshotList l;
+    for (auto [id, status] : rows) {
+      auto s = std::make_unique<THostSnapshot>();
+      s->ID = id;
+      s->Address = "h" + std::to_string(id) + ".example.com";
+      s->Status = status;
+      l.push_back(std::move(s));
+    }
+    return l;
+  };
+  auto kinds = [](const TStatusChangeList& c) {
+    std::string out;
+    for (const auto& i : c) out += i.HostName + ":" + std::to_string(static_cast<int>(i.Kind)) + " ";
+    return out;
+  };
+  TAlertSettings all;
+  all.OnRecovery = true;
+  std::map<int32_t, TCertStatus> last;
+  // First sight: nothing; a check in progress remembers pending.
+  EXPECT_EQ(kinds(CollectStatusChanges(list({{1, csChecking}, {2, csExpired}}), last, all)), "");
+  EXPECT_EQ(last[1], csPending);
+  // Pending to unreachable alerts; staying expired does not.
+  EXPECT_EQ(kinds(CollectStatusChanges(list({{1, csUnreachable}, {2, csExpired}}), last, all)), "h1.example.com:2 ");
+  EXPECT_EQ(kinds(CollectStatusChanges(list({{1, csUnreachable}, {2, csExpired}}), last, all)), "");
+  // Recovery from an error only with its switch; expiring to OK is no recovery.
+  EXPECT_EQ(kinds(CollectStatusChanges(list({{1, csOK}, {2, csExpiring}}), last, all)),
+            "h1.example.com:3 h2.example.com:0 ");
+  EXPECT_EQ(kinds(CollectStatusChanges(list({{1, csOK}, {2, csOK}}), last, all)), "");
+  TAlertSettings noRecovery;
+  last[1] = csTLSError;
+  EXPECT_EQ(kinds(CollectStatusChanges(list({{1, csOK}}), last, noRecovery)), "");
+  // Switched off: nothing compared, nothing remembered.
+  TAlertSettings off;
+  off.Notifications = false;
+  last[1] = csOK;
+  EXPECT_EQ(kinds(CollectStatusChanges(list({{1, csExpired}}), last, off)), "");
+  EXPECT_EQ(last[1], csOK);
+  EXPECT_EQ(kinds(CollectStatusChanges(list({{1, csExpired}}), last, noRecovery)), "h1.example.com:1 ");
+}
+
+TEST(Alerts, TheHiddenActionShowsThreeSamples) {
+  TMainFixture f;
+  TStatusChangeList shown;
+  SetNotificationPresenter([&](const TStatusChangeList& c) { shown = c; });
+  test::PressKey(f.Main->Handle(), 'N', ssCtrl | ssShift | ssAlt);
+  ASSERT_TRUE(PumpUntil([&] { return !shown.empty(); }));
+  SetNotificationPresenter({});
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].Kind, TStatusChangeKind::sckExpired);
+  EXPECT_EQ(shown[1].Kind, TStatusChangeKind::sckExpiring);
+  EXPECT_EQ(shown[2].Kind, TStatusChangeKind::sckRecovery);
+}
+
+}  // namespace
+}  // namespace lorimand
