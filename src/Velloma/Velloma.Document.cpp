@@ -8,6 +8,7 @@
 #include "Velloma/Velloma.ElMisc.h"
 #include "Velloma/Velloma.ElTable.h"
 #include "Velloma/Velloma.ElText.h"
+#include "Velloma/Velloma.RenderItem.h"
 #include "Velloma/Velloma.HtmlParser.h"
 #include "Velloma/Velloma.HtmlTag.h"
 #include "Velloma/Velloma.MasterStylesheet.h"
@@ -97,6 +98,18 @@ TVellomaDocument::~TVellomaDocument() {
   FElements.clear();
 }
 
+void TVellomaDocument::Render(float maxWidth) {
+  FWidth = maxWidth;
+  FRootRender = TVellomaRenderItem::Build(FRoot);
+  FHeight = 0;
+  if (!FRootRender)
+    return;
+  TVellomaPosition viewport;
+  if (FContainer)
+    FContainer->GetViewport(viewport);
+  FHeight = VellomaLayoutDocument(*FRootRender, maxWidth, viewport.Height);
+}
+
 TVellomaElement* TVellomaDocument::RegisterElement(std::unique_ptr<TVellomaElement> element) {
   TVellomaElement* raw = element.get();
   raw->RegistryIndex = FElements.size();
@@ -105,6 +118,7 @@ TVellomaElement* TVellomaDocument::RegisterElement(std::unique_ptr<TVellomaEleme
 }
 
 void TVellomaDocument::ForgetPointersTo(const TVellomaElement* e) {
+  FRootRender.reset();
   FHoverChain.erase(std::remove(FHoverChain.begin(), FHoverChain.end(), e), FHoverChain.end());
   if (FHoverElement == e)
     FHoverElement = nullptr;

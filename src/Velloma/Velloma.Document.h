@@ -42,6 +42,7 @@ namespace lorimand {
 class TVellomaContainer;
 class TVellomaHtmlNode;
 class TVellomaCanvas;
+class TVellomaRenderItem;
 using TVellomaAttributeMap = std::map<std::string, std::string>;
 
 inline constexpr int VellomaMaxElementDepth = 512;
@@ -80,6 +81,8 @@ public:
   void Draw(TVellomaCanvas* canvas, float x, float y, const TVellomaPosition* clip);
   float Height() const { return FHeight; }
   float Width() const { return FWidth; }
+  // The render tree of the last Render (null before it and after the tree changed).
+  TVellomaRenderItem* RootRender() const { return FRootRender.get(); }
 
   // Registry.
   TVellomaElement* RegisterElement(std::unique_ptr<TVellomaElement> element);
@@ -146,6 +149,7 @@ private:
   std::vector<TVellomaCssText> FCssTexts;
   std::unique_ptr<TVellomaStylesheet> FAuthorStyles, FMasterStyles, FUserStyles;
   float FWidth = 0, FHeight = 0;
+  std::unique_ptr<TVellomaRenderItem> FRootRender;
   TVellomaElement* FHoverElement = nullptr;
   std::vector<TVellomaElement*> FHoverChain;  // elements marked :hover by SetHoverElement
   TVellomaElement* FActiveElement = nullptr;

@@ -1,0 +1,54 @@
+// Layout speed: the history page of the detail panel with 500, 1 500 and 4 500 rows
+// (layout time must grow linearly) and a page of 1 MB of text. Only Render is timed;
+// parsing and styling happen once before.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "Velloma/Velloma.Document.h"
+#include "../tests/Velloma/VellomaTestDoubles.h"
+
+using namespace lorimand;
+
+namespace {
+
+std::string HistoryPage(int rows) {
+  std::string p =
+      "<!DOCTYPE html><html><head><style>body{font-size:10pt;margin:0}"
+      "table.h td{padding:2px 6px;border-bottom:1px solid #eee;white-space:nowrap}</style></head><body>"
+      "<table class=h><tbody>";
+  for (int r = 0; r < rows; ++r) {
+    const std::string n = std::to_string(r);
+    p += "<tr id=row" + n + "><td>2026-01-01 00:" + n + "</td><td>2026-02-01</td><td>" + n +
+         "</td><td>OK</td><td class=grade>A</td></tr>";
+  }
+  return p + "</tbody></table></body></html>";
+}
+
+void BM_LayoutHistoryPage(benchmark::State& state) {
+  TTestContainer container;
+  auto doc = TVellomaDocument::CreateFromString(HistoryPage(static_cast<int>(state.range(0))), &container, "", "");
+  for (auto _ : state) {
+    doc->Render(800);
+    benchmark::DoNotOptimize(doc->Height());
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LayoutHistoryPage)->Arg(500)->Arg(1500)->Arg(4500)->Unit(benchmark::kMillisecond)->Complexity();
+
+void BM_LayoutMegabyteOfText(benchmark::State& state) {
+  std::string p = "<!DOCTYPE html><html><body>";
+  while (p.size() < 1000000)
+    p += "<p>The quick brown fox jumps over the lazy dog and keeps running along the long river bank.</p>\n";
+  p += "</body></html>";
+  TTestContainer container;
+  auto doc = TVellomaDocument::CreateFromString(p, &container, "", "");
+  for (auto _ : state) {
+    doc->Render(800);
+    benchmark::DoNotOptimize(doc->Height());
+  }
+}
+BENCHMARK(BM_LayoutMegabyteOfText)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,1126 @@
+#include "Velloma/Velloma.RenderItem.h"
+
+#include "Velloma/Velloma.Container.h"
+#include "Velloma/Velloma.CssProperties.h"
+#include "Velloma/Velloma.Document.h"
+#include "Velloma/Velloma.Element.h"
+#include "Velloma/Velloma.FormattingContext.h"
+#include "Velloma/Velloma.StringUtils.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lorimand {
+
+namespace {
+
+// Every length layout uses is brought into this range, so that huge or non-finite
+// values lay out finitely.
+constexpr float kMaxLength = 1.0e7f;
+
+float Finite(double v) {
+  if (!std::isfinite(v))
+    return 0;
+  return static_cast<float>(std::clamp(v, double(-kMaxLength), double(kMaxLength)));
+}
+
+const TVellomaCssProperties& StyleOf(const TVellomaRenderItem& box) {
+  const TVellomaRenderItem* b = &box;
+  while (b && !b->Element)
+    b = b->Parent;
+  return b->Element->Css();
+}
+
+bool IsAuto(const TVellomaCssLength& l) { return l.IsPredefined(); }
+float Len(const TVellomaCssLength& l, float base) { return IsAuto(l) ? 0 : Finite(l.CalcPercent(base)); }
+
+bool IsFloatBox(const TVellomaRenderItem& b) { return b.Element && b.Element->Css().Float != 0 && b.Kind != TVellomaBoxKind::Text; }
+bool IsOutOfFlowPositioned(const TVellomaRenderItem& b) {
+  return b.Element && b.Kind != TVellomaBoxKind::Text &&
+         (b.Element->Css().Position == cpAbsolute || b.Element->Css().Position == cpFixed);
+}
+bool IsBlockLevelBox(const TVellomaRenderItem& b) {
+  return (b.Kind == TVellomaBoxKind::Block || b.Kind == TVellomaBoxKind::InlineContext) && !b.Atomic &&
+         !IsFloatBox(b) && !IsOutOfFlowPositioned(b);
+}
+bool EstablishesBfc(const TVellomaRenderItem& b) {
+  return b.Element && b.Element->EstablishesBlockFormattingContext();
+}
+
+void ResolveEdges(TVellomaRenderItem& box, float cbWidth) {
+  if (!box.Element) {
+    box.Margins = box.Borders = box.Paddings = {};
+    return;
+  }
+  const TVellomaCssProperties& c = box.Element->Css();
+  box.Margins = {Len(c.Margins.Left, cbWidth), Len(c.Margins.Top, cbWidth), Len(c.Margins.Right, cbWidth),
+                 Len(c.Margins.Bottom, cbWidth)};
+  box.Paddings = {std::max(0.0f, Len(c.Paddings.Left, cbWidth)), std::max(0.0f, Len(c.Paddings.Top, cbWidth)),
+                  std::max(0.0f, Len(c.Paddings.Right, cbWidth)), std::max(0.0f, Len(c.Paddings.Bottom, cbWidth))};
+  const auto bw = [](const TVellomaCssBorder& b) {
+    return b.Style == bsNone || b.Style == bsHidden ? 0.0f : std::max(0.0f, Finite(b.Width.Value()));
+  };
+  box.Borders = {bw(c.Borders.Left), bw(c.Borders.Top), bw(c.Borders.Right), bw(c.Borders.Bottom)};
+}
+
+bool CanCollapseTop(const TVellomaRenderItem& b) {
+  return b.Kind == TVellomaBoxKind::Block && !EstablishesBfc(b) && b.Borders.Top == 0 && b.Paddings.Top == 0;
+}
+bool CanCollapseBottom(const TVellomaRenderItem& b) {
+  return b.Kind == TVellomaBoxKind::Block && !EstablishesBfc(b) && b.Borders.Bottom == 0 && b.Paddings.Bottom == 0 &&
+         (!b.Element || IsAuto(b.Element->Css().Height));
+}
+
+TVellomaRenderItem* FirstInFlowChild(TVellomaRenderItem& b) {
+  for (auto& c : b.Children)
+    if (IsBlockLevelBox(*c))
+      return c.get();
+  return nullptr;
+}
+
+// The top margin of a block together with the margins it takes from its first
+// children (their tops meet when nothing separates them).
+TVellomaMarginStrut CollapsedTop(TVellomaRenderItem& b, float cbWidth) {
+  TVellomaMarginStrut s;
+  TVellomaRenderItem* box = &b;
+  float w = cbWidth;
+  for (int depth = 0; box && depth < 10000; ++depth) {
+    ResolveEdges(*box, w);
+    s.Add(box->Margins.Top);
+    if (!CanCollapseTop(*box))
+      break;
+    w = std::max(0.0f, w - box->Margins.Horizontal() - box->Borders.Horizontal() - box->Paddings.Horizontal());
+    box = FirstInFlowChild(*box);
+  }
+  return s;
+}
+
+struct TLayout {
+  TVellomaContainer* Container = nullptr;
+  float ViewportHeight = 0;
+  int ShrinkDepth = 0;
+  static constexpr int kMaxShrinkDepth = 6;
+  // Out-of-flow boxes with their static position, kept relative to the box that
+  // met them (which may still move).
+  struct TStatic {
+    TVellomaRenderItem* Box;
+    TVellomaRenderItem* Holder;
+    float Dx, Dy;
+  };
+  std::vector<TStatic> Positioned;
+
+  float LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWidth, TVellomaFormattingContext* ctx,
+                    float forcedWidth, float cbHeight);
+  float LayoutShrink(TVellomaRenderItem& box, float x, float y, float avail, TVellomaFormattingContext* ctx);
+  float LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
+                            float& contentHeight);
+  float LayoutInline(TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
+                     float& contentHeight);
+  float PlaceFloat(TVellomaRenderItem& child, float cx, float y, float cw, TVellomaFormattingContext& ctx);
+  void LayoutPositioned(float width);
+};
+
+float TLayout::LayoutShrink(TVellomaRenderItem& box, float x, float y, float avail, TVellomaFormattingContext* ctx) {
+  ResolveEdges(box, avail);
+  const float mbp = box.Margins.Horizontal() + box.Borders.Horizontal() + box.Paddings.Horizontal();
+  if (box.Kind == TVellomaBoxKind::Replaced || !box.Element || !IsAuto(box.Element->Css().Width))
+    return LayoutBlock(box, x, y, avail, ctx, -1, -1);
+  const float room = std::max(0.0f, avail - mbp);
+  // Each shrink-to-fit box lays its content out twice; nested ones would multiply
+  // that, so below a few levels the first pass is kept (the box is as wide as the
+  // room) and the work stays linear in the size of the tree.
+  ++ShrinkDepth;
+  const float widest = LayoutBlock(box, x, y, avail, ctx, room, -1);
+  if (widest < room && ShrinkDepth <= kMaxShrinkDepth)
+    LayoutBlock(box, x, y, avail, ctx, std::max(0.0f, widest), -1);
+  --ShrinkDepth;
+  return widest;
+}
+
+// Lays out a block box whose margin box starts at x and whose border box starts at y.
+// Answers the preferred width of its content.
+float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWidth, TVellomaFormattingContext* ctx,
+                           float forcedWidth, float cbHeight) {
+  ResolveEdges(box, cbWidth);
+  const TVellomaCssProperties& c = StyleOf(box);
+  const bool own = box.Element != nullptr;
+  const float bp = box.Borders.Horizontal() + box.Paddings.Horizontal();
+  const float bpv = box.Borders.Vertical() + box.Paddings.Vertical();
+  const bool borderBox = own && c.BoxSizing == 1;
+  float width;
+  bool autoWidth = !own || IsAuto(c.Width);
+  if (!autoWidth) {
+    width = Len(c.Width, cbWidth) - (borderBox ? bp : 0);
+  } else if (forcedWidth >= 0) {
+    width = forcedWidth;
+  } else if (box.Kind == TVellomaBoxKind::Replaced) {
+    width = 0;
+  } else {
+    width = cbWidth - box.Margins.Horizontal() - bp;
+  }
+  if (own) {
+    if (!IsAuto(c.MaxWidth) && c.MaxWidth.Units() != cssUnitsNone)
+      width = std::min(width, Len(c.MaxWidth, cbWidth) - (borderBox ? bp : 0));
+    if (!IsAuto(c.MinWidth))
+      width = std::max(width, Len(c.MinWidth, cbWidth) - (borderBox ? bp : 0));
+  }
+  width = Finite(std::max(0.0f, width));
+  // Auto horizontal margins of a block in flow with a width share the rest.
+  if (own && !autoWidth && IsBlockLevelBox(box) && box.Parent) {
+    const bool la = IsAuto(c.Margins.Left), ra = IsAuto(c.Margins.Right);
+    const float rest = cbWidth - width - bp - (la ? 0 : box.Margins.Left) - (ra ? 0 : box.Margins.Right);
+    if (la && ra) {
+      box.Margins.Left = std::max(0.0f, rest / 2);
+      box.Margins.Right = rest - box.Margins.Left;
+    } else if (la) {
+      box.Margins.Left = rest;
+    } else if (ra) {
+      box.Margins.Right = rest;
+    }
+  }
+  box.Pos.X = Finite(double(x) + box.Margins.Left);
+  box.Pos.Y = Finite(y);
+  box.Pos.Width = width + bp;
+  const float cx = box.Pos.X + box.Borders.Left + box.Paddings.Left;
+  const float cy = box.Pos.Y + box.Borders.Top + box.Paddings.Top;
+
+  TVellomaFormattingContext own_ctx;
+  const bool bfc = EstablishesBfc(box) || !ctx;
+  TVellomaFormattingContext& fc = bfc ? own_ctx : *ctx;
+  float contentHeight = 0;
+  float widest = 0;
+  box.HasBaseline = false;
+  box.BottomStrut = {};
+  if (box.Kind == TVellomaBoxKind::Block)
+    widest = LayoutBlockChildren(box, cx, cy, width, fc, contentHeight);
+  else if (box.Kind == TVellomaBoxKind::InlineContext)
+    widest = LayoutInline(box, cx, cy, width, fc, contentHeight);
+  if (bfc && !fc.Empty() && (!own || IsAuto(c.Height)))
+    contentHeight = std::max(contentHeight, fc.FloatsBottom() - cy);
+
+  float height = contentHeight;
+  if (own && !IsAuto(c.Height)) {
+    const bool percent = c.Height.Units() == cssUnitsPercentage || c.Height.Units() == cssUnitsCalc;
+    if (!percent || cbHeight >= 0)
+      height = Len(c.Height, cbHeight) - (borderBox ? bpv : 0);
+  }
+  if (own) {
+    const auto definite = [&](const TVellomaCssLength& l) {
+      return !IsAuto(l) && !((l.Units() == cssUnitsPercentage || l.Units() == cssUnitsCalc) && cbHeight < 0);
+    };
+    if (definite(c.MaxHeight) && c.MaxHeight.Units() != cssUnitsNone)
+      height = std::min(height, Len(c.MaxHeight, cbHeight) - (borderBox ? bpv : 0));
+    if (definite(c.MinHeight))
+      height = std::max(height, Len(c.MinHeight, cbHeight) - (borderBox ? bpv : 0));
+  }
+  box.Pos.Height = Finite(std::max(0.0f, height)) + bpv;
+  if (box.Kind == TVellomaBoxKind::Replaced)
+    return width;
+  return autoWidth ? widest : width;
+}
+
+float TLayout::PlaceFloat(TVellomaRenderItem& child, float cx, float y, float cw, TVellomaFormattingContext& ctx) {
+  const int side = child.Element->Css().Float;
+  y = std::max(y, ctx.LastTop());
+  y = ctx.ClearedTop(child.Element->Css().Clear, y);
+  LayoutShrink(child, cx, y, cw, nullptr);
+  const TVellomaPosition m = child.MarginBox();
+  const float top = ctx.FindFit(y, m.Width, m.Height, cx, cx + cw);
+  float l = cx, r = cx + cw;
+  ctx.Band(top, m.Height, l, r);
+  const float nx = side == 1 ? l : r - m.Width;
+  child.Shift(nx - m.X, top - m.Y);
+  ctx.AddFloat(child.MarginBox(), side);
+  return child.MarginBox().Right() - cx;
+}
+
+float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
+                                   float& contentHeight) {
+  float cur = cy;
+  float widest = 0;
+  TVellomaMarginStrut pending;
+  bool first = true;
+  const bool absorbTop = CanCollapseTop(box);
+  for (auto& cp : box.Children) {
+    TVellomaRenderItem& child = *cp;
+    if (IsOutOfFlowPositioned(child)) {
+      Positioned.push_back({&child, &box, cx - box.Pos.X, cur + pending.Value() - box.Pos.Y});
+      continue;
+    }
+    if (IsFloatBox(child)) {
+      widest = std::max(widest, PlaceFloat(child, cx, cur + pending.Value(), cw, ctx));
+      continue;
+    }
+    TVellomaMarginStrut s = pending;
+    if (!(first && absorbTop))
+      s.Add(CollapsedTop(child, cw));
+    first = false;
+    float y = cur + s.Value();
+    const int clear = child.Element ? child.Element->Css().Clear : 0;
+    if (clear)
+      y = std::max(y, ctx.ClearedTop(clear, y));
+    ResolveEdges(child, cw);
+    float x = cx, avail = cw;
+    if (EstablishesBfc(child) && !ctx.Empty()) {
+      // A new formatting context sits beside the floats: narrower when its width is
+      // auto, else below them when it does not fit.
+      const bool autoW = !child.Element || IsAuto(child.Element->Css().Width);
+      float need = 0;
+      if (!autoW)
+        need = Len(child.Element->Css().Width, cw) + child.Margins.Horizontal() +
+               (child.Element->Css().BoxSizing == 1 ? 0 : child.Borders.Horizontal() + child.Paddings.Horizontal());
+      y = ctx.FindFit(y, need, 1, cx, cx + cw);
+      float l = cx, r = cx + cw;
+      ctx.Band(y, 1, l, r);
+      x = l;
+      avail = std::max(0.0f, r - l);
+    }
+    const float pref = LayoutBlock(child, x, y, avail, &ctx, -1, -1);
+    widest = std::max(widest, pref + child.Borders.Horizontal() + child.Paddings.Horizontal() +
+                                  child.Margins.Horizontal() + (x - cx));
+    const bool empty = child.Pos.Height == 0 && !EstablishesBfc(child) && child.Kind != TVellomaBoxKind::Replaced;
+    if (empty) {
+      pending = s;
+      pending.Add(child.Margins.Bottom);
+      pending.Add(child.BottomStrut);
+    } else {
+      cur = y + child.Pos.Height;
+      pending = {};
+      pending.Add(child.Margins.Bottom);
+      if (CanCollapseBottom(child))
+        pending.Add(child.BottomStrut);
+      if (child.HasBaseline) {
+        box.Baseline = child.Baseline;
+        box.HasBaseline = true;
+      }
+    }
+    if (child.Element && child.Element->Css().Position == cpRelative) {
+      const auto& o = child.Element->Css().Offsets;
+      const float dx = !IsAuto(o.Left) ? Len(o.Left, cw) : (!IsAuto(o.Right) ? -Len(o.Right, cw) : 0);
+      const float dy = !IsAuto(o.Top) ? Len(o.Top, 0) : (!IsAuto(o.Bottom) ? -Len(o.Bottom, 0) : 0);
+      child.Shift(dx, dy);
+    }
+  }
+  if (CanCollapseBottom(box)) {
+    contentHeight = cur - cy;
+    box.BottomStrut = pending;
+  } else {
+    contentHeight = cur + pending.Value() - cy;
+  }
+  return widest;
+}
+
+// ---- inline formatting ----
+
+enum class TItemKind : uint8_t { Word, Space, Start, End, Atomic, Break, Float, Positioned };
+
+struct TLineItem {
+  TItemKind Kind;
+  TVellomaRenderItem* Box;
+  float Width = 0;
+  float X = 0;
+  bool Collapsible = false;
+  bool Wrap = true;  // a line may break before this item
+};
+
+struct TLine {
+  std::vector<TLineItem> Items;
+  float Top = 0, Left = 0, Right = 0, Height = 0, Baseline = 0;
+  bool EndsWithBreak = false;
+  float ContentWidth = 0;
+};
+
+bool Wraps(int32_t ws) { return ws == 0 || ws == 3 || ws == 4; }  // normal, pre-line, pre-wrap
+
+float SpaceWidth(TVellomaContainer* c, const TVellomaCssProperties& css) {
+  return c ? Finite(c->TextWidth(" ", css.Font)) : 0;
+}
+
+void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVellomaContainer* container) {
+  for (auto& cp : box.Children) {
+    TVellomaRenderItem& ch = *cp;
+    if (IsFloatBox(ch)) {
+      out.push_back({TItemKind::Float, &ch});
+      continue;
+    }
+    if (IsOutOfFlowPositioned(ch)) {
+      out.push_back({TItemKind::Positioned, &ch});
+      continue;
+    }
+    switch (ch.Kind) {
+    case TVellomaBoxKind::Text: {
+      const TVellomaCssProperties& css = ch.Element->Css();
+      const std::string text = ch.Element->GetText();
+      if (!ch.Element->IsWhiteSpace()) {
+        out.push_back({TItemKind::Word, &ch, container ? Finite(container->TextWidth(text, css.Font)) : 0});
+        out.back().Wrap = Wraps(css.WhiteSpace);
+        break;
+      }
+      const int32_t ws = css.WhiteSpace;
+      if (ws == 0 || ws == 1) {
+        TLineItem it{TItemKind::Space, &ch, SpaceWidth(container, css)};
+        it.Collapsible = true;
+        it.Wrap = false;
+        out.push_back(it);
+        break;
+      }
+      // pre, pre-line, pre-wrap: every line feed breaks the line; pre-line collapses
+      // the spaces around it.
+      size_t start = 0;
+      while (start <= text.size()) {
+        size_t nl = text.find('\n', start);
+        const std::string_view seg = std::string_view(text).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        size_t count = 0;
+        for (char c : seg)
+          count += c == '\t' ? 8 : (c == '\r' ? 0 : 1);
+        if (count > 0) {
+          TLineItem it{TItemKind::Space, &ch, ws == 3 ? SpaceWidth(container, css) : SpaceWidth(container, css) * count};
+          it.Collapsible = ws == 3;
+          it.Wrap = false;
+          out.push_back(it);
+        }
+        if (nl == std::string::npos)
+          break;
+        out.push_back({TItemKind::Break, &ch});
+        start = nl + 1;
+      }
+      break;
+    }
+    case TVellomaBoxKind::Break:
+      out.push_back({TItemKind::Break, &ch});
+      break;
+    case TVellomaBoxKind::Inline:
+      ch.Fragments.clear();
+      out.push_back({TItemKind::Start, &ch});
+      out.back().Wrap = false;
+      CollectItems(ch, out, container);
+      out.push_back({TItemKind::End, &ch});
+      out.back().Wrap = false;
+      break;
+    default:
+      out.push_back({TItemKind::Atomic, &ch});
+      break;
+    }
+  }
+}
+
+struct TVMetrics {
+  float Above = 0, Below = 0;  // extent above and below the item's own baseline
+  float Shift = 0;             // baseline shift relative to the line's baseline (down positive)
+  int Align = 0;               // vertical-align keyword (3 top, 6 bottom)
+};
+
+void StrutOf(const TVellomaCssProperties& c, float& above, float& below) {
+  const float a = c.FontMetrics.Ascent, d = c.FontMetrics.Descent;
+  const float lh = c.UsedLineHeight;
+  const float half = (lh - (a + d)) / 2;
+  above = a + half;
+  below = lh - above;
+}
+
+float ShiftFor(const TVellomaCssProperties& el, const TVellomaCssProperties& parent, float above, float below) {
+  const float pa = parent.FontMetrics.Ascent, pd = parent.FontMetrics.Descent;
+  if (el.VerticalAlign == 0) {
+    // A length or percentage raises the box (stored as a length next to the keyword).
+    return 0;
+  }
+  switch (el.VerticalAlign) {
+  case 1: return std::floor(parent.FontSize() / 5) + 1;
+  case 2: return -(std::floor(parent.FontSize() / 3) + 1);
+  case 4: return -pa + above;
+  case 5: return -parent.FontMetrics.XHeight / 2 - (below - above) / 2;
+  case 7: return pd - below;
+  default: return 0;
+  }
+}
+
+class TInlineLayout {
+public:
+  TInlineLayout(TLayout& layout, TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx)
+      : L(layout), Box(box), Cx(cx), Cy(cy), Cw(cw), Ctx(ctx), Css(StyleOf(box)) {}
+
+  float Run(float& contentHeight) {
+    std::vector<TLineItem> items;
+    CollectItems(Box, items, L.Container);
+    Indent = Len(Css.TextIndent, Cw);
+    StartLine(Cy, 0);
+    for (size_t i = 0; i < items.size(); ++i)
+      Place(items[i]);
+    FinishLine(true);
+    contentHeight = Lines.empty() ? 0 : Lines.back().Top + Lines.back().Height - Cy;
+    for (const TLine& l : Lines)
+      if (l.Height > 0) {
+        Box.Baseline = l.Baseline;
+        Box.HasBaseline = true;
+      }
+    return Widest;
+  }
+
+private:
+  TLayout& L;
+  TVellomaRenderItem& Box;
+  float Cx, Cy, Cw;
+  TVellomaFormattingContext& Ctx;
+  const TVellomaCssProperties& Css;
+  std::vector<TLine> Lines;
+  std::vector<TVellomaRenderItem*> DeferredFloats;
+  std::vector<TVellomaRenderItem*> BlockStatics;
+  float Indent = 0;
+  float X = 0;
+  bool AfterSpace = true;
+  float Widest = 0;
+
+  TLine& Cur() { return Lines.back(); }
+
+  bool HasContent(const TLine& l) const {
+    for (const TLineItem& it : l.Items)
+      if (it.Kind == TItemKind::Word || it.Kind == TItemKind::Atomic || it.Kind == TItemKind::Break ||
+          (it.Kind == TItemKind::Space && !it.Collapsible) ||
+          ((it.Kind == TItemKind::Start || it.Kind == TItemKind::End) && it.Width > 0))
+        return true;
+    return false;
+  }
+
+  void StartLine(float top, float firstWidth) {
+    float l = Cx, r = Cx + Cw;
+    float a, b;
+    StrutOf(Css, a, b);
+    if (!Ctx.Empty() && firstWidth > 0) {
+      float bl = Cx, br = Cx + Cw;
+      Ctx.Band(top, a + b, bl, br);
+      if (br - bl < firstWidth)
+        top = Ctx.FindFit(top, firstWidth, a + b, Cx, Cx + Cw);
+    }
+    Ctx.Band(top, a + b, l, r);
+    TLine line;
+    line.Top = top;
+    line.Left = l;
+    line.Right = r;
+    if (Lines.empty())
+      line.Left += Indent;
+    Lines.push_back(std::move(line));
+    X = Cur().Left;
+    AfterSpace = true;
+    std::vector<TVellomaRenderItem*> floats;
+    floats.swap(DeferredFloats);
+    for (TVellomaRenderItem* f : floats)
+      PlaceFloatNow(*f);
+  }
+
+  void PlaceFloatNow(TVellomaRenderItem& f) {
+    Widest = std::max(Widest, L.PlaceFloat(f, Cx, Cur().Top, Cw, Ctx));
+    // The band of the current line narrows; items already on it move with its left edge.
+    float a, b;
+    StrutOf(Css, a, b);
+    float l = Cx, r = Cx + Cw;
+    Ctx.Band(Cur().Top, a + b, l, r);
+    if (Lines.size() == 1)
+      l += Indent;
+    const float dx = l - Cur().Left;
+    for (TLineItem& it : Cur().Items)
+      it.X += dx;
+    X += dx;
+    Cur().Left = l;
+    Cur().Right = r;
+  }
+
+  void Measure(TLineItem& it) {
+    if (it.Kind == TItemKind::Start) {
+      TVellomaRenderItem& b = *it.Box;
+      ResolveEdges(b, Cw);
+      it.Width = b.Margins.Left + b.Borders.Left + b.Paddings.Left;
+    } else if (it.Kind == TItemKind::End) {
+      TVellomaRenderItem& b = *it.Box;
+      it.Width = b.Margins.Right + b.Borders.Right + b.Paddings.Right;
+    } else if (it.Kind == TItemKind::Atomic) {
+      L.LayoutShrink(*it.Box, 0, 0, Cw, nullptr);
+      it.Width = it.Box->MarginBox().Width;
+    }
+  }
+
+  void Place(TLineItem it) {
+    if (it.Kind == TItemKind::Positioned) {
+      const int32_t d = it.Box->Element->Css().Display;
+      if (d == cdInline || d == cdInlineBlock)
+        L.Positioned.push_back({it.Box, &Box, X - Box.Pos.X, Cur().Top - Box.Pos.Y});
+      else
+        BlockStatics.push_back(it.Box);  // below the line when it holds content
+      return;
+    }
+    if (it.Kind == TItemKind::Float) {
+      const TVellomaPosition m = (LayoutProbe(*it.Box));
+      if (!HasContent(Cur()) || m.Width <= Cur().Right - X)
+        PlaceFloatNow(*it.Box);
+      else
+        DeferredFloats.push_back(it.Box);
+      return;
+    }
+    if (it.Kind == TItemKind::Space && it.Collapsible) {
+      if (AfterSpace)
+        return;
+      AfterSpace = true;
+    } else if (it.Kind == TItemKind::Word || it.Kind == TItemKind::Atomic || it.Kind == TItemKind::Break ||
+               it.Kind == TItemKind::Space) {
+      AfterSpace = it.Kind == TItemKind::Break;
+    }
+    Measure(it);
+    const bool breakable = it.Kind == TItemKind::Word || it.Kind == TItemKind::Atomic;
+    if (breakable && X + it.Width > Cur().Right + 0.01f && HasContent(Cur()) && it.Wrap) {
+      // Break after the last space (or before an atomic inline) on the line.
+      size_t cut = SIZE_MAX;
+      auto& items = Cur().Items;
+      for (size_t k = items.size(); k-- > 0;) {
+        if (items[k].Kind == TItemKind::Space || (items[k].Kind == TItemKind::Atomic && k > 0)) {
+          cut = items[k].Kind == TItemKind::Space ? k + 1 : k;
+          break;
+        }
+        if (items[k].Kind == TItemKind::Word || items[k].Kind == TItemKind::Atomic) {
+          if (k + 1 < items.size() || items[k].Kind != TItemKind::Atomic) {
+            // a word directly before: no break between them unless this is atomic
+            if (it.Kind == TItemKind::Atomic || items[k].Kind == TItemKind::Atomic) {
+              cut = k + 1;
+              break;
+            }
+          }
+        }
+      }
+      if (cut != SIZE_MAX && cut > 0) {
+        std::vector<TLineItem> carry(items.begin() + static_cast<std::ptrdiff_t>(cut), items.end());
+        items.resize(cut);
+        NewLine(false, it.Width);
+        for (TLineItem& c : carry)
+          Add(c);
+        AfterSpace = false;
+      }
+    }
+    Add(it);
+    if (it.Kind == TItemKind::Break)
+      NewLine(true, 0);
+  }
+
+  TVellomaPosition LayoutProbe(TVellomaRenderItem& f) {
+    L.LayoutShrink(f, 0, 0, Cw, nullptr);
+    return f.MarginBox();
+  }
+
+  void Add(TLineItem it) {
+    if (it.Kind == TItemKind::Space && it.Collapsible && X == Cur().Left && Cur().Items.empty())
+      return;
+    it.X = X;
+    X += it.Width;
+    Cur().Items.push_back(it);
+  }
+
+  void NewLine(bool afterBreak, float firstWidth) {
+    Cur().EndsWithBreak = afterBreak;
+    FinishLine(false);
+    const TLine& prev = Lines.back();
+    StartLine(prev.Top + prev.Height, firstWidth);
+  }
+
+  void FinishLine(bool last) {
+    TLine& line = Cur();
+    auto& items = line.Items;
+    // Trailing collapsible (and hanging pre-wrap) spaces take no room.
+    float end = line.Left;
+    for (size_t k = items.size(); k-- > 0;) {
+      TLineItem& it = items[k];
+      if (it.Kind == TItemKind::Space && (it.Collapsible || it.Box->Element->Css().WhiteSpace == 4)) {
+        if (it.Collapsible)
+          it.Width = 0;  // a collapsible space at the end of a line is removed
+        continue;
+      }
+      if (it.Kind == TItemKind::End || it.Kind == TItemKind::Start) {
+        end = std::max(end, it.X + it.Width);
+        continue;
+      }
+      end = std::max(end, it.X + it.Width);
+      break;
+    }
+    for (const TLineItem& it : items)
+      if (it.Kind != TItemKind::Space)
+        end = std::max(end, it.X + it.Width);
+    line.ContentWidth = end - line.Left;
+    const bool content = HasContent(line);
+    if (content)
+      Widest = std::max(Widest, end - Cx);
+    // Horizontal alignment.
+    const float extra = line.Right - end;
+    int align = Css.TextAlign;
+    if (align == 4) align = 2;
+    if (align == 5) align = 0;
+    if (align == 6) align = 1;
+    if (extra > 0 && content) {
+      if (align == 1 || align == 2) {
+        const float dx = align == 1 ? extra : extra / 2;
+        for (TLineItem& it : items)
+          it.X += dx;
+      } else if (align == 3 && !last && !line.EndsWithBreak) {
+        size_t spaces = 0;
+        for (const TLineItem& it : items)
+          if (it.Kind == TItemKind::Space && it.X + it.Width <= end)
+            ++spaces;
+        if (spaces > 0) {
+          const float each = extra / static_cast<float>(spaces);
+          float acc = 0;
+          for (TLineItem& it : items) {
+            it.X += acc;
+            if (it.Kind == TItemKind::Space && it.X - acc + it.Width <= end) {
+              it.Width += each;
+              acc += each;
+            }
+          }
+        }
+      }
+    }
+    PlaceVertically(line, content);
+    for (TVellomaRenderItem* b : BlockStatics)
+      L.Positioned.push_back({b, &Box, Cx - Box.Pos.X, line.Top + line.Height - Box.Pos.Y});
+    BlockStatics.clear();
+  }
+
+  void PlaceVertically(TLine& line, bool content) {
+    auto& items = line.Items;
+    if (!content) {
+      line.Height = 0;
+      line.Baseline = line.Top;
+      for (TLineItem& it : items)
+        if (it.Kind == TItemKind::Word || it.Kind == TItemKind::Space) {
+          const auto& c = it.Box->Element->Css();
+          it.Box->Pos.Init(it.X, line.Top, it.Width, c.FontMetrics.Ascent + c.FontMetrics.Descent);
+        }
+      return;
+    }
+    // Baseline shifts of the nested inline boxes, relative to the line's baseline.
+    struct TOpen {
+      TVellomaRenderItem* Box;
+      float Shift;
+      float StartX;
+      bool Started;
+    };
+    std::vector<TOpen> stack;
+    float rootAbove, rootBelow;
+    StrutOf(Css, rootAbove, rootBelow);
+    float above = rootAbove, below = rootBelow;
+    std::vector<float> shifts(items.size(), 0);
+    // First pass: ancestors of the first item that opened on earlier lines.
+    std::vector<TVellomaRenderItem*> opened;
+    for (TLineItem& it : items)
+      if (it.Kind != TItemKind::Start && it.Kind != TItemKind::End) {
+        for (TVellomaRenderItem* p = it.Box->Parent; p && p != &Box; p = p->Parent)
+          if (p->Kind == TVellomaBoxKind::Inline)
+            opened.insert(opened.begin(), p);
+        break;
+      }
+    // Boxes whose Start is on this line are not carried.
+    for (TLineItem& it : items)
+      if (it.Kind == TItemKind::Start)
+        opened.erase(std::remove(opened.begin(), opened.end(), it.Box), opened.end());
+    const auto shiftOf = [&](TVellomaRenderItem* b, float parentShift) {
+      const TVellomaCssProperties& c = b->Element->Css();
+      const TVellomaCssProperties& pc = StyleOf(*b->Parent);
+      float a, d;
+      StrutOf(c, a, d);
+      return parentShift + ShiftFor(c, pc, a, d);
+    };
+    const float firstX = items.empty() ? line.Left : items.front().X;
+    for (TVellomaRenderItem* b : opened) {
+      const float ps = stack.empty() ? 0 : stack.back().Shift;
+      stack.push_back({b, shiftOf(b, ps), firstX, false});
+    }
+    const auto account = [&](const TVellomaCssProperties& c, float shift) {
+      float a, d;
+      StrutOf(c, a, d);
+      above = std::max(above, a - shift);
+      below = std::max(below, d + shift);
+    };
+    for (const TOpen& o : stack)
+      account(o.Box->Element->Css(), o.Shift);
+    for (size_t k = 0; k < items.size(); ++k) {
+      TLineItem& it = items[k];
+      const float ps = stack.empty() ? 0 : stack.back().Shift;
+      if (it.Kind == TItemKind::Start) {
+        const float s = shiftOf(it.Box, ps);
+        stack.push_back({it.Box, s, it.X, true});
+        account(it.Box->Element->Css(), s);
+        shifts[k] = s;
+      } else if (it.Kind == TItemKind::End) {
+        shifts[k] = ps;
+        if (!stack.empty())
+          stack.pop_back();
+      } else if (it.Kind == TItemKind::Atomic) {
+        TVellomaRenderItem& b = *it.Box;
+        const TVellomaPosition m = b.MarginBox();
+        const auto& c = b.Element->Css();
+        const bool ownBaseline = b.HasBaseline && c.Overflow == 0 && b.Kind != TVellomaBoxKind::Replaced;
+        const float a = ownBaseline ? b.Baseline - m.Y : m.Height;
+        const float d = m.Height - a;
+        float s = ps;
+        const TVellomaCssProperties& pc = StyleOf(*b.Parent);
+        s += ShiftFor(c, pc, a, d);
+        shifts[k] = s;
+        if (c.VerticalAlign != 3 && c.VerticalAlign != 6) {
+          above = std::max(above, a - s);
+          below = std::max(below, d + s);
+        }
+      } else {
+        shifts[k] = ps;
+      }
+    }
+    // Top- and bottom-aligned atomic boxes fit the line last.
+    for (size_t k = 0; k < items.size(); ++k) {
+      TLineItem& it = items[k];
+      if (it.Kind != TItemKind::Atomic)
+        continue;
+      const auto& c = it.Box->Element->Css();
+      if (c.VerticalAlign != 3 && c.VerticalAlign != 6)
+        continue;
+      const TVellomaPosition m = it.Box->MarginBox();
+      if (m.Height > above + below)
+        below += m.Height - (above + below);
+    }
+    line.Height = Finite(above + below);
+    line.Baseline = line.Top + above;
+    // Positions.
+    stack.clear();
+    for (TVellomaRenderItem* b : opened)
+      stack.push_back({b, shiftOf(b, stack.empty() ? 0 : stack.back().Shift), firstX, false});
+    const auto fragment = [&](TVellomaRenderItem* b, float shift, float left, float right) {
+      const auto& c = b->Element->Css();
+      TVellomaPosition f;
+      const float y = line.Baseline + shift - c.FontMetrics.Ascent - b->Paddings.Top - b->Borders.Top;
+      f.Init(left, y, std::max(0.0f, right - left),
+             c.FontMetrics.Ascent + c.FontMetrics.Descent + b->Paddings.Vertical() + b->Borders.Vertical());
+      b->Fragments.push_back(f);
+    };
+    float lastEnd = firstX;
+    for (size_t k = 0; k < items.size(); ++k) {
+      TLineItem& it = items[k];
+      const float s = shifts[k];
+      switch (it.Kind) {
+      case TItemKind::Start:
+        stack.push_back({it.Box, s, it.X + it.Box->Margins.Left, true});
+        break;
+      case TItemKind::End:
+        if (!stack.empty()) {
+          fragment(it.Box, stack.back().Shift, stack.back().StartX, it.X + it.Box->Paddings.Right + it.Box->Borders.Right);
+          stack.pop_back();
+        }
+        lastEnd = it.X + it.Width;
+        break;
+      case TItemKind::Atomic: {
+        const TVellomaPosition m = it.Box->MarginBox();
+        const auto& c = it.Box->Element->Css();
+        const bool ownBaseline = it.Box->HasBaseline && c.Overflow == 0 && it.Box->Kind != TVellomaBoxKind::Replaced;
+        const float a = ownBaseline ? it.Box->Baseline - m.Y : m.Height;
+        float top = line.Baseline + s - a;
+        if (c.VerticalAlign == 3)
+          top = line.Top;
+        else if (c.VerticalAlign == 6)
+          top = line.Top + line.Height - m.Height;
+        it.Box->Shift(it.X - m.X, top - m.Y);
+        lastEnd = it.X + it.Width;
+        break;
+      }
+      case TItemKind::Word:
+      case TItemKind::Space:
+      case TItemKind::Break: {
+        const auto& c = it.Box->Element->Css();
+        it.Box->Pos.Init(it.X, line.Baseline + s - c.FontMetrics.Ascent, it.Width,
+                         c.FontMetrics.Ascent + c.FontMetrics.Descent);
+        if (it.Kind == TItemKind::Word || !it.Collapsible)
+          lastEnd = it.X + it.Width;
+        break;
+      }
+      default:
+        break;
+      }
+    }
+    for (TOpen& o : stack)
+      fragment(o.Box, o.Shift, o.StartX, lastEnd);
+  }
+};
+
+float TLayout::LayoutInline(TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
+                            float& contentHeight) {
+  TInlineLayout il(*this, box, cx, cy, cw, ctx);
+  return il.Run(contentHeight);
+}
+
+// Absolutely positioned boxes: against the padding box of the nearest positioned
+// ancestor (the viewport for fixed boxes and for none); auto offsets keep the static
+// position.
+void TLayout::LayoutPositioned(float width) {
+  for (size_t i = 0; i < Positioned.size() && i < 1000000; ++i) {
+    TVellomaRenderItem& b = *Positioned[i].Box;
+    TVellomaPosition st;
+    st.SetXY(Positioned[i].Holder->Pos.X + Positioned[i].Dx, Positioned[i].Holder->Pos.Y + Positioned[i].Dy);
+    const auto& c = b.Element->Css();
+    TVellomaPosition cb;
+    cb.Init(0, 0, width, ViewportHeight);
+    if (c.Position != cpFixed)
+      for (TVellomaRenderItem* p = b.Parent; p; p = p->Parent)
+        if (p->Element && p->Element->Css().Position != cpStatic && p->Kind != TVellomaBoxKind::Inline) {
+          cb.Init(p->Pos.X + p->Borders.Left, p->Pos.Y + p->Borders.Top, p->Pos.Width - p->Borders.Horizontal(),
+                  p->Pos.Height - p->Borders.Vertical());
+          break;
+        }
+    const auto& o = c.Offsets;
+    ResolveEdges(b, cb.Width);
+    float avail = cb.Width;
+    if (!IsAuto(o.Left) && !IsAuto(o.Right))
+      avail = std::max(0.0f, cb.Width - Len(o.Left, cb.Width) - Len(o.Right, cb.Width));
+    else if (!IsAuto(o.Left))
+      avail = std::max(0.0f, cb.Width - Len(o.Left, cb.Width));
+    if (!IsAuto(o.Left) && !IsAuto(o.Right) && IsAuto(c.Width))
+      LayoutBlock(b, 0, 0, avail, nullptr, std::max(0.0f, avail - b.Margins.Horizontal() - b.Borders.Horizontal() -
+                                                              b.Paddings.Horizontal()), cb.Height);
+    else if (IsAuto(c.Width))
+      LayoutShrink(b, 0, 0, avail, nullptr);
+    else
+      LayoutBlock(b, 0, 0, avail, nullptr, -1, cb.Height);
+    const TVellomaPosition m = b.MarginBox();
+    float x = st.X, y = st.Y;
+    if (!IsAuto(o.Left))
+      x = cb.X + Len(o.Left, cb.Width);
+    else if (!IsAuto(o.Right))
+      x = cb.Right() - Len(o.Right, cb.Width) - m.Width;
+    if (!IsAuto(o.Top))
+      y = cb.Y + Len(o.Top, cb.Height);
+    else if (!IsAuto(o.Bottom))
+      y = cb.Bottom() - Len(o.Bottom, cb.Height) - m.Height;
+    b.Shift(x - m.X, y - m.Y);
+  }
+}
+
+// ---- hit testing ----
+
+void HitLayers(TVellomaRenderItem& b, std::vector<TVellomaRenderItem*>& blocks, std::vector<TVellomaRenderItem*>& floats,
+               std::vector<TVellomaRenderItem*>& inlines, std::vector<TVellomaRenderItem*>& positioned) {
+  for (auto& cp : b.Children) {
+    TVellomaRenderItem& c = *cp;
+    if (c.Element && c.Element->Css().Position != cpStatic && c.Kind != TVellomaBoxKind::Text) {
+      positioned.push_back(&c);
+      continue;
+    }
+    if (IsFloatBox(c)) {
+      floats.push_back(&c);
+      continue;
+    }
+    if (c.Kind == TVellomaBoxKind::Text || c.Kind == TVellomaBoxKind::Inline || c.Atomic ||
+        c.Kind == TVellomaBoxKind::Break) {
+      inlines.push_back(&c);
+      if (c.Kind == TVellomaBoxKind::Inline)
+        HitLayers(c, blocks, floats, inlines, positioned);
+      continue;
+    }
+    blocks.push_back(&c);
+    HitLayers(c, blocks, floats, inlines, positioned);
+  }
+}
+
+TVellomaElement* ElementOf(TVellomaRenderItem* b) {
+  while (b && (!b->Element || b->Kind == TVellomaBoxKind::Text || b->Kind == TVellomaBoxKind::Break))
+    b = b->Parent;
+  return b ? b->Element : nullptr;
+}
+
+TVellomaElement* HitBox(TVellomaRenderItem& root, float x, float y, int depth) {
+  if (depth > 200)
+    return nullptr;
+  std::vector<TVellomaRenderItem*> blocks, floats, inlines, positioned;
+  HitLayers(root, blocks, floats, inlines, positioned);
+  for (size_t i = positioned.size(); i-- > 0;)
+    if (TVellomaElement* e = HitBox(*positioned[i], x, y, depth + 1))
+      return e;
+  for (size_t i = inlines.size(); i-- > 0;) {
+    TVellomaRenderItem* b = inlines[i];
+    if (b->Atomic) {
+      if (TVellomaElement* e = HitBox(*b, x, y, depth + 1))
+        return e;
+      continue;
+    }
+    for (const TVellomaPosition& p : b->Boxes())
+      if (p.IsPointInside(x, y))
+        return ElementOf(b);
+  }
+  for (size_t i = floats.size(); i-- > 0;)
+    if (TVellomaElement* e = HitBox(*floats[i], x, y, depth + 1))
+      return e;
+  for (size_t i = blocks.size(); i-- > 0;)
+    if (blocks[i]->Pos.IsPointInside(x, y) && blocks[i]->Element)
+      return blocks[i]->Element;
+  if (root.Kind != TVellomaBoxKind::Inline && root.Pos.IsPointInside(x, y))
+    return ElementOf(&root);
+  return nullptr;
+}
+
+} // namespace
+
+TVellomaRenderItem* TVellomaRenderItem::AddChild(std::unique_ptr<TVellomaRenderItem> child) {
+  child->Parent = this;
+  Children.push_back(std::move(child));
+  return Children.back().get();
+}
+
+TVellomaPosition TVellomaRenderItem::ContentBox() const {
+  TVellomaPosition p;
+  p.Init(Pos.X + Borders.Left + Paddings.Left, Pos.Y + Borders.Top + Paddings.Top,
+         std::max(0.0f, Pos.Width - Borders.Horizontal() - Paddings.Horizontal()),
+         std::max(0.0f, Pos.Height - Borders.Vertical() - Paddings.Vertical()));
+  return p;
+}
+
+TVellomaPosition TVellomaRenderItem::MarginBox() const {
+  TVellomaPosition p;
+  p.Init(Pos.X - Margins.Left, Pos.Y - Margins.Top, std::max(0.0f, Pos.Width + Margins.Horizontal()),
+         std::max(0.0f, Pos.Height + Margins.Vertical()));
+  return p;
+}
+
+void TVellomaRenderItem::Shift(float dx, float dy) {
+  if (dx == 0 && dy == 0)
+    return;
+  Pos.X += dx;
+  Pos.Y += dy;
+  Baseline += dy;
+  for (auto& f : Fragments) {
+    f.X += dx;
+    f.Y += dy;
+  }
+  for (auto& c : Children)
+    c->Shift(dx, dy);
+}
+
+std::vector<TVellomaPosition> TVellomaRenderItem::Boxes() const {
+  if (Kind == TVellomaBoxKind::Inline)
+    return Fragments;
+  return {Pos};
+}
+
+// ---- tree building ----
+
+namespace {
+
+bool IsCollapsibleSpace(const TVellomaRenderItem& b) {
+  return b.Kind == TVellomaBoxKind::Text && b.Element->IsWhiteSpace() && b.Element->CollapsesWhiteSpace();
+}
+
+std::unique_ptr<TVellomaRenderItem> BuildBox(TVellomaElement* e, int depth);
+
+void BuildChildren(TVellomaRenderItem& box, TVellomaElement* e, int depth) {
+  for (TVellomaElement* ce : e->Children())
+    if (auto cb = BuildBox(ce, depth + 1))
+      box.AddChild(std::move(cb));
+}
+
+std::unique_ptr<TVellomaRenderItem> BuildBox(TVellomaElement* e, int depth) {
+  if (!e || e->IsComment() || depth > 4000)
+    return nullptr;
+  const TVellomaCssProperties& c = e->Css();
+  if (c.Display == cdNone)
+    return nullptr;
+  std::unique_ptr<TVellomaRenderItem> box;
+  if (c.Display == cdInlineText) {
+    box = std::make_unique<TVellomaRenderItem>(e, TVellomaBoxKind::Text);
+  } else if (e->IsBreak()) {
+    box = std::make_unique<TVellomaRenderItem>(e, TVellomaBoxKind::Break);
+  } else if (e->IsReplaced()) {
+    box = std::make_unique<TVellomaRenderItem>(e, TVellomaBoxKind::Replaced);
+    box->Atomic = !(c.Display == cdBlock || c.Display == cdListItem) && c.Float == 0 && c.Position < cpAbsolute;
+  } else if (c.Display == cdInline && c.Float == 0 && c.Position < cpAbsolute) {
+    box = std::make_unique<TVellomaRenderItem>(e, TVellomaBoxKind::Inline);
+    BuildChildren(*box, e, depth);
+  } else {
+    box = std::make_unique<TVellomaRenderItem>(e, TVellomaBoxKind::Block);
+    box->Atomic = (c.Display == cdInlineBlock || c.Display == cdInlineTable || c.Display == cdInlineFlex ||
+                   c.Display == cdInlineGrid || c.Display == cdInline) && c.Float == 0 && c.Position < cpAbsolute;
+    std::vector<std::unique_ptr<TVellomaRenderItem>> kids;
+    for (TVellomaElement* ce : e->Children())
+      if (auto cb = BuildBox(ce, depth + 1))
+        kids.push_back(std::move(cb));
+    bool hasBlock = false;
+    for (auto& k : kids)
+      if (IsBlockLevelBox(*k) && k->Kind != TVellomaBoxKind::Inline && k->Kind != TVellomaBoxKind::Text)
+        hasBlock = true;
+    if (!hasBlock) {
+      box->Kind = TVellomaBoxKind::InlineContext;
+      for (auto& k : kids)
+        box->AddChild(std::move(k));
+    } else {
+      std::vector<std::unique_ptr<TVellomaRenderItem>> run;
+      const auto flush = [&] {
+        bool content = false;
+        for (auto& r : run)
+          if (!IsCollapsibleSpace(*r) && !IsFloatBox(*r) && !IsOutOfFlowPositioned(*r))
+            content = true;
+        if (content) {
+          auto anon = std::make_unique<TVellomaRenderItem>(nullptr, TVellomaBoxKind::InlineContext);
+          TVellomaRenderItem* a = box->AddChild(std::move(anon));
+          for (auto& r : run)
+            a->AddChild(std::move(r));
+        } else {
+          for (auto& r : run) {
+            if (!IsCollapsibleSpace(*r))
+              box->AddChild(std::move(r));
+            else
+              r->Element->ClearRenderItems();  // the dropped box must not stay reachable
+          }
+        }
+        run.clear();
+      };
+      for (auto& k : kids) {
+        const bool block = IsBlockLevelBox(*k) && k->Kind != TVellomaBoxKind::Inline && k->Kind != TVellomaBoxKind::Text;
+        if (block) {
+          flush();
+          box->AddChild(std::move(k));
+        } else {
+          run.push_back(std::move(k));
+        }
+      }
+      flush();
+    }
+  }
+  e->AddRenderItem(box.get());
+  return box;
+}
+
+void ClearRenderItems(TVellomaElement* e) {
+  std::vector<TVellomaElement*> stack{e};
+  while (!stack.empty()) {
+    TVellomaElement* x = stack.back();
+    stack.pop_back();
+    x->ClearRenderItems();
+    for (TVellomaElement* c : x->Children())
+      stack.push_back(c);
+  }
+}
+
+} // namespace
+
+std::unique_ptr<TVellomaRenderItem> TVellomaRenderItem::Build(TVellomaElement* root) {
+  if (!root)
+    return nullptr;
+  ClearRenderItems(root);
+  return BuildBox(root, 0);
+}
+
+
+float VellomaLayoutDocument(TVellomaRenderItem& root, float width, float viewportHeight) {
+  TLayout layout;
+  layout.Container = root.Element ? root.Element->Document()->Container() : nullptr;
+  layout.ViewportHeight = viewportHeight;
+  width = Finite(width);
+  ResolveEdges(root, width);
+  layout.LayoutBlock(root, 0, root.Margins.Top, width, nullptr, -1, Finite(viewportHeight));
+  layout.LayoutPositioned(width);
+  return root.MarginBox().Bottom();
+}
+
+TVellomaElement* VellomaElementAtPoint(TVellomaRenderItem& root, float x, float y) {
+  if (TVellomaElement* e = HitBox(root, x, y, 0))
+    return e;
+  return root.Element;
+}
+
+} // namespace lorimand

@@ -1,0 +1,79 @@
+#pragma once
+// The render tree: one box per displayed element (and anonymous blocks that wrap
+// inline runs beside blocks), laid out into border boxes in document coordinates.
+// A block box holds either block-level children or inline content; an inline box
+// (a span) keeps one fragment per line it touches; text and white-space runs are
+// leaves placed by line layout.
+
+#include "Velloma/Velloma.Types.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lorimand {
+
+class TVellomaElement;
+class TVellomaDocument;
+class TVellomaFormattingContext;
+
+enum class TVellomaBoxKind : uint8_t { Block, InlineContext, Inline, Text, Break, Replaced };
+
+struct TVellomaEdges {
+  float Left = 0, Top = 0, Right = 0, Bottom = 0;
+  float Horizontal() const { return Left + Right; }
+  float Vertical() const { return Top + Bottom; }
+};
+
+// Positive and negative margins met so far; the collapsed margin is their sum.
+struct TVellomaMarginStrut {
+  float Positive = 0, Negative = 0;
+  void Add(float m) {
+    if (m > 0)
+      Positive = m > Positive ? m : Positive;
+    else if (m < 0)
+      Negative = m < Negative ? m : Negative;
+  }
+  void Add(const TVellomaMarginStrut& s) {
+    Add(s.Positive);
+    Add(s.Negative);
+  }
+  float Value() const { return Positive + Negative; }
+};
+
+class TVellomaRenderItem {
+public:
+  TVellomaRenderItem(TVellomaElement* element, TVellomaBoxKind kind) : Element(element), Kind(kind) {}
+  TVellomaElement* Element;  // null for an anonymous block
+  TVellomaBoxKind Kind;
+  TVellomaRenderItem* Parent = nullptr;
+  std::vector<std::unique_ptr<TVellomaRenderItem>> Children;
+
+  TVellomaPosition Pos;  // border box, document coordinates
+  TVellomaEdges Margins, Borders, Paddings;
+  std::vector<TVellomaPosition> Fragments;  // inline boxes: one border box per line
+  float Baseline = 0;       // last line's baseline, document y (NaN-free; 0 when none)
+  bool HasBaseline = false;
+  TVellomaMarginStrut BottomStrut;  // margins that leave the box through its bottom
+  bool Atomic = false;      // inline-block, inline replaced
+
+  TVellomaRenderItem* AddChild(std::unique_ptr<TVellomaRenderItem> child);
+  TVellomaPosition ContentBox() const;
+  TVellomaPosition MarginBox() const;
+  // Moves the box and everything inside it.
+  void Shift(float dx, float dy);
+  // The border boxes of the box: its fragments for an inline box, else Pos.
+  std::vector<TVellomaPosition> Boxes() const;
+
+  // Builds the render tree of an element subtree (null when it displays nothing).
+  static std::unique_ptr<TVellomaRenderItem> Build(TVellomaElement* root);
+};
+
+// Lays the tree out for a viewport of the given size; answers the content height.
+float VellomaLayoutDocument(TVellomaRenderItem& root, float width, float viewportHeight);
+
+// The deepest element whose box (fragment) holds the point, later boxes in paint
+// order winning; null over nothing.
+TVellomaElement* VellomaElementAtPoint(TVellomaRenderItem& root, float x, float y);
+
+} // namespace lorimand

@@ -1,0 +1,65 @@
+#pragma once
+// Helpers of the layout tests: a container whose fonts have the metrics of the square
+// test font (tools/square-font.py) as Chromium uses them: every character, the space
+// included, one em wide; ascent and descent 0.8 and 0.2 em, each rounded to whole
+// pixels; x-height 0.8 em.
+
+#include "DocumentTestSupport.h"
+#include "Velloma/Velloma.RenderItem.h"
+#include "Velloma/Velloma.StringUtils.h"
+
+#include <cmath>
+
+namespace lorimand {
+
+class TSquareFontContainer : public TDocContainer {
+public:
+  TVellomaFontHandle CreateFont(const TVellomaFontDescription& d, TVellomaDocument* doc, TVellomaFontMetrics& m) override {
+    const TVellomaFontHandle h = TDocContainer::CreateFont(d, doc, m);
+    const double size = d.Size;
+    m.Ascent = static_cast<float>(std::round(0.8 * size));
+    m.Descent = static_cast<float>(std::round(0.2 * size));
+    m.Height = m.Ascent + m.Descent;
+    m.XHeight = static_cast<float>(0.8 * size);
+    m.ChWidth = static_cast<float>(size);
+    m.CalcShifts();
+    return h;
+  }
+  float TextWidth(std::string_view text, TVellomaFontHandle font) override {
+    return static_cast<float>(double(Canvas.Fonts.SizeOf(font)) * static_cast<double>(CountCodePoints(text)));
+  }
+};
+
+// The border box of an element as getBoundingClientRect gives it: the union of the
+// fragments of an inline box; zeros for an element without a box.
+inline TVellomaPosition BoundingBox(const TVellomaElement* e) {
+  TVellomaPosition r;
+  const TVellomaRenderItem* b = e ? e->FirstRenderItem() : nullptr;
+  if (!b)
+    return r;
+  const std::vector<TVellomaPosition> boxes = b->Boxes();
+  bool first = true;
+  for (const TVellomaPosition& p : boxes) {
+    if (first) {
+      r = p;
+      first = false;
+      continue;
+    }
+    const float x = std::min(r.X, p.X), y = std::min(r.Y, p.Y);
+    const float right = std::max(r.Right(), p.Right()), bottom = std::max(r.Bottom(), p.Bottom());
+    r.Init(x, y, right - x, bottom - y);
+  }
+  return r;
+}
+
+// Tag elements in document order (what getElementsByTagName('*') lists).
+inline void TagElements(TVellomaElement* e, std::vector<TVellomaElement*>& out) {
+  if (!e)
+    return;
+  if (!e->TagName().empty() && !e->IsGenerated())
+    out.push_back(e);
+  for (TVellomaElement* c : e->Children())
+    TagElements(c, out);
+}
+
+} // namespace lorimand

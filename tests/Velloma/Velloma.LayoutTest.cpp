@@ -1,0 +1,100 @@
+// Layout of hostile and edge-case pages: every box stays finite, and pages the
+// reference corpus does not reach lay out as CSS says.
+
+#include "LayoutTestSupport.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace lorimand {
+namespace {
+
+void ExpectFinite(const TVellomaRenderItem& b) {
+  for (const TVellomaPosition& p : b.Boxes()) {
+    EXPECT_TRUE(std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Width) && std::isfinite(p.Height));
+    EXPECT_GE(p.Width, 0);
+    EXPECT_GE(p.Height, 0);
+  }
+  for (const auto& c : b.Children)
+    ExpectFinite(*c);
+}
+
+TEST(VellomaLayout, HostileSizesLayOutFinitely) {
+  const char* pages[] = {
+      "<div style='margin:1e30px'>x</div><div style='margin-top:-1e30px'>y</div>",
+      "<div style='width:-50px;padding:-3px'>x</div>",
+      "<div style='width:1e38px;height:1e38px;border:1e30px solid'>x</div>",
+      "<div style='float:left;width:1e30px;height:10px'></div><div style='float:left;width:-1e30px'>x</div>text",
+      "<div style='text-indent:-1e30px'>a b c</div><div style='text-indent:1e30px'>a b c</div>",
+      "<div style='position:absolute;left:1e30px;right:1e30px;top:-1e30px'>x</div>",
+      "<span style='padding:0 1e30px;margin:0 -1e30px'>a b</span>",
+      "<div style='line-height:1e30px'>a<br>b</div><div style='line-height:-5px'>c</div>",
+  };
+  for (const char* html : pages) {
+    SCOPED_TRACE(html);
+    TSquareFontContainer c;
+    auto d = MakeDoc(html, &c);
+    d->Render(300);
+    ASSERT_NE(d->RootRender(), nullptr);
+    ExpectFinite(*d->RootRender());
+    EXPECT_TRUE(std::isfinite(d->Height()));
+  }
+}
+
+TEST(VellomaLayout, ManyFloatsAndNarrowWidthsEnd) {
+  std::string html;
+  for (int i = 0; i < 300; ++i)
+    html += "<div style='float:" + std::string(i % 2 ? "left" : "right") + ";width:" + std::to_string(7 + i % 50) +
+            "px;height:" + std::to_string(3 + i % 7) + "px'></div>word ";
+  for (float width : {0.0f, 1.0f, 37.0f, 300.0f}) {
+    TSquareFontContainer c;
+    auto d = MakeDoc(html, &c);
+    d->Render(width);
+    ExpectFinite(*d->RootRender());
+  }
+}
+
+// Element geometry the corpus does not pin down.
+TEST(VellomaLayout, BoxesOfSmallPages) {
+  struct TCase {
+    const char* Html;
+    const char* Id;
+    TVellomaPosition Want;
+  };
+  const TCase cases[] = {
+      // An empty block between siblings: the gap is the largest of the three margins.
+      {"<body style='margin:0'><div style='margin-bottom:10px'>a</div><div style='margin:25px 0'></div>"
+       "<div id=t style='margin-top:5px'>b</div>", "t", {0, 45, 800, 20}},
+      // A negative margin pulls the box up over the previous margin.
+      {"<body style='margin:0'><div style='margin-bottom:20px'>a</div><div id=t style='margin-top:-30px'>b</div>",
+       "t", {0, 10, 800, 20}},
+      // A block formatting context with only floats is as tall as they are.
+      {"<body style='margin:0'><div id=t style='overflow:hidden'><div style='float:left;width:10px;height:70px'></div></div>",
+       "t", {0, 0, 800, 70}},
+      // Two spaces collapse under normal and are kept under pre.
+      {"<body style='margin:0'><span id=t>a  b</span>", "t", {0, 0, 60, 20}},
+      {"<body style='margin:0'><span id=t style='white-space:pre'>a  b</span>", "t", {0, 0, 80, 20}},
+      // text-indent 10% of a 300 px container.
+      {"<body style='margin:0'><div style='width:300px;text-indent:10%'><span id=t>x</span></div>", "t", {30, 0, 20, 20}},
+      // clear both goes under the lower of two floats.
+      {"<body style='margin:0'><div style='float:left;width:10px;height:30px'></div>"
+       "<div style='float:right;width:10px;height:50px'></div><div id=t style='clear:both'>x</div>", "t", {0, 50, 800, 20}},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Html);
+    TSquareFontContainer c;
+    auto d = MakeDoc(std::string("<style>body{font-size:20px}</style>") + k.Html, &c);
+    d->Render(800);
+    const TVellomaPosition got = BoundingBox(d->GetElementById(k.Id));
+    EXPECT_NEAR(got.X, k.Want.X, 0.01);
+    EXPECT_NEAR(got.Y, k.Want.Y, 0.01);
+    EXPECT_NEAR(got.Width, k.Want.Width, 0.01);
+    EXPECT_NEAR(got.Height, k.Want.Height, 0.01);
+  }
+}
+
+} // namespace
+} // namespace lorimand

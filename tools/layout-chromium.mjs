@@ -1,0 +1,56 @@
+// Reference answers of headless Chromium for the layout tests:
+//
+//   /usr/bin/python3 tools/square-font.py tests/Velloma/data/layout/square.ttf
+//   node tools/layout-chromium.mjs
+//
+// For every page of tests/Velloma/data/layout/pages/ (which load the square test font
+// through @font-face from the file beside them), writes into tests/Velloma/data/layout/
+//   chromium-boxes.txt  every element in document order with getBoundingClientRect:
+//                       page TAB index TAB tag TAB x TAB y TAB width TAB height
+//   chromium-hits.txt   elementFromPoint on a grid of every 25 px from (5, 5):
+//                       page TAB x TAB y TAB index of the element (-1 for none)
+// The window is 800 x 600 at scale 1, like the native test's container.
+// Needs Debian's chromium (scripts/setup installs it).
+import { readdirSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { openBrowser } from './cdp-pipe.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const data = join(here, '..', 'tests', 'Velloma', 'data', 'layout');
+const fmt = (v) => String(Math.round(v * 1000) / 1000);
+
+const browser = await openBrowser();
+try {
+  const pages = readdirSync(join(data, 'pages')).filter((f) => f.endsWith('.html')).sort();
+  const boxes = [];
+  const hits = [];
+  for (const name of pages) {
+    await browser.navigate(pathToFileURL(join(data, 'pages', name)).href);
+    const r = await browser.page('Runtime.evaluate', {
+      awaitPromise: true, returnByValue: true, expression: `(async () => {
+        await document.fonts.load('20px LayoutSquare');
+        await document.fonts.ready;
+        if (document.fonts.check('20px LayoutSquare') !== true) throw new Error('font not loaded');
+        const all = Array.from(document.getElementsByTagName('*'));
+        const index = new Map(all.map((e, i) => [e, i]));
+        const boxes = all.map((e) => { const b = e.getBoundingClientRect(); return [e.localName, b.x, b.y, b.width, b.height]; });
+        const hits = [];
+        for (let y = 5; y < 600; y += 25)
+          for (let x = 5; x < 800; x += 25) {
+            const e = document.elementFromPoint(x, y);
+            hits.push([x, y, e ? index.get(e) : -1]);
+          }
+        return { boxes, hits };
+      })()` });
+    if (r.exceptionDetails) throw new Error(JSON.stringify(r.exceptionDetails));
+    const v = r.result.value;
+    const page = name.replace(/\.html$/, '');
+    v.boxes.forEach(([tag, x, y, w, h], i) => boxes.push([page, i, tag, fmt(x), fmt(y), fmt(w), fmt(h)].join('\t')));
+    for (const [x, y, i] of v.hits) hits.push([page, x, y, i].join('\t'));
+  }
+  writeFileSync(join(data, 'chromium-boxes.txt'), boxes.join('\n') + '\n');
+  writeFileSync(join(data, 'chromium-hits.txt'), hits.join('\n') + '\n');
+} finally {
+  await browser.close();
+}
