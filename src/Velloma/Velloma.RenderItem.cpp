@@ -116,7 +116,9 @@ struct TLayout {
                             float& contentHeight);
   float LayoutInline(TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
                      float& contentHeight);
-  float PlaceFloat(TVellomaRenderItem& child, float cx, float y, float cw, TVellomaFormattingContext& ctx);
+  // laidOut: the float was already laid out at this width (anywhere), so it is only moved.
+  float PlaceFloat(TVellomaRenderItem& child, float cx, float y, float cw, TVellomaFormattingContext& ctx,
+                   bool laidOut = false);
   void LayoutPositioned(float width);
 };
 
@@ -219,11 +221,15 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   return autoWidth ? widest : width;
 }
 
-float TLayout::PlaceFloat(TVellomaRenderItem& child, float cx, float y, float cw, TVellomaFormattingContext& ctx) {
+float TLayout::PlaceFloat(TVellomaRenderItem& child, float cx, float y, float cw, TVellomaFormattingContext& ctx,
+                          bool laidOut) {
   const int side = child.Element->Css().Float;
   y = std::max(y, ctx.LastTop());
   y = ctx.ClearedTop(child.Element->Css().Clear, y);
-  LayoutShrink(child, cx, y, cw, nullptr);
+  // A float lays out in its own formatting context, so where it is laid out does
+  // not change its size: one that was measured already is only moved.
+  if (!laidOut)
+    LayoutShrink(child, cx, y, cw, nullptr);
   const TVellomaPosition m = child.MarginBox();
   const float top = ctx.FindFit(y, m.Width, m.Height, cx, cx + cw);
   float l = cx, r = cx + cw;
@@ -508,7 +514,7 @@ private:
   }
 
   void PlaceFloatNow(TVellomaRenderItem& f) {
-    Widest = std::max(Widest, L.PlaceFloat(f, Cx, Cur().Top, Cw, Ctx));
+    Widest = std::max(Widest, L.PlaceFloat(f, Cx, Cur().Top, Cw, Ctx, true));
     // The band of the current line narrows; items already on it move with its left edge.
     float a, b;
     StrutOf(Css, a, b);

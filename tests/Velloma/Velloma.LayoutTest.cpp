@@ -57,6 +57,23 @@ TEST(VellomaLayout, ManyFloatsAndNarrowWidthsEnd) {
   }
 }
 
+// A float inside inline content is measured before it is placed; nested floats
+// must not repeat that work at every level (it used to double per level).
+TEST(VellomaLayout, DeeplyNestedFloatsLayOutOnce) {
+  std::string html;
+  for (int i = 0; i < 300; ++i)
+    html += i % 3 == 0 ? "<div>a <span style='float:left'>" : "<div>";
+  html += "x";
+  for (int i = 299; i >= 0; --i)
+    html += i % 3 == 0 ? "</span></div>" : "</div>";
+  TSquareFontContainer c;
+  auto d = MakeDoc(html, &c);
+  d->Render(300);
+  ASSERT_NE(d->RootRender(), nullptr);
+  ExpectFinite(*d->RootRender());
+  EXPECT_GT(d->Height(), 0);
+}
+
 // Element geometry the corpus does not pin down.
 TEST(VellomaLayout, BoxesOfSmallPages) {
   struct TCase {
