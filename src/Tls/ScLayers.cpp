@@ -1310,7 +1310,7 @@ void THandshakeProtocolService::WriteCertificateVerify(THandshakeMessage& Messag
   if (Certificate == nullptr) throw EScError(seInvalidInputArgs);
   TScKey& key = Certificate->GetKey();
   const bool ecdsa = key.GetAlgorithm() == kaEC;
-  std::vector<uint8_t> hash = LegacySignatureHash(GetTranscript(), ecdsa);
+  std::vector<uint8_t> hash = CertificateVerifyHash(ecdsa);
   std::vector<uint8_t> signature = key.SignHash(hash, ecdsa ? htSHA1 : htNone, pmPKCS1);
   Message.WriteVector16(signature);
 }
@@ -1364,8 +1364,7 @@ void THandshakeProtocolService::ReadCertificateVerify(THandshakeMessage& Message
   const bool ecdsa = key.GetAlgorithm() == kaEC;
   bool ok = false;
   try {
-    ok = key.VerifyHashSign(LegacySignatureHash(GetTranscript(), ecdsa), signature, ecdsa ? htSHA1 : htNone,
-                            pmPKCS1);
+    ok = key.VerifyHashSign(CertificateVerifyHash(ecdsa), signature, ecdsa ? htSHA1 : htNone, pmPKCS1);
   } catch (const ELorimandError&) {
     ok = false;
   }
@@ -1490,6 +1489,13 @@ class TSsl3ProtocolService : public TDerivationService<TSsl3HandshakeProtocol> {
     return std::make_unique<TMD5SHA1CryptoServiceProvider>();
   }
   TScSSLProtocol GetProtocol() const override { return spSsl3; }
+
+ protected:
+  // RFC 6101 5.6.8: CertificateVerify signs the keyed handshake MACs of the transcript,
+  // MD5 and SHA for an RSA key, the SHA one alone for an ECDSA key.
+  std::vector<uint8_t> CertificateVerifyHash(bool Ecdsa) override {
+    return FInner.CertificateVerifyHash(GetTranscript(), MasterSecret, Ecdsa);
+  }
 };
 
 // TLS 1.0, 1.1 and 1.2.

@@ -497,6 +497,9 @@ class THandshakeProtocolService {
   // The MD5 and SHA-1 pair of SSL 3.0 / TLS 1.0 / TLS 1.1 signatures over Data; ECDSA
   // keys sign SHA-1 alone.
   std::vector<uint8_t> LegacySignatureHash(std::span<const uint8_t> Data, bool Ecdsa) const;
+  // What a TLS 1.0/1.1 CertificateVerify signs: the legacy hash of the transcript so
+  // far. SSL 3.0 signs its keyed handshake MACs instead.
+  virtual std::vector<uint8_t> CertificateVerifyHash(bool Ecdsa) { return LegacySignatureHash(GetTranscript(), Ecdsa); }
   // The suite the session negotiated (its hash picks the TLS 1.2 PRF).
   TScSSLCipherAlgorithm SessionSuite() const;
 

@@ -11,6 +11,7 @@
 #include "Crypto/ScHash.h"
 #include "HandshakeTestRig.h"
 #include "Tls/ScCipherSuites.h"
+#include "Tls/ScSSL3HandshakeLayer.h"
 #include "Tls/ScServerCertificate.h"
 #include "Tls/ScTLS13HandshakeLayer.h"
 
@@ -103,6 +104,11 @@ class TScriptedServer {
       ske.WriteVector16(sig);
       Server.Hs().Send();
     }
+    if (RequestCertificate) {
+      auto& request = Server.Hs().Begin(hkCertificateRequest);
+      Server.Hs().Protocol().WriteCertificateRequest(request);
+      Server.Hs().Send();
+    }
     Server.Hs().Begin(hkServerHelloDone);
     Server.Hs().Send();
     return Server.TakeOutput();
@@ -119,10 +125,28 @@ class TScriptedServer {
         } else if (!P.IsZero()) {
           pm = TBigInteger::CreateFromBytes(m.ReadBytes(m.ReadUInt16())).ModPow(Y, P).GetBytes();
         } else {
-          pm = Key.Key.Decrypt(m.ReadBytes(m.ReadUInt16()), pmPKCS1Encryption);
+          // SSL 3.0 sends the encrypted pre-master secret without a length (RFC 6101 5.6.7.1).
+          const int32_t length = Version == spSsl3 ? m.RestCount() : m.ReadUInt16();
+          pm = Key.Key.Decrypt(m.ReadBytes(length), pmPKCS1Encryption);
           PreMasterVersion = {pm.at(0), pm.at(1)};
         }
         Server.Hs().Protocol().ComputeMasterSecret(pm);
+      } else if (m.Kind == hkCertificate) {
+        Server.Hs().Protocol().ReadCertificateList(m, ClientCertificates);
+        // The server's layer then expects a CertificateVerify before change_cipher_spec.
+        if (!ClientCertificates.empty()) {
+          Server.Hs().PeerCertificate = std::make_unique<TScCertificate>();
+          Server.Hs().PeerCertificate->SetRawData(ClientCertificates.front()->GetRawData());
+        }
+      } else if (m.Kind == hkCertificateVerify) {
+        // What the verifier sees: the transcript before this message and the secret.
+        const auto transcript = Server.Hs().Protocol().GetTranscript();
+        TranscriptBeforeVerify.assign(transcript.begin(), transcript.end());
+        MasterSecret = Server.Hs().Protocol().MasterSecret;
+        const auto body = m.Body();
+        VerifyBody.assign(body.begin(), body.end());
+        Server.Hs().Protocol().ReadCertificateVerify(m, ClientCertificates.at(0).get());
+        ClientVerified = true;
       } else if (m.Kind == hkFinished) {
         Server.Hs().Protocol().VerifyFinished(m.Bytes(), m.Start, m.Stop - m.Start);
         ClientFinished = true;
@@ -143,6 +167,11 @@ class TScriptedServer {
   TBigInteger P, Y;
   bool ClientFinished = false;
   std::vector<uint8_t> PreMasterVersion;
+  // With RequestCertificate the first flight asks for a client certificate.
+  bool RequestCertificate = false;
+  std::vector<std::unique_ptr<TScCertificate>> ClientCertificates;
+  bool ClientVerified = false;
+  std::vector<uint8_t> TranscriptBeforeVerify, MasterSecret, VerifyBody;
 };
 
 }  // namespace
@@ -203,6 +232,56 @@ TEST(ClientHandshake, KeyExchangePaths) {
                                    static_cast<int32_t>(pong.size()), ckApplicationData);
     client.Feed(server.Server.TakeOutput());
     EXPECT_EQ(client.ReadText(), pong);
+  }
+}
+
+// SSL 3.0 with a client certificate, RSA and ECDSA: the server's protocol object accepts
+// the CertificateVerify, whose signature covers the keyed handshake MACs of RFC 6101
+// 5.6.8 and not the plain MD5 and SHA-1 hashes of TLS 1.0.
+TEST(ClientHandshake, Ssl3ClientCertificateVerify) {
+  TServerKey rsa("leaf_rsa", kaRSA);
+  struct Case {
+    const char* name;
+    TScKeyAlgorithm algorithm;
+  } cases[] = {{"leaf_rsa", kaRSA}, {"leaf_ec", kaEC}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clientCert = LoadCert(c.name);
+    clientCert->GetKey().ImportFromDER(ReadFile(std::string(c.name) + ".key"), c.algorithm, false);
+    TClient client(Protocols({spSsl3}), {caRSA_3DES_168_CBC_SHA}, "www.example.test");
+    client.Options.TrustServerCertificate = true;
+    client.Options.OnCertificateRequest = [&](const std::vector<std::vector<uint8_t>>&,
+                                              std::vector<TScCertificate*>& list) { list.push_back(clientCert.get()); };
+    client.Start();
+    TScriptedServer server(spSsl3, caRSA_3DES_168_CBC_SHA, rsa);
+    server.RequestCertificate = true;
+    const auto first = server.FirstFlight(client.TakeOutput(), TScECName::x25519);
+    ASSERT_NO_THROW(client.Feed(first));
+    std::vector<uint8_t> second;
+    ASSERT_NO_THROW(second = server.SecondFlight(client.TakeOutput()));
+    EXPECT_TRUE(server.ClientVerified);
+    EXPECT_TRUE(server.ClientFinished);
+    ASSERT_NO_THROW(client.Feed(second));
+    EXPECT_FALSE(client.Layer->IsHandshaking());
+    EXPECT_EQ(client.Hs().SessionInfo.Protocol, spSsl3);
+
+    // The signature against both hashes, with the certificate's public key alone.
+    const bool ec = c.algorithm == kaEC;
+    auto publicCert = LoadCert(c.name);
+    TScKey& key = publicCert->GetKey();
+    ASSERT_GE(server.VerifyBody.size(), 2u);
+    const std::vector<uint8_t> signature(server.VerifyBody.begin() + 2, server.VerifyBody.end());
+    const auto keyed =
+        TSsl3HandshakeProtocol::CertificateVerifyHash(server.TranscriptBeforeVerify, server.MasterSecret, ec);
+    EXPECT_TRUE(key.VerifyHashSign(keyed, signature, ec ? htSHA1 : htNone, pmPKCS1));
+    THash_MD5 md5;
+    THash_SHA1 sha1;
+    std::vector<uint8_t> plain = sha1.ComputeHash(server.TranscriptBeforeVerify);
+    if (!ec) {
+      plain = md5.ComputeHash(server.TranscriptBeforeVerify);
+      Append(plain, sha1.ComputeHash(server.TranscriptBeforeVerify));
+    }
+    EXPECT_FALSE(key.VerifyHashSign(plain, signature, ec ? htSHA1 : htNone, pmPKCS1));
   }
 }
 
