@@ -253,6 +253,8 @@ class TRecordLayer {
   // Unprotects the record at InMessage.ReadPos in place; sets PlainLength and the
   // plaintext offset (from the record start, header included).
   void DecryptRecord(TRecordMessage& InMessage, int32_t& PlainOffset);
+  // The compressor or decompressor of a session that negotiated DEFLATE, else null.
+  std::unique_ptr<IScRecordCompression> MakeCompression(const TScRecordCompressionFactory& Factory);
   [[noreturn]] void Fail(uint8_t Alert, TScErrorCode Code);
   [[noreturn]] void Fail(uint8_t Alert, TScErrorCode Code, const std::string& Message);
   bool IsAeadCipher(const TSymmetricAlgorithm* Cipher) const;
@@ -265,6 +267,9 @@ class TRecordLayer {
   std::unique_ptr<TSymmetricAlgorithm> FWriteCipher, FReadCipher;
   std::vector<uint8_t> FWriteNonce, FWriteAAD, FReadNonce, FReadAAD, FReadMACValue;
   std::unique_ptr<TKeyedHashAlgorithm> FWriteMAC, FReadMAC;
+  // Present only when the session's compression is DEFLATE (made by the options' hooks).
+  std::unique_ptr<IScRecordCompression> FCompressor, FDecompressor;
+  std::vector<uint8_t> FInflated;  // the last record's inflated content
   THandshakeLayerClass FHandshakeLayerClass;
   std::unique_ptr<THandshakeLayer> FHandshakeLayer;
   TRecordMessageInfo FRecordInfo;

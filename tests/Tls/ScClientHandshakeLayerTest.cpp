@@ -61,7 +61,7 @@ class TScriptedServer {
     m.WriteBytes(random);
     m.WriteUInt8(0);
     m.WriteUInt16(TCipherSuites::CipherToCode(Suite));
-    m.WriteUInt8(0);
+    m.WriteUInt8(CompressionMethod);
     Server.Hs().Send();
     std::vector<const TScCertificate*> list = {Key.Cert.get()};
     Server.Hs().SendCertificate(&list);
@@ -169,6 +169,8 @@ class TScriptedServer {
   std::vector<uint8_t> PreMasterVersion;
   // With RequestCertificate the first flight asks for a client certificate.
   bool RequestCertificate = false;
+  // The ServerHello's compression method (1: DEFLATE).
+  uint8_t CompressionMethod = 0;
   std::vector<std::unique_ptr<TScCertificate>> ClientCertificates;
   bool ClientVerified = false;
   std::vector<uint8_t> TranscriptBeforeVerify, MasterSecret, VerifyBody;
@@ -287,6 +289,43 @@ TEST(ClientHandshake, Ssl3ClientCertificateVerify) {
 
 namespace {
 
+// A stand-in for DEFLATE that changes every byte and the length, so that a record
+// that skipped a hook cannot pass: reversed content and a trailing marker byte.
+class TReverseCompression : public IScRecordCompression {
+ public:
+  TReverseCompression(bool Inflate, int& Calls, const bool& Corrupt)
+      : FInflate(Inflate), FCalls(Calls), FCorrupt(Corrupt) {}
+  std::vector<uint8_t> Process(std::span<const uint8_t> Data) override {
+    ++FCalls;
+    std::vector<uint8_t> out(Data.rbegin(), Data.rend());
+    if (!FInflate) {
+      if (!FCorrupt) out.insert(out.begin(), 0xC0);
+      return out;
+    }
+    if (out.empty() || out.back() != 0xC0) throw EScError(seInvalidMessage);
+    out.pop_back();
+    return out;
+  }
+
+ private:
+  bool FInflate;
+  int& FCalls;
+  const bool& FCorrupt;  // compress without the marker: the peer cannot inflate it
+};
+
+struct TCompressionHooks {
+  int Compressed = 0, Inflated = 0;
+  bool Corrupt = false;
+  void Install(TScSecurityOptions& o) {
+    o.Compressor = [this] { return std::make_unique<TReverseCompression>(false, Compressed, Corrupt); };
+    o.Decompressor = [this] { return std::make_unique<TReverseCompression>(true, Inflated, Corrupt); };
+  }
+};
+
+}  // namespace
+
+namespace {
+
 // A ServerHello body.
 std::vector<uint8_t> ServerHelloBody(uint8_t major, uint8_t minor, const std::vector<uint8_t>& random,
                                      const std::vector<uint8_t>& sessionId, uint16_t suite, uint8_t compression = 0,
@@ -345,6 +384,86 @@ TOutcome Deliver(TClient& client, const std::vector<uint8_t>& records) {
 }
 
 }  // namespace
+
+// DEFLATE is offered and accepted only with both compression hooks; without them a
+// server that picks it is refused at its ServerHello, and a required compression
+// refuses to start.
+TEST(ClientHandshake, CompressionNeedsHooks) {
+  TServerKey rsa("leaf_rsa", kaRSA);
+  const auto t10to12 = Protocols({spTls1, spTls11, spTls12});
+  {
+    SCOPED_TRACE("allowed, no hooks");
+    TClient client(t10to12, DefaultSuites(), "www.example.test");
+    client.Options.Compression = csAllowed;
+    client.Start();
+    const auto hello = HandshakeMessages(client.TakeOutput());
+    EXPECT_EQ(ParseClientHello(hello.at(0).second).Compression, (std::vector<uint8_t>{0}));
+    TScriptedServer server(spTls12, caRSA_AES_128_CBC_SHA, rsa);
+    server.CompressionMethod = 1;
+    auto records = Record(22, Handshake(1, hello.at(0).second));
+    const auto outcome = Deliver(client, server.FirstFlight(records, TScECName::x25519));
+    EXPECT_EQ(outcome.Code, seVerifyCompressAlgFailed);
+    EXPECT_EQ(outcome.Alerts, (std::vector<std::pair<int, int>>{{2, 47}}));
+  }
+  {
+    SCOPED_TRACE("required, no hooks");
+    TClient client(t10to12, DefaultSuites(), "www.example.test");
+    client.Options.Compression = csRequired;
+    try {
+      client.Start();
+      ADD_FAILURE() << "started";
+    } catch (const EScError& e) {
+      EXPECT_EQ(e.ErrorCode(), seInvalidCompressionAlgorithm);
+    }
+  }
+  {
+    SCOPED_TRACE("hooks, but TLS 1.3 offered");
+    TClient client(Protocols({spTls12, spTls13}), DefaultSuites(), "www.example.test");
+    TCompressionHooks hooks;
+    hooks.Install(client.Options);
+    client.Options.Compression = csAllowed;
+    client.Start();
+    const auto hello = HandshakeMessages(client.TakeOutput());
+    EXPECT_EQ(ParseClientHello(hello.at(0).second).Compression, (std::vector<uint8_t>{0}));
+  }
+  {
+    SCOPED_TRACE("hooks on both sides");
+    TClient client(t10to12, DefaultSuites(), "www.example.test");
+    TCompressionHooks clientHooks, serverHooks;
+    clientHooks.Install(client.Options);
+    client.Options.Compression = csAllowed;
+    client.Options.TrustServerCertificate = true;
+    client.Start();
+    const auto first = client.TakeOutput();
+    const auto hello = HandshakeMessages(first);
+    EXPECT_EQ(ParseClientHello(hello.at(0).second).Compression, (std::vector<uint8_t>{0, 1}));
+    TScriptedServer server(spTls12, caRSA_AES_128_CBC_SHA, rsa);
+    server.CompressionMethod = 1;
+    serverHooks.Install(server.Server.Options);
+    server.Server.Hs().SessionInfo.Compression = csRequired;
+    ASSERT_NO_THROW(client.Feed(server.FirstFlight(first, TScECName::x25519)));
+    ASSERT_NO_THROW(client.Feed(server.SecondFlight(client.TakeOutput())));
+    EXPECT_FALSE(client.Layer->IsHandshaking());
+    EXPECT_EQ(client.Hs().SessionInfo.Compression, csRequired);
+    // The Finished messages already went through the hooks.
+    EXPECT_GT(clientHooks.Compressed, 0);
+    EXPECT_GT(clientHooks.Inflated, 0);
+    const std::string ping = "compressed ping";
+    client.Layer->WriteData(reinterpret_cast<const uint8_t*>(ping.data()), static_cast<int32_t>(ping.size()),
+                            ckApplicationData);
+    server.Server.Feed(client.TakeOutput());
+    EXPECT_EQ(server.Server.ReadText(), ping);
+    EXPECT_GT(serverHooks.Inflated, 0);
+    // A record that does not inflate: decompression_failure.
+    serverHooks.Corrupt = true;
+    const std::string pong = "pong";
+    server.Server.Layer->WriteData(reinterpret_cast<const uint8_t*>(pong.data()),
+                                   static_cast<int32_t>(pong.size()), ckApplicationData);
+    const auto outcome = Deliver(client, server.Server.TakeOutput());
+    EXPECT_EQ(outcome.Code, seInvalidCompressionAlgorithm);
+    ASSERT_EQ(outcome.Alerts.size(), 1u);  // encrypted: only its presence is visible
+  }
+}
 
 TEST(ClientHandshake, ServerHelloRejections) {
   const auto t12t13 = Protocols({spTls12, spTls13});
