@@ -8,6 +8,7 @@
 #include "Crypto/ScBridge.h"
 #include "Crypto/ScCryptoAPIStorage.h"
 #include "Crypto/ScError.h"
+#include "Crypto/ScFunctions.h"
 #include "Crypto/ScStorage.h"
 #include "Tls/ScCipherSuites.h"
 #include "Tls/ScSSLClient.h"
@@ -19,46 +20,6 @@ namespace {
 constexpr const char* CommonNameOId = "2.5.4.3";
 
 bool IsSpaceOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpaceOrControl(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpaceOrControl(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The certificate reader writes an IP address name as hexadecimal bytes separated
-// by spaces; false when the text is not of that form.
-bool HexBytes(std::string_view text, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  size_t i = 0;
-  while (i < text.size()) {
-    if (i + 2 > text.size()) return false;
-    int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
-    i += 2;
-    if (i < text.size()) {
-      if (text[i] != ' ') return false;
-      ++i;
-      if (i == text.size()) return false;
-    }
-  }
-  return !bytes.empty();
-}
 
 // An address as text: dotted quad, or IPv6 in the shortened form of RFC 5952.
 std::string IPAddressText(const std::vector<uint8_t>& b) {
@@ -95,108 +56,6 @@ std::string IPAddressText(const std::vector<uint8_t>& b) {
     std::snprintf(buf, sizeof buf, "%x", w[i]);
     out += buf;
   }
-  return out;
-}
-
-bool ParseIPv4(std::string_view text, uint8_t out[4]) {
-  int part = 0;
-  size_t i = 0;
-  while (part < 4) {
-    if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
-    int value = 0, digits = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      value = value * 10 + (text[i] - '0');
-      if (++digits > 3 || value > 255) return false;
-      ++i;
-    }
-    // No leading zeros: "010" is ambiguous (octal to some readers).
-    if (digits > 1 && text[i - digits] == '0') return false;
-    out[part++] = static_cast<uint8_t>(value);
-    if (part < 4) {
-      if (i >= text.size() || text[i] != '.') return false;
-      ++i;
-    }
-  }
-  return i == text.size();
-}
-
-bool ParseIPv6(std::string_view text, uint8_t out[16]) {
-  uint16_t head[8], tail[8];
-  int nHead = 0, nTail = 0;
-  bool gap = false;
-  size_t i = 0;
-  if (text.size() >= 2 && text[0] == ':' && text[1] == ':') {
-    gap = true;
-    i = 2;
-  } else if (!text.empty() && text[0] == ':') {
-    return false;
-  }
-  while (i < text.size()) {
-    // An embedded IPv4 address ends the text.
-    size_t end = text.find(':', i);
-    std::string_view group = text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
-    if (end == std::string_view::npos && group.find('.') != std::string_view::npos) {
-      uint8_t v4[4];
-      if (!ParseIPv4(group, v4)) return false;
-      uint16_t* dst = gap ? tail : head;
-      int& n = gap ? nTail : nHead;
-      if (n + 2 > 8) return false;
-      dst[n++] = static_cast<uint16_t>(v4[0] << 8 | v4[1]);
-      dst[n++] = static_cast<uint16_t>(v4[2] << 8 | v4[3]);
-      i = text.size();
-      break;
-    }
-    if (group.empty() || group.size() > 4) return false;
-    unsigned value = 0;
-    for (char c : group) {
-      int h = HexValue(c);
-      if (h < 0) return false;
-      value = value * 16 + static_cast<unsigned>(h);
-    }
-    uint16_t* dst = gap ? tail : head;
-    int& n = gap ? nTail : nHead;
-    if (n >= 8) return false;
-    dst[n++] = static_cast<uint16_t>(value);
-    if (end == std::string_view::npos) {
-      i = text.size();
-      break;
-    }
-    i = end + 1;
-    if (i < text.size() && text[i] == ':') {
-      if (gap) return false;
-      gap = true;
-      ++i;
-    } else if (i == text.size()) {
-      return false;  // a single trailing colon
-    }
-  }
-  int total = nHead + nTail;
-  if (gap ? total > 7 : total != 8) return false;
-  uint16_t words[8] = {};
-  for (int k = 0; k < nHead; ++k) words[k] = head[k];
-  for (int k = 0; k < nTail; ++k) words[8 - nTail + k] = tail[k];
-  for (int k = 0; k < 8; ++k) {
-    out[2 * k] = static_cast<uint8_t>(words[k] >> 8);
-    out[2 * k + 1] = static_cast<uint8_t>(words[k] & 0xFF);
-  }
-  return true;
-}
-
-// Letters, digits, "-", "_", "." and "*": what a DNS name or pattern is made of.
-bool LooksLikeDnsName(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-              c == '.' || c == '*';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-std::string NormalizeName(std::string_view s) {
-  std::string out = AsciiLower(Trim(s));
-  // An absolute name ("example.com.") is the same name.
-  if (out.size() > 1 && out.back() == '.') out.pop_back();
   return out;
 }
 
@@ -357,7 +216,7 @@ std::string GetSubjectAltNames(const TScCertificate& certificate) {
     if (!name) continue;
     std::string value = name->GetValue();
     std::vector<uint8_t> bytes;
-    if (name->GetName() == "IPAddress" && HexBytes(value, bytes) && (bytes.size() == 4 || bytes.size() == 16))
+    if (name->GetName() == "IPAddress" && ParseIPAddressName(value, bytes) && (bytes.size() == 4 || bytes.size() == 16))
       value = IPAddressText(bytes);
     items.push_back(std::move(value));
   }
@@ -484,7 +343,7 @@ void TCertChecker::Check(TCertCheckResult& result, const std::string& address, i
     result.ErrorMessage = MessageOf(e);
   } catch (const std::exception& e) {
     std::string message = MessageOf(e);
-    std::string lower = AsciiLower(message);
+    std::string lower = AsciiLowerCase(message);
     bool unreachable = lower.find("timeout") != std::string::npos || lower.find("connect") != std::string::npos ||
                        lower.find("refused") != std::string::npos || lower.find("unreachable") != std::string::npos;
     result.Status = unreachable ? csUnreachable : csTLSError;
@@ -522,74 +381,21 @@ TCertStatus DetermineStatus(const TCertificateInfo& info, TCertVerifyErrors erro
   return DetermineStatus(info, errors, host, Now());
 }
 
-bool ParseIPAddress(std::string_view text, std::vector<uint8_t>& bytes) {
-  text = Trim(text);
-  // "[::1]" as written in URLs.
-  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  uint8_t buf[16];
-  if (ParseIPv4(text, buf)) {
-    bytes.assign(buf, buf + 4);
-    return true;
-  }
-  if (text.find(':') != std::string_view::npos && ParseIPv6(text, buf)) {
-    bytes.assign(buf, buf + 16);
-    return true;
-  }
-  return false;
-}
-
-bool MatchHostPattern(std::string_view pattern, std::string_view host) {
-  std::string p = NormalizeName(pattern);
-  std::string h = NormalizeName(host);
-  if (p.empty() || h.empty()) return false;
-  if (p == h) return true;
-  if (p.size() <= 2 || p.compare(0, 2, "*.") != 0) return false;
-  // The domain after the wildcard: at least two non-empty labels, no further "*".
-  std::string_view domain = std::string_view(p).substr(2);
-  if (domain.find('*') != std::string_view::npos) return false;
-  size_t labels = 0, start = 0;
-  while (true) {
-    size_t dot = domain.find('.', start);
-    std::string_view label = domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (label.empty()) return false;
-    ++labels;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  if (labels < 2) return false;
-  // A wildcard never stands for part of an address.
-  std::vector<uint8_t> ip;
-  if (ParseIPAddress(h, ip)) return false;
-  size_t hostDot = h.find('.');
-  if (hostDot == std::string::npos || hostDot == 0) return false;  // one non-empty label
-  return std::string_view(h).substr(hostDot + 1) == domain;
-}
-
 bool MatchesHostName(const TCertificateInfo& info, const std::string& host) {
-  std::vector<std::string> names = info.SANs.empty() ? std::vector<std::string>{} : SplitCommaText(info.SANs);
-  std::vector<uint8_t> hostIP;
-  if (ParseIPAddress(host, hostIP)) {
-    // An address matches the address names only, never a DNS name or the common name.
-    for (const std::string& name : names) {
-      std::vector<uint8_t> nameIP;
-      if (ParseIPAddress(name, nameIP) && nameIP == hostIP) return true;
+  // The names come back from their comma text; an item that reads as an address is an
+  // address name, every other item a DNS-name candidate (the rule skips the rest).
+  TScCertificateNames names;
+  if (!info.SANs.empty()) {
+    for (const std::string& item : SplitCommaText(info.SANs)) {
+      std::vector<uint8_t> ip;
+      if (ParseIPAddress(item, ip))
+        names.IPAddresses.push_back(std::move(ip));
+      else
+        names.DNSNames.push_back(item);
     }
-    return false;
   }
-  bool hasDnsName = false;
-  for (const std::string& raw : names) {
-    std::string_view name = Trim(raw);
-    std::vector<uint8_t> ip;
-    if (ParseIPAddress(name, ip) || !LooksLikeDnsName(name)) continue;
-    hasDnsName = true;
-    if (MatchHostPattern(name, host)) return true;
-  }
-  if (hasDnsName) return false;
-  // Without DNS names the common name stands in (when the subject has one: the
-  // whole subject text, which stands in for a missing one, never looks like a name).
-  std::string_view cn = Trim(info.SubjectCN);
-  if (cn.empty() || !LooksLikeDnsName(cn)) return false;
-  return MatchHostPattern(cn, host);
+  names.CommonName = info.SubjectCN;
+  return MatchCertificateNames(names, host);
 }
 
 // ---------------------------------------------------------------------------
@@ -621,11 +427,29 @@ bool HasWeakKey(const TCertificateInfo& info) {
 }
 
 bool HasWeakSignature(const TCertificateInfo& info) {
-  std::string s = AsciiLower(info.SignatureAlgorithm);
+  std::string s = AsciiLowerCase(info.SignatureAlgorithm);
   for (const char* weak : {"sha1", "md5", "md2", "md4"})
     if (s.find(weak) != std::string::npos) return true;
   return false;
 }
+
+namespace {
+
+// The grade's expiry steps, in one place for the grade and its explanation: 0 to 6
+// days left force F, 7 to 13 lower it two steps, 14 to 29 one step. The days are
+// taken as unsigned, so a negative count (an expired certificate, graded F by its
+// status before this) gets no step.
+enum class TExpiryPenalty { None, OneStep, TwoSteps, ForcedF };
+
+TExpiryPenalty ExpiryPenaltyFor(int32_t daysLeft) {
+  const uint32_t days = static_cast<uint32_t>(daysLeft);
+  if (days <= 6) return TExpiryPenalty::ForcedF;
+  if (days <= 13) return TExpiryPenalty::TwoSteps;
+  if (days <= 29) return TExpiryPenalty::OneStep;
+  return TExpiryPenalty::None;
+}
+
+}  // namespace
 
 TGrade CalculateGrade(const TCertificateInfo& info, TCertStatus status, int32_t daysLeft) {
   switch (status) {
@@ -639,16 +463,16 @@ TGrade CalculateGrade(const TCertificateInfo& info, TCertStatus status, int32_t 
     default:
       return NoGrade;
   }
-  const uint32_t days = static_cast<uint32_t>(daysLeft);
-  if (days <= 6) return 'F';
+  const TExpiryPenalty penalty = ExpiryPenaltyFor(daysLeft);
+  if (penalty == TExpiryPenalty::ForcedF) return 'F';
   TGrade grade = GradeForTLSVersion(info.TLSVersion);
   if (grade == 'F') return 'F';
   if (info.IsSelfSigned) grade = WorstGrade(grade, 'B');
   if (HasWeakKey(info)) grade = WorstGrade(grade, 'C');
   if (HasWeakSignature(info)) grade = WorstGrade(grade, 'C');
-  if (days >= 7 && days <= 13)
+  if (penalty == TExpiryPenalty::TwoSteps)
     grade = LowerGrade(grade, 2);
-  else if (days >= 14 && days <= 29)
+  else if (penalty == TExpiryPenalty::OneStep)
     grade = LowerGrade(grade, 1);
   return grade;
 }
@@ -664,18 +488,18 @@ std::string GetGradeExplanation(TGrade grade, const TCertificateInfo& info, TCer
     default: break;
   }
   if (status == csOK || status == csExpiring) {
-    const uint32_t days = static_cast<uint32_t>(daysLeft);
+    const TExpiryPenalty penalty = ExpiryPenaltyFor(daysLeft);
     reasons.push_back(Format(Translate("TLS version: %s"), info.TLSVersion));
     if (info.IsSelfSigned) reasons.push_back(Translate("Self-signed certificate (capped at B)"));
     if (HasWeakKey(info))
       reasons.push_back(Format(Translate("Weak key: %s %d-bit (capped at C)"), info.KeyAlgorithm, info.KeySize));
     if (HasWeakSignature(info))
       reasons.push_back(Format(Translate("Weak signature: %s (capped at C)"), info.SignatureAlgorithm));
-    if (days <= 6)
+    if (penalty == TExpiryPenalty::ForcedF)
       reasons.push_back(Format(Translate("Expires in %d days (forced F)"), daysLeft));
-    else if (days <= 13)
+    else if (penalty == TExpiryPenalty::TwoSteps)
       reasons.push_back(Format(Translate("Expires in %d days (-2 grade penalty)"), daysLeft));
-    else if (days <= 29)
+    else if (penalty == TExpiryPenalty::OneStep)
       reasons.push_back(Format(Translate("Expires in %d days (-1 grade penalty)"), daysLeft));
   }
   std::string text = Format(Translate("Grade %s"), std::string(1, grade));

@@ -18,6 +18,7 @@
 
 #include "Core/Common.Types.h"
 #include "Core/Core.Host.h"
+#include "Tls/ScHostNames.h"
 #include "Tls/ScSSLTypes.h"
 
 namespace lorimand {
@@ -153,12 +154,8 @@ TCertStatus DetermineStatus(const TCertificateInfo& info, TCertVerifyErrors erro
 // only the IP-address names; a DNS name matches the DNS names, and the common name
 // only when the certificate has no DNS names.
 bool MatchesHostName(const TCertificateInfo& info, const std::string& host);
-// One DNS name pattern against one host name, without regard to ASCII case: equal
-// names match; "*." followed by a domain of at least two labels covers exactly one
-// non-empty label; a "*" anywhere else is an ordinary character.
-bool MatchHostPattern(std::string_view pattern, std::string_view host);
-// The bytes of an IPv4 (dotted quad) or IPv6 address text; false for anything else.
-bool ParseIPAddress(std::string_view text, std::vector<uint8_t>& bytes);
+// MatchHostPattern and ParseIPAddress: the program's one host-name rule, shared with
+// the TLS client's certificate check (Tls/ScHostNames.h).
 
 // ---------------------------------------------------------------------------
 // Grading

@@ -1106,6 +1106,22 @@ int64_t TScLexemInfo::AsInteger() const {
   return static_cast<int64_t>(v);
 }
 
+int64_t TScLexemInfo::AsSignedInteger() const {
+  CheckType(ASN1TypeBit(dtInteger) | ASN1TypeBit(dtEnumerated));
+  auto c = Content();
+  if (c.empty() || c.size() > 8) RaiseConvert();
+  // X.690 8.3.3: two's complement; the first byte's top bit is the sign.
+  uint64_t v = (c[0] & 0x80) ? ~uint64_t{0} : 0;
+  for (uint8_t b : c) v = (v << 8) | b;
+  return static_cast<int64_t>(v);
+}
+
+bool TScLexemInfo::IsNegativeInteger() const {
+  CheckType(ASN1TypeBit(dtInteger) | ASN1TypeBit(dtEnumerated));
+  auto c = Content();
+  return !c.empty() && (c[0] & 0x80) != 0;
+}
+
 std::vector<uint8_t> TScLexemInfo::AsBigInteger() const {
   CheckType(ASN1TypeBit(dtInteger));
   auto c = Content();

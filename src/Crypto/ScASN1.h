@@ -198,6 +198,11 @@ class TScLexemInfo {
   std::string AsString() const;
   bool AsBoolean() const;
   int64_t AsInteger() const;
+  // The content as a two's-complement number (X.690 8.3.3), 64-bit: for fields
+  // whose sign matters, such as a curve's cofactor.
+  int64_t AsSignedInteger() const;
+  // True when the INTEGER content has its sign bit set (a negative number).
+  bool IsNegativeInteger() const;
   std::vector<uint8_t> AsBigInteger() const;
   std::string AsOID() const;
   // UTC date-time of a UTCTIME or GENTIME.

@@ -1,5 +1,6 @@
 #include "Crypto/ScAlgorithmSupport.h"
 
+#include "Crypto/ScCast128.h"
 #include "Crypto/ScCipher.h"
 #include "Crypto/ScError.h"
 #include "Crypto/ScHash.h"
@@ -73,7 +74,7 @@ std::unique_ptr<TSymmetricAlgorithm> NewCipher(TCipherClass Class) {
     case ccBlowfish: return std::make_unique<TCipher_Blowfish>();
     case ccChacha: return std::make_unique<TCipher_Chacha20Poly1305>();
     case cc3DES: return std::make_unique<TCipher_3DES>();
-    case ccCast128: break;  // CAST-128 is not built into this program
+    case ccCast128: return std::make_unique<TCipher_Cast128>();
   }
   throw EScError(seCipherNotSupported);
 }
@@ -137,7 +138,7 @@ std::unique_ptr<TSymmetricAlgorithm> CipherFactory::CreateCipher(TScCipherKind K
     case ckAES128:
     case ckAES192:
     case ckAES256: cipher = std::make_unique<TCipher_Rijndael>(); break;
-    case ckCast128: throw EScError(seCipherNotSupported);
+    case ckCast128: cipher = std::make_unique<TCipher_Cast128>(); break;
     case ckRC2: cipher = std::make_unique<TCipher_RC2>(); break;
     case ckRC4: cipher = std::make_unique<TCipher_RC4>(); break;
     default: throw EScError(seInvalidCipherAlgorithm);

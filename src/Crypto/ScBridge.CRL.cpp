@@ -5,6 +5,7 @@
 
 #include <istream>
 #include <iterator>
+#include <mutex>
 #include <ostream>
 
 #include "Crypto/ScBase64.h"
@@ -413,8 +414,39 @@ bool TScCRL::HasSameScope(const TScCRL* delta) const {
   return ka && kb && SameKeyId(*ka, *kb);
 }
 
+namespace {
+
+struct TDownloaderSlot {
+  std::mutex Lock;
+  TScCRL::TDownloader Function;
+};
+
+// Made on first use and never destroyed: a checking thread may still call it at exit.
+TDownloaderSlot& DownloaderSlot() {
+  static TDownloaderSlot* const slot = new TDownloaderSlot();
+  return *slot;
+}
+
+}  // namespace
+
+void TScCRL::SetDownloader(TDownloader downloader) {
+  TDownloaderSlot& slot = DownloaderSlot();
+  std::lock_guard<std::mutex> lock(slot.Lock);
+  slot.Function = std::move(downloader);
+}
+
 std::unique_ptr<TScCRL> TScCRL::DownloadCRL(const std::string& url) {
-  throw EScError::CreateMsg("Downloading a certificate revocation list is not supported: " + url);
+  TDownloader fetch;
+  {
+    TDownloaderSlot& slot = DownloaderSlot();
+    std::lock_guard<std::mutex> lock(slot.Lock);
+    fetch = slot.Function;
+  }
+  if (!fetch) throw EScError::CreateMsg("No downloader is installed for certificate revocation lists: " + url);
+  const TBytes bytes = fetch(url);
+  auto crl = std::make_unique<TScCRL>();
+  crl->LoadFromBytes(bytes);
+  return crl;
 }
 
 }  // namespace lorimand

@@ -640,7 +640,7 @@ void TScKey::SetCurveFromDomain(TScLexemInfo* domain) {
     std::unique_ptr<TScECCryptographyBI> curve;
     int32_t fieldBits = 0;
     if (fieldType == "1.2.840.10045.1.1") {
-      if (fieldParams->Name != "PrimeP") throw bad();
+      if (fieldParams->Name != "PrimeP" || fieldParams->IsNegativeInteger()) throw bad();
       auto c = NewCurveObject(false);
       c->FP = TBI::CreateFromBytes(fieldParams->AsBigInteger());
       fieldBits = c->FP.BitCount();
@@ -648,13 +648,14 @@ void TScKey::SetCurveFromDomain(TScLexemInfo* domain) {
       curve = std::move(c);
     } else if (fieldType == "1.2.840.10045.1.2") {
       if (fieldParams->Name != "CharacteristicTwo") throw bad();
-      const int64_t m = fieldParams->GetLexemByName("M")->AsInteger();
+      // The degree and the basis exponents are signed INTEGERs: a negative one is refused.
+      const int64_t m = fieldParams->GetLexemByName("M")->AsSignedInteger();
       if (m < 2 || m > ScMaxBinaryFieldDegree) throw bad();
       TBI poly = TBI::CreateFromInt(1);
       poly.SetBit(static_cast<int32_t>(m));
       TScLexemInfo* basis = fieldParams->GetLexemByName("Params")->GetActual();
       auto setExp = [&](TScLexemInfo* l) {
-        const int64_t k = l->AsInteger();
+        const int64_t k = l->AsSignedInteger();
         if (k < 1 || k >= m) throw bad();
         poly.SetBit(static_cast<int32_t>(k));
       };
@@ -680,14 +681,18 @@ void TScKey::SetCurveFromDomain(TScLexemInfo* domain) {
     curve->FB = TBI::CreateFromBytes(FindLexem(domain, "B")->AsBytes());
     TScLexemInfo* seed = FindLexem(domain, "Seed");
     if (!seed->IsEmpty()) curve->FSeed = seed->AsBytes();
-    curve->FOrder = TBI::CreateFromBytes(FindLexem(domain, "Order")->AsBigInteger());
+    TScLexemInfo* order = FindLexem(domain, "Order");
+    if (order->IsNegativeInteger()) throw bad();
+    curve->FOrder = TBI::CreateFromBytes(order->AsBigInteger());
     if (curve->FA.BitCount() > fieldBits || curve->FB.BitCount() > fieldBits ||
         curve->FOrder.BitCount() > fieldBits + 1 || curve->FOrder.BitCount() < 2)
       throw bad();
     TScLexemInfo* cof = FindLexem(domain, "Cofactor");
     if (!cof->IsEmpty()) {
-      const int64_t h = cof->AsInteger();
-      if (h < 0 || h > INT32_MAX) throw bad();
+      // SEC 1 C.2: the cofactor is a positive INTEGER; read it with its sign so
+      // that -1 (content FF) is not taken for 255.
+      const int64_t h = cof->AsSignedInteger();
+      if (h < 1 || h > INT32_MAX) throw bad();
       curve->FCofactor = static_cast<int32_t>(h);
     }
     curve->Prepare();

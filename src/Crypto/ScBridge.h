@@ -498,7 +498,13 @@ class TScCRL {
   // Whether a delta list belongs to this (base) list.
   bool HasSameScope(const TScCRL* delta) const;
 
-  // Retrieval over HTTP is not part of this program: always raises EScError.
+  // Fetches the bytes of a list by URL (DER or PEM). The TLS library installs its
+  // HTTP fetch over the program's own sockets and TLS client (InstallCRLDownloader in
+  // Tls/ScHttpGet.h); this library cannot reach the network by itself.
+  using TDownloader = std::function<TBytes(const std::string& url)>;
+  static void SetDownloader(TDownloader downloader);
+  // The list at the URL, loaded; without a downloader EScError says so. The
+  // downloader's errors and those of a body that is no CRL pass on.
   static std::unique_ptr<TScCRL> DownloadCRL(const std::string& url);
 
  private:

@@ -27,15 +27,28 @@ std::string ToHex(TByteSpan bytes, const char* digits) {
   return out;
 }
 
-// The value of a hexadecimal digit, -1 for anything else.
-inline int HexValue(char c) noexcept {
+}  // namespace
+
+int HexDigitValue(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-}  // namespace
+std::string_view TrimBlanks(std::string_view text) noexcept {
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string AsciiLowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
 
 std::string BytesToHex(TByteSpan bytes) { return ToHex(bytes, kLowerDigits); }
 
@@ -58,13 +71,13 @@ TBytes HexToBytes(std::string_view text) {
   TBytes out((text.size() + 1) / 2, 0);
   size_t pos = 0, o = 0;
   if (text.size() % 2 == 1) {
-    int v = HexValue(text[0]);
+    int v = HexDigitValue(text[0]);
     if (v < 0) return out;
     out[o++] = static_cast<uint8_t>(v);
     pos = 1;
   }
   for (; pos + 1 < text.size(); pos += 2) {
-    int hi = HexValue(text[pos]), lo = HexValue(text[pos + 1]);
+    int hi = HexDigitValue(text[pos]), lo = HexDigitValue(text[pos + 1]);
     if (hi < 0 || lo < 0) break;
     out[o++] = static_cast<uint8_t>(hi << 4 | lo);
   }
@@ -75,7 +88,7 @@ TBytes HexToBytesStrict(std::string_view text) {
   if (text.size() % 2 != 0) throw EScError(seWrongDataFormat);
   TBytes out(text.size() / 2);
   for (size_t i = 0; i < out.size(); ++i) {
-    int hi = HexValue(text[2 * i]), lo = HexValue(text[2 * i + 1]);
+    int hi = HexDigitValue(text[2 * i]), lo = HexDigitValue(text[2 * i + 1]);
     if (hi < 0 || lo < 0) throw EScError(seWrongDataFormat);
     out[i] = static_cast<uint8_t>(hi << 4 | lo);
   }

@@ -31,6 +31,8 @@ TBytes HexToBytes(std::string_view text);
 // Strict form for callers that must reject bad input: an odd length or a
 // character that is not a hexadecimal digit raises EScError seWrongDataFormat.
 TBytes HexToBytesStrict(std::string_view text);
+// The value of one hexadecimal digit (either case), -1 for any other character.
+int HexDigitValue(char c) noexcept;
 
 // --- UTF-8 and UTF-16 -------------------------------------------------------
 
@@ -111,6 +113,11 @@ std::string TextBefore(std::string_view text, std::string_view delimiter);
 
 using TCharSet = std::bitset<256>;
 inline bool CharInCharSet(char c, const TCharSet& set) { return set.test(static_cast<unsigned char>(c)); }
+
+// The text without the spaces and control characters (bytes up to 0x20) at either end.
+std::string_view TrimBlanks(std::string_view text) noexcept;
+// The text with ASCII letters in lower case; other bytes (UTF-8 included) unchanged.
+std::string AsciiLowerCase(std::string_view text);
 
 // The value of the environment variable HOME, empty when it is not set.
 std::string GetHomeDir();

@@ -246,8 +246,13 @@ void TScCRLList::ObtainCRL(const TScCertificate& sender, TScStorage* storage, bo
       return;
     }
     if (allowLoadCRLByHttp) {
-      // Retrieval over the network is not part of this program; say so plainly.
-      TScCRL::DownloadCRL(url);
+      // Fetched lists are kept in the process cache under the URL's name, the newest
+      // replacing an older one.
+      std::unique_ptr<TScCRL> fetched = TScCRL::DownloadCRL(url);
+      TScCRLList& list = ScCRLCache().GetCRLs();
+      list.Remove(name);
+      crl = list.Add(name, std::move(fetched));
+      return;
     }
   }
   if (onObtainCRL) onObtainCRL(sender, distributionPointName, update, crl);

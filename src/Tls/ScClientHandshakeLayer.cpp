@@ -120,7 +120,12 @@ void TClientHandshakeLayer::SendClientHello() {
     for (TScSSLCipherAlgorithm s : FOptions.CipherAlgorithms)
       if (s != caNone && TCipherSuites::IsUsableWith(s, FOptions.Protocols)) OfferedSuites.push_back(s);
     if (OfferedSuites.empty()) throw EScError(seInvalidCipherAlgorithm);
-    TScCompressionHelper::CompressionMethods(FOptions.Compression, compression);
+    // DEFLATE only with both hooks, and never beside TLS 1.3 (RFC 8446 4.1.2: its
+    // ClientHello carries the null method alone).
+    const bool canCompress = FOptions.Compressor && FOptions.Decompressor &&
+                             (FOptions.Protocols & ProtocolBit(spTls13)) == 0;
+    if (FOptions.Compression == csRequired && !canCompress) throw EScError(seInvalidCompressionAlgorithm);
+    TScCompressionHelper::CompressionMethods(canCompress ? FOptions.Compression : csNone, compression);
     if (list.Find<TTLSCookieExtension>() != nullptr) throw EScError(seCookiesInInitialClientHello);
   }
   for (TScSSLCipherAlgorithm s : OfferedSuites) {
@@ -151,6 +156,7 @@ void TClientHandshakeLayer::SendClientHello() {
   OutMessage.WriteVector8(SessionInfo.SessionId);
   OutMessage.WriteVector16(suites);
   OutMessage.WriteVector8(compression);
+  OfferedCompression = std::find(compression.begin(), compression.end(), uint8_t{1}) != compression.end();
   list.WriteExtensions(OutMessage, false, TScSSLVersionHelper::HighestProtocol(FOptions.Protocols));
   OutMessage.WriteHeader();
   if (list.Find<TTLSPreSharedKeyExtension>() != nullptr) FProtocol->WritePskBinders(OutMessage);
@@ -343,6 +349,8 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Message) {
   const TScCompression compression = TScCompressionHelper::MethodToCompression(method);
   if (FOptions.Compression != csAllowed && compression != FOptions.Compression)
     SendAlertAndRaise(adIllegalParameter, seVerifyCompressAlgFailed);
+  // RFC 5246 7.4.1.3: the method must be one the ClientHello offered.
+  if (compression != csNone && !OfferedCompression) SendAlertAndRaise(adIllegalParameter, seVerifyCompressAlgFailed);
   if (!SessionParamsFixed) {
     SessionInfo.CipherAlgorithm = suite;
     SessionInfo.Compression = compression;

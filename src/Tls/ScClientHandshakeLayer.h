@@ -40,6 +40,8 @@ class TClientHandshakeLayer : public THandshakeLayer {
   bool CertificateRequested = false;
   // The suites of the last ClientHello, in the order sent.
   std::vector<TScSSLCipherAlgorithm> OfferedSuites;
+  // Whether the last ClientHello offered DEFLATE (a server may choose only what was offered).
+  bool OfferedCompression = false;
 
  private:
   void DoProcessMessage(THandshakeMessage& Message);

@@ -255,6 +255,9 @@ void TRecordLayer::Reset() {
   FReadCipher.reset();
   FWriteMAC.reset();
   FReadMAC.reset();
+  FCompressor.reset();
+  FDecompressor.reset();
+  SecureZero(FInflated);
   SecureZero(FWriteNonce);
   SecureZero(FReadNonce);
   FWriteNonce.clear();
@@ -289,6 +292,16 @@ void TRecordLayer::SetWriteKeys(std::unique_ptr<TSymmetricAlgorithm> Cipher, std
   FWriteCipher = std::move(Cipher);
   FWriteMAC = std::move(MAC);
   FWriteProtocol = protocol;
+  FCompressor = MakeCompression(FOptions.Compressor);
+}
+
+std::unique_ptr<IScRecordCompression> TRecordLayer::MakeCompression(const TScRecordCompressionFactory& Factory) {
+  if (!FHandshakeLayer || FHandshakeLayer->SessionInfo.Compression != csRequired || CurrentProtocol() == spTls13)
+    return nullptr;
+  // DEFLATE was negotiated: without its hook no record could be read or written.
+  std::unique_ptr<IScRecordCompression> hook = Factory ? Factory() : nullptr;
+  if (!hook) Fail(adInternalError, seInvalidCompressionAlgorithm);
+  return hook;
 }
 
 void TRecordLayer::SetReadKeys(std::unique_ptr<TSymmetricAlgorithm> Cipher, std::vector<uint8_t> IV,
@@ -310,7 +323,8 @@ void TRecordLayer::SetReadKeys(std::unique_ptr<TSymmetricAlgorithm> Cipher, std:
   FReadMAC = std::move(MAC);
   FReadMACValue.assign(FReadMAC ? static_cast<size_t>(FReadMAC->GetHashSize()) : 0, 0);
   FReadProtocol = protocol;
-  MaxExpansion = protocol == spTls13 ? 256 : 1024;
+  FDecompressor = MakeCompression(FOptions.Decompressor);
+  MaxExpansion = protocol == spTls13 ? 256 : FDecompressor ? 2048 : 1024;
 }
 
 void TRecordLayer::SendHandshakeMessage(const THandshakeMessage& Message) {
@@ -380,8 +394,16 @@ void TRecordLayer::WriteFragment(const uint8_t* Data, int32_t N) {
     int32_t explicitLength = 0;
     PrepareWriteNonce(body, explicitLength);
     uint8_t* content = body + explicitLength;
-    if (N > 0) std::memcpy(content, Data, static_cast<size_t>(N));
     int32_t contentLength = N;
+    if (FCompressor && N > 0) {
+      // RFC 5246 6.2.2: compression may add at most 1024 bytes (the span has N + 2048).
+      std::vector<uint8_t> packed = FCompressor->Process(std::span<const uint8_t>(Data, static_cast<size_t>(N)));
+      if (packed.size() > static_cast<size_t>(N) + 1024) Fail(adInternalError, seInvalidCompressionAlgorithm);
+      std::memcpy(content, packed.data(), packed.size());
+      contentLength = static_cast<int32_t>(packed.size());
+    } else if (N > 0) {
+      std::memcpy(content, Data, static_cast<size_t>(N));
+    }
     int32_t macLength = 0;
     if (FWriteMAC) {
       uint8_t head[13];
@@ -633,9 +655,24 @@ int32_t TRecordLayer::ProcessRecords(TRecordMessage& InMessage, IScReceiveBuffer
     InMessage.RecordLength = length;
     int32_t plainOffset = 5;
     DecryptRecord(InMessage, plainOffset);
-    if (InMessage.PlainLength > MaxFragment) Fail(adRecordOverflow, seInvalidMessageLength);
+    if (InMessage.PlainLength > MaxFragment + (FDecompressor ? 1024 : 0)) Fail(adRecordOverflow, seInvalidMessageLength);
     const uint8_t* plain = InMessage.Data.data() + InMessage.ReadPos + plainOffset;
-    const int32_t plainLength = InMessage.PlainLength;
+    int32_t plainLength = InMessage.PlainLength;
+    if (FDecompressor && plainLength > 0) {
+      // RFC 5246 6.2.2: a record that does not inflate, or inflates past 2^14 bytes,
+      // is a decompression_failure.
+      SecureZero(FInflated);
+      try {
+        FInflated = FDecompressor->Process(std::span<const uint8_t>(plain, static_cast<size_t>(plainLength)));
+      } catch (const EScAlertError&) {
+        throw;
+      } catch (const std::exception&) {
+        Fail(adDecompressionFailure, seInvalidCompressionAlgorithm);
+      }
+      if (FInflated.size() > static_cast<size_t>(MaxFragment)) Fail(adDecompressionFailure, seInvalidMessageLength);
+      plain = FInflated.data();
+      plainLength = static_cast<int32_t>(FInflated.size());
+    }
     int32_t r = prProcessed;
     switch (InMessage.ContentType) {
       case ckApplicationData:
@@ -1310,7 +1347,7 @@ void THandshakeProtocolService::WriteCertificateVerify(THandshakeMessage& Messag
   if (Certificate == nullptr) throw EScError(seInvalidInputArgs);
   TScKey& key = Certificate->GetKey();
   const bool ecdsa = key.GetAlgorithm() == kaEC;
-  std::vector<uint8_t> hash = LegacySignatureHash(GetTranscript(), ecdsa);
+  std::vector<uint8_t> hash = CertificateVerifyHash(ecdsa);
   std::vector<uint8_t> signature = key.SignHash(hash, ecdsa ? htSHA1 : htNone, pmPKCS1);
   Message.WriteVector16(signature);
 }
@@ -1364,8 +1401,7 @@ void THandshakeProtocolService::ReadCertificateVerify(THandshakeMessage& Message
   const bool ecdsa = key.GetAlgorithm() == kaEC;
   bool ok = false;
   try {
-    ok = key.VerifyHashSign(LegacySignatureHash(GetTranscript(), ecdsa), signature, ecdsa ? htSHA1 : htNone,
-                            pmPKCS1);
+    ok = key.VerifyHashSign(CertificateVerifyHash(ecdsa), signature, ecdsa ? htSHA1 : htNone, pmPKCS1);
   } catch (const ELorimandError&) {
     ok = false;
   }
@@ -1490,6 +1526,13 @@ class TSsl3ProtocolService : public TDerivationService<TSsl3HandshakeProtocol> {
     return std::make_unique<TMD5SHA1CryptoServiceProvider>();
   }
   TScSSLProtocol GetProtocol() const override { return spSsl3; }
+
+ protected:
+  // RFC 6101 5.6.8: CertificateVerify signs the keyed handshake MACs of the transcript,
+  // MD5 and SHA for an RSA key, the SHA one alone for an ECDSA key.
+  std::vector<uint8_t> CertificateVerifyHash(bool Ecdsa) override {
+    return FInner.CertificateVerifyHash(GetTranscript(), MasterSecret, Ecdsa);
+  }
 };
 
 // TLS 1.0, 1.1 and 1.2.

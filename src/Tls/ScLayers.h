@@ -253,6 +253,8 @@ class TRecordLayer {
   // Unprotects the record at InMessage.ReadPos in place; sets PlainLength and the
   // plaintext offset (from the record start, header included).
   void DecryptRecord(TRecordMessage& InMessage, int32_t& PlainOffset);
+  // The compressor or decompressor of a session that negotiated DEFLATE, else null.
+  std::unique_ptr<IScRecordCompression> MakeCompression(const TScRecordCompressionFactory& Factory);
   [[noreturn]] void Fail(uint8_t Alert, TScErrorCode Code);
   [[noreturn]] void Fail(uint8_t Alert, TScErrorCode Code, const std::string& Message);
   bool IsAeadCipher(const TSymmetricAlgorithm* Cipher) const;
@@ -265,6 +267,9 @@ class TRecordLayer {
   std::unique_ptr<TSymmetricAlgorithm> FWriteCipher, FReadCipher;
   std::vector<uint8_t> FWriteNonce, FWriteAAD, FReadNonce, FReadAAD, FReadMACValue;
   std::unique_ptr<TKeyedHashAlgorithm> FWriteMAC, FReadMAC;
+  // Present only when the session's compression is DEFLATE (made by the options' hooks).
+  std::unique_ptr<IScRecordCompression> FCompressor, FDecompressor;
+  std::vector<uint8_t> FInflated;  // the last record's inflated content
   THandshakeLayerClass FHandshakeLayerClass;
   std::unique_ptr<THandshakeLayer> FHandshakeLayer;
   TRecordMessageInfo FRecordInfo;
@@ -497,6 +502,9 @@ class THandshakeProtocolService {
   // The MD5 and SHA-1 pair of SSL 3.0 / TLS 1.0 / TLS 1.1 signatures over Data; ECDSA
   // keys sign SHA-1 alone.
   std::vector<uint8_t> LegacySignatureHash(std::span<const uint8_t> Data, bool Ecdsa) const;
+  // What a TLS 1.0/1.1 CertificateVerify signs: the legacy hash of the transcript so
+  // far. SSL 3.0 signs its keyed handshake MACs instead.
+  virtual std::vector<uint8_t> CertificateVerifyHash(bool Ecdsa) { return LegacySignatureHash(GetTranscript(), Ecdsa); }
   // The suite the session negotiated (its hash picks the TLS 1.2 PRF).
   TScSSLCipherAlgorithm SessionSuite() const;
 

@@ -181,6 +181,23 @@ std::vector<uint8_t> TSsl3HandshakeProtocol::ComputeFinished(bool FromServer,
   return h.Final();
 }
 
+std::vector<uint8_t> TSsl3HandshakeProtocol::CertificateVerifyHash(std::span<const uint8_t> Transcript,
+                                                                   std::span<const uint8_t> MasterSecret,
+                                                                   bool ShaOnly) {
+  if (MasterSecret.size() != 48) throw EScError(seInvalidInputArgs);
+  THash_SHA1 sha;
+  TSsl3HandshakeMac shaMac(htSHA1, &sha, MasterSecret);
+  shaMac.Update(Transcript);
+  std::vector<uint8_t> shaHash = shaMac.HashFinal();
+  if (ShaOnly) return shaHash;
+  THash_MD5 md5;
+  TSsl3HandshakeMac md5Mac(htMD5, &md5, MasterSecret);
+  md5Mac.Update(Transcript);
+  std::vector<uint8_t> out = md5Mac.HashFinal();
+  out.insert(out.end(), shaHash.begin(), shaHash.end());
+  return out;
+}
+
 void TSsl3HandshakeProtocol::VerifyFinished(std::span<const uint8_t> Body, std::span<const uint8_t> Transcript) const {
   if (Body.size() != 36) throw EScError(seInvalidMessage);
   if (!BytesEqualConstTime(ComputeFinished(!FIsServer, Transcript), Body))

@@ -8,6 +8,7 @@
 
 #include "Crypto/ScAlgorithmTypes.h"
 #include "Crypto/ScHMAC.h"
+#include "Crypto/ScMD5SHA1CSP.h"  // TSsl3HandshakeMac, the keyed hash of Finished and CertificateVerify
 #include "Tls/ScCipherSuites.h"
 
 namespace lorimand {
@@ -70,6 +71,11 @@ class TSsl3HandshakeProtocol {
     return ComputeFinished(FIsServer, Transcript);
   }
   void VerifyFinished(std::span<const uint8_t> Body, std::span<const uint8_t> Transcript) const;
+  // RFC 6101 5.6.8: the hash a CertificateVerify signs: the MD5 and SHA handshake MACs
+  // (36 bytes), or the SHA one alone (20 bytes, ShaOnly: ECDSA and DSA keys), keyed
+  // with the 48-byte master secret (else seInvalidInputArgs).
+  static std::vector<uint8_t> CertificateVerifyHash(std::span<const uint8_t> Transcript,
+                                                    std::span<const uint8_t> MasterSecret, bool ShaOnly);
 
   std::vector<uint8_t> MasterSecret;
 

@@ -104,6 +104,10 @@ class TScSecurityOptions {
 
   std::vector<TScSSLCipherAlgorithm> CipherAlgorithms;
   TScCompression Compression = csNone;
+  // The record-compression hooks. DEFLATE is offered and accepted only when both are
+  // set (and TLS 1.3, which forbids compression, is not offered); csRequired without
+  // them refuses to start the handshake.
+  TScRecordCompressionFactory Compressor, Decompressor;
   TScSSLProtocols Protocols = 0;
   bool IsServer = false;
   TScCertificateRequestEvent OnCertificateRequest;

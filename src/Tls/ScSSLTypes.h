@@ -4,7 +4,9 @@
 // the offered suite list; session information and tickets.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,17 @@ enum TScKExNamedGroupType : uint8_t {
 constexpr int ScKExNamedGroupTypeCount = 31;
 
 enum TScCompression : uint8_t { csNone = 0, csAllowed = 1, csRequired = 2 };
+
+// A record-compression hook (DEFLATE, RFC 3749): one object serves one direction of one
+// connection and keeps its state from record to record. Process answers the compressed
+// (or, for a decompressor, the inflated) form of one record's content; it raises on
+// data it cannot process.
+class IScRecordCompression {
+ public:
+  virtual ~IScRecordCompression() = default;
+  virtual std::vector<uint8_t> Process(std::span<const uint8_t> Data) = 0;
+};
+using TScRecordCompressionFactory = std::function<std::unique_ptr<IScRecordCompression>()>;
 
 class TScSSLVersionHelper {
  public:

@@ -9,147 +9,12 @@
 #include "Crypto/ScStorage.h"
 #include "Tls/ScClientHandshakeLayer.KeyExchange.h"
 #include "Tls/ScClientHandshakeLayer.h"
+#include "Tls/ScHostNames.h"
 #include "Tls/ScSSLExtensions.h"
 
 namespace lorimand {
 
 namespace {
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
-
-std::vector<std::string_view> Labels(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (;;) {
-    const size_t dot = text.find('.', start);
-    if (dot == std::string_view::npos) {
-      out.push_back(text.substr(start));
-      return out;
-    }
-    out.push_back(text.substr(start, dot - start));
-    start = dot + 1;
-  }
-}
-
-// One label against a pattern label holding at most one "*" (checked by the caller).
-bool MatchWildcardLabel(std::string_view label, std::string_view pattern) {
-  const size_t star = pattern.find('*');
-  if (star == std::string_view::npos) return SameTextAscii(label, pattern);
-  const std::string_view prefix = pattern.substr(0, star);
-  const std::string_view suffix = pattern.substr(star + 1);
-  if (label.size() < prefix.size() + suffix.size()) return false;
-  return SameTextAscii(label.substr(0, prefix.size()), prefix) &&
-         SameTextAscii(label.substr(label.size() - suffix.size()), suffix);
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = LowerAscii(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// The bytes of an iPAddress general name as the certificate model writes them ("7F 00 00 01").
-std::vector<uint8_t> HexTextBytes(std::string_view text) {
-  std::vector<uint8_t> out;
-  int hi = -1;
-  for (char c : text) {
-    const int v = HexDigit(c);
-    if (v < 0) continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(static_cast<uint8_t>(hi * 16 + v));
-      hi = -1;
-    }
-  }
-  return out;
-}
-
-bool ParseIPv4(std::string_view text, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  const auto parts = Labels(text);
-  if (parts.size() != 4) return false;
-  for (auto p : parts) {
-    if (p.empty() || p.size() > 3) return false;
-    int v = 0;
-    for (char c : p) {
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + (c - '0');
-    }
-    if (v > 255) return false;
-    bytes.push_back(static_cast<uint8_t>(v));
-  }
-  return true;
-}
-
-bool ParseIPv6(std::string_view text, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  if (text.empty() || text.find(':') == std::string_view::npos) return false;
-  std::vector<uint16_t> head, tail;
-  std::vector<uint16_t>* cur = &head;
-  bool gap = false;
-  size_t i = 0;
-  if (text.substr(0, 2) == "::") {
-    gap = true;
-    cur = &tail;
-    i = 2;
-  } else if (text[0] == ':') {
-    return false;
-  }
-  std::vector<uint8_t> v4;
-  while (i < text.size()) {
-    size_t end = text.find(':', i);
-    const std::string_view group = text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
-    if (group.find('.') != std::string_view::npos) {
-      // A dotted IPv4 tail.
-      if (end != std::string_view::npos || !ParseIPv4(group, v4)) return false;
-      cur->push_back(static_cast<uint16_t>(v4[0] << 8 | v4[1]));
-      cur->push_back(static_cast<uint16_t>(v4[2] << 8 | v4[3]));
-      i = text.size();
-      break;
-    }
-    if (group.empty() || group.size() > 4) return false;
-    uint32_t v = 0;
-    for (char c : group) {
-      const int d = HexDigit(c);
-      if (d < 0) return false;
-      v = v * 16 + static_cast<uint32_t>(d);
-    }
-    cur->push_back(static_cast<uint16_t>(v));
-    if (end == std::string_view::npos) {
-      i = text.size();
-      break;
-    }
-    if (end + 1 < text.size() && text[end + 1] == ':') {
-      if (gap) return false;
-      gap = true;
-      cur = &tail;
-      i = end + 2;
-    } else {
-      if (end + 1 == text.size()) return false;  // a trailing single colon
-      i = end + 1;
-    }
-  }
-  const size_t n = head.size() + tail.size();
-  if (gap ? n > 7 : n != 8) return false;
-  std::vector<uint16_t> all = head;
-  all.resize(8 - tail.size(), 0);
-  all.insert(all.end(), tail.begin(), tail.end());
-  for (uint16_t w : all) {
-    bytes.push_back(static_cast<uint8_t>(w >> 8));
-    bytes.push_back(static_cast<uint8_t>(w));
-  }
-  return true;
-}
 
 // The value of the subject's common name; false when there is none.
 bool CommonName(const TScCertificate& leaf, std::string& name) {
@@ -205,35 +70,11 @@ void TScTLSCertificateChain::CheckKeyPolicy(const TScCertificate& Leaf) {
 }
 
 bool TScTLSCertificateChain::MatchHostName(std::string_view Host, std::string_view Pattern) {
-  // A fully qualified name's final dot does not count.
-  if (!Host.empty() && Host.back() == '.') Host.remove_suffix(1);
-  if (!Pattern.empty() && Pattern.back() == '.') Pattern.remove_suffix(1);
-  if (Host.empty() || Pattern.empty()) return false;
-  const auto hosts = Labels(Host);
-  const auto patterns = Labels(Pattern);
-  if (hosts.size() != patterns.size()) return false;
-  for (size_t i = 0; i < hosts.size(); ++i) {
-    const std::string_view h = hosts[i], p = patterns[i];
-    if (h.empty() || p.empty()) return false;
-    const size_t stars = static_cast<size_t>(std::count(p.begin(), p.end(), '*'));
-    if (stars == 0) {
-      if (!SameTextAscii(h, p)) return false;
-      continue;
-    }
-    // A wildcard only in the left-most label, once, with two labels or more after it,
-    // and not inside an internationalised label; a star anywhere else never matches a
-    // host (host names hold no stars).
-    if (i != 0 || stars != 1 || patterns.size() < 3 || SameTextAscii(p.substr(0, std::min<size_t>(4, p.size())), "xn--"))
-      return false;
-    if (h.find('*') != std::string_view::npos) return false;
-    if (!MatchWildcardLabel(h, p)) return false;
-  }
-  return true;
+  return MatchHostPattern(Pattern, Host);
 }
 
 bool TScTLSCertificateChain::ParseIPAddress(std::string_view Text, std::vector<uint8_t>& Bytes) {
-  if (ParseIPv4(Text, Bytes)) return true;
-  if (ParseIPv6(Text, Bytes)) return true;
+  if (lorimand::ParseIPAddress(Text, Bytes)) return true;
   Bytes.clear();
   return false;
 }
@@ -242,36 +83,22 @@ TScLeafFindings TScTLSCertificateChain::CheckLeaf(const TScCertificate& Leaf, st
   TScLeafFindings r;
   const TScExtensions& exts = Leaf.GetExtensions();
   if (!HostName.empty()) {
-    std::vector<uint8_t> address;
-    const bool isIP = ParseIPAddress(HostName, address);
-    bool anyDNS = false, anyIP = false, matched = false;
+    // The program's one host-name rule (Tls/ScHostNames.h), the same the monitor's status uses.
+    TScCertificateNames names;
     if (const auto* san = exts.FindByClass<TScCertSubjectAlternativeNameExtension>()) {
-      if (const TScGeneralNames* names = san->GeneralNames()) {
-        for (int32_t i = 0; i < names->Count() && !matched; ++i) {
-          const TScGeneralName* n = names->GetItem(i);
-          if (n->GetName() == "DNSName") {
-            anyDNS = true;
-            if (!isIP && MatchHostName(HostName, n->GetValue())) matched = true;
-          } else if (n->GetName() == "IPAddress") {
-            anyIP = true;
-            if (isIP && HexTextBytes(n->GetValue()) == address) matched = true;
-          }
+      if (const TScGeneralNames* list = san->GeneralNames()) {
+        for (int32_t i = 0; i < list->Count(); ++i) {
+          const TScGeneralName* n = list->GetItem(i);
+          std::vector<uint8_t> address;
+          if (n->GetName() == "DNSName")
+            names.DNSNames.push_back(n->GetValue());
+          else if (n->GetName() == "IPAddress" && ParseIPAddressName(n->GetValue(), address))
+            names.IPAddresses.push_back(std::move(address));
         }
       }
     }
-    if (!matched) {
-      std::string cn;
-      if (isIP) {
-        // An address is compared with the common name only as text, without wildcards.
-        if (!anyDNS && !anyIP && CommonName(Leaf, cn)) {
-          std::vector<uint8_t> cnAddress;
-          matched = ParseIPAddress(cn, cnAddress) && cnAddress == address;
-        }
-      } else if (!anyDNS && CommonName(Leaf, cn)) {
-        matched = MatchHostName(HostName, cn);
-      }
-    }
-    r.NameMismatch = !matched;
+    CommonName(Leaf, names.CommonName);
+    r.NameMismatch = !MatchCertificateNames(names, HostName);
   }
   if (const auto* ku = exts.FindByClass<TScCertKeyUsageExtension>())
     if (!ku->Has(kuDigitalSignature)) r.InvalidKeyUsage = true;

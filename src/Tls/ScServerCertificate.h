@@ -37,22 +37,20 @@ class TScTLSCertificateChain {
   // seErrorPublicKeyLength (EScHandshakeCheck); EC, X25519 and Ed25519 keys pass.
   static void CheckKeyPolicy(const TScCertificate& Leaf);
 
-  // Host-name matching (RFC 6125): both are cut at "." into labels, the counts must be
-  // equal and each label must match ignoring ASCII letter case. Only "*" is a wildcard
-  // (any run of characters, also none), and only in the left-most label of a pattern
-  // with at least two more labels and no "xn--" prefix there; "?", "[" and every other
-  // character stand for themselves. Empty labels never match. Never raises.
+  // Host-name matching: MatchHostPattern(Pattern, Host) of Tls/ScHostNames.h, the
+  // program's one rule (RFC 6125: only a whole left-most "*" label with two or more
+  // labels after it is a wildcard; partial-label wildcards are refused). Never raises.
   static bool MatchHostName(std::string_view Host, std::string_view Pattern);
 
-  // True when the text is an IPv4 address in dotted decimal or an IPv6 address; Bytes
-  // receives its 4 or 16 bytes.
+  // True when the text is an IPv4 address in dotted decimal (no leading zeros) or an
+  // IPv6 address (Tls/ScHostNames.h); Bytes receives its 4 or 16 bytes.
   static bool ParseIPAddress(std::string_view Text, std::vector<uint8_t>& Bytes);
 
-  // Host name and usage checks of the leaf. With a host name: an IP-literal host is
-  // matched against the iPAddress alternative names (and, without any DNS or IP
-  // alternative name, the common name as text); any other host against the DNSName
-  // alternative names, and only when there is none, the subject's common name. A leaf
-  // with neither is a mismatch. An empty host name is not checked.
+  // Host name and usage checks of the leaf. With a host name, MatchCertificateNames of
+  // Tls/ScHostNames.h decides: an IP-literal host matches the iPAddress alternative
+  // names only; any other host the DNSName alternative names, and only when there is
+  // none, the subject's common name. A leaf with neither is a mismatch. An empty host
+  // name is not checked.
   static TScLeafFindings CheckLeaf(const TScCertificate& Leaf, std::string_view HostName);
 
   // Orders the server's list in place by issuer and answers the chain: the leaf, then

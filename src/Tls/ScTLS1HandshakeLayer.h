@@ -170,6 +170,20 @@ class TTlsCustomHandshakeProtocol {
   bool FIsServer;
 };
 
+// The protocol objects of each version, under their own names.
+class TTls10HandshakeProtocol : public TTlsCustomHandshakeProtocol {
+ public:
+  explicit TTls10HandshakeProtocol(bool IsServer = false) : TTlsCustomHandshakeProtocol(spTls1, IsServer) {}
+};
+class TTls11HandshakeProtocol : public TTlsCustomHandshakeProtocol {
+ public:
+  explicit TTls11HandshakeProtocol(bool IsServer = false) : TTlsCustomHandshakeProtocol(spTls11, IsServer) {}
+};
+class TTls12HandshakeProtocol : public TTlsCustomHandshakeProtocol {
+ public:
+  explicit TTls12HandshakeProtocol(bool IsServer = false) : TTlsCustomHandshakeProtocol(spTls12, IsServer) {}
+};
+
 // Constant-time comparison of two byte ranges of equal length.
 bool BytesEqualConstTime(std::span<const uint8_t> A, std::span<const uint8_t> B);
 

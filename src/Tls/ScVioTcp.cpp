@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Crypto/ScBase64.h"
+#include "Crypto/ScFunctions.h"
 
 namespace lorimand {
 
@@ -162,6 +163,14 @@ bool TCRVioTcp::TryConnect() {
   if (!FConnectMode) {
     host = FBindAddress;
     port = FBindPort;
+  } else if (FProxyOptions.UseSystemSettings) {
+    // Never a silent direct connection when the system proxy was asked for.
+    if (!GetSystemProxy(FProxyOptions, host, port)) {
+      SetLastError("No proxy is set in the system settings", 0);
+      return false;
+    }
+    FProxyOptions.Hostname = host;
+    FProxyOptions.Port = port;
   } else if (ProxyInUse()) {
     host = FProxyOptions.Hostname;
     port = FProxyOptions.Port;
@@ -463,6 +472,76 @@ void TCRVioTcp::NegotiateSocks5() {
     default: throw SocketException("Unknown Socks address type [" + std::to_string(reply[3]) + "]", 0);
   }
   ReadExact(reply + 5, expected - 5);
+}
+
+}  // namespace lorimand
+
+namespace lorimand {
+
+namespace {
+
+constexpr const char* kProxyTypeNames[] = {"all", "http", "https", "ftp", "socks"};
+
+// host[:port] from a proxy value: scheme, user information and path dropped.
+bool SplitProxyValue(std::string_view value, std::string& host, int32_t& port) {
+  value = TrimBlanks(value);
+  if (const size_t scheme = value.find("://"); scheme != std::string_view::npos) value.remove_prefix(scheme + 3);
+  if (const size_t slash = value.find('/'); slash != std::string_view::npos) value = value.substr(0, slash);
+  if (const size_t at = value.rfind('@'); at != std::string_view::npos) value.remove_prefix(at + 1);
+  std::string_view portText;
+  if (!value.empty() && value.front() == '[') {
+    const size_t close = value.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view rest = value.substr(close + 1);
+    if (!rest.empty() && rest.front() == ':') portText = rest.substr(1);
+    value = value.substr(1, close - 1);
+  } else if (const size_t colon = value.rfind(':'); colon != std::string_view::npos) {
+    portText = value.substr(colon + 1);
+    value = value.substr(0, colon);
+  }
+  if (value.empty()) return false;
+  port = 0;
+  if (!portText.empty() && portText.size() <= 5) {
+    int32_t n = 0;
+    bool digits = true;
+    for (char c : portText) {
+      if (c < '0' || c > '9') digits = false;
+      n = n * 10 + (c - '0');
+    }
+    if (digits && n <= 65535) port = n;
+  }
+  host.assign(value);
+  return true;
+}
+
+}  // namespace
+
+bool ParseSystemProxy(std::string_view List, TCRProxyType Type, std::string& Host, int32_t& Port) {
+  const std::string_view wanted = kProxyTypeNames[static_cast<int>(Type)];
+  std::string_view chosen, all;
+  for (size_t start = 0; start <= List.size();) {
+    size_t end = List.find(';', start);
+    if (end == std::string_view::npos) end = List.size();
+    std::string_view entry = TrimBlanks(List.substr(start, end - start));
+    start = end + 1;
+    if (entry.empty()) continue;
+    const size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) {
+      all = entry;  // a lone value stands for every type
+      continue;
+    }
+    const std::string name = AsciiLowerCase(TrimBlanks(entry.substr(0, eq)));
+    const std::string_view value = entry.substr(eq + 1);
+    if (name == wanted && chosen.empty()) chosen = value;
+    if (name == "all" && all.empty()) all = value;
+  }
+  if (!chosen.empty() && SplitProxyValue(chosen, Host, Port)) return true;
+  return !all.empty() && SplitProxyValue(all, Host, Port);
+}
+
+bool GetSystemProxy(TProxyOptions& Options, std::string& Host, int32_t& Port) {
+  Options.SystemProxyFound = ParseSystemProxy(ReadSystemProxyList(), Options.SystemProxyType, Host, Port);
+  return Options.SystemProxyFound;
 }
 
 }  // namespace lorimand

@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Tls/ScVioSocket.h"
 
 namespace lorimand {
 
 enum class TCRSocksVersion { svNoSocks, svSocks4, svSocks5 };
+// The entry wanted from the system's proxy settings.
+enum class TCRProxyType { ptAll, ptHttp, ptHttps, ptFtp, ptSocks };
 
 class TProxyOptions {
  public:
@@ -23,10 +26,28 @@ class TProxyOptions {
   std::string Password;
   TCRSocksVersion SocksVersion = TCRSocksVersion::svNoSocks;
   bool ResolveDNS = true;
+  // Take the proxy from the system settings (GetSystemProxy) instead of Hostname/Port;
+  // a connection then fails with a clear error when the settings name none.
   bool UseSystemSettings = false;
+  TCRProxyType SystemProxyType = TCRProxyType::ptSocks;
+  bool SystemProxyFound = false;  // set by the last lookup
 
   void Assign(const TProxyOptions& source) { *this = source; }
 };
+
+// The system's proxy settings as a list of "type=host:port" entries separated by ";"
+// (types "all", "http", "https", "ftp", "socks"), "" when there are none. Windows: the
+// current user's Internet settings when ProxyEnable is set, else the machine's manual
+// proxies. POSIX: the environment variables socks_proxy, http_proxy, https_proxy,
+// ftp_proxy and all_proxy (lower or upper case), each a URL or host:port.
+std::string ReadSystemProxyList();
+// The entry of Type (else the "all" entry; a single entry without "=" is "all") from
+// such a list: a "scheme://" prefix, user information and any path are dropped; the
+// port is the number after the host's ":" (an IPv6 host in brackets), 0 without one.
+// False when no entry gives a host.
+bool ParseSystemProxy(std::string_view List, TCRProxyType Type, std::string& Host, int32_t& Port);
+// Both together; sets Options.SystemProxyFound.
+bool GetSystemProxy(TProxyOptions& Options, std::string& Host, int32_t& Port);
 
 struct TConnectorState;
 

@@ -5,6 +5,7 @@
 #include "CheckTestSupport.h"
 #include "Core/Common.Lang.h"
 #include "CoreTestSupport.h"
+#include "../Tls/HostNameCases.h"
 #include "Tls/ScSSLClient.h"
 #include "Tls/ScVio.h"
 
@@ -177,35 +178,10 @@ TEST(CertStatus, Rules) {
 // ---------------------------------------------------------------------------
 // Host names
 
+// The host-name rule's shared table (the TLS client's tests run the same rows).
 TEST(HostNames, Patterns) {
-  struct Case {
-    const char* pattern;
-    const char* host;
-    bool match;
-  } cases[] = {
-      {"example.com", "example.com", true},
-      {"Example.COM", "example.com", true},
-      {"example.com ", "EXAMPLE.com", true},
-      {"example.com.", "example.com", true},
-      {"*.example.com", "www.example.com", true},
-      {"*.example.com", "WWW.Example.Com", true},
-      {"*.example.com ", "www.example.com", true},
-      {"*.example.com", "example.com", false},
-      {"*.example.com", "a.b.example.com", false},
-      {"*.example.com", ".example.com", false},
-      {"*.example.com", "wwwexample.com", false},
-      {"*.com", "example.com", false},
-      {"*.", "a.", false},
-      {"*", "example", false},
-      {"*.example..com", "a.example..com", false},
-      {"*.*.example.com", "a.b.example.com", false},
-      {"w*.example.com", "www.example.com", false},
-      {"www.*.com", "www.example.com", false},
-      {"w*.example.com", "w*.example.com", true},
-      {"*.0.2.1", "192.0.2.1", false},
-      {"", "", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(MatchHostPattern(c.pattern, c.host), c.match) << c.pattern << " / " << c.host;
+  for (const auto& c : hostnames::PatternCases)
+    EXPECT_EQ(MatchHostPattern(c.pattern, c.host), c.match) << c.pattern << " / " << c.host;
 }
 
 TEST(HostNames, CertificateNames) {
@@ -241,18 +217,13 @@ TEST(HostNames, CertificateNames) {
 }
 
 TEST(HostNames, IPAddressTexts) {
-  std::vector<uint8_t> b;
-  ASSERT_TRUE(ParseIPAddress("192.0.2.255", b));
-  EXPECT_EQ(b, (std::vector<uint8_t>{192, 0, 2, 255}));
-  ASSERT_TRUE(ParseIPAddress("::ffff:192.0.2.1", b));
-  EXPECT_EQ(b.size(), 16u);
-  EXPECT_EQ(b[10], 0xFF);
-  EXPECT_EQ(b[12], 192);
-  ASSERT_TRUE(ParseIPAddress("::", b));
-  EXPECT_EQ(b, std::vector<uint8_t>(16, 0));
-  for (const char* bad : {"256.0.0.1", "1.2.3", "1.2.3.4.5", "01.2.3.4", "1..2.3", "example.com", ":::", "1::2::3",
-                          "12345::", "1:2:3:4:5:6:7:8:9", ":1:2:3:4:5:6:7", "1:2:3:4:5:6:7:", "", "g::1"})
-    EXPECT_FALSE(ParseIPAddress(bad, b)) << bad;
+  for (const auto& c : hostnames::AddressCases) {
+    std::vector<uint8_t> b;
+    EXPECT_EQ(ParseIPAddress(c.text, b), !c.bytes.empty()) << c.text;
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(b, c.bytes) << c.text;
+    }
+  }
 }
 
 TEST(HostNames, CommaText) {

@@ -180,6 +180,24 @@ TEST(ScASN1Read, IntegersHaveNoSign) {
   EXPECT_EQ(big->Items("A")->AsBigInteger(), Hex("010203040506070809"));
 }
 
+TEST(ScASN1Read, SignedIntegersAreTwosComplement) {
+  // X.690 8.3.3 examples: content, value.
+  struct Case {
+    const char* hex;
+    int64_t value;
+  };
+  for (const Case& t : {Case{"0201 00", 0}, Case{"0201 7F", 127}, Case{"0202 0080", 128}, Case{"0201 FF", -1},
+                        Case{"0201 80", -128}, Case{"0202 FF7F", -129}, Case{"0208 8000000000000000", INT64_MIN},
+                        Case{"0208 7FFFFFFFFFFFFFFF", INT64_MAX}}) {
+    auto c = ParseText("\"A\" INT", t.hex);
+    EXPECT_EQ(c->Items("A")->AsSignedInteger(), t.value) << t.hex;
+    EXPECT_EQ(c->Items("A")->IsNegativeInteger(), t.value < 0) << t.hex;
+  }
+  auto big = ParseText("\"A\" INT", "0209 FF0203040506070809");
+  EXPECT_EQ(ErrorCodeOf([&] { big->Items("A")->AsSignedInteger(); }), seCannotConvert);
+  EXPECT_TRUE(big->Items("A")->IsNegativeInteger());
+}
+
 TEST(ScASN1Read, StringsByType) {
   struct Case {
     const char* hex;

@@ -429,6 +429,63 @@ TEST(ScKey, ExplicitDomainsAndTheirLimits) {
   EXPECT_EQ(ErrorOf([&] { k.ImportECParameters(Hex("3003020101")); }), seUnknownECParametersFormat);
 }
 
+// The cofactor, the field degree and the basis exponents are signed INTEGERs:
+// negative or zero values are refused, never read as large positive numbers.
+TEST(ScKey, ExplicitDomainRefusesNegativeOrZeroFields) {
+  // OpenSSL's explicit prime256v1 key ends its domain with the cofactor 02 01 01 (the
+  // key's version, also 02 01 01, comes first: take the last one).
+  const auto good = ReadFileBytes(KeyPath("ec-prime256v1-explicit.der"));
+  const std::vector<uint8_t> cofactor = Hex("020101");
+  auto at = std::find_end(good.begin(), good.end(), cofactor.begin(), cofactor.end());
+  ASSERT_NE(at, good.end());
+  const size_t cofactorByte = static_cast<size_t>(at - good.begin()) + 2;
+  // FF is -1 (OpenSSL refuses this key too), 80 is -128, 00 is zero.
+  for (uint8_t content : {0xFF, 0x80, 0x00}) {
+    auto crafted = good;
+    crafted[cofactorByte] = content;
+    TScKey k;
+    EXPECT_EQ(ErrorOf([&] { k.ImportFrom(crafted, kdfDER, kaEC, false); }), seUnknownECParametersFormat)
+        << int(content);
+    EXPECT_FALSE(k.GetReady());
+  }
+  auto kept = good;
+  kept[cofactorByte] = 0x01;
+  TScKey k;
+  k.ImportFrom(kept, kdfDER, kaEC, false);
+  EXPECT_TRUE(k.GetReady());
+
+  // A binary field with degree -93 (content FFA3) or with a trinomial exponent -1.
+  auto field = [](const std::vector<uint8_t>& m, const std::vector<uint8_t>& k1) {
+    auto f = Der(0x30, Cat({Der(0x06, Hex("2a8648ce3d0102")),
+                            Der(0x30, Cat({Der(0x02, m), Der(0x06, Hex("2a8648ce3d01020302")), Der(0x02, k1)}))}));
+    auto curve = Der(0x30, Cat({Der(0x04, Hex("01")), Der(0x04, Hex("01"))}));
+    return Der(0x30, Cat({DerUInt(Hex("01")), f, curve, Der(0x04, Hex("00")), DerUInt(Hex("07"))}));
+  };
+  EXPECT_EQ(ErrorOf([&] { k.ImportECParameters(field(Hex("ffa3"), Hex("01"))); }), seUnknownECParametersFormat);
+  EXPECT_EQ(ErrorOf([&] { k.ImportECParameters(field(Hex("00a3"), Hex("ff"))); }), seUnknownECParametersFormat);
+  EXPECT_EQ(ErrorOf([&] { k.ImportECParameters(field(Hex("00a3"), Hex("00"))); }), seUnknownECParametersFormat);
+}
+
+// A negative prime or order is refused rather than read as its magnitude.
+TEST(ScKey, ExplicitDomainRefusesNegativePrimeOrOrder) {
+  const auto good = ReadFileBytes(KeyPath("ec-prime256v1-explicit.der"));
+  // prime256v1's p is written as 02 21 00 FFFFFFFF00000001..., its order n as 02 21 00 FFFFFFFF00000000...
+  const std::vector<uint8_t> p = Hex("022100ffffffff00000001");
+  auto at = std::search(good.begin(), good.end(), p.begin(), p.end());
+  ASSERT_NE(at, good.end());
+  auto crafted = good;
+  size_t i = static_cast<size_t>(at - good.begin());
+  crafted[i + 2] = 0xFF;  // the 00 sign byte becomes FF: the INTEGER is now negative
+  TScKey k;
+  EXPECT_EQ(ErrorOf([&] { k.ImportFrom(crafted, kdfDER, kaEC, false); }), seUnknownECParametersFormat);
+  const std::vector<uint8_t> n = Hex("022100ffffffff00000000");
+  at = std::search(good.begin(), good.end(), n.begin(), n.end());
+  ASSERT_NE(at, good.end());
+  crafted = good;
+  crafted[static_cast<size_t>(at - good.begin()) + 2] = 0xFF;
+  EXPECT_EQ(ErrorOf([&] { k.ImportFrom(crafted, kdfDER, kaEC, false); }), seUnknownECParametersFormat);
+}
+
 TEST(ScKey, OversizedKeyMaterialIsRefusedBeforeArithmetic) {
   auto rsaPublic = [](size_t modBytes, size_t expBytes) {
     std::vector<uint8_t> n(modBytes, 0xFF), e(expBytes, 0x01);

@@ -287,12 +287,13 @@ TEST(ScCRL, RetrievalFromStoragesAndTheCallback) {
   TScCRLList::ObtainCRL(*f.Cert("good"), &storage, false, src.Event(), names, true, got);
   EXPECT_EQ(got, f.CRL("base_empty"));
   EXPECT_EQ(src.Calls, 1);
-  // Network retrieval is not part of this program: a clear error, before the callback.
+  // Network retrieval needs the downloader the TLS library installs (tested there):
+  // without one, a clear error before the callback.
   try {
     TScCRLList::ObtainCRL(*f.Cert("good"), &storage, true, src.Event(), names, true, got);
     FAIL() << "no exception";
   } catch (const EScError& e) {
-    EXPECT_NE(std::string(e.what()).find("not supported"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("No downloader is installed"), std::string::npos);
   }
   // Names without an http URL go straight to the callback; none, no list.
   TScGeneralNames ldap;

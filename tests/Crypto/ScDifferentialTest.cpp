@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Crypto/ScAlgorithmSupport.h"
+#include "Crypto/ScCast128.h"
 #include "Crypto/ScCipher.h"
 #include "Crypto/ScHMAC.h"
 #include "Crypto/ScHash.h"
@@ -182,6 +183,8 @@ TEST(ScDifferential, CiphersAgainstOpenssl) {
       {"bf-cbc", [] { return std::make_unique<TCipher_Blowfish>(); }, cmCBC, 16, 8, true},
       {"bf-ecb", [] { return std::make_unique<TCipher_Blowfish>(); }, cmECB, 16, 0, true},
       {"rc2-cbc", [] { return std::make_unique<TCipher_RC2>(); }, cmCBC, 16, 8, true},
+      {"cast5-cbc", [] { return std::make_unique<TCipher_Cast128>(); }, cmCBC, 16, 8, true},
+      {"cast5-ecb", [] { return std::make_unique<TCipher_Cast128>(); }, cmECB, 16, 0, true},
       {"rc4", [] { return std::make_unique<TCipher_RC4>(); }, cmECB, 16, 0, true},
       {"chacha20", [] { return std::make_unique<TCipher_Chacha20Poly1305>(); }, cmCTR, 32, 12, false},
   };

@@ -241,6 +241,22 @@ TEST(ScText, Utilities) {
   EXPECT_FALSE(CharInCharSet('b', set));
 }
 
+TEST(ScText, SharedCharacterHelpers) {
+  // Every byte value: the hex digits of both cases and nothing else.
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    int want = -1;
+    if (c >= '0' && c <= '9') want = c - '0';
+    if (c >= 'a' && c <= 'f') want = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') want = c - 'A' + 10;
+    EXPECT_EQ(HexDigitValue(ch), want) << c;
+  }
+  EXPECT_EQ(TrimBlanks(" \t\r\n x y \x01\x1f "), "x y");
+  EXPECT_EQ(TrimBlanks("\x7f x \xc2\xa0"), "\x7f x \xc2\xa0");  // DEL and UTF-8 spaces stay
+  EXPECT_EQ(TrimBlanks("   "), "");
+  EXPECT_EQ(AsciiLowerCase("WWW.Example.TEST \xC3\x84"), "www.example.test \xC3\x84");
+}
+
 TEST(ScThreads, SynchronizeRunsOnTheMainThread) {
   ASSERT_TRUE(IsMainThread());
   bool ranOnMain = false;

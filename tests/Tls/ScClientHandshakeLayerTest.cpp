@@ -11,6 +11,7 @@
 #include "Crypto/ScHash.h"
 #include "HandshakeTestRig.h"
 #include "Tls/ScCipherSuites.h"
+#include "Tls/ScSSL3HandshakeLayer.h"
 #include "Tls/ScServerCertificate.h"
 #include "Tls/ScTLS13HandshakeLayer.h"
 
@@ -60,7 +61,7 @@ class TScriptedServer {
     m.WriteBytes(random);
     m.WriteUInt8(0);
     m.WriteUInt16(TCipherSuites::CipherToCode(Suite));
-    m.WriteUInt8(0);
+    m.WriteUInt8(CompressionMethod);
     Server.Hs().Send();
     std::vector<const TScCertificate*> list = {Key.Cert.get()};
     Server.Hs().SendCertificate(&list);
@@ -103,6 +104,11 @@ class TScriptedServer {
       ske.WriteVector16(sig);
       Server.Hs().Send();
     }
+    if (RequestCertificate) {
+      auto& request = Server.Hs().Begin(hkCertificateRequest);
+      Server.Hs().Protocol().WriteCertificateRequest(request);
+      Server.Hs().Send();
+    }
     Server.Hs().Begin(hkServerHelloDone);
     Server.Hs().Send();
     return Server.TakeOutput();
@@ -119,10 +125,28 @@ class TScriptedServer {
         } else if (!P.IsZero()) {
           pm = TBigInteger::CreateFromBytes(m.ReadBytes(m.ReadUInt16())).ModPow(Y, P).GetBytes();
         } else {
-          pm = Key.Key.Decrypt(m.ReadBytes(m.ReadUInt16()), pmPKCS1Encryption);
+          // SSL 3.0 sends the encrypted pre-master secret without a length (RFC 6101 5.6.7.1).
+          const int32_t length = Version == spSsl3 ? m.RestCount() : m.ReadUInt16();
+          pm = Key.Key.Decrypt(m.ReadBytes(length), pmPKCS1Encryption);
           PreMasterVersion = {pm.at(0), pm.at(1)};
         }
         Server.Hs().Protocol().ComputeMasterSecret(pm);
+      } else if (m.Kind == hkCertificate) {
+        Server.Hs().Protocol().ReadCertificateList(m, ClientCertificates);
+        // The server's layer then expects a CertificateVerify before change_cipher_spec.
+        if (!ClientCertificates.empty()) {
+          Server.Hs().PeerCertificate = std::make_unique<TScCertificate>();
+          Server.Hs().PeerCertificate->SetRawData(ClientCertificates.front()->GetRawData());
+        }
+      } else if (m.Kind == hkCertificateVerify) {
+        // What the verifier sees: the transcript before this message and the secret.
+        const auto transcript = Server.Hs().Protocol().GetTranscript();
+        TranscriptBeforeVerify.assign(transcript.begin(), transcript.end());
+        MasterSecret = Server.Hs().Protocol().MasterSecret;
+        const auto body = m.Body();
+        VerifyBody.assign(body.begin(), body.end());
+        Server.Hs().Protocol().ReadCertificateVerify(m, ClientCertificates.at(0).get());
+        ClientVerified = true;
       } else if (m.Kind == hkFinished) {
         Server.Hs().Protocol().VerifyFinished(m.Bytes(), m.Start, m.Stop - m.Start);
         ClientFinished = true;
@@ -143,6 +167,13 @@ class TScriptedServer {
   TBigInteger P, Y;
   bool ClientFinished = false;
   std::vector<uint8_t> PreMasterVersion;
+  // With RequestCertificate the first flight asks for a client certificate.
+  bool RequestCertificate = false;
+  // The ServerHello's compression method (1: DEFLATE).
+  uint8_t CompressionMethod = 0;
+  std::vector<std::unique_ptr<TScCertificate>> ClientCertificates;
+  bool ClientVerified = false;
+  std::vector<uint8_t> TranscriptBeforeVerify, MasterSecret, VerifyBody;
 };
 
 }  // namespace
@@ -206,6 +237,93 @@ TEST(ClientHandshake, KeyExchangePaths) {
   }
 }
 
+// SSL 3.0 with a client certificate, RSA and ECDSA: the server's protocol object accepts
+// the CertificateVerify, whose signature covers the keyed handshake MACs of RFC 6101
+// 5.6.8 and not the plain MD5 and SHA-1 hashes of TLS 1.0.
+TEST(ClientHandshake, Ssl3ClientCertificateVerify) {
+  TServerKey rsa("leaf_rsa", kaRSA);
+  struct Case {
+    const char* name;
+    TScKeyAlgorithm algorithm;
+  } cases[] = {{"leaf_rsa", kaRSA}, {"leaf_ec", kaEC}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clientCert = LoadCert(c.name);
+    clientCert->GetKey().ImportFromDER(ReadFile(std::string(c.name) + ".key"), c.algorithm, false);
+    TClient client(Protocols({spSsl3}), {caRSA_3DES_168_CBC_SHA}, "www.example.test");
+    client.Options.TrustServerCertificate = true;
+    client.Options.OnCertificateRequest = [&](const std::vector<std::vector<uint8_t>>&,
+                                              std::vector<TScCertificate*>& list) { list.push_back(clientCert.get()); };
+    client.Start();
+    TScriptedServer server(spSsl3, caRSA_3DES_168_CBC_SHA, rsa);
+    server.RequestCertificate = true;
+    const auto first = server.FirstFlight(client.TakeOutput(), TScECName::x25519);
+    ASSERT_NO_THROW(client.Feed(first));
+    std::vector<uint8_t> second;
+    ASSERT_NO_THROW(second = server.SecondFlight(client.TakeOutput()));
+    EXPECT_TRUE(server.ClientVerified);
+    EXPECT_TRUE(server.ClientFinished);
+    ASSERT_NO_THROW(client.Feed(second));
+    EXPECT_FALSE(client.Layer->IsHandshaking());
+    EXPECT_EQ(client.Hs().SessionInfo.Protocol, spSsl3);
+
+    // The signature against both hashes, with the certificate's public key alone.
+    const bool ec = c.algorithm == kaEC;
+    auto publicCert = LoadCert(c.name);
+    TScKey& key = publicCert->GetKey();
+    ASSERT_GE(server.VerifyBody.size(), 2u);
+    const std::vector<uint8_t> signature(server.VerifyBody.begin() + 2, server.VerifyBody.end());
+    const auto keyed =
+        TSsl3HandshakeProtocol::CertificateVerifyHash(server.TranscriptBeforeVerify, server.MasterSecret, ec);
+    EXPECT_TRUE(key.VerifyHashSign(keyed, signature, ec ? htSHA1 : htNone, pmPKCS1));
+    THash_MD5 md5;
+    THash_SHA1 sha1;
+    std::vector<uint8_t> plain = sha1.ComputeHash(server.TranscriptBeforeVerify);
+    if (!ec) {
+      plain = md5.ComputeHash(server.TranscriptBeforeVerify);
+      Append(plain, sha1.ComputeHash(server.TranscriptBeforeVerify));
+    }
+    EXPECT_FALSE(key.VerifyHashSign(plain, signature, ec ? htSHA1 : htNone, pmPKCS1));
+  }
+}
+
+namespace {
+
+// A stand-in for DEFLATE that changes every byte and the length, so that a record
+// that skipped a hook cannot pass: reversed content and a trailing marker byte.
+class TReverseCompression : public IScRecordCompression {
+ public:
+  TReverseCompression(bool Inflate, int& Calls, const bool& Corrupt)
+      : FInflate(Inflate), FCalls(Calls), FCorrupt(Corrupt) {}
+  std::vector<uint8_t> Process(std::span<const uint8_t> Data) override {
+    ++FCalls;
+    std::vector<uint8_t> out(Data.rbegin(), Data.rend());
+    if (!FInflate) {
+      if (!FCorrupt) out.insert(out.begin(), 0xC0);
+      return out;
+    }
+    if (out.empty() || out.back() != 0xC0) throw EScError(seInvalidMessage);
+    out.pop_back();
+    return out;
+  }
+
+ private:
+  bool FInflate;
+  int& FCalls;
+  const bool& FCorrupt;  // compress without the marker: the peer cannot inflate it
+};
+
+struct TCompressionHooks {
+  int Compressed = 0, Inflated = 0;
+  bool Corrupt = false;
+  void Install(TScSecurityOptions& o) {
+    o.Compressor = [this] { return std::make_unique<TReverseCompression>(false, Compressed, Corrupt); };
+    o.Decompressor = [this] { return std::make_unique<TReverseCompression>(true, Inflated, Corrupt); };
+  }
+};
+
+}  // namespace
+
 namespace {
 
 // A ServerHello body.
@@ -266,6 +384,86 @@ TOutcome Deliver(TClient& client, const std::vector<uint8_t>& records) {
 }
 
 }  // namespace
+
+// DEFLATE is offered and accepted only with both compression hooks; without them a
+// server that picks it is refused at its ServerHello, and a required compression
+// refuses to start.
+TEST(ClientHandshake, CompressionNeedsHooks) {
+  TServerKey rsa("leaf_rsa", kaRSA);
+  const auto t10to12 = Protocols({spTls1, spTls11, spTls12});
+  {
+    SCOPED_TRACE("allowed, no hooks");
+    TClient client(t10to12, DefaultSuites(), "www.example.test");
+    client.Options.Compression = csAllowed;
+    client.Start();
+    const auto hello = HandshakeMessages(client.TakeOutput());
+    EXPECT_EQ(ParseClientHello(hello.at(0).second).Compression, (std::vector<uint8_t>{0}));
+    TScriptedServer server(spTls12, caRSA_AES_128_CBC_SHA, rsa);
+    server.CompressionMethod = 1;
+    auto records = Record(22, Handshake(1, hello.at(0).second));
+    const auto outcome = Deliver(client, server.FirstFlight(records, TScECName::x25519));
+    EXPECT_EQ(outcome.Code, seVerifyCompressAlgFailed);
+    EXPECT_EQ(outcome.Alerts, (std::vector<std::pair<int, int>>{{2, 47}}));
+  }
+  {
+    SCOPED_TRACE("required, no hooks");
+    TClient client(t10to12, DefaultSuites(), "www.example.test");
+    client.Options.Compression = csRequired;
+    try {
+      client.Start();
+      ADD_FAILURE() << "started";
+    } catch (const EScError& e) {
+      EXPECT_EQ(e.ErrorCode(), seInvalidCompressionAlgorithm);
+    }
+  }
+  {
+    SCOPED_TRACE("hooks, but TLS 1.3 offered");
+    TClient client(Protocols({spTls12, spTls13}), DefaultSuites(), "www.example.test");
+    TCompressionHooks hooks;
+    hooks.Install(client.Options);
+    client.Options.Compression = csAllowed;
+    client.Start();
+    const auto hello = HandshakeMessages(client.TakeOutput());
+    EXPECT_EQ(ParseClientHello(hello.at(0).second).Compression, (std::vector<uint8_t>{0}));
+  }
+  {
+    SCOPED_TRACE("hooks on both sides");
+    TClient client(t10to12, DefaultSuites(), "www.example.test");
+    TCompressionHooks clientHooks, serverHooks;
+    clientHooks.Install(client.Options);
+    client.Options.Compression = csAllowed;
+    client.Options.TrustServerCertificate = true;
+    client.Start();
+    const auto first = client.TakeOutput();
+    const auto hello = HandshakeMessages(first);
+    EXPECT_EQ(ParseClientHello(hello.at(0).second).Compression, (std::vector<uint8_t>{0, 1}));
+    TScriptedServer server(spTls12, caRSA_AES_128_CBC_SHA, rsa);
+    server.CompressionMethod = 1;
+    serverHooks.Install(server.Server.Options);
+    server.Server.Hs().SessionInfo.Compression = csRequired;
+    ASSERT_NO_THROW(client.Feed(server.FirstFlight(first, TScECName::x25519)));
+    ASSERT_NO_THROW(client.Feed(server.SecondFlight(client.TakeOutput())));
+    EXPECT_FALSE(client.Layer->IsHandshaking());
+    EXPECT_EQ(client.Hs().SessionInfo.Compression, csRequired);
+    // The Finished messages already went through the hooks.
+    EXPECT_GT(clientHooks.Compressed, 0);
+    EXPECT_GT(clientHooks.Inflated, 0);
+    const std::string ping = "compressed ping";
+    client.Layer->WriteData(reinterpret_cast<const uint8_t*>(ping.data()), static_cast<int32_t>(ping.size()),
+                            ckApplicationData);
+    server.Server.Feed(client.TakeOutput());
+    EXPECT_EQ(server.Server.ReadText(), ping);
+    EXPECT_GT(serverHooks.Inflated, 0);
+    // A record that does not inflate: decompression_failure.
+    serverHooks.Corrupt = true;
+    const std::string pong = "pong";
+    server.Server.Layer->WriteData(reinterpret_cast<const uint8_t*>(pong.data()),
+                                   static_cast<int32_t>(pong.size()), ckApplicationData);
+    const auto outcome = Deliver(client, server.Server.TakeOutput());
+    EXPECT_EQ(outcome.Code, seInvalidCompressionAlgorithm);
+    ASSERT_EQ(outcome.Alerts.size(), 1u);  // encrypted: only its presence is visible
+  }
+}
 
 TEST(ClientHandshake, ServerHelloRejections) {
   const auto t12t13 = Protocols({spTls12, spTls13});

@@ -317,5 +317,45 @@ TEST(Ssl3, DerivationAndMacsMatchHashlib) {
   }
 }
 
+// The per-version protocol objects under their own names.
+TEST(TlsProtocolObjects, VersionNames) {
+  EXPECT_EQ(TTls10HandshakeProtocol().GetProtocol(), spTls1);
+  EXPECT_EQ(TTls11HandshakeProtocol(true).GetProtocol(), spTls11);
+  TTls12HandshakeProtocol tls12;
+  EXPECT_EQ(tls12.GetProtocol(), spTls12);
+  TTlsCustomHandshakeProtocol& base = tls12;
+  EXPECT_EQ(base.CreateHashAlgorithm(htSHA2_384)->GetHashSize(), 48);
+}
+
+// RFC 6101 5.6.8: CertificateVerify signs MD5(ms + pad_2 + MD5(messages + ms + pad_1)) and
+// the same with SHA. The expected values were computed with Python's hashlib from the
+// formula (master secret 30..5F, two 8-byte handshake messages).
+TEST(Ssl3, HandshakeMacAndCertificateVerifyHash) {
+  std::vector<uint8_t> master(48);
+  for (size_t i = 0; i < 48; ++i) master[i] = static_cast<uint8_t>(0x30 + i);
+  const auto transcript = Hex("0100000401020304" "0200000405060708");
+  const std::string md5 = "d7046313a7ce90d2a6c541c24ce5dd6e", sha = "21a959ca2baad0d95370029b9a7f570b6e693ada";
+  EXPECT_EQ(ToHex(TSsl3HandshakeProtocol::CertificateVerifyHash(transcript, master, false)), md5 + sha);
+  EXPECT_EQ(ToHex(TSsl3HandshakeProtocol::CertificateVerifyHash(transcript, master, true)), sha);
+  ExpectCode(seInvalidInputArgs, [&] { TSsl3HandshakeProtocol::CertificateVerifyHash(transcript, {}, false); });
+
+  // The MAC object over a caller's hash, fed in two pieces.
+  THash_MD5 inner;
+  TSsl3HandshakeMac mac(htMD5, &inner, master);
+  EXPECT_EQ(mac.GetHashSize(), 16);
+  mac.HashCore(transcript.data(), 0, 5);
+  mac.HashCore(transcript.data(), 5, static_cast<int32_t>(transcript.size()) - 5);
+  EXPECT_EQ(ToHex(mac.HashFinal()), md5);
+  try {
+    TSsl3HandshakeMac bad(htSHA2_256, &inner, master);
+    ADD_FAILURE();
+  } catch (const EScError& e) {
+    EXPECT_STREQ(e.what(), "Internal error in TSsl3HandshakeMac.Create.\r\nInvalid HashAlg: 2");
+  }
+  ExpectCode(seInvalidInputArgs, [&] { TSsl3HandshakeMac m(htMD5, nullptr, master); });
+  ExpectCode(seInvalidInputArgs, [&] { TSsl3HandshakeMac m(htMD5, &inner, {}); });
+  ExpectCode(seInvalidInputArgs, [&] { TSsl3HandshakeMac m(htSHA1, &inner, master); });  // an MD5 object
+}
+
 }  // namespace
 }  // namespace lorimand

@@ -8,65 +8,29 @@
 #include "Crypto/ScStorage.h"
 #include "Tls/ScSSLExtensions.h"
 #include "HandshakeTestUtil.h"
+#include "HostNameCases.h"
 #include "Tls/ScServerCertificate.h"
 
 using namespace lorimand;
 using namespace lorimand::hstest;
 
+// The host-name rule's shared table (the monitoring core's tests run the same rows).
 TEST(ServerCertificate, MatchHostName) {
-  struct Case {
-    const char* host;
-    const char* pattern;
-    bool match;
-  } cases[] = {
-      {"www.example.test", "www.example.test", true},
-      {"WWW.Example.TEST", "www.example.test", true},
-      {"www.example.test.", "www.example.test", true},
-      {"www.example.test", "*.example.test", true},
-      {"example.test", "*.example.test", false},
-      {"a.b.example.test", "*.example.test", false},
-      {"wxyz.example.test", "w*.example.test", true},
-      {"w.example.test", "w*.example.test", true},
-      {"xw.example.test", "w*.example.test", false},
-      {"www.example.test", "*w.example.test", true},
-      // Only the left-most label may hold the wildcard, and not over a bare suffix.
-      {"www.example.test", "www.*.test", false},
-      {"www.example.test", "*.*.test", false},
-      {"example.test", "*.test", false},
-      {"www.example.test", "**.example.test", false},
-      {"xn--bcher-kva.example.test", "xn--*.example.test", false},
-      // "?" and "[" are ordinary characters.
-      {"www.example.test", "w?w.example.test", false},
-      {"w?w.example.test", "w?w.example.test", true},
-      {"a.example.test", "[ab].example.test", false},
-      {"[ab].example.test", "[ab].example.test", true},
-      {"www.example.test", "[", false},
-      {"www.example.test", "", false},
-      {"", "*.example.test", false},
-      {"www..test", "www..test", false},
-      {"www.example.test", "www.example.tes", false},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : hostnames::PatternCases) {
     SCOPED_TRACE(std::string(c.host) + " ~ " + c.pattern);
     EXPECT_EQ(TScTLSCertificateChain::MatchHostName(c.host, c.pattern), c.match);
   }
 }
 
 TEST(ServerCertificate, ParseIPAddress) {
-  std::vector<uint8_t> b;
-  EXPECT_TRUE(TScTLSCertificateChain::ParseIPAddress("127.0.0.1", b));
-  EXPECT_EQ(b, (std::vector<uint8_t>{127, 0, 0, 1}));
-  EXPECT_TRUE(TScTLSCertificateChain::ParseIPAddress("::1", b));
-  EXPECT_EQ(b.size(), 16u);
-  EXPECT_EQ(b[15], 1);
-  EXPECT_TRUE(TScTLSCertificateChain::ParseIPAddress("[2001:db8::8:800:200c:417a]", b));
-  EXPECT_EQ(b[0], 0x20);
-  EXPECT_EQ(b[15], 0x7a);
-  EXPECT_TRUE(TScTLSCertificateChain::ParseIPAddress("::ffff:10.0.0.1", b));
-  EXPECT_EQ(b[12], 10);
-  for (const char* bad : {"256.0.0.1", "1.2.3", "1.2.3.4.5", "www.example.test", ":::", "1::2::3", "1:2:3:4:5:6:7:8:9",
-                          "12345::", "1:", ""})
-    EXPECT_FALSE(TScTLSCertificateChain::ParseIPAddress(bad, b)) << bad;
+  for (const auto& c : hostnames::AddressCases) {
+    SCOPED_TRACE(c.text);
+    std::vector<uint8_t> b;
+    EXPECT_EQ(TScTLSCertificateChain::ParseIPAddress(c.text, b), !c.bytes.empty());
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(b, c.bytes);
+    }
+  }
 }
 
 TEST(ServerCertificate, LeafNameAndUsageChecks) {
@@ -94,8 +58,12 @@ TEST(ServerCertificate, LeafNameAndUsageChecks) {
       // Only an IP alternative name: the common name stands for DNS hosts.
       {"iponly_cn", "cn.example.test", false, false},
       {"iponly_cn", "10.0.0.1", false, false},
-      // Literal "?" and "[" in names; a "w*" label still works.
-      {"literal", "www.example.test", false, false},
+      // Leading zeros make no address (and then no DNS name matches either).
+      {"iponly_cn", "010.0.0.1", true, false},
+      // Names with "?" or "[" are outside the host-name alphabet and passed over; a
+      // partial-label "w*" is refused.
+      {"literal", "www.example.test", true, false},
+      {"literal", "w?w.example.test", true, false},
       {"literal", "a.example.test", true, false},
       // Extended key usage for clients only: not critical, no flag; critical, flagged.
       {"eku_client", "www.example.test", false, false},

@@ -1,5 +1,5 @@
-// Tunnels through SOCKS 4, SOCKS 5 and HTTP CONNECT, against the scripted
-// proxy in proxy_server.py (run with the system's Python, on 127.0.0.1).
+// Tunnels through SOCKS 4, SOCKS 5 and HTTP CONNECT (configured, or from the POSIX
+// proxy variables), against the scripted proxy in proxy_server.py (run with the system's Python, on 127.0.0.1).
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,10 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Tls/ScVioTcp.h"
 
@@ -103,6 +106,90 @@ INSTANTIATE_TEST_SUITE_P(
         TProxyCase{"httpauth", TCRSocksVersion::svNoSocks, "127.0.0.1", true, true, ""},
         TProxyCase{"httpdeny", TCRSocksVersion::svNoSocks, "127.0.0.1", false, true,
                    "HTTP error: 407 Proxy Authentication Required\r\nContent-Length: 0"}));
+
+// Sets or clears the proxy variables for one test and puts them back afterwards.
+class TProxyEnvironment {
+ public:
+  TProxyEnvironment() {
+    for (const char* name : kNames) {
+      const char* v = std::getenv(name);
+      FSaved.emplace_back(v != nullptr, v != nullptr ? v : "");
+      unsetenv(name);
+    }
+  }
+  ~TProxyEnvironment() {
+    for (size_t i = 0; i < std::size(kNames); ++i) {
+      if (FSaved[i].first)
+        setenv(kNames[i], FSaved[i].second.c_str(), 1);
+      else
+        unsetenv(kNames[i]);
+    }
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"socks_proxy", "SOCKS_PROXY", "http_proxy", "HTTP_PROXY", "https_proxy",
+                                           "HTTPS_PROXY", "ftp_proxy",   "FTP_PROXY",  "all_proxy",  "ALL_PROXY"};
+  std::vector<std::pair<bool, std::string>> FSaved;
+};
+
+TEST(SystemProxy, EnvironmentVariables) {
+  TProxyEnvironment env;
+  EXPECT_EQ(ReadSystemProxyList(), "");
+  setenv("HTTPS_PROXY", "http://upper.example.test:1", 1);
+  setenv("https_proxy", "http://lower.example.test:3129/", 1);
+  setenv("ALL_PROXY", "socks5://all.example.test:1080", 1);
+  const std::string list = ReadSystemProxyList();
+  EXPECT_EQ(list, "https=http://lower.example.test:3129/;all=socks5://all.example.test:1080");
+  TProxyOptions options;
+  options.SystemProxyType = TCRProxyType::ptHttps;
+  std::string host;
+  int32_t port = 0;
+  ASSERT_TRUE(GetSystemProxy(options, host, port));
+  EXPECT_TRUE(options.SystemProxyFound);
+  EXPECT_EQ(host, "lower.example.test");
+  EXPECT_EQ(port, 3129);
+}
+
+// Asked for the system proxy when there is none: a clear error, never a silent direct
+// connection (the echo target is a closed port on 127.0.0.1, so a direct attempt would
+// fail differently).
+TEST(SystemProxy, NoneSetRefusesTheConnection) {
+  TProxyEnvironment env;
+  TProxyOptions options;
+  options.UseSystemSettings = true;
+  TCRVioTcp vio(&options, "LorimandTest", "127.0.0.1", 9);
+  vio.SetConnectionTimeout(5);
+  try {
+    vio.Connect();
+    FAIL() << "connected";
+  } catch (const SocketException& e) {
+    EXPECT_EQ(e.Message(), "No proxy is set in the system settings");
+  }
+  EXPECT_FALSE(vio.GetConnected());
+}
+
+// The system's proxy carries the tunnel like a configured one.
+TEST(SystemProxy, TunnelsThroughTheSystemProxy) {
+  TScriptedProxy proxy("http");
+  if (!proxy.Running()) GTEST_SKIP() << "python3 is not available";
+  TProxyEnvironment env;
+  setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.ProxyPort) + "/").c_str(), 1);
+  TProxyOptions options;
+  options.UseSystemSettings = true;
+  options.SystemProxyType = TCRProxyType::ptHttps;
+  TCRVioTcp vio(&options, "LorimandTest", "127.0.0.1", proxy.EchoPort);
+  vio.SetConnectionTimeout(10);
+  vio.SetReceiveTimeout(10);
+  vio.Connect();
+  EXPECT_TRUE(vio.ProxyOptions().SystemProxyFound);
+  const std::string message = "through the system proxy";
+  ASSERT_EQ(vio.Write(reinterpret_cast<const uint8_t*>(message.data()), 0, static_cast<int32_t>(message.size())),
+            static_cast<int32_t>(message.size()));
+  std::string got(message.size(), '\0');
+  ASSERT_EQ(vio.Read(reinterpret_cast<uint8_t*>(got.data()), 0, static_cast<int32_t>(got.size())),
+            static_cast<int32_t>(got.size()));
+  EXPECT_EQ(got, message);
+}
 
 }  // namespace
 }  // namespace lorimand
