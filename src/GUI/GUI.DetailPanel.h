@@ -8,7 +8,8 @@
 namespace lorimand {
 
 // Text as HTML character data or attribute value: & < > " ' escaped, C0 controls
-// (but TAB, LF and CR) and DEL, and bytes that are not UTF-8, as U+FFFD.
+// (but TAB, LF and CR) and bytes that are not UTF-8 as U+FFFD, one for each
+// maximal ill-formed sequence. The engine's page-text rule, under the panel's name.
 std::string EscapeDetailText(std::string_view text);
 
 }  // namespace lorimand
