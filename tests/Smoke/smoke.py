@@ -63,14 +63,12 @@ def check_package(args):
             if i.date_time != (1980, 1, 1, 0, 0, 0):
                 fail(f"{i.filename} has the time {i.date_time}")
         machine_expected = 0x8664 if args.preset == "win64" else 0x14C
-        stamp, machine = pe_time_stamp(z.read("Lorimand.exe"))
+        stamp = pe_time_stamp(z.read("Lorimand.exe"))[0]
         if stamp != 0:
             fail(f"Lorimand.exe carries the link time {stamp}")
-        for dll in ("Lorimand.exe", "sqlite3.dll") + (("libwebp.dll",) if "libwebp.dll" in names else ()):
-            if pe_time_stamp(z.read(dll))[1] != machine_expected:
-                fail(f"{dll} is not built for {args.preset}")
-        if machine != machine_expected:
-            fail("Lorimand.exe has the wrong machine")
+        for image in ("Lorimand.exe", "sqlite3.dll") + (("libwebp.dll",) if "libwebp.dll" in names else ()):
+            if pe_time_stamp(z.read(image))[1] != machine_expected:
+                fail(f"{image} is not built for {args.preset}")
     check_imports(args, os.path.join(os.path.dirname(first), f"Lorimand-{args.preset}"), names)
     print(f"package: {len(a)} bytes, {len(names)} entries, the same bytes twice")
     return first
