@@ -63,7 +63,7 @@ HWND MainWindowOf(DWORD pid) {
     HWND Found = nullptr;
   } find{pid};
   EnumWindows(
-      [](HWND h, LPARAM l) -> BOOL {
+      [](HWND h, LPARAM l) WINAPI -> BOOL {
         auto* f = reinterpret_cast<TFind*>(l);
         DWORD owner = 0;
         GetWindowThreadProcessId(h, &owner);

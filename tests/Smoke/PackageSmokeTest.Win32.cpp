@@ -55,7 +55,7 @@ HWND TopWindowOf(DWORD pid, const std::wstring& title) {
     HWND Found = nullptr;
   } find{pid, &title};
   EnumWindows(
-      [](HWND h, LPARAM l) -> BOOL {
+      [](HWND h, LPARAM l) WINAPI -> BOOL {
         auto* f = reinterpret_cast<TFind*>(l);
         DWORD owner = 0;
         GetWindowThreadProcessId(h, &owner);
@@ -73,7 +73,7 @@ std::vector<HWND> Children(HWND parent) {
   std::vector<HWND> all;
   EnumChildWindows(
       parent,
-      [](HWND h, LPARAM l) -> BOOL {
+      [](HWND h, LPARAM l) WINAPI -> BOOL {
         reinterpret_cast<std::vector<HWND>*>(l)->push_back(h);
         return TRUE;
       },
