@@ -1,5 +1,10 @@
 # Helpers shared by the source, test and benchmark folders.
 
+# Windows images carry no link time, so that the same sources give the same bytes.
+if(MINGW)
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()
+
 # Collects the sources of one folder: every .cpp, with the platform files
 # (X.Win32.cpp / X.Posix.cpp) chosen for the target being built.
 function(lorimand_collect_sources out dir)

@@ -866,41 +866,49 @@ namespace {
 // whatever the target has); elsewhere in plain arrays.
 #if defined(__GNUC__) || defined(__clang__)
 typedef uint32_t TLane4 __attribute__((vector_size(16)));
-inline TLane4 Splat(uint32_t v) { return TLane4{v, v, v, v}; }
 inline uint32_t LaneOf(const TLane4& v, int l) { return v[l]; }
 #else
 struct TLane4 {
   uint32_t v[4];
+  uint32_t& operator[](int l) { return v[l]; }
   TLane4& operator+=(const TLane4& o) { for (int l = 0; l < 4; ++l) v[l] += o.v[l]; return *this; }
+  TLane4& operator^=(const TLane4& o) { for (int l = 0; l < 4; ++l) v[l] ^= o.v[l]; return *this; }
   TLane4 operator+(const TLane4& o) const { TLane4 r = *this; return r += o; }
   TLane4 operator^(const TLane4& o) const { TLane4 r; for (int l = 0; l < 4; ++l) r.v[l] = v[l] ^ o.v[l]; return r; }
   TLane4 operator|(const TLane4& o) const { TLane4 r; for (int l = 0; l < 4; ++l) r.v[l] = v[l] | o.v[l]; return r; }
   TLane4 operator<<(int n) const { TLane4 r; for (int l = 0; l < 4; ++l) r.v[l] = v[l] << n; return r; }
   TLane4 operator>>(int n) const { TLane4 r; for (int l = 0; l < 4; ++l) r.v[l] = v[l] >> n; return r; }
 };
-inline TLane4 Splat(uint32_t v) { return TLane4{{v, v, v, v}}; }
 inline uint32_t LaneOf(const TLane4& v, int l) { return v.v[l]; }
 #endif
 
+// The helpers take and give vectors by reference only: a vector passed or returned by
+// value has a different calling convention on targets without SSE (32-bit x86).
+inline void Splat(TLane4& Out, uint32_t v) {
+  for (int l = 0; l < 4; ++l) Out[l] = v;
+}
+
+// d = (d ^ s) rotated left by N.
 template <int N>
-inline TLane4 Rotl4(const TLane4& v) {
-  return (v << N) | (v >> (32 - N));
+inline void XorRotl4(TLane4& d, const TLane4& s) {
+  d ^= s;
+  d = (d << N) | (d >> (32 - N));
 }
 
 void ChachaBlocks4(const uint32_t* State, uint8_t* Out) {
   TLane4 x[16], in[16];
-  for (int i = 0; i < 16; ++i) in[i] = Splat(State[i]);
-  in[12] = in[12] + TLane4{0, 1, 2, 3};
+  for (int i = 0; i < 16; ++i) Splat(in[i], State[i]);
+  for (int l = 0; l < 4; ++l) in[12][l] += static_cast<uint32_t>(l);
   for (int i = 0; i < 16; ++i) x[i] = in[i];
 #define LORIMAND_QR4(a, b, c, d) \
   x[a] += x[b];                  \
-  x[d] = Rotl4<16>(x[d] ^ x[a]); \
+  XorRotl4<16>(x[d], x[a]);      \
   x[c] += x[d];                  \
-  x[b] = Rotl4<12>(x[b] ^ x[c]); \
+  XorRotl4<12>(x[b], x[c]);      \
   x[a] += x[b];                  \
-  x[d] = Rotl4<8>(x[d] ^ x[a]);  \
+  XorRotl4<8>(x[d], x[a]);       \
   x[c] += x[d];                  \
-  x[b] = Rotl4<7>(x[b] ^ x[c]);
+  XorRotl4<7>(x[b], x[c]);
   for (int r = 0; r < 10; ++r) {
     LORIMAND_QR4(0, 4, 8, 12)
     LORIMAND_QR4(1, 5, 9, 13)

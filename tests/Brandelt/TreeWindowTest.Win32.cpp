@@ -168,7 +168,9 @@ void CheckPixels(TTreeForm& f, const std::string& name) {
   EXPECT_NE(boxes[0], boxes[3]);  // unchecked, pressed
   EXPECT_NE(boxes[1], boxes[5]);  // check box, radio button
   // Enabled and disabled differ in our images (Wine draws a flat disabled box like an enabled one).
-  if (kind == test::LightCheckImages()) EXPECT_NE(boxes[0], boxes[6]);
+  if (kind == test::LightCheckImages()) {
+    EXPECT_NE(boxes[0], boxes[6]);
+  }
   test::SaveScreenshot(f.Form->Handle(), name + (kind == test::LightCheckImages() ? "-checks" : "-system-checks"));
   }
 }

@@ -42,7 +42,7 @@ class TMessageBoxAnswerer {
     if (!box) return;
     EnumChildWindows(
         box,
-        [](HWND child, LPARAM param) -> BOOL {
+        [](HWND child, LPARAM param) WINAPI -> BOOL {
           auto* self = reinterpret_cast<TMessageBoxAnswerer*>(param);
           std::string text = WindowTextUtf8(child);
           if (text.find(self->FNeedle) != std::string::npos) self->Text = text;

@@ -63,7 +63,7 @@ HWND MainWindowOf(DWORD pid) {
     HWND Found = nullptr;
   } find{pid};
   EnumWindows(
-      [](HWND h, LPARAM l) -> BOOL {
+      [](HWND h, LPARAM l) WINAPI -> BOOL {
         auto* f = reinterpret_cast<TFind*>(l);
         DWORD owner = 0;
         GetWindowThreadProcessId(h, &owner);
@@ -177,10 +177,22 @@ TEST(Program, ThreadsReserveFourMebibytesOfStack) {
   uint32_t pe = 0;
   std::memcpy(&pe, bytes.data() + 0x3C, 4);
   ASSERT_LT(pe + 24 + sizeof(IMAGE_OPTIONAL_HEADER64), bytes.size());
-  IMAGE_OPTIONAL_HEADER64 optional{};
-  std::memcpy(&optional, bytes.data() + pe + 24, sizeof(optional));
-  ASSERT_EQ(optional.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
-  EXPECT_EQ(optional.SizeOfStackReserve, 4u * 1024 * 1024);
+  // The 32-bit image has the PE32 optional header, with 32-bit sizes.
+  uint16_t magic = 0;
+  std::memcpy(&magic, bytes.data() + pe + 24, 2);
+  uint64_t reserve = 0;
+  if (sizeof(void*) == 8) {
+    ASSERT_EQ(magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+    IMAGE_OPTIONAL_HEADER64 optional{};
+    std::memcpy(&optional, bytes.data() + pe + 24, sizeof(optional));
+    reserve = optional.SizeOfStackReserve;
+  } else {
+    ASSERT_EQ(magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+    IMAGE_OPTIONAL_HEADER32 optional{};
+    std::memcpy(&optional, bytes.data() + pe + 24, sizeof(optional));
+    reserve = optional.SizeOfStackReserve;
+  }
+  EXPECT_EQ(reserve, 4u * 1024 * 1024);
 }
 
 }  // namespace

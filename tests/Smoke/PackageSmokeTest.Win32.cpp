@@ -1,0 +1,228 @@
+// What a user downloads, started as a user would: the packaged Lorimand.exe (named by
+// LORIMAND_EXE; skipped without) in a Wine prefix of its own. It shows its main window,
+// makes its database under the application-data folder, checks a host added through
+// the host dialog (a local openssl s_server on LORIMAND_SMOKE_PORT whose certificate
+// has the SHA-256 fingerprint LORIMAND_SMOKE_FINGERPRINT) and ends on Ctrl+Q with no
+// process of it left. tests/Smoke/smoke.py unpacks the package and runs this.
+
+#include <windows.h>
+// after windows.h
+#include <knownfolders.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    Sleep(50);
+  }
+  return true;
+}
+
+std::wstring WindowText(HWND h) {
+  wchar_t text[256] = {};
+  GetWindowTextW(h, text, 256);
+  return text;
+}
+
+std::wstring ClassOf(HWND h) {
+  wchar_t name[64] = {};
+  GetClassNameW(h, name, 64);
+  return name;
+}
+
+// The visible top-level window of the process with this title, or null.
+HWND TopWindowOf(DWORD pid, const std::wstring& title) {
+  struct TFind {
+    DWORD Pid;
+    const std::wstring* Title;
+    HWND Found = nullptr;
+  } find{pid, &title};
+  EnumWindows(
+      [](HWND h, LPARAM l) WINAPI -> BOOL {
+        auto* f = reinterpret_cast<TFind*>(l);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(h, &owner);
+        if (owner == f->Pid && IsWindowVisible(h) && WindowText(h) == *f->Title) {
+          f->Found = h;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&find));
+  return find.Found;
+}
+
+std::vector<HWND> Children(HWND parent) {
+  std::vector<HWND> all;
+  EnumChildWindows(
+      parent,
+      [](HWND h, LPARAM l) WINAPI -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(l)->push_back(h);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  return all;
+}
+
+// Presses a key with Ctrl held, as the keyboard would, in the given window.
+void PressCtrl(HWND window, WORD key) {
+  SetForegroundWindow(window);
+  SetFocus(window);
+  INPUT in[4] = {};
+  for (auto& i : in) i.type = INPUT_KEYBOARD;
+  in[0].ki.wVk = VK_CONTROL;
+  in[1].ki.wVk = key;
+  in[2].ki.wVk = key;
+  in[2].ki.dwFlags = KEYEVENTF_KEYUP;
+  in[3].ki.wVk = VK_CONTROL;
+  in[3].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(4, in, sizeof(INPUT));
+}
+
+std::filesystem::path AppDataFolder() {
+  PWSTR path = nullptr;
+  std::filesystem::path result;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path))) result = path;
+  CoTaskMemFree(path);
+  return result / "Vantorel" / "Lorimand";
+}
+
+// Lower-case hex digits only, for comparing fingerprints however they are written.
+std::string HexDigits(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (std::isxdigit(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The fingerprint of the newest check of the host at this port, or "".
+std::string CheckedFingerprint(const std::filesystem::path& db, int port) {
+  sqlite3* h = nullptr;
+  std::string result;
+  const auto name = db.u8string();
+  if (sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(h, 2000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h,
+                           "SELECT C.FINGERPRINT FROM HOST H JOIN CHECK_HISTORY C ON C.HOST_ID = H.ID "
+                           "WHERE H.ADDRESS = '127.0.0.1' AND H.PORT = ? ORDER BY C.ID DESC LIMIT 1",
+                           -1, &st, nullptr) == SQLITE_OK) {
+      sqlite3_bind_int(st, 1, port);
+      if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+        result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(h);
+  return result;
+}
+
+int LorimandProcesses() {
+  int count = 0;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof(e);
+  for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+    if (_wcsicmp(e.szExeFile, L"Lorimand.exe") == 0) ++count;
+  CloseHandle(snap);
+  return count;
+}
+
+TEST(PackageSmoke, StartsChecksAnAddedHostAndQuitsOnCtrlQ) {
+  const char* exeText = std::getenv("LORIMAND_EXE");
+  if (!exeText || !*exeText) GTEST_SKIP() << "LORIMAND_EXE names the packaged program";
+  const char* portText = std::getenv("LORIMAND_SMOKE_PORT");
+  const char* fingerprint = std::getenv("LORIMAND_SMOKE_FINGERPRINT");
+  ASSERT_TRUE(portText && fingerprint) << "LORIMAND_SMOKE_PORT and LORIMAND_SMOKE_FINGERPRINT name the server";
+  const int port = std::atoi(portText);
+  std::wstring exe = std::filesystem::path(exeText).wstring();
+  std::replace(exe.begin(), exe.end(), L'/', L'\\');
+  if (exe.rfind(L"\\", 0) == 0) exe = L"Z:" + exe;  // a Unix path seen through Wine's Z: drive
+
+  const std::filesystem::path db = AppDataFolder() / "Lorimand.db";
+  ASSERT_FALSE(std::filesystem::exists(db)) << "the prefix is not fresh";
+  ASSERT_EQ(LorimandProcesses(), 0);
+
+  // Start; the main window and its first paint (the window is visible and its thread
+  // has answered a message, so the paint queued before it is done).
+  const auto t0 = std::chrono::steady_clock::now();
+  PROCESS_INFORMATION pi{};
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  std::wstring line = L"\"" + exe + L"\"";
+  ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  HWND main = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (main = TopWindowOf(pi.dwProcessId, L"Lorimand")) != nullptr; }, 60000));
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &ignored);
+  UpdateWindow(main);
+  const double firstPaint = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("first paint after %.2f s\n", firstPaint);
+  EXPECT_TRUE(std::filesystem::exists(db));
+
+  // Ctrl+N opens the host dialog; the address, the port, then its OK button.
+  HWND dialog = nullptr;
+  for (int attempt = 0; attempt < 3 && !dialog; ++attempt) {
+    PressCtrl(main, 'N');
+    WaitFor([&] { return (dialog = TopWindowOf(pi.dwProcessId, L"Add Host")) != nullptr; }, 5000);
+  }
+  ASSERT_NE(dialog, nullptr) << "Ctrl+N brought no host dialog";
+  std::vector<HWND> edits, buttons;
+  for (HWND c : Children(dialog)) {
+    const std::wstring cls = ClassOf(c);
+    if (_wcsicmp(cls.c_str(), L"Edit") == 0 && IsWindowVisible(c)) edits.push_back(c);
+    if (_wcsicmp(cls.c_str(), L"Button") == 0 && WindowText(c) == L"Add Host") buttons.push_back(c);
+  }
+  // Top to bottom: address, display name, port.
+  auto top = [](HWND h) {
+    RECT r{};
+    GetWindowRect(h, &r);
+    return r.top;
+  };
+  std::sort(edits.begin(), edits.end(), [&](HWND a, HWND b) { return top(a) < top(b); });
+  ASSERT_GE(edits.size(), 3u);
+  ASSERT_EQ(buttons.size(), 1u);
+  SendMessageW(edits[0], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"127.0.0.1"));
+  SendMessageW(edits[1], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Smoke test server"));
+  const std::wstring portWide = std::to_wstring(port);
+  SendMessageW(edits[2], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(portWide.c_str()));
+  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(buttons[0]) != FALSE; }, 5000));
+  PostMessageW(buttons[0], BM_CLICK, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, 10000));
+
+  // The check of the new host reaches the database with the server's certificate.
+  std::string seen;
+  EXPECT_TRUE(WaitFor([&] { return !(seen = CheckedFingerprint(db, port)).empty(); }, 60000))
+      << "no check of 127.0.0.1:" << port << " was stored";
+  EXPECT_EQ(HexDigits(seen), HexDigits(fingerprint));
+
+  // Ctrl+Q ends it cleanly, and nothing of it stays behind.
+  PressCtrl(main, 'Q');
+  DWORD code = 12345;
+  if (WaitForSingleObject(pi.hProcess, 20000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 0u) << "Ctrl+Q did not end the program with 0";
+  if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  EXPECT_TRUE(WaitFor([] { return LorimandProcesses() == 0; }, 5000)) << "a Lorimand process was left behind";
+}
+
+}  // namespace
