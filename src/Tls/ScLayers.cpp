@@ -165,6 +165,11 @@ uint8_t AlertLevel(uint8_t Index) {
              : 2;
 }
 
+uint8_t AlertLevel(uint8_t Index, TScSSLProtocol Protocol) {
+  if (Protocol == spTls13) return (Index == adCloseNotify || Index == adUserCanceled) ? 1 : 2;
+  return AlertLevel(Index);
+}
+
 std::unique_ptr<IScReceiveBuffer> CreateDefaultReceiveBuffer(int32_t BlockSize) {
   (void)BlockSize;
   return std::make_unique<TDefaultReceiveBuffer>();
@@ -955,7 +960,7 @@ void THandshakeLayer::SetProtocol(TScSSLProtocol Version) {
 }
 
 void THandshakeLayer::SendAlert(uint8_t Index) {
-  const uint8_t alert[2] = {AlertLevel(Index), AlertDescriptionCode(Index)};
+  const uint8_t alert[2] = {AlertLevel(Index, GetProtocol()), AlertDescriptionCode(Index)};
   FRecordLayer.WriteData(alert, 2, ckAlert);
 }
 

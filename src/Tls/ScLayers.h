@@ -116,6 +116,10 @@ uint8_t AlertDescriptionCode(uint8_t Index);
 // no_renegotiation, 2 (fatal) for every other index. close_notify is sent as a warning
 // by SendCloseNotify.
 uint8_t AlertLevel(uint8_t Index);
+// The level sent with an alert under a protocol: TLS 1.3 (RFC 8446 section 6) sends every
+// alert as fatal but the closure alerts close_notify and user_canceled (warning); earlier
+// versions as AlertLevel(Index).
+uint8_t AlertLevel(uint8_t Index, TScSSLProtocol Protocol);
 
 // Raised after this side sent the alert that describes the failure.
 class EScAlertError : public EScError {

@@ -282,7 +282,8 @@ void TCRVioTcp::Close() {
 }
 
 int32_t TCRVioTcp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
-  const TSocket socket = GetSocket();
+  const TSocketUse use(*this);
+  const TSocket socket = use.Socket();
   if (socket == InvalidSocket) throw SocketException("Socket not connected", 0);
   int32_t code = 0;
   const int32_t n = Recv(socket, buffer + offset, count, code);
@@ -294,7 +295,8 @@ int32_t TCRVioTcp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
 }
 
 int32_t TCRVioTcp::WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) {
-  const TSocket socket = GetSocket();
+  const TSocketUse use(*this);
+  const TSocket socket = use.Socket();
   if (socket == InvalidSocket) throw SocketException("Socket not connected", 0);
   int32_t code = 0;
   const int32_t n = Send(socket, buffer + offset, count, code);
@@ -314,7 +316,8 @@ int32_t TCRVioTcp::Write(const uint8_t* buffer, int32_t offset, int32_t count) {
 }
 
 int32_t TCRVioTcp::GetAvailable() {
-  const TSocket socket = GetSocket();
+  const TSocketUse use(*this);
+  const TSocket socket = use.Socket();
   if (socket == InvalidSocket) throw SocketException("Socket not connected", 0);
   int32_t bytes = 0;
   const int32_t rc = Available(socket, bytes);

@@ -817,6 +817,29 @@ TEST(HandshakeLayer, AlertTable) {
   EXPECT_EQ(AlertLevel(adHandshakeFailure), 2);
 }
 
+// RFC 8446 section 6: in TLS 1.3 every alert but the closure alerts close_notify and
+// user_canceled goes out with AlertLevel=fatal; TLS 1.2 and earlier keep the old levels
+// (RFC 5246 7.2.2 leaves bad_certificate .. certificate_unknown to the sender).
+TEST(HandshakeLayer, AlertLevelFollowsProtocol) {
+  struct Case {
+    uint8_t Index;
+    uint8_t Tls12;
+    uint8_t Tls13;
+  };
+  const Case cases[] = {
+      {adCloseNotify, 2, 1},       {adUserCanceled, 1, 1},        {adBadCertificate, 1, 2},
+      {adUnsupportedCertificate, 1, 2}, {adCertificateRevoked, 1, 2}, {adCertificateExpired, 1, 2},
+      {adCertificateUnknown, 1, 2}, {adNoRenegotiation, 1, 2},     {adHandshakeFailure, 2, 2},
+      {adDecodeError, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Index));
+    EXPECT_EQ(AlertLevel(c.Index, spTls12), c.Tls12);
+    EXPECT_EQ(AlertLevel(c.Index, spTls11), c.Tls12);
+    EXPECT_EQ(AlertLevel(c.Index, spTls13), c.Tls13);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Secure controller over the in-memory transport
 
