@@ -76,25 +76,7 @@ TCRVioSocket::TCRVioSocket() = default;
 TCRVioSocket::TCRVioSocket(std::string host, int32_t port, TIPVersion ipVersion)
     : FHost(std::move(host)), FPort(port), FIPVersion(ipVersion) {}
 
-TCRVioSocket::~TCRVioSocket() {
-  CloseSocket();
-  // No call can be inside the socket once its owner is gone.
-  for (const TSocket s : FClosePending) ScSocketApi::CloseSocket(s);
-}
-
-TCRVioSocket::TSocketUse::TSocketUse(TCRVioSocket& owner) : FOwner(owner) {
-  std::lock_guard<std::mutex> guard(FOwner.FSocketLock);
-  FUsed = FOwner.FSocket;
-  if (FUsed != InvalidSocket) ++FOwner.FSocketUsers;
-}
-
-TCRVioSocket::TSocketUse::~TSocketUse() {
-  if (FUsed == InvalidSocket) return;
-  std::lock_guard<std::mutex> guard(FOwner.FSocketLock);
-  if (--FOwner.FSocketUsers > 0) return;
-  for (const TSocket s : FOwner.FClosePending) ScSocketApi::CloseSocket(s);
-  FOwner.FClosePending.clear();
-}
+TCRVioSocket::~TCRVioSocket() { CloseSocket(); }
 
 TSocket TCRVioSocket::GetSocket() {
   std::lock_guard<std::mutex> guard(FSocketLock);
@@ -117,13 +99,9 @@ void TCRVioSocket::CloseSocket() {
   std::lock_guard<std::mutex> guard(FSocketLock);
   FAborted = true;
   if (FSocket != InvalidSocket) {
-    // Shutting down wakes a reader blocked in poll or recv; the handle itself
-    // is closed by the last call still using it, never under it.
+    // Shutting down first wakes a reader blocked in select or recv.
     ShutdownSocket(FSocket, false);
-    if (FSocketUsers == 0)
-      ScSocketApi::CloseSocket(FSocket);
-    else
-      FClosePending.push_back(FSocket);
+    ScSocketApi::CloseSocket(FSocket);
     FSocket = InvalidSocket;
   }
 }
@@ -195,8 +173,7 @@ void TCRVioSocket::ApplyOptions() {
 }
 
 bool TCRVioSocket::WaitForData(int32_t milliseconds) {
-  const TSocketUse use(*this);
-  const TSocket s = use.Socket();
+  const TSocket s = GetSocket();
   if (s == InvalidSocket) throw SocketException("Socket not connected", 0);
   // Waits in short slices so a Close on another thread ends the wait even
   // where closing a socket does not wake a select on it.

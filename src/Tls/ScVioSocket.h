@@ -96,23 +96,6 @@ class TCRVioSocket : public TCRVio {
   ScSocketApi::TSocket GetSocket();
 
  protected:
-  // Holds the socket open for one call on it (recv, send, poll, ioctl): a
-  // CloseSocket meanwhile only shuts the socket down, and the last call to
-  // leave closes the handle, so a handle number is never reused under a
-  // call still using it. Socket() is InvalidSocket when not connected.
-  class TSocketUse {
-   public:
-    explicit TSocketUse(TCRVioSocket& owner);
-    ~TSocketUse();
-    TSocketUse(const TSocketUse&) = delete;
-    TSocketUse& operator=(const TSocketUse&) = delete;
-    ScSocketApi::TSocket Socket() const noexcept { return FUsed; }
-
-   private:
-    TCRVioSocket& FOwner;
-    ScSocketApi::TSocket FUsed;
-  };
-
   void CloseSocket();
   // Applies the time-out and buffer options to the open socket.
   void ApplyOptions();
@@ -130,10 +113,6 @@ class TCRVioSocket : public TCRVio {
   TIPVersion FIPVersion = TIPVersion::ivIPv4;
   std::mutex FSocketLock;
   ScSocketApi::TSocket FSocket = ScSocketApi::InvalidSocket;
-  // Calls inside a TSocketUse, and handles shut down but left open for them
-  // (both under FSocketLock).
-  int32_t FSocketUsers = 0;
-  std::vector<ScSocketApi::TSocket> FClosePending;
   std::atomic<bool> FAborted{false};
 };
 

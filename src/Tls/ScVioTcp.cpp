@@ -282,8 +282,7 @@ void TCRVioTcp::Close() {
 }
 
 int32_t TCRVioTcp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
-  const TSocketUse use(*this);
-  const TSocket socket = use.Socket();
+  const TSocket socket = GetSocket();
   if (socket == InvalidSocket) throw SocketException("Socket not connected", 0);
   int32_t code = 0;
   const int32_t n = Recv(socket, buffer + offset, count, code);
@@ -295,8 +294,7 @@ int32_t TCRVioTcp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
 }
 
 int32_t TCRVioTcp::WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) {
-  const TSocketUse use(*this);
-  const TSocket socket = use.Socket();
+  const TSocket socket = GetSocket();
   if (socket == InvalidSocket) throw SocketException("Socket not connected", 0);
   int32_t code = 0;
   const int32_t n = Send(socket, buffer + offset, count, code);
@@ -316,8 +314,7 @@ int32_t TCRVioTcp::Write(const uint8_t* buffer, int32_t offset, int32_t count) {
 }
 
 int32_t TCRVioTcp::GetAvailable() {
-  const TSocketUse use(*this);
-  const TSocket socket = use.Socket();
+  const TSocket socket = GetSocket();
   if (socket == InvalidSocket) throw SocketException("Socket not connected", 0);
   int32_t bytes = 0;
   const int32_t rc = Available(socket, bytes);

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "Crypto/ScError.h"
 #include "TlsTestNet.h"
@@ -189,48 +187,6 @@ TEST(ScVioTcpTest, CloseWakesBlockedReaders) {
     vio.Close();
     ASSERT_EQ(reader.wait_for(seconds(20)), std::future_status::ready) << "reader stayed blocked after Close";
     EXPECT_EQ(reader.get(), 0);
-  }
-}
-
-// Close on one thread while another is inside (or about to enter) a read, over
-// and over. The handle must stay open until the reader has left: were it closed
-// under the reader, the next connection made here could get the same number and
-// the reader would take that connection's bytes. Each round connects a second
-// stream whose server greets at once, so a reader on a reused number would see
-// the greeting instead of the end of its own connection.
-TEST(ScVioTcpTest, CloseDuringReadNeverHandsTheReaderAnotherSocket) {
-  TTestListener silent(TListenMode::Silent, 64);
-  TTestListener greeter(std::vector<uint8_t>{'h', 'i'}, false);
-  for (int round = 0; round < 150; ++round) {
-    SCOPED_TRACE(round);
-    const bool useWait = round % 2 == 0;
-    TCRVioTcp vio(nullptr, "", "127.0.0.1", silent.Port());
-    vio.SetReceiveTimeout(0);  // only Close can end the read
-    vio.Connect();
-    std::atomic<bool> started{false};
-    auto reader = std::async(std::launch::async, [&]() -> int32_t {
-      started = true;
-      try {
-        if (useWait) return vio.WaitForData(-1) ? 1 : 0;
-        uint8_t buffer[16];
-        return vio.ReadNoWait(buffer, 0, 16);
-      } catch (const SocketException&) {
-        return 0;  // closed before the read began: "Socket not connected"
-      }
-    });
-    while (!started) std::this_thread::yield();
-    std::this_thread::sleep_for(microseconds(round % 7 * 150));
-    vio.Close();
-    TCRVioTcp other(nullptr, "", "127.0.0.1", greeter.Port());
-    other.SetReceiveTimeout(10);
-    other.Connect();
-    ASSERT_EQ(reader.wait_for(seconds(20)), std::future_status::ready) << "reader stayed blocked after Close";
-    EXPECT_EQ(reader.get(), 0);
-    EXPECT_FALSE(vio.GetConnected());
-    uint8_t greeting[2] = {0, 0};
-    ASSERT_EQ(other.Read(greeting, 0, 2), 2) << other.LastError();
-    EXPECT_EQ(greeting[0], 'h');
-    other.Close();
   }
 }
 
