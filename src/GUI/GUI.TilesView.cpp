@@ -155,7 +155,11 @@ void DrawTile(TBGRABitmap& bitmap, const TRectF& R, const TTileDrawData& data, c
     TTextStyle style;
     style.VAlign = TTextVAlign::Center;
     style.EndEllipsis = true;
-    bitmap.TextRect(TRectF{R.Left + m.Pad + m.Dot + m.NameGap, R.Top + m.Pad, R.Right - m.Pad, R.Top + m.Pad + m.Dot},
+    // The name's line is centred on the dot; it is taller than the dot, and a box
+    // only as high as the dot would cut the letters off.
+    const float line = std::round(m.NameFont * 1.5f);
+    const float mid = R.Top + m.Pad + m.Dot / 2.0f;
+    bitmap.TextRect(TRectF{R.Left + m.Pad + m.Dot + m.NameGap, mid - line / 2, R.Right - m.Pad, mid + line / 2},
                     data.DisplayName, font, text, style);
   }
   const float top = R.Top + m.Pad + m.Dot;
