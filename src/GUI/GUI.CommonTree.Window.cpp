@@ -62,7 +62,9 @@ void TCommonTreeWindow::WndProc(TMessage& M) {
       } else {
         client = ScreenToClient(screen);
       }
-      if (!Painter().ContextMenuAllowed(client)) return;
+      // A right click in the header opens nothing; the menu key opens the menu
+      // wherever the mouse is.
+      if (!keyboard && !Painter().ContextMenuAllowed(client)) return;
       TPopupMenu* menu = FShell->QueryPopupMenu ? FShell->QueryPopupMenu(client.x, client.y, keyboard) : nullptr;
       if (menu) {
         menu->PopupComponent = this;

@@ -80,9 +80,7 @@ TTableViewHelper::TTableViewHelper(TCommonStringTree* tree, TImageList* images)
   FTree->Header().SetOptions(FTree->Header().Options() - TVTHeaderOptions{hoHeaderClickAutoSort});
   FSortColumn = -1;
   FSortDescending = false;
-  // The whole row is the item: selection, drags and double clicks anywhere on it.
   TStringTreeOptions& o = FTree->TreeOptions();
-  o.SetSelectionOptions(o.SelectionOptions() + TVTSelectionOptions{toFullRowSelect});
   o.SetPaintOptions(o.PaintOptions() - TVTPaintOptions{toShowTreeLines, toShowButtons} +
                     TVTPaintOptions{toShowDropmark});
   InstallHandlers();
@@ -358,6 +356,22 @@ size_t TTableViewHelper::VisibleCount() const { return FTree->VisibleCount(); }
 std::string TTableViewHelper::CellText(int32_t hostId, int32_t column) const {
   PVirtualNode node = NodeOf(hostId);
   return node ? FTree->Text(node, column) : std::string();
+}
+
+void TTableViewHelper::ColumnBounds(int32_t column, int32_t& left, int32_t& right) const {
+  FTree->Header().Columns().GetColumnBounds(column, left, right);
+}
+
+int32_t TTableViewHelper::HeaderHeight() const { return FTree->HeaderHeightShown(); }
+
+bool TTableViewHelper::RowBounds(int32_t hostId, int32_t& top, int32_t& bottom) const {
+  PVirtualNode node = NodeOf(hostId);
+  if (!node) return false;
+  const TRect r = FTree->GetDisplayRect(node, NoColumn, false);
+  if (r.IsEmpty()) return false;
+  top = r.Top;
+  bottom = r.Bottom;
+  return true;
 }
 
 bool TTableViewHelper::DragEnabled() const { return FTree->DragMode() == dmAutomatic; }

@@ -71,6 +71,11 @@ class TTableViewHelper {
   void HeaderClick(int32_t column);
   // Drops the selected rows above (Above) or below the row of TargetId, as a drag does.
   void DropSelectionOn(int32_t targetId, bool above);
+  // Client coordinates of a column's edges and of the header's bottom, and of the
+  // row of a host (top, bottom; false when it is not on screen).
+  void ColumnBounds(int32_t column, int32_t& left, int32_t& right) const;
+  int32_t HeaderHeight() const;
+  bool RowBounds(int32_t hostId, int32_t& top, int32_t& bottom) const;
   int32_t SortColumn() const { return FSortColumn; }
   bool SortDescending() const { return FSortDescending; }
   bool DragEnabled() const;
