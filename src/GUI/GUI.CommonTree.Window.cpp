@@ -30,13 +30,17 @@ TCommonTreeWindow::TCommonTreeWindow(TComponent* Owner, TBaseVirtualTree* Tree, 
   };
 }
 
-TCommonTreeWindow::~TCommonTreeWindow() {
+TCommonTreeWindow::~TCommonTreeWindow() { DetachShell(); }
+
+void TCommonTreeWindow::DetachShell() {
   if (FShell) {
     FShell->NewPopupMenu = nullptr;
     FShell->FillCopyMenu = nullptr;
     FShell->SetClipboardText = nullptr;
     FShell->AskSaveFileName = nullptr;
   }
+  FShell = nullptr;
+  DetachTree();
 }
 
 void TCommonTreeWindow::WndProc(TMessage& M) {

@@ -20,6 +20,8 @@ class TCommonTreeWindow : public TVirtualTreeWindow {
   TCommonTreeWindow(TComponent* Owner, TBaseVirtualTree* Tree, TCommonTreeShell* Shell);
   ~TCommonTreeWindow() override;
   void WndProc(TMessage& Message) override;
+  // Lets go of the tree and its shell (before the tree goes).
+  void DetachShell();
 
   // The folder the save dialog starts in (empty: the system's choice).
   std::string DialogFolder;

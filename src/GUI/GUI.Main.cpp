@@ -534,12 +534,16 @@ void TfmMain::FormDestroy() {
   FFormHandlerToken = -1;
   FHosts.StopChecking();
   // The table's window lets go of the tree, and the view of its rows, before both go.
-  if (TableTree) TableTree->DetachTree();
+  if (TableTree) TableTree->DetachShell();
   TableView.reset();
   TableTreeModel.reset();
 }
 
-void TfmMain::TranslateForm(TCustomForm* form) { TranslateComponentTree(form); }
+void TfmMain::TranslateForm(TCustomForm* form) {
+  TranslateComponentTree(form);
+  // The table's column titles are no components of their own.
+  if (form == this && TableView) TableView->TranslateTexts();
+}
 
 void TfmMain::RefreshViews() {
   if (!TableView) return;

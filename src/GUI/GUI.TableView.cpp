@@ -170,6 +170,18 @@ void TTableViewHelper::InstallHandlers() {
   };
 }
 
+std::string TTableViewHelper::ColumnTitle(int32_t column) const {
+  TVirtualTreeColumn* c = FTree->Header().Columns().GetItem(column);
+  return c ? c->Text() : std::string();
+}
+
+void TTableViewHelper::TranslateTexts() {
+  TVirtualTreeColumns& columns = FTree->Header().Columns();
+  for (int32_t c = 0; c < columns.Count() && c < 5; ++c) columns[c]->SetText(Translate(Columns[c].Title));
+  FTree->SetEmptyListMessage(Translate("No hosts configured. Click Add Host to add one."));
+  FTree->Repaint();
+}
+
 void TTableViewHelper::AttachPainter(TTreePainter* painter) {
   FImpl->Painter = painter;
   if (!painter) return;

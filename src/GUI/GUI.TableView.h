@@ -46,6 +46,8 @@ class TTableViewHelper {
   TTableViewHelper(const TTableViewHelper&) = delete;
   TTableViewHelper& operator=(const TTableViewHelper&) = delete;
 
+  // The column titles and the empty table's message in the active language.
+  void TranslateTexts();
   // Colours and badges come from the tree's window painter.
   void AttachPainter(TTreePainter* painter);
   // Takes the new list (ownership) and shows it.
@@ -67,6 +69,7 @@ class TTableViewHelper {
   size_t VisibleCount() const;
   // The text of a row's cell (the tree's text query).
   std::string CellText(int32_t hostId, int32_t column) const;
+  std::string ColumnTitle(int32_t column) const;
   // A left click on a column header.
   void HeaderClick(int32_t column);
   // Drops the selected rows above (Above) or below the row of TargetId, as a drag does.

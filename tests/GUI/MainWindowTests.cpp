@@ -288,12 +288,13 @@ TEST(MainWindow, GermanRelabelsCaptionsButNeverEditText) {
   // Host data that happens to be a word of the table stays as typed.
   SetWindowTextW(m->TableFilter->Handle(), L"Settings");
   Lang().SetLanguage("German");
-  TranslateComponentTree(m);
+  m->TranslateForm(m);
   EXPECT_EQ(m->miFile->Caption(), "Datei");
   EXPECT_EQ(m->acSettings->Caption(), "Einstellungen");
   EXPECT_EQ(m->acAddHost->Caption(), "Host hinzufügen");
   EXPECT_EQ(m->pmiTrayShow->Caption(), "Anzeigen");
   EXPECT_EQ(m->miLanguage->Caption(), "Language");
+  EXPECT_EQ(m->TableView->ColumnTitle(3), "Läuft ab");
   EXPECT_EQ(m->TableFilter->Text(), "Settings");
   EXPECT_EQ(WindowTextUtf8(m->TableFilter->Handle()), "Settings");
   // A dialog shown now is in German; the address typed into it is not translated.

@@ -388,3 +388,54 @@ TEST(TableView, CopyAndSaveToFileWriteTheVisibleRows) {
 
 }  // namespace
 }  // namespace lorimand
+
+namespace lorimand {
+namespace {
+
+// Whether a rectangle of the window holds a pixel within a few steps of a colour.
+bool HasColour(const test::TPixels& pixels, RECT r, COLORREF colour, int tolerance = 12) {
+  for (int y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, pixels.Height); ++y)
+    for (int x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, pixels.Width); ++x) {
+      const COLORREF c = pixels.At(x, y);
+      if (std::abs(GetRValue(c) - GetRValue(colour)) <= tolerance &&
+          std::abs(GetGValue(c) - GetGValue(colour)) <= tolerance &&
+          std::abs(GetBValue(c) - GetBValue(colour)) <= tolerance)
+        return true;
+    }
+  return false;
+}
+
+TEST(TableView, BadgesAndTextsAreDrawnInTheirColours) {
+  TTableFixture f;
+  TfmMain* m = f.Main;
+  test::AddTableHosts(*f.Data.Hosts, 7);
+  m->RefreshViews();
+  m->acShowDetailPanel->Execute();  // room for every row
+  test::PumpPending();
+  UpdateWindow(m->TableTree->Handle());
+  const test::TPixels pixels = test::CapturePixels(m->TableTree->Handle());
+  test::SaveScreenshot(m->Handle(), "table-colours");
+  auto byId = f.Snapshots();
+  int32_t gradeLeft = 0, gradeRight = 0, statusLeft = 0, statusRight = 0;
+  m->TableView->ColumnBounds(2, gradeLeft, gradeRight);
+  m->TableView->ColumnBounds(4, statusLeft, statusRight);
+  for (int32_t id : m->TableView->ShownIds()) {
+    const THostSnapshot& s = *byId[id];
+    int32_t top = 0, bottom = 0;
+    ASSERT_TRUE(m->TableView->RowBounds(id, top, bottom));
+    const TColor grade = GradeToColor(s.Grade);
+    if (s.Grade != NoGrade)
+      EXPECT_TRUE(HasColour(pixels, RECT{gradeLeft, top, gradeRight, bottom}, grade & 0xFFFFFF))
+          << "grade badge of " << s.Address;
+    else
+      EXPECT_FALSE(HasColour(pixels, RECT{gradeLeft, top, gradeRight, bottom}, RGB(0xEF, 0x44, 0x44)))
+          << "no badge for " << s.Address;
+    // A disabled host's texts are grey; the others show the status colour.
+    const COLORREF status = s.Enabled ? (CertStatusToColor(s.Status) & 0xFFFFFF) : RGB(0x80, 0x80, 0x80);
+    EXPECT_TRUE(HasColour(pixels, RECT{statusLeft, top, statusRight, bottom}, status, 40))
+        << "status text of " << s.Address;
+  }
+}
+
+}  // namespace
+}  // namespace lorimand
