@@ -234,6 +234,9 @@ void TTableViewHelper::SortRows() {
 }
 
 void TTableViewHelper::Update(THostSnapshotList snapshots) {
+  // While rows are being dragged the rows stay as they are (the drag holds
+  // them); the next refresh brings the news.
+  if (FTree->TreeStates().ContainsAny({tsDragging, tsDragPending})) return;
   const size_t oldCount = FSnapshots.size();
   const size_t newCount = snapshots.size();
   std::vector<std::shared_ptr<const THostSnapshot>> fresh;

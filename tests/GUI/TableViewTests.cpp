@@ -235,13 +235,34 @@ TEST(TableView, DraggingRowsReordersTheHostsOnlyWhileUnsorted) {
   drag(ids[4], ids[2], true);
   const std::vector<int32_t> moved2{ids[4], ids[2], ids[3], ids[0], ids[1]};
   EXPECT_EQ(f.HostOrder(), moved2);
+  // A refresh while a row is being dragged leaves the rows alone until the drop;
+  // the host added meanwhile comes with the next refresh.
+  {
+    m->TableView->SelectIds({ids[0]});
+    const POINT start = RowPoint(m, ids[0]);
+    const POINT end = RowPoint(m, ids[1], 2);
+    SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, At(start.x, start.y));
+    SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, At(start.x, start.y - 10));
+    SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, At(end.x, end.y));
+    f.Data.Hosts->AddHost("f.example", 443, "");
+    m->RefreshTick();
+    EXPECT_EQ(m->TableView->VisibleCount(), 5u);
+    SendMessageW(h, WM_LBUTTONUP, 0, At(end.x, end.y));
+    test::PumpPending();
+    m->RefreshTick();
+    EXPECT_EQ(m->TableView->VisibleCount(), 6u);
+    EXPECT_EQ(m->TableView->ShownIds(), f.HostOrder());
+    f.Data.Hosts->DeleteHost(f.HostOrder().back());
+    m->RefreshTick();
+  }
+  const std::vector<int32_t> moved3 = f.HostOrder();
   // Sorted by a column, rows do not drag.
   ClickHeader(m, 1);
   const std::vector<int32_t> sorted = m->TableView->ShownIds();
   m->TableView->SelectIds({ids[0]});
   drag(ids[0], ids[4], false);
   EXPECT_EQ(m->TableView->ShownIds(), sorted);
-  EXPECT_EQ(f.HostOrder(), moved2);
+  EXPECT_EQ(f.HostOrder(), moved3);
 }
 
 TEST(TableView, DoubleClickEditsAndEachPopupHasItsPlace) {
