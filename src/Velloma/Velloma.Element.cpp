@@ -14,7 +14,37 @@ TVellomaElement::TGeneratedFactory GGeneratedFactory = nullptr;
 }
 
 TVellomaElement::TVellomaElement(TVellomaDocument* document)
-    : FDocument(document), FCss(std::make_unique<TVellomaCssProperties>()) {}
+    : FDocument(document), FOwnCss(std::make_unique<TVellomaCssProperties>()) {
+  FCss = FOwnCss.get();
+}
+
+namespace {
+// What a text run answers before its styles are applied: the initial values as an
+// inline text run. Never written: runs get their parent's copy (or their own) first.
+TVellomaCssProperties* UnstyledTextRun() {
+  static TVellomaCssProperties* const unstyled = [] {
+    auto* css = new TVellomaCssProperties();  // lives as long as the process
+    css->Display = cdInlineText;
+    return css;
+  }();
+  return unstyled;
+}
+} // namespace
+
+TVellomaElement::TVellomaElement(TVellomaDocument* document, TSharedStyle)
+    : FDocument(document), FCss(UnstyledTextRun()), FSharesParentStyle(true) {}
+
+std::shared_ptr<TVellomaCssProperties> TVellomaElement::TextRunStyle() {
+  if (!FRunCss || FRunCssGeneration != FCss->Generation) {
+    // A run still holding the previous copy keeps it: make a new one.
+    if (!FRunCss || FRunCss.use_count() > 1)
+      FRunCss = std::make_shared<TVellomaCssProperties>();
+    FRunCss->CopyValuesFrom(*FCss);
+    FRunCss->Display = cdInlineText;
+    FRunCssGeneration = FCss->Generation;
+  }
+  return FRunCss;
+}
 
 TVellomaElement::~TVellomaElement() = default;
 
@@ -164,8 +194,19 @@ bool TVellomaElement::IsGenerated() const {
 void TVellomaElement::ApplyStyles(bool) {
   FSubtreeHasState = false;
   // Nodes without a style of their own (text runs, comments) take their parent's.
-  if (FParent)
+  if (FSharesParentStyle) {
+    if (FParent) {
+      FSharedCss = FParent->TextRunStyle();
+      FCss = FSharedCss.get();
+      return;
+    }
+    FSharedCss.reset();
+    if (!FOwnCss)
+      FOwnCss = std::make_unique<TVellomaCssProperties>();
+    FCss = FOwnCss.get();
+  } else if (FParent) {
     FCss->CopyValuesFrom(FParent->Css());
+  }
   FCss->Display = cdInlineText;
 }
 

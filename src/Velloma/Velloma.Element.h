@@ -127,6 +127,8 @@ public:
   TVellomaCssProperties& Css() { return *FCss; }
   const TVellomaCssProperties& Css() const { return *FCss; }
   TVellomaCssProperties& GetCss() { return *FCss; }
+  // Whether the node takes its parent's computed style instead of having one (text runs).
+  bool SharesParentStyle() const { return FSharesParentStyle; }
 
   // Render items (made and owned by layout).
   void AddRenderItem(TVellomaRenderItem* item) { FRenderItems.push_back(item); }
@@ -197,7 +199,22 @@ protected:
   mutable uint32_t FTypeCount = 0;           // siblings with this element's tag
   mutable uint32_t FSelectorChildCount = 0;  // as a parent: its selector children
   void LinkSelectorSiblings() const;
-  std::unique_ptr<TVellomaCssProperties> FCss;
+  // The computed style Css() answers: the node's own (FOwnCss) or, for a text run,
+  // the copy of its parent's style that all the parent's text runs share (a page of
+  // text has a run per word and space, and one copy per parent instead of per run
+  // keeps its styles small).
+  TVellomaCssProperties* FCss;
+  std::unique_ptr<TVellomaCssProperties> FOwnCss;
+  std::shared_ptr<TVellomaCssProperties> FSharedCss;  // a text run: its parent's shared copy
+  std::shared_ptr<TVellomaCssProperties> FRunCss;     // a parent: the copy its text runs share
+  uint64_t FRunCssGeneration = 0;                     // FCss->Generation when FRunCss was made
+  bool FSharesParentStyle = false;
+  // The copy of this element's computed style (display: inline text) that its text
+  // runs share, made again after each computation of the style.
+  std::shared_ptr<TVellomaCssProperties> TextRunStyle();
+  // Text runs: constructed without a style of their own.
+  struct TSharedStyle {};
+  TVellomaElement(TVellomaDocument* document, TSharedStyle);
   std::vector<TVellomaRenderItem*> FRenderItems;
   std::unique_ptr<std::vector<TVellomaAppliedSelector>> FUsedSelectors;
   std::unique_ptr<std::unordered_map<int32_t, int32_t>> FCounters;
