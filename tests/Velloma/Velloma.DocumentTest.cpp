@@ -333,6 +333,48 @@ TEST(Cascade, StructuralPositionsFollowEditsOfTheChildList) {
   check({{"x", 'b'}, {"y", 'b'}, {"z", 'p'}, {"w", 'b'}});
 }
 
+// Text runs take their parent's computed style; the runs of one parent share it, so
+// it must follow the parent when the parent is styled again, and never leak from one
+// parent to another.
+TEST(Cascade, TextRunsFollowTheirOwnParentsStyle) {
+  auto doc = MakeDoc(R"(<style>p:hover { color: red } b { color: blue }</style>
+    <p id=p>one two <b id=b>three four</b> five</p><p id=q>six</p>
+    <details id=d><summary id=s>S</summary>hidden words here</details>)");
+  const auto runColours = [](TVellomaElement* parent) {
+    std::vector<TVellomaWebColor> colours;
+    for (TVellomaElement* c : parent->Children())
+      if (c->SharesParentStyle())
+        colours.push_back(c->Css().Color);
+    return colours;
+  };
+  const TVellomaWebColor black = TVellomaWebColor::Black(), red = TVellomaWebColor::Create(255, 0, 0),
+                         blue = TVellomaWebColor::Create(0, 0, 255);
+  TVellomaElement* p = doc->GetElementById("p");
+  TVellomaElement* b = doc->GetElementById("b");
+  ASSERT_GE(runColours(p).size(), 2u);  // the runs before and after the b element
+  for (const auto& c : runColours(p)) EXPECT_EQ(c, black);
+  for (const auto& c : runColours(b)) EXPECT_EQ(c, blue);
+  EXPECT_TRUE(doc->SetHoverElement(p));
+  for (const auto& c : runColours(p)) EXPECT_EQ(c, red);
+  for (const auto& c : runColours(b)) EXPECT_EQ(c, blue);
+  for (const auto& c : runColours(doc->GetElementById("q"))) EXPECT_EQ(c, black);
+  EXPECT_TRUE(doc->SetHoverElement(nullptr));
+  for (const auto& c : runColours(p)) EXPECT_EQ(c, black);
+  // The runs of a closed details element are hidden; opened, they show.
+  TVellomaElement* d = doc->GetElementById("d");
+  const auto runDisplays = [&] {
+    std::vector<int> displays;
+    for (TVellomaElement* c : d->Children())
+      if (c->SharesParentStyle())
+        displays.push_back(c->Css().Display);
+    return displays;
+  };
+  ASSERT_FALSE(runDisplays().empty());
+  for (int v : runDisplays()) EXPECT_EQ(v, cdNone);
+  doc->DispatchClick(doc->GetElementById("s"));
+  for (int v : runDisplays()) EXPECT_EQ(v, cdInlineText);
+}
+
 TEST(Cascade, HoverRestylesAndHoverPseudoElementsApply) {
   const char* html = R"(<style>
     a:hover { color: red } tr:hover td { background-color: yellow }
