@@ -5,6 +5,7 @@
 #include "Velloma/Velloma.Document.h"
 #include "Velloma/Velloma.Element.h"
 #include "Velloma/Velloma.FormattingContext.h"
+#include "Velloma/Velloma.RenderImage.h"
 #include "Velloma/Velloma.StringUtils.h"
 
 #include <algorithm>
@@ -40,7 +41,8 @@ bool IsOutOfFlowPositioned(const TVellomaRenderItem& b) {
          (b.Element->Css().Position == cpAbsolute || b.Element->Css().Position == cpFixed);
 }
 bool IsBlockLevelBox(const TVellomaRenderItem& b) {
-  return (b.Kind == TVellomaBoxKind::Block || b.Kind == TVellomaBoxKind::InlineContext) && !b.Atomic &&
+  return (b.Kind == TVellomaBoxKind::Block || b.Kind == TVellomaBoxKind::InlineContext ||
+          b.Kind == TVellomaBoxKind::Replaced) && !b.Atomic &&
          !IsFloatBox(b) && !IsOutOfFlowPositioned(b);
 }
 bool EstablishesBfc(const TVellomaRenderItem& b) {
@@ -167,6 +169,14 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
       width = std::max(width, Len(c.MinWidth, cbWidth) - (borderBox ? bp : 0));
   }
   width = Finite(std::max(0.0f, width));
+  // A replaced box takes its size from its content and CSS (Velloma.RenderImage).
+  float replacedHeight = 0;
+  if (box.Kind == TVellomaBoxKind::Replaced && own) {
+    const TVellomaSizeF s = VellomaReplacedContentSize(*box.Element, cbWidth, cbHeight, bp, bpv);
+    width = Finite(s.Width);
+    replacedHeight = Finite(s.Height);
+    autoWidth = false;
+  }
   // Auto horizontal margins of a block in flow with a width share the rest.
   if (own && !autoWidth && IsBlockLevelBox(box) && box.Parent) {
     const bool la = IsAuto(c.Margins.Left), ra = IsAuto(c.Margins.Right);
@@ -215,6 +225,8 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
     if (definite(c.MinHeight))
       height = std::max(height, Len(c.MinHeight, cbHeight) - (borderBox ? bpv : 0));
   }
+  if (box.Kind == TVellomaBoxKind::Replaced && own)
+    height = replacedHeight;
   box.Pos.Height = Finite(std::max(0.0f, height)) + bpv;
   if (box.Kind == TVellomaBoxKind::Replaced)
     return width;
