@@ -471,7 +471,28 @@ public:
         Box.Baseline = l.Baseline;
         Box.HasBaseline = true;
       }
+    ShiftRelative(Box, 0);
     return Widest;
+  }
+
+  // CSS 2.2 9.4.3: relatively positioned inline boxes and inline-blocks move by their
+  // offsets after the lines are built; the lines keep their places.
+  void ShiftRelative(TVellomaRenderItem& box, int depth) {
+    if (depth > 200)
+      return;
+    for (auto& cp : box.Children) {
+      TVellomaRenderItem& c = *cp;
+      if (c.Kind == TVellomaBoxKind::Text || !c.Element || IsFloatBox(c) || IsOutOfFlowPositioned(c))
+        continue;
+      if (c.Kind == TVellomaBoxKind::Inline)
+        ShiftRelative(c, depth + 1);
+      if ((c.Kind == TVellomaBoxKind::Inline || c.Atomic) && c.Element->Css().Position == cpRelative) {
+        const auto& o = c.Element->Css().Offsets;
+        const float dx = !IsAuto(o.Left) ? Len(o.Left, Cw) : (!IsAuto(o.Right) ? -Len(o.Right, Cw) : 0);
+        const float dy = !IsAuto(o.Top) ? Len(o.Top, 0) : (!IsAuto(o.Bottom) ? -Len(o.Bottom, 0) : 0);
+        c.Shift(dx, dy);
+      }
+    }
   }
 
 private:
