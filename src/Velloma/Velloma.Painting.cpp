@@ -45,6 +45,15 @@ int32_t ZOf(const TVellomaRenderItem& b) {
 
 bool IsFloating(const TVellomaRenderItem& b) { return b.Element && !IsLeaf(b) && b.Element->Css().Float != 0; }
 
+// Rows and row groups are never the element at a point of their own: a point between
+// cells answers the table.
+bool IsTableRowOrGroup(const TVellomaRenderItem& b) {
+  if (!b.Element)
+    return false;
+  const int32_t d = b.Element->Css().Display;
+  return d == cdTableRow || d == cdTableRowGroup || d == cdTableHeaderGroup || d == cdTableFooterGroup;
+}
+
 bool IsInlineLevel(const TVellomaRenderItem& b) { return b.Kind == TVellomaBoxKind::Inline || IsLeaf(b); }
 
 // The root's overflow and (while the root's is visible) the body's belong to the
@@ -439,7 +448,7 @@ private:
       if (!ClipsContent(c) || IsInClip(c, x, y))
         if (TVellomaElement* e = Flow(c, phase, x, y, depth + 1, cull && !ClipsContent(c)))
           return e;
-      if (phase == TPhase::Blocks && c.Element && IsVisible(c) && IsInBox(c, x, y))
+      if (phase == TPhase::Blocks && c.Element && IsVisible(c) && !IsTableRowOrGroup(c) && IsInBox(c, x, y))
         return c.Element;
     }
     return nullptr;
