@@ -5,6 +5,7 @@
 #include "Velloma/Velloma.ElAnchor.h"
 #include "Velloma/Velloma.ElBeforeAfter.h"
 #include "Velloma/Velloma.ElDetails.h"
+#include "Velloma/Velloma.ElImage.h"
 #include "Velloma/Velloma.ElMisc.h"
 #include "Velloma/Velloma.ElTable.h"
 #include "Velloma/Velloma.ElText.h"
@@ -108,6 +109,21 @@ void TVellomaDocument::Render(float maxWidth) {
   if (FContainer)
     FContainer->GetViewport(viewport);
   FHeight = VellomaLayoutDocument(*FRootRender, maxWidth, viewport.Height);
+  // The document's size: the margin edges of every box that moves with it.
+  TVellomaSizeF extent;
+  FRootRender->CalcContentExtent(extent);
+  FWidth = std::max(extent.Width, 0.0f);
+  FHeight = std::max(extent.Height, 0.0f);
+  FRootRender->CalcPaintBounds();
+}
+
+void TVellomaDocument::Draw(TVellomaCanvas* canvas, float x, float y, const TVellomaPosition* clip) {
+  if (!FRoot || !FRootRender)
+    return;
+  // The drawing handle goes through to the container untouched.
+  const auto dc = reinterpret_cast<uintptr_t>(canvas);
+  FRoot->Draw(dc, x, y, clip, FRootRender.get());
+  FRootRender->DrawStackingContext(dc, x, y, clip, true);
 }
 
 TVellomaElement* TVellomaDocument::RegisterElement(std::unique_ptr<TVellomaElement> element) {
@@ -203,6 +219,7 @@ TVellomaElement* TVellomaDocument::CreateElement(std::string_view tagName, const
   else if (tag == "font") e = make(new TVellomaElFont(this));
   else if (tag == "ol") e = make(new TVellomaElOl(this));
   else if (tag == "ul") e = make(new TVellomaElUl(this));
+  else if (tag == "img") e = make(new TVellomaElImage(this));
   else if (tag == "details") e = make(new TVellomaElDetails(this));
   else if (tag == "summary") e = make(new TVellomaElSummary(this));
   else e = make(new TVellomaHtmlTag(this));
