@@ -78,6 +78,10 @@ const TEditCase kEditCases[] = {
     {"DownToShorterLine", true, "abcd\nx", 3, -1, -1, {K(vkDown)}, "abcd\nx", 6, -1, -1},
     {"UpOnFirstLineStillHandled", true, "abc\ndef", 2, -1, -1, {K(vkUp)}, "abc\ndef", 2, -1, -1},
     {"ShiftDownExtends", true, "ab\ncd", 1, -1, -1, {K(vkDown, vssShift)}, "ab\ncd", 4, 1, 4},
+    // A caret or selection the host left outside the value or inside a code point.
+    {"CaretBeyondTextComesBack", false, "ab", 100, -1, -1, {K(vkLeft)}, "ab", 1, -1, -1},
+    {"CaretInsideCodePoint", false, "a" + kE, 2, -1, -1, {K(vkBack)}, kE, 0, -1, -1},
+    {"SelectionBeyondText", false, "abc", 1, 1, 50, {K(vkBack)}, "a", 1, -1, -1},
 };
 
 class TEditKeys : public ::testing::TestWithParam<TEditCase> {};
