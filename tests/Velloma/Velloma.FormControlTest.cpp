@@ -125,15 +125,23 @@ TEST(VellomaFormControls, RadioGroups) {
 TEST(VellomaFormControls, LabelsToggleTheirControlOnce) {
   TInputPage page("<body style='font:20px serif'><label id=l>both <input type=checkbox id=c1>"
                   "<input type=checkbox id=c2></label><label id=f for=r>far</label><input type=radio id=r></body>");
-  page.Click("l");
+  page.ClickCorner("l");
   EXPECT_TRUE(page.As<TVellomaElCheckbox>("c1")->Checked);
   EXPECT_FALSE(page.As<TVellomaElCheckbox>("c2")->Checked);
   // The control inside a label toggles once, not again through the label.
   page.Click("c2");
   EXPECT_TRUE(page.As<TVellomaElCheckbox>("c2")->Checked);
   EXPECT_TRUE(page.As<TVellomaElCheckbox>("c1")->Checked);
-  page.Click("f");
+  page.ClickCorner("f");
   EXPECT_TRUE(page.As<TVellomaElRadio>("r")->Checked);
+  // A label of a text field focuses it; the first labelable control is the one.
+  TInputPage text("<body style='font:20px serif'><label id=l>name <input id=i><input type=checkbox id=c></label>"
+                  "<label id=n for=missing>none</label></body>");
+  text.ClickCorner("l");
+  EXPECT_EQ(text.Doc->FocusedElement(), text.ById("i"));
+  EXPECT_FALSE(text.As<TVellomaElCheckbox>("c")->Checked);
+  text.ClickCorner("n");
+  EXPECT_EQ(text.Doc->FocusedElement(), nullptr);
 }
 
 TEST(VellomaFormControls, ButtonCaptions) {
