@@ -17,7 +17,9 @@ class TInputContainer : public TSquareFontContainer {
 public:
   std::string Clipboard;
   std::vector<std::string> Hovers;
+  bool CaretShown = true;
   TVellomaCanvas* ControlCanvas() override { return &Canvas; }
+  bool CaretVisible() override { return CaretShown; }
   std::string GetClipboardText() override { return Clipboard; }
   void SetClipboardText(std::string_view text) override { Clipboard = text; }
   void OnElementHover(TVellomaElement* e, bool left) override {
