@@ -82,12 +82,31 @@ std::vector<TVellomaElement*> VellomaSelectableRuns(TVellomaElement* root) {
   return out;
 }
 
+const std::vector<TVellomaElement*>& TVellomaDocument::SelectionRuns() const {
+  if (FRunsValid)
+    return FRuns;
+  FRunsValid = true;
+  FRuns = FRootRender ? VellomaSelectableRuns(FRoot) : std::vector<TVellomaElement*>();
+  FRunIndex.clear();
+  FRunIndex.reserve(FRuns.size());
+  for (size_t i = 0; i < FRuns.size(); ++i)
+    FRunIndex.emplace(FRuns[i], i);
+  UpdateSelectedSet();
+  return FRuns;
+}
+
+size_t TVellomaDocument::RunPosition(const TVellomaElement* run) const {
+  SelectionRuns();
+  const auto it = FRunIndex.find(run);
+  return it == FRunIndex.end() ? SIZE_MAX : it->second;
+}
+
 TVellomaElement* TVellomaDocument::SelectionRunAt(float x, float y, bool nearest) {
   if (!FRoot || !FRootRender)
     return nullptr;
   TVellomaElement* best = nullptr;
   double bestDy = std::numeric_limits<double>::infinity(), bestDx = bestDy;
-  for (TVellomaElement* run : VellomaSelectableRuns(FRoot)) {
+  for (TVellomaElement* run : SelectionRuns()) {
     if (!IsRun(run))
       continue;
     const TVellomaPosition& p = run->FirstRenderItem()->Pos;
@@ -126,34 +145,29 @@ size_t TVellomaDocument::CaretIndexAtPoint(const TVellomaElement* element, float
   return FContainer->CaretIndexAtX(text, element->Css().Font, local);
 }
 
-void TVellomaDocument::UpdateSelectedSet() {
-  FSelectedSet.clear();
-  FSelectedIndex.clear();
+void TVellomaDocument::UpdateSelectedSet() const {
+  FSelFirst = FSelLast = SIZE_MAX;
+  FSelNonEmpty = false;
   if (!FSelStart || !FSelEnd)
     return;
-  const std::vector<TVellomaElement*> runs = VellomaSelectableRuns(FRoot);
-  const auto a = std::find(runs.begin(), runs.end(), FSelStart);
-  const auto b = std::find(runs.begin(), runs.end(), FSelEnd);
-  if (a == runs.end() || b == runs.end())
+  size_t i0 = RunPosition(FSelStart), i1 = RunPosition(FSelEnd);
+  if (i0 == SIZE_MAX || i1 == SIZE_MAX)
     return;
   // The end points in document order.
-  size_t i0 = static_cast<size_t>(a - runs.begin()), i1 = static_cast<size_t>(b - runs.begin());
   size_t o0 = FSelStartOffset, o1 = FSelEndOffset;
   if (i1 < i0 || (i1 == i0 && o1 < o0)) {
     std::swap(i0, i1);
     std::swap(o0, o1);
   }
-  for (size_t i = i0; i <= i1; ++i) {
-    TVellomaElement* run = runs[i];
-    if (!IsRun(run))
-      continue;
-    const size_t len = run->GetText().size();
-    const size_t s = i == i0 ? std::min(o0, len) : 0;
-    const size_t e = i == i1 ? std::min(o1, len) : len;
-    if (s >= e)
-      continue;
-    FSelectedIndex[run] = FSelectedSet.size();
-    FSelectedSet.push_back({run, s, e});
+  FSelFirst = i0;
+  FSelLast = i1;
+  FSelFirstOffset = o0;
+  FSelLastOffset = o1;
+  // Something is selected when one run of the range has a non-empty part (the first
+  // such run is near the start, so this stops early).
+  for (size_t i = i0; i <= i1 && !FSelNonEmpty; ++i) {
+    size_t s = 0, e = 0;
+    FSelNonEmpty = GetSelectionRange(FRuns[i], s, e);
   }
 }
 
@@ -199,10 +213,8 @@ bool TVellomaDocument::ExtendSelectionByElement(float x, float y) {
   TVellomaElement* run = SelectionRunAt(x, y, true);
   if (!run)
     return false;
-  const std::vector<TVellomaElement*> runs = VellomaSelectableRuns(FRoot);
-  const auto a = std::find(runs.begin(), runs.end(), FSelAnchor);
-  const auto e = std::find(runs.begin(), runs.end(), run);
-  if (a == runs.end() || e == runs.end())
+  const size_t a = RunPosition(FSelAnchor), e = RunPosition(run);
+  if (a == SIZE_MAX || e == SIZE_MAX)
     return false;
   if (e < a) {
     FSelStart = run;
@@ -223,7 +235,7 @@ void TVellomaDocument::SelectAll() {
     return;
   TVellomaElement* first = nullptr;
   TVellomaElement* last = nullptr;
-  for (TVellomaElement* run : VellomaSelectableRuns(FRoot))
+  for (TVellomaElement* run : SelectionRuns())
     if (run->IsText()) {
       if (!first)
         first = run;
@@ -239,8 +251,8 @@ void TVellomaDocument::SelectAll() {
 }
 
 void TVellomaDocument::ClearSelection() {
-  FSelectedSet.clear();
-  FSelectedIndex.clear();
+  FSelFirst = FSelLast = SIZE_MAX;
+  FSelNonEmpty = false;
   FSelStart = FSelEnd = FSelAnchor = nullptr;
   FSelStartOffset = FSelEndOffset = 0;
   FSelecting = false;
@@ -248,22 +260,25 @@ void TVellomaDocument::ClearSelection() {
 
 bool TVellomaDocument::GetSelectionRange(const TVellomaElement* element, size_t& start, size_t& end) const {
   start = end = 0;
-  const auto it = FSelectedIndex.find(element);
-  if (it == FSelectedIndex.end())
+  if (FSelFirst == SIZE_MAX || !element)
     return false;
-  start = FSelectedSet[it->second].Start;
-  end = FSelectedSet[it->second].End;
-  return start < end;
+  const size_t i = RunPosition(element);
+  if (i == SIZE_MAX || i < FSelFirst || i > FSelLast || !IsRun(element))
+    return false;
+  const size_t len = element->GetText().size();
+  start = i == FSelFirst ? std::min(FSelFirstOffset, len) : 0;
+  end = i == FSelLast ? std::min(FSelLastOffset, len) : len;
+  if (start >= end) {
+    start = end = 0;
+    return false;
+  }
+  return true;
 }
 
 std::string TVellomaDocument::GetSelectedText() const {
   std::string out;
-  if (FSelectedSet.empty())
-    return out;
-  const std::vector<TVellomaElement*> runs = VellomaSelectableRuns(FRoot);
-  const auto first = std::find(runs.begin(), runs.end(), FSelectedSet.front().Run);
-  const auto last = std::find(runs.begin(), runs.end(), FSelectedSet.back().Run);
-  if (first == runs.end() || last == runs.end())
+  const std::vector<TVellomaElement*>& runs = SelectionRuns();
+  if (!FSelNonEmpty || FSelFirst == SIZE_MAX || FSelLast >= runs.size())
     return out;
   // Spaces appended from collapsed runs may still be dropped at a line's end.
   const auto dropTrailingSpace = [&out](size_t& soft) {
@@ -273,8 +288,13 @@ std::string TVellomaDocument::GetSelectedText() const {
   };
   size_t soft = 0;
   const TVellomaElement* previous = nullptr;
-  for (auto it = first; it != last + 1; ++it) {
-    const TVellomaElement* e = *it;
+  for (size_t i = FSelFirst; i <= FSelLast; ++i) {
+    const TVellomaElement* e = runs[i];
+    size_t s = 0, end = 0;
+    const bool selected = GetSelectionRange(e, s, end);
+    // Pieces before the first selected one and after the last add nothing.
+    if (!selected && !IsBreakElement(e))
+      continue;
     if (previous) {
       const int breaks = RequiredBreaks(previous, e);
       if (breaks > 0) {
@@ -294,14 +314,10 @@ std::string TVellomaDocument::GetSelectedText() const {
       out += '\n';
       continue;
     }
-    const auto sel = FSelectedIndex.find(e);
-    if (sel == FSelectedIndex.end())
-      continue;
-    const TSelectedRun& r = FSelectedSet[sel->second];
     const std::string text = e->GetText();
     if (e->IsWhiteSpace() && Collapses(e)) {
       // One space between words; none at a line start, and pre-line keeps its breaks.
-      const std::string piece = text.substr(r.Start, r.End - r.Start);
+      const std::string piece = text.substr(s, end - s);
       if (e->Css().WhiteSpace == 3 && piece.find('\n') != std::string::npos) {
         dropTrailingSpace(soft);
         out += '\n';
@@ -314,7 +330,7 @@ std::string TVellomaDocument::GetSelectedText() const {
       continue;
     }
     soft = 0;
-    out.append(text, r.Start, r.End - r.Start);
+    out.append(text, s, end - s);
   }
   dropTrailingSpace(soft);
   return out;
