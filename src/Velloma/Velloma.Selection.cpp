@@ -26,35 +26,57 @@ bool Collapses(const TVellomaElement* e) {
   return ws == 0 || ws == 1 || ws == 3;
 }
 
-// An element that ends a line in rendered text: block-level boxes, table rows,
-// cells and captions, inline blocks.
+// An element that ends a line in rendered text: block-level boxes, table rows and
+// captions, inline blocks (table cells are separated by tabs instead).
 bool BreaksLine(const TVellomaElement* e) {
   if (e->IsBlockLevel())
     return true;
   switch (e->Css().Display) {
-  case cdTableCell: case cdTableRow: case cdTableCaption: case cdInlineBlock:
+  case cdTableRow: case cdTableCaption: case cdInlineBlock:
     return true;
   default:
     return false;
   }
 }
 
-// HTML innerText's required line breaks between two pieces of text: 2 when the way
-// from one to the other leaves or enters a p element, 1 when it leaves or enters any
-// other element that breaks the line, else 0.
-int RequiredBreaks(const TVellomaElement* a, const TVellomaElement* b) {
+// What HTML innerText puts between two pieces of text: 2 line feeds when the way from
+// one to the other leaves or enters a p element, 1 when it leaves or enters any other
+// element that breaks the line; else a tab when it leaves a table cell; else nothing.
+std::string Separator(const TVellomaElement* a, const TVellomaElement* b) {
   int count = 0;
-  const auto crossed = [&](const TVellomaElement* from, const TVellomaElement* other) {
+  bool cell = false;
+  const auto crossed = [&](const TVellomaElement* from, const TVellomaElement* other, bool leaving) {
     for (const TVellomaElement* p = from->Parent(); p && !IsSelfOrAncestor(p, other); p = p->Parent()) {
       if (p->TagName() == "p")
         count = 2;
       else if (BreaksLine(p))
         count = std::max(count, 1);
+      else if (leaving && p->Css().Display == cdTableCell)
+        cell = true;
     }
   };
-  crossed(a, b);
-  crossed(b, a);
-  return count;
+  crossed(a, b, true);
+  crossed(b, a, false);
+  if (count > 0)
+    return std::string(static_cast<size_t>(count), '\n');
+  return cell ? "\t" : "";
+}
+
+// The run's text as shown: with its text-transform applied through the container.
+std::string ShownPiece(const TVellomaElement* e, TVellomaContainer* container, size_t start, size_t end) {
+  const std::string text = e->GetText();
+  const int32_t transform = e->Css().TextTransform;
+  if (transform <= 0 || transform > 3 || !container)
+    return text.substr(start, end - start);
+  std::string whole = text;
+  container->TransformText(whole, static_cast<uint8_t>(transform));
+  // Offsets hold when the transform kept the length (ASCII text); otherwise only the
+  // piece is transformed.
+  if (whole.size() == text.size())
+    return whole.substr(start, end - start);
+  std::string piece = text.substr(start, end - start);
+  container->TransformText(piece, static_cast<uint8_t>(transform));
+  return piece;
 }
 
 } // namespace
@@ -296,14 +318,17 @@ std::string TVellomaDocument::GetSelectedText() const {
     if (!selected && !IsBreakElement(e))
       continue;
     if (previous) {
-      const int breaks = RequiredBreaks(previous, e);
-      if (breaks > 0) {
+      const std::string separator = Separator(previous, e);
+      if (!separator.empty()) {
         dropTrailingSpace(soft);
-        if (!out.empty()) {
-          int have = 0;
+        if (separator == "\t") {
+          out += '\t';
+        } else if (!out.empty()) {
+          // Required line breaks merge with those already there.
+          size_t have = 0;
           for (size_t k = out.size(); k > 0 && out[k - 1] == '\n'; --k)
             ++have;
-          for (; have < breaks; ++have)
+          for (; have < separator.size(); ++have)
             out += '\n';
         }
       }
@@ -323,14 +348,14 @@ std::string TVellomaDocument::GetSelectedText() const {
         out += '\n';
         continue;
       }
-      if (!out.empty() && out.back() != '\n' && out.back() != ' ') {
+      if (!out.empty() && out.back() != '\n' && out.back() != ' ' && out.back() != '\t') {
         out += ' ';
         soft = 1;
       }
       continue;
     }
     soft = 0;
-    out.append(text, s, end - s);
+    out += ShownPiece(e, FContainer, s, end);
   }
   dropTrailingSpace(soft);
   return out;
