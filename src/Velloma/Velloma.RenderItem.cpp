@@ -3,6 +3,7 @@
 #include "Velloma/Velloma.Container.h"
 #include "Velloma/Velloma.CssProperties.h"
 #include "Velloma/Velloma.Document.h"
+#include "Velloma/Velloma.ElImage.h"
 #include "Velloma/Velloma.Element.h"
 #include "Velloma/Velloma.FormattingContext.h"
 #include "Velloma/Velloma.RenderImage.h"
@@ -153,12 +154,16 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   const bool borderBox = own && c.BoxSizing == 1;
   float width;
   bool autoWidth = !own || IsAuto(c.Width);
+  // A replaced box's content measures itself (form controls: their control size).
+  TVellomaSizeF intrinsic;
+  if (box.Kind == TVellomaBoxKind::Replaced && own)
+    box.Element->GetContentSize(intrinsic, cbWidth);
   if (!autoWidth) {
     width = Len(c.Width, cbWidth) - (borderBox ? bp : 0);
   } else if (forcedWidth >= 0) {
     width = forcedWidth;
   } else if (box.Kind == TVellomaBoxKind::Replaced) {
-    width = 0;
+    width = Finite(intrinsic.Width);
   } else {
     width = cbWidth - box.Margins.Horizontal() - bp;
   }
@@ -169,9 +174,12 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
       width = std::max(width, Len(c.MinWidth, cbWidth) - (borderBox ? bp : 0));
   }
   width = Finite(std::max(0.0f, width));
-  // A replaced box takes its size from its content and CSS (Velloma.RenderImage).
+  // An image takes its size from its natural size and CSS (Velloma.RenderImage); form
+  // controls keep their measured size unless CSS sets one (below).
+  const bool sizedAsImage =
+      box.Kind == TVellomaBoxKind::Replaced && own && dynamic_cast<const TVellomaElImage*>(box.Element) != nullptr;
   float replacedHeight = 0;
-  if (box.Kind == TVellomaBoxKind::Replaced && own) {
+  if (sizedAsImage) {
     const TVellomaSizeF s = VellomaReplacedContentSize(*box.Element, cbWidth, cbHeight, bp, bpv);
     width = Finite(s.Width);
     replacedHeight = Finite(s.Height);
@@ -210,11 +218,15 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   if (bfc && !fc.Empty() && (!own || IsAuto(c.Height)))
     contentHeight = std::max(contentHeight, fc.FloatsBottom() - cy);
 
-  float height = contentHeight;
+  float height = box.Kind == TVellomaBoxKind::Replaced ? Finite(intrinsic.Height) : contentHeight;
   if (own && !IsAuto(c.Height)) {
     const bool percent = c.Height.Units() == cssUnitsPercentage || c.Height.Units() == cssUnitsCalc;
-    if (!percent || cbHeight >= 0)
-      height = Len(c.Height, cbHeight) - (borderBox ? bpv : 0);
+    if (!percent || cbHeight >= 0) {
+      const float set = Len(c.Height, cbHeight) - (borderBox ? bpv : 0);
+      // A replaced box given no positive height keeps its measured one.
+      if (box.Kind != TVellomaBoxKind::Replaced || set > 0)
+        height = set;
+    }
   }
   if (own) {
     const auto definite = [&](const TVellomaCssLength& l) {
@@ -225,7 +237,7 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
     if (definite(c.MinHeight))
       height = std::max(height, Len(c.MinHeight, cbHeight) - (borderBox ? bpv : 0));
   }
-  if (box.Kind == TVellomaBoxKind::Replaced && own)
+  if (sizedAsImage)
     height = replacedHeight;
   box.Pos.Height = Finite(std::max(0.0f, height)) + bpv;
   if (box.Kind == TVellomaBoxKind::Replaced)
