@@ -1,10 +1,11 @@
 // Reference answers of headless Chromium for the layout tests:
 //
 //   /usr/bin/python3 tools/square-font.py tests/Velloma/data/layout/square.ttf
-//   node tools/layout-chromium.mjs
+//   node tools/layout-chromium.mjs [DATA]
 //
-// For every page of tests/Velloma/data/layout/pages/ (which load the square test font
-// through @font-face from the file beside them), writes into tests/Velloma/data/layout/
+// DATA is a folder of tests/Velloma/data/ (layout when none is given; the table pages
+// are in layout-table). For every page of DATA/pages/ (which load the square test font
+// through @font-face from ../../layout/square.ttf), writes into DATA/
 //   chromium-boxes.txt  every element in document order with getBoundingClientRect:
 //                       page TAB index TAB tag TAB x TAB y TAB width TAB height
 //   chromium-hits.txt   elementFromPoint on a grid of every 25 px from (5, 5):
@@ -17,7 +18,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { openBrowser } from './cdp-pipe.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const data = join(here, '..', 'tests', 'Velloma', 'data', 'layout');
+const data = join(here, '..', 'tests', 'Velloma', 'data', process.argv[2] || 'layout');
 const fmt = (v) => String(Math.round(v * 1000) / 1000);
 
 const browser = await openBrowser();

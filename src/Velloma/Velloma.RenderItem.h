@@ -56,6 +56,7 @@ public:
   bool HasBaseline = false;
   TVellomaMarginStrut BottomStrut;  // margins that leave the box through its bottom
   bool Atomic = false;      // inline-block, inline replaced
+  int32_t TableDisplay = 0;  // display of an anonymous table part (Element null), else 0
 
   TVellomaRenderItem* AddChild(std::unique_ptr<TVellomaRenderItem> child);
   TVellomaPosition ContentBox() const;
