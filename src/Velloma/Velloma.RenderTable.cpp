@@ -141,6 +141,8 @@ void Drop(std::unique_ptr<TVellomaRenderItem>& box) {
 // collapsible white space at the ends of a run, or between fitting kids, is dropped.
 void WrapRuns(std::vector<std::unique_ptr<TVellomaRenderItem>>& kids, int32_t wrapDisplay,
               bool (*fits)(int32_t display)) {
+  if (std::all_of(kids.begin(), kids.end(), [&](const auto& k) { return fits(VellomaBoxDisplay(*k)); }))
+    return;  // nothing to wrap, nothing to drop
   std::vector<std::unique_ptr<TVellomaRenderItem>> out, run;
   const auto flush = [&] {
     while (!run.empty() && IsCollapsibleSpace(*run.back())) {
@@ -217,6 +219,8 @@ void VellomaFixTableChildren(int32_t parentDisplay, std::vector<std::unique_ptr<
     }
     kids = std::move(out);
   } else {
+    if (std::none_of(kids.begin(), kids.end(), [](const auto& k) { return IsTableInternal(VellomaBoxDisplay(*k)); }))
+      return;
     // Runs of table parts outside a table get an anonymous table; white space between
     // two such parts belongs to the run.
     std::vector<std::unique_ptr<TVellomaRenderItem>> out, run;
@@ -311,6 +315,42 @@ bool FirstBaseline(const TVellomaRenderItem& box, float& baseline, int depth = 0
       return true;
   }
   return false;
+}
+
+// Content whose layout depends on the width only through line breaks: text and
+// inline boxes, left-aligned or justified, with no indent relative to the width.
+bool IsPlainInline(const TVellomaRenderItem& box, int depth = 0) {
+  if (depth > 50)
+    return false;
+  if (depth == 0) {
+    if (box.Kind != TVellomaBoxKind::InlineContext || !box.Element)
+      return false;
+    const auto& s = box.Element->Css();
+    if ((s.TextAlign != 0 && s.TextAlign != 3 && s.TextAlign != 5) || IsPercent(s.TextIndent) ||
+        s.TextIndent.Units() == cssUnitsCalc)
+      return false;
+  }
+  for (const auto& cp : box.Children) {
+    const TVellomaRenderItem& c = *cp;
+    if (c.Atomic)
+      return false;
+    switch (c.Kind) {
+    case TVellomaBoxKind::Text: case TVellomaBoxKind::Break:
+      break;
+    case TVellomaBoxKind::Inline: {
+      const auto& s = c.Element->Css();
+      if (s.Float != 0 || s.Position != cpStatic || !IsPlainInline(c, depth + 1))
+        return false;
+      for (const TVellomaCssLength* l : {&s.Margins.Left, &s.Margins.Right, &s.Paddings.Left, &s.Paddings.Right})
+        if (IsPercent(*l) || l->Units() == cssUnitsCalc)
+          return false;
+      break;
+    }
+    default:
+      return false;
+    }
+  }
+  return true;
 }
 
 // A column element and the columns it covers.
@@ -648,15 +688,42 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     if (FixedLayout)
       continue;
     TMeasuring measuring;
-    if (measure) {
-      cell.MinWidth = Finite(double(Host.LayoutContents(b, 0, 0, bp)) + bp);
-      cell.MaxWidth = std::max(cell.MinWidth, Finite(double(Host.LayoutContents(b, 0, 0, kUnbounded)) + bp));
-    } else {
-      cell.MinWidth = cell.MaxWidth = Finite(double(Host.LayoutContents(b, 0, 0, std::max(bp, cbWidth))) + bp);
+    const float widest = Host.LayoutContents(b, 0, 0, measure ? kUnbounded : std::max(bp, cbWidth));
+    cell.MinWidth = cell.MaxWidth = cell.MaxContent = Finite(double(widest) + bp);
+    cell.Reusable = measure && IsPlainInline(b);
+  }
+  // The narrowest layouts only matter when the columns cannot all have their widest:
+  // widths asked for, spanning cells, or less room than the widest content needs.
+  if (measure && !FixedLayout) {
+    bool needMin = Css && (!IsAuto(Css->MaxWidth) || !IsAuto(Css->MinWidth));
+    std::vector<float> widest(C, 0);
+    for (const TVellomaTableCell& cell : Grid.Cells) {
+      needMin = needMin || cell.Percent >= 0 || cell.FixedWidth >= 0 || cell.ColSpan > 1;
+      widest[cell.Col] = std::max(widest[cell.Col], cell.MaxWidth);
     }
+    for (const TColumnPart& p : ColumnParts) {
+      float fixed, percent;
+      ColumnPartWidth(p, 0, fixed, percent);
+      needMin = needMin || fixed >= 0 || percent >= 0;
+    }
+    double total = double(spaceX) + bpX;
+    for (float w : widest)
+      total += w;
+    const double room = autoWidth ? (forcedWidth >= 0 ? double(forcedWidth) + bpX : double(cbWidth) - Table.Margins.Horizontal())
+                                  : specified;
+    needMin = needMin || room < total;
+    if (needMin)
+      for (TVellomaTableCell& cell : Grid.Cells) {
+        TVellomaRenderItem& b = *cell.Box;
+        const float bp = b.Borders.Horizontal() + b.Paddings.Horizontal();
+        TMeasuring measuring;
+        cell.MinWidth = std::min(cell.MaxWidth, Finite(double(Host.LayoutContents(b, 0, 0, bp)) + bp));
+        cell.Reusable = false;
+      }
+  }
+  for (TVellomaTableCell& cell : Grid.Cells)
     if (cell.FixedWidth >= 0)
       cell.MaxWidth = std::max(cell.MinWidth, cell.FixedWidth);
-  }
 
   // Columns: column elements first, then the cells that span one column.
   ApplyColumnParts(specified);
@@ -777,7 +844,13 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     TVellomaRenderItem& b = *cell.Box;
     const float left = Grid.Columns[cell.Col].Left;
     const float w = std::max(0.0f, colRight(cell.Col + cell.ColSpan - 1) - left);
-    Host.LayoutContents(b, Finite(double(tableX) + left), 0, w);
+    const float cellX = Finite(double(tableX) + left);
+    // Plain text laid out in all the room it wants lays out the same in any width at
+    // least that wide: the measuring layout is only moved.
+    if (cell.Reusable && w >= cell.MaxContent && b.Pos.X == 0 && b.Pos.Y == 0)
+      b.Shift(cellX, 0);
+    else
+      Host.LayoutContents(b, cellX, 0, w);
     b.Pos.Width = w;
     const float content = b.Pos.Height;
     float need = content;

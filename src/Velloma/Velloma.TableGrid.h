@@ -27,6 +27,8 @@ struct TVellomaTableCell {
   float Height = 0;       // border-box height the cell needs
   float Ascent = 0;       // top of the border box to the cell's baseline
   bool BaselineAligned = false;
+  float MaxContent = 0;   // border-box width of the widest layout
+  bool Reusable = false;  // the widest layout may be moved instead of redone
 };
 
 struct TVellomaTableColumn {
