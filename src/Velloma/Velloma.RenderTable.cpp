@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace lorimand {
 
@@ -19,13 +20,18 @@ namespace {
 constexpr float kMaxLength = 1.0e7f;
 // The width offered to a cell to find its widest line.
 constexpr float kUnbounded = 1.0e6f;
-// Nested tables measure each cell twice before laying it out; below this depth a
-// cell is laid out once, so that the work stays bounded however deep tables nest.
-constexpr int kMaxMeasuredDepth = 4;
 // Above this many grid slots collapsed borders are resolved per cell only.
 constexpr int64_t kMaxEdgeSlots = 4'000'000;
 
 thread_local int gTableDepth = 0;
+// The widest and narrowest border-box widths of the cells of nested tables (-1 while
+// not measured), kept while the outermost table is laid out: a nested table is laid
+// out again at every layout of the cell around it, and measuring its cells again each
+// time would multiply the work by every level of nesting.
+struct TMeasured {
+  float Max = -1, Min = -1;
+};
+thread_local std::unordered_map<const TVellomaRenderItem*, TMeasured> gMeasured;
 // Set while cells are measured for their minimum and maximum widths: a table of
 // percentage width inside then asks for the room its content needs, as one of auto
 // width does.
@@ -673,8 +679,13 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
   FixedLayout = FixedLayout && !autoWidth;
 
   // Cells: their widths in the style, then their minimum and maximum widths.
-  const bool measure = gTableDepth < kMaxMeasuredDepth;
-  for (TVellomaTableCell& cell : Grid.Cells) {
+  const bool cache = gTableDepth > 1;
+  std::vector<TMeasured> local(cache ? 0 : Grid.Cells.size());
+  const auto measured = [&](size_t i) -> TMeasured& {
+    return cache ? gMeasured[Grid.Cells[i].Box] : local[i];
+  };
+  for (size_t i = 0; i < Grid.Cells.size(); ++i) {
+    TVellomaTableCell& cell = Grid.Cells[i];
     TVellomaRenderItem& b = *cell.Box;
     const float bp = b.Borders.Horizontal() + b.Paddings.Horizontal();
     if (const TVellomaCssProperties* s = CssOf(&b)) {
@@ -687,14 +698,17 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     }
     if (FixedLayout)
       continue;
-    TMeasuring measuring;
-    const float widest = Host.LayoutContents(b, 0, 0, measure ? kUnbounded : std::max(bp, cbWidth));
-    cell.MinWidth = cell.MaxWidth = cell.MaxContent = Finite(double(widest) + bp);
-    cell.Reusable = measure && IsPlainInline(b);
+    TMeasured& m = measured(i);
+    if (m.Max < 0) {
+      TMeasuring measuring;
+      m.Max = Finite(double(Host.LayoutContents(b, 0, 0, kUnbounded)) + bp);
+      cell.Reusable = IsPlainInline(b);
+    }
+    cell.MinWidth = cell.MaxWidth = cell.MaxContent = m.Max;
   }
   // The narrowest layouts only matter when the columns cannot all have their widest:
   // widths asked for, spanning cells, or less room than the widest content needs.
-  if (measure && !FixedLayout) {
+  if (!FixedLayout) {
     bool needMin = Css && (!IsAuto(Css->MaxWidth) || !IsAuto(Css->MinWidth));
     std::vector<float> widest(C, 0);
     for (const TVellomaTableCell& cell : Grid.Cells) {
@@ -713,12 +727,17 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
                                   : specified;
     needMin = needMin || room < total;
     if (needMin)
-      for (TVellomaTableCell& cell : Grid.Cells) {
+      for (size_t i = 0; i < Grid.Cells.size(); ++i) {
+        TVellomaTableCell& cell = Grid.Cells[i];
         TVellomaRenderItem& b = *cell.Box;
-        const float bp = b.Borders.Horizontal() + b.Paddings.Horizontal();
-        TMeasuring measuring;
-        cell.MinWidth = std::min(cell.MaxWidth, Finite(double(Host.LayoutContents(b, 0, 0, bp)) + bp));
-        cell.Reusable = false;
+        TMeasured& m = measured(i);
+        if (m.Min < 0) {
+          const float bp = b.Borders.Horizontal() + b.Paddings.Horizontal();
+          TMeasuring measuring;
+          m.Min = Finite(double(Host.LayoutContents(b, 0, 0, bp)) + bp);
+          cell.Reusable = false;
+        }
+        cell.MinWidth = std::min(cell.MaxWidth, m.Min);
       }
   }
   for (TVellomaTableCell& cell : Grid.Cells)
@@ -1035,8 +1054,14 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
 float VellomaLayoutTable(TVellomaTableLayoutHost& host, TVellomaRenderItem& table, float x, float y, float cbWidth,
                          float forcedWidth, float cbHeight) {
   struct TDepth {
-    TDepth() { ++gTableDepth; }
-    ~TDepth() { --gTableDepth; }
+    TDepth() {
+      if (gTableDepth++ == 0)
+        gMeasured.clear();
+    }
+    ~TDepth() {
+      if (--gTableDepth == 0)
+        gMeasured.clear();
+    }
   } depth;
   TTableLayout layout(host, table);
   return layout.Run(x, y, cbWidth, forcedWidth, cbHeight);
