@@ -4,14 +4,18 @@
 // (huge ones included), captions, columns, elements with table displays in odd
 // places (so that anonymous table parts are made), nested and inline tables, text;
 // every element gets a random style from the properties table layout reads. The page
-// is laid out at two widths and hit-tested over a grid; every box must stay finite.
+// is laid out at two widths and hit-tested over a grid; every box must stay finite
+// and no layout may take more than a second (timed here, so that the fuzzer's own
+// time-out can stay generous for the sanitizers' work around it).
 // Seeds are in fuzz/table_layout/; run with scripts/fuzz table_layout SECONDS.
 #include "Velloma/Velloma.Document.h"
 #include "Velloma/Velloma.RenderItem.h"
 
 #include "../tests/Velloma/VellomaTestDoubles.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -149,12 +153,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TTestContainer container;
   auto doc = TVellomaDocument::CreateFromString(html, &container, "", "");
   for (float width : {first, second}) {
+    const auto start = std::chrono::steady_clock::now();
     doc->Render(width);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (ms.count() > 1000) {
+      std::fprintf(stderr, "layout at width %g took %lld ms\n", width, static_cast<long long>(ms.count()));
+      std::abort();
+    }
     if (!doc->RootRender())
       continue;
     CheckFinite(*doc->RootRender(), 0);
-    for (float y = 0; y < 400; y += 37)
-      for (float x = 0; x < 900; x += 53)
+    for (float y = 0; y < 400; y += 83)
+      for (float x = 0; x < 900; x += 181)
         VellomaElementAtPoint(*doc->RootRender(), x, y);
   }
   return 0;

@@ -529,7 +529,11 @@ struct TTableLayout {
       tableRight.Take(Css->Borders.Right);
     }
     TVellomaEdges tb;
-    if (R == 0 || C == 0 || int64_t(R + 1) * C + int64_t(R) * (C + 1) > kMaxEdgeSlots) {
+    if (R == 0 || C == 0) {
+      Table.Borders = {};  // an empty grid has no edges to draw
+      return;
+    }
+    if (int64_t(R + 1) * C + int64_t(R) * (C + 1) > kMaxEdgeSlots) {
       // No grid to share edges over: each box keeps half of its own borders.
       tb = {tableLeft.Value() / 2, tableTop.Value() / 2, tableRight.Value() / 2, tableBottom.Value() / 2};
       for (TVellomaTableCell& cell : Grid.Cells) {
@@ -761,6 +765,34 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     else if (cell.FixedWidth >= 0 && c.Percent < 0)
       c.FixedWidth = std::max(c.FixedWidth, cell.FixedWidth);
   }
+  // A spanning cell's percentage goes to the columns it spans that have none, in
+  // proportion to their widest content.
+  if (!FixedLayout)
+    for (const TVellomaTableCell& cell : Grid.Cells) {
+      if (cell.ColSpan <= 1 || cell.Percent < 0)
+        continue;
+      double have = 0, weight = 0;
+      int32_t free = 0;
+      for (int32_t i = cell.Col; i < cell.Col + cell.ColSpan; ++i) {
+        const TVellomaTableColumn& c = Grid.Columns[i];
+        if (c.Percent >= 0) {
+          have += c.Percent;
+        } else if (!c.Collapsed) {
+          weight += c.MaxWidth;
+          ++free;
+        }
+      }
+      const double excess = double(cell.Percent) - have;
+      if (excess <= 0 || free == 0)
+        continue;
+      for (int32_t i = cell.Col; i < cell.Col + cell.ColSpan; ++i) {
+        TVellomaTableColumn& c = Grid.Columns[i];
+        if (c.Percent >= 0 || c.Collapsed)
+          continue;
+        c.Percent = Finite(weight > 0 ? excess * c.MaxWidth / weight : excess / free);
+        c.FixedWidth = -1;
+      }
+    }
   // Percentages beyond a total of 100 are cut, from the left.
   float percentLeft = 100;
   for (TVellomaTableColumn& c : Grid.Columns) {
@@ -1022,7 +1054,8 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
         last = i;
       }
     if (first < 0) {
-      g->Pos.Init(Finite(double(tableX) + gridLeft), gridY, std::max(0.0f, gridRight - gridLeft), 0);
+      g->Pos.Init(Finite(double(tableX) + Table.Borders.Left + Table.Paddings.Left),
+                  Finite(double(gridY) + Table.Borders.Top + Table.Paddings.Top), 0, 0);
       continue;
     }
     const float top = Grid.Rows[first].Top;
