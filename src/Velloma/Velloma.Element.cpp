@@ -78,16 +78,49 @@ bool TVellomaElement::DoRemoveChild(TVellomaElement* child) {
 
 void TVellomaElement::LinkSelectorSiblings() const {
   TVellomaElement* previous = nullptr;
+  uint32_t position = 0;
+  // Positions among the siblings of the same tag: a few distinct tags per parent, so
+  // a short list beats a map.
+  std::vector<std::pair<int32_t, uint32_t>> typeCounts;
   for (TVellomaElement* c : FChildren) {
     c->FSiblingStamp = FChildrenVersion;
     c->FNextSelector = nullptr;
     c->FPrevSelector = previous;
+    c->FSelectorPosition = 0;
+    c->FTypePosition = 0;
     if (c->AsHtmlTag() && c->TagId() >= 0 && !c->IsGenerated()) {
       if (previous)
         previous->FNextSelector = c;
       previous = c;
+      c->FSelectorPosition = ++position;
+      auto it = std::find_if(typeCounts.begin(), typeCounts.end(),
+                             [&](const auto& t) { return t.first == c->TagId(); });
+      if (it == typeCounts.end())
+        it = typeCounts.insert(typeCounts.end(), {c->TagId(), 0});
+      c->FTypePosition = ++it->second;
     }
   }
+  FSelectorChildCount = position;
+  for (TVellomaElement* c : FChildren)
+    if (c->FSelectorPosition) {
+      for (const auto& t : typeCounts)
+        if (t.first == c->TagId()) {
+          c->FTypeCount = t.second;
+          break;
+        }
+    }
+}
+
+int64_t TVellomaElement::SelectorSiblingPosition(bool ofType, bool fromEnd) const {
+  if (!FParent)
+    return 0;
+  if (FSiblingStamp != FParent->FChildrenVersion)
+    FParent->LinkSelectorSiblings();
+  if (FSelectorPosition == 0)
+    return 0;
+  const uint32_t position = ofType ? FTypePosition : FSelectorPosition;
+  const uint32_t count = ofType ? FTypeCount : FParent->FSelectorChildCount;
+  return fromEnd ? static_cast<int64_t>(count) - position + 1 : position;
 }
 
 TVellomaElement* TVellomaElement::PreviousSelectorSibling() const {

@@ -175,6 +175,10 @@ public:
   // the parent's child list so that structural selectors step in constant time.
   TVellomaElement* PreviousSelectorSibling() const;
   TVellomaElement* NextSelectorSibling() const;
+  // 1-based position among those selector siblings (ofType: among the ones with this
+  // element's tag), from the start or the end; 0 for an element that is not one of
+  // them (text, generated content, the root).
+  int64_t SelectorSiblingPosition(bool ofType, bool fromEnd) const;
 
 protected:
   TVellomaElement* FParent = nullptr;
@@ -188,6 +192,10 @@ protected:
   mutable uint32_t FSiblingStamp = 0;  // the parent's FChildrenVersion the links below belong to
   mutable TVellomaElement* FPrevSelector = nullptr;
   mutable TVellomaElement* FNextSelector = nullptr;
+  mutable uint32_t FSelectorPosition = 0;    // as SelectorSiblingPosition gives them,
+  mutable uint32_t FTypePosition = 0;        // valid with FSiblingStamp
+  mutable uint32_t FTypeCount = 0;           // siblings with this element's tag
+  mutable uint32_t FSelectorChildCount = 0;  // as a parent: its selector children
   void LinkSelectorSiblings() const;
   std::unique_ptr<TVellomaCssProperties> FCss;
   std::vector<TVellomaRenderItem*> FRenderItems;
