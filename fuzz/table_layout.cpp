@@ -5,24 +5,31 @@
 // places (so that anonymous table parts are made), nested and inline tables, text;
 // every element gets a random style from the properties table layout reads. The page
 // is laid out at two widths and hit-tested over a grid; every box must stay finite
-// and no layout may take more than a second (timed here, so that the fuzzer's own
-// time-out can stay generous for the sanitizers' work around it).
+// and no layout may take more than a second of the thread's processor time (timed
+// here, so that neither a busy machine nor the sanitizers' work around the layout
+// counts; the fuzzer's own time-out stays generous).
 // Seeds are in fuzz/table_layout/; run with scripts/fuzz table_layout SECONDS.
 #include "Velloma/Velloma.Document.h"
 #include "Velloma/Velloma.RenderItem.h"
 
 #include "../tests/Velloma/VellomaTestDoubles.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <time.h>
 
 using namespace lorimand;
 
 namespace {
+
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 class TReader {
 public:
@@ -153,13 +160,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TTestContainer container;
   auto doc = TVellomaDocument::CreateFromString(html, &container, "", "");
   for (float width : {first, second}) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     doc->Render(width);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    if (ms.count() > 1000) {
-      std::fprintf(stderr, "layout at width %g took %lld ms\n", width, static_cast<long long>(ms.count()));
+    const double seconds = ThreadSeconds() - start;
+    if (seconds > 1) {
+      std::fprintf(stderr, "layout at width %g took %.3f s\n", width, seconds);
       std::abort();
     }
+    if (getenv("TABLE_LAYOUT_TIMES"))
+      std::fprintf(stderr, "layout at width %g: %.1f ms\n", width, seconds * 1000);
     if (!doc->RootRender())
       continue;
     CheckFinite(*doc->RootRender(), 0);
