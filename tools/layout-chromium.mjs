@@ -1,11 +1,12 @@
 // Reference answers of headless Chromium for the layout tests:
 //
 //   /usr/bin/python3 tools/square-font.py tests/Velloma/data/layout/square.ttf
-//   node tools/layout-chromium.mjs
+//   node tools/layout-chromium.mjs [DATA]
 //
-// For every page of tests/Velloma/data/layout/pages/ (which load the square test font
-// through @font-face from the file beside them), first writes the solid images the
-// pages name into tests/Velloma/data/layout/images/ (tools/png.mjs), then writes into tests/Velloma/data/layout/
+// DATA is a folder of tests/Velloma/data/ (layout when none is given; the table pages
+// are in layout-table). For every page of DATA/pages/ (which load the square test font
+// through @font-face from ../../layout/square.ttf), first writes the solid images the
+// pages name into DATA/images/ (tools/png.mjs), then writes into DATA/
 //   chromium-boxes.txt  every element in document order with getBoundingClientRect:
 //                       page TAB index TAB tag TAB x TAB y TAB width TAB height
 //   chromium-hits.txt   elementFromPoint on a grid of every 25 px from (5, 5):
@@ -19,7 +20,7 @@ import { openBrowser } from './cdp-pipe.mjs';
 import { writeTestImages } from './png.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const data = join(here, '..', 'tests', 'Velloma', 'data', 'layout');
+const data = join(here, '..', 'tests', 'Velloma', 'data', process.argv[2] || 'layout');
 const fmt = (v) => String(Math.round(v * 1000) / 1000);
 
 const pages = readdirSync(join(data, 'pages')).filter((f) => f.endsWith('.html')).sort();

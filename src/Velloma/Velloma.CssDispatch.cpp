@@ -382,6 +382,13 @@ void DispatchLonghand(TVellomaStyle& style, int32_t id, TVellomaTokenView tokens
     if (ParseKeyword(single, KeywordListOf(vsid_overflow), 0, index))
       style.SetProperty(id, TVellomaPropertyValue::MakeKeyword(index, important));
   }
+  // table-layout is read by table layout from the declared style (not inherited).
+  static const int32_t tableLayout = InternStringId("table-layout");
+  if (id == tableLayout) {
+    int32_t index = 0;
+    if (ParseKeyword(single, "auto;fixed", 0, index))
+      style.SetProperty(id, TVellomaPropertyValue::MakeKeyword(index, important));
+  }
 }
 
 } // namespace

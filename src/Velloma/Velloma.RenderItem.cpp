@@ -7,6 +7,7 @@
 #include "Velloma/Velloma.Element.h"
 #include "Velloma/Velloma.FormattingContext.h"
 #include "Velloma/Velloma.RenderImage.h"
+#include "Velloma/Velloma.RenderTable.h"
 #include "Velloma/Velloma.StringUtils.h"
 
 #include <algorithm>
@@ -47,7 +48,7 @@ bool IsBlockLevelBox(const TVellomaRenderItem& b) {
          !IsFloatBox(b) && !IsOutOfFlowPositioned(b);
 }
 bool EstablishesBfc(const TVellomaRenderItem& b) {
-  return b.Element && b.Element->EstablishesBlockFormattingContext();
+  return (b.Element && b.Element->EstablishesBlockFormattingContext()) || VellomaIsTableBox(b);
 }
 
 void ResolveEdges(TVellomaRenderItem& box, float cbWidth) {
@@ -115,6 +116,7 @@ struct TLayout {
   float LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWidth, TVellomaFormattingContext* ctx,
                     float forcedWidth, float cbHeight);
   float LayoutShrink(TVellomaRenderItem& box, float x, float y, float avail, TVellomaFormattingContext* ctx);
+  float LayoutContents(TVellomaRenderItem& box, float x, float y, float width);
   float LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
                             float& contentHeight);
   float LayoutInline(TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
@@ -124,6 +126,41 @@ struct TLayout {
                    bool laidOut = false);
   void LayoutPositioned(float width);
 };
+
+// Table layout's way into block layout.
+struct TTableHost final : TVellomaTableLayoutHost {
+  explicit TTableHost(TLayout& layout) : L(layout) {}
+  TLayout& L;
+  void ResolveEdges(TVellomaRenderItem& box, float cbWidth) override { lorimand::ResolveEdges(box, cbWidth); }
+  float LayoutContents(TVellomaRenderItem& box, float x, float y, float width) override {
+    return L.LayoutContents(box, x, y, width);
+  }
+  float LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWidth) override {
+    return L.LayoutBlock(box, x, y, cbWidth, nullptr, -1, -1);
+  }
+};
+
+// A table cell: the edges are set, the border box is at (x, y) and width wide, the
+// content lays out in a formatting context of its own and sets the height.
+float TLayout::LayoutContents(TVellomaRenderItem& box, float x, float y, float width) {
+  const float bp = box.Borders.Horizontal() + box.Paddings.Horizontal();
+  const float cw = std::max(0.0f, width - bp);
+  box.Pos.Init(Finite(x), Finite(y), cw + bp, 0);
+  const float cx = box.Pos.X + box.Borders.Left + box.Paddings.Left;
+  const float cy = box.Pos.Y + box.Borders.Top + box.Paddings.Top;
+  TVellomaFormattingContext fc;
+  float contentHeight = 0, widest = 0;
+  box.HasBaseline = false;
+  box.BottomStrut = {};
+  if (box.Kind == TVellomaBoxKind::Block)
+    widest = LayoutBlockChildren(box, cx, cy, cw, fc, contentHeight);
+  else if (box.Kind == TVellomaBoxKind::InlineContext)
+    widest = LayoutInline(box, cx, cy, cw, fc, contentHeight);
+  if (!fc.Empty())
+    contentHeight = std::max(contentHeight, fc.FloatsBottom() - cy);
+  box.Pos.Height = Finite(std::max(0.0f, contentHeight)) + box.Borders.Vertical() + box.Paddings.Vertical();
+  return widest;
+}
 
 float TLayout::LayoutShrink(TVellomaRenderItem& box, float x, float y, float avail, TVellomaFormattingContext* ctx) {
   ResolveEdges(box, avail);
@@ -146,6 +183,10 @@ float TLayout::LayoutShrink(TVellomaRenderItem& box, float x, float y, float ava
 // Answers the preferred width of its content.
 float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWidth, TVellomaFormattingContext* ctx,
                            float forcedWidth, float cbHeight) {
+  if (VellomaIsTableBox(box)) {
+    TTableHost host(*this);
+    return VellomaLayoutTable(host, box, x, y, cbWidth, forcedWidth, cbHeight);
+  }
   ResolveEdges(box, cbWidth);
   const TVellomaCssProperties& c = StyleOf(box);
   const bool own = box.Element != nullptr;
@@ -1028,11 +1069,17 @@ std::unique_ptr<TVellomaRenderItem> BuildBox(TVellomaElement* e, int depth) {
     for (TVellomaElement* ce : e->Children())
       if (auto cb = BuildBox(ce, depth + 1))
         kids.push_back(std::move(cb));
+    VellomaFixTableChildren(c.Display, kids);
+    if (VellomaIsTableContainerDisplay(c.Display)) {
+      for (auto& k : kids)
+        box->AddChild(std::move(k));
+      kids.clear();
+    }
     bool hasBlock = false;
     for (auto& k : kids)
       if (IsBlockLevelBox(*k) && k->Kind != TVellomaBoxKind::Inline && k->Kind != TVellomaBoxKind::Text)
         hasBlock = true;
-    if (!hasBlock) {
+    if (!hasBlock && !VellomaIsTableContainerDisplay(c.Display)) {
       box->Kind = TVellomaBoxKind::InlineContext;
       for (auto& k : kids)
         box->AddChild(std::move(k));

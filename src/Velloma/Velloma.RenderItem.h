@@ -61,6 +61,7 @@ public:
   // the repainted area).
   TVellomaPosition PaintBounds;
   bool HasPaintBounds = false;
+  int32_t TableDisplay = 0;  // display of an anonymous table part (Element null), else 0
 
   TVellomaRenderItem* AddChild(std::unique_ptr<TVellomaRenderItem> child);
   TVellomaPosition ContentBox() const;
