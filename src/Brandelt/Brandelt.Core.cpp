@@ -214,6 +214,15 @@ TVirtualTreeColumn* TVirtualTreeColumns::ColumnAtPosition(uint32_t Position) con
 
 TVTHeader::TVTHeader(TBaseVirtualTree* Owner) : FOwner(Owner), FColumns(this) {}
 
+void TVTHeader::SetHeight(int32_t Value) {
+  if (Value == FHeight) return;
+  FHeight = Value;
+  if (FOwner && FOwner->HandleAllocated() && FOptions.Contains(hoVisible)) {
+    FOwner->UpdateScrollBars(true);
+    FOwner->Invalidate();
+  }
+}
+
 void TVTHeader::SetOptions(TVTHeaderOptions Value) {
   if (Value == FOptions) return;
   TVTHeaderOptions old = FOptions;

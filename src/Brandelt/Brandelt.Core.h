@@ -510,7 +510,9 @@ class TVTHeader {
   TSortDirection SortDirection() const { return FSortDirection; }
   void SetSortDirection(TSortDirection Value);
   int32_t Height() const { return FHeight; }
-  void SetHeight(int32_t Value) { FHeight = Value; }
+  // A changed height changes the tree's client area below it: the tree
+  // updates its scroll bars and repaints.
+  void SetHeight(int32_t Value);
   // Spreads Change pixels over the columns at display positions First..Last
   // that have every option of Required, respecting MinWidth and MaxWidth;
   // answers the width actually applied.

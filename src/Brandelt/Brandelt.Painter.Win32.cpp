@@ -218,6 +218,8 @@ void TTreePainter::PaintSelectionRectangle(TRowBitmap& Row, int32_t Top, int32_t
   }
 }
 
+int32_t TTreePainter::HeaderHeight() const { return FTree.HeaderHeightShown(); }
+
 bool TTreePainter::WantsFullRepaintOnResize() const {
   return const_cast<TBaseVirtualTree&>(FTree).TreeOptions().MiscOptions().Contains(toFullRepaintOnResize);
 }
@@ -773,8 +775,9 @@ void TTreePainter::PaintImage(HDC DC, TImageList* List, int32_t Index, int32_t O
 // Header painting
 
 void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironment& Env) {
-  const TRect header = FTree.Header().HeaderRect();
+  TRect header = FTree.Header().HeaderRect();
   if (R.IsEmpty() || header.IsEmpty()) return;
+  header.Right = std::max(header.Right, R.Right);  // the strip continues over the scroll bar
   // The whole strip off screen, then copied: the header never flickers.
   HDC memory = CreateCompatibleDC(DC);
   HBITMAP bitmap = CreateCompatibleBitmap(DC, std::max<int32_t>(1, header.Width()), std::max<int32_t>(1, header.Height()));

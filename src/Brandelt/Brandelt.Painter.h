@@ -79,6 +79,9 @@ class TTreePainter {
   // coordinates) onto Target with its top-left corner at TargetPoint; Options
   // are TVTCellPaintOptions bits (cpoColumnColor .. cpoSelectedOnly).
   void PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint, uint8_t Options, const TTreePaintEnvironment& Env);
+  // Paints the part R of the header strip (client coordinates); R may reach
+  // right of the tree's client area (over the vertical scroll bar), where the
+  // header's background continues.
   void PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironment& Env);
   int32_t LastPaintedRows() const { return FLastPaintedRows; }
   int32_t PaintCount() const { return FPaintCount; }
@@ -97,6 +100,8 @@ class TTreePainter {
   // the point is not over it.
   std::string TooltipAt(POINT P, TVirtualNode*& Node, int32_t& Column, RECT& TextRect);
   bool WantsFullRepaintOnResize() const;
+  // The height of the header strip at the top of the client area (0 when hidden).
+  int32_t HeaderHeight() const;
   // The scroll bars the window is created with: 0 none, 1 horizontal, 2 vertical,
   // 3 both (the automatic variants start with none and show bars as needed).
   uint8_t FixedScrollBars() const;

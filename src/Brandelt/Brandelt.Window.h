@@ -63,6 +63,10 @@ class TVirtualTreePlatform : public TVTPlatform {
   TVirtualTreeWindow& FWindow;
 };
 
+// The tree's scroll bars are scroll-bar controls of its own, not the window's
+// frame bars: the vertical one starts below the header (the header sits above
+// the scrolling area, as in a list view) and the header strip runs over it.
+
 class TVirtualTreeHintWindow;
 
 class TVirtualTreeWindow : public TCustomControl {
@@ -110,11 +114,24 @@ class TVirtualTreeWindow : public TCustomControl {
   friend class TVirtualTreePlatform;
   TTreePaintEnvironment Environment() const;
   void TimerFired(UINT_PTR Id);
+  // The part of the client area the tree owns: without the scroll bars.
+  RECT TreeClientRect() const;
+  // Places the scroll-bar controls for the client size and the header height;
+  // true when a bar moved or changed its size.
+  bool LayoutScrollBars();
+  HWND ScrollBarHandle(bool Vertical) const { return Vertical ? FVScroll : FHScroll; }
+  // The pieces of the client area the tree does not paint: the header strip
+  // over the vertical bar and the corner between the two bars.
+  void PaintScrollBarCorners(HDC DC, const RECT& Update);
 
   TBaseVirtualTree* FTree;
   TVirtualTreePlatform FPlatform{*this};
   std::unique_ptr<TTreePainter> FPainter;
   TVirtualNode* FHintNode = nullptr;  // the node of the hint being shown
+  // The scroll-bar controls: children of the window, destroyed with it.
+  HWND FVScroll = nullptr;
+  HWND FHScroll = nullptr;
+  int32_t FLayoutHeader = -1;  // the header height the bars were placed for
 };
 
 // The data the tree hands its hint window with a hint.

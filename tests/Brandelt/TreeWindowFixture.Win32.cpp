@@ -143,6 +143,8 @@ void AddRow(TBaseVirtualTree* Tree) { Tree->AddChild(nullptr); }
 
 int32_t RowHeight(TBaseVirtualTree* Tree) { return static_cast<int32_t>(Tree->DefaultNodeHeight()); }
 int32_t HeaderHeight(TBaseVirtualTree* Tree) { return Tree->HeaderHeightShown(); }
+void SetHeaderHeight(TBaseVirtualTree* Tree, int32_t Height) { Tree->Header().SetHeight(Height); }
+int32_t ClientWidth(TBaseVirtualTree* Tree) { return Tree->ClientWidth(); }
 int32_t Indent(TBaseVirtualTree* Tree) { return static_cast<int32_t>(Tree->Indent()); }
 int32_t Margin(TBaseVirtualTree* Tree) { return static_cast<int32_t>(Tree->Margin()); }
 int32_t ColumnLeft(TBaseVirtualTree* Tree, int32_t Column) { return Tree->Header().Columns()[Column]->Left(); }

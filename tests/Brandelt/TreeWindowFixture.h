@@ -46,6 +46,8 @@ void AddRow(TBaseVirtualTree* Tree);
 
 int32_t RowHeight(TBaseVirtualTree* Tree);
 int32_t HeaderHeight(TBaseVirtualTree* Tree);
+void SetHeaderHeight(TBaseVirtualTree* Tree, int32_t Height);
+int32_t ClientWidth(TBaseVirtualTree* Tree);  // as the tree sees it: without its scroll bars
 int32_t Indent(TBaseVirtualTree* Tree);
 int32_t Margin(TBaseVirtualTree* Tree);
 int32_t ColumnLeft(TBaseVirtualTree* Tree, int32_t Column);

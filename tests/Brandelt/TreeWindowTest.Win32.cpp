@@ -12,6 +12,12 @@
 #include "FormsTestSupport.h"
 #include "TreeWindowFixture.h"
 
+// Rectangles compare and print by their edges.
+inline bool operator==(const RECT& a, const RECT& b) { return EqualRect(&a, &b) != 0; }
+inline void PrintTo(const RECT& r, std::ostream* os) {
+  *os << "(" << r.left << "," << r.top << ")-(" << r.right << "," << r.bottom << ")";
+}
+
 namespace lorimand {
 namespace {
 
@@ -69,6 +75,24 @@ struct TTreeForm {
     test::PumpPending();
   }
 };
+
+// The tree's own scroll-bar control of one direction, or null.
+HWND ScrollBarOf(HWND tree, bool vertical) {
+  for (HWND child = FindWindowExW(tree, nullptr, L"ScrollBar", nullptr); child;
+       child = FindWindowExW(tree, child, L"ScrollBar", nullptr)) {
+    const bool isVertical = (GetWindowLongPtrW(child, GWL_STYLE) & SBS_VERT) != 0;
+    if (isVertical == vertical) return child;
+  }
+  return nullptr;
+}
+
+// A child's rectangle in its parent's client coordinates.
+RECT ChildRect(HWND child) {
+  RECT r{};
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
 
 int32_t CountColor(const test::TPixels& pixels, const RECT& r, COLORREF color) {
   int32_t n = 0;
@@ -246,7 +270,7 @@ TEST(TreeWindow, ScrollsByWheelPageKeysAndScrollBarToTheRightTopRow) {
   EXPECT_EQ(test::TopRow(t), last[kRows - page - 1] + 1 >= 0 ? test::TopRow(t) : -1);
   EXPECT_GE(test::TopRow(t), static_cast<int32_t>(kRows) - page - 1);
   SCROLLINFO si{sizeof(si), SIF_ALL, 0, 0, 0, 0, 0};
-  GetScrollInfo(f.H(), SB_VERT, &si);
+  GetScrollInfo(ScrollBarOf(f.H(), true), SB_CTL, &si);
   EXPECT_EQ(si.nPos, -test::OffsetY(t));
   SendMessageW(f.H(), WM_VSCROLL, SB_TOP, 0);
   EXPECT_EQ(test::TopRow(t), 0);
@@ -266,6 +290,53 @@ TEST(TreeWindow, ScrollsByWheelPageKeysAndScrollBarToTheRightTopRow) {
   EXPECT_EQ(test::FocusedRow(t), 0);
   EXPECT_EQ(test::TopRow(t), 0);
   test::SaveScreenshot(f.Form->Handle(), "tree-scrolled");
+}
+
+TEST(TreeWindow, VerticalScrollBarStartsBelowTheHeaderWhichRunsOverIt) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  RECT client{};
+  GetClientRect(f.H(), &client);
+  HWND vbar = ScrollBarOf(f.H(), true), hbar = ScrollBarOf(f.H(), false);
+  ASSERT_TRUE(vbar && hbar);
+  ASSERT_TRUE(IsWindowVisible(vbar));  // 10 000 rows
+  EXPECT_FALSE(IsWindowVisible(hbar));  // three columns fit
+  const int32_t vw = GetSystemMetrics(SM_CXVSCROLL), hh = GetSystemMetrics(SM_CYHSCROLL);
+  const int32_t header = test::HeaderHeight(t);
+  ASSERT_GT(header, 0);
+  EXPECT_EQ(ChildRect(vbar), (RECT{client.right - vw, header, client.right, client.bottom}));
+  EXPECT_EQ(test::ClientWidth(t), client.right - vw);
+  // The header strip goes on over the bar in the header's colour.
+  test::TPixels pixels = test::CapturePixels(f.H());
+  EXPECT_EQ(pixels.At(client.right - vw / 2, header / 2), ColorToRGB(clBtnFace));
+
+  // A taller header moves the bar's top down with it.
+  test::SetHeaderHeight(t, header + 10);
+  f.Repaint();
+  EXPECT_EQ(ChildRect(vbar).top, header + 10);
+
+  // A wide column brings the horizontal bar: the vertical one ends above it, the corner is the face colour.
+  test::SetColumnWidth(t, 1, 500);
+  f.Repaint();
+  ASSERT_TRUE(IsWindowVisible(hbar));
+  EXPECT_EQ(ChildRect(hbar), (RECT{0, client.bottom - hh, client.right - vw, client.bottom}));
+  EXPECT_EQ(ChildRect(vbar), (RECT{client.right - vw, header + 10, client.right, client.bottom - hh}));
+  pixels = test::CapturePixels(f.H());
+  EXPECT_EQ(pixels.At(client.right - vw / 2, client.bottom - hh / 2), ColorToRGB(clBtnFace));
+  test::SaveScreenshot(f.Form->Handle(), "tree-scroll-bars");
+
+  // A click on the bar's lower arrow scrolls one row, a click on the header over the bar does nothing.
+  const RECT v = ChildRect(vbar);
+  const LPARAM arrow = MAKELPARAM(vw / 2, v.bottom - v.top - vw / 2);
+  PostMessageW(vbar, WM_LBUTTONDOWN, MK_LBUTTON, arrow);
+  PostMessageW(vbar, WM_LBUTTONUP, 0, arrow);
+  EXPECT_TRUE(PumpUntil([&] { return test::OffsetY(t) < 0; }));
+  EXPECT_EQ(test::OffsetY(t) % f.RowHeight(), 0);
+  const int32_t sorted = test::SortColumn(t);
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(client.right - vw / 2, 5));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(client.right - vw / 2, 5));
+  test::PumpPending();
+  EXPECT_EQ(test::SortColumn(t), sorted);
 }
 
 TEST(TreeWindow, SelectsWithClicksShiftCtrlAndCtrlA) {
