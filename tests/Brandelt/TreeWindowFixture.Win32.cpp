@@ -48,6 +48,13 @@ TBaseVirtualTree* NewDemoTree(uint32_t Rows) {
 
 void FreeDemoTree(TBaseVirtualTree* Tree) { delete Tree; }
 
+void AddColumn(TBaseVirtualTree* Tree, const std::string& Caption, int32_t Width) {
+  TVirtualTreeColumn* column = Tree->Header().Columns().Add();
+  column->SetText(Caption);
+  column->SetWidth(Width);
+  Tree->UpdateHorizontalRange();
+}
+
 void SetOption(TBaseVirtualTree* Tree, TDemoOption Option, bool On) {
   auto& o = Tree->TreeOptions();
   switch (Option) {

@@ -18,6 +18,8 @@ namespace lorimand::test {
 
 TBaseVirtualTree* NewDemoTree(uint32_t Rows);
 void FreeDemoTree(TBaseVirtualTree* Tree);
+// One more column (its cells show the "Grade" texts).
+void AddColumn(TBaseVirtualTree* Tree, const std::string& Caption, int32_t Width);
 
 enum class TDemoOption {
   FullRowSelect, HideFocusRect, TreeLines, BlendedSelection, CheckSupport, MultiSelect, ShowDropMark
