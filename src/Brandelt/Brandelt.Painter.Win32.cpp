@@ -774,6 +774,38 @@ void TTreePainter::PaintImage(HDC DC, TImageList* List, int32_t Index, int32_t O
 // ---------------------------------------------------------------------------
 // Header painting
 
+namespace {
+
+// The visual-styles data of the header class, closed when it goes.
+struct THeaderTheme {
+  HTHEME Handle = nullptr;
+  explicit THeaderTheme(bool wanted) : Handle(wanted ? OpenThemeData(nullptr, L"HEADER") : nullptr) {}
+  ~THeaderTheme() {
+    if (Handle) CloseThemeData(Handle);
+  }
+  THeaderTheme(const THeaderTheme&) = delete;
+  THeaderTheme& operator=(const THeaderTheme&) = delete;
+};
+
+// The header font in bold, for the group band's texts.
+struct TBoldFont {
+  HFONT Handle = nullptr;
+  explicit TBoldFont(HFONT font) {
+    LOGFONTW lf{};
+    if (font && GetObjectW(font, sizeof(lf), &lf)) {
+      lf.lfWeight = FW_BOLD;
+      Handle = CreateFontIndirectW(&lf);
+    }
+  }
+  ~TBoldFont() {
+    if (Handle) DeleteObject(Handle);
+  }
+  TBoldFont(const TBoldFont&) = delete;
+  TBoldFont& operator=(const TBoldFont&) = delete;
+};
+
+}  // namespace
+
 void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironment& Env) {
   TRect header = FTree.Header().HeaderRect();
   if (R.IsEmpty() || header.IsEmpty()) return;
@@ -784,13 +816,48 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
   HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
   SelectObject(memory, Env.Font);
   SetBkMode(memory, TRANSPARENT);
-  FillSolid(memory, RECT{0, 0, header.Width(), header.Height()}, Env.HeaderColor);
   TVTHeader& model = FTree.Header();
   TVirtualTreeColumns& columns = model.Columns();
+  // Visual styles when the tree uses them and the system has the header's; plain edges otherwise.
+  const THeaderTheme theme(FTree.TreeStates().Contains(tsUseThemes));
+  const RECT strip{0, 0, header.Width(), header.Height()};
+  if (theme.Handle) DrawThemeBackground(theme.Handle, memory, HP_HEADERITEM, HIS_NORMAL, &strip, nullptr);
+  else FillSolid(memory, strip, Env.HeaderColor);
   const int32_t spacing = Scaled(3, Env.PixelsPerInch);
   const int32_t margin = Scaled(4, Env.PixelsPerInch);
   const TColumnIndex last = columns.GetLastVisibleColumn();
   const int32_t fixedWidth = columns.GetVisibleFixedWidth();
+  const bool enabledTree = Env.Enabled;
+  // One cell face: themed by state, or filled and edged by the header's style.
+  auto face = [&](RECT r, bool hot, bool pressed, bool sorted, bool rightEdge) {
+    if (theme.Handle) {
+      DrawThemeBackground(theme.Handle, memory, HP_HEADERITEM, HeaderItemThemeState(hot, pressed, sorted), &r, nullptr);
+      return;
+    }
+    FillSolid(memory, r, Env.HeaderColor);
+    const THeaderEdge e = HeaderCellEdge(model.Style(), pressed, hot, rightEdge);
+    if (e.Edge) DrawEdge(memory, &r, e.Edge, e.Flags);
+  };
+
+  // The group band: one face over the upper half per run of columns with one group text.
+  int32_t cellTop = 0;
+  if (columns.HasGroupBand()) {
+    cellTop = header.Height() / 2;
+    const TBoldFont bold(Env.Font);
+    const int saved = SaveDC(memory);
+    if (bold.Handle) SelectObject(memory, bold.Handle);
+    SetTextColor(memory, Env.HeaderTextColor);
+    for (const TVirtualTreeColumns::TGroupBand& band : columns.GroupBands()) {
+      const int32_t shift = band.Left < fixedWidth ? 0 : FTree.EffectiveOffsetX();
+      RECT r{band.Left - shift, 0, band.Right - shift, cellTop};
+      if (r.right <= R.Left || r.left >= R.Right) continue;
+      face(r, false, false, false, true);
+      InflateRect(&r, -2, -2);
+      DrawTextUtf8(memory, band.Text, r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    }
+    RestoreDC(memory, saved);
+  }
+
   // The scrolled columns first, clipped right of the fixed ones; then the fixed ones, unscrolled.
   std::vector<TColumnIndex> order;
   for (TColumnIndex c = columns.GetFirstVisibleColumn(); columns.IsValidColumn(c); c = columns.GetNextVisibleColumn(c))
@@ -809,25 +876,21 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
     const TColumnIndex c = order[i];
     TVirtualTreeColumn* column = columns[c];
     const int32_t shift = column->Fixed() ? 0 : FTree.EffectiveOffsetX();
-    RECT cell{column->Left() - shift, 0, column->Left() + column->Width() - shift, header.Height()};
+    RECT cell{column->Left() - shift, cellTop, column->Left() + column->Width() - shift, header.Height()};
     if (cell.right <= R.Left || cell.left >= R.Right) continue;
+    const bool enabled = enabledTree && column->Options().Contains(coEnabled);
     const bool down = columns.DownIndex == c;
     const bool hover = columns.HoverIndex == c && model.Options().Contains(hoHotTrack) &&
-                       column->Options().Contains(coEnabled);
-    // The face in the header colour, the edges by the system.
-    FillSolid(memory, cell, Env.HeaderColor);
-    UINT flags = BF_LEFT | BF_TOP | BF_BOTTOM | BF_ADJUST;
-    if (c != last || down) flags |= BF_RIGHT;
-    RECT edge = cell;
-    DrawEdge(memory, &edge, down ? BDR_SUNKENOUTER : BDR_RAISEDINNER, down ? (flags | BF_RECT) : flags);
+                       column->Options().Contains(coEnabled) && model.State() != TVTHeader::hsDragging;
+    const bool sorted = model.Options().Contains(hoShowSortGlyphs) && model.SortColumn() == c &&
+                        model.SortDirection() != sdNone;
+    face(cell, hover && (theme.Handle || column->Options().Contains(coAllowClick)), down, sorted, c != last);
     RECT inner = cell;
     InflateRect(&inner, -2, -2);
     if (down) OffsetRect(&inner, 1, 1);
     RECT text = inner;
     text.left += margin;
     text.right -= margin;
-    const bool sorted = model.Options().Contains(hoShowSortGlyphs) && model.SortColumn() == c &&
-                        model.SortDirection() != sdNone;
     if (sorted) {
       // The sort glyph's box: 11 x 9, from 29 to 18 pixels left of the cell's right edge.
       const int32_t top = (inner.top + inner.bottom - 9) / 2;
@@ -840,10 +903,6 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
       const bool left = model.DropBefore();
       FRenderer->DrawHeaderDropMark(memory, ToRECT(HeaderDropMarkRect(ToTRect(cell), left)), left);
     }
-    const bool enabled = Env.Enabled && column->Options().Contains(coEnabled);
-    SetTextColor(memory, !enabled ? Env.GrayTextColor
-                         : hover  ? Env.ResolveColor(FTree.Colors().Get(TVTColors::HeaderHotColor))
-                                  : Env.HeaderTextColor);
     std::string caption = column->Text();
     const int32_t available = text.right - text.left;
     auto measure = [&](std::string_view s) {
@@ -855,8 +914,20 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
     if (measure(caption) > available) caption = ShortenString(caption, available, 0, measure);
     const UINT align = column->Alignment() == taRightJustify ? DT_RIGHT
                        : column->Alignment() == taCenter     ? DT_CENTER
-                                                                    : DT_LEFT;
-    DrawTextUtf8(memory, caption, text, align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+                                                             : DT_LEFT;
+    const UINT format = align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
+    if (enabled) {
+      SetTextColor(memory, hover ? Env.ResolveColor(FTree.Colors().Get(TVTColors::HeaderHotColor)) : Env.HeaderTextColor);
+      DrawTextUtf8(memory, caption, text, format);
+    } else {
+      // Disabled: embossed, once 1 px down and right in the highlight colour, then in place in the shadow colour.
+      RECT shadow = text;
+      OffsetRect(&shadow, 1, 1);
+      SetTextColor(memory, GetSysColor(COLOR_BTNHIGHLIGHT));
+      DrawTextUtf8(memory, caption, shadow, format);
+      SetTextColor(memory, GetSysColor(COLOR_BTNSHADOW));
+      DrawTextUtf8(memory, caption, text, format);
+    }
   }
   if (order.size() == scrolled) RestoreDC(memory, saved);
   BitBlt(DC, R.Left, R.Top, R.Width(), R.Height(), memory, R.Left - header.Left, R.Top - header.Top, SRCCOPY);

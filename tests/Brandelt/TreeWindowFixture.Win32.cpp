@@ -151,6 +151,14 @@ void AddRow(TBaseVirtualTree* Tree) { Tree->AddChild(nullptr); }
 int32_t RowHeight(TBaseVirtualTree* Tree) { return static_cast<int32_t>(Tree->DefaultNodeHeight()); }
 int32_t HeaderHeight(TBaseVirtualTree* Tree) { return Tree->HeaderHeightShown(); }
 void SetHeaderHeight(TBaseVirtualTree* Tree, int32_t Height) { Tree->Header().SetHeight(Height); }
+void SetThemeAware(TBaseVirtualTree* Tree, bool On) {
+  auto p = Tree->TreeOptions().PaintOptions();
+  p.Set(toThemeAware, On);
+  Tree->TreeOptions().SetPaintOptions(p);
+}
+void SetGroupText(TBaseVirtualTree* Tree, int32_t Column, const std::string& Text) {
+  Tree->Header().Columns()[Column]->SetGroupText(Text);
+}
 int32_t ClientWidth(TBaseVirtualTree* Tree) { return Tree->ClientWidth(); }
 int32_t Indent(TBaseVirtualTree* Tree) { return static_cast<int32_t>(Tree->Indent()); }
 int32_t Margin(TBaseVirtualTree* Tree) { return static_cast<int32_t>(Tree->Margin()); }

@@ -49,6 +49,9 @@ void AddRow(TBaseVirtualTree* Tree);
 int32_t RowHeight(TBaseVirtualTree* Tree);
 int32_t HeaderHeight(TBaseVirtualTree* Tree);
 void SetHeaderHeight(TBaseVirtualTree* Tree, int32_t Height);
+// Visual styles for the tree's parts when the system has them (toThemeAware).
+void SetThemeAware(TBaseVirtualTree* Tree, bool On);
+void SetGroupText(TBaseVirtualTree* Tree, int32_t Column, const std::string& Text);
 int32_t ClientWidth(TBaseVirtualTree* Tree);  // as the tree sees it: without its scroll bars
 int32_t Indent(TBaseVirtualTree* Tree);
 int32_t Margin(TBaseVirtualTree* Tree);

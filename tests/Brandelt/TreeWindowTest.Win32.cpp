@@ -12,6 +12,9 @@
 #include "FormsTestSupport.h"
 #include "TreeWindowFixture.h"
 
+#include <uxtheme.h>
+#include <vsstyle.h>
+
 // Rectangles compare and print by their edges.
 inline bool operator==(const RECT& a, const RECT& b) { return EqualRect(&a, &b) != 0; }
 inline void PrintTo(const RECT& r, std::ostream* os) {
@@ -94,6 +97,29 @@ RECT ChildRect(HWND child) {
   return r;
 }
 
+// The face colour of a header item in a visual-styles state (1 normal, 2 hot, 3
+// pressed, 4 sorted) as the system's theme draws it, or the plain face colour
+// without visual styles.
+COLORREF HeaderFace(int state, bool themed = IsAppThemed() != 0) {
+  HTHEME theme = themed ? OpenThemeData(nullptr, L"HEADER") : nullptr;
+  if (!theme) return ColorToRGB(clBtnFace);
+  HDC dc = CreateCompatibleDC(nullptr);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 60, -24, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  RECT r{0, 0, 60, 24};
+  DrawThemeBackground(theme, dc, HP_HEADERITEM, state, &r, nullptr);
+  GdiFlush();
+  const uint32_t p = static_cast<const uint32_t*>(bits)[12 * 60 + 30];
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  CloseThemeData(theme);
+  return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+}
+
 int32_t CountColor(const test::TPixels& pixels, const RECT& r, COLORREF color) {
   int32_t n = 0;
   for (int32_t y = std::max<LONG>(0, r.top); y < std::min<LONG>(pixels.Height, r.bottom); ++y)
@@ -111,7 +137,7 @@ void CheckPixels(TTreeForm& f, const std::string& name) {
   TBaseVirtualTree* t = f.T();
   const int32_t ppi = f.Window->GetPPI();
   const COLORREF window = ColorToRGB(clWindow), highlight = ColorToRGB(clHighlight);
-  const COLORREF lines = ColorToRGB(clBtnShadow), header = ColorToRGB(clBtnFace);
+  const COLORREF lines = ColorToRGB(clBtnShadow), header = HeaderFace(1);
   const int32_t width = test::ColumnWidth(t, 0);
   EXPECT_EQ(width, ScaleDesigned(180, ppi));
   EXPECT_EQ(f.RowHeight(), ScaleDesigned(20, ppi));
@@ -308,7 +334,7 @@ TEST(TreeWindow, VerticalScrollBarStartsBelowTheHeaderWhichRunsOverIt) {
   EXPECT_EQ(test::ClientWidth(t), client.right - vw);
   // The header strip goes on over the bar in the header's colour.
   test::TPixels pixels = test::CapturePixels(f.H());
-  EXPECT_EQ(pixels.At(client.right - vw / 2, header / 2), ColorToRGB(clBtnFace));
+  EXPECT_EQ(pixels.At(client.right - vw / 2, header / 2), HeaderFace(1));
 
   // A taller header moves the bar's top down with it.
   test::SetHeaderHeight(t, header + 10);
@@ -337,6 +363,72 @@ TEST(TreeWindow, VerticalScrollBarStartsBelowTheHeaderWhichRunsOverIt) {
   PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(client.right - vw / 2, 5));
   test::PumpPending();
   EXPECT_EQ(test::SortColumn(t), sorted);
+}
+
+TEST(TreeWindow, HeaderIsThemedByStateOrPlainWithEdgesAndShowsGroupBands) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  const int32_t width = test::ColumnWidth(t, 0), header = test::HeaderHeight(t);
+  const bool themed = IsAppThemed() != 0;
+  auto faceOf = [&](int32_t column) {
+    test::TPixels pixels = test::CapturePixels(f.H());
+    return pixels.At((column + 1) * width - 12, header / 2);
+  };
+  // Visual styles (Wine has its own light theme): the hovered item hot, a pressed one pressed.
+  f.HoverAt(width + width / 2, header / 2);
+  test::PumpPending();
+  EXPECT_EQ(faceOf(1), HeaderFace(2, themed));
+  EXPECT_EQ(faceOf(0), HeaderFace(1, themed));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2 * width + 20, header / 2));
+  test::PumpPending();
+  EXPECT_EQ(faceOf(2), HeaderFace(3, themed));
+  test::SaveScreenshot(f.Form->Handle(), "tree-header-pressed");
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(2 * width + 20, header / 2));
+  test::PumpPending();
+  ASSERT_EQ(test::SortColumn(t), 2);
+  EXPECT_EQ(faceOf(0), HeaderFace(1, themed));
+
+  // Plain: the face colour with the flat buttons' raised edge, sunken while pressed.
+  test::SetThemeAware(t, false);
+  f.HoverAt(300, 300);
+  f.Repaint();
+  test::TPixels pixels = test::CapturePixels(f.H());
+  const COLORREF face = ColorToRGB(clBtnFace), light = ColorToRGB(clBtnHighlight), shadow = ColorToRGB(clBtnShadow);
+  EXPECT_EQ(pixels.At(width + width / 2 + 40, header / 2), face);
+  EXPECT_EQ(pixels.At(width, header / 2), light);          // left edge of column 1
+  EXPECT_EQ(pixels.At(2 * width - 1, header / 2), shadow);  // its right edge
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(width + 20, header / 2));
+  test::PumpPending();
+  pixels = test::CapturePixels(f.H());
+  EXPECT_EQ(pixels.At(width, header / 2), shadow);  // sunken
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(width + 20, header / 2));
+  test::PumpPending();
+  ASSERT_EQ(test::SortColumn(t), 1);
+
+  // Group bands over the upper half: "Dates" over columns 0 and 1, "Grade" over 2.
+  test::SetHeaderHeight(t, 2 * header);
+  test::SetGroupText(t, 0, "Dates");
+  test::SetGroupText(t, 1, "Dates");
+  test::SetGroupText(t, 2, "Grade");
+  f.Repaint();
+  pixels = test::CapturePixels(f.H());
+  test::SaveScreenshot(f.Form->Handle(), "tree-header-group-bands");
+  const int32_t band = 3, cells = header + header / 2;  // above the band's text; the middle of the cells
+  // One band face over both columns: no edge where they meet, but below it in the cells.
+  EXPECT_EQ(pixels.At(width - 1, band), face);
+  EXPECT_EQ(pixels.At(width - 1, cells), shadow);
+  EXPECT_EQ(pixels.At(2 * width - 1, band), shadow);
+  EXPECT_EQ(pixels.At(2 * width, band), light);
+  // The band's text centred over its run: ink near the middle of the run only.
+  const COLORREF ink = ColorToRGB(clBtnText);
+  EXPECT_GT(CountColor(pixels, RECT{width - 30, 2, width + 30, header - 2}, ink), 10);
+  EXPECT_EQ(CountColor(pixels, RECT{4, 2, width - 50, header - 2}, ink), 0);
+  EXPECT_GT(CountColor(pixels, RECT{2 * width + width / 2 - 30, 2, 2 * width + width / 2 + 30, header - 2}, ink), 5);
+  // A click in the band sorts nothing; the rows start below the taller header.
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2 * width + 20, band));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(2 * width + 20, band));
+  test::PumpPending();
+  EXPECT_EQ(test::SortColumn(t), 1);
 }
 
 TEST(TreeWindow, SelectsWithClicksShiftCtrlAndCtrlA) {
