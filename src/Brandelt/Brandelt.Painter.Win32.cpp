@@ -43,6 +43,56 @@ void DrawTextUtf8(HDC dc, std::string_view text, RECT r, UINT format) {
   DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &r, format);
 }
 
+// A text drawn after its bitmap was mirrored for right-to-left layout: its
+// place (and clipping) in the unmirrored bitmap, its format, colour and font.
+struct TDeferredText {
+  std::wstring Text;
+  RECT Box{};
+  RECT Clip{};
+  UINT Format = 0;
+  COLORREF Color = 0;
+  HFONT Font = nullptr;
+};
+
+// Draws a text now, or (right to left) keeps it for after the mirroring.
+void DrawOrDefer(HDC dc, std::vector<TDeferredText>* deferred, std::wstring text, const RECT& box, UINT format,
+                 const RECT* clip = nullptr) {
+  if (!deferred) {
+    RECT r = box;
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, format);
+    return;
+  }
+  deferred->push_back(TDeferredText{std::move(text), box, clip ? *clip : RECT{LONG_MIN / 2, LONG_MIN / 2, LONG_MAX / 2, LONG_MAX / 2},
+                                    format, GetTextColor(dc), static_cast<HFONT>(GetCurrentObject(dc, OBJ_FONT))});
+}
+
+// Right to left: the bitmap's pixels reversed in each row, then the kept texts
+// drawn at their mirrored places (x from Left + Right - r to Left + Right - l in
+// the DC's logical coordinates), left and right alignment swapped.
+void MirrorAndDrawTexts(HDC dc, const TDibRows& rows, int32_t height, int32_t left, int32_t right,
+                        std::vector<TDeferredText>& texts) {
+  GdiFlush();
+  for (int32_t y = 0; y < std::min(height, rows.Height); ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(rows.Row(y));
+    std::reverse(row, row + rows.Width);
+  }
+  const int saved = SaveDC(dc);
+  for (const TDeferredText& t : texts) {
+    SelectObject(dc, t.Font);
+    SetTextColor(dc, t.Color);
+    SelectClipRgn(dc, nullptr);
+    RECT clip{left + right - t.Clip.right, t.Clip.top, left + right - t.Clip.left, t.Clip.bottom};
+    if (t.Clip.right < LONG_MAX / 2) IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
+    RECT box{left + right - t.Box.right, t.Box.top, left + right - t.Box.left, t.Box.bottom};
+    UINT format = t.Format | DT_RTLREADING;
+    if ((t.Format & (DT_CENTER | DT_RIGHT)) == 0) format |= DT_RIGHT;  // DT_LEFT is 0
+    else if (t.Format & DT_RIGHT) format &= ~static_cast<UINT>(DT_RIGHT);
+    DrawTextW(dc, t.Text.c_str(), static_cast<int>(t.Text.size()), &box, format);
+  }
+  RestoreDC(dc, saved);
+  texts.clear();
+}
+
 void FillSolid(HDC dc, const RECT& r, COLORREF color) {
   const COLORREF old = SetDCBrushColor(dc, color);
   FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
@@ -94,6 +144,12 @@ struct TTreePainter::TRowBitmap {
   HGDIOBJ OldBitmap = nullptr;
   TDibRows Rows;
   int32_t Origin = 0;
+  // Right to left: the texts of the row being painted, drawn after mirroring.
+  std::vector<TDeferredText> Texts;
+  bool RightToLeft = false;
+  std::vector<TDeferredText>* Deferred() { return RightToLeft ? &Texts : nullptr; }
+  // Mirrors the painted rows (x from Origin to Origin + width) and draws the kept texts.
+  void Mirror(int32_t height) { MirrorAndDrawTexts(DC, Rows, height, Origin, Origin + Rows.Width, Texts); }
 
   TRowBitmap(HDC reference, int32_t origin) : DC(CreateCompatibleDC(reference)), Origin(origin) {}
   ~TRowBitmap() {
@@ -361,8 +417,9 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
   const int saved = SaveDC(Target);
   try {
     auto options = TVTCellPaintOptions::FromBits(OptionBits);
-    IntersectClipRect(Target, TargetPoint.X, TargetPoint.Y, TargetPoint.X + Window.Width(),
-                      TargetPoint.Y + Window.Height());
+    // Right to left, the client x range [a, b) lands at [MirrorRight - b, MirrorRight - a).
+    const int32_t targetX = Env.RightToLeft ? Env.MirrorRight - TargetPoint.X - Window.Width() : TargetPoint.X;
+    IntersectClipRect(Target, targetX, TargetPoint.Y, targetX + Window.Width(), TargetPoint.Y + Window.Height());
     const TVTPaintOptions paint = FTree.TreeOptions().PaintOptions();
     if (paint.Contains(toAlwaysHideSelection) || (!Env.Focused && paint.Contains(toHideSelection)))
       options.Exclude(cpoSelection);
@@ -370,6 +427,7 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
     const int32_t paintWidth = std::max(FTree.RangeX(), FTree.ClientWidth());
 
     TRowBitmap row(Target, Window.Left);
+    row.RightToLeft = Env.RightToLeft;
     const bool rubberBand = RubberBandShown();
     int32_t rows = 0;
     int32_t y = TargetPoint.Y;
@@ -386,21 +444,23 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
       SelectObject(row.DC, Env.Font);
       PaintRow(row, node, Window, options.ToBits(), paintWidth, Env);
       if (rubberBand) PaintSelectionRectangle(row, Window.Top + (y - TargetPoint.Y), height, Env);
+      if (row.RightToLeft) row.Mirror(height);
       // Each row reaches the target in one block copy.
-      BitBlt(Target, TargetPoint.X, y, Window.Width(), height, row.DC, Window.Left, 0, SRCCOPY);
+      BitBlt(Target, targetX, y, Window.Width(), height, row.DC, Window.Left, 0, SRCCOPY);
       y += height;
       ++rows;
       node = FTree.GetNextVisible(node);
     }
     FLastPaintedRows = rows;
     ++FPaintCount;
-    if (y < bottom) PaintEmptyArea(row, Target, Window, TargetPoint, y, Env, rubberBand);
+    if (y < bottom) PaintEmptyArea(row, Target, Window, TPoint{targetX, TargetPoint.Y}, y, Env, rubberBand);
     // An empty tree shows its message, centred on one line, in the grey text colour.
     if (FTree.RootNode()->ChildCount == 0 && !FTree.EmptyListMessage().empty()) {
       SetBkMode(Target, TRANSPARENT);
       SetTextColor(Target, Env.GrayTextColor);
-      const RECT box{TargetPoint.X, TargetPoint.Y, TargetPoint.X + Window.Width(), TargetPoint.Y + Window.Height()};
-      DrawTextUtf8(Target, FTree.EmptyListMessage(), box, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+      const RECT box{targetX, TargetPoint.Y, targetX + Window.Width(), TargetPoint.Y + Window.Height()};
+      DrawTextUtf8(Target, FTree.EmptyListMessage(), box,
+                   DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | (Env.RightToLeft ? DT_RTLREADING : 0));
     }
   } catch (...) {
     RestoreDC(Target, saved);
@@ -428,6 +488,7 @@ void TTreePainter::PaintEmptyArea(TRowBitmap& Row, HDC Target, const TRect& Wind
     }
   }
   if (RubberBand) PaintSelectionRectangle(Row, Window.Top + (Top - TargetPoint.Y), height, Env);
+  if (Row.RightToLeft) Row.Mirror(height);
   BitBlt(Target, TargetPoint.X, Top, Window.Width(), height, Row.DC, Window.Left, 0, SRCCOPY);
 }
 
@@ -657,8 +718,8 @@ void TTreePainter::PaintCell(TRowBitmap& Row, TCellPaint& C, const TTreePaintEnv
     SetTextColor(dc, selectedText ? Env.SelectedTextColor : Env.TextColor);
     RECT box = content;
     box.left += textMargin;
-    DrawTextW(dc, wideText.c_str(), static_cast<int>(wideText.size()), &box,
-              DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    DrawOrDefer(dc, Row.Deferred(), wideText, box, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS,
+                hasColumns ? &cell : nullptr);
   }
 
   // The dotted focus rectangle on the focused cell (white text, black background).
@@ -812,7 +873,25 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
   header.Right = std::max(header.Right, R.Right);  // the strip continues over the scroll bar
   // The whole strip off screen, then copied: the header never flickers.
   HDC memory = CreateCompatibleDC(DC);
-  HBITMAP bitmap = CreateCompatibleBitmap(DC, std::max<int32_t>(1, header.Width()), std::max<int32_t>(1, header.Height()));
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = std::max<int32_t>(1, header.Width());
+  info.bmiHeader.biHeight = -std::max<int32_t>(1, header.Height());  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(DC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap) {
+    DeleteDC(memory);
+    return;
+  }
+  const TDibRows rows{static_cast<uint8_t*>(bits), info.bmiHeader.biWidth, -info.bmiHeader.biHeight};
+  std::vector<TDeferredText> texts;
+  std::vector<TDeferredText>* deferred = Env.RightToLeft ? &texts : nullptr;
+  auto drawText = [&](std::string_view text, const RECT& box, UINT format) {
+    DrawOrDefer(memory, deferred, Wide(text), box, format);
+  };
   HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
   SelectObject(memory, Env.Font);
   SetBkMode(memory, TRANSPARENT);
@@ -853,7 +932,7 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
       if (r.right <= R.Left || r.left >= R.Right) continue;
       face(r, false, false, false, true);
       InflateRect(&r, -2, -2);
-      DrawTextUtf8(memory, band.Text, r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+      drawText(band.Text, r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     }
     RestoreDC(memory, saved);
   }
@@ -918,19 +997,26 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
     const UINT format = align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
     if (enabled) {
       SetTextColor(memory, hover ? Env.ResolveColor(FTree.Colors().Get(TVTColors::HeaderHotColor)) : Env.HeaderTextColor);
-      DrawTextUtf8(memory, caption, text, format);
+      drawText(caption, text, format);
     } else {
       // Disabled: embossed, once 1 px down and right in the highlight colour, then in place in the shadow colour.
       RECT shadow = text;
       OffsetRect(&shadow, 1, 1);
       SetTextColor(memory, GetSysColor(COLOR_BTNHIGHLIGHT));
-      DrawTextUtf8(memory, caption, shadow, format);
+      drawText(caption, shadow, format);
       SetTextColor(memory, GetSysColor(COLOR_BTNSHADOW));
-      DrawTextUtf8(memory, caption, text, format);
+      drawText(caption, text, format);
     }
   }
   if (order.size() == scrolled) RestoreDC(memory, saved);
-  BitBlt(DC, R.Left, R.Top, R.Width(), R.Height(), memory, R.Left - header.Left, R.Top - header.Top, SRCCOPY);
+  if (Env.RightToLeft) {
+    // Mirrored: client x lands at MirrorRight - 1 - x, the bitmap's column j holds x = width - 1 - j.
+    MirrorAndDrawTexts(memory, rows, rows.Height, 0, rows.Width, texts);
+    BitBlt(DC, Env.MirrorRight - R.Right, R.Top, R.Width(), R.Height(), memory, rows.Width - R.Right, R.Top - header.Top,
+           SRCCOPY);
+  } else {
+    BitBlt(DC, R.Left, R.Top, R.Width(), R.Height(), memory, R.Left - header.Left, R.Top - header.Top, SRCCOPY);
+  }
   SelectObject(memory, oldBitmap);
   DeleteObject(bitmap);
   DeleteDC(memory);

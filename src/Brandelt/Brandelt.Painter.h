@@ -41,6 +41,12 @@ struct TTreePaintEnvironment {
   COLORREF HeaderTextColor = RGB(0, 0, 0);
   // Resolves a colour of the tree's colour table (system colours included).
   std::function<COLORREF(uint32_t)> ResolveColor;
+  // Right-to-left layout: the tree paints its (left-to-right) client area
+  // mirrored onto the device, client x landing at MirrorRight - 1 - x, with
+  // texts drawn unmirrored, right-aligned where they were left-aligned and in
+  // right-to-left reading order.
+  bool RightToLeft = false;
+  int32_t MirrorRight = 0;
 };
 
 class TTreePainter {

@@ -14,7 +14,6 @@ namespace lorimand {
 
 namespace {
 RECT ToRECT(const TRect& r) { return RECT{r.Left, r.Top, r.Right, r.Bottom}; }
-TRect ToTRect(const RECT& r) { return TRect{r.left, r.top, r.right, r.bottom}; }
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -94,7 +93,11 @@ RECT TVirtualTreeWindow::TreeClientRect() const {
   RECT r{};
   if (!FHandle) return RECT{0, 0, Width(), Height()};
   GetClientRect(FHandle, &r);
-  if (BarShown(FVScroll)) r.right = std::max<LONG>(0, r.right - GetSystemMetrics(SM_CXVSCROLL));
+  // The vertical bar on the right, or on the left in right-to-left layout.
+  if (BarShown(FVScroll)) {
+    if (FRightToLeft) r.left = std::min<LONG>(r.right, GetSystemMetrics(SM_CXVSCROLL));
+    else r.right = std::max<LONG>(0, r.right - GetSystemMetrics(SM_CXVSCROLL));
+  }
   if (BarShown(FHScroll)) r.bottom = std::max<LONG>(0, r.bottom - GetSystemMetrics(SM_CYHSCROLL));
   return r;
 }
@@ -120,9 +123,39 @@ bool TVirtualTreeWindow::LayoutScrollBars() {
                  SWP_NOZORDER | SWP_NOACTIVATE);
     moved = true;
   };
-  place(FVScroll, RECT{std::max<LONG>(0, client.right - vw), top, client.right, bottom});
-  place(FHScroll, RECT{0, bottom, std::max<LONG>(0, client.right - (vertical ? vw : 0)), client.bottom});
+  if (FRightToLeft) {
+    place(FVScroll, RECT{0, top, std::min<LONG>(client.right, vw), bottom});
+    place(FHScroll, RECT{std::min<LONG>(client.right, vertical ? vw : 0), bottom, client.right, client.bottom});
+  } else {
+    place(FVScroll, RECT{std::max<LONG>(0, client.right - vw), top, client.right, bottom});
+    place(FHScroll, RECT{0, bottom, std::max<LONG>(0, client.right - (vertical ? vw : 0)), client.bottom});
+  }
   return moved;
+}
+
+POINT TVirtualTreeWindow::ToTree(POINT P) const {
+  if (!FRightToLeft) return P;
+  return POINT{TreeClientRect().right - 1 - P.x, P.y};
+}
+
+RECT TVirtualTreeWindow::ToTree(const RECT& R) const {
+  if (!FRightToLeft) return R;
+  const LONG m = TreeClientRect().right;
+  return RECT{m - R.right, R.top, m - R.left, R.bottom};
+}
+
+LPARAM TVirtualTreeWindow::ToTreeLParam(LPARAM LParam) const {
+  if (!FRightToLeft) return LParam;
+  const POINT p = ToTree(POINT{static_cast<int16_t>(LOWORD(LParam)), static_cast<int16_t>(HIWORD(LParam))});
+  return MAKELPARAM(static_cast<int16_t>(p.x), static_cast<int16_t>(p.y));
+}
+
+void TVirtualTreeWindow::SetRightToLeft(bool Value) {
+  if (Value == FRightToLeft) return;
+  FRightToLeft = Value;
+  if (!HandleAllocated()) return;
+  LayoutScrollBars();
+  Invalidate();
 }
 
 void TVirtualTreeWindow::PaintScrollBarCorners(HDC DC, const RECT& Update) {
@@ -130,13 +163,16 @@ void TVirtualTreeWindow::PaintScrollBarCorners(HDC DC, const RECT& Update) {
   GetClientRect(FHandle, &client);
   const RECT tree = TreeClientRect();
   RECT r{};
-  // The header strip continues over the vertical bar.
+  // The header strip continues over the vertical bar (the tree paints it in its own coordinates).
   const int32_t header = FPainter->HeaderHeight();
-  const RECT strip{tree.right, 0, client.right, std::min<LONG>(header, client.bottom)};
-  if (IntersectRect(&r, &strip, &Update))
+  const LONG barLeft = FRightToLeft ? 0 : tree.right, barRight = FRightToLeft ? tree.left : client.right;
+  const RECT strip{barLeft, 0, barRight, std::min<LONG>(header, client.bottom)};
+  if (IntersectRect(&r, &strip, &Update)) {
+    r = ToTree(r);
     FPainter->PaintHeader(DC, TRect{r.left, r.top, r.right, r.bottom}, Environment());
+  }
   // The square between the two bars.
-  const RECT corner{tree.right, std::max<LONG>(tree.bottom, strip.bottom), client.right, client.bottom};
+  const RECT corner{barLeft, std::max<LONG>(tree.bottom, strip.bottom), barRight, client.bottom};
   if (tree.bottom < client.bottom && IntersectRect(&r, &corner, &Update))
     FillRect(DC, &r, GetSysColorBrush(COLOR_BTNFACE));
 }
@@ -186,6 +222,8 @@ TTreePaintEnvironment TVirtualTreeWindow::Environment() const {
   env.HeaderColor = ColorToRGB(clBtnFace);
   env.HeaderTextColor = ColorToRGB(clBtnText);
   env.ResolveColor = [](uint32_t color) { return ColorToRGB(color); };
+  env.RightToLeft = FRightToLeft;
+  env.MirrorRight = TreeClientRect().right;
   return env;
 }
 
@@ -197,8 +235,10 @@ bool TVirtualTreeWindow::DoGetHint(THintInfo& Info) {
   if (!FPainter || GetCapture() == FHandle) return TCustomControl::DoGetHint(Info);
   int32_t column = -1;
   RECT cell{};
-  TVirtualNode* node = FPainter->NodeAt(Info.CursorPos, column, cell);
+  const POINT at = ToTree(Info.CursorPos);
+  TVirtualNode* node = FPainter->NodeAt(at, column, cell);
   if (!node) return TCustomControl::DoGetHint(Info);
+  cell = ToTree(cell);
   std::string text = OnGetHint ? OnGetHint(node, column) : std::string();
   if (!text.empty()) {
     // A node hint: it stays while the cursor stays in the cell, and shows below it.
@@ -208,8 +248,9 @@ bool TVirtualTreeWindow::DoGetHint(THintInfo& Info) {
   } else if (Tooltips) {
     // A tooltip: the whole text of a cut-off cell, over the text's own place.
     RECT textRect{};
-    text = FPainter->TooltipAt(Info.CursorPos, node, column, textRect);
+    text = FPainter->TooltipAt(at, node, column, textRect);
     if (text.empty()) return TCustomControl::DoGetHint(Info);
+    textRect = ToTree(textRect);
     Info.CursorRect = textRect;
     Info.HintPos = ClientToScreen(POINT{textRect.left, textRect.top});
   } else {
@@ -246,7 +287,7 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
       try {
         const RECT tree = TreeClientRect();
         RECT r{};
-        if (IntersectRect(&r, &ps.rcPaint, &tree)) FPainter->PaintWindow(dc, r, Environment());
+        if (IntersectRect(&r, &ps.rcPaint, &tree)) FPainter->PaintWindow(dc, ToTree(r), Environment());
         PaintScrollBarCorners(dc, ps.rcPaint);
       } catch (...) {
         EndPaint(FHandle, &ps);
@@ -258,7 +299,7 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
     case WM_PRINTCLIENT: {
       RECT client{};
       GetClientRect(FHandle, &client);
-      FPainter->PaintWindow(reinterpret_cast<HDC>(M.WParam), TreeClientRect(), Environment());
+      FPainter->PaintWindow(reinterpret_cast<HDC>(M.WParam), ToTree(TreeClientRect()), Environment());
       PaintScrollBarCorners(reinterpret_cast<HDC>(M.WParam), client);
       return;
     }
@@ -281,9 +322,12 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
     case WM_SYSKEYDOWN:
     case WM_KEYUP:
     case WM_SYSKEYUP: {
-      // The class library's key events first (a handler may take the key), then the tree.
+      // The class library's key events first (a handler may take the key), then the tree;
+      // right to left, Left and Right swap (Left goes deeper, as the tree is mirrored).
       TCustomControl::WndProc(M);
-      FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
+      WPARAM key = M.WParam;
+      if (FRightToLeft && (key == VK_LEFT || key == VK_RIGHT)) key = key == VK_LEFT ? VK_RIGHT : VK_LEFT;
+      FPainter->Dispatch(M.Msg, key, M.LParam, result);
       return;
     }
     case WM_LBUTTONDOWN:
@@ -305,12 +349,12 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
       }
       // Focus, capture, mouse events and hints of the class library, then the tree.
       TCustomControl::WndProc(M);
-      FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
+      FPainter->Dispatch(M.Msg, M.WParam, ToTreeLParam(M.LParam), result);
       return;
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
     case WM_MBUTTONUP:
-      FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
+      FPainter->Dispatch(M.Msg, M.WParam, ToTreeLParam(M.LParam), result);
       TCustomControl::WndProc(M);
       return;
     case WM_SIZE:
@@ -331,7 +375,7 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
     case WM_CONTEXTMENU: {
       POINT p{static_cast<int16_t>(LOWORD(M.LParam)), static_cast<int16_t>(HIWORD(M.LParam))};
       if (M.LParam != -1) ::ScreenToClient(FHandle, &p);
-      if (!FPainter->ContextMenuAllowed(p)) return;
+      if (!FPainter->ContextMenuAllowed(ToTree(p))) return;
       break;
     }
     case WM_ENABLE:
@@ -353,14 +397,18 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
 
 HWND TVirtualTreePlatform::Wnd() const { return FWindow.WindowHandle(); }
 
-TRect TVirtualTreePlatform::ClientRect() const { return ToTRect(FWindow.TreeClientRect()); }
+// The tree's client area in its own coordinates: from 0, whichever side the vertical bar is on.
+TRect TVirtualTreePlatform::ClientRect() const {
+  const RECT r = FWindow.TreeClientRect();
+  return TRect{0, 0, r.right - r.left, r.bottom - r.top};
+}
 
 void TVirtualTreePlatform::InvalidateRect(const TRect* R, bool Erase) {
   if (!Wnd()) return;
   // A header that changed its height moves the vertical bar's top.
   if (FWindow.FLayoutHeader != FWindow.FPainter->HeaderHeight()) FWindow.LayoutScrollBars();
   if (R) {
-    RECT r = ToRECT(*R);
+    RECT r = FWindow.ToTree(ToRECT(*R));
     ::InvalidateRect(Wnd(), &r, Erase);
   } else {
     ::InvalidateRect(Wnd(), nullptr, Erase);
@@ -373,14 +421,14 @@ void TVirtualTreePlatform::UpdateWindow() {
 
 void TVirtualTreePlatform::RepaintRect(const TRect& R) {
   if (!Wnd()) return;
-  RECT r = ToRECT(R);
+  RECT r = FWindow.ToTree(ToRECT(R));
   RedrawWindow(Wnd(), &r, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_NOERASE | RDW_NOCHILDREN);
 }
 
 void TVirtualTreePlatform::ScrollWindow(int32_t DX, int32_t DY, const TRect& Scroll, const TRect& Clip) {
   if (!Wnd()) return;
-  RECT scroll = ToRECT(Scroll), clip = ToRECT(Clip);
-  ScrollWindowEx(Wnd(), DX, DY, &scroll, &clip, nullptr, nullptr, SW_INVALIDATE);
+  RECT scroll = FWindow.ToTree(ToRECT(Scroll)), clip = FWindow.ToTree(ToRECT(Clip));
+  ScrollWindowEx(Wnd(), FWindow.RightToLeft() ? -DX : DX, DY, &scroll, &clip, nullptr, nullptr, SW_INVALIDATE);
 }
 
 int32_t TVirtualTreePlatform::SetScrollInfo(TVTScrollBarKind Bar, const TVTScrollInfo& Info, bool Redraw,
@@ -459,12 +507,13 @@ TPoint TVirtualTreePlatform::CursorPos() const {
   POINT p{};
   GetCursorPos(&p);
   if (Wnd()) ScreenToClient(Wnd(), &p);
+  p = FWindow.ToTree(p);
   return TPoint{p.x, p.y};
 }
 
 bool TVirtualTreePlatform::IsTreeAtPoint(TPoint P) const {
   if (!Wnd()) return false;
-  POINT p{P.X, P.Y};
+  POINT p = FWindow.ToTree(POINT{P.X, P.Y});
   ::ClientToScreen(Wnd(), &p);
   return WindowFromPoint(p) == Wnd();
 }

@@ -95,6 +95,17 @@ class TVirtualTreeWindow : public TCustomControl {
   // shows its whole text as a tooltip over it (when Tooltips is on).
   std::function<std::string(TVirtualNode* Node, int32_t Column)> OnGetHint;
   bool Tooltips = true;
+  // Right-to-left layout: the tree is shown mirrored (columns from the right,
+  // indentation, lines, buttons, check boxes and images at the right of their
+  // cells, texts right-aligned in right-to-left reading), the vertical scroll
+  // bar on the left, and mouse positions mirrored back for the tree, so hits
+  // agree with what is drawn; Left and Right keys swap their meaning.
+  void SetRightToLeft(bool Value);
+  bool RightToLeft() const { return FRightToLeft; }
+  // Between the window's client coordinates and the tree's (left-to-right)
+  // ones; each is its own inverse.
+  POINT ToTree(POINT P) const;
+  RECT ToTree(const RECT& R) const;
   // The hint window the class library shows for this tree, or null.
   TVirtualTreeHintWindow* HintWindow() const;
   // Forgets every pointer the window keeps to a node that goes.
@@ -132,6 +143,8 @@ class TVirtualTreeWindow : public TCustomControl {
   HWND FVScroll = nullptr;
   HWND FHScroll = nullptr;
   int32_t FLayoutHeader = -1;  // the header height the bars were placed for
+  bool FRightToLeft = false;
+  LPARAM ToTreeLParam(LPARAM LParam) const;
 };
 
 // The data the tree hands its hint window with a hint.

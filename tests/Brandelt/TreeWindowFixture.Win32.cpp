@@ -104,6 +104,8 @@ void SetSort(TBaseVirtualTree* Tree, int32_t Column, bool Descending) {
 int32_t SortColumn(TBaseVirtualTree* Tree) { return Tree->Header().SortColumn(); }
 bool SortDescending(TBaseVirtualTree* Tree) { return Tree->Header().SortDirection() == sdDescending; }
 
+int32_t CheckStateOf(TBaseVirtualTree* Tree, uint32_t Number) { return Row(Tree, Number)->CheckState; }
+
 void AddCheckBoxes(TBaseVirtualTree* Tree) {
   const TCheckState states[] = {csUncheckedNormal, csCheckedNormal, csMixedNormal, csUncheckedPressed,
                                 csCheckedPressed};

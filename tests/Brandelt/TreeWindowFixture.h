@@ -36,6 +36,8 @@ void AddCheckBoxes(TBaseVirtualTree* Tree);
 // TCheckImageKind values: the light image list and the system's check boxes.
 uint8_t LightCheckImages();
 uint8_t SystemCheckImages();
+// The TCheckState value of a row.
+int32_t CheckStateOf(TBaseVirtualTree* Tree, uint32_t Number);
 void SetChangeDelay(TBaseVirtualTree* Tree, uint32_t Milliseconds);
 // Counts deferred structure-change notifications.
 int32_t* CountStructureChanges(TBaseVirtualTree* Tree);

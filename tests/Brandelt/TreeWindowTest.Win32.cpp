@@ -431,6 +431,82 @@ TEST(TreeWindow, HeaderIsThemedByStateOrPlainWithEdgesAndShowsGroupBands) {
   EXPECT_EQ(test::SortColumn(t), 1);
 }
 
+TEST(TreeWindow, RightToLeftMirrorsTheTreeAndHitsWhereItDraws) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  const int32_t width = test::ColumnWidth(t, 0), header = test::HeaderHeight(t);
+  const COLORREF window = ColorToRGB(clWindow), highlight = ColorToRGB(clHighlight), ink = ColorToRGB(clWindowText);
+  test::SetOption(t, TDemoOption::TreeLines, true);
+  test::SetOption(t, TDemoOption::CheckSupport, true);
+  test::SetOption(t, TDemoOption::FullRowSelect, false);
+  test::AddCheckBoxes(t);
+  f.Window->SetCheckImageKind(test::LightCheckImages());
+  f.Repaint();
+  const test::TPixels ltr = test::CapturePixels(f.H());
+  f.Window->SetRightToLeft(true);
+  f.Repaint();
+  const test::TPixels rtl = test::CapturePixels(f.H());
+  test::SaveScreenshot(f.Form->Handle(), "tree-right-to-left");
+  RECT client{};
+  GetClientRect(f.H(), &client);
+  const int32_t vw = GetSystemMetrics(SM_CXVSCROLL), m = client.right;  // the mirror: x -> m - 1 - x
+
+  // The vertical bar on the left, below the header; the tree's area right of it.
+  HWND vbar = ScrollBarOf(f.H(), true);
+  EXPECT_EQ(ChildRect(vbar), (RECT{0, header, vw, client.bottom}));
+  EXPECT_EQ(test::ClientWidth(t), client.right - vw);
+
+  // Tree lines and check boxes (the indentation and the check column of the first
+  // column) are the exact mirror of the left-to-right picture.
+  const int32_t lines = test::Margin(t) + test::Indent(t), glyphs = lines + ScaleDesigned(16, f.Window->GetPPI());
+  int32_t differ = 0, inked = 0;
+  for (int32_t y = f.RowTop(0); y < f.RowTop(17); ++y)
+    for (int32_t x = 0; x < (y < f.RowTop(10) ? lines : glyphs); ++x) {
+      differ += ltr.At(x, y) != rtl.At(m - 1 - x, y);
+      inked += ltr.At(x, y) != window;
+    }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(inked, 200);  // lines and seven check boxes are there to compare
+
+  // Texts are not mirrored but right-aligned: "Expires 3" ends at the right of its cell.
+  const int32_t cell1Left = m - 2 * width, cell1Right = m - width;
+  const int32_t y3 = f.RowTop(3) + 3, h3 = f.RowHeight() - 6;
+  EXPECT_GT(CountColor(rtl, RECT{cell1Right - 70, y3, cell1Right, y3 + h3}, ink), 10);
+  EXPECT_EQ(CountColor(rtl, RECT{cell1Left + 2, y3, cell1Left + 100, y3 + h3}, ink), 0);
+  // The header's captions likewise: "Host" at the right end of the first column's cell.
+  const COLORREF headerInk = ColorToRGB(clBtnText);
+  EXPECT_GT(CountColor(rtl, RECT{m - 60, 2, m - 2, header - 2}, headerInk), 5);
+  EXPECT_EQ(CountColor(rtl, RECT{m - width + 2, 2, m - 80, header - 2}, headerInk), 0);
+
+  // The selected row 3 is highlighted at the right end of the first column, where its
+  // text is; a click on the mirrored check box of row 10 checks it.
+  test::Select(t, 3, true);
+  f.Repaint();
+  test::TPixels pixels = test::CapturePixels(f.H());
+  test::SaveScreenshot(f.Form->Handle(), "tree-right-to-left-selected");
+  EXPECT_GT(CountColor(pixels, RECT{m - width, y3, m - glyphs, y3 + h3}, highlight), 50);
+  EXPECT_EQ(CountColor(pixels, RECT{m - width + 2, y3, m - width + 60, y3 + h3}, highlight), 0);
+  const int32_t before = test::CheckStateOf(t, 10);
+  const int32_t checkX = m - 1 - (test::Margin(t) + test::Indent(t) + ScaleDesigned(8, f.Window->GetPPI()));
+  f.ClickRow(10, 0, checkX);
+  EXPECT_NE(test::CheckStateOf(t, 10), before);
+
+  // The header: a click on the second column (mirrored) sorts by it; the border between
+  // the first two columns, dragged to the left, widens the first.
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(m - width - 60, header / 2));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(m - width - 60, header / 2));
+  test::PumpPending();
+  EXPECT_EQ(test::SortColumn(t), 1);
+  const int32_t border = m - width;  // the mirror of x = width - 1, the first column's right border
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(border, header / 2));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(border, header / 2));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(border - 40, header / 2));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(border - 40, header / 2));
+  test::PumpPending();
+  EXPECT_EQ(test::ColumnWidth(t, 0), width - 1 + 40);  // as left to right: from the grabbed pixel
+  EXPECT_EQ(test::SortColumn(t), 1);
+}
+
 TEST(TreeWindow, SelectsWithClicksShiftCtrlAndCtrlA) {
   TTreeForm f;
   TBaseVirtualTree* t = f.T();
