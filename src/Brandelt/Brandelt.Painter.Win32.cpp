@@ -274,6 +274,8 @@ void TTreePainter::PaintSelectionRectangle(TRowBitmap& Row, int32_t Top, int32_t
   }
 }
 
+TThemeMode TTreePainter::GlyphTheme() const { return FRenderer->Theme; }
+
 int32_t TTreePainter::HeaderHeight() const { return FTree.HeaderHeightShown(); }
 
 bool TTreePainter::WantsFullRepaintOnResize() const {
@@ -801,14 +803,12 @@ void TTreePainter::PaintCheckImage(HDC DC, PVirtualNode Node, int32_t X, int32_t
   if (CheckImageKind != ckSystem) return;
   const int32_t size = Scaled(16, Env.PixelsPerInch);
   if (FTree.TreeStates().Contains(tsUseThemes)) {
-    // The visual-styles button parts: radio buttons 1 .. 8, check boxes 9 .. 20.
-    if (HTHEME theme = OpenThemeData(nullptr, L"BUTTON")) {
-      RECT r{X, Y, X + size, Y + size};
-      if (index <= 8) DrawThemeBackground(theme, DC, BP_RADIOBUTTON, index, &r, nullptr);
-      else if (index <= 20) DrawThemeBackground(theme, DC, BP_CHECKBOX, index - 8, &r, nullptr);
-      CloseThemeData(theme);
+    // The visual-styles button parts: radio buttons 1 .. 8, check boxes 9 .. 20 (through
+    // the class library's theme table, which a dark mode replaces).
+    const bool radio = index <= 8;
+    if (index <= 20 && DrawTreeThemedPart(DC, TTreeThemedPart::Button, radio ? BP_RADIOBUTTON : BP_CHECKBOX,
+                                          radio ? index : index - 8, {X, Y, X + size, Y + size}))
       return;
-    }
   }
   // Classic frame controls in a square of 16 scaled, inset by one pixel.
   RECT r{X + 1, Y + 1, X + size - 1, Y + size - 1};
@@ -836,17 +836,6 @@ void TTreePainter::PaintImage(HDC DC, TImageList* List, int32_t Index, int32_t O
 // Header painting
 
 namespace {
-
-// The visual-styles data of the header class, closed when it goes.
-struct THeaderTheme {
-  HTHEME Handle = nullptr;
-  explicit THeaderTheme(bool wanted) : Handle(wanted ? OpenThemeData(nullptr, L"HEADER") : nullptr) {}
-  ~THeaderTheme() {
-    if (Handle) CloseThemeData(Handle);
-  }
-  THeaderTheme(const THeaderTheme&) = delete;
-  THeaderTheme& operator=(const THeaderTheme&) = delete;
-};
 
 // The header font in bold, for the group band's texts.
 struct TBoldFont {
@@ -898,9 +887,11 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
   TVTHeader& model = FTree.Header();
   TVirtualTreeColumns& columns = model.Columns();
   // Visual styles when the tree uses them and the system has the header's; plain edges otherwise.
-  const THeaderTheme theme(FTree.TreeStates().Contains(tsUseThemes));
+  // Through the class library's theme table, which a dark mode replaces.
+  const bool themed =
+      FTree.TreeStates().Contains(tsUseThemes) && TreeThemeAvailable(TTreeThemedPart::Header);
   const RECT strip{0, 0, header.Width(), header.Height()};
-  if (theme.Handle) DrawThemeBackground(theme.Handle, memory, HP_HEADERITEM, HIS_NORMAL, &strip, nullptr);
+  if (themed) DrawTreeThemedPart(memory, TTreeThemedPart::Header, HP_HEADERITEM, HIS_NORMAL, {0, 0, strip.right, strip.bottom});
   else FillSolid(memory, strip, Env.HeaderColor);
   const int32_t spacing = Scaled(3, Env.PixelsPerInch);
   const int32_t margin = Scaled(4, Env.PixelsPerInch);
@@ -909,8 +900,9 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
   const bool enabledTree = Env.Enabled;
   // One cell face: themed by state, or filled and edged by the header's style.
   auto face = [&](RECT r, bool hot, bool pressed, bool sorted, bool rightEdge) {
-    if (theme.Handle) {
-      DrawThemeBackground(theme.Handle, memory, HP_HEADERITEM, HeaderItemThemeState(hot, pressed, sorted), &r, nullptr);
+    if (themed) {
+      DrawTreeThemedPart(memory, TTreeThemedPart::Header, HP_HEADERITEM, HeaderItemThemeState(hot, pressed, sorted),
+                         {r.left, r.top, r.right, r.bottom});
       return;
     }
     FillSolid(memory, r, Env.HeaderColor);
@@ -963,7 +955,7 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
                        column->Options().Contains(coEnabled) && model.State() != TVTHeader::hsDragging;
     const bool sorted = model.Options().Contains(hoShowSortGlyphs) && model.SortColumn() == c &&
                         model.SortDirection() != sdNone;
-    face(cell, hover && (theme.Handle || column->Options().Contains(coAllowClick)), down, sorted, c != last);
+    face(cell, hover && (themed || column->Options().Contains(coAllowClick)), down, sorted, c != last);
     RECT inner = cell;
     InflateRect(&inner, -2, -2);
     if (down) OffsetRect(&inner, 1, 1);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "Brandelt/Brandelt.Platform.h"
+#include "Brandelt/Brandelt.Themes.h"
 
 namespace lorimand {
 
@@ -60,6 +61,8 @@ class TTreePainter {
 
   TBaseVirtualTree& Tree() { return FTree; }
   TTreeRenderer& Renderer() { return *FRenderer; }
+  // The look of the glyphs of the last paint (dark when the window colour is dark).
+  TThemeMode GlyphTheme() const;
 
   // --- Settings of the window ------------------------------------------------
   // Check images: a TCheckImageKind value of the tree's model; the default

@@ -1,9 +1,23 @@
 #include "Brandelt/Brandelt.Themes.h"
 
+#include "Forms/Forms.Themes.h"
 #include "Forms/Forms.Types.h"
 
 namespace lorimand {
 
 bool IsDarkMode() { return IsDarkColor(ColorToRGB(clWindow)); }
+
+namespace {
+TThemedElement ElementOf(TTreeThemedPart Part) {
+  return Part == TTreeThemedPart::Header ? TThemedElement::teHeader : TThemedElement::teButton;
+}
+}  // namespace
+
+bool TreeThemeAvailable(TTreeThemedPart Part) { return ThemeServices().Theme(ElementOf(Part)) != nullptr; }
+
+bool DrawTreeThemedPart(void* DC, TTreeThemedPart Part, int32_t PartId, int32_t State, const int32_t (&Rect)[4]) {
+  const RECT r{Rect[0], Rect[1], Rect[2], Rect[3]};
+  return ThemeServices().DrawElement(static_cast<HDC>(DC), ElementOf(Part), PartId, State, r);
+}
 
 }  // namespace lorimand

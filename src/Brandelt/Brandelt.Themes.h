@@ -48,4 +48,13 @@ THeaderEdge HeaderCellEdge(TVTHeaderStyle Style, bool Pressed, bool Hot, bool Ri
 // part): normal 1, hot 2, pressed 3, and the sorted column's 4, 5, 6.
 int32_t HeaderItemThemeState(bool Hot, bool Pressed, bool Sorted);
 
+// The tree's visual-styles parts, drawn through the class library's theme table
+// (which a dark mode replaces): header items and the buttons' check boxes and
+// radio buttons. DC is a device context; the rectangle is left, top, right,
+// bottom. False when the system has no theme for them (the caller draws the
+// plain look), and always where there is no window system.
+enum class TTreeThemedPart : uint8_t { Header, Button };
+bool TreeThemeAvailable(TTreeThemedPart Part);
+bool DrawTreeThemedPart(void* DC, TTreeThemedPart Part, int32_t PartId, int32_t State, const int32_t (&Rect)[4]);
+
 }  // namespace lorimand

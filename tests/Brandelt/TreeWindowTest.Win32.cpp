@@ -15,6 +15,10 @@
 #include <uxtheme.h>
 #include <vsstyle.h>
 
+#include <map>
+
+#include "Forms/Forms.Themes.h"
+
 // Rectangles compare and print by their edges.
 inline bool operator==(const RECT& a, const RECT& b) { return EqualRect(&a, &b) != 0; }
 inline void PrintTo(const RECT& r, std::ostream* os) {
@@ -505,6 +509,79 @@ TEST(TreeWindow, RightToLeftMirrorsTheTreeAndHitsWhereItDraws) {
   test::PumpPending();
   EXPECT_EQ(test::ColumnWidth(t, 0), width - 1 + 40);  // as left to right: from the grabbed pixel
   EXPECT_EQ(test::SortColumn(t), 1);
+}
+
+// A dark palette and a theme table that draws header items in a grey of its own, as
+// a dark mode installs them in the class library, for the time of one test.
+struct TDarkLibrary {
+  static constexpr COLORREF Window = RGB(0x2A, 0x2A, 0x2A), Face = RGB(0x35, 0x35, 0x35),
+                            Text = RGB(0xFF, 0xFF, 0xFF), HeaderItem = RGB(0x40, 0x40, 0x40);
+  static inline int HeaderCalls = 0;
+  static inline decltype(ThemeApi.DrawThemeBackground) RealDraw = nullptr;
+  static COLORREF Palette(int index) {
+    switch (index) {
+      case COLOR_WINDOW: return Window;
+      case COLOR_BTNFACE: return Face;
+      case COLOR_WINDOWTEXT:
+      case COLOR_BTNTEXT:
+      case COLOR_HIGHLIGHTTEXT: return Text;
+      default: return GetSysColor(index);
+    }
+  }
+  static HBRUSH Brush(int index) {
+    static std::map<int, HBRUSH> brushes;  // kept for the process, as the library's own are
+    HBRUSH& b = brushes[index];
+    if (!b) b = CreateSolidBrush(Palette(index));
+    return b;
+  }
+  static HRESULT WINAPI Draw(HTHEME theme, HDC dc, int part, int state, const RECT* r, const RECT* clip) {
+    if (theme && theme == ThemeServices().Theme(TThemedElement::teHeader) && part == HP_HEADERITEM && r) {
+      ++HeaderCalls;
+      HBRUSH b = CreateSolidBrush(HeaderItem);
+      FillRect(dc, r, b);
+      DeleteObject(b);
+      return S_OK;
+    }
+    return RealDraw(theme, dc, part, state, r, clip);
+  }
+  TSysColorFunc OldColor = SysColorFunc;
+  TSysColorBrushFunc OldBrush = SysColorBrushFunc;
+  TDarkLibrary() {
+    RealDraw = ThemeApi.DrawThemeBackground;
+    SysColorFunc = Palette;
+    SysColorBrushFunc = Brush;
+    ThemeApi.DrawThemeBackground = Draw;
+  }
+  ~TDarkLibrary() {
+    SysColorFunc = OldColor;
+    SysColorBrushFunc = OldBrush;
+    ThemeApi.DrawThemeBackground = RealDraw;
+  }
+};
+
+TEST(TreeWindow, FollowsTheLibrarysDarkPaletteAndThemeTable) {
+  TDarkLibrary dark;
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  const int32_t width = test::ColumnWidth(t, 0), header = test::HeaderHeight(t);
+  test::SetOption(t, TDemoOption::FullRowSelect, true);
+  test::Select(t, 2, true);
+  f.Repaint();
+  const test::TPixels pixels = test::CapturePixels(f.H());
+  test::SaveScreenshot(f.Form->Handle(), "tree-dark-palette");
+  // Rows on the dark window colour with white text; the dark glyphs.
+  const int32_t y5 = f.RowTop(5);
+  EXPECT_EQ(pixels.At(3 * width - 10, y5 + f.RowHeight() / 2), TDarkLibrary::Window);
+  EXPECT_GT(CountColor(pixels, RECT{0, y5, 3 * width, y5 + f.RowHeight()}, TDarkLibrary::Text), 20);
+  EXPECT_EQ(f.Window->Painter().GlyphTheme(), tmDark);
+  // The header drawn by the theme table (when the system has themes), else on the dark face.
+  if (IsAppThemed()) {
+    EXPECT_GT(TDarkLibrary::HeaderCalls, 0);
+    EXPECT_EQ(pixels.At(2 * width - 12, header / 2), TDarkLibrary::HeaderItem);
+  } else {
+    EXPECT_EQ(pixels.At(2 * width - 12, header / 2), TDarkLibrary::Face);
+  }
+  EXPECT_GT(CountColor(pixels, RECT{0, 0, 3 * width, header}, TDarkLibrary::Text), 10);  // white captions
 }
 
 TEST(TreeWindow, SelectsWithClicksShiftCtrlAndCtrlA) {
