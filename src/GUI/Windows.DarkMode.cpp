@@ -32,16 +32,6 @@ TUxOrdinals gOrdinals;
 bool gEnabled = false;
 uint32_t gBuild = 0;
 
-// Test switch state.
-bool gForced = false;
-uint32_t gForcedBuild = 0;
-int gAllowCalls = 0;
-BOOL WINAPI StandInAllow(HWND, BOOL) {
-  ++gAllowCalls;
-  return TRUE;
-}
-void WINAPI StandInNoOp() {}
-
 // Saved system entries.
 decltype(&::CreateWindowExW) gCreateWindowExW = ::CreateWindowExW;
 decltype(&::DeleteObject) gDeleteObject = ::DeleteObject;
@@ -367,21 +357,31 @@ void AllowDarkAndExplorerTheme(HWND hwnd) {
   SetWindowTheme(hwnd, L"DarkMode_Explorer", nullptr);
 }
 
-TDarkMode::TDarkMode(TComponent* owner) : TComponent(owner) {
-  FBuild = gForced ? gForcedBuild : RunningBuild();
-  if (gForced) {
-    gOrdinals.Allow = &StandInAllow;
-    gOrdinals.Refresh = gOrdinals.SetPreferred = gOrdinals.Flush =
-        reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&StandInNoOp));
-  } else if (FBuild >= 17763) {
-    if (HMODULE ux = GetModuleHandleW(L"uxtheme.dll")) {
-      gOrdinals.Allow = reinterpret_cast<TAllowDarkModeForWindow>(
-          reinterpret_cast<void*>(GetProcAddress(ux, MAKEINTRESOURCEA(133))));
-      gOrdinals.Refresh = GetProcAddress(ux, MAKEINTRESOURCEA(104));
-      gOrdinals.SetPreferred = GetProcAddress(ux, MAKEINTRESOURCEA(135));
-      gOrdinals.Flush = GetProcAddress(ux, MAKEINTRESOURCEA(136));
-    }
+TDarkModeSupport SystemDarkModeSupport() {
+  TDarkModeSupport support;
+  support.Build = RunningBuild();
+  if (support.Build < 17763) return support;
+  if (HMODULE ux = GetModuleHandleW(L"uxtheme.dll")) {
+    support.AllowDarkModeForWindow = reinterpret_cast<TAllowDarkModeForWindow>(
+        reinterpret_cast<void*>(GetProcAddress(ux, MAKEINTRESOURCEA(133))));
+    support.RefreshImmersiveColorPolicyState = GetProcAddress(ux, MAKEINTRESOURCEA(104));
+    support.SetPreferredAppMode = GetProcAddress(ux, MAKEINTRESOURCEA(135));
+    support.FlushMenuThemes = GetProcAddress(ux, MAKEINTRESOURCEA(136));
   }
+  return support;
+}
+
+TDarkModeSupport (*DarkModeSupportProbe)() = SystemDarkModeSupport;
+
+TDarkMode::TDarkMode(TComponent* owner) : TComponent(owner) {
+  const TDarkModeSupport support = DarkModeSupportProbe ? DarkModeSupportProbe() : SystemDarkModeSupport();
+  FBuild = support.Build;
+  // Once dark mode is on, its entry points stay those it was switched on with.
+  if (gEnabled) return;
+  gOrdinals.Allow = support.AllowDarkModeForWindow;
+  gOrdinals.Refresh = support.RefreshImmersiveColorPolicyState;
+  gOrdinals.SetPreferred = support.SetPreferredAppMode;
+  gOrdinals.Flush = support.FlushMenuThemes;
 }
 
 bool TDarkMode::DarkModeSupported() const { return FBuild >= 17763 && gOrdinals.All(); }
@@ -420,12 +420,5 @@ TDarkMode* ApplyDarkModeSetting(TComponent* owner, int32_t darkMode, bool system
   if (darkMode == 1 || (darkMode == 2 && systemDark)) dark->Enable();
   return dark;
 }
-
-void ForceDarkModeSupportForTesting(uint32_t build) {
-  gForced = true;
-  gForcedBuild = build;
-}
-
-int DarkModeAllowCallsForTesting() { return gAllowCalls; }
 
 }  // namespace lorimand

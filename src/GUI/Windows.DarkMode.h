@@ -53,9 +53,21 @@ int DarkTitleBarAttribute(uint32_t build);
 COLORREF WINAPI DarkGetSysColor(int index);
 HBRUSH WINAPI DarkGetSysColorBrush(int index);
 
-// Test builds only: makes the support test pass with stand-in ordinals (that do
-// nothing but count calls) and the given build number. The program never calls it.
-void ForceDarkModeSupportForTesting(uint32_t build);
-int DarkModeAllowCallsForTesting();
+// What the support test reads: the Windows build number and the four uxtheme
+// entry points by ordinal (null when missing).
+struct TDarkModeSupport {
+  uint32_t Build = 0;
+  BOOL(WINAPI* AllowDarkModeForWindow)(HWND, BOOL) = nullptr;  // 133
+  FARPROC RefreshImmersiveColorPolicyState = nullptr;          // 104
+  FARPROC SetPreferredAppMode = nullptr;                        // 135
+  FARPROC FlushMenuThemes = nullptr;                            // 136
+};
+// The running system's answer: its build, and the ordinals of the loaded
+// uxtheme.dll from build 17763 on.
+TDarkModeSupport SystemDarkModeSupport();
+// Where TDarkMode reads the support test from: SystemDarkModeSupport. A test that
+// runs dark mode on a system without it (Wine) puts a probe of its own here
+// before making the first TDarkMode; the program never changes it.
+extern TDarkModeSupport (*DarkModeSupportProbe)();
 
 }  // namespace lorimand

@@ -29,6 +29,19 @@ __attribute__((noinline)) COLORREF SystemColor(int index) { return GetSysColor(i
 __attribute__((noinline)) HBRUSH SystemBrush(int index) { return GetSysColorBrush(index); }
 __attribute__((noinline)) BOOL DeleteGdiObject(HGDIOBJ object) { return DeleteObject(object); }
 
+// The forced run's support test: build 19045 and stand-ins for the four ordinals
+// (the dark-mode switch of a window only counts its calls).
+int gAllowCalls = 0;
+BOOL WINAPI StandInAllow(HWND, BOOL) {
+  ++gAllowCalls;
+  return TRUE;
+}
+void WINAPI StandInNoOp() {}
+TDarkModeSupport StandInSupport() {
+  const auto noOp = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&StandInNoOp));
+  return TDarkModeSupport{19045, &StandInAllow, noOp, noOp, noOp};
+}
+
 bool ForcedRun() {
   const char* v = std::getenv("LORIMAND_DARK_FORCED");
   return v && std::string(v) == "1";
@@ -50,6 +63,7 @@ TEST(DarkMode, TitleBarAttributeByBuild) {
 
 TEST(DarkMode, EnableDeclinesCleanlyWithTheRealSupportTest) {
   if (ForcedRun()) GTEST_SKIP() << "the forced process has its own checks";
+  EXPECT_EQ(DarkModeSupportProbe, &SystemDarkModeSupport);  // the program asks the running system
   std::unique_ptr<TDarkMode> dark(new TDarkMode(nullptr));
   if (dark->DarkModeSupported()) GTEST_SKIP() << "this system supports dark mode";
   const COLORREF face = SystemColor(COLOR_BTNFACE);
@@ -77,7 +91,7 @@ TEST(DarkMode, EnableDeclinesCleanlyWithTheRealSupportTest) {
 // The forced run: dark palette, patched imports, dark main window and dialog.
 TEST(DarkModeForced, MainWindowAndDialogAreDark) {
   if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced only";
-  ForceDarkModeSupportForTesting(19045);
+  DarkModeSupportProbe = StandInSupport;
   const COLORREF lightFace = SystemColor(COLOR_BTNFACE);
 
   test::TAppData data;
@@ -110,7 +124,7 @@ TEST(DarkModeForced, MainWindowAndDialogAreDark) {
   test::PumpPending();
   Sleep(200);
   test::PumpPending();
-  EXPECT_GT(DarkModeAllowCallsForTesting(), 0);  // the main window and its controls were allowed dark
+  EXPECT_GT(gAllowCalls, 0);  // the main window and its controls were allowed dark
   test::SaveScreenshot(main->Handle(), "dark-mode-main");
   auto px = test::CapturePixels(main->Handle());
   ASSERT_GT(px.Width, 100);
