@@ -123,6 +123,89 @@ LRESULT CALLBACK StatusBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
   return 0;
 }
 
+// ---- Per-window handling by control class -------------------------------------
+
+// Forms: a dark title bar when shown, the main menu's dark background, and the row
+// just above the client area (the menu bar's bottom line) in the window colour.
+LRESULT CALLBACK FormSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  if (msg == WM_SHOWWINDOW) {
+    AllowDarkMode(hwnd);
+    SetDarkTitleBar(hwnd, gBuild);
+    if (HMENU menu = GetMenu(hwnd)) SetMenuBackground(menu);
+    return DefSubclassProc(hwnd, msg, wp, lp);
+  }
+  if (msg != WM_NCPAINT && msg != WM_NCACTIVATE) return DefSubclassProc(hwnd, msg, wp, lp);
+  const LRESULT result = DefSubclassProc(hwnd, msg, wp, lp);
+  RECT client{}, window{};
+  GetClientRect(hwnd, &client);
+  MapWindowPoints(hwnd, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  GetWindowRect(hwnd, &window);
+  OffsetRect(&client, -window.left, -window.top);
+  const RECT line{client.left, client.top - 1, client.right, client.top};
+  if (HDC dc = GetWindowDC(hwnd)) {
+    FillRect(dc, &line, DarkGetSysColorBrush(COLOR_WINDOW));
+    ReleaseDC(hwnd, dc);
+  }
+  return result;
+}
+
+// List boxes: an empty list paints nothing of its own (its light empty face).
+LRESULT CALLBACK ListBoxSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  if (msg == WM_PAINT && SendMessageW(hwnd, LB_GETCOUNT, 0, 0) == 0) {
+    PAINTSTRUCT ps;
+    BeginPaint(hwnd, &ps);
+    EndPaint(hwnd, &ps);
+  }
+  return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+// Combo boxes: the drop-down list takes the combo box's face and text colours.
+LRESULT CALLBACK ComboBoxSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  if (msg != WM_CTLCOLORLISTBOX) return DefSubclassProc(hwnd, msg, wp, lp);
+  HDC dc = reinterpret_cast<HDC>(wp);
+  SetBkColor(dc, DarkGetSysColor(COLOR_BTNFACE));
+  SetTextColor(dc, DarkGetSysColor(COLOR_BTNTEXT));
+  return reinterpret_cast<LRESULT>(DarkGetSysColorBrush(COLOR_BTNFACE));
+}
+
+// The parent's answer to a track bar's custom-draw stages: item drawing asked for,
+// the channel drawn here as a dark rounded bar, thumb and tics left to the system.
+bool DarkTrackBarCustomDraw(HDC dc, DWORD stage, DWORD_PTR item, const RECT& rect, LRESULT& answer) {
+  if (stage == CDDS_PREPAINT) {
+    answer = CDRF_NOTIFYITEMDRAW;
+    return true;
+  }
+  if (stage != CDDS_ITEMPREPAINT) return false;
+  if (item == TBCD_CHANNEL) {
+    PaintDarkPrimitives(dc, DarkTrackBarChannelPrimitives(rect));
+    answer = CDRF_SKIPDEFAULT;
+  } else {
+    answer = CDRF_DODEFAULT;
+  }
+  return true;
+}
+
+// Track bars: no erasing (the parent's dark face shows), and the channel drawn dark
+// through the custom drawing its parent is asked for.
+LRESULT CALLBACK TrackBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  if (msg == WM_ERASEBKGND) return 1;
+  return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+LRESULT CALLBACK TrackBarParentSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  if (msg == WM_NOTIFY && lp) {
+    const auto* header = reinterpret_cast<const NMHDR*>(lp);
+    wchar_t cls[32] = L"";
+    if (header->code == static_cast<UINT>(NM_CUSTOMDRAW) && GetClassNameW(header->hwndFrom, cls, 32) &&
+        _wcsicmp(cls, TRACKBAR_CLASSW) == 0) {
+      auto* draw = reinterpret_cast<NMCUSTOMDRAW*>(lp);
+      LRESULT answer = 0;
+      if (DarkTrackBarCustomDraw(draw->hdc, draw->dwDrawStage, draw->dwItemSpec, draw->rc, answer)) return answer;
+    }
+  }
+  return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
 WNDPROC gTrueUpDownWndProc = nullptr;
 
 // The class procedure of every spin control created after Enable.
@@ -151,19 +234,45 @@ void HookUpDownClass() {
 
 HWND WINAPI DarkCreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD style, int x, int y, int w, int h,
                                 HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
-  // Child windows are the program's non-form windows: marked for DarkOpenThemeData.
-  if (style & WS_CHILD) exStyle |= WS_EX_CONTEXTHELP;
+  // Child windows are the program's non-form windows: marked for DarkOpenThemeData;
+  // their sunken client edge (light on a dark face) goes.
+  if (style & WS_CHILD) exStyle = (exStyle | WS_EX_CONTEXTHELP) & ~static_cast<DWORD>(WS_EX_CLIENTEDGE);
   HWND hwnd = gCreateWindowExW(exStyle, cls, name, style, x, y, w, h, parent, menu, instance, param);
   if (!hwnd) return hwnd;
   if (style & WS_CHILD) {
     wchar_t buf[64] = L"";
-    if (GetClassNameW(hwnd, buf, 64) && IsThemedControlClass(buf)) AllowDarkAndExplorerTheme(hwnd);
-    if (_wcsicmp(buf, STATUSCLASSNAMEW) == 0) SetWindowSubclass(hwnd, StatusBarSubclassProc, 4, 0);
+    GetClassNameW(hwnd, buf, 64);
+    if (IsThemedControlClass(buf)) AllowDarkAndExplorerTheme(hwnd);
+    if (_wcsicmp(buf, STATUSCLASSNAMEW) == 0) {
+      SetWindowSubclass(hwnd, StatusBarSubclassProc, 4, 0);
+    } else if (_wcsicmp(buf, WC_LISTBOXW) == 0) {
+      SetWindowSubclass(hwnd, ListBoxSubclassProc, 2, 0);
+    } else if (_wcsicmp(buf, WC_COMBOBOXW) == 0) {
+      COMBOBOXINFO info{};
+      info.cbSize = sizeof info;
+      if (GetComboBoxInfo(hwnd, &info) && info.hwndList) AllowDarkAndExplorerTheme(info.hwndList);
+      SetWindowSubclass(hwnd, ComboBoxSubclassProc, 3, 0);
+    } else if (_wcsicmp(buf, TRACKBAR_CLASSW) == 0) {
+      SetWindowSubclass(hwnd, TrackBarSubclassProc, 5, 0);
+      // The custom-draw notification goes to the parent: its channel answer is given there.
+      if (parent) SetWindowSubclass(parent, TrackBarParentSubclassProc, 6, 0);
+    }
   } else {
     AllowDarkMode(hwnd);
     SetDarkTitleBar(hwnd, gBuild);
+    if (style & WS_CAPTION) SetWindowSubclass(hwnd, FormSubclassProc, 0, 0);
   }
   return hwnd;
+}
+
+// Popup menus get the dark menu background before they open.
+BOOL WINAPI DarkTrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND hwnd, LPTPMPARAMS params) {
+  SetMenuBackground(menu);
+  return TrackPopupMenuEx(menu, flags, x, y, hwnd, params);
+}
+BOOL WINAPI DarkTrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND hwnd, const RECT* rect) {
+  SetMenuBackground(menu);
+  return TrackPopupMenu(menu, flags, x, y, reserved, hwnd, rect);
 }
 
 HTHEME WINAPI DarkOpenThemeData(HWND hwnd, LPCWSTR classList) {
@@ -301,6 +410,8 @@ void InstallHooks() {
   if (void* old = PatchImport(self, "user32.dll", proc(user32, "CreateWindowExW"), AsPtr(&DarkCreateWindowExW)))
     gCreateWindowExW = reinterpret_cast<decltype(gCreateWindowExW)>(old);
   PatchImport(self, "user32.dll", proc(user32, "DrawEdge"), AsPtr(&DarkDrawEdge));
+  PatchImport(self, "user32.dll", proc(user32, "TrackPopupMenuEx"), AsPtr(&DarkTrackPopupMenuEx));
+  PatchImport(self, "user32.dll", proc(user32, "TrackPopupMenu"), AsPtr(&DarkTrackPopupMenu));
   PatchImport(self, "user32.dll", proc(user32, "GetSysColor"), AsPtr(&DarkGetSysColor));
   PatchImport(self, "user32.dll", proc(user32, "GetSysColorBrush"), AsPtr(&DarkGetSysColorBrush));
   PatchImport(self, "gdi32.dll", gDeleteObject ? AsPtr(gDeleteObject) : nullptr, AsPtr(&DarkDeleteObject));
@@ -346,6 +457,17 @@ bool SetDarkTitleBar(HWND hwnd, uint32_t build) {
   BOOL on = TRUE;
   DwmSetWindowAttribute(hwnd, static_cast<DWORD>(attribute), &on, sizeof on);
   return true;
+}
+
+void SetMenuBackground(HMENU menu) {
+  if (!menu) return;
+  // One brush for the process: menus do not own their background brush.
+  static HBRUSH brush = CreateSolidBrush(RGB(0x2D, 0x2D, 0x2D));
+  MENUINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = MIM_BACKGROUND | MIM_APPLYTOSUBMENUS;
+  info.hbrBack = brush;
+  SetMenuInfo(menu, &info);
 }
 
 void AllowDarkMode(HWND hwnd) {

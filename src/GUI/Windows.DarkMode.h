@@ -40,6 +40,8 @@ class TDarkMode : public TComponent {
 // theme (`systemDark`). Enable a second time does nothing.
 TDarkMode* ApplyDarkModeSetting(TComponent* owner, int32_t darkMode, bool systemDark);
 
+// The menu (and its submenus) on the dark menu background #2D2D2D.
+void SetMenuBackground(HMENU menu);
 // Ordinal 133 with TRUE for the window (when supported).
 void AllowDarkMode(HWND hwnd);
 void AllowDarkAndExplorerTheme(HWND hwnd);
