@@ -92,6 +92,11 @@ int main() {
            std::to_string(area / bands) + " px of " + std::to_string(full) + " (" +
                std::to_string(100.0 * static_cast<double>(area) / bands / static_cast<double>(full)).substr(0, 4) +
                " %), rows painted " + std::to_string(static_cast<double>(rows) / bands).substr(0, 4));
+  // The same without visual styles (plain header and check boxes).
+  test::SetThemeAware(tree, false);
+  b.Measure("full repaint, plain header", 60, [&] {
+    RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_NOERASE);
+  }, 16.0);
   form->Free();
   test::FreeDemoTree(tree);
   return b.Finish();

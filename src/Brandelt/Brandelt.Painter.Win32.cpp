@@ -4,6 +4,7 @@
 #include <vsstyle.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -219,6 +220,67 @@ TTreePainter::TTreePainter(TBaseVirtualTree& Tree, TVTPlatform& Platform)
     if (OnNodeFreed) OnNodeFreed(node);
     if (FPreviousFreeNode) FPreviousFreeNode(sender, node);
   };
+}
+
+// A themed header item's face is drawn once per state and height, 48 pixels wide,
+// and then copied: its left and right 16 columns as they are, the middle ones
+// stretched (header items vary only from top to bottom between their ends).
+// Drawing a visual-styles part over a wide rectangle is slow under some systems.
+struct TTreePainter::THeaderFaces {
+  static constexpr int32_t Width = 48, End = 16;
+  uint64_t Identity = 0;
+  int32_t Height = 0;
+  HDC DC = CreateCompatibleDC(nullptr);
+  std::array<HBITMAP, 8> Faces{};
+  ~THeaderFaces() {
+    Clear();
+    if (DC) DeleteDC(DC);
+  }
+  void Clear() {
+    for (HBITMAP& b : Faces)
+      if (b) {
+        DeleteObject(b);
+        b = nullptr;
+      }
+  }
+};
+
+void TTreePainter::DrawHeaderFace(HDC DC, int32_t State, const RECT& R) {
+  const int32_t w = R.right - R.left, h = R.bottom - R.top;
+  constexpr int32_t faceWidth = THeaderFaces::Width, end = THeaderFaces::End;
+  if (!FHeaderFaces) FHeaderFaces = std::make_unique<THeaderFaces>();
+  THeaderFaces& faces = *FHeaderFaces;
+  const uint64_t identity = TreeThemeIdentity(TTreeThemedPart::Header);
+  if (w < 2 * end || h <= 0 || State < 0 || State >= static_cast<int32_t>(faces.Faces.size()) || !faces.DC) {
+    DrawTreeThemedPart(DC, TTreeThemedPart::Header, HP_HEADERITEM, State, {R.left, R.top, R.right, R.bottom});
+    return;
+  }
+  if (faces.Identity != identity || faces.Height != h) {
+    faces.Clear();
+    faces.Identity = identity;
+    faces.Height = h;
+  }
+  HBITMAP& face = faces.Faces[static_cast<size_t>(State)];
+  if (!face) {
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), faceWidth, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    face = CreateDIBSection(faces.DC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!face) {
+      DrawTreeThemedPart(DC, TTreeThemedPart::Header, HP_HEADERITEM, State, {R.left, R.top, R.right, R.bottom});
+      return;
+    }
+    HGDIOBJ old = SelectObject(faces.DC, face);
+    DrawTreeThemedPart(faces.DC, TTreeThemedPart::Header, HP_HEADERITEM, State, {0, 0, faceWidth, h});
+    SelectObject(faces.DC, old);
+  }
+  HGDIOBJ old = SelectObject(faces.DC, face);
+  BitBlt(DC, R.left, R.top, end, h, faces.DC, 0, 0, SRCCOPY);
+  const int oldMode = SetStretchBltMode(DC, COLORONCOLOR);
+  StretchBlt(DC, R.left + end, R.top, w - 2 * end, h, faces.DC, end, 0, faceWidth - 2 * end, h, SRCCOPY);
+  SetStretchBltMode(DC, oldMode);
+  BitBlt(DC, R.right - end, R.top, end, h, faces.DC, faceWidth - end, 0, SRCCOPY);
+  SelectObject(faces.DC, old);
 }
 
 TTreePainter::~TTreePainter() {
@@ -891,7 +953,7 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
   const bool themed =
       FTree.TreeStates().Contains(tsUseThemes) && TreeThemeAvailable(TTreeThemedPart::Header);
   const RECT strip{0, 0, header.Width(), header.Height()};
-  if (themed) DrawTreeThemedPart(memory, TTreeThemedPart::Header, HP_HEADERITEM, HIS_NORMAL, {0, 0, strip.right, strip.bottom});
+  if (themed) DrawHeaderFace(memory, HIS_NORMAL, strip);
   else FillSolid(memory, strip, Env.HeaderColor);
   const int32_t spacing = Scaled(3, Env.PixelsPerInch);
   const int32_t margin = Scaled(4, Env.PixelsPerInch);
@@ -901,8 +963,7 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
   // One cell face: themed by state, or filled and edged by the header's style.
   auto face = [&](RECT r, bool hot, bool pressed, bool sorted, bool rightEdge) {
     if (themed) {
-      DrawTreeThemedPart(memory, TTreeThemedPart::Header, HP_HEADERITEM, HeaderItemThemeState(hot, pressed, sorted),
-                         {r.left, r.top, r.right, r.bottom});
+      DrawHeaderFace(memory, HeaderItemThemeState(hot, pressed, sorted), r);
       return;
     }
     FillSolid(memory, r, Env.HeaderColor);

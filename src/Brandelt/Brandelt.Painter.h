@@ -147,6 +147,10 @@ class TTreePainter {
   TBaseVirtualTree& FTree;
   TVTPlatform& FPlatform;
   std::unique_ptr<TTreeRenderer> FRenderer;
+  // Themed header faces drawn once per state and height, then copied.
+  struct THeaderFaces;
+  std::unique_ptr<THeaderFaces> FHeaderFaces;
+  void DrawHeaderFace(HDC DC, int32_t State, const RECT& R);
   std::function<void(TBaseVirtualTree*, TVirtualNode*)> FPreviousFreeNode;
   bool FPainting = false;
   double FScale = 1.0;

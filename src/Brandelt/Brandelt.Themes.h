@@ -55,6 +55,10 @@ int32_t HeaderItemThemeState(bool Hot, bool Pressed, bool Sorted);
 // plain look), and always where there is no window system.
 enum class TTreeThemedPart : uint8_t { Header, Button };
 bool TreeThemeAvailable(TTreeThemedPart Part);
+// Changes whenever what draws the part changes (another theme, another drawing
+// entry of the theme table): pictures of a part kept under one identity are
+// valid while it stays.
+uint64_t TreeThemeIdentity(TTreeThemedPart Part);
 bool DrawTreeThemedPart(void* DC, TTreeThemedPart Part, int32_t PartId, int32_t State, const int32_t (&Rect)[4]);
 
 }  // namespace lorimand
