@@ -214,6 +214,25 @@ TVirtualTreeColumn* TVirtualTreeColumns::ColumnAtPosition(uint32_t Position) con
 
 TVTHeader::TVTHeader(TBaseVirtualTree* Owner) : FOwner(Owner), FColumns(this) {}
 
+void TVTHeader::SetHeight(int32_t Value) {
+  if (Value == FHeight) return;
+  FHeight = Value;
+  if (FOwner && FOwner->HandleAllocated() && FOptions.Contains(hoVisible)) {
+    FOwner->UpdateScrollBars(true);
+    FOwner->Invalidate();
+  }
+}
+
+void TVTHeader::SetStyle(TVTHeaderStyle Value) {
+  if (Value == FStyle) return;
+  FStyle = Value;
+  InvalidateHeader();
+}
+
+bool TVTHeader::InGroupBand(TPoint P) const {
+  return FColumns.HasGroupBand() && InHeader(P) && P.Y - HeaderRect().Top < FHeight / 2;
+}
+
 void TVTHeader::SetOptions(TVTHeaderOptions Value) {
   if (Value == FOptions) return;
   TVTHeaderOptions old = FOptions;
@@ -3511,6 +3530,12 @@ TBiDiMode TVirtualTreeColumn::BiDiMode() const {
   return FBiDiMode;
 }
 
+void TVirtualTreeColumn::SetGroupText(const std::string& Value) {
+  if (Value == FGroupText) return;
+  FGroupText = Value;
+  if (FOwner->Header()) FOwner->Header()->InvalidateHeader();
+}
+
 void TVirtualTreeColumn::SetBiDiMode(TBiDiMode Value) {
   FBiDiMode = Value;
   FOptions.Exclude(coParentBidiMode);
@@ -3599,6 +3624,26 @@ int32_t TVirtualTreeColumns::TotalWidth() const {
   TColumnIndex last = GetLastVisibleColumn();
   if (last == InvalidColumn) return 0;
   return GetItem(last)->Left() + GetItem(last)->Width();
+}
+
+bool TVirtualTreeColumns::HasGroupBand() const {
+  for (const auto& c : FItems)
+    if (c->Visible() && !c->GroupText().empty()) return true;
+  return false;
+}
+
+std::vector<TVirtualTreeColumns::TGroupBand> TVirtualTreeColumns::GroupBands() const {
+  std::vector<TGroupBand> runs;
+  for (TColumnIndex c = GetFirstVisibleColumn(); c != InvalidColumn; c = GetNextVisibleColumn(c)) {
+    const TVirtualTreeColumn* column = GetItem(c);
+    if (!runs.empty() && runs.back().Text == column->GroupText()) continue;
+    // A new run ends the one before at its left edge.
+    if (!runs.empty()) runs.back().Right = column->Left();
+    runs.push_back(TGroupBand{column->Left(), column->Left(), column->GroupText()});
+  }
+  if (!runs.empty()) runs.back().Right = TotalWidth();
+  std::erase_if(runs, [](const TGroupBand& r) { return r.Text.empty(); });
+  return runs;
 }
 
 int32_t TVirtualTreeColumns::GetScrollWidth() const {
@@ -3733,7 +3778,7 @@ bool TVTHeader::HandleMouseDown(TMouseButton Button, TShiftState, TPoint P) {
       return true;
     }
   }
-  TColumnIndex pressed = FColumns.ColumnFromPosition(P.X, true);
+  TColumnIndex pressed = InGroupBand(P) ? InvalidColumn : FColumns.ColumnFromPosition(P.X, true);
   if (pressed >= 0) {
     TVirtualTreeColumn* c = FColumns.GetItem(pressed);
     if (c->Options().Contains(coEnabled) && c->Options().Contains(coAllowClick)) FColumns.DownIndex = pressed;
@@ -3791,7 +3836,7 @@ bool TVTHeader::HandleMouseMove(TShiftState, TPoint P) {
       break;
   }
   if (InHeader(P)) {
-    TColumnIndex hover = FColumns.ColumnFromPosition(P.X, true);
+    TColumnIndex hover = InGroupBand(P) ? NoColumn : FColumns.ColumnFromPosition(P.X, true);
     if (hover != FColumns.HoverIndex) {
       FColumns.HoverIndex = hover;
       InvalidateHeader();
@@ -3881,8 +3926,8 @@ void TVTHeader::HandleHeaderClick(TPoint P, TMouseButton Button, bool Force, boo
   info.Button = Button;
   info.Shift = Shift;
   if (IsDoubleClick) info.Shift.Include(ssDouble);
-  TColumnIndex column = FColumns.ColumnFromPosition(P.X, true);
-  TVirtualTreeColumn* c = FColumns.GetItem(column);
+  TColumnIndex column = InGroupBand(P) ? InvalidColumn : FColumns.ColumnFromPosition(P.X, true);
+  TVirtualTreeColumn* c = FColumns.IsValidColumn(column) ? FColumns.GetItem(column) : nullptr;
   if (c && c->Options().Contains(coAllowClick) && (Force || column == FColumns.DownIndex)) {
     FColumns.ClickIndex = column;
     info.Column = column;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "Brandelt/Brandelt.Platform.h"
+#include "Brandelt/Brandelt.Themes.h"
 
 namespace lorimand {
 
@@ -387,6 +388,10 @@ class TVirtualTreeColumn {
   TColumnIndex Index() const { return FIndex; }
   const std::string& Text() const { return FText; }
   void SetText(const std::string& Value) { FText = Value; }
+  // The text of the group band over this column: adjacent visible columns with
+  // the same text share one band over the upper half of the header.
+  const std::string& GroupText() const { return FGroupText; }
+  void SetGroupText(const std::string& Value);
   int32_t Width() const { return FWidth; }
   void SetWidth(int32_t Value);  // clamped into MinWidth..MaxWidth
   int32_t MinWidth() const { return FMinWidth; }
@@ -425,6 +430,7 @@ class TVirtualTreeColumn {
   TColumnIndex FIndex;
   uint32_t FPosition;
   std::string FText;
+  std::string FGroupText;
   int32_t FWidth = 50;
   int32_t FMinWidth = 10;
   int32_t FMaxWidth = 10000;
@@ -477,6 +483,19 @@ class TVirtualTreeColumns {
   void AdjustAutoSize(TColumnIndex ExceptColumn = InvalidColumn, bool Force = false);
   // Every resizable, visible column gets its previous width back.
   void RestorePreviousWidths();
+  // One band of the header's group row: a run of adjacent visible columns (in
+  // display order) with the same group text, from the run's first column's left
+  // edge to the next run's left edge (the total width for the last run), in
+  // header coordinates before scrolling. Runs without text get no band.
+  struct TGroupBand {
+    int32_t Left = 0;
+    int32_t Right = 0;
+    std::string Text;
+  };
+  // Whether a visible column has a group text (the header then shows a band).
+  bool HasGroupBand() const;
+  // The runs with a text, left to right.
+  std::vector<TGroupBand> GroupBands() const;
   // Header mouse bookkeeping (-1 when none).
   TColumnIndex HoverIndex = NoColumn;
   TColumnIndex DownIndex = NoColumn;
@@ -510,7 +529,15 @@ class TVTHeader {
   TSortDirection SortDirection() const { return FSortDirection; }
   void SetSortDirection(TSortDirection Value);
   int32_t Height() const { return FHeight; }
-  void SetHeight(int32_t Value) { FHeight = Value; }
+  // The edges of the plain (unthemed) header cells.
+  TVTHeaderStyle Style() const { return FStyle; }
+  void SetStyle(TVTHeaderStyle Value);
+  // The point lies in the group band (the upper half of a header that has one):
+  // it belongs to no column.
+  bool InGroupBand(TPoint P) const;
+  // A changed height changes the tree's client area below it: the tree
+  // updates its scroll bars and repaints.
+  void SetHeight(int32_t Value);
   // Spreads Change pixels over the columns at display positions First..Last
   // that have every option of Required, respecting MinWidth and MaxWidth;
   // answers the width actually applied.
@@ -559,10 +586,12 @@ class TVTHeader {
 
  private:
   friend class TVirtualTreeColumns;
+  friend class TVirtualTreeColumn;
   friend class TBaseVirtualTree;
   void SortTreeIfAuto();
   void InvalidateHeader();
   THeaderState FState = hsIdle;
+  TVTHeaderStyle FStyle = hsFlatButtons;
   TPoint FDragStart{};
   int32_t FTrackAnchor = 0;
   int32_t FHeightTrackStart = 0;

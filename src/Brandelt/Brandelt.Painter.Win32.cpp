@@ -4,6 +4,7 @@
 #include <vsstyle.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -41,6 +42,56 @@ std::wstring Wide(std::string_view text) {
 void DrawTextUtf8(HDC dc, std::string_view text, RECT r, UINT format) {
   const std::wstring wide = Wide(text);
   DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &r, format);
+}
+
+// A text drawn after its bitmap was mirrored for right-to-left layout: its
+// place (and clipping) in the unmirrored bitmap, its format, colour and font.
+struct TDeferredText {
+  std::wstring Text;
+  RECT Box{};
+  RECT Clip{};
+  UINT Format = 0;
+  COLORREF Color = 0;
+  HFONT Font = nullptr;
+};
+
+// Draws a text now, or (right to left) keeps it for after the mirroring.
+void DrawOrDefer(HDC dc, std::vector<TDeferredText>* deferred, std::wstring text, const RECT& box, UINT format,
+                 const RECT* clip = nullptr) {
+  if (!deferred) {
+    RECT r = box;
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, format);
+    return;
+  }
+  deferred->push_back(TDeferredText{std::move(text), box, clip ? *clip : RECT{LONG_MIN / 2, LONG_MIN / 2, LONG_MAX / 2, LONG_MAX / 2},
+                                    format, GetTextColor(dc), static_cast<HFONT>(GetCurrentObject(dc, OBJ_FONT))});
+}
+
+// Right to left: the bitmap's pixels reversed in each row, then the kept texts
+// drawn at their mirrored places (x from Left + Right - r to Left + Right - l in
+// the DC's logical coordinates), left and right alignment swapped.
+void MirrorAndDrawTexts(HDC dc, const TDibRows& rows, int32_t height, int32_t left, int32_t right,
+                        std::vector<TDeferredText>& texts) {
+  GdiFlush();
+  for (int32_t y = 0; y < std::min(height, rows.Height); ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(rows.Row(y));
+    std::reverse(row, row + rows.Width);
+  }
+  const int saved = SaveDC(dc);
+  for (const TDeferredText& t : texts) {
+    SelectObject(dc, t.Font);
+    SetTextColor(dc, t.Color);
+    SelectClipRgn(dc, nullptr);
+    RECT clip{left + right - t.Clip.right, t.Clip.top, left + right - t.Clip.left, t.Clip.bottom};
+    if (t.Clip.right < LONG_MAX / 2) IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
+    RECT box{left + right - t.Box.right, t.Box.top, left + right - t.Box.left, t.Box.bottom};
+    UINT format = t.Format | DT_RTLREADING;
+    if ((t.Format & (DT_CENTER | DT_RIGHT)) == 0) format |= DT_RIGHT;  // DT_LEFT is 0
+    else if (t.Format & DT_RIGHT) format &= ~static_cast<UINT>(DT_RIGHT);
+    DrawTextW(dc, t.Text.c_str(), static_cast<int>(t.Text.size()), &box, format);
+  }
+  RestoreDC(dc, saved);
+  texts.clear();
 }
 
 void FillSolid(HDC dc, const RECT& r, COLORREF color) {
@@ -94,6 +145,12 @@ struct TTreePainter::TRowBitmap {
   HGDIOBJ OldBitmap = nullptr;
   TDibRows Rows;
   int32_t Origin = 0;
+  // Right to left: the texts of the row being painted, drawn after mirroring.
+  std::vector<TDeferredText> Texts;
+  bool RightToLeft = false;
+  std::vector<TDeferredText>* Deferred() { return RightToLeft ? &Texts : nullptr; }
+  // Mirrors the painted rows (x from Origin to Origin + width) and draws the kept texts.
+  void Mirror(int32_t height) { MirrorAndDrawTexts(DC, Rows, height, Origin, Origin + Rows.Width, Texts); }
 
   TRowBitmap(HDC reference, int32_t origin) : DC(CreateCompatibleDC(reference)), Origin(origin) {}
   ~TRowBitmap() {
@@ -165,6 +222,67 @@ TTreePainter::TTreePainter(TBaseVirtualTree& Tree, TVTPlatform& Platform)
   };
 }
 
+// A themed header item's face is drawn once per state and height, 48 pixels wide,
+// and then copied: its left and right 16 columns as they are, the middle ones
+// stretched (header items vary only from top to bottom between their ends).
+// Drawing a visual-styles part over a wide rectangle is slow under some systems.
+struct TTreePainter::THeaderFaces {
+  static constexpr int32_t Width = 48, End = 16;
+  uint64_t Identity = 0;
+  int32_t Height = 0;
+  HDC DC = CreateCompatibleDC(nullptr);
+  std::array<HBITMAP, 8> Faces{};
+  ~THeaderFaces() {
+    Clear();
+    if (DC) DeleteDC(DC);
+  }
+  void Clear() {
+    for (HBITMAP& b : Faces)
+      if (b) {
+        DeleteObject(b);
+        b = nullptr;
+      }
+  }
+};
+
+void TTreePainter::DrawHeaderFace(HDC DC, int32_t State, const RECT& R) {
+  const int32_t w = R.right - R.left, h = R.bottom - R.top;
+  constexpr int32_t faceWidth = THeaderFaces::Width, end = THeaderFaces::End;
+  if (!FHeaderFaces) FHeaderFaces = std::make_unique<THeaderFaces>();
+  THeaderFaces& faces = *FHeaderFaces;
+  const uint64_t identity = TreeThemeIdentity(TTreeThemedPart::Header);
+  if (w < 2 * end || h <= 0 || State < 0 || State >= static_cast<int32_t>(faces.Faces.size()) || !faces.DC) {
+    DrawTreeThemedPart(DC, TTreeThemedPart::Header, HP_HEADERITEM, State, {R.left, R.top, R.right, R.bottom});
+    return;
+  }
+  if (faces.Identity != identity || faces.Height != h) {
+    faces.Clear();
+    faces.Identity = identity;
+    faces.Height = h;
+  }
+  HBITMAP& face = faces.Faces[static_cast<size_t>(State)];
+  if (!face) {
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), faceWidth, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    face = CreateDIBSection(faces.DC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!face) {
+      DrawTreeThemedPart(DC, TTreeThemedPart::Header, HP_HEADERITEM, State, {R.left, R.top, R.right, R.bottom});
+      return;
+    }
+    HGDIOBJ old = SelectObject(faces.DC, face);
+    DrawTreeThemedPart(faces.DC, TTreeThemedPart::Header, HP_HEADERITEM, State, {0, 0, faceWidth, h});
+    SelectObject(faces.DC, old);
+  }
+  HGDIOBJ old = SelectObject(faces.DC, face);
+  BitBlt(DC, R.left, R.top, end, h, faces.DC, 0, 0, SRCCOPY);
+  const int oldMode = SetStretchBltMode(DC, COLORONCOLOR);
+  StretchBlt(DC, R.left + end, R.top, w - 2 * end, h, faces.DC, end, 0, faceWidth - 2 * end, h, SRCCOPY);
+  SetStretchBltMode(DC, oldMode);
+  BitBlt(DC, R.right - end, R.top, end, h, faces.DC, faceWidth - end, 0, SRCCOPY);
+  SelectObject(faces.DC, old);
+}
+
 TTreePainter::~TTreePainter() {
   FTree.SetPlatform(nullptr);
   FTree.OnFreeNode = std::move(FPreviousFreeNode);
@@ -217,6 +335,10 @@ void TTreePainter::PaintSelectionRectangle(TRowBitmap& Row, int32_t Top, int32_t
     SetBkColor(Row.DC, oldBack);
   }
 }
+
+TThemeMode TTreePainter::GlyphTheme() const { return FRenderer->Theme; }
+
+int32_t TTreePainter::HeaderHeight() const { return FTree.HeaderHeightShown(); }
 
 bool TTreePainter::WantsFullRepaintOnResize() const {
   return const_cast<TBaseVirtualTree&>(FTree).TreeOptions().MiscOptions().Contains(toFullRepaintOnResize);
@@ -359,8 +481,9 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
   const int saved = SaveDC(Target);
   try {
     auto options = TVTCellPaintOptions::FromBits(OptionBits);
-    IntersectClipRect(Target, TargetPoint.X, TargetPoint.Y, TargetPoint.X + Window.Width(),
-                      TargetPoint.Y + Window.Height());
+    // Right to left, the client x range [a, b) lands at [MirrorRight - b, MirrorRight - a).
+    const int32_t targetX = Env.RightToLeft ? Env.MirrorRight - TargetPoint.X - Window.Width() : TargetPoint.X;
+    IntersectClipRect(Target, targetX, TargetPoint.Y, targetX + Window.Width(), TargetPoint.Y + Window.Height());
     const TVTPaintOptions paint = FTree.TreeOptions().PaintOptions();
     if (paint.Contains(toAlwaysHideSelection) || (!Env.Focused && paint.Contains(toHideSelection)))
       options.Exclude(cpoSelection);
@@ -368,6 +491,7 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
     const int32_t paintWidth = std::max(FTree.RangeX(), FTree.ClientWidth());
 
     TRowBitmap row(Target, Window.Left);
+    row.RightToLeft = Env.RightToLeft;
     const bool rubberBand = RubberBandShown();
     int32_t rows = 0;
     int32_t y = TargetPoint.Y;
@@ -384,21 +508,23 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
       SelectObject(row.DC, Env.Font);
       PaintRow(row, node, Window, options.ToBits(), paintWidth, Env);
       if (rubberBand) PaintSelectionRectangle(row, Window.Top + (y - TargetPoint.Y), height, Env);
+      if (row.RightToLeft) row.Mirror(height);
       // Each row reaches the target in one block copy.
-      BitBlt(Target, TargetPoint.X, y, Window.Width(), height, row.DC, Window.Left, 0, SRCCOPY);
+      BitBlt(Target, targetX, y, Window.Width(), height, row.DC, Window.Left, 0, SRCCOPY);
       y += height;
       ++rows;
       node = FTree.GetNextVisible(node);
     }
     FLastPaintedRows = rows;
     ++FPaintCount;
-    if (y < bottom) PaintEmptyArea(row, Target, Window, TargetPoint, y, Env, rubberBand);
+    if (y < bottom) PaintEmptyArea(row, Target, Window, TPoint{targetX, TargetPoint.Y}, y, Env, rubberBand);
     // An empty tree shows its message, centred on one line, in the grey text colour.
     if (FTree.RootNode()->ChildCount == 0 && !FTree.EmptyListMessage().empty()) {
       SetBkMode(Target, TRANSPARENT);
       SetTextColor(Target, Env.GrayTextColor);
-      const RECT box{TargetPoint.X, TargetPoint.Y, TargetPoint.X + Window.Width(), TargetPoint.Y + Window.Height()};
-      DrawTextUtf8(Target, FTree.EmptyListMessage(), box, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+      const RECT box{targetX, TargetPoint.Y, targetX + Window.Width(), TargetPoint.Y + Window.Height()};
+      DrawTextUtf8(Target, FTree.EmptyListMessage(), box,
+                   DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | (Env.RightToLeft ? DT_RTLREADING : 0));
     }
   } catch (...) {
     RestoreDC(Target, saved);
@@ -426,6 +552,7 @@ void TTreePainter::PaintEmptyArea(TRowBitmap& Row, HDC Target, const TRect& Wind
     }
   }
   if (RubberBand) PaintSelectionRectangle(Row, Window.Top + (Top - TargetPoint.Y), height, Env);
+  if (Row.RightToLeft) Row.Mirror(height);
   BitBlt(Target, TargetPoint.X, Top, Window.Width(), height, Row.DC, Window.Left, 0, SRCCOPY);
 }
 
@@ -656,8 +783,8 @@ void TTreePainter::PaintCell(TRowBitmap& Row, TCellPaint& C, const TTreePaintEnv
     if (OnPaintText) OnPaintText(dc, node, C.Column);
     RECT box = content;
     box.left += textMargin;
-    DrawTextW(dc, wideText.c_str(), static_cast<int>(wideText.size()), &box,
-              DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    DrawOrDefer(dc, Row.Deferred(), wideText, box, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS,
+                hasColumns ? &cell : nullptr);
   }
 
   // The dotted focus rectangle on the focused cell (white text, black background).
@@ -740,14 +867,12 @@ void TTreePainter::PaintCheckImage(HDC DC, PVirtualNode Node, int32_t X, int32_t
   if (CheckImageKind != ckSystem) return;
   const int32_t size = Scaled(16, Env.PixelsPerInch);
   if (FTree.TreeStates().Contains(tsUseThemes)) {
-    // The visual-styles button parts: radio buttons 1 .. 8, check boxes 9 .. 20.
-    if (HTHEME theme = OpenThemeData(nullptr, L"BUTTON")) {
-      RECT r{X, Y, X + size, Y + size};
-      if (index <= 8) DrawThemeBackground(theme, DC, BP_RADIOBUTTON, index, &r, nullptr);
-      else if (index <= 20) DrawThemeBackground(theme, DC, BP_CHECKBOX, index - 8, &r, nullptr);
-      CloseThemeData(theme);
+    // The visual-styles button parts: radio buttons 1 .. 8, check boxes 9 .. 20 (through
+    // the class library's theme table, which a dark mode replaces).
+    const bool radio = index <= 8;
+    if (index <= 20 && DrawTreeThemedPart(DC, TTreeThemedPart::Button, radio ? BP_RADIOBUTTON : BP_CHECKBOX,
+                                          radio ? index : index - 8, {X, Y, X + size, Y + size}))
       return;
-    }
   }
   // Classic frame controls in a square of 16 scaled, inset by one pixel.
   RECT r{X + 1, Y + 1, X + size - 1, Y + size - 1};
@@ -774,22 +899,99 @@ void TTreePainter::PaintImage(HDC DC, TImageList* List, int32_t Index, int32_t O
 // ---------------------------------------------------------------------------
 // Header painting
 
+namespace {
+
+// The header font in bold, for the group band's texts.
+struct TBoldFont {
+  HFONT Handle = nullptr;
+  explicit TBoldFont(HFONT font) {
+    LOGFONTW lf{};
+    if (font && GetObjectW(font, sizeof(lf), &lf)) {
+      lf.lfWeight = FW_BOLD;
+      Handle = CreateFontIndirectW(&lf);
+    }
+  }
+  ~TBoldFont() {
+    if (Handle) DeleteObject(Handle);
+  }
+  TBoldFont(const TBoldFont&) = delete;
+  TBoldFont& operator=(const TBoldFont&) = delete;
+};
+
+}  // namespace
+
 void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironment& Env) {
-  const TRect header = FTree.Header().HeaderRect();
+  TRect header = FTree.Header().HeaderRect();
   if (R.IsEmpty() || header.IsEmpty()) return;
+  header.Right = std::max(header.Right, R.Right);  // the strip continues over the scroll bar
   // The whole strip off screen, then copied: the header never flickers.
   HDC memory = CreateCompatibleDC(DC);
-  HBITMAP bitmap = CreateCompatibleBitmap(DC, std::max<int32_t>(1, header.Width()), std::max<int32_t>(1, header.Height()));
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = std::max<int32_t>(1, header.Width());
+  info.bmiHeader.biHeight = -std::max<int32_t>(1, header.Height());  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(DC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap) {
+    DeleteDC(memory);
+    return;
+  }
+  const TDibRows rows{static_cast<uint8_t*>(bits), info.bmiHeader.biWidth, -info.bmiHeader.biHeight};
+  std::vector<TDeferredText> texts;
+  std::vector<TDeferredText>* deferred = Env.RightToLeft ? &texts : nullptr;
+  auto drawText = [&](std::string_view text, const RECT& box, UINT format) {
+    DrawOrDefer(memory, deferred, Wide(text), box, format);
+  };
   HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
   SelectObject(memory, Env.Font);
   SetBkMode(memory, TRANSPARENT);
-  FillSolid(memory, RECT{0, 0, header.Width(), header.Height()}, Env.HeaderColor);
   TVTHeader& model = FTree.Header();
   TVirtualTreeColumns& columns = model.Columns();
+  // Visual styles when the tree uses them and the system has the header's; plain edges otherwise.
+  // Through the class library's theme table, which a dark mode replaces.
+  const bool themed =
+      FTree.TreeStates().Contains(tsUseThemes) && TreeThemeAvailable(TTreeThemedPart::Header);
+  const RECT strip{0, 0, header.Width(), header.Height()};
+  if (themed) DrawHeaderFace(memory, HIS_NORMAL, strip);
+  else FillSolid(memory, strip, Env.HeaderColor);
   const int32_t spacing = Scaled(3, Env.PixelsPerInch);
   const int32_t margin = Scaled(4, Env.PixelsPerInch);
   const TColumnIndex last = columns.GetLastVisibleColumn();
   const int32_t fixedWidth = columns.GetVisibleFixedWidth();
+  const bool enabledTree = Env.Enabled;
+  // One cell face: themed by state, or filled and edged by the header's style.
+  auto face = [&](RECT r, bool hot, bool pressed, bool sorted, bool rightEdge) {
+    if (themed) {
+      DrawHeaderFace(memory, HeaderItemThemeState(hot, pressed, sorted), r);
+      return;
+    }
+    FillSolid(memory, r, Env.HeaderColor);
+    const THeaderEdge e = HeaderCellEdge(model.Style(), pressed, hot, rightEdge);
+    if (e.Edge) DrawEdge(memory, &r, e.Edge, e.Flags);
+  };
+
+  // The group band: one face over the upper half per run of columns with one group text.
+  int32_t cellTop = 0;
+  if (columns.HasGroupBand()) {
+    cellTop = header.Height() / 2;
+    const TBoldFont bold(Env.Font);
+    const int saved = SaveDC(memory);
+    if (bold.Handle) SelectObject(memory, bold.Handle);
+    SetTextColor(memory, Env.HeaderTextColor);
+    for (const TVirtualTreeColumns::TGroupBand& band : columns.GroupBands()) {
+      const int32_t shift = band.Left < fixedWidth ? 0 : FTree.EffectiveOffsetX();
+      RECT r{band.Left - shift, 0, band.Right - shift, cellTop};
+      if (r.right <= R.Left || r.left >= R.Right) continue;
+      face(r, false, false, false, true);
+      InflateRect(&r, -2, -2);
+      drawText(band.Text, r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    }
+    RestoreDC(memory, saved);
+  }
+
   // The scrolled columns first, clipped right of the fixed ones; then the fixed ones, unscrolled.
   std::vector<TColumnIndex> order;
   for (TColumnIndex c = columns.GetFirstVisibleColumn(); columns.IsValidColumn(c); c = columns.GetNextVisibleColumn(c))
@@ -808,25 +1010,21 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
     const TColumnIndex c = order[i];
     TVirtualTreeColumn* column = columns[c];
     const int32_t shift = column->Fixed() ? 0 : FTree.EffectiveOffsetX();
-    RECT cell{column->Left() - shift, 0, column->Left() + column->Width() - shift, header.Height()};
+    RECT cell{column->Left() - shift, cellTop, column->Left() + column->Width() - shift, header.Height()};
     if (cell.right <= R.Left || cell.left >= R.Right) continue;
+    const bool enabled = enabledTree && column->Options().Contains(coEnabled);
     const bool down = columns.DownIndex == c;
     const bool hover = columns.HoverIndex == c && model.Options().Contains(hoHotTrack) &&
-                       column->Options().Contains(coEnabled);
-    // The face in the header colour, the edges by the system.
-    FillSolid(memory, cell, Env.HeaderColor);
-    UINT flags = BF_LEFT | BF_TOP | BF_BOTTOM | BF_ADJUST;
-    if (c != last || down) flags |= BF_RIGHT;
-    RECT edge = cell;
-    DrawEdge(memory, &edge, down ? BDR_SUNKENOUTER : BDR_RAISEDINNER, down ? (flags | BF_RECT) : flags);
+                       column->Options().Contains(coEnabled) && model.State() != TVTHeader::hsDragging;
+    const bool sorted = model.Options().Contains(hoShowSortGlyphs) && model.SortColumn() == c &&
+                        model.SortDirection() != sdNone;
+    face(cell, hover && (themed || column->Options().Contains(coAllowClick)), down, sorted, c != last);
     RECT inner = cell;
     InflateRect(&inner, -2, -2);
     if (down) OffsetRect(&inner, 1, 1);
     RECT text = inner;
     text.left += margin;
     text.right -= margin;
-    const bool sorted = model.Options().Contains(hoShowSortGlyphs) && model.SortColumn() == c &&
-                        model.SortDirection() != sdNone;
     if (sorted) {
       // The sort glyph's box: 11 x 9, from 29 to 18 pixels left of the cell's right edge.
       const int32_t top = (inner.top + inner.bottom - 9) / 2;
@@ -839,10 +1037,6 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
       const bool left = model.DropBefore();
       FRenderer->DrawHeaderDropMark(memory, ToRECT(HeaderDropMarkRect(ToTRect(cell), left)), left);
     }
-    const bool enabled = Env.Enabled && column->Options().Contains(coEnabled);
-    SetTextColor(memory, !enabled ? Env.GrayTextColor
-                         : hover  ? Env.ResolveColor(FTree.Colors().Get(TVTColors::HeaderHotColor))
-                                  : Env.HeaderTextColor);
     std::string caption = column->Text();
     const int32_t available = text.right - text.left;
     auto measure = [&](std::string_view s) {
@@ -854,11 +1048,30 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
     if (measure(caption) > available) caption = ShortenString(caption, available, 0, measure);
     const UINT align = column->Alignment() == taRightJustify ? DT_RIGHT
                        : column->Alignment() == taCenter     ? DT_CENTER
-                                                                    : DT_LEFT;
-    DrawTextUtf8(memory, caption, text, align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+                                                             : DT_LEFT;
+    const UINT format = align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
+    if (enabled) {
+      SetTextColor(memory, hover ? Env.ResolveColor(FTree.Colors().Get(TVTColors::HeaderHotColor)) : Env.HeaderTextColor);
+      drawText(caption, text, format);
+    } else {
+      // Disabled: embossed, once 1 px down and right in the highlight colour, then in place in the shadow colour.
+      RECT shadow = text;
+      OffsetRect(&shadow, 1, 1);
+      SetTextColor(memory, GetSysColor(COLOR_BTNHIGHLIGHT));
+      drawText(caption, shadow, format);
+      SetTextColor(memory, GetSysColor(COLOR_BTNSHADOW));
+      drawText(caption, text, format);
+    }
   }
   if (order.size() == scrolled) RestoreDC(memory, saved);
-  BitBlt(DC, R.Left, R.Top, R.Width(), R.Height(), memory, R.Left - header.Left, R.Top - header.Top, SRCCOPY);
+  if (Env.RightToLeft) {
+    // Mirrored: client x lands at MirrorRight - 1 - x, the bitmap's column j holds x = width - 1 - j.
+    MirrorAndDrawTexts(memory, rows, rows.Height, 0, rows.Width, texts);
+    BitBlt(DC, Env.MirrorRight - R.Right, R.Top, R.Width(), R.Height(), memory, rows.Width - R.Right, R.Top - header.Top,
+           SRCCOPY);
+  } else {
+    BitBlt(DC, R.Left, R.Top, R.Width(), R.Height(), memory, R.Left - header.Left, R.Top - header.Top, SRCCOPY);
+  }
   SelectObject(memory, oldBitmap);
   DeleteObject(bitmap);
   DeleteDC(memory);

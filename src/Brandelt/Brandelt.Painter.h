@@ -19,6 +19,7 @@
 #include <string>
 
 #include "Brandelt/Brandelt.Platform.h"
+#include "Brandelt/Brandelt.Themes.h"
 
 namespace lorimand {
 
@@ -41,6 +42,12 @@ struct TTreePaintEnvironment {
   COLORREF HeaderTextColor = RGB(0, 0, 0);
   // Resolves a colour of the tree's colour table (system colours included).
   std::function<COLORREF(uint32_t)> ResolveColor;
+  // Right-to-left layout: the tree paints its (left-to-right) client area
+  // mirrored onto the device, client x landing at MirrorRight - 1 - x, with
+  // texts drawn unmirrored, right-aligned where they were left-aligned and in
+  // right-to-left reading order.
+  bool RightToLeft = false;
+  int32_t MirrorRight = 0;
 };
 
 class TTreePainter {
@@ -54,6 +61,8 @@ class TTreePainter {
 
   TBaseVirtualTree& Tree() { return FTree; }
   TTreeRenderer& Renderer() { return *FRenderer; }
+  // The look of the glyphs of the last paint (dark when the window colour is dark).
+  TThemeMode GlyphTheme() const;
 
   // --- Settings of the window ------------------------------------------------
   // Check images: a TCheckImageKind value of the tree's model; the default
@@ -85,6 +94,9 @@ class TTreePainter {
   // coordinates) onto Target with its top-left corner at TargetPoint; Options
   // are TVTCellPaintOptions bits (cpoColumnColor .. cpoSelectedOnly).
   void PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint, uint8_t Options, const TTreePaintEnvironment& Env);
+  // Paints the part R of the header strip (client coordinates); R may reach
+  // right of the tree's client area (over the vertical scroll bar), where the
+  // header's background continues.
   void PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironment& Env);
   int32_t LastPaintedRows() const { return FLastPaintedRows; }
   int32_t PaintCount() const { return FPaintCount; }
@@ -103,6 +115,8 @@ class TTreePainter {
   // the point is not over it.
   std::string TooltipAt(POINT P, TVirtualNode*& Node, int32_t& Column, RECT& TextRect);
   bool WantsFullRepaintOnResize() const;
+  // The height of the header strip at the top of the client area (0 when hidden).
+  int32_t HeaderHeight() const;
   // The scroll bars the window is created with: 0 none, 1 horizontal, 2 vertical,
   // 3 both (the automatic variants start with none and show bars as needed).
   uint8_t FixedScrollBars() const;
@@ -139,6 +153,10 @@ class TTreePainter {
   TBaseVirtualTree& FTree;
   TVTPlatform& FPlatform;
   std::unique_ptr<TTreeRenderer> FRenderer;
+  // Themed header faces drawn once per state and height, then copied.
+  struct THeaderFaces;
+  std::unique_ptr<THeaderFaces> FHeaderFaces;
+  void DrawHeaderFace(HDC DC, int32_t State, const RECT& R);
   std::function<void(TBaseVirtualTree*, TVirtualNode*)> FPreviousFreeNode;
   bool FPainting = false;
   double FScale = 1.0;

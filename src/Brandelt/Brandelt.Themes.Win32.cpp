@@ -1,9 +1,29 @@
 #include "Brandelt/Brandelt.Themes.h"
 
+#include "Forms/Forms.Themes.h"
 #include "Forms/Forms.Types.h"
 
 namespace lorimand {
 
 bool IsDarkMode() { return IsDarkBackground(ColorToRGB(clWindow)); }
+
+namespace {
+TThemedElement ElementOf(TTreeThemedPart Part) {
+  return Part == TTreeThemedPart::Header ? TThemedElement::teHeader : TThemedElement::teButton;
+}
+}  // namespace
+
+bool TreeThemeAvailable(TTreeThemedPart Part) { return ThemeServices().Theme(ElementOf(Part)) != nullptr; }
+
+uint64_t TreeThemeIdentity(TTreeThemedPart Part) {
+  const auto handle = reinterpret_cast<uintptr_t>(ThemeServices().Theme(ElementOf(Part)));
+  const auto draw = reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(ThemeApi.DrawThemeBackground));
+  return static_cast<uint64_t>(handle) * 1000003u ^ static_cast<uint64_t>(draw);
+}
+
+bool DrawTreeThemedPart(void* DC, TTreeThemedPart Part, int32_t PartId, int32_t State, const int32_t (&Rect)[4]) {
+  const RECT r{Rect[0], Rect[1], Rect[2], Rect[3]};
+  return ThemeServices().DrawElement(static_cast<HDC>(DC), ElementOf(Part), PartId, State, r);
+}
 
 }  // namespace lorimand

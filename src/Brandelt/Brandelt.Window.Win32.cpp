@@ -14,7 +14,6 @@ namespace lorimand {
 
 namespace {
 RECT ToRECT(const TRect& r) { return RECT{r.Left, r.Top, r.Right, r.Bottom}; }
-TRect ToTRect(const RECT& r) { return TRect{r.left, r.top, r.right, r.bottom}; }
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -55,13 +54,8 @@ void TVirtualTreeWindow::NodeFreed(TVirtualNode* Node) {
 void TVirtualTreeWindow::CreateParams(TCreateParams& Params) {
   TCustomControl::CreateParams(Params);
   Params.Style |= WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
-  // The tree's scroll-bar option: fixed bars now, the automatic ones when needed.
-  if (FPainter) {
-    Params.Style &= ~static_cast<DWORD>(WS_HSCROLL | WS_VSCROLL);
-    const uint8_t bars = FPainter->FixedScrollBars();
-    if (bars & 1) Params.Style |= WS_HSCROLL;
-    if (bars & 2) Params.Style |= WS_VSCROLL;
-  }
+  // The scroll bars are controls of the tree's own (CreateWnd), not frame bars.
+  if (FPainter) Params.Style &= ~static_cast<DWORD>(WS_HSCROLL | WS_VSCROLL);
   // A full repaint on resize only when the tree asks for it; otherwise only the uncovered parts.
   if (FPainter && FPainter->WantsFullRepaintOnResize()) Params.ClassStyle |= CS_HREDRAW | CS_VREDRAW;
   else Params.ClassStyle &= ~static_cast<UINT>(CS_HREDRAW | CS_VREDRAW);
@@ -69,13 +63,118 @@ void TVirtualTreeWindow::CreateParams(TCreateParams& Params) {
 
 void TVirtualTreeWindow::CreateWnd() {
   TCustomControl::CreateWnd();
-  if (FPainter) FPainter->WindowCreated(GetPPI());
+  if (!FPainter) return;
+  // The tree's scroll-bar option: fixed bars shown now, the automatic ones when needed.
+  // Children of the window: Windows destroys them with it.
+  const uint8_t bars = FPainter->FixedScrollBars();
+  auto bar = [&](DWORD kind, bool shown) {
+    return CreateWindowExW(0, L"SCROLLBAR", nullptr, WS_CHILD | kind | (shown ? WS_VISIBLE : 0), 0, 0, 0, 0, FHandle,
+                           nullptr, GetModuleHandleW(nullptr), nullptr);
+  };
+  FVScroll = bar(SBS_VERT, bars & 2);
+  FHScroll = bar(SBS_HORZ, bars & 1);
+  FLayoutHeader = -1;
+  LayoutScrollBars();
+  FPainter->WindowCreated(GetPPI());
 }
 
 void TVirtualTreeWindow::DestroyWnd() {
   if (FPainter) FPainter->WindowDestroying();
   if (FHandle) ForgetTreeTimers(FHandle);
+  FVScroll = FHScroll = nullptr;
   TCustomControl::DestroyWnd();
+}
+
+namespace {
+bool BarShown(HWND bar) { return bar && (GetWindowLongPtrW(bar, GWL_STYLE) & WS_VISIBLE) != 0; }
+}  // namespace
+
+RECT TVirtualTreeWindow::TreeClientRect() const {
+  RECT r{};
+  if (!FHandle) return RECT{0, 0, Width(), Height()};
+  GetClientRect(FHandle, &r);
+  // The vertical bar on the right, or on the left in right-to-left layout.
+  if (BarShown(FVScroll)) {
+    if (FRightToLeft) r.left = std::min<LONG>(r.right, GetSystemMetrics(SM_CXVSCROLL));
+    else r.right = std::max<LONG>(0, r.right - GetSystemMetrics(SM_CXVSCROLL));
+  }
+  if (BarShown(FHScroll)) r.bottom = std::max<LONG>(0, r.bottom - GetSystemMetrics(SM_CYHSCROLL));
+  return r;
+}
+
+bool TVirtualTreeWindow::LayoutScrollBars() {
+  if (!FHandle || !FPainter) return false;
+  RECT client{};
+  GetClientRect(FHandle, &client);
+  const bool vertical = BarShown(FVScroll), horizontal = BarShown(FHScroll);
+  const int32_t vw = GetSystemMetrics(SM_CXVSCROLL), hh = GetSystemMetrics(SM_CYHSCROLL);
+  const int32_t bottom = std::max<int32_t>(0, client.bottom - (horizontal ? hh : 0));
+  // The vertical bar from the header's bottom down to the horizontal bar.
+  const int32_t top = std::min(FPainter->HeaderHeight(), bottom);
+  FLayoutHeader = FPainter->HeaderHeight();
+  bool moved = false;
+  auto place = [&](HWND bar, RECT want) {
+    if (!bar) return;
+    RECT now{};
+    GetWindowRect(bar, &now);
+    MapWindowPoints(nullptr, FHandle, reinterpret_cast<POINT*>(&now), 2);
+    if (EqualRect(&now, &want)) return;
+    SetWindowPos(bar, nullptr, want.left, want.top, want.right - want.left, want.bottom - want.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    moved = true;
+  };
+  if (FRightToLeft) {
+    place(FVScroll, RECT{0, top, std::min<LONG>(client.right, vw), bottom});
+    place(FHScroll, RECT{std::min<LONG>(client.right, vertical ? vw : 0), bottom, client.right, client.bottom});
+  } else {
+    place(FVScroll, RECT{std::max<LONG>(0, client.right - vw), top, client.right, bottom});
+    place(FHScroll, RECT{0, bottom, std::max<LONG>(0, client.right - (vertical ? vw : 0)), client.bottom});
+  }
+  return moved;
+}
+
+POINT TVirtualTreeWindow::ToTree(POINT P) const {
+  if (!FRightToLeft) return P;
+  return POINT{TreeClientRect().right - 1 - P.x, P.y};
+}
+
+RECT TVirtualTreeWindow::ToTree(const RECT& R) const {
+  if (!FRightToLeft) return R;
+  const LONG m = TreeClientRect().right;
+  return RECT{m - R.right, R.top, m - R.left, R.bottom};
+}
+
+LPARAM TVirtualTreeWindow::ToTreeLParam(LPARAM LParam) const {
+  if (!FRightToLeft) return LParam;
+  const POINT p = ToTree(POINT{static_cast<int16_t>(LOWORD(LParam)), static_cast<int16_t>(HIWORD(LParam))});
+  return MAKELPARAM(static_cast<int16_t>(p.x), static_cast<int16_t>(p.y));
+}
+
+void TVirtualTreeWindow::SetRightToLeft(bool Value) {
+  if (Value == FRightToLeft) return;
+  FRightToLeft = Value;
+  if (!HandleAllocated()) return;
+  LayoutScrollBars();
+  Invalidate();
+}
+
+void TVirtualTreeWindow::PaintScrollBarCorners(HDC DC, const RECT& Update) {
+  RECT client{};
+  GetClientRect(FHandle, &client);
+  const RECT tree = TreeClientRect();
+  RECT r{};
+  // The header strip continues over the vertical bar (the tree paints it in its own coordinates).
+  const int32_t header = FPainter->HeaderHeight();
+  const LONG barLeft = FRightToLeft ? 0 : tree.right, barRight = FRightToLeft ? tree.left : client.right;
+  const RECT strip{barLeft, 0, barRight, std::min<LONG>(header, client.bottom)};
+  if (IntersectRect(&r, &strip, &Update)) {
+    r = ToTree(r);
+    FPainter->PaintHeader(DC, TRect{r.left, r.top, r.right, r.bottom}, Environment());
+  }
+  // The square between the two bars.
+  const RECT corner{barLeft, std::max<LONG>(tree.bottom, strip.bottom), barRight, client.bottom};
+  if (tree.bottom < client.bottom && IntersectRect(&r, &corner, &Update))
+    FillRect(DC, &r, GetSysColorBrush(COLOR_BTNFACE));
 }
 
 void TVirtualTreeWindow::FontChanged() {
@@ -123,6 +222,8 @@ TTreePaintEnvironment TVirtualTreeWindow::Environment() const {
   env.HeaderColor = ColorToRGB(clBtnFace);
   env.HeaderTextColor = ColorToRGB(clBtnText);
   env.ResolveColor = [](uint32_t color) { return ColorToRGB(color); };
+  env.RightToLeft = FRightToLeft;
+  env.MirrorRight = TreeClientRect().right;
   return env;
 }
 
@@ -134,8 +235,10 @@ bool TVirtualTreeWindow::DoGetHint(THintInfo& Info) {
   if (!FPainter || GetCapture() == FHandle) return TCustomControl::DoGetHint(Info);
   int32_t column = -1;
   RECT cell{};
-  TVirtualNode* node = FPainter->NodeAt(Info.CursorPos, column, cell);
+  const POINT at = ToTree(Info.CursorPos);
+  TVirtualNode* node = FPainter->NodeAt(at, column, cell);
   if (!node) return TCustomControl::DoGetHint(Info);
+  cell = ToTree(cell);
   std::string text = OnGetHint ? OnGetHint(node, column) : std::string();
   if (!text.empty()) {
     // A node hint: it stays while the cursor stays in the cell, and shows below it.
@@ -145,8 +248,9 @@ bool TVirtualTreeWindow::DoGetHint(THintInfo& Info) {
   } else if (Tooltips) {
     // A tooltip: the whole text of a cut-off cell, over the text's own place.
     RECT textRect{};
-    text = FPainter->TooltipAt(Info.CursorPos, node, column, textRect);
+    text = FPainter->TooltipAt(at, node, column, textRect);
     if (text.empty()) return TCustomControl::DoGetHint(Info);
+    textRect = ToTree(textRect);
     Info.CursorRect = textRect;
     Info.HintPos = ClientToScreen(POINT{textRect.left, textRect.top});
   } else {
@@ -181,7 +285,10 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(FHandle, &ps);
       try {
-        FPainter->PaintWindow(dc, ps.rcPaint, Environment());
+        const RECT tree = TreeClientRect();
+        RECT r{};
+        if (IntersectRect(&r, &ps.rcPaint, &tree)) FPainter->PaintWindow(dc, ToTree(r), Environment());
+        PaintScrollBarCorners(dc, ps.rcPaint);
       } catch (...) {
         EndPaint(FHandle, &ps);
         throw;
@@ -192,7 +299,8 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
     case WM_PRINTCLIENT: {
       RECT client{};
       GetClientRect(FHandle, &client);
-      FPainter->PaintWindow(reinterpret_cast<HDC>(M.WParam), client, Environment());
+      FPainter->PaintWindow(reinterpret_cast<HDC>(M.WParam), ToTree(TreeClientRect()), Environment());
+      PaintScrollBarCorners(reinterpret_cast<HDC>(M.WParam), client);
       return;
     }
     case WM_GETDLGCODE:
@@ -214,9 +322,12 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
     case WM_SYSKEYDOWN:
     case WM_KEYUP:
     case WM_SYSKEYUP: {
-      // The class library's key events first (a handler may take the key), then the tree.
+      // The class library's key events first (a handler may take the key), then the tree;
+      // right to left, Left and Right swap (Left goes deeper, as the tree is mirrored).
       TCustomControl::WndProc(M);
-      FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
+      WPARAM key = M.WParam;
+      if (FRightToLeft && (key == VK_LEFT || key == VK_RIGHT)) key = key == VK_LEFT ? VK_RIGHT : VK_LEFT;
+      FPainter->Dispatch(M.Msg, key, M.LParam, result);
       return;
     }
     case WM_LBUTTONDOWN:
@@ -226,17 +337,31 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
     case WM_RBUTTONDBLCLK:
     case WM_MBUTTONDBLCLK:
     case WM_MOUSEMOVE:
+      // A press on the header strip over the scroll bar or on the corner between the
+      // bars is nobody's (a drag or a tracked column keeps the captured moves).
+      if (M.Msg != WM_MOUSEMOVE || GetCapture() != FHandle) {
+        const RECT tree = TreeClientRect();
+        const POINT p{static_cast<int16_t>(LOWORD(M.LParam)), static_cast<int16_t>(HIWORD(M.LParam))};
+        if (!PtInRect(&tree, p) && M.Msg != WM_MOUSEMOVE) {
+          TCustomControl::WndProc(M);
+          return;
+        }
+      }
       // Focus, capture, mouse events and hints of the class library, then the tree.
       TCustomControl::WndProc(M);
-      FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
+      FPainter->Dispatch(M.Msg, M.WParam, ToTreeLParam(M.LParam), result);
       return;
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
     case WM_MBUTTONUP:
-      FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
+      FPainter->Dispatch(M.Msg, M.WParam, ToTreeLParam(M.LParam), result);
       TCustomControl::WndProc(M);
       return;
     case WM_SIZE:
+      TCustomControl::WndProc(M);
+      LayoutScrollBars();
+      FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
+      return;
     case WM_KILLFOCUS:
     case WM_MOUSELEAVE:
       TCustomControl::WndProc(M);
@@ -250,7 +375,7 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
     case WM_CONTEXTMENU: {
       POINT p{static_cast<int16_t>(LOWORD(M.LParam)), static_cast<int16_t>(HIWORD(M.LParam))};
       if (M.LParam != -1) ::ScreenToClient(FHandle, &p);
-      if (!FPainter->ContextMenuAllowed(p)) return;
+      if (!FPainter->ContextMenuAllowed(ToTree(p))) return;
       break;
     }
     case WM_ENABLE:
@@ -272,17 +397,18 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
 
 HWND TVirtualTreePlatform::Wnd() const { return FWindow.WindowHandle(); }
 
+// The tree's client area in its own coordinates: from 0, whichever side the vertical bar is on.
 TRect TVirtualTreePlatform::ClientRect() const {
-  RECT r{};
-  if (Wnd()) GetClientRect(Wnd(), &r);
-  else r = RECT{0, 0, FWindow.Width(), FWindow.Height()};
-  return ToTRect(r);
+  const RECT r = FWindow.TreeClientRect();
+  return TRect{0, 0, r.right - r.left, r.bottom - r.top};
 }
 
 void TVirtualTreePlatform::InvalidateRect(const TRect* R, bool Erase) {
   if (!Wnd()) return;
+  // A header that changed its height moves the vertical bar's top.
+  if (FWindow.FLayoutHeader != FWindow.FPainter->HeaderHeight()) FWindow.LayoutScrollBars();
   if (R) {
-    RECT r = ToRECT(*R);
+    RECT r = FWindow.ToTree(ToRECT(*R));
     ::InvalidateRect(Wnd(), &r, Erase);
   } else {
     ::InvalidateRect(Wnd(), nullptr, Erase);
@@ -295,48 +421,64 @@ void TVirtualTreePlatform::UpdateWindow() {
 
 void TVirtualTreePlatform::RepaintRect(const TRect& R) {
   if (!Wnd()) return;
-  RECT r = ToRECT(R);
+  RECT r = FWindow.ToTree(ToRECT(R));
   RedrawWindow(Wnd(), &r, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_NOERASE | RDW_NOCHILDREN);
 }
 
 void TVirtualTreePlatform::ScrollWindow(int32_t DX, int32_t DY, const TRect& Scroll, const TRect& Clip) {
   if (!Wnd()) return;
-  RECT scroll = ToRECT(Scroll), clip = ToRECT(Clip);
-  ScrollWindowEx(Wnd(), DX, DY, &scroll, &clip, nullptr, nullptr, SW_INVALIDATE);
+  RECT scroll = FWindow.ToTree(ToRECT(Scroll)), clip = FWindow.ToTree(ToRECT(Clip));
+  ScrollWindowEx(Wnd(), FWindow.RightToLeft() ? -DX : DX, DY, &scroll, &clip, nullptr, nullptr, SW_INVALIDATE);
 }
-
-namespace {
-int BarOf(TVTScrollBarKind Bar) { return Bar == sbHorizontal ? SB_HORZ : SB_VERT; }
-}  // namespace
 
 int32_t TVirtualTreePlatform::SetScrollInfo(TVTScrollBarKind Bar, const TVTScrollInfo& Info, bool Redraw,
                                           bool DisableNoScroll) {
-  if (!Wnd()) return Info.Pos;
+  HWND bar = FWindow.ScrollBarHandle(Bar == sbVertical);
+  if (!bar) return Info.Pos;
   SCROLLINFO si{sizeof(si), SIF_RANGE | SIF_PAGE | SIF_POS, Info.Min, Info.Max, static_cast<UINT>(std::max(0, Info.Page)),
                 Info.Pos, 0};
   if (DisableNoScroll) si.fMask |= SIF_DISABLENOSCROLL;
-  return ::SetScrollInfo(Wnd(), BarOf(Bar), &si, Redraw);
+  return ::SetScrollInfo(bar, SB_CTL, &si, Redraw);
 }
 
 TVTScrollInfo TVirtualTreePlatform::GetScrollInfo(TVTScrollBarKind Bar) const {
   SCROLLINFO si{sizeof(si), SIF_ALL, 0, 0, 0, 0, 0};
-  if (!Wnd() || !::GetScrollInfo(Wnd(), BarOf(Bar), &si)) return {};
+  HWND bar = FWindow.ScrollBarHandle(Bar == sbVertical);
+  if (!bar || !::GetScrollInfo(bar, SB_CTL, &si)) return {};
   return TVTScrollInfo{si.nMin, si.nMax, static_cast<int32_t>(si.nPage), si.nPos};
 }
 
 void TVirtualTreePlatform::ShowScrollBar(TVTScrollBarKind Bar, bool Show) {
-  if (Wnd()) ::ShowScrollBar(Wnd(), BarOf(Bar), Show);
+  HWND bar = FWindow.ScrollBarHandle(Bar == sbVertical);
+  if (!bar || BarShown(bar) == Show) return;
+  // As with a frame bar: the client area changes at once and the tree hears of it.
+  const RECT before = FWindow.TreeClientRect();
+  ShowWindow(bar, Show ? SW_SHOWNA : SW_HIDE);
+  FWindow.LayoutScrollBars();
+  const RECT after = FWindow.TreeClientRect();
+  // What the bar leaves free is the tree's to paint.
+  if (!Show) {
+    RECT client{};
+    GetClientRect(Wnd(), &client);
+    RECT freed = client;
+    if (Bar == sbVertical) freed.left = before.right;
+    else freed.top = before.bottom;
+    ::InvalidateRect(Wnd(), &freed, FALSE);
+  }
+  if (!EqualRect(&before, &after) && FWindow.FPainter) {
+    LRESULT result = 0;
+    FWindow.FPainter->Dispatch(WM_SIZE, SIZE_RESTORED, MAKELPARAM(after.right, after.bottom), result);
+  }
 }
 
 bool TVirtualTreePlatform::ScrollBarVisible(TVTScrollBarKind Bar) const {
-  if (!Wnd()) return false;
-  const LONG_PTR style = GetWindowLongPtrW(Wnd(), GWL_STYLE);
-  return (style & (Bar == sbHorizontal ? WS_HSCROLL : WS_VSCROLL)) != 0;
+  return BarShown(FWindow.ScrollBarHandle(Bar == sbVertical));
 }
 
 int32_t TVirtualTreePlatform::GetScrollTrackPos(TVTScrollBarKind Bar) const {
   SCROLLINFO si{sizeof(si), SIF_TRACKPOS, 0, 0, 0, 0, 0};
-  if (!Wnd() || !::GetScrollInfo(Wnd(), BarOf(Bar), &si)) return 0;
+  HWND bar = FWindow.ScrollBarHandle(Bar == sbVertical);
+  if (!bar || !::GetScrollInfo(bar, SB_CTL, &si)) return 0;
   return si.nTrackPos;
 }
 
@@ -365,12 +507,13 @@ TPoint TVirtualTreePlatform::CursorPos() const {
   POINT p{};
   GetCursorPos(&p);
   if (Wnd()) ScreenToClient(Wnd(), &p);
+  p = FWindow.ToTree(p);
   return TPoint{p.x, p.y};
 }
 
 bool TVirtualTreePlatform::IsTreeAtPoint(TPoint P) const {
   if (!Wnd()) return false;
-  POINT p{P.X, P.Y};
+  POINT p = FWindow.ToTree(POINT{P.X, P.Y});
   ::ClientToScreen(Wnd(), &p);
   return WindowFromPoint(p) == Wnd();
 }

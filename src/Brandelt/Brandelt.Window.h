@@ -63,6 +63,10 @@ class TVirtualTreePlatform : public TVTPlatform {
   TVirtualTreeWindow& FWindow;
 };
 
+// The tree's scroll bars are scroll-bar controls of its own, not the window's
+// frame bars: the vertical one starts below the header (the header sits above
+// the scrolling area, as in a list view) and the header strip runs over it.
+
 class TVirtualTreeHintWindow;
 
 class TVirtualTreeWindow : public TCustomControl {
@@ -91,6 +95,17 @@ class TVirtualTreeWindow : public TCustomControl {
   // shows its whole text as a tooltip over it (when Tooltips is on).
   std::function<std::string(TVirtualNode* Node, int32_t Column)> OnGetHint;
   bool Tooltips = true;
+  // Right-to-left layout: the tree is shown mirrored (columns from the right,
+  // indentation, lines, buttons, check boxes and images at the right of their
+  // cells, texts right-aligned in right-to-left reading), the vertical scroll
+  // bar on the left, and mouse positions mirrored back for the tree, so hits
+  // agree with what is drawn; Left and Right keys swap their meaning.
+  void SetRightToLeft(bool Value);
+  bool RightToLeft() const { return FRightToLeft; }
+  // Between the window's client coordinates and the tree's (left-to-right)
+  // ones; each is its own inverse.
+  POINT ToTree(POINT P) const;
+  RECT ToTree(const RECT& R) const;
   // The hint window the class library shows for this tree, or null.
   TVirtualTreeHintWindow* HintWindow() const;
   // Forgets every pointer the window keeps to a node that goes.
@@ -110,11 +125,26 @@ class TVirtualTreeWindow : public TCustomControl {
   friend class TVirtualTreePlatform;
   TTreePaintEnvironment Environment() const;
   void TimerFired(UINT_PTR Id);
+  // The part of the client area the tree owns: without the scroll bars.
+  RECT TreeClientRect() const;
+  // Places the scroll-bar controls for the client size and the header height;
+  // true when a bar moved or changed its size.
+  bool LayoutScrollBars();
+  HWND ScrollBarHandle(bool Vertical) const { return Vertical ? FVScroll : FHScroll; }
+  // The pieces of the client area the tree does not paint: the header strip
+  // over the vertical bar and the corner between the two bars.
+  void PaintScrollBarCorners(HDC DC, const RECT& Update);
 
   TBaseVirtualTree* FTree;
   TVirtualTreePlatform FPlatform{*this};
   std::unique_ptr<TTreePainter> FPainter;
   TVirtualNode* FHintNode = nullptr;  // the node of the hint being shown
+  // The scroll-bar controls: children of the window, destroyed with it.
+  HWND FVScroll = nullptr;
+  HWND FHScroll = nullptr;
+  int32_t FLayoutHeader = -1;  // the header height the bars were placed for
+  bool FRightToLeft = false;
+  LPARAM ToTreeLParam(LPARAM LParam) const;
 };
 
 // The data the tree hands its hint window with a hint.

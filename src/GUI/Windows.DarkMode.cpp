@@ -32,16 +32,6 @@ TUxOrdinals gOrdinals;
 bool gEnabled = false;
 uint32_t gBuild = 0;
 
-// Test switch state.
-bool gForced = false;
-uint32_t gForcedBuild = 0;
-int gAllowCalls = 0;
-BOOL WINAPI StandInAllow(HWND, BOOL) {
-  ++gAllowCalls;
-  return TRUE;
-}
-void WINAPI StandInNoOp() {}
-
 // Saved system entries.
 decltype(&::CreateWindowExW) gCreateWindowExW = ::CreateWindowExW;
 decltype(&::DeleteObject) gDeleteObject = ::DeleteObject;
@@ -133,6 +123,89 @@ LRESULT CALLBACK StatusBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
   return 0;
 }
 
+// ---- Per-window handling by control class -------------------------------------
+
+// Forms: a dark title bar when shown, the main menu's dark background, and the row
+// just above the client area (the menu bar's bottom line) in the window colour.
+LRESULT CALLBACK FormSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  if (msg == WM_SHOWWINDOW) {
+    AllowDarkMode(hwnd);
+    SetDarkTitleBar(hwnd, gBuild);
+    if (HMENU menu = GetMenu(hwnd)) SetMenuBackground(menu);
+    return DefSubclassProc(hwnd, msg, wp, lp);
+  }
+  if (msg != WM_NCPAINT && msg != WM_NCACTIVATE) return DefSubclassProc(hwnd, msg, wp, lp);
+  const LRESULT result = DefSubclassProc(hwnd, msg, wp, lp);
+  RECT client{}, window{};
+  GetClientRect(hwnd, &client);
+  MapWindowPoints(hwnd, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  GetWindowRect(hwnd, &window);
+  OffsetRect(&client, -window.left, -window.top);
+  const RECT line{client.left, client.top - 1, client.right, client.top};
+  if (HDC dc = GetWindowDC(hwnd)) {
+    FillRect(dc, &line, DarkGetSysColorBrush(COLOR_WINDOW));
+    ReleaseDC(hwnd, dc);
+  }
+  return result;
+}
+
+// List boxes: an empty list paints nothing of its own (its light empty face).
+LRESULT CALLBACK ListBoxSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  if (msg == WM_PAINT && SendMessageW(hwnd, LB_GETCOUNT, 0, 0) == 0) {
+    PAINTSTRUCT ps;
+    BeginPaint(hwnd, &ps);
+    EndPaint(hwnd, &ps);
+  }
+  return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+// Combo boxes: the drop-down list takes the combo box's face and text colours.
+LRESULT CALLBACK ComboBoxSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  if (msg != WM_CTLCOLORLISTBOX) return DefSubclassProc(hwnd, msg, wp, lp);
+  HDC dc = reinterpret_cast<HDC>(wp);
+  SetBkColor(dc, DarkGetSysColor(COLOR_BTNFACE));
+  SetTextColor(dc, DarkGetSysColor(COLOR_BTNTEXT));
+  return reinterpret_cast<LRESULT>(DarkGetSysColorBrush(COLOR_BTNFACE));
+}
+
+// The parent's answer to a track bar's custom-draw stages: item drawing asked for,
+// the channel drawn here as a dark rounded bar, thumb and tics left to the system.
+bool DarkTrackBarCustomDraw(HDC dc, DWORD stage, DWORD_PTR item, const RECT& rect, LRESULT& answer) {
+  if (stage == CDDS_PREPAINT) {
+    answer = CDRF_NOTIFYITEMDRAW;
+    return true;
+  }
+  if (stage != CDDS_ITEMPREPAINT) return false;
+  if (item == TBCD_CHANNEL) {
+    PaintDarkPrimitives(dc, DarkTrackBarChannelPrimitives(rect));
+    answer = CDRF_SKIPDEFAULT;
+  } else {
+    answer = CDRF_DODEFAULT;
+  }
+  return true;
+}
+
+// Track bars: no erasing (the parent's dark face shows), and the channel drawn dark
+// through the custom drawing its parent is asked for.
+LRESULT CALLBACK TrackBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  if (msg == WM_ERASEBKGND) return 1;
+  return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+LRESULT CALLBACK TrackBarParentSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  if (msg == WM_NOTIFY && lp) {
+    const auto* header = reinterpret_cast<const NMHDR*>(lp);
+    wchar_t cls[32] = L"";
+    if (header->code == static_cast<UINT>(NM_CUSTOMDRAW) && GetClassNameW(header->hwndFrom, cls, 32) &&
+        _wcsicmp(cls, TRACKBAR_CLASSW) == 0) {
+      auto* draw = reinterpret_cast<NMCUSTOMDRAW*>(lp);
+      LRESULT answer = 0;
+      if (DarkTrackBarCustomDraw(draw->hdc, draw->dwDrawStage, draw->dwItemSpec, draw->rc, answer)) return answer;
+    }
+  }
+  return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
 WNDPROC gTrueUpDownWndProc = nullptr;
 
 // The class procedure of every spin control created after Enable.
@@ -161,19 +234,45 @@ void HookUpDownClass() {
 
 HWND WINAPI DarkCreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD style, int x, int y, int w, int h,
                                 HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
-  // Child windows are the program's non-form windows: marked for DarkOpenThemeData.
-  if (style & WS_CHILD) exStyle |= WS_EX_CONTEXTHELP;
+  // Child windows are the program's non-form windows: marked for DarkOpenThemeData;
+  // their sunken client edge (light on a dark face) goes.
+  if (style & WS_CHILD) exStyle = (exStyle | WS_EX_CONTEXTHELP) & ~static_cast<DWORD>(WS_EX_CLIENTEDGE);
   HWND hwnd = gCreateWindowExW(exStyle, cls, name, style, x, y, w, h, parent, menu, instance, param);
   if (!hwnd) return hwnd;
   if (style & WS_CHILD) {
     wchar_t buf[64] = L"";
-    if (GetClassNameW(hwnd, buf, 64) && IsThemedControlClass(buf)) AllowDarkAndExplorerTheme(hwnd);
-    if (_wcsicmp(buf, STATUSCLASSNAMEW) == 0) SetWindowSubclass(hwnd, StatusBarSubclassProc, 4, 0);
+    GetClassNameW(hwnd, buf, 64);
+    if (IsThemedControlClass(buf)) AllowDarkAndExplorerTheme(hwnd);
+    if (_wcsicmp(buf, STATUSCLASSNAMEW) == 0) {
+      SetWindowSubclass(hwnd, StatusBarSubclassProc, 4, 0);
+    } else if (_wcsicmp(buf, WC_LISTBOXW) == 0) {
+      SetWindowSubclass(hwnd, ListBoxSubclassProc, 2, 0);
+    } else if (_wcsicmp(buf, WC_COMBOBOXW) == 0) {
+      COMBOBOXINFO info{};
+      info.cbSize = sizeof info;
+      if (GetComboBoxInfo(hwnd, &info) && info.hwndList) AllowDarkAndExplorerTheme(info.hwndList);
+      SetWindowSubclass(hwnd, ComboBoxSubclassProc, 3, 0);
+    } else if (_wcsicmp(buf, TRACKBAR_CLASSW) == 0) {
+      SetWindowSubclass(hwnd, TrackBarSubclassProc, 5, 0);
+      // The custom-draw notification goes to the parent: its channel answer is given there.
+      if (parent) SetWindowSubclass(parent, TrackBarParentSubclassProc, 6, 0);
+    }
   } else {
     AllowDarkMode(hwnd);
     SetDarkTitleBar(hwnd, gBuild);
+    if (style & WS_CAPTION) SetWindowSubclass(hwnd, FormSubclassProc, 0, 0);
   }
   return hwnd;
+}
+
+// Popup menus get the dark menu background before they open.
+BOOL WINAPI DarkTrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND hwnd, LPTPMPARAMS params) {
+  SetMenuBackground(menu);
+  return TrackPopupMenuEx(menu, flags, x, y, hwnd, params);
+}
+BOOL WINAPI DarkTrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND hwnd, const RECT* rect) {
+  SetMenuBackground(menu);
+  return TrackPopupMenu(menu, flags, x, y, reserved, hwnd, rect);
 }
 
 HTHEME WINAPI DarkOpenThemeData(HWND hwnd, LPCWSTR classList) {
@@ -311,6 +410,8 @@ void InstallHooks() {
   if (void* old = PatchImport(self, "user32.dll", proc(user32, "CreateWindowExW"), AsPtr(&DarkCreateWindowExW)))
     gCreateWindowExW = reinterpret_cast<decltype(gCreateWindowExW)>(old);
   PatchImport(self, "user32.dll", proc(user32, "DrawEdge"), AsPtr(&DarkDrawEdge));
+  PatchImport(self, "user32.dll", proc(user32, "TrackPopupMenuEx"), AsPtr(&DarkTrackPopupMenuEx));
+  PatchImport(self, "user32.dll", proc(user32, "TrackPopupMenu"), AsPtr(&DarkTrackPopupMenu));
   PatchImport(self, "user32.dll", proc(user32, "GetSysColor"), AsPtr(&DarkGetSysColor));
   PatchImport(self, "user32.dll", proc(user32, "GetSysColorBrush"), AsPtr(&DarkGetSysColorBrush));
   PatchImport(self, "gdi32.dll", gDeleteObject ? AsPtr(gDeleteObject) : nullptr, AsPtr(&DarkDeleteObject));
@@ -358,6 +459,17 @@ bool SetDarkTitleBar(HWND hwnd, uint32_t build) {
   return true;
 }
 
+void SetMenuBackground(HMENU menu) {
+  if (!menu) return;
+  // One brush for the process: menus do not own their background brush.
+  static HBRUSH brush = CreateSolidBrush(RGB(0x2D, 0x2D, 0x2D));
+  MENUINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = MIM_BACKGROUND | MIM_APPLYTOSUBMENUS;
+  info.hbrBack = brush;
+  SetMenuInfo(menu, &info);
+}
+
 void AllowDarkMode(HWND hwnd) {
   if (gOrdinals.Allow && hwnd) gOrdinals.Allow(hwnd, TRUE);
 }
@@ -367,21 +479,31 @@ void AllowDarkAndExplorerTheme(HWND hwnd) {
   SetWindowTheme(hwnd, L"DarkMode_Explorer", nullptr);
 }
 
-TDarkMode::TDarkMode(TComponent* owner) : TComponent(owner) {
-  FBuild = gForced ? gForcedBuild : RunningBuild();
-  if (gForced) {
-    gOrdinals.Allow = &StandInAllow;
-    gOrdinals.Refresh = gOrdinals.SetPreferred = gOrdinals.Flush =
-        reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&StandInNoOp));
-  } else if (FBuild >= 17763) {
-    if (HMODULE ux = GetModuleHandleW(L"uxtheme.dll")) {
-      gOrdinals.Allow = reinterpret_cast<TAllowDarkModeForWindow>(
-          reinterpret_cast<void*>(GetProcAddress(ux, MAKEINTRESOURCEA(133))));
-      gOrdinals.Refresh = GetProcAddress(ux, MAKEINTRESOURCEA(104));
-      gOrdinals.SetPreferred = GetProcAddress(ux, MAKEINTRESOURCEA(135));
-      gOrdinals.Flush = GetProcAddress(ux, MAKEINTRESOURCEA(136));
-    }
+TDarkModeSupport SystemDarkModeSupport() {
+  TDarkModeSupport support;
+  support.Build = RunningBuild();
+  if (support.Build < 17763) return support;
+  if (HMODULE ux = GetModuleHandleW(L"uxtheme.dll")) {
+    support.AllowDarkModeForWindow = reinterpret_cast<TAllowDarkModeForWindow>(
+        reinterpret_cast<void*>(GetProcAddress(ux, MAKEINTRESOURCEA(133))));
+    support.RefreshImmersiveColorPolicyState = GetProcAddress(ux, MAKEINTRESOURCEA(104));
+    support.SetPreferredAppMode = GetProcAddress(ux, MAKEINTRESOURCEA(135));
+    support.FlushMenuThemes = GetProcAddress(ux, MAKEINTRESOURCEA(136));
   }
+  return support;
+}
+
+TDarkModeSupport (*DarkModeSupportProbe)() = SystemDarkModeSupport;
+
+TDarkMode::TDarkMode(TComponent* owner) : TComponent(owner) {
+  const TDarkModeSupport support = DarkModeSupportProbe ? DarkModeSupportProbe() : SystemDarkModeSupport();
+  FBuild = support.Build;
+  // Once dark mode is on, its entry points stay those it was switched on with.
+  if (gEnabled) return;
+  gOrdinals.Allow = support.AllowDarkModeForWindow;
+  gOrdinals.Refresh = support.RefreshImmersiveColorPolicyState;
+  gOrdinals.SetPreferred = support.SetPreferredAppMode;
+  gOrdinals.Flush = support.FlushMenuThemes;
 }
 
 bool TDarkMode::DarkModeSupported() const { return FBuild >= 17763 && gOrdinals.All(); }
@@ -420,12 +542,5 @@ TDarkMode* ApplyDarkModeSetting(TComponent* owner, int32_t darkMode, bool system
   if (darkMode == 1 || (darkMode == 2 && systemDark)) dark->Enable();
   return dark;
 }
-
-void ForceDarkModeSupportForTesting(uint32_t build) {
-  gForced = true;
-  gForcedBuild = build;
-}
-
-int DarkModeAllowCallsForTesting() { return gAllowCalls; }
 
 }  // namespace lorimand

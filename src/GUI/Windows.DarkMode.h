@@ -40,6 +40,8 @@ class TDarkMode : public TComponent {
 // theme (`systemDark`). Enable a second time does nothing.
 TDarkMode* ApplyDarkModeSetting(TComponent* owner, int32_t darkMode, bool systemDark);
 
+// The menu (and its submenus) on the dark menu background #2D2D2D.
+void SetMenuBackground(HMENU menu);
 // Ordinal 133 with TRUE for the window (when supported).
 void AllowDarkMode(HWND hwnd);
 void AllowDarkAndExplorerTheme(HWND hwnd);
@@ -53,9 +55,21 @@ int DarkTitleBarAttribute(uint32_t build);
 COLORREF WINAPI DarkGetSysColor(int index);
 HBRUSH WINAPI DarkGetSysColorBrush(int index);
 
-// Test builds only: makes the support test pass with stand-in ordinals (that do
-// nothing but count calls) and the given build number. The program never calls it.
-void ForceDarkModeSupportForTesting(uint32_t build);
-int DarkModeAllowCallsForTesting();
+// What the support test reads: the Windows build number and the four uxtheme
+// entry points by ordinal (null when missing).
+struct TDarkModeSupport {
+  uint32_t Build = 0;
+  BOOL(WINAPI* AllowDarkModeForWindow)(HWND, BOOL) = nullptr;  // 133
+  FARPROC RefreshImmersiveColorPolicyState = nullptr;          // 104
+  FARPROC SetPreferredAppMode = nullptr;                        // 135
+  FARPROC FlushMenuThemes = nullptr;                            // 136
+};
+// The running system's answer: its build, and the ordinals of the loaded
+// uxtheme.dll from build 17763 on.
+TDarkModeSupport SystemDarkModeSupport();
+// Where TDarkMode reads the support test from: SystemDarkModeSupport. A test that
+// runs dark mode on a system without it (Wine) puts a probe of its own here
+// before making the first TDarkMode; the program never changes it.
+extern TDarkModeSupport (*DarkModeSupportProbe)();
 
 }  // namespace lorimand

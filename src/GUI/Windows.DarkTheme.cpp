@@ -188,6 +188,16 @@ TDarkPrimitives DarkToolButtonPrimitives(int part, int state, const RECT& rect) 
   return out;
 }
 
+TDarkPrimitives DarkTrackBarChannelPrimitives(const RECT& channel) {
+  TDarkPrimitive p{};
+  p.Kind = TDarkPrimitive::RoundFrame;
+  p.Rect = channel;
+  p.Pen = DarkPaletteColor(COLOR_BTNSHADOW);
+  p.Brush = DarkPaletteColor(COLOR_BTNFACE);
+  p.Corner = 6;
+  return {p};
+}
+
 TDarkPrimitives DarkGroupBoxPrimitives(const RECT& rect) {
   return {MakeRound(rect, DarkPaletteColor(COLOR_BTNHIGHLIGHT), 0, 10, true)};
 }

@@ -46,6 +46,8 @@ TDarkPrimitives DarkHeaderPrimitives(int part, int state, const RECT& rect);
 TDarkPrimitives DarkMenuPrimitives(int part, int state, const RECT& rect);
 TDarkPrimitives DarkToolButtonPrimitives(int part, int state, const RECT& rect);
 TDarkPrimitives DarkGroupBoxPrimitives(const RECT& rect);
+// A track bar's channel: a rounded bar (corners 6 x 6), pen BTNSHADOW, brush BTNFACE.
+TDarkPrimitives DarkTrackBarChannelPrimitives(const RECT& channel);
 TDarkPrimitives DarkProgressPrimitives(int part, const RECT& rect);  // empty: the system draws
 // Check box (part 3) and radio button (part 2) images; empty for states without one.
 TDarkPrimitives DarkCheckPrimitives(int part, int state, const RECT& rect);

@@ -232,5 +232,92 @@ TEST(TreeHeaderHeight, EscapeEndsAColumnDrag) {
   EXPECT_EQ(t.Header().Columns()[0]->Position(), 0u);
 }
 
+TEST_F(HeaderFixture, GroupBandsJoinAdjacentColumnsOfOneTextAcrossHiddenOnes) {
+  T.Header().Columns().Add()->SetWidth(100);  // a fourth column
+  auto& columns = T.Header().Columns();
+  EXPECT_FALSE(columns.HasGroupBand());
+  EXPECT_TRUE(columns.GroupBands().empty());
+  // "Dates" over columns 0 and 2 with column 1 hidden between them, "Grade" over 3.
+  columns[0]->SetGroupText("Dates");
+  columns[1]->SetGroupText("Other");
+  columns[1]->SetVisible(false);
+  columns[2]->SetGroupText("Dates");
+  columns[3]->SetGroupText("Grade");
+  ASSERT_TRUE(columns.HasGroupBand());
+  auto bands = columns.GroupBands();
+  ASSERT_EQ(bands.size(), 2u);
+  EXPECT_EQ(bands[0].Text, "Dates");
+  EXPECT_EQ(bands[0].Left, 0);
+  EXPECT_EQ(bands[0].Right, 200);
+  EXPECT_EQ(bands[1].Text, "Grade");
+  EXPECT_EQ(bands[1].Left, 200);
+  EXPECT_EQ(bands[1].Right, 300);
+  // A column without a text between two with one splits the band; it gets none itself.
+  columns[3]->SetGroupText("");
+  columns[1]->SetVisible(true);
+  columns[1]->SetGroupText("");
+  bands = columns.GroupBands();
+  ASSERT_EQ(bands.size(), 2u);
+  EXPECT_EQ(bands[0].Left, 0);
+  EXPECT_EQ(bands[0].Right, 100);
+  EXPECT_EQ(bands[1].Left, 200);
+  EXPECT_EQ(bands[1].Right, 300);
+}
+
+TEST_F(HeaderFixture, TheGroupBandBelongsToNoColumn) {
+  T.Set(hoHeaderClickAutoSort, true);
+  T.Header().Columns()[0]->SetGroupText("Dates");
+  // The band is the upper half (y 0..9 of 20): a click there sorts nothing.
+  T.WMButtonDown(mbLeft, {}, TPoint{50, 4});
+  T.WMButtonUp(mbLeft, {}, TPoint{50, 4});
+  EXPECT_EQ(T.Header().SortColumn(), NoColumn);
+  EXPECT_TRUE(T.Header().InGroupBand(TPoint{250, 9}));  // the band row spans every column
+  EXPECT_FALSE(T.Header().InGroupBand(TPoint{50, 10}));
+  ClickHeader(50);  // y 10: the cell below the band
+  EXPECT_EQ(T.Header().SortColumn(), 0);
+}
+
+TEST(HeaderLook, PlainEdgesByStyleAndState) {
+  using namespace edge;
+  const uint32_t sides = Left | Top | Bottom;
+  struct Case {
+    TVTHeaderStyle Style;
+    bool Pressed, Hot, Right;
+    THeaderEdge Want;
+  };
+  const Case cases[] = {
+      {hsThickButtons, false, false, true, {Raised, Soft | Adjust | Middle | sides | Right}},
+      {hsThickButtons, false, true, false, {Raised, Soft | Adjust | Middle | sides}},
+      {hsThickButtons, true, false, false, {Raised, Flat | Soft | Adjust | Middle | AllSides}},
+      {hsFlatButtons, false, false, true, {RaisedInner, Adjust | Middle | sides | Right}},
+      {hsFlatButtons, false, true, false, {RaisedInner, Adjust | Middle | sides}},
+      {hsFlatButtons, true, true, false, {SunkenOuter, Adjust | Middle | AllSides}},
+      {hsPlates, false, false, false, {RaisedInner, Soft | Adjust | Middle | AllSides}},
+      {hsPlates, false, true, true, {RaisedInner, Adjust | Middle | sides | Right}},
+      {hsPlates, false, true, false, {RaisedInner, Adjust | Middle | sides}},
+      {hsPlates, true, false, true, {SunkenOuter, Adjust | Middle | AllSides}},
+  };
+  for (const Case& c : cases) {
+    const THeaderEdge got = HeaderCellEdge(c.Style, c.Pressed, c.Hot, c.Right);
+    EXPECT_EQ(got.Edge, c.Want.Edge) << int(c.Style) << c.Pressed << c.Hot << c.Right;
+    EXPECT_EQ(got.Flags, c.Want.Flags) << int(c.Style) << c.Pressed << c.Hot << c.Right;
+  }
+  // The values DrawEdge documents.
+  EXPECT_EQ(Raised, 0x5u);
+  EXPECT_EQ(AllSides | Middle | Soft | Adjust | Flat, 0x780Fu);
+}
+
+TEST(HeaderLook, ThemedItemStates) {
+  // HEADER / HP_HEADERITEM: HIS_NORMAL 1, HIS_HOT 2, HIS_PRESSED 3, HIS_SORTEDNORMAL 4, HIS_SORTEDHOT 5, HIS_SORTEDPRESSED 6.
+  struct Case {
+    bool Hot, Pressed, Sorted;
+    int32_t State;
+  };
+  const Case cases[] = {{false, false, false, 1}, {true, false, false, 2}, {false, true, false, 3},
+                        {true, true, false, 3},   {false, false, true, 4}, {true, false, true, 5},
+                        {false, true, true, 6},   {true, true, true, 6}};
+  for (const Case& c : cases) EXPECT_EQ(HeaderItemThemeState(c.Hot, c.Pressed, c.Sorted), c.State);
+}
+
 }  // namespace
 }  // namespace lorimand::test

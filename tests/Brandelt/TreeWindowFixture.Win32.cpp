@@ -48,6 +48,13 @@ TBaseVirtualTree* NewDemoTree(uint32_t Rows) {
 
 void FreeDemoTree(TBaseVirtualTree* Tree) { delete Tree; }
 
+void AddColumn(TBaseVirtualTree* Tree, const std::string& Caption, int32_t Width) {
+  TVirtualTreeColumn* column = Tree->Header().Columns().Add();
+  column->SetText(Caption);
+  column->SetWidth(Width);
+  Tree->UpdateHorizontalRange();
+}
+
 void SetOption(TBaseVirtualTree* Tree, TDemoOption Option, bool On) {
   auto& o = Tree->TreeOptions();
   switch (Option) {
@@ -97,6 +104,8 @@ void SetSort(TBaseVirtualTree* Tree, int32_t Column, bool Descending) {
 int32_t SortColumn(TBaseVirtualTree* Tree) { return Tree->Header().SortColumn(); }
 bool SortDescending(TBaseVirtualTree* Tree) { return Tree->Header().SortDirection() == sdDescending; }
 
+int32_t CheckStateOf(TBaseVirtualTree* Tree, uint32_t Number) { return Row(Tree, Number)->CheckState; }
+
 void AddCheckBoxes(TBaseVirtualTree* Tree) {
   const TCheckState states[] = {csUncheckedNormal, csCheckedNormal, csMixedNormal, csUncheckedPressed,
                                 csCheckedPressed};
@@ -143,6 +152,16 @@ void AddRow(TBaseVirtualTree* Tree) { Tree->AddChild(nullptr); }
 
 int32_t RowHeight(TBaseVirtualTree* Tree) { return static_cast<int32_t>(Tree->DefaultNodeHeight()); }
 int32_t HeaderHeight(TBaseVirtualTree* Tree) { return Tree->HeaderHeightShown(); }
+void SetHeaderHeight(TBaseVirtualTree* Tree, int32_t Height) { Tree->Header().SetHeight(Height); }
+void SetThemeAware(TBaseVirtualTree* Tree, bool On) {
+  auto p = Tree->TreeOptions().PaintOptions();
+  p.Set(toThemeAware, On);
+  Tree->TreeOptions().SetPaintOptions(p);
+}
+void SetGroupText(TBaseVirtualTree* Tree, int32_t Column, const std::string& Text) {
+  Tree->Header().Columns()[Column]->SetGroupText(Text);
+}
+int32_t ClientWidth(TBaseVirtualTree* Tree) { return Tree->ClientWidth(); }
 int32_t Indent(TBaseVirtualTree* Tree) { return static_cast<int32_t>(Tree->Indent()); }
 int32_t Margin(TBaseVirtualTree* Tree) { return static_cast<int32_t>(Tree->Margin()); }
 int32_t ColumnLeft(TBaseVirtualTree* Tree, int32_t Column) { return Tree->Header().Columns()[Column]->Left(); }

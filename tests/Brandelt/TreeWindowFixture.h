@@ -18,6 +18,8 @@ namespace lorimand::test {
 
 TBaseVirtualTree* NewDemoTree(uint32_t Rows);
 void FreeDemoTree(TBaseVirtualTree* Tree);
+// One more column (its cells show the "Grade" texts).
+void AddColumn(TBaseVirtualTree* Tree, const std::string& Caption, int32_t Width);
 
 enum class TDemoOption {
   FullRowSelect, HideFocusRect, TreeLines, BlendedSelection, CheckSupport, MultiSelect, ShowDropMark
@@ -34,6 +36,8 @@ void AddCheckBoxes(TBaseVirtualTree* Tree);
 // TCheckImageKind values: the light image list and the system's check boxes.
 uint8_t LightCheckImages();
 uint8_t SystemCheckImages();
+// The TCheckState value of a row.
+int32_t CheckStateOf(TBaseVirtualTree* Tree, uint32_t Number);
 void SetChangeDelay(TBaseVirtualTree* Tree, uint32_t Milliseconds);
 // Counts deferred structure-change notifications.
 int32_t* CountStructureChanges(TBaseVirtualTree* Tree);
@@ -46,6 +50,11 @@ void AddRow(TBaseVirtualTree* Tree);
 
 int32_t RowHeight(TBaseVirtualTree* Tree);
 int32_t HeaderHeight(TBaseVirtualTree* Tree);
+void SetHeaderHeight(TBaseVirtualTree* Tree, int32_t Height);
+// Visual styles for the tree's parts when the system has them (toThemeAware).
+void SetThemeAware(TBaseVirtualTree* Tree, bool On);
+void SetGroupText(TBaseVirtualTree* Tree, int32_t Column, const std::string& Text);
+int32_t ClientWidth(TBaseVirtualTree* Tree);  // as the tree sees it: without its scroll bars
 int32_t Indent(TBaseVirtualTree* Tree);
 int32_t Margin(TBaseVirtualTree* Tree);
 int32_t ColumnLeft(TBaseVirtualTree* Tree, int32_t Column);

@@ -12,6 +12,19 @@
 #include "FormsTestSupport.h"
 #include "TreeWindowFixture.h"
 
+#include <uxtheme.h>
+#include <vsstyle.h>
+
+#include <map>
+
+#include "Forms/Forms.Themes.h"
+
+// Rectangles compare and print by their edges.
+inline bool operator==(const RECT& a, const RECT& b) { return EqualRect(&a, &b) != 0; }
+inline void PrintTo(const RECT& r, std::ostream* os) {
+  *os << "(" << r.left << "," << r.top << ")-(" << r.right << "," << r.bottom << ")";
+}
+
 namespace lorimand {
 namespace {
 
@@ -70,6 +83,47 @@ struct TTreeForm {
   }
 };
 
+// The tree's own scroll-bar control of one direction, or null.
+HWND ScrollBarOf(HWND tree, bool vertical) {
+  for (HWND child = FindWindowExW(tree, nullptr, L"ScrollBar", nullptr); child;
+       child = FindWindowExW(tree, child, L"ScrollBar", nullptr)) {
+    const bool isVertical = (GetWindowLongPtrW(child, GWL_STYLE) & SBS_VERT) != 0;
+    if (isVertical == vertical) return child;
+  }
+  return nullptr;
+}
+
+// A child's rectangle in its parent's client coordinates.
+RECT ChildRect(HWND child) {
+  RECT r{};
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// The face colour of a header item in a visual-styles state (1 normal, 2 hot, 3
+// pressed, 4 sorted) as the system's theme draws it, or the plain face colour
+// without visual styles.
+COLORREF HeaderFace(int state, bool themed = IsAppThemed() != 0) {
+  HTHEME theme = themed ? OpenThemeData(nullptr, L"HEADER") : nullptr;
+  if (!theme) return ColorToRGB(clBtnFace);
+  HDC dc = CreateCompatibleDC(nullptr);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 60, -24, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  RECT r{0, 0, 60, 24};
+  DrawThemeBackground(theme, dc, HP_HEADERITEM, state, &r, nullptr);
+  GdiFlush();
+  const uint32_t p = static_cast<const uint32_t*>(bits)[12 * 60 + 30];
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  CloseThemeData(theme);
+  return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+}
+
 int32_t CountColor(const test::TPixels& pixels, const RECT& r, COLORREF color) {
   int32_t n = 0;
   for (int32_t y = std::max<LONG>(0, r.top); y < std::min<LONG>(pixels.Height, r.bottom); ++y)
@@ -87,7 +141,7 @@ void CheckPixels(TTreeForm& f, const std::string& name) {
   TBaseVirtualTree* t = f.T();
   const int32_t ppi = f.Window->GetPPI();
   const COLORREF window = ColorToRGB(clWindow), highlight = ColorToRGB(clHighlight);
-  const COLORREF lines = ColorToRGB(clBtnShadow), header = ColorToRGB(clBtnFace);
+  const COLORREF lines = ColorToRGB(clBtnShadow), header = HeaderFace(1);
   const int32_t width = test::ColumnWidth(t, 0);
   EXPECT_EQ(width, ScaleDesigned(180, ppi));
   EXPECT_EQ(f.RowHeight(), ScaleDesigned(20, ppi));
@@ -246,7 +300,7 @@ TEST(TreeWindow, ScrollsByWheelPageKeysAndScrollBarToTheRightTopRow) {
   EXPECT_EQ(test::TopRow(t), last[kRows - page - 1] + 1 >= 0 ? test::TopRow(t) : -1);
   EXPECT_GE(test::TopRow(t), static_cast<int32_t>(kRows) - page - 1);
   SCROLLINFO si{sizeof(si), SIF_ALL, 0, 0, 0, 0, 0};
-  GetScrollInfo(f.H(), SB_VERT, &si);
+  GetScrollInfo(ScrollBarOf(f.H(), true), SB_CTL, &si);
   EXPECT_EQ(si.nPos, -test::OffsetY(t));
   SendMessageW(f.H(), WM_VSCROLL, SB_TOP, 0);
   EXPECT_EQ(test::TopRow(t), 0);
@@ -266,6 +320,268 @@ TEST(TreeWindow, ScrollsByWheelPageKeysAndScrollBarToTheRightTopRow) {
   EXPECT_EQ(test::FocusedRow(t), 0);
   EXPECT_EQ(test::TopRow(t), 0);
   test::SaveScreenshot(f.Form->Handle(), "tree-scrolled");
+}
+
+TEST(TreeWindow, VerticalScrollBarStartsBelowTheHeaderWhichRunsOverIt) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  RECT client{};
+  GetClientRect(f.H(), &client);
+  HWND vbar = ScrollBarOf(f.H(), true), hbar = ScrollBarOf(f.H(), false);
+  ASSERT_TRUE(vbar && hbar);
+  ASSERT_TRUE(IsWindowVisible(vbar));  // 10 000 rows
+  EXPECT_FALSE(IsWindowVisible(hbar));  // three columns fit
+  const int32_t vw = GetSystemMetrics(SM_CXVSCROLL), hh = GetSystemMetrics(SM_CYHSCROLL);
+  const int32_t header = test::HeaderHeight(t);
+  ASSERT_GT(header, 0);
+  EXPECT_EQ(ChildRect(vbar), (RECT{client.right - vw, header, client.right, client.bottom}));
+  EXPECT_EQ(test::ClientWidth(t), client.right - vw);
+  // The header strip goes on over the bar in the header's colour.
+  test::TPixels pixels = test::CapturePixels(f.H());
+  EXPECT_EQ(pixels.At(client.right - vw / 2, header / 2), HeaderFace(1));
+
+  // A taller header moves the bar's top down with it.
+  test::SetHeaderHeight(t, header + 10);
+  f.Repaint();
+  EXPECT_EQ(ChildRect(vbar).top, header + 10);
+
+  // A wide column brings the horizontal bar: the vertical one ends above it, the corner is the face colour.
+  test::SetColumnWidth(t, 1, 500);
+  f.Repaint();
+  ASSERT_TRUE(IsWindowVisible(hbar));
+  EXPECT_EQ(ChildRect(hbar), (RECT{0, client.bottom - hh, client.right - vw, client.bottom}));
+  EXPECT_EQ(ChildRect(vbar), (RECT{client.right - vw, header + 10, client.right, client.bottom - hh}));
+  pixels = test::CapturePixels(f.H());
+  EXPECT_EQ(pixels.At(client.right - vw / 2, client.bottom - hh / 2), ColorToRGB(clBtnFace));
+  test::SaveScreenshot(f.Form->Handle(), "tree-scroll-bars");
+
+  // A click on the bar's lower arrow scrolls one row, a click on the header over the bar does nothing.
+  const RECT v = ChildRect(vbar);
+  const LPARAM arrow = MAKELPARAM(vw / 2, v.bottom - v.top - vw / 2);
+  PostMessageW(vbar, WM_LBUTTONDOWN, MK_LBUTTON, arrow);
+  PostMessageW(vbar, WM_LBUTTONUP, 0, arrow);
+  EXPECT_TRUE(PumpUntil([&] { return test::OffsetY(t) < 0; }));
+  EXPECT_EQ(test::OffsetY(t) % f.RowHeight(), 0);
+  const int32_t sorted = test::SortColumn(t);
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(client.right - vw / 2, 5));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(client.right - vw / 2, 5));
+  test::PumpPending();
+  EXPECT_EQ(test::SortColumn(t), sorted);
+}
+
+TEST(TreeWindow, HeaderIsThemedByStateOrPlainWithEdgesAndShowsGroupBands) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  const int32_t width = test::ColumnWidth(t, 0), header = test::HeaderHeight(t);
+  const bool themed = IsAppThemed() != 0;
+  auto faceOf = [&](int32_t column) {
+    test::TPixels pixels = test::CapturePixels(f.H());
+    return pixels.At((column + 1) * width - 12, header / 2);
+  };
+  // Visual styles (Wine has its own light theme): the hovered item hot, a pressed one pressed.
+  f.HoverAt(width + width / 2, header / 2);
+  test::PumpPending();
+  EXPECT_EQ(faceOf(1), HeaderFace(2, themed));
+  EXPECT_EQ(faceOf(0), HeaderFace(1, themed));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2 * width + 20, header / 2));
+  test::PumpPending();
+  EXPECT_EQ(faceOf(2), HeaderFace(3, themed));
+  test::SaveScreenshot(f.Form->Handle(), "tree-header-pressed");
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(2 * width + 20, header / 2));
+  test::PumpPending();
+  ASSERT_EQ(test::SortColumn(t), 2);
+  EXPECT_EQ(faceOf(0), HeaderFace(1, themed));
+
+  // Plain: the face colour with the flat buttons' raised edge, sunken while pressed.
+  test::SetThemeAware(t, false);
+  f.HoverAt(300, 300);
+  f.Repaint();
+  test::TPixels pixels = test::CapturePixels(f.H());
+  const COLORREF face = ColorToRGB(clBtnFace), light = ColorToRGB(clBtnHighlight), shadow = ColorToRGB(clBtnShadow);
+  EXPECT_EQ(pixels.At(width + width / 2 + 40, header / 2), face);
+  EXPECT_EQ(pixels.At(width, header / 2), light);          // left edge of column 1
+  EXPECT_EQ(pixels.At(2 * width - 1, header / 2), shadow);  // its right edge
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(width + 20, header / 2));
+  test::PumpPending();
+  pixels = test::CapturePixels(f.H());
+  EXPECT_EQ(pixels.At(width, header / 2), shadow);  // sunken
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(width + 20, header / 2));
+  test::PumpPending();
+  ASSERT_EQ(test::SortColumn(t), 1);
+
+  // Group bands over the upper half: "Dates" over columns 0 and 1, "Grade" over 2.
+  test::SetHeaderHeight(t, 2 * header);
+  test::SetGroupText(t, 0, "Dates");
+  test::SetGroupText(t, 1, "Dates");
+  test::SetGroupText(t, 2, "Grade");
+  f.Repaint();
+  pixels = test::CapturePixels(f.H());
+  test::SaveScreenshot(f.Form->Handle(), "tree-header-group-bands");
+  const int32_t band = 3, cells = header + header / 2;  // above the band's text; the middle of the cells
+  // One band face over both columns: no edge where they meet, but below it in the cells.
+  EXPECT_EQ(pixels.At(width - 1, band), face);
+  EXPECT_EQ(pixels.At(width - 1, cells), shadow);
+  EXPECT_EQ(pixels.At(2 * width - 1, band), shadow);
+  EXPECT_EQ(pixels.At(2 * width, band), light);
+  // The band's text centred over its run: ink near the middle of the run only.
+  const COLORREF ink = ColorToRGB(clBtnText);
+  EXPECT_GT(CountColor(pixels, RECT{width - 30, 2, width + 30, header - 2}, ink), 10);
+  EXPECT_EQ(CountColor(pixels, RECT{4, 2, width - 50, header - 2}, ink), 0);
+  EXPECT_GT(CountColor(pixels, RECT{2 * width + width / 2 - 30, 2, 2 * width + width / 2 + 30, header - 2}, ink), 5);
+  // A click in the band sorts nothing; the rows start below the taller header.
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2 * width + 20, band));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(2 * width + 20, band));
+  test::PumpPending();
+  EXPECT_EQ(test::SortColumn(t), 1);
+}
+
+TEST(TreeWindow, RightToLeftMirrorsTheTreeAndHitsWhereItDraws) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  const int32_t width = test::ColumnWidth(t, 0), header = test::HeaderHeight(t);
+  const COLORREF window = ColorToRGB(clWindow), highlight = ColorToRGB(clHighlight), ink = ColorToRGB(clWindowText);
+  test::SetOption(t, TDemoOption::TreeLines, true);
+  test::SetOption(t, TDemoOption::CheckSupport, true);
+  test::SetOption(t, TDemoOption::FullRowSelect, false);
+  test::AddCheckBoxes(t);
+  f.Window->SetCheckImageKind(test::LightCheckImages());
+  f.Repaint();
+  const test::TPixels ltr = test::CapturePixels(f.H());
+  f.Window->SetRightToLeft(true);
+  f.Repaint();
+  const test::TPixels rtl = test::CapturePixels(f.H());
+  test::SaveScreenshot(f.Form->Handle(), "tree-right-to-left");
+  RECT client{};
+  GetClientRect(f.H(), &client);
+  const int32_t vw = GetSystemMetrics(SM_CXVSCROLL), m = client.right;  // the mirror: x -> m - 1 - x
+
+  // The vertical bar on the left, below the header; the tree's area right of it.
+  HWND vbar = ScrollBarOf(f.H(), true);
+  EXPECT_EQ(ChildRect(vbar), (RECT{0, header, vw, client.bottom}));
+  EXPECT_EQ(test::ClientWidth(t), client.right - vw);
+
+  // Tree lines and check boxes (the indentation and the check column of the first
+  // column) are the exact mirror of the left-to-right picture.
+  const int32_t lines = test::Margin(t) + test::Indent(t), glyphs = lines + ScaleDesigned(16, f.Window->GetPPI());
+  int32_t differ = 0, inked = 0;
+  for (int32_t y = f.RowTop(0); y < f.RowTop(17); ++y)
+    for (int32_t x = 0; x < (y < f.RowTop(10) ? lines : glyphs); ++x) {
+      differ += ltr.At(x, y) != rtl.At(m - 1 - x, y);
+      inked += ltr.At(x, y) != window;
+    }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(inked, 200);  // lines and seven check boxes are there to compare
+
+  // Texts are not mirrored but right-aligned: "Expires 3" ends at the right of its cell.
+  const int32_t cell1Left = m - 2 * width, cell1Right = m - width;
+  const int32_t y3 = f.RowTop(3) + 3, h3 = f.RowHeight() - 6;
+  EXPECT_GT(CountColor(rtl, RECT{cell1Right - 70, y3, cell1Right, y3 + h3}, ink), 10);
+  EXPECT_EQ(CountColor(rtl, RECT{cell1Left + 2, y3, cell1Left + 100, y3 + h3}, ink), 0);
+  // The header's captions likewise: "Host" at the right end of the first column's cell.
+  const COLORREF headerInk = ColorToRGB(clBtnText);
+  EXPECT_GT(CountColor(rtl, RECT{m - 60, 2, m - 2, header - 2}, headerInk), 5);
+  EXPECT_EQ(CountColor(rtl, RECT{m - width + 2, 2, m - 80, header - 2}, headerInk), 0);
+
+  // The selected row 3 is highlighted at the right end of the first column, where its
+  // text is; a click on the mirrored check box of row 10 checks it.
+  test::Select(t, 3, true);
+  f.Repaint();
+  test::TPixels pixels = test::CapturePixels(f.H());
+  test::SaveScreenshot(f.Form->Handle(), "tree-right-to-left-selected");
+  EXPECT_GT(CountColor(pixels, RECT{m - width, y3, m - glyphs, y3 + h3}, highlight), 50);
+  EXPECT_EQ(CountColor(pixels, RECT{m - width + 2, y3, m - width + 60, y3 + h3}, highlight), 0);
+  const int32_t before = test::CheckStateOf(t, 10);
+  const int32_t checkX = m - 1 - (test::Margin(t) + test::Indent(t) + ScaleDesigned(8, f.Window->GetPPI()));
+  f.ClickRow(10, 0, checkX);
+  EXPECT_NE(test::CheckStateOf(t, 10), before);
+
+  // The header: a click on the second column (mirrored) sorts by it; the border between
+  // the first two columns, dragged to the left, widens the first.
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(m - width - 60, header / 2));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(m - width - 60, header / 2));
+  test::PumpPending();
+  EXPECT_EQ(test::SortColumn(t), 1);
+  const int32_t border = m - width;  // the mirror of x = width - 1, the first column's right border
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(border, header / 2));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(border, header / 2));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(border - 40, header / 2));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(border - 40, header / 2));
+  test::PumpPending();
+  EXPECT_EQ(test::ColumnWidth(t, 0), width - 1 + 40);  // as left to right: from the grabbed pixel
+  EXPECT_EQ(test::SortColumn(t), 1);
+}
+
+// A dark palette and a theme table that draws header items in a grey of its own, as
+// a dark mode installs them in the class library, for the time of one test.
+struct TDarkLibrary {
+  static constexpr COLORREF Window = RGB(0x2A, 0x2A, 0x2A), Face = RGB(0x35, 0x35, 0x35),
+                            Text = RGB(0xFF, 0xFF, 0xFF), HeaderItem = RGB(0x40, 0x40, 0x40);
+  static inline int HeaderCalls = 0;
+  static inline decltype(ThemeApi.DrawThemeBackground) RealDraw = nullptr;
+  static COLORREF Palette(int index) {
+    switch (index) {
+      case COLOR_WINDOW: return Window;
+      case COLOR_BTNFACE: return Face;
+      case COLOR_WINDOWTEXT:
+      case COLOR_BTNTEXT:
+      case COLOR_HIGHLIGHTTEXT: return Text;
+      default: return GetSysColor(index);
+    }
+  }
+  static HBRUSH Brush(int index) {
+    static std::map<int, HBRUSH> brushes;  // kept for the process, as the library's own are
+    HBRUSH& b = brushes[index];
+    if (!b) b = CreateSolidBrush(Palette(index));
+    return b;
+  }
+  static HRESULT WINAPI Draw(HTHEME theme, HDC dc, int part, int state, const RECT* r, const RECT* clip) {
+    if (theme && theme == ThemeServices().Theme(TThemedElement::teHeader) && part == HP_HEADERITEM && r) {
+      ++HeaderCalls;
+      HBRUSH b = CreateSolidBrush(HeaderItem);
+      FillRect(dc, r, b);
+      DeleteObject(b);
+      return S_OK;
+    }
+    return RealDraw(theme, dc, part, state, r, clip);
+  }
+  TSysColorFunc OldColor = SysColorFunc;
+  TSysColorBrushFunc OldBrush = SysColorBrushFunc;
+  TDarkLibrary() {
+    RealDraw = ThemeApi.DrawThemeBackground;
+    SysColorFunc = Palette;
+    SysColorBrushFunc = Brush;
+    ThemeApi.DrawThemeBackground = Draw;
+  }
+  ~TDarkLibrary() {
+    SysColorFunc = OldColor;
+    SysColorBrushFunc = OldBrush;
+    ThemeApi.DrawThemeBackground = RealDraw;
+  }
+};
+
+TEST(TreeWindow, FollowsTheLibrarysDarkPaletteAndThemeTable) {
+  TDarkLibrary dark;
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  const int32_t width = test::ColumnWidth(t, 0), header = test::HeaderHeight(t);
+  test::SetOption(t, TDemoOption::FullRowSelect, true);
+  test::Select(t, 2, true);
+  f.Repaint();
+  const test::TPixels pixels = test::CapturePixels(f.H());
+  test::SaveScreenshot(f.Form->Handle(), "tree-dark-palette");
+  // Rows on the dark window colour with white text; the dark glyphs.
+  const int32_t y5 = f.RowTop(5);
+  EXPECT_EQ(pixels.At(3 * width - 10, y5 + f.RowHeight() / 2), TDarkLibrary::Window);
+  EXPECT_GT(CountColor(pixels, RECT{0, y5, 3 * width, y5 + f.RowHeight()}, TDarkLibrary::Text), 20);
+  EXPECT_EQ(f.Window->Painter().GlyphTheme(), tmDark);
+  // The header drawn by the theme table (when the system has themes), else on the dark face.
+  if (IsAppThemed()) {
+    EXPECT_GT(TDarkLibrary::HeaderCalls, 0);
+    EXPECT_EQ(pixels.At(2 * width - 12, header / 2), TDarkLibrary::HeaderItem);
+  } else {
+    EXPECT_EQ(pixels.At(2 * width - 12, header / 2), TDarkLibrary::Face);
+  }
+  EXPECT_GT(CountColor(pixels, RECT{0, 0, 3 * width, header}, TDarkLibrary::Text), 10);  // white captions
 }
 
 TEST(TreeWindow, SelectsWithClicksShiftCtrlAndCtrlA) {

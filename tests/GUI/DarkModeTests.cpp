@@ -5,6 +5,7 @@
 // (GUITests.DarkModeForced), since the hooks stay for the rest of the process.
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,23 @@ constexpr COLORREF Hex(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8)
 __attribute__((noinline)) COLORREF SystemColor(int index) { return GetSysColor(index); }
 __attribute__((noinline)) HBRUSH SystemBrush(int index) { return GetSysColorBrush(index); }
 __attribute__((noinline)) BOOL DeleteGdiObject(HGDIOBJ object) { return DeleteObject(object); }
+__attribute__((noinline)) HWND CreateChild(const wchar_t* cls, DWORD style, DWORD exStyle, HWND parent) {
+  return CreateWindowExW(exStyle, cls, L"", WS_CHILD | WS_VISIBLE | style, 10, 10, 200, 40, parent, nullptr, nullptr,
+                         nullptr);
+}
+
+// The forced run's support test: build 19045 and stand-ins for the four ordinals
+// (the dark-mode switch of a window only counts its calls).
+int gAllowCalls = 0;
+BOOL WINAPI StandInAllow(HWND, BOOL) {
+  ++gAllowCalls;
+  return TRUE;
+}
+void WINAPI StandInNoOp() {}
+TDarkModeSupport StandInSupport() {
+  const auto noOp = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&StandInNoOp));
+  return TDarkModeSupport{19045, &StandInAllow, noOp, noOp, noOp};
+}
 
 bool ForcedRun() {
   const char* v = std::getenv("LORIMAND_DARK_FORCED");
@@ -50,6 +68,7 @@ TEST(DarkMode, TitleBarAttributeByBuild) {
 
 TEST(DarkMode, EnableDeclinesCleanlyWithTheRealSupportTest) {
   if (ForcedRun()) GTEST_SKIP() << "the forced process has its own checks";
+  EXPECT_EQ(DarkModeSupportProbe, &SystemDarkModeSupport);  // the program asks the running system
   std::unique_ptr<TDarkMode> dark(new TDarkMode(nullptr));
   if (dark->DarkModeSupported()) GTEST_SKIP() << "this system supports dark mode";
   const COLORREF face = SystemColor(COLOR_BTNFACE);
@@ -77,7 +96,7 @@ TEST(DarkMode, EnableDeclinesCleanlyWithTheRealSupportTest) {
 // The forced run: dark palette, patched imports, dark main window and dialog.
 TEST(DarkModeForced, MainWindowAndDialogAreDark) {
   if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced only";
-  ForceDarkModeSupportForTesting(19045);
+  DarkModeSupportProbe = StandInSupport;
   const COLORREF lightFace = SystemColor(COLOR_BTNFACE);
 
   test::TAppData data;
@@ -110,7 +129,7 @@ TEST(DarkModeForced, MainWindowAndDialogAreDark) {
   test::PumpPending();
   Sleep(200);
   test::PumpPending();
-  EXPECT_GT(DarkModeAllowCallsForTesting(), 0);  // the main window and its controls were allowed dark
+  EXPECT_GT(gAllowCalls, 0);  // the main window and its controls were allowed dark
   test::SaveScreenshot(main->Handle(), "dark-mode-main");
   auto px = test::CapturePixels(main->Handle());
   ASSERT_GT(px.Width, 100);
@@ -129,6 +148,80 @@ TEST(DarkModeForced, MainWindowAndDialogAreDark) {
   // The status bar (painted by its dark subclass) along the bottom.
   EXPECT_EQ(px.At(px.Width / 2, px.Height - 3), Hex(0x353535));
   EXPECT_EQ(px.At(px.Width - 4, px.Height - 4), Hex(0xA0A0A0));  // the size grip's last square
+
+  // The row above the client area (the menu bar's bottom line) in the window colour.
+  {
+    RECT client{}, window{};
+    GetClientRect(main->Handle(), &client);
+    MapWindowPoints(main->Handle(), nullptr, reinterpret_cast<POINT*>(&client), 2);
+    GetWindowRect(main->Handle(), &window);
+    RedrawWindow(main->Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+    HDC wdc = GetWindowDC(main->Handle());
+    EXPECT_EQ(GetPixel(wdc, client.left - window.left + 20, client.top - window.top - 1), Hex(0x2A2A2A));
+    ReleaseDC(main->Handle(), wdc);
+  }
+  // Menus on the dark menu background.
+  auto menuBrush = [](HMENU menu) {
+    MENUINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIM_BACKGROUND;
+    LOGBRUSH lb{};
+    if (!GetMenuInfo(menu, &info) || !info.hbrBack || !GetObjectW(info.hbrBack, sizeof lb, &lb)) return COLORREF(~0u);
+    return lb.lbColor;
+  };
+  if (HMENU bar = GetMenu(main->Handle())) {
+    EXPECT_EQ(menuBrush(bar), Hex(0x2D2D2D));
+  }
+  HMENU popup = CreatePopupMenu();
+  SetMenuBackground(popup);
+  EXPECT_EQ(menuBrush(popup), Hex(0x2D2D2D));
+  DestroyMenu(popup);
+
+  // Controls by class: edges gone, the combo box's list in its colours, the track bar's
+  // channel dark and its background not erased.
+  HWND memo = CreateChild(L"Edit", ES_MULTILINE, WS_EX_CLIENTEDGE, main->Handle());
+  ASSERT_NE(memo, nullptr);
+  EXPECT_EQ(GetWindowLongPtrW(memo, GWL_EXSTYLE) & WS_EX_CLIENTEDGE, 0);
+  HWND combo = CreateChild(L"ComboBox", CBS_DROPDOWNLIST, 0, main->Handle());
+  HWND track = CreateChild(L"msctls_trackbar32", 0, 0, main->Handle());
+  HWND list = CreateChild(L"ListBox", 0, WS_EX_CLIENTEDGE, main->Handle());
+  ASSERT_TRUE(combo && track && list);
+  EXPECT_EQ(GetWindowLongPtrW(list, GWL_EXSTYLE) & WS_EX_CLIENTEDGE, 0);
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, 60, 20);
+  HGDIOBJ oldBitmap = SelectObject(mem, bitmap);
+  COMBOBOXINFO info{};
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(GetComboBoxInfo(combo, &info));
+  EXPECT_EQ(reinterpret_cast<HBRUSH>(SendMessageW(combo, WM_CTLCOLORLISTBOX, reinterpret_cast<WPARAM>(mem),
+                                                  reinterpret_cast<LPARAM>(info.hwndList))),
+            SystemBrush(COLOR_BTNFACE));
+  EXPECT_EQ(GetBkColor(mem), Hex(0x353535));
+  EXPECT_EQ(GetTextColor(mem), Hex(0xFFFFFF));
+  RECT all{0, 0, 60, 20};
+  FillRect(mem, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  EXPECT_EQ(SendMessageW(track, WM_ERASEBKGND, reinterpret_cast<WPARAM>(mem), 0), 1);
+  EXPECT_EQ(GetPixel(mem, 30, 10), Hex(0xFFFFFF));  // not erased
+  NMCUSTOMDRAW draw{};
+  draw.hdr = NMHDR{track, 0, static_cast<UINT>(NM_CUSTOMDRAW)};
+  draw.hdc = mem;
+  draw.dwDrawStage = CDDS_PREPAINT;
+  EXPECT_EQ(SendMessageW(main->Handle(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&draw)), CDRF_NOTIFYITEMDRAW);
+  draw.dwDrawStage = CDDS_ITEMPREPAINT;
+  draw.dwItemSpec = TBCD_CHANNEL;
+  draw.rc = RECT{4, 6, 56, 14};
+  EXPECT_EQ(SendMessageW(main->Handle(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&draw)), CDRF_SKIPDEFAULT);
+  EXPECT_EQ(GetPixel(mem, 30, 10), Hex(0x353535));  // the channel's face
+  draw.dwItemSpec = TBCD_THUMB;
+  EXPECT_EQ(SendMessageW(main->Handle(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&draw)), CDRF_DODEFAULT);
+  SelectObject(mem, oldBitmap);
+  DeleteObject(bitmap);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  test::PumpPending();
+  test::SaveScreenshot(main->Handle(), "dark-mode-main-controls");
+  for (HWND h : {memo, combo, track, list}) DestroyWindow(h);
 
   // A dialog: the About window.
   auto* about = MakeForm<TfmAbout>(&Application());

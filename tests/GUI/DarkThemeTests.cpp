@@ -127,6 +127,17 @@ TEST(DarkTheme, EdgesFollowTheRaisedAndSunkenColours) {
   EXPECT_TRUE(prims.empty());
 }
 
+TEST(DarkTheme, TrackBarChannelIsARoundedDarkBar) {
+  TCanvas c(60, 12);
+  PaintDarkPrimitives(c.Dc, DarkTrackBarChannelPrimitives(RECT{2, 2, 58, 10}));
+  EXPECT_EQ(c.At(30, 2), DarkPaletteColor(COLOR_BTNSHADOW));  // the frame
+  EXPECT_EQ(c.At(30, 9), DarkPaletteColor(COLOR_BTNSHADOW));
+  EXPECT_EQ(c.At(30, 5), Hex(0x353535));                      // the face
+  EXPECT_EQ(c.At(2, 2), kBack);                               // rounded corners leave the canvas
+  EXPECT_EQ(c.At(57, 9), kBack);
+  EXPECT_EQ(c.At(1, 5), kBack);
+}
+
 TEST(DarkTheme, HeaderTabMenuAndToolButtonPixels) {
   TCanvas c(200, 120);
   // Header items: normal (state 1), hot (2) and pressed (3: drawn as normal).
