@@ -108,6 +108,20 @@ void TVellomaDocument::Render(float maxWidth) {
   if (FContainer)
     FContainer->GetViewport(viewport);
   FHeight = VellomaLayoutDocument(*FRootRender, maxWidth, viewport.Height);
+  // The document's size: the margin edges of every box that moves with it.
+  TVellomaSizeF extent;
+  FRootRender->CalcContentExtent(extent);
+  FWidth = std::max(extent.Width, 0.0f);
+  FHeight = std::max(extent.Height, 0.0f);
+}
+
+void TVellomaDocument::Draw(TVellomaCanvas* canvas, float x, float y, const TVellomaPosition* clip) {
+  if (!FRoot || !FRootRender)
+    return;
+  // The drawing handle goes through to the container untouched.
+  const auto dc = reinterpret_cast<uintptr_t>(canvas);
+  FRoot->Draw(dc, x, y, clip, FRootRender.get());
+  FRootRender->DrawStackingContext(dc, x, y, clip, true);
 }
 
 TVellomaElement* TVellomaDocument::RegisterElement(std::unique_ptr<TVellomaElement> element) {

@@ -121,6 +121,12 @@ public:
   virtual void SetText(std::string_view) {}
 
   virtual void GetContentSize(TVellomaSizeF&, float) {}
+  // Paints the element's own part of its box (background, borders, marker, text or
+  // image) through the document's container; the box's children paint themselves.
+  // (x, y) offsets the box's document position, clip is the area being repainted
+  // (null: everything), dc is handed through to the container.
+  virtual void Draw(uintptr_t /*dc*/, float /*x*/, float /*y*/, const TVellomaPosition* /*clip*/,
+                    TVellomaRenderItem* /*box*/) {}
   virtual std::string DebugName() const { return "element"; }
 
   // Computed style.

@@ -899,68 +899,6 @@ void TLayout::LayoutPositioned(float width) {
   }
 }
 
-// ---- hit testing ----
-
-void HitLayers(TVellomaRenderItem& b, std::vector<TVellomaRenderItem*>& blocks, std::vector<TVellomaRenderItem*>& floats,
-               std::vector<TVellomaRenderItem*>& inlines, std::vector<TVellomaRenderItem*>& positioned) {
-  for (auto& cp : b.Children) {
-    TVellomaRenderItem& c = *cp;
-    if (c.Element && c.Element->Css().Position != cpStatic && c.Kind != TVellomaBoxKind::Text) {
-      positioned.push_back(&c);
-      continue;
-    }
-    if (IsFloatBox(c)) {
-      floats.push_back(&c);
-      continue;
-    }
-    if (c.Kind == TVellomaBoxKind::Text || c.Kind == TVellomaBoxKind::Inline || c.Atomic ||
-        c.Kind == TVellomaBoxKind::Break) {
-      inlines.push_back(&c);
-      if (c.Kind == TVellomaBoxKind::Inline)
-        HitLayers(c, blocks, floats, inlines, positioned);
-      continue;
-    }
-    blocks.push_back(&c);
-    HitLayers(c, blocks, floats, inlines, positioned);
-  }
-}
-
-TVellomaElement* ElementOf(TVellomaRenderItem* b) {
-  while (b && (!b->Element || b->Kind == TVellomaBoxKind::Text || b->Kind == TVellomaBoxKind::Break))
-    b = b->Parent;
-  return b ? b->Element : nullptr;
-}
-
-TVellomaElement* HitBox(TVellomaRenderItem& root, float x, float y, int depth) {
-  if (depth > 200)
-    return nullptr;
-  std::vector<TVellomaRenderItem*> blocks, floats, inlines, positioned;
-  HitLayers(root, blocks, floats, inlines, positioned);
-  for (size_t i = positioned.size(); i-- > 0;)
-    if (TVellomaElement* e = HitBox(*positioned[i], x, y, depth + 1))
-      return e;
-  for (size_t i = inlines.size(); i-- > 0;) {
-    TVellomaRenderItem* b = inlines[i];
-    if (b->Atomic) {
-      if (TVellomaElement* e = HitBox(*b, x, y, depth + 1))
-        return e;
-      continue;
-    }
-    for (const TVellomaPosition& p : b->Boxes())
-      if (p.IsPointInside(x, y))
-        return ElementOf(b);
-  }
-  for (size_t i = floats.size(); i-- > 0;)
-    if (TVellomaElement* e = HitBox(*floats[i], x, y, depth + 1))
-      return e;
-  for (size_t i = blocks.size(); i-- > 0;)
-    if (blocks[i]->Pos.IsPointInside(x, y) && blocks[i]->Element)
-      return blocks[i]->Element;
-  if (root.Kind != TVellomaBoxKind::Inline && root.Pos.IsPointInside(x, y))
-    return ElementOf(&root);
-  return nullptr;
-}
-
 } // namespace
 
 TVellomaRenderItem* TVellomaRenderItem::AddChild(std::unique_ptr<TVellomaRenderItem> child) {
@@ -1124,7 +1062,7 @@ float VellomaLayoutDocument(TVellomaRenderItem& root, float width, float viewpor
 }
 
 TVellomaElement* VellomaElementAtPoint(TVellomaRenderItem& root, float x, float y) {
-  if (TVellomaElement* e = HitBox(root, x, y, 0))
+  if (TVellomaElement* e = root.ElementAtPointByZIndex(x, y, x, y))
     return e;
   return root.Element;
 }
