@@ -5,9 +5,11 @@
 #include "Velloma/Velloma.ElAnchor.h"
 #include "Velloma/Velloma.ElBeforeAfter.h"
 #include "Velloma/Velloma.ElDetails.h"
+#include "Velloma/Velloma.ElInput.h"
 #include "Velloma/Velloma.ElMisc.h"
 #include "Velloma/Velloma.ElTable.h"
 #include "Velloma/Velloma.ElText.h"
+#include "Velloma/Velloma.ElTextInput.h"
 #include "Velloma/Velloma.RenderItem.h"
 #include "Velloma/Velloma.HtmlParser.h"
 #include "Velloma/Velloma.HtmlTag.h"
@@ -140,6 +142,10 @@ void TVellomaDocument::ForgetPointersTo(const TVellomaElement* e) {
     FActiveElement = nullptr;
   if (FFocusedElement == e)
     FFocusedElement = nullptr;
+  // A selection that loses a run is dropped (the rebuild after a removal drops it
+  // anyway).
+  if (FSelStart == e || FSelEnd == e || FSelAnchor == e || FSelectedIndex.count(e))
+    ClearSelection();
   if (FRoot == e)
     FRoot = nullptr;
 }
@@ -191,6 +197,24 @@ std::vector<TVellomaElement*> TVellomaDocument::RegisteredElements() const {
   return list;
 }
 
+// The input element's class by its type: text fields, check boxes, radio buttons and
+// push buttons; other types are plain tag elements.
+TVellomaElement* TVellomaDocument::NewInputElement(const TVellomaAttributeMap& attributes) {
+  std::string type;
+  for (const auto& [name, value] : attributes)
+    if (LowerCaseAscii(name) == "type")
+      type = LowerCaseAscii(TrimChars(value, " \t\n\r\f"));
+  if (type.empty() || type == "text" || type == "password")
+    return new TVellomaElTextInput(this);
+  if (type == "checkbox")
+    return new TVellomaElCheckbox(this);
+  if (type == "radio")
+    return new TVellomaElRadio(this);
+  if (type == "submit" || type == "reset" || type == "button")
+    return new TVellomaElInputButton(this);
+  return new TVellomaHtmlTag(this);
+}
+
 TVellomaElement* TVellomaDocument::CreateElement(std::string_view tagName, const TVellomaAttributeMap& attributes) {
   if (FContainer)
     if (TVellomaElement* e = FContainer->CreateElement(tagName, attributes, this)) {
@@ -219,6 +243,10 @@ TVellomaElement* TVellomaDocument::CreateElement(std::string_view tagName, const
   else if (tag == "ul") e = make(new TVellomaElUl(this));
   else if (tag == "details") e = make(new TVellomaElDetails(this));
   else if (tag == "summary") e = make(new TVellomaElSummary(this));
+  else if (tag == "input") e = make(NewInputElement(attributes));
+  else if (tag == "textarea") e = make(new TVellomaElTextArea(this));
+  else if (tag == "button") e = make(new TVellomaElButton(this));
+  else if (tag == "label") e = make(new TVellomaElLabel(this));
   else e = make(new TVellomaHtmlTag(this));
   e->SetTagName(tag);
   for (const auto& [name, value] : attributes)
@@ -417,6 +445,7 @@ void TVellomaDocument::Rebuild() {
       e->ClearRenderItems();
   FHoverElement = FActiveElement = FFocusedElement = nullptr;
   FHoverChain.clear();
+  ClearSelection();
   // Generated content and anonymous boxes are made anew by every rebuild.
   for (size_t i = FElements.size(); i-- > 0;) {
     TVellomaElement* e = FElements[i].get();

@@ -114,6 +114,23 @@ public:
   virtual bool OnLButtonUp(bool) { return false; }
   virtual bool OnClick() { return false; }
 
+  // Focus, keys, wheel and dragging (form controls override; see
+  // Velloma.DocumentInput.h for the key codes and shift bits). Each answers whether
+  // the event was handled or anything changed.
+  virtual void OnFocus() {}
+  virtual void OnBlur() {}
+  virtual bool OnKeyDown(uint16_t, uint32_t) { return false; }
+  virtual bool OnUtf8KeyPress(std::string_view) { return false; }
+  virtual bool OnDoubleClick() { return false; }
+  virtual bool OnMouseMove(float, float) { return false; }
+  virtual bool OnMouseWheel(int32_t) { return false; }
+  // The caret in document coordinates (editable text elements).
+  virtual bool GetCaretPosition(float&, float&, float&) { return false; }
+  // Replaced content (form controls): drawn after the box's own background and
+  // borders into its content box (canvas coordinates) with the box's paddings.
+  // Default: nothing.
+  virtual void DrawReplaced(const TVellomaPosition&, const TVellomaMargins&, const TVellomaPosition*) {}
+
   // Text.
   virtual void AppendInnerText(std::string&) const {}
   virtual std::string GetText() const { return {}; }

@@ -40,7 +40,8 @@ bool IsOutOfFlowPositioned(const TVellomaRenderItem& b) {
          (b.Element->Css().Position == cpAbsolute || b.Element->Css().Position == cpFixed);
 }
 bool IsBlockLevelBox(const TVellomaRenderItem& b) {
-  return (b.Kind == TVellomaBoxKind::Block || b.Kind == TVellomaBoxKind::InlineContext) && !b.Atomic &&
+  return (b.Kind == TVellomaBoxKind::Block || b.Kind == TVellomaBoxKind::InlineContext ||
+          b.Kind == TVellomaBoxKind::Replaced) && !b.Atomic &&
          !IsFloatBox(b) && !IsOutOfFlowPositioned(b);
 }
 bool EstablishesBfc(const TVellomaRenderItem& b) {
@@ -151,12 +152,16 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   const bool borderBox = own && c.BoxSizing == 1;
   float width;
   bool autoWidth = !own || IsAuto(c.Width);
+  // A replaced box's content measures itself (form controls: their control size).
+  TVellomaSizeF intrinsic;
+  if (box.Kind == TVellomaBoxKind::Replaced && own)
+    box.Element->GetContentSize(intrinsic, cbWidth);
   if (!autoWidth) {
     width = Len(c.Width, cbWidth) - (borderBox ? bp : 0);
   } else if (forcedWidth >= 0) {
     width = forcedWidth;
   } else if (box.Kind == TVellomaBoxKind::Replaced) {
-    width = 0;
+    width = Finite(intrinsic.Width);
   } else {
     width = cbWidth - box.Margins.Horizontal() - bp;
   }
@@ -200,11 +205,15 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   if (bfc && !fc.Empty() && (!own || IsAuto(c.Height)))
     contentHeight = std::max(contentHeight, fc.FloatsBottom() - cy);
 
-  float height = contentHeight;
+  float height = box.Kind == TVellomaBoxKind::Replaced ? Finite(intrinsic.Height) : contentHeight;
   if (own && !IsAuto(c.Height)) {
     const bool percent = c.Height.Units() == cssUnitsPercentage || c.Height.Units() == cssUnitsCalc;
-    if (!percent || cbHeight >= 0)
-      height = Len(c.Height, cbHeight) - (borderBox ? bpv : 0);
+    if (!percent || cbHeight >= 0) {
+      const float set = Len(c.Height, cbHeight) - (borderBox ? bpv : 0);
+      // A replaced box given no positive height keeps its measured one.
+      if (box.Kind != TVellomaBoxKind::Replaced || set > 0)
+        height = set;
+    }
   }
   if (own) {
     const auto definite = [&](const TVellomaCssLength& l) {
