@@ -2,6 +2,7 @@
 
 #include "Forms/Forms.ExtCtrls.h"
 #include "Velloma/Velloma.Document.h"
+#include "Velloma/Velloma.ElTextInput.h"
 #include "Velloma/Velloma.Element.h"
 #include "Velloma/Velloma.RenderItem.h"
 #include "Velloma/Velloma.StringUtils.h"
@@ -28,8 +29,27 @@ float Clamp(float v, float lo, float hi) { return std::max(lo, std::min(v, hi));
 
 } // namespace
 
+// The native container as the view uses it: form controls paint on the view's canvas,
+// blink with the view's caret and reach the clipboard through the view's host.
+class TVellomaViewContainer : public TVellomaNativeContainer {
+public:
+  TVellomaViewContainer(TVellomaCanvas* canvas, TVellomaHtmlViewCore& core)
+      : TVellomaNativeContainer(canvas), FViewCanvas(canvas), FCore(core) {}
+  TVellomaCanvas* ControlCanvas() override { return FViewCanvas; }
+  bool CaretVisible() override { return FCore.CaretVisible(); }
+  std::string GetClipboardText() override { return FCore.OnGetClipboardText ? FCore.OnGetClipboardText() : ""; }
+  void SetClipboardText(std::string_view text) override {
+    if (FCore.OnSetClipboardText)
+      FCore.OnSetClipboardText(std::string(text));
+  }
+
+private:
+  TVellomaCanvas* FViewCanvas;
+  TVellomaHtmlViewCore& FCore;
+};
+
 TVellomaHtmlViewCore::TVellomaHtmlViewCore(TVellomaCanvas* canvas)
-    : FCanvas(canvas), FContainer(std::make_unique<TVellomaNativeContainer>(canvas)) {
+    : FCanvas(canvas), FContainer(std::make_unique<TVellomaViewContainer>(canvas, *this)) {
   FAutoScrollTimer = std::make_unique<TTimer>(nullptr);
   FAutoScrollTimer->SetEnabled(false);
   FAutoScrollTimer->SetInterval(kTimerIntervalMs);
@@ -109,7 +129,6 @@ void TVellomaHtmlViewCore::ReloadIfText() {
 }
 
 void TVellomaHtmlViewCore::Reload() {
-  FPressedElement = nullptr;
   FSvgRenderer.reset();
   FDocument.reset();
   if (FScrollY != 0 || FContentHeight != 0) {
@@ -208,25 +227,35 @@ void TVellomaHtmlViewCore::Resize() {
 }
 
 void TVellomaHtmlViewCore::DocumentChanged() {
-  FPressedElement = nullptr;
   FNeedsLayout = true;
   InvalidateHost();
 }
 
 void TVellomaHtmlViewCore::Paint(TVellomaCanvasDC dc) {
+  PaintRect(dc, 0, 0, static_cast<int32_t>(ClientWidth()), static_cast<int32_t>(ClientHeight()));
+}
+
+void TVellomaHtmlViewCore::PaintRect(TVellomaCanvasDC dc, int32_t px, int32_t py, int32_t pw, int32_t ph) {
   if (OnBeforePaint)
     OnBeforePaint(Owner);
   if (FCanvas) {
-    FCanvas->SetScale(ZoomScale());
+    const float zs = ZoomScale();
+    FCanvas->SetScale(zs);
     FCanvas->BeginDraw(dc);
     try {
       const float w = ViewportWidth();
       const float h = ViewportHeight();
       const float wi = RoundHalfEven(w);
+      // The part of the view being painted, in CSS pixels; the canvas's origin is its
+      // top-left corner.
+      const TVellomaPosition part{static_cast<float>(px / double(zs)), static_cast<float>(py / double(zs)),
+                                  static_cast<float>(pw / double(zs)), static_cast<float>(ph / double(zs))};
+      if (px != 0 || py != 0)
+        FCanvas->Transform(1, 0, 0, 1, -part.X, -part.Y);
       TVellomaWebColor background = TVellomaWebColor::Create(255, 255, 255);
       if (OnGetBackgroundColor)
         background = OnGetBackgroundColor();
-      FCanvas->FillRect(TVellomaPosition{0, 0, w, h}, background);
+      FCanvas->FillRect(part, background);
       if (FSvgRenderer) {
         FSvgRenderer->DrawAt(0, 0, w, h);
       } else if (FDocument) {
@@ -242,8 +271,7 @@ void TVellomaHtmlViewCore::Paint(TVellomaCanvasDC dc) {
               OnScrollChanged(Owner);
           }
         }
-        const TVellomaPosition clip{0, 0, w, h};
-        (void)clip;  // the document's Draw lands with the painter
+        FDocument->Draw(FCanvas, 0, -FScrollY, &part);
         DrawScrollbar(w, h);
       }
     } catch (...) {
@@ -303,13 +331,41 @@ void TVellomaHtmlViewCore::DrawScrollbar(float w, float h) {
   FCanvas->FillBox(TVellomaPosition{x, y, b, l}, radii, faded(FScrollbar.ThumbColor));
 }
 
+void TVellomaHtmlViewCore::ScrollbarColumn(int32_t& left, int32_t& width) const {
+  const double zs = ZoomScale();
+  const double cw = ClientWidth();
+  // The bar and its margin, one device pixel wider on the left for antialiasing.
+  left = std::max(0, static_cast<int32_t>(std::floor(cw - (FScrollbar.Width + 2.0 * FScrollbar.Margin) * zs)) - 1);
+  width = std::max(0, static_cast<int32_t>(std::ceil(cw)) - left);
+}
+
+void TVellomaHtmlViewCore::InvalidateScrollbar() {
+  if (OnInvalidateScrollbar)
+    OnInvalidateScrollbar();
+  else
+    InvalidateHost();
+}
+
+void TVellomaHtmlViewCore::ScrollAndRepaint(float target) {
+  const float old = FScrollY;
+  SetScrollY(target);
+  if (target == old)
+    return;
+  if (OnScrollContent && FDocument) {
+    OnScrollContent(old, target);
+    InvalidateScrollbar();
+  } else {
+    InvalidateHost();
+  }
+}
+
 void TVellomaHtmlViewCore::ShowScrollbar() {
   if (FScrollbar.Mode != 2)
     return;
   FFadeTimer->SetEnabled(false);
   if (FScrollbarOpacity < 1) {
     FScrollbarOpacity = 1;
-    InvalidateHost();
+    InvalidateScrollbar();
   }
 }
 
@@ -332,7 +388,7 @@ void TVellomaHtmlViewCore::FadeTimerTick() {
     FScrollbarOpacity = 0;
     FFadeTimer->SetEnabled(false);
   }
-  InvalidateHost();
+  InvalidateScrollbar();
 }
 
 // --- links and clicks ---------------------------------------------------------------
@@ -371,10 +427,15 @@ bool TVellomaHtmlViewCore::DoFetchUrl(const std::string& url, std::vector<uint8_
 
 // --- selection ----------------------------------------------------------------------
 
-std::string TVellomaHtmlViewCore::SelectedText() const { return {}; }
-bool TVellomaHtmlViewCore::HasSelection() const { return false; }
-void TVellomaHtmlViewCore::SelectAll() {}
-bool TVellomaHtmlViewCore::CaretPosition(float&, float&, float&) const { return false; }
+std::string TVellomaHtmlViewCore::SelectedText() const { return FDocument ? FDocument->GetSelectedText() : ""; }
+bool TVellomaHtmlViewCore::HasSelection() const { return FDocument && FDocument->HasSelection(); }
+void TVellomaHtmlViewCore::SelectAll() {
+  if (FDocument)
+    FDocument->SelectAll();
+}
+bool TVellomaHtmlViewCore::CaretPosition(float& x, float& y, float& height) const {
+  return FDocument && FDocument->GetCaretPosition(x, y, height);
+}
 
 // --- keyboard -----------------------------------------------------------------------
 
@@ -382,14 +443,28 @@ void TVellomaHtmlViewCore::ScrollTo(float target) {
   target = Clamp(target, 0, MaxScroll());
   if (target != FScrollY) {
     ShowScrollbar();
-    SetScrollY(target);
-    InvalidateHost();
+    ScrollAndRepaint(target);
   }
   StartScrollbarFade();
 }
 
 bool TVellomaHtmlViewCore::KeyDown(uint16_t key, bool shift, bool ctrl) {
-  (void)shift;
+  if (key == 0x09 && FDocument) {  // Tab
+    if (shift)
+      FDocument->FocusPrevious();
+    else
+      FDocument->FocusNext();
+    ResetCaret();
+    InvalidateHost();
+    return true;
+  }
+  if (FDocument && FDocument->OnKeyDown(key, (shift ? vssShift : 0u) | (ctrl ? vssCtrl : 0u))) {
+    ResetCaret();
+    if (OnUpdateImeWindow)
+      OnUpdateImeWindow();
+    InvalidateHost();
+    return true;
+  }
   if (ctrl && key == 0x41) {  // Ctrl+A
     if (FDocument) {
       SelectAll();
@@ -432,8 +507,13 @@ bool TVellomaHtmlViewCore::KeyDown(uint16_t key, bool shift, bool ctrl) {
 }
 
 bool TVellomaHtmlViewCore::Utf8KeyPress(const std::string& text) {
-  (void)text;
-  return false;
+  if (text.empty() || !FDocument || !FDocument->OnUtf8KeyPress(text))
+    return false;
+  ResetCaret();
+  if (OnUpdateImeWindow)
+    OnUpdateImeWindow();
+  InvalidateHost();
+  return true;
 }
 
 // --- pointer ------------------------------------------------------------------------
@@ -443,35 +523,69 @@ void TVellomaHtmlViewCore::ClearInputState() {
 }
 
 void TVellomaHtmlViewCore::MouseDown(bool left, bool isDouble, int32_t cx, int32_t cy) {
-  (void)isDouble;
   if (OnSetFocus)
     OnSetFocus();
   if (!left || !FDocument)
     return;
   const int32_t x = ToCss(cx), y = ToCss(cy);
+  const float docY = static_cast<float>(y + double(FScrollY));
   const float b = static_cast<float>(FScrollbar.Width), m = static_cast<float>(FScrollbar.Margin);
   float t = 0, l = 0, top = 0;
-  if (ScrollbarVisible() && ThumbGeometry(t, l, top) &&
-      x >= RoundHalfEven(ViewportWidth()) - b - 2 * m) {
+  if (ScrollbarVisible() && ThumbGeometry(t, l, top) && x >= RoundHalfEven(ViewportWidth()) - b - 2 * m) {
     if (y >= top && y < top + l) {
       FDraggingThumb = true;
       FDragOffset = static_cast<float>(y - double(top));
+      InvalidateHost();
     } else {
       const float h = ViewportHeight();
-      SetScrollY(Clamp(y < top ? FScrollY - h : FScrollY + h, 0, MaxScroll()));
+      ScrollAndRepaint(Clamp(y < top ? FScrollY - h : FScrollY + h, 0, MaxScroll()));
     }
+    return;
+  }
+  if (FDocument->OnLButtonDown(float(x), docY, float(x), float(y)))
+    InvalidateHost();
+  FLastMouseX = x;
+  FLastMouseY = y;
+  if (TVellomaElement* focused = FDocument->FocusedElement(); focused && focused->IsFocusable()) {
+    if (isDouble)
+      FDocument->OnDoubleClickFocused();
+    FMouseDownInDocument = true;
+    ResetCaret();
+    if (OnUpdateImeWindow)
+      OnUpdateImeWindow();
     InvalidateHost();
     return;
   }
-  FPressedElement = nullptr;
-  if (TVellomaRenderItem* root = FDocument->RootRender())
-    FPressedElement = VellomaElementAtPoint(*root, float(x), float(y + double(FScrollY)));
+  // A press on an image or a form control starts no text selection.
+  if (TVellomaElement* pressed = FDocument->ActiveElement(); pressed && pressed->IsReplaced())
+    return;
+  if (FDocument->HasSelection()) {
+    FDocument->ClearSelection();
+    InvalidateHost();
+  }
+  if (isDouble) {
+    if (FDocument->SelectElementAt(float(x), docY)) {
+      FSelectingWords = true;
+      FMouseDownInDocument = true;
+      InvalidateHost();
+    }
+    return;
+  }
+  FSelectingWords = false;
+  FDocument->BeginSelection(float(x), docY);
   FMouseDownInDocument = true;
-  FLastMouseX = x;
-  FLastMouseY = y;
 }
 
-bool TVellomaHtmlViewCore::ExtendSelectionAt(int32_t, int32_t) { return false; }
+bool TVellomaHtmlViewCore::ExtendSelectionAt(int32_t x, int32_t y) {
+  if (!FDocument)
+    return false;
+  const float docY = static_cast<float>(y + double(FScrollY));
+  if (TVellomaElement* focused = FDocument->FocusedElement(); focused && focused->IsFocusable())
+    return FDocument->OnMouseMoveFocused(float(x), docY);
+  if (FSelectingWords)
+    return FDocument->ExtendSelectionByElement(float(x), docY);
+  return FDocument->ExtendSelection(float(x), docY);
+}
 
 void TVellomaHtmlViewCore::MouseMove(int32_t cx, int32_t cy) {
   const int32_t x = ToCss(cx), y = ToCss(cy);
@@ -484,10 +598,8 @@ void TVellomaHtmlViewCore::MouseMove(int32_t cx, int32_t cy) {
     const double newTop = std::min(std::max(m, double(y) - FDragOffset), m + t - l);
     const double s = MaxScroll();
     const float target = Clamp(static_cast<float>(l < t ? (newTop - m) / (double(t) - l) * s : 0.0), 0, MaxScroll());
-    if (target != FScrollY) {
-      SetScrollY(target);
-      InvalidateHost();
-    }
+    if (target != FScrollY)
+      ScrollAndRepaint(target);
     return;
   }
   if (!FDocument)
@@ -503,11 +615,8 @@ void TVellomaHtmlViewCore::MouseMove(int32_t cx, int32_t cy) {
       StartScrollbarFade();
     }
   }
-  if (TVellomaRenderItem* root = FDocument->RootRender()) {
-    TVellomaElement* hover = VellomaElementAtPoint(*root, float(x), float(y + double(FScrollY)));
-    if (FDocument->SetHoverElement(hover))
-      InvalidateHost();
-  }
+  if (FDocument->OnMouseOver(float(x), static_cast<float>(y + double(FScrollY)), float(x), float(y)))
+    InvalidateHost();
   UpdateCursor();
   if (FMouseDownInDocument) {
     const int32_t d = std::abs(x - FLastMouseX);
@@ -531,26 +640,14 @@ void TVellomaHtmlViewCore::MouseUp(bool left, int32_t cx, int32_t cy) {
     return;
   StopAutoScroll();
   FMouseDownInDocument = FSelectingWords = false;
-  if (HasSelection()) {
+  FDocument->EndSelection();
+  // A drag that selected text is no click.
+  if (FDocument->HasSelection()) {
     InvalidateHost();
     return;
   }
   const int32_t x = ToCss(cx), y = ToCss(cy);
-  TVellomaElement* pressed = FPressedElement;
-  FPressedElement = nullptr;
-  TVellomaRenderItem* root = FDocument->RootRender();
-  if (!root || !pressed)
-    return;
-  TVellomaElement* released = VellomaElementAtPoint(*root, float(x), float(y + double(FScrollY)));
-  if (!released)
-    return;
-  // The click goes to the innermost element that both the press and the release hit.
-  TVellomaElement* target = released;
-  while (target && target != pressed && !pressed->IsDescendantOf(target))
-    target = target->Parent();
-  while (target && !target->AsHtmlTag())
-    target = target->Parent();
-  if (target && FDocument->DispatchClick(target))
+  if (FDocument->OnLButtonUp(float(x), static_cast<float>(y + double(FScrollY)), float(x), float(y)))
     InvalidateHost();
 }
 
@@ -560,15 +657,13 @@ void TVellomaHtmlViewCore::MouseLeave() {
     FHoverScrollbar = false;
     StartScrollbarFade();
   }
-  if (FDocument && FDocument->SetHoverElement(nullptr))
+  if (FDocument && FDocument->OnMouseLeave())
     InvalidateHost();
   if (OnSetCursor)
     OnSetCursor(0);
 }
 
 bool TVellomaHtmlViewCore::MouseWheel(int32_t delta, bool ctrl, int32_t x, int32_t y) {
-  (void)x;
-  (void)y;
   if (FLastAnchorJumpTick != 0) {
     if (OnGetTickCount) {
       const uint64_t now = OnGetTickCount();
@@ -581,6 +676,11 @@ bool TVellomaHtmlViewCore::MouseWheel(int32_t delta, bool ctrl, int32_t x, int32
   }
   if (ctrl) {
     SetZoom(delta > 0 ? FZoom * 1.1 : FZoom / 1.1);
+    return true;
+  }
+  // An element under the pointer that scrolls itself (a text area) takes the wheel.
+  if (FDocument && FDocument->OnMouseWheel(float(x), static_cast<float>(y + std::nearbyint(FScrollY)), delta)) {
+    InvalidateHost();
     return true;
   }
   ScrollTo(static_cast<float>(double(FScrollY) - double(delta) / 120.0 * kLineStep));

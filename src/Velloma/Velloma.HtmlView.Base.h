@@ -116,8 +116,14 @@ public:
 
   // --- host events ----------------------------------------------------------------
   void Resize();
-  // Lays out when needed and paints into the device context.
+  // Lays out when needed and paints the whole view into the device context.
   void Paint(TVellomaCanvasDC dc);
+  // The same for a part of the client area (device pixels): the canvas target is the
+  // size of the part, and (x, y) of the client is drawn at its top-left corner.
+  void PaintRect(TVellomaCanvasDC dc, int32_t x, int32_t y, int32_t width, int32_t height);
+  // The scroll-bar column in client pixels (left, width); what changes when only the
+  // bar changes.
+  void ScrollbarColumn(int32_t& left, int32_t& width) const;
   void DocumentChanged();
 
   // --- input ------------------------------------------------------------------------
@@ -168,9 +174,15 @@ public:
   std::function<float()> OnGetScale;                           // pixels per inch / 96
   std::function<TVellomaWebColor()> OnGetBackgroundColor;
   std::function<void(const std::string& text)> OnSetClipboardText;
+  std::function<std::string()> OnGetClipboardText;
   std::function<uint64_t()> OnGetTickCount;
   std::function<void()> OnRestartCaretTimer;
   std::function<void()> OnUpdateImeWindow;
+  // Optional cheaper repaints: only the scroll position changed from one value to
+  // another (the host may move the pixels it has and repaint the rest), and only the
+  // overlay scroll bar changed. Unset: OnInvalidate.
+  std::function<void(float oldScrollY, float newScrollY)> OnScrollContent;
+  std::function<void()> OnInvalidateScrollbar;
 
   // Pointer tuning (CSS px; the automatic scroll steps every 50 ms).
   static constexpr int32_t AutoScrollStep = 20;
@@ -184,6 +196,8 @@ private:
   float ClientHeight() const;
   int32_t ToCss(int32_t v) const;
   void ScrollTo(float target);  // clamps, shows the bar, repaints, starts the fade
+  void ScrollAndRepaint(float target);
+  void InvalidateScrollbar();
   void ClearInputState();
   void AutoScroll(int32_t y, float h, int32_t dx);
   bool ExtendSelectionAt(int32_t x, int32_t y);
@@ -218,8 +232,6 @@ private:
   bool FHoverScrollbar = false;
   std::unique_ptr<TTimer> FFadeTimer;
   bool FCaretVisible = true;
-  // The element under the last button-down (click dispatch).
-  TVellomaElement* FPressedElement = nullptr;
 };
 
 } // namespace lorimand

@@ -8,6 +8,7 @@
 #include <imm.h>
 
 #include <cmath>
+#include <vector>
 
 namespace lorimand {
 
@@ -34,6 +35,16 @@ TVellomaHtmlView::TVellomaHtmlView(TComponent* owner) : TVellomaCustomControl(ow
   core.OnGetScale = [this] { return GetScale(); };
   core.OnGetBackgroundColor = [this] { return GetBackgroundColor(); };
   core.OnSetClipboardText = [](const std::string& text) { Clipboard().SetAsText(text); };
+  core.OnGetClipboardText = [] { return Clipboard().AsText(); };
+  core.OnScrollContent = [this](float oldY, float newY) { ScrollContent(oldY, newY); };
+  core.OnInvalidateScrollbar = [this] {
+    if (!HandleAllocated())
+      return;
+    int32_t left = 0, width = 0;
+    FCore->ScrollbarColumn(left, width);
+    RECT r{left, 0, left + width, ClientHeight()};
+    InvalidateRect(WindowHandle(), &r, FALSE);
+  };
   core.OnGetTickCount = [] { return static_cast<uint64_t>(GetTickCount64()); };
   core.OnRestartCaretTimer = [this] {
     FCaretTimer->SetEnabled(false);
@@ -64,11 +75,73 @@ void TVellomaHtmlView::Resize() {
     FCore->Resize();
 }
 
+void TVellomaHtmlView::ScrollContent(float oldY, float newY) {
+  if (!HandleAllocated())
+    return;
+  // Only whole device pixels can be moved: any fraction would place the moved
+  // content differently from a fresh paint.
+  const double zs = FCore->ZoomScale();
+  const double a = oldY * zs, b = newY * zs;
+  const double dy = a - b;
+  if (std::fabs(a - std::nearbyint(a)) > 1e-3 || std::fabs(b - std::nearbyint(b)) > 1e-3 ||
+      std::fabs(dy) >= ClientHeight() || !IsWindowVisible(WindowHandle())) {
+    Invalidate();
+    return;
+  }
+  ScrollWindowEx(WindowHandle(), 0, static_cast<int>(std::nearbyint(dy)), nullptr, nullptr, nullptr, nullptr,
+                 SW_INVALIDATE);
+}
+
 void TVellomaHtmlView::PaintCanvas() {
   if (!FCore || !VellomaCanvas())
     return;
-  VellomaCanvas()->SetSize(ClientWidth(), ClientHeight());
-  FCore->Paint(GetPaintHandle());
+  HDC dc = reinterpret_cast<HDC>(GetPaintHandle());
+  const RECT client = ClientRect();
+  // The parts of the window that need paint (after a scroll: the uncovered band and the
+  // scroll-bar column); each is drawn as a frame of its own size.
+  std::vector<RECT> parts;
+  if (HRGN region = CreateRectRgn(0, 0, 0, 0)) {
+    if (GetRandomRgn(dc, region, SYSRGN) == 1) {
+      const POINT origin = ClientToScreen(POINT{0, 0});
+      OffsetRgn(region, -origin.x, -origin.y);
+      const DWORD size = GetRegionData(region, 0, nullptr);
+      std::vector<uint8_t> buffer(size);
+      auto* data = reinterpret_cast<RGNDATA*>(buffer.data());
+      if (size >= sizeof(RGNDATAHEADER) && GetRegionData(region, size, data) == size) {
+        const RECT* rects = reinterpret_cast<const RECT*>(data->Buffer);
+        for (DWORD i = 0; i < data->rdh.nCount; ++i) {
+          RECT r{};
+          if (IntersectRect(&r, &rects[i], &client))
+            parts.push_back(r);
+        }
+      }
+    }
+    DeleteObject(region);
+  }
+  // Many small pieces cost more as frames of their own than one frame over all.
+  if (parts.size() > 4) {
+    RECT all = parts.front();
+    for (const RECT& r : parts)
+      UnionRect(&all, &all, &r);
+    parts.assign(1, all);
+  }
+  if (parts.empty() || (parts.size() == 1 && EqualRect(&parts.front(), &client))) {
+    VellomaCanvas()->SetSize(ClientWidth(), ClientHeight());
+    FCore->Paint(GetPaintHandle());
+    return;
+  }
+  for (const RECT& r : parts) {
+    const int saved = SaveDC(dc);
+    OffsetViewportOrgEx(dc, r.left, r.top, nullptr);
+    VellomaCanvas()->SetSize(r.right - r.left, r.bottom - r.top);
+    try {
+      FCore->PaintRect(GetPaintHandle(), r.left, r.top, r.right - r.left, r.bottom - r.top);
+    } catch (...) {
+      RestoreDC(dc, saved);
+      throw;
+    }
+    RestoreDC(dc, saved);
+  }
 }
 
 void TVellomaHtmlView::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {

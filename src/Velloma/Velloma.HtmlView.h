@@ -70,6 +70,8 @@ class TVellomaHtmlView : public TVellomaCustomControl {
   void DoMouseLeave() override;
 
  private:
+  // Moves the pixels on screen by a scroll step and leaves the uncovered band to paint.
+  void ScrollContent(float oldY, float newY);
   std::unique_ptr<TVellomaHtmlViewCore> FCore;
   std::unique_ptr<TTimer> FCaretTimer;
 };

@@ -1,5 +1,5 @@
-// Images of every kind the engine reads, in one page shown by the HTML view in a real
-// window: PNG, JPEG, BMP and GIF (made by the system's encoders at run time), SVG,
+// Images of every kind the engine reads, as box backgrounds in one page shown by the
+// HTML view in a real window: PNG, JPEG, BMP and GIF (made by the system's encoders at run time), SVG,
 // WebP (through the libwebp DLL beside the executable, when it was built) and data:
 // URLs, each appear in its colour at its place; a corrupt image of each kind draws
 // nothing and raises nothing. Web images come only through OnFetchUrl.
@@ -135,13 +135,16 @@ TEST(HtmlViewImages, EveryKindAppearsAndCorruptOnesDrawNothing) {
     cases.push_back({"WebP", "data:image/webp;base64," + Base64(webp), 255, 0, 0});
   std::string html = "<html><body style='margin:0;background:#808080'>";
   for (const TImageCase& c : cases)
-    html += "<div style='height:40px'><img src='" + c.Src + "' width='32' height='32'></div>";
+    html += "<div style='height:40px'><div style=\"width:32px;height:32px;background-image:url('" + c.Src +
+            "')\"></div></div>";
   // Corrupt images of each kind: the right signature, then garbage.
   for (const char* corrupt : {"iVBORw0KGgoAAAANSUhEUgAAAAA=", "/9j/4AAQSkZJRgABAQ==", "Qk0AAAAAAAAAAA==",
                               "R0lGODlhEAAQAA==", "UklGRgAAAABXRUJQVlA4IA=="})
-    html += std::string("<div style='height:40px'><img src='data:image/png;base64,") + corrupt +
-            "' width='32' height='32'></div>";
-  html += "<div style='height:40px'><img src='data:image/svg+xml,%3Csvg%3E%3Crect' width='32' height='32'></div>";
+    html += std::string("<div style='height:40px'><div style=\"width:32px;height:32px;background-image:url('"
+                        "data:image/png;base64,") +
+            corrupt + "')\"></div></div>";
+  html += "<div style='height:40px'><div style=\"width:32px;height:32px;background-image:url('"
+          "data:image/svg+xml,%3Csvg%3E%3Crect')\"></div></div>";
   html += "</body></html>";
 
   test::TTestForm<> form;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,9 +101,26 @@ std::string Hex(COLORREF c) {
   return buf;
 }
 
+// Text windows known to differ for reasons outside the view: "page TAB x0,y0 TAB reason".
+std::set<std::string> ReadKnownDifferences() {
+  std::set<std::string> known;
+  std::istringstream in(ReadFile(kLayoutDir + "view-differences.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#')
+      continue;
+    const size_t a = line.find('\t'), b = line.find('\t', a + 1);
+    if (a != std::string::npos && b != std::string::npos)
+      known.insert(line.substr(0, b));
+  }
+  return known;
+}
+
 TEST(HtmlViewPaint, CorpusPagesAgreeWithChromiumOnBoxColoursAndTextPlaces) {
   ASSERT_TRUE(kSquareFontInstalled);
   const auto pages = ReadSamples();
+  const auto known = ReadKnownDifferences();
+  size_t skipped = 0;
   ASSERT_GE(pages.size(), 8u);
   test::TTestForm<> form;
   form->SetClientSize(800, 600);
@@ -131,6 +149,10 @@ TEST(HtmlViewPaint, CorpusPagesAgreeWithChromiumOnBoxColoursAndTextPlaces) {
           << ", Chromium " << Hex(b.Colour);
     }
     for (const TTextSample& t : samples.Texts) {
+      if (known.count(page + "\t" + std::to_string(t.Window.left) + "," + std::to_string(t.Window.top))) {
+        ++skipped;
+        continue;
+      }
       RECT dark{800, 600, -1, -1};
       for (int y = t.Window.top; y < t.Window.bottom; ++y)
         for (int x = t.Window.left; x < t.Window.right; ++x)
@@ -150,6 +172,8 @@ TEST(HtmlViewPaint, CorpusPagesAgreeWithChromiumOnBoxColoursAndTextPlaces) {
           << ")";
     }
   }
+  // Every listed difference names a window of the table (a stale entry is an error).
+  EXPECT_EQ(skipped, known.size());
 }
 
 } // namespace
