@@ -73,13 +73,46 @@ int main() {
     RedrawWindow(view->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
   }, 300.0, 1);
   b.Note("content height (CSS px)", std::to_string(view->Core().ContentHeight()));
-  float y = 0;
-  b.Measure("scroll by 40 px and repaint", 60, [&] {
-    y += 40;
-    if (y > view->Core().MaxScroll()) y = 0;
-    view->Core().SetScrollY(y);
+  // The parts of the first paint: parsing and styling, then layout and drawing.
+  b.Measure("  of which LoadHtml (parse, style)", 5, [&] { view->LoadHtml(page, ""); }, 0, 1);
+  b.Measure("  of which layout and full paint", 5, [&] {
+    view->LoadHtml(page, "");
     RedrawWindow(view->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  }, 0, 1);
+  b.Measure("full repaint, laid out", 10, [&] {
+    RedrawWindow(view->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  });
+  // A scroll step as the Down key makes it: the pixels on screen move and only the
+  // uncovered band and the scroll-bar column are drawn.
+  b.Measure("Down key: scroll by 40 px and repaint", 60, [&] {
+    view->Core().KeyDown(VK_DOWN, false, false);
+    UpdateWindow(view->Handle());
   }, 16.0);
+  {
+    // The band alone, drawn into a memory bitmap: the page's share of a scroll step.
+    HDC mem = CreateCompatibleDC(nullptr);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = 800;
+    bi.bmiHeader.biHeight = -40;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, dib);
+    b.Measure("  of which the 800x40 band", 30, [&] {
+      view->VellomaCanvas()->SetSize(800, 40);
+      view->Core().PaintRect(reinterpret_cast<TVellomaCanvasDC>(mem), 0, 560, 800, 40);
+    });
+    SelectObject(mem, old);
+    DeleteObject(dib);
+    DeleteDC(mem);
+  }
+  b.Measure("wheel notch at zoom 1.1 (full repaint)", 10, [&] {
+    view->Core().SetZoom(1.1);
+    view->Core().MouseWheel(-120, false, 10, 10);
+    UpdateWindow(view->Handle());
+  });
   b.Note("paints", std::to_string(paints));
   form->Free();
   return b.Finish();

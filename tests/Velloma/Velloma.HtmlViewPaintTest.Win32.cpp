@@ -7,6 +7,7 @@
 #include "Velloma/Velloma.HtmlView.h"
 
 #include "FormsTestSupport.h"
+#include "HtmlViewTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -32,23 +33,6 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// Installs the square test font for DirectWrite (the machine's font list, read when
-// the process first asks for fonts, so this runs before any test).
-bool InstallSquareFont() {
-  const std::wstring unixPath = Utf8ToWide(kLayoutDir + "square.ttf");
-  wchar_t full[MAX_PATH] = {};
-  if (!GetFullPathNameW(unixPath.c_str(), MAX_PATH, full, nullptr))
-    return false;
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts", 0, nullptr, 0,
-                      KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
-    return false;
-  const LONG r = RegSetValueExW(key, L"LayoutSquare (TrueType)", 0, REG_SZ, reinterpret_cast<const BYTE*>(full),
-                                static_cast<DWORD>((wcslen(full) + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
-  return r == ERROR_SUCCESS;
-}
-const bool kSquareFontInstalled = InstallSquareFont();
 
 struct TBoxSample {
   int Index = 0;
@@ -117,7 +101,7 @@ std::set<std::string> ReadKnownDifferences() {
 }
 
 TEST(HtmlViewPaint, CorpusPagesAgreeWithChromiumOnBoxColoursAndTextPlaces) {
-  ASSERT_TRUE(kSquareFontInstalled);
+  ASSERT_TRUE(test::SquareFontInstalled());
   const auto pages = ReadSamples();
   const auto known = ReadKnownDifferences();
   size_t skipped = 0;

@@ -11,6 +11,7 @@
 #include "Velloma/Velloma.SvgRenderer.Canvas.h"
 
 #include "FormsTestSupport.h"
+#include "HtmlViewTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -393,29 +394,7 @@ TEST_F(HtmlViewCoreTest, ClicksReachTheDocumentInCssPixelsAndBubbleUntilHandled)
 
 // --- the control in a window ----------------------------------------------------------
 
-struct TViewForm {
-  test::TTestForm<> Form;
-  TVellomaHtmlView* View = nullptr;
-  int Paints = 0;
-  explicit TViewForm(int w = 420, int h = 320) {
-    Form->SetClientSize(w, h);
-    View = MakeOwned<TVellomaHtmlView>(Form.Form);
-    View->SetBorderStyle(TBorderStyle::bsNone);
-    View->SetAlign(TAlign::alClient);
-    View->SetParent(Form.Form);
-    View->SetOnAfterPaint([this](TObject*) { ++Paints; });
-    Form->Show();
-    View->SetFocus();
-    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(Form->Handle()) && Paints > 0; }));
-  }
-  HWND H() const { return View->WindowHandle(); }
-  void Repaint() {
-    const int before = Paints;
-    RedrawWindow(H(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-    PumpUntil([&] { return Paints > before; });
-    PumpPending();
-  }
-};
+using test::TViewForm;
 
 TEST(HtmlViewWindow, AnEmptyViewPaintsItsColourAndHasNoDocument) {
   TViewForm f;
