@@ -5,6 +5,7 @@
 #include "Velloma/Velloma.ElAnchor.h"
 #include "Velloma/Velloma.ElBeforeAfter.h"
 #include "Velloma/Velloma.ElDetails.h"
+#include "Velloma/Velloma.ElImage.h"
 #include "Velloma/Velloma.ElInput.h"
 #include "Velloma/Velloma.ElMisc.h"
 #include "Velloma/Velloma.ElTable.h"
@@ -241,6 +242,7 @@ TVellomaElement* TVellomaDocument::CreateElement(std::string_view tagName, const
   else if (tag == "font") e = make(new TVellomaElFont(this));
   else if (tag == "ol") e = make(new TVellomaElOl(this));
   else if (tag == "ul") e = make(new TVellomaElUl(this));
+  else if (tag == "img") e = make(new TVellomaElImage(this));
   else if (tag == "details") e = make(new TVellomaElDetails(this));
   else if (tag == "summary") e = make(new TVellomaElSummary(this));
   else if (tag == "input") e = make(NewInputElement(attributes));

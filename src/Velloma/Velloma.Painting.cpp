@@ -80,6 +80,33 @@ TVellomaBorderRadii ClipRadiiOf(const TVellomaRenderItem& b) {
   return r;
 }
 
+// The point lies in the rectangle and, near a rounded corner, inside the corner's
+// ellipse (CSS Backgrounds 3 5.3: rounded corners also bound hit testing).
+bool IsInRoundedBox(const TVellomaPosition& p, const TVellomaBorderRadii& r, float x, float y) {
+  if (!p.IsPointInside(x, y))
+    return false;
+  const auto outside = [](double px, double py, double cx, double cy, double rx, double ry) {
+    if (rx <= 0 || ry <= 0)
+      return false;
+    const double dx = (px - cx) / rx, dy = (py - cy) / ry;
+    return dx * dx + dy * dy > 1;
+  };
+  const double px = x + 0.5, py = y + 0.5;  // the centre of the pixel asked about
+  const double l = p.X, t = p.Y, rt = p.Right(), b = p.Bottom();
+  if (px < l + r.TopLeftX && py < t + r.TopLeftY && outside(px, py, l + r.TopLeftX, t + r.TopLeftY, r.TopLeftX, r.TopLeftY))
+    return false;
+  if (px > rt - r.TopRightX && py < t + r.TopRightY &&
+      outside(px, py, rt - r.TopRightX, t + r.TopRightY, r.TopRightX, r.TopRightY))
+    return false;
+  if (px > rt - r.BottomRightX && py > b - r.BottomRightY &&
+      outside(px, py, rt - r.BottomRightX, b - r.BottomRightY, r.BottomRightX, r.BottomRightY))
+    return false;
+  if (px < l + r.BottomLeftX && py > b - r.BottomLeftY &&
+      outside(px, py, l + r.BottomLeftX, b - r.BottomLeftY, r.BottomLeftX, r.BottomLeftY))
+    return false;
+  return true;
+}
+
 bool IsInBox(const TVellomaRenderItem& b, float x, float y) {
   if (b.Kind == TVellomaBoxKind::Inline) {
     for (const TVellomaPosition& f : b.Fragments)
@@ -87,7 +114,16 @@ bool IsInBox(const TVellomaRenderItem& b, float x, float y) {
         return true;
     return false;
   }
-  return b.Pos.IsPointInside(x, y);
+  if (!b.Element || IsLeaf(b))
+    return b.Pos.IsPointInside(x, y);
+  TVellomaBorderRadii r;
+  r.Calc(b.Element->Css().Borders.Radius, b.Pos.Width, b.Pos.Height);
+  return IsInRoundedBox(b.Pos, r, x, y);
+}
+
+// The point lies inside the clip the box sets for its content.
+bool IsInClip(const TVellomaRenderItem& b, float x, float y) {
+  return IsInRoundedBox(ClipBoxOf(b, 0, 0), ClipRadiiOf(b), x, y);
 }
 
 TVellomaElement* ElementOf(const TVellomaRenderItem* b) {
@@ -281,7 +317,7 @@ public:
   TVellomaElement* Context(TVellomaRenderItem& s, float x, float y, int depth) {
     if (depth > kMaxDepth)
       return nullptr;
-    if (ClipsContent(s) && !ClipBoxOf(s, 0, 0).IsPointInside(x, y))
+    if (ClipsContent(s) && !IsInClip(s, x, y))
       return nullptr;
     TLayers layers;
     CollectLayers(s, layers, 0);
@@ -306,7 +342,7 @@ private:
   TVellomaElement* Pseudo(TVellomaRenderItem& b, float x, float y, int depth) {
     if (depth > kMaxDepth)
       return nullptr;
-    if (!ClipsContent(b) || ClipBoxOf(b, 0, 0).IsPointInside(x, y))
+    if (!ClipsContent(b) || IsInClip(b, x, y))
       for (TPhase phase : {TPhase::Inlines, TPhase::Floats, TPhase::Blocks})
         if (TVellomaElement* e = Flow(b, phase, x, y, depth + 1))
           return e;
@@ -319,7 +355,7 @@ private:
       y = Cy;
     }
     for (const TVellomaRenderItem* p : ClipChain(b, context))
-      if (!ClipBoxOf(*p, 0, 0).IsPointInside(x, y))
+      if (!IsInClip(*p, x, y))
         return nullptr;
     return IsStackingContext(b) ? Whole(b, x, y, depth + 1) : Pseudo(b, x, y, depth + 1);
   }
@@ -350,7 +386,7 @@ private:
           return ElementOf(&c);
         continue;
       }
-      if (!ClipsContent(c) || ClipBoxOf(c, 0, 0).IsPointInside(x, y))
+      if (!ClipsContent(c) || IsInClip(c, x, y))
         if (TVellomaElement* e = Flow(c, phase, x, y, depth + 1))
           return e;
       if (phase == TPhase::Blocks && c.Element && IsVisible(c) && IsInBox(c, x, y))

@@ -5,6 +5,7 @@
 #include "Velloma/Velloma.Document.h"
 #include "Velloma/Velloma.Element.h"
 #include "Velloma/Velloma.FormattingContext.h"
+#include "Velloma/Velloma.RenderImage.h"
 #include "Velloma/Velloma.StringUtils.h"
 
 #include <algorithm>
@@ -172,6 +173,14 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
       width = std::max(width, Len(c.MinWidth, cbWidth) - (borderBox ? bp : 0));
   }
   width = Finite(std::max(0.0f, width));
+  // A replaced box takes its size from its content and CSS (Velloma.RenderImage).
+  float replacedHeight = 0;
+  if (box.Kind == TVellomaBoxKind::Replaced && own) {
+    const TVellomaSizeF s = VellomaReplacedContentSize(*box.Element, cbWidth, cbHeight, bp, bpv);
+    width = Finite(s.Width);
+    replacedHeight = Finite(s.Height);
+    autoWidth = false;
+  }
   // Auto horizontal margins of a block in flow with a width share the rest.
   if (own && !autoWidth && IsBlockLevelBox(box) && box.Parent) {
     const bool la = IsAuto(c.Margins.Left), ra = IsAuto(c.Margins.Right);
@@ -224,6 +233,8 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
     if (definite(c.MinHeight))
       height = std::max(height, Len(c.MinHeight, cbHeight) - (borderBox ? bpv : 0));
   }
+  if (box.Kind == TVellomaBoxKind::Replaced && own)
+    height = replacedHeight;
   box.Pos.Height = Finite(std::max(0.0f, height)) + bpv;
   if (box.Kind == TVellomaBoxKind::Replaced)
     return width;
@@ -468,7 +479,28 @@ public:
         Box.Baseline = l.Baseline;
         Box.HasBaseline = true;
       }
+    ShiftRelative(Box, 0);
     return Widest;
+  }
+
+  // CSS 2.2 9.4.3: relatively positioned inline boxes and inline-blocks move by their
+  // offsets after the lines are built; the lines keep their places.
+  void ShiftRelative(TVellomaRenderItem& box, int depth) {
+    if (depth > 200)
+      return;
+    for (auto& cp : box.Children) {
+      TVellomaRenderItem& c = *cp;
+      if (c.Kind == TVellomaBoxKind::Text || !c.Element || IsFloatBox(c) || IsOutOfFlowPositioned(c))
+        continue;
+      if (c.Kind == TVellomaBoxKind::Inline)
+        ShiftRelative(c, depth + 1);
+      if ((c.Kind == TVellomaBoxKind::Inline || c.Atomic) && c.Element->Css().Position == cpRelative) {
+        const auto& o = c.Element->Css().Offsets;
+        const float dx = !IsAuto(o.Left) ? Len(o.Left, Cw) : (!IsAuto(o.Right) ? -Len(o.Right, Cw) : 0);
+        const float dy = !IsAuto(o.Top) ? Len(o.Top, 0) : (!IsAuto(o.Bottom) ? -Len(o.Bottom, 0) : 0);
+        c.Shift(dx, dy);
+      }
+    }
   }
 
 private:
