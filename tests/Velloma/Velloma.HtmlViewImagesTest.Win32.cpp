@@ -1,6 +1,6 @@
-// Images of every kind the engine reads, as box backgrounds in one page shown by the
-// HTML view in a real window: PNG, JPEG, BMP and GIF (made by the system's encoders at run time), SVG,
-// WebP (through the libwebp DLL beside the executable, when it was built) and data:
+// Images of every kind the engine reads, as img elements and as box backgrounds in
+// one page shown by the HTML view in a real window: PNG, JPEG, BMP and GIF (made by
+// the system's encoders at run time), SVG, WebP (through the libwebp DLL beside the executable, when it was built) and data:
 // URLs, each appear in its colour at its place; a corrupt image of each kind draws
 // nothing and raises nothing. Web images come only through OnFetchUrl.
 #include "Velloma/Velloma.HtmlView.h"
@@ -135,16 +135,18 @@ TEST(HtmlViewImages, EveryKindAppearsAndCorruptOnesDrawNothing) {
     cases.push_back({"WebP", "data:image/webp;base64," + Base64(webp), 255, 0, 0});
   std::string html = "<html><body style='margin:0;background:#808080'>";
   for (const TImageCase& c : cases)
-    html += "<div style='height:40px'><div style=\"width:32px;height:32px;background-image:url('" + c.Src +
-            "')\"></div></div>";
+    html += "<div style='height:40px'><div style=\"float:left;width:32px;height:32px;background-image:url('" +
+            c.Src + "')\"></div><img style='margin-left:18px' src='" + c.Src + "' width='32' height='32'></div>";
   // Corrupt images of each kind: the right signature, then garbage.
   for (const char* corrupt : {"iVBORw0KGgoAAAANSUhEUgAAAAA=", "/9j/4AAQSkZJRgABAQ==", "Qk0AAAAAAAAAAA==",
                               "R0lGODlhEAAQAA==", "UklGRgAAAABXRUJQVlA4IA=="})
-    html += std::string("<div style='height:40px'><div style=\"width:32px;height:32px;background-image:url('"
-                        "data:image/png;base64,") +
-            corrupt + "')\"></div></div>";
-  html += "<div style='height:40px'><div style=\"width:32px;height:32px;background-image:url('"
-          "data:image/svg+xml,%3Csvg%3E%3Crect')\"></div></div>";
+    html += std::string("<div style='height:40px'><div style=\"float:left;width:32px;height:32px;"
+                        "background-image:url('data:image/png;base64,") +
+            corrupt + "')\"></div><img style='margin-left:18px' src='data:image/png;base64," + corrupt +
+            "' width='32' height='32'></div>";
+  html += "<div style='height:40px'><div style=\"float:left;width:32px;height:32px;background-image:url('"
+          "data:image/svg+xml,%3Csvg%3E%3Crect')\"></div><img style='margin-left:18px' "
+          "src='data:image/svg+xml,%3Csvg%3E%3Crect' width='32' height='32'></div>";
   html += "</body></html>";
 
   test::TTestForm<> form;
@@ -171,18 +173,22 @@ TEST(HtmlViewImages, EveryKindAppearsAndCorruptOnesDrawNothing) {
   RedrawWindow(view->WindowHandle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
   test::SaveScreenshot(form->Handle(), "HtmlViewImages");
   const test::TPixels px = test::CapturePixels(view->WindowHandle());
+  // Fetched once for both uses (the container keeps loaded images).
   EXPECT_EQ(fetched, (std::vector<std::string>{"https://images.example/purple.png"}));
+  EXPECT_EQ(cases.back().Name, std::string(haveWebP ? "WebP" : "SVG"));
   int row = 0;
   for (const TImageCase& c : cases) {
-    const COLORREF got = px.At(8, row * 40 + 8);
-    EXPECT_TRUE(Near(got, c.R, c.G, c.B)) << c.Name << ": " << int(GetRValue(got)) << "," << int(GetGValue(got)) << ","
-                                          << int(GetBValue(got));
+    for (int x : {8, 58}) {  // the background, the img element
+      const COLORREF got = px.At(x, row * 40 + 8);
+      EXPECT_TRUE(Near(got, c.R, c.G, c.B)) << c.Name << " at x " << x << ": " << int(GetRValue(got)) << ","
+                                            << int(GetGValue(got)) << "," << int(GetBValue(got));
+    }
     ++row;
   }
   // Where the corrupt images are, the page's grey shows through the image's box.
   for (int k = 0; k < 6; ++k, ++row) {
-    const COLORREF got = px.At(16, row * 40 + 16);
-    EXPECT_TRUE(Near(got, 128, 128, 128, 4)) << "corrupt image " << k;
+    for (int x : {16, 66})
+      EXPECT_TRUE(Near(px.At(x, row * 40 + 16), 128, 128, 128, 4)) << "corrupt image " << k << " at x " << x;
   }
   EXPECT_TRUE(errors.Messages.empty());
 }
