@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <imm.h>
+
+#include <cmath>
 
 #include <string>
 #include <vector>
@@ -187,6 +190,93 @@ TEST(HtmlViewInput, TextControlsTakeTypingShiftArrowsCopyPasteAndTheWheel) {
   test::PostWheel(f.H(), -1, below);
   PumpPending();
   EXPECT_EQ(f.View->Core().ScrollY(), 40);
+}
+
+TEST(HtmlViewInput, CaretBlinksAndTheImeWindowFollowsIt) {
+  ASSERT_TRUE(test::SquareFontInstalled());
+  TViewForm f(400, 200);
+  f.Load(kHead + "<body><div style='height:60px'></div><input id='i' style='font:20px LayoutSquare'></body>"
+                 "</html>");
+  const TVellomaPosition ib = BoxOf(f.View, "i");
+  test::PostClick(f.H(), static_cast<int>(ib.X + 5), static_cast<int>(ib.Y + ib.Height / 2));
+  PumpPending();
+  Type(f.H(), "abc");
+  // Typing restarts the blink with the caret shown; 530 ms later it goes.
+  const ULONGLONG start = GetTickCount64();
+  ASSERT_TRUE(f.View->Core().CaretVisible());
+  ASSERT_TRUE(PumpUntil([&] { return !f.View->Core().CaretVisible(); }, 3000));
+  EXPECT_GE(GetTickCount64() - start, 450u);
+  ASSERT_TRUE(PumpUntil([&] { return f.View->Core().CaretVisible(); }, 3000));
+  // The composition window starts at the caret, in client pixels.
+  float cx = 0, cy = 0, ch = 0;
+  ASSERT_TRUE(f.View->Core().CaretPosition(cx, cy, ch));
+  SendMessageW(f.H(), WM_IME_STARTCOMPOSITION, 0, 0);
+  HIMC imc = ImmGetContext(f.H());
+  if (!imc)
+    GTEST_SKIP() << "no input context on this system";
+  COMPOSITIONFORM form{};
+  ASSERT_TRUE(ImmGetCompositionWindow(imc, &form));
+  ImmReleaseContext(f.H(), imc);
+  EXPECT_EQ(form.dwStyle, static_cast<DWORD>(CFS_POINT));
+  EXPECT_EQ(form.ptCurrentPos.x, static_cast<LONG>(std::nearbyint(cx)));
+  EXPECT_EQ(form.ptCurrentPos.y, static_cast<LONG>(std::nearbyint(cy)));
+  EXPECT_GT(cx, ib.X + 3 * 20 - 1);  // after the three squares typed
+}
+
+TEST(HtmlViewInput, DraggingPastTheBottomScrollsUntilTheButtonIsReleased) {
+  ASSERT_TRUE(test::SquareFontInstalled());
+  TViewForm f(400, 200);
+  std::string html = kHead + "<body>";
+  for (int i = 0; i < 30; ++i)
+    html += "<p style='margin:0'>line " + std::to_string(i) + "</p>";
+  f.Load(html + "</body></html>");
+  const HWND h = f.H();
+  PostMessageW(h, WM_MOUSEMOVE, 0, MAKELPARAM(20, 50));
+  PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 50));
+  PostMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(20, 197));
+  PumpPending();
+  ASSERT_TRUE(f.View->Core().AutoScrolling());
+  ASSERT_TRUE(PumpUntil([&] { return f.View->Core().ScrollY() >= 60; }, 3000));
+  PostMessageW(h, WM_LBUTTONUP, 0, MAKELPARAM(20, 197));
+  PumpPending();
+  EXPECT_FALSE(f.View->Core().AutoScrolling());
+  const float stopped = f.View->Core().ScrollY();
+  // The selection followed the pointer down the page.
+  EXPECT_TRUE(f.View->Core().HasSelection());
+  EXPECT_NE(f.View->Core().SelectedText().find("line 9"), std::string::npos);
+  PumpUntil([] { return false; }, 200);
+  EXPECT_EQ(f.View->Core().ScrollY(), stopped);
+}
+
+TEST(HtmlViewInput, ZoomScalesThePictureAndTheScrollBarFadesAway) {
+  TViewForm f(400, 300);
+  f.Load("<html><body style='margin:0'><div style='width:50px;height:50px;background:#0000FF'></div>"
+         "<div style='height:2000px'></div></body></html>");
+  EXPECT_EQ(test::CapturePixels(f.H()).At(70, 10), RGB(255, 255, 255));
+  f.View->SetZoom(2);
+  f.Repaint();
+  test::TPixels px = test::CapturePixels(f.H());
+  EXPECT_EQ(px.At(95, 95), RGB(0, 0, 255));
+  EXPECT_EQ(px.At(105, 50), RGB(255, 255, 255));
+  test::SaveScreenshot(f.Form->Handle(), "HtmlViewZoom2");
+  // A wheel turn shows the bar; half a second later it has faded out.
+  const POINT screen = f.View->ClientToScreen(POINT{100, 100});
+  test::PostWheel(f.H(), -1, screen);
+  ASSERT_TRUE(PumpUntil([&] { return f.View->Core().ScrollbarOpacity() == 1; }));
+  EXPECT_FLOAT_EQ(f.View->Core().ScrollY(), 40);
+  UpdateWindow(f.H());
+  int32_t column = 0, width = 0;
+  f.View->Core().ScrollbarColumn(column, width);
+  // The thumb (grey over white) is drawn near the right edge at the top.
+  px = test::CapturePixels(f.H());
+  bool grey = false;
+  for (int x = column; x < px.Width; ++x)
+    grey |= px.At(x, 20) != RGB(255, 255, 255);
+  EXPECT_TRUE(grey);
+  ASSERT_TRUE(PumpUntil([&] { return f.View->Core().ScrollbarOpacity() == 0; }, 3000));
+  px = test::CapturePixels(f.H());
+  for (int x = column; x < px.Width; ++x)
+    EXPECT_EQ(px.At(x, 20), RGB(255, 255, 255)) << x;
 }
 
 } // namespace
