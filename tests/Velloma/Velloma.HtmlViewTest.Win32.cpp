@@ -8,6 +8,7 @@
 #include "Velloma/Velloma.Element.h"
 #include "Velloma/Velloma.HtmlView.h"
 #include "Velloma/Velloma.HtmlView.Base.h"
+#include "Velloma/Velloma.RenderItem.h"
 #include "Velloma/Velloma.SvgRenderer.Canvas.h"
 
 #include "FormsTestSupport.h"
@@ -453,6 +454,23 @@ TEST(HtmlViewWindow, WheelKeysAndClicksArriveAsWindowMessages) {
   test::PressKey(f.H(), '0', ssCtrl);
   EXPECT_EQ(f.View->Zoom(), 1.0);
   test::SaveScreenshot(f.Form->Handle(), "HtmlViewScrolled");
+}
+
+TEST(HtmlViewWindow, ResizingLaysThePageOutForTheNewWidth) {
+  TViewForm f(400, 300);
+  f.View->LoadHtml("<html><body style='margin:0'><div id='half' style='width:50%;height:40px;background:#00FF00'>"
+                   "</div></body></html>");
+  f.Repaint();
+  auto halfWidth = [&] { return f.View->Document()->GetElementById("half")->FirstRenderItem()->Pos.Width; };
+  EXPECT_FLOAT_EQ(halfWidth(), 200);
+  f.Form->SetClientSize(600, 300);
+  PumpPending();
+  f.Repaint();
+  EXPECT_EQ(f.View->ClientWidth(), 600);
+  EXPECT_FLOAT_EQ(halfWidth(), 300);
+  const test::TPixels px = test::CapturePixels(f.H());
+  EXPECT_EQ(px.At(295, 20), RGB(0, 255, 0));
+  EXPECT_EQ(px.At(305, 20), RGB(255, 255, 255));
 }
 
 TEST(HtmlViewWindow, BinaryTextRaisesFromLoadHtmlAndLeavesTheViewEmpty) {
