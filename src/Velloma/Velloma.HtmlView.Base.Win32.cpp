@@ -2,6 +2,7 @@
 
 #include "Forms/Forms.ExtCtrls.h"
 #include "Velloma/Velloma.Document.h"
+#include "Velloma/Velloma.CssProperties.h"
 #include "Velloma/Velloma.ElTextInput.h"
 #include "Velloma/Velloma.Element.h"
 #include "Velloma/Velloma.RenderItem.h"
@@ -26,6 +27,28 @@ constexpr float kLineStep = 40;
 float RoundHalfEven(double v) { return static_cast<float>(std::nearbyint(v)); }
 
 float Clamp(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
+
+// Whether anything of the laid-out page stays put while the page scrolls (fixed boxes,
+// fixed backgrounds): then moving the pixels on screen would move it too.
+bool HasFixedContent(const TVellomaRenderItem& root) {
+  std::vector<const TVellomaRenderItem*> stack{&root};
+  while (!stack.empty()) {
+    const TVellomaRenderItem* b = stack.back();
+    stack.pop_back();
+    if (const TVellomaElement* e = b->Element) {
+      const TVellomaCssProperties& css = e->Css();
+      if (css.Position == cpFixed)
+        return true;
+      if (css.Background)
+        for (int32_t a : css.Background->Attachments)
+          if (a == 1)  // fixed
+            return true;
+    }
+    for (const auto& child : b->Children)
+      stack.push_back(child.get());
+  }
+  return false;
+}
 
 } // namespace
 
@@ -265,6 +288,7 @@ void TVellomaHtmlViewCore::PaintRect(TVellomaCanvasDC dc, int32_t px, int32_t py
           FDocument->Render(wi);
           const float height = FDocument->Height();
           FNeedsLayout = false;
+          FFixedContent = FDocument->RootRender() && HasFixedContent(*FDocument->RootRender());
           if (height != FContentHeight) {
             FContentHeight = height;
             if (OnScrollChanged)
@@ -351,7 +375,7 @@ void TVellomaHtmlViewCore::ScrollAndRepaint(float target) {
   SetScrollY(target);
   if (target == old)
     return;
-  if (OnScrollContent && FDocument) {
+  if (OnScrollContent && FDocument && !FNeedsLayout && !FFixedContent) {
     OnScrollContent(old, target);
     InvalidateScrollbar();
   } else {

@@ -232,6 +232,7 @@ private:
   bool FHoverScrollbar = false;
   std::unique_ptr<TTimer> FFadeTimer;
   bool FCaretVisible = true;
+  bool FFixedContent = false;  // the last layout holds fixed boxes or backgrounds
 };
 
 } // namespace lorimand

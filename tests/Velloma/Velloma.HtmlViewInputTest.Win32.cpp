@@ -86,35 +86,51 @@ TVellomaPosition BoxOf(TVellomaHtmlView* view, const char* id) {
   return box ? box->Pos : TVellomaPosition{};
 }
 
-TEST(HtmlViewInput, AScrolledPictureEqualsAFreshPaint) {
-  ASSERT_TRUE(test::SquareFontInstalled());
-  TViewForm f(400, 300);
+// A page of coloured, bordered lines; `extra` goes at the end of the body.
+std::string StripedPage(const std::string& extra) {
   std::string html = kHead + "<body>";
   static const char* kColours[] = {"#F0C0C0", "#C0F0C0", "#C0C0F0", "#F0F0A0"};
   for (int i = 0; i < 40; ++i)
     html += "<div style='background:" + std::string(kColours[i % 4]) + ";padding:3px 0'>line " +
             std::to_string(i) + " <span style='border:2px solid #A03030'>box</span></div>";
-  f.Load(html + "</body></html>");
-  ASSERT_GT(f.View->Core().ContentHeight(), 1000);
-  // Down, Down, Page Down, Up: every step moves the pixels already there.
-  for (uint16_t key : {VK_DOWN, VK_DOWN, VK_NEXT, VK_UP})
-    test::PressKey(f.H(), key);
-  UpdateWindow(f.H());
-  PumpPending();
-  ASSERT_FLOAT_EQ(f.View->Core().ScrollY(), 340);
-  const test::TPixels scrolled = PixelsOnScreen(f.H());
-  f.Repaint();
-  const test::TPixels fresh = PixelsOnScreen(f.H());
-  test::SaveScreenshot(f.Form->Handle(), "HtmlViewScrolledByKeys");
-  ASSERT_EQ(scrolled.Width, fresh.Width);
-  int32_t column = 0, width = 0;
-  f.View->Core().ScrollbarColumn(column, width);
-  int differing = 0;
-  for (int y = 0; y < fresh.Height; ++y)
-    for (int x = 0; x < column; ++x)  // the fading bar may have changed in between
-      if (scrolled.At(x, y) != fresh.At(x, y) && ++differing <= 5)
-        ADD_FAILURE() << "pixel (" << x << "," << y << ") differs";
-  EXPECT_EQ(differing, 0);
+  return html + extra + "</body></html>";
+}
+
+TEST(HtmlViewInput, AScrolledPictureEqualsAFreshPaint) {
+  ASSERT_TRUE(test::SquareFontInstalled());
+  // Plain: the pixels on screen move; a fixed box or a fixed background stays put, so
+  // those pages are painted whole.
+  const std::vector<std::pair<std::string, std::string>> pages = {
+      {"plain", ""},
+      {"fixed box", "<div style='position:fixed;top:100px;left:50px;width:80px;height:30px;background:#203080'></div>"},
+      {"fixed background",
+       "<style>body{background:linear-gradient(#FFFFFF,#000000) fixed}</style>"},
+  };
+  for (const auto& [name, extra] : pages) {
+    SCOPED_TRACE(name);
+    TViewForm f(400, 300);
+    f.Load(StripedPage(extra));
+    ASSERT_GT(f.View->Core().ContentHeight(), 1000);
+    // Down, Down, Page Down, Up: every step moves the pixels already there.
+    for (uint16_t key : {VK_DOWN, VK_DOWN, VK_NEXT, VK_UP})
+      test::PressKey(f.H(), key);
+    UpdateWindow(f.H());
+    PumpPending();
+    ASSERT_FLOAT_EQ(f.View->Core().ScrollY(), 340);
+    const test::TPixels scrolled = PixelsOnScreen(f.H());
+    f.Repaint();
+    const test::TPixels fresh = PixelsOnScreen(f.H());
+    test::SaveScreenshot(f.Form->Handle(), "HtmlViewScrolledByKeys-" + name);
+    ASSERT_EQ(scrolled.Width, fresh.Width);
+    int32_t column = 0, width = 0;
+    f.View->Core().ScrollbarColumn(column, width);
+    int differing = 0;
+    for (int y = 0; y < fresh.Height; ++y)
+      for (int x = 0; x < column; ++x)  // the fading bar may have changed in between
+        if (scrolled.At(x, y) != fresh.At(x, y) && ++differing <= 5)
+          ADD_FAILURE() << "pixel (" << x << "," << y << ") differs";
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 TEST(HtmlViewInput, DraggedSelectionIsCopiedAndIsNoClick) {
