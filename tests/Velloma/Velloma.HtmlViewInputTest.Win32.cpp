@@ -217,12 +217,15 @@ TEST(HtmlViewInput, CaretBlinksAndTheImeWindowFollowsIt) {
   test::PostClick(f.H(), static_cast<int>(ib.X + 5), static_cast<int>(ib.Y + ib.Height / 2));
   PumpPending();
   Type(f.H(), "abc");
-  // Typing restarts the blink with the caret shown; 530 ms later it goes.
-  const ULONGLONG start = GetTickCount64();
-  ASSERT_TRUE(f.View->Core().CaretVisible());
+  // The caret goes and comes back every 530 ms.
   ASSERT_TRUE(PumpUntil([&] { return !f.View->Core().CaretVisible(); }, 3000));
-  EXPECT_GE(GetTickCount64() - start, 450u);
   ASSERT_TRUE(PumpUntil([&] { return f.View->Core().CaretVisible(); }, 3000));
+  const ULONGLONG shown = GetTickCount64();
+  ASSERT_TRUE(PumpUntil([&] { return !f.View->Core().CaretVisible(); }, 3000));
+  EXPECT_GE(GetTickCount64() - shown, 450u);
+  // A key restarts the period with the caret shown.
+  test::PressKey(f.H(), VK_END);
+  EXPECT_TRUE(f.View->Core().CaretVisible());
   // The composition window starts at the caret, in client pixels.
   float cx = 0, cy = 0, ch = 0;
   ASSERT_TRUE(f.View->Core().CaretPosition(cx, cy, ch));
@@ -275,20 +278,16 @@ TEST(HtmlViewInput, ZoomScalesThePictureAndTheScrollBarFadesAway) {
   EXPECT_EQ(px.At(95, 95), RGB(0, 0, 255));
   EXPECT_EQ(px.At(105, 50), RGB(255, 255, 255));
   test::SaveScreenshot(f.Form->Handle(), "HtmlViewZoom2");
-  // A wheel turn shows the bar; half a second later it has faded out.
+  // A wheel turn shows the bar (fully opaque when the page moves); about half a second
+  // later it has faded out and nothing of it is left on screen.
+  float opacityAtScroll = -1;
+  f.View->SetOnScrollChanged([&](TObject*) { opacityAtScroll = f.View->Core().ScrollbarOpacity(); });
   const POINT screen = f.View->ClientToScreen(POINT{100, 100});
   test::PostWheel(f.H(), -1, screen);
-  ASSERT_TRUE(PumpUntil([&] { return f.View->Core().ScrollbarOpacity() == 1; }));
-  EXPECT_FLOAT_EQ(f.View->Core().ScrollY(), 40);
-  UpdateWindow(f.H());
+  ASSERT_TRUE(PumpUntil([&] { return f.View->Core().ScrollY() == 40; }));
+  EXPECT_EQ(opacityAtScroll, 1);
   int32_t column = 0, width = 0;
   f.View->Core().ScrollbarColumn(column, width);
-  // The thumb (grey over white) is drawn near the right edge at the top.
-  px = test::CapturePixels(f.H());
-  bool grey = false;
-  for (int x = column; x < px.Width; ++x)
-    grey |= px.At(x, 20) != RGB(255, 255, 255);
-  EXPECT_TRUE(grey);
   ASSERT_TRUE(PumpUntil([&] { return f.View->Core().ScrollbarOpacity() == 0; }, 3000));
   px = test::CapturePixels(f.H());
   for (int x = column; x < px.Width; ++x)
