@@ -136,7 +136,14 @@ void VellomaPaintBorders(TVellomaCanvas& canvas, const TVellomaBorders& borders,
       break;
     }
     case kDotted:
-    case kDashed: {
+    case kDashed:
+      // A side of more than this many dots or dashes is drawn solid: the pattern of a
+      // hostile (huge) box would otherwise cost time in proportion to its length.
+      if (std::max(rect.Width, rect.Height) / (s.Width * (s.Style == kDotted ? 2 : 5)) > 20000) {
+        FillRing(canvas, rect, radii, none, w, s.Color);
+        break;
+      }
+      {
       // A stroke along the middle of the band: round dots one width across and one
       // width apart, or dashes three widths long with two-width gaps.
       const float sw = s.Width;

@@ -107,33 +107,20 @@ bool HasTextContent(const TVellomaElement& e) {
 
 void DrawDecorationLines(TVellomaHtmlTag& e, uintptr_t dc, const TVellomaPosition& content, const TVellomaRenderItem& box,
                          TVellomaContainer& container) {
-  const TVellomaCssProperties& css = e.Css();
-  const TVellomaWebColor colour = VellomaResolveColor(css.TextDecorationColor, css.Color);
   std::vector<const TVellomaRenderItem*> replaced;
   ReplacedChildren(box, replaced);
   std::sort(replaced.begin(), replaced.end(),
             [](const TVellomaRenderItem* a, const TVellomaRenderItem* b) { return a->Pos.X < b->Pos.X; });
-  const float ascent = css.FontMetrics.Ascent;
-  const float ys[3] = {content.Y + ascent + 2, content.Y, content.Y + ascent - css.FontMetrics.XHeight / 2};
-  const uint8_t style = static_cast<uint8_t>(std::clamp(css.TextDecorationStyle, 0, 4));
-  const auto segment = [&](float from, float to) {
-    if (to - from <= 0)
-      return;
-    for (int bit = 0; bit < 3; ++bit)
-      if (css.TextDecorationLines & (1 << bit))
-        container.DrawLine(dc, from, ys[bit], to, ys[bit], colour, 1, style);
-  };
   float start = content.X;
   const float end = content.Right();
   for (const TVellomaRenderItem* r : replaced) {
     const TVellomaPosition m = r->MarginBox();
-    const float left = m.X, right = m.Right();
-    if (right <= start || left >= end || m.Bottom() <= content.Y || m.Y >= content.Bottom())
+    if (m.Right() <= start || m.X >= end || m.Bottom() <= content.Y || m.Y >= content.Bottom())
       continue;
-    segment(start, left);
-    start = std::max(start, right);
+    VellomaDrawDecorationLines(container, dc, e.Css(), start, m.X, content.Y);
+    start = std::max(start, m.Right());
   }
-  segment(start, end);
+  VellomaDrawDecorationLines(container, dc, e.Css(), start, end, content.Y);
 }
 
 // Inline boxes paint per fragment.
@@ -285,6 +272,19 @@ void DrawListMarker(TVellomaHtmlTag& e, uintptr_t dc, const TVellomaPosition& co
 }
 
 } // namespace
+
+void VellomaDrawDecorationLines(TVellomaContainer& container, uintptr_t dc, const TVellomaCssProperties& css, float from,
+                                float to, float top) {
+  if (!(to - from > 0) || css.TextDecorationLines == 0)
+    return;
+  const TVellomaWebColor colour = VellomaResolveColor(css.TextDecorationColor, css.Color);
+  const float ascent = css.FontMetrics.Ascent;
+  const float ys[3] = {top + ascent + 2, top, top + ascent - css.FontMetrics.XHeight / 2};
+  const uint8_t style = static_cast<uint8_t>(std::clamp(css.TextDecorationStyle, 0, 4));
+  for (int bit = 0; bit < 3; ++bit)
+    if (css.TextDecorationLines & (1 << bit))
+      container.DrawLine(dc, from, ys[bit], to, ys[bit], colour, 1, style);
+}
 
 TVellomaWebColor VellomaResolveColor(const TVellomaWebColor& colour, const TVellomaWebColor& current) {
   if (!colour.IsCurrentColor)

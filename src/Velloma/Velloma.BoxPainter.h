@@ -18,6 +18,8 @@
 namespace lorimand {
 
 class TVellomaBackground;
+class TVellomaContainer;
+class TVellomaCssProperties;
 class TVellomaElement;
 class TVellomaHtmlTag;
 class TVellomaRenderItem;
@@ -49,6 +51,12 @@ void VellomaDrawElementBox(TVellomaHtmlTag& element, uintptr_t dc, float x, floa
 // The number of a list item: its list's start attribute (1 when absent or not a
 // number) plus the list items before it among its siblings.
 int32_t VellomaListItemIndex(const TVellomaElement& element);
+
+// The text decoration lines of a computed style along one horizontal segment of a
+// content box whose top is at top: underline ascent + 2 below it, overline on it,
+// line-through half the x-height above the baseline; 1 px in the decoration colour.
+void VellomaDrawDecorationLines(TVellomaContainer& container, uintptr_t dc, const TVellomaCssProperties& css, float from,
+                                float to, float top);
 
 // A colour with the current-colour flag replaced by the element's colour.
 TVellomaWebColor VellomaResolveColor(const TVellomaWebColor& colour, const TVellomaWebColor& current);

@@ -33,13 +33,7 @@ void TVellomaElText::Draw(uintptr_t dc, float x, float y, const TVellomaPosition
   const bool inInlineBox = box->Parent && box->Parent->Kind == TVellomaBoxKind::Inline;
   if (css.TextDecorationLines == 0 || inInlineBox || at.Width <= 0)
     return;
-  const TVellomaWebColor colour = VellomaResolveColor(css.TextDecorationColor, css.Color);
-  const float ascent = css.FontMetrics.Ascent;
-  const float ys[3] = {at.Y + ascent + 2, at.Y, at.Y + ascent - css.FontMetrics.XHeight / 2};
-  const uint8_t style = static_cast<uint8_t>(css.TextDecorationStyle < 0 || css.TextDecorationStyle > 4 ? 0 : css.TextDecorationStyle);
-  for (int bit = 0; bit < 3; ++bit)
-    if (css.TextDecorationLines & (1 << bit))
-      container->DrawLine(dc, at.X, ys[bit], at.Right(), ys[bit], colour, 1, style);
+  VellomaDrawDecorationLines(*container, dc, css, at.X, at.Right(), at.Y);
 }
 
 bool TVellomaElSpace::CollapsesWhiteSpace() const {

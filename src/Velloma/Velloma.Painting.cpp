@@ -184,9 +184,6 @@ std::vector<const TVellomaRenderItem*> ClipChain(const TVellomaRenderItem& item,
 
 TVellomaContainer* ContainerOf(const TVellomaRenderItem& box) {
   const TVellomaElement* e = ElementOf(&box);
-  if (!e)
-    for (const TVellomaRenderItem* b = &box; b && !e; b = b->Parent)
-      e = b->Element;
   return e && e->Document() ? e->Document()->Container() : nullptr;
 }
 

@@ -98,6 +98,26 @@ TEST(VellomaPaintReference, ColoursEqualChromium) {
   EXPECT_TRUE(faults.empty()) << faults.size() << " differences:\n" << text;
 }
 
+// Huge, negative and non-finite sizes, huge radii and dotted sides of huge boxes paint
+// in bounded time and leave the canvas balanced.
+TEST(VellomaPaintReference, HostileSizesPaintFinitely) {
+  const std::string pages[] = {
+      "<div style='border:1px dotted red;width:1e30px;height:1e30px;border-radius:1e30px'></div>",
+      "<div style='border:3px dashed blue;height:1e7px;margin:-1e30px'></div><p style='opacity:0.5'>X</p>",
+      "<div style='border-width:1e30px;border-style:double;width:-5px;padding:1e30px;overflow:hidden;"
+      "border-radius:50%'><img src='200x100-ff0000.png' style='width:1e30px'></div>",
+      "<div style='position:absolute;z-index:2147483647;left:-1e30px;width:1e30px;height:1e30px;background:red;"
+      "opacity:0.001'><span style='position:relative;top:1e30px;border:1e30px groove'>X</span></div>",
+  };
+  for (const std::string& body : pages) {
+    TRasterContainer container;
+    auto doc = MakeDoc("<html><body>" + body + "</body></html>", &container);
+    container.Paint(*doc);
+    EXPECT_TRUE(container.Raster.StatusOk()) << body;
+    EXPECT_EQ(container.Raster.OpenEntries(), 0u) << body;
+  }
+}
+
 } // namespace
 } // namespace lorimand
 
