@@ -51,14 +51,20 @@ bool RadiusSet(const TVellomaCssBorderRadius& r) {
 
 TVellomaWebColor Grey(uint8_t v) { return TVellomaWebColor::Create(v, v, v); }
 
-// The first check box or radio button under e, depth first in document order.
-TVellomaElCheckbox* FirstControlIn(TVellomaElement* e) {
+// HTML's labelable form controls this engine has.
+bool IsLabelable(const TVellomaElement* e) {
+  return dynamic_cast<const TVellomaElCheckbox*>(e) || dynamic_cast<const TVellomaElTextBase*>(e) ||
+         dynamic_cast<const TVellomaElButton*>(e);
+}
+
+// The first labelable control under e, depth first in document order.
+TVellomaElement* FirstControlIn(TVellomaElement* e) {
   std::vector<TVellomaElement*> stack(e->Children().rbegin(), e->Children().rend());
   while (!stack.empty()) {
     TVellomaElement* x = stack.back();
     stack.pop_back();
-    if (auto* box = dynamic_cast<TVellomaElCheckbox*>(x))
-      return box;
+    if (IsLabelable(x))
+      return x;
     stack.insert(stack.end(), x->Children().rbegin(), x->Children().rend());
   }
   return nullptr;
@@ -176,17 +182,24 @@ std::string TVellomaElRadio::DebugName() const { return TVellomaElCheckbox::Debu
 
 bool TVellomaElLabel::OnClick() {
   if (!VellomaControlClickInProgress()) {
-    TVellomaElCheckbox* control = nullptr;
-    // The control named by "for", else the first one inside the label.
+    // HTML: the labeled control is the one named by "for", else the first labelable
+    // descendant. Check boxes toggle, radio buttons are selected, other controls take
+    // the focus.
+    TVellomaElement* control = nullptr;
     const std::string target = GetAttribute("for", "");
-    if (!target.empty())
-      control = dynamic_cast<TVellomaElCheckbox*>(FDocument->GetElementById(target));
-    if (!control && target.empty())
+    if (!target.empty()) {
+      control = FDocument->GetElementById(target);
+      if (control && !IsLabelable(control))
+        control = nullptr;
+    } else {
       control = FirstControlIn(this);
+    }
     if (auto* radio = dynamic_cast<TVellomaElRadio*>(control))
       radio->Select();
-    else if (control)
-      control->Toggle();
+    else if (auto* box = dynamic_cast<TVellomaElCheckbox*>(control))
+      box->Toggle();
+    else if (control && control->IsFocusable())
+      FDocument->SetFocusedElement(control);
   }
   return TVellomaHtmlTag::OnClick();
 }

@@ -122,7 +122,9 @@ std::string TVellomaElTextBase::DisplayText() const {
 std::string TVellomaElTextBase::SelectedText() const {
   if (!HasSelection())
     return {};
-  return Value.substr(static_cast<size_t>(SelStart()), static_cast<size_t>(SelEnd() - SelStart()));
+  const size_t s = std::min(static_cast<size_t>(SelStart()), Value.size());
+  const size_t e = std::min(static_cast<size_t>(SelEnd()), Value.size());
+  return Value.substr(s, e > s ? e - s : 0);
 }
 
 std::string TVellomaElTextBase::NormalizeInput(std::string_view text) const {
@@ -149,6 +151,23 @@ std::string TVellomaElTextBase::NormalizeInput(std::string_view text) const {
 
 // ---- editing ----
 
+void TVellomaElTextBase::ClampState() {
+  const int32_t n = static_cast<int32_t>(Value.size());
+  const auto onBoundary = [&](int32_t p) {
+    p = std::clamp(p, 0, n);
+    while (p > 0 && p < n && (static_cast<uint8_t>(Value[static_cast<size_t>(p)]) & 0xC0) == 0x80)
+      --p;
+    return p;
+  };
+  CaretPos = onBoundary(CaretPos);
+  if (SelAnchorPos >= 0)
+    SelAnchorPos = onBoundary(SelAnchorPos);
+  if (SelEndPos >= 0)
+    SelEndPos = onBoundary(SelEndPos);
+  WordStart = onBoundary(WordStart);
+  WordEnd = onBoundary(WordEnd);
+}
+
 void TVellomaElTextBase::SaveUndo() {
   UndoText = Value;
   UndoCaret = CaretPos;
@@ -156,6 +175,7 @@ void TVellomaElTextBase::SaveUndo() {
 }
 
 void TVellomaElTextBase::DeleteSelection() {
+  ClampState();
   if (!HasSelection())
     return;
   const int32_t s = SelStart(), e = SelEnd();
@@ -188,6 +208,7 @@ void TVellomaElTextBase::InsertText(std::string_view text) {
 void TVellomaElTextBase::DeleteChar(bool forward) {
   if (!Editable())
     return;
+  ClampState();
   SaveUndo();
   if (HasSelection()) {
     DeleteSelection();
@@ -435,6 +456,7 @@ bool TVellomaElTextBase::OnLButtonDown() {
 bool TVellomaElTextBase::OnMouseMove(float x, float y) {
   if (Disabled())
     return false;
+  ClampState();
   float lx = 0, ly = 0;
   DocToLocal(x, y, lx, ly);
   const int32_t i = CaretIndexAt(lx, ly);
@@ -473,6 +495,7 @@ bool TVellomaElTextBase::OnMouseMove(float x, float y) {
 bool TVellomaElTextBase::OnDoubleClick() {
   if (Disabled())
     return false;
+  ClampState();
   int32_t s = 0, e = 0;
   if (!WordAt(CaretPos, s, e))
     return false;
@@ -495,6 +518,7 @@ void TVellomaElTextBase::OnBlur() { SelAnchorPos = SelEndPos = -1; }
 bool TVellomaElTextBase::OnKeyDown(uint16_t key, uint32_t shift) {
   if (Disabled())
     return false;
+  ClampState();
   const bool ctrl = (shift & vssCtrl) != 0, extend = (shift & vssShift) != 0;
   switch (key) {
   case vkBack:
@@ -558,6 +582,7 @@ bool TVellomaElTextBase::OnKeyDown(uint16_t key, uint32_t shift) {
 bool TVellomaElTextBase::OnUtf8KeyPress(std::string_view text) {
   if (Disabled() || ReadOnly || text.empty())
     return false;
+  ClampState();
   if (text.size() == 1 && static_cast<uint8_t>(text[0]) <= 31)
     return false;
   const std::string clean = NormalizeInput(text);
@@ -603,6 +628,7 @@ void TVellomaElTextBase::DrawReplaced(const TVellomaPosition& content, const TVe
     canvas->FillBox(padding, radii, focused && !disabled ? focus : frame);
     canvas->FillBox(Inset(padding, focused && !disabled ? 2.0f : frameWidth), radii, back);
   }
+  ClampState();
   if (ScrollPending) {
     ScrollCaretIntoView(content.Width, content.Height);
     ScrollPending = false;
@@ -740,6 +766,7 @@ void TVellomaElTextArea::GetContentSize(TVellomaSizeF& size, float) {
 bool TVellomaElTextArea::OnKeyDown(uint16_t key, uint32_t shift) {
   if (Disabled())
     return false;
+  ClampState();
   const bool ctrl = (shift & vssCtrl) != 0, extend = (shift & vssShift) != 0;
   switch (key) {
   case vkReturn:

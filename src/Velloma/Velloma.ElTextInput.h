@@ -99,6 +99,10 @@ public:
   int32_t LineStart(int32_t pos) const;
   int32_t LineEnd(int32_t pos) const;
 
+  // Brings the caret, the selection ends and the word into the value, each on a
+  // code-point boundary (the host may set them, and the value may change under them).
+  void ClampState();
+
 protected:
   void SaveUndo();
   float Measure(std::string_view text) const;

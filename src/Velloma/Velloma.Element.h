@@ -114,9 +114,9 @@ public:
   virtual bool OnLButtonUp(bool) { return false; }
   virtual bool OnClick() { return false; }
 
-  // Focus, keys, wheel and dragging (form controls override; see
-  // Velloma.DocumentInput.h for the key codes and shift bits). Each answers whether
-  // the event was handled or anything changed.
+  // Focus, keys, wheel and dragging (form controls override; the key codes and shift
+  // bits are in Velloma.ElTextInput.h). Each answers whether the event was handled or
+  // anything changed.
   virtual void OnFocus() {}
   virtual void OnBlur() {}
   virtual bool OnKeyDown(uint16_t, uint32_t) { return false; }

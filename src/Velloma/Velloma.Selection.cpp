@@ -15,6 +15,8 @@ namespace {
 
 bool IsRun(const TVellomaElement* e) { return e->IsText() || e->IsWhiteSpace(); }
 
+bool IsSelfOrAncestor(const TVellomaElement* a, const TVellomaElement* b) { return a == b || b->IsDescendantOf(a); }
+
 // A break element (br), as opposed to a preserved line feed run.
 bool IsBreakElement(const TVellomaElement* e) { return e->IsBreak() && !e->IsWhiteSpace() && e->AsHtmlTag(); }
 
@@ -24,20 +26,35 @@ bool Collapses(const TVellomaElement* e) {
   return ws == 0 || ws == 1 || ws == 3;
 }
 
-// The block-level box that holds a piece: the nearest ancestor that lays out as a
-// block of its own (table cells and rows included).
-const TVellomaElement* BlockOf(const TVellomaElement* e) {
-  for (const TVellomaElement* p = e->Parent(); p; p = p->Parent()) {
-    if (p->IsBlockLevel())
-      return p;
-    switch (p->Css().Display) {
-    case cdTableCell: case cdTableRow: case cdTableCaption: case cdInlineBlock:
-      return p;
-    default:
-      break;
-    }
+// An element that ends a line in rendered text: block-level boxes, table rows,
+// cells and captions, inline blocks.
+bool BreaksLine(const TVellomaElement* e) {
+  if (e->IsBlockLevel())
+    return true;
+  switch (e->Css().Display) {
+  case cdTableCell: case cdTableRow: case cdTableCaption: case cdInlineBlock:
+    return true;
+  default:
+    return false;
   }
-  return nullptr;
+}
+
+// HTML innerText's required line breaks between two pieces of text: 2 when the way
+// from one to the other leaves or enters a p element, 1 when it leaves or enters any
+// other element that breaks the line, else 0.
+int RequiredBreaks(const TVellomaElement* a, const TVellomaElement* b) {
+  int count = 0;
+  const auto crossed = [&](const TVellomaElement* from, const TVellomaElement* other) {
+    for (const TVellomaElement* p = from->Parent(); p && !IsSelfOrAncestor(p, other); p = p->Parent()) {
+      if (p->TagName() == "p")
+        count = 2;
+      else if (BreaksLine(p))
+        count = std::max(count, 1);
+    }
+  };
+  crossed(a, b);
+  crossed(b, a);
+  return count;
 }
 
 } // namespace
@@ -255,18 +272,23 @@ std::string TVellomaDocument::GetSelectedText() const {
     soft = 0;
   };
   size_t soft = 0;
-  const TVellomaElement* block = nullptr;
-  bool started = false;
+  const TVellomaElement* previous = nullptr;
   for (auto it = first; it != last + 1; ++it) {
     const TVellomaElement* e = *it;
-    const TVellomaElement* b = BlockOf(e);
-    if (started && b != block) {
-      dropTrailingSpace(soft);
-      if (!out.empty() && out.back() != '\n')
-        out += '\n';
+    if (previous) {
+      const int breaks = RequiredBreaks(previous, e);
+      if (breaks > 0) {
+        dropTrailingSpace(soft);
+        if (!out.empty()) {
+          int have = 0;
+          for (size_t k = out.size(); k > 0 && out[k - 1] == '\n'; --k)
+            ++have;
+          for (; have < breaks; ++have)
+            out += '\n';
+        }
+      }
     }
-    block = b;
-    started = true;
+    previous = e;
     if (IsBreakElement(e)) {
       dropTrailingSpace(soft);
       out += '\n';

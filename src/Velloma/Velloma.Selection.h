@@ -9,10 +9,12 @@
 // inserted into the page later (the registry is in creation order, not tree order).
 // Runs that are not displayed (under display none) are never part of it.
 //
-// The selected text follows the rendering: a collapsed white-space run gives one
-// space, and none at the start or end of a line; every change of the block a piece
-// belongs to and every br gives one line feed; preformatted text keeps its spaces and
-// line feeds.
+// The selected text follows the rendering as HTML's innerText does: a collapsed
+// white-space run gives one space, and none at the start or end of a line; a br gives
+// a line feed; between two pieces, leaving or entering a p element gives two line
+// feeds and leaving or entering any other element that breaks the line (blocks, list
+// items, table rows and cells, inline blocks) one; preformatted text keeps its spaces
+// and line feeds.
 
 #include <vector>
 

@@ -17,7 +17,9 @@ class TInputContainer : public TSquareFontContainer {
 public:
   std::string Clipboard;
   std::vector<std::string> Hovers;
+  bool CaretShown = true;
   TVellomaCanvas* ControlCanvas() override { return &Canvas; }
+  bool CaretVisible() override { return CaretShown; }
   std::string GetClipboardText() override { return Clipboard; }
   void SetClipboardText(std::string_view text) override { Clipboard = text; }
   void OnElementHover(TVellomaElement* e, bool left) override {
@@ -51,10 +53,19 @@ struct TInputPage {
     const TVellomaPosition b = BoundingBox(ById(id));
     return {b.X + b.Width / 2, b.Y + b.Height / 2};
   }
+  bool ClickAt(float x, float y) {
+    Doc->OnLButtonDown(x, y, x, y);
+    return Doc->OnLButtonUp(x, y, x, y);
+  }
   bool Click(std::string_view id) {
     const TVellomaPointF p = Centre(id);
-    Doc->OnLButtonDown(p.X, p.Y, p.X, p.Y);
-    return Doc->OnLButtonUp(p.X, p.Y, p.X, p.Y);
+    return ClickAt(p.X, p.Y);
+  }
+  // A point 5 px inside the top left corner of an element's box (on a label's own
+  // text, not on the control in it).
+  bool ClickCorner(std::string_view id) {
+    const TVellomaPosition b = BoundingBox(ById(id));
+    return ClickAt(b.X + 5, b.Y + 5);
   }
 };
 

@@ -78,6 +78,10 @@ const TEditCase kEditCases[] = {
     {"DownToShorterLine", true, "abcd\nx", 3, -1, -1, {K(vkDown)}, "abcd\nx", 6, -1, -1},
     {"UpOnFirstLineStillHandled", true, "abc\ndef", 2, -1, -1, {K(vkUp)}, "abc\ndef", 2, -1, -1},
     {"ShiftDownExtends", true, "ab\ncd", 1, -1, -1, {K(vkDown, vssShift)}, "ab\ncd", 4, 1, 4},
+    // A caret or selection the host left outside the value or inside a code point.
+    {"CaretBeyondTextComesBack", false, "ab", 100, -1, -1, {K(vkLeft)}, "ab", 1, -1, -1},
+    {"CaretInsideCodePoint", false, "a" + kE, 2, -1, -1, {K(vkBack)}, kE, 0, -1, -1},
+    {"SelectionBeyondText", false, "abc", 1, 1, 50, {K(vkBack)}, "a", 1, -1, -1},
 };
 
 class TEditKeys : public ::testing::TestWithParam<TEditCase> {};
@@ -250,6 +254,45 @@ TEST(VellomaEditableText, CaretScrollsIntoViewWithMargin) {
   a->CaretPos = 0;
   a->ScrollCaretIntoView(100, 20);
   EXPECT_FLOAT_EQ(a->ScrollX, 0);
+  // A text area also scrolls down to the caret's line and back up.
+  TInputPage area("<textarea id=t rows=2 style='font:20px serif'></textarea>");
+  auto* t = area.As<TVellomaElTextArea>("t");
+  t->Value = "1\n2\n3\n4";
+  t->CaretPos = 7;
+  t->ScrollCaretIntoView(400, 40);
+  EXPECT_FLOAT_EQ(t->ScrollY, 40);
+  t->CaretPos = 2;
+  t->ScrollCaretIntoView(400, 40);
+  EXPECT_FLOAT_EQ(t->ScrollY, 20);
+}
+
+TEST(VellomaEditableText, TextAreaPaintsVisibleLinesAndSelection) {
+  TInputPage page("<body style='margin:0'><textarea id=t rows=2 cols=5 style='font:20px serif;padding:0;border:1px solid #123456;"
+                  "vertical-align:top'>ab\ncd\nef</textarea></body>");
+  auto* t = page.As<TVellomaElTextArea>("t");
+  page.Doc->SetFocusedElement(t);
+  t->SelAnchorPos = 1;
+  t->SelEndPos = 4;
+  t->CaretPos = 4;
+  t->ScrollPending = false;
+  page.Container.Canvas.Calls.clear();
+  page.Container.CaretShown = false;
+  VellomaDrawControls(*page.Doc->RootRender(), 0, 0, nullptr);
+  const std::vector<std::string> want = {
+      // A CSS border: the control draws no frame of its own.
+      "SaveState",
+      "ClipRect 1,1,100,40",
+      "DrawText 'ab' f2 1,1,200,20 #000000FF",
+      // The selection runs on past the line's end: half a \"0\" more.
+      "FillRect 21,1,30,20 #3366CCFF",
+      "DrawText 'b' f2 21,1,200,20 #FFFFFFFF",
+      "DrawText 'cd' f2 1,21,200,20 #000000FF",
+      "FillRect 1,21,20,20 #3366CCFF",
+      "DrawText 'c' f2 1,21,200,20 #FFFFFFFF",
+      // The third line is below the content box.
+      "RestoreState",
+  };
+  EXPECT_EQ(page.Container.Canvas.Calls, want);
 }
 
 TEST(VellomaEditableText, TextAreaWheelAndAttributes) {
