@@ -3,6 +3,7 @@
 #include "Velloma/Velloma.Container.h"
 #include "Velloma/Velloma.CssProperties.h"
 #include "Velloma/Velloma.Document.h"
+#include "Velloma/Velloma.ElImage.h"
 #include "Velloma/Velloma.Element.h"
 #include "Velloma/Velloma.FormattingContext.h"
 #include "Velloma/Velloma.RenderImage.h"
@@ -173,9 +174,12 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
       width = std::max(width, Len(c.MinWidth, cbWidth) - (borderBox ? bp : 0));
   }
   width = Finite(std::max(0.0f, width));
-  // A replaced box takes its size from its content and CSS (Velloma.RenderImage).
+  // An image takes its size from its natural size and CSS (Velloma.RenderImage); form
+  // controls keep their measured size unless CSS sets one (below).
+  const bool sizedAsImage =
+      box.Kind == TVellomaBoxKind::Replaced && own && dynamic_cast<const TVellomaElImage*>(box.Element) != nullptr;
   float replacedHeight = 0;
-  if (box.Kind == TVellomaBoxKind::Replaced && own) {
+  if (sizedAsImage) {
     const TVellomaSizeF s = VellomaReplacedContentSize(*box.Element, cbWidth, cbHeight, bp, bpv);
     width = Finite(s.Width);
     replacedHeight = Finite(s.Height);
@@ -233,7 +237,7 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
     if (definite(c.MinHeight))
       height = std::max(height, Len(c.MinHeight, cbHeight) - (borderBox ? bpv : 0));
   }
-  if (box.Kind == TVellomaBoxKind::Replaced && own)
+  if (sizedAsImage)
     height = replacedHeight;
   box.Pos.Height = Finite(std::max(0.0f, height)) + bpv;
   if (box.Kind == TVellomaBoxKind::Replaced)
