@@ -76,7 +76,7 @@ int main() {
   // The parts of the first paint: parsing and styling, then layout and drawing.
   b.Measure("  of which LoadHtml (parse, style)", 5, [&] { view->LoadHtml(page, ""); }, 0, 1);
   b.Measure("  of which layout and full paint", 5, [&] {
-    view->LoadHtml(page, "");
+    view->Core().Resize();  // lays out again at the next paint, without parsing
     RedrawWindow(view->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
   }, 0, 1);
   b.Measure("full repaint, laid out", 10, [&] {
