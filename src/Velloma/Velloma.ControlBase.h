@@ -26,8 +26,9 @@ class TVellomaControlBase : public TCustomControl {
   virtual TVellomaCanvasDC GetPaintHandle() const;
 
  protected:
-  // Called once by the constructor; the default makes the Direct2D canvas.
-  virtual std::unique_ptr<TVellomaCanvas> CreateCanvas();
+  // Called once by this class's constructor, where C++ runs this class's version: the
+  // Direct2D canvas (null when Direct2D is missing; the control then fills its colour).
+  std::unique_ptr<TVellomaCanvas> CreateCanvas();
   void Paint(TCanvas& canvas) override;
   virtual void PaintCanvas() = 0;
   TColor DefaultColor() const override { return clWhite; }
