@@ -653,6 +653,7 @@ void TTreePainter::PaintCell(TRowBitmap& Row, TCellPaint& C, const TTreePaintEnv
   if (!text.empty()) {
     const bool selectedText = highlighted && selected && focusedLook && !paint.Contains(toUseBlendedSelection);
     SetTextColor(dc, selectedText ? Env.SelectedTextColor : Env.TextColor);
+    if (OnPaintText) OnPaintText(dc, node, C.Column);
     RECT box = content;
     box.left += textMargin;
     DrawTextW(dc, wideText.c_str(), static_cast<int>(wideText.size()), &box,
@@ -670,6 +671,7 @@ void TTreePainter::PaintCell(TRowBitmap& Row, TCellPaint& C, const TTreePaintEnv
       SetBkColor(dc, oldBack);
     }
   }
+  if (OnAfterCellPaint) OnAfterCellPaint(dc, node, C.Column, cell);
   RestoreDC(dc, saved);
 }
 

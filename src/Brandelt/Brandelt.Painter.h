@@ -71,6 +71,12 @@ class TTreePainter {
   std::function<std::string(TVirtualNode* Node, int32_t Column)> OnGetCellText;
   // Called when a node goes, before its memory is freed.
   std::function<void(TVirtualNode* Node)> OnNodeFreed;
+  // Raised before a cell's text is drawn, with the text colour already chosen in
+  // DC: the handler may change the DC's text colour (the application's OnPaintText).
+  std::function<void(HDC DC, TVirtualNode* Node, int32_t Column)> OnPaintText;
+  // Raised when a cell has been painted, clipped to it; Cell is in DC's coordinates
+  // (the application's OnAfterCellPaint).
+  std::function<void(HDC DC, TVirtualNode* Node, int32_t Column, const RECT& Cell)> OnAfterCellPaint;
 
   // --- Painting ----------------------------------------------------------------
   // WM_PAINT: the header where Update meets it, the rows below.

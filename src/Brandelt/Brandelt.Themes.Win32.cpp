@@ -4,6 +4,6 @@
 
 namespace lorimand {
 
-bool IsDarkMode() { return IsDarkColor(ColorToRGB(clWindow)); }
+bool IsDarkMode() { return IsDarkBackground(ColorToRGB(clWindow)); }
 
 }  // namespace lorimand

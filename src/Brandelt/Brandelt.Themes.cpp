@@ -2,7 +2,7 @@
 
 namespace lorimand {
 
-bool IsDarkColor(uint32_t ColorRef) {
+bool IsDarkBackground(uint32_t ColorRef) {
   const double red = ColorRef & 0xFF, green = (ColorRef >> 8) & 0xFF, blue = (ColorRef >> 16) & 0xFF;
   return (0.2126 * red + 0.7152 * green + 0.0722 * blue) / 255.0 < 0.5;
 }

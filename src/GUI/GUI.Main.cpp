@@ -33,11 +33,6 @@ std::string FormatCount(const std::string& format, int32_t value) {
   return result;
 }
 
-std::string LowerAscii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool IsErrorStatus(TCertStatus status) {
   return status == csExpired || status == csChainError || status == csMismatch || status == csUnreachable ||
          status == csTLSError;
@@ -158,156 +153,6 @@ void PromptRestart() {
   int answer = Application().MessageBox(Translate("Your changes will take effect after a restart. Restart now?"),
                                         "Lorimand", MB_OKCANCEL | MB_ICONQUESTION);
   if (answer == IDOK) OSUtilInstance().RestartApplication();
-}
-
-// ---------------------------------------------------------------------------
-// THostListBox
-
-THostListBox::THostListBox(TComponent* owner, bool multiSelect) : TWinControl(owner), FMultiSelect(multiSelect) {
-  SetTabStop(true);
-}
-
-void THostListBox::CreateParams(TCreateParams& params) {
-  TWinControl::CreateParams(params);
-  params.WinClassName = L"LISTBOX";
-  params.Style |= LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | (FMultiSelect ? LBS_EXTENDEDSEL : 0);
-  params.Style &= ~static_cast<DWORD>(WS_CLIPCHILDREN);
-  params.ExStyle = WS_EX_CLIENTEDGE;
-}
-
-void THostListBox::InitializeWnd() {
-  TWinControl::InitializeWnd();
-  FShown.clear();
-  FShownSelection.clear();
-  Rebuild();
-}
-
-std::string THostListBox::RowText(const THostSnapshot& s) {
-  std::string text = s.GetDisplayName() + "    " + s.GetHostAndPort() + "    " + CertStatusToText(s.Status);
-  std::string expiry = s.GetExpiryText();
-  if (!expiry.empty() && expiry != "-") text += "    " + expiry;
-  return text;
-}
-
-void THostListBox::Update(THostSnapshotList snapshots) {
-  FSnapshots = std::move(snapshots);
-  Rebuild();
-}
-
-void THostListBox::ApplyFilter(const std::string& text) {
-  FFilter = LowerAscii(text);
-  Rebuild();
-}
-
-void THostListBox::Rebuild() {
-  FVisible.clear();
-  std::vector<std::string> texts;
-  for (size_t i = 0; i < FSnapshots.size(); ++i) {
-    const THostSnapshot& s = *FSnapshots[i];
-    if (!FFilter.empty()) {
-      std::string hay = LowerAscii(s.GetDisplayName() + "\n" + s.GetHostAndPort() + "\n" + CertStatusToText(s.Status));
-      if (hay.find(FFilter) == std::string::npos) continue;
-    }
-    FVisible.push_back(i);
-    texts.push_back(RowText(s));
-  }
-  // A row that is no longer shown is no longer selected.
-  std::set<int32_t> visibleSelected;
-  for (size_t i : FVisible)
-    if (FSelected.count(FSnapshots[i]->ID)) visibleSelected.insert(FSnapshots[i]->ID);
-  FSelected = std::move(visibleSelected);
-  if (!HandleAllocated()) {
-    FShown = std::move(texts);
-    return;
-  }
-  HWND h = FHandle;
-  const bool textsChanged = texts != FShown;
-  if (textsChanged) {
-    LRESULT top = SendMessageW(h, LB_GETTOPINDEX, 0, 0);
-    SendMessageW(h, WM_SETREDRAW, FALSE, 0);
-    SendMessageW(h, LB_RESETCONTENT, 0, 0);
-    for (const std::string& t : texts) SendMessageW(h, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf8ToWide(t).c_str()));
-    SendMessageW(h, LB_SETTOPINDEX, static_cast<WPARAM>(std::max<LRESULT>(0, top)), 0);
-    FShown = std::move(texts);
-  }
-  // The window's selection follows the ids; rows are touched only when it changed.
-  if (textsChanged || FSelected != FShownSelection) {
-    if (!textsChanged) SendMessageW(h, WM_SETREDRAW, FALSE, 0);
-    if (FMultiSelect) {
-      SendMessageW(h, LB_SETSEL, FALSE, -1);
-      for (size_t row = 0; row < FVisible.size(); ++row)
-        if (FSelected.count(FSnapshots[FVisible[row]]->ID)) SendMessageW(h, LB_SETSEL, TRUE, static_cast<LPARAM>(row));
-    } else {
-      WPARAM current = static_cast<WPARAM>(-1);
-      for (size_t row = 0; row < FVisible.size(); ++row)
-        if (FSelected.count(FSnapshots[FVisible[row]]->ID)) current = row;
-      SendMessageW(h, LB_SETCURSEL, current, 0);
-    }
-    FShownSelection = FSelected;
-    SendMessageW(h, WM_SETREDRAW, TRUE, 0);
-    InvalidateRect(h, nullptr, TRUE);
-  } else if (textsChanged) {
-    SendMessageW(h, WM_SETREDRAW, TRUE, 0);
-    InvalidateRect(h, nullptr, TRUE);
-  }
-}
-
-void THostListBox::ReadSelection() {
-  FSelected.clear();
-  if (!HandleAllocated()) return;
-  HWND h = FHandle;
-  if (FMultiSelect) {
-    LRESULT count = SendMessageW(h, LB_GETSELCOUNT, 0, 0);
-    if (count <= 0) return;
-    std::vector<int> rows(static_cast<size_t>(count));
-    count = SendMessageW(h, LB_GETSELITEMS, rows.size(), reinterpret_cast<LPARAM>(rows.data()));
-    for (LRESULT i = 0; i < count; ++i) {
-      size_t row = static_cast<size_t>(rows[static_cast<size_t>(i)]);
-      if (row < FVisible.size()) FSelected.insert(FSnapshots[FVisible[row]]->ID);
-    }
-  } else {
-    LRESULT row = SendMessageW(h, LB_GETCURSEL, 0, 0);
-    if (row >= 0 && static_cast<size_t>(row) < FVisible.size())
-      FSelected.insert(FSnapshots[FVisible[static_cast<size_t>(row)]]->ID);
-  }
-  FShownSelection = FSelected;
-}
-
-bool THostListBox::CommandNotify(WORD code, WORD) {
-  if (code == LBN_SELCHANGE || code == LBN_SELCANCEL) {
-    ReadSelection();
-    if (OnSelectionChange) OnSelectionChange(this);
-    return true;
-  }
-  if (code == LBN_DBLCLK) {
-    ReadSelection();
-    if (OnRowDblClick) OnRowDblClick(this);
-    return true;
-  }
-  return false;
-}
-
-std::vector<int32_t> THostListBox::GetSelectedHostIds() const {
-  std::vector<int32_t> ids;
-  for (size_t i : FVisible)
-    if (FSelected.count(FSnapshots[i]->ID)) ids.push_back(FSnapshots[i]->ID);
-  return ids;
-}
-
-const THostSnapshot* THostListBox::GetSelectedSnapshot() const {
-  for (size_t i : FVisible)
-    if (FSelected.count(FSnapshots[i]->ID)) return FSnapshots[i].get();
-  return nullptr;
-}
-
-void THostListBox::SelectIds(const std::vector<int32_t>& ids) {
-  FSelected.clear();
-  for (int32_t id : ids) {
-    if (!FMultiSelect && !FSelected.empty()) break;
-    FSelected.insert(id);
-  }
-  Rebuild();
-  if (OnSelectionChange) OnSelectionChange(this);
 }
 
 // ---------------------------------------------------------------------------
@@ -592,17 +437,7 @@ void TfmMain::CreateViews() {
     return edit;
   };
   TableFilter = filterPanel(pgTable, "Table");
-  TableList = MakeOwned<THostListBox>(pgTable, true);
-  TableList->Name = "lbTable";
-  TableList->SetAlign(TAlign::alClient);
-  TableList->SetPopupMenu(pmHost);
-  TableList->SetParent(pgTable);
-  TableList->OnSelectionChange = [this](TObject*) { UpdateDetailPanel(); };
-  TableList->OnRowDblClick = [this](TObject*) { acHostEdit->Execute(); };
-  TableFilter->OnChange = [this](TObject*) {
-    TableList->ApplyFilter(TableFilter->Text());
-    UpdateDetailPanel();
-  };
+  CreateTableView();
 
   TilesFilter = filterPanel(pgTiles, "Tiles");
   TilesList = MakeOwned<TTilesView>(pgTiles);
@@ -623,6 +458,26 @@ void TfmMain::CreateViews() {
   DetailPanel->Name = "pbDetail";
   DetailPanel->SetAlign(TAlign::alClient);
   DetailPanel->SetParent(pnDetail);
+}
+
+void TfmMain::CreateTableView() {
+  TableTreeModel = NewCommonStringTree();
+  TableTree = MakeOwned<TCommonTreeWindow>(this, BaseTree(TableTreeModel.get()), TreeShell(TableTreeModel.get()));
+  TableTree->Name = "stTable";
+  TableTree->DialogFolder = DialogFolder;
+  TableTree->SetAlign(TAlign::alClient);
+  TableTree->SetPopupMenu(pmHost);
+  TableTree->SetImages(ilStatus.get());
+  TableView = std::make_unique<TTableViewHelper>(TableTreeModel.get(), ilStatus.get());
+  TableView->AttachPainter(&TableTree->Painter());
+  TableView->OnSelectionChange = [this] { UpdateDetailPanel(); };
+  TableView->OnRowDblClick = [this] { acHostEdit->Execute(); };
+  TableView->OnReorder = [this](const std::vector<int32_t>& ids) { FHosts.ReorderHosts(ids); };
+  TableTree->SetParent(pgTable);
+  TableFilter->OnChange = [this](TObject*) {
+    TableView->ApplyFilter(TableFilter->Text());
+    UpdateDetailPanel();
+  };
 }
 
 void TfmMain::FormCreate() {
@@ -678,13 +533,21 @@ void TfmMain::FormDestroy() {
   if (FFormHandlerToken >= 0) Application().RemoveFormHandler(FFormHandlerToken);
   FFormHandlerToken = -1;
   FHosts.StopChecking();
+  // The table's window lets go of the tree, and the view of its rows, before both go.
+  if (TableTree) TableTree->DetachShell();
+  TableView.reset();
+  TableTreeModel.reset();
 }
 
-void TfmMain::TranslateForm(TCustomForm* form) { TranslateComponentTree(form); }
+void TfmMain::TranslateForm(TCustomForm* form) {
+  TranslateComponentTree(form);
+  // The table's column titles are no components of their own.
+  if (form == this && TableView) TableView->TranslateTexts();
+}
 
 void TfmMain::RefreshViews() {
-  if (!TableList) return;
-  TableList->Update(FHosts.GetSnapshots());
+  if (!TableView) return;
+  TableView->Update(FHosts.GetSnapshots());
   TilesList->Update(FHosts.GetSnapshots());
   UpdateDetailPanel();
   UpdateStatusBar();
@@ -706,8 +569,8 @@ void TfmMain::SetViewMode(int mode) {
 }
 
 const THostSnapshot* TfmMain::GetSelectedSnapshot() const {
-  if (!TableList) return nullptr;
-  return nbViews->PageIndex() == 0 ? TableList->GetSelectedSnapshot() : TilesList->GetSelectedSnapshot();
+  if (!TableView) return nullptr;
+  return nbViews->PageIndex() == 0 ? TableView->GetSelected() : TilesList->GetSelectedSnapshot();
 }
 
 void TfmMain::UpdateDetailPanel() {
@@ -797,7 +660,7 @@ void TfmMain::acHostDuplicateExecute(TObject*) {
 void TfmMain::acHostRemoveExecute(TObject*) {
   std::vector<int32_t> ids;
   if (nbViews->PageIndex() == 0) {
-    ids = TableList->GetSelectedHostIds();
+    ids = TableView->GetSelectedHostIds();
   } else if (const THostSnapshot* s = TilesList->GetSelectedSnapshot()) {
     ids.push_back(s->ID);
   }

@@ -5,9 +5,8 @@
 // It also holds the status-change alerts, the translation walk over the program's
 // windows with the Language menu, and the file actions' dialogs.
 //
-// The host table, the tiles and the detail panel are placeholders here: plain
-// lists of the hosts and a text area, with the selection, filter and
-// double-click behaviour the finished views have.
+// The detail panel is a placeholder here: a text area with the selected host's
+// fields.
 
 #include <cstdint>
 #include <map>
@@ -25,7 +24,9 @@
 #include "Forms/Forms.Form.h"
 #include "Forms/Forms.ImageList.h"
 #include "Forms/Forms.Menus.h"
+#include "GUI/GUI.CommonTree.Window.h"
 #include "GUI/GUI.Notification.h"
+#include "GUI/GUI.TableView.h"
 #include "GUI/GUI.TilesView.h"
 
 namespace lorimand {
@@ -65,48 +66,6 @@ void TranslateComponentTree(TComponent* component);
 // Asks whether to restart now; on OK starts the program again with "/restart" and
 // ends this process.
 void PromptRestart();
-
-// ---------------------------------------------------------------------------
-// The host list of a page (placeholder for the table and tiles views)
-
-class THostListBox : public TWinControl {
- public:
-  THostListBox(TComponent* owner, bool multiSelect);
-  // Owns the list; keeps the selection of hosts that stay visible.
-  void Update(THostSnapshotList snapshots);
-  // Shows only the hosts whose name, address or status text holds the text
-  // (ignoring case); hidden rows lose their selection.
-  void ApplyFilter(const std::string& text);
-  // Ids of the selected rows that are visible, in list order.
-  std::vector<int32_t> GetSelectedHostIds() const;
-  // The first selected visible snapshot, or null; valid until the next Update.
-  const THostSnapshot* GetSelectedSnapshot() const;
-  // Selects the rows of these ids that are visible (tests and keyboard users).
-  void SelectIds(const std::vector<int32_t>& ids);
-  size_t VisibleCount() const { return FVisible.size(); }
-  const THostSnapshotList& Snapshots() const { return FSnapshots; }
-  // The row text of a snapshot.
-  static std::string RowText(const THostSnapshot& s);
-  TNotifyEvent OnSelectionChange;
-  TNotifyEvent OnRowDblClick;
-
- protected:
-  void CreateParams(TCreateParams& params) override;
-  void InitializeWnd() override;
-  bool CommandNotify(WORD code, WORD id) override;
-  TColor DefaultColor() const override { return clWindow; }
-
- private:
-  void Rebuild();
-  void ReadSelection();
-  bool FMultiSelect;
-  THostSnapshotList FSnapshots;
-  std::string FFilter;
-  std::vector<size_t> FVisible;     // indices into FSnapshots, in list order
-  std::vector<std::string> FShown;  // the texts in the window
-  std::set<int32_t> FSelected;      // ids
-  std::set<int32_t> FShownSelection;  // ids selected in the window
-};
 
 // The detail area (placeholder for the HTML detail panel): the selected host's
 // fields as text, or a line saying that no host is selected.
@@ -159,7 +118,11 @@ class TfmMain : public TForm {
   bool Exiting = false;
   bool LanguageMenuBuilt = false;
   std::map<int32_t, TCertStatus> LastStatus;
-  THostListBox* TableList = nullptr;
+  // The hosts table: its window (owned by the window as a component), the tree
+  // behind it and the view that drives both.
+  TCommonTreeWindow* TableTree = nullptr;
+  TCommonStringTreePtr TableTreeModel;
+  std::unique_ptr<TTableViewHelper> TableView;
   TEdit* TableFilter = nullptr;
   TTilesView* TilesList = nullptr;
   TEdit* TilesFilter = nullptr;
@@ -219,6 +182,7 @@ class TfmMain : public TForm {
                       void (TfmMain::*handler)(TObject*));
   TMenuItem* MakeItem(TMenuItem* parent, const char* name, TAction* action, const char* caption = nullptr);
   void CreateViews();
+  void CreateTableView();
   void CreateTrayIcon();
   THost* FindSelectedHost();
 

@@ -141,6 +141,7 @@ float TVellomaCssProperties::LengthToPixels(const TVellomaCssLength& l, const TV
 }
 
 void TVellomaCssProperties::Compute(TVellomaElement& element, TVellomaDocument* document) {
+  ++Generation;
   TVellomaHtmlTag* tag = element.AsHtmlTag();
   static const TVellomaStyle kEmpty;
   TVellomaStyle* declared = tag ? &tag->Style() : nullptr;

@@ -125,6 +125,8 @@ public:
   // Fills every field from the element's declared style and its parent's computed
   // style.
   void Compute(TVellomaElement& element, TVellomaDocument* document);
+  // Counts the computations, so that copies made from this style know when they are old.
+  uint64_t Generation = 0;
   // The plain values of another computed style (text runs copy their parent's).
   void CopyValuesFrom(const TVellomaCssProperties& other);
 

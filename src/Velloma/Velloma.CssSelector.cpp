@@ -636,6 +636,11 @@ bool NthIndexMatches(const TVellomaSelectorElement& e, int32_t a, int32_t b, boo
                      const TVellomaCssSelectorList* of) {
   if (of && MatchSelectorList(*of, e, true) == 0)
     return false;
+  if (!of) {
+    const int64_t kept = e.SelectorSiblingPosition(ofType, fromEnd);
+    if (kept > 0)
+      return NthMatches(a, b, kept);
+  }
   int64_t j = 1;
   for (const TVellomaSelectorElement* s = fromEnd ? NextSibling(e) : PreviousSibling(e); s;
        s = fromEnd ? NextSibling(*s) : PreviousSibling(*s))

@@ -158,6 +158,14 @@ public:
   virtual const TVellomaSelectorElement* SelectorParent() const = 0;
   virtual const TVellomaSelectorElement* SelectorPreviousSibling() const = 0;
   virtual const TVellomaSelectorElement* SelectorNextSibling() const = 0;
+  // The 1-based position among the element siblings (ofType: those with the same
+  // tag), from the start or the end, for elements that keep it; 0 makes the matcher
+  // count by walking the siblings. Structural selectors over long lists use it.
+  virtual int64_t SelectorSiblingPosition(bool ofType, bool fromEnd) const {
+    (void)ofType;
+    (void)fromEnd;
+    return 0;
+  }
   // Whether the class list holds the name (compared as the document's mode says:
   // exactly, or ignoring ASCII case in quirks mode).
   virtual bool SelectorHasClass(std::string_view name) const = 0;

@@ -116,6 +116,7 @@ void TVellomaDocument::Render(float maxWidth) {
   FRootRender->CalcContentExtent(extent);
   FWidth = std::max(extent.Width, 0.0f);
   FHeight = std::max(extent.Height, 0.0f);
+  FRootRender->CalcPaintBounds();
 }
 
 void TVellomaDocument::Draw(TVellomaCanvas* canvas, float x, float y, const TVellomaPosition* clip) {

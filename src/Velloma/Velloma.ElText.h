@@ -12,7 +12,8 @@ namespace lorimand {
 
 class TVellomaElText : public TVellomaElement {
 public:
-  TVellomaElText(TVellomaDocument* document, std::string text) : TVellomaElement(document), FText(std::move(text)) {}
+  TVellomaElText(TVellomaDocument* document, std::string text)
+      : TVellomaElement(document, TSharedStyle{}), FText(std::move(text)) {}
   bool IsText() const override { return true; }
   std::string GetText() const override { return FText; }
   void SetText(std::string_view text) override { FText = std::string(text); }

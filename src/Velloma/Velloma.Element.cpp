@@ -14,7 +14,37 @@ TVellomaElement::TGeneratedFactory GGeneratedFactory = nullptr;
 }
 
 TVellomaElement::TVellomaElement(TVellomaDocument* document)
-    : FDocument(document), FCss(std::make_unique<TVellomaCssProperties>()) {}
+    : FDocument(document), FOwnCss(std::make_unique<TVellomaCssProperties>()) {
+  FCss = FOwnCss.get();
+}
+
+namespace {
+// What a text run answers before its styles are applied: the initial values as an
+// inline text run. Never written: runs get their parent's copy (or their own) first.
+TVellomaCssProperties* UnstyledTextRun() {
+  static TVellomaCssProperties* const unstyled = [] {
+    auto* css = new TVellomaCssProperties();  // lives as long as the process
+    css->Display = cdInlineText;
+    return css;
+  }();
+  return unstyled;
+}
+} // namespace
+
+TVellomaElement::TVellomaElement(TVellomaDocument* document, TSharedStyle)
+    : FDocument(document), FCss(UnstyledTextRun()), FSharesParentStyle(true) {}
+
+std::shared_ptr<TVellomaCssProperties> TVellomaElement::TextRunStyle() {
+  if (!FRunCss || FRunCssGeneration != FCss->Generation) {
+    // A run still holding the previous copy keeps it: make a new one.
+    if (!FRunCss || FRunCss.use_count() > 1)
+      FRunCss = std::make_shared<TVellomaCssProperties>();
+    FRunCss->CopyValuesFrom(*FCss);
+    FRunCss->Display = cdInlineText;
+    FRunCssGeneration = FCss->Generation;
+  }
+  return FRunCss;
+}
 
 TVellomaElement::~TVellomaElement() = default;
 
@@ -78,16 +108,49 @@ bool TVellomaElement::DoRemoveChild(TVellomaElement* child) {
 
 void TVellomaElement::LinkSelectorSiblings() const {
   TVellomaElement* previous = nullptr;
+  uint32_t position = 0;
+  // Positions among the siblings of the same tag: a few distinct tags per parent, so
+  // a short list beats a map.
+  std::vector<std::pair<int32_t, uint32_t>> typeCounts;
   for (TVellomaElement* c : FChildren) {
     c->FSiblingStamp = FChildrenVersion;
     c->FNextSelector = nullptr;
     c->FPrevSelector = previous;
+    c->FSelectorPosition = 0;
+    c->FTypePosition = 0;
     if (c->AsHtmlTag() && c->TagId() >= 0 && !c->IsGenerated()) {
       if (previous)
         previous->FNextSelector = c;
       previous = c;
+      c->FSelectorPosition = ++position;
+      auto it = std::find_if(typeCounts.begin(), typeCounts.end(),
+                             [&](const auto& t) { return t.first == c->TagId(); });
+      if (it == typeCounts.end())
+        it = typeCounts.insert(typeCounts.end(), {c->TagId(), 0});
+      c->FTypePosition = ++it->second;
     }
   }
+  FSelectorChildCount = position;
+  for (TVellomaElement* c : FChildren)
+    if (c->FSelectorPosition) {
+      for (const auto& t : typeCounts)
+        if (t.first == c->TagId()) {
+          c->FTypeCount = t.second;
+          break;
+        }
+    }
+}
+
+int64_t TVellomaElement::SelectorSiblingPosition(bool ofType, bool fromEnd) const {
+  if (!FParent)
+    return 0;
+  if (FSiblingStamp != FParent->FChildrenVersion)
+    FParent->LinkSelectorSiblings();
+  if (FSelectorPosition == 0)
+    return 0;
+  const uint32_t position = ofType ? FTypePosition : FSelectorPosition;
+  const uint32_t count = ofType ? FTypeCount : FParent->FSelectorChildCount;
+  return fromEnd ? static_cast<int64_t>(count) - position + 1 : position;
 }
 
 TVellomaElement* TVellomaElement::PreviousSelectorSibling() const {
@@ -131,8 +194,19 @@ bool TVellomaElement::IsGenerated() const {
 void TVellomaElement::ApplyStyles(bool) {
   FSubtreeHasState = false;
   // Nodes without a style of their own (text runs, comments) take their parent's.
-  if (FParent)
+  if (FSharesParentStyle) {
+    if (FParent) {
+      FSharedCss = FParent->TextRunStyle();
+      FCss = FSharedCss.get();
+      return;
+    }
+    FSharedCss.reset();
+    if (!FOwnCss)
+      FOwnCss = std::make_unique<TVellomaCssProperties>();
+    FCss = FOwnCss.get();
+  } else if (FParent) {
     FCss->CopyValuesFrom(FParent->Css());
+  }
   FCss->Display = cdInlineText;
 }
 

@@ -150,6 +150,8 @@ public:
   TVellomaCssProperties& Css() { return *FCss; }
   const TVellomaCssProperties& Css() const { return *FCss; }
   TVellomaCssProperties& GetCss() { return *FCss; }
+  // Whether the node takes its parent's computed style instead of having one (text runs).
+  bool SharesParentStyle() const { return FSharesParentStyle; }
 
   // Render items (made and owned by layout).
   void AddRenderItem(TVellomaRenderItem* item) { FRenderItems.push_back(item); }
@@ -198,6 +200,10 @@ public:
   // the parent's child list so that structural selectors step in constant time.
   TVellomaElement* PreviousSelectorSibling() const;
   TVellomaElement* NextSelectorSibling() const;
+  // 1-based position among those selector siblings (ofType: among the ones with this
+  // element's tag), from the start or the end; 0 for an element that is not one of
+  // them (text, generated content, the root).
+  int64_t SelectorSiblingPosition(bool ofType, bool fromEnd) const;
 
 protected:
   TVellomaElement* FParent = nullptr;
@@ -211,8 +217,27 @@ protected:
   mutable uint32_t FSiblingStamp = 0;  // the parent's FChildrenVersion the links below belong to
   mutable TVellomaElement* FPrevSelector = nullptr;
   mutable TVellomaElement* FNextSelector = nullptr;
+  mutable uint32_t FSelectorPosition = 0;    // as SelectorSiblingPosition gives them,
+  mutable uint32_t FTypePosition = 0;        // valid with FSiblingStamp
+  mutable uint32_t FTypeCount = 0;           // siblings with this element's tag
+  mutable uint32_t FSelectorChildCount = 0;  // as a parent: its selector children
   void LinkSelectorSiblings() const;
-  std::unique_ptr<TVellomaCssProperties> FCss;
+  // The computed style Css() answers: the node's own (FOwnCss) or, for a text run,
+  // the copy of its parent's style that all the parent's text runs share (a page of
+  // text has a run per word and space, and one copy per parent instead of per run
+  // keeps its styles small).
+  TVellomaCssProperties* FCss;
+  std::unique_ptr<TVellomaCssProperties> FOwnCss;
+  std::shared_ptr<TVellomaCssProperties> FSharedCss;  // a text run: its parent's shared copy
+  std::shared_ptr<TVellomaCssProperties> FRunCss;     // a parent: the copy its text runs share
+  uint64_t FRunCssGeneration = 0;                     // FCss->Generation when FRunCss was made
+  bool FSharesParentStyle = false;
+  // The copy of this element's computed style (display: inline text) that its text
+  // runs share, made again after each computation of the style.
+  std::shared_ptr<TVellomaCssProperties> TextRunStyle();
+  // Text runs: constructed without a style of their own.
+  struct TSharedStyle {};
+  TVellomaElement(TVellomaDocument* document, TSharedStyle);
   std::vector<TVellomaRenderItem*> FRenderItems;
   std::unique_ptr<std::vector<TVellomaAppliedSelector>> FUsedSelectors;
   std::unique_ptr<std::unordered_map<int32_t, int32_t>> FCounters;

@@ -111,6 +111,9 @@ public:
   int32_t SelectorTagId() const override { return FTag; }
   const TVellomaSelectorElement* SelectorParent() const override;
   const TVellomaSelectorElement* SelectorPreviousSibling() const override;
+  int64_t SelectorSiblingPosition(bool ofType, bool fromEnd) const override {
+    return TVellomaElement::SelectorSiblingPosition(ofType, fromEnd);
+  }
   const TVellomaSelectorElement* SelectorNextSibling() const override;
   bool SelectorHasClass(std::string_view name) const override;
   bool SelectorHasId(std::string_view name) const override;

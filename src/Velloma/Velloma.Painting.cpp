@@ -6,6 +6,7 @@
 #include "Velloma/Velloma.Element.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace lorimand {
@@ -43,6 +44,15 @@ int32_t ZOf(const TVellomaRenderItem& b) {
 }
 
 bool IsFloating(const TVellomaRenderItem& b) { return b.Element && !IsLeaf(b) && b.Element->Css().Float != 0; }
+
+// Rows and row groups are never the element at a point of their own: a point between
+// cells answers the table.
+bool IsTableRowOrGroup(const TVellomaRenderItem& b) {
+  if (!b.Element)
+    return false;
+  const int32_t d = b.Element->Css().Display;
+  return d == cdTableRow || d == cdTableRowGroup || d == cdTableHeaderGroup || d == cdTableFooterGroup;
+}
 
 bool IsInlineLevel(const TVellomaRenderItem& b) { return b.Kind == TVellomaBoxKind::Inline || IsLeaf(b); }
 
@@ -204,6 +214,8 @@ public:
     const bool clip = ClipsContent(s) && C;
     if (clip)
       C->SetClip(ClipBoxOf(s, x, y), ClipRadiiOf(s));
+    const bool cull = Cull;
+    Cull = Cull && !ClipsContent(s);
     TLayers layers;
     CollectLayers(s, layers, 0);
     for (TVellomaRenderItem* b : layers.Negative)
@@ -215,6 +227,7 @@ public:
       Layered(*b, s, x, y, depth);
     for (TVellomaRenderItem* b : layers.Positive)
       Layered(*b, s, x, y, depth);
+    Cull = cull;
     if (clip)
       C->DelClip();
   }
@@ -233,9 +246,10 @@ public:
     const bool clip = ClipsContent(b) && C;
     if (clip)
       C->SetClip(ClipBoxOf(b, x, y), ClipRadiiOf(b));
-    Flow(b, TPhase::Blocks, x, y, depth + 1);
-    Flow(b, TPhase::Floats, x, y, depth + 1);
-    Flow(b, TPhase::Inlines, x, y, depth + 1);
+    const bool cull = !ClipsContent(b);
+    Flow(b, TPhase::Blocks, x, y, depth + 1, cull);
+    Flow(b, TPhase::Floats, x, y, depth + 1, cull);
+    Flow(b, TPhase::Inlines, x, y, depth + 1, cull);
     if (clip)
       C->DelClip();
   }
@@ -244,11 +258,27 @@ private:
   uintptr_t Dc;
   const TVellomaPosition* Clip;
   TVellomaContainer* C;
+  // Paint bounds may be trusted: false inside a box that clips its content (its
+  // content may be scrolled away from where layout put it).
+  bool Cull = true;
 
   void Layered(TVellomaRenderItem& b, const TVellomaRenderItem& context, float x, float y, int depth) {
     if (b.Element->Css().Position == cpFixed)
       x = y = 0;
-    const auto chain = C ? ClipChain(b, context) : std::vector<const TVellomaRenderItem*>{};
+    const auto chain = ClipChain(b, context);
+    // Outside the repainted area: skipped, unless a clipping (maybe scrolled)
+    // ancestor moves it.
+    if (Clip && Cull && chain.empty() && b.HasPaintBounds) {
+      TVellomaPosition bounds = b.PaintBounds;
+      bounds.X += x;
+      bounds.Y += y;
+      if (!bounds.DoesIntersect(*Clip))
+        return;
+    }
+    if (!C)
+      return;
+    const bool cull = Cull;
+    Cull = Cull && chain.empty();
     for (const TVellomaRenderItem* p : chain)
       C->SetClip(ClipBoxOf(*p, x, y), ClipRadiiOf(*p));
     const float opacity = b.Element->Css().Opacity;
@@ -263,15 +293,25 @@ private:
       C->PopOpacity();
     for (size_t i = 0; i < chain.size(); ++i)
       C->DelClip();
+    Cull = cull;
   }
 
-  void Flow(TVellomaRenderItem& box, TPhase phase, float x, float y, int depth) {
+  // cull: the children's paint bounds may be trusted (false inside a box that clips
+  // its content, whose children may be scrolled).
+  void Flow(TVellomaRenderItem& box, TPhase phase, float x, float y, int depth, bool cull = true) {
     if (depth > kMaxDepth)
       return;
     for (auto& cp : box.Children) {
       TVellomaRenderItem& c = *cp;
       if (IsLayered(c))
         continue;
+      if (cull && Cull && Clip && c.HasPaintBounds) {
+        TVellomaPosition b = c.PaintBounds;
+        b.X += x;
+        b.Y += y;
+        if (!b.DoesIntersect(*Clip))
+          continue;
+      }
       if (IsFloating(c)) {
         if (phase == TPhase::Floats)
           Pseudo(c, x, y, depth + 1);
@@ -285,7 +325,7 @@ private:
       if (IsInlineLevel(c)) {
         if (phase == TPhase::Inlines && IsVisible(c) && c.Element)
           c.Element->Draw(Dc, x, y, Clip, &c);
-        Flow(c, phase, x, y, depth + 1);
+        Flow(c, phase, x, y, depth + 1, cull);
         continue;
       }
       if (phase == TPhase::Blocks && IsVisible(c) && c.Element)
@@ -293,14 +333,15 @@ private:
       const bool clip = ClipsContent(c) && C;
       if (clip)
         C->SetClip(ClipBoxOf(c, x, y), ClipRadiiOf(c));
-      Flow(c, phase, x, y, depth + 1);
+      Flow(c, phase, x, y, depth + 1, cull && !ClipsContent(c));
       if (clip)
         C->DelClip();
     }
   }
 };
 
-// Hit testing: the painting order walked backwards.
+// Hit testing: the painting order walked backwards. Subtrees whose paint bounds do not
+// hold the point are passed over, as painting passes over those outside the area.
 class THitTester {
 public:
   THitTester(float cx, float cy) : Cx(cx), Cy(cy) {}
@@ -316,6 +357,23 @@ public:
       return nullptr;
     if (ClipsContent(s) && !IsInClip(s, x, y))
       return nullptr;
+    const bool cull = Cull;
+    Cull = Cull && !ClipsContent(s);
+    TVellomaElement* e = ContextLayers(s, x, y, depth);
+    Cull = cull;
+    return e;
+  }
+
+private:
+  float Cx, Cy;
+  // Paint bounds may be trusted: false inside a box that clips its content.
+  bool Cull = true;
+
+  bool Misses(const TVellomaRenderItem& b, float x, float y, bool cull) const {
+    return cull && Cull && b.HasPaintBounds && !b.PaintBounds.IsPointInside(x, y);
+  }
+
+  TVellomaElement* ContextLayers(TVellomaRenderItem& s, float x, float y, int depth) {
     TLayers layers;
     CollectLayers(s, layers, 0);
     for (size_t i = layers.Positive.size(); i-- > 0;)
@@ -325,7 +383,7 @@ public:
       if (TVellomaElement* e = Layered(*layers.Zero[i], s, x, y, depth))
         return e;
     for (TPhase phase : {TPhase::Inlines, TPhase::Floats, TPhase::Blocks})
-      if (TVellomaElement* e = Flow(s, phase, x, y, depth))
+      if (TVellomaElement* e = Flow(s, phase, x, y, depth, true))
         return e;
     for (size_t i = layers.Negative.size(); i-- > 0;)
       if (TVellomaElement* e = Layered(*layers.Negative[i], s, x, y, depth))
@@ -333,15 +391,12 @@ public:
     return nullptr;
   }
 
-private:
-  float Cx, Cy;
-
   TVellomaElement* Pseudo(TVellomaRenderItem& b, float x, float y, int depth) {
     if (depth > kMaxDepth)
       return nullptr;
     if (!ClipsContent(b) || IsInClip(b, x, y))
       for (TPhase phase : {TPhase::Inlines, TPhase::Floats, TPhase::Blocks})
-        if (TVellomaElement* e = Flow(b, phase, x, y, depth + 1))
+        if (TVellomaElement* e = Flow(b, phase, x, y, depth + 1, !ClipsContent(b)))
           return e;
     return IsVisible(b) && IsInBox(b, x, y) ? ElementOf(&b) : nullptr;
   }
@@ -351,18 +406,25 @@ private:
       x = Cx;
       y = Cy;
     }
-    for (const TVellomaRenderItem* p : ClipChain(b, context))
+    const auto chain = ClipChain(b, context);
+    if (Misses(b, x, y, chain.empty()))
+      return nullptr;
+    for (const TVellomaRenderItem* p : chain)
       if (!IsInClip(*p, x, y))
         return nullptr;
-    return IsStackingContext(b) ? Whole(b, x, y, depth + 1) : Pseudo(b, x, y, depth + 1);
+    const bool cull = Cull;
+    Cull = Cull && chain.empty();
+    TVellomaElement* e = IsStackingContext(b) ? Whole(b, x, y, depth + 1) : Pseudo(b, x, y, depth + 1);
+    Cull = cull;
+    return e;
   }
 
-  TVellomaElement* Flow(TVellomaRenderItem& box, TPhase phase, float x, float y, int depth) {
+  TVellomaElement* Flow(TVellomaRenderItem& box, TPhase phase, float x, float y, int depth, bool cull) {
     if (depth > kMaxDepth)
       return nullptr;
     for (size_t i = box.Children.size(); i-- > 0;) {
       TVellomaRenderItem& c = *box.Children[i];
-      if (IsLayered(c))
+      if (IsLayered(c) || Misses(c, x, y, cull))
         continue;
       if (IsFloating(c)) {
         if (phase == TPhase::Floats)
@@ -377,21 +439,73 @@ private:
         continue;
       }
       if (IsInlineLevel(c)) {
-        if (TVellomaElement* e = Flow(c, phase, x, y, depth + 1))
+        if (TVellomaElement* e = Flow(c, phase, x, y, depth + 1, cull))
           return e;
         if (phase == TPhase::Inlines && c.Kind != TVellomaBoxKind::Break && IsVisible(c) && IsInBox(c, x, y))
           return ElementOf(&c);
         continue;
       }
       if (!ClipsContent(c) || IsInClip(c, x, y))
-        if (TVellomaElement* e = Flow(c, phase, x, y, depth + 1))
+        if (TVellomaElement* e = Flow(c, phase, x, y, depth + 1, cull && !ClipsContent(c)))
           return e;
-      if (phase == TPhase::Blocks && c.Element && IsVisible(c) && IsInBox(c, x, y))
+      if (phase == TPhase::Blocks && c.Element && IsVisible(c) && !IsTableRowOrGroup(c) && IsInBox(c, x, y))
         return c.Element;
     }
     return nullptr;
   }
 };
+
+void Unite(TVellomaPosition& into, const TVellomaPosition& p, bool& any) {
+  if (!any) {
+    into = p;
+    any = true;
+    return;
+  }
+  const float l = std::min(into.X, p.X), t = std::min(into.Y, p.Y);
+  const float r = std::max(into.Right(), p.Right()), b = std::max(into.Bottom(), p.Bottom());
+  into.Init(l, t, r - l, b - t);
+}
+
+// Text decorations may reach below a text box and markers lie left of their list
+// item: the bounds are grown to hold them.
+constexpr float kDecorationReach = 4;
+
+void ComputePaintBounds(TVellomaRenderItem& b, int depth) {
+  b.HasPaintBounds = false;
+  if (depth > kMaxDepth)
+    return;
+  bool any = false;
+  TVellomaPosition r;
+  if (b.Kind == TVellomaBoxKind::Inline) {
+    for (const TVellomaPosition& f : b.Fragments)
+      Unite(r, f, any);
+  } else {
+    Unite(r, b.Pos, any);
+  }
+  if (b.Element && !IsLeaf(b) && b.Element->Css().Display == cdListItem) {
+    const float reach = std::max(40.0f, 4 * b.Element->Css().FontSize());
+    TVellomaPosition m = b.Pos;
+    m.X -= reach;
+    m.Width += reach;
+    Unite(r, m, any);
+  }
+  // A box that clips keeps what it paints inside; its children may be scrolled, so
+  // their own bounds are not used.
+  const bool clips = ClipsContent(b);
+  for (auto& c : b.Children) {
+    ComputePaintBounds(*c, depth + 1);
+    if (!clips && c->HasPaintBounds)
+      Unite(r, c->PaintBounds, any);
+  }
+  if (!any || !std::isfinite(r.X) || !std::isfinite(r.Y) || !std::isfinite(r.Width) || !std::isfinite(r.Height))
+    return;
+  r.X -= kDecorationReach;
+  r.Y -= kDecorationReach;
+  r.Width += 2 * kDecorationReach;
+  r.Height += 2 * kDecorationReach;
+  b.PaintBounds = r;
+  b.HasPaintBounds = true;
+}
 
 void Extend(TVellomaSizeF& extent, const TVellomaPosition& p) {
   extent.Width = std::max(extent.Width, p.Right());
@@ -437,5 +551,7 @@ TVellomaElement* TVellomaRenderItem::ElementAtPointByZIndex(float x, float y, fl
 }
 
 void TVellomaRenderItem::CalcContentExtent(TVellomaSizeF& extent) const { ContentExtent(*this, extent, 0); }
+
+void TVellomaRenderItem::CalcPaintBounds() { ComputePaintBounds(*this, 0); }
 
 } // namespace lorimand

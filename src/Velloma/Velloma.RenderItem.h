@@ -56,6 +56,11 @@ public:
   bool HasBaseline = false;
   TVellomaMarginStrut BottomStrut;  // margins that leave the box through its bottom
   bool Atomic = false;      // inline-block, inline replaced
+  // What painting the box and the descendants it paints in flow can touch, document
+  // coordinates; valid after the document's Render (painting skips subtrees outside
+  // the repainted area).
+  TVellomaPosition PaintBounds;
+  bool HasPaintBounds = false;
 
   TVellomaRenderItem* AddChild(std::unique_ptr<TVellomaRenderItem> child);
   TVellomaPosition ContentBox() const;
@@ -78,6 +83,8 @@ public:
   // Grows the extent to the right and bottom margin edges of the box and its shown,
   // non-fixed descendants; boxes that clip their overflow keep their content in.
   void CalcContentExtent(TVellomaSizeF& extent) const;
+  // Sets PaintBounds of the box and its descendants.
+  void CalcPaintBounds();
 
   // Builds the render tree of an element subtree (null when it displays nothing).
   static std::unique_ptr<TVellomaRenderItem> Build(TVellomaElement* root);

@@ -160,22 +160,77 @@ void TVellomaStyle::AddProperty(int32_t id, const TVellomaCssTokenList& tokens, 
   DispatchProperty(*this, id, tokens, baseUrl, important);
 }
 
+size_t TVellomaPropertyMap::Slot(int32_t id) {
+  const size_t at = IndexOf(id);
+  if (at < FIds.size())
+    return at;
+  if (FIds.capacity() == 0) {
+    // Most elements end up with a dozen or more values: skip the smallest steps.
+    FIds.reserve(16);
+    FValues.reserve(16);
+  }
+  FIds.push_back(id);
+  FValues.emplace_back();
+  return at;
+}
+
+TVellomaPropertyValue* TVellomaPropertyMap::FindMutable(int32_t id) {
+  const size_t at = IndexOf(id);
+  if (at >= FIds.size())
+    return nullptr;
+  std::shared_ptr<TVellomaPropertyValue>& v = FValues[at];
+  if (v.use_count() > 1)
+    v = std::make_shared<TVellomaPropertyValue>(v->Clone());
+  return v.get();
+}
+
+void TVellomaPropertyMap::Set(int32_t id, TVellomaPropertyValue value) {
+  FValues[Slot(id)] = std::make_shared<TVellomaPropertyValue>(std::move(value));
+}
+
+void TVellomaPropertyMap::Share(int32_t id, const std::shared_ptr<TVellomaPropertyValue>& value) {
+  FValues[Slot(id)] = value;
+}
+
+TVellomaPropertyValue TVellomaPropertyMap::Take(int32_t id) {
+  const size_t at = IndexOf(id);
+  if (at >= FIds.size())
+    return {};
+  TVellomaPropertyValue v = FValues[at].use_count() > 1 ? FValues[at]->Clone() : std::move(*FValues[at]);
+  if (at + 1 != FIds.size()) {
+    FIds[at] = FIds.back();
+    FValues[at] = std::move(FValues.back());
+  }
+  FIds.pop_back();
+  FValues.pop_back();
+  return v;
+}
+
+bool TVellomaPropertyMap::Erase(int32_t id) {
+  const size_t at = IndexOf(id);
+  if (at >= FIds.size())
+    return false;
+  if (at + 1 != FIds.size()) {
+    FIds[at] = FIds.back();
+    FValues[at] = std::move(FValues.back());
+  }
+  FIds.pop_back();
+  FValues.pop_back();
+  return true;
+}
+
 const TVellomaPropertyValue& TVellomaStyle::GetProperty(int32_t id) const {
   static const TVellomaPropertyValue none;
-  const auto it = FProperties.find(id);
-  return it == FProperties.end() ? none : it->second;
+  const TVellomaPropertyValue* v = FProperties.Find(id);
+  return v ? *v : none;
 }
 
 void TVellomaStyle::SetProperty(int32_t id, TVellomaPropertyValue value) {
-  const auto it = FProperties.find(id);
-  if (it == FProperties.end()) {
-    FProperties.emplace(id, std::move(value));
-    return;
-  }
   // CSS Cascade 4 6.4: important declarations win over normal ones; among equals the
   // later one wins.
-  if (!it->second.Important || value.Important)
-    it->second = std::move(value);
+  const TVellomaPropertyValue* old = FProperties.Find(id);
+  if (!old || !old->Important || value.Important)
+    FProperties.Set(id, std::move(value));
 }
 
 void TVellomaStyle::SetInherit(int32_t id, bool important) {
@@ -188,17 +243,24 @@ void TVellomaStyle::SetInherit(int32_t id, bool important) {
 }
 
 void TVellomaStyle::Combine(const TVellomaStyle& other) {
-  for (const auto& [id, value] : other.FProperties)
-    SetProperty(id, value.Clone());
+  // By the SetProperty rule, sharing the other style's values (never changed in
+  // place while shared).
+  for (size_t i = 0; i < other.FProperties.FIds.size(); ++i) {
+    const int32_t id = other.FProperties.FIds[i];
+    const std::shared_ptr<TVellomaPropertyValue>& value = other.FProperties.FValues[i];
+    const TVellomaPropertyValue* old = FProperties.Find(id);
+    if (!old || !old->Important || value->Important)
+      FProperties.Share(id, value);
+  }
 }
 
 void TVellomaStyle::ResolvePending(bool variables, const TVellomaCustomPropertySource* inherited, size_t& budget) {
   // The lookup of var(): the custom properties of this style (already resolved by
   // the caller), else the inherited ones.
   const TVellomaCustomPropertyLookup lookup = [this, inherited](int32_t id) -> const TVellomaCssTokenList* {
-    const auto it = FProperties.find(id);
-    if (it != FProperties.end() && it->second.Kind == pvkTokens)
-      return it->second.GuaranteedInvalid ? nullptr : &it->second.Tokens;
+    const TVellomaPropertyValue* v = FProperties.Find(id);
+    if (v && v->Kind == pvkTokens)
+      return v->GuaranteedInvalid ? nullptr : &v->Tokens;
     return inherited ? inherited->FindInheritedCustomProperty(id) : nullptr;
   };
   const auto waits = [variables](const TVellomaPropertyValue& v) {
@@ -221,8 +283,9 @@ void TVellomaStyle::ResolvePending(bool variables, const TVellomaCustomPropertyS
   std::sort(plain.begin(), plain.end());
 
   for (int32_t id : plain) {
-    auto node = FProperties.extract(id);
-    TVellomaPropertyValue& v = node.mapped();
+    if (!FProperties.count(id))
+      continue;
+    TVellomaPropertyValue v = FProperties.Take(id);
     if (variables && !SubstituteAllVars(v.Tokens, lookup, budget))
       continue;  // invalid at computed-value time: as if not declared
     AddProperty(id, v.Tokens, {}, v.Important != 0);
@@ -242,14 +305,14 @@ void TVellomaStyle::ResolvePending(bool variables, const TVellomaCustomPropertyS
     if (!longhands)
       continue;
     for (int32_t l : *longhands) {
-      const auto it = FProperties.find(l);
-      if (it == FProperties.end() || it->second.Pending != p)
+      const TVellomaPropertyValue* current = FProperties.Find(l);
+      if (!current || current->Pending != p)
         continue;
-      auto e = expanded.FProperties.find(l);
-      if (e == expanded.FProperties.end())
-        FProperties.erase(it);
+      const size_t e = expanded.FProperties.IndexOf(l);
+      if (e >= expanded.FProperties.size())
+        FProperties.Erase(l);
       else
-        it->second = std::move(e->second);
+        FProperties.Share(l, expanded.FProperties.FValues[e]);
     }
   }
 }
@@ -258,15 +321,25 @@ void TVellomaStyle::SubstituteVariables(const TVellomaCustomPropertySource* inhe
   // Custom properties first. CSS Variables 1 2.3: the custom properties of one
   // element that reference each other in a cycle are all invalid at computed-value
   // time; the others are resolved in dependency order.
+  // Custom properties hold tokens or "inherit"; a style with neither kind has
+  // nothing to substitute (most elements of a page).
+  bool anyTokens = false;
+  for (const auto& entry : FProperties)
+    if (entry.second.Kind == pvkTokens || entry.second.Kind == pvkInherit) {
+      anyTokens = true;
+      break;
+    }
+  if (!anyTokens)
+    return;
   std::vector<int32_t> customs;
   for (const auto& [id, value] : FProperties)
-    if (IsCustomPropertyName(StringIdToName(id)))
+    if ((value.Kind == pvkTokens || value.Kind == pvkInherit) && IsCustomPropertyName(StringIdToName(id)))
       customs.push_back(id);
   std::sort(customs.begin(), customs.end());
 
   // "inherit" on a custom property takes the inherited value now.
   for (int32_t id : customs) {
-    TVellomaPropertyValue& v = FProperties[id];
+    TVellomaPropertyValue& v = *FProperties.FindMutable(id);
     if (v.Kind != pvkInherit)
       continue;
     const TVellomaCssTokenList* from = inherited ? inherited->FindInheritedCustomProperty(id) : nullptr;
@@ -304,7 +377,7 @@ void TVellomaStyle::SubstituteVariables(const TVellomaCustomPropertySource* inhe
   std::unordered_map<int32_t, std::vector<int32_t>> edges;
   for (int32_t id : customs) {
     std::vector<int32_t> refs;
-    const TVellomaPropertyValue& v = FProperties[id];
+    const TVellomaPropertyValue& v = *FProperties.Find(id);
     if (v.Kind == pvkTokens && v.NeedsVariables)
       references(v.Tokens, refs);
     std::vector<int32_t> targets;
@@ -367,13 +440,13 @@ void TVellomaStyle::SubstituteVariables(const TVellomaCustomPropertySource* inhe
   }
 
   const TVellomaCustomPropertyLookup lookup = [this, inherited](int32_t id) -> const TVellomaCssTokenList* {
-    const auto it = FProperties.find(id);
-    if (it != FProperties.end() && it->second.Kind == pvkTokens && IsCustomPropertyName(StringIdToName(id)))
-      return (it->second.GuaranteedInvalid || it->second.NeedsVariables) ? nullptr : &it->second.Tokens;
+    const TVellomaPropertyValue* v = FProperties.Find(id);
+    if (v && v->Kind == pvkTokens && IsCustomPropertyName(StringIdToName(id)))
+      return (v->GuaranteedInvalid || v->NeedsVariables) ? nullptr : &v->Tokens;
     return inherited ? inherited->FindInheritedCustomProperty(id) : nullptr;
   };
   for (int32_t id : resolveOrder) {
-    TVellomaPropertyValue& v = FProperties[id];
+    TVellomaPropertyValue& v = *FProperties.FindMutable(id);
     if (v.Kind != pvkTokens || !v.NeedsVariables)
       continue;
     if (invalid[id] || !SubstituteAllVars(v.Tokens, lookup, budget)) {
@@ -387,6 +460,14 @@ void TVellomaStyle::SubstituteVariables(const TVellomaCustomPropertySource* inhe
 }
 
 void TVellomaStyle::ResolveCalcValues(const TVellomaCalcMetrics& metrics) {
+  bool any = false;
+  for (const auto& entry : FProperties)
+    if (entry.second.Kind == pvkTokens && entry.second.NeedsMetrics) {
+      any = true;
+      break;
+    }
+  if (!any)
+    return;
   TCurrentMetricsScope scope(metrics);
   size_t budget = VellomaVarTokenBudget;
   ResolvePending(false, nullptr, budget);

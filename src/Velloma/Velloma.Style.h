@@ -98,6 +98,75 @@ struct TVellomaPropertyValue {
   TVellomaPropertyValue Clone() const;
 };
 
+// The values of one style by property id. A style holds a few tens of values and
+// every element of a page has one, so they sit in one list searched in order (the
+// ids apart, so that a search reads a few cache lines) rather than a node per value.
+// Values are shared: the cascade hands an element the values of the rules it
+// matched without copying them, and a shared value is copied before it is changed
+// (FindMutable, Take). Order is not defined.
+class TVellomaPropertyMap {
+public:
+  struct TEntry {
+    int32_t first;
+    const TVellomaPropertyValue& second;
+  };
+  class const_iterator {
+  public:
+    const_iterator(const TVellomaPropertyMap* map, size_t at) : FMap(map), FAt(at) {}
+    TEntry operator*() const { return {FMap->FIds[FAt], *FMap->FValues[FAt]}; }
+    const_iterator& operator++() {
+      ++FAt;
+      return *this;
+    }
+    bool operator==(const const_iterator& other) const { return FAt == other.FAt; }
+    bool operator!=(const const_iterator& other) const { return FAt != other.FAt; }
+
+  private:
+    const TVellomaPropertyMap* FMap;
+    size_t FAt;
+  };
+
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, FIds.size()}; }
+  size_t size() const { return FIds.size(); }
+  bool empty() const { return FIds.empty(); }
+  void clear() {
+    FIds.clear();
+    FValues.clear();
+  }
+  size_t count(int32_t id) const { return IndexOf(id) < FIds.size() ? 1 : 0; }
+
+  // The value, or null when the id is absent.
+  const TVellomaPropertyValue* Find(int32_t id) const {
+    const size_t at = IndexOf(id);
+    return at < FIds.size() ? FValues[at].get() : nullptr;
+  }
+  // The value to change in place (copied first when shared), or null when absent.
+  TVellomaPropertyValue* FindMutable(int32_t id);
+  // Stores the value under the id, replacing what was there.
+  void Set(int32_t id, TVellomaPropertyValue value);
+  // Stores another map's value under the id without copying it.
+  void Share(int32_t id, const std::shared_ptr<TVellomaPropertyValue>& value);
+  // Removes the value and answers it (a copy when it is shared); none when absent.
+  TVellomaPropertyValue Take(int32_t id);
+  bool Erase(int32_t id);
+
+private:
+  friend class TVellomaStyle;
+  std::vector<int32_t> FIds;  // FIds[i] is the id of FValues[i]
+  std::vector<std::shared_ptr<TVellomaPropertyValue>> FValues;
+
+  size_t IndexOf(int32_t id) const {
+    const size_t n = FIds.size();
+    const int32_t* ids = FIds.data();
+    for (size_t i = 0; i < n; ++i)
+      if (ids[i] == id)
+        return i;
+    return n;
+  }
+  size_t Slot(int32_t id);  // the index of the id, appended (with no value) when absent
+};
+
 // Font and viewport metrics in px for the units calc() cannot know while parsing.
 struct TVellomaCalcMetrics {
   float FontSize = 16;      // em
@@ -149,7 +218,7 @@ public:
   // Stores by the cascade rule within one block: an important value is replaced
   // only by an important one; otherwise the later value wins.
   void SetProperty(int32_t id, TVellomaPropertyValue value);
-  void RemoveProperty(int32_t id) { FProperties.erase(id); }
+  void RemoveProperty(int32_t id) { FProperties.Erase(id); }
   // "inherit" for the id, or for every longhand of a shorthand.
   void SetInherit(int32_t id, bool important);
   // Merges the other style's values (cloned) by the SetProperty rule.
@@ -163,10 +232,10 @@ public:
   void ResolveCalcValues(const TVellomaCalcMetrics& metrics);
 
   // Every stored id and value (no defined order).
-  const std::unordered_map<int32_t, TVellomaPropertyValue>& Properties() const { return FProperties; }
+  const TVellomaPropertyMap& Properties() const { return FProperties; }
 
 private:
-  std::unordered_map<int32_t, TVellomaPropertyValue> FProperties;
+  TVellomaPropertyMap FProperties;
 
   void ResolvePending(bool variables, const TVellomaCustomPropertySource* inherited, size_t& budget);
 };

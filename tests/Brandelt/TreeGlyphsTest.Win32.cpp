@@ -115,8 +115,8 @@ TEST(TreeRenderer, DrawsButtonsSortGlyphsAndTheDropMarkLine) {
 }
 
 TEST(TreeRenderer, ThemeFollowsTheWindowColour) {
-  EXPECT_FALSE(IsDarkColor(RGB(255, 255, 255)));
-  EXPECT_TRUE(IsDarkColor(RGB(32, 32, 32)));
+  EXPECT_FALSE(IsDarkBackground(RGB(255, 255, 255)));
+  EXPECT_TRUE(IsDarkBackground(RGB(32, 32, 32)));
   EXPECT_FALSE(IsDarkMode());  // Wine's default palette is light
 }
 

@@ -96,7 +96,7 @@ TEST(MainWindow, LayoutCountsAndShortcuts) {
                   {m->acHelpOnline, "F1"}, {m->acTestNotification, "Ctrl+Shift+Alt+N"}})
     EXPECT_EQ(ShortCutToText(c.Action->ShortCut()), c.Text) << c.Action->Name;
   // Ctrl+2 switches to the tiles, Ctrl+1 back; Ctrl+D hides and shows the details.
-  test::PressKey(m->TableList->Handle(), '2', ssCtrl);
+  test::PressKey(m->TableTree->Handle(), '2', ssCtrl);
   ASSERT_TRUE(PumpUntil([&] { return m->nbViews->PageIndex() == 1; }));
   EXPECT_TRUE(m->tbtViewTiles->Down());
   EXPECT_FALSE(m->tbtViewTable->Down());
@@ -132,8 +132,8 @@ TEST(MainWindow, LayoutCountsAndShortcuts) {
   EXPECT_EQ(legends, 1);
   TfmLegend* legend = m->FindLegend();
   ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(legend->Handle()); }));
-  EXPECT_EQ(TLegendList::RowText(0), "Certificate valid");
-  EXPECT_EQ(TLegendList::RowText(7), "");
+  EXPECT_EQ(LegendRowText(0), "Certificate valid");
+  EXPECT_EQ(LegendRowText(7), "");
   test::PumpPending();
   test::SaveScreenshot(legend->Handle(), "legend");
   legend->Close();
@@ -163,11 +163,11 @@ TEST(MainWindow, AddEditDuplicateAndRemoveThroughTheDialogs) {
   EXPECT_EQ(f.HostAt(0)->DisplayName, "Shop");
   EXPECT_EQ(f.HostAt(0)->Port, 8443);
   EXPECT_EQ(m->sbMain->WindowPanelText(0), "Total: 1");
-  ASSERT_EQ(m->TableList->VisibleCount(), 1u);
+  ASSERT_EQ(m->TableView->VisibleCount(), 1u);
 
   // Edit: opens with the host's values and "Alt-HTTPS (8443)" selected.
   int32_t id = f.HostAt(0)->ID;
-  m->TableList->SelectIds({id});
+  m->TableView->SelectIds({id});
   std::string editCaption;
   int editPreset = -2;
   {
@@ -184,7 +184,7 @@ TEST(MainWindow, AddEditDuplicateAndRemoveThroughTheDialogs) {
   EXPECT_EQ(f.HostAt(0)->Port, 993);
 
   // Duplicate: a second host with the values of the dialog; the first stays.
-  m->TableList->SelectIds({id});
+  m->TableView->SelectIds({id});
   {
     auto fill = FillHostDialog(L"mail.example.com", 995, L"Mail 2");
     m->acHostDuplicate->Execute();
@@ -195,7 +195,7 @@ TEST(MainWindow, AddEditDuplicateAndRemoveThroughTheDialogs) {
   EXPECT_EQ(m->sbMain->WindowPanelText(0), "Total: 2");
 
   // Remove both: one question with their number; No keeps them, Yes removes them.
-  m->TableList->SelectIds({f.HostAt(0)->ID, f.HostAt(1)->ID});
+  m->TableView->SelectIds({f.HostAt(0)->ID, f.HostAt(1)->ID});
   {
     auto no = AnswerBox(L"Remove Host", IDNO);
     m->acHostRemove->Execute();
@@ -217,7 +217,7 @@ TEST(MainWindow, AnEditTheDatabaseRefusesLeavesTheHostAsItWas) {
   TfmMain* m = f.Main;
   f.Data.Hosts->AddHost("shop.example.com", 443, "Shop");
   m->RefreshViews();
-  m->TableList->SelectIds({f.HostAt(0)->ID});
+  m->TableView->SelectIds({f.HostAt(0)->ID});
   // An address with a space is no host name: storing it fails.
   auto fill = FillHostDialog(L"shop example com", 465, L"Other");
   EXPECT_ANY_THROW(m->acHostEdit->Execute());
@@ -253,12 +253,12 @@ TEST(MainWindow, RemoveActsOnlyOnVisibleSelectedRowsAndDelStaysInTheFilter) {
   TfmMain* m = f.Main;
   for (const char* a : {"alpha.example.com", "beta.example.com", "gamma.example.com"}) f.Data.Hosts->AddHost(a, 443, "");
   m->RefreshViews();
-  m->TableList->SelectIds({f.HostAt(0)->ID, f.HostAt(1)->ID});
-  ASSERT_EQ(m->TableList->GetSelectedHostIds().size(), 2u);
+  m->TableView->SelectIds({f.HostAt(0)->ID, f.HostAt(1)->ID});
+  ASSERT_EQ(m->TableView->GetSelectedHostIds().size(), 2u);
   // The filter hides beta: its row is no longer selected.
   SetWindowTextW(m->TableFilter->Handle(), L"ALPHA");
-  ASSERT_TRUE(PumpUntil([&] { return m->TableList->VisibleCount() == 1; }));
-  EXPECT_EQ(m->TableList->GetSelectedHostIds(), std::vector<int32_t>{f.HostAt(0)->ID});
+  ASSERT_TRUE(PumpUntil([&] { return m->TableView->VisibleCount() == 1; }));
+  EXPECT_EQ(m->TableView->GetSelectedHostIds(), std::vector<int32_t>{f.HostAt(0)->ID});
   // Del in the focused filter edits the filter and removes nothing.
   m->TableFilter->SetFocus();
   test::PressKey(m->TableFilter->Handle(), VK_HOME);
@@ -269,8 +269,8 @@ TEST(MainWindow, RemoveActsOnlyOnVisibleSelectedRowsAndDelStaysInTheFilter) {
   // Del in the list removes the one visible selected row after the question.
   {
     auto yes = AnswerBox(L"Remove Host", IDYES);
-    m->TableList->SetFocus();
-    test::PressKey(m->TableList->Handle(), VK_DELETE);
+    m->TableTree->SetFocus();
+    test::PressKey(m->TableTree->Handle(), VK_DELETE);
     ASSERT_TRUE(PumpUntil([&] { return yes->Done && f.HostCount() == 2; }));
   }
   EXPECT_EQ(f.HostAt(0)->Address, "beta.example.com");
@@ -288,12 +288,13 @@ TEST(MainWindow, GermanRelabelsCaptionsButNeverEditText) {
   // Host data that happens to be a word of the table stays as typed.
   SetWindowTextW(m->TableFilter->Handle(), L"Settings");
   Lang().SetLanguage("German");
-  TranslateComponentTree(m);
+  m->TranslateForm(m);
   EXPECT_EQ(m->miFile->Caption(), "Datei");
   EXPECT_EQ(m->acSettings->Caption(), "Einstellungen");
   EXPECT_EQ(m->acAddHost->Caption(), "Host hinzufügen");
   EXPECT_EQ(m->pmiTrayShow->Caption(), "Anzeigen");
   EXPECT_EQ(m->miLanguage->Caption(), "Language");
+  EXPECT_EQ(m->TableView->ColumnTitle(3), "Läuft ab");
   EXPECT_EQ(m->TableFilter->Text(), "Settings");
   EXPECT_EQ(WindowTextUtf8(m->TableFilter->Handle()), "Settings");
   // A dialog shown now is in German; the address typed into it is not translated.

@@ -18,14 +18,23 @@ class TRasterContainer : public TSquareFontContainer {
 public:
   TVellomaCairoCanvas Raster{800, 600};
 
-  // Lays the page out in 800 px and draws it on white.
-  void Paint(TVellomaDocument& doc) {
+  // Lays the page out in 800 px and draws it on white; with an area, only that part
+  // is repainted (the canvas clipped to it, the document told of it), as a view
+  // repaints an invalidated rectangle.
+  void Paint(TVellomaDocument& doc, const TVellomaPosition* area = nullptr, bool tellArea = true) {
     doc.Render(800);
     Raster.ClearTo(255, 255, 255, 255);
     Raster.BeginDraw(0);
     TVellomaPosition clip;
     clip.Init(0, 0, 800, 600);
-    doc.Draw(nullptr, 0, 0, &clip);
+    if (area) {
+      clip = *area;
+      Raster.SaveState();
+      Raster.ClipRect(clip, {});
+    }
+    doc.Draw(nullptr, 0, 0, tellArea ? &clip : nullptr);
+    if (area)
+      Raster.RestoreState();
     Raster.EndDraw();
   }
 

@@ -289,6 +289,92 @@ TEST(Cascade, StructuralSelectorsSkipTextAndGeneratedContent) {
   EXPECT_EQ(CssOf(*doc, "b").Color, TVellomaWebColor::Create(0, 255, 0));
 }
 
+// The positions structural selectors use are kept per child list; they must follow
+// edits of the list. Each element's colour encodes which of the four selectors match
+// (red channel: nth-child(2n), green: nth-last-child(3), blue: nth-of-type(2n+1),
+// margin-left: nth-last-of-type(1)), and is compared with positions counted by hand.
+TEST(Cascade, StructuralPositionsFollowEditsOfTheChildList) {
+  const char* html = R"(<!doctype html><style>
+    #d > * { color: rgb(0, 0, 0) }
+    #d > :nth-child(2n) { color: rgb(255, 0, 0) }
+    #d > :nth-last-child(3) { color: rgb(0, 255, 0) }
+    #d > p:nth-of-type(2n+1), #d > b:nth-of-type(2n+1) { color: rgb(0, 0, 255) }
+    #d > :nth-last-of-type(1) { margin-left: 4px }
+  </style><div id=d>t<p id=a></p><b id=b></b><p id=c></p>text<b id=e></b><p id=f></p></div>)";
+  auto doc = MakeDoc(html);
+  // Expected by hand from the child list: ids with tags in order.
+  auto check = [&](const std::vector<std::pair<std::string, char>>& order) {
+    const int n = static_cast<int>(order.size());
+    for (int i = 0; i < n; ++i) {
+      const auto& [id, tag] = order[static_cast<size_t>(i)];
+      int typeIndex = 0, typeCount = 0;
+      for (int k = 0; k < n; ++k)
+        if (order[static_cast<size_t>(k)].second == tag) {
+          ++typeCount;
+          if (k <= i)
+            ++typeIndex;
+        }
+      // Later rules win: of-type odd (blue) over last-child(3) (green) over 2n (red).
+      TVellomaWebColor expected = TVellomaWebColor::Create(0, 0, 0);
+      if ((i + 1) % 2 == 0)
+        expected = TVellomaWebColor::Create(255, 0, 0);
+      if (n - i == 3)
+        expected = TVellomaWebColor::Create(0, 255, 0);
+      if (typeIndex % 2 == 1)
+        expected = TVellomaWebColor::Create(0, 0, 255);
+      EXPECT_EQ(CssOf(*doc, id).Color, expected) << id << " of " << n;
+      EXPECT_EQ(CssOf(*doc, id).Margins.Left.Value(), typeIndex == typeCount ? 4 : 0) << id;
+    }
+  };
+  check({{"a", 'p'}, {"b", 'b'}, {"c", 'p'}, {"e", 'b'}, {"f", 'p'}});
+  doc->RemoveElement(doc->GetElementById("b"));
+  check({{"a", 'p'}, {"c", 'p'}, {"e", 'b'}, {"f", 'p'}});
+  doc->SetInnerHtml(doc->GetElementById("d"), "<b id=x></b><b id=y></b>x<p id=z></p><b id=w></b>");
+  check({{"x", 'b'}, {"y", 'b'}, {"z", 'p'}, {"w", 'b'}});
+}
+
+// Text runs take their parent's computed style; the runs of one parent share it, so
+// it must follow the parent when the parent is styled again, and never leak from one
+// parent to another.
+TEST(Cascade, TextRunsFollowTheirOwnParentsStyle) {
+  auto doc = MakeDoc(R"(<style>p:hover { color: red } b { color: blue }</style>
+    <p id=p>one two <b id=b>three four</b> five</p><p id=q>six</p>
+    <details id=d><summary id=s>S</summary>hidden words here</details>)");
+  const auto runColours = [](TVellomaElement* parent) {
+    std::vector<TVellomaWebColor> colours;
+    for (TVellomaElement* c : parent->Children())
+      if (c->SharesParentStyle())
+        colours.push_back(c->Css().Color);
+    return colours;
+  };
+  const TVellomaWebColor black = TVellomaWebColor::Black(), red = TVellomaWebColor::Create(255, 0, 0),
+                         blue = TVellomaWebColor::Create(0, 0, 255);
+  TVellomaElement* p = doc->GetElementById("p");
+  TVellomaElement* b = doc->GetElementById("b");
+  ASSERT_GE(runColours(p).size(), 2u);  // the runs before and after the b element
+  for (const auto& c : runColours(p)) EXPECT_EQ(c, black);
+  for (const auto& c : runColours(b)) EXPECT_EQ(c, blue);
+  EXPECT_TRUE(doc->SetHoverElement(p));
+  for (const auto& c : runColours(p)) EXPECT_EQ(c, red);
+  for (const auto& c : runColours(b)) EXPECT_EQ(c, blue);
+  for (const auto& c : runColours(doc->GetElementById("q"))) EXPECT_EQ(c, black);
+  EXPECT_TRUE(doc->SetHoverElement(nullptr));
+  for (const auto& c : runColours(p)) EXPECT_EQ(c, black);
+  // The runs of a closed details element are hidden; opened, they show.
+  TVellomaElement* d = doc->GetElementById("d");
+  const auto runDisplays = [&] {
+    std::vector<int> displays;
+    for (TVellomaElement* c : d->Children())
+      if (c->SharesParentStyle())
+        displays.push_back(c->Css().Display);
+    return displays;
+  };
+  ASSERT_FALSE(runDisplays().empty());
+  for (int v : runDisplays()) EXPECT_EQ(v, cdNone);
+  doc->DispatchClick(doc->GetElementById("s"));
+  for (int v : runDisplays()) EXPECT_EQ(v, cdInlineText);
+}
+
 TEST(Cascade, HoverRestylesAndHoverPseudoElementsApply) {
   const char* html = R"(<style>
     a:hover { color: red } tr:hover td { background-color: yellow }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -96,6 +97,25 @@ TEST(VellomaPaintReference, ColoursEqualChromium) {
   for (const auto& f : faults)
     text += f + "\n";
   EXPECT_TRUE(faults.empty()) << faults.size() << " differences:\n" << text;
+}
+
+// Repainting a part of a page skips the boxes outside it: the pixels inside the part
+// equal those of drawing everything.
+TEST(VellomaPaintReference, RepaintingAnAreaChangesNoPixelInIt) {
+  for (const auto& entry : std::filesystem::directory_iterator(kData / "pages")) {
+    const std::string html = ReadAll(entry.path());
+    for (const auto& [x, y, w, h] : {std::array<float, 4>{250, 150, 300, 200}, {455, 5, 40, 590}}) {
+      TVellomaPosition area;
+      area.Init(x, y, w, h);
+      TRasterContainer whole, part;
+      auto d1 = MakeDoc(html, &whole);
+      auto d2 = MakeDoc(html, &part);
+      whole.Paint(*d1, &area, false);
+      part.Paint(*d2, &area, true);
+      EXPECT_TRUE(whole.Raster.Rgba() == part.Raster.Rgba())
+          << entry.path().filename() << " area " << x << "," << y << " " << w << "x" << h;
+    }
+  }
 }
 
 // Huge, negative and non-finite sizes, huge radii and dotted sides of huge boxes paint
