@@ -1,6 +1,7 @@
 // Input and selection speed on the history page of the detail panel (500, 1 500 and
-// 4 500 rows): one mouse move of a drag selection across the page, Select All with
-// the copied text, and a Tab step; and typing into a large text area. The page is
+// 4 500 rows): one pointer move (hover), one mouse move of a drag selection across
+// the page, Select All with the copied text, and a Tab step; and typing into a large
+// text area. The page is
 // parsed, styled and laid out once before.
 
 #include <benchmark/benchmark.h>
@@ -41,6 +42,20 @@ void BM_DragSelectionMove(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_DragSelectionMove)->Arg(500)->Arg(1500)->Arg(4500)->Unit(benchmark::kMillisecond)->Complexity();
+
+// One pointer move over the page (hit test, hover chain, cursor).
+void BM_HoverMove(benchmark::State& state) {
+  TTestContainer container;
+  auto doc = TVellomaDocument::CreateFromString(HistoryPage(static_cast<int>(state.range(0))), &container, "", "");
+  doc->Render(800);
+  float y = 0;
+  for (auto _ : state) {
+    y = y < doc->Height() ? y + 7 : 0;
+    benchmark::DoNotOptimize(doc->OnMouseOver(30, y, 30, y));
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_HoverMove)->Arg(500)->Arg(1500)->Arg(4500)->Unit(benchmark::kMillisecond)->Complexity();
 
 void BM_SelectAllAndCopy(benchmark::State& state) {
   TTestContainer container;

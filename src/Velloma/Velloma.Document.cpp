@@ -102,6 +102,7 @@ TVellomaDocument::~TVellomaDocument() {
 }
 
 void TVellomaDocument::Render(float maxWidth) {
+  FRunsValid = false;
   FWidth = maxWidth;
   FRootRender = TVellomaRenderItem::Build(FRoot);
   FHeight = 0;
@@ -144,10 +145,10 @@ void TVellomaDocument::ForgetPointersTo(const TVellomaElement* e) {
     FActiveElement = nullptr;
   if (FFocusedElement == e)
     FFocusedElement = nullptr;
-  // A selection that loses a run is dropped (the rebuild after a removal drops it
-  // anyway).
-  if (FSelStart == e || FSelEnd == e || FSelAnchor == e || FSelectedIndex.count(e))
-    ClearSelection();
+  // A removal drops the selection (the rebuild after it would drop it anyway) and
+  // the list of runs it is kept against.
+  ClearSelection();
+  FRunsValid = false;
   if (FRoot == e)
     FRoot = nullptr;
 }
@@ -449,6 +450,7 @@ void TVellomaDocument::Rebuild() {
   FHoverElement = FActiveElement = FFocusedElement = nullptr;
   FHoverChain.clear();
   ClearSelection();
+  FRunsValid = false;
   // Generated content and anonymous boxes are made anew by every rebuild.
   for (size_t i = FElements.size(); i-- > 0;) {
     TVellomaElement* e = FElements[i].get();

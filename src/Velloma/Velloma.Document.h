@@ -152,7 +152,7 @@ public:
   void EndSelection() { FSelecting = false; }
   void SelectAll();
   void ClearSelection();
-  bool HasSelection() const { return !FSelectedSet.empty(); }
+  bool HasSelection() const { return FSelNonEmpty; }
   bool Selecting() const { return FSelecting; }
   // The selected byte range of a run's text; false when none of it is selected.
   bool GetSelectionRange(const TVellomaElement* element, size_t& start, size_t& end) const;
@@ -208,14 +208,21 @@ private:
   size_t FSelStartOffset = 0, FSelEndOffset = 0;
   TVellomaElement* FSelAnchor = nullptr;
   bool FSelecting = false;
-  // Selected runs with their byte ranges, in document order.
-  struct TSelectedRun {
-    TVellomaElement* Run;
-    size_t Start, End;
-  };
-  std::vector<TSelectedRun> FSelectedSet;
-  std::unordered_map<const TVellomaElement*, size_t> FSelectedIndex;  // run -> position in FSelectedSet
-  void UpdateSelectedSet();
+  // The selected range in document order: positions in FRuns and byte offsets
+  // (FSelFirst is SIZE_MAX when nothing is selected); worked out from the end points
+  // again whenever the list of runs is made anew.
+  mutable size_t FSelFirst = SIZE_MAX, FSelLast = SIZE_MAX;
+  mutable size_t FSelFirstOffset = 0, FSelLastOffset = 0;
+  mutable bool FSelNonEmpty = false;
+  // The displayed runs and br elements in document order with their positions, made
+  // on first use after each layout (FRunsValid is cleared by Render, Rebuild and
+  // every removal).
+  mutable std::vector<TVellomaElement*> FRuns;
+  mutable std::unordered_map<const TVellomaElement*, size_t> FRunIndex;
+  mutable bool FRunsValid = false;
+  const std::vector<TVellomaElement*>& SelectionRuns() const;
+  size_t RunPosition(const TVellomaElement* run) const;
+  void UpdateSelectedSet() const;
   TVellomaElement* SelectionRunAt(float x, float y, bool nearest);
 
   TVellomaElement* NewInputElement(const TVellomaAttributeMap& attributes);

@@ -26,35 +26,57 @@ bool Collapses(const TVellomaElement* e) {
   return ws == 0 || ws == 1 || ws == 3;
 }
 
-// An element that ends a line in rendered text: block-level boxes, table rows,
-// cells and captions, inline blocks.
+// An element that ends a line in rendered text: block-level boxes, table rows and
+// captions, inline blocks (table cells are separated by tabs instead).
 bool BreaksLine(const TVellomaElement* e) {
   if (e->IsBlockLevel())
     return true;
   switch (e->Css().Display) {
-  case cdTableCell: case cdTableRow: case cdTableCaption: case cdInlineBlock:
+  case cdTableRow: case cdTableCaption: case cdInlineBlock:
     return true;
   default:
     return false;
   }
 }
 
-// HTML innerText's required line breaks between two pieces of text: 2 when the way
-// from one to the other leaves or enters a p element, 1 when it leaves or enters any
-// other element that breaks the line, else 0.
-int RequiredBreaks(const TVellomaElement* a, const TVellomaElement* b) {
+// What HTML innerText puts between two pieces of text: 2 line feeds when the way from
+// one to the other leaves or enters a p element, 1 when it leaves or enters any other
+// element that breaks the line; else a tab when it leaves a table cell; else nothing.
+std::string Separator(const TVellomaElement* a, const TVellomaElement* b) {
   int count = 0;
-  const auto crossed = [&](const TVellomaElement* from, const TVellomaElement* other) {
+  bool cell = false;
+  const auto crossed = [&](const TVellomaElement* from, const TVellomaElement* other, bool leaving) {
     for (const TVellomaElement* p = from->Parent(); p && !IsSelfOrAncestor(p, other); p = p->Parent()) {
       if (p->TagName() == "p")
         count = 2;
       else if (BreaksLine(p))
         count = std::max(count, 1);
+      else if (leaving && p->Css().Display == cdTableCell)
+        cell = true;
     }
   };
-  crossed(a, b);
-  crossed(b, a);
-  return count;
+  crossed(a, b, true);
+  crossed(b, a, false);
+  if (count > 0)
+    return std::string(static_cast<size_t>(count), '\n');
+  return cell ? "\t" : "";
+}
+
+// The run's text as shown: with its text-transform applied through the container.
+std::string ShownPiece(const TVellomaElement* e, TVellomaContainer* container, size_t start, size_t end) {
+  const std::string text = e->GetText();
+  const int32_t transform = e->Css().TextTransform;
+  if (transform <= 0 || transform > 3 || !container)
+    return text.substr(start, end - start);
+  std::string whole = text;
+  container->TransformText(whole, static_cast<uint8_t>(transform));
+  // Offsets hold when the transform kept the length (ASCII text); otherwise only the
+  // piece is transformed.
+  if (whole.size() == text.size())
+    return whole.substr(start, end - start);
+  std::string piece = text.substr(start, end - start);
+  container->TransformText(piece, static_cast<uint8_t>(transform));
+  return piece;
 }
 
 } // namespace
@@ -82,12 +104,31 @@ std::vector<TVellomaElement*> VellomaSelectableRuns(TVellomaElement* root) {
   return out;
 }
 
+const std::vector<TVellomaElement*>& TVellomaDocument::SelectionRuns() const {
+  if (FRunsValid)
+    return FRuns;
+  FRunsValid = true;
+  FRuns = FRootRender ? VellomaSelectableRuns(FRoot) : std::vector<TVellomaElement*>();
+  FRunIndex.clear();
+  FRunIndex.reserve(FRuns.size());
+  for (size_t i = 0; i < FRuns.size(); ++i)
+    FRunIndex.emplace(FRuns[i], i);
+  UpdateSelectedSet();
+  return FRuns;
+}
+
+size_t TVellomaDocument::RunPosition(const TVellomaElement* run) const {
+  SelectionRuns();
+  const auto it = FRunIndex.find(run);
+  return it == FRunIndex.end() ? SIZE_MAX : it->second;
+}
+
 TVellomaElement* TVellomaDocument::SelectionRunAt(float x, float y, bool nearest) {
   if (!FRoot || !FRootRender)
     return nullptr;
   TVellomaElement* best = nullptr;
   double bestDy = std::numeric_limits<double>::infinity(), bestDx = bestDy;
-  for (TVellomaElement* run : VellomaSelectableRuns(FRoot)) {
+  for (TVellomaElement* run : SelectionRuns()) {
     if (!IsRun(run))
       continue;
     const TVellomaPosition& p = run->FirstRenderItem()->Pos;
@@ -126,34 +167,29 @@ size_t TVellomaDocument::CaretIndexAtPoint(const TVellomaElement* element, float
   return FContainer->CaretIndexAtX(text, element->Css().Font, local);
 }
 
-void TVellomaDocument::UpdateSelectedSet() {
-  FSelectedSet.clear();
-  FSelectedIndex.clear();
+void TVellomaDocument::UpdateSelectedSet() const {
+  FSelFirst = FSelLast = SIZE_MAX;
+  FSelNonEmpty = false;
   if (!FSelStart || !FSelEnd)
     return;
-  const std::vector<TVellomaElement*> runs = VellomaSelectableRuns(FRoot);
-  const auto a = std::find(runs.begin(), runs.end(), FSelStart);
-  const auto b = std::find(runs.begin(), runs.end(), FSelEnd);
-  if (a == runs.end() || b == runs.end())
+  size_t i0 = RunPosition(FSelStart), i1 = RunPosition(FSelEnd);
+  if (i0 == SIZE_MAX || i1 == SIZE_MAX)
     return;
   // The end points in document order.
-  size_t i0 = static_cast<size_t>(a - runs.begin()), i1 = static_cast<size_t>(b - runs.begin());
   size_t o0 = FSelStartOffset, o1 = FSelEndOffset;
   if (i1 < i0 || (i1 == i0 && o1 < o0)) {
     std::swap(i0, i1);
     std::swap(o0, o1);
   }
-  for (size_t i = i0; i <= i1; ++i) {
-    TVellomaElement* run = runs[i];
-    if (!IsRun(run))
-      continue;
-    const size_t len = run->GetText().size();
-    const size_t s = i == i0 ? std::min(o0, len) : 0;
-    const size_t e = i == i1 ? std::min(o1, len) : len;
-    if (s >= e)
-      continue;
-    FSelectedIndex[run] = FSelectedSet.size();
-    FSelectedSet.push_back({run, s, e});
+  FSelFirst = i0;
+  FSelLast = i1;
+  FSelFirstOffset = o0;
+  FSelLastOffset = o1;
+  // Something is selected when one run of the range has a non-empty part (the first
+  // such run is near the start, so this stops early).
+  for (size_t i = i0; i <= i1 && !FSelNonEmpty; ++i) {
+    size_t s = 0, e = 0;
+    FSelNonEmpty = GetSelectionRange(FRuns[i], s, e);
   }
 }
 
@@ -199,10 +235,8 @@ bool TVellomaDocument::ExtendSelectionByElement(float x, float y) {
   TVellomaElement* run = SelectionRunAt(x, y, true);
   if (!run)
     return false;
-  const std::vector<TVellomaElement*> runs = VellomaSelectableRuns(FRoot);
-  const auto a = std::find(runs.begin(), runs.end(), FSelAnchor);
-  const auto e = std::find(runs.begin(), runs.end(), run);
-  if (a == runs.end() || e == runs.end())
+  const size_t a = RunPosition(FSelAnchor), e = RunPosition(run);
+  if (a == SIZE_MAX || e == SIZE_MAX)
     return false;
   if (e < a) {
     FSelStart = run;
@@ -223,7 +257,7 @@ void TVellomaDocument::SelectAll() {
     return;
   TVellomaElement* first = nullptr;
   TVellomaElement* last = nullptr;
-  for (TVellomaElement* run : VellomaSelectableRuns(FRoot))
+  for (TVellomaElement* run : SelectionRuns())
     if (run->IsText()) {
       if (!first)
         first = run;
@@ -239,8 +273,8 @@ void TVellomaDocument::SelectAll() {
 }
 
 void TVellomaDocument::ClearSelection() {
-  FSelectedSet.clear();
-  FSelectedIndex.clear();
+  FSelFirst = FSelLast = SIZE_MAX;
+  FSelNonEmpty = false;
   FSelStart = FSelEnd = FSelAnchor = nullptr;
   FSelStartOffset = FSelEndOffset = 0;
   FSelecting = false;
@@ -248,22 +282,25 @@ void TVellomaDocument::ClearSelection() {
 
 bool TVellomaDocument::GetSelectionRange(const TVellomaElement* element, size_t& start, size_t& end) const {
   start = end = 0;
-  const auto it = FSelectedIndex.find(element);
-  if (it == FSelectedIndex.end())
+  if (FSelFirst == SIZE_MAX || !element)
     return false;
-  start = FSelectedSet[it->second].Start;
-  end = FSelectedSet[it->second].End;
-  return start < end;
+  const size_t i = RunPosition(element);
+  if (i == SIZE_MAX || i < FSelFirst || i > FSelLast || !IsRun(element))
+    return false;
+  const size_t len = element->GetText().size();
+  start = i == FSelFirst ? std::min(FSelFirstOffset, len) : 0;
+  end = i == FSelLast ? std::min(FSelLastOffset, len) : len;
+  if (start >= end) {
+    start = end = 0;
+    return false;
+  }
+  return true;
 }
 
 std::string TVellomaDocument::GetSelectedText() const {
   std::string out;
-  if (FSelectedSet.empty())
-    return out;
-  const std::vector<TVellomaElement*> runs = VellomaSelectableRuns(FRoot);
-  const auto first = std::find(runs.begin(), runs.end(), FSelectedSet.front().Run);
-  const auto last = std::find(runs.begin(), runs.end(), FSelectedSet.back().Run);
-  if (first == runs.end() || last == runs.end())
+  const std::vector<TVellomaElement*>& runs = SelectionRuns();
+  if (!FSelNonEmpty || FSelFirst == SIZE_MAX || FSelLast >= runs.size())
     return out;
   // Spaces appended from collapsed runs may still be dropped at a line's end.
   const auto dropTrailingSpace = [&out](size_t& soft) {
@@ -273,17 +310,25 @@ std::string TVellomaDocument::GetSelectedText() const {
   };
   size_t soft = 0;
   const TVellomaElement* previous = nullptr;
-  for (auto it = first; it != last + 1; ++it) {
-    const TVellomaElement* e = *it;
+  for (size_t i = FSelFirst; i <= FSelLast; ++i) {
+    const TVellomaElement* e = runs[i];
+    size_t s = 0, end = 0;
+    const bool selected = GetSelectionRange(e, s, end);
+    // Pieces before the first selected one and after the last add nothing.
+    if (!selected && !IsBreakElement(e))
+      continue;
     if (previous) {
-      const int breaks = RequiredBreaks(previous, e);
-      if (breaks > 0) {
+      const std::string separator = Separator(previous, e);
+      if (!separator.empty()) {
         dropTrailingSpace(soft);
-        if (!out.empty()) {
-          int have = 0;
+        if (separator == "\t") {
+          out += '\t';
+        } else if (!out.empty()) {
+          // Required line breaks merge with those already there.
+          size_t have = 0;
           for (size_t k = out.size(); k > 0 && out[k - 1] == '\n'; --k)
             ++have;
-          for (; have < breaks; ++have)
+          for (; have < separator.size(); ++have)
             out += '\n';
         }
       }
@@ -294,27 +339,23 @@ std::string TVellomaDocument::GetSelectedText() const {
       out += '\n';
       continue;
     }
-    const auto sel = FSelectedIndex.find(e);
-    if (sel == FSelectedIndex.end())
-      continue;
-    const TSelectedRun& r = FSelectedSet[sel->second];
     const std::string text = e->GetText();
     if (e->IsWhiteSpace() && Collapses(e)) {
       // One space between words; none at a line start, and pre-line keeps its breaks.
-      const std::string piece = text.substr(r.Start, r.End - r.Start);
+      const std::string piece = text.substr(s, end - s);
       if (e->Css().WhiteSpace == 3 && piece.find('\n') != std::string::npos) {
         dropTrailingSpace(soft);
         out += '\n';
         continue;
       }
-      if (!out.empty() && out.back() != '\n' && out.back() != ' ') {
+      if (!out.empty() && out.back() != '\n' && out.back() != ' ' && out.back() != '\t') {
         out += ' ';
         soft = 1;
       }
       continue;
     }
     soft = 0;
-    out.append(text, r.Start, r.End - r.Start);
+    out += ShownPiece(e, FContainer, s, end);
   }
   dropTrailingSpace(soft);
   return out;

@@ -12,9 +12,9 @@
 // The selected text follows the rendering as HTML's innerText does: a collapsed
 // white-space run gives one space, and none at the start or end of a line; a br gives
 // a line feed; between two pieces, leaving or entering a p element gives two line
-// feeds and leaving or entering any other element that breaks the line (blocks, list
-// items, table rows and cells, inline blocks) one; preformatted text keeps its spaces
-// and line feeds.
+// feeds, leaving or entering any other element that breaks the line (blocks, list
+// items, table rows, inline blocks) one, and else leaving a table cell a tab;
+// text-transform applies; preformatted text keeps its spaces and line feeds.
 
 #include <vector>
 

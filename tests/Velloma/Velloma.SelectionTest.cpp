@@ -162,6 +162,13 @@ TEST(VellomaSelection, SelectAllAndClear) {
   EXPECT_FALSE(empty.Doc->HasSelection());
 }
 
+// As innerText: cells of a row are separated by tabs, rows by line feeds.
+TEST(VellomaSelection, TableCellsAndRows) {
+  TInputPage page("<body><table><tr><td>cell one</td><td> cell two </td></tr><tr><td>cell three</td></tr></table></body>");
+  page.Doc->SelectAll();
+  EXPECT_EQ(page.Doc->GetSelectedText(), "cell one\tcell two\ncell three");
+}
+
 TEST(VellomaSelection, RemovingSelectedTextDropsTheSelection) {
   TInputPage page("<body><p id=a>alpha</p><p id=b>beta</p></body>");
   page.Doc->SelectAll();
