@@ -473,6 +473,23 @@ TEST(HtmlViewWindow, ResizingLaysThePageOutForTheNewWidth) {
   EXPECT_EQ(px.At(305, 20), RGB(255, 255, 255));
 }
 
+TEST(HtmlViewWindow, LinksGoToTheHostAndInPageLinksScroll) {
+  TViewForm f(400, 300);
+  std::vector<std::string> links;
+  f.View->SetOnAnchorClick([&](TObject*, const std::string& url) { links.push_back(url); });
+  f.View->LoadHtml("<html><body style='margin:0'>"
+                   "<a href='https://example.com/x' style='display:block;height:30px'>out</a>"
+                   "<a href='#far' style='display:block;height:30px'>down</a>"
+                   "<div style='height:1000px'></div><div id='far' style='height:500px'></div></body></html>");
+  f.Repaint();
+  test::PostClick(f.H(), 10, 15);
+  ASSERT_TRUE(PumpUntil([&] { return !links.empty(); }));
+  EXPECT_EQ(links, (std::vector<std::string>{"https://example.com/x"}));
+  test::PostClick(f.H(), 10, 45);
+  ASSERT_TRUE(PumpUntil([&] { return f.View->Core().ScrollY() == 1060; }));
+  EXPECT_EQ(links.size(), 1u);
+}
+
 TEST(HtmlViewWindow, BinaryTextRaisesFromLoadHtmlAndLeavesTheViewEmpty) {
   TViewForm f;
   f.View->LoadHtml("<p>x</p>");
