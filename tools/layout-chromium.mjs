@@ -4,7 +4,8 @@
 //   node tools/layout-chromium.mjs
 //
 // For every page of tests/Velloma/data/layout/pages/ (which load the square test font
-// through @font-face from the file beside them), writes into tests/Velloma/data/layout/
+// through @font-face from the file beside them), first writes the solid images the
+// pages name into tests/Velloma/data/layout/images/ (tools/png.mjs), then writes into tests/Velloma/data/layout/
 //   chromium-boxes.txt  every element in document order with getBoundingClientRect:
 //                       page TAB index TAB tag TAB x TAB y TAB width TAB height
 //   chromium-hits.txt   elementFromPoint on a grid of every 25 px from (5, 5):
@@ -15,14 +16,17 @@ import { readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { openBrowser } from './cdp-pipe.mjs';
+import { writeTestImages } from './png.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const data = join(here, '..', 'tests', 'Velloma', 'data', 'layout');
 const fmt = (v) => String(Math.round(v * 1000) / 1000);
 
+const pages = readdirSync(join(data, 'pages')).filter((f) => f.endsWith('.html')).sort();
+// The solid images the pages show (their names give size and colour).
+await writeTestImages(pages.map((p) => join(data, 'pages', p)), join(data, 'images'));
 const browser = await openBrowser();
 try {
-  const pages = readdirSync(join(data, 'pages')).filter((f) => f.endsWith('.html')).sort();
   const boxes = [];
   const hits = [];
   for (const name of pages) {
@@ -31,6 +35,7 @@ try {
       awaitPromise: true, returnByValue: true, expression: `(async () => {
         await document.fonts.load('20px LayoutSquare');
         await document.fonts.ready;
+        await Promise.all(Array.from(document.images).map((i) => i.decode().catch(() => {})));
         if (document.fonts.check('20px LayoutSquare') !== true) throw new Error('font not loaded');
         const all = Array.from(document.getElementsByTagName('*'));
         const index = new Map(all.map((e, i) => [e, i]));

@@ -95,6 +95,14 @@ public:
   virtual void DrawLine(TVellomaDC dc, float x1, float y1, float x2, float y2, const TVellomaWebColor& colour,
                         float width, uint8_t style);
 
+  // Form controls: the canvas they paint their faces on (null: they paint none), the
+  // caret's blink phase (the view toggles it) and the system clipboard as UTF-8 text.
+  // The base class has no canvas, a visible caret and an empty clipboard.
+  virtual TVellomaCanvas* ControlCanvas() { return nullptr; }
+  virtual bool CaretVisible() { return true; }
+  virtual std::string GetClipboardText() { return {}; }
+  virtual void SetClipboardText(std::string_view) {}
+
   // The byte index of the code-point boundary whose prefix width is nearest to x
   // (the earlier one on a tie).
   size_t CaretIndexAtX(std::string_view text, TVellomaFontHandle font, float x);

@@ -5,9 +5,12 @@
 #include "Velloma/Velloma.ElAnchor.h"
 #include "Velloma/Velloma.ElBeforeAfter.h"
 #include "Velloma/Velloma.ElDetails.h"
+#include "Velloma/Velloma.ElImage.h"
+#include "Velloma/Velloma.ElInput.h"
 #include "Velloma/Velloma.ElMisc.h"
 #include "Velloma/Velloma.ElTable.h"
 #include "Velloma/Velloma.ElText.h"
+#include "Velloma/Velloma.ElTextInput.h"
 #include "Velloma/Velloma.RenderItem.h"
 #include "Velloma/Velloma.HtmlParser.h"
 #include "Velloma/Velloma.HtmlTag.h"
@@ -108,6 +111,20 @@ void TVellomaDocument::Render(float maxWidth) {
   if (FContainer)
     FContainer->GetViewport(viewport);
   FHeight = VellomaLayoutDocument(*FRootRender, maxWidth, viewport.Height);
+  // The document's size: the margin edges of every box that moves with it.
+  TVellomaSizeF extent;
+  FRootRender->CalcContentExtent(extent);
+  FWidth = std::max(extent.Width, 0.0f);
+  FHeight = std::max(extent.Height, 0.0f);
+}
+
+void TVellomaDocument::Draw(TVellomaCanvas* canvas, float x, float y, const TVellomaPosition* clip) {
+  if (!FRoot || !FRootRender)
+    return;
+  // The drawing handle goes through to the container untouched.
+  const auto dc = reinterpret_cast<uintptr_t>(canvas);
+  FRoot->Draw(dc, x, y, clip, FRootRender.get());
+  FRootRender->DrawStackingContext(dc, x, y, clip, true);
 }
 
 TVellomaElement* TVellomaDocument::RegisterElement(std::unique_ptr<TVellomaElement> element) {
@@ -126,6 +143,10 @@ void TVellomaDocument::ForgetPointersTo(const TVellomaElement* e) {
     FActiveElement = nullptr;
   if (FFocusedElement == e)
     FFocusedElement = nullptr;
+  // A selection that loses a run is dropped (the rebuild after a removal drops it
+  // anyway).
+  if (FSelStart == e || FSelEnd == e || FSelAnchor == e || FSelectedIndex.count(e))
+    ClearSelection();
   if (FRoot == e)
     FRoot = nullptr;
 }
@@ -177,6 +198,24 @@ std::vector<TVellomaElement*> TVellomaDocument::RegisteredElements() const {
   return list;
 }
 
+// The input element's class by its type: text fields, check boxes, radio buttons and
+// push buttons; other types are plain tag elements.
+TVellomaElement* TVellomaDocument::NewInputElement(const TVellomaAttributeMap& attributes) {
+  std::string type;
+  for (const auto& [name, value] : attributes)
+    if (LowerCaseAscii(name) == "type")
+      type = LowerCaseAscii(TrimChars(value, " \t\n\r\f"));
+  if (type.empty() || type == "text" || type == "password")
+    return new TVellomaElTextInput(this);
+  if (type == "checkbox")
+    return new TVellomaElCheckbox(this);
+  if (type == "radio")
+    return new TVellomaElRadio(this);
+  if (type == "submit" || type == "reset" || type == "button")
+    return new TVellomaElInputButton(this);
+  return new TVellomaHtmlTag(this);
+}
+
 TVellomaElement* TVellomaDocument::CreateElement(std::string_view tagName, const TVellomaAttributeMap& attributes) {
   if (FContainer)
     if (TVellomaElement* e = FContainer->CreateElement(tagName, attributes, this)) {
@@ -203,8 +242,13 @@ TVellomaElement* TVellomaDocument::CreateElement(std::string_view tagName, const
   else if (tag == "font") e = make(new TVellomaElFont(this));
   else if (tag == "ol") e = make(new TVellomaElOl(this));
   else if (tag == "ul") e = make(new TVellomaElUl(this));
+  else if (tag == "img") e = make(new TVellomaElImage(this));
   else if (tag == "details") e = make(new TVellomaElDetails(this));
   else if (tag == "summary") e = make(new TVellomaElSummary(this));
+  else if (tag == "input") e = make(NewInputElement(attributes));
+  else if (tag == "textarea") e = make(new TVellomaElTextArea(this));
+  else if (tag == "button") e = make(new TVellomaElButton(this));
+  else if (tag == "label") e = make(new TVellomaElLabel(this));
   else e = make(new TVellomaHtmlTag(this));
   e->SetTagName(tag);
   for (const auto& [name, value] : attributes)
@@ -403,6 +447,7 @@ void TVellomaDocument::Rebuild() {
       e->ClearRenderItems();
   FHoverElement = FActiveElement = FFocusedElement = nullptr;
   FHoverChain.clear();
+  ClearSelection();
   // Generated content and anonymous boxes are made anew by every rebuild.
   for (size_t i = FElements.size(); i-- > 0;) {
     TVellomaElement* e = FElements[i].get();

@@ -122,6 +122,44 @@ public:
   TVellomaElement* ActiveElement() const { return FActiveElement; }
   TVellomaElement* FocusedElement() const { return FFocusedElement; }
 
+  // Pointer, focus, keys and wheel (defined in Velloma.DocumentInput.cpp). Points are
+  // in document coordinates, then in the view's client coordinates; each answers
+  // whether anything changed or was consumed (the view repaints).
+  bool OnMouseOver(float x, float y, float clientX, float clientY);
+  bool OnMouseLeave();
+  bool OnLButtonDown(float x, float y, float clientX, float clientY);
+  bool OnLButtonUp(float x, float y, float clientX, float clientY);
+  bool OnMouseWheel(float x, float y, int32_t delta);
+  void SetFocusedElement(TVellomaElement* element);
+  bool FocusNext();
+  bool FocusPrevious();
+  bool OnKeyDown(uint16_t key, uint32_t shift);
+  bool OnUtf8KeyPress(std::string_view text);
+  bool OnDoubleClickFocused();
+  bool OnMouseMoveFocused(float x, float y);
+  bool GetCaretPosition(float& x, float& y, float& height);
+  // The element under a document point (null over nothing).
+  TVellomaElement* ElementAtPoint(float x, float y);
+  float MouseDownX = 0, MouseDownY = 0;
+
+  // Text selection (defined in Velloma.Selection.cpp). End points are text or
+  // white-space runs with byte offsets into their text, in the order the user made
+  // them; the selection between them is taken in document order.
+  void BeginSelection(float x, float y);
+  bool ExtendSelection(float x, float y);
+  bool SelectElementAt(float x, float y);
+  bool ExtendSelectionByElement(float x, float y);
+  void EndSelection() { FSelecting = false; }
+  void SelectAll();
+  void ClearSelection();
+  bool HasSelection() const { return !FSelectedSet.empty(); }
+  bool Selecting() const { return FSelecting; }
+  // The selected byte range of a run's text; false when none of it is selected.
+  bool GetSelectionRange(const TVellomaElement* element, size_t& start, size_t& end) const;
+  std::string GetSelectedText() const;
+  // Byte index of the caret nearest to a document x in a run.
+  size_t CaretIndexAtPoint(const TVellomaElement* element, float x) const;
+
   // Services.
   TVellomaFontHandle GetFont(const TVellomaFontDescription& description, TVellomaFontMetrics& metrics);
   float ToPixels(const TVellomaCssLength& length, const TVellomaFontMetrics& metrics, float base) const;
@@ -164,7 +202,23 @@ private:
   bool FPageChanged = false;
   bool FRebuildPending = false;
   std::vector<std::unique_ptr<TVellomaElement>> FDeferred;  // unregistered during a dispatch
+  // Selection state (Velloma.Selection.cpp).
+  TVellomaElement* FSelStart = nullptr;
+  TVellomaElement* FSelEnd = nullptr;
+  size_t FSelStartOffset = 0, FSelEndOffset = 0;
+  TVellomaElement* FSelAnchor = nullptr;
+  bool FSelecting = false;
+  // Selected runs with their byte ranges, in document order.
+  struct TSelectedRun {
+    TVellomaElement* Run;
+    size_t Start, End;
+  };
+  std::vector<TSelectedRun> FSelectedSet;
+  std::unordered_map<const TVellomaElement*, size_t> FSelectedIndex;  // run -> position in FSelectedSet
+  void UpdateSelectedSet();
+  TVellomaElement* SelectionRunAt(float x, float y, bool nearest);
 
+  TVellomaElement* NewInputElement(const TVellomaAttributeMap& attributes);
   void ConvertTree(const TVellomaHtmlNode& node, TVellomaElement* target, std::vector<TVellomaElement*>* topLevel,
                    int depth);
   void AddText(std::string_view text, bool whitespace, bool split, std::vector<TVellomaElement*>& out);

@@ -1,6 +1,10 @@
 #include "Velloma/Velloma.ElText.h"
 
+#include "Velloma/Velloma.BoxPainter.h"
+#include "Velloma/Velloma.Container.h"
 #include "Velloma/Velloma.CssProperties.h"
+#include "Velloma/Velloma.Document.h"
+#include "Velloma/Velloma.RenderItem.h"
 
 namespace lorimand {
 
@@ -8,6 +12,35 @@ namespace {
 // white-space: normal;nowrap;pre;pre-line;pre-wrap
 constexpr int32_t kNormal = 0, kNowrap = 1, kPreLine = 3;
 } // namespace
+
+void TVellomaElText::Draw(uintptr_t dc, float x, float y, const TVellomaPosition* clip, TVellomaRenderItem* box) {
+  TVellomaContainer* container = FDocument ? FDocument->Container() : nullptr;
+  if (!box || !container || box->Kind != TVellomaBoxKind::Text)
+    return;
+  TVellomaPosition at = box->Pos;
+  at.X += x;
+  at.Y += y;
+  at.RoundToPixels();
+  if (clip && !at.DoesIntersect(*clip))
+    return;
+  const TVellomaCssProperties& css = Css();
+  if (css.Font == 0)
+    return;
+  if (!IsWhiteSpace())
+    container->DrawText(dc, GetText(), css.Font, css.Color, at);
+  // Inline boxes draw the decorations of their own text along their fragments; the
+  // text of a block draws its own.
+  const bool inInlineBox = box->Parent && box->Parent->Kind == TVellomaBoxKind::Inline;
+  if (css.TextDecorationLines == 0 || inInlineBox || at.Width <= 0)
+    return;
+  const TVellomaWebColor colour = VellomaResolveColor(css.TextDecorationColor, css.Color);
+  const float ascent = css.FontMetrics.Ascent;
+  const float ys[3] = {at.Y + ascent + 2, at.Y, at.Y + ascent - css.FontMetrics.XHeight / 2};
+  const uint8_t style = static_cast<uint8_t>(css.TextDecorationStyle < 0 || css.TextDecorationStyle > 4 ? 0 : css.TextDecorationStyle);
+  for (int bit = 0; bit < 3; ++bit)
+    if (css.TextDecorationLines & (1 << bit))
+      container->DrawLine(dc, at.X, ys[bit], at.Right(), ys[bit], colour, 1, style);
+}
 
 bool TVellomaElSpace::CollapsesWhiteSpace() const {
   const int32_t w = Css().WhiteSpace;

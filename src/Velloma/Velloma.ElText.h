@@ -18,6 +18,9 @@ public:
   void SetText(std::string_view text) override { FText = std::string(text); }
   void AppendInnerText(std::string& text) const override { text += FText; }
   std::string DebugName() const override { return "text: " + FText; }
+  // The run's text in its parent's font and colour (white space draws nothing), and
+  // the text decorations of a block's own text.
+  void Draw(uintptr_t dc, float x, float y, const TVellomaPosition* clip, TVellomaRenderItem* box) override;
 
 protected:
   std::string FText;

@@ -114,6 +114,23 @@ public:
   virtual bool OnLButtonUp(bool) { return false; }
   virtual bool OnClick() { return false; }
 
+  // Focus, keys, wheel and dragging (form controls override; see
+  // Velloma.DocumentInput.h for the key codes and shift bits). Each answers whether
+  // the event was handled or anything changed.
+  virtual void OnFocus() {}
+  virtual void OnBlur() {}
+  virtual bool OnKeyDown(uint16_t, uint32_t) { return false; }
+  virtual bool OnUtf8KeyPress(std::string_view) { return false; }
+  virtual bool OnDoubleClick() { return false; }
+  virtual bool OnMouseMove(float, float) { return false; }
+  virtual bool OnMouseWheel(int32_t) { return false; }
+  // The caret in document coordinates (editable text elements).
+  virtual bool GetCaretPosition(float&, float&, float&) { return false; }
+  // Replaced content (form controls): drawn after the box's own background and
+  // borders into its content box (canvas coordinates) with the box's paddings.
+  // Default: nothing.
+  virtual void DrawReplaced(const TVellomaPosition&, const TVellomaMargins&, const TVellomaPosition*) {}
+
   // Text.
   virtual void AppendInnerText(std::string&) const {}
   virtual std::string GetText() const { return {}; }
@@ -121,6 +138,12 @@ public:
   virtual void SetText(std::string_view) {}
 
   virtual void GetContentSize(TVellomaSizeF&, float) {}
+  // Paints the element's own part of its box (background, borders, marker, text or
+  // image) through the document's container; the box's children paint themselves.
+  // (x, y) offsets the box's document position, clip is the area being repainted
+  // (null: everything), dc is handed through to the container.
+  virtual void Draw(uintptr_t /*dc*/, float /*x*/, float /*y*/, const TVellomaPosition* /*clip*/,
+                    TVellomaRenderItem* /*box*/) {}
   virtual std::string DebugName() const { return "element"; }
 
   // Computed style.

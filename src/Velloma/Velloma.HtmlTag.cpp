@@ -1,5 +1,6 @@
 #include "Velloma/Velloma.HtmlTag.h"
 
+#include "Velloma/Velloma.BoxPainter.h"
 #include "Velloma/Velloma.Container.h"
 #include "Velloma/Velloma.CssProperties.h"
 #include "Velloma/Velloma.Document.h"
@@ -487,6 +488,11 @@ bool TVellomaHtmlTag::OnClick() {
   if (FDocument->PageChangedDuringDispatch())
     return true;
   return FParent->OnClick();
+}
+
+void TVellomaHtmlTag::Draw(uintptr_t dc, float x, float y, const TVellomaPosition* clip, TVellomaRenderItem* box) {
+  if (box)
+    VellomaDrawElementBox(*this, dc, x, y, clip, *box);
 }
 
 void TVellomaHtmlTag::GetContentSize(TVellomaSizeF& size, float availableWidth) {

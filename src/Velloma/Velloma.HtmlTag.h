@@ -90,6 +90,9 @@ public:
   bool OnClick() override;
 
   void GetContentSize(TVellomaSizeF& size, float availableWidth) override;
+  // Backgrounds, borders, text decorations of inline boxes and the list marker
+  // (Velloma.BoxPainter).
+  void Draw(uintptr_t dc, float x, float y, const TVellomaPosition* clip, TVellomaRenderItem* box) override;
   std::string DebugName() const override;
   TVellomaContainer* Container() const;
   bool MatchLang(std::string_view language) const;

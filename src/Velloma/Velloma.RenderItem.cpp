@@ -5,6 +5,7 @@
 #include "Velloma/Velloma.Document.h"
 #include "Velloma/Velloma.Element.h"
 #include "Velloma/Velloma.FormattingContext.h"
+#include "Velloma/Velloma.RenderImage.h"
 #include "Velloma/Velloma.StringUtils.h"
 
 #include <algorithm>
@@ -40,7 +41,8 @@ bool IsOutOfFlowPositioned(const TVellomaRenderItem& b) {
          (b.Element->Css().Position == cpAbsolute || b.Element->Css().Position == cpFixed);
 }
 bool IsBlockLevelBox(const TVellomaRenderItem& b) {
-  return (b.Kind == TVellomaBoxKind::Block || b.Kind == TVellomaBoxKind::InlineContext) && !b.Atomic &&
+  return (b.Kind == TVellomaBoxKind::Block || b.Kind == TVellomaBoxKind::InlineContext ||
+          b.Kind == TVellomaBoxKind::Replaced) && !b.Atomic &&
          !IsFloatBox(b) && !IsOutOfFlowPositioned(b);
 }
 bool EstablishesBfc(const TVellomaRenderItem& b) {
@@ -151,12 +153,16 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   const bool borderBox = own && c.BoxSizing == 1;
   float width;
   bool autoWidth = !own || IsAuto(c.Width);
+  // A replaced box's content measures itself (form controls: their control size).
+  TVellomaSizeF intrinsic;
+  if (box.Kind == TVellomaBoxKind::Replaced && own)
+    box.Element->GetContentSize(intrinsic, cbWidth);
   if (!autoWidth) {
     width = Len(c.Width, cbWidth) - (borderBox ? bp : 0);
   } else if (forcedWidth >= 0) {
     width = forcedWidth;
   } else if (box.Kind == TVellomaBoxKind::Replaced) {
-    width = 0;
+    width = Finite(intrinsic.Width);
   } else {
     width = cbWidth - box.Margins.Horizontal() - bp;
   }
@@ -167,6 +173,14 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
       width = std::max(width, Len(c.MinWidth, cbWidth) - (borderBox ? bp : 0));
   }
   width = Finite(std::max(0.0f, width));
+  // A replaced box takes its size from its content and CSS (Velloma.RenderImage).
+  float replacedHeight = 0;
+  if (box.Kind == TVellomaBoxKind::Replaced && own) {
+    const TVellomaSizeF s = VellomaReplacedContentSize(*box.Element, cbWidth, cbHeight, bp, bpv);
+    width = Finite(s.Width);
+    replacedHeight = Finite(s.Height);
+    autoWidth = false;
+  }
   // Auto horizontal margins of a block in flow with a width share the rest.
   if (own && !autoWidth && IsBlockLevelBox(box) && box.Parent) {
     const bool la = IsAuto(c.Margins.Left), ra = IsAuto(c.Margins.Right);
@@ -200,11 +214,15 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   if (bfc && !fc.Empty() && (!own || IsAuto(c.Height)))
     contentHeight = std::max(contentHeight, fc.FloatsBottom() - cy);
 
-  float height = contentHeight;
+  float height = box.Kind == TVellomaBoxKind::Replaced ? Finite(intrinsic.Height) : contentHeight;
   if (own && !IsAuto(c.Height)) {
     const bool percent = c.Height.Units() == cssUnitsPercentage || c.Height.Units() == cssUnitsCalc;
-    if (!percent || cbHeight >= 0)
-      height = Len(c.Height, cbHeight) - (borderBox ? bpv : 0);
+    if (!percent || cbHeight >= 0) {
+      const float set = Len(c.Height, cbHeight) - (borderBox ? bpv : 0);
+      // A replaced box given no positive height keeps its measured one.
+      if (box.Kind != TVellomaBoxKind::Replaced || set > 0)
+        height = set;
+    }
   }
   if (own) {
     const auto definite = [&](const TVellomaCssLength& l) {
@@ -215,6 +233,8 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
     if (definite(c.MinHeight))
       height = std::max(height, Len(c.MinHeight, cbHeight) - (borderBox ? bpv : 0));
   }
+  if (box.Kind == TVellomaBoxKind::Replaced && own)
+    height = replacedHeight;
   box.Pos.Height = Finite(std::max(0.0f, height)) + bpv;
   if (box.Kind == TVellomaBoxKind::Replaced)
     return width;
@@ -459,7 +479,28 @@ public:
         Box.Baseline = l.Baseline;
         Box.HasBaseline = true;
       }
+    ShiftRelative(Box, 0);
     return Widest;
+  }
+
+  // CSS 2.2 9.4.3: relatively positioned inline boxes and inline-blocks move by their
+  // offsets after the lines are built; the lines keep their places.
+  void ShiftRelative(TVellomaRenderItem& box, int depth) {
+    if (depth > 200)
+      return;
+    for (auto& cp : box.Children) {
+      TVellomaRenderItem& c = *cp;
+      if (c.Kind == TVellomaBoxKind::Text || !c.Element || IsFloatBox(c) || IsOutOfFlowPositioned(c))
+        continue;
+      if (c.Kind == TVellomaBoxKind::Inline)
+        ShiftRelative(c, depth + 1);
+      if ((c.Kind == TVellomaBoxKind::Inline || c.Atomic) && c.Element->Css().Position == cpRelative) {
+        const auto& o = c.Element->Css().Offsets;
+        const float dx = !IsAuto(o.Left) ? Len(o.Left, Cw) : (!IsAuto(o.Right) ? -Len(o.Right, Cw) : 0);
+        const float dy = !IsAuto(o.Top) ? Len(o.Top, 0) : (!IsAuto(o.Bottom) ? -Len(o.Bottom, 0) : 0);
+        c.Shift(dx, dy);
+      }
+    }
   }
 
 private:
@@ -899,68 +940,6 @@ void TLayout::LayoutPositioned(float width) {
   }
 }
 
-// ---- hit testing ----
-
-void HitLayers(TVellomaRenderItem& b, std::vector<TVellomaRenderItem*>& blocks, std::vector<TVellomaRenderItem*>& floats,
-               std::vector<TVellomaRenderItem*>& inlines, std::vector<TVellomaRenderItem*>& positioned) {
-  for (auto& cp : b.Children) {
-    TVellomaRenderItem& c = *cp;
-    if (c.Element && c.Element->Css().Position != cpStatic && c.Kind != TVellomaBoxKind::Text) {
-      positioned.push_back(&c);
-      continue;
-    }
-    if (IsFloatBox(c)) {
-      floats.push_back(&c);
-      continue;
-    }
-    if (c.Kind == TVellomaBoxKind::Text || c.Kind == TVellomaBoxKind::Inline || c.Atomic ||
-        c.Kind == TVellomaBoxKind::Break) {
-      inlines.push_back(&c);
-      if (c.Kind == TVellomaBoxKind::Inline)
-        HitLayers(c, blocks, floats, inlines, positioned);
-      continue;
-    }
-    blocks.push_back(&c);
-    HitLayers(c, blocks, floats, inlines, positioned);
-  }
-}
-
-TVellomaElement* ElementOf(TVellomaRenderItem* b) {
-  while (b && (!b->Element || b->Kind == TVellomaBoxKind::Text || b->Kind == TVellomaBoxKind::Break))
-    b = b->Parent;
-  return b ? b->Element : nullptr;
-}
-
-TVellomaElement* HitBox(TVellomaRenderItem& root, float x, float y, int depth) {
-  if (depth > 200)
-    return nullptr;
-  std::vector<TVellomaRenderItem*> blocks, floats, inlines, positioned;
-  HitLayers(root, blocks, floats, inlines, positioned);
-  for (size_t i = positioned.size(); i-- > 0;)
-    if (TVellomaElement* e = HitBox(*positioned[i], x, y, depth + 1))
-      return e;
-  for (size_t i = inlines.size(); i-- > 0;) {
-    TVellomaRenderItem* b = inlines[i];
-    if (b->Atomic) {
-      if (TVellomaElement* e = HitBox(*b, x, y, depth + 1))
-        return e;
-      continue;
-    }
-    for (const TVellomaPosition& p : b->Boxes())
-      if (p.IsPointInside(x, y))
-        return ElementOf(b);
-  }
-  for (size_t i = floats.size(); i-- > 0;)
-    if (TVellomaElement* e = HitBox(*floats[i], x, y, depth + 1))
-      return e;
-  for (size_t i = blocks.size(); i-- > 0;)
-    if (blocks[i]->Pos.IsPointInside(x, y) && blocks[i]->Element)
-      return blocks[i]->Element;
-  if (root.Kind != TVellomaBoxKind::Inline && root.Pos.IsPointInside(x, y))
-    return ElementOf(&root);
-  return nullptr;
-}
-
 } // namespace
 
 TVellomaRenderItem* TVellomaRenderItem::AddChild(std::unique_ptr<TVellomaRenderItem> child) {
@@ -1124,7 +1103,7 @@ float VellomaLayoutDocument(TVellomaRenderItem& root, float width, float viewpor
 }
 
 TVellomaElement* VellomaElementAtPoint(TVellomaRenderItem& root, float x, float y) {
-  if (TVellomaElement* e = HitBox(root, x, y, 0))
+  if (TVellomaElement* e = root.ElementAtPointByZIndex(x, y, x, y))
     return e;
   return root.Element;
 }

@@ -65,6 +65,20 @@ public:
   // The border boxes of the box: its fragments for an inline box, else Pos.
   std::vector<TVellomaPosition> Boxes() const;
 
+  // Painting and hit testing in the stacking order of CSS 2 (Velloma.Painting).
+  // Paints what lies inside the box (not the box's own background and borders) in
+  // stacking order; (x, y) offsets every box (the view's scroll), clip is the area
+  // being repainted (or null). withPositioned: the box is a stacking context and
+  // paints the positioned boxes it holds; otherwise (a float, an inline-block) it
+  // paints only its flow and leaves positioned descendants to its stacking context.
+  void DrawStackingContext(uintptr_t dc, float x, float y, const TVellomaPosition* clip, bool withPositioned);
+  // The topmost element at a document point (client point for fixed boxes), in the
+  // reverse of the painting order; null over nothing.
+  TVellomaElement* ElementAtPointByZIndex(float x, float y, float clientX, float clientY);
+  // Grows the extent to the right and bottom margin edges of the box and its shown,
+  // non-fixed descendants; boxes that clip their overflow keep their content in.
+  void CalcContentExtent(TVellomaSizeF& extent) const;
+
   // Builds the render tree of an element subtree (null when it displays nothing).
   static std::unique_ptr<TVellomaRenderItem> Build(TVellomaElement* root);
 };

@@ -9,6 +9,7 @@
 #include "Velloma/Velloma.StringUtils.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace lorimand {
 
@@ -27,6 +28,28 @@ public:
   }
   float TextWidth(std::string_view text, TVellomaFontHandle font) override {
     return static_cast<float>(double(Canvas.Fonts.SizeOf(font)) * static_cast<double>(CountCodePoints(text)));
+  }
+  // The solid test images (tools/png.mjs) tell their size in their names:
+  // ".../WxH-RRGGBB.png"; anything else is missing.
+  void GetImageSize(std::string_view src, std::string_view, float& w, float& h) override {
+    uint8_t r, g, b;
+    if (!ParseTestImage(src, w, h, r, g, b))
+      w = h = 0;
+  }
+  static bool ParseTestImage(std::string_view src, float& w, float& h, uint8_t& r, uint8_t& g, uint8_t& b) {
+    const size_t slash = src.find_last_of('/');
+    const std::string name(slash == std::string_view::npos ? src : src.substr(slash + 1));
+    unsigned iw = 0, ih = 0, rgb = 0;
+    char tail[8] = {};
+    if (std::sscanf(name.c_str(), "%ux%u-%6x.%3s", &iw, &ih, &rgb, tail) != 4 || std::string(tail) != "png" ||
+        iw == 0 || ih == 0 || iw > 10000 || ih > 10000)
+      return false;
+    w = static_cast<float>(iw);
+    h = static_cast<float>(ih);
+    r = static_cast<uint8_t>(rgb >> 16);
+    g = static_cast<uint8_t>(rgb >> 8);
+    b = static_cast<uint8_t>(rgb);
+    return true;
   }
 };
 

@@ -324,9 +324,37 @@ void TVellomaCairoCanvas::Transform(float m11, float m12, float m21, float m22, 
 
 // --- shapes --------------------------------------------------------------------------
 
-void TVellomaCairoCanvas::ClipRect(const TVellomaPosition& r, const TVellomaBorderRadii&) {
-  cairo_new_path(Cr);
-  cairo_rectangle(Cr, r.X, r.Y, std::max(0.0f, r.Width), std::max(0.0f, r.Height));
+namespace {
+
+// The rectangle as the current path, its corners rounded by the radii (quarter
+// ellipses as cubic Beziers).
+void RoundedRectPath(cairo_t* cr, const TVellomaPosition& r, const TVellomaBorderRadii& radii) {
+  const double w = std::max(0.0f, r.Width), h = std::max(0.0f, r.Height);
+  cairo_new_path(cr);
+  if (!radii.IsAnyPositive()) {
+    cairo_rectangle(cr, r.X, r.Y, w, h);
+    return;
+  }
+  TVellomaBorderRadii q = radii;
+  q.ClampNegative();
+  q.ScaleToBox(static_cast<float>(w), static_cast<float>(h));
+  const double k = 1 - 0.5522847498, l = r.X, t = r.Y, rt = l + w, b = t + h;
+  cairo_move_to(cr, l + q.TopLeftX, t);
+  cairo_line_to(cr, rt - q.TopRightX, t);
+  cairo_curve_to(cr, rt - q.TopRightX * k, t, rt, t + q.TopRightY * k, rt, t + q.TopRightY);
+  cairo_line_to(cr, rt, b - q.BottomRightY);
+  cairo_curve_to(cr, rt, b - q.BottomRightY * k, rt - q.BottomRightX * k, b, rt - q.BottomRightX, b);
+  cairo_line_to(cr, l + q.BottomLeftX, b);
+  cairo_curve_to(cr, l + q.BottomLeftX * k, b, l, b - q.BottomLeftY * k, l, b - q.BottomLeftY);
+  cairo_line_to(cr, l, t + q.TopLeftY);
+  cairo_curve_to(cr, l, t + q.TopLeftY * k, l + q.TopLeftX * k, t, l + q.TopLeftX, t);
+  cairo_close_path(cr);
+}
+
+} // namespace
+
+void TVellomaCairoCanvas::ClipRect(const TVellomaPosition& r, const TVellomaBorderRadii& radii) {
+  RoundedRectPath(Cr, r, radii);
   cairo_clip(Cr);
   HasFigure = false;
 }
@@ -341,8 +369,14 @@ void TVellomaCairoCanvas::FillRect(const TVellomaPosition& r, const TVellomaWebC
   HasFigure = false;
 }
 
-void TVellomaCairoCanvas::FillBox(const TVellomaPosition& r, const TVellomaBorderRadii&, const TVellomaWebColor& c) {
-  FillRect(r, c);
+void TVellomaCairoCanvas::FillBox(const TVellomaPosition& r, const TVellomaBorderRadii& radii,
+                                  const TVellomaWebColor& c) {
+  if (c.Alpha == 0 || !(r.Width > 0) || !(r.Height > 0))
+    return;
+  RoundedRectPath(Cr, r, radii);
+  SetColour(c);
+  cairo_fill(Cr);
+  HasFigure = false;
 }
 
 namespace {

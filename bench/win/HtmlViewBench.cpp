@@ -1,0 +1,119 @@
+// The HTML view in a window: loading and first paint of a history page of 1 500 rows
+// (the detail panel's history table), and one repaint after a scroll step, which
+// only moves the drawing offset (target 16 ms, one frame at 60 Hz).
+#include <windows.h>
+#include <objbase.h>
+
+#include <string>
+
+#include "Forms/Forms.Application.h"
+#include "Forms/Forms.Form.h"
+#include "Velloma/Velloma.HtmlView.h"
+#include "WinBench.h"
+
+using namespace lorimand;
+
+namespace {
+
+// The page the detail panel builds for its history tab, with 1 500 records.
+std::string HistoryPage(int rows) {
+  std::string html =
+      "<!DOCTYPE html><html><head><style>"
+      "body{font-family:Segoe UI,Tahoma,sans-serif;font-size:13px;margin:8px;color:#222}"
+      ".section-head{font-weight:bold;margin:8px 0 4px}"
+      "table.history{border-collapse:collapse;width:100%}"
+      "table.history th{text-align:left;border-bottom:1px solid #ccc;padding:3px 6px}"
+      "table.history td{padding:3px 6px;border-bottom:1px solid #eee}"
+      ".dot{display:inline-block;width:10px;height:10px;border-radius:5px}"
+      ".date-cell{white-space:nowrap}"
+      "</style></head><body><div class=\"section-head\">History</div>"
+      "<table class=\"history\"><tr><th>Grade</th><th>Status</th><th>Subject</th><th>First seen</th>"
+      "<th>Last seen</th><th>Checks</th></tr>";
+  static const char* kColours[] = {"#22C55E", "#84CC16", "#FFC61A", "#E75329"};
+  static const char* kGrades[] = {"A", "B", "C", "F"};
+  for (int n = 0; n < rows; ++n) {
+    const int g = n % 4;
+    html += "<tr id=\"hist-" + std::to_string(n) + "\" style=\"cursor: pointer;\"><td class=\"grade-cell\">"
+            "<span class=\"dot\" style=\"background: " + std::string(kColours[g]) + ";\"></span> " + kGrades[g] +
+            "</td><td>Valid</td><td>host" + std::to_string(n) + ".example.com</td>"
+            "<td class=\"date-cell\">2026-0" + std::to_string(1 + n % 9) + "-1" + std::to_string(n % 10) +
+            " 10:2" + std::to_string(n % 10) + "</td><td class=\"date-cell\">2026-12-17 13:00</td>"
+            "<td style=\"text-align: right;\">" + std::to_string(1 + n * 7 % 300) + "</td></tr>";
+  }
+  html += "</table></body></html>";
+  return html;
+}
+
+void Pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+}
+
+}  // namespace
+
+int main() {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  bench::TWinBench b("HtmlViewBench");
+  TForm* form = MakeForm<TForm>(&Application());
+  form->SetClientSize(800, 600);
+  auto* view = MakeOwned<TVellomaHtmlView>(form);
+  view->SetAlign(TAlign::alClient);
+  view->SetParent(form);
+  form->Show();
+  Pump();
+  const std::string page = HistoryPage(1500);
+  int paints = 0;
+  view->SetOnAfterPaint([&](TObject*) { ++paints; });
+  // What one Direct2D frame costs without a page: the floor of every repaint.
+  b.Measure("empty view repaint 800x600", 30, [&] {
+    RedrawWindow(view->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  });
+  b.Measure("load and first paint, 1 500 history rows", 10, [&] {
+    view->LoadHtml(page, "");
+    RedrawWindow(view->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  }, 300.0, 1);
+  b.Note("content height (CSS px)", std::to_string(view->Core().ContentHeight()));
+  // The parts of the first paint: parsing and styling, then layout and drawing.
+  b.Measure("  of which LoadHtml (parse, style)", 5, [&] { view->LoadHtml(page, ""); }, 0, 1);
+  b.Measure("  of which layout and full paint", 5, [&] {
+    view->LoadHtml(page, "");
+    RedrawWindow(view->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  }, 0, 1);
+  b.Measure("full repaint, laid out", 10, [&] {
+    RedrawWindow(view->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  });
+  // A scroll step as the Down key makes it: the pixels on screen move and only the
+  // uncovered band and the scroll-bar column are drawn.
+  b.Measure("Down key: scroll by 40 px and repaint", 60, [&] {
+    view->Core().KeyDown(VK_DOWN, false, false);
+    UpdateWindow(view->Handle());
+  }, 16.0);
+  {
+    // The band alone, drawn into a memory bitmap: the page's share of a scroll step.
+    HDC mem = CreateCompatibleDC(nullptr);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = 800;
+    bi.bmiHeader.biHeight = -40;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, dib);
+    b.Measure("  of which the 800x40 band", 30, [&] {
+      view->VellomaCanvas()->SetSize(800, 40);
+      view->Core().PaintRect(reinterpret_cast<TVellomaCanvasDC>(mem), 0, 560, 800, 40);
+    });
+    SelectObject(mem, old);
+    DeleteObject(dib);
+    DeleteDC(mem);
+  }
+  b.Measure("wheel notch at zoom 1.1 (full repaint)", 10, [&] {
+    view->Core().SetZoom(1.1);
+    view->Core().MouseWheel(-120, false, 10, 10);
+    UpdateWindow(view->Handle());
+  });
+  b.Note("paints", std::to_string(paints));
+  form->Free();
+  return b.Finish();
+}

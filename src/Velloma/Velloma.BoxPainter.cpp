@@ -1,0 +1,361 @@
+#include "Velloma/Velloma.BoxPainter.h"
+
+#include "Velloma/Velloma.Background.h"
+#include "Velloma/Velloma.Container.h"
+#include "Velloma/Velloma.CssProperties.h"
+#include "Velloma/Velloma.Document.h"
+#include "Velloma/Velloma.ElBeforeAfter.h"
+#include "Velloma/Velloma.Element.h"
+#include "Velloma/Velloma.HtmlTag.h"
+#include "Velloma/Velloma.RenderItem.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace lorimand {
+
+namespace {
+
+TVellomaPosition Moved(const TVellomaPosition& p, float x, float y) {
+  TVellomaPosition r = p;
+  r.X += x;
+  r.Y += y;
+  return r;
+}
+
+TVellomaPosition Rounded(TVellomaPosition p) {
+  p.RoundToPixels();
+  return p;
+}
+
+TVellomaMargins AsMargins(const TVellomaEdges& e) {
+  TVellomaMargins m;
+  m.Left = e.Left;
+  m.Right = e.Right;
+  m.Top = e.Top;
+  m.Bottom = e.Bottom;
+  return m;
+}
+
+bool IsInlineBox(const TVellomaRenderItem& box) { return box.Kind == TVellomaBoxKind::Inline; }
+
+// The sides as drawn: the layout's used widths (0 for none and hidden), the colours
+// with currentColor resolved.
+TVellomaBorders UsedBorders(const TVellomaCssProperties& css, const TVellomaRenderItem& box) {
+  TVellomaBorders b;
+  b.Assign(css.Borders);
+  b.Left.Width = box.Borders.Left;
+  b.Top.Width = box.Borders.Top;
+  b.Right.Width = box.Borders.Right;
+  b.Bottom.Width = box.Borders.Bottom;
+  for (TVellomaBorder* s : {&b.Left, &b.Top, &b.Right, &b.Bottom})
+    s->Color = VellomaResolveColor(s->Color, css.Color);
+  return b;
+}
+
+bool AnySideVisible(const TVellomaBorders& b) {
+  for (const TVellomaBorder* s : {&b.Left, &b.Top, &b.Right, &b.Bottom})
+    if (s->Width > 0 && s->Style != bsNone && s->Style != bsHidden && s->Color.Alpha > 0)
+      return true;
+  return false;
+}
+
+void PaintLayers(const TVellomaBackground& bg, TVellomaHtmlTag& e, uintptr_t dc, const TVellomaPosition& content,
+                 const TVellomaRenderItem& box, const TVellomaBorderRadii* radii, const TVellomaPosition* rootClip,
+                 TVellomaContainer& container) {
+  const TVellomaCssProperties& css = e.Css();
+  for (int32_t i = bg.LayerCount() - 1; i >= 0; --i) {
+    TVellomaBackgroundPaint paint;
+    if (!bg.PrepareLayer(i, content, AsMargins(box.Paddings), AsMargins(box.Borders), css.Borders.Radius,
+                         rootClip != nullptr, &container, paint))
+      continue;
+    if (radii)
+      paint.Radii = *radii;
+    if (rootClip) {
+      // The root's background covers the whole canvas, not only the root's box.
+      paint.BorderBox = *rootClip;
+      paint.ClipBox = *rootClip;
+      if (paint.Attachment == 1)
+        paint.ImageRect = *rootClip;
+    }
+    paint.BorderBox.RoundToPixels();
+    paint.ClipBox.RoundToPixels();
+    paint.ImageRect.RoundToPixels();
+    bg.DrawLayer(dc, i, paint, container, css.Color);
+  }
+}
+
+// The replaced children of an inline box (they interrupt its decoration lines).
+void ReplacedChildren(const TVellomaRenderItem& box, std::vector<const TVellomaRenderItem*>& out, int depth = 0) {
+  if (depth > 64)
+    return;
+  for (const auto& c : box.Children) {
+    if (c->Kind == TVellomaBoxKind::Replaced)
+      out.push_back(c.get());
+    else if (c->Kind == TVellomaBoxKind::Inline)
+      ReplacedChildren(*c, out, depth + 1);
+  }
+}
+
+bool HasTextContent(const TVellomaElement& e) {
+  for (const TVellomaElement* c : e.Children())
+    if (!c->IsReplaced() && !c->IsWhiteSpace())
+      return true;
+  return false;
+}
+
+void DrawDecorationLines(TVellomaHtmlTag& e, uintptr_t dc, const TVellomaPosition& content, const TVellomaRenderItem& box,
+                         TVellomaContainer& container) {
+  const TVellomaCssProperties& css = e.Css();
+  const TVellomaWebColor colour = VellomaResolveColor(css.TextDecorationColor, css.Color);
+  std::vector<const TVellomaRenderItem*> replaced;
+  ReplacedChildren(box, replaced);
+  std::sort(replaced.begin(), replaced.end(),
+            [](const TVellomaRenderItem* a, const TVellomaRenderItem* b) { return a->Pos.X < b->Pos.X; });
+  const float ascent = css.FontMetrics.Ascent;
+  const float ys[3] = {content.Y + ascent + 2, content.Y, content.Y + ascent - css.FontMetrics.XHeight / 2};
+  const uint8_t style = static_cast<uint8_t>(std::clamp(css.TextDecorationStyle, 0, 4));
+  const auto segment = [&](float from, float to) {
+    if (to - from <= 0)
+      return;
+    for (int bit = 0; bit < 3; ++bit)
+      if (css.TextDecorationLines & (1 << bit))
+        container.DrawLine(dc, from, ys[bit], to, ys[bit], colour, 1, style);
+  };
+  float start = content.X;
+  const float end = content.Right();
+  for (const TVellomaRenderItem* r : replaced) {
+    const TVellomaPosition m = r->MarginBox();
+    const float left = m.X, right = m.Right();
+    if (right <= start || left >= end || m.Bottom() <= content.Y || m.Y >= content.Bottom())
+      continue;
+    segment(start, left);
+    start = std::max(start, right);
+  }
+  segment(start, end);
+}
+
+// Inline boxes paint per fragment.
+void DrawInlineBackground(TVellomaHtmlTag& e, uintptr_t dc, float x, float y, const TVellomaPosition* clip,
+                          const TVellomaRenderItem& box, TVellomaContainer& container) {
+  const TVellomaCssProperties& css = e.Css();
+  const TVellomaBackground* bg = VellomaElementBackground(e, false);
+  const bool text = css.TextDecorationLines != 0 && HasTextContent(e);
+  const TVellomaBorders all = UsedBorders(css, box);
+  const size_t n = box.Fragments.size();
+  for (size_t i = 0; i < n; ++i) {
+    const TVellomaPosition border = Moved(box.Fragments[i], x, y);
+    if (clip && !border.DoesIntersect(*clip))
+      continue;
+    const bool first = i == 0, last = i + 1 == n;
+    TVellomaEdges edges = box.Borders;
+    if (!first)
+      edges.Left = 0;
+    if (!last)
+      edges.Right = 0;
+    TVellomaPosition content = border;
+    content.X += edges.Left + (first ? box.Paddings.Left : 0);
+    content.Y += edges.Top + box.Paddings.Top;
+    content.Width = std::max(0.0f, content.Width - edges.Horizontal() - (first ? box.Paddings.Left : 0) -
+                                       (last ? box.Paddings.Right : 0));
+    content.Height = std::max(0.0f, content.Height - edges.Vertical() - box.Paddings.Vertical());
+    TVellomaBorderRadii radii;
+    radii.Calc(css.Borders.Radius, border.Width, border.Height);
+    if (!first)
+      radii.TopLeftX = radii.TopLeftY = radii.BottomLeftX = radii.BottomLeftY = 0;
+    if (!last)
+      radii.TopRightX = radii.TopRightY = radii.BottomRightX = radii.BottomRightY = 0;
+    if (bg) {
+      TVellomaRenderItem fragmentBox(nullptr, TVellomaBoxKind::Inline);
+      fragmentBox.Borders = edges;
+      fragmentBox.Paddings = box.Paddings;
+      if (!first)
+        fragmentBox.Paddings.Left = 0;
+      if (!last)
+        fragmentBox.Paddings.Right = 0;
+      PaintLayers(*bg, e, dc, content, fragmentBox, &radii, nullptr, container);
+    }
+    TVellomaBorders b = all;
+    b.Left.Width = edges.Left;
+    b.Right.Width = edges.Right;
+    b.Radii = radii;
+    if (AnySideVisible(b))
+      container.DrawBorders(dc, b, Rounded(border), false);
+    if (text)
+      DrawDecorationLines(e, dc, content, box, container);
+  }
+}
+
+void DrawBlockBackground(TVellomaHtmlTag& e, uintptr_t dc, float x, float y, const TVellomaPosition* clip,
+                         const TVellomaRenderItem& box, TVellomaContainer& container) {
+  const TVellomaCssProperties& css = e.Css();
+  const bool root = e.IsRoot();
+  const TVellomaPosition border = Moved(box.Pos, x, y);
+  if (clip && !root && !border.DoesIntersect(*clip))
+    return;
+  const TVellomaPosition content = Moved(box.ContentBox(), x, y);
+  if (const TVellomaBackground* bg = VellomaElementBackground(e, false))
+    PaintLayers(*bg, e, dc, content, box, nullptr, root ? clip : nullptr, container);
+  TVellomaBorders b = UsedBorders(css, box);
+  if (AnySideVisible(b)) {
+    b.Radii.Calc(css.Borders.Radius, border.Width, border.Height);
+    container.DrawBorders(dc, b, Rounded(border), root);
+  }
+}
+
+// The y of the first line's baseline inside the box (the content top plus the ascent
+// when the box has no line).
+float FirstBaseline(const TVellomaRenderItem& box, const TVellomaCssProperties& css) {
+  std::vector<const TVellomaRenderItem*> stack{&box};
+  for (size_t guard = 0; !stack.empty() && guard < 100000; ++guard) {
+    const TVellomaRenderItem* b = stack.back();
+    stack.pop_back();
+    if (b != &box && b->Kind == TVellomaBoxKind::Text && b->Element && !b->Element->IsWhiteSpace())
+      return b->Pos.Y + b->Element->Css().FontMetrics.Ascent;
+    if (b != &box && b->Atomic && b->HasBaseline)
+      return b->Baseline;
+    for (size_t i = b->Children.size(); i-- > 0;)
+      stack.push_back(b->Children[i].get());
+  }
+  return box.ContentBox().Y + css.FontMetrics.Ascent;
+}
+
+void DrawListMarker(TVellomaHtmlTag& e, uintptr_t dc, const TVellomaPosition& content, const TVellomaRenderItem& box,
+                    TVellomaContainer& container) {
+  const TVellomaCssProperties& css = e.Css();
+  TVellomaListMarker marker;
+  float imageWidth = 0, imageHeight = 0;
+  if (!css.ListStyleImage.empty()) {
+    marker.ImageUrl = css.ListStyleImage;
+    marker.ImageBaseUrl = css.ListStyleImageBaseUrl;
+    container.GetImageSize(marker.ImageUrl, marker.ImageBaseUrl, imageWidth, imageHeight);
+  }
+  marker.Color = css.Color;
+  marker.ListStyleType = static_cast<uint8_t>(std::clamp(css.ListStyleType, 0, 255));
+  marker.Font = css.Font;
+  marker.X = content.X;
+  const float fontSize = css.FontSize();
+  const bool bullet = marker.ListStyleType <= lstSquare;
+  if (bullet) {
+    marker.Width = marker.Height = fontSize / 3;
+    marker.Y = content.Y + css.UsedLineHeight / 2 - fontSize / 6;
+    marker.Index = -1;
+  } else {
+    marker.Y = content.Y + (FirstBaseline(box, css) - box.ContentBox().Y) - css.FontMetrics.Ascent;
+    marker.Height = css.FontMetrics.Height;
+    marker.Width = fontSize / 3;
+    marker.Index = VellomaListItemIndex(e);
+  }
+  if (imageWidth > 0 && imageHeight > 0) {
+    if (content.Bottom() < marker.Y + imageHeight)
+      marker.Y = content.Bottom() - imageHeight;
+    if (marker.Width < imageWidth)
+      marker.X -= imageWidth - marker.Width;
+    marker.Width = imageWidth;
+    marker.Height = imageHeight;
+  }
+  const bool outside = css.ListStylePosition == 1;
+  if (outside) {
+    if (bullet) {
+      marker.X -= fontSize;
+    } else if (marker.Font) {
+      marker.Width = container.TextWidth(" ", marker.Font);
+      marker.X = content.X - 2 * marker.Width;
+    } else {
+      marker.Width = 0;
+    }
+  }
+  if (bullet || !marker.ImageUrl.empty()) {
+    container.DrawListMarker(dc, marker);
+    return;
+  }
+  std::string text = ListMarkerText(marker.ListStyleType, marker.Index);
+  if (text.empty()) {
+    container.DrawListMarker(dc, marker);
+    return;
+  }
+  if (!marker.Font)
+    return;
+  text += ".";
+  const float width = container.TextWidth(text, marker.Font);
+  TVellomaPosition at;
+  at.Init(marker.X + marker.Width - width, marker.Y, width, marker.Height);
+  container.DrawText(dc, text, marker.Font, marker.Color, Rounded(at));
+}
+
+} // namespace
+
+TVellomaWebColor VellomaResolveColor(const TVellomaWebColor& colour, const TVellomaWebColor& current) {
+  if (!colour.IsCurrentColor)
+    return colour;
+  TVellomaWebColor c = current;
+  c.IsCurrentColor = 0;
+  return c;
+}
+
+const TVellomaBackground* VellomaElementBackground(const TVellomaElement& element, bool ownOnly) {
+  const TVellomaBackground* own = element.Css().Background.get();
+  if (own && own->IsEmpty())
+    own = nullptr;
+  if (ownOnly)
+    return own;
+  if (!own) {
+    if (!element.IsRoot())
+      return nullptr;
+    for (const TVellomaElement* c : element.Children())
+      if (c->IsBody())
+        return VellomaElementBackground(*c, true);
+    return nullptr;
+  }
+  const TVellomaElement* parent = element.Parent();
+  if (element.IsBody() && parent && parent->IsRoot() && !VellomaElementBackground(*parent, true))
+    return nullptr;  // the root painted it
+  return own;
+}
+
+int32_t VellomaListItemIndex(const TVellomaElement& element) {
+  int32_t index = 1;
+  const TVellomaElement* parent = element.Parent();
+  if (!parent)
+    return index;
+  const std::string start = parent->GetAttribute("start", "");
+  int32_t v = 0;
+  if (const auto r = std::from_chars(start.data(), start.data() + start.size(), v); r.ec == std::errc() && !start.empty())
+    index = v;
+  for (const TVellomaElement* c : parent->Children()) {
+    if (c == &element)
+      break;
+    if (!c->IsText() && !c->IsWhiteSpace() && !c->IsComment() && c->Css().Display == cdListItem && index < INT32_MAX)
+      ++index;
+  }
+  return index;
+}
+
+void VellomaDrawElementBox(TVellomaHtmlTag& element, uintptr_t dc, float x, float y, const TVellomaPosition* clip,
+                           TVellomaRenderItem& box) {
+  TVellomaContainer* container = element.Container();
+  if (!container)
+    return;
+  const TVellomaCssProperties& css = element.Css();
+  if (IsInlineBox(box))
+    DrawInlineBackground(element, dc, x, y, clip, box, *container);
+  else
+    DrawBlockBackground(element, dc, x, y, clip, box, *container);
+  if (css.Display != cdListItem || (css.ListStyleType == lstNone && css.ListStyleImage.empty()))
+    return;
+  const TVellomaPosition content = Moved(box.ContentBox(), x, y);
+  const bool clips = css.Overflow != 0;
+  if (clips) {
+    TVellomaBorderRadii radii;
+    radii.Calc(css.Borders.Radius, box.Pos.Width, box.Pos.Height);
+    radii.Shrink(AsMargins(box.Borders));
+    radii.Shrink(AsMargins(box.Paddings));
+    container->SetClip(content, radii);
+  }
+  DrawListMarker(element, dc, content, box, *container);
+  if (clips)
+    container->DelClip();
+}
+
+} // namespace lorimand

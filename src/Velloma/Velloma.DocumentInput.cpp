@@ -1,0 +1,344 @@
+#include "Velloma/Velloma.DocumentInput.h"
+
+#include "Velloma/Velloma.Container.h"
+#include "Velloma/Velloma.CssProperties.h"
+#include "Velloma/Velloma.Document.h"
+#include "Velloma/Velloma.ElInput.h"
+#include "Velloma/Velloma.HtmlTag.h"
+#include "Velloma/Velloma.RenderItem.h"
+#include "Velloma/Velloma.StringId.h"
+#include "Velloma/Velloma.StringUtils.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace lorimand {
+
+namespace {
+
+bool IsSelfOrAncestorOf(const TVellomaElement* a, const TVellomaElement* b) {
+  return a && b && (a == b || b->IsDescendantOf(a));
+}
+
+// Rendered: no ancestor has display none and the element is visible.
+bool IsRendered(const TVellomaElement* e) {
+  if (e->Css().Visibility != 0)
+    return false;
+  for (const TVellomaElement* p = e; p; p = p->Parent())
+    if (p->Css().Display == cdNone)
+      return false;
+  return true;
+}
+
+bool IsDisabledControl(const TVellomaElement* e) {
+  const TVellomaHtmlTag* t = e->AsHtmlTag();
+  return t && t->HasPseudoClass(vsid_disabled);
+}
+
+// Focusable without a tabindex: the controls (which answer IsFocusable) and links.
+bool FocusableByDefault(const TVellomaElement* e) {
+  if (e->IsFocusable())
+    return true;
+  const TVellomaHtmlTag* t = e->AsHtmlTag();
+  return t && e->TagName() == "a" && t->HasAttribute("href");
+}
+
+} // namespace
+
+bool VellomaTabIndex(const TVellomaElement* element, int32_t& value) {
+  const TVellomaHtmlTag* t = element ? element->AsHtmlTag() : nullptr;
+  if (!t || !t->HasAttribute("tabindex"))
+    return false;
+  // HTML: the rules for parsing integers (leading white space, a sign, digits).
+  const std::string text = TrimChars(t->GetAttribute("tabindex", ""), " \t\n\r\f");
+  const char* b = text.data();
+  const char* e = b + text.size();
+  if (b != e && *b == '+')
+    ++b;
+  const char* digits = b != e && *b == '-' ? b + 1 : b;
+  if (digits == e || *digits < '0' || *digits > '9')
+    return false;
+  const char* end = digits;
+  while (end != e && *end >= '0' && *end <= '9')
+    ++end;
+  int64_t v = 0;
+  for (const char* p = digits; p != end; ++p)
+    v = std::min<int64_t>(v * 10 + (*p - '0'), INT32_MAX);
+  value = static_cast<int32_t>(*b == '-' ? -v : v);
+  return true;
+}
+
+bool VellomaIsFocusable(const TVellomaElement* element) {
+  if (!element || element->IsGenerated() || IsDisabledControl(element) || !IsRendered(element))
+    return false;
+  int32_t index = 0;
+  return FocusableByDefault(element) || VellomaTabIndex(element, index);
+}
+
+std::vector<TVellomaElement*> VellomaFocusSequence(TVellomaElement* root) {
+  struct TEntry {
+    TVellomaElement* Element;
+    int32_t Index;
+  };
+  std::vector<TEntry> entries;
+  std::vector<TVellomaElement*> stack;
+  if (root)
+    stack.push_back(root);
+  while (!stack.empty()) {
+    TVellomaElement* e = stack.back();
+    stack.pop_back();
+    if (e->Css().Display == cdNone && e->AsHtmlTag())
+      continue;
+    if (VellomaIsFocusable(e)) {
+      int32_t index = 0;
+      if (!VellomaTabIndex(e, index))
+        index = 0;
+      if (index >= 0)
+        entries.push_back({e, index});
+    }
+    stack.insert(stack.end(), e->Children().rbegin(), e->Children().rend());
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
+    // Positive values first, ascending; zero last.
+    const int64_t ka = a.Index > 0 ? a.Index : INT64_MAX, kb = b.Index > 0 ? b.Index : INT64_MAX;
+    return ka < kb;
+  });
+  std::vector<TVellomaElement*> out;
+  out.reserve(entries.size());
+  for (const TEntry& e : entries)
+    out.push_back(e.Element);
+  return out;
+}
+
+void VellomaDrawControls(TVellomaRenderItem& root, float dx, float dy, const TVellomaPosition* clip) {
+  std::vector<TVellomaRenderItem*> stack{&root};
+  while (!stack.empty()) {
+    TVellomaRenderItem* b = stack.back();
+    stack.pop_back();
+    if (b->Kind == TVellomaBoxKind::Replaced && b->Element) {
+      TVellomaPosition content = b->ContentBox();
+      content.X += dx;
+      content.Y += dy;
+      TVellomaMargins paddings;
+      paddings.Left = b->Paddings.Left;
+      paddings.Right = b->Paddings.Right;
+      paddings.Top = b->Paddings.Top;
+      paddings.Bottom = b->Paddings.Bottom;
+      b->Element->DrawReplaced(content, paddings, clip);
+    }
+    for (auto it = b->Children.rbegin(); it != b->Children.rend(); ++it)
+      stack.push_back(it->get());
+  }
+}
+
+// ---- the document's entry points ----
+
+TVellomaElement* TVellomaDocument::ElementAtPoint(float x, float y) {
+  if (!FRoot || !FRootRender)
+    return nullptr;
+  return VellomaElementAtPoint(*FRootRender, x, y);
+}
+
+bool TVellomaDocument::OnMouseOver(float x, float y, float, float) {
+  if (!FRoot || !FRootRender)
+    return false;
+  TVellomaElement* e = ElementAtPoint(x, y);
+  TVellomaElement* h = FHoverElement;
+  bool changed = false;
+  if (e != h) {
+    // Elements the pointer left lose their pressed state with their hover.
+    bool activeChanged = false;
+    for (TVellomaElement* p = h; p; p = p->Parent())
+      if (!IsSelfOrAncestorOf(p, e))
+        activeChanged |= p->SetPseudoClass(vsid_active, false);
+    if (h && FContainer)
+      FContainer->OnElementHover(h, true);
+    changed = SetHoverElement(e);
+    if (activeChanged) {
+      FRoot->UpdateDynamicStyles();
+      changed = true;
+    }
+    if (e && FContainer)
+      FContainer->OnElementHover(e, false);
+  }
+  if (FContainer)
+    FContainer->SetCursor(e && !e->Css().Cursor.empty() ? std::string_view(e->Css().Cursor) : std::string_view("auto"));
+  return changed;
+}
+
+bool TVellomaDocument::OnMouseLeave() {
+  if (!FRoot)
+    return false;
+  bool changed = false;
+  if (FHoverElement || !FHoverChain.empty()) {
+    TVellomaElement* h = FHoverElement;
+    for (TVellomaElement* p = h; p; p = p->Parent())
+      changed |= p->SetPseudoClass(vsid_active, false);
+    changed |= SetHoverElement(nullptr);
+    if (h && FContainer)
+      FContainer->OnElementHover(h, true);
+  }
+  if (FActiveElement) {
+    changed |= FActiveElement->OnLButtonUp(false);
+    FActiveElement = nullptr;
+  }
+  if (FContainer)
+    FContainer->SetCursor("auto");
+  if (changed)
+    FRoot->UpdateDynamicStyles();
+  return changed;
+}
+
+bool TVellomaDocument::OnLButtonDown(float x, float y, float, float) {
+  if (!FRoot || !FRootRender)
+    return false;
+  TVellomaElement* e = ElementAtPoint(x, y);
+  MouseDownX = x;
+  MouseDownY = y;
+  // The press focuses the nearest focusable element at or above the point, or drops
+  // the focus.
+  TVellomaElement* target = e;
+  while (target && !VellomaIsFocusable(target))
+    target = target->Parent();
+  SetFocusedElement(target);
+  bool changed = e ? e->OnLButtonDown() : false;
+  if (FActiveElement != e)
+    changed = true;
+  FActiveElement = e;
+  if (changed)
+    FRoot->UpdateDynamicStyles();
+  return changed;
+}
+
+bool TVellomaDocument::OnLButtonUp(float x, float y, float, float) {
+  if (!FRoot || !FRootRender)
+    return false;
+  TVellomaElement* e = ElementAtPoint(x, y);
+  TVellomaElement* a = FActiveElement;
+  const bool onElement = e && a && (e == a || IsSelfOrAncestorOf(e, a) || IsSelfOrAncestorOf(a, e));
+  bool changed = false;
+  FActiveElement = nullptr;
+  // The pressed element is released first: the click below may take it out of the
+  // page.
+  if (a && a != e)
+    changed |= a->OnLButtonUp(false);
+  if (e)
+    changed |= e->OnLButtonUp(onElement);
+  if (onElement)
+    changed = true;
+  if (FRoot)
+    FRoot->UpdateDynamicStyles();
+  return changed;
+}
+
+bool TVellomaDocument::OnMouseWheel(float x, float y, int32_t delta) {
+  if (!FRoot || !FRootRender)
+    return false;
+  for (TVellomaElement* e = ElementAtPoint(x, y); e; e = e->Parent())
+    if (e->OnMouseWheel(delta))
+      return true;
+  return false;
+}
+
+void TVellomaDocument::SetFocusedElement(TVellomaElement* element) {
+  if (element == FFocusedElement)
+    return;
+  if (TVellomaElement* old = FFocusedElement) {
+    old->SetPseudoClass(vsid_focus, false);
+    old->OnBlur();
+    FFocusedElement = nullptr;
+    old->UpdateDynamicStyles();
+  }
+  FFocusedElement = element;
+  if (element) {
+    element->SetPseudoClass(vsid_focus, true);
+    element->OnFocus();
+    element->UpdateDynamicStyles();
+  }
+}
+
+namespace {
+
+// Of a named radio group only the checked radio takes focus by Tab, or any of them
+// while none is checked; never a second one of the group the focus is in already.
+bool SkipRadio(const TVellomaElement* candidate, const TVellomaElement* focused,
+               const std::vector<TVellomaElement*>& sequence) {
+  const auto* radio = dynamic_cast<const TVellomaElRadio*>(candidate);
+  if (!radio)
+    return false;
+  const std::string name = radio->GetAttribute("name", "");
+  if (name.empty())
+    return false;
+  const auto sameGroup = [&](const TVellomaElement* e) {
+    return dynamic_cast<const TVellomaElRadio*>(e) && e->GetAttribute("name", "") == name;
+  };
+  bool anyChecked = false;
+  for (const TVellomaElement* e : sequence)
+    if (sameGroup(e) && static_cast<const TVellomaElRadio*>(e)->Checked)
+      anyChecked = true;
+  if (anyChecked)
+    return !radio->Checked;
+  return focused && focused != candidate && sameGroup(focused);
+}
+
+} // namespace
+
+bool TVellomaDocument::FocusNext() {
+  const std::vector<TVellomaElement*> seq = VellomaFocusSequence(FRoot);
+  if (seq.empty())
+    return false;
+  const auto it = std::find(seq.begin(), seq.end(), FFocusedElement);
+  const size_t n = seq.size();
+  // From just after the focused element round to (and including) it.
+  const size_t from = it == seq.end() ? 0 : static_cast<size_t>(it - seq.begin()) + 1;
+  for (size_t k = 0; k < n; ++k) {
+    TVellomaElement* e = seq[(from + k) % n];
+    if (SkipRadio(e, FFocusedElement, seq))
+      continue;
+    SetFocusedElement(e);
+    return true;
+  }
+  return false;
+}
+
+bool TVellomaDocument::FocusPrevious() {
+  const std::vector<TVellomaElement*> seq = VellomaFocusSequence(FRoot);
+  if (seq.empty())
+    return false;
+  const auto it = std::find(seq.begin(), seq.end(), FFocusedElement);
+  const size_t n = seq.size();
+  const size_t from = it == seq.end() ? n - 1 : (static_cast<size_t>(it - seq.begin()) + n - 1) % n;
+  for (size_t k = 0; k < n; ++k) {
+    TVellomaElement* e = seq[(from + n - k) % n];
+    if (SkipRadio(e, FFocusedElement, seq))
+      continue;
+    SetFocusedElement(e);
+    return true;
+  }
+  return false;
+}
+
+bool TVellomaDocument::OnKeyDown(uint16_t key, uint32_t shift) {
+  if (!FFocusedElement)
+    return false;
+  const bool handled = FFocusedElement->OnKeyDown(key, shift);
+  if (handled && FRoot)
+    FRoot->UpdateDynamicStyles();
+  return handled;
+}
+
+bool TVellomaDocument::OnUtf8KeyPress(std::string_view text) {
+  return FFocusedElement && FFocusedElement->OnUtf8KeyPress(text);
+}
+
+bool TVellomaDocument::OnDoubleClickFocused() { return FFocusedElement && FFocusedElement->OnDoubleClick(); }
+
+bool TVellomaDocument::OnMouseMoveFocused(float x, float y) {
+  return FFocusedElement && FFocusedElement->OnMouseMove(x, y);
+}
+
+bool TVellomaDocument::GetCaretPosition(float& x, float& y, float& height) {
+  return FFocusedElement && FFocusedElement->GetCaretPosition(x, y, height);
+}
+
+} // namespace lorimand

@@ -1,0 +1,40 @@
+#pragma once
+// The document's pointer, focus, key and wheel entry points (declared with the
+// document, defined in this unit's .cpp): hover, active and pressed states with
+// restyling, clicks, focus by click and by Tab in the HTML sequential navigation
+// order, keys and typed text to the focused element, the wheel to the element under
+// the pointer. The view calls them with document and client points, Windows
+// virtual-key codes (Velloma.ElTextInput.h) and UTF-8 text.
+//
+// Sequential focus order (HTML "tabindex"): elements with a positive tabindex first,
+// by ascending value and then in tree order; then, in tree order, those with
+// tabindex 0 and the focusable-by-default ones without a valid tabindex (text fields,
+// text areas, buttons, check boxes, radio buttons, links with an href). A negative
+// tabindex keeps an element out of the sequence (it still takes focus by click);
+// disabled controls and elements that are not rendered never take focus. Of a named
+// radio group only the checked radio is in the sequence, or, when none is checked,
+// the first one reached.
+
+#include "Velloma/Velloma.Types.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace lorimand {
+
+class TVellomaElement;
+class TVellomaRenderItem;
+
+// The element takes focus by click or by Tab (tabindex < 0 counts for click only).
+bool VellomaIsFocusable(const TVellomaElement* element);
+// The element's tabindex when it has a valid one.
+bool VellomaTabIndex(const TVellomaElement* element, int32_t& value);
+// The elements of the Tab sequence under root, in order.
+std::vector<TVellomaElement*> VellomaFocusSequence(TVellomaElement* root);
+
+// Paints the faces of the form controls of a laid-out tree (each replaced box's
+// element draws into its content box moved by dx, dy); for a painter that draws the
+// boxes' backgrounds and borders itself first.
+void VellomaDrawControls(TVellomaRenderItem& root, float dx, float dy, const TVellomaPosition* clip);
+
+} // namespace lorimand

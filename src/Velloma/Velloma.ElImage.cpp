@@ -1,0 +1,90 @@
+#include "Velloma/Velloma.ElImage.h"
+
+#include "Velloma/Velloma.Background.h"
+#include "Velloma/Velloma.Container.h"
+#include "Velloma/Velloma.CssProperties.h"
+#include "Velloma/Velloma.RenderItem.h"
+#include "Velloma/Velloma.StringId.h"
+
+#include <cmath>
+
+namespace lorimand {
+
+void TVellomaElImage::ApplyPresentational() {
+  TVellomaHtmlTag::ApplyPresentational();
+  const std::string width = GetAttribute("width", ""), height = GetAttribute("height", "");
+  if (!width.empty())
+    ApplyLengthAttribute(vsid_width, width);
+  if (!height.empty())
+    ApplyLengthAttribute(vsid_height, height);
+  const std::string hspace = GetAttribute("hspace", ""), vspace = GetAttribute("vspace", "");
+  if (!hspace.empty()) {
+    ApplyPixelAttribute(vsid_margin_left, hspace);
+    ApplyPixelAttribute(vsid_margin_right, hspace);
+  }
+  if (!vspace.empty()) {
+    ApplyPixelAttribute(vsid_margin_top, vspace);
+    ApplyPixelAttribute(vsid_margin_bottom, vspace);
+  }
+}
+
+void TVellomaElImage::ApplyStyles(bool recurse) {
+  TVellomaHtmlTag::ApplyStyles(recurse);
+  const std::string src = Src();
+  if (TVellomaContainer* c = Container(); c && !src.empty())
+    c->LoadImage(src, "", !Css().Width.IsPredefined() && !Css().Height.IsPredefined());
+}
+
+void TVellomaElImage::GetContentSize(TVellomaSizeF& size, float) {
+  size = {};
+  TVellomaContainer* c = Container();
+  if (!c)
+    return;
+  c->GetImageSize(Src(), "", size.Width, size.Height);
+  if (!std::isfinite(size.Width) || !std::isfinite(size.Height) || size.Width < 0 || size.Height < 0)
+    size = {};
+  if (size.Width > 0 && size.Height > 0)
+    return;
+  size = {};
+  const std::string alt = Alt();
+  if (!alt.empty() && Css().Font) {
+    size.Width = c->TextWidth(alt, Css().Font);
+    size.Height = Css().FontMetrics.Height;
+  }
+}
+
+void TVellomaElImage::Draw(uintptr_t dc, float x, float y, const TVellomaPosition* clip, TVellomaRenderItem* box) {
+  TVellomaHtmlTag::Draw(dc, x, y, clip, box);
+  TVellomaContainer* c = Container();
+  if (!box || !c)
+    return;
+  TVellomaPosition content = box->ContentBox();
+  content.X += x;
+  content.Y += y;
+  content.RoundToPixels();
+  if ((clip && !content.DoesIntersect(*clip)) || content.Width <= 0 || content.Height <= 0)
+    return;
+  const std::string src = Src();
+  float w = 0, h = 0;
+  if (!src.empty())
+    c->GetImageSize(src, "", w, h);
+  if (!(w > 0 && h > 0)) {
+    const std::string alt = Alt();
+    if (!alt.empty() && Css().Font)
+      c->DrawText(dc, alt, Css().Font, Css().Color, content);
+    return;
+  }
+  // The image is one background layer that fills the content box.
+  TVellomaBackgroundPaint paint;
+  paint.ImageRect = content;
+  paint.ClipBox = content;
+  paint.BorderBox = box->Pos;
+  paint.BorderBox.X += x;
+  paint.BorderBox.Y += y;
+  paint.BorderBox.RoundToPixels();
+  paint.Repeat = 3;  // no-repeat
+  paint.Radii.Calc(Css().Borders.Radius, box->Pos.Width, box->Pos.Height);
+  c->DrawBackgroundImage(dc, paint, src, "");
+}
+
+} // namespace lorimand

@@ -1,0 +1,61 @@
+#pragma once
+// Helpers of the input, focus, selection and form-control tests: the square-font
+// container (every character one em wide) with a control canvas that records what the
+// controls paint, a clipboard and a caret that is always shown.
+
+#include "LayoutTestSupport.h"
+#include "Velloma/Velloma.DocumentInput.h"
+#include "Velloma/Velloma.ElInput.h"
+#include "Velloma/Velloma.ElTextInput.h"
+
+#include <memory>
+#include <string>
+
+namespace lorimand {
+
+class TInputContainer : public TSquareFontContainer {
+public:
+  std::string Clipboard;
+  std::vector<std::string> Hovers;
+  TVellomaCanvas* ControlCanvas() override { return &Canvas; }
+  std::string GetClipboardText() override { return Clipboard; }
+  void SetClipboardText(std::string_view text) override { Clipboard = text; }
+  void OnElementHover(TVellomaElement* e, bool left) override {
+    Hovers.push_back(std::string(left ? "leave " : "enter ") + e->GetAttribute("id", e->TagName()));
+  }
+};
+
+// A page laid out 800 px wide with the square font.
+struct TInputPage {
+  TInputContainer Container;
+  std::unique_ptr<TVellomaDocument> Doc;
+  explicit TInputPage(std::string_view html) {
+    Doc = MakeDoc(html, &Container);
+    Doc->Render(800);
+  }
+  TVellomaElement* ById(std::string_view id) const {
+    TVellomaElement* e = Doc->GetElementById(id);
+    if (!e)
+      throw std::runtime_error("no element " + std::string(id));
+    return e;
+  }
+  template <class T>
+  T* As(std::string_view id) const {
+    T* t = dynamic_cast<T*>(ById(id));
+    if (!t)
+      throw std::runtime_error("element of another class: " + std::string(id));
+    return t;
+  }
+  // The centre of an element's border box.
+  TVellomaPointF Centre(std::string_view id) const {
+    const TVellomaPosition b = BoundingBox(ById(id));
+    return {b.X + b.Width / 2, b.Y + b.Height / 2};
+  }
+  bool Click(std::string_view id) {
+    const TVellomaPointF p = Centre(id);
+    Doc->OnLButtonDown(p.X, p.Y, p.X, p.Y);
+    return Doc->OnLButtonUp(p.X, p.Y, p.X, p.Y);
+  }
+};
+
+} // namespace lorimand

@@ -1,0 +1,338 @@
+// Painting order, clips, layers, element box drawing, text, list markers and images,
+// read back from a container that logs every drawing call (one line per call).
+
+#include "LayoutTestSupport.h"
+#include "Velloma/Velloma.Background.h"
+#include "Velloma/Velloma.BoxPainter.h"
+#include "Velloma/Velloma.ElImage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+namespace lorimand {
+namespace {
+
+// Numbers separated by spaces, colours as rrggbb.
+std::string Nums(std::initializer_list<float> values) {
+  std::ostringstream s;
+  for (float v : values)
+    s << (s.tellp() > 0 ? " " : "") << v;
+  return s.str();
+}
+std::string Rect(const TVellomaPosition& r) { return Nums({r.X, r.Y, r.Width, r.Height}); }
+std::string Hex(const TVellomaWebColor& c) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02x%02x%02x", c.Red, c.Green, c.Blue);
+  return buf;
+}
+
+class TLogContainer : public TSquareFontContainer {
+public:
+  std::vector<std::string> Log;
+  std::vector<std::string> Loads;
+
+  void DrawSolidFill(TVellomaDC, const TVellomaBackgroundPaint& p, const TVellomaWebColor& c) override {
+    Log.push_back("fill #" + Hex(c) + " " + Rect(p.BorderBox));
+  }
+  void DrawBorders(TVellomaDC, const TVellomaBorders& b, const TVellomaPosition& r, bool root) override {
+    Log.push_back("borders " + Rect(r) + " " + Nums({b.Left.Width, b.Top.Width, b.Right.Width, b.Bottom.Width}) +
+                  (b.Radii.IsAnyPositive() ? " rounded" : "") + (root ? " root" : ""));
+  }
+  void DrawText(TVellomaDC, std::string_view text, TVellomaFontHandle, const TVellomaWebColor& c,
+                const TVellomaPosition& box) override {
+    Log.push_back("text '" + std::string(text) + "' #" + Hex(c) + " " + Rect(box));
+  }
+  void DrawLine(TVellomaDC, float x1, float y1, float x2, float, const TVellomaWebColor&, float, uint8_t) override {
+    Log.push_back("line " + Nums({x1, x2, y1}));
+  }
+  void DrawListMarker(TVellomaDC, const TVellomaListMarker& m) override {
+    Log.push_back("marker " + std::to_string(m.ListStyleType) + " " + Nums({m.X, m.Y, m.Width, m.Height}) +
+                  " index " + std::to_string(m.Index));
+  }
+  void DrawBackgroundImage(TVellomaDC, const TVellomaBackgroundPaint& p, std::string_view url, std::string_view) override {
+    Log.push_back("image " + std::string(url) + " " + Rect(p.ImageRect) + " clip " + Rect(p.ClipBox));
+  }
+  void LoadImage(std::string_view src, std::string_view, bool redraw) override {
+    Loads.push_back(std::string(src) + (redraw ? " redraw" : ""));
+  }
+  void SetClip(const TVellomaPosition& r, const TVellomaBorderRadii& radii) override {
+    Log.push_back("clip " + Rect(r) + (radii.IsAnyPositive() ? " rounded" : ""));
+  }
+  void DelClip() override { Log.push_back("unclip"); }
+  void PushOpacity(float o) override { Log.push_back("opacity " + Nums({o})); }
+  void PopOpacity() override { Log.push_back("/opacity"); }
+
+  // Index of the first line starting with the prefix; -1 when none.
+  int Find(std::string_view prefix) const {
+    for (size_t i = 0; i < Log.size(); ++i)
+      if (Log[i].compare(0, prefix.size(), prefix) == 0)
+        return int(i);
+    return -1;
+  }
+  int Count(std::string_view prefix) const {
+    return int(std::count_if(Log.begin(), Log.end(), [&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; }));
+  }
+  std::string Dump() const {
+    std::string s;
+    for (const auto& l : Log)
+      s += l + "\n";
+    return s;
+  }
+};
+
+struct TPainted {
+  TLogContainer Container;
+  std::unique_ptr<TVellomaDocument> Doc;
+};
+
+const char* kHead = "<!DOCTYPE html><html><head><style>body{font:20px LayoutSquare;margin:0} div{box-sizing:border-box}</style></head><body>";
+
+std::unique_ptr<TPainted> Paint(const std::string& body, float scrollY = 0, const TVellomaPosition* clipArg = nullptr) {
+  auto p = std::make_unique<TPainted>();
+  p->Doc = MakeDoc(kHead + body + "</body></html>", &p->Container);
+  p->Doc->Render(800);
+  TVellomaPosition clip;
+  clip.Init(0, 0, 800, 600);
+  p->Doc->Draw(nullptr, 0, -scrollY, clipArg ? clipArg : &clip);
+  return p;
+}
+
+// The fills of the listed colours come in the listed order.
+TEST(VellomaPainting, StackingOrderOfCss2) {
+  struct TCase {
+    const char* Name;
+    std::string Body;
+    std::vector<const char*> Order;  // colours, first painted first
+  };
+  const std::vector<TCase> cases = {
+      {"phases",
+       "<div style='position:relative;z-index:0;background:#000001;height:300px'>"
+       "<div style='position:absolute;z-index:2;background:#000007;width:10px;height:10px'></div>"
+       "<div style='position:absolute;z-index:-1;background:#000002;width:10px;height:10px'></div>"
+       "<div style='position:absolute;background:#000006;width:10px;height:10px'></div>"
+       "<div style='float:left;background:#000004;width:10px;height:10px'></div>"
+       "<div style='background:#000003;height:50px'><span style='background:#000005'>X</span></div>"
+       "</div>",
+       {"#000001", "#000002", "#000003", "#000004", "#000005", "#000006", "#000007"}},
+      // A child's z-index 100 counts only inside its parent's stacking context.
+      {"nested contexts",
+       "<div style='position:absolute;z-index:1;background:#000001;width:50px;height:50px'>"
+       "<div style='position:absolute;z-index:100;background:#000002;width:10px;height:10px'></div></div>"
+       "<div style='position:absolute;z-index:2;background:#000003;width:50px;height:50px'></div>",
+       {"#000001", "#000002", "#000003"}},
+      // Without a z-index the positioned parent makes no context: its child with
+      // z-index -1 goes under the parent, and one with z-index 1 over a later sibling.
+      {"z-index auto",
+       "<div style='position:relative;background:#000002;height:50px'>"
+       "<div style='position:absolute;z-index:-1;background:#000001;width:10px;height:10px'></div>"
+       "<div style='position:absolute;z-index:1;background:#000004;width:10px;height:10px'></div></div>"
+       "<div style='position:relative;background:#000003;height:50px'></div>",
+       {"#000001", "#000002", "#000003", "#000004"}},
+      // Equal z-indexes keep tree order; z-index on a static box is ignored.
+      {"ties and static",
+       "<div style='position:absolute;z-index:3;background:#000003;width:9px;height:9px'></div>"
+       "<div style='position:absolute;z-index:3;background:#000004;width:9px;height:9px'></div>"
+       "<div style='z-index:9;background:#000001;height:9px'></div>"
+       "<div style='position:relative;z-index:-5;background:#000002;height:9px'></div>",
+       {"#000002", "#000001", "#000003", "#000004"}},
+      // A float paints after the block backgrounds and before the inline content; an
+      // inline-block paints whole with the inline content.
+      {"float and inline-block",
+       "<div style='background:#000001'><div style='float:left;background:#000003;width:9px;height:9px'>"
+       "<div style='background:#000004;height:5px'></div></div>"
+       "<div style='background:#000002;height:20px'><span style='display:inline-block;background:#000005;width:9px;height:9px'>"
+       "<span style='display:block;background:#000006;height:4px'></span></span>"
+       "<span style='background:#000007'>X</span></div></div>",
+       {"#000001", "#000002", "#000003", "#000004", "#000005", "#000006", "#000007"}},
+  };
+  for (const auto& c : cases) {
+    auto p = Paint(c.Body);
+    int last = -1;
+    for (const char* colour : c.Order) {
+      const int at = p->Container.Find(std::string("fill ") + colour);
+      EXPECT_GT(at, last) << c.Name << ": " << colour << " out of order\n" << p->Container.Dump();
+      last = at;
+    }
+  }
+}
+
+TEST(VellomaPainting, ClipsAndOpacityLayersNest) {
+  auto p = Paint("<div style='overflow:hidden;width:100px;height:50px;border:2px solid red;padding:3px;border-radius:10px'>"
+                 "<div style='background:#000001;height:200px'></div></div>"
+                 "<span style='overflow:hidden;background:#000002'>X</span>"
+                 "<div style='opacity:0.5;background:#000003'><div style='background:#000004;height:5px'></div>X</div>"
+                 "<div style='opacity:1;background:#000005;height:5px'></div>");
+  TLogContainer& c = p->Container;
+  // The clip is the padding box, rounded by the inner radii, around the child only.
+  const int clip = c.Find("clip 2 2 96 46 rounded");
+  ASSERT_GE(clip, 0) << c.Dump();
+  EXPECT_LT(clip, c.Find("fill #000001"));
+  EXPECT_GT(c.Find("unclip"), c.Find("fill #000001"));
+  // The span's overflow sets no clip: every clip is the div's (set again for each
+  // painting phase that descends into it).
+  EXPECT_EQ(c.Count("clip "), c.Count("clip 2 2 96 46 rounded")) << c.Dump();
+  EXPECT_EQ(c.Count("clip "), c.Count("unclip"));
+  // One layer around the whole element with opacity, its children and text included.
+  const int layer = c.Find("opacity 0.5"), end = c.Find("/opacity");
+  ASSERT_GE(layer, 0) << c.Dump();
+  EXPECT_LT(layer, c.Find("fill #000003"));
+  EXPECT_GT(end, c.Find("fill #000004"));
+  EXPECT_GT(end, c.Find("text 'X'"));
+  EXPECT_EQ(c.Count("opacity"), 1) << "opacity 1 needs no layer";
+}
+
+TEST(VellomaPainting, FixedBoxesStayInTheViewportOfAScrolledDocument) {
+  const std::string body = "<div style='height:2000px;background:#000001'></div>"
+                           "<div id='f' style='position:fixed;left:10px;top:20px;width:30px;height:40px;background:#000002'></div>"
+                           "<div style='overflow:auto;height:100px'><div style='height:5000px'></div></div>";
+  auto p = Paint(body, 300);
+  EXPECT_GE(p->Container.Find("fill #000001 0 -300 800 2000"), 0) << p->Container.Dump();
+  EXPECT_GE(p->Container.Find("fill #000002 10 20 30 40"), 0) << p->Container.Dump();
+  // Neither the fixed box nor the scrolling box's content makes the document taller.
+  EXPECT_EQ(p->Doc->Height(), 2100);
+  // Hit: the fixed box with the client point, whatever the document point.
+  TVellomaRenderItem* root = p->Doc->RootRender();
+  EXPECT_EQ(root->ElementAtPointByZIndex(15, 325, 15, 25), p->Doc->GetElementById("f"));
+  EXPECT_NE(root->ElementAtPointByZIndex(15, 25, 15, 325), p->Doc->GetElementById("f"));
+}
+
+TEST(VellomaPainting, BackgroundsAndBorders) {
+  // The body's background covers the canvas through the root when the root has none.
+  {
+    auto p = Paint("<p style='margin:0'>X</p>");
+    EXPECT_EQ(p->Container.Count("fill"), 0);
+  }
+  {
+    TLogContainer c;
+    auto d = MakeDoc("<html><body style='background:#00ff00;height:10px'></body></html>", &c);
+    d->Render(800);
+    TVellomaPosition clip;
+    clip.Init(0, 0, 800, 600);
+    d->Draw(nullptr, 0, 0, &clip);
+    EXPECT_EQ(c.Count("fill #00ff00"), 1) << c.Dump();
+    EXPECT_GE(c.Find("fill #00ff00 0 0 800 600"), 0) << c.Dump();
+  }
+  {
+    TLogContainer c;
+    auto d = MakeDoc("<html style='background:#0000ff'><body style='background:#00ff00;margin:5px;height:10px'></body></html>", &c);
+    d->Render(800);
+    TVellomaPosition clip;
+    clip.Init(0, 0, 800, 600);
+    d->Draw(nullptr, 0, 0, &clip);
+    EXPECT_GE(c.Find("fill #0000ff 0 0 800 600"), 0) << c.Dump();
+    EXPECT_GE(c.Find("fill #00ff00 5 5 790 10"), 0) << c.Dump();
+  }
+  // An inline box broken over three lines: top and bottom borders on each fragment,
+  // the left one only on the first, the right one only on the last.
+  {
+    auto p = Paint("<div style='width:100px'><span style='border:2px solid black;border-radius:3px'>XXXX XXXX XXXX</span></div>");
+    std::vector<std::string> borders;
+    for (const auto& l : p->Container.Log)
+      if (l.rfind("borders", 0) == 0)
+        borders.push_back(l.substr(l.find(' ', 8) + 1));
+    ASSERT_EQ(borders.size(), 3u) << p->Container.Dump();
+    EXPECT_NE(borders[0].find("2 2 0 2 rounded"), std::string::npos) << borders[0];
+    EXPECT_NE(borders[1].find("0 2 0 2"), std::string::npos) << borders[1];
+    EXPECT_NE(borders[2].find("0 2 2 2 rounded"), std::string::npos) << borders[2];
+  }
+  // Boxes outside the repainted area draw nothing.
+  {
+    TVellomaPosition clip;
+    clip.Init(0, 100, 800, 50);
+    auto p = Paint("<div style='height:50px;background:#000001'></div><div style='height:60px;background:#000002'></div>"
+                   "<div style='height:50px;background:#000003'></div>", 0, &clip);
+    EXPECT_EQ(p->Container.Find("fill #000001"), -1) << p->Container.Dump();
+    EXPECT_GE(p->Container.Find("fill #000002"), 0);
+    EXPECT_GE(p->Container.Find("fill #000003"), 0);
+  }
+}
+
+TEST(VellomaPainting, ListMarkers) {
+  struct TCase {
+    std::string Style;
+    std::string Want;  // the marker line expected in the log
+  };
+  // Content left 40 (the list's padding), line height 20 (font 20 px, normal).
+  const std::vector<TCase> cases = {
+      // Outside: the text and its dot end one space (20 px) before the content.
+      {"list-style-type:upper-roman", "text 'IV.' #000000 -40 0 60 20"},
+      {"list-style-type:decimal-leading-zero", "text '04.' #000000 -40 0 60 20"},
+      {"list-style-type:armenian", "text '\xD4\xB4.' #000000 -20 0 40 20"},
+      // Inside: in a box a third of the font size wide at the content's left.
+      {"list-style-type:decimal;list-style-position:inside", "text '4.' #000000 7 0 40 20"},
+      // Bullets: a third of the font size, one font size left of the content,
+      // centred on half the line height.
+      {"list-style-type:square", "marker 3 20 6.66667 6.66667 6.66667 index -1"},
+      {"list-style-type:circle;font-size:15px", "marker 1 25 5 5 5 index -1"},
+  };
+  for (const auto& c : cases) {
+    auto p = Paint("<ol start='3' style='margin:0;padding-left:40px;" + c.Style + "'><li style='height:0'></li><li>XX</li></ol>");
+    EXPECT_GE(p->Container.Find(c.Want), 0) << c.Style << "\n" << p->Container.Dump();
+  }
+}
+
+TEST(VellomaPainting, TextRunsAndDecorations) {
+  auto p = Paint("<p style='margin:0;color:#ff0000'>AB <span style='color:#0000ff'>CD</span></p>"
+                 "<div style='text-decoration:underline'>XX <span>YY<img src='../images/40x20-00ff00.png'>ZZ</span></div>");
+  TLogContainer& c = p->Container;
+  EXPECT_GE(c.Find("text 'AB' #ff0000 0 0 40 20"), 0) << c.Dump();
+  EXPECT_GE(c.Find("text 'CD' #0000ff 60 0 40 20"), 0) << c.Dump();
+  // The block's own text is underlined run by run; the span's underline stops at the
+  // image and starts again after it, ascent + 2 below the content top.
+  EXPECT_GE(c.Find("line 0 40 42"), 0) << c.Dump();
+  EXPECT_GE(c.Find("line 60 100 42"), 0) << c.Dump();
+  EXPECT_GE(c.Find("line 140 180 42"), 0) << c.Dump();
+  EXPECT_EQ(c.Find("line 60 180"), -1) << c.Dump();
+}
+
+TEST(VellomaPainting, Images) {
+  struct TCase {
+    std::string Img;
+    float Width, Height;
+  };
+  const std::vector<TCase> sizes = {
+      {"<img src='200x100-ff0000.png' style='max-width:50px'>", 50, 25},
+      {"<img src='200x100-ff0000.png' style='height:40px'>", 80, 40},
+      {"<div style='width:300px'><img src='200x100-ff0000.png' style='width:50%'></div>", 150, 75},
+      {"<img src='200x100-ff0000.png' width='100' height='100'>", 100, 100},
+      {"<img src='200x100-ff0000.png' style='width:100px;height:50%'>", 100, 50},
+      {"<img src='missing.png' width='100'>", 100, 0},
+      {"<img src='missing.png' alt='ALT'>", 60, 20},
+      {"<img src='200x100-ff0000.png' style='width:-5px;max-width:1e30px'>", 200, 100},
+  };
+  for (const auto& c : sizes) {
+    auto p = Paint(c.Img);
+    std::vector<TVellomaElement*> all;
+    TagElements(p->Doc->Root(), all);
+    TVellomaElement* img = nullptr;
+    for (TVellomaElement* e : all)
+      if (e->TagName() == "img")
+        img = e;
+    ASSERT_TRUE(img && img->FirstRenderItem()) << c.Img;
+    const TVellomaPosition b = img->FirstRenderItem()->ContentBox();
+    EXPECT_EQ(b.Width, c.Width) << c.Img;
+    EXPECT_EQ(b.Height, c.Height) << c.Img;
+  }
+  auto p = Paint("<img src='60x40-0000ff.png' width='60' height='40' style='padding:5px;border:1px solid;border-radius:4px'>"
+                 "<img src='60x40-0000ff.png'><img src='none.png' alt='ALT' style='color:#123456'>");
+  TLogContainer& c = p->Container;
+  EXPECT_GE(c.Find("image 60x40-0000ff.png 6 6 60 40 clip 6 6 60 40"), 0) << c.Dump();
+  EXPECT_GE(c.Find("text 'ALT' #123456"), 0) << c.Dump();
+  EXPECT_EQ(c.Loads, (std::vector<std::string>{"60x40-0000ff.png redraw", "60x40-0000ff.png", "none.png"}));
+}
+
+TEST(VellomaPainting, DeepTreesPaintAndHitWithoutExhaustingTheStack) {
+  std::string deep;
+  for (int i = 0; i < 3000; ++i)
+    deep += i % 3 == 0 ? "<div style='position:relative'>" : i % 3 == 1 ? "<span>" : "<div style='float:left'>";
+  deep += "X";
+  auto p = Paint(deep);
+  EXPECT_GE(p->Container.Count("text"), 0);
+  p->Doc->RootRender()->ElementAtPointByZIndex(5, 5, 5, 5);
+}
+
+} // namespace
+} // namespace lorimand
