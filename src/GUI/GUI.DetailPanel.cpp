@@ -13,6 +13,7 @@
 #include "Core/OSUtil.h"
 #include "Velloma/Velloma.Document.h"
 #include "Velloma/Velloma.Element.h"
+#include "Velloma/Velloma.HtmlView.h"
 #include "Velloma/Velloma.PageText.h"
 
 namespace lorimand {
@@ -115,6 +116,23 @@ TDetailPanelHelper::TDetailPanelHelper(TViewHooks hooks, THostManager& hosts, co
   ShowNoHost();
 }
 
+TDetailPanelHelper::TDetailPanelHelper(TWinControl* parentPanel, THostManager& hosts, const TSettingsManager& settings)
+    : FHosts(hosts), FSettings(settings) {
+  // The panel owns the view; this helper only talks to it.
+  FView = MakeOwned<TVellomaHtmlView>(parentPanel);
+  FView->Name = "hvDetail";
+  FView->SetBorderStyle(TBorderStyle::bsNone);
+  FView->SetAlign(TAlign::alClient);
+  FView->SetColor(clWhite);
+  FView->SetParent(parentPanel);
+  FView->SetOnElementClick([this](TObject* sender, TVellomaElement* element) { return ElementClick(sender, element); });
+  TVellomaHtmlView* view = FView;
+  FHooks.LoadHtml = [view](const std::string& html) { view->LoadHtml(html, ""); };
+  FHooks.Document = [view] { return view->Document(); };
+  ShowNoHost();
+}
+
+// The view belongs to the panel and may already be gone: not touched here.
 TDetailPanelHelper::~TDetailPanelHelper() = default;
 
 void TDetailPanelHelper::ShowSnapshot(std::shared_ptr<const THostSnapshot> snapshot) {
@@ -147,7 +165,12 @@ void TDetailPanelHelper::LoadIfChanged(const std::string& html) {
 }
 
 std::string TDetailPanelHelper::BuildPage() {
-  const std::string css = BuildDetailCss(CurrentColorScheme(FSettings, OSUtilInstance()));
+  const TGraphColorScheme scheme = CurrentColorScheme(FSettings, OSUtilInstance());
+  if (FView) {
+    const uint32_t bg = scheme.Background;  // 0xRRGGBB; the view takes red in the lowest byte
+    FView->SetColor(RGBColor(static_cast<uint8_t>(bg >> 16), static_cast<uint8_t>(bg >> 8), static_cast<uint8_t>(bg)));
+  }
+  const std::string css = BuildDetailCss(scheme);
   if (!FSnapshot)
     return "<html><head><style>" + css + "</style></head><body><div class=\"no-host\">" + Label("No host selected") +
            "</div></body></html>";

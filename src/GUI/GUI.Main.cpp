@@ -311,50 +311,6 @@ void THostListBox::SelectIds(const std::vector<int32_t>& ids) {
 }
 
 // ---------------------------------------------------------------------------
-// TDetailArea
-
-TDetailArea::TDetailArea(TComponent* owner) : TCustomControl(owner) { ShowNoHost(); }
-
-void TDetailArea::ShowSnapshot(const THostSnapshot* s) {
-  if (!s) {
-    ShowNoHost();
-    return;
-  }
-  std::string text = s->GetDisplayName() + "\n" + s->GetHostAndPort() + "\n" + CertStatusToText(s->Status);
-  if (!s->SubjectCN.empty()) text += "\n" + s->SubjectCN;
-  if (!s->Issuer.empty()) text += "\n" + s->Issuer;
-  std::string expiry = s->GetExpiryText();
-  if (!expiry.empty() && expiry != "-") text += "\n" + expiry;
-  if (!s->ErrorMessage.empty()) text += "\n" + s->ErrorMessage;
-  if (text != FText) {
-    FText = text;
-    Invalidate();
-  }
-}
-
-void TDetailArea::ShowNoHost() {
-  std::string text = Translate("No host selected");
-  if (text != FText) {
-    FText = text;
-    Invalidate();
-  }
-}
-
-void TDetailArea::Paint(TCanvas& canvas) {
-  RECT r = ClientRect();
-  canvas.Brush.Color = EffectiveColor();
-  canvas.FillRect(r);
-  canvas.Font = Font();
-  canvas.Brush.Style = TBrushStyle::bsClear;
-  TCanvasTextStyle style;
-  style.SingleLine = false;
-  style.WordBreak = true;
-  int pad = Scale96ToForm(10);
-  canvas.TextRect(RECT{r.left + pad, r.top + pad, r.right - pad, r.bottom - pad}, FText, style);
-  canvas.Brush.Style = TBrushStyle::bsSolid;
-}
-
-// ---------------------------------------------------------------------------
 // TfmMain
 
 TAction* TfmMain::MakeAction(const char* name, const char* caption, TShortCut shortCut, int image,
@@ -619,10 +575,7 @@ void TfmMain::CreateViews() {
     UpdateDetailPanel();
   };
 
-  DetailPanel = MakeOwned<TDetailArea>(pnDetail);
-  DetailPanel->Name = "pbDetail";
-  DetailPanel->SetAlign(TAlign::alClient);
-  DetailPanel->SetParent(pnDetail);
+  DetailPanel = std::make_unique<TDetailPanelHelper>(pnDetail, FHosts, FSettings);
 }
 
 void TfmMain::FormCreate() {
@@ -712,7 +665,11 @@ const THostSnapshot* TfmMain::GetSelectedSnapshot() const {
 
 void TfmMain::UpdateDetailPanel() {
   if (!DetailVisible || !DetailPanel) return;
-  DetailPanel->ShowSnapshot(GetSelectedSnapshot());
+  // The tiles hand out their snapshot; the table's is copied (its list goes at the next tick).
+  if (nbViews->PageIndex() == 1 && TilesList)
+    DetailPanel->ShowSnapshot(TilesList->GetSelectedShared());
+  else
+    DetailPanel->ShowSnapshot(GetSelectedSnapshot());
 }
 
 void TfmMain::UpdateStatusBar() {

@@ -5,9 +5,8 @@
 // It also holds the status-change alerts, the translation walk over the program's
 // windows with the Language menu, and the file actions' dialogs.
 //
-// The host table, the tiles and the detail panel are placeholders here: plain
-// lists of the hosts and a text area, with the selection, filter and
-// double-click behaviour the finished views have.
+// The host table is a placeholder here: a plain list of the hosts with the
+// selection, filter and double-click behaviour the finished view has.
 
 #include <cstdint>
 #include <map>
@@ -25,6 +24,7 @@
 #include "Forms/Forms.Form.h"
 #include "Forms/Forms.ImageList.h"
 #include "Forms/Forms.Menus.h"
+#include "GUI/GUI.DetailPanel.h"
 #include "GUI/GUI.Notification.h"
 #include "GUI/GUI.TilesView.h"
 
@@ -108,23 +108,6 @@ class THostListBox : public TWinControl {
   std::set<int32_t> FShownSelection;  // ids selected in the window
 };
 
-// The detail area (placeholder for the HTML detail panel): the selected host's
-// fields as text, or a line saying that no host is selected.
-class TDetailArea : public TCustomControl {
- public:
-  explicit TDetailArea(TComponent* owner);
-  void ShowSnapshot(const THostSnapshot* snapshot);
-  void ShowNoHost();
-  const std::string& DetailText() const { return FText; }
-
- protected:
-  void Paint(TCanvas& canvas) override;
-  TColor DefaultColor() const override { return clWindow; }
-
- private:
-  std::string FText;
-};
-
 // ---------------------------------------------------------------------------
 
 class TfmMain : public TForm {
@@ -163,7 +146,8 @@ class TfmMain : public TForm {
   TEdit* TableFilter = nullptr;
   TTilesView* TilesList = nullptr;
   TEdit* TilesFilter = nullptr;
-  TDetailArea* DetailPanel = nullptr;
+  // The detail panel: an HTML view on pnDetail showing the selected host.
+  std::unique_ptr<TDetailPanelHelper> DetailPanel;
 
   void RefreshViews();
   void SetViewMode(int mode);

@@ -263,3 +263,100 @@ TEST(DetailPanel, HistoryTabRowsOpenAndCloseInPlace) {
 
 }  // namespace
 }  // namespace lorimand
+
+#include "Forms/Forms.Application.h"
+#include "GUI/GUI.Main.h"
+#include "Velloma/Velloma.HtmlView.h"
+#include "Velloma/Velloma.RenderItem.h"
+
+namespace lorimand {
+namespace {
+
+// The centre of an element's first box in the view's client area (unscrolled page).
+POINT CentreOf(TVellomaHtmlView* view, const char* id) {
+  TVellomaElement* e = view->Document() ? view->Document()->GetElementById(id) : nullptr;
+  TVellomaRenderItem* box = e ? e->FirstRenderItem() : nullptr;
+  if (!box) return POINT{-1, -1};
+  return POINT{static_cast<LONG>(box->Pos.X + box->Pos.Width / 2),
+               static_cast<LONG>(box->Pos.Y + box->Pos.Height / 2 - view->Core().ScrollY())};
+}
+
+// The panel in the main window: a tile clicked shows its host; the History tab and
+// a history row are clicked with the mouse; the page follows.
+TEST(DetailPanelWindow, TabsAndHistoryRowsByRealClicks) {
+  test::TAppData data;
+  TfmMain* m = MakeForm<TfmMain>(&Application(), *data.Hosts, *data.Settings, data.AutoStart);
+  struct TFree {
+    TfmMain* M;
+    ~TFree() { M->Free(); }
+  } freeMain{m};
+  m->SetClientSize(900, 640);
+  m->pnDetail->SetHeight(330);
+  m->Show();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(m->Handle()); }));
+  m->SetViewMode(1);
+  for (int i = 0; i < 3; ++i) data.Hosts->AddHost("host" + std::to_string(i) + ".example.com", 443, "");
+  {
+    THostListLock lock(*data.Hosts);
+    THost* h = data.Hosts->Items(1);
+    h->DisplayName = "Shop <main>";
+    h->Port = 8443;
+    h->Status = csChainError;
+    h->Grade = 'F';
+    h->ErrorMessage = "unable to get local issuer certificate";
+    h->Certificate = Cert("ab:cd");
+    h->Certificate.NotAfter = Now() + 5;
+    h->Certificate.NotBefore = Now() - 85;
+    h->Certificate.SANs = "shop.example,www.shop.example";
+    h->Certificate.TLSVersion = "TLS 1.3";
+  }
+  const int32_t id = data.Hosts->GetSnapshots()[1]->ID;
+  for (int i = 0; i < 5; ++i)
+    data.Hosts->SaveCheckHistory(id, Now() - 20 + i, i % 2 ? csOK : csChainError, i % 2 ? 'A' : 'F',
+                                 Cert("fp" + std::to_string(i)), "");
+  m->RefreshViews();
+  test::PumpPending();
+  const RECT r = m->TilesList->TileRect(1);
+  test::PostClick(m->TilesList->Handle(), (r.left + r.right) / 2, r.bottom - 30);
+  ASSERT_TRUE(test::PumpUntil([&] { return m->TilesList->SelectedIndex() == 1; }));
+  TVellomaHtmlView* view = m->DetailPanel->View();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(test::PumpUntil([&] { return view->Document() && view->Document()->GetElementById("tab-history"); }));
+  EXPECT_NE(m->DetailPanel->LastHtml().find("Shop &lt;main&gt; (host1.example.com:8443)"), std::string::npos);
+  test::PumpPending();
+  test::SaveScreenshot(m->Handle(), "detail-certificate");
+
+  // The History tab, clicked.
+  POINT tab = CentreOf(view, "tab-history");
+  ASSERT_GT(tab.x, 0);
+  test::PostClick(view->Handle(), tab.x, tab.y);
+  ASSERT_TRUE(test::PumpUntil([&] { return m->DetailPanel->ActiveTab() == 1; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return view->Document() && view->Document()->GetElementById("hist-1"); }));
+  // A refresh tick keeps the history tab and loads nothing new.
+  const std::string page = m->DetailPanel->LastHtml();
+  TVellomaDocument* doc = view->Document();
+  m->RefreshViews();
+  EXPECT_EQ(m->DetailPanel->ActiveTab(), 1);
+  EXPECT_EQ(view->Document(), doc);
+  EXPECT_EQ(m->DetailPanel->LastHtml(), page);
+
+  // History row 1, clicked on its subject cell: its detail row opens below it.
+  test::PumpPending();
+  POINT row = CentreOf(view, "hist-1");
+  ASSERT_GT(row.y, 0);
+  test::PostClick(view->Handle(), row.x, row.y);
+  ASSERT_TRUE(test::PumpUntil([&] { return view->Document()->GetElementById("detail-1") != nullptr; }));
+  test::PumpPending();
+  test::SaveScreenshot(m->Handle(), "detail-history-open-row");
+  // Clicked again: closed.
+  row = CentreOf(view, "hist-1");
+  test::PostClick(view->Handle(), row.x, row.y);
+  ASSERT_TRUE(test::PumpUntil([&] { return view->Document()->GetElementById("detail-1") == nullptr; }));
+  // Back to the certificate tab.
+  tab = CentreOf(view, "tab-cert");
+  test::PostClick(view->Handle(), tab.x, tab.y);
+  ASSERT_TRUE(test::PumpUntil([&] { return m->DetailPanel->ActiveTab() == 0; }));
+}
+
+}  // namespace
+}  // namespace lorimand
