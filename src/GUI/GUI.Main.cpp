@@ -90,7 +90,7 @@ TStatusChangeList CollectStatusChanges(const THostSnapshotList& snapshots, std::
           break;
         default: break;
       }
-      if (kind) changes.push_back({s->GetDisplayName(), *kind});
+      if (kind) changes.push_back({s->GetDisplayName(), *kind, s->ID});
     }
     lastStatus[s->ID] = s->Status;
   }
@@ -587,6 +587,8 @@ void TfmMain::FormCreate() {
     if (form != this) TranslateForm(form);
   });
   CreateViews();
+  // A click on the notification popup brings its host forward here.
+  TfmNotification::OnHostClick() = [this](int32_t id) { SelectHostById(id); };
   DetailVisible = true;
   pnDetail->SetVisible(true);
   spDetail->SetVisible(true);
@@ -630,7 +632,19 @@ void TfmMain::FormDestroy() {
   if (tmRefresh) tmRefresh->SetEnabled(false);
   if (FFormHandlerToken >= 0) Application().RemoveFormHandler(FFormHandlerToken);
   FFormHandlerToken = -1;
+  TfmNotification::OnHostClick() = nullptr;
   FHosts.StopChecking();
+}
+
+void TfmMain::SelectHostById(int32_t id) {
+  if (!IsWindowVisible(Handle())) Show();
+  if (WindowState() == TWindowState::wsMinimized) SetWindowState(TWindowState::wsNormal);
+  if (nbViews->PageIndex() == 1) {
+    TilesList->SelectId(id);
+  } else {
+    TableList->SelectIds({id});
+  }
+  UpdateDetailPanel();
 }
 
 void TfmMain::TranslateForm(TCustomForm* form) { TranslateComponentTree(form); }

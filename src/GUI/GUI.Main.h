@@ -150,6 +150,8 @@ class TfmMain : public TForm {
   std::unique_ptr<TDetailPanelHelper> DetailPanel;
 
   void RefreshViews();
+  // Shows the window with this host selected in the current view (the popup's click).
+  void SelectHostById(int32_t id);
   void SetViewMode(int mode);
   int ViewMode() const { return nbViews->PageIndex(); }
   const THostSnapshot* GetSelectedSnapshot() const;

@@ -545,6 +545,11 @@ void TTilesView::SetTileSize(int32_t size) {
   Invalidate();
 }
 
+void TTilesView::SelectId(int32_t id) {
+  Reselect(id);
+  Invalidate();
+}
+
 void TTilesView::SelectPosition(int32_t position) {
   FSelectedIndex = position >= 0 && static_cast<size_t>(position) < FVisible.size() ? position : -1;
   Invalidate();

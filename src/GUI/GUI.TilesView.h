@@ -78,6 +78,8 @@ class TTilesView : public TCustomControl {
   void SetTileSize(int32_t size);
   // Selects the shown tile at a position (-1: none), as a click does, without the event.
   void SelectPosition(int32_t position);
+  // Selects the shown tile of this host (none when it is not shown), without the event.
+  void SelectId(int32_t id);
   size_t VisibleCount() const { return FVisible.size(); }
   int32_t SelectedIndex() const { return FSelectedIndex; }
   int32_t HoverIndex() const { return FHoverIndex; }
