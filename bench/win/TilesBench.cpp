@@ -7,7 +7,15 @@
 #include <memory>
 #include <string>
 
+#include <filesystem>
+
 #include "Core/Common.Lang.h"
+#include "Core/Core.HostManager.h"
+#include "Core/Core.Settings.h"
+#include "Core/Core.Storage.h"
+#include "GUI/Core.AutoStart.h"
+#include "GUI/GUI.Main.h"
+#include "Velloma/Velloma.HtmlView.h"
 #include "Core/Core.Snapshot.h"
 #include "Forms/Forms.Application.h"
 #include "Forms/Forms.Bitmap.h"
@@ -94,5 +102,74 @@ int main() {
   }, 50);
   b.Note("tiles shown", std::to_string(view->TileRect(0).right) + " px wide, " + std::to_string(view->VisibleCount()) + " hosts");
   form->Free();
+
+  // The main window's refresh tick with 1 000 hosts (disabled, so that nothing is
+  // checked meanwhile): snapshots, status comparison, table, tiles, detail panel and
+  // status bar, with the repaint that follows; the tiles page shown, one host selected.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("lorimand-tiles-bench-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::create_directories(dir);
+  {
+    TLorimandDB db((dir / "Lorimand.db").string());
+    db.Open();
+    TSettingsManager settings(db, nullptr);
+    settings.Load(TLanguageOnLoad::Keep);
+    THostManager hosts(db, settings);
+    for (int i = 0; i < 1000; ++i) hosts.AddHost("host" + std::to_string(i) + ".example.com", 443, "");
+    {
+      THostListLock lock(hosts);
+      for (int i = 0; i < 1000; ++i) {
+        THost* h = hosts.Items(i);
+        h->Enabled = false;
+        h->Status = kStatuses[static_cast<size_t>(i) % std::size(kStatuses)];
+        h->Grade = "ABCDF"[i % 5];
+        h->Certificate.NotAfter = Now() + (i % 90) - 10;
+      }
+    }
+    TAutoStart autoStart("C:\\LorimandBench\\Lorimand.exe");
+    TfmMain* m = MakeForm<TfmMain>(&Application(), hosts, settings, autoStart);
+    m->SetClientSize(1280, 800);
+    m->Show();
+    Pump();
+    m->tmRefresh->SetEnabled(false);
+    m->SetViewMode(1);
+    m->RefreshViews();
+    m->TilesList->SelectPosition(2);
+    Pump();
+    b.Measure("main window refresh tick, 1000 hosts, tiles shown", 10, [&] {
+      m->RefreshTick();
+      RedrawWindow(m->Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    }, 50);
+    // Its parts.
+    b.Measure("  snapshots of the host manager", 5, [&] { hosts.GetSnapshots(); });
+    b.Measure("  status comparison", 5, [&] { m->CheckStatusChanges(); });
+    // A tick that finds status changes also shows the popup.
+    b.Measure("  HTML view made (what a new popup costs)", 3, [&] {
+      TForm* f = MakeForm<TForm>(&Application());
+      MakeOwned<TVellomaHtmlView>(f)->SetParent(f);
+      f->Free();
+    });
+    b.Measure("  notification popup shown (the closed one reused)", 5, [&] {
+      TfmNotification::ShowNotification({{"host1.example.com", TStatusChangeKind::sckExpired, 1}});
+      Pump();
+      TfmNotification::Current()->CloseClick(nullptr);
+      Pump();
+    });
+    b.Measure("  table update", 5, [&] { m->TableList->Update(hosts.GetSnapshots()); });
+    b.Measure("  tiles update", 5, [&] { m->TilesList->Update(hosts.GetSnapshots()); });
+    b.Measure("  detail panel", 5, [&] { m->UpdateDetailPanel(); });
+    b.Measure("  status bar", 5, [&] { m->UpdateStatusBar(); });
+    m->SetViewMode(0);
+    Pump();
+    b.Measure("main window refresh tick, 1000 hosts, table shown", 10, [&] {
+      m->RefreshTick();
+      RedrawWindow(m->Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    }, 50);
+    m->Free();
+    Pump();
+    hosts.StopChecking();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
   return b.Finish();
 }

@@ -25,6 +25,14 @@ TfmNotification*& CurrentPopup() {
   return current;
 }
 
+// A closed popup kept hidden for the next notification: making the HTML view costs
+// about a second under Wine, which every notification would otherwise freeze the
+// window for. It goes with the application.
+TfmNotification*& SparePopup() {
+  static TfmNotification* spare = nullptr;
+  return spare;
+}
+
 constexpr int kGap = 8;
 
 }  // namespace
@@ -134,6 +142,7 @@ TfmNotification::TfmNotification(TComponent* owner) : TForm(owner) {
 
 TfmNotification::~TfmNotification() {
   if (CurrentPopup() == this) CurrentPopup() = nullptr;
+  if (SparePopup() == this) SparePopup() = nullptr;
 }
 
 TfmNotification* TfmNotification::Current() { return CurrentPopup(); }
@@ -149,8 +158,14 @@ void TfmNotification::CreateParams(TCreateParams& params) {
 }
 
 void TfmNotification::FormClose(TObject*, TCloseAction& action) {
-  action = TCloseAction::caFree;
+  // Hidden and kept as the spare; a second spare is freed.
   if (CurrentPopup() == this) CurrentPopup() = nullptr;
+  if (!SparePopup() || SparePopup() == this) {
+    SparePopup() = this;
+    action = TCloseAction::caHide;
+  } else {
+    action = TCloseAction::caFree;
+  }
 }
 
 void TfmNotification::CloseClick(TObject*) {
@@ -180,7 +195,15 @@ void TfmNotification::ShowNotification(const TStatusChangeList& changes) {
     old->Close();
     CurrentPopup() = nullptr;
   }
-  auto* popup = MakeForm<TfmNotification>(&Application());
+  TfmNotification* popup = SparePopup();
+  if (popup) {
+    SparePopup() = nullptr;
+    popup->FTicks = 0;
+    popup->FClosing = false;
+    popup->FTimer->SetEnabled(true);
+  } else {
+    popup = MakeForm<TfmNotification>(&Application());
+  }
   CurrentPopup() = popup;
   popup->FFirstHostID = changes.front().HostID;
   const TGraphColorScheme scheme = CurrentColorScheme();

@@ -4,7 +4,8 @@
 // without taking the focus, shows one HTML summary of the status changes a refresh
 // found, and closes itself after five ticks of one second or on a click. A click
 // also brings the first changed host forward in the main window (OnHostClick). At
-// most one popup exists; a new notification closes the one on screen.
+// most one popup is on screen; a new notification closes the one on screen. A
+// closed popup is hidden and kept for the next notification rather than freed.
 //
 // What the alerts hand over is a list of TStatusChangeInfo; ShowNotification goes
 // to the presenter set with SetNotificationPresenter (tests), else to the popup.

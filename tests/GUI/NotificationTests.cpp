@@ -118,9 +118,10 @@ TEST(NotificationPopup, PlacedWithoutFocusOneAtATimeClosesAtTheFifthTick) {
   // A second one closes the first: one popup on screen.
   ShowNotification({{"two.example", K::sckRecovery, 2}, {"three.example", K::sckRecovery, 3}});
   TfmNotification* second = TfmNotification::Current();
-  ASSERT_NE(second, first);
+  ASSERT_NE(second, nullptr);
   test::PumpPending();
   EXPECT_EQ(VisiblePopups(), 1);
+  EXPECT_EQ(second->Ticks(), 0);
   // The timer closes it at the fifth tick (driven here rather than waited for).
   EXPECT_EQ(second->Timer()->Interval(), 1000u);
   EXPECT_TRUE(second->Timer()->Enabled());
@@ -129,6 +130,14 @@ TEST(NotificationPopup, PlacedWithoutFocusOneAtATimeClosesAtTheFifthTick) {
   EXPECT_TRUE(IsWindowVisible(second->Handle()));
   second->TimerTick(nullptr);
   EXPECT_EQ(TfmNotification::Current(), nullptr);
+  ASSERT_TRUE(test::PumpUntil([] { return VisiblePopups() == 0; }));
+  // The next notification opens again (the closed popup is reused, made visible anew).
+  ShowNotification({{"four.example", K::sckExpiring, 4}});
+  ASSERT_NE(TfmNotification::Current(), nullptr);
+  ASSERT_TRUE(test::PumpUntil([] { return VisiblePopups() == 1; }));
+  EXPECT_EQ(TfmNotification::Current()->Ticks(), 0);
+  EXPECT_TRUE(TfmNotification::Current()->Timer()->Enabled());
+  TfmNotification::Current()->CloseClick(nullptr);
   ASSERT_TRUE(test::PumpUntil([] { return VisiblePopups() == 0; }));
   // An empty list shows nothing.
   ShowNotification({});
