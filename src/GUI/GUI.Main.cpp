@@ -633,6 +633,7 @@ void TfmMain::FormDestroy() {
   if (FFormHandlerToken >= 0) Application().RemoveFormHandler(FFormHandlerToken);
   FFormHandlerToken = -1;
   TfmNotification::OnHostClick() = nullptr;
+  TfmNotification::FreeAll();
   FHosts.StopChecking();
 }
 

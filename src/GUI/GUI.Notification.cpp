@@ -147,6 +147,13 @@ TfmNotification::~TfmNotification() {
 
 TfmNotification* TfmNotification::Current() { return CurrentPopup(); }
 
+void TfmNotification::FreeAll() {
+  for (TfmNotification* popup : {CurrentPopup(), SparePopup()})
+    if (popup) popup->Free();  // its destructor clears the pointers
+  CurrentPopup() = nullptr;
+  SparePopup() = nullptr;
+}
+
 std::function<void(int32_t)>& TfmNotification::OnHostClick() {
   static auto* handler = new std::function<void(int32_t)>();
   return *handler;

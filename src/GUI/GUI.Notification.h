@@ -60,6 +60,8 @@ class TfmNotification : public TForm {
   static void ShowNotification(const TStatusChangeList& changes);
   // The popup on screen, or null.
   static TfmNotification* Current();
+  // Frees the popup on screen and the one kept hidden (the main window going).
+  static void FreeAll();
   // Raised with the first change's host when the user clicks the popup (the main
   // window selects that host). Kept for every popup.
   static std::function<void(int32_t hostID)>& OnHostClick();
