@@ -85,7 +85,7 @@ TStatusChangeList CollectStatusChanges(const THostSnapshotList& snapshots, std::
           break;
         default: break;
       }
-      if (kind) changes.push_back({s->GetDisplayName(), *kind});
+      if (kind) changes.push_back({s->GetDisplayName(), *kind, s->ID});
     }
     lastStatus[s->ID] = s->Status;
   }
@@ -153,50 +153,6 @@ void PromptRestart() {
   int answer = Application().MessageBox(Translate("Your changes will take effect after a restart. Restart now?"),
                                         "Lorimand", MB_OKCANCEL | MB_ICONQUESTION);
   if (answer == IDOK) OSUtilInstance().RestartApplication();
-}
-
-// ---------------------------------------------------------------------------
-// TDetailArea
-
-TDetailArea::TDetailArea(TComponent* owner) : TCustomControl(owner) { ShowNoHost(); }
-
-void TDetailArea::ShowSnapshot(const THostSnapshot* s) {
-  if (!s) {
-    ShowNoHost();
-    return;
-  }
-  std::string text = s->GetDisplayName() + "\n" + s->GetHostAndPort() + "\n" + CertStatusToText(s->Status);
-  if (!s->SubjectCN.empty()) text += "\n" + s->SubjectCN;
-  if (!s->Issuer.empty()) text += "\n" + s->Issuer;
-  std::string expiry = s->GetExpiryText();
-  if (!expiry.empty() && expiry != "-") text += "\n" + expiry;
-  if (!s->ErrorMessage.empty()) text += "\n" + s->ErrorMessage;
-  if (text != FText) {
-    FText = text;
-    Invalidate();
-  }
-}
-
-void TDetailArea::ShowNoHost() {
-  std::string text = Translate("No host selected");
-  if (text != FText) {
-    FText = text;
-    Invalidate();
-  }
-}
-
-void TDetailArea::Paint(TCanvas& canvas) {
-  RECT r = ClientRect();
-  canvas.Brush.Color = EffectiveColor();
-  canvas.FillRect(r);
-  canvas.Font = Font();
-  canvas.Brush.Style = TBrushStyle::bsClear;
-  TCanvasTextStyle style;
-  style.SingleLine = false;
-  style.WordBreak = true;
-  int pad = Scale96ToForm(10);
-  canvas.TextRect(RECT{r.left + pad, r.top + pad, r.right - pad, r.bottom - pad}, FText, style);
-  canvas.Brush.Style = TBrushStyle::bsSolid;
 }
 
 // ---------------------------------------------------------------------------
@@ -454,10 +410,7 @@ void TfmMain::CreateViews() {
     UpdateDetailPanel();
   };
 
-  DetailPanel = MakeOwned<TDetailArea>(pnDetail);
-  DetailPanel->Name = "pbDetail";
-  DetailPanel->SetAlign(TAlign::alClient);
-  DetailPanel->SetParent(pnDetail);
+  DetailPanel = std::make_unique<TDetailPanelHelper>(pnDetail, FHosts, FSettings);
 }
 
 void TfmMain::CreateTableView() {
@@ -489,6 +442,8 @@ void TfmMain::FormCreate() {
     if (form != this) TranslateForm(form);
   });
   CreateViews();
+  // A click on the notification popup brings its host forward here.
+  TfmNotification::OnHostClick() = [this](int32_t id) { SelectHostById(id); };
   DetailVisible = true;
   pnDetail->SetVisible(true);
   spDetail->SetVisible(true);
@@ -532,11 +487,24 @@ void TfmMain::FormDestroy() {
   if (tmRefresh) tmRefresh->SetEnabled(false);
   if (FFormHandlerToken >= 0) Application().RemoveFormHandler(FFormHandlerToken);
   FFormHandlerToken = -1;
+  TfmNotification::OnHostClick() = nullptr;
+  TfmNotification::FreeAll();
   FHosts.StopChecking();
   // The table's window lets go of the tree, and the view of its rows, before both go.
   if (TableTree) TableTree->DetachShell();
   TableView.reset();
   TableTreeModel.reset();
+}
+
+void TfmMain::SelectHostById(int32_t id) {
+  if (!IsWindowVisible(Handle())) Show();
+  if (WindowState() == TWindowState::wsMinimized) SetWindowState(TWindowState::wsNormal);
+  if (nbViews->PageIndex() == 1) {
+    TilesList->SelectId(id);
+  } else {
+    TableView->SelectIds({id});
+  }
+  UpdateDetailPanel();
 }
 
 void TfmMain::TranslateForm(TCustomForm* form) {
@@ -575,7 +543,11 @@ const THostSnapshot* TfmMain::GetSelectedSnapshot() const {
 
 void TfmMain::UpdateDetailPanel() {
   if (!DetailVisible || !DetailPanel) return;
-  DetailPanel->ShowSnapshot(GetSelectedSnapshot());
+  // The tiles hand out their snapshot; the table's is copied (its list goes at the next tick).
+  if (nbViews->PageIndex() == 1 && TilesList)
+    DetailPanel->ShowSnapshot(TilesList->GetSelectedShared());
+  else
+    DetailPanel->ShowSnapshot(GetSelectedSnapshot());
 }
 
 void TfmMain::UpdateStatusBar() {

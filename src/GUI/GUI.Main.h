@@ -5,8 +5,6 @@
 // It also holds the status-change alerts, the translation walk over the program's
 // windows with the Language menu, and the file actions' dialogs.
 //
-// The detail panel is a placeholder here: a text area with the selected host's
-// fields.
 
 #include <cstdint>
 #include <map>
@@ -25,6 +23,7 @@
 #include "Forms/Forms.ImageList.h"
 #include "Forms/Forms.Menus.h"
 #include "GUI/GUI.CommonTree.Window.h"
+#include "GUI/GUI.DetailPanel.h"
 #include "GUI/GUI.Notification.h"
 #include "GUI/GUI.TableView.h"
 #include "GUI/GUI.TilesView.h"
@@ -66,23 +65,6 @@ void TranslateComponentTree(TComponent* component);
 // Asks whether to restart now; on OK starts the program again with "/restart" and
 // ends this process.
 void PromptRestart();
-
-// The detail area (placeholder for the HTML detail panel): the selected host's
-// fields as text, or a line saying that no host is selected.
-class TDetailArea : public TCustomControl {
- public:
-  explicit TDetailArea(TComponent* owner);
-  void ShowSnapshot(const THostSnapshot* snapshot);
-  void ShowNoHost();
-  const std::string& DetailText() const { return FText; }
-
- protected:
-  void Paint(TCanvas& canvas) override;
-  TColor DefaultColor() const override { return clWindow; }
-
- private:
-  std::string FText;
-};
 
 // ---------------------------------------------------------------------------
 
@@ -126,9 +108,12 @@ class TfmMain : public TForm {
   TEdit* TableFilter = nullptr;
   TTilesView* TilesList = nullptr;
   TEdit* TilesFilter = nullptr;
-  TDetailArea* DetailPanel = nullptr;
+  // The detail panel: an HTML view on pnDetail showing the selected host.
+  std::unique_ptr<TDetailPanelHelper> DetailPanel;
 
   void RefreshViews();
+  // Shows the window with this host selected in the current view (the popup's click).
+  void SelectHostById(int32_t id);
   void SetViewMode(int mode);
   int ViewMode() const { return nbViews->PageIndex(); }
   const THostSnapshot* GetSelectedSnapshot() const;

@@ -222,6 +222,7 @@ TfmSettings::TfmSettings(TComponent* owner, TSettingsManager& settings, TAutoSta
   Preview->OnPaint = [this](TObject* s) { DrawPreview(s); };
   PositionPreview();
   gbColorScheme->OnResize = [this](TObject*) { PositionPreview(); };
+  OnShow = [this](TObject*) { PositionPreview(); };  // the stored tile size may need a taller group
   for (TRadioButton* r : {rbTileSmall, rbTileMedium, rbTileLarge}) r->OnClick = [this](TObject*) { PreviewChanged(); };
   cbColorScheme->OnChange = [this](TObject*) { PreviewChanged(); };
   pcSettings->SetActivePageIndex(0);
@@ -332,6 +333,16 @@ void TfmSettings::PositionPreview() {
   int w = Scale96ToForm(static_cast<int>(tile.cx) + 8), h = Scale96ToForm(static_cast<int>(tile.cy) + 8);
   Preview->SetBounds(cbColorScheme->Left() + Scale96ToForm(4),
                      cbColorScheme->Top() + cbColorScheme->Height() + Scale96ToForm(12), w, h);
+  // The group box is sized from its content: the dialog grows when the preview of
+  // the chosen tile size would reach past the group's bottom edge (10 px kept
+  // below it), and returns to its designed height when it fits again.
+  if (FFittingPreview || !HandleAllocated() || !gbColorScheme->HandleAllocated()) return;
+  const int needed = Preview->Top() + Preview->Height() + Scale96ToForm(10);
+  const int target = std::max(Scale96ToForm(400), ClientHeight() + needed - gbColorScheme->ClientHeight());
+  if (target == ClientHeight()) return;
+  FFittingPreview = true;
+  SetClientHeight(target);
+  FFittingPreview = false;
 }
 
 void TfmSettings::PreviewChanged() {

@@ -52,6 +52,7 @@ class TfmSettings : public TForm {
 
  private:
   void DrawPreview(TObject* sender);
+  bool FFittingPreview = false;
   TSettingsManager& FSettings;
   TAutoStart& FAutoStart;
 };

@@ -2,9 +2,11 @@
 // Host tiles: the data one tile shows, its colours by status and scheme, and the
 // drawing of a tile in the three sizes onto a bitmap. Windows only.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Core/Common.Types.h"
@@ -46,6 +48,14 @@ struct TTileColors {
 };
 TTileColors GetTileColors(const TGraphColorScheme& scheme, TCertStatus status, bool hovered, float scale);
 
+// WCAG 2 relative luminance of an sRGB colour (alpha ignored) and the contrast
+// ratio of two colours, 1 to 21.
+double RelativeLuminance(const TAlphaColor& c);
+double ContrastRatio(const TAlphaColor& a, const TAlphaColor& b);
+// The text colour itself when it has at least `minRatio` contrast against the
+// background; else the least mix of it towards black or white that has (opaque).
+TAlphaColor ReadableTextColor(const TAlphaColor& text, const TAlphaColor& background, double minRatio = 4.5);
+
 // Draws a tile into rect of the bitmap; a selected tile gets a ring in the highlight
 // colour around the whole bitmap.
 void DrawTile(TBGRABitmap& bitmap, const TRectF& rect, const TTileDrawData& data, const TGraphColorScheme& scheme,
@@ -68,6 +78,8 @@ class TTilesView : public TCustomControl {
   void SetTileSize(int32_t size);
   // Selects the shown tile at a position (-1: none), as a click does, without the event.
   void SelectPosition(int32_t position);
+  // Selects the shown tile of this host (none when it is not shown), without the event.
+  void SelectId(int32_t id);
   size_t VisibleCount() const { return FVisible.size(); }
   int32_t SelectedIndex() const { return FSelectedIndex; }
   int32_t HoverIndex() const { return FHoverIndex; }
@@ -104,6 +116,17 @@ class TTilesView : public TCustomControl {
   int32_t FSelectedIndex = -1;
   int32_t FHoverIndex = -1;
   int32_t FScroll = 0;
+  std::array<int32_t, 3> FScrollShown{-1, -1, -1};  // the scroll bar's range, page and position as last set
+  // Drawn tiles by everything that shows on them: a repaint draws only the tiles
+  // whose look changed and copies the others. Entries unused by the last paint go
+  // when the cache outgrows what one paint needs.
+  struct TTileImage {
+    std::vector<TBGRAPixel> Pixels;
+    uint32_t Used = 0;
+  };
+  std::unordered_map<std::string, TTileImage> FTileCache;
+  uint32_t FPaintCount = 0;
+  std::vector<TBGRAPixel> FFrame;
 };
 
 }  // namespace lorimand

@@ -443,7 +443,13 @@ HBRUSH WINAPI DarkGetSysColorBrush(int index) {
     if (!gBrushes[index]) gBrushes[index] = CreateSolidBrush(DarkPaletteColor(index));
     return gBrushes[index];
   }
-  return CreateSolidBrush(DarkGetSysColor(index));
+  // Outside the palette the system answers with its own brushes (never freed by
+  // anyone, null for an index it does not know); a brush made here on every call
+  // would never be freed either, since callers of this function do not free.
+  // Looked up by name: this module's own import of it leads back here.
+  static const auto system = reinterpret_cast<decltype(&::GetSysColorBrush)>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSysColorBrush")));
+  return system ? system(index) : nullptr;
 }
 
 int DarkTitleBarAttribute(uint32_t build) {

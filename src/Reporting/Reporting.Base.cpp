@@ -67,7 +67,7 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string SanitizeUtf8(std::string_view text) {
+std::string SanitizeReportUtf8(std::string_view text) {
   if (IsAscii(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
@@ -85,7 +85,7 @@ std::string EncodeText(std::string_view utf8, TTextEncoding encoding) {
   if (encoding == TTextEncoding::UTF8) {
     // A U+FFFD already in the text is kept as it is either way.
     if (IsAscii(utf8) || IsPlainUtf8(utf8)) return std::string(utf8);
-    return SanitizeUtf8(utf8);
+    return SanitizeReportUtf8(utf8);
   }
   const bool bigEndian = encoding == TTextEncoding::UTF16BE;
   std::string out;

@@ -33,7 +33,7 @@ template <typename Fn>
 void ForEachCodePoint(std::string_view text, Fn&& fn);
 
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string SanitizeUtf8(std::string_view text);
+std::string SanitizeReportUtf8(std::string_view text);
 // Number of characters (code points) of a UTF-8 text, ill-formed bytes counted as
 // their replacement characters.
 size_t Utf8Length(std::string_view text);

@@ -4,7 +4,7 @@ namespace lorimand {
 
 std::string UsableListSeparator(const std::string& systemValue) {
   if (systemValue.empty() || systemValue.find_first_of("\"\r\n") != std::string::npos) return ",";
-  return SanitizeUtf8(systemValue);
+  return SanitizeReportUtf8(systemValue);
 }
 
 const std::string& ListSeparator() {

@@ -164,7 +164,7 @@ std::vector<std::string> SplitImportText(std::span<const uint8_t> bytes) {
   } else {
     std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (raw.size() >= 3 && raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
-    text = SanitizeUtf8(raw);
+    text = SanitizeReportUtf8(raw);
   }
 
   std::vector<std::string> lines;

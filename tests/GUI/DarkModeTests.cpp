@@ -123,6 +123,9 @@ TEST(DarkModeForced, MainWindowAndDialogAreDark) {
   LOGBRUSH lb{};
   ASSERT_EQ(GetObjectW(b1, sizeof lb, &lb), static_cast<int>(sizeof lb));  // still alive
   EXPECT_EQ(lb.lbColor, Hex(0x353535));
+  // Outside the palette: the system's own brush, the same at every call (no brush
+  // made per call that nobody frees).
+  for (int index : {32, 40, 1000}) EXPECT_EQ(SystemBrush(index), SystemBrush(index)) << index;
 
   main->Show();
   ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(main->Handle()); }));

@@ -209,7 +209,7 @@ TEST(MainWindow, AddEditDuplicateAndRemoveThroughTheDialogs) {
   }
   EXPECT_EQ(f.HostCount(), 0);
   EXPECT_EQ(m->sbMain->WindowPanelText(0), "Total: 0");
-  EXPECT_EQ(m->DetailPanel->DetailText(), "No host selected");
+  EXPECT_NE(m->DetailPanel->LastHtml().find(">No host selected<"), std::string::npos);
 }
 
 TEST(MainWindow, AnEditTheDatabaseRefusesLeavesTheHostAsItWas) {

@@ -184,6 +184,40 @@ TEST(SettingsDialog, RunValueNamesThisPathAndIsComparedByPath) {
   EXPECT_FALSE(data.AutoStart.GetEnabled());
 }
 
+// The "Colour Scheme" group holds the whole preview at every tile size: the tile's
+// bottom edge is inside the group box and drawn (its fill just above it shows).
+TEST(SettingsDialog, ColourSchemeGroupHoldsThePreviewAtEverySize) {
+  test::TAppData data;
+  RunDialog(
+      data,
+      [&](TfmSettings* d) {
+        d->pcSettings->SetActivePageIndex(2);
+        Pick(d->cbColorScheme, 5);  // Ocean: a fill unlike the dialog's face
+        const uint32_t bg = GraphColorSchemes()[5].Background;
+        RECT window{};
+        GetWindowRect(d->Handle(), &window);
+        const int designed = RectHeight(window);
+        for (TRadioButton* size : {d->rbTileMedium, d->rbTileLarge, d->rbTileSmall, d->rbTileMedium}) {
+          Click(size);
+          test::PumpPending();
+          SCOPED_TRACE(size->Name);
+          const int bottom = d->Preview->Top() + d->Preview->Height();
+          EXPECT_LE(bottom + 8, d->gbColorScheme->ClientHeight());
+          RedrawWindow(d->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+          const test::TPixels px = test::CapturePixels(d->gbColorScheme->Handle());
+          // The tile's rectangle ends 8 px above the preview's bottom (4 of it the inset).
+          EXPECT_EQ(px.At(d->Preview->Left() + d->Preview->Width() / 2, bottom - 8 - 4),
+                    RGB((bg >> 16) & 0xFF, (bg >> 8) & 0xFF, bg & 0xFF));
+          if (size == d->rbTileLarge) test::SaveScreenshot(d->Handle(), "settings-preview-large");
+        }
+        // Back at the medium size the dialog is no taller than it needs.
+        GetWindowRect(d->Handle(), &window);
+        EXPECT_LE(RectHeight(window), designed);
+        test::SaveScreenshot(d->Handle(), "settings-preview-medium");
+      },
+      IDCANCEL);
+}
+
 }  // namespace
 }  // namespace lorimand
 

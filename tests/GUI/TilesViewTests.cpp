@@ -157,6 +157,48 @@ TEST(DrawTile, EveryStatusInEverySchemeAndSize) {
   }
 }
 
+// WCAG 2 figures: black on white 21:1, #767676 on white the lightest grey that
+// passes 4.5:1 (4.54), #777777 just fails (4.48).
+TEST(TileContrast, RatioAndReadableTextColour) {
+  const TAlphaColor white = ColorFromRGB(0xFFFFFF), black = ColorFromRGB(0);
+  EXPECT_NEAR(ContrastRatio(black, white), 21.0, 1e-9);
+  EXPECT_NEAR(ContrastRatio(white, black), 21.0, 1e-9);
+  EXPECT_NEAR(ContrastRatio(ColorFromRGB(0x767676), white), 4.54, 0.01);
+  EXPECT_NEAR(ContrastRatio(ColorFromRGB(0x777777), white), 4.48, 0.01);
+  // A colour that reads is kept; one that does not is moved just far enough.
+  EXPECT_EQ(ReadableTextColor(ColorFromRGB(0x767676), white), ColorFromRGB(0x767676));
+  const TAlphaColor fill = ColorFromRGB(0x957474);  // Citrus mixed with the failure red
+  const TAlphaColor red = ReadableTextColor(ColorFromRGB(0xEF4444), fill);
+  EXPECT_GE(ContrastRatio(red, fill), 4.5);
+  EXPECT_LT(ContrastRatio(red, fill), 4.8) << "no more change than needed";
+  EXPECT_GT(red.Red, red.Green) << "still red";
+  EXPECT_EQ(red.Alpha, 255);
+}
+
+// The status line of large tiles reads on the tile's fill in every scheme: the text
+// pixel that stands out most from the fill has at least 4.5:1 contrast with it.
+TEST(DrawTile, LargeTileStatusTextHasContrast) {
+  for (const TGraphColorScheme& scheme : GraphColorSchemes())
+    for (TCertStatus st : kStatuses) {
+      SCOPED_TRACE(scheme.Name + " status " + std::to_string(int(st)));
+      const TTileExtent e = GetTileSize(tsLarge);
+      TBGRABitmap tile(e.Width, e.Height);
+      TTileDrawData d;
+      d.DisplayName = "h";
+      d.Status = st;
+      const TRectF R{6, 6, static_cast<float>(e.Width - 8), static_cast<float>(e.Height - 8)};
+      DrawTile(tile, R, d, scheme, tsLarge, false, false, 1, {});
+      const TAlphaColor fill = GetTileColors(scheme, st, false, 1).Fill;
+      const TPixels px(tile);
+      double best = 1;
+      // The status line: R.Bottom - 20 - 4 to R.Bottom - 4, clear of the border.
+      for (int y = static_cast<int>(R.Bottom) - 24; y < static_cast<int>(R.Bottom) - 4; ++y)
+        for (int x = static_cast<int>(R.Left) + 6; x < static_cast<int>(R.Right) - 6; ++x)
+          best = std::max(best, ContrastRatio(px(x, y), fill));
+      EXPECT_GE(best, 4.5);
+    }
+}
+
 TEST(DrawTile, HoverBrightensAndUnknownSizeDrawsNothing) {
   const TGraphColorScheme& ocean = *FindColorScheme("Ocean");
   TTileDrawData d;

@@ -1,0 +1,91 @@
+// The detail panel under Wine: the page of a host with 1 500 history rows built
+// (history read from the database included), and built, loaded and painted in the
+// panel's HTML view as a click on the History tab does; a refresh tick that finds
+// the page unchanged; a history row opened in place.
+#include <windows.h>
+#include <objbase.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Core/Core.HostManager.h"
+#include "Core/Core.Settings.h"
+#include "Core/Core.Snapshot.h"
+#include "Core/Core.Storage.h"
+#include "Forms/Forms.Application.h"
+#include "Forms/Forms.ExtCtrls.h"
+#include "Forms/Forms.Form.h"
+#include "GUI/GUI.DetailPanel.h"
+#include "Velloma/Velloma.Document.h"
+#include "Velloma/Velloma.HtmlView.h"
+#include "WinBench.h"
+
+using namespace lorimand;
+
+int main() {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  bench::TWinBench b("DetailBench");
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("lorimand-detail-bench-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::create_directories(dir);
+  {
+    TLorimandDB db((dir / "Lorimand.db").string());
+    db.Open();
+    TSettingsManager settings(db, nullptr);
+    settings.Load(TLanguageOnLoad::Keep);
+    THostManager hosts(db, settings);
+    THost* h = hosts.AddHost("history.example.com", 443, "History");
+    const int32_t id = h->ID;
+    {
+      for (int i = 0; i < 1500; ++i) {
+        TCertificateInfo c;
+        c.SubjectCN = "history.example.com";
+        c.Issuer = "CN=Example CA " + std::to_string(i % 7) + ", O=Example, C=DE";
+        c.Fingerprint = "fp:" + std::to_string(i);
+        c.SANs = "history.example.com,www.history.example.com";
+        c.KeyAlgorithm = "RSA";
+        c.KeySize = 2048;
+        c.TLSVersion = "TLS 1.3";
+        hosts.SaveCheckHistory(id, Now() - 1500 + i, i % 5 ? csOK : csExpiring, "ABCDF"[i % 5], c, "");
+      }
+    }
+    const std::shared_ptr<const THostSnapshot> snapshot = std::move(hosts.GetSnapshots().front());
+    b.Note("history rows", std::to_string(hosts.GetHistory(id).size()));
+
+    TForm* form = MakeForm<TForm>(&Application());
+    form->SetClientSize(1000, 700);
+    auto* panel = MakeOwned<TPanel>(form);
+    panel->SetAlign(TAlign::alClient);
+    panel->SetParent(form);
+    TDetailPanelHelper helper(panel, hosts, settings);
+    form->Show();
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    helper.ShowSnapshot(snapshot);
+    helper.ElementClick(nullptr, helper.View()->Document()->GetElementById("tab-history"));
+    TVellomaHtmlView* view = helper.View();
+    b.Measure("history page built, 1500 rows", 10, [&] { helper.BuildPage(); });
+    const std::string page = helper.BuildPage();
+    b.Measure("history page loaded (parse, style, layout), 1500 rows", 5, [&] { view->LoadHtml(page, ""); });
+    b.Measure("history page painted, 1500 rows", 5, [&] {
+      RedrawWindow(view->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    });
+    b.Measure("history page built, loaded and painted, 1500 rows", 10, [&] {
+      view->LoadHtml(helper.BuildPage(), "");
+      RedrawWindow(view->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    }, 300);
+    b.Measure("refresh tick, page unchanged", 10, [&] { helper.ShowSnapshot(snapshot); });
+    b.Measure("history row opened and closed in place", 10, [&] {
+      helper.ToggleDetail(3);
+      RedrawWindow(view->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+      helper.ToggleDetail(3);
+      RedrawWindow(view->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    });
+    form->Free();
+    hosts.StopChecking();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return b.Finish();
+}
