@@ -1,8 +1,10 @@
 // Reference answers of headless Chromium for the layout tests:
 //
 //   /usr/bin/python3 tools/square-font.py tests/Velloma/data/layout/square.ttf
-//   node tools/layout-chromium.mjs
+//   node tools/layout-chromium.mjs [DATA-DIRECTORY]
 //
+// (DATA-DIRECTORY defaults to tests/Velloma/data/layout; tests/Velloma/data/flexgrid
+// holds the flex and grid pages.)
 // For every page of tests/Velloma/data/layout/pages/ (which load the square test font
 // through @font-face from the file beside them), writes into tests/Velloma/data/layout/
 //   chromium-boxes.txt  every element in document order with getBoundingClientRect:
@@ -12,12 +14,12 @@
 // The window is 800 x 600 at scale 1, like the native test's container.
 // Needs Debian's chromium (scripts/setup installs it).
 import { readdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { openBrowser } from './cdp-pipe.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const data = join(here, '..', 'tests', 'Velloma', 'data', 'layout');
+const data = process.argv[2] ? resolve(process.argv[2]) : join(here, '..', 'tests', 'Velloma', 'data', 'layout');
 const fmt = (v) => String(Math.round(v * 1000) / 1000);
 
 const browser = await openBrowser();

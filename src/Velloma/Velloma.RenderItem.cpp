@@ -1,5 +1,6 @@
 #include "Velloma/Velloma.RenderItem.h"
 
+#include "Velloma/Velloma.BoxLayout.h"
 #include "Velloma/Velloma.Container.h"
 #include "Velloma/Velloma.CssProperties.h"
 #include "Velloma/Velloma.Document.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace lorimand {
 
@@ -95,7 +97,7 @@ TVellomaMarginStrut CollapsedTop(TVellomaRenderItem& b, float cbWidth) {
   return s;
 }
 
-struct TLayout {
+struct TLayout : TVellomaBoxLayout {
   TVellomaContainer* Container = nullptr;
   float ViewportHeight = 0;
   int ShrinkDepth = 0;
@@ -120,7 +122,57 @@ struct TLayout {
   float PlaceFloat(TVellomaRenderItem& child, float cx, float y, float cw, TVellomaFormattingContext& ctx,
                    bool laidOut = false);
   void LayoutPositioned(float width);
+
+  // Flex and grid containers lay their items out through these.
+  float ExactWidth = -1, ExactHeight = -1;  // sizes the next LayoutBlock must take
+  int FlexMeasureDepth = 0;
+  float LayoutChild(TVellomaRenderItem& box, float x, float y, float cbWidth, float cbHeight, float width,
+                    float height) override {
+    ResolveEdges(box, cbWidth);
+    ExactWidth = width;
+    ExactHeight = height;
+    return LayoutBlock(box, x, y + box.Margins.Top, cbWidth, nullptr, -1, cbHeight);
+  }
+  void ResolveBoxEdges(TVellomaRenderItem& box, float cbWidth) override { ResolveEdges(box, cbWidth); }
+  // Intrinsic widths met in this layout, by box and containing-block width.
+  struct TIntrinsic {
+    float CbWidth = -1, Min = -1, Max = -1;
+  };
+  std::unordered_map<const TVellomaRenderItem*, TIntrinsic> Intrinsic;
+  float MinContentWidth(TVellomaRenderItem& box, float cbWidth) override {
+    TIntrinsic& i = Intrinsic[&box];
+    if (i.CbWidth != cbWidth)
+      i = {cbWidth, -1, -1};
+    if (i.Min < 0) {
+      ExactWidth = 0;  // the content of the box at zero width, whatever its own width
+      i.Min = std::max(0.0f, LayoutBlock(box, 0, 0, cbWidth, nullptr, -1, -1));
+    }
+    return i.Min;
+  }
+  float MaxContentWidth(TVellomaRenderItem& box, float cbWidth) override {
+    TIntrinsic& i = Intrinsic[&box];
+    if (i.CbWidth != cbWidth)
+      i = {cbWidth, -1, -1};
+    if (i.Max < 0) {
+      ExactWidth = kMaxLength / 10;  // the content of the box without a line broken
+      i.Max = std::max(0.0f, LayoutBlock(box, 0, 0, cbWidth, nullptr, -1, -1));
+    }
+    return i.Max;
+  }
+  void AddOutOfFlow(TVellomaRenderItem& box, TVellomaRenderItem& holder, float dx, float dy) override {
+    Positioned.push_back({&box, &holder, dx, dy});
+  }
+  int& MeasureDepth() override { return FlexMeasureDepth; }
 };
+
+bool IsFlexBox(const TVellomaRenderItem& b) {
+  return b.Kind == TVellomaBoxKind::Block && b.Element &&
+         (b.Element->Css().Display == cdFlex || b.Element->Css().Display == cdInlineFlex);
+}
+bool IsGridBox(const TVellomaRenderItem& b) {
+  return b.Kind == TVellomaBoxKind::Block && b.Element &&
+         (b.Element->Css().Display == cdGrid || b.Element->Css().Display == cdInlineGrid);
+}
 
 float TLayout::LayoutShrink(TVellomaRenderItem& box, float x, float y, float avail, TVellomaFormattingContext* ctx) {
   ResolveEdges(box, avail);
@@ -143,6 +195,9 @@ float TLayout::LayoutShrink(TVellomaRenderItem& box, float x, float y, float ava
 // Answers the preferred width of its content.
 float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWidth, TVellomaFormattingContext* ctx,
                            float forcedWidth, float cbHeight) {
+  // Sizes a flex or grid container decided for this box (and not for its children).
+  const float exactWidth = ExactWidth, exactHeight = ExactHeight;
+  ExactWidth = ExactHeight = -1;
   ResolveEdges(box, cbWidth);
   const TVellomaCssProperties& c = StyleOf(box);
   const bool own = box.Element != nullptr;
@@ -166,9 +221,11 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
     if (!IsAuto(c.MinWidth))
       width = std::max(width, Len(c.MinWidth, cbWidth) - (borderBox ? bp : 0));
   }
+  if (exactWidth >= 0)
+    width = exactWidth;
   width = Finite(std::max(0.0f, width));
   // Auto horizontal margins of a block in flow with a width share the rest.
-  if (own && !autoWidth && IsBlockLevelBox(box) && box.Parent) {
+  if (own && !autoWidth && exactWidth < 0 && IsBlockLevelBox(box) && box.Parent) {
     const bool la = IsAuto(c.Margins.Left), ra = IsAuto(c.Margins.Right);
     const float rest = cbWidth - width - bp - (la ? 0 : box.Margins.Left) - (ra ? 0 : box.Margins.Right);
     if (la && ra) {
@@ -193,7 +250,31 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   float widest = 0;
   box.HasBaseline = false;
   box.BottomStrut = {};
-  if (box.Kind == TVellomaBoxKind::Block)
+  if (IsFlexBox(box) || IsGridBox(box)) {
+    TVellomaContentSizes sizes;
+    sizes.Width = width;
+    const auto definite = [&](const TVellomaCssLength& l) {
+      return !IsAuto(l) && !((l.Units() == cssUnitsPercentage || l.Units() == cssUnitsCalc) && cbHeight < 0);
+    };
+    const auto content = [&](const TVellomaCssLength& l) {
+      return std::max(0.0f, Len(l, cbHeight) - (borderBox ? bpv : 0));
+    };
+    if (definite(c.MinHeight))
+      sizes.MinHeight = content(c.MinHeight);
+    if (definite(c.MaxHeight))
+      sizes.MaxHeight = content(c.MaxHeight);
+    if (exactHeight >= 0) {
+      sizes.Height = exactHeight;
+    } else if (definite(c.Height)) {
+      sizes.Height = content(c.Height);
+      if (sizes.MaxHeight >= 0)
+        sizes.Height = std::min(sizes.Height, sizes.MaxHeight);
+      if (sizes.MinHeight >= 0)
+        sizes.Height = std::max(sizes.Height, sizes.MinHeight);
+    }
+    widest = IsFlexBox(box) ? VellomaLayoutFlex(*this, box, cx, cy, sizes, contentHeight)
+                            : VellomaLayoutGrid(*this, box, cx, cy, sizes, contentHeight);
+  } else if (box.Kind == TVellomaBoxKind::Block)
     widest = LayoutBlockChildren(box, cx, cy, width, fc, contentHeight);
   else if (box.Kind == TVellomaBoxKind::InlineContext)
     widest = LayoutInline(box, cx, cy, width, fc, contentHeight);
@@ -215,10 +296,14 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
     if (definite(c.MinHeight))
       height = std::max(height, Len(c.MinHeight, cbHeight) - (borderBox ? bpv : 0));
   }
+  if (exactHeight >= 0)
+    height = exactHeight;
+  else if (exactHeight == kVellomaContentHeight)
+    height = contentHeight;
   box.Pos.Height = Finite(std::max(0.0f, height)) + bpv;
   if (box.Kind == TVellomaBoxKind::Replaced)
     return width;
-  return autoWidth ? widest : width;
+  return autoWidth || exactWidth >= 0 ? widest : width;
 }
 
 float TLayout::PlaceFloat(TVellomaRenderItem& child, float cx, float y, float cw, TVellomaFormattingContext& ctx,
@@ -1045,6 +1130,11 @@ std::unique_ptr<TVellomaRenderItem> BuildBox(TVellomaElement* e, int depth) {
     for (TVellomaElement* ce : e->Children())
       if (auto cb = BuildBox(ce, depth + 1))
         kids.push_back(std::move(cb));
+    if (c.Display == cdFlex || c.Display == cdInlineFlex || c.Display == cdGrid || c.Display == cdInlineGrid) {
+      VellomaAddItemBoxes(*box, std::move(kids));
+      e->AddRenderItem(box.get());
+      return box;
+    }
     bool hasBlock = false;
     for (auto& k : kids)
       if (IsBlockLevelBox(*k) && k->Kind != TVellomaBoxKind::Inline && k->Kind != TVellomaBoxKind::Text)
