@@ -126,38 +126,61 @@ struct TLayout : TVellomaBoxLayout {
   // Flex and grid containers lay their items out through these.
   float ExactWidth = -1, ExactHeight = -1;  // sizes the next LayoutBlock must take
   int FlexMeasureDepth = 0;
+  // The last layout of each flex or grid item, by the sizes it was given. A box laid
+  // out in its own formatting context comes out the same wherever it is placed, so a
+  // second layout with the same sizes only moves it; any layout of a box inside it
+  // forgets the entries of its ancestors (ForgetLayouts).
+  struct TLastLayout {
+    float CbWidth, CbHeight, Width, Height, Answer;
+  };
+  std::unordered_map<const TVellomaRenderItem*, TLastLayout> LastLayouts;
+  void ForgetLayouts(const TVellomaRenderItem& box) {
+    if (LastLayouts.empty())
+      return;
+    for (const TVellomaRenderItem* p = &box; p; p = p->Parent)
+      LastLayouts.erase(p);
+  }
   float LayoutChild(TVellomaRenderItem& box, float x, float y, float cbWidth, float cbHeight, float width,
                     float height) override {
     ResolveEdges(box, cbWidth);
+    const auto last = LastLayouts.find(&box);
+    if (last != LastLayouts.end() && last->second.CbWidth == cbWidth && last->second.CbHeight == cbHeight &&
+        last->second.Width == width && last->second.Height == height) {
+      if (box.Parent)
+        ForgetLayouts(*box.Parent);
+      box.Shift(Finite(double(x) + box.Margins.Left - box.Pos.X), Finite(double(y) + box.Margins.Top - box.Pos.Y));
+      return last->second.Answer;
+    }
     ExactWidth = width;
     ExactHeight = height;
-    return LayoutBlock(box, x, y + box.Margins.Top, cbWidth, nullptr, -1, cbHeight);
+    const float answer = LayoutBlock(box, x, y + box.Margins.Top, cbWidth, nullptr, -1, cbHeight);
+    LastLayouts[&box] = {cbWidth, cbHeight, width, height, answer};
+    return answer;
   }
   void ResolveBoxEdges(TVellomaRenderItem& box, float cbWidth) override { ResolveEdges(box, cbWidth); }
-  // Intrinsic widths met in this layout, by box and containing-block width.
+  // Intrinsic widths met in this layout, by box (measured against the first
+  // containing-block width asked for).
   struct TIntrinsic {
-    float CbWidth = -1, Min = -1, Max = -1;
+    float Min = -1, Max = -1;
   };
   std::unordered_map<const TVellomaRenderItem*, TIntrinsic> Intrinsic;
   float MinContentWidth(TVellomaRenderItem& box, float cbWidth) override {
-    TIntrinsic& i = Intrinsic[&box];
-    if (i.CbWidth != cbWidth)
-      i = {cbWidth, -1, -1};
-    if (i.Min < 0) {
-      ExactWidth = 0;  // the content of the box at zero width, whatever its own width
-      i.Min = std::max(0.0f, LayoutBlock(box, 0, 0, cbWidth, nullptr, -1, -1));
-    }
-    return i.Min;
+    const auto known = Intrinsic.find(&box);
+    if (known != Intrinsic.end() && known->second.Min >= 0)
+      return known->second.Min;
+    ExactWidth = 0;  // the content of the box at zero width, whatever its own width
+    const float v = std::max(0.0f, LayoutBlock(box, 0, 0, cbWidth, nullptr, -1, -1));
+    Intrinsic[&box].Min = v;
+    return v;
   }
   float MaxContentWidth(TVellomaRenderItem& box, float cbWidth) override {
-    TIntrinsic& i = Intrinsic[&box];
-    if (i.CbWidth != cbWidth)
-      i = {cbWidth, -1, -1};
-    if (i.Max < 0) {
-      ExactWidth = kMaxLength / 10;  // the content of the box without a line broken
-      i.Max = std::max(0.0f, LayoutBlock(box, 0, 0, cbWidth, nullptr, -1, -1));
-    }
-    return i.Max;
+    const auto known = Intrinsic.find(&box);
+    if (known != Intrinsic.end() && known->second.Max >= 0)
+      return known->second.Max;
+    ExactWidth = kMaxLength / 10;  // the content of the box without a line broken
+    const float v = std::max(0.0f, LayoutBlock(box, 0, 0, cbWidth, nullptr, -1, -1));
+    Intrinsic[&box].Max = v;
+    return v;
   }
   void AddOutOfFlow(TVellomaRenderItem& box, TVellomaRenderItem& holder, float dx, float dy) override {
     Positioned.push_back({&box, &holder, dx, dy});
@@ -198,6 +221,7 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   // Sizes a flex or grid container decided for this box (and not for its children).
   const float exactWidth = ExactWidth, exactHeight = ExactHeight;
   ExactWidth = ExactHeight = -1;
+  ForgetLayouts(box);
   ResolveEdges(box, cbWidth);
   const TVellomaCssProperties& c = StyleOf(box);
   const bool own = box.Element != nullptr;
