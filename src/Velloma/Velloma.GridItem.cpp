@@ -261,22 +261,44 @@ void VellomaSizeGridTracks(std::vector<TVellomaGridTrack>& tracks, const std::ve
     if (spansFlex(*c))
       continue;
     const int32_t end = std::min(c->End, int32_t(n));
-    double bases = gap * double(end - c->Start - 1), limits = bases;
-    int32_t intrinsicMin = 0, intrinsicMax = 0;
-    for (int32_t i = c->Start; i < end; ++i) {
-      const T& t = tracks[size_t(i)];
-      bases += t.Base;
-      limits += t.Limit >= 0 ? t.Limit : t.Base;
-      intrinsicMin += t.Min != T::gtFixed ? 1 : 0;
-      intrinsicMax += t.Max != T::gtFixed ? 1 : 0;
-    }
-    const double extraBase = double(c->MinContent) - bases;
-    if (extraBase > 0 && intrinsicMin > 0)
+    // 12.5.1: the base sizes of the intrinsic tracks grow by equal shares, each up
+    // to its growth limit while one is left below its limit.
+    double extra = double(c->MinContent) - gap * double(end - c->Start - 1);
+    for (int32_t i = c->Start; i < end; ++i)
+      extra -= tracks[size_t(i)].Base;
+    for (int32_t round = c->Start; extra > 1e-6 && round <= end; ++round) {
+      int32_t open = 0, intrinsic = 0;
+      for (int32_t i = c->Start; i < end; ++i) {
+        const T& t = tracks[size_t(i)];
+        intrinsic += t.Min != T::gtFixed ? 1 : 0;
+        open += t.Min != T::gtFixed && (t.Limit < 0 || t.Base < t.Limit) ? 1 : 0;
+      }
+      if (intrinsic == 0)
+        break;
+      const bool beyond = open == 0;  // every track at its limit: they all grow past it
+      double share = extra / (beyond ? intrinsic : open);
+      if (!beyond)
+        for (int32_t i = c->Start; i < end; ++i) {
+          const T& t = tracks[size_t(i)];
+          if (t.Min != T::gtFixed && t.Limit >= 0 && t.Base < t.Limit)
+            share = std::min(share, double(t.Limit) - t.Base);
+        }
       for (int32_t i = c->Start; i < end; ++i) {
         T& t = tracks[size_t(i)];
-        if (t.Min != T::gtFixed)
-          t.Base = static_cast<float>(t.Base + extraBase / intrinsicMin);
+        if (t.Min != T::gtFixed && (beyond || t.Limit < 0 || t.Base < t.Limit)) {
+          t.Base = static_cast<float>(t.Base + share);
+          extra -= share;
+        }
       }
+    }
+    // Then the growth limits, an infinite one counting as its base size.
+    double limits = gap * double(end - c->Start - 1);
+    int32_t intrinsicMax = 0;
+    for (int32_t i = c->Start; i < end; ++i) {
+      const T& t = tracks[size_t(i)];
+      limits += t.Limit >= 0 ? t.Limit : t.Base;
+      intrinsicMax += t.Max != T::gtFixed ? 1 : 0;
+    }
     const double extraLimit = double(c->MaxContent) - limits;
     if (extraLimit > 0 && intrinsicMax > 0)
       for (int32_t i = c->Start; i < end; ++i) {
