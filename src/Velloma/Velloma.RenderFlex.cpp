@@ -572,6 +572,9 @@ float TFlexLayout::Run(float& contentHeight) {
       }
     }
   }
+  // A column container whose lines wrap is as wide as its lines side by side.
+  if (!IsRow && Lines.size() > 1)
+    preferred = std::max(preferred, crossTotal);
   Box.HasBaseline = haveBaseline;
   Box.Baseline = containerBaseline;
   contentHeight = IsRow ? crossSize : mainSize;

@@ -48,6 +48,10 @@ struct TGridItem {
   float Width = 0, Height = 0;     // content-box sizes when set
   bool AutoLeft = false, AutoRight = false, AutoTop = false, AutoBottom = false;
   int32_t Justify = alStretch, Align = alStretch;
+  float MinWidth = 0, MaxWidth = 1e7f, MinHeight = 0, MaxHeight = 1e7f;  // content-box limits
+  float Ascent = -1;  // baseline items: from the top of the margin box
+  float ClampWidth(float w) const { return std::max(MinWidth, std::min(w, MaxWidth)); }
+  float ClampHeight(float h) const { return std::max(MinHeight, std::min(h, MaxHeight)); }
 };
 
 // Offsets of the content distribution (justify-content / align-content) of tracks
@@ -169,6 +173,15 @@ float VellomaLayoutGrid(TVellomaBoxLayout& layout, TVellomaRenderItem& box, floa
       it.WidthAuto = !ok;
       it.Height = std::max(0.0f, Resolve(c.Height, -1, ok) - (borderBox ? it.Vbp : 0));
       it.HeightAuto = !ok;
+      const auto limit = [&](const TVellomaCssLength& l, float base, float bp, float& out) {
+        const float v = Resolve(l, base, ok);
+        if (ok)
+          out = std::max(0.0f, v - (borderBox ? bp : 0));
+      };
+      limit(c.MinWidth, W, it.Hbp, it.MinWidth);
+      limit(c.MaxWidth, W, it.Hbp, it.MaxWidth);
+      limit(c.MinHeight, -1, it.Vbp, it.MinHeight);
+      limit(c.MaxHeight, -1, it.Vbp, it.MaxHeight);
       it.AutoLeft = c.Margins.Left.IsPredefined();
       it.AutoRight = c.Margins.Right.IsPredefined();
       it.AutoTop = c.Margins.Top.IsPredefined();
@@ -222,7 +235,7 @@ float VellomaLayoutGrid(TVellomaBoxLayout& layout, TVellomaRenderItem& box, floa
     if (!it.WidthAuto)
       w = it.Width;
     else if (it.Justify == alStretch && !it.AutoLeft && !it.AutoRight)
-      w = std::max(0.0f, area - it.HExtras);
+      w = it.ClampWidth(std::max(0.0f, area - it.HExtras));
     else
       w = std::min(std::max(0.0f, widths[i].MaxContent - it.HExtras),
                    std::max(widths[i].MinContent - it.HExtras, area - it.HExtras));
@@ -237,6 +250,17 @@ float VellomaLayoutGrid(TVellomaBoxLayout& layout, TVellomaRenderItem& box, floa
   VellomaSizeGridTracks(rows, heights, H, rowGap, ac == 7);
   Distribute(rows, H, rowGap, ac, false);
 
+  // Items aligned by their baselines share the largest ascent of their first row.
+  std::vector<float> rowAscent(rows.size(), -1);
+  for (TGridItem& it : items) {
+    float bl;
+    const TVellomaRenderItem& b = *it.Box;
+    if (it.Align != alBaseline || it.Area.RowStart < 0 || it.Area.RowStart >= int32_t(rows.size()))
+      continue;
+    it.Ascent = VellomaFirstBaseline(b, bl) ? bl - (b.Pos.Y - b.Margins.Top) : b.Pos.Height + b.Margins.Vertical();
+    float& m = rowAscent[size_t(it.Area.RowStart)];
+    m = std::max(m, it.Ascent);
+  }
   // Final sizes and positions.
   bool haveBaseline = false;
   float baseline = 0;
@@ -248,7 +272,7 @@ float VellomaLayoutGrid(TVellomaBoxLayout& layout, TVellomaRenderItem& box, floa
     const float areaH = SpanSize(rows, it.Area.RowStart, it.Area.RowEnd);
     const float x0 = TrackStart(columns, it.Area.ColumnStart), y0 = TrackStart(rows, it.Area.RowStart);
     if (it.HeightAuto && it.Align == alStretch && !it.AutoTop && !it.AutoBottom) {
-      const float h = std::max(0.0f, areaH - it.VExtras);
+      const float h = it.ClampHeight(std::max(0.0f, areaH - it.VExtras));
       if (IsFlexOrGrid(b) && !cheap)
         layout.LayoutChild(b, 0, 0, areaW, areaH, itemWidths[i], h);
       else
@@ -277,7 +301,9 @@ float VellomaLayoutGrid(TVellomaBoxLayout& layout, TVellomaRenderItem& box, floa
     float ml = b.Margins.Left, mr = b.Margins.Right, mt = b.Margins.Top, mb = b.Margins.Bottom;
     float extraL = 0, extraR = 0, extraT = 0, extraB = 0;
     const float dx = place(areaW - ow, it.AutoLeft, it.AutoRight, it.Justify, extraL, extraR);
-    const float dy = place(areaH - oh, it.AutoTop, it.AutoBottom, it.Align, extraT, extraB);
+    float dy = place(areaH - oh, it.AutoTop, it.AutoBottom, it.Align, extraT, extraB);
+    if (it.Ascent >= 0 && !it.AutoTop && !it.AutoBottom)
+      dy = rowAscent[size_t(it.Area.RowStart)] - it.Ascent;
     b.Margins.Left = ml + extraL;
     b.Margins.Right = mr + extraR;
     b.Margins.Top = mt + extraT;
