@@ -56,37 +56,28 @@ int32_t VellomaGridLineValue(const TVellomaCssLength& l) {
 }
 
 void TVellomaGridOccupancy::Reset() {
-  FCells.clear();
+  FAreas.clear();
   FRows = FColumns = 0;
 }
 
-void TVellomaGridOccupancy::EnsureSize(int32_t rows, int32_t columns) {
-  rows = std::min(rows, kMax);
-  columns = std::min(columns, kMax);
-  if (rows <= FRows && columns <= FColumns)
-    return;
-  const int32_t nr = std::max(rows, FRows), nc = std::max(columns, FColumns);
-  std::vector<uint8_t> cells(size_t(nr) * size_t(nc), 0);
-  for (int32_t r = 0; r < FRows; ++r)
-    std::copy_n(FCells.begin() + std::ptrdiff_t(r) * FColumns, FColumns, cells.begin() + std::ptrdiff_t(r) * nc);
-  FCells.swap(cells);
-  FRows = nr;
-  FColumns = nc;
-}
-
 void TVellomaGridOccupancy::MarkArea(int32_t r0, int32_t c0, int32_t r1, int32_t c1) {
-  EnsureSize(r1, c1);
-  for (int32_t r = std::max(0, r0); r < std::min(r1, FRows); ++r)
-    for (int32_t c = std::max(0, c0); c < std::min(c1, FColumns); ++c)
-      FCells[size_t(r) * size_t(FColumns) + size_t(c)] = 1;
+  if (r0 >= r1 || c0 >= c1)
+    return;
+  TVellomaGridArea a;
+  a.RowStart = r0;
+  a.RowEnd = r1;
+  a.ColumnStart = c0;
+  a.ColumnEnd = c1;
+  FAreas.push_back(a);
+  FRows = std::max(FRows, r1);
+  FColumns = std::max(FColumns, c1);
 }
 
-bool TVellomaGridOccupancy::IsAreaOccupied(int32_t r0, int32_t c0, int32_t r1, int32_t c1) const {
-  for (int32_t r = std::max(0, r0); r < std::min(r1, FRows); ++r)
-    for (int32_t c = std::max(0, c0); c < std::min(c1, FColumns); ++c)
-      if (FCells[size_t(r) * size_t(FColumns) + size_t(c)])
-        return true;
-  return false;
+const TVellomaGridArea* TVellomaGridOccupancy::Collision(int32_t r0, int32_t c0, int32_t r1, int32_t c1) const {
+  for (const TVellomaGridArea& a : FAreas)
+    if (a.RowStart < r1 && r0 < a.RowEnd && a.ColumnStart < c1 && c0 < a.ColumnEnd)
+      return &a;
+  return nullptr;
 }
 
 void VellomaPlaceGridItems(std::vector<TVellomaGridArea>& areas, int32_t explicitRows, int32_t explicitColumns,
@@ -114,8 +105,11 @@ void VellomaPlaceGridItems(std::vector<TVellomaGridArea>& areas, int32_t explici
       continue;
     const int32_t span = -a.ColumnEnd;
     int32_t c = rowCursor[size_t(a.RowStart)];
-    while (c + span < kMax && grid.IsAreaOccupied(a.RowStart, c, a.RowEnd, c + span))
-      ++c;
+    while (c + span < kMax)
+      if (const TVellomaGridArea* hit = grid.Collision(a.RowStart, c, a.RowEnd, c + span))
+        c = std::max(c + 1, hit->ColumnEnd);
+      else
+        break;
     c = std::min(c, kMax - span);
     a.ColumnStart = c;
     a.ColumnEnd = c + span;
@@ -140,8 +134,11 @@ void VellomaPlaceGridItems(std::vector<TVellomaGridArea>& areas, int32_t explici
       // A definite column: the next row from the cursor where the area is free.
       if (a.ColumnStart < cc)
         ++cr;
-      while (cr + rspan < kMax && grid.IsAreaOccupied(cr, a.ColumnStart, cr + rspan, a.ColumnEnd))
-        ++cr;
+      while (cr + rspan < kMax)
+        if (const TVellomaGridArea* hit = grid.Collision(cr, a.ColumnStart, cr + rspan, a.ColumnEnd))
+          cr = std::max(cr + 1, hit->RowEnd);
+        else
+          break;
       cr = std::min(cr, kMax - rspan);
       cc = a.ColumnStart;
     } else {
@@ -149,11 +146,12 @@ void VellomaPlaceGridItems(std::vector<TVellomaGridArea>& areas, int32_t explici
       for (;;) {
         bool found = false;
         while (cc + cspan <= std::max(columns, cspan)) {
-          if (!grid.IsAreaOccupied(cr, cc, cr + rspan, cc + cspan)) {
+          const TVellomaGridArea* hit = grid.Collision(cr, cc, cr + rspan, cc + cspan);
+          if (!hit) {
             found = true;
             break;
           }
-          ++cc;
+          cc = std::max(cc + 1, hit->ColumnEnd);
         }
         if (found)
           break;

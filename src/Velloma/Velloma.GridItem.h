@@ -28,18 +28,22 @@ struct TVellomaGridArea {
 // a positive line number becomes its index, a span -n stays -n (span 1 is auto).
 int32_t VellomaGridLineValue(const TVellomaCssLength& l);
 
+// The cells taken so far, kept as the list of the areas that take them (so a grid
+// with a line far out costs nothing for the empty cells before it).
 class TVellomaGridOccupancy {
 public:
   void Reset();
-  // Grows the grid to at least this many rows and columns (each clamped to the limit).
-  void EnsureSize(int32_t rows, int32_t columns);
   void MarkArea(int32_t r0, int32_t c0, int32_t r1, int32_t c1);
-  bool IsAreaOccupied(int32_t r0, int32_t c0, int32_t r1, int32_t c1) const;
+  bool IsAreaOccupied(int32_t r0, int32_t c0, int32_t r1, int32_t c1) const {
+    return Collision(r0, c0, r1, c1) != nullptr;
+  }
+  // An area that overlaps the given one, or null.
+  const TVellomaGridArea* Collision(int32_t r0, int32_t c0, int32_t r1, int32_t c1) const;
   int32_t RowCount() const { return FRows; }
   int32_t ColumnCount() const { return FColumns; }
 
 private:
-  std::vector<uint8_t> FCells;  // row-major, FRows x FColumns
+  std::vector<TVellomaGridArea> FAreas;
   int32_t FRows = 0, FColumns = 0;
 };
 
