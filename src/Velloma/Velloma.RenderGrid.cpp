@@ -310,6 +310,16 @@ float VellomaLayoutGrid(TVellomaBoxLayout& layout, TVellomaRenderItem& box, floa
     b.Margins.Bottom = mb + extraB;
     const float x = cx + x0 + dx + b.Margins.Left, y = cy + y0 + dy + b.Margins.Top;
     b.Shift(Finite(double(x) - b.Pos.X), Finite(double(y) - b.Pos.Y));
+    if (b.Element && b.Element->Css().Position == cpRelative) {
+      const auto& o = b.Element->Css().Offsets;
+      float ox = Resolve(o.Left, areaW, ok);
+      if (!ok)
+        ox = -Resolve(o.Right, areaW, ok);
+      float oy = Resolve(o.Top, areaH, ok);
+      if (!ok)
+        oy = -Resolve(o.Bottom, areaH, ok);
+      b.Shift(ox, oy);
+    }
     float bl;
     if (it.Area.RowStart < baselineRow && VellomaFirstBaseline(b, bl)) {
       baseline = bl;
