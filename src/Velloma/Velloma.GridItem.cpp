@@ -9,6 +9,7 @@ namespace lorimand {
 namespace {
 
 constexpr int32_t kMax = kVellomaGridMaxTracks;
+constexpr int32_t kMaxRows = kVellomaGridMaxAutoRows;
 
 int32_t SpanOf(int32_t v) { return v <= -2 ? std::min(-v, kMax) : 1; }
 
@@ -73,6 +74,10 @@ void TVellomaGridOccupancy::MarkArea(int32_t r0, int32_t c0, int32_t r1, int32_t
   FColumns = std::max(FColumns, c1);
 }
 
+void TVellomaGridOccupancy::Prune(int32_t row) {
+  std::erase_if(FAreas, [row](const TVellomaGridArea& a) { return a.RowEnd <= row; });
+}
+
 const TVellomaGridArea* TVellomaGridOccupancy::Collision(int32_t r0, int32_t c0, int32_t r1, int32_t c1) const {
   for (const TVellomaGridArea& a : FAreas)
     if (a.RowStart < r1 && r0 < a.RowEnd && a.ColumnStart < c1 && c0 < a.ColumnEnd)
@@ -125,21 +130,26 @@ void VellomaPlaceGridItems(std::vector<TVellomaGridArea>& areas, int32_t explici
   }
   columns = std::max(columns, 1);
   // Step 4: the rest, with one cursor moving through the grid row by row.
-  int32_t cr = 0, cc = 0;
+  int32_t cr = 0, cc = 0, pruned = 0;
   for (TVellomaGridArea& a : areas) {
     if (a.RowStart >= 0)
       continue;
+    // The cursor never moves up: areas that end above it cannot be met again.
+    if (cr > pruned) {
+      grid.Prune(cr);
+      pruned = cr;
+    }
     const int32_t rspan = -a.RowEnd;
     if (a.ColumnStart >= 0) {
       // A definite column: the next row from the cursor where the area is free.
       if (a.ColumnStart < cc)
         ++cr;
-      while (cr + rspan < kMax)
+      while (cr + rspan < kMaxRows)
         if (const TVellomaGridArea* hit = grid.Collision(cr, a.ColumnStart, cr + rspan, a.ColumnEnd))
           cr = std::max(cr + 1, hit->RowEnd);
         else
           break;
-      cr = std::min(cr, kMax - rspan);
+      cr = std::min(cr, kMaxRows - rspan);
       cc = a.ColumnStart;
     } else {
       const int32_t cspan = -a.ColumnEnd;
@@ -155,14 +165,14 @@ void VellomaPlaceGridItems(std::vector<TVellomaGridArea>& areas, int32_t explici
         }
         if (found)
           break;
-        if (cr + rspan >= kMax) {  // no room left below the limit: overlap the last rows
+        if (cr + rspan >= kMaxRows) {  // no room left below the limit: overlap the last rows
           cc = 0;
           break;
         }
         ++cr;
         cc = 0;
       }
-      cr = std::min(cr, kMax - rspan);
+      cr = std::min(cr, kMaxRows - rspan);
       a.ColumnStart = cc;
       a.ColumnEnd = cc + cspan;
     }

@@ -5,9 +5,9 @@
 // (12, in a reduced form: fixed, percentage, fr, auto, min-content and max-content
 // sizes and minmax pairs of them).
 //
-// Line numbers and spans are clamped so that a grid has at most kVellomaGridMaxTracks
-// tracks in each axis: a line number of a million lands on the last line, never on an
-// allocation of that size.
+// Line numbers and spans are clamped to kVellomaGridMaxTracks, and so is the number
+// of columns: a line number of a million lands on line 1001, never on an allocation
+// of that size. Only auto-placed items add rows beyond it (kVellomaGridMaxAutoRows).
 
 #include "Velloma/Velloma.Types.h"
 
@@ -17,6 +17,8 @@
 namespace lorimand {
 
 inline constexpr int32_t kVellomaGridMaxTracks = 1000;
+// Auto-placement may add implicit rows below the last numbered line, up to this many.
+inline constexpr int32_t kVellomaGridMaxAutoRows = 100000;
 
 // A 0-based line index (CSS line n is index n - 1) for values of 0 or more; -1 auto;
 // -n (n >= 2) a span of n tracks.
@@ -39,6 +41,8 @@ public:
   }
   // An area that overlaps the given one, or null.
   const TVellomaGridArea* Collision(int32_t r0, int32_t c0, int32_t r1, int32_t c1) const;
+  // Forgets the areas that end at or above the row.
+  void Prune(int32_t row);
   int32_t RowCount() const { return FRows; }
   int32_t ColumnCount() const { return FColumns; }
 
@@ -49,8 +53,9 @@ private:
 
 // Places every area: definite areas where they say, row-locked ones in their row,
 // then the others with the auto-placement cursor. explicitRows and explicitColumns
-// are the template's track counts. On return every area has 0 <= start < end <=
-// kVellomaGridMaxTracks in both axes; rows and columns receive the size of the grid.
+// are the template's track counts. On return every area has 0 <= start < end, with
+// column ends up to kVellomaGridMaxTracks and row ends up to kVellomaGridMaxAutoRows;
+// rows and columns receive the size of the grid.
 void VellomaPlaceGridItems(std::vector<TVellomaGridArea>& areas, int32_t explicitRows, int32_t explicitColumns,
                            int32_t& rows, int32_t& columns);
 

@@ -179,10 +179,14 @@ TEST(VellomaGrid, LineNumbersAndSpansAreClamped) {
   areas[3].ColumnEnd = line(2);  // the lines swap: 2 to the last
   int32_t rows = 0, columns = 0;
   VellomaPlaceGridItems(areas, 0, 2, rows, columns);
-  EXPECT_LE(rows, kVellomaGridMaxTracks);
+  // Only auto-placed items go below the last line a number can name.
+  // A line and a span that together pass the last line keep the span and end there.
+  EXPECT_EQ(areas[1].RowEnd, kVellomaGridMaxTracks);
+  EXPECT_EQ(areas[1].RowStart, 0);
+  EXPECT_LE(rows, kVellomaGridMaxTracks + 2);
   EXPECT_LE(columns, kVellomaGridMaxTracks);
   for (const auto& a : areas) {
-    EXPECT_TRUE(0 <= a.RowStart && a.RowStart < a.RowEnd && a.RowEnd <= kVellomaGridMaxTracks);
+    EXPECT_TRUE(0 <= a.RowStart && a.RowStart < a.RowEnd && a.RowEnd <= kVellomaGridMaxAutoRows);
     EXPECT_TRUE(0 <= a.ColumnStart && a.ColumnStart < a.ColumnEnd && a.ColumnEnd <= kVellomaGridMaxTracks);
   }
   EXPECT_EQ(areas[0].ColumnStart, kVellomaGridMaxTracks - 1);
