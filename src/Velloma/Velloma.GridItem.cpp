@@ -370,9 +370,6 @@ void VellomaSizeGridTracks(std::vector<TVellomaGridTrack>& tracks, const std::ve
     }
   }
   // 12.7: flexible tracks.
-  double flexSum = 0;
-  for (const T& t : tracks)
-    flexSum += t.Max == T::gtFlex ? t.MaxValue : 0;
   bool anyFlex = false;
   for (const T& t : tracks)
     anyFlex = anyFlex || t.Max == T::gtFlex;
