@@ -180,8 +180,12 @@ void TFlexLayout::InitItem(TItem& it, TVellomaRenderItem& b, int32_t index, floa
     base = mainSpecified;
     haveBase = true;
   }
-  if (!haveBase)
+  if (!haveBase && IsRow && basis.IsPredefined() && basis.Predefined() == 3 && !Cheap) {
+    minContent = L.MinContentWidth(b, S.Width);  // min-content: every line broken
+    base = minContent;
+  } else if (!haveBase) {
     base = contentMain();
+  }
   // The automatic minimum size (4.5): the content size, at most the specified size,
   // for boxes whose overflow is visible.
   bool minSet = false;
