@@ -353,20 +353,30 @@ void VellomaSizeGridTracks(std::vector<TVellomaGridTrack>& tracks, const std::ve
     for (T& t : tracks)
       t.Base = t.Limit;
   } else {
-    for (size_t round = 0; round <= n; ++round) {
-      double free = freeSpace();
-      size_t open = 0;
-      for (const T& t : tracks)
-        open += t.Base < t.Limit ? 1 : 0;
-      if (free <= 1e-6 || open == 0)
+    // Equal shares, each track stopping at its limit: the tracks with the least room
+    // fill up first (in order of their room, so the work is n log n).
+    double free = freeSpace();
+    if (free > 1e-6) {
+      std::vector<size_t> open;
+      for (size_t i = 0; i < n; ++i)
+        if (tracks[i].Base < tracks[i].Limit)
+          open.push_back(i);
+      std::sort(open.begin(), open.end(), [&](size_t a, size_t b) {
+        return double(tracks[a].Limit) - tracks[a].Base < double(tracks[b].Limit) - tracks[b].Base;
+      });
+      for (size_t k = 0; k < open.size(); ++k) {
+        const double share = free / double(open.size() - k);
+        T& t = tracks[open[k]];
+        const double room = double(t.Limit) - t.Base;
+        if (room <= share) {
+          t.Base = t.Limit;
+          free -= room;
+          continue;
+        }
+        for (size_t j = k; j < open.size(); ++j)
+          tracks[open[j]].Base = static_cast<float>(tracks[open[j]].Base + share);
         break;
-      double share = free / double(open);
-      for (const T& t : tracks)
-        if (t.Base < t.Limit)
-          share = std::min(share, double(t.Limit) - t.Base);
-      for (T& t : tracks)
-        if (t.Base < t.Limit)
-          t.Base = static_cast<float>(std::min(double(t.Limit), t.Base + share));
+      }
     }
   }
   // 12.7: flexible tracks.
@@ -378,27 +388,31 @@ void VellomaSizeGridTracks(std::vector<TVellomaGridTrack>& tracks, const std::ve
     if (available >= 0) {
       // 12.7.1: find the size of an fr, treating flexible tracks whose base size is
       // above their share as inflexible.
-      std::vector<bool> inflexible(n, false);
-      for (size_t round = 0; round <= n; ++round) {
-        double leftover = double(available) - gaps, factors = 0;
-        for (size_t i = 0; i < n; ++i) {
-          const T& t = tracks[i];
-          if (t.Max == T::gtFlex && !inflexible[i])
-            factors += t.MaxValue;
-          else
-            leftover -= t.Base;
+      // The tracks with the largest base size per fr go first; each one marked lowers
+      // the fr, so one pass in that order finds them all.
+      double leftover = double(available) - gaps, factors = 0;
+      std::vector<size_t> flexible;
+      for (size_t i = 0; i < n; ++i) {
+        if (tracks[i].Max == T::gtFlex) {
+          factors += tracks[i].MaxValue;
+          flexible.push_back(i);
+        } else {
+          leftover -= tracks[i].Base;
         }
-        fr = std::max(0.0, leftover) / std::max(1.0, factors);
-        bool changed = false;
-        for (size_t i = 0; i < n; ++i) {
-          const T& t = tracks[i];
-          if (t.Max == T::gtFlex && !inflexible[i] && fr * t.MaxValue < t.Base) {
-            inflexible[i] = true;
-            changed = true;
-          }
-        }
-        if (!changed)
+      }
+      const auto ratio = [&](size_t i) {
+        const T& t = tracks[i];
+        return t.MaxValue > 0 ? double(t.Base) / t.MaxValue : (t.Base > 0 ? 1e30 : 0.0);
+      };
+      std::sort(flexible.begin(), flexible.end(), [&](size_t a, size_t b) { return ratio(a) > ratio(b); });
+      fr = std::max(0.0, leftover) / std::max(1.0, factors);
+      for (size_t i : flexible) {
+        const T& t = tracks[i];
+        if (fr * t.MaxValue >= t.Base)
           break;
+        leftover -= t.Base;
+        factors -= t.MaxValue;
+        fr = std::max(0.0, leftover) / std::max(1.0, factors);
       }
     } else {
       for (const T& t : tracks)

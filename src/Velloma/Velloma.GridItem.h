@@ -18,7 +18,7 @@ namespace lorimand {
 
 inline constexpr int32_t kVellomaGridMaxTracks = 1000;
 // Auto-placement may add implicit rows below the last numbered line, up to this many.
-inline constexpr int32_t kVellomaGridMaxAutoRows = 100000;
+inline constexpr int32_t kVellomaGridMaxAutoRows = 10000;
 
 // A 0-based line index (CSS line n is index n - 1) for values of 0 or more; -1 auto;
 // -n (n >= 2) a span of n tracks.
