@@ -4,9 +4,10 @@
 //   node tools/layout-chromium.mjs [DATA]
 //
 // DATA is a folder of tests/Velloma/data/ (layout when none is given; the table pages
-// are in layout-table). For every page of DATA/pages/ (which load the square test font
-// through @font-face from ../../layout/square.ttf), first writes the solid images the
-// pages name into DATA/images/ (tools/png.mjs), then writes into DATA/
+// are in layout-table, the flex and grid pages in flexgrid), or a path to one. For
+// every page of DATA/pages/ (which load the square test font through @font-face from
+// ../../layout/square.ttf), first writes the solid images the pages name into
+// DATA/images/ (tools/png.mjs), then writes into DATA/
 //   chromium-boxes.txt  every element in document order with getBoundingClientRect:
 //                       page TAB index TAB tag TAB x TAB y TAB width TAB height
 //   chromium-hits.txt   elementFromPoint on a grid of every 25 px from (5, 5):
@@ -14,13 +15,15 @@
 // The window is 800 x 600 at scale 1, like the native test's container.
 // Needs Debian's chromium (scripts/setup installs it).
 import { readdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { openBrowser } from './cdp-pipe.mjs';
 import { writeTestImages } from './png.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const data = join(here, '..', 'tests', 'Velloma', 'data', process.argv[2] || 'layout');
+const data = !process.argv[2] ? join(here, '..', 'tests', 'Velloma', 'data', 'layout')
+  : process.argv[2].includes('/') ? resolve(process.argv[2])
+  : join(here, '..', 'tests', 'Velloma', 'data', process.argv[2]);
 const fmt = (v) => String(Math.round(v * 1000) / 1000);
 
 const pages = readdirSync(join(data, 'pages')).filter((f) => f.endsWith('.html')).sort();

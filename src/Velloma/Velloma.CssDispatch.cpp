@@ -109,7 +109,7 @@ bool ParseGridTrackList(TVellomaTokenView tokens, TVellomaPropertyValue& out, bo
       list.push_back(TVellomaCssLength::MakePredefined(32766));
       list.push_back(lo);
       list.push_back(hi);
-    } else if (ParseLength(t, l, kNonNegative | plFlex, "auto")) {
+    } else if (ParseLength(t, l, kNonNegative | plFlex, "auto;min-content;max-content")) {
       list.push_back(l);
     } else {
       return false;

@@ -1,5 +1,6 @@
 #include "Velloma/Velloma.RenderItem.h"
 
+#include "Velloma/Velloma.BoxLayout.h"
 #include "Velloma/Velloma.Container.h"
 #include "Velloma/Velloma.CssProperties.h"
 #include "Velloma/Velloma.Document.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace lorimand {
 
@@ -99,7 +101,7 @@ TVellomaMarginStrut CollapsedTop(TVellomaRenderItem& b, float cbWidth) {
   return s;
 }
 
-struct TLayout {
+struct TLayout : TVellomaBoxLayout {
   TVellomaContainer* Container = nullptr;
   float ViewportHeight = 0;
   int ShrinkDepth = 0;
@@ -125,6 +127,70 @@ struct TLayout {
   float PlaceFloat(TVellomaRenderItem& child, float cx, float y, float cw, TVellomaFormattingContext& ctx,
                    bool laidOut = false);
   void LayoutPositioned(float width);
+
+  // Flex and grid containers lay their items out through these.
+  float ExactWidth = -1, ExactHeight = -1;  // sizes the next LayoutBlock must take
+  int FlexMeasureDepth = 0;
+  // The last layout of each flex or grid item, by the sizes it was given. A box laid
+  // out in its own formatting context comes out the same wherever it is placed, so a
+  // second layout with the same sizes only moves it; any layout of a box inside it
+  // forgets the entries of its ancestors (ForgetLayouts).
+  struct TLastLayout {
+    float CbWidth, CbHeight, Width, Height, Answer;
+  };
+  std::unordered_map<const TVellomaRenderItem*, TLastLayout> LastLayouts;
+  void ForgetLayouts(const TVellomaRenderItem& box) {
+    if (LastLayouts.empty())
+      return;
+    for (const TVellomaRenderItem* p = &box; p; p = p->Parent)
+      LastLayouts.erase(p);
+  }
+  float LayoutChild(TVellomaRenderItem& box, float x, float y, float cbWidth, float cbHeight, float width,
+                    float height) override {
+    ResolveEdges(box, cbWidth);
+    const auto last = LastLayouts.find(&box);
+    if (last != LastLayouts.end() && last->second.CbWidth == cbWidth && last->second.CbHeight == cbHeight &&
+        last->second.Width == width && last->second.Height == height) {
+      if (box.Parent)
+        ForgetLayouts(*box.Parent);
+      box.Shift(Finite(double(x) + box.Margins.Left - box.Pos.X), Finite(double(y) + box.Margins.Top - box.Pos.Y));
+      return last->second.Answer;
+    }
+    ExactWidth = width;
+    ExactHeight = height;
+    const float answer = LayoutBlock(box, x, y + box.Margins.Top, cbWidth, nullptr, -1, cbHeight);
+    LastLayouts[&box] = {cbWidth, cbHeight, width, height, answer};
+    return answer;
+  }
+  void ResolveBoxEdges(TVellomaRenderItem& box, float cbWidth) override { ResolveEdges(box, cbWidth); }
+  // Intrinsic widths met in this layout, by box (measured against the first
+  // containing-block width asked for).
+  struct TIntrinsic {
+    float Min = -1, Max = -1;
+  };
+  std::unordered_map<const TVellomaRenderItem*, TIntrinsic> Intrinsic;
+  float MinContentWidth(TVellomaRenderItem& box, float cbWidth) override {
+    const auto known = Intrinsic.find(&box);
+    if (known != Intrinsic.end() && known->second.Min >= 0)
+      return known->second.Min;
+    ExactWidth = 0;  // the content of the box at zero width, whatever its own width
+    const float v = std::max(0.0f, LayoutBlock(box, 0, 0, cbWidth, nullptr, -1, -1));
+    Intrinsic[&box].Min = v;
+    return v;
+  }
+  float MaxContentWidth(TVellomaRenderItem& box, float cbWidth) override {
+    const auto known = Intrinsic.find(&box);
+    if (known != Intrinsic.end() && known->second.Max >= 0)
+      return known->second.Max;
+    ExactWidth = kMaxLength / 10;  // the content of the box without a line broken
+    const float v = std::max(0.0f, LayoutBlock(box, 0, 0, cbWidth, nullptr, -1, -1));
+    Intrinsic[&box].Max = v;
+    return v;
+  }
+  void AddOutOfFlow(TVellomaRenderItem& box, TVellomaRenderItem& holder, float dx, float dy) override {
+    Positioned.push_back({&box, &holder, dx, dy});
+  }
+  int& MeasureDepth() override { return FlexMeasureDepth; }
 };
 
 // Table layout's way into block layout.
@@ -162,6 +228,15 @@ float TLayout::LayoutContents(TVellomaRenderItem& box, float x, float y, float w
   return widest;
 }
 
+bool IsFlexBox(const TVellomaRenderItem& b) {
+  return b.Kind == TVellomaBoxKind::Block && b.Element &&
+         (b.Element->Css().Display == cdFlex || b.Element->Css().Display == cdInlineFlex);
+}
+bool IsGridBox(const TVellomaRenderItem& b) {
+  return b.Kind == TVellomaBoxKind::Block && b.Element &&
+         (b.Element->Css().Display == cdGrid || b.Element->Css().Display == cdInlineGrid);
+}
+
 float TLayout::LayoutShrink(TVellomaRenderItem& box, float x, float y, float avail, TVellomaFormattingContext* ctx) {
   ResolveEdges(box, avail);
   const float mbp = box.Margins.Horizontal() + box.Borders.Horizontal() + box.Paddings.Horizontal();
@@ -183,6 +258,10 @@ float TLayout::LayoutShrink(TVellomaRenderItem& box, float x, float y, float ava
 // Answers the preferred width of its content.
 float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWidth, TVellomaFormattingContext* ctx,
                            float forcedWidth, float cbHeight) {
+  // Sizes a flex or grid container decided for this box (and not for its children).
+  const float exactWidth = ExactWidth, exactHeight = ExactHeight;
+  ExactWidth = ExactHeight = -1;
+  ForgetLayouts(box);
   if (VellomaIsTableBox(box)) {
     TTableHost host(*this);
     return VellomaLayoutTable(host, box, x, y, cbWidth, forcedWidth, cbHeight);
@@ -214,6 +293,8 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
     if (!IsAuto(c.MinWidth))
       width = std::max(width, Len(c.MinWidth, cbWidth) - (borderBox ? bp : 0));
   }
+  if (exactWidth >= 0)
+    width = exactWidth;
   width = Finite(std::max(0.0f, width));
   // An image takes its size from its natural size and CSS (Velloma.RenderImage); form
   // controls keep their measured size unless CSS sets one (below).
@@ -227,7 +308,7 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
     autoWidth = false;
   }
   // Auto horizontal margins of a block in flow with a width share the rest.
-  if (own && !autoWidth && IsBlockLevelBox(box) && box.Parent) {
+  if (own && !autoWidth && exactWidth < 0 && IsBlockLevelBox(box) && box.Parent) {
     const bool la = IsAuto(c.Margins.Left), ra = IsAuto(c.Margins.Right);
     const float rest = cbWidth - width - bp - (la ? 0 : box.Margins.Left) - (ra ? 0 : box.Margins.Right);
     if (la && ra) {
@@ -252,7 +333,31 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   float widest = 0;
   box.HasBaseline = false;
   box.BottomStrut = {};
-  if (box.Kind == TVellomaBoxKind::Block)
+  if (IsFlexBox(box) || IsGridBox(box)) {
+    TVellomaContentSizes sizes;
+    sizes.Width = width;
+    const auto definite = [&](const TVellomaCssLength& l) {
+      return !IsAuto(l) && !((l.Units() == cssUnitsPercentage || l.Units() == cssUnitsCalc) && cbHeight < 0);
+    };
+    const auto content = [&](const TVellomaCssLength& l) {
+      return std::max(0.0f, Len(l, cbHeight) - (borderBox ? bpv : 0));
+    };
+    if (definite(c.MinHeight))
+      sizes.MinHeight = content(c.MinHeight);
+    if (definite(c.MaxHeight))
+      sizes.MaxHeight = content(c.MaxHeight);
+    if (exactHeight >= 0) {
+      sizes.Height = exactHeight;
+    } else if (definite(c.Height)) {
+      sizes.Height = content(c.Height);
+      if (sizes.MaxHeight >= 0)
+        sizes.Height = std::min(sizes.Height, sizes.MaxHeight);
+      if (sizes.MinHeight >= 0)
+        sizes.Height = std::max(sizes.Height, sizes.MinHeight);
+    }
+    widest = IsFlexBox(box) ? VellomaLayoutFlex(*this, box, cx, cy, sizes, contentHeight)
+                            : VellomaLayoutGrid(*this, box, cx, cy, sizes, contentHeight);
+  } else if (box.Kind == TVellomaBoxKind::Block)
     widest = LayoutBlockChildren(box, cx, cy, width, fc, contentHeight);
   else if (box.Kind == TVellomaBoxKind::InlineContext)
     widest = LayoutInline(box, cx, cy, width, fc, contentHeight);
@@ -280,10 +385,14 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   }
   if (sizedAsImage)
     height = replacedHeight;
+  if (exactHeight >= 0)
+    height = exactHeight;
+  else if (exactHeight == kVellomaContentHeight)
+    height = contentHeight;
   box.Pos.Height = Finite(std::max(0.0f, height)) + bpv;
   if (box.Kind == TVellomaBoxKind::Replaced)
     return width;
-  return autoWidth ? widest : width;
+  return autoWidth || exactWidth >= 0 ? widest : width;
 }
 
 float TLayout::PlaceFloat(TVellomaRenderItem& child, float cx, float y, float cw, TVellomaFormattingContext& ctx,
@@ -1070,6 +1179,11 @@ std::unique_ptr<TVellomaRenderItem> BuildBox(TVellomaElement* e, int depth) {
       if (auto cb = BuildBox(ce, depth + 1))
         kids.push_back(std::move(cb));
     VellomaFixTableChildren(c.Display, kids);
+    if (c.Display == cdFlex || c.Display == cdInlineFlex || c.Display == cdGrid || c.Display == cdInlineGrid) {
+      VellomaAddItemBoxes(*box, std::move(kids));
+      e->AddRenderItem(box.get());
+      return box;
+    }
     if (VellomaIsTableContainerDisplay(c.Display)) {
       for (auto& k : kids)
         box->AddChild(std::move(k));

@@ -1,0 +1,11 @@
+#pragma once
+// Layout of flex containers (CSS Flexible Box 1): the children become flex items,
+// which are sized along the main axis from their flex base sizes with the freezing
+// loop of flexible lengths, broken into lines, stretched or aligned in the cross
+// axis, and placed by justify-content, align-items/align-self and align-content.
+// The entry points are declared in Velloma.BoxLayout.h (VellomaLayoutFlex,
+// VellomaAddItemBoxes, VellomaFirstBaseline); the line arithmetic is in
+// Velloma.FlexItem.h.
+
+#include "Velloma/Velloma.BoxLayout.h"
+#include "Velloma/Velloma.FlexItem.h"
