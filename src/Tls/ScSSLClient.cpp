@@ -406,6 +406,26 @@ void TScSSLClient::SetCipherSuites(const TScSSLCipherSuites& value) {
   FCipherSuites = value;
 }
 
+void TScSSLClient::AssignSession(const TScSSLSessionInfo* session) {
+  if (session == nullptr) throw EScError(seInvalidInputArgs);
+  CheckSecureInactive();
+  auto copy = std::make_unique<TScSSLSessionInfo>(*session);
+  copy->SetResumable(true);
+  TScSSLCipherSuites suites;
+  suites.Add(copy->CipherAlgorithm);
+  SetCipherSuites(suites);
+  SetCompression(copy->Compression);
+  SetProtocols(ProtocolBit(copy->Protocol));
+  SetDisableInsertEmptyFragment(copy->DisableInsertEmptyFragment);
+  if (copy->Protocol != spTls13) {
+    FSecurityOptions->SetUseSecureSessionResumption(true);
+    auto* ticket = FClientHelloExtensions->Find<TTLSSessionTicketExtension>();
+    if (ticket == nullptr) throw EScError(seMissingExtension);
+    ticket->Ticket = copy->Tickets.Count() > 0 ? copy->Tickets.Tickets(0).Ticket : std::vector<uint8_t>();
+  }
+  FSessionToResume = std::move(copy);
+}
+
 void TScSSLClient::SetCompression(TScCompression value) {
   if (value == FCompression) return;
   CheckSecureInactive();

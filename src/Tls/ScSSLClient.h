@@ -183,6 +183,14 @@ class TScSSLClient {
 
   // Writes this client's settings into dest through dest's setters.
   void AssignTo(TScSSLClient& dest) const;
+  // Prepares the next handshake to resume the given session: keeps a copy of
+  // it (marked resumable), offers only its cipher suite, compression and
+  // protocol, and below TLS 1.3 sends its first ticket (or an empty one) in
+  // the session-ticket extension. Raises EScError 2 for null, 8 while secure,
+  // 116 when the session-ticket extension cannot be found.
+  void AssignSession(const TScSSLSessionInfo* session);
+  // The session copy kept by AssignSession; null before one was assigned.
+  const TScSSLSessionInfo* SessionToResume() const { return FSessionToResume.get(); }
 
   // The default suites in order: the eleven strong ones, then (unless
   // strongOnly) the other 22, 33 in all.
@@ -238,6 +246,7 @@ class TScSSLClient {
   TScEventCallMode FEventsCallMode = ecAsynchronous;
   TIPVersion FIPVersion = TIPVersion::ivIPv4;
   TScClientNotifyEvent FOnAsyncReceive;
+  std::unique_ptr<TScSSLSessionInfo> FSessionToResume;
 };
 
 }  // namespace lorimand

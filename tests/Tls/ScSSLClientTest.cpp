@@ -247,3 +247,77 @@ TEST(ScSSLClientTest, ReconnectMakesANewSocketAndDestroyingAnOpenClientCloses) {
 
 }  // namespace
 }  // namespace lorimand
+
+namespace lorimand {
+namespace {
+
+// A session as a finished handshake leaves it, with a ticket when given one.
+TScSSLSessionInfo MadeSession(TScSSLProtocol protocol, TScSSLCipherAlgorithm suite, std::vector<uint8_t> ticket) {
+  TScSSLSessionInfo session;
+  session.Protocol = protocol;
+  session.CipherAlgorithm = suite;
+  session.Compression = csNone;
+  session.DisableInsertEmptyFragment = true;
+  session.MasterSecret.assign(48, 0x42);
+  session.SetResumable(true);
+  if (!ticket.empty()) {
+    auto t = std::make_unique<TScNewSessionTicket>();
+    t->Ticket = std::move(ticket);
+    session.Tickets.Add(std::move(t));
+    auto second = std::make_unique<TScNewSessionTicket>();
+    second->Ticket = {9, 9};
+    session.Tickets.Add(std::move(second));
+  }
+  return session;
+}
+
+TEST(ScSSLClientTest, AssignSessionOffersOnlyThatSession) {
+  struct TCase {
+    TScSSLProtocol Protocol;
+    TScSSLCipherAlgorithm Suite;
+    std::vector<uint8_t> Ticket;
+    bool TicketExtension;
+  } cases[] = {
+      {spTls12, caECDHE_RSA_AES_128_GCM_SHA256, {1, 2, 3}, true},  // the first ticket is sent
+      {spTls12, caECDHE_RSA_AES_128_GCM_SHA256, {}, true},         // no ticket: an empty one asks for one
+      {spTls13, caAES_128_GCM_SHA256, {1, 2, 3}, false},           // TLS 1.3 resumes with a pre-shared key instead
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Protocol));
+    TScSSLClient client;
+    const TScSSLSessionInfo session = MadeSession(c.Protocol, c.Suite, c.Ticket);
+    client.AssignSession(&session);
+    ASSERT_EQ(client.GetCipherSuites().Count(), 1);
+    EXPECT_EQ(client.GetCipherSuites().Items[0].CipherAlgorithm, c.Suite);
+    EXPECT_EQ(client.GetProtocols(), ProtocolBit(c.Protocol));
+    EXPECT_EQ(client.GetCompression(), csNone);
+    EXPECT_TRUE(client.GetDisableInsertEmptyFragment());
+    ASSERT_NE(client.SessionToResume(), nullptr);
+    EXPECT_NE(client.SessionToResume(), &session);  // a copy of its own
+    EXPECT_TRUE(client.SessionToResume()->GetResumable());
+    EXPECT_EQ(client.SessionToResume()->MasterSecret, session.MasterSecret);
+    auto* ticket = client.ClientHelloExtensions().Find<TTLSSessionTicketExtension>();
+    EXPECT_EQ(client.SecurityOptions().GetUseSecureSessionResumption(), c.TicketExtension);
+    if (c.TicketExtension) {
+      ASSERT_NE(ticket, nullptr);
+      EXPECT_EQ(ticket->Ticket, c.Ticket);
+    } else {
+      EXPECT_EQ(ticket, nullptr);
+    }
+  }
+}
+
+TEST(ScSSLClientTest, AssignSessionRefusesNull) {
+  TScSSLClient client;
+  try {
+    client.AssignSession(nullptr);
+    ADD_FAILURE() << "null session accepted";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seInvalidInputArgs);
+  }
+  EXPECT_EQ(client.SessionToResume(), nullptr);
+  EXPECT_EQ(client.GetCipherSuites().Count(), 33);  // the defaults stay
+}
+
+}  // namespace
+}  // namespace lorimand
