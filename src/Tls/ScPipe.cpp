@@ -145,7 +145,10 @@ bool TScReadOnlySequence::TryGet(TScSequencePosition& Position, TScMemoryRef& Me
   if (Position.Segment == nullptr) return false;
   TScBufferSegment* s = Position.Segment;
   if (s == FEnd.Segment) {
-    Memory = TScMemoryRefHelper::Slice(s->Memory, Position.Index, FEnd.Index - Position.Index);
+    // The last segment may be the writer's, whose used length grows while we
+    // read: its bytes up to FEnd.Index are committed, so they are taken from
+    // the segment's whole buffer and its used length is left alone.
+    Memory = TScMemoryRefHelper::Slice(s->AvailableMemory, Position.Index, FEnd.Index - Position.Index);
     Position = {};
   } else {
     Memory = TScMemoryRefHelper::Slice(s->Memory, Position.Index);

@@ -406,6 +406,89 @@ void TScSSLClient::SetCipherSuites(const TScSSLCipherSuites& value) {
   FCipherSuites = value;
 }
 
+void TScSSLClient::AssignSession(const TScSSLSessionInfo* session) {
+  if (session == nullptr) throw EScError(seInvalidInputArgs);
+  CheckSecureInactive();
+  auto copy = std::make_unique<TScSSLSessionInfo>(*session);
+  copy->SetResumable(true);
+  TScSSLCipherSuites suites;
+  suites.Add(copy->CipherAlgorithm);
+  SetCipherSuites(suites);
+  SetCompression(copy->Compression);
+  SetProtocols(ProtocolBit(copy->Protocol));
+  SetDisableInsertEmptyFragment(copy->DisableInsertEmptyFragment);
+  if (copy->Protocol != spTls13) {
+    FSecurityOptions->SetUseSecureSessionResumption(true);
+    auto* ticket = FClientHelloExtensions->Find<TTLSSessionTicketExtension>();
+    if (ticket == nullptr) throw EScError(seMissingExtension);
+    ticket->Ticket = copy->Tickets.Count() > 0 ? copy->Tickets.Tickets(0).Ticket : std::vector<uint8_t>();
+  }
+  FSessionToResume = std::move(copy);
+}
+
+void TScSSLClient::AssignOptions(const TScSSLClientOptions& options) {
+  CheckSecureInactive();
+  SetCipherSuites(options.CipherSuites);
+  SetProtocols(options.Protocols);
+  SetStorage(options.Storage);
+  SetCertName(options.CertName);
+  SetCACertName(options.CACertName);
+  TScSSLSecurityOptions& security = *FSecurityOptions;
+  security.AllowLoadCRLByHttp = options.AllowLoadCRLByHttp;
+  security.DisableCRLValidation = options.DisableCRLValidation;
+  security.IgnoreServerCertificateConstraints = options.IgnoreServerCertificateConstraints;
+  security.IgnoreServerCertificateInsecurity = options.IgnoreServerCertificateInsecurity;
+  security.IgnoreServerCertificateValidity = options.IgnoreServerCertificateValidity;
+  security.TrustSelfSignedCertificate = options.TrustSelfSignedCertificate;
+  security.TrustServerCertificate = options.TrustServerCertificate;
+  security.TrustStorageCertificates = options.TrustStorageCertificates;
+  security.UseClientInitiatedRenegotiation = options.UseClientInitiatedRenegotiation;
+  security.ServerName = options.ServerName;
+  security.SetUseSecureSessionResumption(options.UseSecureSessionResumption);
+  SetDisableInsertEmptyFragment(options.DisableInsertEmptyFragment);
+  OnServerCertificateValidation = options.OnServerCertificateValidation;
+  OnObtainCRL = options.OnObtainCRL;
+  const TTLSHelloExtensions& source = options.ClientHelloExtensions();
+  for (int32_t i = 0; i < source.Count(); ++i) {
+    const TTLSHelloExtension* from = source.GetExtension(i);
+    TTLSHelloExtension* to = FClientHelloExtensions->FindKind(from->GetKind());
+    if (to == nullptr) {
+      auto created = from->CreateNew();
+      to = created.get();
+      if (FClientHelloExtensions->Add(std::move(created)) < 0) continue;  // a second GREASE is refused
+    }
+    from->AssignTo(*to);
+  }
+}
+
+TScSSLClientOptions::TScSSLClientOptions() { TScSSLClient::AddDefaultCipherSuites(CipherSuites); }
+
+bool TScSSLClientOptions::CipherSuitesStored() const { return !TScSSLClient::IsDefaultCipherSuites(CipherSuites); }
+
+void TScSSLClientOptions::AssignTo(TScSSLClientOptions& dest) const {
+  if (&dest == this) return;
+  dest.CipherSuites = CipherSuites;
+  dest.Protocols = Protocols;
+  dest.Storage = Storage;
+  dest.CertName = CertName;
+  dest.CACertName = CACertName;
+  dest.AllowLoadCRLByHttp = AllowLoadCRLByHttp;
+  dest.DisableCRLValidation = DisableCRLValidation;
+  dest.IgnoreServerCertificateConstraints = IgnoreServerCertificateConstraints;
+  dest.IgnoreServerCertificateInsecurity = IgnoreServerCertificateInsecurity;
+  dest.IgnoreServerCertificateValidity = IgnoreServerCertificateValidity;
+  dest.TrustSelfSignedCertificate = TrustSelfSignedCertificate;
+  dest.TrustServerCertificate = TrustServerCertificate;
+  dest.TrustStorageCertificates = TrustStorageCertificates;
+  dest.UseClientInitiatedRenegotiation = UseClientInitiatedRenegotiation;
+  dest.FClientHelloExtensions.Assign(FClientHelloExtensions);
+  dest.ServerName = ServerName;
+  dest.UseSecureSessionResumption = UseSecureSessionResumption;
+  dest.DisableInsertEmptyFragment = DisableInsertEmptyFragment;
+  dest.OnServerCertificateValidation = OnServerCertificateValidation;
+  dest.OnObtainCRL = OnObtainCRL;
+}
+
 void TScSSLClient::SetCompression(TScCompression value) {
   if (value == FCompression) return;
   CheckSecureInactive();

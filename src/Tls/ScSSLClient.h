@@ -101,6 +101,8 @@ using TScClientObtainCRLEvent = std::function<void(TScSSLClient* Sender, const T
                                                    bool Update, TScCRL*& CRL)>;
 using TScClientErrorEvent = std::function<void(TScSSLClient* Sender, const std::exception& E)>;
 
+class TScSSLClientOptions;
+
 class TScSSLClient {
  public:
   TScSSLClient();
@@ -183,6 +185,19 @@ class TScSSLClient {
 
   // Writes this client's settings into dest through dest's setters.
   void AssignTo(TScSSLClient& dest) const;
+  // Prepares the next handshake to resume the given session: keeps a copy of
+  // it (marked resumable), offers only its cipher suite, compression and
+  // protocol, and below TLS 1.3 sends its first ticket (or an empty one) in
+  // the session-ticket extension. Raises EScError 2 for null, 8 while secure,
+  // 116 when the session-ticket extension cannot be found.
+  void AssignSession(const TScSSLSessionInfo* session);
+  // Takes the settings a TScSSLClientOptions bundles (through the setters, so
+  // the same refusals apply; EScError 8 while secure); each extension of the
+  // options' own list is copied into the client-hello extension of its kind,
+  // which is added when missing.
+  void AssignOptions(const TScSSLClientOptions& options);
+  // The session copy kept by AssignSession; null before one was assigned.
+  const TScSSLSessionInfo* SessionToResume() const { return FSessionToResume.get(); }
 
   // The default suites in order: the eleven strong ones, then (unless
   // strongOnly) the other 22, 33 in all.
@@ -238,6 +253,46 @@ class TScSSLClient {
   TScEventCallMode FEventsCallMode = ecAsynchronous;
   TIPVersion FIPVersion = TIPVersion::ivIPv4;
   TScClientNotifyEvent FOnAsyncReceive;
+  std::unique_ptr<TScSSLSessionInfo> FSessionToResume;
+};
+
+// A bundle of client settings another component keeps to hand to a client
+// with TScSSLClient::AssignOptions.
+class TScSSLClientOptions {
+ public:
+  TScSSLClientOptions();
+  TScSSLClientOptions(const TScSSLClientOptions&) = delete;
+  TScSSLClientOptions& operator=(const TScSSLClientOptions&) = delete;
+
+  TScSSLCipherSuites CipherSuites;  // the default suites
+  TScSSLProtocols Protocols = ProtocolBit(spTls11) | ProtocolBit(spTls12);
+  TScStorage* Storage = nullptr;
+  std::string CertName;
+  std::string CACertName;
+  bool AllowLoadCRLByHttp = true;
+  bool DisableCRLValidation = false;
+  bool IgnoreServerCertificateConstraints = false;
+  bool IgnoreServerCertificateInsecurity = false;
+  bool IgnoreServerCertificateValidity = false;
+  bool TrustSelfSignedCertificate = false;
+  bool TrustServerCertificate = false;
+  bool TrustStorageCertificates = false;
+  bool UseClientInitiatedRenegotiation = false;
+  std::string ServerName;
+  bool UseSecureSessionResumption = false;
+  bool DisableInsertEmptyFragment = false;
+  TScClientCertificateValidationEvent OnServerCertificateValidation;
+  TScClientObtainCRLEvent OnObtainCRL;
+
+  TTLSHelloExtensions& ClientHelloExtensions() { return FClientHelloExtensions; }
+  const TTLSHelloExtensions& ClientHelloExtensions() const { return FClientHelloExtensions; }
+  // Whether CipherSuites differs from the default list (only then is it worth storing).
+  bool CipherSuitesStored() const;
+  // Copies every setting and the extension list to dest.
+  void AssignTo(TScSSLClientOptions& dest) const;
+
+ private:
+  TTLSHelloExtensions FClientHelloExtensions;
 };
 
 }  // namespace lorimand

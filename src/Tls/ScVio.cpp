@@ -114,15 +114,23 @@ void TCRVio::BeginRead(uint8_t* buffer, int32_t offset, int32_t count, std::func
         break;
       }
       if (!readable || r->Terminated) continue;
-      std::lock_guard<std::recursive_mutex> lock(r->Lock);
-      try {
-        if (r->AsyncReceive) {
-          if (r->OnAsyncReceive) r->OnAsyncReceive(this);
-        } else if (r->Callback) {
-          r->Callback(this);
-        } else {
+      // The handler runs on a copy, outside the reader's lock: it calls
+      // EndRead or BeginRead, which take the stream's lock, and holding the
+      // reader's lock meanwhile would order the two locks against a
+      // BeginRead on another thread (which takes the stream's lock first).
+      std::function<void(TCRVio*)> handler;
+      {
+        std::lock_guard<std::recursive_mutex> lock(r->Lock);
+        if (r->AsyncReceive)
+          handler = r->OnAsyncReceive;
+        else if (r->Callback)
+          handler = r->Callback;
+        else
           r->StartSet = false;  // nothing asked for: wait for the next BeginRead
-        }
+      }
+      if (!handler) continue;
+      try {
+        handler(this);
       } catch (...) {
         // A failing callback ends the reader; the stream closes below.
         break;

@@ -152,6 +152,18 @@ void ShutdownSocket(TSocket socket, bool sendOnly) { ::shutdown(Fd(socket), send
 
 void CloseSocket(TSocket socket) { ::close(Fd(socket)); }
 
+int32_t SetNonBlocking(TSocket socket) {
+  const int flags = fcntl(Fd(socket), F_GETFL, 0);
+  if (flags < 0 || fcntl(Fd(socket), F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
+bool WouldBlock(int32_t errorCode) { return errorCode == EAGAIN || errorCode == EWOULDBLOCK; }
+
+int32_t TimedOutCode() { return ETIMEDOUT; }
+
+int32_t AbortedCode() { return ECONNABORTED; }
+
 int32_t Send(TSocket socket, const uint8_t* data, int32_t count, int32_t& errorCode) {
   for (;;) {
     const ssize_t n = ::send(Fd(socket), data, static_cast<size_t>(count), MSG_NOSIGNAL);
@@ -167,19 +179,29 @@ int32_t Recv(TSocket socket, uint8_t* data, int32_t count, int32_t& errorCode) {
     const ssize_t n = ::recv(Fd(socket), data, static_cast<size_t>(count), 0);
     if (n >= 0) return static_cast<int32_t>(n);
     if (errno == EINTR) continue;
-    errorCode = errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno;
+    errorCode = errno;
     return -1;
   }
 }
 
-int32_t WaitReadable(TSocket socket, int32_t milliseconds, int32_t& errorCode) {
-  pollfd p{Fd(socket), POLLIN, 0};
+namespace {
+int32_t WaitFor(TSocket socket, short events, int32_t milliseconds, int32_t& errorCode) {
+  pollfd p{Fd(socket), events, 0};
   const int rc = ::poll(&p, 1, milliseconds < 0 ? -1 : milliseconds);
   if (rc < 0) {
     errorCode = errno;
     return errno == EINTR ? 0 : -1;
   }
   return rc > 0 ? 1 : 0;
+}
+}  // namespace
+
+int32_t WaitReadable(TSocket socket, int32_t milliseconds, int32_t& errorCode) {
+  return WaitFor(socket, POLLIN, milliseconds, errorCode);
+}
+
+int32_t WaitWritable(TSocket socket, int32_t milliseconds, int32_t& errorCode) {
+  return WaitFor(socket, POLLOUT, milliseconds, errorCode);
 }
 
 int32_t SetTimeoutOption(TSocket socket, bool send, int64_t milliseconds) {

@@ -199,6 +199,18 @@ void ShutdownSocket(TSocket socket, bool sendOnly) { ::shutdown(Sock(socket), se
 
 void CloseSocket(TSocket socket) { ::closesocket(Sock(socket)); }
 
+int32_t SetNonBlocking(TSocket socket) {
+  u_long nonBlocking = 1;
+  if (ioctlsocket(Sock(socket), FIONBIO, &nonBlocking) != 0) return WSAGetLastError();
+  return 0;
+}
+
+bool WouldBlock(int32_t errorCode) { return errorCode == WSAEWOULDBLOCK; }
+
+int32_t TimedOutCode() { return WSAETIMEDOUT; }
+
+int32_t AbortedCode() { return WSAECONNABORTED; }
+
 int32_t Send(TSocket socket, const uint8_t* data, int32_t count, int32_t& errorCode) {
   const int n = ::send(Sock(socket), reinterpret_cast<const char*>(data), count, 0);
   if (n == SOCKET_ERROR) {
@@ -217,17 +229,32 @@ int32_t Recv(TSocket socket, uint8_t* data, int32_t count, int32_t& errorCode) {
   return n;
 }
 
-int32_t WaitReadable(TSocket socket, int32_t milliseconds, int32_t& errorCode) {
-  fd_set readSet;
-  FD_ZERO(&readSet);
-  FD_SET(Sock(socket), &readSet);
+namespace {
+int32_t WaitFor(TSocket socket, bool write, int32_t milliseconds, int32_t& errorCode) {
+  fd_set set;
+  fd_set exceptSet;
+  FD_ZERO(&set);
+  FD_ZERO(&exceptSet);
+  FD_SET(Sock(socket), &set);
+  FD_SET(Sock(socket), &exceptSet);
   timeval tv{milliseconds / 1000, (milliseconds % 1000) * 1000};
-  const int rc = ::select(0, &readSet, nullptr, nullptr, milliseconds < 0 ? nullptr : &tv);
+  const int rc = ::select(0, write ? nullptr : &set, write ? &set : nullptr, &exceptSet,
+                          milliseconds < 0 ? nullptr : &tv);
   if (rc == SOCKET_ERROR) {
     errorCode = WSAGetLastError();
     return -1;
   }
+  // A failed socket counts as ready: the next send or receive reports the failure.
   return rc > 0 ? 1 : 0;
+}
+}  // namespace
+
+int32_t WaitReadable(TSocket socket, int32_t milliseconds, int32_t& errorCode) {
+  return WaitFor(socket, false, milliseconds, errorCode);
+}
+
+int32_t WaitWritable(TSocket socket, int32_t milliseconds, int32_t& errorCode) {
+  return WaitFor(socket, true, milliseconds, errorCode);
 }
 
 int32_t SetTimeoutOption(TSocket socket, bool send, int64_t milliseconds) {

@@ -96,13 +96,52 @@ void TCRVioSocket::SetBindAddress(std::string address) {
 }
 
 void TCRVioSocket::CloseSocket() {
-  std::lock_guard<std::mutex> guard(FSocketLock);
+  std::unique_lock<std::mutex> lock(FSocketLock);
   FAborted = true;
-  if (FSocket != InvalidSocket) {
-    // Shutting down first wakes a reader blocked in select or recv.
-    ShutdownSocket(FSocket, false);
-    ScSocketApi::CloseSocket(FSocket);
-    FSocket = InvalidSocket;
+  if (FSocket == InvalidSocket) return;
+  const TSocket socket = FSocket;
+  FSocket = InvalidSocket;
+  // Calls still inside the socket see it closed within one wait slice; the
+  // handle is closed only after the last of them has left. Shutting down
+  // first lets a peer waiting on us see the end at once.
+  ShutdownSocket(socket, false);
+  FSocketFree.wait(lock, [this] { return FSocketUsers == 0; });
+  ScSocketApi::CloseSocket(socket);
+}
+
+TCRVioSocket::TSocketUse::TSocketUse(TCRVioSocket& owner) : FOwner(owner) {
+  std::lock_guard<std::mutex> guard(FOwner.FSocketLock);
+  FUsed = FOwner.FSocket;
+  if (FUsed != InvalidSocket) ++FOwner.FSocketUsers;
+}
+
+TCRVioSocket::TSocketUse::~TSocketUse() {
+  if (FUsed == InvalidSocket) return;
+  std::lock_guard<std::mutex> guard(FOwner.FSocketLock);
+  if (--FOwner.FSocketUsers == 0) FOwner.FSocketFree.notify_all();
+}
+
+bool TCRVioSocket::SocketClosed(TSocket used) {
+  if (FAborted) return true;
+  std::lock_guard<std::mutex> guard(FSocketLock);
+  return FSocket != used;
+}
+
+TCRVioSocket::TWaitOutcome TCRVioSocket::WaitSliced(TSocket socket, bool write, int64_t milliseconds,
+                                                    int32_t& errorCode) {
+  constexpr int64_t Slice = 100;
+  int64_t left = milliseconds;
+  for (;;) {
+    if (SocketClosed(socket)) return TWaitOutcome::Closed;
+    const auto slice = static_cast<int32_t>(milliseconds < 0 || left > Slice ? Slice : left);
+    const int32_t rc = write ? WaitWritable(socket, slice, errorCode) : WaitReadable(socket, slice, errorCode);
+    if (SocketClosed(socket)) return TWaitOutcome::Closed;
+    if (rc > 0) return TWaitOutcome::Ready;
+    if (rc < 0) return TWaitOutcome::Failed;
+    if (milliseconds >= 0) {
+      left -= slice;
+      if (left <= 0) return TWaitOutcome::TimedOut;
+    }
   }
 }
 
@@ -160,9 +199,11 @@ void TCRVioSocket::ApplyOptions() {
   if (FSocket == InvalidSocket) return;
   const char* fmt = "Error on setting socket options:\r\n%s.\r\nSocket Error Code: %d($%X)";
   int32_t rc = 0;
-  if (FSendTimeout > 0 && (rc = SetTimeoutOption(FSocket, true, static_cast<int64_t>(FSendTimeout) * 1000)) != 0)
+  const int32_t sendTimeout = FSendTimeout;
+  const int32_t receiveTimeout = FReceiveTimeout;
+  if (sendTimeout > 0 && (rc = SetTimeoutOption(FSocket, true, static_cast<int64_t>(sendTimeout) * 1000)) != 0)
     RaiseSocketError(fmt, rc);
-  if ((rc = SetTimeoutOption(FSocket, false, static_cast<int64_t>(FReceiveTimeout < 0 ? 0 : FReceiveTimeout) * 1000)) !=
+  if ((rc = SetTimeoutOption(FSocket, false, static_cast<int64_t>(receiveTimeout < 0 ? 0 : receiveTimeout) * 1000)) !=
       0)
     RaiseSocketError(fmt, rc);
   if (FSendBufferSize != 8192 && FSendBufferSize > 0 && (rc = SetBufferOption(FSocket, true, FSendBufferSize)) != 0)
@@ -173,23 +214,18 @@ void TCRVioSocket::ApplyOptions() {
 }
 
 bool TCRVioSocket::WaitForData(int32_t milliseconds) {
-  const TSocket s = GetSocket();
+  const TSocketUse use(*this);
+  const TSocket s = use.Socket();
   if (s == InvalidSocket) throw SocketException("Socket not connected", 0);
-  // Waits in short slices so a Close on another thread ends the wait even
-  // where closing a socket does not wake a select on it.
-  int64_t left = milliseconds;
-  for (;;) {
-    const int32_t slice = (milliseconds < 0 || left > 100) ? 100 : static_cast<int32_t>(left);
-    int32_t code = 0;
-    const int32_t rc = WaitReadable(s, slice, code);
-    if (GetSocket() != s || FAborted) return false;
-    if (rc > 0) return true;
-    if (rc < 0) RaiseSocketError("Error on data waiting from the connection:\r\n%s.\r\nSocket Error Code: %d($%X)", code);
-    if (milliseconds >= 0) {
-      left -= slice;
-      if (left <= 0) return false;
-    }
+  int32_t code = 0;
+  switch (WaitSliced(s, false, milliseconds, code)) {
+    case TWaitOutcome::Ready: return true;
+    case TWaitOutcome::Failed:
+      RaiseSocketError("Error on data waiting from the connection:\r\n%s.\r\nSocket Error Code: %d($%X)", code);
+    case TWaitOutcome::TimedOut:
+    case TWaitOutcome::Closed: break;
   }
+  return false;
 }
 
 }  // namespace lorimand

@@ -5,6 +5,7 @@
 // Windows Sockets, ScVioSocket.Posix.cpp with BSD sockets).
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -51,11 +52,19 @@ int32_t ConnectSocket(TSocket socket, TSockAddress& address, int32_t port, const
 int32_t BindSocket(TSocket socket, TSockAddress& address, int32_t port);
 void ShutdownSocket(TSocket socket, bool sendOnly);
 void CloseSocket(TSocket socket);
-// -1 with errorCode on failure.
+// Puts a connected socket into non-blocking mode; 0 or the system's code.
+int32_t SetNonBlocking(TSocket socket);
+// One send or receive; -1 with errorCode on failure. On a non-blocking socket
+// errorCode then tells with WouldBlock whether it only had to wait.
 int32_t Send(TSocket socket, const uint8_t* data, int32_t count, int32_t& errorCode);
 int32_t Recv(TSocket socket, uint8_t* data, int32_t count, int32_t& errorCode);
-// 1 readable, 0 time-out, -1 failure (errorCode). Negative milliseconds waits forever.
+bool WouldBlock(int32_t errorCode);
+// The system's codes for a timed-out and for an aborted connection.
+int32_t TimedOutCode();
+int32_t AbortedCode();
+// 1 readable (writable), 0 time-out, -1 failure (errorCode). Negative milliseconds waits forever.
 int32_t WaitReadable(TSocket socket, int32_t milliseconds, int32_t& errorCode);
+int32_t WaitWritable(TSocket socket, int32_t milliseconds, int32_t& errorCode);
 // Options; a failure returns the system's code.
 int32_t SetTimeoutOption(TSocket socket, bool send, int64_t milliseconds);
 int32_t SetBufferOption(TSocket socket, bool send, int32_t bytes);
@@ -96,6 +105,33 @@ class TCRVioSocket : public TCRVio {
   ScSocketApi::TSocket GetSocket();
 
  protected:
+  // Holds the socket open for one call on it (recv, send, poll, ioctl). Every
+  // such call waits in short slices and leaves once the socket is closed, and
+  // CloseSocket closes the handle only after the last of them has left, so a
+  // handle number is never closed (and perhaps reused) under a call still
+  // using it. Socket() is InvalidSocket when not connected. The scope of a
+  // use must not reach a CloseSocket on the same thread.
+  class TSocketUse {
+   public:
+    explicit TSocketUse(TCRVioSocket& owner);
+    ~TSocketUse();
+    TSocketUse(const TSocketUse&) = delete;
+    TSocketUse& operator=(const TSocketUse&) = delete;
+    ScSocketApi::TSocket Socket() const noexcept { return FUsed; }
+
+   private:
+    TCRVioSocket& FOwner;
+    ScSocketApi::TSocket FUsed;
+  };
+
+  enum class TWaitOutcome { Ready, TimedOut, Closed, Failed };
+  // Waits until the used socket is readable (or writable) in slices of at
+  // most a tenth of a second, checking between them whether it was closed.
+  // Negative milliseconds waits without a time-out.
+  TWaitOutcome WaitSliced(ScSocketApi::TSocket socket, bool write, int64_t milliseconds, int32_t& errorCode);
+  // The socket was closed (or replaced) since the call began to use it.
+  bool SocketClosed(ScSocketApi::TSocket used);
+
   void CloseSocket();
   // Applies the time-out and buffer options to the open socket.
   void ApplyOptions();
@@ -106,13 +142,17 @@ class TCRVioSocket : public TCRVio {
   std::string FHost;
   int32_t FPort = 0;
   int32_t FConnectionTimeout = 0;
-  int32_t FSendTimeout = 0;
-  int32_t FReceiveTimeout = 30;
+  // Read by calls on the reader thread while another thread may change them.
+  std::atomic<int32_t> FSendTimeout{0};
+  std::atomic<int32_t> FReceiveTimeout{30};
   int32_t FSendBufferSize = 8192;
   int32_t FReceiveBufferSize = 8192;
   TIPVersion FIPVersion = TIPVersion::ivIPv4;
   std::mutex FSocketLock;
   ScSocketApi::TSocket FSocket = ScSocketApi::InvalidSocket;
+  // Calls inside a TSocketUse (under FSocketLock); FSocketFree tells CloseSocket the last has left.
+  int32_t FSocketUsers = 0;
+  std::condition_variable FSocketFree;
   std::atomic<bool> FAborted{false};
 };
 

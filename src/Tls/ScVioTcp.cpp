@@ -231,9 +231,16 @@ bool TCRVioTcp::TryConnect() {
 
   if (ok) {
     try {
-      if (FConnectMode) {
+      {
         std::lock_guard<std::mutex> guard(FSocketLock);
-        if (FSocket != InvalidSocket) SetNoDelay(FSocket);
+        if (FSocket != InvalidSocket) {
+          if (FConnectMode) SetNoDelay(FSocket);
+          // Every read and write waits in short slices instead of blocking in
+          // the system, so a Close on another thread is seen at once.
+          const int32_t rc = SetNonBlocking(FSocket);
+          if (rc != 0)
+            RaiseSocketError("Error on setting socket options:\r\n%s.\r\nSocket Error Code: %d($%X)", rc);
+        }
       }
       ApplyOptions();
     } catch (...) {
@@ -282,11 +289,25 @@ void TCRVioTcp::Close() {
 }
 
 int32_t TCRVioTcp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
-  const TSocket socket = GetSocket();
+  const TSocketUse use(*this);
+  const TSocket socket = use.Socket();
   if (socket == InvalidSocket) throw SocketException("Socket not connected", 0);
+  // The socket does not block: the wait for data happens in WaitSliced, which
+  // sees a Close on another thread within one slice.
+  const int32_t timeout = FReceiveTimeout;
+  const int64_t milliseconds = timeout > 0 ? static_cast<int64_t>(timeout) * 1000 : -1;
   int32_t code = 0;
-  const int32_t n = Recv(socket, buffer + offset, count, code);
-  if (n >= 0) return n;
+  for (;;) {
+    // Closed meanwhile: the read ends as at the peer's close.
+    if (SocketClosed(socket)) return 0;
+    const int32_t n = Recv(socket, buffer + offset, count, code);
+    if (n >= 0) return n;
+    if (!WouldBlock(code)) break;
+    const TWaitOutcome outcome = WaitSliced(socket, false, milliseconds, code);
+    if (outcome == TWaitOutcome::Closed) return 0;
+    if (outcome == TWaitOutcome::TimedOut) code = TimedOutCode();
+    if (outcome != TWaitOutcome::Ready) break;
+  }
   SetLastError(FormatSocketText("Error on data reading from the connection:\r\n%s.\r\nSocket Error Code: %d($%X)",
                                 {ErrorText(code)}, code),
                code);
@@ -294,11 +315,25 @@ int32_t TCRVioTcp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
 }
 
 int32_t TCRVioTcp::WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) {
-  const TSocket socket = GetSocket();
+  const TSocketUse use(*this);
+  const TSocket socket = use.Socket();
   if (socket == InvalidSocket) throw SocketException("Socket not connected", 0);
+  const int32_t timeout = FSendTimeout;
+  const int64_t milliseconds = timeout > 0 ? static_cast<int64_t>(timeout) * 1000 : -1;
   int32_t code = 0;
-  const int32_t n = Send(socket, buffer + offset, count, code);
-  if (n >= 0) return n;
+  for (;;) {
+    if (SocketClosed(socket)) {
+      code = AbortedCode();
+      break;
+    }
+    const int32_t n = Send(socket, buffer + offset, count, code);
+    if (n >= 0) return n;
+    if (!WouldBlock(code)) break;
+    const TWaitOutcome outcome = WaitSliced(socket, true, milliseconds, code);
+    if (outcome == TWaitOutcome::Closed) code = AbortedCode();
+    if (outcome == TWaitOutcome::TimedOut) code = TimedOutCode();
+    if (outcome != TWaitOutcome::Ready) break;
+  }
   SetLastError(FormatSocketText("Error on data writing to the connection:\r\n%s.\r\nSocket Error Code: %d($%X)",
                                 {ErrorText(code)}, code),
                code);
@@ -314,7 +349,8 @@ int32_t TCRVioTcp::Write(const uint8_t* buffer, int32_t offset, int32_t count) {
 }
 
 int32_t TCRVioTcp::GetAvailable() {
-  const TSocket socket = GetSocket();
+  const TSocketUse use(*this);
+  const TSocket socket = use.Socket();
   if (socket == InvalidSocket) throw SocketException("Socket not connected", 0);
   int32_t bytes = 0;
   const int32_t rc = Available(socket, bytes);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -307,4 +308,39 @@ TEST(ScPipe, SegmentsGoBackToThePool) {
     WriteBytes(pipe, Pattern(100, 1));  // left in the pipe at destruction
   }
   EXPECT_EQ(pool.PooledCount(0), 1);
+}
+
+// A reader on another thread reads the segment the writer is still filling:
+// every byte arrives once and in order (and ThreadSanitizer sees no race
+// between the writer growing the segment and the reader walking it).
+TEST(ScPipe, ReaderOnAnotherThreadReadsTheSegmentBeingWritten) {
+  TScPipeOptions opt;
+  opt.PauseWriterThreshold = 0;
+  TScPipe pipe(opt);
+  constexpr int32_t Chunks = 3000;
+  constexpr int32_t ChunkSize = 7;
+  std::thread writer([&] {
+    for (int32_t i = 0; i < Chunks; ++i) {
+      std::vector<uint8_t> chunk(ChunkSize);
+      for (int32_t k = 0; k < ChunkSize; ++k) chunk[static_cast<size_t>(k)] = static_cast<uint8_t>(i * ChunkSize + k);
+      WriteBytes(pipe, chunk, ChunkSize);
+      pipe.Writer().Flush();
+    }
+  });
+  std::vector<uint8_t> got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (got.size() < static_cast<size_t>(Chunks * ChunkSize) && std::chrono::steady_clock::now() < deadline) {
+    TScReadResult r;
+    if (!pipe.Reader().TryRead(r) || !r.Buffer) {
+      std::this_thread::yield();
+      continue;
+    }
+    TScSequencePosition p = r.Buffer->Start();
+    TScMemoryRef m;
+    while (r.Buffer->TryGet(p, m)) got.insert(got.end(), m.Data(), m.Data() + m.Length);
+    pipe.Reader().AdvanceTo(r.Buffer->End());
+  }
+  writer.join();
+  ASSERT_EQ(got.size(), static_cast<size_t>(Chunks * ChunkSize));
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<uint8_t>(i)) << i;
 }

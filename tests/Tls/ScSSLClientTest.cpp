@@ -247,3 +247,166 @@ TEST(ScSSLClientTest, ReconnectMakesANewSocketAndDestroyingAnOpenClientCloses) {
 
 }  // namespace
 }  // namespace lorimand
+
+namespace lorimand {
+namespace {
+
+// A session as a finished handshake leaves it, with a ticket when given one.
+TScSSLSessionInfo MadeSession(TScSSLProtocol protocol, TScSSLCipherAlgorithm suite, std::vector<uint8_t> ticket) {
+  TScSSLSessionInfo session;
+  session.Protocol = protocol;
+  session.CipherAlgorithm = suite;
+  session.Compression = csNone;
+  session.DisableInsertEmptyFragment = true;
+  session.MasterSecret.assign(48, 0x42);
+  session.SetResumable(true);
+  if (!ticket.empty()) {
+    auto t = std::make_unique<TScNewSessionTicket>();
+    t->Ticket = std::move(ticket);
+    session.Tickets.Add(std::move(t));
+    auto second = std::make_unique<TScNewSessionTicket>();
+    second->Ticket = {9, 9};
+    session.Tickets.Add(std::move(second));
+  }
+  return session;
+}
+
+TEST(ScSSLClientTest, AssignSessionOffersOnlyThatSession) {
+  struct TCase {
+    TScSSLProtocol Protocol;
+    TScSSLCipherAlgorithm Suite;
+    std::vector<uint8_t> Ticket;
+    bool TicketExtension;
+  } cases[] = {
+      {spTls12, caECDHE_RSA_AES_128_GCM_SHA256, {1, 2, 3}, true},  // the first ticket is sent
+      {spTls12, caECDHE_RSA_AES_128_GCM_SHA256, {}, true},         // no ticket: an empty one asks for one
+      {spTls13, caAES_128_GCM_SHA256, {1, 2, 3}, false},           // TLS 1.3 resumes with a pre-shared key instead
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Protocol));
+    TScSSLClient client;
+    const TScSSLSessionInfo session = MadeSession(c.Protocol, c.Suite, c.Ticket);
+    client.AssignSession(&session);
+    ASSERT_EQ(client.GetCipherSuites().Count(), 1);
+    EXPECT_EQ(client.GetCipherSuites().Items[0].CipherAlgorithm, c.Suite);
+    EXPECT_EQ(client.GetProtocols(), ProtocolBit(c.Protocol));
+    EXPECT_EQ(client.GetCompression(), csNone);
+    EXPECT_TRUE(client.GetDisableInsertEmptyFragment());
+    ASSERT_NE(client.SessionToResume(), nullptr);
+    EXPECT_NE(client.SessionToResume(), &session);  // a copy of its own
+    EXPECT_TRUE(client.SessionToResume()->GetResumable());
+    EXPECT_EQ(client.SessionToResume()->MasterSecret, session.MasterSecret);
+    auto* ticket = client.ClientHelloExtensions().Find<TTLSSessionTicketExtension>();
+    EXPECT_EQ(client.SecurityOptions().GetUseSecureSessionResumption(), c.TicketExtension);
+    if (c.TicketExtension) {
+      ASSERT_NE(ticket, nullptr);
+      EXPECT_EQ(ticket->Ticket, c.Ticket);
+    } else {
+      EXPECT_EQ(ticket, nullptr);
+    }
+  }
+}
+
+TEST(ScSSLClientTest, AssignSessionRefusesNull) {
+  TScSSLClient client;
+  try {
+    client.AssignSession(nullptr);
+    ADD_FAILURE() << "null session accepted";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seInvalidInputArgs);
+  }
+  EXPECT_EQ(client.SessionToResume(), nullptr);
+  EXPECT_EQ(client.GetCipherSuites().Count(), 33);  // the defaults stay
+}
+
+}  // namespace
+}  // namespace lorimand
+
+namespace lorimand {
+namespace {
+
+// Options with every setting away from its default.
+void FillOptions(TScSSLClientOptions& options, int& validations) {
+  options.CipherSuites = TScSSLCipherSuites();
+  options.CipherSuites.Add(caAES_128_GCM_SHA256);
+  options.Protocols = ProtocolBit(spTls13);
+  options.CertName = "client";
+  options.CACertName = "ca";
+  options.AllowLoadCRLByHttp = false;
+  options.DisableCRLValidation = true;
+  options.IgnoreServerCertificateConstraints = true;
+  options.IgnoreServerCertificateInsecurity = true;
+  options.IgnoreServerCertificateValidity = true;
+  options.TrustSelfSignedCertificate = true;
+  options.TrustServerCertificate = true;
+  options.TrustStorageCertificates = true;
+  options.UseClientInitiatedRenegotiation = true;
+  options.ServerName = "host.example.test";
+  options.UseSecureSessionResumption = true;
+  options.DisableInsertEmptyFragment = true;
+  options.OnServerCertificateValidation = [&validations](auto&&...) { ++validations; };
+  options.ClientHelloExtensions().FindOrAdd<TTLSSessionTicketExtension>()->Ticket = {7, 7, 7};
+  options.ClientHelloExtensions().FindOrAdd<TTLSServerNameExtension>()->ServerNames = {"sni.example.test"};
+}
+
+TEST(ScSSLClientTest, ClientOptionsBundleAndAssign) {
+  TScSSLClientOptions defaults;
+  EXPECT_EQ(defaults.CipherSuites.Count(), 33);
+  EXPECT_FALSE(defaults.CipherSuitesStored());
+  EXPECT_EQ(defaults.Protocols, 12);
+  EXPECT_TRUE(defaults.AllowLoadCRLByHttp);
+
+  int validations = 0;
+  TScSSLClientOptions options;
+  FillOptions(options, validations);
+  EXPECT_TRUE(options.CipherSuitesStored());
+
+  // Options to options: every setting and a copy of the extension list.
+  TScSSLClientOptions copy;
+  options.AssignTo(copy);
+  EXPECT_EQ(copy.CipherSuites.Count(), 1);
+  EXPECT_EQ(copy.Protocols, ProtocolBit(spTls13));
+  EXPECT_EQ(copy.CACertName, "ca");
+  EXPECT_TRUE(copy.UseClientInitiatedRenegotiation);
+  EXPECT_FALSE(copy.AllowLoadCRLByHttp);
+  EXPECT_EQ(copy.ServerName, "host.example.test");
+  ASSERT_NE(copy.ClientHelloExtensions().Find<TTLSSessionTicketExtension>(), nullptr);
+  EXPECT_NE(copy.ClientHelloExtensions().Find<TTLSSessionTicketExtension>(),
+            options.ClientHelloExtensions().Find<TTLSSessionTicketExtension>());
+  EXPECT_EQ(copy.ClientHelloExtensions().Find<TTLSSessionTicketExtension>()->Ticket, std::vector<uint8_t>({7, 7, 7}));
+
+  // Options to a client.
+  TScSSLClient client;
+  const int extensionsBefore = client.ClientHelloExtensions().Count();
+  client.AssignOptions(copy);
+  ASSERT_EQ(client.GetCipherSuites().Count(), 1);
+  EXPECT_EQ(client.GetCipherSuites().Items[0].CipherAlgorithm, caAES_128_GCM_SHA256);
+  EXPECT_EQ(client.GetProtocols(), ProtocolBit(spTls13));
+  EXPECT_EQ(client.GetCertName(), "client");
+  EXPECT_EQ(client.GetCACertName(), "ca");
+  EXPECT_TRUE(client.GetDisableInsertEmptyFragment());
+  TScSSLSecurityOptions& security = client.SecurityOptions();
+  EXPECT_FALSE(security.AllowLoadCRLByHttp);
+  for (const bool on : {security.DisableCRLValidation, security.IgnoreServerCertificateConstraints,
+                        security.IgnoreServerCertificateInsecurity, security.IgnoreServerCertificateValidity,
+                        security.TrustSelfSignedCertificate, security.TrustServerCertificate,
+                        security.TrustStorageCertificates, security.UseClientInitiatedRenegotiation})
+    EXPECT_TRUE(on);
+  EXPECT_EQ(security.ServerName, "host.example.test");
+  EXPECT_TRUE(security.GetUseSecureSessionResumption());
+  // The ticket extension the switch added took the options' ticket; the server
+  // name extension was added; the client's own extensions stay.
+  auto* ticket = client.ClientHelloExtensions().Find<TTLSSessionTicketExtension>();
+  ASSERT_NE(ticket, nullptr);
+  EXPECT_EQ(ticket->Ticket, std::vector<uint8_t>({7, 7, 7}));
+  auto* sni = client.ClientHelloExtensions().Find<TTLSServerNameExtension>();
+  ASSERT_NE(sni, nullptr);
+  EXPECT_EQ(sni->ServerNames, std::vector<std::string>({"sni.example.test"}));
+  EXPECT_EQ(client.ClientHelloExtensions().Count(), extensionsBefore + 2);
+  EXPECT_TRUE(security.GetUseExtendedMasterSecret());
+  ASSERT_TRUE(client.OnServerCertificateValidation);
+  EXPECT_TRUE(client.OnObtainCRL == nullptr);
+}
+
+}  // namespace
+}  // namespace lorimand

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Crypto/ScError.h"
 #include "TlsTestNet.h"
@@ -187,6 +189,72 @@ TEST(ScVioTcpTest, CloseWakesBlockedReaders) {
     vio.Close();
     ASSERT_EQ(reader.wait_for(seconds(20)), std::future_status::ready) << "reader stayed blocked after Close";
     EXPECT_EQ(reader.get(), 0);
+  }
+}
+
+// A Close while another thread is inside the socket (the background reader
+// waiting for data, a read, or a write the peer never takes) returns once that
+// thread has left the socket, and the thread ends; a close that hung or a
+// reader that stayed inside fails here instead of hanging the run.
+TEST(ScVioTcpTest, CloseWaitsForCallsInsideTheSocket) {
+  enum class TInside { BackgroundReader, Read, Write };
+  for (const TInside inside : {TInside::BackgroundReader, TInside::Read, TInside::Write}) {
+    SCOPED_TRACE(static_cast<int>(inside));
+    TTestListener listener(TListenMode::Silent);
+    TCRVioTcp vio(nullptr, "", "127.0.0.1", listener.Port());
+    vio.SetReceiveTimeout(0);
+    vio.SetSendTimeout(0);
+    vio.Connect();
+    uint8_t buffer[16];
+    std::atomic<bool> called{false};
+    std::future<int32_t> call;
+    if (inside == TInside::BackgroundReader) {
+      vio.BeginRead(buffer, 0, 16, [&](TCRVio* v) {
+        called = true;
+        v->EndRead();
+      });
+    } else if (inside == TInside::Read) {
+      call = std::async(std::launch::async, [&] { return vio.ReadNoWait(buffer, 0, 16); });
+    } else {
+      // Fills the socket's buffers and the peer's, then waits to send more.
+      call = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> block(1 << 16, 0x5A);
+        int32_t total = 0;
+        try {
+          for (int i = 0; i < 4096; ++i) {
+            const int32_t n = vio.WriteNoWait(block.data(), 0, static_cast<int32_t>(block.size()));
+            if (n <= 0) return total;
+            total += n;
+          }
+        } catch (const SocketException&) {
+          return -total;  // the close came between two writes
+        }
+        return total;
+      });
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    if (call.valid()) {
+      EXPECT_EQ(call.wait_for(milliseconds(0)), std::future_status::timeout) << "call did not wait";
+    }
+    auto closing = std::async(std::launch::async, [&] { vio.Close(); });
+    ASSERT_EQ(closing.wait_for(seconds(20)), std::future_status::ready) << "Close did not return";
+    closing.get();
+    EXPECT_FALSE(vio.GetConnected());
+    if (call.valid()) {
+      ASSERT_EQ(call.wait_for(seconds(20)), std::future_status::ready) << "call stayed inside after Close";
+      const int32_t result = call.get();
+      if (inside == TInside::Read) {
+        EXPECT_EQ(result, 0);
+      } else {
+        EXPECT_NE(result, 0);
+        if (result > 0) {
+          EXPECT_TRUE(Contains(vio.LastError(), "Error on data writing to the connection")) << vio.LastError();
+        }
+      }
+    } else {
+      EXPECT_TRUE(vio.WaitForReaderFinished(0));  // Close joined the reader
+      EXPECT_FALSE(called.load());                 // nothing arrived, so no callback ran
+    }
   }
 }
 
