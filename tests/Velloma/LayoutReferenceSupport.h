@@ -7,6 +7,7 @@
 // apart from the cases listed with their reasons in <folder>/differences.txt.
 
 #include "LayoutTestSupport.h"
+#include "ReferenceFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -24,30 +25,6 @@ inline std::filesystem::path ReferenceFolder(const std::string& folder) {
   return std::filesystem::path(LORIMAND_SOURCE_DIR) / "tests/Velloma/data" / folder;
 }
 inline const size_t kReportLimit = getenv("REPORT_ALL") ? 100000 : 60;
-
-inline std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline std::vector<std::vector<std::string>> ReadTable(const std::filesystem::path& p) {
-  std::vector<std::vector<std::string>> rows;
-  std::ifstream in(p);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#')
-      continue;
-    std::vector<std::string> cells;
-    std::stringstream s(line);
-    std::string cell;
-    while (std::getline(s, cell, '\t'))
-      cells.push_back(cell);
-    rows.push_back(cells);
-  }
-  return rows;
-}
 
 // "page TAB what" lines (what: an element index, or "hit x y").
 inline std::set<std::string> Differences(const std::filesystem::path& kData) {

@@ -5,6 +5,7 @@
 // element.
 
 #include "InputTestSupport.h"
+#include "ReferenceFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,6 @@ namespace lorimand {
 namespace {
 
 const std::filesystem::path kData = std::filesystem::path(LORIMAND_SOURCE_DIR) / "tests/Velloma/data/input";
-
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool Has(TVellomaElement* e, int32_t pseudo) { return e->AsHtmlTag()->HasPseudoClass(pseudo); }
 

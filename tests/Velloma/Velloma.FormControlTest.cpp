@@ -4,6 +4,7 @@
 // labels and buttons on click, and what they paint.
 
 #include "InputTestSupport.h"
+#include "ReferenceFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -17,30 +18,6 @@ namespace lorimand {
 namespace {
 
 const std::filesystem::path kData = std::filesystem::path(LORIMAND_SOURCE_DIR) / "tests/Velloma/data/input";
-
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::vector<std::string>> ReadTable(const std::filesystem::path& p) {
-  std::vector<std::vector<std::string>> rows;
-  std::ifstream in(p);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#')
-      continue;
-    std::vector<std::string> cells;
-    std::stringstream s(line);
-    std::string cell;
-    while (std::getline(s, cell, '\t'))
-      cells.push_back(cell);
-    rows.push_back(cells);
-  }
-  return rows;
-}
 
 TEST(VellomaFormControls, BoxSizesEqualChromium) {
   TInputPage page(ReadAll(kData / "pages/controls.html"));

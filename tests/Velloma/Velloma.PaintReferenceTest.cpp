@@ -8,6 +8,7 @@
 #ifdef LORIMAND_HAVE_CAIRO
 
 #include "RasterTestSupport.h"
+#include "ReferenceFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -25,30 +26,6 @@ const std::filesystem::path kData = std::filesystem::path(LORIMAND_SOURCE_DIR) /
 // Per channel: covers the rounding of blending (opacity, gradients) between the two
 // rasterisers.
 constexpr int kTolerance = 6;
-
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::vector<std::string>> ReadTable(const std::filesystem::path& p) {
-  std::vector<std::vector<std::string>> rows;
-  std::ifstream in(p);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#')
-      continue;
-    std::vector<std::string> cells;
-    std::stringstream s(line);
-    std::string cell;
-    while (std::getline(s, cell, '\t'))
-      cells.push_back(cell);
-    rows.push_back(cells);
-  }
-  return rows;
-}
 
 struct TPainted {
   std::vector<uint8_t> Rgba;

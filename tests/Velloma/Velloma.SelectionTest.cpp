@@ -6,6 +6,7 @@
 // ranges a text run paints.
 
 #include "InputTestSupport.h"
+#include "ReferenceFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,6 @@ namespace lorimand {
 namespace {
 
 const std::filesystem::path kData = std::filesystem::path(LORIMAND_SOURCE_DIR) / "tests/Velloma/data/input";
-
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A JSON string literal (as JSON.stringify writes it) to UTF-8.
 std::string JsonString(std::string_view q) {
