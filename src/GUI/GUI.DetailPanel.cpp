@@ -77,8 +77,13 @@ std::string BuildDetailCss(const TGraphColorScheme& scheme) {
   const std::string lifted =
       DetailRgbToHex(std::min(255u, r + 20) << 16 | std::min(255u, g + 20) << 8 | std::min(255u, b + 20));
   const std::string muted = light ? "#555" : "#999";
-  const std::string hover = light ? "#f5f5f5" : lifted;
-  const std::string card = light ? "#f5f7fa" : lifted;
+  // The light palette's hover and card colours are near white. A scheme whose text
+  // is light on a mid background (Citrus: white on #808080) would draw that text
+  // almost unseen on them, so such a scheme takes the lifted background there.
+  const uint32_t t = scheme.TextColor;
+  const bool lightText = (((t >> 16) & 0xFF) + ((t >> 8) & 0xFF) + (t & 0xFF)) / 3 > 127;
+  const std::string hover = light && !lightText ? "#f5f5f5" : lifted;
+  const std::string card = light && !lightText ? "#f5f7fa" : lifted;
   const std::string section = light ? "navy" : "#569cd6";
   const std::string accent = light ? "#0078D4" : "#4fc1ff";
   return "body { font-family: system-ui, sans-serif; font-size: 14px; margin: 0; padding: 0; background: " +

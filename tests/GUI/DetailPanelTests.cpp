@@ -34,6 +34,8 @@ TEST(DetailText, EscapesMarkupControlsAndBadUtf8) {
 
 #include "Core/Core.Snapshot.h"
 #include "Core/Common.Lang.h"
+#include "GUI/Common.ColorSchemes.h"
+#include "GUI/GUI.TilesView.h"
 #include "GUITestSupport.h"
 #include "Velloma/Velloma.Document.h"
 #include "Velloma/Velloma.Element.h"
@@ -62,6 +64,24 @@ TEST(DetailCss, PaletteByBackground) {
   EXPECT_NE(BuildDetailCss(Scheme(0xF00A0A)).find(".tab:hover { background: #FF1E1E;"), std::string::npos);
   EXPECT_EQ(DetailRgbToHex(0x63BE1E), "#63BE1E");
   EXPECT_EQ(DetailColorToHex(RGBColor(0x63, 0xBE, 0x1E)), "#63BE1E");
+}
+
+// The scheme's text colour is drawn on the card of an opened history row and on
+// hovered rows: in every scheme it must read there (3:1, the large-text level; the
+// light palette's near-white card under Citrus's white text gave about 1.1:1).
+TEST(DetailCss, TextReadsOnCardAndHoverInEveryScheme) {
+  const auto colourBefore = [](const std::string& css, const std::string& what) {
+    const size_t at = css.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    const size_t hash = css.rfind('#', at);
+    return ColorFromRGB(static_cast<uint32_t>(std::stoul(css.substr(hash + 1, 6), nullptr, 16)));
+  };
+  for (const TGraphColorScheme& scheme : GraphColorSchemes()) {
+    const std::string css = BuildDetailCss(scheme);
+    const TAlphaColor text = ColorFromRGB(scheme.TextColor);
+    EXPECT_GE(ContrastRatio(text, colourBefore(css, "; padding: 6px 10px")), 3.0) << scheme.Name << " card";
+    EXPECT_GE(ContrastRatio(text, colourBefore(css, "; }.grade-cell")), 3.0) << scheme.Name << " hover";
+  }
 }
 
 // A panel over a document made from each page it is given (no window).
