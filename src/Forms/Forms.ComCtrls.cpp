@@ -314,7 +314,9 @@ void TToolBar::RebuildButtons() {
     SendMessageW(FHandle, TB_ADDBUTTONSW, 1, reinterpret_cast<LPARAM>(&tb));
   }
   SendMessageW(FHandle, TB_SETBUTTONSIZE, 0, MAKELPARAM(FButtonWidth, FButtonHeight));
-  SendMessageW(FHandle, TB_SETBUTTONWIDTH, 0, MAKELPARAM(FButtonWidth, FButtonWidth));
+  // The button width is the least; a caption that needs more (a longer translation)
+  // widens the buttons up to twice that instead of being cut off.
+  SendMessageW(FHandle, TB_SETBUTTONWIDTH, 0, MAKELPARAM(FButtonWidth, 2 * FButtonWidth));
   SendMessageW(FHandle, TB_AUTOSIZE, 0, 0);
   SendMessageW(FHandle, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(FHandle, nullptr, TRUE);

@@ -344,6 +344,31 @@ TEST(Actions, ToolButtonsFollowTheirActions) {
   test::SaveScreenshot(form->Handle(), "tool-bar");
 }
 
+// A caption longer than the button width (a translation) widens the buttons so the
+// whole caption shows, instead of being cut off; short ones keep the set width.
+TEST(Actions, ToolButtonsWidenForLongCaptions) {
+  test::TTestForm<> form;
+  form->SetClientSize(500, 120);
+  auto* bar = MakeOwned<TToolBar>(form.Form);
+  bar->ShowCaptions = true;
+  bar->SetAutoSize(true);
+  bar->SetButtonSize(60, 48);
+  bar->SetParent(form.Form);
+  TToolButton* b = bar->AddButton("tbtSettings");
+  b->SetCaption("Einstellungen");
+  ShowAndWait(form.Form);
+  HDC dc = GetDC(bar->Handle());
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(bar->Handle(), WM_GETFONT, 0, 0)));
+  SIZE text{};
+  GetTextExtentPoint32W(dc, L"Einstellungen", 13, &text);
+  SelectObject(dc, old);
+  ReleaseDC(bar->Handle(), dc);
+  const RECT r = b->BoundsInToolBar();
+  EXPECT_GT(text.cx, 60 - 8) << "the caption must not fit the set width for this test to mean anything";
+  EXPECT_GE(RectWidth(r), text.cx);
+  EXPECT_LE(RectWidth(r), 120);
+}
+
 // ---------------------------------------------------------------------------
 // Popup menus
 
