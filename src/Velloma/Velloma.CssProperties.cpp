@@ -24,50 +24,37 @@ struct TResolver {
   const TVellomaStyle& Style;
   const TVellomaCssProperties* Parent;
 
-  template <class Get>
-  int32_t Keyword(int32_t id, bool inherited, int32_t def, Get parentField) const {
+  // The one rule for every kind: Member is the field of the declared value that
+  // holds a value of Kind.
+  template <class T, class Get>
+  T Resolve(int32_t id, TVellomaPropertyValueKind kind, T TVellomaPropertyValue::*member, bool inherited,
+            const T& def, Get parentField) const {
     const TVellomaPropertyValue& v = Style.GetProperty(id);
-    if (v.Kind == pvkKeyword)
-      return v.Keyword;
+    if (v.Kind == kind)
+      return v.*member;
     if ((inherited || v.Kind == pvkInherit) && Parent)
       return parentField(*Parent);
     return def;
+  }
+  template <class Get>
+  int32_t Keyword(int32_t id, bool inherited, int32_t def, Get parentField) const {
+    return Resolve(id, pvkKeyword, &TVellomaPropertyValue::Keyword, inherited, def, parentField);
   }
   template <class Get>
   TVellomaCssLength Length(int32_t id, bool inherited, const TVellomaCssLength& def, Get parentField) const {
-    const TVellomaPropertyValue& v = Style.GetProperty(id);
-    if (v.Kind == pvkLength)
-      return v.Length;
-    if ((inherited || v.Kind == pvkInherit) && Parent)
-      return parentField(*Parent);
-    return def;
+    return Resolve(id, pvkLength, &TVellomaPropertyValue::Length, inherited, def, parentField);
   }
   template <class Get>
   TVellomaWebColor Color(int32_t id, bool inherited, const TVellomaWebColor& def, Get parentField) const {
-    const TVellomaPropertyValue& v = Style.GetProperty(id);
-    if (v.Kind == pvkColor)
-      return v.Color;
-    if ((inherited || v.Kind == pvkInherit) && Parent)
-      return parentField(*Parent);
-    return def;
+    return Resolve(id, pvkColor, &TVellomaPropertyValue::Color, inherited, def, parentField);
   }
   template <class Get>
   std::string String(int32_t id, bool inherited, const std::string& def, Get parentField) const {
-    const TVellomaPropertyValue& v = Style.GetProperty(id);
-    if (v.Kind == pvkString)
-      return v.Text;
-    if ((inherited || v.Kind == pvkInherit) && Parent)
-      return parentField(*Parent);
-    return def;
+    return Resolve(id, pvkString, &TVellomaPropertyValue::Text, inherited, def, parentField);
   }
   template <class Get>
   float Number(int32_t id, bool inherited, float def, Get parentField) const {
-    const TVellomaPropertyValue& v = Style.GetProperty(id);
-    if (v.Kind == pvkNumber)
-      return v.Number;
-    if ((inherited || v.Kind == pvkInherit) && Parent)
-      return parentField(*Parent);
-    return def;
+    return Resolve(id, pvkNumber, &TVellomaPropertyValue::Number, inherited, def, parentField);
   }
 };
 

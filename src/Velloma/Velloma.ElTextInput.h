@@ -31,6 +31,13 @@ enum : uint16_t {
 };
 enum : uint32_t { vssShift = 1, vssAlt = 2, vssCtrl = 4 };
 
+// Every corner rounded by r px.
+TVellomaBorderRadii VellomaUniformRadii(float r);
+// The corner radii of a form control's face in a box of width x height: the css radii
+// when any is set, else every corner rounded by defaultRadius px.
+TVellomaBorderRadii VellomaControlRadii(const TVellomaCssBorderRadius& css, float defaultRadius, float width,
+                                        float height);
+
 class TVellomaElTextBase : public TVellomaHtmlTag {
 public:
   explicit TVellomaElTextBase(TVellomaDocument* document) : TVellomaHtmlTag(document) {}
