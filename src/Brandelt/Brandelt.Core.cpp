@@ -4644,6 +4644,17 @@ bool TBaseVirtualTree::ColumnAllowed(TColumnIndex Column) {
   return Column < 0 || FHeader->Columns().CanFocus(Column);
 }
 
+bool TBaseVirtualTree::PressCheckBox(PVirtualNode Node, TVirtualTreeState Pending) {
+  if (FStates.ContainsAny({tsKeyCheckPending, tsMouseCheckPending}) || Node->States.Contains(vsDisabled)) return false;
+  TCheckState next = DetermineNextCheckState(Node->CheckType, Node->CheckState);
+  if (!DoChecking(Node, next)) return false;
+  DoStateChange({Pending});
+  SetCheckNode(Node);
+  FPendingCheckState = next;
+  Node->CheckState = PressedCheckState(Node->CheckState);
+  return true;
+}
+
 void TBaseVirtualTree::HandleMouseDown(TMouseButton Button, TShiftState Shift, TPoint P, THitInfo& HitInfo) {
   const TVTSelectionOptions sel = FOptions->SelectionOptions();
   const TVTMiscOptions misc = FOptions->MiscOptions();
@@ -4706,18 +4717,7 @@ void TBaseVirtualTree::HandleMouseDown(TMouseButton Button, TShiftState Shift, T
   }
   // Check box: pressed now, applied at button up.
   if (hp.Contains(hiOnItemCheckbox)) {
-    PVirtualNode node = HitInfo.HitNode;
-    if (Button == mbLeft && !FStates.ContainsAny({tsKeyCheckPending, tsMouseCheckPending}) &&
-        !node->States.Contains(vsDisabled)) {
-      TCheckState next = DetermineNextCheckState(node->CheckType, node->CheckState);
-      if (DoChecking(node, next)) {
-        DoStateChange({tsMouseCheckPending});
-        SetCheckNode(node);
-        FPendingCheckState = next;
-        node->CheckState = PressedCheckState(node->CheckState);
-        InvalidateNode(node);
-      }
-    }
+    if (Button == mbLeft && PressCheckBox(HitInfo.HitNode, tsMouseCheckPending)) InvalidateNode(HitInfo.HitNode);
     return;
   }
   if (FRoot->FirstChild && (noModifier || SelectedCount() == 0)) {
@@ -4845,18 +4845,7 @@ void TBaseVirtualTree::HandleMouseDblClick(TMouseButton Button, TShiftState Shif
     return;
   }
   if (hp.Contains(hiOnItemCheckbox)) {
-    PVirtualNode node = HitInfo.HitNode;
-    if (Button == mbLeft && !FStates.ContainsAny({tsKeyCheckPending, tsMouseCheckPending}) &&
-        !node->States.Contains(vsDisabled)) {
-      TCheckState next = DetermineNextCheckState(node->CheckType, node->CheckState);
-      if (DoChecking(node, next)) {
-        DoStateChange({tsMouseCheckPending});
-        SetCheckNode(node);
-        FPendingCheckState = next;
-        node->CheckState = PressedCheckState(node->CheckState);
-        InvalidateNode(node);
-      }
-    }
+    if (Button == mbLeft && PressCheckBox(HitInfo.HitNode, tsMouseCheckPending)) InvalidateNode(HitInfo.HitNode);
     return;
   }
   if (!HitInfo.HitNode) return;
@@ -5493,16 +5482,8 @@ void TBaseVirtualTree::WMKeyDown(uint16_t Key, TShiftState Shift) {
     case vkSpace:
       if (!misc.Contains(toCheckSupport) || !FFocusedNode || FFocusedNode->CheckType == ctNone) {
         DoStateChange({tsIncrementalSearchPending});
-      } else if (!FStates.ContainsAny({tsKeyCheckPending, tsMouseCheckPending}) &&
-                 !FFocusedNode->States.Contains(vsDisabled)) {
-        TCheckState next = DetermineNextCheckState(FFocusedNode->CheckType, FFocusedNode->CheckState);
-        if (DoChecking(FFocusedNode, next)) {
-          DoStateChange({tsKeyCheckPending});
-          SetCheckNode(FFocusedNode);
-          FPendingCheckState = next;
-          FFocusedNode->CheckState = PressedCheckState(FFocusedNode->CheckState);
-          RepaintNode(FFocusedNode);
-        }
+      } else if (PressCheckBox(FFocusedNode, tsKeyCheckPending)) {
+        RepaintNode(FFocusedNode);
       }
       break;
     case vkA:

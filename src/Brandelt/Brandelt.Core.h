@@ -1464,6 +1464,11 @@ class TBaseVirtualTree {
   uint32_t NodeBlockSize() const;
   void FreeNodeBlock(PVirtualNode Node);
   void Finish();  // common tail of a structure change
+  // Presses Node's check box (by mouse or key, Pending says which) when no
+  // other press is pending, the node is enabled and OnChecking allows the next
+  // state: the state is applied when the button or key goes up. False when
+  // nothing was pressed; the caller repaints the node otherwise.
+  bool PressCheckBox(PVirtualNode Node, TVirtualTreeState Pending);
   uint32_t OwnHeight(PVirtualNode Node) const { return IsEffectivelyFiltered(Node) ? 0 : Node->NodeHeight; }
   uint32_t VisibleRowsOf(PVirtualNode Node) const;  // rows a fully visible node contributes
   PVirtualNode CopyNodeBlock(PVirtualNode Source);

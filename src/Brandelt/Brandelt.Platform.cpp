@@ -1,6 +1,9 @@
 #include "Brandelt/Brandelt.Platform.h"
 
 #include <algorithm>
+#include <bit>
+
+#include "Brandelt/Brandelt.Blend.h"
 
 namespace lorimand {
 
@@ -23,39 +26,18 @@ TRect HeaderDropMarkRect(const TRect& Cell, bool Before) {
   return TRect{left, top, left + 24, top + 24};
 }
 
+// A pixel row is the same memory as a byte row (blue, green, red, alpha on a
+// little-endian machine), so the pixel rows use the byte rows' blends.
+static_assert(std::endian::native == std::endian::little);
+
 void BlendRowConstantAlpha(const uint32_t* Source, uint32_t* Destination, size_t Count, uint8_t Alpha,
                            int16_t Bias) {
-  const int32_t a = Alpha;
-  for (size_t i = 0; i < Count; ++i) {
-    uint32_t s = Source[i];
-    uint32_t d = Destination[i];
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-      int32_t sc = static_cast<int32_t>((s >> shift) & 0xFF);
-      int32_t dc = static_cast<int32_t>((d >> shift) & 0xFF);
-      int32_t v = ((sc * a + dc * (256 - a)) >> 8) + Bias;
-      v = std::clamp(v, 0, 255);
-      out |= static_cast<uint32_t>(v) << shift;
-    }
-    Destination[i] = out;
-  }
+  BlendBytesConstantAlpha(reinterpret_cast<const uint8_t*>(Source), reinterpret_cast<uint8_t*>(Destination), Count,
+                          Alpha, Bias);
 }
 
 void BlendRowColor(uint32_t* Destination, size_t Count, uint8_t Alpha, uint32_t Color) {
-  const int32_t a = Alpha;
-  // 0x00BBGGRR applied to the pixel bytes blue, green, red, alpha (0).
-  const int32_t c[4] = {static_cast<int32_t>((Color >> 16) & 0xFF), static_cast<int32_t>((Color >> 8) & 0xFF),
-                        static_cast<int32_t>(Color & 0xFF), 0};
-  for (size_t i = 0; i < Count; ++i) {
-    uint32_t d = Destination[i];
-    uint32_t out = 0;
-    for (int ch = 0; ch < 4; ++ch) {
-      int32_t dc = static_cast<int32_t>((d >> (ch * 8)) & 0xFF);
-      int32_t v = (dc * (256 - a) + c[ch] * a) >> 8;
-      out |= static_cast<uint32_t>(std::clamp(v, 0, 255)) << (ch * 8);
-    }
-    Destination[i] = out;
-  }
+  BlendBytesColor(reinterpret_cast<uint8_t*>(Destination), Count, Alpha, Color);
 }
 
 namespace {
