@@ -121,16 +121,7 @@ void TScSSLSecurityOptions::AssignTo(TScSSLSecurityOptions& dest) const {
   dest.SetUseSecureSessionResumption(GetUseSecureSessionResumption());
   dest.SetUseSecureRenegotiation(GetUseSecureRenegotiation());
   dest.SetUseSignatureAlgorithmsExtension(GetUseSignatureAlgorithmsExtension());
-  dest.AllowLoadCRLByHttp = AllowLoadCRLByHttp;
-  dest.DisableCRLValidation = DisableCRLValidation;
-  dest.IgnoreServerCertificateConstraints = IgnoreServerCertificateConstraints;
-  dest.IgnoreServerCertificateInsecurity = IgnoreServerCertificateInsecurity;
-  dest.IgnoreServerCertificateValidity = IgnoreServerCertificateValidity;
-  dest.TrustSelfSignedCertificate = TrustSelfSignedCertificate;
-  dest.TrustServerCertificate = TrustServerCertificate;
-  dest.TrustStorageCertificates = TrustStorageCertificates;
-  dest.UseClientInitiatedRenegotiation = UseClientInitiatedRenegotiation;
-  dest.ServerName = ServerName;
+  static_cast<TScSSLCertificateSwitches&>(dest) = *this;
 }
 
 // --- TScSSLClient -----------------------------------------------------------------------------
@@ -434,16 +425,7 @@ void TScSSLClient::AssignOptions(const TScSSLClientOptions& options) {
   SetCertName(options.CertName);
   SetCACertName(options.CACertName);
   TScSSLSecurityOptions& security = *FSecurityOptions;
-  security.AllowLoadCRLByHttp = options.AllowLoadCRLByHttp;
-  security.DisableCRLValidation = options.DisableCRLValidation;
-  security.IgnoreServerCertificateConstraints = options.IgnoreServerCertificateConstraints;
-  security.IgnoreServerCertificateInsecurity = options.IgnoreServerCertificateInsecurity;
-  security.IgnoreServerCertificateValidity = options.IgnoreServerCertificateValidity;
-  security.TrustSelfSignedCertificate = options.TrustSelfSignedCertificate;
-  security.TrustServerCertificate = options.TrustServerCertificate;
-  security.TrustStorageCertificates = options.TrustStorageCertificates;
-  security.UseClientInitiatedRenegotiation = options.UseClientInitiatedRenegotiation;
-  security.ServerName = options.ServerName;
+  static_cast<TScSSLCertificateSwitches&>(security) = options;
   security.SetUseSecureSessionResumption(options.UseSecureSessionResumption);
   SetDisableInsertEmptyFragment(options.DisableInsertEmptyFragment);
   OnServerCertificateValidation = options.OnServerCertificateValidation;
@@ -472,17 +454,8 @@ void TScSSLClientOptions::AssignTo(TScSSLClientOptions& dest) const {
   dest.Storage = Storage;
   dest.CertName = CertName;
   dest.CACertName = CACertName;
-  dest.AllowLoadCRLByHttp = AllowLoadCRLByHttp;
-  dest.DisableCRLValidation = DisableCRLValidation;
-  dest.IgnoreServerCertificateConstraints = IgnoreServerCertificateConstraints;
-  dest.IgnoreServerCertificateInsecurity = IgnoreServerCertificateInsecurity;
-  dest.IgnoreServerCertificateValidity = IgnoreServerCertificateValidity;
-  dest.TrustSelfSignedCertificate = TrustSelfSignedCertificate;
-  dest.TrustServerCertificate = TrustServerCertificate;
-  dest.TrustStorageCertificates = TrustStorageCertificates;
-  dest.UseClientInitiatedRenegotiation = UseClientInitiatedRenegotiation;
+  static_cast<TScSSLCertificateSwitches&>(dest) = *this;
   dest.FClientHelloExtensions.Assign(FClientHelloExtensions);
-  dest.ServerName = ServerName;
   dest.UseSecureSessionResumption = UseSecureSessionResumption;
   dest.DisableInsertEmptyFragment = DisableInsertEmptyFragment;
   dest.OnServerCertificateValidation = OnServerCertificateValidation;

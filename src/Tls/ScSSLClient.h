@@ -53,16 +53,10 @@ class THttpOptions {
   void Assign(const THttpOptions& source);
 };
 
-// The client's certificate-checking and extension switches. The four "Use"
-// switches live in the client-hello extension list: reading one tells whether
-// the list holds that extension, writing adds or removes it.
-class TScSSLSecurityOptions {
- public:
-  // The owner's client-hello extension list; null raises EScError 2.
-  explicit TScSSLSecurityOptions(TTLSHelloExtensions* clientHelloExtensions);
-  TScSSLSecurityOptions(const TScSSLSecurityOptions&) = delete;
-  TScSSLSecurityOptions& operator=(const TScSSLSecurityOptions&) = delete;
-
+// The certificate-checking switches and the server name, kept alike by the
+// client's security options and by a client options bundle; copying this part
+// copies them all.
+struct TScSSLCertificateSwitches {
   bool AllowLoadCRLByHttp = true;
   bool DisableCRLValidation = false;
   bool IgnoreServerCertificateConstraints = false;
@@ -74,6 +68,17 @@ class TScSSLSecurityOptions {
   bool UseClientInitiatedRenegotiation = false;
   // The name sent in the server_name extension (empty: none).
   std::string ServerName;
+};
+
+// The client's certificate-checking and extension switches. The four "Use"
+// switches live in the client-hello extension list: reading one tells whether
+// the list holds that extension, writing adds or removes it.
+class TScSSLSecurityOptions : public TScSSLCertificateSwitches {
+ public:
+  // The owner's client-hello extension list; null raises EScError 2.
+  explicit TScSSLSecurityOptions(TTLSHelloExtensions* clientHelloExtensions);
+  TScSSLSecurityOptions(const TScSSLSecurityOptions&) = delete;
+  TScSSLSecurityOptions& operator=(const TScSSLSecurityOptions&) = delete;
 
   bool GetUseExtendedMasterSecret() const;
   void SetUseExtendedMasterSecret(bool value);
@@ -258,7 +263,7 @@ class TScSSLClient {
 
 // A bundle of client settings another component keeps to hand to a client
 // with TScSSLClient::AssignOptions.
-class TScSSLClientOptions {
+class TScSSLClientOptions : public TScSSLCertificateSwitches {
  public:
   TScSSLClientOptions();
   TScSSLClientOptions(const TScSSLClientOptions&) = delete;
@@ -269,16 +274,6 @@ class TScSSLClientOptions {
   TScStorage* Storage = nullptr;
   std::string CertName;
   std::string CACertName;
-  bool AllowLoadCRLByHttp = true;
-  bool DisableCRLValidation = false;
-  bool IgnoreServerCertificateConstraints = false;
-  bool IgnoreServerCertificateInsecurity = false;
-  bool IgnoreServerCertificateValidity = false;
-  bool TrustSelfSignedCertificate = false;
-  bool TrustServerCertificate = false;
-  bool TrustStorageCertificates = false;
-  bool UseClientInitiatedRenegotiation = false;
-  std::string ServerName;
   bool UseSecureSessionResumption = false;
   bool DisableInsertEmptyFragment = false;
   TScClientCertificateValidationEvent OnServerCertificateValidation;

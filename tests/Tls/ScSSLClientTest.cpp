@@ -72,6 +72,42 @@ TEST(ScSSLClientTest, DefaultsOfANewClient) {
   EXPECT_THROW(TScSSLSecurityOptions(nullptr), EScError);
 }
 
+TEST(ScSSLClientTest, SecurityOptionsAssignToCopiesEverySwitch) {
+  TScSSLClient from, to;
+  TScSSLSecurityOptions& o = from.SecurityOptions();
+  o.AllowLoadCRLByHttp = false;
+  o.DisableCRLValidation = true;
+  o.IgnoreServerCertificateConstraints = true;
+  o.IgnoreServerCertificateInsecurity = true;
+  o.IgnoreServerCertificateValidity = true;
+  o.TrustSelfSignedCertificate = true;
+  o.TrustServerCertificate = true;
+  o.TrustStorageCertificates = true;
+  o.UseClientInitiatedRenegotiation = true;
+  o.ServerName = "host.example.test";
+  o.SetUseExtendedMasterSecret(false);
+  o.SetUseSecureSessionResumption(true);
+  o.SetUseSecureRenegotiation(false);
+  o.SetUseSignatureAlgorithmsExtension(false);
+
+  o.AssignTo(to.SecurityOptions());
+  const TScSSLSecurityOptions& d = to.SecurityOptions();
+  EXPECT_FALSE(d.AllowLoadCRLByHttp);
+  for (const bool on : {d.DisableCRLValidation, d.IgnoreServerCertificateConstraints, d.IgnoreServerCertificateInsecurity,
+                        d.IgnoreServerCertificateValidity, d.TrustSelfSignedCertificate, d.TrustServerCertificate,
+                        d.TrustStorageCertificates, d.UseClientInitiatedRenegotiation})
+    EXPECT_TRUE(on);
+  EXPECT_EQ(d.ServerName, "host.example.test");
+  // The "Use" switches went through the setters into the target's own extension list.
+  EXPECT_FALSE(d.GetUseExtendedMasterSecret());
+  EXPECT_TRUE(d.GetUseSecureSessionResumption());
+  EXPECT_FALSE(d.GetUseSecureRenegotiation());
+  EXPECT_FALSE(d.GetUseSignatureAlgorithmsExtension());
+  const TTLSHelloExtensions& x = to.ClientHelloExtensions();
+  ASSERT_EQ(x.Count(), 1);
+  EXPECT_EQ(x.GetExtension(0)->GetKind(), ekSessionTicket);
+}
+
 TEST(ScSSLClientTest, ConnectChecksHostAndPortFirst) {
   TScSSLClient c;
   try {
