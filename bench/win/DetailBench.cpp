@@ -19,6 +19,7 @@
 #include "GUI/GUI.DetailPanel.h"
 #include "Velloma/Velloma.Document.h"
 #include "Velloma/Velloma.HtmlView.h"
+#include "BenchAppData.h"
 #include "WinBench.h"
 
 using namespace lorimand;
@@ -26,15 +27,10 @@ using namespace lorimand;
 int main() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   bench::TWinBench b("DetailBench");
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("lorimand-detail-bench-" + std::to_string(GetCurrentProcessId()));
-  std::filesystem::create_directories(dir);
   {
-    TLorimandDB db((dir / "Lorimand.db").string());
-    db.Open();
-    TSettingsManager settings(db, nullptr);
-    settings.Load(TLanguageOnLoad::Keep);
-    THostManager hosts(db, settings);
+    bench::TBenchAppData app("lorimand-detail-bench-");
+    TSettingsManager& settings = app.Settings;
+    THostManager& hosts = app.Hosts;
     THost* h = hosts.AddHost("history.example.com", 443, "History");
     const int32_t id = h->ID;
     {
@@ -60,8 +56,7 @@ int main() {
     panel->SetParent(form);
     TDetailPanelHelper helper(panel, hosts, settings);
     form->Show();
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    bench::Pump();
     helper.ShowSnapshot(snapshot);
     helper.ElementClick(nullptr, helper.View()->Document()->GetElementById("tab-history"));
     TVellomaHtmlView* view = helper.View();
@@ -83,9 +78,6 @@ int main() {
       RedrawWindow(view->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
     });
     form->Free();
-    hosts.StopChecking();
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return b.Finish();
 }

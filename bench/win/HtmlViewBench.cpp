@@ -44,12 +44,9 @@ std::string HistoryPage(int rows) {
   return html;
 }
 
-void Pump() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-}
-
 }  // namespace
+
+using bench::Pump;
 
 int main() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

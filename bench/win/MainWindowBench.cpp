@@ -15,34 +15,20 @@
 #include "Forms/Forms.Application.h"
 #include "GUI/Core.AutoStart.h"
 #include "GUI/GUI.Main.h"
+#include "BenchAppData.h"
 #include "WinBench.h"
 
 using namespace lorimand;
 
-namespace {
-
-void Pump() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
-
-}  // namespace
+using bench::Pump;
 
 int main() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   bench::TWinBench b("MainWindowBench");
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("lorimand-bench-" + std::to_string(GetCurrentProcessId()));
-  std::filesystem::create_directories(folder);
   {
-    TLorimandDB db((folder / "Lorimand.db").string());
-    db.Open();
-    TSettingsManager settings(db, nullptr);
-    settings.Load(TLanguageOnLoad::Keep);
-    THostManager hosts(db, settings);
+    bench::TBenchAppData app("lorimand-bench-");
+    TSettingsManager& settings = app.Settings;
+    THostManager& hosts = app.Hosts;
     TAutoStart autoStart("C:\\LorimandBench\\Lorimand.exe");
     test::AddTableHosts(hosts, 1000);
 
@@ -114,7 +100,5 @@ int main() {
     main->Free();
     Pump();
   }
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
   return b.Finish();
 }

@@ -22,6 +22,7 @@
 #include "Forms/Forms.Form.h"
 #include "GUI/Common.SVGAssets.h"
 #include "GUI/GUI.TilesView.h"
+#include "BenchAppData.h"
 #include "WinBench.h"
 
 using namespace lorimand;
@@ -46,15 +47,9 @@ THostSnapshotList MakeSnapshots(int count, int round) {
   return list;
 }
 
-void Pump() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
-
 }  // namespace
+
+using bench::Pump;
 
 int main() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -106,15 +101,10 @@ int main() {
   // The main window's refresh tick with 1 000 hosts (disabled, so that nothing is
   // checked meanwhile): snapshots, status comparison, table, tiles, detail panel and
   // status bar, with the repaint that follows; the tiles page shown, one host selected.
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("lorimand-tiles-bench-" + std::to_string(GetCurrentProcessId()));
-  std::filesystem::create_directories(dir);
   {
-    TLorimandDB db((dir / "Lorimand.db").string());
-    db.Open();
-    TSettingsManager settings(db, nullptr);
-    settings.Load(TLanguageOnLoad::Keep);
-    THostManager hosts(db, settings);
+    bench::TBenchAppData app("lorimand-tiles-bench-");
+    TSettingsManager& settings = app.Settings;
+    THostManager& hosts = app.Hosts;
     for (int i = 0; i < 1000; ++i) hosts.AddHost("host" + std::to_string(i) + ".example.com", 443, "");
     {
       THostListLock lock(hosts);
@@ -167,9 +157,6 @@ int main() {
     }, 50);
     m->Free();
     Pump();
-    hosts.StopChecking();
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return b.Finish();
 }

@@ -20,6 +20,15 @@
 
 namespace lorimand::bench {
 
+// Handles every message waiting now (shows, sizes and paints the benchmark's windows).
+inline void Pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
 class TWinBench {
  public:
   explicit TWinBench(std::string suite) : FSuite(std::move(suite)) {

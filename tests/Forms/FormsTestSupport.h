@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Forms/Forms.Application.h"
@@ -56,12 +57,16 @@ class TExceptionRecorder {
   TExceptionEvent FPrevious;
 };
 
-// Creates a form for one test and frees it at the end.
+// Creates a form for one test (owned by the application, with the form's own
+// constructor arguments) and frees it at the end.
 template <typename T = TForm>
 struct TTestForm {
   T* Form;
-  TTestForm() : Form(MakeForm<T>(&Application())) {}
+  template <typename... Args>
+  explicit TTestForm(Args&&... args) : Form(MakeForm<T>(&Application(), std::forward<Args>(args)...)) {}
   ~TTestForm() { Form->Free(); }
+  TTestForm(const TTestForm&) = delete;
+  TTestForm& operator=(const TTestForm&) = delete;
   T* operator->() const { return Form; }
 };
 

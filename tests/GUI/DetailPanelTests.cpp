@@ -305,11 +305,8 @@ POINT CentreOf(TVellomaHtmlView* view, const char* id) {
 // a history row are clicked with the mouse; the page follows.
 TEST(DetailPanelWindow, TabsAndHistoryRowsByRealClicks) {
   test::TAppData data;
-  TfmMain* m = MakeForm<TfmMain>(&Application(), *data.Hosts, *data.Settings, data.AutoStart);
-  struct TFree {
-    TfmMain* M;
-    ~TFree() { M->Free(); }
-  } freeMain{m};
+  test::TTestForm<TfmMain> mainForm(*data.Hosts, *data.Settings, data.AutoStart);
+  TfmMain* m = mainForm.Form;
   m->SetClientSize(900, 640);
   m->pnDetail->SetHeight(330);
   m->Show();

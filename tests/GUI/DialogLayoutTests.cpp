@@ -25,11 +25,8 @@ void MoveTo144Dpi(TForm* form) {
 }
 
 TEST(DialogLayout, HostDialogAt96And144Dpi) {
-  auto* d = MakeForm<TfmHostDialog>(&Application());
-  struct TFree {
-    TForm* F;
-    ~TFree() { F->Free(); }
-  } holder{d};
+  test::TTestForm<TfmHostDialog> holder;
+  auto* d = holder.Form;
   d->Show();
   ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(d->Handle()); }));
   RECT client{};
@@ -56,11 +53,8 @@ TEST(DialogLayout, HostDialogAt96And144Dpi) {
 }
 
 TEST(DialogLayout, AboutLogoIsDrawnAtTheDevicePixelSize) {
-  auto* a = MakeForm<TfmAbout>(&Application());
-  struct TFree {
-    TForm* F;
-    ~TFree() { F->Free(); }
-  } holder{a};
+  test::TTestForm<TfmAbout> holder;
+  auto* a = holder.Form;
   a->Show();
   ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(a->Handle()); }));
   EXPECT_EQ(Box(a->pbLogo), "15,15 64x64");

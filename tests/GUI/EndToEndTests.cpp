@@ -75,11 +75,8 @@ TEST(MainWindowEndToEnd, CheckCountImportReportAndTransfer) {
   if (servers.empty()) GTEST_SKIP() << "run through cert_servers.py";
   ASSERT_TRUE(servers.count("tls13"));
   test::TAppData data;
-  TfmMain* m = MakeForm<TfmMain>(&Application(), *data.Hosts, *data.Settings, data.AutoStart);
-  struct TFree {
-    TfmMain* M;
-    ~TFree() { M->Free(); }
-  } holder{m};
+  test::TTestForm<TfmMain> mainForm(*data.Hosts, *data.Settings, data.AutoStart);
+  TfmMain* m = mainForm.Form;
   m->Show();
   const std::filesystem::path reports = std::filesystem::current_path() / "reports";
   std::filesystem::remove_all(reports);

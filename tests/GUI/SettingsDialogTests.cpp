@@ -152,11 +152,8 @@ TEST(SettingsDialog, AFailedSaveLeavesEverythingAsItWas) {
   test::TAppData data;
   data.Settings->SetInteger(SettingTimeout, 30000);
   data.Settings->Save();
-  auto* d = MakeForm<TfmSettings>(&Application(), *data.Settings, data.AutoStart);
-  struct TFree {
-    TfmSettings* D;
-    ~TFree() { D->Free(); }
-  } holder{d};
+  test::TTestForm<TfmSettings> holder(*data.Settings, data.AutoStart);
+  auto* d = holder.Form;
   d->seTimeout->SetValue(60);
   d->cbStartWithSystem->SetChecked(true);
   // The database cannot be written: closed under the dialog.

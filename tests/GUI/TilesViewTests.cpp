@@ -240,11 +240,8 @@ void AddHosts(THostManager& hosts, int count) {
 // keep the selected host, a snapshot handed out outlives the refresh.
 TEST(TilesView, InTheMainWindowByRealMessages) {
   test::TAppData data;
-  TfmMain* m = MakeForm<TfmMain>(&Application(), *data.Hosts, *data.Settings, data.AutoStart);
-  struct TFree {
-    TfmMain* M;
-    ~TFree() { M->Free(); }
-  } freeMain{m};
+  test::TTestForm<TfmMain> mainForm(*data.Hosts, *data.Settings, data.AutoStart);
+  TfmMain* m = mainForm.Form;
   m->Show();
   ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(m->Handle()); }));
   m->SetViewMode(1);
