@@ -34,21 +34,6 @@ bool Paintable(const TVellomaPosition& box, const TVellomaPosition* clip) {
   return box.Width > 0 && box.Height > 0 && (!clip || box.DoesIntersect(*clip));
 }
 
-TVellomaBorderRadii AllRadii(float r) {
-  TVellomaBorderRadii radii;
-  radii.TopLeftX = radii.TopLeftY = radii.TopRightX = radii.TopRightY = r;
-  radii.BottomRightX = radii.BottomRightY = radii.BottomLeftX = radii.BottomLeftY = r;
-  return radii;
-}
-
-bool RadiusSet(const TVellomaCssBorderRadius& r) {
-  for (const TVellomaCssLength* l : {&r.TopLeftX, &r.TopLeftY, &r.TopRightX, &r.TopRightY, &r.BottomRightX,
-                                     &r.BottomRightY, &r.BottomLeftX, &r.BottomLeftY})
-    if (!l->IsPredefined() && l->Value() != 0)
-      return true;
-  return false;
-}
-
 TVellomaWebColor Grey(uint8_t v) { return TVellomaWebColor::Create(v, v, v); }
 
 // HTML's labelable form controls this engine has.
@@ -141,9 +126,9 @@ void TVellomaElCheckbox::DrawReplaced(const TVellomaPosition& content, const TVe
   }
   TVellomaPosition r;
   r.Init(f(x + 2.5 * u), f(y + 2.5 * u), f(w - 5 * u), f(h - 5 * u));
-  canvas->FillBox(r, AllRadii(f(4 * u)), frame);
+  canvas->FillBox(r, VellomaUniformRadii(f(4 * u)), frame);
   r.Init(f(x + 3.5 * u), f(y + 3.5 * u), f(w - 7 * u), f(h - 7 * u));
-  canvas->FillBox(r, AllRadii(f(4 * u)), face);
+  canvas->FillBox(r, VellomaUniformRadii(f(4 * u)), face);
   if (Checked) {
     const std::array<float, 6> mark{f(x + 7 * u), f(y + 12 * u), f(x + 10 * u), f(y + 15 * u), f(x + 17 * u), f(y + 8 * u)};
     canvas->FillPolygon(mark, white, f(2 * u));
@@ -273,9 +258,7 @@ void TVellomaElButton::DrawReplaced(const TVellomaPosition& content, const TVell
     frame = leftBorder ? css.Borders.Left.Color : face;
     text = css.Color;
   }
-  TVellomaBorderRadii radii = AllRadii(2);
-  if (RadiusSet(css.Borders.Radius))
-    radii.Calc(css.Borders.Radius, box.Width, box.Height);
+  const TVellomaBorderRadii radii = VellomaControlRadii(css.Borders.Radius, 2, box.Width, box.Height);
   if (disabled || plain) {
     float frameWidth = 1;
     if (leftBorder)

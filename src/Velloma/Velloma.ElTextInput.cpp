@@ -83,21 +83,6 @@ bool ParseInt(std::string_view text, int32_t& value) {
 
 bool BorderDrawn(const TVellomaCssBorder& b) { return b.Style != bsNone && b.Style != bsHidden; }
 
-bool RadiusSet(const TVellomaCssBorderRadius& r) {
-  for (const TVellomaCssLength* l : {&r.TopLeftX, &r.TopLeftY, &r.TopRightX, &r.TopRightY, &r.BottomRightX,
-                                     &r.BottomRightY, &r.BottomLeftX, &r.BottomLeftY})
-    if (!l->IsPredefined() && l->Value() != 0)
-      return true;
-  return false;
-}
-
-TVellomaBorderRadii AllRadii(float r) {
-  TVellomaBorderRadii radii;
-  radii.TopLeftX = radii.TopLeftY = radii.TopRightX = radii.TopRightY = r;
-  radii.BottomRightX = radii.BottomRightY = radii.BottomLeftX = radii.BottomLeftY = r;
-  return radii;
-}
-
 TVellomaPosition Inset(const TVellomaPosition& p, float by) {
   TVellomaPosition r;
   r.Init(p.X + by, p.Y + by, std::max(0.0f, p.Width - 2 * by), std::max(0.0f, p.Height - 2 * by));
@@ -620,9 +605,7 @@ void TVellomaElTextBase::DrawReplaced(const TVellomaPosition& content, const TVe
   TVellomaPosition padding;
   padding.Init(content.X - paddings.Left, content.Y - paddings.Top, content.Width + paddings.Width(),
                content.Height + paddings.Height());
-  TVellomaBorderRadii radii = AllRadii(3);
-  if (RadiusSet(css.Borders.Radius))
-    radii.Calc(css.Borders.Radius, padding.Width, padding.Height);
+  const TVellomaBorderRadii radii = VellomaControlRadii(css.Borders.Radius, 3, padding.Width, padding.Height);
   const float frameWidth = leftBorder ? std::max(1.0f, css.Borders.Left.Width.Value()) : 1.0f;
   if ((!leftBorder && bg.Alpha == 0) || disabled) {
     canvas->FillBox(padding, radii, focused && !disabled ? focus : frame);
@@ -811,6 +794,24 @@ bool TVellomaElTextArea::OnMouseWheel(int32_t delta) {
   ScrollY = delta > 0 ? ScrollY - 3 * lh : ScrollY + 3 * lh;
   ScrollY = std::clamp(ScrollY, 0.0f, overflow);
   return true;
+}
+
+TVellomaBorderRadii VellomaUniformRadii(float r) {
+  TVellomaBorderRadii radii;
+  radii.TopLeftX = radii.TopLeftY = radii.TopRightX = radii.TopRightY = r;
+  radii.BottomRightX = radii.BottomRightY = radii.BottomLeftX = radii.BottomLeftY = r;
+  return radii;
+}
+
+TVellomaBorderRadii VellomaControlRadii(const TVellomaCssBorderRadius& css, float r, float width, float height) {
+  for (const TVellomaCssLength* l : {&css.TopLeftX, &css.TopLeftY, &css.TopRightX, &css.TopRightY, &css.BottomRightX,
+                                     &css.BottomRightY, &css.BottomLeftX, &css.BottomLeftY})
+    if (!l->IsPredefined() && l->Value() != 0) {
+      TVellomaBorderRadii radii;
+      radii.Calc(css, width, height);
+      return radii;
+    }
+  return VellomaUniformRadii(r);
 }
 
 } // namespace lorimand

@@ -131,4 +131,10 @@ public:
   int32_t Rows = 2, Cols = 20;
 };
 
+// Radius r at every corner.
+TVellomaBorderRadii VellomaUniformRadii(float r);
+// The corner radii a form control paints its box of the given size with: the
+// element's own border radii when any is set, else r at every corner.
+TVellomaBorderRadii VellomaControlRadii(const TVellomaCssBorderRadius& css, float r, float width, float height);
+
 } // namespace lorimand
