@@ -66,4 +66,20 @@ void VellomaAddItemBoxes(TVellomaRenderItem& box, std::vector<std::unique_ptr<TV
 // The first baseline of a laid-out box (document y), or false when it has none.
 bool VellomaFirstBaseline(const TVellomaRenderItem& box, float& baseline);
 
+// Small facts flex and grid layout share.
+// A length brought into a finite range (non-finite values become 0).
+float VellomaFiniteLength(double v);
+// A percentage (or a calc() that may hold one).
+bool VellomaIsPercentLength(const TVellomaCssLength& l);
+// A length in px against a base; auto, or a percentage of an indefinite (negative)
+// base, is indefinite: answers 0 with ok = false.
+float VellomaResolveLength(const TVellomaCssLength& l, float base, bool& ok);
+// An absolutely or fixed positioned box, out of its container's flow.
+bool VellomaIsOutOfFlow(const TVellomaRenderItem& b);
+// A block box that is a flex or grid container itself.
+bool VellomaIsFlexOrGrid(const TVellomaRenderItem& b);
+// Moves a relatively positioned box by its left (else right) and top (else bottom)
+// offsets, percentages of the given sizes; other boxes stay.
+void VellomaShiftRelative(TVellomaRenderItem& b, float cbWidth, float cbHeight);
+
 } // namespace lorimand

@@ -21,34 +21,7 @@ constexpr int kMaxMeasureDepth = 6;
 enum : int32_t { alAuto, alNormal, alStretch, alBaseline, alCenter, alStart, alEnd, alSelfStart, alSelfEnd,
                  alFlexStart, alFlexEnd };
 
-float Finite(double v) {
-  if (!std::isfinite(v))
-    return 0;
-  return static_cast<float>(std::clamp(v, -1.0e7, 1.0e7));
-}
-
 bool IsAuto(const TVellomaCssLength& l) { return l.IsPredefined(); }
-bool IsPercent(const TVellomaCssLength& l) {
-  return !l.IsPredefined() && (l.Units() == cssUnitsPercentage || l.Units() == cssUnitsCalc);
-}
-// A length in px against a base; a percentage of an indefinite base (negative) is
-// indefinite (negative answer through ok = false).
-float Resolve(const TVellomaCssLength& l, float base, bool& ok) {
-  ok = !l.IsPredefined() && !(IsPercent(l) && base < 0);
-  return ok ? Finite(l.CalcPercent(std::max(0.0f, base))) : 0;
-}
-
-bool IsOutOfFlow(const TVellomaRenderItem& b) {
-  return b.Element && b.Kind != TVellomaBoxKind::Text &&
-         (b.Element->Css().Position == cpAbsolute || b.Element->Css().Position == cpFixed);
-}
-
-bool IsFlexOrGrid(const TVellomaRenderItem& b) {
-  if (!b.Element || b.Kind != TVellomaBoxKind::Block)
-    return false;
-  const int32_t d = b.Element->Css().Display;
-  return d == cdFlex || d == cdInlineFlex || d == cdGrid || d == cdInlineGrid;
-}
 
 // The per-item facts the algorithm needs besides TVellomaFlexItem.
 struct TItem {
@@ -69,8 +42,9 @@ public:
     Wrap = C.FlexWrap != 0;
     WrapReverse = C.FlexWrap == 2;
     bool ok;
-    const float rowGap = C.RowGap.IsPredefined() ? 0 : std::max(0.0f, Resolve(C.RowGap, S.Height, ok));
-    const float columnGap = C.ColumnGap.IsPredefined() ? 0 : std::max(0.0f, Resolve(C.ColumnGap, S.Width, ok));
+    const float rowGap = C.RowGap.IsPredefined() ? 0 : std::max(0.0f, VellomaResolveLength(C.RowGap, S.Height, ok));
+    const float columnGap =
+        C.ColumnGap.IsPredefined() ? 0 : std::max(0.0f, VellomaResolveLength(C.ColumnGap, S.Width, ok));
     MainGap = IsRow ? columnGap : rowGap;
     CrossGap = IsRow ? rowGap : columnGap;
     Cheap = L.MeasureDepth() > kMaxMeasureDepth;
@@ -112,8 +86,8 @@ void TFlexLayout::InitItem(TItem& it, TVellomaRenderItem& b, int32_t index, floa
   it.MainMargins = IsRow ? b.Margins.Horizontal() : b.Margins.Vertical();
   it.CrossMargins = IsRow ? b.Margins.Vertical() : b.Margins.Horizontal();
   f.Extras = it.MainBp + it.MainMargins;
-  f.Grow = css ? std::max(0.0f, Finite(css->FlexGrow)) : 0;
-  f.Shrink = css ? std::max(0.0f, Finite(css->FlexShrink)) : 1;
+  f.Grow = css ? std::max(0.0f, VellomaFiniteLength(css->FlexGrow)) : 0;
+  f.Shrink = css ? std::max(0.0f, VellomaFiniteLength(css->FlexShrink)) : 1;
   f.Order = css ? css->Order : 0;
   int32_t align = css ? css->AlignSelf & 0xFF : alAuto;
   if (align == alAuto)
@@ -132,7 +106,7 @@ void TFlexLayout::InitItem(TItem& it, TVellomaRenderItem& b, int32_t index, floa
   const float mainBase = IsRow ? S.Width : mainLimit;
   const float crossBase = IsRow ? CbHeight() : S.Width;
   const auto content = [&](const TVellomaCssLength& l, float base, float bp, bool& ok) {
-    const float v = Resolve(l, base, ok);
+    const float v = VellomaResolveLength(l, base, ok);
     return std::max(0.0f, v - (borderBox ? bp : 0));
   };
   bool mainSet = false, crossSet = false, ok = false;
@@ -171,7 +145,7 @@ void TFlexLayout::InitItem(TItem& it, TVellomaRenderItem& b, int32_t index, floa
   float base = 0;
   bool haveBase = false;
   if (!basis.IsPredefined()) {
-    const float v = Resolve(basis, IsRow ? S.Width : mainLimit, ok);
+    const float v = VellomaResolveLength(basis, IsRow ? S.Width : mainLimit, ok);
     if (ok) {
       base = std::max(0.0f, v - (borderBox ? it.MainBp : 0));
       haveBase = true;
@@ -236,7 +210,7 @@ float TFlexLayout::MeasureColumnWidth(TItem& it, bool singleLine) {
     if (b.Element) {
       const TVellomaCssProperties& css = b.Element->Css();
       bool ok;
-      const float w = Resolve(css.Width, S.Width, ok);
+      const float w = VellomaResolveLength(css.Width, S.Width, ok);
       if (ok)
         return std::clamp(std::max(0.0f, w - (css.BoxSizing == 1 ? it.CrossBp : 0)), it.CrossMin,
                           std::max(it.CrossMin, it.CrossMax));
@@ -273,7 +247,7 @@ void TFlexLayout::Stretch(TItem& it, const TVellomaFlexLine& line) {
   const float now = (IsRow ? b.Pos.Height : b.Pos.Width) - it.CrossBp;
   if (std::fabs(now - inner) < 1e-4f)
     return;
-  if (IsRow && (Cheap || !IsFlexOrGrid(b))) {
+  if (IsRow && (Cheap || !VellomaIsFlexOrGrid(b))) {
     // A block's content does not depend on its height: only the box grows.
     b.Pos.Height = inner + it.CrossBp;
   } else {
@@ -287,7 +261,7 @@ float TFlexLayout::Run(float& contentHeight) {
   int32_t index = 0;
   for (auto& cp : Box.Children) {
     TVellomaRenderItem& b = *cp;
-    if (IsOutOfFlow(b)) {
+    if (VellomaIsOutOfFlow(b)) {
       L.AddOutOfFlow(b, Box, Cx - Box.Pos.X, Cy - Box.Pos.Y);
       continue;
     }
@@ -540,18 +514,8 @@ float TFlexLayout::Run(float& contentHeight) {
         x = Cx + crossPos + b.Margins.Left;
         y = Cy + mainPos + b.Margins.Top;
       }
-      b.Shift(Finite(double(x) - b.Pos.X), Finite(double(y) - b.Pos.Y));
-      if (b.Element && b.Element->Css().Position == cpRelative) {
-        const auto& o = b.Element->Css().Offsets;
-        bool ok;
-        float dx = Resolve(o.Left, S.Width, ok);
-        if (!ok)
-          dx = -Resolve(o.Right, S.Width, ok);
-        float dy = Resolve(o.Top, S.Height, ok);
-        if (!ok)
-          dy = -Resolve(o.Bottom, S.Height, ok);
-        b.Shift(dx, dy);
-      }
+      b.Shift(VellomaFiniteLength(double(x) - b.Pos.X), VellomaFiniteLength(double(y) - b.Pos.Y));
+      VellomaShiftRelative(b, S.Width, S.Height);
     }
   }
   // The container's baseline: the first line's shared baseline, else its first item's.
@@ -582,7 +546,7 @@ float TFlexLayout::Run(float& contentHeight) {
   Box.HasBaseline = haveBaseline;
   Box.Baseline = containerBaseline;
   contentHeight = IsRow ? crossSize : mainSize;
-  return Finite(preferred);
+  return VellomaFiniteLength(preferred);
 }
 
 } // namespace
@@ -641,7 +605,7 @@ bool VellomaFirstBaseline(const TVellomaRenderItem& box, float& baseline) {
     default:
       break;
     }
-    if (IsFlexOrGrid(*b)) {
+    if (VellomaIsFlexOrGrid(*b)) {
       baseline = b->Baseline;
       return b->HasBaseline;
     }
@@ -670,7 +634,7 @@ bool VellomaFirstBaseline(const TVellomaRenderItem& box, float& baseline) {
       return false;
     const TVellomaRenderItem* next = nullptr;
     for (const auto& c : b->Children) {
-      if (IsOutOfFlow(*c) || (c->Element && c->Element->Css().Float != 0))
+      if (VellomaIsOutOfFlow(*c) || (c->Element && c->Element->Css().Float != 0))
         continue;
       float bl;
       if (VellomaFirstBaseline(*c, bl)) {

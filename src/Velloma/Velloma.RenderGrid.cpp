@@ -16,29 +16,6 @@ constexpr int kMaxMeasureDepth = 6;  // as for flex containers
 enum : int32_t { alAuto, alNormal, alStretch, alBaseline, alCenter, alStart, alEnd, alSelfStart, alSelfEnd,
                  alFlexStart, alFlexEnd };
 
-float Finite(double v) {
-  if (!std::isfinite(v))
-    return 0;
-  return static_cast<float>(std::clamp(v, -1.0e7, 1.0e7));
-}
-bool IsPercent(const TVellomaCssLength& l) {
-  return !l.IsPredefined() && (l.Units() == cssUnitsPercentage || l.Units() == cssUnitsCalc);
-}
-float Resolve(const TVellomaCssLength& l, float base, bool& ok) {
-  ok = !l.IsPredefined() && !(IsPercent(l) && base < 0);
-  return ok ? Finite(l.CalcPercent(std::max(0.0f, base))) : 0;
-}
-bool IsOutOfFlow(const TVellomaRenderItem& b) {
-  return b.Element && b.Kind != TVellomaBoxKind::Text &&
-         (b.Element->Css().Position == cpAbsolute || b.Element->Css().Position == cpFixed);
-}
-bool IsFlexOrGrid(const TVellomaRenderItem& b) {
-  if (!b.Element || b.Kind != TVellomaBoxKind::Block)
-    return false;
-  const int32_t d = b.Element->Css().Display;
-  return d == cdFlex || d == cdInlineFlex || d == cdGrid || d == cdInlineGrid;
-}
-
 struct TGridItem {
   TVellomaRenderItem* Box = nullptr;
   TVellomaGridArea Area;
@@ -121,15 +98,16 @@ float VellomaLayoutGrid(TVellomaBoxLayout& layout, TVellomaRenderItem& box, floa
   const TVellomaCssProperties& C = box.Element->Css();
   const float W = sizes.Width, H = sizes.Height;
   bool ok;
-  const float columnGap = C.ColumnGap.IsPredefined() ? 0 : std::max(0.0f, Resolve(C.ColumnGap, W, ok));
-  const float rowGap = C.RowGap.IsPredefined() ? 0 : std::max(0.0f, Resolve(C.RowGap, std::max(0.0f, H), ok));
+  const float columnGap = C.ColumnGap.IsPredefined() ? 0 : std::max(0.0f, VellomaResolveLength(C.ColumnGap, W, ok));
+  const float rowGap =
+      C.RowGap.IsPredefined() ? 0 : std::max(0.0f, VellomaResolveLength(C.RowGap, std::max(0.0f, H), ok));
 
   // The items and their areas.
   std::vector<TGridItem> items;
   std::vector<TVellomaGridArea> areas;
   for (auto& cp : box.Children) {
     TVellomaRenderItem& b = *cp;
-    if (IsOutOfFlow(b)) {
+    if (VellomaIsOutOfFlow(b)) {
       layout.AddOutOfFlow(b, box, cx - box.Pos.X, cy - box.Pos.Y);
       continue;
     }
@@ -169,12 +147,12 @@ float VellomaLayoutGrid(TVellomaBoxLayout& layout, TVellomaRenderItem& box, floa
     if (b.Element) {
       const TVellomaCssProperties& c = b.Element->Css();
       const bool borderBox = c.BoxSizing == 1;
-      it.Width = std::max(0.0f, Resolve(c.Width, W, ok) - (borderBox ? it.Hbp : 0));
+      it.Width = std::max(0.0f, VellomaResolveLength(c.Width, W, ok) - (borderBox ? it.Hbp : 0));
       it.WidthAuto = !ok;
-      it.Height = std::max(0.0f, Resolve(c.Height, -1, ok) - (borderBox ? it.Vbp : 0));
+      it.Height = std::max(0.0f, VellomaResolveLength(c.Height, -1, ok) - (borderBox ? it.Vbp : 0));
       it.HeightAuto = !ok;
       const auto limit = [&](const TVellomaCssLength& l, float base, float bp, float& out) {
-        const float v = Resolve(l, base, ok);
+        const float v = VellomaResolveLength(l, base, ok);
         if (ok)
           out = std::max(0.0f, v - (borderBox ? bp : 0));
       };
@@ -273,7 +251,7 @@ float VellomaLayoutGrid(TVellomaBoxLayout& layout, TVellomaRenderItem& box, floa
     const float x0 = TrackStart(columns, it.Area.ColumnStart), y0 = TrackStart(rows, it.Area.RowStart);
     if (it.HeightAuto && it.Align == alStretch && !it.AutoTop && !it.AutoBottom) {
       const float h = it.ClampHeight(std::max(0.0f, areaH - it.VExtras));
-      if (IsFlexOrGrid(b) && !cheap)
+      if (VellomaIsFlexOrGrid(b) && !cheap)
         layout.LayoutChild(b, 0, 0, areaW, areaH, itemWidths[i], h);
       else
         b.Pos.Height = h + it.Vbp;
@@ -309,17 +287,8 @@ float VellomaLayoutGrid(TVellomaBoxLayout& layout, TVellomaRenderItem& box, floa
     b.Margins.Top = mt + extraT;
     b.Margins.Bottom = mb + extraB;
     const float x = cx + x0 + dx + b.Margins.Left, y = cy + y0 + dy + b.Margins.Top;
-    b.Shift(Finite(double(x) - b.Pos.X), Finite(double(y) - b.Pos.Y));
-    if (b.Element && b.Element->Css().Position == cpRelative) {
-      const auto& o = b.Element->Css().Offsets;
-      float ox = Resolve(o.Left, areaW, ok);
-      if (!ok)
-        ox = -Resolve(o.Right, areaW, ok);
-      float oy = Resolve(o.Top, areaH, ok);
-      if (!ok)
-        oy = -Resolve(o.Bottom, areaH, ok);
-      b.Shift(ox, oy);
-    }
+    b.Shift(VellomaFiniteLength(double(x) - b.Pos.X), VellomaFiniteLength(double(y) - b.Pos.Y));
+    VellomaShiftRelative(b, areaW, areaH);
     float bl;
     if (it.Area.RowStart < baselineRow && VellomaFirstBaseline(b, bl)) {
       baseline = bl;
@@ -330,7 +299,7 @@ float VellomaLayoutGrid(TVellomaBoxLayout& layout, TVellomaRenderItem& box, floa
   box.HasBaseline = haveBaseline;
   box.Baseline = baseline;
   contentHeight = rows.empty() ? 0 : rows.back().Offset + rows.back().Base;
-  return Finite(preferred);
+  return VellomaFiniteLength(preferred);
 }
 
 } // namespace lorimand

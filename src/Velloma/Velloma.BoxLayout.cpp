@@ -1,0 +1,52 @@
+#include "Velloma/Velloma.BoxLayout.h"
+
+#include "Velloma/Velloma.CssProperties.h"
+#include "Velloma/Velloma.Element.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lorimand {
+
+float VellomaFiniteLength(double v) {
+  if (!std::isfinite(v))
+    return 0;
+  return static_cast<float>(std::clamp(v, -1.0e7, 1.0e7));
+}
+
+bool VellomaIsPercentLength(const TVellomaCssLength& l) {
+  return !l.IsPredefined() && (l.Units() == cssUnitsPercentage || l.Units() == cssUnitsCalc);
+}
+
+float VellomaResolveLength(const TVellomaCssLength& l, float base, bool& ok) {
+  ok = !l.IsPredefined() && !(VellomaIsPercentLength(l) && base < 0);
+  return ok ? VellomaFiniteLength(l.CalcPercent(std::max(0.0f, base))) : 0;
+}
+
+bool VellomaIsOutOfFlow(const TVellomaRenderItem& b) {
+  return b.Element && b.Kind != TVellomaBoxKind::Text &&
+         (b.Element->Css().Position == cpAbsolute || b.Element->Css().Position == cpFixed);
+}
+
+bool VellomaIsFlexOrGrid(const TVellomaRenderItem& b) {
+  if (!b.Element || b.Kind != TVellomaBoxKind::Block)
+    return false;
+  const int32_t d = b.Element->Css().Display;
+  return d == cdFlex || d == cdInlineFlex || d == cdGrid || d == cdInlineGrid;
+}
+
+void VellomaShiftRelative(TVellomaRenderItem& b, float cbWidth, float cbHeight) {
+  if (!b.Element || b.Element->Css().Position != cpRelative)
+    return;
+  const auto& o = b.Element->Css().Offsets;
+  bool ok;
+  float dx = VellomaResolveLength(o.Left, cbWidth, ok);
+  if (!ok)
+    dx = -VellomaResolveLength(o.Right, cbWidth, ok);
+  float dy = VellomaResolveLength(o.Top, cbHeight, ok);
+  if (!ok)
+    dy = -VellomaResolveLength(o.Bottom, cbHeight, ok);
+  b.Shift(dx, dy);
+}
+
+} // namespace lorimand
