@@ -465,41 +465,34 @@ ID2D1Brush* TVellomaD2DCanvas::CreateRadialBrush(const TVellomaRadialGradientLay
   return brush;
 }
 
-void TVellomaD2DCanvas::FillBoxLinearGradient(const TVellomaPosition& rect, const TVellomaBorderRadii& radii,
-                                              const TVellomaLinearGradientLayer& gradient) {
-  TReleaser<ID2D1Brush> brush;
-  brush.P = CreateLinearBrush(gradient, false);
+void TVellomaD2DCanvas::FillBoxWith(const TVellomaPosition& rect, const TVellomaBorderRadii& radii, ID2D1Brush* brush) {
   if (!brush)
     return;
   if (radii.IsAnyPositive()) {
     TReleaser<ID2D1PathGeometry> g;
     g.P = RoundedBoxGeometry(rect.X, rect.Y, rect.Width, rect.Height, radii);
-    FillGeometryWith(g.P, brush.P);
-  } else {
-    float r[4];
-    SnapRect(rect.X, rect.Y, rect.Width, rect.Height, r);
-    const D2D1_RECT_F box{r[0], r[1], r[2], r[3]};
-    Target->FillRectangle(&box, brush.P);
+    FillGeometryWith(g.P, brush);
+    return;
   }
+  // The whole box: a radial brush clamps to the last stop beyond the ellipse, as CSS wants.
+  float r[4];
+  SnapRect(rect.X, rect.Y, rect.Width, rect.Height, r);
+  const D2D1_RECT_F box{r[0], r[1], r[2], r[3]};
+  Target->FillRectangle(&box, brush);
+}
+
+void TVellomaD2DCanvas::FillBoxLinearGradient(const TVellomaPosition& rect, const TVellomaBorderRadii& radii,
+                                              const TVellomaLinearGradientLayer& gradient) {
+  TReleaser<ID2D1Brush> brush;
+  brush.P = CreateLinearBrush(gradient, false);
+  FillBoxWith(rect, radii, brush.P);
 }
 
 void TVellomaD2DCanvas::FillBoxRadialGradient(const TVellomaPosition& rect, const TVellomaBorderRadii& radii,
                                               const TVellomaRadialGradientLayer& gradient) {
   TReleaser<ID2D1Brush> brush;
   brush.P = CreateRadialBrush(gradient, false);
-  if (!brush)
-    return;
-  if (radii.IsAnyPositive()) {
-    TReleaser<ID2D1PathGeometry> g;
-    g.P = RoundedBoxGeometry(rect.X, rect.Y, rect.Width, rect.Height, radii);
-    FillGeometryWith(g.P, brush.P);
-    return;
-  }
-  // The whole box: the brush clamps to the last stop beyond the ellipse, as CSS wants.
-  float r[4];
-  SnapRect(rect.X, rect.Y, rect.Width, rect.Height, r);
-  const D2D1_RECT_F box{r[0], r[1], r[2], r[3]};
-  Target->FillRectangle(&box, brush.P);
+  FillBoxWith(rect, radii, brush.P);
 }
 
 void TVellomaD2DCanvas::FillBoxConicGradient(const TVellomaPosition& rect, const TVellomaBorderRadii&,
@@ -857,28 +850,27 @@ void TVellomaD2DCanvas::FillPathRadialGradient(const TVellomaRadialGradientLayer
   ReleasePath();
 }
 
+void TVellomaD2DCanvas::StrokePathWith(ID2D1Brush* brush, float width) {
+  if (Target && Path && brush) {
+    TReleaser<ID2D1StrokeStyle> style;
+    style.P = CurrentStrokeStyle(width);
+    Target->DrawGeometry(Path, brush, width, style.P);
+  }
+  ReleasePath();
+}
+
 void TVellomaD2DCanvas::StrokePathLinearGradient(const TVellomaLinearGradientLayer& gradient, float width) {
   ClosePathSink();
   TReleaser<ID2D1Brush> brush;
   brush.P = CreateLinearBrush(gradient, false);
-  if (Target && Path && brush) {
-    TReleaser<ID2D1StrokeStyle> style;
-    style.P = CurrentStrokeStyle(width);
-    Target->DrawGeometry(Path, brush.P, width, style.P);
-  }
-  ReleasePath();
+  StrokePathWith(brush.P, width);
 }
 
 void TVellomaD2DCanvas::StrokePathRadialGradient(const TVellomaRadialGradientLayer& gradient, float width) {
   ClosePathSink();
   TReleaser<ID2D1Brush> brush;
   brush.P = CreateRadialBrush(gradient, false);
-  if (Target && Path && brush) {
-    TReleaser<ID2D1StrokeStyle> style;
-    style.P = CurrentStrokeStyle(width);
-    Target->DrawGeometry(Path, brush.P, width, style.P);
-  }
-  ReleasePath();
+  StrokePathWith(brush.P, width);
 }
 
 // --- text and fonts --------------------------------------------------------------------

@@ -147,6 +147,10 @@ private:
   void ClosePathSink();
   void ReleasePath();
   void FillGeometryWith(ID2D1Geometry* geometry, ID2D1Brush* brush);
+  // The box (rounded by radii) filled with brush; nothing without a brush.
+  void FillBoxWith(const TVellomaPosition& rect, const TVellomaBorderRadii& radii, ID2D1Brush* brush);
+  // Strokes the current path with brush (when there are both) and releases the path.
+  void StrokePathWith(ID2D1Brush* brush, float width);
   void PushClipCounted();
   void PushLayerCounted();
   IDWriteTextLayout* MakeLayout(std::string_view text, const TFont& font, float maxWidth, float maxHeight,

@@ -427,37 +427,66 @@ void TVellomaSvgRendererBase::RenderNestedSvg(const TDOMElement& element, const 
   EndFrame(opacity);
 }
 
-void TVellomaSvgRendererBase::AddRectPath(float x, float y, float w, float h, float rx, float ry) {
+namespace {
+
+// Maps a point through m, or leaves it as given when there is no matrix.
+void MapPoint(const TVellomaSvgMatrix* m, float& x, float& y) {
+  if (m)
+    m->Apply(x, y, x, y);
+}
+
+} // namespace
+
+void TVellomaSvgRendererBase::MoveToMapped(const TVellomaSvgMatrix* m, float x, float y) {
+  MapPoint(m, x, y);
+  MoveTo(x, y);
+}
+
+void TVellomaSvgRendererBase::LineToMapped(const TVellomaSvgMatrix* m, float x, float y) {
+  MapPoint(m, x, y);
+  LineTo(x, y);
+}
+
+void TVellomaSvgRendererBase::CurveToMapped(const TVellomaSvgMatrix* m, float x1, float y1, float x2, float y2,
+                                            float x, float y) {
+  MapPoint(m, x1, y1);
+  MapPoint(m, x2, y2);
+  MapPoint(m, x, y);
+  CurveTo(x1, y1, x2, y2, x, y);
+}
+
+void TVellomaSvgRendererBase::AddRectPath(float x, float y, float w, float h, float rx, float ry,
+                                          const TVellomaSvgMatrix* m) {
   if (rx <= 0 && ry <= 0) {
-    MoveTo(x, y);
-    LineTo(x + w, y);
-    LineTo(x + w, y + h);
-    LineTo(x, y + h);
+    MoveToMapped(m, x, y);
+    LineToMapped(m, x + w, y);
+    LineToMapped(m, x + w, y + h);
+    LineToMapped(m, x, y + h);
     ClosePath();
     return;
   }
   rx = std::min(rx, w * 0.5f);
   ry = std::min(ry, h * 0.5f);
   const float k = kKappa;
-  MoveTo(x + rx, y);
-  LineTo(x + w - rx, y);
-  CurveTo(x + w - rx + k * rx, y, x + w, y + ry - k * ry, x + w, y + ry);
-  LineTo(x + w, y + h - ry);
-  CurveTo(x + w, y + h - ry + k * ry, x + w - rx + k * rx, y + h, x + w - rx, y + h);
-  LineTo(x + rx, y + h);
-  CurveTo(x + rx - k * rx, y + h, x, y + h - ry + k * ry, x, y + h - ry);
-  LineTo(x, y + ry);
-  CurveTo(x, y + ry - k * ry, x + rx - k * rx, y, x + rx, y);
+  MoveToMapped(m, x + rx, y);
+  LineToMapped(m, x + w - rx, y);
+  CurveToMapped(m, x + w - rx + k * rx, y, x + w, y + ry - k * ry, x + w, y + ry);
+  LineToMapped(m, x + w, y + h - ry);
+  CurveToMapped(m, x + w, y + h - ry + k * ry, x + w - rx + k * rx, y + h, x + w - rx, y + h);
+  LineToMapped(m, x + rx, y + h);
+  CurveToMapped(m, x + rx - k * rx, y + h, x, y + h - ry + k * ry, x, y + h - ry);
+  LineToMapped(m, x, y + ry);
+  CurveToMapped(m, x, y + ry - k * ry, x + rx - k * rx, y, x + rx, y);
   ClosePath();
 }
 
-void TVellomaSvgRendererBase::AddEllipsePath(float cx, float cy, float rx, float ry) {
+void TVellomaSvgRendererBase::AddEllipsePath(float cx, float cy, float rx, float ry, const TVellomaSvgMatrix* m) {
   const float kx = kKappa * rx, ky = kKappa * ry;
-  MoveTo(cx, cy - ry);
-  CurveTo(cx + kx, cy - ry, cx + rx, cy - ky, cx + rx, cy);
-  CurveTo(cx + rx, cy + ky, cx + kx, cy + ry, cx, cy + ry);
-  CurveTo(cx - kx, cy + ry, cx - rx, cy + ky, cx - rx, cy);
-  CurveTo(cx - rx, cy - ky, cx - kx, cy - ry, cx, cy - ry);
+  MoveToMapped(m, cx, cy - ry);
+  CurveToMapped(m, cx + kx, cy - ry, cx + rx, cy - ky, cx + rx, cy);
+  CurveToMapped(m, cx + rx, cy + ky, cx + kx, cy + ry, cx, cy + ry);
+  CurveToMapped(m, cx - kx, cy + ry, cx - rx, cy + ky, cx - rx, cy);
+  CurveToMapped(m, cx - rx, cy - ky, cx - kx, cy - ry, cx, cy - ry);
 }
 
 void TVellomaSvgRendererBase::RenderRect(const TDOMElement& element, const TVellomaSvgState& state) {
@@ -1239,23 +1268,6 @@ void TVellomaSvgRendererBase::ApplyClipPath(const TDOMElement& element) {
 
 void TVellomaSvgRendererBase::AddShapeOutline(const TDOMElement& element, const TVellomaSvgMatrix& m, int32_t depth) {
   const std::string name = LowerName(element);
-  auto mv = [&](float x, float y) {
-    float a, b;
-    m.Apply(x, y, a, b);
-    MoveTo(a, b);
-  };
-  auto ln = [&](float x, float y) {
-    float a, b;
-    m.Apply(x, y, a, b);
-    LineTo(a, b);
-  };
-  auto cv = [&](float x1, float y1, float x2, float y2, float x, float y) {
-    float a1, b1, a2, b2, a3, b3;
-    m.Apply(x1, y1, a1, b1);
-    m.Apply(x2, y2, a2, b2);
-    m.Apply(x, y, a3, b3);
-    CurveTo(a1, b1, a2, b2, a3, b3);
-  };
   if (name == "path") {
     const std::string d = GetAttr(&element, "d");
     if (!d.empty())
@@ -1270,27 +1282,7 @@ void TVellomaSvgRendererBase::AddShapeOutline(const TDOMElement& element, const 
       rx = ry;
     if (!(w > 0 && h > 0))
       return;
-    if (rx <= 0 && ry <= 0) {
-      mv(x, y);
-      ln(x + w, y);
-      ln(x + w, y + h);
-      ln(x, y + h);
-      ClosePath();
-      return;
-    }
-    rx = std::min(rx, w * 0.5f);
-    ry = std::min(ry, h * 0.5f);
-    const float k = kKappa;
-    mv(x + rx, y);
-    ln(x + w - rx, y);
-    cv(x + w - rx + k * rx, y, x + w, y + ry - k * ry, x + w, y + ry);
-    ln(x + w, y + h - ry);
-    cv(x + w, y + h - ry + k * ry, x + w - rx + k * rx, y + h, x + w - rx, y + h);
-    ln(x + rx, y + h);
-    cv(x + rx - k * rx, y + h, x, y + h - ry + k * ry, x, y + h - ry);
-    ln(x, y + ry);
-    cv(x, y + ry - k * ry, x + rx - k * rx, y, x + rx, y);
-    ClosePath();
+    AddRectPath(x, y, w, h, rx, ry, &m);
   } else if (name == "circle" || name == "ellipse") {
     const float cx = ParseLength(GetAttr(&element, "cx", "0")), cy = ParseLength(GetAttr(&element, "cy", "0"));
     float rx, ry;
@@ -1302,12 +1294,7 @@ void TVellomaSvgRendererBase::AddShapeOutline(const TDOMElement& element, const 
     }
     if (!(rx > 0 && ry > 0))
       return;
-    const float kx = kKappa * rx, ky = kKappa * ry;
-    mv(cx, cy - ry);
-    cv(cx + kx, cy - ry, cx + rx, cy - ky, cx + rx, cy);
-    cv(cx + rx, cy + ky, cx + kx, cy + ry, cx, cy + ry);
-    cv(cx - kx, cy + ry, cx - rx, cy + ky, cx - rx, cy);
-    cv(cx - rx, cy - ky, cx - kx, cy - ry, cx, cy - ry);
+    AddEllipsePath(cx, cy, rx, ry, &m);
     ClosePath();
   } else if (name == "polygon") {
     const std::string pts = GetAttr(&element, "points");

@@ -243,8 +243,12 @@ protected:
   void RenderPolyline(const TDOMElement& element, const TVellomaSvgState& state, bool closed);
   void RenderPath(const TDOMElement& element, const TVellomaSvgState& state);
   void RenderImage(const TDOMElement& element, const TVellomaSvgState& state);
-  void AddRectPath(float x, float y, float w, float h, float rx, float ry);
-  void AddEllipsePath(float cx, float cy, float rx, float ry);
+  // Outlines of a rect and an ellipse, with every point mapped through m when given.
+  void AddRectPath(float x, float y, float w, float h, float rx, float ry, const TVellomaSvgMatrix* m = nullptr);
+  void AddEllipsePath(float cx, float cy, float rx, float ry, const TVellomaSvgMatrix* m = nullptr);
+  void MoveToMapped(const TVellomaSvgMatrix* m, float x, float y);
+  void LineToMapped(const TVellomaSvgMatrix* m, float x, float y);
+  void CurveToMapped(const TVellomaSvgMatrix* m, float x1, float y1, float x2, float y2, float x, float y);
   void DrawAnchoredContent(const TDOMElement& element, const TVellomaSvgState& state, float& x, float& y);
   void DrawTextContent(const TDOMElement& element, const TVellomaSvgState& state, float& x, float& y);
   void DrawPerCharacter(const TDOMElement& tspan, const TVellomaSvgState& state, const std::vector<float>& xs,

@@ -402,6 +402,7 @@ TEST(SvgRendererParity, MatchesRsvgConvert) {
       {kSvgDir + "use-symbol.svg", "use-symbol", 0, 0.25, 0.002},
       {kSvgDir + "viewbox-aspect.svg", "viewbox-aspect", 0, 0.25, 0.002},
       {kSvgDir + "clip-opacity.svg", "clip-opacity", 0, 0.25, 0.002},
+      {kSvgDir + "clip-shapes.svg", "clip-shapes", 0, 0.25, 0.002},
       {kSvgDir + "markers.svg", "markers", 0, 0.25, 0.002},
       {kSvgDir + "strokes.svg", "strokes", 0, 0.25, 0.002},
       {kSvgDir + "shapes-style.svg", "shapes-style", 0, 0.25, 0.002},

@@ -426,32 +426,30 @@ cairo_pattern_t* MakePattern(const TVellomaGradientBase& g, bool radial, const v
   return p;
 }
 
+// Fills the rectangle with the pattern and releases it; false (nothing drawn) without one.
+bool FillRectWithPattern(cairo_t* cr, const TVellomaPosition& r, cairo_pattern_t* p) {
+  if (!p)
+    return false;
+  cairo_new_path(cr);
+  cairo_rectangle(cr, r.X, r.Y, r.Width, r.Height);
+  cairo_set_source(cr, p);
+  cairo_fill(cr);
+  cairo_pattern_destroy(p);
+  return true;
+}
+
 } // namespace
 
 void TVellomaCairoCanvas::FillBoxLinearGradient(const TVellomaPosition& r, const TVellomaBorderRadii&,
                                                 const TVellomaLinearGradientLayer& g) {
-  cairo_pattern_t* p = MakePattern(g, false, &g, false);
-  if (!p)
-    return;
-  cairo_new_path(Cr);
-  cairo_rectangle(Cr, r.X, r.Y, r.Width, r.Height);
-  cairo_set_source(Cr, p);
-  cairo_fill(Cr);
-  cairo_pattern_destroy(p);
-  HasFigure = false;
+  if (FillRectWithPattern(Cr, r, MakePattern(g, false, &g, false)))
+    HasFigure = false;
 }
 
 void TVellomaCairoCanvas::FillBoxRadialGradient(const TVellomaPosition& r, const TVellomaBorderRadii&,
                                                 const TVellomaRadialGradientLayer& g) {
-  cairo_pattern_t* p = MakePattern(g, true, &g, false);
-  if (!p)
-    return;
-  cairo_new_path(Cr);
-  cairo_rectangle(Cr, r.X, r.Y, r.Width, r.Height);
-  cairo_set_source(Cr, p);
-  cairo_fill(Cr);
-  cairo_pattern_destroy(p);
-  HasFigure = false;
+  if (FillRectWithPattern(Cr, r, MakePattern(g, true, &g, false)))
+    HasFigure = false;
 }
 
 void TVellomaCairoCanvas::FillBoxConicGradient(const TVellomaPosition&, const TVellomaBorderRadii&,
