@@ -252,6 +252,11 @@ TEST(TilesView, InTheMainWindowByRealMessages) {
   ASSERT_EQ(v->VisibleCount(), 12u);
   // Click the fourth tile (csChainError) with the mouse.
   const RECT r = v->TileRect(3);
+  // The pointer itself goes there too: Wine sends mouse moves of its own from the real
+  // pointer position (after a repaint, say), which would move the hover elsewhere.
+  POINT at{(r.left + r.right) / 2, r.bottom - 30};
+  ClientToScreen(v->Handle(), &at);
+  SetCursorPos(at.x, at.y);
   test::PostClick(v->Handle(), (r.left + r.right) / 2, r.bottom - 30);
   ASSERT_TRUE(test::PumpUntil([&] { return v->SelectedIndex() == 3; }));
   ASSERT_NE(v->GetSelectedSnapshot(), nullptr);
