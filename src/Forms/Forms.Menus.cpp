@@ -153,7 +153,7 @@ TMenu* TMenuItem::GetParentMenu() const {
 
 void TMenuItem::Changed() {
   if (Destroying()) return;
-  if (TMenu* menu = GetParentMenu()) menu->MenuChanged();
+  if (TMenu* menu = GetParentMenu()) menu->ItemChanged();
 }
 
 void TMenuItem::Click() {
@@ -179,6 +179,23 @@ TMenu::~TMenu() {
 }
 
 void TMenu::MenuChanged() { FDirty = true; }
+
+void TMenu::ItemChanged() {
+  if (FUpdateCount > 0) {
+    FDirty = true;
+    FChangedInUpdate = true;
+    return;
+  }
+  MenuChanged();
+}
+
+void TMenu::EndUpdate() {
+  if (FUpdateCount == 0 || --FUpdateCount > 0) return;
+  if (FChangedInUpdate) {
+    FChangedInUpdate = false;
+    MenuChanged();
+  }
+}
 
 void TMenu::Build(HMENU menu, TMenuItem* parent, bool bar) {
   for (TMenuItem* item : parent->FItems) {

@@ -110,6 +110,12 @@ class TMenu : public TComponent {
   // Updates the actions of every item (before the menu is shown).
   void UpdateItems();
   virtual void MenuChanged();
+  // Between these, changes to items only mark the menu changed; the last EndUpdate
+  // applies them once (a menu bar is rebuilt once instead of once per change).
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate();
+  // What an item calls when it changed: MenuChanged now, or at the last EndUpdate.
+  void ItemChanged();
 
  protected:
   virtual bool IsMenuBar() const { return false; }
@@ -117,6 +123,24 @@ class TMenu : public TComponent {
   TMenuItem* FItems;  // owned by this menu (as a component)
   TMenuHandle FHandle;
   bool FDirty = true;
+  int FUpdateCount = 0;
+  bool FChangedInUpdate = false;
+};
+
+// BeginUpdate for a scope (a null menu is allowed).
+class TMenuUpdateScope {
+ public:
+  explicit TMenuUpdateScope(TMenu* menu) : FMenu(menu) {
+    if (FMenu) FMenu->BeginUpdate();
+  }
+  ~TMenuUpdateScope() {
+    if (FMenu) FMenu->EndUpdate();
+  }
+  TMenuUpdateScope(const TMenuUpdateScope&) = delete;
+  TMenuUpdateScope& operator=(const TMenuUpdateScope&) = delete;
+
+ private:
+  TMenu* FMenu;
 };
 
 class TMainMenu : public TMenu {

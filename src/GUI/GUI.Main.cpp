@@ -508,6 +508,8 @@ void TfmMain::SelectHostById(int32_t id) {
 }
 
 void TfmMain::TranslateForm(TCustomForm* form) {
+  // Every caption of the menu bar changes: rebuild it once, not once per item.
+  TMenuUpdateScope menuUpdate(form->Menu());
   TranslateComponentTree(form);
   // The table's column titles are no components of their own.
   if (form == this && TableView) TableView->TranslateTexts();
@@ -687,6 +689,7 @@ void TfmMain::pmiTrayShowClick(TObject*) {
 }
 
 void TfmMain::BuildLanguageMenu() {
+  TMenuUpdateScope menuUpdate(mmMain);
   miLanguage->Clear();
   const std::string current = Lang().CurrentLanguage();
   for (const std::string& name : Lang().GetLanguageNames()) {

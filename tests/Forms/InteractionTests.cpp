@@ -272,6 +272,46 @@ TEST(Actions, GroupedActionsDriveRadioMenuItems) {
   EXPECT_EQ(GetSubMenu(GetMenu(a.Form->Handle()), 0), nullptr);
 }
 
+TEST(Actions, MenuBarChangesInAnUpdateAreAppliedOnceAtTheEnd) {
+  TActionForm a;
+  ShowAndWait(a.Form.Form);
+  HMENU before = GetMenu(a.Form->Handle());
+  ASSERT_NE(before, nullptr);
+  auto fileCaption = [&] {
+    wchar_t text[64] = {};
+    GetMenuStringW(GetMenu(a.Form->Handle()), 0, text, 64, MF_BYPOSITION);
+    return WideToUtf8(text);
+  };
+  {
+    TMenuUpdateScope outer(a.Menu);
+    a.File->SetCaption("Datei");
+    {
+      TMenuUpdateScope inner(a.Menu);
+      a.Add->SetCaption("Host hinzufügen");
+      auto* extra = MakeOwned<TMenuItem>(a.File);
+      extra->SetCaption("Deutsch");
+      a.File->Add(extra);
+    }
+    // Still inside the outer update: the window keeps the bar it had.
+    EXPECT_EQ(GetMenu(a.Form->Handle()), before);
+    EXPECT_EQ(fileCaption(), "File");
+  }
+  // One rebuild at the end shows every change.
+  EXPECT_NE(GetMenu(a.Form->Handle()), before);
+  EXPECT_EQ(fileCaption(), "Datei");
+  HMENU file = GetSubMenu(GetMenu(a.Form->Handle()), 0);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(GetMenuItemCount(file), 5);
+  wchar_t text[64] = {};
+  GetMenuStringW(file, 0, text, 64, MF_BYPOSITION);
+  EXPECT_EQ(WideToUtf8(text), "Host hinzufügen\tCtrl+N");
+  // An update without changes leaves the bar alone; a null menu is allowed.
+  HMENU settled = GetMenu(a.Form->Handle());
+  { TMenuUpdateScope idle(a.Menu); }
+  { TMenuUpdateScope none(nullptr); }
+  EXPECT_EQ(GetMenu(a.Form->Handle()), settled);
+}
+
 TEST(Actions, ToolButtonsFollowTheirActions) {
   test::TTestForm<> form;
   form->SetClientSize(300, 100);
