@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "../Velloma/LayoutReferenceSupport.h"
+#include "Core/Common.Lang.h"
 #include "Core/Common.Types.h"
 #include "Core/Core.Host.h"
 #include "Core/Core.HostManager.h"
@@ -130,6 +131,12 @@ void WriteHtml(const TVellomaElement* e, std::string& out) {
 
 // Every page of the reference set, by name, as the panel builds it.
 std::map<std::string, std::string> DetailPages() {
+  // The pages are the English ones.
+  struct TRestore {
+    std::string Language = Lang().CurrentLanguage();
+    ~TRestore() { Lang().SetLanguage(Language); }
+  } restore;
+  Lang().SetLanguage("English");
   std::map<std::string, std::string> pages;
   for (const auto& [schemeName, scheme] : {std::pair<const char*, const char*>{"light", "Frost"}, {"dark", "Sunset"}}) {
     test::TAppData data;
