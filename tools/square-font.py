@@ -5,9 +5,10 @@ Layout tests measure text with it on both sides: in headless Chromium (installed
 through @font-face) and in the native test container, which uses the same metrics.
 Units per em 1000, ascent 800, descent 200, no line gap; every printable code point
 of Latin-1 (and U+00A0) maps to the square, including the space, so that a space
-is as wide as any other character.
+is as wide as any other character. Further code points (hexadecimal, after the
+file name) map to the square too.
 
-Usage: /usr/bin/python3 tools/square-font.py OUT.ttf  (Debian's python3-fonttools)
+Usage: /usr/bin/python3 tools/square-font.py OUT.ttf [HEX ...]  (Debian's python3-fonttools)
 """
 
 import sys
@@ -30,13 +31,15 @@ def empty():
     return TTGlyphPen(None).glyph()
 
 
-def build(path):
+def build(path, extra=()):
     fb = FontBuilder(1000, isTTF=True)
     names = [".notdef", "square", "space"]
     fb.setupGlyphOrder(names)
     cmap = {cp: "square" for cp in list(range(0x21, 0x7F)) + list(range(0xA1, 0x100))}
     cmap[0x20] = "space"
     cmap[0xA0] = "space"
+    for cp in extra:
+        cmap[cp] = "square"
     fb.setupCharacterMap(cmap)
     fb.setupGlyf({".notdef": square(), "square": square(), "space": empty()})
     fb.setupHorizontalMetrics({n: (1000, 0) for n in names})
@@ -49,6 +52,6 @@ def build(path):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         sys.exit(__doc__)
-    build(sys.argv[1])
+    build(sys.argv[1], [int(cp, 16) for cp in sys.argv[2:]])

@@ -451,6 +451,12 @@ void DispatchProperty(TVellomaStyle& style, int32_t id, const TVellomaCssTokenLi
     style.SetInherit(id, important);
     return;
   }
+  // CSS Cascade 4 7.3.1, 7.3.3: "initial" is the property's initial value; "unset"
+  // inherits where the property inherits and is "initial" elsewhere.
+  if (TokenIdentText(single) == "initial" || TokenIdentText(single) == "unset") {
+    style.SetCssWideKeyword(id, TokenIdentText(single) == "initial" ? pvkInitial : pvkUnset, important);
+    return;
+  }
   if (id == vsid_color && TokenIdentText(single) == "currentcolor") {
     style.SetInherit(id, important);
     return;

@@ -18,8 +18,9 @@ namespace {
 using V = TVellomaCssValues;
 
 // Resolution of one property: the declared value of the expected kind; else the
-// parent's computed field when the property inherits (or says "inherit"); else the
-// default.
+// parent's computed field when the property inherits (or says "inherit") and is not
+// declared "initial"; else the default, which is the property's initial value
+// ("unset" is therefore the same as no value).
 struct TResolver {
   const TVellomaStyle& Style;
   const TVellomaCssProperties* Parent;
@@ -32,6 +33,8 @@ struct TResolver {
     const TVellomaPropertyValue& v = Style.GetProperty(id);
     if (v.Kind == kind)
       return v.*member;
+    if (v.Kind == pvkInitial)
+      return def;
     if ((inherited || v.Kind == pvkInherit) && Parent)
       return parentField(*Parent);
     return def;
@@ -216,7 +219,7 @@ void TVellomaCssProperties::Compute(TVellomaElement& element, TVellomaDocument* 
     bool fromDeclared = v.Kind == pvkLength;
     if (fromDeclared)
       l = v.Length;
-    else if (parent)
+    else if (parent && v.Kind != pvkInitial)  // "initial" is medium
       fromDeclared = true, l = TVellomaCssLength::Make(parentSize, cssUnitsNone);
     if (l.IsPredefined()) {
       const int32_t k = l.Predefined();

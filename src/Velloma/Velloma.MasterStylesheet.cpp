@@ -74,7 +74,8 @@ constexpr std::string_view kMaster =
     "input[type=\"hidden\"] {  display: none;}"
     "input[type=\"checkbox\"], input[type=\"radio\"] {  vertical-align: middle;}"
     "button, input[type=\"submit\"], input[type=\"button\"], input[type=\"reset\"] {  padding: 4px 14px;  cursor: default;  vertical-align: middle;}"
-    "input[type=\"text\"], input[type=\"password\"] {  padding: 2px 4px;  cursor: text;  vertical-align: middle;}"
+    // HTML: an input without a type, or with an empty one, is a text field.
+    "input:not([type]), input[type=\"\"], input[type=\"text\"], input[type=\"password\"] {  padding: 2px 4px;  cursor: text;  vertical-align: middle;}"
     "textarea {  padding: 4px;  cursor: text;  vertical-align: middle;}"
     "address {  display: block;  font-style: italic;}"
     "article, aside, footer, header, hgroup, nav, section {  display: block;}"

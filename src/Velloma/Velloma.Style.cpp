@@ -242,6 +242,15 @@ void TVellomaStyle::SetInherit(int32_t id, bool important) {
   SetProperty(id, TVellomaPropertyValue::MakeInherit(important));
 }
 
+void TVellomaStyle::SetCssWideKeyword(int32_t id, TVellomaPropertyValueKind kind, bool important) {
+  if (const std::vector<int32_t>* longhands = ExpansionLonghands(id)) {
+    for (int32_t l : *longhands)
+      SetProperty(l, Base(kind, important));
+    return;
+  }
+  SetProperty(id, Base(kind, important));
+}
+
 void TVellomaStyle::Combine(const TVellomaStyle& other) {
   // By the SetProperty rule, sharing the other style's values (never changed in
   // place while shared).

@@ -39,6 +39,8 @@ enum TVellomaPropertyValueKind : uint8_t {
   pvkStringList = 9,   // counter-reset, counter-increment
   pvkSizeList = 10,    // per-layer background sizes
   pvkTokens = 11,      // unresolved var()/calc(), custom properties, background-image layers
+  pvkInitial = 12,     // "initial": the property's initial value, never the parent's
+  pvkUnset = 13,       // "unset": the parent's value when the property inherits, else the initial one
 };
 
 // A shorthand (or a property stored under other ids) whose value waits for var() or
@@ -221,6 +223,9 @@ public:
   void RemoveProperty(int32_t id) { FProperties.Erase(id); }
   // "inherit" for the id, or for every longhand of a shorthand.
   void SetInherit(int32_t id, bool important);
+  // "initial" or "unset" (kind pvkInitial or pvkUnset) under the property, or under
+  // every longhand a shorthand expands into.
+  void SetCssWideKeyword(int32_t id, TVellomaPropertyValueKind kind, bool important);
   // Merges the other style's values (cloned) by the SetProperty rule.
   void Combine(const TVellomaStyle& other);
 

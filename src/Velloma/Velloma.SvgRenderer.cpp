@@ -487,6 +487,9 @@ void TVellomaSvgRendererBase::AddEllipsePath(float cx, float cy, float rx, float
   CurveToMapped(m, cx + rx, cy + ky, cx + kx, cy + ry, cx, cy + ry);
   CurveToMapped(m, cx - kx, cy + ry, cx - rx, cy + ky, cx - rx, cy);
   CurveToMapped(m, cx - rx, cy - ky, cx - kx, cy - ry, cx, cy - ry);
+  // SVG 2 10.3, 10.4: the outline of a circle or an ellipse is a closed subpath, so
+  // its stroke joins at the start point instead of ending there in two caps.
+  ClosePath();
 }
 
 void TVellomaSvgRendererBase::RenderRect(const TDOMElement& element, const TVellomaSvgState& state) {
@@ -1295,7 +1298,6 @@ void TVellomaSvgRendererBase::AddShapeOutline(const TDOMElement& element, const 
     if (!(rx > 0 && ry > 0))
       return;
     AddEllipsePath(cx, cy, rx, ry, &m);
-    ClosePath();
   } else if (name == "polygon") {
     const std::string pts = GetAttr(&element, "points");
     if (!pts.empty())

@@ -409,6 +409,92 @@ TEST(Actions, ToolButtonsWidenForLongCaptions) {
   EXPECT_LE(RectWidth(r), 120);
 }
 
+// With images in the buttons too (the main window's tool bar): the buttons widen to
+// the longest caption, up to twice the set width, and every caption that fits is
+// drawn whole. Read back from the pixels: the dark text pixels under the image
+// span the caption's own extent in the tool bar's font (a caption cut with an
+// ellipsis spans less); a caption longer than twice the width is cut there.
+TEST(Actions, ToolButtonsWithImagesWidenForLongCaptions) {
+  test::TTestForm<> form;
+  form->SetClientSize(700, 120);
+  TImageList images(16, 16);
+  images.RegisterResolutions({24});
+  TBGRABitmap red(24, 24, ColorFromRGB(0xFF0000));
+  images.Add(red);
+  auto* bar = MakeOwned<TToolBar>(form.Form);
+  bar->ShowCaptions = true;
+  bar->SetAutoSize(true);
+  bar->SetButtonSize(60, 48);
+  bar->SetImages(&images, 24);
+  bar->SetParent(form.Form);
+  // Shown in English first, then relabelled as the Language menu does.
+  std::vector<TToolButton*> buttons;
+  for (const char* caption : {"Add Host", "Table", "Refresh", "Settings"}) {
+    TToolButton* b = bar->AddButton("tbt" + std::to_string(buttons.size()));
+    b->SetCaption(caption);
+    b->SetImageIndex(0);
+    buttons.push_back(b);
+  }
+  ShowAndWait(form.Form);
+  EXPECT_EQ(RectWidth(buttons[0]->BoundsInToolBar()), 60);
+  const std::vector<std::string> captions = {"Host hinzuf\xC3\xBCgen", "Tabelle", "Aktualisieren", "Einstellungen"};
+  for (size_t i = 0; i < buttons.size(); ++i) buttons[i]->SetCaption(captions[i]);
+  test::PumpPending();
+  HDC dc = GetDC(bar->Handle());
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(bar->Handle(), WM_GETFONT, 0, 0)));
+  auto extent = [&](const std::string& text) {
+    const std::wstring w = Utf8ToWide(text);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, w.c_str(), static_cast<int>(w.size()), &size);
+    return static_cast<int>(size.cx);
+  };
+  std::vector<int> widths;
+  for (const std::string& caption : captions) widths.push_back(extent(caption));
+  const int tooLong = extent("Zertifikatsverwaltungseinstellungen");
+  SelectObject(dc, old);
+  ReleaseDC(bar->Handle(), dc);
+  const int widest = *std::max_element(widths.begin(), widths.end());
+  ASSERT_GT(widest, 60) << "the captions must not fit the set width for this test to mean anything";
+  ASSERT_LT(widest, 110);
+
+  // The horizontal span of text pixels (darker than the button face) in a rectangle.
+  auto darkSpan = [](const test::TPixels& pixels, const RECT& r) {
+    int first = 1 << 20, last = -1;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) {
+        const COLORREF c = pixels.At(x, y);
+        if (GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 180) {
+          first = std::min(first, x);
+          last = std::max(last, x);
+        }
+      }
+    return last < 0 ? 0 : last - first + 1;
+  };
+  test::TPixels pixels = test::CapturePixels(bar->Handle());
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    RECT r = buttons[i]->BoundsInToolBar();
+    EXPECT_GE(RectWidth(r), widest) << captions[i];
+    EXPECT_LE(RectWidth(r), 120) << captions[i];
+    int imageBottom = r.top;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x)
+        if (pixels.At(x, y) == RGB(255, 0, 0)) imageBottom = y + 1;
+    r.top = imageBottom;  // the caption is below the image
+    // Within 6 pixels: the extent holds the bearings beside the first and the last
+    // glyph's ink (4 pixels in Wine's Tahoma); a cut caption with its ellipsis ends
+    // 15 or more pixels short.
+    EXPECT_GE(darkSpan(pixels, r), widths[i] - 6) << captions[i] << " is cut";
+  }
+  test::SaveScreenshot(form->Handle(), "tool-bar-long-captions");
+
+  // Longer than twice the set width: the buttons stop at twice the width.
+  buttons[3]->SetCaption("Zertifikatsverwaltungseinstellungen");
+  test::PumpPending();
+  ASSERT_GT(tooLong, 120);
+  EXPECT_EQ(RectWidth(buttons[3]->BoundsInToolBar()), 120);
+  EXPECT_EQ(RectWidth(buttons[0]->BoundsInToolBar()), 120);
+}
+
 // ---------------------------------------------------------------------------
 // Popup menus
 

@@ -57,6 +57,29 @@ TEST(MasterStylesheet, IsTheFixtureTextAndParsesIntoItsRules) {
   EXPECT_EQ(sheet.Styles().size(), 87u);
 }
 
+// HTML: an input with no type attribute, or an empty one, is a text field (the
+// document makes it one) and takes the text fields' look; other types do not. Every
+// input has the initial colour, not its parent's.
+TEST(MasterStylesheet, InputWithoutTypeLooksLikeATextField) {
+  TDocContainer c;
+  auto doc = MakeDoc("<div style='color: red'><input id=none><input id=empty type=''><input id=text type=text>"
+                     "<input id=upper type=TEXT><input id=password type=password><input id=check type=checkbox>"
+                     "<input id=submit type=submit></div>",
+                     &c);
+  doc->Render(800);
+  struct TCase {
+    const char* Id;
+    bool TextLook;
+  } cases[] = {{"none", true},  {"empty", true},  {"text", true},   {"upper", true},
+               {"password", true}, {"check", false}, {"submit", false}};
+  for (const TCase& k : cases) {
+    const TVellomaCssProperties& css = CssOf(*doc, k.Id);
+    EXPECT_EQ(css.Cursor == "text", k.TextLook) << k.Id;
+    EXPECT_EQ(css.Paddings.Left.Value() == 4 && css.Paddings.Top.Value() == 2, k.TextLook) << k.Id;
+    EXPECT_EQ(css.Color, TVellomaWebColor::Black()) << k.Id;
+  }
+}
+
 TEST(Document, EmptyTextStillGivesHtmlHeadAndBody) {
   auto doc = MakeDoc("");
   ASSERT_NE(doc->Root(), nullptr);

@@ -406,6 +406,8 @@ TEST(SvgRendererParity, MatchesRsvgConvert) {
       {kSvgDir + "markers.svg", "markers", 0, 0.25, 0.002},
       {kSvgDir + "strokes.svg", "strokes", 0, 0.25, 0.002},
       {kSvgDir + "shapes-style.svg", "shapes-style", 0, 0.25, 0.002},
+      // Circles and ellipses are closed outlines: no cap or overlap at the start.
+      {kSvgDir + "ellipse-strokes.svg", "ellipse-strokes", 0, 0.25, 0.002},
       // Pattern tiles are clipped one by one here (faint anti-aliased seams) and
       // painted from one tile image by librsvg.
       {kSvgDir + "patterns.svg", "patterns", 0, 1.0, 0.002},
