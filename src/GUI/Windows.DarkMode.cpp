@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "Forms/Forms.Control.h"
+#include "Forms/Forms.StdCtrls.h"
 #include "Forms/Forms.Themes.h"
 #include "Forms/Forms.Types.h"
 #include "GUI/Windows.DarkTheme.h"
@@ -159,13 +161,161 @@ LRESULT CALLBACK ListBoxSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, 
   return DefSubclassProc(hwnd, msg, wp, lp);
 }
 
-// Combo boxes: the drop-down list takes the combo box's face and text colours.
+// A child window's rectangle in its parent's client coordinates.
+RECT InParent(HWND child, HWND parent) {
+  RECT r{};
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// Whether the system has a visual style to draw a dark part of this class list with
+// (on Windows the dark Explorer parts; Wine without a theme has none, and the parts
+// are then drawn here).
+bool SystemThemeDraws(const wchar_t* classList) {
+  if (!gOpenThemeData || !IsThemeActive()) return false;
+  HTHEME theme = gOpenThemeData(nullptr, classList);
+  if (!theme) return false;
+  CloseThemeData(theme);
+  return true;
+}
+bool SystemDrawsDarkComboBoxes() {
+  static const bool drawn = SystemThemeDraws(L"DarkMode_CFD::Combobox");
+  return drawn;
+}
+bool SystemDrawsDarkScrollBars() {
+  static const bool drawn = SystemThemeDraws(L"DarkMode_Explorer::ScrollBar");
+  return drawn;
+}
+
+// A solid brush per colour, kept for the process (a colour answer must outlive the
+// message).
+HBRUSH ColourBrush(COLORREF colour) {
+  static std::map<COLORREF, HBRUSH> brushes;
+  HBRUSH& brush = brushes[colour];
+  if (!brush) brush = CreateSolidBrush(colour);
+  return brush;
+}
+
+// The combo box control's face and text colours set on the device context; the
+// brush of the face is the answer (the palette's own brush for a system colour). A
+// window the class library does not know takes the palette's button face and text.
+LRESULT ApplyControlColours(HWND hwnd, HDC dc) {
+  COLORREF face = DarkGetSysColor(COLOR_BTNFACE), text = DarkGetSysColor(COLOR_BTNTEXT);
+  HBRUSH brush = DarkGetSysColorBrush(COLOR_BTNFACE);
+  if (TWinControl* control = TWinControl::FromHandle(hwnd)) {
+    const TColor colour = control->EffectiveTColor();
+    face = control->EffectiveColor();
+    text = ColorToRGB(control->Font().Color(), text);
+    brush = (colour & clSystemColor) ? DarkGetSysColorBrush(static_cast<int>(colour & 0xFF)) : ColourBrush(face);
+  }
+  SetBkColor(dc, face);
+  SetTextColor(dc, text);
+  return reinterpret_cast<LRESULT>(brush);
+}
+
+// Combo boxes: the drop-down list (and the edit of an editable combo box, which asks
+// its combo box) take the combo box's own colours. Without a dark visual style the
+// drop-down button is drawn here over the system's light one.
 LRESULT CALLBACK ComboBoxSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
-  if (msg != WM_CTLCOLORLISTBOX) return DefSubclassProc(hwnd, msg, wp, lp);
-  HDC dc = reinterpret_cast<HDC>(wp);
-  SetBkColor(dc, DarkGetSysColor(COLOR_BTNFACE));
-  SetTextColor(dc, DarkGetSysColor(COLOR_BTNTEXT));
-  return reinterpret_cast<LRESULT>(DarkGetSysColorBrush(COLOR_BTNFACE));
+  if (msg == WM_CTLCOLORLISTBOX || msg == WM_CTLCOLOREDIT) return ApplyControlColours(hwnd, reinterpret_cast<HDC>(wp));
+  if (msg != WM_PAINT || SystemDrawsDarkComboBoxes()) return DefSubclassProc(hwnd, msg, wp, lp);
+  const LRESULT result = DefSubclassProc(hwnd, msg, wp, lp);
+  COMBOBOXINFO info{};
+  info.cbSize = sizeof info;
+  if (GetComboBoxInfo(hwnd, &info) && !IsRectEmpty(&info.rcButton) && !(info.stateButton & STATE_SYSTEM_INVISIBLE))
+    if (HDC dc = GetDC(hwnd)) {
+      RECT client{};
+      GetClientRect(hwnd, &client);
+      TWinControl* control = TWinControl::FromHandle(hwnd);
+      const COLORREF face = control ? control->EffectiveColor() : DarkGetSysColor(COLOR_BTNFACE);
+      const int saved = SaveDC(dc);
+      // An editable combo box: what its edit does not cover of the text's place too.
+      if (info.hwndItem && info.hwndItem != hwnd && IsWindowVisible(info.hwndItem)) {
+        RECT edit = InParent(info.hwndItem, hwnd);
+        ExcludeClipRect(dc, edit.left, edit.top, edit.right, edit.bottom);
+        FillRect(dc, &info.rcItem, ColourBrush(face));
+      }
+      PaintDarkPrimitives(dc, DarkComboFramePrimitives(client, info.rcItem, info.rcButton, face));
+      RestoreDC(dc, saved);
+      PaintDarkPrimitives(dc, DarkComboButtonPrimitives(info.rcButton, (info.stateButton & STATE_SYSTEM_PRESSED) != 0,
+                                                        IsWindowEnabled(hwnd) != FALSE));
+      ReleaseDC(hwnd, dc);
+    }
+  return result;
+}
+
+// Scroll bar controls without a dark visual style: painted here entirely, the thumb
+// where the system places it. Changes that the system would draw at once are drawn
+// here instead, at the next paint.
+void PaintDarkScrollBar(HWND hwnd, HDC dc) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  const bool vertical = (GetWindowLongPtrW(hwnd, GWL_STYLE) & SBS_VERT) != 0;
+  // The arrow buttons as the system sizes them: the bar's breadth, at most half its length.
+  const int length = vertical ? client.bottom : client.right;
+  const int arrow = std::min<int>(vertical ? GetSystemMetrics(SM_CYVSCROLL) : GetSystemMetrics(SM_CXHSCROLL), length / 2);
+  int top = 0, bottom = 0;
+  bool enabled = IsWindowEnabled(hwnd) != FALSE;
+  SCROLLBARINFO bar{};
+  bar.cbSize = sizeof bar;
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
+  if (GetScrollBarInfo(hwnd, OBJID_CLIENT, &bar)) {
+    top = bar.xyThumbTop;
+    bottom = bar.xyThumbBottom;
+    if (bar.rgstate[0] & STATE_SYSTEM_UNAVAILABLE) enabled = false;
+  } else if (GetScrollInfo(hwnd, SB_CTL, &si)) {
+    const int minThumb = vertical ? GetSystemMetrics(SM_CYVTHUMB) : GetSystemMetrics(SM_CXHTHUMB);
+    if (!DarkScrollThumb(length, arrow, minThumb, si.nMin, si.nMax, si.nPage, si.nPos, top, bottom)) top = bottom = 0;
+  }
+  PaintDarkPrimitives(dc, DarkScrollBarPrimitives(client, vertical, arrow, top, bottom, enabled));
+}
+
+LRESULT CALLBACK ScrollBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  if (GetWindowLongPtrW(hwnd, GWL_STYLE) & (SBS_SIZEBOX | SBS_SIZEGRIP)) return DefSubclassProc(hwnd, msg, wp, lp);
+  switch (msg) {
+    case WM_ERASEBKGND: return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      PaintDarkScrollBar(hwnd, dc);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      PaintDarkScrollBar(hwnd, reinterpret_cast<HDC>(wp));
+      return 0;
+    case SBM_SETSCROLLINFO: {
+      const LRESULT result = DefSubclassProc(hwnd, msg, FALSE, lp);
+      if (wp) InvalidateRect(hwnd, nullptr, FALSE);
+      return result;
+    }
+    case SBM_SETPOS: {
+      const LRESULT result = DefSubclassProc(hwnd, msg, wp, FALSE);
+      if (lp) InvalidateRect(hwnd, nullptr, FALSE);
+      return result;
+    }
+    case SBM_SETRANGEREDRAW: {
+      const LRESULT result = DefSubclassProc(hwnd, SBM_SETRANGE, wp, lp);
+      InvalidateRect(hwnd, nullptr, FALSE);
+      return result;
+    }
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_LBUTTONUP:
+    case WM_ENABLE:
+    case WM_SIZE:
+    case SBM_ENABLE_ARROWS: {
+      // The system draws pressed arrows and a dragged thumb itself while the button
+      // is held; the dark face comes back once it has finished.
+      const LRESULT result = DefSubclassProc(hwnd, msg, wp, lp);
+      InvalidateRect(hwnd, nullptr, FALSE);
+      return result;
+    }
+    default: return DefSubclassProc(hwnd, msg, wp, lp);
+  }
 }
 
 // The parent's answer to a track bar's custom-draw stages: item drawing asked for,
@@ -193,6 +343,16 @@ LRESULT CALLBACK TrackBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp,
 }
 
 LRESULT CALLBACK TrackBarParentSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  // The track bar's face (around its channel, thumb and tics) is the button face.
+  if (msg == WM_CTLCOLORSTATIC && lp) {
+    wchar_t cls[32] = L"";
+    if (GetClassNameW(reinterpret_cast<HWND>(lp), cls, 32) && _wcsicmp(cls, TRACKBAR_CLASSW) == 0) {
+      HDC dc = reinterpret_cast<HDC>(wp);
+      SetBkColor(dc, DarkGetSysColor(COLOR_BTNFACE));
+      SetTextColor(dc, DarkGetSysColor(COLOR_BTNTEXT));
+      return reinterpret_cast<LRESULT>(DarkGetSysColorBrush(COLOR_BTNFACE));
+    }
+  }
   if (msg == WM_NOTIFY && lp) {
     const auto* header = reinterpret_cast<const NMHDR*>(lp);
     wchar_t cls[32] = L"";
@@ -256,6 +416,9 @@ HWND WINAPI DarkCreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD 
       SetWindowSubclass(hwnd, TrackBarSubclassProc, 5, 0);
       // The custom-draw notification goes to the parent: its channel answer is given there.
       if (parent) SetWindowSubclass(parent, TrackBarParentSubclassProc, 6, 0);
+    } else if (_wcsicmp(buf, WC_SCROLLBARW) == 0 && !SystemDrawsDarkScrollBars()) {
+      SetWindowSubclass(hwnd, ScrollBarSubclassProc, 7, 0);
+      InvalidateRect(hwnd, nullptr, TRUE);
     }
   } else {
     AllowDarkMode(hwnd);
@@ -535,6 +698,19 @@ bool TDarkMode::Enable() {
   ThemeApi.OpenThemeData = DarkOpenThemeData;
   ThemeApi.DrawThemeText = ToolkitDrawThemeText;
   ThemeApi.DrawThemeBackground = ToolkitDrawThemeBackground;
+  // The class library's edits and combo boxes take the palette's colours before their
+  // windows are made: an edit its window colour unless it has one of its own, a combo
+  // box the button face and text (its drop-down list follows it).
+  TWinControl::OnBeforeCreateWindow = [previous = TWinControl::OnBeforeCreateWindow](TWinControl& control,
+                                                                                       TCreateParams& params) {
+    if (previous) previous(control, params);
+    if (auto* combo = dynamic_cast<TComboBox*>(&control)) {
+      combo->SetColor(clBtnFace);
+      combo->Font().SetColor(clBtnText);
+    } else if (auto* edit = dynamic_cast<TCustomEdit*>(&control)) {
+      if (edit->Color() == clDefault) edit->SetColor(clWindow);
+    }
+  };
   ThemeServices().UpdateThemes();
   for (int i = 0; i < kThemedElementCount; ++i)
     gToolkitThemes[i] = ThemeServices().Theme(static_cast<TThemedElement>(i));

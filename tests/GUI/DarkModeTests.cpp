@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "Core/Core.Settings.h"
 #include "Forms/Forms.Application.h"
+#include "Forms/Forms.ComCtrls.h"
+#include "Forms/Forms.StdCtrls.h"
 #include "GUI/GUI.AboutForm.h"
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.Settings.h"
@@ -261,6 +264,245 @@ TEST(DarkModeForced, MainWindowAndDialogAreDark) {
   main->acSettings->Execute();
   EXPECT_TRUE(look.Done);
   EXPECT_GT(sface, stotal / 5) << "settings dialog background of #353535";
+  main->Free();
+}
+
+// Dark mode switched on for the rest of the forced process (by the main window of
+// an earlier test, or here).
+void EnsureForcedDarkMode() {
+  DarkModeSupportProbe = StandInSupport;
+  static TDarkMode* dark = new TDarkMode(nullptr);  // like the hooks, kept for the process
+  if (!dark->Enabled()) dark->Enable();
+  ASSERT_TRUE(dark->Enabled());
+}
+
+// How many pixels of a rectangle of the capture have exactly this colour, and how
+// many are sampled.
+struct TCount {
+  int Match = 0, Total = 0;
+};
+TCount CountColour(const test::TPixels& px, RECT r, COLORREF colour) {
+  TCount c;
+  for (int y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, px.Height); ++y)
+    for (int x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, px.Width); ++x) {
+      ++c.Total;
+      c.Match += px.At(x, y) == colour;
+    }
+  return c;
+}
+int CountWhere(const test::TPixels& px, RECT r, const std::function<bool(COLORREF)>& test) {
+  int n = 0;
+  for (int y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, px.Height); ++y)
+    for (int x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, px.Width); ++x) n += test(px.At(x, y));
+  return n;
+}
+int Luma(COLORREF c) { return (2126 * GetRValue(c) + 7152 * GetGValue(c) + 722 * GetBValue(c)) / 10000; }
+
+// A child window's client rectangle in its parent's client coordinates.
+RECT InParent(HWND child, HWND parent) {
+  RECT r{};
+  GetClientRect(child, &r);
+  MapWindowPoints(child, parent, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// The class library's edits, spin edits and combo boxes, a track bar and a scroll bar:
+// dark faces and light text, drawn on the palette.
+TEST(DarkModeForced, EditsCombosSpinsAndTrackBarsAreDark) {
+  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced only";
+  EnsureForcedDarkMode();
+  test::TTestForm<> form;
+  form->SetClientSize(420, 260);
+  auto* edit = MakeOwned<TEdit>(form.Form);
+  edit->SetParent(form.Form);
+  edit->SetBounds(10, 10, 200, 23);
+  edit->SetText("example.com");
+  auto* hint = MakeOwned<TEdit>(form.Form);
+  hint->SetParent(form.Form);
+  hint->SetBounds(220, 10, 190, 23);
+  hint->SetTextHint("Filter...");
+  auto* list = MakeOwned<TComboBox>(form.Form);
+  list->SetStyle(TComboBoxStyle::csDropDownList);
+  list->SetItems({"Every 24 hours", "Every 12 hours"});
+  list->SetParent(form.Form);
+  list->SetBounds(10, 45, 200, 23);
+  list->SetItemIndex(0);
+  auto* editable = MakeOwned<TComboBox>(form.Form);
+  editable->SetItems({"HTTPS (443)", "SMTPS (465)"});
+  editable->SetParent(form.Form);
+  editable->SetBounds(220, 45, 190, 23);
+  editable->SetText("HTTPS (443)");
+  auto* spin = MakeOwned<TSpinEdit>(form.Form);
+  spin->SetParent(form.Form);
+  spin->SetBounds(10, 80, 80, 23);
+  spin->SetRange(5, 120);
+  spin->SetValue(30);
+  form->Show();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(form->Handle()); }));
+  HWND track = CreateChild(TRACKBAR_CLASSW, TBS_AUTOTICKS, 0, form->Handle());
+  SetWindowPos(track, nullptr, 10, 120, 250, 40, SWP_NOZORDER);
+  HWND bar = CreateChild(L"ScrollBar", SBS_HORZ, 0, form->Handle());
+  SetWindowPos(bar, nullptr, 10, 180, 250, 17, SWP_NOZORDER);
+  SCROLLINFO si{sizeof si, SIF_ALL, 0, 99, 20, 40, 0};
+  SetScrollInfo(bar, SB_CTL, &si, TRUE);
+  ASSERT_TRUE(track && bar);
+  test::PumpPending();
+  test::SaveScreenshot(form->Handle(), "dark-mode-edits-combos-spins");
+  const HWND h = form->Handle();
+  const auto px = test::CapturePixels(h);
+  const COLORREF window = Hex(0x2A2A2A), face = Hex(0x353535), white = Hex(0xFFFFFF);
+
+  // Edits: the window colour inside, the text in white; the hint still readable.
+  for (TWinControl* e : {static_cast<TWinControl*>(edit), static_cast<TWinControl*>(hint)}) {
+    RECT r = InParent(e->Handle(), h);
+    InflateRect(&r, -2, -2);
+    const TCount back = CountColour(px, r, window);
+    EXPECT_GT(back.Match, back.Total * 6 / 10) << "edit background of #2A2A2A";
+  }
+  {
+    RECT r = InParent(edit->Handle(), h);
+    EXPECT_GT(CountColour(px, r, white).Match, 10) << "white text in the edit";
+    RECT rh = InParent(hint->Handle(), h);
+    EXPECT_GT(CountWhere(px, rh, [](COLORREF c) { return Luma(c) > 0x70; }), 10) << "a readable hint";
+  }
+  // The combo boxes: the button face inside, the text in white, and no light area
+  // (the drop-down button included).
+  for (TComboBox* c : {list, editable}) {
+    RECT r = InParent(c->Handle(), h);
+    const int middle = (r.top + r.bottom) / 2;
+    EXPECT_EQ(px.At(r.left, middle), Hex(0x555555)) << "the combo box's frame";
+    EXPECT_EQ(px.At(r.left + 1, middle), face) << "inside the frame";
+    EXPECT_EQ(px.At(r.right - 5, r.top + 4), Hex(0x3E3E3E)) << "the drop-down button";
+    InflateRect(&r, -2, -2);
+    const TCount back = CountColour(px, r, face);
+    EXPECT_GT(back.Match, back.Total / 2) << "combo box face of #353535";
+    EXPECT_GT(CountColour(px, r, white).Match, 10) << "white text in the combo box";
+    EXPECT_LT(CountWhere(px, r, [](COLORREF c) { return Luma(c) > 0xC0 && c != Hex(0xFFFFFF); }), 8)
+        << "no light face in the combo box";
+  }
+  // The spin edit: dark edit, dark arrows with light arrow heads.
+  {
+    RECT r = InParent(spin->Handle(), h);
+    InflateRect(&r, -2, -2);
+    const TCount back = CountColour(px, r, window);
+    EXPECT_GT(back.Match, back.Total / 2) << "spin edit background of #2A2A2A";
+    ASSERT_NE(spin->UpDownHandle(), nullptr);
+    RECT a = InParent(spin->UpDownHandle(), h);
+    const TCount arrows = CountColour(px, a, face);
+    EXPECT_GT(arrows.Match, arrows.Total / 3) << "spin arrows on #353535";
+    EXPECT_GT(CountColour(px, a, white).Match, 4) << "white arrow heads";
+    EXPECT_EQ(CountWhere(px, a, [](COLORREF c) { return Luma(c) > 0xC0 && c != Hex(0xFFFFFF); }), 0);
+  }
+  // The track bar: its face around the channel is the button face, not light.
+  {
+    RECT r = InParent(track, h);
+    const TCount back = CountColour(px, r, face);
+    EXPECT_GT(back.Match, back.Total / 2) << "track bar face of #353535";
+    EXPECT_LT(CountWhere(px, r, [](COLORREF c) { return c == Hex(0xF0F0F0) || c == Hex(0xD4D0C8); }), 8);
+  }
+  // The scroll bar: the palette's scroll-bar track, grey arrows and a lighter thumb
+  // where the system places it.
+  {
+    RECT r = InParent(bar, h);
+    const TCount track = CountColour(px, r, face);
+    EXPECT_GT(track.Match, track.Total / 3) << "scroll-bar track of #353535";
+    EXPECT_GT(CountColour(px, r, Hex(0xA0A0A0)).Match, 4) << "grey arrows";
+    SCROLLBARINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetScrollBarInfo(bar, OBJID_CLIENT, &info));
+    ASSERT_GT(info.xyThumbBottom, info.xyThumbTop);
+    const int thumbMiddle = r.left + (info.xyThumbTop + info.xyThumbBottom) / 2;
+    EXPECT_EQ(px.At(thumbMiddle, (r.top + r.bottom) / 2), Hex(0x5C5C5C)) << "the thumb";
+    EXPECT_EQ(CountWhere(px, r, [](COLORREF c) { return Luma(c) > 0xC0; }), 0) << "nothing light";
+    // Moved by the program: drawn dark again at the new place.
+    si.fMask = SIF_POS;
+    si.nPos = 80;
+    SetScrollInfo(bar, SB_CTL, &si, TRUE);
+    test::PumpPending();
+    const auto moved = test::CapturePixels(bar);
+    ASSERT_TRUE(GetScrollBarInfo(bar, OBJID_CLIENT, &info));
+    EXPECT_EQ(moved.At((info.xyThumbTop + info.xyThumbBottom) / 2, moved.Height / 2), Hex(0x5C5C5C));
+    EXPECT_EQ(CountWhere(moved, RECT{0, 0, moved.Width, moved.Height}, [](COLORREF c) { return Luma(c) > 0xC0; }), 0);
+  }
+
+  // Selected text stays readable: the selection's background against its text.
+  SetFocus(edit->Handle());
+  SendMessageW(edit->Handle(), EM_SETSEL, 0, -1);
+  test::PumpPending();
+  const auto sel = test::CapturePixels(edit->Handle());
+  const COLORREF selBack = sel.At(3, sel.Height / 2);
+  EXPECT_NE(selBack, window) << "selection shown";
+  const int selText = CountWhere(sel, RECT{0, 0, sel.Width, sel.Height}, [&](COLORREF c) {
+    return std::abs(Luma(c) - Luma(selBack)) > 100;
+  });
+  EXPECT_GT(selText, 10) << "selected text stands out from the selection";
+  test::SaveScreenshot(form->Handle(), "dark-mode-edit-selection");
+  DestroyWindow(track);
+  DestroyWindow(bar);
+}
+
+// The main window with more hosts than its table shows: the tree's own scroll-bar
+// controls are dark, also after the tree has scrolled, and so is the filter edit.
+TEST(DarkModeForced, TreeScrollBarsAndFilterEditAreDark) {
+  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced only";
+  EnsureForcedDarkMode();
+  test::TAppData data;
+  data.Settings->SetInteger(SettingDarkMode, 1);
+  for (int i = 0; i < 60; ++i) data.Hosts->AddHost("host" + std::to_string(i) + ".invalid", 443, "");
+  TfmMain* main = MakeForm<TfmMain>(&Application(), *data.Hosts, *data.Settings, data.AutoStart);
+  main->Show();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(main->Handle()); }));
+  ASSERT_NE(main->TableTree, nullptr);
+  const HWND tree = main->TableTree->Handle();
+  HWND vertical = nullptr;
+  ASSERT_TRUE(test::PumpUntil([&] {
+    for (HWND c = FindWindowExW(tree, nullptr, L"ScrollBar", nullptr); c; c = FindWindowExW(tree, c, L"ScrollBar", nullptr))
+      if ((GetWindowLongPtrW(c, GWL_STYLE) & SBS_VERT) && IsWindowVisible(c)) vertical = c;
+    return vertical != nullptr;
+  }));
+  test::PumpPending();
+  test::SaveScreenshot(main->Handle(), "dark-mode-main-hosts");
+  const COLORREF face = Hex(0x353535), thumb = Hex(0x5C5C5C);
+  auto checkBar = [&](const char* when) {
+    const auto px = test::CapturePixels(vertical);
+    ASSERT_GT(px.Height, 60) << when;
+    SCROLLBARINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetScrollBarInfo(vertical, OBJID_CLIENT, &info)) << when;
+    ASSERT_GT(info.xyThumbBottom, info.xyThumbTop) << when;
+    EXPECT_EQ(px.At(px.Width / 2, (info.xyThumbTop + info.xyThumbBottom) / 2), thumb) << when << ": the thumb";
+    const int trackY = info.xyThumbTop > info.dxyLineButton + 4 ? info.xyThumbTop - 2 : info.xyThumbBottom + 2;
+    EXPECT_EQ(px.At(px.Width / 2, trackY), face) << when << ": the track";
+    EXPECT_GT(CountColour(px, RECT{0, 0, px.Width, info.dxyLineButton}, Hex(0xA0A0A0)).Match, 4) << when << ": the arrow";
+    EXPECT_EQ(CountWhere(px, RECT{0, 0, px.Width, px.Height}, [](COLORREF c) { return Luma(c) > 0xC0; }), 0)
+        << when << ": nothing light";
+  };
+  int before = 0, after = 0;
+  {
+    SCROLLBARINFO info{};
+    info.cbSize = sizeof info;
+    checkBar("shown");
+    GetScrollBarInfo(vertical, OBJID_CLIENT, &info);
+    before = info.xyThumbTop;
+  }
+  // Scrolled a page as the bar itself would ask: the tree moves the thumb.
+  SendMessageW(tree, WM_VSCROLL, SB_PAGEDOWN, reinterpret_cast<LPARAM>(vertical));
+  test::PumpPending();
+  {
+    checkBar("scrolled");
+    SCROLLBARINFO info{};
+    info.cbSize = sizeof info;
+    GetScrollBarInfo(vertical, OBJID_CLIENT, &info);
+    after = info.xyThumbTop;
+  }
+  EXPECT_GT(after, before) << "the thumb moved down";
+  // The filter edit above the table: the window colour.
+  ASSERT_NE(main->TableFilter, nullptr);
+  const auto edit = test::CapturePixels(main->TableFilter->Handle());
+  RECT inner{2, 2, edit.Width - 2, edit.Height - 2};
+  const TCount back = CountColour(edit, inner, Hex(0x2A2A2A));
+  EXPECT_GT(back.Match, back.Total * 6 / 10) << "filter edit of #2A2A2A";
+  test::SaveScreenshot(main->Handle(), "dark-mode-main-hosts-scrolled");
   main->Free();
 }
 
