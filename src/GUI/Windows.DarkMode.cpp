@@ -273,6 +273,80 @@ void PaintDarkScrollBar(HWND hwnd, HDC dc) {
   PaintDarkPrimitives(dc, DarkScrollBarPrimitives(client, vertical, arrow, top, bottom, enabled));
 }
 
+// The scroll bars in a window's frame (WS_VSCROLL, WS_HSCROLL) without a dark
+// visual style: painted over the system's after it has drawn the frame, with the
+// thumb where the system places it, and the square between two bars in the face.
+void PaintDarkFrameScrollBars(HWND hwnd) {
+  const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  if (!(style & (WS_VSCROLL | WS_HSCROLL)) || !IsWindowVisible(hwnd)) return;
+  RECT window{};
+  GetWindowRect(hwnd, &window);
+  HDC dc = GetWindowDC(hwnd);
+  if (!dc) return;
+  RECT bars[2]{};
+  bool shown[2]{};
+  const LONG objects[2] = {OBJID_VSCROLL, OBJID_HSCROLL};
+  for (int i = 0; i < 2; ++i) {
+    if (!(style & (i == 0 ? WS_VSCROLL : WS_HSCROLL))) continue;
+    SCROLLBARINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetScrollBarInfo(hwnd, objects[i], &info) ||
+        (info.rgstate[0] & (STATE_SYSTEM_INVISIBLE | STATE_SYSTEM_OFFSCREEN)))
+      continue;
+    RECT r = info.rcScrollBar;
+    OffsetRect(&r, -window.left, -window.top);
+    if (IsRectEmpty(&r)) continue;
+    const bool vertical = i == 0;
+    const int length = vertical ? r.bottom - r.top : r.right - r.left;
+    const int arrow =
+        std::min<int>(vertical ? GetSystemMetrics(SM_CYVSCROLL) : GetSystemMetrics(SM_CXHSCROLL), length / 2);
+    const bool enabled = IsWindowEnabled(hwnd) && !(info.rgstate[0] & STATE_SYSTEM_UNAVAILABLE);
+    PaintDarkPrimitives(dc, DarkScrollBarPrimitives(r, vertical, arrow, info.xyThumbTop, info.xyThumbBottom, enabled));
+    bars[i] = r;
+    shown[i] = true;
+  }
+  if (shown[0] && shown[1]) {
+    const RECT corner{bars[0].left, bars[1].top, bars[0].right, bars[1].bottom};
+    FillRect(dc, &corner, DarkGetSysColorBrush(COLOR_BTNFACE));
+  }
+  ReleaseDC(hwnd, dc);
+}
+
+LRESULT CALLBACK FrameScrollBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  switch (msg) {
+    case WM_NCPAINT:
+    case WM_NCACTIVATE:
+    case WM_ENABLE: {
+      const LRESULT result = DefSubclassProc(hwnd, msg, wp, lp);
+      PaintDarkFrameScrollBars(hwnd);
+      return result;
+    }
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK: {
+      // The system draws pressed arrows and a dragged thumb itself while the button is held.
+      const LRESULT result = DefSubclassProc(hwnd, msg, wp, lp);
+      if (wp == HTVSCROLL || wp == HTHSCROLL) PaintDarkFrameScrollBars(hwnd);
+      return result;
+    }
+    default: return DefSubclassProc(hwnd, msg, wp, lp);
+  }
+}
+
+// The program's SetScrollInfo: without a dark visual style the system would draw the
+// changed bar light at once; it is changed without drawing and drawn dark here.
+int WINAPI DarkSetScrollInfo(HWND hwnd, int bar, LPCSCROLLINFO info, BOOL redraw) {
+  static const auto system = reinterpret_cast<decltype(&::SetScrollInfo)>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetScrollInfo")));
+  if (!system) return 0;
+  if (SystemDrawsDarkScrollBars()) return system(hwnd, bar, info, redraw);
+  const int result = system(hwnd, bar, info, FALSE);
+  if (redraw) {
+    if (bar == SB_CTL) InvalidateRect(hwnd, nullptr, FALSE);
+    else PaintDarkFrameScrollBars(hwnd);
+  }
+  return result;
+}
+
 LRESULT CALLBACK ScrollBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
   if (GetWindowLongPtrW(hwnd, GWL_STYLE) & (SBS_SIZEBOX | SBS_SIZEGRIP)) return DefSubclassProc(hwnd, msg, wp, lp);
   switch (msg) {
@@ -399,6 +473,8 @@ HWND WINAPI DarkCreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD 
   if (style & WS_CHILD) exStyle = (exStyle | WS_EX_CONTEXTHELP) & ~static_cast<DWORD>(WS_EX_CLIENTEDGE);
   HWND hwnd = gCreateWindowExW(exStyle, cls, name, style, x, y, w, h, parent, menu, instance, param);
   if (!hwnd) return hwnd;
+  if ((style & (WS_VSCROLL | WS_HSCROLL)) && !SystemDrawsDarkScrollBars())
+    SetWindowSubclass(hwnd, FrameScrollBarSubclassProc, 10, 0);
   if (style & WS_CHILD) {
     wchar_t buf[64] = L"";
     GetClassNameW(hwnd, buf, 64);
@@ -410,7 +486,11 @@ HWND WINAPI DarkCreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD 
     } else if (_wcsicmp(buf, WC_COMBOBOXW) == 0) {
       COMBOBOXINFO info{};
       info.cbSize = sizeof info;
-      if (GetComboBoxInfo(hwnd, &info) && info.hwndList) AllowDarkAndExplorerTheme(info.hwndList);
+      if (GetComboBoxInfo(hwnd, &info) && info.hwndList) {
+        AllowDarkAndExplorerTheme(info.hwndList);
+        // The drop-down list's own scroll bar, when it has more items than it shows.
+        if (!SystemDrawsDarkScrollBars()) SetWindowSubclass(info.hwndList, FrameScrollBarSubclassProc, 10, 0);
+      }
       SetWindowSubclass(hwnd, ComboBoxSubclassProc, 3, 0);
     } else if (_wcsicmp(buf, TRACKBAR_CLASSW) == 0) {
       SetWindowSubclass(hwnd, TrackBarSubclassProc, 5, 0);
@@ -575,6 +655,7 @@ void InstallHooks() {
   PatchImport(self, "user32.dll", proc(user32, "DrawEdge"), AsPtr(&DarkDrawEdge));
   PatchImport(self, "user32.dll", proc(user32, "TrackPopupMenuEx"), AsPtr(&DarkTrackPopupMenuEx));
   PatchImport(self, "user32.dll", proc(user32, "TrackPopupMenu"), AsPtr(&DarkTrackPopupMenu));
+  PatchImport(self, "user32.dll", proc(user32, "SetScrollInfo"), AsPtr(&DarkSetScrollInfo));
   PatchImport(self, "user32.dll", proc(user32, "GetSysColor"), AsPtr(&DarkGetSysColor));
   PatchImport(self, "user32.dll", proc(user32, "GetSysColorBrush"), AsPtr(&DarkGetSysColorBrush));
   PatchImport(self, "gdi32.dll", gDeleteObject ? AsPtr(gDeleteObject) : nullptr, AsPtr(&DarkDeleteObject));

@@ -298,6 +298,41 @@ int CountWhere(const test::TPixels& px, RECT r, const std::function<bool(COLORRE
 }
 int Luma(COLORREF c) { return (2126 * GetRValue(c) + 7152 * GetGValue(c) + 722 * GetBValue(c)) / 10000; }
 
+// What is on the screen of a window now (its frame included with `whole`), without
+// asking it to paint first: shows what the program's own redrawing left there.
+test::TPixels Grab(HWND hwnd, bool whole) {
+  test::TPixels px;
+  RECT r{};
+  if (whole) {
+    GetWindowRect(hwnd, &r);
+    OffsetRect(&r, -r.left, -r.top);
+  } else {
+    GetClientRect(hwnd, &r);
+  }
+  px.Width = r.right;
+  px.Height = r.bottom;
+  HDC source = whole ? GetWindowDC(hwnd) : GetDC(hwnd);
+  HDC mem = CreateCompatibleDC(source);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = px.Width;
+  info.bmiHeader.biHeight = -px.Height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, dib);
+  BitBlt(mem, 0, 0, px.Width, px.Height, source, 0, 0, SRCCOPY);
+  GdiFlush();
+  px.Data.assign(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + px.Width * px.Height);
+  for (uint32_t& p : px.Data) p &= 0xFFFFFF;
+  SelectObject(mem, old);
+  DeleteObject(dib);
+  DeleteDC(mem);
+  ReleaseDC(hwnd, source);
+  return px;
+}
+
 // A child window's client rectangle in its parent's client coordinates.
 RECT InParent(HWND child, HWND parent) {
   RECT r{};
@@ -441,9 +476,10 @@ TEST(DarkModeForced, EditsCombosSpinsAndTrackBarsAreDark) {
   DestroyWindow(bar);
 }
 
-// The main window with more hosts than its table shows: the tree's own scroll-bar
-// controls are dark, also after the tree has scrolled, and so is the filter edit.
-TEST(DarkModeForced, TreeScrollBarsAndFilterEditAreDark) {
+// The main window with more hosts than its views show: the tree's own scroll-bar
+// controls and the tiles view's frame scroll bar are dark, also after scrolling
+// (read from the screen as the program left it), and so is the filter edit.
+TEST(DarkModeForced, TreeAndTilesScrollBarsAndFilterEditAreDark) {
   if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced only";
   EnsureForcedDarkMode();
   test::TAppData data;
@@ -464,7 +500,7 @@ TEST(DarkModeForced, TreeScrollBarsAndFilterEditAreDark) {
   test::SaveScreenshot(main->Handle(), "dark-mode-main-hosts");
   const COLORREF face = Hex(0x353535), thumb = Hex(0x5C5C5C);
   auto checkBar = [&](const char* when) {
-    const auto px = test::CapturePixels(vertical);
+    const auto px = Grab(vertical, false);
     ASSERT_GT(px.Height, 60) << when;
     SCROLLBARINFO info{};
     info.cbSize = sizeof info;
@@ -503,6 +539,34 @@ TEST(DarkModeForced, TreeScrollBarsAndFilterEditAreDark) {
   const TCount back = CountColour(edit, inner, Hex(0x2A2A2A));
   EXPECT_GT(back.Match, back.Total * 6 / 10) << "filter edit of #2A2A2A";
   test::SaveScreenshot(main->Handle(), "dark-mode-main-hosts-scrolled");
+
+  // The tiles view: a scroll bar in its frame, dark as shown and after scrolling.
+  main->acViewTiles->Execute();
+  ASSERT_NE(main->TilesList, nullptr);
+  const HWND tiles = main->TilesList->Handle();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(tiles) != FALSE; }));
+  test::PumpPending();
+  auto tilesBar = [&](const char* when) {
+    SCROLLBARINFO info{};
+    info.cbSize = sizeof info;
+    EXPECT_TRUE(GetScrollBarInfo(tiles, OBJID_VSCROLL, &info)) << when;
+    EXPECT_FALSE(info.rgstate[0] & STATE_SYSTEM_INVISIBLE) << when;
+    RECT window{};
+    GetWindowRect(tiles, &window);
+    RECT r = info.rcScrollBar;
+    OffsetRect(&r, -window.left, -window.top);
+    const auto px = Grab(tiles, true);
+    const int x = (r.left + r.right) / 2;
+    EXPECT_EQ(px.At(x, r.top + (info.xyThumbTop + info.xyThumbBottom) / 2), thumb) << when << ": the thumb";
+    EXPECT_EQ(CountWhere(px, r, [](COLORREF c) { return Luma(c) > 0xC0; }), 0) << when << ": nothing light";
+    EXPECT_GT(CountColour(px, r, face).Match, 20) << when << ": the track";
+    return info.xyThumbTop;
+  };
+  const int tilesBefore = tilesBar("tiles shown");
+  SendMessageW(tiles, WM_VSCROLL, SB_PAGEDOWN, 0);
+  test::PumpPending();
+  EXPECT_GT(tilesBar("tiles scrolled"), tilesBefore) << "the thumb moved down";
+  test::SaveScreenshot(main->Handle(), "dark-mode-main-tiles");
   main->Free();
 }
 
