@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 #include "Core/Core.Settings.h"
 #include "Forms/Forms.Application.h"
@@ -95,6 +96,28 @@ TEST(DarkMode, EnableDeclinesCleanlyWithTheRealSupportTest) {
   test::SaveScreenshot(main->Handle(), "dark-mode-declined-main");
   main->Free();
 }
+
+// How many pixels of a rectangle of the capture have exactly this colour, and how
+// many are sampled.
+struct TCount {
+  int Match = 0, Total = 0;
+};
+TCount CountColour(const test::TPixels& px, RECT r, COLORREF colour) {
+  TCount c;
+  for (int y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, px.Height); ++y)
+    for (int x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, px.Width); ++x) {
+      ++c.Total;
+      c.Match += px.At(x, y) == colour;
+    }
+  return c;
+}
+int CountWhere(const test::TPixels& px, RECT r, const std::function<bool(COLORREF)>& test) {
+  int n = 0;
+  for (int y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, px.Height); ++y)
+    for (int x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, px.Width); ++x) n += test(px.At(x, y));
+  return n;
+}
+int Luma(COLORREF c) { return (2126 * GetRValue(c) + 7152 * GetGValue(c) + 722 * GetBValue(c)) / 10000; }
 
 // The forced run: dark palette, patched imports, dark main window and dialog.
 TEST(DarkModeForced, MainWindowAndDialogAreDark) {
@@ -242,8 +265,15 @@ TEST(DarkModeForced, MainWindowAndDialogAreDark) {
   EXPECT_GT(aface, atotal / 5) << "dialog background of #353535";
   about->Free();
 
-  // A modal dialog: the settings dialog, closed without saving.
+  // A modal dialog: the settings dialog, closed without saving. Its fields: the
+  // combo boxes on the button face, the spin edit on the window colour, white text.
   int sface = 0, stotal = 0;
+  struct TField {
+    const char* Name;
+    COLORREF Back;
+    int Match = 0, Total = 0, White = 0;
+  };
+  std::vector<TField> fields;
   test::TWhenOpen look(
       [] {
         for (size_t i = 0; i < Application().FormCount(); ++i)
@@ -259,11 +289,30 @@ TEST(DarkModeForced, MainWindowAndDialogAreDark) {
         auto spx = test::CapturePixels(h);
         for (int y = 0; y < spx.Height; y += 2)
           for (int x = 0; x < spx.Width; x += 2) ++stotal, sface += spx.At(x, y) == Hex(0x353535);
+        if (auto* d = dynamic_cast<TfmSettings*>(TWinControl::FromHandle(h))) {
+          const std::pair<TWinControl*, TField> wanted[] = {{d->cbCheckInterval, {"check interval", Hex(0x353535)}},
+                                                            {d->cbRetention, {"retention", Hex(0x353535)}},
+                                                            {d->seTimeout, {"timeout", Hex(0x2A2A2A)}}};
+          for (auto [control, field] : wanted) {
+            const auto fpx = test::CapturePixels(control->Handle());
+            const RECT inner{2, 2, fpx.Width - 2, fpx.Height - 2};
+            const TCount back = CountColour(fpx, inner, field.Back);
+            field.Match = back.Match;
+            field.Total = back.Total;
+            field.White = CountColour(fpx, inner, Hex(0xFFFFFF)).Match;
+            fields.push_back(field);
+          }
+        }
         PostMessageW(h, WM_CLOSE, 0, 0);
       });
   main->acSettings->Execute();
   EXPECT_TRUE(look.Done);
   EXPECT_GT(sface, stotal / 5) << "settings dialog background of #353535";
+  ASSERT_EQ(fields.size(), 3u);
+  for (const TField& f : fields) {
+    EXPECT_GT(f.Match, f.Total / 2) << f.Name << ": dark background";
+    EXPECT_GT(f.White, 10) << f.Name << ": white text";
+  }
   main->Free();
 }
 
@@ -276,27 +325,6 @@ void EnsureForcedDarkMode() {
   ASSERT_TRUE(dark->Enabled());
 }
 
-// How many pixels of a rectangle of the capture have exactly this colour, and how
-// many are sampled.
-struct TCount {
-  int Match = 0, Total = 0;
-};
-TCount CountColour(const test::TPixels& px, RECT r, COLORREF colour) {
-  TCount c;
-  for (int y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, px.Height); ++y)
-    for (int x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, px.Width); ++x) {
-      ++c.Total;
-      c.Match += px.At(x, y) == colour;
-    }
-  return c;
-}
-int CountWhere(const test::TPixels& px, RECT r, const std::function<bool(COLORREF)>& test) {
-  int n = 0;
-  for (int y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, px.Height); ++y)
-    for (int x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, px.Width); ++x) n += test(px.At(x, y));
-  return n;
-}
-int Luma(COLORREF c) { return (2126 * GetRValue(c) + 7152 * GetGValue(c) + 722 * GetBValue(c)) / 10000; }
 
 // What is on the screen of a window now (its frame included with `whole`), without
 // asking it to paint first: shows what the program's own redrawing left there.
