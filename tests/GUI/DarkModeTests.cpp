@@ -18,6 +18,7 @@
 #include "Forms/Forms.ComCtrls.h"
 #include "Forms/Forms.StdCtrls.h"
 #include "GUI/GUI.AboutForm.h"
+#include "GUI/GUI.HostDialog.h"
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.Settings.h"
 #include "GUI/Windows.DarkMode.h"
@@ -595,6 +596,47 @@ TEST(DarkModeForced, TreeAndTilesScrollBarsAndFilterEditAreDark) {
   test::PumpPending();
   EXPECT_GT(tilesBar("tiles scrolled"), tilesBefore) << "the thumb moved down";
   test::SaveScreenshot(main->Handle(), "dark-mode-main-tiles");
+
+  // The host dialog: its address edits and port spin edit on the window colour, the
+  // port preset combo box on the button face, each with white text.
+  std::vector<std::pair<std::string, TCount>> fields;
+  test::TWhenOpen look(
+      [] {
+        for (size_t i = 0; i < Application().FormCount(); ++i)
+          if (auto* d = dynamic_cast<TfmHostDialog*>(Application().Forms(i));
+              d && d->HandleAllocated() && IsWindowVisible(d->Handle()))
+            return d->Handle();
+        return HWND{};
+      },
+      [&](HWND h) {
+        auto* d = dynamic_cast<TfmHostDialog*>(TWinControl::FromHandle(h));
+        if (d) {
+          d->leAddress->SetText("shop.example.com");
+          d->sePort->SetValue(8443);
+          d->SelectPortPreset(8443);
+        }
+        test::PumpPending();
+        test::SaveScreenshot(h, "dark-mode-host-dialog");
+        if (d) {
+          const std::pair<TWinControl*, COLORREF> wanted[] = {
+              {d->leAddress, Hex(0x2A2A2A)}, {d->sePort, Hex(0x2A2A2A)}, {d->cbPortPreset, face}};
+          for (auto [control, colour] : wanted) {
+            const auto fpx = test::CapturePixels(control->Handle());
+            const RECT inner{2, 2, fpx.Width - 2, fpx.Height - 2};
+            TCount c = CountColour(fpx, inner, colour);
+            fields.push_back({control->Name, c});
+            fields.push_back({control->Name + " text", TCount{CountColour(fpx, inner, Hex(0xFFFFFF)).Match, 0}});
+          }
+        }
+        PostMessageW(h, WM_CLOSE, 0, 0);
+      });
+  main->acAddHost->Execute();
+  EXPECT_TRUE(look.Done);
+  ASSERT_EQ(fields.size(), 6u);
+  for (size_t i = 0; i < fields.size(); i += 2) {
+    EXPECT_GT(fields[i].second.Match, fields[i].second.Total / 2) << fields[i].first << ": dark background";
+    EXPECT_GT(fields[i + 1].second.Match, 10) << fields[i + 1].first;
+  }
   main->Free();
 }
 
