@@ -216,7 +216,8 @@ LRESULT ApplyControlColours(HWND hwnd, HDC dc) {
 
 // Combo boxes: the drop-down list (and the edit of an editable combo box, which asks
 // its combo box) take the combo box's own colours. Without a dark visual style the
-// drop-down button is drawn here over the system's light one.
+// frame around the text and the drop-down button are drawn here over the system's
+// light ones.
 LRESULT CALLBACK ComboBoxSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
   if (msg == WM_CTLCOLORLISTBOX || msg == WM_CTLCOLOREDIT) return ApplyControlColours(hwnd, reinterpret_cast<HDC>(wp));
   if (msg != WM_PAINT || SystemDrawsDarkComboBoxes()) return DefSubclassProc(hwnd, msg, wp, lp);

@@ -561,6 +561,22 @@ TEST(DarkModeForced, TreeAndTilesScrollBarsAndFilterEditAreDark) {
     after = info.xyThumbTop;
   }
   EXPECT_GT(after, before) << "the thumb moved down";
+  // Clicked on its down arrow: the system scrolls a line and draws the pressed arrow
+  // itself; once the button is up the bar is dark again.
+  {
+    RECT c{};
+    GetClientRect(vertical, &c);
+    const LPARAM at = MAKELPARAM(c.right / 2, c.bottom - 4);
+    SCROLLINFO si{sizeof si, SIF_POS, 0, 0, 0, 0, 0};
+    GetScrollInfo(vertical, SB_CTL, &si);
+    const int was = si.nPos;
+    PostMessageW(vertical, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(vertical, WM_LBUTTONUP, 0, at);
+    test::PumpPending();
+    GetScrollInfo(vertical, SB_CTL, &si);
+    EXPECT_GT(si.nPos, was) << "scrolled by the arrow";
+    checkBar("after a click on its arrow");
+  }
   // The filter edit above the table: the window colour.
   ASSERT_NE(main->TableFilter, nullptr);
   const auto edit = test::CapturePixels(main->TableFilter->Handle());
