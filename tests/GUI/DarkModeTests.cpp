@@ -1,8 +1,9 @@
 // Dark mode activation. With the real support test (under Wine the dark-mode
 // ordinals of uxtheme are missing) Enable declines and changes nothing. With the
-// test switch that makes the support test pass, the palette, the patched imports
-// and the main window and a dialog are checked in a process of their own
-// (GUITests.DarkModeForced), since the hooks stay for the rest of the process.
+// test switch that makes the support test pass, the palette, the patched imports,
+// the main window, its dialogs and the standard controls (edits, spin edits, combo
+// boxes, track bars, scroll bars) are checked by their pixels in a process of their
+// own (GUITests.DarkModeForced), since the hooks stay for the rest of the process.
 
 #include <windows.h>
 #include <commctrl.h>
@@ -16,6 +17,7 @@
 #include "Core/Core.Settings.h"
 #include "Forms/Forms.Application.h"
 #include "Forms/Forms.ComCtrls.h"
+#include "Forms/Forms.ExtCtrls.h"
 #include "Forms/Forms.StdCtrls.h"
 #include "GUI/GUI.AboutForm.h"
 #include "GUI/GUI.HostDialog.h"
@@ -119,6 +121,41 @@ int CountWhere(const test::TPixels& px, RECT r, const std::function<bool(COLORRE
   return n;
 }
 int Luma(COLORREF c) { return (2126 * GetRValue(c) + 7152 * GetGValue(c) + 722 * GetBValue(c)) / 10000; }
+
+// What is on the screen of a window now (its frame included with `whole`), without
+// asking it to paint first: shows what the program's own redrawing left there.
+test::TPixels Grab(HWND hwnd, bool whole) {
+  test::TPixels px;
+  RECT r{};
+  if (whole) {
+    GetWindowRect(hwnd, &r);
+    OffsetRect(&r, -r.left, -r.top);
+  } else {
+    GetClientRect(hwnd, &r);
+  }
+  px.Width = r.right;
+  px.Height = r.bottom;
+  HDC source = whole ? GetWindowDC(hwnd) : GetDC(hwnd);
+  HDC mem = CreateCompatibleDC(source);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = px.Width;
+  info.bmiHeader.biHeight = -px.Height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, dib);
+  BitBlt(mem, 0, 0, px.Width, px.Height, source, 0, 0, SRCCOPY);
+  GdiFlush();
+  px.Data.assign(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + px.Width * px.Height);
+  for (uint32_t& p : px.Data) p &= 0xFFFFFF;
+  SelectObject(mem, old);
+  DeleteObject(dib);
+  DeleteDC(mem);
+  ReleaseDC(hwnd, source);
+  return px;
+}
 
 // The forced run: dark palette, patched imports, dark main window and dialog.
 TEST(DarkModeForced, MainWindowAndDialogAreDark) {
@@ -327,41 +364,6 @@ void EnsureForcedDarkMode() {
 }
 
 
-// What is on the screen of a window now (its frame included with `whole`), without
-// asking it to paint first: shows what the program's own redrawing left there.
-test::TPixels Grab(HWND hwnd, bool whole) {
-  test::TPixels px;
-  RECT r{};
-  if (whole) {
-    GetWindowRect(hwnd, &r);
-    OffsetRect(&r, -r.left, -r.top);
-  } else {
-    GetClientRect(hwnd, &r);
-  }
-  px.Width = r.right;
-  px.Height = r.bottom;
-  HDC source = whole ? GetWindowDC(hwnd) : GetDC(hwnd);
-  HDC mem = CreateCompatibleDC(source);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = px.Width;
-  info.bmiHeader.biHeight = -px.Height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, dib);
-  BitBlt(mem, 0, 0, px.Width, px.Height, source, 0, 0, SRCCOPY);
-  GdiFlush();
-  px.Data.assign(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + px.Width * px.Height);
-  for (uint32_t& p : px.Data) p &= 0xFFFFFF;
-  SelectObject(mem, old);
-  DeleteObject(dib);
-  DeleteDC(mem);
-  ReleaseDC(hwnd, source);
-  return px;
-}
-
 // A child window's client rectangle in its parent's client coordinates.
 RECT InParent(HWND child, HWND parent) {
   RECT r{};
@@ -370,9 +372,9 @@ RECT InParent(HWND child, HWND parent) {
   return r;
 }
 
-// The class library's edits, spin edits and combo boxes, a track bar and a scroll bar:
-// dark faces and light text, drawn on the palette.
-TEST(DarkModeForced, EditsCombosSpinsAndTrackBarsAreDark) {
+// The class library's edits, spin edits, combo boxes and scroll box, a track bar and
+// a scroll bar: dark faces and light text, drawn on the palette.
+TEST(DarkModeForced, EditsCombosSpinsTrackBarsAndScrollBarsAreDark) {
   if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced only";
   EnsureForcedDarkMode();
   test::TTestForm<> form;
@@ -401,6 +403,13 @@ TEST(DarkModeForced, EditsCombosSpinsAndTrackBarsAreDark) {
   spin->SetBounds(10, 80, 80, 23);
   spin->SetRange(5, 120);
   spin->SetValue(30);
+  // A scroll box taller inside than out: a scroll bar in its frame.
+  auto* box = MakeOwned<TScrollBox>(form.Form);
+  box->SetParent(form.Form);
+  box->SetBounds(280, 80, 130, 100);
+  auto* sheet = MakeOwned<TPanel>(form.Form);
+  sheet->SetParent(box);
+  sheet->SetBounds(0, 0, 100, 400);
   form->Show();
   ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(form->Handle()); }));
   HWND track = CreateChild(TRACKBAR_CLASSW, TBS_AUTOTICKS, 0, form->Handle());
@@ -487,6 +496,22 @@ TEST(DarkModeForced, EditsCombosSpinsAndTrackBarsAreDark) {
     ASSERT_TRUE(GetScrollBarInfo(bar, OBJID_CLIENT, &info));
     EXPECT_EQ(moved.At((info.xyThumbTop + info.xyThumbBottom) / 2, moved.Height / 2), Hex(0x5C5C5C));
     EXPECT_EQ(CountWhere(moved, RECT{0, 0, moved.Width, moved.Height}, [](COLORREF c) { return Luma(c) > 0xC0; }), 0);
+  }
+
+  // The scroll box's frame scroll bar, as the program left it on the screen.
+  {
+    SCROLLBARINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetScrollBarInfo(box->Handle(), OBJID_VSCROLL, &info));
+    ASSERT_FALSE(info.rgstate[0] & STATE_SYSTEM_INVISIBLE) << "the scroll box shows its bar";
+    RECT window{};
+    GetWindowRect(box->Handle(), &window);
+    RECT r = info.rcScrollBar;
+    OffsetRect(&r, -window.left, -window.top);
+    const auto bpx = Grab(box->Handle(), true);
+    EXPECT_EQ(bpx.At((r.left + r.right) / 2, r.top + (info.xyThumbTop + info.xyThumbBottom) / 2), Hex(0x5C5C5C))
+        << "the scroll box's thumb";
+    EXPECT_EQ(CountWhere(bpx, r, [](COLORREF c) { return Luma(c) > 0xC0; }), 0) << "nothing light in its bar";
   }
 
   // Selected text stays readable: the selection's background against its text.
