@@ -75,12 +75,12 @@ TDarkPrimitives DarkComboButtonPrimitives(const RECT& button, bool pressed, bool
 // without the system's dark theme: filled in the combo box's face colour, the text's
 // outermost pixels too, and framed by a one-pixel line of Lighten(BTNFACE, 160).
 TDarkPrimitives DarkComboFramePrimitives(const RECT& client, const RECT& item, const RECT& button, COLORREF face);
-// A scroll bar control drawn without the system's dark theme: the track in the
-// palette's scroll-bar colour, an arrow at each end (`arrow` pixels long; grey text
-// when enabled, dimmed otherwise) and, when enabled, a rounded thumb from
-// `thumbTop` to `thumbBottom` along the bar (client coordinates), two pixels in
-// from the sides.
-TDarkPrimitives DarkScrollBarPrimitives(const RECT& client, bool vertical, int arrow, int thumbTop, int thumbBottom,
+// A scroll bar (a control's client area or a bar in a window's frame) drawn in `bar`
+// without the system's dark theme: the track in the palette's scroll-bar colour, an
+// arrow at each end (`arrow` pixels long; grey text when enabled, dimmed otherwise)
+// and, when enabled, a rounded thumb from `thumbTop` to `thumbBottom` (counted from
+// the bar's start), two pixels in from the sides.
+TDarkPrimitives DarkScrollBarPrimitives(const RECT& bar, bool vertical, int arrow, int thumbTop, int thumbBottom,
                                         bool enabled);
 // Where the thumb of a scroll bar `length` pixels long sits (from the start of the
 // bar): the track between the two arrows (`arrow` long each), a thumb as long as the
