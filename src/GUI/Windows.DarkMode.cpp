@@ -246,6 +246,13 @@ LRESULT CALLBACK ComboBoxSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp,
   return result;
 }
 
+// Marks a window whose scroll bars are drawn here (for as long as it lives).
+constexpr const wchar_t* kDarkScrollBarsProp = L"LorimandDarkScrollBars";
+void DrawScrollBarsDark(HWND hwnd, SUBCLASSPROC proc, UINT_PTR id) {
+  SetPropW(hwnd, kDarkScrollBarsProp, reinterpret_cast<HANDLE>(1));
+  SetWindowSubclass(hwnd, proc, id, 0);
+}
+
 // Scroll bar controls without a dark visual style: painted here entirely, the thumb
 // where the system places it. Changes that the system would draw at once are drawn
 // here instead, at the next paint.
@@ -315,6 +322,9 @@ void PaintDarkFrameScrollBars(HWND hwnd) {
 
 LRESULT CALLBACK FrameScrollBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
   switch (msg) {
+    case WM_NCDESTROY:
+      RemovePropW(hwnd, kDarkScrollBarsProp);
+      return DefSubclassProc(hwnd, msg, wp, lp);
     case WM_NCPAINT:
     case WM_NCACTIVATE:
     case WM_ENABLE: {
@@ -333,22 +343,8 @@ LRESULT CALLBACK FrameScrollBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPAR
   }
 }
 
-// The program's SetScrollInfo: without a dark visual style the system would draw the
-// changed bar light at once; it is changed without drawing and drawn dark here.
-int WINAPI DarkSetScrollInfo(HWND hwnd, int bar, LPCSCROLLINFO info, BOOL redraw) {
-  static const auto system = reinterpret_cast<decltype(&::SetScrollInfo)>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetScrollInfo")));
-  if (!system) return 0;
-  if (SystemDrawsDarkScrollBars()) return system(hwnd, bar, info, redraw);
-  const int result = system(hwnd, bar, info, FALSE);
-  if (redraw) {
-    if (bar == SB_CTL) InvalidateRect(hwnd, nullptr, FALSE);
-    else PaintDarkFrameScrollBars(hwnd);
-  }
-  return result;
-}
-
 LRESULT CALLBACK ScrollBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  if (msg == WM_NCDESTROY) RemovePropW(hwnd, kDarkScrollBarsProp);
   if (GetWindowLongPtrW(hwnd, GWL_STYLE) & (SBS_SIZEBOX | SBS_SIZEGRIP)) return DefSubclassProc(hwnd, msg, wp, lp);
   switch (msg) {
     case WM_ERASEBKGND: return 1;
@@ -391,6 +387,23 @@ LRESULT CALLBACK ScrollBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
     }
     default: return DefSubclassProc(hwnd, msg, wp, lp);
   }
+}
+
+// The program's SetScrollInfo: without a dark visual style the system would draw the
+// changed bar light at once; it is changed without drawing and drawn dark here.
+int WINAPI DarkSetScrollInfo(HWND hwnd, int bar, LPCSCROLLINFO info, BOOL redraw) {
+  static const auto system = reinterpret_cast<decltype(&::SetScrollInfo)>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetScrollInfo")));
+  if (!system) return 0;
+  // Only bars drawn dark here (windows made after dark mode came on): the others the
+  // system draws as before.
+  if (!GetPropW(hwnd, kDarkScrollBarsProp)) return system(hwnd, bar, info, redraw);
+  const int result = system(hwnd, bar, info, FALSE);
+  if (redraw) {
+    if (bar == SB_CTL) InvalidateRect(hwnd, nullptr, FALSE);
+    else PaintDarkFrameScrollBars(hwnd);
+  }
+  return result;
 }
 
 // The parent's answer to a track bar's custom-draw stages: item drawing asked for,
@@ -475,7 +488,7 @@ HWND WINAPI DarkCreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD 
   HWND hwnd = gCreateWindowExW(exStyle, cls, name, style, x, y, w, h, parent, menu, instance, param);
   if (!hwnd) return hwnd;
   if ((style & (WS_VSCROLL | WS_HSCROLL)) && !SystemDrawsDarkScrollBars())
-    SetWindowSubclass(hwnd, FrameScrollBarSubclassProc, 10, 0);
+    DrawScrollBarsDark(hwnd, FrameScrollBarSubclassProc, 10);
   if (style & WS_CHILD) {
     wchar_t buf[64] = L"";
     GetClassNameW(hwnd, buf, 64);
@@ -490,7 +503,7 @@ HWND WINAPI DarkCreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD 
       if (GetComboBoxInfo(hwnd, &info) && info.hwndList) {
         AllowDarkAndExplorerTheme(info.hwndList);
         // The drop-down list's own scroll bar, when it has more items than it shows.
-        if (!SystemDrawsDarkScrollBars()) SetWindowSubclass(info.hwndList, FrameScrollBarSubclassProc, 10, 0);
+        if (!SystemDrawsDarkScrollBars()) DrawScrollBarsDark(info.hwndList, FrameScrollBarSubclassProc, 10);
       }
       SetWindowSubclass(hwnd, ComboBoxSubclassProc, 3, 0);
     } else if (_wcsicmp(buf, TRACKBAR_CLASSW) == 0) {
@@ -498,7 +511,7 @@ HWND WINAPI DarkCreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD 
       // The custom-draw notification goes to the parent: its channel answer is given there.
       if (parent) SetWindowSubclass(parent, TrackBarParentSubclassProc, 6, 0);
     } else if (_wcsicmp(buf, WC_SCROLLBARW) == 0 && !SystemDrawsDarkScrollBars()) {
-      SetWindowSubclass(hwnd, ScrollBarSubclassProc, 7, 0);
+      DrawScrollBarsDark(hwnd, ScrollBarSubclassProc, 7);
       InvalidateRect(hwnd, nullptr, TRUE);
     }
   } else {
