@@ -406,6 +406,120 @@ int WINAPI DarkSetScrollInfo(HWND hwnd, int bar, LPCSCROLLINFO info, BOOL redraw
   return result;
 }
 
+bool SystemDrawsDarkButtons() {
+  static const bool drawn = SystemThemeDraws(L"DarkMode_Explorer::Button");
+  return drawn;
+}
+
+// Check boxes and radio buttons (by their button type).
+bool IsCheckOrRadio(LONG_PTR style) {
+  switch (style & BS_TYPEMASK) {
+    case BS_CHECKBOX:
+    case BS_AUTOCHECKBOX:
+    case BS_3STATE:
+    case BS_AUTO3STATE:
+    case BS_RADIOBUTTON:
+    case BS_AUTORADIOBUTTON: return true;
+    default: return false;
+  }
+}
+
+// A check box or radio button without a dark visual style, painted whole: the face
+// and text colours its parent answers (the class library's control colours), the
+// dark check or radio image of its state beside the text, the text (grey when
+// disabled) and the focus rectangle.
+void PaintDarkCheckButton(HWND hwnd, HDC dc) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  const LONG_PTR type = style & BS_TYPEMASK;
+  const bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+  const bool enabled = IsWindowEnabled(hwnd) != FALSE;
+  const LRESULT check = SendMessageW(hwnd, BM_GETCHECK, 0, 0);
+  const bool pushed = (SendMessageW(hwnd, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
+  HFONT font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
+  const int saved = SaveDC(dc);
+  if (font) SelectObject(dc, font);
+  SetTextColor(dc, DarkGetSysColor(COLOR_BTNTEXT));
+  SetBkColor(dc, DarkGetSysColor(COLOR_BTNFACE));
+  HBRUSH face = reinterpret_cast<HBRUSH>(SendMessageW(GetParent(hwnd), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                                                      reinterpret_cast<LPARAM>(hwnd)));
+  FillRect(dc, &client, face ? face : DarkGetSysColorBrush(COLOR_BTNFACE));
+  if (!enabled) SetTextColor(dc, DarkGetSysColor(COLOR_GRAYTEXT));
+  // The visual-styles state: 1..4 unchecked (normal, hot, pressed, disabled), 5..8 checked.
+  const int state = (check == BST_CHECKED ? 4 : 0) + (!enabled ? 4 : pushed ? 3 : 1);
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  const int side = std::max<int>(16, GetSystemMetrics(SM_CXMENUCHECK));
+  const bool boxRight = (style & BS_LEFTTEXT) != 0;
+  const int boxTop = client.top + (client.bottom - client.top - side) / 2;
+  const RECT box = boxRight ? RECT{client.right - side, boxTop, client.right, boxTop + side}
+                            : RECT{client.left, boxTop, client.left + side, boxTop + side};
+  PaintDarkPrimitives(dc, DarkCheckPrimitives(radio ? 2 : 3, state, box));
+  const int length = GetWindowTextLengthW(hwnd);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  GetWindowTextW(hwnd, text.data(), length + 1);
+  text.resize(static_cast<size_t>(length));
+  RECT textRect = boxRight ? RECT{client.left, client.top, box.left - 4, client.bottom}
+                           : RECT{box.right + 4, client.top, client.right, client.bottom};
+  const LRESULT ui = SendMessageW(hwnd, WM_QUERYUISTATE, 0, 0);
+  UINT format = DT_SINGLELINE | DT_VCENTER | (boxRight ? DT_RIGHT : DT_LEFT) | ((ui & UISF_HIDEACCEL) ? DT_HIDEPREFIX : 0);
+  if (style & BS_MULTILINE) format = DT_WORDBREAK | (boxRight ? DT_RIGHT : DT_LEFT);
+  SetBkMode(dc, TRANSPARENT);
+  if (!text.empty()) {
+    RECT measured = textRect;
+    DrawTextW(dc, text.c_str(), length, &measured, format | DT_CALCRECT);
+    const int height = measured.bottom - measured.top;
+    measured.top = textRect.top + (textRect.bottom - textRect.top - height) / 2;
+    measured.bottom = measured.top + height;
+    DrawTextW(dc, text.c_str(), length, &textRect, format);
+    if (GetFocus() == hwnd && !(ui & UISF_HIDEFOCUS)) {
+      InflateRect(&measured, 1, 1);
+      IntersectRect(&measured, &measured, &client);
+      DrawFocusRect(dc, &measured);
+    }
+  }
+  RestoreDC(dc, saved);
+}
+
+LRESULT CALLBACK CheckButtonSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  if (!IsCheckOrRadio(GetWindowLongPtrW(hwnd, GWL_STYLE))) return DefSubclassProc(hwnd, msg, wp, lp);
+  switch (msg) {
+    case WM_ERASEBKGND: return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      PaintDarkCheckButton(hwnd, dc);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      PaintDarkCheckButton(hwnd, reinterpret_cast<HDC>(wp));
+      return 0;
+    case BM_SETCHECK:
+    case BM_SETSTATE:
+    case BM_CLICK:
+    case WM_SETTEXT:
+    case WM_ENABLE:
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_LBUTTONUP:
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CAPTURECHANGED:
+    case WM_UPDATEUISTATE: {
+      // The system draws these changes at once in its light look; the dark one follows.
+      const LRESULT result = DefSubclassProc(hwnd, msg, wp, lp);
+      InvalidateRect(hwnd, nullptr, FALSE);
+      UpdateWindow(hwnd);
+      return result;
+    }
+    default: return DefSubclassProc(hwnd, msg, wp, lp);
+  }
+}
+
 // The parent's answer to a track bar's custom-draw stages: item drawing asked for,
 // the channel drawn here as a dark rounded bar, thumb and tics left to the system.
 bool DarkTrackBarCustomDraw(HDC dc, DWORD stage, DWORD_PTR item, const RECT& rect, LRESULT& answer) {
@@ -493,7 +607,9 @@ HWND WINAPI DarkCreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD 
     wchar_t buf[64] = L"";
     GetClassNameW(hwnd, buf, 64);
     if (IsThemedControlClass(buf)) AllowDarkAndExplorerTheme(hwnd);
-    if (_wcsicmp(buf, STATUSCLASSNAMEW) == 0) {
+    if (_wcsicmp(buf, WC_BUTTONW) == 0 && IsCheckOrRadio(style) && !SystemDrawsDarkButtons()) {
+      SetWindowSubclass(hwnd, CheckButtonSubclassProc, 11, 0);
+    } else if (_wcsicmp(buf, STATUSCLASSNAMEW) == 0) {
       SetWindowSubclass(hwnd, StatusBarSubclassProc, 4, 0);
     } else if (_wcsicmp(buf, WC_LISTBOXW) == 0) {
       SetWindowSubclass(hwnd, ListBoxSubclassProc, 2, 0);

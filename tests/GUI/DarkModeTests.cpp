@@ -373,9 +373,10 @@ RECT InParent(HWND child, HWND parent) {
   return r;
 }
 
-// The class library's edits, spin edits, combo boxes and scroll box, a track bar and
-// a scroll bar: dark faces and light text, drawn on the palette.
-TEST(DarkModeForced, EditsCombosSpinsTrackBarsAndScrollBarsAreDark) {
+// The class library's edits, spin edits, combo boxes, check boxes, radio buttons and
+// scroll box, a track bar and a scroll bar: dark faces and light text, drawn on the
+// palette.
+TEST(DarkModeForced, EditsCombosSpinsChecksTrackBarsAndScrollBarsAreDark) {
   if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced only";
   EnsureForcedDarkMode();
   test::TTestForm<> form;
@@ -404,6 +405,26 @@ TEST(DarkModeForced, EditsCombosSpinsTrackBarsAndScrollBarsAreDark) {
   spin->SetBounds(10, 80, 80, 23);
   spin->SetRange(5, 120);
   spin->SetValue(30);
+  // Check boxes and radio buttons, checked and not, one disabled.
+  auto* checkOn = MakeOwned<TCheckBox>(form.Form);
+  checkOn->SetCaption("Start minimised");
+  checkOn->SetParent(form.Form);
+  checkOn->SetBounds(10, 205, 130, 22);
+  checkOn->SetChecked(true);
+  auto* checkOff = MakeOwned<TCheckBox>(form.Form);
+  checkOff->SetCaption("Minimise to tray");
+  checkOff->SetParent(form.Form);
+  checkOff->SetBounds(10, 230, 130, 22);
+  auto* radioOn = MakeOwned<TRadioButton>(form.Form);
+  radioOn->SetCaption("Dark");
+  radioOn->SetParent(form.Form);
+  radioOn->SetBounds(150, 205, 100, 22);
+  radioOn->SetChecked(true);
+  auto* radioOff = MakeOwned<TRadioButton>(form.Form);
+  radioOff->SetCaption("Light");
+  radioOff->SetParent(form.Form);
+  radioOff->SetBounds(150, 230, 100, 22);
+  radioOff->SetEnabled(false);
   // A scroll box taller inside than out: a scroll bar in its frame.
   auto* box = MakeOwned<TScrollBox>(form.Form);
   box->SetParent(form.Form);
@@ -497,6 +518,39 @@ TEST(DarkModeForced, EditsCombosSpinsTrackBarsAndScrollBarsAreDark) {
     ASSERT_TRUE(GetScrollBarInfo(bar, OBJID_CLIENT, &info));
     EXPECT_EQ(moved.At((info.xyThumbTop + info.xyThumbBottom) / 2, moved.Height / 2), Hex(0x5C5C5C));
     EXPECT_EQ(CountWhere(moved, RECT{0, 0, moved.Width, moved.Height}, [](COLORREF c) { return Luma(c) > 0xC0; }), 0);
+  }
+
+  // Check boxes and radio buttons: the dark face, the blue image when checked and the
+  // grey one when not, white text (grey when disabled); where an unchecked image is,
+  // none of the light grey or white of the system's own boxes.
+  {
+    const COLORREF blue = Hex(0x0070C9), grey = Hex(0x606060);
+    auto lightGrey = [](COLORREF v) {
+      const int r = GetRValue(v), g = GetGValue(v), b = GetBValue(v);
+      return Luma(v) > 0xC0 && std::abs(r - g) < 16 && std::abs(g - b) < 16;
+    };
+    struct TCase {
+      TWinControl* Control;
+      COLORREF Image, Text;
+    } cases[] = {{checkOn, blue, white}, {checkOff, grey, white}, {radioOn, blue, white}, {radioOff, grey, Hex(0xA0A0A0)}};
+    for (const auto& c : cases) {
+      const RECT r = InParent(c.Control->Handle(), h);
+      const RECT box{r.left, r.top, r.left + 16, r.bottom};
+      const RECT text{r.left + 20, r.top, r.right, r.bottom};
+      const TCount back = CountColour(px, r, face);
+      EXPECT_GT(back.Match, back.Total / 2) << c.Control->Caption() << ": the face";
+      EXPECT_GT(CountColour(px, box, c.Image).Match, 10) << c.Control->Caption() << ": the image";
+      EXPECT_GT(CountColour(px, text, c.Text).Match, 10) << c.Control->Caption() << ": the text";
+      if (c.Image == grey) {
+        EXPECT_EQ(CountWhere(px, box, lightGrey), 0) << c.Control->Caption() << ": no light box";
+      }
+    }
+    // Clicked: checked, and drawn so once the click is done.
+    test::PostClick(checkOff->Handle(), 8, 11);
+    test::PumpPending();
+    EXPECT_TRUE(checkOff->Checked());
+    const auto after = Grab(checkOff->Handle(), false);
+    EXPECT_GT(CountColour(after, RECT{0, 0, 16, after.Height}, blue).Match, 10) << "checked after the click";
   }
 
   // The scroll box's frame scroll bar, as the program left it on the screen.
