@@ -520,6 +520,75 @@ LRESULT CALLBACK CheckButtonSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
   }
 }
 
+bool SystemDrawsDarkTabs() {
+  static const bool drawn = SystemThemeDraws(L"BrowserTab::Tab");
+  return drawn;
+}
+
+// A tab control with its tabs on top, without a dark visual style: painted whole with
+// the dark tab parts (the selected tab raised two pixels around and one into the
+// pane, as the themed drawing is asked for it), the captions in button text.
+void PaintDarkTabs(HWND hwnd, HDC dc) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  FillRect(dc, &client, DarkGetSysColorBrush(COLOR_BTNFACE));
+  const int count = static_cast<int>(SendMessageW(hwnd, TCM_GETITEMCOUNT, 0, 0));
+  const int selected = static_cast<int>(SendMessageW(hwnd, TCM_GETCURSEL, 0, 0));
+  LONG rowBottom = client.top;
+  for (int i = 0; i < count; ++i) {
+    RECT r{};
+    if (SendMessageW(hwnd, TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&r))) rowBottom = std::max(rowBottom, r.bottom);
+  }
+  const RECT pane{client.left, rowBottom, client.right, client.bottom};
+  if (pane.bottom > pane.top) PaintDarkPrimitives(dc, DarkTabPrimitives(9, 1, pane));
+  const int saved = SaveDC(dc);
+  if (HFONT font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0))) SelectObject(dc, font);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, DarkGetSysColor(IsWindowEnabled(hwnd) ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+  auto paintItem = [&](int i) {
+    RECT r{};
+    if (!SendMessageW(hwnd, TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&r))) return;
+    const bool isSelected = i == selected;
+    if (isSelected) r = RECT{r.left - 2, r.top - 2, r.right + 2, r.bottom + 1};
+    PaintDarkPrimitives(dc, DarkTabPrimitives(1, isSelected ? 3 : 1, r));
+    wchar_t text[256] = L"";
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = 256;
+    if (!SendMessageW(hwnd, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item))) return;
+    RECT textRect = r;
+    DrawTextW(dc, text, -1, &textRect, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+    if (isSelected && GetFocus() == hwnd && !(SendMessageW(hwnd, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) {
+      InflateRect(&textRect, -3, -3);
+      DrawFocusRect(dc, &textRect);
+    }
+  };
+  for (int i = 0; i < count; ++i)
+    if (i != selected) paintItem(i);
+  if (selected >= 0) paintItem(selected);
+  RestoreDC(dc, saved);
+}
+
+LRESULT CALLBACK TabSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  if (GetWindowLongPtrW(hwnd, GWL_STYLE) & (TCS_BUTTONS | TCS_BOTTOM | TCS_VERTICAL | TCS_OWNERDRAWFIXED))
+    return DefSubclassProc(hwnd, msg, wp, lp);
+  switch (msg) {
+    case WM_ERASEBKGND: return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      PaintDarkTabs(hwnd, dc);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      PaintDarkTabs(hwnd, reinterpret_cast<HDC>(wp));
+      return 0;
+    default: return DefSubclassProc(hwnd, msg, wp, lp);
+  }
+}
+
 // The parent's answer to a track bar's custom-draw stages: item drawing asked for,
 // the channel drawn here as a dark rounded bar, thumb and tics left to the system.
 bool DarkTrackBarCustomDraw(HDC dc, DWORD stage, DWORD_PTR item, const RECT& rect, LRESULT& answer) {
@@ -609,6 +678,8 @@ HWND WINAPI DarkCreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD 
     if (IsThemedControlClass(buf)) AllowDarkAndExplorerTheme(hwnd);
     if (_wcsicmp(buf, WC_BUTTONW) == 0 && IsCheckOrRadio(style) && !SystemDrawsDarkButtons()) {
       SetWindowSubclass(hwnd, CheckButtonSubclassProc, 11, 0);
+    } else if (_wcsicmp(buf, WC_TABCONTROLW) == 0 && !SystemDrawsDarkTabs()) {
+      SetWindowSubclass(hwnd, TabSubclassProc, 12, 0);
     } else if (_wcsicmp(buf, STATUSCLASSNAMEW) == 0) {
       SetWindowSubclass(hwnd, StatusBarSubclassProc, 4, 0);
     } else if (_wcsicmp(buf, WC_LISTBOXW) == 0) {

@@ -313,6 +313,8 @@ TEST(DarkModeForced, MainWindowAndDialogAreDark) {
     int Match = 0, Total = 0, White = 0;
   };
   std::vector<TField> fields;
+  std::vector<COLORREF> tabPixels;
+  int tabWhite = 0;
   test::TWhenOpen look(
       [] {
         for (size_t i = 0; i < Application().FormCount(); ++i)
@@ -332,6 +334,16 @@ TEST(DarkModeForced, MainWindowAndDialogAreDark) {
           const std::pair<TWinControl*, TField> wanted[] = {{d->cbCheckInterval, {"check interval", Hex(0x353535)}},
                                                             {d->cbRetention, {"retention", Hex(0x353535)}},
                                                             {d->seTimeout, {"timeout", Hex(0x2A2A2A)}}};
+          // The tabs: the selected one raised in Lighten(face, 176), the others in
+          // Lighten(face, 117) under a top line of Lighten(face, 160), white captions.
+          const HWND tabs = d->pcSettings->Handle();
+          const auto tpx = test::CapturePixels(tabs);
+          RECT first{}, second{};
+          SendMessageW(tabs, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+          SendMessageW(tabs, TCM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&second));
+          tabPixels = {tpx.At(first.left + 1, first.top + 1), tpx.At(second.left + 2, second.top + 2),
+                       tpx.At(second.left + 5, second.top)};
+          tabWhite = CountColour(tpx, first, Hex(0xFFFFFF)).Match + CountColour(tpx, second, Hex(0xFFFFFF)).Match;
           for (auto [control, field] : wanted) {
             const auto fpx = test::CapturePixels(control->Handle());
             const RECT inner{2, 2, fpx.Width - 2, fpx.Height - 2};
@@ -347,6 +359,11 @@ TEST(DarkModeForced, MainWindowAndDialogAreDark) {
   main->acSettings->Execute();
   EXPECT_TRUE(look.Done);
   EXPECT_GT(sface, stotal / 5) << "settings dialog background of #353535";
+  ASSERT_EQ(tabPixels.size(), 3u);
+  EXPECT_EQ(tabPixels[0], Hex(0x5D5D5D)) << "the selected tab";
+  EXPECT_EQ(tabPixels[1], Hex(0x3E3E3E)) << "another tab";
+  EXPECT_EQ(tabPixels[2], Hex(0x555555)) << "its top line";
+  EXPECT_GT(tabWhite, 20) << "white tab captions";
   ASSERT_EQ(fields.size(), 3u);
   for (const TField& f : fields) {
     EXPECT_GT(f.Match, f.Total / 2) << f.Name << ": dark background";
