@@ -482,22 +482,90 @@ void PaintDarkCheckButton(HWND hwnd, HDC dc) {
   RestoreDC(dc, saved);
 }
 
-LRESULT CALLBACK CheckButtonSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
-  if (!IsCheckOrRadio(GetWindowLongPtrW(hwnd, GWL_STYLE))) return DefSubclassProc(hwnd, msg, wp, lp);
+// Push buttons with a text caption (no image, not owner-drawn).
+bool IsTextPushButton(HWND hwnd, LONG_PTR style) {
+  const LONG_PTR type = style & BS_TYPEMASK;
+  if (type != BS_PUSHBUTTON && type != BS_DEFPUSHBUTTON) return false;
+  if (style & (BS_BITMAP | BS_ICON)) return false;
+  return !SendMessageW(hwnd, BM_GETIMAGE, IMAGE_BITMAP, 0) && !SendMessageW(hwnd, BM_GETIMAGE, IMAGE_ICON, 0);
+}
+
+// A push button without a dark visual style, painted whole: the dark face of its
+// state, the caption in button text (grey when disabled) and the focus rectangle.
+void PaintDarkPushButton(HWND hwnd, HDC dc) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  const bool enabled = IsWindowEnabled(hwnd) != FALSE;
+  const bool pushed = (SendMessageW(hwnd, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
+  const bool isDefault = (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+  PaintDarkPrimitives(dc, DarkPushButtonPrimitives(client, pushed, enabled, isDefault));
+  const int saved = SaveDC(dc);
+  if (HFONT font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0))) SelectObject(dc, font);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, DarkGetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+  const int length = GetWindowTextLengthW(hwnd);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  GetWindowTextW(hwnd, text.data(), length + 1);
+  const LRESULT ui = SendMessageW(hwnd, WM_QUERYUISTATE, 0, 0);
+  RECT textRect = client;
+  if (pushed) OffsetRect(&textRect, 1, 1);
+  DrawTextW(dc, text.c_str(), length, &textRect,
+            DT_SINGLELINE | DT_VCENTER | DT_CENTER | ((ui & UISF_HIDEACCEL) ? DT_HIDEPREFIX : 0));
+  if (GetFocus() == hwnd && !(ui & UISF_HIDEFOCUS)) {
+    RECT focus = client;
+    InflateRect(&focus, -4, -4);
+    DrawFocusRect(dc, &focus);
+  }
+  RestoreDC(dc, saved);
+}
+
+// Check boxes, radio buttons and text push buttons: painted here; other buttons
+// (group boxes, images, owner-drawn) are the system's.
+LRESULT CALLBACK ButtonSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  switch (msg) {
+    case WM_ERASEBKGND:
+    case WM_PAINT:
+    case WM_PRINTCLIENT:
+    case BM_SETCHECK:
+    case BM_SETSTATE:
+    case BM_SETSTYLE:
+    case BM_CLICK:
+    case WM_SETTEXT:
+    case WM_ENABLE:
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_LBUTTONUP:
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CAPTURECHANGED:
+    case WM_UPDATEUISTATE: break;
+    default: return DefSubclassProc(hwnd, msg, wp, lp);  // queries made while painting among them
+  }
+  const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  const bool check = IsCheckOrRadio(style);
+  if (!check && !IsTextPushButton(hwnd, style)) return DefSubclassProc(hwnd, msg, wp, lp);
+  auto paint = [&](HDC dc) {
+    if (check) PaintDarkCheckButton(hwnd, dc);
+    else PaintDarkPushButton(hwnd, dc);
+  };
   switch (msg) {
     case WM_ERASEBKGND: return 1;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(hwnd, &ps);
-      PaintDarkCheckButton(hwnd, dc);
+      paint(dc);
       EndPaint(hwnd, &ps);
       return 0;
     }
     case WM_PRINTCLIENT:
-      PaintDarkCheckButton(hwnd, reinterpret_cast<HDC>(wp));
+      paint(reinterpret_cast<HDC>(wp));
       return 0;
     case BM_SETCHECK:
     case BM_SETSTATE:
+    case BM_SETSTYLE:
     case BM_CLICK:
     case WM_SETTEXT:
     case WM_ENABLE:
@@ -676,8 +744,8 @@ HWND WINAPI DarkCreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD 
     wchar_t buf[64] = L"";
     GetClassNameW(hwnd, buf, 64);
     if (IsThemedControlClass(buf)) AllowDarkAndExplorerTheme(hwnd);
-    if (_wcsicmp(buf, WC_BUTTONW) == 0 && IsCheckOrRadio(style) && !SystemDrawsDarkButtons()) {
-      SetWindowSubclass(hwnd, CheckButtonSubclassProc, 11, 0);
+    if (_wcsicmp(buf, WC_BUTTONW) == 0 && !SystemDrawsDarkButtons()) {
+      SetWindowSubclass(hwnd, ButtonSubclassProc, 11, 0);
     } else if (_wcsicmp(buf, WC_TABCONTROLW) == 0 && !SystemDrawsDarkTabs()) {
       SetWindowSubclass(hwnd, TabSubclassProc, 12, 0);
     } else if (_wcsicmp(buf, STATUSCLASSNAMEW) == 0) {

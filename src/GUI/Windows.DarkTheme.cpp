@@ -274,6 +274,16 @@ TDarkPrimitives DarkUpDownPrimitives(const RECT& client, bool horizontal, bool e
   return out;
 }
 
+TDarkPrimitives DarkPushButtonPrimitives(const RECT& rect, bool pressed, bool enabled, bool isDefault) {
+  const COLORREF base = BtnFace();
+  const COLORREF face = !enabled ? base : pressed ? Darken(base, 116) : Lighten(base, 117);
+  TDarkPrimitives out{MakeFill(rect, base)};
+  const COLORREF outer = isDefault && enabled ? DarkPaletteColor(COLOR_HIGHLIGHT) : Darken(base, 140);
+  out.push_back(MakeRound(rect, outer, face, 6));
+  out.push_back(MakeRound(Shrunk(rect, 1), Lighten(base, 140), face, 6));
+  return out;
+}
+
 TDarkPrimitives DarkComboButtonPrimitives(const RECT& button, bool pressed, bool enabled) {
   const COLORREF face = pressed ? Darken(BtnFace(), 116) : Lighten(BtnFace(), 117);
   TDarkPrimitives out{MakeFill(button, face)};

@@ -67,6 +67,12 @@ void FitArrowSize(int& base, int& depth);
 // `horizontal`, else top/bottom) that meets it framed twice and given its arrow.
 TDarkPrimitives DarkUpDownPrimitives(const RECT& client, bool horizontal, bool enabled, const RECT& paint);
 
+// A push button drawn without the system's dark theme: the button face around, a
+// rounded face (corners 6 x 6) in Lighten(BTNFACE, 117), Darken(BTNFACE, 116) while
+// pressed and BTNFACE when disabled, framed like a tool button (outer line
+// Darken(BTNFACE, 140), the highlight colour for the default button; inner line
+// Lighten(BTNFACE, 140)).
+TDarkPrimitives DarkPushButtonPrimitives(const RECT& rect, bool pressed, bool enabled, bool isDefault);
 // A combo box's drop-down button drawn without the system's dark theme: a raised
 // face (sunk while pressed), an edge line towards the text and a down arrow in
 // button text (grey text when disabled).

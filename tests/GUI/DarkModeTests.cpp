@@ -390,10 +390,10 @@ RECT InParent(HWND child, HWND parent) {
   return r;
 }
 
-// The class library's edits, spin edits, combo boxes, check boxes, radio buttons and
-// scroll box, a track bar and a scroll bar: dark faces and light text, drawn on the
-// palette.
-TEST(DarkModeForced, EditsCombosSpinsChecksTrackBarsAndScrollBarsAreDark) {
+// The class library's edits, spin edits, combo boxes, check boxes, radio buttons, push
+// buttons and scroll box, a track bar and a scroll bar: dark faces and light text,
+// drawn on the palette.
+TEST(DarkModeForced, StandardControlsAreDark) {
   if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced only";
   EnsureForcedDarkMode();
   test::TTestForm<> form;
@@ -442,6 +442,17 @@ TEST(DarkModeForced, EditsCombosSpinsChecksTrackBarsAndScrollBarsAreDark) {
   radioOff->SetParent(form.Form);
   radioOff->SetBounds(150, 230, 100, 22);
   radioOff->SetEnabled(false);
+  // Push buttons: a default one and a disabled one.
+  auto* ok = MakeOwned<TButton>(form.Form);
+  ok->SetCaption("OK");
+  ok->SetParent(form.Form);
+  ok->SetBounds(280, 200, 60, 25);
+  ok->SetDefault(true);
+  auto* cancel = MakeOwned<TButton>(form.Form);
+  cancel->SetCaption("Cancel");
+  cancel->SetParent(form.Form);
+  cancel->SetBounds(345, 200, 65, 25);
+  cancel->SetEnabled(false);
   // A scroll box taller inside than out: a scroll bar in its frame.
   auto* box = MakeOwned<TScrollBox>(form.Form);
   box->SetParent(form.Form);
@@ -568,6 +579,25 @@ TEST(DarkModeForced, EditsCombosSpinsChecksTrackBarsAndScrollBarsAreDark) {
     EXPECT_TRUE(checkOff->Checked());
     const auto after = Grab(checkOff->Handle(), false);
     EXPECT_GT(CountColour(after, RECT{0, 0, 16, after.Height}, blue).Match, 10) << "checked after the click";
+  }
+
+  // Push buttons: the raised dark face inside a rounded frame (the default button's
+  // outer line in the highlight colour), white captions; disabled: the face colour
+  // and a grey caption; pressed: sunk.
+  {
+    const RECT o = InParent(ok->Handle(), h), c = InParent(cancel->Handle(), h);
+    EXPECT_EQ(px.At(o.left + 5, (o.top + o.bottom) / 2), Hex(0x3E3E3E)) << "the button's face";
+    EXPECT_EQ(px.At((o.left + o.right) / 2, o.top), Hex(0x2A82DA)) << "the default button's frame";
+    EXPECT_EQ(px.At((o.left + o.right) / 2, o.top + 1), Hex(0x4A4A4A)) << "its inner frame";
+    EXPECT_GT(CountColour(px, o, white).Match, 10) << "a white caption";
+    EXPECT_EQ(px.At(c.left + 5, (c.top + c.bottom) / 2), face) << "the disabled button's face";
+    EXPECT_GT(CountColour(px, c, Hex(0xA0A0A0)).Match, 10) << "a grey caption";
+    SendMessageW(ok->Handle(), BM_SETSTATE, TRUE, 0);
+    test::PumpPending();
+    const auto pressed = Grab(ok->Handle(), false);
+    EXPECT_EQ(pressed.At(5, pressed.Height / 2), Hex(0x2E2E2E)) << "pressed";
+    SendMessageW(ok->Handle(), BM_SETSTATE, FALSE, 0);
+    test::PumpPending();
   }
 
   // The scroll box's frame scroll bar, as the program left it on the screen.

@@ -397,6 +397,21 @@ TEST(DarkTheme, ScrollBarAndComboBoxPartsPixels) {
   EXPECT_EQ(leftGrey, 12);  // columns of 6, 4 and 2 (the tip's column is empty)
   EXPECT_EQ(rightGrey, leftGrey);
 
+  // Push buttons: normal, pressed, disabled and default.
+  TCanvas pb(200, 24);
+  PaintDarkPrimitives(pb.Dc, DarkPushButtonPrimitives(RECT{0, 0, 48, 24}, false, true, false));
+  PaintDarkPrimitives(pb.Dc, DarkPushButtonPrimitives(RECT{50, 0, 98, 24}, true, true, false));
+  PaintDarkPrimitives(pb.Dc, DarkPushButtonPrimitives(RECT{100, 0, 148, 24}, false, false, false));
+  PaintDarkPrimitives(pb.Dc, DarkPushButtonPrimitives(RECT{150, 0, 198, 24}, false, true, true));
+  pb.Save("dark-push-buttons");
+  EXPECT_EQ(pb.At(24, 12), Hex(0x3E3E3E));
+  EXPECT_EQ(pb.At(74, 12), Hex(0x2E2E2E));
+  EXPECT_EQ(pb.At(124, 12), Hex(0x353535));
+  EXPECT_EQ(pb.At(24, 0), Hex(0x262626));   // outer line
+  EXPECT_EQ(pb.At(24, 1), Hex(0x4A4A4A));   // inner line
+  EXPECT_EQ(pb.At(174, 0), Hex(0x2A82DA));  // the default button's outer line
+  EXPECT_EQ(pb.At(0, 0), Hex(0x353535));    // outside the rounded corner: the face
+
   // The drop-down button: raised face, sunk while pressed, edge line, white arrow
   // (grey when disabled).
   TCanvas b(60, 22);
