@@ -353,6 +353,12 @@ TEST(DarkModeForced, MainWindowAndDialogAreDark) {
             field.White = CountColour(fpx, inner, Hex(0xFFFFFF)).Match;
             fields.push_back(field);
           }
+          // The other pages, for a reviewer.
+          for (int page : {1, 2}) {
+            d->pcSettings->SetActivePageIndex(page);
+            test::PumpPending();
+            test::SaveScreenshot(h, page == 1 ? "dark-mode-settings-notifications" : "dark-mode-settings-appearance");
+          }
         }
         PostMessageW(h, WM_CLOSE, 0, 0);
       });
