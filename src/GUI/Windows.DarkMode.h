@@ -4,7 +4,10 @@
 // program's own and comctl32's import entries for window creation, edges, system
 // colours, brushes and theme drawing replaced, the library's theme entry points
 // replaced, standard child controls switched to the dark Explorer theme and every
-// captioned top-level window given a dark title bar. Switched on at most once per
+// captioned top-level window given a dark title bar. The class library's edits and
+// combo boxes take the palette's colours; where the system has no dark visual style
+// to draw them with (Wine), scroll bars, combo boxes, check boxes, radio buttons,
+// push buttons and tab controls are painted dark here. Switched on at most once per
 // process and never off. GUI thread only.
 
 #include <windows.h>

@@ -220,6 +220,34 @@ void FitArrowSize(int& base, int& depth) {
   base = std::max(base, 5);
 }
 
+namespace {
+
+// An arrow (0 left, 1 right, 2 up, 3 down) fitted into the rectangle: half its width
+// and height fitted to an odd base and its depth, centred, drawn as lines that each
+// leave out their last point.
+void AppendArrow(TDarkPrimitives& out, const RECT& r, int direction, COLORREF pen) {
+  const int rw = r.right - r.left, rh = r.bottom - r.top;
+  int w = rw / 2, h = rh / 2, base;
+  if (direction >= 2) {
+    FitArrowSize(w, h);
+    base = w;
+  } else {
+    FitArrowSize(h, w);
+    base = h;
+  }
+  const int x0 = r.left + (rw - w) / 2, y0 = r.top + (rh - h) / 2;
+  for (int i = 0; i <= base / 2; ++i) {
+    switch (direction) {
+      case 0: out.push_back(MakeLine(x0 + w - 2 - i, y0 + i, x0 + w - 2 - i, y0 + h - 1 - i, pen)); break;
+      case 1: out.push_back(MakeLine(x0 + i, y0 + i, x0 + i, y0 + h - 1 - i, pen)); break;
+      case 2: out.push_back(MakeLine(x0 + i, y0 + h - 1 - i, x0 + w - i, y0 + h - 1 - i, pen)); break;
+      default: out.push_back(MakeLine(x0 + i, y0 + i, x0 + w - i, y0 + i, pen)); break;
+    }
+  }
+}
+
+}  // namespace
+
 TDarkPrimitives DarkUpDownPrimitives(const RECT& client, bool horizontal, bool enabled, const RECT& paint) {
   TDarkPrimitives out{MakeFill(paint, BtnFace())};
   const int width = client.right - client.left, height = client.bottom - client.top;
@@ -241,23 +269,104 @@ TDarkPrimitives DarkUpDownPrimitives(const RECT& client, bool horizontal, bool e
     out.push_back(MakeRound(half.Rect, Hex(0x262626), BtnFace(), 4));
     const RECT r = Shrunk(half.Rect, 1);
     out.push_back(MakeRound(r, Hex(0x5C5C5C), BtnFace(), 4));
-    const int rw = r.right - r.left, rh = r.bottom - r.top;
-    int w = rw / 2, h = rh / 2, base;
-    if (half.Direction >= 2) {
-      FitArrowSize(w, h);
-      base = w;
+    AppendArrow(out, r, half.Direction, pen);
+  }
+  return out;
+}
+
+TDarkPrimitives DarkPushButtonPrimitives(const RECT& rect, bool pressed, bool enabled, bool isDefault) {
+  const COLORREF base = BtnFace();
+  const COLORREF face = !enabled ? base : pressed ? Darken(base, 116) : Lighten(base, 117);
+  TDarkPrimitives out{MakeFill(rect, base)};
+  const COLORREF outer = isDefault && enabled ? DarkPaletteColor(COLOR_HIGHLIGHT) : Darken(base, 140);
+  out.push_back(MakeRound(rect, outer, face, 6));
+  out.push_back(MakeRound(Shrunk(rect, 1), Lighten(base, 140), face, 6));
+  return out;
+}
+
+TDarkPrimitives DarkComboButtonPrimitives(const RECT& button, bool pressed, bool enabled) {
+  const COLORREF face = pressed ? Darken(BtnFace(), 116) : Lighten(BtnFace(), 117);
+  TDarkPrimitives out{MakeFill(button, face)};
+  // A line on the side towards the text, as the button's edge.
+  out.push_back(MakeLine(button.left, button.top, button.left, button.bottom, Lighten(BtnFace(), 160)));
+  RECT r = button;
+  r.left += 1;
+  AppendArrow(out, r, 3, DarkPaletteColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+  return out;
+}
+
+TDarkPrimitives DarkComboFramePrimitives(const RECT& client, const RECT& item, const RECT& button, COLORREF face) {
+  TDarkPrimitives out;
+  // The bands around the text and the button, each filled in the face colour.
+  const LONG innerRight = IsRectEmpty(&button) ? item.right : std::max(item.right, button.right);
+  const LONG innerTop = std::min(item.top, IsRectEmpty(&button) ? item.top : button.top);
+  const LONG innerBottom = std::max(item.bottom, IsRectEmpty(&button) ? item.bottom : button.bottom);
+  const RECT bands[] = {{client.left, client.top, client.right, innerTop},
+                        {client.left, innerBottom, client.right, client.bottom},
+                        {client.left, innerTop, item.left, innerBottom},
+                        {innerRight, innerTop, client.right, innerBottom},
+                        {item.right, innerTop, IsRectEmpty(&button) ? item.right : button.left, innerBottom}};
+  for (const RECT& band : bands)
+    if (band.right > band.left && band.bottom > band.top) out.push_back(MakeFill(band, face));
+  // The system's light line just inside the text's rectangle.
+  TDarkPrimitive inner = Prim(TDarkPrimitive::Frame, item, face);
+  inner.Hollow = true;
+  if (item.right > item.left && item.bottom > item.top) out.push_back(inner);
+  TDarkPrimitive frame = Prim(TDarkPrimitive::Frame, client, Lighten(BtnFace(), 160));
+  frame.Hollow = true;
+  out.push_back(frame);
+  return out;
+}
+
+namespace {
+// a * b / c rounded to the nearest, halves away from zero (c > 0, a, b >= 0).
+int64_t MulDivRound(int64_t a, int64_t b, int64_t c) { return (a * b * 2 + c) / (2 * c); }
+}  // namespace
+
+bool DarkScrollThumb(int length, int arrow, int minThumb, int minPos, int maxPos, unsigned page, int pos, int& top,
+                     int& bottom) {
+  top = bottom = 0;
+  const int track = length - 2 * arrow;
+  const int64_t range = static_cast<int64_t>(maxPos) - minPos + 1;
+  if (track <= 0 || range <= 0 || (page > 0 && static_cast<int64_t>(page) >= range)) return false;
+  // Without a page the thumb is as long as an arrow button.
+  int thumb = page ? static_cast<int>(MulDivRound(track, page, range)) : arrow;
+  thumb = std::max(thumb, minThumb);
+  if (thumb > track) return false;
+  // The positions a thumb can take: from the minimum to the last one that still shows a full page.
+  const int64_t span = range - std::max<int64_t>(page, 1);
+  const int64_t at = std::clamp<int64_t>(static_cast<int64_t>(pos) - minPos, 0, std::max<int64_t>(span, 0));
+  const int offset = span > 0 ? static_cast<int>(MulDivRound(track - thumb, at, span)) : 0;
+  top = arrow + offset;
+  bottom = top + thumb;
+  return true;
+}
+
+TDarkPrimitives DarkScrollBarPrimitives(const RECT& client, bool vertical, int arrow, int thumbTop, int thumbBottom,
+                                        bool enabled) {
+  const COLORREF track = DarkPaletteColor(COLOR_SCROLLBAR);
+  TDarkPrimitives out{MakeFill(client, track)};
+  const int length = vertical ? client.bottom - client.top : client.right - client.left;
+  arrow = std::clamp(arrow, 0, length / 2);
+  const COLORREF pen = enabled ? DarkPaletteColor(COLOR_GRAYTEXT) : Lighten(track, 140);
+  if (arrow > 0) {
+    RECT first = client, second = client;
+    if (vertical) {
+      first.bottom = client.top + arrow;
+      second.top = client.bottom - arrow;
     } else {
-      FitArrowSize(h, w);
-      base = h;
+      first.right = client.left + arrow;
+      second.left = client.right - arrow;
     }
-    const int x0 = r.left + (rw - w) / 2, y0 = r.top + (rh - h) / 2;
-    for (int i = 0; i <= base / 2; ++i) {
-      switch (half.Direction) {
-        case 0: out.push_back(MakeLine(x0 + w - 2 - i, y0 + i, x0 + w - 2 - i, y0 + h - 1 - i, pen)); break;
-        case 1: out.push_back(MakeLine(x0 + i, y0 + i, x0 + i, y0 + h - 1 - i, pen)); break;
-        case 2: out.push_back(MakeLine(x0 + i, y0 + h - 1 - i, x0 + w - i, y0 + h - 1 - i, pen)); break;
-        default: out.push_back(MakeLine(x0 + i, y0 + i, x0 + w - i, y0 + i, pen)); break;
-      }
+    AppendArrow(out, first, vertical ? 2 : 0, pen);
+    AppendArrow(out, second, vertical ? 3 : 1, pen);
+  }
+  if (enabled && thumbBottom > thumbTop) {
+    RECT thumb = vertical ? RECT{client.left + 2, client.top + thumbTop + 1, client.right - 2, client.top + thumbBottom - 1}
+                          : RECT{client.left + thumbTop + 1, client.top + 2, client.left + thumbBottom - 1, client.bottom - 2};
+    if (thumb.right > thumb.left && thumb.bottom > thumb.top) {
+      const COLORREF face = Lighten(track, 174);
+      out.push_back(MakeRound(thumb, face, face, 4));
     }
   }
   return out;

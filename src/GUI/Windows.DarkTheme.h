@@ -67,6 +67,35 @@ void FitArrowSize(int& base, int& depth);
 // `horizontal`, else top/bottom) that meets it framed twice and given its arrow.
 TDarkPrimitives DarkUpDownPrimitives(const RECT& client, bool horizontal, bool enabled, const RECT& paint);
 
+// A push button drawn without the system's dark theme: the button face around, a
+// rounded face (corners 6 x 6) in Lighten(BTNFACE, 117), Darken(BTNFACE, 116) while
+// pressed and BTNFACE when disabled, framed like a tool button (outer line
+// Darken(BTNFACE, 140), the highlight colour for the default button; inner line
+// Lighten(BTNFACE, 140)).
+TDarkPrimitives DarkPushButtonPrimitives(const RECT& rect, bool pressed, bool enabled, bool isDefault);
+// A combo box's drop-down button drawn without the system's dark theme: a raised
+// face (sunk while pressed), an edge line towards the text and a down arrow in
+// button text (grey text when disabled).
+TDarkPrimitives DarkComboButtonPrimitives(const RECT& button, bool pressed, bool enabled);
+// The rest of a combo box around its text (`item`) and drop-down button drawn
+// without the system's dark theme: filled in the combo box's face colour, the text's
+// outermost pixels too, and framed by a one-pixel line of Lighten(BTNFACE, 160).
+TDarkPrimitives DarkComboFramePrimitives(const RECT& client, const RECT& item, const RECT& button, COLORREF face);
+// A scroll bar (a control's client area or a bar in a window's frame) drawn in `bar`
+// without the system's dark theme: the track in the palette's scroll-bar colour, an
+// arrow at each end (`arrow` pixels long; grey text when enabled, dimmed otherwise)
+// and, when enabled, a rounded thumb from `thumbTop` to `thumbBottom` (counted from
+// the bar's start), two pixels in from the sides.
+TDarkPrimitives DarkScrollBarPrimitives(const RECT& bar, bool vertical, int arrow, int thumbTop, int thumbBottom,
+                                        bool enabled);
+// Where the thumb of a scroll bar `length` pixels long sits (from the start of the
+// bar): the track between the two arrows (`arrow` long each), a thumb as long as the
+// page's share of the track (at least `minThumb`; an arrow's length when there is no
+// page), placed by the position within the range less one page; lengths rounded to
+// the nearest pixel. False when there is nothing to scroll or no room for a thumb.
+bool DarkScrollThumb(int length, int arrow, int minThumb, int minPos, int maxPos, unsigned page, int pos, int& top,
+                     int& bottom);
+
 // Paints the primitives on a device context (its pen, brush, text colour and
 // background mode are restored afterwards).
 void PaintDarkPrimitives(HDC dc, const TDarkPrimitives& primitives);

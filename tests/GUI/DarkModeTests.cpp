@@ -1,19 +1,27 @@
 // Dark mode activation. With the real support test (under Wine the dark-mode
 // ordinals of uxtheme are missing) Enable declines and changes nothing. With the
-// test switch that makes the support test pass, the palette, the patched imports
-// and the main window and a dialog are checked in a process of their own
-// (GUITests.DarkModeForced), since the hooks stay for the rest of the process.
+// test switch that makes the support test pass, the palette, the patched imports,
+// the main window, its dialogs and the standard controls (edits, spin edits, combo
+// boxes, track bars, scroll bars) are checked by their pixels in a process of their
+// own (GUITests.DarkModeForced), since the hooks stay for the rest of the process.
 
 #include <windows.h>
 #include <commctrl.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include "Core/Core.Settings.h"
 #include "Forms/Forms.Application.h"
+#include "Forms/Forms.ComCtrls.h"
+#include "Forms/Forms.ExtCtrls.h"
+#include "Forms/Forms.StdCtrls.h"
 #include "GUI/GUI.AboutForm.h"
+#include "GUI/GUI.HostDialog.h"
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.Settings.h"
 #include "GUI/Windows.DarkMode.h"
@@ -91,6 +99,63 @@ TEST(DarkMode, EnableDeclinesCleanlyWithTheRealSupportTest) {
   EXPECT_EQ(ColorToRGB(clBtnFace), face);
   test::SaveScreenshot(main->Handle(), "dark-mode-declined-main");
   main->Free();
+}
+
+// How many pixels of a rectangle of the capture have exactly this colour, and how
+// many are sampled.
+struct TCount {
+  int Match = 0, Total = 0;
+};
+TCount CountColour(const test::TPixels& px, RECT r, COLORREF colour) {
+  TCount c;
+  for (int y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, px.Height); ++y)
+    for (int x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, px.Width); ++x) {
+      ++c.Total;
+      c.Match += px.At(x, y) == colour;
+    }
+  return c;
+}
+int CountWhere(const test::TPixels& px, RECT r, const std::function<bool(COLORREF)>& test) {
+  int n = 0;
+  for (int y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, px.Height); ++y)
+    for (int x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, px.Width); ++x) n += test(px.At(x, y));
+  return n;
+}
+int Luma(COLORREF c) { return (2126 * GetRValue(c) + 7152 * GetGValue(c) + 722 * GetBValue(c)) / 10000; }
+
+// What is on the screen of a window now (its frame included with `whole`), without
+// asking it to paint first: shows what the program's own redrawing left there.
+test::TPixels Grab(HWND hwnd, bool whole) {
+  test::TPixels px;
+  RECT r{};
+  if (whole) {
+    GetWindowRect(hwnd, &r);
+    OffsetRect(&r, -r.left, -r.top);
+  } else {
+    GetClientRect(hwnd, &r);
+  }
+  px.Width = r.right;
+  px.Height = r.bottom;
+  HDC source = whole ? GetWindowDC(hwnd) : GetDC(hwnd);
+  HDC mem = CreateCompatibleDC(source);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = px.Width;
+  info.bmiHeader.biHeight = -px.Height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, dib);
+  BitBlt(mem, 0, 0, px.Width, px.Height, source, 0, 0, SRCCOPY);
+  GdiFlush();
+  px.Data.assign(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + px.Width * px.Height);
+  for (uint32_t& p : px.Data) p &= 0xFFFFFF;
+  SelectObject(mem, old);
+  DeleteObject(dib);
+  DeleteDC(mem);
+  ReleaseDC(hwnd, source);
+  return px;
 }
 
 // The forced run: dark palette, patched imports, dark main window and dialog.
@@ -239,8 +304,17 @@ TEST(DarkModeForced, MainWindowAndDialogAreDark) {
   EXPECT_GT(aface, atotal / 5) << "dialog background of #353535";
   about->Free();
 
-  // A modal dialog: the settings dialog, closed without saving.
+  // A modal dialog: the settings dialog, closed without saving. Its fields: the
+  // combo boxes on the button face, the spin edit on the window colour, white text.
   int sface = 0, stotal = 0;
+  struct TField {
+    const char* Name;
+    COLORREF Back;
+    int Match = 0, Total = 0, White = 0;
+  };
+  std::vector<TField> fields;
+  std::vector<COLORREF> tabPixels;
+  int tabWhite = 0;
   test::TWhenOpen look(
       [] {
         for (size_t i = 0; i < Application().FormCount(); ++i)
@@ -256,11 +330,462 @@ TEST(DarkModeForced, MainWindowAndDialogAreDark) {
         auto spx = test::CapturePixels(h);
         for (int y = 0; y < spx.Height; y += 2)
           for (int x = 0; x < spx.Width; x += 2) ++stotal, sface += spx.At(x, y) == Hex(0x353535);
+        if (auto* d = dynamic_cast<TfmSettings*>(TWinControl::FromHandle(h))) {
+          const std::pair<TWinControl*, TField> wanted[] = {{d->cbCheckInterval, {"check interval", Hex(0x353535)}},
+                                                            {d->cbRetention, {"retention", Hex(0x353535)}},
+                                                            {d->seTimeout, {"timeout", Hex(0x2A2A2A)}}};
+          // The tabs: the selected one raised in Lighten(face, 176), the others in
+          // Lighten(face, 117) under a top line of Lighten(face, 160), white captions.
+          const HWND tabs = d->pcSettings->Handle();
+          const auto tpx = test::CapturePixels(tabs);
+          RECT first{}, second{};
+          SendMessageW(tabs, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+          SendMessageW(tabs, TCM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&second));
+          tabPixels = {tpx.At(first.left + 1, first.top + 1), tpx.At(second.left + 2, second.top + 2),
+                       tpx.At(second.left + 5, second.top)};
+          tabWhite = CountColour(tpx, first, Hex(0xFFFFFF)).Match + CountColour(tpx, second, Hex(0xFFFFFF)).Match;
+          for (auto [control, field] : wanted) {
+            const auto fpx = test::CapturePixels(control->Handle());
+            const RECT inner{2, 2, fpx.Width - 2, fpx.Height - 2};
+            const TCount back = CountColour(fpx, inner, field.Back);
+            field.Match = back.Match;
+            field.Total = back.Total;
+            field.White = CountColour(fpx, inner, Hex(0xFFFFFF)).Match;
+            fields.push_back(field);
+          }
+          // The other pages, for a reviewer.
+          for (int page : {1, 2}) {
+            d->pcSettings->SetActivePageIndex(page);
+            test::PumpPending();
+            test::SaveScreenshot(h, page == 1 ? "dark-mode-settings-notifications" : "dark-mode-settings-appearance");
+          }
+        }
         PostMessageW(h, WM_CLOSE, 0, 0);
       });
   main->acSettings->Execute();
   EXPECT_TRUE(look.Done);
   EXPECT_GT(sface, stotal / 5) << "settings dialog background of #353535";
+  ASSERT_EQ(tabPixels.size(), 3u);
+  EXPECT_EQ(tabPixels[0], Hex(0x5D5D5D)) << "the selected tab";
+  EXPECT_EQ(tabPixels[1], Hex(0x3E3E3E)) << "another tab";
+  EXPECT_EQ(tabPixels[2], Hex(0x555555)) << "its top line";
+  EXPECT_GT(tabWhite, 20) << "white tab captions";
+  ASSERT_EQ(fields.size(), 3u);
+  for (const TField& f : fields) {
+    EXPECT_GT(f.Match, f.Total / 2) << f.Name << ": dark background";
+    EXPECT_GT(f.White, 10) << f.Name << ": white text";
+  }
+  main->Free();
+}
+
+// Dark mode switched on for the rest of the forced process (by the main window of
+// an earlier test, or here).
+void EnsureForcedDarkMode() {
+  DarkModeSupportProbe = StandInSupport;
+  static TDarkMode* dark = new TDarkMode(nullptr);  // like the hooks, kept for the process
+  if (!dark->Enabled()) dark->Enable();
+  ASSERT_TRUE(dark->Enabled());
+}
+
+
+// A child window's client rectangle in its parent's client coordinates.
+RECT InParent(HWND child, HWND parent) {
+  RECT r{};
+  GetClientRect(child, &r);
+  MapWindowPoints(child, parent, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// The class library's edits, spin edits, combo boxes, check boxes, radio buttons, push
+// buttons and scroll box, a track bar and a scroll bar: dark faces and light text,
+// drawn on the palette.
+TEST(DarkModeForced, StandardControlsAreDark) {
+  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced only";
+  EnsureForcedDarkMode();
+  test::TTestForm<> form;
+  form->SetClientSize(420, 260);
+  auto* edit = MakeOwned<TEdit>(form.Form);
+  edit->SetParent(form.Form);
+  edit->SetBounds(10, 10, 200, 23);
+  edit->SetText("example.com");
+  auto* hint = MakeOwned<TEdit>(form.Form);
+  hint->SetParent(form.Form);
+  hint->SetBounds(220, 10, 190, 23);
+  hint->SetTextHint("Filter...");
+  auto* list = MakeOwned<TComboBox>(form.Form);
+  list->SetStyle(TComboBoxStyle::csDropDownList);
+  list->SetItems({"Every 24 hours", "Every 12 hours"});
+  list->SetParent(form.Form);
+  list->SetBounds(10, 45, 200, 23);
+  list->SetItemIndex(0);
+  auto* editable = MakeOwned<TComboBox>(form.Form);
+  editable->SetItems({"HTTPS (443)", "SMTPS (465)"});
+  editable->SetParent(form.Form);
+  editable->SetBounds(220, 45, 190, 23);
+  editable->SetText("HTTPS (443)");
+  auto* spin = MakeOwned<TSpinEdit>(form.Form);
+  spin->SetParent(form.Form);
+  spin->SetBounds(10, 80, 80, 23);
+  spin->SetRange(5, 120);
+  spin->SetValue(30);
+  // Check boxes and radio buttons, checked and not, one disabled.
+  auto* checkOn = MakeOwned<TCheckBox>(form.Form);
+  checkOn->SetCaption("Start minimised");
+  checkOn->SetParent(form.Form);
+  checkOn->SetBounds(10, 205, 130, 22);
+  checkOn->SetChecked(true);
+  auto* checkOff = MakeOwned<TCheckBox>(form.Form);
+  checkOff->SetCaption("Minimise to tray");
+  checkOff->SetParent(form.Form);
+  checkOff->SetBounds(10, 230, 130, 22);
+  auto* radioOn = MakeOwned<TRadioButton>(form.Form);
+  radioOn->SetCaption("Dark");
+  radioOn->SetParent(form.Form);
+  radioOn->SetBounds(150, 205, 100, 22);
+  radioOn->SetChecked(true);
+  auto* radioOff = MakeOwned<TRadioButton>(form.Form);
+  radioOff->SetCaption("Light");
+  radioOff->SetParent(form.Form);
+  radioOff->SetBounds(150, 230, 100, 22);
+  radioOff->SetEnabled(false);
+  // Push buttons: a default one and a disabled one.
+  auto* ok = MakeOwned<TButton>(form.Form);
+  ok->SetCaption("OK");
+  ok->SetParent(form.Form);
+  ok->SetBounds(280, 200, 60, 25);
+  ok->SetDefault(true);
+  auto* cancel = MakeOwned<TButton>(form.Form);
+  cancel->SetCaption("Cancel");
+  cancel->SetParent(form.Form);
+  cancel->SetBounds(345, 200, 65, 25);
+  cancel->SetEnabled(false);
+  // A scroll box taller inside than out: a scroll bar in its frame.
+  auto* box = MakeOwned<TScrollBox>(form.Form);
+  box->SetParent(form.Form);
+  box->SetBounds(280, 80, 130, 100);
+  auto* sheet = MakeOwned<TPanel>(form.Form);
+  sheet->SetParent(box);
+  sheet->SetBounds(0, 0, 100, 400);
+  form->Show();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(form->Handle()); }));
+  HWND track = CreateChild(TRACKBAR_CLASSW, TBS_AUTOTICKS, 0, form->Handle());
+  SetWindowPos(track, nullptr, 10, 120, 250, 40, SWP_NOZORDER);
+  HWND bar = CreateChild(L"ScrollBar", SBS_HORZ, 0, form->Handle());
+  SetWindowPos(bar, nullptr, 10, 180, 250, 17, SWP_NOZORDER);
+  SCROLLINFO si{sizeof si, SIF_ALL, 0, 99, 20, 40, 0};
+  SetScrollInfo(bar, SB_CTL, &si, TRUE);
+  ASSERT_TRUE(track && bar);
+  test::PumpPending();
+  test::SaveScreenshot(form->Handle(), "dark-mode-edits-combos-spins");
+  const HWND h = form->Handle();
+  const auto px = test::CapturePixels(h);
+  const COLORREF window = Hex(0x2A2A2A), face = Hex(0x353535), white = Hex(0xFFFFFF);
+
+  // Edits: the window colour inside, the text in white; the hint still readable.
+  for (TWinControl* e : {static_cast<TWinControl*>(edit), static_cast<TWinControl*>(hint)}) {
+    RECT r = InParent(e->Handle(), h);
+    InflateRect(&r, -2, -2);
+    const TCount back = CountColour(px, r, window);
+    EXPECT_GT(back.Match, back.Total * 6 / 10) << "edit background of #2A2A2A";
+  }
+  {
+    RECT r = InParent(edit->Handle(), h);
+    EXPECT_GT(CountColour(px, r, white).Match, 10) << "white text in the edit";
+    RECT rh = InParent(hint->Handle(), h);
+    EXPECT_GT(CountWhere(px, rh, [](COLORREF c) { return Luma(c) > 0x70; }), 10) << "a readable hint";
+  }
+  // The combo boxes: the button face inside, the text in white, and no light area
+  // (the drop-down button included).
+  for (TComboBox* c : {list, editable}) {
+    RECT r = InParent(c->Handle(), h);
+    const int middle = (r.top + r.bottom) / 2;
+    EXPECT_EQ(px.At(r.left, middle), Hex(0x555555)) << "the combo box's frame";
+    EXPECT_EQ(px.At(r.left + 1, middle), face) << "inside the frame";
+    EXPECT_EQ(px.At(r.right - 5, r.top + 4), Hex(0x3E3E3E)) << "the drop-down button";
+    InflateRect(&r, -2, -2);
+    const TCount back = CountColour(px, r, face);
+    EXPECT_GT(back.Match, back.Total / 2) << "combo box face of #353535";
+    EXPECT_GT(CountColour(px, r, white).Match, 10) << "white text in the combo box";
+    EXPECT_LT(CountWhere(px, r, [](COLORREF c) { return Luma(c) > 0xC0 && c != Hex(0xFFFFFF); }), 8)
+        << "no light face in the combo box";
+  }
+  // The spin edit: dark edit, dark arrows with light arrow heads.
+  {
+    RECT r = InParent(spin->Handle(), h);
+    InflateRect(&r, -2, -2);
+    const TCount back = CountColour(px, r, window);
+    EXPECT_GT(back.Match, back.Total / 2) << "spin edit background of #2A2A2A";
+    ASSERT_NE(spin->UpDownHandle(), nullptr);
+    RECT a = InParent(spin->UpDownHandle(), h);
+    const TCount arrows = CountColour(px, a, face);
+    EXPECT_GT(arrows.Match, arrows.Total / 3) << "spin arrows on #353535";
+    EXPECT_GT(CountColour(px, a, white).Match, 4) << "white arrow heads";
+    EXPECT_EQ(CountWhere(px, a, [](COLORREF c) { return Luma(c) > 0xC0 && c != Hex(0xFFFFFF); }), 0);
+  }
+  // The track bar: its face around the channel is the button face, not light.
+  {
+    RECT r = InParent(track, h);
+    const TCount back = CountColour(px, r, face);
+    EXPECT_GT(back.Match, back.Total / 2) << "track bar face of #353535";
+    EXPECT_LT(CountWhere(px, r, [](COLORREF c) { return c == Hex(0xF0F0F0) || c == Hex(0xD4D0C8); }), 8);
+  }
+  // The scroll bar: the palette's scroll-bar track, grey arrows and a lighter thumb
+  // where the system places it.
+  {
+    RECT r = InParent(bar, h);
+    const TCount track = CountColour(px, r, face);
+    EXPECT_GT(track.Match, track.Total / 3) << "scroll-bar track of #353535";
+    EXPECT_GT(CountColour(px, r, Hex(0xA0A0A0)).Match, 4) << "grey arrows";
+    SCROLLBARINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetScrollBarInfo(bar, OBJID_CLIENT, &info));
+    ASSERT_GT(info.xyThumbBottom, info.xyThumbTop);
+    const int thumbMiddle = r.left + (info.xyThumbTop + info.xyThumbBottom) / 2;
+    EXPECT_EQ(px.At(thumbMiddle, (r.top + r.bottom) / 2), Hex(0x5C5C5C)) << "the thumb";
+    EXPECT_EQ(CountWhere(px, r, [](COLORREF c) { return Luma(c) > 0xC0; }), 0) << "nothing light";
+    // Moved by the program: drawn dark again at the new place.
+    si.fMask = SIF_POS;
+    si.nPos = 80;
+    SetScrollInfo(bar, SB_CTL, &si, TRUE);
+    test::PumpPending();
+    const auto moved = test::CapturePixels(bar);
+    ASSERT_TRUE(GetScrollBarInfo(bar, OBJID_CLIENT, &info));
+    EXPECT_EQ(moved.At((info.xyThumbTop + info.xyThumbBottom) / 2, moved.Height / 2), Hex(0x5C5C5C));
+    EXPECT_EQ(CountWhere(moved, RECT{0, 0, moved.Width, moved.Height}, [](COLORREF c) { return Luma(c) > 0xC0; }), 0);
+  }
+
+  // Check boxes and radio buttons: the dark face, the blue image when checked and the
+  // grey one when not, white text (grey when disabled); where an unchecked image is,
+  // none of the light grey or white of the system's own boxes.
+  {
+    const COLORREF blue = Hex(0x0070C9), grey = Hex(0x606060);
+    auto lightGrey = [](COLORREF v) {
+      const int r = GetRValue(v), g = GetGValue(v), b = GetBValue(v);
+      return Luma(v) > 0xC0 && std::abs(r - g) < 16 && std::abs(g - b) < 16;
+    };
+    struct TCase {
+      TWinControl* Control;
+      COLORREF Image, Text;
+    } cases[] = {{checkOn, blue, white}, {checkOff, grey, white}, {radioOn, blue, white}, {radioOff, grey, Hex(0xA0A0A0)}};
+    for (const auto& c : cases) {
+      const RECT r = InParent(c.Control->Handle(), h);
+      const RECT box{r.left, r.top, r.left + 16, r.bottom};
+      const RECT text{r.left + 20, r.top, r.right, r.bottom};
+      const TCount back = CountColour(px, r, face);
+      EXPECT_GT(back.Match, back.Total / 2) << c.Control->Caption() << ": the face";
+      EXPECT_GT(CountColour(px, box, c.Image).Match, 10) << c.Control->Caption() << ": the image";
+      EXPECT_GT(CountColour(px, text, c.Text).Match, 10) << c.Control->Caption() << ": the text";
+      if (c.Image == grey) {
+        EXPECT_EQ(CountWhere(px, box, lightGrey), 0) << c.Control->Caption() << ": no light box";
+      }
+    }
+    // Clicked: checked, and drawn so once the click is done.
+    test::PostClick(checkOff->Handle(), 8, 11);
+    test::PumpPending();
+    EXPECT_TRUE(checkOff->Checked());
+    const auto after = Grab(checkOff->Handle(), false);
+    EXPECT_GT(CountColour(after, RECT{0, 0, 16, after.Height}, blue).Match, 10) << "checked after the click";
+  }
+
+  // Push buttons: the raised dark face inside a rounded frame (the default button's
+  // outer line in the highlight colour), white captions; disabled: the face colour
+  // and a grey caption; pressed: sunk.
+  {
+    const RECT o = InParent(ok->Handle(), h), c = InParent(cancel->Handle(), h);
+    EXPECT_EQ(px.At(o.left + 5, (o.top + o.bottom) / 2), Hex(0x3E3E3E)) << "the button's face";
+    EXPECT_EQ(px.At((o.left + o.right) / 2, o.top), Hex(0x2A82DA)) << "the default button's frame";
+    EXPECT_EQ(px.At((o.left + o.right) / 2, o.top + 1), Hex(0x4A4A4A)) << "its inner frame";
+    EXPECT_GT(CountColour(px, o, white).Match, 10) << "a white caption";
+    EXPECT_EQ(px.At(c.left + 5, (c.top + c.bottom) / 2), face) << "the disabled button's face";
+    EXPECT_GT(CountColour(px, c, Hex(0xA0A0A0)).Match, 10) << "a grey caption";
+    SendMessageW(ok->Handle(), BM_SETSTATE, TRUE, 0);
+    test::PumpPending();
+    const auto pressed = Grab(ok->Handle(), false);
+    EXPECT_EQ(pressed.At(5, pressed.Height / 2), Hex(0x2E2E2E)) << "pressed";
+    SendMessageW(ok->Handle(), BM_SETSTATE, FALSE, 0);
+    test::PumpPending();
+  }
+
+  // The scroll box's frame scroll bar, as the program left it on the screen.
+  {
+    SCROLLBARINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetScrollBarInfo(box->Handle(), OBJID_VSCROLL, &info));
+    ASSERT_FALSE(info.rgstate[0] & STATE_SYSTEM_INVISIBLE) << "the scroll box shows its bar";
+    RECT window{};
+    GetWindowRect(box->Handle(), &window);
+    RECT r = info.rcScrollBar;
+    OffsetRect(&r, -window.left, -window.top);
+    const auto bpx = Grab(box->Handle(), true);
+    EXPECT_EQ(bpx.At((r.left + r.right) / 2, r.top + (info.xyThumbTop + info.xyThumbBottom) / 2), Hex(0x5C5C5C))
+        << "the scroll box's thumb";
+    EXPECT_EQ(CountWhere(bpx, r, [](COLORREF c) { return Luma(c) > 0xC0; }), 0) << "nothing light in its bar";
+  }
+
+  // Selected text stays readable: the selection's background against its text.
+  SetFocus(edit->Handle());
+  SendMessageW(edit->Handle(), EM_SETSEL, 0, -1);
+  test::PumpPending();
+  const auto sel = test::CapturePixels(edit->Handle());
+  const COLORREF selBack = sel.At(3, sel.Height / 2);
+  EXPECT_NE(selBack, window) << "selection shown";
+  const int selText = CountWhere(sel, RECT{0, 0, sel.Width, sel.Height}, [&](COLORREF c) {
+    return std::abs(Luma(c) - Luma(selBack)) > 100;
+  });
+  EXPECT_GT(selText, 10) << "selected text stands out from the selection";
+  test::SaveScreenshot(form->Handle(), "dark-mode-edit-selection");
+  DestroyWindow(track);
+  DestroyWindow(bar);
+}
+
+// The main window with more hosts than its views show: the tree's own scroll-bar
+// controls and the tiles view's frame scroll bar are dark, also after scrolling
+// (read from the screen as the program left it), and so is the filter edit.
+TEST(DarkModeForced, TreeAndTilesScrollBarsAndFilterEditAreDark) {
+  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced only";
+  EnsureForcedDarkMode();
+  test::TAppData data;
+  data.Settings->SetInteger(SettingDarkMode, 1);
+  for (int i = 0; i < 60; ++i) data.Hosts->AddHost("host" + std::to_string(i) + ".invalid", 443, "");
+  TfmMain* main = MakeForm<TfmMain>(&Application(), *data.Hosts, *data.Settings, data.AutoStart);
+  main->Show();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(main->Handle()); }));
+  ASSERT_NE(main->TableTree, nullptr);
+  const HWND tree = main->TableTree->Handle();
+  HWND vertical = nullptr;
+  ASSERT_TRUE(test::PumpUntil([&] {
+    for (HWND c = FindWindowExW(tree, nullptr, L"ScrollBar", nullptr); c; c = FindWindowExW(tree, c, L"ScrollBar", nullptr))
+      if ((GetWindowLongPtrW(c, GWL_STYLE) & SBS_VERT) && IsWindowVisible(c)) vertical = c;
+    return vertical != nullptr;
+  }));
+  test::PumpPending();
+  test::SaveScreenshot(main->Handle(), "dark-mode-main-hosts");
+  const COLORREF face = Hex(0x353535), thumb = Hex(0x5C5C5C);
+  auto checkBar = [&](const char* when) {
+    const auto px = Grab(vertical, false);
+    ASSERT_GT(px.Height, 60) << when;
+    SCROLLBARINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetScrollBarInfo(vertical, OBJID_CLIENT, &info)) << when;
+    ASSERT_GT(info.xyThumbBottom, info.xyThumbTop) << when;
+    EXPECT_EQ(px.At(px.Width / 2, (info.xyThumbTop + info.xyThumbBottom) / 2), thumb) << when << ": the thumb";
+    const int trackY = info.xyThumbTop > info.dxyLineButton + 4 ? info.xyThumbTop - 2 : info.xyThumbBottom + 2;
+    EXPECT_EQ(px.At(px.Width / 2, trackY), face) << when << ": the track";
+    EXPECT_GT(CountColour(px, RECT{0, 0, px.Width, info.dxyLineButton}, Hex(0xA0A0A0)).Match, 4) << when << ": the arrow";
+    EXPECT_EQ(CountWhere(px, RECT{0, 0, px.Width, px.Height}, [](COLORREF c) { return Luma(c) > 0xC0; }), 0)
+        << when << ": nothing light";
+  };
+  int before = 0, after = 0;
+  {
+    SCROLLBARINFO info{};
+    info.cbSize = sizeof info;
+    checkBar("shown");
+    GetScrollBarInfo(vertical, OBJID_CLIENT, &info);
+    before = info.xyThumbTop;
+  }
+  // Scrolled a page as the bar itself would ask: the tree moves the thumb.
+  SendMessageW(tree, WM_VSCROLL, SB_PAGEDOWN, reinterpret_cast<LPARAM>(vertical));
+  test::PumpPending();
+  {
+    checkBar("scrolled");
+    SCROLLBARINFO info{};
+    info.cbSize = sizeof info;
+    GetScrollBarInfo(vertical, OBJID_CLIENT, &info);
+    after = info.xyThumbTop;
+  }
+  EXPECT_GT(after, before) << "the thumb moved down";
+  // Clicked on its down arrow: the system scrolls a line and draws the pressed arrow
+  // itself; once the button is up the bar is dark again.
+  {
+    RECT c{};
+    GetClientRect(vertical, &c);
+    const LPARAM at = MAKELPARAM(c.right / 2, c.bottom - 4);
+    SCROLLINFO si{sizeof si, SIF_POS, 0, 0, 0, 0, 0};
+    GetScrollInfo(vertical, SB_CTL, &si);
+    const int was = si.nPos;
+    PostMessageW(vertical, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(vertical, WM_LBUTTONUP, 0, at);
+    test::PumpPending();
+    GetScrollInfo(vertical, SB_CTL, &si);
+    EXPECT_GT(si.nPos, was) << "scrolled by the arrow";
+    checkBar("after a click on its arrow");
+  }
+  // The filter edit above the table: the window colour.
+  ASSERT_NE(main->TableFilter, nullptr);
+  const auto edit = test::CapturePixels(main->TableFilter->Handle());
+  RECT inner{2, 2, edit.Width - 2, edit.Height - 2};
+  const TCount back = CountColour(edit, inner, Hex(0x2A2A2A));
+  EXPECT_GT(back.Match, back.Total * 6 / 10) << "filter edit of #2A2A2A";
+  test::SaveScreenshot(main->Handle(), "dark-mode-main-hosts-scrolled");
+
+  // The tiles view: a scroll bar in its frame, dark as shown and after scrolling.
+  main->acViewTiles->Execute();
+  ASSERT_NE(main->TilesList, nullptr);
+  const HWND tiles = main->TilesList->Handle();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(tiles) != FALSE; }));
+  test::PumpPending();
+  auto tilesBar = [&](const char* when) {
+    SCROLLBARINFO info{};
+    info.cbSize = sizeof info;
+    EXPECT_TRUE(GetScrollBarInfo(tiles, OBJID_VSCROLL, &info)) << when;
+    EXPECT_FALSE(info.rgstate[0] & STATE_SYSTEM_INVISIBLE) << when;
+    RECT window{};
+    GetWindowRect(tiles, &window);
+    RECT r = info.rcScrollBar;
+    OffsetRect(&r, -window.left, -window.top);
+    const auto px = Grab(tiles, true);
+    const int x = (r.left + r.right) / 2;
+    EXPECT_EQ(px.At(x, r.top + (info.xyThumbTop + info.xyThumbBottom) / 2), thumb) << when << ": the thumb";
+    EXPECT_EQ(CountWhere(px, r, [](COLORREF c) { return Luma(c) > 0xC0; }), 0) << when << ": nothing light";
+    EXPECT_GT(CountColour(px, r, face).Match, 20) << when << ": the track";
+    return info.xyThumbTop;
+  };
+  const int tilesBefore = tilesBar("tiles shown");
+  SendMessageW(tiles, WM_VSCROLL, SB_PAGEDOWN, 0);
+  test::PumpPending();
+  EXPECT_GT(tilesBar("tiles scrolled"), tilesBefore) << "the thumb moved down";
+  test::SaveScreenshot(main->Handle(), "dark-mode-main-tiles");
+
+  // The host dialog: its address edits and port spin edit on the window colour, the
+  // port preset combo box on the button face, each with white text.
+  std::vector<std::pair<std::string, TCount>> fields;
+  test::TWhenOpen look(
+      [] {
+        for (size_t i = 0; i < Application().FormCount(); ++i)
+          if (auto* d = dynamic_cast<TfmHostDialog*>(Application().Forms(i));
+              d && d->HandleAllocated() && IsWindowVisible(d->Handle()))
+            return d->Handle();
+        return HWND{};
+      },
+      [&](HWND h) {
+        auto* d = dynamic_cast<TfmHostDialog*>(TWinControl::FromHandle(h));
+        if (d) {
+          d->leAddress->SetText("shop.example.com");
+          d->sePort->SetValue(8443);
+          d->SelectPortPreset(8443);
+        }
+        test::PumpPending();
+        test::SaveScreenshot(h, "dark-mode-host-dialog");
+        if (d) {
+          const std::pair<TWinControl*, COLORREF> wanted[] = {
+              {d->leAddress, Hex(0x2A2A2A)}, {d->sePort, Hex(0x2A2A2A)}, {d->cbPortPreset, face}};
+          for (auto [control, colour] : wanted) {
+            const auto fpx = test::CapturePixels(control->Handle());
+            const RECT inner{2, 2, fpx.Width - 2, fpx.Height - 2};
+            TCount c = CountColour(fpx, inner, colour);
+            fields.push_back({control->Name, c});
+            fields.push_back({control->Name + " text", TCount{CountColour(fpx, inner, Hex(0xFFFFFF)).Match, 0}});
+          }
+        }
+        PostMessageW(h, WM_CLOSE, 0, 0);
+      });
+  main->acAddHost->Execute();
+  EXPECT_TRUE(look.Done);
+  ASSERT_EQ(fields.size(), 6u);
+  for (size_t i = 0; i < fields.size(); i += 2) {
+    EXPECT_GT(fields[i].second.Match, fields[i].second.Total / 2) << fields[i].first << ": dark background";
+    EXPECT_GT(fields[i + 1].second.Match, 10) << fields[i + 1].first;
+  }
   main->Free();
 }
 

@@ -296,6 +296,153 @@ TEST(DarkTheme, SpinButtonArrowsFitTheirHalves) {
   EXPECT_EQ(prims[1].Rect.top, 15);  // the lower half only
 }
 
+// The thumb is placed as the system's own scroll bar places it (read back from a
+// real scroll-bar control for a table of ranges, pages and positions).
+TEST(DarkTheme, ScrollThumbSitsWhereTheSystemPutsIt) {
+  HWND bar = CreateWindowExW(0, L"ScrollBar", L"", WS_POPUP | SBS_VERT, 0, 0, 17, 240, nullptr, nullptr, nullptr,
+                             nullptr);
+  ASSERT_NE(bar, nullptr);
+  struct TCase {
+    int Min, Max;
+    unsigned Page;
+    int Pos;
+  } cases[] = {{0, 99, 20, 0},  {0, 99, 20, 40},   {0, 99, 20, 80},    {0, 999, 10, 500}, {0, 999, 0, 999},
+               {10, 59, 25, 20}, {0, 1999, 50, 1950}, {0, 9, 3, 7},        {0, 99, 99, 1},    {-50, 50, 10, -20}};
+  // The arrows are as long as the bar is broad; the shortest thumb is what the
+  // system shows for a page too small to show.
+  const int arrow = GetSystemMetrics(SM_CYVSCROLL);
+  SCROLLINFO tiny{sizeof tiny, SIF_ALL, 0, 1000000, 1, 0, 0};
+  SetScrollInfo(bar, SB_CTL, &tiny, FALSE);
+  SCROLLBARINFO shortest{};
+  shortest.cbSize = sizeof shortest;
+  ASSERT_TRUE(GetScrollBarInfo(bar, OBJID_CLIENT, &shortest));
+  EXPECT_EQ(shortest.xyThumbTop, arrow);
+  const int minThumb = shortest.xyThumbBottom - shortest.xyThumbTop;
+  ASSERT_GT(minThumb, 0);
+  for (const auto& c : cases) {
+    SCROLLINFO si{sizeof si, SIF_ALL, c.Min, c.Max, c.Page, c.Pos, 0};
+    SetScrollInfo(bar, SB_CTL, &si, FALSE);
+    si.fMask = SIF_ALL;
+    ASSERT_TRUE(GetScrollInfo(bar, SB_CTL, &si));  // the position as the system kept it
+    SCROLLBARINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetScrollBarInfo(bar, OBJID_CLIENT, &info));
+    int top = -1, bottom = -1;
+    const bool shown = DarkScrollThumb(240, arrow, minThumb, si.nMin, si.nMax, si.nPage, si.nPos, top, bottom);
+    const std::string label = std::to_string(c.Min) + ".." + std::to_string(c.Max) + " page " +
+                              std::to_string(c.Page) + " at " + std::to_string(c.Pos);
+    EXPECT_EQ(shown, info.xyThumbBottom > info.xyThumbTop) << label;
+    if (!shown) continue;
+    EXPECT_EQ(top, info.xyThumbTop) << label;
+    EXPECT_EQ(bottom, info.xyThumbBottom) << label;
+  }
+  DestroyWindow(bar);
+  // Nothing to scroll, or no room for the thumb: none.
+  int top, bottom;
+  EXPECT_FALSE(DarkScrollThumb(240, 17, 8, 0, 0, 1, 0, top, bottom));
+  EXPECT_FALSE(DarkScrollThumb(240, 17, 8, 0, 99, 100, 0, top, bottom));
+  EXPECT_FALSE(DarkScrollThumb(30, 17, 8, 0, 99, 10, 0, top, bottom));
+  EXPECT_FALSE(DarkScrollThumb(40, 17, 8, 5, 4, 0, 0, top, bottom));
+}
+
+TEST(DarkTheme, ScrollBarAndComboBoxPartsPixels) {
+  const COLORREF track = Hex(0x353535), thumb = Hex(0x5C5C5C), grey = Hex(0xA0A0A0);
+  // A vertical bar 17 x 120: arrows of 17, thumb from 40 to 70.
+  TCanvas v(17, 120);
+  PaintDarkPrimitives(v.Dc, DarkScrollBarPrimitives(RECT{0, 0, 17, 120}, true, 17, 40, 70, true));
+  v.Save("dark-scrollbar-vertical");
+  EXPECT_EQ(v.At(8, 30), track);
+  EXPECT_EQ(v.At(8, 90), track);
+  EXPECT_EQ(v.At(8, 55), thumb);
+  EXPECT_EQ(v.At(1, 55), track);  // two pixels in from the sides
+  EXPECT_EQ(v.At(2, 55), thumb);
+  EXPECT_EQ(v.At(8, 40), track);  // one pixel in from each end
+  EXPECT_EQ(v.At(8, 41), thumb);
+  EXPECT_EQ(v.At(8, 69), track);
+  // The up arrow: its widest row lowest; the down arrow the mirror image.
+  auto rowGrey = [&](const TCanvas& c, int y) {
+    int n = 0;
+    for (int x = 0; x < c.W; ++x) n += c.At(x, y) == grey;
+    return n;
+  };
+  int upWidest = 0, upRow = -1, downWidest = 0, downRow = -1;
+  for (int y = 0; y < 17; ++y)
+    if (rowGrey(v, y) > upWidest) upWidest = rowGrey(v, y), upRow = y;
+  for (int y = 103; y < 120; ++y)
+    if (rowGrey(v, y) > downWidest) downWidest = rowGrey(v, y), downRow = y;
+  // Half of 17 fitted: base 7, depth 4, from row 6 to row 9 of each button.
+  EXPECT_EQ(upWidest, 7);
+  EXPECT_EQ(downWidest, upWidest);
+  EXPECT_EQ(upRow, 9);
+  EXPECT_EQ(downRow, 103 + 6);
+  EXPECT_EQ(rowGrey(v, upRow - 3), 1);  // the tips
+  EXPECT_EQ(rowGrey(v, downRow + 3), 1);
+  // Disabled: dimmed arrows, no thumb.
+  TCanvas d(17, 120);
+  PaintDarkPrimitives(d.Dc, DarkScrollBarPrimitives(RECT{0, 0, 17, 120}, true, 17, 40, 70, false));
+  EXPECT_EQ(d.At(8, 55), track);
+  int dim = 0;
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 17; ++x) dim += d.At(x, y) == Lighten(track, 140);
+  EXPECT_GT(dim, 10);
+  // Horizontal: left and right arrows, thumb across.
+  TCanvas h(120, 17);
+  PaintDarkPrimitives(h.Dc, DarkScrollBarPrimitives(RECT{0, 0, 120, 17}, false, 17, 50, 80, true));
+  h.Save("dark-scrollbar-horizontal");
+  EXPECT_EQ(h.At(65, 8), thumb);
+  EXPECT_EQ(h.At(65, 1), track);
+  int leftGrey = 0, rightGrey = 0;
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 17; ++x) leftGrey += h.At(x, y) == grey, rightGrey += h.At(119 - x, y) == grey;
+  EXPECT_EQ(leftGrey, 12);  // columns of 6, 4 and 2 (the tip's column is empty)
+  EXPECT_EQ(rightGrey, leftGrey);
+
+  // Push buttons: normal, pressed, disabled and default.
+  TCanvas pb(200, 24);
+  PaintDarkPrimitives(pb.Dc, DarkPushButtonPrimitives(RECT{0, 0, 48, 24}, false, true, false));
+  PaintDarkPrimitives(pb.Dc, DarkPushButtonPrimitives(RECT{50, 0, 98, 24}, true, true, false));
+  PaintDarkPrimitives(pb.Dc, DarkPushButtonPrimitives(RECT{100, 0, 148, 24}, false, false, false));
+  PaintDarkPrimitives(pb.Dc, DarkPushButtonPrimitives(RECT{150, 0, 198, 24}, false, true, true));
+  pb.Save("dark-push-buttons");
+  EXPECT_EQ(pb.At(24, 12), Hex(0x3E3E3E));
+  EXPECT_EQ(pb.At(74, 12), Hex(0x2E2E2E));
+  EXPECT_EQ(pb.At(124, 12), Hex(0x353535));
+  EXPECT_EQ(pb.At(24, 0), Hex(0x262626));   // outer line
+  EXPECT_EQ(pb.At(24, 1), Hex(0x4A4A4A));   // inner line
+  EXPECT_EQ(pb.At(174, 0), Hex(0x2A82DA));  // the default button's outer line
+  EXPECT_EQ(pb.At(0, 0), Hex(0x353535));    // outside the rounded corner: the face
+
+  // The drop-down button: raised face, sunk while pressed, edge line, white arrow
+  // (grey when disabled).
+  TCanvas b(60, 22);
+  PaintDarkPrimitives(b.Dc, DarkComboButtonPrimitives(RECT{0, 0, 18, 22}, false, true));
+  PaintDarkPrimitives(b.Dc, DarkComboButtonPrimitives(RECT{20, 0, 38, 22}, true, true));
+  PaintDarkPrimitives(b.Dc, DarkComboButtonPrimitives(RECT{40, 0, 58, 22}, false, false));
+  EXPECT_EQ(b.At(0, 5), Hex(0x555555));
+  EXPECT_EQ(b.At(3, 2), Hex(0x3E3E3E));
+  EXPECT_EQ(b.At(23, 2), Hex(0x2E2E2E));
+  int white = 0, greyArrow = 0;
+  for (int y = 0; y < 22; ++y)
+    for (int x = 0; x < 18; ++x) white += b.At(x, y) == Hex(0xFFFFFF), greyArrow += b.At(40 + x, y) == grey;
+  EXPECT_GT(white, 8);
+  EXPECT_EQ(greyArrow, white);
+
+  // The rest of a combo box: frame, bands and the text's outer pixels in the face;
+  // the text's inside is left to the system.
+  TCanvas f(100, 24);
+  const RECT item{3, 3, 79, 21}, button{80, 2, 98, 22};
+  PaintDarkPrimitives(f.Dc, DarkComboFramePrimitives(RECT{0, 0, 100, 24}, item, button, track));
+  EXPECT_EQ(f.At(0, 12), Hex(0x555555));
+  EXPECT_EQ(f.At(50, 23), Hex(0x555555));
+  EXPECT_EQ(f.At(1, 12), track);
+  EXPECT_EQ(f.At(50, 1), track);
+  EXPECT_EQ(f.At(79, 12), track);  // between text and button
+  EXPECT_EQ(f.At(3, 12), track);   // the text's outermost pixels
+  EXPECT_EQ(f.At(50, 20), track);
+  EXPECT_EQ(f.At(50, 12), kBack);  // its inside
+  EXPECT_EQ(f.At(90, 12), kBack);  // the button is drawn on its own
+}
+
 TEST(DarkTheme, TextColoursByClassPartAndState) {
   const COLORREF text = Hex(0xFFFFFF), grey = Hex(0xA0A0A0), info = Hex(0x353535);
   EXPECT_FALSE(DarkThemeTextColor(L"DarkMode_CFD::Edit", 1, 1).has_value());
