@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -271,6 +272,33 @@ TEST(ScStorageItem, AnItemMadeWithAListIsSavedOnceNamedAndReady) {
   EXPECT_EQ(storage.Saves, 2);
   storage.Invalidate();
   EXPECT_EQ(storage.GetKeys().FindKey("made")->GetBitCount(), 384);
+}
+
+TEST(ScStorageItem, ListedCertificatesAndListsSaveWhatTheyLoad) {
+  const std::string dir = std::string(LORIMAND_SOURCE_DIR) + "/tests/Crypto/data/";
+  TCountingStorage storage;
+  storage.AddCertificate("c", *[&] {
+    auto c = std::make_unique<TScCertificate>();
+    c->SetRawData(keytest::ReadFileBytes(dir + "store/rsa2048_self.der"));
+    return c;
+  }());
+  TScCertificate* listed = storage.GetCertificates().FindCertificate("c");
+  const int saves = storage.Saves;
+  std::ifstream pem(dir + "store/bundle.pem", std::ios::binary);
+  listed->LoadFromStream(pem);  // the first certificate of the bundle replaces it, in the medium too
+  EXPECT_EQ(storage.Saves, saves + 1);
+  const std::string subject = listed->GetSubject();
+  EXPECT_EQ(subject, "Store Root C");
+  storage.Invalidate();
+  EXPECT_EQ(storage.GetCertificates().FindCertificate("c")->GetSubject(), subject);
+
+  auto crl = std::make_unique<TScCRL>();
+  crl->SetRawData(keytest::ReadFileBytes(dir + "crl/base_empty.der"));
+  TScCRL* kept = storage.GetCRLs().Add("list", std::move(crl));
+  std::ifstream base(dir + "crl/base.pem", std::ios::binary);
+  kept->LoadFromStream(base);
+  storage.ClearStorage();
+  EXPECT_EQ(storage.GetCRLs().GetCount(), 0u);
 }
 
 TEST(ScStorageItem, ThreadsShareListsAndLoadEachItemOnce) {
