@@ -9,7 +9,7 @@ TScCryptoAPIStorage::TScCryptoAPIStorage() = default;
 
 TScCryptoAPIStorage::~TScCryptoAPIStorage() {
   TScStorage::Invalidate();
-  PlatformClose();
+  CloseStore();
 }
 
 TScCertProviderType TScCryptoAPIStorage::GetCertProviderType() const {
@@ -48,29 +48,34 @@ void TScCryptoAPIStorage::SetCertStoreName(const std::string& value) {
   Invalidate();
 }
 
+const std::string& TScCryptoAPIStorage::GetProviderName() const {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  return FProviderName;
+}
+
+int32_t TScCryptoAPIStorage::GetProviderType() const {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  return FProviderType;
+}
+
+void TScCryptoAPIStorage::AssignTo(TScCryptoAPIStorage& dest) const {
+  if (&dest == this) return;
+  std::scoped_lock lock(FLock, dest.FLock);
+  dest.SetReadOnly(GetReadOnly());
+  dest.SetProviderName(FProviderName);
+  dest.SetCertProviderType(FCertProviderType);
+  dest.SetCertLocation(FCertLocation);
+  dest.SetCertStoreName(FCertStoreName);
+}
+
 void TScCryptoAPIStorage::Invalidate() {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   TScStorage::Invalidate();
-  PlatformClose();
-}
-
-void TScCryptoAPIStorage::CheckSettings() const {
-  if (FCertProviderType != ptSystem)
-    throw EScError::CreateMsg(
-        "TScCryptoAPIStorage supports only system certificate stores");
-  if (FCertStoreName.empty()) throw EScError(seEmptyStorageName);
-  if (FCertLocation > clUsers)
-    throw EScError::CreateMsg("Invalid certificate store location");
+  CloseStore();
 }
 
 void TScCryptoAPIStorage::GetCertificateEntries(std::vector<TScStorageEntry>& entries) {
-  CheckSettings();
   PlatformList(entries);
-}
-
-void TScCryptoAPIStorage::SaveCertificate(const std::string&, const TScCertificate&) {
-  // Writing to the system stores is not on this program's road.
-  throw EScError(seChangingReadOnlyStorage);
 }
 
 }  // namespace lorimand

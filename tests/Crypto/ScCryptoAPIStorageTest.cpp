@@ -31,11 +31,24 @@ TEST(ScCryptoAPIStorage, SettingsAndUnsupportedPaths) {
     EXPECT_EQ(e.ErrorCode(), seEmptyStorageName);
   }
   storage.SetCertStoreName("Root");
+#ifndef _WIN32
+  // Outside Windows only the system stores have a stand-in; the rest is refused clearly.
   for (TScCertProviderType t : {ptMemory, ptFile, ptRegistry, ptSystemRegistry, ptPhysical}) {
     storage.SetCertProviderType(t);
-    EXPECT_THROW(storage.GetCertificates(), EScError) << int(t);
+    try {
+      storage.GetCertificates();
+      ADD_FAILURE() << int(t);
+    } catch (const ELorimandError& e) {
+      EXPECT_EQ(std::string(e.what()), "This certificate store provider is not supported on this platform");
+    }
   }
   storage.SetCertProviderType(ptSystem);
+  EXPECT_THROW(storage.SetProviderName("Microsoft Enhanced Cryptographic Provider v1.0"), ELorimandError);
+  EXPECT_EQ(storage.GetProviderName(), "");
+  EXPECT_EQ(storage.GetProviderType(), 1);
+  EXPECT_THROW(storage.GetKeyNames(), ELorimandError);
+  EXPECT_THROW(storage.GetStore(), ELorimandError);
+#endif
 }
 
 #ifndef _WIN32
@@ -70,7 +83,12 @@ TEST(ScCryptoAPIStorage, PemBundleInFileOrderSkippingBadBlocks) {
     EXPECT_EQ(e.ErrorCode(), seChangingReadOnlyStorage);
   }
   storage.SetReadOnly(false);  // writes are refused all the same
-  EXPECT_THROW(storage.AddCertificate("x", *storage.GetCertificates().GetCertificate(0)), EScError);
+  try {
+    storage.AddCertificate("x", *storage.GetCertificates().GetCertificate(0));
+    ADD_FAILURE();
+  } catch (const ELorimandError& e) {
+    EXPECT_EQ(std::string(e.what()), "Writing to a certificate store is not supported on this platform");
+  }
 
   storage.SetCertStoreName("CA");
   EXPECT_EQ(storage.GetCertificates().GetCount(), 0u);
