@@ -39,7 +39,7 @@ void TScCryptoAPIStorage::Init(uint32_t) {
 
 void* TScCryptoAPIStorage::GetStore() { NotSupported("A CryptoAPI certificate store"); }
 
-void TScCryptoAPIStorage::PlatformList(std::vector<TScStorageEntry>& entries) {
+void TScCryptoAPIStorage::ListCertificates(std::vector<TScStorageEntry>& entries) {
   Init(0);
   if (FCertStoreName != "Root" && FCertStoreName != "ROOT" && FCertStoreName != "root")
     return;  // "CA" and the other stores are empty here
@@ -70,49 +70,42 @@ void TScCryptoAPIStorage::PlatformList(std::vector<TScStorageEntry>& entries) {
   }
 }
 
-void TScCryptoAPIStorage::SaveCertificate(const std::string&, const TScCertificate&) {
-  CheckWritable();
-  NotSupported("Writing to a certificate store");
-}
-
-void TScCryptoAPIStorage::LoadCertificate(const std::string& name, TScCertificate&) {
-  if (name.empty()) throw EScError(seNullName);
+bool TScCryptoAPIStorage::LoadCertificate(const std::string&, TScCertificate&) {
   NotSupported("Loading one certificate of a store");
 }
 
-void TScCryptoAPIStorage::DeleteCertificate(const TScCertificate&) {
+void TScCryptoAPIStorage::AddCertificateToStore(const std::string&, const TScCertificate&) {
   CheckWritable();
   NotSupported("Writing to a certificate store");
 }
 
-void TScCryptoAPIStorage::RenameCertificate(const TScCertificate&, const std::string&) {
+void TScCryptoAPIStorage::DeleteCertificateFromStore(const TScCertificate&) {
   CheckWritable();
   NotSupported("Writing to a certificate store");
 }
 
-std::vector<std::string> TScCryptoAPIStorage::GetKeyNames() { NotSupported("A CryptoAPI key container"); }
-
-void TScCryptoAPIStorage::LoadKey(const std::string&, TScKey&) { NotSupported("A CryptoAPI key container"); }
-
-void TScCryptoAPIStorage::SaveKey(const std::string&, const TScKey&) {
-  CheckWritable();
-  NotSupported("A CryptoAPI key container");
-}
-
-void TScCryptoAPIStorage::DeleteKey(const std::string&) {
-  CheckWritable();
-  NotSupported("A CryptoAPI key container");
-}
-
-void TScCryptoAPIStorage::RenameKey(const std::string&, const std::string&, const TScKey&) {
-  CheckWritable();
-  NotSupported("A CryptoAPI key container");
-}
-
-void TScCryptoAPIStorage::ClearStorage() {
+void TScCryptoAPIStorage::RenameCertificateInStore(const TScCertificate&, const std::string&) {
   CheckWritable();
   NotSupported("Writing to a certificate store");
 }
+
+std::vector<std::string> TScCryptoAPIStorage::ListKeyContainers() { NotSupported("A CryptoAPI key container"); }
+
+void TScCryptoAPIStorage::LoadKeyContainer(const std::string&, TScKey&) {
+  NotSupported("A CryptoAPI key container");
+}
+
+void TScCryptoAPIStorage::SaveKeyContainer(const std::string&, const TScKey&) {
+  CheckWritable();
+  NotSupported("A CryptoAPI key container");
+}
+
+void TScCryptoAPIStorage::DeleteKeyContainer(const std::string&) {
+  CheckWritable();
+  NotSupported("A CryptoAPI key container");
+}
+
+void TScCryptoAPIStorage::DeleteStore() { NotSupported("Deleting a certificate store"); }
 
 void TScCryptoAPIStorage::Flush() { CheckWritable(); }
 

@@ -461,7 +461,7 @@ void TScCryptoAPIStorage::SetProviderName(const std::string& value) {
   }
 }
 
-void TScCryptoAPIStorage::PlatformList(std::vector<TScStorageEntry>& entries) {
+void TScCryptoAPIStorage::ListCertificates(std::vector<TScStorageEntry>& entries) {
   HCERTSTORE store = static_cast<HCERTSTORE>(GetStore());
   EnumerateCertificates(store, [&](PCCERT_CONTEXT context, std::unique_ptr<TScCertificate> cert, std::string name,
                                    bool) {
@@ -471,11 +471,11 @@ void TScCryptoAPIStorage::PlatformList(std::vector<TScStorageEntry>& entries) {
   });
 }
 
-void TScCryptoAPIStorage::LoadCertificate(const std::string& name, TScCertificate& certificate) {
+bool TScCryptoAPIStorage::LoadCertificate(const std::string& name, TScCertificate& certificate) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
-  if (name.empty()) throw EScError(seNullName);
   HCERTSTORE store = static_cast<HCERTSTORE>(GetStore());
   bool found = false;
+  // The name the listing gives: the friendly name, else the subject text.
   EnumerateCertificates(store, [&](PCCERT_CONTEXT context, std::unique_ptr<TScCertificate> cert,
                                    const std::string& itemName, bool) {
     if (itemName != name) return true;
@@ -484,25 +484,31 @@ void TScCryptoAPIStorage::LoadCertificate(const std::string& name, TScCertificat
     found = true;
     return false;
   });
-  if (!found) throw EScError(seCannotFindCertificate);
+  return found;
 }
 
-void TScCryptoAPIStorage::SaveCertificate(const std::string& name, const TScCertificate& certificate) {
+void TScCryptoAPIStorage::AddCertificateToStore(const std::string& name, const TScCertificate& certificate) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
   CheckWritable();
+  if (name.empty()) throw EScError(seObjNameMissing);
   const auto& api = ScCryptoAPI();
   HCERTSTORE store = static_cast<HCERTSTORE>(GetStore());
   const TBytes& der = certificate.GetRawData();
   TCertContextPtr made(api.CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size())));
   if (!made) RaiseLastOSError();
+  // An equal certificate already in the store is refused as the add itself
+  // would refuse it. Asked first: under Wine a refused add through a system
+  // store loses what the store gained since it was opened.
+  if (TCertContextPtr(api.CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_EXISTING, made.get(), nullptr)))
+    RaiseOSError(static_cast<uint32_t>(CRYPT_E_EXISTS));
   PCCERT_CONTEXT added = nullptr;
-  // An equal certificate already in the store makes the call fail.
   if (!api.CertAddCertificateContextToStore(store, made.get(), CERT_STORE_ADD_NEW, &added)) RaiseLastOSError();
   TCertContextPtr addedOwner(added);
   FFileChanged = FFileHandle != nullptr;
   SetFriendlyName(added, name);
 }
 
-void TScCryptoAPIStorage::DeleteCertificate(const TScCertificate& certificate) {
+void TScCryptoAPIStorage::DeleteCertificateFromStore(const TScCertificate& certificate) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   CheckWritable();
   if (!certificate.Ready()) throw EScError(seCertificateNotReady);
@@ -513,7 +519,7 @@ void TScCryptoAPIStorage::DeleteCertificate(const TScCertificate& certificate) {
   if (!ScCryptoAPI().CertDeleteCertificateFromStore(found.release())) RaiseLastOSError();
 }
 
-void TScCryptoAPIStorage::RenameCertificate(const TScCertificate& certificate, const std::string& newName) {
+void TScCryptoAPIStorage::RenameCertificateInStore(const TScCertificate& certificate, const std::string& newName) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   CheckWritable();
   if (newName.empty()) throw EScError(seNullName);
@@ -524,7 +530,7 @@ void TScCryptoAPIStorage::RenameCertificate(const TScCertificate& certificate, c
   SetFriendlyName(found.get(), newName);
 }
 
-std::vector<std::string> TScCryptoAPIStorage::GetKeyNames() {
+std::vector<std::string> TScCryptoAPIStorage::ListKeyContainers() {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   const auto& api = ScCryptoAPI();
   TCryptContext context("", FProviderName, FProviderType, true);
@@ -552,7 +558,7 @@ std::vector<std::string> TScCryptoAPIStorage::GetKeyNames() {
   return names;
 }
 
-void TScCryptoAPIStorage::LoadKey(const std::string& name, TScKey& key) {
+void TScCryptoAPIStorage::LoadKeyContainer(const std::string& name, TScKey& key) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   if (name.empty()) throw EScError(seNullName);
   const auto& api = ScCryptoAPI();
@@ -570,10 +576,13 @@ void TScCryptoAPIStorage::LoadKey(const std::string& name, TScKey& key) {
     if (static_cast<HRESULT>(error) != NTE_BAD_KEY_STATE) RaiseOSError(error);
     if (!ExportKey(handle.Get(), PUBLICKEYBLOB, blob)) RaiseLastOSError();
   }
-  key.ImportFrom(blob.Data, kdfCryptoAPIBlob, kaRSA, false);
+  // Read into a free-standing key and copied: loading is no change to save.
+  TScKey read;
+  read.ImportFrom(blob.Data, kdfCryptoAPIBlob, kaRSA, false);
+  key.AssignData(&read);
 }
 
-void TScCryptoAPIStorage::SaveKey(const std::string& name, const TScKey& key) {
+void TScCryptoAPIStorage::SaveKeyContainer(const std::string& name, const TScKey& key) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   CheckWritable();
   if (name.empty()) throw EScError(seNullName);
@@ -586,7 +595,7 @@ void TScCryptoAPIStorage::SaveKey(const std::string& name, const TScKey& key) {
     RaiseLastOSError();
 }
 
-void TScCryptoAPIStorage::DeleteKey(const std::string& name) {
+void TScCryptoAPIStorage::DeleteKeyContainer(const std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   CheckWritable();
   if (name.empty()) throw EScError(seNullName);
@@ -598,21 +607,9 @@ void TScCryptoAPIStorage::DeleteKey(const std::string& name) {
     RaiseLastOSError();
 }
 
-void TScCryptoAPIStorage::RenameKey(const std::string& name, const std::string& newName, const TScKey& key) {
+void TScCryptoAPIStorage::DeleteStore() {
   std::lock_guard<std::recursive_mutex> lock(FLock);
-  CheckWritable();
-  if (name.empty() || newName.empty()) throw EScError(seNullName);
-  key.CheckReady();
-  SaveKey(newName, key);
-  DeleteKey(name);
-}
-
-void TScCryptoAPIStorage::ClearStorage() {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  CheckWritable();
-  for (const std::string& name : GetKeyNames()) DeleteKey(name);
   Init(CERT_STORE_DELETE_FLAG);
-  Invalidate();
 }
 
 void TScCryptoAPIStorage::Flush() {

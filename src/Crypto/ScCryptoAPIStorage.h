@@ -69,41 +69,13 @@ class TScCryptoAPIStorage : public TScStorage {
   // The open store (an HCERTSTORE on Windows), opened on first call.
   void* GetStore();
 
-  // ---- keys in key containers (EScError seChangingReadOnlyStorage for writes
-  // through a read-only storage; failures of the system raise EOSError)
-  // The names of the provider's containers that begin with "ZV_", without it.
-  std::vector<std::string> GetKeyNames();
-  // The key of container "ZV_" + name: the exchange key, else the signature
-  // key; its private blob, or its public blob when it is not exportable.
-  void LoadKey(const std::string& name, TScKey& key);
-  // Imports the key's blob into container "ZV_" + name (created when
-  // missing), exportable.
-  void SaveKey(const std::string& name, const TScKey& key);
-  // Deletes container "ZV_" + name.
-  void DeleteKey(const std::string& name);
-  // Moves the key to container "ZV_" + newName (EScError seNullName for an
-  // empty name) and deletes the old container.
-  void RenameKey(const std::string& name, const std::string& newName, const TScKey& key);
-
-  // ---- certificates beyond listing and adding
-  // Deletes the store's copy of the certificate (found by its SHA-1 hash;
-  // EScError seCannotFindCertificate when the store has none).
-  void DeleteCertificate(const TScCertificate& certificate);
-  // Sets the friendly name of the store's copy (EScError seNullName for an
-  // empty name, seCannotFindCertificate when the store has none).
-  void RenameCertificate(const TScCertificate& certificate, const std::string& newName);
-  // The store's certificate whose friendly name, or subject text when it has
-  // none, equals `name` (exact). EScError seNullName for an empty name,
-  // seCannotFindCertificate when there is none. Loads its private key as the
-  // listing does.
-  void LoadCertificate(const std::string& name, TScCertificate& certificate);
-
-  // Deletes every "ZV_" key container of the provider, then the store itself
-  // (a provider that keeps the store is left with an empty one).
-  void ClearStorage();
+  // Deletes every key of the key list (its "ZV_" container), then the store
+  // itself (a provider that keeps the store is left with an empty one).
+  // EScError seChangingReadOnlyStorage when read-only.
+  void ClearStorage() override;
   // Writes a file store back to its file; EScError seChangingReadOnlyStorage
   // when read-only. A changed file store is also written when it closes.
-  void Flush();
+  void Flush() override;
 
 #ifndef _WIN32
   // The PEM bundle that stands for the "Root" store (default
@@ -112,16 +84,42 @@ class TScCryptoAPIStorage : public TScStorage {
 #endif
 
  protected:
-  void GetCertificateEntries(std::vector<TScStorageEntry>& entries) override;
-  // Adds the certificate to the store (an equal certificate already there
-  // raises EOSError) and sets its friendly name to `name`.
-  void SaveCertificate(const std::string& name, const TScCertificate& certificate) override;
+  // Keys: the provider's containers "ZV_" + name. Loading takes the exchange
+  // key, else the signature key, as a private blob, or as a public blob when
+  // the key may not leave its container; saving imports the key's blob,
+  // exportable, into the container (created when missing); deleting deletes
+  // the container; renaming moves the key to a new container.
+  // Certificates: listing gives every certificate of the store under its
+  // friendly name (or its subject text), with its private key when one can be
+  // acquired silently and exported; loading one certificate finds it by that
+  // name; saving adds it (an equal certificate already in the store raises
+  // EOSError) with its name as friendly name; deleting and renaming find the
+  // store's copy by its SHA-1 hash (EScError seCannotFindCertificate).
+  // Users and revocation lists are not kept (EScError
+  // seCryptoAPIStorageNotSupportUsers / seCryptoAPIStorageNotSupportCRLs).
+  void GetNames(TScStorageItemClass itemClass, std::vector<TScStorageEntry>& names) override;
+  void LoadItem(TScStorageItem& item) override;
+  void SaveItem(TScStorageItem& item) override;
+  void DeleteItem(TScStorageItem& item) override;
+  void RenameItem(TScStorageItem& item, const std::string& newName, bool loaded) override;
 
  private:
   // Opens the store with the extra CertOpenStore flags; closes one that is open.
   void Init(uint32_t flags);
   void CloseStore() noexcept;
-  void PlatformList(std::vector<TScStorageEntry>& entries);
+  // Opens the store with the delete flag: the provider deletes the store.
+  void DeleteStore();
+  // The store's side of the hooks (platform code).
+  void ListCertificates(std::vector<TScStorageEntry>& entries);
+  // False when the store has no certificate of that name.
+  bool LoadCertificate(const std::string& name, TScCertificate& certificate);
+  void AddCertificateToStore(const std::string& name, const TScCertificate& certificate);
+  void DeleteCertificateFromStore(const TScCertificate& certificate);
+  void RenameCertificateInStore(const TScCertificate& certificate, const std::string& newName);
+  std::vector<std::string> ListKeyContainers();
+  void LoadKeyContainer(const std::string& name, TScKey& key);
+  void SaveKeyContainer(const std::string& name, const TScKey& key);
+  void DeleteKeyContainer(const std::string& name);
 
   TScCertProviderType FCertProviderType = ptSystem;
   TScCertLocation FCertLocation = clCurrentUser;

@@ -448,6 +448,40 @@ TEST(ScCryptoAPIStorage, OpeningRulesAndNamedErrors) {
     EXPECT_EQ(s.GetProviderType(), 1);
     EXPECT_EQ(s.GetProviderName(), "");
   }
+  // With a provider name, the store opens with a handle of that provider.
+  {
+    TScCryptoAPIStorage s;
+    s.SetCertProviderType(ptMemory);
+    s.SetProviderName("Microsoft Enhanced RSA and AES Cryptographic Provider");
+    EXPECT_NE(s.GetStore(), nullptr);
+    EXPECT_EQ(s.GetCertificates().GetCount(), 0u);
+  }
+  // Users and revocation lists are not kept; asking does not open the store
+  // (an empty name would be refused on opening).
+  {
+    TScCryptoAPIStorage s;
+    s.SetCertStoreName("");
+    ExpectScError([&] { s.GetUsers(); }, seCryptoAPIStorageNotSupportUsers, "users");
+    ExpectScError([&] { s.GetCRLs(); }, seCryptoAPIStorageNotSupportCRLs, "CRLs");
+  }
+  // Only the store named at the first use is opened (a system store that is
+  // opened is made when missing).
+  {
+    const std::string first = UniqueName("never"), second = UniqueName("opened");
+    TFinally cleanup{[&] {
+      for (const std::string& n : {first, second}) {
+        const std::wstring key = kSystemStoresKey + W(n);
+        RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+        RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+      }
+    }};
+    TScCryptoAPIStorage s;
+    s.SetCertStoreName(first);
+    s.SetCertStoreName(second);
+    EXPECT_EQ(s.GetCertificates().GetCount(), 0u);
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kSystemStoresKey + W(first)));
+    EXPECT_TRUE(RegistryKeyExists(HKEY_CURRENT_USER, kSystemStoresKey + W(second)));
+  }
   // The default storage lists the current user's "MY" store.
   {
     TScCryptoAPIStorage s;
@@ -483,6 +517,39 @@ TEST(ScCryptoAPIStorage, MemoryStoreListsWhatCrypt32Adds) {
                 list.FindCertificate("FIRST ROOT")->GetSubjectName().Equals(&f.Roots[2]->GetSubjectName()),
             true);
   EXPECT_EQ(list.FindCertificate(f.Roots[1]->GetSubject())->GetRawData(), f.Roots[1]->GetRawData());
+
+  // Certificates that left the store behind the list's back.
+  {
+    TScCertificate* first = list.FindCertificate(f.Roots[1]->GetSubject());
+    ASSERT_NE(first, nullptr);
+    PCCERT_CONTEXT c = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_ANY, nullptr, nullptr);
+    while (c && TBytes(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded) != f.Roots[1]->GetRawData())
+      c = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_ANY, nullptr, c);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(CertDeleteCertificateFromStore(c));
+    ExpectScError([&] { first->SetName("Elsewhere"); }, seCannotFindCertificate, "rename");
+    std::unique_ptr<TScCertificate> owned(first);
+    ExpectScError([&] { list.Remove(first); }, seCannotFindCertificate, "delete");
+    owned.release();  // still the list's
+    // Made again by its name, it stays not ready: the store has no such certificate.
+    first->SetStorageList(nullptr);
+    owned.reset(first);
+    TScCertificate* fresh = list.FindCertificate(f.Roots[1]->GetSubject());
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_FALSE(fresh->Ready());
+    ExpectScError([&] { fresh->CheckReady(); }, seStorageNoSet, "load");
+  }
+
+  // Saving through the storage reaches the open memory store.
+  s.AddCertificate("Added", *f.Roots[1]);
+  {
+    const auto entries = RawList(store);
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [&](const TRawEntry& e) {
+                              return e.FriendlyName == "Added" && e.Der == f.Roots[1]->GetRawData();
+                            }),
+              1);
+  }
 
   // 127 characters fit, and a name stored without its NUL reads the same.
   s.Invalidate();
@@ -578,7 +645,7 @@ TEST(ScCryptoAPIStorage, WritesThatCrypt32ReadsBack) {
       EXPECT_EQ(s.GetCertificates().GetCount(), 0u);
       s.AddCertificate("Signer — ü", *f.Signer);
       s.AddCertificate("Second", *f.Roots[0]);
-      // An equal certificate is refused by the store.
+      // An equal certificate is refused by the store, and the list does not take it.
       ExpectOSError([&] { s.AddCertificate("Again", *f.Roots[0]); }, static_cast<DWORD>(CRYPT_E_EXISTS), c.Label);
       EXPECT_EQ(SortedNames(s.GetCertificates()), Sorted({"Second", "Signer — ü"}));
     }
@@ -601,29 +668,45 @@ TEST(ScCryptoAPIStorage, WritesThatCrypt32ReadsBack) {
       s.SetCertProviderType(c.Type);
       s.SetCertStoreName(c.Name);
       s.SetReadOnly(true);
-      EXPECT_EQ(s.GetCertificates().GetCount(), 2u);
+      TScCertificateList& readOnlyList = s.GetCertificates();
+      ASSERT_EQ(readOnlyList.GetCount(), 2u);
+      TScCertificate* second = readOnlyList.FindCertificate("Second");
+      ASSERT_NE(second, nullptr);
       ExpectScError([&] { s.AddCertificate("x", *f.Roots[1]); }, seChangingReadOnlyStorage, "add read-only");
-      ExpectScError([&] { s.DeleteCertificate(*f.Roots[0]); }, seChangingReadOnlyStorage, "delete read-only");
-      ExpectScError([&] { s.RenameCertificate(*f.Roots[0], "y"); }, seChangingReadOnlyStorage, "rename read-only");
+      ExpectScError([&] { readOnlyList.Remove(second); }, seChangingReadOnlyStorage, "delete read-only");
+      ExpectScError([&] { second->SetName("y"); }, seChangingReadOnlyStorage, "rename read-only");
       ExpectScError([&] { s.Flush(); }, seChangingReadOnlyStorage, "flush read-only");
-      s.SetReadOnly(false);
+      EXPECT_EQ(second->GetName(), "Second");
+
+      s.SetReadOnly(false);  // lists the store again
+      TScCertificateList& list = s.GetCertificates();
+      second = list.FindCertificate("Second");
+      ASSERT_NE(second, nullptr);
       // Renaming sets the friendly name of the store's copy.
-      s.RenameCertificate(*f.Roots[0], "Renamed");
-      ExpectScError([&] { s.RenameCertificate(*f.Roots[0], ""); }, seNullName, "empty name");
-      EXPECT_EQ(SortedNames(s.GetCertificates()), Sorted({"Renamed", "Signer — ü"}));
+      second->SetName("Renamed");
+      ExpectScError([&] { second->SetName(""); }, seObjNameMissing, "empty name");
+      ExpectScError([&] { second->SetName("SIGNER — ü"); }, seDuplicateObjName, "name in use");
+      EXPECT_EQ(SortedNames(list), Sorted({"Renamed", "Signer — ü"}));
+      {
+        TRawStore raw(c.OpenByCrypt32());
+        const auto entries = RawList(raw.Handle);
+        if (persists.Rename) {
+          EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                  [](const TRawEntry& e) { return e.FriendlyName == "Renamed"; }),
+                    1);
+        }
+      }
       s.Invalidate();
       if (persists.Rename) {
         EXPECT_EQ(SortedNames(s.GetCertificates()), Sorted({"Renamed", "Signer — ü"}));
-        TRawStore raw(c.OpenByCrypt32());
-        const auto entries = RawList(raw.Handle);
-        EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
-                                [](const TRawEntry& e) { return e.FriendlyName == "Renamed"; }),
-                  1);
       }
-      s.DeleteCertificate(*f.Roots[0]);
-      ExpectScError([&] { s.DeleteCertificate(*f.Roots[0]); }, seCannotFindCertificate, "delete twice");
-      ExpectScError([&] { s.RenameCertificate(*f.Roots[0], "z"); }, seCannotFindCertificate, "rename missing");
-      EXPECT_EQ(Names(s.GetCertificates()), std::vector<std::string>{"Signer — ü"});
+      // Removing deletes the store's copy.
+      TScCertificateList& again = s.GetCertificates();
+      std::unique_ptr<TScCertificate> removed(again.FindCertificate(f.Roots[0]->GetSubject()));
+      if (!removed) removed.reset(again.FindCertificate(persists.Rename ? "Renamed" : "Second"));
+      ASSERT_NE(removed, nullptr);
+      again.Remove(removed.get());
+      EXPECT_EQ(Names(again), std::vector<std::string>{"Signer — ü"});
       s.Flush();
       s.Invalidate();
     }
@@ -646,7 +729,15 @@ TEST(ScCryptoAPIStorage, FileStoreWritesASerializedStore) {
     TScCryptoAPIStorage s;
     s.SetCertProviderType(ptFile);
     s.SetCertStoreName(U(path));
-    s.AddCertificate("Signer — ü", *f.Signer);  // written as the store closes
+    s.AddCertificate("Signer — ü", *f.Signer);
+    // The open store keeps its file to itself.
+    const HANDLE other = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+  }
+  {
+    // Written as the store closed.
     const auto entries = ParseSerializedStore(ReadWholeFile(path), end);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].FriendlyName, "Signer — ü");
@@ -681,17 +772,14 @@ TEST(ScCryptoAPIStorage, FileStoreWritesASerializedStore) {
   RawAdd(store, *f.Roots[0], L"One");
   RawAdd(store, *f.Roots[1], L"Two");
   RawAdd(store, *f.Roots[2], L"Three");
+  TScCertificateList& list = s.GetCertificates();
+  ASSERT_EQ(list.GetCount(), 3u);
+  for (const char* name : {"Two", "Three"}) {
+    std::unique_ptr<TScCertificate> removed(list.FindCertificate(name));
+    list.Remove(removed.get());
+  }
+  list.FindCertificate("One")->SetName("First");
   s.Flush();
-  s.DeleteCertificate(*f.Roots[1]);
-  s.DeleteCertificate(*f.Roots[2]);
-  ExpectScError([&] { s.DeleteCertificate(*f.Roots[2]); }, seCannotFindCertificate, "deleted twice");
-  s.RenameCertificate(*f.Roots[0], "First");
-  s.Flush();
-  // The open store keeps its file to itself.
-  const HANDLE other = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
-  EXPECT_EQ(other, INVALID_HANDLE_VALUE);
-  if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
   s.Invalidate();
   const TBytes bytes = ReadWholeFile(path);
   const auto entries = ParseSerializedStore(bytes, end);
@@ -735,9 +823,19 @@ TEST(ScCryptoAPIStorage, ListsPrivateKeysOfPfxImports) {
   TFixtures f;
   const TBytes message = ReadFixture("capi/message.txt");
   const TBytes opensslSignature = ReadFixture("capi/message.sig");
-  for (const bool exportable : {true, false}) {
-    SCOPED_TRACE(exportable ? "exportable key" : "key that stays in its container");
-    TRawStore pfx(ImportSignerPfx("capi/signer.pfx", exportable));
+  struct Case {
+    const char* File;
+    bool Exportable;
+  } cases[] = {{"capi/signer.pfx", true}, {"capi/signer.pfx", false}, {"capi/signer-aes.pfx", true}};
+  for (const Case& c : cases) {
+    const bool exportable = c.Exportable;
+    SCOPED_TRACE(std::string(c.File) + (exportable ? ", exportable key" : ", key that stays in its container"));
+    TRawStore pfx(ImportSignerPfx(c.File, exportable));
+    if (!pfx.Handle && std::string(c.File) == "capi/signer-aes.pfx") {
+      // PBES2 with AES-256 and an HMAC-SHA-256 MAC (openssl's default) is newer than the legacy form.
+      std::cout << "crypt32 does not import " << c.File << " (system error " << GetLastError() << ")\n";
+      continue;
+    }
     ASSERT_NE(pfx.Handle, nullptr) << GetLastError();
     TFinally keys{[&] { DeleteKeyContainers(pfx.Handle); }};
     const std::string storeName = UniqueName("pfx");
@@ -773,12 +871,18 @@ TEST(ScCryptoAPIStorage, ListsPrivateKeysOfPfxImports) {
       EXPECT_EQ(key.Sign(message, htSHA2_256, pmPKCS1), opensslSignature);
       EXPECT_TRUE(f.Signer->GetKey().VerifySign(message, key.Sign(message, htSHA2_256, pmPKCS1), htSHA2_256,
                                                 pmPKCS1));
-      // One certificate loaded by its name gives the same key.
-      TScCertificate loaded;
-      s.LoadCertificate("Capi Store Signer", loaded);
-      EXPECT_TRUE(loaded.GetKey().Equals(&key));
-      ExpectScError([&] { s.LoadCertificate("capi store signer", loaded); }, seCannotFindCertificate, "case");
-      ExpectScError([&] { s.LoadCertificate("", loaded); }, seNullName, "empty");
+      EXPECT_EQ(signer->Sign(message, htSHA2_256, pmPKCS1), opensslSignature);
+      // A certificate detached from the list is made again from the store by
+      // its name, with the same private key.
+      std::unique_ptr<TScCertificate> detached(signer);
+      signer->SetStorageList(nullptr);
+      TScCertificate* loaded = list.FindCertificate("Capi Store Signer");
+      ASSERT_NE(loaded, nullptr);
+      ASSERT_NE(loaded, signer);
+      EXPECT_TRUE(loaded->Ready());
+      EXPECT_EQ(loaded->GetRawData(), f.Signer->GetRawData());
+      EXPECT_TRUE(loaded->GetKey().GetIsPrivate());
+      EXPECT_TRUE(loaded->GetKey().Equals(&detached->GetKey()));
     }
   }
 }
@@ -786,18 +890,26 @@ TEST(ScCryptoAPIStorage, ListsPrivateKeysOfPfxImports) {
 TEST(ScCryptoAPIStorage, KeysLiveInKeyContainers) {
   const TBytes message = ReadFixture("capi/message.txt");
   const TBytes opensslSignature = ReadFixture("capi/message.sig");
-  TScKey key;
-  key.ImportFrom(ReadFixture("capi/signer-key.der"), kdfDER, kaRSA, false);
+  TScKey original;
+  original.ImportFrom(ReadFixture("capi/signer-key.der"), kdfDER, kaRSA, false);
   const std::string name = UniqueName("key");
   const std::string renamed = name + "-renamed";
+  auto deleteContainer = [](const std::string& n) {
+    HCRYPTPROV p = 0;
+    return CryptAcquireContextW(&p, W("ZV_" + n).c_str(), nullptr, PROV_RSA_FULL,
+                                CRYPT_DELETEKEYSET | CRYPT_SILENT) != FALSE;
+  };
   TFinally cleanup{[&] {
-    for (const std::string& n : {name, renamed}) {
-      HCRYPTPROV p = 0;
-      CryptAcquireContextW(&p, W("ZV_" + n).c_str(), nullptr, PROV_RSA_FULL, CRYPT_DELETEKEYSET | CRYPT_SILENT);
-    }
+    deleteContainer(name);
+    deleteContainer(renamed);
   }};
   TScCryptoAPIStorage s;
-  s.SaveKey(name, key);
+  {
+    auto key = std::make_unique<TScKey>();
+    key->AssignData(&original);
+    key->SetName(name);
+    s.GetKeys().Add(std::move(key));
+  }
   {
     // The container is there for crypt32 too, with the same public key.
     HCRYPTPROV p = 0;
@@ -813,33 +925,51 @@ TEST(ScCryptoAPIStorage, KeysLiveInKeyContainers) {
     TScKey pub;
     pub.ImportFrom(blob, kdfCryptoAPIBlob, kaRSA, false);
     EXPECT_FALSE(pub.GetIsPrivate());
-    EXPECT_TRUE(pub.Equals(&key));
+    EXPECT_TRUE(pub.Equals(&original));
   }
-  const auto names = s.GetKeyNames();
-  EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
-  TScKey loaded;
-  s.LoadKey(name, loaded);
-  EXPECT_TRUE(loaded.GetIsPrivate());
-  EXPECT_TRUE(loaded.Equals(&key));
-  EXPECT_EQ(loaded.Sign(message, htSHA2_256, pmPKCS1), opensslSignature);
+  // Listed again, the key is loaded from its container on first use.
+  s.Invalidate();
+  TScKey* loaded = s.GetKeys().FindKey(name);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_TRUE(loaded->GetIsPrivate());
+  EXPECT_TRUE(loaded->Equals(&original));
+  EXPECT_EQ(loaded->Sign(message, htSHA2_256, pmPKCS1), opensslSignature);
 
-  s.RenameKey(name, renamed, loaded);
-  const auto after = s.GetKeyNames();
-  EXPECT_EQ(std::find(after.begin(), after.end(), name), after.end());
-  EXPECT_NE(std::find(after.begin(), after.end(), renamed), after.end());
-  ExpectOSError([&] { s.LoadKey(name, loaded); }, static_cast<DWORD>(NTE_BAD_KEYSET), "old name");
-  ExpectScError([&] { s.RenameKey(renamed, "", loaded); }, seNullName, "empty new name");
+  // Renaming moves the key to a new container.
+  loaded->SetName(renamed);
+  s.Invalidate();
+  EXPECT_EQ(s.GetKeys().FindKey(name), nullptr);
+  TScKey* moved = s.GetKeys().FindKey(renamed);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_TRUE(moved->Equals(&original));
   {
     TScCryptoAPIStorage readOnly;
     readOnly.SetReadOnly(true);
-    ExpectScError([&] { readOnly.SaveKey(name, key); }, seChangingReadOnlyStorage, "save");
-    ExpectScError([&] { readOnly.DeleteKey(renamed); }, seChangingReadOnlyStorage, "delete");
-    TScKey again;
-    readOnly.LoadKey(renamed, again);  // reading is allowed
-    EXPECT_TRUE(again.Equals(&key));
+    TScKey* again = readOnly.GetKeys().FindKey(renamed);  // reading is allowed
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->Equals(&original));
+    auto extra = std::make_unique<TScKey>();
+    extra->AssignData(&original);
+    extra->SetName(name);
+    ExpectScError([&] { readOnly.GetKeys().Add(std::move(extra)); }, seChangingReadOnlyStorage, "save");
+    ExpectScError([&] { readOnly.GetKeys().Remove(again); }, seChangingReadOnlyStorage, "delete");
   }
-  s.DeleteKey(renamed);
-  ExpectOSError([&] { s.DeleteKey(renamed); }, static_cast<DWORD>(NTE_BAD_KEYSET), "deleted");
+  // Removing deletes the container.
+  std::unique_ptr<TScKey> removed(moved);
+  s.GetKeys().Remove(moved);
+  EXPECT_FALSE(deleteContainer(renamed));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET));
+  // A container that went behind the list's back: loading reports the system's error.
+  {
+    auto key = std::make_unique<TScKey>();
+    key->AssignData(&original);
+    key->SetName(name);
+    s.GetKeys().Add(std::move(key));
+  }
+  s.Invalidate();
+  TScKeyList& keys = s.GetKeys();
+  ASSERT_TRUE(deleteContainer(name));
+  ExpectOSError([&] { keys.FindKey(name); }, static_cast<DWORD>(NTE_BAD_KEYSET), "missing container");
 }
 
 TEST(ScCryptoAPIStorage, SignatureKeyThatStaysInItsContainer) {
@@ -865,11 +995,12 @@ TEST(ScCryptoAPIStorage, SignatureKeyThatStaysInItsContainer) {
   expected.ImportFrom(blob, kdfCryptoAPIBlob, kaRSA, false);
 
   TScCryptoAPIStorage s;
-  TScKey loaded;
-  s.LoadKey(name, loaded);
-  EXPECT_FALSE(loaded.GetIsPrivate());
-  EXPECT_TRUE(loaded.Equals(&expected));
-  EXPECT_EQ(loaded.GetBitCount(), 1024);
+  s.SetReadOnly(true);
+  TScKey* loaded = s.GetKeys().FindKey(name);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_FALSE(loaded->GetIsPrivate());
+  EXPECT_TRUE(loaded->Equals(&expected));
+  EXPECT_EQ(loaded->GetBitCount(), 1024);
 }
 
 TEST(ScCryptoAPIStorage, ClearStorageDeletesTheStoreAndItsKeys) {
@@ -888,7 +1019,12 @@ TEST(ScCryptoAPIStorage, ClearStorageDeletesTheStoreAndItsKeys) {
   TScCryptoAPIStorage s;
   s.SetCertStoreName(storeName);
   s.AddCertificate("Root", *f.Roots[0]);
-  s.SaveKey(keyName, key);
+  {
+    auto stored = std::make_unique<TScKey>();
+    stored->AssignData(&key);
+    stored->SetName(keyName);
+    s.GetKeys().Add(std::move(stored));
+  }
   EXPECT_TRUE(RegistryKeyExists(HKEY_CURRENT_USER, registryKey));
   s.SetReadOnly(true);
   ExpectScError([&] { s.ClearStorage(); }, seChangingReadOnlyStorage, "read-only");
@@ -905,8 +1041,9 @@ TEST(ScCryptoAPIStorage, ClearStorageDeletesTheStoreAndItsKeys) {
     EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, registryKey));
   }
   EXPECT_EQ(s.GetCertificates().GetCount(), 0u);
-  const auto keys = s.GetKeyNames();
-  EXPECT_EQ(std::find(keys.begin(), keys.end(), keyName), keys.end());
+  EXPECT_EQ(s.GetKeys().FindKey(keyName), nullptr);
+  HCRYPTPROV p = 0;
+  EXPECT_FALSE(CryptAcquireContextW(&p, W("ZV_" + keyName).c_str(), nullptr, PROV_RSA_FULL, CRYPT_SILENT));
 }
 
 TEST(ScCryptoAPIStorage, PhysicalStoresAsWineOffersThem) {

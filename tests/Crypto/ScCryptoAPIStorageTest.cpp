@@ -17,6 +17,23 @@
 namespace lorimand {
 namespace {
 
+#ifndef _WIN32
+void ExpectUsersAndCRLsRefused(TScCryptoAPIStorage& storage) {
+  try {
+    storage.GetUsers();
+    ADD_FAILURE();
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seCryptoAPIStorageNotSupportUsers);
+  }
+  try {
+    storage.GetCRLs();
+    ADD_FAILURE();
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seCryptoAPIStorageNotSupportCRLs);
+  }
+}
+#endif
+
 TEST(ScCryptoAPIStorage, SettingsAndUnsupportedPaths) {
   TScCryptoAPIStorage storage;
   EXPECT_EQ(storage.GetCertProviderType(), ptSystem);
@@ -46,7 +63,8 @@ TEST(ScCryptoAPIStorage, SettingsAndUnsupportedPaths) {
   EXPECT_THROW(storage.SetProviderName("Microsoft Enhanced Cryptographic Provider v1.0"), ELorimandError);
   EXPECT_EQ(storage.GetProviderName(), "");
   EXPECT_EQ(storage.GetProviderType(), 1);
-  EXPECT_THROW(storage.GetKeyNames(), ELorimandError);
+  EXPECT_THROW(storage.GetKeys(), ELorimandError);
+  ExpectUsersAndCRLsRefused(storage);
   EXPECT_THROW(storage.GetStore(), ELorimandError);
 #endif
 }
