@@ -220,6 +220,7 @@ bool ExportKey(HCRYPTKEY key, DWORD type, TKeyBlob& blob) {
   if (!api.CryptExportKey(key, 0, type, 0, nullptr, &size)) return false;
   blob.Data.assign(size, 0);
   if (!api.CryptExportKey(key, 0, type, 0, blob.Data.data(), &size)) return false;
+  if (size < blob.Data.size()) SecureZero(blob.Data.data() + size, blob.Data.size() - size);
   blob.Data.resize(size);
   return true;
 }

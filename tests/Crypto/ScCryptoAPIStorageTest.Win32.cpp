@@ -12,12 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "Crypto/ScBase64.h"
 #include "Crypto/ScConsts.h"
@@ -481,6 +482,22 @@ TEST(ScCryptoAPIStorage, OpeningRulesAndNamedErrors) {
     EXPECT_EQ(s.GetCertificates().GetCount(), 0u);
     EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kSystemStoresKey + W(first)));
     EXPECT_TRUE(RegistryKeyExists(HKEY_CURRENT_USER, kSystemStoresKey + W(second)));
+  }
+  // AssignTo copies what selects the store.
+  {
+    TScCryptoAPIStorage a, b;
+    a.SetReadOnly(true);
+    a.SetProviderName("Microsoft Enhanced RSA and AES Cryptographic Provider");
+    a.SetCertProviderType(ptRegistry);
+    a.SetCertLocation(clLocalMachine);
+    a.SetCertStoreName("Software\\Nowhere");
+    a.AssignTo(b);
+    EXPECT_TRUE(b.GetReadOnly());
+    EXPECT_EQ(b.GetProviderName(), a.GetProviderName());
+    EXPECT_EQ(b.GetProviderType(), PROV_RSA_AES);
+    EXPECT_EQ(b.GetCertProviderType(), ptRegistry);
+    EXPECT_EQ(b.GetCertLocation(), clLocalMachine);
+    EXPECT_EQ(b.GetCertStoreName(), "Software\\Nowhere");
   }
   // The default storage lists the current user's "MY" store.
   {
@@ -1044,6 +1061,30 @@ TEST(ScCryptoAPIStorage, ClearStorageDeletesTheStoreAndItsKeys) {
   EXPECT_EQ(s.GetKeys().FindKey(keyName), nullptr);
   HCRYPTPROV p = 0;
   EXPECT_FALSE(CryptAcquireContextW(&p, W("ZV_" + keyName).c_str(), nullptr, PROV_RSA_FULL, CRYPT_SILENT));
+}
+
+TEST(ScCryptoAPIStorage, SharedStorageOpensOnceForManyThreads) {
+  // The trust stores are shared by every connection: threads that ask for the
+  // certificates at the same moment get the one list of the one opening.
+  TScCryptoAPIStorage s;
+  s.SetReadOnly(true);
+  s.SetCertStoreName("Root");
+  std::vector<TScCertificateList*> seen(6, nullptr);
+  std::vector<void*> stores(6, nullptr);
+  {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+      threads.emplace_back([&, i] {
+        seen[i] = &s.GetCertificates();
+        stores[i] = s.GetStore();
+      });
+    for (auto& t : threads) t.join();
+  }
+  for (size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i], seen[0]);
+    EXPECT_EQ(stores[i], stores[0]);
+  }
+  EXPECT_GT(seen[0]->GetCount(), 0u);
 }
 
 TEST(ScCryptoAPIStorage, PhysicalStoresAsWineOffersThem) {
