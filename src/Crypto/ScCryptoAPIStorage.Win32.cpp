@@ -274,7 +274,8 @@ TCertContextPtr FindBySHA1(HCERTSTORE store, const TScCertificate& certificate) 
 }
 
 // Reads every certificate of the store; `visit` gets each context with the
-// certificate made of it and its name, and answers false to stop.
+// certificate made of it and its name (the friendly name, else the subject
+// text), and answers false to stop.
 template <typename Visit>
 void EnumerateCertificates(HCERTSTORE store, Visit visit) {
   const auto& api = ScCryptoAPI();
@@ -290,9 +291,8 @@ void EnumerateCertificates(HCERTSTORE store, Visit visit) {
         continue;  // a store entry that is no certificate this program reads is passed over
       }
       std::string name = FriendlyName(context);
-      const bool hasFriendlyName = !name.empty();
-      if (!hasFriendlyName) name = cert->GetSubject();
-      if (!visit(context, std::move(cert), std::move(name), hasFriendlyName)) {
+      if (name.empty()) name = cert->GetSubject();
+      if (!visit(context, std::move(cert), std::move(name))) {
         api.CertFreeCertificateContext(context);
         return;
       }
@@ -314,11 +314,16 @@ bool SaveStoreToFile(HCERTSTORE store, HANDLE file) {
   return SetEndOfFile(file) && FlushFileBuffers(file);
 }
 
-// Removes every certificate of the store.
+// Removes every certificate of the store: each one the store held when asked,
+// once (a provider that keeps a deleted certificate cannot make this loop).
 void EmptyStore(HCERTSTORE store) {
   const auto& api = ScCryptoAPI();
-  while (PCCERT_CONTEXT context = api.CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_ANY, nullptr, nullptr))
-    if (!api.CertDeleteCertificateFromStore(context)) RaiseLastOSError();
+  std::vector<TCertContextPtr> all;
+  PCCERT_CONTEXT context = nullptr;
+  while ((context = api.CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_ANY, nullptr, context)) != nullptr)
+    all.emplace_back(api.CertDuplicateCertificateContext(context));
+  for (TCertContextPtr& c : all)
+    if (!api.CertDeleteCertificateFromStore(c.release())) RaiseLastOSError();
 }
 
 }  // namespace
@@ -365,8 +370,9 @@ void TScCryptoAPIStorage::Init(uint32_t flags) {
       if (file == INVALID_HANDLE_VALUE) RaiseLastOSError();
       FFileHandle = file;
       // The storage writes a changed store to its file itself (Flush, and on
-      // closing), rather than through the provider's commit on close, which
-      // Wine does not do and which would write a second time on Windows.
+      // closing) from the start of the file and cuts it there, rather than
+      // through the provider's commit on close, so the file is written once
+      // and the same way on every system.
       provider = CERT_STORE_PROV_FILE;
       encoding = kEncoding;
       parameter = file;
@@ -464,8 +470,7 @@ void TScCryptoAPIStorage::SetProviderName(const std::string& value) {
 
 void TScCryptoAPIStorage::ListCertificates(std::vector<TScStorageEntry>& entries) {
   HCERTSTORE store = static_cast<HCERTSTORE>(GetStore());
-  EnumerateCertificates(store, [&](PCCERT_CONTEXT context, std::unique_ptr<TScCertificate> cert, std::string name,
-                                   bool) {
+  EnumerateCertificates(store, [&](PCCERT_CONTEXT context, std::unique_ptr<TScCertificate> cert, std::string name) {
     AcquirePrivateKey(context, *cert);
     entries.push_back({std::move(name), std::move(cert)});
     return true;
@@ -478,7 +483,7 @@ bool TScCryptoAPIStorage::LoadCertificate(const std::string& name, TScCertificat
   bool found = false;
   // The name the listing gives: the friendly name, else the subject text.
   EnumerateCertificates(store, [&](PCCERT_CONTEXT context, std::unique_ptr<TScCertificate> cert,
-                                   const std::string& itemName, bool) {
+                                   const std::string& itemName) {
     if (itemName != name) return true;
     certificate.SetRawData(cert->GetRawData());
     AcquirePrivateKey(context, certificate);
