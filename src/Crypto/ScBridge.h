@@ -312,6 +312,7 @@ class TScKey : public TScStorageItem {
 
  private:
   friend class TScKeyUtils;
+  friend class TScKeyFile;
   using TLock = std::lock_guard<std::recursive_mutex>;
   void FreeDataLocked();
   void ImportDERData(std::span<const uint8_t> data, TScKeyAlgorithm algorithm, bool publicOnly);
