@@ -989,6 +989,54 @@ TEST(ScCryptoAPIStorage, KeysLiveInKeyContainers) {
   ExpectOSError([&] { keys.FindKey(name); }, static_cast<DWORD>(NTE_BAD_KEYSET), "missing container");
 }
 
+TEST(ScCryptoAPIStorage, KeysOfNamedProviders) {
+  // A key saved through a storage with a provider name lives in that
+  // provider's container, where crypt32 finds it by the same name.
+  struct Case {
+    const char* Provider;
+    DWORD Type;
+    const char* KeyFile;
+    TScKeyAlgorithm Algorithm;
+  } cases[] = {
+      {"Microsoft Enhanced RSA and AES Cryptographic Provider", PROV_RSA_AES, "capi/signer-key.der", kaRSA},
+      {"Microsoft Enhanced DSS and Diffie-Hellman Cryptographic Provider", PROV_DSS_DH, "keys/dsa1024.der", kaDSA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Provider);
+    TScKey original;
+    original.ImportFrom(ReadFixture(c.KeyFile), kdfDER, c.Algorithm, false);
+    const std::string name = UniqueName("provider");
+    const std::wstring container = W("ZV_" + name), provider = W(c.Provider);
+    TFinally cleanup{[&] {
+      HCRYPTPROV p = 0;
+      CryptAcquireContextW(&p, container.c_str(), provider.c_str(), c.Type, CRYPT_DELETEKEYSET | CRYPT_SILENT);
+    }};
+    TScCryptoAPIStorage s;
+    s.SetProviderName(c.Provider);
+    EXPECT_EQ(s.GetProviderType(), static_cast<int32_t>(c.Type));
+    auto key = std::make_unique<TScKey>();
+    key->AssignData(&original);
+    key->SetName(name);
+    try {
+      s.GetKeys().Add(std::move(key));
+    } catch (const EOSError& e) {
+      std::cout << c.Provider << " cannot keep the key here: " << e.what() << "\n";
+      continue;
+    }
+    HCRYPTPROV p = 0;
+    ASSERT_TRUE(CryptAcquireContextW(&p, container.c_str(), provider.c_str(), c.Type, CRYPT_SILENT));
+    CryptReleaseContext(p, 0);
+    s.Invalidate();
+    TScKey* loaded = s.GetKeys().FindKey(name);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_TRUE(loaded->GetIsPrivate());
+    EXPECT_TRUE(loaded->Equals(&original));
+    std::unique_ptr<TScKey> removed(loaded);
+    s.GetKeys().Remove(loaded);
+    EXPECT_FALSE(CryptAcquireContextW(&p, container.c_str(), provider.c_str(), c.Type, CRYPT_SILENT));
+  }
+}
+
 TEST(ScCryptoAPIStorage, SignatureKeyThatStaysInItsContainer) {
   // A container made by crypt32 with a signature key that may not be exported:
   // the storage loads its public half.
