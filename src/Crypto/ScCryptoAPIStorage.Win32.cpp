@@ -383,10 +383,13 @@ void TScCryptoAPIStorage::Init(uint32_t flags) {
       if (!root) throw EScError(seCannotOpenRegistry);
       wideName = Wide(FCertStoreName);
       // A writable store needs write access to its key (created when missing);
-      // a read-only one opens an existing key for reading only.
-      LSTATUS rc = readOnly ? RegOpenKeyExW(root, wideName.c_str(), 0, KEY_READ, registryKey.Out())
-                            : RegCreateKeyExW(root, wideName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                              KEY_ALL_ACCESS, nullptr, registryKey.Out(), nullptr);
+      // without that right the key is still read, and writes then fail with
+      // the system's error. A read-only store opens an existing key for reading.
+      LSTATUS rc = ERROR_ACCESS_DENIED;
+      if (!readOnly)
+        rc = RegCreateKeyExW(root, wideName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                             registryKey.Out(), nullptr);
+      if (rc != ERROR_SUCCESS) rc = RegOpenKeyExW(root, wideName.c_str(), 0, KEY_READ, registryKey.Out());
       if (rc != ERROR_SUCCESS) throw EScError(seCannotOpenRegistry);
       provider = CERT_STORE_PROV_REG;
       parameter = registryKey.Get();
