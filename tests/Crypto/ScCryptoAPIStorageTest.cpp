@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "Crypto/ScConsts.h"
+#include "Crypto/ScCryptoAPIIntf.h"
 #include "Crypto/ScCryptoAPIStorage.h"
 #include "Crypto/ScError.h"
 #include "CryptoTestUtil.h"
@@ -78,6 +79,25 @@ std::string RunText(const std::string& command) {
 
 std::string StoreData(const char* name) {
   return std::string(LORIMAND_SOURCE_DIR) + "/tests/Crypto/data/store/" + name;
+}
+
+TEST(ScCryptoAPIIntf, NoCryptoAPIOutsideWindows) {
+  try {
+    ScCryptoAPIStart();
+    ADD_FAILURE();
+  } catch (const ELorimandError& e) {
+    EXPECT_EQ(std::string(e.what()), "CryptoAPI is not supported on this platform");
+  }
+  EXPECT_THROW(ScCryptoAPIUnboundFunctions(), ELorimandError);
+  EXPECT_NO_THROW(ScCryptoAPIStop());
+  try {
+    RaiseOSError(2);
+    ADD_FAILURE();
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), 2u);
+    EXPECT_EQ(std::string(e.what()).rfind("System Error.  Code: 2.\r\n", 0), 0u);
+    EXPECT_GT(std::string(e.what()).size(), std::string("System Error.  Code: 2.\r\n").size());
+  }
 }
 
 TEST(ScCryptoAPIStorage, PemBundleInFileOrderSkippingBadBlocks) {
