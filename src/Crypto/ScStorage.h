@@ -1,8 +1,12 @@
 #pragma once
 
-// Storages: named collections of certificates kept on some medium, listed
-// lazily and cached until invalidated. The certificate list keeps the medium's
-// order and looks items up by name (letter case ignored) and by subject.
+// Storages: named collections of keys, users, certificates and revocation
+// lists kept on some medium. Each kind has a list that names what the medium
+// holds (in the medium's order, looked up by name with letter case ignored)
+// and loads an item when it is first used; lists are cached until
+// invalidated. The certificate list also looks certificates up by subject and
+// finds issuers. The in-memory medium is here; the folder medium is
+// ScFileStorage and the system stores are ScCryptoAPIStorage.
 
 #include <cstddef>
 #include <functional>

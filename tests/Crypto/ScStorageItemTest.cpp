@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "Crypto/ScConsts.h"
 #include "Crypto/ScError.h"
@@ -232,7 +234,7 @@ TEST(ScStorageItem, ListRulesAndTheirErrors) {
 class THollowStorage : public TScMemoryStorage {
  protected:
   void GetNames(TScStorageItemClass itemClass, std::vector<TScStorageEntry>& names) override {
-    if (itemClass == icKey) names.push_back({"ghost", nullptr});
+    if (itemClass == icKey || itemClass == icCertificate) names.push_back({"ghost", nullptr});
   }
 };
 
@@ -244,6 +246,84 @@ TEST(ScStorageItem, AnItemTheMediumCannotGiveIsNotReady) {
   EXPECT_EQ(ErrorOf([&] { ghost->CheckReady(); }), seStorageNoSet);
   EXPECT_EQ(ErrorOf([&] { ghost->Sign(Hex("00"), htSHA2_256, pmPKCS1); }), seStorageNoSet);
   EXPECT_EQ(ghost->GetBitCount(), 0);
+  TScCertificate* cert = storage.GetCertificates().FindCertificate("ghost");
+  ASSERT_NE(cert, nullptr);
+  EXPECT_EQ(MessageOf([&] { cert->GetSubject(); }), "Storage is no set");
+  EXPECT_EQ(ErrorOf([&] { cert->VerifySign(Hex("00"), Hex("00"), htSHA2_256, pmPKCS1); }), seStorageNoSet);
+  // The chain search passes over what it cannot load.
+  TScCertificate other;
+  other.SetRawData(keytest::ReadFileBytes(std::string(LORIMAND_SOURCE_DIR) + "/tests/Crypto/data/store/ec256_self.der"));
+  EXPECT_EQ(storage.GetCertificates().FindIssuer(other), nullptr);
+}
+
+TEST(ScStorageItem, AnItemMadeWithAListIsSavedOnceNamedAndReady) {
+  TCountingStorage storage;
+  TScKeyList& keys = storage.GetKeys();
+  auto* k = new TScKey(&keys);  // owned by the list from here on
+  EXPECT_EQ(keys.GetCount(), 1u);
+  EXPECT_EQ(keys.GetName(0), "");
+  EXPECT_EQ(keys.GetKey(0), k);
+  k->GenerateEC(TScECName::secp256r1);  // no name yet: nothing is saved
+  EXPECT_EQ(storage.Saves, 0);
+  k->SetName("made");
+  EXPECT_EQ(storage.Saves, 1);
+  EXPECT_EQ(storage.Renames, 0);
+  k->GenerateEC(TScECName::secp384r1);  // named and listed: saved again
+  EXPECT_EQ(storage.Saves, 2);
+  storage.Invalidate();
+  EXPECT_EQ(storage.GetKeys().FindKey("made")->GetBitCount(), 384);
+}
+
+TEST(ScStorageItem, ListedCertificatesAndListsSaveWhatTheyLoad) {
+  const std::string dir = std::string(LORIMAND_SOURCE_DIR) + "/tests/Crypto/data/";
+  TCountingStorage storage;
+  storage.AddCertificate("c", *[&] {
+    auto c = std::make_unique<TScCertificate>();
+    c->SetRawData(keytest::ReadFileBytes(dir + "store/rsa2048_self.der"));
+    return c;
+  }());
+  TScCertificate* listed = storage.GetCertificates().FindCertificate("c");
+  const int saves = storage.Saves;
+  std::ifstream pem(dir + "store/bundle.pem", std::ios::binary);
+  listed->LoadFromStream(pem);  // the first certificate of the bundle replaces it, in the medium too
+  EXPECT_EQ(storage.Saves, saves + 1);
+  const std::string subject = listed->GetSubject();
+  EXPECT_EQ(subject, "Store Root C");
+  storage.Invalidate();
+  EXPECT_EQ(storage.GetCertificates().FindCertificate("c")->GetSubject(), subject);
+
+  auto crl = std::make_unique<TScCRL>();
+  crl->SetRawData(keytest::ReadFileBytes(dir + "crl/base_empty.der"));
+  TScCRL* kept = storage.GetCRLs().Add("list", std::move(crl));
+  std::ifstream base(dir + "crl/base.pem", std::ios::binary);
+  kept->LoadFromStream(base);
+  storage.ClearStorage();
+  EXPECT_EQ(storage.GetCRLs().GetCount(), 0u);
+}
+
+TEST(ScStorageItem, ThreadsShareListsAndLoadEachItemOnce) {
+  TCountingStorage storage;
+  for (const char* name : {"a", "b", "c", "d"}) storage.GetKeys().Add(NamedKey("ec-prime256v1", kaEC, name));
+  storage.Invalidate();
+  storage.Loads = 0;
+  std::vector<TScKeyList*> lists(8);
+  std::vector<std::vector<TScKey*>> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      lists[t] = &storage.GetKeys();
+      for (const char* name : {"d", "c", "b", "a"}) {
+        TScKey* k = lists[t]->FindKey(name);
+        if (k && k->GetBitCount() == 256) seen[t].push_back(k);
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (size_t t = 1; t < 8; ++t) {
+    EXPECT_EQ(lists[t], lists[0]);
+    EXPECT_EQ(seen[t], seen[0]);
+  }
+  EXPECT_EQ(seen[0].size(), 4u);
+  EXPECT_EQ(storage.Loads, 4);
 }
 
 TEST(ScStorageItem, ReadOnlyRefusesEveryWriteAndKeepsTheItems) {
