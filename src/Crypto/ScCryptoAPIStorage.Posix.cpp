@@ -8,6 +8,12 @@
 
 namespace lorimand {
 
+namespace {
+[[noreturn]] void NotSupported(const char* what) {
+  throw ELorimandError(std::string(what) + " is not supported on this platform");
+}
+}  // namespace
+
 void TScCryptoAPIStorage::SetPemBundlePath(const std::string& path) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   if (path == FPemBundlePath) return;
@@ -15,9 +21,26 @@ void TScCryptoAPIStorage::SetPemBundlePath(const std::string& path) {
   Invalidate();
 }
 
-void TScCryptoAPIStorage::PlatformClose() noexcept {}
+void TScCryptoAPIStorage::SetProviderName(const std::string& value) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (value == FProviderName) return;
+  Invalidate();
+  if (!value.empty()) NotSupported("A cryptographic service provider");
+  FProviderName.clear();
+  FProviderType = DefaultProviderType;
+}
 
-void TScCryptoAPIStorage::PlatformList(std::vector<TScStorageEntry>& entries) {
+void TScCryptoAPIStorage::CloseStore() noexcept {}
+
+void TScCryptoAPIStorage::Init(uint32_t) {
+  if (FCertStoreName.empty() && FCertProviderType != ptMemory) throw EScError(seEmptyStorageName);
+  if (FCertProviderType != ptSystem) NotSupported("This certificate store provider");
+}
+
+void* TScCryptoAPIStorage::GetStore() { NotSupported("A CryptoAPI certificate store"); }
+
+void TScCryptoAPIStorage::ListCertificates(std::vector<TScStorageEntry>& entries) {
+  Init(0);
   if (FCertStoreName != "Root" && FCertStoreName != "ROOT" && FCertStoreName != "root")
     return;  // "CA" and the other stores are empty here
   std::ifstream in(FPemBundlePath, std::ios::binary);
@@ -46,6 +69,45 @@ void TScCryptoAPIStorage::PlatformList(std::vector<TScStorageEntry>& entries) {
     }
   }
 }
+
+bool TScCryptoAPIStorage::LoadCertificate(const std::string&, TScCertificate&) {
+  NotSupported("Loading one certificate of a store");
+}
+
+void TScCryptoAPIStorage::AddCertificateToStore(const std::string&, const TScCertificate&) {
+  CheckWritable();
+  NotSupported("Writing to a certificate store");
+}
+
+void TScCryptoAPIStorage::DeleteCertificateFromStore(const TScCertificate&) {
+  CheckWritable();
+  NotSupported("Writing to a certificate store");
+}
+
+void TScCryptoAPIStorage::RenameCertificateInStore(const TScCertificate&, const std::string&) {
+  CheckWritable();
+  NotSupported("Writing to a certificate store");
+}
+
+std::vector<std::string> TScCryptoAPIStorage::ListKeyContainers() { NotSupported("A CryptoAPI key container"); }
+
+void TScCryptoAPIStorage::LoadKeyContainer(const std::string&, TScKey&) {
+  NotSupported("A CryptoAPI key container");
+}
+
+void TScCryptoAPIStorage::SaveKeyContainer(const std::string&, const TScKey&) {
+  CheckWritable();
+  NotSupported("A CryptoAPI key container");
+}
+
+void TScCryptoAPIStorage::DeleteKeyContainer(const std::string&) {
+  CheckWritable();
+  NotSupported("A CryptoAPI key container");
+}
+
+void TScCryptoAPIStorage::DeleteStore() { NotSupported("Deleting a certificate store"); }
+
+void TScCryptoAPIStorage::Flush() { CheckWritable(); }
 
 }  // namespace lorimand
 #endif

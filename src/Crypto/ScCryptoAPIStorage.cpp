@@ -9,7 +9,7 @@ TScCryptoAPIStorage::TScCryptoAPIStorage() = default;
 
 TScCryptoAPIStorage::~TScCryptoAPIStorage() {
   TScStorage::Invalidate();
-  PlatformClose();
+  CloseStore();
 }
 
 TScCertProviderType TScCryptoAPIStorage::GetCertProviderType() const {
@@ -48,29 +48,118 @@ void TScCryptoAPIStorage::SetCertStoreName(const std::string& value) {
   Invalidate();
 }
 
+const std::string& TScCryptoAPIStorage::GetProviderName() const {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  return FProviderName;
+}
+
+int32_t TScCryptoAPIStorage::GetProviderType() const {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  return FProviderType;
+}
+
+void TScCryptoAPIStorage::AssignTo(TScCryptoAPIStorage& dest) const {
+  if (&dest == this) return;
+  std::scoped_lock lock(FLock, dest.FLock);
+  dest.SetReadOnly(GetReadOnly());
+  dest.SetProviderName(FProviderName);
+  dest.SetCertProviderType(FCertProviderType);
+  dest.SetCertLocation(FCertLocation);
+  dest.SetCertStoreName(FCertStoreName);
+}
+
 void TScCryptoAPIStorage::Invalidate() {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   TScStorage::Invalidate();
-  PlatformClose();
+  CloseStore();
 }
 
-void TScCryptoAPIStorage::CheckSettings() const {
-  if (FCertProviderType != ptSystem)
-    throw EScError::CreateMsg(
-        "TScCryptoAPIStorage supports only system certificate stores");
-  if (FCertStoreName.empty()) throw EScError(seEmptyStorageName);
-  if (FCertLocation > clUsers)
-    throw EScError::CreateMsg("Invalid certificate store location");
+void TScCryptoAPIStorage::GetNames(TScStorageItemClass itemClass, std::vector<TScStorageEntry>& names) {
+  switch (itemClass) {
+    case icCertificate:
+      ListCertificates(names);
+      return;
+    case icKey:
+      for (std::string& name : ListKeyContainers()) names.push_back({std::move(name), nullptr});
+      return;
+    case icUser:
+      throw EScError(seCryptoAPIStorageNotSupportUsers);
+    case icCRL:
+      throw EScError(seCryptoAPIStorageNotSupportCRLs);
+  }
+  throw EScError(seNotOverriddenMethod);
 }
 
-void TScCryptoAPIStorage::GetCertificateEntries(std::vector<TScStorageEntry>& entries) {
-  CheckSettings();
-  PlatformList(entries);
+void TScCryptoAPIStorage::LoadItem(TScStorageItem& item) {
+  switch (item.GetItemClass()) {
+    case icKey:
+      LoadKeyContainer(item.GetName(), static_cast<TScKey&>(item));
+      return;
+    case icCertificate: {
+      const std::string name = item.GetName();
+      if (name.empty()) throw EScError(seNullName);
+      // A name the store no longer has leaves the certificate not ready.
+      LoadCertificate(name, static_cast<TScCertificate&>(item));
+      return;
+    }
+    default:
+      throw EScError(seNotOverriddenMethod);
+  }
 }
 
-void TScCryptoAPIStorage::SaveCertificate(const std::string&, const TScCertificate&) {
-  // Writing to the system stores is not on this program's road.
-  throw EScError(seChangingReadOnlyStorage);
+void TScCryptoAPIStorage::SaveItem(TScStorageItem& item) {
+  switch (item.GetItemClass()) {
+    case icKey:
+      SaveKeyContainer(item.GetName(), static_cast<TScKey&>(item));
+      return;
+    case icCertificate:
+      AddCertificateToStore(item.GetName(), static_cast<TScCertificate&>(item));
+      return;
+    default:
+      throw EScError(seNotOverriddenMethod);
+  }
+}
+
+void TScCryptoAPIStorage::DeleteItem(TScStorageItem& item) {
+  switch (item.GetItemClass()) {
+    case icKey:
+      DeleteKeyContainer(item.GetName());
+      return;
+    case icCertificate:
+      // Only a certificate that holds its data can be found in the store.
+      if (item.Ready()) DeleteCertificateFromStore(static_cast<TScCertificate&>(item));
+      return;
+    default:
+      throw EScError(seNotOverriddenMethod);
+  }
+}
+
+void TScCryptoAPIStorage::RenameItem(TScStorageItem& item, const std::string& newName, bool loaded) {
+  switch (item.GetItemClass()) {
+    case icKey: {
+      const std::string name = item.GetName();
+      if (name.empty() || newName.empty()) throw EScError(seNullName);
+      auto& key = static_cast<TScKey&>(item);
+      key.CheckReady();
+      SaveKeyContainer(newName, key);
+      DeleteKeyContainer(name);
+      return;
+    }
+    case icCertificate:
+      if (newName.empty()) throw EScError(seNullName);
+      if (loaded) RenameCertificateInStore(static_cast<TScCertificate&>(item), newName);
+      return;
+    default:
+      throw EScError(seNotOverriddenMethod);
+  }
+}
+
+void TScCryptoAPIStorage::ClearStorage() {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  CheckWritable();
+  GetKeys().Clear();
+  DeleteStore();
+  Invalidate();
 }
 
 }  // namespace lorimand

@@ -1,13 +1,24 @@
 #pragma once
 
-// The operating system's certificate stores as a read-mostly storage.
-// Windows: the CryptoAPI system stores ("Root", "CA", "MY"...) of a location.
-// Elsewhere (native builds and tests): "Root" is a PEM bundle, every other
-// store is empty; writes are refused as for a read-only storage.
-// Listing never touches private keys.
+// A storage backed by a Windows certificate store, reached through the
+// CryptoAPI entry points bound by ScCryptoAPIIntf.
+//
+// Windows: the store is a memory store, a serialized-store file, a registry
+// key, or a system/system-registry/physical store of a location; it is opened
+// on first use and closed whenever a property that selects it changes (the
+// certificate list is read once per opening). Listing gives every certificate
+// of the store under its friendly name (or its subject text), with its private
+// key when the key can be acquired silently and exported. Keys are kept in
+// CryptoAPI key containers named "ZV_" + the key's name.
+//
+// Elsewhere (native builds and tests) it is a small stand-in: the system store
+// "Root" is a PEM bundle, every other system store is empty, and the other
+// provider types, provider names, key containers and writes raise
+// "... is not supported on this platform".
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Crypto/ScStorage.h"
 
@@ -24,17 +35,47 @@ enum TScCertLocation : uint8_t {
 
 class TScCryptoAPIStorage : public TScStorage {
  public:
+  // The provider type of an empty ProviderName: the full RSA provider type.
+  static constexpr int32_t DefaultProviderType = 1;
+  // The prefix of the key containers that hold this storage's keys.
+  static constexpr const char* KeyContainerPrefix = "ZV_";
+
   TScCryptoAPIStorage();
   ~TScCryptoAPIStorage() override;
 
+  // Each setter invalidates the storage when the value changes.
   TScCertProviderType GetCertProviderType() const;
   void SetCertProviderType(TScCertProviderType value);
   TScCertLocation GetCertLocation() const;
   void SetCertLocation(TScCertLocation value);
+  // Store name, file name (a name beginning with "." is taken relative to the
+  // program's folder) or registry key path. Default "MY".
   const std::string& GetCertStoreName() const;
   void SetCertStoreName(const std::string& value);
+  // The cryptographic service provider of the key containers (empty: the
+  // default provider of type 1). A name that is not installed raises EScError
+  // seCannotFindProviderName (letter case counts).
+  const std::string& GetProviderName() const;
+  void SetProviderName(const std::string& value);
+  // The CryptoAPI provider type of ProviderName.
+  int32_t GetProviderType() const;
 
+  // Copies the read-only flag and the properties that select the store.
+  void AssignTo(TScCryptoAPIStorage& dest) const;
+
+  // Frees the lists and closes the store (and the file of a file store).
   void Invalidate() override;
+
+  // The open store (an HCERTSTORE on Windows), opened on first call.
+  void* GetStore();
+
+  // Deletes every key of the key list (its "ZV_" container), then the store
+  // itself (a provider that keeps the store is left with an empty one).
+  // EScError seChangingReadOnlyStorage when read-only.
+  void ClearStorage() override;
+  // Writes a file store back to its file; EScError seChangingReadOnlyStorage
+  // when read-only. A changed file store is also written when it closes.
+  void Flush() override;
 
 #ifndef _WIN32
   // The PEM bundle that stands for the "Root" store (default
@@ -43,20 +84,51 @@ class TScCryptoAPIStorage : public TScStorage {
 #endif
 
  protected:
-  void GetCertificateEntries(std::vector<TScStorageEntry>& entries) override;
-  void SaveCertificate(const std::string& name, const TScCertificate& certificate) override;
+  // Keys: the provider's containers "ZV_" + name. Loading takes the exchange
+  // key, else the signature key, as a private blob, or as a public blob when
+  // the key may not leave its container; saving imports the key's blob,
+  // exportable, into the container (created when missing); deleting deletes
+  // the container; renaming moves the key to a new container.
+  // Certificates: listing gives every certificate of the store under its
+  // friendly name (or its subject text), with its private key when one can be
+  // acquired silently and exported; loading one certificate finds it by that
+  // name; saving adds it (an equal certificate already in the store raises
+  // EOSError) with its name as friendly name; deleting and renaming find the
+  // store's copy by its SHA-1 hash (EScError seCannotFindCertificate).
+  // Users and revocation lists are not kept (EScError
+  // seCryptoAPIStorageNotSupportUsers / seCryptoAPIStorageNotSupportCRLs).
+  void GetNames(TScStorageItemClass itemClass, std::vector<TScStorageEntry>& names) override;
+  void LoadItem(TScStorageItem& item) override;
+  void SaveItem(TScStorageItem& item) override;
+  void DeleteItem(TScStorageItem& item) override;
+  void RenameItem(TScStorageItem& item, const std::string& newName, bool loaded) override;
 
  private:
-  // Checks the settings; EScError for an empty name or an unsupported provider.
-  void CheckSettings() const;
-  // Platform parts.
-  void PlatformList(std::vector<TScStorageEntry>& entries);
-  void PlatformClose() noexcept;
+  // Opens the store with the extra CertOpenStore flags; closes one that is open.
+  void Init(uint32_t flags);
+  void CloseStore() noexcept;
+  // Opens the store with the delete flag: the provider deletes the store.
+  void DeleteStore();
+  // The store's side of the hooks (platform code).
+  void ListCertificates(std::vector<TScStorageEntry>& entries);
+  // False when the store has no certificate of that name.
+  bool LoadCertificate(const std::string& name, TScCertificate& certificate);
+  void AddCertificateToStore(const std::string& name, const TScCertificate& certificate);
+  void DeleteCertificateFromStore(const TScCertificate& certificate);
+  void RenameCertificateInStore(const TScCertificate& certificate, const std::string& newName);
+  std::vector<std::string> ListKeyContainers();
+  void LoadKeyContainer(const std::string& name, TScKey& key);
+  void SaveKeyContainer(const std::string& name, const TScKey& key);
+  void DeleteKeyContainer(const std::string& name);
 
   TScCertProviderType FCertProviderType = ptSystem;
   TScCertLocation FCertLocation = clCurrentUser;
   std::string FCertStoreName = "MY";
-  void* FStore = nullptr;  // the open CryptoAPI store (Windows)
+  std::string FProviderName;
+  int32_t FProviderType = DefaultProviderType;
+  void* FFileHandle = nullptr;  // the open file of a file store (Windows), null when none
+  bool FFileChanged = false;     // the open file store was changed since it was last written
+  void* FStore = nullptr;       // the open CryptoAPI store (Windows)
 #ifndef _WIN32
   std::string FPemBundlePath = "/etc/ssl/certs/ca-certificates.crt";
 #endif

@@ -10,12 +10,30 @@
 #include <sstream>
 
 #include "Crypto/ScConsts.h"
+#include "Crypto/ScCryptoAPIIntf.h"
 #include "Crypto/ScCryptoAPIStorage.h"
 #include "Crypto/ScError.h"
 #include "CryptoTestUtil.h"
 
 namespace lorimand {
 namespace {
+
+#ifndef _WIN32
+void ExpectUsersAndCRLsRefused(TScCryptoAPIStorage& storage) {
+  try {
+    storage.GetUsers();
+    ADD_FAILURE();
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seCryptoAPIStorageNotSupportUsers);
+  }
+  try {
+    storage.GetCRLs();
+    ADD_FAILURE();
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seCryptoAPIStorageNotSupportCRLs);
+  }
+}
+#endif
 
 TEST(ScCryptoAPIStorage, SettingsAndUnsupportedPaths) {
   TScCryptoAPIStorage storage;
@@ -31,11 +49,25 @@ TEST(ScCryptoAPIStorage, SettingsAndUnsupportedPaths) {
     EXPECT_EQ(e.ErrorCode(), seEmptyStorageName);
   }
   storage.SetCertStoreName("Root");
+#ifndef _WIN32
+  // Outside Windows only the system stores have a stand-in; the rest is refused clearly.
   for (TScCertProviderType t : {ptMemory, ptFile, ptRegistry, ptSystemRegistry, ptPhysical}) {
     storage.SetCertProviderType(t);
-    EXPECT_THROW(storage.GetCertificates(), EScError) << int(t);
+    try {
+      storage.GetCertificates();
+      ADD_FAILURE() << int(t);
+    } catch (const ELorimandError& e) {
+      EXPECT_EQ(std::string(e.what()), "This certificate store provider is not supported on this platform");
+    }
   }
   storage.SetCertProviderType(ptSystem);
+  EXPECT_THROW(storage.SetProviderName("Microsoft Enhanced Cryptographic Provider v1.0"), ELorimandError);
+  EXPECT_EQ(storage.GetProviderName(), "");
+  EXPECT_EQ(storage.GetProviderType(), 1);
+  EXPECT_THROW(storage.GetKeys(), ELorimandError);
+  ExpectUsersAndCRLsRefused(storage);
+  EXPECT_THROW(storage.GetStore(), ELorimandError);
+#endif
 }
 
 #ifndef _WIN32
@@ -47,6 +79,25 @@ std::string RunText(const std::string& command) {
 
 std::string StoreData(const char* name) {
   return std::string(LORIMAND_SOURCE_DIR) + "/tests/Crypto/data/store/" + name;
+}
+
+TEST(ScCryptoAPIIntf, NoCryptoAPIOutsideWindows) {
+  try {
+    ScCryptoAPIStart();
+    ADD_FAILURE();
+  } catch (const ELorimandError& e) {
+    EXPECT_EQ(std::string(e.what()), "CryptoAPI is not supported on this platform");
+  }
+  EXPECT_THROW(ScCryptoAPIUnboundFunctions(), ELorimandError);
+  EXPECT_NO_THROW(ScCryptoAPIStop());
+  try {
+    RaiseOSError(2);
+    ADD_FAILURE();
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), 2u);
+    EXPECT_EQ(std::string(e.what()).rfind("System Error.  Code: 2.\r\n", 0), 0u);
+    EXPECT_GT(std::string(e.what()).size(), std::string("System Error.  Code: 2.\r\n").size());
+  }
 }
 
 TEST(ScCryptoAPIStorage, PemBundleInFileOrderSkippingBadBlocks) {
@@ -70,7 +121,12 @@ TEST(ScCryptoAPIStorage, PemBundleInFileOrderSkippingBadBlocks) {
     EXPECT_EQ(e.ErrorCode(), seChangingReadOnlyStorage);
   }
   storage.SetReadOnly(false);  // writes are refused all the same
-  EXPECT_THROW(storage.AddCertificate("x", *storage.GetCertificates().GetCertificate(0)), EScError);
+  try {
+    storage.AddCertificate("x", *storage.GetCertificates().GetCertificate(0));
+    ADD_FAILURE();
+  } catch (const ELorimandError& e) {
+    EXPECT_EQ(std::string(e.what()), "Writing to a certificate store is not supported on this platform");
+  }
 
   storage.SetCertStoreName("CA");
   EXPECT_EQ(storage.GetCertificates().GetCount(), 0u);
