@@ -8,6 +8,8 @@
 //   - the centre of the border box of every element with an id ("centre"),
 //   - the middle of each border band at least 3 px wide ("top", "right", "bottom",
 //     "left"),
+//   - the middle of each outline band at least 3 px wide, outside the border box by
+//     outline-offset ("outline top", "outline right", ...),
 //   - the points an element lists in its data-sample attribute ("x,y x,y ...", page
 //     coordinates; named "at X,Y").
 // A sample is kept only when the 5 x 5 pixels around it all have its colour, so that
@@ -48,6 +50,14 @@ try {
           if (w('Right') >= 3) out.push([e.id, 'right', b.right - w('Right') / 2, b.y + b.height / 2]);
           if (w('Bottom') >= 3) out.push([e.id, 'bottom', b.x + b.width / 2, b.bottom - w('Bottom') / 2]);
           if (w('Left') >= 3) out.push([e.id, 'left', b.x + w('Left') / 2, b.y + b.height / 2]);
+          const ow = parseFloat(s.outlineWidth), oo = parseFloat(s.outlineOffset);
+          if (s.outlineStyle !== 'none' && ow >= 3) {
+            const d = oo + ow / 2;
+            out.push([e.id, 'outline top', b.x + b.width / 2, b.y - d]);
+            out.push([e.id, 'outline right', b.right + d, b.y + b.height / 2]);
+            out.push([e.id, 'outline bottom', b.x + b.width / 2, b.bottom + d]);
+            out.push([e.id, 'outline left', b.x - d, b.y + b.height / 2]);
+          }
           for (const p of (e.dataset.sample || '').split(' ').filter(Boolean)) {
             const [x, y] = p.split(',').map(Number);
             out.push([e.id, 'at ' + x + ',' + y, x, y]);

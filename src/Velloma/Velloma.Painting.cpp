@@ -1,5 +1,6 @@
 #include "Velloma/Velloma.Painting.h"
 
+#include "Velloma/Velloma.BoxPainter.h"
 #include "Velloma/Velloma.Container.h"
 #include "Velloma/Velloma.CssProperties.h"
 #include "Velloma/Velloma.Document.h"
@@ -205,15 +206,26 @@ public:
   void Whole(TVellomaRenderItem& b, float x, float y, int depth) {
     if (IsVisible(b) && b.Element)
       b.Element->Draw(Dc, x, y, Clip, &b);
-    Context(b, x, y, depth + 1);
+    Context(b, x, y, depth + 1, true);
   }
 
-  void Context(TVellomaRenderItem& s, float x, float y, int depth) {
+  // ownOutline: the context's own box has been painted by the caller and its outline
+  // belongs to this context's outline phase.
+  void Context(TVellomaRenderItem& s, float x, float y, int depth, bool ownOutline) {
     if (depth > kMaxDepth)
       return;
+    // CSS 2.2 Appendix E step 10: the outlines of the boxes this context paints come
+    // after everything else in it, each under the clips it was painted under.
+    std::vector<TOutline> outlines;
+    std::vector<TOutline>* outerOutlines = Outlines;
+    const size_t outerBase = OutlineClipBase;
+    Outlines = &outlines;
+    OutlineClipBase = ClipStack.size();
+    if (ownOutline)
+      NoteOutline(s, x, y);
     const bool clip = ClipsContent(s) && C;
     if (clip)
-      C->SetClip(ClipBoxOf(s, x, y), ClipRadiiOf(s));
+      PushClip(ClipBoxOf(s, x, y), ClipRadiiOf(s));
     const bool cull = Cull;
     Cull = Cull && !ClipsContent(s);
     TLayers layers;
@@ -229,7 +241,17 @@ public:
       Layered(*b, s, x, y, depth);
     Cull = cull;
     if (clip)
-      C->DelClip();
+      PopClip();
+    Outlines = outerOutlines;
+    OutlineClipBase = outerBase;
+    if (C)
+      for (const TOutline& o : outlines) {
+        for (const TClipEntry& c : o.Clips)
+          C->SetClip(c.Box, c.Radii);
+        VellomaDrawOutline(*C, Dc, *o.Box, o.X, o.Y);
+        for (size_t i = 0; i < o.Clips.size(); ++i)
+          C->DelClip();
+      }
   }
 
   // Floats, inline-blocks and boxes with z-index auto: as if they made a stacking
@@ -237,30 +259,63 @@ public:
   void Pseudo(TVellomaRenderItem& b, float x, float y, int depth) {
     if (depth > kMaxDepth)
       return;
-    if (IsVisible(b) && b.Element)
+    if (IsVisible(b) && b.Element) {
       b.Element->Draw(Dc, x, y, Clip, &b);
+      NoteOutline(b, x, y);
+    }
     PseudoContent(b, x, y, depth);
   }
 
   void PseudoContent(TVellomaRenderItem& b, float x, float y, int depth) {
     const bool clip = ClipsContent(b) && C;
     if (clip)
-      C->SetClip(ClipBoxOf(b, x, y), ClipRadiiOf(b));
+      PushClip(ClipBoxOf(b, x, y), ClipRadiiOf(b));
     const bool cull = !ClipsContent(b);
     Flow(b, TPhase::Blocks, x, y, depth + 1, cull);
     Flow(b, TPhase::Floats, x, y, depth + 1, cull);
     Flow(b, TPhase::Inlines, x, y, depth + 1, cull);
     if (clip)
-      C->DelClip();
+      PopClip();
   }
 
 private:
+  struct TClipEntry {
+    TVellomaPosition Box;
+    TVellomaBorderRadii Radii;
+  };
+  struct TOutline {
+    const TVellomaRenderItem* Box;
+    float X, Y;
+    std::vector<TClipEntry> Clips;  // set inside the stacking context when it was noted
+  };
+
   uintptr_t Dc;
   const TVellomaPosition* Clip;
   TVellomaContainer* C;
   // Paint bounds may be trusted: false inside a box that clips its content (its
   // content may be scrolled away from where layout put it).
   bool Cull = true;
+  // The clips set so far, outermost first, and the outlines of the stacking context
+  // being painted with the number of clips that were set before it began.
+  std::vector<TClipEntry> ClipStack;
+  std::vector<TOutline>* Outlines = nullptr;
+  size_t OutlineClipBase = 0;
+
+  void PushClip(const TVellomaPosition& box, const TVellomaBorderRadii& radii) {
+    C->SetClip(box, radii);
+    ClipStack.push_back({box, radii});
+  }
+  void PopClip() {
+    C->DelClip();
+    ClipStack.pop_back();
+  }
+
+  void NoteOutline(const TVellomaRenderItem& b, float x, float y) {
+    if (!Outlines || !b.Element || IsLeaf(b) || !IsVisible(b) || b.Element->Css().Outline.Style == bsNone ||
+        !(b.Element->Css().Outline.Width.Value() > 0))
+      return;
+    Outlines->push_back({&b, x, y, std::vector<TClipEntry>(ClipStack.begin() + OutlineClipBase, ClipStack.end())});
+  }
 
   void Layered(TVellomaRenderItem& b, const TVellomaRenderItem& context, float x, float y, int depth) {
     if (b.Element->Css().Position == cpFixed)
@@ -280,7 +335,7 @@ private:
     const bool cull = Cull;
     Cull = Cull && chain.empty();
     for (const TVellomaRenderItem* p : chain)
-      C->SetClip(ClipBoxOf(*p, x, y), ClipRadiiOf(*p));
+      PushClip(ClipBoxOf(*p, x, y), ClipRadiiOf(*p));
     const float opacity = b.Element->Css().Opacity;
     const bool layer = opacity < 1 && C;
     if (layer)
@@ -292,7 +347,7 @@ private:
     if (layer)
       C->PopOpacity();
     for (size_t i = 0; i < chain.size(); ++i)
-      C->DelClip();
+      PopClip();
     Cull = cull;
   }
 
@@ -323,19 +378,23 @@ private:
         continue;
       }
       if (IsInlineLevel(c)) {
-        if (phase == TPhase::Inlines && IsVisible(c) && c.Element)
+        if (phase == TPhase::Inlines && IsVisible(c) && c.Element) {
           c.Element->Draw(Dc, x, y, Clip, &c);
+          NoteOutline(c, x, y);
+        }
         Flow(c, phase, x, y, depth + 1, cull);
         continue;
       }
-      if (phase == TPhase::Blocks && IsVisible(c) && c.Element)
+      if (phase == TPhase::Blocks && IsVisible(c) && c.Element) {
         c.Element->Draw(Dc, x, y, Clip, &c);
+        NoteOutline(c, x, y);
+      }
       const bool clip = ClipsContent(c) && C;
       if (clip)
-        C->SetClip(ClipBoxOf(c, x, y), ClipRadiiOf(c));
+        PushClip(ClipBoxOf(c, x, y), ClipRadiiOf(c));
       Flow(c, phase, x, y, depth + 1, cull && !ClipsContent(c));
       if (clip)
-        C->DelClip();
+        PopClip();
     }
   }
 };
@@ -482,6 +541,15 @@ void ComputePaintBounds(TVellomaRenderItem& b, int depth) {
   } else {
     Unite(r, b.Pos, any);
   }
+  if (b.Element && !IsLeaf(b) && any) {
+    const float reach = VellomaOutlineReach(b.Element->Css());
+    if (reach > 0) {
+      r.X -= reach;
+      r.Y -= reach;
+      r.Width += 2 * reach;
+      r.Height += 2 * reach;
+    }
+  }
   if (b.Element && !IsLeaf(b) && b.Element->Css().Display == cdListItem) {
     const float reach = std::max(40.0f, 4 * b.Element->Css().FontSize());
     TVellomaPosition m = b.Pos;
@@ -535,7 +603,7 @@ void TVellomaRenderItem::DrawStackingContext(uintptr_t dc, float x, float y, con
                                              bool withPositioned) {
   TPainter painter(dc, clip, ContainerOf(*this));
   if (withPositioned)
-    painter.Context(*this, x, y, 0);
+    painter.Context(*this, x, y, 0, true);
   else
     painter.PseudoContent(*this, x, y, 0);
 }

@@ -324,6 +324,71 @@ TEST(VellomaPainting, Images) {
   EXPECT_EQ(c.Loads, (std::vector<std::string>{"60x40-0000ff.png redraw", "60x40-0000ff.png", "none.png"}));
 }
 
+// Outline declarations and their computed values (CSS UI 4 3).
+TEST(VellomaPainting, OutlineValues) {
+  struct TCase {
+    const char* Style;
+    float Width;
+    int Style_;
+    const char* Colour;
+    float Offset;
+  };
+  const TCase cases[] = {
+      {"outline:4px dashed #102030", 4, 3, "102030", 0},
+      {"color:#0000ff;outline:solid", 3, 4, "0000ff", 0},  // medium, currentcolor
+      {"outline:thin double red;outline-offset:-2px", 1, 5, "ff0000", -2},
+      {"outline:auto 2px", 2, VellomaOutlineStyleAuto, "000000", 0},
+      {"outline:hidden 5px red", 0, 0, "000000", 0},  // hidden is not an outline style
+      {"outline:5px red", 0, 0, "ff0000", 0},          // no style: nothing to draw
+      {"outline-style:groove;outline-width:0.5em;outline-color:invert;outline-offset:1em", 10, 6, "000000", 20},
+      {"outline:1px solid red 2px", 0, 0, "000000", 0},  // four values: refused whole
+      {"outline-width:3.7px;outline-style:solid", 3, 4, "000000", 0},
+  };
+  for (const TCase& c : cases) {
+    auto p = Paint(std::string("<div id='d' style='font-size:20px;") + c.Style + "'></div>");
+    const TVellomaCssProperties& css = p->Doc->GetElementById("d")->Css();
+    EXPECT_EQ(css.Outline.Width.Value(), c.Width) << c.Style;
+    EXPECT_EQ(css.Outline.Style, c.Style_) << c.Style;
+    EXPECT_EQ(Hex(css.Outline.Color), c.Colour) << c.Style;
+    EXPECT_EQ(css.OutlineOffset, c.Offset) << c.Style;
+  }
+  // Outlines are not inherited.
+  auto p = Paint("<div style='outline:3px solid red'><p id='p'>X</p></div>");
+  EXPECT_EQ(p->Doc->GetElementById("p")->Css().Outline.Style, 0);
+}
+
+// An outline is drawn around the border box grown by offset and width, takes no
+// space, and comes after everything else of its stacking context, positioned and
+// positive z-index boxes included, but inside the clips of its box's ancestors.
+TEST(VellomaPainting, OutlinesAreDrawnLastInTheirStackingContext) {
+  auto p = Paint("<div id='a' style='margin:20px;width:100px;height:50px;outline:5px solid red;outline-offset:3px;"
+                 "border:2px solid blue;background:#000001'></div>"
+                 "<div id='b' style='height:10px;background:#000002'></div>"
+                 "<div style='position:absolute;z-index:1;background:#000003;width:5px;height:5px'></div>"
+                 "<div style='position:relative;z-index:2;background:#000004;height:40px'>"
+                 "<div style='height:10px;outline:4px solid;background:#000005'></div></div>"
+                 "<div style='overflow:hidden;height:30px;background:#000006'>"
+                 "<div style='height:10px;outline:4px solid'></div></div>");
+  TLogContainer& c = p->Container;
+  // The layout ignores the outline: b follows a's bottom margin directly.
+  EXPECT_EQ(p->Doc->GetElementById("b")->FirstRenderItem()->Pos.Y, 20 + 50 + 20);
+  const int outline = c.Find("borders 12 12 116 66 5 5 5 5");
+  ASSERT_GE(outline, 0) << c.Dump();
+  EXPECT_GT(outline, c.Find("fill #000002"));
+  EXPECT_GT(outline, c.Find("fill #000003"));
+  // The z-index 2 box's child is outlined inside that box's own stacking context.
+  const int inner = c.Find("borders -4");
+  ASSERT_GE(inner, 0) << c.Dump();
+  EXPECT_GT(inner, c.Find("fill #000005"));
+  EXPECT_LT(inner, outline);
+  // The outline inside the overflow:hidden box is drawn under that box's clip again.
+  const int last = int(c.Log.size()) - 1;
+  ASSERT_GE(last, 2);
+  EXPECT_EQ(c.Log[last], "unclip") << c.Dump();
+  EXPECT_EQ(c.Log[last - 1].rfind("borders ", 0), 0u) << c.Dump();
+  EXPECT_EQ(c.Log[last - 2].rfind("clip ", 0), 0u) << c.Dump();
+}
+
 TEST(VellomaPainting, DeepTreesPaintAndHitWithoutExhaustingTheStack) {
   std::string deep;
   for (int i = 0; i < 3000; ++i)
