@@ -12,6 +12,8 @@
 //     outline-offset ("outline top", "outline right", ...),
 //   - the points an element lists in its data-sample attribute ("x,y x,y ...", page
 //     coordinates; named "at X,Y").
+// Boxes with data-scroll="x,y" are scrolled to that offset first (scrollLeft,
+// scrollTop; Chromium clamps it to the scrollable overflow).
 // A sample is kept only when the 5 x 5 pixels around it all have its colour, so that
 // no edge or anti-aliased pixel is compared. Writes
 //   tests/Velloma/data/paint/chromium-colours.txt
@@ -40,6 +42,11 @@ try {
         await document.fonts.ready;
         await Promise.all(Array.from(document.images).map((i) => i.decode().catch(() => {})));
         if (document.fonts.check('20px LayoutSquare') !== true) throw new Error('font not loaded');
+        for (const e of document.querySelectorAll('[data-scroll]')) {
+          const [sx, sy] = e.dataset.scroll.split(',').map(Number);
+          e.scrollLeft = sx;
+          e.scrollTop = sy;
+        }
         const out = [];
         for (const e of document.querySelectorAll('[id]')) {
           const b = e.getBoundingClientRect();

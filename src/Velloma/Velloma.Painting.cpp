@@ -91,6 +91,10 @@ TVellomaBorderRadii ClipRadiiOf(const TVellomaRenderItem& b) {
   return r;
 }
 
+// The offsets a scrolling box moves its content by (0 for any other box).
+float ScrollXOf(const TVellomaRenderItem& b) { return b.ScrollView ? b.ScrollView->ScrollX() : 0; }
+float ScrollYOf(const TVellomaRenderItem& b) { return b.ScrollView ? b.ScrollView->ScrollY() : 0; }
+
 // The point lies in the rectangle and, near a rounded corner, inside the corner's
 // ellipse (CSS Backgrounds 3 5.3: rounded corners also bound hit testing).
 bool IsInRoundedBox(const TVellomaPosition& p, const TVellomaBorderRadii& r, float x, float y) {
@@ -228,6 +232,9 @@ public:
       PushClip(ClipBoxOf(s, x, y), ClipRadiiOf(s));
     const bool cull = Cull;
     Cull = Cull && !ClipsContent(s);
+    // A scrolling box moves all it holds (a fixed box goes back to the viewport).
+    x -= ScrollXOf(s);
+    y -= ScrollYOf(s);
     TLayers layers;
     CollectLayers(s, layers, 0);
     for (TVellomaRenderItem* b : layers.Negative)
@@ -271,6 +278,8 @@ public:
     if (clip)
       PushClip(ClipBoxOf(b, x, y), ClipRadiiOf(b));
     const bool cull = !ClipsContent(b);
+    x -= ScrollXOf(b);
+    y -= ScrollYOf(b);
     Flow(b, TPhase::Blocks, x, y, depth + 1, cull);
     Flow(b, TPhase::Floats, x, y, depth + 1, cull);
     Flow(b, TPhase::Inlines, x, y, depth + 1, cull);
@@ -334,8 +343,13 @@ private:
       return;
     const bool cull = Cull;
     Cull = Cull && chain.empty();
-    for (const TVellomaRenderItem* p : chain)
+    // Each box of the chain clips at its own place and moves what it holds by its
+    // scroll offsets.
+    for (const TVellomaRenderItem* p : chain) {
       PushClip(ClipBoxOf(*p, x, y), ClipRadiiOf(*p));
+      x -= ScrollXOf(*p);
+      y -= ScrollYOf(*p);
+    }
     const float opacity = b.Element->Css().Opacity;
     const bool layer = opacity < 1 && C;
     if (layer)
@@ -392,7 +406,7 @@ private:
       const bool clip = ClipsContent(c) && C;
       if (clip)
         PushClip(ClipBoxOf(c, x, y), ClipRadiiOf(c));
-      Flow(c, phase, x, y, depth + 1, cull && !ClipsContent(c));
+      Flow(c, phase, x - ScrollXOf(c), y - ScrollYOf(c), depth + 1, cull && !ClipsContent(c));
       if (clip)
         PopClip();
     }
@@ -418,7 +432,7 @@ public:
       return nullptr;
     const bool cull = Cull;
     Cull = Cull && !ClipsContent(s);
-    TVellomaElement* e = ContextLayers(s, x, y, depth);
+    TVellomaElement* e = ContextLayers(s, x + ScrollXOf(s), y + ScrollYOf(s), depth);
     Cull = cull;
     return e;
   }
@@ -455,7 +469,7 @@ private:
       return nullptr;
     if (!ClipsContent(b) || IsInClip(b, x, y))
       for (TPhase phase : {TPhase::Inlines, TPhase::Floats, TPhase::Blocks})
-        if (TVellomaElement* e = Flow(b, phase, x, y, depth + 1, !ClipsContent(b)))
+        if (TVellomaElement* e = Flow(b, phase, x + ScrollXOf(b), y + ScrollYOf(b), depth + 1, !ClipsContent(b)))
           return e;
     return IsVisible(b) && IsInBox(b, x, y) ? ElementOf(&b) : nullptr;
   }
@@ -468,9 +482,12 @@ private:
     const auto chain = ClipChain(b, context);
     if (Misses(b, x, y, chain.empty()))
       return nullptr;
-    for (const TVellomaRenderItem* p : chain)
+    for (const TVellomaRenderItem* p : chain) {
       if (!IsInClip(*p, x, y))
         return nullptr;
+      x += ScrollXOf(*p);
+      y += ScrollYOf(*p);
+    }
     const bool cull = Cull;
     Cull = Cull && chain.empty();
     TVellomaElement* e = IsStackingContext(b) ? Whole(b, x, y, depth + 1) : Pseudo(b, x, y, depth + 1);
@@ -505,7 +522,7 @@ private:
         continue;
       }
       if (!ClipsContent(c) || IsInClip(c, x, y))
-        if (TVellomaElement* e = Flow(c, phase, x, y, depth + 1, cull && !ClipsContent(c)))
+        if (TVellomaElement* e = Flow(c, phase, x + ScrollXOf(c), y + ScrollYOf(c), depth + 1, cull && !ClipsContent(c)))
           return e;
       if (phase == TPhase::Blocks && c.Element && IsVisible(c) && !IsTableRowOrGroup(c) && IsInBox(c, x, y))
         return c.Element;
@@ -621,5 +638,148 @@ TVellomaElement* TVellomaRenderItem::ElementAtPointByZIndex(float x, float y, fl
 void TVellomaRenderItem::CalcContentExtent(TVellomaSizeF& extent) const { ContentExtent(*this, extent, 0); }
 
 void TVellomaRenderItem::CalcPaintBounds() { ComputePaintBounds(*this, 0); }
+
+namespace {
+
+bool CanScroll(const TVellomaRenderItem& b) {
+  if (!b.Element || IsLeaf(b) || !ClipsContent(b))
+    return false;
+  const int32_t o = b.Element->Css().Overflow;
+  return o == 2 || o == 3;  // scroll, auto
+}
+
+// The box whose scrolling moves this one: its parent, or for an absolute box its
+// nearest positioned ancestor; none for a fixed box.
+const TVellomaRenderItem* ScrollingParent(const TVellomaRenderItem& b) {
+  const int32_t position = b.Element && !IsLeaf(b) ? b.Element->Css().Position : cpStatic;
+  if (position == cpFixed)
+    return nullptr;
+  const TVellomaRenderItem* p = b.Parent;
+  if (position == cpAbsolute)
+    while (p && !IsPositioned(*p))
+      p = p->Parent;
+  return p;
+}
+
+void Reach(float& right, float& bottom, const TVellomaPosition& p) {
+  if (std::isfinite(p.Right()))
+    right = std::max(right, p.Right());
+  if (std::isfinite(p.Bottom()))
+    bottom = std::max(bottom, p.Bottom());
+}
+
+// Grows (right, bottom) to the scrollable overflow that the children of b add to the
+// scrolling box being measured; positioned: a positioned box lies between b and that
+// box (or is one of them), so absolute descendants count.
+void ScrollableReach(const TVellomaRenderItem& b, bool positioned, float& right, float& bottom, int depth) {
+  if (depth > kMaxDepth)
+    return;
+  for (const auto& cp : b.Children) {
+    const TVellomaRenderItem& c = *cp;
+    if (IsLeaf(c)) {
+      Reach(right, bottom, c.Pos);
+      continue;
+    }
+    const int32_t position = c.Element ? c.Element->Css().Position : cpStatic;
+    if (position == cpFixed || (position == cpAbsolute && !positioned))
+      continue;
+    if (c.Element && c.Element->Css().Display == cdNone)
+      continue;
+    for (const TVellomaPosition& f : c.Boxes())
+      Reach(right, bottom, f);
+    if (!ClipsContent(c))
+      ScrollableReach(c, positioned || IsPositioned(c), right, bottom, depth + 1);
+  }
+}
+
+void UpdateScrollViews(TVellomaRenderItem& b, const std::vector<TVellomaScrollOffset>& offsets, int depth) {
+  if (depth > kMaxDepth)
+    return;
+  if (CanScroll(b)) {
+    const TVellomaPosition box = ClipBoxOf(b, 0, 0);
+    // The in-flow children with their margins (relatively moved ones left out), then
+    // the end padding (CSS Overflow 3 2.2); and whatever any descendant's border box
+    // reaches.
+    float flowRight = box.X, flowBottom = box.Y;
+    for (const auto& cp : b.Children) {
+      const TVellomaRenderItem& c = *cp;
+      if (IsLeaf(c)) {
+        Reach(flowRight, flowBottom, c.Pos);
+        continue;
+      }
+      if ((c.Element && c.Element->Css().Position != cpStatic) || c.Kind == TVellomaBoxKind::Inline)
+        continue;
+      TVellomaPosition m = c.Pos;
+      m.Width += std::max(0.0f, c.Margins.Right);
+      m.Height += std::max(0.0f, c.Margins.Bottom);
+      Reach(flowRight, flowBottom, m);
+    }
+    for (const auto& cp : b.Children)
+      if (cp->Kind == TVellomaBoxKind::Inline && (!cp->Element || cp->Element->Css().Position == cpStatic))
+        for (const TVellomaPosition& f : cp->Fragments)
+          Reach(flowRight, flowBottom, f);
+    float right = box.X, bottom = box.Y;
+    ScrollableReach(b, IsPositioned(b), right, bottom, 0);
+    const float width = std::max({box.Width, flowRight - box.X + b.Paddings.Right, right - box.X});
+    const float height = std::max({box.Height, flowBottom - box.Y + b.Paddings.Bottom, bottom - box.Y});
+    b.ScrollView = std::make_unique<TVellomaScrollView>(box, width, height);
+    for (const TVellomaScrollOffset& o : offsets)
+      if (o.Element == b.Element) {
+        b.ScrollView->SetScroll(o.X, o.Y);
+        break;
+      }
+  } else {
+    b.ScrollView.reset();
+  }
+  for (auto& c : b.Children)
+    UpdateScrollViews(*c, offsets, depth + 1);
+}
+
+void CollectOffsets(const TVellomaRenderItem& b, std::vector<TVellomaScrollOffset>& out, int depth) {
+  if (depth > kMaxDepth)
+    return;
+  if (b.ScrollView && b.Element && (b.ScrollView->ScrollX() != 0 || b.ScrollView->ScrollY() != 0))
+    out.push_back({b.Element, b.ScrollView->ScrollX(), b.ScrollView->ScrollY()});
+  for (const auto& c : b.Children)
+    CollectOffsets(*c, out, depth + 1);
+}
+
+} // namespace
+
+std::vector<TVellomaScrollOffset> VellomaScrollOffsets(const TVellomaRenderItem& root) {
+  std::vector<TVellomaScrollOffset> out;
+  CollectOffsets(root, out, 0);
+  return out;
+}
+
+void VellomaUpdateScrollViews(TVellomaRenderItem& root, const std::vector<TVellomaScrollOffset>& offsets) {
+  UpdateScrollViews(root, offsets, 0);
+}
+
+void VellomaScrollShift(const TVellomaRenderItem& box, float& dx, float& dy) {
+  double x = 0, y = 0;
+  int guard = 0;
+  for (const TVellomaRenderItem* p = ScrollingParent(box); p && guard < kMaxDepth; p = ScrollingParent(*p), ++guard) {
+    x += ScrollXOf(*p);
+    y += ScrollYOf(*p);
+  }
+  dx = static_cast<float>(x);
+  dy = static_cast<float>(y);
+}
+
+bool VellomaScrollBy(TVellomaRenderItem& box, float dx, float dy) {
+  int guard = 0;
+  for (TVellomaRenderItem* b = &box; b && guard < kMaxDepth;
+       b = const_cast<TVellomaRenderItem*>(ScrollingParent(*b)), ++guard) {
+    if (!b->ScrollView)
+      continue;
+    TVellomaScrollView& v = *b->ScrollView;
+    const bool canX = (dx < 0 && v.ScrollX() > 0) || (dx > 0 && v.ScrollX() < v.MaxScrollX());
+    const bool canY = (dy < 0 && v.ScrollY() > 0) || (dy > 0 && v.ScrollY() < v.MaxScrollY());
+    if ((canX || canY) && v.ScrollBy(canX ? dx : 0, canY ? dy : 0))
+      return true;
+  }
+  return false;
+}
 
 } // namespace lorimand

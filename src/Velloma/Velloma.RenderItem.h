@@ -5,6 +5,7 @@
 // (a span) keeps one fragment per line it touches; text and white-space runs are
 // leaves placed by line layout.
 
+#include "Velloma/Velloma.ScrollView.h"
 #include "Velloma/Velloma.Types.h"
 
 #include <memory>
@@ -62,6 +63,10 @@ public:
   TVellomaPosition PaintBounds;
   bool HasPaintBounds = false;
   int32_t TableDisplay = 0;  // display of an anonymous table part (Element null), else 0
+  // The scroll offsets of a box whose overflow is scroll or auto (null otherwise),
+  // made after layout (Velloma.Painting): its content is painted and hit shifted by
+  // them.
+  std::unique_ptr<TVellomaScrollView> ScrollView;
 
   TVellomaRenderItem* AddChild(std::unique_ptr<TVellomaRenderItem> child);
   TVellomaPosition ContentBox() const;

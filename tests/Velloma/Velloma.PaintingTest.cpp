@@ -389,6 +389,109 @@ TEST(VellomaPainting, OutlinesAreDrawnLastInTheirStackingContext) {
   EXPECT_EQ(c.Log[last - 2].rfind("clip ", 0), 0u) << c.Dump();
 }
 
+// The scrollable overflow of overflow:auto boxes: scrollWidth and scrollHeight that
+// headless Chromium reports for the same boxes (padding 10 px, 200 x 100 content box).
+TEST(VellomaPainting, ScrollableOverflowEqualsChromium) {
+  struct TCase {
+    const char* Content;
+    float Width, Height;
+  };
+  const TCase cases[] = {
+      {"<div style='height:300px;margin-bottom:20px'></div>", 220, 340},
+      {"<div style='height:300px;width:500px;margin-right:30px'></div>", 550, 320},
+      {"<div style='position:relative;top:50px;height:300px'></div>", 220, 360},
+      {"<div style='float:left;height:300px;width:20px;margin-bottom:40px'></div>", 220, 360},
+      {"<div style='height:50px'></div>", 220, 120},
+  };
+  for (const TCase& c : cases) {
+    auto p = Paint(std::string("<div id='s' style='overflow:auto;height:100px;width:200px;padding:10px;"
+                               "box-sizing:content-box'>") + c.Content + "</div>");
+    const TVellomaRenderItem* box = p->Doc->GetElementById("s")->FirstRenderItem();
+    ASSERT_TRUE(box && box->ScrollView) << c.Content;
+    EXPECT_EQ(box->ScrollView->ContentWidth(), c.Width) << c.Content;
+    EXPECT_EQ(box->ScrollView->ContentHeight(), c.Height) << c.Content;
+  }
+  // overflow visible and hidden boxes do not scroll.
+  auto p = Paint("<div id='v' style='height:10px'><div style='height:50px'></div></div>"
+                 "<div id='h' style='height:10px;overflow:hidden'><div style='height:50px'></div></div>");
+  EXPECT_FALSE(p->Doc->GetElementById("v")->FirstRenderItem()->ScrollView);
+  EXPECT_FALSE(p->Doc->GetElementById("h")->FirstRenderItem()->ScrollView);
+}
+
+// The wheel scrolls the innermost scrolling box under the pointer that can still move
+// that way, then hands over to the box around it and at last to the page; painting,
+// hit testing and selection follow the offsets, and a new layout keeps them.
+TEST(VellomaPainting, WheelScrollsTheInnermostBoxThatCanMove) {
+  auto p = Paint("<div id='outer' style='overflow:auto;height:200px'>"
+                 "<div id='s' style='overflow:auto;height:100px;width:300px'>"
+                 "<div id='r1' style='height:60px;background:#000001'>A</div><div id='r2' style='height:60px'>B</div>"
+                 "<div id='r3' style='height:60px'>C</div><div id='r4' style='height:60px'>D</div>"
+                 "<div id='r5' style='height:60px;background:#000005'>E</div></div>"
+                 "<div style='height:300px'></div></div>"
+                 "<div id='abs' style='position:absolute;left:400px;top:10px;width:50px;height:50px'></div>");
+  TVellomaDocument& d = *p->Doc;
+  TVellomaRenderItem* inner = d.GetElementById("s")->FirstRenderItem();
+  TVellomaRenderItem* outer = d.GetElementById("outer")->FirstRenderItem();
+  ASSERT_TRUE(inner->ScrollView && outer->ScrollView);
+  EXPECT_EQ(inner->ScrollView->MaxScrollY(), 200);
+  EXPECT_EQ(outer->ScrollView->MaxScrollY(), 200);
+  EXPECT_EQ(d.ElementAtPoint(10, 70), d.GetElementById("r2"));
+  // One notch down: 40 px.
+  EXPECT_TRUE(d.OnMouseWheel(10, 50, -120));
+  EXPECT_EQ(inner->ScrollView->ScrollY(), 40);
+  EXPECT_EQ(outer->ScrollView->ScrollY(), 0);
+  EXPECT_EQ(d.ElementAtPoint(10, 30), d.GetElementById("r2"));  // content y 70
+  // The point outside the box is not hit through its clipped content.
+  EXPECT_NE(d.ElementAtPoint(10, 150), d.GetElementById("r4"));
+  // Painted 40 px higher, under the box's clip.
+  p->Container.Log.clear();
+  d.Draw(nullptr, 0, 0, nullptr);
+  EXPECT_GE(p->Container.Find("fill #000001 0 -40 300 60"), 0) << p->Container.Dump();
+  // The inner box runs out after 200 px; the outer one takes over; then the page.
+  for (int i = 0; i < 4; ++i)
+    EXPECT_TRUE(d.OnMouseWheel(10, 50, -120));
+  EXPECT_EQ(inner->ScrollView->ScrollY(), 200);
+  EXPECT_TRUE(d.OnMouseWheel(10, 50, -120));
+  EXPECT_EQ(inner->ScrollView->ScrollY(), 200);
+  EXPECT_EQ(outer->ScrollView->ScrollY(), 40);
+  // Up again: the inner box first (it can move up), and the page below an unscrolled
+  // box's top.
+  EXPECT_TRUE(d.OnMouseWheel(10, 50, 240));
+  EXPECT_EQ(inner->ScrollView->ScrollY(), 120);
+  EXPECT_FALSE(d.OnMouseWheel(420, 20, 120)) << "the absolute box is outside every scrolling box";
+  // Selection and hit testing read the painted places: the inner box shows its
+  // content from y 120 on, 40 px up in the outer box: r3 from -40, r4 (text D) from 20.
+  EXPECT_EQ(d.ElementAtPoint(10, 10), d.GetElementById("r3"));
+  EXPECT_TRUE(d.SelectElementAt(5, 25));
+  EXPECT_EQ(d.GetSelectedText(), "D");
+  // A new layout keeps the offsets.
+  d.Render(800);
+  inner = d.GetElementById("s")->FirstRenderItem();
+  ASSERT_TRUE(inner->ScrollView);
+  EXPECT_EQ(inner->ScrollView->ScrollY(), 120);
+  EXPECT_EQ(d.GetElementById("outer")->FirstRenderItem()->ScrollView->ScrollY(), 40);
+}
+
+// Absolute boxes move with a scrolling box only when their containing block is in it.
+TEST(VellomaPainting, ScrolledBoxesMoveTheirAbsoluteDescendants) {
+  auto p = Paint("<div id='a' style='position:relative;overflow:auto;height:100px'><div style='height:400px'></div>"
+                 "<div id='in' style='position:absolute;top:50px;width:10px;height:10px;background:#000001'></div></div>"
+                 "<div id='b' style='overflow:auto;height:100px'><div style='height:400px'></div>"
+                 "<div id='out' style='position:absolute;left:100px;top:150px;width:10px;height:10px;"
+                 "background:#000002'></div></div>");
+  TVellomaDocument& d = *p->Doc;
+  d.GetElementById("a")->FirstRenderItem()->ScrollView->SetScroll(0, 30);
+  d.GetElementById("b")->FirstRenderItem()->ScrollView->SetScroll(0, 30);
+  p->Container.Log.clear();
+  d.Draw(nullptr, 0, 0, nullptr);
+  EXPECT_GE(p->Container.Find("fill #000001 0 20 10 10"), 0) << p->Container.Dump();
+  EXPECT_GE(p->Container.Find("fill #000002 100 150 10 10"), 0) << p->Container.Dump();
+  EXPECT_EQ(d.ElementAtPoint(5, 25), d.GetElementById("in"));
+  EXPECT_EQ(d.ElementAtPoint(105, 155), d.GetElementById("out"));
+  // The box's content is 400 px high whatever lies outside its containing-block chain.
+  EXPECT_EQ(d.GetElementById("b")->FirstRenderItem()->ScrollView->ContentHeight(), 400);
+}
+
 TEST(VellomaPainting, DeepTreesPaintAndHitWithoutExhaustingTheStack) {
   std::string deep;
   for (int i = 0; i < 3000; ++i)
