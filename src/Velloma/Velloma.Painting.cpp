@@ -22,6 +22,45 @@ enum class TPhase { Blocks, Floats, Inlines };
 
 bool IsLeaf(const TVellomaRenderItem& b) { return b.Kind == TVellomaBoxKind::Text || b.Kind == TVellomaBoxKind::Break; }
 
+bool IsFlexOrGridContainer(const TVellomaRenderItem& b) {
+  if (!b.Element || b.Kind != TVellomaBoxKind::Block)
+    return false;
+  const int32_t d = b.Element->Css().Display;
+  return d == cdFlex || d == cdInlineFlex || d == cdGrid || d == cdInlineGrid;
+}
+
+// A flex or grid item: painted as an inline-block is (atomically), and a z-index
+// other than auto makes it a stacking context even when it is not positioned (CSS
+// Flexbox 1 5.4, CSS Grid 1 9.1).
+bool IsItem(const TVellomaRenderItem& b) {
+  return b.Parent && b.Kind != TVellomaBoxKind::Text && b.Kind != TVellomaBoxKind::Break &&
+         IsFlexOrGridContainer(*b.Parent);
+}
+
+bool IsZIndexedItem(const TVellomaRenderItem& b) {
+  return b.Element && IsItem(b) && !b.Element->Css().ZIndexLength.IsPredefined();
+}
+
+// The children of a box in painting order: order-modified document order in a flex or
+// grid container (items with a lower order first, document order among equals).
+// Answers false when that is plain document order (scratch is not filled).
+bool OrderedChildren(const TVellomaRenderItem& box, std::vector<TVellomaRenderItem*>& scratch) {
+  if (!IsFlexOrGridContainer(box))
+    return false;
+  const auto orderOf = [](const TVellomaRenderItem* c) { return c->Element ? c->Element->Css().Order : 0; };
+  bool any = false;
+  for (const auto& c : box.Children)
+    any = any || orderOf(c.get()) != 0;
+  if (!any)
+    return false;
+  scratch.clear();
+  for (const auto& c : box.Children)
+    scratch.push_back(c.get());
+  std::stable_sort(scratch.begin(), scratch.end(),
+                   [&](const TVellomaRenderItem* a, const TVellomaRenderItem* b) { return orderOf(a) < orderOf(b); });
+  return true;
+}
+
 bool IsVisible(const TVellomaRenderItem& b) { return !b.Element || b.Element->Css().Visibility == 0; }
 
 bool IsPositioned(const TVellomaRenderItem& b) {
@@ -30,7 +69,8 @@ bool IsPositioned(const TVellomaRenderItem& b) {
 
 // Painted outside the flow of its parent: positioned, or a layer of its own.
 bool IsLayered(const TVellomaRenderItem& b) {
-  return b.Element && !IsLeaf(b) && (b.Element->Css().Position != cpStatic || b.Element->Css().Opacity < 1);
+  return b.Element && !IsLeaf(b) &&
+         (b.Element->Css().Position != cpStatic || b.Element->Css().Opacity < 1 || IsZIndexedItem(b));
 }
 
 bool IsStackingContext(const TVellomaRenderItem& b) {
@@ -41,7 +81,7 @@ bool IsStackingContext(const TVellomaRenderItem& b) {
 }
 
 int32_t ZOf(const TVellomaRenderItem& b) {
-  return IsPositioned(b) ? b.Element->Css().ZIndex() : 0;
+  return IsPositioned(b) || IsZIndexedItem(b) ? b.Element->Css().ZIndex() : 0;
 }
 
 bool IsFloating(const TVellomaRenderItem& b) { return b.Element && !IsLeaf(b) && b.Element->Css().Float != 0; }
@@ -155,8 +195,10 @@ struct TLayers {
 void CollectLayers(TVellomaRenderItem& box, TLayers& layers, int depth) {
   if (depth > kMaxDepth)
     return;
-  for (auto& cp : box.Children) {
-    TVellomaRenderItem& c = *cp;
+  std::vector<TVellomaRenderItem*> ordered;
+  const bool reordered = OrderedChildren(box, ordered);
+  for (size_t i = 0; i < box.Children.size(); ++i) {
+    TVellomaRenderItem& c = reordered ? *ordered[i] : *box.Children[i];
     if (!IsLayered(c)) {
       CollectLayers(c, layers, depth + 1);
       continue;
@@ -370,8 +412,10 @@ private:
   void Flow(TVellomaRenderItem& box, TPhase phase, float x, float y, int depth, bool cull = true) {
     if (depth > kMaxDepth)
       return;
-    for (auto& cp : box.Children) {
-      TVellomaRenderItem& c = *cp;
+    std::vector<TVellomaRenderItem*> ordered;
+    const bool reordered = OrderedChildren(box, ordered);
+    for (size_t i = 0; i < box.Children.size(); ++i) {
+      TVellomaRenderItem& c = reordered ? *ordered[i] : *box.Children[i];
       if (IsLayered(c))
         continue;
       if (cull && Cull && Clip && c.HasPaintBounds) {
@@ -386,7 +430,7 @@ private:
           Pseudo(c, x, y, depth + 1);
         continue;
       }
-      if (c.Atomic) {
+      if (c.Atomic || IsItem(c)) {
         if (phase == TPhase::Inlines)
           Pseudo(c, x, y, depth + 1);
         continue;
@@ -498,8 +542,10 @@ private:
   TVellomaElement* Flow(TVellomaRenderItem& box, TPhase phase, float x, float y, int depth, bool cull) {
     if (depth > kMaxDepth)
       return nullptr;
+    std::vector<TVellomaRenderItem*> ordered;
+    const bool reordered = OrderedChildren(box, ordered);
     for (size_t i = box.Children.size(); i-- > 0;) {
-      TVellomaRenderItem& c = *box.Children[i];
+      TVellomaRenderItem& c = reordered ? *ordered[i] : *box.Children[i];
       if (IsLayered(c) || Misses(c, x, y, cull))
         continue;
       if (IsFloating(c)) {
@@ -508,7 +554,7 @@ private:
             return e;
         continue;
       }
-      if (c.Atomic) {
+      if (c.Atomic || IsItem(c)) {
         if (phase == TPhase::Inlines)
           if (TVellomaElement* e = Pseudo(c, x, y, depth + 1))
             return e;

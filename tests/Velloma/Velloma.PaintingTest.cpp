@@ -147,6 +147,14 @@ TEST(VellomaPainting, StackingOrderOfCss2) {
        "<span style='display:block;background:#000006;height:4px'></span></span>"
        "<span style='background:#000007'>X</span></div></div>",
        {"#000001", "#000002", "#000003", "#000004", "#000005", "#000006", "#000007"}},
+      // Flex and grid items paint whole (as inline-blocks), in order-modified document
+      // order, and a z-index makes a static item a stacking context.
+      {"flex and grid items",
+       "<div style='display:flex'><div style='order:2;background:#000004'></div>"
+       "<div style='order:1;background:#000002'><span style='background:#000003'>X</span></div>"
+       "<div style='z-index:-1;background:#000001'></div><div style='z-index:1;order:-5;background:#000007'></div></div>"
+       "<div style='display:grid'><div style='order:1;background:#000006'></div><div style='background:#000005'></div></div>",
+       {"#000001", "#000002", "#000003", "#000004", "#000005", "#000006", "#000007"}},
   };
   for (const auto& c : cases) {
     auto p = Paint(c.Body);
