@@ -192,22 +192,47 @@ struct TLayers {
   std::vector<TVellomaRenderItem*> Negative, Zero, Positive;
 };
 
-void CollectLayers(TVellomaRenderItem& box, TLayers& layers, int depth) {
+// Where the caller looks: the subtrees whose paint bounds (which hold everything
+// painted in them, positioned descendants included) lie elsewhere hold no layer it
+// needs. Either a point or an area, both in the coordinates the boxes are painted at
+// less the offset.
+struct TLayerFilter {
+  float X = 0, Y = 0;
+  const TVellomaPosition* Area = nullptr;
+  float Dx = 0, Dy = 0;
+  bool Misses(const TVellomaRenderItem& b) const {
+    if (!b.HasPaintBounds || (b.Element && !IsLeaf(b) && b.Element->Css().Position == cpFixed))
+      return false;
+    if (!Area)
+      return !b.PaintBounds.IsPointInside(X, Y);
+    TVellomaPosition p = b.PaintBounds;
+    p.X += Dx;
+    p.Y += Dy;
+    return !p.DoesIntersect(*Area);
+  }
+};
+
+// filter: skip subtrees that cannot matter (null: collect all). Below a box that clips
+// its content (and may scroll it) the bounds are not used.
+void CollectLayers(TVellomaRenderItem& box, TLayers& layers, int depth, const TLayerFilter* filter = nullptr) {
   if (depth > kMaxDepth)
     return;
   std::vector<TVellomaRenderItem*> ordered;
   const bool reordered = OrderedChildren(box, ordered);
   for (size_t i = 0; i < box.Children.size(); ++i) {
     TVellomaRenderItem& c = reordered ? *ordered[i] : *box.Children[i];
+    if (filter && filter->Misses(c))
+      continue;
+    const TLayerFilter* inner = ClipsContent(c) ? nullptr : filter;
     if (!IsLayered(c)) {
-      CollectLayers(c, layers, depth + 1);
+      CollectLayers(c, layers, depth + 1, inner);
       continue;
     }
     if (!IsStackingContext(c)) {
       // z-index auto: painted in tree order with the zero layer; what it holds that
       // is positioned belongs to this stacking context.
       layers.Zero.push_back(&c);
-      CollectLayers(c, layers, depth + 1);
+      CollectLayers(c, layers, depth + 1, inner);
       continue;
     }
     const int32_t z = ZOf(c);
@@ -278,7 +303,11 @@ public:
     x -= ScrollXOf(s);
     y -= ScrollYOf(s);
     TLayers layers;
-    CollectLayers(s, layers, 0);
+    TLayerFilter filter;
+    filter.Area = Clip;
+    filter.Dx = x;
+    filter.Dy = y;
+    CollectLayers(s, layers, 0, Clip && Cull ? &filter : nullptr);
     for (TVellomaRenderItem* b : layers.Negative)
       Layered(*b, s, x, y, depth);
     Flow(s, TPhase::Blocks, x, y, depth);
@@ -492,7 +521,10 @@ private:
 
   TVellomaElement* ContextLayers(TVellomaRenderItem& s, float x, float y, int depth) {
     TLayers layers;
-    CollectLayers(s, layers, 0);
+    TLayerFilter filter;
+    filter.X = x;
+    filter.Y = y;
+    CollectLayers(s, layers, 0, Cull ? &filter : nullptr);
     for (size_t i = layers.Positive.size(); i-- > 0;)
       if (TVellomaElement* e = Layered(*layers.Positive[i], s, x, y, depth))
         return e;
@@ -592,10 +624,20 @@ void Unite(TVellomaPosition& into, const TVellomaPosition& p, bool& any) {
 // item: the bounds are grown to hold them.
 constexpr float kDecorationReach = 4;
 
-void ComputePaintBounds(TVellomaRenderItem& b, int depth) {
+// What a subtree tells its parent about its paint bounds.
+enum : unsigned {
+  kEscapes = 1,      // something in it is painted outside its bounds' coordinates: a
+                     // fixed box, or bounds that are not finite
+  kOutOfFlow = 2,    // it holds an absolute or fixed box (which may escape a clip)
+};
+
+// Sets PaintBounds of the box and its descendants: what painting the subtree can touch,
+// positioned descendants included. A box whose subtree escapes that (see above) gets
+// none, so nothing that holds it is ever skipped.
+unsigned ComputePaintBounds(TVellomaRenderItem& b, int depth) {
   b.HasPaintBounds = false;
   if (depth > kMaxDepth)
-    return;
+    return kEscapes;
   bool any = false;
   TVellomaPosition r;
   if (b.Kind == TVellomaBoxKind::Inline) {
@@ -621,21 +663,35 @@ void ComputePaintBounds(TVellomaRenderItem& b, int depth) {
     Unite(r, m, any);
   }
   // A box that clips keeps what it paints inside; its children may be scrolled, so
-  // their own bounds are not used.
+  // their own bounds are not used, and an absolute box in it may not be clipped by it.
   const bool clips = ClipsContent(b);
+  unsigned flags = 0;
   for (auto& c : b.Children) {
-    ComputePaintBounds(*c, depth + 1);
+    const unsigned cf = ComputePaintBounds(*c, depth + 1);
+    flags |= cf;
+    if (clips && (cf & kOutOfFlow))
+      flags |= kEscapes;
     if (!clips && c->HasPaintBounds)
       Unite(r, c->PaintBounds, any);
   }
-  if (!any || !std::isfinite(r.X) || !std::isfinite(r.Y) || !std::isfinite(r.Width) || !std::isfinite(r.Height))
-    return;
+  const int32_t position = b.Element && !IsLeaf(b) ? b.Element->Css().Position : cpStatic;
+  if (position == cpAbsolute || position == cpFixed)
+    flags |= kOutOfFlow;
+  if (!any)
+    return flags;
+  if (!std::isfinite(r.X) || !std::isfinite(r.Y) || !std::isfinite(r.Width) || !std::isfinite(r.Height))
+    return flags | kEscapes;
+  if (flags & kEscapes)
+    return flags;
   r.X -= kDecorationReach;
   r.Y -= kDecorationReach;
   r.Width += 2 * kDecorationReach;
   r.Height += 2 * kDecorationReach;
   b.PaintBounds = r;
   b.HasPaintBounds = true;
+  // A fixed box keeps bounds of its own (it is painted at its viewport place), but its
+  // ancestors cannot hold it in theirs.
+  return position == cpFixed ? flags | kEscapes : flags;
 }
 
 void Extend(TVellomaSizeF& extent, const TVellomaPosition& p) {
@@ -683,7 +739,7 @@ TVellomaElement* TVellomaRenderItem::ElementAtPointByZIndex(float x, float y, fl
 
 void TVellomaRenderItem::CalcContentExtent(TVellomaSizeF& extent) const { ContentExtent(*this, extent, 0); }
 
-void TVellomaRenderItem::CalcPaintBounds() { ComputePaintBounds(*this, 0); }
+void TVellomaRenderItem::CalcPaintBounds() { (void)ComputePaintBounds(*this, 0); }
 
 namespace {
 

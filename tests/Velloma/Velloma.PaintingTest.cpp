@@ -500,6 +500,36 @@ TEST(VellomaPainting, ScrolledBoxesMoveTheirAbsoluteDescendants) {
   EXPECT_EQ(d.GetElementById("b")->FirstRenderItem()->ScrollView->ContentHeight(), 400);
 }
 
+// Hit testing and repainting pass over subtrees whose paint bounds lie elsewhere; the
+// bounds hold positioned descendants far from their ancestors, and boxes whose place
+// the bounds cannot tell (a fixed box, an absolute box escaping a clip) are never
+// passed over.
+TEST(VellomaPainting, SkippedSubtreesNeverHideAPositionedDescendant) {
+  const std::string body =
+      "<div style='height:50px'><div><div id='far' style='position:absolute;z-index:1;left:10px;top:500px;"
+      "width:20px;height:20px;background:#000001'></div></div></div>"
+      "<div style='overflow:hidden;height:50px'><div><div id='out' style='position:absolute;left:10px;top:700px;"
+      "width:20px;height:20px;background:#000002'></div></div></div>"
+      "<div style='height:3000px'><div><div id='fixed' style='position:fixed;left:100px;top:0;width:20px;"
+      "height:20px;background:#000003'></div></div></div>";
+  auto p = Paint(body);
+  TVellomaDocument& d = *p->Doc;
+  TVellomaRenderItem* root = d.RootRender();
+  EXPECT_EQ(root->ElementAtPointByZIndex(15, 510, 15, 510), d.GetElementById("far"));
+  EXPECT_EQ(root->ElementAtPointByZIndex(15, 705, 15, 705), d.GetElementById("out"));
+  EXPECT_EQ(root->ElementAtPointByZIndex(105, 1005, 105, 5), d.GetElementById("fixed"));
+  // A repaint of a strip of the page scrolled by 490 px draws the far box and the fixed
+  // one; one scrolled by 690 px the escaping one.
+  for (const auto& [scroll, colour] : {std::pair<float, const char*>{490, "#000001"}, {690, "#000002"}}) {
+    TVellomaPosition strip;
+    strip.Init(0, 0, 800, 40);
+    p->Container.Log.clear();
+    d.Draw(nullptr, 0, -scroll, &strip);
+    EXPECT_GE(p->Container.Find(std::string("fill ") + colour), 0) << scroll << "\n" << p->Container.Dump();
+    EXPECT_GE(p->Container.Find("fill #000003 100 0"), 0) << scroll << "\n" << p->Container.Dump();
+  }
+}
+
 TEST(VellomaPainting, DeepTreesPaintAndHitWithoutExhaustingTheStack) {
   std::string deep;
   for (int i = 0; i < 3000; ++i)
