@@ -140,6 +140,8 @@ public:
   bool GetCaretPosition(float& x, float& y, float& height);
   // The element under a document point (null over nothing).
   TVellomaElement* ElementAtPoint(float x, float y);
+  // The last press, in the layout coordinates of the element pressed (the document
+  // point less the scrolling of the boxes around it).
   float MouseDownX = 0, MouseDownY = 0;
 
   // Text selection (defined in Velloma.Selection.cpp). End points are text or

@@ -48,6 +48,14 @@ bool FocusableByDefault(const TVellomaElement* e) {
   return t && e->TagName() == "a" && t->HasAttribute("href");
 }
 
+// The scroll offsets of the boxes around an element's box, which move where it is
+// shown; 0, 0 without a box.
+void ScrollShiftOf(const TVellomaElement* e, float& dx, float& dy) {
+  dx = dy = 0;
+  if (const TVellomaRenderItem* box = e ? e->FirstRenderItem() : nullptr)
+    VellomaScrollShift(*box, dx, dy);
+}
+
 } // namespace
 
 bool VellomaTabIndex(const TVellomaElement* element, int32_t& value) {
@@ -198,8 +206,11 @@ bool TVellomaDocument::OnLButtonDown(float x, float y, float, float) {
   if (!FRoot || !FRootRender)
     return false;
   TVellomaElement* e = ElementAtPoint(x, y);
-  MouseDownX = x;
-  MouseDownY = y;
+  // The pressed element reads the point in its own layout coordinates: unscrolled.
+  float dx = 0, dy = 0;
+  ScrollShiftOf(e, dx, dy);
+  MouseDownX = x + dx;
+  MouseDownY = y + dy;
   // The press focuses the nearest focusable element at or above the point, or drops
   // the focus.
   TVellomaElement* target = e;
@@ -348,11 +359,22 @@ bool TVellomaDocument::OnUtf8KeyPress(std::string_view text) {
 bool TVellomaDocument::OnDoubleClickFocused() { return FFocusedElement && FFocusedElement->OnDoubleClick(); }
 
 bool TVellomaDocument::OnMouseMoveFocused(float x, float y) {
-  return FFocusedElement && FFocusedElement->OnMouseMove(x, y);
+  if (!FFocusedElement)
+    return false;
+  float dx = 0, dy = 0;
+  ScrollShiftOf(FFocusedElement, dx, dy);
+  return FFocusedElement->OnMouseMove(x + dx, y + dy);
 }
 
 bool TVellomaDocument::GetCaretPosition(float& x, float& y, float& height) {
-  return FFocusedElement && FFocusedElement->GetCaretPosition(x, y, height);
+  if (!FFocusedElement || !FFocusedElement->GetCaretPosition(x, y, height))
+    return false;
+  // Where the caret is shown: moved with the scrolled boxes around the field.
+  float dx = 0, dy = 0;
+  ScrollShiftOf(FFocusedElement, dx, dy);
+  x -= dx;
+  y -= dy;
+  return true;
 }
 
 } // namespace lorimand
