@@ -16,6 +16,13 @@
 // Boxes painted "as if they made a stacking context" leave their positioned
 // descendants and real stacking contexts to the enclosing stacking context. Equal
 // z-indexes keep tree order. Hit testing visits the same boxes in the reverse order.
+// Flex and grid items paint as inline-blocks do, in order-modified document order
+// (CSS Flexbox 1 5.4), and one with a z-index makes a stacking context even when it
+// is static. Outlines come last in their stacking context (step 10 of Appendix E),
+// each under the clips its box was painted under.
+//
+// Subtrees whose paint bounds (all they paint, positioned descendants included) miss
+// the repainted area or the hit point are passed over, layered boxes included.
 //
 // Clipping: a box whose overflow is not visible clips its descendants to its padding
 // box (rounded by its inner radii); a positioned descendant is clipped only when its
@@ -37,8 +44,9 @@ void VellomaPaintBoxWhole(TVellomaRenderItem& box, uintptr_t dc, float x, float 
 
 // Scrolling boxes (overflow scroll or auto, when the box clips): each has a scroll
 // view over its padding box whose content size is the scrollable overflow (CSS
-// Overflow 3 2.2): the border boxes of what it contains, the in-flow block children
-// with their bottom margins, then its own end padding; descendants whose containing
+// Overflow 3 2.2): the border boxes of what it contains, and its in-flow children with
+// their right and bottom margins followed by its own end padding (relatively moved
+// children count by their border box only); descendants whose containing
 // block lies outside it (absolute boxes without a positioned ancestor inside it, fixed
 // boxes) do not count, and nested scrolling boxes count with their own box only. Its
 // content is painted moved up and left by the offsets and hit and selected

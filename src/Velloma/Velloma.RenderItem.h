@@ -57,9 +57,10 @@ public:
   bool HasBaseline = false;
   TVellomaMarginStrut BottomStrut;  // margins that leave the box through its bottom
   bool Atomic = false;      // inline-block, inline replaced
-  // What painting the box and the descendants it paints in flow can touch, document
-  // coordinates; valid after the document's Render (painting skips subtrees outside
-  // the repainted area).
+  // What painting the box and its descendants (positioned ones included) can touch,
+  // document coordinates; none when a fixed box or an absolute box that may escape a
+  // clip lies inside. Valid after the document's Render (painting and hit testing skip
+  // subtrees outside the repainted area or away from the point).
   TVellomaPosition PaintBounds;
   bool HasPaintBounds = false;
   int32_t TableDisplay = 0;  // display of an anonymous table part (Element null), else 0
