@@ -40,19 +40,14 @@ const TVellomaCssProperties& StyleOf(const TVellomaRenderItem& box) {
 bool IsAuto(const TVellomaCssLength& l) { return l.IsPredefined(); }
 float Len(const TVellomaCssLength& l, float base) { return IsAuto(l) ? 0 : Finite(l.CalcPercent(base)); }
 
-bool IsFloatBox(const TVellomaRenderItem& b) { return b.Element && b.Element->Css().Float != 0 && b.Kind != TVellomaBoxKind::Text; }
-bool IsOutOfFlowPositioned(const TVellomaRenderItem& b) {
-  return b.Element && b.Kind != TVellomaBoxKind::Text &&
-         (b.Element->Css().Position == cpAbsolute || b.Element->Css().Position == cpFixed);
-}
+bool IsFloatBox(const TVellomaRenderItem& b) { return b.Floated; }
+bool IsOutOfFlowPositioned(const TVellomaRenderItem& b) { return b.OutOfFlow; }
 bool IsBlockLevelBox(const TVellomaRenderItem& b) {
   return (b.Kind == TVellomaBoxKind::Block || b.Kind == TVellomaBoxKind::InlineContext ||
           b.Kind == TVellomaBoxKind::Replaced) && !b.Atomic &&
          !IsFloatBox(b) && !IsOutOfFlowPositioned(b);
 }
-bool EstablishesBfc(const TVellomaRenderItem& b) {
-  return (b.Element && b.Element->EstablishesBlockFormattingContext()) || VellomaIsTableBox(b);
-}
+bool EstablishesBfc(const TVellomaRenderItem& b) { return b.OwnBfc || VellomaIsTableBox(b); }
 
 void ResolveEdges(TVellomaRenderItem& box, float cbWidth) {
   if (!box.Element) {
@@ -1112,6 +1107,17 @@ void TLayout::LayoutPositioned(float width) {
 
 } // namespace
 
+TVellomaRenderItem::TVellomaRenderItem(TVellomaElement* element, TVellomaBoxKind kind) : Element(element), Kind(kind) {
+  if (!element)
+    return;
+  OwnBfc = element->EstablishesBlockFormattingContext();
+  if (kind == TVellomaBoxKind::Text)
+    return;  // a run's style is a copy of its parent's, float and position included
+  const TVellomaCssProperties& c = element->Css();
+  Floated = c.Float != 0;
+  OutOfFlow = c.Position == cpAbsolute || c.Position == cpFixed;
+}
+
 TVellomaRenderItem* TVellomaRenderItem::AddChild(std::unique_ptr<TVellomaRenderItem> child) {
   child->Parent = this;
   Children.push_back(std::move(child));
@@ -1329,6 +1335,7 @@ void TVellomaRenderItem::ResetLayout() {
     b->BottomStrut = {};
     b->PaintBounds = {};
     b->HasPaintBounds = false;
+    b->ScrollView.reset();
     for (auto& c : b->Children)
       stack.push_back(c.get());
   }
