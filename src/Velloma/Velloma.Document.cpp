@@ -108,8 +108,14 @@ void TVellomaDocument::Render(float maxWidth) {
   // Scrolled boxes keep their offsets through the new layout.
   const std::vector<TVellomaScrollOffset> scrolled =
       FRootRender ? VellomaScrollOffsets(*FRootRender) : std::vector<TVellomaScrollOffset>();
-  FRootRender = TVellomaRenderItem::Build(FRoot);
   FHeight = 0;
+  // The render tree is built again only when an element it was built from changed;
+  // otherwise the last layout is forgotten and the same boxes lay out again.
+  if (FRootRender && TVellomaRenderItem::IsCurrent(FRoot, FRenderSerial)) {
+    FRootRender->ResetLayout();
+  } else {
+    FRootRender = TVellomaRenderItem::Build(FRoot, &FRenderSerial);
+  }
   if (!FRootRender)
     return;
   TVellomaPosition viewport;
