@@ -12,6 +12,8 @@
 //                       page TAB index TAB tag TAB x TAB y TAB width TAB height
 //   chromium-hits.txt   elementFromPoint on a grid of every 25 px from (5, 5):
 //                       page TAB x TAB y TAB index of the element (-1 for none)
+// Boxes with data-scroll="x,y" are scrolled to that offset first (scrollLeft,
+// scrollTop), so the boxes and hits inside them are those of the scrolled page.
 // The window is 800 x 600 at scale 1, like the native test's container.
 // Needs Debian's chromium (scripts/setup installs it).
 import { readdirSync, writeFileSync } from 'node:fs';
@@ -41,6 +43,11 @@ try {
         await document.fonts.ready;
         await Promise.all(Array.from(document.images).map((i) => i.decode().catch(() => {})));
         if (document.fonts.check('20px LayoutSquare') !== true) throw new Error('font not loaded');
+        for (const e of document.querySelectorAll('[data-scroll]')) {
+          const [sx, sy] = e.dataset.scroll.split(',').map(Number);
+          e.scrollLeft = sx;
+          e.scrollTop = sy;
+        }
         const all = Array.from(document.getElementsByTagName('*'));
         const index = new Map(all.map((e, i) => [e, i]));
         const boxes = all.map((e) => { const b = e.getBoundingClientRect(); return [e.localName, b.x, b.y, b.width, b.height]; });

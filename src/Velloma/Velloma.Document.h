@@ -140,6 +140,8 @@ public:
   bool GetCaretPosition(float& x, float& y, float& height);
   // The element under a document point (null over nothing).
   TVellomaElement* ElementAtPoint(float x, float y);
+  // The last press, in the layout coordinates of the element pressed (the document
+  // point less the scrolling of the boxes around it).
   float MouseDownX = 0, MouseDownY = 0;
 
   // Text selection (defined in Velloma.Selection.cpp). End points are text or
@@ -188,6 +190,7 @@ private:
   std::unique_ptr<TVellomaStylesheet> FAuthorStyles, FMasterStyles, FUserStyles;
   float FWidth = 0, FHeight = 0;
   std::unique_ptr<TVellomaRenderItem> FRootRender;
+  uint64_t FRenderSerial = 0;  // the build FRootRender came from
   TVellomaElement* FHoverElement = nullptr;
   std::vector<TVellomaElement*> FHoverChain;  // elements marked :hover by SetHoverElement
   TVellomaElement* FActiveElement = nullptr;

@@ -5,6 +5,7 @@
 #include "Velloma/Velloma.Document.h"
 #include "Velloma/Velloma.ElInput.h"
 #include "Velloma/Velloma.HtmlTag.h"
+#include "Velloma/Velloma.Painting.h"
 #include "Velloma/Velloma.RenderItem.h"
 #include "Velloma/Velloma.StringId.h"
 #include "Velloma/Velloma.StringUtils.h"
@@ -15,6 +16,10 @@
 namespace lorimand {
 
 namespace {
+
+// One wheel notch (a delta of 120) scrolls a box by this many CSS px, as the view
+// scrolls the page.
+constexpr float kWheelStep = 40;
 
 bool IsSelfOrAncestorOf(const TVellomaElement* a, const TVellomaElement* b) {
   return a && b && (a == b || b->IsDescendantOf(a));
@@ -41,6 +46,14 @@ bool FocusableByDefault(const TVellomaElement* e) {
     return true;
   const TVellomaHtmlTag* t = e->AsHtmlTag();
   return t && e->TagName() == "a" && t->HasAttribute("href");
+}
+
+// The scroll offsets of the boxes around an element's box, which move where it is
+// shown; 0, 0 without a box.
+void ScrollShiftOf(const TVellomaElement* e, float& dx, float& dy) {
+  dx = dy = 0;
+  if (const TVellomaRenderItem* box = e ? e->FirstRenderItem() : nullptr)
+    VellomaScrollShift(*box, dx, dy);
 }
 
 } // namespace
@@ -193,8 +206,11 @@ bool TVellomaDocument::OnLButtonDown(float x, float y, float, float) {
   if (!FRoot || !FRootRender)
     return false;
   TVellomaElement* e = ElementAtPoint(x, y);
-  MouseDownX = x;
-  MouseDownY = y;
+  // The pressed element reads the point in its own layout coordinates: unscrolled.
+  float dx = 0, dy = 0;
+  ScrollShiftOf(e, dx, dy);
+  MouseDownX = x + dx;
+  MouseDownY = y + dy;
   // The press focuses the nearest focusable element at or above the point, or drops
   // the focus.
   TVellomaElement* target = e;
@@ -234,9 +250,18 @@ bool TVellomaDocument::OnLButtonUp(float x, float y, float, float) {
 bool TVellomaDocument::OnMouseWheel(float x, float y, int32_t delta) {
   if (!FRoot || !FRootRender)
     return false;
-  for (TVellomaElement* e = ElementAtPoint(x, y); e; e = e->Parent())
+  TVellomaElement* hit = ElementAtPoint(x, y);
+  // An element that scrolls itself (a text area) first, then the innermost scrolling
+  // box around the point that can still move that way; else the page's turn.
+  for (TVellomaElement* e = hit; e; e = e->Parent())
     if (e->OnMouseWheel(delta))
       return true;
+  if (delta == 0)
+    return false;
+  const float dy = static_cast<float>(-double(delta) / 120.0 * kWheelStep);
+  for (TVellomaElement* e = hit; e; e = e->Parent())
+    if (TVellomaRenderItem* box = e->FirstRenderItem())
+      return VellomaScrollBy(*box, 0, dy);
   return false;
 }
 
@@ -334,11 +359,22 @@ bool TVellomaDocument::OnUtf8KeyPress(std::string_view text) {
 bool TVellomaDocument::OnDoubleClickFocused() { return FFocusedElement && FFocusedElement->OnDoubleClick(); }
 
 bool TVellomaDocument::OnMouseMoveFocused(float x, float y) {
-  return FFocusedElement && FFocusedElement->OnMouseMove(x, y);
+  if (!FFocusedElement)
+    return false;
+  float dx = 0, dy = 0;
+  ScrollShiftOf(FFocusedElement, dx, dy);
+  return FFocusedElement->OnMouseMove(x + dx, y + dy);
 }
 
 bool TVellomaDocument::GetCaretPosition(float& x, float& y, float& height) {
-  return FFocusedElement && FFocusedElement->GetCaretPosition(x, y, height);
+  if (!FFocusedElement || !FFocusedElement->GetCaretPosition(x, y, height))
+    return false;
+  // Where the caret is shown: moved with the scrolled boxes around the field.
+  float dx = 0, dy = 0;
+  ScrollShiftOf(FFocusedElement, dx, dy);
+  x -= dx;
+  y -= dy;
+  return true;
 }
 
 } // namespace lorimand

@@ -12,6 +12,7 @@
 #include "Velloma/Velloma.StringUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <unordered_map>
 
@@ -39,19 +40,14 @@ const TVellomaCssProperties& StyleOf(const TVellomaRenderItem& box) {
 bool IsAuto(const TVellomaCssLength& l) { return l.IsPredefined(); }
 float Len(const TVellomaCssLength& l, float base) { return IsAuto(l) ? 0 : Finite(l.CalcPercent(base)); }
 
-bool IsFloatBox(const TVellomaRenderItem& b) { return b.Element && b.Element->Css().Float != 0 && b.Kind != TVellomaBoxKind::Text; }
-bool IsOutOfFlowPositioned(const TVellomaRenderItem& b) {
-  return b.Element && b.Kind != TVellomaBoxKind::Text &&
-         (b.Element->Css().Position == cpAbsolute || b.Element->Css().Position == cpFixed);
-}
+bool IsFloatBox(const TVellomaRenderItem& b) { return b.Floated; }
+bool IsOutOfFlowPositioned(const TVellomaRenderItem& b) { return b.OutOfFlow; }
 bool IsBlockLevelBox(const TVellomaRenderItem& b) {
   return (b.Kind == TVellomaBoxKind::Block || b.Kind == TVellomaBoxKind::InlineContext ||
           b.Kind == TVellomaBoxKind::Replaced) && !b.Atomic &&
          !IsFloatBox(b) && !IsOutOfFlowPositioned(b);
 }
-bool EstablishesBfc(const TVellomaRenderItem& b) {
-  return (b.Element && b.Element->EstablishesBlockFormattingContext()) || VellomaIsTableBox(b);
-}
+bool EstablishesBfc(const TVellomaRenderItem& b) { return b.OwnBfc || VellomaIsTableBox(b); }
 
 void ResolveEdges(TVellomaRenderItem& box, float cbWidth) {
   if (!box.Element) {
@@ -101,8 +97,54 @@ TVellomaMarginStrut CollapsedTop(TVellomaRenderItem& b, float cbWidth) {
   return s;
 }
 
+enum class TItemKind : uint8_t { Word, Space, Start, End, Atomic, Break, Float, Positioned };
+
+struct TLineItem {
+  TItemKind Kind;
+  TVellomaRenderItem* Box;
+  float Width = 0;
+  float X = 0;
+  bool Collapsible = false;
+  bool Wrap = true;  // a line may break before this item
+};
+
+struct TLine {
+  std::vector<TLineItem> Items;
+  float Top = 0, Left = 0, Right = 0, Height = 0, Baseline = 0;
+  bool EndsWithBreak = false;
+  float ContentWidth = 0;
+};
+
+// What an inline layout works in, kept by the layout and used again by the next inline
+// layout at the same depth of nesting (a page of paragraphs or table cells would
+// otherwise allocate these for every box).
+struct TInlineScratch {
+  std::vector<TLineItem> Items, LineItems;
+  std::vector<float> Shifts;
+};
+
+// The width of a space in a font, measured once per layout and font.
+struct TSpaceWidths {
+  TVellomaContainer* Container = nullptr;
+  std::vector<std::pair<TVellomaFontHandle, float>> Known;
+  float operator()(const TVellomaCssProperties& css) {
+    if (!Container)
+      return 0;
+    for (const auto& [font, width] : Known)
+      if (font == css.Font)
+        return width;
+    const float w = Finite(Container->TextWidth(" ", css.Font));
+    if (Known.size() < 64)
+      Known.emplace_back(css.Font, w);
+    return w;
+  }
+};
+
 struct TLayout : TVellomaBoxLayout {
   TVellomaContainer* Container = nullptr;
+  TSpaceWidths SpaceWidths;
+  std::vector<std::unique_ptr<TInlineScratch>> InlineScratch;  // by depth of nesting
+  size_t InlineDepth = 0;
   float ViewportHeight = 0;
   int ShrinkDepth = 0;
   static constexpr int kMaxShrinkDepth = 6;
@@ -492,31 +534,10 @@ float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, 
 
 // ---- inline formatting ----
 
-enum class TItemKind : uint8_t { Word, Space, Start, End, Atomic, Break, Float, Positioned };
-
-struct TLineItem {
-  TItemKind Kind;
-  TVellomaRenderItem* Box;
-  float Width = 0;
-  float X = 0;
-  bool Collapsible = false;
-  bool Wrap = true;  // a line may break before this item
-};
-
-struct TLine {
-  std::vector<TLineItem> Items;
-  float Top = 0, Left = 0, Right = 0, Height = 0, Baseline = 0;
-  bool EndsWithBreak = false;
-  float ContentWidth = 0;
-};
-
 bool Wraps(int32_t ws) { return ws == 0 || ws == 3 || ws == 4; }  // normal, pre-line, pre-wrap
 
-float SpaceWidth(TVellomaContainer* c, const TVellomaCssProperties& css) {
-  return c ? Finite(c->TextWidth(" ", css.Font)) : 0;
-}
-
-void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVellomaContainer* container) {
+void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVellomaContainer* container,
+                  TSpaceWidths& spaceWidth) {
   for (auto& cp : box.Children) {
     TVellomaRenderItem& ch = *cp;
     if (IsFloatBox(ch)) {
@@ -530,15 +551,14 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
     switch (ch.Kind) {
     case TVellomaBoxKind::Text: {
       const TVellomaCssProperties& css = ch.Element->Css();
-      const std::string text = ch.Element->GetText();
       if (!ch.Element->IsWhiteSpace()) {
-        out.push_back({TItemKind::Word, &ch, container ? Finite(container->TextWidth(text, css.Font)) : 0});
+        out.push_back({TItemKind::Word, &ch, container ? Finite(ch.Element->MeasureText(*container, css.Font)) : 0});
         out.back().Wrap = Wraps(css.WhiteSpace);
         break;
       }
       const int32_t ws = css.WhiteSpace;
       if (ws == 0 || ws == 1) {
-        TLineItem it{TItemKind::Space, &ch, SpaceWidth(container, css)};
+        TLineItem it{TItemKind::Space, &ch, spaceWidth(css)};
         it.Collapsible = true;
         it.Wrap = false;
         out.push_back(it);
@@ -546,6 +566,7 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
       }
       // pre, pre-line, pre-wrap: every line feed breaks the line; pre-line collapses
       // the spaces around it.
+      const std::string text = ch.Element->GetText();
       size_t start = 0;
       while (start <= text.size()) {
         size_t nl = text.find('\n', start);
@@ -554,7 +575,7 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
         for (char c : seg)
           count += c == '\t' ? 8 : (c == '\r' ? 0 : 1);
         if (count > 0) {
-          TLineItem it{TItemKind::Space, &ch, ws == 3 ? SpaceWidth(container, css) : SpaceWidth(container, css) * count};
+          TLineItem it{TItemKind::Space, &ch, ws == 3 ? spaceWidth(css) : spaceWidth(css) * count};
           it.Collapsible = ws == 3;
           it.Wrap = false;
           out.push_back(it);
@@ -573,7 +594,7 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
       ch.Fragments.clear();
       out.push_back({TItemKind::Start, &ch});
       out.back().Wrap = false;
-      CollectItems(ch, out, container);
+      CollectItems(ch, out, container, spaceWidth);
       out.push_back({TItemKind::End, &ch});
       out.back().Wrap = false;
       break;
@@ -617,22 +638,34 @@ float ShiftFor(const TVellomaCssProperties& el, const TVellomaCssProperties& par
 class TInlineLayout {
 public:
   TInlineLayout(TLayout& layout, TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx)
-      : L(layout), Box(box), Cx(cx), Cy(cy), Cw(cw), Ctx(ctx), Css(StyleOf(box)) {}
+      : L(layout), Box(box), Cx(cx), Cy(cy), Cw(cw), Ctx(ctx), Css(StyleOf(box)) {
+    if (L.InlineDepth == L.InlineScratch.size())
+      L.InlineScratch.push_back(std::make_unique<TInlineScratch>());
+    Scratch = L.InlineScratch[L.InlineDepth++].get();
+    Line.Items.swap(Scratch->LineItems);
+    Line.Items.clear();
+  }
+  ~TInlineLayout() {
+    Line.Items.swap(Scratch->LineItems);
+    --L.InlineDepth;
+  }
+  TInlineLayout(const TInlineLayout&) = delete;
+  TInlineLayout& operator=(const TInlineLayout&) = delete;
 
   float Run(float& contentHeight) {
-    std::vector<TLineItem> items;
-    CollectItems(Box, items, L.Container);
+    std::vector<TLineItem>& items = Scratch->Items;
+    items.clear();
+    CollectItems(Box, items, L.Container, L.SpaceWidths);
     Indent = Len(Css.TextIndent, Cw);
     StartLine(Cy, 0);
     for (size_t i = 0; i < items.size(); ++i)
       Place(items[i]);
     FinishLine(true);
-    contentHeight = Lines.empty() ? 0 : Lines.back().Top + Lines.back().Height - Cy;
-    for (const TLine& l : Lines)
-      if (l.Height > 0) {
-        Box.Baseline = l.Baseline;
-        Box.HasBaseline = true;
-      }
+    contentHeight = Line.Top + Line.Height - Cy;
+    if (HasLastBaseline) {
+      Box.Baseline = LastBaseline;
+      Box.HasBaseline = true;
+    }
     ShiftRelative(Box, 0);
     return Widest;
   }
@@ -663,7 +696,12 @@ private:
   float Cx, Cy, Cw;
   TVellomaFormattingContext& Ctx;
   const TVellomaCssProperties& Css;
-  std::vector<TLine> Lines;
+  TInlineScratch* Scratch = nullptr;
+  // The line being filled; the lines before it are done (their boxes are placed).
+  TLine Line;
+  size_t LineCount = 0;
+  float LastBaseline = 0;  // of the last line with a height
+  bool HasLastBaseline = false;
   std::vector<TVellomaRenderItem*> DeferredFloats;
   std::vector<TVellomaRenderItem*> BlockStatics;
   float Indent = 0;
@@ -671,7 +709,7 @@ private:
   bool AfterSpace = true;
   float Widest = 0;
 
-  TLine& Cur() { return Lines.back(); }
+  TLine& Cur() { return Line; }
 
   bool HasContent(const TLine& l) const {
     for (const TLineItem& it : l.Items)
@@ -693,13 +731,15 @@ private:
         top = Ctx.FindFit(top, firstWidth, a + b, Cx, Cx + Cw);
     }
     Ctx.Band(top, a + b, l, r);
-    TLine line;
-    line.Top = top;
-    line.Left = l;
-    line.Right = r;
-    if (Lines.empty())
-      line.Left += Indent;
-    Lines.push_back(std::move(line));
+    Line.Items.clear();
+    Line.Top = top;
+    Line.Left = l;
+    Line.Right = r;
+    Line.Height = Line.Baseline = Line.ContentWidth = 0;
+    Line.EndsWithBreak = false;
+    if (LineCount == 0)
+      Line.Left += Indent;
+    ++LineCount;
     X = Cur().Left;
     AfterSpace = true;
     std::vector<TVellomaRenderItem*> floats;
@@ -715,7 +755,7 @@ private:
     StrutOf(Css, a, b);
     float l = Cx, r = Cx + Cw;
     Ctx.Band(Cur().Top, a + b, l, r);
-    if (Lines.size() == 1)
+    if (LineCount == 1)
       l += Indent;
     const float dx = l - Cur().Left;
     for (TLineItem& it : Cur().Items)
@@ -815,8 +855,7 @@ private:
   void NewLine(bool afterBreak, float firstWidth) {
     Cur().EndsWithBreak = afterBreak;
     FinishLine(false);
-    const TLine& prev = Lines.back();
-    StartLine(prev.Top + prev.Height, firstWidth);
+    StartLine(Line.Top + Line.Height, firstWidth);
   }
 
   void FinishLine(bool last) {
@@ -875,6 +914,10 @@ private:
       }
     }
     PlaceVertically(line, content);
+    if (line.Height > 0) {
+      LastBaseline = line.Baseline;
+      HasLastBaseline = true;
+    }
     for (TVellomaRenderItem* b : BlockStatics)
       L.Positioned.push_back({b, &Box, Cx - Box.Pos.X, line.Top + line.Height - Box.Pos.Y});
     BlockStatics.clear();
@@ -903,7 +946,8 @@ private:
     float rootAbove, rootBelow;
     StrutOf(Css, rootAbove, rootBelow);
     float above = rootAbove, below = rootBelow;
-    std::vector<float> shifts(items.size(), 0);
+    std::vector<float>& shifts = Scratch->Shifts;
+    shifts.assign(items.size(), 0);
     // First pass: ancestors of the first item that opened on earlier lines.
     std::vector<TVellomaRenderItem*> opened;
     for (TLineItem& it : items)
@@ -1096,6 +1140,17 @@ void TLayout::LayoutPositioned(float width) {
 
 } // namespace
 
+TVellomaRenderItem::TVellomaRenderItem(TVellomaElement* element, TVellomaBoxKind kind) : Element(element), Kind(kind) {
+  if (!element)
+    return;
+  OwnBfc = element->EstablishesBlockFormattingContext();
+  if (kind == TVellomaBoxKind::Text)
+    return;  // a run's style is a copy of its parent's, float and position included
+  const TVellomaCssProperties& c = element->Css();
+  Floated = c.Float != 0;
+  OutOfFlow = c.Position == cpAbsolute || c.Position == cpFixed;
+}
+
 TVellomaRenderItem* TVellomaRenderItem::AddChild(std::unique_ptr<TVellomaRenderItem> child) {
   child->Parent = this;
   Children.push_back(std::move(child));
@@ -1145,6 +1200,38 @@ bool IsCollapsibleSpace(const TVellomaRenderItem& b) {
   return b.Kind == TVellomaBoxKind::Text && b.Element->IsWhiteSpace() && b.Element->CollapsesWhiteSpace();
 }
 
+constexpr int kMaxBuildDepth = 4000;
+
+// Whether an element's children take part in building its box (BuildBox descends
+// into them).
+bool BuildsChildren(const TVellomaElement& e) {
+  return e.Css().Display != cdInlineText && !e.IsBreak() && !e.IsReplaced();
+}
+
+// Visits the elements BuildBox visits, in its order, with an explicit stack (the
+// tree may be as deep as the build allows).
+bool UnchangedSince(TVellomaElement* root, uint64_t serial) {
+  struct TAt {
+    TVellomaElement* E;
+    int Depth;
+  };
+  std::vector<TAt> stack{{root, 0}};
+  while (!stack.empty()) {
+    const TAt at = stack.back();
+    stack.pop_back();
+    TVellomaElement* e = at.E;
+    if (!e || e->IsComment() || at.Depth > kMaxBuildDepth)
+      continue;
+    if (!e->UnchangedSinceRenderBuild(serial))
+      return false;
+    if (e->Css().Display == cdNone || !BuildsChildren(*e))
+      continue;
+    for (TVellomaElement* c : e->Children())
+      stack.push_back({c, at.Depth + 1});
+  }
+  return true;
+}
+
 std::unique_ptr<TVellomaRenderItem> BuildBox(TVellomaElement* e, int depth);
 
 void BuildChildren(TVellomaRenderItem& box, TVellomaElement* e, int depth) {
@@ -1153,9 +1240,15 @@ void BuildChildren(TVellomaRenderItem& box, TVellomaElement* e, int depth) {
       box.AddChild(std::move(cb));
 }
 
+// Serials of builds: unique across threads; the one running marks every element it
+// visits.
+std::atomic<uint64_t> gLastSerial{0};
+thread_local uint64_t gBuildSerial = 0;
+
 std::unique_ptr<TVellomaRenderItem> BuildBox(TVellomaElement* e, int depth) {
-  if (!e || e->IsComment() || depth > 4000)
+  if (!e || e->IsComment() || depth > kMaxBuildDepth)
     return nullptr;
+  e->MarkRenderBuild(gBuildSerial);
   const TVellomaCssProperties& c = e->Css();
   if (c.Display == cdNone)
     return nullptr;
@@ -1248,17 +1341,44 @@ void ClearRenderItems(TVellomaElement* e) {
 
 } // namespace
 
-std::unique_ptr<TVellomaRenderItem> TVellomaRenderItem::Build(TVellomaElement* root) {
+std::unique_ptr<TVellomaRenderItem> TVellomaRenderItem::Build(TVellomaElement* root, uint64_t* serial) {
   if (!root)
     return nullptr;
   ClearRenderItems(root);
+  gBuildSerial = ++gLastSerial;
+  if (serial)
+    *serial = gBuildSerial;
   return BuildBox(root, 0);
+}
+
+bool TVellomaRenderItem::IsCurrent(TVellomaElement* root, uint64_t serial) {
+  return root && serial != 0 && UnchangedSince(root, serial);
+}
+
+void TVellomaRenderItem::ResetLayout() {
+  std::vector<TVellomaRenderItem*> stack{this};
+  while (!stack.empty()) {
+    TVellomaRenderItem* b = stack.back();
+    stack.pop_back();
+    b->Pos = {};
+    b->Margins = b->Borders = b->Paddings = {};
+    b->Fragments.clear();
+    b->Baseline = 0;
+    b->HasBaseline = false;
+    b->BottomStrut = {};
+    b->PaintBounds = {};
+    b->HasPaintBounds = false;
+    b->ScrollView.reset();
+    for (auto& c : b->Children)
+      stack.push_back(c.get());
+  }
 }
 
 
 float VellomaLayoutDocument(TVellomaRenderItem& root, float width, float viewportHeight) {
   TLayout layout;
   layout.Container = root.Element ? root.Element->Document()->Container() : nullptr;
+  layout.SpaceWidths.Container = layout.Container;
   layout.ViewportHeight = viewportHeight;
   width = Finite(width);
   ResolveEdges(root, width);

@@ -5,6 +5,7 @@
 // (a span) keeps one fragment per line it touches; text and white-space runs are
 // leaves placed by line layout.
 
+#include "Velloma/Velloma.ScrollView.h"
 #include "Velloma/Velloma.Types.h"
 
 #include <memory>
@@ -43,9 +44,15 @@ struct TVellomaMarginStrut {
 
 class TVellomaRenderItem {
 public:
-  TVellomaRenderItem(TVellomaElement* element, TVellomaBoxKind kind) : Element(element), Kind(kind) {}
+  // Reads the facts below from the element's style.
+  TVellomaRenderItem(TVellomaElement* element, TVellomaBoxKind kind);
   TVellomaElement* Element;  // null for an anonymous block
   TVellomaBoxKind Kind;
+  // Facts of the element's style that layout asks for at every turn, taken when the
+  // box is made (the tree is built again whenever a style changes): a float, an
+  // absolutely positioned or fixed box, an element that makes a block formatting
+  // context (Floated and OutOfFlow never for text runs).
+  bool Floated = false, OutOfFlow = false, OwnBfc = false;
   TVellomaRenderItem* Parent = nullptr;
   std::vector<std::unique_ptr<TVellomaRenderItem>> Children;
 
@@ -56,12 +63,17 @@ public:
   bool HasBaseline = false;
   TVellomaMarginStrut BottomStrut;  // margins that leave the box through its bottom
   bool Atomic = false;      // inline-block, inline replaced
-  // What painting the box and the descendants it paints in flow can touch, document
-  // coordinates; valid after the document's Render (painting skips subtrees outside
-  // the repainted area).
+  // What painting the box and its descendants (positioned ones included) can touch,
+  // document coordinates; none when a fixed box or an absolute box that may escape a
+  // clip lies inside. Valid after the document's Render (painting and hit testing skip
+  // subtrees outside the repainted area or away from the point).
   TVellomaPosition PaintBounds;
   bool HasPaintBounds = false;
   int32_t TableDisplay = 0;  // display of an anonymous table part (Element null), else 0
+  // The scroll offsets of a box whose overflow is scroll or auto (null otherwise),
+  // made after layout (Velloma.Painting): its content is painted and hit shifted by
+  // them.
+  std::unique_ptr<TVellomaScrollView> ScrollView;
 
   TVellomaRenderItem* AddChild(std::unique_ptr<TVellomaRenderItem> child);
   TVellomaPosition ContentBox() const;
@@ -88,7 +100,15 @@ public:
   void CalcPaintBounds();
 
   // Builds the render tree of an element subtree (null when it displays nothing).
-  static std::unique_ptr<TVellomaRenderItem> Build(TVellomaElement* root);
+  // serial, when given, receives the build's serial for IsCurrent.
+  static std::unique_ptr<TVellomaRenderItem> Build(TVellomaElement* root, uint64_t* serial = nullptr);
+  // Whether the tree of that build is still the one the subtree would build: no
+  // element it visited changed its style, children or text since, and no later build
+  // visited them.
+  static bool IsCurrent(TVellomaElement* root, uint64_t serial);
+  // Forgets what layout put into the box and its descendants, so that the next
+  // layout starts from the state Build leaves.
+  void ResetLayout();
 };
 
 // Lays the tree out for a viewport of the given size; answers the content height.

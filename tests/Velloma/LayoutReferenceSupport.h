@@ -4,10 +4,13 @@
 // font, the border box of every element must equal Chromium's getBoundingClientRect
 // within 0.5 px, and the element at every point of a grid must equal Chromium's
 // elementFromPoint (<folder>/chromium-*.txt, written by tools/layout-chromium.mjs),
-// apart from the cases listed with their reasons in <folder>/differences.txt.
+// apart from the cases listed with their reasons in <folder>/differences.txt. Boxes
+// marked data-scroll="x,y" are scrolled there first on both sides, and the boxes
+// inside them compare where they are shown.
 
 #include "LayoutTestSupport.h"
 #include "ReferenceFiles.h"
+#include "Velloma/Velloma.Painting.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +49,27 @@ inline std::unique_ptr<TLaidOut> LayOut(const std::filesystem::path& kData, cons
   l->Doc = MakeDoc(ReadAll(kData / "pages" / (page + ".html")), &l->Container);
   l->Doc->Render(800);
   TagElements(l->Doc->Root(), l->Elements);
+  for (TVellomaElement* e : l->Elements) {
+    const std::string value = e->GetAttribute("data-scroll", "");
+    const size_t comma = value.find(',');
+    TVellomaRenderItem* box = e->FirstRenderItem();
+    if (comma != std::string::npos && box && box->ScrollView)
+      box->ScrollView->SetScroll(std::stof(value.substr(0, comma)), std::stof(value.substr(comma + 1)));
+  }
   return l;
+}
+
+// The border box of an element where it is shown: moved by the scrolling boxes
+// around it.
+inline TVellomaPosition ShownBoundingBox(const TVellomaElement* e) {
+  TVellomaPosition r = BoundingBox(e);
+  if (const TVellomaRenderItem* b = e ? e->FirstRenderItem() : nullptr) {
+    float dx = 0, dy = 0;
+    VellomaScrollShift(*b, dx, dy);
+    r.X -= dx;
+    r.Y -= dy;
+  }
+  return r;
 }
 
 // Every border box of the folder's pages against Chromium's.
@@ -68,7 +91,7 @@ inline void ExpectBoxesEqualChromium(const std::string& folder, size_t minCompar
       faults.push_back(r[0] + " " + r[1] + ": element " + r[2] + " not matched");
       continue;
     }
-    const TVellomaPosition ours = BoundingBox(l->Elements[i]);
+    const TVellomaPosition ours = ShownBoundingBox(l->Elements[i]);
     const double want[4] = {std::stod(r[3]), std::stod(r[4]), std::stod(r[5]), std::stod(r[6])};
     const double got[4] = {ours.X, ours.Y, ours.Width, ours.Height};
     bool same = true;

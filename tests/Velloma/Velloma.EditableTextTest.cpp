@@ -212,6 +212,27 @@ TEST(VellomaEditableText, Words) {
   EXPECT_FALSE(a->OnDoubleClick());
 }
 
+// A field inside a scrolled box: clicks, drags and the caret use where it is shown.
+TEST(VellomaEditableText, FieldsInScrolledBoxesTakeTheShownPlace) {
+  TInputPage page("<body style='margin:0'><div id=s style='overflow:auto;height:100px'><div style='height:200px'></div>"
+                  "<input id=a value='abcdef' style='font:20px serif;padding:0;border:0'>"
+                  "<div style='height:200px'></div></div>");
+  auto* a = page.As<TVellomaElTextInput>("a");
+  page.Doc->GetElementById("s")->FirstRenderItem()->ScrollView->SetScroll(0, 150);
+  const TVellomaPosition box = BoundingBox(a);  // layout place: y 200
+  const float y = box.Y - 150 + 5;
+  page.Doc->OnLButtonDown(box.X + 49, y, 0, 0);
+  ASSERT_EQ(page.Doc->FocusedElement(), a);
+  EXPECT_EQ(a->CaretPos, 2);
+  EXPECT_TRUE(page.Doc->OnMouseMoveFocused(box.X + 91, y));
+  EXPECT_EQ(a->SelectedText(), "cde");
+  page.Doc->OnLButtonUp(box.X + 91, y, 0, 0);
+  float cx = 0, cy = 0, ch = 0;
+  ASSERT_TRUE(page.Doc->GetCaretPosition(cx, cy, ch));
+  EXPECT_FLOAT_EQ(cx, box.X + 100);
+  EXPECT_FLOAT_EQ(cy, box.Y - 150);
+}
+
 TEST(VellomaEditableText, ClickPlacesCaretAndDragSelects) {
   // Square font: every character is 20 px; the content box starts after border and
   // padding.

@@ -198,6 +198,8 @@ std::string EngineText(int32_t id, const TVellomaPropertyValue& v) {
                                     "preserve wrap"};
       return v.Keyword >= 0 && v.Keyword < 5 ? pairs[v.Keyword] : "?";
     }
+    if (id == InternStringId("outline-style"))
+      return KeywordName(std::string(VellomaBorderStyleNames) + ";auto", v.Keyword);
     if (id == InternStringId("overflow-x") || id == InternStringId("overflow-y"))
       return KeywordName(KeywordListOf(vsid_overflow), v.Keyword);
     if (id == vsid_align_items || id == vsid_align_self || id == vsid_justify_items || id == vsid_justify_self) {
@@ -270,6 +272,8 @@ const std::set<std::string>& ModelledNames() {
       s.insert(StringIdToName(id));
     s.insert("overflow-x");
     s.insert("overflow-y");
+    for (const char* name : {"outline-color", "outline-style", "outline-width", "outline-offset"})
+      s.insert(name);
     return s;
   }();
   return names;
@@ -300,6 +304,9 @@ std::string InitialText(const std::string& name) {
       {"font-weight", "normal"},
       {"font-size", "medium"},
       {"line-height", "normal"},
+      {"outline-color", "currentcolor"},
+      {"outline-style", "none"},
+      {"outline-width", "3px"},
   };
   const auto it = values.find(name);
   return it == values.end() ? "?initial " + name : it->second;
@@ -315,7 +322,7 @@ std::string NormalItem(const std::string& name, const std::string& item) {
     return InitialText(name);
   if (IsColourProperty(name))
     return NormalColour(item);
-  if (name.starts_with("border-") && name.ends_with("-width")) {
+  if ((name.starts_with("border-") && name.ends_with("-width")) || name == "outline-width") {
     if (item == "thin")
       return "1px";
     if (item == "medium")
