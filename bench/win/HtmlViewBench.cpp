@@ -128,6 +128,7 @@ int main() {
     b.Note("text widths measured", std::to_string(c.WidthsMeasured));
     b.Note("text images made / drawn", std::to_string(c.ImagesMade) + " / " + std::to_string(c.ImagesDrawn));
     b.Note("texts drawn directly", std::to_string(c.DrawnDirectly));
+    b.Note("texts drawn for gathered words", std::to_string(c.Runs));
   }
   form->Free();
   return b.Finish();

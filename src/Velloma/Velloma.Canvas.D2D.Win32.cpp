@@ -286,6 +286,7 @@ void TVellomaD2DCanvas::BeginDraw(TVellomaCanvasDC dc) {
   if (!Target && !CreateTarget())
     return;
   StateCount = 0;
+  Run = TTextRun{};
   RECT rect{0, 0, Width, Height};
   if (FAILED(DCTarget->BindDC(reinterpret_cast<HDC>(dc), &rect)))
     return;
@@ -302,6 +303,7 @@ void TVellomaD2DCanvas::BeginDraw(TVellomaCanvasDC dc) {
 void TVellomaD2DCanvas::EndDraw() {
   if (!Target || !Drawing)
     return;
+  FlushTextRun();
   // Clips and layers a caller left open are closed before the frame ends.
   while (StateCount > 0)
     RestoreState();
@@ -346,6 +348,7 @@ void TVellomaD2DCanvas::SaveState() {
 }
 
 void TVellomaD2DCanvas::RestoreState() {
+  FlushTextRun();
   if (!Target || StateCount == 0)
     return;
   --StateCount;
@@ -369,6 +372,7 @@ void TVellomaD2DCanvas::PushLayerCounted() {
 }
 
 void TVellomaD2DCanvas::Transform(float m11, float m12, float m21, float m22, float dx, float dy) {
+  FlushTextRun();
   if (!Target)
     return;
   D2D1_MATRIX_3X2_F t;
@@ -384,6 +388,7 @@ void TVellomaD2DCanvas::Transform(float m11, float m12, float m21, float m22, fl
 }
 
 void TVellomaD2DCanvas::ClipRect(const TVellomaPosition& rect, const TVellomaBorderRadii&) {
+  FlushTextRun();
   if (!Target)
     return;
   float r[4];
@@ -394,6 +399,7 @@ void TVellomaD2DCanvas::ClipRect(const TVellomaPosition& rect, const TVellomaBor
 }
 
 void TVellomaD2DCanvas::PushOpacity(float opacity) {
+  FlushTextRun();
   if (!Target)
     return;
   const D2D1_LAYER_PARAMETERS p =
@@ -403,6 +409,7 @@ void TVellomaD2DCanvas::PushOpacity(float opacity) {
 }
 
 void TVellomaD2DCanvas::PopOpacity() {
+  FlushTextRun();
   if (!Target)
     return;
   Target->PopLayer();
@@ -413,6 +420,7 @@ void TVellomaD2DCanvas::PopOpacity() {
 void TVellomaD2DCanvas::PopMask() { PopOpacity(); }
 
 void TVellomaD2DCanvas::PushMask(TVellomaImageHandle image, float x, float y, float width, float height) {
+  FlushTextRun();
   TImage* img = ImageOf(image);
   if (!Target || !img || !img->Source || width <= 0 || height <= 0 || img->Width == 0 || img->Height == 0)
     return;
@@ -492,6 +500,7 @@ ID2D1PathGeometry* TVellomaD2DCanvas::RoundedBoxGeometry(float x, float y, float
 }
 
 void TVellomaD2DCanvas::FillRect(const TVellomaPosition& rect, const TVellomaWebColor& colour) {
+  FlushTextRun();
   if (!Target || !Brush || colour.Alpha == 0)
     return;
   float r[4];
@@ -508,6 +517,7 @@ void TVellomaD2DCanvas::FillGeometryWith(ID2D1Geometry* geometry, ID2D1Brush* br
 
 void TVellomaD2DCanvas::FillBox(const TVellomaPosition& rect, const TVellomaBorderRadii& radii,
                                 const TVellomaWebColor& colour) {
+  FlushTextRun();
   if (!Target || !Brush || colour.Alpha == 0)
     return;
   if (!radii.IsAnyPositive()) {
@@ -590,6 +600,7 @@ void TVellomaD2DCanvas::FillBoxWith(const TVellomaPosition& rect, const TVelloma
 
 void TVellomaD2DCanvas::FillBoxLinearGradient(const TVellomaPosition& rect, const TVellomaBorderRadii& radii,
                                               const TVellomaLinearGradientLayer& gradient) {
+  FlushTextRun();
   TReleaser<ID2D1Brush> brush;
   brush.P = CreateLinearBrush(gradient, false);
   FillBoxWith(rect, radii, brush.P);
@@ -597,6 +608,7 @@ void TVellomaD2DCanvas::FillBoxLinearGradient(const TVellomaPosition& rect, cons
 
 void TVellomaD2DCanvas::FillBoxRadialGradient(const TVellomaPosition& rect, const TVellomaBorderRadii& radii,
                                               const TVellomaRadialGradientLayer& gradient) {
+  FlushTextRun();
   TReleaser<ID2D1Brush> brush;
   brush.P = CreateRadialBrush(gradient, false);
   FillBoxWith(rect, radii, brush.P);
@@ -604,6 +616,7 @@ void TVellomaD2DCanvas::FillBoxRadialGradient(const TVellomaPosition& rect, cons
 
 void TVellomaD2DCanvas::FillBoxConicGradient(const TVellomaPosition& rect, const TVellomaBorderRadii&,
                                              const TVellomaConicGradientLayer& gradient) {
+  FlushTextRun();
   const auto& pts = gradient.ColorPoints;
   if (!Target || !Brush || !Factory || pts.size() < 2)
     return;
@@ -656,6 +669,7 @@ void TVellomaD2DCanvas::FillBoxConicGradient(const TVellomaPosition& rect, const
 }
 
 void TVellomaD2DCanvas::DrawBorders(const TVellomaBorders& given, const TVellomaPosition& rect, bool) {
+  FlushTextRun();
   if (!Target || !Brush || !Factory)
     return;
   if (given.Left.Width == 0 && given.Top.Width == 0 && given.Right.Width == 0 && given.Bottom.Width == 0)
@@ -706,6 +720,7 @@ void TVellomaD2DCanvas::DrawBorders(const TVellomaBorders& given, const TVelloma
 }
 
 void TVellomaD2DCanvas::FillEllipse(float x, float y, float width, float height, const TVellomaWebColor& colour) {
+  FlushTextRun();
   if (!Target || !Brush || colour.Alpha == 0)
     return;
   SetBrushColour(colour);
@@ -715,6 +730,7 @@ void TVellomaD2DCanvas::FillEllipse(float x, float y, float width, float height,
 
 void TVellomaD2DCanvas::StrokeEllipse(float x, float y, float width, float height, const TVellomaWebColor& colour,
                                       float strokeWidth) {
+  FlushTextRun();
   if (!Target || !Brush || colour.Alpha == 0)
     return;
   SetBrushColour(colour);
@@ -724,6 +740,7 @@ void TVellomaD2DCanvas::StrokeEllipse(float x, float y, float width, float heigh
 
 void TVellomaD2DCanvas::StrokeRect(float x, float y, float width, float height, const TVellomaWebColor& colour,
                                    float strokeWidth) {
+  FlushTextRun();
   if (!Target || !Brush || colour.Alpha == 0)
     return;
   float r[4];
@@ -734,10 +751,12 @@ void TVellomaD2DCanvas::StrokeRect(float x, float y, float width, float height, 
 }
 
 void TVellomaD2DCanvas::FillPolygon(std::span<const float> points, const TVellomaWebColor& colour, float width) {
+  FlushTextRun();
   StrokePolyline(points, colour, width);
 }
 
 void TVellomaD2DCanvas::StrokePolyline(std::span<const float> points, const TVellomaWebColor& colour, float width) {
+  FlushTextRun();
   const size_t count = points.size() / 2;
   if (!Target || !Brush || !Factory || count < 2 || colour.Alpha == 0)
     return;
@@ -764,6 +783,7 @@ void TVellomaD2DCanvas::StrokePolyline(std::span<const float> points, const TVel
 
 void TVellomaD2DCanvas::DrawLine(float x1, float y1, float x2, float y2, const TVellomaWebColor& colour, float width,
                                  uint8_t cap) {
+  FlushTextRun();
   if (!Target || !Brush || colour.Alpha == 0)
     return;
   SetBrushColour(colour);
@@ -875,6 +895,7 @@ ID2D1StrokeStyle* TVellomaD2DCanvas::CurrentStrokeStyle(float width) {
 }
 
 void TVellomaD2DCanvas::FillPath(const TVellomaWebColor& colour, uint8_t fillRule) {
+  FlushTextRun();
   SetFillRule(fillRule);
   ClosePathSink();
   if (Target && Brush && Path && colour.Alpha != 0) {
@@ -885,6 +906,7 @@ void TVellomaD2DCanvas::FillPath(const TVellomaWebColor& colour, uint8_t fillRul
 }
 
 void TVellomaD2DCanvas::StrokePath(const TVellomaWebColor& colour, float width) {
+  FlushTextRun();
   ClosePathSink();
   if (Target && Brush && Path && colour.Alpha != 0) {
     SetBrushColour(colour);
@@ -897,6 +919,7 @@ void TVellomaD2DCanvas::StrokePath(const TVellomaWebColor& colour, float width) 
 
 void TVellomaD2DCanvas::FillStrokePath(const TVellomaWebColor& fillColour, const TVellomaWebColor& strokeColour,
                                        float strokeWidth, uint8_t fillRule) {
+  FlushTextRun();
   SetFillRule(fillRule);
   ClosePathSink();
   if (Target && Brush && Path) {
@@ -920,6 +943,7 @@ void TVellomaD2DCanvas::DiscardPath() {
 }
 
 void TVellomaD2DCanvas::ClipToPath(uint8_t fillRule) {
+  FlushTextRun();
   SetFillRule(fillRule);
   ClosePathSink();
   if (Target && Path) {
@@ -940,6 +964,7 @@ void TVellomaD2DCanvas::ClipToPath(uint8_t fillRule) {
 }
 
 void TVellomaD2DCanvas::FillPathLinearGradient(const TVellomaLinearGradientLayer& gradient, uint8_t fillRule) {
+  FlushTextRun();
   SetFillRule(fillRule);
   ClosePathSink();
   TReleaser<ID2D1Brush> brush;
@@ -949,6 +974,7 @@ void TVellomaD2DCanvas::FillPathLinearGradient(const TVellomaLinearGradientLayer
 }
 
 void TVellomaD2DCanvas::FillPathRadialGradient(const TVellomaRadialGradientLayer& gradient, uint8_t fillRule) {
+  FlushTextRun();
   SetFillRule(fillRule);
   ClosePathSink();
   TReleaser<ID2D1Brush> brush;
@@ -967,6 +993,7 @@ void TVellomaD2DCanvas::StrokePathWith(ID2D1Brush* brush, float width) {
 }
 
 void TVellomaD2DCanvas::StrokePathLinearGradient(const TVellomaLinearGradientLayer& gradient, float width) {
+  FlushTextRun();
   ClosePathSink();
   TReleaser<ID2D1Brush> brush;
   brush.P = CreateLinearBrush(gradient, false);
@@ -974,6 +1001,7 @@ void TVellomaD2DCanvas::StrokePathLinearGradient(const TVellomaLinearGradientLay
 }
 
 void TVellomaD2DCanvas::StrokePathRadialGradient(const TVellomaRadialGradientLayer& gradient, float width) {
+  FlushTextRun();
   ClosePathSink();
   TReleaser<ID2D1Brush> brush;
   brush.P = CreateRadialBrush(gradient, false);
@@ -1114,6 +1142,7 @@ TVellomaFontHandle TVellomaD2DCanvas::CreateFont(const TVellomaFontDescription& 
 }
 
 void TVellomaD2DCanvas::DeleteFont(TVellomaFontHandle handle) {
+  FlushTextRun();
   if (!handle)
     return;
   TFont& font = *reinterpret_cast<TFont*>(handle);
@@ -1333,11 +1362,57 @@ bool TVellomaD2DCanvas::DrawTextImage(std::string_view text, TFont& font, const 
   return true;
 }
 
+void TVellomaD2DCanvas::FlushTextRun() {
+  if (!Run.Font)
+    return;
+  TTextRun run = std::move(Run);
+  Run = TTextRun{};
+  ++Counters.Runs;
+  if (DrawTextImage(run.Text, *run.Font, run.Colour, run.X, run.Y, true, 0, 0) || !Target || !Brush)
+    return;
+  TReleaser<IDWriteTextLayout> layout;
+  layout.P = MakeLayout(run.Text, *run.Font, 0, 0, true);
+  if (!layout)
+    return;
+  ++Counters.DrawnDirectly;
+  SetBrushColour(run.Colour);
+  Target->DrawTextLayout(D2D1_POINT_2F{run.X, run.Y}, layout.P, Brush, D2D1_DRAW_TEXT_OPTIONS_NONE);
+}
+
 void TVellomaD2DCanvas::DrawText(std::string_view text, TVellomaFontHandle handle, const TVellomaWebColor& colour,
                                  float x, float y, float width, float height) {
   if (!handle || !Target || !Brush)
     return;
   TFont& font = *reinterpret_cast<TFont*>(handle);
+  // Words of one line in one font and colour, each drawn where the one before ends (after
+  // a space), become one text: fewer drawing calls, and a line's words are drawn together
+  // again at the next paint. Only text without right-to-left letters: a joined text is
+  // laid out as one, which would reorder such words.
+  if (TextImageCache && Drawing && text.size() <= kMaxRunBytes &&
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (Run.Font == &font && Run.Colour == colour && Run.Y == y && Run.Text.size() + text.size() < kMaxRunBytes) {
+      // The layout puts words on whole pixels: a word may sit up to half a pixel from
+      // where the joined text draws it.
+      const double gap = double(x) - Run.End;
+      const bool touching = std::fabs(gap) <= 0.5;
+      if (touching || std::fabs(gap - TextWidth(" ", handle)) <= 0.5) {
+        if (!touching)
+          Run.Text += ' ';
+        Run.Text += text;
+        Run.End = double(x) + TextWidth(text, handle);
+        return;
+      }
+    }
+    FlushTextRun();
+    Run.Font = &font;
+    Run.Colour = colour;
+    Run.X = x;
+    Run.Y = y;
+    Run.End = double(x) + TextWidth(text, handle);
+    Run.Text.assign(text);
+    return;
+  }
+  FlushTextRun();
   if (DrawTextImage(text, font, colour, x, y, true, 0, 0))
     return;
   TReleaser<IDWriteTextLayout> layout;
@@ -1352,6 +1427,7 @@ void TVellomaD2DCanvas::DrawText(std::string_view text, TVellomaFontHandle handl
 void TVellomaD2DCanvas::DrawTextLine(std::string_view text, TVellomaFontHandle handle,
                                      const TVellomaFontMetrics& metrics, const TVellomaWebColor& colour, float x,
                                      float baseline) {
+  FlushTextRun();
   if (!handle || !Target || !Brush)
     return;
   TFont& font = *reinterpret_cast<TFont*>(handle);
@@ -1370,6 +1446,7 @@ void TVellomaD2DCanvas::DrawTextLine(std::string_view text, TVellomaFontHandle h
 
 void TVellomaD2DCanvas::DrawTextOutlined(std::string_view text, TVellomaFontHandle handle, const TVellomaFontMetrics&,
                                          const TVellomaWebColor& colour, float strokeWidth, float x, float baseline) {
+  FlushTextRun();
   if (!handle || !Target || !Brush || !Factory || strokeWidth <= 0 || text.empty())
     return;
   const TFont& font = *reinterpret_cast<const TFont*>(handle);
@@ -1559,6 +1636,7 @@ bool TVellomaD2DCanvas::EnsureBitmap(TImage& image) {
 }
 
 void TVellomaD2DCanvas::DrawImage(TVellomaImageHandle image, float x, float y, float width, float height) {
+  FlushTextRun();
   TImage* img = ImageOf(image);
   if (!Target || !img || width <= 0 || height <= 0)
     return;

@@ -133,6 +133,7 @@ public:
     int64_t ImagesMade = 0;      // texts drawn into the text image cache
     int64_t ImagesDrawn = 0;     // texts drawn from it
     int64_t DrawnDirectly = 0;   // texts drawn without it
+    int64_t Runs = 0;            // texts drawn for words gathered (one or more words each)
   };
   const TTextCounters& TextCounters() const { return Counters; }
   // Whether texts are drawn through the text image cache (on by default).
@@ -177,6 +178,8 @@ private:
   bool DrawTextImage(std::string_view text, TFont& font, const TVellomaWebColor& colour, float x, float y,
                      bool smallCaps, float lineHeight, float ascent);
   void ReleaseAtlas();
+  // Draws the words gathered for one line (see DrawText).
+  void FlushTextRun();
   TImage* ImageOf(TVellomaImageHandle image);
   bool EnsureBitmap(TImage& image);
 
@@ -207,6 +210,14 @@ private:
   std::vector<std::unique_ptr<TAtlasPage>> Atlas;
   uint64_t AtlasClock = 0;
   bool TextImageCache = true;
+  struct TTextRun {
+    TFont* Font = nullptr;  // null: no words gathered
+    TVellomaWebColor Colour;
+    float X = 0, Y = 0;
+    double End = 0;  // where the last word ends
+    std::string Text;
+  } Run;
+  static constexpr size_t kMaxRunBytes = 200;
   TTextCounters Counters;
   TVellomaImageHandle NextImage = 1;
 };

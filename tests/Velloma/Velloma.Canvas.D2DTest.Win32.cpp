@@ -399,6 +399,42 @@ TEST_F(D2DCanvasTest, CachedTextImagesMatchTheirFirstDrawingAndFollowFontColourA
   Canvas->DeleteFont(large);
 }
 
+// The words of a line come one by one; drawn where the one before ends (after a space)
+// in the same font and colour they become one text, which looks as the line drawn at
+// once. Words elsewhere, in another colour or in a right-to-left script stay apart.
+TEST_F(D2DCanvasTest, WordsOfALineAreDrawnAsOneText) {
+  TVellomaFontDescription d;
+  d.Family = "sans-serif";
+  d.Size = 16;
+  TVellomaFontMetrics m;
+  const TVellomaFontHandle font = Canvas->CreateFont(d, m);
+  ASSERT_NE(font, 0u);
+  auto pixels = [&] { return std::vector<uint8_t>(static_cast<uint8_t*>(Bits), static_cast<uint8_t*>(Bits) + W * H * 4); };
+  const TVellomaWebColor black = TVellomaWebColor::Black();
+  const float day = Canvas->TextWidth("17", font), space = Canvas->TextWidth(" ", font);
+  Frame([&](TVellomaD2DCanvas& c) { c.DrawText("17 Dec", font, black, 5, 10, 200, 30); });
+  const std::vector<uint8_t> whole = pixels();
+  int64_t runs = Canvas->TextCounters().Runs;
+  Frame([&](TVellomaD2DCanvas& c) {
+    c.DrawText("17", font, black, 5, 10, 200, 30);
+    c.DrawText("Dec", font, black, 5 + day + space, 10, 200, 30);
+  });
+  EXPECT_EQ(pixels(), whole);
+  EXPECT_EQ(Canvas->TextCounters().Runs, runs + 1);
+  runs = Canvas->TextCounters().Runs;
+  const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
+  const float hw = Canvas->TextWidth(hebrew, font);
+  Frame([&](TVellomaD2DCanvas& c) {
+    c.DrawText("17", font, black, 5, 10, 200, 30);
+    c.DrawText("Dec", font, black, 60, 10, 200, 30);                  // further on
+    c.DrawText("Dec", font, kRed, 60 + c.TextWidth("Dec", font) + space, 10, 200, 30);  // in red
+    c.DrawText(hebrew, font, black, 5, 40, 200, 30);
+    c.DrawText(hebrew, font, black, 5 + hw + space, 40, 200, 30);     // right to left
+  });
+  EXPECT_EQ(Canvas->TextCounters().Runs, runs + 3);
+  Canvas->DeleteFont(font);
+}
+
 // A new document asks for its fonts again: it gets the ones made before, with the
 // widths they measured; another size is another font measured on its own.
 TEST_F(D2DCanvasTest, FontsAndTheirWidthsOutliveTheDocumentThatMadeThem) {
