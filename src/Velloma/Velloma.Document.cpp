@@ -104,8 +104,14 @@ TVellomaDocument::~TVellomaDocument() {
 void TVellomaDocument::Render(float maxWidth) {
   FRunsValid = false;
   FWidth = maxWidth;
-  FRootRender = TVellomaRenderItem::Build(FRoot);
   FHeight = 0;
+  // The render tree is built again only when an element it was built from changed;
+  // otherwise the last layout is forgotten and the same boxes lay out again.
+  if (FRootRender && TVellomaRenderItem::IsCurrent(FRoot, FRenderSerial)) {
+    FRootRender->ResetLayout();
+  } else {
+    FRootRender = TVellomaRenderItem::Build(FRoot, &FRenderSerial);
+  }
   if (!FRootRender)
     return;
   TVellomaPosition viewport;

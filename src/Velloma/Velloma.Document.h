@@ -188,6 +188,7 @@ private:
   std::unique_ptr<TVellomaStylesheet> FAuthorStyles, FMasterStyles, FUserStyles;
   float FWidth = 0, FHeight = 0;
   std::unique_ptr<TVellomaRenderItem> FRootRender;
+  uint64_t FRenderSerial = 0;  // the build FRootRender came from
   TVellomaElement* FHoverElement = nullptr;
   std::vector<TVellomaElement*> FHoverChain;  // elements marked :hover by SetHoverElement
   TVellomaElement* FActiveElement = nullptr;

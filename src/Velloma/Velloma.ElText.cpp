@@ -36,6 +36,16 @@ void TVellomaElText::Draw(uintptr_t dc, float x, float y, const TVellomaPosition
   VellomaDrawDecorationLines(*container, dc, css, at.X, at.Right(), at.Y);
 }
 
+float TVellomaElText::MeasureText(TVellomaContainer& container, uint64_t font) const {
+  if (font == 0)
+    return container.TextWidth(FText, font);
+  if (FMeasuredFont != font) {
+    FMeasuredWidth = container.TextWidth(FText, font);
+    FMeasuredFont = font;
+  }
+  return FMeasuredWidth;
+}
+
 bool TVellomaElSpace::CollapsesWhiteSpace() const {
   const int32_t w = Css().WhiteSpace;
   return w == kNormal || w == kNowrap || w == kPreLine;

@@ -16,7 +16,14 @@ public:
       : TVellomaElement(document, TSharedStyle{}), FText(std::move(text)) {}
   bool IsText() const override { return true; }
   std::string GetText() const override { return FText; }
-  void SetText(std::string_view text) override { FText = std::string(text); }
+  void SetText(std::string_view text) override {
+    FText = std::string(text);
+    ++FContentVersion;
+    FMeasuredFont = 0;
+  }
+  // Measured once per font: every layout of a page measures its runs again, and a
+  // run's width changes only with its text or font.
+  float MeasureText(TVellomaContainer& container, uint64_t font) const override;
   void AppendInnerText(std::string& text) const override { text += FText; }
   std::string DebugName() const override { return "text: " + FText; }
   // The run's text in its parent's font and colour (white space draws nothing), and
@@ -25,6 +32,8 @@ public:
 
 protected:
   std::string FText;
+  mutable uint64_t FMeasuredFont = 0;  // 0: not measured
+  mutable float FMeasuredWidth = 0;
 };
 
 class TVellomaElSpace : public TVellomaElText {

@@ -1,5 +1,6 @@
 #include "Velloma/Velloma.Element.h"
 
+#include "Velloma/Velloma.Container.h"
 #include "Velloma/Velloma.CssProperties.h"
 #include "Velloma/Velloma.CssSelector.h"
 #include "Velloma/Velloma.StringId.h"
@@ -47,6 +48,19 @@ std::shared_ptr<TVellomaCssProperties> TVellomaElement::TextRunStyle() {
 }
 
 TVellomaElement::~TVellomaElement() = default;
+
+float TVellomaElement::MeasureText(TVellomaContainer& container, uint64_t font) const {
+  return container.TextWidth(GetText(), font);
+}
+
+void TVellomaElement::MarkRenderBuild(uint64_t serial) {
+  FBuild = {serial, FCss, FCss->Generation, FChildrenVersion, FContentVersion};
+}
+
+bool TVellomaElement::UnchangedSinceRenderBuild(uint64_t serial) const {
+  return FBuild.Serial == serial && FBuild.Style == FCss && FBuild.StyleGeneration == FCss->Generation &&
+         FBuild.Children == FChildrenVersion && FBuild.Content == FContentVersion;
+}
 
 bool TVellomaElement::AppendChild(TVellomaElement*) { return false; }
 bool TVellomaElement::InsertChildBefore(TVellomaElement*, TVellomaElement*) { return false; }

@@ -21,6 +21,7 @@
 namespace lorimand {
 
 class TVellomaDocument;
+class TVellomaContainer;
 class TVellomaCssProperties;
 class TVellomaHtmlTag;
 class TVellomaRenderItem;
@@ -137,6 +138,8 @@ public:
   std::string GetInnerText() const;
   virtual void SetText(std::string_view) {}
 
+  // The width of the element's text (GetText) in a font, as layout measures a run.
+  virtual float MeasureText(TVellomaContainer& container, uint64_t font) const;
   virtual void GetContentSize(TVellomaSizeF&, float) {}
   // Paints the element's own part of its box (background, borders, marker, text or
   // image) through the document's container; the box's children paint themselves.
@@ -157,6 +160,11 @@ public:
   void AddRenderItem(TVellomaRenderItem* item) { FRenderItems.push_back(item); }
   void ClearRenderItems() { FRenderItems.clear(); }
   TVellomaRenderItem* FirstRenderItem() const { return FRenderItems.empty() ? nullptr : FRenderItems.front(); }
+  // The document keeps its render tree between layouts while every element it was
+  // built from has the style, children and text it had then: each build marks the
+  // elements it visits with its serial and what they were.
+  void MarkRenderBuild(uint64_t serial);
+  bool UnchangedSinceRenderBuild(uint64_t serial) const;
 
   // Used selectors and counters.
   std::vector<TVellomaAppliedSelector>* UsedSelectors() { return FUsedSelectors.get(); }
@@ -211,6 +219,13 @@ protected:
   std::vector<TVellomaElement*> FChildren;
   size_t FIndexInParent = 0;
   uint32_t FChildrenVersion = 1;  // changes with every change of FChildren
+  uint32_t FContentVersion = 0;   // changes with every change of a text run's text
+  struct TBuildMark {
+    uint64_t Serial = 0;
+    const TVellomaCssProperties* Style = nullptr;
+    uint64_t StyleGeneration = 0;
+    uint32_t Children = 0, Content = 0;
+  } FBuild;
   // Some element of the subtree holds a selector that depends on hover, focus or
   // another state (set by the cascade; true until the first one ran).
   bool FSubtreeHasState = true;

@@ -12,6 +12,7 @@
 #include "Velloma/Velloma.StringUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <unordered_map>
 
@@ -101,8 +102,26 @@ TVellomaMarginStrut CollapsedTop(TVellomaRenderItem& b, float cbWidth) {
   return s;
 }
 
+// The width of a space in a font, measured once per layout and font.
+struct TSpaceWidths {
+  TVellomaContainer* Container = nullptr;
+  std::vector<std::pair<TVellomaFontHandle, float>> Known;
+  float operator()(const TVellomaCssProperties& css) {
+    if (!Container)
+      return 0;
+    for (const auto& [font, width] : Known)
+      if (font == css.Font)
+        return width;
+    const float w = Finite(Container->TextWidth(" ", css.Font));
+    if (Known.size() < 64)
+      Known.emplace_back(css.Font, w);
+    return w;
+  }
+};
+
 struct TLayout : TVellomaBoxLayout {
   TVellomaContainer* Container = nullptr;
+  TSpaceWidths SpaceWidths;
   float ViewportHeight = 0;
   int ShrinkDepth = 0;
   static constexpr int kMaxShrinkDepth = 6;
@@ -512,11 +531,8 @@ struct TLine {
 
 bool Wraps(int32_t ws) { return ws == 0 || ws == 3 || ws == 4; }  // normal, pre-line, pre-wrap
 
-float SpaceWidth(TVellomaContainer* c, const TVellomaCssProperties& css) {
-  return c ? Finite(c->TextWidth(" ", css.Font)) : 0;
-}
-
-void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVellomaContainer* container) {
+void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVellomaContainer* container,
+                  TSpaceWidths& spaceWidth) {
   for (auto& cp : box.Children) {
     TVellomaRenderItem& ch = *cp;
     if (IsFloatBox(ch)) {
@@ -530,15 +546,14 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
     switch (ch.Kind) {
     case TVellomaBoxKind::Text: {
       const TVellomaCssProperties& css = ch.Element->Css();
-      const std::string text = ch.Element->GetText();
       if (!ch.Element->IsWhiteSpace()) {
-        out.push_back({TItemKind::Word, &ch, container ? Finite(container->TextWidth(text, css.Font)) : 0});
+        out.push_back({TItemKind::Word, &ch, container ? Finite(ch.Element->MeasureText(*container, css.Font)) : 0});
         out.back().Wrap = Wraps(css.WhiteSpace);
         break;
       }
       const int32_t ws = css.WhiteSpace;
       if (ws == 0 || ws == 1) {
-        TLineItem it{TItemKind::Space, &ch, SpaceWidth(container, css)};
+        TLineItem it{TItemKind::Space, &ch, spaceWidth(css)};
         it.Collapsible = true;
         it.Wrap = false;
         out.push_back(it);
@@ -546,6 +561,7 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
       }
       // pre, pre-line, pre-wrap: every line feed breaks the line; pre-line collapses
       // the spaces around it.
+      const std::string text = ch.Element->GetText();
       size_t start = 0;
       while (start <= text.size()) {
         size_t nl = text.find('\n', start);
@@ -554,7 +570,7 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
         for (char c : seg)
           count += c == '\t' ? 8 : (c == '\r' ? 0 : 1);
         if (count > 0) {
-          TLineItem it{TItemKind::Space, &ch, ws == 3 ? SpaceWidth(container, css) : SpaceWidth(container, css) * count};
+          TLineItem it{TItemKind::Space, &ch, ws == 3 ? spaceWidth(css) : spaceWidth(css) * count};
           it.Collapsible = ws == 3;
           it.Wrap = false;
           out.push_back(it);
@@ -573,7 +589,7 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
       ch.Fragments.clear();
       out.push_back({TItemKind::Start, &ch});
       out.back().Wrap = false;
-      CollectItems(ch, out, container);
+      CollectItems(ch, out, container, spaceWidth);
       out.push_back({TItemKind::End, &ch});
       out.back().Wrap = false;
       break;
@@ -621,7 +637,7 @@ public:
 
   float Run(float& contentHeight) {
     std::vector<TLineItem> items;
-    CollectItems(Box, items, L.Container);
+    CollectItems(Box, items, L.Container, L.SpaceWidths);
     Indent = Len(Css.TextIndent, Cw);
     StartLine(Cy, 0);
     for (size_t i = 0; i < items.size(); ++i)
@@ -1145,6 +1161,38 @@ bool IsCollapsibleSpace(const TVellomaRenderItem& b) {
   return b.Kind == TVellomaBoxKind::Text && b.Element->IsWhiteSpace() && b.Element->CollapsesWhiteSpace();
 }
 
+constexpr int kMaxBuildDepth = 4000;
+
+// Whether an element's children take part in building its box (BuildBox descends
+// into them).
+bool BuildsChildren(const TVellomaElement& e) {
+  return e.Css().Display != cdInlineText && !e.IsBreak() && !e.IsReplaced();
+}
+
+// Visits the elements BuildBox visits, in its order, with an explicit stack (the
+// tree may be as deep as the build allows).
+bool UnchangedSince(TVellomaElement* root, uint64_t serial) {
+  struct TAt {
+    TVellomaElement* E;
+    int Depth;
+  };
+  std::vector<TAt> stack{{root, 0}};
+  while (!stack.empty()) {
+    const TAt at = stack.back();
+    stack.pop_back();
+    TVellomaElement* e = at.E;
+    if (!e || e->IsComment() || at.Depth > kMaxBuildDepth)
+      continue;
+    if (!e->UnchangedSinceRenderBuild(serial))
+      return false;
+    if (e->Css().Display == cdNone || !BuildsChildren(*e))
+      continue;
+    for (TVellomaElement* c : e->Children())
+      stack.push_back({c, at.Depth + 1});
+  }
+  return true;
+}
+
 std::unique_ptr<TVellomaRenderItem> BuildBox(TVellomaElement* e, int depth);
 
 void BuildChildren(TVellomaRenderItem& box, TVellomaElement* e, int depth) {
@@ -1153,9 +1201,15 @@ void BuildChildren(TVellomaRenderItem& box, TVellomaElement* e, int depth) {
       box.AddChild(std::move(cb));
 }
 
+// Serials of builds: unique across threads; the one running marks every element it
+// visits.
+std::atomic<uint64_t> gLastSerial{0};
+thread_local uint64_t gBuildSerial = 0;
+
 std::unique_ptr<TVellomaRenderItem> BuildBox(TVellomaElement* e, int depth) {
-  if (!e || e->IsComment() || depth > 4000)
+  if (!e || e->IsComment() || depth > kMaxBuildDepth)
     return nullptr;
+  e->MarkRenderBuild(gBuildSerial);
   const TVellomaCssProperties& c = e->Css();
   if (c.Display == cdNone)
     return nullptr;
@@ -1248,17 +1302,43 @@ void ClearRenderItems(TVellomaElement* e) {
 
 } // namespace
 
-std::unique_ptr<TVellomaRenderItem> TVellomaRenderItem::Build(TVellomaElement* root) {
+std::unique_ptr<TVellomaRenderItem> TVellomaRenderItem::Build(TVellomaElement* root, uint64_t* serial) {
   if (!root)
     return nullptr;
   ClearRenderItems(root);
+  gBuildSerial = ++gLastSerial;
+  if (serial)
+    *serial = gBuildSerial;
   return BuildBox(root, 0);
+}
+
+bool TVellomaRenderItem::IsCurrent(TVellomaElement* root, uint64_t serial) {
+  return root && serial != 0 && UnchangedSince(root, serial);
+}
+
+void TVellomaRenderItem::ResetLayout() {
+  std::vector<TVellomaRenderItem*> stack{this};
+  while (!stack.empty()) {
+    TVellomaRenderItem* b = stack.back();
+    stack.pop_back();
+    b->Pos = {};
+    b->Margins = b->Borders = b->Paddings = {};
+    b->Fragments.clear();
+    b->Baseline = 0;
+    b->HasBaseline = false;
+    b->BottomStrut = {};
+    b->PaintBounds = {};
+    b->HasPaintBounds = false;
+    for (auto& c : b->Children)
+      stack.push_back(c.get());
+  }
 }
 
 
 float VellomaLayoutDocument(TVellomaRenderItem& root, float width, float viewportHeight) {
   TLayout layout;
   layout.Container = root.Element ? root.Element->Document()->Container() : nullptr;
+  layout.SpaceWidths.Container = layout.Container;
   layout.ViewportHeight = viewportHeight;
   width = Finite(width);
   ResolveEdges(root, width);

@@ -88,7 +88,15 @@ public:
   void CalcPaintBounds();
 
   // Builds the render tree of an element subtree (null when it displays nothing).
-  static std::unique_ptr<TVellomaRenderItem> Build(TVellomaElement* root);
+  // serial, when given, receives the build's serial for IsCurrent.
+  static std::unique_ptr<TVellomaRenderItem> Build(TVellomaElement* root, uint64_t* serial = nullptr);
+  // Whether the tree of that build is still the one the subtree would build: no
+  // element it visited changed its style, children or text since, and no later build
+  // visited them.
+  static bool IsCurrent(TVellomaElement* root, uint64_t serial);
+  // Forgets what layout put into the box and its descendants, so that the next
+  // layout starts from the state Build leaves.
+  void ResetLayout();
 };
 
 // Lays the tree out for a viewport of the given size; answers the content height.

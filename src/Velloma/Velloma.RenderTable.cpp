@@ -386,10 +386,17 @@ struct TTableLayout {
       if (VellomaBoxDisplay(*c) != cdTableCell)
         continue;
       int32_t colSpan = 1, rowSpan = 1;
-      if (c->Element && (c->Element->TagId() == vsid_td || c->Element->TagId() == vsid_th)) {
-        colSpan = TVellomaTableGrid::ParseColSpan(c->Element->GetAttribute("colspan", "1"));
-        rowSpan = TVellomaTableGrid::ParseRowSpan(c->Element->GetAttribute("rowspan", "1"));
-      }
+      if (c->Element && (c->Element->TagId() == vsid_td || c->Element->TagId() == vsid_th))
+        if (const TVellomaHtmlTag* tag = c->Element->AsHtmlTag()) {
+          // Attribute names are kept in lower case.
+          const auto& attributes = tag->Attributes();
+          if (!attributes.empty()) {
+            const auto cs = attributes.find(std::string_view("colspan"));
+            const auto rs = attributes.find(std::string_view("rowspan"));
+            colSpan = TVellomaTableGrid::ParseColSpan(cs == attributes.end() ? "1" : cs->second);
+            rowSpan = TVellomaTableGrid::ParseRowSpan(rs == attributes.end() ? "1" : rs->second);
+          }
+        }
       if (!Grid.AppendCell(c.get(), colSpan, rowSpan))
         c->Pos.Clear();
     }
@@ -623,10 +630,6 @@ struct TTableLayout {
     }
   }
 
-  static int32_t VerticalAlign(const TVellomaRenderItem& cell) {
-    return cell.Element ? cell.Element->Css().VerticalAlign : 0;
-  }
-
   float Run(float x, float y, float cbWidth, float forcedWidth, float cbHeight);
 };
 
@@ -656,6 +659,16 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
   for (TVellomaTableCell& cell : Grid.Cells) {
     Host.ResolveEdges(*cell.Box, cbWidth);
     cell.Box->Margins = {};
+    if (const TVellomaCssProperties* s = CssOf(cell.Box)) {
+      cell.Styled = true;
+      cell.BorderBoxSizing = s->BoxSizing == 1;
+      cell.PercentWidth = IsPercent(s->Width);
+      cell.FixedWidthStyle = IsFixedLength(s->Width);
+      cell.StyleWidth = cell.PercentWidth ? Finite(s->Width.Value()) : (cell.FixedWidthStyle ? Len(s->Width, 0) : 0);
+      cell.FixedHeightStyle = IsFixedLength(s->Height);
+      cell.StyleHeight = cell.FixedHeightStyle ? Len(s->Height, 0) : 0;
+      cell.VerticalAlign = s->VerticalAlign;
+    }
   }
   if (Collapse) {
     Table.Paddings = {};
@@ -692,11 +705,11 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     TVellomaTableCell& cell = Grid.Cells[i];
     TVellomaRenderItem& b = *cell.Box;
     const float bp = b.Borders.Horizontal() + b.Paddings.Horizontal();
-    if (const TVellomaCssProperties* s = CssOf(&b)) {
-      if (IsPercent(s->Width))
-        cell.Percent = std::max(0.0f, Finite(s->Width.Value()));
-      else if (IsFixedLength(s->Width))
-        cell.FixedWidth = std::max(0.0f, Len(s->Width, 0) + (s->BoxSizing == 1 ? 0 : bp));
+    if (cell.Styled) {
+      if (cell.PercentWidth)
+        cell.Percent = std::max(0.0f, cell.StyleWidth);
+      else if (cell.FixedWidthStyle)
+        cell.FixedWidth = std::max(0.0f, cell.StyleWidth + (cell.BorderBoxSizing ? 0 : bp));
       if (cell.FixedWidth >= 0)
         cell.FixedWidth = std::max(cell.FixedWidth, bp);
     }
@@ -905,13 +918,12 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     b.Pos.Width = w;
     const float content = b.Pos.Height;
     float need = content;
-    if (const TVellomaCssProperties* s = CssOf(&b))
-      if (IsFixedLength(s->Height))
-        need = std::max(need, Len(s->Height, 0) + (s->BoxSizing == 1 ? 0 : b.Borders.Vertical() + b.Paddings.Vertical()));
+    if (cell.FixedHeightStyle)
+      need = std::max(need, cell.StyleHeight + (cell.BorderBoxSizing ? 0 : b.Borders.Vertical() + b.Paddings.Vertical()));
     cell.Height = Finite(need);
     float baseline = 0;
     cell.Ascent = FirstBaseline(b, baseline) ? baseline - b.Pos.Y : content - b.Borders.Bottom - b.Paddings.Bottom;
-    const int32_t va = VerticalAlign(b);
+    const int32_t va = cell.VerticalAlign;
     cell.BaselineAligned = va != 3 && va != 5 && va != 6;
   }
 
@@ -929,9 +941,8 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     TVellomaTableRow& r = Grid.Rows[cell.Row];
     // A cell with a height of its own makes its row one whose height is given.
     if (cell.RowSpan == 1 && r.FixedHeight < 0)
-      if (const TVellomaCssProperties* s = CssOf(cell.Box))
-        if (IsFixedLength(s->Height))
-          r.FixedHeight = 0;
+      if (cell.FixedHeightStyle)
+        r.FixedHeight = 0;
     if (cell.BaselineAligned) {
       r.Baseline = std::max(r.Baseline, cell.Ascent);
       if (cell.RowSpan == 1)
@@ -1023,7 +1034,7 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     b.Shift(0, top - b.Pos.Y);
     const float free = height - content;
     float offset = 0;
-    switch (VerticalAlign(b)) {
+    switch (cell.VerticalAlign) {
     case 3: break;
     case 5: offset = free / 2; break;
     case 6: offset = free; break;

@@ -29,6 +29,15 @@ struct TVellomaTableCell {
   bool BaselineAligned = false;
   float MaxContent = 0;   // border-box width of the widest layout
   bool Reusable = false;  // the widest layout may be moved instead of redone
+  // What table layout asks of the cell's style, read once (the cells' styles lie all
+  // over memory; a table reads them in one pass).
+  bool Styled = false;          // the cell has an element (anonymous cells have no style)
+  bool BorderBoxSizing = false;
+  bool PercentWidth = false;    // width is a percentage (StyleWidth), else
+  bool FixedWidthStyle = false;  // a length (StyleWidth in px)
+  bool FixedHeightStyle = false;  // height is a length (StyleHeight in px)
+  int32_t VerticalAlign = 0;
+  float StyleWidth = 0, StyleHeight = 0;
 };
 
 struct TVellomaTableColumn {
