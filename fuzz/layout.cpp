@@ -4,7 +4,8 @@
 // few widths (none, one pixel, a window, a huge one) beside a fixed sheet of hostile
 // sizes (huge and negative margins, widths, paddings, line heights, text indents,
 // floats, positioned and inline-block boxes, every white-space mode), then hit tested
-// on a grid of points. Checks that nothing crashes, leaks or runs away, and that every
+// on a grid of points, wheeled over and painted (outlines and scrolled boxes
+// included). Checks that nothing crashes, leaks or runs away, and that every
 // box that layout produced has finite coordinates. Seeds are in fuzz/layout/; run
 // with scripts/fuzz layout SECONDS.
 #include "Velloma/Velloma.Document.h"
@@ -29,6 +30,8 @@ const char kSheet[] =
     ".w { white-space: pre-wrap } .p { white-space: pre } .o { white-space: nowrap } .l { white-space: pre-line }"
     ".lh { line-height: 1e30px } .fs { font-size: 1e6px } .j { text-align: justify } .v { vertical-align: -1e9px }"
     ".m { min-width: 1e9px; max-width: 1px } .b { border: 1e9px solid red } .bs { box-sizing: border-box; width: 1px }"
+    ".ol { outline: 1e9px dotted red; outline-offset: -1e30px } .oa { outline: auto; outline-offset: 1e30px }"
+    ".sc { overflow: auto; height: 10px; padding-bottom: 1e30px } .ss { overflow: scroll; width: 1px }"
     "</style>";
 
 void CheckFinite(const TVellomaRenderItem& item, int depth) {
@@ -60,8 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     CheckFinite(*root, 0);
     for (float y = -10; y < 2000; y += 97)
-      for (float x = -10; x < 1000; x += 89)
+      for (float x = -10; x < 1000; x += 89) {
         (void)VellomaElementAtPoint(*root, x, y);
+        (void)doc->OnMouseWheel(x, y, (int32_t(x + y) % 3 - 1) * 1200000);
+      }
+    TVellomaPosition clip;
+    clip.Init(0, 0, 800, 600);
+    doc->Draw(nullptr, 0, 0, &clip);
   }
   return 0;
 }

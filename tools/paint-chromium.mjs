@@ -8,8 +8,12 @@
 //   - the centre of the border box of every element with an id ("centre"),
 //   - the middle of each border band at least 3 px wide ("top", "right", "bottom",
 //     "left"),
+//   - the middle of each outline band at least 3 px wide, outside the border box by
+//     outline-offset ("outline top", "outline right", ...),
 //   - the points an element lists in its data-sample attribute ("x,y x,y ...", page
 //     coordinates; named "at X,Y").
+// Boxes with data-scroll="x,y" are scrolled to that offset first (scrollLeft,
+// scrollTop; Chromium clamps it to the scrollable overflow).
 // A sample is kept only when the 5 x 5 pixels around it all have its colour, so that
 // no edge or anti-aliased pixel is compared. Writes
 //   tests/Velloma/data/paint/chromium-colours.txt
@@ -38,6 +42,11 @@ try {
         await document.fonts.ready;
         await Promise.all(Array.from(document.images).map((i) => i.decode().catch(() => {})));
         if (document.fonts.check('20px LayoutSquare') !== true) throw new Error('font not loaded');
+        for (const e of document.querySelectorAll('[data-scroll]')) {
+          const [sx, sy] = e.dataset.scroll.split(',').map(Number);
+          e.scrollLeft = sx;
+          e.scrollTop = sy;
+        }
         const out = [];
         for (const e of document.querySelectorAll('[id]')) {
           const b = e.getBoundingClientRect();
@@ -48,6 +57,14 @@ try {
           if (w('Right') >= 3) out.push([e.id, 'right', b.right - w('Right') / 2, b.y + b.height / 2]);
           if (w('Bottom') >= 3) out.push([e.id, 'bottom', b.x + b.width / 2, b.bottom - w('Bottom') / 2]);
           if (w('Left') >= 3) out.push([e.id, 'left', b.x + w('Left') / 2, b.y + b.height / 2]);
+          const ow = parseFloat(s.outlineWidth), oo = parseFloat(s.outlineOffset);
+          if (s.outlineStyle !== 'none' && ow >= 3) {
+            const d = oo + ow / 2;
+            out.push([e.id, 'outline top', b.x + b.width / 2, b.y - d]);
+            out.push([e.id, 'outline right', b.right + d, b.y + b.height / 2]);
+            out.push([e.id, 'outline bottom', b.x + b.width / 2, b.bottom + d]);
+            out.push([e.id, 'outline left', b.x - d, b.y + b.height / 2]);
+          }
           for (const p of (e.dataset.sample || '').split(' ').filter(Boolean)) {
             const [x, y] = p.split(',').map(Number);
             out.push([e.id, 'at ' + x + ',' + y, x, y]);

@@ -358,4 +358,44 @@ void VellomaDrawElementBox(TVellomaHtmlTag& element, uintptr_t dc, float x, floa
     container->DelClip();
 }
 
+float VellomaOutlineReach(const TVellomaCssProperties& css) {
+  const float w = css.Outline.Width.Value();
+  if (!(w > 0) || css.Outline.Style == bsNone || css.Outline.Style == bsHidden)
+    return 0;
+  return std::max(0.0f, w + css.OutlineOffset);
+}
+
+void VellomaDrawOutline(TVellomaContainer& container, uintptr_t dc, const TVellomaRenderItem& box, float x, float y) {
+  if (!box.Element)
+    return;
+  const TVellomaCssProperties& css = box.Element->Css();
+  const float w = css.Outline.Width.Value();
+  if (!(w > 0) || css.Outline.Style == bsNone || css.Outline.Style == bsHidden || css.Outline.Color.Alpha == 0)
+    return;
+  TVellomaBorder side;
+  side.Width = w;
+  side.Style = css.Outline.Style == VellomaOutlineStyleAuto ? uint8_t(bsSolid) : css.Outline.Style;
+  side.Color = css.Outline.Color;
+  const float grow = w + css.OutlineOffset;
+  for (const TVellomaPosition& fragment : box.Boxes()) {
+    const TVellomaPosition r = Moved(fragment, x, y);
+    TVellomaPosition outer;
+    outer.Init(r.X - grow, r.Y - grow, r.Width + 2 * grow, r.Height + 2 * grow);
+    if (!(outer.Width > 0) || !(outer.Height > 0) || !std::isfinite(outer.X) || !std::isfinite(outer.Y))
+      continue;
+    TVellomaBorders b;
+    b.Left = b.Top = b.Right = b.Bottom = side;
+    // Rounded corners stay rounded, their radii grown with the outline; square ones
+    // stay square.
+    TVellomaBorderRadii radii;
+    radii.Calc(css.Borders.Radius, r.Width, r.Height);
+    for (float* v : {&radii.TopLeftX, &radii.TopLeftY, &radii.TopRightX, &radii.TopRightY, &radii.BottomRightX,
+                     &radii.BottomRightY, &radii.BottomLeftX, &radii.BottomLeftY})
+      *v = *v > 0 ? std::max(0.0f, *v + grow) : 0;
+    b.Radii = radii;
+    b.Radii.FitToBox(outer.Width, outer.Height);
+    container.DrawBorders(dc, b, Rounded(outer), false);
+  }
+}
+
 } // namespace lorimand

@@ -48,6 +48,15 @@ const TVellomaBackground* VellomaElementBackground(const TVellomaElement& elemen
 void VellomaDrawElementBox(TVellomaHtmlTag& element, uintptr_t dc, float x, float y, const TVellomaPosition* clip,
                            TVellomaRenderItem& box);
 
+// The outline of a box (CSS UI 4 3): the border box (each line fragment of an inline
+// box) grown by outline-offset + outline-width, drawn as a border of outline-width in
+// the outline's style and colour, its corners following the box's border radii grown
+// by the same amount. outline-style auto is drawn solid. Outlines take no space; the
+// stacking order draws them last in their stacking context.
+void VellomaDrawOutline(TVellomaContainer& container, uintptr_t dc, const TVellomaRenderItem& box, float x, float y);
+// How far a box's outline reaches outside its border box (0 without one).
+float VellomaOutlineReach(const TVellomaCssProperties& css);
+
 // The number of a list item: its list's start attribute (1 when absent or not a
 // number) plus the list items before it among its siblings.
 int32_t VellomaListItemIndex(const TVellomaElement& element);

@@ -397,6 +397,35 @@ void TVellomaCssProperties::Compute(TVellomaElement& element, TVellomaDocument* 
   side(Borders.Bottom, vsid_border_bottom_color, vsid_border_bottom_style, vsid_border_bottom_width,
        &TVellomaCssBorders::Bottom);
 
+  // Outline (CSS UI 4 3): not inherited; the width snaps like a border's and is 0
+  // without a style.
+  {
+    static const int32_t colorId = InternStringId("outline-color"), styleId = InternStringId("outline-style"),
+                         widthId = InternStringId("outline-width"), offsetId = InternStringId("outline-offset");
+    Outline.Color = r.Color(colorId, false, TVellomaWebColor::CurrentColor(), FIELD(Outline.Color));
+    if (Outline.Color.IsCurrentColor)
+      Outline.Color = Color;
+    Outline.Style = static_cast<uint8_t>(
+        std::clamp<int32_t>(r.Keyword(styleId, false, bsNone, [](const V& p) { return int32_t(p.Outline.Style); }), 0,
+                            VellomaOutlineStyleAuto));
+    TVellomaCssLength w = r.Length(widthId, false, TVellomaCssLength::Make(3, cssUnitsPx), FIELD(Outline.Width));
+    double px = 0;
+    if (Outline.Style != bsNone && Outline.Style != bsHidden) {
+      if (w.IsPredefined()) {
+        const int32_t k = w.Predefined();
+        px = k >= 0 && k <= 2 ? VellomaBorderWidthPx[k] : 3;
+      } else if (w.Units() != cssUnitsPercentage) {
+        px = w.Units() == cssUnitsCalc ? w.CalcPercent(0) : LengthToPixels(w, metrics, context);
+        px = px > 0 && px < 1 ? 1 : std::floor(std::isfinite(px) ? px : 0);
+      }
+    }
+    Outline.Width = TVellomaCssLength::Make(static_cast<float>(std::clamp(px, 0.0, 1e6)), cssUnitsPx);
+    const TVellomaCssLength offset = r.Length(offsetId, false, kZero,
+                                                 [](const V& p) { return TVellomaCssLength::Make(p.OutlineOffset, cssUnitsPx); });
+    double o = offset.Units() == cssUnitsCalc ? offset.CalcPercent(0) : LengthToPixels(offset, metrics, context);
+    OutlineOffset = static_cast<float>(std::isfinite(o) ? std::clamp(o, -1e6, 1e6) : 0.0);
+  }
+
   // 10. Corner radii.
   TVellomaCssBorderRadius& rad = Borders.Radius;
   rad.TopLeftX = normalize(r.Length(vsid_border_top_left_radius_x, false, kZero, FIELD(Borders.Radius.TopLeftX)));

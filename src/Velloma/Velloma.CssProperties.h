@@ -31,6 +31,9 @@ class TVellomaContainer;
 class TVellomaDocument;
 class TVellomaElement;
 
+// outline-style auto: stored after the ten border styles.
+inline constexpr int32_t VellomaOutlineStyleAuto = 10;
+
 struct TVellomaCssMargins {
   TVellomaCssLength Left, Right, Top, Bottom;
 };
@@ -89,6 +92,11 @@ struct TVellomaCssValues {
   TVellomaCssMargins Paddings;
   TVellomaCssBorders Borders;  // sides and the eight corner radii
   TVellomaCssOffsets Offsets;
+  // CSS UI 4 3: the outline's width (px, 0 when its style is none), style (a border
+  // style or VellomaOutlineStyleAuto), colour (current colour resolved), and offset
+  // from the border edge in px.
+  TVellomaCssBorder Outline;
+  float OutlineOffset = 0;
   TVellomaWebColor Color = TVellomaWebColor::Black();
   TVellomaWebColor TextDecorationColor = TVellomaWebColor::CurrentColor();
   TVellomaWebColor TextEmphasisColor = TVellomaWebColor::CurrentColor();

@@ -1,6 +1,7 @@
 #include "Velloma/Velloma.CssShorthands.h"
 
 #include "Velloma/Velloma.CssParser.h"
+#include "Velloma/Velloma.CssProperties.h"
 #include "Velloma/Velloma.StringId.h"
 #include "Velloma/Velloma.StringUtils.h"
 #include "Velloma/Velloma.Style.h"
@@ -56,6 +57,7 @@ const std::unordered_map<int32_t, TIds>& InheritTable() {
     t[Id("place-content")] = {vsid_align_content, vsid_justify_content};
     t[Id("place-items")] = {vsid_align_items, vsid_justify_items};
     t[Id("place-self")] = {vsid_align_self, vsid_justify_self};
+    t[Id("outline")] = {Id("outline-color"), Id("outline-style"), Id("outline-width")};
     return t;
   }();
   return table;
@@ -172,6 +174,81 @@ void ExpandBorder(TVellomaStyle& style, int32_t id, TVellomaTokenView tokens, bo
   const std::string& name = StringIdToName(id);
   StoreBorderSide(style, Id(name + "-width"), Id(name + "-style"), Id(name + "-color"), width, borderStyle, colour,
                   important);
+}
+
+// CSS UI 4 3: outline-style takes the border styles except hidden, and auto (stored
+// after them, VellomaOutlineStyleAuto).
+bool ParseOutlineStyle(const TVellomaCssToken* token, int32_t& value) {
+  if (TokenIdentText(token) == "auto") {
+    value = VellomaOutlineStyleAuto;
+    return true;
+  }
+  return ParseKeyword(token, VellomaBorderStyleNames, 0, value) && value != bsHidden;
+}
+
+// outline-color: a colour, or invert (which CSS UI 4 lets an agent that cannot invert
+// treat as currentcolor).
+bool ParseOutlineColor(const TVellomaCssToken* token, TVellomaWebColor& colour) {
+  if (TokenIdentText(token) == "invert") {
+    colour = TVellomaWebColor::CurrentColor();
+    return true;
+  }
+  return ParseColor(token, colour);
+}
+
+struct TOutlineIds {
+  int32_t Outline = Id("outline"), Color = Id("outline-color"), Style = Id("outline-style"),
+          Width = Id("outline-width"), Offset = Id("outline-offset");
+};
+
+const TOutlineIds& OutlineIds() {
+  static const TOutlineIds ids;
+  return ids;
+}
+
+// outline and its longhands; false for any other id. The shorthand sets all three
+// longhands, the omitted ones to their initial values (medium, none, currentcolor).
+bool ExpandOutline(TVellomaStyle& style, int32_t id, TVellomaTokenView tokens, bool important) {
+  const TOutlineIds& ids = OutlineIds();
+  const TVellomaCssToken* single = tokens.size() == 1 ? tokens[0] : nullptr;
+  TVellomaCssLength width;
+  TVellomaWebColor colour;
+  int32_t outlineStyle = 0;
+  if (id == ids.Color) {
+    if (ParseOutlineColor(single, colour))
+      style.SetProperty(id, TVellomaPropertyValue::MakeColor(colour, important));
+  } else if (id == ids.Style) {
+    if (ParseOutlineStyle(single, outlineStyle))
+      style.SetProperty(id, TVellomaPropertyValue::MakeKeyword(outlineStyle, important));
+  } else if (id == ids.Width) {
+    if (ParseBorderWidth(single, width))
+      style.SetProperty(id, TVellomaPropertyValue::MakeLength(width, important));
+  } else if (id == ids.Offset) {
+    if (ParseLength(single, width, plDimension))
+      style.SetProperty(id, TVellomaPropertyValue::MakeLength(width, important));
+  } else if (id == ids.Outline) {
+    width = TVellomaCssLength::Make(3, cssUnitsPx);
+    colour = TVellomaWebColor::CurrentColor();
+    bool hasWidth = false, hasStyle = false, hasColour = false;
+    if (tokens.empty() || tokens.size() > 3)
+      return true;
+    for (const TVellomaCssToken* t : tokens) {
+      if (!hasWidth && ParseBorderWidth(t, width))
+        hasWidth = true;
+      else if (!hasStyle && ParseOutlineStyle(t, outlineStyle))
+        hasStyle = true;
+      else if (!hasColour && ParseOutlineColor(t, colour))
+        hasColour = true;
+      else
+        return true;
+    }
+    style.SetProperty(ids.Width, TVellomaPropertyValue::MakeLength(width, important));
+    style.SetProperty(ids.Style, TVellomaPropertyValue::MakeKeyword(outlineStyle, important));
+    style.SetProperty(ids.Color, TVellomaPropertyValue::MakeColor(colour, important));
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void ExpandBorderRadius(TVellomaStyle& style, TVellomaTokenView tokens, bool important) {
@@ -453,6 +530,8 @@ const std::vector<int32_t>* ExpansionLonghands(int32_t id) {
 bool ExpandShorthand(TVellomaStyle& style, int32_t id, TVellomaTokenView tokens, std::string_view baseUrl,
                      bool important) {
   if (ExpandSides(style, id, tokens, important))
+    return true;
+  if (ExpandOutline(style, id, tokens, important))
     return true;
   switch (id) {
   case vsid_border:

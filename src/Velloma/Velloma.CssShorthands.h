@@ -22,8 +22,9 @@ const std::vector<int32_t>* ExpansionLonghands(int32_t id);
 
 // Expands a shorthand handled here (margin, padding, border and its parts,
 // border-radius, font, list-style, text-decoration, text-emphasis, flex, flex-flow,
-// gap, grid-row, grid-column, place-content, place-items, place-self). False when id is
-// none of them. A value that does not parse stores nothing.
+// gap, grid-row, grid-column, place-content, place-items, place-self) and outline with
+// its longhands (outline-color, outline-style, outline-width, outline-offset). False
+// when id is none of them. A value that does not parse stores nothing.
 bool ExpandShorthand(TVellomaStyle& style, int32_t id, TVellomaTokenView tokens, std::string_view baseUrl,
                      bool important);
 

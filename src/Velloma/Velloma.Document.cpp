@@ -15,6 +15,7 @@
 #include "Velloma/Velloma.HtmlParser.h"
 #include "Velloma/Velloma.HtmlTag.h"
 #include "Velloma/Velloma.MasterStylesheet.h"
+#include "Velloma/Velloma.Painting.h"
 #include "Velloma/Velloma.StringId.h"
 #include "Velloma/Velloma.StringUtils.h"
 
@@ -104,6 +105,9 @@ TVellomaDocument::~TVellomaDocument() {
 void TVellomaDocument::Render(float maxWidth) {
   FRunsValid = false;
   FWidth = maxWidth;
+  // Scrolled boxes keep their offsets through the new layout.
+  const std::vector<TVellomaScrollOffset> scrolled =
+      FRootRender ? VellomaScrollOffsets(*FRootRender) : std::vector<TVellomaScrollOffset>();
   FHeight = 0;
   // The render tree is built again only when an element it was built from changed;
   // otherwise the last layout is forgotten and the same boxes lay out again.
@@ -124,6 +128,7 @@ void TVellomaDocument::Render(float maxWidth) {
   FWidth = std::max(extent.Width, 0.0f);
   FHeight = std::max(extent.Height, 0.0f);
   FRootRender->CalcPaintBounds();
+  VellomaUpdateScrollViews(*FRootRender, scrolled);
 }
 
 void TVellomaDocument::Draw(TVellomaCanvas* canvas, float x, float y, const TVellomaPosition* clip) {

@@ -5,6 +5,7 @@
 #include "Velloma/Velloma.Document.h"
 #include "Velloma/Velloma.ElInput.h"
 #include "Velloma/Velloma.HtmlTag.h"
+#include "Velloma/Velloma.Painting.h"
 #include "Velloma/Velloma.RenderItem.h"
 #include "Velloma/Velloma.StringId.h"
 #include "Velloma/Velloma.StringUtils.h"
@@ -15,6 +16,10 @@
 namespace lorimand {
 
 namespace {
+
+// One wheel notch (a delta of 120) scrolls a box by this many CSS px, as the view
+// scrolls the page.
+constexpr float kWheelStep = 40;
 
 bool IsSelfOrAncestorOf(const TVellomaElement* a, const TVellomaElement* b) {
   return a && b && (a == b || b->IsDescendantOf(a));
@@ -234,9 +239,18 @@ bool TVellomaDocument::OnLButtonUp(float x, float y, float, float) {
 bool TVellomaDocument::OnMouseWheel(float x, float y, int32_t delta) {
   if (!FRoot || !FRootRender)
     return false;
-  for (TVellomaElement* e = ElementAtPoint(x, y); e; e = e->Parent())
+  TVellomaElement* hit = ElementAtPoint(x, y);
+  // An element that scrolls itself (a text area) first, then the innermost scrolling
+  // box around the point that can still move that way; else the page's turn.
+  for (TVellomaElement* e = hit; e; e = e->Parent())
     if (e->OnMouseWheel(delta))
       return true;
+  if (delta == 0)
+    return false;
+  const float dy = static_cast<float>(-double(delta) / 120.0 * kWheelStep);
+  for (TVellomaElement* e = hit; e; e = e->Parent())
+    if (TVellomaRenderItem* box = e->FirstRenderItem())
+      return VellomaScrollBy(*box, 0, dy);
   return false;
 }
 

@@ -1,5 +1,6 @@
 #include "Velloma/Velloma.Painting.h"
 
+#include "Velloma/Velloma.BoxPainter.h"
 #include "Velloma/Velloma.Container.h"
 #include "Velloma/Velloma.CssProperties.h"
 #include "Velloma/Velloma.Document.h"
@@ -21,6 +22,45 @@ enum class TPhase { Blocks, Floats, Inlines };
 
 bool IsLeaf(const TVellomaRenderItem& b) { return b.Kind == TVellomaBoxKind::Text || b.Kind == TVellomaBoxKind::Break; }
 
+bool IsFlexOrGridContainer(const TVellomaRenderItem& b) {
+  if (!b.Element || b.Kind != TVellomaBoxKind::Block)
+    return false;
+  const int32_t d = b.Element->Css().Display;
+  return d == cdFlex || d == cdInlineFlex || d == cdGrid || d == cdInlineGrid;
+}
+
+// A flex or grid item: painted as an inline-block is (atomically), and a z-index
+// other than auto makes it a stacking context even when it is not positioned (CSS
+// Flexbox 1 5.4, CSS Grid 1 9.1).
+bool IsItem(const TVellomaRenderItem& b) {
+  return b.Parent && b.Kind != TVellomaBoxKind::Text && b.Kind != TVellomaBoxKind::Break &&
+         IsFlexOrGridContainer(*b.Parent);
+}
+
+bool IsZIndexedItem(const TVellomaRenderItem& b) {
+  return b.Element && IsItem(b) && !b.Element->Css().ZIndexLength.IsPredefined();
+}
+
+// The children of a box in painting order: order-modified document order in a flex or
+// grid container (items with a lower order first, document order among equals).
+// Answers false when that is plain document order (scratch is not filled).
+bool OrderedChildren(const TVellomaRenderItem& box, std::vector<TVellomaRenderItem*>& scratch) {
+  if (!IsFlexOrGridContainer(box))
+    return false;
+  const auto orderOf = [](const TVellomaRenderItem* c) { return c->Element ? c->Element->Css().Order : 0; };
+  bool any = false;
+  for (const auto& c : box.Children)
+    any = any || orderOf(c.get()) != 0;
+  if (!any)
+    return false;
+  scratch.clear();
+  for (const auto& c : box.Children)
+    scratch.push_back(c.get());
+  std::stable_sort(scratch.begin(), scratch.end(),
+                   [&](const TVellomaRenderItem* a, const TVellomaRenderItem* b) { return orderOf(a) < orderOf(b); });
+  return true;
+}
+
 bool IsVisible(const TVellomaRenderItem& b) { return !b.Element || b.Element->Css().Visibility == 0; }
 
 bool IsPositioned(const TVellomaRenderItem& b) {
@@ -29,7 +69,8 @@ bool IsPositioned(const TVellomaRenderItem& b) {
 
 // Painted outside the flow of its parent: positioned, or a layer of its own.
 bool IsLayered(const TVellomaRenderItem& b) {
-  return b.Element && !IsLeaf(b) && (b.Element->Css().Position != cpStatic || b.Element->Css().Opacity < 1);
+  return b.Element && !IsLeaf(b) &&
+         (b.Element->Css().Position != cpStatic || b.Element->Css().Opacity < 1 || IsZIndexedItem(b));
 }
 
 bool IsStackingContext(const TVellomaRenderItem& b) {
@@ -40,7 +81,7 @@ bool IsStackingContext(const TVellomaRenderItem& b) {
 }
 
 int32_t ZOf(const TVellomaRenderItem& b) {
-  return IsPositioned(b) ? b.Element->Css().ZIndex() : 0;
+  return IsPositioned(b) || IsZIndexedItem(b) ? b.Element->Css().ZIndex() : 0;
 }
 
 bool IsFloating(const TVellomaRenderItem& b) { return b.Element && !IsLeaf(b) && b.Element->Css().Float != 0; }
@@ -89,6 +130,10 @@ TVellomaBorderRadii ClipRadiiOf(const TVellomaRenderItem& b) {
   r.Shrink(m);
   return r;
 }
+
+// The offsets a scrolling box moves its content by (0 for any other box).
+float ScrollXOf(const TVellomaRenderItem& b) { return b.ScrollView ? b.ScrollView->ScrollX() : 0; }
+float ScrollYOf(const TVellomaRenderItem& b) { return b.ScrollView ? b.ScrollView->ScrollY() : 0; }
 
 // The point lies in the rectangle and, near a rounded corner, inside the corner's
 // ellipse (CSS Backgrounds 3 5.3: rounded corners also bound hit testing).
@@ -147,20 +192,47 @@ struct TLayers {
   std::vector<TVellomaRenderItem*> Negative, Zero, Positive;
 };
 
-void CollectLayers(TVellomaRenderItem& box, TLayers& layers, int depth) {
+// Where the caller looks: the subtrees whose paint bounds (which hold everything
+// painted in them, positioned descendants included) lie elsewhere hold no layer it
+// needs. Either a point or an area, both in the coordinates the boxes are painted at
+// less the offset.
+struct TLayerFilter {
+  float X = 0, Y = 0;
+  const TVellomaPosition* Area = nullptr;
+  float Dx = 0, Dy = 0;
+  bool Misses(const TVellomaRenderItem& b) const {
+    if (!b.HasPaintBounds || (b.Element && !IsLeaf(b) && b.Element->Css().Position == cpFixed))
+      return false;
+    if (!Area)
+      return !b.PaintBounds.IsPointInside(X, Y);
+    TVellomaPosition p = b.PaintBounds;
+    p.X += Dx;
+    p.Y += Dy;
+    return !p.DoesIntersect(*Area);
+  }
+};
+
+// filter: skip subtrees that cannot matter (null: collect all). Below a box that clips
+// its content (and may scroll it) the bounds are not used.
+void CollectLayers(TVellomaRenderItem& box, TLayers& layers, int depth, const TLayerFilter* filter = nullptr) {
   if (depth > kMaxDepth)
     return;
-  for (auto& cp : box.Children) {
-    TVellomaRenderItem& c = *cp;
+  std::vector<TVellomaRenderItem*> ordered;
+  const bool reordered = OrderedChildren(box, ordered);
+  for (size_t i = 0; i < box.Children.size(); ++i) {
+    TVellomaRenderItem& c = reordered ? *ordered[i] : *box.Children[i];
+    if (filter && filter->Misses(c))
+      continue;
+    const TLayerFilter* inner = ClipsContent(c) ? nullptr : filter;
     if (!IsLayered(c)) {
-      CollectLayers(c, layers, depth + 1);
+      CollectLayers(c, layers, depth + 1, inner);
       continue;
     }
     if (!IsStackingContext(c)) {
       // z-index auto: painted in tree order with the zero layer; what it holds that
       // is positioned belongs to this stacking context.
       layers.Zero.push_back(&c);
-      CollectLayers(c, layers, depth + 1);
+      CollectLayers(c, layers, depth + 1, inner);
       continue;
     }
     const int32_t z = ZOf(c);
@@ -205,19 +277,37 @@ public:
   void Whole(TVellomaRenderItem& b, float x, float y, int depth) {
     if (IsVisible(b) && b.Element)
       b.Element->Draw(Dc, x, y, Clip, &b);
-    Context(b, x, y, depth + 1);
+    Context(b, x, y, depth + 1, true);
   }
 
-  void Context(TVellomaRenderItem& s, float x, float y, int depth) {
+  // ownOutline: the context's own box has been painted by the caller and its outline
+  // belongs to this context's outline phase.
+  void Context(TVellomaRenderItem& s, float x, float y, int depth, bool ownOutline) {
     if (depth > kMaxDepth)
       return;
+    // CSS 2.2 Appendix E step 10: the outlines of the boxes this context paints come
+    // after everything else in it, each under the clips it was painted under.
+    std::vector<TOutline> outlines;
+    std::vector<TOutline>* outerOutlines = Outlines;
+    const size_t outerBase = OutlineClipBase;
+    Outlines = &outlines;
+    OutlineClipBase = ClipStack.size();
+    if (ownOutline)
+      NoteOutline(s, x, y);
     const bool clip = ClipsContent(s) && C;
     if (clip)
-      C->SetClip(ClipBoxOf(s, x, y), ClipRadiiOf(s));
+      PushClip(ClipBoxOf(s, x, y), ClipRadiiOf(s));
     const bool cull = Cull;
     Cull = Cull && !ClipsContent(s);
+    // A scrolling box moves all it holds (a fixed box goes back to the viewport).
+    x -= ScrollXOf(s);
+    y -= ScrollYOf(s);
     TLayers layers;
-    CollectLayers(s, layers, 0);
+    TLayerFilter filter;
+    filter.Area = Clip;
+    filter.Dx = x;
+    filter.Dy = y;
+    CollectLayers(s, layers, 0, Clip && Cull ? &filter : nullptr);
     for (TVellomaRenderItem* b : layers.Negative)
       Layered(*b, s, x, y, depth);
     Flow(s, TPhase::Blocks, x, y, depth);
@@ -229,7 +319,17 @@ public:
       Layered(*b, s, x, y, depth);
     Cull = cull;
     if (clip)
-      C->DelClip();
+      PopClip();
+    Outlines = outerOutlines;
+    OutlineClipBase = outerBase;
+    if (C)
+      for (const TOutline& o : outlines) {
+        for (const TClipEntry& c : o.Clips)
+          C->SetClip(c.Box, c.Radii);
+        VellomaDrawOutline(*C, Dc, *o.Box, o.X, o.Y);
+        for (size_t i = 0; i < o.Clips.size(); ++i)
+          C->DelClip();
+      }
   }
 
   // Floats, inline-blocks and boxes with z-index auto: as if they made a stacking
@@ -237,30 +337,65 @@ public:
   void Pseudo(TVellomaRenderItem& b, float x, float y, int depth) {
     if (depth > kMaxDepth)
       return;
-    if (IsVisible(b) && b.Element)
+    if (IsVisible(b) && b.Element) {
       b.Element->Draw(Dc, x, y, Clip, &b);
+      NoteOutline(b, x, y);
+    }
     PseudoContent(b, x, y, depth);
   }
 
   void PseudoContent(TVellomaRenderItem& b, float x, float y, int depth) {
     const bool clip = ClipsContent(b) && C;
     if (clip)
-      C->SetClip(ClipBoxOf(b, x, y), ClipRadiiOf(b));
+      PushClip(ClipBoxOf(b, x, y), ClipRadiiOf(b));
     const bool cull = !ClipsContent(b);
+    x -= ScrollXOf(b);
+    y -= ScrollYOf(b);
     Flow(b, TPhase::Blocks, x, y, depth + 1, cull);
     Flow(b, TPhase::Floats, x, y, depth + 1, cull);
     Flow(b, TPhase::Inlines, x, y, depth + 1, cull);
     if (clip)
-      C->DelClip();
+      PopClip();
   }
 
 private:
+  struct TClipEntry {
+    TVellomaPosition Box;
+    TVellomaBorderRadii Radii;
+  };
+  struct TOutline {
+    const TVellomaRenderItem* Box;
+    float X, Y;
+    std::vector<TClipEntry> Clips;  // set inside the stacking context when it was noted
+  };
+
   uintptr_t Dc;
   const TVellomaPosition* Clip;
   TVellomaContainer* C;
   // Paint bounds may be trusted: false inside a box that clips its content (its
   // content may be scrolled away from where layout put it).
   bool Cull = true;
+  // The clips set so far, outermost first, and the outlines of the stacking context
+  // being painted with the number of clips that were set before it began.
+  std::vector<TClipEntry> ClipStack;
+  std::vector<TOutline>* Outlines = nullptr;
+  size_t OutlineClipBase = 0;
+
+  void PushClip(const TVellomaPosition& box, const TVellomaBorderRadii& radii) {
+    C->SetClip(box, radii);
+    ClipStack.push_back({box, radii});
+  }
+  void PopClip() {
+    C->DelClip();
+    ClipStack.pop_back();
+  }
+
+  void NoteOutline(const TVellomaRenderItem& b, float x, float y) {
+    if (!Outlines || !b.Element || IsLeaf(b) || !IsVisible(b) || b.Element->Css().Outline.Style == bsNone ||
+        !(b.Element->Css().Outline.Width.Value() > 0))
+      return;
+    Outlines->push_back({&b, x, y, std::vector<TClipEntry>(ClipStack.begin() + OutlineClipBase, ClipStack.end())});
+  }
 
   void Layered(TVellomaRenderItem& b, const TVellomaRenderItem& context, float x, float y, int depth) {
     if (b.Element->Css().Position == cpFixed)
@@ -279,8 +414,13 @@ private:
       return;
     const bool cull = Cull;
     Cull = Cull && chain.empty();
-    for (const TVellomaRenderItem* p : chain)
-      C->SetClip(ClipBoxOf(*p, x, y), ClipRadiiOf(*p));
+    // Each box of the chain clips at its own place and moves what it holds by its
+    // scroll offsets.
+    for (const TVellomaRenderItem* p : chain) {
+      PushClip(ClipBoxOf(*p, x, y), ClipRadiiOf(*p));
+      x -= ScrollXOf(*p);
+      y -= ScrollYOf(*p);
+    }
     const float opacity = b.Element->Css().Opacity;
     const bool layer = opacity < 1 && C;
     if (layer)
@@ -292,7 +432,7 @@ private:
     if (layer)
       C->PopOpacity();
     for (size_t i = 0; i < chain.size(); ++i)
-      C->DelClip();
+      PopClip();
     Cull = cull;
   }
 
@@ -301,8 +441,10 @@ private:
   void Flow(TVellomaRenderItem& box, TPhase phase, float x, float y, int depth, bool cull = true) {
     if (depth > kMaxDepth)
       return;
-    for (auto& cp : box.Children) {
-      TVellomaRenderItem& c = *cp;
+    std::vector<TVellomaRenderItem*> ordered;
+    const bool reordered = OrderedChildren(box, ordered);
+    for (size_t i = 0; i < box.Children.size(); ++i) {
+      TVellomaRenderItem& c = reordered ? *ordered[i] : *box.Children[i];
       if (IsLayered(c))
         continue;
       if (cull && Cull && Clip && c.HasPaintBounds) {
@@ -317,25 +459,29 @@ private:
           Pseudo(c, x, y, depth + 1);
         continue;
       }
-      if (c.Atomic) {
+      if (c.Atomic || IsItem(c)) {
         if (phase == TPhase::Inlines)
           Pseudo(c, x, y, depth + 1);
         continue;
       }
       if (IsInlineLevel(c)) {
-        if (phase == TPhase::Inlines && IsVisible(c) && c.Element)
+        if (phase == TPhase::Inlines && IsVisible(c) && c.Element) {
           c.Element->Draw(Dc, x, y, Clip, &c);
+          NoteOutline(c, x, y);
+        }
         Flow(c, phase, x, y, depth + 1, cull);
         continue;
       }
-      if (phase == TPhase::Blocks && IsVisible(c) && c.Element)
+      if (phase == TPhase::Blocks && IsVisible(c) && c.Element) {
         c.Element->Draw(Dc, x, y, Clip, &c);
+        NoteOutline(c, x, y);
+      }
       const bool clip = ClipsContent(c) && C;
       if (clip)
-        C->SetClip(ClipBoxOf(c, x, y), ClipRadiiOf(c));
-      Flow(c, phase, x, y, depth + 1, cull && !ClipsContent(c));
+        PushClip(ClipBoxOf(c, x, y), ClipRadiiOf(c));
+      Flow(c, phase, x - ScrollXOf(c), y - ScrollYOf(c), depth + 1, cull && !ClipsContent(c));
       if (clip)
-        C->DelClip();
+        PopClip();
     }
   }
 };
@@ -359,7 +505,7 @@ public:
       return nullptr;
     const bool cull = Cull;
     Cull = Cull && !ClipsContent(s);
-    TVellomaElement* e = ContextLayers(s, x, y, depth);
+    TVellomaElement* e = ContextLayers(s, x + ScrollXOf(s), y + ScrollYOf(s), depth);
     Cull = cull;
     return e;
   }
@@ -375,7 +521,10 @@ private:
 
   TVellomaElement* ContextLayers(TVellomaRenderItem& s, float x, float y, int depth) {
     TLayers layers;
-    CollectLayers(s, layers, 0);
+    TLayerFilter filter;
+    filter.X = x;
+    filter.Y = y;
+    CollectLayers(s, layers, 0, Cull ? &filter : nullptr);
     for (size_t i = layers.Positive.size(); i-- > 0;)
       if (TVellomaElement* e = Layered(*layers.Positive[i], s, x, y, depth))
         return e;
@@ -396,7 +545,7 @@ private:
       return nullptr;
     if (!ClipsContent(b) || IsInClip(b, x, y))
       for (TPhase phase : {TPhase::Inlines, TPhase::Floats, TPhase::Blocks})
-        if (TVellomaElement* e = Flow(b, phase, x, y, depth + 1, !ClipsContent(b)))
+        if (TVellomaElement* e = Flow(b, phase, x + ScrollXOf(b), y + ScrollYOf(b), depth + 1, !ClipsContent(b)))
           return e;
     return IsVisible(b) && IsInBox(b, x, y) ? ElementOf(&b) : nullptr;
   }
@@ -409,9 +558,12 @@ private:
     const auto chain = ClipChain(b, context);
     if (Misses(b, x, y, chain.empty()))
       return nullptr;
-    for (const TVellomaRenderItem* p : chain)
+    for (const TVellomaRenderItem* p : chain) {
       if (!IsInClip(*p, x, y))
         return nullptr;
+      x += ScrollXOf(*p);
+      y += ScrollYOf(*p);
+    }
     const bool cull = Cull;
     Cull = Cull && chain.empty();
     TVellomaElement* e = IsStackingContext(b) ? Whole(b, x, y, depth + 1) : Pseudo(b, x, y, depth + 1);
@@ -422,8 +574,10 @@ private:
   TVellomaElement* Flow(TVellomaRenderItem& box, TPhase phase, float x, float y, int depth, bool cull) {
     if (depth > kMaxDepth)
       return nullptr;
+    std::vector<TVellomaRenderItem*> ordered;
+    const bool reordered = OrderedChildren(box, ordered);
     for (size_t i = box.Children.size(); i-- > 0;) {
-      TVellomaRenderItem& c = *box.Children[i];
+      TVellomaRenderItem& c = reordered ? *ordered[i] : *box.Children[i];
       if (IsLayered(c) || Misses(c, x, y, cull))
         continue;
       if (IsFloating(c)) {
@@ -432,7 +586,7 @@ private:
             return e;
         continue;
       }
-      if (c.Atomic) {
+      if (c.Atomic || IsItem(c)) {
         if (phase == TPhase::Inlines)
           if (TVellomaElement* e = Pseudo(c, x, y, depth + 1))
             return e;
@@ -446,7 +600,7 @@ private:
         continue;
       }
       if (!ClipsContent(c) || IsInClip(c, x, y))
-        if (TVellomaElement* e = Flow(c, phase, x, y, depth + 1, cull && !ClipsContent(c)))
+        if (TVellomaElement* e = Flow(c, phase, x + ScrollXOf(c), y + ScrollYOf(c), depth + 1, cull && !ClipsContent(c)))
           return e;
       if (phase == TPhase::Blocks && c.Element && IsVisible(c) && !IsTableRowOrGroup(c) && IsInBox(c, x, y))
         return c.Element;
@@ -470,10 +624,20 @@ void Unite(TVellomaPosition& into, const TVellomaPosition& p, bool& any) {
 // item: the bounds are grown to hold them.
 constexpr float kDecorationReach = 4;
 
-void ComputePaintBounds(TVellomaRenderItem& b, int depth) {
+// What a subtree tells its parent about its paint bounds.
+enum : unsigned {
+  kEscapes = 1,      // something in it is painted outside its bounds' coordinates: a
+                     // fixed box, or bounds that are not finite
+  kOutOfFlow = 2,    // it holds an absolute or fixed box (which may escape a clip)
+};
+
+// Sets PaintBounds of the box and its descendants: what painting the subtree can touch,
+// positioned descendants included. A box whose subtree escapes that (see above) gets
+// none, so nothing that holds it is ever skipped.
+unsigned ComputePaintBounds(TVellomaRenderItem& b, int depth) {
   b.HasPaintBounds = false;
   if (depth > kMaxDepth)
-    return;
+    return kEscapes;
   bool any = false;
   TVellomaPosition r;
   if (b.Kind == TVellomaBoxKind::Inline) {
@@ -481,6 +645,15 @@ void ComputePaintBounds(TVellomaRenderItem& b, int depth) {
       Unite(r, f, any);
   } else {
     Unite(r, b.Pos, any);
+  }
+  if (b.Element && !IsLeaf(b) && any) {
+    const float reach = VellomaOutlineReach(b.Element->Css());
+    if (reach > 0) {
+      r.X -= reach;
+      r.Y -= reach;
+      r.Width += 2 * reach;
+      r.Height += 2 * reach;
+    }
   }
   if (b.Element && !IsLeaf(b) && b.Element->Css().Display == cdListItem) {
     const float reach = std::max(40.0f, 4 * b.Element->Css().FontSize());
@@ -490,21 +663,35 @@ void ComputePaintBounds(TVellomaRenderItem& b, int depth) {
     Unite(r, m, any);
   }
   // A box that clips keeps what it paints inside; its children may be scrolled, so
-  // their own bounds are not used.
+  // their own bounds are not used, and an absolute box in it may not be clipped by it.
   const bool clips = ClipsContent(b);
+  unsigned flags = 0;
   for (auto& c : b.Children) {
-    ComputePaintBounds(*c, depth + 1);
+    const unsigned cf = ComputePaintBounds(*c, depth + 1);
+    flags |= cf;
+    if (clips && (cf & kOutOfFlow))
+      flags |= kEscapes;
     if (!clips && c->HasPaintBounds)
       Unite(r, c->PaintBounds, any);
   }
-  if (!any || !std::isfinite(r.X) || !std::isfinite(r.Y) || !std::isfinite(r.Width) || !std::isfinite(r.Height))
-    return;
+  const int32_t position = b.Element && !IsLeaf(b) ? b.Element->Css().Position : cpStatic;
+  if (position == cpAbsolute || position == cpFixed)
+    flags |= kOutOfFlow;
+  if (!any)
+    return flags;
+  if (!std::isfinite(r.X) || !std::isfinite(r.Y) || !std::isfinite(r.Width) || !std::isfinite(r.Height))
+    return flags | kEscapes;
+  if (flags & kEscapes)
+    return flags;
   r.X -= kDecorationReach;
   r.Y -= kDecorationReach;
   r.Width += 2 * kDecorationReach;
   r.Height += 2 * kDecorationReach;
   b.PaintBounds = r;
   b.HasPaintBounds = true;
+  // A fixed box keeps bounds of its own (it is painted at its viewport place), but its
+  // ancestors cannot hold it in theirs.
+  return position == cpFixed ? flags | kEscapes : flags;
 }
 
 void Extend(TVellomaSizeF& extent, const TVellomaPosition& p) {
@@ -535,7 +722,7 @@ void TVellomaRenderItem::DrawStackingContext(uintptr_t dc, float x, float y, con
                                              bool withPositioned) {
   TPainter painter(dc, clip, ContainerOf(*this));
   if (withPositioned)
-    painter.Context(*this, x, y, 0);
+    painter.Context(*this, x, y, 0, true);
   else
     painter.PseudoContent(*this, x, y, 0);
 }
@@ -552,6 +739,149 @@ TVellomaElement* TVellomaRenderItem::ElementAtPointByZIndex(float x, float y, fl
 
 void TVellomaRenderItem::CalcContentExtent(TVellomaSizeF& extent) const { ContentExtent(*this, extent, 0); }
 
-void TVellomaRenderItem::CalcPaintBounds() { ComputePaintBounds(*this, 0); }
+void TVellomaRenderItem::CalcPaintBounds() { (void)ComputePaintBounds(*this, 0); }
+
+namespace {
+
+bool CanScroll(const TVellomaRenderItem& b) {
+  if (!b.Element || IsLeaf(b) || !ClipsContent(b))
+    return false;
+  const int32_t o = b.Element->Css().Overflow;
+  return o == 2 || o == 3;  // scroll, auto
+}
+
+// The box whose scrolling moves this one: its parent, or for an absolute box its
+// nearest positioned ancestor; none for a fixed box.
+const TVellomaRenderItem* ScrollingParent(const TVellomaRenderItem& b) {
+  const int32_t position = b.Element && !IsLeaf(b) ? b.Element->Css().Position : cpStatic;
+  if (position == cpFixed)
+    return nullptr;
+  const TVellomaRenderItem* p = b.Parent;
+  if (position == cpAbsolute)
+    while (p && !IsPositioned(*p))
+      p = p->Parent;
+  return p;
+}
+
+void Reach(float& right, float& bottom, const TVellomaPosition& p) {
+  if (std::isfinite(p.Right()))
+    right = std::max(right, p.Right());
+  if (std::isfinite(p.Bottom()))
+    bottom = std::max(bottom, p.Bottom());
+}
+
+// Grows (right, bottom) to the scrollable overflow that the children of b add to the
+// scrolling box being measured; positioned: a positioned box lies between b and that
+// box (or is one of them), so absolute descendants count.
+void ScrollableReach(const TVellomaRenderItem& b, bool positioned, float& right, float& bottom, int depth) {
+  if (depth > kMaxDepth)
+    return;
+  for (const auto& cp : b.Children) {
+    const TVellomaRenderItem& c = *cp;
+    if (IsLeaf(c)) {
+      Reach(right, bottom, c.Pos);
+      continue;
+    }
+    const int32_t position = c.Element ? c.Element->Css().Position : cpStatic;
+    if (position == cpFixed || (position == cpAbsolute && !positioned))
+      continue;
+    if (c.Element && c.Element->Css().Display == cdNone)
+      continue;
+    for (const TVellomaPosition& f : c.Boxes())
+      Reach(right, bottom, f);
+    if (!ClipsContent(c))
+      ScrollableReach(c, positioned || IsPositioned(c), right, bottom, depth + 1);
+  }
+}
+
+void UpdateScrollViews(TVellomaRenderItem& b, const std::vector<TVellomaScrollOffset>& offsets, int depth) {
+  if (depth > kMaxDepth)
+    return;
+  if (CanScroll(b)) {
+    const TVellomaPosition box = ClipBoxOf(b, 0, 0);
+    // The in-flow children with their margins (relatively moved ones left out), then
+    // the end padding (CSS Overflow 3 2.2); and whatever any descendant's border box
+    // reaches.
+    float flowRight = box.X, flowBottom = box.Y;
+    for (const auto& cp : b.Children) {
+      const TVellomaRenderItem& c = *cp;
+      if (IsLeaf(c)) {
+        Reach(flowRight, flowBottom, c.Pos);
+        continue;
+      }
+      if ((c.Element && c.Element->Css().Position != cpStatic) || c.Kind == TVellomaBoxKind::Inline)
+        continue;
+      TVellomaPosition m = c.Pos;
+      m.Width += std::max(0.0f, c.Margins.Right);
+      m.Height += std::max(0.0f, c.Margins.Bottom);
+      Reach(flowRight, flowBottom, m);
+    }
+    for (const auto& cp : b.Children)
+      if (cp->Kind == TVellomaBoxKind::Inline && (!cp->Element || cp->Element->Css().Position == cpStatic))
+        for (const TVellomaPosition& f : cp->Fragments)
+          Reach(flowRight, flowBottom, f);
+    float right = box.X, bottom = box.Y;
+    ScrollableReach(b, IsPositioned(b), right, bottom, 0);
+    const float width = std::max({box.Width, flowRight - box.X + b.Paddings.Right, right - box.X});
+    const float height = std::max({box.Height, flowBottom - box.Y + b.Paddings.Bottom, bottom - box.Y});
+    b.ScrollView = std::make_unique<TVellomaScrollView>(box, width, height);
+    for (const TVellomaScrollOffset& o : offsets)
+      if (o.Element == b.Element) {
+        b.ScrollView->SetScroll(o.X, o.Y);
+        break;
+      }
+  } else {
+    b.ScrollView.reset();
+  }
+  for (auto& c : b.Children)
+    UpdateScrollViews(*c, offsets, depth + 1);
+}
+
+void CollectOffsets(const TVellomaRenderItem& b, std::vector<TVellomaScrollOffset>& out, int depth) {
+  if (depth > kMaxDepth)
+    return;
+  if (b.ScrollView && b.Element && (b.ScrollView->ScrollX() != 0 || b.ScrollView->ScrollY() != 0))
+    out.push_back({b.Element, b.ScrollView->ScrollX(), b.ScrollView->ScrollY()});
+  for (const auto& c : b.Children)
+    CollectOffsets(*c, out, depth + 1);
+}
+
+} // namespace
+
+std::vector<TVellomaScrollOffset> VellomaScrollOffsets(const TVellomaRenderItem& root) {
+  std::vector<TVellomaScrollOffset> out;
+  CollectOffsets(root, out, 0);
+  return out;
+}
+
+void VellomaUpdateScrollViews(TVellomaRenderItem& root, const std::vector<TVellomaScrollOffset>& offsets) {
+  UpdateScrollViews(root, offsets, 0);
+}
+
+void VellomaScrollShift(const TVellomaRenderItem& box, float& dx, float& dy) {
+  double x = 0, y = 0;
+  int guard = 0;
+  for (const TVellomaRenderItem* p = ScrollingParent(box); p && guard < kMaxDepth; p = ScrollingParent(*p), ++guard) {
+    x += ScrollXOf(*p);
+    y += ScrollYOf(*p);
+  }
+  dx = static_cast<float>(x);
+  dy = static_cast<float>(y);
+}
+
+bool VellomaScrollBy(TVellomaRenderItem& box, float dx, float dy) {
+  int guard = 0;
+  for (TVellomaRenderItem* b = &box; b && guard < kMaxDepth;
+       b = const_cast<TVellomaRenderItem*>(ScrollingParent(*b)), ++guard) {
+    if (!b->ScrollView)
+      continue;
+    TVellomaScrollView& v = *b->ScrollView;
+    const bool canX = (dx < 0 && v.ScrollX() > 0) || (dx > 0 && v.ScrollX() < v.MaxScrollX());
+    const bool canY = (dy < 0 && v.ScrollY() > 0) || (dy > 0 && v.ScrollY() < v.MaxScrollY());
+    if ((canX || canY) && v.ScrollBy(canX ? dx : 0, canY ? dy : 0))
+      return true;
+  }
+  return false;
+}
 
 } // namespace lorimand

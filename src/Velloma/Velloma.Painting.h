@@ -27,10 +27,37 @@
 
 #include "Velloma/Velloma.RenderItem.h"
 
+#include <vector>
+
 namespace lorimand {
 
 // The box's element paints itself (when visible) and then its content in stacking
 // order, as a positioned stacking context does: the whole drawing of a subtree.
 void VellomaPaintBoxWhole(TVellomaRenderItem& box, uintptr_t dc, float x, float y, const TVellomaPosition* clip);
+
+// Scrolling boxes (overflow scroll or auto, when the box clips): each has a scroll
+// view over its padding box whose content size is the scrollable overflow (CSS
+// Overflow 3 2.2): the border boxes of what it contains, the in-flow block children
+// with their bottom margins, then its own end padding; descendants whose containing
+// block lies outside it (absolute boxes without a positioned ancestor inside it, fixed
+// boxes) do not count, and nested scrolling boxes count with their own box only. Its
+// content is painted moved up and left by the offsets and hit and selected
+// accordingly; no scroll bars are drawn.
+struct TVellomaScrollOffset {
+  const TVellomaElement* Element;
+  float X, Y;
+};
+// The offsets of the scrolled boxes of a tree, so that a new layout keeps them.
+std::vector<TVellomaScrollOffset> VellomaScrollOffsets(const TVellomaRenderItem& root);
+// Makes the scroll views of a laid-out tree, the offsets taken from the list by
+// element (clamped to the new content).
+void VellomaUpdateScrollViews(TVellomaRenderItem& root, const std::vector<TVellomaScrollOffset>& offsets);
+// How far the scrolling boxes around a box move it where it is painted: the sum of
+// the offsets of the scrolling boxes on its containing-block chain.
+void VellomaScrollShift(const TVellomaRenderItem& box, float& dx, float& dy);
+// Scrolls the innermost scrolling box of the box's containing-block chain (the box
+// itself first) that can still move by (dx, dy) in that direction; answers whether
+// one moved.
+bool VellomaScrollBy(TVellomaRenderItem& box, float dx, float dy);
 
 } // namespace lorimand

@@ -22,6 +22,9 @@ struct TGridItem {
   float HExtras = 0, VExtras = 0;  // margins, borders and paddings
   float Hbp = 0, Vbp = 0;          // borders and paddings
   bool WidthAuto = true, HeightAuto = true;
+  // The height or its limits are percentages: of the grid area's height, known once
+  // the rows are sized (until then the height counts as auto).
+  bool PercentHeight = false;
   float Width = 0, Height = 0;     // content-box sizes when set
   bool AutoLeft = false, AutoRight = false, AutoTop = false, AutoBottom = false;
   int32_t Justify = alStretch, Align = alStretch;
@@ -151,6 +154,9 @@ float VellomaLayoutGrid(TVellomaBoxLayout& layout, TVellomaRenderItem& box, floa
       it.WidthAuto = !ok;
       it.Height = std::max(0.0f, VellomaResolveLength(c.Height, -1, ok) - (borderBox ? it.Vbp : 0));
       it.HeightAuto = !ok;
+      it.PercentHeight = (!c.Height.IsPredefined() && VellomaIsPercentLength(c.Height)) ||
+                         (!c.MinHeight.IsPredefined() && VellomaIsPercentLength(c.MinHeight)) ||
+                         (!c.MaxHeight.IsPredefined() && VellomaIsPercentLength(c.MaxHeight));
       const auto limit = [&](const TVellomaCssLength& l, float base, float bp, float& out) {
         const float v = VellomaResolveLength(l, base, ok);
         if (ok)
@@ -249,6 +255,32 @@ float VellomaLayoutGrid(TVellomaBoxLayout& layout, TVellomaRenderItem& box, floa
     const float areaW = SpanSize(columns, it.Area.ColumnStart, it.Area.ColumnEnd);
     const float areaH = SpanSize(rows, it.Area.RowStart, it.Area.RowEnd);
     const float x0 = TrackStart(columns, it.Area.ColumnStart), y0 = TrackStart(rows, it.Area.RowStart);
+    if (it.PercentHeight && b.Element) {
+      // CSS Grid 1 6.2: percentages of the height resolve against the grid area.
+      const TVellomaCssProperties& c = b.Element->Css();
+      const bool borderBox = c.BoxSizing == 1;
+      const auto resolve = [&](const TVellomaCssLength& l, float& out) {
+        const float v = VellomaResolveLength(l, areaH, ok);
+        if (ok)
+          out = std::max(0.0f, v - (borderBox ? it.Vbp : 0));
+        return ok;
+      };
+      resolve(c.MinHeight, it.MinHeight);
+      resolve(c.MaxHeight, it.MaxHeight);
+      float h = 0;
+      if (resolve(c.Height, h)) {
+        it.HeightAuto = false;
+        h = it.ClampHeight(h);
+      } else {
+        h = it.ClampHeight(b.Pos.Height - it.Vbp);
+      }
+      if (std::fabs(b.Pos.Height - it.Vbp - h) > 1e-4f) {
+        if (VellomaIsFlexOrGrid(b) && !cheap)
+          layout.LayoutChild(b, 0, 0, areaW, areaH, itemWidths[i], h);
+        else
+          b.Pos.Height = h + it.Vbp;
+      }
+    }
     if (it.HeightAuto && it.Align == alStretch && !it.AutoTop && !it.AutoBottom) {
       const float h = it.ClampHeight(std::max(0.0f, areaH - it.VExtras));
       if (VellomaIsFlexOrGrid(b) && !cheap)

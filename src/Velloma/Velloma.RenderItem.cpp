@@ -40,19 +40,14 @@ const TVellomaCssProperties& StyleOf(const TVellomaRenderItem& box) {
 bool IsAuto(const TVellomaCssLength& l) { return l.IsPredefined(); }
 float Len(const TVellomaCssLength& l, float base) { return IsAuto(l) ? 0 : Finite(l.CalcPercent(base)); }
 
-bool IsFloatBox(const TVellomaRenderItem& b) { return b.Element && b.Element->Css().Float != 0 && b.Kind != TVellomaBoxKind::Text; }
-bool IsOutOfFlowPositioned(const TVellomaRenderItem& b) {
-  return b.Element && b.Kind != TVellomaBoxKind::Text &&
-         (b.Element->Css().Position == cpAbsolute || b.Element->Css().Position == cpFixed);
-}
+bool IsFloatBox(const TVellomaRenderItem& b) { return b.Floated; }
+bool IsOutOfFlowPositioned(const TVellomaRenderItem& b) { return b.OutOfFlow; }
 bool IsBlockLevelBox(const TVellomaRenderItem& b) {
   return (b.Kind == TVellomaBoxKind::Block || b.Kind == TVellomaBoxKind::InlineContext ||
           b.Kind == TVellomaBoxKind::Replaced) && !b.Atomic &&
          !IsFloatBox(b) && !IsOutOfFlowPositioned(b);
 }
-bool EstablishesBfc(const TVellomaRenderItem& b) {
-  return (b.Element && b.Element->EstablishesBlockFormattingContext()) || VellomaIsTableBox(b);
-}
+bool EstablishesBfc(const TVellomaRenderItem& b) { return b.OwnBfc || VellomaIsTableBox(b); }
 
 void ResolveEdges(TVellomaRenderItem& box, float cbWidth) {
   if (!box.Element) {
@@ -102,6 +97,32 @@ TVellomaMarginStrut CollapsedTop(TVellomaRenderItem& b, float cbWidth) {
   return s;
 }
 
+enum class TItemKind : uint8_t { Word, Space, Start, End, Atomic, Break, Float, Positioned };
+
+struct TLineItem {
+  TItemKind Kind;
+  TVellomaRenderItem* Box;
+  float Width = 0;
+  float X = 0;
+  bool Collapsible = false;
+  bool Wrap = true;  // a line may break before this item
+};
+
+struct TLine {
+  std::vector<TLineItem> Items;
+  float Top = 0, Left = 0, Right = 0, Height = 0, Baseline = 0;
+  bool EndsWithBreak = false;
+  float ContentWidth = 0;
+};
+
+// What an inline layout works in, kept by the layout and used again by the next inline
+// layout at the same depth of nesting (a page of paragraphs or table cells would
+// otherwise allocate these for every box).
+struct TInlineScratch {
+  std::vector<TLineItem> Items, LineItems;
+  std::vector<float> Shifts;
+};
+
 // The width of a space in a font, measured once per layout and font.
 struct TSpaceWidths {
   TVellomaContainer* Container = nullptr;
@@ -122,6 +143,8 @@ struct TSpaceWidths {
 struct TLayout : TVellomaBoxLayout {
   TVellomaContainer* Container = nullptr;
   TSpaceWidths SpaceWidths;
+  std::vector<std::unique_ptr<TInlineScratch>> InlineScratch;  // by depth of nesting
+  size_t InlineDepth = 0;
   float ViewportHeight = 0;
   int ShrinkDepth = 0;
   static constexpr int kMaxShrinkDepth = 6;
@@ -511,24 +534,6 @@ float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, 
 
 // ---- inline formatting ----
 
-enum class TItemKind : uint8_t { Word, Space, Start, End, Atomic, Break, Float, Positioned };
-
-struct TLineItem {
-  TItemKind Kind;
-  TVellomaRenderItem* Box;
-  float Width = 0;
-  float X = 0;
-  bool Collapsible = false;
-  bool Wrap = true;  // a line may break before this item
-};
-
-struct TLine {
-  std::vector<TLineItem> Items;
-  float Top = 0, Left = 0, Right = 0, Height = 0, Baseline = 0;
-  bool EndsWithBreak = false;
-  float ContentWidth = 0;
-};
-
 bool Wraps(int32_t ws) { return ws == 0 || ws == 3 || ws == 4; }  // normal, pre-line, pre-wrap
 
 void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVellomaContainer* container,
@@ -633,22 +638,34 @@ float ShiftFor(const TVellomaCssProperties& el, const TVellomaCssProperties& par
 class TInlineLayout {
 public:
   TInlineLayout(TLayout& layout, TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx)
-      : L(layout), Box(box), Cx(cx), Cy(cy), Cw(cw), Ctx(ctx), Css(StyleOf(box)) {}
+      : L(layout), Box(box), Cx(cx), Cy(cy), Cw(cw), Ctx(ctx), Css(StyleOf(box)) {
+    if (L.InlineDepth == L.InlineScratch.size())
+      L.InlineScratch.push_back(std::make_unique<TInlineScratch>());
+    Scratch = L.InlineScratch[L.InlineDepth++].get();
+    Line.Items.swap(Scratch->LineItems);
+    Line.Items.clear();
+  }
+  ~TInlineLayout() {
+    Line.Items.swap(Scratch->LineItems);
+    --L.InlineDepth;
+  }
+  TInlineLayout(const TInlineLayout&) = delete;
+  TInlineLayout& operator=(const TInlineLayout&) = delete;
 
   float Run(float& contentHeight) {
-    std::vector<TLineItem> items;
+    std::vector<TLineItem>& items = Scratch->Items;
+    items.clear();
     CollectItems(Box, items, L.Container, L.SpaceWidths);
     Indent = Len(Css.TextIndent, Cw);
     StartLine(Cy, 0);
     for (size_t i = 0; i < items.size(); ++i)
       Place(items[i]);
     FinishLine(true);
-    contentHeight = Lines.empty() ? 0 : Lines.back().Top + Lines.back().Height - Cy;
-    for (const TLine& l : Lines)
-      if (l.Height > 0) {
-        Box.Baseline = l.Baseline;
-        Box.HasBaseline = true;
-      }
+    contentHeight = Line.Top + Line.Height - Cy;
+    if (HasLastBaseline) {
+      Box.Baseline = LastBaseline;
+      Box.HasBaseline = true;
+    }
     ShiftRelative(Box, 0);
     return Widest;
   }
@@ -679,7 +696,12 @@ private:
   float Cx, Cy, Cw;
   TVellomaFormattingContext& Ctx;
   const TVellomaCssProperties& Css;
-  std::vector<TLine> Lines;
+  TInlineScratch* Scratch = nullptr;
+  // The line being filled; the lines before it are done (their boxes are placed).
+  TLine Line;
+  size_t LineCount = 0;
+  float LastBaseline = 0;  // of the last line with a height
+  bool HasLastBaseline = false;
   std::vector<TVellomaRenderItem*> DeferredFloats;
   std::vector<TVellomaRenderItem*> BlockStatics;
   float Indent = 0;
@@ -687,7 +709,7 @@ private:
   bool AfterSpace = true;
   float Widest = 0;
 
-  TLine& Cur() { return Lines.back(); }
+  TLine& Cur() { return Line; }
 
   bool HasContent(const TLine& l) const {
     for (const TLineItem& it : l.Items)
@@ -709,13 +731,15 @@ private:
         top = Ctx.FindFit(top, firstWidth, a + b, Cx, Cx + Cw);
     }
     Ctx.Band(top, a + b, l, r);
-    TLine line;
-    line.Top = top;
-    line.Left = l;
-    line.Right = r;
-    if (Lines.empty())
-      line.Left += Indent;
-    Lines.push_back(std::move(line));
+    Line.Items.clear();
+    Line.Top = top;
+    Line.Left = l;
+    Line.Right = r;
+    Line.Height = Line.Baseline = Line.ContentWidth = 0;
+    Line.EndsWithBreak = false;
+    if (LineCount == 0)
+      Line.Left += Indent;
+    ++LineCount;
     X = Cur().Left;
     AfterSpace = true;
     std::vector<TVellomaRenderItem*> floats;
@@ -731,7 +755,7 @@ private:
     StrutOf(Css, a, b);
     float l = Cx, r = Cx + Cw;
     Ctx.Band(Cur().Top, a + b, l, r);
-    if (Lines.size() == 1)
+    if (LineCount == 1)
       l += Indent;
     const float dx = l - Cur().Left;
     for (TLineItem& it : Cur().Items)
@@ -831,8 +855,7 @@ private:
   void NewLine(bool afterBreak, float firstWidth) {
     Cur().EndsWithBreak = afterBreak;
     FinishLine(false);
-    const TLine& prev = Lines.back();
-    StartLine(prev.Top + prev.Height, firstWidth);
+    StartLine(Line.Top + Line.Height, firstWidth);
   }
 
   void FinishLine(bool last) {
@@ -891,6 +914,10 @@ private:
       }
     }
     PlaceVertically(line, content);
+    if (line.Height > 0) {
+      LastBaseline = line.Baseline;
+      HasLastBaseline = true;
+    }
     for (TVellomaRenderItem* b : BlockStatics)
       L.Positioned.push_back({b, &Box, Cx - Box.Pos.X, line.Top + line.Height - Box.Pos.Y});
     BlockStatics.clear();
@@ -919,7 +946,8 @@ private:
     float rootAbove, rootBelow;
     StrutOf(Css, rootAbove, rootBelow);
     float above = rootAbove, below = rootBelow;
-    std::vector<float> shifts(items.size(), 0);
+    std::vector<float>& shifts = Scratch->Shifts;
+    shifts.assign(items.size(), 0);
     // First pass: ancestors of the first item that opened on earlier lines.
     std::vector<TVellomaRenderItem*> opened;
     for (TLineItem& it : items)
@@ -1111,6 +1139,17 @@ void TLayout::LayoutPositioned(float width) {
 }
 
 } // namespace
+
+TVellomaRenderItem::TVellomaRenderItem(TVellomaElement* element, TVellomaBoxKind kind) : Element(element), Kind(kind) {
+  if (!element)
+    return;
+  OwnBfc = element->EstablishesBlockFormattingContext();
+  if (kind == TVellomaBoxKind::Text)
+    return;  // a run's style is a copy of its parent's, float and position included
+  const TVellomaCssProperties& c = element->Css();
+  Floated = c.Float != 0;
+  OutOfFlow = c.Position == cpAbsolute || c.Position == cpFixed;
+}
 
 TVellomaRenderItem* TVellomaRenderItem::AddChild(std::unique_ptr<TVellomaRenderItem> child) {
   child->Parent = this;
@@ -1329,6 +1368,7 @@ void TVellomaRenderItem::ResetLayout() {
     b->BottomStrut = {};
     b->PaintBounds = {};
     b->HasPaintBounds = false;
+    b->ScrollView.reset();
     for (auto& c : b->Children)
       stack.push_back(c.get());
   }

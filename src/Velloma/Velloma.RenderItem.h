@@ -5,6 +5,7 @@
 // (a span) keeps one fragment per line it touches; text and white-space runs are
 // leaves placed by line layout.
 
+#include "Velloma/Velloma.ScrollView.h"
 #include "Velloma/Velloma.Types.h"
 
 #include <memory>
@@ -43,9 +44,15 @@ struct TVellomaMarginStrut {
 
 class TVellomaRenderItem {
 public:
-  TVellomaRenderItem(TVellomaElement* element, TVellomaBoxKind kind) : Element(element), Kind(kind) {}
+  // Reads the facts below from the element's style.
+  TVellomaRenderItem(TVellomaElement* element, TVellomaBoxKind kind);
   TVellomaElement* Element;  // null for an anonymous block
   TVellomaBoxKind Kind;
+  // Facts of the element's style that layout asks for at every turn, taken when the
+  // box is made (the tree is built again whenever a style changes): a float, an
+  // absolutely positioned or fixed box, an element that makes a block formatting
+  // context (Floated and OutOfFlow never for text runs).
+  bool Floated = false, OutOfFlow = false, OwnBfc = false;
   TVellomaRenderItem* Parent = nullptr;
   std::vector<std::unique_ptr<TVellomaRenderItem>> Children;
 
@@ -62,6 +69,10 @@ public:
   TVellomaPosition PaintBounds;
   bool HasPaintBounds = false;
   int32_t TableDisplay = 0;  // display of an anonymous table part (Element null), else 0
+  // The scroll offsets of a box whose overflow is scroll or auto (null otherwise),
+  // made after layout (Velloma.Painting): its content is painted and hit shifted by
+  // them.
+  std::unique_ptr<TVellomaScrollView> ScrollView;
 
   TVellomaRenderItem* AddChild(std::unique_ptr<TVellomaRenderItem> child);
   TVellomaPosition ContentBox() const;

@@ -3,6 +3,7 @@
 #include "Velloma/Velloma.Container.h"
 #include "Velloma/Velloma.CssProperties.h"
 #include "Velloma/Velloma.Document.h"
+#include "Velloma/Velloma.Painting.h"
 #include "Velloma/Velloma.RenderItem.h"
 
 #include <algorithm>
@@ -79,6 +80,16 @@ std::string ShownPiece(const TVellomaElement* e, TVellomaContainer* container, s
   return piece;
 }
 
+// A run's box where it is painted: moved by the scrolling boxes around it.
+TVellomaPosition ShownBox(const TVellomaRenderItem& box) {
+  float dx = 0, dy = 0;
+  VellomaScrollShift(box, dx, dy);
+  TVellomaPosition p = box.Pos;
+  p.X -= dx;
+  p.Y -= dy;
+  return p;
+}
+
 } // namespace
 
 std::vector<TVellomaElement*> VellomaSelectableRuns(TVellomaElement* root) {
@@ -131,7 +142,7 @@ TVellomaElement* TVellomaDocument::SelectionRunAt(float x, float y, bool nearest
   for (TVellomaElement* run : SelectionRuns()) {
     if (!IsRun(run))
       continue;
-    const TVellomaPosition& p = run->FirstRenderItem()->Pos;
+    const TVellomaPosition p = ShownBox(*run->FirstRenderItem());
     // Later runs win on a tie (they are painted over earlier ones).
     if (p.IsPointInside(x, y)) {
       best = run;
@@ -158,7 +169,7 @@ size_t TVellomaDocument::CaretIndexAtPoint(const TVellomaElement* element, float
   if (!box || !element->Parent())
     return 0;
   const std::string text = element->GetText();
-  const float local = x - box->Pos.X;
+  const float local = x - ShownBox(*box).X;
   // A white-space run is one piece: before it or after it.
   if (element->IsWhiteSpace())
     return local * 2 < box->Pos.Width ? 0 : text.size();

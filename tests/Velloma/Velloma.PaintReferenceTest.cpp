@@ -3,7 +3,8 @@
 // the colours at the points of data/paint/chromium-colours.txt (box centres, border
 // bands and chosen points, written by tools/paint-chromium.mjs from Chromium's
 // screenshots) must equal Chromium's within a small tolerance, apart from the cases
-// listed with their reasons in data/paint/differences.txt.
+// listed with their reasons in data/paint/differences.txt. Boxes marked data-scroll
+// are scrolled on both sides before painting.
 
 #ifdef LORIMAND_HAVE_CAIRO
 
@@ -32,9 +33,25 @@ struct TPainted {
   int32_t Width = 0;
 };
 
+// Boxes with data-scroll="x,y" are scrolled there, as the reference script scrolls
+// them in Chromium; the page is laid out again afterwards (the offsets stay).
+void ApplyDataScroll(TVellomaDocument& doc) {
+  doc.Render(800);
+  for (TVellomaElement* e : doc.RegisteredElements()) {
+    const std::string value = e->GetAttribute("data-scroll", "");
+    const size_t comma = value.find(',');
+    TVellomaRenderItem* box = e->FirstRenderItem();
+    if (comma == std::string::npos || !box)
+      continue;
+    ASSERT_TRUE(box->ScrollView) << "#" << e->GetAttribute("id", "") << " does not scroll";
+    box->ScrollView->SetScroll(std::stof(value.substr(0, comma)), std::stof(value.substr(comma + 1)));
+  }
+}
+
 TPainted PaintPage(const std::string& page) {
   TRasterContainer container;
   auto doc = MakeDoc(ReadAll(kData / "pages" / (page + ".html")), &container);
+  ApplyDataScroll(*doc);
   container.Paint(*doc);
   EXPECT_TRUE(container.Raster.StatusOk());
   EXPECT_EQ(container.Raster.OpenEntries(), 0u) << page << ": a clip or layer was left open";
@@ -87,6 +104,8 @@ TEST(VellomaPaintReference, RepaintingAnAreaChangesNoPixelInIt) {
       TRasterContainer whole, part;
       auto d1 = MakeDoc(html, &whole);
       auto d2 = MakeDoc(html, &part);
+      ApplyDataScroll(*d1);
+      ApplyDataScroll(*d2);
       whole.Paint(*d1, &area, false);
       part.Paint(*d2, &area, true);
       EXPECT_TRUE(whole.Raster.Rgba() == part.Raster.Rgba())

@@ -147,6 +147,14 @@ TEST(VellomaPainting, StackingOrderOfCss2) {
        "<span style='display:block;background:#000006;height:4px'></span></span>"
        "<span style='background:#000007'>X</span></div></div>",
        {"#000001", "#000002", "#000003", "#000004", "#000005", "#000006", "#000007"}},
+      // Flex and grid items paint whole (as inline-blocks), in order-modified document
+      // order, and a z-index makes a static item a stacking context.
+      {"flex and grid items",
+       "<div style='display:flex'><div style='order:2;background:#000004'></div>"
+       "<div style='order:1;background:#000002'><span style='background:#000003'>X</span></div>"
+       "<div style='z-index:-1;background:#000001'></div><div style='z-index:1;order:-5;background:#000007'></div></div>"
+       "<div style='display:grid'><div style='order:1;background:#000006'></div><div style='background:#000005'></div></div>",
+       {"#000001", "#000002", "#000003", "#000004", "#000005", "#000006", "#000007"}},
   };
   for (const auto& c : cases) {
     auto p = Paint(c.Body);
@@ -322,6 +330,204 @@ TEST(VellomaPainting, Images) {
   EXPECT_GE(c.Find("image 60x40-0000ff.png 6 6 60 40 clip 6 6 60 40"), 0) << c.Dump();
   EXPECT_GE(c.Find("text 'ALT' #123456"), 0) << c.Dump();
   EXPECT_EQ(c.Loads, (std::vector<std::string>{"60x40-0000ff.png redraw", "60x40-0000ff.png", "none.png"}));
+}
+
+// Outline declarations and their computed values (CSS UI 4 3).
+TEST(VellomaPainting, OutlineValues) {
+  struct TCase {
+    const char* Style;
+    float Width;
+    int Style_;
+    const char* Colour;
+    float Offset;
+  };
+  const TCase cases[] = {
+      {"outline:4px dashed #102030", 4, 3, "102030", 0},
+      {"color:#0000ff;outline:solid", 3, 4, "0000ff", 0},  // medium, currentcolor
+      {"outline:thin double red;outline-offset:-2px", 1, 5, "ff0000", -2},
+      {"outline:auto 2px", 2, VellomaOutlineStyleAuto, "000000", 0},
+      {"outline:hidden 5px red", 0, 0, "000000", 0},  // hidden is not an outline style
+      {"outline:5px red", 0, 0, "ff0000", 0},          // no style: nothing to draw
+      {"outline-style:groove;outline-width:0.5em;outline-color:invert;outline-offset:1em", 10, 6, "000000", 20},
+      {"outline:1px solid red 2px", 0, 0, "000000", 0},  // four values: refused whole
+      {"outline-width:3.7px;outline-style:solid", 3, 4, "000000", 0},
+  };
+  for (const TCase& c : cases) {
+    auto p = Paint(std::string("<div id='d' style='font-size:20px;") + c.Style + "'></div>");
+    const TVellomaCssProperties& css = p->Doc->GetElementById("d")->Css();
+    EXPECT_EQ(css.Outline.Width.Value(), c.Width) << c.Style;
+    EXPECT_EQ(css.Outline.Style, c.Style_) << c.Style;
+    EXPECT_EQ(Hex(css.Outline.Color), c.Colour) << c.Style;
+    EXPECT_EQ(css.OutlineOffset, c.Offset) << c.Style;
+  }
+  // Outlines are not inherited.
+  auto p = Paint("<div style='outline:3px solid red'><p id='p'>X</p></div>");
+  EXPECT_EQ(p->Doc->GetElementById("p")->Css().Outline.Style, 0);
+}
+
+// An outline is drawn around the border box grown by offset and width, takes no
+// space, and comes after everything else of its stacking context, positioned and
+// positive z-index boxes included, but inside the clips of its box's ancestors.
+TEST(VellomaPainting, OutlinesAreDrawnLastInTheirStackingContext) {
+  auto p = Paint("<div id='a' style='margin:20px;width:100px;height:50px;outline:5px solid red;outline-offset:3px;"
+                 "border:2px solid blue;background:#000001'></div>"
+                 "<div id='b' style='height:10px;background:#000002'></div>"
+                 "<div style='position:absolute;z-index:1;background:#000003;width:5px;height:5px'></div>"
+                 "<div style='position:relative;z-index:2;background:#000004;height:40px'>"
+                 "<div style='height:10px;outline:4px solid;background:#000005'></div></div>"
+                 "<div style='overflow:hidden;height:30px;background:#000006'>"
+                 "<div style='height:10px;outline:4px solid'></div></div>");
+  TLogContainer& c = p->Container;
+  // The layout ignores the outline: b follows a's bottom margin directly.
+  EXPECT_EQ(p->Doc->GetElementById("b")->FirstRenderItem()->Pos.Y, 20 + 50 + 20);
+  const int outline = c.Find("borders 12 12 116 66 5 5 5 5");
+  ASSERT_GE(outline, 0) << c.Dump();
+  EXPECT_GT(outline, c.Find("fill #000002"));
+  EXPECT_GT(outline, c.Find("fill #000003"));
+  // The z-index 2 box's child is outlined inside that box's own stacking context.
+  const int inner = c.Find("borders -4");
+  ASSERT_GE(inner, 0) << c.Dump();
+  EXPECT_GT(inner, c.Find("fill #000005"));
+  EXPECT_LT(inner, outline);
+  // The outline inside the overflow:hidden box is drawn under that box's clip again.
+  const int last = int(c.Log.size()) - 1;
+  ASSERT_GE(last, 2);
+  EXPECT_EQ(c.Log[last], "unclip") << c.Dump();
+  EXPECT_EQ(c.Log[last - 1].rfind("borders ", 0), 0u) << c.Dump();
+  EXPECT_EQ(c.Log[last - 2].rfind("clip ", 0), 0u) << c.Dump();
+}
+
+// The scrollable overflow of overflow:auto boxes: scrollWidth and scrollHeight that
+// headless Chromium reports for the same boxes (padding 10 px, 200 x 100 content box).
+TEST(VellomaPainting, ScrollableOverflowEqualsChromium) {
+  struct TCase {
+    const char* Content;
+    float Width, Height;
+  };
+  const TCase cases[] = {
+      {"<div style='height:300px;margin-bottom:20px'></div>", 220, 340},
+      {"<div style='height:300px;width:500px;margin-right:30px'></div>", 550, 320},
+      {"<div style='position:relative;top:50px;height:300px'></div>", 220, 360},
+      {"<div style='float:left;height:300px;width:20px;margin-bottom:40px'></div>", 220, 360},
+      {"<div style='height:50px'></div>", 220, 120},
+  };
+  for (const TCase& c : cases) {
+    auto p = Paint(std::string("<div id='s' style='overflow:auto;height:100px;width:200px;padding:10px;"
+                               "box-sizing:content-box'>") + c.Content + "</div>");
+    const TVellomaRenderItem* box = p->Doc->GetElementById("s")->FirstRenderItem();
+    ASSERT_TRUE(box && box->ScrollView) << c.Content;
+    EXPECT_EQ(box->ScrollView->ContentWidth(), c.Width) << c.Content;
+    EXPECT_EQ(box->ScrollView->ContentHeight(), c.Height) << c.Content;
+  }
+  // overflow visible and hidden boxes do not scroll.
+  auto p = Paint("<div id='v' style='height:10px'><div style='height:50px'></div></div>"
+                 "<div id='h' style='height:10px;overflow:hidden'><div style='height:50px'></div></div>");
+  EXPECT_FALSE(p->Doc->GetElementById("v")->FirstRenderItem()->ScrollView);
+  EXPECT_FALSE(p->Doc->GetElementById("h")->FirstRenderItem()->ScrollView);
+}
+
+// The wheel scrolls the innermost scrolling box under the pointer that can still move
+// that way, then hands over to the box around it and at last to the page; painting,
+// hit testing and selection follow the offsets, and a new layout keeps them.
+TEST(VellomaPainting, WheelScrollsTheInnermostBoxThatCanMove) {
+  auto p = Paint("<div id='outer' style='overflow:auto;height:200px'>"
+                 "<div id='s' style='overflow:auto;height:100px;width:300px'>"
+                 "<div id='r1' style='height:60px;background:#000001'>A</div><div id='r2' style='height:60px'>B</div>"
+                 "<div id='r3' style='height:60px'>C</div><div id='r4' style='height:60px'>D</div>"
+                 "<div id='r5' style='height:60px;background:#000005'>E</div></div>"
+                 "<div style='height:300px'></div></div>"
+                 "<div id='abs' style='position:absolute;left:400px;top:10px;width:50px;height:50px'></div>");
+  TVellomaDocument& d = *p->Doc;
+  TVellomaRenderItem* inner = d.GetElementById("s")->FirstRenderItem();
+  TVellomaRenderItem* outer = d.GetElementById("outer")->FirstRenderItem();
+  ASSERT_TRUE(inner->ScrollView && outer->ScrollView);
+  EXPECT_EQ(inner->ScrollView->MaxScrollY(), 200);
+  EXPECT_EQ(outer->ScrollView->MaxScrollY(), 200);
+  EXPECT_EQ(d.ElementAtPoint(10, 70), d.GetElementById("r2"));
+  // One notch down: 40 px.
+  EXPECT_TRUE(d.OnMouseWheel(10, 50, -120));
+  EXPECT_EQ(inner->ScrollView->ScrollY(), 40);
+  EXPECT_EQ(outer->ScrollView->ScrollY(), 0);
+  EXPECT_EQ(d.ElementAtPoint(10, 30), d.GetElementById("r2"));  // content y 70
+  // The point outside the box is not hit through its clipped content.
+  EXPECT_NE(d.ElementAtPoint(10, 150), d.GetElementById("r4"));
+  // Painted 40 px higher, under the box's clip.
+  p->Container.Log.clear();
+  d.Draw(nullptr, 0, 0, nullptr);
+  EXPECT_GE(p->Container.Find("fill #000001 0 -40 300 60"), 0) << p->Container.Dump();
+  // The inner box runs out after 200 px; the outer one takes over; then the page.
+  for (int i = 0; i < 4; ++i)
+    EXPECT_TRUE(d.OnMouseWheel(10, 50, -120));
+  EXPECT_EQ(inner->ScrollView->ScrollY(), 200);
+  EXPECT_TRUE(d.OnMouseWheel(10, 50, -120));
+  EXPECT_EQ(inner->ScrollView->ScrollY(), 200);
+  EXPECT_EQ(outer->ScrollView->ScrollY(), 40);
+  // Up again: the inner box first (it can move up), and the page below an unscrolled
+  // box's top.
+  EXPECT_TRUE(d.OnMouseWheel(10, 50, 240));
+  EXPECT_EQ(inner->ScrollView->ScrollY(), 120);
+  EXPECT_FALSE(d.OnMouseWheel(420, 20, 120)) << "the absolute box is outside every scrolling box";
+  // Selection and hit testing read the painted places: the inner box shows its
+  // content from y 120 on, 40 px up in the outer box: r3 from -40, r4 (text D) from 20.
+  EXPECT_EQ(d.ElementAtPoint(10, 10), d.GetElementById("r3"));
+  EXPECT_TRUE(d.SelectElementAt(5, 25));
+  EXPECT_EQ(d.GetSelectedText(), "D");
+  // A new layout keeps the offsets.
+  d.Render(800);
+  inner = d.GetElementById("s")->FirstRenderItem();
+  ASSERT_TRUE(inner->ScrollView);
+  EXPECT_EQ(inner->ScrollView->ScrollY(), 120);
+  EXPECT_EQ(d.GetElementById("outer")->FirstRenderItem()->ScrollView->ScrollY(), 40);
+}
+
+// Absolute boxes move with a scrolling box only when their containing block is in it.
+TEST(VellomaPainting, ScrolledBoxesMoveTheirAbsoluteDescendants) {
+  auto p = Paint("<div id='a' style='position:relative;overflow:auto;height:100px'><div style='height:400px'></div>"
+                 "<div id='in' style='position:absolute;top:50px;width:10px;height:10px;background:#000001'></div></div>"
+                 "<div id='b' style='overflow:auto;height:100px'><div style='height:400px'></div>"
+                 "<div id='out' style='position:absolute;left:100px;top:150px;width:10px;height:10px;"
+                 "background:#000002'></div></div>");
+  TVellomaDocument& d = *p->Doc;
+  d.GetElementById("a")->FirstRenderItem()->ScrollView->SetScroll(0, 30);
+  d.GetElementById("b")->FirstRenderItem()->ScrollView->SetScroll(0, 30);
+  p->Container.Log.clear();
+  d.Draw(nullptr, 0, 0, nullptr);
+  EXPECT_GE(p->Container.Find("fill #000001 0 20 10 10"), 0) << p->Container.Dump();
+  EXPECT_GE(p->Container.Find("fill #000002 100 150 10 10"), 0) << p->Container.Dump();
+  EXPECT_EQ(d.ElementAtPoint(5, 25), d.GetElementById("in"));
+  EXPECT_EQ(d.ElementAtPoint(105, 155), d.GetElementById("out"));
+  // The box's content is 400 px high whatever lies outside its containing-block chain.
+  EXPECT_EQ(d.GetElementById("b")->FirstRenderItem()->ScrollView->ContentHeight(), 400);
+}
+
+// Hit testing and repainting pass over subtrees whose paint bounds lie elsewhere; the
+// bounds hold positioned descendants far from their ancestors, and boxes whose place
+// the bounds cannot tell (a fixed box, an absolute box escaping a clip) are never
+// passed over.
+TEST(VellomaPainting, SkippedSubtreesNeverHideAPositionedDescendant) {
+  const std::string body =
+      "<div style='height:50px'><div><div id='far' style='position:absolute;z-index:1;left:10px;top:500px;"
+      "width:20px;height:20px;background:#000001'></div></div></div>"
+      "<div style='overflow:hidden;height:50px'><div><div id='out' style='position:absolute;left:10px;top:700px;"
+      "width:20px;height:20px;background:#000002'></div></div></div>"
+      "<div style='height:3000px'><div><div id='fixed' style='position:fixed;left:100px;top:0;width:20px;"
+      "height:20px;background:#000003'></div></div></div>";
+  auto p = Paint(body);
+  TVellomaDocument& d = *p->Doc;
+  TVellomaRenderItem* root = d.RootRender();
+  EXPECT_EQ(root->ElementAtPointByZIndex(15, 510, 15, 510), d.GetElementById("far"));
+  EXPECT_EQ(root->ElementAtPointByZIndex(15, 705, 15, 705), d.GetElementById("out"));
+  EXPECT_EQ(root->ElementAtPointByZIndex(105, 1005, 105, 5), d.GetElementById("fixed"));
+  // A repaint of a strip of the page scrolled by 490 px draws the far box and the fixed
+  // one; one scrolled by 690 px the escaping one.
+  for (const auto& [scroll, colour] : {std::pair<float, const char*>{490, "#000001"}, {690, "#000002"}}) {
+    TVellomaPosition strip;
+    strip.Init(0, 0, 800, 40);
+    p->Container.Log.clear();
+    d.Draw(nullptr, 0, -scroll, &strip);
+    EXPECT_GE(p->Container.Find(std::string("fill ") + colour), 0) << scroll << "\n" << p->Container.Dump();
+    EXPECT_GE(p->Container.Find("fill #000003 100 0"), 0) << scroll << "\n" << p->Container.Dump();
+  }
 }
 
 TEST(VellomaPainting, DeepTreesPaintAndHitWithoutExhaustingTheStack) {
