@@ -62,8 +62,8 @@ int main() {
     TVellomaHtmlView* view = helper.View();
     b.Measure("history page built, 1500 rows", 10, [&] { helper.BuildPage(); });
     const std::string page = helper.BuildPage();
-    b.Measure("history page loaded (parse, style, layout), 1500 rows", 5, [&] { view->LoadHtml(page, ""); });
-    b.Measure("history page painted, 1500 rows", 5, [&] {
+    b.Measure("history page loaded (parse, style), 1500 rows", 5, [&] { view->LoadHtml(page, ""); });
+    b.Measure("history page laid out and painted, 1500 rows", 5, [&] {
       RedrawWindow(view->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
     });
     b.Measure("history page built, loaded and painted, 1500 rows", 10, [&] {

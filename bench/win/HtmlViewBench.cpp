@@ -8,6 +8,7 @@
 
 #include "Forms/Forms.Application.h"
 #include "Forms/Forms.Form.h"
+#include "Velloma/Velloma.Canvas.D2D.h"
 #include "Velloma/Velloma.HtmlView.h"
 #include "WinBench.h"
 
@@ -53,7 +54,11 @@ int main() {
   bench::TWinBench b("HtmlViewBench");
   TForm* form = MakeForm<TForm>(&Application());
   form->SetClientSize(800, 600);
-  auto* view = MakeOwned<TVellomaHtmlView>(form);
+  // The first view of the process makes the Direct2D device (under Wine a Direct3D
+  // device as well); every later one shares it.
+  TVellomaHtmlView* view = nullptr;
+  b.Measure("first view created", 1, [&] { view = MakeOwned<TVellomaHtmlView>(form); }, 0, 0);
+  b.Measure("another view created and freed", 10, [&] { MakeOwned<TVellomaHtmlView>(form)->Free(); });
   view->SetAlign(TAlign::alClient);
   view->SetParent(form);
   form->Show();
@@ -91,7 +96,7 @@ int main() {
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
     bi.bmiHeader.biWidth = 800;
-    bi.bmiHeader.biHeight = -40;
+    bi.bmiHeader.biHeight = -600;  // holds the band and the column
     bi.bmiHeader.biPlanes = 1;
     bi.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
@@ -100,6 +105,12 @@ int main() {
     b.Measure("  of which the 800x40 band", 30, [&] {
       view->VellomaCanvas()->SetSize(800, 40);
       view->Core().PaintRect(reinterpret_cast<TVellomaCanvasDC>(mem), 0, 560, 800, 40);
+    });
+    int32_t left = 0, width = 0;
+    view->Core().ScrollbarColumn(left, width);
+    b.Measure("  of which the scroll-bar column", 30, [&] {
+      view->VellomaCanvas()->SetSize(width, 600);
+      view->Core().PaintRect(reinterpret_cast<TVellomaCanvasDC>(mem), left, 0, width, 600);
     });
     SelectObject(mem, old);
     DeleteObject(dib);
@@ -111,6 +122,14 @@ int main() {
     UpdateWindow(view->Handle());
   });
   b.Note("paints", std::to_string(paints));
+  if (auto* d2d = dynamic_cast<TVellomaD2DCanvas*>(view->VellomaCanvas())) {
+    const TVellomaD2DCanvas::TTextCounters& c = d2d->TextCounters();
+    b.Note("fonts made", std::to_string(c.FontsMade));
+    b.Note("text widths measured", std::to_string(c.WidthsMeasured));
+    b.Note("text images made / drawn", std::to_string(c.ImagesMade) + " / " + std::to_string(c.ImagesDrawn));
+    b.Note("texts drawn directly", std::to_string(c.DrawnDirectly));
+    b.Note("texts drawn for gathered words", std::to_string(c.Runs));
+  }
   form->Free();
   return b.Finish();
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 // The engine's names, not the Windows macros.
@@ -77,12 +78,40 @@ float RoundEven(double v) { return static_cast<float>(std::nearbyint(v)); }
 
 } // namespace
 
+// A drawn text in the atlas: the source rectangle on its page and where the rectangle's
+// top-left corner goes relative to the whole device pixel the text's origin falls in.
+struct TTextImage {
+  size_t Page = 0;
+  uint64_t PageId = 0;
+  D2D1_RECT_F Source{};
+  int32_t Left = 0;
+  int32_t Top = 0;
+};
+
 struct TVellomaD2DCanvas::TFont {
   IDWriteTextFormat* TextFormat = nullptr;
   TVellomaFontMetrics Metrics;
   int32_t Decoration = 0;
   bool SmallCaps = false;
+  std::string Key;
+  int32_t Uses = 0;  // documents' handles on this font
+  std::unordered_map<std::string, float> Widths;
+  std::unordered_map<std::string, TTextImage> TextImages;
   ~TFont() { SafeRelease(TextFormat); }
+};
+
+// One page of the atlas: a bitmap target kAtlasSize pixels square, filled shelf by shelf
+// from the top.
+struct TVellomaD2DCanvas::TAtlasPage {
+  ID2D1BitmapRenderTarget* Target = nullptr;
+  ID2D1Bitmap* Bitmap = nullptr;
+  uint64_t Id = 0;       // changes whenever the page is emptied
+  uint64_t LastUse = 0;  // AtlasClock of the last draw from it
+  int32_t ShelfX = 0, ShelfY = 0, ShelfHeight = 0;
+  ~TAtlasPage() {
+    SafeRelease(Bitmap);
+    SafeRelease(Target);
+  }
 };
 
 struct TVellomaD2DCanvas::TImage {
@@ -99,34 +128,90 @@ struct TVellomaD2DCanvas::TImage {
   }
 };
 
+namespace {
+
+// The Direct2D objects every canvas of the GUI thread draws with: the factories and one
+// device-context render target with its brush. Under Wine each render target brings a
+// Direct3D device of its own, which takes the better part of a second to make, so the
+// canvases share one; a canvas that must draw while another draws on the shared target
+// (a paint inside a paint) makes a target of its own. Holds a reference to each object
+// while any canvas lives.
+struct TSharedDevice {
+  int32_t Users = 0;
+  ID2D1Factory* Factory = nullptr;
+  IDWriteFactory* DWriteFactory = nullptr;
+  IWICImagingFactory* WicFactory = nullptr;
+  ID2D1DCRenderTarget* DCTarget = nullptr;
+  ID2D1SolidColorBrush* Brush = nullptr;
+  const void* DrawingCanvas = nullptr;  // the canvas between BeginDraw and EndDraw on DCTarget
+};
+
+thread_local TSharedDevice SharedDevice;
+
+template <class T>
+T* Referenced(T* p) {
+  if (p)
+    p->AddRef();
+  return p;
+}
+
+void ReleaseSharedTarget() {
+  SafeRelease(SharedDevice.Brush);
+  SafeRelease(SharedDevice.DCTarget);
+  SharedDevice.DrawingCanvas = nullptr;
+}
+
+} // namespace
+
 TVellomaD2DCanvas::TVellomaD2DCanvas() {
-  D2D1_FACTORY_OPTIONS options{};
-  if (FAILED(D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), &options,
-                               reinterpret_cast<void**>(&Factory))))
-    Factory = nullptr;
-  IUnknown* unknown = nullptr;
-  if (SUCCEEDED(DWriteCreateFactory(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory), &unknown)) && unknown) {
-    unknown->QueryInterface(__uuidof(IDWriteFactory), reinterpret_cast<void**>(&DWriteFactory));
-    unknown->Release();
+  TSharedDevice& shared = SharedDevice;
+  if (shared.Users++ == 0) {
+    D2D1_FACTORY_OPTIONS options{};
+    if (FAILED(D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), &options,
+                                 reinterpret_cast<void**>(&shared.Factory))))
+      shared.Factory = nullptr;
+    IUnknown* unknown = nullptr;
+    if (SUCCEEDED(DWriteCreateFactory(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory), &unknown)) && unknown) {
+      unknown->QueryInterface(__uuidof(IDWriteFactory), reinterpret_cast<void**>(&shared.DWriteFactory));
+      unknown->Release();
+    }
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory1, nullptr, CLSCTX_INPROC_SERVER,
+                                __uuidof(IWICImagingFactory), reinterpret_cast<void**>(&shared.WicFactory))))
+      shared.WicFactory = nullptr;
   }
-  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory1, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWICImagingFactory),
-                              reinterpret_cast<void**>(&WicFactory))))
-    WicFactory = nullptr;
+  Factory = Referenced(shared.Factory);
+  DWriteFactory = Referenced(shared.DWriteFactory);
+  WicFactory = Referenced(shared.WicFactory);
   CreateTarget();
 }
 
 TVellomaD2DCanvas::~TVellomaD2DCanvas() {
   ReleasePath();
   Images.clear();
+  Fonts.clear();
   ReleaseTarget();
   SafeRelease(WicFactory);
   SafeRelease(DWriteFactory);
   SafeRelease(Factory);
+  TSharedDevice& shared = SharedDevice;
+  if (--shared.Users == 0) {
+    ReleaseSharedTarget();
+    SafeRelease(shared.WicFactory);
+    SafeRelease(shared.DWriteFactory);
+    SafeRelease(shared.Factory);
+  }
 }
 
 bool TVellomaD2DCanvas::CreateTarget() {
   if (!Factory)
     return false;
+  TSharedDevice& shared = SharedDevice;
+  if (shared.DCTarget && shared.Factory == Factory && !Private) {
+    DCTarget = Referenced(shared.DCTarget);
+    Target = Referenced<ID2D1RenderTarget>(DCTarget);
+    Brush = Referenced(shared.Brush);
+    return true;
+  }
   D2D1_RENDER_TARGET_PROPERTIES props{};
   props.type = D2D1_RENDER_TARGET_TYPE_DEFAULT;
   props.pixelFormat = D2D1_PIXEL_FORMAT{DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED};
@@ -143,13 +228,20 @@ bool TVellomaD2DCanvas::CreateTarget() {
   const D2D1_COLOR_F black{0, 0, 0, 1};
   if (FAILED(Target->CreateSolidColorBrush(&black, nullptr, &Brush)))
     Brush = nullptr;
+  if (!Private && !shared.DCTarget && shared.Factory == Factory) {
+    shared.DCTarget = Referenced(DCTarget);
+    shared.Brush = Referenced(Brush);
+  }
   return true;
 }
 
 // Drops the target and everything made on it; image sources (device independent) stay.
 void TVellomaD2DCanvas::ReleaseTarget() {
+  ReleaseAtlas();
   for (auto& entry : Images)
     SafeRelease(entry.second->Bitmap);
+  if (DCTarget && SharedDevice.DCTarget == DCTarget && SharedDevice.DrawingCanvas == this)
+    SharedDevice.DrawingCanvas = nullptr;
   SafeRelease(Brush);
   SafeRelease(DCTarget);
   SafeRelease(Target);
@@ -182,14 +274,26 @@ void TVellomaD2DCanvas::SnapRect(float x, float y, float w, float h, float out[4
 // --- frame and state -----------------------------------------------------------------
 
 void TVellomaD2DCanvas::BeginDraw(TVellomaCanvasDC dc) {
+  TSharedDevice& shared = SharedDevice;
+  if (Target && !Private && DCTarget != shared.DCTarget) {
+    // The shared target was made again after a lost device: move to the new one.
+    ReleaseTarget();
+  } else if (Target && DCTarget == shared.DCTarget && shared.DrawingCanvas && shared.DrawingCanvas != this) {
+    // Another canvas is drawing on the shared target: this one draws on its own from now on.
+    ReleaseTarget();
+    Private = true;
+  }
   if (!Target && !CreateTarget())
     return;
   StateCount = 0;
+  Run = TTextRun{};
   RECT rect{0, 0, Width, Height};
   if (FAILED(DCTarget->BindDC(reinterpret_cast<HDC>(dc), &rect)))
     return;
   Target->BeginDraw();
   Drawing = true;
+  if (DCTarget == shared.DCTarget)
+    shared.DrawingCanvas = this;
   Target->SetAntialiasMode(D2D1_ANTIALIAS_MODE_PER_PRIMITIVE);
   Target->SetTextAntialiasMode(D2D1_TEXT_ANTIALIAS_MODE_CLEARTYPE);
   const D2D1_MATRIX_3X2_F m{Scale, 0, 0, Scale, 0, 0};
@@ -199,10 +303,13 @@ void TVellomaD2DCanvas::BeginDraw(TVellomaCanvasDC dc) {
 void TVellomaD2DCanvas::EndDraw() {
   if (!Target || !Drawing)
     return;
+  FlushTextRun();
   // Clips and layers a caller left open are closed before the frame ends.
   while (StateCount > 0)
     RestoreState();
   Drawing = false;
+  if (SharedDevice.DrawingCanvas == this)
+    SharedDevice.DrawingCanvas = nullptr;
   HRESULT hr = Target->EndDraw(nullptr, nullptr);
   if (SimulateDeviceLoss) {
     SimulateDeviceLoss = false;
@@ -212,6 +319,8 @@ void TVellomaD2DCanvas::EndDraw() {
     // The device is gone: the target and all it made are useless. Make new ones and
     // have the window paint again.
     ReleasePath();
+    if (DCTarget && DCTarget == SharedDevice.DCTarget)
+      ReleaseSharedTarget();
     ReleaseTarget();
     if (CreateTarget()) {
       ++Recreations;
@@ -239,6 +348,7 @@ void TVellomaD2DCanvas::SaveState() {
 }
 
 void TVellomaD2DCanvas::RestoreState() {
+  FlushTextRun();
   if (!Target || StateCount == 0)
     return;
   --StateCount;
@@ -262,6 +372,7 @@ void TVellomaD2DCanvas::PushLayerCounted() {
 }
 
 void TVellomaD2DCanvas::Transform(float m11, float m12, float m21, float m22, float dx, float dy) {
+  FlushTextRun();
   if (!Target)
     return;
   D2D1_MATRIX_3X2_F t;
@@ -277,6 +388,7 @@ void TVellomaD2DCanvas::Transform(float m11, float m12, float m21, float m22, fl
 }
 
 void TVellomaD2DCanvas::ClipRect(const TVellomaPosition& rect, const TVellomaBorderRadii&) {
+  FlushTextRun();
   if (!Target)
     return;
   float r[4];
@@ -287,6 +399,7 @@ void TVellomaD2DCanvas::ClipRect(const TVellomaPosition& rect, const TVellomaBor
 }
 
 void TVellomaD2DCanvas::PushOpacity(float opacity) {
+  FlushTextRun();
   if (!Target)
     return;
   const D2D1_LAYER_PARAMETERS p =
@@ -296,6 +409,7 @@ void TVellomaD2DCanvas::PushOpacity(float opacity) {
 }
 
 void TVellomaD2DCanvas::PopOpacity() {
+  FlushTextRun();
   if (!Target)
     return;
   Target->PopLayer();
@@ -306,6 +420,7 @@ void TVellomaD2DCanvas::PopOpacity() {
 void TVellomaD2DCanvas::PopMask() { PopOpacity(); }
 
 void TVellomaD2DCanvas::PushMask(TVellomaImageHandle image, float x, float y, float width, float height) {
+  FlushTextRun();
   TImage* img = ImageOf(image);
   if (!Target || !img || !img->Source || width <= 0 || height <= 0 || img->Width == 0 || img->Height == 0)
     return;
@@ -385,6 +500,7 @@ ID2D1PathGeometry* TVellomaD2DCanvas::RoundedBoxGeometry(float x, float y, float
 }
 
 void TVellomaD2DCanvas::FillRect(const TVellomaPosition& rect, const TVellomaWebColor& colour) {
+  FlushTextRun();
   if (!Target || !Brush || colour.Alpha == 0)
     return;
   float r[4];
@@ -401,6 +517,7 @@ void TVellomaD2DCanvas::FillGeometryWith(ID2D1Geometry* geometry, ID2D1Brush* br
 
 void TVellomaD2DCanvas::FillBox(const TVellomaPosition& rect, const TVellomaBorderRadii& radii,
                                 const TVellomaWebColor& colour) {
+  FlushTextRun();
   if (!Target || !Brush || colour.Alpha == 0)
     return;
   if (!radii.IsAnyPositive()) {
@@ -483,6 +600,7 @@ void TVellomaD2DCanvas::FillBoxWith(const TVellomaPosition& rect, const TVelloma
 
 void TVellomaD2DCanvas::FillBoxLinearGradient(const TVellomaPosition& rect, const TVellomaBorderRadii& radii,
                                               const TVellomaLinearGradientLayer& gradient) {
+  FlushTextRun();
   TReleaser<ID2D1Brush> brush;
   brush.P = CreateLinearBrush(gradient, false);
   FillBoxWith(rect, radii, brush.P);
@@ -490,6 +608,7 @@ void TVellomaD2DCanvas::FillBoxLinearGradient(const TVellomaPosition& rect, cons
 
 void TVellomaD2DCanvas::FillBoxRadialGradient(const TVellomaPosition& rect, const TVellomaBorderRadii& radii,
                                               const TVellomaRadialGradientLayer& gradient) {
+  FlushTextRun();
   TReleaser<ID2D1Brush> brush;
   brush.P = CreateRadialBrush(gradient, false);
   FillBoxWith(rect, radii, brush.P);
@@ -497,6 +616,7 @@ void TVellomaD2DCanvas::FillBoxRadialGradient(const TVellomaPosition& rect, cons
 
 void TVellomaD2DCanvas::FillBoxConicGradient(const TVellomaPosition& rect, const TVellomaBorderRadii&,
                                              const TVellomaConicGradientLayer& gradient) {
+  FlushTextRun();
   const auto& pts = gradient.ColorPoints;
   if (!Target || !Brush || !Factory || pts.size() < 2)
     return;
@@ -549,6 +669,7 @@ void TVellomaD2DCanvas::FillBoxConicGradient(const TVellomaPosition& rect, const
 }
 
 void TVellomaD2DCanvas::DrawBorders(const TVellomaBorders& given, const TVellomaPosition& rect, bool) {
+  FlushTextRun();
   if (!Target || !Brush || !Factory)
     return;
   if (given.Left.Width == 0 && given.Top.Width == 0 && given.Right.Width == 0 && given.Bottom.Width == 0)
@@ -599,6 +720,7 @@ void TVellomaD2DCanvas::DrawBorders(const TVellomaBorders& given, const TVelloma
 }
 
 void TVellomaD2DCanvas::FillEllipse(float x, float y, float width, float height, const TVellomaWebColor& colour) {
+  FlushTextRun();
   if (!Target || !Brush || colour.Alpha == 0)
     return;
   SetBrushColour(colour);
@@ -608,6 +730,7 @@ void TVellomaD2DCanvas::FillEllipse(float x, float y, float width, float height,
 
 void TVellomaD2DCanvas::StrokeEllipse(float x, float y, float width, float height, const TVellomaWebColor& colour,
                                       float strokeWidth) {
+  FlushTextRun();
   if (!Target || !Brush || colour.Alpha == 0)
     return;
   SetBrushColour(colour);
@@ -617,6 +740,7 @@ void TVellomaD2DCanvas::StrokeEllipse(float x, float y, float width, float heigh
 
 void TVellomaD2DCanvas::StrokeRect(float x, float y, float width, float height, const TVellomaWebColor& colour,
                                    float strokeWidth) {
+  FlushTextRun();
   if (!Target || !Brush || colour.Alpha == 0)
     return;
   float r[4];
@@ -627,10 +751,12 @@ void TVellomaD2DCanvas::StrokeRect(float x, float y, float width, float height, 
 }
 
 void TVellomaD2DCanvas::FillPolygon(std::span<const float> points, const TVellomaWebColor& colour, float width) {
+  FlushTextRun();
   StrokePolyline(points, colour, width);
 }
 
 void TVellomaD2DCanvas::StrokePolyline(std::span<const float> points, const TVellomaWebColor& colour, float width) {
+  FlushTextRun();
   const size_t count = points.size() / 2;
   if (!Target || !Brush || !Factory || count < 2 || colour.Alpha == 0)
     return;
@@ -657,6 +783,7 @@ void TVellomaD2DCanvas::StrokePolyline(std::span<const float> points, const TVel
 
 void TVellomaD2DCanvas::DrawLine(float x1, float y1, float x2, float y2, const TVellomaWebColor& colour, float width,
                                  uint8_t cap) {
+  FlushTextRun();
   if (!Target || !Brush || colour.Alpha == 0)
     return;
   SetBrushColour(colour);
@@ -768,6 +895,7 @@ ID2D1StrokeStyle* TVellomaD2DCanvas::CurrentStrokeStyle(float width) {
 }
 
 void TVellomaD2DCanvas::FillPath(const TVellomaWebColor& colour, uint8_t fillRule) {
+  FlushTextRun();
   SetFillRule(fillRule);
   ClosePathSink();
   if (Target && Brush && Path && colour.Alpha != 0) {
@@ -778,6 +906,7 @@ void TVellomaD2DCanvas::FillPath(const TVellomaWebColor& colour, uint8_t fillRul
 }
 
 void TVellomaD2DCanvas::StrokePath(const TVellomaWebColor& colour, float width) {
+  FlushTextRun();
   ClosePathSink();
   if (Target && Brush && Path && colour.Alpha != 0) {
     SetBrushColour(colour);
@@ -790,6 +919,7 @@ void TVellomaD2DCanvas::StrokePath(const TVellomaWebColor& colour, float width) 
 
 void TVellomaD2DCanvas::FillStrokePath(const TVellomaWebColor& fillColour, const TVellomaWebColor& strokeColour,
                                        float strokeWidth, uint8_t fillRule) {
+  FlushTextRun();
   SetFillRule(fillRule);
   ClosePathSink();
   if (Target && Brush && Path) {
@@ -813,6 +943,7 @@ void TVellomaD2DCanvas::DiscardPath() {
 }
 
 void TVellomaD2DCanvas::ClipToPath(uint8_t fillRule) {
+  FlushTextRun();
   SetFillRule(fillRule);
   ClosePathSink();
   if (Target && Path) {
@@ -833,6 +964,7 @@ void TVellomaD2DCanvas::ClipToPath(uint8_t fillRule) {
 }
 
 void TVellomaD2DCanvas::FillPathLinearGradient(const TVellomaLinearGradientLayer& gradient, uint8_t fillRule) {
+  FlushTextRun();
   SetFillRule(fillRule);
   ClosePathSink();
   TReleaser<ID2D1Brush> brush;
@@ -842,6 +974,7 @@ void TVellomaD2DCanvas::FillPathLinearGradient(const TVellomaLinearGradientLayer
 }
 
 void TVellomaD2DCanvas::FillPathRadialGradient(const TVellomaRadialGradientLayer& gradient, uint8_t fillRule) {
+  FlushTextRun();
   SetFillRule(fillRule);
   ClosePathSink();
   TReleaser<ID2D1Brush> brush;
@@ -860,6 +993,7 @@ void TVellomaD2DCanvas::StrokePathWith(ID2D1Brush* brush, float width) {
 }
 
 void TVellomaD2DCanvas::StrokePathLinearGradient(const TVellomaLinearGradientLayer& gradient, float width) {
+  FlushTextRun();
   ClosePathSink();
   TReleaser<ID2D1Brush> brush;
   brush.P = CreateLinearBrush(gradient, false);
@@ -867,6 +1001,7 @@ void TVellomaD2DCanvas::StrokePathLinearGradient(const TVellomaLinearGradientLay
 }
 
 void TVellomaD2DCanvas::StrokePathRadialGradient(const TVellomaRadialGradientLayer& gradient, float width) {
+  FlushTextRun();
   ClosePathSink();
   TReleaser<ID2D1Brush> brush;
   brush.P = CreateRadialBrush(gradient, false);
@@ -934,6 +1069,14 @@ TVellomaFontHandle TVellomaD2DCanvas::CreateFont(const TVellomaFontDescription& 
                                                  TVellomaFontMetrics& metrics) {
   if (!DWriteFactory)
     return 0;
+  const std::string key = description.Key() + ":d=" + std::to_string(description.DecorationLine);
+  if (const auto it = Fonts.find(key); it != Fonts.end()) {
+    TFont& font = *it->second;
+    if (font.Uses++ == 0)
+      --UnusedFonts;
+    metrics = font.Metrics;
+    return reinterpret_cast<TVellomaFontHandle>(&font);
+  }
   const DWRITE_FONT_STYLE style = description.Style == 1 ? DWRITE_FONT_STYLE_ITALIC : DWRITE_FONT_STYLE_NORMAL;
   const int32_t weight = std::clamp(description.Weight, 1, 999);
   std::string family = TVellomaFontDescription::ResolveFamily(
@@ -989,13 +1132,29 @@ TVellomaFontHandle TVellomaD2DCanvas::CreateFont(const TVellomaFontDescription& 
   record->Metrics = m;
   record->Decoration = description.DecorationLine;
   record->SmallCaps = description.Variant == 1;
+  record->Key = key;
+  record->Uses = 1;
   metrics = m;
-  return reinterpret_cast<TVellomaFontHandle>(record.release());
+  ++Counters.FontsMade;
+  TFont* font = record.get();
+  Fonts.emplace(key, std::move(record));
+  return reinterpret_cast<TVellomaFontHandle>(font);
 }
 
-void TVellomaD2DCanvas::DeleteFont(TVellomaFontHandle font) {
-  if (font)
-    delete reinterpret_cast<TFont*>(font);
+void TVellomaD2DCanvas::DeleteFont(TVellomaFontHandle handle) {
+  FlushTextRun();
+  if (!handle)
+    return;
+  TFont& font = *reinterpret_cast<TFont*>(handle);
+  if (font.Uses <= 0 || --font.Uses > 0)
+    return;
+  // Kept for the next document; when too many are unused, the unused ones go.
+  constexpr int32_t kMaxUnusedFonts = 64;
+  if (++UnusedFonts <= kMaxUnusedFonts)
+    return;
+  for (auto it = Fonts.begin(); it != Fonts.end();)
+    it = it->second->Uses == 0 ? Fonts.erase(it) : std::next(it);
+  UnusedFonts = 0;
 }
 
 IDWriteTextLayout* TVellomaD2DCanvas::MakeLayout(std::string_view text, const TFont& font, float maxWidth,
@@ -1034,7 +1193,10 @@ IDWriteTextLayout* TVellomaD2DCanvas::MakeLayout(std::string_view text, const TF
 float TVellomaD2DCanvas::TextWidth(std::string_view text, TVellomaFontHandle handle) {
   if (!handle || !DWriteFactory)
     return 0;
-  const TFont& font = *reinterpret_cast<const TFont*>(handle);
+  TFont& font = *reinterpret_cast<TFont*>(handle);
+  std::string key(text);
+  if (const auto it = font.Widths.find(key); it != font.Widths.end())
+    return it->second;
   const float fallback = static_cast<float>(text.size()) * font.Metrics.ChWidth;
   TReleaser<IDWriteTextLayout> layout;
   layout.P = MakeLayout(text, font, 100000, 100000, true);
@@ -1043,18 +1205,221 @@ float TVellomaD2DCanvas::TextWidth(std::string_view text, TVellomaFontHandle han
   DWRITE_TEXT_METRICS m{};
   if (FAILED(layout->GetMetrics(&m)))
     return fallback;
+  ++Counters.WidthsMeasured;
+  // A font that measured a great many distinct texts starts again.
+  constexpr size_t kMaxWidths = 1 << 16;
+  if (font.Widths.size() >= kMaxWidths)
+    font.Widths.clear();
+  font.Widths.emplace(std::move(key), m.widthIncludingTrailingWhitespace);
   return m.widthIncludingTrailingWhitespace;
+}
+
+void TVellomaD2DCanvas::ReleaseAtlas() { Atlas.clear(); }
+
+bool TVellomaD2DCanvas::DrawTextImage(std::string_view text, TFont& font, const TVellomaWebColor& colour, float x,
+                                      float y, bool smallCaps, float lineHeight, float ascent) {
+  constexpr int32_t kAtlasSize = 1024;
+  constexpr size_t kAtlasPages = 4;
+  constexpr size_t kMaxTextBytes = 256;
+  constexpr size_t kMaxImagesPerFont = 1 << 14;
+  if (!TextImageCache || !Target || !Brush || !font.TextFormat || text.empty() || text.size() > kMaxTextBytes)
+    return false;
+  // Only under a scale and a translation does a drawn text look the same in every place.
+  D2D1_MATRIX_3X2_F t;
+  Target->GetTransform(&t);
+  if (t._12 != 0 || t._21 != 0 || t._11 != t._22 || !(t._11 > 0))
+    return false;
+  const double scale = t._11;
+  const double ox = scale * x + t._31, oy = scale * y + t._32;
+  if (!(std::fabs(ox) < 1e7 && std::fabs(oy) < 1e7))
+    return false;
+  // The origin's place inside its device pixel, in quarters: texts are drawn at these
+  // places only, so an image drawn once fits every later place.
+  double px = std::floor(ox), py = std::floor(oy);
+  int32_t qx = static_cast<int32_t>(std::nearbyint((ox - px) * 4));
+  int32_t qy = static_cast<int32_t>(std::nearbyint((oy - py) * 4));
+  if (qx == 4) {
+    qx = 0;
+    px += 1;
+  }
+  if (qy == 4) {
+    qy = 0;
+    py += 1;
+  }
+  std::string key(text);
+  char tail[96];
+  std::snprintf(tail, sizeof tail, "|%02x%02x%02x%02x|%d%d%d|%.9g|%.9g|%.9g", colour.Red, colour.Green, colour.Blue,
+                colour.Alpha, qx, qy, smallCaps ? 1 : 0, scale, double(lineHeight), double(ascent));
+  key += '\0';
+  key += tail;
+  TTextImage* image = nullptr;
+  if (const auto it = font.TextImages.find(key); it != font.TextImages.end() && it->second.Page < Atlas.size() &&
+                                                Atlas[it->second.Page]->Id == it->second.PageId)
+    image = &it->second;
+  if (!image) {
+    TReleaser<IDWriteTextLayout> layout;
+    layout.P = MakeLayout(text, font, 0, 0, smallCaps);
+    if (!layout)
+      return false;
+    if (lineHeight > 0)
+      layout->SetLineSpacing(DWRITE_LINE_SPACING_METHOD_UNIFORM, lineHeight, ascent);
+    DWRITE_TEXT_METRICS m{};
+    if (FAILED(layout->GetMetrics(&m)))
+      return false;
+    // Room for glyphs that reach past their advance or line box (italics, accents).
+    const double em = double(font.TextFormat->GetFontSize()) * scale;
+    const int32_t padX = static_cast<int32_t>(std::ceil(em * 0.5)) + 2;
+    const int32_t padY = static_cast<int32_t>(std::ceil(em * 0.3)) + 2;
+    const double inkWidth = std::ceil(double(m.widthIncludingTrailingWhitespace) * scale) + 2.0 * padX;
+    const double inkHeight = std::ceil(double(std::max(m.height, 0.0f)) * scale) + 2.0 * padY;
+    if (!(inkWidth > 0 && inkHeight > 0 && inkWidth <= kAtlasSize && inkHeight <= kAtlasSize / 4))
+      return false;
+    const int32_t w = static_cast<int32_t>(inkWidth), h = static_cast<int32_t>(inkHeight);
+    // A place on a page: the current shelf, a new shelf, a new page, else the least
+    // recently used page emptied.
+    auto fits = [&](TAtlasPage& page) {
+      if (page.ShelfX + w > kAtlasSize) {
+        page.ShelfY += page.ShelfHeight;
+        page.ShelfX = 0;
+        page.ShelfHeight = 0;
+      }
+      return page.ShelfY + h <= kAtlasSize;
+    };
+    auto empty = [&](TAtlasPage& page) {
+      page.Target->BeginDraw();
+      const D2D1_COLOR_F clear{0, 0, 0, 0};
+      page.Target->Clear(&clear);
+      page.Target->EndDraw(nullptr, nullptr);
+      page.ShelfX = page.ShelfY = page.ShelfHeight = 0;
+      page.Id = ++AtlasClock;
+    };
+    size_t index = Atlas.size();
+    for (size_t i = 0; i < Atlas.size(); ++i)
+      if (fits(*Atlas[i])) {
+        index = i;
+        break;
+      }
+    if (index == Atlas.size()) {
+      if (Atlas.size() < kAtlasPages) {
+        auto page = std::make_unique<TAtlasPage>();
+        const D2D1_SIZE_F size{float(kAtlasSize), float(kAtlasSize)};
+        const D2D1_PIXEL_FORMAT format{DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED};
+        if (FAILED(Target->CreateCompatibleRenderTarget(&size, nullptr, &format,
+                                                        D2D1_COMPATIBLE_RENDER_TARGET_OPTIONS_NONE, &page->Target)) ||
+            !page->Target || FAILED(page->Target->GetBitmap(&page->Bitmap)) || !page->Bitmap) {
+          TextImageCache = false;  // this target makes no pages: texts are drawn directly
+          return false;
+        }
+        empty(*page);
+        Atlas.push_back(std::move(page));
+        index = Atlas.size() - 1;
+      } else {
+        index = 0;
+        for (size_t i = 1; i < Atlas.size(); ++i)
+          if (Atlas[i]->LastUse < Atlas[index]->LastUse)
+            index = i;
+        // What was drawn from the page must reach the target before the page changes.
+        Target->Flush(nullptr, nullptr);
+        empty(*Atlas[index]);
+      }
+    }
+    TAtlasPage& page = *Atlas[index];
+    const int32_t sx = page.ShelfX, sy = page.ShelfY;
+    page.ShelfX += w;
+    page.ShelfHeight = std::max(page.ShelfHeight, h);
+    // The text in its colour on transparent pixels: drawn over the target it gives what
+    // drawing it there gives with grey-scale antialiasing.
+    page.Target->BeginDraw();
+    page.Target->SetTextAntialiasMode(D2D1_TEXT_ANTIALIAS_MODE_GRAYSCALE);
+    const D2D1_MATRIX_3X2_F placed{float(scale), 0, 0, float(scale), static_cast<float>(sx + padX + qx / 4.0),
+                                   static_cast<float>(sy + padY + qy / 4.0)};
+    page.Target->SetTransform(&placed);
+    SetBrushColour(colour);
+    page.Target->DrawTextLayout(D2D1_POINT_2F{0, 0}, layout.P, Brush, D2D1_DRAW_TEXT_OPTIONS_NONE);
+    if (FAILED(page.Target->EndDraw(nullptr, nullptr)))
+      return false;
+    if (font.TextImages.size() >= kMaxImagesPerFont)
+      font.TextImages.clear();
+    TTextImage entry;
+    entry.Page = index;
+    entry.PageId = page.Id;
+    entry.Source = D2D1_RECT_F{float(sx), float(sy), float(sx + w), float(sy + h)};
+    entry.Left = -padX;
+    entry.Top = -padY;
+    image = &font.TextImages.insert_or_assign(std::move(key), entry).first->second;
+    ++Counters.ImagesMade;
+  }
+  TAtlasPage& page = *Atlas[image->Page];
+  page.LastUse = ++AtlasClock;
+  const D2D1_RECT_F& src = image->Source;
+  const float left = static_cast<float>(px + image->Left), top = static_cast<float>(py + image->Top);
+  const D2D1_RECT_F dest{left, top, left + (src.right - src.left), top + (src.bottom - src.top)};
+  const D2D1_MATRIX_3X2_F identity = Identity();
+  Target->SetTransform(&identity);
+  Target->DrawBitmap(page.Bitmap, &dest, 1.0f, D2D1_BITMAP_INTERPOLATION_MODE_NEAREST_NEIGHBOR, &src);
+  Target->SetTransform(&t);
+  ++Counters.ImagesDrawn;
+  return true;
+}
+
+void TVellomaD2DCanvas::FlushTextRun() {
+  if (!Run.Font)
+    return;
+  TTextRun run = std::move(Run);
+  Run = TTextRun{};
+  ++Counters.Runs;
+  if (DrawTextImage(run.Text, *run.Font, run.Colour, run.X, run.Y, true, 0, 0) || !Target || !Brush)
+    return;
+  TReleaser<IDWriteTextLayout> layout;
+  layout.P = MakeLayout(run.Text, *run.Font, 0, 0, true);
+  if (!layout)
+    return;
+  ++Counters.DrawnDirectly;
+  SetBrushColour(run.Colour);
+  Target->DrawTextLayout(D2D1_POINT_2F{run.X, run.Y}, layout.P, Brush, D2D1_DRAW_TEXT_OPTIONS_NONE);
 }
 
 void TVellomaD2DCanvas::DrawText(std::string_view text, TVellomaFontHandle handle, const TVellomaWebColor& colour,
                                  float x, float y, float width, float height) {
   if (!handle || !Target || !Brush)
     return;
-  const TFont& font = *reinterpret_cast<const TFont*>(handle);
+  TFont& font = *reinterpret_cast<TFont*>(handle);
+  // Words of one line in one font and colour, each drawn where the one before ends (after
+  // a space), become one text: fewer drawing calls, and a line's words are drawn together
+  // again at the next paint. Only text without right-to-left letters: a joined text is
+  // laid out as one, which would reorder such words.
+  if (TextImageCache && Drawing && text.size() <= kMaxRunBytes &&
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (Run.Font == &font && Run.Colour == colour && Run.Y == y && Run.Text.size() + text.size() < kMaxRunBytes) {
+      // The layout puts words on whole pixels: a word may sit up to half a pixel from
+      // where the joined text draws it.
+      const double gap = double(x) - Run.End;
+      const bool touching = std::fabs(gap) <= 0.5;
+      if (touching || std::fabs(gap - TextWidth(" ", handle)) <= 0.5) {
+        if (!touching)
+          Run.Text += ' ';
+        Run.Text += text;
+        Run.End = double(x) + TextWidth(text, handle);
+        return;
+      }
+    }
+    FlushTextRun();
+    Run.Font = &font;
+    Run.Colour = colour;
+    Run.X = x;
+    Run.Y = y;
+    Run.End = double(x) + TextWidth(text, handle);
+    Run.Text.assign(text);
+    return;
+  }
+  FlushTextRun();
+  if (DrawTextImage(text, font, colour, x, y, true, 0, 0))
+    return;
   TReleaser<IDWriteTextLayout> layout;
   layout.P = MakeLayout(text, font, std::max(width, 0.0f), std::max(height, 0.0f), true);
   if (!layout)
     return;
+  ++Counters.DrawnDirectly;
   SetBrushColour(colour);
   Target->DrawTextLayout(D2D1_POINT_2F{x, y}, layout.P, Brush, D2D1_DRAW_TEXT_OPTIONS_NONE);
 }
@@ -1062,20 +1427,26 @@ void TVellomaD2DCanvas::DrawText(std::string_view text, TVellomaFontHandle handl
 void TVellomaD2DCanvas::DrawTextLine(std::string_view text, TVellomaFontHandle handle,
                                      const TVellomaFontMetrics& metrics, const TVellomaWebColor& colour, float x,
                                      float baseline) {
+  FlushTextRun();
   if (!handle || !Target || !Brush)
     return;
-  const TFont& font = *reinterpret_cast<const TFont*>(handle);
+  TFont& font = *reinterpret_cast<TFont*>(handle);
+  if (metrics.Height > 0 &&
+      DrawTextImage(text, font, colour, x, baseline - metrics.Ascent, false, metrics.Height, metrics.Ascent))
+    return;
   TReleaser<IDWriteTextLayout> layout;
   layout.P = MakeLayout(text, font, 1000000, std::max(metrics.Height, 0.0f), false);
   if (!layout)
     return;
   layout->SetLineSpacing(DWRITE_LINE_SPACING_METHOD_UNIFORM, metrics.Height, metrics.Ascent);
+  ++Counters.DrawnDirectly;
   SetBrushColour(colour);
   Target->DrawTextLayout(D2D1_POINT_2F{x, baseline - metrics.Ascent}, layout.P, Brush, D2D1_DRAW_TEXT_OPTIONS_NONE);
 }
 
 void TVellomaD2DCanvas::DrawTextOutlined(std::string_view text, TVellomaFontHandle handle, const TVellomaFontMetrics&,
                                          const TVellomaWebColor& colour, float strokeWidth, float x, float baseline) {
+  FlushTextRun();
   if (!handle || !Target || !Brush || !Factory || strokeWidth <= 0 || text.empty())
     return;
   const TFont& font = *reinterpret_cast<const TFont*>(handle);
@@ -1265,6 +1636,7 @@ bool TVellomaD2DCanvas::EnsureBitmap(TImage& image) {
 }
 
 void TVellomaD2DCanvas::DrawImage(TVellomaImageHandle image, float x, float y, float width, float height) {
+  FlushTextRun();
   TImage* img = ImageOf(image);
   if (!Target || !img || width <= 0 || height <= 0)
     return;

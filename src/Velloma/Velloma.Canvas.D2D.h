@@ -34,6 +34,8 @@ struct ID2D1StrokeStyle;
 struct IDWriteFactory;
 struct IDWriteTextFormat;
 struct IDWriteTextLayout;
+struct ID2D1BitmapRenderTarget;
+struct ID2D1Bitmap;
 struct IWICImagingFactory;
 
 namespace lorimand {
@@ -124,8 +126,22 @@ public:
   // How many times the target has been recreated after a lost device.
   int32_t TargetRecreations() const { return Recreations; }
 
+  // What the text caches have done since the canvas was made (for tests and benchmarks).
+  struct TTextCounters {
+    int64_t FontsMade = 0;       // DirectWrite text formats made
+    int64_t WidthsMeasured = 0;  // text layouts measured (width cache misses)
+    int64_t ImagesMade = 0;      // texts drawn into the text image cache
+    int64_t ImagesDrawn = 0;     // texts drawn from it
+    int64_t DrawnDirectly = 0;   // texts drawn without it
+    int64_t Runs = 0;            // texts drawn for words gathered (one or more words each)
+  };
+  const TTextCounters& TextCounters() const { return Counters; }
+  // Whether texts are drawn through the text image cache (on by default).
+  void SetTextImageCache(bool enabled) { TextImageCache = enabled; }
+
   struct TFont;
   struct TImage;
+  struct TAtlasPage;
 
 private:
   struct TState {
@@ -157,6 +173,13 @@ private:
                                 bool smallCaps);
   bool ProbeFamily(const std::string& name, int32_t weight, int32_t style);
   std::string FirstInstalledFamily(int32_t weight, int32_t style);
+  // Draws a text through the text image cache; false when it cannot (then the caller
+  // draws it directly). lineHeight/ascent > 0: uniform line spacing (baseline texts).
+  bool DrawTextImage(std::string_view text, TFont& font, const TVellomaWebColor& colour, float x, float y,
+                     bool smallCaps, float lineHeight, float ascent);
+  void ReleaseAtlas();
+  // Draws the words gathered for one line (see DrawText).
+  void FlushTextRun();
   TImage* ImageOf(TVellomaImageHandle image);
   bool EnsureBitmap(TImage& image);
 
@@ -174,9 +197,28 @@ private:
   std::array<TState, 64> States{};
   int32_t StateCount = 0;
   bool Drawing = false;
+  bool Private = false;  // draws on a target of its own, not the shared one
   bool SimulateDeviceLoss = false;
   int32_t Recreations = 0;
   std::unordered_map<TVellomaImageHandle, std::unique_ptr<TImage>> Images;
+  // Every font made, by description: a new document of the same page gets the same
+  // fonts, with their measured widths and drawn text images. Fonts no document uses are
+  // kept until there are too many of them.
+  std::unordered_map<std::string, std::unique_ptr<TFont>> Fonts;
+  int32_t UnusedFonts = 0;
+  // Pages of drawn texts (bitmaps on the target), the least recently used one reused.
+  std::vector<std::unique_ptr<TAtlasPage>> Atlas;
+  uint64_t AtlasClock = 0;
+  bool TextImageCache = true;
+  struct TTextRun {
+    TFont* Font = nullptr;  // null: no words gathered
+    TVellomaWebColor Colour;
+    float X = 0, Y = 0;
+    double End = 0;  // where the last word ends
+    std::string Text;
+  } Run;
+  static constexpr size_t kMaxRunBytes = 200;
+  TTextCounters Counters;
   TVellomaImageHandle NextImage = 1;
 };
 

@@ -179,9 +179,17 @@ void TVellomaNativeContainer::DrawSolidFill(TVellomaDC, const TVellomaBackground
                                             const TVellomaWebColor& colour) {
   if (!Canvas || colour.Alpha == 0)
     return;
+  const TVellomaPosition& c = paint.ClipBox;
+  const TVellomaPosition& b = paint.BorderBox;
+  // A clip around the whole box (the usual border-box clip) cuts nothing: the box alone
+  // is one drawing call less.
+  if (c.X <= b.X && c.Y <= b.Y && c.X + c.Width >= b.X + b.Width && c.Y + c.Height >= b.Y + b.Height) {
+    Canvas->FillBox(b, paint.Radii, colour);
+    return;
+  }
   Canvas->SaveState();
-  Canvas->ClipRect(paint.ClipBox, paint.Radii);
-  Canvas->FillBox(paint.BorderBox, paint.Radii, colour);
+  Canvas->ClipRect(c, paint.Radii);
+  Canvas->FillBox(b, paint.Radii, colour);
   Canvas->RestoreState();
 }
 

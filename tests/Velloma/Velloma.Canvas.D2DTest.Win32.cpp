@@ -336,6 +336,137 @@ TEST_F(D2DCanvasTest, TextIsMeasuredAndDrawnOnItsBaseline) {
   Canvas->DeleteFont(font);
 }
 
+// Texts are drawn once into an image of the canvas and copied from there afterwards:
+// the copy is the first drawing pixel for pixel, sits where drawing the text directly
+// puts it, and a text in another font, colour or scale is an image of its own.
+TEST_F(D2DCanvasTest, CachedTextImagesMatchTheirFirstDrawingAndFollowFontColourAndScale) {
+  TVellomaFontDescription d;
+  d.Family = "sans-serif";
+  d.Size = 20;
+  TVellomaFontMetrics m20, m30;
+  const TVellomaFontHandle small = Canvas->CreateFont(d, m20);
+  d.Size = 30;
+  const TVellomaFontHandle large = Canvas->CreateFont(d, m30);
+  ASSERT_NE(small, 0u);
+  ASSERT_NE(large, 0u);
+  ASSERT_NE(small, large);
+  auto pixels = [&] { return std::vector<uint8_t>(static_cast<uint8_t*>(Bits), static_cast<uint8_t*>(Bits) + W * H * 4); };
+  auto draw = [&](TVellomaFontHandle font, TVellomaWebColor colour) {
+    Frame([&](TVellomaD2DCanvas& c) { c.DrawText("Hg 42", font, colour, 10.3f, 20.6f, 100, 40); });
+  };
+  const TVellomaD2DCanvas::TTextCounters before = Canvas->TextCounters();
+  draw(small, TVellomaWebColor::Black());
+  const std::vector<uint8_t> first = pixels();
+  const RECT firstBox = DarkBox(0, 0, W, H);
+  draw(small, TVellomaWebColor::Black());
+  EXPECT_EQ(pixels(), first);
+  EXPECT_EQ(Canvas->TextCounters().ImagesMade, before.ImagesMade + 1);
+  EXPECT_EQ(Canvas->TextCounters().ImagesDrawn, before.ImagesDrawn + 2);
+  // Drawn without the cache: the same place within a pixel.
+  Canvas->SetTextImageCache(false);
+  draw(small, TVellomaWebColor::Black());
+  Canvas->SetTextImageCache(true);
+  const RECT direct = DarkBox(0, 0, W, H);
+  ASSERT_LE(direct.left, direct.right);
+  EXPECT_NEAR(firstBox.left, direct.left, 1);
+  EXPECT_NEAR(firstBox.right, direct.right, 1);
+  EXPECT_NEAR(firstBox.top, direct.top, 1);
+  EXPECT_NEAR(firstBox.bottom, direct.bottom, 1);
+  // The same text in the larger font is larger, not the small one's image.
+  draw(large, TVellomaWebColor::Black());
+  const RECT largeBox = DarkBox(0, 0, W, H);
+  EXPECT_NEAR(double(largeBox.right - largeBox.left) / (firstBox.right - firstBox.left), 1.5, 0.15);
+  // In red it is red.
+  draw(small, kRed);
+  int reddest = 0, blackish = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const TRgba c = At(x, y);
+      if (c.G < 64 && c.B < 64)
+        reddest = std::max(reddest, c.R);
+      blackish += c.R < 100 && c.G < 100 && c.B < 100;
+    }
+  EXPECT_GT(reddest, 200);
+  EXPECT_EQ(blackish, 0);
+  // At twice the scale (a zoom) it is twice the size, not the first image again.
+  Canvas->SetScale(2);
+  Frame([&](TVellomaD2DCanvas& c) { c.DrawText("Hg 42", small, TVellomaWebColor::Black(), 5.15f, 10.3f, 100, 40); });
+  Canvas->SetScale(1);
+  const RECT zoomed = DarkBox(0, 0, W, H);
+  EXPECT_NEAR(double(zoomed.right - zoomed.left) / (firstBox.right - firstBox.left), 2.0, 0.15);
+  EXPECT_NEAR(double(zoomed.bottom - zoomed.top) / (firstBox.bottom - firstBox.top), 2.0, 0.15);
+  Canvas->DeleteFont(small);
+  Canvas->DeleteFont(large);
+}
+
+// The words of a line come one by one; drawn where the one before ends (after a space)
+// in the same font and colour they become one text, which looks as the line drawn at
+// once. Words elsewhere, in another colour or in a right-to-left script stay apart.
+TEST_F(D2DCanvasTest, WordsOfALineAreDrawnAsOneText) {
+  TVellomaFontDescription d;
+  d.Family = "sans-serif";
+  d.Size = 16;
+  TVellomaFontMetrics m;
+  const TVellomaFontHandle font = Canvas->CreateFont(d, m);
+  ASSERT_NE(font, 0u);
+  auto pixels = [&] { return std::vector<uint8_t>(static_cast<uint8_t*>(Bits), static_cast<uint8_t*>(Bits) + W * H * 4); };
+  const TVellomaWebColor black = TVellomaWebColor::Black();
+  const float day = Canvas->TextWidth("17", font), space = Canvas->TextWidth(" ", font);
+  Frame([&](TVellomaD2DCanvas& c) { c.DrawText("17 Dec", font, black, 5, 10, 200, 30); });
+  const std::vector<uint8_t> whole = pixels();
+  int64_t runs = Canvas->TextCounters().Runs;
+  Frame([&](TVellomaD2DCanvas& c) {
+    c.DrawText("17", font, black, 5, 10, 200, 30);
+    c.DrawText("Dec", font, black, 5 + day + space, 10, 200, 30);
+  });
+  EXPECT_EQ(pixels(), whole);
+  EXPECT_EQ(Canvas->TextCounters().Runs, runs + 1);
+  runs = Canvas->TextCounters().Runs;
+  const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
+  const float hw = Canvas->TextWidth(hebrew, font);
+  Frame([&](TVellomaD2DCanvas& c) {
+    c.DrawText("17", font, black, 5, 10, 200, 30);
+    c.DrawText("Dec", font, black, 60, 10, 200, 30);                  // further on
+    c.DrawText("Dec", font, kRed, 60 + c.TextWidth("Dec", font) + space, 10, 200, 30);  // in red
+    c.DrawText(hebrew, font, black, 5, 40, 200, 30);
+    c.DrawText(hebrew, font, black, 5 + hw + space, 40, 200, 30);     // right to left
+  });
+  EXPECT_EQ(Canvas->TextCounters().Runs, runs + 3);
+  Canvas->DeleteFont(font);
+}
+
+// A new document asks for its fonts again: it gets the ones made before, with the
+// widths they measured; another size is another font measured on its own.
+TEST_F(D2DCanvasTest, FontsAndTheirWidthsOutliveTheDocumentThatMadeThem) {
+  TVellomaFontDescription d;
+  d.Family = "serif";
+  d.Size = 17;
+  TVellomaFontMetrics m;
+  const TVellomaD2DCanvas::TTextCounters before = Canvas->TextCounters();
+  const TVellomaFontHandle a = Canvas->CreateFont(d, m);
+  const TVellomaFontHandle b = Canvas->CreateFont(d, m);
+  ASSERT_NE(a, 0u);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(Canvas->TextCounters().FontsMade, before.FontsMade + 1);
+  const float width = Canvas->TextWidth("Lorimand", a);
+  EXPECT_EQ(Canvas->TextCounters().WidthsMeasured, before.WidthsMeasured + 1);
+  Canvas->DeleteFontCached(a);
+  Canvas->DeleteFontCached(b);
+  TVellomaFontMetrics again;
+  const TVellomaFontHandle c = Canvas->CreateFont(d, again);
+  EXPECT_EQ(c, a);
+  EXPECT_EQ(again.Ascent, m.Ascent);
+  EXPECT_EQ(Canvas->TextWidthCached("Lorimand", c), width);
+  EXPECT_EQ(Canvas->TextCounters().WidthsMeasured, before.WidthsMeasured + 1);
+  d.Size = 34;
+  const TVellomaFontHandle big = Canvas->CreateFont(d, m);
+  EXPECT_NE(big, c);
+  EXPECT_NEAR(Canvas->TextWidth("Lorimand", big), 2 * width, 2);
+  EXPECT_EQ(Canvas->TextCounters().WidthsMeasured, before.WidthsMeasured + 2);
+  Canvas->DeleteFont(big);
+  Canvas->DeleteFont(c);
+}
+
 TEST_F(D2DCanvasTest, OutlinedTextStrokesTheGlyphEdges) {
   TVellomaFontDescription d;
   d.Family = "sans-serif";
