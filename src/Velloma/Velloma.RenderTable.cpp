@@ -270,11 +270,12 @@ namespace {
 struct TEdge {
   float Width = 0;
   bool Hidden = false;
-  void Take(const TVellomaCssBorder& b) {
-    if (b.Style == bsHidden)
+  void Take(const TVellomaCssBorder& b) { Take(b.Style, Finite(b.Width.Value())); }
+  void Take(uint8_t style, float width) {
+    if (style == bsHidden)
       Hidden = true;
-    else if (b.Style != bsNone)
-      Width = std::max(Width, Finite(b.Width.Value()));
+    else if (style != bsNone)
+      Width = std::max(Width, width);
   }
   float Value() const { return Hidden ? 0 : Width; }
 };
@@ -600,16 +601,16 @@ struct TTableLayout {
       }
     }
     for (const TVellomaTableCell& cell : Grid.Cells) {
-      const TVellomaCssProperties* s = CssOf(cell.Box);
-      if (!s)
+      if (!cell.Styled)
         continue;
+      const auto side = [&](int i, TEdge& e) { e.Take(cell.BorderStyle[i], cell.BorderWidth[i]); };
       for (int32_t c = cell.Col; c < cell.Col + cell.ColSpan; ++c) {
-        H(cell.Row, c).Take(s->Borders.Top);
-        H(cell.Row + cell.RowSpan, c).Take(s->Borders.Bottom);
+        side(1, H(cell.Row, c));
+        side(3, H(cell.Row + cell.RowSpan, c));
       }
       for (int32_t r = cell.Row; r < cell.Row + cell.RowSpan; ++r) {
-        V(r, cell.Col).Take(s->Borders.Left);
-        V(r, cell.Col + cell.ColSpan).Take(s->Borders.Right);
+        side(0, V(r, cell.Col));
+        side(2, V(r, cell.Col + cell.ColSpan));
       }
     }
     for (int32_t c = 0; c < C; ++c) {
@@ -677,6 +678,11 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
       cell.FixedHeightStyle = IsFixedLength(s->Height);
       cell.StyleHeight = cell.FixedHeightStyle ? Len(s->Height, 0) : 0;
       cell.VerticalAlign = s->VerticalAlign;
+      const TVellomaCssBorder* sides[4] = {&s->Borders.Left, &s->Borders.Top, &s->Borders.Right, &s->Borders.Bottom};
+      for (int i = 0; i < 4; ++i) {
+        cell.BorderStyle[i] = sides[i]->Style;
+        cell.BorderWidth[i] = Finite(sides[i]->Width.Value());
+      }
     }
   }
   if (Collapse) {
