@@ -1,6 +1,7 @@
 // Layout speed: the history page of the detail panel with 500, 1 500 and 4 500 rows
-// (layout time must grow linearly) and a page of 1 MB of text. Only Render is timed;
-// parsing and styling happen once before.
+// (layout time must grow linearly), laid out again as it is and after an edit, and a
+// page of 1 MB of text. Only Render (and the edit) is timed; parsing and styling
+// happen once before.
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +37,29 @@ void BM_LayoutHistoryPage(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_LayoutHistoryPage)->Arg(500)->Arg(1500)->Arg(4500)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The same page laid out after an edit of one run of text: the render tree is built
+// again before the layout (what a page pays after any change to its elements).
+void BM_LayoutHistoryPageAfterEdit(benchmark::State& state) {
+  TTestContainer container;
+  auto doc = TVellomaDocument::CreateFromString(HistoryPage(static_cast<int>(state.range(0))), &container, "", "");
+  TVellomaElement* row = doc->GetElementById("row0");
+  TVellomaElement* run = row && !row->Children().empty() && !row->Children().front()->Children().empty()
+                             ? row->Children().front()->Children().front()
+                             : nullptr;
+  if (!run) {
+    state.SkipWithError("no text run in the first row");
+    return;
+  }
+  bool flip = false;
+  for (auto _ : state) {
+    run->SetText((flip = !flip) ? "2026-01-01" : "2026-01-02");
+    doc->Render(800);
+    benchmark::DoNotOptimize(doc->Height());
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LayoutHistoryPageAfterEdit)->Arg(500)->Arg(1500)->Arg(4500)->Unit(benchmark::kMillisecond)->Complexity();
 
 void BM_LayoutMegabyteOfText(benchmark::State& state) {
   std::string p = "<!DOCTYPE html><html><body>";

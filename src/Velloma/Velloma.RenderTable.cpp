@@ -270,11 +270,12 @@ namespace {
 struct TEdge {
   float Width = 0;
   bool Hidden = false;
-  void Take(const TVellomaCssBorder& b) {
-    if (b.Style == bsHidden)
+  void Take(const TVellomaCssBorder& b) { Take(b.Style, Finite(b.Width.Value())); }
+  void Take(uint8_t style, float width) {
+    if (style == bsHidden)
       Hidden = true;
-    else if (b.Style != bsNone)
-      Width = std::max(Width, Finite(b.Width.Value()));
+    else if (style != bsNone)
+      Width = std::max(Width, width);
   }
   float Value() const { return Hidden ? 0 : Width; }
 };
@@ -290,11 +291,8 @@ bool FirstBaseline(const TVellomaRenderItem& box, float& baseline, int depth = 0
     return false;
   for (const auto& cp : box.Children) {
     const TVellomaRenderItem& c = *cp;
-    if (c.Element && c.Kind != TVellomaBoxKind::Text) {
-      const auto& s = c.Element->Css();
-      if (s.Float != 0 || s.Position == cpAbsolute || s.Position == cpFixed)
-        continue;
-    }
+    if (c.Floated || c.OutOfFlow)
+      continue;
     switch (c.Kind) {
     case TVellomaBoxKind::Text:
       if (c.Element->IsWhiteSpace())
@@ -422,13 +420,25 @@ struct TTableLayout {
   void Build() {
     TVellomaRenderItem* header = nullptr;
     TVellomaRenderItem* footer = nullptr;
+    // The grid's lists are sized once (a long table would grow them many times).
+    size_t rows = 0, cells = 0;
     for (auto& c : Table.Children) {
       const int32_t d = VellomaBoxDisplay(*c);
       if (d == cdTableHeaderGroup && !header)
         header = c.get();
       else if (d == cdTableFooterGroup && !footer)
         footer = c.get();
+      if (d == cdTableRow) {
+        ++rows;
+        cells += c->Children.size();
+      } else if (IsRowGroup(d)) {
+        rows += c->Children.size();
+        for (auto& r : c->Children)
+          cells += r->Children.size();
+      }
     }
+    Grid.Rows.reserve(rows);
+    Grid.Cells.reserve(cells);
     if (header)
       AddGroup(header);
     bool inLooseRows = false;
@@ -591,16 +601,16 @@ struct TTableLayout {
       }
     }
     for (const TVellomaTableCell& cell : Grid.Cells) {
-      const TVellomaCssProperties* s = CssOf(cell.Box);
-      if (!s)
+      if (!cell.Styled)
         continue;
+      const auto side = [&](int i, TEdge& e) { e.Take(cell.BorderStyle[i], cell.BorderWidth[i]); };
       for (int32_t c = cell.Col; c < cell.Col + cell.ColSpan; ++c) {
-        H(cell.Row, c).Take(s->Borders.Top);
-        H(cell.Row + cell.RowSpan, c).Take(s->Borders.Bottom);
+        side(1, H(cell.Row, c));
+        side(3, H(cell.Row + cell.RowSpan, c));
       }
       for (int32_t r = cell.Row; r < cell.Row + cell.RowSpan; ++r) {
-        V(r, cell.Col).Take(s->Borders.Left);
-        V(r, cell.Col + cell.ColSpan).Take(s->Borders.Right);
+        side(0, V(r, cell.Col));
+        side(2, V(r, cell.Col + cell.ColSpan));
       }
     }
     for (int32_t c = 0; c < C; ++c) {
@@ -668,6 +678,11 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
       cell.FixedHeightStyle = IsFixedLength(s->Height);
       cell.StyleHeight = cell.FixedHeightStyle ? Len(s->Height, 0) : 0;
       cell.VerticalAlign = s->VerticalAlign;
+      const TVellomaCssBorder* sides[4] = {&s->Borders.Left, &s->Borders.Top, &s->Borders.Right, &s->Borders.Bottom};
+      for (int i = 0; i < 4; ++i) {
+        cell.BorderStyle[i] = sides[i]->Style;
+        cell.BorderWidth[i] = Finite(sides[i]->Width.Value());
+      }
     }
   }
   if (Collapse) {
@@ -1056,14 +1071,19 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     if (r.Box)
       r.Box->Pos.Init(Finite(double(tableX) + gridLeft), Finite(double(gridY) + r.Top), std::max(0.0f, gridRight - gridLeft),
                       r.Height);
+  // The first and last row of each group, in one pass over the rows.
+  std::unordered_map<const TVellomaRenderItem*, std::pair<int32_t, int32_t>> groupRows;
+  groupRows.reserve(Groups.size());
+  for (int32_t i = 0; i < R; ++i)
+    if (const TVellomaRenderItem* g = Grid.Rows[i].Group) {
+      const auto [it, added] = groupRows.try_emplace(g, i, i);
+      if (!added)
+        it->second.second = i;
+    }
   for (TVellomaRenderItem* g : Groups) {
-    int32_t first = -1, last = -1;
-    for (int32_t i = 0; i < R; ++i)
-      if (Grid.Rows[i].Group == g) {
-        if (first < 0)
-          first = i;
-        last = i;
-      }
+    const auto span = groupRows.find(g);
+    const int32_t first = span == groupRows.end() ? -1 : span->second.first;
+    const int32_t last = span == groupRows.end() ? -1 : span->second.second;
     if (first < 0) {
       g->Pos.Init(Finite(double(tableX) + Table.Borders.Left + Table.Paddings.Left),
                   Finite(double(gridY) + Table.Borders.Top + Table.Paddings.Top), 0, 0);

@@ -38,6 +38,9 @@ struct TVellomaTableCell {
   bool FixedHeightStyle = false;  // height is a length (StyleHeight in px)
   int32_t VerticalAlign = 0;
   float StyleWidth = 0, StyleHeight = 0;
+  // The style's borders (left, top, right, bottom) for collapsing: style and width.
+  uint8_t BorderStyle[4] = {};
+  float BorderWidth[4] = {};
 };
 
 struct TVellomaTableColumn {
