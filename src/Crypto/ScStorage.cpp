@@ -224,8 +224,8 @@ std::string TScCRLList::CRLNameFromURL(std::string_view url) {
 }
 
 void TScCRLList::ObtainCRL(const TScCertificate& sender, TScStorage* storage, bool allowLoadCRLByHttp,
-                           const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& distributionPointName,
-                           bool update, TScCRL*& crl) {
+                           const TScCRL::TDownloader& fetch, const TScObtainCRLEvent& onObtainCRL,
+                           const TScGeneralNames& distributionPointName, bool update, TScCRL*& crl) {
   crl = nullptr;
   std::string url;
   for (int32_t i = 0; i < distributionPointName.Count(); ++i) {
@@ -247,8 +247,15 @@ void TScCRLList::ObtainCRL(const TScCertificate& sender, TScStorage* storage, bo
     }
     if (allowLoadCRLByHttp) {
       // Fetched lists are kept in the process cache under the URL's name, the newest
-      // replacing an older one.
-      std::unique_ptr<TScCRL> fetched = TScCRL::DownloadCRL(url);
+      // replacing an older one; a storage that held the list gets the new one too.
+      std::unique_ptr<TScCRL> fetched = TScCRL::DownloadCRL(url, fetch);
+      if (stored && !storage->GetReadOnly()) {
+        auto copy = std::make_unique<TScCRL>();
+        copy->AssignData(*fetched);
+        TScCRLList& own = storage->GetCRLs();
+        own.Remove(name);
+        own.Add(name, std::move(copy));
+      }
       TScCRLList& list = ScCRLCache().GetCRLs();
       list.Remove(name);
       crl = list.Add(name, std::move(fetched));
