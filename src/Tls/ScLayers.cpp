@@ -1465,7 +1465,7 @@ bool THandshakeProtocolService::DecryptTicket(std::span<const uint8_t> Ticket, T
   TScTicketContent content;
   TScTicketRefusal refusal;
   if (options.OnDecryptTicket) {
-    refusal = options.OnDecryptTicket(Ticket, content) ? TScTicketRefusal::trNone : TScTicketRefusal::trBadMAC;
+    refusal = options.OnDecryptTicket(Ticket, content) ? TScTicketRefusal::trNone : TScTicketRefusal::trRefused;
   } else {
     TScTicketKeyLookup lookup;
     if (options.OnFindTicketKey)

@@ -65,6 +65,7 @@ enum class TScTicketRefusal : uint8_t {
   trBadMAC,      // forged or damaged
   trBadContent,  // authentic but out of range (a key shared with a faulty issuer)
   trExpired,     // older than the lifetime, or created in the future
+  trRefused,     // the application's ticket event refused it
 };
 
 constexpr int32_t ScSessionTicketLength = 192;
