@@ -113,16 +113,13 @@ bool HasName(const TScGeneralNames& list, const TScGeneralName& name) {
 }  // namespace
 
 TScCRL::TScCRL() = default;
-TScCRL::~TScCRL() = default;
+TScCRL::TScCRL(TScStorageList* list) : TScStorageItem(list) {}
+TScCRL::~TScCRL() { DetachFromList(); }
 
-std::string TScCRL::GetName() const {
-  std::lock_guard<std::recursive_mutex> g(FLock);
-  return FName;
-}
-
-void TScCRL::SetName(std::string name) {
-  std::lock_guard<std::recursive_mutex> g(FLock);
-  FName = std::move(name);
+std::unique_ptr<TScPersistent> TScCRL::Clone() const {
+  auto c = std::make_unique<TScCRL>();
+  c->AssignData(this);
+  return c;
 }
 
 void TScCRL::FreeData() {
@@ -194,6 +191,7 @@ size_t TScCRL::LoadFromBytes(TByteSpan bytes) {
 
 void TScCRL::LoadFromStream(std::istream& stream) {
   LoadFromStreamPosition(stream, [this](TByteSpan bytes) { return LoadFromBytes(bytes); });
+  SaveToStorage();
 }
 
 void TScCRL::SaveToStream(std::ostream& stream, TScCertificateEncoding encoding) const {
@@ -202,14 +200,16 @@ void TScCRL::SaveToStream(std::ostream& stream, TScCertificateEncoding encoding)
   WriteDEROrPEM(stream, encoding, "X509 CRL", FRawData);
 }
 
-void TScCRL::AssignData(const TScCRL& source) {
-  if (&source == this) return;
+void TScCRL::AssignData(const TScPersistent* source) {
+  const auto* src = dynamic_cast<const TScCRL*>(source);
+  if (!src) throw EScError::CreateFmt(seInvalidObjectClass, "TScCRL", source ? source->ClassName() : "nil");
+  if (src == this) return;
   TBytes data;
   bool ready;
   {
-    std::lock_guard<std::recursive_mutex> g(source.FLock);
-    data = source.FRawData;
-    ready = source.FReady;
+    std::lock_guard<std::recursive_mutex> g(src->FLock);
+    data = src->FRawData;
+    ready = src->FReady;
   }
   if (ready) {
     SetRawData(data);
@@ -220,31 +220,34 @@ void TScCRL::AssignData(const TScCRL& source) {
   }
 }
 
-bool TScCRL::Equals(const TScCRL* other) const {
-  if (!other) return false;
-  CheckReady();
-  other->CheckReady();
-  return FRawData == other->FRawData;
+bool TScCRL::Equals(const TScPersistent* other) const {
+  const auto* o = dynamic_cast<const TScCRL*>(other);
+  if (!o) return false;
+  CheckCRLReady();
+  o->CheckCRLReady();
+  return FRawData == o->FRawData;
 }
 
-void TScCRL::CheckReady() const {
+void TScCRL::CheckCRLReady() const {
+  if (FReady) return;
+  if (GetStorageList()) CheckReady();  // loads it from its storage
   if (!FReady) throw EScError::CreateFmt(seObjNotReady, "TScCRL");
 }
 
 TScLexemInfo* TScCRL::Field(std::string_view name) const {
-  CheckReady();
+  CheckCRLReady();
   return FASN1->Items(name);
 }
 
 const TScDistinguishedName& TScCRL::GetIssuerName() const {
   std::lock_guard<std::recursive_mutex> g(FLock);
-  CheckReady();
+  CheckCRLReady();
   return *FIssuer;
 }
 
 const TScSignatureAlgorithmIdentifier& TScCRL::GetSignatureAlgorithm() const {
   std::lock_guard<std::recursive_mutex> g(FLock);
-  CheckReady();
+  CheckCRLReady();
   return *FSignatureAlgorithm;
 }
 
@@ -351,7 +354,7 @@ bool TScCRL::VerifySignature(const TScCertificate* issuer) const {
 
 void TScCRL::Verify(const TScCertificate* issuer, TScCertificateStatusSet& status) const {
   if (!issuer) throw EScError(seInvalidInputArgs);
-  CheckReady();
+  CheckCRLReady();
   if (!GetIssuerName().Equals(&issuer->GetSubjectName()))
     status.Include(TScCertificateStatus::csIssuerNotEqualSubject);
   if (const auto* ku = issuer->GetExtensions().FindByClass<TScCertKeyUsageExtension>())

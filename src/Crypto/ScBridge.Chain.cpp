@@ -134,6 +134,7 @@ void CheckCRL(const TScCertificate& cert, const TScObtainCRLEvent& onObtainCRL, 
   if (!onObtainCRL) throw EScError(seInvalidInputArgs);
   const TScExtensions& exts = cert.GetExtensions();
   const auto* points = exts.FindByClass<TScCertCRLDistributionPointsExtension>();
+  cert.SetCRLReason(NoReason);
   if (!points) return;
   const auto* freshest = exts.FindByClass<TScCertFreshestCRLExtension>();
   bool obtained = false;
@@ -158,6 +159,7 @@ void CheckCRL(const TScCertificate& cert, const TScObtainCRLEvent& onObtainCRL, 
     } catch (const EScError&) {
       status.Include(CS::csCRLIsNotValid);
     }
+    cert.SetCRLReason(reason);
     if (revoked) {
       status.Include(CS::csCertificateIsRevoked);
       return;

@@ -163,7 +163,63 @@ std::vector<uint8_t> ScDigestInfoPrefix(TScHashType hash) {
 
 TScKey::TScKey() : FPSSParams(std::make_unique<TScPSSParams>()), FOAEPParams(std::make_unique<TScOAEPParams>()) {}
 
-TScKey::~TScKey() { FreeDataLocked(); }
+TScKey::TScKey(TScStorageList* list)
+    : TScStorageItem(list),
+      FPSSParams(std::make_unique<TScPSSParams>()),
+      FOAEPParams(std::make_unique<TScOAEPParams>()) {}
+
+TScKey::~TScKey() {
+  DetachFromList();
+  std::vector<TScStorageItem*> dependents;
+  {
+    TLock lock(FLock);
+    dependents.swap(FDependents);
+  }
+  for (TScStorageItem* d : dependents) d->KeyDestroyed(this);
+  FreeDataLocked();
+}
+
+void TScKey::AddDependent(TScStorageItem* item) {
+  if (!item || (item->GetItemClass() != icCertificate && item->GetItemClass() != icUser)) return;
+  TLock lock(FLock);
+  for (TScStorageItem* d : FDependents)
+    if (d == item) return;
+  FDependents.push_back(item);
+}
+
+void TScKey::RemoveDependent(TScStorageItem* item) noexcept {
+  TLock lock(FLock);
+  for (auto it = FDependents.begin(); it != FDependents.end(); ++it)
+    if (*it == item) {
+      FDependents.erase(it);
+      return;
+    }
+}
+
+size_t TScKey::GetDependentCount() const {
+  TLock lock(FLock);
+  return FDependents.size();
+}
+
+void TScKey::SetStorageList(TScStorageList* list) {
+  {
+    TLock lock(FLock);
+    if (list != FStorageList)
+      for (TScStorageItem* d : FDependents)
+        if (d->GetItemClass() == icCertificate) throw EScError(seCertStorageCannotBeChanged);
+  }
+  TScStorageItem::SetStorageList(list);
+}
+
+void TScKey::SaveToStorage() {
+  TScStorageItem::SaveToStorage();
+  std::vector<TScStorageItem*> dependents;
+  {
+    TLock lock(FLock);
+    dependents = FDependents;
+  }
+  for (TScStorageItem* d : dependents) d->KeySaved(this);
+}
 
 std::unique_ptr<TScPersistent> TScKey::Clone() const {
   auto k = std::make_unique<TScKey>();
@@ -183,16 +239,6 @@ void TScKey::FreeDataLocked() {
 void TScKey::FreeData() {
   TLock lock(FLock);
   FreeDataLocked();
-}
-
-void TScKey::SetReady(bool value) {
-  TLock lock(FLock);
-  if (!value && FReady) FreeDataLocked();
-  FReady = value;
-}
-
-void TScKey::CheckReady() const {
-  if (!FReady) throw EScError(seStorageNoSet);
 }
 
 void TScKey::AssignData(const TScPersistent* source) {
@@ -349,6 +395,7 @@ void TScKey::GenerateEC(TScECName name, const TScRandomSource& random) {
     FAlgorithm = kaEC;
     FReady = true;
   }
+  SaveToStorage();
 }
 
 void TScKeyUtils::SetRSAData(TScKey& key, TScRSAParts parts) {
@@ -423,10 +470,10 @@ void TScKey::ImportFrom(std::span<const uint8_t> data, TScKeyDataFormat format, 
   try {
     switch (format) {
       case kdfDER:
-        ImportFromDER(data, algorithm, publicOnly);
+        ImportDERData(data, algorithm, publicOnly);
         break;
       case kdfCryptoAPIBlob:
-        ImportFromCryptoAPIBlob(data);
+        ImportBlobData(data);
         break;
       default:  // textual key files are not supported
         throw EScError(seWrongDataFormat);
@@ -436,9 +483,20 @@ void TScKey::ImportFrom(std::span<const uint8_t> data, TScKeyDataFormat format, 
     throw;
   }
   if (!FReady) throw EScError(seBrokenKey);
+  SaveToStorage();
 }
 
 void TScKey::ImportFromDER(std::span<const uint8_t> data, TScKeyAlgorithm algorithm, bool publicOnly) {
+  ImportDERData(data, algorithm, publicOnly);
+  if (FReady) SaveToStorage();
+}
+
+void TScKey::ImportFromCryptoAPIBlob(std::span<const uint8_t> data) {
+  ImportBlobData(data);
+  if (FReady) SaveToStorage();
+}
+
+void TScKey::ImportDERData(std::span<const uint8_t> data, TScKeyAlgorithm algorithm, bool publicOnly) {
   TLock lock(FLock);
   SetReady(false);
   FAlgorithm = algorithm;
@@ -755,7 +813,7 @@ void TScKey::ImportCurve25519PrivateKey(std::span<const uint8_t> data, bool edwa
   FReady = true;
 }
 
-void TScKey::ImportFromCryptoAPIBlob(std::span<const uint8_t> data) {
+void TScKey::ImportBlobData(std::span<const uint8_t> data) {
   TLock lock(FLock);
   SetReady(false);
   if (data.size() < 16) throw EScError(seBrokenKey);
@@ -1228,7 +1286,18 @@ size_t OuterElementLength(TByteSpan data) {
 }  // namespace
 
 TScCertificate::TScCertificate() = default;
-TScCertificate::~TScCertificate() = default;
+TScCertificate::TScCertificate(TScStorageList* list) : TScStorageItem(list) {}
+
+TScCertificate::~TScCertificate() {
+  DetachFromList();
+  if (FKey) FKey->RemoveDependent(this);
+}
+
+std::unique_ptr<TScPersistent> TScCertificate::Clone() const {
+  auto c = std::make_unique<TScCertificate>();
+  c->AssignData(this);
+  return c;
+}
 
 void TScCertificate::FreeData() {
   std::lock_guard<std::recursive_mutex> g(FLock);
@@ -1238,7 +1307,9 @@ void TScCertificate::FreeData() {
   FSubjectName.reset();
   FExtensions.reset();
   FSignatureAlgorithm.reset();
+  if (FKey) FKey->RemoveDependent(this);
   FKey.reset();
+  FKeySnapshot.reset();
   FSelfSigned = -1;
 }
 
@@ -1271,6 +1342,7 @@ size_t TScCertificate::LoadFromBytes(TByteSpan bytes) {
 
 void TScCertificate::LoadFromStream(std::istream& stream) {
   LoadFromStreamPosition(stream, [this](TByteSpan bytes) { return LoadFromBytes(bytes); });
+  SaveToStorage();
 }
 
 void TScCertificate::SaveToStream(std::ostream& stream, TScCertificateEncoding encoding) const {
@@ -1279,14 +1351,17 @@ void TScCertificate::SaveToStream(std::ostream& stream, TScCertificateEncoding e
   WriteDEROrPEM(stream, encoding, "CERTIFICATE", FRawData);
 }
 
-void TScCertificate::AssignData(const TScCertificate& source) {
-  if (&source == this) return;
+void TScCertificate::AssignData(const TScPersistent* source) {
+  const auto* src = dynamic_cast<const TScCertificate*>(source);
+  if (!src)
+    throw EScError::CreateFmt(seInvalidObjectClass, "TScCertificate", source ? source->ClassName() : "nil");
+  if (src == this) return;
   TBytes data;
   bool ready;
   {
-    std::lock_guard<std::recursive_mutex> g(source.FLock);
-    data = source.FRawData;
-    ready = source.FReady;
+    std::lock_guard<std::recursive_mutex> g(src->FLock);
+    data = src->FRawData;
+    ready = src->FReady;
   }
   if (ready) {
     SetRawData(data);
@@ -1296,20 +1371,27 @@ void TScCertificate::AssignData(const TScCertificate& source) {
   }
 }
 
-void TScCertificate::CheckReady() const {
-  if (!FReady) throw EScError(seStorageNoSet);
-}
-
 TScLexemInfo* TScCertificate::Field(std::string_view name) const {
   CheckReady();
   return FASN1->Items(name);
 }
 
-bool TScCertificate::Equals(const TScCertificate* other) const {
-  if (!other) return false;
+bool TScCertificate::Equals(const TScPersistent* other) const {
+  const auto* o = dynamic_cast<const TScCertificate*>(other);
+  if (!o) return false;
   CheckReady();
-  other->CheckReady();
-  return FRawData == other->FRawData;
+  o->CheckReady();
+  if (FRawData != o->FRawData) return false;
+  if (o == this) return true;
+  // A public key this program cannot read can never have been given its private half.
+  const auto isPrivate = [](const TScCertificate& c) {
+    try {
+      return c.GetKey().GetIsPrivate();
+    } catch (const EScError&) {
+      return false;
+    }
+  };
+  return isPrivate(*this) == isPrivate(*o);
 }
 
 TBytes TScCertificate::GetFingerprintBytes(TScHashType hashType) const {
@@ -1365,12 +1447,59 @@ const TScSignatureAlgorithmIdentifier& TScCertificate::GetSignatureAlgorithm() c
 
 TScKey& TScCertificate::GetKey() const {
   std::lock_guard<std::recursive_mutex> g(FLock);
+  CheckReady();
+  if (FKey && !FKey->Ready()) {
+    FKey->RemoveDependent(const_cast<TScCertificate*>(this));
+    FKey.reset();
+    FKeySnapshot.reset();
+  }
   if (!FKey) {
+    // Imported before the certificate registers, so that making the key is no key change.
     auto k = std::make_unique<TScKey>();
     k->ImportPublicKeyInfo(GetPublicKeyAlgorithm(), GetPublicKeyParameters(), GetPublicKeyBits());
+    auto snapshot = std::make_unique<TScKey>();
+    snapshot->AssignData(k.get());
+    k->AddDependent(const_cast<TScCertificate*>(this));
     FKey = std::move(k);
+    FKeySnapshot = std::move(snapshot);
   }
   return *FKey;
+}
+
+void TScCertificate::KeyChanged() {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  if (!FKey || !FKeySnapshot) return;
+  try {
+    if (!FKey->GetIsPrivate()) throw EScError(seCertKeyCannotBeChanged);
+    if (!FKey->Equals(FKeySnapshot.get())) throw EScError(seCertKeyCannotBeChanged);
+    if (!FKeySnapshot->GetIsPrivate()) FKeySnapshot->AssignData(FKey.get());
+  } catch (...) {
+    FKey->AssignData(FKeySnapshot.get());
+    throw;
+  }
+}
+
+std::vector<uint8_t> TScCertificate::Sign(std::span<const uint8_t> data, TScHashType hash, TScPaddingMode padding) {
+  CheckReady();
+  return GetKey().Sign(data, hash, padding);
+}
+
+std::vector<uint8_t> TScCertificate::SignHash(std::span<const uint8_t> digest, TScHashType hash,
+                                              TScPaddingMode padding) {
+  CheckReady();
+  return GetKey().SignHash(digest, hash, padding);
+}
+
+bool TScCertificate::VerifySign(std::span<const uint8_t> data, std::span<const uint8_t> signature, TScHashType hash,
+                                TScPaddingMode padding) {
+  CheckReady();
+  return GetKey().VerifySign(data, signature, hash, padding);
+}
+
+bool TScCertificate::VerifyHashSign(std::span<const uint8_t> digest, std::span<const uint8_t> signature,
+                                    TScHashType hash, TScPaddingMode padding) {
+  CheckReady();
+  return GetKey().VerifyHashSign(digest, signature, hash, padding);
 }
 
 bool TScCertificate::VerifySignedBy(const TScCertificate& issuer) const {

@@ -4,6 +4,7 @@
 // prime and binary fields, X25519 and Ed25519), their import from DER structures,
 // SubjectPublicKeyInfo pieces and CryptoAPI key blobs, signatures and RSA encryption.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -52,30 +53,194 @@ struct TScRSAParts {
   std::unique_ptr<TBigInteger> D, P, Q, U, DP, DQ, E, N;
 };
 
-class TScKey : public TScPersistent {
+// ---------------------------------------------------------------------------
+// Storage items and storage lists: the named things a storage keeps (keys,
+// certificates, revocation lists, users) and the per-kind lists that hold
+// them. A list names every item of its kind on the medium and makes (and
+// loads) an item object only when it is first asked for.
+
+class TScStorage;
+class TScStorageList;
+
+// The kinds of storage item; a storage lists and loads by kind.
+enum TScStorageItemClass : uint8_t { icKey, icCertificate, icCRL, icUser };
+
+class TScStorageItem : public TScPersistent {
+ public:
+  TScStorageItem();
+  // An item made with a list is appended to it with an empty name and owned by
+  // it from then on: make it with new and never delete it yourself.
+  explicit TScStorageItem(TScStorageList* list);
+  ~TScStorageItem() override;
+  TScStorageItem(const TScStorageItem&) = delete;
+  TScStorageItem& operator=(const TScStorageItem&) = delete;
+
+  virtual TScStorageItemClass GetItemClass() const noexcept = 0;
+
+  // Source of this item's own class: not ready, AssignData, then saved to the
+  // storage; anything else raises EScError seAssignError.
+  void Assign(const TScPersistent* source) override;
+  // Copies another item's data (each kind its own; the base copies nothing).
+  virtual void AssignData(const TScPersistent* source);
+  // Frees the item's data (each kind its own).
+  virtual void FreeData() {}
+  // The base: whether item is of this item's class.
+  virtual bool Equals(const TScPersistent* item) const;
+
+  std::string GetName() const;
+  // In a list the list renames the item first (EScError seObjNameMissing,
+  // seDuplicateObjName, or the medium's error, and then the name stays).
+  void SetName(const std::string& value);
+  TScStorageList* GetStorageList() const;
+  // Null detaches the item from its list (the list keeps the name, and whoever
+  // held the item owns it now); another list adds it there (Add with the
+  // duplicate check), leaving an equal copy in the old list.
+  virtual void SetStorageList(TScStorageList* list);
+  // Saves the item when it is ready, in a list and named.
+  virtual void SaveToStorage();
+
+  bool Ready() const noexcept { return FReady; }
+  bool GetReady() const noexcept { return FReady; }
+  // True on an item that is not ready loads it from its storage (EScError
+  // seStorageNoSet when it has no list or its storage has no data for it);
+  // false frees its data.
+  void SetReady(bool value);
+  // SetReady(true), then EScError seObjNotReady ("<class> is not ready") when
+  // still not ready.
+  void CheckReady() const;
+
+  // The kind's name for people: the class name without "TSc".
+  std::string DisplayName() const;
+
+ protected:
+  friend class TScStorageList;
+  friend class TScStorage;
+  friend class TScKey;
+  // Detaches under the locks without the checks of a kind (used on destruction).
+  void DetachFromList() noexcept;
+  // Told by a key this item depends on when the key is destroyed.
+  virtual void KeyDestroyed(const class TScKey* /*key*/) noexcept {}
+  // Told by a key this item depends on when the key was saved.
+  virtual void KeySaved(class TScKey* /*key*/) {}
+
+  mutable std::recursive_mutex FLock;
+  bool FReady = false;
+  std::string FName;
+  TScStorageList* FStorageList = nullptr;
+};
+
+// One entry of a storage list or of a medium's listing: the item's name and
+// the item object, or null while it is not loaded.
+struct TScStorageEntry {
+  std::string Name;
+  std::unique_ptr<TScStorageItem> Item;
+};
+
+class TScStorageList {
+ public:
+  explicit TScStorageList(TScStorage* storage);
+  // Frees every loaded item object; the medium is not touched.
+  virtual ~TScStorageList();
+  TScStorageList(const TScStorageList&) = delete;
+  TScStorageList& operator=(const TScStorageList&) = delete;
+
+  virtual TScStorageItemClass GetItemClass() const noexcept = 0;
+  virtual const char* GetItemClassName() const noexcept = 0;
+  // A short tag of the item kind ("key", "crt", "crl", "usr").
+  virtual const char* GetFileExtension() const noexcept = 0;
+  // Asks the storage to flush; nothing without a storage.
+  virtual void Flush();
+
+  TScStorage* GetStorage() const noexcept { return FStorage; }
+  size_t GetCount() const;
+  // The item of an entry, made and loaded from the storage on first use.
+  // EScError seInvalidInputArgs when out of range.
+  TScStorageItem* GetItem(size_t index) const;
+  // EScError seInvalidInputArgs when out of range.
+  std::string GetName(size_t index) const;
+  // The first entry whose name equals `name` ignoring ASCII letter case; null when none.
+  TScStorageItem* FindItem(std::string_view name) const;
+  // The entry that holds this object, or -1.
+  int32_t IndexOf(const TScStorageItem* item) const;
+  // Adds a ready item under its name and saves it to the storage; the list then
+  // owns it. Errors: seInvalidObjectClass, seObjNameMissing (empty name in a
+  // list with a storage), seDuplicateObjName (with checkName), seStorageNoSet
+  // (not ready), seChangingReadOnlyStorage, the medium's own. On an error the
+  // list does not take the item. An item of another list moves here and leaves
+  // an equal copy behind.
+  void Add(TScStorageItem* item, bool checkName = true);
+  template <typename T>
+  T* Add(std::unique_ptr<T> item, bool checkName = true) {
+    Add(static_cast<TScStorageItem*>(item.get()), checkName);
+    return item.release();
+  }
+  // Deletes the item from the medium and its entry from the list; the caller
+  // owns the object afterwards. An item of no entry only loses its list.
+  void Remove(TScStorageItem* item);
+  // Removes and frees every item: this deletes them all from the medium.
+  void Clear();
+  // EScError seInvalidInputArgs for null, seObjNameMissing, seDuplicateObjName.
+  void Rename(TScStorageItem* item, const std::string& newName);
+  // Lists the medium again; every loaded object is freed.
+  void Refresh();
+
+ protected:
+  bool IsItemClass(const TScStorageItem& item) const noexcept { return item.GetItemClass() == GetItemClass(); }
+  // A new, free-standing item of the list's kind.
+  virtual std::unique_ptr<TScStorageItem> CreateItem() const = 0;
+  // EScError seObjNameMissing for an empty name in a list with a storage;
+  // seDuplicateObjName for a name another entry (not `self`) has.
+  void CheckName(const std::string& name, bool checkDuplicate, const TScStorageItem* self) const;
+
+  TScStorage* FStorage;
+  mutable std::recursive_mutex FLock;
+  mutable std::vector<TScStorageEntry> FItems;
+
+ private:
+  friend class TScStorageItem;
+  // Makes the object of an entry (and loads it) when missing.
+  TScStorageItem* ItemAt(size_t index) const;
+};
+
+// Text routines of the storage items' readers and writers.
+// Writes data in lines of lineLength characters, each followed by a line feed;
+// with continuation every full line holds lineLength - 1 characters and a backslash.
+void WriteWrappedLines(std::ostream& stream, std::string_view data, int32_t lineLength, bool continuation);
+
+class TScKey : public TScStorageItem {
  public:
   TScKey();
+  // A key of a storage list (see TScStorageItem).
+  explicit TScKey(TScStorageList* list);
   ~TScKey() override;
   TScKey(const TScKey&) = delete;
   TScKey& operator=(const TScKey&) = delete;
 
   // TScPersistent: a deep copy of the key material (not of the PSS/OAEP parameters).
   std::unique_ptr<TScPersistent> Clone() const override;
-  void Assign(const TScPersistent* source) override { AssignData(source); }
   const char* ClassName() const noexcept override { return "TScKey"; }
+  TScStorageItemClass GetItemClass() const noexcept override { return icKey; }
 
   // Source must be a TScKey (else EScError seInvalidObjectClass); copies its material and readiness.
-  void AssignData(const TScPersistent* source);
+  void AssignData(const TScPersistent* source) override;
   // Frees the key material under the lock; the algorithm and curve name stay.
-  void FreeData();
-  // False for anything that is not a key; EScError seStorageNoSet for a key that is not ready.
-  bool Equals(const TScPersistent* item) const;
+  void FreeData() override;
+  // False for anything that is not a key; both keys are made ready first
+  // (EScError seStorageNoSet for a free-standing key that is not ready). The
+  // public parts must match, and the private parts too when both have one.
+  bool Equals(const TScPersistent* item) const override;
 
-  bool GetReady() const { return FReady; }
-  // False frees the key material.
-  void SetReady(bool value);
-  // A key that is not ready raises EScError seStorageNoSet.
-  void CheckReady() const;
+  // EScError seCertStorageCannotBeChanged when a certificate depends on the key
+  // and the list changes; the key then stays where it was.
+  void SetStorageList(TScStorageList* list) override;
+  // Saves the key, then tells its dependents: a user saves itself, a
+  // certificate checks the change (only its own private key is accepted).
+  void SaveToStorage() override;
+  // Registers a certificate or user that refers to this key (other objects are
+  // ignored); dependents must unregister before they go.
+  void AddDependent(TScStorageItem* item);
+  void RemoveDependent(TScStorageItem* item) noexcept;
+  size_t GetDependentCount() const;
 
   TScKeyAlgorithm GetAlgorithm() const { return FAlgorithm; }
   int32_t GetKeySize() const;   // bytes
@@ -147,8 +312,11 @@ class TScKey : public TScPersistent {
 
  private:
   friend class TScKeyUtils;
+  friend class TScKeyFile;
   using TLock = std::lock_guard<std::recursive_mutex>;
   void FreeDataLocked();
+  void ImportDERData(std::span<const uint8_t> data, TScKeyAlgorithm algorithm, bool publicOnly);
+  void ImportBlobData(std::span<const uint8_t> data);
   void CompleteRSA();
   void CheckRSAPublicBounds() const;
   void CheckDSABounds() const;
@@ -163,8 +331,7 @@ class TScKey : public TScPersistent {
   std::vector<uint8_t> PSSEncode(std::span<const uint8_t> digest, TScHashType hash) const;
   bool PSSVerify(std::span<const uint8_t> digest, std::span<const uint8_t> em, TScHashType hash) const;
 
-  mutable std::recursive_mutex FLock;
-  bool FReady = false;
+  std::vector<TScStorageItem*> FDependents;  // not owned
   TScKeyAlgorithm FAlgorithm = kaRSA;
   std::unique_ptr<TScPSSParams> FPSSParams;
   std::unique_ptr<TScOAEPParams> FOAEPParams;
@@ -282,14 +449,19 @@ using TScObtainCRLEvent = std::function<void(const TScCertificate& sender,
 
 enum TScCertificateEncoding : uint8_t { ceDER, cePEM };
 
-class TScCertificate {
+class TScCertificate : public TScStorageItem {
  public:
   TScCertificate();
-  ~TScCertificate();
+  // A certificate of a storage list (see TScStorageItem).
+  explicit TScCertificate(TScStorageList* list);
+  ~TScCertificate() override;
   TScCertificate(const TScCertificate&) = delete;
   TScCertificate& operator=(const TScCertificate&) = delete;
 
-  const char* ClassName() const noexcept { return "TScCertificate"; }
+  const char* ClassName() const noexcept override { return "TScCertificate"; }
+  TScStorageItemClass GetItemClass() const noexcept override { return icCertificate; }
+  // A free-standing copy with the same DER bytes.
+  std::unique_ptr<TScPersistent> Clone() const override;
 
   // Replaces the content with a DER certificate. Bytes after the end of the
   // certificate's outer element are not part of it. Empty data or data that is
@@ -298,21 +470,42 @@ class TScCertificate {
   void SetRawData(TByteSpan data);
   // The DER encoding of the certificate itself.
   const TBytes& GetRawData() const noexcept { return FRawData; }
-  bool Ready() const noexcept { return FReady; }
 
   // DER or PEM from the stream's position; after a PEM block the stream stands
   // just after its end marker, so several certificates can be read in turn.
+  // A certificate of a storage list is saved to its storage afterwards.
   void LoadFromStream(std::istream& stream);
   // The same from bytes; returns how many bytes were used.
   size_t LoadFromBytes(TByteSpan bytes);
   // EScError seCertificateNotReady when no certificate is loaded.
   void SaveToStream(std::ostream& stream, TScCertificateEncoding encoding) const;
 
-  void AssignData(const TScCertificate& source);
+  // Source must be a certificate (else EScError seInvalidObjectClass): its DER
+  // bytes and readiness. The private key does not come along.
+  void AssignData(const TScPersistent* source) override;
+  void AssignData(const TScCertificate& source) { AssignData(static_cast<const TScPersistent*>(&source)); }
   // Drops the parsed form and every derived member.
-  void FreeData();
-  // Same DER bytes.
-  bool Equals(const TScCertificate* other) const;
+  void FreeData() override;
+  // Same DER bytes, and a private key on both or on neither.
+  bool Equals(const TScPersistent* other) const override;
+
+  // Signatures with the certificate's key (a private one to sign): the key's
+  // operations after the certificate is made ready.
+  std::vector<uint8_t> Sign(std::span<const uint8_t> data, TScHashType hash, TScPaddingMode padding);
+  std::vector<uint8_t> SignHash(std::span<const uint8_t> digest, TScHashType hash, TScPaddingMode padding);
+  bool VerifySign(std::span<const uint8_t> data, std::span<const uint8_t> signature, TScHashType hash,
+                  TScPaddingMode padding);
+  bool VerifyHashSign(std::span<const uint8_t> digest, std::span<const uint8_t> signature, TScHashType hash,
+                      TScPaddingMode padding);
+  // Run when the key changed (the key tells its certificate when it is saved):
+  // the only change accepted is the private key of the certificate's own
+  // public key; anything else raises EScError seCertKeyCannotBeChanged and the
+  // key's previous material comes back.
+  void KeyChanged();
+  // The revocation reason found by the last revocation check: 255 for none,
+  // else a TScCRLReason.
+  uint8_t GetCRLReason() const noexcept { return FCRLReason; }
+  void SetCRLReason(uint8_t value) const noexcept { FCRLReason = value; }
 
   TBytes GetFingerprintBytes(TScHashType hashType) const;
   // Lower-case hexadecimal pairs separated by ":".
@@ -375,13 +568,13 @@ class TScCertificate {
 
  private:
   friend class TScCRL;  // checks a list's signature with the certificate's key under its lock
-  void CheckReady() const;
+  void KeySaved(TScKey* /*key*/) override { KeyChanged(); }
   TScLexemInfo* Field(std::string_view name) const;
 
-  mutable std::recursive_mutex FLock;
   std::unique_ptr<TScASN1Compiler> FASN1;
   TBytes FRawData;
-  bool FReady = false;
+  mutable std::atomic<uint8_t> FCRLReason{255};
+  mutable std::unique_ptr<TScKey> FKeySnapshot;
   mutable std::unique_ptr<TScDistinguishedName> FIssuerName;
   mutable std::unique_ptr<TScDistinguishedName> FSubjectName;
   mutable std::unique_ptr<TScExtensions> FExtensions;
@@ -448,34 +641,35 @@ struct TScRevokedCertificate {
   TScCRLReason Reason = crUnspecified;  // from the entry's reason code
 };
 
-class TScCRL {
+class TScCRL : public TScStorageItem {
  public:
   TScCRL();
-  ~TScCRL();
+  // A list of a storage list (see TScStorageItem).
+  explicit TScCRL(TScStorageList* list);
+  ~TScCRL() override;
   TScCRL(const TScCRL&) = delete;
   TScCRL& operator=(const TScCRL&) = delete;
 
-  const char* ClassName() const noexcept { return "TScCRL"; }
-
-  // The item's name in its storage list.
-  std::string GetName() const;
-  void SetName(std::string name);
+  const char* ClassName() const noexcept override { return "TScCRL"; }
+  TScStorageItemClass GetItemClass() const noexcept override { return icCRL; }
+  std::unique_ptr<TScPersistent> Clone() const override;
 
   // Replaces the content with a DER revocation list; empty data or data that
   // is no list raise EScError seWrongCRLContext and leave it not ready.
   void SetRawData(TByteSpan data);
   const TBytes& GetRawData() const noexcept { return FRawData; }
-  bool Ready() const noexcept { return FReady; }
   // DER, or PEM with the label "X509 CRL"; after a PEM block the stream stands
-  // just after its end marker.
+  // just after its end marker. A list of a storage list is saved afterwards.
   void LoadFromStream(std::istream& stream);
   size_t LoadFromBytes(TByteSpan bytes);
   // EScError seCRLNotReady when nothing is loaded.
   void SaveToStream(std::ostream& stream, TScCertificateEncoding encoding) const;
-  void AssignData(const TScCRL& source);
-  void FreeData();
+  // Source must be a TScCRL (else EScError seInvalidObjectClass).
+  void AssignData(const TScPersistent* source) override;
+  void AssignData(const TScCRL& source) { AssignData(static_cast<const TScPersistent*>(&source)); }
+  void FreeData() override;
   // Same DER bytes.
-  bool Equals(const TScCRL* other) const;
+  bool Equals(const TScPersistent* other) const override;
 
   const TScDistinguishedName& GetIssuerName() const;
   const TScSignatureAlgorithmIdentifier& GetSignatureAlgorithm() const;
@@ -511,15 +705,14 @@ class TScCRL {
   static std::unique_ptr<TScCRL> DownloadCRL(const std::string& url, const TDownloader& fetch);
 
  private:
-  void CheckReady() const;
+  // A list of a storage list is loaded; a free-standing one that is not ready
+  // raises EScError seObjNotReady ("TScCRL is not ready").
+  void CheckCRLReady() const;
   TScLexemInfo* Field(std::string_view name) const;
   void BuildRevoked() const;
 
-  mutable std::recursive_mutex FLock;
-  std::string FName;
   std::unique_ptr<TScASN1Compiler> FASN1;
   TBytes FRawData;
-  bool FReady = false;
   mutable std::unique_ptr<TScDistinguishedName> FIssuer;
   mutable std::unique_ptr<TScSignatureAlgorithmIdentifier> FSignatureAlgorithm;
   mutable std::unique_ptr<TScExtensions> FExtensions;

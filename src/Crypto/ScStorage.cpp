@@ -5,7 +5,11 @@
 #include "Crypto/ScConsts.h"
 #include "Crypto/ScError.h"
 #include "Crypto/ScFunctions.h"
+#include "Crypto/ScHMAC.h"
+#include "Crypto/ScHash.h"
 #include "Crypto/ScHashAlgorithm.h"
+#include "Crypto/ScRNG.h"
+#include "Crypto/ScSecureZero.h"
 
 namespace lorimand {
 
@@ -82,37 +86,20 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-size_t TScCertificateList::GetCount() const {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  return FItems.size();
-}
-
-TScCertificate* TScCertificateList::GetCertificate(size_t index) const {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  if (index >= FItems.size()) throw EScError(seInvalidInputArgs);
-  return FItems[index].Certificate.get();
-}
-
-const std::string& TScCertificateList::GetName(size_t index) const {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  if (index >= FItems.size()) throw EScError(seInvalidInputArgs);
-  return FItems[index].Name;
-}
-
-TScCertificate* TScCertificateList::FindCertificate(std::string_view name) const {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  for (const auto& e : FItems)
-    if (SameTextIgnoringCase(e.Name, name)) return e.Certificate.get();
-  return nullptr;
-}
-
 std::vector<TScCertificate*> TScCertificateList::FindCertificatesBySubject(
     const TScDistinguishedName& subject) const {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   std::vector<TScCertificate*> found;
-  for (const auto& e : FItems)
-    if (e.Certificate && subject.Equals(&e.Certificate->GetSubjectName()))
-      found.push_back(e.Certificate.get());
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    TScCertificate* c = nullptr;
+    try {
+      c = GetCertificate(i);
+      if (!subject.Equals(&c->GetSubjectName())) c = nullptr;
+    } catch (const EScError&) {
+      c = nullptr;  // an entry the medium cannot give is no candidate
+    }
+    if (c) found.push_back(c);
+  }
   return found;
 }
 
@@ -159,60 +146,31 @@ TScCertificate* TScCertificateList::FindCertificateBySubject(
   return all.empty() ? nullptr : all.front();
 }
 
-void TScCertificateList::Refresh() {
-  std::vector<TScStorageEntry> fresh;
-  if (FStorage) {
-    std::lock_guard<std::recursive_mutex> slock(FStorage->FLock);
-    FStorage->GetCertificateEntries(fresh);
-  }
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  FItems = std::move(fresh);
-}
-
 // ---- revocation lists -------------------------------------------------------
-
-size_t TScCRLList::GetCount() const {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  return FItems.size();
-}
-
-TScCRL* TScCRLList::GetCRL(size_t index) const {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  if (index >= FItems.size()) throw EScError(seInvalidInputArgs);
-  return FItems[index].CRL.get();
-}
-
-const std::string& TScCRLList::GetName(size_t index) const {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  if (index >= FItems.size()) throw EScError(seInvalidInputArgs);
-  return FItems[index].Name;
-}
-
-TScCRL* TScCRLList::FindCRL(std::string_view name) const {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  for (const auto& e : FItems)
-    if (SameTextIgnoringCase(e.Name, name)) return e.CRL.get();
-  return nullptr;
-}
 
 TScCRL* TScCRLList::Add(const std::string& name, std::unique_ptr<TScCRL> crl) {
   if (!crl) throw EScError(seInvalidInputArgs);
   if (FStorage) FStorage->CheckWritable();
   std::lock_guard<std::recursive_mutex> lock(FLock);
-  if (name.empty() && FStorage) throw EScError(seObjNameMissing);
+  CheckName(name, false, nullptr);
   if (!crl->Ready()) throw EScError(seCRLNotReady);
-  if (FindCRL(name)) throw EScError(seDuplicateObjName);
   crl->SetName(name);
-  FItems.push_back({name, std::move(crl)});
-  return FItems.back().CRL.get();
+  return TScStorageList::Add(std::move(crl), true);
 }
 
 void TScCRLList::Remove(std::string_view name) {
   if (FStorage) FStorage->CheckWritable();
   std::lock_guard<std::recursive_mutex> lock(FLock);
-  for (auto it = FItems.begin(); it != FItems.end(); ++it)
-    if (SameTextIgnoringCase(it->Name, name)) {
-      FItems.erase(it);
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (SameTextIgnoringCase(FItems[i].Name, name)) {
+      TScStorageItem* item = nullptr;
+      try {
+        item = GetItem(i);
+      } catch (const EScError&) {
+        item = FItems[i].Item.get();  // removed by name all the same
+      }
+      TScStorageList::Remove(item);
+      delete item;
       return;
     }
 }
@@ -272,25 +230,37 @@ TScStorage& ScCRLCache() {
   return *cache;
 }
 
-TScCRLList& TScStorage::GetCRLs() {
+template <typename TList>
+TList& TScStorage::GetList(std::unique_ptr<TList>& slot) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
-  if (!FCRLs) FCRLs = std::make_unique<TScCRLList>(this);
-  return *FCRLs;
+  if (!slot) {
+    auto list = std::make_unique<TList>(this);
+    list->Refresh();  // an error leaves no list behind: the next call lists again
+    slot = std::move(list);
+  }
+  return *slot;
 }
 
-TScCertificateList& TScStorage::GetCertificates() {
+TScStorage::TScStorage() = default;
+
+TScStorage::~TScStorage() {
   std::lock_guard<std::recursive_mutex> lock(FLock);
-  if (!FCertificates) {
-    auto list = std::make_unique<TScCertificateList>(this);
-    list->Refresh();  // an error leaves no list behind: the next call lists again
-    FCertificates = std::move(list);
-  }
-  return *FCertificates;
+  FKeys.reset();
+  FUsers.reset();
+  FCertificates.reset();
+  FCRLs.reset();
 }
+
+TScKeyList& TScStorage::GetKeys() { return GetList(FKeys); }
+TScUserList& TScStorage::GetUsers() { return GetList(FUsers); }
+TScCertificateList& TScStorage::GetCertificates() { return GetList(FCertificates); }
+TScCRLList& TScStorage::GetCRLs() { return GetList(FCRLs); }
 
 void TScStorage::Invalidate() {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   FCertificates.reset();
+  FKeys.reset();
+  FUsers.reset();
 }
 
 bool TScStorage::GetReadOnly() const {
@@ -305,8 +275,44 @@ void TScStorage::SetReadOnly(bool value) {
   Invalidate();
 }
 
+bool TScStorage::GetStoreUserPassword() const {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  return FStoreUserPassword;
+}
+
+void TScStorage::SetStoreUserPassword(bool value) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  FStoreUserPassword = value;
+}
+
 void TScStorage::CheckWritable() const {
   if (GetReadOnly()) throw EScError(seChangingReadOnlyStorage);
+}
+
+bool TScStorage::CheckUserPass(const TScClientInfo& client, const std::string& password) {
+  bool accept = false;
+  if (TScUser* user = GetUsers().FindUser(client.User)) {
+    try {
+      accept = user->CheckPassword(password);
+    } catch (const EScError&) {
+      accept = false;  // a user the medium cannot give
+    }
+  }
+  if (OnCheckUserPass) OnCheckUserPass(*this, client, password, accept);
+  return accept;
+}
+
+bool TScStorage::CheckUserKey(const TScClientInfo& client, TScKey& key) {
+  bool accept = false;
+  if (TScUser* user = GetUsers().FindUser(client.User)) {
+    try {
+      accept = user->HasKey() && user->GetKey().Equals(&key);
+    } catch (const EScError&) {
+      accept = false;
+    }
+  }
+  if (OnCheckUserKey) OnCheckUserKey(*this, client, key, accept);
+  return accept;
 }
 
 void TScStorage::AddCertificate(const std::string& name, const TScCertificate& certificate) {
@@ -314,22 +320,335 @@ void TScStorage::AddCertificate(const std::string& name, const TScCertificate& c
   CheckWritable();
   if (name.empty()) throw EScError(seObjNameMissing);
   if (!certificate.Ready()) throw EScError(seStorageNoSet);
-  SaveCertificate(name, certificate);
+  std::unique_ptr<TScPersistent> copy = certificate.Clone();
+  auto cert = std::unique_ptr<TScCertificate>(static_cast<TScCertificate*>(copy.release()));
+  cert->SetName(name);
+  GetCertificates().Add(std::move(cert), true);
+}
+
+void TScStorage::ClearStorage() { throw EScError(seNotOverriddenMethod); }
+
+void TScStorage::Flush() { CheckWritable(); }
+
+void TScStorage::LoadItem(TScStorageItem&) { throw EScError(seNotOverriddenMethod); }
+
+void TScStorage::SaveItem(TScStorageItem& item) {
+  if (item.GetItemClass() != icCertificate) throw EScError(seNotOverriddenMethod);
+  SaveCertificate(item.GetName(), static_cast<TScCertificate&>(item));
+}
+
+void TScStorage::DeleteItem(TScStorageItem&) { throw EScError(seNotOverriddenMethod); }
+
+void TScStorage::RenameItem(TScStorageItem&, const std::string&, bool) { throw EScError(seNotOverriddenMethod); }
+
+void TScStorage::GetNames(TScStorageItemClass itemClass, std::vector<TScStorageEntry>& names) {
+  if (itemClass == icCertificate) GetCertificateEntries(names);
+}
+
+void TScStorage::GetCertificateEntries(std::vector<TScStorageEntry>&) {}
+
+void TScStorage::SaveCertificate(const std::string&, const TScCertificate&) {
+  throw EScError(seNotOverriddenMethod);
+}
+
+void TScStorage::ItemLoad(TScStorageItem& item) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  LoadItem(item);
+}
+
+void TScStorage::ItemSave(TScStorageItem& item) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  CheckWritable();
+  SaveItem(item);
+}
+
+void TScStorage::ItemDelete(TScStorageItem& item) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  CheckWritable();
+  DeleteItem(item);
+}
+
+void TScStorage::ItemRename(TScStorageItem& item, const std::string& newName, bool loaded) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  CheckWritable();
+  RenameItem(item, newName, loaded);
+}
+
+void TScStorage::ListNames(TScStorageItemClass itemClass, std::vector<TScStorageEntry>& names) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  names.clear();
+  GetNames(itemClass, names);
+}
+
+// ---- the in-memory medium ---------------------------------------------------
+
+std::vector<TScStorageEntry>& TScMemoryStorage::Kind(TScStorageItemClass itemClass) {
+  if (itemClass > icUser) throw EScError(seInvalidInputArgs);
+  return FData[itemClass];
+}
+
+namespace {
+TScStorageEntry* FindEntry(std::vector<TScStorageEntry>& entries, std::string_view name) {
+  for (TScStorageEntry& e : entries)
+    if (SameTextIgnoringCase(e.Name, name)) return &e;
+  return nullptr;
+}
+}  // namespace
+
+void TScMemoryStorage::LoadItem(TScStorageItem& item) {
+  TScStorageEntry* e = FindEntry(Kind(item.GetItemClass()), item.GetName());
+  if (e && e->Item) item.AssignData(e->Item.get());
+}
+
+void TScMemoryStorage::SaveItem(TScStorageItem& item) {
+  std::unique_ptr<TScPersistent> p = item.Clone();
+  std::unique_ptr<TScStorageItem> copy(static_cast<TScStorageItem*>(p.release()));
+  if (auto* user = dynamic_cast<TScUser*>(copy.get()); user && !GetStoreUserPassword())
+    user->SetPasswordVerifier(TScPasswordVerifier());
+  std::vector<TScStorageEntry>& entries = Kind(item.GetItemClass());
+  const std::string name = item.GetName();
+  if (TScStorageEntry* e = FindEntry(entries, name))
+    e->Item = std::move(copy);
+  else
+    entries.push_back({name, std::move(copy)});
+}
+
+void TScMemoryStorage::DeleteItem(TScStorageItem& item) {
+  std::vector<TScStorageEntry>& entries = Kind(item.GetItemClass());
+  const std::string name = item.GetName();
+  for (auto it = entries.begin(); it != entries.end(); ++it)
+    if (SameTextIgnoringCase(it->Name, name)) {
+      entries.erase(it);
+      return;
+    }
+}
+
+void TScMemoryStorage::RenameItem(TScStorageItem& item, const std::string& newName, bool /*loaded*/) {
+  std::vector<TScStorageEntry>& entries = Kind(item.GetItemClass());
+  const std::string oldName = item.GetName();
+  if (!SameTextIgnoringCase(oldName, newName) && FindEntry(entries, newName)) throw EScError(seDuplicateObjName);
+  if (TScStorageEntry* e = FindEntry(entries, oldName)) e->Name = newName;
+}
+
+void TScMemoryStorage::GetNames(TScStorageItemClass itemClass, std::vector<TScStorageEntry>& names) {
+  for (const TScStorageEntry& e : Kind(itemClass)) names.push_back({e.Name, nullptr});
+}
+
+void TScMemoryStorage::ClearStorage() {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  CheckWritable();
   Invalidate();
+  for (auto& kind : FData) kind.clear();
+  GetCRLs().Refresh();  // the revocation list object stays; its entries go
 }
 
-void TScMemoryStorage::GetCertificateEntries(std::vector<TScStorageEntry>& entries) {
-  for (const auto& [name, der] : FData) {
-    auto cert = std::make_unique<TScCertificate>();
-    cert->SetRawData(der);
-    entries.push_back({name, std::move(cert)});
+// ---- users ------------------------------------------------------------------
+
+TBytes ScPBKDF2SHA256(std::string_view password, std::span<const uint8_t> salt, uint32_t iterations, size_t length) {
+  if (iterations == 0 || length == 0) throw EScError(seInvalidInputArgs);
+  const TByteSpan key(reinterpret_cast<const uint8_t*>(password.data()), password.size());
+  THMAC mac(THash_SHA2_256::Class(), key);
+  TBytes out;
+  out.reserve(length);
+  for (uint32_t block = 1; out.size() < length; ++block) {
+    // RFC 8018 5.2: U1 = PRF(P, S || INT(i)), Uj = PRF(P, Uj-1), T = U1 ^ ... ^ Uc.
+    TBytes u(salt.begin(), salt.end());
+    for (int shift = 24; shift >= 0; shift -= 8) u.push_back(uint8_t(block >> shift));
+    mac.Initialize();
+    u = mac.ComputeHash(u);
+    TBytes t = u;
+    for (uint32_t j = 1; j < iterations; ++j) {
+      mac.Initialize();
+      u = mac.ComputeHash(u);
+      for (size_t k = 0; k < t.size(); ++k) t[k] ^= u[k];
+    }
+    const size_t take = std::min(t.size(), length - out.size());
+    out.insert(out.end(), t.begin(), t.begin() + std::ptrdiff_t(take));
+    SecureZero(t.data(), t.size());
+    SecureZero(u.data(), u.size());
   }
+  return out;
 }
 
-void TScMemoryStorage::SaveCertificate(const std::string& name, const TScCertificate& certificate) {
-  for (const auto& e : FData)
-    if (SameTextIgnoringCase(e.first, name)) throw EScError(seDuplicateObjName);
-  FData.emplace_back(name, certificate.GetRawData());
+TScUser::TScUser() = default;
+TScUser::TScUser(TScStorageList* list) : TScStorageItem(list) {}
+
+TScUser::~TScUser() {
+  DetachFromList();
+  if (FKey) FKey->RemoveDependent(this);
+}
+
+std::unique_ptr<TScPersistent> TScUser::Clone() const {
+  auto u = std::make_unique<TScUser>();
+  u->AssignData(this);
+  return u;
+}
+
+void TScUser::AssignData(const TScPersistent* source) {
+  const auto* src = dynamic_cast<const TScUser*>(source);
+  if (!src) throw EScError::CreateFmt(seInvalidObjectClass, "TScUser", source ? source->ClassName() : "nil");
+  if (src == this) return;
+  std::scoped_lock lock(FLock, src->FLock);
+  FreeData();
+  FPassword = src->FPassword;
+  FHomePath = src->FHomePath;
+  FDomain = src->FDomain;
+  FExtData = src->FExtData;
+  if (src->FKey && src->FKey->Ready()) {
+    auto key = std::make_unique<TScKey>();
+    key->AssignData(src->FKey.get());
+    key->AddDependent(this);
+    FKey = std::move(key);
+  }
+  FReady = src->FReady;
+}
+
+void TScUser::FreeData() {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  SecureZero(FPassword.Hash.data(), FPassword.Hash.size());
+  FPassword = TScPasswordVerifier();
+  if (FKey) FKey->RemoveDependent(this);
+  FKey.reset();
+  FHomePath.clear();
+  FDomain.clear();
+  FExtData.clear();
+}
+
+bool TScUser::Equals(const TScPersistent* item) const {
+  const auto* other = dynamic_cast<const TScUser*>(item);
+  if (!other) return false;
+  CheckReady();
+  other->CheckReady();
+  if (other == this) return true;
+  std::scoped_lock lock(FLock, other->FLock);
+  if (!(FPassword == other->FPassword) || FHomePath != other->FHomePath || FDomain != other->FDomain ||
+      FExtData != other->FExtData)
+    return false;
+  const bool mine = FKey && FKey->Ready(), theirs = other->FKey && other->FKey->Ready();
+  if (mine != theirs) return false;
+  return !mine || FKey->Equals(other->FKey.get());
+}
+
+void TScUser::BeginChange() {
+  if (!FReady && GetStorageList()) CheckReady();  // a listed user is loaded before it changes
+  FReady = true;
+}
+
+void TScUser::SetPassword(std::string_view password, uint32_t iterations) {
+  TScPasswordVerifier v;
+  v.Salt.resize(16);
+  GetOSRandomBytes(v.Salt.data(), v.Salt.size());
+  v.Iterations = iterations ? iterations : ScUserPasswordIterations;
+  v.Hash = ScPBKDF2SHA256(password, v.Salt, v.Iterations, 32);
+  SetPasswordVerifier(v);
+}
+
+void TScUser::ClearPassword() { SetPasswordVerifier(TScPasswordVerifier()); }
+
+bool TScUser::HasPassword() const {
+  CheckReady();
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  return !FPassword.Empty();
+}
+
+bool TScUser::CheckPassword(std::string_view password) const {
+  const TScPasswordVerifier v = GetPasswordVerifier();
+  if (v.Empty() || v.Iterations == 0) return false;
+  TBytes h = ScPBKDF2SHA256(password, v.Salt, v.Iterations, v.Hash.size());
+  uint8_t diff = 0;
+  for (size_t i = 0; i < h.size(); ++i) diff = uint8_t(diff | (h[i] ^ v.Hash[i]));
+  SecureZero(h.data(), h.size());
+  return diff == 0;
+}
+
+TScPasswordVerifier TScUser::GetPasswordVerifier() const {
+  CheckReady();
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  return FPassword;
+}
+
+void TScUser::SetPasswordVerifier(const TScPasswordVerifier& verifier) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    BeginChange();
+    FPassword = verifier;
+  }
+  SaveToStorage();
+}
+
+TScKey& TScUser::GetKey() {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (!FReady && GetStorageList()) CheckReady();
+  if (!FKey) {
+    FKey = std::make_unique<TScKey>();
+    FKey->AddDependent(this);
+  }
+  return *FKey;
+}
+
+bool TScUser::HasKey() const {
+  CheckReady();
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  return FKey && FKey->Ready();
+}
+
+std::string TScUser::GetHomePath() const {
+  CheckReady();
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  return FHomePath;
+}
+
+void TScUser::SetHomePath(const std::string& value) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    BeginChange();
+    FHomePath = value;
+  }
+  SaveToStorage();
+}
+
+std::string TScUser::GetDomain() const {
+  CheckReady();
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  return FDomain;
+}
+
+void TScUser::SetDomain(const std::string& value) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    BeginChange();
+    FDomain = value;
+  }
+  SaveToStorage();
+}
+
+std::string TScUser::GetExtData() const {
+  CheckReady();
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  return FExtData;
+}
+
+void TScUser::SetExtData(const std::string& value) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    BeginChange();
+    FExtData = value;
+  }
+  SaveToStorage();
+}
+
+void TScUser::KeyDestroyed(const TScKey* key) noexcept {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (FKey.get() == key) (void)FKey.release();  // being destroyed by its owner elsewhere
+}
+
+void TScUser::KeySaved(TScKey* key) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (FKey.get() != key) return;
+    FReady = true;
+  }
+  SaveToStorage();
 }
 
 }  // namespace lorimand

@@ -1,0 +1,361 @@
+// Storage items and storage lists: names, readiness, lazy loading and the
+// moves of items between lists. The medium itself is the storage's business
+// (ScStorage); this file only asks it to load, save, delete and rename.
+//
+// Lock order: item before list before storage, except where a list operation
+// holds the list's lock while it makes the item ready or loads it.
+
+#include <ostream>
+
+#include "Crypto/ScBridge.h"
+#include "Crypto/ScConsts.h"
+#include "Crypto/ScError.h"
+#include "Crypto/ScStorage.h"
+
+namespace lorimand {
+
+namespace {
+
+using TLock = std::lock_guard<std::recursive_mutex>;
+
+std::unique_ptr<TScStorageItem> CloneItem(const TScStorageItem& item) {
+  std::unique_ptr<TScPersistent> p = item.Clone();
+  auto* raw = dynamic_cast<TScStorageItem*>(p.get());
+  if (!raw) throw EScError(seInternalError);
+  p.release();
+  return std::unique_ptr<TScStorageItem>(raw);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TScStorageItem
+
+TScStorageItem::TScStorageItem() = default;
+
+TScStorageItem::TScStorageItem(TScStorageList* list) : FStorageList(list) {
+  if (list) {
+    TLock l(list->FLock);
+    list->FItems.push_back({std::string(), std::unique_ptr<TScStorageItem>(this)});
+  }
+}
+
+TScStorageItem::~TScStorageItem() { DetachFromList(); }
+
+void TScStorageItem::DetachFromList() noexcept {
+  TLock lock(FLock);
+  TScStorageList* list = FStorageList;
+  FStorageList = nullptr;
+  if (!list) return;
+  TLock l(list->FLock);
+  // The list keeps the name; a later GetItem makes and loads a fresh object.
+  for (TScStorageEntry& e : list->FItems)
+    if (e.Item.get() == this) {
+      (void)e.Item.release();
+      break;
+    }
+}
+
+void TScStorageItem::Assign(const TScPersistent* source) {
+  const auto* item = dynamic_cast<const TScStorageItem*>(source);
+  if (!item || item->GetItemClass() != GetItemClass()) AssignError(source);
+  if (item == this) return;
+  SetReady(false);
+  AssignData(source);
+  SaveToStorage();
+}
+
+void TScStorageItem::AssignData(const TScPersistent* /*source*/) {}
+
+bool TScStorageItem::Equals(const TScPersistent* item) const {
+  const auto* other = dynamic_cast<const TScStorageItem*>(item);
+  return other && other->GetItemClass() == GetItemClass();
+}
+
+std::string TScStorageItem::GetName() const {
+  TLock lock(FLock);
+  return FName;
+}
+
+void TScStorageItem::SetName(const std::string& value) {
+  TLock lock(FLock);
+  if (value == FName) return;
+  if (FStorageList) FStorageList->Rename(this, value);
+  FName = value;
+}
+
+TScStorageList* TScStorageItem::GetStorageList() const {
+  TLock lock(FLock);
+  return FStorageList;
+}
+
+void TScStorageItem::SetStorageList(TScStorageList* list) {
+  TScStorageList* current = GetStorageList();
+  if (list == current) return;
+  if (!list) {
+    DetachFromList();
+    return;
+  }
+  list->Add(this, true);
+}
+
+void TScStorageItem::SaveToStorage() {
+  TLock lock(FLock);
+  if (!FReady || !FStorageList || FName.empty()) return;
+  if (TScStorage* storage = FStorageList->GetStorage()) storage->ItemSave(*this);
+}
+
+void TScStorageItem::SetReady(bool value) {
+  TLock lock(FLock);
+  if (value == FReady) return;
+  if (value) {
+    if (FStorageList)
+      if (TScStorage* storage = FStorageList->GetStorage()) storage->ItemLoad(*this);
+    if (!FReady) throw EScError(seStorageNoSet);
+  } else {
+    FreeData();
+    FReady = false;
+  }
+}
+
+void TScStorageItem::CheckReady() const {
+  if (FReady) return;
+  // Loading from the medium fills the item's data: logically the item is
+  // unchanged, it only becomes available.
+  const_cast<TScStorageItem*>(this)->SetReady(true);
+  if (!FReady) throw EScError::CreateFmt(seObjNotReady, ClassName());
+}
+
+std::string TScStorageItem::DisplayName() const {
+  const std::string name = ClassName();
+  return name.size() > 3 ? name.substr(3) : name;
+}
+
+// ---------------------------------------------------------------------------
+// TScStorageList
+
+namespace {
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+}  // namespace
+
+TScStorageList::TScStorageList(TScStorage* storage) : FStorage(storage) {}
+
+TScStorageList::~TScStorageList() {
+  TLock lock(FLock);
+  for (TScStorageEntry& e : FItems)
+    if (e.Item) {
+      {
+        TLock il(e.Item->FLock);
+        e.Item->FStorageList = nullptr;
+      }
+      e.Item.reset();
+    }
+  FItems.clear();
+}
+
+void TScStorageList::Flush() {
+  if (FStorage) FStorage->Flush();
+}
+
+size_t TScStorageList::GetCount() const {
+  TLock lock(FLock);
+  return FItems.size();
+}
+
+TScStorageItem* TScStorageList::ItemAt(size_t index) const {
+  TLock lock(FLock);
+  if (index >= FItems.size()) throw EScError(seInvalidInputArgs);
+  TScStorageEntry& e = FItems[index];
+  if (e.Item) {
+    TLock il(e.Item->FLock);
+    e.Item->FStorageList = const_cast<TScStorageList*>(this);
+    return e.Item.get();
+  }
+  std::unique_ptr<TScStorageItem> item = CreateItem();
+  item->FStorageList = const_cast<TScStorageList*>(this);
+  item->FName = e.Name;
+  TScStorageItem* raw = item.get();
+  e.Item = std::move(item);
+  // A failed load leaves the object not ready: its next use tries again.
+  if (FStorage) FStorage->ItemLoad(*raw);
+  return raw;
+}
+
+TScStorageItem* TScStorageList::GetItem(size_t index) const { return ItemAt(index); }
+
+std::string TScStorageList::GetName(size_t index) const {
+  TLock lock(FLock);
+  if (index >= FItems.size()) throw EScError(seInvalidInputArgs);
+  return FItems[index].Name;
+}
+
+TScStorageItem* TScStorageList::FindItem(std::string_view name) const {
+  TLock lock(FLock);
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (SameTextIgnoringCase(FItems[i].Name, name)) return ItemAt(i);
+  return nullptr;
+}
+
+int32_t TScStorageList::IndexOf(const TScStorageItem* item) const {
+  TLock lock(FLock);
+  if (!item) return -1;
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i].Item.get() == item) return static_cast<int32_t>(i);
+  return -1;
+}
+
+void TScStorageList::CheckName(const std::string& name, bool checkDuplicate, const TScStorageItem* self) const {
+  if (name.empty()) {
+    if (FStorage) throw EScError(seObjNameMissing);
+    return;
+  }
+  if (!checkDuplicate) return;
+  // Names only: a duplicate check loads nothing.
+  for (const TScStorageEntry& e : FItems)
+    if ((!self || e.Item.get() != self) && SameTextIgnoringCase(e.Name, name)) throw EScError(seDuplicateObjName);
+}
+
+void TScStorageList::Add(TScStorageItem* item, bool checkName) {
+  if (!item) throw EScError(seInvalidInputArgs);
+  if (!IsItemClass(*item)) throw EScError::CreateFmt(seInvalidObjectClass, GetItemClassName(), item->ClassName());
+  TLock lock(FLock);
+  if (IndexOf(item) >= 0) return;  // already one of ours
+  const std::string name = item->GetName();
+  CheckName(name, checkName, nullptr);
+  item->SetReady(true);
+  if (FStorage) FStorage->ItemSave(*item);
+  {
+    TLock il(item->FLock);
+    TScStorageList* old = item->FStorageList;
+    if (old && old != this) {
+      // The old list keeps an equal object under the name.
+      std::unique_ptr<TScStorageItem> copy = CloneItem(*item);
+      copy->FName = name;
+      TLock ol(old->FLock);
+      for (TScStorageEntry& e : old->FItems)
+        if (e.Item.get() == item) {
+          copy->FStorageList = old;
+          (void)e.Item.release();
+          e.Item = std::move(copy);
+          break;
+        }
+    }
+    item->FStorageList = this;
+  }
+  FItems.push_back({name, std::unique_ptr<TScStorageItem>(item)});
+}
+
+void TScStorageList::Remove(TScStorageItem* item) {
+  if (!item) return;
+  TLock lock(FLock);
+  const int32_t index = IndexOf(item);
+  if (index >= 0) {
+    if (FStorage) FStorage->ItemDelete(*item);
+    (void)FItems[size_t(index)].Item.release();
+    FItems.erase(FItems.begin() + index);
+  }
+  TLock il(item->FLock);
+  if (item->FStorageList == this) item->FStorageList = nullptr;
+}
+
+void TScStorageList::Clear() {
+  TLock lock(FLock);
+  while (!FItems.empty()) {
+    const size_t last = FItems.size() - 1;
+    TScStorageItem* item = nullptr;
+    try {
+      item = ItemAt(last);
+    } catch (const std::exception&) {
+      item = FItems[last].Item.get();  // deleted by name all the same
+    }
+    Remove(item);
+    delete item;
+  }
+}
+
+void TScStorageList::Rename(TScStorageItem* item, const std::string& newName) {
+  if (!item) throw EScError(seInvalidInputArgs);
+  TLock lock(FLock);
+  CheckName(newName, true, item);
+  const int32_t index = IndexOf(item);
+  TLock il(item->FLock);
+  if (index < 0) {
+    // Only an item that belongs to this list without an entry is taken in.
+    if (item->FStorageList != this) throw EScError(seInvalidInputArgs);
+    if (item->FReady) {
+      item->FName = newName;
+      if (FStorage) FStorage->ItemSave(*item);
+    }
+    item->FName = newName;
+    item->FStorageList = this;
+    FItems.push_back({newName, std::unique_ptr<TScStorageItem>(item)});
+    return;
+  }
+  if (!item->FName.empty()) {
+    if (FStorage) FStorage->ItemRename(*item, newName, item->FReady);
+  } else if (item->FReady) {
+    item->FName = newName;
+    if (FStorage) FStorage->ItemSave(*item);
+  }
+  item->FName = newName;
+  FItems[size_t(index)].Name = newName;
+}
+
+void TScStorageList::Refresh() {
+  std::vector<TScStorageEntry> fresh;
+  if (FStorage) FStorage->ListNames(GetItemClass(), fresh);  // an error keeps the old entries
+  TLock lock(FLock);
+  std::vector<TScStorageEntry> old;
+  old.swap(FItems);
+  for (TScStorageEntry& e : old)
+    if (e.Item) {
+      {
+        TLock il(e.Item->FLock);
+        e.Item->FStorageList = nullptr;
+      }
+      e.Item.reset();
+    }
+  FItems = std::move(fresh);
+  for (TScStorageEntry& e : FItems)
+    if (e.Item) {
+      TLock il(e.Item->FLock);
+      e.Item->FStorageList = this;
+      e.Item->FName = e.Name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Text routines
+
+void WriteWrappedLines(std::ostream& stream, std::string_view data, int32_t lineLength, bool continuation) {
+  if (lineLength < 2) throw EScError(seInvalidInputArgs);
+  const size_t perLine = size_t(continuation ? lineLength - 1 : lineLength);
+  // Lines are gathered in a buffer and written whenever the next one might not fit.
+  constexpr size_t BufferSize = 65536;
+  std::string buffer;
+  buffer.reserve(BufferSize);
+  size_t pos = 0;
+  while (pos < data.size()) {
+    const size_t take = std::min(perLine, data.size() - pos);
+    if (buffer.size() + take + 2 > BufferSize) {
+      stream.write(buffer.data(), std::streamsize(buffer.size()));
+      buffer.clear();
+    }
+    buffer.append(data.substr(pos, take));
+    pos += take;
+    if (continuation && take == perLine && pos < data.size()) buffer += '\\';
+    buffer += '\n';
+  }
+  stream.write(buffer.data(), std::streamsize(buffer.size()));
+}
+
+}  // namespace lorimand

@@ -1,0 +1,421 @@
+#include "Crypto/ScFileStorage.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "Crypto/ScBase64.h"
+#include "Crypto/ScConsts.h"
+#include "Crypto/ScError.h"
+#include "Crypto/ScRNG.h"
+#include "Crypto/ScSecureZero.h"
+
+namespace lorimand {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Files larger than this are no item of a storage.
+constexpr uintmax_t MaxFileSize = 16u << 20;
+
+const char* ExtensionOf(TScStorageItemClass itemClass) {
+  switch (itemClass) {
+    case icKey: return "key";
+    case icCertificate: return "crt";
+    case icCRL: return "crl";
+    case icUser: return "usr";
+  }
+  throw EScError(seInvalidInputArgs);
+}
+
+fs::path PathOf(const std::string& utf8) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string Utf8Of(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec) throw EScError::CreateMsg("Cannot read the storage file " + Utf8Of(path) + ": " + ec.message());
+  if (size > MaxFileSize) throw EScError(seWrongDataFormat);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw EScError::CreateMsg("Cannot read the storage file " + Utf8Of(path));
+  std::string data(static_cast<size_t>(size), '\0');
+  in.read(data.data(), std::streamsize(size));
+  if (in.gcount() != std::streamsize(size)) throw EScError::CreateMsg("Cannot read the storage file " + Utf8Of(path));
+  return data;
+}
+
+// Writes through a temporary file beside the target, then puts it in place.
+void WriteAll(const fs::path& path, const std::string& data) {
+  std::mt19937_64 rng(std::random_device{}());
+  fs::path temp = path;
+  temp += ".tmp" + std::to_string(rng() % 1000000000u);
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) throw EScError::CreateMsg("Cannot write the storage file " + Utf8Of(path));
+    out.write(data.data(), std::streamsize(data.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      throw EScError::CreateMsg("Cannot write the storage file " + Utf8Of(path));
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw EScError::CreateMsg("Cannot write the storage file " + Utf8Of(path) + ": " + ec.message());
+  }
+}
+
+std::string Pem(std::string_view label, std::span<const uint8_t> der) {
+  std::ostringstream out;
+  WritePEMBlock(out, label, der);
+  return out.str();
+}
+
+// The DER of the block with this label; seWrongDataFormat when there is none
+// or it does not decode.
+TBytes PemBlock(const std::string& text, std::string_view label) {
+  std::string body;
+  size_t end = 0;
+  try {
+    end = ExtractPEMBlock(text, label, body);
+  } catch (const EScError&) {
+    throw EScError(seWrongDataFormat);
+  }
+  if (end == 0) throw EScError(seWrongDataFormat);
+  try {
+    return TBase64::Decode(std::string_view(body));
+  } catch (const EScError&) {
+    throw EScError(seWrongDataFormat);
+  }
+}
+
+std::string B64(std::string_view text) {
+  return TBase64::EncodeToString(TByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+std::string FromB64(std::string_view text) {
+  try {
+    const TBytes b = TBase64::Decode(text);
+    return std::string(b.begin(), b.end());
+  } catch (const EScError&) {
+    throw EScError(seWrongDataFormat);
+  }
+}
+
+// ---- users ------------------------------------------------------------------
+
+std::string UserText(TScUser& user, bool withPassword) {
+  std::ostringstream out;
+  out << "LorimandUser 1\n";
+  const TScPasswordVerifier v = user.GetPasswordVerifier();
+  if (withPassword && !v.Empty())
+    out << "password pbkdf2-sha256 " << v.Iterations << ' ' << TBase64::EncodeToString(v.Salt) << ' '
+        << TBase64::EncodeToString(v.Hash) << '\n';
+  if (user.HasKey()) out << "key " << TBase64::EncodeToString(TScKeyFile::ExportSubjectPublicKeyInfo(user.GetKey())) << '\n';
+  out << "home " << B64(user.GetHomePath()) << '\n';
+  out << "domain " << B64(user.GetDomain()) << '\n';
+  out << "ext " << B64(user.GetExtData()) << '\n';
+  return out.str();
+}
+
+void ReadUser(TScUser& user, const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  if (!std::getline(in, line) || line != "LorimandUser 1") throw EScError(seWrongDataFormat);
+  TScPasswordVerifier verifier;
+  std::unique_ptr<TScKey> key;
+  std::string home, domain, ext;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    fields >> field;
+    if (field == "password") {
+      std::string kind, salt, hash;
+      uint64_t iterations = 0;
+      if (!(fields >> kind >> iterations >> salt >> hash) || kind != "pbkdf2-sha256" || iterations == 0 ||
+          iterations > TScKeyFile::MaxIterations)
+        throw EScError(seWrongDataFormat);
+      verifier.Iterations = uint32_t(iterations);
+      const std::string s = FromB64(salt), h = FromB64(hash);
+      verifier.Salt.assign(s.begin(), s.end());
+      verifier.Hash.assign(h.begin(), h.end());
+      if (verifier.Salt.empty() || verifier.Salt.size() > 64 || verifier.Hash.size() != 32)
+        throw EScError(seWrongDataFormat);
+    } else if (field == "key") {
+      std::string value;
+      fields >> value;
+      const std::string der = FromB64(value);
+      key = std::make_unique<TScKey>();
+      TScKeyFile::ImportSubjectPublicKeyInfo(*key, TByteSpan(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
+    } else if (field == "home" || field == "domain" || field == "ext") {
+      std::string value;
+      fields >> value;
+      (field == "home" ? home : field == "domain" ? domain : ext) = FromB64(value);
+    } else if (!field.empty()) {
+      throw EScError(seWrongDataFormat);
+    }
+  }
+  // Everything read: now the user takes it (as one copy, so nothing is saved back).
+  TScUser loaded;
+  loaded.SetPasswordVerifier(verifier);
+  loaded.SetHomePath(home);
+  loaded.SetDomain(domain);
+  loaded.SetExtData(ext);
+  if (key) loaded.GetKey().AssignData(key.get());
+  user.AssignData(&loaded);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TScFileStorage::TScFileStorage() = default;
+TScFileStorage::TScFileStorage(const std::string& path) : FPath(path) {}
+
+TScFileStorage::~TScFileStorage() {
+  SecureZero(FPassword.data(), FPassword.size());
+}
+
+std::string TScFileStorage::GetPath() const {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  return FPath;
+}
+
+void TScFileStorage::SetPath(const std::string& value) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (value == FPath) return;
+  FPath = value;
+  Invalidate();
+}
+
+void TScFileStorage::SetPassword(const std::string& value) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (value == FPassword) return;
+  SecureZero(FPassword.data(), FPassword.size());
+  FPassword = value;
+  Invalidate();
+}
+
+uint32_t TScFileStorage::GetKeyIterations() const {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  return FKeyIterations;
+}
+
+void TScFileStorage::SetKeyIterations(uint32_t value) {
+  if (value == 0 || value > TScKeyFile::MaxIterations) throw EScError(seInvalidInputArgs);
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  FKeyIterations = value;
+}
+
+std::string TScFileStorage::FileNameOf(const std::string& name, const char* extension) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || (c == ' ' && i > 0 && i + 1 < name.size());
+    if (plain) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out + "." + extension;
+}
+
+bool TScFileStorage::NameOfFile(const std::string& stem, std::string& name) {
+  name.clear();
+  for (size_t i = 0; i < stem.size(); ++i) {
+    const char c = stem[i];
+    if (c != '%') {
+      name += c;
+      continue;
+    }
+    if (i + 2 >= stem.size()) return false;
+    int v = 0;
+    for (int k = 1; k <= 2; ++k) {
+      const char h = stem[i + size_t(k)];
+      v = v * 16 + (h >= '0' && h <= '9' ? h - '0' : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1000);
+    }
+    if (v < 0) return false;
+    name += char(v);
+    i += 2;
+  }
+  // Only names this storage writes: the file name must be the escaped name.
+  return !name.empty() && FileNameOf(name, "x") == stem + ".x";
+}
+
+void TScFileStorage::GetNames(TScStorageItemClass itemClass, std::vector<TScStorageEntry>& names) {
+  if (FPath.empty()) throw EScError(seEmptyStorageName);
+  const fs::path dir = PathOf(FPath);
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return;  // nothing stored yet
+  const std::string extension = std::string(".") + ExtensionOf(itemClass);
+  std::vector<std::string> found;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const fs::path file = it->path().filename();
+    if (Utf8Of(file.extension()) != extension) continue;
+    std::string name;
+    if (NameOfFile(Utf8Of(file.stem()), name)) found.push_back(name);
+  }
+  if (ec) throw EScError::CreateMsg("Cannot list the storage folder " + FPath + ": " + ec.message());
+  std::sort(found.begin(), found.end());
+  for (std::string& n : found) names.push_back({std::move(n), nullptr});
+}
+
+void TScFileStorage::LoadItem(TScStorageItem& item) {
+  if (FPath.empty()) throw EScError(seEmptyStorageName);
+  const std::string name = item.GetName();
+  if (name.empty()) return;
+  const fs::path file = PathOf(FPath) / PathOf(FileNameOf(name, ExtensionOf(item.GetItemClass())));
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return;  // no data: the item stays not ready
+  std::string text = ReadAll(file);
+  switch (item.GetItemClass()) {
+    case icCertificate: {
+      TScCertificate c;
+      try {
+        c.SetRawData(PemBlock(text, "CERTIFICATE"));
+      } catch (const EScError&) {
+        throw EScError(seWrongDataFormat);
+      }
+      item.AssignData(&c);
+      break;
+    }
+    case icCRL: {
+      TScCRL c;
+      try {
+        c.SetRawData(PemBlock(text, "X509 CRL"));
+      } catch (const EScError&) {
+        throw EScError(seWrongDataFormat);
+      }
+      item.AssignData(&c);
+      break;
+    }
+    case icKey: {
+      TScKey k;
+      if (text.find("-----BEGIN PUBLIC KEY-----") != std::string::npos) {
+        TScKeyFile::ImportSubjectPublicKeyInfo(k, PemBlock(text, "PUBLIC KEY"));
+      } else {
+        TBytes encrypted = PemBlock(text, "ENCRYPTED PRIVATE KEY");
+        TBytes info = TScKeyFile::Decrypt(encrypted, FPassword);
+        try {
+          TScKeyFile::ImportPrivateKeyInfo(k, info);
+        } catch (...) {
+          SecureZero(info);
+          throw;
+        }
+        SecureZero(info);
+      }
+      item.AssignData(&k);
+      break;
+    }
+    case icUser:
+      ReadUser(static_cast<TScUser&>(item), text);
+      break;
+  }
+  SecureZero(text.data(), text.size());
+}
+
+void TScFileStorage::SaveItem(TScStorageItem& item) { Store(item, item.GetName()); }
+
+void TScFileStorage::Store(TScStorageItem& item, const std::string& name) {
+  if (FPath.empty()) throw EScError(seEmptyStorageName);
+  if (name.empty()) throw EScError(seObjNameMissing);
+  std::string text;
+  switch (item.GetItemClass()) {
+    case icCertificate:
+      text = Pem("CERTIFICATE", static_cast<TScCertificate&>(item).GetRawData());
+      break;
+    case icCRL:
+      text = Pem("X509 CRL", static_cast<TScCRL&>(item).GetRawData());
+      break;
+    case icKey: {
+      auto& key = static_cast<TScKey&>(item);
+      if (key.GetIsPrivate()) {
+        // Never in the clear: without a password the key is not stored.
+        if (FPassword.empty())
+          throw EScError::CreateMsg("A private key is stored only encrypted: the storage has no password");
+        TBytes info = TScKeyFile::ExportPrivateKeyInfo(key);
+        const TBytes encrypted = TScKeyFile::Encrypt(info, FPassword, FKeyIterations);
+        SecureZero(info);
+        text = Pem("ENCRYPTED PRIVATE KEY", encrypted);
+      } else {
+        text = Pem("PUBLIC KEY", TScKeyFile::ExportSubjectPublicKeyInfo(key));
+      }
+      break;
+    }
+    case icUser:
+      text = UserText(static_cast<TScUser&>(item), GetStoreUserPassword());
+      break;
+  }
+  const fs::path dir = PathOf(FPath);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw EScError::CreateMsg("Cannot create the storage folder " + FPath + ": " + ec.message());
+  WriteAll(dir / PathOf(FileNameOf(name, ExtensionOf(item.GetItemClass()))), text);
+}
+
+void TScFileStorage::DeleteItem(TScStorageItem& item) {
+  if (FPath.empty()) throw EScError(seEmptyStorageName);
+  const std::string name = item.GetName();
+  if (name.empty()) return;
+  std::error_code ec;
+  fs::remove(PathOf(FPath) / PathOf(FileNameOf(name, ExtensionOf(item.GetItemClass()))), ec);
+  if (ec) throw EScError::CreateMsg("Cannot delete the storage file of " + name + ": " + ec.message());
+}
+
+void TScFileStorage::RenameItem(TScStorageItem& item, const std::string& newName, bool /*loaded*/) {
+  if (FPath.empty()) throw EScError(seEmptyStorageName);
+  const char* extension = ExtensionOf(item.GetItemClass());
+  const fs::path dir = PathOf(FPath);
+  const fs::path from = dir / PathOf(FileNameOf(item.GetName(), extension));
+  const fs::path to = dir / PathOf(FileNameOf(newName, extension));
+  std::error_code ec;
+  if (fs::exists(to, ec) && !fs::equivalent(from, to, ec)) throw EScError(seDuplicateObjName);
+  if (!fs::exists(from, ec)) {
+    if (item.Ready()) Store(item, newName);
+    return;
+  }
+  fs::rename(from, to, ec);
+  if (ec) throw EScError::CreateMsg("Cannot rename the storage file of " + item.GetName() + ": " + ec.message());
+}
+
+void TScFileStorage::ClearStorage() {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  CheckWritable();
+  if (FPath.empty()) throw EScError(seEmptyStorageName);
+  Invalidate();
+  std::error_code ec;
+  const fs::path dir = PathOf(FPath);
+  if (fs::exists(dir, ec)) {
+    std::vector<fs::path> doomed;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string ext = Utf8Of(it->path().extension());
+      if (ext == ".key" || ext == ".crt" || ext == ".crl" || ext == ".usr") doomed.push_back(it->path());
+    }
+    for (const fs::path& p : doomed) fs::remove(p, ec);
+  }
+  GetCRLs().Refresh();
+}
+
+void TScFileStorage::Flush() { TScStorage::Flush(); }
+
+}  // namespace lorimand
