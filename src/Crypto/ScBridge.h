@@ -94,7 +94,8 @@ class TScStorageItem : public TScPersistent {
   TScStorageList* GetStorageList() const;
   // Null detaches the item from its list (the list keeps the name, and whoever
   // held the item owns it now); another list adds it there (Add with the
-  // duplicate check), leaving an equal copy in the old list.
+  // duplicate check) and owns it from then on, leaving an equal copy in the
+  // old list.
   virtual void SetStorageList(TScStorageList* list);
   // Saves the item when it is ready, in a list and named.
   virtual void SaveToStorage();
