@@ -438,17 +438,21 @@ void TScCRL::SetDownloader(TDownloader downloader) {
   slot.Function = std::move(downloader);
 }
 
-std::unique_ptr<TScCRL> TScCRL::DownloadCRL(const std::string& url) {
-  TDownloader fetch;
-  {
+std::unique_ptr<TScCRL> TScCRL::DownloadCRL(const std::string& url) { return DownloadCRL(url, TDownloader()); }
+
+std::unique_ptr<TScCRL> TScCRL::DownloadCRL(const std::string& url, const TDownloader& fetch) {
+  TDownloader installed;
+  if (!fetch) {
     TDownloaderSlot& slot = DownloaderSlot();
     std::lock_guard<std::mutex> lock(slot.Lock);
-    fetch = slot.Function;
+    installed = slot.Function;
   }
-  if (!fetch) throw EScError::CreateMsg("No downloader is installed for certificate revocation lists: " + url);
-  const TBytes bytes = fetch(url);
+  const TDownloader& use = fetch ? fetch : installed;
+  if (!use) throw EScError::CreateMsg("No downloader is installed for certificate revocation lists: " + url);
+  const TBytes bytes = use(url);
   auto crl = std::make_unique<TScCRL>();
   crl->LoadFromBytes(bytes);
+  crl->SetName(TScCRLList::CRLNameFromURL(url));
   return crl;
 }
 

@@ -701,6 +701,9 @@ class TScCRL : public TScStorageItem {
   // The list at the URL, loaded; without a downloader EScError says so. The
   // downloader's errors and those of a body that is no CRL pass on.
   static std::unique_ptr<TScCRL> DownloadCRL(const std::string& url);
+  // The same through the caller's fetch (its proxy settings and time-out); an empty
+  // fetch uses the installed one. The list is named CRLNameFromURL(url).
+  static std::unique_ptr<TScCRL> DownloadCRL(const std::string& url, const TDownloader& fetch);
 
  private:
   // A list of a storage list is loaded; a free-standing one that is not ready

@@ -182,8 +182,8 @@ std::string TScCRLList::CRLNameFromURL(std::string_view url) {
 }
 
 void TScCRLList::ObtainCRL(const TScCertificate& sender, TScStorage* storage, bool allowLoadCRLByHttp,
-                           const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& distributionPointName,
-                           bool update, TScCRL*& crl) {
+                           const TScCRL::TDownloader& fetch, const TScObtainCRLEvent& onObtainCRL,
+                           const TScGeneralNames& distributionPointName, bool update, TScCRL*& crl) {
   crl = nullptr;
   std::string url;
   for (int32_t i = 0; i < distributionPointName.Count(); ++i) {
@@ -205,8 +205,15 @@ void TScCRLList::ObtainCRL(const TScCertificate& sender, TScStorage* storage, bo
     }
     if (allowLoadCRLByHttp) {
       // Fetched lists are kept in the process cache under the URL's name, the newest
-      // replacing an older one.
-      std::unique_ptr<TScCRL> fetched = TScCRL::DownloadCRL(url);
+      // replacing an older one; a storage that held the list gets the new one too.
+      std::unique_ptr<TScCRL> fetched = TScCRL::DownloadCRL(url, fetch);
+      if (stored && !storage->GetReadOnly()) {
+        auto copy = std::make_unique<TScCRL>();
+        copy->AssignData(*fetched);
+        TScCRLList& own = storage->GetCRLs();
+        own.Remove(name);
+        own.Add(name, std::move(copy));
+      }
       TScCRLList& list = ScCRLCache().GetCRLs();
       list.Remove(name);
       crl = list.Add(name, std::move(fetched));
@@ -225,19 +232,25 @@ TScStorage& ScCRLCache() {
 
 template <typename TList>
 TList& TScStorage::GetList(std::unique_ptr<TList>& slot) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  if (!slot) {
-    auto list = std::make_unique<TList>(this);
-    list->Refresh();  // an error leaves no list behind: the next call lists again
-    slot = std::move(list);
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (slot) return *slot;
   }
+  // Lock order: a list's lock before the storage's (adding an item saves it through the
+  // storage while the list is locked), so the new list is filled outside the storage's
+  // lock. When two threads race, the first list stays and the other is dropped.
+  auto list = std::make_unique<TList>(this);
+  list->Refresh();  // an error leaves no list behind: the next call lists again
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (!slot) slot = std::move(list);
   return *slot;
 }
 
 TScStorage::TScStorage() = default;
 
 TScStorage::~TScStorage() {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  // No lock: nothing else may use a storage being destroyed, and a list takes its own
+  // lock before the storage's (see GetList).
   FKeys.reset();
   FUsers.reset();
   FCertificates.reset();
@@ -250,10 +263,16 @@ TScCertificateList& TScStorage::GetCertificates() { return GetList(FCertificates
 TScCRLList& TScStorage::GetCRLs() { return GetList(FCRLs); }
 
 void TScStorage::Invalidate() {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  FCertificates.reset();
-  FKeys.reset();
-  FUsers.reset();
+  std::unique_ptr<TScCertificateList> certificates;
+  std::unique_ptr<TScKeyList> keys;
+  std::unique_ptr<TScUserList> users;
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    certificates = std::move(FCertificates);
+    keys = std::move(FKeys);
+    users = std::move(FUsers);
+  }
+  // The lists are freed outside the storage's lock (a list's lock comes first).
 }
 
 bool TScStorage::GetReadOnly() const {
@@ -262,9 +281,11 @@ bool TScStorage::GetReadOnly() const {
 }
 
 void TScStorage::SetReadOnly(bool value) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  if (FReadOnly == value) return;
-  FReadOnly = value;
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (FReadOnly == value) return;
+    FReadOnly = value;
+  }
   Invalidate();
 }
 

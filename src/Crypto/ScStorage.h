@@ -128,12 +128,21 @@ class TScCRLList : public TScStorageList {
   // The list for one distribution point: the first "http" name is looked up
   // (by CRLNameFromURL) in the process-wide CRL cache and in `storage`, the
   // later next update winning (the storage's on a tie); with `update`, or when
-  // none is found, and `allowLoadCRLByHttp`, it would be downloaded, which this
-  // program does not do (EScError). Without an answer the callback, when
-  // assigned, is asked. `crl` stays null when nothing was found.
+  // none is found, and `allowLoadCRLByHttp`, it is downloaded (TScCRL::DownloadCRL
+  // through `fetch`, the caller's HTTP client with its proxy settings; empty: the
+  // installed one). The download replaces the cache's list of that name and, when
+  // a writable `storage` held one, the storage's too. Download and parse errors
+  // pass out. Without an answer the callback, when assigned, is asked. `crl` stays
+  // null when nothing was found; it belongs to the cache, the storage or the callback.
+  static void ObtainCRL(const TScCertificate& sender, TScStorage* storage, bool allowLoadCRLByHttp,
+                        const TScCRL::TDownloader& fetch, const TScObtainCRLEvent& onObtainCRL,
+                        const TScGeneralNames& distributionPointName, bool update, TScCRL*& crl);
   static void ObtainCRL(const TScCertificate& sender, TScStorage* storage, bool allowLoadCRLByHttp,
                         const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& distributionPointName,
-                        bool update, TScCRL*& crl);
+                        bool update, TScCRL*& crl) {
+    ObtainCRL(sender, storage, allowLoadCRLByHttp, TScCRL::TDownloader(), onObtainCRL, distributionPointName, update,
+              crl);
+  }
 
  protected:
   std::unique_ptr<TScStorageItem> CreateItem() const override { return std::make_unique<TScCRL>(); }

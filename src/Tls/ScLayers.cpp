@@ -10,6 +10,7 @@
 #include "Crypto/ScByteRoutines.h"
 #include "Crypto/ScCLRClasses.h"
 #include "Crypto/ScCipher.h"
+#include "Crypto/ScFunctions.h"
 #include "Crypto/ScHMAC.h"
 #include "Crypto/ScMD5SHA1CSP.h"
 #include "Crypto/ScRNG.h"
@@ -18,6 +19,7 @@
 #include "Tls/ScPipe.h"
 #include "Tls/ScSSL3HandshakeLayer.h"
 #include "Tls/ScSSLExtensions.h"
+#include "Tls/ScSessionTickets.h"
 #include "Tls/ScTLS13HandshakeLayer.h"
 #include "Tls/ScTLS1HandshakeLayer.h"
 #include "Tls/ScVio.h"
@@ -1428,6 +1430,68 @@ void THandshakeProtocolService::ReadNewSessionTicket(THandshakeMessage& Message,
   Session.MasterSecret = MasterSecret;
 }
 
+void THandshakeProtocolService::WriteNewSessionTicket(THandshakeMessage& Message, const TScSSLSessionInfo& Session) {
+  TScSecurityOptions& options = HandshakeLayer.GetOptions();
+  const int64_t now = GetUnixTime();
+  TScTicketContent content;
+  content.CreationTime = static_cast<uint32_t>(now);
+  TLSRandomBytes(reinterpret_cast<uint8_t*>(&content.AgeAdd), sizeof content.AgeAdd);
+  TLSRandomBytes(content.TicketData.data(), content.TicketData.size());
+  content.Protocol = GetProtocol();
+  content.CipherAlgorithm = Session.CipherAlgorithm;
+  content.ExtendedMasterSecret = HandshakeLayer.ExtendedMasterSecret;
+  content.SessionId = Session.SessionId;
+  content.MasterSecret = MasterSecret;
+  std::vector<uint8_t> ticket;
+  if (options.OnEncryptTicket) {
+    options.OnEncryptTicket(content, ticket);
+  } else {
+    TScSessionTicketKey key;
+    if (options.OnGetTicketKey)
+      options.OnGetTicketKey(key);
+    else
+      key = TScSessionTicketKeys::Global().GetCurrentKey(now);
+    ticket = TScSessionTickets::Seal(content, key);
+  }
+  if (ticket.empty() || ticket.size() > 0xFFFF) throw EScError(seInvalidInputArgs);
+  Message.WriteUInt32(static_cast<uint32_t>(std::max<int32_t>(options.TicketLifetime, 0)));
+  Message.WriteVector16(ticket);
+}
+
+bool THandshakeProtocolService::DecryptTicket(std::span<const uint8_t> Ticket, TScSSLSessionInfo& Session,
+                                              TScTicketRefusal* Reason) {
+  TScSecurityOptions& options = HandshakeLayer.GetOptions();
+  const int64_t now = GetUnixTime();
+  TScTicketContent content;
+  TScTicketRefusal refusal;
+  if (options.OnDecryptTicket) {
+    refusal = options.OnDecryptTicket(Ticket, content) ? TScTicketRefusal::trNone : TScTicketRefusal::trRefused;
+  } else {
+    TScTicketKeyLookup lookup;
+    if (options.OnFindTicketKey)
+      lookup = options.OnFindTicketKey;
+    else
+      lookup = [now](std::span<const uint8_t> Name, TScSessionTicketKey& Key) {
+        return TScSessionTicketKeys::Global().FindKey(Name, now, Key);
+      };
+    refusal = TScSessionTickets::Open(Ticket, lookup, now,
+                                      static_cast<uint32_t>(std::max<int32_t>(options.TicketLifetime, 0)), content);
+  }
+  // RFC 5246 appendix E.1: a session resumes only with the version it was made with.
+  if (refusal == TScTicketRefusal::trNone && content.Protocol != GetProtocol()) refusal = TScTicketRefusal::trBadContent;
+  if (Reason != nullptr) *Reason = refusal;
+  if (refusal != TScTicketRefusal::trNone) return false;
+  Session.Protocol = content.Protocol;
+  Session.CipherAlgorithm = content.CipherAlgorithm;
+  Session.ExtendedMasterSecret = content.ExtendedMasterSecret;
+  Session.SessionId = content.SessionId;
+  SecureZero(Session.MasterSecret);
+  Session.MasterSecret = content.MasterSecret;
+  SecureZero(MasterSecret);
+  MasterSecret = content.MasterSecret;
+  return true;
+}
+
 namespace {
 
 uint8_t AlertIndexOfCode(uint8_t Code) {
@@ -1468,6 +1532,12 @@ void CheckFinished(THandshakeLayer& Layer, F&& Verify) {
     if (e.ErrorCode() == seInvalidMessage) Layer.SendAlertAndRaise(adDecodeError, seInvalidMessage);
     Layer.SendAlertAndRaise(adDecryptError, seHashVerificationNotCorrespond);
   }
+}
+
+// A certificate whose key is an RSASSA-PSS key (RFC 4055), which signs only with the
+// rsa_pss_pss schemes.
+bool IsPssCertificate(const TScCertificate& Certificate) {
+  return Certificate.GetPublicKeyAlgorithm() == "1.2.840.113549.1.1.10";
 }
 
 // The per-version derivations work on their own copy of the master secret: a
@@ -1576,7 +1646,8 @@ class TTls1xProtocolService : public TDerivationService<TTlsCustomHandshakeProto
     }
     if (Certificate == nullptr) throw EScError(seInvalidInputArgs);
     WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) {
-      FInner.WriteCertificateVerify(Message, &Certificate->GetKey(), GetTranscript(), false, Alert);
+      FInner.WriteCertificateVerify(Message, &Certificate->GetKey(), GetTranscript(), IsPssCertificate(*Certificate),
+                                    Alert);
     });
   }
 
@@ -1592,13 +1663,35 @@ class TTls1xProtocolService : public TDerivationService<TTlsCustomHandshakeProto
     data.insert(data.end(), Params.begin(), Params.end());
     VerifySchemeSignature(Message, *Certificate, data);
   }
+  // Server role: the client's CertificateVerify with the checks of its scheme.
   void ReadCertificateVerify(THandshakeMessage& Message, const TScCertificate* Certificate) override {
     if (GetProtocol() != spTls12) {
       THandshakeProtocolService::ReadCertificateVerify(Message, Certificate);
       return;
     }
-    if (Certificate == nullptr) HandshakeLayer.SendAlertAndRaise(adHandshakeFailure, seServerCertificateNotReceived);
-    VerifySchemeSignature(Message, *Certificate, GetTranscript());
+    if (Certificate == nullptr) HandshakeLayer.SendAlertAndRaise(adHandshakeFailure, sePeerCertificateNotReceived);
+    WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) {
+      FInner.ReadCertificateVerify(Message, &Certificate->GetKey(), GetTranscript(), IsPssCertificate(*Certificate),
+                                   Alert);
+    });
+  }
+  // Server role: the scheme comes from the client's signature_algorithms.
+  void WriteServerKeyExchangeSignature(THandshakeMessage& Message, TScCertificate* Certificate,
+                                       std::span<const uint8_t> Params) override {
+    if (GetProtocol() != spTls12) {
+      THandshakeProtocolService::WriteServerKeyExchangeSignature(Message, Certificate, Params);
+      return;
+    }
+    if (Certificate == nullptr) HandshakeLayer.SendAlertAndRaise(adHandshakeFailure, seServerCertificateNotSpecified);
+    const TTLSHelloExtensions* received = HandshakeLayer.GetOptions().ServerHelloExtensions;
+    const auto* offered = received != nullptr ? received->Find<TTLSSignatureAlgorithmsExtension>() : nullptr;
+    WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) {
+      FInner.WriteServerKeyExchangeSignature(Message, &Certificate->GetKey(),
+                                             std::span<const uint8_t>(HandshakeLayer.Randoms, 32),
+                                             std::span<const uint8_t>(HandshakeLayer.Randoms + 32, 32), Params,
+                                             IsPssCertificate(*Certificate), offered ? &offered->Schemes : nullptr,
+                                             Alert);
+    });
   }
 
  protected:

@@ -38,6 +38,7 @@ class TScPipeWriter;
 class TRecordLayer;
 class THandshakeLayer;
 class THandshakeProtocolService;
+enum class TScTicketRefusal : uint8_t;
 
 // Record content kinds (the wire code is 20 + kind).
 enum TScContentKind : uint8_t {
@@ -484,6 +485,17 @@ class THandshakeProtocolService {
   // Checks the peer's Finished body.
   virtual void VerifyFinished(const uint8_t* Data, int32_t Offset, int32_t Count) = 0;
   virtual void ReadNewSessionTicket(THandshakeMessage& Message, TScSSLSessionInfo& SessionInfo);
+  // Server role, TLS 1.0 to 1.2 (RFC 5077 section 3.3): the lifetime (the options'
+  // TicketLifetime) and a ticket sealing Session's suite, extended-master-secret flag and
+  // session id with this object's protocol and master secret (ScSessionTickets.h; the
+  // options' ticket events take the place of the built-in keys or sealing when set).
+  virtual void WriteNewSessionTicket(THandshakeMessage& Message, const TScSSLSessionInfo& Session);
+  // Server role: opens a ticket from the client's session_ticket extension. True fills
+  // Session (protocol, suite, extended-master-secret flag, session id, master secret)
+  // and this object's master secret; false (Reason says why) leaves both as they were,
+  // and the handshake goes on in full. A ticket of another protocol version is refused.
+  virtual bool DecryptTicket(std::span<const uint8_t> Ticket, TScSSLSessionInfo& Session,
+                             TScTicketRefusal* Reason = nullptr);
   virtual void WritePskBinders(THandshakeMessage& Message) { (void)Message; }
   virtual std::unique_ptr<THashAlgorithm> CreateHashAlgorithm() = 0;
   virtual TScSSLProtocol GetProtocol() const = 0;

@@ -6,6 +6,7 @@
 #include "Crypto/ScCertificateExts.h"
 #include "Crypto/ScStorage.h"
 #include "Tls/ScCipherSuites.h"
+#include "Tls/ScHttpGet.h"
 #include "Tls/ScSecureSocket.h"
 
 namespace lorimand {
@@ -303,9 +304,31 @@ void TScSSLClient::FillSecurityOptions(TScSecurityOptions& options) {
   };
   options.OnObtainCRL = nullptr;
   if (!FSecurityOptions->DisableCRLValidation) {
-    options.OnObtainCRL = [this](void*, const TScGeneralNames& distributionPointName, bool update, TScCRL*& crl) {
+    // The lists come from the cache, the storage, a download over this client's proxy
+    // settings, or the application's event, in that order (TScCRLList::ObtainCRL).
+    TScHttpGetOptions http;
+    http.Proxy = FProxyOptions;
+    http.Timeout = FTimeout;
+    // A list is signed by its issuer, so fetching it over an https URL needs no
+    // revocation check of its own, which could otherwise recurse.
+    http.Configure = [](TScSSLClient& fetcher) { fetcher.SecurityOptions().DisableCRLValidation = true; };
+    const TScCRL::TDownloader fetch = [http](const std::string& url) { return HttpGet(url, http); };
+    const bool allowHttp = FSecurityOptions->AllowLoadCRLByHttp;
+    options.OnObtainCRL = [this, fetch, allowHttp](void* sender, const TScGeneralNames& distributionPointName,
+                                                   bool update, TScCRL*& crl) {
       crl = nullptr;
-      if (OnObtainCRL) OnObtainCRL(this, distributionPointName, update, crl);
+      TScObtainCRLEvent event;
+      if (OnObtainCRL)
+        event = [this](const TScCertificate&, const TScGeneralNames& names, bool again, TScCRL*& found) {
+          OnObtainCRL(this, names, again, found);
+        };
+      // The chain check passes the certificate whose list is asked for.
+      const auto* certificate = static_cast<const TScCertificate*>(sender);
+      if (certificate == nullptr) {
+        if (OnObtainCRL) OnObtainCRL(this, distributionPointName, update, crl);
+        return;
+      }
+      TScCRLList::ObtainCRL(*certificate, FStorage, allowHttp, fetch, event, distributionPointName, update, crl);
     };
   }
 }

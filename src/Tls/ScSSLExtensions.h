@@ -90,6 +90,9 @@ using TScCertificateRequestEvent =
                        std::vector<TScCertificate*>& LocalCertificates)>;
 using TScNeedValidationEvent = std::function<void(bool& NeedValidation)>;
 
+struct TScSessionTicketKey;
+struct TScTicketContent;
+
 // Groups the server role accepts; bit n = TScKExNamedGroupType ordinal n.
 using TScKExNamedGroupTypes = uint32_t;
 
@@ -142,8 +145,17 @@ class TScSecurityOptions {
   int32_t TicketLifetime = 600;  // seconds
   int32_t TicketCount = 0;
   TScKExNamedGroupTypes NamedGroups = 0x7ff00f01u;
-  std::function<void()> OnServerRoleEvent1, OnServerRoleEvent2, OnServerRoleEvent3, OnServerRoleEvent4,
-      OnServerRoleEvent5;
+  // Server role: session tickets (ScSessionTickets.h). Each event, when set, takes the
+  // place of the process-wide ticket keys or of the built-in sealing.
+  // The key that seals new tickets.
+  std::function<void(TScSessionTicketKey& Key)> OnGetTicketKey;
+  // The key of a received ticket by its 16-byte name; false when there is none.
+  std::function<bool(std::span<const uint8_t> KeyName, TScSessionTicketKey& Key)> OnFindTicketKey;
+  // Seals the state into a ticket.
+  std::function<void(const TScTicketContent& Content, std::vector<uint8_t>& Ticket)> OnEncryptTicket;
+  // Opens a ticket; false refuses it (the handshake then runs in full).
+  std::function<bool(std::span<const uint8_t> Ticket, TScTicketContent& Content)> OnDecryptTicket;
+  std::function<void()> OnServerRoleEvent5;
 };
 
 // ---------------------------------------------------------------------------

@@ -349,4 +349,84 @@ void TTlsCustomHandshakeProtocol::WriteCertificateVerify(THandshakeMessage& Msg,
   Fail(SendAlert, TLSAlertUnsupportedCertificate, seCertificateNotCorrespondToCertificateRequest);
 }
 
+// ---------------------------------------------------------------------------
+// Server role
+
+namespace {
+
+// The certificate kind a scheme needs (pmNone any, pmPKCS1 plain RSA, pmPSS RSASSA-PSS).
+bool CertificateKindFits(const TScKey& Key, bool KeyIsPss, TScSSLSignatureScheme Scheme) {
+  const TSignatureSchemeInfo& info = TCipherSuites::GetSchemeInfo(Scheme);
+  if (info.CertificateKey == pmNone) return true;
+  const TScPaddingMode kind = Key.GetAlgorithm() == kaRSA ? (KeyIsPss ? pmPSS : pmPKCS1) : pmNone;
+  return info.CertificateKey == kind;
+}
+
+bool IsVerificationScheme(TScSSLSignatureScheme Scheme) {
+  const auto list = TCipherSuites::VerificationSchemes();
+  return std::find(list.begin(), list.end(), Scheme) != list.end();
+}
+
+}  // namespace
+
+TScSSLSignatureScheme TTlsCustomHandshakeProtocol::ChooseServerSignatureScheme(
+    const TScKey& Key, bool KeyIsPss, const std::vector<TScSSLSignatureScheme>* ClientSchemes,
+    const TScAlertFunc& SendAlert) const {
+  if (!Key.GetReady() || !Key.GetIsPrivate()) Fail(SendAlert, TLSAlertUnsupportedCertificate, seCannotSignData);
+  TScSSLSignatureScheme scheme;
+  if (Key.GetAlgorithm() == kaRSA)
+    scheme = KeyIsPss ? ssRSA_PSS_PSS_SHA256 : ssRSA_PKCS1_SHA256;
+  else if (TScSignatureSchemes::KeyFits(Key, ssEd25519))
+    scheme = ssEd25519;  // RFC 8422 section 5.1.3
+  else if (TScSignatureSchemes::KeyFits(Key, ssECDSA_SECP256r1_SHA256))
+    scheme = ssECDSA_SECP256r1_SHA256;
+  else
+    Fail(SendAlert, TLSAlertUnsupportedCertificate, seCannotSignData);
+  if (ClientSchemes == nullptr) return scheme;
+  // RFC 5246 7.4.1.4.1 and 7.4.3: the signature uses a pair the client listed.
+  for (TScSSLSignatureScheme s : *ClientSchemes) {
+    if (s >= ScSSLSignatureSchemeCount) continue;
+    if (TCipherSuites::GetSchemeInfo(s).Hash == htSHA1) continue;
+    if (!TScSignatureSchemes::KeyFits(Key, s) || !CertificateKindFits(Key, KeyIsPss, s)) continue;
+    return s;
+  }
+  Fail(SendAlert, TLSAlertHandshakeFailure, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+}
+
+TScSSLSignatureScheme TTlsCustomHandshakeProtocol::WriteServerKeyExchangeSignature(
+    THandshakeMessage& Msg, TScKey* Key, std::span<const uint8_t> ClientRandom, std::span<const uint8_t> ServerRandom,
+    std::span<const uint8_t> Params, bool KeyIsPss, const std::vector<TScSSLSignatureScheme>* ClientSchemes,
+    const TScAlertFunc& SendAlert) const {
+  if (Key == nullptr) Fail(SendAlert, TLSAlertHandshakeFailure, seServerCertificateNotSpecified);
+  const TScSSLSignatureScheme scheme = ChooseServerSignatureScheme(*Key, KeyIsPss, ClientSchemes, SendAlert);
+  std::vector<uint8_t> content(ClientRandom.begin(), ClientRandom.end());
+  content.insert(content.end(), ServerRandom.begin(), ServerRandom.end());
+  content.insert(content.end(), Params.begin(), Params.end());
+  const std::vector<uint8_t> signature = TScSignatureSchemes::Sign(*Key, scheme, content);
+  Msg.WriteUInt16(TCipherSuites::SchemeToCode(scheme));
+  Msg.WriteVector16(signature);
+  return scheme;
+}
+
+TScSSLSignatureScheme TTlsCustomHandshakeProtocol::ReadCertificateVerify(THandshakeMessage& Msg, TScKey* PeerKey,
+                                                                         std::span<const uint8_t> HandshakeMessages,
+                                                                         bool KeyIsPss,
+                                                                         const TScAlertFunc& SendAlert) const {
+  if (PeerKey == nullptr) throw EScError(sePeerCertificateNotReceived);
+  if (Msg.RestCount() < 4) Fail(SendAlert, TLSAlertDecodeError, seInvalidMessage);
+  const uint8_t s = TCipherSuites::SchemeCodeToScheme(Msg.ReadUInt16());
+  if (s >= ScSSLSignatureSchemeCount) Fail(SendAlert, TLSAlertDecryptError, seInvalidSignatureSchemeAlgorithm);
+  const auto scheme = static_cast<TScSSLSignatureScheme>(s);
+  if (!TScSignatureSchemes::KeyFits(*PeerKey, scheme) || !CertificateKindFits(*PeerKey, KeyIsPss, scheme))
+    Fail(SendAlert, TLSAlertDecryptError, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+  if (!IsVerificationScheme(scheme))
+    Fail(SendAlert, TLSAlertInsufficientSecurity, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+  const int32_t n = Msg.ReadUInt16();
+  if (n == 0 || n != Msg.RestCount()) Fail(SendAlert, TLSAlertDecodeError, seInvalidMessage);
+  const std::vector<uint8_t> signature = Msg.ReadBytes(n);
+  if (!TScSignatureSchemes::Verify(*PeerKey, scheme, HandshakeMessages, signature))
+    Fail(SendAlert, TLSAlertDecryptError, seHashVerificationNotCorrespond);
+  return scheme;
+}
+
 }  // namespace lorimand

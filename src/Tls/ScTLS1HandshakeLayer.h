@@ -23,6 +23,7 @@ class TScCertificate;
 
 // Sends a TLS alert (the description code) before an error is raised; may be empty.
 using TScAlertFunc = std::function<void(uint8_t Description)>;
+constexpr uint8_t TLSAlertHandshakeFailure = 40;
 constexpr uint8_t TLSAlertUnsupportedCertificate = 43;
 constexpr uint8_t TLSAlertDecodeError = 50;
 constexpr uint8_t TLSAlertDecryptError = 51;
@@ -161,6 +162,38 @@ class TTlsCustomHandshakeProtocol {
   // certificate's key is an RSASSA-PSS key.
   void WriteCertificateVerify(THandshakeMessage& Msg, TScKey* Key, std::span<const uint8_t> HandshakeMessages,
                               bool KeyIsPss = false, const TScAlertFunc& SendAlert = {}) const;
+
+  // ---- TLS 1.2 signatures of the server role
+
+  // The scheme of the server's ServerKeyExchange signature. Without the client's
+  // signature_algorithms list (ClientSchemes null): rsa_pkcs1_sha256 for an RSA key
+  // (rsa_pss_pss_sha256 for an RSASSA-PSS key, KeyIsPss), ecdsa_secp256r1_sha256 for an
+  // ECDSA key, ed25519 for an Ed25519 key. With the list: its first scheme that fits the
+  // key and its certificate kind and does not hash with SHA-1 (RFC 5246 7.4.3: the
+  // signature must use a scheme the client offered); none fits: handshake_failure and
+  // seCertificateNotCorrespondToRequiredSignatureAlgorithms. A key that cannot sign (no
+  // private part, another algorithm): unsupported_certificate and seCannotSignData.
+  TScSSLSignatureScheme ChooseServerSignatureScheme(const TScKey& Key, bool KeyIsPss,
+                                                    const std::vector<TScSSLSignatureScheme>* ClientSchemes,
+                                                    const TScAlertFunc& SendAlert = {}) const;
+  // Writes the scheme and the signature (2-byte length) over client_random +
+  // server_random + Params; returns the scheme. No key: seServerCertificateNotSpecified.
+  TScSSLSignatureScheme WriteServerKeyExchangeSignature(THandshakeMessage& Msg, TScKey* Key,
+                                                        std::span<const uint8_t> ClientRandom,
+                                                        std::span<const uint8_t> ServerRandom,
+                                                        std::span<const uint8_t> Params, bool KeyIsPss,
+                                                        const std::vector<TScSSLSignatureScheme>* ClientSchemes,
+                                                        const TScAlertFunc& SendAlert = {}) const;
+  // The client's CertificateVerify, checked over the handshake messages before it; returns
+  // the scheme. No key: sePeerCertificateNotReceived. Unknown scheme: decrypt_error and
+  // seInvalidSignatureSchemeAlgorithm; a scheme for another key algorithm or certificate
+  // kind: decrypt_error and seCertificateNotCorrespondToRequiredSignatureAlgorithms; a
+  // scheme outside the verification list (SHA-1): insufficient_security and the same
+  // code; an empty or overlong signature: decode_error and seInvalidMessage; a bad
+  // signature: decrypt_error and seHashVerificationNotCorrespond.
+  TScSSLSignatureScheme ReadCertificateVerify(THandshakeMessage& Msg, TScKey* PeerKey,
+                                              std::span<const uint8_t> HandshakeMessages, bool KeyIsPss = false,
+                                              const TScAlertFunc& SendAlert = {}) const;
 
   std::vector<TScSSLSignatureScheme> PeerSignatureSchemes;
   std::vector<uint8_t> MasterSecret;

@@ -119,7 +119,10 @@ class TTestServerLayer : public THandshakeLayer {
     Messages.push_back({M.Kind, std::vector<uint8_t>(body.begin(), body.end())});
     if (OnMessage) OnMessage(M);
   }
-  void MessageProcessed(uint8_t) override {}
+  // After the message went into the transcript (what RFC 7627's session hash needs).
+  void MessageProcessed(uint8_t Kind) override {
+    if (OnProcessed) OnProcessed(Kind);
+  }
   // Starts a message of the kind; Send completes and sends it.
   THandshakeMessage& Begin(uint8_t Kind) {
     OutMessage.Init(Kind);
@@ -130,6 +133,7 @@ class TTestServerLayer : public THandshakeLayer {
     SendMessage(OutMessage);
   }
   std::function<void(THandshakeMessage&)> OnMessage;
+  std::function<void(uint8_t Kind)> OnProcessed;
   std::vector<std::pair<uint8_t, std::vector<uint8_t>>> Messages;
 };
 

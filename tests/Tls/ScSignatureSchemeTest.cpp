@@ -10,6 +10,7 @@
 #include "Crypto/ScConsts.h"
 #include "Crypto/ScError.h"
 #include "Tls/ScCipherSuites.h"
+#include "Tls/ScLayers.h"
 #include "Tls/ScSSLMessages.h"
 #include "Tls/ScTLS13HandshakeLayer.h"
 #include "Tls/ScTLS1HandshakeLayer.h"
@@ -349,6 +350,69 @@ TEST(TlsSignatureSchemes, Tls12CertificateRequestAndVerify) {
     m.Init(9);
     tls12.WriteCertificateVerify(m, nullptr, transcript, false, a);
   });
+}
+
+}  // namespace
+}  // namespace lorimand
+
+namespace lorimand {
+namespace {
+
+// The TLS 1.2 server's scheme for its ServerKeyExchange: by key kind without the
+// client's list, else the first listed scheme that fits and does not use SHA-1; and
+// the signature the server writes verifies on the client side.
+TEST(TlsSignatureSchemes, Tls12ServerSchemeChoice) {
+  auto rsa = RSAPrivateKey();
+  auto ed = Ed25519PrivateKey();
+  TScKey p256;
+  p256.GenerateEC(TScECName::secp256r1);
+  const std::vector<TScSSLSignatureScheme> none;
+  struct Case {
+    const char* Name;
+    TScKey* Key;
+    bool Pss;
+    const std::vector<TScSSLSignatureScheme>* Offered;
+    TScSSLSignatureScheme Expected;
+  };
+  const std::vector<TScSSLSignatureScheme> pssFirst = {ssRSA_PKCS1_SHA1, ssRSA_PSS_PSS_SHA384, ssRSA_PSS_RSAE_SHA512,
+                                                       ssRSA_PKCS1_SHA256};
+  const std::vector<TScSSLSignatureScheme> ecList = {ssEd25519, ssECDSA_SHA1, ssECDSA_SECP521r1_SHA512};
+  const std::vector<TScSSLSignatureScheme> edList = {ssECDSA_SECP256r1_SHA256, ssEd25519};
+  const Case cases[] = {
+      {"RSA, no list", rsa.get(), false, nullptr, ssRSA_PKCS1_SHA256},
+      {"RSASSA-PSS key, no list", rsa.get(), true, nullptr, ssRSA_PSS_PSS_SHA256},
+      {"ECDSA, no list", &p256, false, nullptr, ssECDSA_SECP256r1_SHA256},
+      {"Ed25519, no list", ed.get(), false, nullptr, ssEd25519},
+      {"RSA, list", rsa.get(), false, &pssFirst, ssRSA_PSS_RSAE_SHA512},
+      {"RSASSA-PSS key, list", rsa.get(), true, &pssFirst, ssRSA_PSS_PSS_SHA384},
+      {"ECDSA, list", &p256, false, &ecList, ssECDSA_SECP521r1_SHA512},
+      {"Ed25519, list", ed.get(), false, &edList, ssEd25519},
+  };
+  TTls12HandshakeProtocol server(true), client(false);
+  const std::vector<uint8_t> clientRandom(32, 0x31), serverRandom(32, 0x32), params = {0x03, 0x00, 0x17, 0x01, 0x04};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(server.ChooseServerSignatureScheme(*c.Key, c.Pss, c.Offered), c.Expected);
+    if (c.Pss) continue;  // the test key is an rsaEncryption key
+    THandshakeMessage w;
+    w.Init(hkServerKeyExchange);
+    w.WriteBytes(params);
+    EXPECT_EQ(server.WriteServerKeyExchangeSignature(w, c.Key, clientRandom, serverRandom, params, false, c.Offered),
+              c.Expected);
+    auto body = w.Body();
+    TReadable r(std::vector<uint8_t>(body.begin(), body.end()), 12);
+    r.Msg.Position = r.Msg.Start + static_cast<int32_t>(params.size());
+    client.VerifyServerKeyExchangeSignature(r.Msg, *c.Key, clientRandom, serverRandom);
+  }
+  // Lists with nothing usable for the key: handshake_failure.
+  for (const auto* offered : {&none, &ecList}) {
+    ExpectCodeAndAlert(seCertificateNotCorrespondToRequiredSignatureAlgorithms, TLSAlertHandshakeFailure,
+                       [&](const TScAlertFunc& a) { server.ChooseServerSignatureScheme(*rsa, false, offered, a); });
+  }
+  // A public key cannot sign.
+  auto pub = PublicKey("p256");
+  ExpectCodeAndAlert(seCannotSignData, TLSAlertUnsupportedCertificate,
+                     [&](const TScAlertFunc& a) { server.ChooseServerSignatureScheme(*pub, false, nullptr, a); });
 }
 
 }  // namespace
