@@ -159,15 +159,18 @@ struct TLayout : TVellomaBoxLayout {
 
   float LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWidth, TVellomaFormattingContext* ctx,
                     float forcedWidth, float cbHeight);
-  float LayoutShrink(TVellomaRenderItem& box, float x, float y, float avail, TVellomaFormattingContext* ctx);
+  float LayoutShrink(TVellomaRenderItem& box, float x, float y, float avail, TVellomaFormattingContext* ctx,
+                     float cbHeight = -1);
   float LayoutContents(TVellomaRenderItem& box, float x, float y, float width);
+  // childCbHeight: the box's content height when it is definite (percentage heights of
+  // its in-flow children resolve against it), else -1.
   float LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
-                            float& contentHeight);
+                            float& contentHeight, float childCbHeight = -1);
   float LayoutInline(TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
                      float& contentHeight);
   // laidOut: the float was already laid out at this width (anywhere), so it is only moved.
   float PlaceFloat(TVellomaRenderItem& child, float cx, float y, float cw, TVellomaFormattingContext& ctx,
-                   bool laidOut = false);
+                   bool laidOut = false, float cbHeight = -1);
   void LayoutPositioned(float width);
 
   // Flex and grid containers lay their items out through these.
@@ -279,19 +282,20 @@ bool IsGridBox(const TVellomaRenderItem& b) {
          (b.Element->Css().Display == cdGrid || b.Element->Css().Display == cdInlineGrid);
 }
 
-float TLayout::LayoutShrink(TVellomaRenderItem& box, float x, float y, float avail, TVellomaFormattingContext* ctx) {
+float TLayout::LayoutShrink(TVellomaRenderItem& box, float x, float y, float avail, TVellomaFormattingContext* ctx,
+                            float cbHeight) {
   ResolveEdges(box, avail);
   const float mbp = box.Margins.Horizontal() + box.Borders.Horizontal() + box.Paddings.Horizontal();
   if (box.Kind == TVellomaBoxKind::Replaced || !box.Element || !IsAuto(box.Element->Css().Width))
-    return LayoutBlock(box, x, y, avail, ctx, -1, -1);
+    return LayoutBlock(box, x, y, avail, ctx, -1, cbHeight);
   const float room = std::max(0.0f, avail - mbp);
   // Each shrink-to-fit box lays its content out twice; nested ones would multiply
   // that, so below a few levels the first pass is kept (the box is as wide as the
   // room) and the work stays linear in the size of the tree.
   ++ShrinkDepth;
-  const float widest = LayoutBlock(box, x, y, avail, ctx, room, -1);
+  const float widest = LayoutBlock(box, x, y, avail, ctx, room, cbHeight);
   if (widest < room && ShrinkDepth <= kMaxShrinkDepth)
-    LayoutBlock(box, x, y, avail, ctx, std::max(0.0f, widest), -1);
+    LayoutBlock(box, x, y, avail, ctx, std::max(0.0f, widest), cbHeight);
   --ShrinkDepth;
   return widest;
 }
@@ -399,8 +403,29 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
     }
     widest = IsFlexBox(box) ? VellomaLayoutFlex(*this, box, cx, cy, sizes, contentHeight)
                             : VellomaLayoutGrid(*this, box, cx, cy, sizes, contentHeight);
-  } else if (box.Kind == TVellomaBoxKind::Block)
-    widest = LayoutBlockChildren(box, cx, cy, width, fc, contentHeight);
+  } else if (box.Kind == TVellomaBoxKind::Block) {
+    // The height the children's percentages refer to: a height the box was given by
+    // its flex or grid container, or its own height when that does not depend on its
+    // content (a percentage only against a definite containing block), within its
+    // min and max heights.
+    float childCbHeight = -1;
+    if (exactHeight >= 0) {
+      childCbHeight = exactHeight;
+    } else if (own && !IsAuto(c.Height)) {
+      const auto definite = [&](const TVellomaCssLength& l) {
+        return !IsAuto(l) && !((l.Units() == cssUnitsPercentage || l.Units() == cssUnitsCalc) && cbHeight < 0);
+      };
+      if (definite(c.Height)) {
+        childCbHeight = Len(c.Height, cbHeight) - (borderBox ? bpv : 0);
+        if (definite(c.MaxHeight) && c.MaxHeight.Units() != cssUnitsNone)
+          childCbHeight = std::min(childCbHeight, Len(c.MaxHeight, cbHeight) - (borderBox ? bpv : 0));
+        if (definite(c.MinHeight))
+          childCbHeight = std::max(childCbHeight, Len(c.MinHeight, cbHeight) - (borderBox ? bpv : 0));
+        childCbHeight = Finite(std::max(0.0f, childCbHeight));
+      }
+    }
+    widest = LayoutBlockChildren(box, cx, cy, width, fc, contentHeight, childCbHeight);
+  }
   else if (box.Kind == TVellomaBoxKind::InlineContext)
     widest = LayoutInline(box, cx, cy, width, fc, contentHeight);
   if (bfc && !fc.Empty() && (!own || IsAuto(c.Height)))
@@ -438,14 +463,14 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
 }
 
 float TLayout::PlaceFloat(TVellomaRenderItem& child, float cx, float y, float cw, TVellomaFormattingContext& ctx,
-                          bool laidOut) {
+                          bool laidOut, float cbHeight) {
   const int side = child.Element->Css().Float;
   y = std::max(y, ctx.LastTop());
   y = ctx.ClearedTop(child.Element->Css().Clear, y);
   // A float lays out in its own formatting context, so where it is laid out does
   // not change its size: one that was measured already is only moved.
   if (!laidOut)
-    LayoutShrink(child, cx, y, cw, nullptr);
+    LayoutShrink(child, cx, y, cw, nullptr, cbHeight);
   const TVellomaPosition m = child.MarginBox();
   const float top = ctx.FindFit(y, m.Width, m.Height, cx, cx + cw);
   float l = cx, r = cx + cw;
@@ -457,7 +482,7 @@ float TLayout::PlaceFloat(TVellomaRenderItem& child, float cx, float y, float cw
 }
 
 float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
-                                   float& contentHeight) {
+                                   float& contentHeight, float childCbHeight) {
   float cur = cy;
   float widest = 0;
   TVellomaMarginStrut pending;
@@ -470,7 +495,7 @@ float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, 
       continue;
     }
     if (IsFloatBox(child)) {
-      widest = std::max(widest, PlaceFloat(child, cx, cur + pending.Value(), cw, ctx));
+      widest = std::max(widest, PlaceFloat(child, cx, cur + pending.Value(), cw, ctx, false, childCbHeight));
       continue;
     }
     TVellomaMarginStrut s = pending;
@@ -497,7 +522,7 @@ float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, 
       x = l;
       avail = std::max(0.0f, r - l);
     }
-    const float pref = LayoutBlock(child, x, y, avail, &ctx, -1, -1);
+    const float pref = LayoutBlock(child, x, y, avail, &ctx, -1, childCbHeight);
     widest = std::max(widest, pref + child.Borders.Horizontal() + child.Paddings.Horizontal() +
                                   child.Margins.Horizontal() + (x - cx));
     const bool empty = child.Pos.Height == 0 && !EstablishesBfc(child) && child.Kind != TVellomaBoxKind::Replaced;
