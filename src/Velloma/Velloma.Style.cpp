@@ -151,8 +151,33 @@ void TVellomaStyle::AddDeclarations(const TVellomaCssRawDeclarationList& declara
 }
 
 void TVellomaStyle::AddPropertyText(int32_t id, std::string_view text, std::string_view baseUrl, bool important) {
-  const TVellomaCssTokenList tokens = ParseTokens(text, cptBuildBlocks | cptRemoveWhitespace);
-  AddProperty(id, tokens, baseUrl, important);
+  // Presentational attributes give the same few texts again and again (every table
+  // cell says "text-align: left"): short texts without a base URL are parsed once per
+  // thread and their values shared, as the values of a style rule are. Every
+  // declaration stores its values by the SetProperty rule with its own importance, so
+  // combining the parsed values gives what parsing into this style would.
+  constexpr size_t maxText = 64, maxEntries = 512;
+  if (!baseUrl.empty() || text.size() > maxText) {
+    const TVellomaCssTokenList tokens = ParseTokens(text, cptBuildBlocks | cptRemoveWhitespace);
+    AddProperty(id, tokens, baseUrl, important);
+    return;
+  }
+  static thread_local std::unordered_map<std::string, std::unique_ptr<TVellomaStyle>> cache;
+  std::string key;
+  key.reserve(text.size() + 6);
+  key.append(reinterpret_cast<const char*>(&id), sizeof id);
+  key.push_back(important ? '!' : ' ');
+  key.append(text);
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    if (cache.size() >= maxEntries)
+      cache.clear();
+    auto parsed = std::make_unique<TVellomaStyle>();
+    const TVellomaCssTokenList tokens = ParseTokens(text, cptBuildBlocks | cptRemoveWhitespace);
+    parsed->AddProperty(id, tokens, baseUrl, important);
+    it = cache.emplace(std::move(key), std::move(parsed)).first;
+  }
+  Combine(*it->second);
 }
 
 void TVellomaStyle::AddProperty(int32_t id, const TVellomaCssTokenList& tokens, std::string_view baseUrl,
@@ -171,6 +196,7 @@ size_t TVellomaPropertyMap::Slot(int32_t id) {
   }
   FIds.push_back(id);
   FValues.emplace_back();
+  FPresent[PresentWord(id)] |= PresentBit(id);
   return at;
 }
 
@@ -257,9 +283,13 @@ void TVellomaStyle::Combine(const TVellomaStyle& other) {
   for (size_t i = 0; i < other.FProperties.FIds.size(); ++i) {
     const int32_t id = other.FProperties.FIds[i];
     const std::shared_ptr<TVellomaPropertyValue>& value = other.FProperties.FValues[i];
-    const TVellomaPropertyValue* old = FProperties.Find(id);
-    if (!old || !old->Important || value->Important)
+    const size_t at = FProperties.IndexOf(id);
+    if (at < FProperties.FIds.size()) {
+      if (!FProperties.FValues[at]->Important || value->Important)
+        FProperties.FValues[at] = value;
+    } else {
       FProperties.Share(id, value);
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include "Velloma/Velloma.Types.h"
 #include "Velloma/Velloma.WebColor.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -135,6 +136,7 @@ public:
   void clear() {
     FIds.clear();
     FValues.clear();
+    FPresent = {};
   }
   size_t count(int32_t id) const { return IndexOf(id) < FIds.size() ? 1 : 0; }
 
@@ -157,9 +159,19 @@ private:
   friend class TVellomaStyle;
   std::vector<int32_t> FIds;  // FIds[i] is the id of FValues[i]
   std::vector<std::shared_ptr<TVellomaPropertyValue>> FValues;
+  // A filter over the ids stored (bit id mod 256): computing a style asks for every
+  // property, and most are absent, so most searches end at one bit. A removed id may
+  // leave its bit set; a set bit only means "search the list".
+  std::array<uint64_t, 4> FPresent{};
+
+  static constexpr uint64_t PresentBit(int32_t id) { return uint64_t{1} << (static_cast<uint32_t>(id) & 63); }
+  static constexpr size_t PresentWord(int32_t id) { return (static_cast<uint32_t>(id) >> 6) & 3; }
+  bool MaybePresent(int32_t id) const { return (FPresent[PresentWord(id)] & PresentBit(id)) != 0; }
 
   size_t IndexOf(int32_t id) const {
     const size_t n = FIds.size();
+    if (!MaybePresent(id))
+      return n;
     const int32_t* ids = FIds.data();
     for (size_t i = 0; i < n; ++i)
       if (ids[i] == id)

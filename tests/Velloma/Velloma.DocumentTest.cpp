@@ -567,6 +567,34 @@ TEST(ElementClasses, TitleBaseLinkStyleAndDetails) {
   EXPECT_EQ(CssOf(*doc, "inner").Display, cdNone);
 }
 
+// Sibling cells that differ only in one attribute (or in the rules that match it):
+// attribute texts parsed once for many cells must give each cell its own cascade.
+TEST(ElementClasses, PresentationalAttributesOfSiblings) {
+  const char* html = R"(<style>td.x { text-align: right } td[bgcolor=red] { color: blue }
+    td[bgcolor=red] + td { background-color: yellow !important }</style>
+    <table><tr><td id=a bgcolor=red>a</td><td id=b bgcolor=red style="color: lime">b</td>
+    <td id=c bgcolor=blue>c</td><td id=d class=x>d</td><td id=e>e</td><td id=f align=center>f</td></tr>
+    <tr><td id=g bgcolor=red>g</td><td id=h bgcolor=red>h</td></tr></table>)";
+  TDocContainer c;
+  auto doc = MakeDoc(html, &c);
+  const auto bg = [&](const char* id) { return CssOf(*doc, id).Background->Color; };
+  EXPECT_EQ(bg("a"), TVellomaWebColor::Create(255, 0, 0));
+  EXPECT_EQ(CssOf(*doc, "a").Color, TVellomaWebColor::Create(0, 0, 255));
+  EXPECT_EQ(bg("b"), TVellomaWebColor::Create(255, 255, 0));  // the rule's !important wins
+  EXPECT_EQ(CssOf(*doc, "b").Color, TVellomaWebColor::Create(0, 255, 0));
+  EXPECT_EQ(bg("c"), TVellomaWebColor::Create(255, 255, 0));
+  EXPECT_EQ(CssOf(*doc, "c").Color, TVellomaWebColor::Black());
+  EXPECT_EQ(bg("d"), TVellomaWebColor::Transparent());
+  EXPECT_EQ(bg("g"), TVellomaWebColor::Create(255, 0, 0));
+  EXPECT_EQ(bg("h"), TVellomaWebColor::Create(255, 255, 0));
+  EXPECT_EQ(CssOf(*doc, "h").Color, TVellomaWebColor::Create(0, 0, 255));
+  // Author rule over the cell's default, the default for the plain cells alike.
+  EXPECT_EQ(CssOf(*doc, "d").TextAlign, 1);
+  EXPECT_EQ(CssOf(*doc, "e").TextAlign, CssOf(*doc, "a").TextAlign);
+  EXPECT_NE(CssOf(*doc, "e").TextAlign, CssOf(*doc, "d").TextAlign);
+  EXPECT_NE(CssOf(*doc, "f").TextAlign, CssOf(*doc, "e").TextAlign);
+}
+
 TEST(GeneratedContent, StringsAttributesCountersAndUrls) {
   const char* html = R"(<style>
     #q1::before { content: "a b" } #at::after { content: attr( TITLE ) }

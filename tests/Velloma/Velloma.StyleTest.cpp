@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace lorimand {
 namespace {
 
@@ -63,6 +66,94 @@ TEST(VellomaStyle, CombineKeepsImportantAndClones) {
   const TVellomaPropertyValue& x = merged.GetProperty(InternStringId("--x"));
   ASSERT_EQ(x.Kind, pvkTokens);
   EXPECT_EQ(x.Tokens.size(), 2u);
+}
+
+// Values parsed from one attribute text are shared between the styles that take it:
+// each style must still see the cascade rule against its own values, and changing or
+// substituting one style's values must leave the others (and later takers) alone.
+TEST(VellomaStyle, PropertyTextSharedButIndependent) {
+  TVellomaStyle a, b;
+  a.AddPropertyText(vsid_padding, "3px", "", false);
+  b.AddPropertyText(vsid_padding, "3px", "", false);
+  for (int32_t id : {vsid_padding_top, vsid_padding_right, vsid_padding_bottom, vsid_padding_left}) {
+    EXPECT_TRUE(IsLength(a, id, Px(3))) << StringIdToName(id);
+    EXPECT_TRUE(IsLength(b, id, Px(3))) << StringIdToName(id);
+  }
+  a.AddPropertyText(vsid_padding_left, "7px", "", false);
+  a.RemoveProperty(vsid_padding_top);
+  EXPECT_TRUE(IsLength(a, vsid_padding_left, Px(7)));
+  EXPECT_TRUE(IsLength(b, vsid_padding_left, Px(3)));
+  EXPECT_TRUE(IsLength(b, vsid_padding_top, Px(3)));
+  TVellomaStyle later;
+  later.AddPropertyText(vsid_padding, "3px", "", false);
+  EXPECT_TRUE(IsLength(later, vsid_padding_left, Px(3)));
+  EXPECT_TRUE(IsLength(later, vsid_padding_top, Px(3)));
+
+  // Importance: against the style's own values, for each taker alike.
+  for (int round = 0; round < 2; ++round) {
+    TVellomaStyle s;
+    s.AddStyleText("width: 5px !important; height: 5px", "");
+    s.AddPropertyText(vsid_width, "9px", "", false);
+    s.AddPropertyText(vsid_height, "9px", "", false);
+    EXPECT_TRUE(IsLength(s, vsid_width, Px(5))) << round;
+    EXPECT_TRUE(IsLength(s, vsid_height, Px(9))) << round;
+    s.AddPropertyText(vsid_width, "9px", "", true);
+    EXPECT_TRUE(IsLength(s, vsid_width, Px(9))) << round;
+    EXPECT_TRUE(s.GetProperty(vsid_width).Important) << round;
+    s.AddPropertyText(vsid_width, "11px", "", false);
+    EXPECT_TRUE(IsLength(s, vsid_width, Px(9))) << round;
+  }
+
+  // var() in a shared text resolves against each style's own custom properties.
+  TVellomaStyle red, blue;
+  red.AddStyleText("--c: red", "");
+  blue.AddStyleText("--c: blue", "");
+  red.AddPropertyText(vsid_color, "var(--c)", "", false);
+  blue.AddPropertyText(vsid_color, "var(--c)", "", false);
+  red.SubstituteVariables(nullptr);
+  blue.SubstituteVariables(nullptr);
+  ASSERT_EQ(red.GetProperty(vsid_color).Kind, pvkColor);
+  ASSERT_EQ(blue.GetProperty(vsid_color).Kind, pvkColor);
+  EXPECT_EQ(red.GetProperty(vsid_color).Color.Red, 255);
+  EXPECT_EQ(blue.GetProperty(vsid_color).Color.Red, 0);
+  EXPECT_EQ(blue.GetProperty(vsid_color).Color.Blue, 255);
+  TVellomaStyle pending;
+  pending.AddPropertyText(vsid_color, "var(--c)", "", false);
+  EXPECT_EQ(pending.GetProperty(vsid_color).Kind, pvkTokens);
+}
+
+// Lookups skip absent ids by a filter over the ids held: ids that share a filter bit,
+// removed ids and cleared styles must still answer exactly.
+TEST(VellomaStyle, LookupOfIdsSharingAFilterBit) {
+  std::vector<std::string> names;
+  std::vector<int32_t> ids;
+  for (int i = 0; ids.size() < 3 && i < 100000; ++i) {
+    std::string name = "--filter-" + std::to_string(i);
+    const int32_t id = InternStringId(name);
+    if (ids.empty() || (id & 255) == (ids.front() & 255)) {
+      names.push_back(name);
+      ids.push_back(id);
+    }
+  }
+  ASSERT_EQ(ids.size(), 3u);
+  TVellomaStyle s;
+  s.AddStyleText(names[0] + ": a", "");
+  EXPECT_TRUE(s.HasProperty(ids[0]));
+  EXPECT_FALSE(s.HasProperty(ids[1]));
+  EXPECT_EQ(s.GetProperty(ids[1]).Kind, pvkNone);
+  s.AddStyleText(names[1] + ": b", "");
+  EXPECT_TRUE(s.HasProperty(ids[1]));
+  s.RemoveProperty(ids[0]);
+  EXPECT_FALSE(s.HasProperty(ids[0]));
+  ASSERT_EQ(s.GetProperty(ids[1]).Kind, pvkTokens);
+  EXPECT_EQ(s.GetProperty(ids[1]).Tokens[0].Value, "b");
+  EXPECT_FALSE(s.HasProperty(ids[2]));
+  s.Clear();
+  EXPECT_FALSE(s.HasProperty(ids[1]));
+  s.AddStyleText(names[2] + ": c", "");
+  EXPECT_TRUE(s.HasProperty(ids[2]));
+  EXPECT_FALSE(s.HasProperty(ids[1]));
+  EXPECT_EQ(s.Count(), 1u);
 }
 
 TEST(VellomaStyle, InheritCoversShorthandLonghands) {
