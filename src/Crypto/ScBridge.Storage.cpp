@@ -11,6 +11,7 @@
 #include "Crypto/ScConsts.h"
 #include "Crypto/ScError.h"
 #include "Crypto/ScStorage.h"
+#include "Crypto/ScTypes.h"
 
 namespace lorimand {
 
@@ -134,19 +135,6 @@ std::string TScStorageItem::DisplayName() const {
 // ---------------------------------------------------------------------------
 // TScStorageList
 
-namespace {
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-}  // namespace
-
 TScStorageList::TScStorageList(TScStorage* storage) : FStorage(storage) {}
 
 TScStorageList::~TScStorageList() {
@@ -201,7 +189,7 @@ std::string TScStorageList::GetName(size_t index) const {
 TScStorageItem* TScStorageList::FindItem(std::string_view name) const {
   TLock lock(FLock);
   for (size_t i = 0; i < FItems.size(); ++i)
-    if (SameTextIgnoringCase(FItems[i].Name, name)) return ItemAt(i);
+    if (CompareTextAscii(FItems[i].Name, name) == 0) return ItemAt(i);
   return nullptr;
 }
 
@@ -221,7 +209,7 @@ void TScStorageList::CheckName(const std::string& name, bool checkDuplicate, con
   if (!checkDuplicate) return;
   // Names only: a duplicate check loads nothing.
   for (const TScStorageEntry& e : FItems)
-    if ((!self || e.Item.get() != self) && SameTextIgnoringCase(e.Name, name)) throw EScError(seDuplicateObjName);
+    if ((!self || e.Item.get() != self) && CompareTextAscii(e.Name, name) == 0) throw EScError(seDuplicateObjName);
 }
 
 void TScStorageList::Add(TScStorageItem* item, bool checkName) {

@@ -73,19 +73,6 @@ void WriteDEROrPEM(std::ostream& stream, TScCertificateEncoding encoding, std::s
     stream.write(reinterpret_cast<const char*>(der.data()), std::streamsize(der.size()));
 }
 
-namespace {
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-}  // namespace
-
 std::vector<TScCertificate*> TScCertificateList::FindCertificatesBySubject(
     const TScDistinguishedName& subject) const {
   std::lock_guard<std::recursive_mutex> lock(FLock);
@@ -162,7 +149,7 @@ void TScCRLList::Remove(std::string_view name) {
   if (FStorage) FStorage->CheckWritable();
   std::lock_guard<std::recursive_mutex> lock(FLock);
   for (size_t i = 0; i < FItems.size(); ++i)
-    if (SameTextIgnoringCase(FItems[i].Name, name)) {
+    if (CompareTextAscii(FItems[i].Name, name) == 0) {
       TScStorageItem* item = nullptr;
       try {
         item = GetItem(i);
@@ -404,7 +391,7 @@ std::vector<TScStorageEntry>& TScMemoryStorage::Kind(TScStorageItemClass itemCla
 namespace {
 TScStorageEntry* FindEntry(std::vector<TScStorageEntry>& entries, std::string_view name) {
   for (TScStorageEntry& e : entries)
-    if (SameTextIgnoringCase(e.Name, name)) return &e;
+    if (CompareTextAscii(e.Name, name) == 0) return &e;
   return nullptr;
 }
 }  // namespace
@@ -431,7 +418,7 @@ void TScMemoryStorage::DeleteItem(TScStorageItem& item) {
   std::vector<TScStorageEntry>& entries = Kind(item.GetItemClass());
   const std::string name = item.GetName();
   for (auto it = entries.begin(); it != entries.end(); ++it)
-    if (SameTextIgnoringCase(it->Name, name)) {
+    if (CompareTextAscii(it->Name, name) == 0) {
       entries.erase(it);
       return;
     }
@@ -440,7 +427,7 @@ void TScMemoryStorage::DeleteItem(TScStorageItem& item) {
 void TScMemoryStorage::RenameItem(TScStorageItem& item, const std::string& newName, bool /*loaded*/) {
   std::vector<TScStorageEntry>& entries = Kind(item.GetItemClass());
   const std::string oldName = item.GetName();
-  if (!SameTextIgnoringCase(oldName, newName) && FindEntry(entries, newName)) throw EScError(seDuplicateObjName);
+  if (CompareTextAscii(oldName, newName) != 0 && FindEntry(entries, newName)) throw EScError(seDuplicateObjName);
   if (TScStorageEntry* e = FindEntry(entries, oldName)) e->Name = newName;
 }
 

@@ -20,22 +20,13 @@
 namespace lorimand {
 namespace {
 
+using keytest::ErrorOf;
 using keytest::KeyPath;
 using keytest::PemBody;
 using keytest::ReadFileBytes;
 using testutil::Bytes;
 using testutil::CommandWorks;
 using testutil::RunCommand;
-
-template <typename F>
-TScErrorCode ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EScError& e) {
-    return e.ErrorCode();
-  }
-  return seSuccess;
-}
 
 std::string X509File(const std::string& name) {
   return std::string(LORIMAND_SOURCE_DIR) + "/tests/Crypto/data/x509/" + name;

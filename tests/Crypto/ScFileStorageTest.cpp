@@ -21,21 +21,12 @@ namespace lorimand {
 namespace {
 
 namespace fs = std::filesystem;
+using keytest::ErrorOf;
 using keytest::KeyPath;
 using keytest::PemBody;
 using keytest::PrivateKeyOf;
 using keytest::PublicKeyOf;
 using keytest::ReadFileBytes;
-
-template <typename F>
-TScErrorCode ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EScError& e) {
-    return e.ErrorCode();
-  }
-  return seSuccess;
-}
 
 class TTempDir {
  public:

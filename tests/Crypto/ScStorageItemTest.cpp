@@ -18,20 +18,11 @@
 namespace lorimand {
 namespace {
 
+using keytest::ErrorOf;
 using keytest::KeyPath;
 using keytest::PrivateKeyOf;
 using keytest::PublicKeyOf;
 using testutil::Hex;
-
-template <typename F>
-TScErrorCode ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EScError& e) {
-    return e.ErrorCode();
-  }
-  return seSuccess;
-}
 
 std::string MessageOf(const std::function<void()>& f) {
   try {
