@@ -27,6 +27,7 @@ void MoveTo144Dpi(TForm* form) {
 TEST(DialogLayout, HostDialogAt96And144Dpi) {
   test::TTestForm<TfmHostDialog> holder;
   auto* d = holder.Form;
+  d->SelectPortPreset(d->sePort->Value());  // as the Add Host command shows it
   d->Show();
   ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(d->Handle()); }));
   RECT client{};
@@ -49,6 +50,9 @@ TEST(DialogLayout, HostDialogAt96And144Dpi) {
   EXPECT_NEAR(d->btCancel->Width(), ScaleDesigned(85, 144), 1);
   EXPECT_EQ(d->btCancel->Left() + d->btCancel->Width(), 578 - 23);
   test::PumpPending();
+  // The chosen port preset survives the move to another resolution.
+  EXPECT_EQ(d->cbPortPreset->ItemIndex(), 0);
+  EXPECT_EQ(SendMessageW(d->cbPortPreset->Handle(), CB_GETCURSEL, 0, 0), 0);
   test::SaveScreenshot(d->Handle(), "host-dialog-144dpi");
 }
 
