@@ -16,57 +16,33 @@
 // scrollTop), so the boxes and hits inside them are those of the scrolled page.
 // The window is 800 x 600 at scale 1, like the native test's container.
 // Needs Debian's chromium (scripts/setup installs it).
-import { readdirSync, writeFileSync } from 'node:fs';
+import { readdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 import { openBrowser } from './cdp-pipe.mjs';
+import { writeBoxesAndHits } from './page-boxes.mjs';
 import { writeTestImages } from './png.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const data = !process.argv[2] ? join(here, '..', 'tests', 'Velloma', 'data', 'layout')
   : process.argv[2].includes('/') ? resolve(process.argv[2])
   : join(here, '..', 'tests', 'Velloma', 'data', process.argv[2]);
-const fmt = (v) => String(Math.round(v * 1000) / 1000);
 
 const pages = readdirSync(join(data, 'pages')).filter((f) => f.endsWith('.html')).sort();
 // The solid images the pages show (their names give size and colour).
 await writeTestImages(pages.map((p) => join(data, 'pages', p)), join(data, 'images'));
 const browser = await openBrowser();
 try {
-  const boxes = [];
-  const hits = [];
-  for (const name of pages) {
-    await browser.navigate(pathToFileURL(join(data, 'pages', name)).href);
-    const r = await browser.page('Runtime.evaluate', {
-      awaitPromise: true, returnByValue: true, expression: `(async () => {
-        await document.fonts.load('20px LayoutSquare');
-        await document.fonts.ready;
-        await Promise.all(Array.from(document.images).map((i) => i.decode().catch(() => {})));
-        if (document.fonts.check('20px LayoutSquare') !== true) throw new Error('font not loaded');
-        for (const e of document.querySelectorAll('[data-scroll]')) {
-          const [sx, sy] = e.dataset.scroll.split(',').map(Number);
-          e.scrollLeft = sx;
-          e.scrollTop = sy;
-        }
-        const all = Array.from(document.getElementsByTagName('*'));
-        const index = new Map(all.map((e, i) => [e, i]));
-        const boxes = all.map((e) => { const b = e.getBoundingClientRect(); return [e.localName, b.x, b.y, b.width, b.height]; });
-        const hits = [];
-        for (let y = 5; y < 600; y += 25)
-          for (let x = 5; x < 800; x += 25) {
-            const e = document.elementFromPoint(x, y);
-            hits.push([x, y, e ? index.get(e) : -1]);
-          }
-        return { boxes, hits };
-      })()` });
-    if (r.exceptionDetails) throw new Error(JSON.stringify(r.exceptionDetails));
-    const v = r.result.value;
-    const page = name.replace(/\.html$/, '');
-    v.boxes.forEach(([tag, x, y, w, h], i) => boxes.push([page, i, tag, fmt(x), fmt(y), fmt(w), fmt(h)].join('\t')));
-    for (const [x, y, i] of v.hits) hits.push([page, x, y, i].join('\t'));
-  }
-  writeFileSync(join(data, 'chromium-boxes.txt'), boxes.join('\n') + '\n');
-  writeFileSync(join(data, 'chromium-hits.txt'), hits.join('\n') + '\n');
+  await writeBoxesAndHits(browser, join(data, 'pages'), pages, data, `
+    await document.fonts.load('20px LayoutSquare');
+    await document.fonts.ready;
+    await Promise.all(Array.from(document.images).map((i) => i.decode().catch(() => {})));
+    if (document.fonts.check('20px LayoutSquare') !== true) throw new Error('font not loaded');
+    for (const e of document.querySelectorAll('[data-scroll]')) {
+      const [sx, sy] = e.dataset.scroll.split(',').map(Number);
+      e.scrollLeft = sx;
+      e.scrollTop = sy;
+    }`);
 } finally {
   await browser.close();
 }

@@ -20,54 +20,12 @@
 import { readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { inflateSync } from 'node:zlib';
 import { openBrowser } from './cdp-pipe.mjs';
+import { readPng } from './png.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const data = join(here, '..', 'tests', 'Velloma', 'data', 'layout');
 const W = 800, H = 600;
-
-// PNG (8-bit RGB or RGBA, not interlaced) to rows of [r, g, b].
-function decodePng(buf) {
-  let pos = 8, width = 0, height = 0, colourType = 0;
-  const idat = [];
-  while (pos < buf.length) {
-    const len = buf.readUInt32BE(pos);
-    const type = buf.toString('latin1', pos + 4, pos + 8);
-    const body = buf.subarray(pos + 8, pos + 8 + len);
-    if (type === 'IHDR') {
-      width = body.readUInt32BE(0);
-      height = body.readUInt32BE(4);
-      if (body[8] !== 8 || body[12] !== 0) throw new Error('unsupported PNG');
-      colourType = body[9];
-    } else if (type === 'IDAT') idat.push(body);
-    pos += 12 + len;
-  }
-  const bpp = colourType === 6 ? 4 : colourType === 2 ? 3 : 0;
-  if (!bpp) throw new Error('unsupported PNG colour type');
-  const raw = inflateSync(Buffer.concat(idat));
-  const stride = width * bpp;
-  const out = Buffer.alloc(height * stride);
-  for (let y = 0; y < height; y++) {
-    const f = raw[y * (stride + 1)];
-    const src = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    for (let i = 0; i < stride; i++) {
-      const a = i >= bpp ? out[y * stride + i - bpp] : 0;
-      const b = y > 0 ? out[(y - 1) * stride + i] : 0;
-      const c = i >= bpp && y > 0 ? out[(y - 1) * stride + i - bpp] : 0;
-      let v = src[i];
-      if (f === 1) v += a;
-      else if (f === 2) v += b;
-      else if (f === 3) v += (a + b) >> 1;
-      else if (f === 4) {
-        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
-        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      out[y * stride + i] = v & 255;
-    }
-  }
-  return { width, height, at: (x, y) => [0, 1, 2].map((k) => out[y * stride + x * bpp + k]) };
-}
 
 const hex = (c) => c.map((v) => v.toString(16).padStart(2, '0')).join('').toUpperCase();
 const dark = (c) => c[0] < 128 && c[1] < 128 && c[2] < 128;
@@ -98,8 +56,9 @@ try {
       })()` });
     if (r.exceptionDetails) throw new Error(JSON.stringify(r.exceptionDetails));
     const shot = await browser.page('Page.captureScreenshot', { format: 'png' });
-    const png = decodePng(Buffer.from(shot.data, 'base64'));
-    if (png.width !== W || png.height !== H) throw new Error(`screenshot is ${png.width} x ${png.height}`);
+    const img = readPng(Buffer.from(shot.data, 'base64'));
+    if (img.width !== W || img.height !== H) throw new Error(`screenshot is ${img.width} x ${img.height}`);
+    const png = { at: (x, y) => Array.from(img.rgba.subarray((y * W + x) * 4, (y * W + x) * 4 + 3)) };
     const v = r.result.value;
     v.boxes.forEach(([tag, x, y, w, h], i) => {
       if (w < 1 || h < 1) return;
