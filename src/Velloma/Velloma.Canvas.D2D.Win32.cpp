@@ -93,7 +93,6 @@ struct TVellomaD2DCanvas::TFont {
   TVellomaFontMetrics Metrics;
   int32_t Decoration = 0;
   bool SmallCaps = false;
-  std::string Key;
   int32_t Uses = 0;  // documents' handles on this font
   std::unordered_map<std::string, float> Widths;
   std::unordered_map<std::string, TTextImage> TextImages;
@@ -1132,7 +1131,6 @@ TVellomaFontHandle TVellomaD2DCanvas::CreateFont(const TVellomaFontDescription& 
   record->Metrics = m;
   record->Decoration = description.DecorationLine;
   record->SmallCaps = description.Variant == 1;
-  record->Key = key;
   record->Uses = 1;
   metrics = m;
   ++Counters.FontsMade;
