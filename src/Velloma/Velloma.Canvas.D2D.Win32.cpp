@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The engine's names, not the Windows macros.
@@ -25,6 +29,12 @@ namespace {
 // the radius, for the closest match to a quarter ellipse.
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kBezierQuarter = 0.5522847498f;
+
+// Looks a string key up by a view of it, without making a string.
+struct TTextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
 
 template <class T>
 void SafeRelease(T*& p) {
@@ -93,9 +103,8 @@ struct TVellomaD2DCanvas::TFont {
   TVellomaFontMetrics Metrics;
   int32_t Decoration = 0;
   bool SmallCaps = false;
-  std::string Key;
   int32_t Uses = 0;  // documents' handles on this font
-  std::unordered_map<std::string, float> Widths;
+  std::unordered_map<std::string, float, TTextHash, std::equal_to<>> Widths;
   std::unordered_map<std::string, TTextImage> TextImages;
   ~TFont() { SafeRelease(TextFormat); }
 };
@@ -1132,7 +1141,6 @@ TVellomaFontHandle TVellomaD2DCanvas::CreateFont(const TVellomaFontDescription& 
   record->Metrics = m;
   record->Decoration = description.DecorationLine;
   record->SmallCaps = description.Variant == 1;
-  record->Key = key;
   record->Uses = 1;
   metrics = m;
   ++Counters.FontsMade;
@@ -1194,8 +1202,7 @@ float TVellomaD2DCanvas::TextWidth(std::string_view text, TVellomaFontHandle han
   if (!handle || !DWriteFactory)
     return 0;
   TFont& font = *reinterpret_cast<TFont*>(handle);
-  std::string key(text);
-  if (const auto it = font.Widths.find(key); it != font.Widths.end())
+  if (const auto it = font.Widths.find(text); it != font.Widths.end())
     return it->second;
   const float fallback = static_cast<float>(text.size()) * font.Metrics.ChWidth;
   TReleaser<IDWriteTextLayout> layout;
@@ -1210,7 +1217,7 @@ float TVellomaD2DCanvas::TextWidth(std::string_view text, TVellomaFontHandle han
   constexpr size_t kMaxWidths = 1 << 16;
   if (font.Widths.size() >= kMaxWidths)
     font.Widths.clear();
-  font.Widths.emplace(std::move(key), m.widthIncludingTrailingWhitespace);
+  font.Widths.emplace(std::string(text), m.widthIncludingTrailingWhitespace);
   return m.widthIncludingTrailingWhitespace;
 }
 

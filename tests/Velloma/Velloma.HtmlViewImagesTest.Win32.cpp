@@ -3,9 +3,11 @@
 // the system's encoders at run time), SVG, WebP (through the libwebp DLL beside the executable, when it was built) and data:
 // URLs, each appear in its colour at its place; a corrupt image of each kind draws
 // nothing and raises nothing. Web images come only through OnFetchUrl.
+#include "Forms/Forms.Wic.h"
 #include "Velloma/Velloma.HtmlView.h"
 
 #include "FormsTestSupport.h"
+#include "ImageTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,93 +15,19 @@
 #include <objbase.h>
 #include <wincodec.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 namespace lorimand {
 namespace {
 
-const std::string kImageDir = std::string(LORIMAND_SOURCE_DIR) + "/tests/Velloma/data/images/";
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Base64(const std::vector<uint8_t>& bytes) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const uint32_t n = (uint32_t(bytes[i]) << 16) | (i + 1 < bytes.size() ? uint32_t(bytes[i + 1]) << 8 : 0) |
-                       (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-    out += abc[(n >> 18) & 63];
-    out += abc[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? abc[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? abc[n & 63] : '=';
-  }
-  return out;
-}
-
-template <class T>
-struct TCom {
-  T* P = nullptr;
-  ~TCom() {
-    if (P)
-      P->Release();
-  }
-  T** operator&() { return &P; }
-  T* operator->() const { return P; }
-};
+using test::Base64;
+using test::kImageDir;
+using test::ReadBytes;
 
 // An opaque 16 x 16 image of one colour in the container format, by the system's encoder.
 std::vector<uint8_t> Encode(const GUID& container, uint8_t r, uint8_t g, uint8_t b) {
-  std::vector<uint8_t> pixels(16 * 16 * 4);
-  for (size_t i = 0; i < pixels.size(); i += 4) {
-    pixels[i] = b;
-    pixels[i + 1] = g;
-    pixels[i + 2] = r;
-    pixels[i + 3] = 255;
-  }
-  std::vector<uint8_t> out;
-  TCom<IWICImagingFactory> wic;
-  TCom<IStream> stream;
-  TCom<IWICBitmapEncoder> encoder;
-  TCom<IWICBitmapFrameEncode> frame;
-  TCom<IPropertyBag2> options;
-  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory1, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWICImagingFactory),
-                              reinterpret_cast<void**>(&wic))) ||
-      FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)))
-    return out;
-  bool ok = SUCCEEDED(wic->CreateEncoder(container, nullptr, &encoder)) &&
-            SUCCEEDED(encoder->Initialize(stream.P, WICBitmapEncoderNoCache)) &&
-            SUCCEEDED(encoder->CreateNewFrame(&frame, &options)) && SUCCEEDED(frame->Initialize(options.P)) &&
-            SUCCEEDED(frame->SetSize(16, 16));
-  WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
-  ok = ok && SUCCEEDED(frame->SetPixelFormat(&format));
-  if (ok && format != GUID_WICPixelFormat32bppBGRA) {
-    TCom<IWICBitmap> bitmap;
-    TCom<IWICFormatConverter> conv;
-    ok = SUCCEEDED(wic->CreateBitmapFromMemory(16, 16, GUID_WICPixelFormat32bppBGRA, 64, UINT(pixels.size()),
-                                               pixels.data(), &bitmap)) &&
-         SUCCEEDED(wic->CreateFormatConverter(&conv)) &&
-         SUCCEEDED(conv->Initialize(bitmap.P, format, WICBitmapDitherTypeNone, nullptr, 0,
-                                    WICBitmapPaletteTypeMedianCut)) &&
-         SUCCEEDED(frame->WriteSource(conv.P, nullptr));
-  } else if (ok) {
-    ok = SUCCEEDED(frame->WritePixels(16, 64, UINT(pixels.size()), pixels.data()));
-  }
-  ok = ok && SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
-  if (ok) {
-    HGLOBAL mem = nullptr;
-    GetHGlobalFromStream(stream.P, &mem);
-    STATSTG st{};
-    stream->Stat(&st, STATFLAG_NONAME);
-    const auto* p = static_cast<const uint8_t*>(GlobalLock(mem));
-    out.assign(p, p + st.cbSize.QuadPart);
-    GlobalUnlock(mem);
-  }
-  return out;
+  return test::Encode(WicFactory(), container, r, g, b);
 }
 
 bool Near(COLORREF got, int r, int g, int b, int tolerance = 16) {

@@ -5,6 +5,8 @@
 #include "Velloma/Velloma.Canvas.D2D.h"
 #include "Velloma/Velloma.ImageLoader.h"
 
+#include "ImageTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -22,85 +24,10 @@
 namespace lorimand {
 namespace {
 
-const std::string kImageDir = std::string(LORIMAND_SOURCE_DIR) + "/tests/Velloma/data/images/";
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Base64(const std::vector<uint8_t>& bytes) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const uint32_t n = (uint32_t(bytes[i]) << 16) | (i + 1 < bytes.size() ? uint32_t(bytes[i + 1]) << 8 : 0) |
-                       (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-    out += abc[(n >> 18) & 63];
-    out += abc[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? abc[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? abc[n & 63] : '=';
-  }
-  return out;
-}
-
-// An opaque 16 x 16 image in one colour, encoded by the system's encoder for the container.
-std::vector<uint8_t> Encode(IWICImagingFactory* wic, const GUID& container, uint8_t r, uint8_t g, uint8_t b) {
-  std::vector<uint8_t> pixels(16 * 16 * 4);
-  for (size_t i = 0; i < pixels.size(); i += 4) {
-    pixels[i] = b;
-    pixels[i + 1] = g;
-    pixels[i + 2] = r;
-    pixels[i + 3] = 255;
-  }
-  std::vector<uint8_t> out;
-  IStream* stream = nullptr;
-  IWICBitmapEncoder* encoder = nullptr;
-  IWICBitmapFrameEncode* frame = nullptr;
-  IPropertyBag2* options = nullptr;
-  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)))
-    return out;
-  bool ok = SUCCEEDED(wic->CreateEncoder(container, nullptr, &encoder)) &&
-            SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)) &&
-            SUCCEEDED(encoder->CreateNewFrame(&frame, &options)) && SUCCEEDED(frame->Initialize(options)) &&
-            SUCCEEDED(frame->SetSize(16, 16));
-  WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
-  ok = ok && SUCCEEDED(frame->SetPixelFormat(&format));
-  if (ok && format != GUID_WICPixelFormat32bppBGRA) {
-    // The encoder wants its own format (BMP and JPEG: 24-bit BGR, GIF: indexed).
-    IWICBitmap* bitmap = nullptr;
-    IWICFormatConverter* conv = nullptr;
-    ok = SUCCEEDED(wic->CreateBitmapFromMemory(16, 16, GUID_WICPixelFormat32bppBGRA, 64, UINT(pixels.size()),
-                                               pixels.data(), &bitmap)) &&
-         SUCCEEDED(wic->CreateFormatConverter(&conv)) &&
-         SUCCEEDED(conv->Initialize(bitmap, format, WICBitmapDitherTypeNone, nullptr, 0,
-                                    WICBitmapPaletteTypeMedianCut)) &&
-         SUCCEEDED(frame->WriteSource(conv, nullptr));
-    if (conv)
-      conv->Release();
-    if (bitmap)
-      bitmap->Release();
-  } else if (ok) {
-    ok = SUCCEEDED(frame->WritePixels(16, 64, UINT(pixels.size()), pixels.data()));
-  }
-  ok = ok && SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
-  if (ok) {
-    HGLOBAL mem = nullptr;
-    GetHGlobalFromStream(stream, &mem);
-    STATSTG st{};
-    stream->Stat(&st, STATFLAG_NONAME);
-    const auto* p = static_cast<const uint8_t*>(GlobalLock(mem));
-    out.assign(p, p + st.cbSize.QuadPart);
-    GlobalUnlock(mem);
-  }
-  if (options)
-    options->Release();
-  if (frame)
-    frame->Release();
-  if (encoder)
-    encoder->Release();
-  stream->Release();
-  return out;
-}
+using test::Base64;
+using test::Encode;
+using test::kImageDir;
+using test::ReadBytes;
 
 class ImageLoaderTest : public ::testing::Test {
 protected:
