@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +154,16 @@ TEST(VellomaFormControls, FacesPaintedOnTheControlCanvas) {
       "DrawText 'OK' f2 58,0,60,20 #000000FF",
   };
   EXPECT_EQ(page.Container.Canvas.Calls, want);
+  // Painting the document draws the same faces, in place, within its paint order.
+  page.Container.Canvas.Calls.clear();
+  page.Doc->Draw(&page.Container.Canvas, 0, 0, nullptr);
+  const auto& drawn = page.Container.Canvas.Calls;
+  size_t from = 0;
+  for (const std::string& call : want) {
+    const auto at = std::find(drawn.begin() + static_cast<std::ptrdiff_t>(from), drawn.end(), call);
+    ASSERT_NE(at, drawn.end()) << call;
+    from = static_cast<size_t>(at - drawn.begin()) + 1;
+  }
   // Without a control canvas nothing is painted.
   struct TNoCanvas : TInputContainer {
     TVellomaCanvas* ControlCanvas() override { return nullptr; }
