@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "Crypto/ScBase64.h"
 #include "Crypto/ScConsts.h"
 #include "Crypto/ScError.h"
+#include "Crypto/ScFunctions.h"
 #include "Crypto/ScRNG.h"
 #include "Crypto/ScSecureZero.h"
 
@@ -55,9 +55,10 @@ std::string ReadAll(const fs::path& path) {
 
 // Writes through a temporary file beside the target, then puts it in place.
 void WriteAll(const fs::path& path, const std::string& data) {
-  std::mt19937_64 rng(std::random_device{}());
+  uint8_t nonce[8];
+  GetOSRandomBytes(nonce, sizeof nonce);
   fs::path temp = path;
-  temp += ".tmp" + std::to_string(rng() % 1000000000u);
+  temp += ".tmp" + BytesToHex(nonce);
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) throw EScError::CreateMsg("Cannot write the storage file " + Utf8Of(path));
@@ -109,8 +110,7 @@ std::string B64(std::string_view text) {
 
 std::string FromB64(std::string_view text) {
   try {
-    const TBytes b = TBase64::Decode(text);
-    return std::string(b.begin(), b.end());
+    return StringOf(TBase64::Decode(text));
   } catch (const EScError&) {
     throw EScError(seWrongDataFormat);
   }
@@ -248,13 +248,9 @@ bool TScFileStorage::NameOfFile(const std::string& stem, std::string& name) {
       continue;
     }
     if (i + 2 >= stem.size()) return false;
-    int v = 0;
-    for (int k = 1; k <= 2; ++k) {
-      const char h = stem[i + size_t(k)];
-      v = v * 16 + (h >= '0' && h <= '9' ? h - '0' : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1000);
-    }
-    if (v < 0) return false;
-    name += char(v);
+    const int high = HexDigitValue(stem[i + 1]), low = HexDigitValue(stem[i + 2]);
+    if (high < 0 || low < 0) return false;
+    name += char(high * 16 + low);
     i += 2;
   }
   // Only names this storage writes: the file name must be the escaped name.

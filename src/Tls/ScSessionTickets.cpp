@@ -1,8 +1,8 @@
 #include "Tls/ScSessionTickets.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "Crypto/ScByteRoutines.h"
 #include "Crypto/ScCipher.h"
 #include "Crypto/ScConsts.h"
 #include "Crypto/ScError.h"
@@ -27,18 +27,6 @@ constexpr size_t kNameAt = 0, kIVAt = 16, kStateAt = 32, kStateLength = 128, kMA
 constexpr size_t kTimeAt = 0, kAgeAddAt = 4, kDataAt = 8, kProtocolAt = 16, kSuiteAt = 17, kEMSAt = 19,
                  kSessionIdAt = 20, kMasterAt = 53;
 constexpr size_t kMaxSessionId = 32, kMaxMaster = 48;
-
-void PutUInt32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-uint32_t GetUInt32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
-}
 
 std::vector<uint8_t> TicketMAC(const TScSessionTicketKey& Key, std::span<const uint8_t> Authenticated) {
   return THMAC::Compute(THash_SHA2_256::Class(), Key.HMACKey, Authenticated);
@@ -140,8 +128,8 @@ std::vector<uint8_t> TScSessionTickets::Seal(const TScTicketContent& Content, co
   TLSRandomBytes(ticket.data() + kIVAt, 16);
   uint8_t* state = ticket.data() + kStateAt;
   TLSRandomBytes(state, kStateLength);  // filler, and the unused parts of the slots
-  PutUInt32(state + kTimeAt, Content.CreationTime);
-  PutUInt32(state + kAgeAddAt, Content.AgeAdd);
+  PutUInt32BE(Content.CreationTime, state + kTimeAt);
+  PutUInt32BE(Content.AgeAdd, state + kAgeAddAt);
   std::copy(Content.TicketData.begin(), Content.TicketData.end(), state + kDataAt);
   state[kProtocolAt] = static_cast<uint8_t>(Content.Protocol);
   const uint16_t suite = TCipherSuites::CipherToCode(Content.CipherAlgorithm);
@@ -185,12 +173,12 @@ TScTicketRefusal TScSessionTickets::Open(std::span<const uint8_t> Ticket, const 
       masterLength > kMaxMaster)
     return TScTicketRefusal::trBadContent;
 
-  const int64_t created = GetUInt32(state.data() + kTimeAt);
+  const int64_t created = GetUInt32BE(state.data() + kTimeAt);
   if (created > Now + ScTicketClockSkewSeconds || Now - created > static_cast<int64_t>(Lifetime))
     return TScTicketRefusal::trExpired;
 
   Content.CreationTime = static_cast<uint32_t>(created);
-  Content.AgeAdd = GetUInt32(state.data() + kAgeAddAt);
+  Content.AgeAdd = GetUInt32BE(state.data() + kAgeAddAt);
   std::copy(state.begin() + kDataAt, state.begin() + kDataAt + 8, Content.TicketData.begin());
   Content.Protocol = static_cast<TScSSLProtocol>(protocol);
   Content.CipherAlgorithm = suite;

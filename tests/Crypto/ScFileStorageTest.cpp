@@ -294,6 +294,8 @@ TEST(ScFileStorage, FileNamesStayInsideTheFolder) {
       {" lead and trail ", "%20lead and trail%20.key"},
       {"CON", "CON.key"},
       {"ünï", "%C3%BCn%C3%AF.key"},
+      {"100%", "100%25.key"},
+      {"%41", "%2541.key"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TScFileStorage::FileNameOf(c.Name, "key"), c.File);
@@ -304,7 +306,8 @@ TEST(ScFileStorage, FileNamesStayInsideTheFolder) {
   }
   // Files this storage did not write are not items.
   std::string name;
-  for (const char* stem : {"a.b", "%2", "%zz", "", "lower%2e"}) EXPECT_FALSE(TScFileStorage::NameOfFile(stem, name)) << stem;
+  for (const char* stem : {"a.b", "%2", "%zz", "", "lower%2e", "ab%4", "%G1", "%%41", "%\xC3\xBC", "%41"})
+    EXPECT_FALSE(TScFileStorage::NameOfFile(stem, name)) << stem;
 }
 
 TEST(ScFileStorage, KeyFileReaderRefusesMalformedInput) {
