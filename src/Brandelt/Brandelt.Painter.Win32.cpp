@@ -28,6 +28,19 @@ namespace {
 int32_t XOf(LPARAM l) { return static_cast<int16_t>(LOWORD(l)); }
 int32_t YOf(LPARAM l) { return static_cast<int16_t>(HIWORD(l)); }
 
+// A 32-bit top-down DIB section of width x height; its pixels in bits.
+HBITMAP CreateTopDownDib(HDC dc, int32_t width, int32_t height, void*& bits) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  bits = nullptr;
+  return CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+}
+
 RECT ToRECT(const TRect& r) { return RECT{r.Left, r.Top, r.Right, r.Bottom}; }
 TRect ToTRect(const RECT& r) { return TRect{r.left, r.top, r.right, r.bottom}; }
 
@@ -165,21 +178,15 @@ struct TTreePainter::TRowBitmap {
   bool Ensure(int32_t width, int32_t height) {
     if (!DC) return false;
     if (Bitmap && width == Rows.Width && height <= Rows.Height) return true;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -std::max(height, Rows.Height);  // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    const int32_t rows = std::max(height, Rows.Height);
     void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(DC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP bitmap = CreateTopDownDib(DC, width, rows, bits);
     if (!bitmap) return false;
     HGDIOBJ old = SelectObject(DC, bitmap);
     if (!OldBitmap) OldBitmap = old;
     if (Bitmap) DeleteObject(Bitmap);
     Bitmap = bitmap;
-    Rows = TDibRows{static_cast<uint8_t*>(bits), width, -info.bmiHeader.biHeight};
+    Rows = TDibRows{static_cast<uint8_t*>(bits), width, rows};
     SetWindowOrgEx(DC, Origin, 0, nullptr);
     SetBkMode(DC, TRANSPARENT);
     return true;
@@ -262,10 +269,8 @@ void TTreePainter::DrawHeaderFace(HDC DC, int32_t State, const RECT& R) {
   }
   HBITMAP& face = faces.Faces[static_cast<size_t>(State)];
   if (!face) {
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), faceWidth, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
     void* bits = nullptr;
-    face = CreateDIBSection(faces.DC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    face = CreateTopDownDib(faces.DC, faceWidth, h, bits);
     if (!face) {
       DrawTreeThemedPart(DC, TTreeThemedPart::Header, HP_HEADERITEM, State, {R.left, R.top, R.right, R.bottom});
       return;
@@ -926,20 +931,14 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
   header.Right = std::max(header.Right, R.Right);  // the strip continues over the scroll bar
   // The whole strip off screen, then copied: the header never flickers.
   HDC memory = CreateCompatibleDC(DC);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = std::max<int32_t>(1, header.Width());
-  info.bmiHeader.biHeight = -std::max<int32_t>(1, header.Height());  // top-down
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  const int32_t stripWidth = std::max<int32_t>(1, header.Width()), stripHeight = std::max<int32_t>(1, header.Height());
   void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(DC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP bitmap = CreateTopDownDib(DC, stripWidth, stripHeight, bits);
   if (!bitmap) {
     DeleteDC(memory);
     return;
   }
-  const TDibRows rows{static_cast<uint8_t*>(bits), info.bmiHeader.biWidth, -info.bmiHeader.biHeight};
+  const TDibRows rows{static_cast<uint8_t*>(bits), stripWidth, stripHeight};
   std::vector<TDeferredText> texts;
   std::vector<TDeferredText>* deferred = Env.RightToLeft ? &texts : nullptr;
   auto drawText = [&](std::string_view text, const RECT& box, UINT format) {

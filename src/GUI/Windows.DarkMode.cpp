@@ -522,11 +522,10 @@ void PaintDarkPushButton(HWND hwnd, HDC dc) {
 
 // Check boxes, radio buttons and text push buttons: painted here; other buttons
 // (group boxes, images, owner-drawn) are the system's.
-LRESULT CALLBACK ButtonSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+// Button messages the system answers by drawing the change at once in its light look;
+// the dark look is painted over it straight after.
+bool ButtonRedrawsAfter(UINT msg) {
   switch (msg) {
-    case WM_ERASEBKGND:
-    case WM_PAINT:
-    case WM_PRINTCLIENT:
     case BM_SETCHECK:
     case BM_SETSTATE:
     case BM_SETSTYLE:
@@ -541,9 +540,17 @@ LRESULT CALLBACK ButtonSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, U
     case WM_KEYDOWN:
     case WM_KEYUP:
     case WM_CAPTURECHANGED:
-    case WM_UPDATEUISTATE: break;
-    default: return DefSubclassProc(hwnd, msg, wp, lp);  // queries made while painting among them
+    case WM_UPDATEUISTATE: return true;
+    default: return false;
   }
+}
+
+// Check boxes, radio buttons and text push buttons: painted here; other buttons
+// (group boxes, images, owner-drawn) are the system's.
+LRESULT CALLBACK ButtonSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  // Queries made while painting among the messages passed on untouched.
+  if (msg != WM_ERASEBKGND && msg != WM_PAINT && msg != WM_PRINTCLIENT && !ButtonRedrawsAfter(msg))
+    return DefSubclassProc(hwnd, msg, wp, lp);
   const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
   const bool check = IsCheckOrRadio(style);
   if (!check && !IsTextPushButton(hwnd, style)) return DefSubclassProc(hwnd, msg, wp, lp);
@@ -563,28 +570,12 @@ LRESULT CALLBACK ButtonSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, U
     case WM_PRINTCLIENT:
       paint(reinterpret_cast<HDC>(wp));
       return 0;
-    case BM_SETCHECK:
-    case BM_SETSTATE:
-    case BM_SETSTYLE:
-    case BM_CLICK:
-    case WM_SETTEXT:
-    case WM_ENABLE:
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:
-    case WM_LBUTTONUP:
-    case WM_KEYDOWN:
-    case WM_KEYUP:
-    case WM_CAPTURECHANGED:
-    case WM_UPDATEUISTATE: {
-      // The system draws these changes at once in its light look; the dark one follows.
+    default: {
       const LRESULT result = DefSubclassProc(hwnd, msg, wp, lp);
       InvalidateRect(hwnd, nullptr, FALSE);
       UpdateWindow(hwnd);
       return result;
     }
-    default: return DefSubclassProc(hwnd, msg, wp, lp);
   }
 }
 

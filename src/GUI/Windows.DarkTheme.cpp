@@ -456,6 +456,9 @@ std::vector<uint32_t> DarkCheckImage(const std::string& name, int& size) {
 
 void PaintDarkPrimitives(HDC dc, const TDarkPrimitives& primitives) {
   const int saved = SaveDC(dc);
+  // One glyph font for the glyphs of a height (a scroll bar's two arrows share it).
+  HFONT glyphFont = nullptr;
+  int glyphHeight = 0;
   for (const auto& p : primitives) {
     switch (p.Kind) {
       case TDarkPrimitive::Fill: {
@@ -493,15 +496,18 @@ void PaintDarkPrimitives(HDC dc, const TDarkPrimitives& primitives) {
         break;
       }
       case TDarkPrimitive::Glyph: {
-        HFONT font = CreateFontW(-(p.Rect.bottom - p.Rect.top) * 2 / 3, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET,
-                                 0, 0, 0, 0, L"Segoe MDL2 Assets");
-        HGDIOBJ old = SelectObject(dc, font);
+        const int height = -(p.Rect.bottom - p.Rect.top) * 2 / 3;
+        if (!glyphFont || height != glyphHeight) {
+          if (glyphFont) DeleteObject(glyphFont);
+          glyphFont = CreateFontW(height, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"Segoe MDL2 Assets");
+          glyphHeight = height;
+        }
+        HGDIOBJ old = SelectObject(dc, glyphFont);
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, p.Pen);
         RECT r = p.Rect;
         DrawTextW(dc, &p.Char, 1, &r, p.Centred ? DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP : DT_NOCLIP);
         SelectObject(dc, old);
-        DeleteObject(font);
         break;
       }
       case TDarkPrimitive::Image: {
@@ -535,6 +541,7 @@ void PaintDarkPrimitives(HDC dc, const TDarkPrimitives& primitives) {
     }
   }
   RestoreDC(dc, saved);
+  if (glyphFont) DeleteObject(glyphFont);
 }
 
 std::optional<COLORREF> DarkThemeTextColor(const std::wstring& classList, int part, int state) {
