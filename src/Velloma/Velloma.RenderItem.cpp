@@ -20,15 +20,9 @@ namespace lorimand {
 
 namespace {
 
-// Every length layout uses is brought into this range, so that huge or non-finite
-// values lay out finitely.
+// The range VellomaFiniteLength brings every length layout uses into, so that huge
+// or non-finite values lay out finitely.
 constexpr float kMaxLength = 1.0e7f;
-
-float Finite(double v) {
-  if (!std::isfinite(v))
-    return 0;
-  return static_cast<float>(std::clamp(v, double(-kMaxLength), double(kMaxLength)));
-}
 
 const TVellomaCssProperties& StyleOf(const TVellomaRenderItem& box) {
   const TVellomaRenderItem* b = &box;
@@ -38,7 +32,7 @@ const TVellomaCssProperties& StyleOf(const TVellomaRenderItem& box) {
 }
 
 bool IsAuto(const TVellomaCssLength& l) { return l.IsPredefined(); }
-float Len(const TVellomaCssLength& l, float base) { return IsAuto(l) ? 0 : Finite(l.CalcPercent(base)); }
+float Len(const TVellomaCssLength& l, float base) { return IsAuto(l) ? 0 : VellomaFiniteLength(l.CalcPercent(base)); }
 
 bool IsFloatBox(const TVellomaRenderItem& b) { return b.Floated; }
 bool IsOutOfFlowPositioned(const TVellomaRenderItem& b) { return b.OutOfFlow; }
@@ -60,7 +54,7 @@ void ResolveEdges(TVellomaRenderItem& box, float cbWidth) {
   box.Paddings = {std::max(0.0f, Len(c.Paddings.Left, cbWidth)), std::max(0.0f, Len(c.Paddings.Top, cbWidth)),
                   std::max(0.0f, Len(c.Paddings.Right, cbWidth)), std::max(0.0f, Len(c.Paddings.Bottom, cbWidth))};
   const auto bw = [](const TVellomaCssBorder& b) {
-    return b.Style == bsNone || b.Style == bsHidden ? 0.0f : std::max(0.0f, Finite(b.Width.Value()));
+    return b.Style == bsNone || b.Style == bsHidden ? 0.0f : std::max(0.0f, VellomaFiniteLength(b.Width.Value()));
   };
   box.Borders = {bw(c.Borders.Left), bw(c.Borders.Top), bw(c.Borders.Right), bw(c.Borders.Bottom)};
 }
@@ -133,7 +127,7 @@ struct TSpaceWidths {
     for (const auto& [font, width] : Known)
       if (font == css.Font)
         return width;
-    const float w = Finite(Container->TextWidth(" ", css.Font));
+    const float w = VellomaFiniteLength(Container->TextWidth(" ", css.Font));
     if (Known.size() < 64)
       Known.emplace_back(css.Font, w);
     return w;
@@ -198,7 +192,7 @@ struct TLayout : TVellomaBoxLayout {
         last->second.Width == width && last->second.Height == height) {
       if (box.Parent)
         ForgetLayouts(*box.Parent);
-      box.Shift(Finite(double(x) + box.Margins.Left - box.Pos.X), Finite(double(y) + box.Margins.Top - box.Pos.Y));
+      box.Shift(VellomaFiniteLength(double(x) + box.Margins.Left - box.Pos.X), VellomaFiniteLength(double(y) + box.Margins.Top - box.Pos.Y));
       return last->second.Answer;
     }
     ExactWidth = width;
@@ -256,7 +250,7 @@ struct TTableHost final : TVellomaTableLayoutHost {
 float TLayout::LayoutContents(TVellomaRenderItem& box, float x, float y, float width) {
   const float bp = box.Borders.Horizontal() + box.Paddings.Horizontal();
   const float cw = std::max(0.0f, width - bp);
-  box.Pos.Init(Finite(x), Finite(y), cw + bp, 0);
+  box.Pos.Init(VellomaFiniteLength(x), VellomaFiniteLength(y), cw + bp, 0);
   const float cx = box.Pos.X + box.Borders.Left + box.Paddings.Left;
   const float cy = box.Pos.Y + box.Borders.Top + box.Paddings.Top;
   TVellomaFormattingContext fc;
@@ -269,7 +263,7 @@ float TLayout::LayoutContents(TVellomaRenderItem& box, float x, float y, float w
     widest = LayoutInline(box, cx, cy, cw, fc, contentHeight);
   if (!fc.Empty())
     contentHeight = std::max(contentHeight, fc.FloatsBottom() - cy);
-  box.Pos.Height = Finite(std::max(0.0f, contentHeight)) + box.Borders.Vertical() + box.Paddings.Vertical();
+  box.Pos.Height = VellomaFiniteLength(std::max(0.0f, contentHeight)) + box.Borders.Vertical() + box.Paddings.Vertical();
   return widest;
 }
 
@@ -329,7 +323,7 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   } else if (forcedWidth >= 0) {
     width = forcedWidth;
   } else if (box.Kind == TVellomaBoxKind::Replaced) {
-    width = Finite(intrinsic.Width);
+    width = VellomaFiniteLength(intrinsic.Width);
   } else {
     width = cbWidth - box.Margins.Horizontal() - bp;
   }
@@ -341,7 +335,7 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   }
   if (exactWidth >= 0)
     width = exactWidth;
-  width = Finite(std::max(0.0f, width));
+  width = VellomaFiniteLength(std::max(0.0f, width));
   // An image takes its size from its natural size and CSS (Velloma.RenderImage); form
   // controls keep their measured size unless CSS sets one (below).
   const bool sizedAsImage =
@@ -349,8 +343,8 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   float replacedHeight = 0;
   if (sizedAsImage) {
     const TVellomaSizeF s = VellomaReplacedContentSize(*box.Element, cbWidth, cbHeight, bp, bpv);
-    width = Finite(s.Width);
-    replacedHeight = Finite(s.Height);
+    width = VellomaFiniteLength(s.Width);
+    replacedHeight = VellomaFiniteLength(s.Height);
     autoWidth = false;
   }
   // Auto horizontal margins of a block in flow with a width share the rest.
@@ -366,8 +360,8 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
       box.Margins.Right = rest;
     }
   }
-  box.Pos.X = Finite(double(x) + box.Margins.Left);
-  box.Pos.Y = Finite(y);
+  box.Pos.X = VellomaFiniteLength(double(x) + box.Margins.Left);
+  box.Pos.Y = VellomaFiniteLength(y);
   box.Pos.Width = width + bp;
   const float cx = box.Pos.X + box.Borders.Left + box.Paddings.Left;
   const float cy = box.Pos.Y + box.Borders.Top + box.Paddings.Top;
@@ -421,7 +415,7 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
           childCbHeight = std::min(childCbHeight, Len(c.MaxHeight, cbHeight) - (borderBox ? bpv : 0));
         if (definite(c.MinHeight))
           childCbHeight = std::max(childCbHeight, Len(c.MinHeight, cbHeight) - (borderBox ? bpv : 0));
-        childCbHeight = Finite(std::max(0.0f, childCbHeight));
+        childCbHeight = VellomaFiniteLength(std::max(0.0f, childCbHeight));
       }
     }
     widest = LayoutBlockChildren(box, cx, cy, width, fc, contentHeight, childCbHeight);
@@ -431,7 +425,7 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   if (bfc && !fc.Empty() && (!own || IsAuto(c.Height)))
     contentHeight = std::max(contentHeight, fc.FloatsBottom() - cy);
 
-  float height = box.Kind == TVellomaBoxKind::Replaced ? Finite(intrinsic.Height) : contentHeight;
+  float height = box.Kind == TVellomaBoxKind::Replaced ? VellomaFiniteLength(intrinsic.Height) : contentHeight;
   if (own && !IsAuto(c.Height)) {
     const bool percent = c.Height.Units() == cssUnitsPercentage || c.Height.Units() == cssUnitsCalc;
     if (!percent || cbHeight >= 0) {
@@ -456,7 +450,7 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
     height = exactHeight;
   else if (exactHeight == kVellomaContentHeight)
     height = contentHeight;
-  box.Pos.Height = Finite(std::max(0.0f, height)) + bpv;
+  box.Pos.Height = VellomaFiniteLength(std::max(0.0f, height)) + bpv;
   if (box.Kind == TVellomaBoxKind::Replaced)
     return width;
   return autoWidth || exactWidth >= 0 ? widest : width;
@@ -577,7 +571,7 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
     case TVellomaBoxKind::Text: {
       const TVellomaCssProperties& css = ch.Element->Css();
       if (!ch.Element->IsWhiteSpace()) {
-        out.push_back({TItemKind::Word, &ch, container ? Finite(ch.Element->MeasureText(*container, css.Font)) : 0});
+        out.push_back({TItemKind::Word, &ch, container ? VellomaFiniteLength(ch.Element->MeasureText(*container, css.Font)) : 0});
         out.back().Wrap = Wraps(css.WhiteSpace);
         break;
       }
@@ -1049,7 +1043,7 @@ private:
       if (m.Height > above + below)
         below += m.Height - (above + below);
     }
-    line.Height = Finite(above + below);
+    line.Height = VellomaFiniteLength(above + below);
     line.Baseline = line.Top + above;
     // Positions.
     stack.clear();
@@ -1405,9 +1399,9 @@ float VellomaLayoutDocument(TVellomaRenderItem& root, float width, float viewpor
   layout.Container = root.Element ? root.Element->Document()->Container() : nullptr;
   layout.SpaceWidths.Container = layout.Container;
   layout.ViewportHeight = viewportHeight;
-  width = Finite(width);
+  width = VellomaFiniteLength(width);
   ResolveEdges(root, width);
-  layout.LayoutBlock(root, 0, root.Margins.Top, width, nullptr, -1, Finite(viewportHeight));
+  layout.LayoutBlock(root, 0, root.Margins.Top, width, nullptr, -1, VellomaFiniteLength(viewportHeight));
   layout.LayoutPositioned(width);
   return root.MarginBox().Bottom();
 }

@@ -1,5 +1,6 @@
 #include "Velloma/Velloma.RenderTable.h"
 
+#include "Velloma/Velloma.BoxLayout.h"
 #include "Velloma/Velloma.CssProperties.h"
 #include "Velloma/Velloma.Element.h"
 #include "Velloma/Velloma.HtmlTag.h"
@@ -17,7 +18,6 @@ namespace lorimand {
 
 namespace {
 
-constexpr float kMaxLength = 1.0e7f;
 // The width offered to a cell to find its widest line.
 constexpr float kUnbounded = 1.0e6f;
 // Above this many grid slots collapsed borders are resolved per cell only.
@@ -42,16 +42,10 @@ struct TMeasuring {
   ~TMeasuring() { --gMeasuring; }
 };
 
-float Finite(double v) {
-  if (!std::isfinite(v))
-    return 0;
-  return static_cast<float>(std::clamp(v, double(-kMaxLength), double(kMaxLength)));
-}
-
 bool IsAuto(const TVellomaCssLength& l) { return l.IsPredefined(); }
 bool IsPercent(const TVellomaCssLength& l) { return l.Units() == cssUnitsPercentage; }
 bool IsFixedLength(const TVellomaCssLength& l) { return !IsAuto(l) && !IsPercent(l) && l.Units() != cssUnitsCalc; }
-float Len(const TVellomaCssLength& l, float base) { return IsAuto(l) ? 0 : Finite(l.CalcPercent(base)); }
+float Len(const TVellomaCssLength& l, float base) { return IsAuto(l) ? 0 : VellomaFiniteLength(l.CalcPercent(base)); }
 
 bool IsRowGroup(int32_t d) { return d == cdTableRowGroup || d == cdTableHeaderGroup || d == cdTableFooterGroup; }
 bool IsColumnPart(int32_t d) { return d == cdTableColumn || d == cdTableColumnGroup; }
@@ -270,7 +264,7 @@ namespace {
 struct TEdge {
   float Width = 0;
   bool Hidden = false;
-  void Take(const TVellomaCssBorder& b) { Take(b.Style, Finite(b.Width.Value())); }
+  void Take(const TVellomaCssBorder& b) { Take(b.Style, VellomaFiniteLength(b.Width.Value())); }
   void Take(uint8_t style, float width) {
     if (style == bsHidden)
       Hidden = true;
@@ -494,7 +488,7 @@ struct TTableLayout {
     const TVellomaCssLength& w = b->Element->Css().Width;
     if (!IsAuto(w)) {
       if (IsPercent(w))
-        percent = std::max(0.0f, Finite(w.Value()));
+        percent = std::max(0.0f, VellomaFiniteLength(w.Value()));
       else if (IsFixedLength(w))
         fixed = std::max(0.0f, Len(w, tableWidth));
       return;
@@ -510,7 +504,7 @@ struct TTableLayout {
     const double v = std::strtod(attr.c_str(), &end);
     if (end == attr.c_str() || *end != 0 || !std::isfinite(v) || v < 0)
       return;
-    (pct ? percent : fixed) = Finite(v);
+    (pct ? percent : fixed) = VellomaFiniteLength(v);
   }
 
   void ApplyColumnParts(float tableWidth) {
@@ -674,14 +668,14 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
       cell.BorderBoxSizing = s->BoxSizing == 1;
       cell.PercentWidth = IsPercent(s->Width);
       cell.FixedWidthStyle = IsFixedLength(s->Width);
-      cell.StyleWidth = cell.PercentWidth ? Finite(s->Width.Value()) : (cell.FixedWidthStyle ? Len(s->Width, 0) : 0);
+      cell.StyleWidth = cell.PercentWidth ? VellomaFiniteLength(s->Width.Value()) : (cell.FixedWidthStyle ? Len(s->Width, 0) : 0);
       cell.FixedHeightStyle = IsFixedLength(s->Height);
       cell.StyleHeight = cell.FixedHeightStyle ? Len(s->Height, 0) : 0;
       cell.VerticalAlign = s->VerticalAlign;
       const TVellomaCssBorder* sides[4] = {&s->Borders.Left, &s->Borders.Top, &s->Borders.Right, &s->Borders.Bottom};
       for (int i = 0; i < 4; ++i) {
         cell.BorderStyle[i] = sides[i]->Style;
-        cell.BorderWidth[i] = Finite(sides[i]->Width.Value());
+        cell.BorderWidth[i] = VellomaFiniteLength(sides[i]->Width.Value());
       }
     }
   }
@@ -733,7 +727,7 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     TMeasured& m = measured(i);
     if (m.Max < 0) {
       TMeasuring measuring;
-      m.Max = Finite(double(Host.LayoutContents(b, 0, 0, kUnbounded)) + bp);
+      m.Max = VellomaFiniteLength(double(Host.LayoutContents(b, 0, 0, kUnbounded)) + bp);
       cell.Reusable = IsPlainInline(b);
     }
     cell.MinWidth = cell.MaxWidth = cell.MaxContent = m.Max;
@@ -766,7 +760,7 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
         if (m.Min < 0) {
           const float bp = b.Borders.Horizontal() + b.Paddings.Horizontal();
           TMeasuring measuring;
-          m.Min = Finite(double(Host.LayoutContents(b, 0, 0, bp)) + bp);
+          m.Min = VellomaFiniteLength(double(Host.LayoutContents(b, 0, 0, bp)) + bp);
           cell.Reusable = false;
         }
         cell.MinWidth = std::min(cell.MaxWidth, m.Min);
@@ -817,7 +811,7 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
         TVellomaTableColumn& c = Grid.Columns[i];
         if (c.Percent >= 0 || c.Collapsed)
           continue;
-        c.Percent = Finite(weight > 0 ? excess * c.MaxWidth / weight : excess / free);
+        c.Percent = VellomaFiniteLength(weight > 0 ? excess * c.MaxWidth / weight : excess / free);
         c.FixedWidth = -1;
       }
     }
@@ -861,8 +855,8 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
   } else {
     Grid.IntrinsicWidths(minGrid, maxGrid);
   }
-  const float minTable = Finite(double(minGrid) + spaceX + bpX);
-  const float maxTable = Finite(double(maxGrid) + spaceX + bpX);
+  const float minTable = VellomaFiniteLength(double(minGrid) + spaceX + bpX);
+  const float maxTable = VellomaFiniteLength(double(maxGrid) + spaceX + bpX);
   float width;
   if (autoWidth) {
     const float avail = forcedWidth >= 0 ? forcedWidth + bpX : cbWidth - Table.Margins.Horizontal();
@@ -879,10 +873,10 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
   // The table is at least as wide as its widest caption's narrowest layout.
   for (TVellomaRenderItem* cap : Captions) {
     const float pref = Host.LayoutBlock(*cap, 0, 0, 0);
-    width = std::max(width, Finite(double(pref) + cap->Margins.Horizontal() + cap->Borders.Horizontal() +
+    width = std::max(width, VellomaFiniteLength(double(pref) + cap->Margins.Horizontal() + cap->Borders.Horizontal() +
                                    cap->Paddings.Horizontal()));
   }
-  width = Finite(std::max({width, minTable, bpX}));
+  width = VellomaFiniteLength(std::max({width, minTable, bpX}));
   const float gridWidth = std::max(0.0f, width - bpX - spaceX);
   if (FixedLayout)
     Grid.DistributeFixed(gridWidth);
@@ -901,18 +895,18 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
       Table.Margins.Right = rest;
     }
   }
-  const float tableX = Finite(double(x) + Table.Margins.Left);
+  const float tableX = VellomaFiniteLength(double(x) + Table.Margins.Left);
 
   // Column edges, from the table's border box.
   {
     double cx = Table.Borders.Left + Table.Paddings.Left + SpacingX;
     for (TVellomaTableColumn& c : Grid.Columns) {
       if (c.Collapsed) {
-        c.Left = Finite(cx - SpacingX);
+        c.Left = VellomaFiniteLength(cx - SpacingX);
         c.Width = 0;
         continue;
       }
-      c.Left = Finite(cx);
+      c.Left = VellomaFiniteLength(cx);
       cx += double(c.Width) + SpacingX;
     }
   }
@@ -923,7 +917,7 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     TVellomaRenderItem& b = *cell.Box;
     const float left = Grid.Columns[cell.Col].Left;
     const float w = std::max(0.0f, colRight(cell.Col + cell.ColSpan - 1) - left);
-    const float cellX = Finite(double(tableX) + left);
+    const float cellX = VellomaFiniteLength(double(tableX) + left);
     // Plain text laid out in all the room it wants lays out the same in any width at
     // least that wide: the measuring layout is only moved.
     if (cell.Reusable && w >= cell.MaxContent && b.Pos.X == 0 && b.Pos.Y == 0)
@@ -935,7 +929,7 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     float need = content;
     if (cell.FixedHeightStyle)
       need = std::max(need, cell.StyleHeight + (cell.BorderBoxSizing ? 0 : b.Borders.Vertical() + b.Paddings.Vertical()));
-    cell.Height = Finite(need);
+    cell.Height = VellomaFiniteLength(need);
     float baseline = 0;
     cell.Ascent = FirstBaseline(b, baseline) ? baseline - b.Pos.Y : content - b.Borders.Bottom - b.Paddings.Bottom;
     const int32_t va = cell.VerticalAlign;
@@ -949,7 +943,7 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
       if (IsFixedLength(s->Height))
         r.FixedHeight = std::max(0.0f, Len(s->Height, 0));
       else if (IsPercent(s->Height))
-        r.PercentHeight = std::max(0.0f, Finite(s->Height.Value()));
+        r.PercentHeight = std::max(0.0f, VellomaFiniteLength(s->Height.Value()));
       r.Height = std::max(0.0f, r.FixedHeight);
     }
   for (const TVellomaTableCell& cell : Grid.Cells) {
@@ -977,7 +971,7 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
         Grid.Rows[cell.Row].Baseline = std::max(Grid.Rows[cell.Row].Baseline, cell.Ascent);
     for (int32_t i = 0; i < R; ++i)
       if (aligned[i])
-        Grid.Rows[i].Height = Finite(std::max(double(Grid.Rows[i].Height), double(Grid.Rows[i].Baseline) + Grid.Rows[i].Descent));
+        Grid.Rows[i].Height = VellomaFiniteLength(std::max(double(Grid.Rows[i].Height), double(Grid.Rows[i].Baseline) + Grid.Rows[i].Descent));
   }
   {
     std::vector<const TVellomaTableCell*> spanning;
@@ -991,7 +985,7 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
       for (int32_t i = cell->Row; i < cell->Row + cell->RowSpan; ++i)
         have += Grid.Rows[i].Height;
       if (cell->Height > have)
-        Grid.GrowRows(cell->Row, cell->RowSpan, Finite(cell->Height - have));
+        Grid.GrowRows(cell->Row, cell->RowSpan, VellomaFiniteLength(cell->Height - have));
     }
   }
   // A height of the table (its border box) gives the rows what they do not need.
@@ -1006,36 +1000,36 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
   if (specifiedHeight >= 0 && R > 0) {
     const double extra = double(specifiedHeight) - bpY - spaceY - rowsTotal;
     if (extra > 0)
-      Grid.GrowRows(0, R, Finite(extra));
+      Grid.GrowRows(0, R, VellomaFiniteLength(extra));
   }
   {
     double cy = Table.Borders.Top + Table.Paddings.Top + SpacingY;
     rowsTotal = 0;
     for (TVellomaTableRow& r : Grid.Rows) {
-      r.Top = Finite(cy);
+      r.Top = VellomaFiniteLength(cy);
       cy += double(r.Height) + SpacingY;
       rowsTotal += r.Height;
     }
   }
-  const float gridHeight = Finite(std::max(double(specifiedHeight), rowsTotal + spaceY + bpY));
+  const float gridHeight = VellomaFiniteLength(std::max(double(specifiedHeight), rowsTotal + spaceY + bpY));
 
   // Captions above and below the grid, as wide as the table.
   float captionTop = 0, captionBottom = 0;
   for (TVellomaRenderItem* cap : Captions) {
     if (!cap->Element || cap->Element->Css().CaptionSide != 0)
       continue;
-    Host.LayoutBlock(*cap, tableX, Finite(double(y) + captionTop), width);
-    cap->Shift(0, Finite(double(y) + captionTop + cap->Margins.Top - cap->Pos.Y));
-    captionTop = Finite(double(captionTop) + cap->MarginBox().Height);
+    Host.LayoutBlock(*cap, tableX, VellomaFiniteLength(double(y) + captionTop), width);
+    cap->Shift(0, VellomaFiniteLength(double(y) + captionTop + cap->Margins.Top - cap->Pos.Y));
+    captionTop = VellomaFiniteLength(double(captionTop) + cap->MarginBox().Height);
   }
-  const float gridY = Finite(double(y) + captionTop);
+  const float gridY = VellomaFiniteLength(double(y) + captionTop);
   for (TVellomaRenderItem* cap : Captions) {
     if (cap->Element && cap->Element->Css().CaptionSide == 0)
       continue;
-    const float top = Finite(double(gridY) + gridHeight + captionBottom);
+    const float top = VellomaFiniteLength(double(gridY) + gridHeight + captionBottom);
     Host.LayoutBlock(*cap, tableX, top, width);
-    cap->Shift(0, Finite(double(top) + cap->Margins.Top - cap->Pos.Y));
-    captionBottom = Finite(double(captionBottom) + cap->MarginBox().Height);
+    cap->Shift(0, VellomaFiniteLength(double(top) + cap->Margins.Top - cap->Pos.Y));
+    captionBottom = VellomaFiniteLength(double(captionBottom) + cap->MarginBox().Height);
   }
 
   // Cells into their rows, their content aligned.
@@ -1043,8 +1037,8 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     TVellomaRenderItem& b = *cell.Box;
     const TVellomaTableRow& first = Grid.Rows[cell.Row];
     const TVellomaTableRow& last = Grid.Rows[cell.Row + cell.RowSpan - 1];
-    const float top = Finite(double(gridY) + first.Top);
-    const float height = Finite(double(last.Top) + last.Height - first.Top);
+    const float top = VellomaFiniteLength(double(gridY) + first.Top);
+    const float height = VellomaFiniteLength(double(last.Top) + last.Height - first.Top);
     const float content = b.Pos.Height;
     b.Shift(0, top - b.Pos.Y);
     const float free = height - content;
@@ -1055,7 +1049,7 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     case 6: offset = free; break;
     default: offset = first.Baseline - cell.Ascent; break;
     }
-    offset = Finite(std::max(0.0f, std::min(offset, std::max(0.0f, free))));
+    offset = VellomaFiniteLength(std::max(0.0f, std::min(offset, std::max(0.0f, free))));
     if (offset != 0) {
       for (auto& c : b.Children)
         c->Shift(0, offset);
@@ -1069,7 +1063,7 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
   const float gridRight = C > 0 ? colRight(C - 1) : 0;
   for (const TVellomaTableRow& r : Grid.Rows)
     if (r.Box)
-      r.Box->Pos.Init(Finite(double(tableX) + gridLeft), Finite(double(gridY) + r.Top), std::max(0.0f, gridRight - gridLeft),
+      r.Box->Pos.Init(VellomaFiniteLength(double(tableX) + gridLeft), VellomaFiniteLength(double(gridY) + r.Top), std::max(0.0f, gridRight - gridLeft),
                       r.Height);
   // The first and last row of each group, in one pass over the rows.
   std::unordered_map<const TVellomaRenderItem*, std::pair<int32_t, int32_t>> groupRows;
@@ -1085,13 +1079,13 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     const int32_t first = span == groupRows.end() ? -1 : span->second.first;
     const int32_t last = span == groupRows.end() ? -1 : span->second.second;
     if (first < 0) {
-      g->Pos.Init(Finite(double(tableX) + Table.Borders.Left + Table.Paddings.Left),
-                  Finite(double(gridY) + Table.Borders.Top + Table.Paddings.Top), 0, 0);
+      g->Pos.Init(VellomaFiniteLength(double(tableX) + Table.Borders.Left + Table.Paddings.Left),
+                  VellomaFiniteLength(double(gridY) + Table.Borders.Top + Table.Paddings.Top), 0, 0);
       continue;
     }
     const float top = Grid.Rows[first].Top;
-    g->Pos.Init(Finite(double(tableX) + gridLeft), Finite(double(gridY) + top), std::max(0.0f, gridRight - gridLeft),
-                Finite(double(Grid.Rows[last].Top) + Grid.Rows[last].Height - top));
+    g->Pos.Init(VellomaFiniteLength(double(tableX) + gridLeft), VellomaFiniteLength(double(gridY) + top), std::max(0.0f, gridRight - gridLeft),
+                VellomaFiniteLength(double(Grid.Rows[last].Top) + Grid.Rows[last].Height - top));
   }
   for (const TColumnPart& p : ColumnParts) {
     const int32_t last = std::min(p.First + p.Count, C) - 1;
@@ -1101,13 +1095,13 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     }
     const float top = Grid.Rows[0].Top;
     const float bottom = Grid.Rows[R - 1].Top + Grid.Rows[R - 1].Height;
-    p.Box->Pos.Init(Finite(double(tableX) + Grid.Columns[p.First].Left), Finite(double(gridY) + top),
+    p.Box->Pos.Init(VellomaFiniteLength(double(tableX) + Grid.Columns[p.First].Left), VellomaFiniteLength(double(gridY) + top),
                     std::max(0.0f, colRight(last) - Grid.Columns[p.First].Left), std::max(0.0f, bottom - top));
   }
 
-  Table.Pos.Init(tableX, Finite(y), width, Finite(double(captionTop) + gridHeight + captionBottom));
+  Table.Pos.Init(tableX, VellomaFiniteLength(y), width, VellomaFiniteLength(double(captionTop) + gridHeight + captionBottom));
   Table.HasBaseline = R > 0;
-  Table.Baseline = R > 0 ? Finite(double(gridY) + Grid.Rows[0].Top + Grid.Rows[0].Baseline) : 0;
+  Table.Baseline = R > 0 ? VellomaFiniteLength(double(gridY) + Grid.Rows[0].Top + Grid.Rows[0].Baseline) : 0;
   // A table of auto width prefers its maximum width; the width it got otherwise.
   const float preferred = autoWidth ? std::max(minTable, std::min(maxTable, width)) : width;
   return std::max(0.0f, preferred - bpX);

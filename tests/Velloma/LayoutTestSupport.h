@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <gtest/gtest.h>
+
 namespace lorimand {
 
 class TSquareFontContainer : public TDocContainer {
@@ -83,6 +85,17 @@ inline void TagElements(TVellomaElement* e, std::vector<TVellomaElement*>& out) 
     out.push_back(e);
   for (TVellomaElement* c : e->Children())
     TagElements(c, out);
+}
+
+// Every box of a laid-out tree is finite and of no negative size.
+inline void ExpectFinite(const TVellomaRenderItem& b) {
+  for (const TVellomaPosition& p : b.Boxes()) {
+    EXPECT_TRUE(std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Width) && std::isfinite(p.Height));
+    EXPECT_GE(p.Width, 0);
+    EXPECT_GE(p.Height, 0);
+  }
+  for (const auto& c : b.Children)
+    ExpectFinite(*c);
 }
 
 } // namespace lorimand

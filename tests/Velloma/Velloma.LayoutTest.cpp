@@ -12,16 +12,6 @@
 namespace lorimand {
 namespace {
 
-void ExpectFinite(const TVellomaRenderItem& b) {
-  for (const TVellomaPosition& p : b.Boxes()) {
-    EXPECT_TRUE(std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Width) && std::isfinite(p.Height));
-    EXPECT_GE(p.Width, 0);
-    EXPECT_GE(p.Height, 0);
-  }
-  for (const auto& c : b.Children)
-    ExpectFinite(*c);
-}
-
 TEST(VellomaLayout, HostileSizesLayOutFinitely) {
   const char* pages[] = {
       "<div style='margin:1e30px'>x</div><div style='margin-top:-1e30px'>y</div>",
