@@ -56,6 +56,22 @@ function(lorimand_tests name)
   lorimand_copy_runtime(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(CMAKE_CROSSCOMPILING)
+    # Once the folder has added all its tests.
+    cmake_language(DEFER CALL lorimand_own_wine_prefixes)
+  endif()
+endfunction()
+
+# Under Wine every test run of the calling folder gets a Wine prefix of its own
+# (scripts/wine-run copies the shared one): processes of one prefix share a desktop,
+# so tests running in parallel would take the foreground and the focus from each
+# other's windows, and share their registry, files and named objects. A run that
+# names its prefix itself (LORIMAND_WINEPREFIX) keeps it.
+function(lorimand_own_wine_prefixes)
+  get_property(dir_tests DIRECTORY PROPERTY TESTS)
+  foreach(t IN LISTS dir_tests)
+    set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "LORIMAND_TEST_PREFIX=${t}")
+  endforeach()
 endfunction()
 
 # Puts the DLLs a Windows executable needs beside it.
