@@ -1,5 +1,7 @@
 #include "Velloma/Velloma.Canvas.D2D.h"
 
+#include "Forms/Forms.Types.h"
+
 #include "Velloma/Velloma.Background.h"
 #include "Velloma/Velloma.SvgRenderer.Canvas.h"
 
@@ -56,16 +58,6 @@ struct TReleaser {
 
 D2D1_COLOR_F ToD2D(const TVellomaWebColor& c) {
   return D2D1_COLOR_F{c.Red / 255.0f, c.Green / 255.0f, c.Blue / 255.0f, c.Alpha / 255.0f};
-}
-
-std::wstring Utf8ToUtf16(std::string_view text) {
-  if (text.empty())
-    return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(std::max(n, 0)), L'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
 }
 
 D2D1_MATRIX_3X2_F Identity() { return D2D1_MATRIX_3X2_F{1, 0, 0, 1, 0, 0}; }
@@ -1047,7 +1039,7 @@ bool TVellomaD2DCanvas::ProbeFamily(const std::string& name, int32_t weight, int
     return false;
   UINT32 index = 0;
   BOOL exists = FALSE;
-  const std::wstring wide = Utf8ToUtf16(name);
+  const std::wstring wide = Utf8ToWide(name);
   if (FAILED(collection->FindFamilyName(wide.c_str(), &index, &exists)) || !exists)
     return false;
   TReleaser<IDWriteFontFamily> family;
@@ -1080,12 +1072,9 @@ std::string TVellomaD2DCanvas::FirstInstalledFamily(int32_t weight, int32_t styl
     wchar_t name[256] = {};
     if (FAILED(names->GetString(0, name, 256)))
       continue;
-    const int n = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1)
+    const std::string utf8 = WideToUtf8(name);
+    if (utf8.empty())
       continue;
-    std::string utf8(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, name, -1, utf8.data(), n, nullptr, nullptr);
-    utf8.resize(static_cast<size_t>(n - 1));
     if (ProbeFamily(utf8, weight, style))
       return utf8;
   }
@@ -1121,7 +1110,7 @@ TVellomaFontHandle TVellomaD2DCanvas::CreateFont(const TVellomaFontDescription& 
     TReleaser<IDWriteFontCollection> collection;
     UINT32 index = 0;
     BOOL exists = FALSE;
-    const std::wstring wide = Utf8ToUtf16(family);
+    const std::wstring wide = Utf8ToWide(family);
     TReleaser<IDWriteFontFamily> fam;
     TReleaser<IDWriteFont> font;
     if (SUCCEEDED(DWriteFactory->GetSystemFontCollection(&collection, FALSE)) && collection &&
@@ -1133,7 +1122,7 @@ TVellomaFontHandle TVellomaD2DCanvas::CreateFont(const TVellomaFontDescription& 
   }
   const float size = description.Size;
   auto record = std::make_unique<TFont>();
-  const std::wstring wideFamily = Utf8ToUtf16(family);
+  const std::wstring wideFamily = Utf8ToWide(family);
   if (size <= 0 || FAILED(DWriteFactory->CreateTextFormat(wideFamily.c_str(), nullptr,
                                                           static_cast<DWRITE_FONT_WEIGHT>(weight), style,
                                                           DWRITE_FONT_STRETCH_NORMAL, size, L"", &record->TextFormat)))
@@ -1187,7 +1176,7 @@ IDWriteTextLayout* TVellomaD2DCanvas::MakeLayout(std::string_view text, const TF
                                                  float maxHeight, bool smallCaps) {
   if (!DWriteFactory || !font.TextFormat)
     return nullptr;
-  std::wstring wide = Utf8ToUtf16(text);
+  std::wstring wide = Utf8ToWide(text);
   std::wstring upper;
   if (smallCaps && font.SmallCaps && !wide.empty()) {
     upper = wide;
@@ -1271,12 +1260,17 @@ bool TVellomaD2DCanvas::DrawTextImage(std::string_view text, TFont& font, const 
     qy = 0;
     py += 1;
   }
-  std::string key(text);
-  char tail[96];
-  std::snprintf(tail, sizeof tail, "|%02x%02x%02x%02x|%d%d%d|%.9g|%.9g|%.9g", colour.Red, colour.Green, colour.Blue,
-                colour.Alpha, qx, qy, smallCaps ? 1 : 0, scale, double(lineHeight), double(ascent));
+  // The key: the text, a NUL, then the colour, the quarter places, small caps and the
+  // scale and line spacing as their raw bytes (reused buffer: no allocation once warm).
+  std::string& key = TextKey;
+  key.assign(text);
   key += '\0';
-  key += tail;
+  const uint8_t fixed[7] = {colour.Red, colour.Green, colour.Blue, colour.Alpha, static_cast<uint8_t>(qx),
+                            static_cast<uint8_t>(qy), static_cast<uint8_t>(smallCaps ? 1 : 0)};
+  key.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
+  const float spacing[2] = {lineHeight, ascent};
+  key.append(reinterpret_cast<const char*>(&scale), sizeof scale);
+  key.append(reinterpret_cast<const char*>(spacing), sizeof spacing);
   TTextImage* image = nullptr;
   if (const auto it = font.TextImages.find(key); it != font.TextImages.end() && it->second.Page < Atlas.size() &&
                                                 Atlas[it->second.Page]->Id == it->second.PageId)
@@ -1375,7 +1369,7 @@ bool TVellomaD2DCanvas::DrawTextImage(std::string_view text, TFont& font, const 
     entry.Source = D2D1_RECT_F{float(sx), float(sy), float(sx + w), float(sy + h)};
     entry.Left = -padX;
     entry.Top = -padY;
-    image = &font.TextImages.insert_or_assign(std::move(key), entry).first->second;
+    image = &font.TextImages.insert_or_assign(key, entry).first->second;
     ++Counters.ImagesMade;
   }
   TAtlasPage& page = *Atlas[image->Page];
@@ -1506,7 +1500,7 @@ void TVellomaD2DCanvas::DrawTextOutlined(std::string_view text, TVellomaFontHand
                                           &dwFont)) ||
       FAILED(dwFont->CreateFontFace(&face)))
     return;
-  const std::wstring wide = Utf8ToUtf16(text);
+  const std::wstring wide = Utf8ToWide(text);
   std::vector<UINT32> codePoints;
   for (size_t i = 0; i < wide.size(); ++i) {
     const uint32_t c = wide[i];
@@ -1589,7 +1583,7 @@ TVellomaImageHandle TVellomaD2DCanvas::ImageFromStream(std::span<const uint8_t> 
 }
 
 TVellomaImageHandle TVellomaD2DCanvas::ImageFromFile(const std::string& fileName) {
-  const std::wstring wide = Utf8ToUtf16(fileName);
+  const std::wstring wide = Utf8ToWide(fileName);
   HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return 0;

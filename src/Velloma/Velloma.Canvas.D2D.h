@@ -232,6 +232,7 @@ private:
     std::string Text;
   } Run;
   static constexpr size_t kMaxRunBytes = 200;
+  std::string TextKey;  // the text image cache's key being looked up
   TTextCounters Counters;
   TFrameCounters Frames;
   TVellomaImageHandle NextImage = 1;

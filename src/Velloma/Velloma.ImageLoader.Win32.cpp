@@ -1,5 +1,7 @@
 #include "Velloma/Velloma.ImageLoader.h"
 
+#include "Forms/Forms.Types.h"
+
 #include "Velloma/Velloma.Url.h"
 
 #include <windows.h>
@@ -129,54 +131,13 @@ void WebPFreeBuffer(uint8_t* pixels) {
     WebP().Free(pixels);
 }
 
-// --- data: URLs ---------------------------------------------------------------------------
-
-bool DecodeDataUrlBytes(std::string_view url, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  constexpr std::string_view kMarker = ";base64,";
-  const size_t at = url.find(kMarker);
-  if (at == std::string_view::npos)
-    return false;
-  const std::string_view payload = url.substr(at + kMarker.size());
-  if (payload.empty())
-    return false;
-  bytes.reserve(payload.size() / 4 * 3 + 3);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (const char ch : payload) {
-    int v;
-    if (ch >= 'A' && ch <= 'Z')
-      v = ch - 'A';
-    else if (ch >= 'a' && ch <= 'z')
-      v = ch - 'a' + 26;
-    else if (ch >= '0' && ch <= '9')
-      v = ch - '0' + 52;
-    else if (ch == '+')
-      v = 62;
-    else if (ch == '/')
-      v = 63;
-    else
-      continue;  // padding, white space and anything else
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes.push_back(static_cast<uint8_t>(acc >> bits));
-      acc &= (1u << bits) - 1;
-    }
-  }
-  return !bytes.empty();
-}
-
 namespace {
 // The whole file, or nothing when it cannot be read or is larger than an image may be.
 std::vector<uint8_t> ReadImageFile(const std::string& fileName) {
   std::vector<uint8_t> bytes;
-  const int n = MultiByteToWideChar(CP_UTF8, 0, fileName.data(), static_cast<int>(fileName.size()), nullptr, 0);
-  if (n <= 0)
+  const std::wstring wide = Utf8ToWide(fileName);
+  if (wide.empty())
     return bytes;
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, fileName.data(), static_cast<int>(fileName.size()), wide.data(), n);
   HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return bytes;

@@ -47,8 +47,10 @@ bool WebPAvailable();
 bool WebPDecodeToBGRA(const uint8_t* data, size_t size, int32_t& width, int32_t& height, uint8_t*& pixels);
 void WebPFreeBuffer(uint8_t* pixels);
 
-// The bytes of a "data:" URL with ";base64,"; false when there is no such marker or
-// nothing decodes.
+// The bytes a "data:" URL carries (RFC 2397): the data after the comma percent-decoded,
+// then base64-decoded when the media type ends in ";base64" (white space skipped,
+// padding only at the end). False, with no bytes, for another scheme, a URL without
+// the comma, bad base64, or no bytes at all.
 bool DecodeDataUrlBytes(std::string_view url, std::vector<uint8_t>& bytes);
 
 class TVellomaImageLoader {

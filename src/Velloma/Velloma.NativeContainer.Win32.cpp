@@ -1,5 +1,7 @@
 #include "Velloma/Velloma.NativeContainer.h"
 
+#include "Forms/Forms.Types.h"
+
 #include "Velloma/Velloma.Background.h"
 #include "Velloma/Velloma.Url.h"
 
@@ -38,22 +40,6 @@ std::string JoinLines(std::string_view text) {
     start = end + 1;
   }
   return out;
-}
-
-std::wstring Wide(std::string_view s) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(std::max(n, 0)), L'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string Narrow(std::wstring_view w) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(std::max(n, 0)), '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
 }
 
 bool IsSeparator(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\f' || c == L'\r'; }
@@ -247,7 +233,7 @@ bool TVellomaNativeContainer::OnElementClick(TVellomaElement* element) {
 void TVellomaNativeContainer::TransformText(std::string& text, uint8_t transform) {
   if (text.empty() || transform < 1 || transform > 3)
     return;
-  std::wstring w = Wide(text);
+  std::wstring w = Utf8ToWide(text);
   if (transform == 2) {
     CharUpperBuffW(w.data(), static_cast<DWORD>(w.size()));
   } else if (transform == 3) {
@@ -269,7 +255,7 @@ void TVellomaNativeContainer::TransformText(std::string& text, uint8_t transform
       afterSeparator = false;
     }
   }
-  text = Narrow(w);
+  text = WideToUtf8(w);
 }
 
 void TVellomaNativeContainer::ImportCss(std::string& text, std::string_view url, std::string& baseUrl) {
@@ -295,7 +281,7 @@ void TVellomaNativeContainer::ImportCss(std::string& text, std::string_view url,
       CssCache[resolved] = TCssEntry{text, baseUrl};
     return;
   }
-  std::ifstream in(Wide(resolved).c_str(), std::ios::binary);
+  std::ifstream in(Utf8ToWide(resolved).c_str(), std::ios::binary);
   if (!in)
     return;
   in.seekg(0, std::ios::end);

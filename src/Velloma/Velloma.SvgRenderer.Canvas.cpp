@@ -2,6 +2,7 @@
 
 #include "Velloma/Velloma.Background.h"
 #include "Velloma/Velloma.FontDescription.h"
+#include "Velloma/Velloma.ImageLoader.h"
 #include "Velloma/Velloma.StringUtils.h"
 #include "Velloma/Velloma.Url.h"
 
@@ -15,20 +16,6 @@ namespace {
 
 bool Finite(float v) { return std::isfinite(v); }
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z')
-    return c - 'A';
-  if (c >= 'a' && c <= 'z')
-    return c - 'a' + 26;
-  if (c >= '0' && c <= '9')
-    return c - '0' + 52;
-  if (c == '+' || c == '-')
-    return 62;
-  if (c == '/' || c == '_')
-    return 63;
-  return -1;
-}
-
 } // namespace
 
 TVellomaSvgCanvasRenderer::TVellomaSvgCanvasRenderer(TVellomaCanvas* canvas) : Canvas(canvas) {}
@@ -40,40 +27,6 @@ TVellomaSvgCanvasRenderer::~TVellomaSvgCanvasRenderer() {
 }
 
 // --- images --------------------------------------------------------------------------
-
-bool TVellomaSvgCanvasRenderer::DecodeDataUrl(std::string_view url, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  if (url.size() < 5 || !SameTextAscii(url.substr(0, 5), "data:"))
-    return false;
-  const size_t comma = url.find(',');
-  if (comma == std::string_view::npos)
-    return false;
-  const std::string meta = LowerCaseAscii(url.substr(5, comma - 5));
-  const std::string_view body = url.substr(comma + 1);
-  const bool base64 = meta.size() >= 7 && meta.compare(meta.size() - 7, 7, ";base64") == 0;
-  if (!base64) {
-    const std::string d = PercentDecode(body);
-    bytes.assign(d.begin(), d.end());
-    return true;
-  }
-  uint32_t acc = 0;
-  int bits = 0;
-  bytes.reserve(body.size() * 3 / 4);
-  for (char c : body) {
-    if (c == '=' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '%')
-      continue;
-    const int v = Base64Value(c);
-    if (v < 0)
-      return false;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes.push_back(static_cast<uint8_t>((acc >> bits) & 0xFF));
-    }
-  }
-  return true;
-}
 
 std::string TVellomaSvgCanvasRenderer::ResolveFileReference(const std::string& folder, const std::string& source) {
   if (folder.empty() || source.empty())
@@ -110,7 +63,7 @@ TVellomaImageHandle TVellomaSvgCanvasRenderer::LoadImage(const std::string& sour
   TVellomaImageHandle image = 0;
   if (source.size() >= 5 && SameTextAscii(std::string_view(source).substr(0, 5), "data:")) {
     std::vector<uint8_t> bytes;
-    if (!DecodeDataUrl(source, bytes) || bytes.empty())
+    if (!DecodeDataUrlBytes(source, bytes))
       return 0;
     image = Canvas->ImageFromStream(bytes);
   } else {

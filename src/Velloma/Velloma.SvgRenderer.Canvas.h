@@ -48,8 +48,6 @@ public:
   std::string AllowedFolder;
   // The file path a reference resolves to, or "" when it is refused.
   static std::string ResolveFileReference(const std::string& folder, const std::string& source);
-  // The bytes of a "data:" URL (base64 or percent-encoded); false when malformed.
-  static bool DecodeDataUrl(std::string_view url, std::vector<uint8_t>& bytes);
 
   void MoveTo(float x, float y) override;
   void LineTo(float x, float y) override;

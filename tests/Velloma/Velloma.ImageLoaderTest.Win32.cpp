@@ -110,11 +110,12 @@ TEST(ImageFormatTest, SniffedFromTheFirstBytes) {
         << c.Bytes;
 }
 
-TEST(ImageFormatTest, DataUrlsDecodeOnlyWithTheBase64Marker) {
+TEST(ImageFormatTest, DataUrlsDecodeBase64AndPercentEncodedData) {
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(DecodeDataUrlBytes("data:text/plain;base64,aGVs\nbG8g d29y bGQ=", bytes));  // RFC 4648 alphabet
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "hello world");
-  EXPECT_FALSE(DecodeDataUrlBytes("data:text/plain,hello", bytes));
+  ASSERT_TRUE(DecodeDataUrlBytes("data:text/plain,hello", bytes));  // RFC 2397: percent-encoded data
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "hello");
   EXPECT_FALSE(DecodeDataUrlBytes("data:image/png;base64,", bytes));
   EXPECT_FALSE(DecodeDataUrlBytes("data:image/png;base64,!!!=", bytes));
 }
