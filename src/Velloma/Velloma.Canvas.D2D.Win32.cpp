@@ -118,10 +118,14 @@ struct TVellomaD2DCanvas::TFont {
 struct TVellomaD2DCanvas::TAtlasPage {
   ID2D1BitmapRenderTarget* Target = nullptr;
   ID2D1Bitmap* Bitmap = nullptr;
+  // The page as a brush, moved under each text drawn from it: a filled rectangle with
+  // one brush made once costs Wine less than DrawBitmap, which makes a brush per call.
+  ID2D1BitmapBrush* Brush = nullptr;
   uint64_t Id = 0;       // changes whenever the page is emptied
   uint64_t LastUse = 0;  // AtlasClock of the last draw from it
   int32_t ShelfX = 0, ShelfY = 0, ShelfHeight = 0;
   ~TAtlasPage() {
+    SafeRelease(Brush);
     SafeRelease(Bitmap);
     SafeRelease(Target);
   }
@@ -1329,6 +1333,10 @@ bool TVellomaD2DCanvas::DrawTextImage(std::string_view text, TFont& font, const 
           TextImageCache = false;  // this target makes no pages: texts are drawn directly
           return false;
         }
+        const D2D1_BITMAP_BRUSH_PROPERTIES bp{D2D1_EXTEND_MODE_CLAMP, D2D1_EXTEND_MODE_CLAMP,
+                                              D2D1_BITMAP_INTERPOLATION_MODE_NEAREST_NEIGHBOR};
+        if (FAILED(Target->CreateBitmapBrush(page->Bitmap, &bp, nullptr, &page->Brush)))
+          page->Brush = nullptr;
         empty(*page);
         Atlas.push_back(std::move(page));
         index = Atlas.size() - 1;
@@ -1379,7 +1387,14 @@ bool TVellomaD2DCanvas::DrawTextImage(std::string_view text, TFont& font, const 
   const D2D1_RECT_F dest{left, top, left + (src.right - src.left), top + (src.bottom - src.top)};
   const D2D1_MATRIX_3X2_F identity = Identity();
   Target->SetTransform(&identity);
-  Target->DrawBitmap(page.Bitmap, &dest, 1.0f, D2D1_BITMAP_INTERPOLATION_MODE_NEAREST_NEIGHBOR, &src);
+  if (page.Brush) {
+    // Whole pixels moved, nearest neighbour: the page's pixels unchanged.
+    const D2D1_MATRIX_3X2_F moved{1, 0, 0, 1, dest.left - src.left, dest.top - src.top};
+    page.Brush->SetTransform(&moved);
+    Target->FillRectangle(&dest, page.Brush);
+  } else {
+    Target->DrawBitmap(page.Bitmap, &dest, 1.0f, D2D1_BITMAP_INTERPOLATION_MODE_NEAREST_NEIGHBOR, &src);
+  }
   Target->SetTransform(&t);
   ++Counters.ImagesDrawn;
   return true;
