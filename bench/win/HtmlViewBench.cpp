@@ -210,7 +210,7 @@ int main() {
     });
     int32_t left = 0, width = 0;
     view->Core().ScrollbarColumn(left, width);
-    measureSplit("  of which the scroll-bar column", 30, [&] {
+    measureSplit("  scroll-bar column via Direct2D (view: software)", 30, [&] {
       view->VellomaCanvas()->SetSize(width, 600);
       view->Core().PaintRect(reinterpret_cast<TVellomaCanvasDC>(mem), left, 0, width, 600);
     });
