@@ -218,11 +218,16 @@ int main() {
     DeleteObject(dib);
     DeleteDC(mem);
   }
-  b.Measure("wheel notch at zoom 1.1 (full repaint)", 10, [&] {
-    view->Core().SetZoom(1.1);
-    view->Core().MouseWheel(-120, false, 10, 10);
-    UpdateWindow(view->Handle());
-  });
+  // At zoom 1.1 a notch moves 44 whole device pixels (the back buffer is kept); at
+  // 1.01, 40.4 pixels, which no move of pixels can show: every notch repaints whole.
+  for (const double zoom : {1.1, 1.01}) {
+    view->Core().SetZoom(zoom);
+    RedrawWindow(view->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    measureSplit("wheel notch at zoom " + std::to_string(zoom).substr(0, 4), 10, [&] {
+      view->Core().MouseWheel(-120, false, 10, 10);
+      UpdateWindow(view->Handle());
+    });
+  }
   b.Note("paints", std::to_string(paints));
   if (d2d) {
     const TVellomaD2DCanvas::TTextCounters& c = d2d->TextCounters();
