@@ -83,6 +83,18 @@ D2D1_LAYER_PARAMETERS LayerParameters(float bound, ID2D1Geometry* mask, float op
   return p;
 }
 
+// A monotonic clock in seconds (the frame counters).
+double Seconds() {
+  static const double frequency = [] {
+    LARGE_INTEGER f{};
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(f.QuadPart);
+  }();
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) / frequency;
+}
+
 // Round half to even, as the pixel snapping wants.
 float RoundEven(double v) { return static_cast<float>(std::nearbyint(v)); }
 
@@ -296,10 +308,14 @@ void TVellomaD2DCanvas::BeginDraw(TVellomaCanvasDC dc) {
     return;
   StateCount = 0;
   Run = TTextRun{};
+  const double started = Seconds();
   RECT rect{0, 0, Width, Height};
   if (FAILED(DCTarget->BindDC(reinterpret_cast<HDC>(dc), &rect)))
     return;
   Target->BeginDraw();
+  ++Frames.Frames;
+  Frames.Pixels += int64_t(Width) * Height;
+  Frames.BeginSeconds += Seconds() - started;
   Drawing = true;
   if (DCTarget == shared.DCTarget)
     shared.DrawingCanvas = this;
@@ -319,7 +335,9 @@ void TVellomaD2DCanvas::EndDraw() {
   Drawing = false;
   if (SharedDevice.DrawingCanvas == this)
     SharedDevice.DrawingCanvas = nullptr;
+  const double started = Seconds();
   HRESULT hr = Target->EndDraw(nullptr, nullptr);
+  Frames.EndDrawSeconds += Seconds() - started;
   if (SimulateDeviceLoss) {
     SimulateDeviceLoss = false;
     hr = static_cast<HRESULT>(D2DERR_RECREATE_TARGET);
@@ -1336,6 +1354,7 @@ bool TVellomaD2DCanvas::DrawTextImage(std::string_view text, TFont& font, const 
     page.ShelfHeight = std::max(page.ShelfHeight, h);
     // The text in its colour on transparent pixels: drawn over the target it gives what
     // drawing it there gives with grey-scale antialiasing.
+    const double started = Seconds();
     page.Target->BeginDraw();
     page.Target->SetTextAntialiasMode(D2D1_TEXT_ANTIALIAS_MODE_GRAYSCALE);
     const D2D1_MATRIX_3X2_F placed{float(scale), 0, 0, float(scale), static_cast<float>(sx + padX + qx / 4.0),
@@ -1343,7 +1362,10 @@ bool TVellomaD2DCanvas::DrawTextImage(std::string_view text, TFont& font, const 
     page.Target->SetTransform(&placed);
     SetBrushColour(colour);
     page.Target->DrawTextLayout(D2D1_POINT_2F{0, 0}, layout.P, Brush, D2D1_DRAW_TEXT_OPTIONS_NONE);
-    if (FAILED(page.Target->EndDraw(nullptr, nullptr)))
+    const HRESULT drawn = page.Target->EndDraw(nullptr, nullptr);
+    ++Frames.TextFrames;
+    Frames.TextSeconds += Seconds() - started;
+    if (FAILED(drawn))
       return false;
     if (font.TextImages.size() >= kMaxImagesPerFont)
       font.TextImages.clear();

@@ -136,6 +136,20 @@ public:
     int64_t Runs = 0;            // texts drawn for words gathered (one or more words each)
   };
   const TTextCounters& TextCounters() const { return Counters; }
+  // Where the time of the frames goes (for benchmarks): binding the target to the
+  // device context and beginning the frame, and ending it (Direct2D finishing the
+  // drawing and copying the frame to the device context). What is left of a paint is
+  // the engine's own drawing calls.
+  struct TFrameCounters {
+    int64_t Frames = 0;
+    int64_t Pixels = 0;           // the frames' areas, device pixels
+    double BeginSeconds = 0;      // BindDC and BeginDraw
+    double EndDrawSeconds = 0;    // EndDraw
+    int64_t TextFrames = 0;       // frames on the pages of drawn texts
+    double TextSeconds = 0;       // their time
+  };
+  const TFrameCounters& FrameCounters() const { return Frames; }
+  void ResetFrameCounters() { Frames = TFrameCounters{}; }
   // Whether texts are drawn through the text image cache (on by default).
   void SetTextImageCache(bool enabled) { TextImageCache = enabled; }
 
@@ -219,6 +233,7 @@ private:
   } Run;
   static constexpr size_t kMaxRunBytes = 200;
   TTextCounters Counters;
+  TFrameCounters Frames;
   TVellomaImageHandle NextImage = 1;
 };
 

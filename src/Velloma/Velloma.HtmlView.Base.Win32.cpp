@@ -21,8 +21,7 @@ constexpr double kMaxZoom = 4.0;
 constexpr uint32_t kTimerIntervalMs = 50;
 // Wheel input right after an in-page anchor jump is swallowed until it pauses this long.
 constexpr uint64_t kAnchorJumpWheelPauseMs = 200;
-// Keyboard scrolling step of the arrow keys, CSS px; one wheel notch (120) scrolls the same.
-constexpr float kLineStep = 40;
+constexpr float kLineStep = TVellomaHtmlViewCore::LineStep;
 
 float RoundHalfEven(double v) { return static_cast<float>(std::nearbyint(v)); }
 
@@ -296,7 +295,8 @@ void TVellomaHtmlViewCore::PaintRect(TVellomaCanvasDC dc, int32_t px, int32_t py
           }
         }
         FDocument->Draw(FCanvas, 0, -FScrollY, &part);
-        DrawScrollbar(w, h);
+        if (!HostDrawsScrollbar)
+          DrawScrollbar(w, h);
       }
     } catch (...) {
       FCanvas->EndDraw();
@@ -353,6 +353,31 @@ void TVellomaHtmlViewCore::DrawScrollbar(float w, float h) {
   radii.TopLeftX = radii.TopLeftY = radii.TopRightX = radii.TopRightY = b / 2;
   radii.BottomRightX = radii.BottomRightY = radii.BottomLeftX = radii.BottomLeftY = b / 2;
   FCanvas->FillBox(TVellomaPosition{x, y, b, l}, radii, faded(FScrollbar.ThumbColor));
+}
+
+bool TVellomaHtmlViewCore::ScrollbarPicture(TVellomaScrollbarPicture& picture) const {
+  float t = 0, l = 0, y = 0;
+  if (!FDocument || !ScrollbarVisible() || !ThumbGeometry(t, l, y))
+    return false;
+  // What DrawScrollbar draws, in device pixels.
+  const double zs = ZoomScale();
+  const double b = FScrollbar.Width, m = FScrollbar.Margin;
+  const double x = double(ViewportWidth()) - b - m;
+  auto faded = [this](TVellomaWebColor c) {
+    if (FScrollbar.Mode == 2)
+      c.Alpha = static_cast<uint8_t>(std::clamp(std::nearbyint(c.Alpha * double(FScrollbarOpacity)), 0.0, 255.0));
+    return c;
+  };
+  auto device = [zs](double px, double py, double pw, double ph) {
+    return TVellomaPosition{static_cast<float>(px * zs), static_cast<float>(py * zs), static_cast<float>(pw * zs),
+                            static_cast<float>(ph * zs)};
+  };
+  picture.Track = device(x, m, b, t);
+  picture.TrackColor = faded(FScrollbar.TrackColor);
+  picture.Thumb = device(x, y, b, l);
+  picture.Radius = static_cast<float>(b / 2 * zs);
+  picture.ThumbColor = faded(FScrollbar.ThumbColor);
+  return true;
 }
 
 void TVellomaHtmlViewCore::ScrollbarColumn(int32_t& left, int32_t& width) const {

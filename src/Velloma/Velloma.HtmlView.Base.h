@@ -50,6 +50,17 @@ struct TVellomaScrollbarSettings {
   uint8_t Mode = 2;  // 0 always visible, 1 never shown, 2 shown while in use, then faded
 };
 
+// The overlay scroll bar as it is to be drawn, in client (device) pixels: the track
+// (drawn when its colour is not transparent) and the thumb, a bar with round ends of
+// the given radius; the colours already carry the fade.
+struct TVellomaScrollbarPicture {
+  TVellomaPosition Track;
+  TVellomaWebColor TrackColor;
+  TVellomaPosition Thumb;
+  float Radius = 0;
+  TVellomaWebColor ThumbColor;
+};
+
 // Event types of the view; the sender is the view control.
 using TVellomaAnchorClickEvent = std::function<void(TObject* sender, const std::string& url)>;
 using TVellomaElementClickEvent = std::function<bool(TObject* sender, TVellomaElement* element)>;
@@ -124,6 +135,11 @@ public:
   // The scroll-bar column in client pixels (left, width); what changes when only the
   // bar changes.
   void ScrollbarColumn(int32_t& left, int32_t& width) const;
+  // The overlay scroll bar to draw now; false when none is shown.
+  bool ScrollbarPicture(TVellomaScrollbarPicture& picture) const;
+  // Set by a host that draws the overlay scroll bar itself (from ScrollbarPicture)
+  // over what Paint and PaintRect draw: they then leave it out.
+  bool HostDrawsScrollbar = false;
   void DocumentChanged();
 
   // --- input ------------------------------------------------------------------------
@@ -136,6 +152,8 @@ public:
   // x, y already in CSS pixels.
   bool MouseWheel(int32_t delta, bool ctrl, int32_t x, int32_t y);
   void CaretTimerTick();
+  // Scrolls to a position (clamped): shows the bar, repaints, starts the fade.
+  void ScrollTo(float target);
   void ResetCaret();
   void UpdateCursor();
 
@@ -184,6 +202,8 @@ public:
   std::function<void(float oldScrollY, float newScrollY)> OnScrollContent;
   std::function<void()> OnInvalidateScrollbar;
 
+  // Scrolling step of the arrow keys and of one wheel notch (120), CSS px.
+  static constexpr float LineStep = 40;
   // Pointer tuning (CSS px; the automatic scroll steps every 50 ms).
   static constexpr int32_t AutoScrollStep = 20;
   static constexpr int32_t AutoScrollEdge = 10;
@@ -195,7 +215,6 @@ private:
   float ClientWidth() const;
   float ClientHeight() const;
   int32_t ToCss(int32_t v) const;
-  void ScrollTo(float target);  // clamps, shows the bar, repaints, starts the fade
   void ScrollAndRepaint(float target);
   void InvalidateScrollbar();
   void ClearInputState();

@@ -6,6 +6,15 @@
 // this class binds the core to the window: client size, scale, focus, cursor,
 // clipboard, the 530 ms caret timer and the input-method window.
 //
+// Painting goes through a back buffer: a bitmap of the client's width that holds the
+// drawn page for the rows on screen and, after scrolling, rows around them. A scroll
+// step by whole device pixels draws only the rows it brings in that the buffer lacks
+// (and some rows further on in the same frame, so the next steps draw none) and then
+// copies the buffer to the window at once; every other change of the page (hover,
+// selection, caret, layout, zoom, a page with fixed boxes) and every paint of the whole
+// client draws the rows on screen afresh. The overlay scroll bar is drawn over the
+// copy, never into the buffer.
+//
 // Windows only; GUI thread only.
 
 #include "Velloma/Velloma.CustomControl.h"
@@ -70,8 +79,24 @@ class TVellomaHtmlView : public TVellomaCustomControl {
   void DoMouseLeave() override;
 
  private:
-  // Moves the pixels on screen by a scroll step and leaves the uncovered band to paint.
+  struct TBackBuffer;
+  // After a scroll step: brings the back buffer to the new position and shows it.
   void ScrollContent(float oldY, float newY);
+  // The scroll-bar column shown again over the back buffer (the bar changed alone).
+  void InvalidateScrollbarColumn();
+  // The page's rows are drawn afresh at the next paint.
+  void InvalidateBackBuffer();
+  // The first document row on screen, in device pixels.
+  int32_t ScrollRow() const;
+  // Whether the back buffer holds the rows on screen as they are.
+  bool BackBufferShowsView() const;
+  // Draws the rows on screen into an emptied back buffer (sized to the client).
+  void DrawViewRows();
+  // Draws document rows [top, bottom) into the back buffer.
+  void DrawRows(int32_t top, int32_t bottom);
+  // Copies the part r of the client from the back buffer to dc, with the scroll bar.
+  void Present(HDC dc, const RECT& r);
+  std::unique_ptr<TBackBuffer> FBack;
   std::unique_ptr<TVellomaHtmlViewCore> FCore;
   std::unique_ptr<TTimer> FCaretTimer;
 };
