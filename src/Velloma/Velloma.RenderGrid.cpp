@@ -2,6 +2,7 @@
 
 #include "Velloma/Velloma.CssProperties.h"
 #include "Velloma/Velloma.Element.h"
+#include "Velloma/Velloma.RenderFlex.h"
 
 #include <algorithm>
 #include <cmath>
@@ -274,16 +275,21 @@ float VellomaLayoutGrid(TVellomaBoxLayout& layout, TVellomaRenderItem& box, floa
       } else {
         h = it.ClampHeight(b.Pos.Height - it.Vbp);
       }
-      if (std::fabs(b.Pos.Height - it.Vbp - h) > 1e-4f) {
-        if (VellomaIsFlexOrGrid(b) && !cheap)
+      // Once resolved the height is definite: percentages inside the item resolve
+      // against it.
+      const bool percentInside = !it.HeightAuto && !cheap && VellomaPercentHeightInside(b);
+      if (std::fabs(b.Pos.Height - it.Vbp - h) > 1e-4f || percentInside) {
+        if ((VellomaIsFlexOrGrid(b) || percentInside) && !cheap)
           layout.LayoutChild(b, 0, 0, areaW, areaH, itemWidths[i], h);
         else
           b.Pos.Height = h + it.Vbp;
       }
     }
     if (it.HeightAuto && it.Align == alStretch && !it.AutoTop && !it.AutoBottom) {
+      // A stretched item's height is definite (CSS Grid 1 6.2 with CSS Box Alignment 3):
+      // an item with percentage heights inside is laid out again at it.
       const float h = it.ClampHeight(std::max(0.0f, areaH - it.VExtras));
-      if (VellomaIsFlexOrGrid(b) && !cheap)
+      if ((VellomaIsFlexOrGrid(b) || VellomaPercentHeightInside(b)) && !cheap)
         layout.LayoutChild(b, 0, 0, areaW, areaH, itemWidths[i], h);
       else
         b.Pos.Height = h + it.Vbp;
