@@ -3,7 +3,7 @@
 // inline-flex, grid, inline-grid and block boxes with text, images and random styles
 // (directions, wrapping, every alignment keyword, gaps, order, flex factors and
 // bases, sizes and limits in px, % and auto, auto margins, grid templates with fr,
-// minmax and intrinsic sizes, line numbers up to a million and spans); the page is
+// minmax and intrinsic sizes, line numbers up to a million and spans, grid-area); the page is
 // laid out at several widths. Checks that nothing crashes, that every border box is
 // finite and that no layout takes over a second of processor time. Seeds are in
 // fuzz/flex_grid_layout/; run with scripts/fuzz flex_grid_layout SECONDS.
@@ -95,7 +95,13 @@ std::string Style(TReader& r) {
       break;
     }
     case 19: s += std::string("grid-column:") + r.Pick(kLines) + " / " + r.Pick(kLines); break;
-    case 20: s += std::string("grid-row:") + r.Pick(kLines) + " / " + r.Pick(kLines); break;
+    case 20:
+      if (r.Byte() % 2)
+        s += std::string("grid-row:") + r.Pick(kLines) + " / " + r.Pick(kLines);
+      else
+        s += std::string("grid-area:") + r.Pick(kLines) + " / " + r.Pick(kLines) + " / " + r.Pick(kLines) + " / " +
+             r.Pick(kLines);
+      break;
     case 21: s += std::string("justify-self:") + r.Pick(kAlign) + ";justify-items:" + r.Pick(kAlign); break;
     case 22: s += r.Byte() % 2 ? "box-sizing:border-box" : "overflow:hidden"; break;
     default: s += r.Byte() % 2 ? "position:absolute" : "float:left;position:relative;left:3px"; break;
