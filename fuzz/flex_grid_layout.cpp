@@ -52,7 +52,7 @@ const char* const kTracks[] = {"1fr", "2fr", "0.5fr", "0fr", "auto", "min-conten
                                "minmax(10px, 1fr)", "minmax(100px, 2fr)", "minmax(auto, 80px)",
                                "minmax(min-content, max-content)", "minmax(50px, auto)", "0", "1000px"};
 const char* const kLines[] = {"auto", "1", "2", "3", "5", "span 2", "span 3", "1000", "1000000", "span 1000000",
-                              "span 1", "999"};
+                              "span 1", "999", "-1", "-3", "-1000000"};
 const char* const kNumbers[] = {"0", "1", "2", "0.2", "0.5", "3", "1000000", "0.001"};
 const char* const kBases[] = {"auto", "content", "0", "100px", "50%", "max-content", "min-content", "fit-content",
                               "33px"};

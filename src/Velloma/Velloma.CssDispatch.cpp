@@ -122,11 +122,16 @@ bool ParseGridTrackList(TVellomaTokenView tokens, TVellomaPropertyValue& out, bo
 }
 
 // grid-row-start and its kin: auto, a positive line number, or span and a positive
-// count (stored negated).
+// count (stored negated); a negative line number, counted from the end of the
+// explicit grid, is kept in px units to tell it from a span.
 bool ParseGridLine(TVellomaTokenView tokens, TVellomaCssLength& line) {
   const auto positiveInteger = [](const TVellomaCssToken* t) {
     return t && t->Kind == ctkNumber && t->NumberType == 0 && t->Number > 0;
   };
+  if (tokens.size() == 1 && tokens[0]->Kind == ctkNumber && tokens[0]->NumberType == 0 && tokens[0]->Number < 0) {
+    line = TVellomaCssLength::Make(tokens[0]->Number, cssUnitsPx);
+    return true;
+  }
   if (tokens.size() == 1 && TokenIdentText(tokens[0]) == "auto") {
     line = TVellomaCssLength::MakePredefined(0);
     return true;

@@ -109,6 +109,9 @@ float VellomaLayoutGrid(TVellomaBoxLayout& layout, TVellomaRenderItem& box, floa
   // The items and their areas.
   std::vector<TGridItem> items;
   std::vector<TVellomaGridArea> areas;
+  std::vector<TVellomaGridTrack> columns = VellomaGridTracks(C.GridTemplateColumns.get(), W);
+  std::vector<TVellomaGridTrack> rows = VellomaGridTracks(C.GridTemplateRows.get(), H);
+  const int32_t explicitRows = int32_t(rows.size()), explicitColumns = int32_t(columns.size());
   for (auto& cp : box.Children) {
     TVellomaRenderItem& b = *cp;
     if (VellomaIsOutOfFlow(b)) {
@@ -120,16 +123,14 @@ float VellomaLayoutGrid(TVellomaBoxLayout& layout, TVellomaRenderItem& box, floa
     TVellomaGridArea a;
     if (b.Element) {
       const TVellomaCssProperties& c = b.Element->Css();
-      a.RowStart = VellomaGridLineValue(c.GridRowStart);
-      a.RowEnd = VellomaGridLineValue(c.GridRowEnd);
-      a.ColumnStart = VellomaGridLineValue(c.GridColumnStart);
-      a.ColumnEnd = VellomaGridLineValue(c.GridColumnEnd);
+      a.RowStart = VellomaGridLineValue(c.GridRowStart, explicitRows);
+      a.RowEnd = VellomaGridLineValue(c.GridRowEnd, explicitRows);
+      a.ColumnStart = VellomaGridLineValue(c.GridColumnStart, explicitColumns);
+      a.ColumnEnd = VellomaGridLineValue(c.GridColumnEnd, explicitColumns);
     }
     items.push_back(it);
     areas.push_back(a);
   }
-  std::vector<TVellomaGridTrack> columns = VellomaGridTracks(C.GridTemplateColumns.get(), W);
-  std::vector<TVellomaGridTrack> rows = VellomaGridTracks(C.GridTemplateRows.get(), H);
   int32_t rowCount = 0, columnCount = 0;
   VellomaPlaceGridItems(areas, int32_t(rows.size()), int32_t(columns.size()), rowCount, columnCount);
   if (items.empty())

@@ -168,6 +168,18 @@ TEST(VellomaGrid, LineNumbersAndSpansAreClamped) {
   EXPECT_EQ(VellomaGridLineValue(TVellomaCssLength::Make(-1000000, cssUnitsNone)), -kVellomaGridMaxTracks);
   EXPECT_EQ(VellomaGridLineValue(TVellomaCssLength::Make(3, cssUnitsNone)), 2);
   EXPECT_EQ(VellomaGridLineValue(TVellomaCssLength::MakePredefined(0)), -1);
+  // Negative line numbers count back from the end of the explicit grid; those before
+  // its start are taken as its first line, none beyond the limit.
+  const auto fromEnd = [](float v, int32_t tracks) {
+    return VellomaGridLineValue(TVellomaCssLength::Make(v, cssUnitsPx), tracks);
+  };
+  EXPECT_EQ(fromEnd(-1, 3), 3);
+  EXPECT_EQ(fromEnd(-3, 3), 1);
+  EXPECT_EQ(fromEnd(-4, 3), 0);
+  EXPECT_EQ(fromEnd(-9, 3), 0);
+  EXPECT_EQ(fromEnd(-1, 0), 0);
+  EXPECT_EQ(fromEnd(-1, 1 << 30), kVellomaGridMaxTracks);
+  EXPECT_EQ(fromEnd(-1000000, 1 << 30), 0);
   const auto line = [](float v) { return VellomaGridLineValue(TVellomaCssLength::Make(v, cssUnitsNone)); };
   std::vector<TVellomaGridArea> areas(4);
   areas[0].ColumnStart = line(1000000);

@@ -212,6 +212,9 @@ TEST(VellomaStyle, LengthFlagsAndKeywords) {
       {"font-weight: 1001", vsid_font_weight, false, {}},
       {"grid-column-start: span 3", vsid_grid_column_start, true, TVellomaCssLength::Make(-3, cssUnitsNone)},
       {"grid-column-start: 0", vsid_grid_column_start, false, {}},
+      {"grid-row-end: -2", vsid_grid_row_end, true, TVellomaCssLength::Make(-2, cssUnitsPx)},
+      {"grid-row-end: -2px", vsid_grid_row_end, false, {}},
+      {"grid-row-end: span -2", vsid_grid_row_end, false, {}},
       {"width: calc(100% - 20px)", vsid_width, true, [] {
          TVellomaCssLength l;
          l.SetCalc(-20, 100);
