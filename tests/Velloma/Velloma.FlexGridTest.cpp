@@ -289,6 +289,8 @@ TEST(VellomaFlexLayout, HostilePagesLayOutFinitely) {
       "<div style='margin:auto;min-width:1e38px;max-width:-1px'>b</div></div>",
       "<div style='display:flex;flex-direction:column;height:-5px;max-height:0'><div style='flex:1'>a</div></div>",
       "<div style='display:inline-grid;grid-template-columns:minmax(1e30px,1fr) 0fr 0.0001fr;gap:1e30px'>a b</div>",
+      "<div style='display:grid;grid-template-columns:repeat(2000000000,minmax(1px,1fr));"
+      "grid-template-rows:repeat(99999,auto)'><div style='grid-area:-1 / -1 / -1000000 / 1'>a</div>b</div>",
   };
   for (const std::string& html : pages) {
     SCOPED_TRACE(html.substr(0, 120));
