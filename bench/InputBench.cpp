@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "HistoryPage.h"
 #include "Velloma/Velloma.Document.h"
 #include "Velloma/Velloma.ElTextInput.h"
 #include "../tests/Velloma/VellomaTestDoubles.h"
@@ -16,17 +17,12 @@ using namespace lorimand;
 
 namespace {
 
+// The history page with a text field before and after it, for the Tab step.
 std::string HistoryPage(int rows) {
-  std::string p =
-      "<!DOCTYPE html><html><head><style>body{font-size:10pt;margin:0}"
-      "table.h td{padding:2px 6px;border-bottom:1px solid #eee;white-space:nowrap}</style></head><body>"
-      "<input id=q><table class=h><tbody>";
-  for (int r = 0; r < rows; ++r) {
-    const std::string n = std::to_string(r);
-    p += "<tr id=row" + n + "><td>2026-01-01 00:" + n + "</td><td>2026-02-01</td><td>" + n +
-         "</td><td>OK</td><td class=grade>A</td></tr>";
-  }
-  return p + "</tbody></table><input id=z></body></html>";
+  std::string p = bench::HistoryPage(rows);
+  p.insert(p.find("<body>") + 6, "<input id=q>");
+  p.insert(p.rfind("</body>"), "<input id=z>");
+  return p;
 }
 
 void BM_DragSelectionMove(benchmark::State& state) {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "HistoryPage.h"
 #include "Velloma/Velloma.Document.h"
 #include "../tests/Velloma/VellomaTestDoubles.h"
 
@@ -14,18 +15,7 @@ using namespace lorimand;
 
 namespace {
 
-std::string HistoryPage(int rows) {
-  std::string p =
-      "<!DOCTYPE html><html><head><style>body{font-size:10pt;margin:0}"
-      "table.h td{padding:2px 6px;border-bottom:1px solid #eee;white-space:nowrap}</style></head><body>"
-      "<table class=h><tbody>";
-  for (int r = 0; r < rows; ++r) {
-    const std::string n = std::to_string(r);
-    p += "<tr id=row" + n + "><td>2026-01-01 00:" + n + "</td><td>2026-02-01</td><td>" + n +
-         "</td><td>OK</td><td class=grade>A</td></tr>";
-  }
-  return p + "</tbody></table></body></html>";
-}
+using bench::HistoryPage;
 
 void BM_LayoutHistoryPage(benchmark::State& state) {
   TTestContainer container;
@@ -43,9 +33,10 @@ BENCHMARK(BM_LayoutHistoryPage)->Arg(500)->Arg(1500)->Arg(4500)->Unit(benchmark:
 void BM_LayoutHistoryPageAfterEdit(benchmark::State& state) {
   TTestContainer container;
   auto doc = TVellomaDocument::CreateFromString(HistoryPage(static_cast<int>(state.range(0))), &container, "", "");
-  TVellomaElement* row = doc->GetElementById("row0");
-  TVellomaElement* run = row && !row->Children().empty() && !row->Children().front()->Children().empty()
-                             ? row->Children().front()->Children().front()
+  // The first row's subject cell holds one run of text.
+  TVellomaElement* row = doc->GetElementById("hist-0");
+  TVellomaElement* run = row && row->Children().size() > 2 && !row->Children()[2]->Children().empty()
+                             ? row->Children()[2]->Children().front()
                              : nullptr;
   if (!run) {
     state.SkipWithError("no text run in the first row");
@@ -53,7 +44,7 @@ void BM_LayoutHistoryPageAfterEdit(benchmark::State& state) {
   }
   bool flip = false;
   for (auto _ : state) {
-    run->SetText((flip = !flip) ? "2026-01-01" : "2026-01-02");
+    run->SetText((flip = !flip) ? "history.example.org" : "history.example.com");
     doc->Render(800);
     benchmark::DoNotOptimize(doc->Height());
   }

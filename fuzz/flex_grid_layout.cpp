@@ -3,10 +3,11 @@
 // inline-flex, grid, inline-grid and block boxes with text, images and random styles
 // (directions, wrapping, every alignment keyword, gaps, order, flex factors and
 // bases, sizes and limits in px, % and auto, auto margins, grid templates with fr,
-// minmax and intrinsic sizes, line numbers up to a million and spans); the page is
-// laid out at several widths. Checks that nothing crashes, that every border box is
-// finite and that no layout takes over a second of processor time. Seeds are in
-// fuzz/flex_grid_layout/; run with scripts/fuzz flex_grid_layout SECONDS.
+// minmax, repeat and intrinsic sizes, line numbers up to a million, negative ones,
+// spans and grid-area); the page is laid out at several widths. Checks that nothing
+// crashes, that every border box is finite and that no layout takes over a second of
+// processor time. Seeds are in fuzz/flex_grid_layout/; run with
+// scripts/fuzz flex_grid_layout SECONDS.
 #include "Velloma/Velloma.Document.h"
 #include "Velloma/Velloma.Element.h"
 #include "Velloma/Velloma.RenderItem.h"
@@ -50,9 +51,10 @@ const char* const kLengths[] = {"0", "1px", "7px", "20px", "33.3px", "100px", "2
                                 "10%", "50%", "100%", "auto", "-5px", "2em", "calc(50% - 10px)"};
 const char* const kTracks[] = {"1fr", "2fr", "0.5fr", "0fr", "auto", "min-content", "max-content", "50px", "20%",
                                "minmax(10px, 1fr)", "minmax(100px, 2fr)", "minmax(auto, 80px)",
-                               "minmax(min-content, max-content)", "minmax(50px, auto)", "0", "1000px"};
+                               "minmax(min-content, max-content)", "minmax(50px, auto)", "0", "1000px",
+                               "repeat(2, 1fr 30px)", "repeat(999999, minmax(1px, 1fr))"};
 const char* const kLines[] = {"auto", "1", "2", "3", "5", "span 2", "span 3", "1000", "1000000", "span 1000000",
-                              "span 1", "999"};
+                              "span 1", "999", "-1", "-3", "-1000000"};
 const char* const kNumbers[] = {"0", "1", "2", "0.2", "0.5", "3", "1000000", "0.001"};
 const char* const kBases[] = {"auto", "content", "0", "100px", "50%", "max-content", "min-content", "fit-content",
                               "33px"};
@@ -95,7 +97,13 @@ std::string Style(TReader& r) {
       break;
     }
     case 19: s += std::string("grid-column:") + r.Pick(kLines) + " / " + r.Pick(kLines); break;
-    case 20: s += std::string("grid-row:") + r.Pick(kLines) + " / " + r.Pick(kLines); break;
+    case 20:
+      if (r.Byte() % 2)
+        s += std::string("grid-row:") + r.Pick(kLines) + " / " + r.Pick(kLines);
+      else
+        s += std::string("grid-area:") + r.Pick(kLines) + " / " + r.Pick(kLines) + " / " + r.Pick(kLines) + " / " +
+             r.Pick(kLines);
+      break;
     case 21: s += std::string("justify-self:") + r.Pick(kAlign) + ";justify-items:" + r.Pick(kAlign); break;
     case 22: s += r.Byte() % 2 ? "box-sizing:border-box" : "overflow:hidden"; break;
     default: s += r.Byte() % 2 ? "position:absolute" : "float:left;position:relative;left:3px"; break;

@@ -1,7 +1,9 @@
 // The detail panel under Wine: the page of a host with 1 500 history rows built
 // (history read from the database included), and built, loaded and painted in the
 // panel's HTML view as a click on the History tab does; a refresh tick that finds
-// the page unchanged; a history row opened in place.
+// the page unchanged; a history row opened in place. The host and its records are
+// those of the benchmarks' shared history page (HistoryPage.h), so the panel builds
+// that very page.
 #include <windows.h>
 #include <objbase.h>
 
@@ -19,6 +21,7 @@
 #include "GUI/GUI.DetailPanel.h"
 #include "Velloma/Velloma.Document.h"
 #include "Velloma/Velloma.HtmlView.h"
+#include "../HistoryPage.h"
 #include "BenchAppData.h"
 #include "WinBench.h"
 
@@ -31,19 +34,20 @@ int main() {
     bench::TBenchAppData app("lorimand-detail-bench-");
     TSettingsManager& settings = app.Settings;
     THostManager& hosts = app.Hosts;
-    THost* h = hosts.AddHost("history.example.com", 443, "History");
+    THost* h = hosts.AddHost(bench::kHistoryHostAddress, 443, bench::kHistoryHostName);
     const int32_t id = h->ID;
     {
       for (int i = 0; i < 1500; ++i) {
+        const bench::THistoryBenchRecord r = bench::HistoryBenchRecord(i);
         TCertificateInfo c;
-        c.SubjectCN = "history.example.com";
+        c.SubjectCN = bench::kHistoryHostAddress;
         c.Issuer = "CN=Example CA " + std::to_string(i % 7) + ", O=Example, C=DE";
         c.Fingerprint = "fp:" + std::to_string(i);
         c.SANs = "history.example.com,www.history.example.com";
         c.KeyAlgorithm = "RSA";
         c.KeySize = 2048;
         c.TLSVersion = "TLS 1.3";
-        hosts.SaveCheckHistory(id, Now() - 1500 + i, i % 5 ? csOK : csExpiring, "ABCDF"[i % 5], c, "");
+        hosts.SaveCheckHistory(id, r.Seen, r.Status, r.Grade, c, "");
       }
     }
     const std::shared_ptr<const THostSnapshot> snapshot = std::move(hosts.GetSnapshots().front());
@@ -62,6 +66,7 @@ int main() {
     TVellomaHtmlView* view = helper.View();
     b.Measure("history page built, 1500 rows", 10, [&] { helper.BuildPage(); });
     const std::string page = helper.BuildPage();
+    b.Note("page is the shared history page", page == bench::HistoryPage(1500) ? "yes" : "no");
     b.Measure("history page loaded (parse, style), 1500 rows", 5, [&] { view->LoadHtml(page, ""); });
     b.Measure("history page laid out and painted, 1500 rows", 5, [&] {
       RedrawWindow(view->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);

@@ -15,40 +15,12 @@
 #include "Forms/Forms.Form.h"
 #include "Velloma/Velloma.Canvas.D2D.h"
 #include "Velloma/Velloma.HtmlView.h"
+#include "../HistoryPage.h"
 #include "WinBench.h"
 
 using namespace lorimand;
 
 namespace {
-
-// The page the detail panel builds for its history tab, with 1 500 records.
-std::string HistoryPage(int rows) {
-  std::string html =
-      "<!DOCTYPE html><html><head><style>"
-      "body{font-family:Segoe UI,Tahoma,sans-serif;font-size:13px;margin:8px;color:#222}"
-      ".section-head{font-weight:bold;margin:8px 0 4px}"
-      "table.history{border-collapse:collapse;width:100%}"
-      "table.history th{text-align:left;border-bottom:1px solid #ccc;padding:3px 6px}"
-      "table.history td{padding:3px 6px;border-bottom:1px solid #eee}"
-      ".dot{display:inline-block;width:10px;height:10px;border-radius:5px}"
-      ".date-cell{white-space:nowrap}"
-      "</style></head><body><div class=\"section-head\">History</div>"
-      "<table class=\"history\"><tr><th>Grade</th><th>Status</th><th>Subject</th><th>First seen</th>"
-      "<th>Last seen</th><th>Checks</th></tr>";
-  static const char* kColours[] = {"#22C55E", "#84CC16", "#FFC61A", "#E75329"};
-  static const char* kGrades[] = {"A", "B", "C", "F"};
-  for (int n = 0; n < rows; ++n) {
-    const int g = n % 4;
-    html += "<tr id=\"hist-" + std::to_string(n) + "\" style=\"cursor: pointer;\"><td class=\"grade-cell\">"
-            "<span class=\"dot\" style=\"background: " + std::string(kColours[g]) + ";\"></span> " + kGrades[g] +
-            "</td><td>Valid</td><td>host" + std::to_string(n) + ".example.com</td>"
-            "<td class=\"date-cell\">2026-0" + std::to_string(1 + n % 9) + "-1" + std::to_string(n % 10) +
-            " 10:2" + std::to_string(n % 10) + "</td><td class=\"date-cell\">2026-12-17 13:00</td>"
-            "<td style=\"text-align: right;\">" + std::to_string(1 + n * 7 % 300) + "</td></tr>";
-  }
-  html += "</table></body></html>";
-  return html;
-}
 
 // A 32-bit top-down DIB selected into a memory device context.
 struct TMemoryBitmap {
@@ -165,7 +137,7 @@ int main() {
     });
     RedrawWindow(view->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
   }
-  const std::string page = HistoryPage(1500);
+  const std::string page = bench::HistoryPage(1500);
   int paints = 0;
   view->SetOnAfterPaint([&](TObject*) { ++paints; });
   // What one Direct2D frame costs without a page: the floor of every repaint.

@@ -12,6 +12,7 @@
 #include "Brandelt/Brandelt.Core.h"
 #include "Brandelt/Brandelt.Icons.h"
 #include "Brandelt/Brandelt.Rendering.h"
+#include "Forms/Forms.Bitmap.h"
 #include "Forms/Forms.ImageList.h"
 
 namespace lorimand {
@@ -27,19 +28,6 @@ namespace {
 // Signed client coordinates of a mouse message.
 int32_t XOf(LPARAM l) { return static_cast<int16_t>(LOWORD(l)); }
 int32_t YOf(LPARAM l) { return static_cast<int16_t>(HIWORD(l)); }
-
-// A 32-bit top-down DIB section of width x height; its pixels in bits.
-HBITMAP CreateTopDownDib(HDC dc, int32_t width, int32_t height, void*& bits) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  bits = nullptr;
-  return CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-}
 
 RECT ToRECT(const TRect& r) { return RECT{r.Left, r.Top, r.Right, r.Bottom}; }
 TRect ToTRect(const RECT& r) { return TRect{r.left, r.top, r.right, r.bottom}; }
@@ -180,7 +168,7 @@ struct TTreePainter::TRowBitmap {
     if (Bitmap && width == Rows.Width && height <= Rows.Height) return true;
     const int32_t rows = std::max(height, Rows.Height);
     void* bits = nullptr;
-    HBITMAP bitmap = CreateTopDownDib(DC, width, rows, bits);
+    HBITMAP bitmap = CreateTopDownDib(DC, width, rows, bits).release();
     if (!bitmap) return false;
     HGDIOBJ old = SelectObject(DC, bitmap);
     if (!OldBitmap) OldBitmap = old;
@@ -270,7 +258,7 @@ void TTreePainter::DrawHeaderFace(HDC DC, int32_t State, const RECT& R) {
   HBITMAP& face = faces.Faces[static_cast<size_t>(State)];
   if (!face) {
     void* bits = nullptr;
-    face = CreateTopDownDib(faces.DC, faceWidth, h, bits);
+    face = CreateTopDownDib(faces.DC, faceWidth, h, bits).release();
     if (!face) {
       DrawTreeThemedPart(DC, TTreeThemedPart::Header, HP_HEADERITEM, State, {R.left, R.top, R.right, R.bottom});
       return;
@@ -933,7 +921,7 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
   HDC memory = CreateCompatibleDC(DC);
   const int32_t stripWidth = std::max<int32_t>(1, header.Width()), stripHeight = std::max<int32_t>(1, header.Height());
   void* bits = nullptr;
-  HBITMAP bitmap = CreateTopDownDib(DC, stripWidth, stripHeight, bits);
+  HBITMAP bitmap = CreateTopDownDib(DC, stripWidth, stripHeight, bits).release();
   if (!bitmap) {
     DeleteDC(memory);
     return;

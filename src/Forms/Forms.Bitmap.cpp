@@ -818,10 +818,7 @@ void TBGRABitmap::DrawWithOpacity(float opacity, const std::function<void(TBGRAB
 
 // ---- Onto device contexts
 
-namespace {
-
-TUniqueHBitmap MakeDib(const std::vector<TBGRAPixel>& pixels, int32_t width, int32_t height, bool straight) {
-  if (width <= 0 || height <= 0) return nullptr;
+BITMAPINFO TopDownDibInfo(int32_t width, int32_t height) {
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   info.bmiHeader.biWidth = width;
@@ -829,17 +826,40 @@ TUniqueHBitmap MakeDib(const std::vector<TBGRAPixel>& pixels, int32_t width, int
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
+  return info;
+}
+
+TUniqueHBitmap CreateTopDownDib(HDC dc, int32_t width, int32_t height, void*& bits) {
+  bits = nullptr;
+  if (width <= 0 || height <= 0) return nullptr;
+  const BITMAPINFO info = TopDownDibInfo(width, height);
+  void* pixels = nullptr;
+  TUniqueHBitmap dib(CreateDIBSection(dc, &info, DIB_RGB_COLORS, &pixels, nullptr, 0));
+  if (!dib || !pixels) return nullptr;
+  bits = pixels;
+  return dib;
+}
+
+TUniqueHBitmap CreateTopDownDib(const void* pixels, int32_t width, int32_t height) {
   void* bits = nullptr;
-  TUniqueHBitmap dib(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-  if (!dib || !bits) return nullptr;
+  TUniqueHBitmap dib = CreateTopDownDib(nullptr, width, height, bits);
+  if (!dib) return nullptr;
+  if (pixels) std::memcpy(bits, pixels, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  GdiFlush();
+  return dib;
+}
+
+namespace {
+
+TUniqueHBitmap MakeDib(const std::vector<TBGRAPixel>& pixels, int32_t width, int32_t height, bool straight) {
+  if (!straight) return CreateTopDownDib(pixels.data(), width, height);
+  void* bits = nullptr;
+  TUniqueHBitmap dib = CreateTopDownDib(nullptr, width, height, bits);
+  if (!dib) return nullptr;
   auto* out = static_cast<TBGRAPixel*>(bits);
-  if (straight) {
-    for (size_t i = 0; i < pixels.size(); ++i) {
-      TAlphaColor c = Unpremultiply(pixels[i]);
-      out[i] = TBGRAPixel{c.Blue, c.Green, c.Red, c.Alpha};
-    }
-  } else {
-    std::memcpy(out, pixels.data(), pixels.size() * 4);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    TAlphaColor c = Unpremultiply(pixels[i]);
+    out[i] = TBGRAPixel{c.Blue, c.Green, c.Red, c.Alpha};
   }
   GdiFlush();
   return dib;

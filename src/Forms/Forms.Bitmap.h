@@ -139,6 +139,18 @@ struct TGdiBitmapDeleter {
   void operator()(HBITMAP bitmap) const noexcept;
 };
 using TUniqueHBitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, TGdiBitmapDeleter>;
+// The header of a 32-bit top-down DIB of width x height pixels (BI_RGB: bytes blue,
+// green, red, alpha per pixel, rows from the top, no padding).
+BITMAPINFO TopDownDibInfo(int32_t width, int32_t height);
+// A 32-bit top-down DIB section of width x height pixels, its pixels zero; bits
+// receives where they are (null on failure). Null for a size below 1 or a failed
+// platform call. The device context only matters for palettes: null is fine.
+TUniqueHBitmap CreateTopDownDib(HDC dc, int32_t width, int32_t height, void*& bits);
+// The same, holding a copy of width x height pixels of 4 bytes each (in the DIB's
+// own byte order, premultiplied where it is blended with AC_SRC_ALPHA). The copy is
+// flushed, so the bitmap can be drawn at once.
+TUniqueHBitmap CreateTopDownDib(const void* pixels, int32_t width, int32_t height);
+
 // Owns one icon.
 struct TIconDeleter {
   void operator()(HICON icon) const noexcept;

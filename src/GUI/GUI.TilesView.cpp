@@ -22,18 +22,6 @@ int32_t Round(float v) { return static_cast<int32_t>(std::nearbyint(v)); }
 
 TAlphaColor Opaque(uint32_t rgb) { return ColorFromRGB(rgb); }
 
-// The header of a top-down 32-bit DIB of w x h pixels.
-BITMAPINFO TopDownBitmapInfo(int32_t w, int32_t h) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = -h;  // top-down
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  return info;
-}
-
 TAlphaColor Mix(const TAlphaColor& bg, uint32_t rgb, int t) {
   const TAlphaColor c = ColorFromRGB(rgb);
   auto mix = [t](int a, int b) { return static_cast<uint8_t>((a * (255 - t) + b * t) / 255); };
@@ -162,10 +150,9 @@ class TTileTextRenderer {
     if (!FDc) return false;
     if (FDib && w <= FWidth && h <= FHeight) return true;
     const int32_t nw = std::max(w, FWidth), nh = std::max(h, FHeight);
-    const BITMAPINFO info = TopDownBitmapInfo(nw, nh);
     void* bits = nullptr;
-    TUniqueHBitmap dib(CreateDIBSection(FDc.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!dib || !bits) return false;
+    TUniqueHBitmap dib = CreateTopDownDib(FDc.get(), nw, nh, bits);
+    if (!dib) return false;
     SelectObject(FDc.get(), dib.get());  // the previous DIB (if any) is deselected and freed next
     FDib = std::move(dib);
     FBits = static_cast<uint8_t*>(bits);
@@ -669,7 +656,7 @@ void TTilesView::Paint(TCanvas& canvas) {
       std::erase_if(FTileCache, [paint](const auto& entry) { return entry.second.Used != paint; });
   }
   FFrame = std::move(frame.P);
-  const BITMAPINFO info = TopDownBitmapInfo(w, h);
+  const BITMAPINFO info = TopDownDibInfo(w, h);
   // The frame is opaque: its premultiplied pixels are the colours themselves.
   SetDIBitsToDevice(canvas.Handle(), client.left, client.top, static_cast<DWORD>(w), static_cast<DWORD>(h), 0, 0, 0,
                     static_cast<UINT>(h), FFrame.data(), &info, DIB_RGB_COLORS);

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "Core/OSUtil.h"
+#include "Forms/Forms.Bitmap.h"
 
 namespace lorimand {
 namespace {
@@ -454,6 +458,38 @@ std::vector<uint32_t> DarkCheckImage(const std::string& name, int& size) {
   return px;
 }
 
+HBITMAP DarkCheckBitmap(const std::string& name, bool grey, int& size) {
+  struct TEntry {
+    TUniqueHBitmap Bitmap;
+    int Size = 0;
+  };
+  // At most the twenty images, each plain and grey.
+  static std::mutex lock;
+  static std::map<std::pair<std::string, bool>, TEntry> cache;
+  const std::lock_guard<std::mutex> guard(lock);
+  const auto key = std::make_pair(name, grey);
+  if (auto it = cache.find(key); it != cache.end()) {
+    size = it->second.Size;
+    return it->second.Bitmap.get();
+  }
+  size = 0;
+  int imageSize = 0;
+  std::vector<uint32_t> px = DarkCheckImage(name, imageSize);
+  if (px.empty()) return nullptr;  // unknown names are not remembered
+  if (grey)
+    for (auto& c : px) {
+      const uint8_t g = DarkGrey((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+      c = (c & 0xFF000000u) | (uint32_t(g) << 16) | (uint32_t(g) << 8) | g;
+    }
+  TUniqueHBitmap bitmap = CreateTopDownDib(px.data(), imageSize, imageSize);
+  if (!bitmap) return nullptr;
+  TEntry& entry = cache[key];
+  entry.Bitmap = std::move(bitmap);
+  entry.Size = imageSize;
+  size = imageSize;
+  return entry.Bitmap.get();
+}
+
 void PaintDarkPrimitives(HDC dc, const TDarkPrimitives& primitives) {
   const int saved = SaveDC(dc);
   // One glyph font for the glyphs of a height (a scroll bar's two arrows share it).
@@ -512,30 +548,14 @@ void PaintDarkPrimitives(HDC dc, const TDarkPrimitives& primitives) {
       }
       case TDarkPrimitive::Image: {
         int size = 0;
-        std::vector<uint32_t> px = DarkCheckImage(p.Name, size);
-        if (px.empty()) break;
-        if (p.Grey)
-          for (auto& c : px) {
-            uint8_t g = DarkGrey((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
-            c = (c & 0xFF000000u) | (uint32_t(g) << 16) | (uint32_t(g) << 8) | g;
-          }
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-        bi.bmiHeader.biWidth = size;
-        bi.bmiHeader.biHeight = -size;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        void* bits = nullptr;
-        HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HBITMAP bmp = DarkCheckBitmap(p.Name, p.Grey, size);
         if (!bmp) break;
-        std::copy(px.begin(), px.end(), static_cast<uint32_t*>(bits));
         HDC mem = CreateCompatibleDC(dc);
         HGDIOBJ old = SelectObject(mem, bmp);
         BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
         AlphaBlend(dc, p.Rect.left, p.Rect.top, size, size, mem, 0, 0, size, size, bf);
         SelectObject(mem, old);
         DeleteDC(mem);
-        DeleteObject(bmp);
         break;
       }
     }

@@ -59,6 +59,11 @@ uint8_t DarkGrey(uint8_t red, uint8_t green, uint8_t blue);
 // The check and radio images ("CHECK_ON_16" ... "RADIO_OFF_32") as top-down rows of
 // premultiplied BGRA; empty for an unknown name.
 std::vector<uint32_t> DarkCheckImage(const std::string& name, int& size);
+// The same image, greyed when asked, as a DIB section ready to be alpha-blended:
+// built on first use and kept for the process (the images depend on nothing but
+// their name and the grey flag), so painting never builds one again. Owned by the
+// cache; null for an unknown name.
+HBITMAP DarkCheckBitmap(const std::string& name, bool grey, int& size);
 
 // The arrow of a spin button: its base and depth fitted to the space (base odd,
 // depth (base + 1) / 2, at least 5 and 3).

@@ -32,9 +32,12 @@ public:
   // content-box sizes the container gives the box, overriding its own width and
   // height and their limits; a negative one leaves the box to size itself (an auto
   // width fills cbWidth less the margins, as in block layout; see also
-  // kVellomaContentHeight). Answers the preferred width of the box's content.
+  // kVellomaContentHeight). A given height is definite unless definiteHeight is false:
+  // then percentage heights inside the box do not resolve against it (the box's own
+  // height, when definite, still counts). Answers the preferred width of the box's
+  // content.
   virtual float LayoutChild(TVellomaRenderItem& box, float x, float y, float cbWidth, float cbHeight, float width,
-                            float height) = 0;
+                            float height, bool definiteHeight = true) = 0;
   // Margins (auto ones as 0), borders and paddings of the box against a width.
   virtual void ResolveBoxEdges(TVellomaRenderItem& box, float cbWidth) = 0;
   // The box's content-box width when every line is broken where it may be, and when

@@ -5,6 +5,7 @@
 #include "Velloma/Velloma.CssShorthands.h"
 #include "Velloma/Velloma.CssValueParsers.h"
 #include "Velloma/Velloma.CssVariables.h"
+#include "Velloma/Velloma.GridItem.h"
 #include "Velloma/Velloma.StringId.h"
 #include "Velloma/Velloma.StringUtils.h"
 #include "Velloma/Velloma.Style.h"
@@ -81,39 +82,66 @@ bool ParseAlignment(int32_t id, TVellomaTokenView tokens, int32_t& value) {
   return true;
 }
 
-// grid-template-columns, grid-template-rows: "none" or a list of sizes and minmax().
+// One track size of a template: a size or minmax() (a minmax pair is the marker
+// 32766 and its two sizes).
+bool ParseGridTrack(const TVellomaCssToken* t, std::vector<TVellomaCssLength>& list) {
+  TVellomaCssLength l;
+  if (IsFunctionNamed(t, "minmax")) {
+    const TVellomaTokenPtrs args = TokenPtrs(t->Children);
+    size_t comma = args.size();
+    for (size_t i = 0; i < args.size(); ++i)
+      if (args[i]->Kind == ',') {
+        comma = i;
+        break;
+      }
+    // minmax(min, max): exactly one token on each side of the comma; CSS Grid 1
+    // 7.2.3: only the maximum may be a flexible size.
+    if (comma != 1 || args.size() != 3)
+      return false;
+    TVellomaCssLength lo, hi;
+    if (!ParseLength(args[0], lo, kNonNegative, "auto;min-content;max-content") ||
+        !ParseLength(args[2], hi, kNonNegative | plFlex, "auto;min-content;max-content"))
+      return false;
+    list.push_back(TVellomaCssLength::MakePredefined(32766));
+    list.push_back(lo);
+    list.push_back(hi);
+    return true;
+  }
+  if (!ParseLength(t, l, kNonNegative | plFlex, "auto;min-content;max-content"))
+    return false;
+  list.push_back(l);
+  return true;
+}
+
+// grid-template-columns, grid-template-rows: "none" or a list of sizes, minmax() and
+// repeat() with a count (CSS Grid 1 7.2.3; auto-fill and auto-fit are not supported).
+// The list keeps at most kVellomaGridMaxTracks tracks, as placement does.
 bool ParseGridTrackList(TVellomaTokenView tokens, TVellomaPropertyValue& out, bool important) {
   if (tokens.size() == 1 && TokenIdentText(tokens[0]) == "none") {
     out = TVellomaPropertyValue::MakeLength(TVellomaCssLength::MakePredefined(0), important);
     return true;
   }
   std::vector<TVellomaCssLength> list;
+  size_t tracks = 0;
   for (const TVellomaCssToken* t : tokens) {
-    TVellomaCssLength l;
-    if (IsFunctionNamed(t, "minmax")) {
+    if (IsFunctionNamed(t, "repeat")) {
       const TVellomaTokenPtrs args = TokenPtrs(t->Children);
-      size_t comma = args.size();
-      for (size_t i = 0; i < args.size(); ++i)
-        if (args[i]->Kind == ',') {
-          comma = i;
-          break;
-        }
-      // minmax(min, max): exactly one token on each side of the comma; CSS Grid 1
-      // 7.2.3: only the maximum may be a flexible size.
-      if (comma != 1 || args.size() != 3)
+      if (args.size() < 3 || args[0]->Kind != ctkNumber || args[0]->NumberType != 0 || args[0]->Number < 1 ||
+          args[1]->Kind != ',')
         return false;
-      TVellomaCssLength lo, hi;
-      if (!ParseLength(args[0], lo, kNonNegative, "auto;min-content;max-content") ||
-          !ParseLength(args[2], hi, kNonNegative | plFlex, "auto;min-content;max-content"))
-        return false;
-      list.push_back(TVellomaCssLength::MakePredefined(32766));
-      list.push_back(lo);
-      list.push_back(hi);
-    } else if (ParseLength(t, l, kNonNegative | plFlex, "auto;min-content;max-content")) {
-      list.push_back(l);
-    } else {
-      return false;
+      std::vector<TVellomaCssLength> once;
+      size_t count = 0;
+      for (size_t i = 2; i < args.size(); ++i, ++count)
+        if (!ParseGridTrack(args[i], once))
+          return false;
+      const double times = std::min(double(args[0]->Number), double(kVellomaGridMaxTracks));
+      for (double k = 0; k < times && tracks < size_t(kVellomaGridMaxTracks); ++k, tracks += count)
+        list.insert(list.end(), once.begin(), once.end());
+      continue;
     }
+    if (!ParseGridTrack(t, list))
+      return false;
+    ++tracks;
   }
   if (list.empty())
     return false;
@@ -122,11 +150,16 @@ bool ParseGridTrackList(TVellomaTokenView tokens, TVellomaPropertyValue& out, bo
 }
 
 // grid-row-start and its kin: auto, a positive line number, or span and a positive
-// count (stored negated).
+// count (stored negated); a negative line number, counted from the end of the
+// explicit grid, is kept in px units to tell it from a span.
 bool ParseGridLine(TVellomaTokenView tokens, TVellomaCssLength& line) {
   const auto positiveInteger = [](const TVellomaCssToken* t) {
     return t && t->Kind == ctkNumber && t->NumberType == 0 && t->Number > 0;
   };
+  if (tokens.size() == 1 && tokens[0]->Kind == ctkNumber && tokens[0]->NumberType == 0 && tokens[0]->Number < 0) {
+    line = TVellomaCssLength::Make(tokens[0]->Number, cssUnitsPx);
+    return true;
+  }
   if (tokens.size() == 1 && TokenIdentText(tokens[0]) == "auto") {
     line = TVellomaCssLength::MakePredefined(0);
     return true;

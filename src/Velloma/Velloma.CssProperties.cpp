@@ -130,6 +130,30 @@ float TVellomaCssProperties::LengthToPixels(const TVellomaCssLength& l, const TV
   return static_cast<float>(r);
 }
 
+void VellomaComputeOverflowAxes(int32_t& x, int32_t& y) {
+  const auto plain = [](int32_t v) { return v == covVisible || v == covClip; };
+  if (plain(x) && plain(y))
+    return;
+  // Chromium keeps clip beside a scrolling axis (the axis clips and never scrolls).
+  if (x == covVisible)
+    x = covAuto;
+  if (y == covVisible)
+    y = covAuto;
+}
+
+int32_t VellomaBoxOverflow(int32_t x, int32_t y) {
+  if (x == y)
+    return x;
+  if (VellomaUserScrolls(y) && !VellomaUserScrolls(x))
+    return y;
+  if (VellomaUserScrolls(x))
+    return x;
+  // Neither scrolls: clip beside visible clips, else the axis that is not clip.
+  if (x == covVisible || y == covVisible)
+    return covClip;
+  return x == covClip ? y : x;
+}
+
 void TVellomaCssProperties::Compute(TVellomaElement& element, TVellomaDocument* document) {
   ++Generation;
   TVellomaHtmlTag* tag = element.AsHtmlTag();
@@ -163,7 +187,14 @@ void TVellomaCssProperties::Compute(TVellomaElement& element, TVellomaDocument* 
   Clear = r.Keyword(vsid_clear, false, 0, FIELD(Clear));
   Appearance = r.Keyword(vsid_appearance, false, 0, FIELD(Appearance));
   BoxSizing = r.Keyword(vsid_box_sizing, false, 0, FIELD(BoxSizing));
-  Overflow = r.Keyword(vsid_overflow, false, 0, FIELD(Overflow));
+  {
+    static const int32_t overflowX = InternStringId("overflow-x"), overflowY = InternStringId("overflow-y");
+    const int32_t both = r.Keyword(vsid_overflow, false, 0, FIELD(Overflow));
+    OverflowX = r.Keyword(overflowX, false, both, FIELD(OverflowX));
+    OverflowY = r.Keyword(overflowY, false, both, FIELD(OverflowY));
+    VellomaComputeOverflowAxes(OverflowX, OverflowY);
+    Overflow = VellomaBoxOverflow(OverflowX, OverflowY);
+  }
   TextAlign = r.Keyword(vsid_text_align, true, 0, FIELD(TextAlign));
   VerticalAlign = r.Keyword(vsid_vertical_align, false, 0, FIELD(VerticalAlign));
   TextTransform = r.Keyword(vsid_text_transform, true, 0, FIELD(TextTransform));

@@ -34,6 +34,16 @@ class TVellomaElement;
 // outline-style auto: stored after the ten border styles.
 inline constexpr int32_t VellomaOutlineStyleAuto = 10;
 
+// The overflow keywords, as positions in the property's keyword list.
+enum : int32_t { covVisible = 0, covHidden = 1, covScroll = 2, covAuto = 3, covClip = 6 };
+// CSS Overflow 3 3.1: when either axis is neither visible nor clip, visible computes
+// to auto (clip stays, as Chromium computes it).
+void VellomaComputeOverflowAxes(int32_t& x, int32_t& y);
+// The one value a box clips and scrolls by, from its computed axes.
+int32_t VellomaBoxOverflow(int32_t x, int32_t y);
+// The user (wheel, keys) may scroll this axis: its computed value is scroll or auto.
+inline bool VellomaUserScrolls(int32_t axis) { return axis == covScroll || axis == covAuto; }
+
 struct TVellomaCssMargins {
   TVellomaCssLength Left, Right, Top, Bottom;
 };
@@ -55,7 +65,12 @@ struct TVellomaCssValues {
   int32_t Display = 2;  // inline
   int32_t Visibility = 0;
   int32_t TextAlign = 0;
+  // overflow-x and overflow-y as computed (CSS Overflow 3 3.1: visible becomes auto
+  // when the other axis is neither visible nor clip); Overflow is the box's one value
+  // for clipping and scrolling: the axes' value when they agree, else the axis that
+  // scrolls (clip on one axis alone clips both).
   int32_t Overflow = 0;
+  int32_t OverflowX = 0, OverflowY = 0;
   int32_t WhiteSpace = 0;
   int32_t Appearance = 0;
   int32_t BoxSizing = 0;

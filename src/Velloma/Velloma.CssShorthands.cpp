@@ -51,6 +51,7 @@ const std::unordered_map<int32_t, TIds>& InheritTable() {
     t[vsid_gap] = {vsid_row_gap, vsid_column_gap};
     t[vsid_grid_column] = {vsid_grid_column_start, vsid_grid_column_end};
     t[vsid_grid_row] = {vsid_grid_row_start, vsid_grid_row_end};
+    t[Id("grid-area")] = {vsid_grid_row_start, vsid_grid_column_start, vsid_grid_row_end, vsid_grid_column_end};
     t[vsid_text_decoration] = {vsid_text_decoration_color, vsid_text_decoration_line, vsid_text_decoration_style,
                                vsid_text_decoration_thickness};
     t[vsid_text_emphasis] = {vsid_text_emphasis_style, vsid_text_emphasis_color};
@@ -477,24 +478,31 @@ void ExpandFlexFlow(TVellomaStyle& style, TVellomaTokenView tokens, bool importa
   style.SetProperty(vsid_flex_wrap, TVellomaPropertyValue::MakeKeyword(wrap, important));
 }
 
-void ExpandGridLine(TVellomaStyle& style, int32_t startId, int32_t endId, TVellomaTokenView tokens, bool important) {
-  size_t slash = tokens.size();
-  for (size_t i = 0; i < tokens.size(); ++i)
-    if (TokenDelimiter(tokens[i]) == '/') {
-      slash = i;
-      break;
+// grid-row, grid-column and grid-area (CSS Grid 1 8.4): up to as many slash-separated
+// line values as longhands; a missing value is auto (named lines are not supported,
+// so no value is a custom identifier to copy). One invalid value drops the whole
+// declaration.
+void ExpandGridLines(TVellomaStyle& style, const TIds& ids, TVellomaTokenView tokens, bool important) {
+  std::vector<TVellomaTokenView> parts;
+  size_t from = 0;
+  for (size_t i = 0; i <= tokens.size(); ++i)
+    if (i == tokens.size() || TokenDelimiter(tokens[i]) == '/') {
+      parts.push_back(tokens.subspan(from, i - from));
+      from = i + 1;
     }
-  if (slash < tokens.size()) {
-    if (slash > 0)
-      style.AddProperty(startId, CloneView(tokens.first(slash)), {}, important);
-    if (slash + 1 < tokens.size())
-      style.AddProperty(endId, CloneView(tokens.subspan(slash + 1)), {}, important);
+  if (parts.size() > ids.size())
     return;
+  TVellomaStyle scratch;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].empty())
+      return;
+    scratch.AddProperty(ids[i], CloneView(parts[i]), {}, important);
+    if (!scratch.HasProperty(ids[i]))
+      return;
   }
-  if (tokens.empty())
-    return;
-  style.AddProperty(startId, CloneView(tokens), {}, important);
-  style.SetProperty(endId, TVellomaPropertyValue::MakeLength(TVellomaCssLength::MakePredefined(0), important));
+  for (size_t i = 0; i < ids.size(); ++i)
+    style.SetProperty(ids[i], i < parts.size() ? scratch.GetProperty(ids[i]).Clone()
+                                               : TVellomaPropertyValue::MakeLength(TVellomaCssLength::MakePredefined(0), important));
 }
 
 // place-content, place-items, place-self: CSS Box Alignment 3 5.x: the first value
@@ -563,10 +571,10 @@ bool ExpandShorthand(TVellomaStyle& style, int32_t id, TVellomaTokenView tokens,
     ExpandFlexFlow(style, tokens, important);
     return true;
   case vsid_grid_column:
-    ExpandGridLine(style, vsid_grid_column_start, vsid_grid_column_end, tokens, important);
+    ExpandGridLines(style, {vsid_grid_column_start, vsid_grid_column_end}, tokens, important);
     return true;
   case vsid_grid_row:
-    ExpandGridLine(style, vsid_grid_row_start, vsid_grid_row_end, tokens, important);
+    ExpandGridLines(style, {vsid_grid_row_start, vsid_grid_row_end}, tokens, important);
     return true;
   default:
     break;
@@ -574,7 +582,10 @@ bool ExpandShorthand(TVellomaStyle& style, int32_t id, TVellomaTokenView tokens,
   static const int32_t placeContent = Id("place-content");
   static const int32_t placeItems = Id("place-items");
   static const int32_t placeSelf = Id("place-self");
-  if (id == placeContent)
+  static const int32_t gridArea = Id("grid-area");
+  if (id == gridArea)
+    ExpandGridLines(style, *ShorthandLonghands(gridArea), tokens, important);
+  else if (id == placeContent)
     ExpandPlace(style, vsid_align_content, vsid_justify_content, tokens, important);
   else if (id == placeItems)
     ExpandPlace(style, vsid_align_items, vsid_justify_items, tokens, important);

@@ -29,7 +29,7 @@ constexpr TKeywordRow KeywordRows[] = {
     {vsid_position, "static;relative;absolute;fixed"},
     {vsid_float, "none;left;right"},
     {vsid_clear, "none;left;right;both"},
-    {vsid_overflow, "visible;hidden;scroll;auto;no-display;no-content"},
+    {vsid_overflow, "visible;hidden;scroll;auto;no-display;no-content;clip"},
     {vsid_appearance,
      "none;auto;menulist-button;textfield;button;checkbox;listbox;menulist;meter;progress-bar;push-button;radio;"
      "searchfield;slider-horizontal;square-button;textarea"},

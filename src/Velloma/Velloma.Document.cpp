@@ -90,7 +90,7 @@ TVellomaDocument::TVellomaDocument(TVellomaContainer* container)
 }
 
 TVellomaDocument::~TVellomaDocument() {
-  FHoverElement = FActiveElement = FFocusedElement = nullptr;
+  FHoverElement = FActiveElement = FFocusedElement = FPressedElement = nullptr;
   FRoot = nullptr;
   if (FContainer)
     for (auto& [key, item] : FFontCache)
@@ -156,6 +156,8 @@ void TVellomaDocument::ForgetPointersTo(const TVellomaElement* e) {
     FActiveElement = nullptr;
   if (FFocusedElement == e)
     FFocusedElement = nullptr;
+  if (FPressedElement == e)
+    FPressedElement = nullptr;
   // A removal drops the selection (the rebuild after it would drop it anyway) and
   // the list of runs it is kept against.
   ClearSelection();
@@ -458,7 +460,7 @@ void TVellomaDocument::Rebuild() {
   for (auto& e : FElements)
     if (e)
       e->ClearRenderItems();
-  FHoverElement = FActiveElement = FFocusedElement = nullptr;
+  FHoverElement = FActiveElement = FFocusedElement = FPressedElement = nullptr;
   FHoverChain.clear();
   ClearSelection();
   FRunsValid = false;

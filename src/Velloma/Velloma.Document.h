@@ -138,6 +138,17 @@ public:
   bool OnDoubleClickFocused();
   bool OnMouseMoveFocused(float x, float y);
   bool GetCaretPosition(float& x, float& y, float& height);
+  // Keys that no focused element took scroll the boxes around the focused element,
+  // or else around the element last pressed (defined in Velloma.DocumentInput.cpp).
+  bool ScrollBoxesByKey(uint16_t key, uint32_t shift);
+  // The view scrolled the page by (dx, dy) under a pointer that stayed where it was:
+  // the hover (and the cursor) follow the content that moved under it.
+  bool OnPageScrolled(float dx, float dy);
+  // Scrolls every scrolling box around the element so that it shows (its top at the
+  // top of each box, horizontally as little as needed); shown receives its border
+  // box as then shown, in document coordinates, for the page to scroll to. False when
+  // it has no box or sits in a fixed box (the page must not move).
+  bool ScrollIntoView(TVellomaElement* element, TVellomaPosition& shown);
   // The element under a document point (null over nothing).
   TVellomaElement* ElementAtPoint(float x, float y);
   // The last press, in the layout coordinates of the element pressed (the document
@@ -195,6 +206,10 @@ private:
   std::vector<TVellomaElement*> FHoverChain;  // elements marked :hover by SetHoverElement
   TVellomaElement* FActiveElement = nullptr;
   TVellomaElement* FFocusedElement = nullptr;
+  TVellomaElement* FPressedElement = nullptr;  // the last press's element, for keys
+  // The pointer's last document point, while it is over the view.
+  bool FPointerIn = false;
+  float FPointerX = 0, FPointerY = 0;
   TVellomaMediaFeatures FMediaFeatures;
   uint8_t FQuirksMode = 0;
   uint8_t FCurrentOrigin = coMaster;

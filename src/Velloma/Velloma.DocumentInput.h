@@ -6,6 +6,17 @@
 // the pointer. The view calls them with document and client points, Windows
 // virtual-key codes (Velloma.ElTextInput.h) and UTF-8 text.
 //
+// Scrolling boxes (overflow scroll or auto on an axis): keys the focused element does
+// not take (arrows by 40 px, Page Up/Down and Space/Shift+Space by seven eighths of
+// the box, Home/End to its ends) scroll the innermost box around the focused element,
+// or else around the element last pressed, that can still move that way on an axis
+// the user may scroll; at its end the box around it takes the key, and at the last
+// one the view scrolls the page. After the wheel, a key or the page moved content
+// under the pointer, the hover and the cursor are found again at the same point. An
+// element is scrolled into view (anchor jumps) as CSSOM View does it with block
+// "start" and inline "nearest": every scrolling box on its containing-block chain,
+// innermost first, hidden axes included, then the page.
+//
 // Sequential focus order (HTML "tabindex"): elements with a positive tabindex first,
 // by ascending value and then in tree order; then, in tree order, those with
 // tabindex 0 and the focusable-by-default ones without a valid tabindex (text fields,

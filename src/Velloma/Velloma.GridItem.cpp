@@ -45,10 +45,17 @@ void Normalize(int32_t& s, int32_t& e) {
 
 } // namespace
 
-int32_t VellomaGridLineValue(const TVellomaCssLength& l) {
+int32_t VellomaGridLineValue(const TVellomaCssLength& l, int32_t explicitTracks) {
   if (l.IsPredefined() || !std::isfinite(l.Value()))
     return -1;
   const double v = std::nearbyint(double(l.Value()));
+  if (l.Units() == cssUnitsPx) {
+    if (v > -1)
+      return -1;
+    // Line -1 is the last line (index explicitTracks), -2 the one before it.
+    const double index = double(std::clamp(explicitTracks, 0, kMax)) + 1 + v;
+    return static_cast<int32_t>(std::clamp(index, 0.0, double(kMax)));
+  }
   if (v >= 1)
     return static_cast<int32_t>(std::min(v, double(kMax + 1)) - 1);
   if (v <= -2)

@@ -27,8 +27,10 @@ struct TVellomaGridArea {
 };
 
 // The placement value of a computed grid-row-start (and its kin) as an area field:
-// a positive line number becomes its index, a span -n stays -n (span 1 is auto).
-int32_t VellomaGridLineValue(const TVellomaCssLength& l);
+// a positive line number becomes its index, a span -n stays -n (span 1 is auto). A
+// negative line number (px units) counts back from the last line of the explicit grid
+// of explicitTracks tracks; one before the first line is taken as the first line.
+int32_t VellomaGridLineValue(const TVellomaCssLength& l, int32_t explicitTracks = 0);
 
 // The cells taken so far, kept as the list of the areas that take them (so a grid
 // with a line far out costs nothing for the empty cells before it).

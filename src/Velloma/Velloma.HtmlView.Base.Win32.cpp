@@ -224,7 +224,14 @@ void TVellomaHtmlViewCore::SetZoom(double value) {
 void TVellomaHtmlViewCore::SetScrollY(float value) {
   if (value == FScrollY)
     return;
+  const float old = FScrollY;
   FScrollY = value;
+  // The content moved under a pointer that stayed put: hover and cursor follow it.
+  if (FDocument) {
+    if (FDocument->OnPageScrolled(0, static_cast<float>(double(value) - old)))
+      InvalidateHost();
+    UpdateCursor();
+  }
   if (OnScrollChanged)
     OnScrollChanged(Owner);
 }
@@ -447,14 +454,13 @@ void TVellomaHtmlViewCore::HandleAnchorClick(const std::string& url) {
     if (!FDocument)
       return;
     TVellomaElement* target = FDocument->FindAnchor(url.substr(1));
-    if (!target)
+    if (!target || !target->FirstRenderItem())
       return;
-    TVellomaRenderItem* box = target->FirstRenderItem();
-    if (!box)
-      return;
-    // Boxes hold document coordinates: the box's own top is its page position.
-    const float top = box->Pos.Y;
-    SetScrollY(std::max(0.0f, std::min(top, MaxScroll())));
+    // The scrolling boxes on the way bring the target into their view first; then
+    // the page scrolls to where it shows (not at all for a target in a fixed box).
+    TVellomaPosition shown;
+    if (FDocument->ScrollIntoView(target, shown))
+      SetScrollY(std::max(0.0f, std::min(shown.Y, MaxScroll())));
     FLastAnchorJumpTick = OnGetTickCount ? OnGetTickCount() : 0;
     InvalidateHost();
     return;
@@ -544,6 +550,13 @@ bool TVellomaHtmlViewCore::KeyDown(uint16_t key, bool shift, bool ctrl) {
     case 0x22:  // Page Down
       ScrollTo(FScrollY + h);
       return true;
+    case 0x20: {  // Space pages down, Shift+Space up; a text field types it
+      float cx = 0, cy = 0, ch = 0;
+      if (CaretPosition(cx, cy, ch))
+        return false;
+      ScrollTo(shift ? FScrollY - h : FScrollY + h);
+      return true;
+    }
     case 0x26:  // Up
       ScrollTo(FScrollY - kLineStep);
       return true;

@@ -869,6 +869,10 @@ void VellomaScrollShift(const TVellomaRenderItem& box, float& dx, float& dy) {
   dy = static_cast<float>(y);
 }
 
+TVellomaRenderItem* VellomaScrollingParent(const TVellomaRenderItem& box) {
+  return const_cast<TVellomaRenderItem*>(ScrollingParent(box));
+}
+
 bool VellomaScrollBy(TVellomaRenderItem& box, float dx, float dy) {
   int guard = 0;
   for (TVellomaRenderItem* b = &box; b && guard < kMaxDepth;
@@ -876,8 +880,12 @@ bool VellomaScrollBy(TVellomaRenderItem& box, float dx, float dy) {
     if (!b->ScrollView)
       continue;
     TVellomaScrollView& v = *b->ScrollView;
-    const bool canX = (dx < 0 && v.ScrollX() > 0) || (dx > 0 && v.ScrollX() < v.MaxScrollX());
-    const bool canY = (dy < 0 && v.ScrollY() > 0) || (dy > 0 && v.ScrollY() < v.MaxScrollY());
+    // An axis whose overflow is hidden is never scrolled by the user.
+    const TVellomaCssProperties& css = b->Element->Css();
+    const bool canX =
+        VellomaUserScrolls(css.OverflowX) && ((dx < 0 && v.ScrollX() > 0) || (dx > 0 && v.ScrollX() < v.MaxScrollX()));
+    const bool canY =
+        VellomaUserScrolls(css.OverflowY) && ((dy < 0 && v.ScrollY() > 0) || (dy > 0 && v.ScrollY() < v.MaxScrollY()));
     if ((canX || canY) && v.ScrollBy(canX ? dx : 0, canY ? dy : 0))
       return true;
   }

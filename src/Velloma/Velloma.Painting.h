@@ -63,9 +63,12 @@ void VellomaUpdateScrollViews(TVellomaRenderItem& root, const std::vector<TVello
 // How far the scrolling boxes around a box move it where it is painted: the sum of
 // the offsets of the scrolling boxes on its containing-block chain.
 void VellomaScrollShift(const TVellomaRenderItem& box, float& dx, float& dy);
+// The box whose scrolling moves this one (its parent, for an absolute box the nearest
+// positioned ancestor; null for a fixed box or the root).
+TVellomaRenderItem* VellomaScrollingParent(const TVellomaRenderItem& box);
 // Scrolls the innermost scrolling box of the box's containing-block chain (the box
-// itself first) that can still move by (dx, dy) in that direction; answers whether
-// one moved.
+// itself first) that can still move by (dx, dy) in that direction on an axis the user
+// may scroll (overflow scroll or auto); answers whether one moved.
 bool VellomaScrollBy(TVellomaRenderItem& box, float dx, float dy);
 
 } // namespace lorimand

@@ -59,6 +59,10 @@ private:
   TVellomaContentSizes S;
   const TVellomaCssProperties& C;
   bool IsRow = true, Reverse = false, Wrap = false, WrapReverse = false, Cheap = false;
+  // The container's main size is definite, and with it the flexed main sizes of its
+  // items (CSS Flexbox 1 9.8): percentage heights inside a column item resolve
+  // against its flexed height only then.
+  bool MainDefinite = false;
   float MainGap = 0, CrossGap = 0;
   std::vector<TItem> Items;
   std::vector<TVellomaFlexLine> Lines;
@@ -233,7 +237,8 @@ void TFlexLayout::LayOutItem(TItem& it, float crossContent) {
   if (IsRow)
     L.LayoutChild(b, 0, 0, S.Width, cbH, main, crossContent);
   else
-    L.LayoutChild(b, 0, 0, S.Width, cbH, crossContent >= 0 ? crossContent : MeasureColumnWidth(it, !Wrap), main);
+    L.LayoutChild(b, 0, 0, S.Width, cbH, crossContent >= 0 ? crossContent : MeasureColumnWidth(it, !Wrap), main,
+                  MainDefinite);
   it.Flex.CrossSize = (IsRow ? b.Pos.Height : b.Pos.Width) + it.CrossMargins;
 }
 
@@ -245,10 +250,14 @@ void TFlexLayout::Stretch(TItem& it, const TVellomaFlexLine& line) {
   inner = std::max(0.0f, std::clamp(inner, it.CrossMin, std::max(it.CrossMin, it.CrossMax)));
   TVellomaRenderItem& b = *f.Box;
   const float now = (IsRow ? b.Pos.Height : b.Pos.Width) - it.CrossBp;
-  if (std::fabs(now - inner) < 1e-4f)
+  // A stretched item's height is definite once its line's cross size is known (9.8):
+  // percentage heights inside it resolve against it, so such an item is laid out
+  // again at that height even when the height does not change.
+  const bool percentInside = IsRow && !Cheap && VellomaPercentHeightInside(b);
+  if (std::fabs(now - inner) < 1e-4f && !percentInside)
     return;
-  if (IsRow && (Cheap || !VellomaIsFlexOrGrid(b))) {
-    // A block's content does not depend on its height: only the box grows.
+  if (IsRow && (Cheap || !(VellomaIsFlexOrGrid(b) || percentInside))) {
+    // The content of this block does not depend on its height: only the box grows.
     b.Pos.Height = inner + it.CrossBp;
   } else {
     LayOutItem(it, inner);
@@ -275,6 +284,7 @@ float TFlexLayout::Run(float& contentHeight) {
   if (!IsRow && mainLimit < 0 && S.MaxHeight >= 0)
     mainLimit = S.MaxHeight;
   const float mainDefinite = IsRow ? S.Width : S.Height;  // negative: indefinite
+  MainDefinite = mainDefinite >= 0;
   for (TItem& it : Items)
     InitItem(it, *it.Flex.Box, it.Flex.SourceIndex, mainDefinite);
   std::stable_sort(Items.begin(), Items.end(),
@@ -590,6 +600,28 @@ void VellomaAddItemBoxes(TVellomaRenderItem& box, std::vector<std::unique_ptr<TV
     box.AddChild(std::move(k));
   }
   flush();
+}
+
+bool VellomaPercentHeightInside(const TVellomaRenderItem& box) {
+  std::vector<const TVellomaRenderItem*> stack{&box};
+  for (size_t steps = 0; !stack.empty() && steps < 100000; ++steps) {
+    const TVellomaRenderItem* x = stack.back();
+    stack.pop_back();
+    for (const auto& cp : x->Children) {
+      const TVellomaRenderItem& c = *cp;
+      if (c.Kind == TVellomaBoxKind::Text || c.Kind == TVellomaBoxKind::Break || VellomaIsOutOfFlow(c))
+        continue;
+      if (!c.Element || c.Kind == TVellomaBoxKind::Inline) {
+        stack.push_back(&c);  // anonymous and inline boxes pass the base on to their content
+        continue;
+      }
+      const TVellomaCssProperties& css = c.Element->Css();
+      if (VellomaIsPercentLength(css.Height) || VellomaIsPercentLength(css.MinHeight) ||
+          VellomaIsPercentLength(css.MaxHeight))
+        return true;
+    }
+  }
+  return false;
 }
 
 bool VellomaFirstBaseline(const TVellomaRenderItem& box, float& baseline) {

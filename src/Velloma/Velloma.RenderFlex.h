@@ -9,3 +9,14 @@
 
 #include "Velloma/Velloma.BoxLayout.h"
 #include "Velloma/Velloma.FlexItem.h"
+
+namespace lorimand {
+
+// Whether percentage heights inside the box resolve against its height: some box
+// whose containing block it is (an in-flow child, a float, an inline block on its
+// lines, seen through anonymous and inline boxes) has a percentage height, min-height
+// or max-height. Flex and grid containers lay such an item out again when they give
+// it a definite height.
+bool VellomaPercentHeightInside(const TVellomaRenderItem& box);
+
+} // namespace lorimand

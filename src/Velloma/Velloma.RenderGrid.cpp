@@ -2,6 +2,7 @@
 
 #include "Velloma/Velloma.CssProperties.h"
 #include "Velloma/Velloma.Element.h"
+#include "Velloma/Velloma.RenderFlex.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,6 +109,9 @@ float VellomaLayoutGrid(TVellomaBoxLayout& layout, TVellomaRenderItem& box, floa
   // The items and their areas.
   std::vector<TGridItem> items;
   std::vector<TVellomaGridArea> areas;
+  std::vector<TVellomaGridTrack> columns = VellomaGridTracks(C.GridTemplateColumns.get(), W);
+  std::vector<TVellomaGridTrack> rows = VellomaGridTracks(C.GridTemplateRows.get(), H);
+  const int32_t explicitRows = int32_t(rows.size()), explicitColumns = int32_t(columns.size());
   for (auto& cp : box.Children) {
     TVellomaRenderItem& b = *cp;
     if (VellomaIsOutOfFlow(b)) {
@@ -119,16 +123,14 @@ float VellomaLayoutGrid(TVellomaBoxLayout& layout, TVellomaRenderItem& box, floa
     TVellomaGridArea a;
     if (b.Element) {
       const TVellomaCssProperties& c = b.Element->Css();
-      a.RowStart = VellomaGridLineValue(c.GridRowStart);
-      a.RowEnd = VellomaGridLineValue(c.GridRowEnd);
-      a.ColumnStart = VellomaGridLineValue(c.GridColumnStart);
-      a.ColumnEnd = VellomaGridLineValue(c.GridColumnEnd);
+      a.RowStart = VellomaGridLineValue(c.GridRowStart, explicitRows);
+      a.RowEnd = VellomaGridLineValue(c.GridRowEnd, explicitRows);
+      a.ColumnStart = VellomaGridLineValue(c.GridColumnStart, explicitColumns);
+      a.ColumnEnd = VellomaGridLineValue(c.GridColumnEnd, explicitColumns);
     }
     items.push_back(it);
     areas.push_back(a);
   }
-  std::vector<TVellomaGridTrack> columns = VellomaGridTracks(C.GridTemplateColumns.get(), W);
-  std::vector<TVellomaGridTrack> rows = VellomaGridTracks(C.GridTemplateRows.get(), H);
   int32_t rowCount = 0, columnCount = 0;
   VellomaPlaceGridItems(areas, int32_t(rows.size()), int32_t(columns.size()), rowCount, columnCount);
   if (items.empty())
@@ -274,16 +276,21 @@ float VellomaLayoutGrid(TVellomaBoxLayout& layout, TVellomaRenderItem& box, floa
       } else {
         h = it.ClampHeight(b.Pos.Height - it.Vbp);
       }
-      if (std::fabs(b.Pos.Height - it.Vbp - h) > 1e-4f) {
-        if (VellomaIsFlexOrGrid(b) && !cheap)
+      // Once resolved the height is definite: percentages inside the item resolve
+      // against it.
+      const bool percentInside = !it.HeightAuto && !cheap && VellomaPercentHeightInside(b);
+      if (std::fabs(b.Pos.Height - it.Vbp - h) > 1e-4f || percentInside) {
+        if ((VellomaIsFlexOrGrid(b) || percentInside) && !cheap)
           layout.LayoutChild(b, 0, 0, areaW, areaH, itemWidths[i], h);
         else
           b.Pos.Height = h + it.Vbp;
       }
     }
     if (it.HeightAuto && it.Align == alStretch && !it.AutoTop && !it.AutoBottom) {
+      // A stretched item's height is definite (CSS Grid 1 6.2 with CSS Box Alignment 3):
+      // an item with percentage heights inside is laid out again at it.
       const float h = it.ClampHeight(std::max(0.0f, areaH - it.VExtras));
-      if (VellomaIsFlexOrGrid(b) && !cheap)
+      if ((VellomaIsFlexOrGrid(b) || VellomaPercentHeightInside(b)) && !cheap)
         layout.LayoutChild(b, 0, 0, areaW, areaH, itemWidths[i], h);
       else
         b.Pos.Height = h + it.Vbp;

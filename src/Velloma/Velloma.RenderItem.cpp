@@ -160,8 +160,9 @@ struct TLayout : TVellomaBoxLayout {
   // its in-flow children resolve against it), else -1.
   float LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
                             float& contentHeight, float childCbHeight = -1);
+  // childCbHeight: as for LayoutBlockChildren, for floats and inline blocks on the lines.
   float LayoutInline(TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
-                     float& contentHeight);
+                     float& contentHeight, float childCbHeight = -1);
   // laidOut: the float was already laid out at this width (anywhere), so it is only moved.
   float PlaceFloat(TVellomaRenderItem& child, float cx, float y, float cw, TVellomaFormattingContext& ctx,
                    bool laidOut = false, float cbHeight = -1);
@@ -169,6 +170,7 @@ struct TLayout : TVellomaBoxLayout {
 
   // Flex and grid containers lay their items out through these.
   float ExactWidth = -1, ExactHeight = -1;  // sizes the next LayoutBlock must take
+  bool ExactDefinite = true;                 // ExactHeight is a percentage base inside the box
   int FlexMeasureDepth = 0;
   // The last layout of each flex or grid item, by the sizes it was given. A box laid
   // out in its own formatting context comes out the same wherever it is placed, so a
@@ -176,6 +178,7 @@ struct TLayout : TVellomaBoxLayout {
   // forgets the entries of its ancestors (ForgetLayouts).
   struct TLastLayout {
     float CbWidth, CbHeight, Width, Height, Answer;
+    bool Definite;
   };
   std::unordered_map<const TVellomaRenderItem*, TLastLayout> LastLayouts;
   void ForgetLayouts(const TVellomaRenderItem& box) {
@@ -185,11 +188,11 @@ struct TLayout : TVellomaBoxLayout {
       LastLayouts.erase(p);
   }
   float LayoutChild(TVellomaRenderItem& box, float x, float y, float cbWidth, float cbHeight, float width,
-                    float height) override {
+                    float height, bool definiteHeight = true) override {
     ResolveEdges(box, cbWidth);
     const auto last = LastLayouts.find(&box);
     if (last != LastLayouts.end() && last->second.CbWidth == cbWidth && last->second.CbHeight == cbHeight &&
-        last->second.Width == width && last->second.Height == height) {
+        last->second.Width == width && last->second.Height == height && last->second.Definite == definiteHeight) {
       if (box.Parent)
         ForgetLayouts(*box.Parent);
       box.Shift(VellomaFiniteLength(double(x) + box.Margins.Left - box.Pos.X), VellomaFiniteLength(double(y) + box.Margins.Top - box.Pos.Y));
@@ -197,8 +200,9 @@ struct TLayout : TVellomaBoxLayout {
     }
     ExactWidth = width;
     ExactHeight = height;
+    ExactDefinite = definiteHeight;
     const float answer = LayoutBlock(box, x, y + box.Margins.Top, cbWidth, nullptr, -1, cbHeight);
-    LastLayouts[&box] = {cbWidth, cbHeight, width, height, answer};
+    LastLayouts[&box] = {cbWidth, cbHeight, width, height, answer, definiteHeight};
     return answer;
   }
   void ResolveBoxEdges(TVellomaRenderItem& box, float cbWidth) override { ResolveEdges(box, cbWidth); }
@@ -300,7 +304,9 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
                            float forcedWidth, float cbHeight) {
   // Sizes a flex or grid container decided for this box (and not for its children).
   const float exactWidth = ExactWidth, exactHeight = ExactHeight;
+  const bool exactDefinite = ExactDefinite;
   ExactWidth = ExactHeight = -1;
+  ExactDefinite = true;
   ForgetLayouts(box);
   if (VellomaIsTableBox(box)) {
     TTableHost host(*this);
@@ -397,13 +403,13 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
     }
     widest = IsFlexBox(box) ? VellomaLayoutFlex(*this, box, cx, cy, sizes, contentHeight)
                             : VellomaLayoutGrid(*this, box, cx, cy, sizes, contentHeight);
-  } else if (box.Kind == TVellomaBoxKind::Block) {
-    // The height the children's percentages refer to: a height the box was given by
-    // its flex or grid container, or its own height when that does not depend on its
-    // content (a percentage only against a definite containing block), within its
-    // min and max heights.
-    float childCbHeight = -1;
-    if (exactHeight >= 0) {
+  } else if (box.Kind == TVellomaBoxKind::Block || box.Kind == TVellomaBoxKind::InlineContext) {
+    // The height the children's percentages refer to: a definite height the box was
+    // given by its flex or grid container, or its own height when that does not depend
+    // on its content (a percentage only against a definite containing block), within
+    // its min and max heights. An anonymous box passes its containing block's on.
+    float childCbHeight = own ? -1 : cbHeight;
+    if (exactHeight >= 0 && exactDefinite) {
       childCbHeight = exactHeight;
     } else if (own && !IsAuto(c.Height)) {
       const auto definite = [&](const TVellomaCssLength& l) {
@@ -418,10 +424,11 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
         childCbHeight = VellomaFiniteLength(std::max(0.0f, childCbHeight));
       }
     }
-    widest = LayoutBlockChildren(box, cx, cy, width, fc, contentHeight, childCbHeight);
+    if (box.Kind == TVellomaBoxKind::Block)
+      widest = LayoutBlockChildren(box, cx, cy, width, fc, contentHeight, childCbHeight);
+    else
+      widest = LayoutInline(box, cx, cy, width, fc, contentHeight, childCbHeight);
   }
-  else if (box.Kind == TVellomaBoxKind::InlineContext)
-    widest = LayoutInline(box, cx, cy, width, fc, contentHeight);
   if (bfc && !fc.Empty() && (!own || IsAuto(c.Height)))
     contentHeight = std::max(contentHeight, fc.FloatsBottom() - cy);
 
@@ -656,8 +663,9 @@ float ShiftFor(const TVellomaCssProperties& el, const TVellomaCssProperties& par
 
 class TInlineLayout {
 public:
-  TInlineLayout(TLayout& layout, TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx)
-      : L(layout), Box(box), Cx(cx), Cy(cy), Cw(cw), Ctx(ctx), Css(StyleOf(box)) {
+  TInlineLayout(TLayout& layout, TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
+                float cbHeight)
+      : L(layout), Box(box), Cx(cx), Cy(cy), Cw(cw), CbHeight(cbHeight), Ctx(ctx), Css(StyleOf(box)) {
     if (L.InlineDepth == L.InlineScratch.size())
       L.InlineScratch.push_back(std::make_unique<TInlineScratch>());
     Scratch = L.InlineScratch[L.InlineDepth++].get();
@@ -713,6 +721,7 @@ private:
   TLayout& L;
   TVellomaRenderItem& Box;
   float Cx, Cy, Cw;
+  float CbHeight;  // percentage base of the heights of floats and inline blocks
   TVellomaFormattingContext& Ctx;
   const TVellomaCssProperties& Css;
   TInlineScratch* Scratch = nullptr;
@@ -768,7 +777,7 @@ private:
   }
 
   void PlaceFloatNow(TVellomaRenderItem& f) {
-    Widest = std::max(Widest, L.PlaceFloat(f, Cx, Cur().Top, Cw, Ctx, true));
+    Widest = std::max(Widest, L.PlaceFloat(f, Cx, Cur().Top, Cw, Ctx, true, CbHeight));
     // The band of the current line narrows; items already on it move with its left edge.
     float a, b;
     StrutOf(Css, a, b);
@@ -793,7 +802,7 @@ private:
       TVellomaRenderItem& b = *it.Box;
       it.Width = b.Margins.Right + b.Borders.Right + b.Paddings.Right;
     } else if (it.Kind == TItemKind::Atomic) {
-      L.LayoutShrink(*it.Box, 0, 0, Cw, nullptr);
+      L.LayoutShrink(*it.Box, 0, 0, Cw, nullptr, CbHeight);
       it.Width = it.Box->MarginBox().Width;
     }
   }
@@ -859,7 +868,7 @@ private:
   }
 
   TVellomaPosition LayoutProbe(TVellomaRenderItem& f) {
-    L.LayoutShrink(f, 0, 0, Cw, nullptr);
+    L.LayoutShrink(f, 0, 0, Cw, nullptr, CbHeight);
     return f.MarginBox();
   }
 
@@ -1106,8 +1115,8 @@ private:
 };
 
 float TLayout::LayoutInline(TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
-                            float& contentHeight) {
-  TInlineLayout il(*this, box, cx, cy, cw, ctx);
+                            float& contentHeight, float childCbHeight) {
+  TInlineLayout il(*this, box, cx, cy, cw, ctx, childCbHeight);
   return il.Run(contentHeight);
 }
 

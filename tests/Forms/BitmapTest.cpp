@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <filesystem>
 #include <string>
 
@@ -258,6 +260,66 @@ TEST(BitmapDraw, LayeredWindowTakesThePremultipliedDib) {
   SelectObject(memory, old);
   DeleteDC(memory);
   DestroyWindow(window);
+}
+
+// The shared DIB helper: a copy of the pixels in top-down rows, drawn where they
+// belong; an empty size gives no bitmap.
+TEST(BitmapDib, TopDownCopyOfThePixelsAndNothingForAnEmptySize) {
+  const BITMAPINFO info = TopDownDibInfo(3, 2);
+  EXPECT_EQ(info.bmiHeader.biWidth, 3);
+  EXPECT_EQ(info.bmiHeader.biHeight, -2) << "negative height: rows from the top";
+  EXPECT_EQ(info.bmiHeader.biBitCount, 32);
+  EXPECT_EQ(info.bmiHeader.biCompression, static_cast<DWORD>(BI_RGB));
+
+  // Opaque red, green, blue on the first row; white, black and half-transparent
+  // (premultiplied) grey on the second.
+  const uint32_t pixels[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF, 0xFF000000, 0x80404040};
+  TUniqueHBitmap dib = CreateTopDownDib(pixels, 3, 2);
+  ASSERT_NE(dib, nullptr);
+  DIBSECTION section{};
+  ASSERT_EQ(GetObjectW(dib.get(), sizeof section, &section), static_cast<int>(sizeof section));
+  EXPECT_EQ(section.dsBm.bmWidth, 3);
+  EXPECT_EQ(section.dsBm.bmHeight, 2);
+  ASSERT_NE(section.dsBm.bmBits, nullptr);
+  EXPECT_EQ(std::memcmp(section.dsBm.bmBits, pixels, sizeof pixels), 0);
+
+  // Blended onto a blue background: each pixel lands at its own place.
+  TTestDib target(5, 4, RGB(0, 0, 255));
+  HDC memory = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(memory, dib.get());
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  ASSERT_TRUE(AlphaBlend(target.DC(), 1, 1, 3, 2, memory, 0, 0, 3, 2, blend));
+  SelectObject(memory, old);
+  DeleteDC(memory);
+  const auto at = [&](int x, int y) {
+    const auto p = target.Pixel(x, y);
+    return RGB(p.Red, p.Green, p.Blue);
+  };
+  EXPECT_EQ(at(1, 1), RGB(255, 0, 0));
+  EXPECT_EQ(at(2, 1), RGB(0, 255, 0));
+  EXPECT_EQ(at(3, 1), RGB(0, 0, 255));
+  EXPECT_EQ(at(1, 2), RGB(255, 255, 255));
+  EXPECT_EQ(at(2, 2), RGB(0, 0, 0));
+  const auto half = target.Pixel(3, 2);  // 0x40 + 255 x (1 - 128/255)
+  EXPECT_EQ(half.Red, 0x40);
+  EXPECT_NEAR(half.Blue, 0x40 + 127, 1);
+  EXPECT_EQ(at(0, 0), RGB(0, 0, 255)) << "nothing outside";
+  EXPECT_EQ(at(4, 3), RGB(0, 0, 255));
+
+  // Without pixels: zero pixels, writable through bits.
+  void* bits = reinterpret_cast<void*>(1);
+  TUniqueHBitmap blank = CreateTopDownDib(nullptr, 4, 4, bits);
+  ASSERT_NE(blank, nullptr);
+  ASSERT_NE(bits, nullptr);
+  const auto* words = static_cast<const uint32_t*>(bits);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(words[i], 0u);
+
+  for (auto [w, h] : {std::pair{0, 4}, std::pair{4, 0}, std::pair{-3, 2}}) {
+    bits = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CreateTopDownDib(nullptr, w, h, bits), nullptr) << w << "x" << h;
+    EXPECT_EQ(bits, nullptr);
+    EXPECT_EQ(CreateTopDownDib(pixels, w, h), nullptr) << w << "x" << h;
+  }
 }
 
 TEST(BitmapDraw, IconKeepsItsAlpha) {

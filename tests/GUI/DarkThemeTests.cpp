@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "FormsTestSupport.h"
 #include "GUI/Windows.DarkTheme.h"
 
@@ -254,6 +258,52 @@ TEST(DarkTheme, CheckAndRadioImagesByStateAndSize) {
   int size = 0;
   EXPECT_TRUE(DarkCheckImage("CHECK_ON_17", size).empty());
   EXPECT_TRUE(DarkCheckImage("BOGUS", size).empty());
+}
+
+// The check and radio images are built once per name and grey flag: painting asks
+// the cache, which answers the same bitmap every time, holding the image's pixels
+// (greyed for disabled states).
+TEST(DarkTheme, CheckImagesAreBuiltOnceAndReused) {
+  for (const char* name : {"CHECK_ON_16", "CHECK_OFF_24", "RADIO_ON_32", "RADIO_OFF_20"})
+    for (bool grey : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (grey ? " grey" : ""));
+      int size = 0, again = 0, imageSize = 0;
+      HBITMAP first = DarkCheckBitmap(name, grey, size);
+      ASSERT_NE(first, nullptr);
+      EXPECT_EQ(DarkCheckBitmap(name, grey, again), first);
+      EXPECT_EQ(again, size);
+      std::vector<uint32_t> expected = DarkCheckImage(name, imageSize);
+      EXPECT_EQ(size, imageSize);
+      if (grey)
+        for (auto& c : expected) {
+          const uint8_t g = DarkGrey((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+          c = (c & 0xFF000000u) | (uint32_t(g) << 16) | (uint32_t(g) << 8) | g;
+        }
+      DIBSECTION section{};
+      ASSERT_EQ(GetObjectW(first, sizeof section, &section), static_cast<int>(sizeof section));
+      ASSERT_EQ(section.dsBm.bmWidth, size);
+      const auto* bits = static_cast<const uint32_t*>(section.dsBm.bmBits);
+      ASSERT_NE(bits, nullptr);
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bits));
+    }
+  int size = 0;
+  EXPECT_NE(DarkCheckBitmap("CHECK_ON_16", false, size), DarkCheckBitmap("CHECK_ON_16", true, size));
+  EXPECT_NE(DarkCheckBitmap("CHECK_ON_16", false, size), DarkCheckBitmap("CHECK_ON_20", false, size));
+  EXPECT_EQ(DarkCheckBitmap("CHECK_ON_17", false, size), nullptr);
+  EXPECT_EQ(DarkCheckBitmap("BOGUS", true, size), nullptr);
+  EXPECT_EQ(size, 0);
+
+  // Painted twice from the cache: the same pixels both times, and a paint between
+  // two others (the bitmap is selected into a memory context only while it draws).
+  TCanvas a(64, 32), b(64, 32);
+  for (TCanvas* c : {&a, &b}) {
+    PaintDarkPrimitives(c->Dc, DarkCheckPrimitives(3, 5, RECT{0, 0, 32, 32}));
+    PaintDarkPrimitives(c->Dc, DarkCheckPrimitives(3, 8, RECT{32, 0, 64, 32}));
+  }
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) ASSERT_EQ(a.At(x, y), b.At(x, y)) << x << "," << y;
+  EXPECT_EQ(a.At(3, 8), Hex(0x0070C9));
+  EXPECT_EQ(a.At(32 + 3, 8), RGB(95, 95, 95));
 }
 
 TEST(DarkTheme, SpinButtonArrowsFitTheirHalves) {

@@ -68,5 +68,51 @@ TEST(VellomaCssShorthands, EngineOwnForms) {
   EXPECT_FALSE(ExpansionLonghands(vsid_width));
 }
 
+// grid-area, grid-row and grid-column: slash-separated line values in the order
+// row-start, column-start, row-end, column-end; missing ones are auto and one
+// invalid value (or one value too many) drops the whole declaration.
+TEST(VellomaCssShorthands, GridLinesFromSlashSeparatedValues) {
+  constexpr float kAuto = 1e9f, kUnset = -1e9f;
+  const int32_t ids[4] = {vsid_grid_row_start, vsid_grid_column_start, vsid_grid_row_end, vsid_grid_column_end};
+  const struct {
+    const char* Text;
+    float Lines[4];
+  } cases[] = {
+      {"grid-area: 2 / 3 / span 2 / 4", {2, 3, -2, 4}},
+      {"grid-area: 2", {2, kAuto, kAuto, kAuto}},
+      {"grid-area: span 2 / 1", {-2, 1, kAuto, kAuto}},
+      {"grid-area: auto / 2 / 3", {kAuto, 2, 3, kAuto}},
+      {"grid-area: 1 / 1 / 2 / 2 / 3", {kUnset, kUnset, kUnset, kUnset}},
+      {"grid-area: 1 / 0", {kUnset, kUnset, kUnset, kUnset}},
+      {"grid-area: 3 /", {kUnset, kUnset, kUnset, kUnset}},
+      {"grid-area: / 3", {kUnset, kUnset, kUnset, kUnset}},
+      {"grid-area: 2 / 2; grid-area: 1 / span 0", {2, 2, kAuto, kAuto}},
+      {"grid-row: 2 / span 3", {2, kUnset, -3, kUnset}},
+      {"grid-row: 4", {4, kUnset, kAuto, kUnset}},
+      {"grid-row: 1 /", {kUnset, kUnset, kUnset, kUnset}},
+      {"grid-column: 1 / 2 / 3", {kUnset, kUnset, kUnset, kUnset}},
+      {"grid-column: span 2", {kUnset, -2, kUnset, kAuto}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TVellomaStyle s;
+    s.AddStyleText(c.Text, "");
+    for (int i = 0; i < 4; ++i) {
+      if (c.Lines[i] == kUnset) {
+        EXPECT_FALSE(s.HasProperty(ids[i])) << i;
+        continue;
+      }
+      ASSERT_TRUE(s.HasProperty(ids[i])) << i;
+      const TVellomaCssLength& l = s.GetProperty(ids[i]).Length;
+      if (c.Lines[i] == kAuto)
+        EXPECT_TRUE(l.IsPredefined()) << i;
+      else
+        EXPECT_EQ(l.Value(), c.Lines[i]) << i;
+    }
+  }
+  ASSERT_TRUE(ShorthandLonghands(InternStringId("grid-area")));
+  EXPECT_EQ(ShorthandLonghands(InternStringId("grid-area"))->size(), 4u);
+}
+
 } // namespace
 } // namespace lorimand

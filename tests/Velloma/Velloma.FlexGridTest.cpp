@@ -168,6 +168,18 @@ TEST(VellomaGrid, LineNumbersAndSpansAreClamped) {
   EXPECT_EQ(VellomaGridLineValue(TVellomaCssLength::Make(-1000000, cssUnitsNone)), -kVellomaGridMaxTracks);
   EXPECT_EQ(VellomaGridLineValue(TVellomaCssLength::Make(3, cssUnitsNone)), 2);
   EXPECT_EQ(VellomaGridLineValue(TVellomaCssLength::MakePredefined(0)), -1);
+  // Negative line numbers count back from the end of the explicit grid; those before
+  // its start are taken as its first line, none beyond the limit.
+  const auto fromEnd = [](float v, int32_t tracks) {
+    return VellomaGridLineValue(TVellomaCssLength::Make(v, cssUnitsPx), tracks);
+  };
+  EXPECT_EQ(fromEnd(-1, 3), 3);
+  EXPECT_EQ(fromEnd(-3, 3), 1);
+  EXPECT_EQ(fromEnd(-4, 3), 0);
+  EXPECT_EQ(fromEnd(-9, 3), 0);
+  EXPECT_EQ(fromEnd(-1, 0), 0);
+  EXPECT_EQ(fromEnd(-1, 1 << 30), kVellomaGridMaxTracks);
+  EXPECT_EQ(fromEnd(-1000000, 1 << 30), 0);
   const auto line = [](float v) { return VellomaGridLineValue(TVellomaCssLength::Make(v, cssUnitsNone)); };
   std::vector<TVellomaGridArea> areas(4);
   areas[0].ColumnStart = line(1000000);
@@ -277,6 +289,8 @@ TEST(VellomaFlexLayout, HostilePagesLayOutFinitely) {
       "<div style='margin:auto;min-width:1e38px;max-width:-1px'>b</div></div>",
       "<div style='display:flex;flex-direction:column;height:-5px;max-height:0'><div style='flex:1'>a</div></div>",
       "<div style='display:inline-grid;grid-template-columns:minmax(1e30px,1fr) 0fr 0.0001fr;gap:1e30px'>a b</div>",
+      "<div style='display:grid;grid-template-columns:repeat(2000000000,minmax(1px,1fr));"
+      "grid-template-rows:repeat(99999,auto)'><div style='grid-area:-1 / -1 / -1000000 / 1'>a</div>b</div>",
   };
   for (const std::string& html : pages) {
     SCOPED_TRACE(html.substr(0, 120));

@@ -1,5 +1,6 @@
 #include "Velloma/Velloma.Style.h"
 
+#include "Velloma/Velloma.GridItem.h"
 #include "Velloma/Velloma.StringId.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,9 @@ TEST(VellomaStyle, LengthFlagsAndKeywords) {
       {"font-weight: 1001", vsid_font_weight, false, {}},
       {"grid-column-start: span 3", vsid_grid_column_start, true, TVellomaCssLength::Make(-3, cssUnitsNone)},
       {"grid-column-start: 0", vsid_grid_column_start, false, {}},
+      {"grid-row-end: -2", vsid_grid_row_end, true, TVellomaCssLength::Make(-2, cssUnitsPx)},
+      {"grid-row-end: -2px", vsid_grid_row_end, false, {}},
+      {"grid-row-end: span -2", vsid_grid_row_end, false, {}},
       {"width: calc(100% - 20px)", vsid_width, true, [] {
          TVellomaCssLength l;
          l.SetCalc(-20, 100);
@@ -255,6 +259,36 @@ TEST(VellomaStyle, FlexibleSizesOnlyInGridTracks) {
   EXPECT_EQ(v.LengthList[3].Value(), 2);
   for (const char* css : {"grid-template-columns: minmax(1fr, 10px)", "grid-template-rows: 1fr 10\\%",
                           "margin-left: 2fr", "flex-basis: 1fr", "min-width: 1fr"}) {
+    TVellomaStyle bad;
+    bad.AddStyleText(css, "");
+    EXPECT_TRUE(bad.IsEmpty()) << css;
+  }
+}
+
+// repeat() in a track list: the tracks written out that many times, at most as many
+// tracks as placement allows; a count that is no positive integer, an empty or nested
+// repeat and auto-fill are rejected.
+TEST(VellomaStyle, GridTrackRepeat) {
+  TVellomaStyle s;
+  s.AddStyleText("grid-template-columns: 10px repeat(2, 1fr minmax(5px, auto)) 20px", "");
+  const TVellomaPropertyValue& v = s.GetProperty(vsid_grid_template_columns);
+  ASSERT_EQ(v.Kind, pvkLengthList);
+  ASSERT_EQ(v.LengthList.size(), 10u);
+  EXPECT_EQ(v.LengthList[1].Units(), cssUnitsFr);
+  EXPECT_EQ(v.LengthList[5].Units(), cssUnitsFr);
+  EXPECT_EQ(v.LengthList[7].Value(), 5);
+  EXPECT_EQ(v.LengthList[9].Value(), 20);
+
+  TVellomaStyle many;
+  many.AddStyleText("grid-template-rows: repeat(1000000000, 1px 2px)", "");
+  const TVellomaPropertyValue& m = many.GetProperty(vsid_grid_template_rows);
+  ASSERT_EQ(m.Kind, pvkLengthList);
+  EXPECT_EQ(m.LengthList.size(), size_t(kVellomaGridMaxTracks));
+
+  for (const char* css : {"grid-template-columns: repeat(0, 1px)", "grid-template-columns: repeat(2.5, 1px)",
+                          "grid-template-columns: repeat(2)", "grid-template-columns: repeat(2, )",
+                          "grid-template-columns: repeat(auto-fill, 10px)",
+                          "grid-template-columns: repeat(2, repeat(2, 1px))", "grid-template-columns: repeat(2 1px)"}) {
     TVellomaStyle bad;
     bad.AddStyleText(css, "");
     EXPECT_TRUE(bad.IsEmpty()) << css;
