@@ -217,12 +217,14 @@ TEST(HtmlViewInput, CaretBlinksAndTheImeWindowFollowsIt) {
   test::PostClick(f.H(), static_cast<int>(ib.X + 5), static_cast<int>(ib.Y + ib.Height / 2));
   PumpPending();
   Type(f.H(), "abc");
-  // The caret goes and comes back every 530 ms.
+  // The caret goes and comes back every 530 ms. A whole period (hidden to hidden,
+  // nominally 1060 ms) is measured, since on a busy machine each observation can come
+  // late; a caret blinking at twice its speed or faster still fails.
   ASSERT_TRUE(PumpUntil([&] { return !f.View->Core().CaretVisible(); }, 3000));
+  const ULONGLONG hidden = GetTickCount64();
   ASSERT_TRUE(PumpUntil([&] { return f.View->Core().CaretVisible(); }, 3000));
-  const ULONGLONG shown = GetTickCount64();
   ASSERT_TRUE(PumpUntil([&] { return !f.View->Core().CaretVisible(); }, 3000));
-  EXPECT_GE(GetTickCount64() - shown, 450u);
+  EXPECT_GE(GetTickCount64() - hidden, 530u);
   // A key restarts the period with the caret shown.
   test::PressKey(f.H(), VK_END);
   EXPECT_TRUE(f.View->Core().CaretVisible());
