@@ -287,7 +287,8 @@ bool CompoundHasPseudoClass(const TVellomaCompoundSelector& c) {
 // Style sharing. The computed style is a function of the declared values, the
 // parent's computed style, whether the element is replaced and the document (root
 // font size, media features, container), which do not change within a cascade pass
-// (the cache is emptied when one begins). Elements that agree in all of them (the rows of a long table, the cells of one
+// (the cache is emptied when one begins; an entry still names the document, its root
+// font size and viewport for a restyle that begins none). Elements that agree in all of them (the rows of a long table, the cells of one
 // column) answer one computed-style object. An entry keeps the declared values it
 // was computed from alive, so that comparing value objects by address is exact, and
 // names the parent style by address and generation, which never come back together
@@ -298,7 +299,23 @@ struct TShareEntry {
   const TVellomaCssProperties* ParentCss = nullptr;
   uint64_t ParentGeneration = 0;
   bool Replaced = false;
+  const TVellomaDocument* Document = nullptr;
+  float RootFontSize = 0, ViewportWidth = 0, ViewportHeight = 0;
   TVellomaPropertyMap Declared;
+
+  // The document inputs of the computation, as they are now.
+  void SetDocument(const TVellomaDocument* document) {
+    Document = document;
+    RootFontSize = document && document->Root() ? document->Root()->Css().FontSize() : 0;
+    ViewportWidth = document ? document->MediaFeatures().Width : 0;
+    ViewportHeight = document ? document->MediaFeatures().Height : 0;
+  }
+  bool SameDocument(const TVellomaDocument* document) const {
+    TShareEntry now;
+    now.SetDocument(document);
+    return now.Document == Document && now.RootFontSize == RootFontSize && now.ViewportWidth == ViewportWidth &&
+           now.ViewportHeight == ViewportHeight;
+  }
 };
 thread_local std::unordered_map<uint64_t, TShareEntry> GShareCache;
 constexpr size_t kMaxShareEntries = 1024;
@@ -326,7 +343,7 @@ void TVellomaHtmlTag::ComputeStyle() {
   if (it != GShareCache.end()) {
     const TShareEntry& e = it->second;
     if (e.ParentCss == parent && e.ParentGeneration == parent->Generation && e.Replaced == replaced &&
-        e.Declared.SameValues(declared)) {
+        e.Declared.SameValues(declared) && e.SameDocument(FDocument)) {
       FOwnCss = e.Css;
       FCss = FOwnCss.get();
       return;
@@ -340,6 +357,7 @@ void TVellomaHtmlTag::ComputeStyle() {
   e.ParentCss = parent;
   e.ParentGeneration = parent->Generation;
   e.Replaced = replaced;
+  e.SetDocument(FDocument);
   e.Declared = declared;
 }
 
