@@ -9,6 +9,7 @@
 #include "Velloma/Velloma.Style.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace lorimand {
@@ -154,8 +155,13 @@ int32_t VellomaBoxOverflow(int32_t x, int32_t y) {
   return x == covClip ? y : x;
 }
 
+uint64_t TVellomaCssProperties::NextGeneration() {
+  static std::atomic<uint64_t> count{0};
+  return ++count;
+}
+
 void TVellomaCssProperties::Compute(TVellomaElement& element, TVellomaDocument* document) {
-  ++Generation;
+  Generation = NextGeneration();
   TVellomaHtmlTag* tag = element.AsHtmlTag();
   static const TVellomaStyle kEmpty;
   TVellomaStyle* declared = tag ? &tag->Style() : nullptr;
