@@ -106,14 +106,15 @@ void TVellomaDocument::Render(float maxWidth) {
   FRunsValid = false;
   FWidth = maxWidth;
   // Scrolled boxes keep their offsets through the new layout.
-  const std::vector<TVellomaScrollOffset> scrolled =
-      FRootRender ? VellomaScrollOffsets(*FRootRender) : std::vector<TVellomaScrollOffset>();
+  std::vector<TVellomaScrollOffset> scrolled;
   FHeight = 0;
   // The render tree is built again only when an element it was built from changed;
   // otherwise the last layout is forgotten and the same boxes lay out again.
   if (FRootRender && TVellomaRenderItem::IsCurrent(FRoot, FRenderSerial)) {
-    FRootRender->ResetLayout();
+    FRootRender->ResetLayout(&scrolled);
   } else {
+    if (FRootRender)
+      scrolled = VellomaScrollOffsets(*FRootRender);
     FRootRender = TVellomaRenderItem::Build(FRoot, &FRenderSerial);
   }
   if (!FRootRender)
@@ -123,12 +124,11 @@ void TVellomaDocument::Render(float maxWidth) {
     FContainer->GetViewport(viewport);
   FHeight = VellomaLayoutDocument(*FRootRender, maxWidth, viewport.Height);
   // The document's size: the margin edges of every box that moves with it.
+  // With the paint bounds and the scroll views, in one walk of the tree.
   TVellomaSizeF extent;
-  FRootRender->CalcContentExtent(extent);
+  VellomaFinishLayout(*FRootRender, extent, scrolled);
   FWidth = std::max(extent.Width, 0.0f);
   FHeight = std::max(extent.Height, 0.0f);
-  FRootRender->CalcPaintBounds();
-  VellomaUpdateScrollViews(*FRootRender, scrolled);
 }
 
 void TVellomaDocument::Draw(TVellomaCanvas* canvas, float x, float y, const TVellomaPosition* clip) {
