@@ -878,6 +878,13 @@ void TVellomaDocument::ApplyPendingChanges() {
   for (const TChildChange& c : FChildChanges) {
     const auto& list = c.Parent->Children();
     const size_t n = list.size();
+    // Most of a long list reached: one pass over the parent beats one per sibling.
+    const size_t reached = (forward && c.FromStart < n ? n - c.FromStart : 0) +
+                           ((FFeatures.Backward || FFeatures.NthOf) && c.FromEnd < n ? n - c.FromEnd : 0);
+    if (reached > 64 && c.Parent != FRoot) {
+      AddRestyleRoot(c.Parent);
+      continue;
+    }
     if (forward && c.FromStart < n) {
       size_t last = n;
       if (!FFeatures.Forward && !FFeatures.Subsequent) {
