@@ -147,6 +147,19 @@ TEST(RestyleTest, ChangesEndInTheStylesAndBoxesOfAFreshDocument) {
          d.SetInnerHtml(tr, "<td data-n=5>row 5</td><td class=c>5</td>");
        },
        Page(Rows(0, 6), extra)},
+      {"row moved to the end of the body", Page(Rows(0, 8), extra),
+       [&](TVellomaDocument& d) {
+         ASSERT_TRUE(byId(d, "tb")->AppendChild(byId(d, "r2")));
+         d.RequestRebuild();
+       },
+       Page(Rows(0, 2) + Rows(3, 8) + Row(2), extra)},
+      {"paragraph moved into the details", Page(Rows(0, 3), extra),
+       [&](TVellomaDocument& d) {
+         ASSERT_TRUE(byId(d, "det")->AppendChild(byId(d, "p1")));
+         d.RequestRebuild();
+       },
+       Page(Rows(0, 3), "<div id=d><p id=p2>two</p></div><details id=det><summary id=sum>more</summary>"
+                        "<div class=card>inside</div><p id=p1>one</p></details>")},
       {"class set on a row reaches the next rows and its cells", Page(Rows(0, 8), extra),
        [&](TVellomaDocument& d) {
          byId(d, "r2")->SetAttribute("class", "sel");
@@ -253,6 +266,24 @@ TEST(RestyleTest, HoverMatchesTheSameRuleWrittenAsAClass) {
   doc->SetHoverElement(nullptr);
   auto plain = TVellomaDocument::CreateFromString(Page(Rows(0, 6)), &container, "", "");
   EXPECT_EQ(Snapshot(*doc), Snapshot(*plain));
+}
+
+// The boxes of a removed element leave the render tree at once: hit tests before the
+// next layout never reach it, and the hover chain forgets it.
+TEST(RestyleTest, RemovedHoveredRowLeavesNoBoxBehind) {
+  TTestContainer container;
+  auto doc = TVellomaDocument::CreateFromString(Page(Rows(0, 6)), &container, "", "");
+  doc->Render(800);
+  TVellomaElement* row = doc->GetElementById("r3");
+  const TVellomaPosition box = row->FirstRenderItem()->Pos;
+  doc->SetHoverElement(row->Children()[1]);
+  doc->RemoveElement(row);
+  EXPECT_EQ(doc->HoverElement(), nullptr);
+  for (float y = 0; y < box.Bottom() + 20; y += 2)
+    if (TVellomaElement* hit = doc->ElementAtPoint(box.X + 5, y))
+      EXPECT_NE(hit->Document(), nullptr);
+  auto fresh = TVellomaDocument::CreateFromString(Page(Rows(0, 3) + Rows(4, 6)), &container, "", "");
+  EXPECT_EQ(Snapshot(*doc), Snapshot(*fresh));
 }
 
 // The page of the detail panel: no structural selectors, so a row opened or closed
