@@ -154,6 +154,13 @@ public:
   // element it visited changed its style, children or text since, and no later build
   // visited them.
   static bool IsCurrent(TVellomaElement* root, uint64_t serial);
+  // Brings the tree of that build (tree, built from root) up to the elements as they
+  // are now: the boxes of elements that changed their style, children or text are
+  // built again, with the boxes of unchanged subtrees moved into them; a box whose
+  // place among its siblings' boxes changed (display, float, position) makes its
+  // parent's box be built again. Answers false, leaving the tree alone, when the root
+  // itself changed or another build visited it since: then Build anew.
+  static bool Update(TVellomaElement* root, std::unique_ptr<TVellomaRenderItem>& tree, uint64_t serial);
   // Forgets what layout put into the box and its descendants, so that the next
   // layout starts from the state Build leaves. scrolled, when given, receives the
   // offsets of the scrolled boxes first (as VellomaScrollOffsets answers them).
