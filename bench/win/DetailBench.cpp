@@ -1,9 +1,9 @@
 // The detail panel under Wine: the page of a host with 1 500 history rows built
 // (history read from the database included), and built, loaded and painted in the
 // panel's HTML view as a click on the History tab does; a refresh tick that finds
-// the page unchanged; a history row opened in place. The host and its records are
-// those of the benchmarks' shared history page (HistoryPage.h), so the panel builds
-// that very page.
+// the page unchanged; a history row opened in place (styles and layout alone, and
+// painted). The host and its records are those of the benchmarks' shared history
+// page (HistoryPage.h), so the panel builds that very page.
 #include <windows.h>
 #include <objbase.h>
 
@@ -76,6 +76,14 @@ int main() {
       RedrawWindow(view->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
     }, 300);
     b.Measure("refresh tick, page unchanged", 10, [&] { helper.ShowSnapshot(snapshot); });
+    TVellomaDocument* doc = view->Document();
+    b.Measure("history row opened and closed, styles and layout only", 10, [&] {
+      helper.ToggleDetail(3);
+      doc->Render(1000);
+      helper.ToggleDetail(3);
+      doc->Render(1000);
+    });
+    b.Measure("page laid out again, nothing changed", 10, [&] { doc->Render(1000); });
     b.Measure("history row opened and closed in place", 10, [&] {
       helper.ToggleDetail(3);
       RedrawWindow(view->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);

@@ -20,8 +20,32 @@
 #include "Velloma/Velloma.StringUtils.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace lorimand {
+
+namespace {
+
+// style, link and base elements feed the style sheets and URLs of the whole page.
+bool FeedsStyleSheets(const TVellomaElement* e) {
+  const int32_t tag = e->TagId();
+  return tag == vsid_style || tag == vsid_link || tag == vsid_base;
+}
+
+bool IsStyleSheetSubtree(const TVellomaElement* root) {
+  std::vector<const TVellomaElement*> stack{root};
+  while (!stack.empty()) {
+    const TVellomaElement* e = stack.back();
+    stack.pop_back();
+    if (FeedsStyleSheets(e))
+      return true;
+    for (const TVellomaElement* c : e->Children())
+      stack.push_back(c);
+  }
+  return false;
+}
+
+} // namespace
 
 // The WHATWG UTF-8 decoder: each maximal invalid subpart becomes one U+FFFD, and a
 // byte that breaks a sequence is read again as the start of the next one.
@@ -106,15 +130,21 @@ void TVellomaDocument::Render(float maxWidth) {
   FRunsValid = false;
   FWidth = maxWidth;
   // Scrolled boxes keep their offsets through the new layout.
-  const std::vector<TVellomaScrollOffset> scrolled =
-      FRootRender ? VellomaScrollOffsets(*FRootRender) : std::vector<TVellomaScrollOffset>();
+  std::vector<TVellomaScrollOffset> scrolled;
   FHeight = 0;
   // The render tree is built again only when an element it was built from changed;
   // otherwise the last layout is forgotten and the same boxes lay out again.
+  // After a change only the boxes of the changed elements are made again.
   if (FRootRender && TVellomaRenderItem::IsCurrent(FRoot, FRenderSerial)) {
-    FRootRender->ResetLayout();
+    FRootRender->ResetLayout(&scrolled);
   } else {
-    FRootRender = TVellomaRenderItem::Build(FRoot, &FRenderSerial);
+    // The offsets are taken before the update drops any box.
+    if (FRootRender)
+      scrolled = VellomaScrollOffsets(*FRootRender);
+    if (FRootRender && TVellomaRenderItem::Update(FRoot, FRootRender, FRenderSerial))
+      FRootRender->ResetLayout();
+    else
+      FRootRender = TVellomaRenderItem::Build(FRoot, &FRenderSerial);
   }
   if (!FRootRender)
     return;
@@ -123,12 +153,11 @@ void TVellomaDocument::Render(float maxWidth) {
     FContainer->GetViewport(viewport);
   FHeight = VellomaLayoutDocument(*FRootRender, maxWidth, viewport.Height);
   // The document's size: the margin edges of every box that moves with it.
+  // With the paint bounds and the scroll views, in one walk of the tree.
   TVellomaSizeF extent;
-  FRootRender->CalcContentExtent(extent);
+  VellomaFinishLayout(*FRootRender, extent, scrolled);
   FWidth = std::max(extent.Width, 0.0f);
   FHeight = std::max(extent.Height, 0.0f);
-  FRootRender->CalcPaintBounds();
-  VellomaUpdateScrollViews(*FRootRender, scrolled);
 }
 
 void TVellomaDocument::Draw(TVellomaCanvas* canvas, float x, float y, const TVellomaPosition* clip) {
@@ -147,8 +176,49 @@ TVellomaElement* TVellomaDocument::RegisterElement(std::unique_ptr<TVellomaEleme
   return raw;
 }
 
-void TVellomaDocument::ForgetPointersTo(const TVellomaElement* e) {
+// The boxes of an element leaving the document go from the render tree at once, so
+// that no box refers to it; the parent's box is made again by the next Render (its
+// list of children changed).
+void TVellomaDocument::DetachRenderBoxes(const TVellomaElement* e) {
+  if (!FRootRender)
+    return;
+  TVellomaRenderItem* box = e->FirstRenderItem();
+  if (e->RenderBuildSerial() != FRenderSerial) {
+    // A box from another build: the document's tree may still hold an older one.
+    if (box || e->RenderBuildSerial() != 0)
+      FRootRender.reset();
+    return;
+  }
+  if (!box)
+    return;
+  if (box == FRootRender.get()) {
+    FRootRender.reset();
+    return;
+  }
+  TVellomaRenderItem* parent = box->Parent;
+  if (!parent) {
+    FRootRender.reset();
+    return;
+  }
+  auto& list = parent->Children;
+  for (size_t i = list.size(); i-- > 0;)
+    if (list[i].get() == box) {
+      // Boxes of descendants left first (children are unregistered before parents).
+      list.erase(list.begin() + static_cast<ptrdiff_t>(i));
+      return;
+    }
   FRootRender.reset();
+}
+
+void TVellomaDocument::ForgetPointersTo(const TVellomaElement* e) {
+  DetachRenderBoxes(e);
+  const_cast<TVellomaElement*>(e)->ClearRenderItems();
+  if (!FRestyleRoots.empty())
+    FRestyleRoots.erase(std::remove(FRestyleRoots.begin(), FRestyleRoots.end(), e), FRestyleRoots.end());
+  if (!FChildChanges.empty())
+    FChildChanges.erase(std::remove_if(FChildChanges.begin(), FChildChanges.end(),
+                                       [e](const TChildChange& c) { return c.Parent == e; }),
+                        FChildChanges.end());
   FHoverChain.erase(std::remove(FHoverChain.begin(), FHoverChain.end(), e), FHoverChain.end());
   if (FHoverElement == e)
     FHoverElement = nullptr;
@@ -434,12 +504,23 @@ void TVellomaDocument::StyleAndRender() {
   FCurrentOrigin = coMaster;
   TVellomaHtmlTag::BeginCascadePass();
   FRoot->ApplyStyles(true);
+  ScanSelectorFeatures();
+  FUsesCounters = false;
+  for (const auto& e : FElements)
+    if (e && e->HasCounters()) {
+      FUsesCounters = true;
+      break;
+    }
+  FStyled = true;
+  FNeedsFullRebuild = false;
+  FRestyleRoots.clear();
+  FChildChanges.clear();
 }
 
 void TVellomaDocument::RequestRebuild() {
   if (FRebuilding)
     return;
-  Rebuild();
+  ApplyPendingChanges();
 }
 
 void TVellomaDocument::Rebuild() {
@@ -447,6 +528,7 @@ void TVellomaDocument::Rebuild() {
     return;
   if (FDispatchDepth > 0) {
     FRebuildPending = true;
+    FNeedsFullRebuild = true;
     FPageChanged = true;
     return;
   }
@@ -457,6 +539,7 @@ void TVellomaDocument::Rebuild() {
     ~TGuard() { Flag = false; }
   } guard{FRebuilding};
   FRebuilding = true;
+  FRootRender.reset();
   for (auto& e : FElements)
     if (e)
       e->ClearRenderItems();
@@ -515,6 +598,15 @@ TVellomaElement* TVellomaDocument::FindAnchor(std::string_view name) const {
 void TVellomaDocument::SetInnerHtml(TVellomaElement* element, std::string_view html) {
   if (!element)
     return;
+  const bool live = HooksActive(element);
+  if (live)
+    ChildrenCleared(element);
+  // The new content is styled with the element: its pieces need no hooks of their own.
+  ++FHooksSuppressed;
+  struct TLeave {
+    int& Count;
+    ~TLeave() { --Count; }
+  } leave{FHooksSuppressed};
   element->ClearChildren();
   if (!html.empty()) {
     const std::string text = SanitizeUtf8(html);
@@ -526,6 +618,10 @@ void TVellomaDocument::SetInnerHtml(TVellomaElement* element, std::string_view h
     if (!tree->Children.empty())
       ConvertTree(*tree->Children.front(), element, nullptr, depth);
   }
+  if (live)
+    for (TVellomaElement* c : element->Children())
+      if (IsStyleSheetSubtree(c))
+        FNeedsFullRebuild = true;
   if (FDispatchDepth > 0)
     FPageChanged = true;
   RequestRebuild();
@@ -562,7 +658,7 @@ bool TVellomaDocument::DispatchClick(TVellomaElement* element) {
     // Nothing of the clicked chain is touched from here on.
     if (FRebuildPending) {
       FRebuildPending = false;
-      Rebuild();
+      ApplyPendingChanges();
     }
     FDeferred.clear();
     FPageChanged = false;
@@ -574,21 +670,350 @@ bool TVellomaDocument::DispatchClick(TVellomaElement* element) {
 bool TVellomaDocument::SetHoverElement(TVellomaElement* element) {
   if (!FRoot || (element == FHoverElement && (element || FHoverChain.empty())))
     return false;
-  bool changed = false;
-  // The chain the document marked is cleared, even when the element that was under
-  // the pointer has gone since.
-  for (TVellomaElement* e : FHoverChain)
-    changed |= e->SetPseudoClass(vsid_hover, false);
-  FHoverChain.clear();
-  FHoverElement = element;
+  std::vector<TVellomaElement*> chain;
   for (TVellomaElement* e = element; e; e = e->Parent())
-    if (e->AsHtmlTag()) {
-      changed |= e->SetPseudoClass(vsid_hover, true);
-      FHoverChain.push_back(e);
+    if (e->AsHtmlTag())
+      chain.push_back(e);
+  // Only the elements that enter or leave the chain change state (the ancestors the
+  // pointer stays over keep theirs); the chain the document marked is cleared even
+  // when the element that was under the pointer has gone since.
+  std::vector<TVellomaElement*> changed;
+  for (TVellomaElement* e : FHoverChain)
+    if (std::find(chain.begin(), chain.end(), e) == chain.end() && e->SetPseudoClass(vsid_hover, false))
+      changed.push_back(e);
+  for (TVellomaElement* e : chain)
+    if (e->SetPseudoClass(vsid_hover, true))
+      changed.push_back(e);
+  FHoverChain = std::move(chain);
+  FHoverElement = element;
+  if (changed.empty())
+    return false;
+  return UpdateStateStyles(changed);
+}
+
+// A state pseudo-class of the elements changed: their subtrees match their
+// state-dependent selectors again, and so do the siblings that + and ~ (or
+// :nth-child(of S)) reach from them.
+bool TVellomaDocument::UpdateStateStyles(const std::vector<TVellomaElement*>& changed) {
+  bool restyled = false;
+  for (TVellomaElement* e : changed)
+    restyled |= e->UpdateDynamicStyles();
+  if (FFeatures.Adjacent || FFeatures.Subsequent || FFeatures.NthOf)
+    for (TVellomaElement* e : changed) {
+      TVellomaElement* p = e->Parent();
+      if (!p)
+        continue;
+      const auto& list = p->Children();
+      for (size_t i = FFeatures.NthOf ? 0 : e->IndexInParent() + 1; i < list.size(); ++i)
+        if (list[i] != e)
+          restyled |= list[i]->UpdateDynamicStyles();
     }
-  if (changed)
-    return FRoot->UpdateDynamicStyles();
-  return false;
+  return restyled;
+}
+
+// ---- incremental restyle ----
+
+namespace {
+
+void ScanSelectorList(const TVellomaCssSelectorList& list, TVellomaSelectorFeatures& f, int depth);
+
+void ScanSelector(const TVellomaCssSelector& selector, TVellomaSelectorFeatures& f, int depth) {
+  static const int32_t emptyId = InternStringId("empty");
+  for (const TVellomaCssSelector* s = &selector; s; s = s->Left.get()) {
+    if (s->Left) {
+      if (s->Combinator == ccNextSibling)
+        f.Adjacent = true;
+      else if (s->Combinator == ccSubsequentSibling)
+        f.Subsequent = true;
+    }
+    if (!s->Compound)
+      continue;
+    for (const TVellomaAttrSelector& a : s->Compound->Selectors) {
+      if (a.Kind != cskPseudoClass)
+        continue;
+      switch (a.NameId) {
+      case vsid_first_child: case vsid_nth_child: case vsid_first_of_type: case vsid_nth_of_type:
+        f.Forward = true;
+        break;
+      case vsid_last_child: case vsid_nth_last_child: case vsid_last_of_type: case vsid_nth_last_of_type:
+        f.Backward = true;
+        break;
+      case vsid_only_child: case vsid_only_of_type:
+        f.Forward = f.Backward = true;
+        break;
+      default:
+        if (a.NameId == emptyId)
+          f.Empty = true;
+        break;
+      }
+      if (a.NestedSelectors) {
+        if (a.NameId == vsid_nth_child || a.NameId == vsid_nth_last_child)
+          f.NthOf = true;
+        ScanSelectorList(*a.NestedSelectors, f, depth + 1);
+      }
+    }
+  }
+}
+
+void ScanSelectorList(const TVellomaCssSelectorList& list, TVellomaSelectorFeatures& f, int depth) {
+  if (depth > VellomaMaxSelectorNesting + 1)
+    return;
+  for (const auto& s : list)
+    if (s)
+      ScanSelector(*s, f, depth);
+}
+
+} // namespace
+
+void TVellomaDocument::ScanSelectorFeatures() {
+  FFeatures = {};
+  for (const TVellomaStylesheet* sheet : {FMasterStyles.get(), FAuthorStyles.get(), FUserStyles.get()})
+    ScanSelectorList(sheet->Selectors(), FFeatures, 0);
+}
+
+bool TVellomaDocument::HooksActive(const TVellomaElement* element) const {
+  if (!FStyled || FRebuilding || FHooksSuppressed > 0 || !FRoot || !element)
+    return false;
+  const TVellomaElement* top = element;
+  while (top->Parent())
+    top = top->Parent();
+  return top == FRoot;
+}
+
+void TVellomaDocument::AddRestyleRoot(TVellomaElement* element) {
+  if (!FRestyleRoots.empty() && FRestyleRoots.back() == element)
+    return;
+  // A flood of separate changes is cheaper styled in one pass.
+  if (FRestyleRoots.size() >= 4096) {
+    FNeedsFullRebuild = true;
+    return;
+  }
+  FRestyleRoots.push_back(element);
+}
+
+// The siblings that + and ~ (and :nth-child(of S)) reach from an element whose own
+// matching changed.
+void TVellomaDocument::AddSiblingRoots(TVellomaElement* element) {
+  TVellomaElement* p = element->Parent();
+  if (!p || !(FFeatures.Adjacent || FFeatures.Subsequent || FFeatures.NthOf))
+    return;
+  const auto& list = p->Children();
+  if (FFeatures.Subsequent || FFeatures.NthOf) {
+    FChildChanges.push_back({p, FFeatures.NthOf ? 0 : element->IndexInParent() + 1, SIZE_MAX});
+    if (FFeatures.NthOf)
+      FChildChanges.push_back({p, SIZE_MAX, 0});
+    return;
+  }
+  for (size_t i = element->IndexInParent() + 1; i < list.size(); ++i)
+    if (IsSelectorNode(list[i])) {
+      AddRestyleRoot(list[i]);
+      break;
+    }
+}
+
+void TVellomaDocument::ChildListChanged(TVellomaElement* parent, TVellomaElement* child, size_t index, bool inserted) {
+  if (!HooksActive(parent))
+    return;
+  if (IsStyleSheetSubtree(child)) {
+    FNeedsFullRebuild = true;
+    return;
+  }
+  if (inserted)
+    AddRestyleRoot(child);
+  const size_t n = parent->Children().size();
+  FChildChanges.push_back({parent, index, n - std::min(index, n)});
+  if (FFeatures.Empty) {
+    size_t content = 0;
+    for (const TVellomaElement* c : parent->Children())
+      if (!c->IsComment() && !c->IsGenerated())
+        ++content;
+    if (!child->IsComment() && content == (inserted ? 1u : 0u)) {
+      AddRestyleRoot(parent);
+      AddSiblingRoots(parent);
+    }
+  }
+}
+
+void TVellomaDocument::ChildrenCleared(TVellomaElement* parent) {
+  if (!HooksActive(parent))
+    return;
+  for (const TVellomaElement* c : parent->Children())
+    if (IsStyleSheetSubtree(c)) {
+      FNeedsFullRebuild = true;
+      return;
+    }
+  // The element's own matching (:empty) may change and its content is all new.
+  AddRestyleRoot(parent);
+  AddSiblingRoots(parent);
+}
+
+void TVellomaDocument::AttributeChanged(TVellomaElement* element, std::string_view) {
+  if (!HooksActive(element))
+    return;
+  if (FeedsStyleSheets(element) || element == FRoot) {
+    FNeedsFullRebuild = true;
+    return;
+  }
+  AddRestyleRoot(element);
+  AddSiblingRoots(element);
+}
+
+void TVellomaDocument::ApplyPendingChanges() {
+  if (!FRoot)
+    return;
+  if (FDispatchDepth > 0) {
+    if (RestylePending()) {
+      FRebuildPending = true;
+      FPageChanged = true;
+    }
+    return;
+  }
+  if (FRebuilding)
+    return;
+  if (!FStyled || FNeedsFullRebuild || FUsesCounters) {
+    Rebuild();
+    return;
+  }
+  const bool changed = !FChildChanges.empty() || !FRestyleRoots.empty();
+  // The siblings whose structural matching a change of their parent's list may move:
+  // past the change for positions counted from the start (and for + and ~), before it
+  // for positions counted from the end.
+  const bool forward = FFeatures.Forward || FFeatures.Subsequent || FFeatures.Adjacent;
+  for (const TChildChange& c : FChildChanges) {
+    const auto& list = c.Parent->Children();
+    const size_t n = list.size();
+    // Most of a long list reached: one pass over the parent beats one per sibling.
+    const size_t reached = (forward && c.FromStart < n ? n - c.FromStart : 0) +
+                           ((FFeatures.Backward || FFeatures.NthOf) && c.FromEnd < n ? n - c.FromEnd : 0);
+    if (reached > 64 && c.Parent != FRoot) {
+      AddRestyleRoot(c.Parent);
+      continue;
+    }
+    if (forward && c.FromStart < n) {
+      size_t last = n;
+      if (!FFeatures.Forward && !FFeatures.Subsequent) {
+        // + alone: the next two elements (the one inserted and the one after it).
+        size_t found = 0;
+        for (size_t i = c.FromStart; i < n && found < 2; ++i)
+          if (IsSelectorNode(list[i]) && ++found == 2)
+            last = i + 1;
+      }
+      for (size_t i = c.FromStart; i < last; ++i)
+        AddRestyleRoot(list[i]);
+    }
+    if ((FFeatures.Backward || FFeatures.NthOf) && c.FromEnd != SIZE_MAX)
+      for (size_t i = 0; i < n && n - 1 - i >= c.FromEnd; ++i)
+        AddRestyleRoot(list[i]);
+  }
+  FChildChanges.clear();
+  if (FNeedsFullRebuild) {
+    Rebuild();
+    return;
+  }
+  std::vector<TVellomaElement*> roots;
+  roots.swap(FRestyleRoots);
+  if (!changed)
+    return;
+  // A closed details element hides its children while it styles them: such children
+  // are styled through their parent.
+  for (TVellomaElement*& r : roots)
+    while (r->Parent() && dynamic_cast<TVellomaElDetails*>(r->Parent()))
+      r = r->Parent();
+  // Subtrees inside another one go with it.
+  std::unordered_set<const TVellomaElement*> set(roots.begin(), roots.end());
+  std::vector<TVellomaElement*> outer;
+  for (TVellomaElement* r : roots) {
+    if (r == FRoot || !r->Parent()) {
+      Rebuild();
+      return;
+    }
+    bool inside = false;
+    for (const TVellomaElement* p = r->Parent(); p && !inside; p = p->Parent())
+      inside = set.count(p) != 0;
+    if (!inside && set.erase(r))
+      outer.push_back(r);
+  }
+  bool full = false;
+  {
+    struct TGuard {
+      bool& Flag;
+      ~TGuard() { Flag = false; }
+    } guard{FRebuilding};
+    FRebuilding = true;
+    for (TVellomaElement* r : outer)
+      if (!RestyleSubtree(r)) {
+        full = true;
+        break;
+      }
+  }
+  if (full) {
+    Rebuild();
+    return;
+  }
+  FRunsValid = false;
+  Compact();
+  if (OnRebuilt)
+    OnRebuilt(this);
+}
+
+// Styles one subtree again as the whole cascade would: what the cascade put into it
+// (generated content, matched selectors, declared styles) goes, then the three
+// sheets and the presentational attributes apply over the subtree only and the
+// styles are computed from the parent's. Answers false when the subtree holds what
+// the whole page depends on (style sheets, counters): then only Rebuild is right.
+bool TVellomaDocument::RestyleSubtree(TVellomaElement* root) {
+  if (!root->AsHtmlTag()) {
+    root->ApplyStyles(true);
+    return true;
+  }
+  std::vector<TVellomaElement*> subtree, generated;
+  std::vector<TVellomaElement*> stack{root};
+  while (!stack.empty()) {
+    TVellomaElement* e = stack.back();
+    stack.pop_back();
+    if (FeedsStyleSheets(e) || e->HasCounters())
+      return false;
+    if (e != root && (e->IsGenerated() || (e->AsHtmlTag() && e->TagId() < 0))) {
+      generated.push_back(e);
+      continue;
+    }
+    subtree.push_back(e);
+    for (TVellomaElement* c : e->Children())
+      stack.push_back(c);
+  }
+  for (auto it = generated.rbegin(); it != generated.rend(); ++it)
+    UnregisterElement(*it);
+  for (TVellomaElement* e : subtree) {
+    e->ClearUsedSelectors();
+    e->ClearStyle();
+  }
+  FCurrentOrigin = coMaster;
+  TVellomaHtmlTag::BeginCascadePass();
+  root->ApplyStylesheet(*FMasterStyles);
+  root->ParseAttributes();
+  FCurrentOrigin = coAuthor;
+  TVellomaHtmlTag::BeginCascadePass();
+  root->ApplyStylesheet(*FAuthorStyles);
+  FCurrentOrigin = coUser;
+  TVellomaHtmlTag::BeginCascadePass();
+  root->ApplyStylesheet(*FUserStyles);
+  FCurrentOrigin = coMaster;
+  TVellomaHtmlTag::BeginCascadePass();
+  root->ApplyStyles(true);
+  if (root->SubtreeHasState())
+    for (TVellomaElement* p = root->Parent(); p; p = p->Parent())
+      p->NoteSubtreeState();
+  // Counters the new styles set up count across the page.
+  stack.assign(1, root);
+  while (!stack.empty()) {
+    TVellomaElement* e = stack.back();
+    stack.pop_back();
+    if (e->HasCounters())
+      return false;
+    for (TVellomaElement* c : e->Children())
+      stack.push_back(c);
+  }
+  return true;
 }
 
 TVellomaFontHandle TVellomaDocument::GetFont(const TVellomaFontDescription& description,

@@ -55,6 +55,17 @@ struct TVellomaCssText {
   std::string Text, BaseUrl, Media;
 };
 
+// What the selectors of a document's style sheets look at besides an element and its
+// ancestors: which siblings a change of a child list or of an element reaches.
+struct TVellomaSelectorFeatures {
+  bool Forward = false;     // :first-child, :nth-child() and the of-type forms
+  bool Backward = false;    // :last-child, :nth-last-child() and the of-type forms
+  bool Adjacent = false;    // +
+  bool Subsequent = false;  // ~
+  bool Empty = false;       // :empty
+  bool NthOf = false;       // :nth-child(An+B of S): classes and states move positions
+};
+
 struct TVellomaFontItem {
   TVellomaFontHandle Font = 0;
   TVellomaFontMetrics Metrics;
@@ -106,9 +117,25 @@ public:
   TVellomaElement* FindAnchor(std::string_view name) const;
   void SetInnerHtml(TVellomaElement* element, std::string_view html);
   void RemoveElement(TVellomaElement* element);
+  // Brings styles up to date with the changes made to the tree since the last
+  // cascade: only the changed subtrees and what selectors reach from them (siblings
+  // for + and ~ and the structural pseudo-classes, the parent for :empty) are styled
+  // again; the render tree then rebuilds only their boxes. Falls back to Rebuild where
+  // the page depends on global state (CSS counters, style sheets added or removed,
+  // the root element changed).
   void RequestRebuild();
+  // Styles the whole document again (style sheets re-read, media features asked anew,
+  // hover, active and focus dropped) and makes the render tree anew.
   void Rebuild();
   std::function<void(TVellomaDocument*)> OnRebuilt;
+
+  // Change hooks of the element tree (called by the elements; nothing happens before
+  // the first cascade, during one, or for elements outside the document's tree).
+  void ChildListChanged(TVellomaElement* parent, TVellomaElement* child, size_t index, bool inserted);
+  void ChildrenCleared(TVellomaElement* parent);
+  void AttributeChanged(TVellomaElement* element, std::string_view name);
+  // Whether changes wait for RequestRebuild.
+  bool RestylePending() const { return FNeedsFullRebuild || !FRestyleRoots.empty() || !FChildChanges.empty(); }
 
   // Click dispatch: runs the element's click (which bubbles to the host) with
   // destruction and rebuilds deferred until it returns.
@@ -219,6 +246,20 @@ private:
   int FDispatchDepth = 0;
   bool FPageChanged = false;
   bool FRebuildPending = false;
+  // Pending changes for RequestRebuild: subtrees to style again and child lists that
+  // changed (with the smallest distance of a change from the start and from the end
+  // of the list, for the structural selectors of the siblings).
+  struct TChildChange {
+    TVellomaElement* Parent;
+    size_t FromStart, FromEnd;
+  };
+  std::vector<TVellomaElement*> FRestyleRoots;
+  std::vector<TChildChange> FChildChanges;
+  TVellomaSelectorFeatures FFeatures;
+  bool FStyled = false;           // the first cascade ran
+  bool FNeedsFullRebuild = false;  // a pending change needs Rebuild
+  bool FUsesCounters = false;      // an element holds CSS counters
+  int FHooksSuppressed = 0;
   std::vector<std::unique_ptr<TVellomaElement>> FDeferred;  // unregistered during a dispatch
   // Selection state (Velloma.Selection.cpp).
   TVellomaElement* FSelStart = nullptr;
@@ -248,6 +289,14 @@ private:
                    int depth);
   void AddText(std::string_view text, bool whitespace, bool split, std::vector<TVellomaElement*>& out);
   void StyleAndRender();
+  bool HooksActive(const TVellomaElement* element) const;
+  void AddRestyleRoot(TVellomaElement* element);
+  void AddSiblingRoots(TVellomaElement* element);
+  void ScanSelectorFeatures();
+  void ApplyPendingChanges();
+  bool RestyleSubtree(TVellomaElement* root);
+  bool UpdateStateStyles(const std::vector<TVellomaElement*>& changed);
+  void DetachRenderBoxes(const TVellomaElement* element);
   void Compact();
   void ForgetPointersTo(const TVellomaElement* element);
 };

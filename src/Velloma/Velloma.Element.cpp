@@ -3,6 +3,7 @@
 #include "Velloma/Velloma.Container.h"
 #include "Velloma/Velloma.CssProperties.h"
 #include "Velloma/Velloma.CssSelector.h"
+#include "Velloma/Velloma.Document.h"
 #include "Velloma/Velloma.StringId.h"
 #include "Velloma/Velloma.StringUtils.h"
 
@@ -88,7 +89,19 @@ float TVellomaElement::MeasureText(TVellomaContainer& container, uint64_t font) 
 }
 
 void TVellomaElement::MarkRenderBuild(uint64_t serial) {
-  FBuild = {serial, FCss, FCss->Generation, FChildrenVersion, FContentVersion};
+  FBuild = {serial,
+            FCss,
+            FCss->Generation,
+            FChildrenVersion,
+            FContentVersion,
+            static_cast<uint8_t>(FCss->Display),
+            static_cast<uint8_t>(FCss->Float),
+            static_cast<uint8_t>(FCss->Position)};
+}
+
+bool TVellomaElement::RenderRoleUnchanged() const {
+  return FBuild.Display == static_cast<uint8_t>(FCss->Display) && FBuild.Float == static_cast<uint8_t>(FCss->Float) &&
+         FBuild.Position == static_cast<uint8_t>(FCss->Position);
 }
 
 bool TVellomaElement::UnchangedSinceRenderBuild(uint64_t serial) const {
@@ -116,6 +129,8 @@ bool TVellomaElement::DoAppendChild(TVellomaElement* child) {
   child->FIndexInParent = FChildren.size();
   FChildren.push_back(child);
   ++FChildrenVersion;
+  if (FDocument)
+    FDocument->ChildListChanged(this, child, child->FIndexInParent, true);
   return true;
 }
 
@@ -132,25 +147,30 @@ bool TVellomaElement::DoInsertChildBefore(TVellomaElement* child, TVellomaElemen
   FChildren.insert(FChildren.begin() + static_cast<ptrdiff_t>(at), child);
   child->FParent = this;
   RenumberChildren(at);
+  if (FDocument)
+    FDocument->ChildListChanged(this, child, at, true);
   return true;
 }
 
 bool TVellomaElement::DoRemoveChild(TVellomaElement* child) {
   if (!child || child->FParent != this)
     return false;
-  const size_t at = child->FIndexInParent;
+  size_t at = child->FIndexInParent;
   if (at < FChildren.size() && FChildren[at] == child) {
     FChildren.erase(FChildren.begin() + static_cast<ptrdiff_t>(at));
     RenumberChildren(at);
   } else {
     const auto it = std::find(FChildren.begin(), FChildren.end(), child);
+    at = SIZE_MAX;
     if (it != FChildren.end()) {
-      const size_t i = static_cast<size_t>(it - FChildren.begin());
+      at = static_cast<size_t>(it - FChildren.begin());
       FChildren.erase(it);
-      RenumberChildren(i);
+      RenumberChildren(at);
     }
   }
   child->FParent = nullptr;
+  if (FDocument && at != SIZE_MAX)
+    FDocument->ChildListChanged(this, child, at, false);
   return true;
 }
 

@@ -170,12 +170,18 @@ public:
   // elements it visits with its serial and what they were.
   void MarkRenderBuild(uint64_t serial);
   bool UnchangedSinceRenderBuild(uint64_t serial) const;
+  // The serial of the last build that visited the element (0: none did).
+  uint64_t RenderBuildSerial() const { return FBuild.Serial; }
+  // Whether the element's box would take the same place among its siblings' boxes as
+  // at the last build: display, float and position are what they were then.
+  bool RenderRoleUnchanged() const;
 
   // Used selectors and counters.
   std::vector<TVellomaAppliedSelector>* UsedSelectors() { return FUsedSelectors.get(); }
   std::vector<TVellomaAppliedSelector>& EnsureUsedSelectors();
   void ClearUsedSelectors();
   void ClearCounters() { FCounters.reset(); }
+  bool HasCounters() const { return FCounters && !FCounters->empty(); }
   void ResetCounter(int32_t nameId, int32_t value);
   void IncrementCounter(int32_t nameId, int32_t amount);
   bool FindCounter(int32_t nameId, const TVellomaElement*& scope, int32_t& value) const;
@@ -191,6 +197,9 @@ public:
   TVellomaElement* CreateAfterElement();
 
   bool SubtreeHasState() const { return FSubtreeHasState; }
+  // A subtree below was styled again and holds state-dependent selectors: the walks
+  // of UpdateDynamicStyles must enter this element.
+  void NoteSubtreeState() { FSubtreeHasState = true; }
   // Re-matches the used selectors after hover, active or focus changed; answers
   // whether the element or a descendant changed its style.
   virtual bool UpdateDynamicStyles();
@@ -230,6 +239,7 @@ protected:
     const TVellomaCssProperties* Style = nullptr;
     uint64_t StyleGeneration = 0;
     uint32_t Children = 0, Content = 0;
+    uint8_t Display = 0, Float = 0, Position = 0;
   } FBuild;
   // Some element of the subtree holds a selector that depends on hover, focus or
   // another state (set by the cascade; true until the first one ran).

@@ -101,8 +101,13 @@ bool TVellomaHtmlTag::InsertChildBefore(TVellomaElement* child, TVellomaElement*
 bool TVellomaHtmlTag::RemoveChild(TVellomaElement* child) { return DoRemoveChild(child); }
 
 void TVellomaHtmlTag::ClearChildren() {
+  if (FChildren.empty())
+    return;
+  if (FDocument)
+    FDocument->ChildrenCleared(this);
   std::vector<TVellomaElement*> children;
   children.swap(FChildren);
+  ++FChildrenVersion;
   for (TVellomaElement* c : children)
     c->SetParent(nullptr);
   for (auto it = children.rbegin(); it != children.rend(); ++it)
@@ -130,6 +135,8 @@ void TVellomaHtmlTag::SetAttribute(std::string_view name, std::string_view value
     FIdText = std::string(value);
     FIdAttr = InternStringId(value);
   }
+  if (FDocument)
+    FDocument->AttributeChanged(this, key);
 }
 
 std::string TVellomaHtmlTag::GetAttribute(std::string_view name, std::string_view def) const {
@@ -143,8 +150,18 @@ bool TVellomaHtmlTag::HasAttribute(std::string_view name) const {
 
 void TVellomaHtmlTag::RemoveAttribute(std::string_view name) {
   const std::string key = LowerCaseAscii(name);
-  FAttributes.erase(key);
+  if (FAttributes.erase(key) == 0)
+    return;
   FAttributesById.erase(InternStringId(key));
+  if (key == "class") {
+    FClassNames.clear();
+    FClassIds.clear();
+  } else if (key == "id") {
+    FIdText.clear();
+    FIdAttr = -1;
+  }
+  if (FDocument)
+    FDocument->AttributeChanged(this, key);
 }
 
 bool TVellomaHtmlTag::HasPseudoClass(int32_t id) const {
