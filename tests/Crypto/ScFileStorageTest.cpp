@@ -403,13 +403,13 @@ TEST(ScFileStorage, LeftoverTemporaryFilesAreSweptAndOtherFilesKept) {
       // Not of our naming: never touched, however old.
       {"notes.txt", true, false},
       {"a.crt.tmp", true, false},
-      {"a.crt.tmp0123456789ABCDEF", true, false},
+      {"c.crt.tmp0123456789ABCDEF", true, false},  // not "a.crt...": one file on Windows
       {"a.crt.tmp0123456789abcde", true, false},
       {"a.crt.tmp0123456789abcdef0", true, false},
       {"a.txt.tmp0123456789abcdef", true, false},
       {"tmp0123456789abcdef", true, false},
       {".crt.tmp0123456789abcdef", true, false},
-      {"CON.crt.tmp0123456789abcdef", true, false},
+      {"a%2e.crt.tmp0123456789abcdef", true, false},  // our escapes are upper case
       {"a.b.crt.tmp0123456789abcdef", true, false},
   };
   for (const auto& l : leftovers) {
