@@ -45,16 +45,29 @@ constexpr TStatusRow StatusTable[ScCertificateStatusCount] = {
 constexpr uint8_t NoReason = 255;
 bool Revokes(uint8_t reason) { return reason != NoReason && reason != crRemoveFromCRL; }
 
-// Runs the callback; an exception it raises counts as no answer.
-TScCRL* AskForCRL(const TScObtainCRLEvent& onObtainCRL, const TScCertificate& sender,
-                  const TScGeneralNames& names, bool update) {
-  TScCRL* crl = nullptr;
+// Runs the callback; an exception it raises counts as no answer. The share it
+// answers with keeps the list alive for as long as the checks use it.
+std::shared_ptr<TScCRL> AskForCRL(const TScObtainSharedCRLEvent& onObtainCRL, const TScCertificate& sender,
+                                  const TScGeneralNames& names, bool update) {
+  std::shared_ptr<TScCRL> crl;
   try {
     onObtainCRL(sender, names, update, crl);
   } catch (...) {
     return nullptr;
   }
   return crl;
+}
+
+// A callback that answers with a plain pointer keeps its lists itself: the
+// share only points at them.
+TScObtainSharedCRLEvent SharedEvent(const TScObtainCRLEvent& onObtainCRL) {
+  if (!onObtainCRL) return nullptr;
+  return [onObtainCRL](const TScCertificate& sender, const TScGeneralNames& names, bool update,
+                       std::shared_ptr<TScCRL>& crl) {
+    TScCRL* plain = nullptr;
+    onObtainCRL(sender, names, update, plain);
+    crl = std::shared_ptr<TScCRL>(std::shared_ptr<TScCRL>(), plain);
+  };
 }
 
 // Whether a list's next update has passed (a list without one never expires;
@@ -69,11 +82,11 @@ bool Outdated(const TScCRL& crl) {
   return next != 0 && next < UtcToLocalDateTime(NowUtc());
 }
 
-void CheckDeltaCRL(const TScCertificate& cert, const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& names,
+void CheckDeltaCRL(const TScCertificate& cert, const TScObtainSharedCRLEvent& onObtainCRL, const TScGeneralNames& names,
                    const TScCRL* base, const TScCertificate* issuer, uint8_t& reason,
                    TScCertificateStatusSet& status) {
   if (!onObtainCRL || !base) throw EScError(seInvalidInputArgs);
-  TScCRL* delta = AskForCRL(onObtainCRL, cert, names, false);
+  std::shared_ptr<TScCRL> delta = AskForCRL(onObtainCRL, cert, names, false);
   if (!delta) return;
   if (Outdated(*delta)) {
     delta = AskForCRL(onObtainCRL, cert, names, true);
@@ -83,7 +96,7 @@ void CheckDeltaCRL(const TScCertificate& cert, const TScObtainCRLEvent& onObtain
     }
   }
   if (Outdated(*delta)) status.Include(CS::csCRLIsNotValid);
-  if (!base->HasSameScope(delta)) status.Include(CS::csCRLIsNotValid);
+  if (!base->HasSameScope(delta.get())) status.Include(CS::csCRLIsNotValid);
   if (issuer) delta->Verify(issuer, status);
   TScCRLReason r = crUnspecified;
   if (delta->IsRevoked(&cert, r) && reason != crRemoveFromCRL) reason = r;
@@ -91,7 +104,7 @@ void CheckDeltaCRL(const TScCertificate& cert, const TScObtainCRLEvent& onObtain
 
 // The checks of one base list for one distribution point (index i); true
 // when the certificate stands revoked.
-bool CheckOneCRL(const TScCertificate& cert, const TScObtainCRLEvent& onObtainCRL,
+bool CheckOneCRL(const TScCertificate& cert, const TScObtainSharedCRLEvent& onObtainCRL,
                  const TScCRLDistributionPoint& pointRef, const TScCertFreshestCRLExtension* freshest, int32_t i,
                  const TScCRL& crlRef, const TScCertificate* issuer, uint8_t& reason,
                  TScCertificateStatusSet& status) {
@@ -129,7 +142,7 @@ bool CheckOneCRL(const TScCertificate& cert, const TScObtainCRLEvent& onObtainCR
   return Revokes(reason);
 }
 
-void CheckCRL(const TScCertificate& cert, const TScObtainCRLEvent& onObtainCRL, const TScCertificate* issuer,
+void CheckCRL(const TScCertificate& cert, const TScObtainSharedCRLEvent& onObtainCRL, const TScCertificate* issuer,
               TScCertificateStatusSet& status) {
   if (!onObtainCRL) throw EScError(seInvalidInputArgs);
   const TScExtensions& exts = cert.GetExtensions();
@@ -144,7 +157,7 @@ void CheckCRL(const TScCertificate& cert, const TScObtainCRLEvent& onObtainCRL, 
     reason = NoReason;
     const TScCRLDistributionPoint* point = points->Points().GetPoint(i);
     if (point->FDistributionPointName.Count() == 0) continue;
-    const TScCRL* crl = AskForCRL(onObtainCRL, cert, point->FDistributionPointName, false);
+    std::shared_ptr<const TScCRL> crl = AskForCRL(onObtainCRL, cert, point->FDistributionPointName, false);
     if (!crl) continue;
     if (Outdated(*crl)) {
       crl = AskForCRL(onObtainCRL, cert, point->FDistributionPointName, true);
@@ -255,6 +268,11 @@ std::string TScCertificate::GetAuthorityKeyIdentifier() const {
 
 void TScCertificate::Verify(const TScObtainCRLEvent& onObtainCRL, const TScCertificate* issuer,
                             TScCertificateStatusSet& status) const {
+  Verify(SharedEvent(onObtainCRL), issuer, status);
+}
+
+void TScCertificate::Verify(const TScObtainSharedCRLEvent& onObtainCRL, const TScCertificate* issuer,
+                            TScCertificateStatusSet& status) const {
   CheckReady();
   // 1. Validity, both bounds inclusive. Compared in UTC, as encoded, so that a
   //    change of the time-zone bias cannot move the bounds.
@@ -324,6 +342,12 @@ void TScCertificate::Verify(const TScObtainCRLEvent& onObtainCRL, const TScCerti
 void TScCertificateChain::VerifyChain(const TScObtainCRLEvent& onObtainCRL,
                                       std::span<const TScCertificate* const> chain,
                                       TScCertificateStatusSet& status, const std::function<void()>& afterEach) {
+  VerifyChain(SharedEvent(onObtainCRL), chain, status, afterEach);
+}
+
+void TScCertificateChain::VerifyChain(const TScObtainSharedCRLEvent& onObtainCRL,
+                                      std::span<const TScCertificate* const> chain,
+                                      TScCertificateStatusSet& status, const std::function<void()>& afterEach) {
   status = TScCertificateStatusSet{CS::csUntrustedRoot};
   if (chain.empty()) return;
   for (const TScCertificate* c : chain)
@@ -337,6 +361,12 @@ void TScCertificateChain::VerifyChain(const TScObtainCRLEvent& onObtainCRL,
 }
 
 void TScCertificateChain::VerifyChain(const TScObtainCRLEvent& onObtainCRL,
+                                      const std::vector<TScCertificate*>& chain, TScCertificateStatusSet& status,
+                                      const std::function<void()>& afterEach) {
+  VerifyChain(SharedEvent(onObtainCRL), chain, status, afterEach);
+}
+
+void TScCertificateChain::VerifyChain(const TScObtainSharedCRLEvent& onObtainCRL,
                                       const std::vector<TScCertificate*>& chain, TScCertificateStatusSet& status,
                                       const std::function<void()>& afterEach) {
   std::vector<const TScCertificate*> c(chain.begin(), chain.end());

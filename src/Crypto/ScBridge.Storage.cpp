@@ -19,6 +19,15 @@ namespace {
 
 using TLock = std::lock_guard<std::recursive_mutex>;
 
+// The deleter of a list's share: the object is deleted with the last share
+// unless the list handed it to a caller who owns it since (ReleaseOwnership).
+struct TListOwnership {
+  bool Owns = true;
+  void operator()(TScStorageItem* item) const noexcept {
+    if (Owns) delete item;
+  }
+};
+
 std::unique_ptr<TScStorageItem> CloneItem(const TScStorageItem& item) {
   std::unique_ptr<TScPersistent> p = item.Clone();
   auto* raw = dynamic_cast<TScStorageItem*>(p.get());
@@ -37,7 +46,7 @@ TScStorageItem::TScStorageItem() = default;
 TScStorageItem::TScStorageItem(TScStorageList* list) : FStorageList(list) {
   if (list) {
     TLock l(list->FLock);
-    list->FItems.push_back({std::string(), std::unique_ptr<TScStorageItem>(this)});
+    list->FItems.push_back({std::string(), TScStorageList::TakeOwnership(this)});
   }
 }
 
@@ -50,9 +59,9 @@ void TScStorageItem::DetachFromList() noexcept {
   if (!list) return;
   TLock l(list->FLock);
   // The list keeps the name; a later GetItem makes and loads a fresh object.
-  for (TScStorageEntry& e : list->FItems)
+  for (TScStorageListEntry& e : list->FItems)
     if (e.Item.get() == this) {
-      (void)e.Item.release();
+      (void)TScStorageList::ReleaseOwnership(e.Item);
       break;
     }
 }
@@ -135,11 +144,23 @@ std::string TScStorageItem::DisplayName() const {
 // ---------------------------------------------------------------------------
 // TScStorageList
 
+std::shared_ptr<TScStorageItem> TScStorageList::TakeOwnership(TScStorageItem* item) {
+  return std::shared_ptr<TScStorageItem>(item, TListOwnership{});
+}
+
+TScStorageItem* TScStorageList::ReleaseOwnership(std::shared_ptr<TScStorageItem>& item) {
+  TScStorageItem* raw = item.get();
+  if (auto* deleter = std::get_deleter<TListOwnership>(item)) deleter->Owns = false;
+  item.reset();
+  return raw;
+}
+
 TScStorageList::TScStorageList(TScStorage* storage) : FStorage(storage) {}
 
 TScStorageList::~TScStorageList() {
   TLock lock(FLock);
-  for (TScStorageEntry& e : FItems)
+  // An item someone still shares outlives the list as an item of no list.
+  for (TScStorageListEntry& e : FItems)
     if (e.Item) {
       {
         TLock il(e.Item->FLock);
@@ -159,26 +180,27 @@ size_t TScStorageList::GetCount() const {
   return FItems.size();
 }
 
-TScStorageItem* TScStorageList::ItemAt(size_t index) const {
+std::shared_ptr<TScStorageItem> TScStorageList::ItemAt(size_t index) const {
   TLock lock(FLock);
   if (index >= FItems.size()) throw EScError(seInvalidInputArgs);
-  TScStorageEntry& e = FItems[index];
+  TScStorageListEntry& e = FItems[index];
   if (e.Item) {
     TLock il(e.Item->FLock);
     e.Item->FStorageList = const_cast<TScStorageList*>(this);
-    return e.Item.get();
+    return e.Item;
   }
-  std::unique_ptr<TScStorageItem> item = CreateItem();
+  std::shared_ptr<TScStorageItem> item = TakeOwnership(CreateItem().release());
   item->FStorageList = const_cast<TScStorageList*>(this);
   item->FName = e.Name;
-  TScStorageItem* raw = item.get();
-  e.Item = std::move(item);
+  e.Item = item;
   // A failed load leaves the object not ready: its next use tries again.
-  if (FStorage) FStorage->ItemLoad(*raw);
-  return raw;
+  if (FStorage) FStorage->ItemLoad(*item);
+  return item;
 }
 
-TScStorageItem* TScStorageList::GetItem(size_t index) const { return ItemAt(index); }
+TScStorageItem* TScStorageList::GetItem(size_t index) const { return ItemAt(index).get(); }
+
+std::shared_ptr<TScStorageItem> TScStorageList::GetItemShared(size_t index) const { return ItemAt(index); }
 
 std::string TScStorageList::GetName(size_t index) const {
   TLock lock(FLock);
@@ -186,7 +208,9 @@ std::string TScStorageList::GetName(size_t index) const {
   return FItems[index].Name;
 }
 
-TScStorageItem* TScStorageList::FindItem(std::string_view name) const {
+TScStorageItem* TScStorageList::FindItem(std::string_view name) const { return FindItemShared(name).get(); }
+
+std::shared_ptr<TScStorageItem> TScStorageList::FindItemShared(std::string_view name) const {
   TLock lock(FLock);
   for (size_t i = 0; i < FItems.size(); ++i)
     if (CompareTextAscii(FItems[i].Name, name) == 0) return ItemAt(i);
@@ -208,7 +232,7 @@ void TScStorageList::CheckName(const std::string& name, bool checkDuplicate, con
   }
   if (!checkDuplicate) return;
   // Names only: a duplicate check loads nothing.
-  for (const TScStorageEntry& e : FItems)
+  for (const TScStorageListEntry& e : FItems)
     if ((!self || e.Item.get() != self) && CompareTextAscii(e.Name, name) == 0) throw EScError(seDuplicateObjName);
 }
 
@@ -221,25 +245,27 @@ void TScStorageList::Add(TScStorageItem* item, bool checkName) {
   CheckName(name, checkName, nullptr);
   item->SetReady(true);
   if (FStorage) FStorage->ItemSave(*item);
+  std::shared_ptr<TScStorageItem> share;
   {
     TLock il(item->FLock);
     TScStorageList* old = item->FStorageList;
     if (old && old != this) {
-      // The old list keeps an equal object under the name.
+      // The old list keeps an equal object under the name; the item moves
+      // here with its share (whoever shares it keeps it).
       std::unique_ptr<TScStorageItem> copy = CloneItem(*item);
       copy->FName = name;
       TLock ol(old->FLock);
-      for (TScStorageEntry& e : old->FItems)
+      for (TScStorageListEntry& e : old->FItems)
         if (e.Item.get() == item) {
           copy->FStorageList = old;
-          (void)e.Item.release();
-          e.Item = std::move(copy);
+          share = std::move(e.Item);
+          e.Item = TakeOwnership(copy.release());
           break;
         }
     }
     item->FStorageList = this;
   }
-  FItems.push_back({name, std::unique_ptr<TScStorageItem>(item)});
+  FItems.push_back({name, share ? std::move(share) : TakeOwnership(item)});
 }
 
 void TScStorageList::Remove(TScStorageItem* item) {
@@ -248,7 +274,7 @@ void TScStorageList::Remove(TScStorageItem* item) {
   const int32_t index = IndexOf(item);
   if (index >= 0) {
     if (FStorage) FStorage->ItemDelete(*item);
-    (void)FItems[size_t(index)].Item.release();
+    (void)ReleaseOwnership(FItems[size_t(index)].Item);
     FItems.erase(FItems.begin() + index);
   }
   TLock il(item->FLock);
@@ -259,15 +285,26 @@ void TScStorageList::Clear() {
   TLock lock(FLock);
   while (!FItems.empty()) {
     const size_t last = FItems.size() - 1;
-    TScStorageItem* item = nullptr;
     try {
-      item = ItemAt(last);
+      (void)ItemAt(last);  // the medium deletes by the item
     } catch (const std::exception&) {
-      item = FItems[last].Item.get();  // deleted by name all the same
+      // a failed load leaves the object: deleted by name all the same
     }
-    Remove(item);
-    delete item;
+    DropEntry(last);
   }
+}
+
+void TScStorageList::DropEntry(size_t index) {
+  TLock lock(FLock);
+  if (index >= FItems.size()) throw EScError(seInvalidInputArgs);
+  std::shared_ptr<TScStorageItem> item = FItems[index].Item;
+  if (item) {
+    // Deleted from the medium first; an error there keeps the entry.
+    if (FStorage) FStorage->ItemDelete(*item);
+    TLock il(item->FLock);
+    if (item->FStorageList == this) item->FStorageList = nullptr;
+  }
+  FItems.erase(FItems.begin() + ptrdiff_t(index));  // the object goes with its last share
 }
 
 void TScStorageList::Rename(TScStorageItem* item, const std::string& newName) {
@@ -285,7 +322,7 @@ void TScStorageList::Rename(TScStorageItem* item, const std::string& newName) {
     }
     item->FName = newName;
     item->FStorageList = this;
-    FItems.push_back({newName, std::unique_ptr<TScStorageItem>(item)});
+    FItems.push_back({newName, TakeOwnership(item)});
     return;
   }
   if (!item->FName.empty()) {
@@ -302,9 +339,9 @@ void TScStorageList::Refresh() {
   std::vector<TScStorageEntry> fresh;
   if (FStorage) FStorage->ListNames(GetItemClass(), fresh);  // an error keeps the old entries
   TLock lock(FLock);
-  std::vector<TScStorageEntry> old;
+  std::vector<TScStorageListEntry> old;
   old.swap(FItems);
-  for (TScStorageEntry& e : old)
+  for (TScStorageListEntry& e : old)
     if (e.Item) {
       {
         TLock il(e.Item->FLock);
@@ -312,13 +349,16 @@ void TScStorageList::Refresh() {
       }
       e.Item.reset();
     }
-  FItems = std::move(fresh);
-  for (TScStorageEntry& e : FItems)
-    if (e.Item) {
-      TLock il(e.Item->FLock);
-      e.Item->FStorageList = this;
-      e.Item->FName = e.Name;
+  FItems.reserve(fresh.size());
+  for (TScStorageEntry& e : fresh) {
+    FItems.push_back({std::move(e.Name), e.Item ? TakeOwnership(e.Item.release()) : nullptr});
+    TScStorageListEntry& added = FItems.back();
+    if (added.Item) {
+      TLock il(added.Item->FLock);
+      added.Item->FStorageList = this;
+      added.Item->FName = added.Name;
     }
+  }
 }
 
 // ---------------------------------------------------------------------------

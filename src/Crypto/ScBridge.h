@@ -137,6 +137,16 @@ struct TScStorageEntry {
   std::unique_ptr<TScStorageItem> Item;
 };
 
+// One entry of a storage list: the item's name and the item object, or null
+// while it is not loaded. The list shares the object with everyone who looked
+// it up through a shared look-up (GetItemShared, FindItemShared and the
+// kinds' ...Shared forms), so an update of the list never frees an object
+// that another thread still uses.
+struct TScStorageListEntry {
+  std::string Name;
+  std::shared_ptr<TScStorageItem> Item;
+};
+
 class TScStorageList {
  public:
   explicit TScStorageList(TScStorage* storage);
@@ -161,6 +171,14 @@ class TScStorageList {
   std::string GetName(size_t index) const;
   // The first entry whose name equals `name` ignoring ASCII letter case; null when none.
   TScStorageItem* FindItem(std::string_view name) const;
+  // GetItem and FindItem with a share of the item: it stays alive for the
+  // holder when another thread removes, replaces or re-lists the entry or the
+  // storage drops the list (it is then an item of no list). The raw pointers
+  // of GetItem and FindItem are good only while the entry lasts. An item
+  // looked up shared must not be taken out by pointer (Remove(item), a
+  // detaching SetStorageList) by a caller who then deletes it.
+  std::shared_ptr<TScStorageItem> GetItemShared(size_t index) const;
+  std::shared_ptr<TScStorageItem> FindItemShared(std::string_view name) const;
   // The entry that holds this object, or -1.
   int32_t IndexOf(const TScStorageItem* item) const;
   // Adds a ready item under its name and saves it to the storage; the list then
@@ -193,14 +211,24 @@ class TScStorageList {
   // seDuplicateObjName for a name another entry (not `self`) has.
   void CheckName(const std::string& name, bool checkDuplicate, const TScStorageItem* self) const;
 
+  // Deletes the item of an entry from the medium (an error there keeps the
+  // entry) and drops the entry; the object lives on with its other shares.
+  void DropEntry(size_t index);
+  // The list's share of an item it takes over from a caller who owned it.
+  static std::shared_ptr<TScStorageItem> TakeOwnership(TScStorageItem* item);
+  // Drops the list's share of an entry's item and hands the object to the
+  // caller, who owns it from then on (the other holders keep a pointer that is
+  // good only as long as the caller keeps the object).
+  static TScStorageItem* ReleaseOwnership(std::shared_ptr<TScStorageItem>& item);
+
   TScStorage* FStorage;
   mutable std::recursive_mutex FLock;
-  mutable std::vector<TScStorageEntry> FItems;
+  mutable std::vector<TScStorageListEntry> FItems;
 
  private:
   friend class TScStorageItem;
   // Makes the object of an entry (and loads it) when missing.
-  TScStorageItem* ItemAt(size_t index) const;
+  std::shared_ptr<TScStorageItem> ItemAt(size_t index) const;
 };
 
 // Text routines of the storage items' readers and writers.
@@ -442,6 +470,12 @@ class TScCRL;
 using TScObtainCRLEvent = std::function<void(const TScCertificate& sender,
                                              const TScGeneralNames& distributionPointName, bool update,
                                              TScCRL*& crl)>;
+// The same request answered with a share of the list (TScCRLList::ObtainCRL):
+// the checks hold it while they use the list, so another thread that replaces
+// the list in its cache or storage meanwhile cannot free it under them.
+using TScObtainSharedCRLEvent = std::function<void(const TScCertificate& sender,
+                                                   const TScGeneralNames& distributionPointName, bool update,
+                                                   std::shared_ptr<TScCRL>& crl)>;
 
 // ---------------------------------------------------------------------------
 // Certificates: one X.509 certificate held as its DER encoding, with its
@@ -561,6 +595,8 @@ class TScCertificate : public TScStorageItem {
   // undecodable key, an unknown signature algorithm) pass on.
   void Verify(const TScObtainCRLEvent& onObtainCRL, const TScCertificate* issuer,
               TScCertificateStatusSet& status) const;
+  void Verify(const TScObtainSharedCRLEvent& onObtainCRL, const TScCertificate* issuer,
+              TScCertificateStatusSet& status) const;
   // The key identifier of the subject key identifier extension, "" when none
   // (lower-case hexadecimal).
   std::string GetSubjectKeyIdentifier() const;
@@ -600,6 +636,11 @@ class TScCertificateChain {
   static void VerifyChain(const TScObtainCRLEvent& onObtainCRL, std::span<const TScCertificate* const> chain,
                           TScCertificateStatusSet& status, const std::function<void()>& afterEach = nullptr);
   static void VerifyChain(const TScObtainCRLEvent& onObtainCRL, const std::vector<TScCertificate*>& chain,
+                          TScCertificateStatusSet& status, const std::function<void()>& afterEach = nullptr);
+  // The same with a callback that answers with shares of the lists.
+  static void VerifyChain(const TScObtainSharedCRLEvent& onObtainCRL, std::span<const TScCertificate* const> chain,
+                          TScCertificateStatusSet& status, const std::function<void()>& afterEach = nullptr);
+  static void VerifyChain(const TScObtainSharedCRLEvent& onObtainCRL, const std::vector<TScCertificate*>& chain,
                           TScCertificateStatusSet& status, const std::function<void()>& afterEach = nullptr);
 };
 

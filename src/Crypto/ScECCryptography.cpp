@@ -776,49 +776,14 @@ class TF2mArith final : public TScECPointArith {
 
 // ---- DER form of an ECDSA signature: SEQUENCE { INTEGER r, INTEGER s }.
 
-void DerAppendLength(std::vector<uint8_t>& out, size_t len) {
-  if (len < 0x80) {
-    out.push_back(static_cast<uint8_t>(len));
-  } else if (len < 0x100) {
-    out.push_back(0x81);
-    out.push_back(static_cast<uint8_t>(len));
-  } else {
-    out.push_back(0x82);
-    out.push_back(static_cast<uint8_t>(len >> 8));
-    out.push_back(static_cast<uint8_t>(len));
-  }
-}
-
 std::vector<uint8_t> DerInteger(const TBigInteger& v) {
   std::vector<uint8_t> body = v.GetBytes();
   if (body[0] & 0x80) body.insert(body.begin(), 0);
-  std::vector<uint8_t> out{0x02};
-  DerAppendLength(out, body.size());
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-
-// Reads one DER element of the given tag at pos; strict lengths. Returns the content.
-std::span<const uint8_t> DerRead(std::span<const uint8_t> data, size_t& pos, uint8_t tag) {
-  if (pos + 2 > data.size() || data[pos] != tag) throw EScError(seWrongDataFormat);
-  size_t len = data[pos + 1];
-  pos += 2;
-  if (len & 0x80) {
-    size_t n = len & 0x7F;
-    if (n == 0 || n > 2 || pos + n > data.size()) throw EScError(seWrongDataFormat);
-    len = 0;
-    for (size_t i = 0; i < n; ++i) len = (len << 8) | data[pos + i];
-    pos += n;
-    if (len < 0x80 || (n == 2 && len < 0x100)) throw EScError(seWrongDataFormat);
-  }
-  if (len > data.size() - pos) throw EScError(seWrongDataFormat);
-  auto content = data.subspan(pos, len);
-  pos += len;
-  return content;
+  return ScDerElement(0x02, body);
 }
 
 TBigInteger DerReadInteger(std::span<const uint8_t> data, size_t& pos) {
-  auto c = DerRead(data, pos, 0x02);
+  auto c = ScDerRead(data, pos, 0x02);
   if (c.empty()) throw EScError(seWrongDataFormat);
   if (c.size() > 1 && c[0] == 0 && (c[1] & 0x80) == 0) throw EScError(seWrongDataFormat);  // not minimal
   if (c[0] & 0x80) throw EScError(seWrongDataFormat);                                      // negative
@@ -830,7 +795,7 @@ TBigInteger DerReadInteger(std::span<const uint8_t> data, size_t& pos) {
 bool ScDecodeSignatureRS(std::span<const uint8_t> der, TBigInteger& r, TBigInteger& s) {
   try {
     size_t pos = 0;
-    auto seq = DerRead(der, pos, 0x30);
+    auto seq = ScDerRead(der, pos, 0x30);
     if (pos != der.size()) return false;
     size_t ip = 0;
     TBigInteger vr = DerReadInteger(seq, ip);
@@ -849,10 +814,47 @@ std::vector<uint8_t> ScEncodeSignatureRS(const TBigInteger& r, const TBigInteger
   std::vector<uint8_t> body = DerInteger(r);
   std::vector<uint8_t> sb = DerInteger(s);
   body.insert(body.end(), sb.begin(), sb.end());
-  std::vector<uint8_t> out{0x30};
-  DerAppendLength(out, body.size());
-  out.insert(out.end(), body.begin(), body.end());
+  return ScDerElement(0x30, body);
+}
+
+void ScDerAppendLength(std::vector<uint8_t>& out, size_t length) {
+  // X.690 8.1.3: the short form below 128, else the long form in as few octets as the value needs.
+  if (length < 0x80) {
+    out.push_back(static_cast<uint8_t>(length));
+    return;
+  }
+  uint8_t octets[sizeof(size_t)];
+  size_t n = 0;
+  for (size_t l = length; l; l >>= 8) octets[n++] = static_cast<uint8_t>(l);
+  out.push_back(static_cast<uint8_t>(0x80 | n));
+  while (n) out.push_back(octets[--n]);
+}
+
+std::vector<uint8_t> ScDerElement(uint8_t tag, std::span<const uint8_t> content) {
+  std::vector<uint8_t> out;
+  out.reserve(content.size() + 2 + sizeof(size_t));
+  out.push_back(tag);
+  ScDerAppendLength(out, content.size());
+  out.insert(out.end(), content.begin(), content.end());
   return out;
+}
+
+std::span<const uint8_t> ScDerRead(std::span<const uint8_t> data, size_t& pos, uint8_t tag) {
+  if (pos > data.size() || data.size() - pos < 2 || data[pos] != tag) throw EScError(seWrongDataFormat);
+  size_t len = data[pos + 1];
+  size_t at = pos + 2;
+  if (len & 0x80) {
+    // X.690 10.1: DER lengths take the fewest octets; longer than four is no length of ours.
+    const size_t n = len & 0x7F;
+    if (n == 0 || n > 4 || data.size() - at < n || data[at] == 0) throw EScError(seWrongDataFormat);
+    len = 0;
+    for (size_t i = 0; i < n; ++i) len = (len << 8) | data[at + i];
+    at += n;
+    if (len < 0x80) throw EScError(seWrongDataFormat);
+  }
+  if (len > data.size() - at) throw EScError(seWrongDataFormat);
+  pos = at + len;
+  return data.subspan(at, len);
 }
 
 TScRandomSource DefaultRandomSource() {
@@ -1091,7 +1093,7 @@ bool TScECCryptographyBI::Verify(std::span<const uint8_t> hash, std::span<const 
   if (!q) throw EScError(seInvalidInputArgs);
   const TBigInteger e = HashToInteger(hash, FOrder);
   size_t pos = 0;
-  auto seq = DerRead(signature, pos, 0x30);
+  auto seq = ScDerRead(signature, pos, 0x30);
   if (pos != signature.size()) throw EScError(seWrongDataFormat);
   size_t ip = 0;
   TBigInteger r = DerReadInteger(seq, ip);

@@ -262,6 +262,15 @@ bool ScDecodeSignatureRS(std::span<const uint8_t> der, TBigInteger& r, TBigInteg
 // r and s must not be negative.
 std::vector<uint8_t> ScEncodeSignatureRS(const TBigInteger& r, const TBigInteger& s);
 
+// DER one element at a time, for the structures written and read by hand (the
+// signature above, the key files). Lengths in the shortest form (X.690 10.1).
+void ScDerAppendLength(std::vector<uint8_t>& out, size_t length);
+std::vector<uint8_t> ScDerElement(uint8_t tag, std::span<const uint8_t> content);
+// The content of the element of `tag` at `pos`, and `pos` moved past it.
+// EScError seWrongDataFormat for another tag, a length that is not the
+// shortest form or takes more than four octets, or one that runs past the data.
+std::span<const uint8_t> ScDerRead(std::span<const uint8_t> data, size_t& pos, uint8_t tag);
+
 // The raw functions behind TScECCryptographyX25519.
 std::array<uint8_t, 32> X25519(const std::array<uint8_t, 32>& scalar, const std::array<uint8_t, 32>& u);
 

@@ -1,6 +1,7 @@
 #include "Crypto/ScFileStorage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -53,12 +54,19 @@ std::string ReadAll(const fs::path& path) {
   return data;
 }
 
+// A temporary file is the target's name with TempMarker and 16 lower-case hex
+// digits appended; one older than StaleTempAge is left over from a write that
+// never finished (the program ended between writing and renaming it).
+constexpr std::string_view TempMarker = ".tmp";
+constexpr size_t TempNonceDigits = 16;
+constexpr auto StaleTempAge = std::chrono::minutes(10);
+
 // Writes through a temporary file beside the target, then puts it in place.
 void WriteAll(const fs::path& path, const std::string& data) {
-  uint8_t nonce[8];
+  uint8_t nonce[TempNonceDigits / 2];
   GetOSRandomBytes(nonce, sizeof nonce);
   fs::path temp = path;
-  temp += ".tmp" + BytesToHex(nonce);
+  temp += std::string(TempMarker) + BytesToHex(nonce);
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) throw EScError::CreateMsg("Cannot write the storage file " + Utf8Of(path));
@@ -221,20 +229,48 @@ void TScFileStorage::SetKeyIterations(uint32_t value) {
   FKeyIterations = value;
 }
 
-std::string TScFileStorage::FileNameOf(const std::string& name, const char* extension) {
+namespace {
+
+void AppendEscaped(std::string& out, unsigned char c) {
   static const char* hex = "0123456789ABCDEF";
+  out += '%';
+  out += hex[c >> 4];
+  out += hex[c & 15];
+}
+
+// Windows opens a device instead of a file for these base names in any letter
+// case, whatever extension follows ("CON.key" is the console). An escaped stem
+// holds no dot, so only a whole stem can be one.
+bool IsWindowsDeviceName(std::string_view stem) {
+  std::string upper(stem);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  // COM0..COM9 and LPT0..LPT9 (the superscript digits are escaped anyway).
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '0' &&
+         upper[3] <= '9';
+}
+
+}  // namespace
+
+std::string TScFileStorage::FileNameOf(const std::string& name, const char* extension) {
   std::string out;
   for (size_t i = 0; i < name.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
+    // A leading or trailing space and every dot are escaped: Windows drops a
+    // trailing dot or space from a file name.
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                        c == '_' || (c == ' ' && i > 0 && i + 1 < name.size());
-    if (plain) {
+    if (plain)
       out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
+    else
+      AppendEscaped(out, c);
+  }
+  // A device name gets its first letter escaped, so the file is an ordinary one.
+  if (IsWindowsDeviceName(out)) {
+    std::string escaped;
+    AppendEscaped(escaped, static_cast<unsigned char>(out[0]));
+    out = escaped + out.substr(1);
   }
   return out + "." + extension;
 }
@@ -257,6 +293,27 @@ bool TScFileStorage::NameOfFile(const std::string& stem, std::string& name) {
   return !name.empty() && FileNameOf(name, "x") == stem + ".x";
 }
 
+bool TScFileStorage::IsTempFileName(const std::string& fileName) {
+  // "<escaped name>.<kind>" + TempMarker + the nonce's hex digits.
+  const size_t tail = TempMarker.size() + TempNonceDigits;
+  if (fileName.size() <= tail) return false;
+  const size_t marker = fileName.size() - tail;
+  if (fileName.compare(marker, TempMarker.size(), TempMarker) != 0) return false;
+  for (size_t i = marker + TempMarker.size(); i < fileName.size(); ++i) {
+    const char c = fileName[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  const std::string target = fileName.substr(0, marker);
+  const size_t dot = target.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string extension = target.substr(dot + 1);
+  if (extension != "key" && extension != "crt" && extension != "crl" && extension != "usr") return false;
+  std::string name;
+  return NameOfFile(target.substr(0, dot), name);
+}
+
+void TScFileStorage::RemoveFile(const std::string& path, std::error_code& ec) { fs::remove(PathOf(path), ec); }
+
 void TScFileStorage::GetNames(TScStorageItemClass itemClass, std::vector<TScStorageEntry>& names) {
   if (FPath.empty()) throw EScError(seEmptyStorageName);
   const fs::path dir = PathOf(FPath);
@@ -264,14 +321,30 @@ void TScFileStorage::GetNames(TScStorageItemClass itemClass, std::vector<TScStor
   if (!fs::exists(dir, ec)) return;  // nothing stored yet
   const std::string extension = std::string(".") + ExtensionOf(itemClass);
   std::vector<std::string> found;
+  std::vector<fs::path> stale;
+  const auto staleBefore = fs::file_time_type::clock::now() - StaleTempAge;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
+    std::error_code fileError;
+    if (!it->is_regular_file(fileError)) continue;
     const fs::path file = it->path().filename();
+    // A temporary file of ours that a finished write would have renamed long
+    // ago is no item; a young one may belong to a write under way elsewhere.
+    if (IsTempFileName(Utf8Of(file))) {
+      const auto written = it->last_write_time(fileError);
+      if (!fileError && written < staleBefore) stale.push_back(it->path());
+      continue;
+    }
     if (Utf8Of(file.extension()) != extension) continue;
     std::string name;
     if (NameOfFile(Utf8Of(file.stem()), name)) found.push_back(name);
   }
   if (ec) throw EScError::CreateMsg("Cannot list the storage folder " + FPath + ": " + ec.message());
+  // Sweeping is tidying: a leftover that cannot be removed now is tried again next time.
+  if (!GetReadOnly())
+    for (const fs::path& p : stale) {
+      std::error_code ignored;
+      RemoveFile(Utf8Of(p), ignored);
+    }
   std::sort(found.begin(), found.end());
   for (std::string& n : found) names.push_back({std::move(n), nullptr});
 }
@@ -373,9 +446,10 @@ void TScFileStorage::DeleteItem(TScStorageItem& item) {
   if (FPath.empty()) throw EScError(seEmptyStorageName);
   const std::string name = item.GetName();
   if (name.empty()) return;
+  const fs::path file = PathOf(FPath) / PathOf(FileNameOf(name, ExtensionOf(item.GetItemClass())));
   std::error_code ec;
-  fs::remove(PathOf(FPath) / PathOf(FileNameOf(name, ExtensionOf(item.GetItemClass()))), ec);
-  if (ec) throw EScError::CreateMsg("Cannot delete the storage file of " + name + ": " + ec.message());
+  RemoveFile(Utf8Of(file), ec);
+  if (ec) throw EScError::CreateMsg("Cannot delete the storage file " + Utf8Of(file) + ": " + ec.message());
 }
 
 void TScFileStorage::RenameItem(TScStorageItem& item, const std::string& newName, bool /*loaded*/) {
@@ -401,15 +475,32 @@ void TScFileStorage::ClearStorage() {
   Invalidate();
   std::error_code ec;
   const fs::path dir = PathOf(FPath);
+  std::string failure;  // the first error, for the message
+  size_t failed = 0;
   if (fs::exists(dir, ec)) {
     std::vector<fs::path> doomed;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string ext = Utf8Of(it->path().extension());
       if (ext == ".key" || ext == ".crt" || ext == ".crl" || ext == ".usr") doomed.push_back(it->path());
     }
-    for (const fs::path& p : doomed) fs::remove(p, ec);
+    if (ec) {
+      failure = "Cannot list the storage folder " + FPath + ": " + ec.message();
+      ++failed;
+    }
+    // Every file is tried; what could not be deleted stays an item of the storage.
+    for (const fs::path& p : doomed) {
+      std::error_code removeError;
+      RemoveFile(Utf8Of(p), removeError);
+      if (removeError) {
+        if (failed++ == 0) failure = "Cannot delete the storage file " + Utf8Of(p) + ": " + removeError.message();
+      }
+    }
   }
+  // The lists show what the folder holds now, deleted or not.
   GetCRLs().Refresh();
+  if (failed == 1) throw EScError::CreateMsg(failure);
+  if (failed > 1)
+    throw EScError::CreateMsg(failure + " (and " + std::to_string(failed - 1) + " more files could not be deleted)");
 }
 
 void TScFileStorage::Flush() { TScStorage::Flush(); }

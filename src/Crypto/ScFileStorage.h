@@ -2,8 +2,10 @@
 
 // A storage in a folder: one file per item, named after the item with the
 // kind's extension ("<name>.key", ".crt", ".crl", ".usr"). Names are written
-// with every byte outside letters, digits, space, "-" and "_" (and a leading
-// ".") as "%XX", so an item name can never leave the folder or hide a file.
+// with every byte outside letters, digits, inner spaces, "-" and "_" as "%XX",
+// so an item name can never leave the folder or hide a file; a name that
+// Windows reserves for a device ("CON", "nul", "COM1", "LPT9", ...) gets its
+// first letter escaped too ("%43ON.key"), so every name makes an ordinary file.
 //
 // At rest: certificates and revocation lists as PEM; public keys as a PEM
 // "PUBLIC KEY"; private keys only encrypted, as a PEM "ENCRYPTED PRIVATE KEY"
@@ -19,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 #include "Crypto/ScKeyFile.h"
 #include "Crypto/ScStorage.h"
@@ -41,7 +44,10 @@ class TScFileStorage : public TScStorage {
   uint32_t GetKeyIterations() const;
   void SetKeyIterations(uint32_t value);
 
-  // Deletes the storage's files (only files with the four extensions).
+  // Deletes the storage's files (only files with the four extensions). Every
+  // file is tried; when some cannot be deleted they stay items of the storage
+  // and EScError seInternalError names the first failure with the system's
+  // reason, as a failed write does.
   void ClearStorage() override;
   // Files are complete when each save returns; this checks read-only only.
   void Flush() override;
@@ -50,6 +56,11 @@ class TScFileStorage : public TScStorage {
   static std::string FileNameOf(const std::string& name, const char* extension);
   // The item name of a file name without its extension; false when it is no escaped name.
   static bool NameOfFile(const std::string& stem, std::string& name);
+  // Whether a file name (without folder) is one of this storage's temporary
+  // files: "<file name of an item>.tmp" and 16 lower-case hex digits. Listing
+  // the folder skips them and deletes those left over for ten minutes or more
+  // by a write that never finished; other files are never touched.
+  static bool IsTempFileName(const std::string& fileName);
 
  protected:
   void LoadItem(TScStorageItem& item) override;
@@ -57,6 +68,9 @@ class TScFileStorage : public TScStorage {
   void DeleteItem(TScStorageItem& item) override;
   void RenameItem(TScStorageItem& item, const std::string& newName, bool loaded) override;
   void GetNames(TScStorageItemClass itemClass, std::vector<TScStorageEntry>& names) override;
+  // Deletes one file of the folder (UTF-8 path); a file that is not there is no
+  // error. Every deletion of the storage goes through here.
+  virtual void RemoveFile(const std::string& path, std::error_code& ec);
 
  private:
   // Writes the item under `name`.

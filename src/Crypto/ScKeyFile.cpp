@@ -31,20 +31,7 @@ constexpr const char* OidAES256CBC = "2.16.840.1.101.3.4.1.42";
 
 // ---- writing ----------------------------------------------------------------
 
-Bytes Tlv(uint8_t tag, std::span<const uint8_t> content) {
-  Bytes out{tag};
-  const size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(uint8_t(n));
-  } else {
-    Bytes len;
-    for (size_t l = n; l; l >>= 8) len.insert(len.begin(), uint8_t(l));
-    out.push_back(uint8_t(0x80 | len.size()));
-    out.insert(out.end(), len.begin(), len.end());
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
+Bytes Tlv(uint8_t tag, std::span<const uint8_t> content) { return ScDerElement(tag, content); }
 
 Bytes Seq(std::initializer_list<Bytes> parts, uint8_t tag = 0x30) {
   Bytes content;
@@ -98,21 +85,7 @@ class TDer {
   bool AtEnd() const { return FPos == FData.size(); }
   uint8_t PeekTag() const { return AtEnd() ? 0 : FData[FPos]; }
   // The content of the next element, which must have this tag.
-  std::span<const uint8_t> Next(uint8_t tag) {
-    if (FData.size() - FPos < 2 || FData[FPos] != tag) Bad();
-    size_t p = FPos + 1;
-    size_t len = FData[p++];
-    if (len & 0x80) {
-      const size_t n = len & 0x7F;
-      if (n == 0 || n > 4 || FData.size() - p < n) Bad();
-      len = 0;
-      for (size_t i = 0; i < n; ++i) len = (len << 8) | FData[p++];
-      if (len < 0x80) Bad();  // not the shortest form
-    }
-    if (len > FData.size() - p) Bad();
-    FPos = p + len;
-    return FData.subspan(p, len);
-  }
+  std::span<const uint8_t> Next(uint8_t tag) { return ScDerRead(FData, FPos, tag); }
   // The whole next element, header included.
   std::span<const uint8_t> NextWhole(uint8_t tag) {
     const size_t start = FPos;

@@ -73,26 +73,38 @@ void WriteDEROrPEM(std::ostream& stream, TScCertificateEncoding encoding, std::s
     stream.write(reinterpret_cast<const char*>(der.data()), std::streamsize(der.size()));
 }
 
-std::vector<TScCertificate*> TScCertificateList::FindCertificatesBySubject(
+std::vector<std::shared_ptr<TScCertificate>> TScCertificateList::FindCertificatesBySubjectShared(
     const TScDistinguishedName& subject) const {
   std::lock_guard<std::recursive_mutex> lock(FLock);
-  std::vector<TScCertificate*> found;
+  std::vector<std::shared_ptr<TScCertificate>> found;
   for (size_t i = 0; i < FItems.size(); ++i) {
-    TScCertificate* c = nullptr;
+    std::shared_ptr<TScCertificate> c;
     try {
-      c = GetCertificate(i);
+      c = GetCertificateShared(i);
       if (!subject.Equals(&c->GetSubjectName())) c = nullptr;
     } catch (const EScError&) {
       c = nullptr;  // an entry the medium cannot give is no candidate
     }
-    if (c) found.push_back(c);
+    if (c) found.push_back(std::move(c));
   }
   return found;
 }
 
+std::vector<TScCertificate*> TScCertificateList::FindCertificatesBySubject(
+    const TScDistinguishedName& subject) const {
+  std::vector<TScCertificate*> found;
+  for (const auto& c : FindCertificatesBySubjectShared(subject)) found.push_back(c.get());
+  return found;
+}
+
 TScCertificate* TScCertificateList::FindIssuer(const TScCertificate& certificate) const {
+  return FindIssuerShared(certificate).get();
+}
+
+std::shared_ptr<TScCertificate> TScCertificateList::FindIssuerShared(const TScCertificate& certificate) const {
   std::lock_guard<std::recursive_mutex> lock(FLock);
-  const std::vector<TScCertificate*> candidates = FindCertificatesBySubject(certificate.GetIssuerName());
+  const std::vector<std::shared_ptr<TScCertificate>> candidates =
+      FindCertificatesBySubjectShared(certificate.GetIssuerName());
   if (candidates.empty()) return nullptr;
   std::string aki;
   try {
@@ -100,9 +112,9 @@ TScCertificate* TScCertificateList::FindIssuer(const TScCertificate& certificate
   } catch (const EScError&) {
     aki.clear();  // extensions that do not decode: match by name and signature only
   }
-  TScCertificate* keyIdMatch = nullptr;
-  TScCertificate* signatureMatch = nullptr;
-  for (TScCertificate* c : candidates) {
+  std::shared_ptr<TScCertificate> keyIdMatch;
+  std::shared_ptr<TScCertificate> signatureMatch;
+  for (const std::shared_ptr<TScCertificate>& c : candidates) {
     bool idFits = true;
     if (!aki.empty()) {
       try {
@@ -150,16 +162,35 @@ void TScCRLList::Remove(std::string_view name) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   for (size_t i = 0; i < FItems.size(); ++i)
     if (CompareTextAscii(FItems[i].Name, name) == 0) {
-      TScStorageItem* item = nullptr;
       try {
-        item = GetItem(i);
+        (void)GetItemShared(i);  // the medium deletes by the item
       } catch (const EScError&) {
-        item = FItems[i].Item.get();  // removed by name all the same
+        // a list that does not load is removed by name all the same
       }
-      TScStorageList::Remove(item);
-      delete item;
+      DropEntry(i);
       return;
     }
+}
+
+std::shared_ptr<TScCRL> TScCRLList::Replace(const std::string& name, std::unique_ptr<TScCRL> crl) {
+  if (!crl) throw EScError(seInvalidInputArgs);
+  if (FStorage) FStorage->CheckWritable();
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  CheckName(name, false, nullptr);
+  if (!crl->Ready()) throw EScError(seCRLNotReady);
+  // Under the one lock: no other thread sees the name missing or twice.
+  for (size_t i = FItems.size(); i-- > 0;)
+    if (CompareTextAscii(FItems[i].Name, name) == 0) {
+      try {
+        (void)GetItemShared(i);
+      } catch (const EScError&) {
+      }
+      DropEntry(i);
+    }
+  crl->SetName(name);
+  TScStorageList::Add(crl.get(), false);
+  (void)crl.release();
+  return std::static_pointer_cast<TScCRL>(FItems.back().Item);
 }
 
 std::string TScCRLList::CRLNameFromURL(std::string_view url) {
@@ -168,10 +199,10 @@ std::string TScCRLList::CRLNameFromURL(std::string_view url) {
   return BytesToHex(h->ComputeHash(bytes));
 }
 
-void TScCRLList::ObtainCRL(const TScCertificate& sender, TScStorage* storage, bool allowLoadCRLByHttp,
-                           const TScCRL::TDownloader& fetch, const TScObtainCRLEvent& onObtainCRL,
-                           const TScGeneralNames& distributionPointName, bool update, TScCRL*& crl) {
-  crl = nullptr;
+std::shared_ptr<TScCRL> TScCRLList::ObtainCRL(const TScCertificate& sender, TScStorage* storage,
+                                              bool allowLoadCRLByHttp, const TScCRL::TDownloader& fetch,
+                                              const TScObtainCRLEvent& onObtainCRL,
+                                              const TScGeneralNames& distributionPointName, bool update) {
   std::string url;
   for (int32_t i = 0; i < distributionPointName.Count(); ++i) {
     const std::string& v = distributionPointName.GetItem(i)->GetValue();
@@ -182,14 +213,11 @@ void TScCRLList::ObtainCRL(const TScCertificate& sender, TScStorage* storage, bo
   }
   if (!url.empty()) {
     const std::string name = CRLNameFromURL(url);
-    TScCRL* cached = ScCRLCache().GetCRLs().FindCRL(name);
-    TScCRL* stored = storage ? storage->GetCRLs().FindCRL(name) : nullptr;
-    TScCRL* found = stored;
+    const std::shared_ptr<TScCRL> cached = ScCRLCache().GetCRLs().FindCRLShared(name);
+    const std::shared_ptr<TScCRL> stored = storage ? storage->GetCRLs().FindCRLShared(name) : nullptr;
+    std::shared_ptr<TScCRL> found = stored;
     if (cached && (!stored || cached->GetNextUpdate() > stored->GetNextUpdate())) found = cached;
-    if (found && !update) {
-      crl = found;
-      return;
-    }
+    if (found && !update) return found;
     if (allowLoadCRLByHttp) {
       // Fetched lists are kept in the process cache under the URL's name, the newest
       // replacing an older one; a storage that held the list gets the new one too.
@@ -197,17 +225,15 @@ void TScCRLList::ObtainCRL(const TScCertificate& sender, TScStorage* storage, bo
       if (stored && !storage->GetReadOnly()) {
         auto copy = std::make_unique<TScCRL>();
         copy->AssignData(*fetched);
-        TScCRLList& own = storage->GetCRLs();
-        own.Remove(name);
-        own.Add(name, std::move(copy));
+        storage->GetCRLs().Replace(name, std::move(copy));
       }
-      TScCRLList& list = ScCRLCache().GetCRLs();
-      list.Remove(name);
-      crl = list.Add(name, std::move(fetched));
-      return;
+      return ScCRLCache().GetCRLs().Replace(name, std::move(fetched));
     }
   }
-  if (onObtainCRL) onObtainCRL(sender, distributionPointName, update, crl);
+  TScCRL* answer = nullptr;
+  if (onObtainCRL) onObtainCRL(sender, distributionPointName, update, answer);
+  // The callback keeps its list: the result only points at it.
+  return std::shared_ptr<TScCRL>(std::shared_ptr<TScCRL>(), answer);
 }
 
 TScStorage& ScCRLCache() {

@@ -62,6 +62,13 @@ class TScKeyList : public TScStorageList {
   // EScError seInvalidInputArgs when out of range.
   TScKey* GetKey(size_t index) const { return static_cast<TScKey*>(GetItem(index)); }
   TScKey* FindKey(std::string_view name) const { return static_cast<TScKey*>(FindItem(name)); }
+  // Shared: the key outlives a concurrent update of the list (see GetItemShared).
+  std::shared_ptr<TScKey> GetKeyShared(size_t index) const {
+    return std::static_pointer_cast<TScKey>(GetItemShared(index));
+  }
+  std::shared_ptr<TScKey> FindKeyShared(std::string_view name) const {
+    return std::static_pointer_cast<TScKey>(FindItemShared(name));
+  }
 
  protected:
   std::unique_ptr<TScStorageItem> CreateItem() const override { return std::make_unique<TScKey>(); }
@@ -80,9 +87,19 @@ class TScCertificateList : public TScStorageList {
   TScCertificate* FindCertificate(std::string_view name) const {
     return static_cast<TScCertificate*>(FindItem(name));
   }
+  // Shared: the certificate outlives a concurrent update of the list (see
+  // GetItemShared); the look-ups below have shared forms for the same reason.
+  std::shared_ptr<TScCertificate> GetCertificateShared(size_t index) const {
+    return std::static_pointer_cast<TScCertificate>(GetItemShared(index));
+  }
+  std::shared_ptr<TScCertificate> FindCertificateShared(std::string_view name) const {
+    return std::static_pointer_cast<TScCertificate>(FindItemShared(name));
+  }
   // Every certificate whose subject name has the same DER encoding as `subject`,
   // in list order. Entries that cannot be loaded are passed over.
   std::vector<TScCertificate*> FindCertificatesBySubject(const TScDistinguishedName& subject) const;
+  std::vector<std::shared_ptr<TScCertificate>> FindCertificatesBySubjectShared(
+      const TScDistinguishedName& subject) const;
   // The first of them, or null.
   TScCertificate* FindCertificateBySubject(const TScDistinguishedName& subject) const;
   // The issuer of `certificate` among the list's certificates: of those whose
@@ -93,14 +110,16 @@ class TScCertificateList : public TScStorageList {
   // first by name (the chain check then reports the faults). Null when no
   // subject matches. Certificates whose key cannot be read are passed over.
   TScCertificate* FindIssuer(const TScCertificate& certificate) const;
+  std::shared_ptr<TScCertificate> FindIssuerShared(const TScCertificate& certificate) const;
 
  protected:
   std::unique_ptr<TScStorageItem> CreateItem() const override { return std::make_unique<TScCertificate>(); }
 };
 
 // The revocation lists of a storage. The list object lives as long as its
-// storage (Invalidate does not drop it), so that a list handed to a running
-// revocation check stays valid.
+// storage (Invalidate does not drop it). A revocation list obtained shared
+// (ObtainCRL, GetCRLShared, FindCRLShared) stays valid for its holder while
+// other threads replace, remove or re-list it.
 class TScCRLList : public TScStorageList {
  public:
   using TScStorageList::TScStorageList;
@@ -114,12 +133,22 @@ class TScCRLList : public TScStorageList {
   TScCRL* GetCRL(size_t index) const { return static_cast<TScCRL*>(GetItem(index)); }
   // First entry whose name equals `name` ignoring ASCII letter case; null when none.
   TScCRL* FindCRL(std::string_view name) const { return static_cast<TScCRL*>(FindItem(name)); }
+  std::shared_ptr<TScCRL> GetCRLShared(size_t index) const {
+    return std::static_pointer_cast<TScCRL>(GetItemShared(index));
+  }
+  std::shared_ptr<TScCRL> FindCRLShared(std::string_view name) const {
+    return std::static_pointer_cast<TScCRL>(FindItemShared(name));
+  }
   // Takes a ready list under `name`: EScError seChangingReadOnlyStorage for a
   // read-only storage, seObjNameMissing for an empty name with a storage,
   // seDuplicateObjName when the name is taken, seCRLNotReady for a list without data.
   TScCRL* Add(const std::string& name, std::unique_ptr<TScCRL> crl);
-  // Removes (from the medium too) and frees the entry of that name, if any
-  // (read-only check as Add).
+  // Removes the entries of that name and adds `crl` under it in one step under
+  // the list's lock (errors as Add, and the medium's, which keep the old
+  // entries). Holders of the old lists keep them.
+  std::shared_ptr<TScCRL> Replace(const std::string& name, std::unique_ptr<TScCRL> crl);
+  // Removes (from the medium too) the entry of that name, if any (read-only
+  // check as Add); the object is freed unless someone shares it.
   void Remove(std::string_view name);
 
   // The item name of a list fetched from a URL: lower-case hexadecimal SHA-1
@@ -132,11 +161,21 @@ class TScCRLList : public TScStorageList {
   // through `fetch`, the caller's HTTP client with its proxy settings; empty: the
   // installed one). The download replaces the cache's list of that name and, when
   // a writable `storage` held one, the storage's too. Download and parse errors
-  // pass out. Without an answer the callback, when assigned, is asked. `crl` stays
-  // null when nothing was found; it belongs to the cache, the storage or the callback.
+  // pass out. Without an answer the callback, when assigned, is asked. Null when
+  // nothing was found. The result shares the list with the cache or the storage,
+  // so another thread that updates them cannot free it while it is checked; a
+  // list from the callback stays the callback's (the result does not own it).
+  static std::shared_ptr<TScCRL> ObtainCRL(const TScCertificate& sender, TScStorage* storage,
+                                           bool allowLoadCRLByHttp, const TScCRL::TDownloader& fetch,
+                                           const TScObtainCRLEvent& onObtainCRL,
+                                           const TScGeneralNames& distributionPointName, bool update);
+  // The same with a plain pointer in `crl`, for callers on one thread: it is
+  // good only until the next update of the cache or the storage.
   static void ObtainCRL(const TScCertificate& sender, TScStorage* storage, bool allowLoadCRLByHttp,
                         const TScCRL::TDownloader& fetch, const TScObtainCRLEvent& onObtainCRL,
-                        const TScGeneralNames& distributionPointName, bool update, TScCRL*& crl);
+                        const TScGeneralNames& distributionPointName, bool update, TScCRL*& crl) {
+    crl = ObtainCRL(sender, storage, allowLoadCRLByHttp, fetch, onObtainCRL, distributionPointName, update).get();
+  }
   static void ObtainCRL(const TScCertificate& sender, TScStorage* storage, bool allowLoadCRLByHttp,
                         const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& distributionPointName,
                         bool update, TScCRL*& crl) {
@@ -227,6 +266,9 @@ class TScUserList : public TScStorageList {
   // EScError seInvalidInputArgs when out of range.
   TScUser* GetUser(size_t index) const { return static_cast<TScUser*>(GetItem(index)); }
   TScUser* FindUser(std::string_view name) const { return static_cast<TScUser*>(FindItem(name)); }
+  std::shared_ptr<TScUser> FindUserShared(std::string_view name) const {
+    return std::static_pointer_cast<TScUser>(FindItemShared(name));
+  }
 
  protected:
   std::unique_ptr<TScStorageItem> CreateItem() const override { return std::make_unique<TScUser>(); }

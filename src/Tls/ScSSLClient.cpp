@@ -315,7 +315,7 @@ void TScSSLClient::FillSecurityOptions(TScSecurityOptions& options) {
     const TScCRL::TDownloader fetch = [http](const std::string& url) { return HttpGet(url, http); };
     const bool allowHttp = FSecurityOptions->AllowLoadCRLByHttp;
     options.OnObtainCRL = [this, fetch, allowHttp](void* sender, const TScGeneralNames& distributionPointName,
-                                                   bool update, TScCRL*& crl) {
+                                                   bool update, std::shared_ptr<TScCRL>& crl) {
       crl = nullptr;
       TScObtainCRLEvent event;
       if (OnObtainCRL)
@@ -325,10 +325,15 @@ void TScSSLClient::FillSecurityOptions(TScSecurityOptions& options) {
       // The chain check passes the certificate whose list is asked for.
       const auto* certificate = static_cast<const TScCertificate*>(sender);
       if (certificate == nullptr) {
-        if (OnObtainCRL) OnObtainCRL(this, distributionPointName, update, crl);
+        // The application's list stays the application's: the share owns nothing.
+        TScCRL* found = nullptr;
+        if (OnObtainCRL) OnObtainCRL(this, distributionPointName, update, found);
+        crl = std::shared_ptr<TScCRL>(std::shared_ptr<TScCRL>(), found);
         return;
       }
-      TScCRLList::ObtainCRL(*certificate, FStorage, allowHttp, fetch, event, distributionPointName, update, crl);
+      // A share of the cache's or the storage's list: another connection that
+      // downloads a newer one meanwhile cannot free it under this check.
+      crl = TScCRLList::ObtainCRL(*certificate, FStorage, allowHttp, fetch, event, distributionPointName, update);
     };
   }
 }

@@ -80,9 +80,11 @@ using TScCertificateStatusBits = uint16_t;
 using TScRemoteCertificateValidationEvent =
     std::function<void(void* Sender, TScCertificate* RemoteCertificate,
                        const std::vector<TScCertificate*>& CertificateList, TScCertificateStatusBits& Errors)>;
-// Asked for a revocation list; CRL stays null when none can be had (owned by the handler).
+// Asked for a revocation list; CRL stays null when none can be had. The handler
+// answers with a share of the list, which the chain check holds while it uses it
+// (a list the handler keeps itself comes as a share that owns nothing).
 using TScSecurityObtainCRLEvent = std::function<void(void* Sender, const TScGeneralNames& DistributionPointName,
-                                                     bool Update, TScCRL*& CRL)>;
+                                                     bool Update, std::shared_ptr<TScCRL>& CRL)>;
 // Asked for the client certificates when the server requests one: the acceptable issuer
 // names (DER of each distinguished name) and the list to fill (not owned).
 using TScCertificateRequestEvent =

@@ -197,10 +197,11 @@ using CS = TScCertificateStatus;
 // The chain check proper (the certificate side of the cryptography unit).
 TScCertificateStatusSet VerifyChainStatus(const std::vector<TScCertificate*>& Chain, const TScSecurityOptions& Options,
                                           const std::function<void()>& AfterEach) {
-  TScObtainCRLEvent onObtainCRL;
+  TScObtainSharedCRLEvent onObtainCRL;
   if (Options.OnObtainCRL) {
     const TScSecurityObtainCRLEvent handler = Options.OnObtainCRL;
-    onObtainCRL = [handler](const TScCertificate& sender, const TScGeneralNames& names, bool update, TScCRL*& crl) {
+    onObtainCRL = [handler](const TScCertificate& sender, const TScGeneralNames& names, bool update,
+                            std::shared_ptr<TScCRL>& crl) {
       handler(const_cast<TScCertificate*>(&sender), names, update, crl);
     };
   }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -292,7 +294,17 @@ TEST(ScFileStorage, FileNamesStayInsideTheFolder) {
       {"a\\b:c", "a%5Cb%3Ac.key"},
       {".hidden", "%2Ehidden.key"},
       {" lead and trail ", "%20lead and trail%20.key"},
-      {"CON", "CON.key"},
+      {"CON", "%43ON.key"},  // a device name on Windows: escaped to an ordinary file
+      {"nul", "%6Eul.key"},
+      {"Com1", "%43om1.key"},
+      {"LPT9", "%4CPT9.key"},
+      {"aux", "%61ux.key"},
+      {"PrN", "%50rN.key"},
+      {"con.txt", "con%2Etxt.key"},
+      {"CONSOLE", "CONSOLE.key"},
+      {"COM10", "COM10.key"},
+      {"trailing.", "trailing%2E.key"},
+      {"trailing ", "trailing%20.key"},
       {"ünï", "%C3%BCn%C3%AF.key"},
       {"100%", "100%25.key"},
       {"%41", "%2541.key"},
@@ -306,8 +318,200 @@ TEST(ScFileStorage, FileNamesStayInsideTheFolder) {
   }
   // Files this storage did not write are not items.
   std::string name;
-  for (const char* stem : {"a.b", "%2", "%zz", "", "lower%2e", "ab%4", "%G1", "%%41", "%\xC3\xBC", "%41"})
+  for (const char* stem : {"a.b", "%2", "%zz", "", "lower%2e", "ab%4", "%G1", "%%41", "%\xC3\xBC", "%41", "CON", "nul",
+                           "com1"})
     EXPECT_FALSE(TScFileStorage::NameOfFile(stem, name)) << stem;
+}
+
+// Windows refuses or opens a device for these names when they are not escaped
+// (under Wine too); every one must round-trip as an ordinary file.
+TEST(ScFileStorage, ReservedWindowsNamesRoundTripAsOrdinaryFiles) {
+  const std::vector<std::string> names = {"CON",      "nul",       "Com1",   "lpt9",   "AUX",     "prn",
+                                          "con.txt",  "NUL.key",   "COM0",   "lPt1.x", "CONIN$",  "CONOUT$",
+                                          "trailing.", "trailing ", "dots..", "CONSOLE", "COM10", " CON"};
+  TTempDir dir;
+  {
+    TScFileStorage storage(dir.Path());
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      auto c = StoreCert("ec256_self.der");
+      c->SetName(name);
+      EXPECT_NO_THROW(storage.GetCertificates().Add(std::move(c)));
+      auto crl = FixtureCRL();
+      EXPECT_NO_THROW(storage.GetCRLs().Add(name, std::move(crl)));
+    }
+  }
+  // One ordinary file per item, and nothing else.
+  const std::vector<std::string> files = dir.Files();
+  EXPECT_EQ(files.size(), names.size() * 2);
+  for (const std::string& f : files) EXPECT_TRUE(fs::is_regular_file(dir / f)) << f;
+
+  TScFileStorage again(dir.Path());
+  TScCertificateList& certs = again.GetCertificates();
+  ASSERT_EQ(certs.GetCount(), names.size());
+  std::vector<std::string> listed;
+  for (size_t i = 0; i < certs.GetCount(); ++i) listed.push_back(certs.GetName(i));
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, expected);
+  const auto original = StoreCert("ec256_self.der");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    TScCertificate* c = certs.FindCertificate(name);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->Equals(original.get()));
+    TScCRL* crl = again.GetCRLs().FindCRL(name);
+    ASSERT_NE(crl, nullptr);
+    EXPECT_TRUE(crl->Equals(FixtureCRL().get()));
+  }
+  // Rename onto and away from a device name, then delete it.
+  certs.FindCertificate("CON")->SetName("LPT2");
+  certs.FindCertificate("LPT2")->SetName("renamed");
+  ASSERT_NE(certs.FindCertificate("renamed"), nullptr);
+  std::unique_ptr<TScCertificate> removed(certs.FindCertificate("nul"));
+  certs.Remove(removed.get());
+  again.Invalidate();
+  EXPECT_EQ(again.GetCertificates().GetCount(), names.size() - 1);
+  EXPECT_EQ(again.GetCertificates().FindCertificate("nul"), nullptr);
+  again.ClearStorage();
+  EXPECT_TRUE(dir.Files().empty());
+}
+
+TEST(ScFileStorage, LeftoverTemporaryFilesAreSweptAndOtherFilesKept) {
+  TTempDir dir;
+  {
+    TScFileStorage storage(dir.Path());
+    auto c = StoreCert("ec256_self.der");
+    c->SetName("a");
+    storage.GetCertificates().Add(std::move(c));
+  }
+  const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  const auto justNow = fs::file_time_type::clock::now();
+  struct Leftover {
+    const char* File;
+    bool Old;
+    bool Swept;
+  } leftovers[] = {
+      // What a write that never reached its rename leaves behind.
+      {"a.crt.tmp0123456789abcdef", true, true},
+      {"gone.key.tmpfedcba9876543210", true, true},
+      {"%43ON.usr.tmp00000000000000ff", true, true},
+      {"x y.crl.tmp5555555555555555", true, true},
+      // A write that may be under way in another process right now.
+      {"b.crt.tmp00112233445566aa", false, false},
+      // Not of our naming: never touched, however old.
+      {"notes.txt", true, false},
+      {"a.crt.tmp", true, false},
+      {"c.crt.tmp0123456789ABCDEF", true, false},  // not "a.crt...": one file on Windows
+      {"a.crt.tmp0123456789abcde", true, false},
+      {"a.crt.tmp0123456789abcdef0", true, false},
+      {"a.txt.tmp0123456789abcdef", true, false},
+      {"tmp0123456789abcdef", true, false},
+      {".crt.tmp0123456789abcdef", true, false},
+      {"a%2e.crt.tmp0123456789abcdef", true, false},  // our escapes are upper case
+      {"a.b.crt.tmp0123456789abcdef", true, false},
+  };
+  for (const auto& l : leftovers) {
+    dir.Write(l.File, "half a file");
+    fs::last_write_time(fs::path(dir / l.File), l.Old ? longAgo : justNow);
+  }
+  // A read-only storage lists without touching the folder.
+  {
+    TScFileStorage readOnly(dir.Path());
+    readOnly.SetReadOnly(true);
+    EXPECT_EQ(readOnly.GetCertificates().GetCount(), 1u);
+    for (const auto& l : leftovers) EXPECT_TRUE(fs::exists(dir / l.File)) << l.File;
+  }
+  TScFileStorage storage(dir.Path());
+  TScCertificateList& certs = storage.GetCertificates();
+  ASSERT_EQ(certs.GetCount(), 1u);
+  EXPECT_EQ(certs.GetName(0), "a");
+  for (const auto& l : leftovers) {
+    EXPECT_EQ(TScFileStorage::IsTempFileName(l.File), l.Swept || !l.Old) << l.File;
+    EXPECT_EQ(fs::exists(dir / l.File), !l.Swept) << l.File;
+  }
+  EXPECT_EQ(storage.GetKeys().GetCount(), 0u);
+  EXPECT_EQ(storage.GetUsers().GetCount(), 0u);
+  EXPECT_EQ(storage.GetCRLs().GetCount(), 0u);
+  EXPECT_TRUE(certs.FindCertificate("a")->Equals(StoreCert("ec256_self.der").get()));
+}
+
+// A folder whose files cannot all be deleted: the storage's medium refuses the
+// files named in Stuck, as a file held open or a read-only folder would.
+class TStuckFileStorage : public TScFileStorage {
+ public:
+  using TScFileStorage::TScFileStorage;
+  std::vector<std::string> Stuck;
+
+ protected:
+  void RemoveFile(const std::string& path, std::error_code& ec) override {
+    const std::string file = fs::path(path).filename().string();
+    if (std::find(Stuck.begin(), Stuck.end(), file) != Stuck.end()) {
+      ec = std::make_error_code(std::errc::permission_denied);
+      return;
+    }
+    TScFileStorage::RemoveFile(path, ec);
+  }
+};
+
+TEST(ScFileStorage, DeleteFailuresAreReportedAndTheItemsKept) {
+  TTempDir dir;
+  TStuckFileStorage storage(dir.Path());
+  for (const char* name : {"a", "b", "c"}) {
+    auto c = StoreCert("rsa2048_self.der");
+    c->SetName(name);
+    storage.GetCertificates().Add(std::move(c));
+  }
+  storage.GetCRLs().Add("list", FixtureCRL());
+  const auto messageOf = [](auto&& f) {
+    try {
+      f();
+    } catch (const EScError& e) {
+      return std::to_string(int(e.ErrorCode())) + " " + e.Message();
+    }
+    return std::string("nothing raised");
+  };
+  const std::string denied = std::make_error_code(std::errc::permission_denied).message();
+
+  // Deleting one item: the error comes out, the entry and the file stay.
+  storage.Stuck = {"b.crt"};
+  TScCertificateList& certs = storage.GetCertificates();
+  TScCertificate* b = certs.FindCertificate("b");
+  const std::string oneFailure = messageOf([&] { certs.Remove(b); });
+  EXPECT_EQ(oneFailure.rfind(std::to_string(int(seInternalError)) + " Cannot delete the storage file ", 0), 0u)
+      << oneFailure;
+  EXPECT_NE(oneFailure.find("b.crt"), std::string::npos) << oneFailure;
+  EXPECT_NE(oneFailure.find(denied), std::string::npos) << oneFailure;
+  EXPECT_EQ(certs.IndexOf(b), 1);
+  EXPECT_EQ(b->GetStorageList(), &certs);
+  EXPECT_TRUE(fs::exists(dir / "b.crt"));
+  // Clearing the list stops at the item it cannot delete and keeps it.
+  EXPECT_EQ(ErrorOf([&] { certs.Clear(); }), seInternalError);
+  EXPECT_FALSE(fs::exists(dir / "c.crt"));
+  EXPECT_EQ(certs.GetCount(), 2u);
+  EXPECT_NE(certs.FindCertificate("b"), nullptr);
+
+  // Clearing the storage tries every file and keeps what it could not delete.
+  storage.Stuck = {"a.crt", "list.crl"};
+  const std::string twoFailures = messageOf([&] { storage.ClearStorage(); });
+  EXPECT_EQ(twoFailures.rfind(std::to_string(int(seInternalError)) + " Cannot delete the storage file ", 0), 0u)
+      << twoFailures;
+  EXPECT_NE(twoFailures.find(denied), std::string::npos) << twoFailures;
+  EXPECT_NE(twoFailures.find("1 more"), std::string::npos) << twoFailures;
+  std::vector<std::string> left = dir.Files();
+  EXPECT_EQ(left, (std::vector<std::string>{"a.crt", "list.crl"}));
+  ASSERT_EQ(storage.GetCertificates().GetCount(), 1u);
+  EXPECT_TRUE(storage.GetCertificates().FindCertificate("a")->Equals(StoreCert("rsa2048_self.der").get()));
+  ASSERT_EQ(storage.GetCRLs().GetCount(), 1u);
+  EXPECT_TRUE(storage.GetCRLs().FindCRL("list")->Equals(FixtureCRL().get()));
+
+  // Once the medium lets go, the same call finishes the job.
+  storage.Stuck.clear();
+  storage.ClearStorage();
+  EXPECT_TRUE(dir.Files().empty());
+  EXPECT_EQ(storage.GetCertificates().GetCount(), 0u);
+  EXPECT_EQ(storage.GetCRLs().GetCount(), 0u);
 }
 
 TEST(ScFileStorage, KeyFileReaderRefusesMalformedInput) {
