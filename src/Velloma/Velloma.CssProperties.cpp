@@ -9,6 +9,7 @@
 #include "Velloma/Velloma.Style.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace lorimand {
@@ -130,8 +131,13 @@ float TVellomaCssProperties::LengthToPixels(const TVellomaCssLength& l, const TV
   return static_cast<float>(r);
 }
 
+uint64_t TVellomaCssProperties::NextGeneration() {
+  static std::atomic<uint64_t> count{0};
+  return ++count;
+}
+
 void TVellomaCssProperties::Compute(TVellomaElement& element, TVellomaDocument* document) {
-  ++Generation;
+  Generation = NextGeneration();
   TVellomaHtmlTag* tag = element.AsHtmlTag();
   static const TVellomaStyle kEmpty;
   TVellomaStyle* declared = tag ? &tag->Style() : nullptr;

@@ -133,8 +133,16 @@ public:
   // Fills every field from the element's declared style and its parent's computed
   // style.
   void Compute(TVellomaElement& element, TVellomaDocument* document);
-  // Counts the computations, so that copies made from this style know when they are old.
+  // Set by every computation from one process-wide count, so that an object and its
+  // generation name one computed state even after the object was freed and its
+  // memory used again: copies made from this style know when they are old.
   uint64_t Generation = 0;
+  static uint64_t NextGeneration();
+  // The copy of these values as an inline text run that the text runs of the
+  // elements answering this style share (Velloma.Element), and the Generation it
+  // was copied at.
+  std::shared_ptr<TVellomaCssProperties> RunCopy;
+  uint64_t RunCopyGeneration = 0;
   // The plain values of another computed style (text runs copy their parent's).
   void CopyValuesFrom(const TVellomaCssProperties& other);
 

@@ -26,7 +26,7 @@ void TVellomaElDetails::ApplyStyles(bool recurse) {
       c->ApplyStyles(true);
     } else {
       c->ApplyStyles(true);
-      c->Css().Display = cdNone;
+      c->UnsharedCss().Display = cdNone;
     }
   }
 }

@@ -142,7 +142,7 @@ bool TVellomaElScript::AppendChild(TVellomaElement* child) {
 int32_t TVellomaElScript::TagId() const { return vsid_script; }
 
 void TVellomaElScript::ApplyStyles(bool) {
-  FCss->Compute(*this, FDocument);
+  PrivateCss().Compute(*this, FDocument);
   FCss->Display = cdNone;
 }
 
@@ -164,7 +164,7 @@ void TVellomaElStyle::ParseAttributes() {
 }
 
 void TVellomaElStyle::ApplyStyles(bool) {
-  FCss->Compute(*this, FDocument);
+  PrivateCss().Compute(*this, FDocument);
   FCss->Display = cdNone;
   for (TVellomaElement* c : FChildren)
     c->ApplyStyles(false);
@@ -172,7 +172,7 @@ void TVellomaElStyle::ApplyStyles(bool) {
 
 void TVellomaElCData::ApplyStyles(bool) {
   TVellomaElement::ApplyStyles(false);
-  FCss->Display = cdNone;
+  UnsharedCss().Display = cdNone;
 }
 
 } // namespace lorimand

@@ -87,32 +87,40 @@ void TVellomaElTr::ApplyPresentational() {
 }
 
 void TVellomaElTd::ApplyPresentational() {
-  const std::string width = GetAttribute("width", "");
-  if (!width.empty())
-    ApplyLengthAttributeAlt(vsid_width, width);
-  const std::string height = GetAttribute("height", "");
-  if (!height.empty())
-    ApplyLengthAttributeAlt(vsid_height, height);
-  const std::string background = GetAttribute("background", "");
-  if (!background.empty())
-    FStyle.AddPropertyText(vsid_background_image, "url('" + background + "')", "", false);
-  const std::string bg = GetAttribute("bgcolor", "");
-  if (!bg.empty())
-    FStyle.AddPropertyText(vsid_background_color, bg, "", false);
-  std::string align = GetAttribute("align", "");
+  // Every cell runs this: the few attributes a cell has are read in one walk, and
+  // the table is found by its tag before its class is checked.
+  const std::string *width = nullptr, *height = nullptr, *background = nullptr, *bg = nullptr, *alignAttr = nullptr,
+                    *valign = nullptr;
+  for (const auto& [name, value] : FAttributes) {
+    if (name == "width") width = &value;
+    else if (name == "height") height = &value;
+    else if (name == "background") background = &value;
+    else if (name == "bgcolor") bg = &value;
+    else if (name == "align") alignAttr = &value;
+    else if (name == "valign") valign = &value;
+  }
+  if (width && !width->empty())
+    ApplyLengthAttributeAlt(vsid_width, *width);
+  if (height && !height->empty())
+    ApplyLengthAttributeAlt(vsid_height, *height);
+  if (background && !background->empty())
+    FStyle.AddPropertyText(vsid_background_image, "url('" + *background + "')", "", false);
+  if (bg && !bg->empty())
+    FStyle.AddPropertyText(vsid_background_color, *bg, "", false);
+  std::string align = alignAttr ? *alignAttr : std::string();
   if (align.empty() && FParent)
     align = FParent->GetAttribute("align", "");
   if (!align.empty())
     ApplyAlignAttribute(align);
   else
     FStyle.AddPropertyText(vsid_text_align, FTag == vsid_th ? "center" : "left", "", false);
-  const std::string valign = GetAttribute("valign", "");
-  if (!valign.empty())
-    FStyle.AddPropertyText(vsid_vertical_align, valign, "", false);
+  if (valign && !valign->empty())
+    FStyle.AddPropertyText(vsid_vertical_align, *valign, "", false);
 
   const TVellomaElTable* table = nullptr;
   for (TVellomaElement* p = FParent; p && !table; p = p->Parent())
-    table = dynamic_cast<const TVellomaElTable*>(p);
+    if (p->TagId() == vsid_table)
+      table = dynamic_cast<const TVellomaElTable*>(p);
   if (!table)
     return;
   if (!table->CellPadding.empty())

@@ -15,9 +15,41 @@ namespace {
 TVellomaElement::TGeneratedFactory GGeneratedFactory = nullptr;
 }
 
-TVellomaElement::TVellomaElement(TVellomaDocument* document)
-    : FDocument(document), FOwnCss(std::make_unique<TVellomaCssProperties>()) {
+namespace {
+// What a tag element answers before its styles are computed: the initial values.
+// Never written: PrivateCss gives the element an object of its own first.
+TVellomaCssProperties* UnstyledElement() {
+  static TVellomaCssProperties* const unstyled = new TVellomaCssProperties();  // lives as long as the process
+  return unstyled;
+}
+} // namespace
+
+TVellomaElement::TVellomaElement(TVellomaDocument* document) : FDocument(document), FCss(UnstyledElement()) {}
+
+TVellomaCssProperties& TVellomaElement::PrivateCss() {
+  if (!FOwnCss || FOwnCss.use_count() > 1)
+    FOwnCss = std::make_shared<TVellomaCssProperties>();
   FCss = FOwnCss.get();
+  return *FCss;
+}
+
+bool TVellomaElement::CssShared() const {
+  return FSharesParentStyle ? FSharedCss.use_count() > 1 : FOwnCss && FOwnCss.use_count() > 1;
+}
+
+TVellomaCssProperties& TVellomaElement::UnsharedCss() {
+  if ((FOwnCss && FCss == FOwnCss.get() && FOwnCss.use_count() == 1) || FCss == UnstyledElement())
+    return FCss == UnstyledElement() ? PrivateCss() : *FCss;
+  // A copy of the plain values (text runs and the other untagged nodes have no
+  // background or grid of their own).
+  const TVellomaCssProperties& from = *FCss;
+  auto copy = std::make_shared<TVellomaCssProperties>();
+  copy->CopyValuesFrom(from);
+  copy->Generation = TVellomaCssProperties::NextGeneration();
+  FOwnCss = std::move(copy);
+  FSharedCss.reset();
+  FCss = FOwnCss.get();
+  return *FCss;
 }
 
 namespace {
@@ -37,15 +69,17 @@ TVellomaElement::TVellomaElement(TVellomaDocument* document, TSharedStyle)
     : FDocument(document), FCss(UnstyledTextRun()), FSharesParentStyle(true) {}
 
 std::shared_ptr<TVellomaCssProperties> TVellomaElement::TextRunStyle() {
-  if (!FRunCss || FRunCssGeneration != FCss->Generation) {
+  TVellomaCssProperties& css = *FCss;
+  if (!css.RunCopy || css.RunCopyGeneration != css.Generation) {
     // A run still holding the previous copy keeps it: make a new one.
-    if (!FRunCss || FRunCss.use_count() > 1)
-      FRunCss = std::make_shared<TVellomaCssProperties>();
-    FRunCss->CopyValuesFrom(*FCss);
-    FRunCss->Display = cdInlineText;
-    FRunCssGeneration = FCss->Generation;
+    if (!css.RunCopy || css.RunCopy.use_count() > 1)
+      css.RunCopy = std::make_shared<TVellomaCssProperties>();
+    css.RunCopy->CopyValuesFrom(css);
+    css.RunCopy->Display = cdInlineText;
+    css.RunCopy->Generation = TVellomaCssProperties::NextGeneration();
+    css.RunCopyGeneration = css.Generation;
   }
-  return FRunCss;
+  return css.RunCopy;
 }
 
 TVellomaElement::~TVellomaElement() = default;
@@ -235,11 +269,11 @@ void TVellomaElement::ApplyStyles(bool) {
       return;
     }
     FSharedCss.reset();
-    if (!FOwnCss)
-      FOwnCss = std::make_unique<TVellomaCssProperties>();
-    FCss = FOwnCss.get();
-  } else if (FParent) {
-    FCss->CopyValuesFrom(FParent->Css());
+    PrivateCss();
+  } else {
+    PrivateCss();
+    if (FParent)
+      FCss->CopyValuesFrom(FParent->Css());
   }
   FCss->Display = cdInlineText;
 }
@@ -251,8 +285,11 @@ std::string TVellomaElement::GetInnerText() const {
 }
 
 std::vector<TVellomaAppliedSelector>& TVellomaElement::EnsureUsedSelectors() {
-  if (!FUsedSelectors)
+  if (!FUsedSelectors) {
     FUsedSelectors = std::make_unique<std::vector<TVellomaAppliedSelector>>();
+    // An element of a styled page matches a handful of selectors: skip the smallest steps.
+    FUsedSelectors->reserve(8);
+  }
   return *FUsedSelectors;
 }
 

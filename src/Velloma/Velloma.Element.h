@@ -151,10 +151,15 @@ public:
                     TVellomaRenderItem* /*box*/) {}
   virtual std::string DebugName() const { return "element"; }
 
-  // Computed style.
+  // Computed style. Elements whose declared styles and parent styles are equal may
+  // answer one shared object: read through Css(), and change a computed value only
+  // through UnsharedCss(), which first gives the element a copy of its own.
   TVellomaCssProperties& Css() { return *FCss; }
   const TVellomaCssProperties& Css() const { return *FCss; }
   TVellomaCssProperties& GetCss() { return *FCss; }
+  virtual TVellomaCssProperties& UnsharedCss();
+  // Whether another element answers the same computed-style object.
+  bool CssShared() const;
   // Whether the node takes its parent's computed style instead of having one (text runs).
   bool SharesParentStyle() const { return FSharesParentStyle; }
 
@@ -249,18 +254,21 @@ protected:
   mutable uint32_t FTypeCount = 0;           // siblings with this element's tag
   mutable uint32_t FSelectorChildCount = 0;  // as a parent: its selector children
   void LinkSelectorSiblings() const;
-  // The computed style Css() answers: the node's own (FOwnCss) or, for a text run,
-  // the copy of its parent's style that all the parent's text runs share (a page of
-  // text has a run per word and space, and one copy per parent instead of per run
-  // keeps its styles small).
+  // The computed style Css() answers: the node's own (FOwnCss, which tag elements
+  // with equal styles share; copied before it changes), or, for a text run, the copy
+  // of its parent's style that all the parent's text runs share (a page of text has a
+  // run per word and space, and one copy per parent instead of per run keeps its
+  // styles small). Before the first computation a tag element answers a fixed
+  // unstyled object that is never written.
   TVellomaCssProperties* FCss;
-  std::unique_ptr<TVellomaCssProperties> FOwnCss;
+  std::shared_ptr<TVellomaCssProperties> FOwnCss;
+  // FOwnCss made private (a new object when it is absent or shared) and answered.
+  TVellomaCssProperties& PrivateCss();
   std::shared_ptr<TVellomaCssProperties> FSharedCss;  // a text run: its parent's shared copy
-  std::shared_ptr<TVellomaCssProperties> FRunCss;     // a parent: the copy its text runs share
-  uint64_t FRunCssGeneration = 0;                     // FCss->Generation when FRunCss was made
   bool FSharesParentStyle = false;
   // The copy of this element's computed style (display: inline text) that its text
-  // runs share, made again after each computation of the style.
+  // runs share, made again after each computation of the style. It is kept with the
+  // computed style, so the runs of elements that share a style share one copy.
   std::shared_ptr<TVellomaCssProperties> TextRunStyle();
   // Text runs: constructed without a style of their own.
   struct TSharedStyle {};

@@ -300,9 +300,89 @@ bool CompoundHasPseudoClass(const TVellomaCompoundSelector& c) {
       return true;
   return false;
 }
+
+// Style sharing. The computed style is a function of the declared values, the
+// parent's computed style, whether the element is replaced and the document (root
+// font size, media features, container), which do not change within a cascade pass
+// (the cache is emptied when one begins; an entry still names the document, its root
+// font size and viewport for a restyle that begins none). Elements that agree in all of them (the rows of a long table, the cells of one
+// column) answer one computed-style object. An entry keeps the declared values it
+// was computed from alive, so that comparing value objects by address is exact, and
+// names the parent style by address and generation, which never come back together
+// for another state. An element that is styled again computes into a new object
+// when its old one is shared (PrivateCss).
+struct TShareEntry {
+  std::shared_ptr<TVellomaCssProperties> Css;
+  const TVellomaCssProperties* ParentCss = nullptr;
+  uint64_t ParentGeneration = 0;
+  bool Replaced = false;
+  const TVellomaDocument* Document = nullptr;
+  float RootFontSize = 0, ViewportWidth = 0, ViewportHeight = 0;
+  TVellomaPropertyMap Declared;
+
+  // The document inputs of the computation, as they are now.
+  void SetDocument(const TVellomaDocument* document) {
+    Document = document;
+    RootFontSize = document && document->Root() ? document->Root()->Css().FontSize() : 0;
+    ViewportWidth = document ? document->MediaFeatures().Width : 0;
+    ViewportHeight = document ? document->MediaFeatures().Height : 0;
+  }
+  bool SameDocument(const TVellomaDocument* document) const {
+    TShareEntry now;
+    now.SetDocument(document);
+    return now.Document == Document && now.RootFontSize == RootFontSize && now.ViewportWidth == ViewportWidth &&
+           now.ViewportHeight == ViewportHeight;
+  }
+};
+thread_local std::unordered_map<uint64_t, TShareEntry> GShareCache;
+constexpr size_t kMaxShareEntries = 1024;
+
 } // namespace
 
-void TVellomaHtmlTag::BeginCascadePass() { GPassCache.clear(); }
+void TVellomaHtmlTag::BeginCascadePass() {
+  GPassCache.clear();
+  GShareCache.clear();
+}
+
+void TVellomaHtmlTag::ComputeStyle() {
+  const TVellomaCssProperties* parent = FParent ? &FParent->Css() : nullptr;
+  const TVellomaPropertyMap& declared = FStyle.Properties();
+  if (!parent || !declared.AllValuesShared()) {
+    PrivateCss().Compute(*this, FDocument);
+    return;
+  }
+  const bool replaced = IsReplaced();
+  uint64_t key = declared.ValuesHash();
+  key = (key ^ reinterpret_cast<uintptr_t>(parent)) * 1099511628211ull;
+  key = (key ^ parent->Generation) * 1099511628211ull;
+  key = (key ^ (replaced ? 1u : 0u)) * 1099511628211ull;
+  const auto it = GShareCache.find(key);
+  if (it != GShareCache.end()) {
+    const TShareEntry& e = it->second;
+    if (e.ParentCss == parent && e.ParentGeneration == parent->Generation && e.Replaced == replaced &&
+        e.Declared.SameValues(declared) && e.SameDocument(FDocument)) {
+      FOwnCss = e.Css;
+      FCss = FOwnCss.get();
+      return;
+    }
+  }
+  PrivateCss().Compute(*this, FDocument);
+  if (GShareCache.size() >= kMaxShareEntries)
+    GShareCache.clear();
+  TShareEntry& e = GShareCache[key];
+  e.Css = FOwnCss;
+  e.ParentCss = parent;
+  e.ParentGeneration = parent->Generation;
+  e.Replaced = replaced;
+  e.SetDocument(FDocument);
+  e.Declared = declared;
+}
+
+TVellomaCssProperties& TVellomaHtmlTag::UnsharedCss() {
+  if (CssShared() || !FOwnCss)
+    PrivateCss().Compute(*this, FDocument);
+  return *FCss;
+}
 
 bool TVellomaHtmlTag::MatchEvaluated(const TVellomaCssSelector& selector) const {
   const bool shareable = FParent && selector.Left &&
@@ -420,7 +500,7 @@ void TVellomaHtmlTag::ApplyStyles(bool recurse) {
     ApplyCounters();
   const TVellomaHtmlTag* parentTag = FParent ? FParent->AsHtmlTag() : nullptr;
   FStyle.SubstituteVariables(parentTag);
-  FCss->Compute(*this, FDocument);
+  ComputeStyle();
   if (!recurse)
     return;
   bool state = false;

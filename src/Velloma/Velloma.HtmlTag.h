@@ -69,6 +69,8 @@ public:
   void ApplyStylesheet(const TVellomaStylesheet& sheet) override;
   void ReapplyStyles() override;
   void ApplyStyles(bool recurse) override;
+  // A copy of its own, computed again, when the computed style is shared.
+  TVellomaCssProperties& UnsharedCss() override;
   // The element's generated child (made when create is set and the factory exists).
   TVellomaElement* GetBefore(bool create);
   TVellomaElement* GetAfter(bool create);
@@ -141,6 +143,9 @@ protected:
   // checked ...), also inside :is() and :not().
   static bool DependsOnState(const TVellomaCssSelector& selector);
   void ApplySelector(TVellomaCssSelector& selector);
+  // Computes the style from the declared one, or takes the computed style of an
+  // element with the same declared values, the same parent style and the same kind.
+  void ComputeStyle();
   void MergeUsed(const TVellomaCssSelector& selector, uint32_t flags, bool create);
   bool Quirks() const;
 };

@@ -200,6 +200,22 @@ size_t TVellomaPropertyMap::Slot(int32_t id) {
   return at;
 }
 
+uint64_t TVellomaPropertyMap::ValuesHash() const {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < FIds.size(); ++i) {
+    h = (h ^ static_cast<uint32_t>(FIds[i])) * 1099511628211ull;
+    h = (h ^ reinterpret_cast<uintptr_t>(FValues[i].get())) * 1099511628211ull;
+  }
+  return h;
+}
+
+bool TVellomaPropertyMap::AllValuesShared() const {
+  for (const auto& v : FValues)
+    if (v.use_count() < 2 || (v->Kind == pvkTokens && (v->NeedsVariables || v->NeedsMetrics)))
+      return false;
+  return true;
+}
+
 TVellomaPropertyValue* TVellomaPropertyMap::FindMutable(int32_t id) {
   const size_t at = IndexOf(id);
   if (at >= FIds.size())
@@ -360,27 +376,42 @@ void TVellomaStyle::SubstituteVariables(const TVellomaCustomPropertySource* inhe
   // Custom properties first. CSS Variables 1 2.3: the custom properties of one
   // element that reference each other in a cycle are all invalid at computed-value
   // time; the others are resolved in dependency order.
-  // Custom properties hold tokens or "inherit"; a style with neither kind has
-  // nothing to substitute (most elements of a page).
-  bool anyTokens = false;
-  for (const auto& entry : FProperties)
-    if (entry.second.Kind == pvkTokens || entry.second.Kind == pvkInherit) {
-      anyTokens = true;
-      break;
-    }
-  if (!anyTokens)
-    return;
+  // Without custom properties and without var() (most elements of a page, whose
+  // "inherit" values are plain ones), there is nothing to do.
   std::vector<int32_t> customs;
-  for (const auto& [id, value] : FProperties)
-    if ((value.Kind == pvkTokens || value.Kind == pvkInherit) && IsCustomPropertyName(StringIdToName(id)))
+  bool anyVar = false;
+  for (const auto& [id, value] : FProperties) {
+    if (value.Kind != pvkTokens && value.Kind != pvkInherit)
+      continue;
+    if (value.Kind == pvkTokens && value.NeedsVariables)
+      anyVar = true;
+    if (IsCustomPropertyName(StringIdToName(id)))
       customs.push_back(id);
+  }
+  if (customs.empty() && !anyVar)
+    return;
   std::sort(customs.begin(), customs.end());
+  size_t budget = VellomaVarTokenBudget;
+  // Custom properties that hold plain tokens stay as they are (and stay shared with
+  // the rule that declared them); only "inherit" and var() need the steps below.
+  bool customWork = false;
+  for (int32_t id : customs) {
+    const TVellomaPropertyValue& v = *FProperties.Find(id);
+    if (v.Kind == pvkInherit || v.NeedsVariables)
+      customWork = true;
+  }
+  if (customWork)
+    SubstituteCustomProperties(customs, inherited, budget);
+  ResolvePending(true, inherited, budget);
+}
 
+void TVellomaStyle::SubstituteCustomProperties(const std::vector<int32_t>& customs,
+                                               const TVellomaCustomPropertySource* inherited, size_t& budget) {
   // "inherit" on a custom property takes the inherited value now.
   for (int32_t id : customs) {
-    TVellomaPropertyValue& v = *FProperties.FindMutable(id);
-    if (v.Kind != pvkInherit)
+    if (FProperties.Find(id)->Kind != pvkInherit)
       continue;
+    TVellomaPropertyValue& v = *FProperties.FindMutable(id);
     const TVellomaCssTokenList* from = inherited ? inherited->FindInheritedCustomProperty(id) : nullptr;
     TVellomaPropertyValue nv = TVellomaPropertyValue::MakeTokens({}, v.Important != 0, false);
     if (from)
@@ -390,7 +421,6 @@ void TVellomaStyle::SubstituteVariables(const TVellomaCustomPropertySource* inhe
     v = std::move(nv);
   }
 
-  size_t budget = VellomaVarTokenBudget;
   const std::unordered_set<int32_t> own(customs.begin(), customs.end());
 
   // Names referenced by var() anywhere in a value (fallbacks included).
@@ -485,17 +515,16 @@ void TVellomaStyle::SubstituteVariables(const TVellomaCustomPropertySource* inhe
     return inherited ? inherited->FindInheritedCustomProperty(id) : nullptr;
   };
   for (int32_t id : resolveOrder) {
-    TVellomaPropertyValue& v = *FProperties.FindMutable(id);
-    if (v.Kind != pvkTokens || !v.NeedsVariables)
+    const TVellomaPropertyValue& current = *FProperties.Find(id);
+    if (current.Kind != pvkTokens || !current.NeedsVariables)
       continue;
+    TVellomaPropertyValue& v = *FProperties.FindMutable(id);
     if (invalid[id] || !SubstituteAllVars(v.Tokens, lookup, budget)) {
       v.Tokens.clear();
       v.GuaranteedInvalid = 1;
     }
     v.NeedsVariables = 0;
   }
-
-  ResolvePending(true, inherited, budget);
 }
 
 void TVellomaStyle::ResolveCalcValues(const TVellomaCalcMetrics& metrics) {

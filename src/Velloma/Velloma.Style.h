@@ -155,6 +155,17 @@ public:
   TVellomaPropertyValue Take(int32_t id);
   bool Erase(int32_t id);
 
+  // The same ids in the same order holding the very same value objects: two styles
+  // built from the same rules and shared presentational values. Exact, never a
+  // guess: values are not changed in place while shared.
+  bool SameValues(const TVellomaPropertyMap& other) const { return FIds == other.FIds && FValues == other.FValues; }
+  // A hash of the ids and value objects (equal for SameValues maps).
+  uint64_t ValuesHash() const;
+  // Every value is held by some other style too (a rule, the presentational values
+  // or another element) and none waits for var() or metrics: another element may
+  // then have the same values.
+  bool AllValuesShared() const;
+
 private:
   friend class TVellomaStyle;
   std::vector<int32_t> FIds;  // FIds[i] is the id of FValues[i]
@@ -255,6 +266,9 @@ private:
   TVellomaPropertyMap FProperties;
 
   void ResolvePending(bool variables, const TVellomaCustomPropertySource* inherited, size_t& budget);
+  // "inherit" and var() in the style's own custom properties (customs: their ids, sorted).
+  void SubstituteCustomProperties(const std::vector<int32_t>& customs, const TVellomaCustomPropertySource* inherited,
+                                  size_t& budget);
 };
 
 // The metrics that calc() uses while ResolveCalcValues runs; null otherwise.
