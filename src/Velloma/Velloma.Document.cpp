@@ -130,18 +130,21 @@ void TVellomaDocument::Render(float maxWidth) {
   FRunsValid = false;
   FWidth = maxWidth;
   // Scrolled boxes keep their offsets through the new layout.
-  const std::vector<TVellomaScrollOffset> scrolled =
-      FRootRender ? VellomaScrollOffsets(*FRootRender) : std::vector<TVellomaScrollOffset>();
+  std::vector<TVellomaScrollOffset> scrolled;
   FHeight = 0;
   // The render tree is built again only when an element it was built from changed;
   // otherwise the last layout is forgotten and the same boxes lay out again.
   // After a change only the boxes of the changed elements are made again.
   if (FRootRender && TVellomaRenderItem::IsCurrent(FRoot, FRenderSerial)) {
-    FRootRender->ResetLayout();
-  } else if (FRootRender && TVellomaRenderItem::Update(FRoot, FRootRender, FRenderSerial)) {
-    FRootRender->ResetLayout();
+    FRootRender->ResetLayout(&scrolled);
   } else {
-    FRootRender = TVellomaRenderItem::Build(FRoot, &FRenderSerial);
+    // The offsets are taken before the update drops any box.
+    if (FRootRender)
+      scrolled = VellomaScrollOffsets(*FRootRender);
+    if (FRootRender && TVellomaRenderItem::Update(FRoot, FRootRender, FRenderSerial))
+      FRootRender->ResetLayout();
+    else
+      FRootRender = TVellomaRenderItem::Build(FRoot, &FRenderSerial);
   }
   if (!FRootRender)
     return;
@@ -150,12 +153,11 @@ void TVellomaDocument::Render(float maxWidth) {
     FContainer->GetViewport(viewport);
   FHeight = VellomaLayoutDocument(*FRootRender, maxWidth, viewport.Height);
   // The document's size: the margin edges of every box that moves with it.
+  // With the paint bounds and the scroll views, in one walk of the tree.
   TVellomaSizeF extent;
-  FRootRender->CalcContentExtent(extent);
+  VellomaFinishLayout(*FRootRender, extent, scrolled);
   FWidth = std::max(extent.Width, 0.0f);
   FHeight = std::max(extent.Height, 0.0f);
-  FRootRender->CalcPaintBounds();
-  VellomaUpdateScrollViews(*FRootRender, scrolled);
 }
 
 void TVellomaDocument::Draw(TVellomaCanvas* canvas, float x, float y, const TVellomaPosition* clip) {

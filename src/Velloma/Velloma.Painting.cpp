@@ -25,7 +25,7 @@ bool IsLeaf(const TVellomaRenderItem& b) { return b.Kind == TVellomaBoxKind::Tex
 bool IsFlexOrGridContainer(const TVellomaRenderItem& b) {
   if (!b.Element || b.Kind != TVellomaBoxKind::Block)
     return false;
-  const int32_t d = b.Element->Css().Display;
+  const int32_t d = b.Style.Display;
   return d == cdFlex || d == cdInlineFlex || d == cdGrid || d == cdInlineGrid;
 }
 
@@ -38,7 +38,7 @@ bool IsItem(const TVellomaRenderItem& b) {
 }
 
 bool IsZIndexedItem(const TVellomaRenderItem& b) {
-  return b.Element && IsItem(b) && !b.Element->Css().ZIndexLength.IsPredefined();
+  return b.Element && IsItem(b) && !b.Style.ZIndexAuto;
 }
 
 // The children of a box in painting order: order-modified document order in a flex or
@@ -61,37 +61,37 @@ bool OrderedChildren(const TVellomaRenderItem& box, std::vector<TVellomaRenderIt
   return true;
 }
 
-bool IsVisible(const TVellomaRenderItem& b) { return !b.Element || b.Element->Css().Visibility == 0; }
+bool IsVisible(const TVellomaRenderItem& b) { return !b.Element || b.Style.Visibility == 0; }
 
 bool IsPositioned(const TVellomaRenderItem& b) {
-  return b.Element && !IsLeaf(b) && b.Element->Css().Position != cpStatic;
+  return b.Element && !IsLeaf(b) && b.Style.Position != cpStatic;
 }
 
 // Painted outside the flow of its parent: positioned, or a layer of its own.
 bool IsLayered(const TVellomaRenderItem& b) {
   return b.Element && !IsLeaf(b) &&
-         (b.Element->Css().Position != cpStatic || b.Element->Css().Opacity < 1 || IsZIndexedItem(b));
+         (b.Style.Position != cpStatic || b.Style.Opacity < 1 || IsZIndexedItem(b));
 }
 
 bool IsStackingContext(const TVellomaRenderItem& b) {
   if (!IsLayered(b))
     return false;
-  const TVellomaCssProperties& c = b.Element->Css();
-  return c.Opacity < 1 || c.Position == cpFixed || !c.ZIndexLength.IsPredefined();
+  const TVellomaBoxStyle& c = b.Style;
+  return c.Opacity < 1 || c.Position == cpFixed || !c.ZIndexAuto;
 }
 
 int32_t ZOf(const TVellomaRenderItem& b) {
   return IsPositioned(b) || IsZIndexedItem(b) ? b.Element->Css().ZIndex() : 0;
 }
 
-bool IsFloating(const TVellomaRenderItem& b) { return b.Element && !IsLeaf(b) && b.Element->Css().Float != 0; }
+bool IsFloating(const TVellomaRenderItem& b) { return b.Element && !IsLeaf(b) && b.Style.Float != 0; }
 
 // Rows and row groups are never the element at a point of their own: a point between
 // cells answers the table.
 bool IsTableRowOrGroup(const TVellomaRenderItem& b) {
   if (!b.Element)
     return false;
-  const int32_t d = b.Element->Css().Display;
+  const int32_t d = b.Style.Display;
   return d == cdTableRow || d == cdTableRowGroup || d == cdTableHeaderGroup || d == cdTableFooterGroup;
 }
 
@@ -103,7 +103,7 @@ bool ClipsContent(const TVellomaRenderItem& b) {
   if (!b.Element || (b.Kind != TVellomaBoxKind::Block && b.Kind != TVellomaBoxKind::InlineContext))
     return false;
   const TVellomaElement& e = *b.Element;
-  if (e.Css().Overflow == 0 || e.IsRoot())
+  if (b.Style.Overflow == 0 || e.IsRoot())
     return false;
   if (e.IsBody() && e.Parent() && e.Parent()->IsRoot() && e.Parent()->Css().Overflow == 0)
     return false;
@@ -631,13 +631,35 @@ enum : unsigned {
   kOutOfFlow = 2,    // it holds an absolute or fixed box (which may escape a clip)
 };
 
+void Extend(TVellomaSizeF& extent, const TVellomaPosition& p);
+void UpdateScrollView(TVellomaRenderItem& b, const std::vector<TVellomaScrollOffset>& offsets);
+
 // Sets PaintBounds of the box and its descendants: what painting the subtree can touch,
 // positioned descendants included. A box whose subtree escapes that (see above) gets
 // none, so nothing that holds it is ever skipped.
-unsigned ComputePaintBounds(TVellomaRenderItem& b, int depth) {
+// Also, when given, grows extent as ContentExtent does (null below a box that clips
+// or inside a fixed box) and makes the scroll views as UpdateScrollViews does, so that
+// a layout ends with one walk of the tree instead of three.
+unsigned ComputePaintBounds(TVellomaRenderItem& b, int depth, TVellomaSizeF* extent = nullptr,
+                            const std::vector<TVellomaScrollOffset>* offsets = nullptr);
+
+unsigned ComputePaintBounds(TVellomaRenderItem& b, int depth, TVellomaSizeF* extent,
+                            const std::vector<TVellomaScrollOffset>* offsets) {
   b.HasPaintBounds = false;
   if (depth > kMaxDepth)
     return kEscapes;
+  if (offsets)
+    UpdateScrollView(b, *offsets);
+  if (extent && b.Element && !IsLeaf(b) && b.Style.Position == cpFixed)
+    extent = nullptr;  // stays in the viewport whatever the document's size
+  if (extent) {
+    if (b.Kind == TVellomaBoxKind::Inline) {
+      for (const TVellomaPosition& f : b.Fragments)
+        Extend(*extent, f);
+    } else {
+      Extend(*extent, IsLeaf(b) ? b.Pos : b.MarginBox());
+    }
+  }
   bool any = false;
   TVellomaPosition r;
   if (b.Kind == TVellomaBoxKind::Inline) {
@@ -647,7 +669,7 @@ unsigned ComputePaintBounds(TVellomaRenderItem& b, int depth) {
     Unite(r, b.Pos, any);
   }
   if (b.Element && !IsLeaf(b) && any) {
-    const float reach = VellomaOutlineReach(b.Element->Css());
+    const float reach = b.Style.OutlineReach;
     if (reach > 0) {
       r.X -= reach;
       r.Y -= reach;
@@ -655,8 +677,8 @@ unsigned ComputePaintBounds(TVellomaRenderItem& b, int depth) {
       r.Height += 2 * reach;
     }
   }
-  if (b.Element && !IsLeaf(b) && b.Element->Css().Display == cdListItem) {
-    const float reach = std::max(40.0f, 4 * b.Element->Css().FontSize());
+  if (b.Element && !IsLeaf(b) && b.Style.Display == cdListItem) {
+    const float reach = std::max(40.0f, 4 * b.Style.FontSize);
     TVellomaPosition m = b.Pos;
     m.X -= reach;
     m.Width += reach;
@@ -665,16 +687,18 @@ unsigned ComputePaintBounds(TVellomaRenderItem& b, int depth) {
   // A box that clips keeps what it paints inside; its children may be scrolled, so
   // their own bounds are not used, and an absolute box in it may not be clipped by it.
   const bool clips = ClipsContent(b);
+  if (clips)
+    extent = nullptr;
   unsigned flags = 0;
   for (auto& c : b.Children) {
-    const unsigned cf = ComputePaintBounds(*c, depth + 1);
+    const unsigned cf = ComputePaintBounds(*c, depth + 1, extent, offsets);
     flags |= cf;
     if (clips && (cf & kOutOfFlow))
       flags |= kEscapes;
     if (!clips && c->HasPaintBounds)
       Unite(r, c->PaintBounds, any);
   }
-  const int32_t position = b.Element && !IsLeaf(b) ? b.Element->Css().Position : cpStatic;
+  const int32_t position = b.Element && !IsLeaf(b) ? int32_t{b.Style.Position} : int32_t{cpStatic};
   if (position == cpAbsolute || position == cpFixed)
     flags |= kOutOfFlow;
   if (!any)
@@ -702,7 +726,7 @@ void Extend(TVellomaSizeF& extent, const TVellomaPosition& p) {
 void ContentExtent(const TVellomaRenderItem& b, TVellomaSizeF& extent, int depth) {
   if (depth > kMaxDepth)
     return;
-  if (b.Element && !IsLeaf(b) && b.Element->Css().Position == cpFixed)
+  if (b.Element && !IsLeaf(b) && b.Style.Position == cpFixed)
     return;  // stays in the viewport whatever the document's size
   if (b.Kind == TVellomaBoxKind::Inline) {
     for (const TVellomaPosition& f : b.Fragments)
@@ -746,7 +770,7 @@ namespace {
 bool CanScroll(const TVellomaRenderItem& b) {
   if (!b.Element || IsLeaf(b) || !ClipsContent(b))
     return false;
-  const int32_t o = b.Element->Css().Overflow;
+  const int32_t o = b.Style.Overflow;
   return o == 2 || o == 3;  // scroll, auto
 }
 
@@ -794,9 +818,8 @@ void ScrollableReach(const TVellomaRenderItem& b, bool positioned, float& right,
   }
 }
 
-void UpdateScrollViews(TVellomaRenderItem& b, const std::vector<TVellomaScrollOffset>& offsets, int depth) {
-  if (depth > kMaxDepth)
-    return;
+// Makes (or drops) the scroll view of one box.
+void UpdateScrollView(TVellomaRenderItem& b, const std::vector<TVellomaScrollOffset>& offsets) {
   if (CanScroll(b)) {
     const TVellomaPosition box = ClipBoxOf(b, 0, 0);
     // The in-flow children with their margins (relatively moved ones left out), then
@@ -833,6 +856,12 @@ void UpdateScrollViews(TVellomaRenderItem& b, const std::vector<TVellomaScrollOf
   } else {
     b.ScrollView.reset();
   }
+}
+
+void UpdateScrollViews(TVellomaRenderItem& b, const std::vector<TVellomaScrollOffset>& offsets, int depth) {
+  if (depth > kMaxDepth)
+    return;
+  UpdateScrollView(b, offsets);
   for (auto& c : b.Children)
     UpdateScrollViews(*c, offsets, depth + 1);
 }
@@ -856,6 +885,11 @@ std::vector<TVellomaScrollOffset> VellomaScrollOffsets(const TVellomaRenderItem&
 
 void VellomaUpdateScrollViews(TVellomaRenderItem& root, const std::vector<TVellomaScrollOffset>& offsets) {
   UpdateScrollViews(root, offsets, 0);
+}
+
+void VellomaFinishLayout(TVellomaRenderItem& root, TVellomaSizeF& extent,
+                         const std::vector<TVellomaScrollOffset>& offsets) {
+  (void)ComputePaintBounds(root, 0, &extent, &offsets);
 }
 
 void VellomaScrollShift(const TVellomaRenderItem& box, float& dx, float& dy) {

@@ -60,6 +60,11 @@ std::vector<TVellomaScrollOffset> VellomaScrollOffsets(const TVellomaRenderItem&
 // Makes the scroll views of a laid-out tree, the offsets taken from the list by
 // element (clamped to the new content).
 void VellomaUpdateScrollViews(TVellomaRenderItem& root, const std::vector<TVellomaScrollOffset>& offsets);
+// What a layout ends with, in one walk of the tree: grows extent as CalcContentExtent,
+// sets the paint bounds as CalcPaintBounds and makes the scroll views as
+// VellomaUpdateScrollViews.
+void VellomaFinishLayout(TVellomaRenderItem& root, TVellomaSizeF& extent,
+                         const std::vector<TVellomaScrollOffset>& offsets);
 // How far the scrolling boxes around a box move it where it is painted: the sum of
 // the offsets of the scrolling boxes on its containing-block chain.
 void VellomaScrollShift(const TVellomaRenderItem& box, float& dx, float& dy);

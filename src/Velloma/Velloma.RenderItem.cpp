@@ -1,12 +1,14 @@
 #include "Velloma/Velloma.RenderItem.h"
 
 #include "Velloma/Velloma.BoxLayout.h"
+#include "Velloma/Velloma.BoxPainter.h"
 #include "Velloma/Velloma.Container.h"
 #include "Velloma/Velloma.CssProperties.h"
 #include "Velloma/Velloma.Document.h"
 #include "Velloma/Velloma.ElImage.h"
 #include "Velloma/Velloma.Element.h"
 #include "Velloma/Velloma.FormattingContext.h"
+#include "Velloma/Velloma.Painting.h"
 #include "Velloma/Velloma.RenderImage.h"
 #include "Velloma/Velloma.RenderTable.h"
 #include "Velloma/Velloma.StringUtils.h"
@@ -24,15 +26,69 @@ namespace {
 // or non-finite values lay out finitely.
 constexpr float kMaxLength = 1.0e7f;
 
-const TVellomaCssProperties& StyleOf(const TVellomaRenderItem& box) {
+// The box itself, or its nearest element box for an anonymous one.
+const TVellomaRenderItem& StyledBox(const TVellomaRenderItem& box) {
   const TVellomaRenderItem* b = &box;
   while (b && !b->Element)
     b = b->Parent;
-  return b->Element->Css();
+  return *b;
 }
+// The style values of the box, or of its nearest element box for an anonymous one.
+const TVellomaBoxStyle& StyleOf(const TVellomaRenderItem& box) { return StyledBox(box).Style; }
+
+const TVellomaCssLength& CssLengthOf(const TVellomaCssProperties& c, TVellomaBoxLengthId id) {
+  switch (id) {
+  case blMarginLeft: return c.Margins.Left;
+  case blMarginTop: return c.Margins.Top;
+  case blMarginRight: return c.Margins.Right;
+  case blMarginBottom: return c.Margins.Bottom;
+  case blPaddingLeft: return c.Paddings.Left;
+  case blPaddingTop: return c.Paddings.Top;
+  case blPaddingRight: return c.Paddings.Right;
+  case blPaddingBottom: return c.Paddings.Bottom;
+  case blWidth: return c.Width;
+  case blHeight: return c.Height;
+  case blMinWidth: return c.MinWidth;
+  case blMinHeight: return c.MinHeight;
+  case blMaxWidth: return c.MaxWidth;
+  case blMaxHeight: return c.MaxHeight;
+  case blTextIndent: return c.TextIndent;
+  case blLeft: return c.Offsets.Left;
+  case blTop: return c.Offsets.Top;
+  case blRight: return c.Offsets.Right;
+  default: return c.Offsets.Bottom;
+  }
+}
+
+// One length of an element box's style (auto for a box without lengths: a text run
+// or an anonymous box).
+struct TLen {
+  const TVellomaRenderItem* Box;
+  TVellomaBoxLengthId Id;
+  TVellomaBoxLengthKind Kind() const {
+    return Box->Style.Lengths ? Box->Style.Lengths->Kind[Id] : TVellomaBoxLengthKind::Auto;
+  }
+  // A percentage or a calc() that may hold one.
+  bool Relative() const { return Kind() == TVellomaBoxLengthKind::Percent || Kind() == TVellomaBoxLengthKind::Calc; }
+};
+TLen BoxLen(const TVellomaRenderItem& box, TVellomaBoxLengthId id) { return {&box, id}; }
 
 bool IsAuto(const TVellomaCssLength& l) { return l.IsPredefined(); }
 float Len(const TVellomaCssLength& l, float base) { return IsAuto(l) ? 0 : VellomaFiniteLength(l.CalcPercent(base)); }
+bool IsAuto(TLen l) { return l.Kind() == TVellomaBoxLengthKind::Auto; }
+// The same value Len gives for the length in the style.
+float Len(TLen l, float base) {
+  if (!l.Box->Style.Lengths)
+    return 0;
+  const TVellomaBoxLengths& v = *l.Box->Style.Lengths;
+  switch (v.Kind[l.Id]) {
+  case TVellomaBoxLengthKind::Auto: return 0;
+  case TVellomaBoxLengthKind::Fixed: return VellomaFiniteLength(v.Value[l.Id]);
+  case TVellomaBoxLengthKind::Percent:
+    return VellomaFiniteLength(static_cast<float>(double(v.Value[l.Id]) * base / 100.0));
+  default: return Len(CssLengthOf(l.Box->Element->Css(), l.Id), base);
+  }
+}
 
 bool IsFloatBox(const TVellomaRenderItem& b) { return b.Floated; }
 bool IsOutOfFlowPositioned(const TVellomaRenderItem& b) { return b.OutOfFlow; }
@@ -44,19 +100,22 @@ bool IsBlockLevelBox(const TVellomaRenderItem& b) {
 bool EstablishesBfc(const TVellomaRenderItem& b) { return b.OwnBfc || VellomaIsTableBox(b); }
 
 void ResolveEdges(TVellomaRenderItem& box, float cbWidth) {
-  if (!box.Element) {
+  if (!box.Style.Lengths) {
     box.Margins = box.Borders = box.Paddings = {};
     return;
   }
-  const TVellomaCssProperties& c = box.Element->Css();
-  box.Margins = {Len(c.Margins.Left, cbWidth), Len(c.Margins.Top, cbWidth), Len(c.Margins.Right, cbWidth),
-                 Len(c.Margins.Bottom, cbWidth)};
-  box.Paddings = {std::max(0.0f, Len(c.Paddings.Left, cbWidth)), std::max(0.0f, Len(c.Paddings.Top, cbWidth)),
-                  std::max(0.0f, Len(c.Paddings.Right, cbWidth)), std::max(0.0f, Len(c.Paddings.Bottom, cbWidth))};
-  const auto bw = [](const TVellomaCssBorder& b) {
-    return b.Style == bsNone || b.Style == bsHidden ? 0.0f : std::max(0.0f, VellomaFiniteLength(b.Width.Value()));
+  box.Margins = {Len(BoxLen(box, blMarginLeft), cbWidth), Len(BoxLen(box, blMarginTop), cbWidth),
+                 Len(BoxLen(box, blMarginRight), cbWidth), Len(BoxLen(box, blMarginBottom), cbWidth)};
+  box.Paddings = {std::max(0.0f, Len(BoxLen(box, blPaddingLeft), cbWidth)), std::max(0.0f, Len(BoxLen(box, blPaddingTop), cbWidth)),
+                  std::max(0.0f, Len(BoxLen(box, blPaddingRight), cbWidth)),
+                  std::max(0.0f, Len(BoxLen(box, blPaddingBottom), cbWidth))};
+  const TVellomaBoxLengths& l = *box.Style.Lengths;
+  const auto bw = [&](int side) {
+    return l.BorderStyle[side] == bsNone || l.BorderStyle[side] == bsHidden
+               ? 0.0f
+               : std::max(0.0f, VellomaFiniteLength(l.BorderWidth[side]));
   };
-  box.Borders = {bw(c.Borders.Left), bw(c.Borders.Top), bw(c.Borders.Right), bw(c.Borders.Bottom)};
+  box.Borders = {bw(0), bw(1), bw(2), bw(3)};
 }
 
 bool CanCollapseTop(const TVellomaRenderItem& b) {
@@ -64,7 +123,7 @@ bool CanCollapseTop(const TVellomaRenderItem& b) {
 }
 bool CanCollapseBottom(const TVellomaRenderItem& b) {
   return b.Kind == TVellomaBoxKind::Block && !EstablishesBfc(b) && b.Borders.Bottom == 0 && b.Paddings.Bottom == 0 &&
-         (!b.Element || IsAuto(b.Element->Css().Height));
+         (!b.Element || IsAuto(BoxLen(b, blHeight)));
 }
 
 TVellomaRenderItem* FirstInFlowChild(TVellomaRenderItem& b) {
@@ -121,7 +180,7 @@ struct TInlineScratch {
 struct TSpaceWidths {
   TVellomaContainer* Container = nullptr;
   std::vector<std::pair<TVellomaFontHandle, float>> Known;
-  float operator()(const TVellomaCssProperties& css) {
+  float operator()(const TVellomaBoxStyle& css) {
     if (!Container)
       return 0;
     for (const auto& [font, width] : Known)
@@ -269,18 +328,18 @@ float TLayout::LayoutContents(TVellomaRenderItem& box, float x, float y, float w
 
 bool IsFlexBox(const TVellomaRenderItem& b) {
   return b.Kind == TVellomaBoxKind::Block && b.Element &&
-         (b.Element->Css().Display == cdFlex || b.Element->Css().Display == cdInlineFlex);
+         (b.Style.Display == cdFlex || b.Style.Display == cdInlineFlex);
 }
 bool IsGridBox(const TVellomaRenderItem& b) {
   return b.Kind == TVellomaBoxKind::Block && b.Element &&
-         (b.Element->Css().Display == cdGrid || b.Element->Css().Display == cdInlineGrid);
+         (b.Style.Display == cdGrid || b.Style.Display == cdInlineGrid);
 }
 
 float TLayout::LayoutShrink(TVellomaRenderItem& box, float x, float y, float avail, TVellomaFormattingContext* ctx,
                             float cbHeight) {
   ResolveEdges(box, avail);
   const float mbp = box.Margins.Horizontal() + box.Borders.Horizontal() + box.Paddings.Horizontal();
-  if (box.Kind == TVellomaBoxKind::Replaced || !box.Element || !IsAuto(box.Element->Css().Width))
+  if (box.Kind == TVellomaBoxKind::Replaced || !box.Element || !IsAuto(BoxLen(box, blWidth)))
     return LayoutBlock(box, x, y, avail, ctx, -1, cbHeight);
   const float room = std::max(0.0f, avail - mbp);
   // Each shrink-to-fit box lays its content out twice; nested ones would multiply
@@ -307,19 +366,19 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
     return VellomaLayoutTable(host, box, x, y, cbWidth, forcedWidth, cbHeight);
   }
   ResolveEdges(box, cbWidth);
-  const TVellomaCssProperties& c = StyleOf(box);
+  const TVellomaBoxStyle& c = StyleOf(box);
   const bool own = box.Element != nullptr;
   const float bp = box.Borders.Horizontal() + box.Paddings.Horizontal();
   const float bpv = box.Borders.Vertical() + box.Paddings.Vertical();
   const bool borderBox = own && c.BoxSizing == 1;
   float width;
-  bool autoWidth = !own || IsAuto(c.Width);
+  bool autoWidth = !own || IsAuto(BoxLen(box, blWidth));
   // A replaced box's content measures itself (form controls: their control size).
   TVellomaSizeF intrinsic;
   if (box.Kind == TVellomaBoxKind::Replaced && own)
     box.Element->GetContentSize(intrinsic, cbWidth);
   if (!autoWidth) {
-    width = Len(c.Width, cbWidth) - (borderBox ? bp : 0);
+    width = Len(BoxLen(box, blWidth), cbWidth) - (borderBox ? bp : 0);
   } else if (forcedWidth >= 0) {
     width = forcedWidth;
   } else if (box.Kind == TVellomaBoxKind::Replaced) {
@@ -328,10 +387,10 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
     width = cbWidth - box.Margins.Horizontal() - bp;
   }
   if (own) {
-    if (!IsAuto(c.MaxWidth) && c.MaxWidth.Units() != cssUnitsNone)
-      width = std::min(width, Len(c.MaxWidth, cbWidth) - (borderBox ? bp : 0));
-    if (!IsAuto(c.MinWidth))
-      width = std::max(width, Len(c.MinWidth, cbWidth) - (borderBox ? bp : 0));
+    if (!IsAuto(BoxLen(box, blMaxWidth)) && !box.Style.Lengths->MaxWidthNone)
+      width = std::min(width, Len(BoxLen(box, blMaxWidth), cbWidth) - (borderBox ? bp : 0));
+    if (!IsAuto(BoxLen(box, blMinWidth)))
+      width = std::max(width, Len(BoxLen(box, blMinWidth), cbWidth) - (borderBox ? bp : 0));
   }
   if (exactWidth >= 0)
     width = exactWidth;
@@ -349,7 +408,7 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   }
   // Auto horizontal margins of a block in flow with a width share the rest.
   if (own && !autoWidth && exactWidth < 0 && IsBlockLevelBox(box) && box.Parent) {
-    const bool la = IsAuto(c.Margins.Left), ra = IsAuto(c.Margins.Right);
+    const bool la = IsAuto(BoxLen(box, blMarginLeft)), ra = IsAuto(BoxLen(box, blMarginRight));
     const float rest = cbWidth - width - bp - (la ? 0 : box.Margins.Left) - (ra ? 0 : box.Margins.Right);
     if (la && ra) {
       box.Margins.Left = std::max(0.0f, rest / 2);
@@ -376,20 +435,20 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   if (IsFlexBox(box) || IsGridBox(box)) {
     TVellomaContentSizes sizes;
     sizes.Width = width;
-    const auto definite = [&](const TVellomaCssLength& l) {
-      return !IsAuto(l) && !((l.Units() == cssUnitsPercentage || l.Units() == cssUnitsCalc) && cbHeight < 0);
+    const auto definite = [&](TLen l) {
+      return !IsAuto(l) && !(l.Relative() && cbHeight < 0);
     };
-    const auto content = [&](const TVellomaCssLength& l) {
+    const auto content = [&](TLen l) {
       return std::max(0.0f, Len(l, cbHeight) - (borderBox ? bpv : 0));
     };
-    if (definite(c.MinHeight))
-      sizes.MinHeight = content(c.MinHeight);
-    if (definite(c.MaxHeight))
-      sizes.MaxHeight = content(c.MaxHeight);
+    if (definite(BoxLen(box, blMinHeight)))
+      sizes.MinHeight = content(BoxLen(box, blMinHeight));
+    if (definite(BoxLen(box, blMaxHeight)))
+      sizes.MaxHeight = content(BoxLen(box, blMaxHeight));
     if (exactHeight >= 0) {
       sizes.Height = exactHeight;
-    } else if (definite(c.Height)) {
-      sizes.Height = content(c.Height);
+    } else if (definite(BoxLen(box, blHeight))) {
+      sizes.Height = content(BoxLen(box, blHeight));
       if (sizes.MaxHeight >= 0)
         sizes.Height = std::min(sizes.Height, sizes.MaxHeight);
       if (sizes.MinHeight >= 0)
@@ -405,16 +464,16 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
     float childCbHeight = -1;
     if (exactHeight >= 0) {
       childCbHeight = exactHeight;
-    } else if (own && !IsAuto(c.Height)) {
-      const auto definite = [&](const TVellomaCssLength& l) {
-        return !IsAuto(l) && !((l.Units() == cssUnitsPercentage || l.Units() == cssUnitsCalc) && cbHeight < 0);
+    } else if (own && !IsAuto(BoxLen(box, blHeight))) {
+      const auto definite = [&](TLen l) {
+        return !IsAuto(l) && !(l.Relative() && cbHeight < 0);
       };
-      if (definite(c.Height)) {
-        childCbHeight = Len(c.Height, cbHeight) - (borderBox ? bpv : 0);
-        if (definite(c.MaxHeight) && c.MaxHeight.Units() != cssUnitsNone)
-          childCbHeight = std::min(childCbHeight, Len(c.MaxHeight, cbHeight) - (borderBox ? bpv : 0));
-        if (definite(c.MinHeight))
-          childCbHeight = std::max(childCbHeight, Len(c.MinHeight, cbHeight) - (borderBox ? bpv : 0));
+      if (definite(BoxLen(box, blHeight))) {
+        childCbHeight = Len(BoxLen(box, blHeight), cbHeight) - (borderBox ? bpv : 0);
+        if (definite(BoxLen(box, blMaxHeight)) && !box.Style.Lengths->MaxHeightNone)
+          childCbHeight = std::min(childCbHeight, Len(BoxLen(box, blMaxHeight), cbHeight) - (borderBox ? bpv : 0));
+        if (definite(BoxLen(box, blMinHeight)))
+          childCbHeight = std::max(childCbHeight, Len(BoxLen(box, blMinHeight), cbHeight) - (borderBox ? bpv : 0));
         childCbHeight = VellomaFiniteLength(std::max(0.0f, childCbHeight));
       }
     }
@@ -422,27 +481,27 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   }
   else if (box.Kind == TVellomaBoxKind::InlineContext)
     widest = LayoutInline(box, cx, cy, width, fc, contentHeight);
-  if (bfc && !fc.Empty() && (!own || IsAuto(c.Height)))
+  if (bfc && !fc.Empty() && (!own || IsAuto(BoxLen(box, blHeight))))
     contentHeight = std::max(contentHeight, fc.FloatsBottom() - cy);
 
   float height = box.Kind == TVellomaBoxKind::Replaced ? VellomaFiniteLength(intrinsic.Height) : contentHeight;
-  if (own && !IsAuto(c.Height)) {
-    const bool percent = c.Height.Units() == cssUnitsPercentage || c.Height.Units() == cssUnitsCalc;
+  if (own && !IsAuto(BoxLen(box, blHeight))) {
+    const bool percent = BoxLen(box, blHeight).Relative();
     if (!percent || cbHeight >= 0) {
-      const float set = Len(c.Height, cbHeight) - (borderBox ? bpv : 0);
+      const float set = Len(BoxLen(box, blHeight), cbHeight) - (borderBox ? bpv : 0);
       // A replaced box given no positive height keeps its measured one.
       if (box.Kind != TVellomaBoxKind::Replaced || set > 0)
         height = set;
     }
   }
   if (own) {
-    const auto definite = [&](const TVellomaCssLength& l) {
-      return !IsAuto(l) && !((l.Units() == cssUnitsPercentage || l.Units() == cssUnitsCalc) && cbHeight < 0);
+    const auto definite = [&](TLen l) {
+      return !IsAuto(l) && !(l.Relative() && cbHeight < 0);
     };
-    if (definite(c.MaxHeight) && c.MaxHeight.Units() != cssUnitsNone)
-      height = std::min(height, Len(c.MaxHeight, cbHeight) - (borderBox ? bpv : 0));
-    if (definite(c.MinHeight))
-      height = std::max(height, Len(c.MinHeight, cbHeight) - (borderBox ? bpv : 0));
+    if (definite(BoxLen(box, blMaxHeight)) && !box.Style.Lengths->MaxHeightNone)
+      height = std::min(height, Len(BoxLen(box, blMaxHeight), cbHeight) - (borderBox ? bpv : 0));
+    if (definite(BoxLen(box, blMinHeight)))
+      height = std::max(height, Len(BoxLen(box, blMinHeight), cbHeight) - (borderBox ? bpv : 0));
   }
   if (sizedAsImage)
     height = replacedHeight;
@@ -458,9 +517,9 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
 
 float TLayout::PlaceFloat(TVellomaRenderItem& child, float cx, float y, float cw, TVellomaFormattingContext& ctx,
                           bool laidOut, float cbHeight) {
-  const int side = child.Element->Css().Float;
+  const int side = child.Style.Float;
   y = std::max(y, ctx.LastTop());
-  y = ctx.ClearedTop(child.Element->Css().Clear, y);
+  y = ctx.ClearedTop(child.Style.Clear, y);
   // A float lays out in its own formatting context, so where it is laid out does
   // not change its size: one that was measured already is only moved.
   if (!laidOut)
@@ -497,7 +556,7 @@ float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, 
       s.Add(CollapsedTop(child, cw));
     first = false;
     float y = cur + s.Value();
-    const int clear = child.Element ? child.Element->Css().Clear : 0;
+    const int clear = child.Element ? child.Style.Clear : 0;
     if (clear)
       y = std::max(y, ctx.ClearedTop(clear, y));
     ResolveEdges(child, cw);
@@ -505,11 +564,11 @@ float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, 
     if (EstablishesBfc(child) && !ctx.Empty()) {
       // A new formatting context sits beside the floats: narrower when its width is
       // auto, else below them when it does not fit.
-      const bool autoW = !child.Element || IsAuto(child.Element->Css().Width);
+      const bool autoW = !child.Element || IsAuto(BoxLen(child, blWidth));
       float need = 0;
       if (!autoW)
-        need = Len(child.Element->Css().Width, cw) + child.Margins.Horizontal() +
-               (child.Element->Css().BoxSizing == 1 ? 0 : child.Borders.Horizontal() + child.Paddings.Horizontal());
+        need = Len(BoxLen(child, blWidth), cw) + child.Margins.Horizontal() +
+               (child.Style.BoxSizing == 1 ? 0 : child.Borders.Horizontal() + child.Paddings.Horizontal());
       y = ctx.FindFit(y, need, 1, cx, cx + cw);
       float l = cx, r = cx + cw;
       ctx.Band(y, 1, l, r);
@@ -535,10 +594,10 @@ float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, 
         box.HasBaseline = true;
       }
     }
-    if (child.Element && child.Element->Css().Position == cpRelative) {
-      const auto& o = child.Element->Css().Offsets;
-      const float dx = !IsAuto(o.Left) ? Len(o.Left, cw) : (!IsAuto(o.Right) ? -Len(o.Right, cw) : 0);
-      const float dy = !IsAuto(o.Top) ? Len(o.Top, 0) : (!IsAuto(o.Bottom) ? -Len(o.Bottom, 0) : 0);
+    if (child.Element && child.Style.Position == cpRelative) {
+      const TLen left = BoxLen(child, blLeft), right = BoxLen(child, blRight), top = BoxLen(child, blTop), bottom = BoxLen(child, blBottom);
+      const float dx = !IsAuto(left) ? Len(left, cw) : (!IsAuto(right) ? -Len(right, cw) : 0);
+      const float dy = !IsAuto(top) ? Len(top, 0) : (!IsAuto(bottom) ? -Len(bottom, 0) : 0);
       child.Shift(dx, dy);
     }
   }
@@ -569,9 +628,11 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
     }
     switch (ch.Kind) {
     case TVellomaBoxKind::Text: {
-      const TVellomaCssProperties& css = ch.Element->Css();
-      if (!ch.Element->IsWhiteSpace()) {
-        out.push_back({TItemKind::Word, &ch, container ? VellomaFiniteLength(ch.Element->MeasureText(*container, css.Font)) : 0});
+      const TVellomaBoxStyle& css = ch.Style;
+      if (!css.WhiteSpaceRun) {
+        if (container && ch.TextWidth < 0)
+          ch.TextWidth = VellomaFiniteLength(ch.Element->MeasureText(*container, css.Font));
+        out.push_back({TItemKind::Word, &ch, container ? ch.TextWidth : 0});
         out.back().Wrap = Wraps(css.WhiteSpace);
         break;
       }
@@ -630,25 +691,25 @@ struct TVMetrics {
   int Align = 0;               // vertical-align keyword (3 top, 6 bottom)
 };
 
-void StrutOf(const TVellomaCssProperties& c, float& above, float& below) {
-  const float a = c.FontMetrics.Ascent, d = c.FontMetrics.Descent;
-  const float lh = c.UsedLineHeight;
+void StrutOf(const TVellomaBoxStyle& c, float& above, float& below) {
+  const float a = c.Ascent, d = c.Descent;
+  const float lh = c.LineHeight;
   const float half = (lh - (a + d)) / 2;
   above = a + half;
   below = lh - above;
 }
 
-float ShiftFor(const TVellomaCssProperties& el, const TVellomaCssProperties& parent, float above, float below) {
-  const float pa = parent.FontMetrics.Ascent, pd = parent.FontMetrics.Descent;
+float ShiftFor(const TVellomaBoxStyle& el, const TVellomaBoxStyle& parent, float above, float below) {
+  const float pa = parent.Ascent, pd = parent.Descent;
   if (el.VerticalAlign == 0) {
     // A length or percentage raises the box (stored as a length next to the keyword).
     return 0;
   }
   switch (el.VerticalAlign) {
-  case 1: return std::floor(parent.FontSize() / 5) + 1;
-  case 2: return -(std::floor(parent.FontSize() / 3) + 1);
+  case 1: return std::floor(parent.FontSize / 5) + 1;
+  case 2: return -(std::floor(parent.FontSize / 3) + 1);
   case 4: return -pa + above;
-  case 5: return -parent.FontMetrics.XHeight / 2 - (below - above) / 2;
+  case 5: return -parent.XHeight / 2 - (below - above) / 2;
   case 7: return pd - below;
   default: return 0;
   }
@@ -675,7 +736,7 @@ public:
     std::vector<TLineItem>& items = Scratch->Items;
     items.clear();
     CollectItems(Box, items, L.Container, L.SpaceWidths);
-    Indent = Len(Css.TextIndent, Cw);
+    Indent = Len(BoxLen(StyledBox(Box), blTextIndent), Cw);
     StartLine(Cy, 0);
     for (size_t i = 0; i < items.size(); ++i)
       Place(items[i]);
@@ -700,10 +761,10 @@ public:
         continue;
       if (c.Kind == TVellomaBoxKind::Inline)
         ShiftRelative(c, depth + 1);
-      if ((c.Kind == TVellomaBoxKind::Inline || c.Atomic) && c.Element->Css().Position == cpRelative) {
-        const auto& o = c.Element->Css().Offsets;
-        const float dx = !IsAuto(o.Left) ? Len(o.Left, Cw) : (!IsAuto(o.Right) ? -Len(o.Right, Cw) : 0);
-        const float dy = !IsAuto(o.Top) ? Len(o.Top, 0) : (!IsAuto(o.Bottom) ? -Len(o.Bottom, 0) : 0);
+      if ((c.Kind == TVellomaBoxKind::Inline || c.Atomic) && c.Style.Position == cpRelative) {
+        const TLen left = BoxLen(c, blLeft), right = BoxLen(c, blRight), top = BoxLen(c, blTop), bottom = BoxLen(c, blBottom);
+        const float dx = !IsAuto(left) ? Len(left, Cw) : (!IsAuto(right) ? -Len(right, Cw) : 0);
+        const float dy = !IsAuto(top) ? Len(top, 0) : (!IsAuto(bottom) ? -Len(bottom, 0) : 0);
         c.Shift(dx, dy);
       }
     }
@@ -714,7 +775,7 @@ private:
   TVellomaRenderItem& Box;
   float Cx, Cy, Cw;
   TVellomaFormattingContext& Ctx;
-  const TVellomaCssProperties& Css;
+  const TVellomaBoxStyle& Css;
   TInlineScratch* Scratch = nullptr;
   // The line being filled; the lines before it are done (their boxes are placed).
   TLine Line;
@@ -800,7 +861,7 @@ private:
 
   void Place(TLineItem it) {
     if (it.Kind == TItemKind::Positioned) {
-      const int32_t d = it.Box->Element->Css().Display;
+      const int32_t d = it.Box->Style.Display;
       if (d == cdInline || d == cdInlineBlock)
         L.Positioned.push_back({it.Box, &Box, X - Box.Pos.X, Cur().Top - Box.Pos.Y});
       else
@@ -884,7 +945,7 @@ private:
     float end = line.Left;
     for (size_t k = items.size(); k-- > 0;) {
       TLineItem& it = items[k];
-      if (it.Kind == TItemKind::Space && (it.Collapsible || it.Box->Element->Css().WhiteSpace == 4)) {
+      if (it.Kind == TItemKind::Space && (it.Collapsible || it.Box->Style.WhiteSpace == 4)) {
         if (it.Collapsible)
           it.Width = 0;  // a collapsible space at the end of a line is removed
         continue;
@@ -949,8 +1010,8 @@ private:
       line.Baseline = line.Top;
       for (TLineItem& it : items)
         if (it.Kind == TItemKind::Word || it.Kind == TItemKind::Space) {
-          const auto& c = it.Box->Element->Css();
-          it.Box->Pos.Init(it.X, line.Top, it.Width, c.FontMetrics.Ascent + c.FontMetrics.Descent);
+          const auto& c = it.Box->Style;
+          it.Box->Pos.Init(it.X, line.Top, it.Width, c.Ascent + c.Descent);
         }
       return;
     }
@@ -981,8 +1042,8 @@ private:
       if (it.Kind == TItemKind::Start)
         opened.erase(std::remove(opened.begin(), opened.end(), it.Box), opened.end());
     const auto shiftOf = [&](TVellomaRenderItem* b, float parentShift) {
-      const TVellomaCssProperties& c = b->Element->Css();
-      const TVellomaCssProperties& pc = StyleOf(*b->Parent);
+      const TVellomaBoxStyle& c = b->Style;
+      const TVellomaBoxStyle& pc = StyleOf(*b->Parent);
       float a, d;
       StrutOf(c, a, d);
       return parentShift + ShiftFor(c, pc, a, d);
@@ -992,21 +1053,21 @@ private:
       const float ps = stack.empty() ? 0 : stack.back().Shift;
       stack.push_back({b, shiftOf(b, ps), firstX, false});
     }
-    const auto account = [&](const TVellomaCssProperties& c, float shift) {
+    const auto account = [&](const TVellomaBoxStyle& c, float shift) {
       float a, d;
       StrutOf(c, a, d);
       above = std::max(above, a - shift);
       below = std::max(below, d + shift);
     };
     for (const TOpen& o : stack)
-      account(o.Box->Element->Css(), o.Shift);
+      account(o.Box->Style, o.Shift);
     for (size_t k = 0; k < items.size(); ++k) {
       TLineItem& it = items[k];
       const float ps = stack.empty() ? 0 : stack.back().Shift;
       if (it.Kind == TItemKind::Start) {
         const float s = shiftOf(it.Box, ps);
         stack.push_back({it.Box, s, it.X, true});
-        account(it.Box->Element->Css(), s);
+        account(it.Box->Style, s);
         shifts[k] = s;
       } else if (it.Kind == TItemKind::End) {
         shifts[k] = ps;
@@ -1015,12 +1076,12 @@ private:
       } else if (it.Kind == TItemKind::Atomic) {
         TVellomaRenderItem& b = *it.Box;
         const TVellomaPosition m = b.MarginBox();
-        const auto& c = b.Element->Css();
+        const auto& c = b.Style;
         const bool ownBaseline = b.HasBaseline && c.Overflow == 0 && b.Kind != TVellomaBoxKind::Replaced;
         const float a = ownBaseline ? b.Baseline - m.Y : m.Height;
         const float d = m.Height - a;
         float s = ps;
-        const TVellomaCssProperties& pc = StyleOf(*b.Parent);
+        const TVellomaBoxStyle& pc = StyleOf(*b.Parent);
         s += ShiftFor(c, pc, a, d);
         shifts[k] = s;
         if (c.VerticalAlign != 3 && c.VerticalAlign != 6) {
@@ -1036,7 +1097,7 @@ private:
       TLineItem& it = items[k];
       if (it.Kind != TItemKind::Atomic)
         continue;
-      const auto& c = it.Box->Element->Css();
+      const auto& c = it.Box->Style;
       if (c.VerticalAlign != 3 && c.VerticalAlign != 6)
         continue;
       const TVellomaPosition m = it.Box->MarginBox();
@@ -1050,11 +1111,11 @@ private:
     for (TVellomaRenderItem* b : opened)
       stack.push_back({b, shiftOf(b, stack.empty() ? 0 : stack.back().Shift), firstX, false});
     const auto fragment = [&](TVellomaRenderItem* b, float shift, float left, float right) {
-      const auto& c = b->Element->Css();
+      const auto& c = b->Style;
       TVellomaPosition f;
-      const float y = line.Baseline + shift - c.FontMetrics.Ascent - b->Paddings.Top - b->Borders.Top;
+      const float y = line.Baseline + shift - c.Ascent - b->Paddings.Top - b->Borders.Top;
       f.Init(left, y, std::max(0.0f, right - left),
-             c.FontMetrics.Ascent + c.FontMetrics.Descent + b->Paddings.Vertical() + b->Borders.Vertical());
+             c.Ascent + c.Descent + b->Paddings.Vertical() + b->Borders.Vertical());
       b->Fragments.push_back(f);
     };
     float lastEnd = firstX;
@@ -1074,7 +1135,7 @@ private:
         break;
       case TItemKind::Atomic: {
         const TVellomaPosition m = it.Box->MarginBox();
-        const auto& c = it.Box->Element->Css();
+        const auto& c = it.Box->Style;
         const bool ownBaseline = it.Box->HasBaseline && c.Overflow == 0 && it.Box->Kind != TVellomaBoxKind::Replaced;
         const float a = ownBaseline ? it.Box->Baseline - m.Y : m.Height;
         float top = line.Baseline + s - a;
@@ -1089,9 +1150,9 @@ private:
       case TItemKind::Word:
       case TItemKind::Space:
       case TItemKind::Break: {
-        const auto& c = it.Box->Element->Css();
-        it.Box->Pos.Init(it.X, line.Baseline + s - c.FontMetrics.Ascent, it.Width,
-                         c.FontMetrics.Ascent + c.FontMetrics.Descent);
+        const auto& c = it.Box->Style;
+        it.Box->Pos.Init(it.X, line.Baseline + s - c.Ascent, it.Width,
+                         c.Ascent + c.Descent);
         if (it.Kind == TItemKind::Word || !it.Collapsible)
           lastEnd = it.X + it.Width;
         break;
@@ -1159,13 +1220,90 @@ void TLayout::LayoutPositioned(float width) {
 
 } // namespace
 
+namespace {
+
+void CopyLength(TVellomaBoxLengths& l, TVellomaBoxLengthId id, const TVellomaCssLength& v) {
+  if (v.IsPredefined()) {
+    l.Kind[id] = TVellomaBoxLengthKind::Auto;
+  } else if (v.Units() == cssUnitsCalc) {
+    l.Kind[id] = TVellomaBoxLengthKind::Calc;
+  } else if (v.Units() == cssUnitsPercentage) {
+    l.Kind[id] = TVellomaBoxLengthKind::Percent;
+    l.Value[id] = v.Value();
+  } else {
+    l.Kind[id] = TVellomaBoxLengthKind::Fixed;
+    l.Value[id] = v.Value();
+  }
+}
+
+uint8_t Keyword(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+void CopyStyle(TVellomaBoxStyle& s, const TVellomaCssProperties& c, bool lengths) {
+  s.Font = c.Font;
+  s.Ascent = c.FontMetrics.Ascent;
+  s.Descent = c.FontMetrics.Descent;
+  s.XHeight = c.FontMetrics.XHeight;
+  s.FontSize = c.FontSize();
+  s.LineHeight = c.UsedLineHeight;
+  s.Display = Keyword(c.Display);
+  s.Position = Keyword(c.Position);
+  s.Float = Keyword(c.Float);
+  s.Clear = Keyword(c.Clear);
+  s.BoxSizing = Keyword(c.BoxSizing);
+  s.WhiteSpace = Keyword(c.WhiteSpace);
+  s.TextAlign = Keyword(c.TextAlign);
+  s.Overflow = Keyword(c.Overflow);
+  s.BorderCollapse = Keyword(c.BorderCollapse);
+  s.CaptionSide = Keyword(c.CaptionSide);
+  s.VerticalAlign = static_cast<int16_t>(std::clamp(c.VerticalAlign, -32768, 32767));
+  s.Visibility = Keyword(c.Visibility);
+  s.ZIndexAuto = c.ZIndexLength.IsPredefined();
+  s.Opacity = c.Opacity;
+  s.OutlineReach = VellomaOutlineReach(c);
+  if (!lengths)
+    return;
+  s.Lengths = std::make_unique<TVellomaBoxLengths>();
+  TVellomaBoxLengths& l = *s.Lengths;
+  CopyLength(l, blMarginLeft, c.Margins.Left);
+  CopyLength(l, blMarginTop, c.Margins.Top);
+  CopyLength(l, blMarginRight, c.Margins.Right);
+  CopyLength(l, blMarginBottom, c.Margins.Bottom);
+  CopyLength(l, blPaddingLeft, c.Paddings.Left);
+  CopyLength(l, blPaddingTop, c.Paddings.Top);
+  CopyLength(l, blPaddingRight, c.Paddings.Right);
+  CopyLength(l, blPaddingBottom, c.Paddings.Bottom);
+  CopyLength(l, blWidth, c.Width);
+  CopyLength(l, blHeight, c.Height);
+  CopyLength(l, blMinWidth, c.MinWidth);
+  CopyLength(l, blMinHeight, c.MinHeight);
+  CopyLength(l, blMaxWidth, c.MaxWidth);
+  CopyLength(l, blMaxHeight, c.MaxHeight);
+  CopyLength(l, blTextIndent, c.TextIndent);
+  CopyLength(l, blLeft, c.Offsets.Left);
+  CopyLength(l, blTop, c.Offsets.Top);
+  CopyLength(l, blRight, c.Offsets.Right);
+  CopyLength(l, blBottom, c.Offsets.Bottom);
+  l.MaxWidthNone = c.MaxWidth.Units() == cssUnitsNone;
+  l.MaxHeightNone = c.MaxHeight.Units() == cssUnitsNone;
+  const TVellomaCssBorder* sides[4] = {&c.Borders.Left, &c.Borders.Top, &c.Borders.Right, &c.Borders.Bottom};
+  for (int i = 0; i < 4; ++i) {
+    l.BorderStyle[i] = sides[i]->Style;
+    l.BorderWidth[i] = sides[i]->Width.Value();
+  }
+}
+
+} // namespace
+
 TVellomaRenderItem::TVellomaRenderItem(TVellomaElement* element, TVellomaBoxKind kind) : Element(element), Kind(kind) {
   if (!element)
     return;
   OwnBfc = element->EstablishesBlockFormattingContext();
-  if (kind == TVellomaBoxKind::Text)
-    return;  // a run's style is a copy of its parent's, float and position included
   const TVellomaCssProperties& c = element->Css();
+  CopyStyle(Style, c, kind != TVellomaBoxKind::Text);
+  if (kind == TVellomaBoxKind::Text) {
+    Style.WhiteSpaceRun = element->IsWhiteSpace();
+    return;  // a run's style is a copy of its parent's, float and position included
+  }
   Floated = c.Float != 0;
   OutOfFlow = c.Position == cpAbsolute || c.Position == cpFixed;
 }
@@ -1545,25 +1683,27 @@ bool TVellomaRenderItem::Update(TVellomaElement* root, std::unique_ptr<TVellomaR
   return tree != nullptr;
 }
 
-void TVellomaRenderItem::ResetLayout() {
+void TVellomaRenderItem::ResetLayout(std::vector<TVellomaScrollOffset>* scrolled) {
+  // In document order, so that the offsets come in the order VellomaScrollOffsets
+  // gives them.
   std::vector<TVellomaRenderItem*> stack{this};
   while (!stack.empty()) {
     TVellomaRenderItem* b = stack.back();
     stack.pop_back();
+    if (scrolled && b->ScrollView && b->Element && (b->ScrollView->ScrollX() != 0 || b->ScrollView->ScrollY() != 0))
+      scrolled->push_back({b->Element, b->ScrollView->ScrollX(), b->ScrollView->ScrollY()});
     b->Pos = {};
     b->Margins = b->Borders = b->Paddings = {};
     b->Fragments.clear();
     b->Baseline = 0;
     b->HasBaseline = false;
     b->BottomStrut = {};
-    b->PaintBounds = {};
-    b->HasPaintBounds = false;
+    b->HasPaintBounds = false;  // PaintBounds is read only while this is set
     b->ScrollView.reset();
-    for (auto& c : b->Children)
-      stack.push_back(c.get());
+    for (auto c = b->Children.rbegin(); c != b->Children.rend(); ++c)
+      stack.push_back(c->get());
   }
 }
-
 
 float VellomaLayoutDocument(TVellomaRenderItem& root, float width, float viewportHeight) {
   TLayout layout;
@@ -1575,6 +1715,10 @@ float VellomaLayoutDocument(TVellomaRenderItem& root, float width, float viewpor
   layout.LayoutBlock(root, 0, root.Margins.Top, width, nullptr, -1, VellomaFiniteLength(viewportHeight));
   layout.LayoutPositioned(width);
   return root.MarginBox().Bottom();
+}
+
+float VellomaBoxLength(const TVellomaRenderItem& box, TVellomaBoxLengthId id, float base) {
+  return Len(BoxLen(box, id), base);
 }
 
 TVellomaElement* VellomaElementAtPoint(TVellomaRenderItem& root, float x, float y) {

@@ -17,6 +17,7 @@ namespace lorimand {
 class TVellomaElement;
 class TVellomaDocument;
 class TVellomaFormattingContext;
+struct TVellomaScrollOffset;
 
 enum class TVellomaBoxKind : uint8_t { Block, InlineContext, Inline, Text, Break, Replaced };
 
@@ -42,38 +43,85 @@ struct TVellomaMarginStrut {
   float Value() const { return Positive + Negative; }
 };
 
+// A length of the style as layout reads it: auto (or none), a length in px, a
+// percentage, or a calc() mix (kept in the style, read from there).
+enum class TVellomaBoxLengthKind : uint8_t { Auto, Fixed, Percent, Calc };
+
+// The lengths of an element box's style that layout resolves, in one small block next
+// to the box (text runs and anonymous boxes have none).
+enum TVellomaBoxLengthId : uint8_t {
+  blMarginLeft, blMarginTop, blMarginRight, blMarginBottom,
+  blPaddingLeft, blPaddingTop, blPaddingRight, blPaddingBottom,
+  blWidth, blHeight, blMinWidth, blMinHeight, blMaxWidth, blMaxHeight,
+  blTextIndent, blLeft, blTop, blRight, blBottom, blLengthCount
+};
+struct TVellomaBoxLengths {
+  float Value[blLengthCount] = {};  // px, or the percentage
+  TVellomaBoxLengthKind Kind[blLengthCount] = {};
+  bool MaxWidthNone = false, MaxHeightNone = false;  // max-width, max-height in units "none"
+  uint8_t BorderStyle[4] = {};       // left, top, right, bottom
+  float BorderWidth[4] = {};         // the style's widths as they are
+};
+
+// What layout reads of the style of a box's element, copied when the box is made (the
+// tree is built again whenever a style changes), so that the layout pass reads the
+// box alone and never the large computed style. Keyword fields as in the style; the
+// ones the walks over the whole tree read come first.
+struct TVellomaBoxStyle {
+  uint8_t Display = 0, Position = 0, Overflow = 0, Float = 0, Clear = 0, BoxSizing = 0, WhiteSpace = 0,
+          TextAlign = 0, BorderCollapse = 0, CaptionSide = 0, Visibility = 0;
+  bool ZIndexAuto = true;
+  bool WhiteSpaceRun = false;  // a text run of white space only
+  int16_t VerticalAlign = 0;
+  float OutlineReach = 0;      // how far the outline reaches out of the border box
+  float Opacity = 1;
+  uint64_t Font = 0;  // font handle
+  float Ascent = 0, Descent = 0, XHeight = 0;  // the font's metrics
+  float FontSize = 0, LineHeight = 0;          // font-size, the used line height
+  std::unique_ptr<TVellomaBoxLengths> Lengths;  // element boxes other than text runs
+};
+
+// The fields are ordered for the walks over the whole tree that every layout makes
+// (resetting, painting bounds, extent, scroll views): what they all read comes first,
+// so that a walk touches one or two cache lines of each box.
 class TVellomaRenderItem {
 public:
   // Reads the facts below from the element's style.
   TVellomaRenderItem(TVellomaElement* element, TVellomaBoxKind kind);
   TVellomaElement* Element;  // null for an anonymous block
+  TVellomaRenderItem* Parent = nullptr;
+  std::vector<std::unique_ptr<TVellomaRenderItem>> Children;
+  // The scroll offsets of a box whose overflow is scroll or auto (null otherwise),
+  // made after layout (Velloma.Painting): its content is painted and hit shifted by
+  // them.
+  std::unique_ptr<TVellomaScrollView> ScrollView;
   TVellomaBoxKind Kind;
   // Facts of the element's style that layout asks for at every turn, taken when the
   // box is made (the box is built again whenever its element's style changes): a float, an
   // absolutely positioned or fixed box, an element that makes a block formatting
   // context (Floated and OutOfFlow never for text runs).
   bool Floated = false, OutOfFlow = false, OwnBfc = false;
-  TVellomaRenderItem* Parent = nullptr;
-  std::vector<std::unique_ptr<TVellomaRenderItem>> Children;
+  bool Atomic = false;      // inline-block, inline replaced
+  bool HasBaseline = false;
+  bool HasPaintBounds = false;
+  // The style values layout reads (default for an anonymous box: layout reads the
+  // nearest element box's).
+  TVellomaBoxStyle Style;
 
   TVellomaPosition Pos;  // border box, document coordinates
   TVellomaEdges Margins, Borders, Paddings;
   std::vector<TVellomaPosition> Fragments;  // inline boxes: one border box per line
   float Baseline = 0;       // last line's baseline, document y (NaN-free; 0 when none)
-  bool HasBaseline = false;
   TVellomaMarginStrut BottomStrut;  // margins that leave the box through its bottom
-  bool Atomic = false;      // inline-block, inline replaced
-  // What painting the box and its descendants (positioned ones included) can touch,
-  // document coordinates; none when a fixed box or an absolute box that may escape a
-  // clip lies inside. Valid after the document's Render (painting and hit testing skip
-  // subtrees outside the repainted area or away from the point).
-  TVellomaPosition PaintBounds;
-  bool HasPaintBounds = false;
+  // A text run's width in Style.Font, measured by the first layout (negative: not yet).
+  float TextWidth = -1;
   int32_t TableDisplay = 0;  // display of an anonymous table part (Element null), else 0
-  // The scroll offsets of a box whose overflow is scroll or auto (null otherwise),
-  // made after layout (Velloma.Painting): its content is painted and hit shifted by
-  // them.
-  std::unique_ptr<TVellomaScrollView> ScrollView;
+  // What painting the box and its descendants (positioned ones included) can touch,
+  // document coordinates; none (HasPaintBounds false) when a fixed box or an absolute
+  // box that may escape a clip lies inside. Valid after the document's Render
+  // (painting and hit testing skip subtrees outside the repainted area or away from
+  // the point).
+  TVellomaPosition PaintBounds;
 
   TVellomaRenderItem* AddChild(std::unique_ptr<TVellomaRenderItem> child);
   TVellomaPosition ContentBox() const;
@@ -114,9 +162,14 @@ public:
   // itself changed or another build visited it since: then Build anew.
   static bool Update(TVellomaElement* root, std::unique_ptr<TVellomaRenderItem>& tree, uint64_t serial);
   // Forgets what layout put into the box and its descendants, so that the next
-  // layout starts from the state Build leaves.
-  void ResetLayout();
+  // layout starts from the state Build leaves. scrolled, when given, receives the
+  // offsets of the scrolled boxes first (as VellomaScrollOffsets answers them).
+  void ResetLayout(std::vector<TVellomaScrollOffset>* scrolled = nullptr);
 };
+
+// A length of an element box's style (not a text run's) in px against a base, as
+// layout resolves it: auto gives 0, non-finite values are brought into range.
+float VellomaBoxLength(const TVellomaRenderItem& box, TVellomaBoxLengthId id, float base);
 
 // Lays the tree out for a viewport of the given size; answers the content height.
 float VellomaLayoutDocument(TVellomaRenderItem& root, float width, float viewportHeight);

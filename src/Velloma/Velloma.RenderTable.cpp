@@ -47,6 +47,14 @@ bool IsPercent(const TVellomaCssLength& l) { return l.Units() == cssUnitsPercent
 bool IsFixedLength(const TVellomaCssLength& l) { return !IsAuto(l) && !IsPercent(l) && l.Units() != cssUnitsCalc; }
 float Len(const TVellomaCssLength& l, float base) { return IsAuto(l) ? 0 : VellomaFiniteLength(l.CalcPercent(base)); }
 
+// A percentage or calc() length of an element box's style.
+bool IsRelative(const TVellomaRenderItem& b, TVellomaBoxLengthId id) {
+  if (!b.Style.Lengths)
+    return false;
+  const TVellomaBoxLengthKind k = b.Style.Lengths->Kind[id];
+  return k == TVellomaBoxLengthKind::Percent || k == TVellomaBoxLengthKind::Calc;
+}
+
 bool IsRowGroup(int32_t d) { return d == cdTableRowGroup || d == cdTableHeaderGroup || d == cdTableFooterGroup; }
 bool IsColumnPart(int32_t d) { return d == cdTableColumn || d == cdTableColumnGroup; }
 bool IsProperTableChild(int32_t d) { return IsRowGroup(d) || d == cdTableRow || d == cdTableCaption || IsColumnPart(d); }
@@ -183,7 +191,7 @@ int32_t VellomaBoxDisplay(const TVellomaRenderItem& box) {
     return box.TableDisplay;
   if (box.Kind == TVellomaBoxKind::Text || box.Kind == TVellomaBoxKind::Break)
     return cdInline;
-  return box.Element->Css().Display;
+  return box.Style.Display;
 }
 
 bool VellomaIsTableBox(const TVellomaRenderItem& box) {
@@ -289,9 +297,9 @@ bool FirstBaseline(const TVellomaRenderItem& box, float& baseline, int depth = 0
       continue;
     switch (c.Kind) {
     case TVellomaBoxKind::Text:
-      if (c.Element->IsWhiteSpace())
+      if (c.Style.WhiteSpaceRun)
         continue;
-      baseline = c.Pos.Y + c.Element->Css().FontMetrics.Ascent;
+      baseline = c.Pos.Y + c.Style.Ascent;
       return true;
     case TVellomaBoxKind::Break:
       continue;
@@ -323,9 +331,8 @@ bool IsPlainInline(const TVellomaRenderItem& box, int depth = 0) {
   if (depth == 0) {
     if (box.Kind != TVellomaBoxKind::InlineContext || !box.Element)
       return false;
-    const auto& s = box.Element->Css();
-    if ((s.TextAlign != 0 && s.TextAlign != 3 && s.TextAlign != 5) || IsPercent(s.TextIndent) ||
-        s.TextIndent.Units() == cssUnitsCalc)
+    const auto& s = box.Style;
+    if ((s.TextAlign != 0 && s.TextAlign != 3 && s.TextAlign != 5) || IsRelative(box, blTextIndent))
       return false;
   }
   for (const auto& cp : box.Children) {
@@ -336,11 +343,11 @@ bool IsPlainInline(const TVellomaRenderItem& box, int depth = 0) {
     case TVellomaBoxKind::Text: case TVellomaBoxKind::Break:
       break;
     case TVellomaBoxKind::Inline: {
-      const auto& s = c.Element->Css();
+      const auto& s = c.Style;
       if (s.Float != 0 || s.Position != cpStatic || !IsPlainInline(c, depth + 1))
         return false;
-      for (const TVellomaCssLength* l : {&s.Margins.Left, &s.Margins.Right, &s.Paddings.Left, &s.Paddings.Right})
-        if (IsPercent(*l) || l->Units() == cssUnitsCalc)
+      for (const TVellomaBoxLengthId l : {blMarginLeft, blMarginRight, blPaddingLeft, blPaddingRight})
+        if (IsRelative(c, l))
           return false;
       break;
     }
@@ -663,19 +670,21 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
   for (TVellomaTableCell& cell : Grid.Cells) {
     Host.ResolveEdges(*cell.Box, cbWidth);
     cell.Box->Margins = {};
-    if (const TVellomaCssProperties* s = CssOf(cell.Box)) {
+    const TVellomaRenderItem& b = *cell.Box;
+    if (b.Element && b.Style.Lengths) {
+      const TVellomaBoxLengths& l = *b.Style.Lengths;
       cell.Styled = true;
-      cell.BorderBoxSizing = s->BoxSizing == 1;
-      cell.PercentWidth = IsPercent(s->Width);
-      cell.FixedWidthStyle = IsFixedLength(s->Width);
-      cell.StyleWidth = cell.PercentWidth ? VellomaFiniteLength(s->Width.Value()) : (cell.FixedWidthStyle ? Len(s->Width, 0) : 0);
-      cell.FixedHeightStyle = IsFixedLength(s->Height);
-      cell.StyleHeight = cell.FixedHeightStyle ? Len(s->Height, 0) : 0;
-      cell.VerticalAlign = s->VerticalAlign;
-      const TVellomaCssBorder* sides[4] = {&s->Borders.Left, &s->Borders.Top, &s->Borders.Right, &s->Borders.Bottom};
+      cell.BorderBoxSizing = b.Style.BoxSizing == 1;
+      cell.PercentWidth = l.Kind[blWidth] == TVellomaBoxLengthKind::Percent;
+      cell.FixedWidthStyle = l.Kind[blWidth] == TVellomaBoxLengthKind::Fixed;
+      cell.StyleWidth = cell.PercentWidth ? VellomaFiniteLength(l.Value[blWidth])
+                                          : (cell.FixedWidthStyle ? VellomaBoxLength(b, blWidth, 0) : 0);
+      cell.FixedHeightStyle = l.Kind[blHeight] == TVellomaBoxLengthKind::Fixed;
+      cell.StyleHeight = cell.FixedHeightStyle ? VellomaBoxLength(b, blHeight, 0) : 0;
+      cell.VerticalAlign = b.Style.VerticalAlign;
       for (int i = 0; i < 4; ++i) {
-        cell.BorderStyle[i] = sides[i]->Style;
-        cell.BorderWidth[i] = VellomaFiniteLength(sides[i]->Width.Value());
+        cell.BorderStyle[i] = l.BorderStyle[i];
+        cell.BorderWidth[i] = VellomaFiniteLength(l.BorderWidth[i]);
       }
     }
   }
@@ -921,7 +930,7 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     // Plain text laid out in all the room it wants lays out the same in any width at
     // least that wide: the measuring layout is only moved.
     if (cell.Reusable && w >= cell.MaxContent && b.Pos.X == 0 && b.Pos.Y == 0)
-      b.Shift(cellX, 0);
+      cell.PendingDx = cellX;  // moved with the row's y below: one walk of the cell instead of two
     else
       Host.LayoutContents(b, cellX, 0, w);
     b.Pos.Width = w;
@@ -939,11 +948,12 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
   // Row heights: the row's own height, its one-row cells, baselines; then the cells
   // that span rows, narrowest spans first.
   for (TVellomaTableRow& r : Grid.Rows)
-    if (const TVellomaCssProperties* s = CssOf(r.Box)) {
-      if (IsFixedLength(s->Height))
-        r.FixedHeight = std::max(0.0f, Len(s->Height, 0));
-      else if (IsPercent(s->Height))
-        r.PercentHeight = std::max(0.0f, VellomaFiniteLength(s->Height.Value()));
+    if (r.Box && r.Box->Element && r.Box->Style.Lengths) {
+      const TVellomaBoxLengths& l = *r.Box->Style.Lengths;
+      if (l.Kind[blHeight] == TVellomaBoxLengthKind::Fixed)
+        r.FixedHeight = std::max(0.0f, VellomaBoxLength(*r.Box, blHeight, 0));
+      else if (l.Kind[blHeight] == TVellomaBoxLengthKind::Percent)
+        r.PercentHeight = std::max(0.0f, VellomaFiniteLength(l.Value[blHeight]));
       r.Height = std::max(0.0f, r.FixedHeight);
     }
   for (const TVellomaTableCell& cell : Grid.Cells) {
@@ -1040,7 +1050,7 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     const float top = VellomaFiniteLength(double(gridY) + first.Top);
     const float height = VellomaFiniteLength(double(last.Top) + last.Height - first.Top);
     const float content = b.Pos.Height;
-    b.Shift(0, top - b.Pos.Y);
+    b.Shift(cell.PendingDx, top - b.Pos.Y);
     const float free = height - content;
     float offset = 0;
     switch (cell.VerticalAlign) {

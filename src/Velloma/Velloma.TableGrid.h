@@ -29,6 +29,7 @@ struct TVellomaTableCell {
   bool BaselineAligned = false;
   float MaxContent = 0;   // border-box width of the widest layout
   bool Reusable = false;  // the widest layout may be moved instead of redone
+  float PendingDx = 0;    // how far the reused layout still moves right
   // What table layout asks of the cell's style, read once (the cells' styles lie all
   // over memory; a table reads them in one pass).
   bool Styled = false;          // the cell has an element (anonymous cells have no style)

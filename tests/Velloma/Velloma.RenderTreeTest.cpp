@@ -203,6 +203,52 @@ TEST(VellomaRenderTree, HoverThatChangesDisplayRebuilds) {
   EXPECT_EQ(Boxes(*d), Fresh(page, 400));
 }
 
+// Boxes keep the style values layout reads from when they were made; a style change
+// that moves or resizes boxes without changing what is displayed (here through a
+// hover rule) must still lay out as a fresh document with the changed style, and
+// leaving must bring the first layout back.
+TEST(VellomaRenderTree, StyleChangesThatOnlyResizeLayOutAsAFreshDocument) {
+  const char* const declarations[] = {
+      "margin:7px 10% 3px auto;width:60%",
+      "padding:4px 5% 2px calc(2px + 3%)",
+      "border:3px solid;border-left-style:none",
+      "width:calc(50% - 12px);max-width:200px;min-height:30px",
+      "box-sizing:border-box;width:120px;padding:10px;height:40px",
+      "font-size:17px;line-height:2",
+      "vertical-align:top;text-indent:12px",
+      "position:relative;left:5px;top:-3px",
+      "white-space:nowrap;text-align:right",
+      "float:left;clear:both;width:50px",
+      "outline:4px solid;outline-offset:2px",
+  };
+  const std::string body =
+      "<div id=a><p class=t>A paragraph of words <span class=t>in a span</span> and "
+      "<span class=ib>an inline block</span> that wrap.</p>"
+      "<table><tr><td class=t>cell one</td><td>two <b class=t>bold</b></td></tr>"
+      "<tr><td>three</td><td class=t>four five six</td></tr></table>"
+      "<div class=t>block <i>text</i></div></div>";
+  const std::string base = "body{font-size:10px} .ib{display:inline-block;width:45px} td{border:1px solid}";
+  for (const char* declaration : declarations) {
+    SCOPED_TRACE(declaration);
+    const std::string page =
+        "<style>" + base + " #a:hover .t{" + declaration + "}</style>" + body;
+    const std::string hovered = "<style>" + base + " #a .t{" + declaration + "}</style>" + body;
+    TSquareFontContainer c;
+    auto d = MakeDoc(page, &c);
+    d->Render(400);
+    const std::string first = Boxes(*d);
+    d->SetHoverElement(d->GetElementById("a"));
+    for (float width : {400.0f, 150.0f}) {
+      d->Render(width);
+      EXPECT_EQ(Boxes(*d), Fresh(hovered, width)) << width;
+    }
+    d->SetHoverElement(nullptr);
+    d->Render(400);
+    EXPECT_EQ(Boxes(*d), first);
+    EXPECT_EQ(first, Fresh(page, 400));
+  }
+}
+
 // A tree built from a part of the document (as a flex or table measure might) makes
 // the document's own tree stale; the next layout builds it again.
 TEST(VellomaRenderTree, AnotherBuildOverTheElementsMakesTheTreeStale) {
