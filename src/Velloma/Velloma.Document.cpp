@@ -540,6 +540,9 @@ void TVellomaDocument::Rebuild() {
   } guard{FRebuilding};
   FRebuilding = true;
   FRootRender.reset();
+  // Everything is styled again: the pending changes are covered.
+  FRestyleRoots.clear();
+  FChildChanges.clear();
   for (auto& e : FElements)
     if (e)
       e->ClearRenderItems();

@@ -14,8 +14,14 @@
 //
 // Re-entrancy: while a click is dispatched (DispatchClick), removals, content
 // replacement and rebuilds requested by handlers take elements out of the tree at
-// once but free them, and rebuild, only when the dispatch returns; bubbling stops
+// once but free them, and restyle, only when the dispatch returns; bubbling stops
 // after a handler changed the page.
+//
+// Changes: elements report changes of their child lists and attributes; the editing
+// entry points (SetInnerHtml, RemoveElement) and RequestRebuild then restyle only the
+// changed subtrees and the siblings the style sheets' selectors reach from them, and
+// the next Render rebuilds only their boxes. Hover restyles only the elements that
+// enter or leave the hover chain.
 //
 // Bounds: element nesting deeper than VellomaMaxElementDepth is flattened (deeper
 // elements' contents are kept, the elements themselves are not); invalid UTF-8 in

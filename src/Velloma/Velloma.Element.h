@@ -8,6 +8,8 @@
 // Tree invariants: an element is in at most one child list, and its Parent is the
 // element whose list holds it (or null). AppendChild and InsertChildBefore take a
 // child out of its old parent first; an element refused by a parent keeps no parent.
+// Every change of a child list is reported to the document (ChildListChanged), which
+// styles again what the change reaches at its next RequestRebuild.
 
 #include "Velloma/Velloma.Types.h"
 

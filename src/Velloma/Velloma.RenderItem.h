@@ -97,7 +97,7 @@ public:
   std::unique_ptr<TVellomaScrollView> ScrollView;
   TVellomaBoxKind Kind;
   // Facts of the element's style that layout asks for at every turn, taken when the
-  // box is made (the tree is built again whenever a style changes): a float, an
+  // box is made (the box is built again whenever its element's style changes): a float, an
   // absolutely positioned or fixed box, an element that makes a block formatting
   // context (Floated and OutOfFlow never for text runs).
   bool Floated = false, OutOfFlow = false, OwnBfc = false;

@@ -279,10 +279,11 @@ TEST(RestyleTest, RemovedHoveredRowLeavesNoBoxBehind) {
   doc->SetHoverElement(row->Children()[1]);
   doc->RemoveElement(row);
   EXPECT_EQ(doc->HoverElement(), nullptr);
-  for (float y = 0; y < box.Bottom() + 20; y += 2)
+  for (float y = 0; y < box.Bottom() + 20; y += 2) {
     if (TVellomaElement* hit = doc->ElementAtPoint(box.X + 5, y)) {
       EXPECT_NE(hit->Document(), nullptr);
     }
+  }
   auto fresh = TVellomaDocument::CreateFromString(Page(Rows(0, 3) + Rows(4, 6)), &container, "", "");
   EXPECT_EQ(Snapshot(*doc), Snapshot(*fresh));
 }
