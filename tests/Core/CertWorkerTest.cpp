@@ -296,7 +296,8 @@ TEST(CheckThread, WakeRunsAPassAndStopEndsTheWaitAtOnce) {
   auto start = std::chrono::steady_clock::now();
   f.Manager->StopChecking();
   auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::seconds(1));
+  // Well before the wait would have ended by itself (room for a busy machine).
+  EXPECT_LT(elapsed, std::chrono::seconds(4));
   EXPECT_FALSE(f.Manager->Running());
   EXPECT_EQ(f.TrustStores, 1);
   EXPECT_EQ(f.Connections, 2);

@@ -115,12 +115,16 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_listening(port, proc, log=None, limit=20):
+class ServerEnded(RuntimeError):
+    pass
+
+
+def wait_listening(port, proc, log=None, limit=60):
     end = time.time() + limit
     while time.time() < end:
         if proc is not None and proc.poll() is not None:
             text = open(log, errors="replace").read() if log else ""
-            raise RuntimeError(f"server on port {port} ended: {text}")
+            raise ServerEnded(f"server on port {port} ended: {text}")
         try:
             with socket.create_connection((HOST, port), timeout=1):
                 return
@@ -169,19 +173,28 @@ def main():
     procs, lines, stop = [], [], threading.Event()
     try:
         for name, row in ROWS.items():
-            port = free_port()
             pem = os.path.join(d, name + ".pem")
-            args = [OPENSSL, "s_server", "-accept", f"{HOST}:{port}", "-cert", pem, "-key",
-                    os.path.join(d, name + ".key"), "-quiet", row[7], "-cipher", OLD]
-            if row[6]:
-                args += ["-cert_chain", os.path.join(d, "ca.pem")]
-            # The server logs every failed handshake: to a file, so that a long run never
-            # fills a pipe nobody reads and stalls the server.
-            log = os.path.join(d, name + ".stderr.log")
-            with open(log, "wb") as err:
-                p = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=err)
-            procs.append(p)
-            wait_listening(port, p, log)
+            # The free port may be taken by another program before the server binds it
+            # (tests run in parallel): then the server ends, and another port is tried.
+            for attempt in range(5):
+                port = free_port()
+                args = [OPENSSL, "s_server", "-accept", f"{HOST}:{port}", "-cert", pem, "-key",
+                        os.path.join(d, name + ".key"), "-quiet", row[7], "-cipher", OLD]
+                if row[6]:
+                    args += ["-cert_chain", os.path.join(d, "ca.pem")]
+                # The server logs every failed handshake: to a file, so that a long run
+                # never fills a pipe nobody reads and stalls the server.
+                log = os.path.join(d, name + ".stderr.log")
+                with open(log, "wb") as err:
+                    p = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                         stderr=err)
+                procs.append(p)
+                try:
+                    wait_listening(port, p, log)
+                    break
+                except ServerEnded:
+                    if attempt == 4:
+                        raise
             lines.append(f"{name} {port} {fingerprint(pem)}")
         lines.append(f"refused {free_port()} -")
         lines.append(f"silent {silent_server(stop)} -")

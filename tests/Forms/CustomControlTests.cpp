@@ -90,6 +90,7 @@ TEST(Forms, PopupStyleWindowStaysOnTopTranslucentAndOutOfTheTaskBar) {
   main->Show();
   ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(main->Handle()); }));
   SetForegroundWindow(main->Handle());
+  ASSERT_TRUE(PumpUntil([&] { return GetForegroundWindow() == main->Handle(); }));
   test::TTestForm<> popup;
   popup->SetBorderStyle(TFormBorderStyle::bsNone);
   popup->SetFormStyle(TFormStyle::fsSystemStayOnTop);
@@ -102,6 +103,7 @@ TEST(Forms, PopupStyleWindowStaysOnTopTranslucentAndOutOfTheTaskBar) {
   ShowWindow(popup->Handle(), SW_SHOWNOACTIVATE);
   popup->SetVisible(true);
   ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(popup->Handle()); }));
+  test::PumpPending();  // an activation the showing caused would be handled by now
   LONG_PTR ex = GetWindowLongPtrW(popup->Handle(), GWL_EXSTYLE);
   EXPECT_TRUE(ex & WS_EX_TOPMOST);
   EXPECT_TRUE(ex & WS_EX_LAYERED);

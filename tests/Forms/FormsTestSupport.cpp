@@ -38,7 +38,7 @@ void PumpPending() {
   bool seen = false;
   HWND sink = Application().UtilityWindow();
   PostMessageW(sink, marker, 0, 0);
-  ULONGLONG end = GetTickCount64() + 5000;
+  ULONGLONG end = GetTickCount64() + 60000;
   while (!seen && GetTickCount64() < end) {
     MSG msg;
     if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {

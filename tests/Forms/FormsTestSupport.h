@@ -16,8 +16,12 @@
 namespace lorimand::test {
 
 // Handles messages until `condition` holds or `timeoutMs` passes; false on time-out.
-bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
-// Handles every message that is waiting now, and those they cause, until none is left.
+// The limit is there to catch a hang, not slowness: a busy machine (Wine, parallel
+// builds) can take seconds for what usually takes milliseconds, and a condition that
+// holds returns at once.
+bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 30000);
+// Handles every message that is waiting now, and those they cause, until none is left
+// (or a minute passes, which only a hang takes).
 void PumpPending();
 
 // Posts a left click (button down and up) at a client position of the window.

@@ -24,6 +24,12 @@ void ShowAndWait(TCustomForm* form) {
   ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(form->Handle()); }));
 }
 
+// Whether the system's mouse pointer is at a screen point (SetCursorPos has taken effect).
+bool PointerAt(POINT at) {
+  POINT p{};
+  return GetCursorPos(&p) && p.x == at.x && p.y == at.y;
+}
+
 // While a message box of the given caption is open, a timer keeps the text of its
 // line that holds `needle` and answers it with `command` (IDOK, IDYES, ...).
 class TMessageBoxAnswerer {
@@ -652,6 +658,7 @@ TEST(Mouse, EnterLeaveAndHints) {
   ShowAndWait(form.Form);
   POINT pa = a->ClientToScreen(POINT{50, 50});
   SetCursorPos(pa.x, pa.y);
+  ASSERT_TRUE(PumpUntil([&] { return PointerAt(pa); }));  // the hint manager reads it
   PostMessageW(a->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(50, 50));
   ASSERT_TRUE(PumpUntil([&] { return Application().HintWindow() && Application().HintWindow()->Showing(); }));
   EXPECT_EQ(WindowTextUtf8(Application().HintWindow()->WindowHandle()), "Plain hint");
@@ -660,6 +667,7 @@ TEST(Mouse, EnterLeaveAndHints) {
   EXPECT_GE(hint.top, pa.y);  // below the pointer
   POINT pb = b->ClientToScreen(POINT{50, 45});
   SetCursorPos(pb.x, pb.y);
+  ASSERT_TRUE(PumpUntil([&] { return PointerAt(pb); }));
   PostMessageW(b->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(50, 45));
   ASSERT_TRUE(PumpUntil([&] {
     return TCustomHintWindow::Sized > 0 && Application().HintWindow() && Application().HintWindow()->Showing();
@@ -1094,9 +1102,11 @@ TEST(Application, BringToFrontActivatesTheForm) {
   ShowAndWait(first.Form);
   ShowAndWait(second.Form);
   SetForegroundWindow(second->Handle());
+  ASSERT_TRUE(PumpUntil([&] { return GetForegroundWindow() == second->Handle(); }));
   first->BringToFront();
   ASSERT_TRUE(PumpUntil([&] { return GetForegroundWindow() == first->Handle(); }));
-  EXPECT_EQ(Application().ActiveForm(), first.Form);
+  // The activation reaches the form in a message of its own.
+  EXPECT_TRUE(PumpUntil([&] { return Application().ActiveForm() == first.Form; }));
 }
 
 }  // namespace

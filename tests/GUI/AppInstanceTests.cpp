@@ -258,7 +258,9 @@ TEST(AppInstancePipe, StopsPromptlyWhileAClientHoldsTheConnection) {
   WriteFile(client, "half", 4, &written, nullptr);  // and never closes
   auto start = std::chrono::steady_clock::now();
   first.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // Sooner than the read time-out the client would otherwise be given.
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(TWindowsAppInstance::ReadTimeoutMs));
   CloseHandle(client);
 }
 

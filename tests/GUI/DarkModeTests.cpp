@@ -582,7 +582,7 @@ TEST(DarkModeForced, StandardControlsAreDark) {
     // Clicked: checked, and drawn so once the click is done.
     test::PostClick(checkOff->Handle(), 8, 11);
     test::PumpPending();
-    EXPECT_TRUE(checkOff->Checked());
+    EXPECT_TRUE(test::PumpUntil([&] { return checkOff->Checked(); }));
     const auto after = Grab(checkOff->Handle(), false);
     EXPECT_GT(CountColour(after, RECT{0, 0, 16, after.Height}, blue).Match, 10) << "checked after the click";
   }
@@ -624,6 +624,8 @@ TEST(DarkModeForced, StandardControlsAreDark) {
 
   // Selected text stays readable: the selection's background against its text.
   SetFocus(edit->Handle());
+  // The edit shows its selection only while it has the focus.
+  EXPECT_TRUE(test::PumpUntil([&] { return GetFocus() == edit->Handle(); }));
   SendMessageW(edit->Handle(), EM_SETSEL, 0, -1);
   test::PumpPending();
   const auto sel = test::CapturePixels(edit->Handle());

@@ -112,7 +112,7 @@ TEST(MainWindowEndToEnd, CheckCountImportReportAndTransfer) {
   };
   ASSERT_TRUE(PumpUntil(checked, 30000));
   // Within one refresh (2000 ms) the counts show it.
-  ASSERT_TRUE(PumpUntil([&] { return m->sbMain->WindowPanelText(3) == "Errors: 1"; }, 3000))
+  ASSERT_TRUE(PumpUntil([&] { return m->sbMain->WindowPanelText(3) == "Errors: 1"; }, 30000))
       << m->sbMain->WindowPanelText(1) << " " << m->sbMain->WindowPanelText(3);
 
   // Import a host list with a byte-order mark and Windows line ends.

@@ -119,14 +119,14 @@ TEST(Program, FirstStartHandOverAndRestart) {
   // window comes back. Waits for a process to end are generous for the same reason:
   // what they catch is a start that never hands over and never ends.
   ShowWindow(window, SW_MINIMIZE);
-  ASSERT_TRUE(WaitFor([&] { return IsIconic(window) != FALSE; }, 15000));
+  ASSERT_TRUE(WaitFor([&] { return IsIconic(window) != FALSE; }, 30000));
   auto t0 = std::chrono::steady_clock::now();
   auto second = Start(exe, L"--from-test \"\xE4\xF6\xFC\"");
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->WaitExit(30000), 0);
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_LT(seconds, 5.0 + 15.0) << seconds;
-  EXPECT_TRUE(WaitFor([&] { return !IsIconic(window); }, 15000));
+  EXPECT_TRUE(WaitFor([&] { return !IsIconic(window); }, 30000));
   EXPECT_TRUE(first->Running());
 
   // "/restart" runs alongside; once the first ends it takes the lock, and a later
@@ -164,7 +164,7 @@ TEST(Program, FirstStartHandOverAndRestart) {
   ASSERT_NE(wake, nullptr);
   EXPECT_EQ(wake->WaitExit(30000), 0);
   HWND shown = nullptr;
-  EXPECT_TRUE(WaitFor([&] { return (shown = MainWindowOf(hidden->Info.dwProcessId)) != nullptr; }, 15000));
+  EXPECT_TRUE(WaitFor([&] { return (shown = MainWindowOf(hidden->Info.dwProcessId)) != nullptr; }, 30000));
   if (shown) PostMessageW(shown, WM_CLOSE, 0, 0);
   EXPECT_EQ(hidden->WaitExit(30000), 0);
 }

@@ -257,6 +257,10 @@ TEST(TilesView, InTheMainWindowByRealMessages) {
   POINT at{(r.left + r.right) / 2, r.bottom - 30};
   ClientToScreen(v->Handle(), &at);
   SetCursorPos(at.x, at.y);
+  ASSERT_TRUE(test::PumpUntil([&] {
+    POINT p{};
+    return GetCursorPos(&p) && p.x == at.x && p.y == at.y;
+  }));
   test::PostClick(v->Handle(), (r.left + r.right) / 2, r.bottom - 30);
   ASSERT_TRUE(test::PumpUntil([&] { return v->SelectedIndex() == 3; }));
   ASSERT_NE(v->GetSelectedSnapshot(), nullptr);

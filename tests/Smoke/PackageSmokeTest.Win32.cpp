@@ -85,6 +85,9 @@ std::vector<HWND> Children(HWND parent) {
 void PressCtrl(HWND window, WORD key) {
   SetForegroundWindow(window);
   SetFocus(window);
+  // The keys go to the foreground window, which the program's thread takes over when
+  // it comes to it.
+  WaitFor([&] { return GetForegroundWindow() == window; }, 15000);
   INPUT in[4] = {};
   for (auto& i : in) i.type = INPUT_KEYBOARD;
   in[0].ki.wVk = VK_CONTROL;
@@ -182,7 +185,7 @@ TEST(PackageSmoke, StartsChecksAnAddedHostAndQuitsOnCtrlQ) {
   HWND dialog = nullptr;
   for (int attempt = 0; attempt < 3 && !dialog; ++attempt) {
     PressCtrl(main, 'N');
-    WaitFor([&] { return (dialog = TopWindowOf(pi.dwProcessId, L"Add Host")) != nullptr; }, 5000);
+    WaitFor([&] { return (dialog = TopWindowOf(pi.dwProcessId, L"Add Host")) != nullptr; }, 15000);
   }
   ASSERT_NE(dialog, nullptr) << "Ctrl+N brought no host dialog";
   std::vector<HWND> edits, buttons;
@@ -204,9 +207,9 @@ TEST(PackageSmoke, StartsChecksAnAddedHostAndQuitsOnCtrlQ) {
   SendMessageW(edits[1], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Smoke test server"));
   const std::wstring portWide = std::to_wstring(port);
   SendMessageW(edits[2], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(portWide.c_str()));
-  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(buttons[0]) != FALSE; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(buttons[0]) != FALSE; }, 30000));
   PostMessageW(buttons[0], BM_CLICK, 0, 0);
-  ASSERT_TRUE(WaitFor([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, 30000));
 
   // The check of the new host reaches the database with the server's certificate.
   std::string seen;
@@ -217,12 +220,12 @@ TEST(PackageSmoke, StartsChecksAnAddedHostAndQuitsOnCtrlQ) {
   // Ctrl+Q ends it cleanly, and nothing of it stays behind.
   PressCtrl(main, 'Q');
   DWORD code = 12345;
-  if (WaitForSingleObject(pi.hProcess, 20000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
   EXPECT_EQ(code, 0u) << "Ctrl+Q did not end the program with 0";
   if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  EXPECT_TRUE(WaitFor([] { return LorimandProcesses() == 0; }, 5000)) << "a Lorimand process was left behind";
+  EXPECT_TRUE(WaitFor([] { return LorimandProcesses() == 0; }, 30000)) << "a Lorimand process was left behind";
 }
 
 }  // namespace

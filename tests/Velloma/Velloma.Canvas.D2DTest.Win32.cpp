@@ -572,14 +572,19 @@ struct TPaintWindow {
   }
 };
 
-void PumpMessages() {
-  for (int i = 0; i < 20; ++i) {
+// Handles messages until `done` holds, then a little longer (so that a paint too many
+// would show); gives up after 30 s, which only a hang takes.
+void PumpMessagesUntil(const std::function<bool()>& done) {
+  const ULONGLONG end = GetTickCount64() + 30000;
+  int after = 0;
+  while (after < 10 && GetTickCount64() < end) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    Sleep(10);
+    if (done()) ++after;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
   }
 }
 
@@ -599,7 +604,7 @@ TEST_F(D2DCanvasTest, PaintsAWindowAndRepaintsItAfterALostDevice) {
   SetWindowLongPtrW(wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
   ShowWindow(wnd, SW_SHOWNOACTIVATE);
   UpdateWindow(wnd);
-  PumpMessages();
+  PumpMessagesUntil([&] { return state.Paints >= 2; });
   EXPECT_GE(state.Paints, 2);  // the lost frame, then the repaint
   // What the window shows, read back from its DC.
   HDC windowDc = GetDC(wnd);

@@ -217,13 +217,14 @@ TEST(HtmlViewInput, CaretBlinksAndTheImeWindowFollowsIt) {
   test::PostClick(f.H(), static_cast<int>(ib.X + 5), static_cast<int>(ib.Y + ib.Height / 2));
   PumpPending();
   Type(f.H(), "abc");
-  // The caret goes and comes back every 530 ms. A whole period (hidden to hidden,
-  // nominally 1060 ms) is measured, since on a busy machine each observation can come
-  // late; a caret blinking at twice its speed or faster still fails.
-  ASSERT_TRUE(PumpUntil([&] { return !f.View->Core().CaretVisible(); }, 3000));
+  // The caret goes and comes back every 530 ms.
+  ASSERT_TRUE(PumpUntil([&] { return !f.View->Core().CaretVisible(); }, 30000));
   const ULONGLONG hidden = GetTickCount64();
-  ASSERT_TRUE(PumpUntil([&] { return f.View->Core().CaretVisible(); }, 3000));
-  ASSERT_TRUE(PumpUntil([&] { return !f.View->Core().CaretVisible(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f.View->Core().CaretVisible(); }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return !f.View->Core().CaretVisible(); }, 30000));
+  // Two half periods (1060 ms) from one hiding to the next. A busy machine may see the
+  // first change late, which shortens what is measured: the bound leaves room for that
+  // (a caret blinking at twice its speed or faster still fails).
   EXPECT_GE(GetTickCount64() - hidden, 530u);
   // A key restarts the period with the caret shown.
   test::PressKey(f.H(), VK_END);
@@ -257,7 +258,7 @@ TEST(HtmlViewInput, DraggingPastTheBottomScrollsUntilTheButtonIsReleased) {
   PostMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(20, 197));
   PumpPending();
   ASSERT_TRUE(f.View->Core().AutoScrolling());
-  ASSERT_TRUE(PumpUntil([&] { return f.View->Core().ScrollY() >= 60; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f.View->Core().ScrollY() >= 60; }, 30000));
   PostMessageW(h, WM_LBUTTONUP, 0, MAKELPARAM(20, 197));
   PumpPending();
   EXPECT_FALSE(f.View->Core().AutoScrolling());
@@ -290,7 +291,7 @@ TEST(HtmlViewInput, ZoomScalesThePictureAndTheScrollBarFadesAway) {
   EXPECT_EQ(opacityAtScroll, 1);
   int32_t column = 0, width = 0;
   f.View->Core().ScrollbarColumn(column, width);
-  ASSERT_TRUE(PumpUntil([&] { return f.View->Core().ScrollbarOpacity() == 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return f.View->Core().ScrollbarOpacity() == 0; }, 30000));
   px = test::CapturePixels(f.H());
   for (int x = column; x < px.Width; ++x)
     EXPECT_EQ(px.At(x, 20), RGB(255, 255, 255)) << x;
