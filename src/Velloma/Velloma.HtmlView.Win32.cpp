@@ -1,5 +1,6 @@
 #include "Velloma/Velloma.HtmlView.h"
 
+#include "Forms/Forms.Bitmap.h"
 #include "Forms/Forms.Dialogs.h"
 #include "Forms/Forms.ExtCtrls.h"
 #include "Velloma/Velloma.Document.h"
@@ -52,15 +53,8 @@ struct TDibSection {
     Reset();
     if (w <= 0 || h <= 0 || int64_t(w) * h > (int64_t(1) << 26))
       return false;
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    Bitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    Bitmap = CreateTopDownDib(nullptr, w, h, bits).release();
     Dc = CreateCompatibleDC(nullptr);
     if (!Bitmap || !Dc || !bits) {
       Reset();
