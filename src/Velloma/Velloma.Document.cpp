@@ -698,6 +698,16 @@ bool TVellomaDocument::SetHoverElement(TVellomaElement* element) {
 // state-dependent selectors again, and so do the siblings that + and ~ (or
 // :nth-child(of S)) reach from them.
 bool TVellomaDocument::UpdateStateStyles(const std::vector<TVellomaElement*>& changed) {
+  // Generated content is made again when its host restyles, which frees what it
+  // held: when a changed element is or lies inside generated content, the whole page
+  // matches its state-dependent selectors again in one pass instead.
+  const auto generated = [](const TVellomaElement* e) {
+    return e->IsGenerated() || (e->AsHtmlTag() && e->TagId() < 0);
+  };
+  for (const TVellomaElement* e : changed)
+    for (const TVellomaElement* a = e; a; a = a->Parent())
+      if (generated(a))
+        return FRoot->UpdateDynamicStyles();
   bool restyled = false;
   for (TVellomaElement* e : changed)
     restyled |= e->UpdateDynamicStyles();
@@ -708,7 +718,7 @@ bool TVellomaDocument::UpdateStateStyles(const std::vector<TVellomaElement*>& ch
         continue;
       const auto& list = p->Children();
       for (size_t i = FFeatures.NthOf ? 0 : e->IndexInParent() + 1; i < list.size(); ++i)
-        if (list[i] != e)
+        if (list[i] != e && !generated(list[i]))
           restyled |= list[i]->UpdateDynamicStyles();
     }
   return restyled;
@@ -923,7 +933,10 @@ void TVellomaDocument::ApplyPendingChanges() {
     while (r->Parent() && dynamic_cast<TVellomaElDetails*>(r->Parent()))
       r = r->Parent();
   // Subtrees inside another one go with it.
-  std::unordered_set<const TVellomaElement*> set(roots.begin(), roots.end());
+  // (The set stays whole while it is asked: a subtree restyled first drops the
+  // generated elements inside it, so one of those must never be restyled on its own.)
+  const std::unordered_set<const TVellomaElement*> set(roots.begin(), roots.end());
+  std::unordered_set<const TVellomaElement*> taken;
   std::vector<TVellomaElement*> outer;
   for (TVellomaElement* r : roots) {
     if (r == FRoot || !r->Parent()) {
@@ -933,7 +946,7 @@ void TVellomaDocument::ApplyPendingChanges() {
     bool inside = false;
     for (const TVellomaElement* p = r->Parent(); p && !inside; p = p->Parent())
       inside = set.count(p) != 0;
-    if (!inside && set.erase(r))
+    if (!inside && taken.insert(r).second)
       outer.push_back(r);
   }
   bool full = false;
