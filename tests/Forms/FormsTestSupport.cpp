@@ -97,8 +97,7 @@ COLORREF TPixels::At(int x, int y) const {
   return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
 }
 
-namespace {
-TPixels Capture(HWND hwnd, bool wholeWindow) {
+TPixels PixelsOnScreen(HWND hwnd, bool wholeWindow) {
   TPixels result;
   RECT r{};
   if (wholeWindow) {
@@ -110,29 +109,30 @@ TPixels Capture(HWND hwnd, bool wholeWindow) {
   result.Width = r.right;
   result.Height = r.bottom;
   if (result.Width <= 0 || result.Height <= 0) return result;
-  RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
   HDC source = wholeWindow ? GetWindowDC(hwnd) : GetDC(hwnd);
   HDC mem = CreateCompatibleDC(source);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = result.Width;
-  info.bmiHeader.biHeight = -result.Height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, dib);
-  BitBlt(mem, 0, 0, result.Width, result.Height, source, 0, 0, SRCCOPY);
-  GdiFlush();
-  result.Data.assign(static_cast<const uint32_t*>(bits),
-                     static_cast<const uint32_t*>(bits) + static_cast<size_t>(result.Width) * result.Height);
-  for (uint32_t& p : result.Data) p &= 0xFFFFFF;
-  SelectObject(mem, old);
-  DeleteObject(dib);
+  TUniqueHBitmap dib = CreateTopDownDib(source, result.Width, result.Height, bits);
+  if (dib && bits) {
+    HGDIOBJ old = SelectObject(mem, dib.get());
+    BitBlt(mem, 0, 0, result.Width, result.Height, source, 0, 0, SRCCOPY);
+    GdiFlush();
+    result.Data.assign(static_cast<const uint32_t*>(bits),
+                       static_cast<const uint32_t*>(bits) + static_cast<size_t>(result.Width) * result.Height);
+    for (uint32_t& p : result.Data) p &= 0xFFFFFF;
+    SelectObject(mem, old);
+  } else {
+    result.Width = result.Height = 0;
+  }
   DeleteDC(mem);
   ReleaseDC(hwnd, source);
   return result;
+}
+
+namespace {
+TPixels Capture(HWND hwnd, bool wholeWindow) {
+  RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+  return PixelsOnScreen(hwnd, wholeWindow);
 }
 }  // namespace
 

@@ -40,6 +40,9 @@ struct TPixels {
   COLORREF At(int x, int y) const;  // as RGB(r, g, b)
 };
 TPixels CapturePixels(HWND hwnd);
+// What is on the screen of a window now (its frame included with `wholeWindow`),
+// without asking it to paint first: shows what the program's own drawing left there.
+TPixels PixelsOnScreen(HWND hwnd, bool wholeWindow = false);
 // Screenshots for reviewers are PNG files in one folder, "screenshots" beside the
 // test executable (not the working folder, which a file dialog may move). `name`
 // is the file name without ".png"; the answer is the file's path (UTF-8).

@@ -123,40 +123,7 @@ int CountWhere(const test::TPixels& px, RECT r, const std::function<bool(COLORRE
 }
 int Luma(COLORREF c) { return (2126 * GetRValue(c) + 7152 * GetGValue(c) + 722 * GetBValue(c)) / 10000; }
 
-// What is on the screen of a window now (its frame included with `whole`), without
-// asking it to paint first: shows what the program's own redrawing left there.
-test::TPixels Grab(HWND hwnd, bool whole) {
-  test::TPixels px;
-  RECT r{};
-  if (whole) {
-    GetWindowRect(hwnd, &r);
-    OffsetRect(&r, -r.left, -r.top);
-  } else {
-    GetClientRect(hwnd, &r);
-  }
-  px.Width = r.right;
-  px.Height = r.bottom;
-  HDC source = whole ? GetWindowDC(hwnd) : GetDC(hwnd);
-  HDC mem = CreateCompatibleDC(source);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = px.Width;
-  info.bmiHeader.biHeight = -px.Height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, dib);
-  BitBlt(mem, 0, 0, px.Width, px.Height, source, 0, 0, SRCCOPY);
-  GdiFlush();
-  px.Data.assign(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + px.Width * px.Height);
-  for (uint32_t& p : px.Data) p &= 0xFFFFFF;
-  SelectObject(mem, old);
-  DeleteObject(dib);
-  DeleteDC(mem);
-  ReleaseDC(hwnd, source);
-  return px;
-}
+test::TPixels Grab(HWND hwnd, bool whole) { return test::PixelsOnScreen(hwnd, whole); }
 
 // The forced run: dark palette, patched imports, dark main window and dialog.
 TEST(DarkModeForced, MainWindowAndDialogAreDark) {

@@ -22,36 +22,7 @@ namespace {
 using test::PumpPending;
 using test::TViewForm;
 
-// The client area's pixels as they are on screen now, without repainting first.
-test::TPixels PixelsOnScreen(HWND hwnd) {
-  test::TPixels result;
-  RECT r{};
-  GetClientRect(hwnd, &r);
-  result.Width = r.right;
-  result.Height = r.bottom;
-  HDC source = GetDC(hwnd);
-  HDC mem = CreateCompatibleDC(source);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = result.Width;
-  info.bmiHeader.biHeight = -result.Height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, dib);
-  BitBlt(mem, 0, 0, result.Width, result.Height, source, 0, 0, SRCCOPY);
-  GdiFlush();
-  const auto* p = static_cast<const uint32_t*>(bits);
-  result.Data.assign(p, p + static_cast<size_t>(result.Width) * result.Height);
-  for (uint32_t& v : result.Data)
-    v &= 0xFFFFFF;
-  SelectObject(mem, old);
-  DeleteObject(dib);
-  DeleteDC(mem);
-  ReleaseDC(hwnd, source);
-  return result;
-}
+using test::PixelsOnScreen;
 
 // A long page of rows with text, borders, rounded dots, a hover colour and a gradient
 // band every few rows; `extra` goes at the end of the body.
