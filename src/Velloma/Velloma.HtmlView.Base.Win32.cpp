@@ -92,6 +92,7 @@ TVellomaHtmlViewCore::~TVellomaHtmlViewCore() {
   FFadeTimer.reset();
   FSvgRenderer.reset();
   FDocument.reset();
+  FRetiredDocuments.clear();
   FContainer.reset();
 }
 
@@ -150,9 +151,20 @@ void TVellomaHtmlViewCore::ReloadIfText() {
     Reload();
 }
 
+TVellomaHtmlViewCore::TEventScope::~TEventScope() {
+  if (--FCore.FEventDepth == 0)
+    FCore.FRetiredDocuments.clear();
+}
+
+void TVellomaHtmlViewCore::ReleaseDocument() {
+  if (FEventDepth > 0 && FDocument)
+    FRetiredDocuments.push_back(std::move(FDocument));
+  FDocument.reset();
+}
+
 void TVellomaHtmlViewCore::Reload() {
   FSvgRenderer.reset();
-  FDocument.reset();
+  ReleaseDocument();
   if (FScrollY != 0 || FContentHeight != 0) {
     FScrollY = 0;
     FContentHeight = 0;
@@ -504,6 +516,7 @@ void TVellomaHtmlViewCore::ScrollTo(float target) {
 }
 
 bool TVellomaHtmlViewCore::KeyDown(uint16_t key, bool shift, bool ctrl) {
+  TEventScope scope(*this);
   if (key == 0x09 && FDocument) {  // Tab
     if (shift)
       FDocument->FocusPrevious();
@@ -569,6 +582,7 @@ bool TVellomaHtmlViewCore::KeyDown(uint16_t key, bool shift, bool ctrl) {
 }
 
 bool TVellomaHtmlViewCore::Utf8KeyPress(const std::string& text) {
+  TEventScope scope(*this);
   if (text.empty() || !FDocument || !FDocument->OnUtf8KeyPress(text))
     return false;
   ResetCaret();
@@ -585,6 +599,7 @@ void TVellomaHtmlViewCore::ClearInputState() {
 }
 
 void TVellomaHtmlViewCore::MouseDown(bool left, bool isDouble, int32_t cx, int32_t cy) {
+  TEventScope scope(*this);
   if (OnSetFocus)
     OnSetFocus();
   if (!left || !FDocument)
@@ -650,6 +665,7 @@ bool TVellomaHtmlViewCore::ExtendSelectionAt(int32_t x, int32_t y) {
 }
 
 void TVellomaHtmlViewCore::MouseMove(int32_t cx, int32_t cy) {
+  TEventScope scope(*this);
   const int32_t x = ToCss(cx), y = ToCss(cy);
   const float h = ViewportHeight();
   if (FDraggingThumb) {
@@ -691,6 +707,7 @@ void TVellomaHtmlViewCore::MouseMove(int32_t cx, int32_t cy) {
 }
 
 void TVellomaHtmlViewCore::MouseUp(bool left, int32_t cx, int32_t cy) {
+  TEventScope scope(*this);
   if (!left)
     return;
   if (FDraggingThumb) {
@@ -714,6 +731,7 @@ void TVellomaHtmlViewCore::MouseUp(bool left, int32_t cx, int32_t cy) {
 }
 
 void TVellomaHtmlViewCore::MouseLeave() {
+  TEventScope scope(*this);
   StopAutoScroll();
   if (FHoverScrollbar) {
     FHoverScrollbar = false;
@@ -726,6 +744,7 @@ void TVellomaHtmlViewCore::MouseLeave() {
 }
 
 bool TVellomaHtmlViewCore::MouseWheel(int32_t delta, bool ctrl, int32_t x, int32_t y) {
+  TEventScope scope(*this);
   if (FLastAnchorJumpTick != 0) {
     if (OnGetTickCount) {
       const uint64_t now = OnGetTickCount();

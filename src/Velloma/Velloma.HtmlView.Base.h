@@ -211,6 +211,18 @@ public:
   static constexpr int32_t AutoScrollMaxLevel = 3;
 
 private:
+  // Marks the span of an input event handed to the page.
+  class TEventScope {
+  public:
+    explicit TEventScope(TVellomaHtmlViewCore& core) : FCore(core) { ++FCore.FEventDepth; }
+    ~TEventScope();
+    TEventScope(const TEventScope&) = delete;
+    TEventScope& operator=(const TEventScope&) = delete;
+
+  private:
+    TVellomaHtmlViewCore& FCore;
+  };
+  void ReleaseDocument();
   void InvalidateHost();
   float ClientWidth() const;
   float ClientHeight() const;
@@ -228,6 +240,10 @@ private:
   TVellomaCanvas* FCanvas;
   std::unique_ptr<TVellomaNativeContainer> FContainer;
   std::unique_ptr<TVellomaDocument> FDocument;
+  // Pages replaced while one of them was handling an input event (a click handler that
+  // loads another page): freed when the outermost event returns, never under it.
+  std::vector<std::unique_ptr<TVellomaDocument>> FRetiredDocuments;
+  int FEventDepth = 0;
   std::unique_ptr<TVellomaSvgCanvasRenderer> FSvgRenderer;
   std::string FText;
   std::string FBaseUrl;

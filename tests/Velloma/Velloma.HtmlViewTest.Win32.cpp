@@ -5,6 +5,7 @@
 // test executable.
 #include "Velloma/Velloma.Canvas.D2D.h"
 #include "Velloma/Velloma.Document.h"
+#include "Velloma/Velloma.ElDetails.h"
 #include "Velloma/Velloma.Element.h"
 #include "Velloma/Velloma.HtmlView.h"
 #include "Velloma/Velloma.HtmlView.Base.h"
@@ -391,6 +392,45 @@ TEST_F(HtmlViewCoreTest, ClicksReachTheDocumentInCssPixelsAndBubbleUntilHandled)
   Core->MouseDown(true, false, 30, 160);
   Core->MouseUp(true, 30, 160);
   EXPECT_EQ(asked, (std::vector<std::string>{"c", "b"}));
+}
+
+// A click handler may load another page (the detail panel's tabs do): the page that
+// is still dispatching the click stays alive until the click has been handled, and the
+// new page takes clicks, keys and changes of its own afterwards. Freed memory is
+// overwritten at once here (the pages are loaded again and again, and every load
+// allocates blocks of the old page's sizes), so a page freed under its own dispatch
+// shows up as a crash or a page that no longer reacts.
+TEST_F(HtmlViewCoreTest, AClickHandlerThatLoadsAnotherPageLeavesTheClickedPageAliveUntilItReturns) {
+  const std::string pageA = "<html><body style='margin:0'><div id='go' style='height:50px'>A</div>"
+                            "<details id='d'><summary style='height:20px'>S</summary><p>x</p></details></body></html>";
+  const std::string pageB = "<html><body style='margin:0'><div id='go' style='height:50px'>B</div>"
+                            "<details id='d'><summary style='height:20px'>S</summary><p>x</p></details></body></html>";
+  int loads = 0;
+  Core->OnElementClick = [&](TObject*, TVellomaElement* e) {
+    if (e->GetAttribute("id", "") != "go")
+      return false;
+    const TVellomaDocument* before = Core->Document();
+    Core->LoadHtml(++loads % 2 ? pageB : pageA, "");
+    EXPECT_NE(Core->Document(), before);
+    return true;
+  };
+  Core->LoadHtml(pageA, "");
+  for (int round = 0; round < 40; ++round) {
+    Paint();
+    Core->MouseDown(true, false, 20, 10);
+    Core->MouseUp(true, 20, 10);
+    ASSERT_EQ(loads, round + 1);
+    // The new page: the summary opens its details on a click and on Enter.
+    Paint();
+    auto* details = dynamic_cast<TVellomaElDetails*>(Core->Document()->GetElementById("d"));
+    ASSERT_NE(details, nullptr);
+    EXPECT_FALSE(details->Open);
+    Core->MouseDown(true, false, 20, 60);
+    Core->MouseUp(true, 20, 60);
+    EXPECT_TRUE(details->Open) << "round " << round;
+    Paint();
+    EXPECT_GT(Core->ContentHeight(), 70) << "round " << round;
+  }
 }
 
 // --- the control in a window ----------------------------------------------------------
