@@ -46,10 +46,10 @@ std::shared_ptr<TScStorage> SystemStore(const char* name) {
   return s;
 }
 
-TScCertificate* FindIssuer(TScStorage* store, const TScCertificate& subject) {
+std::shared_ptr<TScCertificate> FindIssuer(TScStorage* store, const TScCertificate& subject) {
   if (store == nullptr) return nullptr;
   try {
-    return store->GetCertificates().FindIssuer(subject);
+    return store->GetCertificates().FindIssuerShared(subject);
   } catch (const EScError&) {
     return nullptr;  // a store that cannot be read gives no anchor: the chain stays untrusted
   }
@@ -167,27 +167,34 @@ std::vector<TScCertificate*> TScTLSCertificateChain::BuildChain(std::vector<TScC
   return chain;
 }
 
-void TScTLSCertificateChain::AddTrustAnchors(std::vector<TScCertificate*>& Chain, TScStorage* Storage) {
-  if (Chain.empty()) return;
+std::vector<std::shared_ptr<TScCertificate>> TScTLSCertificateChain::AddTrustAnchors(std::vector<TScCertificate*>& Chain,
+                                                                                  TScStorage* Storage) {
+  std::vector<std::shared_ptr<TScCertificate>> added;
+  if (Chain.empty()) return added;
   const auto root = RootStore();
   const auto ca = CAStore();
+  auto append = [&](std::shared_ptr<TScCertificate> c) {
+    Chain.push_back(c.get());
+    added.push_back(std::move(c));
+  };
   TScCertificate* current = Chain.back();
-  TScCertificate* found = FindIssuer(root.get(), *current);
+  std::shared_ptr<TScCertificate> found = FindIssuer(root.get(), *current);
   if (found == nullptr) {
-    if (TScCertificate* inter = FindIssuer(ca.get(), *current)) {
-      Chain.push_back(inter);
+    if (std::shared_ptr<TScCertificate> inter = FindIssuer(ca.get(), *current)) {
       found = FindIssuer(root.get(), *inter);
+      append(std::move(inter));
     }
   }
   if (found != nullptr) {
-    Chain.push_back(found);
+    append(std::move(found));
   } else if (Storage != nullptr) {
-    if (TScCertificate* hit = FindIssuer(Storage, *current)) {
-      Chain.push_back(hit);
-      if (!hit->GetSelfSigned())
-        if (TScCertificate* anchor = FindIssuer(root.get(), *hit)) Chain.push_back(anchor);
+    if (std::shared_ptr<TScCertificate> hit = FindIssuer(Storage, *current)) {
+      std::shared_ptr<TScCertificate> anchor = hit->GetSelfSigned() ? nullptr : FindIssuer(root.get(), *hit);
+      append(std::move(hit));
+      if (anchor) append(std::move(anchor));
     }
   }
+  return added;
 }
 
 namespace {
@@ -215,6 +222,7 @@ TScCertificateStatusSet VerifyChainStatus(const std::vector<TScCertificate*>& Ch
 uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& List, const TScSecurityOptions& Options,
                                         const std::function<void()>& AfterEach) {
   std::vector<TScCertificate*> chain = BuildChain(List, Options.BuildChainByIssuer);
+  std::vector<std::shared_ptr<TScCertificate>> anchors;
   TScCertificateStatusSet status;
   if (chain.size() == 1 && chain[0]->GetSelfSigned()) {
     if (!Options.TrustSelfSignedCertificate) status = {CS::csOtherError, CS::csUntrustedRoot};
@@ -223,7 +231,9 @@ uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& List, cons
     status = VerifyChainStatus(chain, Options, AfterEach);
     chain.pop_back();
   } else {
-    AddTrustAnchors(chain, Options.Storage);
+    // The anchors stay alive while the chain is checked, even when another thread
+    // replaces the trust stores or re-lists the storage meanwhile.
+    anchors = AddTrustAnchors(chain, Options.Storage);
     status = VerifyChainStatus(chain, Options, AfterEach);
   }
   const TScLeafFindings leaf = CheckLeaf(*chain.front(), Options.HostName);

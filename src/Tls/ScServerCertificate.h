@@ -68,8 +68,10 @@ class TScTLSCertificateChain {
   // Appends the trust anchors for the last certificate of Chain: its issuer from the
   // "Root" store; else its issuer from the "CA" store (appended) and that one's issuer
   // from "Root"; else, with Storage, its issuer there and, when that is not
-  // self-signed, its issuer from "Root".
-  static void AddTrustAnchors(std::vector<TScCertificate*>& Chain, TScStorage* Storage);
+  // self-signed, its issuer from "Root". Answers the owners of the certificates it
+  // appended: hold them while the chain is used (a store may drop its entries).
+  [[nodiscard]] static std::vector<std::shared_ptr<TScCertificate>> AddTrustAnchors(std::vector<TScCertificate*>& Chain,
+                                                                                   TScStorage* Storage);
 
   // The whole check of the server's list (in the order received; reordered in place):
   // the chain by issuer (BuildChainByIssuer) with its trust anchors (CACertificate, else

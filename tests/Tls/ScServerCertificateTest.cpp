@@ -135,14 +135,17 @@ TEST(ServerCertificate, ChainOrderAndAnchors) {
   EXPECT_EQ(list[2], root.get());
   // The anchor comes from the "Root" store when it is there.
   TScTLSCertificateChain::SetTrustStores(StoreOf({"root"}), StoreOf({}));
-  TScTLSCertificateChain::AddTrustAnchors(chain, nullptr);
+  auto anchors = TScTLSCertificateChain::AddTrustAnchors(chain, nullptr);
+  ASSERT_EQ(anchors.size(), 1u);
+  EXPECT_EQ(anchors[0].get(), chain.back());
+  EXPECT_NE(chain.back(), root.get());  // the store's own copy
+  // Without it nothing is added. The anchor taken before outlives the store it came
+  // from, which is freed here.
+  TScTLSCertificateChain::SetTrustStores(StoreOf({"dst"}), StoreOf({}));
   EXPECT_EQ(Subjects(chain), (std::vector<std::string>{"www.example.test", "Lorimand HS Intermediate",
                                                        "Lorimand HS Root"}));
-  EXPECT_NE(chain.back(), root.get());  // the store's own copy
-  // Without it nothing is added.
-  TScTLSCertificateChain::SetTrustStores(StoreOf({"dst"}), StoreOf({}));
   chain = TScTLSCertificateChain::BuildChain(list, true);
-  TScTLSCertificateChain::AddTrustAnchors(chain, nullptr);
+  EXPECT_TRUE(TScTLSCertificateChain::AddTrustAnchors(chain, nullptr).empty());
   EXPECT_EQ(chain.size(), 2u);
 }
 
@@ -152,14 +155,15 @@ TEST(ServerCertificate, IntermediateFromTheCAStore) {
   auto leaf = LoadCert("leaf_ec");
   std::vector<TScCertificate*> list = {leaf.get()};
   auto chain = TScTLSCertificateChain::BuildChain(list, true);
-  TScTLSCertificateChain::AddTrustAnchors(chain, nullptr);
+  auto anchors = TScTLSCertificateChain::AddTrustAnchors(chain, nullptr);
+  EXPECT_EQ(anchors.size(), 2u);
   EXPECT_EQ(Subjects(chain), (std::vector<std::string>{"ec.example.test", "Lorimand HS Intermediate",
                                                        "Lorimand HS Root"}));
   // The caller's storage is asked only when the stores found nothing.
   TScTLSCertificateChain::SetTrustStores(StoreOf({}), StoreOf({}));
   auto extra = StoreOf({"inter"});
   chain = TScTLSCertificateChain::BuildChain(list, true);
-  TScTLSCertificateChain::AddTrustAnchors(chain, extra.get());
+  anchors = TScTLSCertificateChain::AddTrustAnchors(chain, extra.get());
   EXPECT_EQ(Subjects(chain), (std::vector<std::string>{"ec.example.test", "Lorimand HS Intermediate"}));
 }
 
@@ -173,7 +177,7 @@ TEST(ServerCertificate, CrossSignedRootIsDropped) {
   EXPECT_EQ(Subjects(chain), (std::vector<std::string>{"le.example.test", "Lorimand HS R3"}));
   // The anchor is then looked up for the intermediate.
   TScTLSCertificateChain::SetTrustStores(StoreOf({"isrg", "dst"}), StoreOf({}));
-  TScTLSCertificateChain::AddTrustAnchors(chain, nullptr);
+  auto anchors = TScTLSCertificateChain::AddTrustAnchors(chain, nullptr);
   EXPECT_EQ(Subjects(chain), (std::vector<std::string>{"le.example.test", "Lorimand HS R3", "ISRG Root X1"}));
   EXPECT_TRUE(chain.back()->GetSelfSigned());
 }
