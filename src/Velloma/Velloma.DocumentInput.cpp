@@ -73,24 +73,6 @@ TVellomaRenderItem* BoxOf(TVellomaElement* e) {
   return nullptr;
 }
 
-// The border box of an element's box as painted before any scrolling (the union of an
-// inline box's fragments).
-TVellomaPosition UnscrolledBox(const TVellomaRenderItem& box) {
-  TVellomaPosition r;
-  bool first = true;
-  for (const TVellomaPosition& p : box.Boxes()) {
-    if (first) {
-      r = p;
-      first = false;
-      continue;
-    }
-    const float x = std::min(r.X, p.X), y = std::min(r.Y, p.Y);
-    const float right = std::max(r.Right(), p.Right()), bottom = std::max(r.Bottom(), p.Bottom());
-    r.Init(x, y, right - x, bottom - y);
-  }
-  return r;
-}
-
 // CSSOM View "scroll an element into view", one axis: the new offset of a scrolling
 // box whose port runs from portStart over portSize, for an element running from
 // start over size (both as shown); alignStart: "start" alignment, else "nearest".
@@ -176,22 +158,42 @@ std::vector<TVellomaElement*> VellomaFocusSequence(TVellomaElement* root) {
   return out;
 }
 
+TVellomaPosition VellomaUnscrolledBox(const TVellomaRenderItem& box) {
+  TVellomaPosition r;
+  bool first = true;
+  for (const TVellomaPosition& p : box.Boxes()) {
+    if (first) {
+      r = p;
+      first = false;
+      continue;
+    }
+    const float x = std::min(r.X, p.X), y = std::min(r.Y, p.Y);
+    const float right = std::max(r.Right(), p.Right()), bottom = std::max(r.Bottom(), p.Bottom());
+    r.Init(x, y, right - x, bottom - y);
+  }
+  return r;
+}
+
+void VellomaDrawControlFace(TVellomaElement& element, const TVellomaRenderItem& box, float dx, float dy,
+                            const TVellomaPosition* clip) {
+  TVellomaPosition content = box.ContentBox();
+  content.X += dx;
+  content.Y += dy;
+  TVellomaMargins paddings;
+  paddings.Left = box.Paddings.Left;
+  paddings.Right = box.Paddings.Right;
+  paddings.Top = box.Paddings.Top;
+  paddings.Bottom = box.Paddings.Bottom;
+  element.DrawReplaced(content, paddings, clip);
+}
+
 void VellomaDrawControls(TVellomaRenderItem& root, float dx, float dy, const TVellomaPosition* clip) {
   std::vector<TVellomaRenderItem*> stack{&root};
   while (!stack.empty()) {
     TVellomaRenderItem* b = stack.back();
     stack.pop_back();
-    if (b->Kind == TVellomaBoxKind::Replaced && b->Element) {
-      TVellomaPosition content = b->ContentBox();
-      content.X += dx;
-      content.Y += dy;
-      TVellomaMargins paddings;
-      paddings.Left = b->Paddings.Left;
-      paddings.Right = b->Paddings.Right;
-      paddings.Top = b->Paddings.Top;
-      paddings.Bottom = b->Paddings.Bottom;
-      b->Element->DrawReplaced(content, paddings, clip);
-    }
+    if (b->Kind == TVellomaBoxKind::Replaced && b->Element)
+      VellomaDrawControlFace(*b->Element, *b, dx, dy, clip);
     for (auto it = b->Children.rbegin(); it != b->Children.rend(); ++it)
       stack.push_back(it->get());
   }
@@ -404,7 +406,7 @@ bool TVellomaDocument::ScrollIntoView(TVellomaElement* element, TVellomaPosition
     return false;
   float sx = 0, sy = 0;
   VellomaScrollShift(*box, sx, sy);
-  TVellomaPosition r = UnscrolledBox(*box);
+  TVellomaPosition r = VellomaUnscrolledBox(*box);
   r.X -= sx;
   r.Y -= sy;
   // Innermost first: each box brings the element into its port as the element is

@@ -4,6 +4,7 @@
 #include "Velloma/Velloma.Container.h"
 #include "Velloma/Velloma.CssProperties.h"
 #include "Velloma/Velloma.Document.h"
+#include "Velloma/Velloma.DocumentInput.h"
 #include "Velloma/Velloma.RenderItem.h"
 #include "Velloma/Velloma.ElText.h"
 #include "Velloma/Velloma.StringId.h"
@@ -593,17 +594,8 @@ void TVellomaHtmlTag::Draw(uintptr_t dc, float x, float y, const TVellomaPositio
     return;
   VellomaDrawElementBox(*this, dc, x, y, clip, *box);
   // A form control draws its face over its box's background and borders.
-  if (box->Kind == TVellomaBoxKind::Replaced) {
-    TVellomaPosition content = box->ContentBox();
-    content.X += x;
-    content.Y += y;
-    TVellomaMargins paddings;
-    paddings.Left = box->Paddings.Left;
-    paddings.Right = box->Paddings.Right;
-    paddings.Top = box->Paddings.Top;
-    paddings.Bottom = box->Paddings.Bottom;
-    DrawReplaced(content, paddings, clip);
-  }
+  if (box->Kind == TVellomaBoxKind::Replaced)
+    VellomaDrawControlFace(*this, *box, x, y, clip);
 }
 
 void TVellomaHtmlTag::GetContentSize(TVellomaSizeF& size, float availableWidth) {

@@ -5,6 +5,7 @@
 // pixels; x-height 0.8 em.
 
 #include "DocumentTestSupport.h"
+#include "Velloma/Velloma.DocumentInput.h"
 #include "Velloma/Velloma.RenderItem.h"
 #include "Velloma/Velloma.StringUtils.h"
 
@@ -58,23 +59,8 @@ public:
 // The border box of an element as getBoundingClientRect gives it: the union of the
 // fragments of an inline box; zeros for an element without a box.
 inline TVellomaPosition BoundingBox(const TVellomaElement* e) {
-  TVellomaPosition r;
   const TVellomaRenderItem* b = e ? e->FirstRenderItem() : nullptr;
-  if (!b)
-    return r;
-  const std::vector<TVellomaPosition> boxes = b->Boxes();
-  bool first = true;
-  for (const TVellomaPosition& p : boxes) {
-    if (first) {
-      r = p;
-      first = false;
-      continue;
-    }
-    const float x = std::min(r.X, p.X), y = std::min(r.Y, p.Y);
-    const float right = std::max(r.Right(), p.Right()), bottom = std::max(r.Bottom(), p.Bottom());
-    r.Init(x, y, right - x, bottom - y);
-  }
-  return r;
+  return b ? VellomaUnscrolledBox(*b) : TVellomaPosition();
 }
 
 // Tag elements in document order (what getElementsByTagName('*') lists).
