@@ -135,16 +135,17 @@ void TVellomaDocument::Render(float maxWidth) {
   // The render tree is built again only when an element it was built from changed;
   // otherwise the last layout is forgotten and the same boxes lay out again.
   // After a change only the boxes of the changed elements are made again.
-  if (FRootRender && TVellomaRenderItem::IsCurrent(FRoot, FRenderSerial)) {
+  if (FRootRender && !FRenderTreeStale && TVellomaRenderItem::IsCurrent(FRoot, FRenderSerial)) {
     FRootRender->ResetLayout(&scrolled);
   } else {
     // The offsets are taken before the update drops any box.
     if (FRootRender)
       scrolled = VellomaScrollOffsets(*FRootRender);
-    if (FRootRender && TVellomaRenderItem::Update(FRoot, FRootRender, FRenderSerial))
+    if (FRootRender && !FRenderTreeStale && TVellomaRenderItem::Update(FRoot, FRootRender, FRenderSerial))
       FRootRender->ResetLayout();
     else
       FRootRender = TVellomaRenderItem::Build(FRoot, &FRenderSerial);
+    FRenderTreeStale = false;
   }
   if (!FRootRender)
     return;
@@ -860,7 +861,10 @@ void TVellomaDocument::ChildrenCleared(TVellomaElement* parent) {
   AddSiblingRoots(parent);
 }
 
-void TVellomaDocument::AttributeChanged(TVellomaElement* element, std::string_view) {
+void TVellomaDocument::AttributeChanged(TVellomaElement* element, std::string_view name) {
+  // A table cell's box holds its spans, read when the box was made.
+  if ((name == "colspan" || name == "rowspan") && element && element->FirstRenderItem())
+    FRenderTreeStale = true;
   if (!HooksActive(element))
     return;
   if (FeedsStyleSheets(element) || element == FRoot) {

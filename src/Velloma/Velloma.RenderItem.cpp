@@ -1315,6 +1315,8 @@ TVellomaRenderItem::TVellomaRenderItem(TVellomaElement* element, TVellomaBoxKind
   }
   Floated = c.Float != 0;
   OutOfFlow = c.Position == cpAbsolute || c.Position == cpFixed;
+  if (c.Display == cdTableCell)
+    VellomaReadCellSpans(*this);
 }
 
 TVellomaRenderItem* TVellomaRenderItem::AddChild(std::unique_ptr<TVellomaRenderItem> child) {

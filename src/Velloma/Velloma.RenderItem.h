@@ -122,6 +122,9 @@ public:
   // (painting and hit testing skip subtrees outside the repainted area or away from
   // the point).
   TVellomaPosition PaintBounds;
+  // A td or th box: its colspan and rowspan attributes as the table grid takes them,
+  // read when the box is made (the tree is made again when one of them changes).
+  uint16_t ColSpan = 1, RowSpan = 1;
 
   TVellomaRenderItem* AddChild(std::unique_ptr<TVellomaRenderItem> child);
   TVellomaPosition ContentBox() const;

@@ -194,6 +194,23 @@ int32_t VellomaBoxDisplay(const TVellomaRenderItem& box) {
   return box.Style.Display;
 }
 
+void VellomaReadCellSpans(TVellomaRenderItem& box) {
+  box.ColSpan = box.RowSpan = 1;
+  const TVellomaElement* e = box.Element;
+  if (!e || (e->TagId() != vsid_td && e->TagId() != vsid_th))
+    return;
+  const TVellomaHtmlTag* tag = e->AsHtmlTag();
+  if (!tag || tag->Attributes().empty())
+    return;
+  // Attribute names are kept in lower case.
+  const auto& attributes = tag->Attributes();
+  const auto cs = attributes.find(std::string_view("colspan"));
+  const auto rs = attributes.find(std::string_view("rowspan"));
+  // The grid's limits (1000 columns, 65534 rows) fit the box's fields.
+  box.ColSpan = static_cast<uint16_t>(TVellomaTableGrid::ParseColSpan(cs == attributes.end() ? "1" : cs->second));
+  box.RowSpan = static_cast<uint16_t>(TVellomaTableGrid::ParseRowSpan(rs == attributes.end() ? "1" : rs->second));
+}
+
 bool VellomaIsTableBox(const TVellomaRenderItem& box) {
   const int32_t d = VellomaBoxDisplay(box);
   return (d == cdTable || d == cdInlineTable) && box.Kind != TVellomaBoxKind::Replaced;
@@ -384,19 +401,7 @@ struct TTableLayout {
     for (auto& c : row->Children) {
       if (VellomaBoxDisplay(*c) != cdTableCell)
         continue;
-      int32_t colSpan = 1, rowSpan = 1;
-      if (c->Element && (c->Element->TagId() == vsid_td || c->Element->TagId() == vsid_th))
-        if (const TVellomaHtmlTag* tag = c->Element->AsHtmlTag()) {
-          // Attribute names are kept in lower case.
-          const auto& attributes = tag->Attributes();
-          if (!attributes.empty()) {
-            const auto cs = attributes.find(std::string_view("colspan"));
-            const auto rs = attributes.find(std::string_view("rowspan"));
-            colSpan = TVellomaTableGrid::ParseColSpan(cs == attributes.end() ? "1" : cs->second);
-            rowSpan = TVellomaTableGrid::ParseRowSpan(rs == attributes.end() ? "1" : rs->second);
-          }
-        }
-      if (!Grid.AppendCell(c.get(), colSpan, rowSpan))
+      if (!Grid.AppendCell(c.get(), c->ColSpan, c->RowSpan))
         c->Pos.Clear();
     }
   }
