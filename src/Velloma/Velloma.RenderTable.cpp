@@ -340,6 +340,14 @@ bool FirstBaseline(const TVellomaRenderItem& box, float& baseline, int depth = 0
   return false;
 }
 
+// The top of a laid-out cell's border box to its baseline: its first line's, else
+// the bottom of its content box.
+float CellAscent(const TVellomaRenderItem& cell) {
+  float baseline = 0;
+  return FirstBaseline(cell, baseline) ? baseline - cell.Pos.Y
+                                       : cell.Pos.Height - cell.Borders.Bottom - cell.Paddings.Bottom;
+}
+
 // Content whose layout depends on the width only through line breaks: text and
 // inline boxes, left-aligned or justified, with no indent relative to the width.
 bool IsPlainInline(const TVellomaRenderItem& box, int depth = 0) {
@@ -743,6 +751,10 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
       TMeasuring measuring;
       m.Max = VellomaFiniteLength(double(Host.LayoutContents(b, 0, 0, kUnbounded)) + bp);
       cell.Reusable = IsPlainInline(b);
+      // A layout that is only moved later keeps its baseline: taken now, while the
+      // cell's first line is at hand, instead of in another walk of every cell.
+      if (cell.Reusable)
+        cell.Ascent = CellAscent(b);
     }
     cell.MinWidth = cell.MaxWidth = cell.MaxContent = m.Max;
   }
@@ -934,7 +946,8 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     const float cellX = VellomaFiniteLength(double(tableX) + left);
     // Plain text laid out in all the room it wants lays out the same in any width at
     // least that wide: the measuring layout is only moved.
-    if (cell.Reusable && w >= cell.MaxContent && b.Pos.X == 0 && b.Pos.Y == 0)
+    const bool reused = cell.Reusable && w >= cell.MaxContent && b.Pos.X == 0 && b.Pos.Y == 0;
+    if (reused)
       cell.PendingDx = cellX;  // moved with the row's y below: one walk of the cell instead of two
     else
       Host.LayoutContents(b, cellX, 0, w);
@@ -944,8 +957,8 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     if (cell.FixedHeightStyle)
       need = std::max(need, cell.StyleHeight + (cell.BorderBoxSizing ? 0 : b.Borders.Vertical() + b.Paddings.Vertical()));
     cell.Height = VellomaFiniteLength(need);
-    float baseline = 0;
-    cell.Ascent = FirstBaseline(b, baseline) ? baseline - b.Pos.Y : content - b.Borders.Bottom - b.Paddings.Bottom;
+    if (!reused)
+      cell.Ascent = CellAscent(b);
     const int32_t va = cell.VerticalAlign;
     cell.BaselineAligned = va != 3 && va != 5 && va != 6;
   }
