@@ -135,12 +135,16 @@ void TVellomaDocument::Render(float maxWidth) {
   // The render tree is built again only when an element it was built from changed;
   // otherwise the last layout is forgotten and the same boxes lay out again.
   // After a change only the boxes of the changed elements are made again.
-  if (FRootRender && !FRenderTreeStale && TVellomaRenderItem::IsCurrent(FRoot, FRenderSerial)) {
-    FRootRender->ResetLayout(&scrolled);
-  } else {
-    // The offsets are taken before the update drops any box.
-    if (FRootRender)
-      scrolled = VellomaScrollOffsets(*FRootRender);
+  // The check and the reset of the last layout go through the tree together.
+  const bool current =
+      FRootRender && !FRenderTreeStale && FRootRender->ResetLayoutIfCurrent(FRoot, FRenderSerial, scrolled);
+  if (!current) {
+    // The offsets are taken before the update drops any box (the boxes the check
+    // passed gave theirs already).
+    if (FRootRender) {
+      const std::vector<TVellomaScrollOffset> rest = VellomaScrollOffsets(*FRootRender);
+      scrolled.insert(scrolled.end(), rest.begin(), rest.end());
+    }
     if (FRootRender && !FRenderTreeStale && TVellomaRenderItem::Update(FRoot, FRootRender, FRenderSerial))
       FRootRender->ResetLayout();
     else

@@ -168,6 +168,13 @@ public:
   // layout starts from the state Build leaves. scrolled, when given, receives the
   // offsets of the scrolled boxes first (as VellomaScrollOffsets answers them).
   void ResetLayout(std::vector<TVellomaScrollOffset>* scrolled = nullptr);
+  // IsCurrent and ResetLayout in one walk of the tree (this box, built from root by
+  // the build of that serial): answers IsCurrent. When the tree is current, its layout
+  // is forgotten and scrolled receives every scrolled box's offsets; when it is not,
+  // the walk stops at the first box whose elements changed, after forgetting the
+  // layout of the boxes before it in document order (scrolled receives theirs, and
+  // VellomaScrollOffsets gives the rest).
+  bool ResetLayoutIfCurrent(TVellomaElement* root, uint64_t serial, std::vector<TVellomaScrollOffset>& scrolled);
 };
 
 // A length of an element box's style (not a text run's) in px against a base, as

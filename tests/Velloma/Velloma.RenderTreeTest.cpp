@@ -294,6 +294,31 @@ TEST(VellomaRenderTree, CellSpansChangedAfterLayoutLayOutAsAFreshDocument) {
   }
 }
 
+// A scrolled box keeps its offsets when an edit before or after it in the document
+// makes the next layout update the tree.
+TEST(VellomaRenderTree, ScrolledBoxKeepsItsOffsetsThroughEditsAroundIt) {
+  const std::string page =
+      "<style>body{font-size:10px} #s{overflow:auto;height:40px;width:100px} #s div{height:30px}</style>"
+      "<p id=before>before</p><div id=s><div>1</div><div>2</div><div>3</div><div>4</div></div>"
+      "<p id=after>after</p>";
+  for (const char* edited : {"before", "after"}) {
+    SCOPED_TRACE(edited);
+    TSquareFontContainer c;
+    auto d = MakeDoc(page, &c);
+    d->Render(300);
+    TVellomaRenderItem* box = d->GetElementById("s")->FirstRenderItem();
+    ASSERT_TRUE(box && box->ScrollView);
+    ASSERT_TRUE(box->ScrollView->SetScroll(0, 25));
+    d->GetElementById(edited)->Children().front()->SetText("edited text");
+    d->Render(300);
+    box = d->GetElementById("s")->FirstRenderItem();
+    ASSERT_TRUE(box && box->ScrollView);
+    EXPECT_EQ(box->ScrollView->ScrollY(), 25);
+    d->Render(300);
+    EXPECT_EQ(d->GetElementById("s")->FirstRenderItem()->ScrollView->ScrollY(), 25) << "nothing changed";
+  }
+}
+
 // A tree built from a part of the document (as a flex or table measure might) makes
 // the document's own tree stale; the next layout builds it again.
 TEST(VellomaRenderTree, AnotherBuildOverTheElementsMakesTheTreeStale) {
