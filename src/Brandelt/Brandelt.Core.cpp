@@ -3429,6 +3429,7 @@ void TBaseVirtualTree::ClearNodeReferences(PVirtualNode Node) {
 }
 
 void TBaseVirtualTree::DoFreeNode(PVirtualNode Node) {
+  ++FFreedNodeCount;
   ClearNodeReferences(Node);
   if (Node->States.Contains(vsInitialized) || Node->States.Contains(vsOnFreeNodeCallRequired)) {
     if (OnFreeNode) {
@@ -4823,18 +4824,24 @@ void TBaseVirtualTree::HandleMouseUp(TMouseButton Button, TShiftState Shift, TPo
     }
     SetCheckNode(nullptr);
   }
+  const uint64_t freedBefore = FFreedNodeCount;
   if (FHeader->Columns().ClickIndex == HitInfo.HitColumn && OnColumnClick) OnColumnClick(this, HitInfo.HitColumn, Shift);
   (void)Button;
-  if (HitInfo.HitNode && OnNodeClick) OnNodeClick(this, HitInfo);
+  // A column click handler that rebuilt the tree has freed the node hit.
+  if (HitInfo.HitNode && OnNodeClick && FFreedNodeCount == freedBefore) OnNodeClick(this, HitInfo);
 }
 
 void TBaseVirtualTree::HandleMouseDblClick(TMouseButton Button, TShiftState Shift, TPoint /*P*/,
                                            const THitInfo& HitInfo) {
+  const uint64_t freedBefore = FFreedNodeCount;
   if (FHeader->Columns().ClickIndex == HitInfo.HitColumn && OnColumnDblClick)
     OnColumnDblClick(this, HitInfo.HitColumn, Shift);
-  if (HitInfo.HitNode) {
+  if (HitInfo.HitNode && FFreedNodeCount == freedBefore) {
     if (OnNodeDblClick) DoNodeDblClick(HitInfo);
   }
+  // The handlers may have rebuilt the tree (a double click that edits the row, with
+  // a refresh while its dialog is open): the node hit is gone, and so is the rest.
+  if (FFreedNodeCount != freedBefore) return;
   const THitPositions& hp = HitInfo.HitPositions;
   TVirtualTreeColumn* column = FHeader->Columns().GetItem(HitInfo.HitColumn);
   if (hp.Contains(hiOnItem) && column && column->Fixed() && hp.ContainsAny({hiUpperSplitter, hiLowerSplitter}) &&

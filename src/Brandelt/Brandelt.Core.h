@@ -1542,6 +1542,9 @@ class TBaseVirtualTree {
   std::vector<PVirtualNode> FTempNodeCache;
   PVirtualNode FNextNodeToSelect = nullptr;
   PVirtualNode FFocusedNode = nullptr;
+  // Counts freed nodes: code that ran an application's handler with a node in hand
+  // learns whether the handler may have freed it.
+  uint64_t FFreedNodeCount = 0;
   TColumnIndex FFocusedColumn = NoColumn;
 
   // references kept by the window layer; cleared when their node is freed

@@ -277,6 +277,11 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
     return;
   }
   LRESULT result = 0;
+  // The class library's events run before the tree hears of a message, and one of
+  // them may free this window (or let go of the tree): the tree is reached only while
+  // both are still there.
+  TComponentGuard guard(this);
+  auto treeStays = [&] { return guard.Alive() && FPainter; };
   switch (M.Msg) {
     case WM_ERASEBKGND:
       M.Result = 1;  // the rows paint their own background
@@ -310,6 +315,7 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
     case WM_CHAR:
     case WM_CANCELMODE:
       FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
+      if (!guard.Alive()) return;
       M.Result = result;
       if (M.Msg == WM_CANCELMODE) TCustomControl::WndProc(M);
       return;
@@ -325,6 +331,7 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
       // The class library's key events first (a handler may take the key), then the tree;
       // right to left, Left and Right swap (Left goes deeper, as the tree is mirrored).
       TCustomControl::WndProc(M);
+      if (!treeStays()) return;
       WPARAM key = M.WParam;
       if (FRightToLeft && (key == VK_LEFT || key == VK_RIGHT)) key = key == VK_LEFT ? VK_RIGHT : VK_LEFT;
       FPainter->Dispatch(M.Msg, key, M.LParam, result);
@@ -349,28 +356,32 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
       }
       // Focus, capture, mouse events and hints of the class library, then the tree.
       TCustomControl::WndProc(M);
+      if (!treeStays()) return;
       FPainter->Dispatch(M.Msg, M.WParam, ToTreeLParam(M.LParam), result);
       return;
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
     case WM_MBUTTONUP:
       FPainter->Dispatch(M.Msg, M.WParam, ToTreeLParam(M.LParam), result);
+      if (!guard.Alive()) return;
       TCustomControl::WndProc(M);
       return;
     case WM_SIZE:
       TCustomControl::WndProc(M);
+      if (!treeStays()) return;
       LayoutScrollBars();
       FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
       return;
     case WM_KILLFOCUS:
     case WM_MOUSELEAVE:
       TCustomControl::WndProc(M);
+      if (!treeStays()) return;
       FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
-      if (M.Msg == WM_KILLFOCUS) Invalidate();
+      if (M.Msg == WM_KILLFOCUS && guard.Alive()) Invalidate();
       return;
     case WM_SETFOCUS:
       TCustomControl::WndProc(M);
-      Invalidate();
+      if (guard.Alive()) Invalidate();
       return;
     case WM_CONTEXTMENU: {
       POINT p{static_cast<int16_t>(LOWORD(M.LParam)), static_cast<int16_t>(HIWORD(M.LParam))};

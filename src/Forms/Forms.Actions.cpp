@@ -87,7 +87,7 @@ bool TAction::Execute() {
   Update();
   if (!FEnabled) return false;
   if (AutoCheck) SetChecked(FGroupIndex > 0 ? true : !FChecked);
-  if (OnExecute) OnExecute(this);
+  FireEvent(OnExecute, this);
   return true;
 }
 

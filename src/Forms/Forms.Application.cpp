@@ -63,7 +63,9 @@ HWND TApplication::UtilityWindow() {
 }
 
 void TApplication::ReleaseForm(TCustomForm* form) {
-  PostMessageW(UtilityWindow(), kReleaseFormMessage, 0, reinterpret_cast<LPARAM>(form));
+  if (!form || std::find(FReleasedForms.begin(), FReleasedForms.end(), form) != FReleasedForms.end()) return;
+  FReleasedForms.push_back(form);
+  PostMessageW(UtilityWindow(), kReleaseFormMessage, 0, 0);
 }
 
 bool TApplication::UtilityMessage(TMessage& m) {
@@ -71,11 +73,14 @@ bool TApplication::UtilityMessage(TMessage& m) {
     case WM_TIMER:
       TTimer::TimerFired(static_cast<UINT_PTR>(m.WParam));
       return true;
-    case kReleaseFormMessage: {
-      auto* form = reinterpret_cast<TCustomForm*>(m.LParam);
-      if (std::find(FForms.begin(), FForms.end(), form) != FForms.end()) form->Free();
+    case kReleaseFormMessage:
+      // Every form released so far; one freed meanwhile has left the list.
+      while (!FReleasedForms.empty()) {
+        TCustomForm* form = FReleasedForms.front();
+        FReleasedForms.erase(FReleasedForms.begin());
+        form->Free();
+      }
       return true;
-    }
     default:
       return false;
   }
@@ -189,7 +194,7 @@ void TApplication::Idle() {
         for (size_t i = 0; i < c->ComponentCount(); ++i) pending.push_back(c->Components(i));
       }
     }
-    if (OnIdle) OnIdle(this);
+    FireEvent(OnIdle, this);
   } catch (...) {
     HandleException(this);
   }
@@ -269,6 +274,7 @@ void TApplication::FormCreated(TCustomForm* form) {
 
 void TApplication::FormDestroyed(TCustomForm* form) {
   FForms.erase(std::remove(FForms.begin(), FForms.end(), form), FForms.end());
+  FReleasedForms.erase(std::remove(FReleasedForms.begin(), FReleasedForms.end(), form), FReleasedForms.end());
   if (FMainForm == form) FMainForm = nullptr;
 }
 

@@ -116,6 +116,10 @@ class TApplication : public TComponent {
   TCustomForm* FMainForm = nullptr;
   bool FTerminated = false;
   std::vector<TCustomForm*> FForms;
+  // Forms released and not yet freed. The queued message carries no pointer: a form
+  // freed otherwise in between leaves this list, and a new form made at its address
+  // is never taken for it.
+  std::vector<TCustomForm*> FReleasedForms;
   std::vector<std::pair<int, TFormEvent>> FFormAddedHandlers;
   std::vector<std::pair<int, TFormEvent>> FFormVisibleHandlers;
   int FNextHandlerToken = 0;

@@ -193,7 +193,7 @@ void TToolButton::ActionChanged(TAction* action) {
 
 void TToolButton::Click() {
   if (!Enabled()) return;
-  if (OnClick) OnClick(this);
+  if (OnClick) FireEvent(OnClick, this);
   else if (FAction) FAction->Execute();
 }
 

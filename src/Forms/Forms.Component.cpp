@@ -17,12 +17,35 @@ bool SameTextAscii(const std::string& a, const std::string& b) {
 }
 }  // namespace
 
+TComponentGuard::TComponentGuard(TComponent* component) : FComponent(component) {
+  if (!component) return;
+  FNext = component->FGuards;
+  component->FGuards = this;
+}
+
+TComponentGuard::~TComponentGuard() {
+  if (!FComponent) return;
+  for (TComponentGuard** link = &FComponent->FGuards; *link; link = &(*link)->FNext)
+    if (*link == this) {
+      *link = FNext;
+      break;
+    }
+}
+
 TComponent::TComponent(TComponent* owner) {
   if (owner) owner->InsertComponent(this);
 }
 
 TComponent::~TComponent() {
   FDestroying = true;
+  // Code still running a handler of this component learns that it is gone.
+  for (TComponentGuard* guard = FGuards; guard;) {
+    TComponentGuard* next = guard->FNext;
+    guard->FComponent = nullptr;
+    guard->FNext = nullptr;
+    guard = next;
+  }
+  FGuards = nullptr;
   // Everyone that refers to this component forgets it.
   while (!FFreeNotifies.empty()) {
     TComponent* other = FFreeNotifies.back();

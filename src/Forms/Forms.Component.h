@@ -14,6 +14,25 @@ namespace lorimand {
 
 enum class TOperation { opInsert, opRemove };
 
+class TComponent;
+
+// Tells code that hands a message or an event to outside handlers whether the
+// component outlived them: a handler may free the very component that raised it
+// (a form freed in its own click), and nothing of it may be touched afterwards.
+class TComponentGuard {
+ public:
+  explicit TComponentGuard(TComponent* component);
+  ~TComponentGuard();
+  TComponentGuard(const TComponentGuard&) = delete;
+  TComponentGuard& operator=(const TComponentGuard&) = delete;
+  bool Alive() const { return FComponent != nullptr; }
+
+ private:
+  friend class TComponent;
+  TComponent* FComponent;
+  TComponentGuard* FNext = nullptr;
+};
+
 class TComponent : public TObject {
  public:
   // The owner (may be null) takes ownership: it frees this component with itself.
@@ -47,12 +66,14 @@ class TComponent : public TObject {
   void DestroyComponents();
 
  private:
+  friend class TComponentGuard;
   void InsertComponent(TComponent* component);
   std::unique_ptr<TComponent> ExtractComponent(TComponent* component);
 
   TComponent* FOwner = nullptr;
   std::vector<std::unique_ptr<TComponent>> FComponents;
   std::vector<TComponent*> FFreeNotifies;
+  TComponentGuard* FGuards = nullptr;
   bool FDestroying = false;
 };
 

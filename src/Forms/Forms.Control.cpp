@@ -67,7 +67,7 @@ void TControl::SetBounds(int left, int top, int width, int height) {
   FHeight = height;
   if (sized || moved) {
     BoundsChanged();
-    if (OnChangeBounds) OnChangeBounds(this);
+    FireEvent(OnChangeBounds, this);
   }
   if (sized) Resize();
   if (FParent && !FParent->FAligning) {
@@ -77,7 +77,7 @@ void TControl::SetBounds(int left, int top, int width, int height) {
 }
 
 void TControl::Resize() {
-  if (OnResize) OnResize(this);
+  FireEvent(OnResize, this);
 }
 
 RECT TControl::ClientRect() const { return RECT{0, 0, FWidth, FHeight}; }
@@ -283,36 +283,36 @@ void TControl::ScaleForPPI(int fromPpi, int toPpi) {
 }
 
 void TControl::Click() {
-  if (OnClick) OnClick(this);
+  FireEvent(OnClick, this);
 }
 
 void TControl::DblClick() {
-  if (OnDblClick) OnDblClick(this);
+  FireEvent(OnDblClick, this);
 }
 
 void TControl::MouseEnter() {
-  if (OnMouseEnter) OnMouseEnter(this);
+  FireEvent(OnMouseEnter, this);
 }
 
 void TControl::MouseLeave() {
-  if (OnMouseLeave) OnMouseLeave(this);
+  FireEvent(OnMouseLeave, this);
 }
 
 void TControl::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
-  if (OnMouseDown) OnMouseDown(this, button, shift, x, y);
+  FireEvent(OnMouseDown, this, button, shift, x, y);
 }
 
 void TControl::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
-  if (OnMouseUp) OnMouseUp(this, button, shift, x, y);
+  FireEvent(OnMouseUp, this, button, shift, x, y);
 }
 
 void TControl::MouseMove(TShiftState shift, int x, int y) {
-  if (OnMouseMove) OnMouseMove(this, shift, x, y);
+  FireEvent(OnMouseMove, this, shift, x, y);
 }
 
 bool TControl::DoMouseWheel(TShiftState shift, int delta, POINT pos) {
   bool handled = false;
-  if (OnMouseWheel) OnMouseWheel(this, shift, delta, pos, handled);
+  FireEvent(OnMouseWheel, this, shift, delta, pos, handled);
   return handled;
 }
 
@@ -324,19 +324,19 @@ bool TControl::DoGetHint(THintInfo& info) {
 
 void TControl::DragOver(TObject* source, int x, int y, TDragState state, bool& accept) {
   accept = static_cast<bool>(OnDragOver);
-  if (OnDragOver) OnDragOver(this, source, x, y, state, accept);
+  FireEvent(OnDragOver, this, source, x, y, state, accept);
 }
 
 void TControl::DragDrop(TObject* source, int x, int y) {
-  if (OnDragDrop) OnDragDrop(this, source, x, y);
+  FireEvent(OnDragDrop, this, source, x, y);
 }
 
 void TControl::DoStartDrag(TDragObject*& dragObject) {
-  if (OnStartDrag) OnStartDrag(this, dragObject);
+  FireEvent(OnStartDrag, this, dragObject);
 }
 
 void TControl::DoEndDrag(TObject* target, int x, int y) {
-  if (OnEndDrag) OnEndDrag(this, target, x, y);
+  FireEvent(OnEndDrag, this, target, x, y);
 }
 
 void TControl::BeginDrag(bool immediate, int threshold) { DragManager().BeginDrag(this, immediate, threshold); }
@@ -422,26 +422,31 @@ LRESULT CALLBACK TWinControl::OwnWindowProc(HWND hwnd, UINT msg, WPARAM wParam, 
     }
   }
   if (!control) return DefWindowProcW(hwnd, msg, wParam, lParam);
+  // A handler may free the control (its window goes with it): nothing of it is
+  // touched once it is gone.
+  TComponentGuard guard(control);
   LRESULT result = control->Dispatch(hwnd, msg, wParam, lParam);
-  if (msg == WM_NCDESTROY) control->ForgetHandle();
+  if (msg == WM_NCDESTROY && guard.Alive()) control->ForgetHandle();
   return result;
 }
 
 LRESULT CALLBACK TWinControl::SubclassWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR,
                                                  DWORD_PTR data) {
   auto* control = reinterpret_cast<TWinControl*>(data);
+  TComponentGuard guard(control);
   LRESULT result = control->Dispatch(hwnd, msg, wParam, lParam);
-  if (msg == WM_NCDESTROY) control->ForgetHandle();
+  if (msg == WM_NCDESTROY && guard.Alive()) control->ForgetHandle();
   return result;
 }
 
 LRESULT TWinControl::Dispatch(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
   TMessage m{msg, wParam, lParam, 0};
+  TComponentGuard guard(this);
   // An exception must never unwind through Windows: the application's handler reports it.
   try {
     WndProc(m);
   } catch (...) {
-    Application().HandleException(this);
+    Application().HandleException(guard.Alive() ? this : nullptr);
     m.Result = 0;
   }
   return m.Result;
@@ -861,15 +866,15 @@ void TWinControl::KeyDown(uint16_t& key, TShiftState shift) {
     form->OnKeyDown(form, key, shift);
     if (key == 0) return;
   }
-  if (OnKeyDown) OnKeyDown(this, key, shift);
+  FireEvent(OnKeyDown, this, key, shift);
 }
 
 void TWinControl::KeyUp(uint16_t& key, TShiftState shift) {
-  if (OnKeyUp) OnKeyUp(this, key, shift);
+  FireEvent(OnKeyUp, this, key, shift);
 }
 
 void TWinControl::KeyPress(std::string& utf8Key) {
-  if (OnKeyPress) OnKeyPress(this, utf8Key);
+  FireEvent(OnKeyPress, this, utf8Key);
 }
 
 LRESULT TWinControl::Perform(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -915,35 +920,45 @@ void TWinControl::HandleMouse(TMessage& m) {
   if (m.WParam & MK_LBUTTON) shift |= ssLeft;
   if (m.WParam & MK_RBUTTON) shift |= ssRight;
   if (m.WParam & MK_MBUTTON) shift |= ssMiddle;
+  // Every event below may free this control (a click that closes its form at once):
+  // the handling ends where it went.
+  TComponentGuard guard(this);
   if (DragManager().Dragging()) {
     if (DragManager().HandleMouseMessage(this, m.Msg, p)) return;
+    if (!guard.Alive()) return;
   }
   switch (m.Msg) {
     case WM_MOUSEMOVE:
       Application().ControlMouseMove(this, p);
+      if (!guard.Alive()) return;
       DragManager().CheckThreshold(this, p);
+      if (!guard.Alive()) return;
       MouseMove(shift, p.x, p.y);
       break;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
       if (!FNative) {
         if (FTabStop && CanFocus() && !Focused()) SetFocus();
+        if (!guard.Alive()) return;
         if (FControlStyle & csCaptureMouse) SetCapture(FHandle);
       }
       FMouseDownInside = true;
       if (m.Msg == WM_LBUTTONDBLCLK) shift |= ssDouble;
       MouseDown(TMouseButton::mbLeft, shift, p.x, p.y);
+      if (!guard.Alive()) return;
       if (m.Msg == WM_LBUTTONDBLCLK) DblClick();
       else if (FDragMode == TDragMode::dmAutomatic) BeginDrag(false);
       break;
     case WM_LBUTTONUP: {
       if (!FNative && GetCapture() == FHandle) ReleaseCapture();
       MouseUp(TMouseButton::mbLeft, shift, p.x, p.y);
+      if (!guard.Alive()) return;
       RECT r = ClientRect();
       bool inside = PtInRect(&r, p);
       if (FMouseDownInside && inside && !FNative && (FControlStyle & csClickEvents)) {
         FMouseDownInside = false;
         Click();
+        if (!guard.Alive()) return;
       }
       FMouseDownInside = false;
       DragManager().CancelPending(this);
@@ -964,10 +979,11 @@ void TWinControl::HandleMouse(TMessage& m) {
       MouseUp(TMouseButton::mbMiddle, shift, p.x, p.y);
       break;
   }
-  if (FHandle) DefaultHandler(m);
+  if (guard.Alive() && FHandle) DefaultHandler(m);
 }
 
 void TWinControl::WndProc(TMessage& m) {
+  TComponentGuard guard(this);
   switch (m.Msg) {
     case WM_ERASEBKGND:
       if (!FNative) {
@@ -1067,8 +1083,8 @@ void TWinControl::WndProc(TMessage& m) {
       POINT p{GET_X_LPARAM(m.LParam), GET_Y_LPARAM(m.LParam)};
       if (m.LParam == -1) p = ClientToScreen(POINT{0, 0});
       bool handled = false;
-      if (OnContextPopup) OnContextPopup(this, ScreenToClient(p), handled);
-      if (handled) return;
+      FireEvent(OnContextPopup, this, ScreenToClient(p), handled);
+      if (handled || !guard.Alive()) return;
       if (FPopupMenu && FPopupMenu->AutoPopup) {
         FPopupMenu->PopupComponent = this;
         FPopupMenu->Popup(p.x, p.y);
@@ -1099,15 +1115,16 @@ void TWinControl::WndProc(TMessage& m) {
     }
     case WM_SETFOCUS:
       if (TCustomForm* form = ParentForm(); form && form != this) form->FActiveControl = this;
-      if (OnEnter) OnEnter(this);
+      FireEvent(OnEnter, this);
       break;
     case WM_KILLFOCUS:
-      if (OnExit) OnExit(this);
+      FireEvent(OnExit, this);
       break;
     default:
       break;
   }
-  DefaultHandler(m);
+  // The events above may have freed this control.
+  if (guard.Alive()) DefaultHandler(m);
 }
 
 // ---------------------------------------------------------------------------

@@ -109,8 +109,10 @@ void TDragManager::Finish(bool drop) {
   POINT p = target ? target->ScreenToClient(screen) : POINT{0, 0};
   FTarget = nullptr;
   FSource = nullptr;
+  // The drop handler may free the source (or the target): each is told only while it is there.
+  TComponentGuard sourceAlive(source), targetAlive(target);
   if (target) target->DragDrop(object, p.x, p.y);
-  if (source) source->DoEndDrag(target, p.x, p.y);
+  if (source && sourceAlive.Alive()) source->DoEndDrag(targetAlive.Alive() ? target : nullptr, p.x, p.y);
   FObject.reset();
   FUserObject = nullptr;
 }

@@ -66,7 +66,8 @@ void TTimer::TimerFired(UINT_PTR id) {
   auto it = Timers().find(id);
   if (it == Timers().end()) return;
   TTimer* timer = it->second;
-  if (timer->FEnabled && timer->OnTimer) timer->OnTimer(timer);
+  // The handler may free the timer (with the form that owns it) or replace itself.
+  if (timer->FEnabled) FireEvent(timer->OnTimer, timer);
 }
 
 // ---------------------------------------------------------------------------
@@ -199,7 +200,7 @@ void TSplitter::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
   if (!FDragging) return;
   FDragging = false;
   FTarget = nullptr;
-  if (OnMoved) OnMoved(this);
+  FireEvent(OnMoved, this);
 }
 
 void TSplitter::Paint(TCanvas& canvas) {
@@ -244,7 +245,7 @@ void TNotebook::SetPageIndex(int index) {
   FPages[static_cast<size_t>(index)]->SetVisible(true);
   for (size_t i = 0; i < FPages.size(); ++i)
     if (static_cast<int>(i) != index) FPages[i]->SetVisible(false);
-  if (OnPageChanged) OnPageChanged(this);
+  FireEvent(OnPageChanged, this);
 }
 
 void TNotebook::Notification(TComponent* component, TOperation operation) {

@@ -64,7 +64,7 @@ TCustomForm::~TCustomForm() {
 }
 
 void TCustomForm::DoCreate() {
-  if (OnCreate) OnCreate(this);
+  FireEvent(OnCreate, this);
 }
 
 SIZE TCustomForm::FrameSize(int ppi) const {
@@ -319,7 +319,7 @@ void TCustomForm::SetVisible(bool value) {
       FShownOnce = true;
       ApplyPosition();
     }
-    if (OnShow) OnShow(this);
+    FireEvent(OnShow, this);
     int cmd = FWindowState == TWindowState::wsMaximized   ? SW_SHOWMAXIMIZED
               : FWindowState == TWindowState::wsMinimized ? SW_SHOWMINIMIZED
                                                           : SW_SHOW;
@@ -332,7 +332,7 @@ void TCustomForm::SetVisible(bool value) {
     }
   } else {
     if (FHandle) ShowWindow(FHandle, SW_HIDE);
-    if (OnHide) OnHide(this);
+    FireEvent(OnHide, this);
   }
 }
 
@@ -373,7 +373,7 @@ TModalResult TCustomForm::ShowModal() {
         // A modal result closes the form unless OnCloseQuery or OnClose refuses.
         TCloseAction action = TCloseAction::caHide;
         if (CloseQuery()) {
-          if (OnClose) OnClose(this, action);
+          FireEvent(OnClose, this, action);
         } else {
           action = TCloseAction::caNone;
         }
@@ -405,7 +405,7 @@ TModalResult TCustomForm::ShowModal() {
 
 bool TCustomForm::CloseQuery() {
   bool canClose = true;
-  if (OnCloseQuery) OnCloseQuery(this, canClose);
+  FireEvent(OnCloseQuery, this, canClose);
   return canClose;
 }
 
@@ -420,7 +420,7 @@ void TCustomForm::Close() {
   }
   if (!CloseQuery()) return;
   TCloseAction action = DefaultCloseAction();
-  if (OnClose) OnClose(this, action);
+  FireEvent(OnClose, this, action);
   switch (action) {
     case TCloseAction::caNone: return;
     case TCloseAction::caHide: SetVisible(false); return;
@@ -538,7 +538,9 @@ void TCustomForm::WndProc(TMessage& m) {
       break;
     case WM_ACTIVATE:
       if (LOWORD(m.WParam) != WA_INACTIVE) {
-        if (OnActivate) OnActivate(this);
+        TComponentGuard guard(this);
+        FireEvent(OnActivate, this);
+        if (!guard.Alive()) return;
         if (auto* w = dynamic_cast<TWinControl*>(FActiveControl); w && w->CanFocus()) {
           w->SetFocus();
           m.Result = 0;

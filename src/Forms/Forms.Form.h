@@ -66,6 +66,8 @@ class TCustomForm : public TCustomControl {
   TModalResult ModalResult() const { return FModalResult; }
   void SetModalResult(TModalResult value) { FModalResult = value; }
   bool Modal() const { return FModal; }
+  // Released: to be freed once the queued messages are handled (it is no longer for use).
+  bool Released() const { return FReleased; }
   // Asks OnCloseQuery and OnClose, then hides, frees or minimises as the close action says.
   void Close();
   // Frees the form once the messages being handled now are done.

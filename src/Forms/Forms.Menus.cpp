@@ -160,12 +160,12 @@ void TMenuItem::Click() {
   if (!Enabled()) return;
   if (FAction) {
     // The item's own handler replaces the action's execution when it has one.
-    if (OnClick) OnClick(this);
+    if (OnClick) FireEvent(OnClick, this);
     else FAction->Execute();
     return;
   }
   if (AutoCheck) SetChecked(FRadioItem ? true : !FChecked);
-  if (OnClick) OnClick(this);
+  FireEvent(OnClick, this);
 }
 
 // ---------------------------------------------------------------------------
@@ -274,7 +274,7 @@ void TMainMenu::MenuChanged() {
 }
 
 void TPopupMenu::Popup(int x, int y) {
-  if (OnPopup) OnPopup(this);
+  FireEvent(OnPopup, this);
   UpdateItems();
   HMENU menu = Handle();
   HWND owner = Application().UtilityWindow();
@@ -285,7 +285,7 @@ void TPopupMenu::Popup(int x, int y) {
       TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, x, y, owner, nullptr));
   FShowing = false;
   PostMessageW(owner, WM_NULL, 0, 0);
-  if (OnClose) OnClose(this);
+  FireEvent(OnClose, this);
   if (command) DispatchMenuCommand(command);
 }
 

@@ -144,7 +144,7 @@ bool TCustomEdit::CommandNotify(WORD code, WORD) {
 }
 
 void TCustomEdit::Change() {
-  if (OnChange) OnChange(this);
+  FireEvent(OnChange, this);
 }
 
 bool TCustomEdit::WantsKey(uint16_t key, TShiftState shift) { return EditWantsKey(key, shift); }
@@ -252,9 +252,11 @@ void TButton::SetDefault(bool v) {
 }
 
 void TButton::Click() {
+  TComponentGuard guard(this);
   TButtonControl::Click();
-  // The modal result closes a modal form; it is set after the click handler ran.
-  if (ModalResult != 0)
+  // The modal result closes a modal form; it is set after the click handler ran (which
+  // may have freed the button with its form).
+  if (guard.Alive() && ModalResult != 0)
     if (TCustomForm* form = ParentForm()) form->SetModalResult(ModalResult);
 }
 
@@ -300,7 +302,7 @@ void TCheckBox::SetState(TCheckBoxState state) {
   if (state == FState) return;
   FState = state;
   if (FHandle) InitializeWnd();
-  if (OnChange) OnChange(this);
+  FireEvent(OnChange, this);
 }
 
 bool TCheckBox::CommandNotify(WORD code, WORD) {
@@ -309,11 +311,12 @@ bool TCheckBox::CommandNotify(WORD code, WORD) {
   TCheckBoxState state = check == BST_CHECKED         ? TCheckBoxState::cbChecked
                          : check == BST_INDETERMINATE ? TCheckBoxState::cbGrayed
                                                       : TCheckBoxState::cbUnchecked;
+  TComponentGuard guard(this);
   if (state != FState) {
     FState = state;
-    if (OnChange) OnChange(this);
+    FireEvent(OnChange, this);
   }
-  Click();
+  if (guard.Alive()) Click();
   return true;
 }
 
@@ -350,13 +353,14 @@ void TRadioButton::SetChecked(bool v) {
     for (size_t i = 0; i < FParent->ControlCount(); ++i)
       if (auto* other = dynamic_cast<TRadioButton*>(FParent->Controls(i)); other && other != this)
         other->SetChecked(false);
-  if (OnChange) OnChange(this);
+  FireEvent(OnChange, this);
 }
 
 bool TRadioButton::CommandNotify(WORD code, WORD) {
   if (code != BN_CLICKED) return false;
+  TComponentGuard guard(this);
   SetChecked(true);
-  Click();
+  if (guard.Alive()) Click();
   return true;
 }
 
@@ -469,13 +473,16 @@ bool TComboBox::CommandNotify(WORD code, WORD) {
   switch (code) {
     case CBN_SELCHANGE:
       FItemIndex = static_cast<int>(SendMessageW(FHandle, CB_GETCURSEL, 0, 0));
-      if (OnSelect) OnSelect(this);
-      if (OnChange) OnChange(this);
+      {
+        TComponentGuard guard(this);
+        FireEvent(OnSelect, this);
+        if (guard.Alive()) FireEvent(OnChange, this);
+      }
       return true;
     case CBN_EDITCHANGE:
       FItemIndex = -1;
       FCaption = Text();
-      if (OnChange) OnChange(this);
+      FireEvent(OnChange, this);
       return true;
     default:
       return false;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "Crypto/ScError.h"
 
@@ -127,5 +128,15 @@ class TGdiHandle {
  private:
   H FHandle = nullptr;
 };
+
+// Raises an event: the handler runs from a copy of itself, since it may free the
+// object that holds it (a form freed by a click on its own button) or replace itself,
+// and must keep what it captured until it returns.
+template <typename Handler, typename... Args>
+void FireEvent(const Handler& handler, Args&&... args) {
+  if (!handler) return;
+  const Handler running = handler;
+  running(std::forward<Args>(args)...);
+}
 
 }  // namespace lorimand

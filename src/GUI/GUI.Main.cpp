@@ -649,8 +649,9 @@ void TfmMain::acHostRemoveExecute(TObject*) {
 }
 
 TfmLegend* TfmMain::FindLegend() const {
+  // A legend closed a moment ago waits to be freed: it is not shown again.
   for (size_t i = 0; i < Application().FormCount(); ++i)
-    if (auto* legend = dynamic_cast<TfmLegend*>(Application().Forms(i))) return legend;
+    if (auto* legend = dynamic_cast<TfmLegend*>(Application().Forms(i)); legend && !legend->Released()) return legend;
   return nullptr;
 }
 

@@ -135,16 +135,21 @@ void TVellomaDocument::Render(float maxWidth) {
   // The render tree is built again only when an element it was built from changed;
   // otherwise the last layout is forgotten and the same boxes lay out again.
   // After a change only the boxes of the changed elements are made again.
-  if (FRootRender && TVellomaRenderItem::IsCurrent(FRoot, FRenderSerial)) {
-    FRootRender->ResetLayout(&scrolled);
-  } else {
-    // The offsets are taken before the update drops any box.
-    if (FRootRender)
-      scrolled = VellomaScrollOffsets(*FRootRender);
-    if (FRootRender && TVellomaRenderItem::Update(FRoot, FRootRender, FRenderSerial))
+  // The check and the reset of the last layout go through the tree together.
+  const bool current =
+      FRootRender && !FRenderTreeStale && FRootRender->ResetLayoutIfCurrent(FRoot, FRenderSerial, scrolled);
+  if (!current) {
+    // The offsets are taken before the update drops any box (the boxes the check
+    // passed gave theirs already).
+    if (FRootRender) {
+      const std::vector<TVellomaScrollOffset> rest = VellomaScrollOffsets(*FRootRender);
+      scrolled.insert(scrolled.end(), rest.begin(), rest.end());
+    }
+    if (FRootRender && !FRenderTreeStale && TVellomaRenderItem::Update(FRoot, FRootRender, FRenderSerial))
       FRootRender->ResetLayout();
     else
       FRootRender = TVellomaRenderItem::Build(FRoot, &FRenderSerial);
+    FRenderTreeStale = false;
   }
   if (!FRootRender)
     return;
@@ -860,7 +865,10 @@ void TVellomaDocument::ChildrenCleared(TVellomaElement* parent) {
   AddSiblingRoots(parent);
 }
 
-void TVellomaDocument::AttributeChanged(TVellomaElement* element, std::string_view) {
+void TVellomaDocument::AttributeChanged(TVellomaElement* element, std::string_view name) {
+  // A table cell's box holds its spans, read when the box was made.
+  if ((name == "colspan" || name == "rowspan") && element && element->FirstRenderItem())
+    FRenderTreeStale = true;
   if (!HooksActive(element))
     return;
   if (FeedsStyleSheets(element) || element == FRoot) {

@@ -235,6 +235,7 @@ private:
   float FWidth = 0, FHeight = 0;
   std::unique_ptr<TVellomaRenderItem> FRootRender;
   uint64_t FRenderSerial = 0;  // the build FRootRender came from
+  bool FRenderTreeStale = false;  // an attribute the boxes were made from changed: build anew
   TVellomaElement* FHoverElement = nullptr;
   std::vector<TVellomaElement*> FHoverChain;  // elements marked :hover by SetHoverElement
   TVellomaElement* FActiveElement = nullptr;

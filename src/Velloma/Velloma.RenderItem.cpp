@@ -1315,6 +1315,8 @@ TVellomaRenderItem::TVellomaRenderItem(TVellomaElement* element, TVellomaBoxKind
   }
   Floated = c.Float != 0;
   OutOfFlow = c.Position == cpAbsolute || c.Position == cpFixed;
+  if (c.Display == cdTableCell)
+    VellomaReadCellSpans(*this);
 }
 
 TVellomaRenderItem* TVellomaRenderItem::AddChild(std::unique_ptr<TVellomaRenderItem> child) {
@@ -1692,6 +1694,24 @@ bool TVellomaRenderItem::Update(TVellomaElement* root, std::unique_ptr<TVellomaR
   return tree != nullptr;
 }
 
+namespace {
+
+// Forgets what layout put into one box (its children are left alone).
+void ResetBox(TVellomaRenderItem& b, std::vector<TVellomaScrollOffset>* scrolled) {
+  if (scrolled && b.ScrollView && b.Element && (b.ScrollView->ScrollX() != 0 || b.ScrollView->ScrollY() != 0))
+    scrolled->push_back({b.Element, b.ScrollView->ScrollX(), b.ScrollView->ScrollY()});
+  b.Pos = {};
+  b.Margins = b.Borders = b.Paddings = {};
+  b.Fragments.clear();
+  b.Baseline = 0;
+  b.HasBaseline = false;
+  b.BottomStrut = {};
+  b.HasPaintBounds = false;  // PaintBounds is read only while this is set
+  b.ScrollView.reset();
+}
+
+} // namespace
+
 void TVellomaRenderItem::ResetLayout(std::vector<TVellomaScrollOffset>* scrolled) {
   // In document order, so that the offsets come in the order VellomaScrollOffsets
   // gives them.
@@ -1699,19 +1719,42 @@ void TVellomaRenderItem::ResetLayout(std::vector<TVellomaScrollOffset>* scrolled
   while (!stack.empty()) {
     TVellomaRenderItem* b = stack.back();
     stack.pop_back();
-    if (scrolled && b->ScrollView && b->Element && (b->ScrollView->ScrollX() != 0 || b->ScrollView->ScrollY() != 0))
-      scrolled->push_back({b->Element, b->ScrollView->ScrollX(), b->ScrollView->ScrollY()});
-    b->Pos = {};
-    b->Margins = b->Borders = b->Paddings = {};
-    b->Fragments.clear();
-    b->Baseline = 0;
-    b->HasBaseline = false;
-    b->BottomStrut = {};
-    b->HasPaintBounds = false;  // PaintBounds is read only while this is set
-    b->ScrollView.reset();
+    ResetBox(*b, scrolled);
     for (auto c = b->Children.rbegin(); c != b->Children.rend(); ++c)
       stack.push_back(c->get());
   }
+}
+
+// The elements IsCurrent visits are the root and the children of every element it
+// visits that displays and builds children. Each such element (the root aside) is a
+// child of an element that has a box here, the box of a kind that builds children,
+// or of one whose box was dropped with its subtree (and so does not matter); so
+// checking the children of the element of every such box, on the way through the
+// boxes that are reset anyway, checks what IsCurrent checks without a walk of its own.
+bool TVellomaRenderItem::ResetLayoutIfCurrent(TVellomaElement* root, uint64_t serial,
+                                              std::vector<TVellomaScrollOffset>& scrolled) {
+  if (!root || serial == 0 || Element != root || root->IsComment() || !root->UnchangedSinceRenderBuild(serial))
+    return false;
+  struct TAt {
+    TVellomaRenderItem* Box;
+    int Depth;  // of the box's element (or its nearest element box's) in the element tree
+  };
+  std::vector<TAt> stack{{this, 0}};
+  while (!stack.empty()) {
+    const TAt at = stack.back();
+    stack.pop_back();
+    TVellomaRenderItem& b = *at.Box;
+    const bool buildsChildren = b.Element && b.Kind != TVellomaBoxKind::Text && b.Kind != TVellomaBoxKind::Break &&
+                                b.Kind != TVellomaBoxKind::Replaced;
+    if (buildsChildren && at.Depth < kMaxBuildDepth)
+      for (const TVellomaElement* c : b.Element->Children())
+        if (c && !c->IsComment() && !c->UnchangedSinceRenderBuild(serial))
+          return false;
+    ResetBox(b, &scrolled);
+    for (auto c = b.Children.rbegin(); c != b.Children.rend(); ++c)
+      stack.push_back({c->get(), (*c)->Element ? at.Depth + 1 : at.Depth});
+  }
+  return true;
 }
 
 float VellomaLayoutDocument(TVellomaRenderItem& root, float width, float viewportHeight) {

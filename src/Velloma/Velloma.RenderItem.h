@@ -122,6 +122,9 @@ public:
   // (painting and hit testing skip subtrees outside the repainted area or away from
   // the point).
   TVellomaPosition PaintBounds;
+  // A td or th box: its colspan and rowspan attributes as the table grid takes them,
+  // read when the box is made (the tree is made again when one of them changes).
+  uint16_t ColSpan = 1, RowSpan = 1;
 
   TVellomaRenderItem* AddChild(std::unique_ptr<TVellomaRenderItem> child);
   TVellomaPosition ContentBox() const;
@@ -165,6 +168,13 @@ public:
   // layout starts from the state Build leaves. scrolled, when given, receives the
   // offsets of the scrolled boxes first (as VellomaScrollOffsets answers them).
   void ResetLayout(std::vector<TVellomaScrollOffset>* scrolled = nullptr);
+  // IsCurrent and ResetLayout in one walk of the tree (this box, built from root by
+  // the build of that serial): answers IsCurrent. When the tree is current, its layout
+  // is forgotten and scrolled receives every scrolled box's offsets; when it is not,
+  // the walk stops at the first box whose elements changed, after forgetting the
+  // layout of the boxes before it in document order (scrolled receives theirs, and
+  // VellomaScrollOffsets gives the rest).
+  bool ResetLayoutIfCurrent(TVellomaElement* root, uint64_t serial, std::vector<TVellomaScrollOffset>& scrolled);
 };
 
 // A length of an element box's style (not a text run's) in px against a base, as

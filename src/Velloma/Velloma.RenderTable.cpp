@@ -194,6 +194,23 @@ int32_t VellomaBoxDisplay(const TVellomaRenderItem& box) {
   return box.Style.Display;
 }
 
+void VellomaReadCellSpans(TVellomaRenderItem& box) {
+  box.ColSpan = box.RowSpan = 1;
+  const TVellomaElement* e = box.Element;
+  if (!e || (e->TagId() != vsid_td && e->TagId() != vsid_th))
+    return;
+  const TVellomaHtmlTag* tag = e->AsHtmlTag();
+  if (!tag || tag->Attributes().empty())
+    return;
+  // Attribute names are kept in lower case.
+  const auto& attributes = tag->Attributes();
+  const auto cs = attributes.find(std::string_view("colspan"));
+  const auto rs = attributes.find(std::string_view("rowspan"));
+  // The grid's limits (1000 columns, 65534 rows) fit the box's fields.
+  box.ColSpan = static_cast<uint16_t>(TVellomaTableGrid::ParseColSpan(cs == attributes.end() ? "1" : cs->second));
+  box.RowSpan = static_cast<uint16_t>(TVellomaTableGrid::ParseRowSpan(rs == attributes.end() ? "1" : rs->second));
+}
+
 bool VellomaIsTableBox(const TVellomaRenderItem& box) {
   const int32_t d = VellomaBoxDisplay(box);
   return (d == cdTable || d == cdInlineTable) && box.Kind != TVellomaBoxKind::Replaced;
@@ -323,6 +340,14 @@ bool FirstBaseline(const TVellomaRenderItem& box, float& baseline, int depth = 0
   return false;
 }
 
+// The top of a laid-out cell's border box to its baseline: its first line's, else
+// the bottom of its content box.
+float CellAscent(const TVellomaRenderItem& cell) {
+  float baseline = 0;
+  return FirstBaseline(cell, baseline) ? baseline - cell.Pos.Y
+                                       : cell.Pos.Height - cell.Borders.Bottom - cell.Paddings.Bottom;
+}
+
 // Content whose layout depends on the width only through line breaks: text and
 // inline boxes, left-aligned or justified, with no indent relative to the width.
 bool IsPlainInline(const TVellomaRenderItem& box, int depth = 0) {
@@ -384,19 +409,7 @@ struct TTableLayout {
     for (auto& c : row->Children) {
       if (VellomaBoxDisplay(*c) != cdTableCell)
         continue;
-      int32_t colSpan = 1, rowSpan = 1;
-      if (c->Element && (c->Element->TagId() == vsid_td || c->Element->TagId() == vsid_th))
-        if (const TVellomaHtmlTag* tag = c->Element->AsHtmlTag()) {
-          // Attribute names are kept in lower case.
-          const auto& attributes = tag->Attributes();
-          if (!attributes.empty()) {
-            const auto cs = attributes.find(std::string_view("colspan"));
-            const auto rs = attributes.find(std::string_view("rowspan"));
-            colSpan = TVellomaTableGrid::ParseColSpan(cs == attributes.end() ? "1" : cs->second);
-            rowSpan = TVellomaTableGrid::ParseRowSpan(rs == attributes.end() ? "1" : rs->second);
-          }
-        }
-      if (!Grid.AppendCell(c.get(), colSpan, rowSpan))
+      if (!Grid.AppendCell(c.get(), c->ColSpan, c->RowSpan))
         c->Pos.Clear();
     }
   }
@@ -738,6 +751,10 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
       TMeasuring measuring;
       m.Max = VellomaFiniteLength(double(Host.LayoutContents(b, 0, 0, kUnbounded)) + bp);
       cell.Reusable = IsPlainInline(b);
+      // A layout that is only moved later keeps its baseline: taken now, while the
+      // cell's first line is at hand, instead of in another walk of every cell.
+      if (cell.Reusable)
+        cell.Ascent = CellAscent(b);
     }
     cell.MinWidth = cell.MaxWidth = cell.MaxContent = m.Max;
   }
@@ -929,7 +946,8 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     const float cellX = VellomaFiniteLength(double(tableX) + left);
     // Plain text laid out in all the room it wants lays out the same in any width at
     // least that wide: the measuring layout is only moved.
-    if (cell.Reusable && w >= cell.MaxContent && b.Pos.X == 0 && b.Pos.Y == 0)
+    const bool reused = cell.Reusable && w >= cell.MaxContent && b.Pos.X == 0 && b.Pos.Y == 0;
+    if (reused)
       cell.PendingDx = cellX;  // moved with the row's y below: one walk of the cell instead of two
     else
       Host.LayoutContents(b, cellX, 0, w);
@@ -939,8 +957,8 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     if (cell.FixedHeightStyle)
       need = std::max(need, cell.StyleHeight + (cell.BorderBoxSizing ? 0 : b.Borders.Vertical() + b.Paddings.Vertical()));
     cell.Height = VellomaFiniteLength(need);
-    float baseline = 0;
-    cell.Ascent = FirstBaseline(b, baseline) ? baseline - b.Pos.Y : content - b.Borders.Bottom - b.Paddings.Bottom;
+    if (!reused)
+      cell.Ascent = CellAscent(b);
     const int32_t va = cell.VerticalAlign;
     cell.BaselineAligned = va != 3 && va != 5 && va != 6;
   }

@@ -46,6 +46,10 @@ bool VellomaIsTableGroupOrRow(const TVellomaRenderItem& box);
 // row), rather than wrapping inline runs in anonymous blocks.
 bool VellomaIsTableContainerDisplay(int32_t display);
 
+// Sets ColSpan and RowSpan of the box of a td or th element from its attributes, as
+// the table grid takes them (1 and 1 for any other box).
+void VellomaReadCellSpans(TVellomaRenderItem& box);
+
 // Fixes the children of a box of the given display before they are added to it:
 // irrelevant white space inside tables, rows and row groups is dropped, misplaced
 // content is wrapped in anonymous cells, rows and tables.

@@ -130,6 +130,46 @@ TEST_F(MouseFixture, DoubleClickOnLabelTogglesAndOnCheckBoxRaisesNoNodeDoubleCli
   EXPECT_EQ(T.Rows(), "A,B,C");
 }
 
+// A double click whose handler rebuilds the tree (the table's double click opens the
+// host's dialog, and a refresh while it is open may rebuild the rows): the node hit is
+// freed, and the rest of the double click (toggling the node) does not touch it nor
+// the new node that may sit at its address.
+TEST_F(MouseFixture, ADoubleClickHandlerThatRebuildsTheTreeEndsTheDoubleClick) {
+  for (const char* hit : {"A", "B"}) {
+    SCOPED_TRACE(hit);
+    T.Clear();
+    T.Build("A(A1,A2),B,C");
+    T.ExpandAll();
+    int dblClicks = 0, clicks = 0;
+    T.OnNodeDblClick = [&](TBaseVirtualTree*, const THitInfo&) {
+      ++dblClicks;
+      T.Clear();
+      T.Build("X(X1,X2),Y(Y1),Z(Z1)");
+      T.ExpandAll();
+    };
+    T.OnNodeClick = [&](TBaseVirtualTree*, const THitInfo&) { ++clicks; };
+    DblClick(hit, pLabel);
+    EXPECT_EQ(dblClicks, 1);
+    EXPECT_EQ(T.Rows(), "X,X1,X2,Y,Y1,Z,Z1");
+    T.OnNodeDblClick = nullptr;
+    T.OnNodeClick = nullptr;
+  }
+  // A column click handler that rebuilds the tree: no node click for the freed node.
+  T.Clear();
+  T.Build("A,B,C");
+  int nodeClicks = 0;
+  T.OnColumnClick = [&](TBaseVirtualTree*, TColumnIndex, TShiftState) {
+    T.Clear();
+    T.Build("X,Y,Z");
+  };
+  T.OnNodeClick = [&](TBaseVirtualTree*, const THitInfo&) { ++nodeClicks; };
+  Click("B", pLabel);
+  EXPECT_EQ(nodeClicks, 0);
+  EXPECT_EQ(T.Rows(), "X,Y,Z");
+  T.OnColumnClick = nullptr;
+  T.OnNodeClick = nullptr;
+}
+
 TEST_F(MouseFixture, ClickOnSelectedNodeOfMultiSelectionClearsOthersAtRelease) {
   T.Set(toMultiSelect, true);
   T.SetDragMode(dmAutomatic);

@@ -604,6 +604,47 @@ TEST(TreeWindow, SelectsWithClicksShiftCtrlAndCtrlA) {
   test::SaveScreenshot(f.Form->Handle(), "tree-selection");
 }
 
+// The class library's mouse and key events reach the window's handlers before the tree
+// hears of the message; a handler that frees the window (its form closing at once)
+// ends the message there: the freed window's memory, taken by other data, is not read.
+TEST(TreeWindow, AHandlerThatFreesTheWindowEndsTheMessageBeforeTheTree) {
+  struct TCase {
+    const char* Name;
+    UINT Message;
+  };
+  for (const TCase& c : {TCase{"mouse down", WM_LBUTTONDOWN}, TCase{"key down", WM_KEYDOWN}}) {
+    SCOPED_TRACE(c.Name);
+    TTreeForm f(50);
+    test::Select(f.T(), 3, true);
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> filler;
+    bool freed = false;
+    auto freeIt = [&] {
+      f.Window->Free();
+      f.Window = nullptr;
+      freed = true;
+      for (int i = 0; i < 4; ++i)
+        filler.push_back(std::make_unique<std::vector<uint8_t>>(sizeof(TVirtualTreeWindow), 0xFF));
+    };
+    f.Window->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int, int) { freeIt(); };
+    f.Window->OnKeyDown = [&](TObject*, uint16_t&, TShiftState) { freeIt(); };
+    const HWND h = f.H();
+    if (c.Message == WM_LBUTTONDOWN) {
+      const int32_t y = f.RowTop(6) + f.RowHeight() / 2;
+      PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(250, y));
+      PostMessageW(h, WM_LBUTTONUP, 0, MAKELPARAM(250, y));
+    } else {
+      PostMessageW(h, WM_KEYDOWN, VK_DOWN, 1);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return freed; }));
+    test::PumpPending();
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_EQ(f.Form->ControlCount(), 0u);
+    // The tree outlives its window and kept what it had: the message never reached it.
+    EXPECT_EQ(test::SelectedRows(f.T()), (std::vector<int32_t>{3}));
+    EXPECT_EQ(test::FocusedRow(f.T()), 3);
+  }
+}
+
 TEST(TreeWindow, HeaderSortsByClickAndResizesByDrag) {
   TTreeForm f;
   TBaseVirtualTree* t = f.T();

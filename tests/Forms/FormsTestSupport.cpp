@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace lorimand::test {
@@ -32,22 +33,45 @@ bool PumpUntil(const std::function<bool()>& condition, int timeoutMs) {
   }
 }
 
+namespace {
+// The window the end markers of PumpPending go to. It notes each marker it gets,
+// whoever dispatches it: a modal loop that runs meanwhile (a message box a key
+// opened) takes the marker out of the queue and hands it here as well.
+LONG_PTR gMarkersSeen = 0;
+LRESULT CALLBACK MarkerSinkProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  static const UINT marker = RegisterWindowMessageW(L"LorimandTestPumpMarker");
+  if (msg == marker) {
+    gMarkersSeen = std::max<LONG_PTR>(gMarkersSeen, static_cast<LONG_PTR>(wParam));
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+HWND MarkerSink() {
+  static HWND sink = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = MarkerSinkProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"LorimandTestPumpMarkerSink";
+    RegisterClassExW(&wc);
+    return CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  }();
+  return sink;
+}
+}  // namespace
+
 void PumpPending() {
   // A message posted to ourselves marks the end of everything queued before it.
   static const UINT marker = RegisterWindowMessageW(L"LorimandTestPumpMarker");
-  bool seen = false;
-  HWND sink = Application().UtilityWindow();
-  PostMessageW(sink, marker, 0, 0);
+  static LONG_PTR nextMarker = 0;
+  const LONG_PTR mine = ++nextMarker;
+  PostMessageW(MarkerSink(), marker, static_cast<WPARAM>(mine), 0);
   ULONGLONG end = GetTickCount64() + 60000;
-  while (!seen && GetTickCount64() < end) {
+  while (gMarkersSeen < mine && GetTickCount64() < end) {
     MSG msg;
     if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
       continue;
-    }
-    if (msg.message == marker) {
-      seen = true;
-      break;
     }
     Application().DispatchOne(msg);
   }

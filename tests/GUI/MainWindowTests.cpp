@@ -136,7 +136,14 @@ TEST(MainWindow, LayoutCountsAndShortcuts) {
   EXPECT_EQ(LegendRowText(7), "");
   test::PumpPending();
   test::SaveScreenshot(legend->Handle(), "legend");
+  // Asked for again while the closed one waits to be freed: a new one shows and stays.
   legend->Close();
+  m->acLegend->Execute();
+  test::PumpPending();
+  TfmLegend* again = m->FindLegend();
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(IsWindowVisible(again->Handle()));
+  again->Close();
   test::PumpPending();
   EXPECT_EQ(m->FindLegend(), nullptr);
 }

@@ -5,6 +5,7 @@
 
 #include "LayoutTestSupport.h"
 #include "Velloma/Velloma.ElText.h"
+#include "Velloma/Velloma.HtmlTag.h"
 
 #include <cstdio>
 #include <functional>
@@ -246,6 +247,75 @@ TEST(VellomaRenderTree, StyleChangesThatOnlyResizeLayOutAsAFreshDocument) {
     d->Render(400);
     EXPECT_EQ(Boxes(*d), first);
     EXPECT_EQ(first, Fresh(page, 400));
+  }
+}
+
+// A cell's box holds the spans it was made with: setting, changing or removing a
+// colspan or rowspan on a cell already laid out lays out as the edited page does.
+TEST(VellomaRenderTree, CellSpansChangedAfterLayoutLayOutAsAFreshDocument) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TVellomaElement& firstCell)> Edit;
+    std::string Expected;
+  };
+  const std::string page =
+      "<style>body{font-size:10px} td{border:1px solid;padding:2px}</style>"
+      "<table><tr id=r0><td id=c0>wide first cell</td><td>b</td><td>c</td></tr>"
+      "<tr><td>d</td><td>e</td><td>f</td></tr><tr><td>g</td><td>h</td><td>i</td></tr></table>";
+  const std::string spanned = Replace(page, "<td id=c0>", "<td id=c0 colspan=2 rowspan=2>");
+  const TCase cases[] = {
+      {"colspan set", [](TVellomaElement& e) { e.SetAttribute("colspan", "2"); },
+       Replace(page, "<td id=c0>", "<td id=c0 colspan=2>")},
+      {"rowspan set", [](TVellomaElement& e) { e.SetAttribute("ROWSPAN", "3"); },
+       Replace(page, "<td id=c0>", "<td id=c0 rowspan=3>")},
+      {"both changed", [](TVellomaElement& e) { e.SetAttribute("colspan", "1"); e.SetAttribute("rowspan", "0"); },
+       Replace(spanned, "colspan=2 rowspan=2", "colspan=1 rowspan=0")},
+      {"both removed",
+       [](TVellomaElement& e) {
+         ASSERT_NE(e.AsHtmlTag(), nullptr);
+         e.AsHtmlTag()->RemoveAttribute("colspan");
+         e.AsHtmlTag()->RemoveAttribute("rowspan");
+       },
+       page},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    const std::string start = std::string(t.Name).find("set") != std::string::npos ? page : spanned;
+    TSquareFontContainer c;
+    auto d = MakeDoc(start, &c);
+    d->Render(300);
+    TVellomaElement* cell = d->GetElementById("c0");
+    ASSERT_NE(cell, nullptr);
+    t.Edit(*cell);
+    for (float width : {300.0f, 60.0f}) {
+      d->Render(width);
+      EXPECT_EQ(Boxes(*d), Fresh(t.Expected, width)) << width;
+    }
+  }
+}
+
+// A scrolled box keeps its offsets when an edit before or after it in the document
+// makes the next layout update the tree.
+TEST(VellomaRenderTree, ScrolledBoxKeepsItsOffsetsThroughEditsAroundIt) {
+  const std::string page =
+      "<style>body{font-size:10px} #s{overflow:auto;height:40px;width:100px} #s div{height:30px}</style>"
+      "<p id=before>before</p><div id=s><div>1</div><div>2</div><div>3</div><div>4</div></div>"
+      "<p id=after>after</p>";
+  for (const char* edited : {"before", "after"}) {
+    SCOPED_TRACE(edited);
+    TSquareFontContainer c;
+    auto d = MakeDoc(page, &c);
+    d->Render(300);
+    TVellomaRenderItem* box = d->GetElementById("s")->FirstRenderItem();
+    ASSERT_TRUE(box && box->ScrollView);
+    ASSERT_TRUE(box->ScrollView->SetScroll(0, 25));
+    d->GetElementById(edited)->Children().front()->SetText("edited text");
+    d->Render(300);
+    box = d->GetElementById("s")->FirstRenderItem();
+    ASSERT_TRUE(box && box->ScrollView);
+    EXPECT_EQ(box->ScrollView->ScrollY(), 25);
+    d->Render(300);
+    EXPECT_EQ(d->GetElementById("s")->FirstRenderItem()->ScrollView->ScrollY(), 25) << "nothing changed";
   }
 }
 
