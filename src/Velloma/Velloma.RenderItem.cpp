@@ -1748,7 +1748,9 @@ bool TVellomaRenderItem::ResetLayoutIfCurrent(TVellomaElement* root, uint64_t se
                                 b.Kind != TVellomaBoxKind::Replaced;
     if (buildsChildren && at.Depth < kMaxBuildDepth)
       for (const TVellomaElement* c : b.Element->Children())
-        if (c && !c->IsComment() && !c->UnchangedSinceRenderBuild(serial))
+        // Comments are never marked (asked last: most elements pass the first test,
+        // and it reads less of them).
+        if (c && !c->UnchangedSinceRenderBuild(serial) && !c->IsComment())
           return false;
     ResetBox(b, &scrolled);
     for (auto c = b.Children.rbegin(); c != b.Children.rend(); ++c)

@@ -348,8 +348,24 @@ float CellAscent(const TVellomaRenderItem& cell) {
                                        : cell.Pos.Height - cell.Borders.Bottom - cell.Paddings.Bottom;
 }
 
-// Content whose layout depends on the width only through line breaks: text and
-// inline boxes, left-aligned or justified, with no indent relative to the width.
+// An empty inline-block of a width in px (a coloured dot, a swatch) in its static
+// place: it lays out the same in any width of its line.
+bool IsFixedEmptyInlineBlock(const TVellomaRenderItem& b) {
+  if ((b.Kind != TVellomaBoxKind::Block && b.Kind != TVellomaBoxKind::InlineContext) || !b.Element ||
+      !b.Style.Lengths || !b.Children.empty() || b.Style.Display != cdInlineBlock || b.Style.Position != cpStatic)
+    return false;
+  if (b.Style.Lengths->Kind[blWidth] != TVellomaBoxLengthKind::Fixed)
+    return false;
+  for (const TVellomaBoxLengthId l : {blMarginLeft, blMarginTop, blMarginRight, blMarginBottom, blPaddingLeft,
+                                      blPaddingTop, blPaddingRight, blPaddingBottom, blMinWidth, blMaxWidth})
+    if (IsRelative(b, l))
+      return false;
+  return true;
+}
+
+// Content whose layout depends on the width only through line breaks: text, inline
+// boxes and empty inline-blocks of fixed width, left-aligned or justified, with no
+// indent relative to the width.
 bool IsPlainInline(const TVellomaRenderItem& box, int depth = 0) {
   if (depth > 50)
     return false;
@@ -362,8 +378,11 @@ bool IsPlainInline(const TVellomaRenderItem& box, int depth = 0) {
   }
   for (const auto& cp : box.Children) {
     const TVellomaRenderItem& c = *cp;
-    if (c.Atomic)
-      return false;
+    if (c.Atomic) {
+      if (!IsFixedEmptyInlineBlock(c))
+        return false;
+      continue;
+    }
     switch (c.Kind) {
     case TVellomaBoxKind::Text: case TVellomaBoxKind::Break:
       break;

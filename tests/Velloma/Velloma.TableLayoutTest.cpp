@@ -121,6 +121,40 @@ TEST(VellomaTableLayout, SecondLayoutGivesTheSameBoxes) {
   EXPECT_EQ(Boxes(*d), first);
 }
 
+// A cell whose widest layout fits its column is moved there instead of laid out
+// again; a text-indent of 0% (the same layout) makes table layout lay it out again,
+// so both ways must give the same boxes, dots and swatches in the lines included.
+TEST(VellomaTableLayout, CellsMovedOrLaidOutAgainGiveTheSameBoxes) {
+  const char* const cells[] = {
+      "<span class=dot></span> A",
+      "<span class=dot style='vertical-align:top'></span> B <b>bold</b>",
+      "<span class=dot style='vertical-align:baseline;height:auto;margin:1px 3px'></span>C",
+      "x <span class=dot style='vertical-align:bottom;height:25px'></span> y<br>two lines",
+      "<span class=dot style='margin-left:10%'></span> percentage margin",
+      "<span class=dot style='margin-left:calc(30px - 1%)'></span> m",
+      "<span class=dot style='width:50%'></span> percentage width",
+      "<span class=dot style='display:inline-block'><i>not empty</i></span>",
+      "<span style='text-align:justify'>justified <span class=dot></span> words</span>",
+  };
+  const std::string style =
+      "<style>body{font-size:10px} table{border-collapse:collapse} td{padding:2px 4px;border:1px solid}"
+      ".dot{width:10px;height:10px;display:inline-block;vertical-align:middle;background:red}";
+  // A table each: a cell that asks for more than the room makes table layout measure
+  // every cell of its table again.
+  std::string tables;
+  for (const char* cell : cells)
+    tables += std::string("<table><tr><td>") + cell + "</td><td>" + cell + " and more</td></tr></table>";
+  for (float width : {600.0f, 200.0f}) {
+    SCOPED_TRACE(width);
+    TSquareFontContainer c1, c2;
+    auto moved = MakeDoc(style + "</style>" + tables, &c1);
+    auto again = MakeDoc(style + " td{text-indent:0%}</style>" + tables, &c2);
+    moved->Render(width);
+    again->Render(width);
+    EXPECT_EQ(Boxes(*moved), Boxes(*again));
+  }
+}
+
 // table-layout: fixed takes the widths of the first row and never looks at content.
 TEST(VellomaTableLayout, FixedLayoutIgnoresContent) {
   const char* html =
