@@ -120,6 +120,9 @@ TVellomaDocument::~TVellomaDocument() {
     for (auto& [key, item] : FFontCache)
       if (item.Font)
         FContainer->DeleteFont(item.Font);
+  TVellomaHtmlTag::ForgetDocument(this);
+  FClosing = true;
+  FIds.clear();
   // Elements refer to each other only through raw links; none is followed while the
   // registry is freed.
   FDeferred.clear();
@@ -167,6 +170,23 @@ void TVellomaDocument::Draw(TVellomaCanvas* canvas, float x, float y, const TVel
   const auto dc = reinterpret_cast<uintptr_t>(canvas);
   FRoot->Draw(dc, x, y, clip, FRootRender.get());
   FRootRender->DrawStackingContext(dc, x, y, clip, true);
+}
+
+const TVellomaStyle* TVellomaDocument::StyleAttributeDeclarations(std::string_view text) {
+  // Bounds: long texts are not kept, and the cache starts again when a page holds
+  // very many different texts (elements keep the values they took, not the entries).
+  constexpr size_t maxText = 256, maxEntries = 4096;
+  if (text.size() > maxText)
+    return nullptr;
+  auto it = FStyleAttributeCache.find(text);
+  if (it == FStyleAttributeCache.end()) {
+    if (FStyleAttributeCache.size() >= maxEntries)
+      FStyleAttributeCache.clear();
+    auto parsed = std::make_unique<TVellomaStyle>();
+    parsed->AddStyleText(text, "");
+    it = FStyleAttributeCache.emplace(std::string(text), std::move(parsed)).first;
+  }
+  return it->second.get();
 }
 
 TVellomaElement* TVellomaDocument::RegisterElement(std::unique_ptr<TVellomaElement> element) {
@@ -413,8 +433,14 @@ void TVellomaDocument::ConvertTree(const TVellomaHtmlNode& root, TVellomaElement
       for (const TVellomaHtmlAttribute& a : node.Attributes)
         attributes[a.Name] = a.Value;
       TVellomaElement* e = CreateElement(node.Name, attributes);
-      if (attach(target, e))
+      if (attach(target, e)) {
+        // A text node usually becomes a word and a space or more.
+        size_t expected = 0;
+        for (const auto& c : node.Children)
+          expected += c->Kind == nkText ? 2 : 1;
+        e->ReserveChildren(expected);
         stack.push_back({&node, 0, e, depth + 1, childSplit});
+      }
       break;
     }
     case nkText:
@@ -578,15 +604,40 @@ void TVellomaDocument::Rebuild() {
     OnRebuilt(this);
 }
 
+void TVellomaDocument::IdChanged(TVellomaElement* element, std::string_view oldId, std::string_view newId,
+                                 bool hasNew) {
+  if (FClosing)
+    return;
+  if (const auto it = FIds.find(oldId); it != FIds.end()) {
+    std::vector<TVellomaElement*>& list = it->second;
+    list.erase(std::remove(list.begin(), list.end(), element), list.end());
+    if (list.empty())
+      FIds.erase(it);
+  }
+  if (!hasNew)
+    return;
+  auto it = FIds.find(newId);
+  if (it == FIds.end())
+    it = FIds.emplace(std::string(newId), std::vector<TVellomaElement*>()).first;
+  it->second.push_back(element);
+}
+
 TVellomaElement* TVellomaDocument::GetElementById(std::string_view id) const {
-  const int32_t want = InternStringId(id);
-  for (const auto& e : FElements)
-    if (e && e->IdAttributeId() == want && !e->IsGenerated()) {
-      // Interned ids ignore case; the id itself does not.
-      if (e->GetAttribute("id", "") == id)
-        return e.get();
-    }
-  return nullptr;
+  // The id compares exactly (the map's keys are the attributes' texts). Of several
+  // elements with one id the first registered wins; elements outside the registry
+  // (freed during a click, not yet registered) and generated content are skipped.
+  const auto it = FIds.find(id);
+  if (it == FIds.end())
+    return nullptr;
+  TVellomaElement* best = nullptr;
+  for (TVellomaElement* e : it->second) {
+    const size_t i = e->RegistryIndex;
+    if (i >= FElements.size() || FElements[i].get() != e || e->IsGenerated())
+      continue;
+    if (!best || i < best->RegistryIndex)
+      best = e;
+  }
+  return best;
 }
 
 TVellomaElement* TVellomaDocument::FindAnchor(std::string_view name) const {

@@ -69,6 +69,8 @@ public:
   virtual bool InsertChildBefore(TVellomaElement* child, TVellomaElement* before);
   virtual bool RemoveChild(TVellomaElement* child);
   virtual void ClearChildren() {}
+  // Room for n more children (a builder that knows how many are coming).
+  void ReserveChildren(size_t n) { FChildren.reserve(FChildren.size() + n); }
   bool IsDescendantOf(const TVellomaElement* element) const;
   // Takes a child out of the list whatever the element's own rules (the document
   // uses it before freeing the child).
