@@ -305,11 +305,8 @@ std::vector<TVellomaElement*> TVellomaDocument::RegisteredElements() const {
 
 // The input element's class by its type: text fields, check boxes, radio buttons and
 // push buttons; other types are plain tag elements.
-TVellomaElement* TVellomaDocument::NewInputElement(const TVellomaAttributeMap& attributes) {
-  std::string type;
-  for (const auto& [name, value] : attributes)
-    if (LowerCaseAscii(name) == "type")
-      type = LowerCaseAscii(TrimChars(value, " \t\n\r\f"));
+TVellomaElement* TVellomaDocument::NewInputElement(std::string_view typeText) {
+  const std::string type = LowerCaseAscii(TrimChars(typeText, " \t\n\r\f"));
   if (type.empty() || type == "text" || type == "password")
     return new TVellomaElTextInput(this);
   if (type == "checkbox")
@@ -321,14 +318,7 @@ TVellomaElement* TVellomaDocument::NewInputElement(const TVellomaAttributeMap& a
   return new TVellomaHtmlTag(this);
 }
 
-TVellomaElement* TVellomaDocument::CreateElement(std::string_view tagName, const TVellomaAttributeMap& attributes) {
-  if (FContainer)
-    if (TVellomaElement* e = FContainer->CreateElement(tagName, attributes, this)) {
-      if (e->RegistryIndex >= FElements.size() || FElements[e->RegistryIndex].get() != e)
-        RegisterElement(std::unique_ptr<TVellomaElement>(e));
-      return e;
-    }
-  const std::string tag = LowerCaseAscii(tagName);
+std::unique_ptr<TVellomaElement> TVellomaDocument::NewOwnElement(const std::string& tag, std::string_view inputType) {
   std::unique_ptr<TVellomaElement> e;
   const auto make = [this](auto* p) { return std::unique_ptr<TVellomaElement>(p); };
   if (tag == "br") e = make(new TVellomaElBreak(this));
@@ -350,14 +340,49 @@ TVellomaElement* TVellomaDocument::CreateElement(std::string_view tagName, const
   else if (tag == "img") e = make(new TVellomaElImage(this));
   else if (tag == "details") e = make(new TVellomaElDetails(this));
   else if (tag == "summary") e = make(new TVellomaElSummary(this));
-  else if (tag == "input") e = make(NewInputElement(attributes));
+  else if (tag == "input") e = make(NewInputElement(inputType));
   else if (tag == "textarea") e = make(new TVellomaElTextArea(this));
   else if (tag == "button") e = make(new TVellomaElButton(this));
   else if (tag == "label") e = make(new TVellomaElLabel(this));
   else e = make(new TVellomaHtmlTag(this));
   e->SetTagName(tag);
+  return e;
+}
+
+TVellomaElement* TVellomaDocument::CreateElement(std::string_view tagName, const TVellomaAttributeMap& attributes) {
+  if (FContainer)
+    if (TVellomaElement* e = FContainer->CreateElement(tagName, attributes, this)) {
+      if (e->RegistryIndex >= FElements.size() || FElements[e->RegistryIndex].get() != e)
+        RegisterElement(std::unique_ptr<TVellomaElement>(e));
+      return e;
+    }
+  // The last "type" in name order, as the map holds the names.
+  std::string_view type;
+  for (const auto& [name, value] : attributes)
+    if (LowerCaseAscii(name) == "type")
+      type = value;
+  std::unique_ptr<TVellomaElement> e = NewOwnElement(LowerCaseAscii(tagName), type);
   for (const auto& [name, value] : attributes)
     e->SetAttribute(name, value);
+  return RegisterElement(std::move(e));
+}
+
+TVellomaElement* TVellomaDocument::CreateParsedElement(const TVellomaHtmlNode& node) {
+  if (FContainer && FContainer->CreatesElements()) {
+    TVellomaAttributeMap attributes;
+    for (const TVellomaHtmlAttribute& a : node.Attributes)
+      attributes[a.Name] = a.Value;
+    return CreateElement(node.Name, attributes);
+  }
+  // The parser gives each name once (later duplicates are dropped), so the order in
+  // which they are set does not matter.
+  std::string_view type;
+  for (const TVellomaHtmlAttribute& a : node.Attributes)
+    if (LowerCaseAscii(a.Name) == "type")
+      type = a.Value;
+  std::unique_ptr<TVellomaElement> e = NewOwnElement(LowerCaseAscii(node.Name), type);
+  for (const TVellomaHtmlAttribute& a : node.Attributes)
+    e->SetAttribute(a.Name, a.Value);
   return RegisterElement(std::move(e));
 }
 
@@ -429,10 +454,7 @@ void TVellomaDocument::ConvertTree(const TVellomaHtmlNode& root, TVellomaElement
         stack.push_back({&node, 0, target, depth, childSplit});
         break;
       }
-      TVellomaAttributeMap attributes;
-      for (const TVellomaHtmlAttribute& a : node.Attributes)
-        attributes[a.Name] = a.Value;
-      TVellomaElement* e = CreateElement(node.Name, attributes);
+      TVellomaElement* e = CreateParsedElement(node);
       if (attach(target, e)) {
         // A text node usually becomes a word and a space or more.
         size_t expected = 0;

@@ -307,7 +307,12 @@ private:
   void UpdateSelectedSet() const;
   TVellomaElement* SelectionRunAt(float x, float y, bool nearest);
 
-  TVellomaElement* NewInputElement(const TVellomaAttributeMap& attributes);
+  TVellomaElement* NewInputElement(std::string_view type);
+  // The document's own element class for a tag (lower case), without attributes.
+  std::unique_ptr<TVellomaElement> NewOwnElement(const std::string& tag, std::string_view inputType);
+  // CreateElement for a parsed element, without a map of its attributes when the
+  // container makes no elements.
+  TVellomaElement* CreateParsedElement(const TVellomaHtmlNode& node);
   void ConvertTree(const TVellomaHtmlNode& node, TVellomaElement* target, std::vector<TVellomaElement*>* topLevel,
                    int depth);
   void AddText(std::string_view text, bool whitespace, bool split, std::vector<TVellomaElement*>& out);

@@ -181,7 +181,7 @@ public:
   bool RenderRoleUnchanged() const;
 
   // Used selectors and counters.
-  std::vector<TVellomaAppliedSelector>* UsedSelectors() { return FUsedSelectors.get(); }
+  std::vector<TVellomaAppliedSelector>* UsedSelectors() { return FUsedSelectors.empty() ? nullptr : &FUsedSelectors; }
   std::vector<TVellomaAppliedSelector>& EnsureUsedSelectors();
   void ClearUsedSelectors();
   void ClearCounters() { FCounters.reset(); }
@@ -276,7 +276,7 @@ protected:
   struct TSharedStyle {};
   TVellomaElement(TVellomaDocument* document, TSharedStyle);
   std::vector<TVellomaRenderItem*> FRenderItems;
-  std::unique_ptr<std::vector<TVellomaAppliedSelector>> FUsedSelectors;
+  std::vector<TVellomaAppliedSelector> FUsedSelectors;
   std::unique_ptr<std::unordered_map<int32_t, int32_t>> FCounters;
 
   // Plain list operations shared by the tag elements (no refusal rules).

@@ -519,9 +519,7 @@ void TVellomaHtmlTag::ReapplyStyles() {
 }
 
 bool TVellomaHtmlTag::UsedSelectorsChanged() {
-  if (!FUsedSelectors)
-    return false;
-  for (const TVellomaAppliedSelector& used : *FUsedSelectors) {
+  for (const TVellomaAppliedSelector& used : FUsedSelectors) {
     // Only a match that depends on hover, focus and the other states can change with
     // them; structural pseudo-classes change only with the tree (which rebuilds).
     if (!used.StateDependent)
@@ -555,9 +553,8 @@ void TVellomaHtmlTag::ApplyStyles(bool recurse) {
   if (!recurse)
     return;
   bool state = false;
-  if (FUsedSelectors)
-    for (const TVellomaAppliedSelector& used : *FUsedSelectors)
-      state |= used.StateDependent;
+  for (const TVellomaAppliedSelector& used : FUsedSelectors)
+    state |= used.StateDependent;
   for (size_t i = 0; i < FChildren.size(); ++i) {
     FChildren[i]->ApplyStyles(true);
     state |= FChildren[i]->SubtreeHasState();
