@@ -88,6 +88,9 @@ public:
   // A host-made element for a tag, asked before the document's own classes; null for none.
   virtual TVellomaElement* CreateElement(std::string_view tagName, const TVellomaAttributeMap& attributes,
                                          TVellomaDocument* document) = 0;
+  // False when CreateElement never makes one: the document then skips gathering the
+  // attributes for it.
+  virtual bool CreatesElements() const { return true; }
   // Selection highlight; the base class does nothing.
   virtual void FillRect(TVellomaDC dc, const TVellomaPosition& rect, const TVellomaWebColor& colour);
   // Text decorations; style 0 solid, 1 double, 2 dotted, 3 dashed, 4 wavy. The base

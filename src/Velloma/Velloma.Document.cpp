@@ -120,6 +120,9 @@ TVellomaDocument::~TVellomaDocument() {
     for (auto& [key, item] : FFontCache)
       if (item.Font)
         FContainer->DeleteFont(item.Font);
+  TVellomaHtmlTag::ForgetDocument(this);
+  FClosing = true;
+  FIds.clear();
   // Elements refer to each other only through raw links; none is followed while the
   // registry is freed.
   FDeferred.clear();
@@ -172,6 +175,23 @@ void TVellomaDocument::Draw(TVellomaCanvas* canvas, float x, float y, const TVel
   const auto dc = reinterpret_cast<uintptr_t>(canvas);
   FRoot->Draw(dc, x, y, clip, FRootRender.get());
   FRootRender->DrawStackingContext(dc, x, y, clip, true);
+}
+
+const TVellomaStyle* TVellomaDocument::StyleAttributeDeclarations(std::string_view text) {
+  // Bounds: long texts are not kept, and the cache starts again when a page holds
+  // very many different texts (elements keep the values they took, not the entries).
+  constexpr size_t maxText = 256, maxEntries = 4096;
+  if (text.size() > maxText)
+    return nullptr;
+  auto it = FStyleAttributeCache.find(text);
+  if (it == FStyleAttributeCache.end()) {
+    if (FStyleAttributeCache.size() >= maxEntries)
+      FStyleAttributeCache.clear();
+    auto parsed = std::make_unique<TVellomaStyle>();
+    parsed->AddStyleText(text, "");
+    it = FStyleAttributeCache.emplace(std::string(text), std::move(parsed)).first;
+  }
+  return it->second.get();
 }
 
 TVellomaElement* TVellomaDocument::RegisterElement(std::unique_ptr<TVellomaElement> element) {
@@ -290,11 +310,8 @@ std::vector<TVellomaElement*> TVellomaDocument::RegisteredElements() const {
 
 // The input element's class by its type: text fields, check boxes, radio buttons and
 // push buttons; other types are plain tag elements.
-TVellomaElement* TVellomaDocument::NewInputElement(const TVellomaAttributeMap& attributes) {
-  std::string type;
-  for (const auto& [name, value] : attributes)
-    if (LowerCaseAscii(name) == "type")
-      type = LowerCaseAscii(TrimChars(value, " \t\n\r\f"));
+TVellomaElement* TVellomaDocument::NewInputElement(std::string_view typeText) {
+  const std::string type = LowerCaseAscii(TrimChars(typeText, " \t\n\r\f"));
   if (type.empty() || type == "text" || type == "password")
     return new TVellomaElTextInput(this);
   if (type == "checkbox")
@@ -306,14 +323,7 @@ TVellomaElement* TVellomaDocument::NewInputElement(const TVellomaAttributeMap& a
   return new TVellomaHtmlTag(this);
 }
 
-TVellomaElement* TVellomaDocument::CreateElement(std::string_view tagName, const TVellomaAttributeMap& attributes) {
-  if (FContainer)
-    if (TVellomaElement* e = FContainer->CreateElement(tagName, attributes, this)) {
-      if (e->RegistryIndex >= FElements.size() || FElements[e->RegistryIndex].get() != e)
-        RegisterElement(std::unique_ptr<TVellomaElement>(e));
-      return e;
-    }
-  const std::string tag = LowerCaseAscii(tagName);
+std::unique_ptr<TVellomaElement> TVellomaDocument::NewOwnElement(const std::string& tag, std::string_view inputType) {
   std::unique_ptr<TVellomaElement> e;
   const auto make = [this](auto* p) { return std::unique_ptr<TVellomaElement>(p); };
   if (tag == "br") e = make(new TVellomaElBreak(this));
@@ -335,14 +345,49 @@ TVellomaElement* TVellomaDocument::CreateElement(std::string_view tagName, const
   else if (tag == "img") e = make(new TVellomaElImage(this));
   else if (tag == "details") e = make(new TVellomaElDetails(this));
   else if (tag == "summary") e = make(new TVellomaElSummary(this));
-  else if (tag == "input") e = make(NewInputElement(attributes));
+  else if (tag == "input") e = make(NewInputElement(inputType));
   else if (tag == "textarea") e = make(new TVellomaElTextArea(this));
   else if (tag == "button") e = make(new TVellomaElButton(this));
   else if (tag == "label") e = make(new TVellomaElLabel(this));
   else e = make(new TVellomaHtmlTag(this));
   e->SetTagName(tag);
+  return e;
+}
+
+TVellomaElement* TVellomaDocument::CreateElement(std::string_view tagName, const TVellomaAttributeMap& attributes) {
+  if (FContainer)
+    if (TVellomaElement* e = FContainer->CreateElement(tagName, attributes, this)) {
+      if (e->RegistryIndex >= FElements.size() || FElements[e->RegistryIndex].get() != e)
+        RegisterElement(std::unique_ptr<TVellomaElement>(e));
+      return e;
+    }
+  // The last "type" in name order, as the map holds the names.
+  std::string_view type;
+  for (const auto& [name, value] : attributes)
+    if (LowerCaseAscii(name) == "type")
+      type = value;
+  std::unique_ptr<TVellomaElement> e = NewOwnElement(LowerCaseAscii(tagName), type);
   for (const auto& [name, value] : attributes)
     e->SetAttribute(name, value);
+  return RegisterElement(std::move(e));
+}
+
+TVellomaElement* TVellomaDocument::CreateParsedElement(const TVellomaHtmlNode& node) {
+  if (FContainer && FContainer->CreatesElements()) {
+    TVellomaAttributeMap attributes;
+    for (const TVellomaHtmlAttribute& a : node.Attributes)
+      attributes[a.Name] = a.Value;
+    return CreateElement(node.Name, attributes);
+  }
+  // The parser gives each name once (later duplicates are dropped), so the order in
+  // which they are set does not matter.
+  std::string_view type;
+  for (const TVellomaHtmlAttribute& a : node.Attributes)
+    if (LowerCaseAscii(a.Name) == "type")
+      type = a.Value;
+  std::unique_ptr<TVellomaElement> e = NewOwnElement(LowerCaseAscii(node.Name), type);
+  for (const TVellomaHtmlAttribute& a : node.Attributes)
+    e->SetAttribute(a.Name, a.Value);
   return RegisterElement(std::move(e));
 }
 
@@ -414,12 +459,15 @@ void TVellomaDocument::ConvertTree(const TVellomaHtmlNode& root, TVellomaElement
         stack.push_back({&node, 0, target, depth, childSplit});
         break;
       }
-      TVellomaAttributeMap attributes;
-      for (const TVellomaHtmlAttribute& a : node.Attributes)
-        attributes[a.Name] = a.Value;
-      TVellomaElement* e = CreateElement(node.Name, attributes);
-      if (attach(target, e))
+      TVellomaElement* e = CreateParsedElement(node);
+      if (attach(target, e)) {
+        // A text node usually becomes a word and a space or more.
+        size_t expected = 0;
+        for (const auto& c : node.Children)
+          expected += c->Kind == nkText ? 2 : 1;
+        e->ReserveChildren(expected);
         stack.push_back({&node, 0, e, depth + 1, childSplit});
+      }
       break;
     }
     case nkText:
@@ -583,15 +631,40 @@ void TVellomaDocument::Rebuild() {
     OnRebuilt(this);
 }
 
+void TVellomaDocument::IdChanged(TVellomaElement* element, std::string_view oldId, std::string_view newId,
+                                 bool hasNew) {
+  if (FClosing)
+    return;
+  if (const auto it = FIds.find(oldId); it != FIds.end()) {
+    std::vector<TVellomaElement*>& list = it->second;
+    list.erase(std::remove(list.begin(), list.end(), element), list.end());
+    if (list.empty())
+      FIds.erase(it);
+  }
+  if (!hasNew)
+    return;
+  auto it = FIds.find(newId);
+  if (it == FIds.end())
+    it = FIds.emplace(std::string(newId), std::vector<TVellomaElement*>()).first;
+  it->second.push_back(element);
+}
+
 TVellomaElement* TVellomaDocument::GetElementById(std::string_view id) const {
-  const int32_t want = InternStringId(id);
-  for (const auto& e : FElements)
-    if (e && e->IdAttributeId() == want && !e->IsGenerated()) {
-      // Interned ids ignore case; the id itself does not.
-      if (e->GetAttribute("id", "") == id)
-        return e.get();
-    }
-  return nullptr;
+  // The id compares exactly (the map's keys are the attributes' texts). Of several
+  // elements with one id the first registered wins; elements outside the registry
+  // (freed during a click, not yet registered) and generated content are skipped.
+  const auto it = FIds.find(id);
+  if (it == FIds.end())
+    return nullptr;
+  TVellomaElement* best = nullptr;
+  for (TVellomaElement* e : it->second) {
+    const size_t i = e->RegistryIndex;
+    if (i >= FElements.size() || FElements[i].get() != e || e->IsGenerated())
+      continue;
+    if (!best || i < best->RegistryIndex)
+      best = e;
+  }
+  return best;
 }
 
 TVellomaElement* TVellomaDocument::FindAnchor(std::string_view name) const {

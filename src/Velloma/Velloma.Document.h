@@ -140,6 +140,9 @@ public:
   void ChildListChanged(TVellomaElement* parent, TVellomaElement* child, size_t index, bool inserted);
   void ChildrenCleared(TVellomaElement* parent);
   void AttributeChanged(TVellomaElement* element, std::string_view name);
+  // The id lookup's hook: the element's id attribute changed from oldId (when it had
+  // one) to newId (when it has one now), or the element is going.
+  void IdChanged(TVellomaElement* element, std::string_view oldId, std::string_view newId, bool hasNew);
   // Whether changes wait for RequestRebuild.
   bool RestylePending() const { return FNeedsFullRebuild || !FRestyleRoots.empty() || !FChildChanges.empty(); }
 
@@ -212,6 +215,11 @@ public:
   bool MediaQueriesChanged();
   bool MatchLang(std::string_view language) const;
   void AddCssText(std::string_view text, std::string_view baseUrl, std::string_view media);
+  // The declarations of a style attribute's text, parsed once per document: the rows
+  // of a long table repeat a handful of texts, and elements whose declared values are
+  // the same objects can share one computed style. Null for a text too long to keep
+  // (the caller parses it itself).
+  const TVellomaStyle* StyleAttributeDeclarations(std::string_view text);
 
   // Accessors.
   TVellomaElement* Root() const { return FRoot; }
@@ -231,6 +239,15 @@ private:
   TVellomaElement* FRoot = nullptr;
   std::unordered_map<std::string, TVellomaFontItem> FFontCache;
   std::vector<TVellomaCssText> FCssTexts;
+  struct TTextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, std::unique_ptr<TVellomaStyle>, TTextHash, std::equal_to<>> FStyleAttributeCache;
+  // The elements with each id attribute, in no order (GetElementById takes the one
+  // registered first); an element leaves its list when its id changes or it is freed.
+  std::unordered_map<std::string, std::vector<TVellomaElement*>, TTextHash, std::equal_to<>> FIds;
+  bool FClosing = false;  // the destructor runs: the hooks above do nothing
   std::unique_ptr<TVellomaStylesheet> FAuthorStyles, FMasterStyles, FUserStyles;
   float FWidth = 0, FHeight = 0;
   std::unique_ptr<TVellomaRenderItem> FRootRender;
@@ -291,7 +308,12 @@ private:
   void UpdateSelectedSet() const;
   TVellomaElement* SelectionRunAt(float x, float y, bool nearest);
 
-  TVellomaElement* NewInputElement(const TVellomaAttributeMap& attributes);
+  TVellomaElement* NewInputElement(std::string_view type);
+  // The document's own element class for a tag (lower case), without attributes.
+  std::unique_ptr<TVellomaElement> NewOwnElement(const std::string& tag, std::string_view inputType);
+  // CreateElement for a parsed element, without a map of its attributes when the
+  // container makes no elements.
+  TVellomaElement* CreateParsedElement(const TVellomaHtmlNode& node);
   void ConvertTree(const TVellomaHtmlNode& node, TVellomaElement* target, std::vector<TVellomaElement*>* topLevel,
                    int depth);
   void AddText(std::string_view text, bool whitespace, bool split, std::vector<TVellomaElement*>& out);

@@ -285,15 +285,13 @@ std::string TVellomaElement::GetInnerText() const {
 }
 
 std::vector<TVellomaAppliedSelector>& TVellomaElement::EnsureUsedSelectors() {
-  if (!FUsedSelectors) {
-    FUsedSelectors = std::make_unique<std::vector<TVellomaAppliedSelector>>();
-    // An element of a styled page matches a handful of selectors: skip the smallest steps.
-    FUsedSelectors->reserve(8);
-  }
-  return *FUsedSelectors;
+  // An element of a styled page matches a handful of selectors: skip the smallest steps.
+  if (FUsedSelectors.capacity() == 0)
+    FUsedSelectors.reserve(8);
+  return FUsedSelectors;
 }
 
-void TVellomaElement::ClearUsedSelectors() { FUsedSelectors.reset(); }
+void TVellomaElement::ClearUsedSelectors() { FUsedSelectors.clear(); }
 
 void TVellomaElement::ResetCounter(int32_t nameId, int32_t value) {
   if (!FCounters)

@@ -69,6 +69,8 @@ public:
   virtual bool InsertChildBefore(TVellomaElement* child, TVellomaElement* before);
   virtual bool RemoveChild(TVellomaElement* child);
   virtual void ClearChildren() {}
+  // Room for n more children (a builder that knows how many are coming).
+  void ReserveChildren(size_t n) { FChildren.reserve(FChildren.size() + n); }
   bool IsDescendantOf(const TVellomaElement* element) const;
   // Takes a child out of the list whatever the element's own rules (the document
   // uses it before freeing the child).
@@ -179,7 +181,7 @@ public:
   bool RenderRoleUnchanged() const;
 
   // Used selectors and counters.
-  std::vector<TVellomaAppliedSelector>* UsedSelectors() { return FUsedSelectors.get(); }
+  std::vector<TVellomaAppliedSelector>* UsedSelectors() { return FUsedSelectors.empty() ? nullptr : &FUsedSelectors; }
   std::vector<TVellomaAppliedSelector>& EnsureUsedSelectors();
   void ClearUsedSelectors();
   void ClearCounters() { FCounters.reset(); }
@@ -274,7 +276,7 @@ protected:
   struct TSharedStyle {};
   TVellomaElement(TVellomaDocument* document, TSharedStyle);
   std::vector<TVellomaRenderItem*> FRenderItems;
-  std::unique_ptr<std::vector<TVellomaAppliedSelector>> FUsedSelectors;
+  std::vector<TVellomaAppliedSelector> FUsedSelectors;
   std::unique_ptr<std::unordered_map<int32_t, int32_t>> FCounters;
 
   // Plain list operations shared by the tag elements (no refusal rules).

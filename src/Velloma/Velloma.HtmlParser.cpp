@@ -1203,6 +1203,9 @@ TVellomaHtmlNode* TVellomaHtmlNode::InsertBefore(std::unique_ptr<TVellomaHtmlNod
   TVellomaHtmlNode* raw = child.get();
   raw->Parent = this;
   const ptrdiff_t at = IndexOfChild(ref);
+  // Most elements of a page hold a few children: skip the smallest steps of growth.
+  if (Children.capacity() == 0)
+    Children.reserve(4);
   if (at < 0)
     Children.push_back(std::move(child));
   else

@@ -83,7 +83,10 @@ bool IsSelectorNode(const TVellomaElement* e) {
 }
 
 TVellomaHtmlTag::TVellomaHtmlTag(TVellomaDocument* document) : TVellomaElement(document) {}
-TVellomaHtmlTag::~TVellomaHtmlTag() = default;
+TVellomaHtmlTag::~TVellomaHtmlTag() {
+  if (FIdAttr >= 0 && FDocument)
+    FDocument->IdChanged(this, FIdText, {}, false);
+}
 
 TVellomaHtmlTag* TVellomaHtmlTag::CreateAnonymous(TVellomaElement* parent, std::string_view declarations) {
   auto* e = new TVellomaHtmlTag(parent->Document());
@@ -121,10 +124,39 @@ void TVellomaHtmlTag::SetTagName(std::string_view name) { FTag = InternStringId(
 
 bool TVellomaHtmlTag::Quirks() const { return FDocument && FDocument->QuirksMode() == 1; }
 
+std::vector<TVellomaAttributeList::value_type>::const_iterator TVellomaAttributeList::LowerBound(
+    std::string_view name) const {
+  return std::lower_bound(FItems.begin(), FItems.end(), name,
+                          [](const value_type& item, std::string_view n) { return item.first < n; });
+}
+
+TVellomaAttributeList::const_iterator TVellomaAttributeList::find(std::string_view name) const {
+  const auto it = LowerBound(name);
+  return it != FItems.end() && it->first == name ? it : FItems.end();
+}
+
+void TVellomaAttributeList::Set(std::string_view name, std::string_view value) {
+  const size_t at = static_cast<size_t>(LowerBound(name) - FItems.begin());
+  if (at < FItems.size() && FItems[at].first == name) {
+    FItems[at].second.assign(value);
+    return;
+  }
+  if (FItems.capacity() == 0)
+    FItems.reserve(2);
+  FItems.emplace(FItems.begin() + static_cast<ptrdiff_t>(at), std::string(name), std::string(value));
+}
+
+bool TVellomaAttributeList::Erase(std::string_view name) {
+  const auto it = find(name);
+  if (it == FItems.end())
+    return false;
+  FItems.erase(it);
+  return true;
+}
+
 void TVellomaHtmlTag::SetAttribute(std::string_view name, std::string_view value) {
   const std::string key = LowerCaseAscii(name);
-  FAttributes[key] = std::string(value);
-  FAttributesById[InternStringId(key)] = std::string(value);
+  FAttributes.Set(key, value);
   if (key == "class") {
     FClassNames.clear();
     FClassIds.clear();
@@ -133,6 +165,8 @@ void TVellomaHtmlTag::SetAttribute(std::string_view name, std::string_view value
       FClassIds.push_back(InternStringId(c));
     std::stable_sort(FClassIds.begin(), FClassIds.end());
   } else if (key == "id") {
+    if (FDocument)
+      FDocument->IdChanged(this, FIdAttr >= 0 ? std::string_view(FIdText) : std::string_view(), value, true);
     FIdText = std::string(value);
     FIdAttr = InternStringId(value);
   }
@@ -151,13 +185,14 @@ bool TVellomaHtmlTag::HasAttribute(std::string_view name) const {
 
 void TVellomaHtmlTag::RemoveAttribute(std::string_view name) {
   const std::string key = LowerCaseAscii(name);
-  if (FAttributes.erase(key) == 0)
+  if (!FAttributes.Erase(key))
     return;
-  FAttributesById.erase(InternStringId(key));
   if (key == "class") {
     FClassNames.clear();
     FClassIds.clear();
   } else if (key == "id") {
+    if (FDocument)
+      FDocument->IdChanged(this, FIdText, {}, false);
     FIdText.clear();
     FIdAttr = -1;
   }
@@ -345,6 +380,15 @@ void TVellomaHtmlTag::BeginCascadePass() {
   GShareCache.clear();
 }
 
+void TVellomaHtmlTag::ForgetDocument(const TVellomaDocument* document) {
+  // The pass's answers are keyed by addresses that another document may reuse.
+  GPassCache.clear();
+  for (auto it = GShareCache.begin(); it != GShareCache.end();)
+    it = it->second.Document == document ? GShareCache.erase(it) : std::next(it);
+}
+
+size_t TVellomaHtmlTag::SharedStylesKept() { return GShareCache.size(); }
+
 void TVellomaHtmlTag::ComputeStyle() {
   const TVellomaCssProperties* parent = FParent ? &FParent->Css() : nullptr;
   const TVellomaPropertyMap& declared = FStyle.Properties();
@@ -476,9 +520,7 @@ void TVellomaHtmlTag::ReapplyStyles() {
 }
 
 bool TVellomaHtmlTag::UsedSelectorsChanged() {
-  if (!FUsedSelectors)
-    return false;
-  for (const TVellomaAppliedSelector& used : *FUsedSelectors) {
+  for (const TVellomaAppliedSelector& used : FUsedSelectors) {
     // Only a match that depends on hover, focus and the other states can change with
     // them; structural pseudo-classes change only with the tree (which rebuilds).
     if (!used.StateDependent)
@@ -495,8 +537,15 @@ bool TVellomaHtmlTag::UsedSelectorsChanged() {
 
 void TVellomaHtmlTag::ApplyStyles(bool recurse) {
   const auto style = FAttributes.find("style");
-  if (style != FAttributes.end() && !style->second.empty())
-    FStyle.AddStyleText(style->second, "");
+  if (style != FAttributes.end() && !style->second.empty()) {
+    // Each declaration stores its value by the SetProperty rule with its own
+    // importance, so combining the parsed declarations gives what parsing into this
+    // style would, and the values are shared with every element of the same text.
+    if (const TVellomaStyle* parsed = FDocument ? FDocument->StyleAttributeDeclarations(style->second) : nullptr)
+      FStyle.Combine(*parsed);
+    else
+      FStyle.AddStyleText(style->second, "");
+  }
   if (!FCountersApplied && (FStyle.HasProperty(vsid_counter_reset) || FStyle.HasProperty(vsid_counter_increment)))
     ApplyCounters();
   const TVellomaHtmlTag* parentTag = FParent ? FParent->AsHtmlTag() : nullptr;
@@ -505,9 +554,8 @@ void TVellomaHtmlTag::ApplyStyles(bool recurse) {
   if (!recurse)
     return;
   bool state = false;
-  if (FUsedSelectors)
-    for (const TVellomaAppliedSelector& used : *FUsedSelectors)
-      state |= used.StateDependent;
+  for (const TVellomaAppliedSelector& used : FUsedSelectors)
+    state |= used.StateDependent;
   for (size_t i = 0; i < FChildren.size(); ++i) {
     FChildren[i]->ApplyStyles(true);
     state |= FChildren[i]->SubtreeHasState();
@@ -719,8 +767,9 @@ bool TVellomaHtmlTag::SelectorHasId(std::string_view name) const {
 }
 
 const std::string* TVellomaHtmlTag::SelectorAttribute(int32_t nameId) const {
-  const auto it = FAttributesById.find(nameId);
-  return it == FAttributesById.end() ? nullptr : &it->second;
+  // Names are interned in lower case, as the attributes' names are kept.
+  const auto it = FAttributes.find(StringIdToName(nameId));
+  return it == FAttributes.end() ? nullptr : &it->second;
 }
 
 bool TVellomaHtmlTag::SelectorHasState(int32_t pseudoClassId) const {

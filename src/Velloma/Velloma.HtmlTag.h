@@ -19,7 +19,7 @@
 #include "Velloma/Velloma.Element.h"
 #include "Velloma/Velloma.Style.h"
 
-#include <map>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +27,27 @@
 namespace lorimand {
 
 class TVellomaContainer;
+
+// An element's attributes in name order, names in lower case. Elements have a few,
+// so one vector holds them (looked up by name like the map it replaces).
+class TVellomaAttributeList {
+public:
+  using value_type = std::pair<std::string, std::string>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+  const_iterator begin() const { return FItems.begin(); }
+  const_iterator end() const { return FItems.end(); }
+  bool empty() const { return FItems.empty(); }
+  size_t size() const { return FItems.size(); }
+  const_iterator find(std::string_view name) const;
+  // Sets the value of a lower-case name.
+  void Set(std::string_view name, std::string_view value);
+  // Answers whether the name was there.
+  bool Erase(std::string_view name);
+
+private:
+  std::vector<value_type> FItems;
+  std::vector<value_type>::const_iterator LowerBound(std::string_view name) const;
+};
 
 class TVellomaHtmlTag : public TVellomaElement, public TVellomaSelectorElement, public TVellomaCustomPropertySource {
 public:
@@ -52,7 +73,7 @@ public:
   std::string GetAttribute(std::string_view name, std::string_view def) const override;
   bool HasAttribute(std::string_view name) const;
   void RemoveAttribute(std::string_view name);
-  const std::map<std::string, std::string, std::less<>>& Attributes() const { return FAttributes; }
+  const TVellomaAttributeList& Attributes() const { return FAttributes; }
   const std::vector<std::string>& ClassNames() const { return FClassNames; }
   const std::vector<int32_t>& ClassIds() const { return FClassIds; }
   TVellomaStyle& Style() { return FStyle; }
@@ -77,6 +98,11 @@ public:
   // Starts a pass of ApplyStylesheet over the tree (forgets the answers shared
   // between siblings in the previous pass).
   static void BeginCascadePass();
+  // Drops what the cascade keeps between passes for a document that is going (the
+  // computed styles kept for sharing and the answers of the pass).
+  static void ForgetDocument(const TVellomaDocument* document);
+  // The computed styles kept for sharing by this thread (for tests).
+  static size_t SharedStylesKept();
   // MatchSelector with pseudo-classes evaluated, shared within one pass by the
   // children of one parent when the rightmost compound has no pseudo-class.
   bool MatchEvaluated(const TVellomaCssSelector& selector) const;
@@ -133,8 +159,7 @@ protected:
   std::vector<std::string> FClassNames;
   std::vector<int32_t> FClassIds;
   TVellomaStyle FStyle;
-  std::map<std::string, std::string, std::less<>> FAttributes;
-  std::map<int32_t, std::string> FAttributesById;
+  TVellomaAttributeList FAttributes;
   std::vector<int32_t> FPseudoClasses;
   bool FCountersApplied = false;
 

@@ -69,6 +69,7 @@ public:
   TVellomaElement* CreateElement(std::string_view, const TVellomaAttributeMap&, TVellomaDocument*) override {
     return nullptr;
   }
+  bool CreatesElements() const override { return false; }
   void FillRect(TVellomaDC dc, const TVellomaPosition& rect, const TVellomaWebColor& colour) override;
   void DrawLine(TVellomaDC dc, float x1, float y1, float x2, float y2, const TVellomaWebColor& colour, float width,
                 uint8_t style) override;
