@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace lorimand::test {
@@ -15,6 +17,14 @@ class TApplicationEnvironment : public ::testing::Environment {
   void TearDown() override {
     ShutdownApplication();
     CoUninitialize();
+    // The outcome, for scripts/wine-run: Wine may kill a process that is slow to exit
+    // on a busy machine after everything here has finished.
+    if (const char* path = std::getenv("LORIMAND_TEST_RESULT_FILE"); path && *path) {
+      if (std::FILE* f = std::fopen(path, "w")) {
+        std::fputs(::testing::UnitTest::GetInstance()->Passed() ? "passed\n" : "failed\n", f);
+        std::fclose(f);
+      }
+    }
   }
 };
 [[maybe_unused]] ::testing::Environment* const kEnvironment =

@@ -119,12 +119,18 @@ TEST(NotificationPopup, PlacedWithoutFocusOneAtATimeClosesAtTheFifthTick) {
   ShowNotification({{"two.example", K::sckRecovery, 2}, {"three.example", K::sckRecovery, 3}});
   TfmNotification* second = TfmNotification::Current();
   ASSERT_NE(second, nullptr);
-  test::PumpPending();
-  EXPECT_EQ(VisiblePopups(), 1);
+  // Read before any message is handled: on a busy machine a second may pass in the
+  // pump below, and the popup's own timer would tick once.
   EXPECT_EQ(second->Ticks(), 0);
-  // The timer closes it at the fifth tick (driven here rather than waited for).
   EXPECT_EQ(second->Timer()->Interval(), 1000u);
   EXPECT_TRUE(second->Timer()->Enabled());
+  // The timer closes it at the fifth tick: driven here rather than waited for, so
+  // its own ticks are stopped.
+  second->Timer()->SetEnabled(false);
+  const int32_t ticksBefore = second->Ticks();
+  test::PumpPending();
+  EXPECT_EQ(VisiblePopups(), 1);
+  EXPECT_EQ(second->Ticks(), ticksBefore);
   for (int i = 0; i < 4; ++i) second->TimerTick(nullptr);
   EXPECT_EQ(TfmNotification::Current(), second);
   EXPECT_TRUE(IsWindowVisible(second->Handle()));
@@ -134,9 +140,9 @@ TEST(NotificationPopup, PlacedWithoutFocusOneAtATimeClosesAtTheFifthTick) {
   // The next notification opens again (the closed popup is reused, made visible anew).
   ShowNotification({{"four.example", K::sckExpiring, 4}});
   ASSERT_NE(TfmNotification::Current(), nullptr);
-  ASSERT_TRUE(test::PumpUntil([] { return VisiblePopups() == 1; }));
   EXPECT_EQ(TfmNotification::Current()->Ticks(), 0);
   EXPECT_TRUE(TfmNotification::Current()->Timer()->Enabled());
+  ASSERT_TRUE(test::PumpUntil([] { return VisiblePopups() == 1; }));
   TfmNotification::Current()->CloseClick(nullptr);
   ASSERT_TRUE(test::PumpUntil([] { return VisiblePopups() == 0; }));
   // An empty list shows nothing.
@@ -160,6 +166,9 @@ TEST(NotificationPopup, ClickSelectsTheHostInTheMainWindow) {
   ShowNotification({{"host2.example.com", K::sckExpired, id}, {"host3.example.com", K::sckError, -1}});
   TfmNotification* popup = TfmNotification::Current();
   ASSERT_NE(popup, nullptr);
+  // The click is what closes it here: on a busy machine its own five seconds could
+  // run out before the click arrives.
+  popup->Timer()->SetEnabled(false);
   ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(popup->Handle()); }));
   test::PumpPending();
   test::PostClick(popup->View()->Handle(), 100, 60);
