@@ -123,7 +123,12 @@ TEST(StatusDots, DrawSvgFitsAndCentres) {
       }
     }
   }
-  // Through the bitmaps' own SVG hook as well.
+  // Through the bitmaps' own SVG hook as well; the program installs none, so the
+  // hook goes again for the tests after this one (the About box's logo, drawn from
+  // its images when no hook is there).
+  struct TDrawerGuard {
+    ~TDrawerGuard() { SetSvgDrawer(nullptr); }
+  } drawerGuard;
   InstallSvgDrawer();
   TBGRABitmap bitmap(20, 20);
   EXPECT_TRUE(bitmap.DrawSvgResource("DOT_BLUE", TRectF{0, 0, 20, 20}));
