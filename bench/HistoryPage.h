@@ -3,9 +3,10 @@
 // history, as the program builds it: the style sheet of the default scheme
 // ("Citrus", white text on grey), the header of a pending host named "History" at
 // history.example.com, the two tabs with History active and one table row per
-// record, newest first. Every benchmark that measures the history page (parsing,
-// styling, layout, input, the HTML view and the detail panel) takes it from here,
-// so they all measure the same page, the one a user sees. A GUI test checks that
+// record, newest first. The benchmarks of parsing, styling, layout, input, the HTML
+// view and the detail panel take it from here, so they measure the same page, the
+// one a user sees (the paint benchmark keeps a simpler page of its own, so its
+// figures stay comparable with earlier ones). A GUI test checks that
 // the detail panel builds exactly this text from the records below.
 //
 // The records are fixed (dates included), so the page is the same on every run.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Forms/Forms.Application.h"
+#include "Forms/Forms.Bitmap.h"
 #include "Forms/Forms.Form.h"
 #include "Velloma/Velloma.Canvas.D2D.h"
 #include "Velloma/Velloma.HtmlView.h"
@@ -25,23 +26,16 @@ namespace {
 // A 32-bit top-down DIB selected into a memory device context.
 struct TMemoryBitmap {
   HDC Dc = nullptr;
-  HBITMAP Bitmap = nullptr;
+  TUniqueHBitmap Bitmap;
   HGDIOBJ Old = nullptr;
   TMemoryBitmap(int w, int h) {
     Dc = CreateCompatibleDC(nullptr);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
-    Bitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    Old = SelectObject(Dc, Bitmap);
+    Bitmap = CreateTopDownDib(nullptr, w, h, bits);
+    Old = SelectObject(Dc, Bitmap.get());
   }
   ~TMemoryBitmap() {
     SelectObject(Dc, Old);
-    DeleteObject(Bitmap);
     DeleteDC(Dc);
   }
 };

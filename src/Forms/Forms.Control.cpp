@@ -863,8 +863,10 @@ bool TWinControl::WantsKey(uint16_t, TShiftState) { return false; }
 
 void TWinControl::KeyDown(uint16_t& key, TShiftState shift) {
   if (TCustomForm* form = ParentForm(); form && form != this && form->KeyPreview && form->OnKeyDown) {
-    form->OnKeyDown(form, key, shift);
-    if (key == 0) return;
+    // The form's handler may free the form, and this control with it.
+    TComponentGuard guard(this);
+    FireEvent(form->OnKeyDown, form, key, shift);
+    if (key == 0 || !guard.Alive()) return;
   }
   FireEvent(OnKeyDown, this, key, shift);
 }

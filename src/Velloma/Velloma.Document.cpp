@@ -530,12 +530,30 @@ std::unique_ptr<TVellomaDocument> TVellomaDocument::CreateFromString(std::string
   return doc;
 }
 
-void TVellomaDocument::StyleAndRender() {
-  FRoot->SetPseudoClass(vsid_root, true);
+// The master sheet and the presentational attributes, from root down.
+void TVellomaDocument::ApplyMasterStyles(TVellomaElement* root) {
   FCurrentOrigin = coMaster;
   TVellomaHtmlTag::BeginCascadePass();
-  FRoot->ApplyStylesheet(*FMasterStyles);
-  FRoot->ParseAttributes();
+  root->ApplyStylesheet(*FMasterStyles);
+  root->ParseAttributes();
+}
+
+// The author and user sheets, from root down, then the computed styles.
+void TVellomaDocument::CascadeAndCompute(TVellomaElement* root) {
+  FCurrentOrigin = coAuthor;
+  TVellomaHtmlTag::BeginCascadePass();
+  root->ApplyStylesheet(*FAuthorStyles);
+  FCurrentOrigin = coUser;
+  TVellomaHtmlTag::BeginCascadePass();
+  root->ApplyStylesheet(*FUserStyles);
+  FCurrentOrigin = coMaster;
+  TVellomaHtmlTag::BeginCascadePass();
+  root->ApplyStyles(true);
+}
+
+void TVellomaDocument::StyleAndRender() {
+  FRoot->SetPseudoClass(vsid_root, true);
+  ApplyMasterStyles(FRoot);
   for (TVellomaCssText& t : FCssTexts) {
     std::unique_ptr<TVellomaMediaQueryListList> media;
     if (!t.Media.empty()) {
@@ -548,15 +566,7 @@ void TVellomaDocument::StyleAndRender() {
   FMasterStyles->UpdateMediaQueries(FMediaFeatures);
   FAuthorStyles->UpdateMediaQueries(FMediaFeatures);
   FUserStyles->UpdateMediaQueries(FMediaFeatures);
-  FCurrentOrigin = coAuthor;
-  TVellomaHtmlTag::BeginCascadePass();
-  FRoot->ApplyStylesheet(*FAuthorStyles);
-  FCurrentOrigin = coUser;
-  TVellomaHtmlTag::BeginCascadePass();
-  FRoot->ApplyStylesheet(*FUserStyles);
-  FCurrentOrigin = coMaster;
-  TVellomaHtmlTag::BeginCascadePass();
-  FRoot->ApplyStyles(true);
+  CascadeAndCompute(FRoot);
   ScanSelectorFeatures();
   FUsesCounters = false;
   for (const auto& e : FElements)
@@ -915,9 +925,10 @@ void TVellomaDocument::ChildListChanged(TVellomaElement* parent, TVellomaElement
   FChildChanges.push_back({parent, index, n - std::min(index, n)});
   if (FFeatures.Empty) {
     size_t content = 0;
+    // Only whether the parent holds none, one or more matters: stop at two.
     for (const TVellomaElement* c : parent->Children())
-      if (!c->IsComment() && !c->IsGenerated())
-        ++content;
+      if (!c->IsComment() && !c->IsGenerated() && ++content > 1)
+        break;
     if (!child->IsComment() && content == (inserted ? 1u : 0u)) {
       AddRestyleRoot(parent);
       AddSiblingRoots(parent);
@@ -1084,19 +1095,8 @@ bool TVellomaDocument::RestyleSubtree(TVellomaElement* root) {
     e->ClearUsedSelectors();
     e->ClearStyle();
   }
-  FCurrentOrigin = coMaster;
-  TVellomaHtmlTag::BeginCascadePass();
-  root->ApplyStylesheet(*FMasterStyles);
-  root->ParseAttributes();
-  FCurrentOrigin = coAuthor;
-  TVellomaHtmlTag::BeginCascadePass();
-  root->ApplyStylesheet(*FAuthorStyles);
-  FCurrentOrigin = coUser;
-  TVellomaHtmlTag::BeginCascadePass();
-  root->ApplyStylesheet(*FUserStyles);
-  FCurrentOrigin = coMaster;
-  TVellomaHtmlTag::BeginCascadePass();
-  root->ApplyStyles(true);
+  ApplyMasterStyles(root);
+  CascadeAndCompute(root);
   if (root->SubtreeHasState())
     for (TVellomaElement* p = root->Parent(); p; p = p->Parent())
       p->NoteSubtreeState();

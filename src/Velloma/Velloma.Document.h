@@ -318,6 +318,8 @@ private:
                    int depth);
   void AddText(std::string_view text, bool whitespace, bool split, std::vector<TVellomaElement*>& out);
   void StyleAndRender();
+  void ApplyMasterStyles(TVellomaElement* root);
+  void CascadeAndCompute(TVellomaElement* root);
   bool HooksActive(const TVellomaElement* element) const;
   void AddRestyleRoot(TVellomaElement* element);
   void AddSiblingRoots(TVellomaElement* element);

@@ -637,9 +637,9 @@ void UpdateScrollView(TVellomaRenderItem& b, const std::vector<TVellomaScrollOff
 // Sets PaintBounds of the box and its descendants: what painting the subtree can touch,
 // positioned descendants included. A box whose subtree escapes that (see above) gets
 // none, so nothing that holds it is ever skipped.
-// Also, when given, grows extent as ContentExtent does (null below a box that clips
-// or inside a fixed box) and makes the scroll views as UpdateScrollViews does, so that
-// a layout ends with one walk of the tree instead of three.
+// Also, when given, grows extent to the right and bottom margin edges of the shown
+// boxes (null below a box that clips or inside a fixed box: those keep their content
+// in) and makes the scroll views of the boxes, so that a layout ends with one walk.
 unsigned ComputePaintBounds(TVellomaRenderItem& b, int depth, TVellomaSizeF* extent = nullptr,
                             const std::vector<TVellomaScrollOffset>* offsets = nullptr);
 
@@ -723,23 +723,6 @@ void Extend(TVellomaSizeF& extent, const TVellomaPosition& p) {
   extent.Height = std::max(extent.Height, p.Bottom());
 }
 
-void ContentExtent(const TVellomaRenderItem& b, TVellomaSizeF& extent, int depth) {
-  if (depth > kMaxDepth)
-    return;
-  if (b.Element && !IsLeaf(b) && b.Style.Position == cpFixed)
-    return;  // stays in the viewport whatever the document's size
-  if (b.Kind == TVellomaBoxKind::Inline) {
-    for (const TVellomaPosition& f : b.Fragments)
-      Extend(extent, f);
-  } else {
-    Extend(extent, IsLeaf(b) ? b.Pos : b.MarginBox());
-  }
-  if (ClipsContent(b))
-    return;
-  for (const auto& c : b.Children)
-    ContentExtent(*c, extent, depth + 1);
-}
-
 } // namespace
 
 void TVellomaRenderItem::DrawStackingContext(uintptr_t dc, float x, float y, const TVellomaPosition* clip,
@@ -760,10 +743,6 @@ TVellomaElement* TVellomaRenderItem::ElementAtPointByZIndex(float x, float y, fl
   THitTester hit(clientX, clientY);
   return hit.Whole(*this, x, y, 0);
 }
-
-void TVellomaRenderItem::CalcContentExtent(TVellomaSizeF& extent) const { ContentExtent(*this, extent, 0); }
-
-void TVellomaRenderItem::CalcPaintBounds() { (void)ComputePaintBounds(*this, 0); }
 
 namespace {
 
@@ -858,14 +837,6 @@ void UpdateScrollView(TVellomaRenderItem& b, const std::vector<TVellomaScrollOff
   }
 }
 
-void UpdateScrollViews(TVellomaRenderItem& b, const std::vector<TVellomaScrollOffset>& offsets, int depth) {
-  if (depth > kMaxDepth)
-    return;
-  UpdateScrollView(b, offsets);
-  for (auto& c : b.Children)
-    UpdateScrollViews(*c, offsets, depth + 1);
-}
-
 void CollectOffsets(const TVellomaRenderItem& b, std::vector<TVellomaScrollOffset>& out, int depth) {
   if (depth > kMaxDepth)
     return;
@@ -881,10 +852,6 @@ std::vector<TVellomaScrollOffset> VellomaScrollOffsets(const TVellomaRenderItem&
   std::vector<TVellomaScrollOffset> out;
   CollectOffsets(root, out, 0);
   return out;
-}
-
-void VellomaUpdateScrollViews(TVellomaRenderItem& root, const std::vector<TVellomaScrollOffset>& offsets) {
-  UpdateScrollViews(root, offsets, 0);
 }
 
 void VellomaFinishLayout(TVellomaRenderItem& root, TVellomaSizeF& extent,

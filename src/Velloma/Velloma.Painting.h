@@ -1,7 +1,7 @@
 #pragma once
 // Painting order, hit testing and content extent of the render tree
-// (TVellomaRenderItem::DrawStackingContext, ElementAtPointByZIndex and
-// CalcContentExtent are defined in this unit).
+// (TVellomaRenderItem::DrawStackingContext and ElementAtPointByZIndex are defined in
+// this unit).
 //
 // The order is that of CSS 2.2 Appendix E. Within a stacking context:
 //   1. the context's own background and borders (painted by its caller),
@@ -57,12 +57,10 @@ struct TVellomaScrollOffset {
 };
 // The offsets of the scrolled boxes of a tree, so that a new layout keeps them.
 std::vector<TVellomaScrollOffset> VellomaScrollOffsets(const TVellomaRenderItem& root);
-// Makes the scroll views of a laid-out tree, the offsets taken from the list by
-// element (clamped to the new content).
-void VellomaUpdateScrollViews(TVellomaRenderItem& root, const std::vector<TVellomaScrollOffset>& offsets);
-// What a layout ends with, in one walk of the tree: grows extent as CalcContentExtent,
-// sets the paint bounds as CalcPaintBounds and makes the scroll views as
-// VellomaUpdateScrollViews.
+// What a layout ends with, in one walk of the tree: grows extent to the right and
+// bottom margin edges of the shown, non-fixed boxes (boxes that clip their overflow
+// keep their content in), sets every box's paint bounds and makes the scroll views,
+// the offsets taken from the list by element (clamped to the new content).
 void VellomaFinishLayout(TVellomaRenderItem& root, TVellomaSizeF& extent,
                          const std::vector<TVellomaScrollOffset>& offsets);
 // How far the scrolling boxes around a box move it where it is painted: the sum of

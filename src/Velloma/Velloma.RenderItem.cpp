@@ -1376,30 +1376,6 @@ bool BuildsChildren(const TVellomaElement& e) {
   return e.Css().Display != cdInlineText && !e.IsBreak() && !e.IsReplaced();
 }
 
-// Visits the elements BuildBox visits, in its order, with an explicit stack (the
-// tree may be as deep as the build allows).
-bool UnchangedSince(TVellomaElement* root, uint64_t serial) {
-  struct TAt {
-    TVellomaElement* E;
-    int Depth;
-  };
-  std::vector<TAt> stack{{root, 0}};
-  while (!stack.empty()) {
-    const TAt at = stack.back();
-    stack.pop_back();
-    TVellomaElement* e = at.E;
-    if (!e || e->IsComment() || at.Depth > kMaxBuildDepth)
-      continue;
-    if (!e->UnchangedSinceRenderBuild(serial))
-      return false;
-    if (e->Css().Display == cdNone || !BuildsChildren(*e))
-      continue;
-    for (TVellomaElement* c : e->Children())
-      stack.push_back({c, at.Depth + 1});
-  }
-  return true;
-}
-
 std::unique_ptr<TVellomaRenderItem> BuildBox(TVellomaElement* e, int depth);
 std::unique_ptr<TVellomaRenderItem> ChildBox(TVellomaElement* e, int depth);
 
@@ -1666,10 +1642,6 @@ std::unique_ptr<TVellomaRenderItem> TVellomaRenderItem::Build(TVellomaElement* r
   return BuildBox(root, 0);
 }
 
-bool TVellomaRenderItem::IsCurrent(TVellomaElement* root, uint64_t serial) {
-  return root && serial != 0 && UnchangedSince(root, serial);
-}
-
 bool TVellomaRenderItem::Update(TVellomaElement* root, std::unique_ptr<TVellomaRenderItem>& tree, uint64_t serial) {
   if (!root || !tree || serial == 0 || tree->Element != root || root->FirstRenderItem() != tree.get() ||
       !root->UnchangedSinceRenderBuild(serial) || !BuildsChildren(*root))
@@ -1725,12 +1697,13 @@ void TVellomaRenderItem::ResetLayout(std::vector<TVellomaScrollOffset>* scrolled
   }
 }
 
-// The elements IsCurrent visits are the root and the children of every element it
+// The elements a build visits are the root and the children of every element it
 // visits that displays and builds children. Each such element (the root aside) is a
 // child of an element that has a box here, the box of a kind that builds children,
 // or of one whose box was dropped with its subtree (and so does not matter); so
 // checking the children of the element of every such box, on the way through the
-// boxes that are reset anyway, checks what IsCurrent checks without a walk of its own.
+// boxes that are reset anyway, checks every element the build visited without a walk
+// of its own over the elements.
 bool TVellomaRenderItem::ResetLayoutIfCurrent(TVellomaElement* root, uint64_t serial,
                                               std::vector<TVellomaScrollOffset>& scrolled) {
   if (!root || serial == 0 || Element != root || root->IsComment() || !root->UnchangedSinceRenderBuild(serial))

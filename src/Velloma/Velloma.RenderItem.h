@@ -144,19 +144,10 @@ public:
   // The topmost element at a document point (client point for fixed boxes), in the
   // reverse of the painting order; null over nothing.
   TVellomaElement* ElementAtPointByZIndex(float x, float y, float clientX, float clientY);
-  // Grows the extent to the right and bottom margin edges of the box and its shown,
-  // non-fixed descendants; boxes that clip their overflow keep their content in.
-  void CalcContentExtent(TVellomaSizeF& extent) const;
-  // Sets PaintBounds of the box and its descendants.
-  void CalcPaintBounds();
 
   // Builds the render tree of an element subtree (null when it displays nothing).
-  // serial, when given, receives the build's serial for IsCurrent.
+  // serial, when given, receives the build's serial for Update and ResetLayoutIfCurrent.
   static std::unique_ptr<TVellomaRenderItem> Build(TVellomaElement* root, uint64_t* serial = nullptr);
-  // Whether the tree of that build is still the one the subtree would build: no
-  // element it visited changed its style, children or text since, and no later build
-  // visited them.
-  static bool IsCurrent(TVellomaElement* root, uint64_t serial);
   // Brings the tree of that build (tree, built from root) up to the elements as they
   // are now: the boxes of elements that changed their style, children or text are
   // built again, with the boxes of unchanged subtrees moved into them; a box whose
@@ -168,8 +159,9 @@ public:
   // layout starts from the state Build leaves. scrolled, when given, receives the
   // offsets of the scrolled boxes first (as VellomaScrollOffsets answers them).
   void ResetLayout(std::vector<TVellomaScrollOffset>* scrolled = nullptr);
-  // IsCurrent and ResetLayout in one walk of the tree (this box, built from root by
-  // the build of that serial): answers IsCurrent. When the tree is current, its layout
+  // Whether the tree of that build (this box, built from root) is still the one the
+  // subtree would build — no element the build visited changed its style, children
+  // or text since, and no later build visited them — and ResetLayout, in one walk. When the tree is current, its layout
   // is forgotten and scrolled receives every scrolled box's offsets; when it is not,
   // the walk stops at the first box whose elements changed, after forgetting the
   // layout of the boxes before it in document order (scrolled receives theirs, and

@@ -178,5 +178,35 @@ TEST(Lifetime, AFormFreedByAClickOnItsOwnButtonGoesWithoutHarm) {
   }
 }
 
+// A form that previews its controls' keys and frees itself in its key handler: the
+// control that got the key, freed with the form, is not asked afterwards.
+TEST(Lifetime, AFormFreedByItsPreviewKeyHandlerTakesTheFocusedControlWithoutHarm) {
+  for (int round = 0; round < 3; ++round) {
+    auto* form = MakeForm<TForm>(&Application());
+    form->SetClientSize(200, 100);
+    form->KeyPreview = true;
+    auto* edit = MakeOwned<TEdit>(form);
+    edit->SetBounds(10, 10, 120, 25);
+    edit->SetParent(form);
+    bool destroyed = false, editAsked = false;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> filler;
+    form->OnDestroy = [&](TObject*) { destroyed = true; };
+    edit->OnKeyDown = [&](TObject*, uint16_t&, TShiftState) { editAsked = true; };
+    form->OnKeyDown = [&](TObject*, uint16_t&, TShiftState) {
+      form->Free();
+      for (int i = 0; i < 4; ++i) filler.push_back(std::make_unique<std::vector<uint8_t>>(sizeof(TForm), 0xFF));
+      for (int i = 0; i < 4; ++i) filler.push_back(std::make_unique<std::vector<uint8_t>>(sizeof(TEdit), 0xFF));
+    };
+    form->Show();
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(form->Handle()); }));
+    const HWND editWindow = edit->Handle();
+    PostMessageW(editWindow, WM_KEYDOWN, 'A', 0);
+    ASSERT_TRUE(PumpUntil([&] { return destroyed; }));
+    PumpPending();
+    EXPECT_FALSE(IsWindow(editWindow));
+    EXPECT_FALSE(editAsked);
+  }
+}
+
 }  // namespace
 }  // namespace lorimand
