@@ -155,10 +155,13 @@ int32_t VellomaBoxOverflow(int32_t x, int32_t y) {
   return x == covClip ? y : x;
 }
 
-uint64_t TVellomaCssProperties::NextGeneration() {
-  static std::atomic<uint64_t> count{0};
-  return ++count;
-}
+namespace {
+std::atomic<uint64_t> gGenerations{0};
+} // namespace
+
+uint64_t TVellomaCssProperties::NextGeneration() { return ++gGenerations; }
+
+uint64_t TVellomaCssProperties::LastGeneration() { return gGenerations.load(); }
 
 void TVellomaCssProperties::Compute(TVellomaElement& element, TVellomaDocument* document) {
   Generation = NextGeneration();

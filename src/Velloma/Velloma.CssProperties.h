@@ -153,6 +153,8 @@ public:
   // memory used again: copies made from this style know when they are old.
   uint64_t Generation = 0;
   static uint64_t NextGeneration();
+  // The last generation handed out (any style of any document).
+  static uint64_t LastGeneration();
   // The copy of these values as an inline text run that the text runs of the
   // elements answering this style share (Velloma.Element), and the Generation it
   // was copied at.

@@ -132,25 +132,27 @@ TVellomaDocument::~TVellomaDocument() {
 void TVellomaDocument::Render(float maxWidth) {
   FRunsValid = false;
   FWidth = maxWidth;
-  // Scrolled boxes keep their offsets through the new layout.
+  // Scrolled boxes keep their offsets through the new layout: a box that stays keeps
+  // its scroll view until the layout's end; the offsets of boxes built again are
+  // taken here, before the update drops them.
   std::vector<TVellomaScrollOffset> scrolled;
   FHeight = 0;
-  // The render tree is built again only when an element it was built from changed;
-  // otherwise the last layout is forgotten and the same boxes lay out again.
-  // After a change only the boxes of the changed elements are made again.
-  // The check and the reset of the last layout go through the tree together.
-  const bool current =
-      FRootRender && !FRenderTreeStale && FRootRender->ResetLayoutIfCurrent(FRoot, FRenderSerial, scrolled);
+  // The render tree is built again only when an element it was built from changed,
+  // and after a change only the boxes of the changed elements are made again.
+  // A tree found current stays so while no element changes anything it is built from
+  // (each such change counts) and no style anywhere is computed again.
+  const uint64_t generation = TVellomaCssProperties::LastGeneration();
+  bool current = FRootRender && !FRenderTreeStale && FCurrentStamp == FRenderInputStamp &&
+                 FCurrentGeneration == generation;
+  if (!current && FRootRender && !FRenderTreeStale && FRootRender->IsCurrent(FRoot, FRenderSerial)) {
+    current = true;
+    FCurrentStamp = FRenderInputStamp;
+    FCurrentGeneration = generation;
+  }
   if (!current) {
-    // The offsets are taken before the update drops any box (the boxes the check
-    // passed gave theirs already).
-    if (FRootRender) {
-      const std::vector<TVellomaScrollOffset> rest = VellomaScrollOffsets(*FRootRender);
-      scrolled.insert(scrolled.end(), rest.begin(), rest.end());
-    }
-    if (FRootRender && !FRenderTreeStale && TVellomaRenderItem::Update(FRoot, FRootRender, FRenderSerial))
-      FRootRender->ResetLayout();
-    else
+    if (FRootRender)
+      scrolled = VellomaScrollOffsets(*FRootRender);
+    if (!FRootRender || FRenderTreeStale || !TVellomaRenderItem::Update(FRoot, FRootRender, FRenderSerial))
       FRootRender = TVellomaRenderItem::Build(FRoot, &FRenderSerial);
     FRenderTreeStale = false;
   }

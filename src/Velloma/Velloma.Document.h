@@ -139,6 +139,8 @@ public:
   // the first cascade, during one, or for elements outside the document's tree).
   void ChildListChanged(TVellomaElement* parent, TVellomaElement* child, size_t index, bool inserted);
   void ChildrenCleared(TVellomaElement* parent);
+  // Something a render tree is built from changed in one of the document's elements.
+  void RenderInputChanged() { ++FRenderInputStamp; }
   void AttributeChanged(TVellomaElement* element, std::string_view name);
   // The id lookup's hook: the element's id attribute changed from oldId (when it had
   // one) to newId (when it has one now), or the element is going.
@@ -253,6 +255,11 @@ private:
   std::unique_ptr<TVellomaRenderItem> FRootRender;
   uint64_t FRenderSerial = 0;  // the build FRootRender came from
   bool FRenderTreeStale = false;  // an attribute the boxes were made from changed: build anew
+  // Counts the changes of what render trees are built from; with the last style
+  // generation, taken when the tree was last found current: while both stay, the
+  // tree is current without asking every element.
+  uint64_t FRenderInputStamp = 0;
+  uint64_t FCurrentStamp = UINT64_MAX, FCurrentGeneration = UINT64_MAX;
   TVellomaElement* FHoverElement = nullptr;
   std::vector<TVellomaElement*> FHoverChain;  // elements marked :hover by SetHoverElement
   TVellomaElement* FActiveElement = nullptr;

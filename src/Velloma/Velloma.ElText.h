@@ -19,6 +19,7 @@ public:
   void SetText(std::string_view text) override {
     FText = std::string(text);
     ++FContentVersion;
+    RenderInputChanged();
     FMeasuredFont = 0;
   }
   // Measured once per font: every layout of a page measures its runs again, and a

@@ -26,10 +26,15 @@ TVellomaCssProperties* UnstyledElement() {
 
 TVellomaElement::TVellomaElement(TVellomaDocument* document) : FDocument(document), FCss(UnstyledElement()) {}
 
+void TVellomaElement::RenderInputChanged() {
+  if (FDocument)
+    FDocument->RenderInputChanged();
+}
+
 TVellomaCssProperties& TVellomaElement::PrivateCss() {
   if (!FOwnCss || FOwnCss.use_count() > 1)
     FOwnCss = std::make_shared<TVellomaCssProperties>();
-  FCss = FOwnCss.get();
+  SetCssObject(FOwnCss.get());
   return *FCss;
 }
 
@@ -48,7 +53,7 @@ TVellomaCssProperties& TVellomaElement::UnsharedCss() {
   copy->Generation = TVellomaCssProperties::NextGeneration();
   FOwnCss = std::move(copy);
   FSharedCss.reset();
-  FCss = FOwnCss.get();
+  SetCssObject(FOwnCss.get());
   return *FCss;
 }
 
@@ -89,6 +94,7 @@ float TVellomaElement::MeasureText(TVellomaContainer& container, uint64_t font) 
 }
 
 void TVellomaElement::MarkRenderBuild(uint64_t serial) {
+  RenderInputChanged();
   FBuild = {serial,
             FCss,
             FCss->Generation,
@@ -115,6 +121,7 @@ bool TVellomaElement::RemoveChild(TVellomaElement*) { return false; }
 
 void TVellomaElement::RenumberChildren(size_t from) {
   ++FChildrenVersion;
+  RenderInputChanged();
   for (size_t i = from; i < FChildren.size(); ++i)
     FChildren[i]->FIndexInParent = i;
 }
@@ -129,6 +136,7 @@ bool TVellomaElement::DoAppendChild(TVellomaElement* child) {
   child->FIndexInParent = FChildren.size();
   FChildren.push_back(child);
   ++FChildrenVersion;
+  RenderInputChanged();
   if (FDocument)
     FDocument->ChildListChanged(this, child, child->FIndexInParent, true);
   return true;
@@ -265,7 +273,7 @@ void TVellomaElement::ApplyStyles(bool) {
   if (FSharesParentStyle) {
     if (FParent) {
       FSharedCss = FParent->TextRunStyle();
-      FCss = FSharedCss.get();
+      SetCssObject(FSharedCss.get());
       return;
     }
     FSharedCss.reset();

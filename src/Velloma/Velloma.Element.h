@@ -238,6 +238,15 @@ protected:
   size_t FIndexInParent = 0;
   uint32_t FChildrenVersion = 1;  // changes with every change of FChildren
   uint32_t FContentVersion = 0;   // changes with every change of a text run's text
+  // Tells the document that something its render tree is built from changed (the
+  // child list, a text, the style object, a build mark), together with each of
+  // those changes.
+  void RenderInputChanged();
+  void SetCssObject(TVellomaCssProperties* css) {
+    if (css != FCss)
+      RenderInputChanged();
+    FCss = css;
+  }
   struct TBuildMark {
     uint64_t Serial = 0;
     const TVellomaCssProperties* Style = nullptr;

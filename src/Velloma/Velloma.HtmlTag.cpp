@@ -112,6 +112,7 @@ void TVellomaHtmlTag::ClearChildren() {
   std::vector<TVellomaElement*> children;
   children.swap(FChildren);
   ++FChildrenVersion;
+  RenderInputChanged();
   for (TVellomaElement* c : children)
     c->SetParent(nullptr);
   for (auto it = children.rbegin(); it != children.rend(); ++it)
@@ -407,7 +408,7 @@ void TVellomaHtmlTag::ComputeStyle() {
     if (e.ParentCss == parent && e.ParentGeneration == parent->Generation && e.Replaced == replaced &&
         e.Declared.SameValues(declared) && e.SameDocument(FDocument)) {
       FOwnCss = e.Css;
-      FCss = FOwnCss.get();
+      SetCssObject(FOwnCss.get());
       return;
     }
   }

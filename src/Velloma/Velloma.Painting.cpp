@@ -640,16 +640,32 @@ void UpdateScrollView(TVellomaRenderItem& b, const std::vector<TVellomaScrollOff
 // Also, when given, grows extent to the right and bottom margin edges of the shown
 // boxes (null below a box that clips or inside a fixed box: those keep their content
 // in) and makes the scroll views of the boxes, so that a layout ends with one walk.
+// On the way it makes the moves layout left to its end (ContentDx, ContentDy): dx and
+// dy are those of the box's ancestors.
 unsigned ComputePaintBounds(TVellomaRenderItem& b, int depth, TVellomaSizeF* extent = nullptr,
-                            const std::vector<TVellomaScrollOffset>* offsets = nullptr);
+                            const std::vector<TVellomaScrollOffset>* offsets = nullptr, float dx = 0, float dy = 0);
 
 unsigned ComputePaintBounds(TVellomaRenderItem& b, int depth, TVellomaSizeF* extent,
-                            const std::vector<TVellomaScrollOffset>* offsets) {
+                            const std::vector<TVellomaScrollOffset>* offsets, float dx, float dy) {
   b.HasPaintBounds = false;
-  if (depth > kMaxDepth)
+  if (dx != 0 || dy != 0) {
+    b.Pos.X += dx;
+    b.Pos.Y += dy;
+    if (b.HasBaseline)
+      b.Baseline += dy;
+    for (TVellomaPosition& f : b.Fragments) {
+      f.X += dx;
+      f.Y += dy;
+    }
+  }
+  dx += b.ContentDx;
+  dy += b.ContentDy;
+  b.ContentDx = b.ContentDy = 0;
+  if (depth > kMaxDepth) {
+    for (auto& c : b.Children)
+      c->Shift(dx, dy);
     return kEscapes;
-  if (offsets)
-    UpdateScrollView(b, *offsets);
+  }
   if (extent && b.Element && !IsLeaf(b) && b.Style.Position == cpFixed)
     extent = nullptr;  // stays in the viewport whatever the document's size
   if (extent) {
@@ -691,13 +707,16 @@ unsigned ComputePaintBounds(TVellomaRenderItem& b, int depth, TVellomaSizeF* ext
     extent = nullptr;
   unsigned flags = 0;
   for (auto& c : b.Children) {
-    const unsigned cf = ComputePaintBounds(*c, depth + 1, extent, offsets);
+    const unsigned cf = ComputePaintBounds(*c, depth + 1, extent, offsets, dx, dy);
     flags |= cf;
     if (clips && (cf & kOutOfFlow))
       flags |= kEscapes;
     if (!clips && c->HasPaintBounds)
       Unite(r, c->PaintBounds, any);
   }
+  // The scroll view measures the descendants where they now are.
+  if (offsets)
+    UpdateScrollView(b, *offsets);
   const int32_t position = b.Element && !IsLeaf(b) ? int32_t{b.Style.Position} : int32_t{cpStatic};
   if (position == cpAbsolute || position == cpFixed)
     flags |= kOutOfFlow;
@@ -826,6 +845,14 @@ void UpdateScrollView(TVellomaRenderItem& b, const std::vector<TVellomaScrollOff
     ScrollableReach(b, IsPositioned(b), right, bottom, 0);
     const float width = std::max({box.Width, flowRight - box.X + b.Paddings.Right, right - box.X});
     const float height = std::max({box.Height, flowBottom - box.Y + b.Paddings.Bottom, bottom - box.Y});
+    // A box laid out again keeps its offsets; a box made again takes those its
+    // element's box had.
+    if (b.ScrollView) {
+      const float x = b.ScrollView->ScrollX(), y = b.ScrollView->ScrollY();
+      b.ScrollView = std::make_unique<TVellomaScrollView>(box, width, height);
+      b.ScrollView->SetScroll(x, y);
+      return;
+    }
     b.ScrollView = std::make_unique<TVellomaScrollView>(box, width, height);
     for (const TVellomaScrollOffset& o : offsets)
       if (o.Element == b.Element) {

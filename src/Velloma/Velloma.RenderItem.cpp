@@ -306,6 +306,7 @@ struct TTableHost final : TVellomaTableLayoutHost {
   float LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWidth) override {
     return L.LayoutBlock(box, x, y, cbWidth, nullptr, -1, -1);
   }
+  size_t OutOfFlowCount() const override { return L.Positioned.size(); }
 };
 
 // A table cell: the edges are set, the border box is at (x, y) and width wide, the
@@ -319,7 +320,9 @@ float TLayout::LayoutContents(TVellomaRenderItem& box, float x, float y, float w
   TVellomaFormattingContext fc;
   float contentHeight = 0, widest = 0;
   box.HasBaseline = false;
+  box.Baseline = 0;
   box.BottomStrut = {};
+  box.ContentDx = box.ContentDy = 0;
   if (box.Kind == TVellomaBoxKind::Block)
     widest = LayoutBlockChildren(box, cx, cy, cw, fc, contentHeight);
   else if (box.Kind == TVellomaBoxKind::InlineContext)
@@ -437,7 +440,9 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   float contentHeight = 0;
   float widest = 0;
   box.HasBaseline = false;
+  box.Baseline = 0;
   box.BottomStrut = {};
+  box.ContentDx = box.ContentDy = 0;
   if (IsFlexBox(box) || IsGridBox(box)) {
     TVellomaContentSizes sizes;
     sizes.Width = width;
@@ -653,6 +658,7 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
       }
       // pre, pre-line, pre-wrap: every line feed breaks the line; pre-line collapses
       // the spaces around it.
+      ch.Pos = {};
       const std::string text = ch.Element->GetText();
       size_t start = 0;
       while (start <= text.size()) {
@@ -678,7 +684,10 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
       out.push_back({TItemKind::Break, &ch});
       break;
     case TVellomaBoxKind::Inline:
+      // An inline box's geometry is its fragments; its own box stays empty (a
+      // relative offset moves it from there).
       ch.Fragments.clear();
+      ch.Pos = {};
       out.push_back({TItemKind::Start, &ch});
       out.back().Wrap = false;
       CollectItems(ch, out, container, spaceWidth);
@@ -868,6 +877,14 @@ private:
     }
   }
 
+  // A collapsed space that no line holds: its box keeps no place from an earlier
+  // layout (a run of pre-line white space, which gives several items, is cleared
+  // when its items are collected).
+  static void Dropped(const TLineItem& it) {
+    if (it.Box->Style.WhiteSpace <= 1)
+      it.Box->Pos = {};
+  }
+
   void Place(TLineItem it) {
     if (it.Kind == TItemKind::Positioned) {
       const int32_t d = it.Box->Style.Display;
@@ -886,8 +903,10 @@ private:
       return;
     }
     if (it.Kind == TItemKind::Space && it.Collapsible) {
-      if (AfterSpace)
+      if (AfterSpace) {
+        Dropped(it);
         return;
+      }
       AfterSpace = true;
     } else if (it.Kind == TItemKind::Word || it.Kind == TItemKind::Atomic || it.Kind == TItemKind::Break ||
                it.Kind == TItemKind::Space) {
@@ -934,8 +953,10 @@ private:
   }
 
   void Add(TLineItem it) {
-    if (it.Kind == TItemKind::Space && it.Collapsible && X == Cur().Left && Cur().Items.empty())
+    if (it.Kind == TItemKind::Space && it.Collapsible && X == Cur().Left && Cur().Items.empty()) {
+      Dropped(it);
       return;
+    }
     it.X = X;
     X += it.Width;
     Cur().Items.push_back(it);
@@ -1345,13 +1366,29 @@ void TVellomaRenderItem::Shift(float dx, float dy) {
     return;
   Pos.X += dx;
   Pos.Y += dy;
-  Baseline += dy;
+  if (HasBaseline)
+    Baseline += dy;
   for (auto& f : Fragments) {
     f.X += dx;
     f.Y += dy;
   }
   for (auto& c : Children)
     c->Shift(dx, dy);
+}
+
+void TVellomaRenderItem::ShiftDeferred(float dx, float dy) {
+  if (dx == 0 && dy == 0)
+    return;
+  Pos.X += dx;
+  Pos.Y += dy;
+  if (HasBaseline)
+    Baseline += dy;
+  for (auto& f : Fragments) {
+    f.X += dx;
+    f.Y += dy;
+  }
+  ContentDx += dx;
+  ContentDy += dy;
 }
 
 std::vector<TVellomaPosition> TVellomaRenderItem::Boxes() const {
@@ -1666,57 +1703,24 @@ bool TVellomaRenderItem::Update(TVellomaElement* root, std::unique_ptr<TVellomaR
   return tree != nullptr;
 }
 
-namespace {
-
-// Forgets what layout put into one box (its children are left alone).
-void ResetBox(TVellomaRenderItem& b, std::vector<TVellomaScrollOffset>* scrolled) {
-  if (scrolled && b.ScrollView && b.Element && (b.ScrollView->ScrollX() != 0 || b.ScrollView->ScrollY() != 0))
-    scrolled->push_back({b.Element, b.ScrollView->ScrollX(), b.ScrollView->ScrollY()});
-  b.Pos = {};
-  b.Margins = b.Borders = b.Paddings = {};
-  b.Fragments.clear();
-  b.Baseline = 0;
-  b.HasBaseline = false;
-  b.BottomStrut = {};
-  b.HasPaintBounds = false;  // PaintBounds is read only while this is set
-  b.ScrollView.reset();
-}
-
-} // namespace
-
-void TVellomaRenderItem::ResetLayout(std::vector<TVellomaScrollOffset>* scrolled) {
-  // In document order, so that the offsets come in the order VellomaScrollOffsets
-  // gives them.
-  std::vector<TVellomaRenderItem*> stack{this};
-  while (!stack.empty()) {
-    TVellomaRenderItem* b = stack.back();
-    stack.pop_back();
-    ResetBox(*b, scrolled);
-    for (auto c = b->Children.rbegin(); c != b->Children.rend(); ++c)
-      stack.push_back(c->get());
-  }
-}
-
 // The elements a build visits are the root and the children of every element it
 // visits that displays and builds children. Each such element (the root aside) is a
 // child of an element that has a box here, the box of a kind that builds children,
 // or of one whose box was dropped with its subtree (and so does not matter); so
-// checking the children of the element of every such box, on the way through the
-// boxes that are reset anyway, checks every element the build visited without a walk
-// of its own over the elements.
-bool TVellomaRenderItem::ResetLayoutIfCurrent(TVellomaElement* root, uint64_t serial,
-                                              std::vector<TVellomaScrollOffset>& scrolled) {
+// checking the children of the element of every such box checks every element the
+// build visited.
+bool TVellomaRenderItem::IsCurrent(TVellomaElement* root, uint64_t serial) const {
   if (!root || serial == 0 || Element != root || root->IsComment() || !root->UnchangedSinceRenderBuild(serial))
     return false;
   struct TAt {
-    TVellomaRenderItem* Box;
+    const TVellomaRenderItem* Box;
     int Depth;  // of the box's element (or its nearest element box's) in the element tree
   };
   std::vector<TAt> stack{{this, 0}};
   while (!stack.empty()) {
     const TAt at = stack.back();
     stack.pop_back();
-    TVellomaRenderItem& b = *at.Box;
+    const TVellomaRenderItem& b = *at.Box;
     const bool buildsChildren = b.Element && b.Kind != TVellomaBoxKind::Text && b.Kind != TVellomaBoxKind::Break &&
                                 b.Kind != TVellomaBoxKind::Replaced;
     if (buildsChildren && at.Depth < kMaxBuildDepth)
@@ -1725,7 +1729,6 @@ bool TVellomaRenderItem::ResetLayoutIfCurrent(TVellomaElement* root, uint64_t se
         // and it reads less of them).
         if (c && !c->UnchangedSinceRenderBuild(serial) && !c->IsComment())
           return false;
-    ResetBox(b, &scrolled);
     for (auto c = b.Children.rbegin(); c != b.Children.rend(); ++c)
       stack.push_back({c->get(), (*c)->Element ? at.Depth + 1 : at.Depth});
   }

@@ -109,6 +109,16 @@ public:
   TVellomaBoxStyle Style;
 
   TVellomaPosition Pos;  // border box, document coordinates
+  // What painting the box and its descendants (positioned ones included) can touch,
+  // document coordinates; none (HasPaintBounds false) when a fixed box or an absolute
+  // box that may escape a clip lies inside. Valid after the document's Render
+  // (painting and hit testing skip subtrees outside the repainted area or away from
+  // the point).
+  TVellomaPosition PaintBounds;
+  // A move of the box's descendants that layout left to the end of the layout (a
+  // table cell moved into its row after its content was laid out): the walk that
+  // ends every layout makes it, so that the cell's content is not walked once more.
+  float ContentDx = 0, ContentDy = 0;
   TVellomaEdges Margins, Borders, Paddings;
   std::vector<TVellomaPosition> Fragments;  // inline boxes: one border box per line
   float Baseline = 0;       // last line's baseline, document y (NaN-free; 0 when none)
@@ -116,12 +126,6 @@ public:
   // A text run's width in Style.Font, measured by the first layout (negative: not yet).
   float TextWidth = -1;
   int32_t TableDisplay = 0;  // display of an anonymous table part (Element null), else 0
-  // What painting the box and its descendants (positioned ones included) can touch,
-  // document coordinates; none (HasPaintBounds false) when a fixed box or an absolute
-  // box that may escape a clip lies inside. Valid after the document's Render
-  // (painting and hit testing skip subtrees outside the repainted area or away from
-  // the point).
-  TVellomaPosition PaintBounds;
   // A td or th box: its colspan and rowspan attributes as the table grid takes them,
   // read when the box is made (the tree is made again when one of them changes).
   uint16_t ColSpan = 1, RowSpan = 1;
@@ -131,6 +135,10 @@ public:
   TVellomaPosition MarginBox() const;
   // Moves the box and everything inside it.
   void Shift(float dx, float dy);
+  // Moves the box now and its descendants at the end of the layout (ContentDx, Dy):
+  // only for a box none of whose descendants is laid out after it (no absolute or
+  // fixed box inside) and whose descendants nothing reads before the layout ends.
+  void ShiftDeferred(float dx, float dy);
   // The border boxes of the box: its fragments for an inline box, else Pos.
   std::vector<TVellomaPosition> Boxes() const;
 
@@ -155,18 +163,11 @@ public:
   // parent's box be built again. Answers false, leaving the tree alone, when the root
   // itself changed or another build visited it since: then Build anew.
   static bool Update(TVellomaElement* root, std::unique_ptr<TVellomaRenderItem>& tree, uint64_t serial);
-  // Forgets what layout put into the box and its descendants, so that the next
-  // layout starts from the state Build leaves. scrolled, when given, receives the
-  // offsets of the scrolled boxes first (as VellomaScrollOffsets answers them).
-  void ResetLayout(std::vector<TVellomaScrollOffset>* scrolled = nullptr);
   // Whether the tree of that build (this box, built from root) is still the one the
-  // subtree would build — no element the build visited changed its style, children
-  // or text since, and no later build visited them — and ResetLayout, in one walk. When the tree is current, its layout
-  // is forgotten and scrolled receives every scrolled box's offsets; when it is not,
-  // the walk stops at the first box whose elements changed, after forgetting the
-  // layout of the boxes before it in document order (scrolled receives theirs, and
-  // VellomaScrollOffsets gives the rest).
-  bool ResetLayoutIfCurrent(TVellomaElement* root, uint64_t serial, std::vector<TVellomaScrollOffset>& scrolled);
+  // subtree would build: no element the build visited changed its style, children
+  // or text since, and no later build visited them. Layout needs nothing reset
+  // between two layouts: every layout writes all it reads of a box.
+  bool IsCurrent(TVellomaElement* root, uint64_t serial) const;
 };
 
 // A length of an element box's style (not a text run's) in px against a base, as

@@ -768,7 +768,9 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     TMeasured& m = measured(i);
     if (m.Max < 0) {
       TMeasuring measuring;
+      const size_t outOfFlow = Host.OutOfFlowCount();
       m.Max = VellomaFiniteLength(double(Host.LayoutContents(b, 0, 0, kUnbounded)) + bp);
+      cell.OutOfFlowInside = Host.OutOfFlowCount() != outOfFlow;
       cell.Reusable = IsPlainInline(b);
       // A layout that is only moved later keeps its baseline: taken now, while the
       // cell's first line is at hand, instead of in another walk of every cell.
@@ -966,10 +968,13 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     // Plain text laid out in all the room it wants lays out the same in any width at
     // least that wide: the measuring layout is only moved.
     const bool reused = cell.Reusable && w >= cell.MaxContent && b.Pos.X == 0 && b.Pos.Y == 0;
-    if (reused)
+    if (reused) {
       cell.PendingDx = cellX;  // moved with the row's y below: one walk of the cell instead of two
-    else
+    } else {
+      const size_t outOfFlow = Host.OutOfFlowCount();
       Host.LayoutContents(b, cellX, 0, w);
+      cell.OutOfFlowInside = Host.OutOfFlowCount() != outOfFlow;
+    }
     b.Pos.Width = w;
     const float content = b.Pos.Height;
     float need = content;
@@ -1087,7 +1092,13 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     const float top = VellomaFiniteLength(double(gridY) + first.Top);
     const float height = VellomaFiniteLength(double(last.Top) + last.Height - first.Top);
     const float content = b.Pos.Height;
-    b.Shift(cell.PendingDx, top - b.Pos.Y);
+    // The content moves with the cell at the end of the layout, in the walk that ends
+    // it, unless an absolute box inside is still to be laid out from it.
+    const bool deferred = !cell.OutOfFlowInside;
+    if (deferred)
+      b.ShiftDeferred(cell.PendingDx, top - b.Pos.Y);
+    else
+      b.Shift(cell.PendingDx, top - b.Pos.Y);
     const float free = height - content;
     float offset = 0;
     switch (cell.VerticalAlign) {
@@ -1098,11 +1109,23 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     }
     offset = VellomaFiniteLength(std::max(0.0f, std::min(offset, std::max(0.0f, free))));
     if (offset != 0) {
-      for (auto& c : b.Children)
-        c->Shift(0, offset);
+      if (deferred)
+        b.ContentDy += offset;
+      else
+        for (auto& c : b.Children)
+          c->Shift(0, offset);
       b.Baseline += offset;
     }
     b.Pos.Height = height;
+    // A relatively positioned cell moves by its offsets, its row keeping its place.
+    if (b.Element && b.Style.Position == cpRelative && b.Style.Lengths) {
+      const TVellomaBoxLengths& l = *b.Style.Lengths;
+      const auto given = [&](TVellomaBoxLengthId id) { return l.Kind[id] != TVellomaBoxLengthKind::Auto; };
+      const float dx = given(blLeft) ? VellomaBoxLength(b, blLeft, width)
+                                     : (given(blRight) ? -VellomaBoxLength(b, blRight, width) : 0);
+      const float dy = given(blTop) ? VellomaBoxLength(b, blTop, 0) : (given(blBottom) ? -VellomaBoxLength(b, blBottom, 0) : 0);
+      b.Shift(dx, dy);
+    }
   }
 
   // Rows, row groups and columns cover their cells' area.

@@ -32,6 +32,9 @@ public:
   // Lays out a block box (a caption) whose margin box starts at (x, y) in a containing
   // block of the given width; answers its preferred content width.
   virtual float LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWidth) = 0;
+  // How many absolute and fixed boxes the layout met so far (they are laid out after
+  // the in-flow boxes, from where their holders were then).
+  virtual size_t OutOfFlowCount() const = 0;
 };
 
 // The display of a box: its element's, or the one an anonymous table part was made

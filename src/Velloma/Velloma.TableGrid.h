@@ -30,6 +30,9 @@ struct TVellomaTableCell {
   float MaxContent = 0;   // border-box width of the widest layout
   bool Reusable = false;  // the widest layout may be moved instead of redone
   float PendingDx = 0;    // how far the reused layout still moves right
+  // Its last layout met an absolute or fixed box: its content is moved at once (such
+  // a box is laid out later from where its holder then is).
+  bool OutOfFlowInside = false;
   // What table layout asks of the cell's style, read once (the cells' styles lie all
   // over memory; a table reads them in one pass).
   bool Styled = false;          // the cell has an element (anonymous cells have no style)

@@ -3,7 +3,7 @@
 // as a document freshly made from the edited page: every box, fragment, edge,
 // baseline and paint bound is compared.
 
-#include "LayoutTestSupport.h"
+#include "LayoutReferenceSupport.h"
 #include "Velloma/Velloma.ElText.h"
 #include "Velloma/Velloma.HtmlTag.h"
 
@@ -82,7 +82,7 @@ const std::string kPage =
     ".flex{display:flex;gap:4px} .flex>div{flex:1 1 20px} .grid{display:grid;grid-template-columns:1fr 2fr}"
     ".abs{position:absolute;right:10px;top:5px;width:30px} .rel{position:relative;left:3px;top:-2px}"
     "pre{white-space:pre} .ib{display:inline-block;width:35px;vertical-align:middle} .hidden{display:none}"
-    "li{margin:4px 0}</style></head><body>"
+    "li{margin:4px 0} .pl{white-space:pre-line} .pw{white-space:pre-wrap;width:60px}</style></head><body>"
     "<div class=f>float</div><div class=r></div>"
     "<p id=p1>Some words that wrap around <span class=x id=sp>an inline box that spans lines</span> and "
     "<b class=rel>moves</b> with <span class=ib>block</span> text.</p>"
@@ -95,6 +95,7 @@ const std::string kPage =
     "<div class=flex><div>a</div><div>b c</div><div class=x>d</div></div>"
     "<div class=grid><div>one</div><div>two three</div><div id=g3>four</div></div>"
     "<pre>pre  text\n  kept</pre><div id=tail class=x>tail <span id=word>short</span> end</div>"
+    "<p class=pl>  one  two \n  three   </p><p class=pw>  four \n five  six seven </p>"
     "</body></html>";
 
 TEST(VellomaRenderTree, LayoutAgainAtAnyWidthMatchesAFreshDocument) {
@@ -109,6 +110,33 @@ TEST(VellomaRenderTree, LayoutAgainAtAnyWidthMatchesAFreshDocument) {
     EXPECT_EQ(d->RootRender(), tree) << "nothing changed: the tree is kept";
     EXPECT_EQ(Boxes(*d), Fresh(kPage, width));
   }
+}
+
+// Nothing of one layout is reset before the next: every layout must write all it
+// reads of a box. Every page of the layout references laid out at one width, then at
+// others, must come out as a fresh document at each.
+TEST(VellomaRenderTree, EveryReferencePageLaysOutAgainAsAFreshDocument) {
+  size_t pages = 0;
+  for (const char* folder : {"layout", "layout-table", "flexgrid", "paint"}) {
+    const std::filesystem::path dir = ReferenceFolder(folder) / "pages";
+    if (!std::filesystem::is_directory(dir))
+      continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (entry.path().extension() != ".html")
+        continue;
+      SCOPED_TRACE(entry.path().string());
+      const std::string html = ReadAll(entry.path());
+      TSquareFontContainer c;
+      auto d = MakeDoc(html, &c);
+      d->Render(800);
+      for (float width : {300.0f, 800.0f, 1200.0f}) {
+        d->Render(width);
+        EXPECT_EQ(Boxes(*d), Fresh(html, width)) << width;
+      }
+      ++pages;
+    }
+  }
+  EXPECT_GT(pages, 0u);
 }
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
