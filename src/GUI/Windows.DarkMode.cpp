@@ -834,9 +834,9 @@ LRESULT CALLBACK ToolBarParentSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARA
   return DefSubclassProc(hwnd, msg, wp, lp);
 }
 
-// Tool bars: the background in the face; before each paint the parent (which may
-// have changed since the tool bar was made) is made to answer the custom drawing
-// (subclassing a window twice with the same procedure and id changes nothing).
+// Tool bars: the background in the face. A tool bar notifies the window it was
+// made in, or the one TB_SETPARENT names later (not the parent SetParent gives it):
+// that window is made to answer the custom drawing too.
 LRESULT CALLBACK ToolBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
   switch (msg) {
     case WM_ERASEBKGND: {
@@ -845,9 +845,8 @@ LRESULT CALLBACK ToolBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, 
       FillRect(reinterpret_cast<HDC>(wp), &client, DarkGetSysColorBrush(COLOR_BTNFACE));
       return 1;
     }
-    case WM_PAINT:
-    case WM_PRINTCLIENT:
-      if (HWND parent = GetParent(hwnd)) SetWindowSubclass(parent, ToolBarParentSubclassProc, 14, 0);
+    case TB_SETPARENT:
+      if (HWND notify = reinterpret_cast<HWND>(wp)) SetWindowSubclass(notify, ToolBarParentSubclassProc, 14, 0);
       break;
     default: break;
   }

@@ -750,6 +750,23 @@ TEST(DarkModeForced, ToolBarIsDark) {
     EXPECT_TRUE(test::PumpUntil([&] { return clicks == 1; })) << "the click still reaches the button";
   }
 
+  // Its notifications sent to another window (TB_SETPARENT): that window answers the
+  // custom drawing from then on.
+  {
+    auto* panel = MakeOwned<TPanel>(form.Form);
+    panel->SetParent(form.Form);
+    panel->SetBounds(0, 60, 460, 60);
+    test::PumpPending();
+    const HWND before =
+        reinterpret_cast<HWND>(SendMessageW(tb, TB_SETPARENT, reinterpret_cast<WPARAM>(panel->Handle()), 0));
+    EXPECT_EQ(before, form->Handle());
+    const auto npx = test::CapturePixels(tb);
+    const RECT r = checked->BoundsInToolBar();
+    EXPECT_EQ(facePixel(npx, r), checkedFace) << "the checked button's face";
+    EXPECT_GT(CountColour(npx, captionBand(r), white).Match, 10) << "its caption in white";
+    SendMessageW(tb, TB_SETPARENT, reinterpret_cast<WPARAM>(before), 0);
+  }
+
   // The main window's tool bar: its checked view buttons dark with white captions.
   {
     test::TAppData data;
