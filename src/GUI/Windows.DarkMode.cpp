@@ -696,6 +696,163 @@ LRESULT CALLBACK TrackBarParentSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPAR
   return DefSubclassProc(hwnd, msg, wp, lp);
 }
 
+// ---- Tool bars ------------------------------------------------------------------
+
+// A comctl32 tool bar draws its buttons, captions and separators in the system's
+// own colours (its colour scheme is not the program's patched imports), and Wine
+// has no dark visual style for it: a pressed or checked button came out light, its
+// captions mid-grey. In dark mode the tool bar's parent answers its custom drawing
+// (NM_CUSTOMDRAW, which the tool bar sends to its parent) and every button is drawn
+// here whole; the separators are drawn over once the tool bar has painted, and the
+// background is the button face.
+bool IsToolBar(HWND hwnd) {
+  wchar_t cls[32] = L"";
+  return hwnd && GetClassNameW(hwnd, cls, 32) && _wcsicmp(cls, TOOLBARCLASSNAMEW) == 0;
+}
+
+// One button: its dark face by state, its image (from the disabled list when
+// disabled, the hot list when hot, where the tool bar has them) and its caption in
+// button text, grey text when disabled.
+void PaintDarkToolButton(HWND bar, const NMCUSTOMDRAW& draw) {
+  const int id = static_cast<int>(draw.dwItemSpec);
+  const LRESULT tbState = SendMessageW(bar, TB_GETSTATE, static_cast<WPARAM>(id), 0);
+  if (tbState == -1) return;
+  const LRESULT index = SendMessageW(bar, TB_COMMANDTOINDEX, static_cast<WPARAM>(id), 0);
+  const bool enabled = IsWindowEnabled(bar) && (tbState & TBSTATE_ENABLED) && !(draw.uItemState & CDIS_DISABLED);
+  const bool pressed = (tbState & TBSTATE_PRESSED) != 0;
+  const bool checked = (tbState & TBSTATE_CHECKED) != 0;
+  const bool hot = (draw.uItemState & CDIS_HOT) || (index >= 0 && SendMessageW(bar, TB_GETHOTITEM, 0, 0) == index);
+  const int state = DarkToolButtonState(enabled, pressed, checked, hot);
+  HDC dc = draw.hdc;
+  PaintDarkPrimitives(dc, DarkToolButtonPrimitives(1, state, draw.rc));
+
+  TBBUTTONINFOW info{};
+  info.cbSize = sizeof info;
+  info.dwMask = TBIF_IMAGE;
+  const bool hasInfo = SendMessageW(bar, TB_GETBUTTONINFOW, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&info)) >= 0;
+  auto imageList = [&](UINT msg) { return reinterpret_cast<HIMAGELIST>(SendMessageW(bar, msg, 0, 0)); };
+  HIMAGELIST normal = imageList(TB_GETIMAGELIST), list = normal;
+  if (!enabled && imageList(TB_GETDISABLEDIMAGELIST)) list = imageList(TB_GETDISABLEDIMAGELIST);
+  else if (enabled && hot && imageList(TB_GETHOTIMAGELIST)) list = imageList(TB_GETHOTIMAGELIST);
+  const bool hasImage = hasInfo && list && info.iImage >= 0 && info.iImage < ImageList_GetImageCount(list);
+  SIZE image{0, 0};
+  if (hasImage) {
+    int cx = 0, cy = 0;
+    ImageList_GetIconSize(list, &cx, &cy);
+    image = SIZE{cx, cy};
+  }
+  const LRESULT pad = SendMessageW(bar, TB_GETPADDING, 0, 0);
+  const bool listStyle = (GetWindowLongPtrW(bar, GWL_STYLE) & TBSTYLE_LIST) != 0;
+  const TToolButtonLayout layout =
+      DarkToolButtonLayout(draw.rc, image, hasImage, listStyle, SIZE{LOWORD(pad), HIWORD(pad)}, pressed);
+  if (hasImage) {
+    if (enabled || list != normal) {
+      ImageList_Draw(list, info.iImage, dc, layout.Image.left, layout.Image.top, ILD_TRANSPARENT);
+    } else {
+      // No disabled images: the normal one without its colour.
+      IMAGELISTDRAWPARAMS params{};
+      params.cbSize = sizeof params;
+      params.himl = list;
+      params.i = info.iImage;
+      params.hdcDst = dc;
+      params.x = layout.Image.left;
+      params.y = layout.Image.top;
+      params.rgbBk = CLR_NONE;
+      params.rgbFg = CLR_DEFAULT;
+      params.fStyle = ILD_TRANSPARENT;
+      params.fState = ILS_SATURATE;
+      if (!ImageList_DrawIndirect(&params))
+        ImageList_Draw(list, info.iImage, dc, layout.Image.left, layout.Image.top, ILD_TRANSPARENT);
+    }
+  }
+
+  const LRESULT length = SendMessageW(bar, TB_GETBUTTONTEXTW, static_cast<WPARAM>(id), 0);
+  if (length <= 0) return;
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  SendMessageW(bar, TB_GETBUTTONTEXTW, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<size_t>(length));
+  const int saved = SaveDC(dc);
+  if (HFONT font = reinterpret_cast<HFONT>(SendMessageW(bar, WM_GETFONT, 0, 0))) SelectObject(dc, font);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, DarkGetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+  const LRESULT ui = SendMessageW(bar, WM_QUERYUISTATE, 0, 0);
+  UINT format = DT_SINGLELINE | DT_END_ELLIPSIS | ((ui & UISF_HIDEACCEL) ? DT_HIDEPREFIX : 0);
+  format |= listStyle ? DT_LEFT | DT_VCENTER : hasImage ? DT_CENTER | DT_TOP : DT_CENTER | DT_VCENTER;
+  RECT textRect = layout.Text;
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &textRect, format);
+  RestoreDC(dc, saved);
+}
+
+// The separators, over what the tool bar drew for them.
+void PaintDarkToolBarSeparators(HWND bar, HDC dc) {
+  const int count = static_cast<int>(SendMessageW(bar, TB_BUTTONCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    TBBUTTON button{};
+    RECT r{};
+    if (!SendMessageW(bar, TB_GETBUTTON, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&button)) ||
+        !(button.fsStyle & BTNS_SEP) || (button.fsState & TBSTATE_HIDDEN) ||
+        !SendMessageW(bar, TB_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r)))
+      continue;
+    PaintDarkPrimitives(dc, DarkToolBarSeparatorPrimitives(r));
+  }
+}
+
+// The parent's answer to a tool bar's custom-draw stages (NMTBCUSTOMDRAW): item and
+// post-paint notifications asked for; a background erase filled with the face;
+// each button drawn here and the system's drawing of it skipped; the separators
+// after the paint.
+bool DarkToolBarCustomDraw(HWND bar, const NMCUSTOMDRAW& draw, LRESULT& answer) {
+  switch (draw.dwDrawStage) {
+    case CDDS_PREPAINT: answer = CDRF_NOTIFYITEMDRAW | CDRF_NOTIFYPOSTPAINT; return true;
+    case CDDS_PREERASE: {
+      RECT client{};
+      GetClientRect(bar, &client);
+      FillRect(draw.hdc, &client, DarkGetSysColorBrush(COLOR_BTNFACE));
+      answer = CDRF_SKIPDEFAULT;
+      return true;
+    }
+    case CDDS_ITEMPREPAINT:
+      PaintDarkToolButton(bar, draw);
+      answer = CDRF_SKIPDEFAULT;
+      return true;
+    case CDDS_POSTPAINT:
+      PaintDarkToolBarSeparators(bar, draw.hdc);
+      answer = CDRF_DODEFAULT;
+      return true;
+    default: return false;
+  }
+}
+
+LRESULT CALLBACK ToolBarParentSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  if (msg == WM_NOTIFY && lp) {
+    const auto* header = reinterpret_cast<const NMHDR*>(lp);
+    if (header->code == static_cast<UINT>(NM_CUSTOMDRAW) && IsToolBar(header->hwndFrom)) {
+      LRESULT answer = 0;
+      if (DarkToolBarCustomDraw(header->hwndFrom, *reinterpret_cast<const NMCUSTOMDRAW*>(lp), answer)) return answer;
+    }
+  }
+  return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+// Tool bars: the background in the face. A tool bar notifies the window it was
+// made in, or the one TB_SETPARENT names later (not the parent SetParent gives it):
+// that window is made to answer the custom drawing too.
+LRESULT CALLBACK ToolBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  switch (msg) {
+    case WM_ERASEBKGND: {
+      RECT client{};
+      GetClientRect(hwnd, &client);
+      FillRect(reinterpret_cast<HDC>(wp), &client, DarkGetSysColorBrush(COLOR_BTNFACE));
+      return 1;
+    }
+    case TB_SETPARENT:
+      if (HWND notify = reinterpret_cast<HWND>(wp)) SetWindowSubclass(notify, ToolBarParentSubclassProc, 14, 0);
+      break;
+    default: break;
+  }
+  return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
 WNDPROC gTrueUpDownWndProc = nullptr;
 
 // The class procedure of every spin control created after Enable.
@@ -756,6 +913,9 @@ HWND WINAPI DarkCreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD 
       SetWindowSubclass(hwnd, TrackBarSubclassProc, 5, 0);
       // The custom-draw notification goes to the parent: its channel answer is given there.
       if (parent) SetWindowSubclass(parent, TrackBarParentSubclassProc, 6, 0);
+    } else if (_wcsicmp(buf, TOOLBARCLASSNAMEW) == 0) {
+      SetWindowSubclass(hwnd, ToolBarSubclassProc, 13, 0);
+      if (parent) SetWindowSubclass(parent, ToolBarParentSubclassProc, 14, 0);
     } else if (_wcsicmp(buf, WC_SCROLLBARW) == 0 && !SystemDrawsDarkScrollBars()) {
       DrawScrollBarsDark(hwnd, ScrollBarSubclassProc, 7);
       InvalidateRect(hwnd, nullptr, TRUE);

@@ -7,8 +7,10 @@
 // captioned top-level window given a dark title bar. The class library's edits and
 // combo boxes take the palette's colours; where the system has no dark visual style
 // to draw them with (Wine), scroll bars, combo boxes, check boxes, radio buttons,
-// push buttons and tab controls are painted dark here. Switched on at most once per
-// process and never off. GUI thread only.
+// push buttons and tab controls are painted dark here, and tool bars (whose
+// comctl32 drawing keeps the system's colours) are drawn through the custom drawing
+// their parent answers. Switched on at most once per process and never off. GUI
+// thread only.
 
 #include <windows.h>
 

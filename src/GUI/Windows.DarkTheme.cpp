@@ -192,6 +192,46 @@ TDarkPrimitives DarkToolButtonPrimitives(int part, int state, const RECT& rect) 
   return out;
 }
 
+int DarkToolButtonState(bool enabled, bool pressed, bool checked, bool hot) {
+  if (!enabled) return 4;
+  if (pressed) return 3;
+  if (checked) return 5;
+  return hot ? 2 : 1;
+}
+
+TToolButtonLayout DarkToolButtonLayout(const RECT& button, SIZE image, bool hasImage, bool list, SIZE padding,
+                                       bool pressed) {
+  TToolButtonLayout out;
+  const LONG width = button.right - button.left, height = button.bottom - button.top;
+  if (!hasImage) image = SIZE{0, 0};
+  if (list) {
+    const LONG left = button.left + (hasImage ? padding.cx / 2 : 0);
+    const LONG top = button.top + (height - image.cy) / 2;
+    out.Image = RECT{left, top, left + image.cx, top + image.cy};
+    out.Text = RECT{hasImage ? out.Image.right + padding.cx / 2 : button.left, button.top, button.right, button.bottom};
+  } else {
+    const LONG left = button.left + (width - image.cx) / 2, top = button.top + padding.cy / 2;
+    out.Image = RECT{left, top, left + image.cx, top + image.cy};
+    out.Text = hasImage ? RECT{button.left, out.Image.bottom + 1, button.right, button.bottom} : button;
+  }
+  if (pressed) {
+    OffsetRect(&out.Image, 1, 1);
+    OffsetRect(&out.Text, 1, 1);
+  }
+  return out;
+}
+
+TDarkPrimitives DarkToolBarSeparatorPrimitives(const RECT& rect) {
+  const COLORREF base = BtnFace();
+  TDarkPrimitives out{MakeFill(rect, base)};
+  const LONG x = rect.left + (rect.right - rect.left) / 2 - 1;
+  const LONG top = rect.top + 3, bottom = rect.bottom - 3;
+  if (bottom <= top || rect.right - rect.left < 2) return out;
+  out.push_back(MakeLine(x, top, x, bottom, Darken(base, 140)));
+  out.push_back(MakeLine(x + 1, top, x + 1, bottom, Lighten(base, 140)));
+  return out;
+}
+
 TDarkPrimitives DarkTrackBarChannelPrimitives(const RECT& channel) {
   TDarkPrimitive p{};
   p.Kind = TDarkPrimitive::RoundFrame;

@@ -45,6 +45,28 @@ TDarkPrimitives DarkTabPrimitives(int part, int state, const RECT& rect);
 TDarkPrimitives DarkHeaderPrimitives(int part, int state, const RECT& rect);
 TDarkPrimitives DarkMenuPrimitives(int part, int state, const RECT& rect);
 TDarkPrimitives DarkToolButtonPrimitives(int part, int state, const RECT& rect);
+// The tool-button state (1 normal, 2 hot, 3 pressed, 4 disabled, 5 checked) a button
+// of a comctl32 tool bar is drawn in: disabled before pressed, pressed before
+// checked, checked before hot (a checked button keeps its checked face under the
+// pointer).
+int DarkToolButtonState(bool enabled, bool pressed, bool checked, bool hot);
+// Where a tool button's image and caption go: with the caption below the image, the
+// image centred across the button, `padding` / 2 below its top, and the caption's
+// box from one pixel under the image to the button's bottom (centred in it as a
+// whole without an image); with the caption beside it (`list`), the image
+// `padding` / 2 in from the left and centred down the button, and the caption's box
+// from the image's right edge plus the same gap to the button's right. A pressed
+// button's content sits one pixel lower and to the right.
+struct TToolButtonLayout {
+  RECT Image{};
+  RECT Text{};
+};
+TToolButtonLayout DarkToolButtonLayout(const RECT& button, SIZE image, bool hasImage, bool list, SIZE padding,
+                                       bool pressed);
+// A separator of a tool bar: the face, and an etched line down its middle (a line
+// of Darken(BTNFACE, 140) and, to its right, one of Lighten(BTNFACE, 140)), three
+// pixels short of the top and the bottom.
+TDarkPrimitives DarkToolBarSeparatorPrimitives(const RECT& rect);
 TDarkPrimitives DarkGroupBoxPrimitives(const RECT& rect);
 // A track bar's channel: a rounded bar (corners 6 x 6), pen BTNSHADOW, brush BTNFACE.
 TDarkPrimitives DarkTrackBarChannelPrimitives(const RECT& channel);

@@ -19,6 +19,7 @@
 #include "Forms/Forms.Application.h"
 #include "Forms/Forms.ComCtrls.h"
 #include "Forms/Forms.ExtCtrls.h"
+#include "Forms/Forms.ImageList.h"
 #include "Forms/Forms.StdCtrls.h"
 #include "GUI/GUI.AboutForm.h"
 #include "GUI/GUI.HostDialog.h"
@@ -605,6 +606,188 @@ TEST(DarkModeForced, StandardControlsAreDark) {
   test::SaveScreenshot(form->Handle(), "dark-mode-edit-selection");
   DestroyWindow(track);
   DestroyWindow(bar);
+}
+
+// A comctl32 tool bar with captions under 24-pixel images, as the main window has
+// one, driven by real mouse messages: the background, every button's face (normal,
+// hot, pressed, checked, disabled) and the separators are dark, the captions white
+// (grey when disabled, still well apart from the face), and the main window's own
+// tool bar shows its checked view buttons dark.
+TEST(DarkModeForced, ToolBarIsDark) {
+  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced only";
+  EnsureForcedDarkMode();
+  test::TTestForm<> form;
+  form->SetClientSize(460, 120);
+  TImageList images(16, 16);
+  images.RegisterResolutions({24});
+  TBGRABitmap square(24, 24, ColorFromRGB(0x2060A0));
+  images.Add(square);
+  auto* bar = MakeOwned<TToolBar>(form.Form);
+  bar->ShowCaptions = true;
+  bar->SetAutoSize(true);
+  bar->SetButtonSize(60, 48);
+  bar->SetImages(&images, 24);
+  bar->SetParent(form.Form);
+  auto add = [&](const char* name, const char* caption, TToolButtonStyle style = TToolButtonStyle::tbsButton) {
+    TToolButton* b = bar->AddButton(name, style);
+    if (style != TToolButtonStyle::tbsSeparator) {
+      b->SetCaption(caption);
+      b->SetImageIndex(0);
+    }
+    return b;
+  };
+  TToolButton* plain = add("tbtPlain", "Add Host");
+  add("tbtSep", "", TToolButtonStyle::tbsSeparator);
+  TToolButton* checked = add("tbtChecked", "Table", TToolButtonStyle::tbsCheck);
+  TToolButton* disabled = add("tbtDisabled", "Refresh");
+  TToolButton* hot = add("tbtHot", "Tiles");
+  TToolButton* pressed = add("tbtPressed", "Settings");
+  int clicks = 0;
+  pressed->OnClick = [&](TObject*) { ++clicks; };
+  checked->SetDown(true);
+  disabled->SetEnabled(false);
+  form->Show();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(form->Handle()); }));
+  test::PumpPending();
+  const HWND tb = bar->Handle();
+  const COLORREF face = Hex(0x353535), white = Hex(0xFFFFFF), grey = Hex(0xA0A0A0);
+  // The faces by state, from the dark palette's button face: hot Lighten(face, 116),
+  // pressed Darken(face, 116), checked Lighten(face, 146) inside its frame.
+  const COLORREF hotFace = Hex(0x3D3D3D), pressedFace = Hex(0x2E2E2E), checkedFace = Hex(0x4D4D4D);
+  auto isLight = [](COLORREF c) { return Luma(c) > 0xC0; };
+  // Where a button's face shows: left of its image, halfway down the image.
+  auto facePixel = [](const test::TPixels& px, const RECT& r) { return px.At(r.left + 6, r.top + 14); };
+  // The caption's band under the image.
+  auto captionBand = [](const RECT& r) { return RECT{r.left + 2, r.top + 29, r.right - 2, r.bottom - 2}; };
+  // Light pixels of the face beside the (centred, 24-pixel) image, above the caption.
+  auto lightFace = [&](const test::TPixels& px, const RECT& r) {
+    const LONG imageLeft = r.left + (r.right - r.left - 24) / 2;
+    return CountWhere(px, RECT{r.left + 2, r.top + 2, imageLeft - 1, r.top + 29}, isLight) +
+           CountWhere(px, RECT{imageLeft + 25, r.top + 2, r.right - 2, r.top + 29}, isLight);
+  };
+
+  const auto px = test::CapturePixels(tb);
+  test::SaveScreenshot(form->Handle(), "dark-mode-tool-bar");
+  {
+    // The background right of the last button.
+    const RECT last = pressed->BoundsInToolBar();
+    ASSERT_LT(last.right + 20, px.Width);
+    EXPECT_EQ(px.At(last.right + 10, px.Height / 2), face) << "the tool bar's background";
+    const TCount back = CountColour(px, RECT{last.right + 4, 0, px.Width, px.Height}, face);
+    EXPECT_EQ(back.Match, back.Total) << "nothing but the face beside the buttons";
+  }
+  {
+    const RECT r = plain->BoundsInToolBar();
+    EXPECT_EQ(facePixel(px, r), face) << "a normal button";
+    EXPECT_GT(CountColour(px, captionBand(r), white).Match, 10) << "its caption in white";
+    EXPECT_GT(CountColour(px, r, Hex(0x2060A0)).Match, 24 * 20) << "its image";
+  }
+  {
+    const RECT r = checked->BoundsInToolBar();
+    EXPECT_EQ(facePixel(px, r), checkedFace) << "the checked button's face";
+    EXPECT_EQ(px.At((r.left + r.right) / 2, r.top), Hex(0x262626)) << "its outer frame";
+    EXPECT_EQ(px.At((r.left + r.right) / 2, r.top + 1), Hex(0x4A4A4A)) << "its inner frame";
+    EXPECT_GT(CountColour(px, captionBand(r), white).Match, 10) << "its caption in white";
+    EXPECT_EQ(lightFace(px, r), 0) << "no light face";
+  }
+  {
+    const RECT r = disabled->BoundsInToolBar();
+    EXPECT_EQ(facePixel(px, r), face) << "the disabled button's face";
+    const RECT band = captionBand(r);
+    EXPECT_GT(CountColour(px, band, grey).Match, 10) << "a grey caption";
+    EXPECT_EQ(CountColour(px, band, white).Match, 0) << "no white in the disabled caption";
+    EXPECT_GT(Luma(grey) - Luma(face), 80) << "greyed but readable";
+    EXPECT_EQ(CountColour(px, r, Hex(0x2060A0)).Match, 0) << "its image greyed";
+  }
+  {
+    // The separator: the face around an etched line down its middle.
+    TBBUTTON sep{};
+    RECT r{};
+    ASSERT_TRUE(SendMessageW(tb, TB_GETBUTTON, 1, reinterpret_cast<LPARAM>(&sep)));
+    ASSERT_TRUE(sep.fsStyle & BTNS_SEP);
+    ASSERT_TRUE(SendMessageW(tb, TB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r)));
+    const int x = r.left + (r.right - r.left) / 2 - 1, y = (r.top + r.bottom) / 2;
+    EXPECT_EQ(px.At(x, y), Hex(0x262626)) << "the separator's dark line";
+    EXPECT_EQ(px.At(x + 1, y), Hex(0x4A4A4A)) << "its light line";
+    EXPECT_EQ(px.At(r.left, y), face);
+    EXPECT_EQ(CountWhere(px, r, isLight), 0) << "nothing light in the separator";
+  }
+
+  // Hot: the pointer over a button (where the tool bar's mouse tracking finds it too).
+  {
+    const RECT r = hot->BoundsInToolBar();
+    const POINT at{(r.left + r.right) / 2, r.top + 10};
+    POINT screen = at;
+    ClientToScreen(tb, &screen);
+    SetCursorPos(screen.x, screen.y);
+    ASSERT_TRUE(test::PumpUntil([&] {
+      POINT p{};
+      return GetCursorPos(&p) && p.x == screen.x && p.y == screen.y;
+    }));
+    const LRESULT index = SendMessageW(tb, TB_COMMANDTOINDEX, hot->Command(), 0);
+    PostMessageW(tb, WM_MOUSEMOVE, 0, MAKELPARAM(at.x, at.y));
+    ASSERT_TRUE(test::PumpUntil([&] { return SendMessageW(tb, TB_GETHOTITEM, 0, 0) == index; }));
+    const auto hpx = test::CapturePixels(tb);
+    EXPECT_EQ(facePixel(hpx, r), hotFace) << "the hot button's face";
+    EXPECT_GT(CountColour(hpx, captionBand(r), white).Match, 10) << "its caption in white";
+    EXPECT_EQ(lightFace(hpx, r), 0) << "no light face";
+  }
+
+  // Pressed: the left button held down on a button, then released on it (a click).
+  {
+    const RECT r = pressed->BoundsInToolBar();
+    const LPARAM at = MAKELPARAM((r.left + r.right) / 2, r.top + 10);
+    PostMessageW(tb, WM_MOUSEMOVE, 0, at);
+    PostMessageW(tb, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    ASSERT_TRUE(test::PumpUntil(
+        [&] { return (SendMessageW(tb, TB_GETSTATE, pressed->Command(), 0) & TBSTATE_PRESSED) != 0; }));
+    const auto ppx = test::CapturePixels(tb);
+    test::SaveScreenshot(form->Handle(), "dark-mode-tool-bar-pressed");
+    EXPECT_EQ(facePixel(ppx, r), pressedFace) << "the pressed button's face";
+    EXPECT_GT(CountColour(ppx, captionBand(r), white).Match, 10) << "its caption in white";
+    EXPECT_EQ(lightFace(ppx, r), 0) << "no light face";
+    PostMessageW(tb, WM_LBUTTONUP, 0, at);
+    EXPECT_TRUE(test::PumpUntil([&] { return clicks == 1; })) << "the click still reaches the button";
+  }
+
+  // Its notifications sent to another window (TB_SETPARENT): that window answers the
+  // custom drawing from then on.
+  {
+    auto* panel = MakeOwned<TPanel>(form.Form);
+    panel->SetParent(form.Form);
+    panel->SetBounds(0, 60, 460, 60);
+    test::PumpPending();
+    const HWND before =
+        reinterpret_cast<HWND>(SendMessageW(tb, TB_SETPARENT, reinterpret_cast<WPARAM>(panel->Handle()), 0));
+    EXPECT_EQ(before, form->Handle());
+    const auto npx = test::CapturePixels(tb);
+    const RECT r = checked->BoundsInToolBar();
+    EXPECT_EQ(facePixel(npx, r), checkedFace) << "the checked button's face";
+    EXPECT_GT(CountColour(npx, captionBand(r), white).Match, 10) << "its caption in white";
+    SendMessageW(tb, TB_SETPARENT, reinterpret_cast<WPARAM>(before), 0);
+  }
+
+  // The main window's tool bar: its checked view buttons dark with white captions.
+  {
+    test::TAppData data;
+    data.Settings->SetInteger(SettingDarkMode, 1);
+    TfmMain* main = MakeForm<TfmMain>(&Application(), *data.Hosts, *data.Settings, data.AutoStart);
+    main->Show();
+    ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(main->Handle()); }));
+    test::PumpPending();
+    const auto mpx = test::CapturePixels(main->tbMain->Handle());
+    for (TToolButton* b : {main->tbtViewTable, main->tbtShowDetail}) {
+      ASSERT_TRUE(b->Down()) << b->Name;
+      const RECT r = b->BoundsInToolBar();
+      EXPECT_EQ(facePixel(mpx, r), checkedFace) << b->Name;
+      EXPECT_GT(CountColour(mpx, captionBand(r), white).Match, 10) << b->Name << ": a white caption";
+      EXPECT_EQ(lightFace(mpx, r), 0) << b->Name << ": no light face";
+    }
+    const RECT add = main->tbtAddHost->BoundsInToolBar();
+    EXPECT_GT(CountColour(mpx, captionBand(add), white).Match, 10) << "Add Host: a white caption";
+    test::SaveScreenshot(main->Handle(), "dark-mode-main-tool-bar");
+    main->Free();
+  }
 }
 
 // The main window with more hosts than its views show: the tree's own scroll-bar

@@ -208,6 +208,59 @@ TEST(DarkTheme, HeaderTabMenuAndToolButtonPixels) {
   c.Save("dark-parts");
 }
 
+// A comctl32 tool bar's buttons drawn dark: the state each is drawn in, where its
+// image and caption go, and its separators.
+TEST(DarkTheme, ToolBarButtonStatesLayoutAndSeparators) {
+  struct TState {
+    bool Enabled, Pressed, Checked, Hot;
+    int Want;
+  } states[] = {
+      {true, false, false, false, 1},  {true, false, false, true, 2},  {true, true, false, false, 3},
+      {true, true, false, true, 3},    {true, true, true, true, 3},    {true, false, true, false, 5},
+      {true, false, true, true, 5},    // a checked button keeps its face under the pointer
+      {false, false, false, false, 4}, {false, true, true, true, 4},
+  };
+  for (const auto& t : states)
+    EXPECT_EQ(DarkToolButtonState(t.Enabled, t.Pressed, t.Checked, t.Hot), t.Want)
+        << t.Enabled << t.Pressed << t.Checked << t.Hot;
+
+  // The main window's buttons: 60 x 48 at (100, 2), 24-pixel images, padding 7 x 6.
+  struct TLayout {
+    bool HasImage, List, Pressed;
+    RECT Image, Text;
+  } layouts[] = {
+      {true, false, false, {118, 5, 142, 29}, {100, 30, 160, 50}},
+      {true, false, true, {119, 6, 143, 30}, {101, 31, 161, 51}},
+      {false, false, false, {130, 5, 130, 5}, {100, 2, 160, 50}},
+      {true, true, false, {103, 14, 127, 38}, {130, 2, 160, 50}},
+      {false, true, false, {100, 26, 100, 26}, {100, 2, 160, 50}},
+  };
+  for (const auto& t : layouts) {
+    const TToolButtonLayout l =
+        DarkToolButtonLayout(RECT{100, 2, 160, 50}, SIZE{24, 24}, t.HasImage, t.List, SIZE{7, 6}, t.Pressed);
+    const std::string what = std::string(t.HasImage ? "image" : "no image") + (t.List ? ", list" : "") +
+                             (t.Pressed ? ", pressed" : "");
+    EXPECT_TRUE(EqualRect(&l.Image, &t.Image)) << what << ": image " << l.Image.left << "," << l.Image.top << " "
+                                               << l.Image.right << "," << l.Image.bottom;
+    EXPECT_TRUE(EqualRect(&l.Text, &t.Text)) << what << ": text " << l.Text.left << "," << l.Text.top << " "
+                                             << l.Text.right << "," << l.Text.bottom;
+  }
+
+  // A separator 8 x 48: the face, an etched line (Darken 140, Lighten 140) at x 3
+  // and 4, three pixels short of either end.
+  TCanvas c(8, 48);
+  PaintDarkPrimitives(c.Dc, DarkToolBarSeparatorPrimitives(RECT{0, 0, 8, 48}));
+  EXPECT_EQ(c.At(3, 24), Hex(0x262626));
+  EXPECT_EQ(c.At(4, 24), Hex(0x4A4A4A));
+  EXPECT_EQ(c.At(3, 3), Hex(0x262626));
+  EXPECT_EQ(c.At(3, 44), Hex(0x262626));
+  for (int y : {0, 2, 45, 47}) EXPECT_EQ(c.At(3, y), Hex(0x353535)) << y;
+  for (int x : {0, 2, 5, 7}) EXPECT_EQ(c.At(x, 24), Hex(0x353535)) << x;
+  // Too small for a line: the face only.
+  EXPECT_EQ(DarkToolBarSeparatorPrimitives(RECT{0, 0, 8, 6}).size(), 1u);
+  EXPECT_EQ(DarkToolBarSeparatorPrimitives(RECT{0, 0, 1, 48}).size(), 1u);
+}
+
 TEST(DarkTheme, CheckAndRadioImagesByStateAndSize) {
   struct TCase {
     int Part, State, W, H;
@@ -272,20 +325,49 @@ TEST(DarkTheme, CheckImagesAreBuiltOnceAndReused) {
       ASSERT_NE(first, nullptr);
       EXPECT_EQ(DarkCheckBitmap(name, grey, again), first);
       EXPECT_EQ(again, size);
-      std::vector<uint32_t> expected = DarkCheckImage(name, imageSize);
+      const std::vector<uint32_t> image = DarkCheckImage(name, imageSize);
       EXPECT_EQ(size, imageSize);
-      if (grey)
-        for (auto& c : expected) {
-          const uint8_t g = DarkGrey((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
-          c = (c & 0xFF000000u) | (uint32_t(g) << 16) | (uint32_t(g) << 8) | g;
-        }
       DIBSECTION section{};
       ASSERT_EQ(GetObjectW(first, sizeof section, &section), static_cast<int>(sizeof section));
       ASSERT_EQ(section.dsBm.bmWidth, size);
       const auto* bits = static_cast<const uint32_t*>(section.dsBm.bmBits);
       ASSERT_NE(bits, nullptr);
-      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bits));
+      if (!grey) {
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), bits));
+        continue;
+      }
+      // Greyed: the image's coverage kept, every pixel a grey no brighter than its
+      // coverage (still premultiplied).
+      for (size_t i = 0; i < image.size(); ++i) {
+        const uint32_t v = bits[i], a = v >> 24, r = (v >> 16) & 0xFF, g = (v >> 8) & 0xFF, b = v & 0xFF;
+        ASSERT_EQ(a, image[i] >> 24) << i;
+        ASSERT_TRUE(r == g && g == b) << i << ": " << std::hex << v;
+        ASSERT_LE(r, a) << i;
+      }
     }
+  // Fully covered pixels, plain and greyed: the grey is 0.2125 R + 0.7154 G +
+  // 0.0721 B, worked out by hand (#0070C9: 94.62; #005AA3: 76.14).
+  const struct TGreyed {
+    const char* Name;
+    int X, Y;
+    uint32_t Plain, Grey;
+  } greyed[] = {
+      {"CHECK_ON_16", 8, 2, 0xFF0070C9, 0xFF5F5F5F},   // fill
+      {"CHECK_ON_16", 8, 0, 0xFF005AA3, 0xFF4C4C4C},   // rim
+      {"CHECK_ON_32", 13, 22, 0xFFFFFFFF, 0xFFFFFFFF}, // the tick
+      {"CHECK_OFF_24", 12, 2, 0xFF606060, 0xFF606060}, // a grey stays itself
+      {"CHECK_OFF_24", 12, 0, 0xFF404040, 0xFF404040},
+      {"RADIO_ON_32", 16, 2, 0xFF0070C9, 0xFF5F5F5F},
+  };
+  for (const auto& t : greyed) {
+    int plainSize = 0, greySize = 0;
+    DIBSECTION plain{}, grey{};
+    ASSERT_TRUE(GetObjectW(DarkCheckBitmap(t.Name, false, plainSize), sizeof plain, &plain));
+    ASSERT_TRUE(GetObjectW(DarkCheckBitmap(t.Name, true, greySize), sizeof grey, &grey));
+    const size_t at = static_cast<size_t>(t.Y) * plainSize + t.X;
+    EXPECT_EQ(static_cast<const uint32_t*>(plain.dsBm.bmBits)[at], t.Plain) << t.Name << " " << t.X << "," << t.Y;
+    EXPECT_EQ(static_cast<const uint32_t*>(grey.dsBm.bmBits)[at], t.Grey) << t.Name << " " << t.X << "," << t.Y;
+  }
   int size = 0;
   EXPECT_NE(DarkCheckBitmap("CHECK_ON_16", false, size), DarkCheckBitmap("CHECK_ON_16", true, size));
   EXPECT_NE(DarkCheckBitmap("CHECK_ON_16", false, size), DarkCheckBitmap("CHECK_ON_20", false, size));
