@@ -283,15 +283,19 @@ void TScStorageList::Remove(TScStorageItem* item) {
 
 void TScStorageList::Clear() {
   TLock lock(FLock);
-  while (!FItems.empty()) {
-    const size_t last = FItems.size() - 1;
-    try {
-      (void)ItemAt(last);  // the medium deletes by the item
-    } catch (const std::exception&) {
-      // a failed load leaves the object: deleted by name all the same
-    }
-    DropEntry(last);
+  while (!FItems.empty()) DeleteEntry(FItems.size() - 1);
+}
+
+void TScStorageList::DeleteEntry(size_t index) {
+  TLock lock(FLock);
+  try {
+    (void)ItemAt(index);
+  } catch (const std::exception&) {
+    // A failed load keeps the object (not ready), which the medium deletes by
+    // name; only an object that could not be made at all stops the deletion.
+    if (index >= FItems.size() || !FItems[index].Item) throw;
   }
+  DropEntry(index);
 }
 
 void TScStorageList::DropEntry(size_t index) {

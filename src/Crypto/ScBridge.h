@@ -214,6 +214,10 @@ class TScStorageList {
   // Deletes the item of an entry from the medium (an error there keeps the
   // entry) and drops the entry; the object lives on with its other shares.
   void DropEntry(size_t index);
+  // DropEntry for an entry whose object may not be made yet: the medium deletes
+  // by the item, so the object is made first; one that does not load is
+  // deleted by its name all the same.
+  void DeleteEntry(size_t index);
   // The list's share of an item it takes over from a caller who owned it.
   static std::shared_ptr<TScStorageItem> TakeOwnership(TScStorageItem* item);
   // Drops the list's share of an entry's item and hands the object to the

@@ -162,12 +162,7 @@ void TScCRLList::Remove(std::string_view name) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   for (size_t i = 0; i < FItems.size(); ++i)
     if (CompareTextAscii(FItems[i].Name, name) == 0) {
-      try {
-        (void)GetItemShared(i);  // the medium deletes by the item
-      } catch (const EScError&) {
-        // a list that does not load is removed by name all the same
-      }
-      DropEntry(i);
+      DeleteEntry(i);
       return;
     }
 }
@@ -180,13 +175,7 @@ std::shared_ptr<TScCRL> TScCRLList::Replace(const std::string& name, std::unique
   if (!crl->Ready()) throw EScError(seCRLNotReady);
   // Under the one lock: no other thread sees the name missing or twice.
   for (size_t i = FItems.size(); i-- > 0;)
-    if (CompareTextAscii(FItems[i].Name, name) == 0) {
-      try {
-        (void)GetItemShared(i);
-      } catch (const EScError&) {
-      }
-      DropEntry(i);
-    }
+    if (CompareTextAscii(FItems[i].Name, name) == 0) DeleteEntry(i);
   crl->SetName(name);
   TScStorageList::Add(crl.get(), false);
   (void)crl.release();
