@@ -173,13 +173,8 @@ std::shared_ptr<TScCRL> TScCRLList::Replace(const std::string& name, std::unique
   std::lock_guard<std::recursive_mutex> lock(FLock);
   CheckName(name, false, nullptr);
   if (!crl->Ready()) throw EScError(seCRLNotReady);
-  // Under the one lock: no other thread sees the name missing or twice.
-  for (size_t i = FItems.size(); i-- > 0;)
-    if (CompareTextAscii(FItems[i].Name, name) == 0) DeleteEntry(i);
   crl->SetName(name);
-  TScStorageList::Add(crl.get(), false);
-  (void)crl.release();
-  return std::static_pointer_cast<TScCRL>(FItems.back().Item);
+  return std::static_pointer_cast<TScCRL>(ReplaceEntries(std::move(crl)));
 }
 
 std::string TScCRLList::CRLNameFromURL(std::string_view url) {

@@ -514,6 +514,59 @@ TEST(ScFileStorage, DeleteFailuresAreReportedAndTheItemsKept) {
   EXPECT_EQ(storage.GetCRLs().GetCount(), 0u);
 }
 
+// A folder that takes no writes while Full is set, as a full disk, a
+// read-only folder or a failing medium would; deletions still work.
+class TFullFileStorage : public TScFileStorage {
+ public:
+  using TScFileStorage::TScFileStorage;
+  bool Full = false;
+
+ protected:
+  void SaveItem(TScStorageItem& item) override {
+    if (Full) throw EScError::CreateMsg("No space left on the device");
+    TScFileStorage::SaveItem(item);
+  }
+};
+
+TEST(ScFileStorage, AFailedReplacementLosesNoRevocationList) {
+  const auto crlOf = [](const char* file) {
+    auto c = std::make_unique<TScCRL>();
+    c->SetRawData(ReadFileBytes(std::string(LORIMAND_SOURCE_DIR) + "/tests/Crypto/data/crl/" + file));
+    return c;
+  };
+  TTempDir dir;
+  TFullFileStorage storage(dir.Path());
+  storage.GetCRLs().Add("list", crlOf("base.der"));
+
+  storage.Full = true;
+  try {
+    storage.GetCRLs().Replace("list", crlOf("delta.der"));
+    ADD_FAILURE() << "the failed write was not reported";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.Message(), "No space left on the device");
+  }
+  // The old file is where it was, and another storage on the folder reads it.
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"list.crl"});
+  ASSERT_EQ(storage.GetCRLs().GetCount(), 1u);
+  EXPECT_TRUE(storage.GetCRLs().FindCRL("list")->Equals(crlOf("base.der").get()));
+  {
+    TScFileStorage again(dir.Path());
+    ASSERT_EQ(again.GetCRLs().GetCount(), 1u);
+    EXPECT_TRUE(again.GetCRLs().FindCRL("list")->Equals(crlOf("base.der").get()));
+  }
+
+  // A replacement that is written leaves one file of the name with the new
+  // list, also under another letter case (one file or two, as the file
+  // system has it: on Windows both names are the same file).
+  storage.Full = false;
+  storage.GetCRLs().Replace("LIST", crlOf("delta.der"));
+  EXPECT_EQ(dir.Files().size(), 1u);
+  TScFileStorage again(dir.Path());
+  ASSERT_EQ(again.GetCRLs().GetCount(), 1u);
+  EXPECT_EQ(CompareTextAscii(again.GetCRLs().GetName(0), "list"), 0);
+  EXPECT_TRUE(again.GetCRLs().GetCRL(0)->Equals(crlOf("delta.der").get()));
+}
+
 TEST(ScFileStorage, KeyFileReaderRefusesMalformedInput) {
   TScKey k;
   const std::vector<std::vector<uint8_t>> bad = {
