@@ -4,7 +4,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string_view>
 
 #include "Crypto/ScBase64.h"
 #include "Crypto/ScConsts.h"
@@ -22,14 +24,19 @@ namespace {
 // Files larger than this are no item of a storage.
 constexpr uintmax_t MaxFileSize = 16u << 20;
 
+// The file extension of each item kind, in the order of TScStorageItemClass;
+// the storage's files are those with one of them.
+constexpr const char* Extensions[] = {"key", "crt", "crl", "usr"};
+static_assert(icKey == 0 && icCertificate == 1 && icCRL == 2 && icUser == 3 && std::size(Extensions) == 4);
+
 const char* ExtensionOf(TScStorageItemClass itemClass) {
-  switch (itemClass) {
-    case icKey: return "key";
-    case icCertificate: return "crt";
-    case icCRL: return "crl";
-    case icUser: return "usr";
-  }
-  throw EScError(seInvalidInputArgs);
+  if (size_t(itemClass) >= std::size(Extensions)) throw EScError(seInvalidInputArgs);
+  return Extensions[itemClass];
+}
+
+// Whether `extension` (without its dot) is one of the storage's.
+bool IsStorageExtension(std::string_view extension) {
+  return std::find(std::begin(Extensions), std::end(Extensions), extension) != std::end(Extensions);
 }
 
 fs::path PathOf(const std::string& utf8) {
@@ -306,8 +313,7 @@ bool TScFileStorage::IsTempFileName(const std::string& fileName) {
   const std::string target = fileName.substr(0, marker);
   const size_t dot = target.rfind('.');
   if (dot == std::string::npos) return false;
-  const std::string extension = target.substr(dot + 1);
-  if (extension != "key" && extension != "crt" && extension != "crl" && extension != "usr") return false;
+  if (!IsStorageExtension(std::string_view(target).substr(dot + 1))) return false;
   std::string name;
   return NameOfFile(target.substr(0, dot), name);
 }
@@ -481,7 +487,7 @@ void TScFileStorage::ClearStorage() {
     std::vector<fs::path> doomed;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string ext = Utf8Of(it->path().extension());
-      if (ext == ".key" || ext == ".crt" || ext == ".crl" || ext == ".usr") doomed.push_back(it->path());
+      if (ext.size() > 1 && IsStorageExtension(std::string_view(ext).substr(1))) doomed.push_back(it->path());
     }
     if (ec) {
       failure = "Cannot list the storage folder " + FPath + ": " + ec.message();
