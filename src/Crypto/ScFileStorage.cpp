@@ -214,6 +214,7 @@ void TScFileStorage::SetPath(const std::string& value) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   if (value == FPath) return;
   FPath = value;
+  FLastSweep.reset();
   Invalidate();
 }
 
@@ -326,6 +327,11 @@ void TScFileStorage::GetNames(TScStorageItemClass itemClass, std::vector<TScStor
   std::error_code ec;
   if (!fs::exists(dir, ec)) return;  // nothing stored yet
   const std::string extension = std::string(".") + ExtensionOf(itemClass);
+  // Every kind lists the same folder: leftovers are looked for on the first
+  // listing and then at most once in StaleTempAge (a read-only storage never
+  // deletes them).
+  const auto now = std::chrono::steady_clock::now();
+  const bool sweep = !GetReadOnly() && (!FLastSweep || now - *FLastSweep >= StaleTempAge);
   std::vector<std::string> found;
   std::vector<fs::path> stale;
   const auto staleBefore = fs::file_time_type::clock::now() - StaleTempAge;
@@ -336,6 +342,7 @@ void TScFileStorage::GetNames(TScStorageItemClass itemClass, std::vector<TScStor
     // A temporary file of ours that a finished write would have renamed long
     // ago is no item; a young one may belong to a write under way elsewhere.
     if (IsTempFileName(Utf8Of(file))) {
+      if (!sweep) continue;
       const auto written = it->last_write_time(fileError);
       if (!fileError && written < staleBefore) stale.push_back(it->path());
       continue;
@@ -346,11 +353,13 @@ void TScFileStorage::GetNames(TScStorageItemClass itemClass, std::vector<TScStor
   }
   if (ec) throw EScError::CreateMsg("Cannot list the storage folder " + FPath + ": " + ec.message());
   // Sweeping is tidying: a leftover that cannot be removed now is tried again next time.
-  if (!GetReadOnly())
+  if (sweep) {
+    FLastSweep = now;
     for (const fs::path& p : stale) {
       std::error_code ignored;
       RemoveFile(Utf8Of(p), ignored);
     }
+  }
   std::sort(found.begin(), found.end());
   for (std::string& n : found) names.push_back({std::move(n), nullptr});
 }

@@ -437,6 +437,47 @@ TEST(ScFileStorage, LeftoverTemporaryFilesAreSweptAndOtherFilesKept) {
   EXPECT_TRUE(certs.FindCertificate("a")->Equals(StoreCert("ec256_self.der").get()));
 }
 
+TEST(ScFileStorage, LeftoversAreSweptOnTheFirstListingNotOnEveryOne) {
+  TTempDir dir;
+  const std::string leftover = "a.crt.tmp0123456789abcdef";
+  const auto leave = [&] {
+    dir.Write(leftover, "half a file");
+    fs::last_write_time(fs::path(dir / leftover), fs::file_time_type::clock::now() - std::chrono::hours(2));
+  };
+  TScFileStorage storage(dir.Path());
+  EXPECT_EQ(storage.GetCertificates().GetCount(), 0u);  // the first listing tidies the folder
+  // Listings soon after leave the folder alone, whatever kind they list.
+  leave();
+  storage.Invalidate();
+  EXPECT_EQ(storage.GetCertificates().GetCount(), 0u);
+  EXPECT_EQ(storage.GetKeys().GetCount(), 0u);
+  EXPECT_EQ(storage.GetCRLs().GetCount(), 0u);
+  EXPECT_TRUE(fs::exists(dir / leftover));
+  // Another storage on the folder tidies it on its first listing.
+  {
+    TScFileStorage other(dir.Path());
+    EXPECT_EQ(other.GetUsers().GetCount(), 0u);
+    EXPECT_FALSE(fs::exists(dir / leftover));
+  }
+  // A read-only storage lists without tidying, and tidies once it may write.
+  leave();
+  TScFileStorage later(dir.Path());
+  later.SetReadOnly(true);
+  EXPECT_EQ(later.GetKeys().GetCount(), 0u);
+  EXPECT_TRUE(fs::exists(dir / leftover));
+  later.SetReadOnly(false);
+  EXPECT_EQ(later.GetKeys().GetCount(), 0u);
+  EXPECT_FALSE(fs::exists(dir / leftover));
+  // A new path is a folder of its own: its first listing tidies it.
+  leave();
+  TTempDir elsewhere;
+  later.SetPath(elsewhere.Path());
+  EXPECT_EQ(later.GetKeys().GetCount(), 0u);
+  later.SetPath(dir.Path());
+  EXPECT_EQ(later.GetKeys().GetCount(), 0u);
+  EXPECT_FALSE(fs::exists(dir / leftover));
+}
+
 // A folder whose files cannot all be deleted: the storage's medium refuses the
 // files named in Stuck, as a file held open or a read-only folder would.
 class TStuckFileStorage : public TScFileStorage {
