@@ -490,6 +490,12 @@ using TScObtainCRLEvent = std::function<void(const TScCertificate& sender,
 using TScObtainSharedCRLEvent = std::function<void(const TScCertificate& sender,
                                                    const TScGeneralNames& distributionPointName, bool update,
                                                    std::shared_ptr<TScCRL>& crl)>;
+// The share of a list that a TScObtainCRLEvent answered with: it points at the
+// callback's list and owns nothing (the callback's side keeps the list alive).
+// Null for null.
+inline std::shared_ptr<TScCRL> ScUnownedCRLShare(TScCRL* crl) {
+  return std::shared_ptr<TScCRL>(std::shared_ptr<TScCRL>(), crl);
+}
 
 // ---------------------------------------------------------------------------
 // Certificates: one X.509 certificate held as its DER encoding, with its

@@ -217,7 +217,7 @@ std::shared_ptr<TScCRL> TScCRLList::ObtainCRL(const TScCertificate& sender, TScS
   TScCRL* answer = nullptr;
   if (onObtainCRL) onObtainCRL(sender, distributionPointName, update, answer);
   // The callback keeps its list: the result only points at it.
-  return std::shared_ptr<TScCRL>(std::shared_ptr<TScCRL>(), answer);
+  return ScUnownedCRLShare(answer);
 }
 
 TScStorage& ScCRLCache() {

@@ -143,9 +143,10 @@ class TScCRLList : public TScStorageList {
   // read-only storage, seObjNameMissing for an empty name with a storage,
   // seDuplicateObjName when the name is taken, seCRLNotReady for a list without data.
   TScCRL* Add(const std::string& name, std::unique_ptr<TScCRL> crl);
-  // Removes the entries of that name and adds `crl` under it in one step under
-  // the list's lock (errors as Add, and the medium's, which keep the old
-  // entries). Holders of the old lists keep them.
+  // Puts `crl` in place of the entries of that name in one step under the
+  // list's lock (errors as Add). The new list is written before the old ones
+  // go: a write the medium refuses passes out and keeps the old entries and
+  // their data (see ReplaceEntries). Holders of the old lists keep them.
   std::shared_ptr<TScCRL> Replace(const std::string& name, std::unique_ptr<TScCRL> crl);
   // Removes (from the medium too) the entry of that name, if any (read-only
   // check as Add); the object is freed unless someone shares it.
