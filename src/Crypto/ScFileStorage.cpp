@@ -352,7 +352,7 @@ void TScFileStorage::GetNames(TScStorageItemClass itemClass, std::vector<TScStor
     if (NameOfFile(Utf8Of(file.stem()), name)) found.push_back(name);
   }
   if (ec) throw EScError::CreateMsg("Cannot list the storage folder " + FPath + ": " + ec.message());
-  // Sweeping is tidying: a leftover that cannot be removed now is tried again next time.
+  // Sweeping is tidying: a leftover that cannot be removed now is tried again at the next sweep.
   if (sweep) {
     FLastSweep = now;
     for (const fs::path& p : stale) {
