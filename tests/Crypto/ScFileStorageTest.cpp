@@ -555,6 +555,30 @@ TEST(ScFileStorage, DeleteFailuresAreReportedAndTheItemsKept) {
   EXPECT_EQ(storage.GetCRLs().GetCount(), 0u);
 }
 
+TEST(ScFileStorage, ItemsThatDoNotLoadAreStillDeletedByName) {
+  TTempDir dir;
+  dir.Write("bad.crl", "not a revocation list");
+  dir.Write("worse.crl", "-----BEGIN X509 CRL-----\n!!!\n-----END X509 CRL-----\n");
+  dir.Write("bad.crt", "not a certificate");
+  TScFileStorage storage(dir.Path());
+  TScCRLList& crls = storage.GetCRLs();
+  ASSERT_EQ(crls.GetCount(), 2u);
+  EXPECT_EQ(ErrorOf([&] { crls.FindCRL("bad")->CheckReady(); }), seWrongDataFormat);
+  // Removed by a name in another letter case: the file goes all the same.
+  crls.Remove("BAD");
+  EXPECT_FALSE(fs::exists(dir / "bad.crl"));
+  storage.GetCertificates().Clear();
+  EXPECT_FALSE(fs::exists(dir / "bad.crt"));
+  // A replacement takes the damaged list's place.
+  auto fresh = std::make_unique<TScCRL>();
+  fresh->SetRawData(ReadFileBytes(std::string(LORIMAND_SOURCE_DIR) + "/tests/Crypto/data/crl/base.der"));
+  crls.Replace("worse", std::move(fresh));
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"worse.crl"});
+  TScFileStorage again(dir.Path());
+  ASSERT_EQ(again.GetCRLs().GetCount(), 1u);
+  EXPECT_TRUE(again.GetCRLs().FindCRL("worse")->Equals(FixtureCRL().get()));
+}
+
 // A folder that takes no writes while Full is set, as a full disk, a
 // read-only folder or a failing medium would; deletions still work.
 class TFullFileStorage : public TScFileStorage {
