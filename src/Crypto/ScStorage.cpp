@@ -205,13 +205,18 @@ std::shared_ptr<TScCRL> TScCRLList::ObtainCRL(const TScCertificate& sender, TScS
     if (allowLoadCRLByHttp) {
       // Fetched lists are kept in the process cache under the URL's name, the newest
       // replacing an older one; a storage that held the list gets the new one too.
+      // The cache first: a storage that cannot take the list (a full disk) keeps
+      // its old one and its error passes out, and the next request finds the
+      // fresh list in the cache instead of downloading it again.
       std::unique_ptr<TScCRL> fetched = TScCRL::DownloadCRL(url, fetch);
+      std::unique_ptr<TScCRL> copy;
       if (stored && !storage->GetReadOnly()) {
-        auto copy = std::make_unique<TScCRL>();
+        copy = std::make_unique<TScCRL>();
         copy->AssignData(*fetched);
-        storage->GetCRLs().Replace(name, std::move(copy));
       }
-      return ScCRLCache().GetCRLs().Replace(name, std::move(fetched));
+      std::shared_ptr<TScCRL> result = ScCRLCache().GetCRLs().Replace(name, std::move(fetched));
+      if (copy) storage->GetCRLs().Replace(name, std::move(copy));
+      return result;
     }
   }
   TScCRL* answer = nullptr;

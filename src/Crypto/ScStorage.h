@@ -162,7 +162,8 @@ class TScCRLList : public TScStorageList {
   // through `fetch`, the caller's HTTP client with its proxy settings; empty: the
   // installed one). The download replaces the cache's list of that name and, when
   // a writable `storage` held one, the storage's too. Download and parse errors
-  // pass out. Without an answer the callback, when assigned, is asked. Null when
+  // pass out, and so does a storage's refusal to write the list (which then is
+  // in the cache all the same). Without an answer the callback, when assigned, is asked. Null when
   // nothing was found. The result shares the list with the cache or the storage,
   // so another thread that updates them cannot free it while it is checked; a
   // list from the callback stays the callback's (the result does not own it).

@@ -165,6 +165,47 @@ TEST(ScStorageSharing, AFailedReplacementKeepsTheOldRevocationList) {
   EXPECT_EQ(crls.FindCRL("point")->GetRawData(), Fixture("crl/delta.der"));
 }
 
+TEST(ScStorageSharing, ADownloadReachesTheCacheWhenTheStorageRefusesIt) {
+  // A URL of this test only: the CRL cache is the process's.
+  const std::string url = "http://crl.example/full-medium.crl";
+  const std::string name = TScCRLList::CRLNameFromURL(url);
+  TScGeneralNames point;
+  auto n = std::make_unique<TScGeneralName>();
+  n->SetName("URL");
+  n->SetValue(url);
+  point.Add(std::move(n));
+  TFullStorage storage;
+  storage.GetCRLs().Add(name, CRL("base.der"));
+  const auto good = Cert("crl/good.der");
+  int downloads = 0;
+  const TScCRL::TDownloader fetch = [&](const std::string& asked) {
+    EXPECT_EQ(asked, url);
+    ++downloads;
+    return Fixture("crl/delta.der");
+  };
+
+  // The storage cannot take the fresh list: its error passes out, it keeps the
+  // old list, and the cache has the new one for the next request.
+  storage.Full = true;
+  EXPECT_EQ(MessageOf([&] { TScCRLList::ObtainCRL(*good, &storage, true, fetch, TScObtainCRLEvent(), point, true); }),
+            "The medium is full");
+  EXPECT_EQ(downloads, 1);
+  EXPECT_EQ(storage.GetCRLs().FindCRL(name)->GetRawData(), Fixture("crl/base.der"));
+  const std::shared_ptr<TScCRL> cached = ScCRLCache().GetCRLs().FindCRLShared(name);
+  ASSERT_NE(cached, nullptr);
+  EXPECT_EQ(cached->GetRawData(), Fixture("crl/delta.der"));
+
+  // Once the storage takes it, both hold the fresh list.
+  storage.Full = false;
+  const std::shared_ptr<TScCRL> fresh =
+      TScCRLList::ObtainCRL(*good, &storage, true, fetch, TScObtainCRLEvent(), point, true);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->GetRawData(), Fixture("crl/delta.der"));
+  EXPECT_EQ(storage.GetCRLs().FindCRL(name)->GetRawData(), Fixture("crl/delta.der"));
+  EXPECT_EQ(downloads, 2);
+  ScCRLCache().GetCRLs().Remove(name);
+}
+
 TEST(ScStorageSharing, HandingAnItemToTheCallerStillWorks) {
   TScMemoryStorage storage;
   TScCertificateList& certs = storage.GetCertificates();
