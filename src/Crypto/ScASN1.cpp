@@ -1252,23 +1252,24 @@ void TScLexemInfo::SetEncodedData(std::span<const uint8_t> bytes) {
 // ---------------------------------------------------------------------------
 // Encoding
 
-namespace {
-
-void AppendHeader(std::vector<uint8_t>& out, uint8_t tag, size_t len) {
-  out.push_back(tag);
-  if (len < 0x80) {
-    out.push_back(static_cast<uint8_t>(len));
+void ASN1AppendLength(std::vector<uint8_t>& out, size_t length) {
+  if (length < 0x80) {
+    out.push_back(static_cast<uint8_t>(length));
     return;
   }
-  uint8_t tmp[8];
-  int n = 0;
-  while (len) {
-    tmp[n++] = static_cast<uint8_t>(len & 0xFF);
-    len >>= 8;
-  }
-  out.push_back(static_cast<uint8_t>(0x80 + n));
-  while (n) out.push_back(tmp[--n]);
+  uint8_t octets[sizeof(size_t)];
+  size_t n = 0;
+  for (size_t l = length; l; l >>= 8) octets[n++] = static_cast<uint8_t>(l);
+  out.push_back(static_cast<uint8_t>(0x80 | n));
+  while (n) out.push_back(octets[--n]);
 }
+
+void ASN1AppendHeader(std::vector<uint8_t>& out, uint8_t tag, size_t length) {
+  out.push_back(tag);
+  ASN1AppendLength(out, length);
+}
+
+namespace {
 
 bool IsPresent(const TScLexemInfo& l) { return !(l.Flags & lfEmpty) || l.DataType == dtNull; }
 
@@ -1280,7 +1281,7 @@ void EncodeChildren(const TScComplexLexemInfo& c, std::vector<uint8_t>& out, int
 
 void Wrap(const TScLexemInfo& l, std::vector<uint8_t>& out, std::vector<uint8_t>&& element) {
   if (HasExplicitTag(l)) {
-    AppendHeader(out, l.Tag, element.size());
+    ASN1AppendHeader(out, l.Tag, element.size());
   }
   out.insert(out.end(), element.begin(), element.end());
 }
@@ -1339,7 +1340,7 @@ void EncodeLexem(const TScLexemInfo& l, std::vector<uint8_t>& out, int depth) {
     tag = ASN1TypeTag(l.DataType);
   std::vector<uint8_t> element;
   element.reserve(content.size() + 10);
-  AppendHeader(element, tag, content.size());
+  ASN1AppendHeader(element, tag, content.size());
   element.insert(element.end(), content.begin(), content.end());
   Wrap(l, out, std::move(element));
 }

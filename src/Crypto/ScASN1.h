@@ -301,6 +301,13 @@ const TScRootLexemInfo& GetASN1Template(TScASN1Description d);
 // GetLexemByName below `lexem`, and the chosen alternative when the hit is a CHOICE.
 TScLexemInfo* FindLexem(TScLexemInfo* lexem, std::string_view name);
 
+// DER lengths (X.690 8.1.3 in the shortest form of 10.1): below 128 one octet,
+// else 0x80 plus the number of length octets, then the length big-endian in as
+// few octets as it needs.
+void ASN1AppendLength(std::vector<uint8_t>& out, size_t length);
+// An element's header: the identifier octet `tag`, then the length.
+void ASN1AppendHeader(std::vector<uint8_t>& out, uint8_t tag, size_t length);
+
 // Object identifier codec (dotted decimal text <-> DER content).
 std::string ASN1DecodeOID(std::span<const uint8_t> content);
 std::vector<uint8_t> ASN1EncodeOID(std::string_view dotted);

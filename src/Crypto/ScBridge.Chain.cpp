@@ -66,7 +66,7 @@ TScObtainSharedCRLEvent SharedEvent(const TScObtainCRLEvent& onObtainCRL) {
                        std::shared_ptr<TScCRL>& crl) {
     TScCRL* plain = nullptr;
     onObtainCRL(sender, names, update, plain);
-    crl = std::shared_ptr<TScCRL>(std::shared_ptr<TScCRL>(), plain);
+    crl = ScUnownedCRLShare(plain);
   };
 }
 

@@ -283,15 +283,19 @@ void TScStorageList::Remove(TScStorageItem* item) {
 
 void TScStorageList::Clear() {
   TLock lock(FLock);
-  while (!FItems.empty()) {
-    const size_t last = FItems.size() - 1;
-    try {
-      (void)ItemAt(last);  // the medium deletes by the item
-    } catch (const std::exception&) {
-      // a failed load leaves the object: deleted by name all the same
-    }
-    DropEntry(last);
+  while (!FItems.empty()) DeleteEntry(FItems.size() - 1);
+}
+
+void TScStorageList::DeleteEntry(size_t index) {
+  TLock lock(FLock);
+  try {
+    (void)ItemAt(index);
+  } catch (const std::exception&) {
+    // A failed load keeps the object (not ready), which the medium deletes by
+    // name; only an object that could not be made at all stops the deletion.
+    if (index >= FItems.size() || !FItems[index].Item) throw;
   }
+  DropEntry(index);
 }
 
 void TScStorageList::DropEntry(size_t index) {
@@ -305,6 +309,57 @@ void TScStorageList::DropEntry(size_t index) {
     if (item->FStorageList == this) item->FStorageList = nullptr;
   }
   FItems.erase(FItems.begin() + ptrdiff_t(index));  // the object goes with its last share
+}
+
+std::shared_ptr<TScStorageItem> TScStorageList::ReplaceEntries(std::unique_ptr<TScStorageItem> item) {
+  if (!item) throw EScError(seInvalidInputArgs);
+  if (!IsItemClass(*item)) throw EScError::CreateFmt(seInvalidObjectClass, GetItemClassName(), item->ClassName());
+  TLock lock(FLock);
+  const std::string name = item->GetName();
+  CheckName(name, false, nullptr);
+  item->SetReady(true);
+  // Written before anything old goes: the medium now holds the new data under
+  // the name, or the error leaves everything as it was.
+  if (FStorage) FStorage->ItemSave(*item);
+  // Whether the medium's data under another spelling of the name is the new
+  // item's: then it is the same data, not an old copy to delete.
+  const auto holdsNewData = [&](const std::string& spelling) {
+    std::unique_ptr<TScStorageItem> probe = CreateItem();
+    probe->FName = spelling;
+    try {
+      FStorage->ItemLoad(*probe);
+      return probe->Ready() && probe->Equals(item.get());
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  std::exception_ptr failure;
+  for (size_t i = FItems.size(); i-- > 0;) {
+    const std::string old = FItems[i].Name;
+    if (CompareTextAscii(old, name) != 0) continue;
+    if (FStorage && old != name && !holdsNewData(old)) {
+      try {
+        DeleteEntry(i);
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+      continue;
+    }
+    // The medium's data of this entry is the new item's now: only the entry goes.
+    if (const std::shared_ptr<TScStorageItem>& previous = FItems[i].Item) {
+      TLock il(previous->FLock);
+      if (previous->FStorageList == this) previous->FStorageList = nullptr;
+    }
+    FItems.erase(FItems.begin() + ptrdiff_t(i));
+  }
+  std::shared_ptr<TScStorageItem> share = TakeOwnership(item.release());
+  {
+    TLock il(share->FLock);
+    share->FStorageList = this;
+  }
+  FItems.push_back({name, share});
+  if (failure) std::rethrow_exception(failure);
+  return share;
 }
 
 void TScStorageList::Rename(TScStorageItem* item, const std::string& newName) {

@@ -214,6 +214,20 @@ class TScStorageList {
   // Deletes the item of an entry from the medium (an error there keeps the
   // entry) and drops the entry; the object lives on with its other shares.
   void DropEntry(size_t index);
+  // DropEntry for an entry whose object may not be made yet: the medium deletes
+  // by the item, so the object is made first; one that does not load is
+  // deleted by its name all the same.
+  void DeleteEntry(size_t index);
+  // Puts a ready, named item of the list's kind in place of every entry of its
+  // name (letter case ignored) in one step under the list's lock, so no other
+  // thread sees the name missing or twice. The item is written first: a failed
+  // write passes out and leaves the old entries and their data as they were.
+  // Then the old entries leave the list; the medium's data of one is deleted
+  // only when it is not the new item's (a medium that ignores letter case holds
+  // "a" and "A" as one). An old entry whose data cannot be deleted stays, and
+  // that error passes out once the item has its entry. Holders of the old
+  // items keep them.
+  std::shared_ptr<TScStorageItem> ReplaceEntries(std::unique_ptr<TScStorageItem> item);
   // The list's share of an item it takes over from a caller who owned it.
   static std::shared_ptr<TScStorageItem> TakeOwnership(TScStorageItem* item);
   // Drops the list's share of an entry's item and hands the object to the
@@ -476,6 +490,12 @@ using TScObtainCRLEvent = std::function<void(const TScCertificate& sender,
 using TScObtainSharedCRLEvent = std::function<void(const TScCertificate& sender,
                                                    const TScGeneralNames& distributionPointName, bool update,
                                                    std::shared_ptr<TScCRL>& crl)>;
+// The share of a list that a TScObtainCRLEvent answered with: it points at the
+// callback's list and owns nothing (the callback's side keeps the list alive).
+// Null for null.
+inline std::shared_ptr<TScCRL> ScUnownedCRLShare(TScCRL* crl) {
+  return std::shared_ptr<TScCRL>(std::shared_ptr<TScCRL>(), crl);
+}
 
 // ---------------------------------------------------------------------------
 // Certificates: one X.509 certificate held as its DER encoding, with its

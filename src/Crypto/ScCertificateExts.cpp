@@ -32,22 +32,8 @@ std::string Numbered(int32_t n, std::string_view text) {
 
 std::string FriendlyName(const std::string& oid) { return TScOId(oid).GetFriendlyName(); }
 
-// DER header (tag and definite length) in front of content of size n.
-void AppendHeader(TBytes& out, uint8_t tag, size_t n) {
-  out.push_back(tag);
-  if (n < 0x80) {
-    out.push_back(uint8_t(n));
-    return;
-  }
-  uint8_t len[8];
-  int k = 0;
-  for (size_t v = n; v; v >>= 8) len[k++] = uint8_t(v & 0xFF);
-  out.push_back(uint8_t(0x80 | k));
-  while (k) out.push_back(len[--k]);
-}
-
 void AppendElement(TBytes& out, uint8_t tag, TByteSpan content) {
-  AppendHeader(out, tag, content.size());
+  ASN1AppendHeader(out, tag, content.size());
   out.insert(out.end(), content.begin(), content.end());
 }
 

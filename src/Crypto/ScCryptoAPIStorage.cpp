@@ -139,6 +139,10 @@ void TScCryptoAPIStorage::RenameItem(TScStorageItem& item, const std::string& ne
     case icKey: {
       const std::string name = item.GetName();
       if (name.empty() || newName.empty()) throw EScError(seNullName);
+      // Key containers are named without regard to letter case: another
+      // spelling is the same container, which writing and then deleting
+      // would lose.
+      if (CompareTextAscii(name, newName) == 0) return;
       auto& key = static_cast<TScKey&>(item);
       key.CheckReady();
       SaveKeyContainer(newName, key);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Crypto/ScASN1.h"
 #include "Crypto/ScECCryptographyP256.h"
 #include "Crypto/ScError.h"
 #include "Crypto/ScRNG.h"
@@ -817,24 +818,10 @@ std::vector<uint8_t> ScEncodeSignatureRS(const TBigInteger& r, const TBigInteger
   return ScDerElement(0x30, body);
 }
 
-void ScDerAppendLength(std::vector<uint8_t>& out, size_t length) {
-  // X.690 8.1.3: the short form below 128, else the long form in as few octets as the value needs.
-  if (length < 0x80) {
-    out.push_back(static_cast<uint8_t>(length));
-    return;
-  }
-  uint8_t octets[sizeof(size_t)];
-  size_t n = 0;
-  for (size_t l = length; l; l >>= 8) octets[n++] = static_cast<uint8_t>(l);
-  out.push_back(static_cast<uint8_t>(0x80 | n));
-  while (n) out.push_back(octets[--n]);
-}
-
 std::vector<uint8_t> ScDerElement(uint8_t tag, std::span<const uint8_t> content) {
   std::vector<uint8_t> out;
   out.reserve(content.size() + 2 + sizeof(size_t));
-  out.push_back(tag);
-  ScDerAppendLength(out, content.size());
+  ASN1AppendHeader(out, tag, content.size());
   out.insert(out.end(), content.begin(), content.end());
   return out;
 }

@@ -263,8 +263,8 @@ bool ScDecodeSignatureRS(std::span<const uint8_t> der, TBigInteger& r, TBigInteg
 std::vector<uint8_t> ScEncodeSignatureRS(const TBigInteger& r, const TBigInteger& s);
 
 // DER one element at a time, for the structures written and read by hand (the
-// signature above, the key files). Lengths in the shortest form (X.690 10.1).
-void ScDerAppendLength(std::vector<uint8_t>& out, size_t length);
+// signature above, the key files). Lengths in the shortest form (X.690 10.1,
+// written by ASN1AppendLength).
 std::vector<uint8_t> ScDerElement(uint8_t tag, std::span<const uint8_t> content);
 // The content of the element of `tag` at `pos`, and `pos` moved past it.
 // EScError seWrongDataFormat for another tag, a length that is not the

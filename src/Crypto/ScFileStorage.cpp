@@ -4,7 +4,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string_view>
 
 #include "Crypto/ScBase64.h"
 #include "Crypto/ScConsts.h"
@@ -22,14 +24,19 @@ namespace {
 // Files larger than this are no item of a storage.
 constexpr uintmax_t MaxFileSize = 16u << 20;
 
+// The file extension of each item kind, in the order of TScStorageItemClass;
+// the storage's files are those with one of them.
+constexpr const char* Extensions[] = {"key", "crt", "crl", "usr"};
+static_assert(icKey == 0 && icCertificate == 1 && icCRL == 2 && icUser == 3 && std::size(Extensions) == 4);
+
 const char* ExtensionOf(TScStorageItemClass itemClass) {
-  switch (itemClass) {
-    case icKey: return "key";
-    case icCertificate: return "crt";
-    case icCRL: return "crl";
-    case icUser: return "usr";
-  }
-  throw EScError(seInvalidInputArgs);
+  if (size_t(itemClass) >= std::size(Extensions)) throw EScError(seInvalidInputArgs);
+  return Extensions[itemClass];
+}
+
+// Whether `extension` (without its dot) is one of the storage's.
+bool IsStorageExtension(std::string_view extension) {
+  return std::find(std::begin(Extensions), std::end(Extensions), extension) != std::end(Extensions);
 }
 
 fs::path PathOf(const std::string& utf8) {
@@ -207,6 +214,7 @@ void TScFileStorage::SetPath(const std::string& value) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   if (value == FPath) return;
   FPath = value;
+  FLastSweep.reset();
   Invalidate();
 }
 
@@ -306,8 +314,7 @@ bool TScFileStorage::IsTempFileName(const std::string& fileName) {
   const std::string target = fileName.substr(0, marker);
   const size_t dot = target.rfind('.');
   if (dot == std::string::npos) return false;
-  const std::string extension = target.substr(dot + 1);
-  if (extension != "key" && extension != "crt" && extension != "crl" && extension != "usr") return false;
+  if (!IsStorageExtension(std::string_view(target).substr(dot + 1))) return false;
   std::string name;
   return NameOfFile(target.substr(0, dot), name);
 }
@@ -320,6 +327,11 @@ void TScFileStorage::GetNames(TScStorageItemClass itemClass, std::vector<TScStor
   std::error_code ec;
   if (!fs::exists(dir, ec)) return;  // nothing stored yet
   const std::string extension = std::string(".") + ExtensionOf(itemClass);
+  // Every kind lists the same folder: leftovers are looked for on the first
+  // listing and then at most once in StaleTempAge (a read-only storage never
+  // deletes them).
+  const auto now = std::chrono::steady_clock::now();
+  const bool sweep = !GetReadOnly() && (!FLastSweep || now - *FLastSweep >= StaleTempAge);
   std::vector<std::string> found;
   std::vector<fs::path> stale;
   const auto staleBefore = fs::file_time_type::clock::now() - StaleTempAge;
@@ -330,6 +342,7 @@ void TScFileStorage::GetNames(TScStorageItemClass itemClass, std::vector<TScStor
     // A temporary file of ours that a finished write would have renamed long
     // ago is no item; a young one may belong to a write under way elsewhere.
     if (IsTempFileName(Utf8Of(file))) {
+      if (!sweep) continue;
       const auto written = it->last_write_time(fileError);
       if (!fileError && written < staleBefore) stale.push_back(it->path());
       continue;
@@ -339,12 +352,14 @@ void TScFileStorage::GetNames(TScStorageItemClass itemClass, std::vector<TScStor
     if (NameOfFile(Utf8Of(file.stem()), name)) found.push_back(name);
   }
   if (ec) throw EScError::CreateMsg("Cannot list the storage folder " + FPath + ": " + ec.message());
-  // Sweeping is tidying: a leftover that cannot be removed now is tried again next time.
-  if (!GetReadOnly())
+  // Sweeping is tidying: a leftover that cannot be removed now is tried again at the next sweep.
+  if (sweep) {
+    FLastSweep = now;
     for (const fs::path& p : stale) {
       std::error_code ignored;
       RemoveFile(Utf8Of(p), ignored);
     }
+  }
   std::sort(found.begin(), found.end());
   for (std::string& n : found) names.push_back({std::move(n), nullptr});
 }
@@ -481,7 +496,7 @@ void TScFileStorage::ClearStorage() {
     std::vector<fs::path> doomed;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string ext = Utf8Of(it->path().extension());
-      if (ext == ".key" || ext == ".crt" || ext == ".crl" || ext == ".usr") doomed.push_back(it->path());
+      if (ext.size() > 1 && IsStorageExtension(std::string_view(ext).substr(1))) doomed.push_back(it->path());
     }
     if (ec) {
       failure = "Cannot list the storage folder " + FPath + ": " + ec.message();

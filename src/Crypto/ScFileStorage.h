@@ -19,7 +19,9 @@
 // under another password) raises EScError seWrongDataFormat when its item is
 // loaded; the file stays as it was.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -58,8 +60,10 @@ class TScFileStorage : public TScStorage {
   static bool NameOfFile(const std::string& stem, std::string& name);
   // Whether a file name (without folder) is one of this storage's temporary
   // files: "<file name of an item>.tmp" and 16 lower-case hex digits. Listing
-  // the folder skips them and deletes those left over for ten minutes or more
-  // by a write that never finished; other files are never touched.
+  // the folder skips them. The first listing of a writable storage (and of a
+  // new path) deletes those left over for ten minutes or more by a write that
+  // never finished, and later listings do so again at most every ten minutes;
+  // other files are never touched.
   static bool IsTempFileName(const std::string& fileName);
 
  protected:
@@ -77,6 +81,8 @@ class TScFileStorage : public TScStorage {
   void Store(TScStorageItem& item, const std::string& name);
 
   std::string FPath;
+  // When leftover temporary files were last swept from FPath; none yet.
+  std::optional<std::chrono::steady_clock::time_point> FLastSweep;
   std::string FPassword;
   uint32_t FKeyIterations = TScKeyFile::DefaultIterations;
 };

@@ -31,12 +31,10 @@ constexpr const char* OidAES256CBC = "2.16.840.1.101.3.4.1.42";
 
 // ---- writing ----------------------------------------------------------------
 
-Bytes Tlv(uint8_t tag, std::span<const uint8_t> content) { return ScDerElement(tag, content); }
-
 Bytes Seq(std::initializer_list<Bytes> parts, uint8_t tag = 0x30) {
   Bytes content;
   for (const Bytes& p : parts) content.insert(content.end(), p.begin(), p.end());
-  Bytes out = Tlv(tag, content);
+  Bytes out = ScDerElement(tag, content);
   SecureZero(content);
   return out;
 }
@@ -48,7 +46,7 @@ Bytes IntOf(std::span<const uint8_t> magnitude) {
   Bytes content;
   if (magnitude.empty() || (magnitude[skip] & 0x80)) content.push_back(0);
   content.insert(content.end(), magnitude.begin() + std::ptrdiff_t(skip), magnitude.end());
-  Bytes out = Tlv(0x02, content);
+  Bytes out = ScDerElement(0x02, content);
   SecureZero(content);
   return out;
 }
@@ -67,13 +65,13 @@ Bytes SmallInt(uint32_t v) {
   return IntOf(m);
 }
 
-Bytes Oid(std::string_view dotted) { return Tlv(0x06, ASN1EncodeOID(dotted)); }
-Bytes Octets(std::span<const uint8_t> data) { return Tlv(0x04, data); }
+Bytes Oid(std::string_view dotted) { return ScDerElement(0x06, ASN1EncodeOID(dotted)); }
+Bytes Octets(std::span<const uint8_t> data) { return ScDerElement(0x04, data); }
 Bytes Null() { return Bytes{0x05, 0x00}; }
 Bytes BitString(std::span<const uint8_t> data) {
   Bytes content{0};
   content.insert(content.end(), data.begin(), data.end());
-  return Tlv(0x03, content);
+  return ScDerElement(0x03, content);
 }
 
 // ---- reading ----------------------------------------------------------------

@@ -162,12 +162,7 @@ void TScCRLList::Remove(std::string_view name) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   for (size_t i = 0; i < FItems.size(); ++i)
     if (CompareTextAscii(FItems[i].Name, name) == 0) {
-      try {
-        (void)GetItemShared(i);  // the medium deletes by the item
-      } catch (const EScError&) {
-        // a list that does not load is removed by name all the same
-      }
-      DropEntry(i);
+      DeleteEntry(i);
       return;
     }
 }
@@ -178,19 +173,8 @@ std::shared_ptr<TScCRL> TScCRLList::Replace(const std::string& name, std::unique
   std::lock_guard<std::recursive_mutex> lock(FLock);
   CheckName(name, false, nullptr);
   if (!crl->Ready()) throw EScError(seCRLNotReady);
-  // Under the one lock: no other thread sees the name missing or twice.
-  for (size_t i = FItems.size(); i-- > 0;)
-    if (CompareTextAscii(FItems[i].Name, name) == 0) {
-      try {
-        (void)GetItemShared(i);
-      } catch (const EScError&) {
-      }
-      DropEntry(i);
-    }
   crl->SetName(name);
-  TScStorageList::Add(crl.get(), false);
-  (void)crl.release();
-  return std::static_pointer_cast<TScCRL>(FItems.back().Item);
+  return std::static_pointer_cast<TScCRL>(ReplaceEntries(std::move(crl)));
 }
 
 std::string TScCRLList::CRLNameFromURL(std::string_view url) {
@@ -221,19 +205,24 @@ std::shared_ptr<TScCRL> TScCRLList::ObtainCRL(const TScCertificate& sender, TScS
     if (allowLoadCRLByHttp) {
       // Fetched lists are kept in the process cache under the URL's name, the newest
       // replacing an older one; a storage that held the list gets the new one too.
+      // The cache first: a storage that cannot take the list (a full disk) keeps
+      // its old one and its error passes out, and the next request finds the
+      // fresh list in the cache instead of downloading it again.
       std::unique_ptr<TScCRL> fetched = TScCRL::DownloadCRL(url, fetch);
+      std::unique_ptr<TScCRL> copy;
       if (stored && !storage->GetReadOnly()) {
-        auto copy = std::make_unique<TScCRL>();
+        copy = std::make_unique<TScCRL>();
         copy->AssignData(*fetched);
-        storage->GetCRLs().Replace(name, std::move(copy));
       }
-      return ScCRLCache().GetCRLs().Replace(name, std::move(fetched));
+      std::shared_ptr<TScCRL> result = ScCRLCache().GetCRLs().Replace(name, std::move(fetched));
+      if (copy) storage->GetCRLs().Replace(name, std::move(copy));
+      return result;
     }
   }
   TScCRL* answer = nullptr;
   if (onObtainCRL) onObtainCRL(sender, distributionPointName, update, answer);
   // The callback keeps its list: the result only points at it.
-  return std::shared_ptr<TScCRL>(std::shared_ptr<TScCRL>(), answer);
+  return ScUnownedCRLShare(answer);
 }
 
 TScStorage& ScCRLCache() {

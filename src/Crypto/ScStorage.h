@@ -143,9 +143,10 @@ class TScCRLList : public TScStorageList {
   // read-only storage, seObjNameMissing for an empty name with a storage,
   // seDuplicateObjName when the name is taken, seCRLNotReady for a list without data.
   TScCRL* Add(const std::string& name, std::unique_ptr<TScCRL> crl);
-  // Removes the entries of that name and adds `crl` under it in one step under
-  // the list's lock (errors as Add, and the medium's, which keep the old
-  // entries). Holders of the old lists keep them.
+  // Puts `crl` in place of the entries of that name in one step under the
+  // list's lock (errors as Add). The new list is written before the old ones
+  // go: a write the medium refuses passes out and keeps the old entries and
+  // their data (see ReplaceEntries). Holders of the old lists keep them.
   std::shared_ptr<TScCRL> Replace(const std::string& name, std::unique_ptr<TScCRL> crl);
   // Removes (from the medium too) the entry of that name, if any (read-only
   // check as Add); the object is freed unless someone shares it.
@@ -161,7 +162,8 @@ class TScCRLList : public TScStorageList {
   // through `fetch`, the caller's HTTP client with its proxy settings; empty: the
   // installed one). The download replaces the cache's list of that name and, when
   // a writable `storage` held one, the storage's too. Download and parse errors
-  // pass out. Without an answer the callback, when assigned, is asked. Null when
+  // pass out, and so does a storage's refusal to write the list (which then is
+  // in the cache all the same). Without an answer the callback, when assigned, is asked. Null when
   // nothing was found. The result shares the list with the cache or the storage,
   // so another thread that updates them cannot free it while it is checked; a
   // list from the callback stays the callback's (the result does not own it).

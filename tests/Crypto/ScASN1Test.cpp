@@ -450,6 +450,56 @@ TEST(ScASN1Read, ParseRangeChecksItsRange) {
 
 // ---- writing ------------------------------------------------------------
 
+TEST(ScASN1Write, LengthsAndHeadersInTheShortestForm) {
+  // X.690 8.1.3: the short form for 0..127; the long form's first octet is
+  // 0x80 plus the count of the length octets that follow, big-endian and
+  // without leading zero octets (10.1).
+  struct Case {
+    uint64_t Length;
+    const char* Octets;
+  } cases[] = {
+      {0, "00"},
+      {1, "01"},
+      {127, "7F"},
+      {128, "81 80"},
+      {255, "81 FF"},
+      {256, "82 0100"},
+      {65535, "82 FFFF"},
+      {65536, "83 010000"},
+      {0xFFFFFF, "83 FFFFFF"},
+      {0x1000000, "84 01000000"},
+      {0xFFFFFFFFu, "84 FFFFFFFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Length);
+    std::vector<uint8_t> out{0xEE};  // appended after what is there
+    ASN1AppendLength(out, size_t(c.Length));
+    std::vector<uint8_t> expected{0xEE};
+    for (uint8_t b : Hex(c.Octets)) expected.push_back(b);
+    EXPECT_EQ(out, expected);
+    std::vector<uint8_t> header;
+    ASN1AppendHeader(header, 0x04, size_t(c.Length));
+    expected[0] = 0x04;
+    EXPECT_EQ(header, expected);
+  }
+  if constexpr (sizeof(size_t) == 8) {
+    std::vector<uint8_t> out;
+    ASN1AppendLength(out, size_t(0x0100000000ull));
+    EXPECT_EQ(out, Hex("85 0100000000"));
+    out.clear();
+    ASN1AppendLength(out, size_t(-1));
+    EXPECT_EQ(out, Hex("88 FFFFFFFFFFFFFFFF"));
+  }
+  // The compiler writes its elements with the same headers.
+  auto tmpl = CompileASN1Description("SEQ {\"A\" OCTSTR}");
+  TScASN1Compiler c;
+  c.PrepareTemplate(*tmpl);
+  c.Items("A")->SetAsBytes(std::vector<uint8_t>(200, 0x5A));
+  const std::vector<uint8_t> encoded = c.Encode();
+  ASSERT_EQ(encoded.size(), 3u + 3u + 200u);
+  EXPECT_EQ(std::vector<uint8_t>(encoded.begin(), encoded.begin() + 6), Hex("30 81CB 04 81C8"));
+}
+
 TEST(ScASN1Write, Basics) {
   auto tmpl = CompileASN1Description("SEQ {\"A\" INT}");
   TScASN1Compiler c;

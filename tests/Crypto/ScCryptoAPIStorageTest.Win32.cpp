@@ -911,6 +911,9 @@ TEST(ScCryptoAPIStorage, KeysLiveInKeyContainers) {
   original.ImportFrom(ReadFixture("capi/signer-key.der"), kdfDER, kaRSA, false);
   const std::string name = UniqueName("key");
   const std::string renamed = name + "-renamed";
+  std::string shouted = renamed;
+  for (char& c : shouted)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   auto deleteContainer = [](const std::string& n) {
     HCRYPTPROV p = 0;
     return CryptAcquireContextW(&p, W("ZV_" + n).c_str(), nullptr, PROV_RSA_FULL,
@@ -919,6 +922,7 @@ TEST(ScCryptoAPIStorage, KeysLiveInKeyContainers) {
   TFinally cleanup{[&] {
     deleteContainer(name);
     deleteContainer(renamed);
+    deleteContainer(shouted);
   }};
   TScCryptoAPIStorage s;
   {
@@ -957,6 +961,13 @@ TEST(ScCryptoAPIStorage, KeysLiveInKeyContainers) {
   s.Invalidate();
   EXPECT_EQ(s.GetKeys().FindKey(name), nullptr);
   TScKey* moved = s.GetKeys().FindKey(renamed);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_TRUE(moved->Equals(&original));
+  // A new spelling of the same name keeps the key: containers are named
+  // without regard to letter case, so the old one is the new one.
+  moved->SetName(shouted);
+  s.Invalidate();
+  moved = s.GetKeys().FindKey(renamed);
   ASSERT_NE(moved, nullptr);
   EXPECT_TRUE(moved->Equals(&original));
   {

@@ -437,6 +437,47 @@ TEST(ScFileStorage, LeftoverTemporaryFilesAreSweptAndOtherFilesKept) {
   EXPECT_TRUE(certs.FindCertificate("a")->Equals(StoreCert("ec256_self.der").get()));
 }
 
+TEST(ScFileStorage, LeftoversAreSweptOnTheFirstListingNotOnEveryOne) {
+  TTempDir dir;
+  const std::string leftover = "a.crt.tmp0123456789abcdef";
+  const auto leave = [&] {
+    dir.Write(leftover, "half a file");
+    fs::last_write_time(fs::path(dir / leftover), fs::file_time_type::clock::now() - std::chrono::hours(2));
+  };
+  TScFileStorage storage(dir.Path());
+  EXPECT_EQ(storage.GetCertificates().GetCount(), 0u);  // the first listing tidies the folder
+  // Listings soon after leave the folder alone, whatever kind they list.
+  leave();
+  storage.Invalidate();
+  EXPECT_EQ(storage.GetCertificates().GetCount(), 0u);
+  EXPECT_EQ(storage.GetKeys().GetCount(), 0u);
+  EXPECT_EQ(storage.GetCRLs().GetCount(), 0u);
+  EXPECT_TRUE(fs::exists(dir / leftover));
+  // Another storage on the folder tidies it on its first listing.
+  {
+    TScFileStorage other(dir.Path());
+    EXPECT_EQ(other.GetUsers().GetCount(), 0u);
+    EXPECT_FALSE(fs::exists(dir / leftover));
+  }
+  // A read-only storage lists without tidying, and tidies once it may write.
+  leave();
+  TScFileStorage later(dir.Path());
+  later.SetReadOnly(true);
+  EXPECT_EQ(later.GetKeys().GetCount(), 0u);
+  EXPECT_TRUE(fs::exists(dir / leftover));
+  later.SetReadOnly(false);
+  EXPECT_EQ(later.GetKeys().GetCount(), 0u);
+  EXPECT_FALSE(fs::exists(dir / leftover));
+  // A new path is a folder of its own: its first listing tidies it.
+  leave();
+  TTempDir elsewhere;
+  later.SetPath(elsewhere.Path());
+  EXPECT_EQ(later.GetKeys().GetCount(), 0u);
+  later.SetPath(dir.Path());
+  EXPECT_EQ(later.GetKeys().GetCount(), 0u);
+  EXPECT_FALSE(fs::exists(dir / leftover));
+}
+
 // A folder whose files cannot all be deleted: the storage's medium refuses the
 // files named in Stuck, as a file held open or a read-only folder would.
 class TStuckFileStorage : public TScFileStorage {
@@ -512,6 +553,83 @@ TEST(ScFileStorage, DeleteFailuresAreReportedAndTheItemsKept) {
   EXPECT_TRUE(dir.Files().empty());
   EXPECT_EQ(storage.GetCertificates().GetCount(), 0u);
   EXPECT_EQ(storage.GetCRLs().GetCount(), 0u);
+}
+
+TEST(ScFileStorage, ItemsThatDoNotLoadAreStillDeletedByName) {
+  TTempDir dir;
+  dir.Write("bad.crl", "not a revocation list");
+  dir.Write("worse.crl", "-----BEGIN X509 CRL-----\n!!!\n-----END X509 CRL-----\n");
+  dir.Write("bad.crt", "not a certificate");
+  TScFileStorage storage(dir.Path());
+  TScCRLList& crls = storage.GetCRLs();
+  ASSERT_EQ(crls.GetCount(), 2u);
+  EXPECT_EQ(ErrorOf([&] { crls.FindCRL("bad")->CheckReady(); }), seWrongDataFormat);
+  // Removed by a name in another letter case: the file goes all the same.
+  crls.Remove("BAD");
+  EXPECT_FALSE(fs::exists(dir / "bad.crl"));
+  storage.GetCertificates().Clear();
+  EXPECT_FALSE(fs::exists(dir / "bad.crt"));
+  // A replacement takes the damaged list's place.
+  auto fresh = std::make_unique<TScCRL>();
+  fresh->SetRawData(ReadFileBytes(std::string(LORIMAND_SOURCE_DIR) + "/tests/Crypto/data/crl/base.der"));
+  crls.Replace("worse", std::move(fresh));
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"worse.crl"});
+  TScFileStorage again(dir.Path());
+  ASSERT_EQ(again.GetCRLs().GetCount(), 1u);
+  EXPECT_TRUE(again.GetCRLs().FindCRL("worse")->Equals(FixtureCRL().get()));
+}
+
+// A folder that takes no writes while Full is set, as a full disk, a
+// read-only folder or a failing medium would; deletions still work.
+class TFullFileStorage : public TScFileStorage {
+ public:
+  using TScFileStorage::TScFileStorage;
+  bool Full = false;
+
+ protected:
+  void SaveItem(TScStorageItem& item) override {
+    if (Full) throw EScError::CreateMsg("No space left on the device");
+    TScFileStorage::SaveItem(item);
+  }
+};
+
+TEST(ScFileStorage, AFailedReplacementLosesNoRevocationList) {
+  const auto crlOf = [](const char* file) {
+    auto c = std::make_unique<TScCRL>();
+    c->SetRawData(ReadFileBytes(std::string(LORIMAND_SOURCE_DIR) + "/tests/Crypto/data/crl/" + file));
+    return c;
+  };
+  TTempDir dir;
+  TFullFileStorage storage(dir.Path());
+  storage.GetCRLs().Add("list", crlOf("base.der"));
+
+  storage.Full = true;
+  try {
+    storage.GetCRLs().Replace("list", crlOf("delta.der"));
+    ADD_FAILURE() << "the failed write was not reported";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.Message(), "No space left on the device");
+  }
+  // The old file is where it was, and another storage on the folder reads it.
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"list.crl"});
+  ASSERT_EQ(storage.GetCRLs().GetCount(), 1u);
+  EXPECT_TRUE(storage.GetCRLs().FindCRL("list")->Equals(crlOf("base.der").get()));
+  {
+    TScFileStorage again(dir.Path());
+    ASSERT_EQ(again.GetCRLs().GetCount(), 1u);
+    EXPECT_TRUE(again.GetCRLs().FindCRL("list")->Equals(crlOf("base.der").get()));
+  }
+
+  // A replacement that is written leaves one file of the name with the new
+  // list, also under another letter case (one file or two, as the file
+  // system has it: on Windows both names are the same file).
+  storage.Full = false;
+  storage.GetCRLs().Replace("LIST", crlOf("delta.der"));
+  EXPECT_EQ(dir.Files().size(), 1u);
+  TScFileStorage again(dir.Path());
+  ASSERT_EQ(again.GetCRLs().GetCount(), 1u);
+  EXPECT_EQ(CompareTextAscii(again.GetCRLs().GetName(0), "list"), 0);
+  EXPECT_TRUE(again.GetCRLs().GetCRL(0)->Equals(crlOf("delta.der").get()));
 }
 
 TEST(ScFileStorage, KeyFileReaderRefusesMalformedInput) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -112,6 +113,97 @@ TEST(ScStorageSharing, ReplacedAndRemovedRevocationListsStayWithTheirHolders) {
   storage.SetReadOnly(true);
   EXPECT_THROW(storage.GetCRLs().Replace("kept", CRL("delta.der")), EScError);
   EXPECT_EQ(storage.GetCRLs().FindCRL("kept")->GetRawData(), Fixture("crl/base.der"));
+}
+
+// A memory medium that takes no writes while Full is set, as a full disk or a
+// failing medium would; deletions still work.
+class TFullStorage : public TScMemoryStorage {
+ public:
+  bool Full = false;
+
+ protected:
+  void SaveItem(TScStorageItem& item) override {
+    if (Full) throw EScError::CreateMsg("The medium is full");
+    TScMemoryStorage::SaveItem(item);
+  }
+};
+
+std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EScError& e) {
+    return e.Message();
+  }
+  return "nothing raised";
+}
+
+TEST(ScStorageSharing, AFailedReplacementKeepsTheOldRevocationList) {
+  TFullStorage storage;
+  TScCRLList& crls = storage.GetCRLs();
+  crls.Add("point", CRL("base.der"));
+  const std::shared_ptr<TScCRL> base = crls.FindCRLShared("point");
+
+  // The new list cannot be written: the error reaches the caller and the old
+  // list stays listed, loadable and in the medium.
+  storage.Full = true;
+  EXPECT_EQ(MessageOf([&] { crls.Replace("point", CRL("delta.der")); }), "The medium is full");
+  ASSERT_EQ(crls.GetCount(), 1u);
+  EXPECT_EQ(crls.FindCRLShared("point"), base);
+  EXPECT_EQ(base->GetStorageList(), &crls);
+  crls.Refresh();
+  ASSERT_EQ(crls.GetCount(), 1u);
+  EXPECT_EQ(crls.FindCRL("point")->GetRawData(), Fixture("crl/base.der"));
+
+  // Once the medium takes it, the new list is the only one of the name, also
+  // under another letter case (the memory medium keeps one entry for both).
+  storage.Full = false;
+  const std::shared_ptr<TScCRL> delta = crls.Replace("POINT", CRL("delta.der"));
+  ASSERT_EQ(crls.GetCount(), 1u);
+  EXPECT_EQ(crls.FindCRLShared("point"), delta);
+  crls.Refresh();
+  ASSERT_EQ(crls.GetCount(), 1u);
+  EXPECT_EQ(crls.FindCRL("point")->GetRawData(), Fixture("crl/delta.der"));
+}
+
+TEST(ScStorageSharing, ADownloadReachesTheCacheWhenTheStorageRefusesIt) {
+  // A URL of this test only: the CRL cache is the process's.
+  const std::string url = "http://crl.example/full-medium.crl";
+  const std::string name = TScCRLList::CRLNameFromURL(url);
+  TScGeneralNames point;
+  auto n = std::make_unique<TScGeneralName>();
+  n->SetName("URL");
+  n->SetValue(url);
+  point.Add(std::move(n));
+  TFullStorage storage;
+  storage.GetCRLs().Add(name, CRL("base.der"));
+  const auto good = Cert("crl/good.der");
+  int downloads = 0;
+  const TScCRL::TDownloader fetch = [&](const std::string& asked) {
+    EXPECT_EQ(asked, url);
+    ++downloads;
+    return Fixture("crl/delta.der");
+  };
+
+  // The storage cannot take the fresh list: its error passes out, it keeps the
+  // old list, and the cache has the new one for the next request.
+  storage.Full = true;
+  EXPECT_EQ(MessageOf([&] { TScCRLList::ObtainCRL(*good, &storage, true, fetch, TScObtainCRLEvent(), point, true); }),
+            "The medium is full");
+  EXPECT_EQ(downloads, 1);
+  EXPECT_EQ(storage.GetCRLs().FindCRL(name)->GetRawData(), Fixture("crl/base.der"));
+  const std::shared_ptr<TScCRL> cached = ScCRLCache().GetCRLs().FindCRLShared(name);
+  ASSERT_NE(cached, nullptr);
+  EXPECT_EQ(cached->GetRawData(), Fixture("crl/delta.der"));
+
+  // Once the storage takes it, both hold the fresh list.
+  storage.Full = false;
+  const std::shared_ptr<TScCRL> fresh =
+      TScCRLList::ObtainCRL(*good, &storage, true, fetch, TScObtainCRLEvent(), point, true);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->GetRawData(), Fixture("crl/delta.der"));
+  EXPECT_EQ(storage.GetCRLs().FindCRL(name)->GetRawData(), Fixture("crl/delta.der"));
+  EXPECT_EQ(downloads, 2);
+  ScCRLCache().GetCRLs().Remove(name);
 }
 
 TEST(ScStorageSharing, HandingAnItemToTheCallerStillWorks) {
