@@ -647,23 +647,32 @@ unsigned ComputePaintBounds(TVellomaRenderItem& b, int depth, TVellomaSizeF* ext
 
 unsigned ComputePaintBounds(TVellomaRenderItem& b, int depth, TVellomaSizeF* extent,
                             const std::vector<TVellomaScrollOffset>* offsets, float dx, float dy) {
-  b.HasPaintBounds = false;
+  // Most boxes are as they were after the last layout: what is written is written only
+  // when it changes, so that the walk leaves their memory clean.
+  const auto noBounds = [&b] {
+    if (b.HasPaintBounds)
+      b.HasPaintBounds = false;
+  };
   if (dx != 0 || dy != 0) {
     b.Pos.X += dx;
     b.Pos.Y += dy;
     if (b.HasBaseline)
       b.Baseline += dy;
-    for (TVellomaPosition& f : b.Fragments) {
-      f.X += dx;
-      f.Y += dy;
-    }
+    if (b.Kind == TVellomaBoxKind::Inline)  // the only boxes with fragments
+      for (TVellomaPosition& f : b.Fragments) {
+        f.X += dx;
+        f.Y += dy;
+      }
   }
-  dx += b.ContentDx;
-  dy += b.ContentDy;
-  b.ContentDx = b.ContentDy = 0;
+  if (b.ContentDx != 0 || b.ContentDy != 0) {
+    dx += b.ContentDx;
+    dy += b.ContentDy;
+    b.ContentDx = b.ContentDy = 0;
+  }
   if (depth > kMaxDepth) {
     for (auto& c : b.Children)
       c->Shift(dx, dy);
+    noBounds();
     return kEscapes;
   }
   if (extent && b.Element && !IsLeaf(b) && b.Style.Position == cpFixed)
@@ -720,18 +729,27 @@ unsigned ComputePaintBounds(TVellomaRenderItem& b, int depth, TVellomaSizeF* ext
   const int32_t position = b.Element && !IsLeaf(b) ? int32_t{b.Style.Position} : int32_t{cpStatic};
   if (position == cpAbsolute || position == cpFixed)
     flags |= kOutOfFlow;
-  if (!any)
+  if (!any) {
+    noBounds();
     return flags;
-  if (!std::isfinite(r.X) || !std::isfinite(r.Y) || !std::isfinite(r.Width) || !std::isfinite(r.Height))
+  }
+  if (!std::isfinite(r.X) || !std::isfinite(r.Y) || !std::isfinite(r.Width) || !std::isfinite(r.Height)) {
+    noBounds();
     return flags | kEscapes;
-  if (flags & kEscapes)
+  }
+  if (flags & kEscapes) {
+    noBounds();
     return flags;
+  }
   r.X -= kDecorationReach;
   r.Y -= kDecorationReach;
   r.Width += 2 * kDecorationReach;
   r.Height += 2 * kDecorationReach;
-  b.PaintBounds = r;
-  b.HasPaintBounds = true;
+  if (!b.HasPaintBounds || b.PaintBounds.X != r.X || b.PaintBounds.Y != r.Y || b.PaintBounds.Width != r.Width ||
+      b.PaintBounds.Height != r.Height) {
+    b.PaintBounds = r;
+    b.HasPaintBounds = true;
+  }
   // A fixed box keeps bounds of its own (it is painted at its viewport place), but its
   // ancestors cannot hold it in theirs.
   return position == cpFixed ? flags | kEscapes : flags;
@@ -859,7 +877,7 @@ void UpdateScrollView(TVellomaRenderItem& b, const std::vector<TVellomaScrollOff
         b.ScrollView->SetScroll(o.X, o.Y);
         break;
       }
-  } else {
+  } else if (b.ScrollView) {
     b.ScrollView.reset();
   }
 }

@@ -104,6 +104,9 @@ public:
   bool Atomic = false;      // inline-block, inline replaced
   bool HasBaseline = false;
   bool HasPaintBounds = false;
+  // A text run's width in Style.Font, measured by the first layout (negative: not yet).
+  float TextWidth = -1;
+  int32_t TableDisplay = 0;  // display of an anonymous table part (Element null), else 0
   // The style values layout reads (default for an anonymous box: layout reads the
   // nearest element box's).
   TVellomaBoxStyle Style;
@@ -123,9 +126,6 @@ public:
   std::vector<TVellomaPosition> Fragments;  // inline boxes: one border box per line
   float Baseline = 0;       // last line's baseline, document y (NaN-free; 0 when none)
   TVellomaMarginStrut BottomStrut;  // margins that leave the box through its bottom
-  // A text run's width in Style.Font, measured by the first layout (negative: not yet).
-  float TextWidth = -1;
-  int32_t TableDisplay = 0;  // display of an anonymous table part (Element null), else 0
   // A td or th box: its colspan and rowspan attributes as the table grid takes them,
   // read when the box is made (the tree is made again when one of them changes).
   uint16_t ColSpan = 1, RowSpan = 1;
