@@ -419,6 +419,7 @@ struct TTableLayout {
   bool Collapse = false;
   bool FixedLayout = false;
   float SpacingX = 0, SpacingY = 0;
+  float CbWidth = 0;
 
   TTableLayout(TVellomaTableLayoutHost& host, TVellomaRenderItem& table)
       : Host(host), Table(table), Css(CssOf(&table)) {}
@@ -430,6 +431,31 @@ struct TTableLayout {
         continue;
       if (!Grid.AppendCell(c.get(), c->ColSpan, c->RowSpan))
         c->Pos.Clear();
+      else
+        ReadCellStyle(Grid.Cells.back());  // while the box is at hand
+    }
+  }
+
+  // A cell's edges, and what table layout asks of its style.
+  void ReadCellStyle(TVellomaTableCell& cell) {
+    Host.ResolveEdges(*cell.Box, CbWidth);
+    cell.Box->Margins = {};
+    const TVellomaRenderItem& b = *cell.Box;
+    if (b.Element && b.Style.Lengths) {
+      const TVellomaBoxLengths& l = *b.Style.Lengths;
+      cell.Styled = true;
+      cell.BorderBoxSizing = b.Style.BoxSizing == 1;
+      cell.PercentWidth = l.Kind[blWidth] == TVellomaBoxLengthKind::Percent;
+      cell.FixedWidthStyle = l.Kind[blWidth] == TVellomaBoxLengthKind::Fixed;
+      cell.StyleWidth = cell.PercentWidth ? VellomaFiniteLength(l.Value[blWidth])
+                                          : (cell.FixedWidthStyle ? VellomaBoxLength(b, blWidth, 0) : 0);
+      cell.FixedHeightStyle = l.Kind[blHeight] == TVellomaBoxLengthKind::Fixed;
+      cell.StyleHeight = cell.FixedHeightStyle ? VellomaBoxLength(b, blHeight, 0) : 0;
+      cell.VerticalAlign = b.Style.VerticalAlign;
+      for (int i = 0; i < 4; ++i) {
+        cell.BorderStyle[i] = l.BorderStyle[i];
+        cell.BorderWidth[i] = VellomaFiniteLength(l.BorderWidth[i]);
+      }
     }
   }
 
@@ -669,7 +695,11 @@ struct TTableLayout {
         e.Left = std::max(e.Left, V(r, cell.Col).Value() / 2);
         e.Right = std::max(e.Right, V(r, cell.Col + cell.ColSpan).Value() / 2);
       }
-      cell.Box->Borders = e;
+      cell.CollapsedBorders[0] = e.Left;  // the box takes them when it is next walked
+      cell.CollapsedBorders[1] = e.Top;
+      cell.CollapsedBorders[2] = e.Right;
+      cell.CollapsedBorders[3] = e.Bottom;
+      cell.HasCollapsedBorders = true;
     }
   }
 
@@ -678,6 +708,7 @@ struct TTableLayout {
 
 float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, float cbHeight) {
   Host.ResolveEdges(Table, cbWidth);
+  CbWidth = cbWidth;
   Build();
   const int32_t R = Grid.RowCount(), C = Grid.ColumnCount();
   Collapse = Css && Css->BorderCollapse == 0;
@@ -698,27 +729,6 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     }
     if (r.Group)
       r.Group->Margins = r.Group->Paddings = r.Group->Borders = {};
-  }
-  for (TVellomaTableCell& cell : Grid.Cells) {
-    Host.ResolveEdges(*cell.Box, cbWidth);
-    cell.Box->Margins = {};
-    const TVellomaRenderItem& b = *cell.Box;
-    if (b.Element && b.Style.Lengths) {
-      const TVellomaBoxLengths& l = *b.Style.Lengths;
-      cell.Styled = true;
-      cell.BorderBoxSizing = b.Style.BoxSizing == 1;
-      cell.PercentWidth = l.Kind[blWidth] == TVellomaBoxLengthKind::Percent;
-      cell.FixedWidthStyle = l.Kind[blWidth] == TVellomaBoxLengthKind::Fixed;
-      cell.StyleWidth = cell.PercentWidth ? VellomaFiniteLength(l.Value[blWidth])
-                                          : (cell.FixedWidthStyle ? VellomaBoxLength(b, blWidth, 0) : 0);
-      cell.FixedHeightStyle = l.Kind[blHeight] == TVellomaBoxLengthKind::Fixed;
-      cell.StyleHeight = cell.FixedHeightStyle ? VellomaBoxLength(b, blHeight, 0) : 0;
-      cell.VerticalAlign = b.Style.VerticalAlign;
-      for (int i = 0; i < 4; ++i) {
-        cell.BorderStyle[i] = l.BorderStyle[i];
-        cell.BorderWidth[i] = VellomaFiniteLength(l.BorderWidth[i]);
-      }
-    }
   }
   if (Collapse) {
     Table.Paddings = {};
@@ -754,6 +764,9 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
   for (size_t i = 0; i < Grid.Cells.size(); ++i) {
     TVellomaTableCell& cell = Grid.Cells[i];
     TVellomaRenderItem& b = *cell.Box;
+    if (cell.HasCollapsedBorders)
+      b.Borders = {cell.CollapsedBorders[0], cell.CollapsedBorders[1], cell.CollapsedBorders[2],
+                   cell.CollapsedBorders[3]};
     const float bp = b.Borders.Horizontal() + b.Paddings.Horizontal();
     if (cell.Styled) {
       if (cell.PercentWidth)
@@ -772,10 +785,12 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
       m.Max = VellomaFiniteLength(double(Host.LayoutContents(b, 0, 0, kUnbounded)) + bp);
       cell.OutOfFlowInside = Host.OutOfFlowCount() != outOfFlow;
       cell.Reusable = IsPlainInline(b);
-      // A layout that is only moved later keeps its baseline: taken now, while the
-      // cell's first line is at hand, instead of in another walk of every cell.
-      if (cell.Reusable)
+      // A layout that is only moved later keeps its baseline and height: taken now,
+      // while the cell is at hand, instead of in another walk of every cell.
+      if (cell.Reusable) {
         cell.Ascent = CellAscent(b);
+        cell.LaidOutHeight = b.Pos.Height;
+      }
     }
     cell.MinWidth = cell.MaxWidth = cell.MaxContent = m.Max;
   }
@@ -967,17 +982,19 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     const float cellX = VellomaFiniteLength(double(tableX) + left);
     // Plain text laid out in all the room it wants lays out the same in any width at
     // least that wide: the measuring layout is only moved.
-    const bool reused = cell.Reusable && w >= cell.MaxContent && b.Pos.X == 0 && b.Pos.Y == 0;
+    // Such a cell is not walked here: what it needs was taken while it was measured,
+    // and it takes its width when it is placed.
+    const bool reused = cell.Reusable && w >= cell.MaxContent;
+    cell.Width = w;
     if (reused) {
       cell.PendingDx = cellX;  // moved with the row's y below: one walk of the cell instead of two
     } else {
       const size_t outOfFlow = Host.OutOfFlowCount();
       Host.LayoutContents(b, cellX, 0, w);
       cell.OutOfFlowInside = Host.OutOfFlowCount() != outOfFlow;
+      cell.LaidOutHeight = b.Pos.Height;
     }
-    b.Pos.Width = w;
-    const float content = b.Pos.Height;
-    float need = content;
+    float need = cell.LaidOutHeight;
     if (cell.FixedHeightStyle)
       need = std::max(need, cell.StyleHeight + (cell.BorderBoxSizing ? 0 : b.Borders.Vertical() + b.Paddings.Vertical()));
     cell.Height = VellomaFiniteLength(need);
@@ -1091,7 +1108,8 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     const TVellomaTableRow& last = Grid.Rows[cell.Row + cell.RowSpan - 1];
     const float top = VellomaFiniteLength(double(gridY) + first.Top);
     const float height = VellomaFiniteLength(double(last.Top) + last.Height - first.Top);
-    const float content = b.Pos.Height;
+    const float content = cell.LaidOutHeight;
+    b.Pos.Width = cell.Width;
     // The content moves with the cell at the end of the layout, in the walk that ends
     // it, unless an absolute box inside is still to be laid out from it.
     const bool deferred = !cell.OutOfFlowInside;

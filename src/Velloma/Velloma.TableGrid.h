@@ -33,6 +33,12 @@ struct TVellomaTableCell {
   // Its last layout met an absolute or fixed box: its content is moved at once (such
   // a box is laid out later from where its holder then is).
   bool OutOfFlowInside = false;
+  float Width = 0;          // the border-box width the cell gets
+  float LaidOutHeight = 0;  // border-box height of its last layout
+  // Collapsing borders: the edges the cell takes (set on its box before it is laid out).
+  // Left, top, right, bottom.
+  float CollapsedBorders[4] = {};
+  bool HasCollapsedBorders = false;
   // What table layout asks of the cell's style, read once (the cells' styles lie all
   // over memory; a table reads them in one pass).
   bool Styled = false;          // the cell has an element (anonymous cells have no style)
