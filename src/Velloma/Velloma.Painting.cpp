@@ -653,17 +653,8 @@ unsigned ComputePaintBounds(TVellomaRenderItem& b, int depth, TVellomaSizeF* ext
     if (b.HasPaintBounds)
       b.HasPaintBounds = false;
   };
-  if (dx != 0 || dy != 0) {
-    b.Pos.X += dx;
-    b.Pos.Y += dy;
-    if (b.HasBaseline)
-      b.Baseline += dy;
-    if (b.Kind == TVellomaBoxKind::Inline)  // the only boxes with fragments
-      for (TVellomaPosition& f : b.Fragments) {
-        f.X += dx;
-        f.Y += dy;
-      }
-  }
+  if (dx != 0 || dy != 0)
+    b.MoveOwnBoxes(dx, dy);
   if (b.ContentDx != 0 || b.ContentDy != 0) {
     dx += b.ContentDx;
     dy += b.ContentDy;

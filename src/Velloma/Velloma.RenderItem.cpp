@@ -1361,17 +1361,22 @@ TVellomaPosition TVellomaRenderItem::MarginBox() const {
   return p;
 }
 
-void TVellomaRenderItem::Shift(float dx, float dy) {
-  if (dx == 0 && dy == 0)
-    return;
+void TVellomaRenderItem::MoveOwnBoxes(float dx, float dy) {
   Pos.X += dx;
   Pos.Y += dy;
   if (HasBaseline)
     Baseline += dy;
-  for (auto& f : Fragments) {
-    f.X += dx;
-    f.Y += dy;
-  }
+  if (Kind == TVellomaBoxKind::Inline)  // the only boxes with fragments
+    for (auto& f : Fragments) {
+      f.X += dx;
+      f.Y += dy;
+    }
+}
+
+void TVellomaRenderItem::Shift(float dx, float dy) {
+  if (dx == 0 && dy == 0)
+    return;
+  MoveOwnBoxes(dx, dy);
   for (auto& c : Children)
     c->Shift(dx, dy);
 }
@@ -1379,14 +1384,7 @@ void TVellomaRenderItem::Shift(float dx, float dy) {
 void TVellomaRenderItem::ShiftDeferred(float dx, float dy) {
   if (dx == 0 && dy == 0)
     return;
-  Pos.X += dx;
-  Pos.Y += dy;
-  if (HasBaseline)
-    Baseline += dy;
-  for (auto& f : Fragments) {
-    f.X += dx;
-    f.Y += dy;
-  }
+  MoveOwnBoxes(dx, dy);
   ContentDx += dx;
   ContentDy += dy;
 }

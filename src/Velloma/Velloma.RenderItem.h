@@ -139,6 +139,8 @@ public:
   // only for a box none of whose descendants is laid out after it (no absolute or
   // fixed box inside) and whose descendants nothing reads before the layout ends.
   void ShiftDeferred(float dx, float dy);
+  // Moves the box's own border box, fragments and baseline (not its descendants).
+  void MoveOwnBoxes(float dx, float dy);
   // The border boxes of the box: its fragments for an inline box, else Pos.
   std::vector<TVellomaPosition> Boxes() const;
 

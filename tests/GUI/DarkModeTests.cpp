@@ -31,6 +31,16 @@
 namespace lorimand {
 namespace {
 
+// The main window of the test data with dark mode asked for, shown and visible.
+TfmMain* ShowMainAskingDark(test::TAppData& data) {
+  data.Settings->SetInteger(SettingDarkMode, 1);
+  TfmMain* main = MakeForm<TfmMain>(&Application(), *data.Hosts, *data.Settings, data.AutoStart);
+  main->Show();
+  EXPECT_TRUE(test::PumpUntil([&] { return IsWindowVisible(main->Handle()); }));
+  test::PumpPending();
+  return main;
+}
+
 constexpr COLORREF Hex(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
 // Calls through the import table at each call: the compiler may keep an imported
@@ -92,11 +102,7 @@ TEST(DarkMode, EnableDeclinesCleanlyWithTheRealSupportTest) {
 
   // The light program works: the main window asked for dark opens light.
   test::TAppData data;
-  data.Settings->SetInteger(SettingDarkMode, 1);
-  TfmMain* main = MakeForm<TfmMain>(&Application(), *data.Hosts, *data.Settings, data.AutoStart);
-  main->Show();
-  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(main->Handle()); }));
-  test::PumpPending();
+  TfmMain* main = ShowMainAskingDark(data);
   EXPECT_EQ(ColorToRGB(clBtnFace), face);
   test::SaveScreenshot(main->Handle(), "dark-mode-declined-main");
   main->Free();
@@ -770,11 +776,7 @@ TEST(DarkModeForced, ToolBarIsDark) {
   // The main window's tool bar: its checked view buttons dark with white captions.
   {
     test::TAppData data;
-    data.Settings->SetInteger(SettingDarkMode, 1);
-    TfmMain* main = MakeForm<TfmMain>(&Application(), *data.Hosts, *data.Settings, data.AutoStart);
-    main->Show();
-    ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(main->Handle()); }));
-    test::PumpPending();
+    TfmMain* main = ShowMainAskingDark(data);
     const auto mpx = test::CapturePixels(main->tbMain->Handle());
     for (TToolButton* b : {main->tbtViewTable, main->tbtShowDetail}) {
       ASSERT_TRUE(b->Down()) << b->Name;
