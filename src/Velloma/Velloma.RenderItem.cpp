@@ -543,7 +543,12 @@ float TLayout::PlaceFloat(TVellomaRenderItem& child, float cx, float y, float cw
   const float nx = side == 1 ? l : r - m.Width;
   child.Shift(nx - m.X, top - m.Y);
   ctx.AddFloat(child.MarginBox(), side);
-  return child.MarginBox().Right() - cx;
+  // The width the float asks for: a left float reaches from the content's left edge
+  // to its right side; a right float asks for what it and the right floats beside it
+  // take, plus the left floats beside them (not the room left between them).
+  if (side == 1)
+    return child.MarginBox().Right() - cx;
+  return (cx + cw - nx) + (l - cx);
 }
 
 float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
@@ -992,8 +997,9 @@ private:
         end = std::max(end, it.X + it.Width);
     line.ContentWidth = end - line.Left;
     const bool content = HasContent(line);
+    // Right floats beside the line take their room too.
     if (content)
-      Widest = std::max(Widest, end - Cx);
+      Widest = std::max(Widest, end - Cx + std::max(0.0f, Cx + Cw - line.Right));
     // Horizontal alignment.
     const float extra = line.Right - end;
     int align = Css.TextAlign;
