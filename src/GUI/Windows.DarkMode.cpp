@@ -584,13 +584,26 @@ bool SystemDrawsDarkTabs() {
   return drawn;
 }
 
+// Whether a window is of the given class.
+bool HasClass(HWND hwnd, const wchar_t* className) {
+  wchar_t cls[32] = L"";
+  return hwnd && GetClassNameW(hwnd, cls, 32) && _wcsicmp(cls, className) == 0;
+}
+
+// The window's client area in the dark button face.
+void FillClientWithFace(HWND hwnd, HDC dc) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  FillRect(dc, &client, DarkGetSysColorBrush(COLOR_BTNFACE));
+}
+
 // A tab control with its tabs on top, without a dark visual style: painted whole with
 // the dark tab parts (the selected tab raised two pixels around and one into the
 // pane, as the themed drawing is asked for it), the captions in button text.
 void PaintDarkTabs(HWND hwnd, HDC dc) {
   RECT client{};
   GetClientRect(hwnd, &client);
-  FillRect(dc, &client, DarkGetSysColorBrush(COLOR_BTNFACE));
+  FillClientWithFace(hwnd, dc);
   const int count = static_cast<int>(SendMessageW(hwnd, TCM_GETITEMCOUNT, 0, 0));
   const int selected = static_cast<int>(SendMessageW(hwnd, TCM_GETCURSEL, 0, 0));
   LONG rowBottom = client.top;
@@ -675,8 +688,7 @@ LRESULT CALLBACK TrackBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp,
 LRESULT CALLBACK TrackBarParentSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
   // The track bar's face (around its channel, thumb and tics) is the button face.
   if (msg == WM_CTLCOLORSTATIC && lp) {
-    wchar_t cls[32] = L"";
-    if (GetClassNameW(reinterpret_cast<HWND>(lp), cls, 32) && _wcsicmp(cls, TRACKBAR_CLASSW) == 0) {
+    if (HasClass(reinterpret_cast<HWND>(lp), TRACKBAR_CLASSW)) {
       HDC dc = reinterpret_cast<HDC>(wp);
       SetBkColor(dc, DarkGetSysColor(COLOR_BTNFACE));
       SetTextColor(dc, DarkGetSysColor(COLOR_BTNTEXT));
@@ -685,9 +697,7 @@ LRESULT CALLBACK TrackBarParentSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPAR
   }
   if (msg == WM_NOTIFY && lp) {
     const auto* header = reinterpret_cast<const NMHDR*>(lp);
-    wchar_t cls[32] = L"";
-    if (header->code == static_cast<UINT>(NM_CUSTOMDRAW) && GetClassNameW(header->hwndFrom, cls, 32) &&
-        _wcsicmp(cls, TRACKBAR_CLASSW) == 0) {
+    if (header->code == static_cast<UINT>(NM_CUSTOMDRAW) && HasClass(header->hwndFrom, TRACKBAR_CLASSW)) {
       auto* draw = reinterpret_cast<NMCUSTOMDRAW*>(lp);
       LRESULT answer = 0;
       if (DarkTrackBarCustomDraw(draw->hdc, draw->dwDrawStage, draw->dwItemSpec, draw->rc, answer)) return answer;
@@ -705,11 +715,6 @@ LRESULT CALLBACK TrackBarParentSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPAR
 // (NM_CUSTOMDRAW, which the tool bar sends to its parent) and every button is drawn
 // here whole; the separators are drawn over once the tool bar has painted, and the
 // background is the button face.
-bool IsToolBar(HWND hwnd) {
-  wchar_t cls[32] = L"";
-  return hwnd && GetClassNameW(hwnd, cls, 32) && _wcsicmp(cls, TOOLBARCLASSNAMEW) == 0;
-}
-
 // One button: its dark face by state, its image (from the disabled list when
 // disabled, the hot list when hot, where the tool bar has them) and its caption in
 // button text, grey text when disabled.
@@ -732,8 +737,8 @@ void PaintDarkToolButton(HWND bar, const NMCUSTOMDRAW& draw) {
   const bool hasInfo = SendMessageW(bar, TB_GETBUTTONINFOW, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&info)) >= 0;
   auto imageList = [&](UINT msg) { return reinterpret_cast<HIMAGELIST>(SendMessageW(bar, msg, 0, 0)); };
   HIMAGELIST normal = imageList(TB_GETIMAGELIST), list = normal;
-  if (!enabled && imageList(TB_GETDISABLEDIMAGELIST)) list = imageList(TB_GETDISABLEDIMAGELIST);
-  else if (enabled && hot && imageList(TB_GETHOTIMAGELIST)) list = imageList(TB_GETHOTIMAGELIST);
+  if (HIMAGELIST other = !enabled ? imageList(TB_GETDISABLEDIMAGELIST) : hot ? imageList(TB_GETHOTIMAGELIST) : nullptr)
+    list = other;
   const bool hasImage = hasInfo && list && info.iImage >= 0 && info.iImage < ImageList_GetImageCount(list);
   SIZE image{0, 0};
   if (hasImage) {
@@ -804,13 +809,10 @@ void PaintDarkToolBarSeparators(HWND bar, HDC dc) {
 bool DarkToolBarCustomDraw(HWND bar, const NMCUSTOMDRAW& draw, LRESULT& answer) {
   switch (draw.dwDrawStage) {
     case CDDS_PREPAINT: answer = CDRF_NOTIFYITEMDRAW | CDRF_NOTIFYPOSTPAINT; return true;
-    case CDDS_PREERASE: {
-      RECT client{};
-      GetClientRect(bar, &client);
-      FillRect(draw.hdc, &client, DarkGetSysColorBrush(COLOR_BTNFACE));
+    case CDDS_PREERASE:
+      FillClientWithFace(bar, draw.hdc);
       answer = CDRF_SKIPDEFAULT;
       return true;
-    }
     case CDDS_ITEMPREPAINT:
       PaintDarkToolButton(bar, draw);
       answer = CDRF_SKIPDEFAULT;
@@ -826,7 +828,7 @@ bool DarkToolBarCustomDraw(HWND bar, const NMCUSTOMDRAW& draw, LRESULT& answer) 
 LRESULT CALLBACK ToolBarParentSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
   if (msg == WM_NOTIFY && lp) {
     const auto* header = reinterpret_cast<const NMHDR*>(lp);
-    if (header->code == static_cast<UINT>(NM_CUSTOMDRAW) && IsToolBar(header->hwndFrom)) {
+    if (header->code == static_cast<UINT>(NM_CUSTOMDRAW) && HasClass(header->hwndFrom, TOOLBARCLASSNAMEW)) {
       LRESULT answer = 0;
       if (DarkToolBarCustomDraw(header->hwndFrom, *reinterpret_cast<const NMCUSTOMDRAW*>(lp), answer)) return answer;
     }
@@ -839,12 +841,9 @@ LRESULT CALLBACK ToolBarParentSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARA
 // that window is made to answer the custom drawing too.
 LRESULT CALLBACK ToolBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
   switch (msg) {
-    case WM_ERASEBKGND: {
-      RECT client{};
-      GetClientRect(hwnd, &client);
-      FillRect(reinterpret_cast<HDC>(wp), &client, DarkGetSysColorBrush(COLOR_BTNFACE));
+    case WM_ERASEBKGND:
+      FillClientWithFace(hwnd, reinterpret_cast<HDC>(wp));
       return 1;
-    }
     case TB_SETPARENT:
       if (HWND notify = reinterpret_cast<HWND>(wp)) SetWindowSubclass(notify, ToolBarParentSubclassProc, 14, 0);
       break;

@@ -436,6 +436,16 @@ struct TTableLayout {
     }
   }
 
+  // Lays out a cell's content (Host.LayoutContents) and notes what the layout met and
+  // how high the cell came out.
+  float LayOutCell(TVellomaTableCell& cell, float x, float y, float width) {
+    const size_t outOfFlow = Host.OutOfFlowCount();
+    const float widest = Host.LayoutContents(*cell.Box, x, y, width);
+    cell.OutOfFlowInside = Host.OutOfFlowCount() != outOfFlow;
+    cell.LaidOutHeight = cell.Box->Pos.Height;
+    return widest;
+  }
+
   // A cell's edges, and what table layout asks of its style.
   void ReadCellStyle(TVellomaTableCell& cell) {
     Host.ResolveEdges(*cell.Box, CbWidth);
@@ -781,16 +791,12 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     TMeasured& m = measured(i);
     if (m.Max < 0) {
       TMeasuring measuring;
-      const size_t outOfFlow = Host.OutOfFlowCount();
-      m.Max = VellomaFiniteLength(double(Host.LayoutContents(b, 0, 0, kUnbounded)) + bp);
-      cell.OutOfFlowInside = Host.OutOfFlowCount() != outOfFlow;
+      m.Max = VellomaFiniteLength(double(LayOutCell(cell, 0, 0, kUnbounded)) + bp);
       cell.Reusable = IsPlainInline(b);
-      // A layout that is only moved later keeps its baseline and height: taken now,
-      // while the cell is at hand, instead of in another walk of every cell.
-      if (cell.Reusable) {
+      // A layout that is only moved later keeps its baseline: taken now, while the
+      // cell is at hand, instead of in another walk of every cell.
+      if (cell.Reusable)
         cell.Ascent = CellAscent(b);
-        cell.LaidOutHeight = b.Pos.Height;
-      }
     }
     cell.MinWidth = cell.MaxWidth = cell.MaxContent = m.Max;
   }
@@ -822,7 +828,7 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
         if (m.Min < 0) {
           const float bp = b.Borders.Horizontal() + b.Paddings.Horizontal();
           TMeasuring measuring;
-          m.Min = VellomaFiniteLength(double(Host.LayoutContents(b, 0, 0, bp)) + bp);
+          m.Min = VellomaFiniteLength(double(LayOutCell(cell, 0, 0, bp)) + bp);
           cell.Reusable = false;
         }
         cell.MinWidth = std::min(cell.MaxWidth, m.Min);
@@ -989,10 +995,7 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     if (reused) {
       cell.PendingDx = cellX;  // moved with the row's y below: one walk of the cell instead of two
     } else {
-      const size_t outOfFlow = Host.OutOfFlowCount();
-      Host.LayoutContents(b, cellX, 0, w);
-      cell.OutOfFlowInside = Host.OutOfFlowCount() != outOfFlow;
-      cell.LaidOutHeight = b.Pos.Height;
+      LayOutCell(cell, cellX, 0, w);
     }
     float need = cell.LaidOutHeight;
     if (cell.FixedHeightStyle)
