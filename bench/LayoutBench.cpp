@@ -9,6 +9,7 @@
 
 #include "HistoryPage.h"
 #include "Velloma/Velloma.Document.h"
+#include "Velloma/Velloma.RenderItem.h"
 #include "../tests/Velloma/VellomaTestDoubles.h"
 
 using namespace lorimand;
@@ -51,6 +52,31 @@ void BM_LayoutHistoryPageAfterEdit(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_LayoutHistoryPageAfterEdit)->Arg(500)->Arg(1500)->Arg(4500)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The floor under the two above: one walk over the laid-out tree that only reads each
+// box's place, the least any pass over every box costs. Its time per row grows with
+// the page as the layout's does once the tree no longer fits in the processor's
+// caches, which is what the layout's figures are to be read against.
+float SumBoxes(const TVellomaRenderItem& box, size_t& count) {
+  float sum = box.Pos.X + box.Pos.Bottom();
+  ++count;
+  for (const auto& c : box.Children)
+    sum += SumBoxes(*c, count);
+  return sum;
+}
+void BM_WalkHistoryPageBoxes(benchmark::State& state) {
+  TTestContainer container;
+  auto doc = TVellomaDocument::CreateFromString(HistoryPage(static_cast<int>(state.range(0))), &container, "", "");
+  doc->Render(800);
+  size_t boxes = 0;
+  for (auto _ : state) {
+    boxes = 0;
+    benchmark::DoNotOptimize(SumBoxes(*doc->RootRender(), boxes));
+  }
+  state.counters["boxes"] = static_cast<double>(boxes);
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_WalkHistoryPageBoxes)->Arg(500)->Arg(1500)->Arg(4500)->Unit(benchmark::kMillisecond)->Complexity();
 
 void BM_LayoutMegabyteOfText(benchmark::State& state) {
   std::string p = "<!DOCTYPE html><html><body>";

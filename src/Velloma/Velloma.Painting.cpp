@@ -706,7 +706,9 @@ unsigned ComputePaintBounds(TVellomaRenderItem& b, int depth, TVellomaSizeF* ext
   if (clips)
     extent = nullptr;
   unsigned flags = 0;
-  for (auto& c : b.Children) {
+  for (size_t i = 0; i < b.Children.size(); ++i) {
+    VellomaPrefetchAhead(b.Children, i);
+    const auto& c = b.Children[i];
     const unsigned cf = ComputePaintBounds(*c, depth + 1, extent, offsets, dx, dy);
     flags |= cf;
     if (clips && (cf & kOutOfFlow))

@@ -81,9 +81,10 @@ struct TVellomaBoxStyle {
   std::unique_ptr<TVellomaBoxLengths> Lengths;  // element boxes other than text runs
 };
 
-// The fields are ordered for the walks over the whole tree that every layout makes
-// (resetting, painting bounds, extent, scroll views): what they all read comes first,
-// so that a walk touches one or two cache lines of each box.
+// The fields are ordered for the walks over the whole tree that every layout makes,
+// and a box starts a cache line, so that each group below is one line: what every
+// walk reads first; the style; where the box is (all a text run's move and paint
+// bounds touch besides the first line); the edges of an element box.
 class TVellomaRenderItem {
 public:
   // Reads the facts below from the element's style.
@@ -104,9 +105,10 @@ public:
   bool Atomic = false;      // inline-block, inline replaced
   bool HasBaseline = false;
   bool HasPaintBounds = false;
+  uint8_t TableDisplay = 0;  // display of an anonymous table part (Element null), else 0
   // A text run's width in Style.Font, measured by the first layout (negative: not yet).
   float TextWidth = -1;
-  int32_t TableDisplay = 0;  // display of an anonymous table part (Element null), else 0
+  float Baseline = 0;       // last line's baseline, document y (NaN-free; 0 when none)
   // The style values layout reads (default for an anonymous box: layout reads the
   // nearest element box's).
   TVellomaBoxStyle Style;
@@ -122,9 +124,9 @@ public:
   // table cell moved into its row after its content was laid out): the walk that
   // ends every layout makes it, so that the cell's content is not walked once more.
   float ContentDx = 0, ContentDy = 0;
-  TVellomaEdges Margins, Borders, Paddings;
   std::vector<TVellomaPosition> Fragments;  // inline boxes: one border box per line
-  float Baseline = 0;       // last line's baseline, document y (NaN-free; 0 when none)
+
+  TVellomaEdges Margins, Borders, Paddings;
   TVellomaMarginStrut BottomStrut;  // margins that leave the box through its bottom
   // A td or th box: its colspan and rowspan attributes as the table grid takes them,
   // read when the box is made (the tree is made again when one of them changes).
@@ -171,6 +173,59 @@ public:
   // between two layouts: every layout writes all it reads of a box.
   bool IsCurrent(TVellomaElement* root, uint64_t serial) const;
 };
+
+// Walks over every box of a long page wait mostly for memory, one box after another.
+// A walk over a list of boxes asks ahead for what it will read soon, so that the
+// fetches overlap: a box some places on, the lists inside the box a little nearer
+// (its children, its style's lengths, its fragments), then its children, then theirs
+// lists. Each stage reads only what an earlier stage asked for. Only hints: they
+// change no result and cost little when the memory is at hand already.
+inline void VellomaPrefetch(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+// The memory of the box itself.
+inline void VellomaPrefetchBox(const TVellomaRenderItem* box) {
+  const char* p = reinterpret_cast<const char*>(box);
+  for (size_t at = 0; at < sizeof(TVellomaRenderItem); at += 64)
+    VellomaPrefetch(p + at);
+  VellomaPrefetch(p + sizeof(TVellomaRenderItem) - 1);
+}
+// The lists of a box whose own memory is at hand; the boxes of its first children.
+inline void VellomaPrefetchLists(const TVellomaRenderItem& box) {
+  if (box.Style.Lengths)
+    VellomaPrefetch(box.Style.Lengths.get());
+  if (!box.Children.empty())
+    VellomaPrefetch(box.Children.data());
+  if (!box.Fragments.empty())
+    VellomaPrefetch(box.Fragments.data());
+}
+inline void VellomaPrefetchChildren(const TVellomaRenderItem& box) {
+  const size_t n = box.Children.size() < 8 ? box.Children.size() : 8;
+  for (size_t i = 0; i < n; ++i)
+    VellomaPrefetchBox(box.Children[i].get());
+}
+// For a walk at position i of n boxes, box(k) giving the k-th.
+template <typename TBoxAt> void VellomaPrefetchAhead(size_t i, size_t n, const TBoxAt& box) {
+  if (i + 8 < n)
+    VellomaPrefetchBox(box(i + 8));
+  if (i + 6 < n)
+    VellomaPrefetchLists(*box(i + 6));
+  if (i + 4 < n)
+    VellomaPrefetchChildren(*box(i + 4));
+  if (i + 2 < n) {
+    const TVellomaRenderItem& next = *box(i + 2);
+    const size_t count = next.Children.size() < 8 ? next.Children.size() : 8;
+    for (size_t k = 0; k < count; ++k)
+      VellomaPrefetchLists(*next.Children[k]);
+  }
+}
+inline void VellomaPrefetchAhead(const std::vector<std::unique_ptr<TVellomaRenderItem>>& list, size_t i) {
+  VellomaPrefetchAhead(i, list.size(), [&list](size_t k) { return list[k].get(); });
+}
 
 // A length of an element box's style (not a text run's) in px against a base, as
 // layout resolves it: auto gives 0, non-finite values are brought into range.

@@ -83,7 +83,7 @@ bool IsInlineLevel(const TVellomaRenderItem& b) {
 
 std::unique_ptr<TVellomaRenderItem> MakeAnonymous(int32_t display) {
   auto box = std::make_unique<TVellomaRenderItem>(nullptr, TVellomaBoxKind::Block);
-  box->TableDisplay = display;
+  box->TableDisplay = static_cast<uint8_t>(display);
   return box;
 }
 
@@ -426,6 +426,7 @@ struct TTableLayout {
 
   void AddRow(TVellomaRenderItem* row, TVellomaRenderItem* group) {
     Grid.StartRow(row, group);
+    ReadRowStyle(Grid.Rows.back());
     for (auto& c : row->Children) {
       if (VellomaBoxDisplay(*c) != cdTableCell)
         continue;
@@ -444,6 +445,45 @@ struct TTableLayout {
     cell.OutOfFlowInside = Host.OutOfFlowCount() != outOfFlow;
     cell.LaidOutHeight = cell.Box->Pos.Height;
     return widest;
+  }
+
+  // A walk over the cells asks ahead for the cells it comes to next.
+  void PrefetchCells(size_t i) const {
+    VellomaPrefetchAhead(i, Grid.Cells.size(), [this](size_t k) { return Grid.Cells[k].Box; });
+  }
+  // The same for a walk that reads the cells' own boxes only.
+  void PrefetchCellBoxes(size_t i) const {
+    if (i + 8 < Grid.Cells.size())
+      VellomaPrefetchBox(Grid.Cells[i + 8].Box);
+  }
+
+  // What table layout asks of a row's style, while the box is at hand. Rows have no
+  // margins, paddings or (in either model) borders of their own.
+  void ReadRowStyle(TVellomaTableRow& r) {
+    TVellomaRenderItem& b = *r.Box;
+    b.Margins = b.Paddings = b.Borders = {};
+    if (!b.Element)
+      return;
+    if (const TVellomaBoxLengths* l = b.Style.Lengths.get()) {
+      if (l->Kind[blHeight] == TVellomaBoxLengthKind::Fixed)
+        r.FixedHeight = std::max(0.0f, VellomaBoxLength(b, blHeight, 0));
+      else if (l->Kind[blHeight] == TVellomaBoxLengthKind::Percent)
+        r.PercentHeight = std::max(0.0f, VellomaFiniteLength(l->Value[blHeight]));
+      r.Styled = true;
+      for (int i = 0; i < 4; ++i) {
+        r.BorderStyle[i] = l->BorderStyle[i];
+        r.BorderWidth[i] = VellomaFiniteLength(l->BorderWidth[i]);
+      }
+    } else {
+      const TVellomaCssProperties& c = b.Element->Css();
+      const TVellomaCssBorder* sides[4] = {&c.Borders.Left, &c.Borders.Top, &c.Borders.Right, &c.Borders.Bottom};
+      r.Styled = true;
+      for (int i = 0; i < 4; ++i) {
+        r.BorderStyle[i] = static_cast<uint8_t>(sides[i]->Style);
+        r.BorderWidth[i] = VellomaFiniteLength(sides[i]->Width.Value());
+      }
+    }
+    r.Height = std::max(0.0f, r.FixedHeight);
   }
 
   // A cell's edges, and what table layout asks of its style.
@@ -471,10 +511,14 @@ struct TTableLayout {
 
   void AddGroup(TVellomaRenderItem* group) {
     Groups.push_back(group);
+    group->Margins = group->Paddings = group->Borders = {};
     Grid.StartGroup();
-    for (auto& r : group->Children)
+    for (size_t i = 0; i < group->Children.size(); ++i) {
+      VellomaPrefetchAhead(group->Children, i);
+      TVellomaRenderItem* r = group->Children[i].get();
       if (VellomaBoxDisplay(*r) == cdTableRow)
-        AddRow(r.get(), group);
+        AddRow(r, group);
+    }
     Grid.EndGroup();
   }
 
@@ -502,8 +546,11 @@ struct TTableLayout {
         cells += c->Children.size();
       } else if (IsRowGroup(d)) {
         rows += c->Children.size();
-        for (auto& r : c->Children)
-          cells += r->Children.size();
+        for (size_t i = 0; i < c->Children.size(); ++i) {
+          if (i + 8 < c->Children.size())
+            VellomaPrefetch(c->Children[i + 8].get());
+          cells += c->Children[i]->Children.size();
+        }
       }
     }
     Grid.Rows.reserve(rows);
@@ -643,9 +690,18 @@ struct TTableLayout {
         V(r, C).Take(s.Borders.Right);
       }
     };
-    for (int32_t r = 0; r < R; ++r)
-      if (const TVellomaCssProperties* s = CssOf(Grid.Rows[r].Box))
-        rowsBorders(*s, r, r);
+    for (int32_t r = 0; r < R; ++r) {
+      const TVellomaTableRow& row = Grid.Rows[r];
+      if (!row.Styled)
+        continue;
+      const auto side = [&](int i, TEdge& e) { e.Take(row.BorderStyle[i], row.BorderWidth[i]); };
+      for (int32_t c = 0; c < C; ++c) {
+        side(1, H(r, c));
+        side(3, H(r + 1, c));
+      }
+      side(0, V(r, 0));
+      side(2, V(r, C));
+    }
     for (int32_t r = 0; r < R;) {
       TVellomaRenderItem* g = Grid.Rows[r].Group;
       int32_t last = r;
@@ -731,15 +787,6 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     const TVellomaPropertyValue& v = tag->Style().GetProperty(tableLayoutId);
     FixedLayout = v.Kind == pvkKeyword && v.Keyword == 1;
   }
-  // Rows, groups and columns have no margins or paddings; in the separate model no
-  // borders either.
-  for (const TVellomaTableRow& r : Grid.Rows) {
-    if (r.Box) {
-      r.Box->Margins = r.Box->Paddings = r.Box->Borders = {};
-    }
-    if (r.Group)
-      r.Group->Margins = r.Group->Paddings = r.Group->Borders = {};
-  }
   if (Collapse) {
     Table.Paddings = {};
     CollapseBorders();
@@ -772,6 +819,7 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     return cache ? gMeasured[Grid.Cells[i].Box] : local[i];
   };
   for (size_t i = 0; i < Grid.Cells.size(); ++i) {
+    PrefetchCells(i);
     TVellomaTableCell& cell = Grid.Cells[i];
     TVellomaRenderItem& b = *cell.Box;
     if (cell.HasCollapsedBorders)
@@ -981,7 +1029,9 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
   const auto colRight = [&](int32_t last) { return Grid.Columns[last].Left + Grid.Columns[last].Width; };
 
   // Cells at their final widths (at y 0 for now): their heights and baselines.
-  for (TVellomaTableCell& cell : Grid.Cells) {
+  for (size_t i = 0; i < Grid.Cells.size(); ++i) {
+    PrefetchCells(i);
+    TVellomaTableCell& cell = Grid.Cells[i];
     TVellomaRenderItem& b = *cell.Box;
     const float left = Grid.Columns[cell.Col].Left;
     const float w = std::max(0.0f, colRight(cell.Col + cell.ColSpan - 1) - left);
@@ -1009,15 +1059,6 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
 
   // Row heights: the row's own height, its one-row cells, baselines; then the cells
   // that span rows, narrowest spans first.
-  for (TVellomaTableRow& r : Grid.Rows)
-    if (r.Box && r.Box->Element && r.Box->Style.Lengths) {
-      const TVellomaBoxLengths& l = *r.Box->Style.Lengths;
-      if (l.Kind[blHeight] == TVellomaBoxLengthKind::Fixed)
-        r.FixedHeight = std::max(0.0f, VellomaBoxLength(*r.Box, blHeight, 0));
-      else if (l.Kind[blHeight] == TVellomaBoxLengthKind::Percent)
-        r.PercentHeight = std::max(0.0f, VellomaFiniteLength(l.Value[blHeight]));
-      r.Height = std::max(0.0f, r.FixedHeight);
-    }
   for (const TVellomaTableCell& cell : Grid.Cells) {
     TVellomaTableRow& r = Grid.Rows[cell.Row];
     // A cell with a height of its own makes its row one whose height is given.
@@ -1105,7 +1146,9 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
   }
 
   // Cells into their rows, their content aligned.
-  for (TVellomaTableCell& cell : Grid.Cells) {
+  for (size_t i = 0; i < Grid.Cells.size(); ++i) {
+    PrefetchCellBoxes(i);
+    TVellomaTableCell& cell = Grid.Cells[i];
     TVellomaRenderItem& b = *cell.Box;
     const TVellomaTableRow& first = Grid.Rows[cell.Row];
     const TVellomaTableRow& last = Grid.Rows[cell.Row + cell.RowSpan - 1];
@@ -1152,10 +1195,14 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
   // Rows, row groups and columns cover their cells' area.
   const float gridLeft = C > 0 ? Grid.Columns[0].Left : 0;
   const float gridRight = C > 0 ? colRight(C - 1) : 0;
-  for (const TVellomaTableRow& r : Grid.Rows)
+  for (size_t i = 0; i < Grid.Rows.size(); ++i) {
+    if (i + 8 < Grid.Rows.size() && Grid.Rows[i + 8].Box)
+      VellomaPrefetchBox(Grid.Rows[i + 8].Box);
+    const TVellomaTableRow& r = Grid.Rows[i];
     if (r.Box)
       r.Box->Pos.Init(VellomaFiniteLength(double(tableX) + gridLeft), VellomaFiniteLength(double(gridY) + r.Top), std::max(0.0f, gridRight - gridLeft),
                       r.Height);
+  }
   // The first and last row of each group, in one pass over the rows.
   std::unordered_map<const TVellomaRenderItem*, std::pair<int32_t, int32_t>> groupRows;
   groupRows.reserve(Groups.size());

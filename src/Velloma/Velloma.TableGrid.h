@@ -74,6 +74,11 @@ struct TVellomaTableRow {
   float Height = 0;
   float Top = 0;  // y of the top edge from the table's border box
   float Baseline = 0, Descent = 0;
+  // The row's borders in its style (left, top, right, bottom) for collapsing, read
+  // with the row (Styled: the row has an element).
+  bool Styled = false;
+  uint8_t BorderStyle[4] = {};
+  float BorderWidth[4] = {};
 };
 
 class TVellomaTableGrid {
