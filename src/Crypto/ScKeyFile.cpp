@@ -345,6 +345,14 @@ std::vector<uint8_t> TScKeyFile::Decrypt(std::span<const uint8_t> encrypted, std
     Bad();
   }
   plain.erase(plain.end() - std::ptrdiff_t(pad), plain.end());
+  // The padding alone passes for about one wrong password in 256: what came out must
+  // also be one DER sequence (a PrivateKeyInfo), else the password was wrong.
+  try {
+    (void)Only(plain, 0x30);
+  } catch (const EScError&) {
+    SecureZero(plain);
+    Bad();
+  }
   return plain;
 }
 

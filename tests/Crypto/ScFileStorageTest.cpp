@@ -653,6 +653,16 @@ TEST(ScFileStorage, KeyFileReaderRefusesMalformedInput) {
   auto enc = TScKeyFile::Encrypt(info, "x", 10);
   EXPECT_EQ(TScKeyFile::Decrypt(enc, "x"), info);
   EXPECT_EQ(ErrorOf([&] { TScKeyFile::Decrypt(enc, "y"); }), seWrongDataFormat);
+  // About one wrong password in 256 gets through the padding; every one is refused.
+  const auto quick = TScKeyFile::Encrypt(info, "right", 1);
+  int accepted = 0;
+  for (int i = 0; i < 1500; ++i)
+    if (ErrorOf([&] { TScKeyFile::Decrypt(quick, "wrong" + std::to_string(i)); }) != seWrongDataFormat)
+      ++accepted;
+  EXPECT_EQ(accepted, 0);
+  // What comes out must be one DER sequence.
+  const std::vector<uint8_t> notDer = {'n', 'o', 't', ' ', 'a', ' ', 'k', 'e', 'y'};
+  EXPECT_EQ(ErrorOf([&] { TScKeyFile::Decrypt(TScKeyFile::Encrypt(notDer, "x", 1), "x"); }), seWrongDataFormat);
   // Public keys have no private key info.
   EXPECT_EQ(ErrorOf([&] { TScKeyFile::ExportPrivateKeyInfo(*PublicKeyOf("rsa1024")); }), seInvalidInputArgs);
   EXPECT_EQ(ErrorOf([&] { TScKeyFile::ExportPrivateKeyInfo(TScKey()); }), seKeyNotReady);
