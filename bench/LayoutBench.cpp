@@ -69,10 +69,8 @@ void BM_WalkHistoryPageBoxes(benchmark::State& state) {
   auto doc = TVellomaDocument::CreateFromString(HistoryPage(static_cast<int>(state.range(0))), &container, "", "");
   doc->Render(800);
   size_t boxes = 0;
-  for (auto _ : state) {
-    boxes = 0;
-    benchmark::DoNotOptimize(SumBoxes(*doc->RootRender(), boxes));
-  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(SumBoxes(*doc->RootRender(), boxes = 0));
   state.counters["boxes"] = static_cast<double>(boxes);
   state.SetComplexityN(state.range(0));
 }

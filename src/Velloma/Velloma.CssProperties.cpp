@@ -220,9 +220,11 @@ void TVellomaCssProperties::Compute(TVellomaElement& element, TVellomaDocument* 
              (listItemToo && d == cdListItem))
       Display = cdBlock;
   };
+  BlockifiedInline = false;
   if (Display != cdNone) {
     if (Position == cpAbsolute || Position == cpFixed) {
       Float = 0;
+      BlockifiedInline = Display == cdInline || Display == cdInlineBlock || Display == cdInlineTable;
       blockify(false);
     } else if (Float != 0) {
       blockify(false);

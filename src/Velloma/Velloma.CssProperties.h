@@ -63,6 +63,9 @@ struct TVellomaMetricsContext {
 struct TVellomaCssValues {
   int32_t Position = 0;
   int32_t Display = 2;  // inline
+  // An absolute or fixed box made block-level from an inline-level display: its static
+  // position is where it would have stood in its line.
+  bool BlockifiedInline = false;
   int32_t Visibility = 0;
   int32_t TextAlign = 0;
   // overflow-x and overflow-y as computed (CSS Overflow 3 3.1: visible becomes auto

@@ -307,6 +307,13 @@ struct TTableHost final : TVellomaTableLayoutHost {
     return L.LayoutBlock(box, x, y, cbWidth, nullptr, -1, -1);
   }
   size_t OutOfFlowCount() const override { return L.Positioned.size(); }
+  void MoveOutOfFlow(const TVellomaRenderItem& holder, size_t from, float dx, float dy) override {
+    for (size_t i = from; i < L.Positioned.size(); ++i)
+      if (L.Positioned[i].Holder == &holder) {
+        L.Positioned[i].Dx = VellomaFiniteLength(double(L.Positioned[i].Dx) + dx);
+        L.Positioned[i].Dy = VellomaFiniteLength(double(L.Positioned[i].Dy) + dy);
+      }
+  }
 };
 
 // A table cell: the edges are set, the border box is at (x, y) and width wide, the
@@ -807,6 +814,15 @@ private:
   bool HasLastBaseline = false;
   std::vector<TVellomaRenderItem*> DeferredFloats;
   std::vector<TVellomaRenderItem*> BlockStatics;
+  // Absolute boxes that were inline-level, met on the line being filled: their static
+  // position is where the pen then stood, after the line's first Items items; it is
+  // taken when the line is finished, after its alignment and trailing spaces.
+  struct TInlineStatic {
+    TVellomaRenderItem* Box;
+    size_t Items;
+    float X;
+  };
+  std::vector<TInlineStatic> InlineStatics;
   float Indent = 0;
   float X = 0;
   bool AfterSpace = true;
@@ -893,8 +909,8 @@ private:
   void Place(TLineItem it) {
     if (it.Kind == TItemKind::Positioned) {
       const int32_t d = it.Box->Style.Display;
-      if (d == cdInline || d == cdInlineBlock)
-        L.Positioned.push_back({it.Box, &Box, X - Box.Pos.X, Cur().Top - Box.Pos.Y});
+      if (d == cdInline || d == cdInlineBlock || it.Box->Style.BlockifiedInline)
+        InlineStatics.push_back({it.Box, Cur().Items.size(), X});
       else
         BlockStatics.push_back(it.Box);  // below the line when it holds content
       return;
@@ -1000,6 +1016,10 @@ private:
     // Right floats beside the line take their room too.
     if (content)
       Widest = std::max(Widest, end - Cx + std::max(0.0f, Cx + Cw - line.Right));
+    // Inline static positions after removed trailing spaces stand where the content ends.
+    for (TInlineStatic& st : InlineStatics)
+      if (st.X > end)
+        st.X = std::max(line.Left, end);
     // Horizontal alignment.
     const float extra = line.Right - end;
     int align = Css.TextAlign;
@@ -1012,16 +1032,21 @@ private:
         for (TLineItem& it : items)
           it.X += dx;
       } else if (align == 3 && !last && !line.EndsWithBreak) {
+        // Spaces inside the content widen; the ones that collapsed away (at the line's
+        // end, or next to another space) have no width and stay so.
+        const auto widens = [end](const TLineItem& it, float x) {
+          return it.Kind == TItemKind::Space && it.Width > 0 && x + it.Width <= end;
+        };
         size_t spaces = 0;
         for (const TLineItem& it : items)
-          if (it.Kind == TItemKind::Space && it.X + it.Width <= end)
+          if (widens(it, it.X))
             ++spaces;
         if (spaces > 0) {
           const float each = extra / static_cast<float>(spaces);
           float acc = 0;
           for (TLineItem& it : items) {
             it.X += acc;
-            if (it.Kind == TItemKind::Space && it.X - acc + it.Width <= end) {
+            if (widens(it, it.X - acc)) {
               it.Width += each;
               acc += each;
             }
@@ -1034,6 +1059,17 @@ private:
       LastBaseline = line.Baseline;
       HasLastBaseline = true;
     }
+    for (const TInlineStatic& st : InlineStatics) {
+      // Moved by the alignment as the line's items were: justified, it stands at the
+      // item after it (the spaces before it widened).
+      float x = st.X;
+      if (extra > 0 && content && (align == 1 || align == 2))
+        x += align == 1 ? extra : extra / 2;
+      else if (extra > 0 && content && align == 3 && !last && !line.EndsWithBreak && st.Items < items.size())
+        x = std::max(x, items[st.Items].X);
+      L.Positioned.push_back({st.Box, &Box, x - Box.Pos.X, line.Top - Box.Pos.Y});
+    }
+    InlineStatics.clear();
     for (TVellomaRenderItem* b : BlockStatics)
       L.Positioned.push_back({b, &Box, Cx - Box.Pos.X, line.Top + line.Height - Box.Pos.Y});
     BlockStatics.clear();
@@ -1294,6 +1330,7 @@ void CopyStyle(TVellomaBoxStyle& s, const TVellomaCssProperties& c, bool lengths
   s.VerticalAlign = static_cast<int16_t>(std::clamp(c.VerticalAlign, -32768, 32767));
   s.Visibility = Keyword(c.Visibility);
   s.ZIndexAuto = c.ZIndexLength.IsPredefined();
+  s.BlockifiedInline = c.BlockifiedInline;
   s.Opacity = c.Opacity;
   s.OutlineReach = VellomaOutlineReach(c);
   if (!lengths)

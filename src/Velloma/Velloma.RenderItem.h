@@ -72,6 +72,7 @@ struct TVellomaBoxStyle {
           TextAlign = 0, BorderCollapse = 0, CaptionSide = 0, Visibility = 0;
   bool ZIndexAuto = true;
   bool WhiteSpaceRun = false;  // a text run of white space only
+  bool BlockifiedInline = false;  // an absolute or fixed box that was inline-level
   int16_t VerticalAlign = 0;
   float OutlineReach = 0;      // how far the outline reaches out of the border box
   float Opacity = 1;

@@ -443,6 +443,7 @@ struct TTableLayout {
     const size_t outOfFlow = Host.OutOfFlowCount();
     const float widest = Host.LayoutContents(*cell.Box, x, y, width);
     cell.OutOfFlowInside = Host.OutOfFlowCount() != outOfFlow;
+    cell.OutOfFlowFrom = outOfFlow;
     cell.LaidOutHeight = cell.Box->Pos.Height;
     return widest;
   }
@@ -1175,9 +1176,11 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     if (offset != 0) {
       if (deferred)
         b.ContentDy += offset;
-      else
+      else {
         for (auto& c : b.Children)
           c->Shift(0, offset);
+        Host.MoveOutOfFlow(b, cell.OutOfFlowFrom, 0, offset);
+      }
       b.Baseline += offset;
     }
     b.Pos.Height = height;

@@ -35,6 +35,10 @@ public:
   // How many absolute and fixed boxes the layout met so far (they are laid out after
   // the in-flow boxes, from where their holders were then).
   virtual size_t OutOfFlowCount() const = 0;
+  // Moves the static positions of the absolute and fixed boxes met from the
+  // from-th on whose static position is kept relative to holder (its content moved
+  // without it).
+  virtual void MoveOutOfFlow(const TVellomaRenderItem& holder, size_t from, float dx, float dy) = 0;
 };
 
 // The display of a box: its element's, or the one an anonymous table part was made

@@ -33,6 +33,7 @@ struct TVellomaTableCell {
   // Its last layout met an absolute or fixed box: its content is moved at once (such
   // a box is laid out later from where its holder then is).
   bool OutOfFlowInside = false;
+  size_t OutOfFlowFrom = 0;  // the first of them in the layout's list
   float Width = 0;          // the border-box width the cell gets
   float LaidOutHeight = 0;  // border-box height of its last layout
   // Collapsing borders: the edges the cell takes (set on its box before it is laid out).
