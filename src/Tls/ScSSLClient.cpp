@@ -328,7 +328,7 @@ void TScSSLClient::FillSecurityOptions(TScSecurityOptions& options) {
         // The application's list stays the application's: the share owns nothing.
         TScCRL* found = nullptr;
         if (OnObtainCRL) OnObtainCRL(this, distributionPointName, update, found);
-        crl = std::shared_ptr<TScCRL>(std::shared_ptr<TScCRL>(), found);
+        crl = ScUnownedCRLShare(found);
         return;
       }
       // A share of the cache's or the storage's list: another connection that

@@ -1018,7 +1018,7 @@ private:
       Widest = std::max(Widest, end - Cx + std::max(0.0f, Cx + Cw - line.Right));
     // Inline static positions after removed trailing spaces stand where the content ends.
     for (TInlineStatic& st : InlineStatics)
-      if (st.X > end)
+      if (st.Items > 0 && st.X > end)
         st.X = std::max(line.Left, end);
     // Horizontal alignment.
     const float extra = line.Right - end;
@@ -1060,10 +1060,11 @@ private:
       HasLastBaseline = true;
     }
     for (const TInlineStatic& st : InlineStatics) {
-      // Moved by the alignment as the line's items were: justified, it stands at the
-      // item after it (the spaces before it widened).
+      // Moved by the alignment as the line's items were (an empty line is aligned for
+      // it alone); justified, it stands at the item after it (the spaces before it
+      // widened).
       float x = st.X;
-      if (extra > 0 && content && (align == 1 || align == 2))
+      if (extra > 0 && (align == 1 || align == 2))  // on an empty line too
         x += align == 1 ? extra : extra / 2;
       else if (extra > 0 && content && align == 3 && !last && !line.EndsWithBreak && st.Items < items.size())
         x = std::max(x, items[st.Items].X);

@@ -383,6 +383,10 @@ TEST(TreeWindow, HeaderIsThemedByStateOrPlainWithEdgesAndShowsGroupBands) {
   test::PumpPending();
   EXPECT_EQ(faceOf(1), HeaderFace(2, themed));
   EXPECT_EQ(faceOf(0), HeaderFace(1, themed));
+  // The pointer goes where the button goes down: a move the display reports late from
+  // the pointer's last place would otherwise start dragging the pressed column.
+  f.HoverAt(2 * width + 20, header / 2);
+  test::PumpPending();
   PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2 * width + 20, header / 2));
   test::PumpPending();
   EXPECT_EQ(faceOf(2), HeaderFace(3, themed));
@@ -401,6 +405,8 @@ TEST(TreeWindow, HeaderIsThemedByStateOrPlainWithEdgesAndShowsGroupBands) {
   EXPECT_EQ(pixels.At(width + width / 2 + 40, header / 2), face);
   EXPECT_EQ(pixels.At(width, header / 2), light);          // left edge of column 1
   EXPECT_EQ(pixels.At(2 * width - 1, header / 2), shadow);  // its right edge
+  f.HoverAt(width + 20, header / 2);
+  test::PumpPending();
   PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(width + 20, header / 2));
   test::PumpPending();
   pixels = test::CapturePixels(f.H());
