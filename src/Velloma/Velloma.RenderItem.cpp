@@ -618,12 +618,8 @@ float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, 
         box.HasBaseline = true;
       }
     }
-    if (child.Element && child.Style.Position == cpRelative) {
-      const TLen left = BoxLen(child, blLeft), right = BoxLen(child, blRight), top = BoxLen(child, blTop), bottom = BoxLen(child, blBottom);
-      const float dx = !IsAuto(left) ? Len(left, cw) : (!IsAuto(right) ? -Len(right, cw) : 0);
-      const float dy = !IsAuto(top) ? Len(top, 0) : (!IsAuto(bottom) ? -Len(bottom, 0) : 0);
-      child.Shift(dx, dy);
-    }
+    if (child.Element && child.Style.Position == cpRelative)
+      VellomaShiftRelative(child, cw);
   }
   if (CanCollapseBottom(box)) {
     contentHeight = cur - cy;
@@ -790,12 +786,8 @@ public:
         continue;
       if (c.Kind == TVellomaBoxKind::Inline)
         ShiftRelative(c, depth + 1);
-      if ((c.Kind == TVellomaBoxKind::Inline || c.Atomic) && c.Style.Position == cpRelative) {
-        const TLen left = BoxLen(c, blLeft), right = BoxLen(c, blRight), top = BoxLen(c, blTop), bottom = BoxLen(c, blBottom);
-        const float dx = !IsAuto(left) ? Len(left, Cw) : (!IsAuto(right) ? -Len(right, Cw) : 0);
-        const float dy = !IsAuto(top) ? Len(top, 0) : (!IsAuto(bottom) ? -Len(bottom, 0) : 0);
-        c.Shift(dx, dy);
-      }
+      if ((c.Kind == TVellomaBoxKind::Inline || c.Atomic) && c.Style.Position == cpRelative)
+        VellomaShiftRelative(c, Cw);
     }
   }
 
@@ -1791,6 +1783,13 @@ float VellomaLayoutDocument(TVellomaRenderItem& root, float width, float viewpor
 
 float VellomaBoxLength(const TVellomaRenderItem& box, TVellomaBoxLengthId id, float base) {
   return Len(BoxLen(box, id), base);
+}
+
+void VellomaShiftRelative(TVellomaRenderItem& box, float cbWidth) {
+  const TLen left = BoxLen(box, blLeft), right = BoxLen(box, blRight), top = BoxLen(box, blTop), bottom = BoxLen(box, blBottom);
+  const float dx = !IsAuto(left) ? Len(left, cbWidth) : (!IsAuto(right) ? -Len(right, cbWidth) : 0);
+  const float dy = !IsAuto(top) ? Len(top, 0) : (!IsAuto(bottom) ? -Len(bottom, 0) : 0);
+  box.Shift(dx, dy);
 }
 
 TVellomaElement* VellomaElementAtPoint(TVellomaRenderItem& root, float x, float y) {

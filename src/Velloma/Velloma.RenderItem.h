@@ -232,6 +232,10 @@ inline void VellomaPrefetchAhead(const std::vector<std::unique_ptr<TVellomaRende
 // layout resolves it: auto gives 0, non-finite values are brought into range.
 float VellomaBoxLength(const TVellomaRenderItem& box, TVellomaBoxLengthId id, float base);
 
+// Moves a relatively positioned box (and what it holds) by its offsets: left before
+// right, top before bottom; percentages of left and right against cbWidth.
+void VellomaShiftRelative(TVellomaRenderItem& box, float cbWidth);
+
 // Lays the tree out for a viewport of the given size; answers the content height.
 float VellomaLayoutDocument(TVellomaRenderItem& root, float width, float viewportHeight);
 

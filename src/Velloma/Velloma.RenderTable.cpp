@@ -463,28 +463,24 @@ struct TTableLayout {
   void ReadRowStyle(TVellomaTableRow& r) {
     TVellomaRenderItem& b = *r.Box;
     b.Margins = b.Paddings = b.Borders = {};
-    if (!b.Element)
+    if (!b.Element || !b.Style.Lengths)  // every element box has its lengths
       return;
-    if (const TVellomaBoxLengths* l = b.Style.Lengths.get()) {
-      if (l->Kind[blHeight] == TVellomaBoxLengthKind::Fixed)
-        r.FixedHeight = std::max(0.0f, VellomaBoxLength(b, blHeight, 0));
-      else if (l->Kind[blHeight] == TVellomaBoxLengthKind::Percent)
-        r.PercentHeight = std::max(0.0f, VellomaFiniteLength(l->Value[blHeight]));
-      r.Styled = true;
-      for (int i = 0; i < 4; ++i) {
-        r.BorderStyle[i] = l->BorderStyle[i];
-        r.BorderWidth[i] = VellomaFiniteLength(l->BorderWidth[i]);
-      }
-    } else {
-      const TVellomaCssProperties& c = b.Element->Css();
-      const TVellomaCssBorder* sides[4] = {&c.Borders.Left, &c.Borders.Top, &c.Borders.Right, &c.Borders.Bottom};
-      r.Styled = true;
-      for (int i = 0; i < 4; ++i) {
-        r.BorderStyle[i] = static_cast<uint8_t>(sides[i]->Style);
-        r.BorderWidth[i] = VellomaFiniteLength(sides[i]->Width.Value());
-      }
-    }
+    const TVellomaBoxLengths& l = *b.Style.Lengths;
+    if (l.Kind[blHeight] == TVellomaBoxLengthKind::Fixed)
+      r.FixedHeight = std::max(0.0f, VellomaBoxLength(b, blHeight, 0));
+    else if (l.Kind[blHeight] == TVellomaBoxLengthKind::Percent)
+      r.PercentHeight = std::max(0.0f, VellomaFiniteLength(l.Value[blHeight]));
     r.Height = std::max(0.0f, r.FixedHeight);
+    r.Styled = true;
+    CopyBorders(l, r.BorderStyle, r.BorderWidth);
+  }
+
+  // The style's borders of a row or cell, for collapsing.
+  static void CopyBorders(const TVellomaBoxLengths& l, uint8_t (&style)[4], float (&width)[4]) {
+    for (int i = 0; i < 4; ++i) {
+      style[i] = l.BorderStyle[i];
+      width[i] = VellomaFiniteLength(l.BorderWidth[i]);
+    }
   }
 
   // A cell's edges, and what table layout asks of its style.
@@ -503,10 +499,7 @@ struct TTableLayout {
       cell.FixedHeightStyle = l.Kind[blHeight] == TVellomaBoxLengthKind::Fixed;
       cell.StyleHeight = cell.FixedHeightStyle ? VellomaBoxLength(b, blHeight, 0) : 0;
       cell.VerticalAlign = b.Style.VerticalAlign;
-      for (int i = 0; i < 4; ++i) {
-        cell.BorderStyle[i] = l.BorderStyle[i];
-        cell.BorderWidth[i] = VellomaFiniteLength(l.BorderWidth[i]);
-      }
+      CopyBorders(l, cell.BorderStyle, cell.BorderWidth);
     }
   }
 
@@ -1185,14 +1178,8 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     }
     b.Pos.Height = height;
     // A relatively positioned cell moves by its offsets, its row keeping its place.
-    if (b.Element && b.Style.Position == cpRelative && b.Style.Lengths) {
-      const TVellomaBoxLengths& l = *b.Style.Lengths;
-      const auto given = [&](TVellomaBoxLengthId id) { return l.Kind[id] != TVellomaBoxLengthKind::Auto; };
-      const float dx = given(blLeft) ? VellomaBoxLength(b, blLeft, width)
-                                     : (given(blRight) ? -VellomaBoxLength(b, blRight, width) : 0);
-      const float dy = given(blTop) ? VellomaBoxLength(b, blTop, 0) : (given(blBottom) ? -VellomaBoxLength(b, blBottom, 0) : 0);
-      b.Shift(dx, dy);
-    }
+    if (b.Element && b.Style.Position == cpRelative)
+      VellomaShiftRelative(b, width);
   }
 
   // Rows, row groups and columns cover their cells' area.

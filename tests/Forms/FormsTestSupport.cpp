@@ -211,4 +211,17 @@ TExceptionRecorder::TExceptionRecorder() : FPrevious(Application().OnException) 
 
 TExceptionRecorder::~TExceptionRecorder() { Application().OnException = FPrevious; }
 
+TToolBar* MakeCaptionedToolBar(TForm* form, TImageList& images, TAlphaColor square) {
+  images.RegisterResolutions({24});
+  TBGRABitmap image(24, 24, square);
+  images.Add(image);
+  auto* bar = MakeOwned<TToolBar>(form);
+  bar->ShowCaptions = true;
+  bar->SetAutoSize(true);
+  bar->SetButtonSize(60, 48);
+  bar->SetImages(&images, 24);
+  bar->SetParent(form);
+  return bar;
+}
+
 }  // namespace lorimand::test

@@ -11,6 +11,8 @@
 
 #include "Forms/Forms.Application.h"
 #include "Forms/Forms.Bitmap.h"
+#include "Forms/Forms.ComCtrls.h"
+#include "Forms/Forms.ImageList.h"
 #include "Forms/Forms.Form.h"
 
 namespace lorimand::test {
@@ -76,5 +78,10 @@ struct TTestForm {
   TTestForm& operator=(const TTestForm&) = delete;
   T* operator->() const { return Form; }
 };
+
+// A tool bar with captions under 24-pixel images, as the main window has one, on the
+// form: images (which must outlive the bar) gets one square of the colour. Buttons
+// are added by the test.
+TToolBar* MakeCaptionedToolBar(TForm* form, TImageList& images, TAlphaColor square);
 
 }  // namespace lorimand::test

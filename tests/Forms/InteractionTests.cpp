@@ -424,15 +424,7 @@ TEST(Actions, ToolButtonsWithImagesWidenForLongCaptions) {
   test::TTestForm<> form;
   form->SetClientSize(700, 120);
   TImageList images(16, 16);
-  images.RegisterResolutions({24});
-  TBGRABitmap red(24, 24, ColorFromRGB(0xFF0000));
-  images.Add(red);
-  auto* bar = MakeOwned<TToolBar>(form.Form);
-  bar->ShowCaptions = true;
-  bar->SetAutoSize(true);
-  bar->SetButtonSize(60, 48);
-  bar->SetImages(&images, 24);
-  bar->SetParent(form.Form);
+  TToolBar* bar = test::MakeCaptionedToolBar(form.Form, images, ColorFromRGB(0xFF0000));
   // Shown in English first, then relabelled as the Language menu does.
   std::vector<TToolButton*> buttons;
   for (const char* caption : {"Add Host", "Table", "Refresh", "Settings"}) {

@@ -625,15 +625,7 @@ TEST(DarkModeForced, ToolBarIsDark) {
   test::TTestForm<> form;
   form->SetClientSize(460, 120);
   TImageList images(16, 16);
-  images.RegisterResolutions({24});
-  TBGRABitmap square(24, 24, ColorFromRGB(0x2060A0));
-  images.Add(square);
-  auto* bar = MakeOwned<TToolBar>(form.Form);
-  bar->ShowCaptions = true;
-  bar->SetAutoSize(true);
-  bar->SetButtonSize(60, 48);
-  bar->SetImages(&images, 24);
-  bar->SetParent(form.Form);
+  TToolBar* bar = test::MakeCaptionedToolBar(form.Form, images, ColorFromRGB(0x2060A0));
   auto add = [&](const char* name, const char* caption, TToolButtonStyle style = TToolButtonStyle::tbsButton) {
     TToolButton* b = bar->AddButton(name, style);
     if (style != TToolButtonStyle::tbsSeparator) {
