@@ -1,12 +1,13 @@
 // Layout speed: the history page of the detail panel with 500, 1 500 and 4 500 rows
-// (layout time must grow linearly), laid out again as it is and after an edit, and a
-// page of 1 MB of text. Only Render (and the edit) is timed; parsing and styling
-// happen once before.
+// (layout time must grow linearly), laid out again as it is (with warm caches and
+// from cold ones) and after an edit, and a page of 1 MB of text. Only Render (and the
+// edit) is timed; parsing and styling happen once before.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "ColdCaches.h"
 #include "HistoryPage.h"
 #include "Velloma/Velloma.Document.h"
 #include "Velloma/Velloma.RenderItem.h"
@@ -28,6 +29,28 @@ void BM_LayoutHistoryPage(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_LayoutHistoryPage)->Arg(500)->Arg(1500)->Arg(4500)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The same from cold caches: every length reads its page from main memory, so the
+// time per row compares the work alone (ColdCaches.h).
+void BM_LayoutHistoryPageFromColdCaches(benchmark::State& state) {
+  TTestContainer container;
+  auto doc = TVellomaDocument::CreateFromString(HistoryPage(static_cast<int>(state.range(0))), &container, "", "");
+  doc->Render(800);
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench::EvictCaches();
+    state.ResumeTiming();
+    doc->Render(800);
+    benchmark::DoNotOptimize(doc->Height());
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LayoutHistoryPageFromColdCaches)
+    ->Arg(500)
+    ->Arg(1500)
+    ->Arg(4500)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 // The same page laid out after an edit of one run of text: the render tree is built
 // again before the layout (what a page pays after any change to its elements).

@@ -1,12 +1,14 @@
 // Table layout speed: a history-like table of 6 columns with a header row, at 500,
 // 1 500 and 4 500 rows (time must grow linearly with the rows; 4 500 rows within
-// 100 ms), in the separate and in the collapsing border model. Only Render is timed;
-// parsing and styling happen once before.
+// 100 ms), in the separate and in the collapsing border model, with warm caches and
+// (separate borders) from cold ones. Only Render is timed; parsing and styling happen
+// once before.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "ColdCaches.h"
 #include "Velloma/Velloma.Document.h"
 #include "../tests/Velloma/VellomaTestDoubles.h"
 
@@ -31,11 +33,18 @@ std::string HistoryTable(int rows, bool collapse) {
   return p + "</tbody></table></body></html>";
 }
 
-void LayOut(benchmark::State& state, bool collapse) {
+void LayOut(benchmark::State& state, bool collapse, bool coldCaches = false) {
   TTestContainer container;
   auto doc = TVellomaDocument::CreateFromString(HistoryTable(static_cast<int>(state.range(0)), collapse), &container,
                                                 "", "");
+  if (coldCaches)
+    doc->Render(800);  // the render tree is built before, as with warm caches after the first run
   for (auto _ : state) {
+    if (coldCaches) {
+      state.PauseTiming();
+      bench::EvictCaches();
+      state.ResumeTiming();
+    }
     doc->Render(800);
     benchmark::DoNotOptimize(doc->Height());
   }
@@ -47,5 +56,13 @@ BENCHMARK(BM_LayoutTableSeparate)->Arg(500)->Arg(1500)->Arg(4500)->Unit(benchmar
 
 void BM_LayoutTableCollapse(benchmark::State& state) { LayOut(state, true); }
 BENCHMARK(BM_LayoutTableCollapse)->Arg(500)->Arg(1500)->Arg(4500)->Unit(benchmark::kMillisecond)->Complexity();
+// Every length read from main memory: the time per row compares the work alone.
+void BM_LayoutTableSeparateFromColdCaches(benchmark::State& state) { LayOut(state, false, true); }
+BENCHMARK(BM_LayoutTableSeparateFromColdCaches)
+    ->Arg(500)
+    ->Arg(1500)
+    ->Arg(4500)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 } // namespace

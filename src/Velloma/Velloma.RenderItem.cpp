@@ -198,6 +198,10 @@ struct TLayout : TVellomaBoxLayout {
   TSpaceWidths SpaceWidths;
   std::vector<std::unique_ptr<TInlineScratch>> InlineScratch;  // by depth of nesting
   size_t InlineDepth = 0;
+  // A box being measured to be moved to its place later (MeasureContents): its own
+  // lines keep to the start edge, and InlineLines receives how many it made.
+  const TVellomaRenderItem* StartAligned = nullptr;
+  size_t InlineLines = 0;
   float ViewportHeight = 0;
   int ShrinkDepth = 0;
   static constexpr int kMaxShrinkDepth = 6;
@@ -302,6 +306,15 @@ struct TTableHost final : TVellomaTableLayoutHost {
   void ResolveEdges(TVellomaRenderItem& box, float cbWidth) override { lorimand::ResolveEdges(box, cbWidth); }
   float LayoutContents(TVellomaRenderItem& box, float x, float y, float width) override {
     return L.LayoutContents(box, x, y, width);
+  }
+  float MeasureContents(TVellomaRenderItem& box, float x, float y, float width, size_t& lines) override {
+    const TVellomaRenderItem* outer = L.StartAligned;
+    L.StartAligned = &box;
+    L.InlineLines = 0;
+    const float widest = L.LayoutContents(box, x, y, width);
+    lines = box.Kind == TVellomaBoxKind::InlineContext ? L.InlineLines : 0;
+    L.StartAligned = outer;
+    return widest;
   }
   float LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWidth) override {
     return L.LayoutBlock(box, x, y, cbWidth, nullptr, -1, -1);
@@ -766,6 +779,8 @@ public:
     for (size_t i = 0; i < items.size(); ++i)
       Place(items[i]);
     FinishLine(true);
+    if (&Box == L.StartAligned)
+      L.InlineLines = Lines;
     contentHeight = Line.Top + Line.Height - Cy;
     if (HasLastBaseline) {
       Box.Baseline = LastBaseline;
@@ -798,6 +813,7 @@ private:
   float CbHeight;  // percentage base of the heights of floats and inline blocks
   TVellomaFormattingContext& Ctx;
   const TVellomaBoxStyle& Css;
+  size_t Lines = 0;  // lines finished so far
   TInlineScratch* Scratch = nullptr;
   // The line being filled; the lines before it are done (their boxes are placed).
   TLine Line;
@@ -982,6 +998,7 @@ private:
   }
 
   void FinishLine(bool last) {
+    ++Lines;
     TLine& line = Cur();
     auto& items = line.Items;
     // Trailing collapsible (and hanging pre-wrap) spaces take no room.
@@ -1014,7 +1031,7 @@ private:
         st.X = std::max(line.Left, end);
     // Horizontal alignment.
     const float extra = line.Right - end;
-    int align = Css.TextAlign;
+    int align = &Box == L.StartAligned ? 0 : Css.TextAlign;
     if (align == 4) align = 2;
     if (align == 5) align = 0;
     if (align == 6) align = 1;

@@ -363,17 +363,25 @@ bool IsFixedEmptyInlineBlock(const TVellomaRenderItem& b) {
   return true;
 }
 
-// Content whose layout depends on the width only through line breaks: text, inline
-// boxes and empty inline-blocks of fixed width, left-aligned or justified, with no
-// indent relative to the width.
+// How far a line of an inline context moves for its text-align, as a share of the room
+// the line leaves: 0 left (and justify, which leaves a single line as it is), 1
+// right, 0.5 centred.
+float AlignShare(const TVellomaRenderItem& box) {
+  switch (box.Style.TextAlign) {
+  case 1: case 6: return 1;
+  case 2: case 4: return 0.5f;
+  default: return 0;
+  }
+}
+
+// Content whose layout depends on the width only through line breaks and, for a
+// right-aligned or centred single line, by a move: text, inline boxes and empty
+// inline-blocks of fixed width, with no indent relative to the width.
 bool IsPlainInline(const TVellomaRenderItem& box, int depth = 0) {
   if (depth > 50)
     return false;
   if (depth == 0) {
-    if (box.Kind != TVellomaBoxKind::InlineContext || !box.Element)
-      return false;
-    const auto& s = box.Style;
-    if ((s.TextAlign != 0 && s.TextAlign != 3 && s.TextAlign != 5) || IsRelative(box, blTextIndent))
+    if (box.Kind != TVellomaBoxKind::InlineContext || !box.Element || IsRelative(box, blTextIndent))
       return false;
   }
   for (const auto& cp : box.Children) {
@@ -439,9 +447,12 @@ struct TTableLayout {
 
   // Lays out a cell's content (Host.LayoutContents) and notes what the layout met and
   // how high the cell came out.
-  float LayOutCell(TVellomaTableCell& cell, float x, float y, float width) {
+  // lines: when given, the layout is one to be moved into place (its lines keep to
+  // the left) and receives how many lines the cell's own inline content made.
+  float LayOutCell(TVellomaTableCell& cell, float x, float y, float width, size_t* lines = nullptr) {
     const size_t outOfFlow = Host.OutOfFlowCount();
-    const float widest = Host.LayoutContents(*cell.Box, x, y, width);
+    const float widest =
+        lines ? Host.MeasureContents(*cell.Box, x, y, width, *lines) : Host.LayoutContents(*cell.Box, x, y, width);
     cell.OutOfFlowInside = Host.OutOfFlowCount() != outOfFlow;
     cell.OutOfFlowFrom = outOfFlow;
     cell.LaidOutHeight = cell.Box->Pos.Height;
@@ -833,8 +844,11 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     TMeasured& m = measured(i);
     if (m.Max < 0) {
       TMeasuring measuring;
-      m.Max = VellomaFiniteLength(double(LayOutCell(cell, 0, 0, kUnbounded)) + bp);
-      cell.Reusable = IsPlainInline(b);
+      size_t lines = 0;
+      m.Max = VellomaFiniteLength(double(LayOutCell(cell, 0, 0, kUnbounded, &lines)) + bp);
+      // Lines aligned right or centred each move by the room they leave: one line
+      // moves as a whole.
+      cell.Reusable = IsPlainInline(b) && (lines <= 1 || AlignShare(b) == 0);
       // A layout that is only moved later keeps its baseline: taken now, while the
       // cell is at hand, instead of in another walk of every cell.
       if (cell.Reusable)
@@ -1038,6 +1052,7 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     cell.Width = w;
     if (reused) {
       cell.PendingDx = cellX;  // moved with the row's y below: one walk of the cell instead of two
+      cell.AlignDx = VellomaFiniteLength((double(w) - cell.MaxContent) * AlignShare(b));
     } else {
       LayOutCell(cell, cellX, 0, w);
     }
@@ -1166,13 +1181,14 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     default: offset = first.Baseline - cell.Ascent; break;
     }
     offset = VellomaFiniteLength(std::max(0.0f, std::min(offset, std::max(0.0f, free))));
-    if (offset != 0) {
-      if (deferred)
+    if (offset != 0 || cell.AlignDx != 0) {
+      if (deferred) {
+        b.ContentDx += cell.AlignDx;
         b.ContentDy += offset;
-      else {
+      } else {
         for (auto& c : b.Children)
-          c->Shift(0, offset);
-        Host.MoveOutOfFlow(b, cell.OutOfFlowFrom, 0, offset);
+          c->Shift(cell.AlignDx, offset);
+        Host.MoveOutOfFlow(b, cell.OutOfFlowFrom, cell.AlignDx, offset);
       }
       b.Baseline += offset;
     }

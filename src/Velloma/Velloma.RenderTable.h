@@ -29,6 +29,10 @@ public:
   // (x, y) and the given border-box width, in a formatting context of its own; the box
   // is as high as its content. Answers the width its widest content asks for.
   virtual float LayoutContents(TVellomaRenderItem& box, float x, float y, float width) = 0;
+  // The same for a layout that is to be moved into place later: the lines of the box's
+  // own inline content keep to its left edge, whatever their alignment, and lines
+  // receives how many there are (0 when the box holds blocks).
+  virtual float MeasureContents(TVellomaRenderItem& box, float x, float y, float width, size_t& lines) = 0;
   // Lays out a block box (a caption) whose margin box starts at (x, y) in a containing
   // block of the given width; answers its preferred content width.
   virtual float LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWidth) = 0;

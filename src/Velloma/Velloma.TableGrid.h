@@ -30,6 +30,7 @@ struct TVellomaTableCell {
   float MaxContent = 0;   // border-box width of the widest layout
   bool Reusable = false;  // the widest layout may be moved instead of redone
   float PendingDx = 0;    // how far the reused layout still moves right
+  float AlignDx = 0;      // and how far its content moves further, by its text-align
   // Its last layout met an absolute or fixed box: its content is moved at once (such
   // a box is laid out later from where its holder then is).
   bool OutOfFlowInside = false;

@@ -1,0 +1,27 @@
+#pragma once
+
+// Layout of a long page reads more memory than the processor's caches hold; a short
+// page's stays in them from one repetition to the next. Timed on its own, a short
+// page thus looks cheaper per row than a long one for a reason that has nothing to do
+// with the work. The benchmarks that compare page lengths also run each layout from
+// cold caches: before every repetition (outside the timed part) a buffer several
+// times the size of the largest cache is written over, so every length starts alike,
+// from main memory, as a layout does after the user has been doing something else.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace lorimand::bench {
+
+inline void EvictCaches() {
+  constexpr size_t kBytes = size_t{96} << 20;  // three times a 32 MB last-level cache
+  static std::vector<unsigned char> buffer(kBytes, 0);
+  for (size_t i = 0; i < buffer.size(); i += 64)
+    ++buffer[i];
+  benchmark::DoNotOptimize(buffer.data());
+  benchmark::ClobberMemory();
+}
+
+}  // namespace lorimand::bench
