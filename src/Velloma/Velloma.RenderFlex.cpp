@@ -173,7 +173,10 @@ void TFlexLayout::InitItem(TItem& it, TVellomaRenderItem& b, int32_t index, floa
     if (minSet)
       minMain = mn;
   }
-  if (!minSet && css && css->Overflow == 0 && b.Kind != TVellomaBoxKind::Replaced) {
+  // Items that are not scroll containers (overflow visible or clip) shrink no further
+  // than their content.
+  const bool scrollContainer = css && css->Overflow != covVisible && css->Overflow != covClip;
+  if (!minSet && css && !scrollContainer && b.Kind != TVellomaBoxKind::Replaced) {
     if (IsRow) {
       if (minContent < 0)
         minContent = Cheap ? 0 : L.MinContentWidth(b, S.Width);
@@ -192,7 +195,7 @@ void TFlexLayout::InitItem(TItem& it, TVellomaRenderItem& b, int32_t index, floa
   if (IsRow) {
     const float pref = mainSet ? mainSpecified : contentMain();
     it.MaxContribution = std::max(minMain, std::min(pref, maxMain)) + f.Extras;
-    it.MinContribution = (minSet || !(css && css->Overflow == 0) ? minMain : std::min(minMain, pref)) + f.Extras;
+    it.MinContribution = (minSet || !css || scrollContainer ? minMain : std::min(minMain, pref)) + f.Extras;
   } else {
     float w = 0;
     if (!it.CrossAuto && css) {

@@ -722,6 +722,10 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
   }
 }
 
+// An inline-block that hides or scrolls its overflow stands on its bottom margin edge;
+// one that clips it (overflow: clip) keeps the baseline of its last line.
+bool ScrollsOrHides(const TVellomaBoxStyle& s) { return s.Overflow != covVisible && s.Overflow != covClip; }
+
 struct TVMetrics {
   float Above = 0, Below = 0;  // extent above and below the item's own baseline
   float Shift = 0;             // baseline shift relative to the line's baseline (down positive)
@@ -1159,7 +1163,7 @@ private:
         TVellomaRenderItem& b = *it.Box;
         const TVellomaPosition m = b.MarginBox();
         const auto& c = b.Style;
-        const bool ownBaseline = b.HasBaseline && c.Overflow == 0 && b.Kind != TVellomaBoxKind::Replaced;
+        const bool ownBaseline = b.HasBaseline && !ScrollsOrHides(c) && b.Kind != TVellomaBoxKind::Replaced;
         const float a = ownBaseline ? b.Baseline - m.Y : m.Height;
         const float d = m.Height - a;
         float s = ps;
@@ -1218,7 +1222,7 @@ private:
       case TItemKind::Atomic: {
         const TVellomaPosition m = it.Box->MarginBox();
         const auto& c = it.Box->Style;
-        const bool ownBaseline = it.Box->HasBaseline && c.Overflow == 0 && it.Box->Kind != TVellomaBoxKind::Replaced;
+        const bool ownBaseline = it.Box->HasBaseline && !ScrollsOrHides(c) && it.Box->Kind != TVellomaBoxKind::Replaced;
         const float a = ownBaseline ? it.Box->Baseline - m.Y : m.Height;
         float top = line.Baseline + s - a;
         if (c.VerticalAlign == 3)
