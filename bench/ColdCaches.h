@@ -24,4 +24,22 @@ inline void EvictCaches() {
   benchmark::ClobberMemory();
 }
 
+// Times Render of a document at the given width, once per repetition: with warm
+// caches, or from cold ones (the render tree then built before the first).
+template <typename TDocument>
+void TimeLayouts(benchmark::State& state, TDocument& doc, float width, bool coldCaches) {
+  if (coldCaches)
+    doc.Render(width);
+  for (auto _ : state) {
+    if (coldCaches) {
+      state.PauseTiming();
+      EvictCaches();
+      state.ResumeTiming();
+    }
+    doc.Render(width);
+    benchmark::DoNotOptimize(doc.Height());
+  }
+  state.SetComplexityN(state.range(0));
+}
+
 }  // namespace lorimand::bench

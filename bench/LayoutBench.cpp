@@ -22,11 +22,7 @@ using bench::HistoryPage;
 void BM_LayoutHistoryPage(benchmark::State& state) {
   TTestContainer container;
   auto doc = TVellomaDocument::CreateFromString(HistoryPage(static_cast<int>(state.range(0))), &container, "", "");
-  for (auto _ : state) {
-    doc->Render(800);
-    benchmark::DoNotOptimize(doc->Height());
-  }
-  state.SetComplexityN(state.range(0));
+  bench::TimeLayouts(state, *doc, 800, false);
 }
 BENCHMARK(BM_LayoutHistoryPage)->Arg(500)->Arg(1500)->Arg(4500)->Unit(benchmark::kMillisecond)->Complexity();
 
@@ -35,15 +31,7 @@ BENCHMARK(BM_LayoutHistoryPage)->Arg(500)->Arg(1500)->Arg(4500)->Unit(benchmark:
 void BM_LayoutHistoryPageFromColdCaches(benchmark::State& state) {
   TTestContainer container;
   auto doc = TVellomaDocument::CreateFromString(HistoryPage(static_cast<int>(state.range(0))), &container, "", "");
-  doc->Render(800);
-  for (auto _ : state) {
-    state.PauseTiming();
-    bench::EvictCaches();
-    state.ResumeTiming();
-    doc->Render(800);
-    benchmark::DoNotOptimize(doc->Height());
-  }
-  state.SetComplexityN(state.range(0));
+  bench::TimeLayouts(state, *doc, 800, true);
 }
 BENCHMARK(BM_LayoutHistoryPageFromColdCaches)
     ->Arg(500)

@@ -37,18 +37,7 @@ void LayOut(benchmark::State& state, bool collapse, bool coldCaches = false) {
   TTestContainer container;
   auto doc = TVellomaDocument::CreateFromString(HistoryTable(static_cast<int>(state.range(0)), collapse), &container,
                                                 "", "");
-  if (coldCaches)
-    doc->Render(800);  // the render tree is built before, as with warm caches after the first run
-  for (auto _ : state) {
-    if (coldCaches) {
-      state.PauseTiming();
-      bench::EvictCaches();
-      state.ResumeTiming();
-    }
-    doc->Render(800);
-    benchmark::DoNotOptimize(doc->Height());
-  }
-  state.SetComplexityN(state.range(0));
+  bench::TimeLayouts(state, *doc, 800, coldCaches);
 }
 
 void BM_LayoutTableSeparate(benchmark::State& state) { LayOut(state, false); }
@@ -56,6 +45,7 @@ BENCHMARK(BM_LayoutTableSeparate)->Arg(500)->Arg(1500)->Arg(4500)->Unit(benchmar
 
 void BM_LayoutTableCollapse(benchmark::State& state) { LayOut(state, true); }
 BENCHMARK(BM_LayoutTableCollapse)->Arg(500)->Arg(1500)->Arg(4500)->Unit(benchmark::kMillisecond)->Complexity();
+
 // Every length read from main memory: the time per row compares the work alone.
 void BM_LayoutTableSeparateFromColdCaches(benchmark::State& state) { LayOut(state, false, true); }
 BENCHMARK(BM_LayoutTableSeparateFromColdCaches)
