@@ -24,20 +24,31 @@ inline void EvictCaches() {
   benchmark::ClobberMemory();
 }
 
+// One timed layout, in a function of its own so that tools/layout-work.py can count
+// the instructions and cache misses of exactly these calls under Valgrind.
+template <typename TDocument>
+[[gnu::noinline]] void LayOutOnce(TDocument& doc, float width) {
+  doc.Render(width);
+  benchmark::DoNotOptimize(doc.Height());
+}
+
 // Times Render of a document at the given width, once per repetition: with warm
-// caches, or from cold ones (the render tree then built before the first).
+// caches, or from cold ones. From cold ones, two layouts come first: the one that
+// builds the render tree and the one that finds it current, so that every timed
+// layout is one of a page that has not changed.
 template <typename TDocument>
 void TimeLayouts(benchmark::State& state, TDocument& doc, float width, bool coldCaches) {
-  if (coldCaches)
+  if (coldCaches) {
     doc.Render(width);
+    doc.Render(width);
+  }
   for (auto _ : state) {
     if (coldCaches) {
       state.PauseTiming();
       EvictCaches();
       state.ResumeTiming();
     }
-    doc.Render(width);
-    benchmark::DoNotOptimize(doc.Height());
+    LayOutOnce(doc, width);
   }
   state.SetComplexityN(state.range(0));
 }
