@@ -17,6 +17,7 @@ Needs Debian's valgrind.
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -59,6 +60,12 @@ def count(binary, name, rows):
 def main():
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     bench_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "build", "bench", "bench")
+    if not shutil.which("valgrind"):
+        sys.exit("layout-work: valgrind is not installed (Debian: apt-get install valgrind)")
+    for binary, _, _ in BENCHMARKS:
+        if not os.access(os.path.join(bench_dir, binary), os.X_OK):
+            sys.exit(f"layout-work: no {binary} in {bench_dir} "
+                     "(cmake --preset bench && cmake --build --preset bench)")
     print("per row, one layout from cold caches (simulated 32 MB last-level cache)")
     print(f"{'page':16} {'rows':>5} {'layouts':>7} {'instructions':>12} {'reads':>8} {'writes':>8} "
           f"{'LL misses':>9}")

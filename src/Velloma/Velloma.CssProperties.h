@@ -43,6 +43,11 @@ void VellomaComputeOverflowAxes(int32_t& x, int32_t& y);
 int32_t VellomaBoxOverflow(int32_t x, int32_t y);
 // The user (wheel, keys) may scroll this axis: its computed value is scroll or auto.
 inline bool VellomaUserScrolls(int32_t axis) { return axis == covScroll || axis == covAuto; }
+// A box of this overflow (VellomaBoxOverflow) is a scroll container: it hides or scrolls
+// what overflows (clip only clips). Such a box makes a formatting context of its own, an
+// inline-block of it stands on its bottom margin edge, and as a flex item it may shrink
+// below its content.
+inline bool VellomaScrollContainer(int32_t overflow) { return overflow != covVisible && overflow != covClip; }
 
 struct TVellomaCssMargins {
   TVellomaCssLength Left, Right, Top, Bottom;

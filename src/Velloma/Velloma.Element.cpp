@@ -484,9 +484,8 @@ bool TVellomaElement::EstablishesBlockFormattingContext() const {
   default:
     break;
   }
-  // A box that clips without scrolling (overflow: clip) stays in its parent's context.
   return IsRoot() || IsFloated() || FCss->Position == cpAbsolute || FCss->Position == cpFixed ||
-         (FCss->Overflow != covVisible && FCss->Overflow != covClip);
+         VellomaScrollContainer(FCss->Overflow);
 }
 
 bool TVellomaElement::IsHidden() const { return IsWhiteSpace() || IsComment() || FCss->Display == cdNone; }

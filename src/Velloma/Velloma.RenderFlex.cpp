@@ -173,9 +173,8 @@ void TFlexLayout::InitItem(TItem& it, TVellomaRenderItem& b, int32_t index, floa
     if (minSet)
       minMain = mn;
   }
-  // Items that are not scroll containers (overflow visible or clip) shrink no further
-  // than their content.
-  const bool scrollContainer = css && css->Overflow != covVisible && css->Overflow != covClip;
+  // Items that are not scroll containers shrink no further than their content.
+  const bool scrollContainer = css && VellomaScrollContainer(css->Overflow);
   if (!minSet && css && !scrollContainer && b.Kind != TVellomaBoxKind::Replaced) {
     if (IsRow) {
       if (minContent < 0)

@@ -722,10 +722,6 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
   }
 }
 
-// An inline-block that hides or scrolls its overflow stands on its bottom margin edge;
-// one that clips it (overflow: clip) keeps the baseline of its last line.
-bool ScrollsOrHides(const TVellomaBoxStyle& s) { return s.Overflow != covVisible && s.Overflow != covClip; }
-
 struct TVMetrics {
   float Above = 0, Below = 0;  // extent above and below the item's own baseline
   float Shift = 0;             // baseline shift relative to the line's baseline (down positive)
@@ -1035,10 +1031,7 @@ private:
         st.X = std::max(line.Left, end);
     // Horizontal alignment.
     const float extra = line.Right - end;
-    int align = &Box == L.StartAligned ? 0 : Css.TextAlign;
-    if (align == 4) align = 2;
-    if (align == 5) align = 0;
-    if (align == 6) align = 1;
+    const int align = &Box == L.StartAligned ? 0 : VellomaLineAlign(Css.TextAlign);
     if (extra > 0 && content) {
       if (align == 1 || align == 2) {
         const float dx = align == 1 ? extra : extra / 2;
@@ -1163,7 +1156,7 @@ private:
         TVellomaRenderItem& b = *it.Box;
         const TVellomaPosition m = b.MarginBox();
         const auto& c = b.Style;
-        const bool ownBaseline = b.HasBaseline && !ScrollsOrHides(c) && b.Kind != TVellomaBoxKind::Replaced;
+        const bool ownBaseline = b.HasBaseline && !VellomaScrollContainer(c.Overflow) && b.Kind != TVellomaBoxKind::Replaced;
         const float a = ownBaseline ? b.Baseline - m.Y : m.Height;
         const float d = m.Height - a;
         float s = ps;
@@ -1222,7 +1215,7 @@ private:
       case TItemKind::Atomic: {
         const TVellomaPosition m = it.Box->MarginBox();
         const auto& c = it.Box->Style;
-        const bool ownBaseline = it.Box->HasBaseline && !ScrollsOrHides(c) && it.Box->Kind != TVellomaBoxKind::Replaced;
+        const bool ownBaseline = it.Box->HasBaseline && !VellomaScrollContainer(c.Overflow) && it.Box->Kind != TVellomaBoxKind::Replaced;
         const float a = ownBaseline ? it.Box->Baseline - m.Y : m.Height;
         float top = line.Baseline + s - a;
         if (c.VerticalAlign == 3)

@@ -82,10 +82,10 @@ struct TVellomaBoxStyle {
   std::unique_ptr<TVellomaBoxLengths> Lengths;  // element boxes other than text runs
 };
 
-// The fields are ordered for the walks over the whole tree that every layout makes,
-// and a box starts a cache line, so that each group below is one line: what every
-// walk reads first; the style; where the box is (all a text run's move and paint
-// bounds touch besides the first line); the edges of an element box.
+// The fields are ordered for the walks over the whole tree that every layout makes, in
+// groups of about a cache line each: what every walk reads first; the style; where
+// the box is (all a text run's move and paint bounds touch besides the first group);
+// the edges of an element box.
 class TVellomaRenderItem {
 public:
   // Reads the facts below from the element's style.
@@ -178,7 +178,7 @@ public:
 // Walks over every box of a long page wait mostly for memory, one box after another.
 // A walk over a list of boxes asks ahead for what it will read soon, so that the
 // fetches overlap: a box some places on, the lists inside the box a little nearer
-// (its children, its style's lengths, its fragments), then its children, then theirs
+// (its children, its style's lengths, its fragments), then its children, then their
 // lists. Each stage reads only what an earlier stage asked for. Only hints: they
 // change no result and cost little when the memory is at hand already.
 inline void VellomaPrefetch(const void* p) {
@@ -224,8 +224,26 @@ template <typename TBoxAt> void VellomaPrefetchAhead(size_t i, size_t n, const T
       VellomaPrefetchLists(*next.Children[k]);
   }
 }
+// For a walk that reads only the boxes themselves (box(k) may be null).
+template <typename TBoxAt> void VellomaPrefetchBoxAhead(size_t i, size_t n, const TBoxAt& box) {
+  if (i + 8 < n)
+    if (const TVellomaRenderItem* b = box(i + 8))
+      VellomaPrefetchBox(b);
+}
 inline void VellomaPrefetchAhead(const std::vector<std::unique_ptr<TVellomaRenderItem>>& list, size_t i) {
   VellomaPrefetchAhead(i, list.size(), [&list](size_t k) { return list[k].get(); });
+}
+
+// text-align as a line takes it, from the keyword's place in its list (left, right,
+// center, justify, -webkit-center, -webkit-left, -webkit-right): 0 left, 1 right,
+// 2 centre, 3 justify.
+inline int VellomaLineAlign(int textAlign) {
+  switch (textAlign) {
+  case 4: return 2;
+  case 5: return 0;
+  case 6: return 1;
+  default: return textAlign;
+  }
 }
 
 // A length of an element box's style (not a text run's) in px against a base, as

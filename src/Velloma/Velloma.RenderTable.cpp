@@ -367,9 +367,9 @@ bool IsFixedEmptyInlineBlock(const TVellomaRenderItem& b) {
 // the line leaves: 0 left (and justify, which leaves a single line as it is), 1
 // right, 0.5 centred.
 float AlignShare(const TVellomaRenderItem& box) {
-  switch (box.Style.TextAlign) {
-  case 1: case 6: return 1;
-  case 2: case 4: return 0.5f;
+  switch (VellomaLineAlign(box.Style.TextAlign)) {
+  case 1: return 1;
+  case 2: return 0.5f;
   default: return 0;
   }
 }
@@ -465,8 +465,7 @@ struct TTableLayout {
   }
   // The same for a walk that reads the cells' own boxes only.
   void PrefetchCellBoxes(size_t i) const {
-    if (i + 8 < Grid.Cells.size())
-      VellomaPrefetchBox(Grid.Cells[i + 8].Box);
+    VellomaPrefetchBoxAhead(i, Grid.Cells.size(), [this](size_t k) { return Grid.Cells[k].Box; });
   }
 
   // What table layout asks of a row's style, while the box is at hand. Rows have no
@@ -1202,8 +1201,7 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
   const float gridLeft = C > 0 ? Grid.Columns[0].Left : 0;
   const float gridRight = C > 0 ? colRight(C - 1) : 0;
   for (size_t i = 0; i < Grid.Rows.size(); ++i) {
-    if (i + 8 < Grid.Rows.size() && Grid.Rows[i + 8].Box)
-      VellomaPrefetchBox(Grid.Rows[i + 8].Box);
+    VellomaPrefetchBoxAhead(i, Grid.Rows.size(), [this](size_t k) { return Grid.Rows[k].Box; });
     const TVellomaTableRow& r = Grid.Rows[i];
     if (r.Box)
       r.Box->Pos.Init(VellomaFiniteLength(double(tableX) + gridLeft), VellomaFiniteLength(double(gridY) + r.Top), std::max(0.0f, gridRight - gridLeft),
