@@ -218,8 +218,10 @@ TEST(LockLifetime, ConnectionsGiveBackWhatTheyTake) {
   const int rounds = 200;
   const TFootprint g = Growth(20, rounds, [&] {
     TCRVioTcp stream(nullptr, "", "127.0.0.1", server.Port);
-    stream.SetConnectionTimeout(10);
-    stream.SetReceiveTimeout(10);
+    // Generous: under a full parallel Wine run the connector thread once waited more
+    // than 10 s for its turn; what is measured here is the footprint, not the time.
+    stream.SetConnectionTimeout(60);
+    stream.SetReceiveTimeout(60);
     stream.Connect();
     uint8_t got[5] = {};
     EXPECT_EQ(stream.Read(got, 0, 5), 5);
