@@ -1530,7 +1530,7 @@ private:
   }
   bool IsHtml(const Node* n, int32_t id) const { return n && n->TagId == id && n->Namespace == nsHtml; }
   bool CurrentIs(int32_t id) const { return IsHtml(Current(), id); }
-  bool ListNs(const Node* n) const { return FOptions.ScopeByNameOnly || n->Namespace == nsHtml; }
+  static bool InHtml(const Node* n) { return n->Namespace == nsHtml; }
   bool IsSpecial(const Node* n) const;
   bool IsScopeBoundary(const Node* n, TScope scope) const;
   bool InScope(int32_t id, TScope scope = skDefault) const;
@@ -1541,9 +1541,12 @@ private:
 
   void CountOpen(const Node* n, int delta);
   void Push(Node* n);
+  // Pops the current node. The root element is never popped (only the end of the parse
+  // empties the stack): every rule that pops relies on the root being there.
   void Pop();
   void PopUntil(int32_t id);               // HTML element of that name popped
   void PopUntilHeadingPopped();
+  void PopUntilNode(const Node* n);        // n popped (or only the root left)
   void RemoveFromStack(Node* n);
   ptrdiff_t StackIndex(const Node* n) const;
   void GenerateImpliedEndTags(int32_t except = -1);
@@ -1639,7 +1642,6 @@ private:
 bool TVellomaTreeBuilder::IsSpecial(const Node* n) const {
   if (FOptions.RefSearchNotSpecial && n->TagId == vsid_search) return false;
   const uint16_t cat = CategoryOf(n->TagId);
-  if (FOptions.ScopeByNameOnly) return (cat & (catSpecial | catSvgBoundary | catMathBoundary)) != 0;
   switch (n->Namespace) {
   case nsHtml: return (cat & catSpecial) != 0;
   case nsSvg: return (cat & catSvgBoundary) != 0;
@@ -1649,7 +1651,7 @@ bool TVellomaTreeBuilder::IsSpecial(const Node* n) const {
 
 bool TVellomaTreeBuilder::IsScopeBoundary(const Node* n, TScope scope) const {
   const int32_t id = n->TagId;
-  const bool html = ListNs(n);
+  const bool html = InHtml(n);
   switch (scope) {
   case skTable: return html && (id == vsid_html || id == vsid_table || id == vsid_template);
   case skSelect: return !(html && (id == vsid_optgroup || id == vsid_option));
@@ -1662,7 +1664,6 @@ bool TVellomaTreeBuilder::IsScopeBoundary(const Node* n, TScope scope) const {
   default: break;
   }
   const uint16_t cat = CategoryOf(id);
-  if (FOptions.ScopeByNameOnly) return (cat & (catScope | catSvgBoundary | catMathBoundary)) != 0;
   switch (n->Namespace) {
   case nsHtml: return (cat & catScope) != 0;
   case nsSvg: return (cat & catSvgBoundary) != 0;
@@ -1674,7 +1675,7 @@ bool TVellomaTreeBuilder::InScope(int32_t id, TScope scope) const {
   if (id >= 0 && id < VellomaPredefinedStringIds && FOpenCount[static_cast<size_t>(id)] == 0) return false;
   for (size_t i = FStack.size(); i-- > 0;) {
     const Node* n = FStack[i];
-    if (n->TagId == id && ListNs(n)) return true;
+    if (n->TagId == id && InHtml(n)) return true;
     if (IsScopeBoundary(n, scope)) return false;
   }
   return false;
@@ -1695,7 +1696,7 @@ bool TVellomaTreeBuilder::HeadingInScope() const {
     return false;
   for (size_t i = FStack.size(); i-- > 0;) {
     const Node* n = FStack[i];
-    if ((CategoryOf(n->TagId) & catHeading) && ListNs(n)) return true;
+    if ((CategoryOf(n->TagId) & catHeading) && InHtml(n)) return true;
     if (IsScopeBoundary(n, skDefault)) return false;
   }
   return false;
@@ -1714,7 +1715,7 @@ void TVellomaTreeBuilder::Push(Node* n) {
 }
 
 void TVellomaTreeBuilder::Pop() {
-  if (FStack.empty()) return;
+  if (FStack.size() <= 1) return;
   Node* n = FStack.back();
   FStack.pop_back();
   n->OpenInParser = false;
@@ -1722,20 +1723,28 @@ void TVellomaTreeBuilder::Pop() {
 }
 
 void TVellomaTreeBuilder::PopUntil(int32_t id) {
-  while (!FStack.empty()) {
+  while (FStack.size() > 1) {
     const Node* n = FStack.back();
-    const bool match = n->TagId == id && ListNs(n);
+    const bool match = n->TagId == id && InHtml(n);
     Pop();
     if (match) return;
   }
 }
 
 void TVellomaTreeBuilder::PopUntilHeadingPopped() {
-  while (!FStack.empty()) {
+  while (FStack.size() > 1) {
     const Node* n = FStack.back();
-    const bool match = (CategoryOf(n->TagId) & catHeading) && ListNs(n);
+    const bool match = (CategoryOf(n->TagId) & catHeading) && InHtml(n);
     Pop();
     if (match) return;
+  }
+}
+
+void TVellomaTreeBuilder::PopUntilNode(const Node* n) {
+  while (FStack.size() > 1) {
+    const Node* top = FStack.back();
+    Pop();
+    if (top == n) return;
   }
 }
 
@@ -1748,24 +1757,24 @@ ptrdiff_t TVellomaTreeBuilder::StackIndex(const Node* n) const {
 
 void TVellomaTreeBuilder::RemoveFromStack(Node* n) {
   const ptrdiff_t i = StackIndex(n);
-  if (i < 0) return;
+  if (i <= 0) return; // not open, or the root
   FStack.erase(FStack.begin() + i);
   n->OpenInParser = false;
   CountOpen(n, -1);
 }
 
 void TVellomaTreeBuilder::GenerateImpliedEndTags(int32_t except) {
-  while (!FStack.empty()) {
+  while (FStack.size() > 1) {
     const Node* n = Current();
-    if (!(CategoryOf(n->TagId) & catImplied) || !ListNs(n) || n->TagId == except) return;
+    if (!(CategoryOf(n->TagId) & catImplied) || !InHtml(n) || n->TagId == except) return;
     Pop();
   }
 }
 
 void TVellomaTreeBuilder::GenerateImpliedEndTagsThoroughly() {
-  while (!FStack.empty()) {
+  while (FStack.size() > 1) {
     const Node* n = Current();
-    if (!(CategoryOf(n->TagId) & catThorough) || !ListNs(n)) return;
+    if (!(CategoryOf(n->TagId) & catThorough) || !InHtml(n)) return;
     Pop();
   }
 }
@@ -1776,7 +1785,7 @@ void TVellomaTreeBuilder::ClosePElement() {
 }
 
 void TVellomaTreeBuilder::ClearStackBackTo(std::initializer_list<int32_t> ids) {
-  while (!FStack.empty()) {
+  while (FStack.size() > 1) {
     const Node* n = Current();
     if (n->Namespace == nsHtml)
       for (int32_t id : ids)
@@ -1864,7 +1873,7 @@ TVellomaTreeBuilder::TPlace TVellomaTreeBuilder::AppropriatePlace(Node* override
     if (lastTable < 0) return {FStack[0], nullptr};
     Node* table = FStack[static_cast<size_t>(lastTable)];
     if (table->Parent) return {table->Parent, table};
-    return {FStack[static_cast<size_t>(lastTable) - 1], nullptr};
+    return {FStack[static_cast<size_t>(lastTable) - 1], nullptr}; // the root is never a table
   }
   // A template's contents are its own children here.
   return {target, nullptr};
@@ -2098,7 +2107,11 @@ void TVellomaTreeBuilder::Run() {
     if (FToken.Kind == tkEndOfFile || FStopped) break;
   }
   FlushText();
-  while (!FStack.empty()) Pop();
+  // The parse is over: now the root goes too.
+  while (!FStack.empty()) {
+    FStack.back()->OpenInParser = false;
+    FStack.pop_back();
+  }
 }
 
 void TVellomaTreeBuilder::Dispatch() {
@@ -2455,7 +2468,7 @@ void TVellomaTreeBuilder::InBodyMode() {
       return;
     case vsid_h1: case vsid_h2: case vsid_h3: case vsid_h4: case vsid_h5: case vsid_h6:
       if (InScope(vsid_p, skButton)) ClosePElement();
-      if (Current() && (CategoryOf(Current()->TagId) & catHeading) && ListNs(Current())) Pop();
+      if (Current() && (CategoryOf(Current()->TagId) & catHeading) && InHtml(Current())) Pop();
       InsertElement(FToken);
       return;
     case vsid_pre:
@@ -2479,7 +2492,7 @@ void TVellomaTreeBuilder::InBodyMode() {
       FFramesetOk = false;
       for (size_t i = FStack.size(); i-- > 0;) {
         const Node* node = FStack[i];
-        const bool match = ListNs(node) && (FTagId == vsid_li ? node->TagId == vsid_li
+        const bool match = InHtml(node) && (FTagId == vsid_li ? node->TagId == vsid_li
                                                               : (node->TagId == vsid_dd || node->TagId == vsid_dt));
         if (match) {
           const int32_t name = node->TagId;
@@ -2487,7 +2500,7 @@ void TVellomaTreeBuilder::InBodyMode() {
           PopUntil(name);
           break;
         }
-        if (IsSpecial(node) && !(ListNs(node) && (node->TagId == vsid_address || node->TagId == vsid_div ||
+        if (IsSpecial(node) && !(InHtml(node) && (node->TagId == vsid_address || node->TagId == vsid_div ||
                                                   node->TagId == vsid_p)))
           break;
       }
@@ -2729,11 +2742,7 @@ void TVellomaTreeBuilder::InBodyEndTagOther() {
     Node* node = FStack[i];
     if (IsHtml(node, FTagId) || (FOptions.RefEndTagAnyNamespace && node->TagId == FTagId)) {
       GenerateImpliedEndTags(FTagId);
-      while (!FStack.empty()) {
-        Node* top = FStack.back();
-        Pop();
-        if (top == node) break;
-      }
+      PopUntilNode(node);
       return;
     }
     if (IsSpecial(node)) return;
@@ -2762,8 +2771,10 @@ void TVellomaTreeBuilder::AdoptionAgency() {
       return;
     }
     Node* formatting = FActive[static_cast<size_t>(fi)];
+    // Open formatting elements always stand above the root, which gives the common
+    // ancestor below; one that is not open is dropped from the list.
     const ptrdiff_t si = StackIndex(formatting);
-    if (si < 0) {
+    if (si < 1) {
       FActive.erase(FActive.begin() + fi);
       return;
     }
@@ -2776,11 +2787,7 @@ void TVellomaTreeBuilder::AdoptionAgency() {
         break;
       }
     if (fbi < 0) {
-      while (!FStack.empty()) {
-        Node* top = FStack.back();
-        Pop();
-        if (top == formatting) break;
-      }
+      PopUntilNode(formatting);
       FActive.erase(FActive.begin() + fi);
       return;
     }
@@ -2791,10 +2798,12 @@ void TVellomaTreeBuilder::AdoptionAgency() {
     std::unique_ptr<Node> lastOwned; // lastNode while it is a clone not yet in the tree
     ptrdiff_t ni = fbi;
     FlushText();
+    // Walks down from the furthest block to the formatting element, whose position
+    // stays si: only entries above it are removed or replaced.
     for (int inner = 1;; ++inner) {
       --ni;
+      if (ni <= si) break;
       Node* node = FStack[static_cast<size_t>(ni)];
-      if (node == formatting) break;
       ptrdiff_t ai = ActiveIndex(node);
       if (inner > 3 && ai >= 0) {
         FActive.erase(FActive.begin() + ai);
@@ -2812,10 +2821,8 @@ void TVellomaTreeBuilder::AdoptionAgency() {
       node->OpenInParser = false;
       fresh->OpenInParser = true;
       if (lastNode == furthest) bookmark = ai + 1;
-      if (lastOwned)
-        fresh->AppendChild(std::move(lastOwned));
-      else
-        fresh->AppendChild(lastNode->Parent->RemoveChild(lastNode));
+      if (!lastOwned && lastNode->Parent) lastOwned = lastNode->Parent->RemoveChild(lastNode);
+      if (lastOwned) fresh->AppendChild(std::move(lastOwned));
       lastOwned = std::move(freshOwned);
       lastNode = fresh;
     }
@@ -2850,7 +2857,7 @@ void TVellomaTreeBuilder::AdoptionAgency() {
     FActive.insert(FActive.begin() + bookmark, replacement);
     RemoveFromStack(formatting);
     const ptrdiff_t fbNow = StackIndex(furthest);
-    FStack.insert(FStack.begin() + (fbNow + 1), replacement);
+    FStack.insert(fbNow >= 0 ? FStack.begin() + (fbNow + 1) : FStack.end(), replacement);
     replacement->OpenInParser = true;
     CountOpen(replacement, 1);
   }
@@ -3139,9 +3146,9 @@ void TVellomaTreeBuilder::InRowMode() {
 
 void TVellomaTreeBuilder::CloseCell() {
   GenerateImpliedEndTags();
-  while (!FStack.empty()) {
+  while (FStack.size() > 1) {
     const Node* n = Current();
-    const bool cell = ListNs(n) && (n->TagId == vsid_td || n->TagId == vsid_th);
+    const bool cell = InHtml(n) && (n->TagId == vsid_td || n->TagId == vsid_th);
     Pop();
     if (cell) break;
   }
@@ -3439,7 +3446,7 @@ void TVellomaTreeBuilder::ProcessForeign() {
         (CategoryOf(FTagId) & catBreakout) ||
         (FTagId == vsid_font && (FindAttr(FToken, "color") || FindAttr(FToken, "face") || FindAttr(FToken, "size")));
     if (breakout) {
-      while (!FStack.empty()) {
+      while (FStack.size() > 1) {
         const Node* cur = Current();
         if (cur->Namespace == nsHtml || IsMathTextIntegrationPoint(cur) || IsHtmlIntegrationPoint(cur)) break;
         Pop();
@@ -3456,7 +3463,7 @@ void TVellomaTreeBuilder::ProcessForeign() {
   }
   case tkEndTag: {
     if (FTagId == vsid_br || FTagId == vsid_p) {
-      while (!FStack.empty()) {
+      while (FStack.size() > 1) {
         const Node* cur = Current();
         if (cur->Namespace == nsHtml || IsMathTextIntegrationPoint(cur) || IsHtmlIntegrationPoint(cur)) break;
         Pop();
@@ -3470,11 +3477,7 @@ void TVellomaTreeBuilder::ProcessForeign() {
       Node* node = FStack[i];
       if (i == 0) return;
       if (node->TagId == FTagId) { // interned names are ASCII-lower-cased: equal ids, equal names
-        while (!FStack.empty()) {
-          Node* top = FStack.back();
-          Pop();
-          if (top == node) break;
-        }
+        PopUntilNode(node);
         return;
       }
       --i;

@@ -81,8 +81,6 @@ struct TVellomaHtmlParseOptions {
   // A U+0000 in the data state becomes U+FFFD (the language hands the NUL on and the
   // tree builder drops it in most places).
   bool NulAsReplacement = true;
-  // Scope tests compare tag names only, whatever the namespace of the element.
-  bool ScopeByNameOnly = true;
   // A template end tag in head and form tags ask whether a template is in scope
   // (instead of anywhere on the stack of open elements).
   bool TemplateTestByScope = true;

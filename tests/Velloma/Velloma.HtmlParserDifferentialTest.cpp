@@ -105,7 +105,6 @@ struct TSwitch {
 };
 const TSwitch kSwitches[] = {
     {"nul-to-replacement", [](TVellomaHtmlParseOptions& o) { o.NulAsReplacement = false; }},
-    {"scope-by-name", [](TVellomaHtmlParseOptions& o) { o.ScopeByNameOnly = false; }},
     {"template-in-scope", [](TVellomaHtmlParseOptions& o) { o.TemplateTestByScope = false; }},
     {"eof-in-template", [](TVellomaHtmlParseOptions& o) { o.SimpleEndOfFileInTemplate = false; }},
     {"empty-identifier", [](TVellomaHtmlParseOptions& o) { o.EmptyIdentifierIsMissing = false; }},

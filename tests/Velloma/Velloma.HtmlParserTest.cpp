@@ -32,7 +32,6 @@ bool MentionsSelect(const TTreeCase& c) {
 const std::vector<TDeparture>& Departures() {
   static const std::vector<TDeparture> list = {
       {"nul-to-replacement", [](TVellomaHtmlParseOptions& o) { o.NulAsReplacement = false; }, nullptr},
-      {"scope-by-name", [](TVellomaHtmlParseOptions& o) { o.ScopeByNameOnly = false; }, nullptr},
       {"template-in-scope", [](TVellomaHtmlParseOptions& o) { o.TemplateTestByScope = false; }, nullptr},
       {"eof-in-template", [](TVellomaHtmlParseOptions& o) { o.SimpleEndOfFileInTemplate = false; }, nullptr},
       {"empty-identifier", [](TVellomaHtmlParseOptions& o) { o.EmptyIdentifierIsMissing = false; }, nullptr},
@@ -174,6 +173,38 @@ TEST(HtmlTreeBuilder, ShortInputs) {
     auto doc = c.Context ? ParseHtmlFragment(c.Input, c.Context) : ParseHtmlDocument(c.Input);
     EXPECT_EQ(WithoutQuirksLine(SerializeTree(*doc, c.Context != nullptr)), c.Tree) << c.Input;
   }
+}
+
+// SVG and MathML elements named like table parts, cells and scope boundaries. The scope
+// tests and the steps that act on their answer (clearing the stack back to a table
+// context, popping until an element) must both take them for what they are, foreign
+// elements: otherwise a row's end tag in a tr fragment cleared the stack down to the
+// root and popped it, and a later formatting end tag read before the stack's first
+// entry (the first case, found by fuzzing). The answers are the reference parser's,
+// written by
+//   node tools/html-tree.mjs <tests/Velloma/data/html-tree/foreign-names.jsonl
+//     >tests/Velloma/data/html-tree/foreign-names.parse5.jsonl
+TEST(HtmlTreeBuilder, ForeignElementsWithHtmlNames) {
+  const std::string dir = std::string(LORIMAND_SOURCE_DIR) + "/tests/Velloma/data/html-tree/";
+  std::istringstream inputs(ReadFile(dir + "foreign-names.jsonl"));
+  std::istringstream trees(ReadFile(dir + "foreign-names.parse5.jsonl"));
+  std::string input, tree;
+  while (std::getline(inputs, input)) {
+    ASSERT_TRUE(std::getline(trees, tree)) << "no reference tree for " << input;
+    const TJson item = TJsonReader(input).Parse();
+    const TJson* context = item.Get("context");
+    const bool fragment = context && context->Kind == TJson::jString;
+    const std::string& html = item.Get("html")->String;
+    auto doc = fragment ? ParseHtmlFragment(html, context->String) : ParseHtmlDocument(html);
+    EXPECT_EQ(CheckTree(*doc), "") << input;
+    if (fragment) {
+      // The root stays the document's only child, holding the whole fragment.
+      ASSERT_EQ(doc->Children.size(), 1u) << input;
+      EXPECT_EQ(doc->Children[0]->Name, "html") << input;
+    }
+    EXPECT_EQ(SerializeTree(*doc, fragment), TJsonReader(tree).Parse().String) << input;
+  }
+  EXPECT_FALSE(std::getline(trees, tree)) << "reference tree without an input: " << tree;
 }
 
 const TVellomaHtmlNode* FindElement(const TVellomaHtmlNode& root, std::string_view name) {
