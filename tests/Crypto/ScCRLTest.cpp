@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -464,6 +465,50 @@ TEST(ScCRL, ListRules) {
   list.Remove("A");
   EXPECT_EQ(list.GetCount(), 0u);
   EXPECT_THROW(list.GetCRL(0), EScError);
+}
+
+// Missing arguments raise Invalid input arguments; AssignData takes only a list
+// (Invalid object class, naming both classes) and takes over its Ready state.
+TEST(ScCRL, ArgumentsAndAssignment) {
+  Fixtures f;
+  const TScCRL& base = *f.CRL("base");
+  const TScCRLDistributionPoint* point =
+      f.Cert("good")->GetExtensions().FindByClass<TScCertCRLDistributionPointsExtension>()->Points().GetPoint(0);
+  TScCRLReason reason;
+  TScCertificateStatusSet status;
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"IsRevoked", [&] { base.IsRevoked(nullptr, reason); }},
+      {"Verify", [&] { base.Verify(nullptr, status); }},
+      {"VerifySignature", [&] { base.VerifySignature(nullptr); }},
+      {"MatchesDistributionPoint without certificate", [&] { base.MatchesDistributionPoint(nullptr, point); }},
+      {"MatchesDistributionPoint without point", [&] { base.MatchesDistributionPoint(f.Cert("good"), nullptr); }},
+      {"HasSameScope", [&] { base.HasSameScope(nullptr); }},
+  };
+  for (const auto& [name, call] : calls) {
+    try {
+      call();
+      ADD_FAILURE() << name << ": no exception";
+    } catch (const EScError& e) {
+      EXPECT_EQ(e.ErrorCode(), seInvalidInputArgs) << name;
+    }
+  }
+
+  TScCRL target;
+  try {
+    target.AssignData(f.Cert("good"));
+    FAIL() << "no exception";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seInvalidObjectClass);
+    EXPECT_STREQ(e.what(), "Invalid object class: TScCRL expected instead of TScCertificate");
+  }
+  EXPECT_FALSE(target.Ready());
+  target.AssignData(base);
+  EXPECT_TRUE(target.Ready());
+  EXPECT_TRUE(target.Equals(&base));
+  EXPECT_EQ(target.GetIssuerName().GetValue("CN"), "CRL Test CA");
+  const TScCRL notReady;
+  target.AssignData(notReady);
+  EXPECT_FALSE(target.Ready());
 }
 
 TEST(ScCRL, NotReadyAndMalformedLists) {
