@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 
 #include "Core/Core.HostManager.h"
@@ -479,6 +480,19 @@ std::map<std::string, std::string> FolderContents(const fs::path& dir) {
 
 fs::path Beside(const fs::path& file, const char* suffix) { return fs::path(file.native() + fs::path(suffix).native()); }
 
+// Runs the statements on the file in write-ahead mode and closes it without a
+// checkpoint: their committed transactions stay in the log beside the file.
+void CommitIntoWal(const fs::path& file, std::initializer_list<const char*> statements) {
+  {
+    TRawSQLite db(Utf8(file));
+    db.Exec("PRAGMA journal_mode = WAL");
+    db.KeepWalOnClose();
+    for (const char* sql : statements) db.Exec(sql);
+  }
+  std::error_code ec;
+  fs::remove(Beside(file, "-shm"), ec);  // only an index of the log
+}
+
 // Copies a database and its rollback journal to `target` in the middle of a large
 // transaction (so that SQLite has written some of its pages into the file already)
 // and then lets the transaction roll back: the copy is the file of a program that
@@ -533,29 +547,17 @@ TEST_F(ConfigTransfer, LogsBesideTheFileAreAppliedOrRefusedByName) {
   // Committed changes that sit in the write-ahead log only.
   const fs::path walDir = folder();
   const fs::path walFile = copyOfGood(walDir);
-  {
-    TRawSQLite db(Utf8(walFile));
-    db.Exec("PRAGMA journal_mode = WAL");
-    db.KeepWalOnClose();
-    db.Exec("INSERT INTO HOST (ID, ADDRESS, PORT, SORT_ORDER) VALUES (9, 'w.example', 993, 2)");
-    db.Exec("UPDATE SETTING SET VALUE = '23456' WHERE NAME = 'TIMEOUT'");
-  }
+  CommitIntoWal(walFile, {"INSERT INTO HOST (ID, ADDRESS, PORT, SORT_ORDER) VALUES (9, 'w.example', 993, 2)",
+                          "UPDATE SETTING SET VALUE = '23456' WHERE NAME = 'TIMEOUT'"});
   const std::string committedWal = ReadBytes(Beside(walFile, "-wal"));
   ASSERT_GT(ReadWalLogSummary(Utf8(Beside(walFile, "-wal"))).CommittedFrames, 0u);
   ASSERT_EQ(fileAlone(walFile, "SELECT COUNT(*) FROM HOST WHERE ADDRESS = 'w.example'"), "0");
-  fs::remove(walDir / "backup.db-shm");
 
   // The same with a second transaction whose last frame, its commit, never arrived.
   const fs::path tornDir = folder();
   const fs::path tornFile = copyOfGood(tornDir);
-  {
-    TRawSQLite db(Utf8(tornFile));
-    db.Exec("PRAGMA journal_mode = WAL");
-    db.KeepWalOnClose();
-    db.Exec("INSERT INTO HOST (ID, ADDRESS, PORT, SORT_ORDER) VALUES (9, 'w.example', 993, 2)");
-    db.Exec("INSERT INTO HOST (ID, ADDRESS, PORT, SORT_ORDER) VALUES (10, 'torn.example', 443, 3)");
-  }
-  fs::remove(tornDir / "backup.db-shm");
+  CommitIntoWal(tornFile, {"INSERT INTO HOST (ID, ADDRESS, PORT, SORT_ORDER) VALUES (9, 'w.example', 993, 2)",
+                           "INSERT INTO HOST (ID, ADDRESS, PORT, SORT_ORDER) VALUES (10, 'torn.example', 443, 3)"});
   {
     const fs::path log = Beside(tornFile, "-wal");
     const uint64_t whole = ReadWalLogSummary(Utf8(log)).CommittedFrames;
@@ -680,12 +682,7 @@ TEST_F(ConfigTransfer, ExportOverAFileRemovesTheLogsOfTheFileReplaced) {
   WriteBytes(work / "source.db", ReadBytes(first));
   CopyDuringUnfinishedTransaction(work / "source.db", target);
   WriteBytes(work / "wal.db", ReadBytes(first));
-  {
-    TRawSQLite db(Utf8(work / "wal.db"));
-    db.Exec("PRAGMA journal_mode = WAL");
-    db.KeepWalOnClose();
-    db.Exec("INSERT INTO HOST (ID, ADDRESS) VALUES (9, 'old.example')");
-  }
+  CommitIntoWal(work / "wal.db", {"INSERT INTO HOST (ID, ADDRESS) VALUES (9, 'old.example')"});
   WriteBytes(Beside(target, "-wal"), ReadBytes(work / "wal.db-wal"));
 
   Exec("DELETE FROM HOST WHERE ID = 2");
