@@ -146,15 +146,20 @@ void RegisterCollations(sqlite3* db) {
   sqlite3_create_collation(db, "USERNOCASE", SQLITE_UTF8, nullptr, CollateUserNoCase);
 }
 
-// Deletes a file when the scope ends (temporary copies of an import).
+// A file SQLite keeps beside a database, named after it ("-journal", "-wal", "-shm").
+fs::path BesideFile(const fs::path& database, const char* suffix) {
+  return fs::path(database.native() + fs::path(suffix).native());
+}
+
+// Deletes a file, and what SQLite kept beside it, when the scope ends (temporary
+// copies of an import).
 struct TTempFile {
   fs::path Path;
   ~TTempFile() {
     std::error_code ec;
     if (!Path.empty()) {
       fs::remove(Path, ec);
-      for (const char* extra : {"-journal", "-wal", "-shm"})
-        fs::remove(fs::path(Path.native() + fs::path(extra).native()), ec);
+      for (const char* extra : {"-journal", "-wal", "-shm"}) fs::remove(BesideFile(Path, extra), ec);
     }
   }
 };
@@ -166,6 +171,16 @@ struct TConnection {
     if (Db != nullptr) sqlite3_close_v2(Db);
   }
 };
+
+// What SQLite's documentation advises for database files from an untrusted source.
+int ConfigureForUntrustedFile(sqlite3* db) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, MaxUntrustedValueBytes);
+  return sqlite3_exec(db, "PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0", nullptr, nullptr, nullptr);
+}
 
 fs::path PathFromUtf8(const std::string& name) {
   return fs::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
@@ -242,13 +257,7 @@ void TSQLiteDB::OpenReadOnly() {
     throw ESQLiteException(msg, rc);
   }
   sqlite3_extended_result_codes(db, 0);
-  // What SQLite's documentation advises for database files from an untrusted source.
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
-  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, MaxUntrustedValueBytes);
-  rc = sqlite3_exec(db, "PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0", nullptr, nullptr, nullptr);
+  rc = ConfigureForUntrustedFile(db);
   if (rc != SQLITE_OK) {
     std::string msg = ConnectionMessage(db, rc);
     sqlite3_close_v2(db);
@@ -538,42 +547,57 @@ void TSQLiteDB::BackupTo(const std::string& targetFileName, bool vacuum) {
 
 namespace {
 
-// Reads a big-endian number of the database header.
+// Reads a big-endian number (database header, write-ahead log).
 uint32_t HeaderNumber(const unsigned char* p, size_t bytes) {
   uint32_t v = 0;
   for (size_t i = 0; i < bytes; ++i) v = (v << 8) | p[i];
   return v;
 }
 
+uint32_t LittleEndian32(const unsigned char* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// The 100-byte header at the start of a database file; false when it cannot be read whole.
+bool ReadDatabaseHeader(const fs::path& file, unsigned char (&h)[100]) {
+  std::ifstream in(file, std::ios::binary);
+  in.read(reinterpret_cast<char*>(h), sizeof h);
+  return in.gcount() == static_cast<std::streamsize>(sizeof h);
+}
+
+// Offset 16: the page size, a power of two from 512 to 32768, or 1 for 65536.
+uint32_t HeaderPageSize(const unsigned char (&h)[100]) {
+  const uint32_t pageSize = HeaderNumber(h + 16, 2);
+  return pageSize == 1 ? 65536 : pageSize;
+}
+
 // The file-format checks SQLite's documented header allows before the file is
-// opened at all; the detail for the user, or empty when the header is sound.
-std::string HeaderProblem(const fs::path& file, uint64_t size) {
+// opened at all; the detail for the user, or empty when the header is sound. With
+// wholeFile the file's size is checked against the header too, which holds only
+// once no journal or log beside it is still to be applied.
+std::string HeaderProblem(const fs::path& file, uint64_t size, bool wholeFile) {
   if (size == 0) return "the file is empty";
   unsigned char h[100] = {};
   if (size < sizeof h) return "it is not an SQLite database (too short)";
-  {
-    std::ifstream in(file, std::ios::binary);
-    in.read(reinterpret_cast<char*>(h), sizeof h);
-    if (in.gcount() != static_cast<std::streamsize>(sizeof h)) return "it cannot be read";
-  }
+  if (!ReadDatabaseHeader(file, h)) return "it cannot be read";
   // Offset 0: the 16 bytes "SQLite format 3" and a zero byte.
   static const char magic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
   if (std::memcmp(h, magic, sizeof magic) != 0) return "it is not an SQLite database";
-  // Offset 16: the page size, a power of two from 512 to 32768, or 1 for 65536.
-  uint32_t pageSize = HeaderNumber(h + 16, 2);
-  if (pageSize == 1) pageSize = 65536;
+  const uint32_t pageSize = HeaderPageSize(h);
   if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
     return "its header is damaged (page size " + std::to_string(pageSize) + ")";
   // Offsets 18 and 19: file format write and read versions, 1 (rollback journal) or 2 (WAL).
   if (h[18] < 1 || h[18] > 2 || h[19] < 1 || h[19] > 2)
     return "it uses a file format version this program does not know";
-  if (size % pageSize != 0) return "it is truncated (its size is not a whole number of pages)";
-  // Offset 28: the size in pages, valid when the change counter (24) equals the
-  // version-valid-for number (92).
-  const uint32_t pages = HeaderNumber(h + 28, 4);
-  if (pages != 0 && HeaderNumber(h + 24, 4) == HeaderNumber(h + 92, 4) && size / pageSize < pages)
-    return "it is truncated (" + std::to_string(size / pageSize) + " of " + std::to_string(pages) +
-           " pages are present)";
+  if (wholeFile) {
+    if (size % pageSize != 0) return "it is truncated (its size is not a whole number of pages)";
+    // Offset 28: the size in pages, valid when the change counter (24) equals the
+    // version-valid-for number (92).
+    const uint32_t pages = HeaderNumber(h + 28, 4);
+    if (pages != 0 && HeaderNumber(h + 24, 4) == HeaderNumber(h + 92, 4) && size / pageSize < pages)
+      return "it is truncated (" + std::to_string(size / pageSize) + " of " + std::to_string(pages) +
+             " pages are present)";
+  }
   // Offset 56: the text encoding, 1 for UTF-8 (0 in a database without tables).
   const uint32_t encoding = HeaderNumber(h + 56, 4);
   if (encoding != 0 && encoding != 1) return "its texts are stored as UTF-16; the program reads UTF-8 databases only";
@@ -583,6 +607,51 @@ std::string HeaderProblem(const fs::path& file, uint64_t size) {
 std::string Utf8Name(const fs::path& p) {
   const std::u8string u8 = p.u8string();
   return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
+}
+
+// The checksum of a write-ahead log: over pairs of 32-bit words x0, x1,
+// s0 += x0 + s1 and then s1 += x1 + s0, continued from the sums so far; the words
+// are big-endian when the log's magic number ends in 1, else little-endian.
+void WalChecksum(const unsigned char* data, size_t bytes, bool bigEndian, uint32_t& s0, uint32_t& s1) {
+  for (size_t i = 0; i + 8 <= bytes; i += 8) {
+    const uint32_t x0 = bigEndian ? HeaderNumber(data + i, 4) : LittleEndian32(data + i);
+    const uint32_t x1 = bigEndian ? HeaderNumber(data + i + 4, 4) : LittleEndian32(data + i + 4);
+    s0 += x0 + s1;
+    s1 += x1 + s0;
+  }
+}
+
+// Copies a file's bytes; false unless exactly `size` bytes arrived.
+bool CopyFileBytes(const fs::path& from, const fs::path& to, uint64_t size) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  if (!in || !out) return false;
+  if (size > 0) out << in.rdbuf();
+  out.close();
+  std::error_code ec;
+  const uint64_t copied = fs::file_size(to, ec);
+  return out && !ec && copied == size;
+}
+
+// Opens a copy once read-write, as SQLite opens any database: a rollback journal of
+// a transaction that never finished is rolled back, and the committed transactions
+// of the write-ahead log are written into the file and the log removed (journal
+// mode DELETE). A journal SQLite does not count as unfinished (its header zeroed
+// by a finished transaction) stays and is read by no one. Empty on success, else
+// SQLite's message. Should a journal still be unfinished afterwards, the read-only
+// connection that checks the copy next fails on it rather than read the file.
+std::string ApplyLogs(const fs::path& copy) {
+  TConnection c;
+  int rc = sqlite3_open_v2(Utf8Name(copy).c_str(), &c.Db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK) rc = ConfigureForUntrustedFile(c.Db);
+  // Reading the header takes the first shared lock, which rolls a hot journal back.
+  if (rc == SQLITE_OK)
+    rc = sqlite3_exec(c.Db, "PRAGMA user_version; PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return ConnectionMessage(c.Db, rc);
+  rc = sqlite3_close(c.Db);
+  c.Db = nullptr;
+  if (rc != SQLITE_OK) return SQLiteErrorText(rc);
+  return {};
 }
 
 // The full integrity check; the first problems it names, or empty for a sound file.
@@ -603,7 +672,55 @@ std::string IntegrityProblems(TSQLiteDB& db) {
   return problems;
 }
 
+// A log SQLite reads together with a database: its rollback journal or its
+// write-ahead log, named after the database.
+struct TBesideLog {
+  const char* Suffix;
+  const char* Kind;   // for messages
+  fs::path Source;
+  std::string Name;   // the source's name, UTF-8
+  uint64_t Size = 0;  // 0: absent or empty, nothing SQLite would read
+};
+
+[[noreturn]] void RejectLog(const TBesideLog& log, const std::string& what) {
+  throw ERestoreRejected(TRestoreCheck::Log, std::string("the ") + log.Kind + " \"" + log.Name + "\" beside it " + what);
+}
+
 }  // namespace
+
+TWalLogSummary ReadWalLogSummary(const std::string& fileName) {
+  TWalLogSummary summary;
+  std::ifstream in(PathFromUtf8(fileName), std::ios::binary);
+  unsigned char h[32];
+  if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return summary;
+  // Header: magic 0x377f0682 or 0x377f0683, format version 3007000, page size,
+  // checkpoint number, salt-1, salt-2, checksum of the 24 bytes before it.
+  const uint32_t magic = HeaderNumber(h, 4);
+  if ((magic & 0xFFFFFFFEu) != 0x377F0682u || HeaderNumber(h + 4, 4) != 3007000u) return summary;
+  const uint32_t pageSize = HeaderNumber(h + 8, 4);
+  if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) return summary;
+  const bool bigEndian = (magic & 1u) != 0;
+  uint32_t s0 = 0, s1 = 0;
+  WalChecksum(h, 24, bigEndian, s0, s1);
+  if (s0 != HeaderNumber(h + 24, 4) || s1 != HeaderNumber(h + 28, 4)) return summary;
+  summary.HeaderValid = true;
+  summary.PageSize = pageSize;
+  // Frames: page number, database size after a commit (0 otherwise), the two salts
+  // of the header, the checksum so far over the first 8 bytes and the page.
+  std::vector<unsigned char> frame(24 + size_t{pageSize});
+  uint64_t frames = 0;
+  while (in.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frame.size()))) {
+    if (HeaderNumber(&frame[0], 4) == 0 || HeaderNumber(&frame[8], 4) != HeaderNumber(h + 16, 4) ||
+        HeaderNumber(&frame[12], 4) != HeaderNumber(h + 20, 4))
+      break;
+    WalChecksum(&frame[0], 8, bigEndian, s0, s1);
+    WalChecksum(&frame[24], pageSize, bigEndian, s0, s1);
+    if (s0 != HeaderNumber(&frame[16], 4) || s1 != HeaderNumber(&frame[20], 4)) break;
+    ++frames;
+    if (HeaderNumber(&frame[4], 4) != 0) summary.CommittedFrames = frames;
+  }
+  return summary;
+}
 
 void TSQLiteDB::RestoreFrom(const std::string& sourceFileName) {
   CheckAccess();
@@ -621,13 +738,29 @@ void TSQLiteDB::RestoreFrom(const std::string& sourceFileName) {
   if (ec)
     throw ERestoreRejected(TRestoreCheck::Source, "the size of \"" + sourceFileName + "\" cannot be read",
                            SQLITE_IOERR);
-  if (size > MaxRestoreFileBytes)
+
+  // The logs SQLite reads with the source, when they lie beside it: the file alone
+  // may lack committed transactions (still in the write-ahead log) or hold pages of
+  // one that never finished (undone by the rollback journal).
+  TBesideLog journal{"-journal", "rollback journal", BesideFile(source, "-journal"), sourceFileName + "-journal"};
+  TBesideLog wal{"-wal", "write-ahead log", BesideFile(source, "-wal"), sourceFileName + "-wal"};
+  uint64_t total = size;
+  for (TBesideLog* log : {&journal, &wal}) {
+    const fs::file_status status = fs::status(log->Source, ec);
+    if (status.type() == fs::file_type::not_found) continue;
+    if (status.type() != fs::file_type::regular) RejectLog(*log, "is not a file");
+    log->Size = fs::file_size(log->Source, ec);
+    if (ec) RejectLog(*log, "cannot be read");
+    total += log->Size;
+  }
+  if (total > MaxRestoreFileBytes)
     throw ERestoreRejected(TRestoreCheck::Source,
-                           "the file is larger than " + std::to_string(MaxRestoreFileBytes >> 20) + " MiB",
+                           std::string(total > size ? "the file and the logs beside it are" : "the file is") +
+                               " larger than " + std::to_string(MaxRestoreFileBytes >> 20) + " MiB",
                            SQLITE_TOOBIG);
 
   // 1. Copy the source's bytes to a temporary file beside the database; the source
-  //    itself is only read, and SQLite never sees it (nor a journal lying beside it).
+  //    itself is only read, and SQLite never opens it.
   TTempFile temp;
   {
     std::random_device rd;
@@ -635,20 +768,58 @@ void TSQLiteDB::RestoreFrom(const std::string& sourceFileName) {
     std::snprintf(suffix, sizeof suffix, ".import-%08x.tmp", static_cast<unsigned>(rd()));
     temp.Path = fs::path(live.native() + fs::path(suffix).native());
   }
-  {
-    std::ifstream in(source, std::ios::binary);
-    std::ofstream out(temp.Path, std::ios::binary | std::ios::trunc);
-    if (!in || !out)
-      throw ERestoreRejected(TRestoreCheck::Source, "\"" + sourceFileName + "\" cannot be copied", SQLITE_CANTOPEN);
-    if (size > 0) out << in.rdbuf();
-    out.close();
-    if (!out || fs::file_size(temp.Path, ec) != size || ec)
-      throw ERestoreRejected(TRestoreCheck::Source, "\"" + sourceFileName + "\" cannot be copied", SQLITE_IOERR);
+  if (!CopyFileBytes(source, temp.Path, size))
+    throw ERestoreRejected(TRestoreCheck::Source, "\"" + sourceFileName + "\" cannot be copied", SQLITE_IOERR);
+
+  // 2. Check the copy's header; its size only once the logs are applied.
+  const bool withLogs = journal.Size > 0 || wal.Size > 0;
+  if (std::string problem = HeaderProblem(temp.Path, size, !withLogs); !problem.empty())
+    throw ERestoreRejected(TRestoreCheck::Format, problem, SQLITE_NOTADB);
+
+  // 3. Apply the logs to the copy, as SQLite would apply them to the source.
+  if (withLogs) {
+    unsigned char h[100];
+    if (!ReadDatabaseHeader(temp.Path, h))
+      throw ERestoreRejected(TRestoreCheck::Format, "it cannot be read", SQLITE_IOERR);
+    const uint32_t pageSize = HeaderPageSize(h);
+    const bool walMode = h[18] == 2 && h[19] == 2;
+    if (wal.Size > 0) {
+      const fs::path copy = BesideFile(temp.Path, wal.Suffix);
+      if (!CopyFileBytes(wal.Source, copy, wal.Size)) RejectLog(wal, "cannot be read");
+      const TWalLogSummary summary = ReadWalLogSummary(Utf8Name(copy));
+      if (summary.CommittedFrames == 0) {
+        // No committed transaction in it: SQLite reads the file alone as well.
+        fs::remove(copy, ec);
+        wal.Size = 0;
+      } else if (!walMode) {
+        // SQLite would lay these pages over a file that never kept a write-ahead log.
+        RejectLog(wal,
+                  "holds changes, but the file does not keep a write-ahead log, so the log belongs to another "
+                  "database; move the log away to import the file alone");
+      } else if (summary.PageSize != pageSize) {
+        RejectLog(wal, "belongs to another database: its pages are " + std::to_string(summary.PageSize) +
+                           " bytes long, the file's " + std::to_string(pageSize));
+      }
+    }
+    if (journal.Size > 0 && !CopyFileBytes(journal.Source, BesideFile(temp.Path, journal.Suffix), journal.Size))
+      RejectLog(journal, "cannot be read");
+    if (journal.Size > 0 || wal.Size > 0) {
+      if (std::string problem = ApplyLogs(temp.Path); !problem.empty()) {
+        if (journal.Size > 0 && wal.Size > 0) {
+          throw ERestoreRejected(TRestoreCheck::Log, "the rollback journal \"" + journal.Name +
+                                                         "\" and the write-ahead log \"" + wal.Name +
+                                                         "\" beside it cannot be applied: " + problem);
+        }
+        RejectLog(journal.Size > 0 ? journal : wal, "cannot be applied: " + problem);
+      }
+    }
+    const uint64_t applied = fs::file_size(temp.Path, ec);
+    if (ec) throw ERestoreRejected(TRestoreCheck::Format, "it cannot be read", SQLITE_IOERR);
+    if (std::string problem = HeaderProblem(temp.Path, applied, true); !problem.empty())
+      throw ERestoreRejected(TRestoreCheck::Format, problem, SQLITE_NOTADB);
   }
 
-  // 2. Check the copy: its header, then the whole file on a read-only connection.
-  if (std::string problem = HeaderProblem(temp.Path, size); !problem.empty())
-    throw ERestoreRejected(TRestoreCheck::Format, problem, SQLITE_NOTADB);
+  // 4. Check the whole copy on a read-only connection.
   TSQLiteReadOnlyDB copy(Utf8Name(temp.Path));
   try {
     copy.OpenReadOnly();
@@ -665,7 +836,7 @@ void TSQLiteDB::RestoreFrom(const std::string& sourceFileName) {
   CheckRestoreSource(copy);
   copy.Finalize();
 
-  // 3. Copy its pages into the live connection: one write transaction, so the live
+  // 5. Copy its pages into the live connection: one write transaction, so the live
   //    database is replaced completely or not at all.
   if (FStatement != nullptr) Finalize();
   sqlite3_backup* backup = sqlite3_backup_init(FHandle, "main", copy.Handle(), "main");
@@ -676,7 +847,7 @@ void TSQLiteDB::RestoreFrom(const std::string& sourceFileName) {
   if (finish != SQLITE_OK) RaiseFor(finish, FHandle);
   copy.Close();
 
-  // 4. The connection's settings again (journal mode among them) on the new content.
+  // 6. The connection's settings again (journal mode among them) on the new content.
   InitSchema();
 }
 

@@ -58,6 +58,8 @@ enum class TRestoreCheck : uint8_t {
   Integrity,  // PRAGMA integrity_check found damage
   Schema,     // tables, columns, indexes, triggers or views other than the program's
   Values,     // a row holds a value outside what the program reads back
+  Log,        // a write-ahead log or rollback journal beside it that does not belong
+              // to it or cannot be applied
 };
 
 // A file refused by RestoreFrom; the live database was not touched. The message is
@@ -82,11 +84,26 @@ class ERestoreRejected : public ESQLiteException {
 // The storage classes of SQLite values (the numbers of sqlite3_column_type).
 enum class TSQLiteType : int32_t { Integer = 1, Float = 2, Text = 3, Blob = 4, Null = 5 };
 
-// Files larger than this are refused by RestoreFrom before anything is copied.
+// Files larger than this (with the logs beside them) are refused by RestoreFrom
+// before anything is copied.
 inline constexpr uint64_t MaxRestoreFileBytes = uint64_t{1} << 30;
 // The longest text or blob a connection opened with OpenReadOnly reads; a longer
 // value fails the statement ("string or blob too big").
 inline constexpr int32_t MaxUntrustedValueBytes = 8 * 1024 * 1024;
+
+// What a write-ahead log file holds, read as SQLite's file format describes it: a
+// 32-byte header (magic, format version, page size, checkpoint number, two salts, a
+// checksum), then frames of a 24-byte header and one page each. A frame counts when
+// its page number is not 0 and its salts and cumulative checksum check out; the
+// frames of committed transactions are those up to the last commit frame (one that
+// gives the database size) before the first frame that does not count.
+struct TWalLogSummary {
+  bool HeaderValid = false;  // false: no log SQLite would read anything from
+  uint32_t PageSize = 0;
+  uint64_t CommittedFrames = 0;
+};
+// An unreadable or missing file gives an invalid header.
+TWalLogSummary ReadWalLogSummary(const std::string& fileName);
 
 // English text of a SQLite result code ("Unknown DB error (25)" for codes not in
 // the table). Extended codes are reduced to their primary code first.
@@ -188,10 +205,16 @@ class TSQLiteDB {
   void BackupTo(const std::string& targetFileName, bool vacuum);
   // Replaces the database with a copy of another file, all or nothing. The source
   // is only read: its bytes are copied to a temporary file beside the database,
-  // which is checked (header, full integrity check, then CheckRestoreSource on a
+  // with its rollback journal ("-journal") and its write-ahead log ("-wal") when
+  // they lie beside it, so that the copy holds what SQLite reads from the source:
+  // the committed transactions of the log are applied and a transaction the
+  // journal shows unfinished is rolled back, on the copy only. A log holding
+  // changes that cannot belong to the file (a write-ahead log beside a file not in
+  // write-ahead mode, or one of another page size) is refused, naming it. The copy
+  // is then checked (header, full integrity check, then CheckRestoreSource on a
   // read-only connection) before its pages are copied into the live connection in
   // one transaction. A refused file raises ERestoreRejected and leaves the live
-  // file byte for byte as it was; the temporary copy is always removed.
+  // file byte for byte as it was; the temporary copies are always removed.
   void RestoreFrom(const std::string& sourceFileName);
 
   // Raises ESQLiteException for every result but 0, 100 and 101.

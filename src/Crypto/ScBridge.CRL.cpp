@@ -3,6 +3,7 @@
 // and whether it covers a certificate's distribution point or belongs to a
 // base list as its delta.
 
+#include <functional>
 #include <istream>
 #include <iterator>
 #include <mutex>
@@ -25,6 +26,7 @@ namespace {
 struct TDerElement {
   uint8_t Tag = 0;
   TByteSpan Content;
+  TByteSpan Whole;  // tag, length and content
 };
 
 bool ReadElement(TByteSpan data, size_t& pos, TDerElement& out) {
@@ -44,6 +46,7 @@ bool ReadElement(TByteSpan data, size_t& pos, TDerElement& out) {
   if (len > data.size() - p) return false;
   out.Tag = tag;
   out.Content = data.subspan(p, len);
+  out.Whole = data.subspan(pos, p + len - pos);
   pos = p + len;
   return true;
 }
@@ -62,7 +65,13 @@ TScCRLReason EntryReason(TByteSpan extensions) {
     if (!ReadElement(ext.Content, q, part)) WrongCRL();
     if (part.Tag == 0x01 && !ReadElement(ext.Content, q, part)) WrongCRL();
     if (part.Tag != 0x04) WrongCRL();
-    if (ASN1DecodeOID(oid.Content) != "2.5.29.21") continue;
+    std::string id;
+    try {
+      id = ASN1DecodeOID(oid.Content);
+    } catch (const EScError&) {
+      WrongCRL();  // a damaged entry, as any other
+    }
+    if (id != "2.5.29.21") continue;
     size_t r = 0;
     TDerElement e;
     if (!ReadElement(part.Content, r, e) || e.Tag != 0x0A || e.Content.size() != 1) WrongCRL();
@@ -84,6 +93,45 @@ TScCRLReason EntryReason(TByteSpan extensions) {
   }
   if (pos != extensions.size()) WrongCRL();
   return crUnspecified;
+}
+
+// One entry of the revokedCertificates SEQUENCE: userCertificate INTEGER,
+// revocationDate Time, crlEntryExtensions SEQUENCE OF Extension OPTIONAL
+// (RFC 5280 5.1). `Extensions` is empty without them.
+struct TEntryParts {
+  TByteSpan Serial;
+  TDateTime Date = 0;  // local
+  TDerElement Extensions;
+};
+
+// Calls `each` for every entry of the revoked list at `offset` of the list's DER;
+// a malformed entry raises seWrongCRLContext.
+void ForEachEntry(TByteSpan all, size_t offset, const std::function<void(const TEntryParts&)>& each) {
+  size_t pos = offset;
+  TDerElement seq;
+  if (!ReadElement(all, pos, seq) || seq.Tag != 0x30) WrongCRL();
+  size_t p = 0;
+  TDerElement entry;
+  while (p < seq.Content.size()) {
+    if (!ReadElement(seq.Content, p, entry) || entry.Tag != 0x30) WrongCRL();
+    size_t q = 0;
+    TDerElement serial, date;
+    TEntryParts parts;
+    if (!ReadElement(entry.Content, q, serial) || serial.Tag != 0x02 || serial.Content.empty()) WrongCRL();
+    if (!ReadElement(entry.Content, q, date) || (date.Tag != 0x17 && date.Tag != 0x18)) WrongCRL();
+    try {
+      parts.Date = UtcToLocalDateTime(ASN1DecodeTime(date.Content, date.Tag == 0x17 ? dtUTCTime : dtGeneralizedTime));
+    } catch (const EScError&) {
+      WrongCRL();
+    }
+    if (q < entry.Content.size()) {
+      if (!ReadElement(entry.Content, q, parts.Extensions) || parts.Extensions.Tag != 0x30 ||
+          q != entry.Content.size())
+        WrongCRL();
+    }
+    parts.Serial = serial.Content;
+    each(parts);
+  }
 }
 
 bool SameNames(const TScGeneralNames& a, const TScGeneralNames& b) { return a.Equals(&b); }
@@ -112,6 +160,71 @@ bool HasName(const TScGeneralNames& list, const TScGeneralName& name) {
 
 }  // namespace
 
+TScRevokedCertificate::TScRevokedCertificate(std::string serialNumber, TDateTime revocationDate,
+                                             TScCRLReason reason, TByteSpan extensions)
+    : SerialNumber(std::move(serialNumber)),
+      RevocationDate(revocationDate),
+      Reason(reason),
+      FExtensionsData(extensions.begin(), extensions.end()) {}
+
+TScRevokedCertificate::TScRevokedCertificate(const TScRevokedCertificate& other) : TScPersistent() {
+  CopyFrom(other);
+}
+
+TScRevokedCertificate& TScRevokedCertificate::operator=(const TScRevokedCertificate& other) {
+  CopyFrom(other);
+  return *this;
+}
+
+void TScRevokedCertificate::CopyFrom(const TScRevokedCertificate& source) {
+  if (&source == this) return;
+  std::scoped_lock both(FLock, source.FLock);
+  SerialNumber = source.SerialNumber;
+  RevocationDate = source.RevocationDate;
+  Reason = source.Reason;
+  FExtensionsData = source.FExtensionsData;
+  if (source.FExtensions) {
+    auto copy = std::make_unique<TScExtensions>();
+    copy->Assign(source.FExtensions.get());
+    FExtensions = std::move(copy);
+  } else {
+    FExtensions.reset();
+  }
+}
+
+std::unique_ptr<TScPersistent> TScRevokedCertificate::Clone() const {
+  return std::make_unique<TScRevokedCertificate>(*this);
+}
+
+void TScRevokedCertificate::Assign(const TScPersistent* source) {
+  const auto* src = dynamic_cast<const TScRevokedCertificate*>(source);
+  if (!src) AssignError(source);
+  CopyFrom(*src);
+}
+
+const TScExtensions& TScRevokedCertificate::GetExtensions() const {
+  std::lock_guard<std::mutex> g(FLock);
+  if (!FExtensions) {
+    auto e = std::make_unique<TScExtensions>();
+    if (!FExtensionsData.empty()) {
+      // One SEQUENCE OF Extension and nothing after it.
+      size_t end = 0;
+      TDerElement whole;
+      bool ok = ReadElement(FExtensionsData, end, whole) && whole.Tag == 0x30 && end == FExtensionsData.size();
+      TScASN1Compiler asn1;
+      try {
+        ok = ok && asn1.Parse(asn1_EXTENSIONS_DESC, FExtensionsData);
+      } catch (const EScError&) {
+        ok = false;
+      }
+      if (!ok) throw EScError(seWrongDataFormat);
+      e->Decode(asn1.RootLexem());
+    }
+    FExtensions = std::move(e);
+  }
+  return *FExtensions;
+}
+
 TScCRL::TScCRL() = default;
 TScCRL::TScCRL(TScStorageList* list) : TScStorageItem(list) {}
 TScCRL::~TScCRL() { DetachFromList(); }
@@ -129,7 +242,7 @@ void TScCRL::FreeData() {
   FIssuer.reset();
   FSignatureAlgorithm.reset();
   FExtensions.reset();
-  FRevoked.reset();
+  FRevokedSerials.reset();
 }
 
 void TScCRL::SetRawData(TByteSpan data) {
@@ -275,45 +388,29 @@ TDateTime TScCRL::GetNextUpdate() const {
 }
 
 void TScCRL::BuildRevoked() const {
-  // Under FLock.
-  if (FRevoked) return;
-  auto list = std::make_unique<std::vector<TScRevokedCertificate>>();
+  if (FRevokedSerials) return;
+  auto list = std::make_unique<std::vector<TRevokedSerial>>();
   TScLexemInfo* l = Field("RevokedCertificates");
-  if (l && !l->IsEmpty()) {
-    const TByteSpan all(FRawData);
-    size_t pos = size_t(l->Offset);
-    TDerElement seq;
-    if (!ReadElement(all, pos, seq) || seq.Tag != 0x30) WrongCRL();
-    size_t p = 0;
-    TDerElement entry;
-    while (p < seq.Content.size()) {
-      if (!ReadElement(seq.Content, p, entry) || entry.Tag != 0x30) WrongCRL();
-      size_t q = 0;
-      TDerElement serial, date, exts;
-      if (!ReadElement(entry.Content, q, serial) || serial.Tag != 0x02 || serial.Content.empty()) WrongCRL();
-      if (!ReadElement(entry.Content, q, date) || (date.Tag != 0x17 && date.Tag != 0x18)) WrongCRL();
-      TScRevokedCertificate r;
-      r.SerialNumber = BytesToHexUpper(serial.Content);
-      try {
-        r.RevocationDate =
-            UtcToLocalDateTime(ASN1DecodeTime(date.Content, date.Tag == 0x17 ? dtUTCTime : dtGeneralizedTime));
-      } catch (const EScError&) {
-        WrongCRL();
-      }
-      if (q < entry.Content.size()) {
-        if (!ReadElement(entry.Content, q, exts) || exts.Tag != 0x30 || q != entry.Content.size()) WrongCRL();
-        r.Reason = EntryReason(exts.Content);
-      }
-      list->push_back(std::move(r));
-    }
-  }
-  FRevoked = std::move(list);
+  if (l && !l->IsEmpty())
+    ForEachEntry(FRawData, size_t(l->Offset), [&](const TEntryParts& entry) {
+      list->push_back({BytesToHexUpper(entry.Serial), entry.Extensions.Tag != 0 ? EntryReason(entry.Extensions.Content)
+                                                                                : crUnspecified});
+    });
+  FRevokedSerials = std::move(list);
 }
 
 std::vector<TScRevokedCertificate> TScCRL::GetRevokedCertificates() const {
   std::lock_guard<std::recursive_mutex> g(FLock);
-  BuildRevoked();
-  return *FRevoked;
+  std::vector<TScRevokedCertificate> out;
+  TScLexemInfo* l = Field("RevokedCertificates");
+  if (!l || l->IsEmpty()) return out;
+  ForEachEntry(FRawData, size_t(l->Offset), [&](const TEntryParts& entry) {
+    const bool hasExtensions = entry.Extensions.Tag != 0;
+    out.emplace_back(BytesToHexUpper(entry.Serial), entry.Date,
+                     hasExtensions ? EntryReason(entry.Extensions.Content) : crUnspecified,
+                     hasExtensions ? entry.Extensions.Whole : TByteSpan());
+  });
+  return out;
 }
 
 bool TScCRL::IsRevoked(const TScCertificate* certificate, TScCRLReason& reason) const {
@@ -322,7 +419,7 @@ bool TScCRL::IsRevoked(const TScCertificate* certificate, TScCRLReason& reason) 
   const std::string serial = certificate->GetSerialNumber();
   std::lock_guard<std::recursive_mutex> g(FLock);
   BuildRevoked();
-  for (const TScRevokedCertificate& r : *FRevoked)
+  for (const TRevokedSerial& r : *FRevokedSerials)
     if (r.SerialNumber == serial) {
       reason = r.Reason;
       return true;
@@ -339,7 +436,15 @@ bool TScCRL::VerifySignature(const TScCertificate* issuer) const {
   {
     std::lock_guard<std::recursive_mutex> g(FLock);
     tbs = Field("TBSCertList")->EncodedData();
-    sig = Field("SignatureValue")->AsBytes();
+    TScLexemInfo* value = Field("SignatureValue");
+    // RFC 5280 5.1.1.3: the signature is the bits of a BIT STRING; every signature
+    // algorithm gives whole octets, so a count of unused bits other than 0 means
+    // bits that are not the signature (X.690 8.6.2.2).
+    size_t pos = value->Offset < 0 ? FRawData.size() : size_t(value->Offset);
+    TDerElement bits;
+    if (!ReadElement(FRawData, pos, bits) || bits.Tag != 0x03 || bits.Content.empty() || bits.Content[0] != 0)
+      return false;
+    sig = value->AsBytes();
     hash = alg.GetHashAlgorithm();
     padding = alg.GetPadding();
     if (padding == pmPSS) hash = alg.GetPSSParams().HashAlgorithm;

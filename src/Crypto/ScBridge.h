@@ -696,11 +696,41 @@ bool CheckPolicies(const TScCertPoliciesExtension* policies, const TScCertPolici
 // ---------------------------------------------------------------------------
 // Certificate revocation lists.
 
-// One entry of a revocation list.
-struct TScRevokedCertificate {
+// One entry of a revocation list. Copies (the copy constructor, Clone, Assign)
+// take the serial number, the date, the reason and the extensions.
+class TScRevokedCertificate : public TScPersistent {
+ public:
+  TScRevokedCertificate() = default;
+  // `extensions` is the DER of the entry's crlEntryExtensions (a SEQUENCE OF
+  // Extension), empty when it has none; it is decoded on first use.
+  TScRevokedCertificate(std::string serialNumber, TDateTime revocationDate, TScCRLReason reason,
+                        TByteSpan extensions);
+  TScRevokedCertificate(const TScRevokedCertificate& other);
+  TScRevokedCertificate& operator=(const TScRevokedCertificate& other);
+
+  const char* ClassName() const noexcept override { return StaticClassName(); }
+  static const char* StaticClassName() noexcept { return "TScRevokedCertificate"; }
+  std::unique_ptr<TScPersistent> Clone() const override;
+  // Source must be a TScRevokedCertificate, else EScError seAssignError.
+  void Assign(const TScPersistent* source) override;
+
+  // The entry's extensions, decoded on first use; bytes that are no list of
+  // extensions raise EScError seWrongDataFormat, an extension whose value does
+  // not decode seWrongExtensionData. Built under the entry's lock.
+  const TScExtensions& GetExtensions() const;
+  // The DER the extensions are decoded from.
+  const TBytes& GetExtensionsData() const noexcept { return FExtensionsData; }
+
   std::string SerialNumber;  // upper-case hexadecimal, as the certificate's
   TDateTime RevocationDate = 0;
   TScCRLReason Reason = crUnspecified;  // from the entry's reason code
+
+ private:
+  void CopyFrom(const TScRevokedCertificate& source);
+
+  mutable std::mutex FLock;
+  TBytes FExtensionsData;
+  mutable std::unique_ptr<TScExtensions> FExtensions;
 };
 
 class TScCRL : public TScStorageItem {
@@ -739,7 +769,8 @@ class TScCRL : public TScStorageItem {
   // Local date-times; GetNextUpdate is 0 when the list has none.
   TDateTime GetThisUpdate() const;
   TDateTime GetNextUpdate() const;
-  // Every entry, in list order.
+  // Every entry, in list order, made anew on each call; a malformed entry raises
+  // EScError seWrongCRLContext.
   std::vector<TScRevokedCertificate> GetRevokedCertificates() const;
 
   // Whether the certificate's serial number is listed; `reason` is the entry's
@@ -771,6 +802,7 @@ class TScCRL : public TScStorageItem {
   // raises EScError seObjNotReady ("TScCRL is not ready").
   void CheckCRLReady() const;
   TScLexemInfo* Field(std::string_view name) const;
+  // Builds FRevokedSerials, under FLock.
   void BuildRevoked() const;
 
   std::unique_ptr<TScASN1Compiler> FASN1;
@@ -778,7 +810,12 @@ class TScCRL : public TScStorageItem {
   mutable std::unique_ptr<TScDistinguishedName> FIssuer;
   mutable std::unique_ptr<TScSignatureAlgorithmIdentifier> FSignatureAlgorithm;
   mutable std::unique_ptr<TScExtensions> FExtensions;
-  mutable std::unique_ptr<std::vector<TScRevokedCertificate>> FRevoked;
+  // What the revocation look-up needs of each entry, built on the first look-up.
+  struct TRevokedSerial {
+    std::string SerialNumber;
+    TScCRLReason Reason = crUnspecified;
+  };
+  mutable std::unique_ptr<std::vector<TRevokedSerial>> FRevokedSerials;
 };
 
 }  // namespace lorimand

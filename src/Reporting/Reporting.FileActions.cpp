@@ -326,6 +326,19 @@ void ExportConfiguration(TSQLiteDBEx& db, const std::string& fileName, bool over
       TSQLiteLock lock(db);
       db.BackupTo(std::string(partialName.begin(), partialName.end()), true);
     }
+    // A rollback journal or write-ahead log left beside the file being replaced
+    // belongs to the old file: SQLite would apply it to the new one when the copy is
+    // read (and an import would refuse the copy or roll its pages back).
+    for (const char* suffix : {"-journal", "-wal"}) {
+      std::filesystem::path log = target;
+      log += suffix;
+      std::filesystem::remove(log, ec);
+      if (ec) {
+        std::filesystem::remove(partial, ec);
+        throw ELorimandError("The configuration could not be written to \"" + fileName + "\": the old log \"" +
+                             fileName + suffix + "\" beside it cannot be removed.");
+      }
+    }
     std::filesystem::rename(partial, target);
   } catch (const std::filesystem::filesystem_error& e) {
     std::filesystem::remove(partial, ec);

@@ -139,16 +139,19 @@ void SaveHostReport(const std::string& fileName, int32_t filterIndex, const THos
 // Copies the live database into the file (online backup, then VACUUM) under the
 // database lock. An existing file is replaced only when overwrite is set (the save
 // dialog asks first); otherwise, and for the database file itself, ELorimandError is
-// raised and nothing is written. A database failure raises ESQLiteException.
+// raised and nothing is written. A database failure raises ESQLiteException. A
+// rollback journal or write-ahead log left beside the file ("-journal", "-wal")
+// belongs to the file replaced and is removed with it.
 void ExportConfiguration(TSQLiteDBEx& db, const std::string& fileName, bool overwrite);
 // The same for the program's database (Storage()).
 void ExportConfiguration(const std::string& fileName, bool overwrite);
 
 // Replaces the live database with a copy exported before: stops checking, restores
 // under the database lock, all or nothing (TSQLiteDB::RestoreFrom: the file is
-// checked whole on a read-only copy; a refused file raises ERestoreRejected naming
-// the failed check and leaves the live file byte for byte as it was), reloads the
-// settings from the restored database, then in every case reloads the hosts,
+// copied with the logs beside it and checked whole on a read-only copy; a refused
+// file raises ERestoreRejected naming the failed check, or the log that cannot
+// belong to the file, and leaves the live file byte for byte as it was), reloads
+// the settings from the restored database, then in every case reloads the hosts,
 // starts checking again and calls afterReload (clear the alert memory, refresh the
 // views). A failure is raised after that, with its message. The interface language
 // does not change live: when the imported LANGUAGE names another one,

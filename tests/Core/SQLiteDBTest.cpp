@@ -11,11 +11,13 @@
 
 #include "Core/Core.Storage.h"
 #include "CoreTestSupport.h"
+#include "RawSQLite.h"
 
 namespace lorimand {
 namespace {
 
 using test::TPinnedTimeAndLocale;
+using test::TRawSQLite;
 using test::TTempFolder;
 
 // The program's database on a file of the test's own.
@@ -475,6 +477,94 @@ TEST(SQLiteRestore, BadSourcesLeaveTheLiveDatabaseIntact) {
   // The live file is still sound for a new connection.
   TTestDB again(dir.File("Lorimand.db"));
   EXPECT_EQ(CountRows(again.Db, "HOST"), 30);
+}
+
+// The reader of write-ahead logs against SQLite's own count: the "log" column of a
+// checkpoint, run on a copy of the file and its log, is the number of frames SQLite
+// recovered from the log, which are those of committed transactions.
+TEST(SQLiteWalLog, CommittedFramesAsSQLiteCountsThem) {
+  namespace fs = std::filesystem;
+  TTempFolder dir;
+  const size_t frameBytes = 24 + 1024;
+  auto readFile = [](const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  auto writeFile = [](const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; };
+  auto utf8 = [](const fs::path& p) {
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+  };
+  // A file in write-ahead mode with 1 KiB pages whose log keeps two transactions.
+  const fs::path made = dir.Path / "made.db";
+  {
+    TRawSQLite db(dir.File("made.db"));
+    db.Exec("PRAGMA page_size = 1024; PRAGMA journal_mode = WAL");
+    db.KeepWalOnClose();
+    db.Exec("CREATE TABLE T (X TEXT); INSERT INTO T VALUES (hex(randomblob(300)))");
+    db.Exec("INSERT INTO T VALUES (hex(randomblob(1500)))");  // several pages
+  }
+  const std::string file = readFile(made);
+  const std::string twoTransactions = readFile(dir.Path / "made.db-wal");
+  ASSERT_GT(twoTransactions.size(), 32 + 3 * frameBytes);
+  ASSERT_EQ((twoTransactions.size() - 32) % frameBytes, 0u);
+  // A log restarted after a checkpoint: a short new transaction over the start of
+  // a longer old one, whose frames stay behind it with the old salts.
+  {
+    TRawSQLite db(dir.File("restart.db"));
+    db.Exec("PRAGMA page_size = 1024; PRAGMA journal_mode = WAL; CREATE TABLE T (X TEXT)");
+    db.KeepWalOnClose();
+    db.Exec("INSERT INTO T SELECT hex(randomblob(400)) FROM (SELECT 1 UNION SELECT 2 UNION SELECT 3 UNION SELECT 4 "
+            "UNION SELECT 5 UNION SELECT 6 UNION SELECT 7 UNION SELECT 8)");
+    db.Exec("PRAGMA wal_checkpoint(RESTART)");
+    db.Exec("INSERT INTO T VALUES ('new')");
+  }
+  std::string damaged = twoTransactions;
+  damaged[32 + 24 + 100] ^= 0x01;  // the page of the first frame
+  std::string badHeader = twoTransactions;
+  badHeader[31] ^= 0x01;  // the header's checksum
+  struct Case {
+    const char* what;
+    std::string log;
+    std::string db;
+    bool valid;
+  } cases[] = {
+      {"two committed transactions", twoTransactions, file, true},
+      {"the last frame missing", twoTransactions.substr(0, twoTransactions.size() - frameBytes), file, true},
+      {"the last frame cut in half", twoTransactions.substr(0, twoTransactions.size() - frameBytes / 2), file, true},
+      {"the first frame damaged", damaged, file, true},
+      {"only the header", twoTransactions.substr(0, 32), file, true},
+      {"a restarted log", readFile(dir.Path / "restart.db-wal"), readFile(dir.Path / "restart.db"), true},
+      {"a header whose checksum fails", badHeader, file, false},
+      {"no log at all", std::string(4096, 'w'), file, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path log = dir.Path / ("case" + std::to_string(n) + ".log");
+    writeFile(log, c.log);
+    const TWalLogSummary summary = ReadWalLogSummary(utf8(log));
+    // SQLite's count, on a copy of the file with the log beside it.
+    const fs::path copy = dir.Path / ("oracle" + std::to_string(n++) + ".db");
+    writeFile(copy, c.db);
+    writeFile(fs::path(copy.native() + fs::path("-wal").native()), c.log);
+    std::string sqliteCount;
+    {
+      TRawSQLite db(utf8(copy));
+      sqliteCount = db.Text("PRAGMA wal_checkpoint(PASSIVE)", 1);
+    }
+    EXPECT_EQ(summary.HeaderValid, c.valid) << c.what;
+    EXPECT_EQ(std::to_string(summary.CommittedFrames), sqliteCount) << c.what;
+    if (c.valid) {
+      EXPECT_EQ(summary.PageSize, 1024u) << c.what;
+    }
+  }
+  // The torn and the restarted log hold frames that are not counted.
+  for (const char* log : {"case1.log", "case5.log"}) {
+    const uint64_t committed = ReadWalLogSummary(dir.File(log)).CommittedFrames;
+    EXPECT_GT(committed, 0u) << log;
+    EXPECT_LT(committed, (readFile(dir.Path / log).size() - 32) / frameBytes) << log;
+  }
+  EXPECT_EQ(ReadWalLogSummary(dir.File("missing.log")).HeaderValid, false);
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ TEST(Storage, SchemaIsExactlyTheProgramsStatements) {
   EXPECT_EQ(StoredSchema(db), ExpectedSchema());
   EXPECT_NE(ExpectedSchema().find("CREATE TABLE SETTING (NAME TEXT PRIMARY KEY, VALUE TEXT);\n"), std::string::npos);
   EXPECT_TRUE(db.EmptyTextAsNull);
+  EXPECT_EQ(db.BusyTimeout(), 10000);
   {
     TSQLiteLock lock(db);
     TSQLiteStatementGuard guard(db);

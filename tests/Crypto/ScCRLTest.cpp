@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Crypto/ScBridge.h"
@@ -138,6 +140,119 @@ TEST(ScCRL, RevokedSerialsAndReasons) {
   EXPECT_THROW(f.CRL("base")->IsRevoked(nullptr, reason), EScError);
 }
 
+// The entries' extensions as `openssl crl -text` lists them for base.der: 1001 with
+// reason Key Compromise, 1002 with Certificate Hold and the hold instruction
+// "reject" (2.5.29.23 holding OID 1.2.840.10040.2.3). Decoded on first use, and
+// copied by the copy constructor, Clone and Assign.
+TEST(ScCRL, RevokedEntriesAndTheirExtensions) {
+  Fixtures f;
+  const auto entries = f.CRL("base")->GetRevokedCertificates();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].SerialNumber, "1002");
+  EXPECT_EQ(entries[1].Reason, crCertificateHold);
+  const TScExtensions& first = entries[0].GetExtensions();
+  ASSERT_EQ(first.Count(), 1);
+  const auto* reason = first.FindByClass<TScCRLReasonCodeExtension>();
+  ASSERT_NE(reason, nullptr);
+  EXPECT_EQ(reason->OId().GetValue(), "2.5.29.21");
+  EXPECT_FALSE(reason->Critical());
+  EXPECT_EQ(reason->Reason(), crKeyCompromise);
+  const TScExtensions& second = entries[1].GetExtensions();
+  ASSERT_EQ(second.Count(), 2);
+  EXPECT_EQ(second.FindByClass<TScCRLReasonCodeExtension>()->Reason(), crCertificateHold);
+  EXPECT_EQ(second.GetExtension(1)->OId().GetValue(), "2.5.29.23");
+  EXPECT_EQ(second.GetExtension(1)->Value(),
+            (std::vector<uint8_t>{0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x38, 0x02, 0x03}));
+  EXPECT_EQ(&entries[1].GetExtensions(), &second) << "decoded once";
+
+  // Copies, of a decoded entry and of one not decoded yet.
+  const TScRevokedCertificate fresh = f.CRL("base")->GetRevokedCertificates()[1];
+  for (const TScRevokedCertificate* source : {&entries[1], &fresh}) {
+    const std::unique_ptr<TScPersistent> clone = source->Clone();
+    const auto* copy = dynamic_cast<const TScRevokedCertificate*>(clone.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->SerialNumber, "1002");
+    EXPECT_EQ(copy->RevocationDate, entries[1].RevocationDate);
+    EXPECT_EQ(copy->Reason, crCertificateHold);
+    ASSERT_EQ(copy->GetExtensions().Count(), 2);
+    EXPECT_NE(&copy->GetExtensions(), &second) << "the copy owns its extensions";
+    EXPECT_EQ(copy->GetExtensions().GetExtension(1)->Value(), second.GetExtension(1)->Value());
+
+    TScRevokedCertificate assigned("77", 1.5, crSuperseded, {});
+    ASSERT_EQ(assigned.GetExtensions().Count(), 0);
+    assigned.Assign(source);
+    EXPECT_EQ(assigned.SerialNumber, "1002");
+    EXPECT_EQ(assigned.RevocationDate, entries[1].RevocationDate);
+    EXPECT_EQ(assigned.Reason, crCertificateHold);
+    EXPECT_EQ(assigned.GetExtensions().Count(), 2);
+  }
+  // Only another entry can be assigned.
+  TScRevokedCertificate target;
+  try {
+    target.Assign(&f.CRL("base")->GetIssuerName());
+    FAIL() << "no exception";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seAssignError);
+    EXPECT_STREQ(e.what(), "Cannot assign a TScDistinguishedName to a TScRevokedCertificate");
+  }
+  try {
+    target.Assign(nullptr);
+    FAIL() << "no exception";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seAssignError);
+  }
+  target.Assign(&target);
+  EXPECT_EQ(target.GetExtensions().Count(), 0);
+}
+
+TEST(ScCRL, EntryExtensionsThatDoNotDecodeRaiseOnFirstUse) {
+  struct Case {
+    const char* Label;
+    std::vector<uint8_t> Der;
+    TScErrorCode Code;
+  } cases[] = {
+      {"no SEQUENCE", {0x04, 0x01, 0x00}, seWrongDataFormat},
+      {"an extension without its value", {0x30, 0x07, 0x30, 0x05, 0x06, 0x03, 0x55, 0x1D, 0x15}, seWrongDataFormat},
+      {"a length past the end", {0x30, 0x10, 0x30, 0x05}, seWrongDataFormat},
+      {"bytes after the list", {0x30, 0x00, 0x00}, seWrongDataFormat},
+      // A reason code whose value is no ENUMERATED.
+      {"a reason that does not decode",
+       {0x30, 0x0B, 0x30, 0x09, 0x06, 0x03, 0x55, 0x1D, 0x15, 0x04, 0x02, 0x05, 0x00},
+       seWrongExtensionData},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    const TScRevokedCertificate entry("01", 0, crUnspecified, c.Der);  // nothing decoded yet
+    const TScRevokedCertificate copy(entry);
+    for (const TScRevokedCertificate* e : {&entry, &copy}) {
+      try {
+        e->GetExtensions();
+        ADD_FAILURE() << "no exception";
+      } catch (const EScError& err) {
+        EXPECT_EQ(err.ErrorCode(), c.Code);
+      }
+    }
+  }
+  // The bytes of a reason code alone decode.
+  const TScRevokedCertificate good("01", 0, crUnspecified,
+                                   std::vector<uint8_t>{0x30, 0x0C, 0x30, 0x0A, 0x06, 0x03, 0x55, 0x1D, 0x15, 0x04,
+                                                        0x03, 0x0A, 0x01, 0x04});
+  ASSERT_EQ(good.GetExtensions().Count(), 1);
+  EXPECT_EQ(good.GetExtensions().FindByClass<TScCRLReasonCodeExtension>()->Reason(), crSuperseded);
+}
+
+// Threads that ask one entry for its extensions at once get the one list.
+TEST(ScCRL, EntryExtensionsAreBuiltOnceForConcurrentReaders) {
+  Fixtures f;
+  const TScRevokedCertificate entry = f.CRL("base")->GetRevokedCertificates()[1];
+  std::vector<const TScExtensions*> seen(8, nullptr);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &entry.GetExtensions(); });
+  for (auto& t : threads) t.join();
+  for (const TScExtensions* e : seen) EXPECT_EQ(e, seen[0]);
+  EXPECT_EQ(seen[0]->Count(), 2);
+}
+
 TEST(ScCRL, IssuerKeyUsageAndSignature) {
   Fixtures f;
   struct Case {
@@ -162,6 +277,19 @@ TEST(ScCRL, IssuerKeyUsageAndSignature) {
   }
   EXPECT_TRUE(f.CRL("nosign")->VerifySignature(f.Cert("nosign_ca")));
   EXPECT_FALSE(f.CRL("base")->VerifySignature(f.Cert("nosign_ca")));
+  // The signature's BIT STRING claiming unused bits: the same signature octets, but
+  // not the list's signature (`openssl crl -CAfile` refuses it too: "invalid bit
+  // string bits left").
+  std::vector<uint8_t> bits = ReadCRLFile("base.der");
+  // The list ends in the BIT STRING 03 48 00 and the 71-byte ECDSA-Sig-Value.
+  ASSERT_EQ(bits[bits.size() - 74], 0x03);
+  ASSERT_EQ(bits[bits.size() - 73], 0x48);
+  ASSERT_EQ(bits[bits.size() - 72], 0x00);
+  bits[bits.size() - 72] = 0x01;
+  TScCRL unusedBits;
+  unusedBits.SetRawData(bits);
+  EXPECT_TRUE(f.CRL("base")->VerifySignature(f.Cert("ca")));
+  EXPECT_FALSE(unusedBits.VerifySignature(f.Cert("ca")));
   TScCertificateStatusSet status;
   EXPECT_THROW(f.CRL("base")->Verify(nullptr, status), EScError);
 }
@@ -339,6 +467,50 @@ TEST(ScCRL, ListRules) {
   EXPECT_THROW(list.GetCRL(0), EScError);
 }
 
+// Missing arguments raise Invalid input arguments; AssignData takes only a list
+// (Invalid object class, naming both classes) and takes over its Ready state.
+TEST(ScCRL, ArgumentsAndAssignment) {
+  Fixtures f;
+  const TScCRL& base = *f.CRL("base");
+  const TScCRLDistributionPoint* point =
+      f.Cert("good")->GetExtensions().FindByClass<TScCertCRLDistributionPointsExtension>()->Points().GetPoint(0);
+  TScCRLReason reason;
+  TScCertificateStatusSet status;
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"IsRevoked", [&] { base.IsRevoked(nullptr, reason); }},
+      {"Verify", [&] { base.Verify(nullptr, status); }},
+      {"VerifySignature", [&] { base.VerifySignature(nullptr); }},
+      {"MatchesDistributionPoint without certificate", [&] { base.MatchesDistributionPoint(nullptr, point); }},
+      {"MatchesDistributionPoint without point", [&] { base.MatchesDistributionPoint(f.Cert("good"), nullptr); }},
+      {"HasSameScope", [&] { base.HasSameScope(nullptr); }},
+  };
+  for (const auto& [name, call] : calls) {
+    try {
+      call();
+      ADD_FAILURE() << name << ": no exception";
+    } catch (const EScError& e) {
+      EXPECT_EQ(e.ErrorCode(), seInvalidInputArgs) << name;
+    }
+  }
+
+  TScCRL target;
+  try {
+    target.AssignData(f.Cert("good"));
+    FAIL() << "no exception";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seInvalidObjectClass);
+    EXPECT_STREQ(e.what(), "Invalid object class: TScCRL expected instead of TScCertificate");
+  }
+  EXPECT_FALSE(target.Ready());
+  target.AssignData(base);
+  EXPECT_TRUE(target.Ready());
+  EXPECT_TRUE(target.Equals(&base));
+  EXPECT_EQ(target.GetIssuerName().GetValue("CN"), "CRL Test CA");
+  const TScCRL notReady;
+  target.AssignData(notReady);
+  EXPECT_FALSE(target.Ready());
+}
+
 TEST(ScCRL, NotReadyAndMalformedLists) {
   TScCRL empty;
   std::stringstream out;
@@ -373,34 +545,108 @@ TEST(ScCRL, NotReadyAndMalformedLists) {
   EXPECT_THROW(c.LoadFromStream(truncatedPem), EScError);
 }
 
-// Every single-byte change of a real list: reading and every check either
-// work or raise EScError; nothing else may happen.
+// The byte ranges of a DER list's parts: [Begin, End) of each top-level element of
+// its TBSCertList, found by walking the lengths.
+struct TRange {
+  size_t Begin = 0, End = 0;
+  bool Holds(size_t i) const { return i >= Begin && i < End; }
+};
+
+std::vector<TRange> TbsParts(const std::vector<uint8_t>& der) {
+  // Header of one element at `pos`: returns the offset of its content and sets `length`.
+  auto content = [&](size_t pos, size_t& length) {
+    size_t p = pos + 1;
+    length = der.at(p++);
+    if (length & 0x80) {
+      const size_t n = length & 0x7F;
+      length = 0;
+      for (size_t k = 0; k < n; ++k) length = (length << 8) | der.at(p++);
+    }
+    return p;
+  };
+  size_t outerLength = 0, tbsLength = 0;
+  const size_t tbs = content(0, outerLength);
+  size_t p = content(tbs, tbsLength);
+  const size_t end = p + tbsLength;
+  std::vector<TRange> parts;
+  while (p < end) {
+    size_t length = 0;
+    const size_t c = content(p, length);
+    parts.push_back({p, c + length});
+    p = c + length;
+  }
+  return parts;
+}
+
+// Every single-byte change of a real list (base.der: version, signature, issuer,
+// thisUpdate, nextUpdate, revokedCertificates, crlExtensions), each answer checked:
+// - reading raises seWrongCRLContext, or seUnknownHashAlgorithm for an algorithm
+//   it does not know, or gives a list that no longer equals the original;
+// - a list that reads never passes the signature check of its CA;
+// - outside the revoked entries the revocation look-up answers as the original
+//   does; inside them it answers or raises seWrongCRLContext;
+// - outside nextUpdate the next update is the original's;
+// - nothing raises anything but EScError.
 TEST(ScCRL, DamagedListsRaiseOrAnswer) {
   Fixtures f;
   const std::vector<uint8_t> base = ReadCRLFile("base.der");
+  const std::vector<TRange> parts = TbsParts(base);
+  ASSERT_EQ(parts.size(), 7u);
+  const TRange nextUpdate = parts[4], revoked = parts[5];
+  ASSERT_EQ(base[revoked.Begin], 0x30);
+  TScCRL original;
+  original.SetRawData(base);
+  const TDateTime next = original.GetNextUpdate();
+  int read = 0;
   for (size_t i = 0; i < base.size(); ++i) {
     for (uint8_t x : {uint8_t(0x01), uint8_t(0xFF)}) {
+      SCOPED_TRACE("byte " + std::to_string(i) + " xor " + std::to_string(x));
       std::vector<uint8_t> d = base;
       d[i] ^= x;
       TScCRL c;
       try {
         c.SetRawData(d);
-      } catch (const EScError&) {
+      } catch (const EScError& e) {
+        EXPECT_TRUE(e.ErrorCode() == seWrongCRLContext || e.ErrorCode() == seUnknownHashAlgorithm) << e.what();
+        EXPECT_FALSE(c.Ready());
         continue;
       }
-      try {
-        TScCRLReason r;
-        c.IsRevoked(f.Cert("revoked"), r);
-        if (i % 16 == 0) {  // signature checks are slow: a sample suffices
-          TScCertificateStatusSet s;
-          c.Verify(f.Cert("ca"), s);
+      ++read;
+      EXPECT_FALSE(c.Equals(&original));
+      TScCertificateStatusSet status;
+      c.Verify(f.Cert("ca"), status);
+      EXPECT_TRUE(status.Contains(CS::csInvalidSignature));
+      for (const char* cert : {"revoked", "good"}) {
+        TScCRLReason r = crUnspecified;
+        bool listed = false;
+        try {
+          listed = c.IsRevoked(f.Cert(cert), r);
+        } catch (const EScError& e) {
+          EXPECT_TRUE(revoked.Holds(i)) << cert << ": " << e.what();
+          EXPECT_EQ(e.ErrorCode(), seWrongCRLContext);
+          continue;
         }
+        if (!revoked.Holds(i)) {
+          const bool expected = std::string(cert) == "revoked";
+          EXPECT_EQ(listed, expected) << cert;
+          EXPECT_EQ(r, expected ? crKeyCompromise : crUnspecified) << cert;
+        }
+      }
+      try {
+        const TDateTime n = c.GetNextUpdate();
+        if (!nextUpdate.Holds(i)) {
+          EXPECT_EQ(n, next);
+        }
+      } catch (const EScError& e) {
+        EXPECT_TRUE(nextUpdate.Holds(i)) << e.what();
+      }
+      try {
         c.HasSameScope(f.CRL("delta"));
-        c.GetNextUpdate();
       } catch (const EScError&) {
       }
     }
   }
+  EXPECT_GT(read, 0);
 }
 
 }  // namespace

@@ -90,26 +90,49 @@ TEST(ScCertificateKey, OnlyItsOwnPrivateKeyIsAccepted) {
   EXPECT_FALSE(copy.Equals(fixture.get()));  // not a certificate
 }
 
+// A memory storage whose medium can stop giving its items back.
+class TForgetfulStorage : public TScMemoryStorage {
+ public:
+  bool Forgets = false;
+
+ protected:
+  void LoadItem(TScStorageItem& item) override {
+    if (!Forgets) TScMemoryStorage::LoadItem(item);
+  }
+};
+
+// A certificate without its data raises seStorageNoSet ("Storage is no set") from
+// every operation that needs the data: free-standing, or in a storage list whose
+// medium cannot give it; once the medium gives it again, it loads.
 TEST(ScCertificateKey, NotReadyCertificateRaisesTheStorageCodes) {
   TScCertificate empty;
   EXPECT_EQ(ErrorOf([&] { empty.Sign(Bytes("x"), htSHA2_256, pmPKCS1); }), seStorageNoSet);
   EXPECT_EQ(ErrorOf([&] { empty.VerifySign(Bytes("x"), Bytes("y"), htSHA2_256, pmPKCS1); }), seStorageNoSet);
   EXPECT_EQ(ErrorOf([&] { empty.VerifyHashSign(Bytes("x"), Bytes("y"), htSHA2_256, pmPKCS1); }), seStorageNoSet);
+  EXPECT_EQ(ErrorOf([&] { empty.SetReady(true); }), seStorageNoSet);
+  EXPECT_FALSE(empty.Ready());
   // A public key does not sign.
   auto cert = CertOf(ReadFileBytes(X509File("ecdsa_p384.der")));
   EXPECT_EQ(ErrorOf([&] { cert->SignHash(std::vector<uint8_t>(48, 1), htSHA2_384, pmPKCS1); }), seCannotSignData);
 
-  // A certificate of a storage list that its medium cannot give.
-  TScMemoryStorage storage;
+  TForgetfulStorage storage;
   storage.AddCertificate("c", *cert);
   storage.Invalidate();
   TScCertificate* listed = storage.GetCertificates().FindCertificate("c");
   ASSERT_NE(listed, nullptr);
   EXPECT_TRUE(listed->Equals(cert.get()));
   listed->SetReady(false);
-  storage.ClearStorage();  // the list object goes, the medium is empty
-  TScCertificateList& list = storage.GetCertificates();
-  EXPECT_EQ(list.GetCount(), 0u);
+  storage.Forgets = true;
+  EXPECT_EQ(ErrorOf([&] { listed->VerifySign(Bytes("x"), Bytes("y"), htSHA2_384, pmPKCS1); }), seStorageNoSet);
+  EXPECT_EQ(ErrorOf([&] { listed->VerifyHashSign(std::vector<uint8_t>(48, 1), Bytes("y"), htSHA2_384, pmPKCS1); }),
+            seStorageNoSet);
+  EXPECT_EQ(ErrorOf([&] { listed->SetReady(true); }), seStorageNoSet);
+  EXPECT_FALSE(listed->Ready());
+  storage.Forgets = false;
+  EXPECT_EQ(ErrorOf([&] { listed->VerifySign(Bytes("x"), Bytes("y"), htSHA2_384, pmPKCS1); }), seCode016)
+      << "loaded from the medium again";
+  EXPECT_TRUE(listed->Ready());
+  EXPECT_TRUE(listed->Equals(cert.get()));
 }
 
 // ---------------------------------------------------------------------------

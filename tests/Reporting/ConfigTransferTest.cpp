@@ -3,12 +3,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <map>
 
 #include "Core/Core.HostManager.h"
 #include "Core/General.Lang.h"
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "ConfigImportSupport.h"
+#include "../Core/RawSQLite.h"
 #include "Reporting/Reporting.FileActions.h"
 
 namespace lorimand {
@@ -18,6 +21,7 @@ namespace fs = std::filesystem;
 
 using test::ReadBytes;
 using test::TManagerService;
+using test::TRawSQLite;
 using test::Utf8;
 
 // Records the host manager calls and reads the host addresses of the database on
@@ -464,6 +468,235 @@ TEST_F(ConfigTransfer, AFileInWriteAheadModeIsImportedAndTheLiveFileKeepsItsJour
   for (const auto& e : fs::directory_iterator(FDir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"live.db", "wal.db"}));
+}
+
+// The names and bytes of every file in a folder.
+std::map<std::string, std::string> FolderContents(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    out[Utf8(e.path().filename())] = e.is_regular_file() ? ReadBytes(e.path()) : std::string("(folder)");
+  return out;
+}
+
+fs::path Beside(const fs::path& file, const char* suffix) { return fs::path(file.native() + fs::path(suffix).native()); }
+
+// Runs the statements on the file in write-ahead mode and closes it without a
+// checkpoint: their committed transactions stay in the log beside the file.
+void CommitIntoWal(const fs::path& file, std::initializer_list<const char*> statements) {
+  {
+    TRawSQLite db(Utf8(file));
+    db.Exec("PRAGMA journal_mode = WAL");
+    db.KeepWalOnClose();
+    for (const char* sql : statements) db.Exec(sql);
+  }
+  std::error_code ec;
+  fs::remove(Beside(file, "-shm"), ec);  // only an index of the log
+}
+
+// Copies a database and its rollback journal to `target` in the middle of a large
+// transaction (so that SQLite has written some of its pages into the file already)
+// and then lets the transaction roll back: the copy is the file of a program that
+// stopped before its transaction finished.
+void CopyDuringUnfinishedTransaction(const fs::path& source, const fs::path& target) {
+  TRawSQLite db(Utf8(source));
+  db.Exec("PRAGMA cache_size = 1; BEGIN");
+  db.Exec("UPDATE HOST SET ADDRESS = 'unfinished.example'");
+  db.Exec("UPDATE SETTING SET VALUE = '99000' WHERE NAME = 'TIMEOUT'");
+  db.Exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 300) "
+          "INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, STATUS, ERROR_MESSAGE) "
+          "SELECT 1, '2026-12-01 10:00:00', '2026-12-01 10:00:00', 5, hex(randomblob(500)) FROM n");
+  WriteBytes(target, ReadBytes(source));
+  WriteBytes(Beside(target, "-journal"), ReadBytes(Beside(source, "-journal")));
+  db.Exec("ROLLBACK");
+}
+
+// A backup with the logs SQLite keeps beside a database: committed transactions
+// still in the write-ahead log are imported, a transaction the rollback journal
+// shows unfinished is not, and a log that cannot belong to the file is refused by
+// name. The offered files are only read: nothing beside them changes or appears.
+TEST_F(ConfigTransfer, LogsBesideTheFileAreAppliedOrRefusedByName) {
+  Fill();
+  const fs::path good = FDir / "good.db";
+  ExportConfiguration(*FDb, Utf8(good), false);
+  const std::string goodBytes = ReadBytes(good);
+  ASSERT_GE(goodBytes.size(), 100u);
+  const uint32_t pageSize = (uint32_t{static_cast<uint8_t>(goodBytes[16])} << 8) | static_cast<uint8_t>(goodBytes[17]);
+  const std::string before = Snapshot();
+  const std::vector<std::string> goodHosts{"a.example:443", "b.example:8443"};
+  const fs::path live = FDir / "live.db";
+
+  int folders = 0;
+  auto folder = [&] {
+    const fs::path dir = FDir / ("case" + std::to_string(folders++));
+    fs::create_directories(dir);
+    return dir;
+  };
+  auto copyOfGood = [&](const fs::path& dir) {
+    const fs::path file = dir / "backup.db";
+    WriteBytes(file, goodBytes);
+    return file;
+  };
+  // The file alone, as the import used to take it: read from a copy in a folder of its own.
+  auto fileAlone = [&](const fs::path& file, const std::string& sql) {
+    const fs::path dir = folder();
+    WriteBytes(dir / "alone.db", ReadBytes(file));
+    TRawSQLite db(Utf8(dir / "alone.db"));
+    return db.Text(sql);
+  };
+
+  // Committed changes that sit in the write-ahead log only.
+  const fs::path walDir = folder();
+  const fs::path walFile = copyOfGood(walDir);
+  CommitIntoWal(walFile, {"INSERT INTO HOST (ID, ADDRESS, PORT, SORT_ORDER) VALUES (9, 'w.example', 993, 2)",
+                          "UPDATE SETTING SET VALUE = '23456' WHERE NAME = 'TIMEOUT'"});
+  const std::string committedWal = ReadBytes(Beside(walFile, "-wal"));
+  ASSERT_GT(ReadWalLogSummary(Utf8(Beside(walFile, "-wal"))).CommittedFrames, 0u);
+  ASSERT_EQ(fileAlone(walFile, "SELECT COUNT(*) FROM HOST WHERE ADDRESS = 'w.example'"), "0");
+
+  // The same with a second transaction whose last frame, its commit, never arrived.
+  const fs::path tornDir = folder();
+  const fs::path tornFile = copyOfGood(tornDir);
+  CommitIntoWal(tornFile, {"INSERT INTO HOST (ID, ADDRESS, PORT, SORT_ORDER) VALUES (9, 'w.example', 993, 2)",
+                           "INSERT INTO HOST (ID, ADDRESS, PORT, SORT_ORDER) VALUES (10, 'torn.example', 443, 3)"});
+  {
+    const fs::path log = Beside(tornFile, "-wal");
+    const uint64_t whole = ReadWalLogSummary(Utf8(log)).CommittedFrames;
+    fs::resize_file(log, fs::file_size(log) - (24 + pageSize));
+    const uint64_t left = ReadWalLogSummary(Utf8(log)).CommittedFrames;
+    ASSERT_GT(left, 0u);
+    ASSERT_LT(left, whole - 1);  // the torn transaction still has frames in the log
+  }
+
+  // A file not in write-ahead mode, beside the log of the first case.
+  const fs::path foreignDir = folder();
+  WriteBytes(Beside(copyOfGood(foreignDir), "-wal"), committedWal);
+
+  // A file in write-ahead mode beside the log of a database with 1 KiB pages.
+  const fs::path smallDir = folder();
+  {
+    TRawSQLite db(Utf8(smallDir / "small.db"));
+    db.Exec("PRAGMA page_size = 1024; PRAGMA journal_mode = WAL");
+    db.KeepWalOnClose();
+    for (const char* sql : LorimandSchemaStatements) db.Exec(sql);
+    db.Exec("INSERT INTO HOST (ID, ADDRESS) VALUES (5, 'small.example')");
+  }
+  const fs::path otherPageDir = folder();
+  WriteBytes(otherPageDir / "backup.db", ReadBytes(walFile));  // in write-ahead mode, its own log elsewhere
+  WriteBytes(otherPageDir / "backup.db-wal", ReadBytes(smallDir / "small.db-wal"));
+
+  // A transaction that never finished: some of its pages are in the file already,
+  // the rollback journal beside it holds what they were.
+  const fs::path hotDir = folder();
+  CopyDuringUnfinishedTransaction(copyOfGood(folder()), hotDir / "backup.db");
+  ASSERT_GT(fs::file_size(hotDir / "backup.db-journal"), 0u);
+  // The file alone passes every check SQLite has and shows the unfinished change.
+  ASSERT_EQ(fileAlone(hotDir / "backup.db", "PRAGMA integrity_check"), "ok");
+  ASSERT_NE(fileAlone(hotDir / "backup.db", "SELECT COUNT(*) FROM HOST WHERE ADDRESS = 'unfinished.example'"), "0");
+
+  // A journal that a finished transaction left, its header zeroed (journal mode PERSIST).
+  const fs::path persistDir = folder();
+  {
+    TRawSQLite db(Utf8(copyOfGood(persistDir)));
+    db.Exec("PRAGMA journal_mode = PERSIST");
+    db.Exec("UPDATE SETTING SET VALUE = '31000' WHERE NAME = 'TIMEOUT'");
+  }
+  ASSERT_GT(fs::file_size(persistDir / "backup.db-journal"), 0u);
+
+  const fs::path emptyWalDir = folder();
+  WriteBytes(Beside(copyOfGood(emptyWalDir), "-wal"), "");
+  const fs::path noWalDir = folder();
+  WriteBytes(Beside(copyOfGood(noWalDir), "-wal"), std::string(4096, 'w'));
+  const fs::path walFolderDir = folder();
+  fs::create_directories(Beside(copyOfGood(walFolderDir), "-wal"));
+
+  struct Case {
+    const char* name;
+    fs::path dir;
+    std::vector<std::string> hosts;  // empty: refused
+    int32_t timeout;
+    std::string detail;  // for a refused file, a part of the message
+  } cases[] = {
+      {"committed changes in the write-ahead log", walDir,
+       {"a.example:443", "b.example:8443", "w.example:993"}, 23456, ""},
+      {"a torn last transaction in the write-ahead log", tornDir,
+       {"a.example:443", "b.example:8443", "w.example:993"}, 12345, ""},
+      {"a write-ahead log beside a file not in write-ahead mode", foreignDir, {}, 0,
+       "the write-ahead log \"" + Utf8(foreignDir / "backup.db-wal") +
+           "\" beside it holds changes, but the file does not keep a write-ahead log"},
+      {"a write-ahead log of another page size", otherPageDir, {}, 0,
+       "the write-ahead log \"" + Utf8(otherPageDir / "backup.db-wal") +
+           "\" beside it belongs to another database: its pages are 1024 bytes long, the file's " +
+           std::to_string(pageSize)},
+      {"a rollback journal of an unfinished transaction", hotDir, goodHosts, 12345, ""},
+      {"a journal of a finished transaction", persistDir, goodHosts, 31000, ""},
+      {"an empty write-ahead log", emptyWalDir, goodHosts, 12345, ""},
+      {"a write-ahead log that is no log", noWalDir, goodHosts, 12345, ""},
+      {"a folder in place of the write-ahead log", walFolderDir, {}, 0,
+       "the write-ahead log \"" + Utf8(walFolderDir / "backup.db-wal") + "\" beside it is not a file"},
+  };
+  for (const auto& c : cases) {
+    const auto offered = FolderContents(c.dir);
+    const std::string liveBefore = ReadBytes(live);
+    std::string message;
+    TRestoreCheck check = TRestoreCheck::Source;
+    try {
+      ImportConfiguration(*FDb, *FSettings, *FHosts, Utf8(c.dir / "backup.db"), nullptr);
+    } catch (const ERestoreRejected& e) {
+      message = e.what();
+      check = e.Check();
+    }
+    EXPECT_EQ(FolderContents(c.dir), offered) << c.name << ": the offered files changed";
+    if (c.hosts.empty()) {
+      EXPECT_EQ(check, TRestoreCheck::Log) << c.name << ": " << message;
+      EXPECT_NE(message.find(c.detail), std::string::npos) << c.name << ": " << message;
+      EXPECT_TRUE(ReadBytes(live) == liveBefore) << c.name << ": the live file changed";
+      EXPECT_EQ(Snapshot(), before) << c.name;
+      continue;
+    }
+    EXPECT_EQ(message, "") << c.name;
+    EXPECT_EQ(FHosts->Loaded, c.hosts) << c.name;
+    EXPECT_EQ(FSettings->Timeout(), c.timeout) << c.name;
+    EXPECT_EQ(FHosts->Query("SELECT COUNT(*) FROM HOST WHERE ADDRESS IN ('unfinished.example', 'torn.example')"),
+              (std::vector<std::string>{"0"}))
+        << c.name;
+    EXPECT_EQ(FHosts->Query("PRAGMA integrity_check"), (std::vector<std::string>{"ok"})) << c.name;
+    // Back to the state before.
+    ImportConfiguration(*FDb, *FSettings, *FHosts, Utf8(good), nullptr);
+    ASSERT_EQ(Snapshot(), before) << c.name;
+  }
+  // No copy, journal or log of an import is left beside the live database.
+  for (const auto& e : fs::directory_iterator(FDir))
+    EXPECT_TRUE(e.is_directory() || e.path().filename() == "live.db" || e.path().filename() == "good.db")
+        << e.path();
+}
+
+// Exporting over a file replaces its logs too: a rollback journal or write-ahead
+// log of the old file would otherwise be applied to the new one when it is read.
+TEST_F(ConfigTransfer, ExportOverAFileRemovesTheLogsOfTheFileReplaced) {
+  Fill();
+  const fs::path first = FDir / "first.db";
+  ExportConfiguration(*FDb, Utf8(first), false);
+  const fs::path target = FDir / "target.db";
+  const fs::path work = FDir / "work";
+  fs::create_directories(work);
+  WriteBytes(work / "source.db", ReadBytes(first));
+  CopyDuringUnfinishedTransaction(work / "source.db", target);
+  WriteBytes(work / "wal.db", ReadBytes(first));
+  CommitIntoWal(work / "wal.db", {"INSERT INTO HOST (ID, ADDRESS) VALUES (9, 'old.example')"});
+  WriteBytes(Beside(target, "-wal"), ReadBytes(work / "wal.db-wal"));
+
+  Exec("DELETE FROM HOST WHERE ID = 2");
+  Exec("INSERT INTO HOST (ID, ADDRESS, PORT, SORT_ORDER) VALUES (3, 'c.example', 8443, 2)");
+  const std::string exported = Snapshot();
+  ExportConfiguration(*FDb, Utf8(target), true);
+  EXPECT_FALSE(fs::exists(Beside(target, "-journal")));
+  EXPECT_FALSE(fs::exists(Beside(target, "-wal")));
+
+  ImportConfiguration(*FDb, *FSettings, *FHosts, Utf8(first), nullptr);
+  ASSERT_NE(Snapshot(), exported);
+  ImportConfiguration(*FDb, *FSettings, *FHosts, Utf8(target), nullptr);
+  EXPECT_EQ(Snapshot(), exported);
+  EXPECT_EQ(FHosts->Loaded, (std::vector<std::string>{"a.example:443", "c.example:8443"}));
 }
 
 }  // namespace
