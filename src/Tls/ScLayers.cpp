@@ -167,6 +167,34 @@ uint8_t AlertLevel(uint8_t Index) {
              : 2;
 }
 
+bool IsErrorAlert(uint8_t Level, uint8_t Description, bool Tls13) {
+  // RFC 5246 7.2: warning (1) and fatal (2) are the only levels; anything else is no
+  // closure or warning this side could honour.
+  if (Level != 1 && Level != 2) return true;
+  // RFC 8446 6: only close_notify and user_canceled close; every other alert, known or
+  // not, is an error whatever its level.
+  if (Tls13) return Description != 0 && Description != 90;
+  if (Level == 2) return true;
+  // RFC 5246 7.2.2 (and RFC 6066 for the extension alerts): these may come as warnings;
+  // every other description is always fatal, and an unknown one is an error too.
+  switch (Description) {
+    case 0:    // close_notify
+    case 42:   // bad_certificate
+    case 43:   // unsupported_certificate
+    case 44:   // certificate_revoked
+    case 45:   // certificate_expired
+    case 46:   // certificate_unknown
+    case 90:   // user_canceled
+    case 100:  // no_renegotiation
+    case 111:  // certificate_unobtainable
+    case 112:  // unrecognized_name
+    case 114:  // bad_certificate_hash_value
+      return false;
+    default:
+      return true;
+  }
+}
+
 uint8_t AlertLevel(uint8_t Index, TScSSLProtocol Protocol) {
   if (Protocol == spTls13) return (Index == adCloseNotify || Index == adUserCanceled) ? 1 : 2;
   return AlertLevel(Index);
@@ -326,6 +354,7 @@ void TRecordLayer::SetReadKeys(std::unique_ptr<TSymmetricAlgorithm> Cipher, std:
   }
   SecureZero(IV);
   ReadSequence = 0;
+  ++FReadKeyChanges;
   FReadCipher = std::move(Cipher);
   FReadMAC = std::move(MAC);
   FReadMACValue.assign(FReadMAC ? static_cast<size_t>(FReadMAC->GetHashSize()) : 0, 0);
@@ -685,6 +714,8 @@ int32_t TRecordLayer::ProcessRecords(TRecordMessage& InMessage, IScReceiveBuffer
       case ckApplicationData:
         if (FHandshakeLayer->IsHandshaking())
           Fail(adUnexpectedMessage, seErrorHandshakeProcedure);
+        // RFC 8446 5.1: no other record may come between the fragments of a handshake message.
+        if (FHandshakeLayer->ReassemblyCount > 0) Fail(adUnexpectedMessage, seUnexpectedPacketType);
         ReceiveBuffer.Write(plain, 0, plainLength);
         break;
       case ckChangeCipherSpec:
@@ -801,11 +832,20 @@ void TSecureController::RunHandshake() {
   FRecordLayer->StartHandshake();
   FlushOutput();
   RaisePendingError();
+  const THandshakeLayer& layer = FRecordLayer->GetHandshakeLayer();
   while (FRecordLayer->IsHandshaking()) {
-    ReadFromTransport(0);
-    ProcessIncoming();
+    try {
+      ReadFromTransport(0);
+      ProcessIncoming();
+    } catch (const std::exception& e) {
+      // Once the peer's Finished is verified (and with it the certificate it sent), what
+      // follows in the same flight, or a reset, ends the connection but not the handshake.
+      if (!layer.PeerFinished) throw;
+      Close(&e);
+      return;
+    }
   }
-  if (FClosed) {
+  if (FClosed && !layer.PeerFinished) {
     RaisePendingError();
     throw EScError(seConnectionClosed);
   }
@@ -925,7 +965,11 @@ THandshakeLayer::THandshakeLayer(TRecordLayer& RecordLayer, TScSecurityOptions& 
   Random = &RandomGenerator();
   Reassembly.assign(32768, 0);
   if (FOptions.TicketLifetime > 604800) FOptions.TicketLifetime = 604800;
-  if (FOptions.SessionInfo != nullptr && FOptions.SessionInfo->GetResumable()) SessionInfo = *FOptions.SessionInfo;
+  if (FOptions.SessionInfo != nullptr && FOptions.SessionInfo->GetResumable()) {
+    SessionInfo = *FOptions.SessionInfo;
+    // Only a Certificate message of this connection names a certificate here.
+    SessionInfo.ServerCertificate = nullptr;
+  }
   FProtocol = CreateHandshakeProtocol(TScSSLVersionHelper::LowestProtocol(FOptions.Protocols), *this, FOptions.IsServer);
   THandshakeLayer::Reset();
 }
@@ -1006,18 +1050,24 @@ void THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Data, int32_t Count)
                             " bytes; at most " + std::to_string(limit) + " are accepted)");
     if (length - pos - 4 < bodyLength) break;
     THandshakeMessage message = THandshakeMessage::CreateFromBuffer(whole, pos);
-    const bool fromReassembly = pos < held;
-    const bool firstOfRecord = pos == held;
-    if (((kind == hkClientHello || kind == hkServerHello || kind == hkEndOfEarlyData || kind == hkKeyUpdate) &&
-         (!firstOfRecord || fromReassembly)) ||
-        (kind == hkFinished && fromReassembly))
-      SendAlertAndRaise(adUnexpectedMessage, seUnexpectedPacketType);
+    // RFC 5246 6.2.1 and RFC 8446 5.1: any message may be fragmented over several
+    // records, which are reassembled here; the only placement rule of the record layer is
+    // that a message after which the read keys change ends at a record boundary.
+    const uint32_t readKeys = FRecordLayer.ReadKeyChanges();
     ProcessMessage(message);
+    if (kind == hkHelloRequest) {
+      // RFC 5246 7.4.1.1: answered or ignored, it is neither a state nor part of the transcript.
+      pos += bodyLength + 4;
+      continue;
+    }
     State = kind;
-    if (kind != hkHelloRequest && kind != hkKeyUpdate)
+    if (kind != hkKeyUpdate)
       FProtocol->AddHandshakeMessage(whole.subspan(static_cast<size_t>(pos), static_cast<size_t>(bodyLength) + 4));
     MessageProcessed(kind);
     pos += bodyLength + 4;
+    // RFC 8446 5.1: what followed it in the same record was protected under the old keys.
+    if (FRecordLayer.ReadKeyChanges() != readKeys && pos < length)
+      SendAlertAndRaise(adUnexpectedMessage, seUnexpectedPacketType);
   }
   const int32_t rest = length - pos;
   if (rest > 0) {
@@ -1036,6 +1086,9 @@ void THandshakeLayer::CheckPeerCertificateCount(size_t Read) {
 
 void THandshakeLayer::ProcessChangeCipherSpec(const uint8_t* Data, int32_t Count) {
   if (Count != 1 || Data[0] != 1) SendAlertAndRaise(adDecodeError, seInvalidMessage);
+  // RFC 8446 5.1: a key change never falls inside a handshake message, and no other
+  // record comes between the fragments of one.
+  if (ReassemblyCount > 0) SendAlertAndRaise(adUnexpectedMessage, seUnexpectedPacketType);
   const TScSSLProtocol protocol = GetProtocol();
   if (protocol == spTls13) {
     // Middlebox compatibility: accepted and ignored while the hellos are exchanged.
@@ -1062,7 +1115,8 @@ int32_t THandshakeLayer::ProcessAlert(const uint8_t* Data, int32_t Count) {
   if (Count != 2) SendAlertAndRaise(adDecodeError, seInvalidMessage);
   const uint8_t level = Data[0];
   const uint8_t description = Data[1];
-  if (level == 2) throw EScError::CreateFmt(seFailureAlert, static_cast<int>(description));
+  if (IsErrorAlert(level, description, GetProtocol() == spTls13))
+    throw EScError::CreateFmt(seFailureAlert, static_cast<int>(description));
   if (description == AlertDescriptionCode(adCloseNotify)) {
     {
       std::lock_guard<std::recursive_mutex> guard(Lock);

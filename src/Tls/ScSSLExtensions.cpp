@@ -1163,6 +1163,8 @@ void TTLSClientHelloExtensionsBuilder::SetServerName(TTLSHelloExtensions& List, 
 void TTLSClientHelloExtensionsBuilder::ResetForConnection(TTLSHelloExtensions& List) {
   if (auto* g = List.Find<TTLSSupportedGroupsExtension>()) g->Clear();
   if (auto* k = List.Find<TTLSKeyShareExtension>()) k->ClearShares();
+  // A cookie answers one server's HelloRetryRequest (RFC 8446 4.2.2).
+  List.Remove<TTLSCookieExtension>();
   // Renegotiation state belongs to one connection.
   if (auto* r = List.Find<TTLSRenegotiationIndicationExtension>()) {
     r->Renegotiating = false;

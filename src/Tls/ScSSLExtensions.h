@@ -629,7 +629,8 @@ class TTLSClientHelloExtensionsBuilder {
   // server_name holds exactly the one name (replacing an earlier one); none for an IP
   // literal or an empty host.
   static void SetServerName(TTLSHelloExtensions& List, std::string_view HostName);
-  // Empties supported groups and key shares (a new connection generates its own keys).
+  // Empties supported groups and key shares (a new connection generates its own keys) and
+  // drops a cookie and the renegotiation state of the last connection.
   static void ResetForConnection(TTLSHelloExtensions& List);
   // Before each ClientHello: ec_point_formats, supported_groups (fresh GREASE index),
   // GREASE, the default groups, key_share; supported_versions; psk_key_exchange_modes and

@@ -158,6 +158,8 @@ bool TCRVioTcp::TryConnect() {
     return false;
   }
 
+  if (FConnectMode && FProxyOptions.SocksOnly && FProxyOptions.SocksVersion == TCRSocksVersion::svNoSocks)
+    FProxyOptions.Hostname.clear();
   std::string host;
   int32_t port = 0;
   if (!FConnectMode) {

@@ -107,6 +107,33 @@ INSTANTIATE_TEST_SUITE_P(
         TProxyCase{"httpdeny", TCRSocksVersion::svNoSocks, "127.0.0.1", false, true,
                    "HTTP error: 407 Proxy Authentication Required\r\nContent-Length: 0"}));
 
+// With SocksOnly, a proxy set for HTTP CONNECT is left out (its host name emptied at
+// connect time) and the stream connects straight to the server; a SOCKS proxy still
+// carries it.
+TEST(ProxyOptions, SocksOnlyLeavesAnHttpConnectProxyOut) {
+  TScriptedProxy proxy("socks5");
+  if (!proxy.Running()) GTEST_SKIP() << "python3 is not available";
+  for (const TCRSocksVersion version : {TCRSocksVersion::svNoSocks, TCRSocksVersion::svSocks5}) {
+    TProxyOptions options;
+    options.Hostname = "127.0.0.1";
+    options.Port = proxy.ProxyPort;
+    options.SocksVersion = version;
+    options.SocksOnly = true;
+    TCRVioTcp vio(&options, "LorimandTest", "127.0.0.1", proxy.EchoPort);
+    vio.SetConnectionTimeout(10);
+    vio.SetReceiveTimeout(10);
+    vio.Connect();
+    EXPECT_EQ(vio.ProxyOptions().Hostname, version == TCRSocksVersion::svNoSocks ? "" : "127.0.0.1");
+    const std::string message = "direct or through SOCKS";
+    ASSERT_EQ(vio.Write(reinterpret_cast<const uint8_t*>(message.data()), 0, static_cast<int32_t>(message.size())),
+              static_cast<int32_t>(message.size()));
+    std::string got(message.size(), '\0');
+    ASSERT_EQ(vio.Read(reinterpret_cast<uint8_t*>(got.data()), 0, static_cast<int32_t>(got.size())),
+              static_cast<int32_t>(got.size()));
+    EXPECT_EQ(got, message);
+  }
+}
+
 // Sets or clears the proxy variables for one test and puts them back afterwards.
 class TProxyEnvironment {
  public:
