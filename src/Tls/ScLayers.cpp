@@ -15,6 +15,7 @@
 #include "Crypto/ScMD5SHA1CSP.h"
 #include "Crypto/ScRNG.h"
 #include "Crypto/ScSecureZero.h"
+#include "Crypto/ScStorage.h"
 #include "Crypto/ScSymmetricAlgorithm.h"
 #include "Tls/ScPipe.h"
 #include "Tls/ScSSL3HandshakeLayer.h"
@@ -1327,7 +1328,27 @@ void THandshakeProtocolService::WriteCertificateRequest(THandshakeMessage& Messa
   Message.WriteUInt8(1);   // rsa_sign
   Message.WriteUInt8(64);  // ecdsa_sign
   WriteSignatureAlgorithms(Message);
-  Message.WriteUInt16(0);  // no CA names
+  // RFC 5246 7.4.4: the distinguished names of the CAs this server accepts: the options'
+  // CA certificate, then the certificates of the trusted storage, each once, as many as
+  // the 16-bit vector holds.
+  const TScSecurityOptions& options = HandshakeLayer.GetOptions();
+  std::vector<std::vector<uint8_t>> names;
+  size_t total = 0;
+  const auto add = [&](const TScCertificate* c) {
+    if (c == nullptr) return;
+    std::vector<uint8_t> name = c->GetSubjectName().Encode();
+    if (name.empty() || total + 2 + name.size() > 0xFFFF) return;
+    if (std::find(names.begin(), names.end(), name) != names.end()) return;
+    total += 2 + name.size();
+    names.push_back(std::move(name));
+  };
+  add(options.CACertificate);
+  if (options.Storage != nullptr) {
+    TScCertificateList& list = options.Storage->GetCertificates();
+    for (size_t i = 0; i < list.GetCount(); ++i) add(list.GetCertificate(i));
+  }
+  Message.WriteUInt16(static_cast<uint16_t>(total));
+  for (const std::vector<uint8_t>& name : names) Message.WriteVector16(name);
 }
 
 std::optional<std::vector<std::vector<uint8_t>>> THandshakeProtocolService::ReadCertificateRequest(
@@ -1387,10 +1408,8 @@ void THandshakeProtocolService::ReadCertificateList(THandshakeMessage& Message,
       HandshakeLayer.CheckPeerCertificateCount(List.size());
       const int32_t len = static_cast<int32_t>(Message.ReadUInt24());
       if (len > Message.RestCount()) throw EScError(seInvalidMessage);
-      std::vector<uint8_t> der = Message.ReadBytes(len);
-      auto cert = std::make_unique<TScCertificate>();
-      cert->SetRawData(der);
-      List.push_back(std::move(cert));
+      const std::vector<uint8_t> der = Message.ReadBytes(len);
+      List.push_back(LoadPeerCertificate(der, List.size()));
       HandshakeLayer.GetRecordLayer().CheckDeadline();
     }
     Message.RestoreLimit(limit);

@@ -336,10 +336,9 @@ void TTls13HandshakeProtocol::ReadCertificateList(THandshakeMessage& Msg,
   while (Msg.Position < end) {
     const int32_t n = static_cast<int32_t>(Msg.ReadUInt24());
     if (n > end - Msg.Position) fail();
-    auto cert = std::make_unique<TScCertificate>();
-    cert->SetRawData(std::span<const uint8_t>(Msg.Bytes() + Msg.Position, static_cast<size_t>(n)));
+    List.push_back(LoadPeerCertificate(std::span<const uint8_t>(Msg.Bytes() + Msg.Position, static_cast<size_t>(n)),
+                                       List.size()));
     Msg.Skip(n);
-    List.push_back(std::move(cert));
     if (end - Msg.Position < 2) fail();
     const int32_t extLen = Msg.ReadUInt16();
     if (extLen > end - Msg.Position) fail();

@@ -920,6 +920,8 @@ TEST(ClientHandshake, CertificateMessageOverThreeRecords) {
   EXPECT_EQ(client.Hs().State, hkCertificate);
   ASSERT_NE(client.Hs().PeerCertificate, nullptr);
   EXPECT_EQ(client.Hs().PeerCertificate->GetSubject(), "www.example.test");
+  // Certificates are named after their place in the list.
+  EXPECT_EQ(client.Hs().PeerCertificate->GetName(), "0");
 }
 
 // A TLS 1.3 Certificate message: 32 entries are read, a 33rd is refused with

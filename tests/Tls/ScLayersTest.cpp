@@ -20,6 +20,7 @@
 #include "Tls/ScSSL3HandshakeLayer.h"
 #include "Tls/ScSSLExtensions.h"
 #include "Tls/ScVio.h"
+#include "HandshakeTestUtil.h"
 #include "TlsMemoryTransport.h"
 #include "TlsTestUtil.h"
 
@@ -499,6 +500,38 @@ TEST(HandshakeLayer, CertificateOf40000BytesFromThreeRecords) {
   EXPECT_EQ(client.HS().ReassemblyCount, 0);
   auto transcript = client.HS().Protocol().GetTranscript();
   EXPECT_EQ(std::vector<uint8_t>(transcript.begin(), transcript.end()), message);
+}
+
+// Every version's reader names the certificates of a Certificate message after their
+// places in the list.
+TEST(HandshakeLayer, PeerCertificatesAreNamedByPosition) {
+  const auto leaf = hstest::ReadFile("leaf_rsa.der"), inter = hstest::ReadFile("inter.der");
+  for (const TScSSLProtocol protocol : {spTls12, spTls13}) {
+    SCOPED_TRACE(protocol);
+    std::vector<uint8_t> list;
+    for (const auto* der : {&leaf, &inter}) {
+      list.push_back(static_cast<uint8_t>(der->size() >> 16));
+      list.push_back(static_cast<uint8_t>(der->size() >> 8));
+      list.push_back(static_cast<uint8_t>(der->size()));
+      list.insert(list.end(), der->begin(), der->end());
+      if (protocol == spTls13) list.insert(list.end(), {0, 0});
+    }
+    std::vector<uint8_t> body;
+    if (protocol == spTls13) body.push_back(0);
+    body.push_back(static_cast<uint8_t>(list.size() >> 16));
+    body.push_back(static_cast<uint8_t>(list.size() >> 8));
+    body.push_back(static_cast<uint8_t>(list.size()));
+    body.insert(body.end(), list.begin(), list.end());
+    const auto message = HandshakeMsg(11, body);
+    THandshakeMessage m = THandshakeMessage::CreateFromBuffer(message, 0);
+    TSide side(protocol);
+    std::vector<std::unique_ptr<TScCertificate>> read;
+    side.HS().Protocol().ReadCertificateList(m, read);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0]->GetName(), "0");
+    EXPECT_EQ(read[1]->GetName(), "1");
+    EXPECT_EQ(read[1]->GetRawData(), inter);
+  }
 }
 
 TEST(HandshakeLayer, SeveralMessagesAndSplitHeaders) {
