@@ -248,13 +248,10 @@ void TClientHandshakeLayer::DoProcessMessage(THandshakeMessage& Message) {
         Unexpected();
       ProcessServerHelloDone(Message);
       break;
-    case hkCertificateVerify: {
+    case hkCertificateVerify:
       if (!tls13 || State != hkCertificate) Unexpected();
-      const auto content =
-          TTls13HandshakeProtocol::CertificateVerifyContent(true, FProtocol->GetTranscriptHash());
-      TScClientKeyExchange::VerifyCertificateVerify(content, Message, PeerCertificate.get());
+      FProtocol->ReadCertificateVerify(Message, PeerCertificate.get());
       break;
-    }
     case hkFinished:
       if (tls13 ? State != (Resumed ? hkEncryptedExtensions : hkCertificateVerify)
                 : State != hkChangeCipherSpecReceived)
@@ -538,8 +535,7 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(THandshakeMessage& Message)
     FServerECPoint = params.Point;
   }
   if (!anonymous)
-    TScClientKeyExchange::VerifySignature(GetProtocol(), std::span<const uint8_t>(Randoms, 64), params.Params, Message,
-                                          PeerCertificate.get());
+    FProtocol->VerifyServerKeyExchangeSignature(Message, PeerCertificate.get(), params.Params);
   else if (Message.RestCount() != 0)
     throw EScHandshakeCheck(haDecodeError, seInvalidMessage);
 }

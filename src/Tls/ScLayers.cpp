@@ -1444,50 +1444,6 @@ void THandshakeProtocolService::WriteServerKeyExchangeSignature(THandshakeMessag
   Message.WriteVector16(signature);
 }
 
-void THandshakeProtocolService::VerifyServerKeyExchangeSignature(THandshakeMessage& Message,
-                                                                 const TScCertificate* Certificate,
-                                                                 std::span<const uint8_t> Params) {
-  if (Certificate == nullptr) HandshakeLayer.SendAlertAndRaise(adHandshakeFailure, seServerCertificateNotReceived);
-  std::vector<uint8_t> signature;
-  try {
-    const int32_t len = Message.ReadUInt16();
-    signature = Message.ReadBytes(len);
-  } catch (const ELorimandError&) {
-    HandshakeLayer.SendAlertAndRaise(adDecodeError, seInvalidMessage);
-  }
-  std::vector<uint8_t> data(HandshakeLayer.Randoms, HandshakeLayer.Randoms + 64);
-  data.insert(data.end(), Params.begin(), Params.end());
-  TScKey& key = Certificate->GetKey();
-  const bool ecdsa = key.GetAlgorithm() == kaEC;
-  bool ok = false;
-  try {
-    ok = key.VerifyHashSign(LegacySignatureHash(data, ecdsa), signature, ecdsa ? htSHA1 : htNone, pmPKCS1);
-  } catch (const ELorimandError&) {
-    ok = false;
-  }
-  if (!ok) HandshakeLayer.SendAlertAndRaise(adDecryptError, seHashVerificationNotCorrespond);
-}
-
-void THandshakeProtocolService::ReadCertificateVerify(THandshakeMessage& Message, const TScCertificate* Certificate) {
-  if (Certificate == nullptr) HandshakeLayer.SendAlertAndRaise(adHandshakeFailure, seServerCertificateNotReceived);
-  std::vector<uint8_t> signature;
-  try {
-    const int32_t len = Message.ReadUInt16();
-    signature = Message.ReadBytes(len);
-  } catch (const ELorimandError&) {
-    HandshakeLayer.SendAlertAndRaise(adDecodeError, seInvalidMessage);
-  }
-  TScKey& key = Certificate->GetKey();
-  const bool ecdsa = key.GetAlgorithm() == kaEC;
-  bool ok = false;
-  try {
-    ok = key.VerifyHashSign(CertificateVerifyHash(ecdsa), signature, ecdsa ? htSHA1 : htNone, pmPKCS1);
-  } catch (const ELorimandError&) {
-    ok = false;
-  }
-  if (!ok) HandshakeLayer.SendAlertAndRaise(adDecryptError, seHashVerificationNotCorrespond);
-}
-
 void THandshakeProtocolService::ReadNewSessionTicket(THandshakeMessage& Message, TScSSLSessionInfo& Session) {
   auto ticket = std::make_unique<TScNewSessionTicket>();
   try {
@@ -1607,11 +1563,32 @@ void CheckFinished(THandshakeLayer& Layer, F&& Verify) {
   }
 }
 
-// A certificate whose key is an RSASSA-PSS key (RFC 4055), which signs only with the
-// rsa_pss_pss schemes.
-bool IsPssCertificate(const TScCertificate& Certificate) {
-  return Certificate.GetPublicKeyAlgorithm() == "1.2.840.113549.1.1.10";
+}  // namespace
+
+// SSL 3.0, TLS 1.0 and 1.1 (TLS 1.2 and 1.3 override): one legacy check.
+void THandshakeProtocolService::VerifyServerKeyExchangeSignature(THandshakeMessage& Message,
+                                                                 const TScCertificate* Certificate,
+                                                                 std::span<const uint8_t> Params) {
+  if (Certificate == nullptr) HandshakeLayer.SendAlertAndRaise(adHandshakeFailure, seServerCertificateNotReceived);
+  std::vector<uint8_t> data(HandshakeLayer.Randoms, HandshakeLayer.Randoms + 64);
+  data.insert(data.end(), Params.begin(), Params.end());
+  WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) {
+    TScSignatureSchemes::VerifyLegacy(
+        Message, Certificate->GetKey(), IsPssCertificate(*Certificate),
+        [&](bool Ecdsa) { return LegacySignatureHash(data, Ecdsa); }, Alert);
+  });
 }
+
+void THandshakeProtocolService::ReadCertificateVerify(THandshakeMessage& Message, const TScCertificate* Certificate) {
+  if (Certificate == nullptr) HandshakeLayer.SendAlertAndRaise(adHandshakeFailure, seServerCertificateNotReceived);
+  WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) {
+    TScSignatureSchemes::VerifyLegacy(
+        Message, Certificate->GetKey(), IsPssCertificate(*Certificate),
+        [&](bool Ecdsa) { return CertificateVerifyHash(Ecdsa); }, Alert);
+  });
+}
+
+namespace {
 
 // The per-version derivations work on their own copy of the master secret: a
 // service lends it for one call and wipes the copy afterwards, also when the call
@@ -1734,7 +1711,10 @@ class TTls1xProtocolService : public TDerivationService<TTlsCustomHandshakeProto
     if (Certificate == nullptr) HandshakeLayer.SendAlertAndRaise(adHandshakeFailure, seServerCertificateNotReceived);
     std::vector<uint8_t> data(HandshakeLayer.Randoms, HandshakeLayer.Randoms + 64);
     data.insert(data.end(), Params.begin(), Params.end());
-    VerifySchemeSignature(Message, *Certificate, data);
+    WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) {
+      TScSignatureSchemes::VerifyMessage(Message, Certificate->GetKey(), IsPssCertificate(*Certificate), data, false,
+                                         Alert);
+    });
   }
   // Server role: the client's CertificateVerify with the checks of its scheme.
   void ReadCertificateVerify(THandshakeMessage& Message, const TScCertificate* Certificate) override {
@@ -1765,29 +1745,6 @@ class TTls1xProtocolService : public TDerivationService<TTlsCustomHandshakeProto
                                              IsPssCertificate(*Certificate), offered ? &offered->Schemes : nullptr,
                                              Alert);
     });
-  }
-
- protected:
-  void VerifySchemeSignature(THandshakeMessage& Message, const TScCertificate& Certificate,
-                             std::span<const uint8_t> Data) {
-    uint16_t code = 0;
-    std::vector<uint8_t> signature;
-    try {
-      code = Message.ReadUInt16();
-      const int32_t len = Message.ReadUInt16();
-      signature = Message.ReadBytes(len);
-    } catch (const ELorimandError&) {
-      HandshakeLayer.SendAlertAndRaise(adDecodeError, seInvalidMessage);
-    }
-    const uint8_t scheme = TCipherSuites::SchemeCodeToScheme(code);
-    if (scheme >= ScSSLSignatureSchemeCount) HandshakeLayer.SendAlertAndRaise(adIllegalParameter, seInvalidSignatureSchemeAlgorithm);
-    bool ok = false;
-    try {
-      ok = TScSignatureSchemes::Verify(Certificate.GetKey(), static_cast<TScSSLSignatureScheme>(scheme), Data, signature);
-    } catch (const ELorimandError&) {
-      ok = false;
-    }
-    if (!ok) HandshakeLayer.SendAlertAndRaise(adDecryptError, seHashVerificationNotCorrespond);
   }
 
  private:

@@ -243,7 +243,8 @@ const TScSSLSessionInfo* TScSSLClient::SessionInfo() { return FSocket ? FSocket-
 void TScSSLClient::FillSecurityOptions(TScSecurityOptions& options) {
   // Groups, key shares, a cookie and renegotiation state belong to one connection.
   TTLSClientHelloExtensionsBuilder::ResetForConnection(*FClientHelloExtensions);
-  const std::string& serverName = FSecurityOptions->ServerName;
+  // RFC 6066 3: an address literal is never sent as a server name.
+  const std::string serverName = TLSServerNameFor(FSecurityOptions->ServerName);
   if (!serverName.empty()) {
     auto* sni = FClientHelloExtensions->FindOrAdd<TTLSServerNameExtension>();
     bool present = false;

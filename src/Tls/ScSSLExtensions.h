@@ -610,10 +610,10 @@ class TScNewSessionTicketExt : public TScNewSessionTicket {
 // ---------------------------------------------------------------------------
 // The client's ClientHello extensions and its checks on the server's
 
-// The server name as sent in server_name: trailing dot removed; empty for an IP literal
-// (IPv4 forms, IPv6 with or without brackets), which gets no server_name (RFC 6066 section 3).
+// The server name as sent in server_name: trailing dot removed; empty for an address
+// literal (ParseIPAddress of Tls/ScHostNames.h, a zone allowed), which gets no
+// server_name (RFC 6066 section 3).
 std::string TLSServerNameFor(std::string_view HostName);
-bool IsIPAddressLiteral(std::string_view HostName);
 
 // The steps the client takes on its ClientHello extension list (its own list, kept
 // across handshakes).

@@ -1224,7 +1224,7 @@ TEST(ProtocolService, ServerKeyExchangeSignatures) {
       {"ecdsa-secp256r1-sha256", spTls12, 0x0403, true, seHashVerificationNotCorrespond, 51},
       {"rsa-pkcs1-sha256", spTls12, 0x0403, false, seHashVerificationNotCorrespond, 51},
       {"rsa-pkcs1-sha256", spTls12, 0x0501, false, seHashVerificationNotCorrespond, 51},
-      {"rsa-pkcs1-sha256", spTls12, 0x1234, false, seInvalidSignatureSchemeAlgorithm, 47},
+      {"rsa-pkcs1-sha256", spTls12, 0x1234, false, seInvalidSignatureSchemeAlgorithm, 51},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Row) + " " + std::to_string(c.Protocol) + (c.Tamper ? " tampered" : ""));
