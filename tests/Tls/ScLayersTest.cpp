@@ -1389,8 +1389,11 @@ TEST(ProtocolService, TranscriptHashFollowsTheSuite) {
   EXPECT_EQ(old.HS().Protocol().GetTranscriptHash().size(), 36u);  // MD5 and SHA-1
 }
 
-// Arbitrary bytes from the peer end in a clear error or are processed, whatever the keys.
-TEST(RecordLayer, ArbitraryRecordsNeverCrash) {
+// Arbitrary bytes from the peer, whatever the keys, end one of two ways: processed, with
+// nothing sent back but the answer to a close_notify; or refused with an EScError, either
+// after exactly one alert of this side, at the level its protocol gives that alert, or
+// without one only for the peer's own error alert.
+TEST(RecordLayer, ArbitraryRecordsEndInAProcessedRecordOrAClearError) {
   struct Case {
     TScSSLProtocol Protocol;
     TScSSLCipherAlgorithm Suite;
@@ -1407,6 +1410,7 @@ TEST(RecordLayer, ArbitraryRecordsNeverCrash) {
     seed = seed * 1103515245u + 12345u;
     return seed >> 8;
   };
+  int processed = 0, refused = 0;
   for (const Case& c : cases) {
     for (int i = 0; i < 150; ++i) {
       TSide client(c.Protocol);
@@ -1424,13 +1428,41 @@ TEST(RecordLayer, ArbitraryRecordsNeverCrash) {
       const uint8_t type = static_cast<uint8_t>(20 + next() % 5);
       std::vector<uint8_t> wire = MakeRecord(type, payload);
       if (next() % 4 == 0) wire.resize(next() % (wire.size() + 1));
+      SCOPED_TRACE(std::to_string(c.Protocol) + " record type " + std::to_string(type) + " #" + std::to_string(i));
+      bool alertError = false, plainError = false;
+      TScErrorCode code = seSuccess;
       try {
         client.Feed(wire);
-      } catch (const ELorimandError&) {
+      } catch (const EScAlertError& e) {
+        alertError = true;
+        code = e.ErrorCode();
+      } catch (const EScError& e) {
+        plainError = true;
+        code = e.ErrorCode();
       }
-      client.TakeOutput();
+      const auto sent = SplitRecords(client.TakeOutput());
+      if (alertError) {
+        ++refused;
+        ASSERT_EQ(sent.size(), 1u) << code;
+        ASSERT_EQ(sent[0].Type, 21);
+        ASSERT_EQ(sent[0].Payload.size(), 2u);
+        uint8_t index = 0;
+        while (index < ScAlertCount && AlertDescriptionCode(index) != sent[0].Payload[1]) ++index;
+        ASSERT_LT(index, ScAlertCount);
+        EXPECT_EQ(sent[0].Payload[0], AlertLevel(index, c.Protocol)) << "the alert's level on the wire";
+      } else if (plainError) {
+        ++refused;
+        EXPECT_EQ(code, seFailureAlert);
+        EXPECT_EQ(wire[0], 21);
+        EXPECT_TRUE(sent.empty());
+      } else {
+        ++processed;
+        for (const TRecord& r : sent) EXPECT_EQ(r.Payload, (std::vector<uint8_t>{1, 0}));
+      }
     }
   }
+  EXPECT_GT(processed, 0);
+  EXPECT_GT(refused, 0);
 }
 
 TEST(ProtocolService, Tls13CertificateList) {
