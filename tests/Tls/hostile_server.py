@@ -5,7 +5,9 @@ Each server answers one connection and then stops itself (or after IDLE_LIMIT
 seconds without one). The crafted servers speak just enough TLS 1.2 to reach the
 Certificate message: they read the ClientHello, answer with a ServerHello without
 extensions and then send what the case says; `openssl-chain5000` is an ordinary
-`openssl s_server` with a chain of 5 000 certificates.
+`openssl s_server` with a chain of 5 000 certificates. The scripted servers
+(SCRIPTED, scripted_tls.py) finish real TLS 1.2 and 1.3 handshakes while they
+split, pad or interleave their messages as the case says.
 
   hostile_server.py one CASE [--dir D]     prints "PORT n", serves one connection
   hostile_server.py run [--dir D] -- COMMAND ARGS...
