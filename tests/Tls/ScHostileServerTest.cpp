@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "Crypto/ScBridge.h"
@@ -21,6 +23,22 @@ namespace {
 
 using tlstest::PrepareAsChecker;
 using tlstest::THostileServer;
+
+// The server of a case, or null when the test is skipped (under Wine without the
+// servers of hostile_server.py).
+std::unique_ptr<THostileServer> StartServer(const char* Name) {
+  try {
+    return std::make_unique<THostileServer>(Name);
+  } catch (const std::exception& e) {
+#ifdef _WIN32
+    std::printf("skipped: %s\n", e.what());
+    return nullptr;
+#else
+    ADD_FAILURE() << e.what();
+    return nullptr;
+#endif
+  }
+}
 
 struct THostileCase {
   const char* Server;
@@ -42,16 +60,8 @@ TEST(TlsHostileServer, EveryCaseEndsWithTheErrorOfItsLimit) {
   };
   for (const THostileCase& c : cases) {
     SCOPED_TRACE(c.Server);
-    std::unique_ptr<THostileServer> server;
-    try {
-      server = std::make_unique<THostileServer>(c.Server);
-    } catch (const std::exception& e) {
-#ifdef _WIN32
-      GTEST_SKIP() << e.what();
-#else
-      FAIL() << e.what();
-#endif
-    }
+    std::unique_ptr<THostileServer> server = StartServer(c.Server);
+    if (!server) return;
     TScSSLClient client;
     PrepareAsChecker(client, server->Port(), 5);
     client.Connect();
@@ -79,10 +89,13 @@ struct TScriptedCase {
   int Timeout;        // seconds
 };
 
-std::string ReadAll(TScSSLClient& client, int seconds) {
+// What the server sends after the handshake, up to Length bytes (the scripted servers
+// are slow: they compute in plain Python).
+std::string ReadText(TScSSLClient& client, size_t Length, int seconds) {
   std::string text;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until && client.WaitForData(200)) {
+  while (text.size() < Length && std::chrono::steady_clock::now() < until) {
+    if (!client.WaitForData(200)) continue;
     uint8_t buffer[256];
     const int32_t n = client.ReadBuffer(buffer, sizeof buffer);
     if (n <= 0) break;
@@ -118,16 +131,8 @@ TEST(TlsHostileServer, ScriptedServersEndAsTheRfcsSay) {
   };
   for (const TScriptedCase& c : cases) {
     SCOPED_TRACE(c.Server);
-    std::unique_ptr<THostileServer> server;
-    try {
-      server = std::make_unique<THostileServer>(c.Server);
-    } catch (const std::exception& e) {
-#ifdef _WIN32
-      GTEST_SKIP() << e.what();
-#else
-      FAIL() << e.what();
-#endif
-    }
+    std::unique_ptr<THostileServer> server = StartServer(c.Server);
+    if (!server) return;
     TScSSLClient client;
     PrepareAsChecker(client, server->Port(), c.Timeout);
     client.SecurityOptions().ServerName = "localhost";
@@ -151,7 +156,7 @@ TEST(TlsHostileServer, ScriptedServersEndAsTheRfcsSay) {
       ASSERT_NE(session->ServerCertificate, nullptr);
       EXPECT_EQ(session->ServerCertificate->GetSubject(), "localhost");
       if (*c.Text != 0) {
-        EXPECT_EQ(ReadAll(client, 5), c.Text);
+        EXPECT_EQ(ReadText(client, std::strlen(c.Text), 20), c.Text);
       }
     } else {
       EXPECT_FALSE(client.IsSecure());

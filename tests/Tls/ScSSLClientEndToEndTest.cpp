@@ -197,47 +197,14 @@ TEST_F(TlsEndToEnd, UntrustedChainReachesTheEventWithItsFlags) {
   c.Disconnect();
 }
 
-TEST_F(TlsEndToEnd, ApplicationDataAndTheServerClosingFirst) {
-  // s_server -www answers a GET with a status page and then closes.
-  TScSSLClient c;
-  Prepare(c, FServers->Port("tls13"), "localhost");
-  std::atomic<int> disconnects{0};
-  std::thread::id disconnectThread;
-  c.AfterDisconnect = [&](TScSSLClient*) {
-    disconnectThread = std::this_thread::get_id();
-    ++disconnects;
-  };
-  c.Connect();
-  c.SetSecure(true);
-  const std::string request = "GET / HTTP/1.0\r\n\r\n";
-  EXPECT_EQ(c.WriteBuffer(reinterpret_cast<const uint8_t*>(request.data()), static_cast<int32_t>(request.size())),
-            static_cast<int32_t>(request.size()));
-  std::string page;
-  uint8_t buffer[4096];
-  for (int i = 0; i < 200 && page.find("</HTML>") == std::string::npos && page.find("</html>") == std::string::npos;
-       ++i) {
-    if (!c.WaitForData(50)) continue;
-    const int32_t n = c.ReadBuffer(buffer, sizeof buffer);
-    page.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
-  }
-  EXPECT_NE(page.find("200 ok"), std::string::npos) << page.substr(0, 200);
-  // The server ends the connection; the reader sees it and closes.
-  for (int i = 0; i < 500 && disconnects == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(disconnects, 1);
-  EXPECT_NE(disconnectThread, std::this_thread::get_id());
-  EXPECT_FALSE(c.GetConnected());
-  c.Disconnect();
-  EXPECT_EQ(disconnects, 1);
-  EXPECT_NE(c.SessionInfo(), nullptr);
-}
-
 namespace {
 
 // The page `s_server -www` answers a GET with ("New, ..." or "Reused, ..." tells whether
 // the session was resumed).
 std::string StatusPage(TScSSLClient& c) {
   const std::string request = "GET / HTTP/1.0\r\n\r\n";
-  c.WriteBuffer(reinterpret_cast<const uint8_t*>(request.data()), static_cast<int32_t>(request.size()));
+  EXPECT_EQ(c.WriteBuffer(reinterpret_cast<const uint8_t*>(request.data()), static_cast<int32_t>(request.size())),
+            static_cast<int32_t>(request.size()));
   std::string page;
   uint8_t buffer[4096];
   for (int i = 0; i < 200 && page.find("</HTML>") == std::string::npos && page.find("</html>") == std::string::npos;
@@ -250,6 +217,31 @@ std::string StatusPage(TScSSLClient& c) {
 }
 
 }  // namespace
+
+TEST_F(TlsEndToEnd, ApplicationDataAndTheServerClosingFirst) {
+  // s_server -www answers a GET with a status page and then closes.
+  TScSSLClient c;
+  Prepare(c, FServers->Port("tls13"), "localhost");
+  std::atomic<int> disconnects{0};
+  std::thread::id disconnectThread;
+  c.AfterDisconnect = [&](TScSSLClient*) {
+    disconnectThread = std::this_thread::get_id();
+    ++disconnects;
+  };
+  c.Connect();
+  c.SetSecure(true);
+  const std::string page = StatusPage(c);
+  EXPECT_NE(page.find("200 ok"), std::string::npos) << page.substr(0, 200);
+  // The server ends the connection; the reader sees it and closes.
+  for (int i = 0; i < 500 && disconnects == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_NE(disconnectThread, std::this_thread::get_id());
+  EXPECT_FALSE(c.GetConnected());
+  c.Disconnect();
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_NE(c.SessionInfo(), nullptr);
+}
+
 
 // A session handed to AssignSession is offered and resumed (by ticket, or by id when the
 // server issues none); a server that does not know it runs a full handshake instead.

@@ -41,6 +41,16 @@ class TScriptedProxy {
   pid_t FPid = 0;
 };
 
+// Writes the message and reads as many bytes back from the echo server behind the tunnel.
+std::string EchoBack(TCRVioTcp& vio, const std::string& message) {
+  EXPECT_EQ(vio.Write(reinterpret_cast<const uint8_t*>(message.data()), 0, static_cast<int32_t>(message.size())),
+            static_cast<int32_t>(message.size()));
+  std::string got(message.size(), '\0');
+  EXPECT_EQ(vio.Read(reinterpret_cast<uint8_t*>(got.data()), 0, static_cast<int32_t>(got.size())),
+            static_cast<int32_t>(got.size()));
+  return got;
+}
+
 struct TProxyCase {
   const char* Mode;
   TCRSocksVersion Version;
@@ -79,13 +89,7 @@ TEST_P(ProxyTunnels, NegotiatesAndCarriesData) {
     return;
   }
   vio.Connect();
-  const std::string message = "through the tunnel";
-  ASSERT_EQ(vio.Write(reinterpret_cast<const uint8_t*>(message.data()), 0, static_cast<int32_t>(message.size())),
-            static_cast<int32_t>(message.size()));
-  std::string got(message.size(), '\0');
-  ASSERT_EQ(vio.Read(reinterpret_cast<uint8_t*>(got.data()), 0, static_cast<int32_t>(got.size())),
-            static_cast<int32_t>(got.size()));
-  EXPECT_EQ(got, message);
+  EXPECT_EQ(EchoBack(vio, "through the tunnel"), "through the tunnel");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,13 +128,7 @@ TEST(ProxyOptions, SocksOnlyLeavesAnHttpConnectProxyOut) {
     vio.SetReceiveTimeout(10);
     vio.Connect();
     EXPECT_EQ(vio.ProxyOptions().Hostname, version == TCRSocksVersion::svNoSocks ? "" : "127.0.0.1");
-    const std::string message = "direct or through SOCKS";
-    ASSERT_EQ(vio.Write(reinterpret_cast<const uint8_t*>(message.data()), 0, static_cast<int32_t>(message.size())),
-              static_cast<int32_t>(message.size()));
-    std::string got(message.size(), '\0');
-    ASSERT_EQ(vio.Read(reinterpret_cast<uint8_t*>(got.data()), 0, static_cast<int32_t>(got.size())),
-              static_cast<int32_t>(got.size()));
-    EXPECT_EQ(got, message);
+    EXPECT_EQ(EchoBack(vio, "direct or through SOCKS"), "direct or through SOCKS");
   }
 }
 
@@ -209,13 +207,7 @@ TEST(SystemProxy, TunnelsThroughTheSystemProxy) {
   vio.SetReceiveTimeout(10);
   vio.Connect();
   EXPECT_TRUE(vio.ProxyOptions().SystemProxyFound);
-  const std::string message = "through the system proxy";
-  ASSERT_EQ(vio.Write(reinterpret_cast<const uint8_t*>(message.data()), 0, static_cast<int32_t>(message.size())),
-            static_cast<int32_t>(message.size()));
-  std::string got(message.size(), '\0');
-  ASSERT_EQ(vio.Read(reinterpret_cast<uint8_t*>(got.data()), 0, static_cast<int32_t>(got.size())),
-            static_cast<int32_t>(got.size()));
-  EXPECT_EQ(got, message);
+  EXPECT_EQ(EchoBack(vio, "through the system proxy"), "through the system proxy");
 }
 
 }  // namespace

@@ -242,11 +242,15 @@ class CraftedServer:
         finally:
             self.listener.close()
         try:
+            self.serve(conn)
+        finally:
+            conn.close()
+
+    def serve(self, conn):
+        try:
             serve_crafted(conn, self.case, self.payload)
         except (OSError, ConnectionError, ValueError, IndexError, struct.error):
             pass
-        finally:
-            conn.close()
 
     def stop(self):
         try:
@@ -393,21 +397,12 @@ class ScriptedServer(CraftedServer):
         self.listener.listen(1)
         self.port = self.listener.getsockname()[1]
 
-    def serve_one(self):
-        try:
-            self.listener.settimeout(IDLE_LIMIT)
-            conn, _ = self.listener.accept()
-        except OSError:
-            return
-        finally:
-            self.listener.close()
+    def serve(self, conn):
         try:
             conn.settimeout(SEND_LIMIT)
             serve_scripted(conn, self.case, self.dir)
         except (OSError, ConnectionError, ValueError, IndexError, struct.error, scripted_tls.Alert) as e:
             sys.stderr.write("scripted server %s: %s\n" % (self.case, e))
-        finally:
-            conn.close()
 
 
 class OpenSSLChainServer(SServerProcess):

@@ -425,20 +425,26 @@ class Conn:
 
 # --- TLS 1.3 ----------------------------------------------------------------------------
 
-class Tls13:
-    """The server's side of a TLS 1.3 handshake, one step per method, so that a case can
-    put its own records between them."""
+class Handshake:
+    """The server's side of one handshake, one step per method, so that a case can put its
+    own records between them. SUITE: the one suite it speaks."""
+
+    SUITE = 0
+
+    def read_hello(self):
+        self.hello, message = self.c.read_client_hello()
+        if self.SUITE not in self.hello.suites:
+            raise ConnectionError("suite %04x not offered" % self.SUITE)
+        self.c.transcript += message
+        return self.hello
+
+
+class Tls13(Handshake):
+    SUITE = 0x1301  # TLS_AES_128_GCM_SHA256
 
     def __init__(self, conn, d):
         self.c = conn
         self.d = d
-
-    def read_hello(self):
-        self.hello, message = self.c.read_client_hello()
-        if 0x1301 not in self.hello.suites:
-            raise ConnectionError("TLS_AES_128_GCM_SHA256 not offered")
-        self.c.transcript += message
-        return self.hello
 
     def hello_retry(self, group=None, cookie=None):
         """The HelloRetryRequest message (the transcript takes it in, RFC 8446 4.4.1)."""
@@ -521,16 +527,11 @@ class Tls13:
 
 # --- TLS 1.2 ----------------------------------------------------------------------------
 
-class Tls12:
+class Tls12(Handshake):
+    SUITE = 0xC02F  # ECDHE_RSA_AES_128_GCM_SHA256
+
     def __init__(self, conn):
         self.c = conn
-
-    def read_hello(self):
-        self.hello, message = self.c.read_client_hello()
-        if 0xC02F not in self.hello.suites:
-            raise ConnectionError("ECDHE_RSA_AES_128_GCM_SHA256 not offered")
-        self.c.transcript += message
-        return self.hello
 
     def server_messages(self):
         """ServerHello, Certificate, ServerKeyExchange and ServerHelloDone, one by one."""
