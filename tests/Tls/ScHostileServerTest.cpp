@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -24,21 +23,21 @@ namespace {
 using tlstest::PrepareAsChecker;
 using tlstest::THostileServer;
 
-// The server of a case, or null when the test is skipped (under Wine without the
-// servers of hostile_server.py).
-std::unique_ptr<THostileServer> StartServer(const char* Name) {
+// The server of a case, or null with the reason (under Wine the servers come from
+// hostile_server.py; without them the test is skipped there, and fails elsewhere).
+std::unique_ptr<THostileServer> StartServer(const char* Name, std::string& Why) {
   try {
     return std::make_unique<THostileServer>(Name);
   } catch (const std::exception& e) {
-#ifdef _WIN32
-    std::printf("skipped: %s\n", e.what());
+    Why = e.what();
     return nullptr;
-#else
-    ADD_FAILURE() << e.what();
-    return nullptr;
-#endif
   }
 }
+#ifdef _WIN32
+#define LORIMAND_NO_HOSTILE_SERVER(why) GTEST_SKIP() << (why)
+#else
+#define LORIMAND_NO_HOSTILE_SERVER(why) FAIL() << (why)
+#endif
 
 struct THostileCase {
   const char* Server;
@@ -60,8 +59,9 @@ TEST(TlsHostileServer, EveryCaseEndsWithTheErrorOfItsLimit) {
   };
   for (const THostileCase& c : cases) {
     SCOPED_TRACE(c.Server);
-    std::unique_ptr<THostileServer> server = StartServer(c.Server);
-    if (!server) return;
+    std::string why;
+    std::unique_ptr<THostileServer> server = StartServer(c.Server, why);
+    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
     TScSSLClient client;
     PrepareAsChecker(client, server->Port(), 5);
     client.Connect();
@@ -131,8 +131,9 @@ TEST(TlsHostileServer, ScriptedServersEndAsTheRfcsSay) {
   };
   for (const TScriptedCase& c : cases) {
     SCOPED_TRACE(c.Server);
-    std::unique_ptr<THostileServer> server = StartServer(c.Server);
-    if (!server) return;
+    std::string why;
+    std::unique_ptr<THostileServer> server = StartServer(c.Server, why);
+    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
     TScSSLClient client;
     PrepareAsChecker(client, server->Port(), c.Timeout);
     client.SecurityOptions().ServerName = "localhost";
