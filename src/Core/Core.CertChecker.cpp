@@ -336,8 +336,12 @@ void TCertChecker::Check(TCertCheckResult& result, const std::string& address, i
       result.HasCertificate = true;
       result.Status = DetermineStatus(result.Certificate, result.VerifyErrors, address);
     }
+    // The check is complete: closing the connection can no longer change its result.
     disconnected = true;
-    connection->Disconnect();
+    try {
+      connection->Disconnect();
+    } catch (...) {
+    }
   } catch (const EScError& e) {
     result.Status = csTLSError;
     result.ErrorMessage = MessageOf(e);

@@ -8,6 +8,7 @@
 #include "Crypto/ScHash.h"
 #include "Crypto/ScSecureZero.h"
 #include "Tls/ScCipherSuites.h"
+#include "Tls/ScTLS1HandshakeLayer.h"
 
 namespace lorimand {
 
@@ -44,66 +45,34 @@ std::vector<uint8_t> ReadVector16(THandshakeMessage& Message) {
   }
 }
 
-// The x25519 key kind (Ed25519 keys use the same cryptography class with key mode 1).
-bool IsEdwardsKey(const TScKey& Key) {
-  const auto* c = dynamic_cast<const TScECCryptographyX25519*>(Key.ECCryptography());
-  return c != nullptr && c->FKeyMode == 1;
-}
-
-bool IsCurve25519Key(const TScKey& Key) {
-  return dynamic_cast<const TScECCryptographyX25519*>(Key.ECCryptography()) != nullptr;
-}
-
-// A certificate key whose subject public key algorithm is RSASSA-PSS.
-bool IsPSSKey(const TScCertificate& Certificate) {
-  return Certificate.GetPublicKeyAlgorithm() == "1.2.840.113549.1.1.10";
-}
-
 std::vector<uint8_t> SignedContent(std::span<const uint8_t> Randoms, std::span<const uint8_t> Params) {
   std::vector<uint8_t> data(Randoms.begin(), Randoms.end());
   data.insert(data.end(), Params.begin(), Params.end());
   return data;
 }
 
-bool VerifySchemeSignature(std::span<const uint8_t> data, THandshakeMessage& Message, const TScCertificate& Certificate,
-                           TScKey& key, bool tls13) {
-  uint16_t code = 0;
+// The alerts of the shared signature checks (wire codes) as the handshake layer's indices.
+TScHandshakeAlert AlertIndex(int Code) {
+  switch (Code) {
+    case 40: return haHandshakeFailure;
+    case 47: return haIllegalParameter;
+    case 50: return haDecodeError;
+    case 51: return haDecryptError;
+    case 71: return haInsufficientSecurity;
+    default: return haNone;
+  }
+}
+
+// Runs a check of TScSignatureSchemes, raising what it reports as EScHandshakeCheck.
+template <typename F>
+void AsHandshakeCheck(F&& Check) {
+  int alert = -1;
   try {
-    code = Message.ReadUInt16();
+    Check([&alert](uint8_t Code) { alert = Code; });
+  } catch (const EScHandshakeCheck&) {
+    throw;
   } catch (const EScError& e) {
-    throw EScHandshakeCheck(haDecodeError, e);
-  }
-  const uint8_t ordinal = TCipherSuites::SchemeCodeToScheme(code);
-  if (ordinal == 255) Fail(haDecryptError, seInvalidSignatureSchemeAlgorithm);
-  const auto scheme = static_cast<TScSSLSignatureScheme>(ordinal);
-  const TSignatureSchemeInfo& info = TCipherSuites::GetSchemeInfo(scheme);
-  const auto signature = ReadVector16(Message);
-  if (Message.RestCount() != 0) Fail(haDecodeError, seInvalidMessage);
-  if (tls13) {
-    if (info.Padding == pmPKCS1 || info.Hash == htSHA1) Fail(haIllegalParameter, seInvalidSignatureSchemeAlgorithm);
-    const TScECName curves[] = {TScECName::secp256r1, TScECName::secp384r1, TScECName::secp521r1};
-    if (scheme >= ssECDSA_SECP256r1_SHA256 && scheme <= ssECDSA_SECP521r1_SHA512 &&
-        (key.GetAlgorithm() != kaEC || IsCurve25519Key(key) || key.GetECName() != curves[scheme - ssECDSA_SECP256r1_SHA256]))
-      Fail(haIllegalParameter, seInvalidSignatureSchemeAlgorithm);
-  }
-  if (info.KeyAlgorithm != key.GetAlgorithm()) Fail(haDecryptError, seHashVerificationNotCorrespond);
-  if (info.KeyAlgorithm == kaEC && (scheme == ssEd25519) != IsEdwardsKey(key))
-    Fail(haDecryptError, seHashVerificationNotCorrespond);
-  if (info.KeyAlgorithm == kaEC && scheme != ssEd25519 && IsCurve25519Key(key))
-    Fail(haDecryptError, seHashVerificationNotCorrespond);
-  if (info.Padding == pmPSS) {
-    // rsa_pss_pss_* needs an RSASSA-PSS certificate key, rsa_pss_rsae_* an rsaEncryption one.
-    if ((info.CertificateKey == pmPSS) != IsPSSKey(Certificate)) Fail(haDecryptError, seHashVerificationNotCorrespond);
-    key.PSSParams().HashAlgorithm = info.Hash;
-    key.PSSParams().MGFHashAlgorithm = info.Hash;
-    key.PSSParams().SaltLength = CipherFactory::GetHashSize(info.Hash);
-  } else if (info.KeyAlgorithm == kaRSA && IsPSSKey(Certificate)) {
-    Fail(haDecryptError, seHashVerificationNotCorrespond);
-  }
-  try {
-    return key.VerifySign(data, signature, info.Hash, info.Padding == pmPSS ? pmPSS : pmPKCS1);
-  } catch (const EScError&) {
-    return false;
+    throw EScHandshakeCheck(AlertIndex(alert), e);
   }
 }
 
@@ -270,43 +239,25 @@ void TScClientKeyExchange::ReadECParams(THandshakeMessage& Message, TScServerKey
 void TScClientKeyExchange::VerifySignature(TScSSLProtocol Protocol, std::span<const uint8_t> Randoms,
                                            std::span<const uint8_t> Params, THandshakeMessage& Message,
                                            const TScCertificate* Certificate) {
-  TScKey* key = &ServerKey(Certificate, haHandshakeFailure);
+  TScKey& key = ServerKey(Certificate, haHandshakeFailure);
   const auto data = SignedContent(Randoms, Params);
-  bool ok = false;
-  if (Protocol == spTls12) {
-    ok = VerifySchemeSignature(data, Message, *Certificate, *key, false);
-  } else {
-    const auto signature = ReadVector16(Message);
-    if (Message.RestCount() != 0) Fail(haDecodeError, seInvalidMessage);
-    try {
-      if (key->GetAlgorithm() == kaRSA && !IsPSSKey(*Certificate)) {
-        // MD5 and SHA-1 side by side, signed without a DigestInfo.
-        THash_MD5 md5;
-        THash_SHA1 sha1;
-        auto digest = md5.ComputeHash(data);
-        const auto s = sha1.ComputeHash(data);
-        digest.insert(digest.end(), s.begin(), s.end());
-        ok = key->VerifyHashSign(digest, signature, htNone, pmPKCS1);
-      } else if (key->GetAlgorithm() == kaEC && !IsCurve25519Key(*key)) {
-        // RFC 4492 section 5.4: ECDSA signs the SHA-1 hash alone.
-        ok = key->VerifySign(data, signature, htSHA1, pmNone);
-      } else {
-        Fail(haHandshakeFailure, seInvalidPublicKeyAlgorithm);
-      }
-    } catch (const EScHandshakeCheck&) {
-      throw;
-    } catch (const EScError&) {
-      ok = false;
+  const bool pss = IsPssCertificate(*Certificate);
+  AsHandshakeCheck([&](const TScAlertFunc& Alert) {
+    if (Protocol == spTls12) {
+      TScSignatureSchemes::VerifyMessage(Message, key, pss, data, false, Alert);
+      return;
     }
-  }
-  if (!ok) Fail(haDecryptError, seHashVerificationNotCorrespond);
-}
-
-void TScClientKeyExchange::VerifyCertificateVerify(std::span<const uint8_t> Content, THandshakeMessage& Message,
-                                                   const TScCertificate* Certificate) {
-  TScKey* key = &ServerKey(Certificate, haHandshakeFailure);
-  if (!VerifySchemeSignature(Content, Message, *Certificate, *key, true))
-    Fail(haDecryptError, seHashVerificationNotCorrespond);
+    TScSignatureSchemes::VerifyLegacy(
+        Message, key, pss,
+        [&data](bool Ecdsa) {
+          if (Ecdsa) return THash_SHA1().ComputeHash(data);
+          auto digest = THash_MD5().ComputeHash(data);
+          const auto sha1 = THash_SHA1().ComputeHash(data);
+          digest.insert(digest.end(), sha1.begin(), sha1.end());
+          return digest;
+        },
+        Alert);
+  });
 }
 
 std::vector<uint8_t> TScClientKeyExchange::MakeRSAPreMaster(TScSSLProtocol Highest, const TScRandomSource& Random) {

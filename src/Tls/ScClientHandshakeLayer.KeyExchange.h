@@ -145,25 +145,13 @@ class TScClientKeyExchange {
   // handshake_failure for the curve type and group, decode_error for lengths.
   static void ReadECParams(THandshakeMessage& Message, TScServerKeyExchangeParams& Result);
 
-  // The signature that follows the parameters, checked with the key of Certificate.
-  // Below TLS 1.2 the signature is a 16-bit vector over MD5 + SHA-1 of
-  // client_random + server_random + params for RSA, and over SHA-1 alone for ECDSA
-  // (RFC 4492 section 5.4). In TLS 1.2 a 2-byte signature scheme comes first: unknown:
-  // decrypt_error and seInvalidSignatureSchemeAlgorithm; for another key algorithm, and
-  // a signature that does not verify: decrypt_error and seHashVerificationNotCorrespond.
-  // No certificate: handshake_failure and seServerCertificateNotReceived; a DSA key or
-  // another key that cannot sign the handshake: handshake_failure and
-  // seInvalidPublicKeyAlgorithm. Nothing may follow the signature (decode_error).
+  // The signature that follows the parameters, checked with the key of Certificate by the
+  // library's one check (TScSignatureSchemes::VerifyMessage in TLS 1.2, VerifyLegacy
+  // below it) over client_random + server_random + params; its alerts come as
+  // EScHandshakeCheck. No certificate: handshake_failure and seServerCertificateNotReceived.
   static void VerifySignature(TScSSLProtocol Protocol, std::span<const uint8_t> Randoms,
                               std::span<const uint8_t> Params, THandshakeMessage& Message,
                               const TScCertificate* Certificate);
-
-  // TLS 1.3 CertificateVerify (RFC 8446 section 4.4.3): the scheme, then the signature
-  // over Content. RSA PKCS #1 v1.5 and SHA-1 schemes are refused, and an ECDSA scheme
-  // must name the key's curve (illegal_parameter, seInvalidSignatureSchemeAlgorithm);
-  // otherwise as in VerifySignature.
-  static void VerifyCertificateVerify(std::span<const uint8_t> Content, THandshakeMessage& Message,
-                                      const TScCertificate* Certificate);
 
   // The RSA pre-master secret: the wire version of Highest and 46 random bytes.
   static std::vector<uint8_t> MakeRSAPreMaster(TScSSLProtocol Highest, const TScRandomSource& Random = {});

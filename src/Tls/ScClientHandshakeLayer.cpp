@@ -95,11 +95,19 @@ void TClientHandshakeLayer::SendClientHello() {
   CertificateRequested = false;
   ExtendedMasterSecret = false;
   const bool fixed = SessionParamsFixed;
+  ResumptionOffered = false;
   if (!fixed) {
     AddKeyExchangeExtensions();
     if (SessionInfo.GetResumable() && !SessionInfo.MasterSecret.empty()) {
       FProtocol->MasterSecret = SessionInfo.MasterSecret;
-      SessionParamsFixed = Resumed = true;
+      SessionParamsFixed = Resumed = ResumptionOffered = true;
+      // RFC 5077 3.4: a ticket goes with a session id of the client's own, which the
+      // server echoes when it resumes; that is how the client tells the two flows apart.
+      const auto* ticket = list.Find<TTLSSessionTicketExtension>();
+      if (SessionInfo.SessionId.empty() && ticket != nullptr && !ticket->Ticket.empty()) {
+        SessionInfo.SessionId.assign(32, 0);
+        TLSRandomBytes(SessionInfo.SessionId.data(), 32);
+      }
     } else {
       Resumed = false;
     }
@@ -197,7 +205,9 @@ void TClientHandshakeLayer::DoProcessMessage(THandshakeMessage& Message) {
   const bool tls13 = GetProtocol() == spTls13 && SessionParamsFixed;
   switch (Message.Kind) {
     case hkHelloRequest:
-      if (tls13 || State != hkFinished) Unexpected();
+      // TLS 1.3 has no HelloRequest (RFC 8446 4); before the ServerHello the version is
+      // still open and RFC 5246 7.4.1.1 applies.
+      if (tls13) Unexpected();
       ProcessHelloRequest(Message);
       break;
     case hkServerHello:
@@ -238,13 +248,10 @@ void TClientHandshakeLayer::DoProcessMessage(THandshakeMessage& Message) {
         Unexpected();
       ProcessServerHelloDone(Message);
       break;
-    case hkCertificateVerify: {
+    case hkCertificateVerify:
       if (!tls13 || State != hkCertificate) Unexpected();
-      const auto content =
-          TTls13HandshakeProtocol::CertificateVerifyContent(true, FProtocol->GetTranscriptHash());
-      TScClientKeyExchange::VerifyCertificateVerify(content, Message, PeerCertificate.get());
+      FProtocol->ReadCertificateVerify(Message, PeerCertificate.get());
       break;
-    }
     case hkFinished:
       if (tls13 ? State != (Resumed ? hkEncryptedExtensions : hkCertificateVerify)
                 : State != hkChangeCipherSpecReceived)
@@ -262,9 +269,6 @@ void TClientHandshakeLayer::DoProcessMessage(THandshakeMessage& Message) {
 
 void TClientHandshakeLayer::DoMessageProcessed(uint8_t Kind) {
   switch (Kind) {
-    case hkHelloRequest:
-      Renegotiate();
-      break;
     case hkServerHello:
       if (GetProtocol() == spTls13) {
         SendChangeCipherSpec();
@@ -298,6 +302,21 @@ void TClientHandshakeLayer::DoMessageProcessed(uint8_t Kind) {
 
 // ---------------------------------------------------------------------------
 // ServerHello
+
+TTLSServerExtensionsResult TClientHandshakeLayer::CheckServerExtensions(
+    const std::function<TTLSServerExtensionsResult()>& Check) {
+  try {
+    return Check();
+  } catch (const EScAlertError&) {
+    throw;
+  } catch (const EScError& e) {
+    // RFC 8446 4.2, RFC 5246 7.4.1.4: an extension the client did not offer ends the
+    // handshake with unsupported_extension.
+    if (e.ErrorCode() == seUnknownExtensionClass || e.ErrorCode() == seUnsupportedExtension)
+      SendAlertAndRaise(adUnsupportedExtension, e.ErrorCode(), e.Message());
+    throw;
+  }
+}
 
 void TClientHandshakeLayer::ApplyFragmentLimit(int32_t Limit) {
   if (Limit > 0) FRecordLayer.MaxFragment = std::min<int32_t>(Limit, 16384);
@@ -374,10 +393,27 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Message) {
       SendAlertAndRaise(adDecodeError, seInvalidMessage);
     }
   }
+  // Below TLS 1.3 the server resumes the offered session by echoing its non-empty id
+  // (RFC 5246 7.4.1.3, RFC 5077 3.4); any other id starts a full handshake, and the new
+  // session then takes the place of the offered one.
+  if (ResumptionOffered && !retry) {
+    const bool echoed = !SessionInfo.SessionId.empty() && sessionId == SessionInfo.SessionId;
+    if (!echoed) {
+      Resumed = false;
+      ResumptionOffered = false;
+      SessionInfo.Tickets.Clear();
+      SecureZero(SessionInfo.MasterSecret);
+      SessionInfo.MasterSecret.clear();
+      SecureZero(FProtocol->MasterSecret);
+      FProtocol->MasterSecret.clear();
+    }
+  }
   int32_t resumedEMS = 0;
   if (SessionParamsFixed && Resumed && GetProtocol() != spTls13) resumedEMS = SessionInfo.ExtendedMasterSecret ? 1 : 2;
-  const TTLSServerExtensionsResult result = TTLSServerExtensionsChecker::CheckServerHello(
-      sent, received, legacy, retry, resumedEMS, [this](uint8_t) { SendAlert(adIllegalParameter); });
+  const TTLSServerExtensionsResult result = CheckServerExtensions([&] {
+    return TTLSServerExtensionsChecker::CheckServerHello(sent, received, legacy, retry, resumedEMS,
+                                                         [this](uint8_t) { SendAlert(adIllegalParameter); });
+  });
   if (result.Tls13) version = spTls13;
   ExtendedMasterSecret = result.ExtendedMasterSecret && !result.Tls13;
   ApplyFragmentLimit(result.FragmentLimit);
@@ -410,7 +446,15 @@ void TClientHandshakeLayer::ProcessHelloRetryRequest() {
   const auto* offeredShares = sent.Find<TTLSKeyShareExtension>();
   const auto* receivedShares = ServerExtensions().Find<TTLSKeyShareExtension>();
   const auto* groups = sent.Find<TTLSSupportedGroupsExtension>();
-  if (offeredShares == nullptr || receivedShares == nullptr || receivedShares->Count() != 1 || groups == nullptr)
+  if (receivedShares == nullptr) {
+    // RFC 8446 4.1.4: a request that asks only for a cookie; the second ClientHello
+    // carries the cookie (copied by the extension checks) beside the same key shares. A
+    // request that would change nothing is refused.
+    if (ServerExtensions().Find<TTLSCookieExtension>() == nullptr)
+      throw EScHandshakeCheck(haIllegalParameter, seVerifyKeyExAlgFailed);
+    return;
+  }
+  if (offeredShares == nullptr || receivedShares->Count() != 1 || groups == nullptr)
     throw EScHandshakeCheck(haIllegalParameter, seVerifyKeyExAlgFailed);
   const TScKExNamedGroupType requested = receivedShares->GetGroup(0);
   std::vector<TScKExNamedGroupType> shareGroups;
@@ -461,8 +505,10 @@ void TClientHandshakeLayer::ProcessEncryptedExtensions(THandshakeMessage& Messag
   } catch (const std::exception&) {
     SendAlertAndRaise(adIllegalParameter, seWrongExtensionData);
   }
-  const TTLSServerExtensionsResult result = TTLSServerExtensionsChecker::CheckEncryptedExtensions(
-      ClientExtensions(), received, [this](uint8_t) { SendAlert(adIllegalParameter); });
+  const TTLSServerExtensionsResult result = CheckServerExtensions([&] {
+    return TTLSServerExtensionsChecker::CheckEncryptedExtensions(ClientExtensions(), received,
+                                                                 [this](uint8_t) { SendAlert(adIllegalParameter); });
+  });
   ApplyFragmentLimit(result.FragmentLimit);
 }
 
@@ -489,8 +535,7 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(THandshakeMessage& Message)
     FServerECPoint = params.Point;
   }
   if (!anonymous)
-    TScClientKeyExchange::VerifySignature(GetProtocol(), std::span<const uint8_t>(Randoms, 64), params.Params, Message,
-                                          PeerCertificate.get());
+    FProtocol->VerifyServerKeyExchangeSignature(Message, PeerCertificate.get(), params.Params);
   else if (Message.RestCount() != 0)
     throw EScHandshakeCheck(haDecodeError, seInvalidMessage);
 }
@@ -576,6 +621,7 @@ void TClientHandshakeLayer::ProcessFinished(THandshakeMessage& Message) {
   if (auto* reneg = ClientExtensions().Find<TTLSRenegotiationIndicationExtension>())
     reneg->SetServerVerifyData(body);
   FProtocol->VerifyFinished(Message.Bytes(), Message.Start, Message.Stop - Message.Start);
+  PeerFinished = true;
 }
 
 void TClientHandshakeLayer::SendClientFlightTls13() {
@@ -640,9 +686,12 @@ void TClientHandshakeLayer::ProcessNewSessionTicket(THandshakeMessage& Message) 
 
 void TClientHandshakeLayer::ProcessHelloRequest(THandshakeMessage& Message) {
   if (Message.RestCount() != 0) throw EScError(seInvalidMessage);
+  // RFC 5246 7.4.1.1: ignored while a handshake is being negotiated.
   if (Handshaking) return;
-  const auto* reneg = ClientExtensions().Find<TTLSRenegotiationIndicationExtension>();
-  if (reneg == nullptr || !reneg->SecureRenegotiation) throw EScError(seRenegotiationDenied);
+  // This client never renegotiates at the server's request: it declines with the
+  // no_renegotiation warning (RFC 5246 7.2.2), which SSL 3.0 does not have; it ignores
+  // the request there.
+  if (GetProtocol() != spSsl3) SendAlert(adNoRenegotiation);
 }
 
 }  // namespace lorimand

@@ -6,6 +6,7 @@
 // renegotiation and KeyUpdate; and, for every received message, whether it may come now.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -16,6 +17,7 @@
 namespace lorimand {
 
 class TTLSHelloExtensions;
+struct TTLSServerExtensionsResult;
 
 class TClientHandshakeLayer : public THandshakeLayer {
  public:
@@ -38,6 +40,9 @@ class TClientHandshakeLayer : public THandshakeLayer {
 
   bool RetryRequested = false;
   bool CertificateRequested = false;
+  // The last ClientHello offered a saved session (its id or ticket); cleared when the
+  // server answers with a full handshake.
+  bool ResumptionOffered = false;
   // The suites of the last ClientHello, in the order sent.
   std::vector<TScSSLCipherAlgorithm> OfferedSuites;
   // Whether the last ClientHello offered DEFLATE (a server may choose only what was offered).
@@ -65,6 +70,9 @@ class TClientHandshakeLayer : public THandshakeLayer {
   // Gives every elliptic-curve key share of the ClientHello a key pair of this layer.
   void TakeOverKeyShares();
   void ApplyFragmentLimit(int32_t Limit);
+  // Runs a check of the server's extensions; an extension that was not offered sends
+  // unsupported_extension before its error is raised.
+  TTLSServerExtensionsResult CheckServerExtensions(const std::function<TTLSServerExtensionsResult()>& Check);
   TTLSHelloExtensions& ClientExtensions() const;
   TTLSHelloExtensions& ServerExtensions() const;
 

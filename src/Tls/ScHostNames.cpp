@@ -1,5 +1,7 @@
 #include "Tls/ScHostNames.h"
 
+#include <algorithm>
+
 #include "Crypto/ScFunctions.h"
 
 namespace lorimand {
@@ -101,20 +103,35 @@ bool ParseIPv6(std::string_view text, uint8_t out[16]) {
 
 }  // namespace
 
-bool ParseIPAddress(std::string_view text, std::vector<uint8_t>& bytes) {
+bool ParseIPAddress(std::string_view text, std::vector<uint8_t>& bytes, std::string* zone) {
   text = TrimBlanks(text);
   // "[::1]" as written in URLs.
-  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  const bool bracketed = text.size() > 2 && text.front() == '[' && text.back() == ']';
+  if (bracketed) text = text.substr(1, text.size() - 2);
   uint8_t buf[16];
-  if (ParseIPv4(text, buf)) {
+  if (!bracketed && ParseIPv4(text, buf)) {
     bytes.assign(buf, buf + 4);
+    if (zone != nullptr) zone->clear();
     return true;
   }
-  if (text.find(':') != std::string_view::npos && ParseIPv6(text, buf)) {
-    bytes.assign(buf, buf + 16);
-    return true;
+  if (text.find(':') == std::string_view::npos) return false;
+  std::string_view scope;
+  if (const size_t percent = text.find('%'); percent != std::string_view::npos) {
+    // RFC 4007 11.2: a zone after "%" ("%25" inside brackets, RFC 6874 2).
+    if (zone == nullptr) return false;
+    scope = text.substr(percent + 1);
+    if (bracketed && scope.substr(0, 2) == "25") scope.remove_prefix(2);
+    const bool valid = !scope.empty() && std::all_of(scope.begin(), scope.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
+             c == '_' || c == '~';
+    });
+    if (!valid) return false;
+    text = text.substr(0, percent);
   }
-  return false;
+  if (!ParseIPv6(text, buf)) return false;
+  bytes.assign(buf, buf + 16);
+  if (zone != nullptr) zone->assign(scope);
+  return true;
 }
 
 bool ParseIPAddressName(std::string_view text, std::vector<uint8_t>& bytes) {

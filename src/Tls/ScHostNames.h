@@ -17,11 +17,16 @@
 
 namespace lorimand {
 
-// The bytes of an address text: IPv4 in dotted decimal without leading zeros ("010"
-// reads as octal to some parsers), or IPv6 in the text forms of RFC 4291 2.2 ("::",
-// an embedded dotted IPv4 tail), also in brackets as in URLs. Spaces and control
-// characters around the text are ignored. False (and bytes unspecified) otherwise.
-bool ParseIPAddress(std::string_view text, std::vector<uint8_t>& bytes);
+// The one address-literal rule of the TLS library (host names, server names, SOCKS
+// requests, the socket's address family, iPAddress names). The bytes of an address text:
+// IPv4 as four dotted decimal numbers without leading zeros (RFC 3986 3.2.2; "010" reads
+// as octal to some parsers, and the short, octal and hexadecimal forms of inet_aton are
+// no literals), or IPv6 in the text forms of RFC 4291 2.2 ("::", an embedded dotted IPv4
+// tail), also in brackets as in URLs. With Zone, an IPv6 literal may end in a zone
+// ("fe80::1%eth0", RFC 4007 11.2; "%25" inside brackets, RFC 6874), which Zone receives;
+// without it such text is no address. Spaces and control characters around the text are
+// ignored. False (and bytes unspecified) otherwise.
+bool ParseIPAddress(std::string_view text, std::vector<uint8_t>& bytes, std::string* zone = nullptr);
 
 // The bytes of an iPAddress general name as the certificate model writes it: pairs of
 // hexadecimal digits separated by single spaces ("7F 00 00 01"). False for anything else.

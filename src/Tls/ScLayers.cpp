@@ -15,6 +15,7 @@
 #include "Crypto/ScMD5SHA1CSP.h"
 #include "Crypto/ScRNG.h"
 #include "Crypto/ScSecureZero.h"
+#include "Crypto/ScStorage.h"
 #include "Crypto/ScSymmetricAlgorithm.h"
 #include "Tls/ScPipe.h"
 #include "Tls/ScSSL3HandshakeLayer.h"
@@ -165,6 +166,34 @@ uint8_t AlertLevel(uint8_t Index) {
           Index == adNoRenegotiation)
              ? 1
              : 2;
+}
+
+bool IsErrorAlert(uint8_t Level, uint8_t Description, bool Tls13) {
+  // RFC 5246 7.2: warning (1) and fatal (2) are the only levels; anything else is no
+  // closure or warning this side could honour.
+  if (Level != 1 && Level != 2) return true;
+  // RFC 8446 6: only close_notify and user_canceled close; every other alert, known or
+  // not, is an error whatever its level.
+  if (Tls13) return Description != 0 && Description != 90;
+  if (Level == 2) return true;
+  // RFC 5246 7.2.2 (and RFC 6066 for the extension alerts): these may come as warnings;
+  // every other description is always fatal, and an unknown one is an error too.
+  switch (Description) {
+    case 0:    // close_notify
+    case 42:   // bad_certificate
+    case 43:   // unsupported_certificate
+    case 44:   // certificate_revoked
+    case 45:   // certificate_expired
+    case 46:   // certificate_unknown
+    case 90:   // user_canceled
+    case 100:  // no_renegotiation
+    case 111:  // certificate_unobtainable
+    case 112:  // unrecognized_name
+    case 114:  // bad_certificate_hash_value
+      return false;
+    default:
+      return true;
+  }
 }
 
 uint8_t AlertLevel(uint8_t Index, TScSSLProtocol Protocol) {
@@ -326,6 +355,7 @@ void TRecordLayer::SetReadKeys(std::unique_ptr<TSymmetricAlgorithm> Cipher, std:
   }
   SecureZero(IV);
   ReadSequence = 0;
+  ++FReadKeyChanges;
   FReadCipher = std::move(Cipher);
   FReadMAC = std::move(MAC);
   FReadMACValue.assign(FReadMAC ? static_cast<size_t>(FReadMAC->GetHashSize()) : 0, 0);
@@ -685,6 +715,8 @@ int32_t TRecordLayer::ProcessRecords(TRecordMessage& InMessage, IScReceiveBuffer
       case ckApplicationData:
         if (FHandshakeLayer->IsHandshaking())
           Fail(adUnexpectedMessage, seErrorHandshakeProcedure);
+        // RFC 8446 5.1: no other record may come between the fragments of a handshake message.
+        if (FHandshakeLayer->ReassemblyCount > 0) Fail(adUnexpectedMessage, seUnexpectedPacketType);
         ReceiveBuffer.Write(plain, 0, plainLength);
         break;
       case ckChangeCipherSpec:
@@ -801,11 +833,20 @@ void TSecureController::RunHandshake() {
   FRecordLayer->StartHandshake();
   FlushOutput();
   RaisePendingError();
+  const THandshakeLayer& layer = FRecordLayer->GetHandshakeLayer();
   while (FRecordLayer->IsHandshaking()) {
-    ReadFromTransport(0);
-    ProcessIncoming();
+    try {
+      ReadFromTransport(0);
+      ProcessIncoming();
+    } catch (const std::exception& e) {
+      // Once the peer's Finished is verified (and with it the certificate it sent), what
+      // follows in the same flight, or a reset, ends the connection but not the handshake.
+      if (!layer.PeerFinished) throw;
+      Close(&e);
+      return;
+    }
   }
-  if (FClosed) {
+  if (FClosed && !layer.PeerFinished) {
     RaisePendingError();
     throw EScError(seConnectionClosed);
   }
@@ -925,7 +966,11 @@ THandshakeLayer::THandshakeLayer(TRecordLayer& RecordLayer, TScSecurityOptions& 
   Random = &RandomGenerator();
   Reassembly.assign(32768, 0);
   if (FOptions.TicketLifetime > 604800) FOptions.TicketLifetime = 604800;
-  if (FOptions.SessionInfo != nullptr && FOptions.SessionInfo->GetResumable()) SessionInfo = *FOptions.SessionInfo;
+  if (FOptions.SessionInfo != nullptr && FOptions.SessionInfo->GetResumable()) {
+    SessionInfo = *FOptions.SessionInfo;
+    // Only a Certificate message of this connection names a certificate here.
+    SessionInfo.ServerCertificate = nullptr;
+  }
   FProtocol = CreateHandshakeProtocol(TScSSLVersionHelper::LowestProtocol(FOptions.Protocols), *this, FOptions.IsServer);
   THandshakeLayer::Reset();
 }
@@ -1006,18 +1051,24 @@ void THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Data, int32_t Count)
                             " bytes; at most " + std::to_string(limit) + " are accepted)");
     if (length - pos - 4 < bodyLength) break;
     THandshakeMessage message = THandshakeMessage::CreateFromBuffer(whole, pos);
-    const bool fromReassembly = pos < held;
-    const bool firstOfRecord = pos == held;
-    if (((kind == hkClientHello || kind == hkServerHello || kind == hkEndOfEarlyData || kind == hkKeyUpdate) &&
-         (!firstOfRecord || fromReassembly)) ||
-        (kind == hkFinished && fromReassembly))
-      SendAlertAndRaise(adUnexpectedMessage, seUnexpectedPacketType);
+    // RFC 5246 6.2.1 and RFC 8446 5.1: any message may be fragmented over several
+    // records, which are reassembled here; the only placement rule of the record layer is
+    // that a message after which the read keys change ends at a record boundary.
+    const uint32_t readKeys = FRecordLayer.ReadKeyChanges();
     ProcessMessage(message);
+    if (kind == hkHelloRequest) {
+      // RFC 5246 7.4.1.1: answered or ignored, it is neither a state nor part of the transcript.
+      pos += bodyLength + 4;
+      continue;
+    }
     State = kind;
-    if (kind != hkHelloRequest && kind != hkKeyUpdate)
+    if (kind != hkKeyUpdate)
       FProtocol->AddHandshakeMessage(whole.subspan(static_cast<size_t>(pos), static_cast<size_t>(bodyLength) + 4));
     MessageProcessed(kind);
     pos += bodyLength + 4;
+    // RFC 8446 5.1: what followed it in the same record was protected under the old keys.
+    if (FRecordLayer.ReadKeyChanges() != readKeys && pos < length)
+      SendAlertAndRaise(adUnexpectedMessage, seUnexpectedPacketType);
   }
   const int32_t rest = length - pos;
   if (rest > 0) {
@@ -1036,6 +1087,9 @@ void THandshakeLayer::CheckPeerCertificateCount(size_t Read) {
 
 void THandshakeLayer::ProcessChangeCipherSpec(const uint8_t* Data, int32_t Count) {
   if (Count != 1 || Data[0] != 1) SendAlertAndRaise(adDecodeError, seInvalidMessage);
+  // RFC 8446 5.1: a key change never falls inside a handshake message, and no other
+  // record comes between the fragments of one.
+  if (ReassemblyCount > 0) SendAlertAndRaise(adUnexpectedMessage, seUnexpectedPacketType);
   const TScSSLProtocol protocol = GetProtocol();
   if (protocol == spTls13) {
     // Middlebox compatibility: accepted and ignored while the hellos are exchanged.
@@ -1062,7 +1116,8 @@ int32_t THandshakeLayer::ProcessAlert(const uint8_t* Data, int32_t Count) {
   if (Count != 2) SendAlertAndRaise(adDecodeError, seInvalidMessage);
   const uint8_t level = Data[0];
   const uint8_t description = Data[1];
-  if (level == 2) throw EScError::CreateFmt(seFailureAlert, static_cast<int>(description));
+  if (IsErrorAlert(level, description, GetProtocol() == spTls13))
+    throw EScError::CreateFmt(seFailureAlert, static_cast<int>(description));
   if (description == AlertDescriptionCode(adCloseNotify)) {
     {
       std::lock_guard<std::recursive_mutex> guard(Lock);
@@ -1273,7 +1328,27 @@ void THandshakeProtocolService::WriteCertificateRequest(THandshakeMessage& Messa
   Message.WriteUInt8(1);   // rsa_sign
   Message.WriteUInt8(64);  // ecdsa_sign
   WriteSignatureAlgorithms(Message);
-  Message.WriteUInt16(0);  // no CA names
+  // RFC 5246 7.4.4: the distinguished names of the CAs this server accepts: the options'
+  // CA certificate, then the certificates of the trusted storage, each once, as many as
+  // the 16-bit vector holds.
+  const TScSecurityOptions& options = HandshakeLayer.GetOptions();
+  std::vector<std::vector<uint8_t>> names;
+  size_t total = 0;
+  const auto add = [&](const TScCertificate* c) {
+    if (c == nullptr) return;
+    std::vector<uint8_t> name = c->GetSubjectName().Encode();
+    if (name.empty() || total + 2 + name.size() > 0xFFFF) return;
+    if (std::find(names.begin(), names.end(), name) != names.end()) return;
+    total += 2 + name.size();
+    names.push_back(std::move(name));
+  };
+  add(options.CACertificate);
+  if (options.Storage != nullptr) {
+    TScCertificateList& list = options.Storage->GetCertificates();
+    for (size_t i = 0; i < list.GetCount(); ++i) add(list.GetCertificate(i));
+  }
+  Message.WriteUInt16(static_cast<uint16_t>(total));
+  for (const std::vector<uint8_t>& name : names) Message.WriteVector16(name);
 }
 
 std::optional<std::vector<std::vector<uint8_t>>> THandshakeProtocolService::ReadCertificateRequest(
@@ -1333,10 +1408,8 @@ void THandshakeProtocolService::ReadCertificateList(THandshakeMessage& Message,
       HandshakeLayer.CheckPeerCertificateCount(List.size());
       const int32_t len = static_cast<int32_t>(Message.ReadUInt24());
       if (len > Message.RestCount()) throw EScError(seInvalidMessage);
-      std::vector<uint8_t> der = Message.ReadBytes(len);
-      auto cert = std::make_unique<TScCertificate>();
-      cert->SetRawData(der);
-      List.push_back(std::move(cert));
+      const std::vector<uint8_t> der = Message.ReadBytes(len);
+      List.push_back(LoadPeerCertificate(der, List.size()));
       HandshakeLayer.GetRecordLayer().CheckDeadline();
     }
     Message.RestoreLimit(limit);
@@ -1369,50 +1442,6 @@ void THandshakeProtocolService::WriteServerKeyExchangeSignature(THandshakeMessag
   const bool ecdsa = key.GetAlgorithm() == kaEC;
   std::vector<uint8_t> signature = key.SignHash(LegacySignatureHash(data, ecdsa), ecdsa ? htSHA1 : htNone, pmPKCS1);
   Message.WriteVector16(signature);
-}
-
-void THandshakeProtocolService::VerifyServerKeyExchangeSignature(THandshakeMessage& Message,
-                                                                 const TScCertificate* Certificate,
-                                                                 std::span<const uint8_t> Params) {
-  if (Certificate == nullptr) HandshakeLayer.SendAlertAndRaise(adHandshakeFailure, seServerCertificateNotReceived);
-  std::vector<uint8_t> signature;
-  try {
-    const int32_t len = Message.ReadUInt16();
-    signature = Message.ReadBytes(len);
-  } catch (const ELorimandError&) {
-    HandshakeLayer.SendAlertAndRaise(adDecodeError, seInvalidMessage);
-  }
-  std::vector<uint8_t> data(HandshakeLayer.Randoms, HandshakeLayer.Randoms + 64);
-  data.insert(data.end(), Params.begin(), Params.end());
-  TScKey& key = Certificate->GetKey();
-  const bool ecdsa = key.GetAlgorithm() == kaEC;
-  bool ok = false;
-  try {
-    ok = key.VerifyHashSign(LegacySignatureHash(data, ecdsa), signature, ecdsa ? htSHA1 : htNone, pmPKCS1);
-  } catch (const ELorimandError&) {
-    ok = false;
-  }
-  if (!ok) HandshakeLayer.SendAlertAndRaise(adDecryptError, seHashVerificationNotCorrespond);
-}
-
-void THandshakeProtocolService::ReadCertificateVerify(THandshakeMessage& Message, const TScCertificate* Certificate) {
-  if (Certificate == nullptr) HandshakeLayer.SendAlertAndRaise(adHandshakeFailure, seServerCertificateNotReceived);
-  std::vector<uint8_t> signature;
-  try {
-    const int32_t len = Message.ReadUInt16();
-    signature = Message.ReadBytes(len);
-  } catch (const ELorimandError&) {
-    HandshakeLayer.SendAlertAndRaise(adDecodeError, seInvalidMessage);
-  }
-  TScKey& key = Certificate->GetKey();
-  const bool ecdsa = key.GetAlgorithm() == kaEC;
-  bool ok = false;
-  try {
-    ok = key.VerifyHashSign(CertificateVerifyHash(ecdsa), signature, ecdsa ? htSHA1 : htNone, pmPKCS1);
-  } catch (const ELorimandError&) {
-    ok = false;
-  }
-  if (!ok) HandshakeLayer.SendAlertAndRaise(adDecryptError, seHashVerificationNotCorrespond);
 }
 
 void THandshakeProtocolService::ReadNewSessionTicket(THandshakeMessage& Message, TScSSLSessionInfo& Session) {
@@ -1534,11 +1563,32 @@ void CheckFinished(THandshakeLayer& Layer, F&& Verify) {
   }
 }
 
-// A certificate whose key is an RSASSA-PSS key (RFC 4055), which signs only with the
-// rsa_pss_pss schemes.
-bool IsPssCertificate(const TScCertificate& Certificate) {
-  return Certificate.GetPublicKeyAlgorithm() == "1.2.840.113549.1.1.10";
+}  // namespace
+
+// SSL 3.0, TLS 1.0 and 1.1 (TLS 1.2 and 1.3 override): one legacy check.
+void THandshakeProtocolService::VerifyServerKeyExchangeSignature(THandshakeMessage& Message,
+                                                                 const TScCertificate* Certificate,
+                                                                 std::span<const uint8_t> Params) {
+  if (Certificate == nullptr) HandshakeLayer.SendAlertAndRaise(adHandshakeFailure, seServerCertificateNotReceived);
+  std::vector<uint8_t> data(HandshakeLayer.Randoms, HandshakeLayer.Randoms + 64);
+  data.insert(data.end(), Params.begin(), Params.end());
+  WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) {
+    TScSignatureSchemes::VerifyLegacy(
+        Message, Certificate->GetKey(), IsPssCertificate(*Certificate),
+        [&](bool Ecdsa) { return LegacySignatureHash(data, Ecdsa); }, Alert);
+  });
 }
+
+void THandshakeProtocolService::ReadCertificateVerify(THandshakeMessage& Message, const TScCertificate* Certificate) {
+  if (Certificate == nullptr) HandshakeLayer.SendAlertAndRaise(adHandshakeFailure, seServerCertificateNotReceived);
+  WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) {
+    TScSignatureSchemes::VerifyLegacy(
+        Message, Certificate->GetKey(), IsPssCertificate(*Certificate),
+        [&](bool Ecdsa) { return CertificateVerifyHash(Ecdsa); }, Alert);
+  });
+}
+
+namespace {
 
 // The per-version derivations work on their own copy of the master secret: a
 // service lends it for one call and wipes the copy afterwards, also when the call
@@ -1661,7 +1711,10 @@ class TTls1xProtocolService : public TDerivationService<TTlsCustomHandshakeProto
     if (Certificate == nullptr) HandshakeLayer.SendAlertAndRaise(adHandshakeFailure, seServerCertificateNotReceived);
     std::vector<uint8_t> data(HandshakeLayer.Randoms, HandshakeLayer.Randoms + 64);
     data.insert(data.end(), Params.begin(), Params.end());
-    VerifySchemeSignature(Message, *Certificate, data);
+    WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) {
+      TScSignatureSchemes::VerifyMessage(Message, Certificate->GetKey(), IsPssCertificate(*Certificate), data, false,
+                                         Alert);
+    });
   }
   // Server role: the client's CertificateVerify with the checks of its scheme.
   void ReadCertificateVerify(THandshakeMessage& Message, const TScCertificate* Certificate) override {
@@ -1692,29 +1745,6 @@ class TTls1xProtocolService : public TDerivationService<TTlsCustomHandshakeProto
                                              IsPssCertificate(*Certificate), offered ? &offered->Schemes : nullptr,
                                              Alert);
     });
-  }
-
- protected:
-  void VerifySchemeSignature(THandshakeMessage& Message, const TScCertificate& Certificate,
-                             std::span<const uint8_t> Data) {
-    uint16_t code = 0;
-    std::vector<uint8_t> signature;
-    try {
-      code = Message.ReadUInt16();
-      const int32_t len = Message.ReadUInt16();
-      signature = Message.ReadBytes(len);
-    } catch (const ELorimandError&) {
-      HandshakeLayer.SendAlertAndRaise(adDecodeError, seInvalidMessage);
-    }
-    const uint8_t scheme = TCipherSuites::SchemeCodeToScheme(code);
-    if (scheme >= ScSSLSignatureSchemeCount) HandshakeLayer.SendAlertAndRaise(adIllegalParameter, seInvalidSignatureSchemeAlgorithm);
-    bool ok = false;
-    try {
-      ok = TScSignatureSchemes::Verify(Certificate.GetKey(), static_cast<TScSSLSignatureScheme>(scheme), Data, signature);
-    } catch (const ELorimandError&) {
-      ok = false;
-    }
-    if (!ok) HandshakeLayer.SendAlertAndRaise(adDecryptError, seHashVerificationNotCorrespond);
   }
 
  private:

@@ -122,6 +122,12 @@ uint8_t AlertLevel(uint8_t Index);
 // versions as AlertLevel(Index).
 uint8_t AlertLevel(uint8_t Index, TScSSLProtocol Protocol);
 
+// Whether a received alert ends the connection as an error (the caller raises
+// seFailureAlert): a level other than warning or fatal; in TLS 1.3 every description but
+// close_notify and user_canceled; below it the fatal level and every description that
+// RFC 5246 7.2.2 makes always fatal, whatever the level, and unknown ones.
+bool IsErrorAlert(uint8_t Level, uint8_t Description, bool Tls13);
+
 // Raised after this side sent the alert that describes the failure.
 class EScAlertError : public EScError {
  public:
@@ -249,6 +255,9 @@ class TRecordLayer {
   const std::optional<std::chrono::steady_clock::time_point>& GetDeadline() const { return FDeadline; }
   void CheckDeadline() const;
 
+  // How many times read keys were installed (each key change of the peer's direction).
+  uint32_t ReadKeyChanges() const { return FReadKeyChanges; }
+
   bool HasWriteCipher() const { return FWriteCipher != nullptr; }
   bool HasReadCipher() const { return FReadCipher != nullptr; }
 
@@ -285,6 +294,7 @@ class TRecordLayer {
   TScSSLProtocol FWriteProtocol = spTls12;
   TScSSLProtocol FReadProtocol = spTls12;
   std::optional<std::chrono::steady_clock::time_point> FDeadline;
+  uint32_t FReadKeyChanges = 0;
 };
 
 class TSecureController {
@@ -429,6 +439,9 @@ class THandshakeLayer {
   bool ExtendedMasterSecret = false;
   bool PeerRequestedUpdate = false;
   bool KeyChangePending = false;
+  // The peer's Finished of this handshake was verified: from here on nothing the peer
+  // does can undo the handshake's result (TSecureController::Start returns normally).
+  bool PeerFinished = false;
 
  protected:
   TRecordLayer& FRecordLayer;

@@ -80,6 +80,8 @@ TSsl3RecordMAC::TSsl3RecordMAC(TScHashType HashType, std::span<const uint8_t> Se
     throw EScError::CreateMsg(ScFormat(SInternalErrorInvalidValue,
                                        {"TSsl3RecordMAC.Create", "HashAlg", std::to_string(static_cast<int>(HashType))}));
   }
+  // Without a secret the MAC would be keyed by the pads alone.
+  if (Secret.empty()) throw EScError(seInvalidInputArgs);
   Key.assign(Secret.begin(), Secret.end());
   FPad1.assign(n, 0x36);
   FPad2.assign(n, 0x5C);

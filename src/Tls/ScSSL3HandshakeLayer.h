@@ -36,7 +36,8 @@ class TSsl3DeriveBytes {
 // hash(secret + pad2 + hash(secret + pad1 + data)), pads of 48 (MD5) or 40 (SHA-1) bytes.
 class TSsl3RecordMAC : public TKeyedHashAlgorithm {
  public:
-  // HashType htMD5 or htSHA1, else the internal-error exception.
+  // HashType htMD5 or htSHA1, else the internal-error exception; an empty secret raises
+  // seInvalidInputArgs.
   TSsl3RecordMAC(TScHashType HashType, std::span<const uint8_t> Secret);
   ~TSsl3RecordMAC() override;
   static THashClass Class();

@@ -241,7 +241,10 @@ bool TScSSLClient::IsSecure() { return FSocket && FSocket->GetIsSecure(); }
 const TScSSLSessionInfo* TScSSLClient::SessionInfo() { return FSocket ? FSocket->SessionInfo() : nullptr; }
 
 void TScSSLClient::FillSecurityOptions(TScSecurityOptions& options) {
-  const std::string& serverName = FSecurityOptions->ServerName;
+  // Groups, key shares, a cookie and renegotiation state belong to one connection.
+  TTLSClientHelloExtensionsBuilder::ResetForConnection(*FClientHelloExtensions);
+  // RFC 6066 3: an address literal is never sent as a server name.
+  const std::string serverName = TLSServerNameFor(FSecurityOptions->ServerName);
   if (!serverName.empty()) {
     auto* sni = FClientHelloExtensions->FindOrAdd<TTLSServerNameExtension>();
     bool present = false;
@@ -265,7 +268,11 @@ void TScSSLClient::FillSecurityOptions(TScSecurityOptions& options) {
   options.AsyncMode = FAsyncRead;
   options.StartReading = FAsyncRead;
   options.HandshakeTimeout = FTimeout <= 0 ? 0 : (FTimeout < 2147484 ? FTimeout * 1000 : INT32_MAX);
-  options.SessionInfo = nullptr;
+  // The session AssignSession handed in; below TLS 1.3 it is offered only with secure
+  // session resumption on, otherwise its secrets are wiped first.
+  if (FSessionToResume && FSessionToResume->Protocol != spTls13 && !FSecurityOptions->GetUseSecureSessionResumption())
+    FSessionToResume->SetResumable(false);
+  options.SessionInfo = FSessionToResume.get();
   options.Storage = nullptr;
   options.CACertificate = nullptr;
   options.OnCertificateRequest = nullptr;
@@ -430,6 +437,8 @@ void TScSSLClient::AssignSession(const TScSSLSessionInfo* session) {
   CheckSecureInactive();
   auto copy = std::make_unique<TScSSLSessionInfo>(*session);
   copy->SetResumable(true);
+  // The certificate belongs to the connection that received it, which may be gone.
+  copy->ServerCertificate = nullptr;
   TScSSLCipherSuites suites;
   suites.Add(copy->CipherAlgorithm);
   SetCipherSuites(suites);

@@ -1,5 +1,7 @@
 #include "Tls/ScSSLExtensions.h"
 
+#include "Tls/ScHostNames.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -1100,26 +1102,13 @@ TScNewSessionTicketExt& TScNewSessionTicketExt::operator=(const TScNewSessionTic
 // ---------------------------------------------------------------------------
 // Server name
 
-bool IsIPAddressLiteral(std::string_view HostName) {
-  if (HostName.empty()) return false;
-  // IPv6 (with or without brackets, with a zone): a DNS name never holds a colon.
-  if (HostName.find(':') != std::string_view::npos || HostName.front() == '[') return true;
-  std::string_view h = HostName;
-  if (h.back() == '.') h.remove_suffix(1);
-  // IPv4 in any form the resolver takes (a.b.c.d, a.b, a, hex or octal parts): the last
-  // label is a number, which no DNS host name's top-level label is.
-  const size_t dot = h.rfind('.');
-  std::string_view last = dot == std::string_view::npos ? h : h.substr(dot + 1);
-  if (last.empty()) return false;
-  if (last.size() > 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X'))
-    return std::all_of(last.begin() + 2, last.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-  return std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::string TLSServerNameFor(std::string_view HostName) {
-  if (IsIPAddressLiteral(HostName)) return {};
   std::string_view h = HostName;
   if (!h.empty() && h.back() == '.') h.remove_suffix(1);
+  // RFC 6066 3: no address literal is sent as a server name.
+  std::vector<uint8_t> address;
+  std::string zone;
+  if (ParseIPAddress(h, address, &zone)) return {};
   return std::string(h);
 }
 
@@ -1163,6 +1152,8 @@ void TTLSClientHelloExtensionsBuilder::SetServerName(TTLSHelloExtensions& List, 
 void TTLSClientHelloExtensionsBuilder::ResetForConnection(TTLSHelloExtensions& List) {
   if (auto* g = List.Find<TTLSSupportedGroupsExtension>()) g->Clear();
   if (auto* k = List.Find<TTLSKeyShareExtension>()) k->ClearShares();
+  // A cookie answers one server's HelloRetryRequest (RFC 8446 4.2.2).
+  List.Remove<TTLSCookieExtension>();
   // Renegotiation state belongs to one connection.
   if (auto* r = List.Find<TTLSRenegotiationIndicationExtension>()) {
     r->Renegotiating = false;

@@ -610,10 +610,10 @@ class TScNewSessionTicketExt : public TScNewSessionTicket {
 // ---------------------------------------------------------------------------
 // The client's ClientHello extensions and its checks on the server's
 
-// The server name as sent in server_name: trailing dot removed; empty for an IP literal
-// (IPv4 forms, IPv6 with or without brackets), which gets no server_name (RFC 6066 section 3).
+// The server name as sent in server_name: trailing dot removed; empty for an address
+// literal (ParseIPAddress of Tls/ScHostNames.h, a zone allowed), which gets no
+// server_name (RFC 6066 section 3).
 std::string TLSServerNameFor(std::string_view HostName);
-bool IsIPAddressLiteral(std::string_view HostName);
 
 // The steps the client takes on its ClientHello extension list (its own list, kept
 // across handshakes).
@@ -629,7 +629,8 @@ class TTLSClientHelloExtensionsBuilder {
   // server_name holds exactly the one name (replacing an earlier one); none for an IP
   // literal or an empty host.
   static void SetServerName(TTLSHelloExtensions& List, std::string_view HostName);
-  // Empties supported groups and key shares (a new connection generates its own keys).
+  // Empties supported groups and key shares (a new connection generates its own keys) and
+  // drops a cookie and the renegotiation state of the last connection.
   static void ResetForConnection(TTLSHelloExtensions& List);
   // Before each ClientHello: ec_point_formats, supported_groups (fresh GREASE index),
   // GREASE, the default groups, key_share; supported_versions; psk_key_exchange_modes and

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
+#include "Crypto/ScBridge.h"
 #include "Crypto/ScConsts.h"
 #include "Crypto/ScError.h"
 #include "Tls/ScSSLTypes.h"
@@ -281,6 +283,13 @@ void TRecordMessageInfo::WriteHeader(std::span<uint8_t> Out, int32_t Length) con
   Out[2] = Minor;
   Out[3] = static_cast<uint8_t>(Length >> 8);
   Out[4] = static_cast<uint8_t>(Length);
+}
+
+std::unique_ptr<TScCertificate> LoadPeerCertificate(std::span<const uint8_t> Der, size_t Position) {
+  auto certificate = std::make_unique<TScCertificate>();
+  certificate->SetRawData(Der);
+  certificate->SetName(std::to_string(Position));
+  return certificate;
 }
 
 }  // namespace lorimand

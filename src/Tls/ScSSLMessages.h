@@ -3,11 +3,14 @@
 // record receive buffer with the fields of the record being processed.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
 namespace lorimand {
+
+class TScCertificate;
 
 // Wire form: type (1 byte), body length (3 bytes, big-endian), body.
 class THandshakeMessage {
@@ -128,5 +131,9 @@ class TRecordMessageInfo {
 
 // Content-type index (0..4) -> wire code (20..24).
 uint8_t ContentKindToType(uint8_t Kind);
+
+// One certificate of a peer's Certificate message, loaded from its DER and named after
+// its position in the list ("0", "1", ...).
+std::unique_ptr<TScCertificate> LoadPeerCertificate(std::span<const uint8_t> Der, size_t Position);
 
 }  // namespace lorimand

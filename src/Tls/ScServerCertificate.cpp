@@ -273,9 +273,7 @@ void TClientHandshakeLayer::ProcessCertificate(THandshakeMessage& Message) {
         const int32_t len = static_cast<int32_t>(Message.ReadUInt24());
         std::vector<uint8_t> der = Message.ReadBytes(len);
         Message.Skip(Message.ReadUInt16());
-        auto cert = std::make_unique<TScCertificate>();
-        cert->SetRawData(der);
-        owned.push_back(std::move(cert));
+        owned.push_back(LoadPeerCertificate(der, owned.size()));
         FRecordLayer.CheckDeadline();
       }
     } catch (const EScAlertError&) {

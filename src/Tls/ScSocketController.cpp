@@ -12,7 +12,8 @@ TSecureSocketController::~TSecureSocketController() = default;
 
 void TSecureSocketController::Start() {
   TSecureController::Start();
-  if (FOptions.StartReading && FStream != nullptr) BeginNextRead();
+  // A connection that ended right after a completed handshake has nothing left to read.
+  if (FOptions.StartReading && FStream != nullptr && !IsClosed()) BeginNextRead();
 }
 
 void TSecureSocketController::BeginNextRead() {

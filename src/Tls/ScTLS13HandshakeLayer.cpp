@@ -257,30 +257,17 @@ TScSSLSignatureScheme TTls13HandshakeProtocol::ReadCertificateVerify(THandshakeM
                                                                      std::span<const uint8_t> TranscriptHash,
                                                                      const TScAlertFunc& SendAlert) const {
   if (Certificate == nullptr) throw EScError(sePeerCertificateNotReceived);
-  return ReadCertificateVerify(Msg, &Certificate->GetKey(), TranscriptHash, SendAlert);
+  return ReadCertificateVerify(Msg, &Certificate->GetKey(), TranscriptHash, SendAlert,
+                               IsPssCertificate(*Certificate));
 }
 
 TScSSLSignatureScheme TTls13HandshakeProtocol::ReadCertificateVerify(THandshakeMessage& Msg, TScKey* PeerKey,
                                                                      std::span<const uint8_t> TranscriptHash,
-                                                                     const TScAlertFunc& SendAlert) const {
-  auto fail = [&SendAlert](uint8_t alert, TScErrorCode code) {
-    if (SendAlert) SendAlert(alert);
-    throw EScError(code);
-  };
+                                                                     const TScAlertFunc& SendAlert,
+                                                                     bool KeyIsPss) const {
   if (PeerKey == nullptr) throw EScError(sePeerCertificateNotReceived);
-  const uint8_t s = TCipherSuites::SchemeCodeToScheme(Msg.ReadUInt16());
-  if (s >= ScSSLSignatureSchemeCount) fail(TLSAlertDecryptError, seInvalidSignatureSchemeAlgorithm);
-  const auto scheme = static_cast<TScSSLSignatureScheme>(s);
-  const int32_t n = Msg.ReadUInt16();
-  if (n == 0 || n > Msg.RestCount()) fail(TLSAlertDecodeError, seInvalidMessage);
-  const std::vector<uint8_t> signature = Msg.ReadBytes(n);
-  if (!TScSignatureSchemes::KeyFits(*PeerKey, scheme))
-    fail(TLSAlertDecryptError, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
-  if (TCipherSuites::GetSchemeInfo(scheme).Hash == htSHA1) fail(TLSAlertInsufficientSecurity, seInvalidHashAlgorithm);
   const std::vector<uint8_t> content = CertificateVerifyContent(!FIsServer, TranscriptHash);
-  if (!TScSignatureSchemes::Verify(*PeerKey, scheme, content, signature))
-    fail(TLSAlertDecryptError, seHashVerificationNotCorrespond);
-  return scheme;
+  return TScSignatureSchemes::VerifyMessage(Msg, *PeerKey, KeyIsPss, content, true, SendAlert);
 }
 
 TScSSLSignatureScheme TTls13HandshakeProtocol::WriteCertificateVerify(
@@ -336,10 +323,9 @@ void TTls13HandshakeProtocol::ReadCertificateList(THandshakeMessage& Msg,
   while (Msg.Position < end) {
     const int32_t n = static_cast<int32_t>(Msg.ReadUInt24());
     if (n > end - Msg.Position) fail();
-    auto cert = std::make_unique<TScCertificate>();
-    cert->SetRawData(std::span<const uint8_t>(Msg.Bytes() + Msg.Position, static_cast<size_t>(n)));
+    List.push_back(LoadPeerCertificate(std::span<const uint8_t>(Msg.Bytes() + Msg.Position, static_cast<size_t>(n)),
+                                       List.size()));
     Msg.Skip(n);
-    List.push_back(std::move(cert));
     if (end - Msg.Position < 2) fail();
     const int32_t extLen = Msg.ReadUInt16();
     if (extLen > end - Msg.Position) fail();

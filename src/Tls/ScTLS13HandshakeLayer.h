@@ -101,17 +101,16 @@ class TTls13HandshakeProtocol {
   // The content signed in a CertificateVerify (RFC 8446 section 4.4.3).
   static std::vector<uint8_t> CertificateVerifyContent(bool FromServer, std::span<const uint8_t> TranscriptHash);
 
-  // The server's CertificateVerify, checked over the transcript hash before it: no
-  // certificate sePeerCertificateNotReceived; unknown scheme seInvalidSignatureSchemeAlgorithm;
-  // empty signature seInvalidMessage; a scheme for another key
-  // seCertificateNotCorrespondToRequiredSignatureAlgorithms; SHA-1 seInvalidHashAlgorithm;
-  // a bad signature seHashVerificationNotCorrespond. Returns the scheme.
+  // The peer's CertificateVerify (either role), checked over the transcript hash before
+  // it by TScSignatureSchemes::VerifyMessage with the TLS 1.3 rules; no certificate
+  // sePeerCertificateNotReceived. Returns the scheme. KeyIsPss: the key is an RSASSA-PSS
+  // certificate key.
   TScSSLSignatureScheme ReadCertificateVerify(THandshakeMessage& Msg, const TScCertificate* Certificate,
                                               std::span<const uint8_t> TranscriptHash,
                                               const TScAlertFunc& SendAlert = {}) const;
   TScSSLSignatureScheme ReadCertificateVerify(THandshakeMessage& Msg, TScKey* PeerKey,
                                               std::span<const uint8_t> TranscriptHash,
-                                              const TScAlertFunc& SendAlert = {}) const;
+                                              const TScAlertFunc& SendAlert = {}, bool KeyIsPss = false) const;
   // Signs this side's CertificateVerify: rsa_pss_pss_sha256 for an RSASSA-PSS certificate
   // key, rsa_pss_rsae_sha256 for another RSA key, ecdsa_secp256r1_sha256 for an EC key,
   // ed25519 for an Ed25519 key. The server role takes the first of the client's schemes

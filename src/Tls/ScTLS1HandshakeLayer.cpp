@@ -11,6 +11,7 @@
 #include "Crypto/ScSecureZero.h"
 #include "Crypto/ScBridge.h"
 #include "Crypto/ScECCryptography.h"
+#include "Tls/ScSSLExtensions.h"
 #include "Tls/ScSSLMessages.h"
 
 namespace lorimand {
@@ -224,8 +225,7 @@ void TTlsCustomHandshakeProtocol::VerifyFinished(std::span<const uint8_t> Body,
 // ---------------------------------------------------------------------------
 // Signature schemes
 
-namespace {
-
+// The Curve25519 cryptography class serves both key kinds: key mode 1 is Ed25519.
 bool IsEd25519Key(const TScKey& Key) {
   auto* c = dynamic_cast<const TScECCryptographyX25519*>(Key.ECCryptography());
   return c != nullptr && c->FKeyMode == 1;
@@ -236,9 +236,23 @@ bool IsX25519Key(const TScKey& Key) {
   return c != nullptr && c->FKeyMode != 1;
 }
 
+bool IsPssCertificate(const TScCertificate& Certificate) {
+  return Certificate.GetPublicKeyAlgorithm() == "1.2.840.113549.1.1.10";
+}
+
+namespace {
+
 [[noreturn]] void Fail(const TScAlertFunc& SendAlert, uint8_t Alert, TScErrorCode Code) {
   if (SendAlert) SendAlert(Alert);
   throw EScError(Code);
+}
+
+// The signature as a 16-bit vector that ends the message (decode_error otherwise).
+std::vector<uint8_t> ReadFinalSignature(THandshakeMessage& Msg, const TScAlertFunc& SendAlert) {
+  if (Msg.RestCount() < 2) Fail(SendAlert, TLSAlertDecodeError, seInvalidMessage);
+  const int32_t n = Msg.ReadUInt16();
+  if (n == 0 || n != Msg.RestCount()) Fail(SendAlert, TLSAlertDecodeError, seInvalidMessage);
+  return Msg.ReadBytes(n);
 }
 
 }  // namespace
@@ -270,6 +284,54 @@ std::vector<uint8_t> TScSignatureSchemes::Sign(TScKey& Key, TScSSLSignatureSchem
   SetPSSParameters(Key, Scheme);
   // Ed25519 signs the whole content (RFC 8032); the others sign its digest.
   return Key.Sign(Data, info.Hash, info.KeyAlgorithm == kaRSA ? info.Padding : pmNone);
+}
+
+TScSSLSignatureScheme TScSignatureSchemes::VerifyMessage(THandshakeMessage& Msg, TScKey& Key, bool KeyIsPss,
+                                                         std::span<const uint8_t> Content, bool Tls13,
+                                                         const TScAlertFunc& SendAlert) {
+  if (Msg.RestCount() < 2) Fail(SendAlert, TLSAlertDecodeError, seInvalidMessage);
+  const uint8_t s = TCipherSuites::SchemeCodeToScheme(Msg.ReadUInt16());
+  if (s >= ScSSLSignatureSchemeCount) Fail(SendAlert, TLSAlertDecryptError, seInvalidSignatureSchemeAlgorithm);
+  const auto scheme = static_cast<TScSSLSignatureScheme>(s);
+  const std::vector<uint8_t> signature = ReadFinalSignature(Msg, SendAlert);
+  const TSignatureSchemeInfo& info = TCipherSuites::GetSchemeInfo(scheme);
+  // The scheme must suit the key and, for RSA, the certificate's kind: rsa_pss_pss an
+  // RSASSA-PSS key, rsa_pss_rsae and rsa_pkcs1 an rsaEncryption key (RFC 8446 4.2.3).
+  const TScPaddingMode kind = Key.GetAlgorithm() == kaRSA ? (KeyIsPss ? pmPSS : pmPKCS1) : pmNone;
+  const bool kindFits = info.KeyAlgorithm != kaRSA || (info.CertificateKey == pmNone ? kind == pmPKCS1
+                                                                                      : info.CertificateKey == kind);
+  if (!KeyFits(Key, scheme) || !kindFits)
+    Fail(SendAlert, TLSAlertDecryptError,
+         Tls13 ? seCertificateNotCorrespondToRequiredSignatureAlgorithms : seHashVerificationNotCorrespond);
+  if (Tls13) {
+    if (info.Hash == htSHA1) Fail(SendAlert, TLSAlertInsufficientSecurity, seInvalidHashAlgorithm);
+    // RFC 8446 4.2.3: PKCS #1 v1.5 signs certificates only, and each ECDSA scheme names its curve.
+    if (info.KeyAlgorithm == kaRSA && info.Padding != pmPSS)
+      Fail(SendAlert, TLSAlertIllegalParameter, seInvalidSignatureSchemeAlgorithm);
+    const TScECName curves[] = {TScECName::secp256r1, TScECName::secp384r1, TScECName::secp521r1};
+    if (scheme >= ssECDSA_SECP256r1_SHA256 && scheme <= ssECDSA_SECP521r1_SHA512 &&
+        Key.GetECName() != curves[scheme - ssECDSA_SECP256r1_SHA256])
+      Fail(SendAlert, TLSAlertIllegalParameter, seInvalidSignatureSchemeAlgorithm);
+  }
+  if (!Verify(Key, scheme, Content, signature)) Fail(SendAlert, TLSAlertDecryptError, seHashVerificationNotCorrespond);
+  return scheme;
+}
+
+void TScSignatureSchemes::VerifyLegacy(THandshakeMessage& Msg, TScKey& Key, bool KeyIsPss,
+                                       const std::function<std::vector<uint8_t>(bool Ecdsa)>& Hash,
+                                       const TScAlertFunc& SendAlert) {
+  const std::vector<uint8_t> signature = ReadFinalSignature(Msg, SendAlert);
+  const bool rsa = Key.GetAlgorithm() == kaRSA && !KeyIsPss;
+  const bool ecdsa = Key.GetAlgorithm() == kaEC && !IsEd25519Key(Key) && !IsX25519Key(Key);
+  if (!rsa && !ecdsa) Fail(SendAlert, TLSAlertHandshakeFailure, seInvalidPublicKeyAlgorithm);
+  bool ok = false;
+  try {
+    // RSA signs the MD5 and SHA-1 pair without a DigestInfo; ECDSA the SHA-1 hash.
+    ok = Key.VerifyHashSign(Hash(ecdsa), signature, ecdsa ? htSHA1 : htNone, pmPKCS1);
+  } catch (const EScError&) {
+    ok = false;  // a malformed signature is a bad signature
+  }
+  if (!ok) Fail(SendAlert, TLSAlertDecryptError, seHashVerificationNotCorrespond);
 }
 
 bool TScSignatureSchemes::Verify(TScKey& Key, TScSSLSignatureScheme Scheme, std::span<const uint8_t> Data,
@@ -309,27 +371,19 @@ void TTlsCustomHandshakeProtocol::VerifyServerKeyExchangeSignature(THandshakeMes
                                                                    std::span<const uint8_t> ServerRandom,
                                                                    const TScAlertFunc& SendAlert) const {
   if (Certificate == nullptr) throw EScError(seServerCertificateNotReceived);
-  VerifyServerKeyExchangeSignature(Msg, Certificate->GetKey(), ClientRandom, ServerRandom, SendAlert);
+  VerifyServerKeyExchangeSignature(Msg, Certificate->GetKey(), ClientRandom, ServerRandom, SendAlert,
+                                   IsPssCertificate(*Certificate));
 }
 
 void TTlsCustomHandshakeProtocol::VerifyServerKeyExchangeSignature(THandshakeMessage& Msg, TScKey& ServerKey,
                                                                    std::span<const uint8_t> ClientRandom,
                                                                    std::span<const uint8_t> ServerRandom,
-                                                                   const TScAlertFunc& SendAlert) const {
-  const int32_t paramsEnd = Msg.Position;
-  const uint8_t s = TCipherSuites::SchemeCodeToScheme(Msg.ReadUInt16());
-  if (s >= ScSSLSignatureSchemeCount) Fail(SendAlert, TLSAlertDecryptError, seInvalidSignatureSchemeAlgorithm);
-  const auto scheme = static_cast<TScSSLSignatureScheme>(s);
-  if (!TScSignatureSchemes::KeyFits(ServerKey, scheme))
-    Fail(SendAlert, TLSAlertDecryptError, seHashVerificationNotCorrespond);
-  const int32_t n = Msg.ReadUInt16();
-  if (n > Msg.RestCount()) Fail(SendAlert, TLSAlertDecodeError, seInvalidMessage);
-  const std::vector<uint8_t> signature = Msg.ReadBytes(n);
+                                                                   const TScAlertFunc& SendAlert,
+                                                                   bool KeyIsPss) const {
   std::vector<uint8_t> content(ClientRandom.begin(), ClientRandom.end());
   content.insert(content.end(), ServerRandom.begin(), ServerRandom.end());
-  content.insert(content.end(), Msg.Bytes() + Msg.Start, Msg.Bytes() + paramsEnd);
-  if (!TScSignatureSchemes::Verify(ServerKey, scheme, content, signature))
-    Fail(SendAlert, TLSAlertDecryptError, seHashVerificationNotCorrespond);
+  content.insert(content.end(), Msg.Bytes() + Msg.Start, Msg.Bytes() + Msg.Position);
+  TScSignatureSchemes::VerifyMessage(Msg, ServerKey, KeyIsPss, content, false, SendAlert);
 }
 
 void TTlsCustomHandshakeProtocol::WriteCertificateVerify(THandshakeMessage& Msg, TScKey* Key,

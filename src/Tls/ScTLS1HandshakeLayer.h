@@ -29,6 +29,15 @@ constexpr uint8_t TLSAlertDecodeError = 50;
 constexpr uint8_t TLSAlertDecryptError = 51;
 constexpr uint8_t TLSAlertInsufficientSecurity = 71;
 
+// The key kinds the signature rules tell apart (one set for the whole TLS library).
+// An Ed25519 key (signs, RFC 8032).
+bool IsEd25519Key(const TScKey& Key);
+// An X25519 key (key agreement only, RFC 7748): it signs nothing.
+bool IsX25519Key(const TScKey& Key);
+// A certificate whose subject key is an RSASSA-PSS key (RFC 4055), which signs only with
+// the rsa_pss_pss schemes.
+bool IsPssCertificate(const TScCertificate& Certificate);
+
 // Signatures with a TLS signature scheme (RFC 8446 section 4.2.3 codes, used by TLS 1.2
 // and 1.3): the scheme's hash, padding and key kind.
 class TScSignatureSchemes {
@@ -43,6 +52,34 @@ class TScSignatureSchemes {
   // False for a key that does not fit or a signature that does not verify.
   static bool Verify(TScKey& Key, TScSSLSignatureScheme Scheme, std::span<const uint8_t> Data,
                      std::span<const uint8_t> Signature);
+
+  // The one check of a signature that names its scheme: the TLS 1.2 ServerKeyExchange
+  // (RFC 5246 7.4.3; Tls13 false) and the TLS 1.3 CertificateVerify of either role (RFC
+  // 8446 4.4.3; Tls13 true). At Msg's position: the 2-byte scheme and the signature as a
+  // 16-bit vector, which end the message; Content is what was signed. Each failure sends
+  // its alert through SendAlert, then raises:
+  // - an unknown scheme: decrypt_error, seInvalidSignatureSchemeAlgorithm;
+  // - a short, empty or overlong signature, bytes after it: decode_error, seInvalidMessage;
+  // - a scheme for another key kind (algorithm, Ed25519 or ECDSA, an RSASSA-PSS or an
+  //   rsaEncryption key): decrypt_error and seHashVerificationNotCorrespond (TLS 1.2), or
+  //   seCertificateNotCorrespondToRequiredSignatureAlgorithms (TLS 1.3);
+  // - TLS 1.3 only: a SHA-1 scheme: insufficient_security, seInvalidHashAlgorithm; an RSA
+  //   PKCS #1 v1.5 scheme (RFC 8446 4.2.3) or an ECDSA scheme of another curve than the
+  //   key's: illegal_parameter, seInvalidSignatureSchemeAlgorithm;
+  // - a signature that does not verify: decrypt_error, seHashVerificationNotCorrespond.
+  // Returns the scheme.
+  static TScSSLSignatureScheme VerifyMessage(THandshakeMessage& Msg, TScKey& Key, bool KeyIsPss,
+                                             std::span<const uint8_t> Content, bool Tls13,
+                                             const TScAlertFunc& SendAlert = {});
+  // The one check of the signatures of SSL 3.0, TLS 1.0 and 1.1 (ServerKeyExchange and
+  // CertificateVerify): a 16-bit vector at Msg's position that ends the message, over
+  // Hash(Ecdsa): the MD5 and SHA-1 pair for an RSA key, SHA-1 alone for an ECDSA key (RFC
+  // 4492 5.4). A short signature or bytes after it: decode_error, seInvalidMessage;
+  // another key (DSA, RSASSA-PSS, Ed25519, X25519): handshake_failure,
+  // seInvalidPublicKeyAlgorithm; a bad signature: decrypt_error, seHashVerificationNotCorrespond.
+  static void VerifyLegacy(THandshakeMessage& Msg, TScKey& Key, bool KeyIsPss,
+                           const std::function<std::vector<uint8_t>(bool Ecdsa)>& Hash,
+                           const TScAlertFunc& SendAlert = {});
 };
 
 // P_hash of RFC 5246 section 5 as a stream that continues across GetBytes calls.
@@ -145,17 +182,16 @@ class TTlsCustomHandshakeProtocol {
   // was; unknown codes are dropped.
   void ReadSignatureAlgorithms(THandshakeMessage& Msg);
   // The signature at Msg.Position of a ServerKeyExchange whose parameters are the bytes
-  // from Msg.Start to Msg.Position: scheme, signature with a 2-byte length, checked over
-  // client_random + server_random + parameters. Unknown scheme seInvalidSignatureSchemeAlgorithm,
-  // another key algorithm or a bad signature seHashVerificationNotCorrespond (decrypt_error);
-  // no certificate seServerCertificateNotReceived.
+  // from Msg.Start to Msg.Position, checked over client_random + server_random +
+  // parameters by TScSignatureSchemes::VerifyMessage; no certificate
+  // seServerCertificateNotReceived.
   void VerifyServerKeyExchangeSignature(THandshakeMessage& Msg, const TScCertificate* Certificate,
                                         std::span<const uint8_t> ClientRandom, std::span<const uint8_t> ServerRandom,
                                         const TScAlertFunc& SendAlert = {}) const;
-  // The same with the server's key.
+  // The same with the server's key (KeyIsPss: an RSASSA-PSS certificate key).
   void VerifyServerKeyExchangeSignature(THandshakeMessage& Msg, TScKey& ServerKey,
                                         std::span<const uint8_t> ClientRandom, std::span<const uint8_t> ServerRandom,
-                                        const TScAlertFunc& SendAlert = {}) const;
+                                        const TScAlertFunc& SendAlert = {}, bool KeyIsPss = false) const;
   // The client's CertificateVerify over the handshake messages so far: the first scheme of
   // PeerSignatureSchemes that fits the key (seCertificateNotCorrespondToCertificateRequest
   // with unsupported_certificate when none does; no key: seInvalidInputArgs). KeyIsPss: the

@@ -296,4 +296,121 @@ int32_t TCRVio::Write(const uint8_t* buffer, int32_t offset, int32_t count) {
   return done;
 }
 
+// --- TCRWebHandler ------------------------------------------------------------------------
+
+TCRWebHandler::TCRWebHandler() : FWriteBuffer(WriteBufferSize), FReadBuffer(ReadBufferSize) {}
+
+TCRWebHandler::~TCRWebHandler() = default;
+
+void TCRWebHandler::Retain() { ++FRefCount; }
+
+void TCRWebHandler::Release() {
+  if (FRefCount.fetch_sub(1) == 1) delete this;
+}
+
+void TCRWebHandler::Flush() {
+  if (FWriteCount == 0) return;
+  const int32_t n = FWriteCount;
+  FWriteCount = 0;
+  RawWrite(FWriteBuffer.data(), 0, n);
+}
+
+void TCRWebHandler::Write(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  if (Count < 0 || Offset < 0 || (Count > 0 && Buffer == nullptr)) throw SocketException("Invalid write arguments");
+  if (Count == 0) return;
+  if (!WriteBuffering || (FWriteCount == 0 && Count >= WriteBufferSize)) {
+    RawWrite(Buffer, Offset, Count);
+    return;
+  }
+  while (Count > 0) {
+    const int32_t n = std::min(Count, WriteBufferSize - FWriteCount);
+    std::memcpy(FWriteBuffer.data() + FWriteCount, Buffer + Offset, static_cast<size_t>(n));
+    FWriteCount += n;
+    Offset += n;
+    Count -= n;
+    if (FWriteCount < WriteBufferSize) return;
+    Flush();
+    if (Count > WriteBufferSize - 2049) {
+      RawWrite(Buffer, Offset, Count);
+      return;
+    }
+  }
+}
+
+void TCRWebHandler::WriteLine(std::string_view Text, const Encoding* TextEncoding) {
+  const Encoding& encoding = TextEncoding != nullptr ? *TextEncoding : Encoding::Default();
+  std::string line(Text);
+  line += "\r\n";
+  const TBytes bytes = encoding.GetBytes(line);
+  Write(bytes.data(), 0, static_cast<int32_t>(bytes.size()));
+}
+
+void TCRWebHandler::CompactReadBuffer() {
+  if (FReadPos == FReadLength) {
+    FReadPos = FReadLength = 0;
+  } else if (FReadPos > ReadBufferSize) {
+    std::memmove(FReadBuffer.data(), FReadBuffer.data() + FReadPos, static_cast<size_t>(FReadLength - FReadPos));
+    FReadLength -= FReadPos;
+    FReadPos = 0;
+  }
+}
+
+int32_t TCRWebHandler::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  if (Count < 0 || Offset < 0 || (Count > 0 && Buffer == nullptr)) throw SocketException("Invalid read arguments");
+  int32_t done = 0;
+  if (FReadLength > FReadPos) {
+    done = std::min(Count, FReadLength - FReadPos);
+    std::memcpy(Buffer + Offset, FReadBuffer.data() + FReadPos, static_cast<size_t>(done));
+    FReadPos += done;
+    CompactReadBuffer();
+    if (done == Count) return done;
+    // Served only part of the request, yet bytes are left: the buffer is inconsistent.
+    if (FReadLength > FReadPos) throw SocketException("ReadNoWait internal error");
+    return done;
+  }
+  if (Count >= 2048) return RawRead(Buffer, Offset, Count);
+  const int32_t n = RawRead(FReadBuffer.data(), FReadLength, static_cast<int32_t>(FReadBuffer.size()) - FReadLength);
+  if (n <= 0) return 0;
+  FReadLength += n;
+  done = std::min(Count, FReadLength - FReadPos);
+  std::memcpy(Buffer + Offset, FReadBuffer.data() + FReadPos, static_cast<size_t>(done));
+  FReadPos += done;
+  CompactReadBuffer();
+  return done;
+}
+
+bool TCRWebHandler::ReadLine(std::string& Line, const Encoding* TextEncoding, TScCancellationToken* Cancel) {
+  const Encoding& encoding = TextEncoding != nullptr ? *TextEncoding : Encoding::Default();
+  Line.clear();
+  int32_t scanned = FReadPos;
+  for (;;) {
+    for (; scanned + 1 < FReadLength; ++scanned) {
+      if (FReadBuffer[static_cast<size_t>(scanned)] == '\r' && FReadBuffer[static_cast<size_t>(scanned) + 1] == '\n') {
+        const int32_t length = scanned - FReadPos;
+        if (length > MaxLineLength) throw SocketException("Read string is too large to process");
+        Line = encoding.GetString(TByteSpan(FReadBuffer.data() + FReadPos, static_cast<size_t>(length)));
+        FReadPos = scanned + 2;
+        CompactReadBuffer();
+        return true;
+      }
+    }
+    if (FReadLength - FReadPos > MaxLineLength + 1) throw SocketException("Read string is too large to process");
+    if (Cancel != nullptr) Cancel->ThrowIfCancellationRequested();
+    if (FReadPos > 0) {
+      // Room at the front first: the scan position moves with the bytes.
+      std::memmove(FReadBuffer.data(), FReadBuffer.data() + FReadPos, static_cast<size_t>(FReadLength - FReadPos));
+      FReadLength -= FReadPos;
+      scanned -= FReadPos;
+      FReadPos = 0;
+    }
+    if (FReadLength + 4096 > static_cast<int32_t>(FReadBuffer.size())) FReadBuffer.resize(FReadBuffer.size() + 4096);
+    const int32_t n = RawRead(FReadBuffer.data(), FReadLength, static_cast<int32_t>(FReadBuffer.size()) - FReadLength);
+    if (n <= 0) {
+      RawClose();
+      return false;
+    }
+    FReadLength += n;
+  }
+}
+
 }  // namespace lorimand

@@ -6,11 +6,13 @@
 // monitoring core classifies on ("timed out", "connect", "refused",
 // "unreachable" come from the operating system's own texts).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Crypto/ScCLRClasses.h"
@@ -102,6 +104,66 @@ class TCRVio {
   int32_t FBufferedPos = 0;
   std::unique_ptr<TAsyncReader> FReader;
   std::unique_ptr<TScEvent> FReaderFinished;
+};
+
+// A buffered, line-oriented reader and writer over four raw operations that a concrete
+// handler binds (to a tunnel, a pipe, a test script). Reference counted: it starts with
+// one reference, Retain adds one and Release drops one, freeing the handler with the
+// last. Every failure raises SocketException.
+class TCRWebHandler {
+ public:
+  static constexpr int32_t WriteBufferSize = 16384;
+  static constexpr int32_t ReadBufferSize = 32768;
+  static constexpr int32_t MaxLineLength = 3276799;
+
+  TCRWebHandler();
+  TCRWebHandler(const TCRWebHandler&) = delete;
+  TCRWebHandler& operator=(const TCRWebHandler&) = delete;
+
+  void Retain();
+  // Drops one reference; the last one deletes the handler (made with new).
+  void Release();
+  int32_t RefCount() const { return FRefCount.load(); }
+
+  // With WriteBuffering off, straight to RawWrite. With it on, writes are gathered in a
+  // 16384-byte buffer (a write of 16384 bytes or more to an empty buffer goes straight
+  // through), flushed when it fills; after a flush a rest above 14335 bytes goes straight
+  // through and a smaller one is buffered.
+  void Write(const uint8_t* Buffer, int32_t Offset, int32_t Count);
+  // The text and "\r\n", in Encoding (null: Encoding::Default()).
+  void WriteLine(std::string_view Text, const Encoding* TextEncoding = nullptr);
+  // Hands the gathered bytes to RawWrite.
+  void Flush();
+  // Buffered bytes first; then a request of 2048 bytes or more reads straight into
+  // Buffer, a smaller one refills the read buffer with one raw read. Returns the count
+  // read, 0 when the raw read gave nothing.
+  int32_t ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count);
+  // Reads up to "\r\n" and returns the line without it, decoded with Encoding (null:
+  // Encoding::Default()). False when the raw read gave nothing first (the handler is
+  // closed then). Cancel is checked before each further read; a line longer than
+  // MaxLineLength raises "Read string is too large to process".
+  bool ReadLine(std::string& Line, const Encoding* TextEncoding = nullptr, TScCancellationToken* Cancel = nullptr);
+
+  bool WriteBuffering = false;
+
+ protected:
+  virtual ~TCRWebHandler();
+  virtual void RawWrite(const uint8_t* Buffer, int32_t Offset, int32_t Count) = 0;
+  virtual bool RawConnected() = 0;
+  virtual void RawClose() = 0;
+  // At most Count bytes; 0 when the other side ended.
+  virtual int32_t RawRead(uint8_t* Buffer, int32_t Offset, int32_t Count) = 0;
+
+ private:
+  // Moves the unread bytes to the start when the buffer is empty or half used.
+  void CompactReadBuffer();
+
+  std::atomic<int32_t> FRefCount{1};
+  std::vector<uint8_t> FWriteBuffer;
+  int32_t FWriteCount = 0;
+  std::vector<uint8_t> FReadBuffer;
+  int32_t FReadPos = 0;
+  int32_t FReadLength = 0;
 };
 
 }  // namespace lorimand

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Tls/ScHostNames.h"
 #include "Tls/ScVioSocket.h"
 
 namespace lorimand::ScSocketApi {
@@ -94,7 +95,10 @@ std::vector<uint8_t> TSockAddress::RawAddress() const {
 
 int32_t Resolve(const std::string& host, TIPVersion version, TSockAddress& address) {
   addrinfo hints{};
-  hints.ai_family = (version == TIPVersion::ivIPv6 && IsIPv6Literal(host)) ? AF_INET6
+  std::vector<uint8_t> literal;
+  std::string zone;
+  const bool ipv6Literal = ParseIPAddress(host, literal, &zone) && literal.size() == 16;
+  hints.ai_family = (version == TIPVersion::ivIPv6 && ipv6Literal) ? AF_INET6
                     : version == TIPVersion::ivIPv4                          ? AF_INET
                                                                              : AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -41,36 +41,6 @@ std::string FormatSocketText(const char* format, const std::vector<std::string>&
   return out;
 }
 
-bool ScSocketApi::IsIPv6Literal(const std::string& host) {
-  bool colon = false;
-  for (char c : host) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '%' ||
-                    c == '/' || c == ':';
-    if (!ok) return false;
-    if (c == ':') colon = true;
-  }
-  return colon;
-}
-
-bool ScSocketApi::ParseIPv4(const std::string& host, uint8_t out[4]) {
-  int part = 0;
-  int value = -1;
-  for (size_t i = 0; i <= host.size(); ++i) {
-    const char c = i < host.size() ? host[i] : '.';
-    if (c >= '0' && c <= '9') {
-      value = (value < 0 ? 0 : value) * 10 + (c - '0');
-      if (value > 255) return false;
-    } else if (c == '.') {
-      if (value < 0 || part > 3) return false;
-      out[part++] = static_cast<uint8_t>(value);
-      value = -1;
-    } else {
-      return false;
-    }
-  }
-  return part == 4;
-}
-
 TCRVioSocket::TCRVioSocket() = default;
 
 TCRVioSocket::TCRVioSocket(std::string host, int32_t port, TIPVersion ipVersion)

@@ -39,10 +39,6 @@ int32_t LastErrorCode();
 std::string ErrorText(int32_t code);
 // Resolves host (first address only); 0 or the system's code.
 int32_t Resolve(const std::string& host, TIPVersion version, TSockAddress& address);
-// A literal IPv6 address text (digits, letters, '%', '/', ':' with at least one ':').
-bool IsIPv6Literal(const std::string& host);
-// A dotted IPv4 literal: its four bytes.
-bool ParseIPv4(const std::string& host, uint8_t out[4]);
 
 TSocket CreateTcpSocket(int32_t family, int32_t& errorCode);
 void SetKeepAlive(TSocket socket);

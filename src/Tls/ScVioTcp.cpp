@@ -1,5 +1,7 @@
 #include "Tls/ScVioTcp.h"
 
+#include "Tls/ScHostNames.h"
+
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -158,6 +160,8 @@ bool TCRVioTcp::TryConnect() {
     return false;
   }
 
+  if (FConnectMode && FProxyOptions.SocksOnly && FProxyOptions.SocksVersion == TCRSocksVersion::svNoSocks)
+    FProxyOptions.Hostname.clear();
   std::string host;
   int32_t port = 0;
   if (!FConnectMode) {
@@ -436,9 +440,9 @@ std::vector<uint8_t> TCRVioTcp::ResolveForSocks(TIPVersion version) {
 void TCRVioTcp::NegotiateSocks4() {
   if (FPort < 0 || FPort > 65535) throw SocketException("Invalid port " + std::to_string(FPort), 0);
   std::vector<uint8_t> request = {4, 1, static_cast<uint8_t>(FPort >> 8), static_cast<uint8_t>(FPort & 0xFF)};
-  uint8_t ip[4];
-  if (ParseIPv4(FHost, ip)) {
-    request.insert(request.end(), ip, ip + 4);
+  std::vector<uint8_t> ip;
+  if (ParseIPAddress(FHost, ip) && ip.size() == 4) {
+    request.insert(request.end(), ip.begin(), ip.end());
   } else {
     const std::vector<uint8_t> raw = ResolveForSocks(TIPVersion::ivIPv4);
     if (raw.size() != 4) throw SocketException("Unknown host '" + FHost + "'", 0);
@@ -477,10 +481,11 @@ void TCRVioTcp::NegotiateSocks5() {
   }
 
   std::vector<uint8_t> request = {5, 1, 0};
-  uint8_t ip[4];
-  if (ParseIPv4(FHost, ip)) {
-    request.push_back(1);
-    request.insert(request.end(), ip, ip + 4);
+  // RFC 1928 5: an address literal goes as itself, IPv4 (1) or IPv6 (4).
+  std::vector<uint8_t> ip;
+  if (ParseIPAddress(FHost, ip)) {
+    request.push_back(ip.size() == 16 ? 4 : 1);
+    request.insert(request.end(), ip.begin(), ip.end());
   } else if (FProxyOptions.ResolveDNS) {
     const std::vector<uint8_t> raw = ResolveForSocks(FIPVersion);
     request.push_back(raw.size() == 16 ? 4 : 1);

@@ -31,6 +31,9 @@ class TProxyOptions {
   bool UseSystemSettings = false;
   TCRProxyType SystemProxyType = TCRProxyType::ptSocks;
   bool SystemProxyFound = false;  // set by the last lookup
+  // Only a SOCKS proxy may carry the connection: with SocksVersion svNoSocks, Hostname is
+  // emptied when the stream connects, so that no HTTP CONNECT proxy is used.
+  bool SocksOnly = false;
 
   void Assign(const TProxyOptions& source) { *this = source; }
 };

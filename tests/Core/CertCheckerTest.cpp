@@ -342,6 +342,21 @@ TEST(CertCheck, SuccessfulHandshake) {
   EXPECT_EQ(result.Chain.size(), 1u);
 }
 
+// Closing the connection of a completed check may fail (a server that reset it); the
+// result stays the check's.
+TEST(CertCheck, AFailingDisconnectKeepsTheResult) {
+  auto script = std::make_shared<TFakeHandshake>();
+  script->Chain = {LoadFixtureCert("leaf")};
+  script->OnDisconnect = [] { throw SocketException("Connection reset by peer", 104); };
+  TCertChecker checker(nullptr, false, FakeFactory(script));
+  TCertCheckResult result;
+  checker.Check(result, "leaf.example.test", 443, 30000);
+  EXPECT_EQ(script->Disconnects, 1);
+  EXPECT_EQ(result.Status, csOK);
+  EXPECT_TRUE(result.HasCertificate);
+  EXPECT_EQ(result.ErrorMessage, "");
+}
+
 TEST(CertCheck, AddressesAreNotSentAsServerNames) {
   auto script = std::make_shared<TFakeHandshake>();
   script->Chain = {LoadFixtureCert("san_only")};

@@ -50,6 +50,7 @@ inline std::string FixtureFingerprint(const std::string& name) {
 struct TFakeHandshake {
   std::function<void()> OnConnect;           // may raise
   std::function<void()> AfterValidation;     // may raise (handshake fails after the event)
+  std::function<void()> OnDisconnect;        // may raise
   std::vector<std::shared_ptr<TScCertificate>> Chain;  // first = server certificate
   TCertVerifyErrors Errors = 0;
   bool SendCertificate = true;
@@ -84,7 +85,10 @@ class TFakeConnection : public TCertCheckConnection {
     FSecure = true;
   }
   const TScSSLSessionInfo* GetSessionInfo() override { return FSecure ? &FSession : nullptr; }
-  void Disconnect() override { ++FScript->Disconnects; }
+  void Disconnect() override {
+    ++FScript->Disconnects;
+    if (FScript->OnDisconnect) FScript->OnDisconnect();
+  }
 
  private:
   std::shared_ptr<TFakeHandshake> FScript;

@@ -101,6 +101,32 @@ inline const TAddressCase AddressCases[] = {
     {"::ffff:01.2.3.4", {}},
     {"[]", {}},
     {"", {}},
+    // The inet_aton forms are no literals (short, hexadecimal, octal, one number).
+    {"127.1", {}},
+    {"0x7f.0.0.1", {}},
+    {"0177.0.0.1", {}},
+    {"2130706433", {}},
+    {"[192.0.2.1]", {}},
+    // A zone only where the caller takes one (ZoneCases).
+    {"fe80::1%eth0", {}},
+};
+
+// IPv6 literals with a zone (RFC 4007 11.2, RFC 6874): the zone text, or nullptr for no
+// address.
+struct TZoneCase {
+  const char* text;
+  const char* zone;
+};
+inline const TZoneCase ZoneCases[] = {
+    {"fe80::1%eth0", "eth0"},
+    {"[fe80::1%25eth0]", "eth0"},
+    {"fe80::1%3", "3"},
+    {"::1", ""},
+    {"192.0.2.1", ""},
+    {"fe80::1%", nullptr},
+    {"fe80::1%et h0", nullptr},
+    {"192.0.2.1%eth0", nullptr},
+    {"example.test%eth0", nullptr},
 };
 
 }  // namespace lorimand::hostnames

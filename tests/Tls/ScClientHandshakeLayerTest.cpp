@@ -508,9 +508,10 @@ TEST(ClientHandshake, ServerHelloRejections) {
       {"retry for a group not offered", t12t13, ServerHelloBody(3, 3, HelloRetryRandom(), {}, 0x1301, 0,
                                                                 RetryExtensions(0x0015)),
        true, seVerifyKeyExAlgFailed, 47},
+      // RFC 8446 4.2: an extension the client never sent: unsupported_extension.
       {"unknown extension", t10to13,
        ServerHelloBody(3, 3, ServerRandom(), {}, ecdheGcm, 0, {0x7e, 0x7e, 0x00, 0x00}), false,
-       seUnknownExtensionClass, -1},
+       seUnknownExtensionClass, 110},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -680,6 +681,83 @@ TEST(ClientHandshake, HelloRetryRequest) {
   EXPECT_EQ(o.Alerts[0], std::make_pair(2, 10));
 }
 
+// RFC 8446 4.1.4: a HelloRetryRequest may carry a cookie alone; the second ClientHello
+// then has the cookie and the same key shares and groups. One with neither a key_share
+// nor a cookie would change nothing and is refused.
+TEST(ClientHandshake, HelloRetryRequestWithACookieOnly) {
+  TClient client(Protocols({spTls12, spTls13}), DefaultSuites(), "www.example.test");
+  client.Start();
+  const auto first = ParseClientHello(HandshakeMessages(client.TakeOutput()).at(0).second);
+  std::vector<uint8_t> extensions = {0x00, 0x2b, 0x00, 0x02, 0x03, 0x04, 0x00, 0x2c, 0x00, 0x05, 0x00, 0x03, 7, 8, 9};
+  const auto retry = ServerHelloBody(3, 3, HelloRetryRandom(), first.SessionId, 0x1301, 0, extensions);
+  ASSERT_NO_THROW(client.Feed(Record(22, Handshake(kServerHello, retry))));
+  const auto messages = HandshakeMessages(client.TakeOutput());
+  ASSERT_EQ(messages.size(), 1u);
+  const auto second = ParseClientHello(messages[0].second);
+  ASSERT_NE(second.Find(0x002c), nullptr);
+  EXPECT_EQ(*second.Find(0x002c), (std::vector<uint8_t>{0x00, 0x03, 7, 8, 9}));
+  EXPECT_EQ(*second.Find(0x0033), *first.Find(0x0033));
+  EXPECT_EQ(second.Find(0x000a)->size(), first.Find(0x000a)->size());
+
+  TClient other(Protocols({spTls12, spTls13}), DefaultSuites(), "www.example.test");
+  other.Start();
+  const auto hello = ParseClientHello(HandshakeMessages(other.TakeOutput()).at(0).second);
+  const auto empty = ServerHelloBody(3, 3, HelloRetryRandom(), hello.SessionId, 0x1301, 0,
+                                     {0x00, 0x2b, 0x00, 0x02, 0x03, 0x04});
+  const auto o = Deliver(other, Record(22, Handshake(kServerHello, empty)));
+  EXPECT_EQ(o.Code, seVerifyKeyExAlgFailed);
+  ASSERT_EQ(o.Alerts.size(), 1u);
+  EXPECT_EQ(o.Alerts[0], std::make_pair(2, 47));
+}
+
+// RFC 5246 7.4.1.1: a HelloRequest during the handshake is ignored (it changes neither the
+// state nor the transcript); after it the client declines with a no_renegotiation warning
+// and never starts a new handshake. TLS 1.3 has no HelloRequest.
+TEST(ClientHandshake, HelloRequests) {
+  TServerKey rsa("leaf_rsa", kaRSA);
+  const auto helloRequest = Record(22, Handshake(0, {}));
+  TClient client(Protocols({spTls1, spTls11, spTls12}), DefaultSuites(), "www.example.test");
+  client.Options.TrustServerCertificate = true;
+  client.Start();
+  ASSERT_NO_THROW(client.Feed(helloRequest));  // before the ServerHello
+  TScriptedServer server(spTls12, caECDHE_RSA_AES_128_GCM_SHA256, rsa);
+  const auto first = server.FirstFlight(client.TakeOutput(), TScECName::x25519);
+  // One between every two records of the first flight.
+  std::vector<uint8_t> mixed;
+  for (size_t p = 0; p + 5 <= first.size();) {
+    const size_t len = static_cast<size_t>(first[p + 3] << 8 | first[p + 4]);
+    mixed.insert(mixed.end(), first.begin() + static_cast<std::ptrdiff_t>(p),
+                 first.begin() + static_cast<std::ptrdiff_t>(p + 5 + len));
+    Append(mixed, helloRequest);
+    p += 5 + len;
+  }
+  ASSERT_NO_THROW(client.Feed(mixed));
+  ASSERT_NO_THROW(client.Feed(server.SecondFlight(client.TakeOutput())));
+  EXPECT_TRUE(server.ClientFinished);
+  EXPECT_FALSE(client.Layer->IsHandshaking());
+  EXPECT_EQ(client.Hs().State, hkFinished);
+  // After the handshake: one protected alert, no ClientHello, no error.
+  server.Server.Hs().Begin(hkHelloRequest);
+  server.Server.Hs().OutMessage.WriteHeader();
+  server.Server.Hs().SendMessage(server.Server.Hs().OutMessage, false);
+  ASSERT_NO_THROW(client.Feed(server.Server.TakeOutput()));
+  const auto answer = client.TakeOutput();
+  ASSERT_GE(answer.size(), 5u);
+  EXPECT_EQ(answer[0], 21);
+  EXPECT_EQ(static_cast<size_t>(answer[3] << 8 | answer[4]) + 5, answer.size());
+  EXPECT_EQ(client.Hs().State, hkFinished);
+  EXPECT_FALSE(client.Layer->IsHandshaking());
+
+  TClient tls13(Protocols({spTls12, spTls13}), DefaultSuites(), "www.example.test");
+  tls13.Start();
+  tls13.TakeOutput();
+  tls13.Hs().SetProtocol(spTls13);
+  tls13.Hs().SessionParamsFixed = true;
+  tls13.Hs().State = hkEncryptedExtensions;
+  const auto o = Deliver(tls13, helloRequest);
+  EXPECT_EQ(o.Code, seUnexpectedPacketType);
+}
+
 namespace {
 
 // A started TLS 1.2 client that has received ServerHello (for the suite) and Certificate.
@@ -842,6 +920,8 @@ TEST(ClientHandshake, CertificateMessageOverThreeRecords) {
   EXPECT_EQ(client.Hs().State, hkCertificate);
   ASSERT_NE(client.Hs().PeerCertificate, nullptr);
   EXPECT_EQ(client.Hs().PeerCertificate->GetSubject(), "www.example.test");
+  // Certificates are named after their place in the list.
+  EXPECT_EQ(client.Hs().PeerCertificate->GetName(), "0");
 }
 
 // A TLS 1.3 Certificate message: 32 entries are read, a 33rd is refused with

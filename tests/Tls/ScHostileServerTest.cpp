@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <string>
 
+#include "Crypto/ScBridge.h"
 #include "Crypto/ScError.h"
 #include "HostileServer.h"
 #include "Tls/ScSSLClient.h"
@@ -19,6 +22,22 @@ namespace {
 
 using tlstest::PrepareAsChecker;
 using tlstest::THostileServer;
+
+// The server of a case, or null with the reason (under Wine the servers come from
+// hostile_server.py; without them the test is skipped there, and fails elsewhere).
+std::unique_ptr<THostileServer> StartServer(const char* Name, std::string& Why) {
+  try {
+    return std::make_unique<THostileServer>(Name);
+  } catch (const std::exception& e) {
+    Why = e.what();
+    return nullptr;
+  }
+}
+#ifdef _WIN32
+#define LORIMAND_NO_HOSTILE_SERVER(why) GTEST_SKIP() << (why)
+#else
+#define LORIMAND_NO_HOSTILE_SERVER(why) FAIL() << (why)
+#endif
 
 struct THostileCase {
   const char* Server;
@@ -40,16 +59,9 @@ TEST(TlsHostileServer, EveryCaseEndsWithTheErrorOfItsLimit) {
   };
   for (const THostileCase& c : cases) {
     SCOPED_TRACE(c.Server);
-    std::unique_ptr<THostileServer> server;
-    try {
-      server = std::make_unique<THostileServer>(c.Server);
-    } catch (const std::exception& e) {
-#ifdef _WIN32
-      GTEST_SKIP() << e.what();
-#else
-      FAIL() << e.what();
-#endif
-    }
+    std::string why;
+    std::unique_ptr<THostileServer> server = StartServer(c.Server, why);
+    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
     TScSSLClient client;
     PrepareAsChecker(client, server->Port(), 5);
     client.Connect();
@@ -64,6 +76,93 @@ TEST(TlsHostileServer, EveryCaseEndsWithTheErrorOfItsLimit) {
     }
     EXPECT_FALSE(client.IsSecure());
     client.Disconnect();
+  }
+}
+
+// Scripted servers (hostile_server.py, scripted_tls.py) that do what the RFCs allow but
+// ordinary servers never do, or break one rule. Each handshake ends as the RFCs say, and
+// always within the time-out.
+struct TScriptedCase {
+  const char* Server;
+  TScErrorCode Code;  // seSuccess: the handshake completes
+  const char* Text;   // part of the error message, or the data the server sends afterwards
+  int Timeout;        // seconds
+};
+
+// What the server sends after the handshake, up to Length bytes (the scripted servers
+// are slow: they compute in plain Python).
+std::string ReadText(TScSSLClient& client, size_t Length, int seconds) {
+  std::string text;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (text.size() < Length && std::chrono::steady_clock::now() < until) {
+    if (!client.WaitForData(200)) continue;
+    uint8_t buffer[256];
+    const int32_t n = client.ReadBuffer(buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+  }
+  return text;
+}
+
+TEST(TlsHostileServer, ScriptedServersEndAsTheRfcsSay) {
+  const TScriptedCase cases[] = {
+      // RFC 5246 6.2.1, RFC 8446 5.1: any handshake message may span records.
+      {"sh13-1byte", seSuccess, "done", 10},
+      {"hrr-1byte", seSuccess, "done", 10},
+      {"hrr-20k", seSuccess, "done", 10},
+      // RFC 8446 4.2: an extension the client never offered ends the handshake; the
+      // 20 KB message was reassembled to find it.
+      {"sh13-20k", seUnknownExtensionClass, "30583", 10},
+      // RFC 8446 4.1.4: key_share is optional in a HelloRetryRequest.
+      {"hrr-cookie", seSuccess, "done", 10},
+      // RFC 5246 7.4.1.1: ignored during the handshake, declined with no_renegotiation after it.
+      {"hello-requests", seSuccess, "no_renegotiation x2", 10},
+      // TLS 1.3 has none: ignored before the version is known, refused after.
+      {"hello-request-13", seUnexpectedPacketType, "unexpected packet type", 10},
+      // RFC 8446 6 and RFC 5246 7.2.2: an unknown level, or an always-fatal description
+      // at warning level, ends the handshake.
+      {"alert-level3", seFailureAlert, "[100]", 10},
+      {"alert-warning-40", seFailureAlert, "[40]", 10},
+      // A verified Finished is the result, whatever follows it.
+      {"after-finished", seSuccess, "", 10},
+      {"finished-reset", seSuccess, "", 10},
+      // A trickling hello still ends at the time-out.
+      {"trickle-sh", seTimeoutSession, "Timeout expired", 1},
+  };
+  for (const TScriptedCase& c : cases) {
+    SCOPED_TRACE(c.Server);
+    std::string why;
+    std::unique_ptr<THostileServer> server = StartServer(c.Server, why);
+    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+    TScSSLClient client;
+    PrepareAsChecker(client, server->Port(), c.Timeout);
+    client.SecurityOptions().ServerName = "localhost";
+    const auto start = std::chrono::steady_clock::now();
+    client.Connect();
+    try {
+      client.SetSecure(true);
+      if (c.Code != seSuccess) ADD_FAILURE() << "the handshake must not succeed";
+    } catch (const EScError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.Code) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.Text), std::string::npos) << e.what();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not the expected error: " << e.what();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, c.Timeout + 2.0);
+    if (c.Code == seSuccess) {
+      EXPECT_TRUE(client.IsSecure());
+      const TScSSLSessionInfo* session = client.SessionInfo();
+      ASSERT_NE(session, nullptr);
+      ASSERT_NE(session->ServerCertificate, nullptr);
+      EXPECT_EQ(session->ServerCertificate->GetSubject(), "localhost");
+      if (*c.Text != 0) {
+        EXPECT_EQ(ReadText(client, std::strlen(c.Text), 20), c.Text);
+      }
+    } else {
+      EXPECT_FALSE(client.IsSecure());
+    }
+    EXPECT_NO_THROW(client.Disconnect());
   }
 }
 

@@ -297,6 +297,8 @@ TEST(Ssl3, DerivationAndMacsMatchHashlib) {
   } catch (const EScError& e) {
     EXPECT_STREQ(e.what(), "Internal error in TSsl3RecordMAC.Create.\r\nInvalid HashAlg: 2");
   }
+  ExpectCode(seInvalidInputArgs, [&] { TSsl3RecordMAC empty(htMD5, {}); });
+  ExpectCode(seInvalidInputArgs, [&] { TSsl3RecordMAC empty(htSHA1, std::vector<uint8_t>()); });
 
   TSsl3HandshakeProtocol server(true);
   server.MasterSecret = client.MasterSecret;

@@ -20,6 +20,7 @@
 #include "Tls/ScSSL3HandshakeLayer.h"
 #include "Tls/ScSSLExtensions.h"
 #include "Tls/ScVio.h"
+#include "HandshakeTestUtil.h"
 #include "TlsMemoryTransport.h"
 #include "TlsTestUtil.h"
 
@@ -501,6 +502,38 @@ TEST(HandshakeLayer, CertificateOf40000BytesFromThreeRecords) {
   EXPECT_EQ(std::vector<uint8_t>(transcript.begin(), transcript.end()), message);
 }
 
+// Every version's reader names the certificates of a Certificate message after their
+// places in the list.
+TEST(HandshakeLayer, PeerCertificatesAreNamedByPosition) {
+  const auto leaf = hstest::ReadFile("leaf_rsa.der"), inter = hstest::ReadFile("inter.der");
+  for (const TScSSLProtocol protocol : {spTls12, spTls13}) {
+    SCOPED_TRACE(protocol);
+    std::vector<uint8_t> list;
+    for (const auto* der : {&leaf, &inter}) {
+      list.push_back(static_cast<uint8_t>(der->size() >> 16));
+      list.push_back(static_cast<uint8_t>(der->size() >> 8));
+      list.push_back(static_cast<uint8_t>(der->size()));
+      list.insert(list.end(), der->begin(), der->end());
+      if (protocol == spTls13) list.insert(list.end(), {0, 0});
+    }
+    std::vector<uint8_t> body;
+    if (protocol == spTls13) body.push_back(0);
+    body.push_back(static_cast<uint8_t>(list.size() >> 16));
+    body.push_back(static_cast<uint8_t>(list.size() >> 8));
+    body.push_back(static_cast<uint8_t>(list.size()));
+    body.insert(body.end(), list.begin(), list.end());
+    const auto message = HandshakeMsg(11, body);
+    THandshakeMessage m = THandshakeMessage::CreateFromBuffer(message, 0);
+    TSide side(protocol);
+    std::vector<std::unique_ptr<TScCertificate>> read;
+    side.HS().Protocol().ReadCertificateList(m, read);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0]->GetName(), "0");
+    EXPECT_EQ(read[1]->GetName(), "1");
+    EXPECT_EQ(read[1]->GetRawData(), inter);
+  }
+}
+
 TEST(HandshakeLayer, SeveralMessagesAndSplitHeaders) {
   TSide client(spTls12);
   const auto a = HandshakeMsg(2, Pattern(40, 1));   // server_hello
@@ -568,32 +601,75 @@ TEST(HandshakeLayer, MessageLengthsAreJudgedOnTheHeader) {
             seInvalidMessageLength);
 }
 
+// RFC 5246 6.2.1 and RFC 8446 5.1: every message may be fragmented, hellos and Finished
+// included; only a message after which the read keys change must end its record, and no
+// other record may come between the fragments of a message.
 TEST(HandshakeLayer, MessagePlacement) {
   const auto hello = HandshakeMsg(2, Pattern(40, 1));
   const auto cert = HandshakeMsg(11, Pattern(10, 2));
   const auto finished = HandshakeMsg(20, Pattern(12, 3));
-  const auto keyUpdate = HandshakeMsg(24, std::vector<uint8_t>{0});
+  const auto bytewise = [](const std::vector<uint8_t>& m) {
+    std::vector<std::vector<uint8_t>> out;
+    for (uint8_t b : m) out.push_back({b});
+    return out;
+  };
   struct Case {
     const char* Name;
     std::vector<std::vector<uint8_t>> Records;  // handshake record payloads
+    TScErrorCode Code;
+    size_t Seen;  // messages processed
   } cases[] = {
-      {"server_hello second in its record", {Concat({cert, hello})}},
+      {"server_hello second in its record", {Concat({cert, hello})}, seSuccess, 2},
+      {"server_hello in 1-byte records", bytewise(hello), seSuccess, 1},
       {"server_hello split over two records",
-       {std::vector<uint8_t>(hello.begin(), hello.begin() + 10), std::vector<uint8_t>(hello.begin() + 10, hello.end())}},
+       {std::vector<uint8_t>(hello.begin(), hello.begin() + 10), std::vector<uint8_t>(hello.begin() + 10, hello.end())},
+       seSuccess, 1},
       {"finished split over two records",
        {std::vector<uint8_t>(finished.begin(), finished.begin() + 6),
-        std::vector<uint8_t>(finished.begin() + 6, finished.end())}},
-      {"key_update second in its record", {Concat({cert, keyUpdate})}},
-      {"client_hello second in its record", {Concat({cert, HandshakeMsg(1, Pattern(5, 1))})}},
+        std::vector<uint8_t>(finished.begin() + 6, finished.end())},
+       seSuccess, 1},
+      // The test layer changes the read keys after a finished message.
+      {"a key change ends its record", {finished, cert}, seSuccess, 2},
+      {"a key change in the middle of a record", {Concat({finished, cert})}, seUnexpectedPacketType, 1},
+      {"a key change in the middle of a reassembled record",
+       {std::vector<uint8_t>(finished.begin(), finished.begin() + 6),
+        Concat({std::vector<uint8_t>(finished.begin() + 6, finished.end()), cert})},
+       seUnexpectedPacketType, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TSide client(spTls12);
+    client.HS().OnProcessed = [](TTestHandshakeLayer& Layer, uint8_t Kind) {
+      if (Kind == hkFinished) Layer.GetRecordLayer().SetReadKeys(MakeCipher(KeysFor(caRSA_AES_128_CBC_SHA, false, 5)),
+                                                                 KeysFor(caRSA_AES_128_CBC_SHA, false, 5).IV, nullptr);
+    };
     TScErrorCode code = seSuccess;
     for (const auto& r : c.Records)
-      if (code == seSuccess) code = CodeOf([&] { client.Feed(MakeRecord(22, r)); });
-    EXPECT_EQ(code, seUnexpectedPacketType);
+      if (code == seSuccess) {
+        // After the key change the records would be protected; the plaintext is kept here.
+        code = CodeOf([&] { client.HS().ProcessHandshakeRecord(r.data(), static_cast<int32_t>(r.size())); });
+      }
+    EXPECT_EQ(code, c.Code);
+    EXPECT_EQ(LastAlert(client.TakeOutput()), c.Code == seSuccess ? -1 : 10);
+    EXPECT_EQ(client.HS().Seen.size(), c.Seen);
+  }
+}
+
+// RFC 8446 5.1: no record of another type between the fragments of a handshake message.
+TEST(HandshakeLayer, NoOtherRecordInsideAFragmentedMessage) {
+  const auto cert = HandshakeMsg(11, Pattern(10, 2));
+  const std::vector<uint8_t> head(cert.begin(), cert.begin() + 5);
+  for (const uint8_t type : {uint8_t{20}, uint8_t{23}}) {
+    SCOPED_TRACE(type);
+    TSide client(spTls12);
+    client.HS().State = hkServerHelloDone;
+    client.HS().SessionInfo.CipherAlgorithm = caRSA_AES_128_CBC_SHA;
+    client.HS().Protocol().MasterSecret = Pattern(48, 1);
+    if (type == 23) client.HS().SetHandshaking(false);
+    client.Feed(MakeRecord(22, head));
+    EXPECT_EQ(CodeOf([&] { client.Feed(MakeRecord(type, std::vector<uint8_t>{1})); }), seUnexpectedPacketType);
     EXPECT_EQ(LastAlert(client.TakeOutput()), 10);
+    EXPECT_FALSE(client.Layer->HasReadCipher());
   }
 }
 
@@ -648,7 +724,13 @@ TEST(HandshakeLayer, Alerts) {
     uint8_t StateAfter;
   } cases[] = {
       {"warning other than close_notify", {1, 100}, hkFinished, seSuccess, prProcessed, {}, hkFinished},
+      {"warning unrecognized_name", {1, 112}, hkFinished, seSuccess, prProcessed, {}, hkFinished},
       {"fatal handshake_failure", {2, 40}, hkFinished, seFailureAlert, 0, {}, hkFinished},
+      // RFC 5246 7.2.2: handshake_failure is fatal whatever the level says.
+      {"handshake_failure at warning level", {1, 40}, hkFinished, seFailureAlert, 0, {}, hkFinished},
+      // RFC 8446 6: an alert of no known level is an error, close_notify included.
+      {"level 3", {3, 40}, hkFinished, seFailureAlert, 0, {}, hkFinished},
+      {"close_notify at level 0", {0, 0}, hkFinished, seFailureAlert, 0, {}, hkFinished},
       {"close_notify", {1, 0}, hkFinished, seSuccess, prClosed, {1, 0}, hkCloseNotifyBoth},
       {"close_notify after ours", {1, 0}, hkCloseNotifySent, seSuccess, prClosed, {}, hkCloseNotifyBoth},
       {"three bytes", {1, 0, 0}, hkFinished, seInvalidMessage, 0, {2, 50}, hkFinished},
@@ -666,7 +748,7 @@ TEST(HandshakeLayer, Alerts) {
       EXPECT_EQ(result, c.Result);
     }
     if (c.Code == seFailureAlert) {
-      EXPECT_NE(message.find("[40]"), std::string::npos) << message;
+      EXPECT_NE(message.find("[" + std::to_string(c.Payload[1]) + "]"), std::string::npos) << message;
     }
     const auto records = SplitRecords(client.TakeOutput());
     if (c.Sent.empty()) {
@@ -677,6 +759,38 @@ TEST(HandshakeLayer, Alerts) {
       EXPECT_EQ(records[0].Payload, c.Sent);
     }
     EXPECT_EQ(client.HS().State, c.StateAfter);
+  }
+}
+
+// Which received alerts end the connection as errors: RFC 5246 7.2 and 7.2.2 below TLS
+// 1.3, RFC 8446 6 in it.
+TEST(HandshakeLayer, ErrorAlerts) {
+  struct Case {
+    uint8_t Level, Description;
+    bool Tls12, Tls13;
+  } cases[] = {
+      {1, 0, false, false},     // close_notify
+      {2, 0, true, false},      // fatal close_notify: the level is ignored in TLS 1.3
+      {1, 90, false, false},    // user_canceled
+      {1, 100, false, true},    // no_renegotiation: a warning below TLS 1.3 only
+      {1, 112, false, true},    // unrecognized_name
+      {1, 42, false, true},     // bad_certificate
+      {1, 10, true, true},      // unexpected_message is always fatal
+      {1, 20, true, true},      // bad_record_mac
+      {1, 40, true, true},      // handshake_failure
+      {1, 47, true, true},      // illegal_parameter
+      {1, 50, true, true},      // decode_error
+      {1, 70, true, true},      // protocol_version
+      {1, 86, true, true},      // inappropriate_fallback
+      {1, 110, true, true},     // unsupported_extension
+      {1, 200, true, true},     // unknown
+      {3, 100, true, true},     // an unknown level
+      {255, 0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Level) + "/" + std::to_string(c.Description));
+    EXPECT_EQ(IsErrorAlert(c.Level, c.Description, false), c.Tls12);
+    EXPECT_EQ(IsErrorAlert(c.Level, c.Description, true), c.Tls13);
   }
 }
 
@@ -1110,7 +1224,7 @@ TEST(ProtocolService, ServerKeyExchangeSignatures) {
       {"ecdsa-secp256r1-sha256", spTls12, 0x0403, true, seHashVerificationNotCorrespond, 51},
       {"rsa-pkcs1-sha256", spTls12, 0x0403, false, seHashVerificationNotCorrespond, 51},
       {"rsa-pkcs1-sha256", spTls12, 0x0501, false, seHashVerificationNotCorrespond, 51},
-      {"rsa-pkcs1-sha256", spTls12, 0x1234, false, seInvalidSignatureSchemeAlgorithm, 47},
+      {"rsa-pkcs1-sha256", spTls12, 0x1234, false, seInvalidSignatureSchemeAlgorithm, 51},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Row) + " " + std::to_string(c.Protocol) + (c.Tamper ? " tampered" : ""));
@@ -1275,8 +1389,11 @@ TEST(ProtocolService, TranscriptHashFollowsTheSuite) {
   EXPECT_EQ(old.HS().Protocol().GetTranscriptHash().size(), 36u);  // MD5 and SHA-1
 }
 
-// Arbitrary bytes from the peer end in a clear error or are processed, whatever the keys.
-TEST(RecordLayer, ArbitraryRecordsNeverCrash) {
+// Arbitrary bytes from the peer, whatever the keys, end one of two ways: processed, with
+// nothing sent back but the answer to a close_notify; or refused with an EScError, either
+// after exactly one alert of this side, at the level its protocol gives that alert, or
+// without one only for the peer's own error alert.
+TEST(RecordLayer, ArbitraryRecordsEndInAProcessedRecordOrAClearError) {
   struct Case {
     TScSSLProtocol Protocol;
     TScSSLCipherAlgorithm Suite;
@@ -1293,6 +1410,7 @@ TEST(RecordLayer, ArbitraryRecordsNeverCrash) {
     seed = seed * 1103515245u + 12345u;
     return seed >> 8;
   };
+  int processed = 0, refused = 0;
   for (const Case& c : cases) {
     for (int i = 0; i < 150; ++i) {
       TSide client(c.Protocol);
@@ -1310,13 +1428,41 @@ TEST(RecordLayer, ArbitraryRecordsNeverCrash) {
       const uint8_t type = static_cast<uint8_t>(20 + next() % 5);
       std::vector<uint8_t> wire = MakeRecord(type, payload);
       if (next() % 4 == 0) wire.resize(next() % (wire.size() + 1));
+      SCOPED_TRACE(std::to_string(c.Protocol) + " record type " + std::to_string(type) + " #" + std::to_string(i));
+      bool alertError = false, plainError = false;
+      TScErrorCode code = seSuccess;
       try {
         client.Feed(wire);
-      } catch (const ELorimandError&) {
+      } catch (const EScAlertError& e) {
+        alertError = true;
+        code = e.ErrorCode();
+      } catch (const EScError& e) {
+        plainError = true;
+        code = e.ErrorCode();
       }
-      client.TakeOutput();
+      const auto sent = SplitRecords(client.TakeOutput());
+      if (alertError) {
+        ++refused;
+        ASSERT_EQ(sent.size(), 1u) << code;
+        ASSERT_EQ(sent[0].Type, 21);
+        ASSERT_EQ(sent[0].Payload.size(), 2u);
+        uint8_t index = 0;
+        while (index < ScAlertCount && AlertDescriptionCode(index) != sent[0].Payload[1]) ++index;
+        ASSERT_LT(index, ScAlertCount);
+        EXPECT_EQ(sent[0].Payload[0], AlertLevel(index, c.Protocol)) << "the alert's level on the wire";
+      } else if (plainError) {
+        ++refused;
+        EXPECT_EQ(code, seFailureAlert);
+        EXPECT_EQ(wire[0], 21);
+        EXPECT_TRUE(sent.empty());
+      } else {
+        ++processed;
+        for (const TRecord& r : sent) EXPECT_EQ(r.Payload, (std::vector<uint8_t>{1, 0}));
+      }
     }
   }
+  EXPECT_GT(processed, 0);
+  EXPECT_GT(refused, 0);
 }
 
 TEST(ProtocolService, Tls13CertificateList) {

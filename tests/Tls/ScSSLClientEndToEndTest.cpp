@@ -197,6 +197,27 @@ TEST_F(TlsEndToEnd, UntrustedChainReachesTheEventWithItsFlags) {
   c.Disconnect();
 }
 
+namespace {
+
+// The page `s_server -www` answers a GET with ("New, ..." or "Reused, ..." tells whether
+// the session was resumed).
+std::string StatusPage(TScSSLClient& c) {
+  const std::string request = "GET / HTTP/1.0\r\n\r\n";
+  EXPECT_EQ(c.WriteBuffer(reinterpret_cast<const uint8_t*>(request.data()), static_cast<int32_t>(request.size())),
+            static_cast<int32_t>(request.size()));
+  std::string page;
+  uint8_t buffer[4096];
+  for (int i = 0; i < 200 && page.find("</HTML>") == std::string::npos && page.find("</html>") == std::string::npos;
+       ++i) {
+    if (!c.WaitForData(50)) continue;
+    const int32_t n = c.ReadBuffer(buffer, sizeof buffer);
+    if (n > 0) page.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+  }
+  return page;
+}
+
+}  // namespace
+
 TEST_F(TlsEndToEnd, ApplicationDataAndTheServerClosingFirst) {
   // s_server -www answers a GET with a status page and then closes.
   TScSSLClient c;
@@ -209,17 +230,7 @@ TEST_F(TlsEndToEnd, ApplicationDataAndTheServerClosingFirst) {
   };
   c.Connect();
   c.SetSecure(true);
-  const std::string request = "GET / HTTP/1.0\r\n\r\n";
-  EXPECT_EQ(c.WriteBuffer(reinterpret_cast<const uint8_t*>(request.data()), static_cast<int32_t>(request.size())),
-            static_cast<int32_t>(request.size()));
-  std::string page;
-  uint8_t buffer[4096];
-  for (int i = 0; i < 200 && page.find("</HTML>") == std::string::npos && page.find("</html>") == std::string::npos;
-       ++i) {
-    if (!c.WaitForData(50)) continue;
-    const int32_t n = c.ReadBuffer(buffer, sizeof buffer);
-    page.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
-  }
+  const std::string page = StatusPage(c);
   EXPECT_NE(page.find("200 ok"), std::string::npos) << page.substr(0, 200);
   // The server ends the connection; the reader sees it and closes.
   for (int i = 0; i < 500 && disconnects == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -229,6 +240,77 @@ TEST_F(TlsEndToEnd, ApplicationDataAndTheServerClosingFirst) {
   c.Disconnect();
   EXPECT_EQ(disconnects, 1);
   EXPECT_NE(c.SessionInfo(), nullptr);
+}
+
+
+// A session handed to AssignSession is offered and resumed (by ticket, or by id when the
+// server issues none); a server that does not know it runs a full handshake instead.
+TEST_F(TlsEndToEnd, ASavedSessionResumesAndAnUnknownOneFallsBack) {
+  struct Case {
+    const char* First;   // server that makes the session
+    const char* Second;  // server it is offered to
+    bool Resumes;
+  } cases[] = {
+      {"tls12", "tls12", true},                    // RFC 5077 ticket
+      {"tls12-noticket", "tls12-noticket", true},  // RFC 5246 session id
+      {"tls12", "tls12-noticket", false},
+      {"tls12-noticket", "tls12", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.First) + " then " + c.Second);
+    TScSSLSessionInfo saved;
+    {
+      TScSSLClient first;
+      Prepare(first, FServers->Port(c.First), "localhost");
+      first.SecurityOptions().SetUseSecureSessionResumption(true);
+      first.Connect();
+      first.SetSecure(true);
+      ASSERT_NE(first.SessionInfo(), nullptr);
+      saved = *first.SessionInfo();
+      EXPECT_NE(StatusPage(first).find("New, TLSv1.2"), std::string::npos);
+      first.Disconnect();
+    }
+    TScSSLClient second;
+    Prepare(second, FServers->Port(c.Second), "localhost");
+    second.AssignSession(&saved);
+    EXPECT_EQ(second.GetProtocols(), ProtocolBit(spTls12));
+    second.Connect();
+    ASSERT_NO_THROW(second.SetSecure(true));
+    const std::string page = StatusPage(second);
+    EXPECT_NE(page.find(c.Resumes ? "Reused, TLSv1.2" : "New, TLSv1.2"), std::string::npos) << page.substr(0, 300);
+    const TScSSLSessionInfo* session = second.SessionInfo();
+    ASSERT_NE(session, nullptr);
+    // A resumed handshake carries no certificate; a full one does.
+    EXPECT_EQ(session->ServerCertificate == nullptr, c.Resumes);
+    EXPECT_EQ(session->CipherAlgorithm, saved.CipherAlgorithm);
+    second.Disconnect();
+  }
+}
+
+// "Mark not resumable": below TLS 1.3 a session is offered only with secure session
+// resumption on; switched off after AssignSession, the session's secrets are wiped and
+// the handshake runs in full.
+TEST_F(TlsEndToEnd, ASessionWithoutResumptionSwitchedOnIsNotOffered) {
+  TScSSLSessionInfo saved;
+  {
+    TScSSLClient first;
+    Prepare(first, FServers->Port("tls12-noticket"), "localhost");
+    first.Connect();
+    first.SetSecure(true);
+    saved = *first.SessionInfo();
+    first.Disconnect();
+  }
+  TScSSLClient second;
+  Prepare(second, FServers->Port("tls12-noticket"), "localhost");
+  second.AssignSession(&saved);
+  second.SecurityOptions().SetUseSecureSessionResumption(false);
+  second.Connect();
+  second.SetSecure(true);
+  EXPECT_NE(StatusPage(second).find("New, TLSv1.2"), std::string::npos);
+  ASSERT_NE(second.SessionToResume(), nullptr);
+  EXPECT_FALSE(second.SessionToResume()->GetResumable());
+  EXPECT_TRUE(second.SessionToResume()->MasterSecret.empty());
+  second.Disconnect();
 }
 
 // Silent and trickling servers end at the handshake time-out with a failure

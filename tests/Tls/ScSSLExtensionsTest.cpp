@@ -469,18 +469,21 @@ TEST(TlsExtensions, AssignCopies) {
 }
 
 TEST(TlsExtensions, ServerNameOmittedForAddressesAndReplaced) {
-  const char* literals[] = {"192.0.2.1", "127.1", "0x7f000001", "10.0.0.1.", "::1", "[2001:db8::1]", "fe80::1%eth0",
+  // RFC 6066 3: address literals (the rule of Tls/ScHostNames.h) get no server_name.
+  const char* literals[] = {"192.0.2.1", "10.0.0.1.", "::1", "[2001:db8::1]", "fe80::1%eth0", "[fe80::1%25eth0]",
                             "2001:db8::ffff:192.0.2.1"};
   for (const char* host : literals) {
     SCOPED_TRACE(host);
-    EXPECT_TRUE(IsIPAddressLiteral(host));
+    EXPECT_EQ(TLSServerNameFor(host), "");
     TTLSHelloExtensions list;
     TTLSClientHelloExtensionsBuilder::SetServerName(list, "example.org");
     TTLSClientHelloExtensionsBuilder::SetServerName(list, host);
     EXPECT_EQ(list.Find<TTLSServerNameExtension>(), nullptr);
   }
-  for (const char* host : {"example.com", "1.example.com", "xn--bcher-kva.example", "host-10", "a.b.c.0x"})
-    EXPECT_FALSE(IsIPAddressLiteral(host)) << host;
+  // Names, and the numeric forms that are no literals, go as they stand.
+  for (const char* host : {"example.com", "1.example.com", "xn--bcher-kva.example", "host-10", "a.b.c.0x", "127.1",
+                           "0x7f000001", "010.0.0.1"})
+    EXPECT_EQ(TLSServerNameFor(host), host) << host;
 
   TTLSHelloExtensions list;
   TTLSClientHelloExtensionsBuilder::SetServerName(list, "first.example.");

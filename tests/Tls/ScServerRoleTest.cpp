@@ -359,14 +359,21 @@ TEST(ServerRole, ClientCertificateVerify) {
     SCOPED_TRACE(name);
     TKeyPair clientKey(name, algorithm);
     TTicketClient client;
-    client.Options.OnCertificateRequest = [&](const std::vector<std::vector<uint8_t>>&,
+    std::vector<std::vector<uint8_t>> issuers;
+    client.Options.OnCertificateRequest = [&](const std::vector<std::vector<uint8_t>>& acceptable,
                                               std::vector<TScCertificate*>& list) {
+      issuers = acceptable;
       list.push_back(clientKey.Cert.get());
     };
     TServerRole role(server, caECDHE_RSA_AES_128_GCM_SHA256);
     role.RequestCertificate = true;
+    // The CertificateRequest names the CAs the server accepts (RFC 5246 7.4.4).
+    auto ca = LoadCert("root");
+    role.Server.Options.CACertificate = ca.get();
     FullHandshake(client, role);
     EXPECT_TRUE(role.ClientVerified);
+    ASSERT_EQ(issuers.size(), 1u);
+    EXPECT_EQ(issuers[0], ca->GetSubjectName().Encode());
   }
 }
 

@@ -11,6 +11,7 @@
 #include "Crypto/ScError.h"
 #include "Tls/ScCipherSuites.h"
 #include "Tls/ScLayers.h"
+#include "Tls/ScSSLExtensions.h"
 #include "Tls/ScSSLMessages.h"
 #include "Tls/ScTLS13HandshakeLayer.h"
 #include "Tls/ScTLS1HandshakeLayer.h"
@@ -150,12 +151,28 @@ TEST(TlsSignatureSchemes, Tls13ServerCertificateVerify) {
     auto key = PublicKey(s.Key);
     TReadable r(CertificateVerifyBody(s.Code, s.Signature));
     const bool sha1 = s.Code == 0x0201 || s.Code == 0x0203;
+    // RFC 8446 4.2.3: PKCS #1 v1.5 is for certificates only; rsa_pss_pss needs an
+    // RSASSA-PSS key, and the test key is an rsaEncryption one.
+    const bool pkcs1 = s.Code == 0x0401 || s.Code == 0x0501 || s.Code == 0x0601;
+    const bool pssKey = s.Code >= 0x0809 && s.Code <= 0x080b;
+    const auto read = [&](const TScAlertFunc& a) { client.ReadCertificateVerify(r.Msg, key.get(), hash, a); };
     if (sha1) {
-      ExpectCodeAndAlert(seInvalidHashAlgorithm, TLSAlertInsufficientSecurity,
-                         [&](const TScAlertFunc& a) { client.ReadCertificateVerify(r.Msg, key.get(), hash, a); });
+      ExpectCodeAndAlert(seInvalidHashAlgorithm, TLSAlertInsufficientSecurity, read);
+    } else if (pkcs1) {
+      ExpectCodeAndAlert(seInvalidSignatureSchemeAlgorithm, TLSAlertIllegalParameter, read);
+    } else if (pssKey) {
+      ExpectCodeAndAlert(seCertificateNotCorrespondToRequiredSignatureAlgorithms, TLSAlertDecryptError, read);
     } else {
       EXPECT_EQ(client.ReadCertificateVerify(r.Msg, key.get(), hash), SchemeOf(s.Code));
     }
+  }
+  // A TLS 1.3 ECDSA scheme names its curve: a P-256 signature as ecdsa_secp384r1_sha384.
+  {
+    auto p256 = PublicKey("p256");
+    TReadable r(CertificateVerifyBody(0x0503, v.Sigs[10].Signature));
+    ExpectCodeAndAlert(seInvalidSignatureSchemeAlgorithm, TLSAlertIllegalParameter, [&](const TScAlertFunc& a) {
+      client.ReadCertificateVerify(r.Msg, p256.get(), hash, a);
+    });
   }
 
   auto rsa = PublicKey("rsa");

@@ -41,6 +41,16 @@ class TScriptedProxy {
   pid_t FPid = 0;
 };
 
+// Writes the message and reads as many bytes back from the echo server behind the tunnel.
+std::string EchoBack(TCRVioTcp& vio, const std::string& message) {
+  EXPECT_EQ(vio.Write(reinterpret_cast<const uint8_t*>(message.data()), 0, static_cast<int32_t>(message.size())),
+            static_cast<int32_t>(message.size()));
+  std::string got(message.size(), '\0');
+  EXPECT_EQ(vio.Read(reinterpret_cast<uint8_t*>(got.data()), 0, static_cast<int32_t>(got.size())),
+            static_cast<int32_t>(got.size()));
+  return got;
+}
+
 struct TProxyCase {
   const char* Mode;
   TCRSocksVersion Version;
@@ -79,13 +89,7 @@ TEST_P(ProxyTunnels, NegotiatesAndCarriesData) {
     return;
   }
   vio.Connect();
-  const std::string message = "through the tunnel";
-  ASSERT_EQ(vio.Write(reinterpret_cast<const uint8_t*>(message.data()), 0, static_cast<int32_t>(message.size())),
-            static_cast<int32_t>(message.size()));
-  std::string got(message.size(), '\0');
-  ASSERT_EQ(vio.Read(reinterpret_cast<uint8_t*>(got.data()), 0, static_cast<int32_t>(got.size())),
-            static_cast<int32_t>(got.size()));
-  EXPECT_EQ(got, message);
+  EXPECT_EQ(EchoBack(vio, "through the tunnel"), "through the tunnel");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,6 +110,27 @@ INSTANTIATE_TEST_SUITE_P(
         TProxyCase{"httpauth", TCRSocksVersion::svNoSocks, "127.0.0.1", true, true, ""},
         TProxyCase{"httpdeny", TCRSocksVersion::svNoSocks, "127.0.0.1", false, true,
                    "HTTP error: 407 Proxy Authentication Required\r\nContent-Length: 0"}));
+
+// With SocksOnly, a proxy set for HTTP CONNECT is left out (its host name emptied at
+// connect time) and the stream connects straight to the server; a SOCKS proxy still
+// carries it.
+TEST(ProxyOptions, SocksOnlyLeavesAnHttpConnectProxyOut) {
+  TScriptedProxy proxy("socks5");
+  if (!proxy.Running()) GTEST_SKIP() << "python3 is not available";
+  for (const TCRSocksVersion version : {TCRSocksVersion::svNoSocks, TCRSocksVersion::svSocks5}) {
+    TProxyOptions options;
+    options.Hostname = "127.0.0.1";
+    options.Port = proxy.ProxyPort;
+    options.SocksVersion = version;
+    options.SocksOnly = true;
+    TCRVioTcp vio(&options, "LorimandTest", "127.0.0.1", proxy.EchoPort);
+    vio.SetConnectionTimeout(10);
+    vio.SetReceiveTimeout(10);
+    vio.Connect();
+    EXPECT_EQ(vio.ProxyOptions().Hostname, version == TCRSocksVersion::svNoSocks ? "" : "127.0.0.1");
+    EXPECT_EQ(EchoBack(vio, "direct or through SOCKS"), "direct or through SOCKS");
+  }
+}
 
 // Sets or clears the proxy variables for one test and puts them back afterwards.
 class TProxyEnvironment {
@@ -182,13 +207,7 @@ TEST(SystemProxy, TunnelsThroughTheSystemProxy) {
   vio.SetReceiveTimeout(10);
   vio.Connect();
   EXPECT_TRUE(vio.ProxyOptions().SystemProxyFound);
-  const std::string message = "through the system proxy";
-  ASSERT_EQ(vio.Write(reinterpret_cast<const uint8_t*>(message.data()), 0, static_cast<int32_t>(message.size())),
-            static_cast<int32_t>(message.size()));
-  std::string got(message.size(), '\0');
-  ASSERT_EQ(vio.Read(reinterpret_cast<uint8_t*>(got.data()), 0, static_cast<int32_t>(got.size())),
-            static_cast<int32_t>(got.size()));
-  EXPECT_EQ(got, message);
+  EXPECT_EQ(EchoBack(vio, "through the system proxy"), "through the system proxy");
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "HostNameCases.h"
+#include "Tls/ScHostNames.h"
+
 #include "Crypto/ScError.h"
 #include "TlsTestNet.h"
 
@@ -33,17 +36,18 @@ TEST(ScVioTcpTest, FormatsSocketTexts) {
             "WSAStartup failed.\r\nSocket Error Code: 5");
 }
 
-TEST(ScVioTcpTest, ParsesAddressLiterals) {
-  uint8_t ip[4];
-  ASSERT_TRUE(ScSocketApi::ParseIPv4("127.0.0.1", ip));
-  EXPECT_EQ(ip[0], 127);
-  EXPECT_EQ(ip[3], 1);
-  for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "a.b.c.d", "1..2.3", "1.2.3.4 "})
-    EXPECT_FALSE(ScSocketApi::ParseIPv4(bad, ip)) << bad;
-  EXPECT_TRUE(ScSocketApi::IsIPv6Literal("::1"));
-  EXPECT_TRUE(ScSocketApi::IsIPv6Literal("fe80::1%eth0"));
-  EXPECT_FALSE(ScSocketApi::IsIPv6Literal("localhost"));
-  EXPECT_FALSE(ScSocketApi::IsIPv6Literal("127.0.0.1"));
+// The socket layer reads address literals with the one rule of Tls/ScHostNames.h; a zone
+// is taken only here, where the resolver needs it.
+TEST(ScVioTcpTest, AddressLiteralsWithZones) {
+  for (const auto& c : hostnames::ZoneCases) {
+    SCOPED_TRACE(c.text);
+    std::vector<uint8_t> bytes;
+    std::string zone;
+    EXPECT_EQ(ParseIPAddress(c.text, bytes, &zone), c.zone != nullptr);
+    if (c.zone != nullptr) {
+      EXPECT_EQ(zone, c.zone);
+    }
+  }
 }
 
 TEST(ScVioTcpTest, SocketExceptionKeepsItsClassAcrossThreads) {

@@ -5,7 +5,9 @@ Each server answers one connection and then stops itself (or after IDLE_LIMIT
 seconds without one). The crafted servers speak just enough TLS 1.2 to reach the
 Certificate message: they read the ClientHello, answer with a ServerHello without
 extensions and then send what the case says; `openssl-chain5000` is an ordinary
-`openssl s_server` with a chain of 5 000 certificates.
+`openssl s_server` with a chain of 5 000 certificates. The scripted servers
+(SCRIPTED, scripted_tls.py) finish real TLS 1.2 and 1.3 handshakes while they
+split, pad or interleave their messages as the case says.
 
   hostile_server.py one CASE [--dir D]     prints "PORT n", serves one connection
   hostile_server.py run [--dir D] -- COMMAND ARGS...
@@ -28,6 +30,7 @@ import sys
 import threading
 import time
 
+import scripted_tls
 from tls_servers import HOST, OPENSSL, SServerProcess, run_openssl
 
 IDLE_LIMIT = 120  # seconds a server waits for its connection
@@ -46,6 +49,23 @@ CASES = {
     "depth20": "a chain of 20 certificates (within the length and count limits)",
     "openssl-chain5000": "openssl s_server with a chain of 5 000 certificates",
 }
+# Scripted servers (scripted_tls.py) that stay within the RFCs, or break one rule, in
+# ways ordinary servers do not.
+SCRIPTED = {
+    "sh13-1byte": "TLS 1.3 with its ServerHello in 1-byte records",
+    "sh13-20k": "TLS 1.3 with a 20 KB ServerHello (an extension the client never offered)",
+    "hrr-1byte": "a HelloRetryRequest for ffdhe2048 in 1-byte records",
+    "hrr-20k": "a 20 KB HelloRetryRequest (ffdhe2048 and a cookie)",
+    "hrr-cookie": "a HelloRetryRequest with a cookie only",
+    "hello-requests": "TLS 1.2 with HelloRequests before, during and after the handshake",
+    "hello-request-13": "TLS 1.3 with a HelloRequest before the ServerHello and one inside its flight",
+    "alert-level3": "TLS 1.2 with an alert of level 3 after the ServerHello",
+    "alert-warning-40": "TLS 1.2 with a handshake_failure alert at warning level",
+    "after-finished": "TLS 1.3: after Finished a ticket, a KeyUpdate, a fatal alert and a reset",
+    "finished-reset": "TLS 1.3: a reset right after the server's Finished",
+    "trickle-sh": "TLS 1.3 ServerHello in 1-byte records, one every 100 ms",
+}
+CASES.update(SCRIPTED)
 
 
 # --- certificates ------------------------------------------------------------------------
@@ -222,17 +242,167 @@ class CraftedServer:
         finally:
             self.listener.close()
         try:
+            self.serve(conn)
+        finally:
+            conn.close()
+
+    def serve(self, conn):
+        try:
             serve_crafted(conn, self.case, self.payload)
         except (OSError, ConnectionError, ValueError, IndexError, struct.error):
             pass
-        finally:
-            conn.close()
 
     def stop(self):
         try:
             self.listener.close()
         except OSError:
             pass
+
+
+# --- scripted servers ---------------------------------------------------------------------
+
+def _reset(sock):
+    """Closes with a TCP reset instead of a FIN."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
+
+
+def _bytewise(conn, data, pause=0.0):
+    """Handshake bytes as 1-byte records (optionally one every `pause` seconds)."""
+    if pause == 0:
+        conn.send_raw(b"".join(conn.record(22, data[i:i + 1]) for i in range(len(data))))
+        return
+    for i in range(len(data)):
+        conn.send_raw(conn.record(22, data[i:i + 1]))
+        time.sleep(pause)
+
+
+def _next_alert(conn):
+    try:
+        conn.read_record()
+    except scripted_tls.Alert as e:
+        return str(e)
+    return "no alert"
+
+
+def _finish13(t, conn, message=b"done"):
+    """The rest of a TLS 1.3 handshake after the ServerHello went out."""
+    t.start_handshake_keys()
+    conn.send_handshake(t.flight())
+    t.read_finished()
+    conn.send_raw(conn.record(23, message))
+    conn.wait_for_close()
+
+
+def serve_scripted(sock, case, d):
+    conn = scripted_tls.Conn(sock, scripted_tls.load_identity(d))
+    if case == "hello-requests" or case.startswith("alert-"):
+        t = scripted_tls.Tls12(conn)
+        hello_request = scripted_tls.handshake(0, b"")
+        if case == "hello-requests":
+            conn.send_raw(conn.record(22, hello_request))  # before the ClientHello is read
+        t.read_hello()
+        sh, cert, ske, done = t.server_messages()
+        if case == "hello-requests":
+            conn.send_handshake(hello_request + sh + hello_request)
+            conn.send_handshake(cert + hello_request + ske)
+            conn.send_handshake(done)
+        else:
+            conn.send_handshake(sh)
+            conn.send_raw(conn.record(21, b"\x03\x64" if case == "alert-level3" else b"\x01\x28"))
+            conn.send_handshake(cert + ske + done)
+        t.read_client_flight()
+        finished = t.finished()
+        if case != "hello-requests":
+            conn.send_handshake(finished)
+            conn.wait_for_close()
+            return
+        # Finished and a HelloRequest in one record, another one later: each must be
+        # declined with a no_renegotiation warning (RFC 5246 7.2.2).
+        conn.send_handshake(finished + hello_request)
+        first = _next_alert(conn)
+        time.sleep(0.1)
+        conn.send_handshake(hello_request)
+        second = _next_alert(conn)
+        ok = first == second == "alert 1/100"
+        conn.send_raw(conn.record(23, b"no_renegotiation x2" if ok else ("%s, %s" % (first, second)).encode()))
+        conn.wait_for_close()
+        return
+
+    t = scripted_tls.Tls13(conn, d)
+    if case == "hello-request-13":
+        conn.send_raw(conn.record(22, scripted_tls.handshake(0, b"")))
+    first = t.read_hello()
+    if case.startswith("hrr-"):
+        cookie = {"hrr-20k": os.urandom(20000), "hrr-cookie": os.urandom(32)}.get(case)
+        group = None if case == "hrr-cookie" else 0x0100  # ffdhe2048
+        hrr = t.hello_retry(group, cookie)
+        if case == "hrr-1byte":
+            _bytewise(conn, hrr)
+        else:
+            conn.send_handshake(hrr)
+        second = t.read_hello()
+        problem = None
+        if cookie is not None and second.extensions.get(44) != scripted_tls.u16(len(cookie)) + cookie:
+            problem = "the cookie did not come back"
+        if group is None and second.key_shares() != first.key_shares():
+            problem = "the key shares changed"
+        if problem:
+            conn.send_raw(conn.record(21, b"\x02\x2f"))  # illegal_parameter
+            raise ConnectionError(problem)
+        conn.send_handshake(t.server_hello(29 if group is None else group))
+        _finish13(t, conn)
+        return
+    if case == "sh13-20k":
+        conn.send_handshake(t.server_hello(padding=20000))
+        conn.wait_for_close()
+        return
+    sh = t.server_hello()
+    if case in ("sh13-1byte", "trickle-sh"):
+        _bytewise(conn, sh, 0.1 if case == "trickle-sh" else 0)
+        if case == "trickle-sh":
+            conn.wait_for_close()
+            return
+        _finish13(t, conn)
+        return
+    conn.send_handshake(sh)
+    t.start_handshake_keys()
+    if case == "hello-request-13":
+        conn.send_handshake(scripted_tls.handshake(8, scripted_tls.u16(0)) + scripted_tls.handshake(0, b""))
+        conn.wait_for_close()
+        return
+    flight = t.flight()
+    if case == "finished-reset":
+        conn.send_handshake(flight)
+        _reset(sock)
+        return
+    # after-finished: the next records under the application keys, in the same flight.
+    conn.send_handshake(flight)
+    conn.write_key, conn.write_seq = t.keys(t.server_app), 0
+    conn.send_raw(conn.record(22, t.ticket()) + conn.record(22, scripted_tls.handshake(24, b"\x01")) +
+                  conn.record(21, b"\x02\x50"))
+    time.sleep(0.2)
+    _reset(sock)
+
+
+class ScriptedServer(CraftedServer):
+    def __init__(self, case, d):
+        self.case = case
+        self.dir = d
+        scripted_tls.load_identity(d)
+        if case.startswith("hrr-"):
+            scripted_tls.ffdhe2048_prime(d)
+        self.listener = socket.socket()
+        self.listener.bind((HOST, 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+
+    def serve(self, conn):
+        try:
+            conn.settimeout(SEND_LIMIT)
+            serve_scripted(conn, self.case, self.dir)
+        except (OSError, ConnectionError, ValueError, IndexError, struct.error, scripted_tls.Alert) as e:
+            sys.stderr.write("scripted server %s: %s\n" % (self.case, e))
 
 
 class OpenSSLChainServer(SServerProcess):
@@ -265,6 +435,8 @@ class OpenSSLChainServer(SServerProcess):
 def make_server(case, d):
     if case not in CASES:
         raise SystemExit("unknown case %s (see `hostile_server.py cases`)" % case)
+    if case in SCRIPTED:
+        return ScriptedServer(case, d)
     return OpenSSLChainServer(d) if case == "openssl-chain5000" else CraftedServer(case, d)
 
 

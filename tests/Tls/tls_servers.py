@@ -73,6 +73,9 @@ OPENSSL_SERVERS = {
     "tls13-ed25519": ("ed25519", "-tls1_3", [], None),
     "tls12": ("rsa2048", "-tls1_2", ["-cipher", SECLEVEL0], "p256"),
     "tls12-rsapss": ("rsapss", "-tls1_2", [], None),
+    # Sessions resume by id only (no tickets); its cache is its own, so a session of
+    # another server is refused and the handshake runs in full.
+    "tls12-noticket": ("rsa2048", "-tls1_2", ["-no_ticket"], None),
     "tls11": ("rsa2048", "-tls1_1", ["-cipher", SECLEVEL0], "p256"),
     "tls10": ("rsa2048", "-tls1", ["-cipher", SECLEVEL0], "p256"),
     "tls12-dsa": ("dsa", "-tls1_2", ["-cipher", "DHE-DSS-AES128-SHA:DHE-DSS-AES256-GCM-SHA384:@SECLEVEL=0"], None),
