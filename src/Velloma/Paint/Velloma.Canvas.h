@@ -139,9 +139,11 @@ public:
   virtual void FillPolygon(std::span<const float> points, const TVellomaWebColor& colour, float width) = 0;
   // The same stroke under its contract name. Default: FillPolygon.
   virtual void StrokePolyline(std::span<const float> points, const TVellomaWebColor& colour, float width);
-  // cap: 0 butt, 1 round, 2 square.
+  // A straight line (text decorations, form controls). style, in the order of
+  // text-decoration-style: 0 solid, 1 double, 2 dotted, 3 dashed, 4 wavy; dotted and
+  // dashed lines are dashed with round ends, every other style draws one plain line.
   virtual void DrawLine(float x1, float y1, float x2, float y2, const TVellomaWebColor& colour, float width,
-                        uint8_t cap) = 0;
+                        uint8_t style) = 0;
 
   // --- paths ----------------------------------------------------------------------
   virtual void BeginPath();

@@ -805,20 +805,21 @@ void TVellomaD2DCanvas::StrokePolyline(std::span<const float> points, const TVel
 }
 
 void TVellomaD2DCanvas::DrawLine(float x1, float y1, float x2, float y2, const TVellomaWebColor& colour, float width,
-                                 uint8_t cap) {
+                                 uint8_t style) {
   FlushTextRun();
   if (!Target || !Brush || colour.Alpha == 0)
     return;
   SetBrushColour(colour);
-  TReleaser<ID2D1StrokeStyle> style;
-  if ((cap == 2 || cap == 3) && Factory) {
+  // Dotted (2) and dashed (3) get round dashes; solid, double and wavy one plain line.
+  TReleaser<ID2D1StrokeStyle> stroke;
+  if ((style == 2 || style == 3) && Factory) {
     const D2D1_STROKE_STYLE_PROPERTIES sp{D2D1_CAP_STYLE_ROUND, D2D1_CAP_STYLE_ROUND, D2D1_CAP_STYLE_ROUND,
                                           D2D1_LINE_JOIN_ROUND, 1.0f,
-                                          cap == 2 ? D2D1_DASH_STYLE_DOT : D2D1_DASH_STYLE_DASH, 0};
-    if (FAILED(Factory->CreateStrokeStyle(&sp, nullptr, 0, &style)))
-      style.P = nullptr;
+                                          style == 2 ? D2D1_DASH_STYLE_DOT : D2D1_DASH_STYLE_DASH, 0};
+    if (FAILED(Factory->CreateStrokeStyle(&sp, nullptr, 0, &stroke)))
+      stroke.P = nullptr;
   }
-  Target->DrawLine(D2D1_POINT_2F{x1, y1}, D2D1_POINT_2F{x2, y2}, Brush, width, style.P);
+  Target->DrawLine(D2D1_POINT_2F{x1, y1}, D2D1_POINT_2F{x2, y2}, Brush, width, stroke.P);
 }
 
 // --- paths ---------------------------------------------------------------------------
