@@ -169,13 +169,18 @@ public:
   virtual void StrokePathRadialGradient(const TVellomaRadialGradientLayer& gradient, float width);
 
   // --- images ---------------------------------------------------------------------
+  // An image file (UTF-8 name) decoded by the back end. Default: 0.
   virtual TVellomaImageHandle ImageFromFile(const std::string& fileName);
   // Rows of premultiplied 32-bit BGRA with stride bytes per row.
   virtual TVellomaImageHandle ImageFromBgra(int32_t width, int32_t height, const uint8_t* pixels, int32_t stride);
   // An encoded image (PNG, JPEG, ...). Default: 0.
   virtual TVellomaImageHandle ImageFromStream(std::span<const uint8_t> bytes);
-  // Default: 0 (no WebP decoder in the portable engine).
+  // A WebP file read whole and decoded by the WebP library (Velloma.Canvas.Decoders)
+  // into ImageFromBgra; 0 when the file is missing or empty, the library is not there
+  // or the bytes are no WebP image. Back ends keep this body.
   virtual TVellomaImageHandle LoadWebPImage(const std::string& fileName);
+  // WebP bytes decoded by the WebP library into ImageFromBgra; 0 as LoadWebPImage.
+  TVellomaImageHandle ImageFromWebP(std::span<const uint8_t> bytes);
   // An image drawn from SVG text. Default: 0.
   virtual TVellomaImageHandle ImageFromSvgText(std::string_view svg);
   virtual void FreeImage(TVellomaImageHandle image);

@@ -115,6 +115,10 @@ public:
   void FreeImage(TVellomaImageHandle image) override;
   void GetImageSize(TVellomaImageHandle image, float& width, float& height) override;
   void DrawImage(TVellomaImageHandle image, float x, float y, float width, float height) override;
+  // Raster images in one fill of a repeating bitmap brush; SVG images one drawing per
+  // tile.
+  void DrawImageTiled(TVellomaImageHandle image, float x, float y, float tileWidth, float tileHeight, float areaX,
+                      float areaY, float areaWidth, float areaHeight) override;
 
   // Whether the Direct2D target exists (false when the platform has no Direct2D).
   bool HasTarget() const { return Target != nullptr; }

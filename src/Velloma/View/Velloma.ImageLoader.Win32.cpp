@@ -55,15 +55,8 @@ TVellomaImageHandle TVellomaImageLoader::ImageFromBytes(std::span<const uint8_t>
     return Canvas->ImageFromSvgText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (const TVellomaImageHandle image = Canvas->ImageFromStream(bytes))
     return image;
-  if (format == ifWebP && WebPAvailable()) {
-    int32_t w = 0, h = 0;
-    uint8_t* pixels = nullptr;
-    if (WebPDecodeToBGRA(bytes.data(), bytes.size(), w, h, pixels)) {
-      const TVellomaImageHandle image = Canvas->ImageFromBgra(w, h, pixels, 4 * w);
-      WebPFreeBuffer(pixels);
-      return image;
-    }
-  }
+  if (format == ifWebP)
+    return Canvas->ImageFromWebP(bytes);
   // The canvas's decoder is the system's (WIC): PNG, JPEG, BMP and GIF it refused are
   // not images any other reader here would take.
   return 0;
@@ -138,9 +131,8 @@ TVellomaImageHandle TVellomaImageLoader::LoadImage(std::string_view src, std::st
       Images.emplace(key, image);
     return image;
   }
-  // A local file, through the same decoder chain as other bytes (so SVG and WebP
-  // files show too); a file that gave no image is not read again.
-  image = ImageFromBytes(ReadImageFile(key));
+  // A local file, decoded by the canvas; a file that gave no image is not read again.
+  image = Canvas ? Canvas->ImageFromFile(key) : 0;
   Images.emplace(key, image);
   return image;
 }

@@ -6,7 +6,8 @@
 // Sources: "#name" is a pending image the host handed in (PendingImages), "@name" an
 // RCDATA resource of the executable, "data:...;base64,..." inline bytes; anything else
 // is resolved against the base (ResolveContainerUrl) and is either a web URL, fetched
-// only through OnFetchUrl (the engine never opens a connection), or a local file.
+// only through OnFetchUrl (the engine never opens a connection), or a local file,
+// which the canvas decodes (ImageFromFile).
 //
 // WebP goes through the library binding of Velloma.Canvas.Decoders. Every failure
 // gives no image (0) and raises nothing.

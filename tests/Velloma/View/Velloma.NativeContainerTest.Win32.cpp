@@ -112,11 +112,22 @@ TEST_F(NativeContainerTest, BackgroundImagesRepeatAlongTheirAxis) {
   paint.Repeat = 1;  // repeat-x
   Frame([&] { c.DrawBackgroundImage(0, paint, kQuadrantsPng, ""); });
   // Tiles of 20 x 20 (each quadrant 10 x 10, smoothed between pixel centres) along the
-  // whole width, one tile high; sampled near the tiles' outer corners.
-  EXPECT_EQ(At(2, 11), RGB(255, 0, 0));
-  EXPECT_EQ(At(62, 11), RGB(255, 0, 0));  // the fourth tile
-  EXPECT_EQ(At(62, 28), RGB(0, 0, 255));
-  EXPECT_EQ(At(77, 11), RGB(0, 255, 0));
+  // whole width, one tile high; sampled at the quadrants' centres.
+  const auto close = [&](int x, int y, int r, int g, int b) {
+    const COLORREF c = At(x, y);
+    return std::abs(GetRValue(c) - r) <= 40 && std::abs(GetGValue(c) - g) <= 40 && std::abs(GetBValue(c) - b) <= 40;
+  };
+  for (int tile = 0; tile < 4; ++tile) {
+    const int x = tile * 20;
+    EXPECT_TRUE(close(x + 5, 15, 255, 0, 0)) << tile;
+    EXPECT_TRUE(close(x + 15, 15, 0, 255, 0)) << tile;
+    EXPECT_TRUE(close(x + 5, 25, 0, 0, 255)) << tile;
+    EXPECT_TRUE(close(x + 15, 25, 255, 255, 255)) << tile;
+  }
+  // One fill of a repeating brush: a tile's edge blends with the opposite edge of its
+  // neighbour, as a repeated image does, instead of ending sharply.
+  EXPECT_FALSE(close(20, 15, 255, 0, 0));
+  EXPECT_FALSE(close(20, 15, 0, 255, 0));
   EXPECT_EQ(At(63, 45), RGB(255, 255, 255));  // not repeated downwards
   EXPECT_EQ(At(3, 5), RGB(255, 255, 255));
 }
