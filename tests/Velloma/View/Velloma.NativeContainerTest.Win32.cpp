@@ -2,8 +2,11 @@
 // it loads (images and style sheets, web ones only through OnFetchUrl) and what it
 // tells the document.
 #include "Velloma/Velloma.Background.h"
+#include "Velloma/Velloma.BoxPainter.h"
 #include "Velloma/Velloma.Canvas.D2D.h"
 #include "Velloma/Velloma.NativeContainer.h"
+
+#include "VellomaTestDoubles.h"
 
 #include <gtest/gtest.h>
 
@@ -76,13 +79,25 @@ protected:
 
 const TVellomaWebColor kRed = TVellomaWebColor::Create(255, 0, 0);
 
+TVellomaListMarker Marker(uint8_t type, const TVellomaPosition& box, std::string imageUrl = "") {
+  TVellomaListMarker m;
+  m.ListStyleType = type;
+  m.Color = kRed;
+  m.X = box.X;
+  m.Y = box.Y;
+  m.Width = box.Width;
+  m.Height = box.Height;
+  m.ImageUrl = std::move(imageUrl);
+  return m;
+}
+
 TEST_F(NativeContainerTest, MarkersFillsAndClipsDrawWhereTheDocumentSays) {
   TVellomaNativeContainer c(Canvas);
   TVellomaBackgroundPaint fill;
   fill.BorderBox = {40, 0, 40, 40};
   fill.ClipBox = {40, 0, 20, 20};
   Frame([&] {
-    c.DrawMarker(3, kRed, {2, 2, 10, 6}, 1, 0);  // a 6 x 6 square at the box's corner
+    c.DrawListMarker(0, Marker(lstSquare, {2, 2, 10, 6}));  // a 6 x 6 square at the box's corner
     c.DrawSolidFill(0, fill, TVellomaWebColor::Create(0, 0, 255));
     c.SetClip({0, 30, 10, 10}, {});
     c.FillRect(0, {0, 30, 30, 30}, kRed);
@@ -114,8 +129,9 @@ TEST_F(NativeContainerTest, BackgroundImagesRepeatAlongTheirAxis) {
   // Tiles of 20 x 20 (each quadrant 10 x 10, smoothed between pixel centres) along the
   // whole width, one tile high; sampled at the quadrants' centres.
   const auto close = [&](int x, int y, int r, int g, int b) {
-    const COLORREF c = At(x, y);
-    return std::abs(GetRValue(c) - r) <= 40 && std::abs(GetGValue(c) - g) <= 40 && std::abs(GetBValue(c) - b) <= 40;
+    const COLORREF got = At(x, y);
+    return std::abs(GetRValue(got) - r) <= 40 && std::abs(GetGValue(got) - g) <= 40 &&
+           std::abs(GetBValue(got) - b) <= 40;
   };
   for (int tile = 0; tile < 4; ++tile) {
     const int x = tile * 20;
@@ -130,6 +146,128 @@ TEST_F(NativeContainerTest, BackgroundImagesRepeatAlongTheirAxis) {
   EXPECT_FALSE(close(20, 15, 0, 255, 0));
   EXPECT_EQ(At(63, 45), RGB(255, 255, 255));  // not repeated downwards
   EXPECT_EQ(At(3, 5), RGB(255, 255, 255));
+}
+
+// The recording canvas with the path, outline and image operations the container
+// uses; every image it decodes is image 7, 20 x 10.
+class TContainerCanvas : public TRecordingCanvas {
+public:
+  void BeginPath() override { Calls.push_back("BeginPath"); }
+  void MoveTo(float x, float y) override { Calls.push_back("MoveTo " + FormatNumbers({x, y})); }
+  void LineTo(float x, float y) override { Calls.push_back("LineTo " + FormatNumbers({x, y})); }
+  void BezierTo(float, float, float, float, float x, float y) override {
+    Calls.push_back("BezierTo to " + FormatNumbers({x, y}));
+  }
+  void ClosePath() override { Calls.push_back("ClosePath"); }
+  void ClipToPath(uint8_t rule) override { Calls.push_back("ClipToPath " + std::to_string(rule)); }
+  void StrokeEllipse(float x, float y, float w, float h, const TVellomaWebColor& c, float width) override {
+    Calls.push_back("StrokeEllipse " + FormatNumbers({x, y, w, h}) + " w" + FormatNumbers({width}) + " #" + c.ToHex());
+  }
+  void PushOpacity(float opacity) override { Calls.push_back("PushOpacity " + FormatNumbers({opacity})); }
+  void PopOpacity() override { Calls.push_back("PopOpacity"); }
+  TVellomaImageHandle ImageFromStream(std::span<const uint8_t> bytes) override { return bytes.empty() ? 0 : 7; }
+  void GetImageSize(TVellomaImageHandle image, float& width, float& height) override {
+    width = image == 7 ? 20 : 0;
+    height = image == 7 ? 10 : 0;
+  }
+  void DrawImage(TVellomaImageHandle image, float x, float y, float w, float h) override {
+    Calls.push_back("DrawImage " + std::to_string(image) + " " + FormatNumbers({x, y, w, h}));
+  }
+  void DrawImageTiled(TVellomaImageHandle image, float x, float y, float tw, float th, float ax, float ay, float aw,
+                      float ah) override {
+    Calls.push_back("DrawImageTiled " + std::to_string(image) + " " + FormatNumbers({x, y, tw, th}) + " area " +
+                    FormatNumbers({ax, ay, aw, ah}));
+  }
+};
+
+// What the container asks of the canvas for each drawing operation of the document.
+TEST(NativeContainerCalls, DrawingOperationsReachTheCanvasAsTheDocumentAsks) {
+  TContainerCanvas canvas;
+  TVellomaNativeContainer c(&canvas);
+  const auto take = [&] {
+    std::vector<std::string> calls;
+    calls.swap(canvas.Calls);
+    return calls;
+  };
+  using TCalls = std::vector<std::string>;
+
+  // Background images: clipped to the clip box, tiled as the repeat says.
+  TVellomaBackgroundPaint paint;
+  paint.ClipBox = {10, 20, 100, 50};
+  paint.BorderBox = paint.ClipBox;
+  paint.ImageRect = {15, 25, 20, 10};
+  const struct {
+    uint8_t Repeat;
+    const char* Draw;
+  } repeats[] = {{0, "DrawImageTiled 7 15,25,20,10 area 10,20,100,50"},
+                 {1, "DrawImageTiled 7 15,25,20,10 area 10,25,100,10"},
+                 {2, "DrawImageTiled 7 15,25,20,10 area 15,20,20,50"},
+                 {3, "DrawImage 7 15,25,20,10"}};
+  for (const auto& r : repeats) {
+    paint.Repeat = r.Repeat;
+    c.DrawBackgroundImage(0, paint, kQuadrantsPng, "");
+    EXPECT_EQ(take(), (TCalls{"SaveState", "ClipRect 10,20,100,50", r.Draw, "RestoreState"})) << int(r.Repeat);
+  }
+  // Rounded corners clip to a path of quarter ellipses as well.
+  paint.Repeat = 3;
+  paint.Radii.TopLeftX = paint.Radii.TopLeftY = 8;
+  paint.Radii.TopRightX = paint.Radii.TopRightY = 10;
+  paint.Radii.BottomLeftX = 4;
+  paint.Radii.BottomLeftY = 6;
+  c.DrawBackgroundImage(0, paint, kQuadrantsPng, "");
+  EXPECT_EQ(take(), (TCalls{"SaveState", "ClipRect 10,20,100,50 rounded", "BeginPath", "MoveTo 18,20",
+                            "LineTo 100,20", "BezierTo to 110,30", "LineTo 110,70", "BezierTo to 110,70",
+                            "LineTo 14,70", "BezierTo to 10,64", "LineTo 10,28", "BezierTo to 18,20", "ClosePath",
+                            "ClipToPath 0", "DrawImage 7 15,25,20,10", "RestoreState"}));
+  // No image, or an image box without area: nothing.
+  c.DrawBackgroundImage(0, paint, "missing.png", "");
+  paint.ImageRect.Width = 0;
+  c.DrawBackgroundImage(0, paint, kQuadrantsPng, "");
+  EXPECT_EQ(take(), TCalls{});
+
+  // Colours and gradients: clipped to the clip box, filling the border or image box.
+  paint.Radii.Clear();
+  paint.ImageRect = {15, 25, 20, 10};
+  c.DrawSolidFill(0, paint, TVellomaWebColor::Create(0, 0, 255, 0));  // transparent: nothing
+  paint.BorderBox = {0, 0, 200, 100};
+  c.DrawSolidFill(0, paint, TVellomaWebColor::Create(0, 0, 255));
+  TVellomaLinearGradientLayer linear;
+  TVellomaRadialGradientLayer radial;
+  TVellomaConicGradientLayer conic;
+  c.DrawLinearGradient(0, paint, linear);
+  c.DrawRadialGradient(0, paint, radial);
+  c.DrawConicGradient(0, paint, conic);
+  EXPECT_EQ(take(), (TCalls{"SaveState", "ClipRect 10,20,100,50", "FillBox 0,0,200,100 #0000FFFF", "RestoreState",
+                            "SaveState", "ClipRect 10,20,100,50", "FillBoxLinearGradient 15,25,20,10", "RestoreState",
+                            "SaveState", "ClipRect 10,20,100,50", "FillBoxRadialGradient 15,25,20,10", "RestoreState",
+                            "SaveState", "ClipRect 10,20,100,50", "FillBoxConicGradient 15,25,20,10",
+                            "RestoreState"}));
+
+  // List markers: the shorter side of the box; numbers in the marker's font; an image
+  // marker's image against the box's top and right edges.
+  const auto marker = [](uint8_t type, int32_t index, TVellomaFontHandle font, std::string image = "") {
+    TVellomaListMarker m = Marker(type, {4, 8, 12, 6}, std::move(image));
+    m.Index = index;
+    m.Font = font;
+    return m;
+  };
+  for (const TVellomaListMarker& m :
+       {marker(lstCircle, -1, 0), marker(lstDisc, -1, 0), marker(lstSquare, -1, 0), marker(lstNone, -1, 1),
+        marker(9, 7, 1), marker(9, 7, 0), marker(lstDisc, -1, 0, kQuadrantsPng), marker(lstDisc, -1, 0, "gone.png")})
+    c.DrawListMarker(0, m);
+  EXPECT_EQ(take(), (TCalls{"StrokeEllipse 4,8,6,6 w1 #FF0000FF", "FillEllipse 4,8,6,6 #FF0000FF",
+                            "FillRect 4,8,6,6 #FF0000FF", "DrawText '7.' f1 4,8,12,6 #FF0000FF",
+                            "DrawImage 7 -4,8,20,10", "FillEllipse 4,8,6,6 #FF0000FF"}));
+
+  // Lines keep their style; clips and opacity are the canvas's.
+  c.DrawLine(0, 1, 2, 3, 4, TVellomaWebColor::Black(), 1, 3);
+  c.FillRect(0, {1, 2, 3, 4}, TVellomaWebColor::Black());
+  c.SetClip({1, 2, 3, 4}, {});
+  c.PushOpacity(0.5f);
+  c.PopOpacity();
+  c.DelClip();
+  EXPECT_EQ(take(), (TCalls{"DrawLine 1,2,3,4,1 style3 #000000FF", "FillRect 1,2,3,4 #000000FF", "SaveState",
+                            "ClipRect 1,2,3,4", "PushOpacity 0.5", "PopOpacity", "RestoreState"}));
 }
 
 TEST_F(NativeContainerTest, StyleSheetsAreFetchedOnlyThroughTheHostAndCachedPerPage) {
