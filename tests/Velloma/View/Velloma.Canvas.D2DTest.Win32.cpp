@@ -723,7 +723,8 @@ TEST_F(D2DCanvasTest, TiledImagesCoverTheAreaAndNoMore) {
   Canvas->FreeImage(svg);
 }
 
-TEST_F(D2DCanvasTest, LineStylesAndBlendModes) {
+TEST_F(D2DCanvasTest, LinesPolylinesAndBlendModes) {
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   // Dotted (2) and dashed (3) lines leave gaps; solid (0), double (1) and wavy (4) are
   // one plain line.
   Frame([&](TVellomaD2DCanvas& c) {
@@ -731,7 +732,6 @@ TEST_F(D2DCanvasTest, LineStylesAndBlendModes) {
       c.DrawLine(10, 10 + 15.0f * style, 110, 10 + 15.0f * style, kBlue, 2, style);
   });
   // Wine's Direct2D strokes every line solid, whatever its dash style.
-  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   for (int style = 0; style <= 4; ++style) {
     int covered = 0;
     for (int x = 12; x < 108; ++x)
@@ -745,6 +745,23 @@ TEST_F(D2DCanvasTest, LineStylesAndBlendModes) {
       EXPECT_LT(covered, 80) << style;
     }
   }
+  // Polylines: round ends past the end points; nothing for one point or a transparent
+  // colour.
+  Frame([&](TVellomaD2DCanvas& c) {
+    const float line[] = {20, 40, 100, 40};
+    const float point[] = {20, 60};
+    const float low[] = {20, 80, 100, 80};
+    c.FillPolygon(line, kRed, 6);
+    c.FillPolygon(point, kRed, 6);
+    c.FillPolygon(low, TVellomaWebColor::Create(255, 0, 0, 0), 6);
+  });
+  EXPECT_TRUE(Near(At(60, 40), 255, 0, 0));
+  if (!wine) {
+    EXPECT_TRUE(Near(At(18, 40), 255, 0, 0));  // Wine ends strokes flat
+  }
+  EXPECT_TRUE(IsWhite(60, 45));
+  EXPECT_TRUE(IsWhite(20, 60));
+  EXPECT_TRUE(IsWhite(60, 80));
   for (uint8_t mode = 1; mode <= 15; ++mode)
     EXPECT_FALSE(Canvas->BeginBlendMode(mode)) << int(mode);
 }

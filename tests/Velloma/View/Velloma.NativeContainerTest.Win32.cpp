@@ -165,6 +165,10 @@ public:
   }
   void PushOpacity(float opacity) override { Calls.push_back("PushOpacity " + FormatNumbers({opacity})); }
   void PopOpacity() override { Calls.push_back("PopOpacity"); }
+  void DrawBorders(const TVellomaBorders& b, const TVellomaPosition& r, bool root) override {
+    Calls.push_back("DrawBorders " + FormatNumbers({r.X, r.Y, r.Width, r.Height}) + " top " +
+                    FormatNumbers({b.Top.Width}) + (root ? " root" : ""));
+  }
   TVellomaImageHandle ImageFromStream(std::span<const uint8_t> bytes) override { return bytes.empty() ? 0 : 7; }
   void GetImageSize(TVellomaImageHandle image, float& width, float& height) override {
     width = image == 7 ? 20 : 0;
@@ -259,14 +263,18 @@ TEST(NativeContainerCalls, DrawingOperationsReachTheCanvasAsTheDocumentAsks) {
                             "FillRect 4,8,6,6 #FF0000FF", "DrawText '7.' f1 4,8,12,6 #FF0000FF",
                             "DrawImage 7 -4,8,20,10", "FillEllipse 4,8,6,6 #FF0000FF"}));
 
-  // Lines keep their style; clips and opacity are the canvas's.
+  // Lines keep their style; borders, clips and opacity are the canvas's.
   c.DrawLine(0, 1, 2, 3, 4, TVellomaWebColor::Black(), 1, 3);
+  TVellomaBorders borders;
+  borders.Top.Width = 2;
+  c.DrawBorders(0, borders, {1, 2, 3, 4}, true);
   c.FillRect(0, {1, 2, 3, 4}, TVellomaWebColor::Black());
   c.SetClip({1, 2, 3, 4}, {});
   c.PushOpacity(0.5f);
   c.PopOpacity();
   c.DelClip();
-  EXPECT_EQ(take(), (TCalls{"DrawLine 1,2,3,4,1 style3 #000000FF", "FillRect 1,2,3,4 #000000FF", "SaveState",
+  EXPECT_EQ(take(), (TCalls{"DrawLine 1,2,3,4,1 style3 #000000FF", "DrawBorders 1,2,3,4 top 2 root",
+                            "FillRect 1,2,3,4 #000000FF", "SaveState",
                             "ClipRect 1,2,3,4", "PushOpacity 0.5", "PopOpacity", "RestoreState"}));
 }
 
@@ -317,6 +325,19 @@ TEST_F(NativeContainerTest, StyleSheetsAreFetchedOnlyThroughTheHostAndCachedPerP
 
 TEST_F(NativeContainerTest, TextTransformsClicksAndMediaFeatures) {
   TVellomaNativeContainer c(Canvas);
+  // What a new container answers before the view sets anything.
+  EXPECT_EQ(c.GetDefaultFontName(), "serif");
+  EXPECT_EQ(c.GetDefaultFontSize(), 16);
+  TVellomaPosition initial;
+  c.GetViewport(initial);
+  EXPECT_EQ(initial.Width, 1024);
+  EXPECT_EQ(initial.Height, 768);
+  EXPECT_EQ(c.MediaType, cmtScreen);
+  EXPECT_EQ(c.CreateElement("div", {}, nullptr), nullptr);
+  c.SetCursor("pointer");
+  EXPECT_EQ(c.Cursor, "pointer");
+  c.SetBaseUrl("C:\\pages\\");
+  EXPECT_EQ(c.BaseUrl, "C:\\pages\\");
   const struct {
     const char* In;
     uint8_t Transform;
