@@ -106,7 +106,9 @@ std::vector<uint8_t> ReadImageFile(const std::string& fileName) {
   const std::wstring wide = Utf8ToWide(fileName);
   if (wide.empty())
     return bytes;
-  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  // Others may go on reading, writing or even deleting the file meanwhile.
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return bytes;
   LARGE_INTEGER size{};

@@ -1,7 +1,8 @@
 #pragma once
 // The engine's Windows drawing back end: Direct2D into a device-context render target
 // that is bound to the window's device context at every paint, DirectWrite for fonts
-// and text, the Windows Imaging Component for decoded images.
+// and text, the Windows Imaging Component for decoded images (WebP also through the
+// WebP library), and SVG images kept as their loaded documents and drawn as vectors.
 //
 // Rounded corners and ellipse-like outlines are built from cubic Bezier segments, never
 // from arcs, and every clip to a path also clips to the path's bounding box, so that

@@ -606,6 +606,9 @@ TEST_F(D2DCanvasTest, ImageFilesDecodeByTheirNameAndContent) {
     Canvas->FreeImage(image);
   }
 
+  EXPECT_EQ(Canvas->ImageFromSvgText(""), 0u);
+  EXPECT_EQ(Canvas->ImageFromSvgText("no element here"), 0u);
+
   // The SVG file drawn twice its size agrees with librsvg's drawing of it at that size.
   UINT rw = 0, rh = 0;
   const std::vector<COLORREF> ref = test::ReadImageOverWhite(WicFactory(), test::kImageDir + "picture-48.png", rw, rh);
