@@ -120,22 +120,31 @@ TEST(Canvas, DefaultBodies) {
                          "Save", "ClipToPath 0", "FillBoxRadial -1000000 2000000", "Restore", "BeginPath"}));
 }
 
-// Outside Windows there is no WebP library: a WebP file gives no image, and nothing
-// reaches the back end.
-TEST(Canvas, WebPImagesNeedTheWebPLibrary) {
+// LoadWebPImage reads the file and hands the decoded pixels to ImageFromBgra (premultiplied
+// BGRA, 4 bytes a pixel); without the WebP library (outside Windows, or without the DLL
+// beside the executable) a WebP file gives no image and nothing reaches the back end.
+TEST(Canvas, WebPImagesGoThroughTheWebPLibrary) {
   const std::string dir = std::string(LORIMAND_SOURCE_DIR) + "/tests/Velloma/data/images/";
-  ASSERT_FALSE(WebPAvailable());
   const std::vector<uint8_t> webp = ReadImageFile(dir + "pixels-lossless.webp");
   ASSERT_FALSE(webp.empty());
   TMinimalCanvas c;
-  EXPECT_EQ(c.LoadWebPImage(dir + "pixels-lossless.webp"), 0u);
-  EXPECT_EQ(c.ImageFromWebP(webp), 0u);
-  int32_t w = 1, h = 1;
-  uint8_t* pixels = reinterpret_cast<uint8_t*>(&w);
-  EXPECT_FALSE(WebPDecodeToBGRA(webp.data(), webp.size(), w, h, pixels));
-  EXPECT_EQ(pixels, nullptr);
-  EXPECT_EQ(w, 0);
+  const bool library = WebPAvailable();
+  EXPECT_EQ(c.LoadWebPImage(dir + "pixels-lossless.webp"), library ? 1u : 0u);
+  EXPECT_EQ(c.ImageFromWebP(webp), library ? 1u : 0u);
+  const std::vector<std::string> made(library ? 2 : 0, "ImageFromBgra 16 16 64");
+  EXPECT_EQ(c.Calls, made);
+  c.Calls.clear();
+  EXPECT_EQ(c.LoadWebPImage(dir + "no-such.webp"), 0u);
+  EXPECT_EQ(c.LoadWebPImage(dir + "quadrants.svg"), 0u);  // no WebP
+  EXPECT_EQ(c.ImageFromWebP({}), 0u);
   EXPECT_TRUE(c.Calls.empty());
+  if (!library) {
+    int32_t w = 1, h = 1;
+    uint8_t* pixels = reinterpret_cast<uint8_t*>(&w);
+    EXPECT_FALSE(WebPDecodeToBGRA(webp.data(), webp.size(), w, h, pixels));
+    EXPECT_EQ(pixels, nullptr);
+    EXPECT_EQ(w, 0);
+  }
 }
 
 TEST(Canvas, ImageFilesAreReadWhole) {
