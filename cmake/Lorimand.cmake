@@ -26,10 +26,21 @@ function(lorimand_collect_sources out dir)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# One static library per source folder: lorimand_library(Crypto DEPENDS ...)
+# The sources of a folder and of the sub-folders named (a folder laid out in layers).
+function(lorimand_collect_folder_sources out dir)
+  lorimand_collect_sources(result ${dir})
+  foreach(sub IN LISTS ARGN)
+    lorimand_collect_sources(sub_sources ${dir}/${sub})
+    list(APPEND result ${sub_sources})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# One static library per source folder: lorimand_library(Crypto DEPENDS ...); a
+# folder laid out in sub-folders names them: lorimand_library(X FOLDERS A B ...)
 function(lorimand_library name)
-  cmake_parse_arguments(L "" "" "DEPENDS" ${ARGN})
-  lorimand_collect_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR})
+  cmake_parse_arguments(L "" "" "DEPENDS;FOLDERS" ${ARGN})
+  lorimand_collect_folder_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR} ${L_FOLDERS})
   if(NOT srcs)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -41,10 +52,11 @@ function(lorimand_library name)
   endif()
 endfunction()
 
-# One test executable per test folder, run once by ctest (natively or under Wine).
+# One test executable per test folder, run once by ctest (natively or under Wine);
+# FOLDERS as for lorimand_library.
 function(lorimand_tests name)
-  cmake_parse_arguments(T "" "" "DEPENDS" ${ARGN})
-  lorimand_collect_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR})
+  cmake_parse_arguments(T "" "" "DEPENDS;FOLDERS" ${ARGN})
+  lorimand_collect_folder_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR} ${T_FOLDERS})
   if(NOT srcs)
     return()
   endif()

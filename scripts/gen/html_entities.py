@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/Velloma/Velloma.HtmlEntityTable.inc: the named character references of
+"""Writes src/Velloma/Html/Velloma.HtmlEntityTable.inc: the named character references of
 HTML (2231 entries: 2125 names with ";", 106 of them also allowed without it), taken
 from Python's html.entities.html5. One record per name with ";" (the ";" dropped),
 sorted by the bytes of the name, with its one or two code points and whether the name
@@ -23,6 +23,6 @@ for n in names:
         assert [ord(c) for c in table[n]] == cps
     first, second = cps[0], (cps[1] if len(cps) > 1 else 0)
     lines.append('{"%s", 0x%X, 0x%X, %s},' % (n, first, second, "true" if n in legacy else "false"))
-out = root / "src/Velloma/Velloma.HtmlEntityTable.inc"
+out = root / "src/Velloma/Html/Velloma.HtmlEntityTable.inc"
 out.write_text("\n".join(lines) + "\n", encoding="ascii")
 print(f"wrote {out} ({len(names)} names, {len(legacy)} legacy)")

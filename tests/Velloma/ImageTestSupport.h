@@ -88,4 +88,34 @@ inline std::vector<uint8_t> Encode(IWICImagingFactory* wic, const GUID& containe
   return out;
 }
 
+// An image file decoded by the system and composed over white, row by row from the
+// top; empty when it cannot be read.
+inline std::vector<COLORREF> ReadImageOverWhite(IWICImagingFactory* wic, const std::string& path, UINT& width,
+                                               UINT& height) {
+  using Microsoft::WRL::ComPtr;
+  std::vector<COLORREF> out;
+  width = height = 0;
+  const std::wstring wide(path.begin(), path.end());
+  ComPtr<IWICBitmapDecoder> decoder;
+  ComPtr<IWICBitmapFrameDecode> frame;
+  ComPtr<IWICFormatConverter> conv;
+  if (!wic ||
+      FAILED(wic->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
+                                            decoder.GetAddressOf())) ||
+      FAILED(decoder->GetFrame(0, frame.GetAddressOf())) || FAILED(wic->CreateFormatConverter(conv.GetAddressOf())) ||
+      FAILED(conv->Initialize(frame.Get(), GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0,
+                              WICBitmapPaletteTypeCustom)) ||
+      FAILED(conv->GetSize(&width, &height)))
+    return out;
+  std::vector<uint8_t> px(size_t(width) * height * 4);
+  if (FAILED(conv->CopyPixels(nullptr, width * 4, static_cast<UINT>(px.size()), px.data())))
+    return out;
+  for (size_t i = 0; i < px.size(); i += 4) {
+    const int a = px[i + 3];
+    // Premultiplied over white: c + (255 - a).
+    out.push_back(RGB(px[i + 2] + 255 - a, px[i + 1] + 255 - a, px[i] + 255 - a));
+  }
+  return out;
+}
+
 }  // namespace lorimand::test

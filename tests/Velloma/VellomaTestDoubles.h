@@ -85,8 +85,8 @@ public:
     Calls.push_back(std::string("DrawText '") + std::string(text) + "' f" + std::to_string(font) + " " + FormatNumbers({x, y, w, h}) +
                     std::string(" #") + c.ToHex());
   }
-  void DrawLine(float x1, float y1, float x2, float y2, const TVellomaWebColor& c, float width, uint8_t cap) override {
-    Calls.push_back(std::string("DrawLine ") + FormatNumbers({x1, y1, x2, y2, width}) + " cap" + std::to_string(cap) + " #" + c.ToHex());
+  void DrawLine(float x1, float y1, float x2, float y2, const TVellomaWebColor& c, float width, uint8_t style) override {
+    Calls.push_back(std::string("DrawLine ") + FormatNumbers({x1, y1, x2, y2, width}) + " style" + std::to_string(style) + " #" + c.ToHex());
   }
   void FillBoxLinearGradient(const TVellomaPosition& r, const TVellomaBorderRadii&, const TVellomaLinearGradientLayer&) override {
     Calls.push_back(std::string("FillBoxLinearGradient ") + FormatNumbers({r.X, r.Y, r.Width, r.Height}));

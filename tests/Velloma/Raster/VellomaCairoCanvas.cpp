@@ -548,7 +548,7 @@ void TVellomaCairoCanvas::FillPolygon(std::span<const float> pts, const TVelloma
 }
 
 void TVellomaCairoCanvas::DrawLine(float x1, float y1, float x2, float y2, const TVellomaWebColor& c, float width,
-                                   uint8_t cap) {
+                                   uint8_t style) {
   if (c.Alpha == 0 || !(width > 0))
     return;
   cairo_new_path(Cr);
@@ -556,7 +556,13 @@ void TVellomaCairoCanvas::DrawLine(float x1, float y1, float x2, float y2, const
   cairo_line_to(Cr, x2, y2);
   SetColour(c);
   ApplyStroke(width, false);
-  cairo_set_line_cap(Cr, cap == 1 ? CAIRO_LINE_CAP_ROUND : cap == 2 ? CAIRO_LINE_CAP_SQUARE : CAIRO_LINE_CAP_BUTT);
+  if (style == 2 || style == 3) {
+    // Dotted and dashed as the Windows canvas draws them: dots and dashes with round
+    // ends, the gaps two line widths long.
+    const double dashes[2] = {style == 2 ? 0.0 : 2.0 * width, 2.0 * width};
+    cairo_set_line_cap(Cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_dash(Cr, dashes, 2, 0);
+  }
   cairo_stroke(Cr);
   HasFigure = false;
 }

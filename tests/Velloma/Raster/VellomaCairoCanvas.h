@@ -71,7 +71,7 @@ public:
                   float strokeWidth) override;
   void FillPolygon(std::span<const float> points, const TVellomaWebColor& colour, float width) override;
   void DrawLine(float x1, float y1, float x2, float y2, const TVellomaWebColor& colour, float width,
-                uint8_t cap) override;
+                uint8_t style) override;
 
   void BeginPath() override;
   void MoveTo(float x, float y) override;

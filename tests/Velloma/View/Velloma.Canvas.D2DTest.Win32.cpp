@@ -1,8 +1,12 @@
 // The Direct2D canvas drawing into a memory device context under the real Direct2D,
 // DirectWrite and imaging component (Wine in CI): pixels are sampled after each frame.
 #include "Velloma/Velloma.Background.h"
+#include "Velloma/Velloma.Canvas.Decoders.h"
 #include "Velloma/Velloma.Canvas.D2D.h"
 #include "Velloma/Velloma.SvgRenderer.Canvas.h"
+
+#include "Forms/Forms.Wic.h"
+#include "ImageTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +102,34 @@ protected:
     return std::abs(c.R - r) <= tol && std::abs(c.G - g) <= tol && std::abs(c.B - b) <= tol;
   }
   bool IsWhite(int x, int y) const { return Near(At(x, y), 255, 255, 255); }
+  // Compares the frame with a reference of size x size pixels (over white) on a grid of
+  // every fourth pixel, skipping pixels where the reference changes within two pixels
+  // (edges, which Wine's Direct2D does not anti-alias).
+  void CompareFlatPixels(const std::vector<COLORREF>& ref, int size, const char* name, int& compared,
+                         int& agreed) const {
+    const auto at = [&](int x, int y) {
+      const COLORREF c = ref[size_t(y) * size + x];
+      return TRgba{GetRValue(c), GetGValue(c), GetBValue(c), 255};
+    };
+    for (int y = 4; y < size - 4; y += 4)
+      for (int x = 4; x < size - 4; x += 4) {
+        const TRgba r = at(x, y);
+        bool flat = true;
+        for (int dy = -2; dy <= 2 && flat; ++dy)
+          for (int dx = -2; dx <= 2 && flat; ++dx) {
+            const TRgba n = at(x + dx, y + dy);
+            flat = std::abs(n.R - r.R) + std::abs(n.G - r.G) + std::abs(n.B - r.B) < 24;
+          }
+        if (!flat)
+          continue;
+        ++compared;
+        const bool ok = Near(At(x, y), r.R, r.G, r.B, 24);
+        agreed += ok;
+        if (!ok)
+          std::printf("[ differs  ] %s at (%d, %d): got %d %d %d, rsvg %d %d %d\n", name, x, y, At(x, y).R,
+                      At(x, y).G, At(x, y).B, r.R, r.G, r.B);
+      }
+  }
   // Bounding box of pixels darker than 128 in the area.
   RECT DarkBox(int x0, int y0, int x1, int y1) const {
     RECT r{x1, y1, x0 - 1, y0 - 1};
@@ -517,6 +549,226 @@ TEST_F(D2DCanvasTest, ImagesFromPixelsAndEncodedBytesAndCorruptOnes) {
   Canvas->FreeImage(decoded);
 }
 
+// A folder of its own in the temporary folder, removed with the files written to it.
+struct TTempFolder {
+  std::string Path;
+  std::vector<std::string> Files;
+  TTempFolder() {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    Path = std::string(temp) + "lorimand-canvas-images\\";
+    CreateDirectoryA(Path.c_str(), nullptr);
+  }
+  ~TTempFolder() {
+    for (const std::string& f : Files)
+      DeleteFileA(f.c_str());
+    RemoveDirectoryA(Path.c_str());
+  }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = Path + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    Files.push_back(path);
+    return path;
+  }
+};
+
+TEST_F(D2DCanvasTest, ImageFilesDecodeByTheirNameAndContent) {
+  TTempFolder folder;
+  const std::string png = ReadFile(kSvgDir + "ref/res-DotRed-16.png");
+  const std::string pictureSvg = test::kImageDir + "picture.svg";
+  const std::string sniffableSvg =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='6'><rect width='8' height='6' fill='red'/></svg>";
+  const struct {
+    const char* Name;
+    std::string Path;
+    float Width, Height;  // 0 x 0: no image
+  } cases[] = {
+      // An SVG document that starts with a declaration, a comment and a document type:
+      // known by its name alone.
+      {"picture.svg", pictureSvg, 24, 24},
+      // The document's size in whole pixels, ties to even.
+      {"odd-size.svg", test::kImageDir + "odd-size.svg", 10, 20},
+      {"PNG named .webp", folder.Write("png.webp", png), 16, 16},
+      {"PNG named .SVG", folder.Write("png.SVG", png), 0, 0},
+      {"WebP", test::kImageDir + "pixels-lossless.webp", 16, 16},
+      {"SVG under another name", folder.Write("vector.png", sniffableSvg), 8, 6},
+      {"empty .svg", folder.Write("empty.svg", ""), 0, 0},
+      {"corrupt .webp", folder.Write("corrupt.webp", "RIFF\x10\0\0\0WEBPVP8 garbage"), 0, 0},
+      {"missing .webp", folder.Path + "missing.webp", 0, 0},
+  };
+  for (const auto& c : cases) {
+    const TVellomaImageHandle image = Canvas->ImageFromFile(c.Path);
+    float w = -1, h = -1;
+    Canvas->GetImageSize(image, w, h);
+    EXPECT_EQ(w, c.Width) << c.Name;
+    EXPECT_EQ(h, c.Height) << c.Name;
+    EXPECT_EQ(image != 0, c.Width > 0) << c.Name;
+    Canvas->FreeImage(image);
+  }
+
+  EXPECT_EQ(Canvas->ImageFromSvgText(""), 0u);
+  EXPECT_EQ(Canvas->ImageFromSvgText("no element here"), 0u);
+
+  // The SVG file drawn twice its size agrees with librsvg's drawing of it at that size.
+  UINT rw = 0, rh = 0;
+  const std::vector<COLORREF> ref = test::ReadImageOverWhite(WicFactory(), test::kImageDir + "picture-48.png", rw, rh);
+  ASSERT_TRUE(rw == 48 && rh == 48 && ref.size() == 48 * 48);
+  const TVellomaImageHandle picture = Canvas->ImageFromFile(pictureSvg);
+  Frame([&](TVellomaD2DCanvas& c) { c.DrawImage(picture, 0, 0, 48, 48); });
+  int compared = 0, agreed = 0;
+  CompareFlatPixels(ref, 48, "picture.svg", compared, agreed);
+  EXPECT_GT(compared, 25);
+  EXPECT_GE(agreed, compared * 97 / 100);
+  Canvas->FreeImage(picture);
+
+  // Vectors stay sharp when drawn larger: the 16 px marker (blue left, green right) at
+  // 80 px changes colour from one pixel to the next, where a scaled bitmap would blur.
+  const TVellomaImageHandle marker = Canvas->ImageFromFile(test::kImageDir + "marker.svg");
+  Frame([&](TVellomaD2DCanvas& c) { c.DrawImage(marker, 0, 0, 80, 80); });
+  EXPECT_TRUE(Near(At(39, 40), 0, 0, 255)) << At(39, 40).R << " " << At(39, 40).G << " " << At(39, 40).B;
+  EXPECT_TRUE(Near(At(40, 40), 0, 255, 0)) << At(40, 40).R << " " << At(40, 40).G << " " << At(40, 40).B;
+  Canvas->FreeImage(marker);
+}
+
+// The decoded WebP pixels agree with what libwebp's own dwebp decoded from the same
+// files (made by cwebp, tools/image-fixtures.sh): straight RGBA, composed over white
+// here as the canvas draws the premultiplied image over white.
+TEST_F(D2DCanvasTest, WebPFilesDecodeToTheLibrarysPixels) {
+  const auto readPam = [](const std::string& path, std::vector<uint8_t>& rgba) {
+    std::istringstream in(ReadFile(path));
+    int w = 0, h = 0;
+    for (std::string line; std::getline(in, line) && line != "ENDHDR";) {
+      std::sscanf(line.c_str(), "WIDTH %d", &w);
+      std::sscanf(line.c_str(), "HEIGHT %d", &h);
+    }
+    rgba.resize(size_t(w) * h * 4);
+    in.read(reinterpret_cast<char*>(rgba.data()), std::streamsize(rgba.size()));
+    return w == 16 && h == 16 && in;
+  };
+  const auto agrees = [&](const std::vector<uint8_t>& rgba, int tolerance, const std::string& what) {
+    int differ = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const uint8_t* p = &rgba[(size_t(y) * 16 + x) * 4];
+        const int a = p[3];
+        const auto over = [a](int c) { return (c * a + 127) / 255 + 255 - a; };
+        if (!Near(At(x, y), over(p[0]), over(p[1]), over(p[2]), tolerance) && differ++ < 5)
+          std::printf("[ differs  ] %s at (%d, %d): got %d %d %d, dwebp %d %d %d alpha %d\n", what.c_str(), x, y,
+                      At(x, y).R, At(x, y).G, At(x, y).B, p[0], p[1], p[2], a);
+      }
+    return differ == 0;
+  };
+  for (const char* kind : {"lossless", "lossy"}) {
+    SCOPED_TRACE(kind);
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(readPam(test::kImageDir + "pixels-" + kind + ".pam", rgba));
+    const std::string file = test::kImageDir + "pixels-" + kind + ".webp";
+    // Through the image file decoders (the imaging component, or the WebP library when
+    // the system has no WebP decoder).
+    const TVellomaImageHandle decoded = Canvas->ImageFromFile(file);
+    ASSERT_NE(decoded, 0u);
+    Frame([&](TVellomaD2DCanvas& c) { c.DrawImage(decoded, 0, 0, 16, 16); });
+    EXPECT_TRUE(agrees(rgba, 3, std::string("ImageFromFile ") + kind));
+    Canvas->FreeImage(decoded);
+    // Through the WebP library alone.
+    if (!WebPAvailable())
+      continue;
+    const TVellomaImageHandle image = Canvas->LoadWebPImage(file);
+    ASSERT_NE(image, 0u);
+    float w = 0, h = 0;
+    Canvas->GetImageSize(image, w, h);
+    EXPECT_EQ(w, 16);
+    EXPECT_EQ(h, 16);
+    Frame([&](TVellomaD2DCanvas& c) { c.DrawImage(image, 0, 0, 16, 16); });
+    EXPECT_TRUE(agrees(rgba, 2, std::string("LoadWebPImage ") + kind));
+    Canvas->FreeImage(image);
+  }
+  if (!WebPAvailable())
+    GTEST_SKIP() << "no libwebp.dll beside the test executable: LoadWebPImage not tried";
+  TTempFolder folder;
+  EXPECT_EQ(Canvas->LoadWebPImage(folder.Write("empty.webp", "")), 0u);
+  EXPECT_EQ(Canvas->LoadWebPImage(folder.Path + "missing.webp"), 0u);
+  EXPECT_EQ(Canvas->LoadWebPImage(kSvgDir + "ref/res-DotRed-16.png"), 0u);  // no WebP
+  const std::string webp = ReadFile(test::kImageDir + "pixels-lossy.webp");
+  EXPECT_EQ(Canvas->LoadWebPImage(folder.Write("cut.webp", webp.substr(0, webp.size() / 2))), 0u);
+}
+
+TEST_F(D2DCanvasTest, TiledImagesCoverTheAreaAndNoMore) {
+  const uint8_t pixels[] = {0, 0, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255};  // red blue / blue red
+  const TVellomaImageHandle bgra = Canvas->ImageFromBgra(2, 2, pixels, 8);
+  const TVellomaImageHandle svg = Canvas->ImageFromFile(test::kImageDir + "marker.svg");
+  ASSERT_NE(bgra, 0u);
+  ASSERT_NE(svg, 0u);
+  Frame([&](TVellomaD2DCanvas& c) {
+    // Tiles of 20 x 20 with one at (45, 5): the area from x 5 starts two tiles left of it.
+    c.DrawImageTiled(bgra, 45, 5, 20, 20, 5, 5, 80, 40);
+    // An SVG image, one drawing per tile.
+    c.DrawImageTiled(svg, 0, 60, 16, 16, 0, 60, 48, 16);
+    c.DrawImageTiled(bgra, 0, 0, 0, 10, 90, 0, 30, 30);  // no tile width: nothing
+  });
+  // Sampled in the middle of each pixel of the tile (10 x 10 screen pixels each).
+  for (int tile = 0; tile < 4; ++tile) {
+    const int x = 5 + tile * 20;
+    EXPECT_TRUE(Near(At(x + 5, 10), 255, 0, 0, 40)) << tile;
+    EXPECT_TRUE(Near(At(x + 15, 10), 0, 0, 255, 40)) << tile;
+    EXPECT_TRUE(Near(At(x + 5, 40), 0, 0, 255, 40)) << tile;
+  }
+  EXPECT_TRUE(IsWhite(3, 10));   // left of the area
+  EXPECT_TRUE(IsWhite(87, 10));  // right of it
+  EXPECT_TRUE(IsWhite(10, 47));  // below it
+  EXPECT_TRUE(IsWhite(100, 10));
+  for (int tile = 0; tile < 3; ++tile) {
+    EXPECT_TRUE(Near(At(tile * 16 + 4, 68), 0, 0, 255)) << tile;
+    EXPECT_TRUE(Near(At(tile * 16 + 12, 68), 0, 255, 0)) << tile;
+  }
+  EXPECT_TRUE(IsWhite(52, 68));
+  Canvas->FreeImage(bgra);
+  Canvas->FreeImage(svg);
+}
+
+TEST_F(D2DCanvasTest, LinesPolylinesAndBlendModes) {
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  // Dotted (2) and dashed (3) lines leave gaps; solid (0), double (1) and wavy (4) are
+  // one plain line.
+  Frame([&](TVellomaD2DCanvas& c) {
+    for (uint8_t style = 0; style <= 4; ++style)
+      c.DrawLine(10, 10 + 15.0f * style, 110, 10 + 15.0f * style, kBlue, 2, style);
+  });
+  // Wine's Direct2D strokes every line solid, whatever its dash style.
+  for (int style = 0; style <= 4; ++style) {
+    int covered = 0;
+    for (int x = 12; x < 108; ++x)
+      covered += !IsWhite(x, 10 + 15 * style);
+    if (style != 2 && style != 3) {
+      EXPECT_EQ(covered, 96) << style;
+      continue;
+    }
+    EXPECT_GT(covered, 10) << style;
+    if (!wine) {
+      EXPECT_LT(covered, 80) << style;
+    }
+  }
+  // Polylines: round ends past the end points; nothing for one point or a transparent
+  // colour.
+  Frame([&](TVellomaD2DCanvas& c) {
+    const float line[] = {20, 40, 100, 40};
+    const float point[] = {20, 60};
+    const float low[] = {20, 80, 100, 80};
+    c.FillPolygon(line, kRed, 6);
+    c.FillPolygon(point, kRed, 6);
+    c.FillPolygon(low, TVellomaWebColor::Create(255, 0, 0, 0), 6);
+  });
+  EXPECT_TRUE(Near(At(60, 40), 255, 0, 0));
+  if (!wine) {
+    EXPECT_TRUE(Near(At(18, 40), 255, 0, 0));  // Wine ends strokes flat
+  }
+  EXPECT_TRUE(IsWhite(60, 45));
+  EXPECT_TRUE(IsWhite(20, 60));
+  EXPECT_TRUE(IsWhite(60, 80));
+  for (uint8_t mode = 1; mode <= 15; ++mode)
+    EXPECT_FALSE(Canvas->BeginBlendMode(mode)) << int(mode);
+}
+
 TEST_F(D2DCanvasTest, ALostDeviceRecreatesTheTargetAndAsksForARepaint) {
   const uint8_t pixels[] = {0, 0, 255, 255};
   const TVellomaImageHandle image = Canvas->ImageFromBgra(1, 1, pixels, 4);
@@ -624,37 +876,11 @@ TEST_F(D2DCanvasTest, ProgramIconsMatchRsvgAtSampledPixels) {
   IWICImagingFactory* wic = nullptr;
   ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory1, nullptr, CLSCTX_INPROC_SERVER,
                                          __uuidof(IWICImagingFactory), reinterpret_cast<void**>(&wic))));
-  // The reference as straight RGBA over white (48 x 48).
-  auto reference = [&](const std::string& name, std::vector<TRgba>& out) {
-    const std::wstring path(name.begin(), name.end());
-    IWICBitmapDecoder* decoder = nullptr;
-    IWICBitmapFrameDecode* frame = nullptr;
-    IWICFormatConverter* conv = nullptr;
-    bool ok = SUCCEEDED(wic->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
-                                                       WICDecodeMetadataCacheOnDemand, &decoder)) &&
-              SUCCEEDED(decoder->GetFrame(0, &frame)) && SUCCEEDED(wic->CreateFormatConverter(&conv)) &&
-              SUCCEEDED(conv->Initialize(frame, GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0,
-                                         WICBitmapPaletteTypeCustom));
-    std::vector<uint8_t> px(48 * 48 * 4);
-    ok = ok && SUCCEEDED(conv->CopyPixels(nullptr, 48 * 4, static_cast<UINT>(px.size()), px.data()));
-    out.clear();
-    for (size_t i = 0; ok && i < px.size(); i += 4) {
-      const int a = px[i + 3];
-      // Premultiplied over white: c + (255 - a).
-      out.push_back(TRgba{px[i + 2] + 255 - a, px[i + 1] + 255 - a, px[i] + 255 - a, 255});
-    }
-    if (conv)
-      conv->Release();
-    if (frame)
-      frame->Release();
-    if (decoder)
-      decoder->Release();
-    return ok;
-  };
   int compared = 0, agreed = 0;
   for (const char* name : {"DotGreen", "DotRed", "DotBlue", "CheckOn", "CheckOff", "RadioOn", "RadioOff", "TrayIcon"}) {
-    std::vector<TRgba> ref;
-    ASSERT_TRUE(reference(kSvgDir + "ref/res-" + name + "-48.png", ref)) << name;
+    UINT rw = 0, rh = 0;
+    const std::vector<COLORREF> ref = test::ReadImageOverWhite(wic, kSvgDir + "ref/res-" + name + "-48.png", rw, rh);
+    ASSERT_TRUE(rw == 48 && rh == 48 && ref.size() == 48 * 48) << name;
     const std::string svg = ReadFile(std::string(LORIMAND_SOURCE_DIR) + "/resources/images/" + name + ".svg");
     Frame([&](TVellomaD2DCanvas& c) {
       TVellomaSvgCanvasRenderer renderer(&c);
@@ -662,26 +888,7 @@ TEST_F(D2DCanvasTest, ProgramIconsMatchRsvgAtSampledPixels) {
       ASSERT_TRUE(renderer.LoadSvg(svg, w, h));
       renderer.DrawAt(0, 0, 48, 48);
     });
-    // Sample a grid, skipping pixels where the reference changes within two pixels (edges,
-    // which Wine's Direct2D does not anti-alias).
-    for (int y = 4; y < 44; y += 4)
-      for (int x = 4; x < 44; x += 4) {
-        const TRgba r = ref[size_t(y) * 48 + x];
-        bool flat = true;
-        for (int dy = -2; dy <= 2 && flat; ++dy)
-          for (int dx = -2; dx <= 2 && flat; ++dx) {
-            const TRgba n = ref[size_t(y + dy) * 48 + x + dx];
-            flat = std::abs(n.R - r.R) + std::abs(n.G - r.G) + std::abs(n.B - r.B) < 24;
-          }
-        if (!flat)
-          continue;
-        ++compared;
-        const bool ok = Near(At(x, y), r.R, r.G, r.B, 24);
-        agreed += ok;
-        if (!ok)
-          std::printf("[ differs  ] %s at (%d, %d): got %d %d %d, rsvg %d %d %d\n", name, x, y, At(x, y).R,
-                      At(x, y).G, At(x, y).B, r.R, r.G, r.B);
-      }
+    CompareFlatPixels(ref, 48, name, compared, agreed);
   }
   wic->Release();
   CoUninitialize();

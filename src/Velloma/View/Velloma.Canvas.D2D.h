@@ -1,7 +1,8 @@
 #pragma once
 // The engine's Windows drawing back end: Direct2D into a device-context render target
 // that is bound to the window's device context at every paint, DirectWrite for fonts
-// and text, the Windows Imaging Component for decoded images.
+// and text, the Windows Imaging Component for decoded images (WebP also through the
+// WebP library), and SVG images kept as their loaded documents and drawn as vectors.
 //
 // Rounded corners and ellipse-like outlines are built from cubic Bezier segments, never
 // from arcs, and every clip to a path also clips to the path's bounding box, so that
@@ -88,7 +89,7 @@ public:
   void FillPolygon(std::span<const float> points, const TVellomaWebColor& colour, float width) override;
   void StrokePolyline(std::span<const float> points, const TVellomaWebColor& colour, float width) override;
   void DrawLine(float x1, float y1, float x2, float y2, const TVellomaWebColor& colour, float width,
-                uint8_t cap) override;
+                uint8_t style) override;
 
   // --- paths ----------------------------------------------------------------------
   void BeginPath() override;
@@ -115,6 +116,10 @@ public:
   void FreeImage(TVellomaImageHandle image) override;
   void GetImageSize(TVellomaImageHandle image, float& width, float& height) override;
   void DrawImage(TVellomaImageHandle image, float x, float y, float width, float height) override;
+  // Raster images in one fill of a repeating bitmap brush; SVG images one drawing per
+  // tile.
+  void DrawImageTiled(TVellomaImageHandle image, float x, float y, float tileWidth, float tileHeight, float areaX,
+                      float areaY, float areaWidth, float areaHeight) override;
 
   // Whether the Direct2D target exists (false when the platform has no Direct2D).
   bool HasTarget() const { return Target != nullptr; }

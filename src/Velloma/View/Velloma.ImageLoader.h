@@ -6,14 +6,15 @@
 // Sources: "#name" is a pending image the host handed in (PendingImages), "@name" an
 // RCDATA resource of the executable, "data:...;base64,..." inline bytes; anything else
 // is resolved against the base (ResolveContainerUrl) and is either a web URL, fetched
-// only through OnFetchUrl (the engine never opens a connection), or a local file.
+// only through OnFetchUrl (the engine never opens a connection), or a local file,
+// which the canvas decodes (ImageFromFile).
 //
-// WebP: libwebp64.dll, else libwebp.dll, is loaded by full path from the folder of
-// the running executable, never from anywhere else; without it WebP images are
-// skipped. Every failure gives no image (0) and raises nothing.
+// WebP goes through the library binding of Velloma.Canvas.Decoders. Every failure
+// gives no image (0) and raises nothing.
 //
 // Windows only.
 
+#include "Velloma/Velloma.Canvas.Decoders.h"
 #include "Velloma/Velloma.Canvas.h"
 
 #include <cstdint>
@@ -38,14 +39,6 @@ enum TVellomaImageFormat : uint8_t {
 
 // The format told by the first bytes (12 at most are looked at).
 TVellomaImageFormat DetectImageFormat(std::span<const uint8_t> bytes);
-
-// Whether the WebP library was found beside the executable (looked for once).
-bool WebPAvailable();
-// Decodes WebP to premultiplied BGRA rows of 4 x width bytes; the pixels are freed
-// with WebPFreeBuffer. False (and no pixels) when the library is missing or the data
-// is no WebP image.
-bool WebPDecodeToBGRA(const uint8_t* data, size_t size, int32_t& width, int32_t& height, uint8_t*& pixels);
-void WebPFreeBuffer(uint8_t* pixels);
 
 // The bytes a "data:" URL carries (RFC 2397): the data after the comma percent-decoded,
 // then base64-decoded when the media type ends in ";base64" (white space skipped,

@@ -139,9 +139,11 @@ public:
   virtual void FillPolygon(std::span<const float> points, const TVellomaWebColor& colour, float width) = 0;
   // The same stroke under its contract name. Default: FillPolygon.
   virtual void StrokePolyline(std::span<const float> points, const TVellomaWebColor& colour, float width);
-  // cap: 0 butt, 1 round, 2 square.
+  // A straight line (text decorations, form controls). style, in the order of
+  // text-decoration-style: 0 solid, 1 double, 2 dotted, 3 dashed, 4 wavy; dotted and
+  // dashed lines are dashed with round ends, every other style draws one plain line.
   virtual void DrawLine(float x1, float y1, float x2, float y2, const TVellomaWebColor& colour, float width,
-                        uint8_t cap) = 0;
+                        uint8_t style) = 0;
 
   // --- paths ----------------------------------------------------------------------
   virtual void BeginPath();
@@ -167,13 +169,18 @@ public:
   virtual void StrokePathRadialGradient(const TVellomaRadialGradientLayer& gradient, float width);
 
   // --- images ---------------------------------------------------------------------
+  // An image file (UTF-8 name) decoded by the back end. Default: 0.
   virtual TVellomaImageHandle ImageFromFile(const std::string& fileName);
   // Rows of premultiplied 32-bit BGRA with stride bytes per row.
   virtual TVellomaImageHandle ImageFromBgra(int32_t width, int32_t height, const uint8_t* pixels, int32_t stride);
   // An encoded image (PNG, JPEG, ...). Default: 0.
   virtual TVellomaImageHandle ImageFromStream(std::span<const uint8_t> bytes);
-  // Default: 0 (no WebP decoder in the portable engine).
+  // A WebP file read whole and decoded by the WebP library (Velloma.Canvas.Decoders)
+  // into ImageFromBgra; 0 when the file is missing or empty, the library is not there
+  // or the bytes are no WebP image. Back ends keep this body.
   virtual TVellomaImageHandle LoadWebPImage(const std::string& fileName);
+  // WebP bytes decoded by the WebP library into ImageFromBgra; 0 as LoadWebPImage.
+  TVellomaImageHandle ImageFromWebP(std::span<const uint8_t> bytes);
   // An image drawn from SVG text. Default: 0.
   virtual TVellomaImageHandle ImageFromSvgText(std::string_view svg);
   virtual void FreeImage(TVellomaImageHandle image);

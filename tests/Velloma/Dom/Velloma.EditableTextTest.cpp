@@ -356,7 +356,7 @@ TEST(VellomaEditableText, PaintsFrameTextSelectionAndCaret) {
       "DrawText 'abc' f2 4,2,500,20 #000000FF",
       "FillRect 24,2,20,20 #3366CCFF",
       "DrawText 'b' f2 24,2,500,20 #FFFFFFFF",
-      "DrawLine 44,3,44,21,1 cap0 #000000FF",
+      "DrawLine 44,3,44,21,1 style0 #000000FF",
       "RestoreState",
       // Disabled: grey frame on grey, grey text, no caret.
       "FillBox 0,24,400,20 rounded #CCCCCCFF",

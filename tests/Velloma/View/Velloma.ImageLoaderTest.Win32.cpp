@@ -192,8 +192,30 @@ TEST_F(ImageLoaderTest, SourcesOfEveryKindAreLoadedOnceAndCached) {
   EXPECT_EQ(loader.LoadImage("../picture.jpg", folder), 0u);   // outside the folder
   EXPECT_EQ(loader.LoadImage("picture.jpg", ""), 0u);          // no base folder: no files
   EXPECT_EQ(loader.LoadImage("C:/windows/x.png", folder), 0u);
-  DeleteFileA((folder + "\\picture.jpg").c_str());
+  // "#" alone is a file name, not a pending image.
+  {
+    std::ofstream out(folder + "\\#", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  }
+  EXPECT_NE(loader.LoadImage("#", folder), 0u);
+  // A file that gave no image is remembered as none: it is not read again.
+  std::ofstream(folder + "\\late.png", std::ios::binary) << "not yet a picture";
+  EXPECT_EQ(loader.LoadImage("late.png", folder), 0u);
+  {
+    std::ofstream out(folder + "\\late.png", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  }
+  EXPECT_EQ(loader.LoadImage("late.png", folder), 0u);
+  for (const char* name : {"picture.jpg", "#", "late.png"})
+    DeleteFileA((folder + "\\" + name).c_str());
   RemoveDirectoryA(folder.c_str());
+  // An SVG file that starts with a blank line and a comment, known by its name.
+  const TVellomaImageHandle svgFile = loader.LoadImage("marker.svg", kImageDir);
+  ASSERT_NE(svgFile, 0u);
+  float w = 0, h = 0;
+  Canvas->GetImageSize(svgFile, w, h);
+  EXPECT_EQ(w, 16);
+  EXPECT_EQ(h, 16);
 
   // Web URLs only through the host; a failed fetch is tried again next time.
   std::vector<std::string> asked;

@@ -2,6 +2,7 @@
 // operations (tiled images, gradient path fills and strokes, blend modes, stroke
 // style) as a back end that overrides only the required operations sees them.
 #include "Velloma/Velloma.Background.h"
+#include "Velloma/Velloma.Canvas.Decoders.h"
 #include "Velloma/Velloma.Canvas.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,10 @@ public:
   }
   void DrawImage(TVellomaImageHandle, float x, float y, float, float) override {
     Calls.push_back("Image " + N(x) + "," + N(y));
+  }
+  TVellomaImageHandle ImageFromBgra(int32_t width, int32_t height, const uint8_t*, int32_t stride) override {
+    Calls.push_back("ImageFromBgra " + N(width) + " " + N(height) + " " + N(stride));
+    return 1;
   }
 };
 
@@ -113,4 +118,41 @@ TEST(Canvas, DefaultBodies) {
                          "Save", "ClipToPath 1", "FillBoxLinear -1000000 -1000000 2000000 2000000", "Restore",
                          "Save", "ClipToPath 0", "Transform 2 3 4 5", "FillBoxLinear -1 -1 3 3", "Restore",
                          "Save", "ClipToPath 0", "FillBoxRadial -1000000 2000000", "Restore", "BeginPath"}));
+}
+
+// LoadWebPImage reads the file and hands the decoded pixels to ImageFromBgra (premultiplied
+// BGRA, 4 bytes a pixel); without the WebP library (outside Windows, or without the DLL
+// beside the executable) a WebP file gives no image and nothing reaches the back end.
+TEST(Canvas, WebPImagesGoThroughTheWebPLibrary) {
+  const std::string dir = std::string(LORIMAND_SOURCE_DIR) + "/tests/Velloma/data/images/";
+  const std::vector<uint8_t> webp = ReadImageFile(dir + "pixels-lossless.webp");
+  ASSERT_FALSE(webp.empty());
+  TMinimalCanvas c;
+  const bool library = WebPAvailable();
+  EXPECT_EQ(c.LoadWebPImage(dir + "pixels-lossless.webp"), library ? 1u : 0u);
+  EXPECT_EQ(c.ImageFromWebP(webp), library ? 1u : 0u);
+  const std::vector<std::string> made(library ? 2 : 0, "ImageFromBgra 16 16 64");
+  EXPECT_EQ(c.Calls, made);
+  c.Calls.clear();
+  EXPECT_EQ(c.LoadWebPImage(dir + "no-such.webp"), 0u);
+  EXPECT_EQ(c.LoadWebPImage(dir + "quadrants.svg"), 0u);  // no WebP
+  EXPECT_EQ(c.ImageFromWebP({}), 0u);
+  EXPECT_TRUE(c.Calls.empty());
+  if (!library) {
+    int32_t w = 1, h = 1;
+    uint8_t* pixels = reinterpret_cast<uint8_t*>(&w);
+    EXPECT_FALSE(WebPDecodeToBGRA(webp.data(), webp.size(), w, h, pixels));
+    EXPECT_EQ(pixels, nullptr);
+    EXPECT_EQ(w, 0);
+  }
+}
+
+TEST(Canvas, ImageFilesAreReadWhole) {
+  const std::string dir = std::string(LORIMAND_SOURCE_DIR) + "/tests/Velloma/data/images/";
+  const std::vector<uint8_t> bytes = ReadImageFile(dir + "quadrants.webp");
+  ASSERT_EQ(bytes.size(), 62u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+  EXPECT_TRUE(ReadImageFile(dir + "no-such.webp").empty());
+  EXPECT_TRUE(ReadImageFile(dir).empty());  // a folder
+  EXPECT_TRUE(ReadImageFile("").empty());
 }

@@ -32,12 +32,13 @@ public:
   float PtToPx(float points) override;
   float GetDefaultFontSize() override { return DefaultFontSize; }
   std::string GetDefaultFontName() override { return DefaultFontName; }
-  // The marker record is not defined by the document yet: markers are drawn through
-  // DrawMarker, which takes its parts.
+  // One list marker in its box: a circle outlined 1 px wide, a disc or a square filled,
+  // each as large as the box's shorter side, at the box's top-left corner; for the
+  // numbered types without a text of their own the index and "." in the marker's font
+  // (nothing without a font). An image marker whose image is held draws the image at
+  // its natural size instead, with its top on the box's top and its right edge on the
+  // box's right edge; otherwise the type's marker is drawn.
   void DrawListMarker(TVellomaDC dc, const TVellomaListMarker& marker) override;
-  // type: 1 circle, 2 disc, 3 square, any other a number ("index.") in the font.
-  void DrawMarker(uint8_t type, const TVellomaWebColor& colour, const TVellomaPosition& box, int32_t index,
-                  TVellomaFontHandle font);
   void LoadImage(std::string_view src, std::string_view baseUrl, bool redrawOnReady) override;
   void GetImageSize(std::string_view src, std::string_view baseUrl, float& width, float& height) override;
   void DrawBackgroundImage(TVellomaDC dc, const TVellomaBackgroundPaint& paint, std::string_view url,

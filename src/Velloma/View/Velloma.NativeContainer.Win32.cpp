@@ -3,10 +3,12 @@
 #include "Forms/Forms.Types.h"
 
 #include "Velloma/Velloma.Background.h"
+#include "Velloma/Velloma.BoxPainter.h"
 #include "Velloma/Velloma.Url.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -76,26 +78,36 @@ void TVellomaNativeContainer::DrawText(TVellomaDC, std::string_view text, TVello
 
 float TVellomaNativeContainer::PtToPx(float points) { return Canvas ? Canvas->PtToPx(points) : points * 96 / 72; }
 
-void TVellomaNativeContainer::DrawListMarker(TVellomaDC, const TVellomaListMarker&) {}
-
-void TVellomaNativeContainer::DrawMarker(uint8_t type, const TVellomaWebColor& colour, const TVellomaPosition& box,
-                                         int32_t index, TVellomaFontHandle font) {
+void TVellomaNativeContainer::DrawListMarker(TVellomaDC, const TVellomaListMarker& marker) {
   if (!Canvas)
     return;
-  const float size = std::min(box.Width, box.Height);
-  switch (type) {
-  case 1:
-    Canvas->StrokeEllipse(box.X, box.Y, size, size, colour, 1.0f);
+  if (!marker.ImageUrl.empty()) {
+    const TVellomaImageHandle image = ImageFor(marker.ImageUrl, marker.ImageBaseUrl);
+    float w = 0, h = 0;
+    if (image)
+      Canvas->GetImageSize(image, w, h);
+    if (w > 0 && h > 0) {
+      Canvas->DrawImage(image, marker.X + marker.Width - w, marker.Y, w, h);
+      return;
+    }
+  }
+  const float size = std::min(marker.Width, marker.Height);
+  switch (marker.ListStyleType) {
+  case lstNone:
     break;
-  case 2:
-    Canvas->FillEllipse(box.X, box.Y, size, size, colour);
+  case lstCircle:
+    Canvas->StrokeEllipse(marker.X, marker.Y, size, size, marker.Color, 1.0f);
     break;
-  case 3:
-    Canvas->FillRect(TVellomaPosition{box.X, box.Y, size, size}, colour);
+  case lstDisc:
+    Canvas->FillEllipse(marker.X, marker.Y, size, size, marker.Color);
+    break;
+  case lstSquare:
+    Canvas->FillRect(TVellomaPosition{marker.X, marker.Y, size, size}, marker.Color);
     break;
   default:
-    if (font)
-      Canvas->DrawText(std::to_string(index) + ".", font, colour, box.X, box.Y, box.Width, box.Height);
+    if (marker.Font)
+      Canvas->DrawText(std::to_string(marker.Index) + ".", marker.Font, marker.Color, marker.X, marker.Y,
+                       marker.Width, marker.Height);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "Velloma/Velloma.Canvas.h"
 
 #include "Velloma/Velloma.Background.h"
+#include "Velloma/Velloma.Canvas.Decoders.h"
 
 #include <cmath>
 
@@ -123,7 +124,21 @@ void TVellomaCanvas::StrokePathRadialGradient(const TVellomaRadialGradientLayer&
 TVellomaImageHandle TVellomaCanvas::ImageFromFile(const std::string&) { return 0; }
 TVellomaImageHandle TVellomaCanvas::ImageFromBgra(int32_t, int32_t, const uint8_t*, int32_t) { return 0; }
 TVellomaImageHandle TVellomaCanvas::ImageFromStream(std::span<const uint8_t>) { return 0; }
-TVellomaImageHandle TVellomaCanvas::LoadWebPImage(const std::string&) { return 0; }
+TVellomaImageHandle TVellomaCanvas::LoadWebPImage(const std::string& fileName) {
+  if (!WebPAvailable())
+    return 0;
+  return ImageFromWebP(ReadImageFile(fileName));
+}
+
+TVellomaImageHandle TVellomaCanvas::ImageFromWebP(std::span<const uint8_t> bytes) {
+  int32_t width = 0, height = 0;
+  uint8_t* pixels = nullptr;
+  if (bytes.empty() || !WebPDecodeToBGRA(bytes.data(), bytes.size(), width, height, pixels))
+    return 0;
+  const TVellomaImageHandle image = ImageFromBgra(width, height, pixels, 4 * width);
+  WebPFreeBuffer(pixels);
+  return image;
+}
 TVellomaImageHandle TVellomaCanvas::ImageFromSvgText(std::string_view) { return 0; }
 void TVellomaCanvas::FreeImage(TVellomaImageHandle) {}
 

@@ -3,6 +3,8 @@
 #include "Forms/Forms.Types.h"
 
 #include "Velloma/Velloma.Background.h"
+#include "Velloma/Velloma.Canvas.Decoders.h"
+#include "Velloma/Velloma.ImageLoader.h"
 #include "Velloma/Velloma.SvgRenderer.Canvas.h"
 
 #include <windows.h>
@@ -11,6 +13,7 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -134,11 +137,10 @@ struct TVellomaD2DCanvas::TAtlasPage {
 struct TVellomaD2DCanvas::TImage {
   IWICBitmapSource* Source = nullptr;  // 32bppPBGRA
   ID2D1Bitmap* Bitmap = nullptr;       // made on the current target, dropped with it
-  uint32_t Width = 0;
+  // An SVG image: the loaded document, drawn as vectors at every paint.
+  std::unique_ptr<TVellomaSvgCanvasRenderer> SvgRenderer;
+  uint32_t Width = 0;  // pixels (an SVG image: its document's size, rounded)
   uint32_t Height = 0;
-  std::string Svg;  // an SVG image, drawn as vectors at every paint
-  float SvgWidth = 0;
-  float SvgHeight = 0;
   ~TImage() {
     SafeRelease(Bitmap);
     SafeRelease(Source);
@@ -204,7 +206,9 @@ TVellomaD2DCanvas::TVellomaD2DCanvas() {
 
 TVellomaD2DCanvas::~TVellomaD2DCanvas() {
   ReleasePath();
-  Images.clear();
+  // One at a time: an SVG image frees the images its document loaded as it goes.
+  while (!Images.empty())
+    Images.extract(Images.begin());
   Fonts.clear();
   ReleaseTarget();
   SafeRelease(WicFactory);
@@ -805,20 +809,21 @@ void TVellomaD2DCanvas::StrokePolyline(std::span<const float> points, const TVel
 }
 
 void TVellomaD2DCanvas::DrawLine(float x1, float y1, float x2, float y2, const TVellomaWebColor& colour, float width,
-                                 uint8_t cap) {
+                                 uint8_t style) {
   FlushTextRun();
   if (!Target || !Brush || colour.Alpha == 0)
     return;
   SetBrushColour(colour);
-  TReleaser<ID2D1StrokeStyle> style;
-  if ((cap == 2 || cap == 3) && Factory) {
+  // Dotted (2) and dashed (3) get round dashes; solid, double and wavy one plain line.
+  TReleaser<ID2D1StrokeStyle> stroke;
+  if ((style == 2 || style == 3) && Factory) {
     const D2D1_STROKE_STYLE_PROPERTIES sp{D2D1_CAP_STYLE_ROUND, D2D1_CAP_STYLE_ROUND, D2D1_CAP_STYLE_ROUND,
                                           D2D1_LINE_JOIN_ROUND, 1.0f,
-                                          cap == 2 ? D2D1_DASH_STYLE_DOT : D2D1_DASH_STYLE_DASH, 0};
-    if (FAILED(Factory->CreateStrokeStyle(&sp, nullptr, 0, &style)))
-      style.P = nullptr;
+                                          style == 2 ? D2D1_DASH_STYLE_DOT : D2D1_DASH_STYLE_DASH, 0};
+    if (FAILED(Factory->CreateStrokeStyle(&sp, nullptr, 0, &stroke)))
+      stroke.P = nullptr;
   }
-  Target->DrawLine(D2D1_POINT_2F{x1, y1}, D2D1_POINT_2F{x2, y2}, Brush, width, style.P);
+  Target->DrawLine(D2D1_POINT_2F{x1, y1}, D2D1_POINT_2F{x2, y2}, Brush, width, stroke.P);
 }
 
 // --- paths ---------------------------------------------------------------------------
@@ -1598,21 +1603,26 @@ TVellomaImageHandle TVellomaD2DCanvas::ImageFromStream(std::span<const uint8_t> 
 }
 
 TVellomaImageHandle TVellomaD2DCanvas::ImageFromFile(const std::string& fileName) {
-  const std::wstring wide = Utf8ToWide(fileName);
-  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
+  const size_t dot = fileName.find_last_of("./\\");
+  std::string extension = dot != std::string::npos && fileName[dot] == '.' ? fileName.substr(dot) : std::string();
+  for (char& c : extension)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::vector<uint8_t> bytes = ReadImageFile(fileName);
+  if (bytes.empty())
     return 0;
-  LARGE_INTEGER size{};
-  std::vector<uint8_t> bytes;
-  constexpr LONGLONG kMaxImageFile = 256LL << 20;
-  if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart <= kMaxImageFile) {
-    bytes.resize(static_cast<size_t>(size.QuadPart));
-    DWORD read = 0;
-    if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) || read != bytes.size())
-      bytes.clear();
-  }
-  CloseHandle(file);
-  return ImageFromStream(bytes);
+  const auto svgText = [&] { return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()); };
+  if (extension == ".svg")
+    return ImageFromSvgText(svgText());
+  if (const TVellomaImageHandle image = ImageFromStream(bytes))
+    return image;
+  // What the imaging component cannot read: WebP through the WebP library, and an SVG
+  // document under another name.
+  const TVellomaImageFormat format = DetectImageFormat(bytes);
+  if (extension == ".webp" || format == ifWebP)
+    return ImageFromWebP(bytes);
+  if (format == ifSvg)
+    return ImageFromSvgText(svgText());
+  return 0;
 }
 
 TVellomaImageHandle TVellomaD2DCanvas::ImageFromBgra(int32_t width, int32_t height, const uint8_t* pixels,
@@ -1637,28 +1647,32 @@ TVellomaImageHandle TVellomaD2DCanvas::ImageFromBgra(int32_t width, int32_t heig
 TVellomaImageHandle TVellomaD2DCanvas::ImageFromSvgText(std::string_view svg) {
   if (svg.empty())
     return 0;
+  auto renderer = std::make_unique<TVellomaSvgCanvasRenderer>(this);
   float w = 0, h = 0;
-  {
-    TVellomaSvgCanvasRenderer probe(this);
-    if (!probe.LoadSvg(svg, w, h))
-      return 0;
-  }
+  if (!renderer->LoadSvg(svg, w, h))
+    return 0;
+  // Whole pixels, ties to even; no image is larger than 2^24 pixels a side.
+  const auto pixels = [](float v) {
+    return v > 0 ? static_cast<uint32_t>(std::min(16777216.0f, RoundEven(v))) : 0u;
+  };
   auto image = std::make_unique<TImage>();
-  image->Svg.assign(svg);
-  // Without an intrinsic size an SVG image is 300 x 150, as a replaced element is.
-  image->SvgWidth = w > 0 ? w : 300;
-  image->SvgHeight = h > 0 ? h : 150;
+  image->SvgRenderer = std::move(renderer);
+  image->Width = pixels(w);
+  image->Height = pixels(h);
   const TVellomaImageHandle handle = NextImage++;
   Images.emplace(handle, std::move(image));
   return handle;
 }
 
-void TVellomaD2DCanvas::FreeImage(TVellomaImageHandle image) { Images.erase(image); }
+void TVellomaD2DCanvas::FreeImage(TVellomaImageHandle image) {
+  // Out of the map first: an SVG image frees the images its document loaded.
+  Images.extract(image);
+}
 
 void TVellomaD2DCanvas::GetImageSize(TVellomaImageHandle image, float& width, float& height) {
   const TImage* img = ImageOf(image);
-  width = !img ? 0 : img->Svg.empty() ? static_cast<float>(img->Width) : img->SvgWidth;
-  height = !img ? 0 : img->Svg.empty() ? static_cast<float>(img->Height) : img->SvgHeight;
+  width = img ? static_cast<float>(img->Width) : 0;
+  height = img ? static_cast<float>(img->Height) : 0;
 }
 
 bool TVellomaD2DCanvas::EnsureBitmap(TImage& image) {
@@ -1678,17 +1692,11 @@ void TVellomaD2DCanvas::DrawImage(TVellomaImageHandle image, float x, float y, f
   TImage* img = ImageOf(image);
   if (!Target || !img || width <= 0 || height <= 0)
     return;
-  if (!img->Svg.empty()) {
+  if (img->SvgRenderer) {
     // Vectors at the size drawn, clipped to the box.
-    const std::string svg = img->Svg;  // the image may be freed while drawing
     SaveState();
     ClipRect(TVellomaPosition{x, y, width, height}, TVellomaBorderRadii());
-    {
-      TVellomaSvgCanvasRenderer renderer(this);
-      float w = 0, h = 0;
-      if (renderer.LoadSvg(svg, w, h))
-        renderer.DrawAt(x, y, width, height);
-    }
+    img->SvgRenderer->DrawAt(x, y, width, height);
     RestoreState();
     return;
   }
@@ -1698,6 +1706,37 @@ void TVellomaD2DCanvas::DrawImage(TVellomaImageHandle image, float x, float y, f
   SnapRect(x, y, width, height, r);
   const D2D1_RECT_F box{r[0], r[1], r[2], r[3]};
   Target->DrawBitmap(img->Bitmap, &box, 1.0f, D2D1_BITMAP_INTERPOLATION_MODE_LINEAR, nullptr);
+}
+
+void TVellomaD2DCanvas::DrawImageTiled(TVellomaImageHandle image, float x, float y, float tileWidth,
+                                       float tileHeight, float areaX, float areaY, float areaWidth,
+                                       float areaHeight) {
+  FlushTextRun();
+  TImage* img = ImageOf(image);
+  if (!Target || !img)
+    return;
+  if (img->SvgRenderer) {
+    // Vectors: one drawing per tile.
+    TVellomaCanvas::DrawImageTiled(image, x, y, tileWidth, tileHeight, areaX, areaY, areaWidth, areaHeight);
+    return;
+  }
+  if (!EnsureBitmap(*img) || !(tileWidth > 0) || !(tileHeight > 0) || img->Width == 0 || img->Height == 0 ||
+      !std::isfinite(tileWidth) || !std::isfinite(tileHeight) || !std::isfinite(x) || !std::isfinite(y))
+    return;
+  // One fill: a brush of the bitmap repeated in both directions, scaled to the tile
+  // and moved so that a tile's top-left corner is at (x, y).
+  const D2D1_BITMAP_BRUSH_PROPERTIES bbp{D2D1_EXTEND_MODE_WRAP, D2D1_EXTEND_MODE_WRAP,
+                                         D2D1_BITMAP_INTERPOLATION_MODE_LINEAR};
+  const D2D1_BRUSH_PROPERTIES brp{
+      1.0f, D2D1_MATRIX_3X2_F{tileWidth / static_cast<float>(img->Width), 0, 0,
+                              tileHeight / static_cast<float>(img->Height), x, y}};
+  TReleaser<ID2D1BitmapBrush> brush;
+  if (FAILED(Target->CreateBitmapBrush(img->Bitmap, &bbp, &brp, &brush)))
+    return;
+  float r[4];
+  SnapRect(areaX, areaY, areaWidth, areaHeight, r);
+  const D2D1_RECT_F area{r[0], r[1], r[2], r[3]};
+  Target->FillRectangle(&area, brush.P);
 }
 
 } // namespace lorimand

@@ -1,0 +1,391 @@
+#include "Velloma/Velloma.BlockLayout.h"
+
+#include "Velloma/Velloma.ElImage.h"
+#include "Velloma/Velloma.RenderImage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lorimand {
+
+namespace {
+
+bool CanCollapseTop(const TVellomaRenderItem& b) {
+  return b.Kind == TVellomaBoxKind::Block && !EstablishesBfc(b) && b.Borders.Top == 0 && b.Paddings.Top == 0;
+}
+bool CanCollapseBottom(const TVellomaRenderItem& b) {
+  return b.Kind == TVellomaBoxKind::Block && !EstablishesBfc(b) && b.Borders.Bottom == 0 && b.Paddings.Bottom == 0 &&
+         (!b.Element || IsAuto(BoxLen(b, blHeight)));
+}
+
+TVellomaRenderItem* FirstInFlowChild(TVellomaRenderItem& b) {
+  for (auto& c : b.Children)
+    if (IsBlockLevelBox(*c))
+      return c.get();
+  return nullptr;
+}
+
+// The top margin of a block together with the margins it takes from its first
+// children (their tops meet when nothing separates them).
+TVellomaMarginStrut CollapsedTop(TVellomaRenderItem& b, float cbWidth) {
+  TVellomaMarginStrut s;
+  TVellomaRenderItem* box = &b;
+  float w = cbWidth;
+  for (int depth = 0; box && depth < 10000; ++depth) {
+    ResolveEdges(*box, w);
+    s.Add(box->Margins.Top);
+    if (!CanCollapseTop(*box))
+      break;
+    w = std::max(0.0f, w - box->Margins.Horizontal() - box->Borders.Horizontal() - box->Paddings.Horizontal());
+    box = FirstInFlowChild(*box);
+  }
+  return s;
+}
+
+// Table layout's way into block layout.
+struct TTableHost final : TVellomaTableLayoutHost {
+  explicit TTableHost(TLayout& layout) : L(layout) {}
+  TLayout& L;
+  void ResolveEdges(TVellomaRenderItem& box, float cbWidth) override { lorimand::ResolveEdges(box, cbWidth); }
+  float LayoutContents(TVellomaRenderItem& box, float x, float y, float width) override {
+    return L.LayoutContents(box, x, y, width);
+  }
+  float MeasureContents(TVellomaRenderItem& box, float x, float y, float width, size_t& lines) override {
+    const TVellomaRenderItem* outer = L.StartAligned;
+    L.StartAligned = &box;
+    L.InlineLines = 0;
+    const float widest = L.LayoutContents(box, x, y, width);
+    lines = box.Kind == TVellomaBoxKind::InlineContext ? L.InlineLines : 0;
+    L.StartAligned = outer;
+    return widest;
+  }
+  float LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWidth) override {
+    return L.LayoutBlock(box, x, y, cbWidth, nullptr, -1, -1);
+  }
+  size_t OutOfFlowCount() const override { return L.Positioned.size(); }
+  void MoveOutOfFlow(const TVellomaRenderItem& holder, size_t from, float dx, float dy) override {
+    for (size_t i = from; i < L.Positioned.size(); ++i)
+      if (L.Positioned[i].Holder == &holder) {
+        L.Positioned[i].Dx = VellomaFiniteLength(double(L.Positioned[i].Dx) + dx);
+        L.Positioned[i].Dy = VellomaFiniteLength(double(L.Positioned[i].Dy) + dy);
+      }
+  }
+};
+
+bool IsFlexBox(const TVellomaRenderItem& b) {
+  return b.Kind == TVellomaBoxKind::Block && b.Element &&
+         (b.Style.Display == cdFlex || b.Style.Display == cdInlineFlex);
+}
+bool IsGridBox(const TVellomaRenderItem& b) {
+  return b.Kind == TVellomaBoxKind::Block && b.Element &&
+         (b.Style.Display == cdGrid || b.Style.Display == cdInlineGrid);
+}
+
+} // namespace
+
+// A table cell: the edges are set, the border box is at (x, y) and width wide, the
+// content lays out in a formatting context of its own and sets the height.
+float TLayout::LayoutContents(TVellomaRenderItem& box, float x, float y, float width) {
+  const float bp = box.Borders.Horizontal() + box.Paddings.Horizontal();
+  const float cw = std::max(0.0f, width - bp);
+  box.Pos.Init(VellomaFiniteLength(x), VellomaFiniteLength(y), cw + bp, 0);
+  const float cx = box.Pos.X + box.Borders.Left + box.Paddings.Left;
+  const float cy = box.Pos.Y + box.Borders.Top + box.Paddings.Top;
+  TVellomaFormattingContext fc;
+  float contentHeight = 0, widest = 0;
+  box.HasBaseline = false;
+  box.Baseline = 0;
+  box.BottomStrut = {};
+  box.ContentDx = box.ContentDy = 0;
+  if (box.Kind == TVellomaBoxKind::Block)
+    widest = LayoutBlockChildren(box, cx, cy, cw, fc, contentHeight);
+  else if (box.Kind == TVellomaBoxKind::InlineContext)
+    widest = LayoutInline(box, cx, cy, cw, fc, contentHeight);
+  if (!fc.Empty())
+    contentHeight = std::max(contentHeight, fc.FloatsBottom() - cy);
+  box.Pos.Height = VellomaFiniteLength(std::max(0.0f, contentHeight)) + box.Borders.Vertical() + box.Paddings.Vertical();
+  return widest;
+}
+
+float TLayout::LayoutShrink(TVellomaRenderItem& box, float x, float y, float avail, TVellomaFormattingContext* ctx,
+                            float cbHeight) {
+  ResolveEdges(box, avail);
+  const float mbp = box.Margins.Horizontal() + box.Borders.Horizontal() + box.Paddings.Horizontal();
+  if (box.Kind == TVellomaBoxKind::Replaced || !box.Element || !IsAuto(BoxLen(box, blWidth)))
+    return LayoutBlock(box, x, y, avail, ctx, -1, cbHeight);
+  const float room = std::max(0.0f, avail - mbp);
+  // Each shrink-to-fit box lays its content out twice; nested ones would multiply
+  // that, so below a few levels the first pass is kept (the box is as wide as the
+  // room) and the work stays linear in the size of the tree.
+  ++ShrinkDepth;
+  const float widest = LayoutBlock(box, x, y, avail, ctx, room, cbHeight);
+  if (widest < room && ShrinkDepth <= kMaxShrinkDepth)
+    LayoutBlock(box, x, y, avail, ctx, std::max(0.0f, widest), cbHeight);
+  --ShrinkDepth;
+  return widest;
+}
+
+// Lays out a block box whose margin box starts at x and whose border box starts at y.
+// Answers the preferred width of its content.
+float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWidth, TVellomaFormattingContext* ctx,
+                           float forcedWidth, float cbHeight) {
+  // Sizes a flex or grid container decided for this box (and not for its children).
+  const float exactWidth = ExactWidth, exactHeight = ExactHeight;
+  const bool exactDefinite = ExactDefinite;
+  ExactWidth = ExactHeight = -1;
+  ExactDefinite = true;
+  ForgetLayouts(box);
+  if (VellomaIsTableBox(box)) {
+    TTableHost host(*this);
+    return VellomaLayoutTable(host, box, x, y, cbWidth, forcedWidth, cbHeight);
+  }
+  ResolveEdges(box, cbWidth);
+  const TVellomaBoxStyle& c = StyleOf(box);
+  const bool own = box.Element != nullptr;
+  const float bp = box.Borders.Horizontal() + box.Paddings.Horizontal();
+  const float bpv = box.Borders.Vertical() + box.Paddings.Vertical();
+  const bool borderBox = own && c.BoxSizing == 1;
+  float width;
+  bool autoWidth = !own || IsAuto(BoxLen(box, blWidth));
+  // A replaced box's content measures itself (form controls: their control size).
+  TVellomaSizeF intrinsic;
+  if (box.Kind == TVellomaBoxKind::Replaced && own)
+    box.Element->GetContentSize(intrinsic, cbWidth);
+  if (!autoWidth) {
+    width = Len(BoxLen(box, blWidth), cbWidth) - (borderBox ? bp : 0);
+  } else if (forcedWidth >= 0) {
+    width = forcedWidth;
+  } else if (box.Kind == TVellomaBoxKind::Replaced) {
+    width = VellomaFiniteLength(intrinsic.Width);
+  } else {
+    width = cbWidth - box.Margins.Horizontal() - bp;
+  }
+  if (own) {
+    if (!IsAuto(BoxLen(box, blMaxWidth)) && !box.Style.Lengths->MaxWidthNone)
+      width = std::min(width, Len(BoxLen(box, blMaxWidth), cbWidth) - (borderBox ? bp : 0));
+    if (!IsAuto(BoxLen(box, blMinWidth)))
+      width = std::max(width, Len(BoxLen(box, blMinWidth), cbWidth) - (borderBox ? bp : 0));
+  }
+  if (exactWidth >= 0)
+    width = exactWidth;
+  width = VellomaFiniteLength(std::max(0.0f, width));
+  // An image takes its size from its natural size and CSS (Velloma.RenderImage); form
+  // controls keep their measured size unless CSS sets one (below).
+  const bool sizedAsImage =
+      box.Kind == TVellomaBoxKind::Replaced && own && dynamic_cast<const TVellomaElImage*>(box.Element) != nullptr;
+  float replacedHeight = 0;
+  if (sizedAsImage) {
+    const TVellomaSizeF s = VellomaReplacedContentSize(*box.Element, cbWidth, cbHeight, bp, bpv);
+    width = VellomaFiniteLength(s.Width);
+    replacedHeight = VellomaFiniteLength(s.Height);
+    autoWidth = false;
+  }
+  // Auto horizontal margins of a block in flow with a width share the rest.
+  if (own && !autoWidth && exactWidth < 0 && IsBlockLevelBox(box) && box.Parent) {
+    const bool la = IsAuto(BoxLen(box, blMarginLeft)), ra = IsAuto(BoxLen(box, blMarginRight));
+    const float rest = cbWidth - width - bp - (la ? 0 : box.Margins.Left) - (ra ? 0 : box.Margins.Right);
+    if (la && ra) {
+      box.Margins.Left = std::max(0.0f, rest / 2);
+      box.Margins.Right = rest - box.Margins.Left;
+    } else if (la) {
+      box.Margins.Left = rest;
+    } else if (ra) {
+      box.Margins.Right = rest;
+    }
+  }
+  box.Pos.X = VellomaFiniteLength(double(x) + box.Margins.Left);
+  box.Pos.Y = VellomaFiniteLength(y);
+  box.Pos.Width = width + bp;
+  const float cx = box.Pos.X + box.Borders.Left + box.Paddings.Left;
+  const float cy = box.Pos.Y + box.Borders.Top + box.Paddings.Top;
+
+  TVellomaFormattingContext own_ctx;
+  const bool bfc = EstablishesBfc(box) || !ctx;
+  TVellomaFormattingContext& fc = bfc ? own_ctx : *ctx;
+  float contentHeight = 0;
+  float widest = 0;
+  box.HasBaseline = false;
+  box.Baseline = 0;
+  box.BottomStrut = {};
+  box.ContentDx = box.ContentDy = 0;
+  if (IsFlexBox(box) || IsGridBox(box)) {
+    TVellomaContentSizes sizes;
+    sizes.Width = width;
+    const auto definite = [&](TLen l) {
+      return !IsAuto(l) && !(l.Relative() && cbHeight < 0);
+    };
+    const auto content = [&](TLen l) {
+      return std::max(0.0f, Len(l, cbHeight) - (borderBox ? bpv : 0));
+    };
+    if (definite(BoxLen(box, blMinHeight)))
+      sizes.MinHeight = content(BoxLen(box, blMinHeight));
+    if (definite(BoxLen(box, blMaxHeight)))
+      sizes.MaxHeight = content(BoxLen(box, blMaxHeight));
+    if (exactHeight >= 0) {
+      sizes.Height = exactHeight;
+    } else if (definite(BoxLen(box, blHeight))) {
+      sizes.Height = content(BoxLen(box, blHeight));
+      if (sizes.MaxHeight >= 0)
+        sizes.Height = std::min(sizes.Height, sizes.MaxHeight);
+      if (sizes.MinHeight >= 0)
+        sizes.Height = std::max(sizes.Height, sizes.MinHeight);
+    }
+    widest = IsFlexBox(box) ? VellomaLayoutFlex(*this, box, cx, cy, sizes, contentHeight)
+                            : VellomaLayoutGrid(*this, box, cx, cy, sizes, contentHeight);
+  } else if (box.Kind == TVellomaBoxKind::Block || box.Kind == TVellomaBoxKind::InlineContext) {
+    // The height the children's percentages refer to: a definite height the box was
+    // given by its flex or grid container, or its own height when that does not depend
+    // on its content (a percentage only against a definite containing block), within
+    // its min and max heights. An anonymous box passes its containing block's on.
+    float childCbHeight = own ? -1 : cbHeight;
+    if (exactHeight >= 0 && exactDefinite) {
+      childCbHeight = exactHeight;
+    } else if (own && !IsAuto(BoxLen(box, blHeight))) {
+      const auto definite = [&](TLen l) {
+        return !IsAuto(l) && !(l.Relative() && cbHeight < 0);
+      };
+      if (definite(BoxLen(box, blHeight))) {
+        childCbHeight = Len(BoxLen(box, blHeight), cbHeight) - (borderBox ? bpv : 0);
+        if (definite(BoxLen(box, blMaxHeight)) && !box.Style.Lengths->MaxHeightNone)
+          childCbHeight = std::min(childCbHeight, Len(BoxLen(box, blMaxHeight), cbHeight) - (borderBox ? bpv : 0));
+        if (definite(BoxLen(box, blMinHeight)))
+          childCbHeight = std::max(childCbHeight, Len(BoxLen(box, blMinHeight), cbHeight) - (borderBox ? bpv : 0));
+        childCbHeight = VellomaFiniteLength(std::max(0.0f, childCbHeight));
+      }
+    }
+    if (box.Kind == TVellomaBoxKind::Block)
+      widest = LayoutBlockChildren(box, cx, cy, width, fc, contentHeight, childCbHeight);
+    else
+      widest = LayoutInline(box, cx, cy, width, fc, contentHeight, childCbHeight);
+  }
+  if (bfc && !fc.Empty() && (!own || IsAuto(BoxLen(box, blHeight))))
+    contentHeight = std::max(contentHeight, fc.FloatsBottom() - cy);
+
+  float height = box.Kind == TVellomaBoxKind::Replaced ? VellomaFiniteLength(intrinsic.Height) : contentHeight;
+  if (own && !IsAuto(BoxLen(box, blHeight))) {
+    const bool percent = BoxLen(box, blHeight).Relative();
+    if (!percent || cbHeight >= 0) {
+      const float set = Len(BoxLen(box, blHeight), cbHeight) - (borderBox ? bpv : 0);
+      // A replaced box given no positive height keeps its measured one.
+      if (box.Kind != TVellomaBoxKind::Replaced || set > 0)
+        height = set;
+    }
+  }
+  if (own) {
+    const auto definite = [&](TLen l) {
+      return !IsAuto(l) && !(l.Relative() && cbHeight < 0);
+    };
+    if (definite(BoxLen(box, blMaxHeight)) && !box.Style.Lengths->MaxHeightNone)
+      height = std::min(height, Len(BoxLen(box, blMaxHeight), cbHeight) - (borderBox ? bpv : 0));
+    if (definite(BoxLen(box, blMinHeight)))
+      height = std::max(height, Len(BoxLen(box, blMinHeight), cbHeight) - (borderBox ? bpv : 0));
+  }
+  if (sizedAsImage)
+    height = replacedHeight;
+  if (exactHeight >= 0)
+    height = exactHeight;
+  else if (exactHeight == kVellomaContentHeight)
+    height = contentHeight;
+  box.Pos.Height = VellomaFiniteLength(std::max(0.0f, height)) + bpv;
+  if (box.Kind == TVellomaBoxKind::Replaced)
+    return width;
+  return autoWidth || exactWidth >= 0 ? widest : width;
+}
+
+float TLayout::PlaceFloat(TVellomaRenderItem& child, float cx, float y, float cw, TVellomaFormattingContext& ctx,
+                          bool laidOut, float cbHeight) {
+  const int side = child.Style.Float;
+  y = std::max(y, ctx.LastTop());
+  y = ctx.ClearedTop(child.Style.Clear, y);
+  // A float lays out in its own formatting context, so where it is laid out does
+  // not change its size: one that was measured already is only moved.
+  if (!laidOut)
+    LayoutShrink(child, cx, y, cw, nullptr, cbHeight);
+  const TVellomaPosition m = child.MarginBox();
+  const float top = ctx.FindFit(y, m.Width, m.Height, cx, cx + cw);
+  float l = cx, r = cx + cw;
+  ctx.Band(top, m.Height, l, r);
+  const float nx = side == 1 ? l : r - m.Width;
+  child.Shift(nx - m.X, top - m.Y);
+  ctx.AddFloat(child.MarginBox(), side);
+  // The width the float asks for: a left float reaches from the content's left edge
+  // to its right side; a right float asks for what it and the right floats beside it
+  // take, plus the left floats beside them (not the room left between them).
+  if (side == 1)
+    return child.MarginBox().Right() - cx;
+  return (cx + cw - nx) + (l - cx);
+}
+
+float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
+                                   float& contentHeight, float childCbHeight) {
+  float cur = cy;
+  float widest = 0;
+  TVellomaMarginStrut pending;
+  bool first = true;
+  const bool absorbTop = CanCollapseTop(box);
+  for (auto& cp : box.Children) {
+    TVellomaRenderItem& child = *cp;
+    if (IsOutOfFlowPositioned(child)) {
+      Positioned.push_back({&child, &box, cx - box.Pos.X, cur + pending.Value() - box.Pos.Y});
+      continue;
+    }
+    if (IsFloatBox(child)) {
+      widest = std::max(widest, PlaceFloat(child, cx, cur + pending.Value(), cw, ctx, false, childCbHeight));
+      continue;
+    }
+    TVellomaMarginStrut s = pending;
+    if (!(first && absorbTop))
+      s.Add(CollapsedTop(child, cw));
+    first = false;
+    float y = cur + s.Value();
+    const int clear = child.Element ? child.Style.Clear : 0;
+    if (clear)
+      y = std::max(y, ctx.ClearedTop(clear, y));
+    ResolveEdges(child, cw);
+    float x = cx, avail = cw;
+    if (EstablishesBfc(child) && !ctx.Empty()) {
+      // A new formatting context sits beside the floats: narrower when its width is
+      // auto, else below them when it does not fit.
+      const bool autoW = !child.Element || IsAuto(BoxLen(child, blWidth));
+      float need = 0;
+      if (!autoW)
+        need = Len(BoxLen(child, blWidth), cw) + child.Margins.Horizontal() +
+               (child.Style.BoxSizing == 1 ? 0 : child.Borders.Horizontal() + child.Paddings.Horizontal());
+      y = ctx.FindFit(y, need, 1, cx, cx + cw);
+      float l = cx, r = cx + cw;
+      ctx.Band(y, 1, l, r);
+      x = l;
+      avail = std::max(0.0f, r - l);
+    }
+    const float pref = LayoutBlock(child, x, y, avail, &ctx, -1, childCbHeight);
+    widest = std::max(widest, pref + child.Borders.Horizontal() + child.Paddings.Horizontal() +
+                                  child.Margins.Horizontal() + (x - cx));
+    const bool empty = child.Pos.Height == 0 && !EstablishesBfc(child) && child.Kind != TVellomaBoxKind::Replaced;
+    if (empty) {
+      pending = s;
+      pending.Add(child.Margins.Bottom);
+      pending.Add(child.BottomStrut);
+    } else {
+      cur = y + child.Pos.Height;
+      pending = {};
+      pending.Add(child.Margins.Bottom);
+      if (CanCollapseBottom(child))
+        pending.Add(child.BottomStrut);
+      if (child.HasBaseline) {
+        box.Baseline = child.Baseline;
+        box.HasBaseline = true;
+      }
+    }
+    if (child.Element && child.Style.Position == cpRelative)
+      VellomaShiftRelative(child, cw);
+  }
+  if (CanCollapseBottom(box)) {
+    contentHeight = cur - cy;
+    box.BottomStrut = pending;
+  } else {
+    contentHeight = cur + pending.Value() - cy;
+  }
+  return widest;
+}
+
+} // namespace lorimand

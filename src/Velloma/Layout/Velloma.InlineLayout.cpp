@@ -1,0 +1,621 @@
+#include "Velloma/Velloma.InlineLayout.h"
+
+#include "Velloma/Velloma.BlockLayout.h"
+#include "Velloma/Velloma.Painting.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lorimand {
+
+namespace {
+
+bool Wraps(int32_t ws) { return ws == 0 || ws == 3 || ws == 4; }  // normal, pre-line, pre-wrap
+
+void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVellomaContainer* container,
+                  TSpaceWidths& spaceWidth) {
+  for (auto& cp : box.Children) {
+    TVellomaRenderItem& ch = *cp;
+    if (IsFloatBox(ch)) {
+      out.push_back({TItemKind::Float, &ch});
+      continue;
+    }
+    if (IsOutOfFlowPositioned(ch)) {
+      out.push_back({TItemKind::Positioned, &ch});
+      continue;
+    }
+    switch (ch.Kind) {
+    case TVellomaBoxKind::Text: {
+      const TVellomaBoxStyle& css = ch.Style;
+      if (!css.WhiteSpaceRun) {
+        if (container && ch.TextWidth < 0)
+          ch.TextWidth = VellomaFiniteLength(ch.Element->MeasureText(*container, css.Font));
+        out.push_back({TItemKind::Word, &ch, container ? ch.TextWidth : 0});
+        out.back().Wrap = Wraps(css.WhiteSpace);
+        break;
+      }
+      const int32_t ws = css.WhiteSpace;
+      if (ws == 0 || ws == 1) {
+        TLineItem it{TItemKind::Space, &ch, spaceWidth(css)};
+        it.Collapsible = true;
+        it.Wrap = false;
+        out.push_back(it);
+        break;
+      }
+      // pre, pre-line, pre-wrap: every line feed breaks the line; pre-line collapses
+      // the spaces around it.
+      ch.Pos = {};
+      const std::string text = ch.Element->GetText();
+      size_t start = 0;
+      while (start <= text.size()) {
+        size_t nl = text.find('\n', start);
+        const std::string_view seg = std::string_view(text).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        size_t count = 0;
+        for (char c : seg)
+          count += c == '\t' ? 8 : (c == '\r' ? 0 : 1);
+        if (count > 0) {
+          TLineItem it{TItemKind::Space, &ch, ws == 3 ? spaceWidth(css) : spaceWidth(css) * count};
+          it.Collapsible = ws == 3;
+          it.Wrap = false;
+          out.push_back(it);
+        }
+        if (nl == std::string::npos)
+          break;
+        out.push_back({TItemKind::Break, &ch});
+        start = nl + 1;
+      }
+      break;
+    }
+    case TVellomaBoxKind::Break:
+      out.push_back({TItemKind::Break, &ch});
+      break;
+    case TVellomaBoxKind::Inline:
+      // An inline box's geometry is its fragments; its own box stays empty (a
+      // relative offset moves it from there).
+      ch.Fragments.clear();
+      ch.Pos = {};
+      out.push_back({TItemKind::Start, &ch});
+      out.back().Wrap = false;
+      CollectItems(ch, out, container, spaceWidth);
+      out.push_back({TItemKind::End, &ch});
+      out.back().Wrap = false;
+      break;
+    default:
+      out.push_back({TItemKind::Atomic, &ch});
+      break;
+    }
+  }
+}
+
+struct TVMetrics {
+  float Above = 0, Below = 0;  // extent above and below the item's own baseline
+  float Shift = 0;             // baseline shift relative to the line's baseline (down positive)
+  int Align = 0;               // vertical-align keyword (3 top, 6 bottom)
+};
+
+void StrutOf(const TVellomaBoxStyle& c, float& above, float& below) {
+  const float a = c.Ascent, d = c.Descent;
+  const float lh = c.LineHeight;
+  const float half = (lh - (a + d)) / 2;
+  above = a + half;
+  below = lh - above;
+}
+
+float ShiftFor(const TVellomaBoxStyle& el, const TVellomaBoxStyle& parent, float above, float below) {
+  const float pa = parent.Ascent, pd = parent.Descent;
+  if (el.VerticalAlign == 0) {
+    // A length or percentage raises the box (stored as a length next to the keyword).
+    return 0;
+  }
+  switch (el.VerticalAlign) {
+  case 1: return std::floor(parent.FontSize / 5) + 1;
+  case 2: return -(std::floor(parent.FontSize / 3) + 1);
+  case 4: return -pa + above;
+  case 5: return -parent.XHeight / 2 - (below - above) / 2;
+  case 7: return pd - below;
+  default: return 0;
+  }
+}
+
+class TInlineLayout {
+public:
+  TInlineLayout(TLayout& layout, TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
+                float cbHeight)
+      : L(layout), Box(box), Cx(cx), Cy(cy), Cw(cw), CbHeight(cbHeight), Ctx(ctx), Css(StyleOf(box)) {
+    if (L.InlineDepth == L.InlineScratch.size())
+      L.InlineScratch.push_back(std::make_unique<TInlineScratch>());
+    Scratch = L.InlineScratch[L.InlineDepth++].get();
+    Line.Items.swap(Scratch->LineItems);
+    Line.Items.clear();
+  }
+  ~TInlineLayout() {
+    Line.Items.swap(Scratch->LineItems);
+    --L.InlineDepth;
+  }
+  TInlineLayout(const TInlineLayout&) = delete;
+  TInlineLayout& operator=(const TInlineLayout&) = delete;
+
+  float Run(float& contentHeight) {
+    std::vector<TLineItem>& items = Scratch->Items;
+    items.clear();
+    CollectItems(Box, items, L.Container, L.SpaceWidths);
+    Indent = Len(BoxLen(StyledBox(Box), blTextIndent), Cw);
+    StartLine(Cy, 0);
+    for (size_t i = 0; i < items.size(); ++i)
+      Place(items[i]);
+    FinishLine(true);
+    if (&Box == L.StartAligned)
+      L.InlineLines = Lines;
+    contentHeight = Line.Top + Line.Height - Cy;
+    if (HasLastBaseline) {
+      Box.Baseline = LastBaseline;
+      Box.HasBaseline = true;
+    }
+    ShiftRelative(Box, 0);
+    return Widest;
+  }
+
+  // CSS 2.2 9.4.3: relatively positioned inline boxes and inline-blocks move by their
+  // offsets after the lines are built; the lines keep their places.
+  void ShiftRelative(TVellomaRenderItem& box, int depth) {
+    if (depth > 200)
+      return;
+    for (auto& cp : box.Children) {
+      TVellomaRenderItem& c = *cp;
+      if (c.Kind == TVellomaBoxKind::Text || !c.Element || IsFloatBox(c) || IsOutOfFlowPositioned(c))
+        continue;
+      if (c.Kind == TVellomaBoxKind::Inline)
+        ShiftRelative(c, depth + 1);
+      if ((c.Kind == TVellomaBoxKind::Inline || c.Atomic) && c.Style.Position == cpRelative)
+        VellomaShiftRelative(c, Cw);
+    }
+  }
+
+private:
+  TLayout& L;
+  TVellomaRenderItem& Box;
+  float Cx, Cy, Cw;
+  float CbHeight;  // percentage base of the heights of floats and inline blocks
+  TVellomaFormattingContext& Ctx;
+  const TVellomaBoxStyle& Css;
+  size_t Lines = 0;  // lines finished so far
+  TInlineScratch* Scratch = nullptr;
+  // The line being filled; the lines before it are done (their boxes are placed).
+  TLine Line;
+  size_t LineCount = 0;
+  float LastBaseline = 0;  // of the last line with a height
+  bool HasLastBaseline = false;
+  std::vector<TVellomaRenderItem*> DeferredFloats;
+  std::vector<TVellomaRenderItem*> BlockStatics;
+  // Absolute boxes that were inline-level, met on the line being filled: their static
+  // position is where the pen then stood, after the line's first Items items; it is
+  // taken when the line is finished, after its alignment and trailing spaces.
+  struct TInlineStatic {
+    TVellomaRenderItem* Box;
+    size_t Items;
+    float X;
+  };
+  std::vector<TInlineStatic> InlineStatics;
+  float Indent = 0;
+  float X = 0;
+  bool AfterSpace = true;
+  float Widest = 0;
+
+  TLine& Cur() { return Line; }
+
+  bool HasContent(const TLine& l) const {
+    for (const TLineItem& it : l.Items)
+      if (it.Kind == TItemKind::Word || it.Kind == TItemKind::Atomic || it.Kind == TItemKind::Break ||
+          (it.Kind == TItemKind::Space && !it.Collapsible) ||
+          ((it.Kind == TItemKind::Start || it.Kind == TItemKind::End) && it.Width > 0))
+        return true;
+    return false;
+  }
+
+  void StartLine(float top, float firstWidth) {
+    float l = Cx, r = Cx + Cw;
+    float a, b;
+    StrutOf(Css, a, b);
+    if (!Ctx.Empty() && firstWidth > 0) {
+      float bl = Cx, br = Cx + Cw;
+      Ctx.Band(top, a + b, bl, br);
+      if (br - bl < firstWidth)
+        top = Ctx.FindFit(top, firstWidth, a + b, Cx, Cx + Cw);
+    }
+    Ctx.Band(top, a + b, l, r);
+    Line.Items.clear();
+    Line.Top = top;
+    Line.Left = l;
+    Line.Right = r;
+    Line.Height = Line.Baseline = Line.ContentWidth = 0;
+    Line.EndsWithBreak = false;
+    if (LineCount == 0)
+      Line.Left += Indent;
+    ++LineCount;
+    X = Cur().Left;
+    AfterSpace = true;
+    std::vector<TVellomaRenderItem*> floats;
+    floats.swap(DeferredFloats);
+    for (TVellomaRenderItem* f : floats)
+      PlaceFloatNow(*f);
+  }
+
+  void PlaceFloatNow(TVellomaRenderItem& f) {
+    Widest = std::max(Widest, L.PlaceFloat(f, Cx, Cur().Top, Cw, Ctx, true, CbHeight));
+    // The band of the current line narrows; items already on it move with its left edge.
+    float a, b;
+    StrutOf(Css, a, b);
+    float l = Cx, r = Cx + Cw;
+    Ctx.Band(Cur().Top, a + b, l, r);
+    if (LineCount == 1)
+      l += Indent;
+    const float dx = l - Cur().Left;
+    for (TLineItem& it : Cur().Items)
+      it.X += dx;
+    X += dx;
+    Cur().Left = l;
+    Cur().Right = r;
+  }
+
+  void Measure(TLineItem& it) {
+    if (it.Kind == TItemKind::Start) {
+      TVellomaRenderItem& b = *it.Box;
+      ResolveEdges(b, Cw);
+      it.Width = b.Margins.Left + b.Borders.Left + b.Paddings.Left;
+    } else if (it.Kind == TItemKind::End) {
+      TVellomaRenderItem& b = *it.Box;
+      it.Width = b.Margins.Right + b.Borders.Right + b.Paddings.Right;
+    } else if (it.Kind == TItemKind::Atomic) {
+      L.LayoutShrink(*it.Box, 0, 0, Cw, nullptr, CbHeight);
+      it.Width = it.Box->MarginBox().Width;
+    }
+  }
+
+  // A collapsed space that no line holds: its box keeps no place from an earlier
+  // layout (a run of pre-line white space, which gives several items, is cleared
+  // when its items are collected).
+  static void Dropped(const TLineItem& it) {
+    if (it.Box->Style.WhiteSpace <= 1)
+      it.Box->Pos = {};
+  }
+
+  void Place(TLineItem it) {
+    if (it.Kind == TItemKind::Positioned) {
+      const int32_t d = it.Box->Style.Display;
+      if (d == cdInline || d == cdInlineBlock || it.Box->Style.BlockifiedInline)
+        InlineStatics.push_back({it.Box, Cur().Items.size(), X});
+      else
+        BlockStatics.push_back(it.Box);  // below the line when it holds content
+      return;
+    }
+    if (it.Kind == TItemKind::Float) {
+      const TVellomaPosition m = (LayoutProbe(*it.Box));
+      if (!HasContent(Cur()) || m.Width <= Cur().Right - X)
+        PlaceFloatNow(*it.Box);
+      else
+        DeferredFloats.push_back(it.Box);
+      return;
+    }
+    if (it.Kind == TItemKind::Space && it.Collapsible) {
+      if (AfterSpace) {
+        Dropped(it);
+        return;
+      }
+      AfterSpace = true;
+    } else if (it.Kind == TItemKind::Word || it.Kind == TItemKind::Atomic || it.Kind == TItemKind::Break ||
+               it.Kind == TItemKind::Space) {
+      AfterSpace = it.Kind == TItemKind::Break;
+    }
+    Measure(it);
+    const bool breakable = it.Kind == TItemKind::Word || it.Kind == TItemKind::Atomic;
+    if (breakable && X + it.Width > Cur().Right + 0.01f && HasContent(Cur()) && it.Wrap) {
+      // Break after the last space (or before an atomic inline) on the line.
+      size_t cut = SIZE_MAX;
+      auto& items = Cur().Items;
+      for (size_t k = items.size(); k-- > 0;) {
+        if (items[k].Kind == TItemKind::Space || (items[k].Kind == TItemKind::Atomic && k > 0)) {
+          cut = items[k].Kind == TItemKind::Space ? k + 1 : k;
+          break;
+        }
+        if (items[k].Kind == TItemKind::Word || items[k].Kind == TItemKind::Atomic) {
+          if (k + 1 < items.size() || items[k].Kind != TItemKind::Atomic) {
+            // a word directly before: no break between them unless this is atomic
+            if (it.Kind == TItemKind::Atomic || items[k].Kind == TItemKind::Atomic) {
+              cut = k + 1;
+              break;
+            }
+          }
+        }
+      }
+      if (cut != SIZE_MAX && cut > 0) {
+        std::vector<TLineItem> carry(items.begin() + static_cast<std::ptrdiff_t>(cut), items.end());
+        items.resize(cut);
+        NewLine(false, it.Width);
+        for (TLineItem& c : carry)
+          Add(c);
+        AfterSpace = false;
+      }
+    }
+    Add(it);
+    if (it.Kind == TItemKind::Break)
+      NewLine(true, 0);
+  }
+
+  TVellomaPosition LayoutProbe(TVellomaRenderItem& f) {
+    L.LayoutShrink(f, 0, 0, Cw, nullptr, CbHeight);
+    return f.MarginBox();
+  }
+
+  void Add(TLineItem it) {
+    if (it.Kind == TItemKind::Space && it.Collapsible && X == Cur().Left && Cur().Items.empty()) {
+      Dropped(it);
+      return;
+    }
+    it.X = X;
+    X += it.Width;
+    Cur().Items.push_back(it);
+  }
+
+  void NewLine(bool afterBreak, float firstWidth) {
+    Cur().EndsWithBreak = afterBreak;
+    FinishLine(false);
+    StartLine(Line.Top + Line.Height, firstWidth);
+  }
+
+  void FinishLine(bool last) {
+    ++Lines;
+    TLine& line = Cur();
+    auto& items = line.Items;
+    // Trailing collapsible (and hanging pre-wrap) spaces take no room.
+    float end = line.Left;
+    for (size_t k = items.size(); k-- > 0;) {
+      TLineItem& it = items[k];
+      if (it.Kind == TItemKind::Space && (it.Collapsible || it.Box->Style.WhiteSpace == 4)) {
+        if (it.Collapsible)
+          it.Width = 0;  // a collapsible space at the end of a line is removed
+        continue;
+      }
+      if (it.Kind == TItemKind::End || it.Kind == TItemKind::Start) {
+        end = std::max(end, it.X + it.Width);
+        continue;
+      }
+      end = std::max(end, it.X + it.Width);
+      break;
+    }
+    for (const TLineItem& it : items)
+      if (it.Kind != TItemKind::Space)
+        end = std::max(end, it.X + it.Width);
+    line.ContentWidth = end - line.Left;
+    const bool content = HasContent(line);
+    // Right floats beside the line take their room too.
+    if (content)
+      Widest = std::max(Widest, end - Cx + std::max(0.0f, Cx + Cw - line.Right));
+    // Inline static positions after removed trailing spaces stand where the content ends.
+    for (TInlineStatic& st : InlineStatics)
+      if (st.Items > 0 && st.X > end)
+        st.X = std::max(line.Left, end);
+    // Horizontal alignment.
+    const float extra = line.Right - end;
+    const int align = &Box == L.StartAligned ? 0 : VellomaLineAlign(Css.TextAlign);
+    if (extra > 0 && content) {
+      if (align == 1 || align == 2) {
+        const float dx = align == 1 ? extra : extra / 2;
+        for (TLineItem& it : items)
+          it.X += dx;
+      } else if (align == 3 && !last && !line.EndsWithBreak) {
+        // Spaces inside the content widen; the ones that collapsed away (at the line's
+        // end, or next to another space) have no width and stay so.
+        const auto widens = [end](const TLineItem& it, float x) {
+          return it.Kind == TItemKind::Space && it.Width > 0 && x + it.Width <= end;
+        };
+        size_t spaces = 0;
+        for (const TLineItem& it : items)
+          if (widens(it, it.X))
+            ++spaces;
+        if (spaces > 0) {
+          const float each = extra / static_cast<float>(spaces);
+          float acc = 0;
+          for (TLineItem& it : items) {
+            it.X += acc;
+            if (widens(it, it.X - acc)) {
+              it.Width += each;
+              acc += each;
+            }
+          }
+        }
+      }
+    }
+    PlaceVertically(line, content);
+    if (line.Height > 0) {
+      LastBaseline = line.Baseline;
+      HasLastBaseline = true;
+    }
+    for (const TInlineStatic& st : InlineStatics) {
+      // Moved by the alignment as the line's items were (an empty line is aligned for
+      // it alone); justified, it stands at the item after it (the spaces before it
+      // widened).
+      float x = st.X;
+      if (extra > 0 && (align == 1 || align == 2))  // on an empty line too
+        x += align == 1 ? extra : extra / 2;
+      else if (extra > 0 && content && align == 3 && !last && !line.EndsWithBreak && st.Items < items.size())
+        x = std::max(x, items[st.Items].X);
+      L.Positioned.push_back({st.Box, &Box, x - Box.Pos.X, line.Top - Box.Pos.Y});
+    }
+    InlineStatics.clear();
+    for (TVellomaRenderItem* b : BlockStatics)
+      L.Positioned.push_back({b, &Box, Cx - Box.Pos.X, line.Top + line.Height - Box.Pos.Y});
+    BlockStatics.clear();
+  }
+
+  void PlaceVertically(TLine& line, bool content) {
+    auto& items = line.Items;
+    if (!content) {
+      line.Height = 0;
+      line.Baseline = line.Top;
+      for (TLineItem& it : items)
+        if (it.Kind == TItemKind::Word || it.Kind == TItemKind::Space) {
+          const auto& c = it.Box->Style;
+          it.Box->Pos.Init(it.X, line.Top, it.Width, c.Ascent + c.Descent);
+        }
+      return;
+    }
+    // Baseline shifts of the nested inline boxes, relative to the line's baseline.
+    struct TOpen {
+      TVellomaRenderItem* Box;
+      float Shift;
+      float StartX;
+      bool Started;
+    };
+    std::vector<TOpen> stack;
+    float rootAbove, rootBelow;
+    StrutOf(Css, rootAbove, rootBelow);
+    float above = rootAbove, below = rootBelow;
+    std::vector<float>& shifts = Scratch->Shifts;
+    shifts.assign(items.size(), 0);
+    // First pass: ancestors of the first item that opened on earlier lines.
+    std::vector<TVellomaRenderItem*> opened;
+    for (TLineItem& it : items)
+      if (it.Kind != TItemKind::Start && it.Kind != TItemKind::End) {
+        for (TVellomaRenderItem* p = it.Box->Parent; p && p != &Box; p = p->Parent)
+          if (p->Kind == TVellomaBoxKind::Inline)
+            opened.insert(opened.begin(), p);
+        break;
+      }
+    // Boxes whose Start is on this line are not carried.
+    for (TLineItem& it : items)
+      if (it.Kind == TItemKind::Start)
+        opened.erase(std::remove(opened.begin(), opened.end(), it.Box), opened.end());
+    const auto shiftOf = [&](TVellomaRenderItem* b, float parentShift) {
+      const TVellomaBoxStyle& c = b->Style;
+      const TVellomaBoxStyle& pc = StyleOf(*b->Parent);
+      float a, d;
+      StrutOf(c, a, d);
+      return parentShift + ShiftFor(c, pc, a, d);
+    };
+    const float firstX = items.empty() ? line.Left : items.front().X;
+    for (TVellomaRenderItem* b : opened) {
+      const float ps = stack.empty() ? 0 : stack.back().Shift;
+      stack.push_back({b, shiftOf(b, ps), firstX, false});
+    }
+    const auto account = [&](const TVellomaBoxStyle& c, float shift) {
+      float a, d;
+      StrutOf(c, a, d);
+      above = std::max(above, a - shift);
+      below = std::max(below, d + shift);
+    };
+    for (const TOpen& o : stack)
+      account(o.Box->Style, o.Shift);
+    for (size_t k = 0; k < items.size(); ++k) {
+      TLineItem& it = items[k];
+      const float ps = stack.empty() ? 0 : stack.back().Shift;
+      if (it.Kind == TItemKind::Start) {
+        const float s = shiftOf(it.Box, ps);
+        stack.push_back({it.Box, s, it.X, true});
+        account(it.Box->Style, s);
+        shifts[k] = s;
+      } else if (it.Kind == TItemKind::End) {
+        shifts[k] = ps;
+        if (!stack.empty())
+          stack.pop_back();
+      } else if (it.Kind == TItemKind::Atomic) {
+        TVellomaRenderItem& b = *it.Box;
+        const TVellomaPosition m = b.MarginBox();
+        const auto& c = b.Style;
+        const bool ownBaseline = b.HasBaseline && !VellomaScrollContainer(c.Overflow) && b.Kind != TVellomaBoxKind::Replaced;
+        const float a = ownBaseline ? b.Baseline - m.Y : m.Height;
+        const float d = m.Height - a;
+        float s = ps;
+        const TVellomaBoxStyle& pc = StyleOf(*b.Parent);
+        s += ShiftFor(c, pc, a, d);
+        shifts[k] = s;
+        if (c.VerticalAlign != 3 && c.VerticalAlign != 6) {
+          above = std::max(above, a - s);
+          below = std::max(below, d + s);
+        }
+      } else {
+        shifts[k] = ps;
+      }
+    }
+    // Top- and bottom-aligned atomic boxes fit the line last.
+    for (size_t k = 0; k < items.size(); ++k) {
+      TLineItem& it = items[k];
+      if (it.Kind != TItemKind::Atomic)
+        continue;
+      const auto& c = it.Box->Style;
+      if (c.VerticalAlign != 3 && c.VerticalAlign != 6)
+        continue;
+      const TVellomaPosition m = it.Box->MarginBox();
+      if (m.Height > above + below)
+        below += m.Height - (above + below);
+    }
+    line.Height = VellomaFiniteLength(above + below);
+    line.Baseline = line.Top + above;
+    // Positions.
+    stack.clear();
+    for (TVellomaRenderItem* b : opened)
+      stack.push_back({b, shiftOf(b, stack.empty() ? 0 : stack.back().Shift), firstX, false});
+    const auto fragment = [&](TVellomaRenderItem* b, float shift, float left, float right) {
+      const auto& c = b->Style;
+      TVellomaPosition f;
+      const float y = line.Baseline + shift - c.Ascent - b->Paddings.Top - b->Borders.Top;
+      f.Init(left, y, std::max(0.0f, right - left),
+             c.Ascent + c.Descent + b->Paddings.Vertical() + b->Borders.Vertical());
+      b->Fragments.push_back(f);
+    };
+    float lastEnd = firstX;
+    for (size_t k = 0; k < items.size(); ++k) {
+      TLineItem& it = items[k];
+      const float s = shifts[k];
+      switch (it.Kind) {
+      case TItemKind::Start:
+        stack.push_back({it.Box, s, it.X + it.Box->Margins.Left, true});
+        break;
+      case TItemKind::End:
+        if (!stack.empty()) {
+          fragment(it.Box, stack.back().Shift, stack.back().StartX, it.X + it.Box->Paddings.Right + it.Box->Borders.Right);
+          stack.pop_back();
+        }
+        lastEnd = it.X + it.Width;
+        break;
+      case TItemKind::Atomic: {
+        const TVellomaPosition m = it.Box->MarginBox();
+        const auto& c = it.Box->Style;
+        const bool ownBaseline = it.Box->HasBaseline && !VellomaScrollContainer(c.Overflow) && it.Box->Kind != TVellomaBoxKind::Replaced;
+        const float a = ownBaseline ? it.Box->Baseline - m.Y : m.Height;
+        float top = line.Baseline + s - a;
+        if (c.VerticalAlign == 3)
+          top = line.Top;
+        else if (c.VerticalAlign == 6)
+          top = line.Top + line.Height - m.Height;
+        it.Box->Shift(it.X - m.X, top - m.Y);
+        lastEnd = it.X + it.Width;
+        break;
+      }
+      case TItemKind::Word:
+      case TItemKind::Space:
+      case TItemKind::Break: {
+        const auto& c = it.Box->Style;
+        it.Box->Pos.Init(it.X, line.Baseline + s - c.Ascent, it.Width,
+                         c.Ascent + c.Descent);
+        if (it.Kind == TItemKind::Word || !it.Collapsible)
+          lastEnd = it.X + it.Width;
+        break;
+      }
+      default:
+        break;
+      }
+    }
+    for (TOpen& o : stack)
+      fragment(o.Box, o.Shift, o.StartX, lastEnd);
+  }
+};
+
+} // namespace
+
+float TLayout::LayoutInline(TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
+                            float& contentHeight, float childCbHeight) {
+  TInlineLayout il(*this, box, cx, cy, cw, ctx, childCbHeight);
+  return il.Run(contentHeight);
+}
+
+} // namespace lorimand

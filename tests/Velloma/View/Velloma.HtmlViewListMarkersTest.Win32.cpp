@@ -1,0 +1,113 @@
+// List markers as the program draws them: a page of list items of every marker kind,
+// outside and inside, loaded into the HTML view in a real window, and the pixels
+// sampled where each marker must stand (a 30 px font gives 10 x 10 bullets, a font
+// size left of the content outside, at the content's left edge inside, centred on the
+// first 40 px line). Image markers and an img element come from SVG files beside the
+// page. The screenshot is HtmlViewListMarkers.png in the screenshots folder.
+#include "Velloma/Velloma.HtmlView.h"
+
+#include "HtmlViewTestSupport.h"
+#include "ImageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+namespace lorimand {
+namespace {
+
+bool Near(COLORREF c, int r, int g, int b, int tolerance = 24) {
+  return std::abs(int(GetRValue(c)) - r) <= tolerance && std::abs(int(GetGValue(c)) - g) <= tolerance &&
+         std::abs(int(GetBValue(c)) - b) <= tolerance;
+}
+
+// The marker colour (#c00000), anti-aliased edges included.
+bool Marker(COLORREF c) { return GetRValue(c) > 150 && GetGValue(c) < 110 && GetBValue(c) < 110; }
+
+bool White(COLORREF c) { return Near(c, 255, 255, 255, 4); }
+
+// How many pixels of the rectangle are in the marker colour.
+int MarkerPixels(const test::TPixels& px, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      n += Marker(px.At(x, y));
+  return n;
+}
+
+TEST(HtmlViewListMarkers, EveryKindIsDrawnWhereItsListItemPutsIt) {
+  ASSERT_TRUE(test::SquareFontInstalled());
+  const std::string items = "<li style='list-style-type:disc'></li>"
+                            "<li style='list-style-type:circle'></li>"
+                            "<li style='list-style-type:square'></li>"
+                            "<li style=\"list-style-image:url('marker.svg')\"></li>"
+                            "<li style='list-style-type:none'></li>";
+  const std::string html =
+      "<html><head><style>"
+      "body { margin: 0; background: #ffffff; color: #c00000; font: 30px/40px LayoutSquare }"
+      "ul { margin: 0; padding: 0 0 0 60px } li { height: 40px }"
+      "</style></head><body>"
+      "<ul>" + items + "<li style='list-style-type:armenian'></li></ul>"
+      "<ul style='list-style-position:inside'>" + items + "</ul>"
+      "<img src='picture.svg' width='48' height='48'>"
+      "</body></html>";
+  test::TViewForm f(420, 560);
+  test::TExceptionRecorder errors;
+  // The page's folder: the SVG files beside it are its images.
+  f.View->LoadHtml(html, test::kImageDir);
+  f.Repaint();
+  test::SaveScreenshot(f.Form->Handle(), "HtmlViewListMarkers");
+  const test::TPixels px = test::CapturePixels(f.H());
+
+  // Outside (content at x 60): bullets at x 30..40, y 15..25 of each 40 px row.
+  // A disc: filled, its box's corners left out.
+  EXPECT_TRUE(Marker(px.At(35, 20)));
+  EXPECT_TRUE(White(px.At(30, 15)));
+  EXPECT_TRUE(White(px.At(24, 20)));
+  EXPECT_TRUE(White(px.At(45, 20)));
+  // A circle: a 1 px ring, empty inside.
+  EXPECT_TRUE(White(px.At(35, 60)));
+  EXPECT_GT(MarkerPixels(px, 29, 59, 32, 62), 0);
+  EXPECT_GT(MarkerPixels(px, 28, 53, 43, 67), 10);
+  EXPECT_LT(MarkerPixels(px, 28, 53, 43, 67), 60);
+  // A square: the whole box, corners included.
+  EXPECT_TRUE(Marker(px.At(30, 95)));
+  EXPECT_TRUE(Marker(px.At(39, 104)));
+  EXPECT_TRUE(White(px.At(41, 100)));
+  EXPECT_TRUE(White(px.At(35, 106)));
+  // The image (16 x 16, blue left, green right) ends where the bullet would.
+  EXPECT_TRUE(Near(px.At(27, 143), 0, 0, 255));
+  EXPECT_TRUE(Near(px.At(36, 143), 0, 255, 0));
+  EXPECT_TRUE(White(px.At(22, 143)));
+  EXPECT_TRUE(White(px.At(42, 143)));
+  EXPECT_TRUE(White(px.At(30, 133)));
+  // none: nothing.
+  EXPECT_EQ(MarkerPixels(px, 0, 160, 60, 200), 0);
+  // A numbered type without a text of its own: the item's number and a dot in the font.
+  EXPECT_GT(MarkerPixels(px, 0, 200, 60, 240), 200);
+
+  // Inside (from y 240): the bullets at the content's left edge, x 60..70.
+  EXPECT_TRUE(Marker(px.At(65, 260)));
+  EXPECT_TRUE(White(px.At(60, 255)));
+  EXPECT_TRUE(White(px.At(65, 300)));
+  EXPECT_GT(MarkerPixels(px, 58, 293, 73, 307), 10);
+  EXPECT_TRUE(Marker(px.At(60, 335)));
+  EXPECT_TRUE(Marker(px.At(69, 344)));
+  EXPECT_TRUE(Near(px.At(57, 383), 0, 0, 255));
+  EXPECT_TRUE(Near(px.At(66, 383), 0, 255, 0));
+  EXPECT_EQ(MarkerPixels(px, 40, 400, 100, 440), 0);
+  // Nothing strays left of the inside markers.
+  EXPECT_EQ(MarkerPixels(px, 0, 240, 50, 440), 0);
+
+  // The SVG image file as an img element at twice its size: the red square and the
+  // blue circle of picture.svg.
+  EXPECT_TRUE(Near(px.At(13, 453), 0xd0, 0x20, 0x20));
+  EXPECT_TRUE(Near(px.At(35, 453), 0x20, 0x60, 0xd0));
+  EXPECT_TRUE(Near(px.At(2, 442), 0xf4, 0xf4, 0xf4));
+  EXPECT_TRUE(errors.Messages.empty());
+}
+
+} // namespace
+} // namespace lorimand
