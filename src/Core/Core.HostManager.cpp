@@ -496,11 +496,29 @@ TCheckHistoryList THostManager::GetHistory(int32_t hostID) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+// Made on first use and freed only by FreeMonitoringCore, never by a static
+// destructor (a check thread could still be running then).
+std::mutex gHostManagerMutex;
+THostManager* gHostManager = nullptr;
+}  // namespace
+
 THostManager& HostManager() {
-  // Made on first use and never destroyed by a static destructor: the program stops
-  // checking itself before it ends.
-  static THostManager* const instance = new THostManager(Storage(), Settings());
-  return *instance;
+  std::lock_guard<std::mutex> guard(gHostManagerMutex);
+  if (!gHostManager) gHostManager = new THostManager(Storage(), Settings());
+  return *gHostManager;
+}
+
+void FreeMonitoringCore() {
+  std::unique_ptr<THostManager> hosts;
+  {
+    std::lock_guard<std::mutex> guard(gHostManagerMutex);
+    hosts.reset(gHostManager);
+    gHostManager = nullptr;
+  }
+  hosts.reset();  // stops its check thread first
+  FreeSettings();
+  FreeStorage();
 }
 
 }  // namespace lorimand

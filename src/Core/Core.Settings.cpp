@@ -228,13 +228,27 @@ std::vector<std::pair<std::string, std::string>> TSettingsManager::Items() const
   return FItems;
 }
 
+namespace {
+// Made on first use and freed only by FreeSettings, never by a static destructor.
+std::mutex gSettingsMutex;
+TSettingsManager* gSettings = nullptr;
+}  // namespace
+
 TSettingsManager& Settings() {
-  static TSettingsManager* const instance = [] {
+  std::lock_guard<std::mutex> guard(gSettingsMutex);
+  if (!gSettings) {
     auto settings = std::make_unique<TSettingsManager>(Storage(), &Lang());
     settings->Load();
-    return settings.release();
-  }();
-  return *instance;
+    gSettings = settings.release();
+  }
+  return *gSettings;
+}
+
+void FreeSettings() {
+  std::unique_ptr<TSettingsManager> settings;
+  std::lock_guard<std::mutex> guard(gSettingsMutex);
+  settings.reset(gSettings);
+  gSettings = nullptr;
 }
 
 }  // namespace lorimand
