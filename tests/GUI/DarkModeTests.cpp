@@ -370,6 +370,42 @@ RECT InParent(HWND child, HWND parent) {
   return r;
 }
 
+// A scroll box with a single border keeps its sunken edge, repainted dark: the outer
+// line in the palette's button shadow, the inner in its button highlight; one
+// without a border has none.
+TEST(DarkModeForced, ScrollBoxBorderIsRepaintedDark) {
+  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced only";
+  EnsureForcedDarkMode();
+  test::TTestForm<> form;
+  form->SetClientSize(300, 200);
+  auto* bordered = MakeOwned<TScrollBox>(form.Form);
+  bordered->SetBorderStyle(TBorderStyle::bsSingle);
+  bordered->SetParent(form.Form);
+  bordered->SetBounds(10, 10, 200, 80);
+  auto* plain = MakeOwned<TScrollBox>(form.Form);
+  plain->SetParent(form.Form);
+  plain->SetBounds(10, 100, 200, 80);
+  form->Show();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(form->Handle()) != FALSE; }));
+  test::PumpPending();
+  const HWND h = bordered->Handle();
+  EXPECT_NE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_CLIENTEDGE, 0);
+  EXPECT_EQ(GetWindowLongPtrW(plain->Handle(), GWL_EXSTYLE) & WS_EX_CLIENTEDGE, 0);
+  RECT window{}, client{};
+  GetWindowRect(h, &window);
+  GetClientRect(h, &client);
+  MapWindowPoints(h, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  ASSERT_EQ(client.top - window.top, 2) << "a sunken edge two pixels wide";
+  RedrawWindow(h, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+  const test::TPixels px = test::PixelsOnScreen(h, true);
+  const COLORREF shadow = Hex(0x232323), highlight = Hex(0x424242);
+  for (POINT p : {POINT{50, 0}, POINT{0, 40}, POINT{px.Width - 1, 40}, POINT{50, px.Height - 1}})
+    EXPECT_EQ(px.At(p.x, p.y), shadow) << "outer line at " << p.x << "," << p.y;
+  for (POINT p : {POINT{50, 1}, POINT{1, 40}, POINT{px.Width - 2, 40}, POINT{50, px.Height - 2}})
+    EXPECT_EQ(px.At(p.x, p.y), highlight) << "inner line at " << p.x << "," << p.y;
+  test::SaveScreenshot(form->Handle(), "dark-mode-scroll-box");
+}
+
 // The class library's edits, spin edits, combo boxes, check boxes, radio buttons, push
 // buttons and scroll box, a track bar and a scroll bar: dark faces and light text,
 // drawn on the palette.
