@@ -5,6 +5,7 @@
 
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
+#include "Core/General.ProcessWide.h"
 #include "Core/General.SQLiteDB.h"
 
 namespace lorimand {
@@ -497,28 +498,18 @@ TCheckHistoryList THostManager::GetHistory(int32_t hostID) {
 // ---------------------------------------------------------------------------
 
 namespace {
-// Made on first use and freed only by FreeMonitoringCore, never by a static
-// destructor (a check thread could still be running then).
-std::mutex gHostManagerMutex;
-THostManager* gHostManager = nullptr;
+TProcessWide<THostManager> gHostManager;
 }  // namespace
 
 THostManager& HostManager() {
-  std::lock_guard<std::mutex> guard(gHostManagerMutex);
-  if (!gHostManager) gHostManager = new THostManager(Storage(), Settings());
-  return *gHostManager;
+  return gHostManager.Get([] { return std::make_unique<THostManager>(Storage(), Settings()); });
 }
 
 void FreeMonitoringCore() {
-  std::unique_ptr<THostManager> hosts;
-  {
-    std::lock_guard<std::mutex> guard(gHostManagerMutex);
-    hosts.reset(gHostManager);
-    gHostManager = nullptr;
-  }
-  hosts.reset();  // stops its check thread first
+  gHostManager.Take();  // its check thread stopped as it goes
   FreeSettings();
   FreeStorage();
 }
+
 
 }  // namespace lorimand

@@ -7,6 +7,7 @@
 #include "Core/Common.Lang.h"
 #include "Core/Common.Types.h"
 #include "Core/Core.Storage.h"
+#include "Core/General.ProcessWide.h"
 #include "Crypto/ScFunctions.h"
 #include "Crypto/ScTypes.h"
 
@@ -229,26 +230,17 @@ std::vector<std::pair<std::string, std::string>> TSettingsManager::Items() const
 }
 
 namespace {
-// Made on first use and freed only by FreeSettings, never by a static destructor.
-std::mutex gSettingsMutex;
-TSettingsManager* gSettings = nullptr;
+TProcessWide<TSettingsManager> gSettings;
 }  // namespace
 
 TSettingsManager& Settings() {
-  std::lock_guard<std::mutex> guard(gSettingsMutex);
-  if (!gSettings) {
+  return gSettings.Get([] {
     auto settings = std::make_unique<TSettingsManager>(Storage(), &Lang());
     settings->Load();
-    gSettings = settings.release();
-  }
-  return *gSettings;
+    return settings;
+  });
 }
 
-void FreeSettings() {
-  std::unique_ptr<TSettingsManager> settings;
-  std::lock_guard<std::mutex> guard(gSettingsMutex);
-  settings.reset(gSettings);
-  gSettings = nullptr;
-}
+void FreeSettings() { gSettings.Take(); }
 
 }  // namespace lorimand

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Core/Core.ConfigCheck.h"
+#include "Core/General.ProcessWide.h"
 #include "Core/OSUtil.h"
 
 namespace lorimand {
@@ -44,35 +45,27 @@ std::string StorageFileName() {
 }
 
 namespace {
-// Made on first use (a failed attempt is tried again by the next call) and freed
-// only by FreeStorage, never by a static destructor.
-std::mutex gStorageMutex;
-TLorimandDB* gStorage = nullptr;
+TProcessWide<TLorimandDB> gStorage;
 }  // namespace
 
 TLorimandDB& Storage() {
-  std::lock_guard<std::mutex> guard(gStorageMutex);
-  if (gStorage) return *gStorage;
-  // Without the user's folder the path would point at the root of the drive.
-  if (OSUtilInstance().GetAppDataFolder().empty())
-    throw ELorimandError("Cannot find the application-data folder of the user");
-  std::string folder = OSUtilInstance().GetAppDataPath(MakerFolderName, ProductFolderName);
-  std::error_code ec;
-  fs::create_directories(fs::path(std::u8string(reinterpret_cast<const char8_t*>(folder.data()), folder.size())), ec);
-  if (ec) throw ELorimandError("Cannot create the folder " + folder + ": " + ec.message());
-  auto db = std::make_unique<TLorimandDB>(folder + PathDelimiter() + DatabaseFileName);
-  db->Open();
-  gStorage = db.release();
-  return *gStorage;
+  return gStorage.Get([] {
+    // Without the user's folder the path would point at the root of the drive.
+    if (OSUtilInstance().GetAppDataFolder().empty())
+      throw ELorimandError("Cannot find the application-data folder of the user");
+    std::string folder = OSUtilInstance().GetAppDataPath(MakerFolderName, ProductFolderName);
+    std::error_code ec;
+    fs::create_directories(fs::path(std::u8string(reinterpret_cast<const char8_t*>(folder.data()), folder.size())),
+                           ec);
+    if (ec) throw ELorimandError("Cannot create the folder " + folder + ": " + ec.message());
+    auto db = std::make_unique<TLorimandDB>(folder + PathDelimiter() + DatabaseFileName);
+    db->Open();
+    return db;
+  });
 }
 
 void FreeStorage() {
-  std::unique_ptr<TLorimandDB> db;
-  {
-    std::lock_guard<std::mutex> guard(gStorageMutex);
-    db.reset(gStorage);
-    gStorage = nullptr;
-  }
+  std::unique_ptr<TLorimandDB> db = gStorage.Take();
   if (!db) return;
   try {
     db->Close();
@@ -80,5 +73,6 @@ void FreeStorage() {
     // A statement still open: the destructor closes the connection once it ends.
   }
 }
+
 
 }  // namespace lorimand

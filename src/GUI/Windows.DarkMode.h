@@ -2,15 +2,17 @@
 // Dark mode for the program's standard controls on Windows 10 build 17763 and
 // later: the class library's system colours answered from the dark palette, the
 // program's own and comctl32's import entries for window creation, edges, system
-// colours, brushes and theme drawing replaced, the library's theme entry points
-// replaced, standard child controls switched to the dark Explorer theme and every
-// captioned top-level window given a dark title bar. The class library's edits and
-// combo boxes take the palette's colours; where the system has no dark visual style
-// to draw them with (Wine), scroll bars, combo boxes, check boxes, radio buttons,
-// push buttons and tab controls are painted dark here, and tool bars (whose
+// colours, brushes, menus and theme drawing replaced (each hook calls the system
+// through the entry point kept when it went in), the library's theme and task-dialog
+// entry points replaced, standard child controls switched to the dark Explorer theme
+// and every captioned top-level window given a dark title bar. The class library's
+// edits and combo boxes take the palette's colours; where the system has no dark
+// visual style to draw them with (Wine), scroll bars, combo boxes, check boxes, radio
+// buttons, push buttons and tab controls are painted dark here, and tool bars (whose
 // comctl32 drawing keeps the system's colours) are drawn through the custom drawing
-// their parent answers. Switched on at most once per process and never off. GUI
-// thread only.
+// their parent answers. Menu bars and popup menus are drawn dark as owner-drawn
+// items; message boxes become the library's question dialog, a dark form. Switched on
+// at most once per process and never off. GUI thread only.
 
 #include <windows.h>
 #include <commctrl.h>
