@@ -35,6 +35,8 @@ bool ForcedRun() {
   return v && std::string(v) == "1";
 }
 
+int Luma(COLORREF c) { return (2126 * GetRValue(c) + 7152 * GetGValue(c) + 722 * GetBValue(c)) / 10000; }
+
 constexpr COLORREF Hex(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 constexpr COLORREF kMenuBack = Hex(0x2D2D2D), kFace = Hex(0x353535), kWhite = Hex(0xFFFFFF),
                    kGrey = Hex(0xA0A0A0), kHighlight = Hex(0x2A82DA);
@@ -442,6 +444,46 @@ TEST(DarkModeForcedPopups, ErrorAndRestartQuestionAreDarkQuestionDialogs) {
     EXPECT_TRUE(Contains(box.Texts, "Nein"));
   }
   Lang().SetLanguage("English");
+}
+
+// German captions on the dark tool bar are drawn whole: under each button's image,
+// the white caption pixels span the caption's extent in the bar's font (a caption
+// cut with an ellipsis spans 15 or more pixels less).
+TEST(DarkModeForcedPopups, GermanToolBarCaptionsAreWhole) {
+  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForcedPopups only";
+  struct TRestore {
+    std::string Language = Lang().CurrentLanguage();
+    ~TRestore() { Lang().SetLanguage(Language); }
+  } restore;
+  Lang().SetLanguage("German");
+  TDarkMain f;
+  TToolBar* bar = f.Main->tbMain;
+  const test::TPixels px = test::CapturePixels(bar->Handle());
+  HDC dc = GetDC(bar->Handle());
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(bar->Handle(), WM_GETFONT, 0, 0)));
+  int checked = 0;
+  for (size_t i = 0; i < bar->ButtonCount(); ++i) {
+    TToolButton* b = bar->Buttons(i);
+    if (b->Style() == TToolButtonStyle::tbsSeparator) continue;
+    const std::wstring caption = Utf8ToWide(b->Caption());
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
+    const RECT r = b->BoundsInToolBar();
+    // The caption's band: below the 24-pixel image and its padding.
+    int first = 1 << 20, last = -1;
+    for (int y = r.top + 30; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x)
+        if (Luma(px.At(x, y)) > 0x90) {
+          first = std::min(first, x);
+          last = std::max(last, x);
+        }
+    EXPECT_GE(last - first + 1, extent.cx - 10) << WideToUtf8(caption) << " is cut";
+    ++checked;
+  }
+  SelectObject(dc, old);
+  ReleaseDC(bar->Handle(), dc);
+  EXPECT_EQ(checked, 6);
+  test::SaveScreenshot(f.Main->Handle(), "dark-main-german");
 }
 
 // The task-dialog entry point dark mode puts in: a configured button's identifier
