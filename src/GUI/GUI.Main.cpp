@@ -734,8 +734,8 @@ void TfmMain::acImportHostsExecute(TObject*) {
   if (!dialog.Execute()) return;
   THostImportResult result = ImportHostsFromFile(dialog.FileName, FListService, [this] { RefreshViews(); });
   if (!result.Rejected.empty()) {
-    std::string text = Format(Translate("%d line(s) were not imported:"),
-                                   static_cast<int32_t>(result.Rejected.size()));
+    std::string text =
+        Format(Translate("%d line(s) were not imported:"), static_cast<int32_t>(result.Rejected.size()));
     size_t shown = std::min<size_t>(result.Rejected.size(), 10);
     for (size_t i = 0; i < shown; ++i) text += "\n" + result.Rejected[i];
     if (shown < result.Rejected.size()) text += "\n...";

@@ -446,6 +446,47 @@ TEST(DarkModeForcedPopups, ErrorAndRestartQuestionAreDarkQuestionDialogs) {
   Lang().SetLanguage("English");
 }
 
+// Called through this program's own import entries, which dark mode replaced: each
+// menu entry point reaches the system and returns (each used to call itself).
+__attribute__((noinline)) BOOL CallTrackPopupMenu(HMENU menu, HWND owner) {
+  return TrackPopupMenu(menu, TPM_RETURNCMD, 100, 100, 0, owner, nullptr);
+}
+__attribute__((noinline)) BOOL CallTrackPopupMenuEx(HMENU menu, HWND owner) {
+  return TrackPopupMenuEx(menu, TPM_RETURNCMD, 120, 120, owner, nullptr);
+}
+__attribute__((noinline)) BOOL CallSetMenu(HWND window, HMENU menu) { return SetMenu(window, menu); }
+
+TEST(DarkModeForcedPopups, MenuEntryPointsReachTheSystem) {
+  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForcedPopups only";
+  TDarkMain f;
+  HMENU popup = CreatePopupMenu();
+  AppendMenuW(popup, MF_STRING, 101, L"First");
+  AppendMenuW(popup, MF_STRING, 102, L"Second");
+  {
+    // Down twice and Enter: the second item's identifier comes back.
+    TMenuTour tour({{1, "dark-popup-track-popup-menu", {VK_DOWN, VK_DOWN, VK_RETURN}, {}}});
+    EXPECT_EQ(CallTrackPopupMenu(popup, f.Main->Handle()), 102);
+    ExpectDarkMenu(tour.Steps[0].Seen, "TrackPopupMenu");
+  }
+  {
+    TMenuTour tour({{1, "dark-popup-track-popup-menu-ex", {VK_ESCAPE}, {}}});
+    EXPECT_EQ(CallTrackPopupMenuEx(popup, f.Main->Handle()), 0);
+    ExpectDarkMenu(tour.Steps[0].Seen, "TrackPopupMenuEx");
+  }
+  DestroyMenu(popup);
+  // A menu bar set on a window: there, drawn dark; taken away again.
+  test::TTestForm<> form;
+  form->SetClientSize(300, 80);
+  form->Show();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(form->Handle()) != FALSE; }));
+  HMENU bar = CreateMenu();
+  AppendMenuW(bar, MF_STRING, 201, L"Bar");
+  EXPECT_TRUE(CallSetMenu(form->Handle(), bar));
+  EXPECT_EQ(GetMenu(form->Handle()), bar);
+  EXPECT_TRUE(CallSetMenu(form->Handle(), nullptr));
+  DestroyMenu(bar);
+}
+
 // German captions on the dark tool bar are drawn whole: under each button's image,
 // the white caption pixels span the caption's extent in the bar's font (a caption
 // cut with an ellipsis spans 15 or more pixels less).
