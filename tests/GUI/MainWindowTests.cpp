@@ -434,6 +434,27 @@ TEST(MainWindow, TrayIconAddsWithThePathGuidFallsBackAndComesBack) {
   EXPECT_EQ(calls.back().Message, static_cast<DWORD>(NIM_DELETE));
 }
 
+// Started minimised (the window made but not shown): the hosts are checked and the
+// notification-area icon is there; its "Show" brings the window up. Closed while
+// minimising to the tray, it hides and keeps checking.
+TEST(MainWindow, NotShownAtStartItChecksAndHasItsTrayIcon) {
+  test::TAppData data;
+  data.Settings->SetBoolean(SettingMinimiseToTray, true);
+  test::TTestForm<TfmMain> holder(*data.Hosts, *data.Settings, data.AutoStart);
+  TfmMain* m = holder.Form;
+  test::PumpPending();
+  EXPECT_FALSE(m->HandleAllocated() && IsWindowVisible(m->Handle()));
+  EXPECT_TRUE(data.Hosts->Running()) << "the check thread runs";
+  ASSERT_NE(m->TrayIcon, nullptr);
+  EXPECT_TRUE(m->TrayIcon->Visible());
+  m->pmiTrayShow->Click();
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(m->Handle()) != FALSE; }));
+  m->Close();
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindowVisible(m->Handle()); }));
+  EXPECT_TRUE(data.Hosts->Running());
+  EXPECT_TRUE(m->TrayIcon->Visible());
+}
+
 TEST(MainWindow, AboutWindow) {
   TMainFixture f;
   std::string caption, version;
