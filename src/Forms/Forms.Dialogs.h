@@ -59,7 +59,8 @@ struct TQuestionButton {
 // mode included): the icon of the kind beside the message, the buttons in a row
 // below at the right. Shown modally over the active form; answers the result of the
 // button pressed, or mrCancel when the dialog is closed otherwise (its close box, or
-// Escape without a cancel button). The help context is kept for the caller.
+// Escape without a cancel button). The help context is not used: there is no help
+// file to open.
 int QuestionDlg(const std::string& caption, const std::string& message, TMsgDlgType kind,
                 const std::vector<TQuestionButton>& buttons, int helpContext = 0);
 
