@@ -1,8 +1,9 @@
 // Every text the program's windows and menus show comes from the translation table,
 // in each of its languages: the main window (tool bar, menus, popup menus, the
 // table's columns and copy menu, the status bar, the filter hints, the empty detail
-// page), the host dialog as it adds, edits and duplicates, the settings dialog, the
-// legend and the About window are walked after they were translated, and any text
+// page), the notification popup's page, the host dialog as it adds, edits and
+// duplicates, the settings dialog, the legend and the About window are walked after
+// they were translated, and any text
 // that is not a translation of a key of the current language (or one of the few
 // texts that are names rather than words) is reported. The tool buttons are checked
 // on the way: each is at least as wide as its translated caption needs.
@@ -33,6 +34,7 @@
 #include "GUI/GUI.Legend.Tree.h"
 #include "GUI/GUI.Legend.h"
 #include "GUI/GUI.Main.h"
+#include "GUI/GUI.Notification.h"
 #include "GUI/GUI.Settings.h"
 #include "GUITestSupport.h"
 
@@ -235,6 +237,18 @@ TEST(Translation, EveryWindowAndMenuShowsOnlyTableTextsInEveryLanguage) {
       for (TFound& f : copy) found.push_back({"alCopy." + f.Where, f.Text});
     }
     for (const std::string& t : PageTexts(m->DetailPanel->LastHtml())) Add(found, "DetailPanel", t);
+    // The notification popup's page for the hidden action's samples.
+    TStatusChangeList samples;
+    SetNotificationPresenter([&](const TStatusChangeList& changes) { samples = changes; });
+    m->acTestNotification->Execute();
+    SetNotificationPresenter(nullptr);
+    ASSERT_EQ(samples.size(), 3u);
+    for (const std::string& t : PageTexts(BuildNotificationPage(samples, 0, 0xFFFFFF)))
+      Add(found, "fmNotification", t);
+    std::vector<std::string> sampleLines;
+    for (const TStatusChangeInfo& c : samples)
+      for (const char* key : {"%s certificate expired", "%s certificate expiring soon", "%s recovered"})
+        sampleLines.push_back(Format(Translate(key), c.HostName));
     ExpectToolButtonsFit(m->tbMain, language);
     if (language == "German") test::SaveScreenshot(m->Handle(), "translation-main-german");
 
@@ -259,7 +273,10 @@ TEST(Translation, EveryWindowAndMenuShowsOnlyTableTextsInEveryLanguage) {
     m->Free();
     test::PumpPending();
 
-    for (const TFound& f : found) EXPECT_TRUE(allowed.Allows(f.Text)) << f.Where << ": \"" << f.Text << "\"";
+    for (const TFound& f : found)
+      EXPECT_TRUE(allowed.Allows(f.Text) ||
+                  std::find(sampleLines.begin(), sampleLines.end(), f.Text) != sampleLines.end())
+          << f.Where << ": \"" << f.Text << "\"";
     // The walk reached every kind of place: a few texts it must have seen.
     auto seen = [&](const std::string& where, const std::string& text) {
       return std::any_of(found.begin(), found.end(),
@@ -276,6 +293,7 @@ TEST(Translation, EveryWindowAndMenuShowsOnlyTableTextsInEveryLanguage) {
     EXPECT_TRUE(seen("fmSettings", Translate("Every 48 hours")));
     EXPECT_TRUE(seen("fmAbout", Translate("About") + " Vantorel Lorimand"));
     EXPECT_TRUE(seen("fmLegend.row", Translate("Check in progress")));
+    EXPECT_TRUE(seen("fmNotification", Translate("Certificate Status Change")));
   }
   Lang().SetLanguage(before);
 }
