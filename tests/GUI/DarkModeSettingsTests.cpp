@@ -21,11 +21,6 @@
 namespace lorimand {
 namespace {
 
-bool ForcedRun() {
-  const char* v = std::getenv("LORIMAND_DARK_FORCED");
-  return v && std::string(v) == "1";
-}
-
 constexpr COLORREF kFace = RGB(0x35, 0x35, 0x35);
 
 __attribute__((noinline)) COLORREF SystemColor(int index) { return GetSysColor(index); }
@@ -53,16 +48,12 @@ void ChooseTheme(TfmMain* m, std::function<TRadioButton*(TfmSettings*)> choose) 
 
 // The share of a window's pixels in the dark face.
 double FaceShare(HWND h) {
-  const test::TPixels px = test::CapturePixels(h);
-  int face = 0;
-  for (int y = 0; y < px.Height; ++y)
-    for (int x = 0; x < px.Width; ++x) face += px.At(x, y) == kFace;
-  const int total = px.Width * px.Height;
-  return total > 0 ? static_cast<double>(face) / total : 0;
+  const test::TCount face = test::CountColour(test::CapturePixels(h), kFace);
+  return face.Total > 0 ? static_cast<double>(face.Match) / face.Total : 0;
 }
 
 TEST(DarkModeAfterSettings, LightStaysLightAndDarkComesOnAfterTheRestartIsRefused) {
-  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeAfterSettings only";
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeAfterSettings only";
   DarkModeSupportProbe = ForcedDarkModeSupport;
   test::TAppData data;
   data.Settings->SetInteger(SettingDarkMode, 0);
@@ -107,7 +98,7 @@ TEST(DarkModeAfterSettings, LightStaysLightAndDarkComesOnAfterTheRestartIsRefuse
 // DARK_MODE 2 (the default) follows the system's dark theme when the main window is
 // made: the per-user "AppsUseLightTheme" value is 0 in this process's own prefix.
 TEST(DarkModeFollowsSystem, TheSystemsDarkThemeSwitchesItOn) {
-  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeFollowsSystem only";
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeFollowsSystem only";
   DarkModeSupportProbe = ForcedDarkModeSupport;
   const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
   DWORD dark = 0;

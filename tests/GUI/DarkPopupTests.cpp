@@ -30,14 +30,11 @@
 namespace lorimand {
 namespace {
 
-bool ForcedRun() {
-  const char* v = std::getenv("LORIMAND_DARK_FORCED");
-  return v && std::string(v) == "1";
-}
+using test::CountColour;
+using test::Hex;
+using test::Luma;
+using test::TCount;
 
-int Luma(COLORREF c) { return (2126 * GetRValue(c) + 7152 * GetGValue(c) + 722 * GetBValue(c)) / 10000; }
-
-constexpr COLORREF Hex(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 constexpr COLORREF kMenuBack = Hex(0x2D2D2D), kFace = Hex(0x353535), kWhite = Hex(0xFFFFFF),
                    kGrey = Hex(0xA0A0A0), kHighlight = Hex(0x2A82DA);
 
@@ -57,26 +54,7 @@ std::vector<HWND> MenuWindows() {
 }
 
 // How many pixels of the capture have the colour.
-int Count(const test::TPixels& px, COLORREF colour) {
-  int n = 0;
-  for (int y = 0; y < px.Height; ++y)
-    for (int x = 0; x < px.Width; ++x) n += px.At(x, y) == colour;
-  return n;
-}
-
-// How many pixels of a rectangle of the capture have the colour, of how many.
-struct TCount {
-  int Match = 0, Total = 0;
-};
-TCount CountIn(const test::TPixels& px, RECT r, COLORREF colour) {
-  TCount c;
-  for (int y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, px.Height); ++y)
-    for (int x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, px.Width); ++x) {
-      ++c.Total;
-      c.Match += px.At(x, y) == colour;
-    }
-  return c;
-}
+int Count(const test::TPixels& px, COLORREF colour) { return CountColour(px, colour).Match; }
 
 // What a menu looked like while it was open.
 struct TMenuSeen {
@@ -265,7 +243,7 @@ struct TDarkMain {
 LPARAM ScreenParam(POINT p) { return MAKELPARAM(static_cast<int16_t>(p.x), static_cast<int16_t>(p.y)); }
 
 TEST(DarkModeForcedPopups, TrayMenuIsDarkAndItsShowItemRuns) {
-  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForcedPopups only";
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForcedPopups only";
   TDarkMain f;
   ASSERT_TRUE(f.Main->DarkMode->Enabled());
   // Hidden, as when minimised to the tray; "Show" (the first item) brings it back.
@@ -279,7 +257,7 @@ TEST(DarkModeForcedPopups, TrayMenuIsDarkAndItsShowItemRuns) {
 }
 
 TEST(DarkModeForcedPopups, HostMenuOfTheTableAndTheTilesAndTheDarkRemoveQuestion) {
-  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForcedPopups only";
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForcedPopups only";
   TDarkMain f;
   TfmMain* m = f.Main;
   const int32_t id = f.FirstId();
@@ -326,7 +304,7 @@ TEST(DarkModeForcedPopups, HostMenuOfTheTableAndTheTilesAndTheDarkRemoveQuestion
 }
 
 TEST(DarkModeForcedPopups, CopyMenuAndItsSubmenuAreDarkAndCopy) {
-  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForcedPopups only";
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForcedPopups only";
   TDarkMain f;
   TfmMain* m = f.Main;
   const HWND table = m->TableTree->Handle();
@@ -350,7 +328,7 @@ TEST(DarkModeForcedPopups, CopyMenuAndItsSubmenuAreDarkAndCopy) {
 }
 
 TEST(DarkModeForcedPopups, MenuBarAndItsMenusAreDarkAndTheHeaderOpensNothing) {
-  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForcedPopups only";
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForcedPopups only";
   TDarkMain f;
   TfmMain* m = f.Main;
   // The bar: its items drawn dark.
@@ -375,7 +353,7 @@ TEST(DarkModeForcedPopups, MenuBarAndItsMenusAreDarkAndTheHeaderOpensNothing) {
     EXPECT_GT(back, total / 2) << "the menu bar's items on the dark background";
     EXPECT_GT(light, 10) << "white captions";
     // Beyond the last item, the bar's dark background all the way.
-    const TCount rest = CountIn(px, RECT{bar.left + 200, bar.top, bar.right, bar.bottom}, kMenuBack);
+    const TCount rest = CountColour(px, RECT{bar.left + 200, bar.top, bar.right, bar.bottom}, kMenuBack);
     EXPECT_EQ(rest.Match, rest.Total) << "the bar right of its items";
   }
   // Alt (the keyboard's menu key), then Down opens File; Right moves to View and to
@@ -402,7 +380,7 @@ TEST(DarkModeForcedPopups, MenuBarAndItsMenusAreDarkAndTheHeaderOpensNothing) {
 }
 
 TEST(DarkModeForcedPopups, ErrorAndRestartQuestionAreDarkQuestionDialogs) {
-  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForcedPopups only";
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForcedPopups only";
   TDarkMain f;
   ASSERT_NE(TaskDialogIndirectEntry, nullptr);
   // An error the application reports: one OK button, which Escape presses too.
@@ -457,7 +435,7 @@ __attribute__((noinline)) BOOL CallTrackPopupMenuEx(HMENU menu, HWND owner) {
 __attribute__((noinline)) BOOL CallSetMenu(HWND window, HMENU menu) { return SetMenu(window, menu); }
 
 TEST(DarkModeForcedPopups, MenuEntryPointsReachTheSystem) {
-  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForcedPopups only";
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForcedPopups only";
   TDarkMain f;
   HMENU popup = CreatePopupMenu();
   AppendMenuW(popup, MF_STRING, 101, L"First");
@@ -491,7 +469,7 @@ TEST(DarkModeForcedPopups, MenuEntryPointsReachTheSystem) {
 // the white caption pixels span the caption's extent in the bar's font (a caption
 // cut with an ellipsis spans 15 or more pixels less).
 TEST(DarkModeForcedPopups, GermanToolBarCaptionsAreWhole) {
-  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForcedPopups only";
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForcedPopups only";
   struct TRestore {
     std::string Language = Lang().CurrentLanguage();
     ~TRestore() { Lang().SetLanguage(Language); }
@@ -530,7 +508,7 @@ TEST(DarkModeForcedPopups, GermanToolBarCaptionsAreWhole) {
 // The task-dialog entry point dark mode puts in: a configured button's identifier
 // comes back when it is pressed, the dialog's own cancel result when it is closed.
 TEST(DarkModeForcedPopups, TaskDialogAnswersTheButtonOrTheCancelResult) {
-  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForcedPopups only";
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForcedPopups only";
   TDarkMain f;
   ASSERT_NE(TaskDialogIndirectEntry, nullptr);
   const TASKDIALOG_BUTTON yes{IDYES, L"Proceed"};
