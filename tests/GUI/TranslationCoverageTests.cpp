@@ -150,7 +150,8 @@ std::vector<std::string> PageTexts(const std::string& html) {
   }
   flush();
   for (std::string& t : out)
-    for (auto [entity, text] : {std::pair{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}})
+    for (auto [entity, text] :
+         {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}})
       for (size_t at; (at = t.find(entity)) != std::string::npos;) t.replace(at, std::strlen(entity), text);
   return out;
 }
