@@ -5,6 +5,7 @@
 
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
+#include "Core/General.ProcessWide.h"
 #include "Core/General.SQLiteDB.h"
 
 namespace lorimand {
@@ -496,11 +497,19 @@ TCheckHistoryList THostManager::GetHistory(int32_t hostID) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+TProcessWide<THostManager> gHostManager;
+}  // namespace
+
 THostManager& HostManager() {
-  // Made on first use and never destroyed by a static destructor: the program stops
-  // checking itself before it ends.
-  static THostManager* const instance = new THostManager(Storage(), Settings());
-  return *instance;
+  return gHostManager.Get([] { return std::make_unique<THostManager>(Storage(), Settings()); });
 }
+
+void FreeMonitoringCore() {
+  gHostManager.Take();  // its check thread stopped as it goes
+  FreeSettings();
+  FreeStorage();
+}
+
 
 }  // namespace lorimand

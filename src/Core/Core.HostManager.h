@@ -165,6 +165,9 @@ class THostManager {
 
 // The process-wide manager over Storage() and Settings(), made on first use.
 THostManager& HostManager();
+// At the program's end: frees the process-wide host manager (its check thread
+// stopped), then the settings, then the database (closed), in that order.
+void FreeMonitoringCore();
 
 // Holds the host-list lock for one scope.
 class THostListLock {

@@ -7,6 +7,7 @@
 #include "Core/Common.Lang.h"
 #include "Core/Common.Types.h"
 #include "Core/Core.Storage.h"
+#include "Core/General.ProcessWide.h"
 #include "Crypto/ScFunctions.h"
 #include "Crypto/ScTypes.h"
 
@@ -228,13 +229,18 @@ std::vector<std::pair<std::string, std::string>> TSettingsManager::Items() const
   return FItems;
 }
 
+namespace {
+TProcessWide<TSettingsManager> gSettings;
+}  // namespace
+
 TSettingsManager& Settings() {
-  static TSettingsManager* const instance = [] {
+  return gSettings.Get([] {
     auto settings = std::make_unique<TSettingsManager>(Storage(), &Lang());
     settings->Load();
-    return settings.release();
-  }();
-  return *instance;
+    return settings;
+  });
 }
+
+void FreeSettings() { gSettings.Take(); }
 
 }  // namespace lorimand

@@ -138,5 +138,8 @@ class TSettingsManager {
 
 // The process-wide settings over Storage(), loaded on the first call.
 TSettingsManager& Settings();
+// Frees the process-wide settings (unsaved changes are dropped); the next Settings()
+// loads them again.
+void FreeSettings();
 
 }  // namespace lorimand

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Core/Core.ConfigCheck.h"
+#include "Core/General.ProcessWide.h"
 #include "Core/OSUtil.h"
 
 namespace lorimand {
@@ -43,23 +44,35 @@ std::string StorageFileName() {
   return OSUtilInstance().GetAppDataPath(MakerFolderName, ProductFolderName) + PathDelimiter() + DatabaseFileName;
 }
 
+namespace {
+TProcessWide<TLorimandDB> gStorage;
+}  // namespace
+
 TLorimandDB& Storage() {
-  // Made once, on first use (a failed attempt is tried again by the next call), and
-  // never destroyed by a static destructor: the check thread may still use it while
-  // the process ends.
-  static TLorimandDB* const instance = [] {
+  return gStorage.Get([] {
     // Without the user's folder the path would point at the root of the drive.
     if (OSUtilInstance().GetAppDataFolder().empty())
       throw ELorimandError("Cannot find the application-data folder of the user");
     std::string folder = OSUtilInstance().GetAppDataPath(MakerFolderName, ProductFolderName);
     std::error_code ec;
-    fs::create_directories(fs::path(std::u8string(reinterpret_cast<const char8_t*>(folder.data()), folder.size())), ec);
+    fs::create_directories(fs::path(std::u8string(reinterpret_cast<const char8_t*>(folder.data()), folder.size())),
+                           ec);
     if (ec) throw ELorimandError("Cannot create the folder " + folder + ": " + ec.message());
     auto db = std::make_unique<TLorimandDB>(folder + PathDelimiter() + DatabaseFileName);
     db->Open();
-    return db.release();
-  }();
-  return *instance;
+    return db;
+  });
 }
+
+void FreeStorage() {
+  std::unique_ptr<TLorimandDB> db = gStorage.Take();
+  if (!db) return;
+  try {
+    db->Close();
+  } catch (const std::exception&) {
+    // A statement still open: the destructor closes the connection once it ends.
+  }
+}
+
 
 }  // namespace lorimand

@@ -35,5 +35,8 @@ std::string StorageFileName();
 // The process-wide database, opened (folders created) on the first call. Raises
 // when the folder or the file cannot be made; a later call tries again.
 TLorimandDB& Storage();
+// Closes and frees the process-wide database (at the program's end, after everything
+// that uses it); the next Storage() opens it again.
+void FreeStorage();
 
 }  // namespace lorimand

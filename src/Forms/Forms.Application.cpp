@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Forms/Forms.Actions.h"
+#include "Forms/Forms.Dialogs.h"
 #include "Forms/Forms.Drag.h"
 #include "Forms/Forms.ExtCtrls.h"
 #include "Forms/Forms.Form.h"
@@ -216,15 +217,12 @@ void TApplication::HandleException(TObject* sender) {
 }
 
 void TApplication::ShowException(const std::string& message) {
-  TCustomForm* active = ActiveForm();
-  ::MessageBoxW(active ? active->WindowHandle() : nullptr, Utf8ToWide(message).c_str(),
-              Utf8ToWide(Title.empty() ? std::string("Error") : Title).c_str(), MB_OK | MB_ICONERROR);
+  MessageBox(message, Title.empty() ? std::string("Error") : Title, MB_OK | MB_ICONERROR);
 }
 
 int TApplication::MessageBox(const std::string& text, const std::string& caption, UINT flags) {
   TCustomForm* active = ActiveForm();
-  return ::MessageBoxW(active ? active->WindowHandle() : nullptr, Utf8ToWide(text).c_str(), Utf8ToWide(caption).c_str(),
-                     flags);
+  return ShowMessageBox(active ? active->WindowHandle() : nullptr, text, caption, flags);
 }
 
 TCustomForm* TApplication::ActiveForm() const {

@@ -19,7 +19,9 @@ class THintWindow;
 class TTimer;
 
 enum class TMsgDlgButtons { mbOK, mbOKCancel, mbYesNo, mbYesNoCancel };
-enum class TMsgDlgType { mtInformation, mtWarning, mtError, mtConfirmation, mtCustom };
+// The kind of a message: which icon its dialog shows (mtCustom none, mtShield the
+// system's shield).
+enum class TMsgDlgType { mtInformation, mtWarning, mtError, mtConfirmation, mtCustom, mtShield };
 
 using TExceptionEvent = std::function<void(TObject* sender, const std::exception_ptr& error, const std::string& message)>;
 using TFormEvent = std::function<void(TObject* sender, TCustomForm* form)>;
@@ -65,6 +67,7 @@ class TApplication : public TComponent {
   TNotifyEvent OnIdle;
 
   // A message box owned by the active form; result is IDOK, IDCANCEL, IDYES or IDNO.
+  // Shown through the task-dialog entry point when one is set (TaskDialogIndirectEntry).
   int MessageBox(const std::string& text, const std::string& caption, UINT flags);
   // Brings the application's active (or main) form to the front.
   void BringToFront();

@@ -313,37 +313,41 @@ void TToolBar::RebuildButtons() {
     }
     SendMessageW(FHandle, TB_ADDBUTTONSW, 1, reinterpret_cast<LPARAM>(&tb));
   }
-  // The button width is the least; a caption that needs more (a longer translation)
-  // widens every button up to twice that instead of being cut off. The window does
-  // not do this itself once it has images (their buttons keep the set size), so
-  // the widest caption is measured here, in the tool bar's font.
-  const int width = std::clamp(WidestCaption(texts), FButtonWidth, 2 * FButtonWidth);
-  SendMessageW(FHandle, TB_SETBUTTONSIZE, 0, MAKELPARAM(width, FButtonHeight));
-  SendMessageW(FHandle, TB_SETBUTTONWIDTH, 0, MAKELPARAM(width, width));
+  // The set width is where a button starts from: a button whose caption needs more (a
+  // longer translation) widens to show it whole. The window does not do this itself
+  // once it has images (their buttons keep the set size), so each caption is
+  // measured here, in the tool bar's font, and the button given its own width.
+  SendMessageW(FHandle, TB_SETBUTTONSIZE, 0, MAKELPARAM(FButtonWidth, FButtonHeight));
+  if (ShowCaptions) {
+    for (TToolButton* b : FButtons) {
+      if (b->FStyle != TToolButtonStyle::tbsButton && b->FStyle != TToolButtonStyle::tbsCheck) continue;
+      TBBUTTONINFOW info{};
+      info.cbSize = sizeof info;
+      info.dwMask = TBIF_SIZE;
+      info.cx = static_cast<WORD>(std::max(FButtonWidth, CaptionWidth(Utf8ToWide(b->Caption()))));
+      SendMessageW(FHandle, TB_SETBUTTONINFOW, b->FCommand, reinterpret_cast<LPARAM>(&info));
+    }
+  }
   SendMessageW(FHandle, TB_AUTOSIZE, 0, 0);
   SendMessageW(FHandle, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(FHandle, nullptr, TRUE);
 }
 
-int TToolBar::WidestCaption(const std::vector<std::wstring>& captions) const {
-  if (captions.empty()) return 0;
+int TToolBar::CaptionWidth(const std::wstring& caption) const {
+  if (caption.empty()) return 0;
   HDC dc = GetDC(FHandle);
   if (!dc) return 0;
   HFONT font = reinterpret_cast<HFONT>(SendMessageW(FHandle, WM_GETFONT, 0, 0));
   HGDIOBJ old = SelectObject(dc, font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
-  int widest = 0;
-  for (const std::wstring& caption : captions) {
-    RECT r{0, 0, 0, 0};
-    // The caption as the button draws it: one line, with & marking a mnemonic.
-    DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &r, DT_CALCRECT | DT_SINGLELINE);
-    widest = std::max(widest, static_cast<int>(r.right - r.left));
-  }
+  RECT r{0, 0, 0, 0};
+  // The caption as the button draws it: one line, with & marking a mnemonic.
+  DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &r, DT_CALCRECT | DT_SINGLELINE);
   SelectObject(dc, old);
   ReleaseDC(FHandle, dc);
   // A button is as wide as its content and the padding around it (TB_GETPADDING's
   // horizontal part, both sides together).
   const int padding = LOWORD(SendMessageW(FHandle, TB_GETPADDING, 0, 0));
-  return widest + padding;
+  return static_cast<int>(r.right - r.left) + padding;
 }
 
 bool TToolBar::CalculatePreferredSize(int& width, int& height) {

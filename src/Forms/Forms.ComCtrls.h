@@ -125,8 +125,8 @@ class TToolBar : public TWinControl {
  private:
   friend class TToolButton;
   void RebuildButtons();
-  // The width a button needs to show the longest of these captions whole.
-  int WidestCaption(const std::vector<std::wstring>& captions) const;
+  // The width a button needs to show this caption whole.
+  int CaptionWidth(const std::wstring& caption) const;
   std::vector<TToolButton*> FButtons;
   int FButtonWidth = 23, FButtonHeight = 22;
   HIMAGELIST FImages = nullptr, FDisabledImages = nullptr;

@@ -2,10 +2,185 @@
 
 #include <commdlg.h>
 
+#include <algorithm>
+
 #include "Forms/Forms.Application.h"
+#include "Forms/Forms.ExtCtrls.h"
 #include "Forms/Forms.Form.h"
+#include "Forms/Forms.Graphics.h"
+#include "Forms/Forms.StdCtrls.h"
 
 namespace lorimand {
+
+// ---------------------------------------------------------------------------
+// Message dialogs
+
+TTaskDialogIndirectFunc TaskDialogIndirectEntry = nullptr;
+
+std::string MessageBoxButtonWord(int id) {
+  switch (id) {
+    case IDOK: return "OK";
+    case IDCANCEL: return "Cancel";
+    case IDYES: return "Yes";
+    case IDNO: return "No";
+    case IDABORT: return "Abort";
+    case IDRETRY: return "Retry";
+    case IDIGNORE: return "Ignore";
+    default: return {};
+  }
+}
+
+std::function<std::string(int id)> MessageButtonCaption = MessageBoxButtonWord;
+
+namespace {
+
+// The question dialog: an icon, the message and a row of buttons.
+class TQuestionForm : public TForm {
+ public:
+  TQuestionForm(TComponent* owner, const std::string& caption, const std::string& message, TMsgDlgType kind,
+                const std::vector<TQuestionButton>& buttons)
+      : TForm(owner) {
+    Name = "fmQuestion";
+    SetBorderStyle(TFormBorderStyle::bsDialog);
+    SetCaption(caption);
+    Position = TPosition::poOwnerFormCenter;
+    // Designed pixels: margins 16, a 32-pixel icon, 12 between icon and text,
+    // buttons at least 75 x 25 with 8 between them.
+    constexpr int margin = 16, icon = 32, gap = 12, buttonHeight = 25, buttonGap = 8, maxText = 420;
+    FIcon = IconOf(kind);
+    int textLeft = margin;
+    if (FIcon) {
+      auto* box = MakeOwned<TPaintBox>(this);
+      box->Name = "pbIcon";
+      box->SetParent(this);
+      box->SetBounds(margin, margin, icon, icon);
+      box->OnPaint = [this, box](TObject*) {
+        TCanvas& canvas = box->Canvas();
+        canvas.Brush.Color = box->EffectiveColor();
+        canvas.FillRect(box->ClientRect());
+        DrawIconEx(canvas.Handle(), 0, 0, FIcon, box->Width(), box->Height(), 0, nullptr, DI_NORMAL);
+      };
+      textLeft = margin + icon + gap;
+    }
+    lbMessage = MakeOwned<TLabel>(this);
+    lbMessage->Name = "lbMessage";
+    lbMessage->SetParent(this);
+    lbMessage->SetWordWrap(true);
+    lbMessage->SetCaption(message);
+    const SIZE text = MeasureText(lbMessage->Font(), message, maxText);
+    const int textHeight = std::max<int>(text.cy, 1);
+    // A short message stands level with the middle of the icon.
+    const int textTop = FIcon && textHeight < icon ? margin + (icon - textHeight) / 2 : margin;
+    lbMessage->SetBounds(textLeft, textTop, std::max<int>(text.cx, 1), textHeight);
+
+    int row = 0;
+    std::vector<int> widths;
+    for (const TQuestionButton& b : buttons) {
+      const int w = std::max<int>(75, MeasureText(Font(), b.Caption).cx + 24);
+      widths.push_back(w);
+      row += w + (widths.size() > 1 ? buttonGap : 0);
+    }
+    const int clientWidth = std::max({textLeft + static_cast<int>(text.cx) + margin, row + 2 * margin, 240});
+    const int buttonTop = std::max(textTop + textHeight, FIcon ? margin + icon : 0) + margin;
+    int x = clientWidth - margin - row;
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      auto* button = MakeOwned<TButton>(this);
+      button->Name = "btAnswer" + std::to_string(i + 1);
+      button->SetCaption(buttons[i].Caption);
+      button->SetParent(this);
+      button->SetBounds(x, buttonTop, widths[i], buttonHeight);
+      button->ModalResult = buttons[i].Result;
+      button->SetDefault(buttons[i].Default);
+      button->Cancel = buttons[i].Cancel;
+      button->SetTabStop(true);
+      if (buttons[i].Default) SetActiveControl(button);
+      Buttons.push_back(button);
+      x += widths[i] + buttonGap;
+    }
+    SetClientSize(clientWidth, buttonTop + buttonHeight + 12);
+  }
+
+  TLabel* lbMessage = nullptr;
+  std::vector<TButton*> Buttons;
+
+ private:
+  static HICON IconOf(TMsgDlgType kind) {
+    switch (kind) {
+      case TMsgDlgType::mtInformation: return LoadIconW(nullptr, IDI_INFORMATION);
+      case TMsgDlgType::mtWarning: return LoadIconW(nullptr, IDI_WARNING);
+      case TMsgDlgType::mtError: return LoadIconW(nullptr, IDI_ERROR);
+      case TMsgDlgType::mtConfirmation: return LoadIconW(nullptr, IDI_QUESTION);
+      case TMsgDlgType::mtShield: return LoadIconW(nullptr, IDI_SHIELD);
+      default: return nullptr;
+    }
+  }
+  HICON FIcon = nullptr;  // shared system icon: never destroyed
+};
+
+// The buttons of MessageBox's button flags, in the order the system shows them.
+std::vector<int> ButtonIds(UINT flags) {
+  switch (flags & MB_TYPEMASK) {
+    case MB_OK: return {IDOK};
+    case MB_OKCANCEL: return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO: return {IDYES, IDNO};
+    case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
+    default: return {};
+  }
+}
+
+}  // namespace
+
+int QuestionDlg(const std::string& caption, const std::string& message, TMsgDlgType kind,
+                const std::vector<TQuestionButton>& buttons, int helpContext) {
+  (void)helpContext;
+  // Owned by the active form, so that it stays above the window it answers for.
+  TComponent* owner = Application().ActiveForm();
+  if (!owner) owner = &Application();
+  auto* form = MakeForm<TQuestionForm>(owner, caption, message, kind, buttons);
+  struct TFree {
+    TQuestionForm* F;
+    ~TFree() { F->Free(); }
+  } holder{form};
+  return form->ShowModal();
+}
+
+int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT flags) {
+  const std::vector<int> ids = ButtonIds(flags);
+  if (!TaskDialogIndirectEntry || ids.empty())
+    return ::MessageBoxW(owner, Utf8ToWide(text).c_str(), Utf8ToWide(caption).c_str(), flags);
+  std::vector<std::wstring> captions;
+  captions.reserve(ids.size());
+  for (int id : ids) captions.push_back(Utf8ToWide(MessageButtonCaption ? MessageButtonCaption(id) : std::string()));
+  std::vector<TASKDIALOG_BUTTON> buttons;
+  for (size_t i = 0; i < ids.size(); ++i) buttons.push_back(TASKDIALOG_BUTTON{ids[i], captions[i].c_str()});
+  const std::wstring title = Utf8ToWide(caption), content = Utf8ToWide(text);
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.hwndParent = owner;
+  config.pszWindowTitle = title.c_str();
+  config.pszContent = content.c_str();
+  config.cButtons = static_cast<UINT>(buttons.size());
+  config.pButtons = buttons.data();
+  const size_t defaultIndex = (flags & MB_DEFMASK) / MB_DEFBUTTON2;
+  config.nDefaultButton = ids[std::min(defaultIndex, ids.size() - 1)];
+  // The task dialog has no question icon of its own: the system's icon by handle.
+  switch (flags & MB_ICONMASK) {
+    case MB_ICONERROR: config.pszMainIcon = TD_ERROR_ICON; break;
+    case MB_ICONWARNING: config.pszMainIcon = TD_WARNING_ICON; break;
+    case MB_ICONINFORMATION: config.pszMainIcon = TD_INFORMATION_ICON; break;
+    case MB_ICONQUESTION:
+      config.dwFlags |= TDF_USE_HICON_MAIN;
+      config.hMainIcon = LoadIconW(nullptr, IDI_QUESTION);
+      break;
+    default: break;
+  }
+  int pressed = 0;
+  if (FAILED(TaskDialogIndirectEntry(&config, &pressed, nullptr, nullptr)))
+    return ::MessageBoxW(owner, content.c_str(), title.c_str(), flags);
+  return pressed;
+}
 
 TOpenDialog::TOpenDialog(TComponent* owner) : TComponent(owner) {}
 

@@ -6,15 +6,9 @@
 
 #include "Core/Common.Lang.h"
 #include "Core/Core.HostManager.h"
+#include "Crypto/ScFunctions.h"
 
 namespace lorimand {
-
-std::string TrimControls(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
-  return text.substr(begin, end - begin);
-}
 
 TfmHostDialog::TfmHostDialog(TComponent* owner) : TForm(owner) {
   Name = "fmHostDialog";
@@ -28,7 +22,7 @@ TfmHostDialog::TfmHostDialog(TComponent* owner) : TForm(owner) {
   leAddress->EditLabel()->SetCaption("Host address");
   leAddress->SetParent(this);
   leAddress->SetBounds(15, 30, 355, 23);
-  leAddress->SetTextHint("e.g. example.com or 192.168.1.10");
+  leAddress->SetTextHint("e.g. example.com or 192.168.1.1");
   leAddress->SetTabStop(true);
   leAddress->OnChange = [this](TObject* s) { leAddressChange(s); };
 
@@ -153,8 +147,8 @@ void TfmHostDialog::SaveToHost(THost& host) const {
   host.Port = ReadPort();
 }
 
-std::string TfmHostDialog::ReadAddress() const { return TrimControls(leAddress->Text()); }
-std::string TfmHostDialog::ReadDisplayName() const { return TrimControls(leDisplayName->Text()); }
+std::string TfmHostDialog::ReadAddress() const { return std::string(TrimBlanks(leAddress->Text())); }
+std::string TfmHostDialog::ReadDisplayName() const { return std::string(TrimBlanks(leDisplayName->Text())); }
 int32_t TfmHostDialog::ReadPort() const { return sePort->Value(); }
 
 namespace {

@@ -56,7 +56,4 @@ THost* ShowDuplicateHostDialog(TComponent* owner, THostManager& manager, const T
 // True when the host was changed (written under the host-list lock and stored).
 bool ShowEditHostDialog(TComponent* owner, THostManager& manager, THost& host);
 
-// Trims spaces and control characters (code points up to U+0020) at both ends.
-std::string TrimControls(const std::string& text);
-
 }  // namespace lorimand

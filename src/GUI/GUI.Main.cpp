@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "Core/Common.Lang.h"
+#include "Core/Common.Types.h"
 #include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
 #include "Core/OSUtil.h"
@@ -24,14 +25,6 @@
 namespace lorimand {
 
 namespace {
-
-// A translated text with "%d" replaced by the number.
-std::string FormatCount(const std::string& format, int32_t value) {
-  std::string result = format;
-  size_t pos = result.find("%d");
-  if (pos != std::string::npos) result.replace(pos, 2, std::to_string(value));
-  return result;
-}
 
 bool IsErrorStatus(TCertStatus status) {
   return status == csExpired || status == csChainError || status == csMismatch || status == csUnreachable ||
@@ -186,7 +179,11 @@ TfmMain::TfmMain(TComponent* owner, THostManager& hosts, TSettingsManager& setti
   SetClientSize(800, 500);
   SetConstraints(TSizeConstraints{600, 400, 0, 0});
   Position = TPosition::poScreenCenter;
-  ApplyDarkModeSetting(this, FSettings.DarkMode(), OSUtilInstance().IsDarkModeEnabled());
+  // The words on the buttons of message boxes come from the translation table.
+  MessageButtonCaption = [](int id) { return Translate(MessageBoxButtonWord(id)); };
+  DarkMode = MakeOwned<TDarkMode>(this);
+  DarkMode->Name = "DarkMode";
+  ApplyDarkMode();
 
   // Images: the tool bar's at 24 designed pixels, the status images at 16.
   ilMain = std::make_unique<TImageList>(16, 16);
@@ -555,10 +552,10 @@ void TfmMain::UpdateDetailPanel() {
 void TfmMain::UpdateStatusBar() {
   int32_t total = 0, ok = 0, expiring = 0, errors = 0;
   FHosts.GetStatusCounts(total, ok, expiring, errors);
-  sbMain->SetPanelText(0, FormatCount(Translate("Total: %d"), total));
-  sbMain->SetPanelText(1, FormatCount(Translate("OK: %d"), ok));
-  sbMain->SetPanelText(2, FormatCount(Translate("Expiring: %d"), expiring));
-  sbMain->SetPanelText(3, FormatCount(Translate("Errors: %d"), errors));
+  sbMain->SetPanelText(0, Format(Translate("Total: %d"), total));
+  sbMain->SetPanelText(1, Format(Translate("OK: %d"), ok));
+  sbMain->SetPanelText(2, Format(Translate("Expiring: %d"), expiring));
+  sbMain->SetPanelText(3, Format(Translate("Errors: %d"), errors));
 }
 
 void TfmMain::CheckStatusChanges() {
@@ -583,8 +580,15 @@ void TfmMain::acAddHostExecute(TObject*) {
   }
 }
 
+void TfmMain::ApplyDarkMode() {
+  if (DarkModeWanted(FSettings.DarkMode(), OSUtilInstance().IsDarkModeEnabled())) DarkMode->Enable();
+}
+
 void TfmMain::acSettingsExecute(TObject*) {
   if (!ShowSettingsDialog(this, FSettings, FAutoStart)) return;
+  // Dark mode comes on now when it was chosen (whatever the answer to the restart
+  // question); going back to light waits for the restart.
+  ApplyDarkMode();
   TilesList->ReloadColorScheme(FSettings);
   TilesList->SetTileSize(FSettings.GetInteger(SettingTileSize, DefaultTileSize));
   RefreshViews();
@@ -640,7 +644,7 @@ void TfmMain::acHostRemoveExecute(TObject*) {
   }
   if (ids.empty()) return;
   int answer = Application().MessageBox(
-      FormatCount(Translate("Remove %d selected host(s)?"), static_cast<int32_t>(ids.size())),
+      Format(Translate("Remove %d selected host(s)?"), static_cast<int32_t>(ids.size())),
       Translate("Remove Host"), MB_YESNO | MB_ICONQUESTION);
   if (answer != IDYES) return;
   for (int32_t id : ids) FHosts.DeleteHost(id);
@@ -730,8 +734,8 @@ void TfmMain::acImportHostsExecute(TObject*) {
   if (!dialog.Execute()) return;
   THostImportResult result = ImportHostsFromFile(dialog.FileName, FListService, [this] { RefreshViews(); });
   if (!result.Rejected.empty()) {
-    std::string text = FormatCount(Translate("%d line(s) were not imported:"),
-                                   static_cast<int32_t>(result.Rejected.size()));
+    std::string text =
+        Format(Translate("%d line(s) were not imported:"), static_cast<int32_t>(result.Rejected.size()));
     size_t shown = std::min<size_t>(result.Rejected.size(), 10);
     for (size_t i = 0; i < shown; ++i) text += "\n" + result.Rejected[i];
     if (shown < result.Rejected.size()) text += "\n...";

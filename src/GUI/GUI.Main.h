@@ -35,6 +35,7 @@ class TSettingsManager;
 class TAutoStart;
 class TTrayIcon;
 class TfmLegend;
+class TDarkMode;
 
 // ---------------------------------------------------------------------------
 // Status-change alerts
@@ -95,6 +96,7 @@ class TfmMain : public TForm {
   TTimer* tmRefresh;
 
   // Fields.
+  TDarkMode* DarkMode = nullptr;
   TTrayIcon* TrayIcon = nullptr;
   bool DetailVisible = true;
   bool Exiting = false;
@@ -121,6 +123,8 @@ class TfmMain : public TForm {
   void UpdateStatusBar();
   void CheckStatusChanges();
   void BuildLanguageMenu();
+  // Switches dark mode on when the DARK_MODE setting asks for it (never off).
+  void ApplyDarkMode();
   void TranslateForm(TCustomForm* form);
   // The open legend window, if any.
   TfmLegend* FindLegend() const;

@@ -360,13 +360,15 @@ void TfmSettings::DrawPreview(TObject*) {
   RECT r = Preview->ClientRect();
   const int w = r.right - r.left, h = r.bottom - r.top;
   if (w <= 0 || h <= 0) return;
-  TBGRABitmap bitmap(w, h, ColorFromColorRef(Preview->EffectiveColor()));
+  // A transparent bitmap (the group box shows around the tile), the tile inset by
+  // 4 scaled pixels on every side.
+  TBGRABitmap bitmap(w, h);
   const float s = static_cast<float>(Preview->CanvasScaleFactor());
-  auto round = [](float v) { return static_cast<float>(std::nearbyint(v)); };
+  const float inset = static_cast<float>(std::nearbyint(4 * s));
   TTileDrawData data;
   FillSampleTileDrawData(data);
-  DrawTile(bitmap, TRectF{round(6 * s), round(6 * s), w - round(8 * s), h - round(8 * s)}, data, scheme,
-           SelectedTileSize(), false, false, s, ColorFromColorRef(GetSysColor(COLOR_HIGHLIGHT)));
+  DrawTile(bitmap, TRectF{inset, inset, w - inset, h - inset}, data, scheme, SelectedTileSize(), false, false, s,
+           ColorFromColorRef(GetSysColor(COLOR_HIGHLIGHT)));
   bitmap.DrawTo(canvas.Handle(), r.left, r.top);
 }
 

@@ -12,6 +12,7 @@
 
 #include "Brandelt/Brandelt.Painter.h"
 #include "Core/Common.Lang.h"
+#include "Crypto/ScFunctions.h"
 #include "Forms/Forms.Bitmap.h"
 #include "GUI/GUI.CommonTree.h"
 
@@ -29,12 +30,6 @@ constexpr TColumnSpec Columns[5] = {{"Name", 170, 80, taLeftJustify},
                                     {"Grade", 60, 40, taCenter},
                                     {"Expires", 150, 80, taLeftJustify},
                                     {"Status", 100, 60, taLeftJustify}};
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 COLORREF ToColorRef(TColor color) { return static_cast<COLORREF>(color & 0xFFFFFF); }
 
@@ -292,7 +287,7 @@ void TTableViewHelper::Update(THostSnapshotList snapshots) {
 }
 
 void TTableViewHelper::ApplyFilter(const std::string& text) {
-  FFilterText = LowerAscii(text);
+  FFilterText = AsciiLowerCase(text);
   Refilter();
 }
 
@@ -303,10 +298,10 @@ void TTableViewHelper::Refilter() {
       bool visible = true;
       if (!FFilterText.empty()) {
         const THostSnapshot* s = FTree->GetNodeSnapshot(node);
-        visible = s && (LowerAscii(s->GetDisplayName()).find(FFilterText) != std::string::npos ||
-                        LowerAscii(s->Address).find(FFilterText) != std::string::npos ||
-                        LowerAscii(s->SubjectCN).find(FFilterText) != std::string::npos ||
-                        LowerAscii(CertStatusToText(s->Status)).find(FFilterText) != std::string::npos);
+        visible = s && (AsciiLowerCase(s->GetDisplayName()).find(FFilterText) != std::string::npos ||
+                        AsciiLowerCase(s->Address).find(FFilterText) != std::string::npos ||
+                        AsciiLowerCase(s->SubjectCN).find(FFilterText) != std::string::npos ||
+                        AsciiLowerCase(CertStatusToText(s->Status)).find(FFilterText) != std::string::npos);
       }
       if (FTree->IsVisible(node) != visible) FTree->SetVisible(node, visible);
     }

@@ -8,8 +8,10 @@
 #include <utility>
 
 #include "Core/Common.Lang.h"
+#include "Core/Common.Types.h"
 #include "Core/Core.Snapshot.h"
 #include "Core/OSUtil.h"
+#include "Crypto/ScFunctions.h"
 #include "Forms/Forms.Types.h"
 #include "GUI/Common.SVGAssets.h"
 
@@ -457,20 +459,6 @@ void DrawTile(TBGRABitmap& bitmap, const TRectF& R, const TTileDrawData& data, c
 // ---------------------------------------------------------------------------
 // TTilesView
 
-namespace {
-std::string UpperAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-std::string TrimControls(const std::string& text) {
-  size_t a = 0, b = text.size();
-  while (a < b && static_cast<unsigned char>(text[a]) <= 32) ++a;
-  while (b > a && static_cast<unsigned char>(text[b - 1]) <= 32) --b;
-  return text.substr(a, b - a);
-}
-}  // namespace
-
 TTilesView::TTilesView(TComponent* owner) : TCustomControl(owner), FScheme(ResolveColorScheme("", OSUtilInstance())) {
   SetScrollBars(TScrollStyle::ssVertical);
 }
@@ -502,7 +490,7 @@ void TTilesView::Update(THostSnapshotList snapshots) {
 
 void TTilesView::ApplyFilter(const std::string& text) {
   const int32_t id = SelectedId();
-  FFilter = TrimControls(text);
+  FFilter = std::string(TrimBlanks(text));
   Rebuild();
   Reselect(id);
   Invalidate();
@@ -510,11 +498,13 @@ void TTilesView::ApplyFilter(const std::string& text) {
 
 void TTilesView::Rebuild() {
   FVisible.clear();
-  const std::string filter = UpperAscii(FFilter);
+  // Both sides upper-cased by the system locale's rules, so that "é" finds "CAFÉ".
+  TLocale& locale = Locale();
+  const std::string filter = locale.UpperCase(FFilter);
   for (size_t i = 0; i < FSnapshots.size(); ++i) {
     const THostSnapshot& s = *FSnapshots[i];
-    if (filter.empty() || UpperAscii(s.GetDisplayName()).find(filter) != std::string::npos ||
-        UpperAscii(s.Address).find(filter) != std::string::npos)
+    if (filter.empty() || locale.UpperCase(s.GetDisplayName()).find(filter) != std::string::npos ||
+        locale.UpperCase(s.Address).find(filter) != std::string::npos)
       FVisible.push_back(i);
   }
   UpdateScrollBar();

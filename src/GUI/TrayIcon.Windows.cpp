@@ -110,16 +110,6 @@ void TTrayIcon::UpdateIcon() {
   if (FVisible) Notify(NIM_MODIFY);
 }
 
-void TTrayIcon::ShowBalloon(const std::string& title, const std::string& text) {
-  if (!FVisible) return;
-  NOTIFYICONDATAW data = FData;
-  data.uFlags = NIF_INFO | (FData.uFlags & NIF_GUID);
-  CopyField(data.szInfoTitle, title);
-  CopyField(data.szInfo, text);
-  data.dwInfoFlags = NIIF_INFO;
-  if (ShellNotify) ShellNotify(NIM_MODIFY, &data);
-}
-
 bool TTrayIcon::WndProc(TMessage& m) {
   switch (m.Msg) {
     case WM_QUERYENDSESSION:

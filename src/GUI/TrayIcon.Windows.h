@@ -43,8 +43,6 @@ class TTrayIcon : public TCustomTrayIcon {
   // The icon's picture (owned); drawn at IconWidth x IconHeight.
   void SetIcon(TUniqueIcon icon);
   HICON IconHandle() const { return FIcon.get(); }
-  // Shows a balloon with a title and a text (Windows may show it as a toast).
-  void ShowBalloon(const std::string& title, const std::string& text);
 
   // The record passed on every call, and whether the GUID identifies the icon.
   const NOTIFYICONDATAW& NotifyData() const { return FData; }

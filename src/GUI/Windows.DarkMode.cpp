@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "Forms/Forms.Control.h"
+#include "Forms/Forms.Dialogs.h"
+#include "Forms/Forms.ExtCtrls.h"
 #include "Forms/Forms.StdCtrls.h"
 #include "Forms/Forms.Themes.h"
 #include "Forms/Forms.Types.h"
@@ -34,12 +38,26 @@ TUxOrdinals gOrdinals;
 bool gEnabled = false;
 uint32_t gBuild = 0;
 
-// Saved system entries.
-decltype(&::CreateWindowExW) gCreateWindowExW = ::CreateWindowExW;
-decltype(&::DeleteObject) gDeleteObject = ::DeleteObject;
-decltype(&::OpenThemeData) gOpenThemeData = nullptr;
-decltype(&::DrawThemeText) gDrawThemeText = nullptr;
-decltype(&::DrawThemeBackground) gDrawThemeBackground = nullptr;
+// The system's functions that the hooks call on with, kept when each hook is
+// installed (InstallImportHook). A hook never calls the function it replaces by its
+// name: in this module that name goes through the patched import entry, back into
+// the hook.
+struct TSystemEntries {
+  decltype(&::CreateWindowExW) CreateWindowExW = nullptr;
+  decltype(&::TrackPopupMenuEx) TrackPopupMenuEx = nullptr;
+  decltype(&::TrackPopupMenu) TrackPopupMenu = nullptr;
+  decltype(&::SetMenu) SetMenu = nullptr;
+  decltype(&::SetScrollInfo) SetScrollInfo = nullptr;
+  decltype(&::GetSysColor) GetSysColor = nullptr;
+  decltype(&::GetSysColorBrush) GetSysColorBrush = nullptr;
+  decltype(&::DrawEdge) DrawEdge = nullptr;
+  decltype(&::DeleteObject) DeleteObject = nullptr;
+  decltype(&::OpenThemeData) OpenThemeData = nullptr;
+  decltype(&::DrawThemeText) DrawThemeText = nullptr;
+  decltype(&::DrawThemeBackground) DrawThemeBackground = nullptr;
+  decltype(&::DrawThemeEdge) DrawThemeEdge = nullptr;
+};
+TSystemEntries gSystem;
 
 std::array<HBRUSH, kDarkPaletteSize> gBrushes{};
 std::map<uint64_t, std::wstring>& ThemeClasses() {
@@ -63,7 +81,7 @@ uint32_t RunningBuild() {
 BOOL WINAPI DarkDeleteObject(HGDIOBJ object) {
   for (HBRUSH b : gBrushes)
     if (b && object == b) return TRUE;
-  return gDeleteObject(object);
+  return gSystem.DeleteObject ? gSystem.DeleteObject(object) : FALSE;
 }
 
 BOOL WINAPI DarkDrawEdge(HDC dc, LPRECT rect, UINT edge, UINT flags) {
@@ -127,6 +145,26 @@ LRESULT CALLBACK StatusBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
 
 // ---- Per-window handling by control class -------------------------------------
 
+// The part of a menu bar right of its last item in the bar's own background (a
+// system that paints bars without their background brush leaves it light).
+void PaintMenuBarRest(HWND hwnd, HDC dc, const RECT& window) {
+  HMENU menu = GetMenu(hwnd);
+  const int count = menu ? GetMenuItemCount(menu) : 0;
+  if (count <= 0) return;
+  MENUINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = MIM_BACKGROUND;
+  MENUBARINFO bar{};
+  bar.cbSize = sizeof bar;
+  RECT last{};
+  if (!GetMenuInfo(menu, &info) || !info.hbrBack || !GetMenuBarInfo(hwnd, OBJID_MENU, 0, &bar) ||
+      !GetMenuItemRect(hwnd, menu, static_cast<UINT>(count - 1), &last))
+    return;
+  RECT rest{last.right, bar.rcBar.top, bar.rcBar.right, bar.rcBar.bottom};
+  OffsetRect(&rest, -window.left, -window.top);
+  if (rest.right > rest.left) FillRect(dc, &rest, info.hbrBack);
+}
+
 // Forms: a dark title bar when shown, the main menu's dark background, and the row
 // just above the client area (the menu bar's bottom line) in the window colour.
 LRESULT CALLBACK FormSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
@@ -146,6 +184,7 @@ LRESULT CALLBACK FormSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UIN
   const RECT line{client.left, client.top - 1, client.right, client.top};
   if (HDC dc = GetWindowDC(hwnd)) {
     FillRect(dc, &line, DarkGetSysColorBrush(COLOR_WINDOW));
+    PaintMenuBarRest(hwnd, dc, window);
     ReleaseDC(hwnd, dc);
   }
   return result;
@@ -161,6 +200,32 @@ LRESULT CALLBACK ListBoxSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, 
   return DefSubclassProc(hwnd, msg, wp, lp);
 }
 
+// Scroll boxes with a single border: their sunken edge (the frame between the
+// window's and the client's rectangles, scroll bars excepted) is repainted after the
+// system's, a line in the button shadow around a face of the button highlight.
+LRESULT CALLBACK ScrollBoxSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  const LRESULT result = DefSubclassProc(hwnd, msg, wp, lp);
+  if (msg != WM_NCPAINT) return result;
+  RECT window{}, client{};
+  GetWindowRect(hwnd, &window);
+  GetClientRect(hwnd, &client);
+  MapWindowPoints(hwnd, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  const int b = std::abs(static_cast<int>(window.top - client.top));
+  const int width = window.right - window.left, height = window.bottom - window.top;
+  if (HDC dc = GetWindowDC(hwnd)) {
+    ExcludeClipRect(dc, b, b, width - b, height - b);
+    HGDIOBJ pen = SelectObject(dc, GetStockObject(DC_PEN));
+    HGDIOBJ brush = SelectObject(dc, GetStockObject(DC_BRUSH));
+    SetDCPenColor(dc, DarkGetSysColor(COLOR_BTNSHADOW));
+    SetDCBrushColor(dc, DarkGetSysColor(COLOR_BTNHIGHLIGHT));
+    Rectangle(dc, 0, 0, width, height);
+    SelectObject(dc, brush);
+    SelectObject(dc, pen);
+    ReleaseDC(hwnd, dc);
+  }
+  return result;
+}
+
 // A child window's rectangle in its parent's client coordinates.
 RECT InParent(HWND child, HWND parent) {
   RECT r{};
@@ -173,8 +238,8 @@ RECT InParent(HWND child, HWND parent) {
 // (on Windows the dark Explorer parts; Wine without a theme has none, and the parts
 // are then drawn here).
 bool SystemThemeDraws(const wchar_t* classList) {
-  if (!gOpenThemeData || !IsThemeActive()) return false;
-  HTHEME theme = gOpenThemeData(nullptr, classList);
+  if (!gSystem.OpenThemeData || !IsThemeActive()) return false;
+  HTHEME theme = gSystem.OpenThemeData(nullptr, classList);
   if (!theme) return false;
   CloseThemeData(theme);
   return true;
@@ -392,8 +457,7 @@ LRESULT CALLBACK ScrollBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
 // The program's SetScrollInfo: without a dark visual style the system would draw the
 // changed bar light at once; it is changed without drawing and drawn dark here.
 int WINAPI DarkSetScrollInfo(HWND hwnd, int bar, LPCSCROLLINFO info, BOOL redraw) {
-  static const auto system = reinterpret_cast<decltype(&::SetScrollInfo)>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetScrollInfo")));
+  const auto system = gSystem.SetScrollInfo;
   if (!system) return 0;
   // Only bars drawn dark here (windows made after dark mode came on): the others the
   // system draws as before.
@@ -871,7 +935,8 @@ LRESULT CALLBACK UpDownWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void HookUpDownClass() {
-  HWND temporary = gCreateWindowExW(0, UPDOWN_CLASSW, L"", 0, 0, 0, 200, 20, nullptr, nullptr, nullptr, nullptr);
+  if (!gSystem.CreateWindowExW) return;
+  HWND temporary = gSystem.CreateWindowExW(0, UPDOWN_CLASSW, L"", 0, 0, 0, 200, 20, nullptr, nullptr, nullptr, nullptr);
   if (!temporary) return;
   gTrueUpDownWndProc = reinterpret_cast<WNDPROC>(GetClassLongPtrW(temporary, GCLP_WNDPROC));
   if (gTrueUpDownWndProc) SetClassLongPtrW(temporary, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(&UpDownWindowProc));
@@ -883,7 +948,8 @@ HWND WINAPI DarkCreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD 
   // Child windows are the program's non-form windows: marked for DarkOpenThemeData;
   // their sunken client edge (light on a dark face) goes.
   if (style & WS_CHILD) exStyle = (exStyle | WS_EX_CONTEXTHELP) & ~static_cast<DWORD>(WS_EX_CLIENTEDGE);
-  HWND hwnd = gCreateWindowExW(exStyle, cls, name, style, x, y, w, h, parent, menu, instance, param);
+  if (!gSystem.CreateWindowExW) return nullptr;
+  HWND hwnd = gSystem.CreateWindowExW(exStyle, cls, name, style, x, y, w, h, parent, menu, instance, param);
   if (!hwnd) return hwnd;
   if ((style & (WS_VSCROLL | WS_HSCROLL)) && !SystemDrawsDarkScrollBars())
     DrawScrollBarsDark(hwnd, FrameScrollBarSubclassProc, 10);
@@ -927,21 +993,224 @@ HWND WINAPI DarkCreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD 
   return hwnd;
 }
 
-// Popup menus get the dark menu background before they open.
-BOOL WINAPI DarkTrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND hwnd, LPTPMPARAMS params) {
+// ---- Menus ----------------------------------------------------------------------
+
+// The system draws menu items in its own colours whatever the palette says (black
+// text on the dark background). In dark mode the program's menus (the menu bars it
+// sets and the popup menus it opens) are made owner-drawn: their owner window is
+// asked to measure and draw every item, which is done here in the dark menu parts.
+// Each item keeps its text; its item data points to the record below.
+struct TDarkMenuItem {
+  HMENU Menu = nullptr;
+  UINT Position = 0;
+  bool Bar = false;
+};
+// Records by menu, for the menus made owner-drawn; those of destroyed menus are let
+// go when the next menu is made owner-drawn.
+std::map<HMENU, std::vector<std::unique_ptr<TDarkMenuItem>>>& DarkMenus() {
+  static auto* menus = new std::map<HMENU, std::vector<std::unique_ptr<TDarkMenuItem>>>();
+  return *menus;
+}
+
+// The record an item's data names, when it is one of these menus' items.
+const TDarkMenuItem* DarkMenuItemOf(ULONG_PTR data) {
+  const auto* item = reinterpret_cast<const TDarkMenuItem*>(data);
+  if (!item) return nullptr;
+  auto it = DarkMenus().find(item->Menu);
+  if (it == DarkMenus().end()) return nullptr;
+  for (const auto& record : it->second)
+    if (record.get() == item) return item;
+  return nullptr;
+}
+
+void MakeMenuOwnerDrawn(HMENU menu, bool bar) {
+  if (!menu || !IsMenu(menu)) return;
+  auto& menus = DarkMenus();
+  for (auto it = menus.begin(); it != menus.end();) it = IsMenu(it->first) ? std::next(it) : menus.erase(it);
+  auto& records = menus[menu];
+  records.clear();
+  const int count = GetMenuItemCount(menu);
+  for (int i = 0; i < count; ++i) {
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_FTYPE | MIIM_SUBMENU;
+    if (!GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info)) continue;
+    records.push_back(std::make_unique<TDarkMenuItem>(TDarkMenuItem{menu, static_cast<UINT>(i), bar}));
+    MENUITEMINFOW change{};
+    change.cbSize = sizeof change;
+    change.fMask = MIIM_FTYPE | MIIM_DATA;
+    change.fType = info.fType | MFT_OWNERDRAW;
+    change.dwItemData = reinterpret_cast<ULONG_PTR>(records.back().get());
+    SetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &change);
+    if (info.hSubMenu) MakeMenuOwnerDrawn(info.hSubMenu, false);
+  }
+}
+
+// What an owner-drawn item shows: its text (the part after a TAB is the shortcut),
+// whether it is a separator, and whether it opens a submenu.
+struct TMenuItemText {
+  std::wstring Text, ShortCut;
+  bool Separator = false, Submenu = false, Radio = false;
+};
+TMenuItemText MenuItemText(const TDarkMenuItem& item) {
+  TMenuItemText out;
+  wchar_t buffer[512] = L"";
+  MENUITEMINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = MIIM_FTYPE | MIIM_SUBMENU | MIIM_STRING;
+  info.dwTypeData = buffer;
+  info.cch = 512;
+  if (!GetMenuItemInfoW(item.Menu, item.Position, TRUE, &info)) return out;
+  out.Separator = (info.fType & MFT_SEPARATOR) != 0;
+  out.Submenu = info.hSubMenu != nullptr;
+  out.Radio = (info.fType & MFT_RADIOCHECK) != 0;
+  std::wstring text(buffer);
+  const size_t tab = text.find(L'\t');
+  out.Text = text.substr(0, tab);
+  if (tab != std::wstring::npos) out.ShortCut = text.substr(tab + 1);
+  return out;
+}
+
+// The font menus are drawn in (the system's menu font, kept for the process).
+HFONT DarkMenuFont() {
+  static HFONT font = [] {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
+      return CreateFontIndirectW(&metrics.lfMenuFont);
+    return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  }();
+  return font;
+}
+
+SIZE MenuTextSize(HDC dc, const std::wstring& text) {
+  RECT r{0, 0, 0, 0};
+  if (!text.empty()) DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_SINGLELINE);
+  return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+// Popup items: a square gutter as high as the item for the check mark, the text 4
+// pixels after it, the shortcut 24 pixels after the text, room for the arrow at the
+// right; separators 9 pixels high. Bar items: the text with 8 pixels either side.
+void MeasureDarkMenuItem(const TDarkMenuItem& item, MEASUREITEMSTRUCT& measure) {
+  const TMenuItemText text = MenuItemText(item);
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, DarkMenuFont());
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  const SIZE caption = MenuTextSize(dc, text.Text), shortCut = MenuTextSize(dc, text.ShortCut);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  if (item.Bar) {
+    measure.itemWidth = static_cast<UINT>(caption.cx + 16);
+    measure.itemHeight = static_cast<UINT>(std::max<LONG>(tm.tmHeight + 4, GetSystemMetrics(SM_CYMENU) - 1));
+    return;
+  }
+  if (text.Separator) {
+    measure.itemWidth = 1;
+    measure.itemHeight = 9;
+    return;
+  }
+  const int height = tm.tmHeight + 8;
+  measure.itemHeight = static_cast<UINT>(height);
+  measure.itemWidth =
+      static_cast<UINT>(height + 4 + caption.cx + (shortCut.cx ? 24 + shortCut.cx : 0) + height);
+}
+
+void DrawDarkMenuItem(const TDarkMenuItem& item, const DRAWITEMSTRUCT& draw) {
+  const TMenuItemText text = MenuItemText(item);
+  HDC dc = draw.hDC;
+  const RECT rc = draw.rcItem;
+  const bool disabled = (draw.itemState & (ODS_DISABLED | ODS_GRAYED)) != 0;
+  const bool selected = (draw.itemState & (ODS_SELECTED | ODS_HOTLIGHT)) != 0 && !disabled;
+  const int saved = SaveDC(dc);
+  if (item.Bar) {
+    PaintDarkPrimitives(dc, DarkMenuPrimitives(7, selected ? 2 : 1, rc));
+  } else if (text.Separator) {
+    PaintDarkPrimitives(dc, DarkMenuPrimitives(15, 1, rc));
+    RestoreDC(dc, saved);
+    return;
+  } else {
+    PaintDarkPrimitives(dc, DarkMenuPrimitives(14, selected ? 2 : 1, rc));
+  }
+  SelectObject(dc, DarkMenuFont());
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, DarkGetSysColor(disabled ? COLOR_GRAYTEXT : COLOR_BTNTEXT));
+  const UINT prefix = (draw.itemState & ODS_NOACCEL) ? DT_HIDEPREFIX : 0;
+  if (item.Bar) {
+    RECT r = rc;
+    DrawTextW(dc, text.Text.c_str(), static_cast<int>(text.Text.size()), &r,
+              DT_SINGLELINE | DT_VCENTER | DT_CENTER | prefix);
+  } else {
+    const int gutter = rc.bottom - rc.top;
+    if (draw.itemState & ODS_CHECKED) {
+      const RECT box{rc.left, rc.top, rc.left + gutter, rc.bottom};
+      PaintDarkPrimitives(dc, DarkMenuPrimitives(12, 1, box));
+      PaintDarkPrimitives(dc, DarkMenuCheckPrimitives(box, text.Radio));
+    }
+    RECT r{rc.left + gutter + 4, rc.top, rc.right - gutter, rc.bottom};
+    DrawTextW(dc, text.Text.c_str(), static_cast<int>(text.Text.size()), &r, DT_SINGLELINE | DT_VCENTER | prefix);
+    if (!text.ShortCut.empty())
+      DrawTextW(dc, text.ShortCut.c_str(), static_cast<int>(text.ShortCut.size()), &r,
+                DT_SINGLELINE | DT_VCENTER | DT_RIGHT | DT_NOPREFIX);
+    if (text.Submenu) {
+      const RECT area{rc.right - gutter, rc.top, rc.right, rc.bottom};
+      PaintDarkPrimitives(dc, DarkMenuArrowPrimitives(area));
+      RestoreDC(dc, saved);
+      // The system draws its own (black) arrow after this unless its place is clipped away.
+      ExcludeClipRect(dc, area.left, area.top, area.right, area.bottom);
+      return;
+    }
+  }
+  RestoreDC(dc, saved);
+}
+
+// The owner of a dark menu measures and draws its items.
+LRESULT CALLBACK MenuOwnerSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  if (msg == WM_MEASUREITEM && wp == 0 && lp) {
+    auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
+    if (measure->CtlType == ODT_MENU)
+      if (const TDarkMenuItem* item = DarkMenuItemOf(measure->itemData)) {
+        MeasureDarkMenuItem(*item, *measure);
+        return TRUE;
+      }
+  } else if (msg == WM_DRAWITEM && wp == 0 && lp) {
+    const auto* draw = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
+    if (draw->CtlType == ODT_MENU)
+      if (const TDarkMenuItem* item = DarkMenuItemOf(draw->itemData)) {
+        DrawDarkMenuItem(*item, *draw);
+        return TRUE;
+      }
+  }
+  return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+// A menu about to be shown by its owner: dark background, owner-drawn items.
+void PrepareDarkMenu(HMENU menu, HWND owner, bool bar) {
+  if (!menu) return;
   SetMenuBackground(menu);
-  return TrackPopupMenuEx(menu, flags, x, y, hwnd, params);
+  MakeMenuOwnerDrawn(menu, bar);
+  if (owner) SetWindowSubclass(owner, MenuOwnerSubclassProc, 15, 0);
+}
+
+BOOL WINAPI DarkTrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND hwnd, LPTPMPARAMS params) {
+  PrepareDarkMenu(menu, hwnd, false);
+  return gSystem.TrackPopupMenuEx ? gSystem.TrackPopupMenuEx(menu, flags, x, y, hwnd, params) : FALSE;
 }
 BOOL WINAPI DarkTrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND hwnd, const RECT* rect) {
-  SetMenuBackground(menu);
-  return TrackPopupMenu(menu, flags, x, y, reserved, hwnd, rect);
+  PrepareDarkMenu(menu, hwnd, false);
+  return gSystem.TrackPopupMenu ? gSystem.TrackPopupMenu(menu, flags, x, y, reserved, hwnd, rect) : FALSE;
+}
+BOOL WINAPI DarkSetMenu(HWND hwnd, HMENU menu) {
+  PrepareDarkMenu(menu, hwnd, true);
+  return gSystem.SetMenu ? gSystem.SetMenu(hwnd, menu) : FALSE;
 }
 
 HTHEME WINAPI DarkOpenThemeData(HWND hwnd, LPCWSTR classList) {
-  if (!gOpenThemeData) return nullptr;
+  if (!gSystem.OpenThemeData) return nullptr;
   std::wstring list = classList ? classList : L"";
   if (hwnd && (!(GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_CONTEXTHELP) || _wcsicmp(list.c_str(), L"MONTHCAL") == 0))
-    return gOpenThemeData(hwnd, classList);
+    return gSystem.OpenThemeData(hwnd, classList);
   static const std::pair<const wchar_t*, const wchar_t*> renames[] = {
       {L"TAB", L"BrowserTab::Tab"},
       {L"BUTTON", L"DarkMode_Explorer::Button"},
@@ -956,7 +1225,7 @@ HTHEME WINAPI DarkOpenThemeData(HWND hwnd, LPCWSTR classList) {
       openWith = nullptr;
       break;
     }
-  HTHEME theme = gOpenThemeData(openWith, list.c_str());
+  HTHEME theme = gSystem.OpenThemeData(openWith, list.c_str());
   if (theme) ThemeClasses()[reinterpret_cast<uintptr_t>(theme)] = list;
   return theme;
 }
@@ -981,7 +1250,7 @@ HRESULT WINAPI DarkDrawThemeText(HTHEME theme, HDC dc, int part, int state, LPCW
   const std::wstring* cls = ClassOf(theme);
   std::optional<COLORREF> colour;
   if (cls) colour = DarkThemeTextColor(*cls, part, state);
-  if (!colour) return gDrawThemeText ? gDrawThemeText(theme, dc, part, state, text, length, flags, flags2, rect) : E_FAIL;
+  if (!colour) return gSystem.DrawThemeText ? gSystem.DrawThemeText(theme, dc, part, state, text, length, flags, flags2, rect) : E_FAIL;
   return DrawTextIn(dc, *colour, text, length, flags, rect);
 }
 
@@ -989,7 +1258,7 @@ HRESULT WINAPI DarkDrawThemeText(HTHEME theme, HDC dc, int part, int state, LPCW
 void DrawButtonPart(HTHEME theme, HDC dc, int part, int state, const RECT* rect, const RECT* clip) {
   if (!rect) return;
   if (part == 1) {
-    if (gDrawThemeBackground) gDrawThemeBackground(theme, dc, part, state, rect, clip);
+    if (gSystem.DrawThemeBackground) gSystem.DrawThemeBackground(theme, dc, part, state, rect, clip);
   } else if (part == 2 || part == 3) {
     PaintDarkPrimitives(dc, DarkCheckPrimitives(part, state, *rect));
   } else if (part == 4) {
@@ -999,7 +1268,7 @@ void DrawButtonPart(HTHEME theme, HDC dc, int part, int state, const RECT* rect,
 
 HRESULT WINAPI DarkDrawThemeBackground(HTHEME theme, HDC dc, int part, int state, const RECT* rect, const RECT* clip) {
   const std::wstring* cls = ClassOf(theme);
-  if (!cls || !rect) return gDrawThemeBackground ? gDrawThemeBackground(theme, dc, part, state, rect, clip) : E_FAIL;
+  if (!cls || !rect) return gSystem.DrawThemeBackground ? gSystem.DrawThemeBackground(theme, dc, part, state, rect, clip) : E_FAIL;
   int saved = SaveDC(dc);
   if (*cls == L"DarkMode_Explorer::Button") {
     DrawButtonPart(theme, dc, part, state, rect, clip);
@@ -1007,10 +1276,10 @@ HRESULT WINAPI DarkDrawThemeBackground(HTHEME theme, HDC dc, int part, int state
     PaintDarkPrimitives(dc, DarkTabPrimitives(part, state, *rect));
   } else if (*cls == L"PROGRESS" || *cls == L"Indeterminate::Progress") {
     auto prims = DarkProgressPrimitives(part, *rect);
-    if (prims.empty() && gDrawThemeBackground) gDrawThemeBackground(theme, dc, part, state, rect, clip);
+    if (prims.empty() && gSystem.DrawThemeBackground) gSystem.DrawThemeBackground(theme, dc, part, state, rect, clip);
     PaintDarkPrimitives(dc, prims);
-  } else if (gDrawThemeBackground) {
-    gDrawThemeBackground(theme, dc, part, state, rect, clip);
+  } else if (gSystem.DrawThemeBackground) {
+    gSystem.DrawThemeBackground(theme, dc, part, state, rect, clip);
   }
   RestoreDC(dc, saved);
   return S_OK;
@@ -1048,13 +1317,21 @@ HRESULT WINAPI ToolkitDrawThemeBackground(HTHEME theme, HDC dc, int part, int st
   return S_OK;
 }
 
+// The class library's task dialogs (the program's message boxes among them) shown
+// as the library's question dialog, a form, which dark mode draws dark; a native
+// task dialog or message box would stay light.
+HRESULT WINAPI DarkTaskDialogIndirect(const TASKDIALOGCONFIG* config, int* button, int*, BOOL*) {
+  if (!config) return E_INVALIDARG;
+  const TDarkDialogRequest request = DarkTaskDialogRequest(*config);
+  std::vector<TQuestionButton> buttons;
+  for (const TDarkDialogButton& b : request.Buttons) buttons.push_back({b.Result, b.Caption, b.Default, b.Cancel});
+  const int result = QuestionDlg(request.Caption, request.Message, request.Kind, buttons, 0);
+  if (button) *button = DarkTaskDialogAnswer(result);
+  return S_OK;
+}
+
 COLORREF PaletteForLibrary(int index) { return DarkGetSysColor(index); }
 HBRUSH BrushForLibrary(int index) { return DarkGetSysColorBrush(index); }
-
-template <typename F>
-void* AsPtr(F f) {
-  return reinterpret_cast<void*>(f);
-}
 
 void InstallHooks() {
   // Palette first: entries 27 and 28 are read from the system before GetSysColor is replaced.
@@ -1062,38 +1339,28 @@ void InstallHooks() {
   SysColorFunc = PaletteForLibrary;
   SysColorBrushFunc = BrushForLibrary;
 
-  HMODULE user32 = GetModuleHandleW(L"user32.dll"), gdi32 = GetModuleHandleW(L"gdi32.dll");
-  HMODULE uxtheme = GetModuleHandleW(L"uxtheme.dll");
-  auto proc = [](HMODULE m, const char* name) { return m ? AsPtr(GetProcAddress(m, name)) : nullptr; };
-  if (void* del = proc(gdi32, "DeleteObject")) gDeleteObject = reinterpret_cast<decltype(gDeleteObject)>(del);
-
   // The program's own import table.
   HMODULE self = GetModuleHandleW(nullptr);
-  if (void* old = PatchImport(self, "user32.dll", proc(user32, "CreateWindowExW"), AsPtr(&DarkCreateWindowExW)))
-    gCreateWindowExW = reinterpret_cast<decltype(gCreateWindowExW)>(old);
-  PatchImport(self, "user32.dll", proc(user32, "DrawEdge"), AsPtr(&DarkDrawEdge));
-  PatchImport(self, "user32.dll", proc(user32, "TrackPopupMenuEx"), AsPtr(&DarkTrackPopupMenuEx));
-  PatchImport(self, "user32.dll", proc(user32, "TrackPopupMenu"), AsPtr(&DarkTrackPopupMenu));
-  PatchImport(self, "user32.dll", proc(user32, "SetScrollInfo"), AsPtr(&DarkSetScrollInfo));
-  PatchImport(self, "user32.dll", proc(user32, "GetSysColor"), AsPtr(&DarkGetSysColor));
-  PatchImport(self, "user32.dll", proc(user32, "GetSysColorBrush"), AsPtr(&DarkGetSysColorBrush));
-  PatchImport(self, "gdi32.dll", gDeleteObject ? AsPtr(gDeleteObject) : nullptr, AsPtr(&DarkDeleteObject));
+  InstallImportHook(self, "user32.dll", "CreateWindowExW", &DarkCreateWindowExW, gSystem.CreateWindowExW);
+  InstallImportHook(self, "user32.dll", "DrawEdge", &DarkDrawEdge, gSystem.DrawEdge);
+  InstallImportHook(self, "user32.dll", "TrackPopupMenuEx", &DarkTrackPopupMenuEx, gSystem.TrackPopupMenuEx);
+  InstallImportHook(self, "user32.dll", "TrackPopupMenu", &DarkTrackPopupMenu, gSystem.TrackPopupMenu);
+  InstallImportHook(self, "user32.dll", "SetMenu", &DarkSetMenu, gSystem.SetMenu);
+  InstallImportHook(self, "user32.dll", "SetScrollInfo", &DarkSetScrollInfo, gSystem.SetScrollInfo);
+  InstallImportHook(self, "user32.dll", "GetSysColor", &DarkGetSysColor, gSystem.GetSysColor);
+  InstallImportHook(self, "user32.dll", "GetSysColorBrush", &DarkGetSysColorBrush, gSystem.GetSysColorBrush);
+  InstallImportHook(self, "gdi32.dll", "DeleteObject", &DarkDeleteObject, gSystem.DeleteObject);
 
   // comctl32: its uxtheme imports (delay-loaded on Windows; an ordinary import where
   // a comctl32 binds them at load), DeleteObject and DrawEdge.
-  gOpenThemeData = reinterpret_cast<decltype(gOpenThemeData)>(proc(uxtheme, "OpenThemeData"));
-  gDrawThemeText = reinterpret_cast<decltype(gDrawThemeText)>(proc(uxtheme, "DrawThemeText"));
-  gDrawThemeBackground = reinterpret_cast<decltype(gDrawThemeBackground)>(proc(uxtheme, "DrawThemeBackground"));
   if (HMODULE comctl = GetModuleHandleW(L"comctl32.dll")) {
-    const std::pair<const char*, void*> themed[] = {{"OpenThemeData", AsPtr(&DarkOpenThemeData)},
-                                                    {"DrawThemeText", AsPtr(&DarkDrawThemeText)},
-                                                    {"DrawThemeBackground", AsPtr(&DarkDrawThemeBackground)},
-                                                    {"DrawThemeEdge", AsPtr(&DarkDrawThemeEdge)}};
-    for (auto [name, replacement] : themed)
-      if (!PatchDelayImport(comctl, "uxtheme.dll", name, replacement))
-        PatchImport(comctl, "uxtheme.dll", proc(uxtheme, name), replacement);
-    PatchImport(comctl, "gdi32.dll", gDeleteObject ? AsPtr(gDeleteObject) : nullptr, AsPtr(&DarkDeleteObject));
-    PatchImport(comctl, "user32.dll", proc(user32, "DrawEdge"), AsPtr(&DarkDrawEdge));
+    InstallImportHook(comctl, "uxtheme.dll", "OpenThemeData", &DarkOpenThemeData, gSystem.OpenThemeData);
+    InstallImportHook(comctl, "uxtheme.dll", "DrawThemeText", &DarkDrawThemeText, gSystem.DrawThemeText);
+    InstallImportHook(comctl, "uxtheme.dll", "DrawThemeBackground", &DarkDrawThemeBackground,
+                      gSystem.DrawThemeBackground);
+    InstallImportHook(comctl, "uxtheme.dll", "DrawThemeEdge", &DarkDrawThemeEdge, gSystem.DrawThemeEdge);
+    InstallImportHook(comctl, "gdi32.dll", "DeleteObject", &DarkDeleteObject, gSystem.DeleteObject);
+    InstallImportHook(comctl, "user32.dll", "DrawEdge", &DarkDrawEdge, gSystem.DrawEdge);
   }
 }
 
@@ -1109,11 +1376,44 @@ HBRUSH WINAPI DarkGetSysColorBrush(int index) {
   // Outside the palette the system answers with its own brushes (never freed by
   // anyone, null for an index it does not know); a brush made here on every call
   // would never be freed either, since callers of this function do not free.
-  // Looked up by name: this module's own import of it leads back here.
-  static const auto system = reinterpret_cast<decltype(&::GetSysColorBrush)>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSysColorBrush")));
-  return system ? system(index) : nullptr;
+  return gSystem.GetSysColorBrush ? gSystem.GetSysColorBrush(index) : nullptr;
 }
+
+namespace {
+// A task dialog's text: given, or the number of a string resource of its module.
+std::string TaskDialogText(const TASKDIALOGCONFIG& config, PCWSTR text) {
+  if (!text) return {};
+  if (IS_INTRESOURCE(text)) {
+    const wchar_t* resource = nullptr;
+    const int length = LoadStringW(config.hInstance, static_cast<UINT>(reinterpret_cast<uintptr_t>(text)),
+                                   reinterpret_cast<LPWSTR>(&resource), 0);
+    return length > 0 ? WideToUtf8(std::wstring_view(resource, static_cast<size_t>(length))) : std::string();
+  }
+  return WideToUtf8(text);
+}
+constexpr int kButtonResultBase = 0x1000;
+}  // namespace
+
+TDarkDialogRequest DarkTaskDialogRequest(const TASKDIALOGCONFIG& config) {
+  TDarkDialogRequest request;
+  const PCWSTR icon = config.pszMainIcon;
+  if (icon == TD_INFORMATION_ICON) request.Kind = TMsgDlgType::mtInformation;
+  else if (icon == TD_WARNING_ICON) request.Kind = TMsgDlgType::mtWarning;
+  else if (icon == TD_ERROR_ICON) request.Kind = TMsgDlgType::mtError;
+  else if (icon == TD_SHIELD_ICON) request.Kind = TMsgDlgType::mtShield;
+  else if ((config.dwFlags & TDF_USE_HICON_MAIN) && config.hMainIcon == LoadIconW(nullptr, IDI_QUESTION))
+    request.Kind = TMsgDlgType::mtConfirmation;
+  request.Caption = TaskDialogText(config, config.pszWindowTitle);
+  request.Message = TaskDialogText(config, config.pszContent);
+  for (UINT i = 0; config.pButtons && i < config.cButtons; ++i) {
+    const TASKDIALOG_BUTTON& b = config.pButtons[i];
+    request.Buttons.push_back({b.nButtonID + kButtonResultBase, TaskDialogText(config, b.pszButtonText),
+                               b.nButtonID == config.nDefaultButton, b.nButtonID == IDCANCEL || config.cButtons == 1});
+  }
+  return request;
+}
+
+int DarkTaskDialogAnswer(int result) { return result >= kButtonResultBase ? result - kButtonResultBase : result; }
 
 int DarkTitleBarAttribute(uint32_t build) {
   if (build < 17763) return 0;
@@ -1162,7 +1462,29 @@ TDarkModeSupport SystemDarkModeSupport() {
   return support;
 }
 
+namespace {
+BOOL WINAPI NoAllowDarkModeForWindow(HWND, BOOL) { return FALSE; }
+void WINAPI NoDarkModeEntry() {}
+}  // namespace
+
+TDarkModeSupport ForcedDarkModeSupport() {
+  TDarkModeSupport support = SystemDarkModeSupport();
+  if (support.Build < 17763) support.Build = 19045;
+  const auto none = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&NoDarkModeEntry));
+  if (!support.AllowDarkModeForWindow) support.AllowDarkModeForWindow = &NoAllowDarkModeForWindow;
+  if (!support.RefreshImmersiveColorPolicyState) support.RefreshImmersiveColorPolicyState = none;
+  if (!support.SetPreferredAppMode) support.SetPreferredAppMode = none;
+  if (!support.FlushMenuThemes) support.FlushMenuThemes = none;
+  return support;
+}
+
 TDarkModeSupport (*DarkModeSupportProbe)() = SystemDarkModeSupport;
+
+void UseForcedDarkModeWhenAsked() {
+  wchar_t value[8] = L"";
+  const DWORD n = GetEnvironmentVariableW(L"LORIMAND_FORCE_DARK_MODE", value, 8);
+  if (n == 1 && value[0] == L'1') DarkModeSupportProbe = ForcedDarkModeSupport;
+}
 
 TDarkMode::TDarkMode(TComponent* owner) : TComponent(owner) {
   const TDarkModeSupport support = DarkModeSupportProbe ? DarkModeSupportProbe() : SystemDarkModeSupport();
@@ -1211,18 +1533,27 @@ bool TDarkMode::Enable() {
       if (edit->Color() == clDefault) edit->SetColor(clWindow);
     }
   };
+  // A scroll box with a single border keeps its sunken edge (which every other child
+  // window loses), repainted in the dark edge colours.
+  TWinControl::OnAfterCreateWindow = [previous = TWinControl::OnAfterCreateWindow](TWinControl& control) {
+    if (previous) previous(control);
+    auto* box = dynamic_cast<TScrollBox*>(&control);
+    if (!box || box->BorderStyle() != TBorderStyle::bsSingle) return;
+    const HWND hwnd = box->Handle();
+    SetWindowLongPtrW(hwnd, GWL_EXSTYLE, GetWindowLongPtrW(hwnd, GWL_EXSTYLE) | WS_EX_CLIENTEDGE);
+    SetWindowSubclass(hwnd, ScrollBoxSubclassProc, 1, 0);
+    AllowDarkAndExplorerTheme(hwnd);
+    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  };
   ThemeServices().UpdateThemes();
   for (int i = 0; i < kThemedElementCount; ++i)
     gToolkitThemes[i] = ThemeServices().Theme(static_cast<TThemedElement>(i));
+  TaskDialogIndirectEntry = DarkTaskDialogIndirect;
   gEnabled = true;
   FDeclineReason.clear();
   return true;
 }
 
-TDarkMode* ApplyDarkModeSetting(TComponent* owner, int32_t darkMode, bool systemDark) {
-  auto* dark = MakeOwned<TDarkMode>(owner);
-  if (darkMode == 1 || (darkMode == 2 && systemDark)) dark->Enable();
-  return dark;
-}
+bool DarkModeWanted(int32_t darkMode, bool systemDark) { return darkMode == 1 || (darkMode == 2 && systemDark); }
 
 }  // namespace lorimand

@@ -2,20 +2,25 @@
 // Dark mode for the program's standard controls on Windows 10 build 17763 and
 // later: the class library's system colours answered from the dark palette, the
 // program's own and comctl32's import entries for window creation, edges, system
-// colours, brushes and theme drawing replaced, the library's theme entry points
-// replaced, standard child controls switched to the dark Explorer theme and every
-// captioned top-level window given a dark title bar. The class library's edits and
-// combo boxes take the palette's colours; where the system has no dark visual style
-// to draw them with (Wine), scroll bars, combo boxes, check boxes, radio buttons,
-// push buttons and tab controls are painted dark here, and tool bars (whose
+// colours, brushes, menus and theme drawing replaced (each hook calls the system
+// through the entry point kept when it went in), the library's theme and task-dialog
+// entry points replaced, standard child controls switched to the dark Explorer theme
+// and every captioned top-level window given a dark title bar. The class library's
+// edits and combo boxes take the palette's colours; where the system has no dark
+// visual style to draw them with (Wine), scroll bars, combo boxes, check boxes, radio
+// buttons, push buttons and tab controls are painted dark here, and tool bars (whose
 // comctl32 drawing keeps the system's colours) are drawn through the custom drawing
-// their parent answers. Switched on at most once per process and never off. GUI
-// thread only.
+// their parent answers. Menu bars and popup menus are drawn dark as owner-drawn
+// items; message boxes become the library's question dialog, a dark form. Switched on
+// at most once per process and never off. GUI thread only.
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <string>
+#include <vector>
 
+#include "Forms/Forms.Application.h"
 #include "Forms/Forms.Component.h"
 
 namespace lorimand {
@@ -40,10 +45,9 @@ class TDarkMode : public TComponent {
   std::string FDeclineReason;
 };
 
-// Creates the main window's dark-mode object (owned by `owner`) and enables it when
-// the DARK_MODE setting asks for it: 1 always, 2 when the system uses its dark
-// theme (`systemDark`). Enable a second time does nothing.
-TDarkMode* ApplyDarkModeSetting(TComponent* owner, int32_t darkMode, bool systemDark);
+// Whether the DARK_MODE setting asks for dark mode: 1 always, 2 when the system uses
+// its dark theme (`systemDark`), anything else never.
+bool DarkModeWanted(int32_t darkMode, bool systemDark);
 
 // The menu (and its submenus) on the dark menu background #2D2D2D.
 void SetMenuBackground(HMENU menu);
@@ -55,6 +59,27 @@ void AllowDarkAndExplorerTheme(HWND hwnd);
 bool SetDarkTitleBar(HWND hwnd, uint32_t build);
 // The DWM attribute a build uses for the dark title bar (0 before 17763).
 int DarkTitleBarAttribute(uint32_t build);
+
+// What dark mode shows for a task dialog (the class library's question dialog): the
+// kind from the main icon (the standard icon resources, the system's question icon
+// by handle, anything else information), the window title as caption, the content
+// as message, and one button per custom button whose result is its identifier plus
+// 0x1000, the default one where the identifier is the default button's. Escape
+// presses the button with IDCANCEL, or the only button.
+struct TDarkDialogButton {
+  int Result = 0;
+  std::string Caption;
+  bool Default = false, Cancel = false;
+};
+struct TDarkDialogRequest {
+  TMsgDlgType Kind = TMsgDlgType::mtInformation;
+  std::string Caption, Message;
+  std::vector<TDarkDialogButton> Buttons;
+};
+TDarkDialogRequest DarkTaskDialogRequest(const TASKDIALOGCONFIG& config);
+// The button a task dialog reports for the question dialog's answer: a button's
+// result less 0x1000; the dialog's own answers (closed: mrCancel) unchanged.
+int DarkTaskDialogAnswer(int result);
 
 // The dark palette answered for the class library and for GetSysColor/GetSysColorBrush.
 COLORREF WINAPI DarkGetSysColor(int index);
@@ -72,9 +97,18 @@ struct TDarkModeSupport {
 // The running system's answer: its build, and the ordinals of the loaded
 // uxtheme.dll from build 17763 on.
 TDarkModeSupport SystemDarkModeSupport();
-// Where TDarkMode reads the support test from: SystemDarkModeSupport. A test that
-// runs dark mode on a system without it (Wine) puts a probe of its own here
-// before making the first TDarkMode; the program never changes it.
+// The running system's answer made to pass: a build before 17763 (or none) reported
+// as 19045, and each missing ordinal replaced by one that does nothing. Dark mode
+// then runs on a system without it (Wine), drawn by this unit's own painting.
+TDarkModeSupport ForcedDarkModeSupport();
+// Where TDarkMode reads the support test from: SystemDarkModeSupport, unless the
+// environment variable LORIMAND_FORCE_DARK_MODE is "1" when the program starts
+// (ForcedDarkModeSupport then; see UseForcedDarkModeWhenAsked). A test that runs dark
+// mode on a system without it puts a probe of its own here before making the first
+// TDarkMode.
 extern TDarkModeSupport (*DarkModeSupportProbe)();
+// Puts ForcedDarkModeSupport into DarkModeSupportProbe when LORIMAND_FORCE_DARK_MODE
+// is "1" (the program's main block asks once, before its main window exists).
+void UseForcedDarkModeWhenAsked();
 
 }  // namespace lorimand

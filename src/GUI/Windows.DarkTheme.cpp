@@ -174,6 +174,36 @@ TDarkPrimitives DarkMenuPrimitives(int part, int state, const RECT& rect) {
   return out;
 }
 
+TDarkPrimitives DarkMenuCheckPrimitives(const RECT& box, bool radio) {
+  TDarkPrimitives out;
+  const COLORREF mark = Hex(0xD4D4D4);
+  const int side = std::min<int>(box.right - box.left, box.bottom - box.top);
+  const int cx = static_cast<int>(box.left + (box.right - box.left) / 2), cy = static_cast<int>(box.top + (box.bottom - box.top) / 2);
+  if (radio) {
+    const int d = std::max(4, side / 3);
+    out.push_back(MakeRound(RECT{cx - d / 2, cy - d / 2, cx - d / 2 + d, cy - d / 2 + d}, mark, mark, d));
+    return out;
+  }
+  // A tick: down to the right from the left third, then up to the right edge.
+  const int u = std::max(2, side / 8);
+  for (int dy = 0; dy < 2; ++dy) {
+    out.push_back(MakeLine(cx - 2 * u, cy + dy, cx - u / 2, cy + u + u / 2 + dy, mark));
+    out.push_back(MakeLine(cx - u / 2, cy + u + u / 2 + dy, cx + 2 * u + 1, cy - 2 * u + dy - 1, mark));
+  }
+  return out;
+}
+
+TDarkPrimitives DarkMenuArrowPrimitives(const RECT& area) {
+  TDarkPrimitives out;
+  const COLORREF mark = Hex(0xD4D4D4);
+  const int cx = static_cast<int>(area.left + (area.right - area.left) / 2), cy = static_cast<int>(area.top + (area.bottom - area.top) / 2);
+  const int h = std::max<int>(3, (area.bottom - area.top) / 5);
+  // Two strokes meeting at the point, each a pixel wide, the point one pixel past them.
+  out.push_back(MakeLine(cx - h / 2, cy - h, cx + h / 2 + 1, cy + 1, mark));
+  out.push_back(MakeLine(cx - h / 2, cy + h, cx + h / 2, cy, mark));
+  return out;
+}
+
 TDarkPrimitives DarkToolButtonPrimitives(int part, int state, const RECT& rect) {
   TDarkPrimitives out;
   if (part != 1) return out;

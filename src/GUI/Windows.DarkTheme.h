@@ -44,6 +44,12 @@ TDarkPrimitives DarkEdgePrimitives(const RECT& rect, UINT edge, UINT flags, RECT
 TDarkPrimitives DarkTabPrimitives(int part, int state, const RECT& rect);
 TDarkPrimitives DarkHeaderPrimitives(int part, int state, const RECT& rect);
 TDarkPrimitives DarkMenuPrimitives(int part, int state, const RECT& rect);
+// The marks of an owner-drawn menu item in #D4D4D4: a check (a tick two pixels thick)
+// or, for a radio item, a dot, centred in `box`; and the arrow of an item that opens
+// a submenu (a chevron pointing right, centred in `area`). Drawn with lines, so that
+// they need no symbol font.
+TDarkPrimitives DarkMenuCheckPrimitives(const RECT& box, bool radio);
+TDarkPrimitives DarkMenuArrowPrimitives(const RECT& area);
 TDarkPrimitives DarkToolButtonPrimitives(int part, int state, const RECT& rect);
 // The tool-button state (1 normal, 2 hot, 3 pressed, 4 disabled, 5 checked) a button
 // of a comctl32 tool bar is drawn in: disabled before pressed, pressed before

@@ -252,6 +252,18 @@ void* PatchDelayImport(void* module, std::string_view library, std::string_view 
   if (!slot) return nullptr;
   return PatchSlot(base, *slot, replacement);
 }
+
+bool InstallImportHook(void* module, std::string_view library, const char* name, void* replacement,
+                       void*& original) {
+  const std::wstring wide(library.begin(), library.end());
+  HMODULE loaded = GetModuleHandleW(wide.c_str());
+  void* exported = loaded ? reinterpret_cast<void*>(GetProcAddress(loaded, name)) : nullptr;
+  if (!exported) return false;
+  original = exported;
+  if (PatchImport(module, library, exported, replacement)) return true;
+  // A delay-loaded entry holds the loader's stub until its first call, not the export.
+  return PatchDelayImport(module, library, name, replacement) != nullptr;
+}
 #endif
 
 }  // namespace lorimand

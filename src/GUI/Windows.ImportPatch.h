@@ -68,6 +68,25 @@ void* PatchImport(void* module, std::string_view library, void* procedure, void*
 void* PatchDelayImport(void* module, std::string_view library, std::string_view name, void* replacement);
 // SizeOfImage of a loaded module (0 when its headers are not valid).
 size_t ModuleImageSize(void* module);
+
+// Hooks one function a module imports: its entry in the module's import table (else
+// in its delay-load table) is pointed at `replacement`, and `original` receives the
+// function the hook calls on with, the loaded library's own export of `name` (looked
+// up before anything is written). A hook calls the function only through `original`:
+// calling it by its name goes through the same import entry, back into the hook.
+// `original` is set whenever the library exports the name, also when the module has
+// no such entry (the hook may be reached otherwise); answers whether an entry was
+// replaced. The library must be loaded already; nothing is loaded here.
+bool InstallImportHook(void* module, std::string_view library, const char* name, void* replacement,
+                       void*& original);
+
+template <typename F>
+bool InstallImportHook(void* module, std::string_view library, const char* name, F replacement, F& original) {
+  void* kept = nullptr;
+  const bool replaced = InstallImportHook(module, library, name, reinterpret_cast<void*>(replacement), kept);
+  if (kept) original = reinterpret_cast<F>(kept);
+  return replaced;
+}
 #endif
 
 }  // namespace lorimand

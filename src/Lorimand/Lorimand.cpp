@@ -15,6 +15,7 @@
 #include "GUI/Core.AutoStart.h"
 #include "GUI/GUI.Main.h"
 #include "GUI/TrayIcon.Windows.h"
+#include "GUI/Windows.DarkMode.h"
 
 using namespace lorimand;
 
@@ -34,6 +35,7 @@ int main() {
   int exitCode = 0;
   try {
     Application().Title = "Lorimand";
+    UseForcedDarkModeWhenAsked();
     // The first use of the settings opens the database, creates its schema, loads
     // the settings and selects the interface language.
     const bool startMinimised = Settings().StartMinimised();
@@ -51,9 +53,11 @@ int main() {
     Application().HandleException(nullptr);
     exitCode = 1;
   }
-  // The windows go first (the main window stops the check thread), then the
-  // process-wide objects in reverse order.
+  // The windows go first (the main window stops the check thread), then the host
+  // manager, the settings and the database (closed), then the process-wide objects
+  // in reverse order.
   ShutdownApplication();
+  FreeMonitoringCore();
   FinalizeAutoStart();
   FinalizeAppInstance();
   return exitCode;

@@ -131,11 +131,15 @@ TEST(Language, ShippedTableIsComplete) {
       "Certificate expiring (30 days)", "Colour Scheme", "Expiring Soon", "Checking", "Unknown", "Today", "1 day",
       "%d days", "Expired %s ago", "Check in progress", "Certificate Chain", "Checks", "... and %d more",
       "%d hosts recovered: %s", "Weak key: %s %d-bit (capped at C)", "Expires in %d days (-1 grade penalty)",
-      "Grade %s", "Your changes will take effect after a restart. Restart now?", "OK", "Status", "Name"};
+      "Grade %s", "Your changes will take effect after a restart. Restart now?", "OK", "Status", "Name",
+      // The copy menu's and the program's own messages.
+      "Copy", "Copy Line", "Copy All", "Save to File", "Text files (*.txt)|*.txt|All files (*.*)|*.*",
+      "%d line(s) were not imported:", "Cannot write the file", "Database", "The settings were not saved.", "Yes",
+      "No"};
   const auto* english = lang.Section("English");
   ASSERT_NE(english, nullptr);
   for (const char* key : required) EXPECT_EQ(english->count(key), 1u) << key;
-  EXPECT_EQ(english->size(), 151u);
+  EXPECT_EQ(english->size(), 162u);
 
   auto placeholders = [](const std::string& s) {
     std::string seq;  // the %d and %s directives in order

@@ -415,11 +415,11 @@ TEST(Actions, ToolButtonsWidenForLongCaptions) {
   EXPECT_LE(RectWidth(r), 120);
 }
 
-// With images in the buttons too (the main window's tool bar): the buttons widen to
-// the longest caption, up to twice the set width, and every caption that fits is
-// drawn whole. Read back from the pixels: the dark text pixels under the image
-// span the caption's own extent in the tool bar's font (a caption cut with an
-// ellipsis spans less); a caption longer than twice the width is cut there.
+// With images in the buttons too (the main window's tool bar): the set width is
+// where a button starts from; a button whose caption needs more widens to show it
+// whole, however long, and the others keep their width. Read back from the pixels:
+// the dark text pixels under the image span the caption's own extent in the tool
+// bar's font (a caption cut with an ellipsis spans less).
 TEST(Actions, ToolButtonsWithImagesWidenForLongCaptions) {
   test::TTestForm<> form;
   form->SetClientSize(700, 120);
@@ -468,29 +468,38 @@ TEST(Actions, ToolButtonsWithImagesWidenForLongCaptions) {
       }
     return last < 0 ? 0 : last - first + 1;
   };
-  test::TPixels pixels = test::CapturePixels(bar->Handle());
-  for (size_t i = 0; i < buttons.size(); ++i) {
+  // Each caption whole under its image: within 10 pixels, the extent holds the
+  // bearings beside the first and the last glyph's ink (4 to 8 pixels in Wine's
+  // Tahoma); a cut caption with its ellipsis ends 15 or more pixels short.
+  auto expectWhole = [&](size_t i, int width, const std::string& caption) {
+    test::TPixels pixels = test::CapturePixels(bar->Handle());
     RECT r = buttons[i]->BoundsInToolBar();
-    EXPECT_GE(RectWidth(r), widest) << captions[i];
-    EXPECT_LE(RectWidth(r), 120) << captions[i];
     int imageBottom = r.top;
     for (int y = r.top; y < r.bottom; ++y)
       for (int x = r.left; x < r.right; ++x)
         if (pixels.At(x, y) == RGB(255, 0, 0)) imageBottom = y + 1;
     r.top = imageBottom;  // the caption is below the image
-    // Within 6 pixels: the extent holds the bearings beside the first and the last
-    // glyph's ink (4 pixels in Wine's Tahoma); a cut caption with its ellipsis ends
-    // 15 or more pixels short.
-    EXPECT_GE(darkSpan(pixels, r), widths[i] - 6) << captions[i] << " is cut";
+    EXPECT_GE(darkSpan(pixels, r), width - 10) << caption << " is cut";
+  };
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    const int width = RectWidth(buttons[i]->BoundsInToolBar());
+    EXPECT_GE(width, std::max(60, widths[i])) << captions[i];
+    EXPECT_LE(width, std::max(60, widths[i] + 16)) << captions[i] << ": no wider than its own caption needs";
+    expectWhole(i, widths[i], captions[i]);
   }
+  EXPECT_EQ(RectWidth(buttons[1]->BoundsInToolBar()), 60) << "a caption that fits keeps the set width";
   test::SaveScreenshot(form->Handle(), "tool-bar-long-captions");
 
-  // Longer than twice the set width: the buttons stop at twice the width.
+  // Longer than twice the set width: that button widens as far as it needs, the
+  // others stay as they were.
+  const int before = RectWidth(buttons[0]->BoundsInToolBar());
   buttons[3]->SetCaption("Zertifikatsverwaltungseinstellungen");
   test::PumpPending();
   ASSERT_GT(tooLong, 120);
-  EXPECT_EQ(RectWidth(buttons[3]->BoundsInToolBar()), 120);
-  EXPECT_EQ(RectWidth(buttons[0]->BoundsInToolBar()), 120);
+  EXPECT_GE(RectWidth(buttons[3]->BoundsInToolBar()), tooLong);
+  expectWhole(3, tooLong, "Zertifikatsverwaltungseinstellungen");
+  EXPECT_EQ(RectWidth(buttons[0]->BoundsInToolBar()), before);
+  test::SaveScreenshot(form->Handle(), "tool-bar-longest-caption");
 }
 
 // ---------------------------------------------------------------------------

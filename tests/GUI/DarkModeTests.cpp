@@ -41,7 +41,10 @@ TfmMain* ShowMainAskingDark(test::TAppData& data) {
   return main;
 }
 
-constexpr COLORREF Hex(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+using test::CountColour;
+using test::Hex;
+using test::Luma;
+using test::TCount;
 
 // Calls through the import table at each call: the compiler may keep an imported
 // function's address in a register within one function, past the patching.
@@ -66,11 +69,6 @@ TDarkModeSupport StandInSupport() {
   return TDarkModeSupport{19045, &StandInAllow, noOp, noOp, noOp};
 }
 
-bool ForcedRun() {
-  const char* v = std::getenv("LORIMAND_DARK_FORCED");
-  return v && std::string(v) == "1";
-}
-
 TEST(DarkMode, TitleBarAttributeByBuild) {
   const std::pair<uint32_t, int> cases[] = {{0, 0}, {17134, 0}, {17762, 0}, {17763, 19}, {18362, 19},
                                             {18984, 19}, {18985, 20}, {19045, 20}, {22631, 20}};
@@ -86,7 +84,7 @@ TEST(DarkMode, TitleBarAttributeByBuild) {
 }
 
 TEST(DarkMode, EnableDeclinesCleanlyWithTheRealSupportTest) {
-  if (ForcedRun()) GTEST_SKIP() << "the forced process has its own checks";
+  if (test::DarkModeForcedRun()) GTEST_SKIP() << "the forced process has its own checks";
   EXPECT_EQ(DarkModeSupportProbe, &SystemDarkModeSupport);  // the program asks the running system
   std::unique_ptr<TDarkMode> dark(new TDarkMode(nullptr));
   if (dark->DarkModeSupported()) GTEST_SKIP() << "this system supports dark mode";
@@ -108,33 +106,17 @@ TEST(DarkMode, EnableDeclinesCleanlyWithTheRealSupportTest) {
   main->Free();
 }
 
-// How many pixels of a rectangle of the capture have exactly this colour, and how
-// many are sampled.
-struct TCount {
-  int Match = 0, Total = 0;
-};
-TCount CountColour(const test::TPixels& px, RECT r, COLORREF colour) {
-  TCount c;
-  for (int y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, px.Height); ++y)
-    for (int x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, px.Width); ++x) {
-      ++c.Total;
-      c.Match += px.At(x, y) == colour;
-    }
-  return c;
-}
 int CountWhere(const test::TPixels& px, RECT r, const std::function<bool(COLORREF)>& test) {
   int n = 0;
   for (int y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, px.Height); ++y)
     for (int x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, px.Width); ++x) n += test(px.At(x, y));
   return n;
 }
-int Luma(COLORREF c) { return (2126 * GetRValue(c) + 7152 * GetGValue(c) + 722 * GetBValue(c)) / 10000; }
-
 test::TPixels Grab(HWND hwnd, bool whole) { return test::PixelsOnScreen(hwnd, whole); }
 
 // The forced run: dark palette, patched imports, dark main window and dialog.
 TEST(DarkModeForced, MainWindowAndDialogAreDark) {
-  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced only";
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced only";
   DarkModeSupportProbe = StandInSupport;
   const COLORREF lightFace = SystemColor(COLOR_BTNFACE);
 
@@ -370,11 +352,47 @@ RECT InParent(HWND child, HWND parent) {
   return r;
 }
 
+// A scroll box with a single border keeps its sunken edge, repainted dark: the outer
+// line in the palette's button shadow, the inner in its button highlight; one
+// without a border has none.
+TEST(DarkModeForced, ScrollBoxBorderIsRepaintedDark) {
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced only";
+  EnsureForcedDarkMode();
+  test::TTestForm<> form;
+  form->SetClientSize(300, 200);
+  auto* bordered = MakeOwned<TScrollBox>(form.Form);
+  bordered->SetBorderStyle(TBorderStyle::bsSingle);
+  bordered->SetParent(form.Form);
+  bordered->SetBounds(10, 10, 200, 80);
+  auto* plain = MakeOwned<TScrollBox>(form.Form);
+  plain->SetParent(form.Form);
+  plain->SetBounds(10, 100, 200, 80);
+  form->Show();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(form->Handle()) != FALSE; }));
+  test::PumpPending();
+  const HWND h = bordered->Handle();
+  EXPECT_NE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_CLIENTEDGE, 0);
+  EXPECT_EQ(GetWindowLongPtrW(plain->Handle(), GWL_EXSTYLE) & WS_EX_CLIENTEDGE, 0);
+  RECT window{}, client{};
+  GetWindowRect(h, &window);
+  GetClientRect(h, &client);
+  MapWindowPoints(h, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  ASSERT_EQ(client.top - window.top, 2) << "a sunken edge two pixels wide";
+  RedrawWindow(h, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+  const test::TPixels px = test::PixelsOnScreen(h, true);
+  const COLORREF shadow = Hex(0x232323), highlight = Hex(0x424242);
+  for (POINT p : {POINT{50, 0}, POINT{0, 40}, POINT{px.Width - 1, 40}, POINT{50, px.Height - 1}})
+    EXPECT_EQ(px.At(p.x, p.y), shadow) << "outer line at " << p.x << "," << p.y;
+  for (POINT p : {POINT{50, 1}, POINT{1, 40}, POINT{px.Width - 2, 40}, POINT{50, px.Height - 2}})
+    EXPECT_EQ(px.At(p.x, p.y), highlight) << "inner line at " << p.x << "," << p.y;
+  test::SaveScreenshot(form->Handle(), "dark-mode-scroll-box");
+}
+
 // The class library's edits, spin edits, combo boxes, check boxes, radio buttons, push
 // buttons and scroll box, a track bar and a scroll bar: dark faces and light text,
 // drawn on the palette.
 TEST(DarkModeForced, StandardControlsAreDark) {
-  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced only";
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced only";
   EnsureForcedDarkMode();
   test::TTestForm<> form;
   form->SetClientSize(420, 260);
@@ -620,7 +638,7 @@ TEST(DarkModeForced, StandardControlsAreDark) {
 // (grey when disabled, still well apart from the face), and the main window's own
 // tool bar shows its checked view buttons dark.
 TEST(DarkModeForced, ToolBarIsDark) {
-  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced only";
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced only";
   EnsureForcedDarkMode();
   test::TTestForm<> form;
   form->SetClientSize(460, 120);
@@ -788,7 +806,7 @@ TEST(DarkModeForced, ToolBarIsDark) {
 // controls and the tiles view's frame scroll bar are dark, also after scrolling
 // (read from the screen as the program left it), and so is the filter edit.
 TEST(DarkModeForced, TreeAndTilesScrollBarsAndFilterEditAreDark) {
-  if (!ForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced only";
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced only";
   EnsureForcedDarkMode();
   test::TAppData data;
   data.Settings->SetInteger(SettingDarkMode, 1);

@@ -191,6 +191,26 @@ TEST(DarkTheme, HeaderTabMenuAndToolButtonPixels) {
   EXPECT_EQ(c.At(100, 62), Hex(0x2D2D2D));
   EXPECT_EQ(c.At(130, 70), Hex(0x515151));
   EXPECT_TRUE(DarkMenuPrimitives(1, 1, RECT{0, 0, 10, 10}).empty());
+  // An owner-drawn item's marks, in #D4D4D4 inside their boxes: the tick and the
+  // radio dot centred in a 22-pixel gutter, the submenu arrow in its own square.
+  {
+    TCanvas m(80, 24);
+    const RECT tick{0, 0, 22, 22}, dot{22, 0, 44, 22}, arrow{44, 0, 66, 22};
+    PaintDarkPrimitives(m.Dc, DarkMenuCheckPrimitives(tick, false));
+    PaintDarkPrimitives(m.Dc, DarkMenuCheckPrimitives(dot, true));
+    PaintDarkPrimitives(m.Dc, DarkMenuArrowPrimitives(arrow));
+    auto marked = [&](const RECT& r) {
+      int n = 0;
+      for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x) n += m.At(x, y) == Hex(0xD4D4D4);
+      return n;
+    };
+    EXPECT_GT(marked(RECT{5, 5, 17, 17}), 12) << "the tick";
+    EXPECT_EQ(marked(tick), marked(RECT{5, 5, 17, 17})) << "the tick stays near the middle";
+    EXPECT_EQ(m.At(33, 11), Hex(0xD4D4D4)) << "the dot's middle";
+    EXPECT_GT(marked(arrow), 6) << "the arrow";
+    EXPECT_EQ(m.At(70, 11), kBack);
+  }
 
   // Tool buttons: normal is the plain face; hot, pressed, checked have two frames.
   PaintDarkPrimitives(c.Dc, DarkToolButtonPrimitives(1, 1, RECT{0, 90, 30, 120}));

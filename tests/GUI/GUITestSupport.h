@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +23,38 @@
 #include "GUI/Core.AutoStart.h"
 
 namespace lorimand::test {
+
+// Whether this process is one of the dark-mode runs (LORIMAND_DARK_FORCED=1): the
+// dark-mode support test is made to pass there, and dark mode, once on, stays on for
+// the rest of the process.
+inline bool DarkModeForcedRun() {
+  const char* v = std::getenv("LORIMAND_DARK_FORCED");
+  return v && std::string(v) == "1";
+}
+
+// A colour written #RRGGBB, as the palettes are given.
+constexpr COLORREF Hex(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+// The perceived brightness of a colour, 0 to 255.
+inline int Luma(COLORREF c) { return (2126 * GetRValue(c) + 7152 * GetGValue(c) + 722 * GetBValue(c)) / 10000; }
+
+// How many pixels of a rectangle of a capture (cut to the capture) have exactly this
+// colour, and how many were looked at.
+struct TCount {
+  int Match = 0, Total = 0;
+};
+inline TCount CountColour(const TPixels& px, RECT r, COLORREF colour) {
+  TCount c;
+  for (int y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, px.Height); ++y)
+    for (int x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, px.Width); ++x) {
+      ++c.Total;
+      c.Match += px.At(x, y) == colour;
+    }
+  return c;
+}
+// The same over the whole capture.
+inline TCount CountColour(const TPixels& px, COLORREF colour) {
+  return CountColour(px, RECT{0, 0, px.Width, px.Height}, colour);
+}
 
 // A new empty folder under the temporary folder, removed at the end.
 class TTempFolder {

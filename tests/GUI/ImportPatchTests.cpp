@@ -271,5 +271,45 @@ TEST(ImportPatchLoaded, PatchedImportReachesTheReplacement) {
   FreeLibrary(dll);
 }
 
+// The one way hooks go in: the replacement reaches the original through the entry
+// point kept for it (the library's own export), not through the patched entry,
+// which would lead back into the replacement.
+DWORD(WINAPI* gKeptProcessId)() = nullptr;
+std::atomic<int> hookCalls{0};
+DWORD WINAPI HookedProcessId() {
+  if (++hookCalls > 5) return 0;  // a hook that reached itself again would loop here
+  return gKeptProcessId() + 1;
+}
+
+TEST(ImportPatchLoaded, InstalledHookCallsTheKeptOriginal) {
+  HMODULE dll = LoadLibraryA(BesideExe("PatchTarget.dll").c_str());
+  ASSERT_NE(dll, nullptr);
+  auto call = reinterpret_cast<DWORD (*)()>(reinterpret_cast<void*>(GetProcAddress(dll, "PatchTargetProcessId")));
+  ASSERT_NE(call, nullptr);
+  const auto exported = reinterpret_cast<DWORD(WINAPI*)()>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetCurrentProcessId")));
+
+  gKeptProcessId = nullptr;
+  hookCalls = 0;
+  EXPECT_TRUE(InstallImportHook(dll, "kernel32.dll", "GetCurrentProcessId", &HookedProcessId, gKeptProcessId));
+  EXPECT_EQ(gKeptProcessId, exported);
+  EXPECT_EQ(call(), GetCurrentProcessId() + 1);
+  EXPECT_EQ(hookCalls, 1);
+
+  // Again: no entry holds the original any more, but the original is still kept.
+  DWORD(WINAPI* again)() = nullptr;
+  EXPECT_FALSE(InstallImportHook(dll, "kernel32.dll", "GetCurrentProcessId", &HookedProcessId, again));
+  EXPECT_EQ(again, exported);
+  // A library that is not loaded, or a name it does not export: nothing changes.
+  DWORD(WINAPI* none)() = nullptr;
+  EXPECT_FALSE(InstallImportHook(dll, "nosuch.dll", "GetCurrentProcessId", &HookedProcessId, none));
+  EXPECT_FALSE(InstallImportHook(dll, "kernel32.dll", "NoSuchFunction", &HookedProcessId, none));
+  EXPECT_EQ(none, nullptr);
+
+  PatchImport(dll, "kernel32.dll", reinterpret_cast<void*>(&HookedProcessId), reinterpret_cast<void*>(exported));
+  EXPECT_EQ(call(), GetCurrentProcessId());
+  FreeLibrary(dll);
+}
+
 }  // namespace
 }  // namespace lorimand

@@ -3,6 +3,7 @@
 // the file actions, driven by real messages. Screenshots go to screenshots/.
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
@@ -305,18 +306,24 @@ TEST(MainWindow, GermanRelabelsCaptionsButNeverEditText) {
   EXPECT_EQ(m->TableFilter->Text(), "Settings");
   EXPECT_EQ(WindowTextUtf8(m->TableFilter->Handle()), "Settings");
   // A dialog shown now is in German; the address typed into it is not translated.
-  std::string caption, cancel, label, address;
+  std::string caption, cancel, label, address, hint;
   {
     auto fill = FillHostDialog(L"Settings", 443, L"", [&](TfmHostDialog* d) {
       caption = WindowTextUtf8(d->Handle());
       cancel = WindowTextUtf8(d->btCancel->Handle());
       label = d->leAddress->EditLabel()->Caption();
+      wchar_t cue[128] = L"";
+      SendMessageW(d->leAddress->Handle(), EM_GETCUEBANNER, reinterpret_cast<WPARAM>(cue), 128);
+      hint = WideToUtf8(cue);
     });
     m->acAddHost->Execute();
   }
   EXPECT_EQ(caption, "Host hinzufügen");
   EXPECT_EQ(cancel, "Abbrechen");
   EXPECT_EQ(label, "Host-Adresse");
+  // The address hint is the table's entry for it, shown in the edit.
+  EXPECT_EQ(hint, Translate("e.g. example.com or 192.168.1.1"));
+  EXPECT_NE(hint, "e.g. example.com or 192.168.1.1");
   ASSERT_EQ(f.HostCount(), 1);
   EXPECT_EQ(f.HostAt(0)->Address, "Settings");
   m->RefreshViews();
@@ -425,6 +432,27 @@ TEST(MainWindow, TrayIconAddsWithThePathGuidFallsBackAndComesBack) {
   // The icon goes with the window.
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().Message, static_cast<DWORD>(NIM_DELETE));
+}
+
+// Started minimised (the window made but not shown): the hosts are checked and the
+// notification-area icon is there; its "Show" brings the window up. Closed while
+// minimising to the tray, it hides and keeps checking.
+TEST(MainWindow, NotShownAtStartItChecksAndHasItsTrayIcon) {
+  test::TAppData data;
+  data.Settings->SetBoolean(SettingMinimiseToTray, true);
+  test::TTestForm<TfmMain> holder(*data.Hosts, *data.Settings, data.AutoStart);
+  TfmMain* m = holder.Form;
+  test::PumpPending();
+  EXPECT_FALSE(m->HandleAllocated() && IsWindowVisible(m->Handle()));
+  EXPECT_TRUE(data.Hosts->Running()) << "the check thread runs";
+  ASSERT_NE(m->TrayIcon, nullptr);
+  EXPECT_TRUE(m->TrayIcon->Visible());
+  m->pmiTrayShow->Click();
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(m->Handle()) != FALSE; }));
+  m->Close();
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindowVisible(m->Handle()); }));
+  EXPECT_TRUE(data.Hosts->Running());
+  EXPECT_TRUE(m->TrayIcon->Visible());
 }
 
 TEST(MainWindow, AboutWindow) {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string>
 
+#include "Core/Core.HostManager.h"
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "Forms/Forms.Types.h"
@@ -167,6 +168,24 @@ TEST(Program, FirstStartHandOverAndRestart) {
   EXPECT_TRUE(WaitFor([&] { return (shown = MainWindowOf(hidden->Info.dwProcessId)) != nullptr; }, 30000));
   if (shown) PostMessageW(shown, WM_CLOSE, 0, 0);
   EXPECT_EQ(hidden->WaitExit(30000), 0);
+}
+
+// What the program frees at its end: the host manager, the settings and the database,
+// which is closed then (SQLite keeps the file open, shared for reading and writing
+// only, while it is: it cannot be renamed before, and can after). Asked for again,
+// each is made again. In this group's own prefix, since it opens the user's database.
+TEST(Program, MonitoringCoreIsFreedAndItsDatabaseClosed) {
+  const char* exeText = std::getenv("LORIMAND_EXE");
+  if (!exeText || !*exeText) GTEST_SKIP() << "runs in GUITests.Program, in a prefix of its own";
+  (void)HostManager();  // the settings and the database with it
+  const std::wstring file = Utf8ToWide(StorageFileName()), moved = file + L".moved";
+  ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(file)));
+  EXPECT_FALSE(MoveFileExW(file.c_str(), moved.c_str(), 0)) << "the open database was renamed";
+  FreeMonitoringCore();
+  EXPECT_TRUE(MoveFileExW(file.c_str(), moved.c_str(), 0)) << GetLastError();
+  EXPECT_TRUE(MoveFileExW(moved.c_str(), file.c_str(), 0)) << GetLastError();
+  EXPECT_EQ(&Storage(), &HostManager().Database());
+  FreeMonitoringCore();
 }
 
 // Threads started without a stack size (the check thread) reserve 4 MiB.

@@ -202,8 +202,8 @@ TEST(SettingsDialog, ColourSchemeGroupHoldsThePreviewAtEverySize) {
           EXPECT_LE(bottom + 8, d->gbColorScheme->ClientHeight());
           RedrawWindow(d->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
           const test::TPixels px = test::CapturePixels(d->gbColorScheme->Handle());
-          // The tile's rectangle ends 8 px above the preview's bottom (4 of it the inset).
-          EXPECT_EQ(px.At(d->Preview->Left() + d->Preview->Width() / 2, bottom - 8 - 4),
+          // The tile's rectangle ends 4 px above the preview's bottom (the inset).
+          EXPECT_EQ(px.At(d->Preview->Left() + d->Preview->Width() / 2, bottom - 4 - 8),
                     RGB((bg >> 16) & 0xFF, (bg >> 8) & 0xFF, bg & 0xFF));
           if (size == d->rbTileLarge) test::SaveScreenshot(d->Handle(), "settings-preview-large");
         }
@@ -237,8 +237,31 @@ TEST(SettingsDialog, PreviewDrawsTheSampleTileInThePickedScheme) {
           const uint32_t bg = GraphColorSchemes()[static_cast<size_t>(index)].Background;
           EXPECT_EQ(px.At(x + 12, y + d->Preview->Height() / 2),
                     RGB((bg >> 16) & 0xFF, (bg >> 8) & 0xFF, bg & 0xFF)) << index;
-          // Dot: pad 8, side 10, from the tile's corner at 6.
-          EXPECT_EQ(px.At(x + 6 + 8 + 5, y + 6 + 8 + 5), RGB(0x63, 0xBE, 0x1E)) << index;
+          // Dot: pad 8, side 10, from the tile's corner at 4.
+          EXPECT_EQ(px.At(x + 4 + 8 + 5, y + 4 + 8 + 5), RGB(0x63, 0xBE, 0x1E)) << index;
+          // The tile inset by 4 on every side, the group box around it (the preview
+          // itself transparent): in the middle row and column, the first and last
+          // pixels that are not the group box's are where the tile's edge runs, 4 in
+          // from the preview's edges (its antialiased border line, centred on the
+          // edge, reaches into the pixel before it).
+          const COLORREF around = px.At(x, y);
+          const int w = d->Preview->Width(), h = d->Preview->Height();
+          int left = -1, right = -1, top = -1, bottom = -1;
+          for (int i = 0; i < w; ++i)
+            if (px.At(x + i, y + h / 2) != around) {
+              if (left < 0) left = i;
+              right = i;
+            }
+          for (int i = 0; i < h; ++i)
+            if (px.At(x + w / 2, y + i) != around) {
+              if (top < 0) top = i;
+              bottom = i;
+            }
+          EXPECT_EQ(around, d->gbColorScheme->EffectiveColor()) << "the preview's corner shows the group box";
+          EXPECT_TRUE(left == 3 || left == 4) << left;
+          EXPECT_TRUE(right == w - 4 || right == w - 5) << right << " of " << w;
+          EXPECT_TRUE(top == 3 || top == 4) << top;
+          EXPECT_TRUE(bottom == h - 4 || bottom == h - 5) << bottom << " of " << h;
         }
         test::SaveScreenshot(d->Handle(), "settings-preview");
       },

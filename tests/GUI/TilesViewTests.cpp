@@ -289,5 +289,31 @@ TEST(TilesView, InTheMainWindowByRealMessages) {
   test::SaveScreenshot(m->Handle(), "main-tiles-empty");
 }
 
+// The tiles filter compares after upper-casing both texts by the system locale's
+// rules: letters beyond ASCII match in either case, as a user types them.
+TEST(TilesView, FilterUpperCasesByTheLocale) {
+  test::TAppData data;
+  test::TTestForm<TfmMain> mainForm(*data.Hosts, *data.Settings, data.AutoStart);
+  TfmMain* m = mainForm.Form;
+  m->Show();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(m->Handle()); }));
+  m->SetViewMode(1);
+  data.Hosts->AddHost("cafe.example.com", 443, "Caf\xC3\xA9 \xC3\x96l");             // "Café Öl"
+  data.Hosts->AddHost("kiosk.example.com", 443, "\xD0\x9A\xD0\xB8\xD0\xBE\xD1\x81\xD0\xBA");  // "Киоск"
+  data.Hosts->AddHost("plain.example.com", 443, "Plain");
+  m->RefreshViews();
+  TTilesView* v = m->TilesList;
+  const struct {
+    const wchar_t* Filter;
+    size_t Visible;
+  } cases[] = {{L"CAF\u00C9", 1}, {L"caf\u00e9 \u00f6l", 1}, {L"\u043a\u0438\u043e\u0441\u043a", 1},
+               {L"\u041a\u0418\u041e\u0421\u041a", 1}, {L"EXAMPLE", 3}, {L"\u00e9x", 0}};
+  for (const auto& c : cases) {
+    SetWindowTextW(m->TilesFilter->Handle(), c.Filter);
+    EXPECT_TRUE(test::PumpUntil([&] { return v->VisibleCount() == c.Visible; }))
+        << WideToUtf8(c.Filter) << ": " << v->VisibleCount();
+  }
+}
+
 }  // namespace
 }  // namespace lorimand
