@@ -103,5 +103,71 @@ TEST(VellomaLayout, BoxesOfSmallPages) {
   }
 }
 
+// Render answers the width the root box asks for: its widest content and its own
+// margins, borders and paddings, also past the window's width.
+TEST(VellomaLayout, RenderAnswersTheRootWidth) {
+  struct TCase {
+    const char* Html;
+    float Want;
+  };
+  const TCase cases[] = {
+      {"<div style='width:300px'>x</div>", 316},  // the body's margins around it
+      {"<p>aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa</p>", 1016},  // 50 letters past the window
+      {"<html style='padding:0 5px'><body style='margin:0'><span>abc</span></body></html>", 70},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Html);
+    TSquareFontContainer c;
+    auto d = MakeDoc(std::string("<style>body{font-size:20px}</style>") + k.Html, &c);
+    EXPECT_NEAR(d->Render(800), k.Want, 0.01);
+  }
+  TSquareFontContainer c;
+  auto empty = MakeDoc("", &c);
+  empty->Render(800);  // no root box: nothing to answer, nothing laid out
+}
+
+// Every fixed box placed by a layout reaches the document with its border box and
+// what it shows of its descendants; each layout starts the list afresh.
+TEST(VellomaLayout, FixedBoxesReachTheDocument) {
+  TSquareFontContainer c;
+  auto d = MakeDoc("<body style='margin:0'><div style='position:fixed;left:10px;top:20px;width:30px;height:40px'>"
+                   "<div style='width:100px;height:5px'></div></div>"
+                   "<div style='position:fixed;right:0;bottom:0;width:50px;height:10px;overflow:hidden'>"
+                   "<div style='width:200px;height:50px'></div></div>"
+                   "<div style='position:absolute;left:0;top:0;width:5px;height:5px'></div>",
+                   &c);
+  d->Render(800);
+  d->Render(800);
+  const std::vector<TVellomaPosition>& fixed = d->FixedBoxes();
+  ASSERT_EQ(fixed.size(), 2u);
+  EXPECT_EQ(fixed[0].X, 10);
+  EXPECT_EQ(fixed[0].Y, 20);
+  EXPECT_EQ(fixed[0].Width, 100);  // the wider child shows outside it
+  EXPECT_EQ(fixed[0].Height, 40);
+  EXPECT_EQ(fixed[1].X, 750);
+  EXPECT_EQ(fixed[1].Y, 590);
+  EXPECT_EQ(fixed[1].Width, 50);  // it clips its child
+  EXPECT_EQ(fixed[1].Height, 10);
+}
+
+// The render tree's build stores each numbered list item's number, from the list's
+// start, as its attribute list_index; bullets get none.
+TEST(VellomaLayout, ListItemsAreNumberedWhenTheTreeIsBuilt) {
+  TSquareFontContainer c;
+  auto d = MakeDoc("<ol start='5'><li id=a>a</li><li id=b>b</li><li id=c>c</li></ol>"
+                   "<ol start='x'><li id=d>d</li></ol><ul><li id=e>e</li></ul>",
+                   &c);
+  d->Render(800);
+  EXPECT_EQ(d->GetElementById("a")->GetAttribute("list_index", ""), "5");
+  EXPECT_EQ(d->GetElementById("c")->GetAttribute("list_index", ""), "7");
+  EXPECT_EQ(d->GetElementById("d")->GetAttribute("list_index", ""), "1");
+  EXPECT_EQ(d->GetElementById("e")->GetAttribute("list_index", "none"), "none");
+  // An item inserted before them numbers the later ones again.
+  TVellomaElement* ol = d->GetElementById("a")->Parent();
+  d->SetInnerHtml(ol, "<li>new</li><li id=a>a</li><li id=b>b</li>");
+  d->Render(800);
+  EXPECT_EQ(d->GetElementById("b")->GetAttribute("list_index", ""), "7");
+}
+
 } // namespace
 } // namespace lorimand
