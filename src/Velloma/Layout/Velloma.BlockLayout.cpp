@@ -356,6 +356,31 @@ float TLayout::PlaceFloat(TVellomaRenderItem& child, float cx, float y, float cw
   return (cx + cw - nx) + (l - cx);
 }
 
+float TLayout::LayoutInFlowBlock(TVellomaRenderItem& child, float cx, float& y, float cw, TVellomaFormattingContext& ctx,
+                                 float cbHeight) {
+  const int clear = child.Element ? child.Style.Clear : 0;
+  if (clear)
+    y = std::max(y, ctx.ClearedTop(clear, y));
+  ResolveEdges(child, cw);
+  float x = cx, avail = cw;
+  if (EstablishesBfc(child) && !ctx.Empty()) {
+    // A new formatting context sits beside the floats: narrower when its width is
+    // auto, else below them when it does not fit.
+    const bool autoW = !child.Element || IsAuto(BoxLen(child, blWidth));
+    float need = 0;
+    if (!autoW)
+      need = Len(BoxLen(child, blWidth), cw) + child.Margins.Horizontal() +
+             (child.Style.BoxSizing == 1 ? 0 : child.Borders.Horizontal() + child.Paddings.Horizontal());
+    y = ctx.FindFit(y, need, 1, cx, cx + cw);
+    float l = cx, r = cx + cw;
+    ctx.Band(y, 1, l, r);
+    x = l;
+    avail = std::max(0.0f, r - l);
+  }
+  const float pref = LayoutBlock(child, x, y, avail, &ctx, -1, cbHeight);
+  return pref + child.Borders.Horizontal() + child.Paddings.Horizontal() + child.Margins.Horizontal() + (x - cx);
+}
+
 float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
                                    float& contentHeight, float childCbHeight) {
   float cur = cy;
@@ -378,28 +403,7 @@ float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, 
       s.Add(VellomaCollapsedTop(child, cw));
     first = false;
     float y = cur + s.Value();
-    const int clear = child.Element ? child.Style.Clear : 0;
-    if (clear)
-      y = std::max(y, ctx.ClearedTop(clear, y));
-    ResolveEdges(child, cw);
-    float x = cx, avail = cw;
-    if (EstablishesBfc(child) && !ctx.Empty()) {
-      // A new formatting context sits beside the floats: narrower when its width is
-      // auto, else below them when it does not fit.
-      const bool autoW = !child.Element || IsAuto(BoxLen(child, blWidth));
-      float need = 0;
-      if (!autoW)
-        need = Len(BoxLen(child, blWidth), cw) + child.Margins.Horizontal() +
-               (child.Style.BoxSizing == 1 ? 0 : child.Borders.Horizontal() + child.Paddings.Horizontal());
-      y = ctx.FindFit(y, need, 1, cx, cx + cw);
-      float l = cx, r = cx + cw;
-      ctx.Band(y, 1, l, r);
-      x = l;
-      avail = std::max(0.0f, r - l);
-    }
-    const float pref = LayoutBlock(child, x, y, avail, &ctx, -1, childCbHeight);
-    widest = std::max(widest, pref + child.Borders.Horizontal() + child.Paddings.Horizontal() +
-                                  child.Margins.Horizontal() + (x - cx));
+    widest = std::max(widest, LayoutInFlowBlock(child, cx, y, cw, ctx, childCbHeight));
     const bool empty = child.Pos.Height == 0 && !EstablishesBfc(child) && child.Kind != TVellomaBoxKind::Replaced;
     if (empty) {
       pending = s;

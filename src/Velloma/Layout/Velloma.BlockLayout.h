@@ -178,6 +178,12 @@ struct TLayout : TVellomaBoxLayout {
   // childCbHeight: as for LayoutBlockChildren, for floats and inline blocks on the lines.
   float LayoutInline(TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
                      float& contentHeight, float childCbHeight = -1);
+  // A block in flow whose border box would start at y (moved down by its clearance,
+  // and beside or below the floats when it makes a formatting context; y receives
+  // where it starts): laid out in the content box at cx, cw wide. Answers the width
+  // it asks for from cx on.
+  float LayoutInFlowBlock(TVellomaRenderItem& child, float cx, float& y, float cw, TVellomaFormattingContext& ctx,
+                          float cbHeight);
   // laidOut: the float was already laid out at this width (anywhere), so it is only moved.
   float PlaceFloat(TVellomaRenderItem& child, float cx, float y, float cw, TVellomaFormattingContext& ctx,
                    bool laidOut = false, float cbHeight = -1);

@@ -148,9 +148,12 @@ public:
     Scratch->BlockLines.clear();
     CollectItems(Box, items, L.Container, L.SpaceWidths);
     Indent = Len(BoxLen(StyledBox(Box), blTextIndent), Cw);
-    TakeMarker();
-    if (const TVellomaElement* e = StyledBox(Box).Element; e && e->Document() && e->Document()->QuirksMode() != 0)
-      QuirksCell = e->Css().Display == cdTableCell || (e->Parent() && e->Parent()->Css().Display == cdTableCell);
+    if (Box.Element ? Box.Style.Display == cdListItem : Box.Parent && Box.Parent->Element)
+      TakeMarker();
+    const TVellomaRenderItem& styled = StyledBox(Box);
+    if (styled.Style.Display == cdTableCell ||
+        (styled.Element && styled.Element->Parent() && styled.Element->Parent()->Css().Display == cdTableCell))
+      QuirksCell = styled.Element && styled.Element->Document() && styled.Element->Document()->QuirksMode() != 0;
     StartLine(Cy, 0);
     for (size_t i = 0; i < items.size(); ++i)
       Place(items[i]);
@@ -507,25 +510,7 @@ private:
       s.Add(VellomaCollapsedTop(b, Cw));
     NothingPlaced = false;
     float y = cur + s.Value();
-    if (b.Style.Clear)
-      y = std::max(y, Ctx.ClearedTop(b.Style.Clear, y));
-    ResolveEdges(b, Cw);
-    float x = Cx, avail = Cw;
-    if (EstablishesBfc(b) && !Ctx.Empty()) {
-      // Beside the floats, as a block of the container (LayoutBlockChildren).
-      const bool autoW = !b.Element || IsAuto(BoxLen(b, blWidth));
-      float need = 0;
-      if (!autoW)
-        need = Len(BoxLen(b, blWidth), Cw) + b.Margins.Horizontal() +
-               (b.Style.BoxSizing == 1 ? 0 : b.Borders.Horizontal() + b.Paddings.Horizontal());
-      y = Ctx.FindFit(y, need, 1, Cx, Cx + Cw);
-      float l = Cx, r = Cx + Cw;
-      Ctx.Band(y, 1, l, r);
-      x = l;
-      avail = std::max(0.0f, r - l);
-    }
-    const float pref = L.LayoutBlock(b, x, y, avail, &Ctx, -1, CbHeight);
-    Widest = std::max(Widest, pref + b.Borders.Horizontal() + b.Paddings.Horizontal() + b.Margins.Horizontal() + (x - Cx));
+    Widest = std::max(Widest, L.LayoutInFlowBlock(b, Cx, y, Cw, Ctx, CbHeight));
     if (b.Pos.Height == 0 && !EstablishesBfc(b) && b.Kind != TVellomaBoxKind::Replaced) {
       // An empty block: its margins meet the ones around it.
       PendingMargins = s;
@@ -694,30 +679,44 @@ private:
     std::vector<const TVellomaRenderItem*>& texted = Scratch->Texted;
     texted.clear();
     if (QuirksCell) {
-      bool rootText = false, anyText = false, atomic = false;
-      const TLineItem* lineBreak = nullptr;
+      const auto isText = [](const TLineItem& it) {
+        return it.Kind == TItemKind::Word || (it.Kind == TItemKind::Space && it.Width > 0);
+      };
+      const auto inRoot = [this](const TLineItem& it) {
+        for (const TVellomaRenderItem* p = it.Box->Parent; p && p != &Box; p = p->Parent)
+          if (p->Kind == TVellomaBoxKind::Inline)
+            return false;
+        return true;
+      };
+      // Most lines of a cell hold its own text and no inline box: nothing to sort out.
+      bool rootText = false, starts = false;
       for (const TLineItem& it : items) {
-        if (it.Kind == TItemKind::Word || (it.Kind == TItemKind::Space && it.Width > 0)) {
-          anyText = true;
-          bool inInline = false;
-          for (const TVellomaRenderItem* p = it.Box->Parent; p && p != &Box; p = p->Parent)
-            if (p->Kind == TVellomaBoxKind::Inline) {
-              inInline = true;
-              if (std::find(texted.begin(), texted.end(), p) == texted.end())
-                texted.push_back(p);
-            }
-          rootText = rootText || !inInline;
-        } else if (it.Kind == TItemKind::Atomic) {
-          atomic = true;
-        } else if (it.Kind == TItemKind::Break && !lineBreak) {
-          lineBreak = &it;
-        }
+        starts = starts || it.Kind == TItemKind::Start;
+        rootText = rootText || (isText(it) && inRoot(it));
+        if (rootText && starts)
+          break;
       }
-      if (!rootText) {
-        if (!anyText && !atomic && lineBreak)
-          StrutOf(lineBreak->Box->Style, above, below);
-        else
-          above = below = 0;
+      if (starts || !rootText) {
+        bool anyText = false, atomic = false;
+        const TLineItem* lineBreak = nullptr;
+        for (const TLineItem& it : items) {
+          if (isText(it)) {
+            anyText = true;
+            for (const TVellomaRenderItem* p = it.Box->Parent; p && p != &Box; p = p->Parent)
+              if (p->Kind == TVellomaBoxKind::Inline && std::find(texted.begin(), texted.end(), p) == texted.end())
+                texted.push_back(p);
+          } else if (it.Kind == TItemKind::Atomic) {
+            atomic = true;
+          } else if (it.Kind == TItemKind::Break && !lineBreak) {
+            lineBreak = &it;
+          }
+        }
+        if (!rootText) {
+          if (!anyText && !atomic && lineBreak)
+            StrutOf(lineBreak->Box->Style, above, below);
+          else
+            above = below = 0;
+        }
       }
     }
     const auto counts = [&](const TVellomaRenderItem* b) {

@@ -22,6 +22,13 @@ TEST(VellomaLayout, HostileSizesLayOutFinitely) {
       "<div style='position:absolute;left:1e30px;right:1e30px;top:-1e30px'>x</div>",
       "<span style='padding:0 1e30px;margin:0 -1e30px'>a b</span>",
       "<div style='line-height:1e30px'>a<br>b</div><div style='line-height:-5px'>c</div>",
+      "<span style='margin:0 1e30px'>a<div style='margin:1e30px 0'>b</div><b>c<p style='height:1e38px'>d</p></b></span>",
+      "<div style='position:absolute;left:10%;right:1e30px;width:1e30px;margin:0 auto;top:0;bottom:-1e30px'>x</div>",
+      "<div style='height:1e38px'><div style='position:relative;top:1e30%;left:-1e30%'>x</div></div>",
+      "<ul style='list-style-position:inside;font-size:1e30px'><li>a</li><li style='list-style-image:url(x/9999x9999-000000.png)'></li></ul>",
+      "<div style='line-height:1e30px'>a<span style='vertical-align:top;line-height:-1e30px'>b</span>"
+      "<span style='vertical-align:bottom;line-height:1e30px'>c</span></div>",
+      "<div style='width:10px'><div style='float:left;width:1e30px;height:1e30px'></div>abcdef<br clear=all>g</div>",
   };
   for (const char* html : pages) {
     SCOPED_TRACE(html);
@@ -86,6 +93,16 @@ TEST(VellomaLayout, BoxesOfSmallPages) {
       {"<body style='margin:0'><span id=t style='white-space:pre'>a  b</span>", "t", {0, 0, 80, 20}},
       // text-indent 10% of a 300 px container.
       {"<body style='margin:0'><div style='width:300px;text-indent:10%'><span id=t>x</span></div>", "t", {30, 0, 20, 20}},
+      // Auto margins share what a block of a set width leaves; none when it is wider.
+      {"<body style='margin:0'><div style='width:500px'><div id=t style='width:300px;margin:0 auto'>x</div></div>",
+       "t", {100, 0, 300, 20}},
+      {"<body style='margin:0'><div style='width:200px'><div id=t style='width:300px;margin:0 auto'>x</div></div>",
+       "t", {0, 0, 300, 20}},
+      // A percentage padding-top resolves against the containing block's width.
+      {"<body style='margin:0'><div style='width:400px;height:100px'><div id=t style='padding-top:10%'></div></div>",
+       "t", {0, 0, 400, 40}},
+      // A container of collapsed white space alone makes no line.
+      {"<body style='margin:0'><div id=t>   <span> </span>  </div>", "t", {0, 0, 800, 0}},
       // clear both goes under the lower of two floats.
       {"<body style='margin:0'><div style='float:left;width:10px;height:30px'></div>"
        "<div style='float:right;width:10px;height:50px'></div><div id=t style='clear:both'>x</div>", "t", {0, 50, 800, 20}},
@@ -134,12 +151,14 @@ TEST(VellomaLayout, FixedBoxesReachTheDocument) {
                    "<div style='width:100px;height:5px'></div></div>"
                    "<div style='position:fixed;right:0;bottom:0;width:50px;height:10px;overflow:hidden'>"
                    "<div style='width:200px;height:50px'></div></div>"
-                   "<div style='position:absolute;left:0;top:0;width:5px;height:5px'></div>",
+                   "<div style='position:absolute;left:0;top:0;width:5px;height:5px'></div>"
+                   "<div style='overflow:hidden;height:10px;margin-top:300px'>"
+                   "<div style='position:fixed;left:0;top:0;width:7px;height:8px'></div></div>",
                    &c);
   d->Render(800);
   d->Render(800);
   const std::vector<TVellomaPosition>& fixed = d->FixedBoxes();
-  ASSERT_EQ(fixed.size(), 2u);
+  ASSERT_EQ(fixed.size(), 3u);
   EXPECT_EQ(fixed[0].X, 10);
   EXPECT_EQ(fixed[0].Y, 20);
   EXPECT_EQ(fixed[0].Width, 100);  // the wider child shows outside it
@@ -148,6 +167,11 @@ TEST(VellomaLayout, FixedBoxesReachTheDocument) {
   EXPECT_EQ(fixed[1].Y, 590);
   EXPECT_EQ(fixed[1].Width, 50);  // it clips its child
   EXPECT_EQ(fixed[1].Height, 10);
+  // Inside a clipping box, still against the viewport and registered.
+  EXPECT_EQ(fixed[2].X, 0);
+  EXPECT_EQ(fixed[2].Y, 0);
+  EXPECT_EQ(fixed[2].Width, 7);
+  EXPECT_EQ(fixed[2].Height, 8);
 }
 
 // The render tree's build stores each numbered list item's number, from the list's
