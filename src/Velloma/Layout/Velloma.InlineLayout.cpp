@@ -151,9 +151,9 @@ public:
     if (Box.Element ? Box.Style.Display == cdListItem : Box.Parent && Box.Parent->Element)
       TakeMarker();
     const TVellomaRenderItem& styled = StyledBox(Box);
-    if (styled.Style.Display == cdTableCell ||
-        (styled.Element && styled.Element->Parent() && styled.Element->Parent()->Css().Display == cdTableCell))
-      QuirksCell = styled.Element && styled.Element->Document() && styled.Element->Document()->QuirksMode() != 0;
+    if (styled.Element && styled.Element->Document() && styled.Element->Document()->QuirksMode() != 0)
+      QuirksCell = styled.Style.Display == cdTableCell ||
+                   (styled.Element->Parent() && styled.Element->Parent()->Css().Display == cdTableCell);
     StartLine(Cy, 0);
     for (size_t i = 0; i < items.size(); ++i)
       Place(items[i]);
@@ -648,6 +648,54 @@ private:
     BlockStatics.clear();
   }
 
+  // The line height quirk of a table cell in a quirks-mode document (and of the
+  // blocks right inside one): only the inline boxes that hold text on the line
+  // (the container's own text for its strut) or have a vertical border or padding
+  // count; a line of atomic boxes alone is as high as they are, a line of a br
+  // alone as the br's line height.
+  void QuirksLineStrut(const std::vector<TLineItem>& items, float& above, float& below) {
+    std::vector<const TVellomaRenderItem*>& texted = Scratch->Texted;
+    const auto isText = [](const TLineItem& it) {
+      return it.Kind == TItemKind::Word || (it.Kind == TItemKind::Space && it.Width > 0);
+    };
+    const auto inRoot = [this](const TLineItem& it) {
+      for (const TVellomaRenderItem* p = it.Box->Parent; p && p != &Box; p = p->Parent)
+        if (p->Kind == TVellomaBoxKind::Inline)
+          return false;
+      return true;
+    };
+    // Most lines of a cell hold its own text and no inline box: nothing to sort out.
+    bool rootText = false, starts = false;
+    for (const TLineItem& it : items) {
+      starts = starts || it.Kind == TItemKind::Start;
+      rootText = rootText || (isText(it) && inRoot(it));
+      if (rootText && starts)
+        break;
+    }
+    if (starts || !rootText) {
+      bool anyText = false, atomic = false;
+      const TLineItem* lineBreak = nullptr;
+      for (const TLineItem& it : items) {
+        if (isText(it)) {
+          anyText = true;
+          for (const TVellomaRenderItem* p = it.Box->Parent; p && p != &Box; p = p->Parent)
+            if (p->Kind == TVellomaBoxKind::Inline && std::find(texted.begin(), texted.end(), p) == texted.end())
+              texted.push_back(p);
+        } else if (it.Kind == TItemKind::Atomic) {
+          atomic = true;
+        } else if (it.Kind == TItemKind::Break && !lineBreak) {
+          lineBreak = &it;
+        }
+      }
+      if (!rootText) {
+        if (!anyText && !atomic && lineBreak)
+          StrutOf(lineBreak->Box->Style, above, below);
+        else
+          above = below = 0;
+      }
+    }
+  }
+
   void PlaceVertically(TLine& line, bool content) {
     auto& items = line.Items;
     if (!content) {
@@ -671,54 +719,10 @@ private:
     float rootAbove, rootBelow;
     StrutOf(Css, rootAbove, rootBelow);
     float above = rootAbove, below = rootBelow;
-    // The line height quirk of a table cell in a quirks-mode document (and of the
-    // blocks right inside one): only the inline boxes that hold text on the line
-    // (the container's own text for its strut) or have a vertical border or padding
-    // count; a line of atomic boxes alone is as high as they are, a line of a br
-    // alone as the br's line height.
     std::vector<const TVellomaRenderItem*>& texted = Scratch->Texted;
     texted.clear();
-    if (QuirksCell) {
-      const auto isText = [](const TLineItem& it) {
-        return it.Kind == TItemKind::Word || (it.Kind == TItemKind::Space && it.Width > 0);
-      };
-      const auto inRoot = [this](const TLineItem& it) {
-        for (const TVellomaRenderItem* p = it.Box->Parent; p && p != &Box; p = p->Parent)
-          if (p->Kind == TVellomaBoxKind::Inline)
-            return false;
-        return true;
-      };
-      // Most lines of a cell hold its own text and no inline box: nothing to sort out.
-      bool rootText = false, starts = false;
-      for (const TLineItem& it : items) {
-        starts = starts || it.Kind == TItemKind::Start;
-        rootText = rootText || (isText(it) && inRoot(it));
-        if (rootText && starts)
-          break;
-      }
-      if (starts || !rootText) {
-        bool anyText = false, atomic = false;
-        const TLineItem* lineBreak = nullptr;
-        for (const TLineItem& it : items) {
-          if (isText(it)) {
-            anyText = true;
-            for (const TVellomaRenderItem* p = it.Box->Parent; p && p != &Box; p = p->Parent)
-              if (p->Kind == TVellomaBoxKind::Inline && std::find(texted.begin(), texted.end(), p) == texted.end())
-                texted.push_back(p);
-          } else if (it.Kind == TItemKind::Atomic) {
-            atomic = true;
-          } else if (it.Kind == TItemKind::Break && !lineBreak) {
-            lineBreak = &it;
-          }
-        }
-        if (!rootText) {
-          if (!anyText && !atomic && lineBreak)
-            StrutOf(lineBreak->Box->Style, above, below);
-          else
-            above = below = 0;
-        }
-      }
-    }
+    if (QuirksCell)
+      QuirksLineStrut(items, above, below);
     const auto counts = [&](const TVellomaRenderItem* b) {
       return !QuirksCell || std::find(texted.begin(), texted.end(), b) != texted.end() ||
              b->Borders.Vertical() != 0 || b->Paddings.Vertical() != 0;
