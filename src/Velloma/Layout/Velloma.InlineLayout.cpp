@@ -285,17 +285,24 @@ private:
 
   void PlaceFloatNow(TVellomaRenderItem& f) {
     Widest = std::max(Widest, L.PlaceFloat(f, Cx, Cur().Top, Cw, Ctx, true, CbHeight));
-    // The band of the current line narrows; items already on it move with its left edge.
+    // The band of the current line narrows.
+    Reband(Cur().Top);
+  }
+
+  // The line being filled takes the band beside the floats at top (with the first
+  // line's indent); the items already on it move with its left edge.
+  void Reband(float top) {
     float a, b;
     StrutOf(Css, a, b);
     float l = Cx, r = Cx + Cw;
-    Ctx.Band(Cur().Top, a + b, l, r);
+    Ctx.Band(top, a + b, l, r);
     if (LineCount == 1)
       l += Indent;
     const float dx = l - Cur().Left;
     for (TLineItem& it : Cur().Items)
       it.X += dx;
     X += dx;
+    Cur().Top = top;
     Cur().Left = l;
     Cur().Right = r;
   }
@@ -412,21 +419,8 @@ private:
   // Moves the line being filled (its markers, not yet content) down to top, into the
   // band beside the floats there.
   void MoveLine(float top) {
-    if (!(top > Cur().Top))
-      return;
-    float a, b;
-    StrutOf(Css, a, b);
-    float l = Cx, r = Cx + Cw;
-    Ctx.Band(top, a + b, l, r);
-    if (LineCount == 1)
-      l += Indent;
-    const float dx = l - Cur().Left;
-    for (TLineItem& item : Cur().Items)
-      item.X += dx;
-    X += dx;
-    Cur().Top = top;
-    Cur().Left = l;
-    Cur().Right = r;
+    if (top > Cur().Top)
+      Reband(top);
   }
 
   // The line's first content needs width (from the line's left edge): the line moves
