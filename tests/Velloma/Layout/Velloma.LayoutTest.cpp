@@ -103,6 +103,10 @@ TEST(VellomaLayout, BoxesOfSmallPages) {
        "t", {0, 0, 400, 40}},
       // A container of collapsed white space alone makes no line.
       {"<body style='margin:0'><div id=t>   <span> </span>  </div>", "t", {0, 0, 800, 0}},
+      // A root element with a width of its own lays its content out within it, inside
+      // its own margins, borders and paddings.
+      {"<html style='width:300px;margin:5px;border:2px solid;padding:10px'><body style='margin:0'>"
+       "<div id=t>x</div></body></html>", "t", {17, 17, 300, 20}},
       // clear both goes under the lower of two floats.
       {"<body style='margin:0'><div style='float:left;width:10px;height:30px'></div>"
        "<div style='float:right;width:10px;height:50px'></div><div id=t style='clear:both'>x</div>", "t", {0, 50, 800, 20}},
