@@ -404,17 +404,8 @@ float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, 
     first = false;
     float y = cur + s.Value();
     widest = std::max(widest, LayoutInFlowBlock(child, cx, y, cw, ctx, childCbHeight));
-    const bool empty = child.Pos.Height == 0 && !EstablishesBfc(child) && child.Kind != TVellomaBoxKind::Replaced;
-    if (empty) {
-      pending = s;
-      pending.Add(child.Margins.Bottom);
-      pending.Add(child.BottomStrut);
-    } else {
+    if (!VellomaMarginsAfterBlock(child, s, pending)) {
       cur = y + child.Pos.Height;
-      pending = {};
-      pending.Add(child.Margins.Bottom);
-      if (CanCollapseBottom(child))
-        pending.Add(child.BottomStrut);
       if (child.HasBaseline) {
         box.Baseline = child.Baseline;
         box.HasBaseline = true;

@@ -143,6 +143,25 @@ TVellomaRenderItem* VellomaFirstInFlowChild(TVellomaRenderItem& b);
 // The top margin of a block together with the margins it takes from its first
 // children (their tops meet when nothing separates them).
 TVellomaMarginStrut VellomaCollapsedTop(TVellomaRenderItem& b, float cbWidth);
+// The margins left open below a block in flow that was laid out after the margins
+// `before` (its own top one among them). An empty block lets them through with its
+// bottom margin and what leaves through its bottom, and answers true; any other
+// block closes them and opens its bottom margin (with what leaves through its
+// bottom when it can) instead.
+inline bool VellomaMarginsAfterBlock(const TVellomaRenderItem& b, const TVellomaMarginStrut& before,
+                                     TVellomaMarginStrut& open) {
+  if (b.Pos.Height == 0 && !EstablishesBfc(b) && b.Kind != TVellomaBoxKind::Replaced) {
+    open = before;
+    open.Add(b.Margins.Bottom);
+    open.Add(b.BottomStrut);
+    return true;
+  }
+  open = {};
+  open.Add(b.Margins.Bottom);
+  if (CanCollapseBottom(b))
+    open.Add(b.BottomStrut);
+  return false;
+}
 
 struct TLayout : TVellomaBoxLayout {
   TVellomaContainer* Container = nullptr;

@@ -505,18 +505,11 @@ private:
     NothingPlaced = false;
     float y = cur + s.Value();
     Widest = std::max(Widest, L.LayoutInFlowBlock(b, Cx, y, Cw, Ctx, CbHeight));
-    if (b.Pos.Height == 0 && !EstablishesBfc(b) && b.Kind != TVellomaBoxKind::Replaced) {
+    if (VellomaMarginsAfterBlock(b, s, PendingMargins)) {
       // An empty block: its margins meet the ones around it.
-      PendingMargins = s;
-      PendingMargins.Add(b.Margins.Bottom);
-      PendingMargins.Add(b.BottomStrut);
       BlockBottom = cur;
     } else {
       BlockBottom = y + b.Pos.Height;
-      PendingMargins = {};
-      PendingMargins.Add(b.Margins.Bottom);
-      if (CanCollapseBottom(b))
-        PendingMargins.Add(b.BottomStrut);
       if (b.HasBaseline) {
         LastBaseline = b.Baseline;
         HasLastBaseline = true;
