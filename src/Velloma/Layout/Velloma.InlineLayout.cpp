@@ -651,35 +651,42 @@ private:
           return false;
       return true;
     };
-    // Most lines of a cell hold its own text and no inline box: nothing to sort out.
-    bool rootText = false, starts = false;
+    // Most lines of a cell hold its own text alone, in no inline box (neither one that
+    // starts on the line nor one carried from the line before): nothing to sort out.
+    bool plain = false;
     for (const TLineItem& it : items) {
-      starts = starts || it.Kind == TItemKind::Start;
-      rootText = rootText || (isText(it) && inRoot(it));
-      if (rootText && starts)
+      if (it.Kind == TItemKind::Start || (isText(it) && !inRoot(it))) {
+        plain = false;
         break;
+      }
+      plain = plain || isText(it);
     }
-    if (starts || !rootText) {
-      bool anyText = false, atomic = false;
-      const TLineItem* lineBreak = nullptr;
-      for (const TLineItem& it : items) {
-        if (isText(it)) {
-          anyText = true;
-          for (const TVellomaRenderItem* p = it.Box->Parent; p && p != &Box; p = p->Parent)
-            if (p->Kind == TVellomaBoxKind::Inline && std::find(texted.begin(), texted.end(), p) == texted.end())
+    if (plain)
+      return;
+    bool rootText = false, atomic = false, anyText = false;
+    const TLineItem* lineBreak = nullptr;
+    for (const TLineItem& it : items) {
+      if (isText(it)) {
+        anyText = true;
+        bool root = true;
+        for (const TVellomaRenderItem* p = it.Box->Parent; p && p != &Box; p = p->Parent)
+          if (p->Kind == TVellomaBoxKind::Inline) {
+            root = false;
+            if (std::find(texted.begin(), texted.end(), p) == texted.end())
               texted.push_back(p);
-        } else if (it.Kind == TItemKind::Atomic) {
-          atomic = true;
-        } else if (it.Kind == TItemKind::Break && !lineBreak) {
-          lineBreak = &it;
-        }
+          }
+        rootText = rootText || root;
+      } else if (it.Kind == TItemKind::Atomic) {
+        atomic = true;
+      } else if (it.Kind == TItemKind::Break && !lineBreak) {
+        lineBreak = &it;
       }
-      if (!rootText) {
-        if (!anyText && !atomic && lineBreak)
-          StrutOf(lineBreak->Box->Style, above, below);
-        else
-          above = below = 0;
-      }
+    }
+    if (!rootText) {
+      if (!anyText && !atomic && lineBreak)
+        StrutOf(lineBreak->Box->Style, above, below);
+      else
+        above = below = 0;
     }
   }
 
