@@ -9,9 +9,11 @@
 // Lengths in absolute and font- or viewport-relative units are converted to px at
 // compute time; percentages, keywords and calc() lengths stay for layout.
 //
-// Departures from CSS Cascade, deliberately kept: "initial" and "unset" are not
-// keywords of their own (a declaration holding one is ignored); text decorations
-// propagate into the computed line set of descendants.
+// "inherit", "initial" and "unset" are declared values of their own (CSS Cascade 4
+// 7.3): "initial" gives the property's initial value, "unset" inherits where the
+// property inherits and is "initial" elsewhere. Departure from CSS Cascade,
+// deliberately kept: text decorations propagate into the computed line set of
+// descendants.
 
 #include "Velloma/Velloma.Background.h"
 #include "Velloma/Velloma.Canvas.h"

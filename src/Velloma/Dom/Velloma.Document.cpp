@@ -129,7 +129,7 @@ TVellomaDocument::~TVellomaDocument() {
   FElements.clear();
 }
 
-void TVellomaDocument::Render(float maxWidth) {
+float TVellomaDocument::Render(float maxWidth) {
   FRunsValid = false;
   FWidth = maxWidth;
   // Scrolled boxes keep their offsets through the new layout: a box that stays keeps
@@ -157,17 +157,19 @@ void TVellomaDocument::Render(float maxWidth) {
     FRenderTreeStale = false;
   }
   if (!FRootRender)
-    return;
+    return 0;
   TVellomaPosition viewport;
   if (FContainer)
     FContainer->GetViewport(viewport);
-  FHeight = VellomaLayoutDocument(*FRootRender, maxWidth, viewport.Height);
+  FFixedBoxes.clear();
+  const float answer = VellomaLayoutDocument(*FRootRender, maxWidth, viewport.Height);
   // The document's size: the margin edges of every box that moves with it.
   // With the paint bounds and the scroll views, in one walk of the tree.
   TVellomaSizeF extent;
   VellomaFinishLayout(*FRootRender, extent, scrolled);
   FWidth = std::max(extent.Width, 0.0f);
   FHeight = std::max(extent.Height, 0.0f);
+  return answer;
 }
 
 void TVellomaDocument::Draw(TVellomaCanvas* canvas, float x, float y, const TVellomaPosition* clip) {

@@ -92,12 +92,19 @@ public:
   static std::unique_ptr<TVellomaDocument> CreateFromString(std::string_view html, TVellomaContainer* container,
                                                            std::string_view masterCss, std::string_view userCss);
 
-  // Layout and drawing: declared here, defined by the layout and drawing units (not
-  // built yet; nothing calls them).
-  void Render(float maxWidth);
+  // Layout and drawing. Render lays the document out for a window maxWidth wide (the
+  // container gives the viewport's height) and answers the width the root box's
+  // layout asks for (its widest content and its own margins, borders and paddings);
+  // Width and Height are then the extent of the laid-out content. Draw paints the
+  // last layout.
+  float Render(float maxWidth);
   void Draw(TVellomaCanvas* canvas, float x, float y, const TVellomaPosition* clip);
   float Height() const { return FHeight; }
   float Width() const { return FWidth; }
+  // The border-box extents (descendants included, unless the box clips them) of the
+  // fixed boxes the last Render placed, in viewport coordinates; layout adds them.
+  void AddFixedBox(const TVellomaPosition& extent) { FFixedBoxes.push_back(extent); }
+  const std::vector<TVellomaPosition>& FixedBoxes() const { return FFixedBoxes; }
   // The render tree of the last Render (null before it and after the tree changed).
   TVellomaRenderItem* RootRender() const { return FRootRender.get(); }
 
@@ -252,6 +259,7 @@ private:
   bool FClosing = false;  // the destructor runs: the hooks above do nothing
   std::unique_ptr<TVellomaStylesheet> FAuthorStyles, FMasterStyles, FUserStyles;
   float FWidth = 0, FHeight = 0;
+  std::vector<TVellomaPosition> FFixedBoxes;
   std::unique_ptr<TVellomaRenderItem> FRootRender;
   uint64_t FRenderSerial = 0;  // the build FRootRender came from
   bool FRenderTreeStale = false;  // an attribute the boxes were made from changed: build anew

@@ -83,6 +83,10 @@ public:
   virtual void SetTagName(std::string_view) {}
   virtual void AppendData(std::string_view) {}
   virtual void SetAttribute(std::string_view, std::string_view) {}
+  // An attribute the render tree keeps on the element for its readers (list_index):
+  // stored without the change notice of SetAttribute, which would make the tree be
+  // built again; the style sheets do not see it change.
+  virtual void StoreLayoutAttribute(std::string_view, std::string_view) {}
   virtual std::string GetAttribute(std::string_view, std::string_view def) const { return std::string(def); }
   virtual TVellomaHtmlTag* AsHtmlTag() { return nullptr; }
   virtual const TVellomaHtmlTag* AsHtmlTag() const { return nullptr; }

@@ -175,6 +175,10 @@ void TVellomaHtmlTag::SetAttribute(std::string_view name, std::string_view value
     FDocument->AttributeChanged(this, key);
 }
 
+void TVellomaHtmlTag::StoreLayoutAttribute(std::string_view name, std::string_view value) {
+  FAttributes.Set(LowerCaseAscii(name), value);
+}
+
 std::string TVellomaHtmlTag::GetAttribute(std::string_view name, std::string_view def) const {
   const auto it = FAttributes.find(LowerCaseAscii(name));
   return it == FAttributes.end() ? std::string(def) : it->second;

@@ -70,6 +70,7 @@ public:
   std::string TagName() const override;
   void SetTagName(std::string_view name) override;
   void SetAttribute(std::string_view name, std::string_view value) override;
+  void StoreLayoutAttribute(std::string_view name, std::string_view value) override;
   std::string GetAttribute(std::string_view name, std::string_view def) const override;
   bool HasAttribute(std::string_view name) const;
   void RemoveAttribute(std::string_view name);

@@ -8,26 +8,45 @@
 
 namespace lorimand {
 
-namespace {
-
-bool CanCollapseTop(const TVellomaRenderItem& b) {
-  return b.Kind == TVellomaBoxKind::Block && !EstablishesBfc(b) && b.Borders.Top == 0 && b.Paddings.Top == 0;
-}
-bool CanCollapseBottom(const TVellomaRenderItem& b) {
-  return b.Kind == TVellomaBoxKind::Block && !EstablishesBfc(b) && b.Borders.Bottom == 0 && b.Paddings.Bottom == 0 &&
-         (!b.Element || IsAuto(BoxLen(b, blHeight)));
-}
-
-TVellomaRenderItem* FirstInFlowChild(TVellomaRenderItem& b) {
-  for (auto& c : b.Children)
-    if (IsBlockLevelBox(*c))
-      return c.get();
+// The first block-level box inside a block container whose top margin meets the
+// container's: the first in-flow child of a block box, or a block inside the inline
+// boxes an inline container starts with, when nothing comes before it on a line (no
+// text, atomic box, line break, or inline box edge of any width).
+TVellomaRenderItem* VellomaFirstInFlowChild(TVellomaRenderItem& b) {
+  if (b.Kind == TVellomaBoxKind::Block) {
+    for (auto& c : b.Children)
+      if (IsBlockLevelBox(*c))
+        return c.get();
+    return nullptr;
+  }
+  TVellomaRenderItem* at = &b;
+  for (int depth = 0; at && depth < 200; ++depth) {
+    TVellomaRenderItem* inside = nullptr;
+    for (auto& cp : at->Children) {
+      TVellomaRenderItem& c = *cp;
+      if (IsFloatBox(c) || IsOutOfFlowPositioned(c))
+        continue;
+      if (c.Kind == TVellomaBoxKind::Text && c.Style.WhiteSpaceRun && c.Style.WhiteSpace <= 1)
+        continue;  // collapsible white space makes no line
+      if (IsBlockLevelBox(c))
+        return &c;
+      if (c.Kind == TVellomaBoxKind::Inline && c.Element && !c.Children.empty() && c.Style.Lengths) {
+        // An inline box whose start has no edge: its first block meets the container.
+        const TVellomaBoxLengths& l = *c.Style.Lengths;
+        const bool border = l.BorderStyle[0] != bsNone && l.BorderStyle[0] != bsHidden && l.BorderWidth[0] > 0;
+        if (!border && Len(BoxLen(c, blMarginLeft), 1) == 0 && Len(BoxLen(c, blPaddingLeft), 1) == 0) {
+          inside = &c;
+          break;
+        }
+      }
+      return nullptr;
+    }
+    at = inside;
+  }
   return nullptr;
 }
 
-// The top margin of a block together with the margins it takes from its first
-// children (their tops meet when nothing separates them).
-TVellomaMarginStrut CollapsedTop(TVellomaRenderItem& b, float cbWidth) {
+TVellomaMarginStrut VellomaCollapsedTop(TVellomaRenderItem& b, float cbWidth) {
   TVellomaMarginStrut s;
   TVellomaRenderItem* box = &b;
   float w = cbWidth;
@@ -37,10 +56,38 @@ TVellomaMarginStrut CollapsedTop(TVellomaRenderItem& b, float cbWidth) {
     if (!CanCollapseTop(*box))
       break;
     w = std::max(0.0f, w - box->Margins.Horizontal() - box->Borders.Horizontal() - box->Paddings.Horizontal());
-    box = FirstInFlowChild(*box);
+    box = VellomaFirstInFlowChild(*box);
   }
   return s;
 }
+
+void VellomaApplyAutoMargins(TVellomaRenderItem& box, float cbWidth, float borderBoxWidth) {
+  const bool la = IsAuto(BoxLen(box, blMarginLeft)), ra = IsAuto(BoxLen(box, blMarginRight));
+  const float ml = la ? 0 : box.Margins.Left, mr = ra ? 0 : box.Margins.Right;
+  const float rest = VellomaFiniteLength(double(cbWidth) - borderBoxWidth - ml - mr);
+  // The text-align of the containing block: its -webkit- values align blocks too
+  // (the center element's), as Chromium does: -webkit-center centres a block whose
+  // margins are both set (its margin box, never past the start), -webkit-right puts
+  // one whose right margin is set at the end when its margin box fits; -webkit-left
+  // leaves blocks where their margins put them.
+  const int align = StyleOf(*box.Parent).TextAlign;
+  if (la && ra) {
+    box.Margins.Left = std::max(0.0f, rest / 2);
+    box.Margins.Right = rest - box.Margins.Left;
+  } else if (la) {
+    box.Margins.Left = rest;
+  } else if (ra) {
+    box.Margins.Right = rest;
+  } else if (align == 4) {
+    box.Margins.Left = std::max(0.0f, rest / 2) + ml;
+    box.Margins.Right = VellomaFiniteLength(double(cbWidth) - borderBoxWidth - box.Margins.Left);
+  } else if (align == 6 && rest >= 0) {
+    box.Margins.Left = ml + rest;
+  }
+}
+
+namespace {
+
 
 // Table layout's way into block layout.
 struct TTableHost final : TVellomaTableLayoutHost {
@@ -181,18 +228,8 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
     autoWidth = false;
   }
   // Auto horizontal margins of a block in flow with a width share the rest.
-  if (own && !autoWidth && exactWidth < 0 && IsBlockLevelBox(box) && box.Parent) {
-    const bool la = IsAuto(BoxLen(box, blMarginLeft)), ra = IsAuto(BoxLen(box, blMarginRight));
-    const float rest = cbWidth - width - bp - (la ? 0 : box.Margins.Left) - (ra ? 0 : box.Margins.Right);
-    if (la && ra) {
-      box.Margins.Left = std::max(0.0f, rest / 2);
-      box.Margins.Right = rest - box.Margins.Left;
-    } else if (la) {
-      box.Margins.Left = rest;
-    } else if (ra) {
-      box.Margins.Right = rest;
-    }
-  }
+  if (own && !autoWidth && exactWidth < 0 && IsBlockLevelBox(box) && box.Parent)
+    VellomaApplyAutoMargins(box, cbWidth, width + bp);
   box.Pos.X = VellomaFiniteLength(double(x) + box.Margins.Left);
   box.Pos.Y = VellomaFiniteLength(y);
   box.Pos.Width = width + bp;
@@ -308,12 +345,40 @@ float TLayout::PlaceFloat(TVellomaRenderItem& child, float cx, float y, float cw
   const float nx = side == 1 ? l : r - m.Width;
   child.Shift(nx - m.X, top - m.Y);
   ctx.AddFloat(child.MarginBox(), side);
+  // A relatively positioned float moves by its offsets after its place is taken.
+  const TVellomaPosition placed = child.MarginBox();
+  VellomaShiftRelative(child, cw, cbHeight);
   // The width the float asks for: a left float reaches from the content's left edge
   // to its right side; a right float asks for what it and the right floats beside it
   // take, plus the left floats beside them (not the room left between them).
   if (side == 1)
-    return child.MarginBox().Right() - cx;
+    return placed.Right() - cx;
   return (cx + cw - nx) + (l - cx);
+}
+
+float TLayout::LayoutInFlowBlock(TVellomaRenderItem& child, float cx, float& y, float cw, TVellomaFormattingContext& ctx,
+                                 float cbHeight) {
+  const int clear = child.Element ? child.Style.Clear : 0;
+  if (clear)
+    y = std::max(y, ctx.ClearedTop(clear, y));
+  ResolveEdges(child, cw);
+  float x = cx, avail = cw;
+  if (EstablishesBfc(child) && !ctx.Empty()) {
+    // A new formatting context sits beside the floats: narrower when its width is
+    // auto, else below them when it does not fit.
+    const bool autoW = !child.Element || IsAuto(BoxLen(child, blWidth));
+    float need = 0;
+    if (!autoW)
+      need = Len(BoxLen(child, blWidth), cw) + child.Margins.Horizontal() +
+             (child.Style.BoxSizing == 1 ? 0 : child.Borders.Horizontal() + child.Paddings.Horizontal());
+    y = ctx.FindFit(y, need, 1, cx, cx + cw);
+    float l = cx, r = cx + cw;
+    ctx.Band(y, 1, l, r);
+    x = l;
+    avail = std::max(0.0f, r - l);
+  }
+  const float pref = LayoutBlock(child, x, y, avail, &ctx, -1, cbHeight);
+  return pref + child.Borders.Horizontal() + child.Paddings.Horizontal() + child.Margins.Horizontal() + (x - cx);
 }
 
 float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
@@ -335,49 +400,19 @@ float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, 
     }
     TVellomaMarginStrut s = pending;
     if (!(first && absorbTop))
-      s.Add(CollapsedTop(child, cw));
+      s.Add(VellomaCollapsedTop(child, cw));
     first = false;
     float y = cur + s.Value();
-    const int clear = child.Element ? child.Style.Clear : 0;
-    if (clear)
-      y = std::max(y, ctx.ClearedTop(clear, y));
-    ResolveEdges(child, cw);
-    float x = cx, avail = cw;
-    if (EstablishesBfc(child) && !ctx.Empty()) {
-      // A new formatting context sits beside the floats: narrower when its width is
-      // auto, else below them when it does not fit.
-      const bool autoW = !child.Element || IsAuto(BoxLen(child, blWidth));
-      float need = 0;
-      if (!autoW)
-        need = Len(BoxLen(child, blWidth), cw) + child.Margins.Horizontal() +
-               (child.Style.BoxSizing == 1 ? 0 : child.Borders.Horizontal() + child.Paddings.Horizontal());
-      y = ctx.FindFit(y, need, 1, cx, cx + cw);
-      float l = cx, r = cx + cw;
-      ctx.Band(y, 1, l, r);
-      x = l;
-      avail = std::max(0.0f, r - l);
-    }
-    const float pref = LayoutBlock(child, x, y, avail, &ctx, -1, childCbHeight);
-    widest = std::max(widest, pref + child.Borders.Horizontal() + child.Paddings.Horizontal() +
-                                  child.Margins.Horizontal() + (x - cx));
-    const bool empty = child.Pos.Height == 0 && !EstablishesBfc(child) && child.Kind != TVellomaBoxKind::Replaced;
-    if (empty) {
-      pending = s;
-      pending.Add(child.Margins.Bottom);
-      pending.Add(child.BottomStrut);
-    } else {
+    widest = std::max(widest, LayoutInFlowBlock(child, cx, y, cw, ctx, childCbHeight));
+    if (!VellomaMarginsAfterBlock(child, s, pending)) {
       cur = y + child.Pos.Height;
-      pending = {};
-      pending.Add(child.Margins.Bottom);
-      if (CanCollapseBottom(child))
-        pending.Add(child.BottomStrut);
       if (child.HasBaseline) {
         box.Baseline = child.Baseline;
         box.HasBaseline = true;
       }
     }
     if (child.Element && child.Style.Position == cpRelative)
-      VellomaShiftRelative(child, cw);
+      VellomaShiftRelative(child, cw, childCbHeight);
   }
   if (CanCollapseBottom(box)) {
     contentHeight = cur - cy;

@@ -24,6 +24,7 @@
 namespace lorimand {
 
 class TVellomaContainer;
+class TVellomaDocument;
 
 // The range VellomaFiniteLength brings every length layout uses into, so that huge
 // or non-finite values lay out finitely.
@@ -102,6 +103,13 @@ inline bool IsBlockLevelBox(const TVellomaRenderItem& b) {
 }
 inline bool EstablishesBfc(const TVellomaRenderItem& b) { return b.OwnBfc || VellomaIsTableBox(b); }
 
+// Margins of a box and of its first children meet (collapse) when nothing separates
+// them: a block container without a border or padding on that side that makes no
+// formatting context of its own (and, at the bottom, whose height is auto). An inline
+// container takes part through the blocks its inline boxes hold.
+inline bool CanCollapseTop(const TVellomaRenderItem& b);
+inline bool CanCollapseBottom(const TVellomaRenderItem& b);
+
 inline void ResolveEdges(TVellomaRenderItem& box, float cbWidth) {
   if (!box.Style.Lengths) {
     box.Margins = box.Borders = box.Paddings = {};
@@ -121,6 +129,40 @@ inline void ResolveEdges(TVellomaRenderItem& box, float cbWidth) {
   box.Borders = {bw(0), bw(1), bw(2), bw(3)};
 }
 
+inline bool CanCollapseTop(const TVellomaRenderItem& b) {
+  return (b.Kind == TVellomaBoxKind::Block || b.Kind == TVellomaBoxKind::InlineContext) && !EstablishesBfc(b) &&
+         b.Borders.Top == 0 && b.Paddings.Top == 0;
+}
+inline bool CanCollapseBottom(const TVellomaRenderItem& b) {
+  return (b.Kind == TVellomaBoxKind::Block || b.Kind == TVellomaBoxKind::InlineContext) && !EstablishesBfc(b) &&
+         b.Borders.Bottom == 0 && b.Paddings.Bottom == 0 && (!b.Element || IsAuto(BoxLen(b, blHeight)));
+}
+// The first box whose top margin meets the top margin of a block container (see
+// CanCollapseTop), or null.
+TVellomaRenderItem* VellomaFirstInFlowChild(TVellomaRenderItem& b);
+// The top margin of a block together with the margins it takes from its first
+// children (their tops meet when nothing separates them).
+TVellomaMarginStrut VellomaCollapsedTop(TVellomaRenderItem& b, float cbWidth);
+// The margins left open below a block in flow that was laid out after the margins
+// `before` (its own top one among them). An empty block lets them through with its
+// bottom margin and what leaves through its bottom, and answers true; any other
+// block closes them and opens its bottom margin (with what leaves through its
+// bottom when it can) instead.
+inline bool VellomaMarginsAfterBlock(const TVellomaRenderItem& b, const TVellomaMarginStrut& before,
+                                     TVellomaMarginStrut& open) {
+  if (b.Pos.Height == 0 && !EstablishesBfc(b) && b.Kind != TVellomaBoxKind::Replaced) {
+    open = before;
+    open.Add(b.Margins.Bottom);
+    open.Add(b.BottomStrut);
+    return true;
+  }
+  open = {};
+  open.Add(b.Margins.Bottom);
+  if (CanCollapseBottom(b))
+    open.Add(b.BottomStrut);
+  return false;
+}
+
 struct TLayout : TVellomaBoxLayout {
   TVellomaContainer* Container = nullptr;
   TSpaceWidths SpaceWidths;
@@ -131,6 +173,7 @@ struct TLayout : TVellomaBoxLayout {
   const TVellomaRenderItem* StartAligned = nullptr;
   size_t InlineLines = 0;
   float ViewportHeight = 0;
+  TVellomaDocument* Document = nullptr;  // receives the extents of the fixed boxes
   int ShrinkDepth = 0;
   static constexpr int kMaxShrinkDepth = 6;
   // Out-of-flow boxes with their static position, kept relative to the box that
@@ -154,6 +197,12 @@ struct TLayout : TVellomaBoxLayout {
   // childCbHeight: as for LayoutBlockChildren, for floats and inline blocks on the lines.
   float LayoutInline(TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
                      float& contentHeight, float childCbHeight = -1);
+  // A block in flow whose border box would start at y (moved down by its clearance,
+  // and beside or below the floats when it makes a formatting context; y receives
+  // where it starts): laid out in the content box at cx, cw wide. Answers the width
+  // it asks for from cx on.
+  float LayoutInFlowBlock(TVellomaRenderItem& child, float cx, float& y, float cw, TVellomaFormattingContext& ctx,
+                          float cbHeight);
   // laidOut: the float was already laid out at this width (anywhere), so it is only moved.
   float PlaceFloat(TVellomaRenderItem& child, float cx, float y, float cw, TVellomaFormattingContext& ctx,
                    bool laidOut = false, float cbHeight = -1);

@@ -35,18 +35,5 @@ bool VellomaIsFlexOrGrid(const TVellomaRenderItem& b) {
   return d == cdFlex || d == cdInlineFlex || d == cdGrid || d == cdInlineGrid;
 }
 
-void VellomaShiftRelative(TVellomaRenderItem& b, float cbWidth, float cbHeight) {
-  if (!b.Element || b.Element->Css().Position != cpRelative)
-    return;
-  const auto& o = b.Element->Css().Offsets;
-  bool ok;
-  float dx = VellomaResolveLength(o.Left, cbWidth, ok);
-  if (!ok)
-    dx = -VellomaResolveLength(o.Right, cbWidth, ok);
-  float dy = VellomaResolveLength(o.Top, cbHeight, ok);
-  if (!ok)
-    dy = -VellomaResolveLength(o.Bottom, cbHeight, ok);
-  b.Shift(dx, dy);
-}
 
 } // namespace lorimand

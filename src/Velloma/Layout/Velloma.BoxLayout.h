@@ -81,8 +81,5 @@ float VellomaResolveLength(const TVellomaCssLength& l, float base, bool& ok);
 bool VellomaIsOutOfFlow(const TVellomaRenderItem& b);
 // A block box that is a flex or grid container itself.
 bool VellomaIsFlexOrGrid(const TVellomaRenderItem& b);
-// Moves a relatively positioned box by its left (else right) and top (else bottom)
-// offsets, percentages of the given sizes; other boxes stay.
-void VellomaShiftRelative(TVellomaRenderItem& b, float cbWidth, float cbHeight);
 
 } // namespace lorimand

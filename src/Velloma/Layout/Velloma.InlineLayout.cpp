@@ -1,10 +1,14 @@
 #include "Velloma/Velloma.InlineLayout.h"
 
 #include "Velloma/Velloma.BlockLayout.h"
+#include "Velloma/Velloma.Document.h"
+#include "Velloma/Velloma.ElBeforeAfter.h"
 #include "Velloma/Velloma.Painting.h"
+#include "Velloma/Velloma.RenderTree.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace lorimand {
 
@@ -73,6 +77,7 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
       // An inline box's geometry is its fragments; its own box stays empty (a
       // relative offset moves it from there).
       ch.Fragments.clear();
+      ch.BlockFragments = 0;
       ch.Pos = {};
       out.push_back({TItemKind::Start, &ch});
       out.back().Wrap = false;
@@ -81,7 +86,9 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
       out.back().Wrap = false;
       break;
     default:
-      out.push_back({TItemKind::Atomic, &ch});
+      out.push_back({IsBlockLevelBox(ch) ? TItemKind::Block : TItemKind::Atomic, &ch});
+      // Lines break around an atomic inline where the white-space around it wraps.
+      out.back().Wrap = Wraps(StyleOf(box).WhiteSpace);
       break;
     }
   }
@@ -138,8 +145,15 @@ public:
   float Run(float& contentHeight) {
     std::vector<TLineItem>& items = Scratch->Items;
     items.clear();
+    Scratch->BlockLines.clear();
     CollectItems(Box, items, L.Container, L.SpaceWidths);
     Indent = Len(BoxLen(StyledBox(Box), blTextIndent), Cw);
+    if (Box.Element ? Box.Style.Display == cdListItem : Box.Parent && Box.Parent->Element)
+      TakeMarker();
+    const TVellomaRenderItem& styled = StyledBox(Box);
+    if (styled.Element && styled.Element->Document() && styled.Element->Document()->QuirksMode() != 0)
+      QuirksCell = styled.Style.Display == cdTableCell ||
+                   (styled.Element->Parent() && styled.Element->Parent()->Css().Display == cdTableCell);
     StartLine(Cy, 0);
     for (size_t i = 0; i < items.size(); ++i)
       Place(items[i]);
@@ -147,6 +161,22 @@ public:
     if (&Box == L.StartAligned)
       L.InlineLines = Lines;
     contentHeight = Line.Top + Line.Height - Cy;
+    if (AfterBlock && !HasContent(Line)) {
+      // The last block's bottom margin leaves through the container's bottom when it
+      // can, else it ends the content.
+      if (CanCollapseBottom(Box)) {
+        contentHeight = BlockBottom - Cy;
+        Box.BottomStrut = PendingMargins;
+      } else {
+        contentHeight = BlockBottom + PendingMargins.Value() - Cy;
+      }
+    }
+    // The lines of the blocks come after the lines of each inline box's text.
+    for (const auto& [inlineBox, line] : Scratch->BlockLines) {
+      inlineBox->Fragments.push_back(line);
+      if (inlineBox->BlockFragments < UINT16_MAX)
+        ++inlineBox->BlockFragments;
+    }
     if (HasLastBaseline) {
       Box.Baseline = LastBaseline;
       Box.HasBaseline = true;
@@ -167,7 +197,7 @@ public:
       if (c.Kind == TVellomaBoxKind::Inline)
         ShiftRelative(c, depth + 1);
       if ((c.Kind == TVellomaBoxKind::Inline || c.Atomic) && c.Style.Position == cpRelative)
-        VellomaShiftRelative(c, Cw);
+        VellomaShiftRelative(c, Cw, CbHeight);
     }
   }
 
@@ -200,6 +230,19 @@ private:
   float X = 0;
   bool AfterSpace = true;
   float Widest = 0;
+  // Blocks inside inline boxes: nothing before the next one yet (its top margin may
+  // meet the container's), the last one ended the content so far (at BlockBottom,
+  // its border box's bottom, with PendingMargins still open below it).
+  // A list item's marker: its line is still to be finished (it makes that line) and
+  // how high its image stands above the baseline.
+  bool MarkerLine = false;
+  // The container is a table cell of a quirks-mode document, or sits right in one.
+  bool QuirksCell = false;
+  float MarkerAbove = 0;
+  bool NothingPlaced = true;
+  bool AfterBlock = false;
+  float BlockBottom = 0;
+  TVellomaMarginStrut PendingMargins;
 
   TLine& Cur() { return Line; }
 
@@ -242,17 +285,24 @@ private:
 
   void PlaceFloatNow(TVellomaRenderItem& f) {
     Widest = std::max(Widest, L.PlaceFloat(f, Cx, Cur().Top, Cw, Ctx, true, CbHeight));
-    // The band of the current line narrows; items already on it move with its left edge.
+    // The band of the current line narrows.
+    Reband(Cur().Top);
+  }
+
+  // The line being filled takes the band beside the floats at top (with the first
+  // line's indent); the items already on it move with its left edge.
+  void Reband(float top) {
     float a, b;
     StrutOf(Css, a, b);
     float l = Cx, r = Cx + Cw;
-    Ctx.Band(Cur().Top, a + b, l, r);
+    Ctx.Band(top, a + b, l, r);
     if (LineCount == 1)
       l += Indent;
     const float dx = l - Cur().Left;
     for (TLineItem& it : Cur().Items)
       it.X += dx;
     X += dx;
+    Cur().Top = top;
     Cur().Left = l;
     Cur().Right = r;
   }
@@ -280,6 +330,10 @@ private:
   }
 
   void Place(TLineItem it) {
+    if (it.Kind == TItemKind::Block) {
+      PlaceBlock(*it.Box);
+      return;
+    }
     if (it.Kind == TItemKind::Positioned) {
       const int32_t d = it.Box->Style.Display;
       if (d == cdInline || d == cdInlineBlock || it.Box->Style.BlockifiedInline)
@@ -308,19 +362,36 @@ private:
     }
     Measure(it);
     const bool breakable = it.Kind == TItemKind::Word || it.Kind == TItemKind::Atomic;
-    if (breakable && X + it.Width > Cur().Right + 0.01f && HasContent(Cur()) && it.Wrap) {
-      // Break after the last space (or before an atomic inline) on the line.
+    // The first content of a line that is too wide for the room beside the floats
+    // moves the line down to where it fits (or below the floats).
+    if (breakable && X + it.Width > Cur().Right + 0.01f && !HasContent(Cur()) && !Ctx.Empty())
+      FitLine(X - Cur().Left + it.Width);
+    if (breakable && X + it.Width > Cur().Right + 0.01f && HasContent(Cur())) {
+      // Break after the last space whose white-space wraps (the space's own, so a
+      // space before a nowrap run is a break, one inside it is none), or around an
+      // atomic inline where its white-space wraps.
       size_t cut = SIZE_MAX;
       auto& items = Cur().Items;
       for (size_t k = items.size(); k-- > 0;) {
-        if (items[k].Kind == TItemKind::Space || (items[k].Kind == TItemKind::Atomic && k > 0)) {
-          cut = items[k].Kind == TItemKind::Space ? k + 1 : k;
-          break;
+        const TLineItem& c = items[k];
+        if (c.Kind == TItemKind::Space) {
+          if (Wraps(c.Box->Style.WhiteSpace)) {
+            cut = k + 1;
+            break;
+          }
+          continue;
         }
-        if (items[k].Kind == TItemKind::Word || items[k].Kind == TItemKind::Atomic) {
-          if (k + 1 < items.size() || items[k].Kind != TItemKind::Atomic) {
+        if (c.Kind == TItemKind::Atomic && k > 0) {
+          if (c.Wrap) {
+            cut = k;
+            break;
+          }
+          continue;
+        }
+        if (c.Kind == TItemKind::Word || c.Kind == TItemKind::Atomic) {
+          if (k + 1 < items.size() || c.Kind != TItemKind::Atomic) {
             // a word directly before: no break between them unless this is atomic
-            if (it.Kind == TItemKind::Atomic || items[k].Kind == TItemKind::Atomic) {
+            if ((it.Kind == TItemKind::Atomic || c.Kind == TItemKind::Atomic) && it.Wrap && c.Wrap) {
               cut = k + 1;
               break;
             }
@@ -337,8 +408,122 @@ private:
       }
     }
     Add(it);
-    if (it.Kind == TItemKind::Break)
+    if (it.Kind == TItemKind::Break) {
       NewLine(true, 0);
+      // A br with clear starts the next line below the floats it clears.
+      if (it.Box->Kind == TVellomaBoxKind::Break && it.Box->Style.Clear)
+        MoveLine(Ctx.ClearedTop(it.Box->Style.Clear, Cur().Top));
+    }
+  }
+
+  // Moves the line being filled (its markers, not yet content) down to top, into the
+  // band beside the floats there.
+  void MoveLine(float top) {
+    if (top > Cur().Top)
+      Reband(top);
+  }
+
+  // The line's first content needs width (from the line's left edge): the line moves
+  // down to the first height where the floats leave that much.
+  void FitLine(float width) {
+    float a, b;
+    StrutOf(Css, a, b);
+    MoveLine(Ctx.FindFit(Cur().Top, width + (LineCount == 1 ? Indent : 0), a + b, Cx, Cx + Cw));
+  }
+
+  // CSS 2.2 12.5.1: the marker of a list item sits on the first line of its content
+  // (this box's, when it is the list item or the first in-flow box inside one): an
+  // inside marker is an inline box at the line's start, an outside one takes no room
+  // on the line; either makes the line (an empty item is one line high), and an image
+  // marker stands on the baseline. Inside, a numbered marker is its text and ". ", a
+  // bullet a third of the ascent and a pixel and a space, an image 7 px more than its
+  // width, as Chromium lays them out.
+  void TakeMarker() {
+    const TVellomaRenderItem* item = &Box;
+    if (!Box.Element && Box.Parent && Box.Parent->Element && VellomaFirstInFlowChild(*Box.Parent) == &Box)
+      item = Box.Parent;
+    if (!item->Element || item->Style.Display != cdListItem)
+      return;
+    const TVellomaElement& li = *item->Element;
+    const TVellomaCssProperties& css = li.Css();
+    float imageWidth = 0, imageHeight = 0;
+    if (!css.ListStyleImage.empty() && L.Container)
+      L.Container->GetImageSize(css.ListStyleImage, css.ListStyleImageBaseUrl, imageWidth, imageHeight);
+    const bool image = imageWidth > 0 && imageHeight > 0;
+    if (css.ListStyleType == 0 && !image)
+      return;
+    MarkerLine = true;
+    MarkerAbove = image ? VellomaFiniteLength(imageHeight) : 0;
+    if (css.ListStylePosition != 0)
+      return;
+    float width;
+    if (image) {
+      width = VellomaFiniteLength(double(imageWidth) + 7);
+    } else if (css.ListStyleType <= 3) {  // circle, disc, square
+      width = VellomaFiniteLength(double(L.SpaceWidths(item->Style)) + std::round(item->Style.Ascent / 3.0) + 1);
+    } else {
+      const int32_t index = VellomaListItemNumber(li);
+      std::string text = ListMarkerText(css.ListStyleType, index);
+      if (text.empty())
+        text = std::to_string(index);
+      width = L.Container ? VellomaFiniteLength(L.Container->TextWidth(text + ". ", item->Style.Font)) : 0;
+    }
+    Indent = VellomaFiniteLength(double(Indent) + width);
+  }
+
+  // CSS 2.2 9.2.1.1: a block-level box inside an inline box breaks the inline box
+  // around it: the line before it ends (the inline boxes opened at its end, and the
+  // collapsed spaces there, open on the block's line instead), the block is laid out
+  // as a block of the container would be (its margins meet the margins of the blocks
+  // next to it and, first or last, the container's), and the next line starts below
+  // it. Each inline box around it spans the block's line across the container.
+  void PlaceBlock(TVellomaRenderItem& b) {
+    auto& items = Cur().Items;
+    while (!items.empty() && (items.back().Kind == TItemKind::Start ||
+                              (items.back().Kind == TItemKind::Space && items.back().Collapsible))) {
+      if (items.back().Kind == TItemKind::Space)
+        Dropped(items.back());
+      X = items.back().X;
+      items.pop_back();
+    }
+    float cur;
+    TVellomaMarginStrut s;
+    if (HasContent(Cur())) {
+      Cur().EndsWithBreak = true;
+      FinishLine(false);
+      cur = Line.Top + Line.Height;
+      NothingPlaced = false;
+    } else {
+      // An empty line before the block takes no room.
+      FinishLine(false);
+      cur = AfterBlock ? BlockBottom : Line.Top;
+      if (AfterBlock)
+        s = PendingMargins;
+    }
+    if (!(NothingPlaced && CanCollapseTop(Box)))
+      s.Add(VellomaCollapsedTop(b, Cw));
+    NothingPlaced = false;
+    float y = cur + s.Value();
+    Widest = std::max(Widest, L.LayoutInFlowBlock(b, Cx, y, Cw, Ctx, CbHeight));
+    if (VellomaMarginsAfterBlock(b, s, PendingMargins)) {
+      // An empty block: its margins meet the ones around it.
+      BlockBottom = cur;
+    } else {
+      BlockBottom = y + b.Pos.Height;
+      if (b.HasBaseline) {
+        LastBaseline = b.Baseline;
+        HasLastBaseline = true;
+      }
+    }
+    AfterBlock = true;
+    TVellomaPosition line;
+    line.Init(Cx, b.Pos.Y, Cw, b.Pos.Height);
+    for (TVellomaRenderItem* p = b.Parent; p && p != &Box; p = p->Parent)
+      if (p->Kind == TVellomaBoxKind::Inline)
+        Scratch->BlockLines.push_back({p, line});
+    if (b.Element && b.Style.Position == cpRelative)
+      VellomaShiftRelative(b, Cw, CbHeight);
+    StartLine(BlockBottom + PendingMargins.Value(), 0);
   }
 
   TVellomaPosition LayoutProbe(TVellomaRenderItem& f) {
@@ -386,7 +571,9 @@ private:
       if (it.Kind != TItemKind::Space)
         end = std::max(end, it.X + it.Width);
     line.ContentWidth = end - line.Left;
-    const bool content = HasContent(line);
+    const bool content = HasContent(line) || MarkerLine;
+    if (content)
+      AfterBlock = NothingPlaced = false;
     // Right floats beside the line take their room too.
     if (content)
       Widest = std::max(Widest, end - Cx + std::max(0.0f, Cx + Cw - line.Right));
@@ -426,6 +613,7 @@ private:
       }
     }
     PlaceVertically(line, content);
+    MarkerLine = false;
     if (line.Height > 0) {
       LastBaseline = line.Baseline;
       HasLastBaseline = true;
@@ -445,6 +633,61 @@ private:
     for (TVellomaRenderItem* b : BlockStatics)
       L.Positioned.push_back({b, &Box, Cx - Box.Pos.X, line.Top + line.Height - Box.Pos.Y});
     BlockStatics.clear();
+  }
+
+  // The line height quirk of a table cell in a quirks-mode document (and of the
+  // blocks right inside one): only the inline boxes that hold text on the line
+  // (the container's own text for its strut) or have a vertical border or padding
+  // count; a line of atomic boxes alone is as high as they are, a line of a br
+  // alone as the br's line height.
+  void QuirksLineStrut(const std::vector<TLineItem>& items, float& above, float& below) {
+    std::vector<const TVellomaRenderItem*>& texted = Scratch->Texted;
+    const auto isText = [](const TLineItem& it) {
+      return it.Kind == TItemKind::Word || (it.Kind == TItemKind::Space && it.Width > 0);
+    };
+    const auto inRoot = [this](const TLineItem& it) {
+      for (const TVellomaRenderItem* p = it.Box->Parent; p && p != &Box; p = p->Parent)
+        if (p->Kind == TVellomaBoxKind::Inline)
+          return false;
+      return true;
+    };
+    // Most lines of a cell hold its own text alone, in no inline box (neither one that
+    // starts on the line nor one carried from the line before): nothing to sort out.
+    bool plain = false;
+    for (const TLineItem& it : items) {
+      if (it.Kind == TItemKind::Start || (isText(it) && !inRoot(it))) {
+        plain = false;
+        break;
+      }
+      plain = plain || isText(it);
+    }
+    if (plain)
+      return;
+    bool rootText = false, atomic = false, anyText = false;
+    const TLineItem* lineBreak = nullptr;
+    for (const TLineItem& it : items) {
+      if (isText(it)) {
+        anyText = true;
+        bool root = true;
+        for (const TVellomaRenderItem* p = it.Box->Parent; p && p != &Box; p = p->Parent)
+          if (p->Kind == TVellomaBoxKind::Inline) {
+            root = false;
+            if (std::find(texted.begin(), texted.end(), p) == texted.end())
+              texted.push_back(p);
+          }
+        rootText = rootText || root;
+      } else if (it.Kind == TItemKind::Atomic) {
+        atomic = true;
+      } else if (it.Kind == TItemKind::Break && !lineBreak) {
+        lineBreak = &it;
+      }
+    }
+    if (!rootText) {
+      if (!anyText && !atomic && lineBreak)
+        StrutOf(lineBreak->Box->Style, above, below);
+      else
+        above = below = 0;
+    }
   }
 
   void PlaceVertically(TLine& line, bool content) {
@@ -470,6 +713,16 @@ private:
     float rootAbove, rootBelow;
     StrutOf(Css, rootAbove, rootBelow);
     float above = rootAbove, below = rootBelow;
+    std::vector<const TVellomaRenderItem*>& texted = Scratch->Texted;
+    texted.clear();
+    if (QuirksCell)
+      QuirksLineStrut(items, above, below);
+    const auto counts = [&](const TVellomaRenderItem* b) {
+      return !QuirksCell || std::find(texted.begin(), texted.end(), b) != texted.end() ||
+             b->Borders.Vertical() != 0 || b->Paddings.Vertical() != 0;
+    };
+    if (MarkerLine)
+      above = std::max(above, MarkerAbove);
     std::vector<float>& shifts = Scratch->Shifts;
     shifts.assign(items.size(), 0);
     // First pass: ancestors of the first item that opened on earlier lines.
@@ -497,24 +750,59 @@ private:
       const float ps = stack.empty() ? 0 : stack.back().Shift;
       stack.push_back({b, shiftOf(b, ps), firstX, false});
     }
+    // CSS 2.2 10.8.1: an inline box aligned top or bottom takes its descendants with
+    // it: their extent around its baseline (Base, its shift) is measured apart from
+    // the line's and the whole band is put against the line's top or bottom.
+    struct TBand {
+      size_t From, To;
+      float Base, Above, Below;
+      int Align;
+      TVellomaRenderItem* Box;
+    };
+    std::vector<TBand> bands;
+    bool inBand = false;
     const auto account = [&](const TVellomaBoxStyle& c, float shift) {
       float a, d;
       StrutOf(c, a, d);
+      if (inBand) {
+        TBand& band = bands.back();
+        band.Above = std::max(band.Above, a - (shift - band.Base));
+        band.Below = std::max(band.Below, d + (shift - band.Base));
+        return;
+      }
       above = std::max(above, a - shift);
       below = std::max(below, d + shift);
     };
-    for (const TOpen& o : stack)
-      account(o.Box->Style, o.Shift);
+    const auto opensBand = [&](TVellomaRenderItem* b, size_t from, float shift) {
+      const int va = b->Style.VerticalAlign;
+      if (inBand || (va != 3 && va != 6))
+        return;
+      float a, d;
+      StrutOf(b->Style, a, d);
+      bands.push_back({from, items.size(), shift, a, d, va, b});
+      inBand = true;
+    };
+    for (const TOpen& o : stack) {
+      opensBand(o.Box, 0, o.Shift);
+      if (counts(o.Box))
+        account(o.Box->Style, o.Shift);
+    }
     for (size_t k = 0; k < items.size(); ++k) {
       TLineItem& it = items[k];
       const float ps = stack.empty() ? 0 : stack.back().Shift;
       if (it.Kind == TItemKind::Start) {
         const float s = shiftOf(it.Box, ps);
         stack.push_back({it.Box, s, it.X, true});
-        account(it.Box->Style, s);
+        opensBand(it.Box, k, s);
+        if (counts(it.Box))
+          account(it.Box->Style, s);
         shifts[k] = s;
       } else if (it.Kind == TItemKind::End) {
         shifts[k] = ps;
+        if (inBand && bands.back().Box == it.Box) {
+          bands.back().To = k + 1;
+          inBand = false;
+        }
         if (!stack.empty())
           stack.pop_back();
       } else if (it.Kind == TItemKind::Atomic) {
@@ -529,14 +817,20 @@ private:
         s += ShiftFor(c, pc, a, d);
         shifts[k] = s;
         if (c.VerticalAlign != 3 && c.VerticalAlign != 6) {
-          above = std::max(above, a - s);
-          below = std::max(below, d + s);
+          if (inBand) {
+            TBand& band = bands.back();
+            band.Above = std::max(band.Above, a - (s - band.Base));
+            band.Below = std::max(band.Below, d + (s - band.Base));
+          } else {
+            above = std::max(above, a - s);
+            below = std::max(below, d + s);
+          }
         }
       } else {
         shifts[k] = ps;
       }
     }
-    // Top- and bottom-aligned atomic boxes fit the line last.
+    // Top- and bottom-aligned atomic boxes and bands fit the line last.
     for (size_t k = 0; k < items.size(); ++k) {
       TLineItem& it = items[k];
       if (it.Kind != TItemKind::Atomic)
@@ -548,12 +842,32 @@ private:
       if (m.Height > above + below)
         below += m.Height - (above + below);
     }
+    for (const TBand& band : bands)
+      if (band.Above + band.Below > above + below)
+        below += band.Above + band.Below - (above + below);
     line.Height = VellomaFiniteLength(above + below);
     line.Baseline = line.Top + above;
+    // Each band's baseline against the line's top or bottom.
+    float openedDelta = 0;  // of the band opened on an earlier line, if any
+    for (const TBand& band : bands) {
+      const float baseline = band.Align == 3 ? line.Top + band.Above : line.Top + line.Height - band.Below;
+      const float delta = VellomaFiniteLength(double(baseline) - line.Baseline - band.Base);
+      for (size_t k = band.From; k < band.To && k < items.size(); ++k)
+        shifts[k] += delta;
+      if (band.From == 0 && std::find(opened.begin(), opened.end(), band.Box) != opened.end())
+        openedDelta = delta;
+    }
     // Positions.
     stack.clear();
-    for (TVellomaRenderItem* b : opened)
-      stack.push_back({b, shiftOf(b, stack.empty() ? 0 : stack.back().Shift), firstX, false});
+    bool banded = false;
+    for (TVellomaRenderItem* b : opened) {
+      float shift = shiftOf(b, stack.empty() ? 0 : stack.back().Shift);
+      if (!banded && openedDelta != 0 && !bands.empty() && bands.front().Box == b) {
+        banded = true;
+        shift += openedDelta;
+      }
+      stack.push_back({b, shift, firstX, false});
+    }
     const auto fragment = [&](TVellomaRenderItem* b, float shift, float left, float right) {
       const auto& c = b->Style;
       TVellomaPosition f;

@@ -18,7 +18,9 @@
 
 namespace lorimand {
 
-enum class TItemKind : uint8_t { Word, Space, Start, End, Atomic, Break, Float, Positioned };
+// Block: a block-level box inside an inline box (it breaks the lines around it and
+// takes a line of its own, CSS 2.2 9.2.1.1).
+enum class TItemKind : uint8_t { Word, Space, Start, End, Atomic, Break, Float, Positioned, Block };
 
 struct TLineItem {
   TItemKind Kind;
@@ -42,6 +44,9 @@ struct TLine {
 struct TInlineScratch {
   std::vector<TLineItem> Items, LineItems;
   std::vector<float> Shifts;
+  std::vector<const TVellomaRenderItem*> Texted;  // inline boxes with text on the line
+  // The lines the blocks inside inline boxes take, by inline box, in order.
+  std::vector<std::pair<TVellomaRenderItem*, TVellomaPosition>> BlockLines;
 };
 
 // The width of a space in a font, measured once per layout and font.

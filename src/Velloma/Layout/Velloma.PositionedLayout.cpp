@@ -1,13 +1,45 @@
 #include "Velloma/Velloma.PositionedLayout.h"
 
+#include "Velloma/Velloma.Document.h"
+
 #include <algorithm>
+#include <vector>
 
 namespace lorimand {
 
-// Absolutely positioned boxes: against the padding box of the nearest positioned
-// ancestor (the viewport for fixed boxes and for none); auto offsets keep the static
-// position.
+void VellomaUnionBorderExtent(const TVellomaRenderItem& box, TVellomaPosition& extent, int depth) {
+  if (depth > 4000 || box.Style.Visibility != 0 || (box.Element && box.Style.Display == cdNone))
+    return;
+  const auto unite = [&extent](const TVellomaPosition& p) {
+    const double l = std::min(extent.X, p.X), t = std::min(extent.Y, p.Y);
+    const double r = std::max(double(extent.X) + extent.Width, double(p.X) + p.Width);
+    const double b = std::max(double(extent.Y) + extent.Height, double(p.Y) + p.Height);
+    extent.Init(VellomaFiniteLength(l), VellomaFiniteLength(t), VellomaFiniteLength(r - l), VellomaFiniteLength(b - t));
+  };
+  if (box.Kind == TVellomaBoxKind::Inline) {
+    for (const TVellomaPosition& f : box.Fragments)
+      unite(f);
+  } else if (!(box.Kind == TVellomaBoxKind::Text && box.Style.WhiteSpaceRun)) {
+    unite(box.Pos);  // (white space shows nothing)
+  }
+  if (box.Element && box.Style.Overflow != covVisible)
+    return;
+  for (const auto& c : box.Children)
+    if (!(c->Element && c->Style.Position == cpFixed))
+      VellomaUnionBorderExtent(*c, extent, depth + 1);
+}
+
+// CSS 2.2 10.3.7, 10.3.8, 10.6.4, 10.6.5: absolutely positioned boxes against the
+// padding box of the nearest positioned ancestor (the viewport for fixed boxes and
+// for none). Percentages of the offsets, widths, margins and paddings resolve against
+// the containing block's width, those of heights and vertical offsets against its
+// height. Auto offsets keep the static position. With left, width and right all set,
+// auto margins share the room that is left (equally, the left one never below 0);
+// with left and right set and width auto, the box fills the room between them; the
+// same vertically with top, height and bottom (auto margins share the room equally).
+// Every fixed box's extent goes to the document.
 void TLayout::LayoutPositioned(float width) {
+  std::vector<TVellomaRenderItem*> fixed;
   for (size_t i = 0; i < Positioned.size() && i < 1000000; ++i) {
     TVellomaRenderItem& b = *Positioned[i].Box;
     TVellomaPosition st;
@@ -23,31 +55,88 @@ void TLayout::LayoutPositioned(float width) {
           break;
         }
     const auto& o = c.Offsets;
+    const bool hasLeft = !IsAuto(o.Left), hasRight = !IsAuto(o.Right);
+    const bool hasTop = !IsAuto(o.Top), hasBottom = !IsAuto(o.Bottom);
+    const float left = Len(o.Left, cb.Width), right = Len(o.Right, cb.Width);
+    const float top = Len(o.Top, cb.Height), bottom = Len(o.Bottom, cb.Height);
+    const bool replaced = b.Kind == TVellomaBoxKind::Replaced;
+    const bool autoWidth = IsAuto(c.Width) && !replaced;
     ResolveEdges(b, cb.Width);
-    float avail = cb.Width;
-    if (!IsAuto(o.Left) && !IsAuto(o.Right))
-      avail = std::max(0.0f, cb.Width - Len(o.Left, cb.Width) - Len(o.Right, cb.Width));
-    else if (!IsAuto(o.Left))
-      avail = std::max(0.0f, cb.Width - Len(o.Left, cb.Width));
-    if (!IsAuto(o.Left) && !IsAuto(o.Right) && IsAuto(c.Width))
-      LayoutBlock(b, 0, 0, avail, nullptr, std::max(0.0f, avail - b.Margins.Horizontal() - b.Borders.Horizontal() -
-                                                              b.Paddings.Horizontal()), cb.Height);
-    else if (IsAuto(c.Width))
-      LayoutShrink(b, 0, 0, avail, nullptr);
-    else
-      LayoutBlock(b, 0, 0, avail, nullptr, -1, cb.Height);
-    const TVellomaPosition m = b.MarginBox();
-    float x = st.X, y = st.Y;
-    if (!IsAuto(o.Left))
-      x = cb.X + Len(o.Left, cb.Width);
-    else if (!IsAuto(o.Right))
-      x = cb.Right() - Len(o.Right, cb.Width) - m.Width;
-    if (!IsAuto(o.Top))
-      y = cb.Y + Len(o.Top, cb.Height);
-    else if (!IsAuto(o.Bottom))
-      y = cb.Bottom() - Len(o.Bottom, cb.Height) - m.Height;
-    b.Shift(x - m.X, y - m.Y);
+    const float bp = b.Borders.Horizontal() + b.Paddings.Horizontal();
+    if (autoWidth && hasLeft && hasRight) {
+      // Fills the room between the offsets (auto margins are 0).
+      LayoutBlock(b, 0, 0, cb.Width, nullptr,
+                  std::max(0.0f, VellomaFiniteLength(double(cb.Width) - left - right - b.Margins.Horizontal() - bp)),
+                  cb.Height);
+    } else if (autoWidth) {
+      // Shrink to fit in the room on the side of the offset that is set.
+      const float room = std::max(0.0f, VellomaFiniteLength(double(cb.Width) - (hasLeft ? left : 0) -
+                                                            (hasRight ? right : 0) - b.Margins.Horizontal() - bp));
+      const float widest = LayoutBlock(b, 0, 0, cb.Width, nullptr, room, cb.Height);
+      if (widest < room)
+        LayoutBlock(b, 0, 0, cb.Width, nullptr, std::max(0.0f, widest), cb.Height);
+    } else {
+      LayoutBlock(b, 0, 0, cb.Width, nullptr, -1, cb.Height);
+    }
+    // Vertically: top and bottom set and height auto stretch a box that is not
+    // replaced between them, within its min and max heights.
+    const float bpv = b.Borders.Vertical() + b.Paddings.Vertical();
+    if (IsAuto(c.Height) && !replaced && hasTop && hasBottom) {
+      const bool borderBox = b.Style.BoxSizing == 1;
+      float h = VellomaFiniteLength(double(cb.Height) - top - bottom - b.Margins.Vertical() - bpv);
+      if (!IsAuto(BoxLen(b, blMaxHeight)) && !b.Style.Lengths->MaxHeightNone)
+        h = std::min(h, Len(BoxLen(b, blMaxHeight), cb.Height) - (borderBox ? bpv : 0));
+      if (!IsAuto(BoxLen(b, blMinHeight)))
+        h = std::max(h, Len(BoxLen(b, blMinHeight), cb.Height) - (borderBox ? bpv : 0));
+      h = std::max(0.0f, h);
+      if (h != b.Pos.Height - bpv) {
+        ExactWidth = -1;
+        ExactHeight = h;
+        ExactDefinite = true;
+        LayoutBlock(b, 0, 0, cb.Width, nullptr, std::max(0.0f, b.Pos.Width - bp), cb.Height);
+      }
+    }
+    // Auto margins share what the three set values leave.
+    const auto share = [](float room, bool startAuto, bool endAuto, float& start, float& end, bool keepStart) {
+      if (startAuto && endAuto) {
+        start = room / 2;
+        if (keepStart && start < 0)
+          start = 0;
+        end = room - start;
+      } else if (startAuto) {
+        start = room;
+      } else if (endAuto) {
+        end = room;
+      }
+    };
+    if (hasLeft && hasRight && !autoWidth)
+      share(VellomaFiniteLength(double(cb.Width) - left - right - b.Pos.Width - b.Margins.Horizontal()),
+            IsAuto(c.Margins.Left), IsAuto(c.Margins.Right), b.Margins.Left, b.Margins.Right, true);
+    if (hasTop && hasBottom && (!IsAuto(c.Height) || replaced))
+      share(VellomaFiniteLength(double(cb.Height) - top - bottom - b.Pos.Height - b.Margins.Vertical()),
+            IsAuto(c.Margins.Top), IsAuto(c.Margins.Bottom), b.Margins.Top, b.Margins.Bottom, false);
+    float x = st.X + b.Margins.Left, y = st.Y + b.Margins.Top;  // the border box
+    if (hasLeft)
+      x = cb.X + left + b.Margins.Left;
+    else if (hasRight)
+      x = cb.Right() - right - b.Margins.Right - b.Pos.Width;
+    if (hasTop)
+      y = cb.Y + top + b.Margins.Top;
+    else if (hasBottom)
+      y = cb.Bottom() - bottom - b.Margins.Bottom - b.Pos.Height;
+    b.Shift(VellomaFiniteLength(double(x) - b.Pos.X), VellomaFiniteLength(double(y) - b.Pos.Y));
+    if (c.Position == cpFixed)
+      fixed.push_back(&b);
   }
+  // The extent of every fixed box: its border box and what it shows of its
+  // descendants (all of them unless it clips its content), once every positioned box
+  // inside has its place.
+  if (Document)
+    for (TVellomaRenderItem* f : fixed) {
+      TVellomaPosition extent = f->Pos;
+      VellomaUnionBorderExtent(*f, extent);
+      Document->AddFixedBox(extent);
+    }
 }
 
 } // namespace lorimand

@@ -6,3 +6,11 @@
 // (declared with the pass in Velloma.BlockLayout.h) is defined in this unit's .cpp.
 
 #include "Velloma/Velloma.BlockLayout.h"
+
+namespace lorimand {
+
+// Grows extent to the border boxes of a shown box and, unless its overflow clips
+// them, of its descendants that are not fixed themselves (white space shows nothing).
+void VellomaUnionBorderExtent(const TVellomaRenderItem& box, TVellomaPosition& extent, int depth = 0);
+
+} // namespace lorimand

@@ -172,24 +172,29 @@ float VellomaLayoutDocument(TVellomaRenderItem& root, float width, float viewpor
   layout.Container = root.Element ? root.Element->Document()->Container() : nullptr;
   layout.SpaceWidths.Container = layout.Container;
   layout.ViewportHeight = viewportHeight;
+  layout.Document = root.Element ? root.Element->Document() : nullptr;
   width = VellomaFiniteLength(width);
   ResolveEdges(root, width);
-  layout.LayoutBlock(root, 0, root.Margins.Top, width, nullptr, -1, VellomaFiniteLength(viewportHeight));
+  const float content = layout.LayoutBlock(root, 0, root.Margins.Top, width, nullptr, -1, VellomaFiniteLength(viewportHeight));
   layout.LayoutPositioned(width);
-  return root.MarginBox().Bottom();
+  return VellomaFiniteLength(double(content) + root.Margins.Horizontal() + root.Borders.Horizontal() +
+                             root.Paddings.Horizontal());
 }
 
 float VellomaBoxLength(const TVellomaRenderItem& box, TVellomaBoxLengthId id, float base) {
   return Len(BoxLen(box, id), base);
 }
 
-void VellomaShiftRelative(TVellomaRenderItem& box, float cbWidth) {
+void VellomaShiftRelative(TVellomaRenderItem& box, float cbWidth, float cbHeight) {
+  if (!box.Element || box.Style.Position != cpRelative)
+    return;
   const TLen left = BoxLen(box, blLeft), right = BoxLen(box, blRight), top = BoxLen(box, blTop), bottom = BoxLen(box, blBottom);
-  const float dx = !IsAuto(left) ? Len(left, cbWidth) : (!IsAuto(right) ? -Len(right, cbWidth) : 0);
-  const float dy = !IsAuto(top) ? Len(top, 0) : (!IsAuto(bottom) ? -Len(bottom, 0) : 0);
+  // A percentage of an indefinite height is auto (CSS 2.2 9.3.2).
+  const auto set = [cbHeight](TLen l, bool vertical) { return !IsAuto(l) && !(vertical && cbHeight < 0 && l.Relative()); };
+  const float dx = set(left, false) ? Len(left, cbWidth) : (set(right, false) ? -Len(right, cbWidth) : 0);
+  const float dy = set(top, true) ? Len(top, cbHeight) : (set(bottom, true) ? -Len(bottom, cbHeight) : 0);
   box.Shift(dx, dy);
 }
-
 TVellomaElement* VellomaElementAtPoint(TVellomaRenderItem& root, float x, float y) {
   if (TVellomaElement* e = root.ElementAtPointByZIndex(x, y, x, y))
     return e;

@@ -132,6 +132,10 @@ public:
   // A td or th box: its colspan and rowspan attributes as the table grid takes them,
   // read when the box is made (the tree is made again when one of them changes).
   uint16_t ColSpan = 1, RowSpan = 1;
+  // An inline box that holds block-level boxes: the last BlockFragments of its
+  // Fragments cover the lines those blocks take (the container's width, the block's
+  // height). They belong to its extent and its hit tests; it paints only the others.
+  uint16_t BlockFragments = 0;
 
   TVellomaRenderItem* AddChild(std::unique_ptr<TVellomaRenderItem> child);
   TVellomaPosition ContentBox() const;
@@ -251,10 +255,20 @@ inline int VellomaLineAlign(int textAlign) {
 float VellomaBoxLength(const TVellomaRenderItem& box, TVellomaBoxLengthId id, float base);
 
 // Moves a relatively positioned box (and what it holds) by its offsets: left before
-// right, top before bottom; percentages of left and right against cbWidth.
-void VellomaShiftRelative(TVellomaRenderItem& box, float cbWidth);
+// right, top before bottom; percentages of left and right against cbWidth, of top
+// and bottom against cbHeight, the containing block's height when it is definite
+// (negative when it is not: then a percentage counts as auto). Other boxes stay.
+void VellomaShiftRelative(TVellomaRenderItem& box, float cbWidth, float cbHeight);
 
-// Lays the tree out for a viewport of the given size; answers the content height.
+// CSS 2.2 10.3.3: the horizontal margins of a block in flow whose border box is
+// borderBoxWidth wide, in a containing block cbWidth wide: auto margins share the
+// rest (equally when both are auto, never below 0 on the left); the containing
+// block's -webkit-center and -webkit-right align the block when neither is auto.
+void VellomaApplyAutoMargins(TVellomaRenderItem& box, float cbWidth, float borderBoxWidth);
+
+// Lays the tree out for a viewport of the given size (the fixed boxes' extents go to
+// the root element's document); answers the width the root box asks for: its widest
+// content and its own margins, borders and paddings.
 float VellomaLayoutDocument(TVellomaRenderItem& root, float width, float viewportHeight);
 
 // The deepest element whose box (fragment) holds the point, later boxes in paint

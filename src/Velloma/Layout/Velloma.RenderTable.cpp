@@ -889,9 +889,14 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
         cell.MinWidth = std::min(cell.MaxWidth, m.Min);
       }
   }
+  // A cell with a width of its own keeps it, and its content, as its narrowest: a
+  // column of fixed width is never squeezed below it (CSS 2.2 17.5.2.2).
   for (TVellomaTableCell& cell : Grid.Cells)
-    if (cell.FixedWidth >= 0)
+    if (cell.FixedWidth >= 0) {
+      if (!FixedLayout)
+        cell.MinWidth = std::max(cell.MinWidth, cell.FixedWidth);
       cell.MaxWidth = std::max(cell.MinWidth, cell.FixedWidth);
+    }
 
   // Columns: column elements first, then the cells that span one column.
   ApplyColumnParts(specified);
@@ -1007,16 +1012,9 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     Grid.DistributeAuto(0, C, gridWidth, gridWidth);
   // Auto margins of a block-level table share what is left.
   if (Css && !Table.Atomic && Table.Parent && Css->Float == 0) {
-    const bool la = IsAuto(Css->Margins.Left), ra = IsAuto(Css->Margins.Right);
-    const float rest = cbWidth - width - (la ? 0 : Table.Margins.Left) - (ra ? 0 : Table.Margins.Right);
-    if (la && ra) {
-      Table.Margins.Left = std::max(0.0f, rest / 2);
-      Table.Margins.Right = rest - Table.Margins.Left;
-    } else if (la) {
-      Table.Margins.Left = std::max(0.0f, rest);
-    } else if (ra) {
-      Table.Margins.Right = rest;
-    }
+    VellomaApplyAutoMargins(Table, cbWidth, width);
+    if (IsAuto(Css->Margins.Left) && !IsAuto(Css->Margins.Right))
+      Table.Margins.Left = std::max(0.0f, Table.Margins.Left);
   }
   const float tableX = VellomaFiniteLength(double(x) + Table.Margins.Left);
 
@@ -1075,8 +1073,10 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
         r.FixedHeight = 0;
     if (cell.BaselineAligned) {
       r.Baseline = std::max(r.Baseline, cell.Ascent);
+      // What the cell's content needs below its baseline: a height of its own raises
+      // the row to it, it adds nothing below the baseline.
       if (cell.RowSpan == 1)
-        r.Descent = std::max(r.Descent, cell.Height - cell.Ascent);
+        r.Descent = std::max(r.Descent, cell.LaidOutHeight - cell.Ascent);
     }
     if (cell.RowSpan == 1)
       r.Height = std::max(r.Height, cell.Height);
@@ -1194,7 +1194,7 @@ float TTableLayout::Run(float x, float y, float cbWidth, float forcedWidth, floa
     b.Pos.Height = height;
     // A relatively positioned cell moves by its offsets, its row keeping its place.
     if (b.Element && b.Style.Position == cpRelative)
-      VellomaShiftRelative(b, width);
+      VellomaShiftRelative(b, width, -1);
   }
 
   // Rows, row groups and columns cover their cells' area.

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <string>
 
 namespace lorimand {
 
@@ -76,14 +78,24 @@ std::unique_ptr<TVellomaRenderItem> BuildBox(TVellomaElement* e, int depth) {
   } else if (c.Display == cdInline && c.Float == 0 && c.Position < cpAbsolute) {
     box = std::make_unique<TVellomaRenderItem>(e, TVellomaBoxKind::Inline);
     BuildChildren(*box, e, depth);
+    for (const auto& k : box->Children)
+      if (k->Element && k->Style.Display == cdListItem) {
+        VellomaNumberListItems(*e);
+        break;
+      }
   } else {
     box = std::make_unique<TVellomaRenderItem>(e, TVellomaBoxKind::Block);
     box->Atomic = (c.Display == cdInlineBlock || c.Display == cdInlineTable || c.Display == cdInlineFlex ||
                    c.Display == cdInlineGrid || c.Display == cdInline) && c.Float == 0 && c.Position < cpAbsolute;
     std::vector<std::unique_ptr<TVellomaRenderItem>> kids;
+    bool listItems = false;
     for (TVellomaElement* ce : e->Children())
-      if (auto cb = ChildBox(ce, depth + 1))
+      if (auto cb = ChildBox(ce, depth + 1)) {
+        listItems = listItems || (cb->Element && cb->Style.Display == cdListItem);
         kids.push_back(std::move(cb));
+      }
+    if (listItems)
+      VellomaNumberListItems(*e);
     VellomaFixTableChildren(c.Display, kids);
     if (c.Display == cdFlex || c.Display == cdInlineFlex || c.Display == cdGrid || c.Display == cdInlineGrid) {
       VellomaAddItemBoxes(*box, std::move(kids));
@@ -277,6 +289,9 @@ bool UpdateInside(TVellomaRenderItem& box, TVellomaElement* e, int depth) {
       return false;
     if (!ReplaceInPlace(old, RebuildBox(ce, depth + 1)))
       return false;
+    // A list item built again (its marker may have changed) is numbered again.
+    if (ce->Css().Display == cdListItem)
+      VellomaNumberListItems(*e);
   }
   (void)box;
   return true;
@@ -348,6 +363,57 @@ bool TVellomaRenderItem::IsCurrent(TVellomaElement* root, uint64_t serial) const
       stack.push_back({c->get(), (*c)->Element ? at.Depth + 1 : at.Depth});
   }
   return true;
+}
+
+namespace {
+
+bool IsListItem(const TVellomaElement& c) {
+  return !c.IsText() && !c.IsWhiteSpace() && !c.IsComment() && c.Css().Display == cdListItem;
+}
+
+int32_t ListStart(const TVellomaElement& parent) {
+  const std::string start = parent.GetAttribute("start", "");
+  int32_t v = 0;
+  if (const auto r = std::from_chars(start.data(), start.data() + start.size(), v); r.ec == std::errc() && !start.empty())
+    return v;
+  return 1;
+}
+
+} // namespace
+
+int32_t VellomaListItemIndex(const TVellomaElement& element) {
+  const TVellomaElement* parent = element.Parent();
+  if (!parent)
+    return 1;
+  int32_t index = ListStart(*parent);
+  for (const TVellomaElement* c : parent->Children()) {
+    if (c == &element)
+      break;
+    if (IsListItem(*c) && index < INT32_MAX)
+      ++index;
+  }
+  return index;
+}
+
+int32_t VellomaListItemNumber(const TVellomaElement& element) {
+  const std::string stored = element.GetAttribute("list_index", "");
+  int32_t index = 0;
+  if (const auto r = std::from_chars(stored.data(), stored.data() + stored.size(), index);
+      r.ec == std::errc() && !stored.empty())
+    return index;
+  return VellomaListItemIndex(element);
+}
+
+void VellomaNumberListItems(TVellomaElement& parent) {
+  int32_t index = ListStart(parent);
+  for (TVellomaElement* c : parent.Children()) {
+    if (!IsListItem(*c))
+      continue;
+    if (c->Css().ListStyleType > 3)  // after none, circle, disc and square
+      c->StoreLayoutAttribute("list_index", std::to_string(index));
+    if (index < INT32_MAX)
+      ++index;
+  }
 }
 
 } // namespace lorimand

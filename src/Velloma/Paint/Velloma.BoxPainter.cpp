@@ -8,6 +8,7 @@
 #include "Velloma/Velloma.Element.h"
 #include "Velloma/Velloma.HtmlTag.h"
 #include "Velloma/Velloma.RenderItem.h"
+#include "Velloma/Velloma.RenderTree.h"
 
 #include <algorithm>
 #include <charconv>
@@ -130,7 +131,8 @@ void DrawInlineBackground(TVellomaHtmlTag& e, uintptr_t dc, float x, float y, co
   const TVellomaBackground* bg = VellomaElementBackground(e, false);
   const bool text = css.TextDecorationLines != 0 && HasTextContent(e);
   const TVellomaBorders all = UsedBorders(css, box);
-  const size_t n = box.Fragments.size();
+  // The lines of the blocks it holds are not painted.
+  const size_t n = box.Fragments.size() - std::min<size_t>(box.BlockFragments, box.Fragments.size());
   for (size_t i = 0; i < n; ++i) {
     const TVellomaPosition border = Moved(box.Fragments[i], x, y);
     if (clip && !border.DoesIntersect(*clip))
@@ -232,7 +234,7 @@ void DrawListMarker(TVellomaHtmlTag& e, uintptr_t dc, const TVellomaPosition& co
     marker.Y = content.Y + (FirstBaseline(box, css) - box.ContentBox().Y) - css.FontMetrics.Ascent;
     marker.Height = css.FontMetrics.Height;
     marker.Width = fontSize / 3;
-    marker.Index = VellomaListItemIndex(e);
+    marker.Index = VellomaListItemNumber(e);  // as the render tree numbered it
   }
   if (imageWidth > 0 && imageHeight > 0) {
     if (content.Bottom() < marker.Y + imageHeight)
@@ -267,7 +269,8 @@ void DrawListMarker(TVellomaHtmlTag& e, uintptr_t dc, const TVellomaPosition& co
   text += ".";
   const float width = container.TextWidth(text, marker.Font);
   TVellomaPosition at;
-  at.Init(marker.X + marker.Width - width, marker.Y, width, marker.Height);
+  // Outside, the text ends at the marker box; inside, it starts the first line.
+  at.Init(outside ? marker.X + marker.Width - width : marker.X, marker.Y, width, marker.Height);
   container.DrawText(dc, text, marker.Font, marker.Color, Rounded(at));
 }
 
@@ -314,23 +317,6 @@ const TVellomaBackground* VellomaElementBackground(const TVellomaElement& elemen
   return own;
 }
 
-int32_t VellomaListItemIndex(const TVellomaElement& element) {
-  int32_t index = 1;
-  const TVellomaElement* parent = element.Parent();
-  if (!parent)
-    return index;
-  const std::string start = parent->GetAttribute("start", "");
-  int32_t v = 0;
-  if (const auto r = std::from_chars(start.data(), start.data() + start.size(), v); r.ec == std::errc() && !start.empty())
-    index = v;
-  for (const TVellomaElement* c : parent->Children()) {
-    if (c == &element)
-      break;
-    if (!c->IsText() && !c->IsWhiteSpace() && !c->IsComment() && c->Css().Display == cdListItem && index < INT32_MAX)
-      ++index;
-  }
-  return index;
-}
 
 void VellomaDrawElementBox(TVellomaHtmlTag& element, uintptr_t dc, float x, float y, const TVellomaPosition* clip,
                            TVellomaRenderItem& box) {

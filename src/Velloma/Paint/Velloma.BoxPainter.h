@@ -57,10 +57,6 @@ void VellomaDrawOutline(TVellomaContainer& container, uintptr_t dc, const TVello
 // How far a box's outline reaches outside its border box (0 without one).
 float VellomaOutlineReach(const TVellomaCssProperties& css);
 
-// The number of a list item: its list's start attribute (1 when absent or not a
-// number) plus the list items before it among its siblings.
-int32_t VellomaListItemIndex(const TVellomaElement& element);
-
 // The text decoration lines of a computed style along one horizontal segment of a
 // content box whose top is at top: underline ascent + 2 below it, overline on it,
 // line-through half the x-height above the baseline; 1 px in the decoration colour.

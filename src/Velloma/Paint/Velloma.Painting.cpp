@@ -176,6 +176,16 @@ bool IsInBox(const TVellomaRenderItem& b, float x, float y) {
   return IsInRoundedBox(b.Pos, r, x, y);
 }
 
+// An inline box that holds blocks: the point lies in one of its line fragments
+// (blocks false), or in one of the lines its blocks take (blocks true).
+bool IsInFragments(const TVellomaRenderItem& b, float x, float y, bool blocks) {
+  const size_t lines = b.Fragments.size() - std::min<size_t>(b.BlockFragments, b.Fragments.size());
+  for (size_t i = blocks ? lines : 0; i < (blocks ? b.Fragments.size() : lines); ++i)
+    if (b.Fragments[i].IsPointInside(x, y))
+      return true;
+  return false;
+}
+
 // The point lies inside the clip the box sets for its content.
 bool IsInClip(const TVellomaRenderItem& b, float x, float y) {
   return IsInRoundedBox(ClipBoxOf(b, 0, 0), ClipRadiiOf(b), x, y);
@@ -595,7 +605,11 @@ private:
       if (IsInlineLevel(c)) {
         if (TVellomaElement* e = Flow(c, phase, x, y, depth + 1, cull))
           return e;
-        if (phase == TPhase::Inlines && c.Kind != TVellomaBoxKind::Break && IsVisible(c) && IsInBox(c, x, y))
+        if (phase == TPhase::Inlines && c.Kind != TVellomaBoxKind::Break && IsVisible(c) &&
+            (c.BlockFragments ? IsInFragments(c, x, y, false) : IsInBox(c, x, y)))
+          return ElementOf(&c);
+        // The lines of the blocks it holds are hit with the blocks, after them.
+        if (phase == TPhase::Blocks && c.BlockFragments && IsVisible(c) && IsInFragments(c, x, y, true))
           return ElementOf(&c);
         continue;
       }

@@ -22,6 +22,13 @@ TEST(VellomaLayout, HostileSizesLayOutFinitely) {
       "<div style='position:absolute;left:1e30px;right:1e30px;top:-1e30px'>x</div>",
       "<span style='padding:0 1e30px;margin:0 -1e30px'>a b</span>",
       "<div style='line-height:1e30px'>a<br>b</div><div style='line-height:-5px'>c</div>",
+      "<span style='margin:0 1e30px'>a<div style='margin:1e30px 0'>b</div><b>c<p style='height:1e38px'>d</p></b></span>",
+      "<div style='position:absolute;left:10%;right:1e30px;width:1e30px;margin:0 auto;top:0;bottom:-1e30px'>x</div>",
+      "<div style='height:1e38px'><div style='position:relative;top:1e30%;left:-1e30%'>x</div></div>",
+      "<ul style='list-style-position:inside;font-size:1e30px'><li>a</li><li style='list-style-image:url(x/9999x9999-000000.png)'></li></ul>",
+      "<div style='line-height:1e30px'>a<span style='vertical-align:top;line-height:-1e30px'>b</span>"
+      "<span style='vertical-align:bottom;line-height:1e30px'>c</span></div>",
+      "<div style='width:10px'><div style='float:left;width:1e30px;height:1e30px'></div>abcdef<br clear=all>g</div>",
   };
   for (const char* html : pages) {
     SCOPED_TRACE(html);
@@ -86,6 +93,20 @@ TEST(VellomaLayout, BoxesOfSmallPages) {
       {"<body style='margin:0'><span id=t style='white-space:pre'>a  b</span>", "t", {0, 0, 80, 20}},
       // text-indent 10% of a 300 px container.
       {"<body style='margin:0'><div style='width:300px;text-indent:10%'><span id=t>x</span></div>", "t", {30, 0, 20, 20}},
+      // Auto margins share what a block of a set width leaves; none when it is wider.
+      {"<body style='margin:0'><div style='width:500px'><div id=t style='width:300px;margin:0 auto'>x</div></div>",
+       "t", {100, 0, 300, 20}},
+      {"<body style='margin:0'><div style='width:200px'><div id=t style='width:300px;margin:0 auto'>x</div></div>",
+       "t", {0, 0, 300, 20}},
+      // A percentage padding-top resolves against the containing block's width.
+      {"<body style='margin:0'><div style='width:400px;height:100px'><div id=t style='padding-top:10%'></div></div>",
+       "t", {0, 0, 400, 40}},
+      // A container of collapsed white space alone makes no line.
+      {"<body style='margin:0'><div id=t>   <span> </span>  </div>", "t", {0, 0, 800, 0}},
+      // A root element with a width of its own lays its content out within it, inside
+      // its own margins, borders and paddings.
+      {"<html style='width:300px;margin:5px;border:2px solid;padding:10px'><body style='margin:0'>"
+       "<div id=t>x</div></body></html>", "t", {17, 17, 300, 20}},
       // clear both goes under the lower of two floats.
       {"<body style='margin:0'><div style='float:left;width:10px;height:30px'></div>"
        "<div style='float:right;width:10px;height:50px'></div><div id=t style='clear:both'>x</div>", "t", {0, 50, 800, 20}},
@@ -101,6 +122,79 @@ TEST(VellomaLayout, BoxesOfSmallPages) {
     EXPECT_NEAR(got.Width, k.Want.Width, 0.01);
     EXPECT_NEAR(got.Height, k.Want.Height, 0.01);
   }
+}
+
+// Render answers the width the root box asks for: its widest content and its own
+// margins, borders and paddings, also past the window's width.
+TEST(VellomaLayout, RenderAnswersTheRootWidth) {
+  struct TCase {
+    const char* Html;
+    float Want;
+  };
+  const TCase cases[] = {
+      {"<div style='width:300px'>x</div>", 316},  // the body's margins around it
+      {"<p>aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa</p>", 1016},  // 50 letters past the window
+      {"<html style='padding:0 5px'><body style='margin:0'><span>abc</span></body></html>", 70},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Html);
+    TSquareFontContainer c;
+    auto d = MakeDoc(std::string("<style>body{font-size:20px}</style>") + k.Html, &c);
+    EXPECT_NEAR(d->Render(800), k.Want, 0.01);
+  }
+  TSquareFontContainer c;
+  auto empty = MakeDoc("", &c);
+  empty->Render(800);  // no root box: nothing to answer, nothing laid out
+}
+
+// Every fixed box placed by a layout reaches the document with its border box and
+// what it shows of its descendants; each layout starts the list afresh.
+TEST(VellomaLayout, FixedBoxesReachTheDocument) {
+  TSquareFontContainer c;
+  auto d = MakeDoc("<body style='margin:0'><div style='position:fixed;left:10px;top:20px;width:30px;height:40px'>"
+                   "<div style='width:100px;height:5px'></div></div>"
+                   "<div style='position:fixed;right:0;bottom:0;width:50px;height:10px;overflow:hidden'>"
+                   "<div style='width:200px;height:50px'></div></div>"
+                   "<div style='position:absolute;left:0;top:0;width:5px;height:5px'></div>"
+                   "<div style='overflow:hidden;height:10px;margin-top:300px'>"
+                   "<div style='position:fixed;left:0;top:0;width:7px;height:8px'></div></div>",
+                   &c);
+  d->Render(800);
+  d->Render(800);
+  const std::vector<TVellomaPosition>& fixed = d->FixedBoxes();
+  ASSERT_EQ(fixed.size(), 3u);
+  EXPECT_EQ(fixed[0].X, 10);
+  EXPECT_EQ(fixed[0].Y, 20);
+  EXPECT_EQ(fixed[0].Width, 100);  // the wider child shows outside it
+  EXPECT_EQ(fixed[0].Height, 40);
+  EXPECT_EQ(fixed[1].X, 750);
+  EXPECT_EQ(fixed[1].Y, 590);
+  EXPECT_EQ(fixed[1].Width, 50);  // it clips its child
+  EXPECT_EQ(fixed[1].Height, 10);
+  // Inside a clipping box, still against the viewport and registered.
+  EXPECT_EQ(fixed[2].X, 0);
+  EXPECT_EQ(fixed[2].Y, 0);
+  EXPECT_EQ(fixed[2].Width, 7);
+  EXPECT_EQ(fixed[2].Height, 8);
+}
+
+// The render tree's build stores each numbered list item's number, from the list's
+// start, as its attribute list_index; bullets get none.
+TEST(VellomaLayout, ListItemsAreNumberedWhenTheTreeIsBuilt) {
+  TSquareFontContainer c;
+  auto d = MakeDoc("<ol start='5'><li id=a>a</li><li id=b>b</li><li id=c>c</li></ol>"
+                   "<ol start='x'><li id=d>d</li></ol><ul><li id=e>e</li></ul>",
+                   &c);
+  d->Render(800);
+  EXPECT_EQ(d->GetElementById("a")->GetAttribute("list_index", ""), "5");
+  EXPECT_EQ(d->GetElementById("c")->GetAttribute("list_index", ""), "7");
+  EXPECT_EQ(d->GetElementById("d")->GetAttribute("list_index", ""), "1");
+  EXPECT_EQ(d->GetElementById("e")->GetAttribute("list_index", "none"), "none");
+  // An item inserted before them numbers the later ones again.
+  TVellomaElement* ol = d->GetElementById("a")->Parent();
+  d->SetInnerHtml(ol, "<li>new</li><li id=a>a</li><li id=b>b</li>");
+  d->Render(800);
+  EXPECT_EQ(d->GetElementById("b")->GetAttribute("list_index", ""), "7");
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace lorimand {
@@ -175,6 +178,57 @@ TEST(VellomaTableLayout, FixedLayoutIgnoresContent) {
   EXPECT_FLOAT_EQ(BoundingBox(cells[1]).Width, 150);
   // Auto layout gives the long word its width (21 letters of 16 px).
   EXPECT_FLOAT_EQ(BoundingBox(cells[3]).Width, 21 * 16);
+}
+
+// Cells outside any row, with white space between them, share one anonymous row of
+// one anonymous table; the white space shows nothing between them.
+TEST(VellomaTableLayout, StrayCellsShareOneRow) {
+  TSquareFontContainer c;
+  auto d = MakeDoc("<body style='margin:0;font-size:10px'><div><div id=a style='display:table-cell'>a</div> <div id=b style='display:table-cell'>bb</div></div>", &c);
+  d->Render(800);
+  const TVellomaRenderItem* a = d->GetElementById("a")->FirstRenderItem();
+  const TVellomaRenderItem* b = d->GetElementById("b")->FirstRenderItem();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->Parent, b->Parent);
+  ASSERT_NE(a->Parent, nullptr);
+  EXPECT_EQ(a->Parent->Children.size(), 2u);
+  EXPECT_EQ(a->Pos.Y, b->Pos.Y);
+  EXPECT_GT(b->Pos.X, a->Pos.X);
+}
+
+// The detail panel's fields table at 600 px with a fingerprint that cannot break:
+// the label column keeps its 120 px (and its paddings), the table grows past the
+// panel instead. The page is the panel's own (tests/GUI/data/detail-page), laid out
+// with a font half an em wide per character, so every label fits in 120 px.
+TEST(VellomaTableLayout, DetailPanelLabelColumnKeepsItsWidth) {
+  class THalfEmContainer : public TSquareFontContainer {
+  public:
+    float TextWidth(std::string_view text, TVellomaFontHandle font) override {
+      return TSquareFontContainer::TextWidth(text, font) / 2;
+    }
+  };
+  std::ifstream in(std::filesystem::path(LORIMAND_SOURCE_DIR) /
+                   "tests/GUI/data/detail-page/pages/certificate-expired-light.html", std::ios::binary);
+  const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(html.empty());
+  THalfEmContainer c;
+  c.Width = 600;
+  auto d = MakeDoc(html, &c);
+  d->Render(600);
+  std::vector<TVellomaElement*> all;
+  TagElements(d->Root(), all);
+  size_t labels = 0;
+  float tableWidth = 0;
+  for (TVellomaElement* e : all) {
+    if (e->TagName() == "table")
+      tableWidth = BoundingBox(e).Width;
+    if (e->TagName() == "td" && e->GetAttribute("class", "") == "label") {
+      ++labels;
+      EXPECT_EQ(BoundingBox(e).Width, 136);  // 120 and 8 px paddings
+    }
+  }
+  EXPECT_EQ(labels, 10u);
+  EXPECT_GT(tableWidth, 600);
 }
 
 } // namespace

@@ -269,8 +269,10 @@ TEST(VellomaPainting, ListMarkers) {
       {"list-style-type:upper-roman", "text 'IV.' #000000 -40 0 60 20"},
       {"list-style-type:decimal-leading-zero", "text '04.' #000000 -40 0 60 20"},
       {"list-style-type:armenian", "text '\xD4\xB4.' #000000 -20 0 40 20"},
-      // Inside: in a box a third of the font size wide at the content's left.
-      {"list-style-type:decimal;list-style-position:inside", "text '4.' #000000 7 0 40 20"},
+      // Inside: the text starts the first line at the content's left; the line's own
+      // text follows the marker's text, its dot and a space.
+      {"list-style-type:decimal;list-style-position:inside", "text '4.' #000000 40 0 40 20"},
+      {"list-style-type:decimal;list-style-position:inside", "text 'XX' #000000 100 0 40 20"},
       // Bullets: a third of the font size, one font size left of the content,
       // centred on half the line height.
       {"list-style-type:square", "marker 3 20 6.66667 6.66667 6.66667 index -1"},
