@@ -926,14 +926,24 @@ void ChachaBlocks4(const uint32_t* State, uint8_t* Out) {
 }  // namespace
 
 void TCipher_Chacha20Poly1305::EncryptBlock(uint8_t* Block, int32_t) {
-  // Block holds a copy of the state. Key stream is made four blocks at a time and kept
-  // for the following counters of the same key and nonce.
+  // Block holds a copy of the state. In the counter modes that copy is the key setup's
+  // state with the counter and nonce of the moment: key stream is made four blocks at a
+  // time and kept for the following counters of the same nonce. The cache is told apart
+  // by those public words alone, never by the key (a new key empties it). In ECB the
+  // block is the caller's data and goes through the rounds uncached.
   uint32_t state[16];
   for (int i = 0; i < 16; ++i) state[i] = GetUInt32LE(Block + 4 * i);
+  if (FMode == cmECB) {
+    uint8_t stream[256];
+    ChachaBlocks4(state, stream);
+    std::memcpy(Block, stream, 64);
+    SecureZero(stream, sizeof stream);
+    SecureZero(state, sizeof state);
+    return;
+  }
   const uint32_t counter = state[12];
-  bool hit = FStreamValid && counter - FStreamState[12] < 4;
-  for (int i = 0; hit && i < 16; ++i)
-    if (i != 12 && state[i] != FStreamState[i]) hit = false;
+  const bool hit = FStreamValid && counter - FStreamState[12] < 4 && state[13] == FStreamState[13] &&
+                   state[14] == FStreamState[14] && state[15] == FStreamState[15];
   if (!hit) {
     ChachaBlocks4(state, FStream);
     std::memcpy(FStreamState, state, sizeof state);

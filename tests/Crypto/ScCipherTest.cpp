@@ -404,3 +404,39 @@ TEST(ScCipher, ChaCha20Rfc8439) {
   // ComputeTag over the ciphertext alone yields the same tag.
   EXPECT_EQ(ToHex(a.ComputeTag(ct.data(), 0, static_cast<int32_t>(ct.size()))), "1ae10b594f09e26a7e902ecbd0600691");
 }
+
+// In ECB each 64-byte block is a state of its own (constants, key, counter, nonce) and
+// becomes its key-stream block: the same as counter mode's for that state, and a block
+// with another key in it gets that key's stream, never one kept from an earlier block.
+TEST(ScCipher, ChaCha20EcbTakesEachBlockAsAState) {
+  const auto keyA = Hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  const auto keyB = Hex("1f1e1d1c1b1a191817161514131211100f0e0d0c0b0a09080706050403020100");
+  const auto nonce = Hex("000000090000004a00000000");
+  auto stateBlock = [&](const std::vector<uint8_t>& key, uint8_t counter) {
+    std::vector<uint8_t> b = Bytes("expand 32-byte k");
+    b.insert(b.end(), key.begin(), key.end());
+    b.insert(b.end(), {counter, 0, 0, 0});
+    b.insert(b.end(), nonce.begin(), nonce.end());
+    return b;
+  };
+  auto stream = [&](const std::vector<uint8_t>& key, int blocks) {
+    TCipher_Chacha20Poly1305 c;
+    c.SetMode(cmCTR);
+    c.SetKey(key);
+    c.SetIV(nonce);
+    return Enc(c, std::vector<uint8_t>(64 * static_cast<size_t>(blocks), 0));
+  };
+  std::vector<uint8_t> blocks = stateBlock(keyA, 1), b2 = stateBlock(keyB, 1), b3 = stateBlock(keyA, 2);
+  blocks.insert(blocks.end(), b2.begin(), b2.end());
+  blocks.insert(blocks.end(), b3.begin(), b3.end());
+  TCipher_Chacha20Poly1305 ecb;
+  ecb.SetMode(cmECB);
+  ecb.SetKey(keyA);
+  const auto out = Enc(ecb, blocks);
+  const auto a = stream(keyA, 3), b = stream(keyB, 2);
+  EXPECT_EQ(ToHex(std::vector<uint8_t>(out.begin(), out.begin() + 64)), ToHex(std::vector<uint8_t>(a.begin() + 64, a.begin() + 128)));
+  EXPECT_EQ(ToHex(std::vector<uint8_t>(out.begin() + 64, out.begin() + 128)), ToHex(std::vector<uint8_t>(b.begin() + 64, b.end())));
+  EXPECT_EQ(ToHex(std::vector<uint8_t>(out.begin() + 128, out.end())), ToHex(std::vector<uint8_t>(a.begin() + 128, a.end())));
+  // RFC 8439, 2.3.2: the block of key A with counter 1 begins 10 f1 e7 e4.
+  EXPECT_EQ(ToHex(std::vector<uint8_t>(out.begin(), out.begin() + 4)), "10f1e7e4");
+}
