@@ -44,17 +44,8 @@ struct TField {
     ReduceOnce<N>(r, c, t + 4, P);
   }
 
-  static void Mul(TNum<N>& r, const TNum<N>& a, const TNum<N>& b) {
-    uint64_t t[8];
-    WideMul<N>(t, a, b);
-    Reduce(r, t);
-  }
-
-  static void Sqr(TNum<N>& r, const TNum<N>& a) {
-    uint64_t t[8];
-    WideSqr<N>(t, a);
-    Reduce(r, t);
-  }
+  static void Mul(TNum<N>& r, const TNum<N>& a, const TNum<N>& b);
+  static void Sqr(TNum<N>& r, const TNum<N>& a);
 
   static void SqrN(TNum<N>& r, const TNum<N>& a, int n) {
     Sqr(r, a);
@@ -94,6 +85,20 @@ struct TField {
     Mul(r, t, a);  // ... FFFFFFFD
   }
 };
+
+// The product and the square out of the class body, so not implicitly inline: called
+// from the point formulas they measured a few percent faster than inlined into each.
+void TField::Mul(TNum<N>& r, const TNum<N>& a, const TNum<N>& b) {
+  uint64_t t[8];
+  WideMul<N>(t, a, b);
+  Reduce(r, t);
+}
+
+void TField::Sqr(TNum<N>& r, const TNum<N>& a) {
+  uint64_t t[8];
+  WideSqr<N>(t, a);
+  Reduce(r, t);
+}
 
 struct TCurve {
   using Field = TField;

@@ -20,17 +20,8 @@ struct TField {
   static constexpr TNum<N> R2{{0xFFFFFFFE00000001ull, 0x0000000200000000ull, 0xFFFFFFFE00000000ull,
                                0x0000000200000000ull, 1, 0}};
 
-  static void Mul(TNum<N>& r, const TNum<N>& a, const TNum<N>& b) {
-    uint64_t t[2 * N];
-    WideMul<N>(t, a, b);
-    MontReduce<N>(r, t, P, P0Inv);
-  }
-
-  static void Sqr(TNum<N>& r, const TNum<N>& a) {
-    uint64_t t[2 * N];
-    WideSqr<N>(t, a);
-    MontReduce<N>(r, t, P, P0Inv);
-  }
+  static void Mul(TNum<N>& r, const TNum<N>& a, const TNum<N>& b);
+  static void Sqr(TNum<N>& r, const TNum<N>& a);
 
   // a^(p-2), constant time in a.
   static void Invert(TNum<N>& r, const TNum<N>& a) {
@@ -38,6 +29,20 @@ struct TField {
     PowPublic<N>(r, a, One, kE, Mul);
   }
 };
+
+// The product and the square out of the class body, so not implicitly inline: called
+// from the point formulas they measured a few percent faster than inlined into each.
+void TField::Mul(TNum<N>& r, const TNum<N>& a, const TNum<N>& b) {
+  uint64_t t[2 * N];
+  WideMul<N>(t, a, b);
+  MontReduce<N>(r, t, P, P0Inv);
+}
+
+void TField::Sqr(TNum<N>& r, const TNum<N>& a) {
+  uint64_t t[2 * N];
+  WideSqr<N>(t, a);
+  MontReduce<N>(r, t, P, P0Inv);
+}
 
 struct TCurve {
   using Field = TField;
