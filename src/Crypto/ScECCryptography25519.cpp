@@ -871,31 +871,37 @@ TLimbs DefaultLimbs() {
 #endif
 }
 
+namespace {
+
+// Calls f with a value of the field type of the representation named.
+template <class F>
+auto OnLimbs(TLimbs limbs, F&& f) {
 #if defined(LORIMAND_FE_RADIX51)
-#define LORIMAND_ON_LIMBS(limbs, call) ((limbs) == TLimbs::Radix51 ? call<TFe64> : call<TFe32>)
-#else
-#define LORIMAND_ON_LIMBS(limbs, call) ((void)(limbs), call<TFe32>)
+  if (limbs == TLimbs::Radix51) return f(TFe64{});
 #endif
+  (void)limbs;
+  return f(TFe32{});
+}
+
+}  // namespace
 
 std::array<uint8_t, 32> X25519(TLimbs limbs, const std::array<uint8_t, 32>& scalar, const std::array<uint8_t, 32>& u) {
-  return LORIMAND_ON_LIMBS(limbs, Ladder)(scalar, u);
+  return OnLimbs(limbs, [&](auto fe) { return Ladder<decltype(fe)>(scalar, u); });
 }
 
 std::array<uint8_t, 32> Ed25519PublicKey(TLimbs limbs, const std::array<uint8_t, 32>& seed) {
-  return LORIMAND_ON_LIMBS(limbs, EdPublicKey)(seed);
+  return OnLimbs(limbs, [&](auto fe) { return EdPublicKey<decltype(fe)>(seed); });
 }
 
 std::array<uint8_t, 64> Ed25519Sign(TLimbs limbs, std::span<const uint8_t> message, const std::array<uint8_t, 32>& seed,
                                     const std::array<uint8_t, 32>& publicKey) {
-  return LORIMAND_ON_LIMBS(limbs, EdSign)(message, seed, publicKey);
+  return OnLimbs(limbs, [&](auto fe) { return EdSign<decltype(fe)>(message, seed, publicKey); });
 }
 
 bool Ed25519Verify(TLimbs limbs, std::span<const uint8_t> message, std::span<const uint8_t> signature,
                    const std::array<uint8_t, 32>& publicKey) {
-  return LORIMAND_ON_LIMBS(limbs, EdVerify)(message, signature, publicKey);
+  return OnLimbs(limbs, [&](auto fe) { return EdVerify<decltype(fe)>(message, signature, publicKey); });
 }
-
-#undef LORIMAND_ON_LIMBS
 
 }  // namespace curve25519
 

@@ -84,7 +84,7 @@ LORIMAND_TARGET_SSE2 void ChaCha20XorSse2(const uint32_t* State, uint8_t* Data, 
   std::memcpy(state, State, sizeof state);
   for (; Blocks >= 4; Blocks -= 4, Data += 256, state[12] += 4) Blocks4(state, Data, Data);
   if (Blocks > 0) {
-    alignas(16) uint8_t tail[256] = {};
+    uint8_t tail[256] = {};
     std::memcpy(tail, Data, 64 * Blocks);
     Blocks4(state, tail, tail);
     std::memcpy(Data, tail, 64 * Blocks);
@@ -175,7 +175,7 @@ LORIMAND_TARGET_AVX2 void ChaCha20XorAvx2(const uint32_t* State, uint8_t* Data, 
   std::memcpy(state, State, sizeof state);
   for (; Blocks >= 8; Blocks -= 8, Data += 512, state[12] += 8) Blocks8(state, Data, Data);
   if (Blocks > 0) {
-    alignas(32) uint8_t tail[512] = {};
+    uint8_t tail[512] = {};
     std::memcpy(tail, Data, 64 * Blocks);
     Blocks8(state, tail, tail);
     std::memcpy(Data, tail, 64 * Blocks);
@@ -356,9 +356,11 @@ LORIMAND_TARGET_AVX2 inline void PolyAddBlocks(TPolyVec& h, const uint8_t* Data)
   h.v[4] = _mm256_add_epi64(h.v[4], m4);
 }
 
+// Unaligned stores only, here and for the tails: mingw-w64 does not realign the stack
+// for 32-byte variables.
 LORIMAND_TARGET_AVX2 inline uint64_t SumLanes(const __m256i& v) {
-  alignas(32) uint64_t lanes[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+  uint64_t lanes[4];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), v);
   return lanes[0] + lanes[1] + lanes[2] + lanes[3];
 }
 
