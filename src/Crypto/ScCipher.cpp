@@ -908,14 +908,7 @@ void ChachaBlocks4(const uint32_t* State, uint8_t* Out) {
   x[c] += x[d];                  \
   XorRotl4<7>(x[b], x[c]);
   for (int r = 0; r < 10; ++r) {
-    LORIMAND_QR4(0, 4, 8, 12)
-    LORIMAND_QR4(1, 5, 9, 13)
-    LORIMAND_QR4(2, 6, 10, 14)
-    LORIMAND_QR4(3, 7, 11, 15)
-    LORIMAND_QR4(0, 5, 10, 15)
-    LORIMAND_QR4(1, 6, 11, 12)
-    LORIMAND_QR4(2, 7, 8, 13)
-    LORIMAND_QR4(3, 4, 9, 14)
+    LORIMAND_CHACHA_DOUBLE_ROUND(LORIMAND_QR4)
   }
 #undef LORIMAND_QR4
   for (int i = 0; i < 16; ++i) x[i] += in[i];

@@ -491,6 +491,17 @@ struct TFixedCurve {
     r = o;
   }
 
+  // The sum o of p and a point q by the formulas alone, corrected by branches where they
+  // do not hold: q = p (h = rr = 0) gives 2p, q = -p (h = 0) the point at infinity.
+  static void SettleSum(TJac& r, const TJac& p, const TJac& o, const TFe& h, const TFe& rr) {
+    if (!IsZero<N>(h))
+      r = o;
+    else if (IsZero<N>(rr))
+      PointDouble(r, p);
+    else
+      r = Infinity();
+  }
+
   // The general sum with the exceptional cases decided by branches: for public points only.
   static void PointAddVar(TJac& r, const TJac& p, const TJac& q) {
     if (IsZero<N>(p.Z)) {
@@ -504,14 +515,7 @@ struct TFixedCurve {
     TFe h, rr;
     TJac o;
     PointAddRaw(o, p, q, h, rr);
-    if (IsZero<N>(h)) {
-      if (IsZero<N>(rr))
-        PointDouble(r, p);
-      else
-        r = Infinity();
-      return;
-    }
-    r = o;
+    SettleSum(r, p, o, h, rr);
   }
 
   // p + (x, y) by the formulas alone (8M + 3S), as PointAddRaw.
@@ -547,14 +551,7 @@ struct TFixedCurve {
     TFe h, rr;
     TJac o;
     PointAddAffineRaw(o, p, q, h, rr);
-    if (IsZero<N>(h)) {
-      if (IsZero<N>(rr))
-        PointDouble(r, p);
-      else
-        r = Infinity();
-      return;
-    }
-    r = o;
+    SettleSum(r, p, o, h, rr);
   }
 
   // Affine coordinates (Montgomery form) of a point not at infinity.

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Crypto/ScSecureZero.h"
+
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define LORIMAND_HW_X86 1
 #include <immintrin.h>
@@ -49,14 +51,7 @@ LORIMAND_TARGET_SSE2 void Blocks4(const uint32_t* State, uint8_t* Out, const uin
   s[12] = _mm_add_epi32(s[12], _mm_setr_epi32(0, 1, 2, 3));
   for (int i = 0; i < 16; ++i) x[i] = s[i];
   for (int r = 0; r < 10; ++r) {
-    LORIMAND_QR128(0, 4, 8, 12)
-    LORIMAND_QR128(1, 5, 9, 13)
-    LORIMAND_QR128(2, 6, 10, 14)
-    LORIMAND_QR128(3, 7, 11, 15)
-    LORIMAND_QR128(0, 5, 10, 15)
-    LORIMAND_QR128(1, 6, 11, 12)
-    LORIMAND_QR128(2, 7, 8, 13)
-    LORIMAND_QR128(3, 4, 9, 14)
+    LORIMAND_CHACHA_DOUBLE_ROUND(LORIMAND_QR128)
   }
   for (int i = 0; i < 16; ++i) x[i] = _mm_add_epi32(x[i], s[i]);
   // Words 4g .. 4g + 3 of the four blocks, transposed to 16 bytes of each block.
@@ -79,18 +74,28 @@ LORIMAND_TARGET_SSE2 void Blocks4(const uint32_t* State, uint8_t* Out, const uin
 
 }  // namespace
 
-LORIMAND_TARGET_SSE2 void ChaCha20XorSse2(const uint32_t* State, uint8_t* Data, size_t Blocks) {
+namespace {
+
+// Key stream for whole groups of W blocks straight into the data, then for a last
+// partial group through a buffer, so that nothing past the data is read or written.
+template <int W, class TGroup>
+void XorByGroups(const uint32_t* State, uint8_t* Data, size_t Blocks, TGroup group) {
   uint32_t state[16];
   std::memcpy(state, State, sizeof state);
-  for (; Blocks >= 4; Blocks -= 4, Data += 256, state[12] += 4) Blocks4(state, Data, Data);
+  for (; Blocks >= W; Blocks -= W, Data += 64 * W, state[12] += W) group(state, Data, Data);
   if (Blocks > 0) {
-    uint8_t tail[256] = {};
+    uint8_t tail[64 * W] = {};
     std::memcpy(tail, Data, 64 * Blocks);
-    Blocks4(state, tail, tail);
+    group(state, tail, tail);
     std::memcpy(Data, tail, 64 * Blocks);
-    std::memset(tail, 0, sizeof tail);
+    SecureZero(tail, sizeof tail);
   }
+  SecureZero(state, sizeof state);
 }
+
+}  // namespace
+
+void ChaCha20XorSse2(const uint32_t* State, uint8_t* Data, size_t Blocks) { XorByGroups<4>(State, Data, Blocks, Blocks4); }
 
 // ---------------------------------------------------------------- ChaCha20, AVX2
 //
@@ -152,14 +157,7 @@ LORIMAND_TARGET_AVX2 void Blocks8(const uint32_t* State, uint8_t* Out, const uin
   s[12] = _mm256_add_epi32(s[12], _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   for (int i = 0; i < 16; ++i) x[i] = s[i];
   for (int r = 0; r < 10; ++r) {
-    LORIMAND_QR256(0, 4, 8, 12)
-    LORIMAND_QR256(1, 5, 9, 13)
-    LORIMAND_QR256(2, 6, 10, 14)
-    LORIMAND_QR256(3, 7, 11, 15)
-    LORIMAND_QR256(0, 5, 10, 15)
-    LORIMAND_QR256(1, 6, 11, 12)
-    LORIMAND_QR256(2, 7, 8, 13)
-    LORIMAND_QR256(3, 4, 9, 14)
+    LORIMAND_CHACHA_DOUBLE_ROUND(LORIMAND_QR256)
   }
   for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], s[i]);
   TransposeXor8(x, Out, In, 0);
@@ -170,18 +168,7 @@ LORIMAND_TARGET_AVX2 void Blocks8(const uint32_t* State, uint8_t* Out, const uin
 
 }  // namespace
 
-LORIMAND_TARGET_AVX2 void ChaCha20XorAvx2(const uint32_t* State, uint8_t* Data, size_t Blocks) {
-  uint32_t state[16];
-  std::memcpy(state, State, sizeof state);
-  for (; Blocks >= 8; Blocks -= 8, Data += 512, state[12] += 8) Blocks8(state, Data, Data);
-  if (Blocks > 0) {
-    uint8_t tail[512] = {};
-    std::memcpy(tail, Data, 64 * Blocks);
-    Blocks8(state, tail, tail);
-    std::memcpy(Data, tail, 64 * Blocks);
-    std::memset(tail, 0, sizeof tail);
-  }
-}
+void ChaCha20XorAvx2(const uint32_t* State, uint8_t* Data, size_t Blocks) { XorByGroups<8>(State, Data, Blocks, Blocks8); }
 
 // ---------------------------------------------------------------- ChaCha20, AVX-512
 //
@@ -214,14 +201,7 @@ LORIMAND_TARGET_AVX512 void Blocks16(const uint32_t* State, uint8_t* Out, const 
   s[12] = _mm512_add_epi32(s[12], _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
   for (int i = 0; i < 16; ++i) x[i] = s[i];
   for (int r = 0; r < 10; ++r) {
-    LORIMAND_QR512(0, 4, 8, 12)
-    LORIMAND_QR512(1, 5, 9, 13)
-    LORIMAND_QR512(2, 6, 10, 14)
-    LORIMAND_QR512(3, 7, 11, 15)
-    LORIMAND_QR512(0, 5, 10, 15)
-    LORIMAND_QR512(1, 6, 11, 12)
-    LORIMAND_QR512(2, 7, 8, 13)
-    LORIMAND_QR512(3, 4, 9, 14)
+    LORIMAND_CHACHA_DOUBLE_ROUND(LORIMAND_QR512)
   }
   for (int i = 0; i < 16; ++i) x[i] = _mm512_add_epi32(x[i], s[i]);
   // Within each 128-bit quarter c: b[4 g + j] holds words 4g .. 4g + 3 of block 4c + j.
@@ -257,17 +237,17 @@ LORIMAND_TARGET_AVX512 void Blocks16(const uint32_t* State, uint8_t* Out, const 
 
 }  // namespace
 
-LORIMAND_TARGET_AVX512 void ChaCha20XorAvx512(const uint32_t* State, uint8_t* Data, size_t Blocks) {
-  uint32_t state[16];
-  std::memcpy(state, State, sizeof state);
-  for (; Blocks >= 16; Blocks -= 16, Data += 1024, state[12] += 16) Blocks16(state, Data, Data);
-  if (Blocks >= 8) {
-    ChaCha20XorAvx2(state, Data, 8);
-    Blocks -= 8;
-    Data += 512;
-    state[12] += 8;
+// Whole groups of sixteen; what is left, eight at a time.
+void ChaCha20XorAvx512(const uint32_t* State, uint8_t* Data, size_t Blocks) {
+  const size_t whole = Blocks / 16 * 16;
+  if (whole > 0) XorByGroups<16>(State, Data, whole, Blocks16);
+  if (whole < Blocks) {
+    uint32_t state[16];
+    std::memcpy(state, State, sizeof state);
+    state[12] += static_cast<uint32_t>(whole);
+    ChaCha20XorAvx2(state, Data + 64 * whole, Blocks - whole);
+    SecureZero(state, sizeof state);
   }
-  if (Blocks > 0) ChaCha20XorAvx2(state, Data, Blocks);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)

@@ -9,6 +9,18 @@
 #include <cstddef>
 #include <cstdint>
 
+// The eight quarter rounds of one ChaCha20 double round (RFC 8439, 2.3): the columns,
+// then the diagonals, for a quarter-round macro QR(a, b, c, d) over state words.
+#define LORIMAND_CHACHA_DOUBLE_ROUND(QR) \
+  QR(0, 4, 8, 12)                        \
+  QR(1, 5, 9, 13)                        \
+  QR(2, 6, 10, 14)                       \
+  QR(3, 7, 11, 15)                       \
+  QR(0, 5, 10, 15)                       \
+  QR(1, 6, 11, 12)                       \
+  QR(2, 7, 8, 13)                        \
+  QR(3, 4, 9, 14)
+
 namespace lorimand::hw {
 
 // Whether this build carries these paths at all (x86 or x86-64 with GCC or Clang).
