@@ -914,13 +914,15 @@ bool FixedMultiply(const TScECPointBI& p, const TBigInteger& k, const TScECPoint
   const bool finite = base ? Ops::MultiplyBase(kb, r) : Ops::Multiply(pa, kb, r);
   std::fill(kb.begin(), kb.end(), 0);
   if (!finite) throw EScError(sePointInfinitive);
-  out = TScECPointBI(TBigInteger::CreateFromBytes(r.X), TBigInteger::CreateFromBytes(r.Y), TBigInteger::CreateFromInt(1));
+  out = TScECPointBI(TBigInteger::CreateFromBytes(r.X), TBigInteger::CreateFromBytes(r.Y),
+                     TBigInteger::CreateFromInt(1));
   return true;
 }
 
 // ECDSA verification on the dedicated arithmetic; false in served when it does not serve.
 template <class Ops>
-bool FixedVerify(const TBigInteger& e, const TBigInteger& r, const TBigInteger& s, const TScECPointBI& q, bool& served) {
+bool FixedVerify(const TBigInteger& e, const TBigInteger& r, const TBigInteger& s, const TScECPointBI& q,
+                 bool& served) {
   typename Ops::TPoint qa;
   typename Ops::TBytes eb, rb, sb;
   served = ToFixedPoint<Ops>(q, qa) && ToFixedBytes(e, eb) && ToFixedBytes(r, rb) && ToFixedBytes(s, sb);

@@ -95,7 +95,9 @@ void XorByGroups(const uint32_t* State, uint8_t* Data, size_t Blocks, TGroup gro
 
 }  // namespace
 
-void ChaCha20XorSse2(const uint32_t* State, uint8_t* Data, size_t Blocks) { XorByGroups<4>(State, Data, Blocks, Blocks4); }
+void ChaCha20XorSse2(const uint32_t* State, uint8_t* Data, size_t Blocks) {
+  XorByGroups<4>(State, Data, Blocks, Blocks4);
+}
 
 // ---------------------------------------------------------------- ChaCha20, AVX2
 //
@@ -168,7 +170,9 @@ LORIMAND_TARGET_AVX2 void Blocks8(const uint32_t* State, uint8_t* Out, const uin
 
 }  // namespace
 
-void ChaCha20XorAvx2(const uint32_t* State, uint8_t* Data, size_t Blocks) { XorByGroups<8>(State, Data, Blocks, Blocks8); }
+void ChaCha20XorAvx2(const uint32_t* State, uint8_t* Data, size_t Blocks) {
+  XorByGroups<8>(State, Data, Blocks, Blocks8);
+}
 
 // ---------------------------------------------------------------- ChaCha20, AVX-512
 //

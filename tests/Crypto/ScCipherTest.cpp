@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "Crypto/ScCpuFeatures.h"
 #include "Crypto/ScError.h"
 #include "CryptoTestUtil.h"
 
@@ -372,37 +373,44 @@ TEST(ScCipher, GcmTestCases) {
   }
 }
 
+// On the portable path and on the processor's vector path.
 TEST(ScCipher, ChaCha20Rfc8439) {
-  const auto sunscreen = Bytes(
-      "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would be "
-      "it.");
-  // Section 2.4.2: ChaCha20 encryption with block counter 1.
-  TCipher_Chacha20Poly1305 c;
-  c.SetMode(cmCTR);
-  c.SetKey(Hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"));
-  c.SetIV(Hex("000000000000004a00000000"));
-  c.IncrementCounter();
-  EXPECT_EQ(ToHex(Enc(c, sunscreen)),
-            "6e2e359a2568f98041ba0728dd0d6981e97e7aec1d4360c20a27afccfd9fae0bf91b65c5524733ab8f593dabcd62b3571639d624e65152"
-            "ab8f530c359f0861d807ca0dbf500d6a6156a38e088a22b65e52bc514d16ccf806818ce91ab77937365af90bbf74a35be6b40b8eedf27"
-            "85e42874d");
+  const bool saved = PortableCryptoOnly();
+  for (bool portable : {true, false}) {
+    SetPortableCryptoOnly(portable);
+    SCOPED_TRACE(portable ? "portable" : "vector");
+    const auto sunscreen = Bytes(
+        "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen "
+        "would be it.");
+    // Section 2.4.2: ChaCha20 encryption with block counter 1.
+    TCipher_Chacha20Poly1305 c;
+    c.SetMode(cmCTR);
+    c.SetKey(Hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"));
+    c.SetIV(Hex("000000000000004a00000000"));
+    c.IncrementCounter();
+    EXPECT_EQ(ToHex(Enc(c, sunscreen)),
+              "6e2e359a2568f98041ba0728dd0d6981e97e7aec1d4360c20a27afccfd9fae0bf91b65c5524733ab8f593dabcd62b357"
+              "1639d624e65152ab8f530c359f0861d807ca0dbf500d6a6156a38e088a22b65e52bc514d16ccf806818ce91ab779"
+              "37365af90bbf74a35be6b40b8eedf2785e42874d");
 
-  // Section 2.8.2: the AEAD with 12 bytes of associated data.
-  TCipher_Chacha20Poly1305 a;
-  a.SetMode(cmGCM);
-  a.SetKey(Hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"));
-  a.SetIV(Hex("070000004041424344454647"));
-  a.SetAssociatedData(Hex("50515253c0c1c2c3c4c5c6c7"));
-  const auto ct = Enc(a, sunscreen);
-  EXPECT_EQ(ToHex(ct),
-            "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69da92728b1a71de0a9e060b"
-            "2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc3ff4def08e4b7a9de576d26586ce"
-            "c64b6116");
-  EXPECT_EQ(ToHex(a.GetTag()), "1ae10b594f09e26a7e902ecbd0600691");
-  a.SetTag(Hex("1ae10b594f09e26a7e902ecbd0600691"));
-  EXPECT_EQ(Dec(a, ct), sunscreen);
-  // ComputeTag over the ciphertext alone yields the same tag.
-  EXPECT_EQ(ToHex(a.ComputeTag(ct.data(), 0, static_cast<int32_t>(ct.size()))), "1ae10b594f09e26a7e902ecbd0600691");
+    // Section 2.8.2: the AEAD with 12 bytes of associated data.
+    TCipher_Chacha20Poly1305 a;
+    a.SetMode(cmGCM);
+    a.SetKey(Hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"));
+    a.SetIV(Hex("070000004041424344454647"));
+    a.SetAssociatedData(Hex("50515253c0c1c2c3c4c5c6c7"));
+    const auto ct = Enc(a, sunscreen);
+    EXPECT_EQ(ToHex(ct),
+              "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69da92728b"
+              "1a71de0a9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc"
+              "3ff4def08e4b7a9de576d26586cec64b6116");
+    EXPECT_EQ(ToHex(a.GetTag()), "1ae10b594f09e26a7e902ecbd0600691");
+    a.SetTag(Hex("1ae10b594f09e26a7e902ecbd0600691"));
+    EXPECT_EQ(Dec(a, ct), sunscreen);
+    // ComputeTag over the ciphertext alone yields the same tag.
+    EXPECT_EQ(ToHex(a.ComputeTag(ct.data(), 0, static_cast<int32_t>(ct.size()))), "1ae10b594f09e26a7e902ecbd0600691");
+  }
+  SetPortableCryptoOnly(saved);
 }
 
 // In ECB each 64-byte block is a state of its own (constants, key, counter, nonce) and
@@ -434,9 +442,13 @@ TEST(ScCipher, ChaCha20EcbTakesEachBlockAsAState) {
   ecb.SetKey(keyA);
   const auto out = Enc(ecb, blocks);
   const auto a = stream(keyA, 3), b = stream(keyB, 2);
-  EXPECT_EQ(ToHex(std::vector<uint8_t>(out.begin(), out.begin() + 64)), ToHex(std::vector<uint8_t>(a.begin() + 64, a.begin() + 128)));
-  EXPECT_EQ(ToHex(std::vector<uint8_t>(out.begin() + 64, out.begin() + 128)), ToHex(std::vector<uint8_t>(b.begin() + 64, b.end())));
-  EXPECT_EQ(ToHex(std::vector<uint8_t>(out.begin() + 128, out.end())), ToHex(std::vector<uint8_t>(a.begin() + 128, a.end())));
+  auto block = [](const std::vector<uint8_t>& v, size_t i) {
+    const auto from = v.begin() + 64 * static_cast<ptrdiff_t>(i);
+    return ToHex(std::vector<uint8_t>(from, from + 64));
+  };
+  EXPECT_EQ(block(out, 0), block(a, 1));
+  EXPECT_EQ(block(out, 1), block(b, 1));
+  EXPECT_EQ(block(out, 2), block(a, 2));
   // RFC 8439, 2.3.2: the block of key A with counter 1 begins 10 f1 e7 e4.
   EXPECT_EQ(ToHex(std::vector<uint8_t>(out.begin(), out.begin() + 4)), "10f1e7e4");
 }
