@@ -5,6 +5,7 @@
 #include <random>
 
 #include "Crypto/ScBigInteger.h"
+#include "Crypto/ScCurve25519.h"
 #include "Crypto/ScECCryptography.h"
 
 using namespace lorimand;
@@ -91,13 +92,14 @@ void BM_ModExp2048(benchmark::State& state) {
 }
 BENCHMARK(BM_ModExp2048)->Unit(benchmark::kMicrosecond);
 
-void BM_ECDSAVerifyP256(benchmark::State& state) {
-  auto curve = TScCustomECCryptography::CreateFromParameters(TScECName::secp256r1);
+// One ECDSA verification of a hash as long as the order (SHA-256 for P-256, SHA-384 for P-384).
+void BM_ECDSAVerify(benchmark::State& state, TScECName name) {
+  auto curve = TScCustomECCryptography::CreateFromParameters(name);
   auto& bi = dynamic_cast<TScECCryptographyBI&>(*curve);
   TScECKeyPair key;
   curve->GenerateKeyPair(key, Random(10));
   // A signature made by hand with a fixed nonce (Sign draws from the process generator).
-  auto hash = RandomBytes(32, 11);
+  auto hash = RandomBytes(static_cast<size_t>(curve->FSize), 11);
   TBigInteger k = bi.GenerateScalar(Random(12));
   TBigInteger e = TBigInteger::CreateFromBytes(hash);
   auto r1 = curve->MultiplyPoint(bi.Generator(), k);
@@ -118,6 +120,19 @@ void BM_ECDSAVerifyP256(benchmark::State& state) {
   if (!curve->Verify(hash, body, *key.PublicPoint)) state.SkipWithError("signature does not verify");
   for (auto _ : state) benchmark::DoNotOptimize(curve->Verify(hash, body, *key.PublicPoint));
 }
+void BM_ECDSAVerifyP256(benchmark::State& state) { BM_ECDSAVerify(state, TScECName::secp256r1); }
+void BM_ECDSAVerifyP384(benchmark::State& state) { BM_ECDSAVerify(state, TScECName::secp384r1); }
 BENCHMARK(BM_ECDSAVerifyP256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ECDSAVerifyP384)->Unit(benchmark::kMicrosecond);
+
+// The ten 32-bit limbs that 32-bit builds use, on this machine.
+void BM_X25519Radix25(benchmark::State& state) {
+  std::array<uint8_t, 32> k{}, u{};
+  auto r = RandomBytes(64, 1);
+  std::copy(r.begin(), r.begin() + 32, k.begin());
+  std::copy(r.begin() + 32, r.end(), u.begin());
+  for (auto _ : state) benchmark::DoNotOptimize(curve25519::X25519(curve25519::TLimbs::Radix25, k, u));
+}
+BENCHMARK(BM_X25519Radix25);
 
 }  // namespace

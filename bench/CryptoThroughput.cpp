@@ -78,6 +78,10 @@ void BM_Aes256Cbc(benchmark::State& state) { BM_Cipher<TCipher_Rijndael>(state, 
 void BM_Aes128CbcPortable(benchmark::State& state) { BM_Cipher<TCipher_Rijndael>(state, cmCBC, 16, 16, true); }
 void BM_Aes256CbcPortable(benchmark::State& state) { BM_Cipher<TCipher_Rijndael>(state, cmCBC, 32, 16, true); }
 void BM_Aes128GcmPortable(benchmark::State& state) { BM_Cipher<TCipher_Rijndael>(state, cmGCM, 16, 12, true); }
+void BM_Chacha20Poly1305Portable(benchmark::State& state) {
+  BM_Cipher<TCipher_Chacha20Poly1305>(state, cmGCM, 32, 12, true);
+}
+void BM_Chacha20Portable(benchmark::State& state) { BM_Cipher<TCipher_Chacha20Poly1305>(state, cmCTR, 32, 12, true); }
 void BM_Aes128CtrPortable(benchmark::State& state) { BM_Cipher<TCipher_Rijndael>(state, cmCTR, 16, 16, true); }
 }  // namespace
 BENCHMARK(BM_Hash<THash_SHA1>)->Name("sha1");
@@ -88,3 +92,5 @@ BENCHMARK(BM_Aes128CbcPortable)->Name("aes-128-cbc/portable");
 BENCHMARK(BM_Aes256CbcPortable)->Name("aes-256-cbc/portable");
 BENCHMARK(BM_Aes128GcmPortable)->Name("aes-128-gcm/portable");
 BENCHMARK(BM_Aes128CtrPortable)->Name("aes-128-ctr/portable");
+BENCHMARK(BM_Chacha20Poly1305Portable)->Name("chacha20-poly1305/portable");
+BENCHMARK(BM_Chacha20Portable)->Name("chacha20/portable");

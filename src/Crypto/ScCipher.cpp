@@ -5,6 +5,7 @@
 #include "Crypto/ScCpuFeatures.h"
 #include "Crypto/ScCryptoTables.h"
 #include "Crypto/ScError.h"
+#include "Crypto/ScHardwareChaCha.h"
 #include "Crypto/ScHardwareCrypto.h"
 #include "Crypto/ScSecureZero.h"
 
@@ -832,9 +833,6 @@ TCipher_Chacha20Poly1305::TCipher_Chacha20Poly1305() : TSymmetricAlgorithm(64, 6
 TCipher_Chacha20Poly1305::~TCipher_Chacha20Poly1305() {
   SecureZero(FStream, sizeof FStream);
   SecureZero(FStreamState, sizeof FStreamState);
-  SecureZero(FAcc, sizeof FAcc);
-  SecureZero(FR, sizeof FR);
-  SecureZero(FS, sizeof FS);
 }
 
 void TCipher_Chacha20Poly1305::ExpandKey(const uint8_t* Key, int32_t KeyLength, const uint8_t* IV) {
@@ -910,14 +908,7 @@ void ChachaBlocks4(const uint32_t* State, uint8_t* Out) {
   x[c] += x[d];                  \
   XorRotl4<7>(x[b], x[c]);
   for (int r = 0; r < 10; ++r) {
-    LORIMAND_QR4(0, 4, 8, 12)
-    LORIMAND_QR4(1, 5, 9, 13)
-    LORIMAND_QR4(2, 6, 10, 14)
-    LORIMAND_QR4(3, 7, 11, 15)
-    LORIMAND_QR4(0, 5, 10, 15)
-    LORIMAND_QR4(1, 6, 11, 12)
-    LORIMAND_QR4(2, 7, 8, 13)
-    LORIMAND_QR4(3, 4, 9, 14)
+    LORIMAND_CHACHA_DOUBLE_ROUND(LORIMAND_QR4)
   }
 #undef LORIMAND_QR4
   for (int i = 0; i < 16; ++i) x[i] += in[i];
@@ -928,14 +919,24 @@ void ChachaBlocks4(const uint32_t* State, uint8_t* Out) {
 }  // namespace
 
 void TCipher_Chacha20Poly1305::EncryptBlock(uint8_t* Block, int32_t) {
-  // Block holds a copy of the state. Key stream is made four blocks at a time and kept
-  // for the following counters of the same key and nonce.
+  // Block holds a copy of the state. In the counter modes that copy is the key setup's
+  // state with the counter and nonce of the moment: key stream is made four blocks at a
+  // time and kept for the following counters of the same nonce. The cache is told apart
+  // by those public words alone, never by the key (a new key empties it). In ECB the
+  // block is the caller's data and goes through the rounds uncached.
   uint32_t state[16];
   for (int i = 0; i < 16; ++i) state[i] = GetUInt32LE(Block + 4 * i);
+  if (FMode == cmECB) {
+    uint8_t stream[256];
+    ChachaBlocks4(state, stream);
+    std::memcpy(Block, stream, 64);
+    SecureZero(stream, sizeof stream);
+    SecureZero(state, sizeof state);
+    return;
+  }
   const uint32_t counter = state[12];
-  bool hit = FStreamValid && counter - FStreamState[12] < 4;
-  for (int i = 0; hit && i < 16; ++i)
-    if (i != 12 && state[i] != FStreamState[i]) hit = false;
+  const bool hit = FStreamValid && counter - FStreamState[12] < 4 && state[13] == FStreamState[13] &&
+                   state[14] == FStreamState[14] && state[15] == FStreamState[15];
   if (!hit) {
     ChachaBlocks4(state, FStream);
     std::memcpy(FStreamState, state, sizeof state);
@@ -945,228 +946,46 @@ void TCipher_Chacha20Poly1305::EncryptBlock(uint8_t* Block, int32_t) {
   SecureZero(state, sizeof state);
 }
 
-#if defined(__SIZEOF_INT128__) && !defined(LORIMAND_POLY1305_RADIX26)
-// Poly1305 in radix 2^44 with 64 x 64 -> 128-bit products.
-void TCipher_Chacha20Poly1305::PolyInit(const uint8_t* Key) {
-  const uint64_t t0 = GetUInt64LE(Key), t1 = GetUInt64LE(Key + 8);
-  FR[0] = t0 & 0xFFC0FFFFFFFull;
-  FR[1] = ((t0 >> 44) | (t1 << 20)) & 0xFFFFFC0FFFFull;
-  FR[2] = (t1 >> 24) & 0x00FFFFFFC0Full;
-  for (int i = 0; i < 4; ++i) FS[i] = GetUInt32LE(Key + 16 + 4 * i);
-  FAcc[0] = FAcc[1] = FAcc[2] = 0;
-}
-
-void TCipher_Chacha20Poly1305::PolyBlocks(const uint8_t* Data, size_t Count) {
-  // Every block is a full 16 bytes with the 2^128 bit (the last one zero-padded).
-  using u128 = unsigned __int128;
-  constexpr uint64_t m44 = 0xFFFFFFFFFFFull, m42 = 0x3FFFFFFFFFFull;
-  const uint64_t r0 = FR[0], r1 = FR[1], r2 = FR[2];
-  const uint64_t s1 = r1 * 20, s2 = r2 * 20;
-  uint64_t h0 = FAcc[0], h1 = FAcc[1], h2 = FAcc[2];
-  uint8_t block[16];
-  for (size_t done = 0; done < Count; done += 16) {
-    const uint8_t* m = Data + done;
-    if (Count - done < 16) {
-      std::memset(block, 0, 16);
-      std::memcpy(block, m, Count - done);
-      m = block;
+size_t TCipher_Chacha20Poly1305::TransformBlocks(uint8_t* Data, size_t Blocks, bool Decrypting) {
+  if (Blocks == 0 || (FMode != cmCTR && FMode != cmGCM)) return 0;
+  // The authenticated mode advances the counter before each block, counter mode after it.
+  const bool aead = FMode == cmGCM;
+  uint32_t state[16];
+  for (int i = 0; i < 16; ++i) state[i] = GetUInt32LE(FIV.data() + 4 * i);
+  if (aead) state[12] += 1;
+  if (aead && Decrypting) FPoly.Update(Data, 64 * Blocks);
+  if (UseAvx512() && hw::ChaChaCompiled()) {
+    hw::ChaCha20XorAvx512(state, Data, Blocks);
+  } else if (UseAvx2() && hw::ChaChaCompiled()) {
+    hw::ChaCha20XorAvx2(state, Data, Blocks);
+  } else if (UseSse2() && hw::ChaChaCompiled()) {
+    hw::ChaCha20XorSse2(state, Data, Blocks);
+  } else {
+    uint8_t stream[256];
+    for (size_t done = 0; done < Blocks; done += 4, state[12] += 4) {
+      ChachaBlocks4(state, stream);
+      const size_t n = Blocks - done < 4 ? Blocks - done : 4;
+      XorBuffer(Data + 64 * done, stream, 64 * n);
     }
-    const uint64_t t0 = GetUInt64LE(m), t1 = GetUInt64LE(m + 8);
-    h0 += t0 & m44;
-    h1 += ((t0 >> 44) | (t1 << 20)) & m44;
-    h2 += ((t1 >> 24) & m42) | (uint64_t(1) << 40);
-    const u128 d0 = u128(h0) * r0 + u128(h1) * s2 + u128(h2) * s1;
-    u128 d1 = u128(h0) * r1 + u128(h1) * r0 + u128(h2) * s2;
-    u128 d2 = u128(h0) * r2 + u128(h1) * r1 + u128(h2) * r0;
-    uint64_t c = static_cast<uint64_t>(d0 >> 44);
-    h0 = static_cast<uint64_t>(d0) & m44;
-    d1 += c;
-    c = static_cast<uint64_t>(d1 >> 44);
-    h1 = static_cast<uint64_t>(d1) & m44;
-    d2 += c;
-    c = static_cast<uint64_t>(d2 >> 42);
-    h2 = static_cast<uint64_t>(d2) & m42;
-    h0 += c * 5;
-    c = h0 >> 44;
-    h0 &= m44;
-    h1 += c;
+    SecureZero(stream, sizeof stream);
   }
-  FAcc[0] = h0;
-  FAcc[1] = h1;
-  FAcc[2] = h2;
+  if (aead && !Decrypting) FPoly.Update(Data, 64 * Blocks);
+  PutUInt32LE(GetUInt32LE(FIV.data() + 48) + static_cast<uint32_t>(Blocks), FIV.data() + 48);
+  SecureZero(state, sizeof state);
+  return Blocks;
 }
-
-void TCipher_Chacha20Poly1305::PolyFinish(uint8_t* Tag) {
-  constexpr uint64_t m44 = 0xFFFFFFFFFFFull, m42 = 0x3FFFFFFFFFFull;
-  uint64_t h0 = FAcc[0], h1 = FAcc[1], h2 = FAcc[2];
-  uint64_t c = h1 >> 44;
-  h1 &= m44;
-  h2 += c;
-  c = h2 >> 42;
-  h2 &= m42;
-  h0 += c * 5;
-  c = h0 >> 44;
-  h0 &= m44;
-  h1 += c;
-  c = h1 >> 44;
-  h1 &= m44;
-  h2 += c;
-  c = h2 >> 42;
-  h2 &= m42;
-  h0 += c * 5;
-  c = h0 >> 44;
-  h0 &= m44;
-  h1 += c;
-  // h - p when h >= p, chosen without a branch.
-  uint64_t g0 = h0 + 5;
-  c = g0 >> 44;
-  g0 &= m44;
-  uint64_t g1 = h1 + c;
-  c = g1 >> 44;
-  g1 &= m44;
-  const uint64_t g2 = h2 + c - (uint64_t(1) << 42);
-  const uint64_t mask = (g2 >> 63) - 1;  // all ones when g2 did not go below zero
-  h0 = (h0 & ~mask) | (g0 & mask);
-  h1 = (h1 & ~mask) | (g1 & mask);
-  h2 = (h2 & ~mask) | (g2 & mask);
-  // + s, modulo 2^128
-  const uint64_t t0 = static_cast<uint64_t>(FS[0]) | (static_cast<uint64_t>(FS[1]) << 32);
-  const uint64_t t1 = static_cast<uint64_t>(FS[2]) | (static_cast<uint64_t>(FS[3]) << 32);
-  h0 += t0 & m44;
-  c = h0 >> 44;
-  h0 &= m44;
-  h1 += (((t0 >> 44) | (t1 << 20)) & m44) + c;
-  c = h1 >> 44;
-  h1 &= m44;
-  h2 += ((t1 >> 24) & m42) + c;
-  h2 &= m42;
-  PutUInt64LE(h0 | (h1 << 44), Tag);
-  PutUInt64LE((h1 >> 20) | (h2 << 24), Tag + 8);
-}
-#else
-// Poly1305 in radix 2^26 with 32 x 32 -> 64-bit products.
-void TCipher_Chacha20Poly1305::PolyInit(const uint8_t* k) {
-  FR[0] = GetUInt32LE(k) & 0x3FFFFFF;
-  FR[1] = (GetUInt32LE(k + 3) >> 2) & 0x3FFFF03;
-  FR[2] = (GetUInt32LE(k + 6) >> 4) & 0x3FFC0FF;
-  FR[3] = (GetUInt32LE(k + 9) >> 6) & 0x3F03FFF;
-  FR[4] = (GetUInt32LE(k + 12) >> 8) & 0x00FFFFF;
-  for (int i = 0; i < 4; ++i) FS[i] = GetUInt32LE(k + 16 + 4 * i);
-  std::memset(FAcc, 0, sizeof FAcc);
-}
-
-void TCipher_Chacha20Poly1305::PolyBlocks(const uint8_t* Data, size_t Count) {
-  // Radix 2^26; every block is a full 16 bytes with the 2^128 bit (the last one zero-padded).
-  const uint32_t r0 = static_cast<uint32_t>(FR[0]), r1 = static_cast<uint32_t>(FR[1]), r2 = static_cast<uint32_t>(FR[2]),
-                 r3 = static_cast<uint32_t>(FR[3]), r4 = static_cast<uint32_t>(FR[4]);
-  const uint32_t s1 = r1 * 5, s2 = r2 * 5, s3 = r3 * 5, s4 = r4 * 5;
-  uint32_t h0 = static_cast<uint32_t>(FAcc[0]), h1 = static_cast<uint32_t>(FAcc[1]), h2 = static_cast<uint32_t>(FAcc[2]),
-           h3 = static_cast<uint32_t>(FAcc[3]), h4 = static_cast<uint32_t>(FAcc[4]);
-  uint8_t block[16];
-  for (size_t done = 0; done < Count; done += 16) {
-    const uint8_t* m = Data + done;
-    if (Count - done < 16) {
-      std::memset(block, 0, 16);
-      std::memcpy(block, m, Count - done);
-      m = block;
-    }
-    h0 += GetUInt32LE(m) & 0x3FFFFFF;
-    h1 += (GetUInt32LE(m + 3) >> 2) & 0x3FFFFFF;
-    h2 += (GetUInt32LE(m + 6) >> 4) & 0x3FFFFFF;
-    h3 += (GetUInt32LE(m + 9) >> 6) & 0x3FFFFFF;
-    h4 += (GetUInt32LE(m + 12) >> 8) | (1u << 24);
-    uint64_t d0 = uint64_t(h0) * r0 + uint64_t(h1) * s4 + uint64_t(h2) * s3 + uint64_t(h3) * s2 + uint64_t(h4) * s1;
-    uint64_t d1 = uint64_t(h0) * r1 + uint64_t(h1) * r0 + uint64_t(h2) * s4 + uint64_t(h3) * s3 + uint64_t(h4) * s2;
-    uint64_t d2 = uint64_t(h0) * r2 + uint64_t(h1) * r1 + uint64_t(h2) * r0 + uint64_t(h3) * s4 + uint64_t(h4) * s3;
-    uint64_t d3 = uint64_t(h0) * r3 + uint64_t(h1) * r2 + uint64_t(h2) * r1 + uint64_t(h3) * r0 + uint64_t(h4) * s4;
-    uint64_t d4 = uint64_t(h0) * r4 + uint64_t(h1) * r3 + uint64_t(h2) * r2 + uint64_t(h3) * r1 + uint64_t(h4) * r0;
-    uint64_t c = d0 >> 26;
-    h0 = static_cast<uint32_t>(d0) & 0x3FFFFFF;
-    d1 += c;
-    c = d1 >> 26;
-    h1 = static_cast<uint32_t>(d1) & 0x3FFFFFF;
-    d2 += c;
-    c = d2 >> 26;
-    h2 = static_cast<uint32_t>(d2) & 0x3FFFFFF;
-    d3 += c;
-    c = d3 >> 26;
-    h3 = static_cast<uint32_t>(d3) & 0x3FFFFFF;
-    d4 += c;
-    c = d4 >> 26;
-    h4 = static_cast<uint32_t>(d4) & 0x3FFFFFF;
-    h0 += static_cast<uint32_t>(c) * 5;
-    h1 += h0 >> 26;
-    h0 &= 0x3FFFFFF;
-  }
-  FAcc[0] = h0;
-  FAcc[1] = h1;
-  FAcc[2] = h2;
-  FAcc[3] = h3;
-  FAcc[4] = h4;
-}
-
-void TCipher_Chacha20Poly1305::PolyFinish(uint8_t* Tag) {
-  uint32_t h0 = static_cast<uint32_t>(FAcc[0]), h1 = static_cast<uint32_t>(FAcc[1]), h2 = static_cast<uint32_t>(FAcc[2]),
-           h3 = static_cast<uint32_t>(FAcc[3]), h4 = static_cast<uint32_t>(FAcc[4]);
-  uint32_t c = h1 >> 26;
-  h1 &= 0x3FFFFFF;
-  h2 += c;
-  c = h2 >> 26;
-  h2 &= 0x3FFFFFF;
-  h3 += c;
-  c = h3 >> 26;
-  h3 &= 0x3FFFFFF;
-  h4 += c;
-  c = h4 >> 26;
-  h4 &= 0x3FFFFFF;
-  h0 += c * 5;
-  c = h0 >> 26;
-  h0 &= 0x3FFFFFF;
-  h1 += c;
-  // h - p when h >= p, chosen without a branch.
-  uint32_t g0 = h0 + 5;
-  c = g0 >> 26;
-  g0 &= 0x3FFFFFF;
-  uint32_t g1 = h1 + c;
-  c = g1 >> 26;
-  g1 &= 0x3FFFFFF;
-  uint32_t g2 = h2 + c;
-  c = g2 >> 26;
-  g2 &= 0x3FFFFFF;
-  uint32_t g3 = h3 + c;
-  c = g3 >> 26;
-  g3 &= 0x3FFFFFF;
-  const uint32_t g4 = h4 + c - (1u << 26);
-  uint32_t mask = (g4 >> 31) - 1;  // all ones when g4 did not go below zero
-  h0 = (h0 & ~mask) | (g0 & mask);
-  h1 = (h1 & ~mask) | (g1 & mask);
-  h2 = (h2 & ~mask) | (g2 & mask);
-  h3 = (h3 & ~mask) | (g3 & mask);
-  h4 = (h4 & ~mask) | (g4 & mask);
-  const uint32_t w0 = h0 | (h1 << 26), w1 = (h1 >> 6) | (h2 << 20), w2 = (h2 >> 12) | (h3 << 14),
-                 w3 = (h3 >> 18) | (h4 << 8);
-  uint64_t f = uint64_t(w0) + FS[0];
-  PutUInt32LE(static_cast<uint32_t>(f), Tag);
-  f = uint64_t(w1) + FS[1] + (f >> 32);
-  PutUInt32LE(static_cast<uint32_t>(f), Tag + 4);
-  f = uint64_t(w2) + FS[2] + (f >> 32);
-  PutUInt32LE(static_cast<uint32_t>(f), Tag + 8);
-  f = uint64_t(w3) + FS[3] + (f >> 32);
-  PutUInt32LE(static_cast<uint32_t>(f), Tag + 12);
-}
-#endif
 
 void TCipher_Chacha20Poly1305::AuthStart() {
   PutUInt32LE(0, FIV.data() + 48);
   std::memcpy(FWork.data(), FIV.data(), 64);
   EncryptBlock(FWork.data(), 0);
-  PolyInit(FWork.data());
+  FPoly.Init(FWork.data());
   SecureZero(FWork);
-  if (!FAssociatedData.empty()) PolyBlocks(FAssociatedData.data(), FAssociatedData.size());
+  if (!FAssociatedData.empty()) FPoly.Update(FAssociatedData.data(), FAssociatedData.size());
 }
 
 void TCipher_Chacha20Poly1305::AuthUpdate(const uint8_t* Data, int32_t Count) {
-  PolyBlocks(Data, static_cast<size_t>(Count));
+  FPoly.Update(Data, static_cast<size_t>(Count));
 }
 
 void TCipher_Chacha20Poly1305::AuthFinish(int64_t DataLength) {
@@ -1174,8 +993,8 @@ void TCipher_Chacha20Poly1305::AuthFinish(int64_t DataLength) {
   uint8_t len[16];
   PutUInt64LE(static_cast<uint64_t>(FAssociatedData.size()), len);
   PutUInt64LE(static_cast<uint64_t>(DataLength), len + 8);
-  PolyBlocks(len, 16);
-  PolyFinish(FTag.data());
+  FPoly.Update(len, 16);
+  FPoly.Finish(FTag.data());
 }
 
 }  // namespace lorimand

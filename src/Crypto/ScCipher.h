@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "Crypto/ScPoly1305.h"
 #include "Crypto/ScSymmetricAlgorithm.h"
 
 namespace lorimand {
@@ -169,20 +170,17 @@ class TCipher_Chacha20Poly1305 : public TSymmetricAlgorithm {
   void AuthFinish(int64_t DataLength) override;
   void EncryptBlock(uint8_t* Block, int32_t TailCount) override;
   void DecryptBlock(uint8_t* Block, int32_t TailCount) override { EncryptBlock(Block, TailCount); }
+  // Whole blocks of cmCTR and cmGCM straight from the key stream into the data,
+  // several blocks at a time (vector registers where the processor has them).
+  size_t TransformBlocks(uint8_t* Data, size_t Blocks, bool Decrypting) override;
   void ExpandKey(const uint8_t* Key, int32_t KeyLength, const uint8_t* IV) override;
 
  private:
-  void PolyInit(const uint8_t* Key);
-  void PolyBlocks(const uint8_t* Data, size_t Count);
-  void PolyFinish(uint8_t* Tag);
   // Key stream of four consecutive blocks and the state it was made from.
   uint8_t FStream[256] = {};
   uint32_t FStreamState[16] = {};
   bool FStreamValid = false;
-  // Poly1305 accumulator and r (three 44-bit limbs where 128-bit products exist, else five 26-bit limbs).
-  uint64_t FAcc[5] = {};
-  uint64_t FR[5] = {};
-  uint32_t FS[4] = {};
+  TScPoly1305 FPoly;
 };
 
 }  // namespace lorimand

@@ -20,12 +20,28 @@ TScCpuFeatures ReadCpuFeatures() {
   if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
   const bool sse2 = (d >> 26) & 1;
   if (!sse2) return f;
+  f.SSE2 = true;
   f.SSSE3 = (c >> 9) & 1;
   f.SSE41 = (c >> 19) & 1;
   f.PCLMUL = (c >> 1) & 1;
   f.AES = (c >> 25) & 1;
+  // The 256-bit registers are usable only when the operating system saves them (OSXSAVE,
+  // then XCR0 bits 1 and 2: XMM and YMM state).
+  // The 512-bit registers also need XCR0 bits 5 to 7 (mask registers, the upper halves
+  // of the first sixteen and all of the other sixteen).
+  bool ymmSaved = false, zmmSaved = false;
+  if ((c >> 27) & 1) {
+    unsigned xcr0Low = 0, xcr0High = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    ymmSaved = (xcr0Low & 0x06u) == 0x06u;
+    zmmSaved = (xcr0Low & 0xE6u) == 0xE6u;
+  }
   unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
-  if (__get_cpuid_count(7, 0, &a7, &b7, &c7, &d7)) f.SHA = (b7 >> 29) & 1;
+  if (__get_cpuid_count(7, 0, &a7, &b7, &c7, &d7)) {
+    f.SHA = (b7 >> 29) & 1;
+    f.AVX2 = ymmSaved && ((b7 >> 5) & 1);
+    f.AVX512F = zmmSaved && f.AVX2 && ((b7 >> 16) & 1);
+  }
 #endif
   return f;
 }
@@ -63,5 +79,11 @@ bool UseShaNi() {
   const TScCpuFeatures& f = CpuFeatures();
   return f.SHA && f.SSE41 && f.SSSE3 && !PortableCryptoOnly();
 }
+
+bool UseSse2() { return CpuFeatures().SSE2 && !PortableCryptoOnly(); }
+
+bool UseAvx2() { return CpuFeatures().AVX2 && !PortableCryptoOnly(); }
+
+bool UseAvx512() { return CpuFeatures().AVX512F && !PortableCryptoOnly(); }
 
 }  // namespace lorimand

@@ -8,8 +8,11 @@ struct TScCpuFeatures {
   bool AES = false;     // AES-NI
   bool PCLMUL = false;  // carry-less multiplication (PCLMULQDQ)
   bool SHA = false;     // SHA extensions (SHA-1 and SHA-256 rounds)
+  bool SSE2 = false;
   bool SSSE3 = false;
   bool SSE41 = false;
+  bool AVX2 = false;     // the instructions, and the operating system saves the 256-bit registers
+  bool AVX512F = false;  // the instructions, and the operating system saves the 512-bit registers
 };
 
 // What this processor offers; all false on processors other than x86 and x86-64.
@@ -25,5 +28,8 @@ bool PortableCryptoOnly();
 bool UseAesNi();     // AES rounds (with SSE4.1 for the block loads)
 bool UseClmul();     // GHASH by carry-less multiplication (with SSSE3 for byte reversal)
 bool UseShaNi();     // SHA-1 and SHA-256 rounds (with SSE4.1)
+bool UseSse2();      // ChaCha20 four blocks at a time
+bool UseAvx2();      // ChaCha20 eight blocks at a time, Poly1305 four blocks at a time
+bool UseAvx512();    // ChaCha20 sixteen blocks at a time
 
 }  // namespace lorimand

@@ -5,8 +5,10 @@
 
 #include "Crypto/ScASN1.h"
 #include "Crypto/ScECCryptographyP256.h"
+#include "Crypto/ScECCryptographyP384.h"
 #include "Crypto/ScError.h"
 #include "Crypto/ScRNG.h"
+#include "Crypto/ScSecureZero.h"
 
 namespace lorimand {
 
@@ -853,18 +855,114 @@ TScRandomSource DefaultRandomSource() {
 
 namespace {
 
-// A non-negative value of at most 256 bits as 32 big-endian bytes.
-bool ToBytes32(const TBigInteger& v, p256::TBytes32& out) {
-  if (v.IsNegative() || v.BitCount() > 256) return false;
-  auto b = v.GetBytesPadded(32);
-  if (b.size() != 32) return false;
-  std::copy(b.begin(), b.end(), out.begin());
+// The dedicated arithmetic of a curve, as the general code calls it.
+struct TP256Ops {
+  using TBytes = p256::TBytes32;
+  using TPoint = p256::TAffinePoint;
+  static bool IsOnCurve(const TPoint& p) { return p256::IsOnCurve(p); }
+  static bool MultiplyBase(const TBytes& k, TPoint& out) { return p256::MultiplyBase(k, out); }
+  static bool Multiply(const TPoint& p, const TBytes& k, TPoint& out) { return p256::Multiply(p, k, out); }
+  static bool VerifyEcdsa(const TBytes& e, const TBytes& r, const TBytes& s, const TPoint& q) {
+    return p256::VerifyEcdsa(e, r, s, q);
+  }
+  static bool SignEcdsa(const TBytes& d, const TBytes& k, const TBytes& e, TBytes& r, TBytes& s) {
+    return p256::SignEcdsa(d, k, e, r, s);
+  }
+};
+
+struct TP384Ops {
+  using TBytes = p384::TBytes48;
+  using TPoint = p384::TAffinePoint;
+  static bool IsOnCurve(const TPoint& p) { return p384::IsOnCurve(p); }
+  static bool MultiplyBase(const TBytes& k, TPoint& out) { return p384::MultiplyBase(k, out); }
+  static bool Multiply(const TPoint& p, const TBytes& k, TPoint& out) { return p384::Multiply(p, k, out); }
+  static bool VerifyEcdsa(const TBytes& e, const TBytes& r, const TBytes& s, const TPoint& q) {
+    return p384::VerifyEcdsa(e, r, s, q);
+  }
+  static bool SignEcdsa(const TBytes& d, const TBytes& k, const TBytes& e, TBytes& r, TBytes& s) {
+    return p384::SignEcdsa(d, k, e, r, s);
+  }
+};
+
+// A non-negative value of at most 8 B bits as B big-endian bytes.
+template <size_t B>
+bool ToFixedBytes(const TBigInteger& v, std::array<uint8_t, B>& out) {
+  if (v.IsNegative() || v.BitCount() > static_cast<int32_t>(8 * B)) return false;
+  auto b = v.GetBytesPadded(static_cast<int32_t>(B));
+  const bool fits = b.size() == B;
+  if (fits) std::copy(b.begin(), b.end(), out.begin());
+  SecureZero(b);
+  return fits;
+}
+
+// An affine point in the dedicated form; false when it is not on the curve.
+template <class Ops>
+bool ToFixedPoint(const TScECPointBI& p, typename Ops::TPoint& out) {
+  return p.Z.IsOne() && ToFixedBytes(p.X, out.X) && ToFixedBytes(p.Y, out.Y) && Ops::IsOnCurve(out);
+}
+
+// k P on the dedicated arithmetic; false when it does not serve these arguments (the
+// general path then does). The point at infinity raises sePointInfinitive.
+template <class Ops>
+bool FixedMultiply(const TScECPointBI& p, const TBigInteger& k, const TScECPointBI& generator,
+                   const TBigInteger& order, TScECPointBI& out) {
+  typename Ops::TPoint pa, r;
+  typename Ops::TBytes kb;
+  if (k.IsNegative() || !ToFixedPoint<Ops>(p, pa)) return false;
+  if (!ToFixedBytes(k.BitCount() > static_cast<int32_t>(8 * kb.size()) ? k.Modulo(order) : k, kb)) return false;
+  const bool base = p.X.Equals(generator.X) && p.Y.Equals(generator.Y);
+  const bool finite = base ? Ops::MultiplyBase(kb, r) : Ops::Multiply(pa, kb, r);
+  std::fill(kb.begin(), kb.end(), 0);
+  if (!finite) throw EScError(sePointInfinitive);
+  out = TScECPointBI(TBigInteger::CreateFromBytes(r.X), TBigInteger::CreateFromBytes(r.Y),
+                     TBigInteger::CreateFromInt(1));
   return true;
 }
 
-// An affine point of secp256r1 in the dedicated form; false when it is not on the curve.
-bool ToP256Point(const TScECPointBI& p, p256::TAffinePoint& out) {
-  return p.Z.IsOne() && ToBytes32(p.X, out.X) && ToBytes32(p.Y, out.Y) && p256::IsOnCurve(out);
+// ECDSA verification on the dedicated arithmetic; false in served when it does not serve.
+template <class Ops>
+bool FixedVerify(const TBigInteger& e, const TBigInteger& r, const TBigInteger& s, const TScECPointBI& q,
+                 bool& served) {
+  typename Ops::TPoint qa;
+  typename Ops::TBytes eb, rb, sb;
+  served = ToFixedPoint<Ops>(q, qa) && ToFixedBytes(e, eb) && ToFixedBytes(r, rb) && ToFixedBytes(s, sb);
+  return served && Ops::VerifyEcdsa(eb, rb, sb, qa);
+}
+
+// ECDSA signing on the dedicated arithmetic, in constant time in the key and the nonce;
+// false when it does not serve these arguments.
+template <class Ops>
+bool FixedSign(const TBigInteger& d, const TBigInteger& e, const TScRandomSource& random, TBigInteger& r,
+               TBigInteger& s) {
+  typename Ops::TBytes db, eb, kb, rb, sb;
+  if (!ToFixedBytes(d, db) || !ToFixedBytes(e, eb)) return false;
+  const TScRandomSource& src = random ? random : DefaultRandomSource();
+  bool signedOk = false;
+  // The nonce by rejection: SignEcdsa refuses one outside [1, n-1] (or a zero r or s).
+  for (int attempt = 0; attempt < 100 && !signedOk; ++attempt) {
+    src(kb.data(), kb.size());
+    signedOk = Ops::SignEcdsa(db, kb, eb, rb, sb);
+  }
+  SecureZero(db.data(), db.size());
+  SecureZero(kb.data(), kb.size());
+  if (!signedOk) throw EScError::CreateMsg("Internal Error");
+  r = TBigInteger::CreateFromBytes(rb);
+  s = TBigInteger::CreateFromBytes(sb);
+  return true;
+}
+
+// Calls f with the operations of the curve (nothing for None).
+template <class TFixed, class F>
+void OnFixedCurve(TFixed which, F&& f) {
+  if (which == TFixed::P256) f(TP256Ops{});
+  if (which == TFixed::P384) f(TP384Ops{});
+}
+
+bool HasRowParameters(const TScECCryptographyBI& c, TScECName name) {
+  const TScECParameters& row = GetECParameters(name);
+  return c.FP.Equals(HexValue(row.P)) && c.FA.Equals(HexValue(row.A)) && c.FB.Equals(HexValue(row.B)) &&
+         c.FOrder.Equals(HexValue(row.N)) &&
+         c.FGenerator.IsEqual(TScECPointBI(HexValue(row.Gx), HexValue(row.Gy), TBigInteger::CreateFromInt(1)));
 }
 
 }  // namespace
@@ -902,10 +1000,13 @@ void TScECCryptographyBI::Prepare() {
     FArith = std::make_unique<TF2mArith>(FP, FA, FB);
   else
     FArith = std::make_unique<TFpArith>(FP, FA, FB);
-  const TScECParameters& p256 = GetECParameters(TScECName::secp256r1);
-  FIsP256 = !dynamic_cast<TScECCryptographyF2m*>(this) && FP.Equals(HexValue(p256.P)) &&
-            FA.Equals(HexValue(p256.A)) && FB.Equals(HexValue(p256.B)) && FOrder.Equals(HexValue(p256.N)) &&
-            FGenerator.IsEqual(TScECPointBI(HexValue(p256.Gx), HexValue(p256.Gy), TBigInteger::CreateFromInt(1)));
+  FFixedCurve = TFixedCurve::None;
+  if (!dynamic_cast<TScECCryptographyF2m*>(this)) {
+    if (HasRowParameters(*this, TScECName::secp256r1))
+      FFixedCurve = TFixedCurve::P256;
+    else if (HasRowParameters(*this, TScECName::secp384r1))
+      FFixedCurve = TFixedCurve::P384;
+  }
 }
 
 bool TScECCryptographyBI::IsEqual(const TScCustomECCryptography& other) const {
@@ -970,15 +1071,10 @@ std::vector<int32_t> ComputeWNAF(const TBigInteger& scalar) {
 TScECPointBI TScECCryptographyBI::Multiply(const TScECPointBI& p, const TBigInteger& k) const {
   if (!FArith) throw EScError(seECCryptographyNotInitialized);
   if (!p.Z.IsOne()) throw EScError(seInvalidInputArgs);
-  p256::TAffinePoint pa;
-  p256::TBytes32 kb;
-  if (FIsP256 && !k.IsNegative() && ToP256Point(p, pa) && ToBytes32(k.BitCount() > 256 ? k.Modulo(FOrder) : k, kb)) {
-    p256::TAffinePoint r;
-    const bool base = p.X.Equals(FGenerator.X) && p.Y.Equals(FGenerator.Y);
-    if (!(base ? p256::MultiplyBase(kb, r) : p256::Multiply(pa, kb, r))) throw EScError(sePointInfinitive);
-    return TScECPointBI(TBigInteger::CreateFromBytes(r.X), TBigInteger::CreateFromBytes(r.Y),
-                        TBigInteger::CreateFromInt(1));
-  }
+  TScECPointBI r;
+  bool served = false;
+  OnFixedCurve(FFixedCurve, [&](auto ops) { served = FixedMultiply<decltype(ops)>(p, k, FGenerator, FOrder, r); });
+  if (served) return r;
   return FArith->Multiply(p, ComputeWNAF(k));
 }
 
@@ -1062,6 +1158,10 @@ std::vector<uint8_t> TScECCryptographyBI::Sign(std::span<const uint8_t> hash, co
   const TBigInteger& d = key.PrivateKey;
   if (d.IsZero() || d.IsNegative()) throw EScError(seInvalidInputArgs);
   const TBigInteger e = HashToInteger(hash, FOrder);
+  TBigInteger fixedR, fixedS;
+  bool served = false;
+  OnFixedCurve(FFixedCurve, [&](auto ops) { served = FixedSign<decltype(ops)>(d, e, random, fixedR, fixedS); });
+  if (served) return ScEncodeSignatureRS(fixedR, fixedS);
   for (int attempt = 0; attempt < 100; ++attempt) {
     TBigInteger k = GenerateScalar(random);
     TScECPointBI r1 = Multiply(FGenerator, k);
@@ -1088,10 +1188,9 @@ bool TScECCryptographyBI::Verify(std::span<const uint8_t> hash, std::span<const 
   if (ip != seq.size()) throw EScError(seWrongDataFormat);
   if (r.IsZero() || s.IsZero() || r.GreaterOrEqual(FOrder) || s.GreaterOrEqual(FOrder)) return false;
   if (q->Z.IsZero() || !q->Z.IsOne()) return false;
-  p256::TAffinePoint qa;
-  p256::TBytes32 eb, rb, sb;
-  if (FIsP256 && ToP256Point(*q, qa) && ToBytes32(e, eb) && ToBytes32(r, rb) && ToBytes32(s, sb))
-    return p256::VerifyEcdsa(eb, rb, sb, qa);
+  bool served = false, valid = false;
+  OnFixedCurve(FFixedCurve, [&](auto ops) { valid = FixedVerify<decltype(ops)>(e, r, s, *q, served); });
+  if (served) return valid;
   TBigInteger w = s.ModInverse(FOrder);
   TBigInteger u1 = e.Multiply(w).Modulo(FOrder);
   TBigInteger u2 = r.Multiply(w).Modulo(FOrder);

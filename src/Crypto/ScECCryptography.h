@@ -211,7 +211,9 @@ class TScECCryptographyBI : public TScCustomECCryptography {
  protected:
   TScECPointBI Multiply(const TScECPointBI& p, const TBigInteger& k) const;
   std::unique_ptr<TScECPointArith> FArith;
-  bool FIsP256 = false;  // secp256r1's parameters: the dedicated arithmetic serves it
+  // The parameters of secp256r1 or secp384r1: their dedicated arithmetic serves them.
+  enum class TFixedCurve : uint8_t { None, P256, P384 };
+  TFixedCurve FFixedCurve = TFixedCurve::None;
 };
 
 class TScECCryptographyFp : public TScECCryptographyBI {

@@ -1,14 +1,22 @@
-// Curve25519 arithmetic of the ScECCryptography unit: field elements modulo 2^255 - 19
-// in ten signed limbs of radix 2^25.5, the X25519 Montgomery ladder (RFC 7748) and
-// the x25519 cryptography class. Every step that touches a secret is free of
-// secret-dependent branches and memory indices.
+// Curve25519 arithmetic of the ScECCryptography unit: field elements modulo 2^255 - 19,
+// the X25519 Montgomery ladder (RFC 7748), Ed25519 (RFC 8032) and the x25519
+// cryptography class. The field has two representations: ten signed 32-bit limbs in
+// radix 2^25.5 for every compiler, and five unsigned 64-bit limbs in radix 2^51 with
+// 128-bit products where the compiler has them (about twice as fast). The ladder and
+// the Edwards group code are written once over either. Every step that touches a
+// secret is free of secret-dependent branches and memory indices.
 #include <algorithm>
 #include <cstring>
 
+#include "Crypto/ScCurve25519.h"
 #include "Crypto/ScECCryptography.h"
 #include "Crypto/ScError.h"
 #include "Crypto/ScHash.h"
 #include "Crypto/ScSecureZero.h"
+
+#if defined(__SIZEOF_INT128__)
+#define LORIMAND_FE_RADIX51 1
+#endif
 
 namespace lorimand {
 
@@ -23,28 +31,33 @@ namespace {
 #define LORIMAND_KERNEL
 #endif
 
-// Limb i holds bits kOffset[i] .. kOffset[i] + kWidth[i] - 1.
+// ---------------------------------------------------------------------------
+// Radix 2^25.5: limb i holds bits kOffset[i] .. kOffset[i] + kWidth[i] - 1, signed.
+
 constexpr int kWidth[10] = {26, 25, 26, 25, 26, 25, 26, 25, 26, 25};
 constexpr int kOffset[10] = {0, 26, 51, 77, 102, 128, 153, 179, 204, 230};
 
-struct TFe25519 {
+struct TFe32 {
   int32_t v[10];
 };
 
-void FeZero(TFe25519& h) { std::memset(h.v, 0, sizeof(h.v)); }
-void FeOne(TFe25519& h) {
+void FeZero(TFe32& h) { std::memset(h.v, 0, sizeof(h.v)); }
+void FeSmall(TFe32& h, uint32_t value) {
   FeZero(h);
-  h.v[0] = 1;
+  h.v[0] = static_cast<int32_t>(value);
 }
-LORIMAND_KERNEL void FeAdd(TFe25519& h, const TFe25519& f, const TFe25519& g) {
+LORIMAND_KERNEL void FeAdd(TFe32& h, const TFe32& f, const TFe32& g) {
   for (int i = 0; i < 10; ++i) h.v[i] = f.v[i] + g.v[i];
 }
-LORIMAND_KERNEL void FeSub(TFe25519& h, const TFe25519& f, const TFe25519& g) {
+LORIMAND_KERNEL void FeSub(TFe32& h, const TFe32& f, const TFe32& g) {
   for (int i = 0; i < 10; ++i) h.v[i] = f.v[i] - g.v[i];
+}
+void FeNeg(TFe32& h, const TFe32& f) {
+  for (int i = 0; i < 10; ++i) h.v[i] = -f.v[i];
 }
 
 // Signed carries with rounding; the carry out of limb 9 comes back times 19.
-LORIMAND_KERNEL void FeCarry(TFe25519& out, int64_t h[10]) {
+LORIMAND_KERNEL void FeCarry(TFe32& out, int64_t h[10]) {
   for (int i = 0; i < 10; ++i) {
     const int w = kWidth[i];
     const int64_t c = (h[i] + (int64_t{1} << (w - 1))) >> w;
@@ -60,7 +73,14 @@ LORIMAND_KERNEL void FeCarry(TFe25519& out, int64_t h[10]) {
   for (int i = 0; i < 10; ++i) out.v[i] = static_cast<int32_t>(h[i]);
 }
 
-LORIMAND_KERNEL void FeMul(TFe25519& out, const TFe25519& f, const TFe25519& g) {
+// Brings the limbs of a sum of several values back to carried size.
+void FeNorm(TFe32& h) {
+  int64_t t[10];
+  for (int i = 0; i < 10; ++i) t[i] = h.v[i];
+  FeCarry(h, t);
+}
+
+LORIMAND_KERNEL void FeMul(TFe32& out, const TFe32& f, const TFe32& g) {
   // Limb products whose weights pass 2^255 come back times 19; two odd limbs carry an
   // extra factor 2 (their weights sum to one more bit than the target limb's).
   int64_t g19[10], f2[10];
@@ -83,7 +103,7 @@ LORIMAND_KERNEL void FeMul(TFe25519& out, const TFe25519& f, const TFe25519& g) 
 }
 
 // Squaring: each cross product once, doubled.
-LORIMAND_KERNEL void FeSq(TFe25519& out, const TFe25519& f) {
+LORIMAND_KERNEL void FeSq(TFe32& out, const TFe32& f) {
   int64_t h[10] = {};
 #pragma GCC unroll 10
   for (int i = 0; i < 10; ++i) {
@@ -97,14 +117,221 @@ LORIMAND_KERNEL void FeSq(TFe25519& out, const TFe25519& f) {
   FeCarry(out, h);
 }
 
-void FeSqN(TFe25519& out, const TFe25519& f, int n) {
+LORIMAND_KERNEL void FeMul121666(TFe32& out, const TFe32& f) {
+  int64_t h[10];
+  for (int i = 0; i < 10; ++i) h[i] = static_cast<int64_t>(f.v[i]) * 121666;
+  FeCarry(out, h);
+}
+
+void FeFromBytes(TFe32& h, const uint8_t s[32]) {
+  for (int i = 0; i < 10; ++i) {
+    const int byte = kOffset[i] / 8;
+    uint64_t x = 0;
+    for (int b = 0; b < 5 && byte + b < 32; ++b) x |= static_cast<uint64_t>(s[byte + b]) << (8 * b);
+    x >>= kOffset[i] % 8;
+    h.v[i] = static_cast<int32_t>(x & ((uint64_t{1} << kWidth[i]) - 1));
+  }
+}
+
+// Fully reduced little-endian encoding.
+void FeToBytes(uint8_t s[32], const TFe32& f) {
+  int64_t h[10];
+  for (int i = 0; i < 10; ++i) h[i] = f.v[i];
+  TFe32 t;
+  FeCarry(t, h);
+  for (int i = 0; i < 10; ++i) h[i] = t.v[i];
+  // q = 1 exactly when the value is at least p: subtract q * p.
+  int64_t q = (19 * h[9] + (int64_t{1} << 24)) >> 25;
+  for (int i = 0; i < 10; ++i) q = (h[i] + q) >> kWidth[i];
+  h[0] += 19 * q;
+  for (int i = 0; i < 10; ++i) {
+    const int64_t c = h[i] >> kWidth[i];
+    h[i] -= c * (int64_t{1} << kWidth[i]);
+    if (i < 9) h[i + 1] += c;
+  }
+  std::memset(s, 0, 32);
+  for (int i = 0; i < 10; ++i) {
+    const uint64_t x = static_cast<uint64_t>(h[i]) << (kOffset[i] % 8);
+    const int byte = kOffset[i] / 8;
+    for (int b = 0; b < 5 && byte + b < 32; ++b) s[byte + b] |= static_cast<uint8_t>(x >> (8 * b));
+  }
+}
+
+// Swaps f and g when b is 1, without a branch.
+LORIMAND_KERNEL void FeCSwap(TFe32& f, TFe32& g, uint32_t b) {
+  const int32_t mask = -static_cast<int32_t>(b);
+  for (int i = 0; i < 10; ++i) {
+    const int32_t x = (f.v[i] ^ g.v[i]) & mask;
+    f.v[i] ^= x;
+    g.v[i] ^= x;
+  }
+}
+
+// f := g when b is 1, without a branch.
+LORIMAND_KERNEL void FeCMov(TFe32& f, const TFe32& g, uint32_t b) {
+  const int32_t mask = -static_cast<int32_t>(b);
+  for (int i = 0; i < 10; ++i) f.v[i] ^= (f.v[i] ^ g.v[i]) & mask;
+}
+
+#if defined(LORIMAND_FE_RADIX51)
+// ---------------------------------------------------------------------------
+// Radix 2^51: limb i holds bits 51 i .. 51 i + 50, unsigned. Products and squares
+// come out carried (every limb below 2^51 + 2^13); sums are not carried; differences
+// are carried. Bounds that hold everywhere below: multiplication inputs below 2^54,
+// subtrahends below 2^53 - 76.
+
+using u128 = unsigned __int128;
+constexpr uint64_t kMask51 = (uint64_t{1} << 51) - 1;
+
+struct TFe64 {
+  uint64_t v[5];
+};
+
+inline void FeZero(TFe64& h) { h = TFe64{{0, 0, 0, 0, 0}}; }
+inline void FeSmall(TFe64& h, uint32_t value) { h = TFe64{{value, 0, 0, 0, 0}}; }
+LORIMAND_KERNEL inline void FeAdd(TFe64& h, const TFe64& f, const TFe64& g) {
+  for (int i = 0; i < 5; ++i) h.v[i] = f.v[i] + g.v[i];
+}
+
+// The carry chain: limbs below 2^51, the carry out of the top limb back times 19.
+LORIMAND_KERNEL inline void FeCarry(TFe64& h) {
+  uint64_t c = h.v[0] >> 51;
+  h.v[0] &= kMask51;
+  for (int i = 1; i < 5; ++i) {
+    h.v[i] += c;
+    c = h.v[i] >> 51;
+    h.v[i] &= kMask51;
+  }
+  h.v[0] += c * 19;
+  h.v[1] += h.v[0] >> 51;
+  h.v[0] &= kMask51;
+}
+
+inline void FeNorm(TFe64& h) { FeCarry(h); }
+
+// f + 4p - g, carried.
+LORIMAND_KERNEL inline void FeSub(TFe64& h, const TFe64& f, const TFe64& g) {
+  constexpr uint64_t k4p0 = 4 * (kMask51 - 18), k4pi = 4 * kMask51;
+  h.v[0] = f.v[0] + k4p0 - g.v[0];
+  for (int i = 1; i < 5; ++i) h.v[i] = f.v[i] + k4pi - g.v[i];
+  FeCarry(h);
+}
+
+inline void FeNeg(TFe64& h, const TFe64& f) {
+  TFe64 zero;
+  FeZero(zero);
+  FeSub(h, zero, f);
+}
+
+// Five 128-bit column sums to carried limbs.
+LORIMAND_KERNEL inline void FeCarryWide(TFe64& h, u128 t0, u128 t1, u128 t2, u128 t3, u128 t4) {
+  t1 += static_cast<uint64_t>(t0 >> 51);
+  t2 += static_cast<uint64_t>(t1 >> 51);
+  t3 += static_cast<uint64_t>(t2 >> 51);
+  t4 += static_cast<uint64_t>(t3 >> 51);
+  uint64_t r0 = (static_cast<uint64_t>(t0) & kMask51) + static_cast<uint64_t>(t4 >> 51) * 19;
+  uint64_t r1 = (static_cast<uint64_t>(t1) & kMask51) + (r0 >> 51);
+  h.v[0] = r0 & kMask51;
+  h.v[1] = r1;
+  h.v[2] = static_cast<uint64_t>(t2) & kMask51;
+  h.v[3] = static_cast<uint64_t>(t3) & kMask51;
+  h.v[4] = static_cast<uint64_t>(t4) & kMask51;
+}
+
+LORIMAND_KERNEL inline void FeMul(TFe64& h, const TFe64& f, const TFe64& g) {
+  const uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
+  const uint64_t g0 = g.v[0], g1 = g.v[1], g2 = g.v[2], g3 = g.v[3], g4 = g.v[4];
+  const uint64_t g1_19 = 19 * g1, g2_19 = 19 * g2, g3_19 = 19 * g3, g4_19 = 19 * g4;
+  const u128 t0 = u128(f0) * g0 + u128(f1) * g4_19 + u128(f2) * g3_19 + u128(f3) * g2_19 + u128(f4) * g1_19;
+  const u128 t1 = u128(f0) * g1 + u128(f1) * g0 + u128(f2) * g4_19 + u128(f3) * g3_19 + u128(f4) * g2_19;
+  const u128 t2 = u128(f0) * g2 + u128(f1) * g1 + u128(f2) * g0 + u128(f3) * g4_19 + u128(f4) * g3_19;
+  const u128 t3 = u128(f0) * g3 + u128(f1) * g2 + u128(f2) * g1 + u128(f3) * g0 + u128(f4) * g4_19;
+  const u128 t4 = u128(f0) * g4 + u128(f1) * g3 + u128(f2) * g2 + u128(f3) * g1 + u128(f4) * g0;
+  FeCarryWide(h, t0, t1, t2, t3, t4);
+}
+
+LORIMAND_KERNEL inline void FeSq(TFe64& h, const TFe64& f) {
+  const uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
+  const uint64_t f0_2 = 2 * f0, f1_2 = 2 * f1, f3_19 = 19 * f3, f3_38 = 38 * f3, f4_19 = 19 * f4, f4_38 = 38 * f4;
+  const u128 t0 = u128(f0) * f0 + u128(f1_2) * f4_19 + u128(f2) * f3_38;
+  const u128 t1 = u128(f0_2) * f1 + u128(f2) * f4_38 + u128(f3) * f3_19;
+  const u128 t2 = u128(f0_2) * f2 + u128(f1) * f1 + u128(f3) * f4_38;
+  const u128 t3 = u128(f0_2) * f3 + u128(f1_2) * f2 + u128(f4) * f4_19;
+  const u128 t4 = u128(f0_2) * f4 + u128(f1_2) * f3 + u128(f2) * f2;
+  FeCarryWide(h, t0, t1, t2, t3, t4);
+}
+
+LORIMAND_KERNEL inline void FeMul121666(TFe64& h, const TFe64& f) {
+  FeCarryWide(h, u128(f.v[0]) * 121666, u128(f.v[1]) * 121666, u128(f.v[2]) * 121666, u128(f.v[3]) * 121666,
+              u128(f.v[4]) * 121666);
+}
+
+inline uint64_t Load64LE(const uint8_t* s) {
+  uint64_t w = 0;
+  for (int i = 7; i >= 0; --i) w = (w << 8) | s[i];
+  return w;
+}
+
+void FeFromBytes(TFe64& h, const uint8_t s[32]) {
+  const uint64_t w0 = Load64LE(s), w1 = Load64LE(s + 8), w2 = Load64LE(s + 16), w3 = Load64LE(s + 24);
+  h.v[0] = w0 & kMask51;
+  h.v[1] = ((w0 >> 51) | (w1 << 13)) & kMask51;
+  h.v[2] = ((w1 >> 38) | (w2 << 26)) & kMask51;
+  h.v[3] = ((w2 >> 25) | (w3 << 39)) & kMask51;
+  h.v[4] = (w3 >> 12) & kMask51;  // bit 255 dropped
+}
+
+// Fully reduced little-endian encoding.
+void FeToBytes(uint8_t s[32], const TFe64& f) {
+  TFe64 t = f;
+  FeCarry(t);  // now below 2p
+  // q = 1 exactly when the value is at least p: add 19 q, drop q 2^255.
+  uint64_t q = (t.v[0] + 19) >> 51;
+  for (int i = 1; i < 5; ++i) q = (t.v[i] + q) >> 51;
+  t.v[0] += 19 * q;
+  for (int i = 0; i < 4; ++i) {
+    t.v[i + 1] += t.v[i] >> 51;
+    t.v[i] &= kMask51;
+  }
+  t.v[4] &= kMask51;
+  const uint64_t w[4] = {t.v[0] | (t.v[1] << 51), (t.v[1] >> 13) | (t.v[2] << 38), (t.v[2] >> 26) | (t.v[3] << 25),
+                         (t.v[3] >> 39) | (t.v[4] << 12)};
+  for (int i = 0; i < 32; ++i) s[i] = static_cast<uint8_t>(w[i / 8] >> (8 * (i % 8)));
+}
+
+LORIMAND_KERNEL inline void FeCSwap(TFe64& f, TFe64& g, uint32_t b) {
+  const uint64_t mask = 0 - static_cast<uint64_t>(b);
+  for (int i = 0; i < 5; ++i) {
+    const uint64_t x = (f.v[i] ^ g.v[i]) & mask;
+    f.v[i] ^= x;
+    g.v[i] ^= x;
+  }
+}
+
+LORIMAND_KERNEL inline void FeCMov(TFe64& f, const TFe64& g, uint32_t b) {
+  const uint64_t mask = 0 - static_cast<uint64_t>(b);
+  for (int i = 0; i < 5; ++i) f.v[i] ^= (f.v[i] ^ g.v[i]) & mask;
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Either representation
+
+template <class Fe>
+void FeOne(Fe& h) {
+  FeSmall(h, 1);
+}
+
+template <class Fe>
+void FeSqN(Fe& out, const Fe& f, int n) {
   FeSq(out, f);
   for (int i = 1; i < n; ++i) FeSq(out, out);
 }
 
 // z^(2^250 - 1) and z^11, shared by the inversion and the square-root power.
-void FePow2250(TFe25519& t1, TFe25519& z11, const TFe25519& z) {
-  TFe25519 t0, t2, t3;
+template <class Fe>
+void FePow2250(Fe& t1, Fe& z11, const Fe& z) {
+  Fe t0, t2, t3;
   FeSq(t0, z);         // 2
   FeSqN(t1, t0, 2);    // 8
   FeMul(t1, z, t1);    // 9
@@ -127,15 +354,10 @@ void FePow2250(TFe25519& t1, TFe25519& z11, const TFe25519& z) {
   FeMul(t1, t2, t1);  // 2^250 - 1
 }
 
-LORIMAND_KERNEL void FeMul121666(TFe25519& out, const TFe25519& f) {
-  int64_t h[10];
-  for (int i = 0; i < 10; ++i) h[i] = static_cast<int64_t>(f.v[i]) * 121666;
-  FeCarry(out, h);
-}
-
 // f^e for a public exponent given as 32 little-endian bytes.
-void FePow(TFe25519& out, const TFe25519& f, const uint8_t e[32]) {
-  TFe25519 r;
+template <class Fe>
+void FePow(Fe& out, const Fe& f, const uint8_t e[32]) {
+  Fe r;
   FeOne(r);
   for (int bit = 254; bit >= 0; --bit) {
     FeSq(r, r);
@@ -145,63 +367,37 @@ void FePow(TFe25519& out, const TFe25519& f, const uint8_t e[32]) {
 }
 
 // f^(p - 2) = f^(2^255 - 21) by a fixed chain of squarings and multiplications.
-void FeInvert(TFe25519& out, const TFe25519& f) {
-  TFe25519 t1, z11;
+template <class Fe>
+void FeInvert(Fe& out, const Fe& f) {
+  Fe t1, z11;
   FePow2250(t1, z11, f);
   FeSqN(t1, t1, 5);  // 2^255 - 32
   FeMul(out, t1, z11);
 }
 
 // f^((p - 5) / 8) = f^(2^252 - 3).
-void FePow22523(TFe25519& out, const TFe25519& f) {
-  TFe25519 t1, z11;
+template <class Fe>
+void FePow22523(Fe& out, const Fe& f) {
+  Fe t1, z11;
   FePow2250(t1, z11, f);
   FeSqN(t1, t1, 2);  // 2^252 - 4
   FeMul(out, t1, f);
 }
 
-void FeFromBytes(TFe25519& h, const uint8_t s[32]) {
-  for (int i = 0; i < 10; ++i) {
-    const int byte = kOffset[i] / 8;
-    uint64_t x = 0;
-    for (int b = 0; b < 5 && byte + b < 32; ++b) x |= static_cast<uint64_t>(s[byte + b]) << (8 * b);
-    x >>= kOffset[i] % 8;
-    h.v[i] = static_cast<int32_t>(x & ((uint64_t{1} << kWidth[i]) - 1));
-  }
+template <class Fe>
+bool FeIsNegative(const Fe& f) {
+  uint8_t s[32];
+  FeToBytes(s, f);
+  return (s[0] & 1) != 0;
 }
 
-// Fully reduced little-endian encoding.
-void FeToBytes(uint8_t s[32], const TFe25519& f) {
-  int64_t h[10];
-  for (int i = 0; i < 10; ++i) h[i] = f.v[i];
-  TFe25519 t;
-  FeCarry(t, h);
-  for (int i = 0; i < 10; ++i) h[i] = t.v[i];
-  // q = 1 exactly when the value is at least p: subtract q * p.
-  int64_t q = (19 * h[9] + (int64_t{1} << 24)) >> 25;
-  for (int i = 0; i < 10; ++i) q = (h[i] + q) >> kWidth[i];
-  h[0] += 19 * q;
-  for (int i = 0; i < 10; ++i) {
-    const int64_t c = h[i] >> kWidth[i];
-    h[i] -= c * (int64_t{1} << kWidth[i]);
-    if (i < 9) h[i + 1] += c;
-  }
-  std::memset(s, 0, 32);
-  for (int i = 0; i < 10; ++i) {
-    const uint64_t x = static_cast<uint64_t>(h[i]) << (kOffset[i] % 8);
-    const int byte = kOffset[i] / 8;
-    for (int b = 0; b < 5 && byte + b < 32; ++b) s[byte + b] |= static_cast<uint8_t>(x >> (8 * b));
-  }
-}
-
-// Swaps f and g when b is 1, without a branch.
-LORIMAND_KERNEL void FeCSwap(TFe25519& f, TFe25519& g, uint32_t b) {
-  const int32_t mask = -static_cast<int32_t>(b);
-  for (int i = 0; i < 10; ++i) {
-    const int32_t x = (f.v[i] ^ g.v[i]) & mask;
-    f.v[i] ^= x;
-    g.v[i] ^= x;
-  }
+template <class Fe>
+bool FeIsNonZero(const Fe& f) {
+  uint8_t s[32];
+  FeToBytes(s, f);
+  uint8_t x = 0;
+  for (uint8_t b : s) x |= b;
+  return x != 0;
 }
 
 void Wipe(void* p, size_t n) {
@@ -209,15 +405,16 @@ void Wipe(void* p, size_t n) {
   for (size_t i = 0; i < n; ++i) q[i] = 0;
 }
 
-}  // namespace
-
-std::array<uint8_t, 32> X25519(const std::array<uint8_t, 32>& scalar, const std::array<uint8_t, 32>& u) {
+// RFC 7748, section 5: the ladder over bits 254 .. 0 of the clamped scalar with
+// swaps by mask, z2 := E (BB + 121666 E) (the same values as AA + a24 E).
+template <class Fe>
+std::array<uint8_t, 32> Ladder(const std::array<uint8_t, 32>& scalar, const std::array<uint8_t, 32>& u) {
   uint8_t k[32];
   std::memcpy(k, scalar.data(), 32);
   k[0] &= 0xF8;
   k[31] &= 0x7F;
   k[31] |= 0x40;
-  TFe25519 x1, x2, z2, x3, z3, a, aa, b, bb, e, c, d, da, cb, t;
+  Fe x1, x2, z2, x3, z3, a, aa, b, bb, e, c, d, da, cb, t;
   FeFromBytes(x1, u.data());
   FeOne(x2);
   FeZero(z2);
@@ -263,56 +460,28 @@ std::array<uint8_t, 32> X25519(const std::array<uint8_t, 32>& scalar, const std:
   return out;
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Ed25519 (RFC 8032): the twisted Edwards curve -x^2 + y^2 = 1 + d x^2 y^2 in
 // extended coordinates (X : Y : Z : T), x = X/Z, y = Y/Z, x y = T/Z.
 
 namespace {
 
-void FeNeg(TFe25519& h, const TFe25519& f) {
-  for (int i = 0; i < 10; ++i) h.v[i] = -f.v[i];
-}
-
-// Brings the limbs of a sum of several values back to carried size.
-void FeNorm(TFe25519& h) {
-  int64_t t[10];
-  for (int i = 0; i < 10; ++i) t[i] = h.v[i];
-  FeCarry(h, t);
-}
-
-LORIMAND_KERNEL void FeCMov(TFe25519& f, const TFe25519& g, uint32_t b) {
-  const int32_t mask = -static_cast<int32_t>(b);
-  for (int i = 0; i < 10; ++i) f.v[i] ^= (f.v[i] ^ g.v[i]) & mask;
-}
-
-bool FeIsNegative(const TFe25519& f) {
-  uint8_t s[32];
-  FeToBytes(s, f);
-  return (s[0] & 1) != 0;
-}
-
-bool FeIsNonZero(const TFe25519& f) {
-  uint8_t s[32];
-  FeToBytes(s, f);
-  uint8_t x = 0;
-  for (uint8_t b : s) x |= b;
-  return x != 0;
-}
-
+template <class Fe>
 struct TGe {
-  TFe25519 X, Y, Z, T;
+  Fe X, Y, Z, T;
 };
 
+template <class Fe>
 struct TEdConstants {
-  TFe25519 d, d2, sqrtm1;
-  TGe base;
-  TGe table[32][8];  // (j + 1) * 256^i * B, affine (Z = 1)
-  TGe odd[8];        // B, 3B, ..., 15B
+  Fe d, d2, sqrtm1;
+  TGe<Fe> table[32][8];  // (j + 1) * 256^i * B, affine (Z = 1)
+  TGe<Fe> odd[8];        // B, 3B, ..., 15B
 };
 
-const TEdConstants& EdConstants();
-
-void GeIdentity(TGe& h) {
+template <class Fe>
+void GeIdentity(TGe<Fe>& h) {
   FeZero(h.X);
   FeOne(h.Y);
   FeOne(h.Z);
@@ -320,8 +489,9 @@ void GeIdentity(TGe& h) {
 }
 
 // Complete addition for a = -1 (Hisil, Wong, Carter, Dawson 2008, "add-2008-hwcd-3").
-void GeAdd(TGe& r, const TGe& p, const TGe& q, const TFe25519& d2) {
-  TFe25519 a, b, c, d, e, f, g, h, t;
+template <class Fe>
+void GeAdd(TGe<Fe>& r, const TGe<Fe>& p, const TGe<Fe>& q, const Fe& d2) {
+  Fe a, b, c, d, e, f, g, h, t;
   FeSub(a, p.Y, p.X);
   FeSub(t, q.Y, q.X);
   FeMul(a, a, t);
@@ -343,8 +513,9 @@ void GeAdd(TGe& r, const TGe& p, const TGe& q, const TFe25519& d2) {
 }
 
 // Doubling for a = -1 ("dbl-2008-hwcd").
-void GeDouble(TGe& r, const TGe& p) {
-  TFe25519 a, b, c, d, e, f, g, h, t;
+template <class Fe>
+void GeDouble(TGe<Fe>& r, const TGe<Fe>& p) {
+  Fe a, b, c, d, e, f, g, h, t;
   FeSq(a, p.X);
   FeSq(b, p.Y);
   FeSq(c, p.Z);
@@ -365,15 +536,17 @@ void GeDouble(TGe& r, const TGe& p) {
   FeMul(r.Z, f, g);
 }
 
-void GeNeg(TGe& r, const TGe& p) {
+template <class Fe>
+void GeNeg(TGe<Fe>& r, const TGe<Fe>& p) {
   FeNeg(r.X, p.X);
   r.Y = p.Y;
   r.Z = p.Z;
   FeNeg(r.T, p.T);
 }
 
-void GeToAffine(TGe& p) {
-  TFe25519 zi;
+template <class Fe>
+void GeToAffine(TGe<Fe>& p) {
+  Fe zi;
   FeInvert(zi, p.Z);
   FeMul(p.X, p.X, zi);
   FeMul(p.Y, p.Y, zi);
@@ -381,8 +554,9 @@ void GeToAffine(TGe& p) {
   FeOne(p.Z);
 }
 
-void GeEncode(uint8_t s[32], const TGe& p) {
-  TFe25519 zi, x, y;
+template <class Fe>
+void GeEncode(uint8_t s[32], const TGe<Fe>& p) {
+  Fe zi, x, y;
   FeInvert(zi, p.Z);
   FeMul(x, p.X, zi);
   FeMul(y, p.Y, zi);
@@ -391,13 +565,13 @@ void GeEncode(uint8_t s[32], const TGe& p) {
 }
 
 // Decodes an encoded point to its negation; false when it is not a point.
-bool GeDecodeNegated(TGe& r, const uint8_t s[32]) {
-  const TEdConstants& k = EdConstants();
-  TFe25519 u, v, v3, vxx, check, t;
+template <class Fe>
+bool GeDecodeNegated(TGe<Fe>& r, const uint8_t s[32], const Fe& dc, const Fe& sqrtm1) {
+  Fe u, v, v3, vxx, check, t;
   FeFromBytes(r.Y, s);
   FeOne(r.Z);
   FeSq(u, r.Y);
-  FeMul(v, u, k.d);
+  FeMul(v, u, dc);
   FeSub(u, u, r.Z);  // u = y^2 - 1
   FeAdd(v, v, r.Z);  // v = d y^2 + 1
   FeNorm(u);
@@ -416,28 +590,27 @@ bool GeDecodeNegated(TGe& r, const uint8_t s[32]) {
   if (FeIsNonZero(check)) {
     FeAdd(check, vxx, u);
     if (FeIsNonZero(check)) return false;
-    FeMul(r.X, r.X, k.sqrtm1);
+    FeMul(r.X, r.X, sqrtm1);
   }
   if (FeIsNegative(r.X) == ((s[31] >> 7) != 0)) FeNeg(r.X, r.X);
   FeMul(r.T, r.X, r.Y);
   return true;
 }
 
-const TEdConstants& EdConstants() {
-  static const TEdConstants* constants = [] {
-    auto* k = new TEdConstants();
-    TFe25519 num, den;
-    FeZero(num);
-    num.v[0] = -121665;
-    FeZero(den);
-    den.v[0] = 121666;
+template <class Fe>
+const TEdConstants<Fe>& EdConstants() {
+  static const TEdConstants<Fe>* constants = [] {
+    auto* k = new TEdConstants<Fe>();
+    Fe num, den;
+    FeSmall(num, 121665);
+    FeNeg(num, num);
+    FeSmall(den, 121666);
     FeInvert(den, den);
     FeMul(k->d, num, den);
     FeAdd(k->d2, k->d, k->d);
     FeNorm(k->d2);
-    TFe25519 two;
-    FeZero(two);
-    two.v[0] = 2;
+    Fe two;
+    FeSmall(two, 2);
     uint8_t e[32];  // (p - 1) / 4 = 2^253 - 5
     std::memset(e, 0xFF, sizeof(e));
     e[0] = 0xFB;
@@ -447,42 +620,12 @@ const TEdConstants& EdConstants() {
     uint8_t enc[32];
     std::memset(enc, 0x66, sizeof(enc));
     enc[0] = 0x58;
-    TGe nb;
-    // Decoding needs d and sqrt(-1) only; the reference to the constants is taken
-    // before this initialiser returns, so decode with the values at hand.
-    {
-      TFe25519 u, v, v3, vxx, check, t;
-      FeFromBytes(nb.Y, enc);
-      FeOne(nb.Z);
-      FeSq(u, nb.Y);
-      FeMul(v, u, k->d);
-      FeSub(u, u, nb.Z);
-      FeAdd(v, v, nb.Z);
-      FeNorm(u);
-      FeNorm(v);
-      FeSq(v3, v);
-      FeMul(v3, v3, v);
-      FeSq(t, v3);
-      FeMul(t, t, v);
-      FeMul(t, t, u);
-      uint8_t pe[32];
-      std::memset(pe, 0xFF, sizeof(pe));
-      pe[0] = 0xFD;
-      pe[31] = 0x0F;
-      FePow(t, t, pe);
-      FeMul(t, t, v3);
-      FeMul(nb.X, t, u);
-      FeSq(vxx, nb.X);
-      FeMul(vxx, vxx, v);
-      FeSub(check, vxx, u);
-      if (FeIsNonZero(check)) FeMul(nb.X, nb.X, k->sqrtm1);
-      if (FeIsNegative(nb.X)) FeNeg(nb.X, nb.X);
-      FeMul(nb.T, nb.X, nb.Y);
-    }
-    k->base = nb;
-    TGe pi = nb;  // 256^i B
+    TGe<Fe> nb, base;
+    GeDecodeNegated(nb, enc, k->d, k->sqrtm1);
+    GeNeg(base, nb);
+    TGe<Fe> pi = base;  // 256^i B
     for (int i = 0; i < 32; ++i) {
-      TGe acc = pi;
+      TGe<Fe> acc = pi;
       for (int j = 0; j < 8; ++j) {
         if (j > 0) GeAdd(acc, acc, pi, k->d2);
         k->table[i][j] = acc;
@@ -490,9 +633,9 @@ const TEdConstants& EdConstants() {
       }
       for (int s2 = 0; s2 < 8; ++s2) GeDouble(pi, pi);
     }
-    TGe b2;
-    GeDouble(b2, nb);
-    k->odd[0] = nb;
+    TGe<Fe> b2;
+    GeDouble(b2, base);
+    k->odd[0] = base;
     for (int i = 1; i < 8; ++i) GeAdd(k->odd[i], k->odd[i - 1], b2, k->d2);
     return k;
   }();
@@ -502,8 +645,9 @@ const TEdConstants& EdConstants() {
 uint32_t CtEqual(int32_t a, int32_t b) { return static_cast<uint32_t>((static_cast<uint32_t>(a ^ b) - 1u) >> 31); }
 
 // Constant-time choice of b * 256^pos * B for b in -8 .. 8.
-void GeSelect(TGe& t, int pos, int32_t b) {
-  const TEdConstants& k = EdConstants();
+template <class Fe>
+void GeSelect(TGe<Fe>& t, int pos, int32_t b) {
+  const TEdConstants<Fe>& k = EdConstants<Fe>();
   const uint32_t negative = static_cast<uint32_t>(b) >> 31;
   const int32_t babs = b - ((-static_cast<int32_t>(negative) & b) * 2);
   GeIdentity(t);
@@ -513,15 +657,16 @@ void GeSelect(TGe& t, int pos, int32_t b) {
     FeCMov(t.Y, k.table[pos][j].Y, m);
     FeCMov(t.T, k.table[pos][j].T, m);
   }
-  TGe n;
+  TGe<Fe> n;
   GeNeg(n, t);
   FeCMov(t.X, n.X, negative);
   FeCMov(t.T, n.T, negative);
 }
 
 // a * B for a 32-byte little-endian scalar with a[31] <= 127, in constant time.
-void GeScalarMultBase(TGe& h, const uint8_t a[32]) {
-  const TEdConstants& k = EdConstants();
+template <class Fe>
+void GeScalarMultBase(TGe<Fe>& h, const uint8_t a[32]) {
+  const TEdConstants<Fe>& k = EdConstants<Fe>();
   int32_t e[64];
   for (int i = 0; i < 32; ++i) {
     e[2 * i] = a[i] & 15;
@@ -534,7 +679,7 @@ void GeScalarMultBase(TGe& h, const uint8_t a[32]) {
     e[i] -= carry * 16;
   }
   e[63] += carry;
-  TGe t;
+  TGe<Fe> t;
   GeIdentity(h);
   for (int i = 1; i < 64; i += 2) {
     GeSelect(t, i / 2, e[i]);
@@ -576,19 +721,20 @@ void Slide(int8_t r[256], const uint8_t a[32]) {
 }
 
 // a * P + b * B, variable time (verification only).
-void GeDoubleScalarMult(TGe& r, const uint8_t a[32], const TGe& p, const uint8_t b[32]) {
-  const TEdConstants& k = EdConstants();
+template <class Fe>
+void GeDoubleScalarMult(TGe<Fe>& r, const uint8_t a[32], const TGe<Fe>& p, const uint8_t b[32]) {
+  const TEdConstants<Fe>& k = EdConstants<Fe>();
   int8_t as[256], bs[256];
   Slide(as, a);
   Slide(bs, b);
-  TGe pi[8], p2;
+  TGe<Fe> pi[8], p2;
   pi[0] = p;
   GeDouble(p2, p);
   for (int i = 1; i < 8; ++i) GeAdd(pi[i], pi[i - 1], p2, k.d2);
   GeIdentity(r);
   int i = 255;
   while (i >= 0 && !as[i] && !bs[i]) --i;
-  TGe t;
+  TGe<Fe> t;
   for (; i >= 0; --i) {
     GeDouble(r, r);
     if (as[i] > 0) GeAdd(r, r, pi[as[i] / 2], k.d2);
@@ -643,13 +789,12 @@ uint32_t CtCompare32(const uint8_t* x, const uint8_t* y) {
   return static_cast<uint32_t>((static_cast<uint32_t>(d) - 1u) >> 8) & 1u;  // 1 when equal
 }
 
-}  // namespace
-
-std::array<uint8_t, 32> Ed25519PublicKey(const std::array<uint8_t, 32>& seed) {
+template <class Fe>
+std::array<uint8_t, 32> EdPublicKey(const std::array<uint8_t, 32>& seed) {
   uint8_t a[32];
   std::vector<uint8_t> h;
   ExpandSeed(seed, a, h);
-  TGe p;
+  TGe<Fe> p;
   GeScalarMultBase(p, a);
   std::array<uint8_t, 32> out;
   GeEncode(out.data(), p);
@@ -658,8 +803,9 @@ std::array<uint8_t, 32> Ed25519PublicKey(const std::array<uint8_t, 32>& seed) {
   return out;
 }
 
-std::array<uint8_t, 64> Ed25519Sign(std::span<const uint8_t> message, const std::array<uint8_t, 32>& seed,
-                                    const std::array<uint8_t, 32>& publicKey) {
+template <class Fe>
+std::array<uint8_t, 64> EdSign(std::span<const uint8_t> message, const std::array<uint8_t, 32>& seed,
+                               const std::array<uint8_t, 32>& publicKey) {
   uint8_t a[32];
   std::vector<uint8_t> h;
   ExpandSeed(seed, a, h);
@@ -667,7 +813,7 @@ std::array<uint8_t, 64> Ed25519Sign(std::span<const uint8_t> message, const std:
   TBigInteger r = ScalarFromLE(rh).Modulo(GroupOrder());
   uint8_t rb[32];
   ScalarToLE(rb, r);
-  TGe rp;
+  TGe<Fe> rp;
   GeScalarMultBase(rp, rb);
   std::array<uint8_t, 64> sig{};
   GeEncode(sig.data(), rp);
@@ -682,22 +828,99 @@ std::array<uint8_t, 64> Ed25519Sign(std::span<const uint8_t> message, const std:
   return sig;
 }
 
-bool Ed25519Verify(std::span<const uint8_t> message, std::span<const uint8_t> signature,
-                   const std::array<uint8_t, 32>& publicKey) {
+template <class Fe>
+bool EdVerify(std::span<const uint8_t> message, std::span<const uint8_t> signature,
+              const std::array<uint8_t, 32>& publicKey) {
   if (signature.size() != 64 || (signature[63] & 0xE0) != 0) return false;
   // S must be below the group order (RFC 8032, 5.1.7); a larger S would make the
   // signature malleable.
   if (!ScalarFromLE(signature.subspan(32, 32)).LessThan(GroupOrder())) return false;
-  TGe negA;
-  if (!GeDecodeNegated(negA, publicKey.data())) return false;
+  const TEdConstants<Fe>& k = EdConstants<Fe>();
+  TGe<Fe> negA;
+  if (!GeDecodeNegated(negA, publicKey.data(), k.d, k.sqrtm1)) return false;
   std::vector<uint8_t> kh = Sha512({signature.subspan(0, 32), publicKey, message});
   uint8_t kb[32];
   ScalarToLE(kb, ScalarFromLE(kh).Modulo(GroupOrder()));
-  TGe r;
+  TGe<Fe> r;
   GeDoubleScalarMult(r, kb, negA, signature.data() + 32);
   uint8_t enc[32];
   GeEncode(enc, r);
   return CtCompare32(enc, signature.data()) == 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The entry points, on the representation chosen.
+
+namespace curve25519 {
+
+std::vector<TLimbs> AvailableLimbs() {
+#if defined(LORIMAND_FE_RADIX51)
+  return {TLimbs::Radix25, TLimbs::Radix51};
+#else
+  return {TLimbs::Radix25};
+#endif
+}
+
+TLimbs DefaultLimbs() {
+#if defined(LORIMAND_FE_RADIX51)
+  return TLimbs::Radix51;
+#else
+  return TLimbs::Radix25;
+#endif
+}
+
+namespace {
+
+// Calls f with a value of the field type of the representation named.
+template <class F>
+auto OnLimbs(TLimbs limbs, F&& f) {
+#if defined(LORIMAND_FE_RADIX51)
+  if (limbs == TLimbs::Radix51) return f(TFe64{});
+#endif
+  (void)limbs;
+  return f(TFe32{});
+}
+
+}  // namespace
+
+std::array<uint8_t, 32> X25519(TLimbs limbs, const std::array<uint8_t, 32>& scalar, const std::array<uint8_t, 32>& u) {
+  return OnLimbs(limbs, [&](auto fe) { return Ladder<decltype(fe)>(scalar, u); });
+}
+
+std::array<uint8_t, 32> Ed25519PublicKey(TLimbs limbs, const std::array<uint8_t, 32>& seed) {
+  return OnLimbs(limbs, [&](auto fe) { return EdPublicKey<decltype(fe)>(seed); });
+}
+
+std::array<uint8_t, 64> Ed25519Sign(TLimbs limbs, std::span<const uint8_t> message, const std::array<uint8_t, 32>& seed,
+                                    const std::array<uint8_t, 32>& publicKey) {
+  return OnLimbs(limbs, [&](auto fe) { return EdSign<decltype(fe)>(message, seed, publicKey); });
+}
+
+bool Ed25519Verify(TLimbs limbs, std::span<const uint8_t> message, std::span<const uint8_t> signature,
+                   const std::array<uint8_t, 32>& publicKey) {
+  return OnLimbs(limbs, [&](auto fe) { return EdVerify<decltype(fe)>(message, signature, publicKey); });
+}
+
+}  // namespace curve25519
+
+std::array<uint8_t, 32> X25519(const std::array<uint8_t, 32>& scalar, const std::array<uint8_t, 32>& u) {
+  return curve25519::X25519(curve25519::DefaultLimbs(), scalar, u);
+}
+
+std::array<uint8_t, 32> Ed25519PublicKey(const std::array<uint8_t, 32>& seed) {
+  return curve25519::Ed25519PublicKey(curve25519::DefaultLimbs(), seed);
+}
+
+std::array<uint8_t, 64> Ed25519Sign(std::span<const uint8_t> message, const std::array<uint8_t, 32>& seed,
+                                    const std::array<uint8_t, 32>& publicKey) {
+  return curve25519::Ed25519Sign(curve25519::DefaultLimbs(), message, seed, publicKey);
+}
+
+bool Ed25519Verify(std::span<const uint8_t> message, std::span<const uint8_t> signature,
+                   const std::array<uint8_t, 32>& publicKey) {
+  return curve25519::Ed25519Verify(curve25519::DefaultLimbs(), message, signature, publicKey);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,9 +1,9 @@
-// P-256 (secp256r1) arithmetic on four 64-bit limbs: Montgomery field arithmetic
-// with the reduction that the prime's special form allows, constant-time field
-// operations and scalar multiplication for secret scalars, a table of generator
-// multiples built once, and a combined double multiplication for verification.
-// The general curve code uses it for secp256r1; everything else takes the
-// general path.
+// P-256 (secp256r1) arithmetic on four 64-bit limbs (ScECFixedCurve.h): Montgomery
+// field arithmetic with the reduction that the prime's special form allows,
+// constant-time field operations, scalar multiplication and ECDSA signing for secret
+// scalars, a table of generator multiples built once, and a combined double
+// multiplication for verification. The general curve code uses it for secp256r1;
+// everything else takes the general path.
 #pragma once
 
 #include <array>
@@ -36,6 +36,11 @@ bool MultiplyAdd(const TBytes32& u1, const TAffinePoint& p, const TBytes32& u2, 
 // ECDSA verification (SEC 1, 4.1.4 steps 4-8) of (r, s) over e, the hash already cut
 // to the order's length; r and s in [1, n-1] (the caller checks), Q on the curve.
 bool VerifyEcdsa(const TBytes32& e, const TBytes32& r, const TBytes32& s, const TAffinePoint& q);
+
+// ECDSA signing (SEC 1, 4.1.3 steps 1-6) of e with the private key d and the nonce k,
+// in constant time in d and k: r = x(k G) mod n, s = k^-1 (e + r d) mod n. False when
+// k is not in [1, n-1] or r or s comes out 0 (the caller draws another nonce).
+bool SignEcdsa(const TBytes32& d, const TBytes32& k, const TBytes32& e, TBytes32& r, TBytes32& s);
 
 // The 64 x 64 -> 128-bit product built from four 32 x 32 -> 64-bit products: the
 // path of compilers without a 128-bit integer type (32-bit targets). Exposed so that

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "Crypto/ScCpuFeatures.h"
 #include "Crypto/ScError.h"
 #include "CryptoTestUtil.h"
 
@@ -372,35 +373,82 @@ TEST(ScCipher, GcmTestCases) {
   }
 }
 
+// On the portable path and on the processor's vector path.
 TEST(ScCipher, ChaCha20Rfc8439) {
-  const auto sunscreen = Bytes(
-      "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would be "
-      "it.");
-  // Section 2.4.2: ChaCha20 encryption with block counter 1.
-  TCipher_Chacha20Poly1305 c;
-  c.SetMode(cmCTR);
-  c.SetKey(Hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"));
-  c.SetIV(Hex("000000000000004a00000000"));
-  c.IncrementCounter();
-  EXPECT_EQ(ToHex(Enc(c, sunscreen)),
-            "6e2e359a2568f98041ba0728dd0d6981e97e7aec1d4360c20a27afccfd9fae0bf91b65c5524733ab8f593dabcd62b3571639d624e65152"
-            "ab8f530c359f0861d807ca0dbf500d6a6156a38e088a22b65e52bc514d16ccf806818ce91ab77937365af90bbf74a35be6b40b8eedf27"
-            "85e42874d");
+  const bool saved = PortableCryptoOnly();
+  for (bool portable : {true, false}) {
+    SetPortableCryptoOnly(portable);
+    SCOPED_TRACE(portable ? "portable" : "vector");
+    const auto sunscreen = Bytes(
+        "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen "
+        "would be it.");
+    // Section 2.4.2: ChaCha20 encryption with block counter 1.
+    TCipher_Chacha20Poly1305 c;
+    c.SetMode(cmCTR);
+    c.SetKey(Hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"));
+    c.SetIV(Hex("000000000000004a00000000"));
+    c.IncrementCounter();
+    EXPECT_EQ(ToHex(Enc(c, sunscreen)),
+              "6e2e359a2568f98041ba0728dd0d6981e97e7aec1d4360c20a27afccfd9fae0bf91b65c5524733ab8f593dabcd62b357"
+              "1639d624e65152ab8f530c359f0861d807ca0dbf500d6a6156a38e088a22b65e52bc514d16ccf806818ce91ab779"
+              "37365af90bbf74a35be6b40b8eedf2785e42874d");
 
-  // Section 2.8.2: the AEAD with 12 bytes of associated data.
-  TCipher_Chacha20Poly1305 a;
-  a.SetMode(cmGCM);
-  a.SetKey(Hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"));
-  a.SetIV(Hex("070000004041424344454647"));
-  a.SetAssociatedData(Hex("50515253c0c1c2c3c4c5c6c7"));
-  const auto ct = Enc(a, sunscreen);
-  EXPECT_EQ(ToHex(ct),
-            "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69da92728b1a71de0a9e060b"
-            "2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc3ff4def08e4b7a9de576d26586ce"
-            "c64b6116");
-  EXPECT_EQ(ToHex(a.GetTag()), "1ae10b594f09e26a7e902ecbd0600691");
-  a.SetTag(Hex("1ae10b594f09e26a7e902ecbd0600691"));
-  EXPECT_EQ(Dec(a, ct), sunscreen);
-  // ComputeTag over the ciphertext alone yields the same tag.
-  EXPECT_EQ(ToHex(a.ComputeTag(ct.data(), 0, static_cast<int32_t>(ct.size()))), "1ae10b594f09e26a7e902ecbd0600691");
+    // Section 2.8.2: the AEAD with 12 bytes of associated data.
+    TCipher_Chacha20Poly1305 a;
+    a.SetMode(cmGCM);
+    a.SetKey(Hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"));
+    a.SetIV(Hex("070000004041424344454647"));
+    a.SetAssociatedData(Hex("50515253c0c1c2c3c4c5c6c7"));
+    const auto ct = Enc(a, sunscreen);
+    EXPECT_EQ(ToHex(ct),
+              "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69da92728b"
+              "1a71de0a9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc"
+              "3ff4def08e4b7a9de576d26586cec64b6116");
+    EXPECT_EQ(ToHex(a.GetTag()), "1ae10b594f09e26a7e902ecbd0600691");
+    a.SetTag(Hex("1ae10b594f09e26a7e902ecbd0600691"));
+    EXPECT_EQ(Dec(a, ct), sunscreen);
+    // ComputeTag over the ciphertext alone yields the same tag.
+    EXPECT_EQ(ToHex(a.ComputeTag(ct.data(), 0, static_cast<int32_t>(ct.size()))), "1ae10b594f09e26a7e902ecbd0600691");
+  }
+  SetPortableCryptoOnly(saved);
+}
+
+// In ECB each 64-byte block is a state of its own (constants, key, counter, nonce) and
+// becomes its key-stream block: the same as counter mode's for that state, and a block
+// with another key in it gets that key's stream, never one kept from an earlier block.
+TEST(ScCipher, ChaCha20EcbTakesEachBlockAsAState) {
+  const auto keyA = Hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  const auto keyB = Hex("1f1e1d1c1b1a191817161514131211100f0e0d0c0b0a09080706050403020100");
+  const auto nonce = Hex("000000090000004a00000000");
+  auto stateBlock = [&](const std::vector<uint8_t>& key, uint8_t counter) {
+    std::vector<uint8_t> b = Bytes("expand 32-byte k");
+    b.insert(b.end(), key.begin(), key.end());
+    b.insert(b.end(), {counter, 0, 0, 0});
+    b.insert(b.end(), nonce.begin(), nonce.end());
+    return b;
+  };
+  auto stream = [&](const std::vector<uint8_t>& key, int blocks) {
+    TCipher_Chacha20Poly1305 c;
+    c.SetMode(cmCTR);
+    c.SetKey(key);
+    c.SetIV(nonce);
+    return Enc(c, std::vector<uint8_t>(64 * static_cast<size_t>(blocks), 0));
+  };
+  std::vector<uint8_t> blocks = stateBlock(keyA, 1), b2 = stateBlock(keyB, 1), b3 = stateBlock(keyA, 2);
+  blocks.insert(blocks.end(), b2.begin(), b2.end());
+  blocks.insert(blocks.end(), b3.begin(), b3.end());
+  TCipher_Chacha20Poly1305 ecb;
+  ecb.SetMode(cmECB);
+  ecb.SetKey(keyA);
+  const auto out = Enc(ecb, blocks);
+  const auto a = stream(keyA, 3), b = stream(keyB, 2);
+  auto block = [](const std::vector<uint8_t>& v, size_t i) {
+    const auto from = v.begin() + 64 * static_cast<ptrdiff_t>(i);
+    return ToHex(std::vector<uint8_t>(from, from + 64));
+  };
+  EXPECT_EQ(block(out, 0), block(a, 1));
+  EXPECT_EQ(block(out, 1), block(b, 1));
+  EXPECT_EQ(block(out, 2), block(a, 2));
+  // RFC 8439, 2.3.2: the block of key A with counter 1 begins 10 f1 e7 e4.
+  EXPECT_EQ(ToHex(std::vector<uint8_t>(out.begin(), out.begin() + 4)), "10f1e7e4");
 }

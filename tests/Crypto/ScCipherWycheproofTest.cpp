@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Crypto/ScCipher.h"
+#include "Crypto/ScCpuFeatures.h"
 #include "Crypto/ScError.h"
 #include "CryptoTestUtil.h"
 
@@ -58,24 +59,31 @@ TEST(ScCipherWycheproof, AesGcm) {
   EXPECT_GT(run, 0);
 }
 
+// On the portable path and on the processor's vector path (the same when it has none).
 TEST(ScCipherWycheproof, ChaCha20Poly1305) {
   const Json doc = Load("chacha20_poly1305_test.json");
   TCipher_Chacha20Poly1305 proto;
-  int run = 0;
-  for (const auto& g : doc["testGroups"].a) {
-    const int ivBits = g["ivSize"].Int();
-    for (const auto& t : g["tests"].a) {
-      SCOPED_TRACE("tcId " + std::to_string(t["tcId"].Int()) + " " + t["comment"].s);
-      if (ivBits > 96) {
-        // The class takes the first 12 bytes of a longer IV (by design); such vectors
-        // describe a different construction.
-        continue;
+  const bool saved = PortableCryptoOnly();
+  for (bool portable : {true, false}) {
+    SetPortableCryptoOnly(portable);
+    int run = 0;
+    for (const auto& g : doc["testGroups"].a) {
+      const int ivBits = g["ivSize"].Int();
+      for (const auto& t : g["tests"].a) {
+        SCOPED_TRACE(std::string(portable ? "portable" : "vector") + " tcId " + std::to_string(t["tcId"].Int()) + " " +
+                     t["comment"].s);
+        if (ivBits > 96) {
+          // The class takes the first 12 bytes of a longer IV (by design); such vectors
+          // describe a different construction.
+          continue;
+        }
+        EXPECT_EQ(RunAead(proto, t), t["result"].s == "valid");
+        ++run;
       }
-      EXPECT_EQ(RunAead(proto, t), t["result"].s == "valid");
-      ++run;
     }
+    EXPECT_GT(run, 0);
   }
-  EXPECT_GT(run, 0);
+  SetPortableCryptoOnly(saved);
 }
 
 TEST(ScCipherWycheproof, AesCbcWithPkcs5Padding) {

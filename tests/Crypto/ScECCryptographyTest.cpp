@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "Crypto/ScCurve25519.h"
 #include "Crypto/ScError.h"
 #include "Crypto/ScHash.h"
 
@@ -339,6 +340,10 @@ std::array<uint8_t, 32> A32(const std::string& hex) {
   return a;
 }
 
+const char* LimbsName(curve25519::TLimbs limbs) {
+  return limbs == curve25519::TLimbs::Radix51 ? "radix 2^51" : "radix 2^25.5";
+}
+
 TEST(X25519, Rfc7748Vectors) {
   struct {
     const char *k, *u, *out;
@@ -360,29 +365,36 @@ TEST(X25519, Rfc7748Vectors) {
        "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f",
        "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742"},
   };
-  for (const auto& c : cases) {
-    auto out = X25519(A32(c.k), A32(c.u));
-    EXPECT_EQ(HexText(out), HexText(A32(c.out)));
+  for (auto limbs : curve25519::AvailableLimbs()) {
+    SCOPED_TRACE(LimbsName(limbs));
+    for (const auto& c : cases) {
+      auto out = curve25519::X25519(limbs, A32(c.k), A32(c.u));
+      EXPECT_EQ(HexText(out), HexText(A32(c.out)));
+    }
+    // Bit 255 of u is ignored.
+    auto u = A32(cases[0].u);
+    u[31] |= 0x80;
+    EXPECT_EQ(HexText(curve25519::X25519(limbs, A32(cases[0].k), u)), HexText(A32(cases[0].out)));
   }
-  // Bit 255 of u is ignored.
-  auto u = A32(cases[0].u);
-  u[31] |= 0x80;
-  EXPECT_EQ(HexText(X25519(A32(cases[0].k), u)), HexText(A32(cases[0].out)));
+  EXPECT_EQ(HexText(X25519(A32(cases[0].k), A32(cases[0].u))), HexText(A32(cases[0].out)));
 }
 
 TEST(X25519, Rfc7748Iterations) {
-  std::array<uint8_t, 32> k{}, u{};
-  k[0] = 9;
-  u[0] = 9;
-  for (int i = 1; i <= 1000; ++i) {
-    auto r = X25519(k, u);
-    u = k;
-    k = r;
-    if (i == 1) {
-      EXPECT_EQ(HexText(k), HexText(A32("422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079")));
+  for (auto limbs : curve25519::AvailableLimbs()) {
+    SCOPED_TRACE(LimbsName(limbs));
+    std::array<uint8_t, 32> k{}, u{};
+    k[0] = 9;
+    u[0] = 9;
+    for (int i = 1; i <= 1000; ++i) {
+      auto r = curve25519::X25519(limbs, k, u);
+      u = k;
+      k = r;
+      if (i == 1) {
+        EXPECT_EQ(HexText(k), HexText(A32("422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079")));
+      }
     }
+    EXPECT_EQ(HexText(k), HexText(A32("684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51")));
   }
-  EXPECT_EQ(HexText(k), HexText(A32("684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51")));
 }
 
 // Minimal reader of Wycheproof test files: the string fields of each test case.
@@ -418,10 +430,50 @@ std::vector<std::map<std::string, std::string>> WycheproofCases(const std::strin
 TEST(X25519, Wycheproof) {
   auto cases = WycheproofCases("x25519_test.json");
   ASSERT_GT(cases.size(), 100u);
-  for (auto& c : cases) {
-    SCOPED_TRACE(c["comment"]);
-    auto out = X25519(A32(c["private"]), A32(c["public"]));
-    EXPECT_EQ(HexText(out), HexText(A32(c["shared"])));
+  for (auto limbs : curve25519::AvailableLimbs()) {
+    for (auto& c : cases) {
+      SCOPED_TRACE(std::string(LimbsName(limbs)) + " " + c["tcId"] + " " + c["comment"]);
+      auto out = curve25519::X25519(limbs, A32(c["private"]), A32(c["public"]));
+      EXPECT_EQ(HexText(out), HexText(A32(c["shared"])));
+    }
+  }
+}
+
+// The two field representations agree on random scalars and points, and on u
+// coordinates at and above p (which the ladder takes modulo p), where the limb
+// bounds of the carries are tightest.
+TEST(X25519, FieldRepresentationsAgree) {
+  const auto all = curve25519::AvailableLimbs();
+  if (all.size() < 2) GTEST_SKIP() << "this build has only the 32-bit limbs";
+  std::mt19937_64 rng(25519);
+  std::vector<std::array<uint8_t, 32>> us;
+  for (const char* hex : {"edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",   // p
+                          "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",   // p + 1
+                          "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",   // 2^256 - 1
+                          "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",   // p - 1
+                          "0000000000000000000000000000000000000000000000000000000000000000",
+                          "0100000000000000000000000000000000000000000000000000000000000000"})
+    us.push_back(A32(hex));
+  for (int i = 0; i < 40; ++i) {
+    std::array<uint8_t, 32> u;
+    for (auto& b : u) b = static_cast<uint8_t>(rng());
+    us.push_back(u);
+  }
+  for (const auto& u : us) {
+    std::array<uint8_t, 32> k;
+    for (auto& b : k) b = static_cast<uint8_t>(rng());
+    EXPECT_EQ(HexText(curve25519::X25519(all[0], k, u)), HexText(curve25519::X25519(all[1], k, u))) << HexText(u);
+  }
+  for (int i = 0; i < 8; ++i) {
+    std::array<uint8_t, 32> seed;
+    for (auto& b : seed) b = static_cast<uint8_t>(rng());
+    const auto pub = curve25519::Ed25519PublicKey(all[0], seed);
+    EXPECT_EQ(HexText(pub), HexText(curve25519::Ed25519PublicKey(all[1], seed)));
+    std::vector<uint8_t> msg(static_cast<size_t>(i * 37));
+    for (auto& b : msg) b = static_cast<uint8_t>(rng());
+    const auto sig = curve25519::Ed25519Sign(all[0], msg, seed, pub);
+    EXPECT_EQ(HexText(sig), HexText(curve25519::Ed25519Sign(all[1], msg, seed, pub)));
+    EXPECT_TRUE(curve25519::Ed25519Verify(all[1], msg, sig, pub));
   }
 }
 
@@ -460,11 +512,17 @@ TEST(Ed25519, Rfc8032Vectors) {
   };
   for (const auto& c : cases) {
     auto seed = A32(c.seed);
-    auto pub = Ed25519PublicKey(seed);
-    EXPECT_EQ(HexText(pub), HexText(A32(c.pub)));
     auto msg = Bytes(c.msg);
+    for (auto limbs : curve25519::AvailableLimbs()) {
+      SCOPED_TRACE(LimbsName(limbs));
+      auto pub = curve25519::Ed25519PublicKey(limbs, seed);
+      EXPECT_EQ(HexText(pub), HexText(A32(c.pub)));
+      auto sig = curve25519::Ed25519Sign(limbs, msg, seed, pub);
+      EXPECT_EQ(HexText(sig), HexText(Bytes(c.sig)));
+      EXPECT_TRUE(curve25519::Ed25519Verify(limbs, msg, sig, pub));
+    }
+    auto pub = Ed25519PublicKey(seed);
     auto sig = Ed25519Sign(msg, seed, pub);
-    EXPECT_EQ(HexText(sig), HexText(Bytes(c.sig)));
     EXPECT_TRUE(Ed25519Verify(msg, sig, pub));
     auto bad = sig;
     bad[10] ^= 1;
@@ -510,14 +568,16 @@ TEST(Ed25519, ThroughTheCurveClass) {
 TEST(Ed25519, Wycheproof) {
   auto cases = WycheproofCases("ed25519_test.json");
   ASSERT_GT(cases.size(), 100u);
-  for (auto& c : cases) {
-    SCOPED_TRACE(c["tcId"] + " " + c["comment"]);
-    auto ok = Ed25519Verify(Bytes(c["msg"]), Bytes(c["sig"]), A32(c["group.pk"]));
-    if (c["result"] == "valid") {
-      EXPECT_TRUE(ok);
-    }
-    if (c["result"] == "invalid") {
-      EXPECT_FALSE(ok);
+  for (auto limbs : curve25519::AvailableLimbs()) {
+    for (auto& c : cases) {
+      SCOPED_TRACE(std::string(LimbsName(limbs)) + " " + c["tcId"] + " " + c["comment"]);
+      auto ok = curve25519::Ed25519Verify(limbs, Bytes(c["msg"]), Bytes(c["sig"]), A32(c["group.pk"]));
+      if (c["result"] == "valid") {
+        EXPECT_TRUE(ok);
+      }
+      if (c["result"] == "invalid") {
+        EXPECT_FALSE(ok);
+      }
     }
   }
 }

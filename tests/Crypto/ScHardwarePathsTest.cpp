@@ -1,16 +1,21 @@
-// The primitives with a hardware path (AES-NI, carry-less GHASH, SHA extensions)
-// give the same answers on it and on the portable path: known answers from FIPS
-// 180-4, FIPS 197 and the GCM specification through both paths, and random inputs
-// of many lengths compared between them.
+// The primitives with a hardware path (AES-NI, carry-less GHASH, SHA extensions,
+// ChaCha20 and Poly1305 in vector registers) give the same answers on it and on the
+// portable path: known answers from FIPS 180-4, FIPS 197 and the GCM specification
+// through both paths, a word-by-word ChaCha20 block of RFC 8439 for every vector
+// kernel, and random inputs of many lengths compared between the paths.
 #include "Crypto/ScCpuFeatures.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
+#include "Crypto/ScByteRoutines.h"
 #include "Crypto/ScCipher.h"
+#include "Crypto/ScHardwareChaCha.h"
 #include "Crypto/ScHardwareCrypto.h"
 #include "Crypto/ScHash.h"
 #include "CryptoTestUtil.h"
@@ -53,12 +58,25 @@ TEST(HardwarePaths, DispatchFollowsTheProcessorAndTheSwitch) {
     EXPECT_EQ(UseShaNi(), f.SHA && f.SSE41 && f.SSSE3 && hw::Compiled());
   }
   {
+    TPortableScope scope(false);
+    EXPECT_EQ(UseSse2(), f.SSE2);
+    EXPECT_EQ(UseAvx2(), f.AVX2);
+    EXPECT_EQ(UseAvx512(), f.AVX512F);
+    // Each wider level implies the narrower ones.
+    EXPECT_TRUE(!f.AVX512F || f.AVX2);
+    EXPECT_TRUE(!f.AVX2 || f.SSE2);
+  }
+  {
     TPortableScope scope(true);
     EXPECT_FALSE(UseAesNi());
     EXPECT_FALSE(UseClmul());
     EXPECT_FALSE(UseShaNi());
+    EXPECT_FALSE(UseSse2());
+    EXPECT_FALSE(UseAvx2());
+    EXPECT_FALSE(UseAvx512());
   }
-  std::printf("processor: aes=%d pclmulqdq=%d sha=%d ssse3=%d sse4.1=%d\n", f.AES, f.PCLMUL, f.SHA, f.SSSE3, f.SSE41);
+  std::printf("processor: aes=%d pclmulqdq=%d sha=%d ssse3=%d sse4.1=%d sse2=%d avx2=%d avx512f=%d\n", f.AES,
+              f.PCLMUL, f.SHA, f.SSSE3, f.SSE41, f.SSE2, f.AVX2, f.AVX512F);
 }
 
 // FIPS 180-4 examples (and the one-million-'a' message) through both paths.
@@ -270,5 +288,125 @@ TEST(HardwarePaths, GcmRefusesAForgedTagOnBothPaths) {
     d.SetTag(tag);
     EXPECT_ANY_THROW(d.Decrypt(data)) << PathName(portable);
     EXPECT_EQ(data, std::vector<uint8_t>(data.size(), 0)) << PathName(portable);
+  }
+}
+
+// ---------------------------------------------------------------- ChaCha20-Poly1305
+
+namespace {
+
+// RFC 8439, 2.3: one ChaCha20 block, word by word.
+void ReferenceChaChaBlock(const uint32_t in[16], uint8_t out[64]) {
+  uint32_t x[16];
+  std::memcpy(x, in, sizeof x);
+  auto qr = [&x](int a, int b, int c, int d) {
+    x[a] += x[b], x[d] = std::rotl(x[d] ^ x[a], 16);
+    x[c] += x[d], x[b] = std::rotl(x[b] ^ x[c], 12);
+    x[a] += x[b], x[d] = std::rotl(x[d] ^ x[a], 8);
+    x[c] += x[d], x[b] = std::rotl(x[b] ^ x[c], 7);
+  };
+  for (int r = 0; r < 10; ++r) {
+    qr(0, 4, 8, 12), qr(1, 5, 9, 13), qr(2, 6, 10, 14), qr(3, 7, 11, 15);
+    qr(0, 5, 10, 15), qr(1, 6, 11, 12), qr(2, 7, 8, 13), qr(3, 4, 9, 14);
+  }
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t w = x[i] + in[i];
+    for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<uint8_t>(w >> (8 * b));
+  }
+}
+
+std::vector<uint8_t> ChaChaRun(bool portable, TCipherMode mode, const std::vector<uint8_t>& key,
+                               const std::vector<uint8_t>& iv, const std::vector<uint8_t>& aad,
+                               std::vector<uint8_t> data, std::vector<uint8_t>* tag, bool decrypt = false) {
+  TPortableScope scope(portable);
+  TCipher_Chacha20Poly1305 c;
+  c.SetMode(mode);
+  c.SetKey(key);
+  c.SetIV(iv);
+  if (mode == cmGCM) c.SetAssociatedData(aad);
+  if (decrypt) {
+    c.SetTag(*tag);
+    c.Decrypt(data);
+  } else {
+    c.Encrypt(data);
+    if (tag != nullptr) *tag = c.GetTag();
+  }
+  return data;
+}
+
+}  // namespace
+
+// Every ChaCha20 kernel this processor can run gives the reference key stream, for
+// block counts on both sides of each kernel's width and a counter that wraps past
+// 2^32 in the middle of a run.
+TEST(HardwarePaths, ChaCha20KernelsMatchTheReferenceBlock) {
+  // The reference itself against the portable cipher (held to RFC 8439 elsewhere).
+  std::mt19937_64 rng(20);
+  const auto key = RandomBytes(rng, 32), nonce = RandomBytes(rng, 12);
+  uint32_t state[16] = {0x61707865u, 0x3320646Eu, 0x79622D32u, 0x6B206574u};
+  for (int i = 0; i < 8; ++i) state[4 + i] = GetUInt32LE(key.data() + 4 * i);
+  for (int i = 0; i < 3; ++i) state[13 + i] = GetUInt32LE(nonce.data() + 4 * i);
+  uint8_t block[64];
+  ReferenceChaChaBlock(state, block);
+  EXPECT_EQ(ToHex(std::vector<uint8_t>(block, block + 64)),
+            ToHex(ChaChaRun(true, cmCTR, key, nonce, {}, std::vector<uint8_t>(64, 0), nullptr)));
+
+  if (!hw::ChaChaCompiled()) GTEST_SKIP() << "no vector kernels in this build";
+  const TScCpuFeatures& f = CpuFeatures();
+  struct Kernel {
+    const char* Name;
+    bool Present;
+    void (*Run)(const uint32_t*, uint8_t*, size_t);
+  };
+  const Kernel kernels[] = {{"SSE2", f.SSE2, hw::ChaCha20XorSse2},
+                            {"AVX2", f.AVX2, hw::ChaCha20XorAvx2},
+                            {"AVX-512", f.AVX512F, hw::ChaCha20XorAvx512}};
+  for (const uint32_t counter : {0u, 0x12345678u, 0xFFFFFFFBu}) {
+    state[12] = counter;
+    for (size_t blocks : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 24, 31, 32, 33, 47, 48, 49, 64, 65}) {
+      const auto data = RandomBytes(rng, 64 * blocks);
+      auto want = data;
+      uint32_t s[16];
+      std::memcpy(s, state, sizeof s);
+      for (size_t b = 0; b < blocks; ++b, ++s[12]) {
+        ReferenceChaChaBlock(s, block);
+        for (int i = 0; i < 64; ++i) want[64 * b + static_cast<size_t>(i)] ^= block[i];
+      }
+      for (const auto& k : kernels) {
+        if (!k.Present) continue;
+        auto got = data;
+        k.Run(state, got.data(), blocks);
+        EXPECT_EQ(ToHex(got), ToHex(want)) << k.Name << ", " << blocks << " blocks from counter " << counter;
+      }
+    }
+  }
+}
+
+// The cipher on the portable path and on this processor's vector path: the same
+// ciphertext and tag for messages of many lengths (whole vector groups, partial ones,
+// a tail), and each decrypts what the other made.
+TEST(HardwarePaths, ChaCha20Poly1305PathsAgree) {
+  if (!(CpuFeatures().SSE2 && hw::ChaChaCompiled())) GTEST_SKIP() << "no vector path on this processor";
+  std::mt19937_64 rng(8439);
+  for (size_t len : {0, 1, 63, 64, 65, 200, 255, 256, 257, 511, 512, 513, 1023, 1024, 1025, 1536, 4097, 16384, 16399}) {
+    const auto key = RandomBytes(rng, 32), iv = RandomBytes(rng, 12), plain = RandomBytes(rng, len);
+    const auto aad = RandomBytes(rng, static_cast<size_t>(rng() % 40));
+    SCOPED_TRACE("length " + std::to_string(len));
+    std::vector<uint8_t> tagSoft, tagVec;
+    const auto soft = ChaChaRun(true, cmGCM, key, iv, aad, plain, &tagSoft);
+    const auto vec = ChaChaRun(false, cmGCM, key, iv, aad, plain, &tagVec);
+    ASSERT_EQ(ToHex(vec), ToHex(soft));
+    ASSERT_EQ(ToHex(tagVec), ToHex(tagSoft));
+    EXPECT_EQ(ToHex(ChaChaRun(true, cmGCM, key, iv, aad, vec, &tagVec, true)), ToHex(plain));
+    EXPECT_EQ(ToHex(ChaChaRun(false, cmGCM, key, iv, aad, soft, &tagSoft, true)), ToHex(plain));
+    EXPECT_EQ(ToHex(ChaChaRun(false, cmCTR, key, iv, {}, plain, nullptr)),
+              ToHex(ChaChaRun(true, cmCTR, key, iv, {}, plain, nullptr)));
+    if (len > 0) {
+      auto forged = tagVec;
+      forged[15] ^= 0x80;
+      for (bool portable : {true, false}) {
+        EXPECT_ANY_THROW(ChaChaRun(portable, cmGCM, key, iv, aad, vec, &forged, true)) << PathName(portable);
+      }
+    }
   }
 }

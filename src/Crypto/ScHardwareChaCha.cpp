@@ -1,0 +1,403 @@
+#include "Crypto/ScHardwareChaCha.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Crypto/ScSecureZero.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define LORIMAND_HW_X86 1
+#include <immintrin.h>
+#endif
+
+namespace lorimand::hw {
+
+#if defined(LORIMAND_HW_X86)
+
+#define LORIMAND_TARGET_SSE2 __attribute__((target("sse2")))
+#define LORIMAND_TARGET_AVX2 __attribute__((target("avx2")))
+#define LORIMAND_TARGET_AVX512 __attribute__((target("avx512f,avx2")))
+
+bool ChaChaCompiled() { return true; }
+
+// ---------------------------------------------------------------- ChaCha20, SSE2
+//
+// Four blocks side by side: register i holds state word i of the four blocks, so a
+// quarter round works on whole registers; a transpose turns the words back into
+// blocks at the end.
+
+namespace {
+
+template <int N>
+LORIMAND_TARGET_SSE2 inline __m128i Rotl128(__m128i x) {
+  if constexpr (N == 16) return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
+  return _mm_or_si128(_mm_slli_epi32(x, N), _mm_srli_epi32(x, 32 - N));
+}
+
+#define LORIMAND_QR128(a, b, c, d)                          \
+  x[a] = _mm_add_epi32(x[a], x[b]);                         \
+  x[d] = Rotl128<16>(_mm_xor_si128(x[d], x[a]));            \
+  x[c] = _mm_add_epi32(x[c], x[d]);                         \
+  x[b] = Rotl128<12>(_mm_xor_si128(x[b], x[c]));            \
+  x[a] = _mm_add_epi32(x[a], x[b]);                         \
+  x[d] = Rotl128<8>(_mm_xor_si128(x[d], x[a]));             \
+  x[c] = _mm_add_epi32(x[c], x[d]);                         \
+  x[b] = Rotl128<7>(_mm_xor_si128(x[b], x[c]));
+
+// Out[0 .. 255] = four key-stream blocks, counters State[12] .. State[12] + 3.
+LORIMAND_TARGET_SSE2 void Blocks4(const uint32_t* State, uint8_t* Out, const uint8_t* In) {
+  __m128i x[16], s[16];
+  for (int i = 0; i < 16; ++i) s[i] = _mm_set1_epi32(static_cast<int>(State[i]));
+  s[12] = _mm_add_epi32(s[12], _mm_setr_epi32(0, 1, 2, 3));
+  for (int i = 0; i < 16; ++i) x[i] = s[i];
+  for (int r = 0; r < 10; ++r) {
+    LORIMAND_CHACHA_DOUBLE_ROUND(LORIMAND_QR128)
+  }
+  for (int i = 0; i < 16; ++i) x[i] = _mm_add_epi32(x[i], s[i]);
+  // Words 4g .. 4g + 3 of the four blocks, transposed to 16 bytes of each block.
+  for (int g = 0; g < 4; ++g) {
+    const __m128i t0 = _mm_unpacklo_epi32(x[4 * g], x[4 * g + 1]);
+    const __m128i t1 = _mm_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
+    const __m128i t2 = _mm_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
+    const __m128i t3 = _mm_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
+    const __m128i b[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2), _mm_unpacklo_epi64(t1, t3),
+                          _mm_unpackhi_epi64(t1, t3)};
+    for (int j = 0; j < 4; ++j) {
+      __m128i* o = reinterpret_cast<__m128i*>(Out + 64 * j + 16 * g);
+      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + 64 * j + 16 * g));
+      _mm_storeu_si128(o, _mm_xor_si128(in, b[j]));
+    }
+  }
+}
+
+#undef LORIMAND_QR128
+
+}  // namespace
+
+namespace {
+
+// Key stream for whole groups of W blocks straight into the data, then for a last
+// partial group through a buffer, so that nothing past the data is read or written.
+template <int W, class TGroup>
+void XorByGroups(const uint32_t* State, uint8_t* Data, size_t Blocks, TGroup group) {
+  uint32_t state[16];
+  std::memcpy(state, State, sizeof state);
+  for (; Blocks >= W; Blocks -= W, Data += 64 * W, state[12] += W) group(state, Data, Data);
+  if (Blocks > 0) {
+    uint8_t tail[64 * W] = {};
+    std::memcpy(tail, Data, 64 * Blocks);
+    group(state, tail, tail);
+    std::memcpy(Data, tail, 64 * Blocks);
+    SecureZero(tail, sizeof tail);
+  }
+  SecureZero(state, sizeof state);
+}
+
+}  // namespace
+
+void ChaCha20XorSse2(const uint32_t* State, uint8_t* Data, size_t Blocks) {
+  XorByGroups<4>(State, Data, Blocks, Blocks4);
+}
+
+// ---------------------------------------------------------------- ChaCha20, AVX2
+//
+// The same with eight blocks per register; rotations by 16 and 8 are byte shuffles.
+
+namespace {
+
+template <int N>
+LORIMAND_TARGET_AVX2 inline __m256i Rotl256(__m256i x) {
+  if constexpr (N == 16) {
+    const __m256i r16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5,
+                                         10, 11, 8, 9, 14, 15, 12, 13);
+    return _mm256_shuffle_epi8(x, r16);
+  } else if constexpr (N == 8) {
+    const __m256i r8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5, 6,
+                                        11, 8, 9, 10, 15, 12, 13, 14);
+    return _mm256_shuffle_epi8(x, r8);
+  } else {
+    return _mm256_or_si256(_mm256_slli_epi32(x, N), _mm256_srli_epi32(x, 32 - N));
+  }
+}
+
+#define LORIMAND_QR256(a, b, c, d)                          \
+  x[a] = _mm256_add_epi32(x[a], x[b]);                      \
+  x[d] = Rotl256<16>(_mm256_xor_si256(x[d], x[a]));         \
+  x[c] = _mm256_add_epi32(x[c], x[d]);                      \
+  x[b] = Rotl256<12>(_mm256_xor_si256(x[b], x[c]));         \
+  x[a] = _mm256_add_epi32(x[a], x[b]);                      \
+  x[d] = Rotl256<8>(_mm256_xor_si256(x[d], x[a]));          \
+  x[c] = _mm256_add_epi32(x[c], x[d]);                      \
+  x[b] = Rotl256<7>(_mm256_xor_si256(x[b], x[c]));
+
+// Words 8h .. 8h + 7 of the eight blocks (lanes) transposed: Out + 64 j + 32 h ^= them.
+LORIMAND_TARGET_AVX2 inline void TransposeXor8(const __m256i* a, uint8_t* Out, const uint8_t* In, int h) {
+  const __m256i t0 = _mm256_unpacklo_epi32(a[0], a[1]), t1 = _mm256_unpackhi_epi32(a[0], a[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(a[2], a[3]), t3 = _mm256_unpackhi_epi32(a[2], a[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(a[4], a[5]), t5 = _mm256_unpackhi_epi32(a[4], a[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(a[6], a[7]), t7 = _mm256_unpackhi_epi32(a[6], a[7]);
+  // u[k]: word k (low 128 bits: of blocks 0..3, high: of blocks 4..7) for words 0..3 of
+  // the group; v[k] the same for words 4..7.
+  const __m256i u[4] = {_mm256_unpacklo_epi64(t0, t2), _mm256_unpackhi_epi64(t0, t2), _mm256_unpacklo_epi64(t1, t3),
+                        _mm256_unpackhi_epi64(t1, t3)};
+  const __m256i v[4] = {_mm256_unpacklo_epi64(t4, t6), _mm256_unpackhi_epi64(t4, t6), _mm256_unpacklo_epi64(t5, t7),
+                        _mm256_unpackhi_epi64(t5, t7)};
+  for (int j = 0; j < 4; ++j) {
+    const __m256i lo = _mm256_permute2x128_si256(u[j], v[j], 0x20);  // block j
+    const __m256i hi = _mm256_permute2x128_si256(u[j], v[j], 0x31);  // block j + 4
+    const size_t at0 = static_cast<size_t>(64 * j + 32 * h), at1 = at0 + 256;
+    const __m256i in0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(In + at0));
+    const __m256i in1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(In + at1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + at0), _mm256_xor_si256(in0, lo));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + at1), _mm256_xor_si256(in1, hi));
+  }
+}
+
+LORIMAND_TARGET_AVX2 void Blocks8(const uint32_t* State, uint8_t* Out, const uint8_t* In) {
+  __m256i x[16], s[16];
+  for (int i = 0; i < 16; ++i) s[i] = _mm256_set1_epi32(static_cast<int>(State[i]));
+  s[12] = _mm256_add_epi32(s[12], _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  for (int i = 0; i < 16; ++i) x[i] = s[i];
+  for (int r = 0; r < 10; ++r) {
+    LORIMAND_CHACHA_DOUBLE_ROUND(LORIMAND_QR256)
+  }
+  for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], s[i]);
+  TransposeXor8(x, Out, In, 0);
+  TransposeXor8(x + 8, Out, In, 1);
+}
+
+#undef LORIMAND_QR256
+
+}  // namespace
+
+void ChaCha20XorAvx2(const uint32_t* State, uint8_t* Data, size_t Blocks) {
+  XorByGroups<8>(State, Data, Blocks, Blocks8);
+}
+
+// ---------------------------------------------------------------- ChaCha20, AVX-512
+//
+// Sixteen blocks per register, with 32 registers enough for the whole state and the
+// rotations single instructions.
+
+// GCC 12's AVX-512 intrinsics pass a deliberately undefined vector as the unused
+// merge source, which -Wuninitialized reports once they are inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace {
+
+#define LORIMAND_QR512(a, b, c, d)                           \
+  x[a] = _mm512_add_epi32(x[a], x[b]);                       \
+  x[d] = _mm512_rol_epi32(_mm512_xor_si512(x[d], x[a]), 16); \
+  x[c] = _mm512_add_epi32(x[c], x[d]);                       \
+  x[b] = _mm512_rol_epi32(_mm512_xor_si512(x[b], x[c]), 12); \
+  x[a] = _mm512_add_epi32(x[a], x[b]);                       \
+  x[d] = _mm512_rol_epi32(_mm512_xor_si512(x[d], x[a]), 8);  \
+  x[c] = _mm512_add_epi32(x[c], x[d]);                       \
+  x[b] = _mm512_rol_epi32(_mm512_xor_si512(x[b], x[c]), 7);
+
+LORIMAND_TARGET_AVX512 void Blocks16(const uint32_t* State, uint8_t* Out, const uint8_t* In) {
+  __m512i x[16], s[16];
+  for (int i = 0; i < 16; ++i) s[i] = _mm512_set1_epi32(static_cast<int>(State[i]));
+  s[12] = _mm512_add_epi32(s[12], _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  for (int i = 0; i < 16; ++i) x[i] = s[i];
+  for (int r = 0; r < 10; ++r) {
+    LORIMAND_CHACHA_DOUBLE_ROUND(LORIMAND_QR512)
+  }
+  for (int i = 0; i < 16; ++i) x[i] = _mm512_add_epi32(x[i], s[i]);
+  // Within each 128-bit quarter c: b[4 g + j] holds words 4g .. 4g + 3 of block 4c + j.
+  __m512i b[16];
+  for (int g = 0; g < 4; ++g) {
+    const __m512i t0 = _mm512_unpacklo_epi32(x[4 * g], x[4 * g + 1]);
+    const __m512i t1 = _mm512_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
+    const __m512i t2 = _mm512_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
+    const __m512i t3 = _mm512_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
+    b[4 * g] = _mm512_unpacklo_epi64(t0, t2);
+    b[4 * g + 1] = _mm512_unpackhi_epi64(t0, t2);
+    b[4 * g + 2] = _mm512_unpacklo_epi64(t1, t3);
+    b[4 * g + 3] = _mm512_unpackhi_epi64(t1, t3);
+  }
+  // Block 4c + j is quarter c of b[j], b[4 + j], b[8 + j], b[12 + j]: a 4 x 4 transpose
+  // of 128-bit quarters.
+  for (int j = 0; j < 4; ++j) {
+    const __m512i u0 = _mm512_shuffle_i32x4(b[j], b[4 + j], 0x44);
+    const __m512i u1 = _mm512_shuffle_i32x4(b[j], b[4 + j], 0xEE);
+    const __m512i u2 = _mm512_shuffle_i32x4(b[8 + j], b[12 + j], 0x44);
+    const __m512i u3 = _mm512_shuffle_i32x4(b[8 + j], b[12 + j], 0xEE);
+    const __m512i blocks[4] = {_mm512_shuffle_i32x4(u0, u2, 0x88), _mm512_shuffle_i32x4(u0, u2, 0xDD),
+                               _mm512_shuffle_i32x4(u1, u3, 0x88), _mm512_shuffle_i32x4(u1, u3, 0xDD)};
+    for (int c = 0; c < 4; ++c) {
+      const size_t at = static_cast<size_t>(64 * (4 * c + j));
+      const __m512i in = _mm512_loadu_si512(In + at);
+      _mm512_storeu_si512(Out + at, _mm512_xor_si512(in, blocks[c]));
+    }
+  }
+}
+
+#undef LORIMAND_QR512
+
+}  // namespace
+
+// Whole groups of sixteen; what is left, eight at a time.
+void ChaCha20XorAvx512(const uint32_t* State, uint8_t* Data, size_t Blocks) {
+  const size_t whole = Blocks / 16 * 16;
+  if (whole > 0) XorByGroups<16>(State, Data, whole, Blocks16);
+  if (whole < Blocks) {
+    uint32_t state[16];
+    std::memcpy(state, State, sizeof state);
+    state[12] += static_cast<uint32_t>(whole);
+    ChaCha20XorAvx2(state, Data + 64 * whole, Blocks - whole);
+    SecureZero(state, sizeof state);
+  }
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// ---------------------------------------------------------------- Poly1305, AVX2
+//
+// Four lanes of 64 bits, each holding one accumulator in five 26-bit limbs (one limb
+// per register), and two such registers side by side so that their multiplications
+// overlap. Of each group of eight blocks, lane j of the first takes block j and lane j
+// of the second block 4 + j; every group but the last is h := (h + m) r^8 in each
+// lane, the last multiplies the lanes by r^8 .. r^5 and r^4 .. r, so that all eight
+// sum to the sequential result.
+
+namespace {
+
+struct TPolyVec {
+  __m256i v[5];
+};
+
+// d := h r (mod 2^130 - 5, partly carried), with s = 5 r.
+LORIMAND_TARGET_AVX2 inline void PolyMul(TPolyVec& h, const TPolyVec& r, const TPolyVec& s) {
+  const __m256i* a = h.v;
+  __m256i d0 = _mm256_mul_epu32(a[0], r.v[0]);
+  __m256i d1 = _mm256_mul_epu32(a[0], r.v[1]);
+  __m256i d2 = _mm256_mul_epu32(a[0], r.v[2]);
+  __m256i d3 = _mm256_mul_epu32(a[0], r.v[3]);
+  __m256i d4 = _mm256_mul_epu32(a[0], r.v[4]);
+  d0 = _mm256_add_epi64(d0, _mm256_mul_epu32(a[1], s.v[4]));
+  d1 = _mm256_add_epi64(d1, _mm256_mul_epu32(a[1], r.v[0]));
+  d2 = _mm256_add_epi64(d2, _mm256_mul_epu32(a[1], r.v[1]));
+  d3 = _mm256_add_epi64(d3, _mm256_mul_epu32(a[1], r.v[2]));
+  d4 = _mm256_add_epi64(d4, _mm256_mul_epu32(a[1], r.v[3]));
+  d0 = _mm256_add_epi64(d0, _mm256_mul_epu32(a[2], s.v[3]));
+  d1 = _mm256_add_epi64(d1, _mm256_mul_epu32(a[2], s.v[4]));
+  d2 = _mm256_add_epi64(d2, _mm256_mul_epu32(a[2], r.v[0]));
+  d3 = _mm256_add_epi64(d3, _mm256_mul_epu32(a[2], r.v[1]));
+  d4 = _mm256_add_epi64(d4, _mm256_mul_epu32(a[2], r.v[2]));
+  d0 = _mm256_add_epi64(d0, _mm256_mul_epu32(a[3], s.v[2]));
+  d1 = _mm256_add_epi64(d1, _mm256_mul_epu32(a[3], s.v[3]));
+  d2 = _mm256_add_epi64(d2, _mm256_mul_epu32(a[3], s.v[4]));
+  d3 = _mm256_add_epi64(d3, _mm256_mul_epu32(a[3], r.v[0]));
+  d4 = _mm256_add_epi64(d4, _mm256_mul_epu32(a[3], r.v[1]));
+  d0 = _mm256_add_epi64(d0, _mm256_mul_epu32(a[4], s.v[1]));
+  d1 = _mm256_add_epi64(d1, _mm256_mul_epu32(a[4], s.v[2]));
+  d2 = _mm256_add_epi64(d2, _mm256_mul_epu32(a[4], s.v[3]));
+  d3 = _mm256_add_epi64(d3, _mm256_mul_epu32(a[4], s.v[4]));
+  d4 = _mm256_add_epi64(d4, _mm256_mul_epu32(a[4], r.v[0]));
+  // Carries in two interleaved chains; every limb ends below 2^27.
+  const __m256i m26 = _mm256_set1_epi64x(0x3FFFFFF);
+  __m256i c;
+  c = _mm256_srli_epi64(d0, 26), d0 = _mm256_and_si256(d0, m26), d1 = _mm256_add_epi64(d1, c);
+  c = _mm256_srli_epi64(d3, 26), d3 = _mm256_and_si256(d3, m26), d4 = _mm256_add_epi64(d4, c);
+  c = _mm256_srli_epi64(d1, 26), d1 = _mm256_and_si256(d1, m26), d2 = _mm256_add_epi64(d2, c);
+  c = _mm256_srli_epi64(d4, 26), d4 = _mm256_and_si256(d4, m26);
+  d0 = _mm256_add_epi64(d0, _mm256_add_epi64(c, _mm256_slli_epi64(c, 2)));
+  c = _mm256_srli_epi64(d2, 26), d2 = _mm256_and_si256(d2, m26), d3 = _mm256_add_epi64(d3, c);
+  c = _mm256_srli_epi64(d0, 26), d0 = _mm256_and_si256(d0, m26), d1 = _mm256_add_epi64(d1, c);
+  c = _mm256_srli_epi64(d3, 26), d3 = _mm256_and_si256(d3, m26), d4 = _mm256_add_epi64(d4, c);
+  h.v[0] = d0;
+  h.v[1] = d1;
+  h.v[2] = d2;
+  h.v[3] = d3;
+  h.v[4] = d4;
+}
+
+// h += the four blocks at Data, block j into lane j.
+LORIMAND_TARGET_AVX2 inline void PolyAddBlocks(TPolyVec& h, const uint8_t* Data) {
+  const __m256i m26 = _mm256_set1_epi64x(0x3FFFFFF);
+  const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Data));       // blocks 0, 1
+  const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Data + 32));  // blocks 2, 3
+  // The low and the high 64-bit halves of the four blocks; the unpacks leave the lanes in
+  // the order 0, 2, 1, 3, the permutation puts them back.
+  const __m256i lo = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(t0, t1), 0xD8);
+  const __m256i hi = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(t0, t1), 0xD8);
+  const __m256i m0 = _mm256_and_si256(lo, m26);
+  const __m256i m1 = _mm256_and_si256(_mm256_srli_epi64(lo, 26), m26);
+  const __m256i m2 = _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi64(lo, 52), _mm256_slli_epi64(hi, 12)), m26);
+  const __m256i m3 = _mm256_and_si256(_mm256_srli_epi64(hi, 14), m26);
+  const __m256i m4 = _mm256_or_si256(_mm256_srli_epi64(hi, 40), _mm256_set1_epi64x(1 << 24));
+  h.v[0] = _mm256_add_epi64(h.v[0], m0);
+  h.v[1] = _mm256_add_epi64(h.v[1], m1);
+  h.v[2] = _mm256_add_epi64(h.v[2], m2);
+  h.v[3] = _mm256_add_epi64(h.v[3], m3);
+  h.v[4] = _mm256_add_epi64(h.v[4], m4);
+}
+
+// Unaligned stores only, here and for the tails: mingw-w64 does not realign the stack
+// for 32-byte variables.
+LORIMAND_TARGET_AVX2 inline uint64_t SumLanes(const __m256i& v) {
+  uint64_t lanes[4];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), v);
+  return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+}  // namespace
+
+LORIMAND_TARGET_AVX2 void Poly1305BlocksAvx2(const uint32_t (*Powers)[5], uint32_t* H, const uint8_t* Data,
+                                             size_t Blocks) {
+  TPolyVec r8, s8, ra, sa, rb, sb, a, b;
+  auto five = [](uint32_t v) { return 5 * static_cast<int64_t>(v); };
+  for (int k = 0; k < 5; ++k) {
+    const uint32_t (*p)[5] = Powers;
+    r8.v[k] = _mm256_set1_epi64x(p[0][k]);
+    s8.v[k] = _mm256_set1_epi64x(five(p[0][k]));
+    ra.v[k] = _mm256_setr_epi64x(p[0][k], p[1][k], p[2][k], p[3][k]);
+    sa.v[k] = _mm256_setr_epi64x(five(p[0][k]), five(p[1][k]), five(p[2][k]), five(p[3][k]));
+    rb.v[k] = _mm256_setr_epi64x(p[4][k], p[5][k], p[6][k], p[7][k]);
+    sb.v[k] = _mm256_setr_epi64x(five(p[4][k]), five(p[5][k]), five(p[6][k]), five(p[7][k]));
+    a.v[k] = _mm256_setr_epi64x(H[k], 0, 0, 0);
+    b.v[k] = _mm256_setzero_si256();
+  }
+  for (; Blocks > 8; Blocks -= 8, Data += 128) {
+    PolyAddBlocks(a, Data);
+    PolyAddBlocks(b, Data + 64);
+    PolyMul(a, r8, s8);
+    PolyMul(b, r8, s8);
+  }
+  PolyAddBlocks(a, Data);
+  PolyAddBlocks(b, Data + 64);
+  PolyMul(a, ra, sa);
+  PolyMul(b, rb, sb);
+  // The sum of the lanes, carried.
+  uint64_t t[5];
+  for (int k = 0; k < 5; ++k) t[k] = SumLanes(_mm256_add_epi64(a.v[k], b.v[k]));
+  uint64_t c = 0;
+  for (int k = 0; k < 5; ++k) {
+    t[k] += c;
+    c = t[k] >> 26;
+    t[k] &= 0x3FFFFFF;
+  }
+  t[0] += c * 5;
+  t[1] += t[0] >> 26;
+  t[0] &= 0x3FFFFFF;
+  for (int k = 0; k < 5; ++k) H[k] = static_cast<uint32_t>(t[k]);
+}
+
+#else
+
+bool ChaChaCompiled() { return false; }
+void ChaCha20XorSse2(const uint32_t*, uint8_t*, size_t) { std::abort(); }
+void ChaCha20XorAvx2(const uint32_t*, uint8_t*, size_t) { std::abort(); }
+void ChaCha20XorAvx512(const uint32_t*, uint8_t*, size_t) { std::abort(); }
+void Poly1305BlocksAvx2(const uint32_t (*)[5], uint32_t*, const uint8_t*, size_t) { std::abort(); }
+
+#endif
+
+}  // namespace lorimand::hw

@@ -1,0 +1,327 @@
+#include "Crypto/ScPoly1305.h"
+
+#include <cstring>
+
+#include "Crypto/ScByteRoutines.h"
+#include "Crypto/ScCpuFeatures.h"
+#include "Crypto/ScHardwareChaCha.h"
+#include "Crypto/ScSecureZero.h"
+
+#if defined(__SIZEOF_INT128__)
+#define LORIMAND_POLY_RADIX64 1
+#endif
+
+namespace lorimand {
+
+namespace {
+
+constexpr uint64_t kMask26 = 0x3FFFFFF;
+
+// ---------------------------------------------------------------------------
+// Radix 2^26: h and r in five limbs, 32 x 32 -> 64-bit products.
+
+void Radix26Init(const uint8_t* k, uint64_t r[5]) {
+  r[0] = GetUInt32LE(k) & 0x3FFFFFF;
+  r[1] = (GetUInt32LE(k + 3) >> 2) & 0x3FFFF03;
+  r[2] = (GetUInt32LE(k + 6) >> 4) & 0x3FFC0FF;
+  r[3] = (GetUInt32LE(k + 9) >> 6) & 0x3F03FFF;
+  r[4] = (GetUInt32LE(k + 12) >> 8) & 0x00FFFFF;
+}
+
+// h := h r, carried so that every limb is below 2^26 but limb 1 (below 2^27).
+inline void Radix26Mul(uint32_t h[5], const uint32_t r[5]) {
+  const uint32_t r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3], r4 = r[4];
+  const uint32_t s1 = r1 * 5, s2 = r2 * 5, s3 = r3 * 5, s4 = r4 * 5;
+  const uint32_t h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3], h4 = h[4];
+  uint64_t d0 = uint64_t(h0) * r0 + uint64_t(h1) * s4 + uint64_t(h2) * s3 + uint64_t(h3) * s2 + uint64_t(h4) * s1;
+  uint64_t d1 = uint64_t(h0) * r1 + uint64_t(h1) * r0 + uint64_t(h2) * s4 + uint64_t(h3) * s3 + uint64_t(h4) * s2;
+  uint64_t d2 = uint64_t(h0) * r2 + uint64_t(h1) * r1 + uint64_t(h2) * r0 + uint64_t(h3) * s4 + uint64_t(h4) * s3;
+  uint64_t d3 = uint64_t(h0) * r3 + uint64_t(h1) * r2 + uint64_t(h2) * r1 + uint64_t(h3) * r0 + uint64_t(h4) * s4;
+  uint64_t d4 = uint64_t(h0) * r4 + uint64_t(h1) * r3 + uint64_t(h2) * r2 + uint64_t(h3) * r1 + uint64_t(h4) * r0;
+  uint64_t c = d0 >> 26;
+  h[0] = static_cast<uint32_t>(d0) & kMask26;
+  d1 += c;
+  c = d1 >> 26;
+  h[1] = static_cast<uint32_t>(d1) & kMask26;
+  d2 += c;
+  c = d2 >> 26;
+  h[2] = static_cast<uint32_t>(d2) & kMask26;
+  d3 += c;
+  c = d3 >> 26;
+  h[3] = static_cast<uint32_t>(d3) & kMask26;
+  d4 += c;
+  c = d4 >> 26;
+  h[4] = static_cast<uint32_t>(d4) & kMask26;
+  h[0] += static_cast<uint32_t>(c) * 5;
+  h[1] += h[0] >> 26;
+  h[0] &= kMask26;
+}
+
+void Radix26Blocks(uint64_t H[5], const uint64_t R[5], const uint8_t* m, size_t Blocks) {
+  uint32_t h[5], r[5];
+  for (int i = 0; i < 5; ++i) {
+    h[i] = static_cast<uint32_t>(H[i]);
+    r[i] = static_cast<uint32_t>(R[i]);
+  }
+  for (; Blocks > 0; --Blocks, m += 16) {
+    h[0] += GetUInt32LE(m) & 0x3FFFFFF;
+    h[1] += (GetUInt32LE(m + 3) >> 2) & 0x3FFFFFF;
+    h[2] += (GetUInt32LE(m + 6) >> 4) & 0x3FFFFFF;
+    h[3] += (GetUInt32LE(m + 9) >> 6) & 0x3FFFFFF;
+    h[4] += (GetUInt32LE(m + 12) >> 8) | (1u << 24);
+    Radix26Mul(h, r);
+  }
+  for (int i = 0; i < 5; ++i) H[i] = h[i];
+}
+
+// h mod 2^130 - 5, fully carried: every limb below 2^26.
+void Radix26Reduce(uint32_t h[5]) {
+  uint32_t c = h[1] >> 26;
+  h[1] &= kMask26;
+  for (int i = 2; i < 5; ++i) {
+    h[i] += c;
+    c = h[i] >> 26;
+    h[i] &= kMask26;
+  }
+  h[0] += c * 5;
+  c = h[0] >> 26;
+  h[0] &= kMask26;
+  h[1] += c;
+  // h - p when h >= p, chosen without a branch.
+  uint32_t g[5];
+  c = 5;
+  for (int i = 0; i < 4; ++i) {
+    g[i] = h[i] + c;
+    c = g[i] >> 26;
+    g[i] &= kMask26;
+  }
+  g[4] = h[4] + c - (1u << 26);
+  const uint32_t mask = (g[4] >> 31) - 1;  // all ones when g4 did not go below zero
+  for (int i = 0; i < 5; ++i) h[i] = (h[i] & ~mask) | (g[i] & mask);
+}
+
+void Radix26Finish(const uint64_t H[5], const uint32_t S[4], uint8_t* Tag) {
+  uint32_t h[5];
+  for (int i = 0; i < 5; ++i) h[i] = static_cast<uint32_t>(H[i]);
+  Radix26Reduce(h);
+  const uint32_t w[4] = {h[0] | (h[1] << 26), (h[1] >> 6) | (h[2] << 20), (h[2] >> 12) | (h[3] << 14),
+                         (h[3] >> 18) | (h[4] << 8)};
+  uint64_t f = 0;
+  for (int i = 0; i < 4; ++i) {
+    f = uint64_t(w[i]) + S[i] + (f >> 32);
+    PutUInt32LE(static_cast<uint32_t>(f), Tag + 4 * i);
+  }
+  SecureZero(h, sizeof h);
+}
+
+#if defined(LORIMAND_POLY_RADIX64)
+// ---------------------------------------------------------------------------
+// Radix 2^64: h = h0 + h1 2^64 + h2 2^128 with h2 small, r = r0 + r1 2^64. The clamped
+// r1 is a multiple of 4, so the parts of the product at 2^128 and above fold back with
+// s1 = 5 r1 / 4 (2^130 = 5 modulo p).
+
+using u128 = unsigned __int128;
+
+void Radix64Init(const uint8_t* k, uint64_t r[5]) {
+  r[0] = GetUInt64LE(k) & 0x0FFFFFFC0FFFFFFFull;
+  r[1] = GetUInt64LE(k + 8) & 0x0FFFFFFC0FFFFFFCull;
+}
+
+// h := h r, partly reduced: h2 at most 4.
+inline void Radix64Mul(uint64_t& h0, uint64_t& h1, uint64_t& h2, uint64_t r0, uint64_t r1) {
+  const uint64_t s1 = r1 + (r1 >> 2);
+  const u128 d0 = u128(h0) * r0 + u128(h1) * s1;
+  u128 d1 = u128(h0) * r1 + u128(h1) * r0 + u128(h2) * s1;
+  const uint64_t d2 = h2 * r0;
+  h0 = static_cast<uint64_t>(d0);
+  d1 += static_cast<uint64_t>(d0 >> 64);
+  h1 = static_cast<uint64_t>(d1);
+  h2 = d2 + static_cast<uint64_t>(d1 >> 64);
+  // The bits from 2^130 up, times 5, back into the low end.
+  const u128 c = u128(h0) + (h2 & ~uint64_t{3}) + (h2 >> 2);
+  h2 &= 3;
+  h0 = static_cast<uint64_t>(c);
+  const u128 c1 = u128(h1) + static_cast<uint64_t>(c >> 64);
+  h1 = static_cast<uint64_t>(c1);
+  h2 += static_cast<uint64_t>(c1 >> 64);
+}
+
+void Radix64Blocks(uint64_t H[5], const uint64_t R[5], const uint8_t* m, size_t Blocks) {
+  uint64_t h0 = H[0], h1 = H[1], h2 = H[2];
+  const uint64_t r0 = R[0], r1 = R[1];
+  for (; Blocks > 0; --Blocks, m += 16) {
+    const u128 a = u128(h0) + GetUInt64LE(m);
+    const u128 b = u128(h1) + GetUInt64LE(m + 8) + static_cast<uint64_t>(a >> 64);
+    h0 = static_cast<uint64_t>(a);
+    h1 = static_cast<uint64_t>(b);
+    h2 += static_cast<uint64_t>(b >> 64) + 1;
+    Radix64Mul(h0, h1, h2, r0, r1);
+  }
+  H[0] = h0;
+  H[1] = h1;
+  H[2] = h2;
+}
+
+// h mod 2^130 - 5 (h2 then below 4).
+void Radix64Reduce(uint64_t& h0, uint64_t& h1, uint64_t& h2) {
+  u128 c = u128(h0) + (h2 & ~uint64_t{3}) + (h2 >> 2);
+  h2 &= 3;
+  h0 = static_cast<uint64_t>(c);
+  c = u128(h1) + static_cast<uint64_t>(c >> 64);
+  h1 = static_cast<uint64_t>(c);
+  h2 += static_cast<uint64_t>(c >> 64);
+  // h - p = h + 5 - 2^130 when that does not go below zero, chosen without a branch.
+  c = u128(h0) + 5;
+  const uint64_t g0 = static_cast<uint64_t>(c);
+  c = u128(h1) + static_cast<uint64_t>(c >> 64);
+  const uint64_t g1 = static_cast<uint64_t>(c);
+  const uint64_t g2 = h2 + static_cast<uint64_t>(c >> 64);
+  const uint64_t mask = 0 - (g2 >> 2);
+  h0 = (h0 & ~mask) | (g0 & mask);
+  h1 = (h1 & ~mask) | (g1 & mask);
+  h2 = (h2 & ~mask) | (g2 & 3 & mask);
+}
+
+void Radix64Finish(const uint64_t H[5], const uint32_t S[4], uint8_t* Tag) {
+  uint64_t h0 = H[0], h1 = H[1], h2 = H[2];
+  Radix64Reduce(h0, h1, h2);
+  const u128 a = u128(h0) + (uint64_t{S[0]} | (uint64_t{S[1]} << 32));
+  h1 += (uint64_t{S[2]} | (uint64_t{S[3]} << 32)) + static_cast<uint64_t>(a >> 64);
+  PutUInt64LE(static_cast<uint64_t>(a), Tag);
+  PutUInt64LE(h1, Tag + 8);
+}
+
+// Between the 64-bit words and the 26-bit limbs of the vector path.
+void Radix64ToLimbs(const uint64_t H[5], uint32_t l[5]) {
+  l[0] = static_cast<uint32_t>(H[0] & kMask26);
+  l[1] = static_cast<uint32_t>((H[0] >> 26) & kMask26);
+  l[2] = static_cast<uint32_t>(((H[0] >> 52) | (H[1] << 12)) & kMask26);
+  l[3] = static_cast<uint32_t>((H[1] >> 14) & kMask26);
+  l[4] = static_cast<uint32_t>((H[1] >> 40) | (H[2] << 24));
+}
+
+void Radix64FromLimbs(const uint32_t l[5], uint64_t H[5]) {
+  u128 t = u128(l[0]) + (u128(l[1]) << 26) + (u128(l[2]) << 52);
+  H[0] = static_cast<uint64_t>(t);
+  t = (t >> 64) + (u128(l[3]) << 14) + (u128(l[4]) << 40);
+  H[1] = static_cast<uint64_t>(t);
+  H[2] = static_cast<uint64_t>(t >> 64);
+}
+#endif
+
+// The scalar path under the vector one.
+constexpr TScPoly1305Path kScalarBase =
+#if defined(LORIMAND_POLY_RADIX64)
+    TScPoly1305Path::Radix64;
+#else
+    TScPoly1305Path::Radix26;
+#endif
+
+// The vector path pays for converting the accumulator and summing its lanes once per
+// update: below this many blocks the scalar path is as fast.
+constexpr size_t kVectorMinBlocks = 16;
+
+}  // namespace
+
+std::vector<TScPoly1305Path> TScPoly1305::AvailablePaths() {
+  std::vector<TScPoly1305Path> paths = {TScPoly1305Path::Radix26};
+  if (kScalarBase == TScPoly1305Path::Radix64) paths.push_back(TScPoly1305Path::Radix64);
+  if (CpuFeatures().AVX2 && hw::ChaChaCompiled()) paths.push_back(TScPoly1305Path::Avx2);
+  return paths;
+}
+
+TScPoly1305Path TScPoly1305::DefaultPath() {
+  return UseAvx2() && hw::ChaChaCompiled() ? TScPoly1305Path::Avx2 : kScalarBase;
+}
+
+TScPoly1305::~TScPoly1305() {
+  SecureZero(FH, sizeof FH);
+  SecureZero(FR, sizeof FR);
+  SecureZero(FS, sizeof FS);
+  SecureZero(FPowers, sizeof FPowers);
+}
+
+void TScPoly1305::Init(const uint8_t* Key, TScPoly1305Path Path) {
+  FPath = Path;
+  std::memset(FH, 0, sizeof FH);
+  std::memset(FR, 0, sizeof FR);
+  SecureZero(FPowers, sizeof FPowers);
+  FPowersReady = false;
+#if defined(LORIMAND_POLY_RADIX64)
+  if (FPath != TScPoly1305Path::Radix26)
+    Radix64Init(Key, FR);
+  else
+#endif
+    Radix26Init(Key, FR);
+  for (int i = 0; i < 4; ++i) FS[i] = GetUInt32LE(Key + 16 + 4 * i);
+}
+
+void TScPoly1305::ScalarBlocks(const uint8_t* Data, size_t Blocks) {
+#if defined(LORIMAND_POLY_RADIX64)
+  if (FPath != TScPoly1305Path::Radix26) return Radix64Blocks(FH, FR, Data, Blocks);
+#endif
+  Radix26Blocks(FH, FR, Data, Blocks);
+}
+
+// r, r^2, ..., r^8 reduced below p, as 26-bit limbs (FPowers holds them highest first).
+void TScPoly1305::PreparePowers() {
+#if defined(LORIMAND_POLY_RADIX64)
+  uint64_t p[5] = {FR[0], FR[1], 0, 0, 0};
+  for (int k = 7; k >= 0; --k) {
+    if (k < 7) Radix64Mul(p[0], p[1], p[2], FR[0], FR[1]);
+    uint64_t q[5] = {p[0], p[1], p[2], 0, 0};
+    Radix64Reduce(q[0], q[1], q[2]);
+    Radix64ToLimbs(q, FPowers[k]);
+    SecureZero(q, sizeof q);
+  }
+  SecureZero(p, sizeof p);
+#else
+  uint32_t r[5], p[5];
+  for (int i = 0; i < 5; ++i) p[i] = r[i] = static_cast<uint32_t>(FR[i]);
+  for (int k = 7; k >= 0; --k) {
+    if (k < 7) Radix26Mul(p, r);
+    std::memcpy(FPowers[k], p, sizeof p);
+    Radix26Reduce(FPowers[k]);
+  }
+  SecureZero(r, sizeof r);
+  SecureZero(p, sizeof p);
+#endif
+  FPowersReady = true;
+}
+
+void TScPoly1305::Update(const uint8_t* Data, size_t Count) {
+  size_t blocks = Count / 16;
+  if (FPath == TScPoly1305Path::Avx2 && blocks >= kVectorMinBlocks) {
+    if (!FPowersReady) PreparePowers();
+    const size_t vec = blocks & ~size_t{7};
+    uint32_t h[5];
+#if defined(LORIMAND_POLY_RADIX64)
+    Radix64ToLimbs(FH, h);
+    hw::Poly1305BlocksAvx2(FPowers, h, Data, vec);
+    Radix64FromLimbs(h, FH);
+#else
+    for (int i = 0; i < 5; ++i) h[i] = static_cast<uint32_t>(FH[i]);
+    hw::Poly1305BlocksAvx2(FPowers, h, Data, vec);
+    for (int i = 0; i < 5; ++i) FH[i] = h[i];
+#endif
+    SecureZero(h, sizeof h);
+    Data += 16 * vec;
+    blocks -= vec;
+  }
+  if (blocks > 0) ScalarBlocks(Data, blocks);
+  if (const size_t tail = Count % 16) {
+    uint8_t block[16] = {};
+    std::memcpy(block, Data + 16 * blocks, tail);
+    ScalarBlocks(block, 1);
+    SecureZero(block, sizeof block);
+  }
+}
+
+void TScPoly1305::Finish(uint8_t* Tag) {
+#if defined(LORIMAND_POLY_RADIX64)
+  if (FPath != TScPoly1305Path::Radix26) return Radix64Finish(FH, FS, Tag);
+#endif
+  Radix26Finish(FH, FS, Tag);
+}
+
+}  // namespace lorimand

@@ -1,0 +1,52 @@
+#pragma once
+// Poly1305 (RFC 8439, section 2.5) as the ChaCha20-Poly1305 AEAD feeds it: whole
+// 16-byte blocks, the last piece of each update padded with zeros to a whole block,
+// every block with its 2^128 bit. Three paths to the same tag: five 26-bit limbs with
+// 32-bit products (every compiler), 64-bit words with 128-bit products (where the
+// compiler has them), and four blocks at a time in AVX2 registers (where the processor
+// has them, ScHardwareChaCha.h).
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace lorimand {
+
+enum class TScPoly1305Path : uint8_t { Radix26, Radix64, Avx2 };
+
+class TScPoly1305 {
+ public:
+  // The paths this build and this processor offer.
+  static std::vector<TScPoly1305Path> AvailablePaths();
+  // The fastest available one; with PortableCryptoOnly() the fastest without
+  // processor extensions.
+  static TScPoly1305Path DefaultPath();
+
+  TScPoly1305() = default;
+  TScPoly1305(const TScPoly1305&) = delete;
+  TScPoly1305& operator=(const TScPoly1305&) = delete;
+  ~TScPoly1305();
+
+  // Starts a message with the 32-byte one-time key: r (clamped here), then s.
+  void Init(const uint8_t* Key, TScPoly1305Path Path = DefaultPath());
+  // Count bytes as whole blocks; a partial last block is padded with zeros.
+  void Update(const uint8_t* Data, size_t Count);
+  // The 16-byte tag (h + s) mod 2^128, little-endian. Init starts the next message.
+  void Finish(uint8_t* Tag);
+
+ private:
+  void ScalarBlocks(const uint8_t* Data, size_t Blocks);
+  void PreparePowers();
+
+  TScPoly1305Path FPath = TScPoly1305Path::Radix26;
+  // The accumulator and r: five 26-bit limbs on the Radix26 path, else (where 128-bit
+  // products exist) three and two 64-bit words.
+  uint64_t FH[5] = {};
+  uint64_t FR[5] = {};
+  uint32_t FS[4] = {};
+  // The Avx2 path: r^8, r^7, ..., r in 26-bit limbs, made on first use in a message.
+  uint32_t FPowers[8][5] = {};
+  bool FPowersReady = false;
+};
+
+}  // namespace lorimand
