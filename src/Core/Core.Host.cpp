@@ -1,5 +1,6 @@
 #include "Core/Core.Host.h"
 
+#include "Core/Common.Lang.h"
 #include "Crypto/ScFunctions.h"
 
 namespace lorimand {
@@ -11,27 +12,26 @@ THost::THost() : CreatedAt(Now()) {}
 int32_t THost::DaysLeft() const { return CalcDaysLeft(Certificate.NotAfter, Now()); }
 
 std::string HostAddressProblem(std::string_view address) {
-  if (address.empty()) return "the address is empty";
+  if (address.empty()) return Translate("the address is empty");
   if (address.size() > MaxHostAddressBytes)
-    return "the address is " + std::to_string(address.size()) + " bytes long (at most " +
-           std::to_string(MaxHostAddressBytes) + ")";
-  if (!IsValidUtf8(address)) return "the address is not UTF-8 text";
+    return Format(Translate("the address is %d bytes long (at most %d)"), address.size(), MaxHostAddressBytes);
+  if (!IsValidUtf8(address)) return Translate("the address is not UTF-8 text");
   if (address.find(' ') != std::string_view::npos || HasControlCharacter(address))
-    return "the address holds a space or a control character";
+    return Translate("the address holds a space or a control character");
   return {};
 }
 
 std::string HostPortProblem(int64_t port) {
-  if (port < 1 || port > 65535) return "port " + std::to_string(port) + " is outside 1 to 65535";
+  if (port < 1 || port > 65535) return Format(Translate("port %d is outside 1 to 65535"), port);
   return {};
 }
 
 std::string DisplayNameProblem(std::string_view displayName) {
   if (displayName.size() > MaxDisplayNameBytes)
-    return "the display name is " + std::to_string(displayName.size()) + " bytes long (at most " +
-           std::to_string(MaxDisplayNameBytes) + ")";
-  if (!IsValidUtf8(displayName)) return "the display name is not UTF-8 text";
-  if (HasControlCharacter(displayName)) return "the display name holds a control character";
+    return Format(Translate("the display name is %d bytes long (at most %d)"), displayName.size(),
+                  MaxDisplayNameBytes);
+  if (!IsValidUtf8(displayName)) return Translate("the display name is not UTF-8 text");
+  if (HasControlCharacter(displayName)) return Translate("the display name holds a control character");
   return {};
 }
 

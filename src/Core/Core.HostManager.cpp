@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "Core/Common.Lang.h"
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "Core/General.ProcessWide.h"
@@ -153,7 +154,7 @@ int32_t THostManager::CheckInterval() const { return FSettings.CheckInterval(); 
 
 void THostManager::SaveHost(THost& host) {
   if (std::string problem = HostFieldsProblem(host.Address, host.Port, host.DisplayName); !problem.empty())
-    throw ELorimandError("The host cannot be saved: " + problem + ".");
+    throw ELorimandError(Format(Translate("The host cannot be saved: %s."), problem));
   TSQLiteLock dbLock(FDb);
   TSQLiteStatementGuard guard(FDb);
   if (host.ID != 0) {
@@ -198,7 +199,7 @@ void THostManager::DeleteHostRow(int32_t id) {
 
 THost* THostManager::AddHost(const std::string& address, int32_t port, const std::string& displayName) {
   if (std::string problem = HostFieldsProblem(address, port, displayName); !problem.empty())
-    throw ELorimandError("The host cannot be added: " + problem + ".");
+    throw ELorimandError(Format(Translate("The host cannot be added: %s."), problem));
   THostListLock lock(*this);
   auto host = std::make_unique<THost>();
   host->CreatedAt = CurrentTime();

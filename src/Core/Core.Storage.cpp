@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "Core/Common.Lang.h"
 #include "Core/Core.ConfigCheck.h"
 #include "Core/General.ProcessWide.h"
 #include "Core/OSUtil.h"
@@ -52,12 +53,12 @@ TLorimandDB& Storage() {
   return gStorage.Get([] {
     // Without the user's folder the path would point at the root of the drive.
     if (OSUtilInstance().GetAppDataFolder().empty())
-      throw ELorimandError("Cannot find the application-data folder of the user");
+      throw ELorimandError(Translate("Cannot find the application-data folder of the user"));
     std::string folder = OSUtilInstance().GetAppDataPath(MakerFolderName, ProductFolderName);
     std::error_code ec;
     fs::create_directories(fs::path(std::u8string(reinterpret_cast<const char8_t*>(folder.data()), folder.size())),
                            ec);
-    if (ec) throw ELorimandError("Cannot create the folder " + folder + ": " + ec.message());
+    if (ec) throw ELorimandError(Format(Translate("Cannot create the folder %s: %s"), folder, ec.message()));
     auto db = std::make_unique<TLorimandDB>(folder + PathDelimiter() + DatabaseFileName);
     db->Open();
     return db;

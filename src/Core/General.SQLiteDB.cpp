@@ -1,5 +1,8 @@
 #include "Core/General.SQLiteDB.h"
 
+#include "Core/Common.Lang.h"
+#include "Core/Common.Types.h"
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -576,31 +579,31 @@ uint32_t HeaderPageSize(const unsigned char (&h)[100]) {
 // wholeFile the file's size is checked against the header too, which holds only
 // once no journal or log beside it is still to be applied.
 std::string HeaderProblem(const fs::path& file, uint64_t size, bool wholeFile) {
-  if (size == 0) return "the file is empty";
+  if (size == 0) return Translate("the file is empty");
   unsigned char h[100] = {};
-  if (size < sizeof h) return "it is not an SQLite database (too short)";
-  if (!ReadDatabaseHeader(file, h)) return "it cannot be read";
+  if (size < sizeof h) return Translate("it is not an SQLite database (too short)");
+  if (!ReadDatabaseHeader(file, h)) return Translate("it cannot be read");
   // Offset 0: the 16 bytes "SQLite format 3" and a zero byte.
   static const char magic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
-  if (std::memcmp(h, magic, sizeof magic) != 0) return "it is not an SQLite database";
+  if (std::memcmp(h, magic, sizeof magic) != 0) return Translate("it is not an SQLite database");
   const uint32_t pageSize = HeaderPageSize(h);
   if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
-    return "its header is damaged (page size " + std::to_string(pageSize) + ")";
+    return Format(Translate("its header is damaged (page size %d)"), pageSize);
   // Offsets 18 and 19: file format write and read versions, 1 (rollback journal) or 2 (WAL).
   if (h[18] < 1 || h[18] > 2 || h[19] < 1 || h[19] > 2)
-    return "it uses a file format version this program does not know";
+    return Translate("it uses a file format version this program does not know");
   if (wholeFile) {
-    if (size % pageSize != 0) return "it is truncated (its size is not a whole number of pages)";
+    if (size % pageSize != 0) return Translate("it is truncated (its size is not a whole number of pages)");
     // Offset 28: the size in pages, valid when the change counter (24) equals the
     // version-valid-for number (92).
     const uint32_t pages = HeaderNumber(h + 28, 4);
     if (pages != 0 && HeaderNumber(h + 24, 4) == HeaderNumber(h + 92, 4) && size / pageSize < pages)
-      return "it is truncated (" + std::to_string(size / pageSize) + " of " + std::to_string(pages) +
-             " pages are present)";
+      return Format(Translate("it is truncated (%d of %d pages are present)"), size / pageSize, pages);
   }
   // Offset 56: the text encoding, 1 for UTF-8 (0 in a database without tables).
   const uint32_t encoding = HeaderNumber(h + 56, 4);
-  if (encoding != 0 && encoding != 1) return "its texts are stored as UTF-16; the program reads UTF-8 databases only";
+  if (encoding != 0 && encoding != 1)
+    return Translate("its texts are stored as UTF-16; the program reads UTF-8 databases only");
   return {};
 }
 
@@ -676,17 +679,31 @@ std::string IntegrityProblems(TSQLiteDB& db) {
 // write-ahead log, named after the database.
 struct TBesideLog {
   const char* Suffix;
-  const char* Kind;   // for messages
+  bool Wal;           // the write-ahead log, else the rollback journal
   fs::path Source;
   std::string Name;   // the source's name, UTF-8
   uint64_t Size = 0;  // 0: absent or empty, nothing SQLite would read
 };
 
-[[noreturn]] void RejectLog(const TBesideLog& log, const std::string& what) {
-  throw ERestoreRejected(TRestoreCheck::Log, std::string("the ") + log.Kind + " \"" + log.Name + "\" beside it " + what);
+// Refuses the file for one of its logs: the text for the log's kind, translated,
+// with the log's name for the first %s and `args` for the others.
+template <typename... Args>
+[[noreturn]] void RejectLog(const TBesideLog& log, std::string_view journalText, std::string_view walText,
+                            const Args&... args) {
+  throw ERestoreRejected(TRestoreCheck::Log, Format(Translate(log.Wal ? walText : journalText), log.Name, args...));
+}
+
+[[noreturn]] void RejectUnreadableLog(const TBesideLog& log) {
+  RejectLog(log, "the rollback journal \"%s\" beside it cannot be read",
+            "the write-ahead log \"%s\" beside it cannot be read");
 }
 
 }  // namespace
+
+ERestoreRejected::ERestoreRejected(TRestoreCheck check, std::string detail, int32_t resultCode)
+    : ESQLiteException(Format(Translate("The file was not imported: %s"), detail), resultCode),
+      FCheck(check),
+      FDetail(std::move(detail)) {}
 
 TWalLogSummary ReadWalLogSummary(const std::string& fileName) {
   TWalLogSummary summary;
@@ -731,32 +748,36 @@ void TSQLiteDB::RestoreFrom(const std::string& sourceFileName) {
   const fs::path live = PathFromUtf8(FFileName);
   std::error_code ec;
   if (!fs::is_regular_file(source, ec))
-    throw ERestoreRejected(TRestoreCheck::Source, "\"" + sourceFileName + "\" is not a file", SQLITE_CANTOPEN);
+    throw ERestoreRejected(TRestoreCheck::Source, Format(Translate("\"%s\" is not a file"), sourceFileName),
+                           SQLITE_CANTOPEN);
   if (SameFile(source, live))
-    throw ERestoreRejected(TRestoreCheck::Source, "the chosen file is the database in use", SQLITE_CANTOPEN);
+    throw ERestoreRejected(TRestoreCheck::Source, Translate("the chosen file is the database in use"), SQLITE_CANTOPEN);
   const uint64_t size = fs::file_size(source, ec);
   if (ec)
-    throw ERestoreRejected(TRestoreCheck::Source, "the size of \"" + sourceFileName + "\" cannot be read",
-                           SQLITE_IOERR);
+    throw ERestoreRejected(TRestoreCheck::Source,
+                           Format(Translate("the size of \"%s\" cannot be read"), sourceFileName), SQLITE_IOERR);
 
   // The logs SQLite reads with the source, when they lie beside it: the file alone
   // may lack committed transactions (still in the write-ahead log) or hold pages of
   // one that never finished (undone by the rollback journal).
-  TBesideLog journal{"-journal", "rollback journal", BesideFile(source, "-journal"), sourceFileName + "-journal"};
-  TBesideLog wal{"-wal", "write-ahead log", BesideFile(source, "-wal"), sourceFileName + "-wal"};
+  TBesideLog journal{"-journal", false, BesideFile(source, "-journal"), sourceFileName + "-journal"};
+  TBesideLog wal{"-wal", true, BesideFile(source, "-wal"), sourceFileName + "-wal"};
   uint64_t total = size;
   for (TBesideLog* log : {&journal, &wal}) {
     const fs::file_status status = fs::status(log->Source, ec);
     if (status.type() == fs::file_type::not_found) continue;
-    if (status.type() != fs::file_type::regular) RejectLog(*log, "is not a file");
+    if (status.type() != fs::file_type::regular)
+      RejectLog(*log, "the rollback journal \"%s\" beside it is not a file",
+                "the write-ahead log \"%s\" beside it is not a file");
     log->Size = fs::file_size(log->Source, ec);
-    if (ec) RejectLog(*log, "cannot be read");
+    if (ec) RejectUnreadableLog(*log);
     total += log->Size;
   }
   if (total > MaxRestoreFileBytes)
     throw ERestoreRejected(TRestoreCheck::Source,
-                           std::string(total > size ? "the file and the logs beside it are" : "the file is") +
-                               " larger than " + std::to_string(MaxRestoreFileBytes >> 20) + " MiB",
+                           Format(Translate(total > size ? "the file and the logs beside it are larger than %d MiB"
+                                                         : "the file is larger than %d MiB"),
+                                  MaxRestoreFileBytes >> 20),
                            SQLITE_TOOBIG);
 
   // 1. Copy the source's bytes to a temporary file beside the database; the source
@@ -769,7 +790,8 @@ void TSQLiteDB::RestoreFrom(const std::string& sourceFileName) {
     temp.Path = fs::path(live.native() + fs::path(suffix).native());
   }
   if (!CopyFileBytes(source, temp.Path, size))
-    throw ERestoreRejected(TRestoreCheck::Source, "\"" + sourceFileName + "\" cannot be copied", SQLITE_IOERR);
+    throw ERestoreRejected(TRestoreCheck::Source, Format(Translate("\"%s\" cannot be copied"), sourceFileName),
+                           SQLITE_IOERR);
 
   // 2. Check the copy's header; its size only once the logs are applied.
   const bool withLogs = journal.Size > 0 || wal.Size > 0;
@@ -780,12 +802,12 @@ void TSQLiteDB::RestoreFrom(const std::string& sourceFileName) {
   if (withLogs) {
     unsigned char h[100];
     if (!ReadDatabaseHeader(temp.Path, h))
-      throw ERestoreRejected(TRestoreCheck::Format, "it cannot be read", SQLITE_IOERR);
+      throw ERestoreRejected(TRestoreCheck::Format, Translate("it cannot be read"), SQLITE_IOERR);
     const uint32_t pageSize = HeaderPageSize(h);
     const bool walMode = h[18] == 2 && h[19] == 2;
     if (wal.Size > 0) {
       const fs::path copy = BesideFile(temp.Path, wal.Suffix);
-      if (!CopyFileBytes(wal.Source, copy, wal.Size)) RejectLog(wal, "cannot be read");
+      if (!CopyFileBytes(wal.Source, copy, wal.Size)) RejectUnreadableLog(wal);
       const TWalLogSummary summary = ReadWalLogSummary(Utf8Name(copy));
       if (summary.CommittedFrames == 0) {
         // No committed transaction in it: SQLite reads the file alone as well.
@@ -793,28 +815,33 @@ void TSQLiteDB::RestoreFrom(const std::string& sourceFileName) {
         wal.Size = 0;
       } else if (!walMode) {
         // SQLite would lay these pages over a file that never kept a write-ahead log.
-        RejectLog(wal,
-                  "holds changes, but the file does not keep a write-ahead log, so the log belongs to another "
-                  "database; move the log away to import the file alone");
+        RejectLog(wal, {},
+                  "the write-ahead log \"%s\" beside it holds changes, but the file does not keep a write-ahead "
+                  "log, so the log belongs to another database; move the log away to import the file alone");
       } else if (summary.PageSize != pageSize) {
-        RejectLog(wal, "belongs to another database: its pages are " + std::to_string(summary.PageSize) +
-                           " bytes long, the file's " + std::to_string(pageSize));
+        RejectLog(wal, {},
+                  "the write-ahead log \"%s\" beside it belongs to another database: its pages are %d bytes long, "
+                  "the file's %d",
+                  summary.PageSize, pageSize);
       }
     }
     if (journal.Size > 0 && !CopyFileBytes(journal.Source, BesideFile(temp.Path, journal.Suffix), journal.Size))
-      RejectLog(journal, "cannot be read");
+      RejectUnreadableLog(journal);
     if (journal.Size > 0 || wal.Size > 0) {
       if (std::string problem = ApplyLogs(temp.Path); !problem.empty()) {
         if (journal.Size > 0 && wal.Size > 0) {
-          throw ERestoreRejected(TRestoreCheck::Log, "the rollback journal \"" + journal.Name +
-                                                         "\" and the write-ahead log \"" + wal.Name +
-                                                         "\" beside it cannot be applied: " + problem);
+          throw ERestoreRejected(
+              TRestoreCheck::Log,
+              Format(Translate("the rollback journal \"%s\" and the write-ahead log \"%s\" beside it cannot be "
+                               "applied: %s"),
+                     journal.Name, wal.Name, problem));
         }
-        RejectLog(journal.Size > 0 ? journal : wal, "cannot be applied: " + problem);
+        RejectLog(journal.Size > 0 ? journal : wal, "the rollback journal \"%s\" beside it cannot be applied: %s",
+                  "the write-ahead log \"%s\" beside it cannot be applied: %s", problem);
       }
     }
     const uint64_t applied = fs::file_size(temp.Path, ec);
-    if (ec) throw ERestoreRejected(TRestoreCheck::Format, "it cannot be read", SQLITE_IOERR);
+    if (ec) throw ERestoreRejected(TRestoreCheck::Format, Translate("it cannot be read"), SQLITE_IOERR);
     if (std::string problem = HeaderProblem(temp.Path, applied, true); !problem.empty())
       throw ERestoreRejected(TRestoreCheck::Format, problem, SQLITE_NOTADB);
   }
@@ -824,15 +851,18 @@ void TSQLiteDB::RestoreFrom(const std::string& sourceFileName) {
   try {
     copy.OpenReadOnly();
   } catch (const ESQLiteException& e) {
-    throw ERestoreRejected(TRestoreCheck::Format, std::string("it cannot be opened: ") + e.what(), e.ResultCode());
+    throw ERestoreRejected(TRestoreCheck::Format, Format(Translate("it cannot be opened: %s"), e.what()),
+                           e.ResultCode());
   }
   std::string problems;
   try {
     problems = IntegrityProblems(copy);
   } catch (const ESQLiteException& e) {
-    throw ERestoreRejected(TRestoreCheck::Integrity, std::string("it is damaged: ") + e.what(), e.ResultCode());
+    throw ERestoreRejected(TRestoreCheck::Integrity, Format(Translate("it is damaged: %s"), e.what()),
+                           e.ResultCode());
   }
-  if (!problems.empty()) throw ERestoreRejected(TRestoreCheck::Integrity, "it is damaged: " + problems, SQLITE_CORRUPT);
+  if (!problems.empty())
+    throw ERestoreRejected(TRestoreCheck::Integrity, Format(Translate("it is damaged: %s"), problems), SQLITE_CORRUPT);
   CheckRestoreSource(copy);
   copy.Finalize();
 

@@ -63,13 +63,10 @@ enum class TRestoreCheck : uint8_t {
 };
 
 // A file refused by RestoreFrom; the live database was not touched. The message is
-// "The file was not imported: " followed by the detail.
+// "The file was not imported: " followed by the detail, in the user's language.
 class ERestoreRejected : public ESQLiteException {
  public:
-  ERestoreRejected(TRestoreCheck check, std::string detail, int32_t resultCode = 1)
-      : ESQLiteException("The file was not imported: " + detail, resultCode),
-        FCheck(check),
-        FDetail(std::move(detail)) {}
+  ERestoreRejected(TRestoreCheck check, std::string detail, int32_t resultCode = 1);
   TRestoreCheck Check() const noexcept { return FCheck; }
   const std::string& Detail() const noexcept { return FDetail; }
   const char* ClassName() const noexcept override { return "ERestoreRejected"; }

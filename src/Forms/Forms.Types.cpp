@@ -58,43 +58,58 @@ COLORREF ColorToRGB(TColor color, COLORREF fallback) {
   return color & 0xFFFFFF;
 }
 
+std::function<std::string(std::string_view word)> ShortCutKeyWord = [](std::string_view word) {
+  return std::string(word);
+};
+
+namespace {
+// The English word of a key that has one in shortcut texts, or null.
+const char* ShortCutKeyName(unsigned key) {
+  switch (key) {
+    case VK_DELETE: return "Del";
+    case VK_INSERT: return "Ins";
+    case VK_HOME: return "Home";
+    case VK_END: return "End";
+    case VK_PRIOR: return "PgUp";
+    case VK_NEXT: return "PgDn";
+    case VK_ESCAPE: return "Esc";
+    case VK_RETURN: return "Enter";
+    case VK_SPACE: return "Space";
+    case VK_TAB: return "Tab";
+    case VK_BACK: return "BkSp";
+    case VK_LEFT: return "Left";
+    case VK_RIGHT: return "Right";
+    case VK_UP: return "Up";
+    case VK_DOWN: return "Down";
+    default: return nullptr;
+  }
+}
+}  // namespace
+
 std::string ShortCutToText(TShortCut shortCut) {
   unsigned key = shortCut & 0xFF;
   if (key == 0) return {};
+  auto word = [](std::string_view english) {
+    return ShortCutKeyWord ? ShortCutKeyWord(english) : std::string(english);
+  };
   std::string name;
   if ((key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z')) {
     name = std::string(1, static_cast<char>(key));
   } else if (key >= VK_F1 && key <= VK_F24) {
     name = "F" + std::to_string(key - VK_F1 + 1);
+  } else if (const char* english = ShortCutKeyName(key)) {
+    name = word(english);
   } else {
-    switch (key) {
-      case VK_DELETE: name = "Del"; break;
-      case VK_INSERT: name = "Ins"; break;
-      case VK_HOME: name = "Home"; break;
-      case VK_END: name = "End"; break;
-      case VK_PRIOR: name = "PgUp"; break;
-      case VK_NEXT: name = "PgDn"; break;
-      case VK_ESCAPE: name = "Esc"; break;
-      case VK_RETURN: name = "Enter"; break;
-      case VK_SPACE: name = "Space"; break;
-      case VK_TAB: name = "Tab"; break;
-      case VK_BACK: name = "BkSp"; break;
-      case VK_LEFT: name = "Left"; break;
-      case VK_RIGHT: name = "Right"; break;
-      case VK_UP: name = "Up"; break;
-      case VK_DOWN: name = "Down"; break;
-      default: {
-        wchar_t buf[32] = {};
-        UINT scan = MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
-        if (scan && GetKeyNameTextW(static_cast<LONG>(scan << 16), buf, 32) > 0) name = WideToUtf8(buf);
-        else name = "#" + std::to_string(key);
-      }
-    }
+    // Other keys by the name the keyboard layout gives them.
+    wchar_t buf[32] = {};
+    UINT scan = MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
+    if (scan && GetKeyNameTextW(static_cast<LONG>(scan << 16), buf, 32) > 0) name = WideToUtf8(buf);
+    else name = "#" + std::to_string(key);
   }
   std::string text;
-  if (shortCut & scCtrl) text += "Ctrl+";
-  if (shortCut & scShift) text += "Shift+";
-  if (shortCut & scAlt) text += "Alt+";
+  if (shortCut & scCtrl) text += word("Ctrl+");
+  if (shortCut & scShift) text += word("Shift+");
+  if (shortCut & scAlt) text += word("Alt+");
   return text + name;
 }
 

@@ -83,8 +83,13 @@ inline TShortCut ShortCut(uint16_t key, TShiftState shift) {
   return static_cast<TShortCut>((key & 0xFF) | ((shift & ssShift) ? scShift : 0) | ((shift & ssCtrl) ? scCtrl : 0) |
                                 ((shift & ssAlt) ? scAlt : 0));
 }
-// "Ctrl+Shift+N", "Del", "F5": the text a menu shows beside the item.
+// "Ctrl+Shift+N", "Del", "F5": the text a menu shows beside the item, its key and
+// modifier words passed through ShortCutKeyWord.
 std::string ShortCutToText(TShortCut shortCut);
+// The word shown for a key or modifier from its English word ("Ctrl+", "Shift+",
+// "Alt+", "Del", "Enter", "PgUp", ...): the word itself unless the program sets
+// its own (translated) words.
+extern std::function<std::string(std::string_view word)> ShortCutKeyWord;
 // The modifier keys held now (GetKeyState).
 TShiftState KeyboardShiftState();
 

@@ -245,7 +245,7 @@ std::string TDetailPanelHelper::BuildCertificateTab() const {
   }
   if (!s.ErrorMessage.empty())
     out += "<div class=\"error-head\">" + Label("Error") + "</div><div class=\"error-text\">" +
-           EscapeDetailText(s.ErrorMessage) + "</div>";
+           EscapeDetailText(Translate(s.ErrorMessage)) + "</div>";
   return out;
 }
 
@@ -261,7 +261,7 @@ std::string TDetailPanelHelper::BuildHistoryTab() {
     const TCheckHistoryRecord& r = (*FHistory)[n];
     const std::string grade = r.Grade == NoGrade ? std::string() : std::string(1, r.Grade);
     const std::string status =
-        r.Grade == NoGrade && !r.ErrorMessage.empty() ? r.ErrorMessage : CertStatusToText(r.Status);
+        r.Grade == NoGrade && !r.ErrorMessage.empty() ? Translate(r.ErrorMessage) : CertStatusToText(r.Status);
     out += "<tr id=\"hist-" + std::to_string(n) +
            "\" style=\"cursor: pointer;\"><td class=\"grade-cell\"><span class=\"dot\" style=\"background: " +
            DetailColorToHex(GradeToColor(r.Grade)) + ";\"></span> " + EscapeDetailText(grade) + "</td><td>" +
@@ -286,10 +286,10 @@ std::string TDetailPanelHelper::BuildDetailRow(const TCheckHistoryRecord& r) con
   if (!r.SignatureAlgorithm.empty()) out += Row("Signature", EscapeDetailText(r.SignatureAlgorithm));
   if (!r.TLSVersion.empty()) out += Row("TLS version", EscapeDetailText(r.TLSVersion));
   if (!r.CipherSuite.empty()) out += Row("Cipher", EscapeDetailText(r.CipherSuite));
-  if (r.IsSelfSigned) out += "<tr><td class=\"label\">" + Label("Self-signed") + "</td><td>Yes</td></tr>";
+  if (r.IsSelfSigned) out += "<tr><td class=\"label\">" + Label("Self-signed") + "</td><td>" + Label("Yes") + "</td></tr>";
   if (!r.ErrorMessage.empty())
     out += "<tr><td class=\"label\" style=\"color: #EF4444;\">" + Label("Error") +
-           "</td><td style=\"color: #EF4444;\">" + EscapeDetailText(r.ErrorMessage) + "</td></tr>";
+           "</td><td style=\"color: #EF4444;\">" + EscapeDetailText(Translate(r.ErrorMessage)) + "</td></tr>";
   return out + "</table></div></td>";
 }
 

@@ -181,6 +181,8 @@ TfmMain::TfmMain(TComponent* owner, THostManager& hosts, TSettingsManager& setti
   Position = TPosition::poScreenCenter;
   // The words on the buttons of message boxes come from the translation table.
   MessageButtonCaption = [](int id) { return Translate(MessageBoxButtonWord(id)); };
+  // So do the key names in the menus' shortcut texts ("Strg+N" in German).
+  ShortCutKeyWord = [](std::string_view word) { return Translate(word); };
   DarkMode = MakeOwned<TDarkMode>(this);
   DarkMode->Name = "DarkMode";
   ApplyDarkMode();

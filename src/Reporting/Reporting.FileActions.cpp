@@ -50,7 +50,7 @@ THostImportLine Invalid(std::string reason) {
 }
 
 THostImportLine Finish(std::string_view host, int32_t port) {
-  if (host.empty()) return Invalid("no host name");
+  if (host.empty()) return Invalid(Translate("no host name"));
   // The rules the host manager applies to every host it saves.
   if (std::string problem = HostFieldsProblem(host, port, {}); !problem.empty()) return Invalid(problem);
   THostImportLine r;
@@ -121,14 +121,14 @@ THostImportLine ParseHostImportLine(std::string_view rawLine) {
 
   if (line.front() == '[') {
     const size_t close = line.find(']');
-    if (close == std::string_view::npos) return Invalid("\"[\" without \"]\"");
+    if (close == std::string_view::npos) return Invalid(Translate("\"[\" without \"]\""));
     const std::string_view host = Trim(line.substr(1, close - 1));
     const std::string_view rest = line.substr(close + 1);
     if (rest.empty()) return Finish(host, 443);
     if (rest.front() == ':') {
       if (const auto port = ParseWholeNumber32(rest.substr(1))) return Finish(host, *port);
     }
-    return Invalid("\"]\" is not followed by a colon and a port number");
+    return Invalid(Translate("\"]\" is not followed by a colon and a port number"));
   }
 
   const size_t colon = line.rfind(':');
@@ -190,7 +190,7 @@ THostImportResult ImportHosts(std::span<const uint8_t> bytes, THostListService& 
       hosts.AddHost(parsed.Address, parsed.Port, std::string());
       ++result.Added;
     } else if (parsed.Kind == THostLineKind::Invalid) {
-      result.Rejected.push_back("line " + std::to_string(i + 1) + ": " + parsed.Reason);
+      result.Rejected.push_back(Format(Translate("line %d: %s"), i + 1, parsed.Reason));
     }
   }
   if (refreshViews) refreshViews();
@@ -312,8 +312,8 @@ void ExportConfiguration(TSQLiteDBEx& db, const std::string& fileName, bool over
   std::error_code ec;
   const bool exists = std::filesystem::exists(PathFromUtf8(fileName), ec);
   if (SameFile(fileName, db.FileName()))
-    throw ELorimandError("The configuration cannot be exported onto the database in use.");
-  if (exists && !overwrite) throw ELorimandError("The file \"" + fileName + "\" already exists.");
+    throw ELorimandError(Translate("The configuration cannot be exported onto the database in use."));
+  if (exists && !overwrite) throw ELorimandError(Format(Translate("The file \"%s\" already exists."), fileName));
   // The copy is made beside the target and put in its place only when complete, so
   // a failed export leaves an existing file as it was.
   const std::filesystem::path target = PathFromUtf8(fileName);
@@ -335,14 +335,15 @@ void ExportConfiguration(TSQLiteDBEx& db, const std::string& fileName, bool over
       std::filesystem::remove(log, ec);
       if (ec) {
         std::filesystem::remove(partial, ec);
-        throw ELorimandError("The configuration could not be written to \"" + fileName + "\": the old log \"" +
-                             fileName + suffix + "\" beside it cannot be removed.");
+        throw ELorimandError(Format(
+            Translate("The configuration could not be written to \"%s\": the old log \"%s\" beside it cannot be removed."),
+            fileName, fileName + suffix));
       }
     }
     std::filesystem::rename(partial, target);
   } catch (const std::filesystem::filesystem_error& e) {
     std::filesystem::remove(partial, ec);
-    throw ELorimandError("The configuration could not be written to \"" + fileName + "\": " + e.what());
+    throw ELorimandError(Format(Translate("The configuration could not be written to \"%s\": %s"), fileName, e.what()));
   } catch (...) {
     std::filesystem::remove(partial, ec);
     throw;
@@ -359,7 +360,7 @@ void ImportConfiguration(TSQLiteDBEx& db, TSettingsManager& settings, THostListS
   std::exception_ptr failure;
   try {
     if (SameFile(fileName, db.FileName()))
-      throw ELorimandError("The chosen file is the database in use; nothing was imported.");
+      throw ELorimandError(Translate("The chosen file is the database in use; nothing was imported."));
     {
       TSQLiteLock lock(db);
       db.RestoreFrom(fileName);
@@ -389,25 +390,25 @@ void ImportConfiguration(const std::string& fileName, THostListService& hosts,
 
 std::vector<uint8_t> ReadWholeFile(const std::string& fileName, size_t maxBytes) {
   std::ifstream in(PathFromUtf8(fileName), std::ios::binary);
-  if (!in) throw ELorimandError("Cannot open file \"" + fileName + "\".");
+  if (!in) throw ELorimandError(Format(Translate("Cannot open file \"%s\"."), fileName));
   std::vector<uint8_t> bytes;
   char buffer[65536];
   while (in) {
     in.read(buffer, sizeof buffer);
     const auto got = static_cast<size_t>(in.gcount());
-    if (bytes.size() + got > maxBytes) throw ELorimandError("The file \"" + fileName + "\" is too large.");
+    if (bytes.size() + got > maxBytes) throw ELorimandError(Format(Translate("The file \"%s\" is too large."), fileName));
     bytes.insert(bytes.end(), buffer, buffer + got);
   }
-  if (in.bad()) throw ELorimandError("Cannot read file \"" + fileName + "\".");
+  if (in.bad()) throw ELorimandError(Format(Translate("Cannot read file \"%s\"."), fileName));
   return bytes;
 }
 
 void WriteWholeFile(const std::string& fileName, std::string_view bytes) {
   std::ofstream out(PathFromUtf8(fileName), std::ios::binary | std::ios::trunc);
-  if (!out) throw ELorimandError("Cannot create file \"" + fileName + "\".");
+  if (!out) throw ELorimandError(Format(Translate("Cannot create file \"%s\"."), fileName));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) throw ELorimandError("Cannot write file \"" + fileName + "\".");
+  if (!out) throw ELorimandError(Format(Translate("Cannot write file \"%s\"."), fileName));
 }
 
 }  // namespace lorimand

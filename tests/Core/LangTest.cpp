@@ -135,11 +135,15 @@ TEST(Language, ShippedTableIsComplete) {
       // The copy menu's and the program's own messages.
       "Copy", "Copy Line", "Copy All", "Save to File", "Text files (*.txt)|*.txt|All files (*.*)|*.*",
       "%d line(s) were not imported:", "Cannot write the file", "Database", "The settings were not saved.", "Yes",
-      "No"};
+      "No",
+      // The messages of the file actions and of a refused import, and the key names.
+      "Cannot open file \"%s\".", "line %d: %s", "The file was not imported: %s",
+      "the write-ahead log \"%s\" beside it is not a file", "port %d is outside 1 to 65535", "Unknown error",
+      "Ctrl+", "Shift+", "Alt+", "Del", "PgUp"};
   const auto* english = lang.Section("English");
   ASSERT_NE(english, nullptr);
   for (const char* key : required) EXPECT_EQ(english->count(key), 1u) << key;
-  EXPECT_EQ(english->size(), 162u);
+  EXPECT_EQ(english->size(), 236u);
 
   auto placeholders = [](const std::string& s) {
     std::string seq;  // the %d and %s directives in order

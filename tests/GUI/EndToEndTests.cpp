@@ -23,6 +23,7 @@
 namespace lorimand {
 namespace {
 
+using test::AnswerFileDialog;
 using test::PumpUntil;
 using test::TWhenOpen;
 
@@ -44,25 +45,6 @@ std::map<std::string, int> ReadServers() {
 std::string Utf8(const std::filesystem::path& p) {
   auto u8 = p.u8string();
   return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
-}
-
-// Answers the file dialog with this title: the file name, the filter (1-based,
-// 0 keeps it) and OK.
-std::unique_ptr<TWhenOpen> AnswerFileDialog(const wchar_t* title, std::wstring file, int filter = 0) {
-  return std::make_unique<TWhenOpen>([title] { return test::FindDialog(title); },
-                                     [file, filter](HWND box) {
-                                       if (filter > 0) {
-                                         HWND types = GetDlgItem(box, 1136);  // the file type list (cmb1)
-                                         SendMessageW(types, CB_SETCURSEL, filter - 1, 0);
-                                         // The dialog takes a choice of the list when it ends
-                                         // (selection ended with OK), as a user's click does.
-                                         for (WORD code : {CBN_SELCHANGE, CBN_SELENDOK})
-                                           SendMessageW(box, WM_COMMAND, MAKEWPARAM(1136, code),
-                                                        reinterpret_cast<LPARAM>(types));
-                                       }
-                                       SetDlgItemTextW(box, 1148, file.c_str());  // the file name field
-                                       PostMessageW(box, WM_COMMAND, IDOK, 0);
-                                     });
 }
 
 std::string ReadFile(const std::filesystem::path& p) {

@@ -145,4 +145,23 @@ inline std::unique_ptr<TWhenOpen> AnswerBox(const wchar_t* caption, int button) 
                                      [button](HWND box) { PostMessageW(box, WM_COMMAND, button, 0); });
 }
 
+// Answers the file dialog with this title: the file name, the filter (1-based,
+// 0 keeps it) and OK.
+inline std::unique_ptr<TWhenOpen> AnswerFileDialog(const wchar_t* title, std::wstring file, int filter = 0) {
+  return std::make_unique<TWhenOpen>([title] { return FindDialog(title); },
+                                     [file, filter](HWND box) {
+                                       if (filter > 0) {
+                                         HWND types = GetDlgItem(box, 1136);  // the file type list (cmb1)
+                                         SendMessageW(types, CB_SETCURSEL, filter - 1, 0);
+                                         // The dialog takes a choice of the list when it ends
+                                         // (selection ended with OK), as a user's click does.
+                                         for (WORD code : {CBN_SELCHANGE, CBN_SELENDOK})
+                                           SendMessageW(box, WM_COMMAND, MAKEWPARAM(1136, code),
+                                                        reinterpret_cast<LPARAM>(types));
+                                       }
+                                       SetDlgItemTextW(box, 1148, file.c_str());  // the file name field
+                                       PostMessageW(box, WM_COMMAND, IDOK, 0);
+                                     });
+}
+
 }  // namespace lorimand::test

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <set>
@@ -296,6 +298,102 @@ TEST(Translation, EveryWindowAndMenuShowsOnlyTableTextsInEveryLanguage) {
     EXPECT_TRUE(seen("fmLegend.row", Translate("Check in progress")));
     EXPECT_TRUE(seen("fmNotification", Translate("Certificate Status Change")));
   }
+  Lang().SetLanguage(before);
+}
+
+
+// The texts of a message box's children.
+std::vector<std::string> ChildTexts(HWND box) {
+  std::vector<std::string> texts;
+  EnumChildWindows(
+      box,
+      [](HWND h, LPARAM l) WINAPI -> BOOL {
+        reinterpret_cast<std::vector<std::string>*>(l)->push_back(WindowTextUtf8(h));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&texts));
+  return texts;
+}
+
+// Runs a menu command of the main window as a click on the item does, and answers
+// the file dialog with this title and then the message box with this caption
+// (its children's texts into `texts`).
+void RunWithFileAndBox(TfmMain* m, const char* item, const std::string& dialogTitle, const std::wstring& file,
+                       const std::string& boxCaption, std::vector<std::string>& texts, const char* screenshot) {
+  const std::wstring title = Utf8ToWide(dialogTitle), caption = Utf8ToWide(boxCaption);
+  auto answer = test::AnswerFileDialog(title.c_str(), file);
+  test::TWhenOpen box([&] { return test::FindDialog(caption.c_str()); },
+                      [&](HWND h) {
+                        texts = ChildTexts(h);
+                        test::SaveScreenshot(h, screenshot);
+                        PostMessageW(h, WM_COMMAND, IDOK, 0);
+                      });
+  auto* menuItem = dynamic_cast<TMenuItem*>(m->FindComponent(item));
+  ASSERT_NE(menuItem, nullptr) << item;
+  SendMessageW(m->Handle(), WM_COMMAND, menuItem->Command(), 0);
+  EXPECT_TRUE(answer->Done) << dialogTitle;
+  EXPECT_TRUE(box.Done) << boxCaption;
+}
+
+bool Contains(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// In German, as Windows holds them: the menus' shortcut texts name the keys in
+// German, and the message boxes of a host list with bad lines and of a refused
+// configuration import are German, the latter naming the file it refused.
+TEST(Translation, GermanShortcutsAndFileMessages) {
+  if (!WalkRun()) GTEST_SKIP() << "runs in GUITests.Translation only";
+  const std::string before = Lang().CurrentLanguage();
+  const std::string title = Application().Title;
+  Application().Title = "Lorimand";
+  Lang().SetLanguage("German");
+  test::TAppData data;
+  TfmMain* m = MakeForm<TfmMain>(&Application(), *data.Hosts, *data.Settings, data.AutoStart);
+  m->Show();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(m->Handle()) != FALSE; }));
+  m->DialogFolder = data.Dir.Folder();
+
+  auto menuText = [&](HMENU menu, const char* name) {
+    auto* item = dynamic_cast<TMenuItem*>(m->FindComponent(name));
+    if (!item) return "(no " + std::string(name) + ")";
+    wchar_t buffer[256] = L"";
+    GetMenuStringW(menu, item->Command(), buffer, 256, MF_BYCOMMAND);
+    return WideToUtf8(buffer);
+  };
+  const HMENU bar = GetMenu(m->Handle());
+  EXPECT_EQ(menuText(bar, "miAddHost"), "Host hinzuf\xC3\xBCgen\tStrg+N");
+  EXPECT_EQ(menuText(bar, "miSettings"), "Einstellungen\tStrg+L");
+  EXPECT_EQ(menuText(bar, "miRefresh"), "Aktualisieren\tF5");
+  EXPECT_EQ(menuText(m->pmHost->Handle(), "pmiRemove"), "Entfernen\tEntf");
+  EXPECT_EQ(ShortCutToText(scCtrl | scShift | scAlt | VK_NEXT), "Strg+Umschalt+Alt+Bild ab");
+
+  // A host list with two bad lines.
+  const std::filesystem::path list = data.Dir.Path / "hosts.txt";
+  std::ofstream(list, std::ios::binary) << "good.example\n[::1\n, 443\n";
+  std::vector<std::string> texts;
+  RunWithFileAndBox(m, "miImportHosts", "Hosts importieren", list.wstring(), "Hosts importieren", texts,
+                    "translation-import-hosts-german");
+  EXPECT_TRUE(Contains(texts, "2 Zeile(n) wurden nicht importiert:\nZeile 2: \xE2\x80\x9E[\xE2\x80\x9C ohne "
+                              "\xE2\x80\x9E]\xE2\x80\x9C\nZeile 3: kein Hostname"))
+      << ::testing::PrintToString(texts);
+
+  // A configuration whose rollback journal is a folder.
+  const std::filesystem::path copy = data.Dir.Path / "copy.db";
+  std::ofstream(copy, std::ios::binary) << "SQLite format 3";
+  std::filesystem::create_directories(data.Dir.Path / "copy.db-journal");
+  texts.clear();
+  RunWithFileAndBox(m, "miImportConfig", "Konfiguration importieren", copy.wstring(), "Lorimand", texts,
+                    "translation-import-error-german");
+  const bool german = std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+    return t.rfind("Die Datei wurde nicht importiert: das Rollback-Journal \xE2\x80\x9E", 0) == 0 &&
+           t.find("copy.db-journal\xE2\x80\x9C daneben ist keine Datei") != std::string::npos;
+  });
+  EXPECT_TRUE(german) << ::testing::PrintToString(texts);
+
+  m->Free();
+  test::PumpPending();
+  Application().Title = title;
   Lang().SetLanguage(before);
 }
 

@@ -5,7 +5,11 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <sstream>
+#include <functional>
+#include <span>
 
+#include "Core/Common.Lang.h"
 #include "Core/Core.HostManager.h"
 #include "Core/General.Lang.h"
 #include "Core/Core.Settings.h"
@@ -697,6 +701,121 @@ TEST_F(ConfigTransfer, ExportOverAFileRemovesTheLogsOfTheFileReplaced) {
   ImportConfiguration(*FDb, *FSettings, *FHosts, Utf8(target), nullptr);
   EXPECT_EQ(Snapshot(), exported);
   EXPECT_EQ(FHosts->Loaded, (std::vector<std::string>{"a.example:443", "c.example:8443"}));
+}
+
+
+// Runs of three words of an English message found in `text`: what a translation
+// would have left in English.
+std::vector<std::string> EnglishLeftIn(const std::string& english, const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(english);
+  for (std::string w; in >> w;) words.push_back(w);
+  std::vector<std::string> left;
+  for (size_t i = 0; i + 3 <= words.size(); ++i) {
+    const std::string run = words[i] + " " + words[i + 1] + " " + words[i + 2];
+    if (text.find(run) != std::string::npos) left.push_back(run);
+  }
+  return left;
+}
+
+// The messages the file actions show the user, in the user's language: each names
+// the file it is about, and nothing of the English text is left.
+TEST_F(ConfigTransfer, MessagesAreInTheUserLanguageAndNameTheFile) {
+  Fill();
+  const fs::path dir = FDir / std::u8string(u8"B\u00FCro");
+  fs::create_directories(dir);
+  const fs::path good = dir / "good.db";
+  ExportConfiguration(*FDb, Utf8(good), false);
+  const std::string goodBytes = ReadBytes(good);
+
+  WriteBytes(dir / "big.txt", "a.example\nb.example\n");
+  WriteBytes(dir / "empty.db", "");
+  WriteBytes(dir / "hosts.db", "a.example\nb.example\n" + std::string(200, '#'));
+  WriteBytes(dir / "short.db", goodBytes.substr(0, goodBytes.size() - 100));
+  // A log with committed changes beside a file that keeps no write-ahead log.
+  const fs::path walSource = dir / "wal-source.db";
+  WriteBytes(walSource, goodBytes);
+  CommitIntoWal(walSource, {"INSERT INTO HOST (ID, ADDRESS) VALUES (9, 'w.example')"});
+  WriteBytes(dir / "foreign.db", goodBytes);
+  WriteBytes(dir / "foreign.db-wal", ReadBytes(Beside(walSource, "-wal")));
+  WriteBytes(dir / "journal.db", goodBytes);
+  fs::create_directories(dir / "journal.db-journal");
+
+  struct Case {
+    const char* name;
+    fs::path file;  // the file the message names, or empty
+    std::function<void()> action;
+  } cases[] = {
+      {"a host list that is missing", dir / "missing.txt",
+       [&] { ImportHostsFromFile(Utf8(dir / "missing.txt"), *FHosts, nullptr); }},
+      {"a host list that is too large", dir / "big.txt", [&] { ReadWholeFile(Utf8(dir / "big.txt"), 8); }},
+      {"a report into a missing folder", dir / "none" / "report.txt",
+       [&] { WriteWholeFile(Utf8(dir / "none" / "report.txt"), "x"); }},
+      {"an export onto an existing file", good, [&] { ExportConfiguration(*FDb, Utf8(good), false); }},
+      {"an export onto the database in use", {}, [&] { ExportConfiguration(*FDb, Utf8(FDir / "live.db"), true); }},
+      {"an import of a missing file", dir / "missing.db",
+       [&] { ImportConfiguration(*FDb, *FSettings, *FHosts, Utf8(dir / "missing.db"), nullptr); }},
+      {"an import of a folder", dir, [&] { ImportConfiguration(*FDb, *FSettings, *FHosts, Utf8(dir), nullptr); }},
+      {"an import of an empty file", {},
+       [&] { ImportConfiguration(*FDb, *FSettings, *FHosts, Utf8(dir / "empty.db"), nullptr); }},
+      {"an import of a text file", {},
+       [&] { ImportConfiguration(*FDb, *FSettings, *FHosts, Utf8(dir / "hosts.db"), nullptr); }},
+      {"an import of a truncated file", {},
+       [&] { ImportConfiguration(*FDb, *FSettings, *FHosts, Utf8(dir / "short.db"), nullptr); }},
+      {"an import beside a foreign write-ahead log", dir / "foreign.db-wal",
+       [&] { ImportConfiguration(*FDb, *FSettings, *FHosts, Utf8(dir / "foreign.db"), nullptr); }},
+      {"an import beside a folder for its journal", dir / "journal.db-journal",
+       [&] { ImportConfiguration(*FDb, *FSettings, *FHosts, Utf8(dir / "journal.db"), nullptr); }},
+  };
+  auto messageOf = [](const Case& c) {
+    try {
+      c.action();
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  // The reasons a host list's lines are refused.
+  const std::string hostLines = ", 443\n[::1\n[::1]x\nbad.example:0\na b.example\n";
+  auto rejectedLines = [&] {
+    return ImportHosts(std::span(reinterpret_cast<const uint8_t*>(hostLines.data()), hostLines.size()), *FHosts,
+                       nullptr)
+        .Rejected;
+  };
+
+  Lang().Parse(LanguagesResource());
+  Lang().SetLanguage("English");
+  std::vector<std::string> english;
+  for (const auto& c : cases) english.push_back(messageOf(c));
+  const std::vector<std::string> englishLines = rejectedLines();
+  ASSERT_EQ(englishLines.size(), 5u);
+
+  for (const char* language : {"German", "Japanese"}) {
+    Lang().SetLanguage(language);
+    ASSERT_EQ(Lang().CurrentLanguage(), language);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      const std::string message = messageOf(c);
+      ASSERT_FALSE(english[i].empty()) << c.name;
+      EXPECT_NE(message, english[i]) << language << ", " << c.name;
+      std::string englishRest = english[i];
+      if (!c.file.empty()) {
+        const std::string name = Utf8(c.file);
+        EXPECT_NE(message.find(name), std::string::npos) << language << ", " << c.name << ": " << message;
+        for (size_t at; (at = englishRest.find(name)) != std::string::npos;) englishRest.erase(at, name.size());
+      }
+      EXPECT_EQ(EnglishLeftIn(englishRest, message), std::vector<std::string>{})
+          << language << ", " << c.name << ": " << message;
+    }
+    const std::vector<std::string> lines = rejectedLines();
+    ASSERT_EQ(lines.size(), englishLines.size()) << language;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_NE(lines[i].find(std::to_string(i + 1)), std::string::npos) << language << ": " << lines[i];
+      EXPECT_EQ(EnglishLeftIn(englishLines[i], lines[i]), std::vector<std::string>{})
+          << language << ": " << lines[i] << " (" << englishLines[i] << ")";
+    }
+  }
+  Lang().SetLanguage("English");
 }
 
 }  // namespace
