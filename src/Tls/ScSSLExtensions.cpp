@@ -1218,7 +1218,10 @@ void TTLSClientHelloExtensionsBuilder::Prepare(TTLSHelloExtensions& List,
   bool offerPsk = false;
   if (tls13 && ResumingTls13 && Ticket != nullptr && !AnsweringHelloRetry) {
     const int64_t now = Now != 0 ? static_cast<int64_t>(Now) : GetUnixTime();
-    offerPsk = now - static_cast<int64_t>(Ticket->ReceiveTime) <= static_cast<int64_t>(Ticket->Lifetime);
+    // A ticket younger than its lifetime, and never one kept longer than 7 days
+    // (RFC 8446 4.6.1, whatever lifetime the server named).
+    const int64_t lifetime = std::min<int64_t>(Ticket->Lifetime, MaxTicketLifetime);
+    offerPsk = now - static_cast<int64_t>(Ticket->ReceiveTime) < lifetime;
   }
   if (offerPsk) {
     List.FindOrAdd<TTLSPskKeyExchangeModesExtension>();

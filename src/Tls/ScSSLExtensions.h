@@ -634,8 +634,9 @@ class TTLSClientHelloExtensionsBuilder {
   static void ResetForConnection(TTLSHelloExtensions& List);
   // Before each ClientHello: ec_point_formats, supported_groups (fresh GREASE index),
   // GREASE, the default groups, key_share; supported_versions; psk_key_exchange_modes and
-  // pre_shared_key when a TLS 1.3 session with a live ticket is resumed (Ticket not null,
-  // HashType its suite's hash) and no HelloRetryRequest is answered.
+  // pre_shared_key when a TLS 1.3 session is resumed whose ticket (not null) is younger than
+  // its lifetime and than MaxTicketLifetime at Now (0: the current Unix time), with
+  // TicketHash the session suite's hash, and no HelloRetryRequest is answered.
   static void Prepare(TTLSHelloExtensions& List, const std::vector<TScSSLCipherAlgorithm>& Suites,
                       TScSSLProtocols Protocols, bool ResumingTls13 = false,
                       const TScNewSessionTicket* Ticket = nullptr, TScHashType TicketHash = htSHA2_256,

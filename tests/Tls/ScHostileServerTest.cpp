@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "Crypto/ScBridge.h"
@@ -159,6 +160,76 @@ TEST(TlsHostileServer, ScriptedServersEndAsTheRfcsSay) {
       if (*c.Text != 0) {
         EXPECT_EQ(ReadText(client, std::strlen(c.Text), 20), c.Text);
       }
+    } else {
+      EXPECT_FALSE(client.IsSecure());
+    }
+    EXPECT_NO_THROW(client.Disconnect());
+  }
+}
+
+// The saved TLS 1.3 session that the scripted resumption servers know
+// (scripted_tls.PSK_*): its resumption secret, and its ticket received 5 s ago.
+TScSSLSessionInfo ScriptedSession() {
+  TScSSLSessionInfo s;
+  s.Protocol = spTls13;
+  s.CipherAlgorithm = caAES_128_GCM_SHA256;
+  for (uint8_t i = 0; i < 32; ++i) s.MasterSecret.push_back(i);
+  auto ticket = std::make_unique<TScNewSessionTicket>();
+  const std::string name = "lorimand scripted ticket";
+  ticket->Ticket.assign(name.begin(), name.end());
+  ticket->Nonce = {0, 1};
+  ticket->Lifetime = 600;
+  ticket->AgeAdd = 0x01020304;
+  ticket->ReceiveTime = static_cast<uint32_t>(std::time(nullptr)) - 5;
+  s.Tickets.Add(std::move(ticket));
+  return s;
+}
+
+// Scripted servers that check the saved session's offer (its one ticket with the age it
+// has, the binder, RFC 8446 4.2.11) and then resume it with or without (EC)DHE, select
+// an identity that was never offered, or ask for another key share first. The server
+// says in its application data what it saw.
+TEST(TlsHostileServer, ScriptedServersResumeASavedSession) {
+  struct TResumeCase {
+    const char* Server;
+    TScErrorCode Code;
+    const char* Text;
+    bool Resumed;
+  } cases[] = {
+      {"psk13-dhe", seSuccess, "psk_dhe_ke, age ok", true},
+      {"psk13-ke", seSuccess, "psk_ke, age ok", true},
+      // Only identity 0 was offered (illegal_parameter).
+      {"psk13-identity1", seWrongExtensionData, "Wrong extension data", false},
+      // The ClientHello after a HelloRetryRequest offers no PSK: a full handshake.
+      {"psk13-hrr", seSuccess, "full, age ok", false},
+  };
+  for (const TResumeCase& c : cases) {
+    SCOPED_TRACE(c.Server);
+    std::string why;
+    std::unique_ptr<THostileServer> server = StartServer(c.Server, why);
+    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+    TScSSLClient client;
+    PrepareAsChecker(client, server->Port(), 10);
+    client.SecurityOptions().ServerName = "localhost";
+    const TScSSLSessionInfo saved = ScriptedSession();
+    client.AssignSession(&saved);
+    client.Connect();
+    try {
+      client.SetSecure(true);
+      if (c.Code != seSuccess) ADD_FAILURE() << "the handshake must not succeed";
+    } catch (const EScError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.Code) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.Text), std::string::npos) << e.what();
+    }
+    if (c.Code == seSuccess) {
+      const TScSSLSessionInfo* session = client.SessionInfo();
+      ASSERT_NE(session, nullptr);
+      EXPECT_EQ(ReadText(client, std::strlen(c.Text), 20), c.Text);
+      EXPECT_EQ(session->ServerCertificate == nullptr, c.Resumed);
+      // A resumed session keeps its secret until a ticket of this connection comes (these
+      // servers send none); a refused one is gone.
+      EXPECT_EQ(session->MasterSecret == saved.MasterSecret, c.Resumed);
+      EXPECT_EQ(session->Tickets.Count(), c.Resumed ? 1 : 0);
     } else {
       EXPECT_FALSE(client.IsSecure());
     }

@@ -578,6 +578,52 @@ TEST(TlsExtensions, ClientHelloBlockIsReproducible) {
   EXPECT_EQ(plain.Count(), 3);
 }
 
+// A saved TLS 1.3 session's ticket is offered as a PSK, with psk_key_exchange_modes, only
+// while it is younger than its lifetime and than 7 days (whatever lifetime the server
+// named), and not in the ClientHello that answers a HelloRetryRequest; the pre_shared_key
+// has the session suite's hash.
+TEST(TlsExtensions, APskIsOfferedForAYoungTicketOnly) {
+  struct Case {
+    const char* Label;
+    uint32_t Lifetime;
+    uint32_t Age;
+    bool AnsweringRetry;
+    bool Offered;
+  } cases[] = {
+      {"just received", 600, 0, false, true},
+      {"one second left", 600, 599, false, true},
+      {"as old as its lifetime", 600, 600, false, false},
+      {"older", 600, 601, false, false},
+      {"lifetime 0", 0, 0, false, false},
+      {"10 days' lifetime, 7 days old", 864000, 604800, false, false},
+      {"10 days' lifetime, younger than 7 days", 864000, 604799, false, true},
+      {"answering a HelloRetryRequest", 600, 0, true, false},
+  };
+  const uint32_t received = 1700000000u;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TScNewSessionTicket ticket;
+    ticket.Ticket = Hex("aabbcc");
+    ticket.Lifetime = c.Lifetime;
+    ticket.ReceiveTime = received;
+    TTLSHelloExtensions list;
+    TTLSClientHelloExtensionsBuilder::InitClientDefaults(list);
+    TTLSClientHelloExtensionsBuilder::Prepare(list, DefaultSuites(), ProtocolBit(spTls13), true, &ticket, htSHA2_384,
+                                              c.AnsweringRetry, received + c.Age);
+    const auto* psk = list.Find<TTLSPreSharedKeyExtension>();
+    EXPECT_EQ(psk != nullptr, c.Offered);
+    EXPECT_EQ(list.Find<TTLSPskKeyExchangeModesExtension>() != nullptr, c.Offered);
+    if (psk == nullptr) continue;
+    EXPECT_EQ(psk->HashType, htSHA2_384);
+    ASSERT_EQ(psk->GetIdentityCount(), 1);
+    EXPECT_EQ(ToHex(psk->GetIdentity(0).Ticket), "aabbcc");
+    // The next connection without a session to resume offers none.
+    TTLSClientHelloExtensionsBuilder::Prepare(list, DefaultSuites(), ProtocolBit(spTls13));
+    EXPECT_EQ(list.Find<TTLSPreSharedKeyExtension>(), nullptr);
+    EXPECT_EQ(list.Find<TTLSPskKeyExchangeModesExtension>(), nullptr);
+  }
+}
+
 TEST(TlsExtensions, ServerExtensionChecks) {
   TTLSHelloExtensions sent;
   TTLSClientHelloExtensionsBuilder::InitClientDefaults(sent);
