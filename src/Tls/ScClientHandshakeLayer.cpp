@@ -69,9 +69,8 @@ void TClientHandshakeLayer::AddKeyExchangeExtensions(bool ResumingTls13) {
   TTLSHelloExtensions& list = ClientExtensions();
   const TScNewSessionTicket* ticket =
       ResumingTls13 && SessionInfo.Tickets.Count() > 0 ? &SessionInfo.Tickets.Tickets(0) : nullptr;
-  const TScHashType hash = ResumingTls13 && TCipherSuites::GetInfo(SessionInfo.CipherAlgorithm).HashAlgorithm == htSHA2_384
-                               ? htSHA2_384
-                               : htSHA2_256;
+  const bool sha384 = ResumingTls13 && TCipherSuites::GetInfo(SessionInfo.CipherAlgorithm).HashAlgorithm == htSHA2_384;
+  const TScHashType hash = sha384 ? htSHA2_384 : htSHA2_256;
   TTLSClientHelloExtensionsBuilder::Prepare(list, FOptions.CipherAlgorithms, FOptions.Protocols, ResumingTls13, ticket,
                                             hash);
   TakeOverKeyShares();

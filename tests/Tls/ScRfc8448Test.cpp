@@ -108,7 +108,9 @@ TEST(Rfc8448, ResumedClientHelloBinder) {
 
   // Every byte before the binders list is covered, the header's first and the
   // obfuscated age's last among them.
-  const auto binderOf = [](const std::vector<uint8_t>& m) { return ToHex(std::vector<uint8_t>(m.end() - 32, m.end())); };
+  const auto binderOf = [](const std::vector<uint8_t>& m) {
+    return ToHex(std::vector<uint8_t>(m.end() - 32, m.end()));
+  };
   for (size_t at : {size_t(0), size_t(100), hello.size() - 36}) {
     std::vector<uint8_t> changed = hello;
     changed[at] ^= 1;
