@@ -66,14 +66,16 @@ void TClientHandshakeLayer::ClearHandshakeData() {
 // ClientHello
 
 void TClientHandshakeLayer::AddKeyExchangeExtensions(bool ResumingTls13) {
-  TTLSHelloExtensions& list = ClientExtensions();
+  TTLSClientHelloExtensionsBuilder::Prepare(ClientExtensions(), FOptions.CipherAlgorithms, FOptions.Protocols,
+                                            ResumingTls13);
+  TakeOverKeyShares();
+}
+
+void TClientHandshakeLayer::AddPskExtensions(bool ResumingTls13) {
   const TScNewSessionTicket* ticket =
       ResumingTls13 && SessionInfo.Tickets.Count() > 0 ? &SessionInfo.Tickets.Tickets(0) : nullptr;
   const bool sha384 = ResumingTls13 && TCipherSuites::GetInfo(SessionInfo.CipherAlgorithm).HashAlgorithm == htSHA2_384;
-  const TScHashType hash = sha384 ? htSHA2_384 : htSHA2_256;
-  TTLSClientHelloExtensionsBuilder::Prepare(list, FOptions.CipherAlgorithms, FOptions.Protocols, ResumingTls13, ticket,
-                                            hash);
-  TakeOverKeyShares();
+  TTLSClientHelloExtensionsBuilder::AddPskExtensions(ClientExtensions(), ticket, sha384 ? htSHA2_384 : htSHA2_256);
 }
 
 void TClientHandshakeLayer::ForgetOfferedSession() {
@@ -119,6 +121,7 @@ void TClientHandshakeLayer::SendClientHello() {
                            SessionInfo.Protocol == GetProtocol() &&
                            TCipherSuites::IsUsableWith(SessionInfo.CipherAlgorithm, ProtocolBit(SessionInfo.Protocol));
     AddKeyExchangeExtensions(resumable && SessionInfo.Protocol == spTls13);
+    AddPskExtensions(resumable && SessionInfo.Protocol == spTls13);
     if (resumable) {
       FProtocol->MasterSecret = SessionInfo.MasterSecret;
       SessionParamsFixed = Resumed = ResumptionOffered = true;

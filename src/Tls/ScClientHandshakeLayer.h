@@ -66,9 +66,11 @@ class TClientHandshakeLayer : public THandshakeLayer {
   void SendClientFlight();
   void SendClientFlightTls13();
   void AfterServerFinished();
-  // ResumingTls13: the saved TLS 1.3 session's first ticket is offered as a PSK when it
-  // is still young enough.
+  // The group and version extensions; ResumingTls13: a saved TLS 1.3 session is offered.
   void AddKeyExchangeExtensions(bool ResumingTls13);
+  // The saved TLS 1.3 session's first ticket as a PSK, when it is young enough; without
+  // ResumingTls13 (or a ticket) no PSK.
+  void AddPskExtensions(bool ResumingTls13);
   // The server answered the offered session with a full handshake: the session's
   // secrets and tickets are dropped, the new handshake's take their place.
   void ForgetOfferedSession();

@@ -177,6 +177,8 @@ void TTls13HandshakeProtocol::DeriveApplicationSecrets(std::span<const uint8_t> 
 void TTls13HandshakeProtocol::DeriveResumptionSecret(std::span<const uint8_t> TranscriptHash) {
   if (MasterSecret.empty()) throw EScError(seInvalidInputArgs);
   Replace(ResumptionMasterSecret, DeriveSecret(MasterSecret, "res master", TranscriptHash));
+  // The schedule ends here: nothing derives from the master secret any more.
+  Replace(CurrentSecret, {});
 }
 
 void TTls13HandshakeProtocol::UpdateClientTrafficSecret() {

@@ -552,7 +552,7 @@ TEST(TlsExtensions, ClientHelloBlockIsReproducible) {
     TTLSCookieExtension cookie;
     cookie.Cookie = Hex("c0ffee");
     TTLSClientHelloExtensionsBuilder::ApplyHelloRetryRequest(a, kex_secp256r1, &cookie);
-    TTLSClientHelloExtensionsBuilder::Prepare(a, DefaultSuites(), AllTls, false, nullptr, htSHA2_256, true);
+    TTLSClientHelloExtensionsBuilder::Prepare(a, DefaultSuites(), AllTls);
     auto second = TTLSClientHelloExtensionsBuilder::BuildBlock(a, 100);
     std::vector<uint8_t> body2(100, 0);
     body2.insert(body2.end(), second.begin(), second.end());
@@ -580,24 +580,22 @@ TEST(TlsExtensions, ClientHelloBlockIsReproducible) {
 
 // A saved TLS 1.3 session's ticket is offered as a PSK, with psk_key_exchange_modes, only
 // while it is younger than its lifetime and than 7 days (whatever lifetime the server
-// named), and not in the ClientHello that answers a HelloRetryRequest; the pre_shared_key
-// has the session suite's hash.
+// named); the pre_shared_key has the session suite's hash. (The ClientHello that answers
+// a HelloRetryRequest offers none: TlsHostileServer.ScriptedServersResumeASavedSession.)
 TEST(TlsExtensions, APskIsOfferedForAYoungTicketOnly) {
   struct Case {
     const char* Label;
     uint32_t Lifetime;
     uint32_t Age;
-    bool AnsweringRetry;
     bool Offered;
   } cases[] = {
-      {"just received", 600, 0, false, true},
-      {"one second left", 600, 599, false, true},
-      {"as old as its lifetime", 600, 600, false, false},
-      {"older", 600, 601, false, false},
-      {"lifetime 0", 0, 0, false, false},
-      {"10 days' lifetime, 7 days old", 864000, 604800, false, false},
-      {"10 days' lifetime, younger than 7 days", 864000, 604799, false, true},
-      {"answering a HelloRetryRequest", 600, 0, true, false},
+      {"just received", 600, 0, true},
+      {"one second left", 600, 599, true},
+      {"as old as its lifetime", 600, 600, false},
+      {"older", 600, 601, false},
+      {"lifetime 0", 0, 0, false},
+      {"10 days' lifetime, 7 days old", 864000, 604800, false},
+      {"10 days' lifetime, younger than 7 days", 864000, 604799, true},
   };
   const uint32_t received = 1700000000u;
   for (const Case& c : cases) {
@@ -608,8 +606,8 @@ TEST(TlsExtensions, APskIsOfferedForAYoungTicketOnly) {
     ticket.ReceiveTime = received;
     TTLSHelloExtensions list;
     TTLSClientHelloExtensionsBuilder::InitClientDefaults(list);
-    TTLSClientHelloExtensionsBuilder::Prepare(list, DefaultSuites(), ProtocolBit(spTls13), true, &ticket, htSHA2_384,
-                                              c.AnsweringRetry, received + c.Age);
+    TTLSClientHelloExtensionsBuilder::Prepare(list, DefaultSuites(), ProtocolBit(spTls13), true);
+    TTLSClientHelloExtensionsBuilder::AddPskExtensions(list, &ticket, htSHA2_384, received + c.Age);
     const auto* psk = list.Find<TTLSPreSharedKeyExtension>();
     EXPECT_EQ(psk != nullptr, c.Offered);
     EXPECT_EQ(list.Find<TTLSPskKeyExchangeModesExtension>() != nullptr, c.Offered);
@@ -618,7 +616,7 @@ TEST(TlsExtensions, APskIsOfferedForAYoungTicketOnly) {
     ASSERT_EQ(psk->GetIdentityCount(), 1);
     EXPECT_EQ(ToHex(psk->GetIdentity(0).Ticket), "aabbcc");
     // The next connection without a session to resume offers none.
-    TTLSClientHelloExtensionsBuilder::Prepare(list, DefaultSuites(), ProtocolBit(spTls13));
+    TTLSClientHelloExtensionsBuilder::AddPskExtensions(list, nullptr, htSHA2_256);
     EXPECT_EQ(list.Find<TTLSPreSharedKeyExtension>(), nullptr);
     EXPECT_EQ(list.Find<TTLSPskKeyExchangeModesExtension>(), nullptr);
   }
