@@ -69,17 +69,25 @@ double OpenSSLRate(int port, const char* extra) {
   return seconds > 0 ? connections / seconds : 0;
 }
 
-void Handshakes(benchmark::State& state, const char* server, TScSSLCipherAlgorithm suite, const char* sTimeArgs) {
+// Handshakes per second against the server, beside `openssl s_time` with sTimeArgs on
+// the same one; with a saved session every client resumes it (counter resumed: the share
+// of handshakes without a certificate).
+void Handshakes(benchmark::State& state, const char* server, TScSSLCipherAlgorithm suite, const char* sTimeArgs,
+                const TScSSLSessionInfo* saved = nullptr) {
   tlstest::TTlsTestServers* s = Servers(state);
   if (s == nullptr) return;
   const int port = s->Port(server);
+  int64_t resumed = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     TScSSLClient c;
     Prepare(c, port, suite);
     try {
+      if (saved != nullptr) c.AssignSession(saved);
       c.Connect();
       c.SetSecure(true);
+      const TScSSLSessionInfo* info = c.SessionInfo();
+      if (info != nullptr && info->ServerCertificate == nullptr) ++resumed;
       c.Disconnect();
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
@@ -90,6 +98,8 @@ void Handshakes(benchmark::State& state, const char* server, TScSSLCipherAlgorit
   const double ours = seconds > 0 ? static_cast<double>(state.iterations()) / seconds : 0;
   const double theirs = OpenSSLRate(port, sTimeArgs);
   state.counters["handshakes_per_s"] = ours;
+  if (saved != nullptr)
+    state.counters["resumed"] = static_cast<double>(resumed) / static_cast<double>(state.iterations());
   state.counters["openssl_per_s"] = theirs;
   state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
 }
@@ -104,8 +114,8 @@ BENCHMARK(BM_Handshake_TLS13_X25519_RSA2048)->Unit(benchmark::kMillisecond)->Use
 BENCHMARK(BM_Handshake_TLS12_ECDHE_ECDSA_P256)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 // TLS 1.3 resumptions (PSK with x25519): one full handshake saves the session, whose
-// tickets come before the server's status page; every new client resumes it (counter
-// resumed: the share of handshakes without a certificate), beside `s_time -reuse`.
+// tickets come before the server's status page; every new client resumes it, beside
+// `s_time -reuse`.
 void BM_Handshake_TLS13_Resumed(benchmark::State& state) {
   tlstest::TTlsTestServers* s = Servers(state);
   if (s == nullptr) return;
@@ -135,29 +145,7 @@ void BM_Handshake_TLS13_Resumed(benchmark::State& state) {
     state.SkipWithError("no ticket came");
     return;
   }
-  int64_t resumed = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    TScSSLClient c;
-    Prepare(c, port, caNone);
-    try {
-      c.AssignSession(&saved);
-      c.Connect();
-      c.SetSecure(true);
-      if (c.SessionInfo()->ServerCertificate == nullptr) ++resumed;
-      c.Disconnect();
-    } catch (const std::exception& e) {
-      state.SkipWithError(e.what());
-      return;
-    }
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double ours = seconds > 0 ? static_cast<double>(state.iterations()) / seconds : 0;
-  const double theirs = OpenSSLRate(port, "-reuse");
-  state.counters["handshakes_per_s"] = ours;
-  state.counters["resumed"] = static_cast<double>(resumed) / static_cast<double>(state.iterations());
-  state.counters["openssl_per_s"] = theirs;
-  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+  Handshakes(state, "tls13", caNone, "-reuse", &saved);
 }
 BENCHMARK(BM_Handshake_TLS13_Resumed)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 

@@ -105,6 +105,35 @@ std::string ReadText(TScSSLClient& client, size_t Length, int seconds) {
   return text;
 }
 
+// The scripted server of a case started, and the client prepared for it as the checker
+// would, naming "localhost"; null with the reason when the server cannot start.
+std::unique_ptr<THostileServer> StartScripted(const char* Name, TScSSLClient& client, int Timeout, std::string& Why) {
+  std::unique_ptr<THostileServer> server = StartServer(Name, Why);
+  if (!server) return nullptr;
+  PrepareAsChecker(client, server->Port(), Timeout);
+  client.SecurityOptions().ServerName = "localhost";
+  return server;
+}
+
+// Connects the client and runs its handshake: Code seSuccess expects it to complete, any
+// other code that error with Text in its message; either way within the time-out.
+void ExpectHandshakeEnd(TScSSLClient& client, TScErrorCode Code, const char* Text, int Timeout) {
+  const auto start = std::chrono::steady_clock::now();
+  client.Connect();
+  try {
+    client.SetSecure(true);
+    if (Code != seSuccess) ADD_FAILURE() << "the handshake must not succeed";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), Code) << e.what();
+    EXPECT_NE(std::string(e.what()).find(Text), std::string::npos) << e.what();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "not the expected error: " << e.what();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, Timeout + 2.0);
+  EXPECT_EQ(client.IsSecure(), Code == seSuccess);
+}
+
 TEST(TlsHostileServer, ScriptedServersEndAsTheRfcsSay) {
   const TScriptedCase cases[] = {
       // RFC 5246 6.2.1, RFC 8446 5.1: any handshake message may span records.
@@ -133,26 +162,11 @@ TEST(TlsHostileServer, ScriptedServersEndAsTheRfcsSay) {
   for (const TScriptedCase& c : cases) {
     SCOPED_TRACE(c.Server);
     std::string why;
-    std::unique_ptr<THostileServer> server = StartServer(c.Server, why);
-    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
     TScSSLClient client;
-    PrepareAsChecker(client, server->Port(), c.Timeout);
-    client.SecurityOptions().ServerName = "localhost";
-    const auto start = std::chrono::steady_clock::now();
-    client.Connect();
-    try {
-      client.SetSecure(true);
-      if (c.Code != seSuccess) ADD_FAILURE() << "the handshake must not succeed";
-    } catch (const EScError& e) {
-      EXPECT_EQ(e.ErrorCode(), c.Code) << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.Text), std::string::npos) << e.what();
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "not the expected error: " << e.what();
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, c.Timeout + 2.0);
+    std::unique_ptr<THostileServer> server = StartScripted(c.Server, client, c.Timeout, why);
+    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+    ExpectHandshakeEnd(client, c.Code, c.Text, c.Timeout);
     if (c.Code == seSuccess) {
-      EXPECT_TRUE(client.IsSecure());
       const TScSSLSessionInfo* session = client.SessionInfo();
       ASSERT_NE(session, nullptr);
       ASSERT_NE(session->ServerCertificate, nullptr);
@@ -160,8 +174,6 @@ TEST(TlsHostileServer, ScriptedServersEndAsTheRfcsSay) {
       if (*c.Text != 0) {
         EXPECT_EQ(ReadText(client, std::strlen(c.Text), 20), c.Text);
       }
-    } else {
-      EXPECT_FALSE(client.IsSecure());
     }
     EXPECT_NO_THROW(client.Disconnect());
   }
@@ -206,21 +218,12 @@ TEST(TlsHostileServer, ScriptedServersResumeASavedSession) {
   for (const TResumeCase& c : cases) {
     SCOPED_TRACE(c.Server);
     std::string why;
-    std::unique_ptr<THostileServer> server = StartServer(c.Server, why);
-    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
     TScSSLClient client;
-    PrepareAsChecker(client, server->Port(), 10);
-    client.SecurityOptions().ServerName = "localhost";
+    std::unique_ptr<THostileServer> server = StartScripted(c.Server, client, 10, why);
+    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
     const TScSSLSessionInfo saved = ScriptedSession();
     client.AssignSession(&saved);
-    client.Connect();
-    try {
-      client.SetSecure(true);
-      if (c.Code != seSuccess) ADD_FAILURE() << "the handshake must not succeed";
-    } catch (const EScError& e) {
-      EXPECT_EQ(e.ErrorCode(), c.Code) << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.Text), std::string::npos) << e.what();
-    }
+    ExpectHandshakeEnd(client, c.Code, c.Text, 10);
     if (c.Code == seSuccess) {
       const TScSSLSessionInfo* session = client.SessionInfo();
       ASSERT_NE(session, nullptr);
@@ -230,8 +233,6 @@ TEST(TlsHostileServer, ScriptedServersResumeASavedSession) {
       // servers send none); a refused one is gone.
       EXPECT_EQ(session->MasterSecret == saved.MasterSecret, c.Resumed);
       EXPECT_EQ(session->Tickets.Count(), c.Resumed ? 1 : 0);
-    } else {
-      EXPECT_FALSE(client.IsSecure());
     }
     EXPECT_NO_THROW(client.Disconnect());
   }

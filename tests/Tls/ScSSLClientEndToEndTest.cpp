@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -288,7 +289,9 @@ TEST_F(TlsEndToEnd, ASavedSessionResumesAndAnUnknownOneFallsBack) {
       saved = *first.SessionInfo();
       first.Disconnect();
     }
-    if (c.Suite != caNone) EXPECT_EQ(saved.CipherAlgorithm, c.Suite);
+    if (c.Suite != caNone) {
+      EXPECT_EQ(saved.CipherAlgorithm, c.Suite);
+    }
     const std::string version = saved.Protocol == spTls13 ? "TLSv1.3" : "TLSv1.2";
     if (saved.Protocol == spTls13) {
       ASSERT_GT(saved.Tickets.Count(), 0);
@@ -312,6 +315,11 @@ TEST_F(TlsEndToEnd, ASavedSessionResumesAndAnUnknownOneFallsBack) {
       // resumable again with the tickets of this connection.
       const TTLSHelloExtensions& received = second.ServerHelloExtensions();
       EXPECT_EQ(received.Find<TTLSPreSharedKeyExtension>() != nullptr, c.Resumes);
+      // A full handshake came of a PSK the server refused, not of one never offered
+      // (but for the ClientHello that answers a HelloRetryRequest).
+      if (std::strstr(c.Second, "hrr") == nullptr) {
+        EXPECT_NE(second.ClientHelloExtensions().Find<TTLSPreSharedKeyExtension>(), nullptr);
+      }
       EXPECT_NE(received.Find<TTLSKeyShareExtension>(), nullptr);
       ASSERT_GT(session->Tickets.Count(), 0);
       EXPECT_NE(session->Tickets.Tickets(0).Ticket, saved.Tickets.Tickets(0).Ticket);
