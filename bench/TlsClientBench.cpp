@@ -2,6 +2,7 @@
 // - full handshakes per second (connect, handshake, disconnect) for TLS 1.3
 //   x25519 with RSA-2048 and TLS 1.2 ECDHE-ECDSA P-256, beside
 //   `openssl s_time -new` on the same server (counters openssl_per_s, ratio);
+// - TLS 1.3 resumptions of a saved session per second, beside `s_time -reuse`;
 // - how long failures take: a refused port, a silent and a trickling server at
 //   a 1 s time-out, and Disconnect of a secure connection;
 // - 1000 connect/handshake/disconnect cycles with the thread count before and after.
@@ -68,17 +69,25 @@ double OpenSSLRate(int port, const char* extra) {
   return seconds > 0 ? connections / seconds : 0;
 }
 
-void Handshakes(benchmark::State& state, const char* server, TScSSLCipherAlgorithm suite, const char* sTimeArgs) {
+// Handshakes per second against the server, beside `openssl s_time` with sTimeArgs on
+// the same one; with a saved session every client resumes it (counter resumed: the share
+// of handshakes without a certificate).
+void Handshakes(benchmark::State& state, const char* server, TScSSLCipherAlgorithm suite, const char* sTimeArgs,
+                const TScSSLSessionInfo* saved = nullptr) {
   tlstest::TTlsTestServers* s = Servers(state);
   if (s == nullptr) return;
   const int port = s->Port(server);
+  int64_t resumed = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     TScSSLClient c;
     Prepare(c, port, suite);
     try {
+      if (saved != nullptr) c.AssignSession(saved);
       c.Connect();
       c.SetSecure(true);
+      const TScSSLSessionInfo* info = c.SessionInfo();
+      if (info != nullptr && info->ServerCertificate == nullptr) ++resumed;
       c.Disconnect();
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
@@ -89,6 +98,8 @@ void Handshakes(benchmark::State& state, const char* server, TScSSLCipherAlgorit
   const double ours = seconds > 0 ? static_cast<double>(state.iterations()) / seconds : 0;
   const double theirs = OpenSSLRate(port, sTimeArgs);
   state.counters["handshakes_per_s"] = ours;
+  if (saved != nullptr)
+    state.counters["resumed"] = static_cast<double>(resumed) / static_cast<double>(state.iterations());
   state.counters["openssl_per_s"] = theirs;
   state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
 }
@@ -101,6 +112,42 @@ void BM_Handshake_TLS12_ECDHE_ECDSA_P256(benchmark::State& state) {
 }
 BENCHMARK(BM_Handshake_TLS13_X25519_RSA2048)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Handshake_TLS12_ECDHE_ECDSA_P256)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// TLS 1.3 resumptions (PSK with x25519): one full handshake saves the session, whose
+// tickets come before the server's status page; every new client resumes it, beside
+// `s_time -reuse`.
+void BM_Handshake_TLS13_Resumed(benchmark::State& state) {
+  tlstest::TTlsTestServers* s = Servers(state);
+  if (s == nullptr) return;
+  const int port = s->Port("tls13");
+  TScSSLSessionInfo saved;
+  try {
+    TScSSLClient first;
+    Prepare(first, port, caNone);
+    first.Connect();
+    first.SetSecure(true);
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    first.WriteBuffer(reinterpret_cast<const uint8_t*>(request.data()), static_cast<int32_t>(request.size()));
+    std::string page;
+    uint8_t buffer[4096];
+    for (int i = 0; i < 200 && page.find("</HTML>") == std::string::npos; ++i) {
+      if (!first.WaitForData(50)) continue;
+      const int32_t n = first.ReadBuffer(buffer, sizeof buffer);
+      if (n > 0) page.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+    }
+    saved = *first.SessionInfo();
+    first.Disconnect();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  if (saved.Tickets.Count() == 0) {
+    state.SkipWithError("no ticket came");
+    return;
+  }
+  Handshakes(state, "tls13", caNone, "-reuse", &saved);
+}
+BENCHMARK(BM_Handshake_TLS13_Resumed)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 void BM_Fail_RefusedPort(benchmark::State& state) {
   const int port = testnet::ClosedPort();

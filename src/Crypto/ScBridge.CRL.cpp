@@ -436,15 +436,7 @@ bool TScCRL::VerifySignature(const TScCertificate* issuer) const {
   {
     std::lock_guard<std::recursive_mutex> g(FLock);
     tbs = Field("TBSCertList")->EncodedData();
-    TScLexemInfo* value = Field("SignatureValue");
-    // RFC 5280 5.1.1.3: the signature is the bits of a BIT STRING; every signature
-    // algorithm gives whole octets, so a count of unused bits other than 0 means
-    // bits that are not the signature (X.690 8.6.2.2).
-    size_t pos = value->Offset < 0 ? FRawData.size() : size_t(value->Offset);
-    TDerElement bits;
-    if (!ReadElement(FRawData, pos, bits) || bits.Tag != 0x03 || bits.Content.empty() || bits.Content[0] != 0)
-      return false;
-    sig = value->AsBytes();
+    if (!ReadSignatureBits(*Field("SignatureValue"), sig)) return false;
     hash = alg.GetHashAlgorithm();
     padding = alg.GetPadding();
     if (padding == pmPSS) hash = alg.GetPSSParams().HashAlgorithm;

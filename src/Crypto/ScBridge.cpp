@@ -1502,13 +1502,26 @@ bool TScCertificate::VerifyHashSign(std::span<const uint8_t> digest, std::span<c
   return GetKey().VerifyHashSign(digest, signature, hash, padding);
 }
 
+bool ReadSignatureBits(const TScLexemInfo& field, TBytes& signature) {
+  const TBytes element = field.EncodedData();
+  const size_t header = size_t(field.HeaderLength);
+  if (field.GetDataType() != dtBit || element.size() <= header || element[0] != 0x03 || element[header] != 0)
+    return false;
+  signature = field.AsBytes();
+  return true;
+}
+
 bool TScCertificate::VerifySignedBy(const TScCertificate& issuer) const {
   const TScSignatureAlgorithmIdentifier& alg = GetSignatureAlgorithm();
   TScHashType hash = alg.GetHashAlgorithm();
   const TScPaddingMode padding = alg.GetPadding();
   if (padding == pmPSS) hash = alg.GetPSSParams().HashAlgorithm;
   const TBytes tbs = GetTBSCertificate();
-  const TBytes sig = GetSignatureValue();
+  TBytes sig;
+  {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    if (!ReadSignatureBits(*Field("SignatureValue"), sig)) return false;
+  }
   // The issuer's key carries the PSS parameters of this check: hold its lock.
   std::lock_guard<std::recursive_mutex> g(issuer.FLock);
   TScKey& key = issuer.GetKey();

@@ -497,6 +497,12 @@ inline std::shared_ptr<TScCRL> ScUnownedCRLShare(TScCRL* crl) {
   return std::shared_ptr<TScCRL>(std::shared_ptr<TScCRL>(), crl);
 }
 
+// The signature of a certificate or revocation list: the octets of its parsed
+// signature BIT STRING (RFC 5280 4.1.1.3, 5.1.1.3) into `signature`. Every
+// signature algorithm gives whole octets, so a field that is no BIT STRING, or
+// one that claims unused bits (X.690 8.6.2.2), holds no signature: false.
+bool ReadSignatureBits(const TScLexemInfo& field, TBytes& signature);
+
 // ---------------------------------------------------------------------------
 // Certificates: one X.509 certificate held as its DER encoding, with its
 // names, extensions, validity, serial number, signature algorithm and

@@ -65,10 +65,27 @@ void TClientHandshakeLayer::ClearHandshakeData() {
 // ---------------------------------------------------------------------------
 // ClientHello
 
-void TClientHandshakeLayer::AddKeyExchangeExtensions() {
-  TTLSHelloExtensions& list = ClientExtensions();
-  TTLSClientHelloExtensionsBuilder::Prepare(list, FOptions.CipherAlgorithms, FOptions.Protocols);
+void TClientHandshakeLayer::AddKeyExchangeExtensions(bool ResumingTls13) {
+  TTLSClientHelloExtensionsBuilder::Prepare(ClientExtensions(), FOptions.CipherAlgorithms, FOptions.Protocols,
+                                            ResumingTls13);
   TakeOverKeyShares();
+}
+
+void TClientHandshakeLayer::AddPskExtensions(bool ResumingTls13) {
+  const TScNewSessionTicket* ticket =
+      ResumingTls13 && SessionInfo.Tickets.Count() > 0 ? &SessionInfo.Tickets.Tickets(0) : nullptr;
+  const bool sha384 = ResumingTls13 && TCipherSuites::GetInfo(SessionInfo.CipherAlgorithm).HashAlgorithm == htSHA2_384;
+  TTLSClientHelloExtensionsBuilder::AddPskExtensions(ClientExtensions(), ticket, sha384 ? htSHA2_384 : htSHA2_256);
+}
+
+void TClientHandshakeLayer::ForgetOfferedSession() {
+  Resumed = false;
+  ResumptionOffered = false;
+  SessionInfo.Tickets.Clear();
+  SecureZero(SessionInfo.MasterSecret);
+  SessionInfo.MasterSecret.clear();
+  SecureZero(FProtocol->MasterSecret);
+  FProtocol->MasterSecret.clear();
 }
 
 void TClientHandshakeLayer::TakeOverKeyShares() {
@@ -96,9 +113,16 @@ void TClientHandshakeLayer::SendClientHello() {
   ExtendedMasterSecret = false;
   const bool fixed = SessionParamsFixed;
   ResumptionOffered = false;
+  FOwnTickets = false;
   if (!fixed) {
-    AddKeyExchangeExtensions();
-    if (SessionInfo.GetResumable() && !SessionInfo.MasterSecret.empty()) {
+    // A saved session resumes with the version it was made with, which is the one the
+    // protocol object starts with (the session's alone is offered).
+    const bool resumable = SessionInfo.GetResumable() && !SessionInfo.MasterSecret.empty() &&
+                           SessionInfo.Protocol == GetProtocol() &&
+                           TCipherSuites::IsUsableWith(SessionInfo.CipherAlgorithm, ProtocolBit(SessionInfo.Protocol));
+    AddKeyExchangeExtensions(resumable && SessionInfo.Protocol == spTls13);
+    AddPskExtensions(resumable && SessionInfo.Protocol == spTls13);
+    if (resumable) {
       FProtocol->MasterSecret = SessionInfo.MasterSecret;
       SessionParamsFixed = Resumed = ResumptionOffered = true;
       // RFC 5077 3.4: a ticket goes with a session id of the client's own, which the
@@ -113,6 +137,9 @@ void TClientHandshakeLayer::SendClientHello() {
     }
   } else {
     Resumed = false;
+    // The second ClientHello after a HelloRetryRequest offers no PSK: the handshake goes
+    // on in full.
+    list.Remove<TTLSPreSharedKeyExtension>();
   }
 
   uint8_t major = 3, minor = 3;
@@ -167,7 +194,8 @@ void TClientHandshakeLayer::SendClientHello() {
   OfferedCompression = std::find(compression.begin(), compression.end(), uint8_t{1}) != compression.end();
   list.WriteExtensions(OutMessage, false, TScSSLVersionHelper::HighestProtocol(FOptions.Protocols));
   OutMessage.WriteHeader();
-  if (list.Find<TTLSPreSharedKeyExtension>() != nullptr) FProtocol->WritePskBinders(OutMessage);
+  if (const auto* psk = list.Find<TTLSPreSharedKeyExtension>())
+    FProtocol->WritePskBinders(OutMessage, FProtocol->MasterSecret, psk->GetIdentity(0).Nonce);
   SendMessage(OutMessage);
   State = hkClientHello;
 }
@@ -398,15 +426,7 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Message) {
   // session then takes the place of the offered one.
   if (ResumptionOffered && !retry) {
     const bool echoed = !SessionInfo.SessionId.empty() && sessionId == SessionInfo.SessionId;
-    if (!echoed) {
-      Resumed = false;
-      ResumptionOffered = false;
-      SessionInfo.Tickets.Clear();
-      SecureZero(SessionInfo.MasterSecret);
-      SessionInfo.MasterSecret.clear();
-      SecureZero(FProtocol->MasterSecret);
-      FProtocol->MasterSecret.clear();
-    }
+    if (!echoed) ForgetOfferedSession();
   }
   int32_t resumedEMS = 0;
   if (SessionParamsFixed && Resumed && GetProtocol() != spTls13) resumedEMS = SessionInfo.ExtendedMasterSecret ? 1 : 2;
@@ -422,8 +442,19 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Message) {
 
   if (version == spTls13) {
     if (sessionId != SessionInfo.SessionId) SendAlertAndRaise(adIllegalParameter, seIllegalSessionIDParameter);
-    Resumed = received.Find<TTLSPreSharedKeyExtension>() != nullptr;
-    if (SessionParamsFixed && !Resumed && !retry && SessionInfo.GetResumable()) SessionParamsFixed = false;
+    // The server resumes by selecting an offered PSK (RFC 8446 4.2.11): the only one
+    // offered is number 0. A HelloRetryRequest selects none (4.1.4).
+    const auto* psk = received.Find<TTLSPreSharedKeyExtension>();
+    if (psk != nullptr && (retry || psk->SelectedIdentity != 0))
+      SendAlertAndRaise(adIllegalParameter, seWrongExtensionData);
+    Resumed = psk != nullptr;
+    // An offered session the server did not resume: the handshake runs in full, with the
+    // early secret of no PSK (after a HelloRetryRequest too, whose second ClientHello
+    // offers no PSK).
+    if (ResumptionOffered && !Resumed) {
+      ForgetOfferedSession();
+      SessionParamsFixed = false;
+    }
   } else {
     SessionInfo.SessionId = sessionId;
     RetryRequested = false;
@@ -467,6 +498,15 @@ void TClientHandshakeLayer::ProcessHelloRetryRequest() {
 void TClientHandshakeLayer::ProcessServerKeyShare() {
   auto* offered = ClientExtensions().Find<TTLSKeyShareExtension>();
   const auto* received = ServerExtensions().Find<TTLSKeyShareExtension>();
+  if (received == nullptr && Resumed) {
+    // A resumption without (EC)DHE (psk_ke, RFC 8446 4.2.9), when it was offered.
+    const auto* modes = ClientExtensions().Find<TTLSPskKeyExchangeModesExtension>();
+    if (modes == nullptr || (modes->Modes & 1) == 0)
+      throw EScHandshakeCheck(haIllegalParameter, seIllegalKeyShareParameters);
+    FProtocol->SetSharedSecret({});
+    ActivateKeys(kdBoth);
+    return;
+  }
   if (offered == nullptr || received == nullptr || received->Count() != 1)
     throw EScHandshakeCheck(haIllegalParameter, seIllegalKeyShareParameters);
   const TScKExNamedGroupType group = received->GetGroup(0);
@@ -668,20 +708,14 @@ void TClientHandshakeLayer::ProcessNewSessionTicket(THandshakeMessage& Message) 
     FProtocol->ReadNewSessionTicket(Message, SessionInfo);
     return;
   }
-  // TLS 1.3 (RFC 8446 section 4.6.1): lifetime, age_add, nonce, ticket, extensions.
-  auto ticket = std::make_unique<TScNewSessionTicket>();
-  try {
-    ticket->Lifetime = Message.ReadUInt32();
-    ticket->AgeAdd = Message.ReadUInt32();
-    ticket->Nonce = Message.ReadBytes(Message.ReadUInt8());
-    ticket->Ticket = Message.ReadBytes(Message.ReadUInt16());
-    Message.Skip(Message.ReadUInt16());
-    if (Message.RestCount() != 0 || ticket->Ticket.empty()) throw EScError(seInvalidMessage);
-  } catch (const EScError&) {
-    SendAlertAndRaise(adDecodeError, seInvalidMessage);
+  // TLS 1.3: the ticket goes to the session, whose master secret becomes this
+  // connection's resumption secret; the tickets of a session this connection resumed
+  // belong to the old secret and go.
+  if (!FOwnTickets) {
+    SessionInfo.Tickets.Clear();
+    FOwnTickets = true;
   }
-  ticket->ReceiveTime = static_cast<uint32_t>(GetUnixTime());
-  SessionInfo.Tickets.Add(std::move(ticket));
+  FProtocol->ReadNewSessionTicket(Message, SessionInfo);
 }
 
 void TClientHandshakeLayer::ProcessHelloRequest(THandshakeMessage& Message) {

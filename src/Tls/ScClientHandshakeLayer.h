@@ -40,8 +40,8 @@ class TClientHandshakeLayer : public THandshakeLayer {
 
   bool RetryRequested = false;
   bool CertificateRequested = false;
-  // The last ClientHello offered a saved session (its id or ticket); cleared when the
-  // server answers with a full handshake.
+  // The last ClientHello offered a saved session (its id or ticket, or in TLS 1.3 its
+  // ticket as a PSK); cleared when the server answers with a full handshake.
   bool ResumptionOffered = false;
   // The suites of the last ClientHello, in the order sent.
   std::vector<TScSSLCipherAlgorithm> OfferedSuites;
@@ -66,7 +66,14 @@ class TClientHandshakeLayer : public THandshakeLayer {
   void SendClientFlight();
   void SendClientFlightTls13();
   void AfterServerFinished();
-  void AddKeyExchangeExtensions();
+  // The group and version extensions; ResumingTls13: a saved TLS 1.3 session is offered.
+  void AddKeyExchangeExtensions(bool ResumingTls13);
+  // The saved TLS 1.3 session's first ticket as a PSK, when it is young enough; without
+  // ResumingTls13 (or a ticket) no PSK.
+  void AddPskExtensions(bool ResumingTls13);
+  // The server answered the offered session with a full handshake: the session's
+  // secrets and tickets are dropped, the new handshake's take their place.
+  void ForgetOfferedSession();
   // Gives every elliptic-curve key share of the ClientHello a key pair of this layer.
   void TakeOverKeyShares();
   void ApplyFragmentLimit(int32_t Limit);
@@ -82,6 +89,9 @@ class TClientHandshakeLayer : public THandshakeLayer {
   std::vector<uint8_t> FServerECPoint;
   // Own key pairs of the TLS 1.3 key shares, by group.
   std::map<TScKExNamedGroupType, std::unique_ptr<TScECDHAgreement>> FShareKeys;
+  // A TLS 1.3 ticket of this connection has come: the tickets of the session it resumed,
+  // which belong to that session's resumption secret, are gone.
+  bool FOwnTickets = false;
 };
 
 }  // namespace lorimand

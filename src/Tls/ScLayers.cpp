@@ -965,7 +965,7 @@ THandshakeLayer::THandshakeLayer(TRecordLayer& RecordLayer, TScSecurityOptions& 
     : FRecordLayer(RecordLayer), FOptions(Options) {
   Random = &RandomGenerator();
   Reassembly.assign(32768, 0);
-  if (FOptions.TicketLifetime > 604800) FOptions.TicketLifetime = 604800;
+  if (FOptions.TicketLifetime > static_cast<int32_t>(MaxTicketLifetime)) FOptions.TicketLifetime = MaxTicketLifetime;
   if (FOptions.SessionInfo != nullptr && FOptions.SessionInfo->GetResumable()) {
     SessionInfo = *FOptions.SessionInfo;
     // Only a Certificate message of this connection names a certificate here.
@@ -1854,13 +1854,15 @@ class TTls13ProtocolService : public TTls1xProtocolService {
     TTls13HandshakeProtocol& inner = Inner();
     WithAlerts(HandshakeLayer, [&](const TScAlertFunc&) { inner.ReadNewSessionTicket(Message, Session); });
   }
-  void WritePskBinders(THandshakeMessage& Message) override {
-    std::span<const uint8_t> m = Message.Message();
+  void WritePskBinders(THandshakeMessage& Message, std::span<const uint8_t> ResumptionSecret,
+                       std::span<const uint8_t> Nonce) override {
+    TTls13HandshakeProtocol& inner = Inner();
+    const std::span<const uint8_t> m = Message.Message();
     std::vector<uint8_t> copy(m.begin(), m.end());
-    Inner().WritePskBinders(copy);
-    const int32_t start = Message.Start - 4;
-    for (size_t i = 0; i < copy.size(); ++i)
-      if (copy[i] != m[i]) Message.SetUInt8At(copy[i], start + static_cast<int32_t>(i));
+    inner.WritePskBinders(copy, ResumptionSecret, Nonce);
+    const int32_t binder = Message.Stop - inner.HashLength();
+    for (int32_t i = 0; i < inner.HashLength(); ++i)
+      Message.SetUInt8At(copy[copy.size() - static_cast<size_t>(inner.HashLength() - i)], binder + i);
   }
   std::unique_ptr<THashAlgorithm> CreateHashAlgorithm() override { return Inner().CreateHashAlgorithm(); }
   TScSSLProtocol GetProtocol() const override { return spTls13; }

@@ -509,7 +509,15 @@ class THandshakeProtocolService {
   // and the handshake goes on in full. A ticket of another protocol version is refused.
   virtual bool DecryptTicket(std::span<const uint8_t> Ticket, TScSSLSessionInfo& Session,
                              TScTicketRefusal* Reason = nullptr);
-  virtual void WritePskBinders(THandshakeMessage& Message) { (void)Message; }
+  // TLS 1.3: fills the binder of a finished ClientHello whose pre_shared_key offers the
+  // ticket with Nonce of a session with ResumptionSecret, and starts the key schedule with
+  // that PSK. Earlier versions have no binders.
+  virtual void WritePskBinders(THandshakeMessage& Message, std::span<const uint8_t> ResumptionSecret,
+                               std::span<const uint8_t> Nonce) {
+    (void)Message;
+    (void)ResumptionSecret;
+    (void)Nonce;
+  }
   virtual std::unique_ptr<THashAlgorithm> CreateHashAlgorithm() = 0;
   virtual TScSSLProtocol GetProtocol() const = 0;
 

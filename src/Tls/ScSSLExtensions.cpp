@@ -1167,9 +1167,7 @@ void TTLSClientHelloExtensionsBuilder::ResetForConnection(TTLSHelloExtensions& L
 
 void TTLSClientHelloExtensionsBuilder::Prepare(TTLSHelloExtensions& List,
                                                const std::vector<TScSSLCipherAlgorithm>& Suites,
-                                               TScSSLProtocols Protocols, bool ResumingTls13,
-                                               const TScNewSessionTicket* Ticket, TScHashType TicketHash,
-                                               bool AnsweringHelloRetry, uint32_t Now) {
+                                               TScSSLProtocols Protocols, bool ResumingTls13) {
   const bool tls13 = HasProtocol(Protocols, spTls13);
   bool ecSuite = false;
   for (TScSSLCipherAlgorithm s : Suites)
@@ -1214,11 +1212,17 @@ void TTLSClientHelloExtensionsBuilder::Prepare(TTLSHelloExtensions& List,
     List.Remove<TTLSSupportedVersionsExtension>();
     List.Remove<TTLSKeyShareExtension>();
   }
+}
 
+void TTLSClientHelloExtensionsBuilder::AddPskExtensions(TTLSHelloExtensions& List, const TScNewSessionTicket* Ticket,
+                                                        TScHashType TicketHash, uint32_t Now) {
   bool offerPsk = false;
-  if (tls13 && ResumingTls13 && Ticket != nullptr && !AnsweringHelloRetry) {
+  if (Ticket != nullptr) {
     const int64_t now = Now != 0 ? static_cast<int64_t>(Now) : GetUnixTime();
-    offerPsk = now - static_cast<int64_t>(Ticket->ReceiveTime) <= static_cast<int64_t>(Ticket->Lifetime);
+    // A ticket younger than its lifetime, and never one kept longer than 7 days
+    // (RFC 8446 4.6.1, whatever lifetime the server named).
+    const int64_t lifetime = std::min<int64_t>(Ticket->Lifetime, MaxTicketLifetime);
+    offerPsk = now - static_cast<int64_t>(Ticket->ReceiveTime) < lifetime;
   }
   if (offerPsk) {
     List.FindOrAdd<TTLSPskKeyExchangeModesExtension>();
@@ -1226,6 +1230,7 @@ void TTLSClientHelloExtensionsBuilder::Prepare(TTLSHelloExtensions& List,
     psk->HashType = TicketHash;
     psk->Identities.clear();
     psk->AddIdentity(*Ticket);
+    psk->Now = nullptr;
     if (Now != 0) psk->Now = [Now] { return Now; };
   } else {
     List.Remove<TTLSPreSharedKeyExtension>();

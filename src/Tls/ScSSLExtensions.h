@@ -633,13 +633,16 @@ class TTLSClientHelloExtensionsBuilder {
   // drops a cookie and the renegotiation state of the last connection.
   static void ResetForConnection(TTLSHelloExtensions& List);
   // Before each ClientHello: ec_point_formats, supported_groups (fresh GREASE index),
-  // GREASE, the default groups, key_share; supported_versions; psk_key_exchange_modes and
-  // pre_shared_key when a TLS 1.3 session with a live ticket is resumed (Ticket not null,
-  // HashType its suite's hash) and no HelloRetryRequest is answered.
+  // GREASE, the default groups, key_share; supported_versions (TLS 1.3 alone when a TLS 1.3
+  // session is resumed).
   static void Prepare(TTLSHelloExtensions& List, const std::vector<TScSSLCipherAlgorithm>& Suites,
-                      TScSSLProtocols Protocols, bool ResumingTls13 = false,
-                      const TScNewSessionTicket* Ticket = nullptr, TScHashType TicketHash = htSHA2_256,
-                      bool AnsweringHelloRetry = false, uint32_t Now = 0);
+                      TScSSLProtocols Protocols, bool ResumingTls13 = false);
+  // psk_key_exchange_modes and pre_shared_key (HashType TicketHash, a copy of Ticket as its
+  // one identity) when Ticket, the first ticket of a TLS 1.3 session to resume, is younger
+  // than its lifetime and than MaxTicketLifetime at Now (0: the current Unix time); both are
+  // removed otherwise (no ticket, an old one).
+  static void AddPskExtensions(TTLSHelloExtensions& List, const TScNewSessionTicket* Ticket, TScHashType TicketHash,
+                               uint32_t Now = 0);
   // After a HelloRetryRequest naming Group: supported_groups = that group with a fresh
   // GREASE index, key_share = one share for it (no GREASE share); a cookie from the
   // HelloRetryRequest is copied in (seCookiesInInitialClientHello when one is there already).

@@ -185,6 +185,10 @@ class TScSSLCipherSuites {
 
 class TScCertificate;
 
+// The longest a session ticket lives: servers name no longer lifetime, clients keep
+// none longer (RFC 8446 4.6.1), in seconds.
+constexpr uint32_t MaxTicketLifetime = 604800;
+
 class TScNewSessionTicket {
  public:
   virtual ~TScNewSessionTicket();

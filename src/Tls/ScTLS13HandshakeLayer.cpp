@@ -142,6 +142,9 @@ void TTls13HandshakeProtocol::InitEarlySecret(std::span<const uint8_t> PSK) {
   if (!PSK.empty()) {
     Replace(BinderKey, DeriveSecret(EarlySecret, "res binder", GetEmptyHash()));
     Replace(BinderFinishedKey, HkdfExpandLabel(BinderKey, "finished", {}, FHashLength));
+  } else {
+    Replace(BinderKey, {});
+    Replace(BinderFinishedKey, {});
   }
   Replace(CurrentSecret, DeriveSecret(EarlySecret, "derived", GetEmptyHash()));
 }
@@ -149,7 +152,12 @@ void TTls13HandshakeProtocol::InitEarlySecret(std::span<const uint8_t> PSK) {
 void TTls13HandshakeProtocol::SetSharedSecret(std::span<const uint8_t> SharedSecret,
                                               std::span<const uint8_t> TranscriptHash) {
   if (CurrentSecret.empty()) throw EScError(seInvalidInputArgs);
-  Replace(HandshakeSecret, HkdfExtract(CurrentSecret, SharedSecret));
+  if (SharedSecret.empty()) {
+    const std::vector<uint8_t> zeros(static_cast<size_t>(FHashLength), 0);
+    Replace(HandshakeSecret, HkdfExtract(CurrentSecret, zeros));
+  } else {
+    Replace(HandshakeSecret, HkdfExtract(CurrentSecret, SharedSecret));
+  }
   Replace(ClientHandshakeTrafficSecret, DeriveSecret(HandshakeSecret, "c hs traffic", TranscriptHash));
   Replace(ServerHandshakeTrafficSecret, DeriveSecret(HandshakeSecret, "s hs traffic", TranscriptHash));
   Replace(ClientTrafficSecret, ClientHandshakeTrafficSecret);
@@ -169,6 +177,8 @@ void TTls13HandshakeProtocol::DeriveApplicationSecrets(std::span<const uint8_t> 
 void TTls13HandshakeProtocol::DeriveResumptionSecret(std::span<const uint8_t> TranscriptHash) {
   if (MasterSecret.empty()) throw EScError(seInvalidInputArgs);
   Replace(ResumptionMasterSecret, DeriveSecret(MasterSecret, "res master", TranscriptHash));
+  // The schedule ends here: nothing derives from the master secret any more.
+  Replace(CurrentSecret, {});
 }
 
 void TTls13HandshakeProtocol::UpdateClientTrafficSecret() {
@@ -242,11 +252,23 @@ std::vector<uint8_t> TTls13HandshakeProtocol::ResumptionPSK(std::span<const uint
 }
 
 void TTls13HandshakeProtocol::WritePskBinders(std::span<uint8_t> ClientHello) const {
-  size_t tail = 3 + static_cast<size_t>(FHashLength);
+  // The binders list: 2-byte length (Hash.length + 1), 1-byte length (Hash.length), binder.
+  const size_t tail = 3 + static_cast<size_t>(FHashLength);
   if (BinderFinishedKey.empty() || ClientHello.size() < tail + 4) throw EScError(seInvalidInputArgs);
+  const std::span<const uint8_t> list = ClientHello.last(tail);
+  if (list[0] != 0 || list[1] != FHashLength + 1 || list[2] != FHashLength) throw EScError(seInvalidInputArgs);
   std::vector<uint8_t> h = Hash(ClientHello.first(ClientHello.size() - tail));
   std::vector<uint8_t> binder = THMAC::Compute(HashClass(), BinderFinishedKey, h);
   std::copy(binder.begin(), binder.end(), ClientHello.end() - FHashLength);
+}
+
+void TTls13HandshakeProtocol::WritePskBinders(std::span<uint8_t> ClientHello, std::span<const uint8_t> ResumptionSecret,
+                                              std::span<const uint8_t> Nonce) {
+  if (ResumptionSecret.empty()) throw EScError(seInvalidInputArgs);
+  std::vector<uint8_t> psk = ResumptionPSK(ResumptionSecret, Nonce);
+  InitEarlySecret(psk);
+  SecureZero(psk);
+  WritePskBinders(ClientHello);
 }
 
 // ---------------------------------------------------------------------------
@@ -365,6 +387,7 @@ void TTls13HandshakeProtocol::ReadNewSessionTicket(THandshakeMessage& Msg, TScSS
   if (n == 0) throw EScError(seInvalidMessage);  // ticket<1..2^16-1>
   ticket->Ticket = Msg.ReadBytes(n);
   ticket->Extensions->ReadExtensions(Msg, FIsServer);
+  if (Msg.RestCount() != 0) throw EScError(seInvalidMessage);
   ticket->ReceiveTime = Now != 0 ? Now : static_cast<uint32_t>(GetUnixTime());
   Session.Tickets.Add(std::move(ticket));
   SecureZero(Session.MasterSecret);

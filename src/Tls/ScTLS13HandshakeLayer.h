@@ -77,7 +77,8 @@ class TTls13HandshakeProtocol {
 
   // Early stage: PSK empty for a full handshake.
   void InitEarlySecret(std::span<const uint8_t> PSK);
-  // Handshake stage: H = transcript hash ClientHello..ServerHello.
+  // Handshake stage: H = transcript hash ClientHello..ServerHello. An empty SharedSecret (a
+  // resumption without (EC)DHE, psk_ke) stands for Hash.length zero bytes (RFC 8446 7.1).
   void SetSharedSecret(std::span<const uint8_t> SharedSecret, std::span<const uint8_t> TranscriptHash);
   // Application stage: H = transcript hash ClientHello..server Finished.
   void DeriveApplicationSecrets(std::span<const uint8_t> TranscriptHash);
@@ -135,15 +136,21 @@ class TTls13HandshakeProtocol {
   // NewSessionTicket (RFC 8446 section 4.6.1): a TScNewSessionTicketExt with lifetime, age
   // addition, nonce, ticket (not empty) and its own extensions is appended to the session's
   // tickets, received at Now (0: the current Unix time); the session's master secret becomes
-  // ResumptionMasterSecret.
+  // ResumptionMasterSecret. Bytes after the extensions raise seInvalidMessage.
   void ReadNewSessionTicket(THandshakeMessage& Msg, TScSSLSessionInfo& Session, uint32_t Now = 0) const;
   void WriteNewSessionTicket(THandshakeMessage& Msg, const TScNewSessionTicket& Ticket) const;
 
   // Resumption: PSK from a ticket nonce.
   std::vector<uint8_t> ResumptionPSK(std::span<const uint8_t> ResumptionSecret, std::span<const uint8_t> Nonce) const;
-  // Fills the last Hash.length bytes of a complete ClientHello (header included) with the
-  // binder computed over everything before the binders list; needs InitEarlySecret(PSK).
+  // Fills the binder of a complete ClientHello (header included) whose pre_shared_key ends
+  // it with one binder of Hash.length bytes (RFC 8446 4.2.11.2): HMAC(BinderFinishedKey,
+  // Hash(the message up to the binders list)); needs InitEarlySecret(PSK). A message that
+  // does not end in such a binders list raises seInvalidInputArgs.
   void WritePskBinders(std::span<uint8_t> ClientHello) const;
+  // The same for the PSK of a ticket: PSK := ResumptionPSK(ResumptionSecret, Nonce), then
+  // InitEarlySecret(PSK), which the handshake keeps when the server accepts the PSK.
+  void WritePskBinders(std::span<uint8_t> ClientHello, std::span<const uint8_t> ResumptionSecret,
+                       std::span<const uint8_t> Nonce);
 
   std::vector<uint8_t> ClientHello1Hash;
   std::vector<uint8_t> CurrentSecret;

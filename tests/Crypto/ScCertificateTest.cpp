@@ -327,6 +327,30 @@ TEST(ScCertificateGolden, GeneratedFixturesReadAsOpensslReadsThem) {
   }
 }
 
+// Where the count of unused bits of a certificate's signature BIT STRING stands: the
+// third element of the outer SEQUENCE (RFC 5280 4.1).
+size_t SignatureUnusedBitsAt(const std::vector<uint8_t>& der) {
+  // The position of an element's content; its length into `length`.
+  auto content = [&der](size_t at, size_t& length) {
+    size_t p = at + 1;
+    const uint8_t first = der.at(p++);
+    length = first;
+    if (first & 0x80) {
+      length = 0;
+      for (int n = first & 0x7F; n > 0; --n) length = length << 8 | der.at(p++);
+    }
+    return p;
+  };
+  size_t length = 0;
+  size_t p = content(0, length);
+  for (int skip = 0; skip < 2; ++skip) {  // TBSCertificate, signatureAlgorithm
+    const size_t start = content(p, length);
+    p = start + length;
+  }
+  EXPECT_EQ(der.at(p), 0x03);
+  return content(p, length);
+}
+
 std::unique_ptr<TScCertificate> Fixture(const std::string& name) {
   auto c = std::make_unique<TScCertificate>();
   c->SetRawData(ReadFile(FixtureDir + name + ".der"));
@@ -474,6 +498,24 @@ TEST(ScCertificate, KeysSelfSignedStateAndSignatureChecks) {
   // Another key does not verify, so a certificate naming itself as issuer but
   // signed elsewhere is no self-signed one.
   EXPECT_FALSE(Fixture("rsa_pss")->VerifySignedBy(*Fixture("md5_self")));
+
+  // The signature BIT STRING claiming unused bits: the same signature octets, but no
+  // signature (`openssl verify` refuses it too: "invalid bit string bits left"), for
+  // the issuer's check and for the self-signed state alike.
+  for (const char* file : {"ecdsa_p384", "rsa_pss", "ca_root"}) {
+    SCOPED_TRACE(file);
+    std::vector<uint8_t> der = ReadFile(FixtureDir + file + ".der");
+    const size_t at = SignatureUnusedBitsAt(der);
+    ASSERT_EQ(der.at(at), 0);
+    for (uint8_t unused : {1, 7}) {
+      der[at] = unused;
+      TScCertificate c;
+      c.SetRawData(der);
+      EXPECT_EQ(c.GetSignatureValue(), Fixture(file)->GetSignatureValue());
+      EXPECT_FALSE(c.VerifySignedBy(*ca));
+      EXPECT_FALSE(c.GetSelfSigned());
+    }
+  }
   EXPECT_EQ(ca->GetKey().GetBitCount(), 2048);
   EXPECT_EQ(Fixture("ecdsa_p384")->GetKey().GetBitCount(), 384);
   EXPECT_EQ(Fixture("ed25519_self")->GetKey().GetAlgorithm(), kaEC);

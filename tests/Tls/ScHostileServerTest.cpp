@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "Crypto/ScBridge.h"
@@ -104,6 +105,35 @@ std::string ReadText(TScSSLClient& client, size_t Length, int seconds) {
   return text;
 }
 
+// The scripted server of a case started, and the client prepared for it as the checker
+// would, naming "localhost"; null with the reason when the server cannot start.
+std::unique_ptr<THostileServer> StartScripted(const char* Name, TScSSLClient& client, int Timeout, std::string& Why) {
+  std::unique_ptr<THostileServer> server = StartServer(Name, Why);
+  if (!server) return nullptr;
+  PrepareAsChecker(client, server->Port(), Timeout);
+  client.SecurityOptions().ServerName = "localhost";
+  return server;
+}
+
+// Connects the client and runs its handshake: Code seSuccess expects it to complete, any
+// other code that error with Text in its message; either way within the time-out.
+void ExpectHandshakeEnd(TScSSLClient& client, TScErrorCode Code, const char* Text, int Timeout) {
+  const auto start = std::chrono::steady_clock::now();
+  client.Connect();
+  try {
+    client.SetSecure(true);
+    if (Code != seSuccess) ADD_FAILURE() << "the handshake must not succeed";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), Code) << e.what();
+    EXPECT_NE(std::string(e.what()).find(Text), std::string::npos) << e.what();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "not the expected error: " << e.what();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, Timeout + 2.0);
+  EXPECT_EQ(client.IsSecure(), Code == seSuccess);
+}
+
 TEST(TlsHostileServer, ScriptedServersEndAsTheRfcsSay) {
   const TScriptedCase cases[] = {
       // RFC 5246 6.2.1, RFC 8446 5.1: any handshake message may span records.
@@ -132,26 +162,11 @@ TEST(TlsHostileServer, ScriptedServersEndAsTheRfcsSay) {
   for (const TScriptedCase& c : cases) {
     SCOPED_TRACE(c.Server);
     std::string why;
-    std::unique_ptr<THostileServer> server = StartServer(c.Server, why);
-    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
     TScSSLClient client;
-    PrepareAsChecker(client, server->Port(), c.Timeout);
-    client.SecurityOptions().ServerName = "localhost";
-    const auto start = std::chrono::steady_clock::now();
-    client.Connect();
-    try {
-      client.SetSecure(true);
-      if (c.Code != seSuccess) ADD_FAILURE() << "the handshake must not succeed";
-    } catch (const EScError& e) {
-      EXPECT_EQ(e.ErrorCode(), c.Code) << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.Text), std::string::npos) << e.what();
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "not the expected error: " << e.what();
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, c.Timeout + 2.0);
+    std::unique_ptr<THostileServer> server = StartScripted(c.Server, client, c.Timeout, why);
+    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+    ExpectHandshakeEnd(client, c.Code, c.Text, c.Timeout);
     if (c.Code == seSuccess) {
-      EXPECT_TRUE(client.IsSecure());
       const TScSSLSessionInfo* session = client.SessionInfo();
       ASSERT_NE(session, nullptr);
       ASSERT_NE(session->ServerCertificate, nullptr);
@@ -159,8 +174,65 @@ TEST(TlsHostileServer, ScriptedServersEndAsTheRfcsSay) {
       if (*c.Text != 0) {
         EXPECT_EQ(ReadText(client, std::strlen(c.Text), 20), c.Text);
       }
-    } else {
-      EXPECT_FALSE(client.IsSecure());
+    }
+    EXPECT_NO_THROW(client.Disconnect());
+  }
+}
+
+// The saved TLS 1.3 session that the scripted resumption servers know
+// (scripted_tls.PSK_*): its resumption secret, and its ticket received 5 s ago.
+TScSSLSessionInfo ScriptedSession() {
+  TScSSLSessionInfo s;
+  s.Protocol = spTls13;
+  s.CipherAlgorithm = caAES_128_GCM_SHA256;
+  for (uint8_t i = 0; i < 32; ++i) s.MasterSecret.push_back(i);
+  auto ticket = std::make_unique<TScNewSessionTicket>();
+  const std::string name = "lorimand scripted ticket";
+  ticket->Ticket.assign(name.begin(), name.end());
+  ticket->Nonce = {0, 1};
+  ticket->Lifetime = 600;
+  ticket->AgeAdd = 0x01020304;
+  ticket->ReceiveTime = static_cast<uint32_t>(std::time(nullptr)) - 5;
+  s.Tickets.Add(std::move(ticket));
+  return s;
+}
+
+// Scripted servers that check the saved session's offer (its one ticket with the age it
+// has, the binder, RFC 8446 4.2.11) and then resume it with or without (EC)DHE, select
+// an identity that was never offered, or ask for another key share first. The server
+// says in its application data what it saw.
+TEST(TlsHostileServer, ScriptedServersResumeASavedSession) {
+  struct TResumeCase {
+    const char* Server;
+    TScErrorCode Code;
+    const char* Text;
+    bool Resumed;
+  } cases[] = {
+      {"psk13-dhe", seSuccess, "psk_dhe_ke, age ok", true},
+      {"psk13-ke", seSuccess, "psk_ke, age ok", true},
+      // Only identity 0 was offered (illegal_parameter).
+      {"psk13-identity1", seWrongExtensionData, "Wrong extension data", false},
+      // The ClientHello after a HelloRetryRequest offers no PSK: a full handshake.
+      {"psk13-hrr", seSuccess, "full, age ok", false},
+  };
+  for (const TResumeCase& c : cases) {
+    SCOPED_TRACE(c.Server);
+    std::string why;
+    TScSSLClient client;
+    std::unique_ptr<THostileServer> server = StartScripted(c.Server, client, 10, why);
+    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+    const TScSSLSessionInfo saved = ScriptedSession();
+    client.AssignSession(&saved);
+    ExpectHandshakeEnd(client, c.Code, c.Text, 10);
+    if (c.Code == seSuccess) {
+      const TScSSLSessionInfo* session = client.SessionInfo();
+      ASSERT_NE(session, nullptr);
+      EXPECT_EQ(ReadText(client, std::strlen(c.Text), 20), c.Text);
+      EXPECT_EQ(session->ServerCertificate == nullptr, c.Resumed);
+      // A resumed session keeps its secret until a ticket of this connection comes (these
+      // servers send none); a refused one is gone.
+      EXPECT_EQ(session->MasterSecret == saved.MasterSecret, c.Resumed);
+      EXPECT_EQ(session->Tickets.Count(), c.Resumed ? 1 : 0);
     }
     EXPECT_NO_THROW(client.Disconnect());
   }

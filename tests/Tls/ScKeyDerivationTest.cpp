@@ -212,6 +212,7 @@ TEST(Tls13KeySchedule, EveryStageMatchesOpenssl) {
     EXPECT_EQ(ToHex(c.ServerApplicationTrafficSecret), w["s_ap"]);
     c.DeriveResumptionSecret(Hex(in[5]));
     EXPECT_EQ(ToHex(c.ResumptionMasterSecret), w["res_master"]);
+    EXPECT_TRUE(c.CurrentSecret.empty()) << "the schedule's running secret is released";
     EXPECT_EQ(ToHex(c.ResumptionPSK(c.ResumptionMasterSecret, Hex("0001"))), w["psk"]);
     c.UpdateClientTrafficSecret();
     EXPECT_EQ(ToHex(c.ClientApplicationTrafficSecret), w["c_ap_upd"]);

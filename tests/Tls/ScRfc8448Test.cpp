@@ -1,6 +1,7 @@
 // The TLS 1.3 key schedule against the simple 1-RTT trace of RFC 8448 (section 3) and the
-// resumption values of its section 4, TLS_AES_128_GCM_SHA256. The values in
-// data/rfc8448_1rtt.txt are checked against openssl and hashlib by data/check_rfc8448.py.
+// resumed handshake of its section 4, TLS_AES_128_GCM_SHA256. The values in
+// data/rfc8448_1rtt.txt and data/rfc8448_resumed.txt are checked against openssl and
+// hashlib by data/check_rfc8448.py.
 // The trace's transcript hashes are not part of the file: the traffic secrets are taken
 // from it and checked through the keys and IVs the RFC lists for them.
 
@@ -9,6 +10,9 @@
 #include <map>
 
 #include "Crypto/ScECCryptography.h"
+#include "Crypto/ScError.h"
+#include "Tls/ScSSLExtensions.h"
+#include "Tls/ScSSLMessages.h"
 #include "Tls/ScTLS13HandshakeLayer.h"
 #include "TlsTestUtil.h"
 
@@ -18,9 +22,9 @@ namespace {
 using tlstest::Hex;
 using tlstest::ToHex;
 
-std::map<std::string, std::vector<uint8_t>> Trace() {
+std::map<std::string, std::vector<uint8_t>> Trace(const char* File = "rfc8448_1rtt.txt") {
   std::map<std::string, std::vector<uint8_t>> v;
-  for (const auto& row : tlstest::LoadVectors("rfc8448_1rtt.txt")) v[row[0]] = Hex(row[1]);
+  for (const auto& row : tlstest::LoadVectors(File)) v[row[0]] = Hex(row[1]);
   return v;
 }
 
@@ -78,6 +82,81 @@ TEST(Rfc8448, SimpleOneRttSchedule) {
   resumed.InitEarlySecret(v["resumption_psk"]);
   EXPECT_EQ(ToHex(resumed.EarlySecret), ToHex(v["resumed_early_secret"]));
   EXPECT_EQ(resumed.BinderKey.size(), 32u);
+}
+
+// Section 4: the ClientHello of the resumed handshake offers the ticket of section 3 (nonce
+// 00 00) in its pre_shared_key, the last extension, with the binder over the message up to
+// the binders list. From the first handshake's resumption secret the client's binder, its
+// binder key and finished key come out as the RFC has them, and the identity is written
+// as the RFC's: the ticket and its obfuscated age.
+TEST(Rfc8448, ResumedClientHelloBinder) {
+  auto v = Trace();
+  auto r = Trace("rfc8448_resumed.txt");
+  const std::vector<uint8_t>& hello = r["client_hello"];
+  ASSERT_EQ(hello.size(), 512u);
+  std::vector<uint8_t> blank = hello;
+  std::fill(blank.end() - 32, blank.end(), 0);
+
+  TTls13HandshakeProtocol p(caAES_128_GCM_SHA256);
+  p.WritePskBinders(blank, v["resumption_master"], v["ticket_nonce"]);
+  EXPECT_EQ(ToHex(blank), ToHex(hello));
+  EXPECT_EQ(ToHex(p.EarlySecret), ToHex(v["resumed_early_secret"]));
+  EXPECT_EQ(ToHex(p.BinderKey), ToHex(r["binder_key"]));
+  EXPECT_EQ(ToHex(p.BinderFinishedKey), ToHex(r["binder_finished_key"]));
+  // The handshake goes on from the PSK's early secret.
+  EXPECT_EQ(ToHex(p.CurrentSecret), ToHex(p.DeriveSecret(p.EarlySecret, "derived", p.GetEmptyHash())));
+
+  // Every byte before the binders list is covered, the header's first and the
+  // obfuscated age's last among them.
+  const auto binderOf = [](const std::vector<uint8_t>& m) {
+    return ToHex(std::vector<uint8_t>(m.end() - 32, m.end()));
+  };
+  for (size_t at : {size_t(0), size_t(100), hello.size() - 36}) {
+    std::vector<uint8_t> changed = hello;
+    changed[at] ^= 1;
+    p.WritePskBinders(changed);
+    EXPECT_NE(binderOf(changed), binderOf(hello)) << at;
+  }
+  std::vector<uint8_t> changed;
+  // A message that does not end in one binder of the suite's hash length is refused.
+  for (size_t at : {hello.size() - 35, hello.size() - 34, hello.size() - 33}) {
+    changed = hello;
+    changed[at] ^= 1;
+    tlstest::ExpectCode(seInvalidInputArgs, [&] { p.WritePskBinders(changed); });
+  }
+  TTls13HandshakeProtocol sha384(caAES_256_GCM_SHA384);
+  changed = hello;
+  tlstest::ExpectCode(seInvalidInputArgs,
+                      [&] { sha384.WritePskBinders(changed, v["resumption_master"], v["ticket_nonce"]); });
+
+  // The pre_shared_key as the client writes it: the ticket received just now, whose
+  // age_add makes the RFC's obfuscated age, and room for one SHA-256 binder.
+  TScNewSessionTicket ticket;
+  ticket.Ticket = r["ticket"];
+  ticket.Nonce = v["ticket_nonce"];
+  ticket.Lifetime = 30;
+  ticket.ReceiveTime = 1000;
+  const std::vector<uint8_t>& age = r["obfuscated_ticket_age"];
+  ticket.AgeAdd = uint32_t(age[0]) << 24 | uint32_t(age[1]) << 16 | uint32_t(age[2]) << 8 | age[3];
+  TTLSPreSharedKeyExtension psk;
+  psk.AddIdentity(ticket);
+  psk.Now = [] { return 1000u; };
+  THandshakeMessage m;
+  m.Init(1);
+  psk.WriteData(m);
+  // In the RFC's message: type 00 29 and length 00 dd, then these 221 bytes.
+  const std::vector<uint8_t> written(m.Body().begin(), m.Body().end());
+  ASSERT_EQ(written.size(), 221u);
+  EXPECT_EQ(ToHex(std::vector<uint8_t>(hello.end() - 225, hello.end() - 221)), "002900dd");
+  EXPECT_EQ(ToHex(written), ToHex(std::vector<uint8_t>(hello.end() - 221, hello.end() - 32)) + std::string(64, '0'));
+  // psk_dhe_ke alone, as the RFC's client offers it: 00 2d 00 02 01 01.
+  TTLSPskKeyExchangeModesExtension modes;
+  modes.Modes = 2;
+  THandshakeMessage mm;
+  mm.Init(1);
+  modes.WriteData(mm);
+  EXPECT_EQ(ToHex(std::vector<uint8_t>(mm.Body().begin(), mm.Body().end())), "0101");
+  EXPECT_NE(ToHex(hello).find("002d00020101"), std::string::npos);
 }
 
 }  // namespace

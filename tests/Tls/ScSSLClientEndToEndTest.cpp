@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "Crypto/ScBridge.h"
 #include "Crypto/ScStorage.h"
 #include "Tls/ScSSLClient.h"
+#include "Tls/ScSSLExtensions.h"
 #include "Tls/ScSecureSocket.h"
 #include "TlsTestNet.h"
 #include "TlsTestServers.h"
@@ -243,46 +245,86 @@ TEST_F(TlsEndToEnd, ApplicationDataAndTheServerClosingFirst) {
 }
 
 
-// A session handed to AssignSession is offered and resumed (by ticket, or by id when the
-// server issues none); a server that does not know it runs a full handshake instead.
+// A session handed to AssignSession is offered and resumed (below TLS 1.3 by ticket, or by
+// id when the server issues none; in TLS 1.3 by a ticket as PSK, with a key share: the
+// server's own or one that names a session of its cache); a server that does not know it
+// runs a full handshake instead, and so does one that asks for another key share first
+// (no PSK is offered after a HelloRetryRequest).
 TEST_F(TlsEndToEnd, ASavedSessionResumesAndAnUnknownOneFallsBack) {
   struct Case {
     const char* First;   // server that makes the session
     const char* Second;  // server it is offered to
     bool Resumes;
+    TScSSLCipherAlgorithm Suite = caNone;  // offered in the first handshake; caNone: the defaults
   } cases[] = {
       {"tls12", "tls12", true},                    // RFC 5077 ticket
       {"tls12-noticket", "tls12-noticket", true},  // RFC 5246 session id
       {"tls12", "tls12-noticket", false},
       {"tls12-noticket", "tls12", false},
+      {"tls13", "tls13", true, caAES_128_GCM_SHA256},  // RFC 8446 2.2, SHA-256 binder
+      {"tls13", "tls13", true, caAES_256_GCM_SHA384},  // SHA-384 binder
+      {"tls13", "tls13", true, caCHACHA20_POLY1305_SHA256},
+      {"tls13-noticket", "tls13-noticket", true},
+      {"tls13", "tls13-noticket", false},
+      {"tls13-noticket", "tls13", false},
+      {"tls13-hrr-p256", "tls13-hrr-p256", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.First) + " then " + c.Second);
+    SCOPED_TRACE(std::string(c.First) + " then " + c.Second + " " + std::to_string(c.Suite));
     TScSSLSessionInfo saved;
     {
       TScSSLClient first;
       Prepare(first, FServers->Port(c.First), "localhost");
       first.SecurityOptions().SetUseSecureSessionResumption(true);
+      if (c.Suite != caNone) {
+        TScSSLCipherSuites offer;
+        offer.Add(c.Suite);
+        first.SetCipherSuites(offer);
+      }
       first.Connect();
       first.SetSecure(true);
+      // TLS 1.3 tickets follow the handshake; they come before the page.
+      EXPECT_NE(StatusPage(first).find("New, TLSv1."), std::string::npos);
       ASSERT_NE(first.SessionInfo(), nullptr);
       saved = *first.SessionInfo();
-      EXPECT_NE(StatusPage(first).find("New, TLSv1.2"), std::string::npos);
       first.Disconnect();
+    }
+    if (c.Suite != caNone) {
+      EXPECT_EQ(saved.CipherAlgorithm, c.Suite);
+    }
+    const std::string version = saved.Protocol == spTls13 ? "TLSv1.3" : "TLSv1.2";
+    if (saved.Protocol == spTls13) {
+      ASSERT_GT(saved.Tickets.Count(), 0);
+      EXPECT_FALSE(saved.MasterSecret.empty()) << "the resumption secret";
     }
     TScSSLClient second;
     Prepare(second, FServers->Port(c.Second), "localhost");
     second.AssignSession(&saved);
-    EXPECT_EQ(second.GetProtocols(), ProtocolBit(spTls12));
+    EXPECT_EQ(second.GetProtocols(), ProtocolBit(saved.Protocol));
     second.Connect();
     ASSERT_NO_THROW(second.SetSecure(true));
     const std::string page = StatusPage(second);
-    EXPECT_NE(page.find(c.Resumes ? "Reused, TLSv1.2" : "New, TLSv1.2"), std::string::npos) << page.substr(0, 300);
+    EXPECT_NE(page.find((c.Resumes ? "Reused, " : "New, ") + version), std::string::npos) << page.substr(0, 300);
     const TScSSLSessionInfo* session = second.SessionInfo();
     ASSERT_NE(session, nullptr);
     // A resumed handshake carries no certificate; a full one does.
     EXPECT_EQ(session->ServerCertificate == nullptr, c.Resumes);
     EXPECT_EQ(session->CipherAlgorithm, saved.CipherAlgorithm);
+    if (saved.Protocol == spTls13) {
+      // The server chose the PSK with a key share (psk_dhe_ke); a resumed session is
+      // resumable again with the tickets of this connection.
+      const TTLSHelloExtensions& received = second.ServerHelloExtensions();
+      EXPECT_EQ(received.Find<TTLSPreSharedKeyExtension>() != nullptr, c.Resumes);
+      // A full handshake came of a PSK the server refused, not of one never offered
+      // (but for the ClientHello that answers a HelloRetryRequest).
+      if (std::strstr(c.Second, "hrr") == nullptr) {
+        EXPECT_NE(second.ClientHelloExtensions().Find<TTLSPreSharedKeyExtension>(), nullptr);
+      }
+      EXPECT_NE(received.Find<TTLSKeyShareExtension>(), nullptr);
+      ASSERT_GT(session->Tickets.Count(), 0);
+      EXPECT_NE(session->Tickets.Tickets(0).Ticket, saved.Tickets.Tickets(0).Ticket);
+      EXPECT_NE(session->MasterSecret, saved.MasterSecret);
+    }
     second.Disconnect();
   }
 }

@@ -552,7 +552,7 @@ TEST(TlsExtensions, ClientHelloBlockIsReproducible) {
     TTLSCookieExtension cookie;
     cookie.Cookie = Hex("c0ffee");
     TTLSClientHelloExtensionsBuilder::ApplyHelloRetryRequest(a, kex_secp256r1, &cookie);
-    TTLSClientHelloExtensionsBuilder::Prepare(a, DefaultSuites(), AllTls, false, nullptr, htSHA2_256, true);
+    TTLSClientHelloExtensionsBuilder::Prepare(a, DefaultSuites(), AllTls);
     auto second = TTLSClientHelloExtensionsBuilder::BuildBlock(a, 100);
     std::vector<uint8_t> body2(100, 0);
     body2.insert(body2.end(), second.begin(), second.end());
@@ -576,6 +576,50 @@ TEST(TlsExtensions, ClientHelloBlockIsReproducible) {
   TTLSClientHelloExtensionsBuilder::InitClientDefaults(plain);
   TTLSClientHelloExtensionsBuilder::Prepare(plain, {caRSA_AES_128_CBC_SHA}, ProtocolBit(spTls12));
   EXPECT_EQ(plain.Count(), 3);
+}
+
+// A saved TLS 1.3 session's ticket is offered as a PSK, with psk_key_exchange_modes, only
+// while it is younger than its lifetime and than 7 days (whatever lifetime the server
+// named); the pre_shared_key has the session suite's hash. (The ClientHello that answers
+// a HelloRetryRequest offers none: TlsHostileServer.ScriptedServersResumeASavedSession.)
+TEST(TlsExtensions, APskIsOfferedForAYoungTicketOnly) {
+  struct Case {
+    const char* Label;
+    uint32_t Lifetime;
+    uint32_t Age;
+    bool Offered;
+  } cases[] = {
+      {"just received", 600, 0, true},
+      {"one second left", 600, 599, true},
+      {"as old as its lifetime", 600, 600, false},
+      {"older", 600, 601, false},
+      {"lifetime 0", 0, 0, false},
+      {"10 days' lifetime, 7 days old", 864000, 604800, false},
+      {"10 days' lifetime, younger than 7 days", 864000, 604799, true},
+  };
+  const uint32_t received = 1700000000u;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TScNewSessionTicket ticket;
+    ticket.Ticket = Hex("aabbcc");
+    ticket.Lifetime = c.Lifetime;
+    ticket.ReceiveTime = received;
+    TTLSHelloExtensions list;
+    TTLSClientHelloExtensionsBuilder::InitClientDefaults(list);
+    TTLSClientHelloExtensionsBuilder::Prepare(list, DefaultSuites(), ProtocolBit(spTls13), true);
+    TTLSClientHelloExtensionsBuilder::AddPskExtensions(list, &ticket, htSHA2_384, received + c.Age);
+    const auto* psk = list.Find<TTLSPreSharedKeyExtension>();
+    EXPECT_EQ(psk != nullptr, c.Offered);
+    EXPECT_EQ(list.Find<TTLSPskKeyExchangeModesExtension>() != nullptr, c.Offered);
+    if (psk == nullptr) continue;
+    EXPECT_EQ(psk->HashType, htSHA2_384);
+    ASSERT_EQ(psk->GetIdentityCount(), 1);
+    EXPECT_EQ(ToHex(psk->GetIdentity(0).Ticket), "aabbcc");
+    // The next connection without a session to resume offers none.
+    TTLSClientHelloExtensionsBuilder::AddPskExtensions(list, nullptr, htSHA2_256);
+    EXPECT_EQ(list.Find<TTLSPreSharedKeyExtension>(), nullptr);
+    EXPECT_EQ(list.Find<TTLSPskKeyExchangeModesExtension>(), nullptr);
+  }
 }
 
 TEST(TlsExtensions, ServerExtensionChecks) {

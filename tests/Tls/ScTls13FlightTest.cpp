@@ -299,8 +299,9 @@ TEST(Tls13Messages, NewSessionTicketAndCertificateRequest) {
   p.WriteNewSessionTicket(w, *t);
   EXPECT_EQ(ToHex(std::vector<uint8_t>(w.Body().begin(), w.Body().end())), "000002580102030402000000" "03aabbcc0000");
 
+  // An empty ticket, a nonce or ticket longer than the message, a byte after the extensions.
   for (const char* bad : {"00000258010203040200000000" "0000", "0000025801020304050000" "0003aabbcc0000",
-                          "000002580102030402000000ffaabbcc0000"}) {
+                          "000002580102030402000000ffaabbcc0000", "000002580102030402000000" "03aabbcc0000" "00"}) {
     SCOPED_TRACE(bad);
     auto b = Hex(bad);
     std::vector<uint8_t> mm = {4, 0, 0, static_cast<uint8_t>(b.size())};

@@ -64,6 +64,10 @@ SCRIPTED = {
     "after-finished": "TLS 1.3: after Finished a ticket, a KeyUpdate, a fatal alert and a reset",
     "finished-reset": "TLS 1.3: a reset right after the server's Finished",
     "trickle-sh": "TLS 1.3 ServerHello in 1-byte records, one every 100 ms",
+    "psk13-dhe": "TLS 1.3 resuming the saved session of scripted_tls.PSK_* with psk_dhe_ke",
+    "psk13-ke": "TLS 1.3 resuming the saved session with psk_ke (no key share)",
+    "psk13-identity1": "TLS 1.3 selecting PSK identity 1 when the client offered one",
+    "psk13-hrr": "TLS 1.3: a HelloRetryRequest to a ClientHello with a PSK, then a full handshake",
 }
 CASES.update(SCRIPTED)
 
@@ -294,6 +298,33 @@ def _finish13(t, conn, message=b"done"):
     conn.wait_for_close()
 
 
+def _resume13(t, conn, case):
+    """The resumption cases: the ClientHello must offer the saved session's ticket with a
+    binder that checks; the client learns in its application data what the server saw."""
+    t.read_hello()
+    early, age = t.offered_psk()
+    seen = b"age ok" if 3000 <= age <= 9000 else b"age %d ms" % age
+    if case == "psk13-hrr":
+        conn.send_handshake(t.hello_retry(0x0100))  # ffdhe2048
+        if 41 in t.read_hello().extensions:
+            conn.send_raw(conn.record(21, b"\x02\x2f"))  # illegal_parameter
+            raise ConnectionError("a PSK in the ClientHello after the HelloRetryRequest")
+        conn.send_handshake(t.server_hello(0x0100))
+        _finish13(t, conn, b"full, " + seen)
+        return
+    if case == "psk13-identity1":
+        conn.send_handshake(t.server_hello(early=early, selected=1))
+        conn.wait_for_close()
+        return
+    dhe = case == "psk13-dhe"
+    conn.send_handshake(t.server_hello(early=early, dhe=dhe, selected=0))
+    t.start_handshake_keys()
+    conn.send_handshake(t.flight(certificate=False))
+    t.read_finished()
+    conn.send_raw(conn.record(23, (b"psk_dhe_ke, " if dhe else b"psk_ke, ") + seen))
+    conn.wait_for_close()
+
+
 def serve_scripted(sock, case, d):
     conn = scripted_tls.Conn(sock, scripted_tls.load_identity(d))
     if case == "hello-requests" or case.startswith("alert-"):
@@ -330,6 +361,9 @@ def serve_scripted(sock, case, d):
         return
 
     t = scripted_tls.Tls13(conn, d)
+    if case.startswith("psk13-"):
+        _resume13(t, conn, case)
+        return
     if case == "hello-request-13":
         conn.send_raw(conn.record(22, scripted_tls.handshake(0, b"")))
     first = t.read_hello()
@@ -390,7 +424,7 @@ class ScriptedServer(CraftedServer):
         self.case = case
         self.dir = d
         scripted_tls.load_identity(d)
-        if case.startswith("hrr-"):
+        if case.startswith("hrr-") or case == "psk13-hrr":
             scripted_tls.ffdhe2048_prime(d)
         self.listener = socket.socket()
         self.listener.bind((HOST, 0))

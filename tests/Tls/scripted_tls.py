@@ -5,7 +5,8 @@ HelloRetryRequest, and so on. It speaks just one suite per version, enough to fi
 handshake with the client:
 
   TLS 1.3  TLS_AES_128_GCM_SHA256, x25519 (or ffdhe2048 after a HelloRetryRequest),
-           rsa_pss_rsae_sha256 CertificateVerify (RFC 8446)
+           rsa_pss_rsae_sha256 CertificateVerify; the resumption of one saved session
+           (PSK_*) with psk_dhe_ke or psk_ke (RFC 8446)
   TLS 1.2  ECDHE_RSA_AES_128_GCM_SHA256 over x25519, rsa_pkcs1_sha256 (RFC 5246, 8422)
 
 The primitives are written out here from their standards (RFC 7748, FIPS 197,
@@ -432,11 +433,20 @@ class Handshake:
     SUITE = 0
 
     def read_hello(self):
-        self.hello, message = self.c.read_client_hello()
+        self.hello, self.hello_message = self.c.read_client_hello()
         if self.SUITE not in self.hello.suites:
             raise ConnectionError("suite %04x not offered" % self.SUITE)
-        self.c.transcript += message
+        self.c.transcript += self.hello_message
         return self.hello
+
+
+# The saved session that the resumption cases resume (tests/Tls/ScHostileServerTest.cpp
+# hands the client the same values): its resumption secret and the one ticket that names
+# it, with the ticket's nonce and age_add.
+PSK_RESUMPTION_SECRET = bytes(range(32))
+PSK_TICKET = b"lorimand scripted ticket"
+PSK_NONCE = b"\x00\x01"
+PSK_AGE_ADD = 0x01020304
 
 
 class Tls13(Handshake):
@@ -459,27 +469,61 @@ class Tls13(Handshake):
         self.c.transcript = handshake(254, hashlib.sha256(self.c.transcript).digest()) + message
         return message
 
-    def server_hello(self, group=29, padding=0):
-        """The ServerHello message; `padding` adds an extension the client never offered."""
-        shares = self.hello.key_shares()
-        if group not in shares:
-            raise ConnectionError("no key share for group %d" % group)
-        if group == 29:
-            private, public = x25519_keypair()
-            shared = x25519(private, shares[29])
+    def offered_psk(self):
+        """The early secret of the ClientHello's PSK and the ticket age it names, in ms. The
+        pre_shared_key must come last, offer PSK_TICKET alone and carry its binder
+        (RFC 8446 4.2.11, 4.2.11.2); anything else raises."""
+        if list(self.hello.extensions)[-1:] != [41]:
+            raise ConnectionError("no pre_shared_key at the end of the ClientHello")
+        data = self.hello.extensions[41]
+        identities = data[2:2 + struct.unpack(">H", data[:2])[0]]
+        binders = data[2 + len(identities):]
+        n = struct.unpack(">H", identities[:2])[0]
+        if identities[2:2 + n] != PSK_TICKET or len(identities) != 2 + n + 4:
+            raise ConnectionError("not the one ticket of the saved session")
+        age = (struct.unpack(">I", identities[2 + n:])[0] - PSK_AGE_ADD) % 2 ** 32
+        psk = hkdf_expand_label(PSK_RESUMPTION_SECRET, b"resumption", PSK_NONCE, 32)
+        early = hkdf_extract(b"\0" * 32, psk)
+        finished = hkdf_expand_label(derive_secret(early, b"res binder", b""), b"finished", b"", 32)
+        truncated = self.hello_message[:-35]  # up to the binders list of one SHA-256 binder
+        binder = hmac.new(finished, hashlib.sha256(truncated).digest(), hashlib.sha256).digest()
+        if binders != u16(33) + b"\x20" + binder:
+            self.c.send_raw(self.c.record(21, b"\x02\x33"))  # decrypt_error
+            raise ConnectionError("the binder does not check")
+        return early, age
+
+    def server_hello(self, group=29, padding=0, early=None, dhe=True, selected=None):
+        """The ServerHello message; `padding` adds an extension the client never offered.
+        `early`: the early secret of a PSK the server resumes with, answered with a
+        pre_shared_key selecting `selected` and, unless `dhe` is False (psk_ke), a key share."""
+        if dhe:
+            shares = self.hello.key_shares()
+            if group not in shares:
+                raise ConnectionError("no key share for group %d" % group)
+            if group == 29:
+                private, public = x25519_keypair()
+                shared = x25519(private, shares[29])
+            else:
+                p = ffdhe2048_prime(self.d)
+                x = int.from_bytes(os.urandom(64), "big")
+                public = pow(2, x, p).to_bytes(256, "big")
+                shared = pow(int.from_bytes(shares[group], "big"), x, p).to_bytes(256, "big")
+            ext = extension(43, b"\x03\x04") + extension(51, u16(group) + u16(len(public)) + public)
         else:
-            p = ffdhe2048_prime(self.d)
-            x = int.from_bytes(os.urandom(64), "big")
-            public = pow(2, x, p).to_bytes(256, "big")
-            shared = pow(int.from_bytes(shares[group], "big"), x, p).to_bytes(256, "big")
-        ext = extension(43, b"\x03\x04") + extension(51, u16(group) + u16(len(public)) + public)
+            if b"\x00" not in self.hello.extensions.get(45, b"")[1:]:
+                raise ConnectionError("psk_ke was not offered")
+            shared = b"\0" * 32
+            ext = extension(43, b"\x03\x04")
+        if selected is not None:
+            ext += extension(41, u16(selected))
         if padding:
             ext += extension(0x7777, os.urandom(padding))
         body = b"\x03\x03" + os.urandom(32) + bytes([len(self.hello.session_id)]) + self.hello.session_id + \
             b"\x13\x01\x00" + u16(len(ext)) + ext
         message = handshake(2, body)
         self.c.transcript += message
-        early = hkdf_extract(b"\0" * 32, b"\0" * 32)
+        if early is None:
+            early = hkdf_extract(b"\0" * 32, b"\0" * 32)
         self.handshake_secret = hkdf_extract(derive_secret(early, b"derived", b""), shared)
         self.client_hs = derive_secret(self.handshake_secret, b"c hs traffic", self.c.transcript)
         self.server_hs = derive_secret(self.handshake_secret, b"s hs traffic", self.c.transcript)
@@ -492,8 +536,9 @@ class Tls13(Handshake):
         self.c.write_key, self.c.write_seq = self.keys(self.server_hs), 0
         self.c.read_key, self.c.read_seq = self.keys(self.client_hs), 0
 
-    def flight(self):
-        """EncryptedExtensions, Certificate, CertificateVerify and Finished."""
+    def flight(self, certificate=True):
+        """EncryptedExtensions, Certificate, CertificateVerify and Finished; a resumed
+        handshake (`certificate` False) has no Certificate and CertificateVerify."""
         out = b""
 
         def add(message):
@@ -502,11 +547,12 @@ class Tls13(Handshake):
             self.c.transcript += message
 
         add(handshake(8, u16(0)))
-        entry = u24(len(self.c.cert)) + self.c.cert + u16(0)
-        add(handshake(11, b"\0" + u24(len(entry)) + entry))
-        content = b" " * 64 + b"TLS 1.3, server CertificateVerify\0" + hashlib.sha256(self.c.transcript).digest()
-        signature = self.c.key.sign_pss_sha256(content)
-        add(handshake(15, b"\x08\x04" + u16(len(signature)) + signature))
+        if certificate:
+            entry = u24(len(self.c.cert)) + self.c.cert + u16(0)
+            add(handshake(11, b"\0" + u24(len(entry)) + entry))
+            content = b" " * 64 + b"TLS 1.3, server CertificateVerify\0" + hashlib.sha256(self.c.transcript).digest()
+            signature = self.c.key.sign_pss_sha256(content)
+            add(handshake(15, b"\x08\x04" + u16(len(signature)) + signature))
         finished_key = hkdf_expand_label(self.server_hs, b"finished", b"", 32)
         add(handshake(20, hmac.new(finished_key, hashlib.sha256(self.c.transcript).digest(), hashlib.sha256).digest()))
         master = hkdf_extract(derive_secret(self.handshake_secret, b"derived", b""), b"\0" * 32)

@@ -76,6 +76,9 @@ OPENSSL_SERVERS = {
     # Sessions resume by id only (no tickets); its cache is its own, so a session of
     # another server is refused and the handshake runs in full.
     "tls12-noticket": ("rsa2048", "-tls1_2", ["-no_ticket"], None),
+    # TLS 1.3 tickets that name a session of its own cache (RFC 8446 4.6.1 lets a ticket
+    # be a database lookup key), which no other server knows.
+    "tls13-noticket": ("rsa2048", "-tls1_3", ["-no_ticket"], None),
     "tls11": ("rsa2048", "-tls1_1", ["-cipher", SECLEVEL0], "p256"),
     "tls10": ("rsa2048", "-tls1", ["-cipher", SECLEVEL0], "p256"),
     "tls12-dsa": ("dsa", "-tls1_2", ["-cipher", "DHE-DSS-AES128-SHA:DHE-DSS-AES256-GCM-SHA384:@SECLEVEL=0"], None),

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """Checks rfc8448_1rtt.txt (values of RFC 8448 sections 3 and 4, TLS_AES_128_GCM_SHA256)
+and rfc8448_resumed.txt (section 4's ClientHello with its PSK binder)
 against outside computation: the x25519 keys and shared secret with the `openssl`
 command, every secret that needs no transcript hash (early, derived, handshake, master,
 resumption PSK, resumed early secret) with Python's hmac/hashlib, and every traffic key
@@ -68,4 +69,22 @@ for side in ("client_hs", "server_hs", "client_ap", "server_ap"):
     check(side + "_iv", expand_label(V[side + "_traffic"], b"iv", b"", 12))
 check("resumption_psk", expand_label(V["resumption_master"], b"resumption", V["ticket_nonce"], 32))
 check("resumed_early_secret", extract(b"", V["resumption_psk"]))
+
+# Section 4's ClientHello (rfc8448_resumed.txt): its binder is the HMAC under the binder
+# finished key of the hash of the message up to its binders list (RFC 8446 4.2.11.2). A
+# single wrong byte anywhere in the message would make the binder differ.
+for line in open(os.path.join(HERE, "rfc8448_resumed.txt")):
+    f = line.split()
+    if f:
+        V[f[0]] = bytes.fromhex(f[1])
+hello = V["client_hello"]
+check("binder_key", expand_label(V["resumed_early_secret"], b"res binder", empty, 32))
+check("binder_finished_key", expand_label(V["binder_key"], b"finished", b"", 32))
+binder = hmac.new(V["binder_finished_key"], hashlib.sha256(hello[:-35]).digest(), hashlib.sha256).digest()
+good = len(hello) == 512 and hello[-35:-32] == bytes.fromhex("002120") and hello[-32:] == binder
+ok &= good
+print(("ok  " if good else "BAD ") + "client_hello binder")
+good = V["ticket"] in hello and hello[hello.index(V["ticket"]) + len(V["ticket"]):][:4] == V["obfuscated_ticket_age"]
+ok &= good
+print(("ok  " if good else "BAD ") + "ticket and obfuscated_ticket_age")
 sys.exit(0 if ok else 1)
