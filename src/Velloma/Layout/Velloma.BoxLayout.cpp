@@ -8,12 +8,6 @@
 
 namespace lorimand {
 
-float VellomaFiniteLength(double v) {
-  if (!std::isfinite(v))
-    return 0;
-  return static_cast<float>(std::clamp(v, -1.0e7, 1.0e7));
-}
-
 bool VellomaIsPercentLength(const TVellomaCssLength& l) {
   return !l.IsPredefined() && (l.Units() == cssUnitsPercentage || l.Units() == cssUnitsCalc);
 }

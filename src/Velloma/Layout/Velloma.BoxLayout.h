@@ -6,6 +6,9 @@
 
 #include "Velloma/Velloma.RenderItem.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace lorimand {
 
 class TVellomaContainer;
@@ -70,8 +73,13 @@ void VellomaAddItemBoxes(TVellomaRenderItem& box, std::vector<std::unique_ptr<TV
 bool VellomaFirstBaseline(const TVellomaRenderItem& box, float& baseline);
 
 // Small facts flex and grid layout share.
-// A length brought into a finite range (non-finite values become 0).
-float VellomaFiniteLength(double v);
+// A length brought into a finite range (non-finite values become 0). Inline: layout
+// calls it for every edge and size of every box.
+inline float VellomaFiniteLength(double v) {
+  if (!std::isfinite(v))
+    return 0;
+  return static_cast<float>(std::clamp(v, -1.0e7, 1.0e7));
+}
 // A percentage (or a calc() that may hold one).
 bool VellomaIsPercentLength(const TVellomaCssLength& l);
 // A length in px against a base; auto, or a percentage of an indefinite (negative)

@@ -151,7 +151,11 @@ public:
     if (Box.Element ? Box.Style.Display == cdListItem : Box.Parent && Box.Parent->Element)
       TakeMarker();
     const TVellomaRenderItem& styled = StyledBox(Box);
-    if (styled.Element && styled.Element->Document() && styled.Element->Document()->QuirksMode() != 0)
+    // The rule only shapes lines with content; it is looked up in the document laid out
+    // rather than through the elements, whose objects layout reads nowhere else (on a
+    // long page each would be one more line from memory per container).
+    const TVellomaDocument* doc = L.Document ? L.Document : styled.Element ? styled.Element->Document() : nullptr;
+    if ((!items.empty() || MarkerLine) && styled.Element && doc && doc->QuirksMode() != 0)
       QuirksCell = styled.Style.Display == cdTableCell ||
                    (styled.Element->Parent() && styled.Element->Parent()->Css().Display == cdTableCell);
     StartLine(Cy, 0);
