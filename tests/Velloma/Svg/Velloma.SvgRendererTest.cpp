@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -492,8 +493,11 @@ TEST(SvgRendererImages, DataUrlsAreKeyedByTheWholeUrl) {
   auto png = [](uint8_t r, uint8_t g, uint8_t b) {
     TVellomaCairoCanvas c(1, 1);
     c.ClearTo(r, g, b, 255);
-    c.WritePng("svg-datapng.png");
-    return ReadFile("svg-datapng.png");
+    const std::string file = (std::filesystem::temp_directory_path() / "lorimand-svg-datapng.png").string();
+    c.WritePng(file);
+    std::string bytes = ReadFile(file);
+    std::filesystem::remove(file);
+    return bytes;
   };
   auto base64 = [](const std::string& s) {
     static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
