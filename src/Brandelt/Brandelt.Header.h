@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "Brandelt/Brandelt.Node.h"
+#include "Brandelt/Brandelt.Options.h"
 #include "Brandelt/Brandelt.Platform.h"
 #include "Brandelt/Brandelt.Themes.h"
 
 namespace lorimand {
 
 class TBaseVirtualTree;
+class TImageList;
 
 // ---------------------------------------------------------------------------
 // Header and columns, model side: what sorting, focus and the application's
@@ -51,6 +53,10 @@ enum TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
 enum TDragMode : uint8_t { dmManual, dmAutomatic };
 enum TSmartAutoFitType : uint8_t { smaAllColumns, smaNoColumn, smaUseColumnOption };
 enum TVTHeaderHitPosition : uint8_t { hhiNoWhere, hhiOnColumn, hhiOnIcon, hhiOnCheckbox };
+// Where a header cell's image sits beside its caption.
+enum TVTHeaderColumnLayout : uint8_t { blGlyphLeft, blGlyphRight, blGlyphTop, blGlyphBottom };
+// A header cell drawn as text, or by the header draw events.
+enum TVirtualTreeColumnStyle : uint8_t { vsText, vsOwnerDraw };
 
 class TVirtualTreeColumn {
  public:
@@ -59,7 +65,10 @@ class TVirtualTreeColumn {
 
   TColumnIndex Index() const { return FIndex; }
   const std::string& Text() const { return FText; }
-  void SetText(const std::string& Value) { FText = Value; }
+  void SetText(const std::string& Value) {
+    FText = Value;
+    FCaptionText.clear();
+  }
   // The text of the group band over this column: adjacent visible columns with
   // the same text share one band over the upper half of the header.
   const std::string& GroupText() const { return FGroupText; }
@@ -96,6 +105,46 @@ class TVirtualTreeColumn {
   // Direction flag of the pixel-by-pixel remainder of ResizeColumns.
   bool LastResizeGrew = false;
 
+  // --- The look of the column's cells and of its header cell ------------------
+  // The cells' background (painted with cpoColumnColor); setting it takes the
+  // column off its parent's colour (coParentColor).
+  TColor Color() const { return FColor; }
+  void SetColor(TColor Value);
+  // The header caption's alignment: Alignment unless coUseCaptionAlignment is
+  // set; setting it sets that option.
+  TAlignment CaptionAlignment() const {
+    return FOptions.Contains(coUseCaptionAlignment) ? FCaptionAlignment : FAlignment;
+  }
+  void SetCaptionAlignment(TAlignment Value);
+  // A check box in the header cell (shown with hoShowImages), of a kind and state.
+  bool CheckBox() const { return FCheckBox; }
+  void SetCheckBox(bool Value);
+  TCheckType CheckType() const { return FCheckType; }
+  void SetCheckType(TCheckType Value);
+  TCheckState CheckState() const { return FCheckState; }
+  void SetCheckState(TCheckState Value);
+  // The header cell's image in the header's Images (-1: none).
+  int32_t ImageIndex() const { return FImageIndex; }
+  void SetImageIndex(int32_t Value);
+  TVTHeaderColumnLayout Layout() const { return FLayout; }
+  void SetLayout(TVTHeaderColumnLayout Value);
+  // Inner margin of the header cell and the gap between its image and caption
+  // (pixels; the window scales them with the resolution).
+  int32_t Margin() const { return FMargin; }
+  void SetMargin(int32_t Value);  // a negative value becomes 4
+  int32_t Spacing() const { return FSpacing; }
+  void SetSpacing(int32_t Value);
+  TVirtualTreeColumnStyle Style() const { return FStyle; }
+  void SetStyle(TVirtualTreeColumnStyle Value);
+  // The caption as the header last laid it out (wrapped with coWrapCaption);
+  // cleared when Text changes.
+  const std::string& CaptionText() const { return FCaptionText; }
+  void SetCaptionText(const std::string& Value) { FCaptionText = Value; }
+  // Where the header last painted the cell's image or check box (client
+  // coordinates); empty when it painted none.
+  TRect HeaderGlyphRect() const { return FHeaderGlyphRect; }
+  void SetHeaderGlyphRect(const TRect& Value) { FHeaderGlyphRect = Value; }
+
  private:
   friend class TVirtualTreeColumns;
   TVirtualTreeColumns* FOwner;
@@ -112,6 +161,20 @@ class TVirtualTreeColumn {
   int32_t FPreviousWidth = 50;
   TSortDirection FDefaultSortDirection = sdAscending;
   TBiDiMode FBiDiMode = bdLeftToRight;
+  // Repaints what shows the column's look (the tree, or only the header).
+  void LookChanged(bool HeaderOnly);
+  TColor FColor = clWindow;
+  TAlignment FCaptionAlignment = taLeftJustify;
+  bool FCheckBox = false;
+  TCheckType FCheckType = ctCheckBox;
+  TCheckState FCheckState = csUncheckedNormal;
+  int32_t FImageIndex = -1;
+  TVTHeaderColumnLayout FLayout = blGlyphLeft;
+  int32_t FMargin = 4;
+  int32_t FSpacing = 3;
+  TVirtualTreeColumnStyle FStyle = vsText;
+  std::string FCaptionText;
+  TRect FHeaderGlyphRect;
 };
 
 class TVirtualTreeColumns {
@@ -204,6 +267,12 @@ class TVTHeader {
   // The edges of the plain (unthemed) header cells.
   TVTHeaderStyle Style() const { return FStyle; }
   void SetStyle(TVTHeaderStyle Value);
+  // The header's background colour (plain, unthemed header).
+  TColor Background() const { return FBackground; }
+  void SetBackground(TColor Value);
+  // The image list of the header cells' images (not owned; null: none).
+  TImageList* Images() const { return FImages; }
+  void SetImages(TImageList* Value);
   // The point lies in the group band (the upper half of a header that has one):
   // it belongs to no column.
   bool InGroupBand(TPoint P) const;
@@ -278,6 +347,8 @@ class TVTHeader {
   TColumnIndex FSortColumn = NoColumn;
   TSortDirection FSortDirection = sdAscending;
   int32_t FHeight = 25;
+  TColor FBackground = clBtnFace;
+  TImageList* FImages = nullptr;
 };
 
 }  // namespace lorimand

@@ -17,12 +17,6 @@
 
 namespace lorimand {
 
-// What one PaintTree call paints (bit n = member n).
-enum TVTCellPaintOption : uint8_t {
-  cpoColumnColor, cpoFocusRect, cpoSelection, cpoDropMark, cpoGridLines, cpoMainColumnOnly, cpoSelectedOnly
-};
-using TVTCellPaintOptions = TEnumSet<TVTCellPaintOption, uint8_t>;
-
 namespace {
 
 // Signed client coordinates of a mouse message.

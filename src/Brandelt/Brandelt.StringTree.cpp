@@ -68,27 +68,29 @@ int32_t TCustomVirtualStringTree::EllipsisWidth() const {
   return Platform() ? Platform()->TextExtent("...", {}).cx : 0;
 }
 
-int32_t TCustomVirtualStringTree::CalculateTextWidth(PVirtualNode Node, TColumnIndex Column, const std::string& Text) {
+int32_t TCustomVirtualStringTree::CalculateTextWidth(PVirtualNode Node, TColumnIndex Column, const std::string& Text,
+                                                     TCanvas* Canvas) {
   int32_t width = 2 * static_cast<int32_t>(TextMargin());
   if (Text.empty()) return width;
-  int32_t extent = Platform() ? Platform()->TextExtent(Text, {}).cx : 0;
+  int32_t extent = 0;
+  if (Platform()) extent = Canvas ? Platform()->CanvasTextExtent(Canvas, Text).cx : Platform()->TextExtent(Text, {}).cx;
   if (OnMeasureTextWidth) OnMeasureTextWidth(this, Node, Column, Text, extent);
   return width + extent;
 }
 
-int32_t TCustomVirtualStringTree::DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column) {
+int32_t TCustomVirtualStringTree::DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column, TCanvas* Canvas) {
   if (!Node || Node == RootNode()) return 0;
   if (Node->States.Contains(vsMultiline) && Header().Columns().IsValidColumn(Column))
     return Header().Columns().GetItem(Column)->Width();
   if (IsMainColumn(Column)) {
     int32_t& cached = CachedTextWidth(Node);
-    if (cached == 0) cached = CalculateTextWidth(Node, Column, Text(Node, Column));
+    if (cached == 0) cached = CalculateTextWidth(Node, Column, Text(Node, Column), Canvas);
     return cached;
   }
-  return CalculateTextWidth(Node, Column, Text(Node, Column));
+  return CalculateTextWidth(Node, Column, Text(Node, Column), Canvas);
 }
 
-int32_t TCustomVirtualStringTree::DoGetNodeExtraWidth(PVirtualNode Node, TColumnIndex Column) {
+int32_t TCustomVirtualStringTree::DoGetNodeExtraWidth(PVirtualNode Node, TColumnIndex Column, TCanvas* Canvas) {
   const TCustomStringTreeOptions* options = dynamic_cast<const TCustomStringTreeOptions*>(&TreeOptions());
   if (!options || !options->StringOptions().Contains(toShowStaticText) || Node->States.Contains(vsMultiline))
     return 0;
@@ -97,18 +99,28 @@ int32_t TCustomVirtualStringTree::DoGetNodeExtraWidth(PVirtualNode Node, TColumn
   if (alignment == taCenter) return 0;
   const std::string text = StaticText(Node, Column);
   if (text.empty() || !Platform()) return 0;
-  return Platform()->TextExtent(text, {}).cx + static_cast<int32_t>(TextMargin());
+  TCanvas* canvas = Canvas ? Canvas : MeasureCanvas();
+  if (canvas) {
+    // The static text's own font, as OnPaintText gives it.
+    Platform()->PrepareCanvas(canvas);
+    DoPaintText(Node, canvas, Column, ttStatic);
+  }
+  const int32_t width = canvas ? Platform()->CanvasTextExtent(canvas, text).cx : Platform()->TextExtent(text, {}).cx;
+  if (canvas && canvas != Canvas) Platform()->PrepareCanvas(canvas);
+  return width + static_cast<int32_t>(TextMargin());
 }
 
 std::string TCustomVirtualStringTree::DoShortenString(PVirtualNode Node, TColumnIndex Column, const std::string& S,
-                                                      int32_t Width) {
+                                                      int32_t Width, TCanvas* Canvas) {
   std::string result;
   bool done = false;
   if (OnShortenString) OnShortenString(this, Node, Column, S, Width, result, done);
   if (done) return result;
   if (!Platform()) return {};
   TVTPlatform* platform = Platform();
-  return ShortenString(S, Width, 0, [platform](std::string_view t) { return platform->TextExtent(t, {}).cx; });
+  return ShortenString(S, Width, 0, [platform, Canvas](std::string_view t) {
+    return Canvas ? platform->CanvasTextExtent(Canvas, t).cx : platform->TextExtent(t, {}).cx;
+  });
 }
 
 int32_t TCustomVirtualStringTree::DoSearchCompare(PVirtualNode Node, const std::string& Search) {

@@ -54,12 +54,16 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
   // Measuring through the platform (0 without one).
   int32_t TextHeight() const;
   int32_t EllipsisWidth() const;
-  // 2 x TextMargin plus the measured width of Text.
-  int32_t CalculateTextWidth(PVirtualNode Node, TColumnIndex Column, const std::string& Text);
-  int32_t DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column) override;
-  int32_t DoGetNodeExtraWidth(PVirtualNode Node, TColumnIndex Column) override;
-  // Text shortened to Width with "..." (OnShortenString may answer instead).
-  std::string DoShortenString(PVirtualNode Node, TColumnIndex Column, const std::string& S, int32_t Width);
+  // 2 x TextMargin plus the width of Text measured on Canvas (the tree's own
+  // measuring without one); OnMeasureTextWidth may change the measured width.
+  int32_t CalculateTextWidth(PVirtualNode Node, TColumnIndex Column, const std::string& Text,
+                             TCanvas* Canvas = nullptr);
+  int32_t DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column, TCanvas* Canvas = nullptr) override;
+  int32_t DoGetNodeExtraWidth(PVirtualNode Node, TColumnIndex Column, TCanvas* Canvas = nullptr) override;
+  // Text shortened to Width with "..." (OnShortenString may answer instead),
+  // measured on Canvas (the tree's own measuring without one).
+  std::string DoShortenString(PVirtualNode Node, TColumnIndex Column, const std::string& S, int32_t Width,
+                              TCanvas* Canvas = nullptr);
   // Incremental search default: the text in FocusedColumn starts with the
   // typed text, compared without regard to letter case.
   int32_t DoSearchCompare(PVirtualNode Node, const std::string& Text) override;
@@ -87,7 +91,13 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
 
   TVSTGetTextEvent OnGetText;
   TVSTNewTextEvent OnNewText;
+  // Raised before a cell's text (ttNormal) or static text (ttStatic) is
+  // painted, with the canvas in the text's font and colour: the handler may
+  // change both (also for the font of a tooltip in hmTooltip mode).
   TVTPaintText OnPaintText;
+  // Raised with the cell's text and the rectangle it goes in: a handler that
+  // draws the text itself clears DefaultDraw.
+  TVTDrawTextEvent OnDrawText;
   std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, const std::string& S,
                      int32_t TextSpace, std::string& Result, bool& Done)>
       OnShortenString;
@@ -99,6 +109,19 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
   // copies through it); the base raises OnGetText.
   virtual void DoGetText(PVirtualNode Node, TColumnIndex Column, TVSTTextType TextType, std::string& Text);
   virtual void DoNewText(PVirtualNode Node, TColumnIndex Column, const std::string& Text);
+
+  // --- Painting (Brandelt.StringTree.Painting.cpp) ---------------------------
+  virtual void DoPaintText(PVirtualNode Node, TCanvas* Canvas, TColumnIndex Column, TVSTTextType TextType);
+  // OnDrawText; true when the text is still to be drawn the default way.
+  virtual bool DoTextDrawing(TVTCellPaintContext& PaintInfo, const std::string& Text, const TRect& CellRect);
+  // With toAutoSpanColumns a left-to-right cell reaches over the following
+  // empty left-to-right cells.
+  void AdjustPaintCellRect(TVTCellPaintContext& PaintInfo, TColumnIndex& NextNonEmpty) override;
+  // The cell's text, its text rectangle (client coordinates, vertically
+  // centred on one line of text) and the font OnPaintText leaves.
+  void GetTextInfo(PVirtualNode Node, TColumnIndex Column, TFont* Font, TRect& R, std::string& Text) override;
+  // Set while a cell is painted when OnPaintText changed the canvas's font.
+  bool FontChanged = false;
 
  private:
   void InternalRemoveFromSelection(PVirtualNode Node) override;

@@ -78,15 +78,15 @@ bool TBaseVirtualTree::ShowsCheckBox(PVirtualNode Node) const {
 
 bool TBaseVirtualTree::HasImage(PVirtualNode Node, TVTImageKind Kind, TColumnIndex Column) {
   const TVTImageInfoIndex which = Kind == ikState ? iiState : iiNormal;
-  if (FImageSizes[which].cx <= 0 || !OnGetImageIndex || !Node || Node == FRoot) return false;
+  if (FImageSizes[which].cx <= 0 || (!OnGetImageIndex && !OnGetImageIndexEx) || !Node || Node == FRoot) return false;
   if (!Node->States.Contains(vsInitialized)) InitNode(Node);
   bool ghosted = false;
   int32_t index = -1;
-  OnGetImageIndex(this, Node, Kind, Column, ghosted, index);
+  DoGetImageIndex(Node, Kind, Column, ghosted, index);
   return index >= 0;
 }
 
-int32_t TBaseVirtualTree::DoGetNodeWidth(PVirtualNode, TColumnIndex) { return 0; }
+int32_t TBaseVirtualTree::DoGetNodeWidth(PVirtualNode, TColumnIndex, TCanvas*) { return 0; }
 
 int32_t TBaseVirtualTree::RowAnchor(PVirtualNode Node, int32_t ElementHeight) const {
   const int32_t height = Node->NodeHeight;
@@ -101,7 +101,8 @@ int32_t TBaseVirtualTree::RowAnchor(PVirtualNode Node, int32_t ElementHeight) co
   }
 }
 
-TRect TBaseVirtualTree::GetDisplayRect(PVirtualNode Node, TColumnIndex Column, bool TextOnly, bool Unclipped) {
+TRect TBaseVirtualTree::GetDisplayRect(PVirtualNode Node, TColumnIndex Column, bool TextOnly, bool Unclipped,
+                                       bool ApplyCellContentMargin) {
   if (!Node || Node == FRoot) return TRect{};
   if (!Node->States.Contains(vsInitialized)) InitNode(Node);
   if (!IsEffectivelyVisible(Node) || IsEffectivelyFiltered(Node)) return TRect{};
@@ -143,9 +144,15 @@ TRect TBaseVirtualTree::GetDisplayRect(PVirtualNode Node, TColumnIndex Column, b
       r.Left += offset;
     }
     const int32_t textWidth = DoGetNodeWidth(Node, Column);
+    const int32_t rowHeight = r.Height();
+    if (ApplyCellContentMargin && OnBeforeCellPaint) {
+      TRect content = r;
+      DoBeforeCellPaint(MeasureCanvas(), Node, Column, cpmGetContentMargin, r, content);
+      r = content;
+    }
     if (Unclipped) {
       if (r.Width() < textWidth) alignment = bidi == bdRightToLeft ? taRightJustify : taLeftJustify;
-      const int32_t textHeight = FPlatform ? std::min<int32_t>(FPlatform->FontHeight(), Node->NodeHeight) : 0;
+      const int32_t textHeight = FPlatform ? std::min<int32_t>(FPlatform->FontHeight(), rowHeight) : 0;
       if (r.Height() < textHeight) {
         const int32_t grow = (textHeight - r.Height() + 1) / 2;
         r.Top -= grow;
@@ -176,6 +183,7 @@ int32_t TBaseVirtualTree::GetMaxColumnWidth(TColumnIndex Column, bool UseSmartCo
   if (FOperationCanceled) return c ? c->Width() : 0;
   StartOperation(okGetMaxColumnWidth);
   TFinally end([this] { EndOperation(okGetMaxColumnWidth); });
+  if (OnBeforeGetMaxColumnWidth) OnBeforeGetMaxColumnWidth(FHeader.get(), Column, UseSmartColumnWidth);
   PVirtualNode first = nullptr;
   PVirtualNode stop = nullptr;
   if (UseSmartColumnWidth && HandleAllocated()) {
@@ -195,10 +203,11 @@ int32_t TBaseVirtualTree::GetMaxColumnWidth(TColumnIndex Column, bool UseSmartCo
     if (!withImage) withImage = HasImage(n, ikNormal, Column);
     if (withImage) w += FImageSizes[iiNormal].cx + 2;
     if (HasImage(n, ikState, Column)) w += FImageSizes[iiState].cx + 2;
-    w += DoGetNodeWidth(n, Column) + DoGetNodeExtraWidth(n, Column);
+    w += DoGetNodeWidth(n, Column) + DoGetNodeExtraWidth(n, Column) + DoGetCellContentMargin(n, Column).X;
     result = std::max(result, w);
   }
   if (FOptions->PaintOptions().Contains(toShowVertGridLines)) ++result;
+  if (OnAfterGetMaxColumnWidth) OnAfterGetMaxColumnWidth(FHeader.get(), Column, result);
   return result;
 }
 

@@ -37,6 +37,7 @@
 #include "Brandelt/Brandelt.Header.h"
 #include "Brandelt/Brandelt.Node.h"
 #include "Brandelt/Brandelt.Options.h"
+#include "Brandelt/Brandelt.Paint.h"
 #include "Brandelt/Brandelt.Platform.h"
 #include "Brandelt/Brandelt.Themes.h"
 
@@ -421,14 +422,19 @@ class TBaseVirtualTree {
 
   // --- Geometry ----------------------------------------------------------------
   // Client rectangle of a node's row (Column NoColumn) or cell; TextOnly
-  // narrows it to the text. Empty when the node is not shown.
-  TRect GetDisplayRect(PVirtualNode Node, TColumnIndex Column, bool TextOnly, bool Unclipped = false);
+  // narrows it to the text, ApplyCellContentMargin takes the content margin
+  // OnBeforeCellPaint reports off it. Empty when the node is not shown.
+  TRect GetDisplayRect(PVirtualNode Node, TColumnIndex Column, bool TextOnly, bool Unclipped = false,
+                       bool ApplyCellContentMargin = false);
   // Indentation of a node's content in the main column (before Margin).
   int32_t NodeIndent(PVirtualNode Node) const;
   bool IsMainColumn(TColumnIndex Column) const { return Column == NoColumn || Column == FHeader->MainColumn(); }
-  // Content width of a node in a column (the string tree: its text width).
-  virtual int32_t DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column);
-  virtual int32_t DoGetNodeExtraWidth(PVirtualNode /*Node*/, TColumnIndex /*Column*/) { return 0; }
+  // Content width of a node in a column (the string tree: its text width),
+  // measured on Canvas (the tree's own measuring when none is given).
+  virtual int32_t DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column, TCanvas* Canvas = nullptr);
+  virtual int32_t DoGetNodeExtraWidth(PVirtualNode /*Node*/, TColumnIndex /*Column*/, TCanvas* /*Canvas*/ = nullptr) {
+    return 0;
+  }
   // The widest content of a column over all visible rows (or the rows on screen).
   virtual int32_t GetMaxColumnWidth(TColumnIndex Column, bool UseSmartColumnWidth = false);
   bool HasImage(PVirtualNode Node, TVTImageKind Kind, TColumnIndex Column);
@@ -592,6 +598,74 @@ class TBaseVirtualTree {
   TVTUpdatingEvent OnUpdating;
   TVTBeforeDrawLineImageEvent OnBeforeDrawTreeLine;
 
+  // --- Painting: events and their dispatchers ---------------------------------
+  // The window's painter raises every paint, hint-drawing and header-drawing
+  // event through these dispatchers (Brandelt.Tree.Painting.cpp); a derived
+  // tree overrides a dispatcher, an application sets the event.
+  TVTPaintEvent OnBeforePaint;
+  TVTPaintEvent OnAfterPaint;
+  TVTBeforeItemPaintEvent OnBeforeItemPaint;
+  TVTAfterItemPaintEvent OnAfterItemPaint;
+  TVTBeforeItemEraseEvent OnBeforeItemErase;
+  TVTAfterItemEraseEvent OnAfterItemErase;
+  TVTBeforeCellPaintEvent OnBeforeCellPaint;
+  TVTAfterCellPaintEvent OnAfterCellPaint;
+  TVTBackgroundPaintEvent OnPaintBackground;
+  TVTGetImageExEvent OnGetImageIndexEx;
+  TVTBeforeGetMaxColumnWidthEvent OnBeforeGetMaxColumnWidth;
+  TVTAfterGetMaxColumnWidthEvent OnAfterGetMaxColumnWidth;
+  TVTHintKindEvent OnGetHintKind;
+  TVTGetHintSizeEvent OnGetHintSize;
+  TVTDrawHintEvent OnDrawHint;
+  TVTHeaderPaintEvent OnHeaderDraw;
+  TVTHeaderPaintQueryElementsEvent OnHeaderDrawQueryElements;
+  TVTAdvancedHeaderPaintEvent OnAdvancedHeaderDraw;
+
+  virtual void DoBeforePaint(TCanvas* Canvas);
+  virtual void DoAfterPaint(TCanvas* Canvas);
+  // True when the handler painted the row itself (nothing else is painted then).
+  virtual bool DoBeforeItemPaint(TCanvas* Canvas, PVirtualNode Node, const TRect& ItemRect);
+  virtual void DoAfterItemPaint(TCanvas* Canvas, PVirtualNode Node, const TRect& ItemRect);
+  virtual void DoBeforeItemErase(TCanvas* Canvas, PVirtualNode Node, const TRect& ItemRect, TColor& Color,
+                                 TItemEraseAction& EraseAction);
+  virtual void DoAfterItemErase(TCanvas* Canvas, PVirtualNode Node, const TRect& ItemRect);
+  // In cpmGetContentMargin mode the window's pending repaint is held back while
+  // the handler runs and asked for again afterwards, so a margin query never paints.
+  virtual void DoBeforeCellPaint(TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column, TVTCellPaintMode Mode,
+                                 const TRect& CellRect, TRect& ContentRect);
+  virtual void DoAfterCellPaint(TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column, const TRect& CellRect);
+  // True when the handler painted the area below the last row itself.
+  virtual bool DoPaintBackground(TCanvas* Canvas, const TRect& R);
+  // OnGetImageIndexEx alone when it is set, else OnGetImageIndex; answers the
+  // image list the handler named (null: the tree's own list for the kind).
+  virtual TImageList* DoGetImageIndex(PVirtualNode Node, TVTImageKind Kind, TColumnIndex Column, bool& Ghosted,
+                                      int32_t& Index);
+  // Fills one image slot of a cell: index, ghosted and the list to draw from.
+  void GetImageIndex(TVTCellPaintContext& Info, TVTImageKind Kind, TVTCellImageSlot Slot, TImageList* DefaultImages);
+  // What OnBeforeCellPaint takes off a cell in cpmGetContentMargin mode: (0, 0)
+  // without a handler.
+  virtual TPoint DoGetCellContentMargin(PVirtualNode Node, TColumnIndex Column,
+                                        TVTCellContentMarginType MarginType = ccmtAllSides, TCanvas* Canvas = nullptr);
+  // Before a cell's content is painted: may widen the cell rectangle; answers
+  // the next column to paint (the next visible one in the base tree).
+  virtual void AdjustPaintCellRect(TVTCellPaintContext& PaintInfo, TColumnIndex& NextNonEmpty);
+  // Paints a cell's content (nothing in the base tree; the string tree's text
+  // is painted by the window's painter).
+  virtual void DoPaintNode(TVTCellPaintContext& PaintInfo);
+  // The font, text rectangle and text of a cell: the base copies the tree's
+  // font and answers an empty rectangle and text.
+  virtual void GetTextInfo(PVirtualNode Node, TColumnIndex Column, TFont* Font, TRect& R, std::string& Text);
+  virtual void DoGetHintKind(PVirtualNode Node, TColumnIndex Column, TVTHintKind& Kind);
+  virtual void DoGetHintSize(PVirtualNode Node, TColumnIndex Column, TRect& R);
+  virtual void DoDrawHint(TCanvas* Canvas, PVirtualNode Node, const TRect& R, TColumnIndex Column);
+  virtual void DoHeaderDraw(TCanvas* Canvas, TVirtualTreeColumn* Column, const TRect& R, bool Hover, bool Pressed,
+                            TVTDropMarkMode DropMark);
+  virtual void DoHeaderDrawQueryElements(THeaderPaintInfo& PaintInfo, THeaderPaintElements& Elements);
+  virtual void DoAdvancedHeaderDraw(THeaderPaintInfo& PaintInfo, THeaderPaintElements Elements);
+  // How node hints show (hmTooltip: as the cell's own text in the tree's font).
+  TVTHintMode HintMode() const { return FHintMode; }
+  void SetHintMode(TVTHintMode Value) { FHintMode = Value; }
+
  protected:
   // --- Dispatchers (one per event; derived trees override) -----------------
   virtual void DoChange(PVirtualNode Node);
@@ -677,8 +751,8 @@ class TBaseVirtualTree {
   virtual void StopTimer(TVTTimerKind Kind) {
     if (HandleAllocated()) FPlatform->KillTimer(Kind);
   }
-  // Canvas for measuring rows (nil in the model).
-  virtual TCanvas* MeasureCanvas() { return nullptr; }
+  // Canvas for measuring rows: the window's (nil without one).
+  virtual TCanvas* MeasureCanvas() { return FPlatform ? FPlatform->Canvas() : nullptr; }
   // Called on the worker thread: hands a state request to the GUI thread. The
   // base class queues it for ProcessStateMessages; a window posts its state
   // message instead and calls ApplyStateMessage when it arrives.
@@ -880,6 +954,7 @@ class TBaseVirtualTree {
   TVTNodeAlignment FNodeAlignment = naProportional;
   TVTIncrementalSearch FIncrementalSearch = isNone;
   std::string FEmptyListMessage;
+  TVTHintMode FHintMode = hmDefault;
   double FScaleFactor = 1.0;
   std::thread::id FGUIThread;
 };
