@@ -1,0 +1,138 @@
+#pragma once
+
+// Drawing helpers the units of the tree's painter share (Brandelt.Painter*.Win32.cpp):
+// rectangles between the model and GDI, UTF-16 text, texts kept for after a
+// right-to-left mirroring, solid and rounded fills, designed pixel sizes.
+// Windows only; only those units include it.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Brandelt/Brandelt.Blend.h"
+#include "Brandelt/Brandelt.Painter.h"
+#include "Brandelt/Brandelt.Platform.h"
+
+namespace lorimand {
+
+inline RECT ToRECT(const TRect& r) { return RECT{r.Left, r.Top, r.Right, r.Bottom}; }
+inline TRect ToTRect(const RECT& r) { return TRect{r.left, r.top, r.right, r.bottom}; }
+
+inline std::wstring Wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring result(static_cast<size_t>(std::max(n, 0)), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), n);
+  return result;
+}
+
+inline void DrawTextUtf8(HDC dc, std::string_view text, RECT r, UINT format) {
+  const std::wstring wide = Wide(text);
+  DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &r, format);
+}
+
+// A text drawn after its bitmap was mirrored for right-to-left layout: its
+// place (and clipping) in the unmirrored bitmap, its format, colour and font.
+struct TDeferredText {
+  std::wstring Text;
+  RECT Box{};
+  RECT Clip{};
+  UINT Format = 0;
+  COLORREF Color = 0;
+  HFONT Font = nullptr;
+};
+
+// Draws a text now, or (right to left) keeps it for after the mirroring.
+inline void DrawOrDefer(HDC dc, std::vector<TDeferredText>* deferred, std::wstring text, const RECT& box, UINT format,
+                 const RECT* clip = nullptr) {
+  if (!deferred) {
+    RECT r = box;
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, format);
+    return;
+  }
+  deferred->push_back(TDeferredText{std::move(text), box, clip ? *clip : RECT{LONG_MIN / 2, LONG_MIN / 2, LONG_MAX / 2, LONG_MAX / 2},
+                                    format, GetTextColor(dc), static_cast<HFONT>(GetCurrentObject(dc, OBJ_FONT))});
+}
+
+// Right to left: the bitmap's pixels reversed in each row, then the kept texts
+// drawn at their mirrored places (x from Left + Right - r to Left + Right - l in
+// the DC's logical coordinates), left and right alignment swapped.
+inline void MirrorAndDrawTexts(HDC dc, const TDibRows& rows, int32_t height, int32_t left, int32_t right,
+                        std::vector<TDeferredText>& texts) {
+  GdiFlush();
+  for (int32_t y = 0; y < std::min(height, rows.Height); ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(rows.Row(y));
+    std::reverse(row, row + rows.Width);
+  }
+  const int saved = SaveDC(dc);
+  for (const TDeferredText& t : texts) {
+    SelectObject(dc, t.Font);
+    SetTextColor(dc, t.Color);
+    SelectClipRgn(dc, nullptr);
+    RECT clip{left + right - t.Clip.right, t.Clip.top, left + right - t.Clip.left, t.Clip.bottom};
+    if (t.Clip.right < LONG_MAX / 2) IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
+    RECT box{left + right - t.Box.right, t.Box.top, left + right - t.Box.left, t.Box.bottom};
+    UINT format = t.Format | DT_RTLREADING;
+    if ((t.Format & (DT_CENTER | DT_RIGHT)) == 0) format |= DT_RIGHT;  // DT_LEFT is 0
+    else if (t.Format & DT_RIGHT) format &= ~static_cast<UINT>(DT_RIGHT);
+    DrawTextW(dc, t.Text.c_str(), static_cast<int>(t.Text.size()), &box, format);
+  }
+  RestoreDC(dc, saved);
+  texts.clear();
+}
+
+inline void FillSolid(HDC dc, const RECT& r, COLORREF color) {
+  const COLORREF old = SetDCBrushColor(dc, color);
+  FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+  SetDCBrushColor(dc, old);
+}
+
+// A rectangle with rounded corners (radius 0: square) in a brush and a pen colour.
+inline void FillRounded(HDC dc, const RECT& r, int radius, COLORREF brushColor, COLORREF penColor) {
+  if (radius <= 0 && brushColor == penColor) {
+    FillSolid(dc, r, brushColor);
+    return;
+  }
+  const int saved = SaveDC(dc);
+  HBRUSH brush = CreateSolidBrush(brushColor);
+  HPEN pen = CreatePen(PS_SOLID, 1, penColor);
+  SelectObject(dc, brush);
+  SelectObject(dc, pen);
+  RoundRect(dc, r.left, r.top, r.right, r.bottom, radius, radius);
+  RestoreDC(dc, saved);
+  DeleteObject(brush);
+  DeleteObject(pen);
+}
+
+inline int32_t Scaled(int32_t value, int32_t ppi) { return static_cast<int32_t>(std::lround(value * ppi / 96.0)); }
+
+// A themed header item's face is drawn once per state and height, 48 pixels wide,
+// and then copied: its left and right 16 columns as they are, the middle ones
+// stretched (header items vary only from top to bottom between their ends).
+// Drawing a visual-styles part over a wide rectangle is slow under some systems.
+struct TTreePainter::THeaderFaces {
+  static constexpr int32_t Width = 48, End = 16;
+  uint64_t Identity = 0;
+  int32_t Height = 0;
+  HDC DC = CreateCompatibleDC(nullptr);
+  std::array<HBITMAP, 8> Faces{};
+  ~THeaderFaces() {
+    Clear();
+    if (DC) DeleteDC(DC);
+  }
+  void Clear() {
+    for (HBITMAP& b : Faces)
+      if (b) {
+        DeleteObject(b);
+        b = nullptr;
+      }
+  }
+};
+
+}  // namespace lorimand
