@@ -41,58 +41,6 @@ TShiftState ShiftFromKeys(WPARAM mouseKeys, bool fromMouse) {
 
 }  // namespace
 
-// The row bitmap of one PaintTree call: a top-down 32-bit DIB section as wide as
-// the painted window and as high as the tallest row so far; its window origin is
-// the window's left edge, so cells paint in absolute x.
-struct TTreePainter::TRowBitmap {
-  HDC DC = nullptr;
-  HBITMAP Bitmap = nullptr;
-  HGDIOBJ OldBitmap = nullptr;
-  TDibRows Rows;
-  int32_t Origin = 0;
-  // Right to left: the texts of the row being painted, drawn after mirroring.
-  std::vector<TDeferredText> Texts;
-  bool RightToLeft = false;
-  std::vector<TDeferredText>* Deferred() { return RightToLeft ? &Texts : nullptr; }
-  // Mirrors the painted rows (x from Origin to Origin + width) and draws the kept texts.
-  void Mirror(int32_t height) { MirrorAndDrawTexts(DC, Rows, height, Origin, Origin + Rows.Width, Texts); }
-
-  TRowBitmap(HDC reference, int32_t origin) : DC(CreateCompatibleDC(reference)), Origin(origin) {}
-  ~TRowBitmap() {
-    if (OldBitmap) SelectObject(DC, OldBitmap);
-    if (Bitmap) DeleteObject(Bitmap);
-    if (DC) DeleteDC(DC);
-  }
-  TRowBitmap(const TRowBitmap&) = delete;
-  TRowBitmap& operator=(const TRowBitmap&) = delete;
-
-  // Never shrinks during a call; resized only when a taller row comes.
-  bool Ensure(int32_t width, int32_t height) {
-    if (!DC) return false;
-    if (Bitmap && width == Rows.Width && height <= Rows.Height) return true;
-    const int32_t rows = std::max(height, Rows.Height);
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateTopDownDib(DC, width, rows, bits).release();
-    if (!bitmap) return false;
-    HGDIOBJ old = SelectObject(DC, bitmap);
-    if (!OldBitmap) OldBitmap = old;
-    if (Bitmap) DeleteObject(Bitmap);
-    Bitmap = bitmap;
-    Rows = TDibRows{static_cast<uint8_t*>(bits), width, rows};
-    SetWindowOrgEx(DC, Origin, 0, nullptr);
-    SetBkMode(DC, TRANSPARENT);
-    return true;
-  }
-
-  // Writes one pixel at a logical position straight into the bitmap (after GdiFlush).
-  void Pixel(int32_t x, int32_t y, COLORREF c) {
-    x -= Origin;
-    if (x < 0 || y < 0 || x >= Rows.Width || y >= Rows.Height) return;
-    auto* p = reinterpret_cast<uint32_t*>(Rows.Row(y)) + x;
-    *p = (static_cast<uint32_t>(GetRValue(c)) << 16) | (static_cast<uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
-  }
-};
-
 // The per-cell values of one painting step.
 struct TTreePainter::TCellPaint {
   PVirtualNode Node = nullptr;
