@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "Brandelt/Brandelt.Blend.h"
+#include "Brandelt/Brandelt.Canvas.h"
+#include "Brandelt/Brandelt.Core.h"
 #include "Brandelt/Brandelt.Painter.h"
 #include "Brandelt/Brandelt.Platform.h"
 #include "Forms/Forms.Bitmap.h"
+#include "Forms/Forms.ImageList.h"
 
 namespace lorimand {
 
@@ -111,6 +114,13 @@ inline void FillRounded(HDC dc, const RECT& r, int radius, COLORREF brushColor, 
   DeleteObject(pen);
 }
 
+// The natural size of an image list's images at a resolution (0 x 0 for none).
+inline TSize ListImageSize(TImageList* List, int32_t PixelsPerInch) {
+  if (!List) return TSize{};
+  const int32_t w = List->WidthForPpi(PixelsPerInch);
+  return TSize{w, List->Width() > 0 ? w * List->Height() / List->Width() : w};
+}
+
 inline int32_t Scaled(int32_t value, int32_t ppi) { return static_cast<int32_t>(std::lround(value * ppi / 96.0)); }
 
 // A themed header item's face is drawn once per state and height, 48 pixels wide,
@@ -186,6 +196,38 @@ struct TTreePainter::TRowBitmap {
     auto* p = reinterpret_cast<uint32_t*>(Rows.Row(y)) + x;
     *p = (static_cast<uint32_t>(GetRValue(c)) << 16) | (static_cast<uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
   }
+};
+
+// One row of one PaintTree call: the bitmap and canvas it is painted on and
+// what its cells share.
+struct TTreePainter::TRowPaint {
+  TRowPaint(TRowBitmap& B, TTreeCanvas& C, const TTreePaintEnvironment& E) : Bitmap(B), Canvas(C), Env(E) {}
+  TRowBitmap& Bitmap;
+  TTreeCanvas& Canvas;
+  const TTreePaintEnvironment& Env;
+  TVTCellPaintOptions Options;
+  TRect Window;  // the painted part of the tree's virtual area
+  int32_t PaintWidth = 0;
+  TVTPaintOptions Paint;
+  TVTSelectionOptions Selection;
+  TVTMiscOptions Misc;
+  bool CheckImages = false;  // check images are shown
+  int32_t CheckSize = 0;
+  TCustomVirtualStringTree* Strings = nullptr;
+  // The row.
+  PVirtualNode Node = nullptr;
+  int32_t Height = 0;
+  int32_t Top = 0;  // the row's absolute top
+  std::vector<TVTLineType> Lines;
+  int32_t ButtonX = 0;
+};
+
+// One cell: the tree's paint record and what the painter adds to it.
+struct TTreePainter::TCellPaint {
+  TVTCellPaintContext Info;
+  bool Main = false;
+  bool LastColumn = false;
+  TRect Highlight;  // where the selection shows
 };
 
 }  // namespace lorimand
