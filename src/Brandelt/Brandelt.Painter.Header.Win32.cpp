@@ -186,8 +186,8 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
       TVirtualTreeColumn* column = columns[c];
       const int32_t shift = column->Fixed() ? 0 : FTree.EffectiveOffsetX();
       const RECT cell{column->Left() - shift, cellTop, column->Left() + column->Width() - shift, header.Height()};
-      column->SetHeaderGlyphRect(TRect{});
       if (cell.right <= R.Left || cell.left >= R.Right) continue;
+      column->SetHeaderGlyphRect(TRect{});
       // Each cell is clipped to itself (and a scrolled one to the right of the fixed columns).
       const int saved = SaveDC(memory);
       IntersectClipRect(memory, std::max<LONG>(cell.left, i < scrolled ? fixedWidth : 0), cell.top, cell.right,

@@ -136,6 +136,7 @@ void TTreePainter::WindowDestroying() {
 }
 
 void TTreePainter::UpdateElementSizes(int32_t PixelsPerInch) {
+  FSizedForThemes = FTree.TreeStates().Contains(tsUseThemes);
   const int32_t check = CheckImageSize(PixelsPerInch);
   FTree.SetImageSize(iiCheck, TSize{check, check});
   FTree.SetImageSize(iiNormal, ListImageSize(Images, PixelsPerInch));
@@ -232,6 +233,12 @@ void TTreePainter::PaintWindow(HDC DC, const RECT& Update, const TTreePaintEnvir
   FScale = std::max(1.0, static_cast<double>(static_cast<float>(Env.PixelsPerInch / 96.0)));
   FRenderer->SetScale(FScale);
   FRenderer->Theme = IsDarkMode() ? tmDark : tmLight;
+  // The check boxes' size follows the visual styles the tree uses.
+  const bool themes = FTree.TreeStates().Contains(tsUseThemes);
+  if (themes != FSizedForThemes) {
+    FSizedForThemes = themes;
+    UpdateElementSizes(Env.PixelsPerInch);
+  }
   if (IsRectEmpty(&Update)) return;
   const int32_t headerHeight = FTree.HeaderHeightShown();
   RECT r = Update;

@@ -189,6 +189,7 @@ class TTreePainter {
   void DrawHeaderFace(HDC DC, int32_t State, const RECT& R);
   std::function<void(TBaseVirtualTree*, TVirtualNode*)> FPreviousFreeNode;
   double FScale = 1.0;
+  bool FSizedForThemes = false;  // the element sizes are those with visual styles
   int32_t FLastPaintedRows = 0;
   int32_t FPaintCount = 0;
 };

@@ -274,7 +274,8 @@ void TBaseVirtualTree::HandleMouseDblClick(TMouseButton Button, TShiftState Shif
 }
 
 bool TBaseVirtualTree::DoGetCellIsEmpty(PVirtualNode Node, TColumnIndex Column) {
-  bool empty = false;
+  // Empty unless the handler says otherwise (the string tree asks only for cells without text).
+  bool empty = true;
   if (OnGetCellIsEmpty) OnGetCellIsEmpty(this, Node, Column, empty);
   return empty;
 }
