@@ -36,6 +36,9 @@
 
 namespace lorimand {
 
+class TCanvas;
+class TFont;
+
 struct TPoint {
   int32_t X = 0;
   int32_t Y = 0;
@@ -224,6 +227,19 @@ class TVTPlatform {
   // --- Feedback (added later; a default keeps older implementations building)
   // The system's default beep (an incremental search found nothing).
   virtual void Beep() {}
+
+  // --- Canvases of the window (the class library's; opaque to the tree) -----
+  // A canvas with the tree's font for measuring and for events raised outside
+  // painting; it lives as long as the window. Null without one.
+  virtual TCanvas* Canvas() { return nullptr; }
+  // Gives a canvas the tree's font (its colour included).
+  virtual void PrepareCanvas(TCanvas* /*Canvas*/) {}
+  // Copies the font of Source (the tree's own font when Source is null) into Target.
+  virtual void CopyFont(TFont* /*Target*/, TCanvas* /*Source*/) {}
+  // Extent of UTF-8 text in a canvas's current font (the tree's font without a canvas).
+  virtual TSize CanvasTextExtent(TCanvas* /*Canvas*/, std::string_view Utf8) const { return TextExtent(Utf8, {}); }
+  // The part of the client area waiting to be repainted (empty when none).
+  virtual TRect UpdateRect() const { return {}; }
 };
 
 // The 24 x 24 px box of a header drop mark in a column's header cell: 4 px

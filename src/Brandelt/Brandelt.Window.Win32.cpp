@@ -212,6 +212,7 @@ TVirtualTreeHintWindow* TVirtualTreeWindow::HintWindow() const {
 TTreePaintEnvironment TVirtualTreeWindow::Environment() const {
   TTreePaintEnvironment env;
   env.Font = FFont.Handle();
+  env.TreeFont = &FFont;
   env.PixelsPerInch = GetPPI();
   env.Focused = FPlatform.Focused();
   env.Enabled = FEnabled && (!FHandle || IsWindowEnabled(FHandle));
@@ -240,6 +241,14 @@ bool TVirtualTreeWindow::DoGetHint(THintInfo& Info) {
   if (!node) return TCustomControl::DoGetHint(Info);
   cell = ToTree(cell);
   std::string text = OnGetHint ? OnGetHint(node, column) : std::string();
+  // An owner-drawn hint takes the size its handler asks for; an empty size shows none.
+  RECT ownerSize{};
+  const bool ownerDraw = FPainter->HintOwnerDrawn(node, column, ownerSize) && FPainter->DrawsOwnerDrawnHints();
+  if (ownerDraw) {
+    if (IsRectEmpty(&ownerSize)) return TCustomControl::DoGetHint(Info);
+    if (text.empty()) text.assign(1, ' ');  // the hint manager shows no hint without a text
+  }
+  bool tooltip = false;
   if (!text.empty()) {
     // A node hint: it stays while the cursor stays in the cell, and shows below it.
     Info.CursorRect = cell;
@@ -253,13 +262,14 @@ bool TVirtualTreeWindow::DoGetHint(THintInfo& Info) {
     textRect = ToTree(textRect);
     Info.CursorRect = textRect;
     Info.HintPos = ClientToScreen(POINT{textRect.left, textRect.top});
+    tooltip = true;
   } else {
     return TCustomControl::DoGetHint(Info);
   }
   Info.HintStr = text;
   Info.HintWindowClass = [] { return std::make_unique<TVirtualTreeHintWindow>(nullptr); };
   static TVTHintData data;  // copied by the hint window when it measures the hint
-  data = TVTHintData{this, node, column};
+  data = TVTHintData{this, node, column, ownerDraw, ownerSize, tooltip, Info.CursorRect};
   Info.HintData = &data;
   FHintNode = node;
   return true;
@@ -408,6 +418,31 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
 
 HWND TVirtualTreePlatform::Wnd() const { return FWindow.WindowHandle(); }
 
+// The measuring canvas: a memory device context of its own for the window's life.
+struct TVirtualTreePlatform::TMeasuring {
+  TMeasuring() : DC(CreateCompatibleDC(nullptr)), Canvas(DC) {}
+  ~TMeasuring() {
+    Canvas.SetHandle(nullptr);
+    if (DC) DeleteDC(DC);
+  }
+  HDC DC;
+  TCanvas Canvas;
+};
+
+TVirtualTreePlatform::TVirtualTreePlatform(TVirtualTreeWindow& Window) : FWindow(Window) {}
+
+TVirtualTreePlatform::~TVirtualTreePlatform() = default;
+
+TVirtualTreePlatform::TMeasuring& TVirtualTreePlatform::Measuring() const {
+  auto& self = const_cast<TVirtualTreePlatform&>(*this);
+  if (!self.FMeasuring) {
+    self.FMeasuring = std::make_unique<TMeasuring>();
+    self.FMeasuring->Canvas.Font = FWindow.FFont;
+  }
+  return *self.FMeasuring;
+}
+
+
 // The tree's client area in its own coordinates: from 0, whichever side the vertical bar is on.
 TRect TVirtualTreePlatform::ClientRect() const {
   const RECT r = FWindow.TreeClientRect();
@@ -546,11 +581,16 @@ void TVirtualTreePlatform::SetCursor(TVTCursor Cursor) {
 bool TVirtualTreePlatform::KeyPressed(TVTKey Key) const { return GetKeyState(Key) < 0; }
 
 TSize TVirtualTreePlatform::TextExtent(std::string_view Utf8, TVTFontStyle Style) const {
-  TFont font = FWindow.FFont;
-  if (Style.Bold || Style.Italic)
-    font.SetStyle(static_cast<TFontStyles>((Style.Bold ? fsBold : 0) | (Style.Italic ? fsItalic : 0)));
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, font.Handle());
+  // The window's font on the measuring context; a styled copy only when a style is asked for.
+  TFont styled;
+  HFONT font = FWindow.FFont.Handle();
+  if (Style.Bold || Style.Italic) {
+    styled = FWindow.FFont;
+    styled.SetStyle(static_cast<TFontStyles>((Style.Bold ? fsBold : 0) | (Style.Italic ? fsItalic : 0)));
+    font = styled.Handle();
+  }
+  HDC dc = Measuring().DC;
+  HGDIOBJ old = SelectObject(dc, font);
   const std::wstring wide = Utf8ToWide(Utf8);
   SIZE size{};
   GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
@@ -560,7 +600,6 @@ TSize TVirtualTreePlatform::TextExtent(std::string_view Utf8, TVTFontStyle Style
     size.cy = tm.tmHeight;
   }
   SelectObject(dc, old);
-  DeleteDC(dc);
   return TSize{size.cx, size.cy};
 }
 
@@ -577,6 +616,37 @@ int32_t TVirtualTreePlatform::WheelScrollLines() const {
 }
 
 void TVirtualTreePlatform::Beep() { MessageBeep(MB_OK); }
+
+TCanvas* TVirtualTreePlatform::Canvas() { return &Measuring().Canvas; }
+
+namespace {
+bool SameFont(const TFont& a, const TFont& b) {
+  return a.Name() == b.Name() && a.Height() == b.Height() && a.Style() == b.Style() &&
+         a.PixelsPerInch() == b.PixelsPerInch() && a.Color() == b.Color();
+}
+}  // namespace
+
+void TVirtualTreePlatform::PrepareCanvas(TCanvas* Canvas) {
+  // Copied only when it differs: a copy makes the canvas create its font again.
+  if (Canvas && !SameFont(Canvas->Font, FWindow.FFont)) Canvas->Font = FWindow.FFont;
+}
+
+void TVirtualTreePlatform::CopyFont(TFont* Target, TCanvas* Source) {
+  if (Target) *Target = Source ? Source->Font : FWindow.FFont;
+}
+
+TSize TVirtualTreePlatform::CanvasTextExtent(TCanvas* Canvas, std::string_view Utf8) const {
+  if (!Canvas) return TextExtent(Utf8, {});
+  const SIZE size = Canvas->TextExtent(std::string(Utf8));
+  return TSize{size.cx, size.cy};
+}
+
+TRect TVirtualTreePlatform::UpdateRect() const {
+  RECT r{};
+  if (!Wnd() || !GetUpdateRect(Wnd(), &r, FALSE)) return {};
+  r = FWindow.ToTree(r);
+  return TRect{r.left, r.top, r.right, r.bottom};
+}
 
 bool TVirtualTreePlatform::SetClipboard(std::span<const TVTClipboardItem> Items) {
   if (!OpenClipboard(Wnd())) return false;
@@ -630,27 +700,101 @@ bool TVirtualTreePlatform::SetClipboard(std::span<const TVTClipboardItem> Items)
 
 TVirtualTreeHintWindow::TVirtualTreeHintWindow(TComponent* Owner) : THintWindow(Owner) {}
 
+bool TVirtualTreeHintWindow::OwnerDrawn() const {
+  return Data.Tree && Data.Node && Data.OwnerDraw && Data.Tree->Tree() && Data.Tree->Painter().DrawsOwnerDrawnHints();
+}
+
+namespace {
+// The system's font for hints (the status font of the non-client metrics) in the hint text colour.
+void UseSystemHintFont(TFont& Font) {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof(metrics);
+  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0) && metrics.lfStatusFont.lfFaceName[0]) {
+    const LOGFONTW& lf = metrics.lfStatusFont;
+    Font.SetName(WideToUtf8(lf.lfFaceName));
+    if (lf.lfHeight != 0) Font.SetHeight(lf.lfHeight);
+    Font.SetStyle(static_cast<TFontStyles>((lf.lfWeight >= FW_BOLD ? fsBold : 0) | (lf.lfItalic ? fsItalic : 0)));
+  }
+  Font.SetColor(clInfoText);
+}
+}  // namespace
+
 RECT TVirtualTreeHintWindow::CalcHintRect(int MaxWidth, const std::string& Text, void* HintData) {
   if (HintData) Data = *static_cast<const TVTHintData*>(HintData);
-  // Several lines when the text has line breaks; the library measures them.
+  if (!Data.Tree || !Data.Tree->Tree()) return THintWindow::CalcHintRect(MaxWidth, Text, HintData);
+  TTreePainter& painter = Data.Tree->Painter();
+  // An owner-drawn hint is as large as its handler asked.
+  if (OwnerDrawn()) return RECT{0, 0, RectWidth(Data.HintRect), RectHeight(Data.HintRect)};
+  FRightToLeft = Data.Tree->RightToLeft() || painter.HintRightToLeft(Data.Column);
+  FAlignment = painter.HintAlignment(Data.Column);
+  // A tooltip in hmTooltip mode shows the text in its own font (as OnPaintText leaves the
+  // tree's), in the hint text colour; other hints take the system's hint font.
+  HDC dc = CreateCompatibleDC(nullptr);
+  {
+    TCanvas canvas(dc);
+    if (Data.Node && painter.PrepareTooltipFont(&canvas, Data.Node, Data.Column)) {
+      FFont = canvas.Font;
+      FFont.SetColor(clInfoText);
+    } else {
+      UseSystemHintFont(FFont);
+    }
+  }
+  DeleteDC(dc);
   return THintWindow::CalcHintRect(MaxWidth, Text, HintData);
 }
 
 void TVirtualTreeHintWindow::ActivateHint(const RECT& Rect, const std::string& Text, void* HintData) {
   FText = Text;
   RECT r = Rect;
-  // Keep the hint on the screen of the tree, right of the tree's left edge.
+  TVirtualTreeWindow* tree = Data.Tree;
+  if (tree && tree->HandleAllocated()) {
+    RECT client{};
+    GetClientRect(tree->Handle(), &client);
+    const POINT origin = tree->ClientToScreen(POINT{0, 0});
+    const int32_t width = RectWidth(r);
+    if (Data.Tooltip && width >= RectWidth(client)) {
+      // A tooltip at least as wide as the tree keeps its place.
+    } else if (!FRightToLeft) {
+      // Never left of the tree's left edge.
+      if (r.left < origin.x) OffsetRect(&r, origin.x - r.left, 0);
+    } else if (Data.Tooltip && Data.Node) {
+      // Right to left, a tooltip ends where its text ends (at most at the client area's right edge).
+      const POINT end = tree->ClientToScreen(POINT{std::min<LONG>(Data.CursorRect.right, client.right), 0});
+      OffsetRect(&r, end.x - r.right, 0);
+    } else {
+      OffsetRect(&r, -(width - 20), 0);
+    }
+  }
+  // On the tree's screen.
   HMONITOR monitor = MonitorFromPoint(POINT{r.left, r.top}, MONITOR_DEFAULTTONEAREST);
   MONITORINFO info{sizeof(info), {}, {}, 0};
   if (GetMonitorInfoW(monitor, &info)) {
     if (r.right > info.rcWork.right) OffsetRect(&r, info.rcWork.right - r.right, 0);
     if (r.bottom > info.rcWork.bottom) OffsetRect(&r, 0, info.rcWork.bottom - r.bottom);
-  }
-  if (Data.Tree && Data.Tree->HandleAllocated()) {
-    POINT origin = Data.Tree->ClientToScreen(POINT{0, 0});
-    if (r.left < origin.x) OffsetRect(&r, origin.x - r.left, 0);
+    if (r.left < info.rcWork.left) OffsetRect(&r, info.rcWork.left - r.left, 0);
   }
   THintWindow::ActivateHint(r, Text, HintData);
+}
+
+void TVirtualTreeHintWindow::Paint(TCanvas& Canvas) {
+  const RECT client = ClientRect();
+  if (OwnerDrawn()) {
+    Data.Tree->Painter().DrawHint(&Canvas, Data.Node, RECT{0, 0, client.right - 2, client.bottom - 2}, Data.Column);
+    return;
+  }
+  // The text as its column reads it: aligned, and in right-to-left reading order.
+  RECT r = client;
+  InflateRect(&r, -4, -4);
+  Canvas.Font = FFont;
+  HDC dc = Canvas.Handle();
+  SelectObject(dc, Canvas.Font.Handle());
+  SetTextColor(dc, ColorToRGB(FFont.Color(), ColorToRGB(clInfoText)));
+  SetBkMode(dc, TRANSPARENT);
+  UINT format = DT_WORDBREAK | DT_NOPREFIX;
+  format |= FAlignment == 1 ? DT_RIGHT : FAlignment == 2 ? DT_CENTER : DT_LEFT;
+  if (FRightToLeft) format |= DT_RTLREADING | (FAlignment == 0 ? DT_RIGHT : 0);
+  const std::wstring wide = Utf8ToWide(FCaption);
+  DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &r, format);
 }
 
 void TVirtualTreeHintWindow::WndProc(TMessage& M) {
@@ -664,6 +808,8 @@ void TVirtualTreeHintWindow::WndProc(TMessage& M) {
 void TVirtualTreeHintWindow::ReleaseHandle() {
   Data = {};
   FText.clear();
+  FRightToLeft = false;
+  FAlignment = 0;
   THintWindow::ReleaseHandle();
 }
 

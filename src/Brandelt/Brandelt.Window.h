@@ -28,7 +28,7 @@ class TVirtualTreeWindow;
 // The tree's platform interface over the window of a TVirtualTreeWindow.
 class TVirtualTreePlatform : public TVTPlatform {
  public:
-  explicit TVirtualTreePlatform(TVirtualTreeWindow& Window) : FWindow(Window) {}
+  explicit TVirtualTreePlatform(TVirtualTreeWindow& Window);
   bool HandleAllocated() const override { return Wnd() != nullptr; }
   bool Focused() const override { return Wnd() && GetFocus() == Wnd(); }
   TRect ClientRect() const override;
@@ -57,10 +57,22 @@ class TVirtualTreePlatform : public TVTPlatform {
   int32_t WheelScrollLines() const override;
   bool SetClipboard(std::span<const TVTClipboardItem> Items) override;
   void Beep() override;
+  TCanvas* Canvas() override;
+  void PrepareCanvas(TCanvas* Canvas) override;
+  void CopyFont(TFont* Target, TCanvas* Source) override;
+  TSize CanvasTextExtent(TCanvas* Canvas, std::string_view Utf8) const override;
+  TRect UpdateRect() const override;
 
  private:
   HWND Wnd() const;
   TVirtualTreeWindow& FWindow;
+  // A memory device context with a canvas over it, for measuring in the tree's font.
+  struct TMeasuring;
+  std::unique_ptr<TMeasuring> FMeasuring;
+  TMeasuring& Measuring() const;
+
+ public:
+  ~TVirtualTreePlatform() override;
 };
 
 // The tree's scroll bars are scroll-bar controls of its own, not the window's
@@ -152,16 +164,26 @@ struct TVTHintData {
   TVirtualTreeWindow* Tree = nullptr;
   TVirtualNode* Node = nullptr;
   int32_t Column = -1;
+  // Drawn by the tree's OnDrawHint in a window of HintRect's size.
+  bool OwnerDraw = false;
+  RECT HintRect{};
+  // A tooltip (the cell's own text over it) rather than a hint below the cell.
+  bool Tooltip = false;
+  // Where the hint stays while the cursor stays (the tree's client coordinates).
+  RECT CursorRect{};
 };
 
-// The tree's hint window: the node's text on one or several lines, kept on the
-// tree's screen and right of the tree's left edge; it forgets its data when
-// it hides.
+// The tree's hint window: the node's text on one or several lines (in the
+// tree's font for a tooltip in hmTooltip mode, else in the system's hint
+// font), read and aligned as its column reads, or drawn by an owner-draw tree;
+// kept on the tree's screen: left to right never left of the tree, right to
+// left ending at the cell's right edge. It forgets its data when it hides.
 class TVirtualTreeHintWindow : public THintWindow {
  public:
   explicit TVirtualTreeHintWindow(TComponent* Owner);
   TVTHintData Data;
   std::string Text() const { return FText; }
+  bool RightToLeft() const { return FRightToLeft; }
   RECT CalcHintRect(int MaxWidth, const std::string& Text, void* Data) override;
   void ActivateHint(const RECT& Rect, const std::string& Text, void* Data) override;
   void ReleaseHandle() override;
@@ -169,8 +191,14 @@ class TVirtualTreeHintWindow : public THintWindow {
   // the very text the mouse rests on).
   void WndProc(TMessage& Message) override;
 
+ protected:
+  void Paint(TCanvas& Canvas) override;
+
  private:
+  bool OwnerDrawn() const;
   std::string FText;
+  bool FRightToLeft = false;
+  uint8_t FAlignment = 0;  // 0 left, 1 right, 2 centred
 };
 
 }  // namespace lorimand
