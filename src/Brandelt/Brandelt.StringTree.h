@@ -85,8 +85,33 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
   // text, CSV and HTML Format; false without a platform or selection.
   bool CopyToClipboard();
 
+  // The font changed: the cached text widths are measured again.
+  void FontChanged() override;
+  // A node's hint and tooltip: OnGetHint may give them; the tooltip is the
+  // cell's own text without one.
+  std::string DoGetNodeHint(PVirtualNode Node, TColumnIndex Column,
+                            TVTTooltipLineBreakStyle& LineBreakStyle) override;
+  std::string DoGetNodeToolTip(PVirtualNode Node, TColumnIndex Column,
+                               TVTTooltipLineBreakStyle& LineBreakStyle) override;
+  // The cell's text and the rectangle of its text (unclipped for a single
+  // line, one pixel lower with horizontal grid lines), on one line's height.
+  void GetTextInfo(PVirtualNode Node, TColumnIndex Column, TRect& R, std::string& Text) override;
+  // Width and height of a cell's text (OnMeasureTextWidth and
+  // OnMeasureTextHeight may change them); a node of several lines measures
+  // its width wrapped to its single-line width.
+  TSize DoTextMeasuring(PVirtualNode Node, TColumnIndex Column, const std::string& Text);
+  // The height a node of several lines needs for its text (the cell's text
+  // when Text is empty) in the column's width less margins and indentation.
+  int32_t CalculateNodeHeight(PVirtualNode Node, TColumnIndex Column, const std::string& Text = {});
+
   TVSTGetTextEvent OnGetText;
   TVSTNewTextEvent OnNewText;
+  std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column,
+                     TVTTooltipLineBreakStyle& LineBreakStyle, std::string& HintText)>
+      OnGetHint;
+  std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, const std::string& CellText,
+                     int32_t& Extent)>
+      OnMeasureTextHeight;
   TVTPaintText OnPaintText;
   std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, const std::string& S,
                      int32_t TextSpace, std::string& Result, bool& Done)>

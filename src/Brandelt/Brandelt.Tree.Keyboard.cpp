@@ -218,6 +218,20 @@ void TBaseVirtualTree::WMKeyDown(uint16_t Key, TShiftState Shift) {
     return;
   }
   if (isNavigation) return;
+  // "*", "+", "-" and "/" on the main keyboard act as on the numeric pad.
+  if (FPlatform) {
+    static constexpr struct {
+      char16_t Ch;
+      uint16_t Key;
+    } padKeys[] = {{u'*', vkMultiply}, {u'+', vkAdd}, {u'-', vkSubtract}, {u'/', vkDivide}};
+    for (const auto& pad : padKeys) {
+      const uint16_t scan = FPlatform->KeyScan(pad.Ch);
+      if (scan != 0xFFFF && (scan & 0xFF) == Key && ((scan >> 8) & 1) == (shift ? 1 : 0)) {
+        Key = pad.Key;
+        break;
+      }
+    }
+  }
   const bool searching = FStates.Contains(tsIncrementalSearching);
   switch (Key) {
     case vkEscape:
@@ -276,6 +290,23 @@ void TBaseVirtualTree::WMKeyDown(uint16_t Key, TShiftState Shift) {
       else if (FFocusedNode)
         FullCollapse(FFocusedNode);
       break;
+    case vkApps:
+      if (FFocusedNode) {
+        // At the middle of the focused node's text.
+        const TRect text = GetDisplayRect(FFocusedNode, FFocusedColumn, true);
+        int32_t width = text.Width();
+        if (TVirtualTreeColumn* c = columns.GetItem(FFocusedColumn))
+          width = std::min(width, c->Width());
+        else
+          width = std::min(width, ClientWidth());
+        DoPopupMenu(FFocusedNode, FFocusedColumn, TPoint{text.Left + width / 2, (text.Top + text.Bottom) / 2});
+      } else {
+        DoPopupMenu(nullptr, NoColumn, TPoint{-1, -1});
+      }
+      break;
+    case vkF1:
+      if (OnGetHelpContext && FPlatform) FPlatform->ShowHelp(DoGetHelpContext());
+      break;
     default:
       // AltGr (Ctrl+Alt) characters count as typing.
       if (ctrl == alt && Key > 31) DoStateChange({tsIncrementalSearchPending});
@@ -317,6 +348,11 @@ void TBaseVirtualTree::WMChar(std::u16string_view Text) {
     if (FStates.Contains(tsIncrementalSearchPending)) {
       DoIncrementalSearch(ch);
       DoStateChange({}, {tsIncrementalSearchPending});
+    }
+    if (OnUTF8KeyPress) {
+      std::string key;
+      AppendUtf8(key, ch);
+      OnUTF8KeyPress(this, key);
     }
   }
 }
