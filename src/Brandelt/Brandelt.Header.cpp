@@ -138,6 +138,24 @@ void TVirtualTreeColumns::Update(TVirtualTreeColumn* Item) {
   }
 }
 
+void TVirtualTreeColumns::FixPositions() {
+  if (FNeedsPositionsFix) {
+    FNeedsPositionsFix = false;
+    // Entry[Position] = index, when the stored positions name every slot once.
+    std::vector<TColumnIndex> order(FItems.size(), NoColumn);
+    bool complete = true;
+    for (const auto& c : FItems) {
+      if (c->FPosition >= order.size() || order[c->FPosition] != NoColumn) {
+        complete = false;
+        break;
+      }
+      order[c->FPosition] = c->FIndex;
+    }
+    if (complete) FPositionToIndex = order;
+  }
+  UpdatePositions();
+}
+
 void TVirtualTreeColumns::ReorderColumns(bool RTL) {
   for (size_t p = 0; p < FPositionToIndex.size(); ++p)
     FPositionToIndex[p] = RTL ? Count() - 1 - static_cast<TColumnIndex>(p) : static_cast<TColumnIndex>(p);
@@ -828,6 +846,7 @@ void TVirtualTreeColumn::SetPosition(uint32_t Value) {
   if (TBaseVirtualTree* tree = FOwner->Header()->Tree(); tree && tree->IsLoading()) {
     // Positions are put in order when loading ends.
     FPosition = Value;
+    FOwner->FNeedsPositionsFix = true;
     return;
   }
   auto& order = FOwner->FPositionToIndex;
@@ -1204,8 +1223,8 @@ bool TVTHeader::HandleMouseMove(TShiftState Shift, TPoint P) {
     if (hover != FColumns.HoverIndex || (FColumns.DownIndex != NoColumn && FColumns.DownIndex != hover)) {
       FColumns.HoverIndex = hover;
       InvalidateHeader();
-      // A new column under the mouse may have another hint.
-      if (FOptions.Contains(hoShowHint)) FOwner->CancelHint();
+      // A new column under the mouse has its own hint: the one showing goes.
+      if (FOptions.Contains(hoShowHint) && FOwner->TreeStates().Contains(tsHint)) FOwner->CancelHint();
     }
   } else if (FColumns.HoverIndex != NoColumn || FColumns.DownIndex != NoColumn) {
     Invalidate(FColumns.HoverIndex);

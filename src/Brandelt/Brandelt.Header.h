@@ -233,6 +233,8 @@ class TVirtualTreeColumns {
   void Update(TVirtualTreeColumn* Item);
   // Recomputes every column's Position and left edge from the position order.
   void UpdatePositions();
+  // After loading: the display order from the Position values stored meanwhile.
+  void FixPositions();
   // Visible-column walks in display order; InvalidColumn (-2) when there is none.
   TColumnIndex GetFirstVisibleColumn(bool ConsiderAllowFocus = false) const;
   TColumnIndex GetLastVisibleColumn(bool ConsiderAllowFocus = false) const;
@@ -295,6 +297,7 @@ class TVirtualTreeColumns {
   int32_t FDefaultWidth = 50;
   int32_t FUpdateCount = 0;
   bool FChangedWhileUpdating = false;
+  bool FNeedsPositionsFix = false;
 };
 
 // Limits of the header's fixed area (its height and the fixed columns' width)

@@ -203,8 +203,6 @@ struct TTreePainter::TCellPaint {
 
 // ---------------------------------------------------------------------------
 
-static_assert(ckSystem == 7, "TTreePainter::CheckImageKind's default names ckSystem");
-
 TTreePainter::TTreePainter(TBaseVirtualTree& Tree, TVTPlatform& Platform)
     : FTree(Tree), FPlatform(Platform), FRenderer(std::make_unique<TTreeRenderer>(bsRectangle, 9, 1.0)) {
   FTree.SetPlatform(&FPlatform);
@@ -312,10 +310,10 @@ void TTreePainter::PaintSelectionRectangle(TRowBitmap& Row, int32_t Top, int32_t
   RECT inside{};
   if (!IntersectRect(&inside, &band, &target)) return;
   TVTColors& colors = FTree.Colors();
-  if (BlendedRubberBand || FTree.TreeStates().Contains(tsUseThemes)) {
+  if (FTree.DrawSelectionMode() == smBlendedRectangle || FTree.TreeStates().Contains(tsUseThemes)) {
     GdiFlush();
     BlendRows(Row.Rows, Row.Rows, inside.left - Row.Origin, inside.top, inside.right - Row.Origin, inside.bottom, 0, 0,
-              bmConstantAlphaAndColor, SelectionBlendFactor,
+              bmConstantAlphaAndColor, FTree.SelectionBlendFactor(),
               Env.ResolveColor(colors.Get(TVTColors::SelectionRectangleBlendColor)));
     HBRUSH brush = CreateSolidBrush(Env.ResolveColor(colors.Get(TVTColors::SelectionRectangleBorderColor)));
     FrameRect(Row.DC, &band, brush);
@@ -369,28 +367,6 @@ void TTreePainter::UpdateElementSizes(int32_t PixelsPerInch) {
   FTree.SetButtonSize(button);
 }
 
-void TTreePainter::ScaleForPpi(int32_t FromPpi, int32_t ToPpi) {
-  if (FromPpi == ToPpi || FromPpi <= 0 || ToPpi <= 0) return;
-  auto s = [&](int32_t v) { return static_cast<int32_t>(std::lround(v * static_cast<double>(ToPpi) / FromPpi)); };
-  FTree.BeginUpdate();
-  FTree.SetDefaultNodeHeight(static_cast<uint32_t>(s(static_cast<int32_t>(FTree.DefaultNodeHeight()))));
-  for (PVirtualNode node = FTree.GetFirstNoInit(); node; node = FTree.GetNextNoInit(node))
-    FTree.SetNodeHeight(node, static_cast<uint32_t>(s(node->NodeHeight)));
-  FTree.SetIndent(static_cast<uint32_t>(s(static_cast<int32_t>(FTree.Indent()))));
-  FTree.SetMargin(static_cast<uint32_t>(s(static_cast<int32_t>(FTree.Margin()))));
-  FTree.SetTextMargin(static_cast<uint32_t>(s(static_cast<int32_t>(FTree.TextMargin()))));
-  TVTHeader& header = FTree.Header();
-  header.SetHeight(s(header.Height()));
-  for (TColumnIndex i = 0; i < header.Columns().Count(); ++i) {
-    TVirtualTreeColumn* column = header.Columns()[i];
-    column->SetMaxWidth(s(column->MaxWidth()));
-    column->SetMinWidth(s(column->MinWidth()));
-    column->SetWidth(s(column->Width()));
-  }
-  UpdateElementSizes(ToPpi);
-  FTree.EndUpdate();
-}
-
 std::string TTreePainter::CellText(PVirtualNode Node, TColumnIndex Column) {
   if (OnGetCellText) return OnGetCellText(Node, Column);
   if (auto* strings = dynamic_cast<TCustomVirtualStringTree*>(&FTree)) return strings->Text(Node, Column);
@@ -398,9 +374,9 @@ std::string TTreePainter::CellText(PVirtualNode Node, TColumnIndex Column) {
 }
 
 int32_t TTreePainter::CheckImageSize(int32_t PixelsPerInch) const {
-  if (TImageList* list = CheckImageListFor(static_cast<TCheckImageKind>(CheckImageKind)))
+  if (TImageList* list = CheckImageListFor(FTree.CheckImageKind()))
     return list->WidthForPpi(PixelsPerInch);
-  if (CheckImageKind == ckSystem) return Scaled(16, PixelsPerInch);
+  if (FTree.CheckImageKind() == ckSystem) return Scaled(16, PixelsPerInch);
   return 0;
 }
 
@@ -433,6 +409,7 @@ void TTreePainter::PaintWindow(HDC DC, const RECT& Update, const TTreePaintEnvir
   FScale = std::max(1.0, static_cast<double>(static_cast<float>(Env.PixelsPerInch / 96.0)));
   FRenderer->SetScale(FScale);
   FRenderer->Theme = IsDarkMode() ? tmDark : tmLight;
+  FRenderer->ButtonStyle = FTree.ButtonStyle();
   if (IsRectEmpty(&Update)) return;
   const int32_t headerHeight = FTree.HeaderHeightShown();
   RECT r = Update;
@@ -570,7 +547,7 @@ void TTreePainter::PaintRow(TRowBitmap& Row, PVirtualNode Node, const TRect& Win
       !paint.Contains(toUseBlendedSelection)) {
     RECT r{0, 0, PaintWidth, height};
     if (paint.Contains(toShowHorzGridLines)) --r.bottom;
-    FillRounded(dc, r, SelectionCurveRadius,
+    FillRounded(dc, r, FTree.SelectionCurveRadius(),
                 Env.ResolveColor(colors.Get(focusedLook ? TVTColors::FocusedSelectionColor
                                                         : TVTColors::UnfocusedSelectionColor)),
                 Env.ResolveColor(colors.Get(focusedLook ? TVTColors::FocusedSelectionBorderColor
@@ -672,7 +649,7 @@ void TTreePainter::PaintCell(TRowBitmap& Row, TCellPaint& C, const TTreePaintEnv
   const COLORREF grid = Env.ResolveColor(colors.Get(TVTColors::GridLineColor));
   if (C.Options.Contains(cpoGridLines) && paint.Contains(toShowHorzGridLines)) {
     RECT line{cell.left, cell.bottom - 1, cell.right, cell.bottom};
-    if (mainColumn && BandLines) line.left += indentWidth;
+    if (mainColumn && (FTree.LineMode() == lmBands)) line.left += indentWidth;
     FillSolid(dc, line, grid);
     --cell.bottom;
     --content.bottom;
@@ -723,9 +700,9 @@ void TTreePainter::PaintCell(TRowBitmap& Row, TCellPaint& C, const TTreePaintEnv
           const int32_t left = std::max<int32_t>(0, highlight.left - C.WindowLeft);
           const int32_t right = std::min<int32_t>(C.RowWidth, highlight.right - C.WindowLeft);
           BlendRows(Row.Rows, Row.Rows, left, highlight.top, right, highlight.bottom, 0, 0, bmConstantAlphaAndColor,
-                    SelectionBlendFactor, Env.ResolveColor(brush));
+                    FTree.SelectionBlendFactor(), Env.ResolveColor(brush));
         } else {
-          FillRounded(dc, highlight, SelectionCurveRadius, Env.ResolveColor(brush), Env.ResolveColor(pen));
+          FillRounded(dc, highlight, FTree.SelectionCurveRadius(), Env.ResolveColor(brush), Env.ResolveColor(pen));
         }
       }
     }
@@ -733,7 +710,7 @@ void TTreePainter::PaintCell(TRowBitmap& Row, TCellPaint& C, const TTreePaintEnv
 
   // Tree lines, expand button and check image of the main column.
   if (mainColumn) {
-    if (paint.Contains(toShowTreeLines) || (BandLines && C.Options.Contains(cpoGridLines)))
+    if (paint.Contains(toShowTreeLines) || ((FTree.LineMode() == lmBands) && C.Options.Contains(cpoGridLines)))
       PaintTreeLines(Row, cell, node, Env, &lines);
     const bool showButton = paint.Contains(toShowButtons) && node->States.Contains(vsHasChildren) &&
                             !(node->States.Contains(vsAllChildrenHidden) &&
@@ -799,8 +776,8 @@ void TTreePainter::PaintTreeLines(TRowBitmap& Row, const RECT& CellRect, PVirtua
                                   const TTreePaintEnvironment& Env, const void* LinesPointer) {
   const auto& own = *static_cast<const std::vector<TVTLineType>*>(LinesPointer);
   std::vector<TVTLineType> lines = own;
-  const int32_t height = BandLines ? Node->NodeHeight - 1 : Node->NodeHeight;
-  if (BandLines) {
+  const int32_t height = (FTree.LineMode() == lmBands) ? Node->NodeHeight - 1 : Node->NodeHeight;
+  if (FTree.LineMode() == lmBands) {
     // Bands: a collapsed node's band continues the pieces of the deeper levels;
     // an expanded node with visible children shows every level as a left edge.
     const bool open = Node->States.Contains(vsExpanded) && !Node->States.Contains(vsAllChildrenHidden);
@@ -815,7 +792,7 @@ void TTreePainter::PaintTreeLines(TRowBitmap& Row, const RECT& CellRect, PVirtua
       }
     }
   }
-  const COLORREF color = Env.ResolveColor(FTree.Colors().Get(BandLines ? TVTColors::GridLineColor
+  const COLORREF color = Env.ResolveColor(FTree.Colors().Get((FTree.LineMode() == lmBands) ? TVTColors::GridLineColor
                                                                        : TVTColors::TreeLineColor));
   const int32_t indent = static_cast<int32_t>(FTree.Indent());
   const int32_t mid = FTree.RowAnchor(Node, 0);
@@ -853,11 +830,11 @@ void TTreePainter::PaintTreeLines(TRowBitmap& Row, const RECT& CellRect, PVirtua
 void TTreePainter::PaintCheckImage(HDC DC, PVirtualNode Node, int32_t X, int32_t Y, const TTreePaintEnvironment& Env) {
   const int32_t index = CheckImageIndex(Node, Env.Enabled);
   if (index < 0) return;
-  if (TImageList* list = CheckImageListFor(static_cast<TCheckImageKind>(CheckImageKind))) {
+  if (TImageList* list = CheckImageListFor(FTree.CheckImageKind())) {
     list->Draw(DC, X, Y, index, true, Env.PixelsPerInch);
     return;
   }
-  if (CheckImageKind != ckSystem) return;
+  if (FTree.CheckImageKind() != ckSystem) return;
   const int32_t size = Scaled(16, Env.PixelsPerInch);
   if (FTree.TreeStates().Contains(tsUseThemes)) {
     // The visual-styles button parts: radio buttons 1 .. 8, check boxes 9 .. 20 (through

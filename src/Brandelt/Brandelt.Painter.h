@@ -65,14 +65,9 @@ class TTreePainter {
   TThemeMode GlyphTheme() const;
 
   // --- Settings of the window ------------------------------------------------
-  // Check images: a TCheckImageKind value of the tree's model; the default
-  // ckSystem lets the system draw them (themed when visual styles are on).
-  uint8_t CheckImageKind = 7;  // ckSystem
-  uint8_t SelectionBlendFactor = 128;
-  int32_t SelectionCurveRadius = 0;
-  bool BandLines = false;  // LineMode lmBands
-  // The rubber band: blended (smBlendedRectangle) or a dotted focus rectangle.
-  bool BlendedRubberBand = false;
+  // The painting settings (CheckImageKind, SelectionBlendFactor,
+  // SelectionCurveRadius, LineMode, DrawSelectionMode, ButtonStyle) are the
+  // tree's; the painter reads them at every paint.
   // Normal and state images of the cells (not owned; null: none), indexes from OnGetImageIndex.
   TImageList* Images = nullptr;
   TImageList* StateImages = nullptr;
@@ -125,8 +120,6 @@ class TTreePainter {
   bool ContextMenuAllowed(POINT P);
   void WindowCreated(int32_t PixelsPerInch);
   void WindowDestroying();
-  // The tree's designed pixel sizes follow a change of resolution.
-  void ScaleForPpi(int32_t FromPpi, int32_t ToPpi);
   // Sizes of the check images and expand buttons at a resolution, told to the tree.
   void UpdateElementSizes(int32_t PixelsPerInch);
 

@@ -266,6 +266,8 @@ class TVTPlatform {
   // (and at line breaks) into lines at most Width pixels wide. The default
   // breaks greedily at spaces, measuring with TextExtent.
   virtual int32_t WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const;
+  // Creates the window anew (its class style depends on the tree's options).
+  virtual void RecreateWindow() {}
 };
 
 // The 24 x 24 px box of a header drop mark in a column's header cell: 4 px

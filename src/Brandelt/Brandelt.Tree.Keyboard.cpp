@@ -291,18 +291,7 @@ void TBaseVirtualTree::WMKeyDown(uint16_t Key, TShiftState Shift) {
         FullCollapse(FFocusedNode);
       break;
     case vkApps:
-      if (FFocusedNode) {
-        // At the middle of the focused node's text.
-        const TRect text = GetDisplayRect(FFocusedNode, FFocusedColumn, true);
-        int32_t width = text.Width();
-        if (TVirtualTreeColumn* c = columns.GetItem(FFocusedColumn))
-          width = std::min(width, c->Width());
-        else
-          width = std::min(width, ClientWidth());
-        DoPopupMenu(FFocusedNode, FFocusedColumn, TPoint{text.Left + width / 2, (text.Top + text.Bottom) / 2});
-      } else {
-        DoPopupMenu(nullptr, NoColumn, TPoint{-1, -1});
-      }
+      PopupMenuAtFocusedNode();
       break;
     case vkF1:
       if (OnGetHelpContext && FPlatform) FPlatform->ShowHelp(DoGetHelpContext());
@@ -312,6 +301,22 @@ void TBaseVirtualTree::WMKeyDown(uint16_t Key, TShiftState Shift) {
       if (ctrl == alt && Key > 31) DoStateChange({tsIncrementalSearchPending});
       break;
   }
+}
+
+bool TBaseVirtualTree::PopupMenuAtFocusedNode() {
+  if (FFocusedNode) {
+    // At the middle of the focused node's text.
+    const TRect text = GetDisplayRect(FFocusedNode, FFocusedColumn, true);
+    int32_t width = text.Width();
+    if (TVirtualTreeColumn* c = FHeader->Columns().GetItem(FFocusedColumn))
+      width = std::min(width, c->Width());
+    else
+      width = std::min(width, ClientWidth());
+    DoPopupMenu(FFocusedNode, FFocusedColumn, TPoint{text.Left + width / 2, (text.Top + text.Bottom) / 2});
+  } else {
+    DoPopupMenu(nullptr, NoColumn, TPoint{-1, -1});
+  }
+  return FStates.Contains(tsPopupMenuShown);
 }
 
 void TBaseVirtualTree::WMKeyUp(uint16_t Key, TShiftState) {

@@ -204,7 +204,7 @@ void TBaseVirtualTree::Loaded() {
     FRoot->ChildCount = 0;
     SetChildCount(FRoot, count);
   }
-  FHeader->Columns().UpdatePositions();
+  FHeader->Columns().FixPositions();
   if (FOptions->AutoOptions().Contains(toAutoBidiColumnOrdering))
     FHeader->Columns().ReorderColumns(FBiDiMode == bdRightToLeft);
   if (FHeader->Options().Contains(hoAutoResize))
@@ -941,6 +941,9 @@ void TBaseVirtualTree::SelectionOptionsChanged(TVTSelectionOptions OldOptions, T
 void TBaseVirtualTree::MiscOptionsChanged(TVTMiscOptions OldOptions, TVTMiscOptions NewOptions) {
   if (!HandleAllocated() || IsLoading()) return;
   if (OldOptions.Contains(toCheckSupport) != NewOptions.Contains(toCheckSupport)) Invalidate();
+  // The window's class style redraws it whole on resizing, or not.
+  if (OldOptions.Contains(toFullRepaintOnResize) != NewOptions.Contains(toFullRepaintOnResize))
+    FPlatform->RecreateWindow();
 }
 
 void TBaseVirtualTree::AutoOptionsChanged(TVTAutoOptions OldOptions, TVTAutoOptions NewOptions) {

@@ -653,6 +653,9 @@ class TBaseVirtualTree {
   virtual TPopupMenu* DoGetPopupMenu(PVirtualNode Node, TColumnIndex Column, const TPoint& Position);
   // Pops up the menu DoGetPopupMenu names at client point Position.
   virtual void DoPopupMenu(PVirtualNode Node, TColumnIndex Column, TPoint Position);
+  // The menu key: the menu for the focused node at the middle of its text (no
+  // node: at -1, -1); true when a menu showed.
+  bool PopupMenuAtFocusedNode();
   // The control has a popup menu, or OnGetPopupMenu names one for the node.
   bool HasPopupMenu(PVirtualNode Node, TColumnIndex Column, TPoint Position);
   // A click on a column's header check box: the next state for its check type.

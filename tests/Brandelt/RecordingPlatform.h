@@ -127,6 +127,7 @@ class TRecordingPlatform : public TVTPlatform {
     if (DragManager) Log.push_back("drag manager");
     return DragManager;
   }
+  void RecreateWindow() override { Log.push_back("recreate"); }
   int HintsCancelled = 0;
   void CancelHint() override { ++HintsCancelled; }
   // The log lines that start with Prefix.

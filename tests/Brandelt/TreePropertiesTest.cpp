@@ -173,6 +173,24 @@ TEST_F(PropertiesFixture, DensityHeightsAreScaled) {
   EXPECT_EQ(T.Header().Height(), 27);
 }
 
+TEST(TreeLoading, ColumnPositionsAreOrderedWhenLoadingEnds) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  t.AddColumns({100, 100, 100});
+  t.BeginLoading();
+  // Read from a description in index order: positions meanwhile only stored.
+  t.Header().Columns()[0]->SetPosition(2);
+  t.Header().Columns()[1]->SetPosition(0);
+  t.Header().Columns()[2]->SetPosition(1);
+  t.Header().SetSortColumn(7);  // stored as it is while loading
+  EXPECT_EQ(t.Header().SortColumn(), 7);
+  t.Loaded();
+  EXPECT_EQ(t.Header().Columns().ColumnAtPosition(0)->Index(), 1);
+  EXPECT_EQ(t.Header().Columns().ColumnAtPosition(1)->Index(), 2);
+  EXPECT_EQ(t.Header().Columns().ColumnAtPosition(2)->Index(), 0);
+  EXPECT_EQ(t.Header().Columns()[0]->Left(), 200);
+}
+
 TEST(TreeLoading, RootNodeCountWaitsForTheEndOfLoading) {
   TRecordingPlatform p;
   TTextTree t{p};
@@ -202,6 +220,14 @@ TEST_F(PropertiesFixture, RedrawIsSuspendedAroundTheOutermostUpdateBlock) {
   T.BeginUpdate();
   T.EndUpdate();
   EXPECT_TRUE(P.Logged("redraw").empty());
+}
+
+TEST_F(PropertiesFixture, FullRepaintOnResizeRecreatesTheWindow) {
+  P.Log.clear();
+  T.Set(toFullRepaintOnResize, false);  // on by default
+  T.Set(toFullRepaintOnResize, false);
+  T.Set(toFullRepaintOnResize, true);
+  EXPECT_EQ(P.Logged("recreate").size(), 2u);
 }
 
 TEST_F(PropertiesFixture, ShowingAndHidingABarRaisesOnShowScrollBar) {
