@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "Brandelt/Brandelt.Blend.h"
@@ -68,15 +69,17 @@ void DrawOrDefer(HDC dc, std::vector<TDeferredText>* deferred, std::wstring text
                                     format, GetTextColor(dc), static_cast<HFONT>(GetCurrentObject(dc, OBJ_FONT))});
 }
 
-// Right to left: the bitmap's pixels reversed in each row, then the kept texts
-// drawn at their mirrored places (x from Left + Right - r to Left + Right - l in
-// the DC's logical coordinates), left and right alignment swapped.
-void MirrorAndDrawTexts(HDC dc, const TDibRows& rows, int32_t height, int32_t left, int32_t right,
+// Right to left: the bitmap's pixels between Left and Right (logical x; the
+// bitmap's first column is at Origin) reversed in each row, then the kept texts
+// drawn at their mirrored places (x from Left + Right - r to Left + Right - l),
+// left and right alignment swapped.
+void MirrorAndDrawTexts(HDC dc, const TDibRows& rows, int32_t height, int32_t left, int32_t right, int32_t origin,
                         std::vector<TDeferredText>& texts) {
   GdiFlush();
+  const int32_t first = std::clamp(left - origin, 0, rows.Width), last = std::clamp(right - origin, 0, rows.Width);
   for (int32_t y = 0; y < std::min(height, rows.Height); ++y) {
     auto* row = reinterpret_cast<uint32_t*>(rows.Row(y));
-    std::reverse(row, row + rows.Width);
+    std::reverse(row + first, row + last);
   }
   const int saved = SaveDC(dc);
   for (const TDeferredText& t : texts) {
@@ -151,9 +154,16 @@ struct TTreePainter::TRowBitmap {
   bool RightToLeft = false;
   std::vector<TDeferredText>* Deferred() { return RightToLeft ? &Texts : nullptr; }
   // Mirrors the painted rows (x from Origin to Origin + width) and draws the kept texts.
-  void Mirror(int32_t height) { MirrorAndDrawTexts(DC, Rows, height, Origin, Origin + Rows.Width, Texts); }
+  void Mirror(int32_t height) { Mirror(Origin, Origin + Rows.Width, height); }
+  // Mirrors x from Left to Right only (one cell laid out right to left).
+  void Mirror(int32_t Left, int32_t Right, int32_t height) {
+    MirrorAndDrawTexts(DC, Rows, height, Left, Right, Origin, Texts);
+  }
 
-  TRowBitmap(HDC reference, int32_t origin) : DC(CreateCompatibleDC(reference)), Origin(origin) {}
+  // Width: the bitmap's, from origin on (at least the painted window's).
+  TRowBitmap(HDC reference, int32_t origin, int32_t width)
+      : DC(CreateCompatibleDC(reference)), Origin(origin), Width(width) {}
+  const int32_t Width;
   ~TRowBitmap() {
     if (OldBitmap) SelectObject(DC, OldBitmap);
     if (Bitmap) DeleteObject(Bitmap);
@@ -163,7 +173,8 @@ struct TTreePainter::TRowBitmap {
   TRowBitmap& operator=(const TRowBitmap&) = delete;
 
   // Never shrinks during a call; resized only when a taller row comes.
-  bool Ensure(int32_t width, int32_t height) {
+  bool Ensure(int32_t height) {
+    const int32_t width = Width;
     if (!DC) return false;
     if (Bitmap && width == Rows.Width && height <= Rows.Height) return true;
     const int32_t rows = std::max(height, Rows.Height);
@@ -444,6 +455,24 @@ void TTreePainter::PaintWindow(HDC DC, const RECT& Update, const TTreePaintEnvir
   }
 }
 
+namespace {
+// The x range of a row bitmap: the window, widened to the whole of every
+// right-to-left cell that reaches into it.
+std::pair<int32_t, int32_t> RowSpan(TBaseVirtualTree& Tree, const TRect& Window, int32_t PaintWidth) {
+  int32_t left = Window.Left, right = Window.Right;
+  auto cover = [&](int32_t l, int32_t r) {
+    if (r <= Window.Left || l >= Window.Right) return;
+    left = std::min(left, l);
+    right = std::max(right, r);
+  };
+  TVirtualTreeColumns& columns = Tree.Header().Columns();
+  if (columns.Count() == 0 && Tree.BiDiMode() == bdRightToLeft) cover(0, PaintWidth);
+  for (TColumnIndex c = columns.GetFirstVisibleColumn(); columns.IsValidColumn(c); c = columns.GetNextVisibleColumn(c))
+    if (columns[c]->BiDiMode() == bdRightToLeft) cover(columns[c]->Left(), columns[c]->Left() + columns[c]->Width());
+  return {left, right};
+}
+}  // namespace
+
 void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint, uint8_t OptionBits,
                              const TTreePaintEnvironment& Env) {
   if (FPainting || Window.IsEmpty()) return;
@@ -460,7 +489,10 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
     if (paint.Contains(toHideFocusRect)) options.Exclude(cpoFocusRect);
     const int32_t paintWidth = std::max(FTree.RangeX(), FTree.ClientWidth());
 
-    TRowBitmap row(Target, Window.Left);
+    // A cell laid out right to left is painted whole, then mirrored: the row
+    // bitmap reaches over the window to the ends of those cells.
+    const auto [rowLeft, rowRight] = RowSpan(FTree, Window, paintWidth);
+    TRowBitmap row(Target, rowLeft, rowRight - rowLeft);
     row.RightToLeft = Env.RightToLeft;
     const bool rubberBand = RubberBandShown();
     int32_t rows = 0;
@@ -474,7 +506,7 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
     SelectObject(Target, Env.Font);
     while (node && y < bottom) {
       const int32_t height = std::max<int32_t>(1, node->NodeHeight);
-      if (!row.Ensure(Window.Width(), height)) break;
+      if (!row.Ensure(height)) break;
       SelectObject(row.DC, Env.Font);
       PaintRow(row, node, Window, options.ToBits(), paintWidth, Env);
       if (rubberBand) PaintSelectionRectangle(row, Window.Top + (y - TargetPoint.Y), height, Env);
@@ -508,7 +540,7 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
 void TTreePainter::PaintEmptyArea(TRowBitmap& Row, HDC Target, const TRect& Window, TPoint TargetPoint, int32_t Top,
                                   const TTreePaintEnvironment& Env, bool RubberBand) {
   const int32_t height = TargetPoint.Y + Window.Height() - Top;
-  if (height <= 0 || !Row.Ensure(Window.Width(), height)) return;
+  if (height <= 0 || !Row.Ensure(height)) return;
   FillSolid(Row.DC, RECT{Window.Left, 0, Window.Right, height}, Env.BackgroundColor);
   const TVTPaintOptions paint = FTree.TreeOptions().PaintOptions();
   TVirtualTreeColumns& columns = FTree.Header().Columns();
@@ -556,8 +588,8 @@ void TTreePainter::PaintRow(TRowBitmap& Row, PVirtualNode Node, const TRect& Win
   TVirtualTreeColumns& columns = FTree.Header().Columns();
   TCellPaint cell;
   cell.Node = Node;
-  cell.WindowLeft = Window.Left;
-  cell.RowWidth = Window.Width();
+  cell.WindowLeft = Row.Origin;
+  cell.RowWidth = Row.Width;
   if (columns.Count() == 0) {
     cell.Column = NoColumn;
     cell.CellRect = RECT{0, 0, PaintWidth, height};
@@ -598,6 +630,12 @@ void TTreePainter::PaintCell(TRowBitmap& Row, TCellPaint& C, const TTreePaintEnv
   const int32_t indent = static_cast<int32_t>(FTree.Indent());
   RECT cell = C.CellRect;
   RECT content = cell;
+  // A cell of a right-to-left column is laid out as a left-to-right one and
+  // mirrored within its bounds, its texts kept and drawn after the mirror.
+  TVirtualTreeColumn* own = hasColumns ? FTree.Header().Columns().GetItem(C.Column) : nullptr;
+  const bool mirrored =
+      !Row.RightToLeft && (own ? own->BiDiMode() : FTree.BiDiMode()) == bdRightToLeft;
+  if (mirrored) Row.RightToLeft = true;
   content.left += static_cast<int32_t>(FTree.Margin());
 
   std::vector<TVTLineType> lines;
@@ -767,6 +805,10 @@ void TTreePainter::PaintCell(TRowBitmap& Row, TCellPaint& C, const TTreePaintEnv
       SetTextColor(dc, oldText);
       SetBkColor(dc, oldBack);
     }
+  }
+  if (mirrored) {
+    Row.Mirror(C.CellRect.left, C.CellRect.right, C.CellRect.bottom);
+    Row.RightToLeft = false;
   }
   if (OnAfterCellPaint) OnAfterCellPaint(dc, node, C.Column, cell);
   RestoreDC(dc, saved);
@@ -1030,7 +1072,7 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
   if (order.size() == scrolled) RestoreDC(memory, saved);
   if (Env.RightToLeft) {
     // Mirrored: client x lands at MirrorRight - 1 - x, the bitmap's column j holds x = width - 1 - j.
-    MirrorAndDrawTexts(memory, rows, rows.Height, 0, rows.Width, texts);
+    MirrorAndDrawTexts(memory, rows, rows.Height, 0, rows.Width, 0, texts);
     BitBlt(DC, Env.MirrorRight - R.Right, R.Top, R.Width(), R.Height(), memory, rows.Width - R.Right, R.Top - header.Top,
            SRCCOPY);
   } else {

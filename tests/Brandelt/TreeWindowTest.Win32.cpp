@@ -465,6 +465,23 @@ TEST(TreeWindow, RightToLeftIsTheTreesOwnLayout) {
   HWND vbar = ScrollBarOf(f.H(), true);
   EXPECT_EQ(ChildRect(vbar), (RECT{0, header, vw, client.bottom}));
   EXPECT_EQ(test::ClientWidth(t), client.right - vw);
+  // Painted as the tree lays the cells out: row 11's check box at the right end
+  // of its cell, its text right-aligned next to it, nothing at the left end.
+  {
+    const test::TPixels pixels = test::CapturePixels(f.H());
+    const COLORREF window = ColorToRGB(clWindow);
+    const int32_t checkSize = ScaleDesigned(16, f.Window->GetPPI());
+    const int32_t inset = test::Margin(t) + test::Indent(t);
+    const int32_t top = f.RowTop(11) + (f.RowHeight() - checkSize) / 2;
+    const RECT rightBox{vw + width - inset - checkSize, top, vw + width - inset, top + checkSize};
+    const RECT leftBox{vw + inset, top, vw + inset + checkSize, top + checkSize};
+    EXPECT_GT(CountNot(pixels, rightBox, window), checkSize);
+    EXPECT_EQ(CountNot(pixels, leftBox, window), 0);
+    const RECT textEnd{rightBox.left - width / 3, f.RowTop(11) + 2, rightBox.left, f.RowTop(12) - 2};
+    const RECT cellStart{vw, f.RowTop(11) + 2, vw + width / 3, f.RowTop(12) - 2};
+    EXPECT_GT(CountNot(pixels, textEnd, window), 10);
+    EXPECT_EQ(CountNot(pixels, cellStart, window), 0);
+  }
   // The first column's cells are laid out from their right end: the check box
   // of row 10 is right of its text, where a real click checks it.
   const int32_t before = test::CheckStateOf(t, 10);
