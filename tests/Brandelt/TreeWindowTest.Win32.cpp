@@ -945,22 +945,28 @@ class TOnMenuOpen {
   TTimer FTimer;
 };
 
-// What the screen shows over the union of the form and the menu, saved for review.
-void SaveScreenArea(const RECT& Area, const std::string& Name) {
+// What the screen shows over the union of the form and the open menu, saved
+// for review; answers the menu's rectangle.
+RECT SaveFormWithMenu(HWND Form, HWND Menu, const std::string& Name) {
+  RECT menu{}, form{}, area{};
+  GetWindowRect(Menu, &menu);
+  GetWindowRect(Form, &form);
+  UnionRect(&area, &form, &menu);
   const test::TPixels screen = test::PixelsOnScreen(GetDesktopWindow());
-  const int32_t w = Area.right - Area.left, h = Area.bottom - Area.top;
-  if (w <= 0 || h <= 0) return;
+  const int32_t w = area.right - area.left, h = area.bottom - area.top;
+  if (w <= 0 || h <= 0) return menu;
   TBGRABitmap bitmap(w, h);
   std::vector<TBGRAPixel> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
-      const COLORREF c = screen.At(std::clamp<int32_t>(Area.left + x, 0, screen.Width - 1),
-                                   std::clamp<int32_t>(Area.top + y, 0, screen.Height - 1));
+      const COLORREF c = screen.At(std::clamp<int32_t>(area.left + x, 0, screen.Width - 1),
+                                   std::clamp<int32_t>(area.top + y, 0, screen.Height - 1));
       pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
           TBGRAPixel{GetBValue(c), GetGValue(c), GetRValue(c), 255};
     }
   bitmap.WritePixels(pixels);
   test::SaveScreenshot(bitmap, Name);
+  return menu;
 }
 
 TPopupMenu* MakeMenu(TComponent* Owner, const std::string& Caption) {
@@ -981,12 +987,7 @@ TEST(TreeWindow, TheRightButtonAndTheMenuKeyOpenTheTreesOwnMenu) {
   RECT menuRect{};
   {
     TOnMenuOpen close([&](HWND h) {
-      GetWindowRect(h, &menuRect);
-      RECT form{};
-      GetWindowRect(f.Form->Handle(), &form);
-      RECT both{};
-      UnionRect(&both, &form, &menuRect);
-      SaveScreenArea(both, "tree-popup-menu");
+      menuRect = SaveFormWithMenu(f.Form->Handle(), h, "tree-popup-menu");
       EndMenu();
     });
     PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
@@ -1032,12 +1033,7 @@ TEST(TreeWindow, TheHeaderOpensItsOwnMenuOnTheRightButton) {
   std::string caption;
   {
     TOnMenuOpen close([&](HWND h) {
-      GetWindowRect(h, &menuRect);
-      RECT form{};
-      GetWindowRect(f.Form->Handle(), &form);
-      RECT both{};
-      UnionRect(&both, &form, &menuRect);
-      SaveScreenArea(both, "tree-header-popup-menu");
+      menuRect = SaveFormWithMenu(f.Form->Handle(), h, "tree-header-popup-menu");
       EndMenu();
     });
     PostMessageW(f.H(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(x, y));
