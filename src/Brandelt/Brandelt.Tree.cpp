@@ -993,12 +993,6 @@ bool TBaseVirtualTree::DoCollapsing(PVirtualNode Node) {
   return allowed;
 }
 
-int32_t TBaseVirtualTree::DoCompare(PVirtualNode Node1, PVirtualNode Node2, TColumnIndex Column) {
-  int32_t result = 0;
-  if (OnCompareNodes) OnCompareNodes(this, Node1, Node2, Column, result);
-  return result;
-}
-
 void TBaseVirtualTree::DoEndOperation(TVTOperationKind OperationKind) {
   if (OnEndOperation) OnEndOperation(this, OperationKind);
 }
