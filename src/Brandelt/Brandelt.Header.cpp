@@ -455,12 +455,12 @@ void TVTHeader::Invalidate(TColumnIndex Column, bool ExpandToBorder) {
   if (TVirtualTreeColumn* c = FColumns.GetItem(Column)) {
     int32_t left = 0, right = 0;
     FColumns.GetColumnBounds(Column, left, right);
-    r.Left = left;
-    r.Right = right;
-    if (ExpandToBorder || FOptions.Contains(hoFullRepaintOnResize)) {
-      if (FOptions.Contains(hoFullRepaintOnResize)) r.Left = HeaderRect().Left;
-      r.Right = HeaderRect().Right;
-    }
+    // Expanded: to the header's end in the reading direction (a resized column
+    // moves everything after it), or over its whole width.
+    const TRect whole = HeaderRect();
+    const bool rtl = FOwner->BiDiMode() == bdRightToLeft;
+    r.Left = ExpandToBorder && (rtl || FOptions.Contains(hoFullRepaintOnResize)) ? whole.Left : left;
+    r.Right = ExpandToBorder && (!rtl || FOptions.Contains(hoFullRepaintOnResize)) ? whole.Right : right;
     (void)c;
   }
   FOwner->Platform()->InvalidateRect(&r, false);
