@@ -129,8 +129,12 @@ void TBaseVirtualTree::WMKeyDown(uint16_t Key, TShiftState Shift) {
           TColumnIndex column = NoColumn;
           bool allowed = true;
           if (columns.Count() > 0) {
+            // The first (last) visible column the focus may move to.
             column = Key == vkHome ? columns.GetFirstVisibleColumn(true) : columns.GetLastVisibleColumn(true);
-            allowed = column != InvalidColumn && DoFocusChanging(FFocusedNode, FFocusedNode, FFocusedColumn, column);
+            while (column != InvalidColumn && !DoFocusChanging(FFocusedNode, FFocusedNode, FFocusedColumn, column))
+              column = Key == vkHome ? columns.GetNextVisibleColumn(column, true)
+                                     : columns.GetPreviousVisibleColumn(column, true);
+            allowed = column != InvalidColumn;
           }
           if (allowed) {
             if (!misc.Contains(toGridExtensions) || ctrl) SetFocusedNode(target);
