@@ -171,6 +171,12 @@ bool TBaseVirtualTree::DoSetOffsetXY(TPoint Value, TScrollUpdateOptions Options,
       }
     }
   }
+  // Another node now lies under the mouse (the wheel re-tracks on its own
+  // next mouse move).
+  if (FUpdateCount == 0 && HandleAllocated() && !FStates.Contains(tsWheelScrolling)) {
+    const TPoint mouse = FPlatform->CursorPos();
+    if (ClientRect().Contains(mouse)) HandleHotTrack(mouse.X, mouse.Y);
+  }
   if (OnScroll) OnScroll(this, dx, dy);
   return true;
 }
