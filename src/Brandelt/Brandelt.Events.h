@@ -141,4 +141,59 @@ using TVTStartDragEvent = std::function<void(TBaseVirtualTree* Sender)>;
 using TVTGetCellIsEmptyEvent =
     std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, bool& IsEmpty)>;
 
+// Hints: how a node's hint text breaks into lines.
+enum TVTTooltipLineBreakStyle : uint8_t { hlbDefault, hlbForceSingleLine, hlbForceMultiLine };
+// The standard edit actions a tree carries out itself (ExecuteAction).
+enum TVTEditAction : uint8_t { eaEditSelectAll, eaEditDelete };
+// A drag moves data (dkDrag) or docks the control (dkDock).
+enum TDragKind : uint8_t { dkDrag, dkDock };
+// The help context of a node (0 = none) and the one the tree shows.
+using TVTHelpContextEvent =
+    std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, int32_t& HelpContext)>;
+using TVTGetCursorEvent = std::function<void(TBaseVirtualTree* Sender, TVTCursor& Cursor)>;
+using TVTGetHeaderCursorEvent = std::function<void(TVTHeader* Sender, TVTCursor& Cursor)>;
+using TVTScrollBarShowEvent = std::function<void(TBaseVirtualTree* Sender, int32_t Bar, bool Show)>;
+using TVTGetImageTextEvent = std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TVTImageKind Kind,
+                                                TColumnIndex Column, std::string& ImageText)>;
+using TVTCanSplitterResizeNodeEvent = std::function<void(TBaseVirtualTree* Sender, TPoint P, PVirtualNode Node,
+                                                         TColumnIndex Column, bool& Allowed)>;
+using TVTNodeHeightTrackingEvent =
+    std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, TShiftState Shift,
+                       TPoint& TrackPoint, TPoint P, bool& Allowed)>;
+using TVTNodeHeightDblClickResizeEvent = std::function<void(
+    TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, TShiftState Shift, TPoint P, bool& Allowed)>;
+// The UTF-8 text of one typed character; a handler that empties it swallows the key.
+using TUTF8KeyPressEvent = std::function<void(TBaseVirtualTree* Sender, std::string& UTF8Key)>;
+// A docking drag starts; the handler may supply its own dock object (opaque here).
+using TStartDockEvent = std::function<void(TBaseVirtualTree* Sender, void*& DragDockObject)>;
+// A drag the tree started has ended; Target is what it was dropped on (null: nothing).
+using TVTEndDragEvent = std::function<void(TBaseVirtualTree* Sender, void* Target, int32_t X, int32_t Y)>;
+
+// Header events (Sender is the header).
+using TVTBeforeAutoFitColumnsEvent = std::function<void(TVTHeader* Sender, TSmartAutoFitType& SmartAutoFitType)>;
+using TVTBeforeAutoFitColumnEvent = std::function<void(TVTHeader* Sender, TColumnIndex Column,
+                                                       TSmartAutoFitType& SmartAutoFitType, bool& Allowed)>;
+using TVTAfterAutoFitColumnEvent = std::function<void(TVTHeader* Sender, TColumnIndex Column)>;
+using TVTAfterAutoFitColumnsEvent = std::function<void(TVTHeader* Sender)>;
+using TVTBeforeColumnWidthTrackingEvent =
+    std::function<void(TVTHeader* Sender, TColumnIndex Column, TShiftState Shift)>;
+using TVTColumnWidthTrackingEvent = std::function<void(TVTHeader* Sender, TColumnIndex Column, TShiftState Shift,
+                                                       TPoint& TrackPoint, TPoint P, bool& Allowed)>;
+using TVTAfterColumnWidthTrackingEvent = std::function<void(TVTHeader* Sender, TColumnIndex Column)>;
+using TVTBeforeHeaderHeightTrackingEvent = std::function<void(TVTHeader* Sender, TShiftState Shift)>;
+using TVTHeaderHeightTrackingEvent =
+    std::function<void(TVTHeader* Sender, TPoint& P, TShiftState Shift, bool& Allowed)>;
+using TVTAfterHeaderHeightTrackingEvent = std::function<void(TVTHeader* Sender)>;
+using TVTCanSplitterResizeColumnEvent =
+    std::function<void(TVTHeader* Sender, TPoint P, TColumnIndex Column, bool& Allowed)>;
+using TVTCanSplitterResizeHeaderEvent = std::function<void(TVTHeader* Sender, TPoint P, bool& Allowed)>;
+using TVTColumnWidthDblClickResizeEvent =
+    std::function<void(TVTHeader* Sender, TColumnIndex Column, TShiftState Shift, TPoint P, bool& Allowed)>;
+using TVTHeaderHeightDblClickResizeEvent =
+    std::function<void(TVTHeader* Sender, TPoint& P, TShiftState Shift, bool& Allowed)>;
+using TVTHeaderDraggingEvent = std::function<void(TVTHeader* Sender, TColumnIndex Column, bool& Allowed)>;
+using TVTHeaderMouseEvent =
+    std::function<void(TVTHeader* Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y)>;
+using TVTHeaderMouseMoveEvent = std::function<void(TVTHeader* Sender, TShiftState Shift, int32_t X, int32_t Y)>;
+
 }  // namespace lorimand

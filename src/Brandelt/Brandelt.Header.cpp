@@ -17,26 +17,59 @@ namespace lorimand {
 // Columns and header
 
 TVirtualTreeColumn::TVirtualTreeColumn(TVirtualTreeColumns* Owner, TColumnIndex Index)
-    : FOwner(Owner), FIndex(Index), FPosition(static_cast<uint32_t>(Index)) {}
+    : FOwner(Owner), FIndex(Index), FPosition(static_cast<uint32_t>(Index)) {
+  FWidth = FPreviousWidth = Owner->DefaultWidth();
+  if (TBaseVirtualTree* tree = Owner->Header()->Tree()) {
+    FMargin = tree->Scaled(4);
+    FSpacing = tree->Scaled(3);
+    FColor = tree->Color();
+    FBiDiMode = tree->BiDiMode();
+  }
+}
 
 void TVirtualTreeColumn::SetWidth(int32_t Value) {
-  Value = std::min(FMaxWidth, std::max(FMinWidth, Value));
-  if (Value == FWidth) return;
   TVTHeader* header = FOwner->Header();
   TBaseVirtualTree* tree = header->Tree();
+  if (!header->Recalculating()) {
+    if (!(Fixed() && Visible()) || !tree) {
+      Value = std::min(FMaxWidth, std::max(FMinWidth, Value));
+    } else {
+      // A fixed column also stays within the fixed area's share of the client width.
+      const TVTFixedAreaConstraints& c = header->FixedAreaConstraints();
+      const int64_t cw = tree->ClientWidth();
+      int64_t sumMin = 0, sumMax = 0;
+      for (TColumnIndex i = 0; i < FOwner->Count(); ++i) {
+        const TVirtualTreeColumn* col = FOwner->GetItem(i);
+        if (col->Fixed() && col->Visible()) {
+          sumMin += col->MinWidth();
+          sumMax += col->MaxWidth();
+        }
+      }
+      const int64_t others = FOwner->GetVisibleFixedWidth() - FWidth;
+      const int64_t minTotal = c.MaxWidthPercent() ? std::min(sumMin, cw * c.MaxWidthPercent() / 100) : sumMin;
+      const int64_t maxTotal = c.MinWidthPercent() ? std::max(sumMax, cw * c.MinWidthPercent() / 100) : sumMax;
+      const int64_t upper = std::min<int64_t>(FMaxWidth, maxTotal - others);
+      const int64_t lower = std::max<int64_t>(FMinWidth, minTotal - others);
+      int64_t w = std::min(upper, std::max<int64_t>(Value, lower));
+      if (c.MinWidthPercent()) w = std::max(w, cw * c.MinWidthPercent() / 100 - others);
+      if (c.MaxWidthPercent()) w = std::min(w, cw * c.MaxWidthPercent() / 100 - others);
+      Value = static_cast<int32_t>(std::clamp<int64_t>(w, INT32_MIN, INT32_MAX));
+    }
+  }
+  if (Value == FWidth) return;
+  FPreviousWidth = FWidth;
+  if (!header->FSpringResizing) SpringRest = 0.0;
   TColumnIndex autoSize = header->AutoSizeIndex();
   if (autoSize < 0 || autoSize >= FOwner->Count()) autoSize = FOwner->Count() - 1;
   const bool autoResize = header->Options().Contains(hoAutoResize);
   // The auto-size column's width is decided by the room the others leave.
-  if (autoResize && FIndex == autoSize) {
-    FOwner->AdjustAutoSize();
-    return;
+  if (!(autoResize && FIndex == autoSize)) {
+    FWidth = Value;
+    FOwner->UpdatePositions();
   }
-  FPreviousWidth = FWidth;
-  FWidth = Value;
-  FOwner->UpdatePositions();
+  if (tree && (tree->IsLoading() || FOwner->UpdateCount() > 0)) return;
   if (autoResize) FOwner->AdjustAutoSize(FIndex);
-  if (tree && tree->OnColumnResize) tree->OnColumnResize(header, FIndex);
+  if (tree) tree->DoColumnResize(FIndex);
 }
 
 void TVirtualTreeColumn::SetMinWidth(int32_t Value) {
@@ -48,6 +81,10 @@ void TVirtualTreeColumn::SetMinWidth(int32_t Value) {
 void TVirtualTreeColumn::SetMaxWidth(int32_t Value) {
   FMaxWidth = std::max(Value, FMinWidth);
   SetWidth(FWidth);
+}
+
+TVirtualTreeColumns::TVirtualTreeColumns(TVTHeader* Header) : FHeader(Header) {
+  if (TBaseVirtualTree* tree = Header->Tree()) FDefaultWidth = tree->Scaled(50);
 }
 
 TVirtualTreeColumn* TVirtualTreeColumns::Add() {
@@ -64,10 +101,86 @@ void TVirtualTreeColumns::Clear() {
   FHeader->FAutoSizeIndex = NoColumn;
   FHeader->FMainColumn = NoColumn;
   FHeader->FSortColumn = NoColumn;
-  if (FHeader->FOwner) FHeader->FOwner->FFocusedColumn = NoColumn;
+  if (FHeader->FOwner && !FHeader->FOwner->IsLoading()) FHeader->FOwner->FFocusedColumn = NoColumn;
   HoverIndex = DownIndex = TrackIndex = ClickIndex = NoColumn;
+  CheckBoxHit = false;
   FItems.clear();
   FPositionToIndex.clear();
+}
+
+void TVirtualTreeColumns::EndUpdate() {
+  if (FUpdateCount > 0) --FUpdateCount;
+  if (FUpdateCount == 0 && FChangedWhileUpdating) {
+    FChangedWhileUpdating = false;
+    Update(nullptr);
+  }
+}
+
+void TVirtualTreeColumns::Update(TVirtualTreeColumn* Item) {
+  TBaseVirtualTree* tree = FHeader->Tree();
+  if (tree && tree->IsDestroying()) return;
+  if (FUpdateCount > 0) {
+    FChangedWhileUpdating = true;
+    return;
+  }
+  UpdatePositions();
+  if (Count() > 0 && FHeader->FMainColumn < 0) FHeader->FMainColumn = 0;
+  if (!tree) return;
+  if (!tree->IsLoading()) {
+    if (FHeader->Options().Contains(hoAutoResize)) AdjustAutoSize(InvalidColumn);
+    tree->UpdateHorizontalRange();
+    if (Item) {
+      FHeader->Invalidate(Item->Index());
+    } else if (tree->HandleAllocated()) {
+      FHeader->Invalidate(NoColumn);
+      tree->Invalidate();
+    }
+  }
+}
+
+void TVirtualTreeColumns::FixPositions() {
+  if (FNeedsPositionsFix) {
+    FNeedsPositionsFix = false;
+    // Entry[Position] = index, when the stored positions name every slot once.
+    std::vector<TColumnIndex> order(FItems.size(), NoColumn);
+    bool complete = true;
+    for (const auto& c : FItems) {
+      if (c->FPosition >= order.size() || order[c->FPosition] != NoColumn) {
+        complete = false;
+        break;
+      }
+      order[c->FPosition] = c->FIndex;
+    }
+    if (complete) FPositionToIndex = order;
+  }
+  UpdatePositions();
+}
+
+void TVirtualTreeColumns::ReorderColumns(bool RTL) {
+  for (size_t p = 0; p < FPositionToIndex.size(); ++p)
+    FPositionToIndex[p] = RTL ? Count() - 1 - static_cast<TColumnIndex>(p) : static_cast<TColumnIndex>(p);
+  UpdatePositions();
+}
+
+void TVirtualTreeColumns::Assign(const TVirtualTreeColumns& Source) {
+  if (&Source == this) return;
+  BeginUpdate();
+  TFinally end([this] { EndUpdate(); });
+  FItems.clear();
+  FPositionToIndex.clear();
+  FDefaultWidth = Source.FDefaultWidth;
+  for (TColumnIndex i = 0; i < Source.Count(); ++i) Add();
+  for (TColumnIndex i = 0; i < Source.Count(); ++i) FItems[static_cast<size_t>(i)]->Assign(*Source.GetItem(i));
+  FPositionToIndex = Source.FPositionToIndex;
+  UpdatePositions();
+  FChangedWhileUpdating = true;
+}
+
+bool TVirtualTreeColumns::Equals(const TVirtualTreeColumns& Other) const {
+  if (Count() != Other.Count() || FPositionToIndex != Other.FPositionToIndex) return false;
+  for (TColumnIndex i = 0; i < Count(); ++i)
+    if (!GetItem(i)->Equals(*Other.GetItem(i))) return false;
+  return true;
 }
 
 TVirtualTreeColumn* TVirtualTreeColumns::GetItem(TColumnIndex Index) const {
@@ -78,15 +191,295 @@ TVirtualTreeColumn* TVirtualTreeColumns::ColumnAtPosition(uint32_t Position) con
   return Position < FPositionToIndex.size() ? GetItem(FPositionToIndex[Position]) : nullptr;
 }
 
-TVTHeader::TVTHeader(TBaseVirtualTree* Owner) : FOwner(Owner), FColumns(this) {}
+TVTHeader::TVTHeader(TBaseVirtualTree* Owner) : FOwner(Owner), FColumns(this) {
+  if (Owner) {
+    FHeight = FDefaultHeight = Owner->Scaled(25);
+    FMinHeight = Owner->Scaled(10);
+  }
+}
 
 void TVTHeader::SetHeight(int32_t Value) {
-  if (Value == FHeight) return;
-  FHeight = Value;
-  if (FOwner && FOwner->HandleAllocated() && FOptions.Contains(hoVisible)) {
-    FOwner->UpdateScrollBars(true);
-    FOwner->Invalidate();
+  if (!FOwner || !FOwner->HandleAllocated()) {
+    // Without a window the constraints cannot be measured: later.
+    FHeight = Value;
+    FNeedsRecalculation = true;
+    return;
   }
+  const int64_t total = static_cast<int64_t>(FOwner->ClientRect().Height());
+  const TVTFixedAreaConstraints& c = FFixedAreaConstraints;
+  int64_t maxAllowed = FMaxHeight;
+  if (c.MinHeightPercent()) maxAllowed = std::max(maxAllowed, total * c.MinHeightPercent() / 100);
+  int64_t minAllowed = FMinHeight;
+  if (c.MaxHeightPercent()) minAllowed = std::min(minAllowed, total * c.MaxHeightPercent() / 100);
+  int64_t h = std::min(maxAllowed, std::max<int64_t>(minAllowed, Value));
+  if (c.MinHeightPercent()) h = std::max(h, total * c.MinHeightPercent() / 100);
+  if (c.MaxHeightPercent()) h = std::min(h, total * c.MaxHeightPercent() / 100);
+  if (h == FHeight) return;
+  FHeight = static_cast<int32_t>(h);
+  if (!FOwner->IsLoading() && !FRecalculating && FOptions.Contains(hoVisible)) FOwner->UpdateScrollBars(true);
+  FOwner->Invalidate();
+  FOwner->Platform()->UpdateWindow();
+}
+
+void TVTHeader::SetDefaultHeight(int32_t Value) {
+  Value = std::clamp(Value, std::min(FMinHeight, FMaxHeight), FMaxHeight);
+  if (Value == FDefaultHeight) return;
+  if (FHeight == FDefaultHeight) SetHeight(Value);
+  FDefaultHeight = Value;
+}
+
+void TVTHeader::SetMinHeight(int32_t Value) {
+  if (Value < 0) Value = 0;
+  FMinHeight = std::min(Value, FMaxHeight);
+  SetHeight(FHeight);
+}
+
+void TVTHeader::SetMaxHeight(int32_t Value) {
+  FMaxHeight = std::max(Value, FMinHeight);
+  SetHeight(FHeight);
+}
+
+void TVTHeader::SetAutoSizeIndex(TColumnIndex Value) {
+  if (Value == FAutoSizeIndex) return;
+  FAutoSizeIndex = Value;
+  if (FOptions.Contains(hoAutoResize)) FColumns.AdjustAutoSize(InvalidColumn);
+}
+
+void TVTHeader::SetBackground(TColor Value) {
+  if (Value == FBackground) return;
+  FBackground = Value;
+  InvalidateHeader();
+}
+
+void TVTHeader::SetFont(const TVTFont& Value) {
+  FParentFont = false;
+  if (Value == FFont) return;
+  FFont = Value;
+  InvalidateHeader();
+}
+
+void TVTHeader::SetParentFont(bool Value) {
+  if (Value == FParentFont) return;
+  FParentFont = Value;
+  if (Value) ParentFontChanged();
+}
+
+void TVTHeader::ParentFontChanged() {
+  if (!FParentFont || !FOwner || FFont == FOwner->Font()) return;
+  FFont = FOwner->Font();
+  InvalidateHeader();
+}
+
+void TVTHeader::SetImages(TImageList* Value) {
+  if (Value == FImages) return;
+  FImages = Value;
+  if (!FOwner || !FOwner->IsLoading()) InvalidateHeader();
+}
+
+void TVTHeader::SetImagesWidth(int32_t Value) {
+  if (Value == FImagesWidth) return;
+  FImagesWidth = Value;
+  InvalidateHeader();
+}
+
+void TVTFixedAreaConstraints::SetMaxHeightPercent(uint8_t Value) {
+  Value = std::min<uint8_t>(Value, 100);
+  if (Value == FMaxHeightPercent) return;
+  FMaxHeightPercent = Value;
+  if (Value > 0 && Value < FMinHeightPercent) FMinHeightPercent = Value;
+  Change();
+}
+
+void TVTFixedAreaConstraints::SetMaxWidthPercent(uint8_t Value) {
+  Value = std::min<uint8_t>(Value, 100);
+  if (Value == FMaxWidthPercent) return;
+  FMaxWidthPercent = Value;
+  if (Value > 0 && Value < FMinWidthPercent) FMinWidthPercent = Value;
+  Change();
+}
+
+void TVTFixedAreaConstraints::SetMinHeightPercent(uint8_t Value) {
+  Value = std::min<uint8_t>(Value, 100);
+  if (Value == FMinHeightPercent) return;
+  FMinHeightPercent = Value;
+  if (FMaxHeightPercent > 0 && Value > FMaxHeightPercent) FMaxHeightPercent = Value;
+  Change();
+}
+
+void TVTFixedAreaConstraints::SetMinWidthPercent(uint8_t Value) {
+  Value = std::min<uint8_t>(Value, 100);
+  if (Value == FMinWidthPercent) return;
+  FMinWidthPercent = Value;
+  if (FMaxWidthPercent > 0 && Value > FMaxWidthPercent) FMaxWidthPercent = Value;
+  Change();
+}
+
+void TVTFixedAreaConstraints::Assign(const TVTFixedAreaConstraints& Source) {
+  FMaxHeightPercent = Source.FMaxHeightPercent;
+  FMaxWidthPercent = Source.FMaxWidthPercent;
+  FMinHeightPercent = Source.FMinHeightPercent;
+  FMinWidthPercent = Source.FMinWidthPercent;
+  Change();
+}
+
+void TVTFixedAreaConstraints::Change() {
+  if (!FOwner) return;
+  if (FOwner->Tree() && FOwner->Tree()->HandleAllocated())
+    FOwner->RecalculateFixedArea();
+  else
+    FOwner->FNeedsRecalculation = true;
+}
+
+void TVTHeader::RecalculateFixedArea() {
+  if (!FOwner || FOwner->IsLoading() || FOwner->IsDestroying() || !FOwner->HandleAllocated()) return;
+  FRecalculating = true;
+  TFinally done([this] {
+    FRecalculating = false;
+    FNeedsRecalculation = false;
+  });
+  SetHeight(FHeight);
+  if (FOptions.Contains(hoVisible)) FOwner->UpdateScrollBars(true);
+  const TVTFixedAreaConstraints& c = FFixedAreaConstraints;
+  if (c.MinHeightPercent() || c.MaxHeightPercent()) {
+    for (TColumnIndex i = 0; i < FColumns.Count(); ++i) {
+      TVirtualTreeColumn* col = FColumns[i];
+      if (col->Fixed() && col->Width() < col->MinWidth()) col->FWidth = col->MinWidth();
+    }
+    const int64_t cw = FOwner->ClientWidth();
+    const int64_t fixed = FColumns.GetVisibleFixedWidth();
+    int64_t change = 0;
+    if (c.MaxWidthPercent() && fixed > cw * c.MaxWidthPercent() / 100)
+      change = cw * c.MaxWidthPercent() / 100 - fixed;
+    else if (c.MinWidthPercent() && fixed < cw * c.MinWidthPercent() / 100)
+      change = cw * c.MinWidthPercent() / 100 - fixed;
+    if (change != 0)
+      ResizeColumns(static_cast<int32_t>(change), 0, FColumns.Count() - 1, TVTColumnOptions{coVisible, coFixed});
+  }
+  FColumns.UpdatePositions();
+}
+
+void TVTHeader::HandleSize() {
+  if (!FOwner || FOwner->TreeStates().Contains(tsWindowCreating)) return;
+  if (FOptions.Contains(hoAutoResize))
+    FColumns.AdjustAutoSize(InvalidColumn);
+  else if (!FRecalculating)
+    RecalculateFixedArea();
+  InvalidateHeader();
+}
+
+void TVTHeader::AdjustSprings() {
+  if (!FOwner) return;
+  const int32_t width = FOwner->ClientWidth();
+  if (FOptions.Contains(hoAutoSpring) && FLastWidth >= 0 && FLastWidth != width) {
+    const int32_t sign = width > FLastWidth ? 1 : -1;
+    double remaining = std::abs(static_cast<double>(width - FLastWidth));
+    int32_t springs = 0;
+    for (TColumnIndex i = 0; i < FColumns.Count(); ++i)
+      if (FColumns[i]->Options().Contains(coAutoSpring) && FColumns[i]->Visible()) ++springs;
+    if (springs > 0) {
+      const double share = remaining / springs;
+      FSpringResizing = true;
+      TFinally done([this] { FSpringResizing = false; });
+      for (uint32_t p = 0; p < static_cast<uint32_t>(FColumns.Count()) && remaining >= 0; ++p) {
+        TVirtualTreeColumn* c = FColumns.ColumnAtPosition(p);
+        if (!c || !c->Options().Contains(coAutoSpring) || !c->Visible()) continue;
+        // Each column takes its share and carries the fraction it could not.
+        const double due = share + c->SpringRest;
+        const int32_t whole = static_cast<int32_t>(due);
+        c->SpringRest = due - whole;
+        if (whole >= 1) c->SetWidth(c->Width() + sign * whole);
+        remaining -= share;
+      }
+    }
+  }
+  FLastWidth = width;
+}
+
+void TVTHeader::ChangeScale(int32_t M, int32_t D) {
+  if (D == 0 || M == D) return;
+  auto s = [&](int32_t v) { return static_cast<int32_t>(std::lround(static_cast<double>(v) * M / D)); };
+  if (!FParentFont && FFont.Height != 0) FFont.Height = s(FFont.Height);
+  SetHeight(s(FHeight));
+  FColumns.BeginUpdate();
+  TFinally end([this] { FColumns.EndUpdate(); });
+  for (TColumnIndex i = 0; i < FColumns.Count(); ++i) FColumns[i]->SetWidth(s(FColumns[i]->Width()));
+}
+
+void TVTHeader::AutoAdjustLayout(double X, double Y) {
+  if (!FOwner) return;
+  auto scale = [](int32_t v, double f) { return static_cast<int32_t>(std::nearbyint(v * f)); };
+  const TBaseVirtualTree& t = *FOwner;
+  if (FDefaultHeight != t.Scaled(25)) FDefaultHeight = scale(FDefaultHeight, Y);
+  if (FMinHeight != t.Scaled(10)) FMinHeight = std::min(scale(FMinHeight, Y), FMaxHeight);
+  if (FHeight != t.Scaled(25)) SetHeight(scale(FHeight, Y));
+  if (FColumns.FDefaultWidth != t.Scaled(50)) FColumns.FDefaultWidth = scale(FColumns.FDefaultWidth, X);
+  FColumns.BeginUpdate();
+  TFinally end([this] { FColumns.EndUpdate(); });
+  for (TColumnIndex i = 0; i < FColumns.Count(); ++i) {
+    TVirtualTreeColumn* c = FColumns[i];
+    if (c->MaxWidth() != 10000) c->FMaxWidth = scale(c->MaxWidth(), X);
+    if (c->MinWidth() != 10) c->FMinWidth = std::min(scale(c->MinWidth(), X), c->FMaxWidth);
+    if (c->Width() != FColumns.FDefaultWidth) c->SetWidth(scale(c->Width(), X));
+    if (c->Spacing() != t.Scaled(3)) c->FSpacing = scale(c->Spacing(), X);
+    if (c->Margin() != t.Scaled(4)) c->FMargin = scale(c->Margin(), X);
+  }
+}
+
+void TVTHeader::Assign(const TVTHeader& Source) {
+  if (&Source == this) return;
+  FAutoSizeIndex = Source.FAutoSizeIndex;
+  FBackground = Source.FBackground;
+  FColumns.Assign(Source.FColumns);
+  FFont = Source.FFont;
+  FFixedAreaConstraints.Assign(Source.FFixedAreaConstraints);
+  FHeight = Source.FHeight;
+  FImages = Source.FImages;
+  FMainColumn = FColumns.Count() == 0 ? NoColumn : std::clamp(Source.FMainColumn, 0, FColumns.Count() - 1);
+  SetOptions(Source.FOptions);
+  FHeight = Source.FHeight;  // the options may have doubled or halved it
+  FParentFont = Source.FParentFont;
+  FPopupMenu = Source.FPopupMenu;
+  FSortColumn = std::min(Source.FSortColumn, FColumns.Count() - 1);
+  FSortDirection = Source.FSortDirection;
+  FStyle = Source.FStyle;
+  FImagesWidth = Source.FImagesWidth;
+  FDefaultHeight = Source.FDefaultHeight;
+  FMinHeight = Source.FMinHeight;
+  FMaxHeight = Source.FMaxHeight;
+  RecalculateFixedArea();
+}
+
+void TVTHeader::Invalidate(TColumnIndex Column, bool ExpandToBorder) {
+  if (!FOwner || !FOwner->HandleAllocated() || !FOptions.Contains(hoVisible)) return;
+  TRect r = HeaderRect();
+  if (TVirtualTreeColumn* c = FColumns.GetItem(Column)) {
+    int32_t left = 0, right = 0;
+    FColumns.GetColumnBounds(Column, left, right);
+    // Expanded: to the header's end in the reading direction (a resized column
+    // moves everything after it), or over its whole width.
+    const TRect whole = HeaderRect();
+    const bool rtl = FOwner->BiDiMode() == bdRightToLeft;
+    r.Left = ExpandToBorder && (rtl || FOptions.Contains(hoFullRepaintOnResize)) ? whole.Left : left;
+    r.Right = ExpandToBorder && (!rtl || FOptions.Contains(hoFullRepaintOnResize)) ? whole.Right : right;
+    (void)c;
+  }
+  FOwner->Platform()->InvalidateRect(&r, false);
+}
+
+void TVTHeader::InvalidateColumnWithGroup(TColumnIndex Column) {
+  TVirtualTreeColumn* c = FColumns.GetItem(Column);
+  if (c && !c->GroupText().empty()) {
+    for (TColumnIndex i = FColumns.GetFirstVisibleColumn(); i != InvalidColumn; i = FColumns.GetNextVisibleColumn(i))
+      if (FColumns[i]->GroupText() == c->GroupText()) {
+        Invalidate(i, true);
+        return;
+      }
+  }
+  Invalidate(Column);
+}
+
+void TVTHeader::ParentBiDiModeChanged() {
+  for (TColumnIndex i = 0; i < FColumns.Count(); ++i) FColumns[i]->ParentBiDiModeChanged();
 }
 
 void TVTHeader::SetStyle(TVTHeaderStyle Value) {
@@ -103,16 +496,27 @@ void TVTHeader::SetOptions(TVTHeaderOptions Value) {
   if (Value == FOptions) return;
   TVTHeaderOptions old = FOptions;
   FOptions = Value;
-  if (Value.Contains(hoGroupView) && !old.Contains(hoGroupView)) FHeight *= 2;
-  if (!Value.Contains(hoGroupView) && old.Contains(hoGroupView)) FHeight /= 2;
+  const bool loading = FOwner && FOwner->IsLoading();
+  if (!loading) {
+    if (Value.Contains(hoGroupView) && !old.Contains(hoGroupView)) FHeight *= 2;
+    if (!Value.Contains(hoGroupView) && old.Contains(hoGroupView)) FHeight /= 2;
+  }
   if (Value.Contains(hoAutoResize) != old.Contains(hoAutoResize) && FColumns.Count() > 0) {
     if (Value.Contains(hoAutoResize)) FColumns.AdjustAutoSize();
-    if (FOwner) FOwner->UpdateHorizontalRange();
+    if (FOwner && FOwner->HandleAllocated()) FOwner->UpdateHorizontalRange();
   }
-  if (FOwner) FOwner->Invalidate();
+  if (FOwner && !loading) {
+    if (Value.Contains(hoVisible) != old.Contains(hoVisible) && FOwner->HandleAllocated())
+      FOwner->UpdateScrollBars(true);
+    FOwner->Invalidate();
+  }
 }
 
 void TVTHeader::SetMainColumn(TColumnIndex Value) {
+  if (FOwner && FOwner->IsLoading()) {
+    FMainColumn = Value;
+    return;
+  }
   TColumnIndex v = NoColumn;
   if (FColumns.Count() > 0) v = Value < 1 ? 0 : std::min(Value, FColumns.Count() - 1);
   if (v == FMainColumn) return;
@@ -131,6 +535,10 @@ void TVTHeader::SortTreeIfAuto() {
 }
 
 void TVTHeader::SetSortColumn(TColumnIndex Value) {
+  if (FOwner && FOwner->IsLoading()) {
+    FSortColumn = Value;
+    return;
+  }
   if (Value < 0) Value = NoColumn;
   if (Value > FColumns.Count() - 1) Value = FColumns.Count() - 1;
   if (Value == FSortColumn) return;
@@ -170,6 +578,21 @@ int32_t TVTHeader::ResizeColumns(int32_t Change, TColumnIndex First, TColumnInde
         room += grow ? limit[i] - w[i] : w[i] - limit[i];
         ++n;
       }
+    if (FRecalculating && !grow && room < toGo) {
+      // The fixed area must shrink further than the minimums allow: the
+      // widest column (the first of equals) gives up a tenth of its minimum.
+      size_t pick = cols.size();
+      int64_t widest = 0;
+      for (size_t i = 0; i < cols.size(); ++i)
+        if (w[i] > widest) {
+          widest = w[i];
+          pick = i;
+        }
+      if (pick < cols.size() && limit[pick] > 10) {
+        limit[pick] -= limit[pick] / 10;
+        continue;
+      }
+    }
     if (n == 0) break;
     toGo = std::min(toGo, room);
     const int64_t share = toGo / n;
@@ -201,6 +624,8 @@ int32_t TVTHeader::ResizeColumns(int32_t Change, TColumnIndex First, TColumnInde
     if (share == 0 && rest > 0) break;  // nothing could move
   }
   int32_t applied = 0;
+  FResizing = true;
+  TFinally done([this] { FResizing = false; });
   for (size_t i = 0; i < cols.size(); ++i) {
     if (!hasOptions(i)) continue;
     int32_t old = cols[i]->Width();
@@ -215,14 +640,175 @@ int32_t TVTHeader::ResizeColumns(int32_t Change, TColumnIndex First, TColumnInde
 
 void TVirtualTreeColumn::SetOptions(TVTColumnOptions Value) {
   if (Value == FOptions) return;
-  const bool visibilityChanged = Value.Contains(coVisible) != FOptions.Contains(coVisible);
+  const TVTColumnOptions old = FOptions;
+  const bool visibilityChanged = Value.Contains(coVisible) != old.Contains(coVisible);
+  const bool parentColorAdded = Value.Contains(coParentColor) && !old.Contains(coParentColor);
   FOptions = Value;
-  FOwner->UpdatePositions();
-  TBaseVirtualTree* tree = FOwner->Header()->Tree();
-  if (visibilityChanged && tree && tree->UpdateCount() == 0 && tree->HandleAllocated()) {
-    tree->UpdateHorizontalRange();
+  TVTHeader* header = FOwner->Header();
+  TBaseVirtualTree* tree = header->Tree();
+  if (tree) {
+    if (Value.Contains(coParentBidiMode) && !old.Contains(coParentBidiMode)) FBiDiMode = tree->BiDiMode();
+    if (parentColorAdded) FColor = tree->Color();
+  }
+  if (Value.Contains(coAutoSpring) && !old.Contains(coAutoSpring)) SpringRest = 0.0;
+  if (Value.Contains(coFixed) != old.Contains(coFixed) && Visible()) header->RecalculateFixedArea();
+  Changed();
+  if (tree && !tree->IsLoading() && tree->UpdateCount() == 0 && tree->HandleAllocated() &&
+      (visibilityChanged || parentColorAdded)) {
+    if (visibilityChanged) tree->UpdateHorizontalRange();
     tree->Invalidate();
   }
+}
+
+void TVirtualTreeColumn::Changed() { FOwner->Update(this); }
+
+void TVirtualTreeColumn::SetText(const std::string& Value) {
+  if (Value == FText) return;
+  FText = Value;
+  FCaptionText.clear();
+  Changed();
+}
+
+std::string TVirtualTreeColumn::DisplayName() const {
+  return FText.empty() ? "Column " + std::to_string(FIndex) : FText;
+}
+
+void TVirtualTreeColumn::SetAlignment(TAlignment Value) {
+  if (Value == FAlignment) return;
+  FAlignment = Value;
+  Changed();
+  if (TBaseVirtualTree* tree = FOwner->Header()->Tree()) tree->Invalidate();
+}
+
+void TVirtualTreeColumn::SetCaptionAlignment(TAlignment Value) {
+  if (Value == FCaptionAlignment && FOptions.Contains(coUseCaptionAlignment)) return;
+  FCaptionAlignment = Value;
+  FOptions.Include(coUseCaptionAlignment);
+  FOwner->Header()->Invalidate(FIndex);
+}
+
+TColor TVirtualTreeColumn::Color() const {
+  if (FOptions.Contains(coParentColor) && FOwner->Header()->Tree()) return FOwner->Header()->Tree()->Color();
+  return FColor;
+}
+
+void TVirtualTreeColumn::SetColor(TColor Value) {
+  if (Value == FColor && !FOptions.Contains(coParentColor)) return;
+  FColor = Value;
+  FOptions.Exclude(coParentColor);
+  Changed();
+  if (TBaseVirtualTree* tree = FOwner->Header()->Tree()) tree->Invalidate();
+}
+
+void TVirtualTreeColumn::SetCheckBox(bool Value) {
+  if (Value == FCheckBox) return;
+  FCheckBox = Value;
+  Changed();
+}
+
+void TVirtualTreeColumn::SetCheckType(TCheckType Value) {
+  if (Value == FCheckType) return;
+  FCheckType = Value;
+  Changed();
+}
+
+void TVirtualTreeColumn::SetCheckState(TCheckState Value) {
+  if (Value == FCheckState) return;
+  FCheckState = Value;
+  Changed();
+}
+
+void TVirtualTreeColumn::SetImageIndex(int32_t Value) {
+  if (Value == FImageIndex) return;
+  FImageIndex = Value;
+  Changed();
+}
+
+void TVirtualTreeColumn::SetLayout(TVTHeaderColumnLayout Value) {
+  if (Value == FLayout) return;
+  FLayout = Value;
+  Changed();
+}
+
+void TVirtualTreeColumn::SetMargin(int32_t Value) {
+  if (Value < 0) Value = 4;
+  if (Value == FMargin) return;
+  FMargin = Value;
+  Changed();
+}
+
+void TVirtualTreeColumn::SetSpacing(int32_t Value) {
+  if (Value == FSpacing) return;
+  FSpacing = Value;
+  Changed();
+}
+
+void TVirtualTreeColumn::SetStyle(TVirtualTreeColumnStyle Value) {
+  if (Value == FStyle) return;
+  FStyle = Value;
+  Changed();
+}
+
+TRect TVirtualTreeColumn::GetRect() const {
+  TRect r = FOwner->Header()->HeaderRect();
+  r.Left += FLeft;
+  r.Right = r.Left + FWidth;
+  return r;
+}
+
+void TVirtualTreeColumn::Assign(const TVirtualTreeColumn& Source) {
+  if (&Source == this) return;
+  FOwner->BeginUpdate();
+  TFinally end([this] { FOwner->EndUpdate(); });
+  FBiDiMode = Source.FBiDiMode;
+  FImageIndex = Source.FImageIndex;
+  FLayout = Source.FLayout;
+  FMargin = Source.FMargin;
+  FMaxWidth = Source.FMaxWidth;
+  FMinWidth = Source.FMinWidth;
+  SetPosition(Source.FPosition);
+  FSpacing = Source.FSpacing;
+  FStyle = Source.FStyle;
+  FText = Source.FText;
+  FCaptionText.clear();
+  FGroupText = Source.FGroupText;
+  FHint = Source.FHint;
+  FWidth = Source.FWidth;
+  FAlignment = Source.FAlignment;
+  FCaptionAlignment = Source.FCaptionAlignment;
+  FColor = Source.FColor;
+  FTag = Source.FTag;
+  FCheckBox = Source.FCheckBox;
+  FCheckType = Source.FCheckType;
+  FCheckState = Source.FCheckState;
+  FDefaultSortDirection = Source.FDefaultSortDirection;
+  SetOptions(Source.FOptions);
+  Changed();
+}
+
+bool TVirtualTreeColumn::Equals(const TVirtualTreeColumn& Other) const {
+  return FBiDiMode == Other.FBiDiMode && FImageIndex == Other.FImageIndex && FLayout == Other.FLayout &&
+         FMargin == Other.FMargin && FMaxWidth == Other.FMaxWidth && FMinWidth == Other.FMinWidth &&
+         FPosition == Other.FPosition && FSpacing == Other.FSpacing && FStyle == Other.FStyle &&
+         FText == Other.FText && FGroupText == Other.FGroupText && FHint == Other.FHint &&
+         FWidth == Other.FWidth && FAlignment == Other.FAlignment && FCaptionAlignment == Other.FCaptionAlignment &&
+         FColor == Other.FColor && FTag == Other.FTag && FOptions == Other.FOptions &&
+         FCheckBox == Other.FCheckBox && FCheckType == Other.FCheckType && FCheckState == Other.FCheckState &&
+         FDefaultSortDirection == Other.FDefaultSortDirection;
+}
+
+void TVirtualTreeColumn::ParentColorChanged() {
+  TBaseVirtualTree* tree = FOwner->Header()->Tree();
+  if (!tree || !FOptions.Contains(coParentColor) || FColor == tree->Color()) return;
+  FColor = tree->Color();
+  Changed();
+}
+
+void TVirtualTreeColumn::ParentBiDiModeChanged() {
+  TBaseVirtualTree* tree = FOwner->Header()->Tree();
+  if (!tree || !FOptions.Contains(coParentBidiMode) || FBiDiMode == tree->BiDiMode()) return;
+  FBiDiMode = tree->BiDiMode();
+  Changed();
 }
 
 void TVirtualTreeColumn::SetVisible(bool Value) {
@@ -249,11 +835,20 @@ void TVirtualTreeColumn::SetGroupText(const std::string& Value) {
 }
 
 void TVirtualTreeColumn::SetBiDiMode(TBiDiMode Value) {
+  if (Value == FBiDiMode && !FOptions.Contains(coParentBidiMode)) return;
   FBiDiMode = Value;
   FOptions.Exclude(coParentBidiMode);
+  Changed();
+  if (TBaseVirtualTree* tree = FOwner->Header()->Tree()) tree->Invalidate();
 }
 
 void TVirtualTreeColumn::SetPosition(uint32_t Value) {
+  if (TBaseVirtualTree* tree = FOwner->Header()->Tree(); tree && tree->IsLoading()) {
+    // Positions are put in order when loading ends.
+    FPosition = Value;
+    FOwner->FNeedsPositionsFix = true;
+    return;
+  }
   auto& order = FOwner->FPositionToIndex;
   if (order.empty()) return;
   Value = std::min<uint32_t>(Value, static_cast<uint32_t>(order.size() - 1));
@@ -417,7 +1012,7 @@ void TVirtualTreeColumns::AdjustAutoSize(TColumnIndex ExceptColumn, bool Force) 
   column->FPreviousWidth = column->FWidth;
   column->FWidth = w;
   UpdatePositions();
-  if (tree && tree->OnColumnResize) tree->OnColumnResize(FHeader, index);
+  if (tree) tree->DoColumnResize(index);
 }
 
 void TVirtualTreeColumns::RestorePreviousWidths() {
@@ -462,38 +1057,75 @@ TColumnIndex TVTHeader::DetermineSplitterIndex(TPoint P) const {
     if (!c->Fixed() && border <= fixedWidth) continue;
     const int32_t inside = rtl ? P.X - border : border - P.X;  // > 0 inside the column
     if ((inside >= 0 && inside < 3) || (inside < 0 && -inside < 5)) {
-      if (c->Options().Contains(coResizable)) return c->Index();
+      if (!c->Options().Contains(coResizable)) continue;
+      bool allowed = true;
+      if (FOwner->OnCanSplitterResizeColumn)
+        FOwner->OnCanSplitterResizeColumn(const_cast<TVTHeader*>(this), P, c->Index(), allowed);
+      if (allowed) return c->Index();
     }
   }
   return NoColumn;
 }
 
-bool TVTHeader::HandleMouseDown(TMouseButton Button, TShiftState, TPoint P) {
-  if (Button != mbLeft || !FOwner) return InHeader(P);
-  if (FOptions.Contains(hoHeightResize) && InHeaderSplitterArea(P)) {
+bool TVTHeader::HeightSplitterAllowed(TPoint P) const {
+  if (!FOptions.Contains(hoHeightResize) || !InHeaderSplitterArea(P)) return false;
+  bool allowed = true;
+  if (FOwner && FOwner->OnCanSplitterResizeHeader)
+    FOwner->OnCanSplitterResizeHeader(const_cast<TVTHeader*>(this), P, allowed);
+  return allowed;
+}
+
+bool TVTHeader::HandleMouseDown(TMouseButton Button, TShiftState Shift, TPoint P) {
+  if (!FOwner) return false;
+  if (Button != mbLeft) {
+    if (!InHeader(P)) return false;
+    if (FOwner->OnHeaderMouseDown) FOwner->OnHeaderMouseDown(this, Button, Shift, P.X, P.Y);
+    return true;
+  }
+  FOwner->CancelHint();
+  FOwner->StopTimer(tkScroll);
+  FOwner->DoStateChange({}, {tsScrolling, tsScrollPending});
+  if (HeightSplitterAllowed(P)) {
     FState = hsHeightTrackPending;
     FHeightTrackStart = P.Y - FHeight;  // where in the splitter zone it was grabbed
+    FColumns.HoverIndex = NoColumn;
+    if (FOwner->OnBeforeHeaderHeightTracking) FOwner->OnBeforeHeaderHeightTracking(this, Shift);
     if (FOwner->HandleAllocated()) FOwner->Platform()->SetCapture(true);
     return true;
   }
-  if (!InHeader(P)) return false;
+  if (!InHeader(P) && !(FColumns.GetVisibleFixedWidth() > 0 && P.X < FColumns.GetVisibleFixedWidth())) return false;
   if (FOptions.Contains(hoColumnResize)) {
     TColumnIndex c = DetermineSplitterIndex(P);
-    if (c != NoColumn) {
+    // Below the header only the border of the fixed area counts.
+    bool counts = c != NoColumn && InHeader(P);
+    if (c != NoColumn && !InHeader(P)) {
+      TColumnIndex next = FColumns.GetNextVisibleColumn(c);
+      counts = FColumns[c]->Fixed() && (next == InvalidColumn || !FColumns[next]->Fixed());
+    }
+    if (counts) {
       FColumns.TrackIndex = c;
       int32_t left = 0, right = 0;
       FColumns.GetColumnBounds(c, left, right);
       FTrackAnchor = FOwner->BiDiMode() == bdRightToLeft ? FOwner->ClientWidth() - left : left;
       FColumns.HoverIndex = NoColumn;
+      if (FOwner->OnBeforeColumnWidthTracking) FOwner->OnBeforeColumnWidthTracking(this, c, Shift);
       FState = hsColumnWidthTrackPending;
       if (FOwner->HandleAllocated()) FOwner->Platform()->SetCapture(true);
       return true;
     }
   }
+  if (!InHeader(P)) return false;
   TColumnIndex pressed = InGroupBand(P) ? InvalidColumn : FColumns.ColumnFromPosition(P.X, true);
   if (pressed >= 0) {
     TVirtualTreeColumn* c = FColumns.GetItem(pressed);
-    if (c->Options().Contains(coEnabled) && c->Options().Contains(coAllowClick)) FColumns.DownIndex = pressed;
+    if (c->Options().Contains(coEnabled) && c->Options().Contains(coAllowClick)) {
+      FColumns.DownIndex = pressed;
+      int32_t left = 0, right = 0;
+      FColumns.GetColumnBounds(pressed, left, right);
+      const TPoint local{P.X - left, P.Y - HeaderRect().Top};
+      FColumns.CheckBoxHit = c->CheckBox() && c->HasGlyphRect() && c->GlyphRect().Contains(local);
+      Invalidate(pressed);
+    }
     if (FOptions.Contains(hoDrag) && c->Options().Contains(coDraggable)) {
       FDragStart = P;
       FDragIndex = pressed;
@@ -501,10 +1133,23 @@ bool TVTHeader::HandleMouseDown(TMouseButton Button, TShiftState, TPoint P) {
       if (FOwner->HandleAllocated()) FOwner->Platform()->SetCapture(true);
     }
   }
+  if (FOwner->OnHeaderMouseDown) FOwner->OnHeaderMouseDown(this, Button, Shift, P.X, P.Y);
   return true;
 }
 
-bool TVTHeader::HandleMouseMove(TShiftState, TPoint P) {
+bool TVTHeader::ChooseCursor(TPoint P) {
+  TVTCursor cursor = crDefault;
+  if (HeightSplitterAllowed(P))
+    cursor = crVSplit;
+  else if (InHeader(P) && FOptions.Contains(hoColumnResize) && DetermineSplitterIndex(P) != NoColumn)
+    cursor = crHSplit;
+  FOwner->DoGetHeaderCursor(cursor);
+  if (cursor == crDefault) return false;
+  if (FOwner->Platform()) FOwner->Platform()->SetCursor(cursor);
+  return true;
+}
+
+bool TVTHeader::HandleMouseMove(TShiftState Shift, TPoint P) {
   if (!FOwner) return false;
   if (FState == hsColumnWidthTrackPending) FState = hsColumnWidthTracking;
   if (FState == hsHeightTrackPending) FState = hsHeightTracking;
@@ -512,22 +1157,47 @@ bool TVTHeader::HandleMouseMove(TShiftState, TPoint P) {
     case hsColumnWidthTracking: {
       TVirtualTreeColumn* c = FColumns.GetItem(FColumns.TrackIndex);
       if (!c) return true;
-      const int32_t width = FOwner->BiDiMode() == bdRightToLeft ? FTrackAnchor - P.X : P.X - FTrackAnchor;
-      c->SetWidth(width);
+      TPoint anchor{FTrackAnchor, P.Y};
+      bool allowed = true;
+      if (FOwner->OnColumnWidthTracking) FOwner->OnColumnWidthTracking(this, c->Index(), Shift, anchor, P, allowed);
+      if (!allowed) return true;
+      const bool rtl = FOwner->BiDiMode() == bdRightToLeft;
+      const int32_t width = rtl ? anchor.X - P.X : P.X - anchor.X;
+      TColumnIndex autoSize = FAutoSizeIndex;
+      if (autoSize < 0 || autoSize >= FColumns.Count()) autoSize = FColumns.Count() - 1;
+      const TColumnIndex neighbour =
+          rtl ? FColumns.GetPreviousVisibleColumn(c->Index()) : FColumns.GetNextVisibleColumn(c->Index());
+      TVirtualTreeColumn* n = FColumns.GetItem(neighbour);
+      if (FOptions.Contains(hoAutoResize) && c->Index() == autoSize && n && n->Options().Contains(coResizable) &&
+          width > c->MinWidth() && width < c->MaxWidth()) {
+        // The auto-size column follows the room; its neighbour gives or takes it.
+        n->SetWidth(n->Width() - (width - c->Width()));
+      } else {
+        c->SetWidth(width);
+      }
       FOwner->UpdateHorizontalRange();
       InvalidateHeader();
       FOwner->Invalidate();
       return true;
     }
-    case hsHeightTracking:
-      SetHeight(std::max(10, P.Y - FHeightTrackStart));
+    case hsHeightTracking: {
+      TPoint at{P.X, P.Y - HeaderRect().Top - FHeight};
+      bool allowed = true;
+      if (FOwner->OnHeaderHeightTracking) FOwner->OnHeaderHeightTracking(this, at, Shift, allowed);
+      if (allowed) SetHeight(std::max(0, P.Y - HeaderRect().Top - FHeightTrackStart));
       FOwner->Invalidate();
       return true;
+    }
     case hsDragPending:
     case hsDragging: {
       if (FState == hsDragPending) {
         TSize threshold = FOwner->Platform() ? FOwner->Platform()->DragThreshold() : TSize{4, 4};
+        if (!FOptions.Contains(hoDrag)) return true;
         if (std::abs(P.X - FDragStart.X) <= threshold.cx && std::abs(P.Y - FDragStart.Y) <= threshold.cy) return true;
+        bool allowed = true;
+        if (FOwner->OnHeaderDragging) FOwner->OnHeaderDragging(this, FDragIndex, allowed);
+        if (!allowed) return true;
+        Invalidate(FColumns.DownIndex);
         FColumns.DownIndex = NoColumn;
         FColumns.HoverIndex = NoColumn;
         FDropTarget = NoColumn;
@@ -548,27 +1218,60 @@ bool TVTHeader::HandleMouseMove(TShiftState, TPoint P) {
       break;
   }
   if (InHeader(P)) {
+    if (FOwner->OnHeaderMouseMove) FOwner->OnHeaderMouseMove(this, Shift, P.X, P.Y);
     TColumnIndex hover = InGroupBand(P) ? NoColumn : FColumns.ColumnFromPosition(P.X, true);
-    if (hover != FColumns.HoverIndex) {
+    if (hover != FColumns.HoverIndex || (FColumns.DownIndex != NoColumn && FColumns.DownIndex != hover)) {
       FColumns.HoverIndex = hover;
       InvalidateHeader();
+      // A new column under the mouse has its own hint: the one showing goes.
+      if (FOptions.Contains(hoShowHint) && FOwner->TreeStates().Contains(tsHint)) FOwner->CancelHint();
     }
-    if (FOwner->Platform() && FOptions.Contains(hoColumnResize) && DetermineSplitterIndex(P) != NoColumn)
-      FOwner->Platform()->SetCursor(crHSplit);
-    return true;
-  }
-  if (FColumns.HoverIndex != NoColumn) {
+  } else if (FColumns.HoverIndex != NoColumn || FColumns.DownIndex != NoColumn) {
+    Invalidate(FColumns.HoverIndex);
     FColumns.HoverIndex = NoColumn;
-    InvalidateHeader();
+    FColumns.ClickIndex = NoColumn;
+    FColumns.DownIndex = NoColumn;
   }
-  return false;
+  // A cursor of the header's own takes the move.
+  return ChooseCursor(P) || InHeader(P);
 }
 
 bool TVTHeader::HandleMouseUp(TMouseButton Button, TShiftState Shift, TPoint P) {
   if (!FOwner) return false;
   const THeaderState state = FState;
-  if (Button == mbLeft && state != hsIdle) {
+  if (Button == mbRight) {
+    if (!InHeader(P)) return false;
+    FOwner->CancelHint();
+    HandleHeaderClick(P, Button, true, false, Shift);
+    FColumns.TrackIndex = NoColumn;
+    if (FOwner->OnHeaderMouseUp) FOwner->OnHeaderMouseUp(this, Button, Shift, P.X, P.Y);
+    // The header's own menu, else the one OnGetPopupMenu names for the column.
+    TPopupMenu* menu = FPopupMenu;
+    if (!menu) {
+      const TColumnIndex column = InGroupBand(P) ? NoColumn : FColumns.ColumnFromPosition(P.X, true);
+      if (FOwner->OnGetPopupMenu) {
+        bool askParent = true;
+        FOwner->OnGetPopupMenu(FOwner, nullptr, column, P, askParent, menu);
+      }
+    }
+    if (menu && FOwner->Platform()) {
+      FOwner->StopTimer(tkScroll);
+      FColumns.HoverIndex = NoColumn;
+      FOwner->Platform()->SetCapture(false);
+      FOwner->Platform()->ShowPopupMenu(menu, P);
+    }
+    return true;
+  }
+  if (Button == mbMiddle) {
+    if (!InHeader(P)) return false;
+    HandleHeaderClick(P, Button, true, false, Shift);
+    if (FOwner->OnHeaderMouseUp) FOwner->OnHeaderMouseUp(this, Button, Shift, P.X, P.Y);
+    return true;
+  }
+  FOwner->CancelHint();
+  if (state != hsIdle) {
     if (FOwner->HandleAllocated()) FOwner->Platform()->SetCapture(false);
+    if (state == hsColumnWidthTracking && !InHeader(P) && FOwner->Platform()) FOwner->Platform()->SetCursor(crDefault);
     if (state == hsDragging) {
       if (FOwner->Platform()) FOwner->Platform()->SetCursor(crDefault);
       TVirtualTreeColumn* dragged = FColumns.GetItem(FDragIndex);
@@ -592,6 +1295,14 @@ bool TVTHeader::HandleMouseUp(TMouseButton Button, TShiftState Shift, TPoint P) 
       FState = hsIdle;
       if (FColumns.DownIndex != NoColumn) HandleHeaderClick(P, Button, false, false, Shift);
     }
+    if (FOwner->OnHeaderMouseUp) FOwner->OnHeaderMouseUp(this, Button, Shift, P.X, P.Y);
+    if (state == hsColumnWidthTracking || state == hsColumnWidthTrackPending) {
+      if (FOwner->OnAfterColumnWidthTracking) FOwner->OnAfterColumnWidthTracking(this, FColumns.TrackIndex);
+      Invalidate(FColumns.TrackIndex);
+    }
+    if ((state == hsHeightTracking || state == hsHeightTrackPending) && FOwner->OnAfterHeaderHeightTracking)
+      FOwner->OnAfterHeaderHeightTracking(this);
+    Invalidate(FColumns.DownIndex);
     FState = hsIdle;
     FColumns.DownIndex = NoColumn;
     FColumns.TrackIndex = NoColumn;
@@ -600,17 +1311,30 @@ bool TVTHeader::HandleMouseUp(TMouseButton Button, TShiftState Shift, TPoint P) 
   }
   if (!InHeader(P)) return false;
   if (FColumns.DownIndex != NoColumn) HandleHeaderClick(P, Button, false, false, Shift);
+  Invalidate(FColumns.DownIndex);
   FColumns.DownIndex = NoColumn;
   return true;
 }
 
 bool TVTHeader::HandleMouseDblClick(TMouseButton Button, TShiftState Shift, TPoint P) {
-  if (!FOwner || !InHeader(P)) return false;
+  if (!FOwner) return false;
+  if (FOptions.Contains(hoHeightDblClickResize) && InHeaderSplitterArea(P) && FDefaultHeight > 0) {
+    TPoint at = P;
+    bool allowed = true;
+    if (FOwner->OnHeaderHeightDblClickResize) FOwner->OnHeaderHeightDblClickResize(this, at, Shift, allowed);
+    if (allowed) SetHeight(FMinHeight);
+    return true;
+  }
+  if (!InHeader(P)) return false;
   if (Button == mbLeft && FOptions.Contains(hoDblClickResize)) {
     TColumnIndex c = DetermineSplitterIndex(P);
     if (c != NoColumn) {
-      uint32_t pos = FColumns.GetItem(c)->Position();
-      AutoFitColumns(smaUseColumnOption, static_cast<TColumnIndex>(pos), static_cast<TColumnIndex>(pos));
+      bool allowed = true;
+      if (FOwner->OnColumnWidthDblClickResize) FOwner->OnColumnWidthDblClickResize(this, c, Shift, P, allowed);
+      if (allowed) {
+        uint32_t pos = FColumns.GetItem(c)->Position();
+        AutoFitColumns(smaUseColumnOption, static_cast<TColumnIndex>(pos), static_cast<TColumnIndex>(pos));
+      }
       return true;
     }
   }
@@ -622,12 +1346,25 @@ void TVTHeader::CancelTracking() {
   if (FState == hsIdle) return;
   if (FOwner && FOwner->HandleAllocated()) FOwner->Platform()->SetCapture(false);
   if (FState == hsDragging && FOwner && FOwner->Platform()) FOwner->Platform()->SetCursor(crDefault);
+  if (FOwner && (FState == hsColumnWidthTracking || FState == hsColumnWidthTrackPending) &&
+      FOwner->OnAfterColumnWidthTracking)
+    FOwner->OnAfterColumnWidthTracking(this, FColumns.TrackIndex);
+  if (FOwner && (FState == hsHeightTracking || FState == hsHeightTrackPending) && FOwner->OnAfterHeaderHeightTracking)
+    FOwner->OnAfterHeaderHeightTracking(this);
   FState = hsIdle;
   FDropTarget = NoColumn;
   FDragIndex = NoColumn;
   FColumns.TrackIndex = NoColumn;
   FColumns.DownIndex = NoColumn;
   InvalidateHeader();
+}
+
+void TVTHeader::MouseLeave() {
+  Invalidate(FColumns.HoverIndex);
+  FColumns.HoverIndex = NoColumn;
+  FColumns.ClickIndex = NoColumn;
+  FColumns.DownIndex = NoColumn;
+  FColumns.CheckBoxHit = false;
 }
 
 void TVTHeader::HandleHeaderClick(TPoint P, TMouseButton Button, bool Force, bool IsDoubleClick, TShiftState Shift) {
@@ -644,6 +1381,17 @@ void TVTHeader::HandleHeaderClick(TPoint P, TMouseButton Button, bool Force, boo
     FColumns.ClickIndex = column;
     info.Column = column;
     info.HitPosition = THeaderHitPositions{hhiOnColumn};
+    // The glyph (image or check box) as the last header paint placed it.
+    int32_t left = 0, right = 0;
+    FColumns.GetColumnBounds(column, left, right);
+    const TPoint local{P.X - left, P.Y - HeaderRect().Top};
+    if (c->HasGlyphRect() && c->GlyphRect().Contains(local)) {
+      info.HitPosition.Include(hhiOnIcon);
+      if (c->CheckBox()) {
+        info.HitPosition.Include(hhiOnCheckbox);
+        if (Button == mbLeft) FOwner->UpdateColumnCheckState(c);
+      }
+    }
   } else {
     FColumns.ClickIndex = NoColumn;
     info.Column = NoColumn;
@@ -675,13 +1423,19 @@ void TVTHeader::AutoFitColumns(TSmartAutoFitType SmartAutoFitType, TColumnIndex 
   if (Last < First) return;
   FOwner->StartOperation(okAutoFitColumns);
   TFinally end([this] { FOwner->EndOperation(okAutoFitColumns); });
+  if (FOwner->OnBeforeAutoFitColumns) FOwner->OnBeforeAutoFitColumns(this, SmartAutoFitType);
   for (TColumnIndex p = First; p <= Last; ++p) {
     TVirtualTreeColumn* c = FColumns.ColumnAtPosition(static_cast<uint32_t>(p));
-    if (!c || !c->Visible() || !c->Options().Contains(coResizable) || FOwner->OperationCanceled()) continue;
-    const bool smart = SmartAutoFitType == smaAllColumns ||
-                       (SmartAutoFitType == smaUseColumnOption && c->Options().Contains(coSmartResize));
+    if (!c || !c->Visible() || !c->Options().Contains(coResizable)) continue;
+    TSmartAutoFitType type = SmartAutoFitType;
+    bool allowed = true;
+    if (FOwner->OnBeforeAutoFitColumn) FOwner->OnBeforeAutoFitColumn(this, c->Index(), type, allowed);
+    if (!allowed || FOwner->OperationCanceled()) continue;
+    const bool smart = type == smaAllColumns || (type == smaUseColumnOption && c->Options().Contains(coSmartResize));
     c->SetWidth(FOwner->GetMaxColumnWidth(c->Index(), smart));
+    if (FOwner->OnAfterAutoFitColumn) FOwner->OnAfterAutoFitColumn(this, c->Index());
   }
+  if (FOwner->OnAfterAutoFitColumns) FOwner->OnAfterAutoFitColumns(this);
   FColumns.UpdatePositions();
   FOwner->UpdateHorizontalRange();
 }

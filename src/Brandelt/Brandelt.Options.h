@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "Brandelt/Brandelt.Node.h"
 
@@ -121,6 +122,17 @@ inline constexpr TColor clBtnFace = 0x8000000F;
 inline constexpr TColor clGrayText = 0x80000011;
 inline constexpr TColor clWindowText = 0x80000008;
 inline constexpr TColor clWindow = 0x80000005;
+
+// A font as the model keeps it: the window makes the real font from it.
+struct TVTFont {
+  std::string Name;      // empty: the window's default face
+  int32_t Height = 0;    // character height in pixels; 0: the default size
+  bool Bold = false;
+  bool Italic = false;
+  bool Underline = false;
+  TColor Color = clWindowText;
+  friend bool operator==(const TVTFont&, const TVTFont&) = default;
+};
 
 class TVTColors {
  public:

@@ -82,7 +82,6 @@ struct TTreePainter::THeaderPaint {
   HDC DC = nullptr;
   const TTreePaintEnvironment& Env;
   TTreeCanvas& Canvas;
-  std::vector<TDeferredText>* Deferred = nullptr;
   TRect Header;  // the header's rectangle in client coordinates
   bool Themed = false;
   bool SimpleOwnerDraw = false;
@@ -98,7 +97,7 @@ struct TTreePainter::THeaderPaint {
     const THeaderEdge e = HeaderCellEdge(Painter.FTree.Header().Style(), Pressed, Hot, RightEdge);
     if (e.Edge) DrawEdge(DC, &R, e.Edge, e.Flags);
   }
-  void Text(std::string_view Text, const RECT& Box, UINT Format) const { DrawOrDefer(DC, Deferred, Wide(Text), Box, Format); }
+  void Text(std::string_view Text, const RECT& Box, UINT Format) const { DrawTextUtf8(DC, Text, Box, Format); }
 };
 
 void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironment& Env) {
@@ -114,8 +113,6 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
     DeleteDC(memory);
     return;
   }
-  const TDibRows rows{static_cast<uint8_t*>(bits), stripWidth, stripHeight};
-  std::vector<TDeferredText> texts;
   HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
   {
     TTreeCanvas canvas(memory);
@@ -125,7 +122,6 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
     TVTHeader& model = FTree.Header();
     TVirtualTreeColumns& columns = model.Columns();
     THeaderPaint h{memory, Env, canvas};
-    h.Deferred = Env.RightToLeft ? &texts : nullptr;
     h.Header = header;
     // Visual styles when the tree uses them and the system has the header's; plain edges otherwise.
     // Through the class library's theme table, which a dark mode replaces.
@@ -187,7 +183,7 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
       const int32_t shift = column->Fixed() ? 0 : FTree.EffectiveOffsetX();
       const RECT cell{column->Left() - shift, cellTop, column->Left() + column->Width() - shift, header.Height()};
       if (cell.right <= R.Left || cell.left >= R.Right) continue;
-      column->SetHeaderGlyphRect(TRect{});
+      column->InvalidateGlyphRect();
       // Each cell is clipped to itself (and a scrolled one to the right of the fixed columns).
       const int saved = SaveDC(memory);
       IntersectClipRect(memory, std::max<LONG>(cell.left, i < scrolled ? fixedWidth : 0), cell.top, cell.right,
@@ -198,14 +194,7 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
       SetBkMode(memory, TRANSPARENT);
     }
   }
-  if (Env.RightToLeft) {
-    // Mirrored: client x lands at MirrorRight - 1 - x, the bitmap's column j holds x = width - 1 - j.
-    MirrorAndDrawTexts(memory, rows, rows.Height, 0, rows.Width, texts);
-    BitBlt(DC, Env.MirrorRight - R.Right, R.Top, R.Width(), R.Height(), memory, rows.Width - R.Right, R.Top - header.Top,
-           SRCCOPY);
-  } else {
-    BitBlt(DC, R.Left, R.Top, R.Width(), R.Height(), memory, R.Left - header.Left, R.Top - header.Top, SRCCOPY);
-  }
+  BitBlt(DC, R.Left, R.Top, R.Width(), R.Height(), memory, R.Left - header.Left, R.Top - header.Top, SRCCOPY);
   SelectObject(memory, oldBitmap);
   DeleteObject(bitmap);
   DeleteDC(memory);
@@ -328,8 +317,9 @@ void TTreePainter::PaintHeaderCell(THeaderPaint& H, TColumnIndex C, RECT Cell) {
     } else {
       images->Draw(dc, placed.Left, placed.Top, column->ImageIndex(), enabled, env.PixelsPerInch);
     }
-    placed.Offset(H.Header.Left, H.Header.Top);
-    column->SetHeaderGlyphRect(placed);
+    // Kept relative to the cell's left edge and the header's top, for the header's click tests.
+    placed.Offset(-Cell.left, 0);
+    column->SetGlyphRect(placed);
   }
   // The caption: shortened with an ellipsis when it does not fit (unless wrapped).
   if (!elements.Contains(hpeText) && in.HasCaption) {

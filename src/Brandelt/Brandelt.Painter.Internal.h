@@ -1,8 +1,8 @@
 #pragma once
 
 // Drawing helpers the units of the tree's painter share (Brandelt.Painter*.Win32.cpp):
-// rectangles between the model and GDI, UTF-16 text, texts kept for after a
-// right-to-left mirroring, solid and rounded fills, designed pixel sizes.
+// rectangles between the model and GDI, UTF-16 text, solid and rounded fills,
+// designed pixel sizes.
 // Windows only; only those units include it.
 
 #include <windows.h>
@@ -39,56 +39,6 @@ inline std::wstring Wide(std::string_view text) {
 inline void DrawTextUtf8(HDC dc, std::string_view text, RECT r, UINT format) {
   const std::wstring wide = Wide(text);
   DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &r, format);
-}
-
-// A text drawn after its bitmap was mirrored for right-to-left layout: its
-// place (and clipping) in the unmirrored bitmap, its format, colour and font.
-struct TDeferredText {
-  std::wstring Text;
-  RECT Box{};
-  RECT Clip{};
-  UINT Format = 0;
-  COLORREF Color = 0;
-  HFONT Font = nullptr;
-};
-
-// Draws a text now, or (right to left) keeps it for after the mirroring.
-inline void DrawOrDefer(HDC dc, std::vector<TDeferredText>* deferred, std::wstring text, const RECT& box, UINT format,
-                 const RECT* clip = nullptr) {
-  if (!deferred) {
-    RECT r = box;
-    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, format);
-    return;
-  }
-  deferred->push_back(TDeferredText{std::move(text), box, clip ? *clip : RECT{LONG_MIN / 2, LONG_MIN / 2, LONG_MAX / 2, LONG_MAX / 2},
-                                    format, GetTextColor(dc), static_cast<HFONT>(GetCurrentObject(dc, OBJ_FONT))});
-}
-
-// Right to left: the bitmap's pixels reversed in each row, then the kept texts
-// drawn at their mirrored places (x from Left + Right - r to Left + Right - l in
-// the DC's logical coordinates), left and right alignment swapped.
-inline void MirrorAndDrawTexts(HDC dc, const TDibRows& rows, int32_t height, int32_t left, int32_t right,
-                        std::vector<TDeferredText>& texts) {
-  GdiFlush();
-  for (int32_t y = 0; y < std::min(height, rows.Height); ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(rows.Row(y));
-    std::reverse(row, row + rows.Width);
-  }
-  const int saved = SaveDC(dc);
-  for (const TDeferredText& t : texts) {
-    SelectObject(dc, t.Font);
-    SetTextColor(dc, t.Color);
-    SelectClipRgn(dc, nullptr);
-    RECT clip{left + right - t.Clip.right, t.Clip.top, left + right - t.Clip.left, t.Clip.bottom};
-    if (t.Clip.right < LONG_MAX / 2) IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
-    RECT box{left + right - t.Box.right, t.Box.top, left + right - t.Box.left, t.Box.bottom};
-    UINT format = t.Format | DT_RTLREADING;
-    if ((t.Format & (DT_CENTER | DT_RIGHT)) == 0) format |= DT_RIGHT;  // DT_LEFT is 0
-    else if (t.Format & DT_RIGHT) format &= ~static_cast<UINT>(DT_RIGHT);
-    DrawTextW(dc, t.Text.c_str(), static_cast<int>(t.Text.size()), &box, format);
-  }
-  RestoreDC(dc, saved);
-  texts.clear();
 }
 
 inline void FillSolid(HDC dc, const RECT& r, COLORREF color) {
@@ -155,12 +105,6 @@ struct TTreePainter::TRowBitmap {
   HGDIOBJ OldBitmap = nullptr;
   TDibRows Rows;
   int32_t Origin = 0;
-  // Right to left: the texts of the row being painted, drawn after mirroring.
-  std::vector<TDeferredText> Texts;
-  bool RightToLeft = false;
-  std::vector<TDeferredText>* Deferred() { return RightToLeft ? &Texts : nullptr; }
-  // Mirrors the painted rows (x from Origin to Origin + width) and draws the kept texts.
-  void Mirror(int32_t height) { MirrorAndDrawTexts(DC, Rows, height, Origin, Origin + Rows.Width, Texts); }
 
   TRowBitmap(HDC reference, int32_t origin) : DC(CreateCompatibleDC(reference)), Origin(origin) {}
   ~TRowBitmap() {

@@ -110,8 +110,8 @@ void TTreePainter::PaintNormalText(TRowPaint& Row, TCellPaint& Cell, const std::
   }
   SetBkMode(dc, TRANSPARENT);
   if (!Row.Strings || Row.Strings->DoTextDrawing(info, Text, r)) {
-    const RECT clip = ToRECT(info.CellRect);
-    DrawOrDefer(dc, Row.Bitmap.Deferred(), std::move(wide), ToRECT(r), format, info.Column >= 0 ? &clip : nullptr);
+    RECT box = ToRECT(r);
+    DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &box, format);
   }
 }
 
@@ -140,25 +140,12 @@ void TTreePainter::PaintStaticText(TRowPaint& Row, TCellPaint& Cell, const std::
   if (info.Alignment == taRightJustify) r.Right -= offset;
   else r.Left += offset;
   SetBkMode(dc, TRANSPARENT);
-  const RECT clip = ToRECT(info.CellRect);
-  DrawOrDefer(dc, Row.Bitmap.Deferred(), Wide(Text), ToRECT(r),
-              DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | (info.Alignment == taRightJustify ? DT_RIGHT : DT_LEFT),
-              info.Column >= 0 ? &clip : nullptr);
+  DrawTextUtf8(dc, Text, ToRECT(r),
+               DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | (info.Alignment == taRightJustify ? DT_RIGHT : DT_LEFT));
 }
 
 // ---------------------------------------------------------------------------
 // Hints
-
-bool TTreePainter::HintOwnerDrawn(PVirtualNode Node, int32_t Column, RECT& Size) {
-  Size = RECT{};
-  TVTHintKind kind = vhkText;
-  FTree.DoGetHintKind(Node, Column, kind);
-  if (kind != vhkOwnerDraw) return false;
-  TRect r;
-  FTree.DoGetHintSize(Node, Column, r);
-  Size = ToRECT(r);
-  return true;
-}
 
 bool TTreePainter::DrawsOwnerDrawnHints() const { return dynamic_cast<TCustomVirtualDrawTree*>(&FTree) != nullptr; }
 

@@ -44,8 +44,6 @@ TShiftState ShiftFromKeys(WPARAM mouseKeys, bool fromMouse) {
 
 // ---------------------------------------------------------------------------
 
-static_assert(ckSystem == 7, "TTreePainter::CheckImageKind's default names ckSystem");
-
 TTreePainter::TTreePainter(TBaseVirtualTree& Tree, TVTPlatform& Platform)
     : FTree(Tree), FPlatform(Platform), FRenderer(std::make_unique<TTreeRenderer>(bsRectangle, 9, 1.0)) {
   FTree.SetPlatform(&FPlatform);
@@ -74,6 +72,9 @@ uint8_t TTreePainter::FixedScrollBars() const {
 
 bool TTreePainter::ContextMenuAllowed(POINT P) {
   FTree.DoStateChange({}, {tsClearPending, tsDragPending});
+  // The menu key's request follows no right click: the mark an earlier menu left
+  // (it stays until the next right button comes up) must not swallow it.
+  if (P.x == -1 && P.y == -1) FTree.DoStateChange({}, {tsPopupMenuShown});
   if (FTree.Header().InHeader(TPoint{P.x, P.y})) return false;
   return !FTree.TreeStates().Contains(tsPopupMenuShown);
 }
@@ -94,10 +95,10 @@ void TTreePainter::PaintSelectionRectangle(TRowBitmap& Row, int32_t Top, int32_t
   RECT inside{};
   if (!IntersectRect(&inside, &band, &target)) return;
   TVTColors& colors = FTree.Colors();
-  if (BlendedRubberBand || FTree.TreeStates().Contains(tsUseThemes)) {
+  if (FTree.DrawSelectionMode() == smBlendedRectangle || FTree.TreeStates().Contains(tsUseThemes)) {
     GdiFlush();
     BlendRows(Row.Rows, Row.Rows, inside.left - Row.Origin, inside.top, inside.right - Row.Origin, inside.bottom, 0, 0,
-              bmConstantAlphaAndColor, SelectionBlendFactor,
+              bmConstantAlphaAndColor, FTree.SelectionBlendFactor(),
               Env.ResolveColor(colors.Get(TVTColors::SelectionRectangleBlendColor)));
     HBRUSH brush = CreateSolidBrush(Env.ResolveColor(colors.Get(TVTColors::SelectionRectangleBorderColor)));
     FrameRect(Row.DC, &band, brush);
@@ -147,30 +148,6 @@ void TTreePainter::UpdateElementSizes(int32_t PixelsPerInch) {
   FTree.SetButtonSize(button);
 }
 
-void TTreePainter::ScaleForPpi(int32_t FromPpi, int32_t ToPpi) {
-  if (FromPpi == ToPpi || FromPpi <= 0 || ToPpi <= 0) return;
-  auto s = [&](int32_t v) { return static_cast<int32_t>(std::lround(v * static_cast<double>(ToPpi) / FromPpi)); };
-  FTree.BeginUpdate();
-  FTree.SetDefaultNodeHeight(static_cast<uint32_t>(s(static_cast<int32_t>(FTree.DefaultNodeHeight()))));
-  for (PVirtualNode node = FTree.GetFirstNoInit(); node; node = FTree.GetNextNoInit(node))
-    FTree.SetNodeHeight(node, static_cast<uint32_t>(s(node->NodeHeight)));
-  FTree.SetIndent(static_cast<uint32_t>(s(static_cast<int32_t>(FTree.Indent()))));
-  FTree.SetMargin(static_cast<uint32_t>(s(static_cast<int32_t>(FTree.Margin()))));
-  FTree.SetTextMargin(static_cast<uint32_t>(s(static_cast<int32_t>(FTree.TextMargin()))));
-  TVTHeader& header = FTree.Header();
-  header.SetHeight(s(header.Height()));
-  for (TColumnIndex i = 0; i < header.Columns().Count(); ++i) {
-    TVirtualTreeColumn* column = header.Columns()[i];
-    column->SetMaxWidth(s(column->MaxWidth()));
-    column->SetMinWidth(s(column->MinWidth()));
-    column->SetWidth(s(column->Width()));
-    column->SetMargin(s(column->Margin()));
-    column->SetSpacing(s(column->Spacing()));
-  }
-  UpdateElementSizes(ToPpi);
-  FTree.EndUpdate();
-}
-
 std::string TTreePainter::CellText(PVirtualNode Node, TColumnIndex Column) {
   if (OnGetCellText) return OnGetCellText(Node, Column);
   if (auto* strings = dynamic_cast<TCustomVirtualStringTree*>(&FTree)) return strings->Text(Node, Column);
@@ -178,7 +155,7 @@ std::string TTreePainter::CellText(PVirtualNode Node, TColumnIndex Column) {
 }
 
 int32_t TTreePainter::CheckImageSize(int32_t PixelsPerInch) const {
-  const auto kind = static_cast<TCheckImageKind>(CheckImageKind);
+  const TCheckImageKind kind = FTree.CheckImageKind();
   if (TImageList* list = CheckImageListFor(kind)) return list->WidthForPpi(PixelsPerInch);
   if (kind != ckSystem) return 0;
   // The visual-styles check box at the size its theme gives it.
@@ -233,6 +210,7 @@ void TTreePainter::PaintWindow(HDC DC, const RECT& Update, const TTreePaintEnvir
   FScale = std::max(1.0, static_cast<double>(static_cast<float>(Env.PixelsPerInch / 96.0)));
   FRenderer->SetScale(FScale);
   FRenderer->Theme = IsDarkMode() ? tmDark : tmLight;
+  FRenderer->ButtonStyle = FTree.ButtonStyle();
   // The check boxes' size follows the visual styles the tree uses.
   const bool themes = FTree.TreeStates().Contains(tsUseThemes);
   if (themes != FSizedForThemes) {
@@ -285,8 +263,7 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
     SelectObject(Target, Env.Font);
     FTree.DoBeforePaint(targetCanvas.Get());
     auto options = TVTCellPaintOptions::FromBits(OptionBits);
-    // Right to left, the client x range [a, b) lands at [MirrorRight - b, MirrorRight - a).
-    const int32_t targetX = Env.RightToLeft ? Env.MirrorRight - TargetPoint.X - Window.Width() : TargetPoint.X;
+    const int32_t targetX = TargetPoint.X;
     IntersectClipRect(Target, targetX, TargetPoint.Y, targetX + Window.Width(), TargetPoint.Y + Window.Height());
     const TVTPaintOptions paint = FTree.TreeOptions().PaintOptions();
     if (paint.Contains(toAlwaysHideSelection) || (!Env.Focused && paint.Contains(toHideSelection)))
@@ -295,7 +272,6 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
 
     TRowBitmap bitmap(Target, Window.Left);
     TTreeCanvas rowCanvas(bitmap.DC);
-    bitmap.RightToLeft = Env.RightToLeft;
     TRowPaint row{bitmap, rowCanvas, Env};
     row.Options = options;
     row.Window = Window;
@@ -303,7 +279,7 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
     row.Paint = paint;
     row.Selection = FTree.TreeOptions().SelectionOptions();
     row.Misc = FTree.TreeOptions().MiscOptions();
-    const auto checkKind = static_cast<TCheckImageKind>(CheckImageKind);
+    const TCheckImageKind checkKind = FTree.CheckImageKind();
     row.CheckImages = row.Misc.Contains(toCheckSupport) && (CheckImageListFor(checkKind) || checkKind == ckSystem);
     row.CheckSize = FTree.ImageSize(iiCheck).cx;
     row.Strings = dynamic_cast<TCustomVirtualStringTree*>(&FTree);
@@ -333,7 +309,6 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
         row.Top = Window.Top + (y - TargetPoint.Y);
         PaintRow(row);
         if (rubberBand) PaintSelectionRectangle(bitmap, row.Top, height, Env);
-        if (bitmap.RightToLeft) bitmap.Mirror(height);
         // Each row reaches the target in one block copy.
         BitBlt(Target, targetX, y, Window.Width(), height, bitmap.DC, Window.Left, 0, SRCCOPY);
         ++rows;
@@ -352,7 +327,7 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
       SetTextColor(Target, Env.GrayTextColor);
       const RECT box{targetX, TargetPoint.Y, targetX + Window.Width(), TargetPoint.Y + Window.Height()};
       DrawTextUtf8(Target, FTree.EmptyListMessage(), box,
-                   DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | (Env.RightToLeft ? DT_RTLREADING : 0));
+                   DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | (FTree.BiDiMode() == bdRightToLeft ? DT_RTLREADING : 0));
     }
     FTree.DoAfterPaint(targetCanvas.Get());
   } catch (...) {
@@ -392,7 +367,6 @@ void TTreePainter::PaintEmptyArea(TRowBitmap& Row, void* CanvasPointer, HDC Targ
     }
   }
   if (RubberBand) PaintSelectionRectangle(Row, Window.Top + (Top - TargetPoint.Y), height, Env);
-  if (Row.RightToLeft) Row.Mirror(height);
   BitBlt(Target, TargetPoint.X, Top, Window.Width(), height, Row.DC, Window.Left, 0, SRCCOPY);
 }
 
@@ -489,7 +463,7 @@ void TTreePainter::PaintItemBackground(TRowPaint& Row) {
     RECT selection{0, 0, Row.PaintWidth, Row.Height};
     if (Row.Paint.Contains(toShowHorzGridLines)) --selection.bottom;
     const bool focusedLook = env.Focused || Row.Paint.Contains(toPopupMode);
-    FillRounded(dc, selection, SelectionCurveRadius,
+    FillRounded(dc, selection, FTree.SelectionCurveRadius(),
                 env.ResolveColor(colors.Get(focusedLook ? TVTColors::FocusedSelectionColor
                                                         : TVTColors::UnfocusedSelectionColor)),
                 env.ResolveColor(colors.Get(focusedLook ? TVTColors::FocusedSelectionBorderColor
@@ -558,7 +532,7 @@ void TTreePainter::PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColu
   if (info.PaintOptions.Contains(cpoGridLines) && Row.Paint.Contains(toShowHorzGridLines)) {
     RECT line{info.CellRect.Left, info.CellRect.Bottom - 1, info.CellRect.Right, info.CellRect.Bottom};
     // Band lines: the bottom line of the main column starts after the indentation.
-    if (Cell.Main && BandLines) {
+    if (Cell.Main && FTree.LineMode() == lmBands) {
       if (rtl) line.right -= indentWidth;
       else line.left += indentWidth;
     }
@@ -576,7 +550,7 @@ void TTreePainter::PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColu
 
   PaintCellBackground(Row, Cell);
   if (Cell.Main) {
-    if (Row.Paint.Contains(toShowTreeLines) || (BandLines && info.PaintOptions.Contains(cpoGridLines)))
+    if (Row.Paint.Contains(toShowTreeLines) || (FTree.LineMode() == lmBands && info.PaintOptions.Contains(cpoGridLines)))
       PaintTreeLines(Row, Cell);
     PaintNodeButton(Row, Cell);
     const TVTCellImage& check = info.Images[cisCheck];
@@ -649,9 +623,9 @@ void TTreePainter::PaintCellBackground(TRowPaint& Row, TCellPaint& Cell) {
           const int32_t left = std::max<int32_t>(0, h.Left - Row.Window.Left);
           const int32_t right = std::min<int32_t>(Row.Window.Width(), h.Right - Row.Window.Left);
           BlendRows(Row.Bitmap.Rows, Row.Bitmap.Rows, left, h.Top, right, h.Bottom, 0, 0, bmConstantAlphaAndColor,
-                    SelectionBlendFactor, env.ResolveColor(brush));
+                    FTree.SelectionBlendFactor(), env.ResolveColor(brush));
         } else {
-          FillRounded(dc, ToRECT(h), SelectionCurveRadius, env.ResolveColor(brush), env.ResolveColor(pen));
+          FillRounded(dc, ToRECT(h), FTree.SelectionCurveRadius(), env.ResolveColor(brush), env.ResolveColor(pen));
         }
       }
     }
@@ -690,8 +664,9 @@ void TTreePainter::PaintTreeLines(TRowPaint& Row, const TCellPaint& Cell) {
   PVirtualNode node = Cell.Info.Node;
   const std::vector<TVTLineType>& own = Row.Lines;
   std::vector<TVTLineType> lines = own;
-  const int32_t height = BandLines ? node->NodeHeight - 1 : node->NodeHeight;
-  if (BandLines) {
+  const bool bands = FTree.LineMode() == lmBands;
+  const int32_t height = bands ? node->NodeHeight - 1 : node->NodeHeight;
+  if (bands) {
     // Bands: a collapsed node's band continues the pieces of the deeper levels;
     // an expanded node with visible children shows every level as a left edge.
     const bool open = node->States.Contains(vsExpanded) && !node->States.Contains(vsAllChildrenHidden);
@@ -707,7 +682,7 @@ void TTreePainter::PaintTreeLines(TRowPaint& Row, const TCellPaint& Cell) {
     }
   }
   const TTreePaintEnvironment& env = Row.Env;
-  const COLORREF color = env.ResolveColor(FTree.Colors().Get(BandLines ? TVTColors::GridLineColor
+  const COLORREF color = env.ResolveColor(FTree.Colors().Get(bands ? TVTColors::GridLineColor
                                                                        : TVTColors::TreeLineColor));
   const int32_t indent = static_cast<int32_t>(FTree.Indent());
   const int32_t mid = FTree.RowAnchor(node, 0);
@@ -753,11 +728,11 @@ void TTreePainter::PaintTreeLines(TRowPaint& Row, const TCellPaint& Cell) {
 void TTreePainter::PaintCheckImage(HDC DC, int32_t Index, int32_t X, int32_t Y, int32_t Size,
                                    const TTreePaintEnvironment& Env) {
   if (Index < 0) return;
-  if (TImageList* list = CheckImageListFor(static_cast<TCheckImageKind>(CheckImageKind))) {
+  if (TImageList* list = CheckImageListFor(FTree.CheckImageKind())) {
     list->Draw(DC, X, Y, Index, true, Env.PixelsPerInch);
     return;
   }
-  if (CheckImageKind != ckSystem) return;
+  if (FTree.CheckImageKind() != ckSystem) return;
   if (FTree.TreeStates().Contains(tsUseThemes)) {
     // The visual-styles button parts at the theme's size: radio buttons 1 .. 8, check boxes 9 .. 20 (through
     // the class library's theme table, which a dark mode replaces).

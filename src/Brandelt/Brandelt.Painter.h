@@ -45,12 +45,6 @@ struct TTreePaintEnvironment {
   const TFont* TreeFont = nullptr;
   // Resolves a colour of the tree's colour table (system colours included).
   std::function<COLORREF(uint32_t)> ResolveColor;
-  // Right-to-left layout: the tree paints its (left-to-right) client area
-  // mirrored onto the device, client x landing at MirrorRight - 1 - x, with
-  // texts drawn unmirrored, right-aligned where they were left-aligned and in
-  // right-to-left reading order.
-  bool RightToLeft = false;
-  int32_t MirrorRight = 0;
 };
 
 class TTreePainter {
@@ -68,14 +62,9 @@ class TTreePainter {
   TThemeMode GlyphTheme() const;
 
   // --- Settings of the window ------------------------------------------------
-  // Check images: a TCheckImageKind value of the tree's model; the default
-  // ckSystem lets the system draw them (themed when visual styles are on).
-  uint8_t CheckImageKind = 7;  // ckSystem
-  uint8_t SelectionBlendFactor = 128;
-  int32_t SelectionCurveRadius = 0;
-  bool BandLines = false;  // LineMode lmBands
-  // The rubber band: blended (smBlendedRectangle) or a dotted focus rectangle.
-  bool BlendedRubberBand = false;
+  // The painting settings (CheckImageKind, SelectionBlendFactor,
+  // SelectionCurveRadius, LineMode, DrawSelectionMode, ButtonStyle) are the
+  // tree's; the painter reads them at every paint.
   // Normal and state images of the cells (not owned; null: none), indexes from OnGetImageIndex.
   TImageList* Images = nullptr;
   TImageList* StateImages = nullptr;
@@ -117,13 +106,12 @@ class TTreePainter {
   // The scroll bars the window is created with: 0 none, 1 horizontal, 2 vertical,
   // 3 both (the automatic variants start with none and show bars as needed).
   uint8_t FixedScrollBars() const;
-  // WM_CONTEXTMENU at a client point: ends a pending clear or drag; false when
-  // the menu must not open (the point is in the header, or a popup is showing).
+  // WM_CONTEXTMENU at a client point ((-1, -1) from the keyboard): ends a
+  // pending clear or drag; false when the menu must not open (the point is in
+  // the header, or the right click that sent it opened the tree's menu).
   bool ContextMenuAllowed(POINT P);
   void WindowCreated(int32_t PixelsPerInch);
   void WindowDestroying();
-  // The tree's designed pixel sizes follow a change of resolution.
-  void ScaleForPpi(int32_t FromPpi, int32_t ToPpi);
   // Sizes of the check images and expand buttons at a resolution, told to the tree.
   void UpdateElementSizes(int32_t PixelsPerInch);
   // The side of a check image at a resolution: the check-image list's, the
@@ -131,10 +119,7 @@ class TTreePainter {
   // visual styles, else 16 px scaled for the system's (0: none).
   int32_t CheckImageSize(int32_t PixelsPerInch) const;
 
-  // --- Hints -----------------------------------------------------------------
-  // The kind of a node's hint in a column and, for an owner-drawn one, the
-  // size its handler asks for (an empty size: no hint).
-  bool HintOwnerDrawn(TVirtualNode* Node, int32_t Column, RECT& Size);
+  // --- Hints (the tree decides which hint shows and its kind and size) -------
   // Whether the hint window draws an owner-drawn hint of the tree: only an
   // owner-draw tree's hints for a node are.
   bool DrawsOwnerDrawnHints() const;

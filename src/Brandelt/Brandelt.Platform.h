@@ -38,6 +38,7 @@ namespace lorimand {
 
 class TCanvas;
 class TFont;
+class TPopupMenu;
 
 struct TPoint {
   int32_t X = 0;
@@ -124,10 +125,15 @@ enum TVTKey : uint16_t {
   vkAdd = 0x6B,
   vkSubtract = 0x6D,
   vkDivide = 0x6F,
+  vkF1 = 0x70,
   vkF2 = 0x71,
 };
 
-enum TVTCursor : uint8_t { crDefault, crDrag, crNoDrop, crHSplit, crVSplit };
+// Mouse cursors (the window maps them onto its own).
+enum TVTCursor : uint8_t {
+  crDefault, crDrag, crNoDrop, crHSplit, crVSplit, crArrow, crHandPoint, crIBeam, crCross, crSizeAll, crSizeWE,
+  crSizeNS, crHourGlass, crNo,
+};
 
 // Clipboard formats the string tree can render its content in.
 enum TVTClipboardFormat : uint8_t {
@@ -227,6 +233,40 @@ class TVTPlatform {
   // --- Feedback (added later; a default keeps older implementations building)
   // The system's default beep (an incremental search found nothing).
   virtual void Beep() {}
+
+  // --- Menus, help, drag, redraw (defaults: a window without them) -----------
+  // Switches the window's redrawing off (false) or back on (true).
+  virtual void SetRedraw(bool On) { (void)On; }
+  // Whether the control is visible.
+  virtual bool Visible() const { return HandleAllocated(); }
+  // The control's own popup menu; null when it has none.
+  virtual TPopupMenu* PopupMenu() const { return nullptr; }
+  // Pops Menu up at client point P with the tree's control as its popup
+  // component; returns when the menu has closed.
+  virtual void ShowPopupMenu(TPopupMenu* Menu, TPoint P) {
+    (void)Menu;
+    (void)P;
+  }
+  // Shows a help context through the application.
+  virtual void ShowHelp(int32_t HelpContext) { (void)HelpContext; }
+  // The virtual key that types Ch in the active keyboard layout, with the
+  // shift keys it needs in the high byte (1 Shift, 2 Ctrl, 4 Alt); 0xFFFF when
+  // no key types it.
+  virtual uint16_t KeyScan(char16_t Ch) const {
+    (void)Ch;
+    return 0xFFFF;
+  }
+  // Starts the class library's drag of the tree's control at once. False when
+  // the window has no drag manager: the tree then carries a drag within itself.
+  virtual bool BeginDrag() { return false; }
+  // Hides the hint that shows for the tree.
+  virtual void CancelHint() {}
+  // The height of UTF-8 text laid out in the tree's font with word breaks
+  // (and at line breaks) into lines at most Width pixels wide. The default
+  // breaks greedily at spaces, measuring with TextExtent.
+  virtual int32_t WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const;
+  // Creates the window anew (its class style depends on the tree's options).
+  virtual void RecreateWindow() {}
 
   // --- Canvases of the window (the class library's; opaque to the tree) -----
   // A canvas with the tree's font for measuring and for events raised outside

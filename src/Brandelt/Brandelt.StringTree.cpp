@@ -72,10 +72,70 @@ int32_t TCustomVirtualStringTree::CalculateTextWidth(PVirtualNode Node, TColumnI
                                                      TCanvas* Canvas) {
   int32_t width = 2 * static_cast<int32_t>(TextMargin());
   if (Text.empty()) return width;
-  int32_t extent = 0;
-  if (Platform()) extent = Canvas ? Platform()->CanvasTextExtent(Canvas, Text).cx : Platform()->TextExtent(Text, {}).cx;
-  if (OnMeasureTextWidth) OnMeasureTextWidth(this, Node, Column, Text, extent);
-  return width + extent;
+  return width + DoTextMeasuring(Node, Column, Text, Canvas).cx;
+}
+
+TSize TCustomVirtualStringTree::DoTextMeasuring(PVirtualNode Node, TColumnIndex Column, const std::string& Text,
+                                                TCanvas* Canvas) {
+  TSize size;
+  if (Platform()) size = Canvas ? Platform()->CanvasTextExtent(Canvas, Text) : Platform()->TextExtent(Text, {});
+  if (Node && Node->States.Contains(vsMultiline) && Platform())
+    size.cy = Platform()->WrappedTextHeight(Text, size.cx, BiDiMode() == bdRightToLeft);
+  if (OnMeasureTextWidth) OnMeasureTextWidth(this, Node, Column, Text, size.cx);
+  if (OnMeasureTextHeight) OnMeasureTextHeight(this, Node, Column, Text, size.cy);
+  return size;
+}
+
+int32_t TCustomVirtualStringTree::CalculateNodeHeight(PVirtualNode Node, TColumnIndex Column,
+                                                      const std::string& Text) {
+  if (!Node || Node == RootNode() || !Platform()) return 0;
+  const std::string text = Text.empty() ? this->Text(Node, Column) : Text;
+  // From Margin + TextMargin (and the indentation in the main column) to the
+  // column's right edge less TextMargin; empty neighbour cells lend their width.
+  int32_t left = static_cast<int32_t>(Margin() + TextMargin());
+  if (IsMainColumn(Column)) {
+    const bool fixed = TreeOptions().PaintOptions().Contains(toFixedIndent);
+    left += static_cast<int32_t>(Indent()) * (fixed ? 1 : static_cast<int32_t>(GetNodeLevel(Node)) +
+                                                         (TreeOptions().PaintOptions().Contains(toShowRoot) ? 1 : 0));
+  }
+  int32_t right = ClientWidth();
+  const TVirtualTreeColumns& columns = Header().Columns();
+  if (const TVirtualTreeColumn* c = columns.GetItem(Column)) {
+    right = c->Width();
+    if (TreeOptions().AutoOptions().Contains(toAutoSpanColumns))
+      for (TColumnIndex n = columns.GetNextVisibleColumn(Column); n != InvalidColumn;
+           n = columns.GetNextVisibleColumn(n)) {
+        if (!DoGetCellIsEmpty(Node, n)) break;
+        right += columns.GetItem(n)->Width();
+      }
+  }
+  right -= static_cast<int32_t>(TextMargin());
+  int32_t height = Platform()->WrappedTextHeight(text, std::max(1, right - left), BiDiMode() == bdRightToLeft);
+  if (TreeOptions().PaintOptions().Contains(toShowHorzGridLines)) ++height;
+  return height;
+}
+
+void TCustomVirtualStringTree::CMFontChanged() {
+  TBaseVirtualTree::CMFontChanged();
+  ResetTextWidths();
+  if (!IsLoading() && UpdateCount() == 0) UpdateHorizontalRange();
+}
+
+std::string TCustomVirtualStringTree::DoGetNodeHint(PVirtualNode Node, TColumnIndex Column,
+                                                    TVTTooltipLineBreakStyle& LineBreakStyle) {
+  std::string hint = TBaseVirtualTree::DoGetNodeHint(Node, Column, LineBreakStyle);
+  if (OnGetHint) OnGetHint(this, Node, Column, LineBreakStyle, hint);
+  return hint;
+}
+
+std::string TCustomVirtualStringTree::DoGetNodeToolTip(PVirtualNode Node, TColumnIndex Column,
+                                                       TVTTooltipLineBreakStyle& LineBreakStyle) {
+  std::string tip = TBaseVirtualTree::DoGetNodeToolTip(Node, Column, LineBreakStyle);
+  if (OnGetHint) {
+    OnGetHint(this, Node, Column, LineBreakStyle, tip);
+    return tip;
+  }
+  return Text(Node, Column);
 }
 
 int32_t TCustomVirtualStringTree::DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column, TCanvas* Canvas) {

@@ -89,8 +89,31 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
   // text, CSV and HTML Format; false without a platform or selection.
   bool CopyToClipboard();
 
+  // The font changed: the cached text widths are measured again.
+  void CMFontChanged() override;
+  // A node's hint and tooltip: OnGetHint may give them; the tooltip is the
+  // cell's own text without one.
+  std::string DoGetNodeHint(PVirtualNode Node, TColumnIndex Column,
+                            TVTTooltipLineBreakStyle& LineBreakStyle) override;
+  std::string DoGetNodeToolTip(PVirtualNode Node, TColumnIndex Column,
+                               TVTTooltipLineBreakStyle& LineBreakStyle) override;
+  // Width and height of a cell's text measured on Canvas (the tree's own
+  // measuring without one); OnMeasureTextWidth and OnMeasureTextHeight may
+  // change them; a node of several lines measures its width wrapped to its
+  // single-line width.
+  TSize DoTextMeasuring(PVirtualNode Node, TColumnIndex Column, const std::string& Text, TCanvas* Canvas = nullptr);
+  // The height a node of several lines needs for its text (the cell's text
+  // when Text is empty) in the column's width less margins and indentation.
+  int32_t CalculateNodeHeight(PVirtualNode Node, TColumnIndex Column, const std::string& Text = {});
+
   TVSTGetTextEvent OnGetText;
   TVSTNewTextEvent OnNewText;
+  std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column,
+                     TVTTooltipLineBreakStyle& LineBreakStyle, std::string& HintText)>
+      OnGetHint;
+  std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, const std::string& CellText,
+                     int32_t& Extent)>
+      OnMeasureTextHeight;
   // Raised before a cell's text (ttNormal) or static text (ttStatic) is
   // painted, with the canvas in the text's font and colour: the handler may
   // change both (also for the font of a tooltip in hmTooltip mode).

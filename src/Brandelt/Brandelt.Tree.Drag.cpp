@@ -104,13 +104,38 @@ void TBaseVirtualTree::BeginDrag() {
     InvalidateNode(FFocusedNode);
   }
   if (HandleAllocated()) FPlatform->UpdateWindow();
+  if (FDragKind == dkDock) {
+    // Docking is the class library's; the tree only announces it.
+    DoStateChange({}, {tsClearPending, tsDragPending});
+    void* dockObject = nullptr;
+    if (OnStartDock) OnStartDock(this, dockObject);
+    return;
+  }
   FDragSelection = GetSortedSelection(false);
-  // The pending drag becomes a running one; the deferred clear is dropped.
-  DoStateChange({tsDragging}, {tsClearPending, tsDragPending});
-  if (OnStartDrag) OnStartDrag(this);
+  FOwnDrag = true;
+  FInternalDrag = false;
   SetLastDropMode(dmOnNode);
+  // The window's drag manager carries the drag to this tree or any other
+  // control; it raises the start and, at the end, DoEndDrag.
+  if (FPlatform && FPlatform->BeginDrag()) {
+    DoStateChange({tsDragging}, {tsClearPending, tsDragPending});
+    return;
+  }
+  // Without one the drag stays within this tree.
+  FInternalDrag = true;
+  DoStateChange({tsDragging}, {tsClearPending, tsDragPending});
+  DoStartDrag();
   if (FPlatform) FPlatform->SetCursor(crDrag);
   DragOver(this, {}, dsDragEnter, FDragStartPos);
+}
+
+void TBaseVirtualTree::DoStartDrag() {
+  if (OnStartDrag) OnStartDrag(this);
+}
+
+void TBaseVirtualTree::DoEndDrag(void* Target, TPoint P) {
+  if (OnEndDrag) OnEndDrag(this, Target, P.X, P.Y);
+  DragFinished();
 }
 
 TShiftState TBaseVirtualTree::DragShift(TShiftState Shift) const {
@@ -125,6 +150,22 @@ void TBaseVirtualTree::DragOverStep(void* Source, TShiftState Shift, TDragState 
   (void)Source;
   (void)State;
   FScrollDirections = DetermineScrollDirections(P.X, P.Y);
+  if (!FScrollDirections.Empty()) {
+    // Near an edge the tree scrolls by one increment per move, not past its ends.
+    TScrollDirections dirs = FScrollDirections;
+    if (FOffsetY == 0) dirs.Exclude(sdUp);
+    if (ClientHeight() - FOffsetY == FRangeY) dirs.Exclude(sdDown);
+    if (FEffectiveOffsetX == 0) dirs.Exclude(sdLeft);
+    if (ClientWidth() + FEffectiveOffsetX == FRangeX) dirs.Exclude(sdRight);
+    const int32_t vInc = std::min<int32_t>(ClientHeight(), FScrollBarOptions->VerticalIncrement());
+    const int32_t hInc = FScrollBarOptions->HorizontalIncrement();
+    int32_t dx = 0, dy = 0;
+    if (dirs.Contains(sdUp)) dy = vInc;
+    if (dirs.Contains(sdDown)) dy = -vInc;
+    if (dirs.Contains(sdLeft)) dx = hInc;
+    if (dirs.Contains(sdRight)) dx = -hInc;
+    if (dx != 0 || dy != 0) DoSetOffsetXY(TPoint{FOffsetX + dx, FOffsetY + dy}, DefaultScrollUpdateFlags);
+  }
   THitInfo hit = GetHitTestInfoAt(P.X, P.Y, true);
   TRect rect = hit.HitNode ? GetDisplayRect(hit.HitNode, NoColumn, false) : TRect{};
   const TDropMode mode = DetermineDropMode(P, hit, rect);
@@ -176,10 +217,17 @@ void TBaseVirtualTree::DragDrop(void* Source, TShiftState Shift, TPoint P) {
   InvalidateNode(FDropTargetNode);
   SetDropTargetNode(nullptr);
   FLastDropTarget = nullptr;
-  DragFinished();
+  StopTimer(tkExpand);
+  // A drag of another control ends here for this tree; the source ends its own.
+  if (!FOwnDrag) {
+    StopTimer(tkScroll);
+    DoStateChange({}, {tsDragging, tsDragFinished, tsScrolling, tsScrollPending});
+  }
 }
 
 void TBaseVirtualTree::DragFinished() {
+  FOwnDrag = false;
+  FInternalDrag = false;
   if (!FStates.ContainsAny({tsDragging, tsDragPending, tsDragFinished})) return;
   DoStateChange({}, {tsUserDragObject, tsDragging, tsDragPending, tsDragFinished});
   StopTimer(tkExpand);

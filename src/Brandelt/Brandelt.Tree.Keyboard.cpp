@@ -129,8 +129,12 @@ void TBaseVirtualTree::WMKeyDown(uint16_t Key, TShiftState Shift) {
           TColumnIndex column = NoColumn;
           bool allowed = true;
           if (columns.Count() > 0) {
+            // The first (last) visible column the focus may move to.
             column = Key == vkHome ? columns.GetFirstVisibleColumn(true) : columns.GetLastVisibleColumn(true);
-            allowed = column != InvalidColumn && DoFocusChanging(FFocusedNode, FFocusedNode, FFocusedColumn, column);
+            while (column != InvalidColumn && !DoFocusChanging(FFocusedNode, FFocusedNode, FFocusedColumn, column))
+              column = Key == vkHome ? columns.GetNextVisibleColumn(column, true)
+                                     : columns.GetPreviousVisibleColumn(column, true);
+            allowed = column != InvalidColumn;
           }
           if (allowed) {
             if (!misc.Contains(toGridExtensions) || ctrl) SetFocusedNode(target);
@@ -218,6 +222,20 @@ void TBaseVirtualTree::WMKeyDown(uint16_t Key, TShiftState Shift) {
     return;
   }
   if (isNavigation) return;
+  // "*", "+", "-" and "/" on the main keyboard act as on the numeric pad.
+  if (FPlatform) {
+    static constexpr struct {
+      char16_t Ch;
+      uint16_t Key;
+    } padKeys[] = {{u'*', vkMultiply}, {u'+', vkAdd}, {u'-', vkSubtract}, {u'/', vkDivide}};
+    for (const auto& pad : padKeys) {
+      const uint16_t scan = FPlatform->KeyScan(pad.Ch);
+      if (scan != 0xFFFF && (scan & 0xFF) == Key && ((scan >> 8) & 1) == (shift ? 1 : 0)) {
+        Key = pad.Key;
+        break;
+      }
+    }
+  }
   const bool searching = FStates.Contains(tsIncrementalSearching);
   switch (Key) {
     case vkEscape:
@@ -276,11 +294,33 @@ void TBaseVirtualTree::WMKeyDown(uint16_t Key, TShiftState Shift) {
       else if (FFocusedNode)
         FullCollapse(FFocusedNode);
       break;
+    case vkApps:
+      PopupMenuAtFocusedNode();
+      break;
+    case vkF1:
+      if (OnGetHelpContext && FPlatform) FPlatform->ShowHelp(DoGetHelpContext());
+      break;
     default:
       // AltGr (Ctrl+Alt) characters count as typing.
       if (ctrl == alt && Key > 31) DoStateChange({tsIncrementalSearchPending});
       break;
   }
+}
+
+bool TBaseVirtualTree::PopupMenuAtFocusedNode() {
+  if (FFocusedNode) {
+    // At the middle of the focused node's text.
+    const TRect text = GetDisplayRect(FFocusedNode, FFocusedColumn, true);
+    int32_t width = text.Width();
+    if (TVirtualTreeColumn* c = FHeader->Columns().GetItem(FFocusedColumn))
+      width = std::min(width, c->Width());
+    else
+      width = std::min(width, ClientWidth());
+    DoPopupMenu(FFocusedNode, FFocusedColumn, TPoint{text.Left + width / 2, (text.Top + text.Bottom) / 2});
+  } else {
+    DoPopupMenu(nullptr, NoColumn, TPoint{-1, -1});
+  }
+  return FStates.Contains(tsPopupMenuShown);
 }
 
 void TBaseVirtualTree::WMKeyUp(uint16_t Key, TShiftState) {
@@ -317,6 +357,11 @@ void TBaseVirtualTree::WMChar(std::u16string_view Text) {
     if (FStates.Contains(tsIncrementalSearchPending)) {
       DoIncrementalSearch(ch);
       DoStateChange({}, {tsIncrementalSearchPending});
+    }
+    if (OnUTF8KeyPress) {
+      std::string key;
+      AppendUtf8(key, ch);
+      OnUTF8KeyPress(this, key);
     }
   }
 }

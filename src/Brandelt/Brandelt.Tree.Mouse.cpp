@@ -27,16 +27,32 @@ void TBaseVirtualTree::WMButtonUp(TMouseButton Button, TShiftState Shift, TPoint
   if (Button == mbLeft) DoStateChange({}, {tsNodeHeightTracking, tsNodeHeightTrackPending, tsLeftButtonDown});
   if (Button == mbRight) DoStateChange({}, {tsRightButtonDown, tsPopupMenuShown});
   if (Button == mbMiddle) DoStateChange({}, {tsMiddleButtonDown});
+  if (Button != mbLeft && FHeader->Tracking()) return;
   if (FHeader->HandleMouseUp(Button, Shift, P)) return;
-  if (FStates.Contains(tsDragging) && Button == FDragButton) {
-    // The drop of a drag that started in this tree.
+  if (FStates.Contains(tsDragging) && FInternalDrag && Button == FDragButton) {
+    // The drop of a drag this tree carries within itself, then its end.
     DragDrop(this, Shift, P);
+    DoEndDrag(this, P);
     return;
   }
-  if (Button == mbRight && !FOptions->SelectionOptions().Contains(toRightClickSelect)) return;
+  const bool controlMenu = FPlatform && FPlatform->PopupMenu();
+  if (Button == mbRight) {
+    CancelHint();
+    if (FStates.ContainsAny({tsDrawSelPending, tsDrawSelecting}) && controlMenu) {
+      DoStateChange({}, {tsDrawSelPending, tsDrawSelecting});
+      Invalidate();
+    }
+  }
   if (Button == mbMiddle && !FOptions->SelectionOptions().Contains(toMiddleClickSelect)) return;
   THitInfo hit = GetHitTestInfoAt(P.X, P.Y, true);
-  HandleMouseUp(Button, Shift, P, hit);
+  if (Button != mbRight || FOptions->SelectionOptions().Contains(toRightClickSelect)) {
+    const uint64_t freedBefore = FFreedNodeCount;
+    HandleMouseUp(Button, Shift, P, hit);
+    // A click handler that rebuilt the tree has freed the node hit.
+    if (FFreedNodeCount != freedBefore) hit = GetHitTestInfoAt(P.X, P.Y, true);
+  }
+  // The tree's own menu, when the control has none of its own.
+  if (Button == mbRight && !controlMenu) DoPopupMenu(hit.HitNode, hit.HitColumn, P);
 }
 
 void TBaseVirtualTree::WMButtonDblClk(TMouseButton Button, TShiftState Shift, TPoint P) {
@@ -110,8 +126,7 @@ void TBaseVirtualTree::HandleMouseDown(TMouseButton Button, TShiftState Shift, T
   // Row height dragging on a splitter.
   if (Button == mbLeft && hp.Contains(hiOnItem) && hp.ContainsAny({hiUpperSplitter, hiLowerSplitter})) {
     PVirtualNode node = hp.Contains(hiUpperSplitter) ? GetPreviousVisible(HitInfo.HitNode, true) : HitInfo.HitNode;
-    TVirtualTreeColumn* column = FHeader->Columns().GetItem(HitInfo.HitColumn);
-    if (node && misc.Contains(toNodeHeightResize) && column && column->Fixed()) {
+    if (node && misc.Contains(toNodeHeightResize) && DoCanSplitterResizeNode(P, node, HitInfo.HitColumn)) {
       SetHeightTrackNode(node);
       FHeightTrackColumn = HitInfo.HitColumn;
       TRect r = GetDisplayRect(node, NoColumn, false);
@@ -136,7 +151,9 @@ void TBaseVirtualTree::HandleMouseDown(TMouseButton Button, TShiftState Shift, T
   }
   if (multiSelect && noModifier && anyHit && dragAllowed && nodeSelected && !FSelectionLocked)
     DoStateChange({tsClearPending});
-  const bool noDragStart = !dragAllowed;
+  // A right button that opens a menu starts no drag.
+  const bool rightMenu = Button == mbRight && HasPopupMenu(HitInfo.HitNode, newColumn, P);
+  const bool noDragStart = !dragAllowed && !rightMenu;
   bool drawSelStarted = false;
   if (!fullRowDrag && !labelHit && !sel.Contains(toDisableDrawSelection) && multiSelect) {
     if (HandleAllocated()) FPlatform->SetCapture(true);
@@ -191,7 +208,7 @@ void TBaseVirtualTree::HandleMouseDown(TMouseButton Button, TShiftState Shift, T
     }
   }
   // The drag is deferred: it starts when the mouse moves past the threshold.
-  if (dragAllowed && anyHit) {
+  if (dragAllowed && anyHit && !rightMenu) {
     FDragStartPos = P;
     DoStateChange({tsDragPending});
   }
@@ -240,7 +257,7 @@ void TBaseVirtualTree::HandleMouseUp(TMouseButton Button, TShiftState Shift, TPo
   if (HitInfo.HitNode && OnNodeClick && FFreedNodeCount == freedBefore) OnNodeClick(this, HitInfo);
 }
 
-void TBaseVirtualTree::HandleMouseDblClick(TMouseButton Button, TShiftState Shift, TPoint /*P*/,
+void TBaseVirtualTree::HandleMouseDblClick(TMouseButton Button, TShiftState Shift, TPoint P,
                                            const THitInfo& HitInfo) {
   const uint64_t freedBefore = FFreedNodeCount;
   if (FHeader->Columns().ClickIndex == HitInfo.HitColumn && OnColumnDblClick)
@@ -256,8 +273,10 @@ void TBaseVirtualTree::HandleMouseDblClick(TMouseButton Button, TShiftState Shif
   if (hp.Contains(hiOnItem) && column && column->Fixed() && hp.ContainsAny({hiUpperSplitter, hiLowerSplitter}) &&
       FOptions->MiscOptions().Contains(toNodeHeightDblClickResize)) {
     PVirtualNode node = hp.Contains(hiUpperSplitter) ? GetPreviousVisible(HitInfo.HitNode, true) : HitInfo.HitNode;
-    if (node) SetNodeHeight(node, FDefaultNodeHeight);
-    if (HandleAllocated()) FPlatform->UpdateWindow();
+    if (node && DoNodeHeightDblClickResize(node, HitInfo.HitColumn, Shift, P)) {
+      SetNodeHeight(node, FDefaultNodeHeight);
+      if (HandleAllocated()) FPlatform->UpdateWindow();
+    }
     return;
   }
   if (hp.Contains(hiOnItemCheckbox)) {
@@ -286,6 +305,12 @@ void TBaseVirtualTree::DoNodeDblClick(const THitInfo& HitInfo) {
 
 void TBaseVirtualTree::HandleHotTrack(int32_t X, int32_t Y) {
   THitInfo hit = GetHitTestInfoAt(X, Y, true);
+  // Another cell may have another hint: the one showing goes.
+  if (FShowHint && (hit.HitNode != FLastHintNode || hit.HitColumn != FLastHintColumn)) {
+    if (FStates.Contains(tsHint)) CancelHint();
+    FLastHintNode = hit.HitNode;
+    FLastHintColumn = hit.HitColumn;
+  }
   PVirtualNode candidate = nullptr;
   if (hit.HitPositions.ContainsAny({hiOnItemLabel, hiOnItemCheckbox}) ||
       (FOptions->SelectionOptions().Contains(toFullRowSelect) && !hit.HitPositions.Contains(hiNowhere)))
@@ -414,9 +439,29 @@ bool TBaseVirtualTree::HandleDrawSelection() {
   return changed;
 }
 
+void TBaseVirtualTree::UpdateCursor(TPoint P) {
+  if (!FPlatform) return;
+  TVTCursor cursor = crDefault;
+  bool splitter = false;
+  if (FOptions->MiscOptions().Contains(toNodeHeightResize)) {
+    const THitInfo hit = GetHitTestInfoAt(P.X, P.Y, true);
+    if (hit.HitNode && hit.HitPositions.Contains(hiOnItem) &&
+        hit.HitPositions.ContainsAny({hiUpperSplitter, hiLowerSplitter})) {
+      PVirtualNode node =
+          hit.HitPositions.Contains(hiUpperSplitter) ? GetPreviousVisibleNoInit(hit.HitNode, true) : hit.HitNode;
+      splitter = node && DoCanSplitterResizeNode(P, node, hit.HitColumn);
+    }
+  }
+  if (splitter)
+    cursor = crVSplit;
+  else if (FOptions->PaintOptions().Contains(toHotTrack) && HotNode())
+    cursor = FHotCursor;
+  DoGetCursor(cursor);
+  FPlatform->SetCursor(cursor);
+}
+
 void TBaseVirtualTree::WMMouseMove(TShiftState Shift, TPoint P) {
   if (FHeader->HandleMouseMove(Shift, P)) return;
-  if (FPlatform) FPlatform->SetCursor(crDefault);
   if (FStates.Contains(tsNodeHeightTrackPending)) {
     StopTimer(tkExpand);
     StopTimer(tkScroll);
@@ -432,8 +477,9 @@ void TBaseVirtualTree::WMMouseMove(TShiftState Shift, TPoint P) {
       BeginDrag();
     }
   }
-  if (FStates.Contains(tsDragging)) {
-    DragOver(this, Shift, dsDragMove, P);
+  if (FStates.Contains(tsDragging) && FOwnDrag) {
+    // The window's drag manager carries its drags; the tree carries its own.
+    if (FInternalDrag) DragOver(this, Shift, dsDragMove, P);
     return;
   }
   if (FStates.Contains(tsDrawSelPending)) {
@@ -455,15 +501,18 @@ void TBaseVirtualTree::WMMouseMove(TShiftState Shift, TPoint P) {
   }
   if (FStates.Contains(tsNodeHeightTracking)) {
     if (PVirtualNode node = HeightTrackNode()) {
-      const int32_t height = std::max(1, P.Y - FHeightTrackPoint.Y);
-      SetNodeHeight(node, static_cast<uint32_t>(height));
-      if (HandleAllocated()) FPlatform->UpdateWindow();
+      if (DoNodeHeightTracking(node, FHeightTrackColumn, Shift, FHeightTrackPoint, P)) {
+        const int32_t height = std::max(1, P.Y - FHeightTrackPoint.Y);
+        SetNodeHeight(node, static_cast<uint32_t>(height));
+        if (HandleAllocated()) FPlatform->UpdateWindow();
+      }
     }
     return;
   }
   if (CanAutoScroll()) CheckAutoScroll(P.X, P.Y);
   if (!FStates.Contains(tsDrawSelecting)) {
     HandleHotTrack(P.X, P.Y);
+    UpdateCursor(P);
     return;
   }
   if (FStates.Contains(tsScrolling)) return;
@@ -493,6 +542,7 @@ void TBaseVirtualTree::WMMouseWheel(int32_t WheelDelta, TShiftState Shift) {
       distance = static_cast<int32_t>(ClientHeight() * f);
     else
       distance = static_cast<int32_t>(static_cast<double>(FDefaultNodeHeight) * lines * f);
+    if (distance != 0 && FShowHint) FLastHintRect = TRect{};
     SetOffsetY(FOffsetY + distance);
   } else {
     const int32_t d = FBiDiMode == bdRightToLeft ? -1 : 1;
@@ -501,6 +551,7 @@ void TBaseVirtualTree::WMMouseWheel(int32_t WheelDelta, TShiftState Shift) {
       distance = static_cast<int32_t>((ClientWidth() - FHeader->Columns().GetVisibleFixedWidth()) * f);
     else
       distance = static_cast<int32_t>(lines * f * FHeader->Columns().GetScrollWidth());
+    if (distance != 0 && FShowHint) FLastHintRect = TRect{};
     SetOffsetX(FOffsetX + d * distance);
   }
 }
@@ -557,12 +608,14 @@ void TBaseVirtualTree::WMSize() {
   if (!HandleAllocated() || FStates.ContainsAny({tsSizing, tsWindowCreating}) || ClientRect().Height() < 1) return;
   DoStateChange({tsSizing});
   TFinally leave([this] { DoStateChange({}, {tsSizing}); });
-  if (FHeader->Options().Contains(hoAutoResize)) FHeader->Columns().AdjustAutoSize();
+  FHeader->HandleSize();
+  FHeader->AdjustSprings();
   UpdateScrollBars(true);
 }
 
 void TBaseVirtualTree::WMKillFocus() {
   FHeader->CancelTracking();
+  if (FStates.Contains(tsHint)) CancelHint();
   StopTimer(tkExpand);
   StopTimer(tkScroll);
   StopTimer(tkSearch);
@@ -587,6 +640,7 @@ void TBaseVirtualTree::WMCancelMode() {
 }
 
 void TBaseVirtualTree::MouseLeave() {
+  FLastHintRect = TRect{};
   StopTimer(tkScroll);
   DoStateChange({}, {tsHint, tsScrolling, tsScrollPending});
   if (HotNode()) {
@@ -595,8 +649,7 @@ void TBaseVirtualTree::MouseLeave() {
       InvalidateNode(HotNode());
     SetHotNode(nullptr);
   }
-  FHeader->Columns().HoverIndex = NoColumn;
-  FHeader->Columns().DownIndex = NoColumn;
+  FHeader->MouseLeave();
 }
 
 }  // namespace lorimand

@@ -29,6 +29,12 @@ void TBaseVirtualTree::SetBiDiMode(TBiDiMode Value) {
     FEffectiveOffsetX = std::max(0, FRangeX + FOffsetX - ClientWidth());
   else
     FEffectiveOffsetX = std::max(0, -FOffsetX);
+  // Columns that follow the tree take the new direction; the display order
+  // turns round with toAutoBidiColumnOrdering.
+  FHeader->ParentBiDiModeChanged();
+  if (FOptions->AutoOptions().Contains(toAutoBidiColumnOrdering))
+    FHeader->Columns().ReorderColumns(FBiDiMode == bdRightToLeft);
+  FHeader->Invalidate(NoColumn);
   Invalidate();
 }
 
@@ -78,18 +84,18 @@ void TBaseVirtualTree::UpdateVerticalScrollBar(bool DoRepaint) {
   UpdateVerticalRange();
   if (FStates.Contains(tsUpdating) || FUpdateCount > 0) return;
   if (!FScrollBarOptions->AllowsVertical()) {
-    FPlatform->ShowScrollBar(sbVertical, false);
+    if (FPlatform->ScrollBarVisible(sbVertical)) DoShowScrollBar(sbVertical, false);
     return;
   }
   const int32_t height = ClientHeight();
   int32_t pos = 0;
   if (height < FRangeY || FScrollBarOptions->AlwaysVisible()) {
-    FPlatform->ShowScrollBar(sbVertical, true);
+    if (!FPlatform->ScrollBarVisible(sbVertical)) DoShowScrollBar(sbVertical, true);
     TVTScrollInfo info{0, FRangeY, std::max(0, height), -FOffsetY};
     pos = FPlatform->SetScrollInfo(sbVertical, info, DoRepaint, FScrollBarOptions->AlwaysVisible());
   } else {
     FPlatform->SetScrollInfo(sbVertical, TVTScrollInfo{}, false, false);
-    FPlatform->ShowScrollBar(sbVertical, false);
+    if (FPlatform->ScrollBarVisible(sbVertical)) DoShowScrollBar(sbVertical, false);
   }
   DoSetOffsetXY(TPoint{FOffsetX, -pos}, DefaultScrollUpdateFlags);
 }
@@ -102,17 +108,17 @@ void TBaseVirtualTree::UpdateHorizontalScrollBar(bool DoRepaint) {
   const bool rtl = FBiDiMode == bdRightToLeft;
   FEffectiveOffsetX = rtl ? FRangeX + FOffsetX - width : -FOffsetX;
   if (!FScrollBarOptions->AllowsHorizontal()) {
-    FPlatform->ShowScrollBar(sbHorizontal, false);
+    if (FPlatform->ScrollBarVisible(sbHorizontal)) DoShowScrollBar(sbHorizontal, false);
     return;
   }
   int32_t pos = 0;
   if (width < FRangeX || FScrollBarOptions->AlwaysVisible()) {
-    FPlatform->ShowScrollBar(sbHorizontal, true);
+    if (!FPlatform->ScrollBarVisible(sbHorizontal)) DoShowScrollBar(sbHorizontal, true);
     TVTScrollInfo info{0, FRangeX, std::max(0, width), FEffectiveOffsetX};
     pos = FPlatform->SetScrollInfo(sbHorizontal, info, DoRepaint, FScrollBarOptions->AlwaysVisible());
   } else {
     FPlatform->SetScrollInfo(sbHorizontal, TVTScrollInfo{}, false, false);
-    FPlatform->ShowScrollBar(sbHorizontal, false);
+    if (FPlatform->ScrollBarVisible(sbHorizontal)) DoShowScrollBar(sbHorizontal, false);
     pos = rtl ? std::max(0, FRangeX - width) : 0;
   }
   const int32_t x = rtl ? width + pos - FRangeX : -pos;
@@ -165,15 +171,25 @@ bool TBaseVirtualTree::DoSetOffsetXY(TPoint Value, TScrollUpdateOptions Options,
       }
     }
   }
+  // Another node now lies under the mouse (the wheel re-tracks on its own
+  // next mouse move).
+  if (FUpdateCount == 0 && HandleAllocated() && !FStates.Contains(tsWheelScrolling)) {
+    const TPoint mouse = FPlatform->CursorPos();
+    if (ClientRect().Contains(mouse)) HandleHotTrack(mouse.X, mouse.Y);
+  }
   if (OnScroll) OnScroll(this, dx, dy);
   return true;
 }
 
 bool TBaseVirtualTree::ScrollIntoView(PVirtualNode Node, bool Center, bool Horizontally) {
   if (!HandleAllocated() || !Node || Node == FRoot) return false;
-  // Every collapsed ancestor opens.
+  // Every collapsed ancestor opens; that moves the view in any case.
+  bool expanded = false;
   for (PVirtualNode p = Node->Parent; p != FRoot; p = p->Parent)
-    if (!p->States.Contains(vsExpanded)) ToggleNode(p);
+    if (!p->States.Contains(vsExpanded)) {
+      ToggleNode(p);
+      expanded = true;
+    }
   TColumnIndex column = NoColumn;
   if (FHeader->Columns().IsValidColumn(FFocusedColumn)) column = FFocusedColumn;
   TRect r = GetDisplayRect(Node, column, !FOptions->MiscOptions().Contains(toGridExtensions));
@@ -181,7 +197,7 @@ bool TBaseVirtualTree::ScrollIntoView(PVirtualNode Node, bool Center, bool Horiz
   const int32_t headerHeight = HeaderHeightShown();
   r.Offset(0, -headerHeight);
   const int32_t height = ClientHeight();
-  bool result = false;
+  bool result = expanded;
   if (r.Top < 0) {
     if (Center)
       SetOffsetY(FOffsetY - r.Top + height / 2);

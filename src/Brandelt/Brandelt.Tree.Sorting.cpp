@@ -13,6 +13,13 @@ namespace lorimand {
 // ---------------------------------------------------------------------------
 // Sorting
 
+// Beside the merge sort, so the sort's calls can be resolved and inlined here.
+int32_t TBaseVirtualTree::DoCompare(PVirtualNode Node1, PVirtualNode Node2, TColumnIndex Column) {
+  int32_t result = 0;
+  if (OnCompareNodes) OnCompareNodes(this, Node1, Node2, Column, result);
+  return result;
+}
+
 void TBaseVirtualTree::MergeSortRange(PVirtualNode* Items, PVirtualNode* Buffer, size_t Count, TColumnIndex Column,
                                       TSortDirection Direction) {
   // Top-down merge sort: the first Count div 2 nodes and the rest are sorted,

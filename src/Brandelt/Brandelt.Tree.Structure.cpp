@@ -99,6 +99,12 @@ void TBaseVirtualTree::SetChildCount(PVirtualNode Node, uint32_t NewChildCount) 
 }
 
 void TBaseVirtualTree::SetRootNodeCount(uint32_t Value) {
+  if (IsLoading()) {
+    // Only the number is kept; Loaded makes the nodes.
+    FRoot->ChildCount = Value;
+    DoStateChange({tsNeedRootCountUpdate});
+    return;
+  }
   if (Value == FRoot->ChildCount) return;
   BeginUpdate();
   TFinally end([this] { EndUpdate(); });

@@ -195,6 +195,7 @@ void TBaseVirtualTree::ToggleNode(PVirtualNode Node) {
           MeasureItemHeight(MeasureCanvas(), child);
           heightDelta += child->TotalHeight;
         }
+        ToggleAnimated(Node, true, static_cast<uint32_t>(std::min<uint64_t>(heightDelta, UINT32_MAX)));
         AutoSortIfWanted(Node, false);
       }
       if (!Node->States.Contains(vsExpanded)) {  // a handler may have expanded it already
@@ -209,6 +210,7 @@ void TBaseVirtualTree::ToggleNode(PVirtualNode Node) {
       toggled = true;
       InterruptValidation();
       if (Node->States.Contains(vsExpanded)) {
+        ToggleAnimated(Node, false, Node->TotalHeight - OwnHeight(Node));
         const uint32_t rows = FullyVisible(Node) ? CountVisibleChildren(Node) : 0;
         AdjustTotalHeight(Node, OwnHeight(Node), false);
         FVisibleCount -= rows;
@@ -230,12 +232,80 @@ void TBaseVirtualTree::ToggleNode(PVirtualNode Node) {
       } else {
         UpdateRanges();
         UpdateScrollBars(true);
-        Invalidate();
+        AdjustViewAfterToggle(Node, Node->States.Contains(vsExpanded));
       }
     } else {
       UpdateRanges();
     }
   }
+}
+
+bool TBaseVirtualTree::ToggleAnimated(PVirtualNode Node, bool Expanding, uint32_t HeightDelta) {
+  if (!FOptions->AnimationOptions().Contains(toAnimatedToggle) || FUpdateCount > 0 || !HandleAllocated() ||
+      HeightDelta == 0)
+    return false;
+  if (Expanding && FStates.ContainsAny({tsExpanding, tsPainting})) return false;
+  if (!Expanding && FStates.Contains(tsCollapsing)) return false;
+  const TRect row = GetDisplayRect(Node, NoColumn, false);
+  const TRect client = ClientRect();
+  if (Expanding && (row.IsEmpty() || row.Top >= client.Bottom)) return false;
+  CancelHint();
+  FPlatform->UpdateWindow();
+  // The rows below the node (above it with toChildrenAbove) move by the
+  // height of the children, down when they appear, up when they go.
+  const bool above = FOptions->PaintOptions().Contains(toChildrenAbove);
+  TRect band = client;
+  if (above) {
+    band.Top = HeaderHeightShown();
+    band.Bottom = std::max(band.Top, row.Top);
+  } else {
+    band.Top = std::max(HeaderHeightShown(), row.Bottom);
+  }
+  if (band.IsEmpty()) return false;
+  const int32_t direction = (Expanding != above) ? 1 : -1;
+  return Animate(HeightDelta, FAnimationDuration,
+                 [&](uint32_t Step, uint32_t StepSize, void*) {
+                   (void)Step;
+                   if (StepSize == 0) return true;  // the closing call
+                   FPlatform->ScrollWindow(0, direction * static_cast<int32_t>(StepSize), band, band);
+                   FPlatform->UpdateWindow();
+                   return true;
+                 },
+                 nullptr);
+}
+
+void TBaseVirtualTree::AdjustViewAfterToggle(PVirtualNode Node, bool Expanded) {
+  // During a full expansion or a paint nothing moves and only the rows from
+  // the node down repaint.
+  if (FStates.ContainsAny({tsExpanding, tsPainting})) {
+    InvalidateToBottom(Node);
+    return;
+  }
+  if (Expanded) {
+    const TVTAutoOptions autoOptions = FOptions->AutoOptions();
+    const bool above = FOptions->PaintOptions().Contains(toChildrenAbove);
+    const bool autoScroll = autoOptions.Contains(toAutoScrollOnExpand);
+    const int32_t subtree = static_cast<int32_t>(Node->TotalHeight);
+    const bool fits = subtree <= ClientHeight();
+    if (above) {
+      uint32_t top = 0;
+      if (autoScroll && !fits) {
+        // As much of the children as there is room for, from the first.
+        if (PVirtualNode first = GetFirstVisibleChild(Node)) ScrollNodeToTop(first);
+      } else if (autoScroll) {
+        ScrollNodeToBottom(Node);
+      } else if (GetNodeTop(Node, top)) {
+        // The children appeared above the node: it stays where it was.
+        SetOffsetY(FOffsetY - static_cast<int32_t>(subtree - Node->NodeHeight));
+      }
+    } else if (autoScroll) {
+      if (!fits)
+        ScrollNodeToTop(Node);
+      else if (PVirtualNode last = GetLastVisible(Node, true))
+        ScrollIntoView(last, false, false);
+    }
+  }
+  Invalidate();
 }
 
 void TBaseVirtualTree::FullExpand(PVirtualNode Node) {

@@ -49,21 +49,179 @@ void TBaseVirtualTree::AfterConstruction() {
 
 void TBaseVirtualTree::Assign(const TBaseVirtualTree& Source) {
   if (&Source == this || IsReadOnly()) return;
+  // In the order the settings depend on each other: the data size before the
+  // nodes are made again, the options before RootNodeCount (auto sort).
+  SetAlignment(Source.FAlignment);
+  SetAutoScrollDelay(Source.FAutoScrollDelay);
+  SetAutoScrollInterval(Source.FAutoScrollInterval);
+  SetBiDiMode(Source.FBiDiMode);
   SetChangeDelay(Source.FChangeDelay);
+  SetCheckImageKind(Source.FCheckImageKind);
+  SetColor(Source.FColor);
+  FColors->Assign(*Source.FColors);
   SetDefaultNodeHeight(Source.FDefaultNodeHeight);
   SetDefaultPasteMode(Source.FDefaultPasteMode);
-  FHeader->SetOptions(Source.FHeader->Options());
-  FHeader->SetAutoSizeIndex(Source.FHeader->AutoSizeIndex());
-  FHeader->FSortDirection = Source.FHeader->FSortDirection;
-  FHeader->FSortColumn = std::min(Source.FHeader->FSortColumn, FHeader->Columns().Count() - 1);
+  SetDragMode(Source.FDragMode);
+  SetDragKind(Source.FDragKind);
+  SetFont(Source.FFont);
+  FHeader->Assign(*Source.FHeader);
+  SetHintMode(Source.FHintMode);
+  SetHotCursor(Source.FHotCursor);
   SetIndent(Source.FIndent);
   SetMargin(Source.FMargin);
   SetNodeAlignment(Source.FNodeAlignment);
   SetNodeDataSize(Source.FNodeDataSize);
   Source.FOptions->AssignTo(*FOptions);
   SetRootNodeCount(Source.RootNodeCount());
+  FScrollBarOptions->Assign(*Source.FScrollBarOptions);
+  SetShowHint(Source.FShowHint);
+  SetHint(Source.FHint);
+  SetSelectionCurveRadius(Source.FSelectionCurveRadius);
+  SetSelectionBlendFactor(Source.FSelectionBlendFactor);
   SetEmptyListMessage(Source.FEmptyListMessage);
+  SetImagesWidth(Source.FImagesWidth);
+  SetStateImagesWidth(Source.FStateImagesWidth);
   SetTextMargin(Source.FTextMargin);
+  // The image sizes stand for the image lists the window shows.
+  for (int i = 0; i < 3; ++i) FImageSizes[i] = Source.FImageSizes[i];
+  SetButtonStyle(Source.FButtonStyle);
+  SetLineMode(Source.FLineMode);
+  SetDrawSelectionMode(Source.FDrawSelectionMode);
+  SetDragHeight(Source.FDragHeight);
+  SetDragWidth(Source.FDragWidth);
+  SetHelpContext(Source.FHelpContext);
+}
+
+int32_t TBaseVirtualTree::Scaled(int32_t Value) const {
+  return static_cast<int32_t>(std::lround(static_cast<double>(Value) * FFontPixelsPerInch / 96.0));
+}
+
+bool TBaseVirtualTree::ExecuteAction(TVTEditAction Action) {
+  switch (Action) {
+    case eaEditSelectAll: SelectAll(false); return true;
+    case eaEditDelete: DeleteSelectedNodes(); return true;
+  }
+  return false;
+}
+
+void TBaseVirtualTree::SuspendRedraw(bool Suspend) {
+  if (FUpdateCount == 0 && HandleAllocated() && FPlatform->Visible()) FPlatform->SetRedraw(!Suspend);
+}
+
+void TBaseVirtualTree::DoShowScrollBar(TVTScrollBarKind Bar, bool Show) {
+  if (FPlatform) FPlatform->ShowScrollBar(Bar, Show);
+  if (OnShowScrollBar) OnShowScrollBar(this, Bar == sbVertical ? 1 : 0, Show);
+}
+
+// ---------------------------------------------------------------------------
+// Resolution, font, loading and window creation
+
+void TBaseVirtualTree::ScaleForPixelsPerInch(int32_t FromPpi, int32_t ToPpi) {
+  if (FromPpi <= 0 || ToPpi <= 0 || FromPpi == ToPpi) return;
+  // The sizes are at FromPpi; the scaled defaults they are compared with are
+  // those of the new resolution.
+  FFontPixelsPerInch = ToPpi;
+  const double f = static_cast<double>(ToPpi) / FromPpi;
+  AutoAdjustLayout(f, f);
+}
+
+void TBaseVirtualTree::ChangeScale(int32_t M, int32_t D) {
+  if (M == D || D == 0 || !FOptions->AutoOptions().Contains(toAutoChangeScale)) return;
+  SetDefaultNodeHeight(static_cast<uint32_t>(std::max<int64_t>(
+      1, std::lround(static_cast<double>(FDefaultNodeHeight) * M / D))));
+  FHeader->ChangeScale(M, D);
+}
+
+void TBaseVirtualTree::AutoAdjustLayout(double X, double Y) {
+  auto scale = [](int64_t v, double f) { return static_cast<int64_t>(std::nearbyint(static_cast<double>(v) * f)); };
+  InterruptValidation();
+  BeginUpdate();
+  TFinally end([this] { EndUpdate(); });
+  if (static_cast<int32_t>(FDefaultNodeHeight) != Scaled(25)) {
+    // Every row grows or shrinks with the default height, the change carried
+    // up to the root as any height change is.
+    for (PVirtualNode n = GetFirstNoInit(false); n; n = GetNextNoInit(n, false))
+      SetNodeHeight(n, static_cast<uint32_t>(std::max<int64_t>(1, scale(n->NodeHeight, Y))));
+    SetDefaultNodeHeight(static_cast<uint32_t>(std::max<int64_t>(1, scale(FDefaultNodeHeight, Y))));
+  }
+  if (static_cast<int32_t>(FIndent) != Scaled(18)) SetIndent(static_cast<uint32_t>(scale(FIndent, Y)));
+  if (static_cast<int32_t>(FMargin) != Scaled(4)) SetMargin(static_cast<uint32_t>(scale(FMargin, X)));
+  if (static_cast<int32_t>(FTextMargin) != Scaled(4)) SetTextMargin(static_cast<uint32_t>(scale(FTextMargin, X)));
+  if (FSelectionCurveRadius != 0) SetSelectionCurveRadius(static_cast<int32_t>(scale(FSelectionCurveRadius, X)));
+  if (FDragHeight != Scaled(350)) FDragHeight = static_cast<int32_t>(scale(FDragHeight, Y));
+  if (FDragWidth != Scaled(200)) FDragWidth = static_cast<int32_t>(scale(FDragWidth, X));
+  FHeader->AutoAdjustLayout(X, Y);
+}
+
+void TBaseVirtualTree::AutoScale() {
+  if (!FOptions->AutoOptions().Contains(toAutoChangeScale) || !HandleAllocated()) return;
+  const int32_t h = FPlatform->TextExtent("Tg", {}).cy;
+  if (h > static_cast<int32_t>(FDefaultNodeHeight)) SetDefaultNodeHeight(static_cast<uint32_t>(h));
+}
+
+void TBaseVirtualTree::SetFont(const TVTFont& Value) {
+  if (Value == FFont) return;
+  FFont = Value;
+  CMFontChanged();
+}
+
+void TBaseVirtualTree::CMFontChanged() {
+  if (!IsLoading()) {
+    AutoScale();
+    Invalidate();
+  }
+  FHeader->ParentFontChanged();
+}
+
+void TBaseVirtualTree::SetColor(TColor Value) {
+  if (Value == FColor) return;
+  FColor = Value;
+  for (TColumnIndex i = 0; i < FHeader->Columns().Count(); ++i) FHeader->Columns()[i]->ParentColorChanged();
+  if (!IsLoading()) Invalidate();
+}
+
+void TBaseVirtualTree::Loaded() {
+  if (FLoadingCount == 0) return;
+  if (--FLoadingCount > 0) return;
+  if (FStates.Contains(tsNeedRootCountUpdate)) {
+    DoStateChange({}, {tsNeedRootCountUpdate});
+    const uint32_t count = FRoot->ChildCount;
+    // The count was only stored while loading: make the nodes now.
+    TVTMiscOptions misc = FOptions->MiscOptions();
+    const bool readOnly = misc.Contains(toReadOnly);
+    if (readOnly) {
+      misc.Exclude(toReadOnly);
+      FOptions->SetMiscOptions(misc);
+    }
+    TFinally restore([&] {
+      if (readOnly) {
+        misc.Include(toReadOnly);
+        FOptions->SetMiscOptions(misc);
+      }
+    });
+    BeginUpdate();
+    TFinally end([this] { EndUpdate(); });
+    FRoot->ChildCount = 0;
+    SetChildCount(FRoot, count);
+  }
+  FHeader->Columns().FixPositions();
+  if (FOptions->AutoOptions().Contains(toAutoBidiColumnOrdering))
+    FHeader->Columns().ReorderColumns(FBiDiMode == bdRightToLeft);
+  if (FHeader->Options().Contains(hoAutoResize))
+    FHeader->Columns().AdjustAutoSize(InvalidColumn, true);
+  else
+    FHeader->RecalculateFixedArea();
+  UpdateHorizontalRange();
+}
+
+void TBaseVirtualTree::CreateWindowBegin() { DoStateChange({tsWindowCreating}); }
+
+void TBaseVirtualTree::CreateWindowEnd() {
+  DoStateChange({}, {tsWindowCreating});
+  AutoScale();
+  if (FHeader->NeedsRecalculation()) FHeader->RecalculateFixedArea();
+  if (FHeader->Options().Contains(hoAutoResize)) FHeader->Columns().AdjustAutoSize(InvalidColumn, true);
+  UpdateScrollBars(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -164,7 +322,7 @@ bool TBaseVirtualTree::HasAsParent(PVirtualNode Node, PVirtualNode PotentialPare
 }
 
 void TBaseVirtualTree::SetDefaultNodeHeight(uint32_t Value) {
-  if (Value == 0) Value = 25;
+  if (Value == 0) Value = static_cast<uint32_t>(Scaled(25));
   Value = std::min<uint32_t>(Value, 0xFFFF);
   if (Value == FDefaultNodeHeight) return;
   const int64_t diff = static_cast<int64_t>(Value) - FRoot->NodeHeight;
@@ -461,6 +619,11 @@ void TBaseVirtualTree::CancelOperation() {
 void TBaseVirtualTree::SetNodeDataSize(int32_t Value) {
   if (Value < -1) Value = -1;
   if (Value == FNodeDataSize) return;
+  if (IsLoading()) {
+    // No node exists yet while loading: the size is only stored.
+    FNodeDataSize = Value;
+    return;
+  }
   // Existing blocks keep their size; a tree that cannot rebuild them keeps the old size.
   if (IsReadOnly() && FRoot->ChildCount > 0) return;
   const uint32_t count = FRoot->ChildCount;
@@ -478,11 +641,11 @@ void TBaseVirtualTree::SetAnimationDuration(uint32_t Value) {
 }
 
 void TBaseVirtualTree::SetDensity(TVTDensity Value) {
-  static constexpr uint32_t heights[] = {18, 24, 30};
+  static constexpr int32_t heights[] = {18, 24, 30};
   // A value outside the enumeration (a cast number) names no row height.
   if (Value == FDensity || Value >= std::size(heights)) return;
   FDensity = Value;
-  const uint32_t h = heights[Value];
+  const uint32_t h = static_cast<uint32_t>(std::clamp(Scaled(heights[Value]), 1, 0xFFFF));
   InterruptValidation();
   BeginUpdate();
   {
@@ -511,7 +674,7 @@ void TBaseVirtualTree::SetEmptyListMessage(const std::string& Value) {
 void TBaseVirtualTree::SetIndent(uint32_t Value) {
   if (Value == FIndent) return;
   FIndent = Value;
-  if (FUpdateCount == 0 && HandleAllocated()) {
+  if (FUpdateCount == 0 && HandleAllocated() && !IsLoading()) {
     UpdateScrollBars(true);
     Invalidate();
   }
@@ -520,13 +683,13 @@ void TBaseVirtualTree::SetIndent(uint32_t Value) {
 void TBaseVirtualTree::SetMargin(uint32_t Value) {
   if (Value == FMargin) return;
   FMargin = Value;
-  if (HandleAllocated()) Invalidate();
+  if (HandleAllocated() && !IsLoading()) Invalidate();
 }
 
 void TBaseVirtualTree::SetTextMargin(uint32_t Value) {
   if (Value == FTextMargin) return;
   FTextMargin = Value;
-  Invalidate();
+  if (!IsLoading()) Invalidate();
 }
 
 void TBaseVirtualTree::SetBottomSpace(uint32_t Value) {
@@ -545,7 +708,51 @@ void TBaseVirtualTree::SetNodeAlignment(TVTNodeAlignment Value) {
 void TBaseVirtualTree::SetIncrementalSearch(TVTIncrementalSearch Value) {
   if (Value == FIncrementalSearch) return;
   FIncrementalSearch = Value;
-  if (Value == isNone) FLastSearchNode = nullptr;
+  if (Value == isNone) {
+    // A search that runs ends now.
+    StopTimer(tkSearch);
+    FSearchBuffer.clear();
+    FLastSearchNode = nullptr;
+  }
+}
+
+void TBaseVirtualTree::SetImagesWidth(int32_t Value) {
+  if (Value == FImagesWidth) return;
+  FImagesWidth = Value;
+  Invalidate();
+}
+
+void TBaseVirtualTree::SetStateImagesWidth(int32_t Value) {
+  if (Value == FStateImagesWidth) return;
+  FStateImagesWidth = Value;
+  Invalidate();
+}
+
+void TBaseVirtualTree::SetButtonStyle(TVTButtonStyle Value) {
+  if (Value == FButtonStyle) return;
+  FButtonStyle = Value;
+  if (!IsLoading() && HandleAllocated()) Invalidate();
+}
+
+void TBaseVirtualTree::SetCheckImageKind(TCheckImageKind Value) {
+  if (Value == FCheckImageKind) return;
+  FCheckImageKind = Value;
+  // The image lists of the other kinds are 16 pixels; the system's check
+  // boxes get the size the window measures for them.
+  if (Value != ckSystem) FImageSizes[iiCheck] = TSize{Scaled(16), Scaled(16)};
+  if (HandleAllocated() && FUpdateCount == 0 && !IsLoading()) Invalidate();
+}
+
+void TBaseVirtualTree::SetSelectionCurveRadius(int32_t Value) {
+  if (Value == FSelectionCurveRadius) return;
+  FSelectionCurveRadius = Value;
+  if (HandleAllocated() && !IsLoading()) Invalidate();
+}
+
+void TBaseVirtualTree::SetLineMode(TVTLineMode Value) {
+  if (Value == FLineMode) return;
+  FLineMode = Value;
+  if (HandleAllocated() && !IsLoading()) Invalidate();
 }
 
 TPopupMenu* TBaseVirtualTree::DoGetPopupMenu(PVirtualNode Node, TColumnIndex Column, const TPoint& Position) {
@@ -561,6 +768,98 @@ TPopupMenu* TBaseVirtualTree::DoGetPopupMenu(PVirtualNode Node, TColumnIndex Col
     if (menu || !askParent) break;
   }
   return menu;
+}
+
+void TBaseVirtualTree::DoPopupMenu(PVirtualNode Node, TColumnIndex Column, TPoint Position) {
+  TPopupMenu* menu = DoGetPopupMenu(Node, Column, Position);
+  if (!menu || !FPlatform) return;
+  DoStateChange({tsPopupMenuShown});
+  FPlatform->ShowPopupMenu(menu, Position);
+}
+
+bool TBaseVirtualTree::HasPopupMenu(PVirtualNode Node, TColumnIndex Column, TPoint Position) {
+  return (FPlatform && FPlatform->PopupMenu()) || DoGetPopupMenu(Node, Column, Position) != nullptr;
+}
+
+void TBaseVirtualTree::UpdateColumnCheckState(TVirtualTreeColumn* Column) {
+  if (Column) Column->SetCheckState(DetermineNextCheckState(Column->CheckType(), Column->CheckState()));
+}
+
+void TBaseVirtualTree::DoColumnResize(TColumnIndex Column) {
+  if (IsLoading() || !HandleAllocated()) return;
+  // Rows of several lines wrap anew in the new width.
+  for (PVirtualNode n = GetFirstNoInit(false); n; n = GetNextNoInit(n, false))
+    if (n->States.Contains(vsMultiline)) n->States.Exclude(vsHeightMeasured);
+  UpdateHorizontalRange();
+  if (FHeader->Columns().IsValidColumn(Column)) {
+    TRect r = ClientRect();
+    if (!FOptions->AutoOptions().Contains(toAutoSpanColumns)) {
+      int32_t left = 0, right = 0;
+      FHeader->Columns().GetColumnBounds(Column, left, right);
+      if (FBiDiMode == bdRightToLeft)
+        r.Right = right;
+      else
+        r.Left = left;
+    }
+    FPlatform->InvalidateRect(&r, false);
+    FHeader->InvalidateColumnWithGroup(Column);
+  }
+  if (FHeader->State() == TVTHeader::hsColumnWidthTracking && !FHeader->Resizing()) FPlatform->UpdateWindow();
+  if (!FHeader->Resizing() && OnColumnResize) OnColumnResize(FHeader.get(), Column);
+}
+
+void TBaseVirtualTree::DoGetCursor(TVTCursor& Cursor) {
+  if (OnGetCursor) OnGetCursor(this, Cursor);
+}
+
+void TBaseVirtualTree::DoGetHeaderCursor(TVTCursor& Cursor) {
+  if (OnGetHeaderCursor) OnGetHeaderCursor(FHeader.get(), Cursor);
+}
+
+bool TBaseVirtualTree::DoCanSplitterResizeNode(TPoint P, PVirtualNode Node, TColumnIndex Column) {
+  bool allowed = true;
+  if (OnCanSplitterResizeNode) OnCanSplitterResizeNode(this, P, Node, Column, allowed);
+  return allowed;
+}
+
+bool TBaseVirtualTree::DoNodeHeightTracking(PVirtualNode Node, TColumnIndex Column, TShiftState Shift,
+                                            TPoint& TrackPoint, TPoint P) {
+  bool allowed = true;
+  if (OnNodeHeightTracking) OnNodeHeightTracking(this, Node, Column, Shift, TrackPoint, P, allowed);
+  return allowed;
+}
+
+bool TBaseVirtualTree::DoNodeHeightDblClickResize(PVirtualNode Node, TColumnIndex Column, TShiftState Shift,
+                                                  TPoint P) {
+  bool allowed = true;
+  if (OnNodeHeightDblClickResize) OnNodeHeightDblClickResize(this, Node, Column, Shift, P, allowed);
+  return allowed;
+}
+
+void TBaseVirtualTree::DoGetImageText(PVirtualNode Node, TVTImageKind Kind, TColumnIndex Column,
+                                      std::string& ImageText) {
+  if (OnGetImageText) OnGetImageText(this, Node, Kind, Column, ImageText);
+}
+
+std::string TBaseVirtualTree::DoGetNodeHint(PVirtualNode, TColumnIndex, TVTTooltipLineBreakStyle& LineBreakStyle) {
+  LineBreakStyle = hlbDefault;
+  return FHint;
+}
+
+std::string TBaseVirtualTree::DoGetNodeToolTip(PVirtualNode, TColumnIndex,
+                                               TVTTooltipLineBreakStyle& LineBreakStyle) {
+  LineBreakStyle = hlbDefault;
+  return FHint;
+}
+
+int32_t TBaseVirtualTree::DoGetHelpContext() {
+  int32_t context = 0;
+  if (OnGetHelpContext) {
+    const TColumnIndex column = FFocusedColumn < 0 ? 0 : FFocusedColumn;
+    for (PVirtualNode n = FFocusedNode; n && n != FRoot && context == 0; n = n->Parent)
+      OnGetHelpContext(this, n, column, context);
+  }
+  return context != 0 ? context : FHelpContext;
 }
 
 // ---------------------------------------------------------------------------
@@ -627,6 +926,9 @@ void TBaseVirtualTree::SelectionOptionsChanged(TVTSelectionOptions OldOptions, T
 void TBaseVirtualTree::MiscOptionsChanged(TVTMiscOptions OldOptions, TVTMiscOptions NewOptions) {
   if (!HandleAllocated() || IsLoading()) return;
   if (OldOptions.Contains(toCheckSupport) != NewOptions.Contains(toCheckSupport)) Invalidate();
+  // The window's class style redraws it whole on resizing, or not.
+  if (OldOptions.Contains(toFullRepaintOnResize) != NewOptions.Contains(toFullRepaintOnResize))
+    FPlatform->RecreateWindow();
 }
 
 void TBaseVirtualTree::AutoOptionsChanged(TVTAutoOptions OldOptions, TVTAutoOptions NewOptions) {
@@ -674,12 +976,6 @@ bool TBaseVirtualTree::DoCollapsing(PVirtualNode Node) {
   bool allowed = true;
   if (OnCollapsing) OnCollapsing(this, Node, allowed);
   return allowed;
-}
-
-int32_t TBaseVirtualTree::DoCompare(PVirtualNode Node1, PVirtualNode Node2, TColumnIndex Column) {
-  int32_t result = 0;
-  if (OnCompareNodes) OnCompareNodes(this, Node1, Node2, Column, result);
-  return result;
 }
 
 void TBaseVirtualTree::DoEndOperation(TVTOperationKind OperationKind) {

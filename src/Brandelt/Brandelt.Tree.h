@@ -387,6 +387,92 @@ class TBaseVirtualTree {
   PVirtualNode NextNodeToSelect() const { return FNextNodeToSelect; }
   bool IsDestroying() const { return FDestroying; }
 
+  // --- Settings read where they are used ---------------------------------------
+  // The resolution the tree's pixel sizes are designed for (96 until the window
+  // says otherwise) and a size designed at 96 DPI scaled to it (rounded).
+  int32_t FontPixelsPerInch() const { return FFontPixelsPerInch; }
+  int32_t Scaled(int32_t Value) const;
+  // The rectangle a drag image may cover (350 x 200 scaled).
+  int32_t DragHeight() const { return FDragHeight; }
+  void SetDragHeight(int32_t Value) { FDragHeight = Value; }
+  int32_t DragWidth() const { return FDragWidth; }
+  void SetDragWidth(int32_t Value) { FDragWidth = Value; }
+  TDragKind DragKind() const { return FDragKind; }
+  void SetDragKind(TDragKind Value) { FDragKind = Value; }
+  // How hints are chosen over nodes (hmTooltip: a cut-off text shows whole).
+  TVTHintMode HintMode() const { return FHintMode; }
+  void SetHintMode(TVTHintMode Value) { FHintMode = Value; }
+  // The control's own hint (hmDefault, hmHintAndDefault) and whether hints show.
+  const std::string& Hint() const { return FHint; }
+  void SetHint(const std::string& Value) { FHint = Value; }
+  bool ShowHint() const { return FShowHint; }
+  void SetShowHint(bool Value) { FShowHint = Value; }
+  // The cursor over the hot node with toHotTrack.
+  TVTCursor HotCursor() const { return FHotCursor; }
+  void SetHotCursor(TVTCursor Value) { FHotCursor = Value; }
+  // Widths to draw the normal and state images at (0: the lists' own).
+  int32_t ImagesWidth() const { return FImagesWidth; }
+  void SetImagesWidth(int32_t Value);
+  int32_t StateImagesWidth() const { return FStateImagesWidth; }
+  void SetStateImagesWidth(int32_t Value);
+  // Settings the painting reads.
+  TVTButtonStyle ButtonStyle() const { return FButtonStyle; }
+  void SetButtonStyle(TVTButtonStyle Value);
+  // The check images; the image size follows (0 for ckSystem, 16 otherwise,
+  // until the window measures the real images).
+  TCheckImageKind CheckImageKind() const { return FCheckImageKind; }
+  void SetCheckImageKind(TCheckImageKind Value);
+  uint8_t SelectionBlendFactor() const { return FSelectionBlendFactor; }
+  void SetSelectionBlendFactor(uint8_t Value) { FSelectionBlendFactor = Value; }
+  int32_t SelectionCurveRadius() const { return FSelectionCurveRadius; }
+  void SetSelectionCurveRadius(int32_t Value);
+  TVTLineMode LineMode() const { return FLineMode; }
+  void SetLineMode(TVTLineMode Value);
+  TVTDrawSelectionMode DrawSelectionMode() const { return FDrawSelectionMode; }
+  void SetDrawSelectionMode(TVTDrawSelectionMode Value) { FDrawSelectionMode = Value; }
+  // The tree's colour (columns with coParentColor follow it).
+  TColor Color() const { return FColor; }
+  void SetColor(TColor Value);
+  // The tree's font as the window has it; a change raises CMFontChanged.
+  const TVTFont& Font() const { return FFont; }
+  void SetFont(const TVTFont& Value);
+  // The help context shown by F1 when no node answers one.
+  int32_t HelpContext() const { return FHelpContext; }
+  void SetHelpContext(int32_t Value) { FHelpContext = Value; }
+
+  // --- Resolution and font -----------------------------------------------------
+  // The window's resolution changed from FromPpi to ToPpi: every size that
+  // differs from its scaled default scales with it (AutoAdjustLayout).
+  void ScaleForPixelsPerInch(int32_t FromPpi, int32_t ToPpi);
+  // Scaling by M/D: with toAutoChangeScale the default row height and the
+  // header follow.
+  virtual void ChangeScale(int32_t M, int32_t D);
+  // Each size that differs from its scaled default is multiplied (X
+  // horizontal, Y vertical); rows too when DefaultNodeHeight does.
+  virtual void AutoAdjustLayout(double X, double Y);
+  // With toAutoChangeScale and a window: a row that is lower than the text
+  // height of "Tg" becomes as high.
+  void AutoScale();
+  // The font changed: the automatic row height, a repaint, the header's font.
+  virtual void CMFontChanged();
+
+  // --- Loading -------------------------------------------------------------------
+  // Between BeginLoading and Loaded most setters only store, and RootNodeCount
+  // waits for the end.
+  void BeginLoading() { ++FLoadingCount; }
+  virtual void Loaded();
+
+  // --- Window creation -------------------------------------------------------------
+  // Around the creation of the window: sizing waits until it exists, then the
+  // automatic row height, the fixed area, the auto-size column and the scroll
+  // bars follow.
+  void CreateWindowBegin();
+  void CreateWindowEnd();
+
+  // --- Actions -----------------------------------------------------------------
+  // Select all (every node) or delete the selected nodes; true when handled.
+  virtual bool ExecuteAction(TVTEditAction Action);
+
   // --- Scrolling (offsets are never positive) ---------------------------------
   int32_t OffsetX() const { return FOffsetX; }
   int32_t OffsetY() const { return FOffsetY; }
@@ -418,7 +504,11 @@ class TBaseVirtualTree {
   TBiDiMode BiDiMode() const { return FBiDiMode; }
   void SetBiDiMode(TBiDiMode Value);
   TAlignment Alignment() const { return FAlignment; }
-  void SetAlignment(TAlignment Value) { FAlignment = Value; }
+  void SetAlignment(TAlignment Value) {
+    if (Value == FAlignment) return;
+    FAlignment = Value;
+    if (!IsLoading()) Invalidate();
+  }
 
   // --- Geometry ----------------------------------------------------------------
   // Client rectangle of a node's row (Column NoColumn) or cell; TextOnly
@@ -526,9 +616,16 @@ class TBaseVirtualTree {
   const std::vector<PVirtualNode>& DragSelection() const { return FDragSelection; }
   // Starts the drag at once (the deferred drag calls it past the threshold).
   virtual void BeginDrag();
-  // A drag from any source moving over, leaving or dropping on the tree.
+  // A drag from any source moving over, leaving or dropping on the tree. The
+  // source is what the drag manager names: this tree for its own nodes, else
+  // the dragged control or the drag object.
   bool DragOver(void* Source, TShiftState Shift, TDragState State, TPoint P);
   void DragDrop(void* Source, TShiftState Shift, TPoint P);
+  // The drag this tree started ended on Target (null: nowhere) at client point
+  // P: OnEndDrag, then DragFinished replays the button release.
+  virtual void DoEndDrag(void* Target, TPoint P);
+  // The drag manager starts the drag this tree began: OnStartDrag.
+  virtual void DoStartDrag();
   virtual void DragFinished();
   void CheckAutoScroll(int32_t X, int32_t Y);
   virtual void DoTimerScroll();
@@ -560,6 +657,57 @@ class TBaseVirtualTree {
   // Popup menu for a node: asks OnGetPopupMenu for the node and then its
   // ancestors until one answers or the handler stops the walk.
   virtual TPopupMenu* DoGetPopupMenu(PVirtualNode Node, TColumnIndex Column, const TPoint& Position);
+  // Pops up the menu DoGetPopupMenu names at client point Position.
+  virtual void DoPopupMenu(PVirtualNode Node, TColumnIndex Column, TPoint Position);
+  // The menu key: the menu for the focused node at the middle of its text (no
+  // node: at -1, -1); true when a menu showed.
+  bool PopupMenuAtFocusedNode();
+  // The control has a popup menu, or OnGetPopupMenu names one for the node.
+  bool HasPopupMenu(PVirtualNode Node, TColumnIndex Column, TPoint Position);
+  // A click on a column's header check box: the next state for its check type.
+  virtual void UpdateColumnCheckState(TVirtualTreeColumn* Column);
+  // A column's width changed: rows of several lines are measured again, the
+  // range and the cells repaint, OnColumnResize (not while ResizeColumns works).
+  virtual void DoColumnResize(TColumnIndex Column);
+  // The window's scroll bar is shown or hidden, then OnShowScrollBar.
+  virtual void DoShowScrollBar(TVTScrollBarKind Bar, bool Show);
+  virtual void DoGetCursor(TVTCursor& Cursor);
+  virtual void DoGetHeaderCursor(TVTCursor& Cursor);
+  virtual bool DoCanSplitterResizeNode(TPoint P, PVirtualNode Node, TColumnIndex Column);
+  virtual bool DoNodeHeightTracking(PVirtualNode Node, TColumnIndex Column, TShiftState Shift, TPoint& TrackPoint,
+                                    TPoint P);
+  virtual bool DoNodeHeightDblClickResize(PVirtualNode Node, TColumnIndex Column, TShiftState Shift, TPoint P);
+  virtual void DoGetImageText(PVirtualNode Node, TVTImageKind Kind, TColumnIndex Column, std::string& ImageText);
+  // The hint of a node (the control's Hint) and its tooltip (the base: the
+  // same); the string tree adds OnGetHint and the cell text.
+  virtual std::string DoGetNodeHint(PVirtualNode Node, TColumnIndex Column, TVTTooltipLineBreakStyle& LineBreakStyle);
+  virtual std::string DoGetNodeToolTip(PVirtualNode Node, TColumnIndex Column,
+                                       TVTTooltipLineBreakStyle& LineBreakStyle);
+  // F1: the help context of the focused node or its ancestors, else the tree's.
+  virtual int32_t DoGetHelpContext();
+
+  // --- Hints ---------------------------------------------------------------------
+  // What the window's hint request carries in and gets back (client coordinates).
+  struct THintRequest {
+    TPoint CursorPos;                  // in
+    TRect CursorRect;                  // out: the hint stays while the cursor is in it
+    TPoint HintPos;                    // in: where the library would show it; out: where to show it
+    int32_t HintMaxWidth = 0;          // out: 0 = the library's default
+    std::string HintText;              // out
+    PVirtualNode Node = nullptr;       // out
+    TColumnIndex Column = NoColumn;    // out
+    TVTHintKind Kind = vhkText;        // out
+    TRect HintRect;                    // out: the size an owner-drawn hint asked for
+    TVTTooltipLineBreakStyle LineBreakStyle = hlbDefault;  // out
+    bool Header = false;               // out: a column's hint over the header
+  };
+  // Decides whether a hint shows at the cursor and which (HintMode, the
+  // header's hints with hoShowHint); false for none. MouseCaptured and
+  // Active are the window's state.
+  virtual bool GetHint(THintRequest& Request, bool MouseCaptured = false, bool Active = true);
+  // The rectangle the current hint was computed for (empty: none).
+  const TRect& LastHintRect() const { return FLastHintRect; }
+  void ClearLastHintRect() { FLastHintRect = TRect{}; }
 
   // Reacts to a changed option set (called by the options object).
   virtual void OptionsChanged(TVTPaintOptions OldPaint, TVTPaintOptions NewPaint);
@@ -597,6 +745,36 @@ class TBaseVirtualTree {
   TVTStructureChangeEvent OnStructureChange;
   TVTUpdatingEvent OnUpdating;
   TVTBeforeDrawLineImageEvent OnBeforeDrawTreeLine;
+  TVTGetCursorEvent OnGetCursor;
+  TVTGetHeaderCursorEvent OnGetHeaderCursor;
+  TVTHelpContextEvent OnGetHelpContext;
+  TVTScrollBarShowEvent OnShowScrollBar;
+  TVTGetImageTextEvent OnGetImageText;
+  TVTCanSplitterResizeNodeEvent OnCanSplitterResizeNode;
+  TVTNodeHeightTrackingEvent OnNodeHeightTracking;
+  TVTNodeHeightDblClickResizeEvent OnNodeHeightDblClickResize;
+  TUTF8KeyPressEvent OnUTF8KeyPress;
+  TStartDockEvent OnStartDock;
+  TVTEndDragEvent OnEndDrag;
+  // Header events.
+  TVTBeforeAutoFitColumnsEvent OnBeforeAutoFitColumns;
+  TVTBeforeAutoFitColumnEvent OnBeforeAutoFitColumn;
+  TVTAfterAutoFitColumnEvent OnAfterAutoFitColumn;
+  TVTAfterAutoFitColumnsEvent OnAfterAutoFitColumns;
+  TVTBeforeColumnWidthTrackingEvent OnBeforeColumnWidthTracking;
+  TVTColumnWidthTrackingEvent OnColumnWidthTracking;
+  TVTAfterColumnWidthTrackingEvent OnAfterColumnWidthTracking;
+  TVTBeforeHeaderHeightTrackingEvent OnBeforeHeaderHeightTracking;
+  TVTHeaderHeightTrackingEvent OnHeaderHeightTracking;
+  TVTAfterHeaderHeightTrackingEvent OnAfterHeaderHeightTracking;
+  TVTCanSplitterResizeColumnEvent OnCanSplitterResizeColumn;
+  TVTCanSplitterResizeHeaderEvent OnCanSplitterResizeHeader;
+  TVTColumnWidthDblClickResizeEvent OnColumnWidthDblClickResize;
+  TVTHeaderHeightDblClickResizeEvent OnHeaderHeightDblClickResize;
+  TVTHeaderDraggingEvent OnHeaderDragging;
+  TVTHeaderMouseEvent OnHeaderMouseDown;
+  TVTHeaderMouseMoveEvent OnHeaderMouseMove;
+  TVTHeaderMouseEvent OnHeaderMouseUp;
 
   // --- Painting: events and their dispatchers ---------------------------------
   // The window's painter raises every paint, hint-drawing and header-drawing
@@ -662,9 +840,6 @@ class TBaseVirtualTree {
                             TVTDropMarkMode DropMark);
   virtual void DoHeaderDrawQueryElements(THeaderPaintInfo& PaintInfo, THeaderPaintElements& Elements);
   virtual void DoAdvancedHeaderDraw(THeaderPaintInfo& PaintInfo, THeaderPaintElements Elements);
-  // How node hints show (hmTooltip: as the cell's own text in the tree's font).
-  TVTHintMode HintMode() const { return FHintMode; }
-  void SetHintMode(TVTHintMode Value) { FHintMode = Value; }
 
  protected:
   // --- Dispatchers (one per event; derived trees override) -----------------
@@ -730,7 +905,7 @@ class TBaseVirtualTree {
   // Whether a window exists for the tree. Without one nothing is painted or
   // scrolled; every hook below is then skipped by the model.
   virtual bool HandleAllocated() const { return FPlatform && FPlatform->HandleAllocated(); }
-  virtual bool IsLoading() const { return false; }
+  virtual bool IsLoading() const { return FLoadingCount > 0; }
   virtual bool Focused() const { return FPlatform && FPlatform->Focused(); }
   virtual void Invalidate() {
     if (HandleAllocated()) FPlatform->InvalidateRect(nullptr, false);
@@ -741,8 +916,12 @@ class TBaseVirtualTree {
   virtual void UpdateRanges();
   virtual bool ScrollIntoView(PVirtualNode Node, bool Center, bool Horizontally);
  protected:
-  virtual void SuspendRedraw(bool /*Suspend*/) {}
-  virtual void CancelHint() {}
+  // Only for a visible window outside update blocks (BeginUpdate and EndUpdate
+  // call it around the outermost block).
+  virtual void SuspendRedraw(bool Suspend);
+  virtual void CancelHint() {
+    if (FPlatform) FPlatform->CancelHint();
+  }
   // Starts (or restarts) a single-shot timer; false when the window has no
   // timers, in which case the delayed work is done at once.
   virtual bool StartTimer(TVTTimerKind Kind, uint32_t Milliseconds) {
@@ -751,7 +930,7 @@ class TBaseVirtualTree {
   virtual void StopTimer(TVTTimerKind Kind) {
     if (HandleAllocated()) FPlatform->KillTimer(Kind);
   }
-  // Canvas for measuring rows: the window's (nil without one).
+  // Canvas for measuring rows: the window's (null without one).
   virtual TCanvas* MeasureCanvas() { return FPlatform ? FPlatform->Canvas() : nullptr; }
   // Called on the worker thread: hands a state request to the GUI thread. The
   // base class queues it for ProcessStateMessages; a window posts its state
@@ -769,6 +948,7 @@ class TBaseVirtualTree {
   friend class TScrollBarOptions;
   friend class TVirtualTreeColumn;
   friend class TVirtualTreeColumns;
+  friend class TVTFixedAreaConstraints;
 
   struct TStateMessage {
     uint32_t Enter;
@@ -831,6 +1011,8 @@ class TBaseVirtualTree {
   void ClearNodeReferences(PVirtualNode Node);
   uint32_t RawChildCount(PVirtualNode Node) const { return Node->ChildCount; }
 
+  // Declared first: the header and its columns scale their defaults with it.
+  int32_t FFontPixelsPerInch = 96;
   PVirtualNode FRoot = nullptr;
   uint32_t FTotalInternalDataSize = 0;
   int32_t FNodeDataSize = -1;
@@ -954,9 +1136,36 @@ class TBaseVirtualTree {
   TVTNodeAlignment FNodeAlignment = naProportional;
   TVTIncrementalSearch FIncrementalSearch = isNone;
   std::string FEmptyListMessage;
-  TVTHintMode FHintMode = hmDefault;
   double FScaleFactor = 1.0;
   std::thread::id FGUIThread;
+
+  // settings read where they are used
+  int32_t FDragHeight = 350;
+  int32_t FDragWidth = 200;
+  TDragKind FDragKind = dkDrag;
+  TVTHintMode FHintMode = hmTooltip;
+  std::string FHint;
+  bool FShowHint = true;
+  TVTCursor FHotCursor = crDefault;
+  int32_t FImagesWidth = 0;
+  int32_t FStateImagesWidth = 0;
+  TVTButtonStyle FButtonStyle = bsRectangle;
+  TCheckImageKind FCheckImageKind = ckSystem;
+  uint8_t FSelectionBlendFactor = 128;
+  int32_t FSelectionCurveRadius = 0;
+  TVTLineMode FLineMode = lmNormal;
+  TVTDrawSelectionMode FDrawSelectionMode = smDottedRectangle;
+  TColor FColor = clWindow;
+  TVTFont FFont;
+  int32_t FHelpContext = 0;
+  int32_t FLoadingCount = 0;
+  TRect FLastHintRect{};
+  TColumnIndex FLastHintColumn = NoColumn;
+  bool FOwnDrag = false;       // the running drag started in this tree
+  bool FInternalDrag = false;  // and the tree carries it itself (no drag manager)
+  void UpdateCursor(TPoint P);
+  bool ToggleAnimated(PVirtualNode Node, bool Expanding, uint32_t HeightDelta);
+  void AdjustViewAfterToggle(PVirtualNode Node, bool Expanded);
 };
 
 // Walks over many rows ask these for every node; they stay inline.

@@ -129,14 +129,16 @@ TEST_F(DragFixture, AutoScrollFiresOnlyAfterTheDelay) {
   EXPECT_TRUE(T.ScrollDirections().Contains(sdDown));
   EXPECT_TRUE(States({tsScrollPending}));
   EXPECT_EQ(P.Timers[tkScroll], 1000u);
+  // A drag move in the zone scrolls one increment by itself.
+  EXPECT_EQ(T.OffsetY(), -20);
   // The first tick switches to the interval and scrolls one increment.
   P.Fire(T, tkScroll);
   EXPECT_EQ(P.Timers[tkScroll], 1u);
   EXPECT_TRUE(States({tsScrolling}));
   EXPECT_FALSE(States({tsScrollPending}));
-  EXPECT_EQ(T.OffsetY(), -20);
-  P.Fire(T, tkScroll);
   EXPECT_EQ(T.OffsetY(), -40);
+  P.Fire(T, tkScroll);
+  EXPECT_EQ(T.OffsetY(), -60);
   // Leaving the zone stops it.
   P.Cursor = TPoint{100, 50};
   T.WMMouseMove({}, P.Cursor);

@@ -107,6 +107,26 @@ TEST(TreeHeaderResize, ResizeColumnsRespectsLimitsAndSpreadsLeftovers) {
   EXPECT_EQ(widths(), "45,40,45");
 }
 
+TEST_F(HeaderFixture, AnExpandedColumnRepaintReachesTheEndInTheReadingDirection) {
+  // Column 1 spans 100 to 200 of a 400 px header, 20 px high.
+  struct TCase {
+    bool RightToLeft, FullRepaint, Expand;
+    const char* Rect;
+  };
+  for (const TCase& c : {TCase{false, false, false, "(100,0,200,20)"}, TCase{false, true, false, "(100,0,200,20)"},
+                         TCase{false, false, true, "(100,0,400,20)"}, TCase{false, true, true, "(0,0,400,20)"},
+                         TCase{true, false, true, "(0,0,200,20)"}, TCase{true, true, true, "(0,0,400,20)"}}) {
+    T.SetBiDiMode(c.RightToLeft ? bdRightToLeft : bdLeftToRight);
+    TVTHeaderOptions o = T.Header().Options();
+    o.Set(hoFullRepaintOnResize, c.FullRepaint);
+    T.Header().SetOptions(o);
+    P.Log.clear();
+    T.Header().Invalidate(1, c.Expand);
+    EXPECT_EQ(P.Logged("invalidate"), std::vector<std::string>{std::string("invalidate ") + c.Rect})
+        << c.RightToLeft << c.FullRepaint << c.Expand;
+  }
+}
+
 TEST_F(HeaderFixture, HidingAColumnMovesLaterLeftEdges) {
   EXPECT_EQ(Lefts(), "0,100,200");
   T.Header().Columns()[0]->SetVisible(false);

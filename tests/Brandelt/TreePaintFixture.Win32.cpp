@@ -72,7 +72,13 @@ void SetColumnWrapCaption(TBaseVirtualTree* Tree, int32_t Column, bool On) {
 std::string CaptionText(TBaseVirtualTree* Tree, int32_t Column) { return ColumnOf(Tree, Column)->CaptionText(); }
 
 RECT HeaderGlyphRect(TBaseVirtualTree* Tree, int32_t Column) {
-  const TRect r = ColumnOf(Tree, Column)->HeaderGlyphRect();
+  const TVirtualTreeColumn* c = ColumnOf(Tree, Column);
+  if (!c->HasGlyphRect()) return RECT{};
+  // Kept relative to the cell and the header: moved to where the cell is now.
+  int32_t left = 0, right = 0;
+  Tree->Header().Columns().GetColumnBounds(Column, left, right);
+  TRect r = c->GlyphRect();
+  r.Offset(left, Tree->Header().HeaderRect().Top);
   return RECT{r.Left, r.Top, r.Right, r.Bottom};
 }
 
@@ -295,6 +301,8 @@ TBaseVirtualTree* NewDrawTree(uint32_t Rows, COLORREF CellColor, COLORREF HintCo
   }
   header.SetOptions(header.Options() + TVTHeaderOptions{hoVisible});
   tree->SetDefaultNodeHeight(20);
+  // Node hints (a tooltip shows only for a cut-off text, and these cells have none).
+  tree->SetHintMode(hmHint);
   tree->OnDrawNode = [CellColor](TBaseVirtualTree*, const TVTPaintInfo& info) {
     Fill(info.Canvas, info.ContentRect, CellColor);
     HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
@@ -313,5 +321,7 @@ TBaseVirtualTree* NewDrawTree(uint32_t Rows, COLORREF CellColor, COLORREF HintCo
 }
 
 void SetHintMode(TBaseVirtualTree* Tree, int32_t Mode) { Tree->SetHintMode(static_cast<TVTHintMode>(Mode)); }
+
+void SetControlHint(TBaseVirtualTree* Tree, const std::string& Hint) { Tree->SetHint(Hint); }
 
 }  // namespace lorimand::test

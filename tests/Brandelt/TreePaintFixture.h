@@ -88,5 +88,7 @@ void SetFocusedColumn(TBaseVirtualTree* Tree, int32_t Column);
 TBaseVirtualTree* NewDrawTree(uint32_t Rows, COLORREF CellColor, COLORREF HintColor, int32_t Width, int32_t Height);
 // 0 hmDefault, 1 hmHint, 2 hmHintAndDefault, 3 hmTooltip.
 void SetHintMode(TBaseVirtualTree* Tree, int32_t Mode);
+// The control's own hint (shown in hmDefault mode).
+void SetControlHint(TBaseVirtualTree* Tree, const std::string& Hint);
 
 }  // namespace lorimand::test

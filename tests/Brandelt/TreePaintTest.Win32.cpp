@@ -38,6 +38,9 @@ struct TPaintForm {
     Window = MakeOwned<TVirtualTreeWindow>(Form.Form, T());
     Window->SetAlign(TAlign::alClient);
     Window->SetParent(Form.Form);
+    // The mouse away from where the form appears: a cursor an earlier test left
+    // there would hover a header cell or a row.
+    SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
     Form->Show();
     Window->SetFocus();
     EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(Form->Handle()) && Window->Painter().PaintCount() > 0; }));
@@ -428,7 +431,7 @@ TEST(TreePaint, BandLinesFollowTheLevelsWithGridLines) {
   test::TPixels pixels = f.Paint();
   // Only the three rows' bottom grid lines at the left edge.
   EXPECT_EQ(CountColor(pixels, RECT{0, f.RowTop(2), 1, f.RowTop(5)}, grid), 3);
-  f.Window->Painter().BandLines = true;
+  test::SetBandLines(t, true);
   pixels = f.Paint();
   test::SaveScreenshot(f.Form->Handle(), "tree-band-lines");
   // Every level of a row is closed on its left (dotted: every other pixel) ...
@@ -438,7 +441,7 @@ TEST(TreePaint, BandLinesFollowTheLevelsWithGridLines) {
   EXPECT_GT(CountColor(pixels, RECT{indent, f.RowTop(5) - 2, 2 * indent, f.RowTop(5)}, grid), indent / 2 - 2);
   EXPECT_EQ(CountColor(pixels, RECT{2, f.RowTop(1) - 1, indent - 1, f.RowTop(1)}, grid), 0);
   EXPECT_GT(CountColor(pixels, childIndent, grid), 0);
-  f.Window->Painter().BandLines = false;
+  test::SetBandLines(t, false);
 }
 
 // A theme table whose check boxes are 20 px and drawn in one colour, for one test.
@@ -556,7 +559,9 @@ TEST(TreePaint, TooltipsTakeTheTreesFontInTooltipModeAndEndAtTheTextRightToLeft)
     if (hint) GetWindowRect(hint->Handle(), &r);
     return r;
   };
-  // hmDefault: the system's hint font, whatever the tree's.
+  // hmDefault: the control's hint in the system's hint font, whatever the tree's.
+  test::SetHintMode(t, 0);
+  test::SetControlHint(t, "Expires 5");
   const RECT plain = show(5, x);
   ASSERT_NE(f.Window->HintWindow(), nullptr);
   EXPECT_NE(f.Window->HintWindow()->Font().Height(), -22);
@@ -584,13 +589,13 @@ TEST(TreePaint, TooltipsTakeTheTreesFontInTooltipModeAndEndAtTheTextRightToLeft)
   f.Window->SetRightToLeft(true);
   RECT client{};
   GetClientRect(f.H(), &client);
-  // The same cell, mirrored.
-  const int32_t mirrored = f.Window->ToTree(POINT{x, 0}).x;
-  const RECT rtl = show(7, mirrored);
+  // The same cell, right of the vertical bar that moved to the left.
+  const int32_t shifted = f.Window->FromTree(POINT{x, 0}).x;
+  const RECT rtl = show(7, shifted);
   ASSERT_NE(f.Window->HintWindow(), nullptr);
   EXPECT_TRUE(f.Window->HintWindow()->RightToLeft());
   const RECT cursor = f.Window->HintWindow()->Data.CursorRect;
-  EXPECT_LE(cursor.left, mirrored);
+  EXPECT_LE(cursor.left, shifted);
   EXPECT_EQ(rtl.right, f.Window->ClientToScreen(POINT{std::min<LONG>(cursor.right, client.right), 0}).x);
   test::SaveScreenshot(f.Window->HintWindow()->Handle(), "tree-tooltip-right-to-left");
   Application().CancelHint();
