@@ -72,9 +72,6 @@ uint8_t TTreePainter::FixedScrollBars() const {
 
 bool TTreePainter::ContextMenuAllowed(POINT P) {
   FTree.DoStateChange({}, {tsClearPending, tsDragPending});
-  // The menu key's request follows no right click: the mark an earlier menu left
-  // (it stays until the next right button comes up) must not swallow it.
-  if (P.x == -1 && P.y == -1) FTree.DoStateChange({}, {tsPopupMenuShown});
   if (FTree.Header().InHeader(TPoint{P.x, P.y})) return false;
   return !FTree.TreeStates().Contains(tsPopupMenuShown);
 }

@@ -106,9 +106,8 @@ class TTreePainter {
   // The scroll bars the window is created with: 0 none, 1 horizontal, 2 vertical,
   // 3 both (the automatic variants start with none and show bars as needed).
   uint8_t FixedScrollBars() const;
-  // WM_CONTEXTMENU at a client point ((-1, -1) from the keyboard): ends a
-  // pending clear or drag; false when the menu must not open (the point is in
-  // the header, or the right click that sent it opened the tree's menu).
+  // WM_CONTEXTMENU at a client point: ends a pending clear or drag; false when
+  // the menu must not open (the point is in the header, or a popup is showing).
   bool ContextMenuAllowed(POINT P);
   void WindowCreated(int32_t PixelsPerInch);
   void WindowDestroying();

@@ -386,6 +386,8 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
     case WM_SYSKEYDOWN:
     case WM_KEYUP:
     case WM_SYSKEYUP: {
+      // A key going down (Shift+F10 asks for the menu at once) is a new request.
+      if (FTree && (M.Msg == WM_KEYDOWN || M.Msg == WM_SYSKEYDOWN)) TreeForgetPopupMenu(*FTree);
       // The class library's key events first (a handler may take the key), then the tree.
       TCustomControl::WndProc(M);
       if (!treeStays()) return;
@@ -455,7 +457,11 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
       if (!FPainter->ContextMenuAllowed(keyboard ? POINT{-1, -1} : ToTree(p))) return;
       // The keyboard's request opens the tree's menu as the menu key does; a
       // right click opened it already when the control has no menu of its own.
-      if (keyboard && TreeKeyboardPopupMenu(*FTree)) return;
+      if (keyboard && TreeKeyboardPopupMenu(*FTree)) {
+        // The menu has closed and nothing follows this request: the next one opens it again.
+        TreeForgetPopupMenu(*FTree);
+        return;
+      }
       break;
     }
     case WM_ENABLE:

@@ -97,4 +97,6 @@ bool TreePopupMenuShown(const TBaseVirtualTree& Tree) { return Tree.TreeStates()
 
 bool TreeKeyboardPopupMenu(TBaseVirtualTree& Tree) { return Tree.PopupMenuAtFocusedNode(); }
 
+void TreeForgetPopupMenu(TBaseVirtualTree& Tree) { Tree.DoStateChange({}, {tsPopupMenuShown}); }
+
 }  // namespace lorimand

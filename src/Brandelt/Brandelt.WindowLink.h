@@ -68,5 +68,10 @@ bool TreePopupMenuShown(const TBaseVirtualTree& Tree);
 // The keyboard asked for a context menu: the tree's menu at the focused node,
 // as the menu key opens it. True when a menu showed.
 bool TreeKeyboardPopupMenu(TBaseVirtualTree& Tree);
+// Forgets that the tree's menu showed. The mark only keeps the context-menu
+// request that follows the same right click or menu key from opening the menu
+// again; it must not swallow a later request (a key went down, or the request
+// that opened the menu is done).
+void TreeForgetPopupMenu(TBaseVirtualTree& Tree);
 
 }  // namespace lorimand

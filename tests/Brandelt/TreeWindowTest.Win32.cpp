@@ -1018,6 +1018,23 @@ TEST(TreeWindow, TheRightButtonAndTheMenuKeyOpenTheTreesOwnMenu) {
   EXPECT_LT(menuRect.left, f.Window->ClientToScreen(POINT{test::ColumnWidth(t, 0), 0}).x);
   // Only one menu: the context-menu message that follows the key opens nothing more.
   EXPECT_FALSE(OpenMenu());
+  // A later request of the keyboard (Shift+F10: the Shift key goes down, then the
+  // request comes) opens it again, and so does the request after that one.
+  for (int i = 0; i < 2; ++i) {
+    bool opened = false;
+    TOnMenuOpen close([&](HWND) {
+      opened = true;
+      EndMenu();
+    });
+    if (i == 0) {
+      PostMessageW(f.H(), WM_KEYDOWN, VK_SHIFT, 0);
+      PostMessageW(f.H(), WM_KEYUP, VK_SHIFT, 0xC0000001);
+    }
+    PostMessageW(f.H(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(f.H()), -1);
+    EXPECT_TRUE(PumpUntil([&] { return close.Done; })) << i;
+    test::PumpPending();
+    EXPECT_TRUE(opened) << i;
+  }
   test::SetNodeMenu(t, nullptr);
 }
 
