@@ -70,12 +70,18 @@ int32_t TCustomVirtualStringTree::EllipsisWidth() const {
 
 int32_t TCustomVirtualStringTree::CalculateTextWidth(PVirtualNode Node, TColumnIndex Column, const std::string& Text,
                                                      TCanvas* Canvas) {
-  int32_t width = 2 * static_cast<int32_t>(TextMargin());
-  if (Text.empty()) return width;
+  if (Text.empty()) return TextWidthOf(Node, Column, Text, 0);
   int32_t extent = 0;
   if (Platform()) extent = Canvas ? Platform()->CanvasTextExtent(Canvas, Text).cx : Platform()->TextExtent(Text, {}).cx;
-  if (OnMeasureTextWidth) OnMeasureTextWidth(this, Node, Column, Text, extent);
-  return width + extent;
+  return TextWidthOf(Node, Column, Text, extent);
+}
+
+int32_t TCustomVirtualStringTree::TextWidthOf(PVirtualNode Node, TColumnIndex Column, const std::string& Text,
+                                              int32_t Extent) {
+  const int32_t width = 2 * static_cast<int32_t>(TextMargin());
+  if (Text.empty()) return width;
+  if (OnMeasureTextWidth) OnMeasureTextWidth(this, Node, Column, Text, Extent);
+  return width + Extent;
 }
 
 int32_t TCustomVirtualStringTree::DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column, TCanvas* Canvas) {
