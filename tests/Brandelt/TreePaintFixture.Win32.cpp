@@ -71,6 +71,17 @@ void SetColumnWrapCaption(TBaseVirtualTree* Tree, int32_t Column, bool On) {
 
 std::string CaptionText(TBaseVirtualTree* Tree, int32_t Column) { return ColumnOf(Tree, Column)->CaptionText(); }
 
+void SetColumnEnabled(TBaseVirtualTree* Tree, int32_t Column, bool On) {
+  TVirtualTreeColumn* c = ColumnOf(Tree, Column);
+  c->SetOptions(On ? c->Options() + TVTColumnOptions{coEnabled} : c->Options() - TVTColumnOptions{coEnabled});
+}
+
+void SetHeaderHotTrack(TBaseVirtualTree* Tree, COLORREF HotColor) {
+  TVTHeader& header = Tree->Header();
+  header.SetOptions(header.Options() + TVTHeaderOptions{hoHotTrack});
+  Tree->Colors().Set(TVTColors::HeaderHotColor, HotColor);
+}
+
 RECT HeaderGlyphRect(TBaseVirtualTree* Tree, int32_t Column) {
   const TRect r = ColumnOf(Tree, Column)->HeaderGlyphRect();
   return RECT{r.Left, r.Top, r.Right, r.Bottom};

@@ -30,6 +30,10 @@ void SetColumnCaptionAlignment(TBaseVirtualTree* Tree, int32_t Column, int32_t A
 void SetColumnCaption(TBaseVirtualTree* Tree, int32_t Column, const std::string& Caption);
 void SetColumnWrapCaption(TBaseVirtualTree* Tree, int32_t Column, bool On);
 std::string CaptionText(TBaseVirtualTree* Tree, int32_t Column);
+// coEnabled of a column.
+void SetColumnEnabled(TBaseVirtualTree* Tree, int32_t Column, bool On);
+// hoHotTrack, with the caption colour of the column under the mouse.
+void SetHeaderHotTrack(TBaseVirtualTree* Tree, COLORREF HotColor);
 // Where the header last painted the column's image or check box (client coordinates).
 RECT HeaderGlyphRect(TBaseVirtualTree* Tree, int32_t Column);
 // hoOwnerDraw and a column drawn by OnHeaderDraw: filled with Fill, a white frame

@@ -210,6 +210,43 @@ TEST(TreePaint, WrappedAndAlignedCaptionsWithImagesBesideThem) {
   EXPECT_GT(CountDark(pixels, RECT{2 * w, header / 2, 2 * w + 90, header - 2}), 10);
 }
 
+TEST(TreePaint, CaptionsShortenEmbossWhenDisabledTakeTheHotColourAndTheLastCellHasNoRightEdge) {
+  TPaintForm f;
+  TBaseVirtualTree* t = f.T();
+  test::SetThemeAware(t, false);
+  test::SetColumnCaption(t, 1, "A caption much longer than its column");
+  test::SetColumnEnabled(t, 2, false);
+  test::SetHeaderHotTrack(t, kRed);
+  const int32_t w = test::ColumnWidth(t, 0), header = f.Header();
+  f.HoverAt(w / 2, header / 2);
+  const test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-header-caption-states");
+  const COLORREF face = ColorToRGB(clBtnFace), shadow = ColorToRGB(clBtnShadow), light = ColorToRGB(clBtnHighlight);
+  const RECT caption0{0, 2, w - 2, header - 2}, caption1{w, 2, 2 * w, header - 2}, caption2{2 * w, 2, 3 * w, header - 2};
+  // The hot column's caption in the hot colour, no ink of the normal colour.
+  EXPECT_GT(CountColor(pixels, caption0, kRed), 20);
+  EXPECT_EQ(CountDark(pixels, caption0), 0);
+  // The long caption ends in "..." within its text rectangle (the margin before the edge),
+  // not cut at the cell's edge.
+  const auto text = Extent(pixels, caption1, Dark);
+  ASSERT_GE(text.first, 0);
+  EXPECT_LE(text.second, 2 * w - 2 - 4);
+  EXPECT_GE(text.second, 2 * w - 2 - 4 - 12);
+  const int32_t y = header / 2 + 3;  // through the dots' row
+  int32_t runs = 0;
+  for (int32_t x = text.second - 10; x <= text.second; ++x)
+    runs += Dark(pixels.At(x, y)) && !Dark(pixels.At(x - 1, y));
+  EXPECT_GE(runs, 2) << "the dots of the ellipsis";
+  // The disabled column's caption embossed: the highlight colour one pixel down and right of the shadow colour.
+  EXPECT_GT(CountColor(pixels, caption2, shadow), 20);
+  EXPECT_GT(CountColor(pixels, caption2, light), 20);
+  EXPECT_EQ(CountColor(pixels, caption2, ColorToRGB(clBtnText)), 0);
+  // Column 1 has its right edge; the last column has none.
+  EXPECT_EQ(pixels.At(2 * w - 1, header / 2), shadow);
+  EXPECT_EQ(pixels.At(3 * w - 1, header / 2), face);
+  f.HoverAt(300, f.RowTop(5));
+}
+
 TEST(TreePaint, MultiLineRowWrapsItsTextCentredInTheRow) {
   TPaintForm f;
   TBaseVirtualTree* t = f.T();
