@@ -316,6 +316,38 @@ TEST(TreePaint, ColumnColourAlignmentReadingOrderAndSpanning) {
   test::SaveScreenshot(f.Form->Handle(), "tree-spanning");
 }
 
+TEST(TreePaint, ShortenedTextsStartAtTheLeftOrEndAtTheRightAndANarrowCellShowsNothing) {
+  TPaintForm f(5);
+  TBaseVirtualTree* t = f.T();
+  const std::string longText = "A text much longer than its column, that has to be shortened";
+  test::SetColumnAlignment(t, 1, 2);
+  test::SetColumnAlignment(t, 2, 1);
+  test::SetCellText(t, 3, 1, longText);
+  test::SetCellText(t, 3, 2, longText);
+  test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-shortened-texts");
+  const int32_t w = test::ColumnWidth(t, 0), margin = test::Margin(t), textMargin = 4;
+  const RECT centred{w, f.RowTop(3), 2 * w, f.RowTop(4)}, right{2 * w, f.RowTop(3), 3 * w, f.RowTop(4)};
+  // A centred text that must be shortened starts at the left text margin and fills the cell.
+  const auto c = Extent(pixels, centred, Dark);
+  EXPECT_GE(c.first, w + margin + textMargin);
+  EXPECT_LE(c.first, w + margin + textMargin + 2);
+  EXPECT_GT(c.second, 2 * w - textMargin - 12);
+  // A right-aligned one ends at the right text margin.
+  const auto r = Extent(pixels, right, Dark);
+  EXPECT_LE(r.second, 3 * w - textMargin);
+  EXPECT_GE(r.second, 3 * w - textMargin - 4);
+  EXPECT_LT(r.first, 2 * w + margin + textMargin + 12);
+  // A short centred text stays centred.
+  const auto fits = Extent(pixels, RECT{w, f.RowTop(2), 2 * w, f.RowTop(3)}, Dark);
+  EXPECT_NEAR((fits.first + fits.second) / 2, w + (margin + w) / 2, 4);
+
+  // A column narrower than the ellipsis shows no text at all.
+  test::SetColumnWidth(t, 2, 14);
+  pixels = f.Paint();
+  EXPECT_EQ(CountDark(pixels, RECT{2 * w, f.RowTop(0), 2 * w + 14, f.RowTop(5)}), 0);
+}
+
 TEST(TreePaint, PaintEventsComeInOrderAndTheirHandlersChangeWhatIsPainted) {
   TPaintForm f(3);
   TBaseVirtualTree* t = f.T();
