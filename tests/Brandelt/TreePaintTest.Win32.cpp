@@ -18,6 +18,7 @@
 #include "Brandelt/Brandelt.Window.h"
 #include "Forms/Forms.Themes.h"
 #include "FormsTestSupport.h"
+#include "TreeForm.Win32.h"
 #include "TreePaintFixture.h"
 #include "TreeWindowFixture.h"
 
@@ -26,43 +27,7 @@ namespace {
 
 using test::PumpUntil;
 
-struct TPaintForm {
-  std::unique_ptr<TBaseVirtualTree, void (*)(TBaseVirtualTree*)> Tree;
-  test::TTestForm<> Form;
-  TVirtualTreeWindow* Window = nullptr;
-  TBaseVirtualTree* T() const { return Tree.get(); }
-
-  explicit TPaintForm(TBaseVirtualTree* tree, int32_t width = 600, int32_t height = 400)
-      : Tree(tree, test::FreeDemoTree) {
-    Form->SetClientSize(width, height);
-    Window = MakeOwned<TVirtualTreeWindow>(Form.Form, T());
-    Window->SetAlign(TAlign::alClient);
-    Window->SetParent(Form.Form);
-    Form->Show();
-    Window->SetFocus();
-    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(Form->Handle()) && Window->Painter().PaintCount() > 0; }));
-  }
-  explicit TPaintForm(uint32_t rows = 30) : TPaintForm(test::NewDemoTree(rows)) {}
-  HWND H() const { return Window->Handle(); }
-  test::TPixels Paint() {
-    RedrawWindow(H(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-    test::PumpPending();
-    return test::CapturePixels(H());
-  }
-  int32_t Header() const { return test::HeaderHeight(T()); }
-  int32_t RowTop(int32_t row) const { return Header() + row * test::RowHeight(T()); }
-  void HoverAt(int32_t x, int32_t y) {
-    const POINT screen = Window->ClientToScreen(POINT{x, y});
-    SetCursorPos(screen.x, screen.y);
-    EXPECT_TRUE(PumpUntil([&] {
-      POINT p{};
-      GetCursorPos(&p);
-      return p.x == screen.x && p.y == screen.y;
-    }));
-    PostMessageW(H(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
-    test::PumpPending();
-  }
-};
+using test::TTreeForm;
 
 int32_t CountColor(const test::TPixels& pixels, const RECT& r, COLORREF color) {
   int32_t n = 0;
@@ -105,7 +70,7 @@ constexpr COLORREF kMagenta = RGB(0xD0, 0x20, 0xD0), kRed = RGB(0xD0, 0, 0), kBl
                    kPink = RGB(0xF8, 0xC8, 0xD8), kPurple = RGB(0x80, 0x10, 0xA0);
 
 TEST(TreePaint, OwnerDrawnHeaderWithImagesAndCheckBoxes) {
-  TPaintForm f;
+  TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
   test::SetThemeAware(t, false);
   f.Window->SetCheckImageKind(test::LightCheckImages());
@@ -150,7 +115,7 @@ TEST(TreePaint, OwnerDrawnHeaderWithImagesAndCheckBoxes) {
 }
 
 TEST(TreePaint, AdvancedHeaderDrawPaintsTheElementsTheOwnerAskedFor) {
-  TPaintForm f;
+  TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
   test::SetThemeAware(t, false);
   std::vector<std::string> log;
@@ -174,7 +139,7 @@ TEST(TreePaint, AdvancedHeaderDrawPaintsTheElementsTheOwnerAskedFor) {
 }
 
 TEST(TreePaint, WrappedAndAlignedCaptionsWithImagesBesideThem) {
-  TPaintForm f;
+  TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
   test::SetThemeAware(t, false);
   test::SetHeaderBackground(t, kYellow);
@@ -211,7 +176,7 @@ TEST(TreePaint, WrappedAndAlignedCaptionsWithImagesBesideThem) {
 }
 
 TEST(TreePaint, CaptionsShortenEmbossWhenDisabledTakeTheHotColourAndTheLastCellHasNoRightEdge) {
-  TPaintForm f;
+  TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
   test::SetThemeAware(t, false);
   test::SetColumnCaption(t, 1, "A caption much longer than its column");
@@ -248,7 +213,7 @@ TEST(TreePaint, CaptionsShortenEmbossWhenDisabledTakeTheHotColourAndTheLastCellH
 }
 
 TEST(TreePaint, MultiLineRowWrapsItsTextCentredInTheRow) {
-  TPaintForm f;
+  TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
   test::SetCellText(t, 2, 1, "A certificate text long enough to wrap over three lines of this column");
   test::MakeMultiline(t, 2, 64);
@@ -272,7 +237,7 @@ TEST(TreePaint, MultiLineRowWrapsItsTextCentredInTheRow) {
 }
 
 TEST(TreePaint, ColumnColourAlignmentReadingOrderAndSpanning) {
-  TPaintForm f(5);
+  TTreeForm f(5);
   TBaseVirtualTree* t = f.T();
   test::SetOption(t, test::TDemoOption::FullRowSelect, true);
   test::SetColumnColor(t, 1, kYellow);
@@ -317,7 +282,7 @@ TEST(TreePaint, ColumnColourAlignmentReadingOrderAndSpanning) {
 }
 
 TEST(TreePaint, ShortenedTextsStartAtTheLeftOrEndAtTheRightAndANarrowCellShowsNothing) {
-  TPaintForm f(5);
+  TTreeForm f(5);
   TBaseVirtualTree* t = f.T();
   const std::string longText = "A text much longer than its column, that has to be shortened";
   test::SetColumnAlignment(t, 1, 2);
@@ -349,7 +314,7 @@ TEST(TreePaint, ShortenedTextsStartAtTheLeftOrEndAtTheRightAndANarrowCellShowsNo
 }
 
 TEST(TreePaint, PaintEventsComeInOrderAndTheirHandlersChangeWhatIsPainted) {
-  TPaintForm f(3);
+  TTreeForm f(3);
   TBaseVirtualTree* t = f.T();
   std::vector<std::string> log;
   test::LogPaintEvents(t, &log);
@@ -390,7 +355,7 @@ TEST(TreePaint, PaintEventsComeInOrderAndTheirHandlersChangeWhatIsPainted) {
 }
 
 TEST(TreePaint, TextColoursFontsImagesAndStaticText) {
-  TPaintForm f;
+  TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
   test::SetTextColors(t, kRed, kGreen, kBlue);
   test::SetOption(t, test::TDemoOption::FullRowSelect, true);
@@ -436,7 +401,7 @@ TEST(TreePaint, TextColoursFontsImagesAndStaticText) {
 }
 
 TEST(TreePaint, MainColumnOnlyAndSelectedRowsOnly) {
-  TPaintForm f(10);
+  TTreeForm f(10);
   TBaseVirtualTree* t = f.T();
   test::Select(t, 3, true);
   const int32_t w = test::ColumnWidth(t, 0), h = test::RowHeight(t);
@@ -485,7 +450,7 @@ TEST(TreePaint, MainColumnOnlyAndSelectedRowsOnly) {
 }
 
 TEST(TreePaint, BandLinesFollowTheLevelsWithGridLines) {
-  TPaintForm f(6);
+  TTreeForm f(6);
   TBaseVirtualTree* t = f.T();
   test::AddChildren(t, 1, 3);
   test::ExpandRow(t, 1, true);
@@ -561,7 +526,7 @@ struct TThemedButtons {
 
 TEST(TreePaint, ThemedCheckBoxesTakeTheirThemesSize) {
   TThemedButtons themed;
-  TPaintForm f;
+  TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
   test::SetOption(t, test::TDemoOption::CheckSupport, true);
   test::AddCheckBoxes(t);
@@ -581,7 +546,7 @@ TEST(TreePaint, ThemedCheckBoxesTakeTheirThemesSize) {
 }
 
 TEST(TreePaint, OwnerDrawTreePaintsItsCellsAndItsHints) {
-  TPaintForm f(test::NewDrawTree(20, kYellow, kOrange, 120, 40));
+  TTreeForm f(test::NewDrawTree(20, kYellow, kOrange, 120, 40));
   TBaseVirtualTree* t = f.T();
   test::TPixels pixels = f.Paint();
   test::SaveScreenshot(f.Form->Handle(), "tree-owner-draw");
@@ -608,7 +573,7 @@ TEST(TreePaint, OwnerDrawTreePaintsItsCellsAndItsHints) {
 }
 
 TEST(TreePaint, TooltipsTakeTheTreesFontInTooltipModeAndEndAtTheTextRightToLeft) {
-  TPaintForm f;
+  TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
   f.Window->Font().SetHeight(-22);
   test::SetColumnWidth(t, 1, 40);  // "Expires 5" does not fit
