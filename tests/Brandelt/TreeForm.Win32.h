@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "Brandelt/Brandelt.Window.h"
@@ -14,6 +15,15 @@
 #include "TreeWindowFixture.h"
 
 namespace lorimand::test {
+
+// The pixels of one colour in a rectangle of a picture (cut to the picture).
+inline int32_t CountColor(const TPixels& pixels, const RECT& r, COLORREF color) {
+  int32_t n = 0;
+  for (int32_t y = std::max<LONG>(0, r.top); y < std::min<LONG>(pixels.Height, r.bottom); ++y)
+    for (int32_t x = std::max<LONG>(0, r.left); x < std::min<LONG>(pixels.Width, r.right); ++x)
+      n += pixels.At(x, y) == color;
+  return n;
+}
 
 struct TTreeForm {
   std::unique_ptr<TBaseVirtualTree, void (*)(TBaseVirtualTree*)> Tree;

@@ -29,13 +29,7 @@ using test::PumpUntil;
 
 using test::TTreeForm;
 
-int32_t CountColor(const test::TPixels& pixels, const RECT& r, COLORREF color) {
-  int32_t n = 0;
-  for (int32_t y = std::max<LONG>(0, r.top); y < std::min<LONG>(pixels.Height, r.bottom); ++y)
-    for (int32_t x = std::max<LONG>(0, r.left); x < std::min<LONG>(pixels.Width, r.right); ++x)
-      n += pixels.At(x, y) == color;
-  return n;
-}
+using test::CountColor;
 
 // Text pixels: darker than mid grey on every channel.
 bool Dark(COLORREF c) { return GetRValue(c) < 110 && GetGValue(c) < 110 && GetBValue(c) < 110; }

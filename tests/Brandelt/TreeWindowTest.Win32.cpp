@@ -77,13 +77,7 @@ COLORREF HeaderFace(int state, bool themed = IsAppThemed() != 0) {
   return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
 }
 
-int32_t CountColor(const test::TPixels& pixels, const RECT& r, COLORREF color) {
-  int32_t n = 0;
-  for (int32_t y = std::max<LONG>(0, r.top); y < std::min<LONG>(pixels.Height, r.bottom); ++y)
-    for (int32_t x = std::max<LONG>(0, r.left); x < std::min<LONG>(pixels.Width, r.right); ++x)
-      n += pixels.At(x, y) == color;
-  return n;
-}
+using test::CountColor;
 
 int32_t CountNot(const test::TPixels& pixels, const RECT& r, COLORREF color) {
   return (r.right - r.left) * (r.bottom - r.top) - CountColor(pixels, r, color);
