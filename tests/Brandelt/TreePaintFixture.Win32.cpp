@@ -71,6 +71,10 @@ void SetColumnWrapCaption(TBaseVirtualTree* Tree, int32_t Column, bool On) {
 
 std::string CaptionText(TBaseVirtualTree* Tree, int32_t Column) { return ColumnOf(Tree, Column)->CaptionText(); }
 
+void ScrollRight(TBaseVirtualTree* Tree, int32_t X) {
+  Tree->DoSetOffsetXY(TPoint{-X, Tree->OffsetY()}, DefaultScrollUpdateFlags);
+}
+
 void SetColumnEnabled(TBaseVirtualTree* Tree, int32_t Column, bool On) {
   TVirtualTreeColumn* c = ColumnOf(Tree, Column);
   c->SetOptions(On ? c->Options() + TVTColumnOptions{coEnabled} : c->Options() - TVTColumnOptions{coEnabled});

@@ -90,6 +90,8 @@ void SetFocusedColumn(TBaseVirtualTree* Tree, int32_t Column);
 // black frame round its content rectangle; its hints are Width x Height, filled in
 // HintColor by OnDrawHint.
 TBaseVirtualTree* NewDrawTree(uint32_t Rows, COLORREF CellColor, COLORREF HintColor, int32_t Width, int32_t Height);
+// Scrolls the tree X pixels to the right.
+void ScrollRight(TBaseVirtualTree* Tree, int32_t X);
 // 0 hmDefault, 1 hmHint, 2 hmHintAndDefault, 3 hmTooltip.
 void SetHintMode(TBaseVirtualTree* Tree, int32_t Mode);
 

@@ -566,6 +566,48 @@ TEST(TreePaint, OwnerDrawTreePaintsItsCellsAndItsHints) {
   Application().HintPause = 500;
 }
 
+TEST(TreePaint, ATooltipStartsInsideTheTreeUnlessItIsWiderThanTheTree) {
+  // A narrow tree away from the screen's left edge.
+  TTreeForm f(test::NewDemoTree(30), 250, 300);
+  SetWindowPos(f.Form->Handle(), nullptr, 300, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  test::PumpPending();
+  TBaseVirtualTree* t = f.T();
+  Application().HintPause = 50;
+  // Column 1's texts start a few pixels left of the client area once it is scrolled.
+  test::SetColumnWidth(t, 0, 500);
+  test::SetColumnWidth(t, 2, 500);
+  test::ScrollRight(t, 510);
+  ASSERT_EQ(test::OffsetX(t), -510);
+  f.Repaint();
+  const int32_t textLeft = 500 - 510 + test::Margin(t);  // client x of the text's rectangle
+  RECT client{};
+  GetClientRect(f.H(), &client);
+  auto show = [&](int32_t row) {
+    PostMessageW(f.H(), WM_MOUSELEAVE, 0, 0);
+    test::PumpPending();
+    f.HoverAt(20, f.RowTop(row) + f.RowHeight() / 2);
+    EXPECT_TRUE(PumpUntil([&] { return f.Window->HintWindow() && f.Window->HintWindow()->Showing(); }));
+    RECT r{};
+    if (TVirtualTreeHintWindow* hint = f.Window->HintWindow()) GetWindowRect(hint->Handle(), &r);
+    Application().CancelHint();
+    return r;
+  };
+  const LONG treeLeft = f.Window->ClientToScreen(POINT{0, 0}).x;
+  // A narrow tooltip moves right to the tree's left edge.
+  const RECT narrow = show(5);
+  ASSERT_GT(narrow.right, narrow.left);
+  EXPECT_LT(narrow.right - narrow.left, client.right);
+  EXPECT_EQ(narrow.left, treeLeft);
+  // One wider than the tree stays where its text starts.
+  test::SetCellText(t, 6, 1, "A certificate subject long enough to make a tooltip wider than the whole tree, "
+                             "and then some more words so that it surely is");
+  const RECT wide = show(6);
+  EXPECT_GE(wide.right - wide.left, client.right);
+  EXPECT_EQ(wide.left, f.Window->ClientToScreen(POINT{textLeft, 0}).x);
+  EXPECT_LT(wide.left, treeLeft);
+  Application().HintPause = 500;
+}
+
 TEST(TreePaint, TooltipsTakeTheTreesFontInTooltipModeAndEndAtTheTextRightToLeft) {
   TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
