@@ -114,15 +114,13 @@ void TTreePainter::PaintNormalText(TRowPaint& Row, TCellPaint& Cell, const std::
   }
   // One line left to right: where the system's formatted drawing would put it (centred
   // vertically, placed by the alignment, clipped to R), without its layout work.
-  TEXTMETRICW metrics{};
-  GetTextMetricsW(dc, &metrics);
   int32_t x = r.Left;
   if (format & (DT_RIGHT | DT_CENTER)) {
     if (extent < 0) extent = TextWidth(dc, wide);
     x = format & DT_RIGHT ? r.Right - extent : r.Left + (r.Width() - extent) / 2;
   }
   const RECT clip = ToRECT(r);
-  ExtTextOutW(dc, x, r.Top + (r.Height() - metrics.tmHeight) / 2, ETO_CLIPPED, &clip, wide.c_str(),
+  ExtTextOutW(dc, x, r.Top + (r.Height() - canvas.LineHeight()) / 2, ETO_CLIPPED, &clip, wide.c_str(),
               static_cast<UINT>(wide.size()), nullptr);
 }
 
