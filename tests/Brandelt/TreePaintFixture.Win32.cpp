@@ -207,6 +207,11 @@ void AddChildren(TBaseVirtualTree* Tree, uint32_t Number, uint32_t Count) {
 
 void ExpandRow(TBaseVirtualTree* Tree, uint32_t Number, bool Expanded) { Tree->SetExpanded(Row(Tree, Number), Expanded); }
 
+void OnBeforePaintDo(TBaseVirtualTree* Tree, std::function<void()> Handler) {
+  Tree->OnBeforePaint = nullptr;
+  if (Handler) Tree->OnBeforePaint = [Handler](TBaseVirtualTree*, TCanvas*) { Handler(); };
+}
+
 void LogPaintEvents(TBaseVirtualTree* Tree, std::vector<std::string>* Log) {
   Tree->OnBeforePaint = [Log](TBaseVirtualTree*, TCanvas*) { Log->push_back("before paint"); };
   Tree->OnAfterPaint = [Log](TBaseVirtualTree*, TCanvas*) { Log->push_back("after paint"); };

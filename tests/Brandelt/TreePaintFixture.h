@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,8 @@ void PaintBackgroundWith(TBaseVirtualTree* Tree, COLORREF Color);
 void BoldTextOf(TBaseVirtualTree* Tree, int32_t Column, COLORREF Color);
 // OnGetImageIndexEx: image 0 of Other for every row in column 0.
 void UseOtherImages(TBaseVirtualTree* Tree, TImageList* Other);
+// OnBeforePaint runs Handler (null: no handler).
+void OnBeforePaintDo(TBaseVirtualTree* Tree, std::function<void()> Handler);
 // TVTCellPaintOptions bits of a paint call.
 uint8_t PaintOptions(bool MainColumnOnly, bool SelectedOnly);
 void SetFocusedColumn(TBaseVirtualTree* Tree, int32_t Column);

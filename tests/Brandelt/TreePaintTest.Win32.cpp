@@ -13,6 +13,7 @@
 #include <vsstyle.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "Brandelt/Brandelt.Themes.h"
 #include "Brandelt/Brandelt.Window.h"
@@ -394,53 +395,101 @@ TEST(TreePaint, TextColoursFontsImagesAndStaticText) {
   EXPECT_GT(mainText.second, imageLeft + 16 + 2 + 60);
 }
 
+// The tree's paint alone, into a memory bitmap of Width x Height first filled in
+// magenta, read back.
+struct TMemoryPaint {
+  const TTreeForm& Form;
+  int32_t Width, Height;
+  HDC Screen, Memory;
+  void* Bits = nullptr;
+  TUniqueHBitmap Dib;
+  HGDIOBJ Old;
+  TTreePaintEnvironment Env;
+  TMemoryPaint(const TTreeForm& form, int32_t width, int32_t height)
+      : Form(form), Width(width), Height(height), Screen(GetDC(form.H())), Memory(CreateCompatibleDC(Screen)),
+        Dib(CreateTopDownDib(Screen, width, height, Bits)), Old(SelectObject(Memory, Dib.get())) {
+    Env.Font = form.Window->Font().Handle();
+    Env.TreeFont = &form.Window->Font();
+    Env.BackgroundColor = ColorToRGB(clWindow);
+    Env.TextColor = ColorToRGB(clWindowText);
+    Env.ResolveColor = [](uint32_t c) { return ColorToRGB(c); };
+  }
+  ~TMemoryPaint() {
+    SelectObject(Memory, Old);
+    DeleteDC(Memory);
+    ReleaseDC(Form.H(), Screen);
+  }
+  void Clear() {
+    HBRUSH magenta = CreateSolidBrush(kMagenta);
+    const RECT all{0, 0, Width, Height};
+    FillRect(Memory, &all, magenta);
+    DeleteObject(magenta);
+  }
+  void PaintTree(uint8_t options) {
+    Form.Window->Painter().PaintTree(Memory, TRect{0, 0, Width, Height}, TPoint{0, 0}, options, Env);
+  }
+  test::TPixels Pixels() {
+    GdiFlush();
+    test::TPixels p;
+    p.Width = Width;
+    p.Height = Height;
+    p.Data.assign(static_cast<const uint32_t*>(Bits), static_cast<const uint32_t*>(Bits) + Width * Height);
+    for (uint32_t& v : p.Data) v &= 0xFFFFFF;
+    return p;
+  }
+  test::TPixels Paint(uint8_t options) {
+    Clear();
+    PaintTree(options);
+    return Pixels();
+  }
+};
+
 TEST(TreePaint, MainColumnOnlyAndSelectedRowsOnly) {
   TTreeForm f(10);
   TBaseVirtualTree* t = f.T();
   test::Select(t, 3, true);
   const int32_t w = test::ColumnWidth(t, 0), h = test::RowHeight(t);
   const int32_t width = 3 * w, height = 10 * h;
-  HDC screen = GetDC(f.H());
-  HDC memory = CreateCompatibleDC(screen);
-  void* bits = nullptr;
-  TUniqueHBitmap dib = CreateTopDownDib(screen, width, height, bits);
-  HGDIOBJ old = SelectObject(memory, dib.get());
-  TTreePaintEnvironment env;
-  env.Font = f.Window->Font().Handle();
-  env.TreeFont = &f.Window->Font();
-  env.BackgroundColor = ColorToRGB(clWindow);
-  env.TextColor = ColorToRGB(clWindowText);
-  env.ResolveColor = [](uint32_t c) { return ColorToRGB(c); };
-  auto paint = [&](bool mainOnly, bool selectedOnly) {
-    HBRUSH magenta = CreateSolidBrush(kMagenta);
-    const RECT all{0, 0, width, height};
-    FillRect(memory, &all, magenta);
-    DeleteObject(magenta);
-    f.Window->Painter().PaintTree(memory, TRect{0, 0, width, height}, TPoint{0, 0},
-                                  test::PaintOptions(mainOnly, selectedOnly), env);
-    GdiFlush();
-    test::TPixels p;
-    p.Width = width;
-    p.Height = height;
-    p.Data.assign(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + width * height);
-    for (uint32_t& v : p.Data) v &= 0xFFFFFF;
-    return p;
-  };
-  test::TPixels pixels = paint(true, false);
+  TMemoryPaint memory(f, width, height);
+  test::TPixels pixels = memory.Paint(test::PaintOptions(true, false));
   // The rows are erased, but only the main column's cells are painted.
   EXPECT_EQ(CountColor(pixels, RECT{0, 0, width, height}, kMagenta), 0);
   EXPECT_GT(CountDark(pixels, RECT{0, 0, w, height}), 10 * 20);
   EXPECT_EQ(CountDark(pixels, RECT{w, 0, 3 * w, height}), 0);
-  pixels = paint(false, false);
+  pixels = memory.Paint(test::PaintOptions(false, false));
   EXPECT_GT(CountDark(pixels, RECT{w, 0, 3 * w, height}), 2 * 10 * 20);
-  pixels = paint(false, true);
+  pixels = memory.Paint(test::PaintOptions(false, true));
   // Only the selected row (and the empty area below the rows, which there is none of here).
   EXPECT_EQ(CountColor(pixels, RECT{0, 3 * h, width, 4 * h}, kMagenta), 0);
   EXPECT_EQ(CountColor(pixels, RECT{0, 0, width, 3 * h}, kMagenta), width * 3 * h);
   EXPECT_EQ(CountColor(pixels, RECT{0, 4 * h, width, height}, kMagenta), width * 6 * h);
-  SelectObject(memory, old);
-  DeleteDC(memory);
-  ReleaseDC(f.H(), screen);
+}
+
+TEST(TreePaint, APaintFromAPaintEventPaintsNothingAndAFailingHandlerLeavesTheTreePaintable) {
+  TTreeForm f(10);
+  TBaseVirtualTree* t = f.T();
+  const int32_t w = test::ColumnWidth(t, 0), h = test::RowHeight(t);
+  TMemoryPaint outer(f, 3 * w, 4 * h), inner(f, 3 * w, 4 * h);
+  const uint8_t all = test::PaintOptions(false, false);
+  // A handler of OnBeforePaint that paints the tree again: the inner paint leaves its bitmap alone.
+  inner.Clear();
+  test::OnBeforePaintDo(t, [&] { inner.PaintTree(all); });
+  test::TPixels pixels = outer.Paint(all);
+  EXPECT_EQ(CountColor(pixels, RECT{0, 0, 3 * w, 4 * h}, kMagenta), 0);
+  EXPECT_GT(CountDark(pixels, RECT{0, 0, 3 * w, 4 * h}), 4 * 20);
+  pixels = inner.Pixels();
+  EXPECT_EQ(CountColor(pixels, RECT{0, 0, 3 * w, 4 * h}, kMagenta), 3 * w * 4 * h);
+  // A handler that throws: the exception reaches the caller, and the next paint paints.
+  test::OnBeforePaintDo(t, [] { throw std::runtime_error("handler failed"); });
+  outer.Clear();
+  EXPECT_THROW(outer.PaintTree(all), std::runtime_error);
+  test::OnBeforePaintDo(t, nullptr);
+  pixels = outer.Paint(all);
+  EXPECT_EQ(CountColor(pixels, RECT{0, 0, 3 * w, 4 * h}, kMagenta), 0);
+  EXPECT_GT(CountDark(pixels, RECT{0, 0, 3 * w, 4 * h}), 4 * 20);
+  // The window paints again too.
+  pixels = f.Paint();
+  EXPECT_GT(CountDark(pixels, RECT{0, f.RowTop(0), 3 * w, f.RowTop(4)}), 4 * 20);
 }
 
 TEST(TreePaint, BandLinesFollowTheLevelsWithGridLines) {
