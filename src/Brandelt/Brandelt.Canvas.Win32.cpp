@@ -15,10 +15,14 @@ struct TTreeCanvas::TImpl {
   explicit TImpl(HDC dc) : Canvas(dc) {}
   TCanvas Canvas;
   bool Changed = false;
+  int32_t LineHeight = -1;  // of the canvas's font; -1: not measured
 };
 
 TTreeCanvas::TTreeCanvas(HDC DC) : F(std::make_unique<TImpl>(DC)) {
-  F->Canvas.Font.OnChange = [impl = F.get()] { impl->Changed = true; };
+  F->Canvas.Font.OnChange = [impl = F.get()] {
+    impl->Changed = true;
+    impl->LineHeight = -1;
+  };
 }
 
 TTreeCanvas::~TTreeCanvas() = default;
@@ -46,6 +50,16 @@ void TTreeCanvas::ApplyFont() {
   HDC dc = F->Canvas.Handle();
   SelectObject(dc, F->Canvas.Font.Handle());
   SetTextColor(dc, FontColor());
+}
+
+int32_t TTreeCanvas::LineHeight() const {
+  HDC dc = F->Canvas.Handle();
+  const bool own = GetCurrentObject(dc, OBJ_FONT) == F->Canvas.Font.Handle();
+  if (own && F->LineHeight >= 0) return F->LineHeight;
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  if (own) F->LineHeight = metrics.tmHeight;
+  return metrics.tmHeight;
 }
 
 COLORREF TTreeCanvas::FontColor() const { return ColorToRGB(F->Canvas.Font.Color(), ColorToRGB(clWindowText)); }

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace lorimand {
@@ -35,6 +36,9 @@ class TTreeCanvas {
   // colour to the font's colour.
   void ApplyFont();
   COLORREF FontColor() const;
+  // The height of a line of text in the device context's current font; kept
+  // while that is the canvas's own font and the font does not change.
+  int32_t LineHeight() const;
 
  private:
   struct TImpl;

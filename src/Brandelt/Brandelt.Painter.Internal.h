@@ -71,6 +71,13 @@ inline TSize ListImageSize(TImageList* List, int32_t PixelsPerInch) {
   return TSize{w, List->Width() > 0 ? w * List->Height() / List->Width() : w};
 }
 
+// The width of a text in a device context's current font.
+inline int32_t TextWidth(HDC DC, const std::wstring& Text) {
+  SIZE size{};
+  GetTextExtentPoint32W(DC, Text.c_str(), static_cast<int>(Text.size()), &size);
+  return size.cx;
+}
+
 inline int32_t Scaled(int32_t value, int32_t ppi) { return static_cast<int32_t>(std::lround(value * ppi / 96.0)); }
 
 // A themed header item's face is drawn once per state and height, 48 pixels wide,
@@ -158,6 +165,7 @@ struct TTreePainter::TRowPaint {
   bool CheckImages = false;  // check images are shown
   int32_t CheckSize = 0;
   TCustomVirtualStringTree* Strings = nullptr;
+  bool StaticText = false;  // toShowStaticText
   // The row.
   PVirtualNode Node = nullptr;
   int32_t Height = 0;
@@ -172,6 +180,10 @@ struct TTreePainter::TCellPaint {
   bool Main = false;
   bool LastColumn = false;
   TRect Highlight;  // where the selection shows
+  // The cell's text, and its width in the tree's font when measured (-1: not).
+  std::string Text;
+  std::wstring WideText;
+  int32_t TextExtent = -1;
 };
 
 }  // namespace lorimand

@@ -24,12 +24,6 @@ UINT AlignmentFlag(TAlignment A) {
   }
 }
 
-int32_t MeasuredWidth(HDC DC, const std::wstring& Text) {
-  SIZE size{};
-  GetTextExtentPoint32W(DC, Text.c_str(), static_cast<int>(Text.size()), &size);
-  return size.cx;
-}
-
 }  // namespace
 
 void TTreePainter::PaintNormalText(TRowPaint& Row, TCellPaint& Cell, const std::string& Text) {
@@ -64,7 +58,8 @@ void TTreePainter::PaintNormalText(TRowPaint& Row, TCellPaint& Cell, const std::
   const bool disabled = node->States.Contains(vsDisabled) || !env.Enabled;
   const COLORREF disabledColor = env.ResolveColor(colors.Get(TVTColors::DisabledColor));
   const UINT reading = info.BidiMode != bdLeftToRight ? DT_RTLREADING : 0;
-  std::wstring wide = Wide(Text);
+  std::wstring wide = &Text == &Cell.Text ? Cell.WideText : Wide(Text);
+  int32_t extent = &Text == &Cell.Text ? Cell.TextExtent : -1;  // the text's width, when known
   UINT format = DT_NOPREFIX | reading;
   if (Row.Strings) Row.Strings->FontChanged = false;
 
@@ -86,11 +81,12 @@ void TTreePainter::PaintNormalText(TRowPaint& Row, TCellPaint& Cell, const std::
     if (canvas.FontChanged()) {
       // Another font: the text is measured again.
       canvas.ApplyFont();
+      extent = -1;
       if (Row.Strings) {
         Row.Strings->FontChanged = true;
         info.NodeWidth = Row.Strings->CalculateTextWidth(node, info.Column, Text, info.Canvas);
       } else {
-        info.NodeWidth = 2 * textMargin + MeasuredWidth(dc, wide);
+        info.NodeWidth = 2 * textMargin + TextWidth(dc, wide);
       }
     }
     if (disabled) SetTextColor(dc, disabledColor);
@@ -102,17 +98,30 @@ void TTreePainter::PaintNormalText(TRowPaint& Row, TCellPaint& Cell, const std::
       const COLORREF chosen = GetTextColor(dc);
       const std::string shortened =
           Row.Strings ? Row.Strings->DoShortenString(node, info.Column, Text, r.Width(), info.Canvas)
-                      : ShortenString(Text, r.Width(), 0, [dc](std::string_view t) { return MeasuredWidth(dc, Wide(t)); });
+                      : ShortenString(Text, r.Width(), 0, [dc](std::string_view t) { return TextWidth(dc, Wide(t)); });
       SetTextColor(dc, chosen);
       wide = Wide(shortened);
+      extent = -1;
       if (info.Alignment == taRightJustify) format |= DT_RIGHT;
     }
   }
   SetBkMode(dc, TRANSPARENT);
-  if (!Row.Strings || Row.Strings->DoTextDrawing(info, Text, r)) {
+  if (Row.Strings && !Row.Strings->DoTextDrawing(info, Text, r)) return;
+  if (!(format & DT_SINGLELINE) || reading) {
     RECT box = ToRECT(r);
     DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &box, format);
+    return;
   }
+  // One line left to right: where the system's formatted drawing would put it (centred
+  // vertically, placed by the alignment, clipped to R), without its layout work.
+  int32_t x = r.Left;
+  if (format & (DT_RIGHT | DT_CENTER)) {
+    if (extent < 0) extent = TextWidth(dc, wide);
+    x = format & DT_RIGHT ? r.Right - extent : r.Left + (r.Width() - extent) / 2;
+  }
+  const RECT clip = ToRECT(r);
+  ExtTextOutW(dc, x, r.Top + (r.Height() - canvas.LineHeight()) / 2, ETO_CLIPPED, &clip, wide.c_str(),
+              static_cast<UINT>(wide.size()), nullptr);
 }
 
 void TTreePainter::PaintStaticText(TRowPaint& Row, TCellPaint& Cell, const std::string& Text) {

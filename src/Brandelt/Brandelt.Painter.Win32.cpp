@@ -280,6 +280,9 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
     row.CheckImages = row.Misc.Contains(toCheckSupport) && (CheckImageListFor(checkKind) || checkKind == ckSystem);
     row.CheckSize = FTree.ImageSize(iiCheck).cx;
     row.Strings = dynamic_cast<TCustomVirtualStringTree*>(&FTree);
+    if (row.Strings)
+      if (const auto* o = dynamic_cast<const TCustomStringTreeOptions*>(&FTree.TreeOptions()))
+        row.StaticText = o->StringOptions().Contains(toShowStaticText);
     const bool rubberBand = RubberBandShown();
     int32_t rows = 0;
     int32_t y = TargetPoint.Y;
@@ -480,7 +483,21 @@ void TTreePainter::PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColu
 
   // The content painter may widen the cell over empty neighbours and names the next column.
   FTree.AdjustPaintCellRect(info, NextColumn);
-  info.NodeWidth = FTree.DoGetNodeWidth(node, info.Column, info.Canvas);
+  // The content's width; a text of the string tree's other columns is measured here once, on the
+  // row's canvas in the tree's font, for the width and for drawing (the main column's width is cached).
+  SelectObject(dc, env.Font);
+  const bool textCell = Row.Strings || OnGetCellText;
+  Cell.TextExtent = -1;
+  if (textCell) {
+    Cell.Text = CellText(node, info.Column);
+    Cell.WideText = Wide(Cell.Text);
+  }
+  if (Row.Strings && !Cell.Main && !node->States.Contains(vsMultiline)) {
+    Cell.TextExtent = Cell.WideText.empty() ? 0 : TextWidth(dc, Cell.WideText);
+    info.NodeWidth = Row.Strings->TextWidthOf(node, info.Column, Cell.Text, Cell.TextExtent);
+  } else {
+    info.NodeWidth = FTree.DoGetNodeWidth(node, info.Column, info.Canvas);
+  }
   info.ContentRect = info.CellRect;
   const int32_t margin = static_cast<int32_t>(FTree.Margin());
   if (rtl) info.ContentRect.Right -= margin;
@@ -557,15 +574,11 @@ void TTreePainter::PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColu
   PaintImage(Row, Cell, cisNormal, true);
 
   // The content: the string tree's text (or the application's cell text), else the tree's own painting.
-  if (Row.Strings || OnGetCellText) {
-    const std::string text = CellText(node, info.Column);
-    if (!text.empty()) PaintNormalText(Row, Cell, text);
-    if (Row.Strings && !node->States.Contains(vsMultiline) && info.Alignment != taCenter) {
-      const auto* options = dynamic_cast<const TCustomStringTreeOptions*>(&FTree.TreeOptions());
-      if (options && options->StringOptions().Contains(toShowStaticText)) {
-        const std::string staticText = Row.Strings->StaticText(node, info.Column);
-        if (!staticText.empty()) PaintStaticText(Row, Cell, staticText);
-      }
+  if (textCell) {
+    if (!Cell.Text.empty()) PaintNormalText(Row, Cell, Cell.Text);
+    if (Row.StaticText && !node->States.Contains(vsMultiline) && info.Alignment != taCenter) {
+      const std::string staticText = Row.Strings->StaticText(node, info.Column);
+      if (!staticText.empty()) PaintStaticText(Row, Cell, staticText);
     }
   } else {
     FTree.DoPaintNode(info);

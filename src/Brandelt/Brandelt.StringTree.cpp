@@ -138,6 +138,14 @@ std::string TCustomVirtualStringTree::DoGetNodeToolTip(PVirtualNode Node, TColum
   return Text(Node, Column);
 }
 
+int32_t TCustomVirtualStringTree::TextWidthOf(PVirtualNode Node, TColumnIndex Column, const std::string& Text,
+                                              int32_t Extent) {
+  const int32_t width = 2 * static_cast<int32_t>(TextMargin());
+  if (Text.empty()) return width;
+  if (OnMeasureTextWidth) OnMeasureTextWidth(this, Node, Column, Text, Extent);
+  return width + Extent;
+}
+
 int32_t TCustomVirtualStringTree::DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column, TCanvas* Canvas) {
   if (!Node || Node == RootNode()) return 0;
   if (Node->States.Contains(vsMultiline) && Header().Columns().IsValidColumn(Column))

@@ -58,6 +58,8 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
   // measuring without one); OnMeasureTextWidth may change the measured width.
   int32_t CalculateTextWidth(PVirtualNode Node, TColumnIndex Column, const std::string& Text,
                              TCanvas* Canvas = nullptr);
+  // The same for a text already measured (Extent: its width in pixels).
+  int32_t TextWidthOf(PVirtualNode Node, TColumnIndex Column, const std::string& Text, int32_t Extent);
   int32_t DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column, TCanvas* Canvas = nullptr) override;
   int32_t DoGetNodeExtraWidth(PVirtualNode Node, TColumnIndex Column, TCanvas* Canvas = nullptr) override;
   // Text shortened to Width with "..." (OnShortenString may answer instead),

@@ -71,6 +71,21 @@ void SetColumnWrapCaption(TBaseVirtualTree* Tree, int32_t Column, bool On) {
 
 std::string CaptionText(TBaseVirtualTree* Tree, int32_t Column) { return ColumnOf(Tree, Column)->CaptionText(); }
 
+void ScrollRight(TBaseVirtualTree* Tree, int32_t X) {
+  Tree->DoSetOffsetXY(TPoint{-X, Tree->OffsetY()}, DefaultScrollUpdateFlags);
+}
+
+void SetColumnEnabled(TBaseVirtualTree* Tree, int32_t Column, bool On) {
+  TVirtualTreeColumn* c = ColumnOf(Tree, Column);
+  c->SetOptions(On ? c->Options() + TVTColumnOptions{coEnabled} : c->Options() - TVTColumnOptions{coEnabled});
+}
+
+void SetHeaderHotTrack(TBaseVirtualTree* Tree, COLORREF HotColor) {
+  TVTHeader& header = Tree->Header();
+  header.SetOptions(header.Options() + TVTHeaderOptions{hoHotTrack});
+  Tree->Colors().Set(TVTColors::HeaderHotColor, HotColor);
+}
+
 RECT HeaderGlyphRect(TBaseVirtualTree* Tree, int32_t Column) {
   const TVirtualTreeColumn* c = ColumnOf(Tree, Column);
   if (!c->HasGlyphRect()) return RECT{};
@@ -197,6 +212,11 @@ void AddChildren(TBaseVirtualTree* Tree, uint32_t Number, uint32_t Count) {
 }
 
 void ExpandRow(TBaseVirtualTree* Tree, uint32_t Number, bool Expanded) { Tree->SetExpanded(Row(Tree, Number), Expanded); }
+
+void OnBeforePaintDo(TBaseVirtualTree* Tree, std::function<void()> Handler) {
+  Tree->OnBeforePaint = nullptr;
+  if (Handler) Tree->OnBeforePaint = [Handler](TBaseVirtualTree*, TCanvas*) { Handler(); };
+}
 
 void LogPaintEvents(TBaseVirtualTree* Tree, std::vector<std::string>* Log) {
   Tree->OnBeforePaint = [Log](TBaseVirtualTree*, TCanvas*) { Log->push_back("before paint"); };

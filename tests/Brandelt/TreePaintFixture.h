@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ void SetColumnCaptionAlignment(TBaseVirtualTree* Tree, int32_t Column, int32_t A
 void SetColumnCaption(TBaseVirtualTree* Tree, int32_t Column, const std::string& Caption);
 void SetColumnWrapCaption(TBaseVirtualTree* Tree, int32_t Column, bool On);
 std::string CaptionText(TBaseVirtualTree* Tree, int32_t Column);
+// coEnabled of a column.
+void SetColumnEnabled(TBaseVirtualTree* Tree, int32_t Column, bool On);
+// hoHotTrack, with the caption colour of the column under the mouse.
+void SetHeaderHotTrack(TBaseVirtualTree* Tree, COLORREF HotColor);
 // Where the header last painted the column's image or check box (client coordinates).
 RECT HeaderGlyphRect(TBaseVirtualTree* Tree, int32_t Column);
 // hoOwnerDraw and a column drawn by OnHeaderDraw: filled with Fill, a white frame
@@ -77,6 +82,8 @@ void PaintBackgroundWith(TBaseVirtualTree* Tree, COLORREF Color);
 void BoldTextOf(TBaseVirtualTree* Tree, int32_t Column, COLORREF Color);
 // OnGetImageIndexEx: image 0 of Other for every row in column 0.
 void UseOtherImages(TBaseVirtualTree* Tree, TImageList* Other);
+// OnBeforePaint runs Handler (null: no handler).
+void OnBeforePaintDo(TBaseVirtualTree* Tree, std::function<void()> Handler);
 // TVTCellPaintOptions bits of a paint call.
 uint8_t PaintOptions(bool MainColumnOnly, bool SelectedOnly);
 void SetFocusedColumn(TBaseVirtualTree* Tree, int32_t Column);
@@ -86,6 +93,8 @@ void SetFocusedColumn(TBaseVirtualTree* Tree, int32_t Column);
 // black frame round its content rectangle; its hints are Width x Height, filled in
 // HintColor by OnDrawHint.
 TBaseVirtualTree* NewDrawTree(uint32_t Rows, COLORREF CellColor, COLORREF HintColor, int32_t Width, int32_t Height);
+// Scrolls the tree X pixels to the right.
+void ScrollRight(TBaseVirtualTree* Tree, int32_t X);
 // 0 hmDefault, 1 hmHint, 2 hmHintAndDefault, 3 hmTooltip.
 void SetHintMode(TBaseVirtualTree* Tree, int32_t Mode);
 // The control's own hint (shown in hmDefault mode).

@@ -13,11 +13,13 @@
 #include <vsstyle.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "Brandelt/Brandelt.Themes.h"
 #include "Brandelt/Brandelt.Window.h"
 #include "Forms/Forms.Themes.h"
 #include "FormsTestSupport.h"
+#include "TreeForm.Win32.h"
 #include "TreePaintFixture.h"
 #include "TreeWindowFixture.h"
 
@@ -26,54 +28,9 @@ namespace {
 
 using test::PumpUntil;
 
-struct TPaintForm {
-  std::unique_ptr<TBaseVirtualTree, void (*)(TBaseVirtualTree*)> Tree;
-  test::TTestForm<> Form;
-  TVirtualTreeWindow* Window = nullptr;
-  TBaseVirtualTree* T() const { return Tree.get(); }
+using test::TTreeForm;
 
-  explicit TPaintForm(TBaseVirtualTree* tree, int32_t width = 600, int32_t height = 400)
-      : Tree(tree, test::FreeDemoTree) {
-    Form->SetClientSize(width, height);
-    Window = MakeOwned<TVirtualTreeWindow>(Form.Form, T());
-    Window->SetAlign(TAlign::alClient);
-    Window->SetParent(Form.Form);
-    // The mouse away from where the form appears: a cursor an earlier test left
-    // there would hover a header cell or a row.
-    SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
-    Form->Show();
-    Window->SetFocus();
-    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(Form->Handle()) && Window->Painter().PaintCount() > 0; }));
-  }
-  explicit TPaintForm(uint32_t rows = 30) : TPaintForm(test::NewDemoTree(rows)) {}
-  HWND H() const { return Window->Handle(); }
-  test::TPixels Paint() {
-    RedrawWindow(H(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-    test::PumpPending();
-    return test::CapturePixels(H());
-  }
-  int32_t Header() const { return test::HeaderHeight(T()); }
-  int32_t RowTop(int32_t row) const { return Header() + row * test::RowHeight(T()); }
-  void HoverAt(int32_t x, int32_t y) {
-    const POINT screen = Window->ClientToScreen(POINT{x, y});
-    SetCursorPos(screen.x, screen.y);
-    EXPECT_TRUE(PumpUntil([&] {
-      POINT p{};
-      GetCursorPos(&p);
-      return p.x == screen.x && p.y == screen.y;
-    }));
-    PostMessageW(H(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
-    test::PumpPending();
-  }
-};
-
-int32_t CountColor(const test::TPixels& pixels, const RECT& r, COLORREF color) {
-  int32_t n = 0;
-  for (int32_t y = std::max<LONG>(0, r.top); y < std::min<LONG>(pixels.Height, r.bottom); ++y)
-    for (int32_t x = std::max<LONG>(0, r.left); x < std::min<LONG>(pixels.Width, r.right); ++x)
-      n += pixels.At(x, y) == color;
-  return n;
-}
+using test::CountColor;
 
 // Text pixels: darker than mid grey on every channel.
 bool Dark(COLORREF c) { return GetRValue(c) < 110 && GetGValue(c) < 110 && GetBValue(c) < 110; }
@@ -108,7 +65,7 @@ constexpr COLORREF kMagenta = RGB(0xD0, 0x20, 0xD0), kRed = RGB(0xD0, 0, 0), kBl
                    kPink = RGB(0xF8, 0xC8, 0xD8), kPurple = RGB(0x80, 0x10, 0xA0);
 
 TEST(TreePaint, OwnerDrawnHeaderWithImagesAndCheckBoxes) {
-  TPaintForm f;
+  TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
   test::SetThemeAware(t, false);
   f.Window->SetCheckImageKind(test::LightCheckImages());
@@ -153,7 +110,7 @@ TEST(TreePaint, OwnerDrawnHeaderWithImagesAndCheckBoxes) {
 }
 
 TEST(TreePaint, AdvancedHeaderDrawPaintsTheElementsTheOwnerAskedFor) {
-  TPaintForm f;
+  TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
   test::SetThemeAware(t, false);
   std::vector<std::string> log;
@@ -177,7 +134,7 @@ TEST(TreePaint, AdvancedHeaderDrawPaintsTheElementsTheOwnerAskedFor) {
 }
 
 TEST(TreePaint, WrappedAndAlignedCaptionsWithImagesBesideThem) {
-  TPaintForm f;
+  TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
   test::SetThemeAware(t, false);
   test::SetHeaderBackground(t, kYellow);
@@ -213,8 +170,45 @@ TEST(TreePaint, WrappedAndAlignedCaptionsWithImagesBesideThem) {
   EXPECT_GT(CountDark(pixels, RECT{2 * w, header / 2, 2 * w + 90, header - 2}), 10);
 }
 
+TEST(TreePaint, CaptionsShortenEmbossWhenDisabledTakeTheHotColourAndTheLastCellHasNoRightEdge) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  test::SetThemeAware(t, false);
+  test::SetColumnCaption(t, 1, "A caption much longer than its column");
+  test::SetColumnEnabled(t, 2, false);
+  test::SetHeaderHotTrack(t, kRed);
+  const int32_t w = test::ColumnWidth(t, 0), header = f.Header();
+  f.HoverAt(w / 2, header / 2);
+  const test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-header-caption-states");
+  const COLORREF face = ColorToRGB(clBtnFace), shadow = ColorToRGB(clBtnShadow), light = ColorToRGB(clBtnHighlight);
+  const RECT caption0{0, 2, w - 2, header - 2}, caption1{w, 2, 2 * w, header - 2}, caption2{2 * w, 2, 3 * w, header - 2};
+  // The hot column's caption in the hot colour, no ink of the normal colour.
+  EXPECT_GT(CountColor(pixels, caption0, kRed), 20);
+  EXPECT_EQ(CountDark(pixels, caption0), 0);
+  // The long caption ends in "..." within its text rectangle (the margin before the edge),
+  // not cut at the cell's edge.
+  const auto text = Extent(pixels, caption1, Dark);
+  ASSERT_GE(text.first, 0);
+  EXPECT_LE(text.second, 2 * w - 2 - 4);
+  EXPECT_GE(text.second, 2 * w - 2 - 4 - 12);
+  const int32_t y = header / 2 + 3;  // through the dots' row
+  int32_t runs = 0;
+  for (int32_t x = text.second - 10; x <= text.second; ++x)
+    runs += Dark(pixels.At(x, y)) && !Dark(pixels.At(x - 1, y));
+  EXPECT_GE(runs, 2) << "the dots of the ellipsis";
+  // The disabled column's caption embossed: the highlight colour one pixel down and right of the shadow colour.
+  EXPECT_GT(CountColor(pixels, caption2, shadow), 20);
+  EXPECT_GT(CountColor(pixels, caption2, light), 20);
+  EXPECT_EQ(CountColor(pixels, caption2, ColorToRGB(clBtnText)), 0);
+  // Column 1 has its right edge; the last column has none.
+  EXPECT_EQ(pixels.At(2 * w - 1, header / 2), shadow);
+  EXPECT_EQ(pixels.At(3 * w - 1, header / 2), face);
+  f.HoverAt(300, f.RowTop(5));
+}
+
 TEST(TreePaint, MultiLineRowWrapsItsTextCentredInTheRow) {
-  TPaintForm f;
+  TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
   test::SetCellText(t, 2, 1, "A certificate text long enough to wrap over three lines of this column");
   test::MakeMultiline(t, 2, 64);
@@ -238,7 +232,7 @@ TEST(TreePaint, MultiLineRowWrapsItsTextCentredInTheRow) {
 }
 
 TEST(TreePaint, ColumnColourAlignmentReadingOrderAndSpanning) {
-  TPaintForm f(5);
+  TTreeForm f(5);
   TBaseVirtualTree* t = f.T();
   test::SetOption(t, test::TDemoOption::FullRowSelect, true);
   test::SetColumnColor(t, 1, kYellow);
@@ -282,8 +276,40 @@ TEST(TreePaint, ColumnColourAlignmentReadingOrderAndSpanning) {
   test::SaveScreenshot(f.Form->Handle(), "tree-spanning");
 }
 
+TEST(TreePaint, ShortenedTextsStartAtTheLeftOrEndAtTheRightAndANarrowCellShowsNothing) {
+  TTreeForm f(5);
+  TBaseVirtualTree* t = f.T();
+  const std::string longText = "A text much longer than its column, that has to be shortened";
+  test::SetColumnAlignment(t, 1, 2);
+  test::SetColumnAlignment(t, 2, 1);
+  test::SetCellText(t, 3, 1, longText);
+  test::SetCellText(t, 3, 2, longText);
+  test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-shortened-texts");
+  const int32_t w = test::ColumnWidth(t, 0), margin = test::Margin(t), textMargin = 4;
+  const RECT centred{w, f.RowTop(3), 2 * w, f.RowTop(4)}, right{2 * w, f.RowTop(3), 3 * w, f.RowTop(4)};
+  // A centred text that must be shortened starts at the left text margin and fills the cell.
+  const auto c = Extent(pixels, centred, Dark);
+  EXPECT_GE(c.first, w + margin + textMargin);
+  EXPECT_LE(c.first, w + margin + textMargin + 2);
+  EXPECT_GT(c.second, 2 * w - textMargin - 12);
+  // A right-aligned one ends at the right text margin.
+  const auto r = Extent(pixels, right, Dark);
+  EXPECT_LE(r.second, 3 * w - textMargin);
+  EXPECT_GE(r.second, 3 * w - textMargin - 4);
+  EXPECT_LT(r.first, 2 * w + margin + textMargin + 12);
+  // A short centred text stays centred.
+  const auto fits = Extent(pixels, RECT{w, f.RowTop(2), 2 * w, f.RowTop(3)}, Dark);
+  EXPECT_NEAR((fits.first + fits.second) / 2, w + (margin + w) / 2, 4);
+
+  // A column narrower than the ellipsis shows no text at all.
+  test::SetColumnWidth(t, 2, 14);
+  pixels = f.Paint();
+  EXPECT_EQ(CountDark(pixels, RECT{2 * w, f.RowTop(0), 2 * w + 14, f.RowTop(5)}), 0);
+}
+
 TEST(TreePaint, PaintEventsComeInOrderAndTheirHandlersChangeWhatIsPainted) {
-  TPaintForm f(3);
+  TTreeForm f(3);
   TBaseVirtualTree* t = f.T();
   std::vector<std::string> log;
   test::LogPaintEvents(t, &log);
@@ -324,7 +350,7 @@ TEST(TreePaint, PaintEventsComeInOrderAndTheirHandlersChangeWhatIsPainted) {
 }
 
 TEST(TreePaint, TextColoursFontsImagesAndStaticText) {
-  TPaintForm f;
+  TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
   test::SetTextColors(t, kRed, kGreen, kBlue);
   test::SetOption(t, test::TDemoOption::FullRowSelect, true);
@@ -369,57 +395,105 @@ TEST(TreePaint, TextColoursFontsImagesAndStaticText) {
   EXPECT_GT(mainText.second, imageLeft + 16 + 2 + 60);
 }
 
+// The tree's paint alone, into a memory bitmap of Width x Height first filled in
+// magenta, read back.
+struct TMemoryPaint {
+  const TTreeForm& Form;
+  int32_t Width, Height;
+  HDC Screen, Memory;
+  void* Bits = nullptr;
+  TUniqueHBitmap Dib;
+  HGDIOBJ Old;
+  TTreePaintEnvironment Env;
+  TMemoryPaint(const TTreeForm& form, int32_t width, int32_t height)
+      : Form(form), Width(width), Height(height), Screen(GetDC(form.H())), Memory(CreateCompatibleDC(Screen)),
+        Dib(CreateTopDownDib(Screen, width, height, Bits)), Old(SelectObject(Memory, Dib.get())) {
+    Env.Font = form.Window->Font().Handle();
+    Env.TreeFont = &form.Window->Font();
+    Env.BackgroundColor = ColorToRGB(clWindow);
+    Env.TextColor = ColorToRGB(clWindowText);
+    Env.ResolveColor = [](uint32_t c) { return ColorToRGB(c); };
+  }
+  ~TMemoryPaint() {
+    SelectObject(Memory, Old);
+    DeleteDC(Memory);
+    ReleaseDC(Form.H(), Screen);
+  }
+  void Clear() {
+    HBRUSH magenta = CreateSolidBrush(kMagenta);
+    const RECT all{0, 0, Width, Height};
+    FillRect(Memory, &all, magenta);
+    DeleteObject(magenta);
+  }
+  void PaintTree(uint8_t options) {
+    Form.Window->Painter().PaintTree(Memory, TRect{0, 0, Width, Height}, TPoint{0, 0}, options, Env);
+  }
+  test::TPixels Pixels() {
+    GdiFlush();
+    test::TPixels p;
+    p.Width = Width;
+    p.Height = Height;
+    p.Data.assign(static_cast<const uint32_t*>(Bits), static_cast<const uint32_t*>(Bits) + Width * Height);
+    for (uint32_t& v : p.Data) v &= 0xFFFFFF;
+    return p;
+  }
+  test::TPixels Paint(uint8_t options) {
+    Clear();
+    PaintTree(options);
+    return Pixels();
+  }
+};
+
 TEST(TreePaint, MainColumnOnlyAndSelectedRowsOnly) {
-  TPaintForm f(10);
+  TTreeForm f(10);
   TBaseVirtualTree* t = f.T();
   test::Select(t, 3, true);
   const int32_t w = test::ColumnWidth(t, 0), h = test::RowHeight(t);
   const int32_t width = 3 * w, height = 10 * h;
-  HDC screen = GetDC(f.H());
-  HDC memory = CreateCompatibleDC(screen);
-  void* bits = nullptr;
-  TUniqueHBitmap dib = CreateTopDownDib(screen, width, height, bits);
-  HGDIOBJ old = SelectObject(memory, dib.get());
-  TTreePaintEnvironment env;
-  env.Font = f.Window->Font().Handle();
-  env.TreeFont = &f.Window->Font();
-  env.BackgroundColor = ColorToRGB(clWindow);
-  env.TextColor = ColorToRGB(clWindowText);
-  env.ResolveColor = [](uint32_t c) { return ColorToRGB(c); };
-  auto paint = [&](bool mainOnly, bool selectedOnly) {
-    HBRUSH magenta = CreateSolidBrush(kMagenta);
-    const RECT all{0, 0, width, height};
-    FillRect(memory, &all, magenta);
-    DeleteObject(magenta);
-    f.Window->Painter().PaintTree(memory, TRect{0, 0, width, height}, TPoint{0, 0},
-                                  test::PaintOptions(mainOnly, selectedOnly), env);
-    GdiFlush();
-    test::TPixels p;
-    p.Width = width;
-    p.Height = height;
-    p.Data.assign(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + width * height);
-    for (uint32_t& v : p.Data) v &= 0xFFFFFF;
-    return p;
-  };
-  test::TPixels pixels = paint(true, false);
+  TMemoryPaint memory(f, width, height);
+  test::TPixels pixels = memory.Paint(test::PaintOptions(true, false));
   // The rows are erased, but only the main column's cells are painted.
   EXPECT_EQ(CountColor(pixels, RECT{0, 0, width, height}, kMagenta), 0);
   EXPECT_GT(CountDark(pixels, RECT{0, 0, w, height}), 10 * 20);
   EXPECT_EQ(CountDark(pixels, RECT{w, 0, 3 * w, height}), 0);
-  pixels = paint(false, false);
+  pixels = memory.Paint(test::PaintOptions(false, false));
   EXPECT_GT(CountDark(pixels, RECT{w, 0, 3 * w, height}), 2 * 10 * 20);
-  pixels = paint(false, true);
+  pixels = memory.Paint(test::PaintOptions(false, true));
   // Only the selected row (and the empty area below the rows, which there is none of here).
   EXPECT_EQ(CountColor(pixels, RECT{0, 3 * h, width, 4 * h}, kMagenta), 0);
   EXPECT_EQ(CountColor(pixels, RECT{0, 0, width, 3 * h}, kMagenta), width * 3 * h);
   EXPECT_EQ(CountColor(pixels, RECT{0, 4 * h, width, height}, kMagenta), width * 6 * h);
-  SelectObject(memory, old);
-  DeleteDC(memory);
-  ReleaseDC(f.H(), screen);
+}
+
+TEST(TreePaint, APaintFromAPaintEventPaintsNothingAndAFailingHandlerLeavesTheTreePaintable) {
+  TTreeForm f(10);
+  TBaseVirtualTree* t = f.T();
+  const int32_t w = test::ColumnWidth(t, 0), h = test::RowHeight(t);
+  TMemoryPaint outer(f, 3 * w, 4 * h), inner(f, 3 * w, 4 * h);
+  const uint8_t all = test::PaintOptions(false, false);
+  // A handler of OnBeforePaint that paints the tree again: the inner paint leaves its bitmap alone.
+  inner.Clear();
+  test::OnBeforePaintDo(t, [&] { inner.PaintTree(all); });
+  test::TPixels pixels = outer.Paint(all);
+  EXPECT_EQ(CountColor(pixels, RECT{0, 0, 3 * w, 4 * h}, kMagenta), 0);
+  EXPECT_GT(CountDark(pixels, RECT{0, 0, 3 * w, 4 * h}), 4 * 20);
+  pixels = inner.Pixels();
+  EXPECT_EQ(CountColor(pixels, RECT{0, 0, 3 * w, 4 * h}, kMagenta), 3 * w * 4 * h);
+  // A handler that throws: the exception reaches the caller, and the next paint paints.
+  test::OnBeforePaintDo(t, [] { throw std::runtime_error("handler failed"); });
+  outer.Clear();
+  EXPECT_THROW(outer.PaintTree(all), std::runtime_error);
+  test::OnBeforePaintDo(t, nullptr);
+  pixels = outer.Paint(all);
+  EXPECT_EQ(CountColor(pixels, RECT{0, 0, 3 * w, 4 * h}, kMagenta), 0);
+  EXPECT_GT(CountDark(pixels, RECT{0, 0, 3 * w, 4 * h}), 4 * 20);
+  // The window paints again too.
+  pixels = f.Paint();
+  EXPECT_GT(CountDark(pixels, RECT{0, f.RowTop(0), 3 * w, f.RowTop(4)}), 4 * 20);
 }
 
 TEST(TreePaint, BandLinesFollowTheLevelsWithGridLines) {
-  TPaintForm f(6);
+  TTreeForm f(6);
   TBaseVirtualTree* t = f.T();
   test::AddChildren(t, 1, 3);
   test::ExpandRow(t, 1, true);
@@ -495,7 +569,7 @@ struct TThemedButtons {
 
 TEST(TreePaint, ThemedCheckBoxesTakeTheirThemesSize) {
   TThemedButtons themed;
-  TPaintForm f;
+  TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
   test::SetOption(t, test::TDemoOption::CheckSupport, true);
   test::AddCheckBoxes(t);
@@ -515,7 +589,7 @@ TEST(TreePaint, ThemedCheckBoxesTakeTheirThemesSize) {
 }
 
 TEST(TreePaint, OwnerDrawTreePaintsItsCellsAndItsHints) {
-  TPaintForm f(test::NewDrawTree(20, kYellow, kOrange, 120, 40));
+  TTreeForm f(test::NewDrawTree(20, kYellow, kOrange, 120, 40));
   TBaseVirtualTree* t = f.T();
   test::TPixels pixels = f.Paint();
   test::SaveScreenshot(f.Form->Handle(), "tree-owner-draw");
@@ -541,8 +615,50 @@ TEST(TreePaint, OwnerDrawTreePaintsItsCellsAndItsHints) {
   Application().HintPause = 500;
 }
 
+TEST(TreePaint, ATooltipStartsInsideTheTreeUnlessItIsWiderThanTheTree) {
+  // A narrow tree away from the screen's left edge.
+  TTreeForm f(test::NewDemoTree(30), 250, 300);
+  SetWindowPos(f.Form->Handle(), nullptr, 300, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  test::PumpPending();
+  TBaseVirtualTree* t = f.T();
+  Application().HintPause = 50;
+  // Column 1's texts start a few pixels left of the client area once it is scrolled.
+  test::SetColumnWidth(t, 0, 500);
+  test::SetColumnWidth(t, 2, 500);
+  test::ScrollRight(t, 510);
+  ASSERT_EQ(test::OffsetX(t), -510);
+  f.Repaint();
+  const int32_t textLeft = 500 - 510 + test::Margin(t);  // client x of the text's rectangle
+  RECT client{};
+  GetClientRect(f.H(), &client);
+  auto show = [&](int32_t row) {
+    PostMessageW(f.H(), WM_MOUSELEAVE, 0, 0);
+    test::PumpPending();
+    f.HoverAt(20, f.RowTop(row) + f.RowHeight() / 2);
+    EXPECT_TRUE(PumpUntil([&] { return f.Window->HintWindow() && f.Window->HintWindow()->Showing(); }));
+    RECT r{};
+    if (TVirtualTreeHintWindow* hint = f.Window->HintWindow()) GetWindowRect(hint->Handle(), &r);
+    Application().CancelHint();
+    return r;
+  };
+  const LONG treeLeft = f.Window->ClientToScreen(POINT{0, 0}).x;
+  // A narrow tooltip moves right to the tree's left edge.
+  const RECT narrow = show(5);
+  ASSERT_GT(narrow.right, narrow.left);
+  EXPECT_LT(narrow.right - narrow.left, client.right);
+  EXPECT_EQ(narrow.left, treeLeft);
+  // One wider than the tree stays where its text starts.
+  test::SetCellText(t, 6, 1, "A certificate subject long enough to make a tooltip wider than the whole tree, "
+                             "and then some more words so that it surely is");
+  const RECT wide = show(6);
+  EXPECT_GE(wide.right - wide.left, client.right);
+  EXPECT_EQ(wide.left, f.Window->ClientToScreen(POINT{textLeft, 0}).x);
+  EXPECT_LT(wide.left, treeLeft);
+  Application().HintPause = 500;
+}
+
 TEST(TreePaint, TooltipsTakeTheTreesFontInTooltipModeAndEndAtTheTextRightToLeft) {
-  TPaintForm f;
+  TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
   f.Window->Font().SetHeight(-22);
   test::SetColumnWidth(t, 1, 40);  // "Expires 5" does not fit

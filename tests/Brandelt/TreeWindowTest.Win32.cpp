@@ -10,6 +10,7 @@
 #include "Brandelt/Brandelt.Timers.h"
 #include "Brandelt/Brandelt.Window.h"
 #include "FormsTestSupport.h"
+#include "TreeForm.Win32.h"
 #include "TreeWindowFixture.h"
 
 #include <uxtheme.h>
@@ -36,55 +37,7 @@ using test::TDemoOption;
 
 constexpr uint32_t kRows = 10000;
 
-struct TTreeForm {
-  std::unique_ptr<TBaseVirtualTree, void (*)(TBaseVirtualTree*)> Tree;
-  test::TTestForm<> Form;
-  TVirtualTreeWindow* Window = nullptr;
-  TBaseVirtualTree* T() const { return Tree.get(); }
-
-  explicit TTreeForm(uint32_t rows = kRows) : Tree(test::NewDemoTree(rows), test::FreeDemoTree) {
-    Form->SetClientSize(600, 400);
-    Window = MakeOwned<TVirtualTreeWindow>(Form.Form, T());
-    Window->SetAlign(TAlign::alClient);
-    Window->SetParent(Form.Form);
-    Form->Show();
-    Window->SetFocus();
-    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(Form->Handle()) && Window->Painter().PaintCount() > 0; }));
-  }
-  HWND H() const { return Window->Handle(); }
-  void Repaint() {
-    RedrawWindow(H(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-    test::PumpPending();
-  }
-  int32_t RowHeight() const { return test::RowHeight(T()); }
-  int32_t RowTop(int32_t shownIndex) const {
-    return test::HeaderHeight(T()) + shownIndex * RowHeight() + test::OffsetY(T()) % RowHeight();
-  }
-  int32_t RowsPerPage() const {
-    RECT r{};
-    GetClientRect(H(), &r);
-    return (r.bottom - test::HeaderHeight(T())) / RowHeight();
-  }
-  // Puts the mouse pointer on a client point (the hint manager reads the real
-  // cursor) and tells the window it moved there.
-  void HoverAt(int32_t x, int32_t y) {
-    const POINT screen = Window->ClientToScreen(POINT{x, y});
-    SetCursorPos(screen.x, screen.y);
-    EXPECT_TRUE(PumpUntil([&] {
-      POINT p{};
-      GetCursorPos(&p);
-      return p.x == screen.x && p.y == screen.y;
-    }));
-    PostMessageW(H(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
-  }
-  void ClickRow(int32_t shownIndex, WPARAM keys = 0, int32_t x = 250) {
-    const int32_t y = RowTop(shownIndex) + RowHeight() / 2;
-    PostMessageW(H(), WM_MOUSEMOVE, keys, MAKELPARAM(x, y));
-    PostMessageW(H(), WM_LBUTTONDOWN, MK_LBUTTON | keys, MAKELPARAM(x, y));
-    PostMessageW(H(), WM_LBUTTONUP, keys, MAKELPARAM(x, y));
-    test::PumpPending();
-  }
-};
+using test::TTreeForm;
 
 // The tree's own scroll-bar control of one direction, or null.
 HWND ScrollBarOf(HWND tree, bool vertical) {
@@ -127,13 +80,7 @@ COLORREF HeaderFace(int state, bool themed = IsAppThemed() != 0) {
   return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
 }
 
-int32_t CountColor(const test::TPixels& pixels, const RECT& r, COLORREF color) {
-  int32_t n = 0;
-  for (int32_t y = std::max<LONG>(0, r.top); y < std::min<LONG>(pixels.Height, r.bottom); ++y)
-    for (int32_t x = std::max<LONG>(0, r.left); x < std::min<LONG>(pixels.Width, r.right); ++x)
-      n += pixels.At(x, y) == color;
-  return n;
-}
+using test::CountColor;
 
 int32_t CountNot(const test::TPixels& pixels, const RECT& r, COLORREF color) {
   return (r.right - r.left) * (r.bottom - r.top) - CountColor(pixels, r, color);
@@ -246,7 +193,7 @@ TEST(TreeWindow, PaintsSelectionFocusSortGlyphLinesAndChecksAt96And144Dpi) {
 }
 
 TEST(TreeWindow, EmptyListShowsItsMessageInGreyCentred) {
-  TTreeForm f(0);
+  TTreeForm f(0u);
   test::SetEmptyListMessage(f.T(), "Nothing to show");
   f.Repaint();
   test::TPixels pixels = test::CapturePixels(f.H());
