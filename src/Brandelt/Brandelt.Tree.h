@@ -486,6 +486,7 @@ class TBaseVirtualTree {
   // scroll bars; answers whether an offset changed.
   virtual bool DoSetOffsetXY(TPoint Value, TScrollUpdateOptions Options, const TRect* ClipRect = nullptr);
   void UpdateHorizontalRange();
+  void UpdateEffectiveOffsetX();
   void UpdateVerticalScrollBar(bool DoRepaint);
   void UpdateHorizontalScrollBar(bool DoRepaint);
   bool ScrollIntoView(TColumnIndex Column, bool Center);
