@@ -105,9 +105,11 @@ void TBaseVirtualTree::BeginDrag() {
   }
   if (HandleAllocated()) FPlatform->UpdateWindow();
   if (FDragKind == dkDock) {
-    // Docking is the class library's; the tree only announces it.
+    // Docking is the class library's; the tree only announces its start and,
+    // at the button release, its end over no dock site.
     DoStateChange({}, {tsClearPending, tsDragPending});
     void* dockObject = nullptr;
+    FDockDragging = true;
     if (OnStartDock) OnStartDock(this, dockObject);
     return;
   }
