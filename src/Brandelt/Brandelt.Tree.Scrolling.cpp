@@ -277,7 +277,7 @@ void TBaseVirtualTree::ScrollNodeToBottom(PVirtualNode Node) {
 
 bool TBaseVirtualTree::CanAutoScroll() const {
   return FOptions->AutoOptions().Contains(toAutoScroll) && !FHeader->Tracking() &&
-         (FStates.Contains(tsDrawSelecting) || FStates.Contains(tsDragging) || FStates.Contains(tsDragPending));
+         (FStates.ContainsAny({tsDrawSelPending, tsDrawSelecting, tsDragging}));
 }
 
 }  // namespace lorimand
