@@ -1051,9 +1051,9 @@ TColumnIndex TVTHeader::DetermineSplitterIndex(TPoint P) const {
     if (!c || !c->Visible()) continue;
     int32_t left = 0, right = 0;
     FColumns.GetColumnBounds(c->Index(), left, right);
-    // Right-to-left, the columns are laid out from the right end of the client area.
-    int32_t border = right;
-    if (rtl) border = FOwner->ClientWidth() - right;
+    // A column is resized at its trailing edge: the left one right-to-left,
+    // where the columns hang from the client area's right end.
+    const int32_t border = rtl ? left : right;
     if (!c->Fixed() && border <= fixedWidth) continue;
     const int32_t inside = rtl ? P.X - border : border - P.X;  // > 0 inside the column
     if ((inside >= 0 && inside < 3) || (inside < 0 && -inside < 5)) {
@@ -1106,7 +1106,7 @@ bool TVTHeader::HandleMouseDown(TMouseButton Button, TShiftState Shift, TPoint P
       FColumns.TrackIndex = c;
       int32_t left = 0, right = 0;
       FColumns.GetColumnBounds(c, left, right);
-      FTrackAnchor = FOwner->BiDiMode() == bdRightToLeft ? FOwner->ClientWidth() - left : left;
+      FTrackAnchor = FOwner->BiDiMode() == bdRightToLeft ? right : left;
       FColumns.HoverIndex = NoColumn;
       if (FOwner->OnBeforeColumnWidthTracking) FOwner->OnBeforeColumnWidthTracking(this, c, Shift);
       FState = hsColumnWidthTrackPending;

@@ -75,7 +75,7 @@ void TBaseVirtualTree::DoTimerScroll() {
   // Directions already at their end are dropped.
   if (FOffsetY == 0) dirs.Exclude(sdUp);
   if (ClientHeight() - FOffsetY >= FRangeY) dirs.Exclude(sdDown);
-  if (FEffectiveOffsetX == 0) dirs.Exclude(sdLeft);
+  if (FEffectiveOffsetX <= 0) dirs.Exclude(sdLeft);
   if (ClientWidth() + FEffectiveOffsetX >= FRangeX) dirs.Exclude(sdRight);
   if (!dirs.ContainsAny({sdUp, sdDown})) dy = 0;
   if (!dirs.ContainsAny({sdLeft, sdRight})) dx = 0;
@@ -105,9 +105,11 @@ void TBaseVirtualTree::BeginDrag() {
   }
   if (HandleAllocated()) FPlatform->UpdateWindow();
   if (FDragKind == dkDock) {
-    // Docking is the class library's; the tree only announces it.
+    // Docking is the class library's; the tree only announces its start and,
+    // at the button release, its end over no dock site.
     DoStateChange({}, {tsClearPending, tsDragPending});
     void* dockObject = nullptr;
+    FDockDragging = true;
     if (OnStartDock) OnStartDock(this, dockObject);
     return;
   }
@@ -155,8 +157,8 @@ void TBaseVirtualTree::DragOverStep(void* Source, TShiftState Shift, TDragState 
     TScrollDirections dirs = FScrollDirections;
     if (FOffsetY == 0) dirs.Exclude(sdUp);
     if (ClientHeight() - FOffsetY == FRangeY) dirs.Exclude(sdDown);
-    if (FEffectiveOffsetX == 0) dirs.Exclude(sdLeft);
-    if (ClientWidth() + FEffectiveOffsetX == FRangeX) dirs.Exclude(sdRight);
+    if (FEffectiveOffsetX <= 0) dirs.Exclude(sdLeft);
+    if (ClientWidth() + FEffectiveOffsetX >= FRangeX) dirs.Exclude(sdRight);
     const int32_t vInc = std::min<int32_t>(ClientHeight(), FScrollBarOptions->VerticalIncrement());
     const int32_t hInc = FScrollBarOptions->HorizontalIncrement();
     int32_t dx = 0, dy = 0;

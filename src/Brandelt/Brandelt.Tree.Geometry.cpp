@@ -123,7 +123,9 @@ TRect TBaseVirtualTree::GetDisplayRect(PVirtualNode Node, TColumnIndex Column, b
     bidi = columns.GetItem(Column)->BiDiMode();
     alignment = columns.GetItem(Column)->Alignment();
   } else {
-    r.Offset(-FEffectiveOffsetX, 0);
+    // The whole row: the columns, or at least the client area.
+    r.Left = std::min(0, -FEffectiveOffsetX);
+    r.Right = std::max(ClientWidth(), FRangeX - FEffectiveOffsetX);
   }
   r.Offset(0, FOffsetY);
   if (TextOnly) {

@@ -29,6 +29,11 @@ void TBaseVirtualTree::WMButtonUp(TMouseButton Button, TShiftState Shift, TPoint
   if (Button == mbMiddle) DoStateChange({}, {tsMiddleButtonDown});
   if (Button != mbLeft && FHeader->Tracking()) return;
   if (FHeader->HandleMouseUp(Button, Shift, P)) return;
+  if (FDockDragging && Button == mbLeft) {
+    FDockDragging = false;
+    if (OnEndDock) OnEndDock(this, nullptr, P.X, P.Y);
+    return;
+  }
   if (FStates.Contains(tsDragging) && FInternalDrag && Button == FDragButton) {
     // The drop of a drag this tree carries within itself, then its end.
     DragDrop(this, Shift, P);
@@ -614,6 +619,7 @@ void TBaseVirtualTree::WMSize() {
 }
 
 void TBaseVirtualTree::WMKillFocus() {
+  FDockDragging = false;
   FHeader->CancelTracking();
   if (FStates.Contains(tsHint)) CancelHint();
   StopTimer(tkExpand);
@@ -630,6 +636,7 @@ void TBaseVirtualTree::WMKillFocus() {
 }
 
 void TBaseVirtualTree::WMCancelMode() {
+  FDockDragging = false;
   FHeader->CancelTracking();
   StopTimer(tkExpand);
   StopTimer(tkScroll);

@@ -24,11 +24,7 @@ int32_t TBaseVirtualTree::ClientHeight() const { return std::max(0, ClientRect()
 void TBaseVirtualTree::SetBiDiMode(TBiDiMode Value) {
   if (Value == FBiDiMode) return;
   FBiDiMode = Value;
-  // The scroll bar's view of the horizontal offset is mirrored right-to-left.
-  if (FBiDiMode == bdRightToLeft)
-    FEffectiveOffsetX = std::max(0, FRangeX + FOffsetX - ClientWidth());
-  else
-    FEffectiveOffsetX = std::max(0, -FOffsetX);
+  UpdateEffectiveOffsetX();
   // Columns that follow the tree take the new direction; the display order
   // turns round with toAutoBidiColumnOrdering.
   FHeader->ParentBiDiModeChanged();
@@ -36,6 +32,20 @@ void TBaseVirtualTree::SetBiDiMode(TBiDiMode Value) {
     FHeader->Columns().ReorderColumns(FBiDiMode == bdRightToLeft);
   FHeader->Invalidate(NoColumn);
   Invalidate();
+}
+
+void TBaseVirtualTree::UpdateEffectiveOffsetX() {
+  // The scroll bar's view of the horizontal offset is mirrored right-to-left:
+  // there the columns hang from the client area's right end, so columns
+  // narrower than the client area have a negative effective offset (rows
+  // without columns span the client area at least).
+  if (FBiDiMode != bdRightToLeft) {
+    FEffectiveOffsetX = -FOffsetX;
+    return;
+  }
+  const int32_t width = ClientWidth();
+  const int32_t strip = FHeader->Columns().Count() > 0 ? FRangeX : std::max(FRangeX, width);
+  FEffectiveOffsetX = strip + FOffsetX - width;
 }
 
 void TBaseVirtualTree::UpdateVerticalRange() {
@@ -48,6 +58,7 @@ void TBaseVirtualTree::UpdateHorizontalRange() {
   if (!HandleAllocated()) return;
   if (FHeader->Columns().Count() > 0) {
     FRangeX = FHeader->Columns().TotalWidth();
+    UpdateEffectiveOffsetX();
     return;
   }
   // Without columns: the widest row among the rows on screen.
@@ -66,6 +77,7 @@ void TBaseVirtualTree::UpdateHorizontalRange() {
     n = GetNextVisibleNoInit(n, true);
   }
   FRangeX = widest;
+  UpdateEffectiveOffsetX();
 }
 
 void TBaseVirtualTree::UpdateRanges() {
@@ -106,7 +118,7 @@ void TBaseVirtualTree::UpdateHorizontalScrollBar(bool DoRepaint) {
   if (FStates.Contains(tsUpdating) || FUpdateCount > 0) return;
   const int32_t width = ClientWidth();
   const bool rtl = FBiDiMode == bdRightToLeft;
-  FEffectiveOffsetX = rtl ? FRangeX + FOffsetX - width : -FOffsetX;
+  UpdateEffectiveOffsetX();
   if (!FScrollBarOptions->AllowsHorizontal()) {
     if (FPlatform->ScrollBarVisible(sbHorizontal)) DoShowScrollBar(sbHorizontal, false);
     return;
@@ -139,7 +151,7 @@ bool TBaseVirtualTree::DoSetOffsetXY(TPoint Value, TScrollUpdateOptions Options,
   if (dx == 0 && dy == 0) return false;
   FOffsetX = x;
   FOffsetY = y;
-  FEffectiveOffsetX = FBiDiMode == bdRightToLeft ? std::max(0, FRangeX + FOffsetX - ClientWidth()) : -FOffsetX;
+  UpdateEffectiveOffsetX();
   CancelHint();
   if (FUpdateCount == 0 && HandleAllocated()) {
     const int32_t headerHeight = HeaderHeightShown();
@@ -265,7 +277,7 @@ void TBaseVirtualTree::ScrollNodeToBottom(PVirtualNode Node) {
 
 bool TBaseVirtualTree::CanAutoScroll() const {
   return FOptions->AutoOptions().Contains(toAutoScroll) && !FHeader->Tracking() &&
-         (FStates.Contains(tsDrawSelecting) || FStates.Contains(tsDragging) || FStates.Contains(tsDragPending));
+         (FStates.ContainsAny({tsDrawSelPending, tsDrawSelecting, tsDragging}));
 }
 
 }  // namespace lorimand

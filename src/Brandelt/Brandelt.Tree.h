@@ -487,6 +487,7 @@ class TBaseVirtualTree {
   // scroll bars; answers whether an offset changed.
   virtual bool DoSetOffsetXY(TPoint Value, TScrollUpdateOptions Options, const TRect* ClipRect = nullptr);
   void UpdateHorizontalRange();
+  void UpdateEffectiveOffsetX();
   void UpdateVerticalScrollBar(bool DoRepaint);
   void UpdateHorizontalScrollBar(bool DoRepaint);
   bool ScrollIntoView(TColumnIndex Column, bool Center);
@@ -755,6 +756,7 @@ class TBaseVirtualTree {
   TVTNodeHeightDblClickResizeEvent OnNodeHeightDblClickResize;
   TUTF8KeyPressEvent OnUTF8KeyPress;
   TStartDockEvent OnStartDock;
+  TVTEndDragEvent OnEndDock;
   TVTEndDragEvent OnEndDrag;
   // Header events.
   TVTBeforeAutoFitColumnsEvent OnBeforeAutoFitColumns;
@@ -1163,6 +1165,7 @@ class TBaseVirtualTree {
   TColumnIndex FLastHintColumn = NoColumn;
   bool FOwnDrag = false;       // the running drag started in this tree
   bool FInternalDrag = false;  // and the tree carries it itself (no drag manager)
+  bool FDockDragging = false;  // a docking drag runs until the button goes up
   void UpdateCursor(TPoint P);
   bool ToggleAnimated(PVirtualNode Node, bool Expanding, uint32_t HeightDelta);
   void AdjustViewAfterToggle(PVirtualNode Node, bool Expanded);

@@ -38,6 +38,7 @@ struct InteractionFixture : ::testing::Test {
     T.OnDragOver = nullptr;
     T.OnDragDrop = nullptr;
     T.OnStartDock = nullptr;
+    T.OnEndDock = nullptr;
     T.OnUTF8KeyPress = nullptr;
   }
   TPoint Label(const std::string& Name) {
@@ -409,13 +410,22 @@ TEST_F(InteractionFixture, ADockingDragOnlyAnnouncesItself) {
   T.Set(toFullRowDrag, true);
   T.SetDragKind(dkDock);
   bool docked = false;
+  std::string ended;
   T.OnStartDock = [&](TBaseVirtualTree*, void*&) { docked = true; };
+  T.OnEndDock = [&](TBaseVirtualTree*, void* target, int32_t x, int32_t y) {
+    ended += (target ? "site " : "no site ") + std::to_string(x) + "," + std::to_string(y) + ";";
+  };
   const TPoint start = Label("C");
   T.WMButtonDown(mbLeft, {}, start);
   T.WMMouseMove({}, TPoint{start.X + 10, start.Y});
   EXPECT_TRUE(docked);
   EXPECT_FALSE(T.TreeStates().ContainsAny({tsDragging, tsDragPending}));
+  EXPECT_EQ(ended, "");
+  // The release ends the docking drag over no dock site; it is no click.
+  T.WMButtonUp(mbLeft, {}, TPoint{start.X + 10, start.Y});
+  EXPECT_EQ(ended, "no site " + std::to_string(start.X + 10) + "," + std::to_string(start.Y) + ";");
   T.WMButtonUp(mbLeft, {}, start);
+  EXPECT_EQ(ended, "no site " + std::to_string(start.X + 10) + "," + std::to_string(start.Y) + ";");
 }
 
 TEST_F(InteractionFixture, TypedCharactersReachOnUTF8KeyPress) {

@@ -96,15 +96,22 @@ TEST(TreeKeyboard, TabWalksTheFocusableColumnsThenTheNextNode) {
   EXPECT_EQ(t.DialogCode(), 0x83u);
 }
 
-TEST(TreeKeyboard, ColumnKeysMoveTheOffsetAndTheFocusedColumn) {
+struct ColumnKeyFixture : ::testing::Test {
   TRecordingPlatform p;
-  p.Client = TRect{0, 0, 250, 100};
   TTextTree t{p};
-  t.AddColumns({100, 100, 100, 100});
-  t.Build("A,B,C");
-  t.UpdateScrollBars(true);
-  t.SetFocusedNode(t["B"]);
-  t.SetFocusedColumn(0);
+  // Four columns of 100 px, rows A to C, the focus on B in Column.
+  void Start(int32_t ClientWidth, TColumnIndex Column) {
+    p.Client = TRect{0, 0, ClientWidth, 100};
+    t.AddColumns({100, 100, 100, 100});
+    t.Build("A,B,C");
+    t.UpdateScrollBars(true);
+    t.SetFocusedNode(t["B"]);
+    t.SetFocusedColumn(Column);
+  }
+};
+
+TEST_F(ColumnKeyFixture, ColumnKeysMoveTheOffsetAndTheFocusedColumn) {
+  Start(250, 0);
   // Ctrl+Left and Ctrl+Right scroll by the average column width.
   t.WMKeyDown(vkRight, Ctrl);
   EXPECT_EQ(t.OffsetX(), -100);
@@ -123,16 +130,10 @@ TEST(TreeKeyboard, ColumnKeysMoveTheOffsetAndTheFocusedColumn) {
   EXPECT_EQ(t.Focus(), "B");
 }
 
-TEST(TreeKeyboard, HomeAndEndTakeTheOuterColumnTheFocusMayMoveTo) {
-  TRecordingPlatform p;
-  p.Client = TRect{0, 0, 500, 100};
-  TTextTree t{p};
-  t.AddColumns({100, 100, 100, 100});
-  t.Build("A,B,C");
+TEST_F(ColumnKeyFixture, HomeAndEndTakeTheOuterColumnTheFocusMayMoveTo) {
+  Start(500, 2);
   t.Set(toGridExtensions, true);
   t.Set(toFullRowSelect, false);
-  t.SetFocusedNode(t["B"]);
-  t.SetFocusedColumn(2);
   // The outer columns refuse the focus.
   t.OnFocusChanging = [](TBaseVirtualTree*, PVirtualNode, PVirtualNode, TColumnIndex, TColumnIndex NewColumn,
                          bool& Allowed) { Allowed = NewColumn == 1 || NewColumn == 2; };

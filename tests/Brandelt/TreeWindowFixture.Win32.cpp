@@ -166,6 +166,11 @@ int32_t Indent(TBaseVirtualTree* Tree) { return static_cast<int32_t>(Tree->Inden
 int32_t Margin(TBaseVirtualTree* Tree) { return static_cast<int32_t>(Tree->Margin()); }
 int32_t ColumnLeft(TBaseVirtualTree* Tree, int32_t Column) { return Tree->Header().Columns()[Column]->Left(); }
 int32_t ColumnWidth(TBaseVirtualTree* Tree, int32_t Column) { return Tree->Header().Columns()[Column]->Width(); }
+int32_t ColumnClientLeft(TBaseVirtualTree* Tree, int32_t Column) {
+  int32_t left = 0, right = 0;
+  Tree->Header().Columns().GetColumnBounds(Column, left, right);
+  return left;
+}
 int32_t OffsetY(TBaseVirtualTree* Tree) { return Tree->OffsetY(); }
 void SetColumnFixed(TBaseVirtualTree* Tree, int32_t Column, bool Fixed) {
   TVirtualTreeColumn* column = Tree->Header().Columns()[Column];

@@ -61,6 +61,7 @@ int32_t Indent(TBaseVirtualTree* Tree);
 int32_t Margin(TBaseVirtualTree* Tree);
 int32_t ColumnLeft(TBaseVirtualTree* Tree, int32_t Column);
 int32_t ColumnWidth(TBaseVirtualTree* Tree, int32_t Column);
+int32_t ColumnClientLeft(TBaseVirtualTree* Tree, int32_t Column);  // scrolled, in the tree's client coordinates
 int32_t OffsetY(TBaseVirtualTree* Tree);
 void SetColumnWidth(TBaseVirtualTree* Tree, int32_t Column, int32_t Width);
 void SetColumnFixed(TBaseVirtualTree* Tree, int32_t Column, bool Fixed);

@@ -412,6 +412,9 @@ TEST(TreeWindow, RightToLeftIsTheTreesOwnLayout) {
   HWND vbar = ScrollBarOf(f.H(), true);
   EXPECT_EQ(ChildRect(vbar), (RECT{0, header, vw, client.bottom}));
   EXPECT_EQ(test::ClientWidth(t), client.right - vw);
+  // The columns hang from the right end of the tree's area.
+  const int32_t cellLeft = vw + test::ColumnClientLeft(t, 0);
+  EXPECT_EQ(cellLeft, vw + test::ClientWidth(t) - width - test::ColumnWidth(t, 1) - test::ColumnWidth(t, 2));
   // Painted as the tree lays the cells out: row 11's check box at the right end
   // of its cell, its text right-aligned next to it, nothing at the left end.
   {
@@ -420,25 +423,36 @@ TEST(TreeWindow, RightToLeftIsTheTreesOwnLayout) {
     const int32_t checkSize = ScaleDesigned(16, f.Window->GetPPI());
     const int32_t inset = test::Margin(t) + test::Indent(t);
     const int32_t top = f.RowTop(11) + (f.RowHeight() - checkSize) / 2;
-    const RECT rightBox{vw + width - inset - checkSize, top, vw + width - inset, top + checkSize};
-    const RECT leftBox{vw + inset, top, vw + inset + checkSize, top + checkSize};
+    const RECT rightBox{cellLeft + width - inset - checkSize, top, cellLeft + width - inset, top + checkSize};
+    const RECT leftBox{cellLeft + inset, top, cellLeft + inset + checkSize, top + checkSize};
     EXPECT_GT(CountNot(pixels, rightBox, window), checkSize);
     EXPECT_EQ(CountNot(pixels, leftBox, window), 0);
     const RECT textEnd{rightBox.left - width / 3, f.RowTop(11) + 2, rightBox.left, f.RowTop(12) - 2};
-    const RECT cellStart{vw, f.RowTop(11) + 2, vw + width / 3, f.RowTop(12) - 2};
+    const RECT cellStart{cellLeft, f.RowTop(11) + 2, cellLeft + width / 3, f.RowTop(12) - 2};
     EXPECT_GT(CountNot(pixels, textEnd, window), 10);
     EXPECT_EQ(CountNot(pixels, cellStart, window), 0);
   }
   // The first column's cells are laid out from their right end: the check box
   // of row 10 is right of its text, where a real click checks it.
   const int32_t before = test::CheckStateOf(t, 10);
-  const int32_t leftToRightX = vw + test::Margin(t) + test::Indent(t) + ScaleDesigned(8, f.Window->GetPPI());
+  const int32_t leftToRightX = cellLeft + test::Margin(t) + test::Indent(t) + ScaleDesigned(8, f.Window->GetPPI());
   f.ClickRow(10, 0, leftToRightX);
   EXPECT_EQ(test::CheckStateOf(t, 10), before);  // there is the text now
   const int32_t checkX =
-      vw + width - 1 - (test::Margin(t) + test::Indent(t) + ScaleDesigned(8, f.Window->GetPPI()));
+      cellLeft + width - 1 - (test::Margin(t) + test::Indent(t) + ScaleDesigned(8, f.Window->GetPPI()));
   f.ClickRow(10, 0, checkX);
   EXPECT_NE(test::CheckStateOf(t, 10), before);
+  // A column is resized at its left border, where the header shows it: dragged
+  // 30 px to the left, column 1 is 30 px wider and its right edge stays.
+  const int32_t border = vw + test::ColumnClientLeft(t, 1), width1 = test::ColumnWidth(t, 1), right1 = border + width1;
+  f.HoverAt(border, header / 2);
+  test::PumpPending();
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(border, header / 2));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(border - 30, header / 2));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(border - 30, header / 2));
+  test::PumpPending();
+  EXPECT_EQ(test::ColumnWidth(t, 1), width1 + 30);
+  EXPECT_EQ(vw + test::ColumnClientLeft(t, 1) + test::ColumnWidth(t, 1), right1);
   // Back to left to right: the bar returns to the right.
   f.Window->SetRightToLeft(false);
   test::PumpPending();
