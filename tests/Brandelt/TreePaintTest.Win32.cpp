@@ -705,8 +705,10 @@ TEST(TreePaint, TooltipsTakeTheTreesFontInTooltipModeAndEndAtTheTextRightToLeft)
   f.Window->SetRightToLeft(true);
   RECT client{};
   GetClientRect(f.H(), &client);
-  // The same cell, right of the vertical bar that moved to the left.
-  const int32_t shifted = f.Window->FromTree(POINT{x, 0}).x;
+  // The same cell where it hangs now, from the right end of the tree's area
+  // (right of the vertical bar that moved to the left).
+  test::PumpPending();
+  const int32_t shifted = f.Window->FromTree(POINT{test::ColumnClientLeft(t, 1) + 20, 0}).x;
   const RECT rtl = show(7, shifted);
   ASSERT_NE(f.Window->HintWindow(), nullptr);
   EXPECT_TRUE(f.Window->HintWindow()->RightToLeft());
