@@ -1,5 +1,7 @@
 #include "Brandelt/Brandelt.Painter.h"
 
+#include "Brandelt/Brandelt.Painter.Internal.h"
+
 #include <uxtheme.h>
 #include <vsstyle.h>
 
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "Brandelt/Brandelt.Blend.h"
+#include "Brandelt/Brandelt.Canvas.h"
 #include "Brandelt/Brandelt.Core.h"
 #include "Brandelt/Brandelt.Icons.h"
 #include "Brandelt/Brandelt.Rendering.h"
@@ -17,108 +20,10 @@
 
 namespace lorimand {
 
-// What one PaintTree call paints (bit n = member n).
-enum TVTCellPaintOption : uint8_t {
-  cpoColumnColor, cpoFocusRect, cpoSelection, cpoDropMark, cpoGridLines, cpoMainColumnOnly, cpoSelectedOnly
-};
-using TVTCellPaintOptions = TEnumSet<TVTCellPaintOption, uint8_t>;
-
 namespace {
-
 // Signed client coordinates of a mouse message.
 int32_t XOf(LPARAM l) { return static_cast<int16_t>(LOWORD(l)); }
 int32_t YOf(LPARAM l) { return static_cast<int16_t>(HIWORD(l)); }
-
-RECT ToRECT(const TRect& r) { return RECT{r.Left, r.Top, r.Right, r.Bottom}; }
-TRect ToTRect(const RECT& r) { return TRect{r.left, r.top, r.right, r.bottom}; }
-
-std::wstring Wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring result(static_cast<size_t>(std::max(n, 0)), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), n);
-  return result;
-}
-
-void DrawTextUtf8(HDC dc, std::string_view text, RECT r, UINT format) {
-  const std::wstring wide = Wide(text);
-  DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &r, format);
-}
-
-// A text drawn after its bitmap was mirrored for right-to-left layout: its
-// place (and clipping) in the unmirrored bitmap, its format, colour and font.
-struct TDeferredText {
-  std::wstring Text;
-  RECT Box{};
-  RECT Clip{};
-  UINT Format = 0;
-  COLORREF Color = 0;
-  HFONT Font = nullptr;
-};
-
-// Draws a text now, or (right to left) keeps it for after the mirroring.
-void DrawOrDefer(HDC dc, std::vector<TDeferredText>* deferred, std::wstring text, const RECT& box, UINT format,
-                 const RECT* clip = nullptr) {
-  if (!deferred) {
-    RECT r = box;
-    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, format);
-    return;
-  }
-  deferred->push_back(TDeferredText{std::move(text), box, clip ? *clip : RECT{LONG_MIN / 2, LONG_MIN / 2, LONG_MAX / 2, LONG_MAX / 2},
-                                    format, GetTextColor(dc), static_cast<HFONT>(GetCurrentObject(dc, OBJ_FONT))});
-}
-
-// Right to left: the bitmap's pixels reversed in each row, then the kept texts
-// drawn at their mirrored places (x from Left + Right - r to Left + Right - l in
-// the DC's logical coordinates), left and right alignment swapped.
-void MirrorAndDrawTexts(HDC dc, const TDibRows& rows, int32_t height, int32_t left, int32_t right,
-                        std::vector<TDeferredText>& texts) {
-  GdiFlush();
-  for (int32_t y = 0; y < std::min(height, rows.Height); ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(rows.Row(y));
-    std::reverse(row, row + rows.Width);
-  }
-  const int saved = SaveDC(dc);
-  for (const TDeferredText& t : texts) {
-    SelectObject(dc, t.Font);
-    SetTextColor(dc, t.Color);
-    SelectClipRgn(dc, nullptr);
-    RECT clip{left + right - t.Clip.right, t.Clip.top, left + right - t.Clip.left, t.Clip.bottom};
-    if (t.Clip.right < LONG_MAX / 2) IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
-    RECT box{left + right - t.Box.right, t.Box.top, left + right - t.Box.left, t.Box.bottom};
-    UINT format = t.Format | DT_RTLREADING;
-    if ((t.Format & (DT_CENTER | DT_RIGHT)) == 0) format |= DT_RIGHT;  // DT_LEFT is 0
-    else if (t.Format & DT_RIGHT) format &= ~static_cast<UINT>(DT_RIGHT);
-    DrawTextW(dc, t.Text.c_str(), static_cast<int>(t.Text.size()), &box, format);
-  }
-  RestoreDC(dc, saved);
-  texts.clear();
-}
-
-void FillSolid(HDC dc, const RECT& r, COLORREF color) {
-  const COLORREF old = SetDCBrushColor(dc, color);
-  FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
-  SetDCBrushColor(dc, old);
-}
-
-// A rectangle with rounded corners (radius 0: square) in a brush and a pen colour.
-void FillRounded(HDC dc, const RECT& r, int radius, COLORREF brushColor, COLORREF penColor) {
-  if (radius <= 0 && brushColor == penColor) {
-    FillSolid(dc, r, brushColor);
-    return;
-  }
-  const int saved = SaveDC(dc);
-  HBRUSH brush = CreateSolidBrush(brushColor);
-  HPEN pen = CreatePen(PS_SOLID, 1, penColor);
-  SelectObject(dc, brush);
-  SelectObject(dc, pen);
-  RoundRect(dc, r.left, r.top, r.right, r.bottom, radius, radius);
-  RestoreDC(dc, saved);
-  DeleteObject(brush);
-  DeleteObject(pen);
-}
-
-int32_t Scaled(int32_t value, int32_t ppi) { return static_cast<int32_t>(std::lround(value * ppi / 96.0)); }
 
 TShiftState ShiftFromKeys(WPARAM mouseKeys, bool fromMouse) {
   TShiftState s;
@@ -137,73 +42,7 @@ TShiftState ShiftFromKeys(WPARAM mouseKeys, bool fromMouse) {
 
 }  // namespace
 
-// The row bitmap of one PaintTree call: a top-down 32-bit DIB section as wide as
-// the painted window and as high as the tallest row so far; its window origin is
-// the window's left edge, so cells paint in absolute x.
-struct TTreePainter::TRowBitmap {
-  HDC DC = nullptr;
-  HBITMAP Bitmap = nullptr;
-  HGDIOBJ OldBitmap = nullptr;
-  TDibRows Rows;
-  int32_t Origin = 0;
-  // Right to left: the texts of the row being painted, drawn after mirroring.
-  std::vector<TDeferredText> Texts;
-  bool RightToLeft = false;
-  std::vector<TDeferredText>* Deferred() { return RightToLeft ? &Texts : nullptr; }
-  // Mirrors the painted rows (x from Origin to Origin + width) and draws the kept texts.
-  void Mirror(int32_t height) { MirrorAndDrawTexts(DC, Rows, height, Origin, Origin + Rows.Width, Texts); }
-
-  TRowBitmap(HDC reference, int32_t origin) : DC(CreateCompatibleDC(reference)), Origin(origin) {}
-  ~TRowBitmap() {
-    if (OldBitmap) SelectObject(DC, OldBitmap);
-    if (Bitmap) DeleteObject(Bitmap);
-    if (DC) DeleteDC(DC);
-  }
-  TRowBitmap(const TRowBitmap&) = delete;
-  TRowBitmap& operator=(const TRowBitmap&) = delete;
-
-  // Never shrinks during a call; resized only when a taller row comes.
-  bool Ensure(int32_t width, int32_t height) {
-    if (!DC) return false;
-    if (Bitmap && width == Rows.Width && height <= Rows.Height) return true;
-    const int32_t rows = std::max(height, Rows.Height);
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateTopDownDib(DC, width, rows, bits).release();
-    if (!bitmap) return false;
-    HGDIOBJ old = SelectObject(DC, bitmap);
-    if (!OldBitmap) OldBitmap = old;
-    if (Bitmap) DeleteObject(Bitmap);
-    Bitmap = bitmap;
-    Rows = TDibRows{static_cast<uint8_t*>(bits), width, rows};
-    SetWindowOrgEx(DC, Origin, 0, nullptr);
-    SetBkMode(DC, TRANSPARENT);
-    return true;
-  }
-
-  // Writes one pixel at a logical position straight into the bitmap (after GdiFlush).
-  void Pixel(int32_t x, int32_t y, COLORREF c) {
-    x -= Origin;
-    if (x < 0 || y < 0 || x >= Rows.Width || y >= Rows.Height) return;
-    auto* p = reinterpret_cast<uint32_t*>(Rows.Row(y)) + x;
-    *p = (static_cast<uint32_t>(GetRValue(c)) << 16) | (static_cast<uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
-  }
-};
-
-// The per-cell values of one painting step.
-struct TTreePainter::TCellPaint {
-  PVirtualNode Node = nullptr;
-  TColumnIndex Column = NoColumn;
-  RECT CellRect{};
-  RECT ContentRect{};
-  TVTCellPaintOptions Options;
-  int32_t WindowLeft = 0;
-  int32_t RowWidth = 0;
-  bool LastColumn = false;
-};
-
 // ---------------------------------------------------------------------------
-
-static_assert(ckSystem == 7, "TTreePainter::CheckImageKind's default names ckSystem");
 
 TTreePainter::TTreePainter(TBaseVirtualTree& Tree, TVTPlatform& Platform)
     : FTree(Tree), FPlatform(Platform), FRenderer(std::make_unique<TTreeRenderer>(bsRectangle, 9, 1.0)) {
@@ -215,65 +54,6 @@ TTreePainter::TTreePainter(TBaseVirtualTree& Tree, TVTPlatform& Platform)
     if (OnNodeFreed) OnNodeFreed(node);
     if (FPreviousFreeNode) FPreviousFreeNode(sender, node);
   };
-}
-
-// A themed header item's face is drawn once per state and height, 48 pixels wide,
-// and then copied: its left and right 16 columns as they are, the middle ones
-// stretched (header items vary only from top to bottom between their ends).
-// Drawing a visual-styles part over a wide rectangle is slow under some systems.
-struct TTreePainter::THeaderFaces {
-  static constexpr int32_t Width = 48, End = 16;
-  uint64_t Identity = 0;
-  int32_t Height = 0;
-  HDC DC = CreateCompatibleDC(nullptr);
-  std::array<HBITMAP, 8> Faces{};
-  ~THeaderFaces() {
-    Clear();
-    if (DC) DeleteDC(DC);
-  }
-  void Clear() {
-    for (HBITMAP& b : Faces)
-      if (b) {
-        DeleteObject(b);
-        b = nullptr;
-      }
-  }
-};
-
-void TTreePainter::DrawHeaderFace(HDC DC, int32_t State, const RECT& R) {
-  const int32_t w = R.right - R.left, h = R.bottom - R.top;
-  constexpr int32_t faceWidth = THeaderFaces::Width, end = THeaderFaces::End;
-  if (!FHeaderFaces) FHeaderFaces = std::make_unique<THeaderFaces>();
-  THeaderFaces& faces = *FHeaderFaces;
-  const uint64_t identity = TreeThemeIdentity(TTreeThemedPart::Header);
-  if (w < 2 * end || h <= 0 || State < 0 || State >= static_cast<int32_t>(faces.Faces.size()) || !faces.DC) {
-    DrawTreeThemedPart(DC, TTreeThemedPart::Header, HP_HEADERITEM, State, {R.left, R.top, R.right, R.bottom});
-    return;
-  }
-  if (faces.Identity != identity || faces.Height != h) {
-    faces.Clear();
-    faces.Identity = identity;
-    faces.Height = h;
-  }
-  HBITMAP& face = faces.Faces[static_cast<size_t>(State)];
-  if (!face) {
-    void* bits = nullptr;
-    face = CreateTopDownDib(faces.DC, faceWidth, h, bits).release();
-    if (!face) {
-      DrawTreeThemedPart(DC, TTreeThemedPart::Header, HP_HEADERITEM, State, {R.left, R.top, R.right, R.bottom});
-      return;
-    }
-    HGDIOBJ old = SelectObject(faces.DC, face);
-    DrawTreeThemedPart(faces.DC, TTreeThemedPart::Header, HP_HEADERITEM, State, {0, 0, faceWidth, h});
-    SelectObject(faces.DC, old);
-  }
-  HGDIOBJ old = SelectObject(faces.DC, face);
-  BitBlt(DC, R.left, R.top, end, h, faces.DC, 0, 0, SRCCOPY);
-  const int oldMode = SetStretchBltMode(DC, COLORONCOLOR);
-  StretchBlt(DC, R.left + end, R.top, w - 2 * end, h, faces.DC, end, 0, faceWidth - 2 * end, h, SRCCOPY);
-  SetStretchBltMode(DC, oldMode);
-  BitBlt(DC, R.right - end, R.top, end, h, faces.DC, faceWidth - end, 0, SRCCOPY);
-  SelectObject(faces.DC, old);
 }
 
 TTreePainter::~TTreePainter() {
@@ -312,10 +92,10 @@ void TTreePainter::PaintSelectionRectangle(TRowBitmap& Row, int32_t Top, int32_t
   RECT inside{};
   if (!IntersectRect(&inside, &band, &target)) return;
   TVTColors& colors = FTree.Colors();
-  if (BlendedRubberBand || FTree.TreeStates().Contains(tsUseThemes)) {
+  if (FTree.DrawSelectionMode() == smBlendedRectangle || FTree.TreeStates().Contains(tsUseThemes)) {
     GdiFlush();
     BlendRows(Row.Rows, Row.Rows, inside.left - Row.Origin, inside.top, inside.right - Row.Origin, inside.bottom, 0, 0,
-              bmConstantAlphaAndColor, SelectionBlendFactor,
+              bmConstantAlphaAndColor, FTree.SelectionBlendFactor(),
               Env.ResolveColor(colors.Get(TVTColors::SelectionRectangleBlendColor)));
     HBRUSH brush = CreateSolidBrush(Env.ResolveColor(colors.Get(TVTColors::SelectionRectangleBorderColor)));
     FrameRect(Row.DC, &band, brush);
@@ -339,7 +119,7 @@ bool TTreePainter::WantsFullRepaintOnResize() const {
 
 void TTreePainter::WindowCreated(int32_t PixelsPerInch) {
   // Visual styles when the system has them on and the tree wants them.
-  if (IsAppThemed() && FTree.TreeOptions().PaintOptions().Contains(toThemeAware))
+  if (TreeThemesActive() && FTree.TreeOptions().PaintOptions().Contains(toThemeAware))
     FTree.DoStateChange({tsUseThemes});
   else
     FTree.DoStateChange({}, {tsUseThemes});
@@ -354,41 +134,15 @@ void TTreePainter::WindowDestroying() {
 }
 
 void TTreePainter::UpdateElementSizes(int32_t PixelsPerInch) {
+  FSizedForThemes = FTree.TreeStates().Contains(tsUseThemes);
   const int32_t check = CheckImageSize(PixelsPerInch);
   FTree.SetImageSize(iiCheck, TSize{check, check});
-  auto listSize = [&](TImageList* list) {
-    if (!list) return TSize{};
-    const int32_t w = list->WidthForPpi(PixelsPerInch);
-    return TSize{w, list->Width() > 0 ? w * list->Height() / list->Width() : w};
-  };
-  FTree.SetImageSize(iiNormal, listSize(Images));
-  FTree.SetImageSize(iiState, listSize(StateImages));
+  FTree.SetImageSize(iiNormal, ListImageSize(Images, PixelsPerInch));
+  FTree.SetImageSize(iiState, ListImageSize(StateImages, PixelsPerInch));
   // 13 pixels at 96 DPI, scaled, made odd.
   int32_t button = Scaled(13, PixelsPerInch);
   if (button % 2 == 0) --button;
   FTree.SetButtonSize(button);
-}
-
-void TTreePainter::ScaleForPpi(int32_t FromPpi, int32_t ToPpi) {
-  if (FromPpi == ToPpi || FromPpi <= 0 || ToPpi <= 0) return;
-  auto s = [&](int32_t v) { return static_cast<int32_t>(std::lround(v * static_cast<double>(ToPpi) / FromPpi)); };
-  FTree.BeginUpdate();
-  FTree.SetDefaultNodeHeight(static_cast<uint32_t>(s(static_cast<int32_t>(FTree.DefaultNodeHeight()))));
-  for (PVirtualNode node = FTree.GetFirstNoInit(); node; node = FTree.GetNextNoInit(node))
-    FTree.SetNodeHeight(node, static_cast<uint32_t>(s(node->NodeHeight)));
-  FTree.SetIndent(static_cast<uint32_t>(s(static_cast<int32_t>(FTree.Indent()))));
-  FTree.SetMargin(static_cast<uint32_t>(s(static_cast<int32_t>(FTree.Margin()))));
-  FTree.SetTextMargin(static_cast<uint32_t>(s(static_cast<int32_t>(FTree.TextMargin()))));
-  TVTHeader& header = FTree.Header();
-  header.SetHeight(s(header.Height()));
-  for (TColumnIndex i = 0; i < header.Columns().Count(); ++i) {
-    TVirtualTreeColumn* column = header.Columns()[i];
-    column->SetMaxWidth(s(column->MaxWidth()));
-    column->SetMinWidth(s(column->MinWidth()));
-    column->SetWidth(s(column->Width()));
-  }
-  UpdateElementSizes(ToPpi);
-  FTree.EndUpdate();
 }
 
 std::string TTreePainter::CellText(PVirtualNode Node, TColumnIndex Column) {
@@ -398,41 +152,68 @@ std::string TTreePainter::CellText(PVirtualNode Node, TColumnIndex Column) {
 }
 
 int32_t TTreePainter::CheckImageSize(int32_t PixelsPerInch) const {
-  if (TImageList* list = CheckImageListFor(static_cast<TCheckImageKind>(CheckImageKind)))
-    return list->WidthForPpi(PixelsPerInch);
-  if (CheckImageKind == ckSystem) return Scaled(16, PixelsPerInch);
-  return 0;
+  const TCheckImageKind kind = FTree.CheckImageKind();
+  if (TImageList* list = CheckImageListFor(kind)) return list->WidthForPpi(PixelsPerInch);
+  if (kind != ckSystem) return 0;
+  // The visual-styles check box at the size its theme gives it.
+  int32_t width = 0, height = 0;
+  if (FTree.TreeStates().Contains(tsUseThemes) &&
+      TreeThemedPartSize(TTreeThemedPart::Button, BP_CHECKBOX, CBS_UNCHECKEDNORMAL, PixelsPerInch, width, height) &&
+      width > 0)
+    return width;
+  return Scaled(16, PixelsPerInch);
 }
 
-// The check image number of a node by check type, state, enabled and hot.
-int32_t TTreePainter::CheckImageIndex(PVirtualNode Node, bool TreeEnabled) const {
-  if (!Node || Node->CheckType == ctNone) return -1;
-  const bool disabled = Node->States.Contains(vsDisabled) || !TreeEnabled;
-  const bool hot = Node == FTree.HotNode();
-  const bool radio = Node->CheckType == ctRadioButton;
+int32_t TTreePainter::CheckImageIndex(uint8_t CheckType, uint8_t CheckState, bool Disabled, bool Hot) const {
+  if (CheckType == ctNone) return -1;
+  const bool radio = CheckType == ctRadioButton;
   int32_t base;  // the normal look; +1 hot, +2 pressed, +3 disabled
-  switch (Node->CheckState) {
+  switch (CheckState) {
     case csUncheckedNormal:
     case csUncheckedPressed: base = radio ? 1 : 9; break;
     case csCheckedNormal:
     case csCheckedPressed: base = radio ? 5 : 13; break;
     default: base = 17; break;  // mixed: the check box's mixed images, for radio buttons too
   }
-  const bool pressed = Node->CheckState == csUncheckedPressed || Node->CheckState == csCheckedPressed ||
-                       Node->CheckState == csMixedPressed;
-  if (disabled) return base + 3;
+  const bool pressed =
+      CheckState == csUncheckedPressed || CheckState == csCheckedPressed || CheckState == csMixedPressed;
+  if (Disabled) return base + 3;
   if (pressed) return base + 2;
-  return hot ? base + 1 : base;
+  return Hot ? base + 1 : base;
+}
+
+// The check image number of a node by check type, state, enabled and hot.
+int32_t TTreePainter::CheckImageIndex(PVirtualNode Node, bool TreeEnabled) const {
+  if (!Node) return -1;
+  return CheckImageIndex(Node->CheckType, Node->CheckState, Node->States.Contains(vsDisabled) || !TreeEnabled,
+                         Node == FTree.HotNode());
 }
 
 // ---------------------------------------------------------------------------
 // Painting
+
+namespace {
+
+// The alignment of a cell as it reads: mirrored for right to left.
+TAlignment ReadingAlignment(TAlignment A, TBiDiMode BiDi) {
+  if (BiDi == bdLeftToRight || A == taCenter) return A;
+  return A == taLeftJustify ? taRightJustify : taLeftJustify;
+}
+
+}  // namespace
 
 void TTreePainter::PaintWindow(HDC DC, const RECT& Update, const TTreePaintEnvironment& Env) {
   FTree.ProcessStateMessages();  // what the background validator asked for meanwhile
   FScale = std::max(1.0, static_cast<double>(static_cast<float>(Env.PixelsPerInch / 96.0)));
   FRenderer->SetScale(FScale);
   FRenderer->Theme = IsDarkMode() ? tmDark : tmLight;
+  FRenderer->ButtonStyle = FTree.ButtonStyle();
+  // The check boxes' size follows the visual styles the tree uses.
+  const bool themes = FTree.TreeStates().Contains(tsUseThemes);
+  if (themes != FSizedForThemes) {
+    FSizedForThemes = themes;
+    UpdateElementSizes(Env.PixelsPerInch);
+  }
   if (IsRectEmpty(&Update)) return;
   const int32_t headerHeight = FTree.HeaderHeightShown();
   RECT r = Update;
@@ -449,7 +230,7 @@ void TTreePainter::PaintWindow(HDC DC, const RECT& Update, const TTreePaintEnvir
   if (r.bottom <= r.top) return;
   // Client to absolute tree coordinates: below the header, plus the scroll.
   const int32_t dx = FTree.EffectiveOffsetX(), dy = -FTree.OffsetY() - headerHeight;
-  const uint8_t all = TVTCellPaintOptions{cpoColumnColor, cpoFocusRect, cpoSelection, cpoDropMark, cpoGridLines}.ToBits();
+  const uint8_t all = DefaultPaintOptions.ToBits();
   const int32_t fixedWidth = FTree.Header().Columns().GetVisibleFixedWidth();
   if (fixedWidth <= 0) {
     const TRect window{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
@@ -469,22 +250,39 @@ void TTreePainter::PaintWindow(HDC DC, const RECT& Update, const TTreePaintEnvir
 
 void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint, uint8_t OptionBits,
                              const TTreePaintEnvironment& Env) {
-  if (FPainting || Window.IsEmpty()) return;
-  FPainting = true;
+  // A paint event's handler that paints the tree again paints nothing.
+  if (FTree.TreeStates().Contains(tsPainting) || Window.IsEmpty()) return;
+  FTree.DoStateChange({tsPainting});
   const int saved = SaveDC(Target);
   try {
+    TTreeCanvas targetCanvas(Target);
+    targetCanvas.PrepareFont(Env.TreeFont, Env.TextColor);
+    SelectObject(Target, Env.Font);
+    FTree.DoBeforePaint(targetCanvas.Get());
     auto options = TVTCellPaintOptions::FromBits(OptionBits);
-    // Right to left, the client x range [a, b) lands at [MirrorRight - b, MirrorRight - a).
-    const int32_t targetX = Env.RightToLeft ? Env.MirrorRight - TargetPoint.X - Window.Width() : TargetPoint.X;
+    const int32_t targetX = TargetPoint.X;
     IntersectClipRect(Target, targetX, TargetPoint.Y, targetX + Window.Width(), TargetPoint.Y + Window.Height());
     const TVTPaintOptions paint = FTree.TreeOptions().PaintOptions();
     if (paint.Contains(toAlwaysHideSelection) || (!Env.Focused && paint.Contains(toHideSelection)))
       options.Exclude(cpoSelection);
     if (paint.Contains(toHideFocusRect)) options.Exclude(cpoFocusRect);
-    const int32_t paintWidth = std::max(FTree.RangeX(), FTree.ClientWidth());
 
-    TRowBitmap row(Target, Window.Left);
-    row.RightToLeft = Env.RightToLeft;
+    TRowBitmap bitmap(Target, Window.Left);
+    TTreeCanvas rowCanvas(bitmap.DC);
+    TRowPaint row{bitmap, rowCanvas, Env};
+    row.Options = options;
+    row.Window = Window;
+    row.PaintWidth = std::max(FTree.RangeX(), FTree.ClientWidth());
+    row.Paint = paint;
+    row.Selection = FTree.TreeOptions().SelectionOptions();
+    row.Misc = FTree.TreeOptions().MiscOptions();
+    const TCheckImageKind checkKind = FTree.CheckImageKind();
+    row.CheckImages = row.Misc.Contains(toCheckSupport) && (CheckImageListFor(checkKind) || checkKind == ckSystem);
+    row.CheckSize = FTree.ImageSize(iiCheck).cx;
+    row.Strings = dynamic_cast<TCustomVirtualStringTree*>(&FTree);
+    if (row.Strings)
+      if (const auto* o = dynamic_cast<const TCustomStringTreeOptions*>(&FTree.TreeOptions()))
+        row.StaticText = o->StringOptions().Contains(toShowStaticText);
     const bool rubberBand = RubberBandShown();
     int32_t rows = 0;
     int32_t y = TargetPoint.Y;
@@ -494,216 +292,329 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
     PVirtualNode node =
         Window.Top >= 0 ? FTree.GetNodeAtPosition(static_cast<uint32_t>(Window.Top), nodeTop) : nullptr;
     if (node) y -= Window.Top - static_cast<int32_t>(nodeTop);
-    SelectObject(Target, Env.Font);
     while (node && y < bottom) {
+      if (!node->States.Contains(vsInitialized)) FTree.InitNode(node);
+      if (row.Misc.Contains(toVariableNodeHeight) && !node->States.Contains(vsHeightMeasured))
+        FTree.MeasureItemHeight(rowCanvas.Get(), node);
       const int32_t height = std::max<int32_t>(1, node->NodeHeight);
-      if (!row.Ensure(Window.Width(), height)) break;
-      SelectObject(row.DC, Env.Font);
-      PaintRow(row, node, Window, options.ToBits(), paintWidth, Env);
-      if (rubberBand) PaintSelectionRectangle(row, Window.Top + (y - TargetPoint.Y), height, Env);
-      if (row.RightToLeft) row.Mirror(height);
-      // Each row reaches the target in one block copy.
-      BitBlt(Target, targetX, y, Window.Width(), height, row.DC, Window.Left, 0, SRCCOPY);
+      // Rows that are not selected and have no selected ancestor are left out with cpoSelectedOnly.
+      const int32_t selectLevel =
+          FTree.DetermineLineImages(node, row.Lines) +
+          (FTree.Selected(node) && !paint.Contains(toChildrenAbove) ? 1 : 0);
+      if (selectLevel > 0 || !options.Contains(cpoSelectedOnly)) {
+        if (!bitmap.Ensure(Window.Width(), height)) break;
+        SelectObject(bitmap.DC, Env.Font);
+        row.Node = node;
+        row.Height = height;
+        row.Top = Window.Top + (y - TargetPoint.Y);
+        PaintRow(row);
+        if (rubberBand) PaintSelectionRectangle(bitmap, row.Top, height, Env);
+        // Each row reaches the target in one block copy.
+        BitBlt(Target, targetX, y, Window.Width(), height, bitmap.DC, Window.Left, 0, SRCCOPY);
+        ++rows;
+      }
       y += height;
-      ++rows;
       node = FTree.GetNextVisible(node);
     }
     FLastPaintedRows = rows;
     ++FPaintCount;
-    if (y < bottom) PaintEmptyArea(row, Target, Window, TPoint{targetX, TargetPoint.Y}, y, Env, rubberBand);
+    if (y < bottom)
+      PaintEmptyArea(bitmap, rowCanvas.Get(), Target, Window, TPoint{targetX, TargetPoint.Y}, y, options.ToBits(), Env,
+                     rubberBand);
     // An empty tree shows its message, centred on one line, in the grey text colour.
     if (FTree.RootNode()->ChildCount == 0 && !FTree.EmptyListMessage().empty()) {
       SetBkMode(Target, TRANSPARENT);
       SetTextColor(Target, Env.GrayTextColor);
       const RECT box{targetX, TargetPoint.Y, targetX + Window.Width(), TargetPoint.Y + Window.Height()};
       DrawTextUtf8(Target, FTree.EmptyListMessage(), box,
-                   DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | (Env.RightToLeft ? DT_RTLREADING : 0));
+                   DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | (FTree.BiDiMode() == bdRightToLeft ? DT_RTLREADING : 0));
     }
+    FTree.DoAfterPaint(targetCanvas.Get());
   } catch (...) {
     RestoreDC(Target, saved);
-    FPainting = false;
+    FTree.DoStateChange({}, {tsPainting});
     throw;
   }
   RestoreDC(Target, saved);
-  FPainting = false;
+  FTree.DoStateChange({}, {tsPainting});
 }
 
-void TTreePainter::PaintEmptyArea(TRowBitmap& Row, HDC Target, const TRect& Window, TPoint TargetPoint, int32_t Top,
-                                  const TTreePaintEnvironment& Env, bool RubberBand) {
+void TTreePainter::PaintEmptyArea(TRowBitmap& Row, void* CanvasPointer, HDC Target, const TRect& Window,
+                                  TPoint TargetPoint, int32_t Top, uint8_t OptionBits, const TTreePaintEnvironment& Env,
+                                  bool RubberBand) {
   const int32_t height = TargetPoint.Y + Window.Height() - Top;
   if (height <= 0 || !Row.Ensure(Window.Width(), height)) return;
-  FillSolid(Row.DC, RECT{Window.Left, 0, Window.Right, height}, Env.BackgroundColor);
-  const TVTPaintOptions paint = FTree.TreeOptions().PaintOptions();
-  TVirtualTreeColumns& columns = FTree.Header().Columns();
-  if (paint.Contains(toShowVertGridLines) && paint.Contains(toFullVertGridLines)) {
-    const COLORREF grid = Env.ResolveColor(FTree.Colors().Get(TVTColors::GridLineColor));
+  const RECT block{Window.Left, 0, Window.Right, height};
+  if (!FTree.DoPaintBackground(static_cast<TCanvas*>(CanvasPointer), TRect{Window.Left, 0, Window.Right, height})) {
+    FillSolid(Row.DC, block, Env.BackgroundColor);
+    // Each column's part in its colour, and its vertical grid line when they run down to the bottom.
+    const TVTPaintOptions paint = FTree.TreeOptions().PaintOptions();
+    const auto options = TVTCellPaintOptions::FromBits(OptionBits);
+    const bool grid = options.Contains(cpoGridLines) && paint.Contains(toShowVertGridLines) &&
+                      paint.Contains(toFullVertGridLines);
+    const COLORREF gridColor = Env.ResolveColor(FTree.Colors().Get(TVTColors::GridLineColor));
+    TVirtualTreeColumns& columns = FTree.Header().Columns();
     const TColumnIndex last = columns.GetLastVisibleColumn();
     for (TColumnIndex c = columns.GetFirstVisibleColumn(); columns.IsValidColumn(c); c = columns.GetNextVisibleColumn(c)) {
-      if (c == last && FTree.Header().Options().Contains(hoAutoResize)) break;
-      const int32_t right = columns[c]->Left() + columns[c]->Width();
-      FillSolid(Row.DC, RECT{right - 1, 0, right, height}, grid);
+      const TVirtualTreeColumn* column = columns[c];
+      const int32_t left = column->Left(), right = left + column->Width();
+      if (right <= Window.Left) continue;
+      if (left >= Window.Right) break;
+      if (!column->Options().Contains(coParentColor))
+        FillSolid(Row.DC, RECT{left, 0, right, height}, Env.ResolveColor(column->Color()));
+      if (grid && !(c == last && FTree.Header().Options().Contains(hoAutoResize)))
+        FillSolid(Row.DC, RECT{right - 1, 0, right, height}, gridColor);
     }
   }
   if (RubberBand) PaintSelectionRectangle(Row, Window.Top + (Top - TargetPoint.Y), height, Env);
-  if (Row.RightToLeft) Row.Mirror(height);
   BitBlt(Target, TargetPoint.X, Top, Window.Width(), height, Row.DC, Window.Left, 0, SRCCOPY);
 }
 
-void TTreePainter::PaintRow(TRowBitmap& Row, PVirtualNode Node, const TRect& Window, uint8_t OptionBits,
-                            int32_t PaintWidth, const TTreePaintEnvironment& Env) {
-  const auto options = TVTCellPaintOptions::FromBits(OptionBits);
-  HDC dc = Row.DC;
-  const int32_t height = Node->NodeHeight;
-  const TVTPaintOptions paint = FTree.TreeOptions().PaintOptions();
-  const TVTSelectionOptions selection = FTree.TreeOptions().SelectionOptions();
-  TVTColors& colors = FTree.Colors();
-  // The row: all rows of one top-level subtree share the band colour of its root index.
-  COLORREF background = Env.BackgroundColor;
-  PVirtualNode top = Node;
-  while (top->Parent && top->Parent != FTree.RootNode()) top = top->Parent;
-  const TColor band = FTree.GetRootIndex(top) % 2 == 0 ? colors.Get(TVTColors::OddRowColor)
-                                                        : colors.Get(TVTColors::EvenRowColor);
-  if (band != clNone) background = Env.ResolveColor(band);
-  FillSolid(dc, RECT{Window.Left, 0, Window.Right, height}, background);
-  const bool focusedLook = Env.Focused || paint.Contains(toPopupMode);
-  if (options.Contains(cpoSelection) && selection.Contains(toFullRowSelect) && FTree.Selected(Node) &&
-      !paint.Contains(toUseBlendedSelection)) {
-    RECT r{0, 0, PaintWidth, height};
-    if (paint.Contains(toShowHorzGridLines)) --r.bottom;
-    FillRounded(dc, r, SelectionCurveRadius,
-                Env.ResolveColor(colors.Get(focusedLook ? TVTColors::FocusedSelectionColor
-                                                        : TVTColors::UnfocusedSelectionColor)),
-                Env.ResolveColor(colors.Get(focusedLook ? TVTColors::FocusedSelectionBorderColor
-                                                        : TVTColors::UnfocusedSelectionBorderColor)));
-  }
+void TTreePainter::PaintRow(TRowPaint& Row) {
+  PVirtualNode node = Row.Node;
+  const int32_t indent = static_cast<int32_t>(FTree.Indent());
+  const int32_t indentSize = static_cast<int32_t>(Row.Lines.size());
+  // Halves to even: Indent 18 and button 13 give 3.
+  Row.ButtonX = static_cast<int32_t>(std::nearbyint((indent - FTree.ButtonSize()) * 0.5)) + 1 +
+                (Row.Paint.Contains(toFixedIndent) ? 0 : indent * (indentSize - 1));
+  const TRect item{0, 0, Row.PaintWidth, Row.Height};
+  TCanvas* canvas = Row.Canvas.Get();
+  if (FTree.DoBeforeItemPaint(canvas, node, item)) return;  // the handler painted the row
+  PaintItemBackground(Row);
+
   TVirtualTreeColumns& columns = FTree.Header().Columns();
+  const bool selected = FTree.Selected(node);
   TCellPaint cell;
-  cell.Node = Node;
-  cell.WindowLeft = Window.Left;
-  cell.RowWidth = Window.Width();
+  TVTCellPaintContext& info = cell.Info;
+  info.Canvas = canvas;
+  info.Node = node;
+  info.BrushOrigin = TPoint{Row.Window.Left & 1, Row.Top & 1};
   if (columns.Count() == 0) {
-    cell.Column = NoColumn;
-    cell.CellRect = RECT{0, 0, PaintWidth, height};
-    cell.Options = options;
-    cell.Options.Exclude(cpoColumnColor);
+    info.Column = NoColumn;
+    info.Position = 0;
+    info.CellRect = TRect{0, 0, Row.PaintWidth, Row.Height};
+    info.BidiMode = FTree.BiDiMode();
+    info.Alignment = ReadingAlignment(FTree.Alignment(), info.BidiMode);
+    info.PaintOptions = Row.Options - TVTCellPaintOptions{cpoColumnColor};
+    cell.Main = true;
     cell.LastColumn = true;
-    PaintCell(Row, cell, Env);
+    TColumnIndex next = InvalidColumn;
+    PaintCell(Row, cell, next);
   } else {
     const TColumnIndex last = columns.GetLastVisibleColumn();
-    for (TColumnIndex c = columns.GetFirstVisibleColumn(); columns.IsValidColumn(c);
-         c = columns.GetNextVisibleColumn(c)) {
-      const int32_t left = columns[c]->Left(), right = left + columns[c]->Width();
-      if (right <= Window.Left) continue;
-      if (left >= Window.Right) break;
-      cell.Column = c;
-      cell.CellRect = RECT{left, 0, right, height};
-      cell.Options = options;
-      cell.LastColumn = c == last;
-      PaintCell(Row, cell, Env);
+    const TColumnIndex main = FTree.Header().MainColumn();
+    TColumnIndex c = columns.GetFirstVisibleColumn();
+    while (columns.IsValidColumn(c)) {
+      const TVirtualTreeColumn* column = columns[c];
+      const int32_t left = column->Left();
+      if (left >= Row.Window.Right) break;
+      TColumnIndex next = columns.GetNextVisibleColumn(c);
+      if (left + column->Width() > Row.Window.Left && (!Row.Options.Contains(cpoMainColumnOnly) || c == main)) {
+        info.Column = c;
+        info.Position = static_cast<int32_t>(column->Position());
+        info.CellRect = TRect{left, 0, left + column->Width(), Row.Height};
+        info.BidiMode = column->BiDiMode();
+        info.Alignment = ReadingAlignment(column->Alignment(), info.BidiMode);
+        info.PaintOptions = Row.Options;
+        // The column's colour does not show under a full-row selection, nor while it takes its parent's.
+        if ((selected && Row.Selection.Contains(toFullRowSelect) && Row.Options.Contains(cpoSelection)) ||
+            column->Options().Contains(coParentColor))
+          info.PaintOptions.Exclude(cpoColumnColor);
+        cell.Main = c == main;
+        cell.LastColumn = c == last;
+        PaintCell(Row, cell, next);
+      }
+      c = next;
     }
   }
+  FTree.DoAfterItemPaint(canvas, node, item);
   // The insert line above or below the drop target.
-  if (Node == FTree.DropTargetNode() && paint.Contains(toShowDropmark) && options.Contains(cpoDropMark) &&
+  if (node == FTree.DropTargetNode() && Row.Paint.Contains(toShowDropmark) && Row.Options.Contains(cpoDropMark) &&
       (FTree.LastDropMode() == dmAbove || FTree.LastDropMode() == dmBelow))
-    TTreeRenderer::DrawDropMarkLine(dc, RECT{0, 0, PaintWidth, height}, FTree.LastDropMode() == dmAbove,
-                                    Env.ResolveColor(colors.Get(TVTColors::DropMarkColor)));
+    TTreeRenderer::DrawDropMarkLine(Row.Bitmap.DC, RECT{0, 0, Row.PaintWidth, Row.Height},
+                                    FTree.LastDropMode() == dmAbove,
+                                    Row.Env.ResolveColor(FTree.Colors().Get(TVTColors::DropMarkColor)));
 }
 
-void TTreePainter::PaintCell(TRowBitmap& Row, TCellPaint& C, const TTreePaintEnvironment& Env) {
-  HDC dc = Row.DC;
-  PVirtualNode node = C.Node;
-  const TVTPaintOptions paint = FTree.TreeOptions().PaintOptions();
-  const TVTSelectionOptions selection = FTree.TreeOptions().SelectionOptions();
-  const TVTMiscOptions misc = FTree.TreeOptions().MiscOptions();
+void TTreePainter::PaintItemBackground(TRowPaint& Row) {
+  HDC dc = Row.Bitmap.DC;
+  PVirtualNode node = Row.Node;
+  const TTreePaintEnvironment& env = Row.Env;
   TVTColors& colors = FTree.Colors();
-  const bool hasColumns = C.Column != NoColumn;
-  const bool mainColumn = FTree.IsMainColumn(C.Column);
-  const int32_t indent = static_cast<int32_t>(FTree.Indent());
-  RECT cell = C.CellRect;
-  RECT content = cell;
-  content.left += static_cast<int32_t>(FTree.Margin());
+  const TRect r{Row.Window.Left, 0, Row.Window.Right, Row.Height};
+  // The control's colour (a plain RGB colour is a colour of the class library as it is).
+  const TColor background = env.BackgroundColor;
+  TColor color = background;
+  TItemEraseAction action = eaDefault;
+  TCanvas* canvas = Row.Canvas.Get();
+  FTree.DoBeforeItemErase(canvas, node, r, color, action);
+  if (color == background) {
+    // All rows of one top-level subtree share the band colour of its root index.
+    PVirtualNode top = node;
+    while (top->Parent && top->Parent != FTree.RootNode()) top = top->Parent;
+    const TColor band = FTree.GetRootIndex(top) % 2 == 0 ? colors.Get(TVTColors::OddRowColor)
+                                                          : colors.Get(TVTColors::EvenRowColor);
+    if (band != clNone) color = band;
+  }
+  if (action != eaNone) FillSolid(dc, ToRECT(r), env.ResolveColor(color));
+  if (action == eaDefault && Row.Options.Contains(cpoSelection) && Row.Selection.Contains(toFullRowSelect) &&
+      FTree.Selected(node) && !Row.Paint.Contains(toUseBlendedSelection)) {
+    // The selection over the whole row (its ends at the row's, not at the painted window's, edges).
+    RECT selection{0, 0, Row.PaintWidth, Row.Height};
+    if (Row.Paint.Contains(toShowHorzGridLines)) --selection.bottom;
+    const bool focusedLook = env.Focused || Row.Paint.Contains(toPopupMode);
+    FillRounded(dc, selection, FTree.SelectionCurveRadius(),
+                env.ResolveColor(colors.Get(focusedLook ? TVTColors::FocusedSelectionColor
+                                                        : TVTColors::UnfocusedSelectionColor)),
+                env.ResolveColor(colors.Get(focusedLook ? TVTColors::FocusedSelectionBorderColor
+                                                        : TVTColors::UnfocusedSelectionBorderColor)));
+  }
+  FTree.DoAfterItemErase(canvas, node, r);
+}
 
-  std::vector<TVTLineType> lines;
-  int32_t indentSize = 0;
-  if (mainColumn) {
-    FTree.DetermineLineImages(node, lines);
-    indentSize = static_cast<int32_t>(lines.size());
+void TTreePainter::PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColumn) {
+  TVTCellPaintContext& info = Cell.Info;
+  PVirtualNode node = info.Node;
+  HDC dc = Row.Bitmap.DC;
+  const TTreePaintEnvironment& env = Row.Env;
+  const bool useColumns = info.Column >= 0;
+  const bool rtl = info.BidiMode != bdLeftToRight;
+  const int32_t indent = static_cast<int32_t>(FTree.Indent());
+
+  // The content painter may widen the cell over empty neighbours and names the next column.
+  FTree.AdjustPaintCellRect(info, NextColumn);
+  // The content's width; a text of the string tree's other columns is measured here once, on the
+  // row's canvas in the tree's font, for the width and for drawing (the main column's width is cached).
+  SelectObject(dc, env.Font);
+  const bool textCell = Row.Strings || OnGetCellText;
+  Cell.TextExtent = -1;
+  if (textCell) {
+    Cell.Text = CellText(node, info.Column);
+    Cell.WideText = Wide(Cell.Text);
   }
-  const int32_t indentWidth = paint.Contains(toFixedIndent) ? indent : indentSize * indent;
-  const int32_t checkSize = FTree.ImageSize(iiCheck).cx;
-  int32_t checkIndex = -1;
-  int32_t checkX = 0;
-  if (mainColumn) {
-    content.left += indentWidth;
-    if (misc.Contains(toCheckSupport) && checkSize > 0) {
-      checkIndex = CheckImageIndex(node, Env.Enabled);
-      if (checkIndex >= 0) {
-        checkX = content.left;
-        content.left += checkSize + 2;
-      }
+  if (Row.Strings && !Cell.Main && !node->States.Contains(vsMultiline)) {
+    Cell.TextExtent = Cell.WideText.empty() ? 0 : TextWidth(dc, Cell.WideText);
+    info.NodeWidth = Row.Strings->TextWidthOf(node, info.Column, Cell.Text, Cell.TextExtent);
+  } else {
+    info.NodeWidth = FTree.DoGetNodeWidth(node, info.Column, info.Canvas);
+  }
+  info.ContentRect = info.CellRect;
+  const int32_t margin = static_cast<int32_t>(FTree.Margin());
+  if (rtl) info.ContentRect.Right -= margin;
+  else info.ContentRect.Left += margin;
+
+  // Check, state and normal images each take their place at the content's leading edge.
+  auto place = [&](TVTCellImage& image, TSize size) {
+    image.YPos = info.ContentRect.Top + FTree.RowAnchor(node, size.cy) - size.cy / 2;
+    if (rtl) {
+      image.XPos = info.ContentRect.Right - size.cx;
+      info.ContentRect.Right -= size.cx + 2;
+    } else {
+      image.XPos = info.ContentRect.Left;
+      info.ContentRect.Left += size.cx + 2;
     }
-  }
-  // State and normal images (with the overlay over the normal one), each placed at the content's leading edge.
-  struct TPlacedImage {
-    TImageList* List = nullptr;
-    int32_t Index = -1, Overlay = -1, X = 0, Y = 0;
-    bool Ghosted = false;
-  } stateImage, normalImage;
-  auto place = [&](TPlacedImage& image, TImageList* list, TVTImageKind kind, TVTImageInfoIndex size) {
-    if (!list || !FTree.OnGetImageIndex || FTree.ImageSize(size).cx <= 0) return;
-    FTree.OnGetImageIndex(&FTree, node, kind, C.Column, image.Ghosted, image.Index);
-    if (image.Index < 0) return;
-    image.List = list;
-    image.X = content.left;
-    image.Y = FTree.RowAnchor(node, FTree.ImageSize(size).cy) - FTree.ImageSize(size).cy / 2;
-    content.left += FTree.ImageSize(size).cx + 2;
   };
-  place(stateImage, StateImages, ikState, iiState);
-  place(normalImage, Images, FTree.Selected(node) ? ikSelected : ikNormal, iiNormal);
-  if (normalImage.Index >= 0) {
-    bool ghosted = false;
-    FTree.OnGetImageIndex(&FTree, node, ikOverlay, C.Column, ghosted, normalImage.Overlay);
+  for (TVTCellImage& image : info.Images) image = TVTCellImage{};
+  if (Cell.Main && Row.CheckImages) {
+    info.Images[cisCheck].Index = CheckImageIndex(node, env.Enabled);
+    if (info.Images[cisCheck].Index >= 0) place(info.Images[cisCheck], TSize{Row.CheckSize, Row.CheckSize});
+  }
+  if (StateImages) {
+    FTree.GetImageIndex(info, ikState, cisState, StateImages);
+    if (info.Images[cisState].Index >= 0)
+      place(info.Images[cisState], ListImageSize(info.Images[cisState].Images, env.PixelsPerInch));
+  }
+  if (Images) {
+    FTree.GetImageIndex(info, FTree.Selected(node) ? ikSelected : ikNormal, cisNormal, Images);
+    if (info.Images[cisNormal].Index >= 0)
+      place(info.Images[cisNormal], ListImageSize(info.Images[cisNormal].Images, env.PixelsPerInch));
+  }
+  // The main column's indentation moves the placed images and the content inwards.
+  const int32_t indentWidth =
+      Row.Paint.Contains(toFixedIndent) ? indent : static_cast<int32_t>(Row.Lines.size()) * indent;
+  if (Cell.Main) {
+    const int32_t shift = rtl ? -indentWidth : indentWidth;
+    for (int32_t slot : {cisCheck, cisState, cisNormal}) info.Images[slot].XPos += shift;
+    if (rtl) info.ContentRect.Right -= indentWidth;
+    else info.ContentRect.Left += indentWidth;
   }
 
   const int saved = SaveDC(dc);
-  if (hasColumns) IntersectClipRect(dc, cell.left, cell.top, cell.right, cell.bottom);
-
+  if (useColumns) IntersectClipRect(dc, info.CellRect.Left, info.CellRect.Top, info.CellRect.Right, info.CellRect.Bottom);
   // Grid lines along the bottom and the right edge.
-  const COLORREF grid = Env.ResolveColor(colors.Get(TVTColors::GridLineColor));
-  if (C.Options.Contains(cpoGridLines) && paint.Contains(toShowHorzGridLines)) {
-    RECT line{cell.left, cell.bottom - 1, cell.right, cell.bottom};
-    if (mainColumn && BandLines) line.left += indentWidth;
+  const COLORREF grid = env.ResolveColor(FTree.Colors().Get(TVTColors::GridLineColor));
+  if (info.PaintOptions.Contains(cpoGridLines) && Row.Paint.Contains(toShowHorzGridLines)) {
+    RECT line{info.CellRect.Left, info.CellRect.Bottom - 1, info.CellRect.Right, info.CellRect.Bottom};
+    // Band lines: the bottom line of the main column starts after the indentation.
+    if (Cell.Main && FTree.LineMode() == lmBands) {
+      if (rtl) line.right -= indentWidth;
+      else line.left += indentWidth;
+    }
     FillSolid(dc, line, grid);
-    --cell.bottom;
-    --content.bottom;
+    --info.CellRect.Bottom;
+    --info.ContentRect.Bottom;
   }
-  if (hasColumns && C.Options.Contains(cpoGridLines) && paint.Contains(toShowVertGridLines) &&
-      !(C.LastColumn && FTree.Header().Options().Contains(hoAutoResize))) {
-    FillSolid(dc, RECT{cell.right - 1, cell.top, cell.right, cell.bottom}, grid);
-    --cell.right;
-    --content.right;
+  if (useColumns && info.PaintOptions.Contains(cpoGridLines) && Row.Paint.Contains(toShowVertGridLines) &&
+      !(Cell.LastColumn && FTree.Header().Options().Contains(hoAutoResize)) &&
+      !(rtl && FTree.DoGetCellIsEmpty(node, info.Column))) {
+    FillSolid(dc, RECT{info.CellRect.Right - 1, info.CellRect.Top, info.CellRect.Right, info.CellRect.Bottom}, grid);
+    --info.CellRect.Right;
+    --info.ContentRect.Right;
   }
 
-  // Background: the selection (and drop target) in the focused column or the whole row.
-  const std::string text = CellText(node, C.Column);
-  const std::wstring wideText = Wide(text);
-  const int32_t textMargin = static_cast<int32_t>(FTree.TextMargin());
-  const bool selected = FTree.Selected(node);
-  // The content's width narrows the highlight and the focus rectangle: measured only
-  // for the rows that show one.
-  int32_t nodeWidth = 0;
-  if (!wideText.empty() && (selected || node == FTree.FocusedNode() || node == FTree.DropTargetNode())) {
-    SIZE extent{};
-    GetTextExtentPoint32W(dc, wideText.c_str(), static_cast<int>(wideText.size()), &extent);
-    nodeWidth = extent.cx + 2 * textMargin;
+  PaintCellBackground(Row, Cell);
+  if (Cell.Main) {
+    if (Row.Paint.Contains(toShowTreeLines) || (FTree.LineMode() == lmBands && info.PaintOptions.Contains(cpoGridLines)))
+      PaintTreeLines(Row, Cell);
+    PaintNodeButton(Row, Cell);
+    const TVTCellImage& check = info.Images[cisCheck];
+    if (check.Index >= 0) PaintCheckImage(dc, check.Index, check.XPos, check.YPos, Row.CheckSize, env);
   }
-  RECT highlight = content;
-  if (!misc.Contains(toGridExtensions) && highlight.left + nodeWidth < highlight.right)
-    highlight.right = highlight.left + nodeWidth;
-  const bool focusedLook = Env.Focused || paint.Contains(toPopupMode);
-  const bool inFocusedColumn = !hasColumns || C.Column == FTree.FocusedColumn();
-  bool highlighted = false;
-  if ((inFocusedColumn || selection.Contains(toFullRowSelect)) && C.Options.Contains(cpoSelection)) {
+  PaintImage(Row, Cell, cisState, false);
+  PaintImage(Row, Cell, cisNormal, true);
+
+  // The content: the string tree's text (or the application's cell text), else the tree's own painting.
+  if (textCell) {
+    if (!Cell.Text.empty()) PaintNormalText(Row, Cell, Cell.Text);
+    if (Row.StaticText && !node->States.Contains(vsMultiline) && info.Alignment != taCenter) {
+      const std::string staticText = Row.Strings->StaticText(node, info.Column);
+      if (!staticText.empty()) PaintStaticText(Row, Cell, staticText);
+    }
+  } else {
+    FTree.DoPaintNode(info);
+  }
+  FTree.DoAfterCellPaint(info.Canvas, node, info.Column, info.CellRect);
+  RestoreDC(dc, saved);
+}
+
+void TTreePainter::PaintCellBackground(TRowPaint& Row, TCellPaint& Cell) {
+  TVTCellPaintContext& info = Cell.Info;
+  PVirtualNode node = info.Node;
+  HDC dc = Row.Bitmap.DC;
+  const TTreePaintEnvironment& env = Row.Env;
+  TVTColors& colors = FTree.Colors();
+  if (info.PaintOptions.Contains(cpoColumnColor))
+    if (const TVirtualTreeColumn* column = FTree.Header().Columns().GetItem(info.Column))
+      FillSolid(dc, ToRECT(info.CellRect), env.ResolveColor(column->Color()));
+  FTree.DoBeforeCellPaint(info.Canvas, node, info.Column, cpmPaint, info.CellRect, info.ContentRect);
+
+  // The highlight: the content's own width, placed by the alignment (the whole content rectangle
+  // with toGridExtensions).
+  TRect h = info.ContentRect;
+  if (!Row.Misc.Contains(toGridExtensions) && info.NodeWidth < h.Width()) {
+    switch (info.Alignment) {
+      case taLeftJustify: h.Right = h.Left + info.NodeWidth; break;
+      case taRightJustify: h.Left = h.Right - info.NodeWidth; break;
+      case taCenter:
+        h.Left = (h.Left + h.Right - info.NodeWidth) / 2;
+        h.Right = h.Left + info.NodeWidth;
+        break;
+    }
+  }
+  const bool focusedLook = env.Focused || Row.Paint.Contains(toPopupMode);
+  const bool inFocusedColumn = info.Column < 0 || info.Column == FTree.FocusedColumn();
+  const bool selected = FTree.Selected(node);
+  if ((inFocusedColumn || Row.Selection.Contains(toFullRowSelect)) && info.PaintOptions.Contains(cpoSelection)) {
     TColor brush = clNone, pen = clNone;
     if (node == FTree.DropTargetNode() && (FTree.LastDropMode() == dmOnNode || selected)) {
       brush = colors.Get(TVTColors::DropTargetColor);
@@ -714,75 +625,25 @@ void TTreePainter::PaintCell(TRowBitmap& Row, TCellPaint& C, const TTreePaintEnv
                                    : TVTColors::UnfocusedSelectionBorderColor);
     }
     if (brush != clNone) {
-      if (misc.Contains(toGridExtensions) || selection.Contains(toFullRowSelect)) highlight = cell;
-      if (highlight.right > highlight.left && highlight.bottom > highlight.top) {
-        highlighted = true;
-        if (paint.Contains(toUseBlendedSelection)) {
+      if (Row.Misc.Contains(toGridExtensions) || Row.Selection.Contains(toFullRowSelect)) h = info.CellRect;
+      if (!h.IsEmpty()) {
+        if (Row.Paint.Contains(toUseBlendedSelection)) {
           GdiFlush();
           // Blended into the row bitmap's pixels: H in bitmap coordinates, clipped to it.
-          const int32_t left = std::max<int32_t>(0, highlight.left - C.WindowLeft);
-          const int32_t right = std::min<int32_t>(C.RowWidth, highlight.right - C.WindowLeft);
-          BlendRows(Row.Rows, Row.Rows, left, highlight.top, right, highlight.bottom, 0, 0, bmConstantAlphaAndColor,
-                    SelectionBlendFactor, Env.ResolveColor(brush));
+          const int32_t left = std::max<int32_t>(0, h.Left - Row.Window.Left);
+          const int32_t right = std::min<int32_t>(Row.Window.Width(), h.Right - Row.Window.Left);
+          BlendRows(Row.Bitmap.Rows, Row.Bitmap.Rows, left, h.Top, right, h.Bottom, 0, 0, bmConstantAlphaAndColor,
+                    FTree.SelectionBlendFactor(), env.ResolveColor(brush));
         } else {
-          FillRounded(dc, highlight, SelectionCurveRadius, Env.ResolveColor(brush), Env.ResolveColor(pen));
+          FillRounded(dc, ToRECT(h), FTree.SelectionCurveRadius(), env.ResolveColor(brush), env.ResolveColor(pen));
         }
       }
     }
   }
-
-  // Tree lines, expand button and check image of the main column.
-  if (mainColumn) {
-    if (paint.Contains(toShowTreeLines) || (BandLines && C.Options.Contains(cpoGridLines)))
-      PaintTreeLines(Row, cell, node, Env, &lines);
-    const bool showButton = paint.Contains(toShowButtons) && node->States.Contains(vsHasChildren) &&
-                            !(node->States.Contains(vsAllChildrenHidden) &&
-                              FTree.TreeOptions().AutoOptions().Contains(toAutoHideButtons));
-    if (showButton && indentSize > 0) {
-      const int32_t button = FTree.ButtonSize();
-      // Halves to even: Indent 18 and button 13 give 3.
-      const int32_t buttonX = static_cast<int32_t>(std::nearbyint((indent - button) * 0.5)) + 1 +
-                              (paint.Contains(toFixedIndent) ? 0 : indent * (indentSize - 1));
-      const int32_t buttonY = FTree.RowAnchor(node, button) - button / 2;
-      const RECT box{cell.left + buttonX, cell.top + buttonY, cell.left + buttonX + button,
-                     cell.top + buttonY + button};
-      const bool hot = paint.Contains(toHotTrack) && node == FTree.HotNode() && FTree.HotOnButton();
-      FRenderer->DrawButton(dc, box, node->States.Contains(vsExpanded), hot);
-    }
-    if (checkIndex >= 0) PaintCheckImage(dc, node, checkX, FTree.RowAnchor(node, checkSize) - checkSize / 2, Env);
-  }
-  {
-    // Disabled nodes draw their images disabled; blended (shadowed) images for ghosted or
-    // selected nodes when the tree may blend.
-    const bool disabled = node->States.Contains(vsDisabled) || !Env.Enabled;
-    const bool blendCapable = Env.Focused || paint.Contains(toGhostedIfUnfocused);
-    auto shadowed = [&](const TPlacedImage& image) {
-      return paint.Contains(toUseBlendedImages) && blendCapable &&
-             (image.Ghosted || (FTree.Selected(node) && !selection.Contains(toFullRowSelect) &&
-                                !misc.Contains(toGridExtensions)));
-    };
-    if (stateImage.List)
-      PaintImage(dc, stateImage.List, stateImage.Index, -1, stateImage.X, stateImage.Y, disabled, shadowed(stateImage),
-                 Env);
-    if (normalImage.List)
-      PaintImage(dc, normalImage.List, normalImage.Index, normalImage.Overlay, normalImage.X, normalImage.Y, disabled,
-                 shadowed(normalImage), Env);
-  }
-
-  // The content: the cell's text, vertically centred, cut with an ellipsis.
-  if (!text.empty()) {
-    const bool selectedText = highlighted && selected && focusedLook && !paint.Contains(toUseBlendedSelection);
-    SetTextColor(dc, selectedText ? Env.SelectedTextColor : Env.TextColor);
-    if (OnPaintText) OnPaintText(dc, node, C.Column);
-    RECT box = content;
-    box.left += textMargin;
-    DrawOrDefer(dc, Row.Deferred(), wideText, box, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS,
-                hasColumns ? &cell : nullptr);
-  }
-
+  Cell.Highlight = h;
   // The dotted focus rectangle on the focused cell (white text, black background).
-  if (node == FTree.FocusedNode() && inFocusedColumn && C.Options.Contains(cpoFocusRect) && focusedLook) {
-    const RECT focus = misc.Contains(toGridExtensions) ? cell : highlight;
+  if (node == FTree.FocusedNode() && inFocusedColumn && info.PaintOptions.Contains(cpoFocusRect) && focusedLook) {
+    const RECT focus = ToRECT(Row.Misc.Contains(toGridExtensions) ? info.CellRect : h);
     if (focus.right > focus.left) {
       const COLORREF oldText = SetTextColor(dc, RGB(255, 255, 255));
       const COLORREF oldBack = SetBkColor(dc, RGB(0, 0, 0));
@@ -791,19 +652,34 @@ void TTreePainter::PaintCell(TRowBitmap& Row, TCellPaint& C, const TTreePaintEnv
       SetBkColor(dc, oldBack);
     }
   }
-  if (OnAfterCellPaint) OnAfterCellPaint(dc, node, C.Column, cell);
-  RestoreDC(dc, saved);
 }
 
-void TTreePainter::PaintTreeLines(TRowBitmap& Row, const RECT& CellRect, PVirtualNode Node,
-                                  const TTreePaintEnvironment& Env, const void* LinesPointer) {
-  const auto& own = *static_cast<const std::vector<TVTLineType>*>(LinesPointer);
+void TTreePainter::PaintNodeButton(TRowPaint& Row, const TCellPaint& Cell) {
+  PVirtualNode node = Cell.Info.Node;
+  const bool shown = Row.Paint.Contains(toShowButtons) && node->States.Contains(vsHasChildren) &&
+                     !(node->States.Contains(vsAllChildrenHidden) &&
+                       FTree.TreeOptions().AutoOptions().Contains(toAutoHideButtons));
+  if (!shown || Row.Lines.empty()) return;
+  const int32_t button = FTree.ButtonSize();
+  const int32_t y = FTree.RowAnchor(node, button) - button / 2;
+  const TRect& cell = Cell.Info.CellRect;
+  // Right to left the button sits the same distance from the cell's right edge.
+  const int32_t x = Cell.Info.BidiMode != bdLeftToRight ? cell.Right - Row.ButtonX - button : cell.Left + Row.ButtonX;
+  const RECT box{x, cell.Top + y, x + button, cell.Top + y + button};
+  const bool hot = Row.Paint.Contains(toHotTrack) && node == FTree.HotNode() && FTree.HotOnButton();
+  FRenderer->DrawButton(Row.Bitmap.DC, box, node->States.Contains(vsExpanded), hot);
+}
+
+void TTreePainter::PaintTreeLines(TRowPaint& Row, const TCellPaint& Cell) {
+  PVirtualNode node = Cell.Info.Node;
+  const std::vector<TVTLineType>& own = Row.Lines;
   std::vector<TVTLineType> lines = own;
-  const int32_t height = BandLines ? Node->NodeHeight - 1 : Node->NodeHeight;
-  if (BandLines) {
+  const bool bands = FTree.LineMode() == lmBands;
+  const int32_t height = bands ? node->NodeHeight - 1 : node->NodeHeight;
+  if (bands) {
     // Bands: a collapsed node's band continues the pieces of the deeper levels;
     // an expanded node with visible children shows every level as a left edge.
-    const bool open = Node->States.Contains(vsExpanded) && !Node->States.Contains(vsAllChildrenHidden);
+    const bool open = node->States.Contains(vsExpanded) && !node->States.Contains(vsAllChildrenHidden);
     for (size_t i = lines.size(); i-- > 0;) {
       if (open) {
         lines[i] = ltLeft;
@@ -815,61 +691,70 @@ void TTreePainter::PaintTreeLines(TRowBitmap& Row, const RECT& CellRect, PVirtua
       }
     }
   }
-  const COLORREF color = Env.ResolveColor(FTree.Colors().Get(BandLines ? TVTColors::GridLineColor
+  const TTreePaintEnvironment& env = Row.Env;
+  const COLORREF color = env.ResolveColor(FTree.Colors().Get(bands ? TVTColors::GridLineColor
                                                                        : TVTColors::TreeLineColor));
   const int32_t indent = static_cast<int32_t>(FTree.Indent());
-  const int32_t mid = FTree.RowAnchor(Node, 0);
+  const int32_t mid = FTree.RowAnchor(node, 0);
+  const bool rtl = Cell.Info.BidiMode != bdLeftToRight;
+  TRowBitmap& bitmap = Row.Bitmap;
   GdiFlush();
   // Dotted: every other pixel, lined up across rows by the absolute position.
   auto vertical = [&](int32_t x, int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y)
-      if (((x + y) & 1) == 0) Row.Pixel(x, y, color);
+      if (((x + y) & 1) == 0) bitmap.Pixel(x, y, color);
   };
   auto horizontal = [&](int32_t x0, int32_t x1, int32_t y) {
+    if (x1 < x0) std::swap(x0, x1);
     for (int32_t x = x0; x < x1; ++x)
-      if (((x + y) & 1) == 0) Row.Pixel(x, y, color);
+      if (((x + y) & 1) == 0) bitmap.Pixel(x, y, color);
   };
+  const TRect& cell = Cell.Info.CellRect;
   for (size_t level = 0; level < lines.size(); ++level) {
-    int32_t x = CellRect.left + static_cast<int32_t>(level) * indent;
+    const int32_t step = static_cast<int32_t>(level) * indent;
+    int32_t x = rtl ? cell.Right - indent - step : cell.Left + step;
     if (FTree.OnBeforeDrawTreeLine) {
       const int32_t shownLevel =
           static_cast<int32_t>(level) + (FTree.TreeOptions().PaintOptions().Contains(toShowRoot) ? 0 : 1);
-      FTree.OnBeforeDrawTreeLine(&FTree, Node, shownLevel, x);
+      FTree.OnBeforeDrawTreeLine(&FTree, node, shownLevel, x);
     }
     const int32_t xm = x + indent / 2;
+    // The horizontal arm runs from the middle towards the content.
+    const int32_t armEnd = rtl ? x : x + indent;
+    const int32_t edge = rtl ? x + indent : x;
     switch (lines[level]) {
       case ltTopDown: vertical(xm, 0, height); break;
-      case ltTopDownRight: vertical(xm, 0, height); horizontal(xm, x + indent, mid); break;
-      case ltTopRight: vertical(xm, 0, mid); horizontal(xm, x + indent, mid); break;
-      case ltBottomRight: vertical(xm, mid, height); horizontal(xm, x + indent, mid); break;
-      case ltRight: horizontal(xm, x + indent, mid); break;
-      case ltLeft: vertical(x, 0, height); break;
-      case ltLeftBottom: vertical(x, 0, height); horizontal(x, x + indent, height - 1); break;
+      case ltTopDownRight: vertical(xm, 0, height); horizontal(xm, armEnd, mid); break;
+      case ltTopRight: vertical(xm, 0, mid); horizontal(xm, armEnd, mid); break;
+      case ltBottomRight: vertical(xm, mid, height); horizontal(xm, armEnd, mid); break;
+      case ltRight: horizontal(xm, armEnd, mid); break;
+      case ltLeft: vertical(edge, 0, height); break;
+      case ltLeftBottom: vertical(edge, 0, height); horizontal(x, x + indent, height - 1); break;
       case ltNone: break;
     }
   }
 }
 
-void TTreePainter::PaintCheckImage(HDC DC, PVirtualNode Node, int32_t X, int32_t Y, const TTreePaintEnvironment& Env) {
-  const int32_t index = CheckImageIndex(Node, Env.Enabled);
-  if (index < 0) return;
-  if (TImageList* list = CheckImageListFor(static_cast<TCheckImageKind>(CheckImageKind))) {
-    list->Draw(DC, X, Y, index, true, Env.PixelsPerInch);
+void TTreePainter::PaintCheckImage(HDC DC, int32_t Index, int32_t X, int32_t Y, int32_t Size,
+                                   const TTreePaintEnvironment& Env) {
+  if (Index < 0) return;
+  if (TImageList* list = CheckImageListFor(FTree.CheckImageKind())) {
+    list->Draw(DC, X, Y, Index, true, Env.PixelsPerInch);
     return;
   }
-  if (CheckImageKind != ckSystem) return;
-  const int32_t size = Scaled(16, Env.PixelsPerInch);
+  if (FTree.CheckImageKind() != ckSystem) return;
   if (FTree.TreeStates().Contains(tsUseThemes)) {
-    // The visual-styles button parts: radio buttons 1 .. 8, check boxes 9 .. 20 (through
+    // The visual-styles button parts at the theme's size: radio buttons 1 .. 8, check boxes 9 .. 20 (through
     // the class library's theme table, which a dark mode replaces).
-    const bool radio = index <= 8;
-    if (index <= 20 && DrawTreeThemedPart(DC, TTreeThemedPart::Button, radio ? BP_RADIOBUTTON : BP_CHECKBOX,
-                                          radio ? index : index - 8, {X, Y, X + size, Y + size}))
+    const bool radio = Index <= 8;
+    if (Index <= 20 && DrawTreeThemedPart(DC, TTreeThemedPart::Button, radio ? BP_RADIOBUTTON : BP_CHECKBOX,
+                                          radio ? Index : Index - 8, {X, Y, X + Size, Y + Size}))
       return;
   }
   // Classic frame controls in a square of 16 scaled, inset by one pixel.
+  const int32_t size = Scaled(16, Env.PixelsPerInch);
   RECT r{X + 1, Y + 1, X + size - 1, Y + size - 1};
-  const int32_t n = index - 1;
+  const int32_t n = Index - 1;
   UINT state = n < 8 ? DFCS_BUTTONRADIO : (n > 15 ? DFCS_BUTTON3STATE : DFCS_BUTTONCHECK);
   if ((n >= 4 && n <= 7) || (n >= 12 && n <= 19)) state |= DFCS_CHECKED;
   if (n % 4 == 1) state |= DFCS_HOT;
@@ -878,190 +763,32 @@ void TTreePainter::PaintCheckImage(HDC DC, PVirtualNode Node, int32_t X, int32_t
   DrawFrameControl(DC, &r, DFC_BUTTON, state | DFCS_FLAT);
 }
 
-void TTreePainter::PaintImage(HDC DC, TImageList* List, int32_t Index, int32_t OverlayIndex, int32_t X, int32_t Y,
-                              bool Disabled, bool Shadowed, const TTreePaintEnvironment& Env) {
-  const int32_t width = List->WidthForPpi(Env.PixelsPerInch);
-  if (Shadowed && !Disabled) {
-    if (const TBGRABitmap* image = List->Image(Index, width)) image->DrawTo(DC, X, Y, 128);
+void TTreePainter::PaintImage(TRowPaint& Row, TCellPaint& Cell, int32_t Slot, bool WithOverlay) {
+  TVTCellPaintContext& info = Cell.Info;
+  const TVTCellImage& image = info.Images[Slot];
+  if (image.Index < 0 || !image.Images) return;
+  PVirtualNode node = info.Node;
+  const TTreePaintEnvironment& env = Row.Env;
+  TVTCellImage& overlay = info.Images[cisOverlay];
+  if (WithOverlay) FTree.GetImageIndex(info, ikOverlay, cisOverlay, Images);
+  else overlay.Index = -1;
+  // Disabled nodes draw their images disabled; blended (shadowed) images for ghosted
+  // or selected nodes when the tree may blend.
+  const bool disabled = node->States.Contains(vsDisabled) || !env.Enabled;
+  const bool blendCapable = env.Focused || Row.Paint.Contains(toGhostedIfUnfocused);
+  const bool shadowed = !disabled && Row.Paint.Contains(toUseBlendedImages) && blendCapable &&
+                        (image.Ghosted || (FTree.Selected(node) && !Row.Selection.Contains(toFullRowSelect) &&
+                                           !Row.Misc.Contains(toGridExtensions)));
+  HDC dc = Row.Bitmap.DC;
+  TImageList* list = image.Images;
+  if (shadowed) {
+    if (const TBGRABitmap* picture = list->Image(image.Index, list->WidthForPpi(env.PixelsPerInch)))
+      picture->DrawTo(dc, image.XPos, image.YPos, 128);
   } else {
-    List->Draw(DC, X, Y, Index, !Disabled, Env.PixelsPerInch);
+    list->Draw(dc, image.XPos, image.YPos, image.Index, !disabled, env.PixelsPerInch);
   }
-  if (OverlayIndex >= 0) List->Draw(DC, X, Y, OverlayIndex, !Disabled, Env.PixelsPerInch);
-}
-
-// ---------------------------------------------------------------------------
-// Header painting
-
-namespace {
-
-// The header font in bold, for the group band's texts.
-struct TBoldFont {
-  HFONT Handle = nullptr;
-  explicit TBoldFont(HFONT font) {
-    LOGFONTW lf{};
-    if (font && GetObjectW(font, sizeof(lf), &lf)) {
-      lf.lfWeight = FW_BOLD;
-      Handle = CreateFontIndirectW(&lf);
-    }
-  }
-  ~TBoldFont() {
-    if (Handle) DeleteObject(Handle);
-  }
-  TBoldFont(const TBoldFont&) = delete;
-  TBoldFont& operator=(const TBoldFont&) = delete;
-};
-
-}  // namespace
-
-void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironment& Env) {
-  TRect header = FTree.Header().HeaderRect();
-  if (R.IsEmpty() || header.IsEmpty()) return;
-  header.Right = std::max(header.Right, R.Right);  // the strip continues over the scroll bar
-  // The whole strip off screen, then copied: the header never flickers.
-  HDC memory = CreateCompatibleDC(DC);
-  const int32_t stripWidth = std::max<int32_t>(1, header.Width()), stripHeight = std::max<int32_t>(1, header.Height());
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateTopDownDib(DC, stripWidth, stripHeight, bits).release();
-  if (!bitmap) {
-    DeleteDC(memory);
-    return;
-  }
-  const TDibRows rows{static_cast<uint8_t*>(bits), stripWidth, stripHeight};
-  std::vector<TDeferredText> texts;
-  std::vector<TDeferredText>* deferred = Env.RightToLeft ? &texts : nullptr;
-  auto drawText = [&](std::string_view text, const RECT& box, UINT format) {
-    DrawOrDefer(memory, deferred, Wide(text), box, format);
-  };
-  HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
-  SelectObject(memory, Env.Font);
-  SetBkMode(memory, TRANSPARENT);
-  TVTHeader& model = FTree.Header();
-  TVirtualTreeColumns& columns = model.Columns();
-  // Visual styles when the tree uses them and the system has the header's; plain edges otherwise.
-  // Through the class library's theme table, which a dark mode replaces.
-  const bool themed =
-      FTree.TreeStates().Contains(tsUseThemes) && TreeThemeAvailable(TTreeThemedPart::Header);
-  const RECT strip{0, 0, header.Width(), header.Height()};
-  if (themed) DrawHeaderFace(memory, HIS_NORMAL, strip);
-  else FillSolid(memory, strip, Env.HeaderColor);
-  const int32_t spacing = Scaled(3, Env.PixelsPerInch);
-  const int32_t margin = Scaled(4, Env.PixelsPerInch);
-  const TColumnIndex last = columns.GetLastVisibleColumn();
-  const int32_t fixedWidth = columns.GetVisibleFixedWidth();
-  const bool enabledTree = Env.Enabled;
-  // One cell face: themed by state, or filled and edged by the header's style.
-  auto face = [&](RECT r, bool hot, bool pressed, bool sorted, bool rightEdge) {
-    if (themed) {
-      DrawHeaderFace(memory, HeaderItemThemeState(hot, pressed, sorted), r);
-      return;
-    }
-    FillSolid(memory, r, Env.HeaderColor);
-    const THeaderEdge e = HeaderCellEdge(model.Style(), pressed, hot, rightEdge);
-    if (e.Edge) DrawEdge(memory, &r, e.Edge, e.Flags);
-  };
-
-  // The group band: one face over the upper half per run of columns with one group text.
-  int32_t cellTop = 0;
-  if (columns.HasGroupBand()) {
-    cellTop = header.Height() / 2;
-    const TBoldFont bold(Env.Font);
-    const int saved = SaveDC(memory);
-    if (bold.Handle) SelectObject(memory, bold.Handle);
-    SetTextColor(memory, Env.HeaderTextColor);
-    for (const TVirtualTreeColumns::TGroupBand& band : columns.GroupBands()) {
-      const int32_t shift = band.Left < fixedWidth ? 0 : FTree.EffectiveOffsetX();
-      RECT r{band.Left - shift, 0, band.Right - shift, cellTop};
-      if (r.right <= R.Left || r.left >= R.Right) continue;
-      face(r, false, false, false, true);
-      InflateRect(&r, -2, -2);
-      drawText(band.Text, r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-    }
-    RestoreDC(memory, saved);
-  }
-
-  // The scrolled columns first, clipped right of the fixed ones; then the fixed ones, unscrolled.
-  std::vector<TColumnIndex> order;
-  for (TColumnIndex c = columns.GetFirstVisibleColumn(); columns.IsValidColumn(c); c = columns.GetNextVisibleColumn(c))
-    if (!columns[c]->Fixed()) order.push_back(c);
-  const size_t scrolled = order.size();
-  for (TColumnIndex c = columns.GetFirstVisibleColumn(); columns.IsValidColumn(c); c = columns.GetNextVisibleColumn(c))
-    if (columns[c]->Fixed()) order.push_back(c);
-  const int saved = SaveDC(memory);
-  if (fixedWidth > 0) IntersectClipRect(memory, fixedWidth, 0, header.Width(), header.Height());
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (i == scrolled) {
-      RestoreDC(memory, saved);
-      SelectObject(memory, Env.Font);
-      SetBkMode(memory, TRANSPARENT);
-    }
-    const TColumnIndex c = order[i];
-    TVirtualTreeColumn* column = columns[c];
-    const int32_t shift = column->Fixed() ? 0 : FTree.EffectiveOffsetX();
-    RECT cell{column->Left() - shift, cellTop, column->Left() + column->Width() - shift, header.Height()};
-    if (cell.right <= R.Left || cell.left >= R.Right) continue;
-    const bool enabled = enabledTree && column->Options().Contains(coEnabled);
-    const bool down = columns.DownIndex == c;
-    const bool hover = columns.HoverIndex == c && model.Options().Contains(hoHotTrack) &&
-                       column->Options().Contains(coEnabled) && model.State() != TVTHeader::hsDragging;
-    const bool sorted = model.Options().Contains(hoShowSortGlyphs) && model.SortColumn() == c &&
-                        model.SortDirection() != sdNone;
-    face(cell, hover && (themed || column->Options().Contains(coAllowClick)), down, sorted, c != last);
-    RECT inner = cell;
-    InflateRect(&inner, -2, -2);
-    if (down) OffsetRect(&inner, 1, 1);
-    RECT text = inner;
-    text.left += margin;
-    text.right -= margin;
-    if (sorted) {
-      // The sort glyph's box: 11 x 9, from 29 to 18 pixels left of the cell's right edge.
-      const int32_t top = (inner.top + inner.bottom - 9) / 2;
-      const RECT box{inner.right - 29, top, inner.right - 18, top + 9};
-      FRenderer->DrawSortGlyph(memory, box, model.SortDirection() == sdDescending);
-      text.right = std::min<LONG>(text.right, box.left - spacing);
-    }
-    // A dragged column's drop mark on the column it would land beside.
-    if (model.DropTarget() == c && model.DragIndex() != c && column->Options().Contains(coShowDropMark)) {
-      const bool left = model.DropBefore();
-      FRenderer->DrawHeaderDropMark(memory, ToRECT(HeaderDropMarkRect(ToTRect(cell), left)), left);
-    }
-    std::string caption = column->Text();
-    const int32_t available = text.right - text.left;
-    auto measure = [&](std::string_view s) {
-      const std::wstring wide = Wide(s);
-      SIZE size{};
-      GetTextExtentPoint32W(memory, wide.c_str(), static_cast<int>(wide.size()), &size);
-      return static_cast<int32_t>(size.cx);
-    };
-    if (measure(caption) > available) caption = ShortenString(caption, available, 0, measure);
-    const UINT align = column->Alignment() == taRightJustify ? DT_RIGHT
-                       : column->Alignment() == taCenter     ? DT_CENTER
-                                                             : DT_LEFT;
-    const UINT format = align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
-    if (enabled) {
-      SetTextColor(memory, hover ? Env.ResolveColor(FTree.Colors().Get(TVTColors::HeaderHotColor)) : Env.HeaderTextColor);
-      drawText(caption, text, format);
-    } else {
-      // Disabled: embossed, once 1 px down and right in the highlight colour, then in place in the shadow colour.
-      RECT shadow = text;
-      OffsetRect(&shadow, 1, 1);
-      SetTextColor(memory, GetSysColor(COLOR_BTNHIGHLIGHT));
-      drawText(caption, shadow, format);
-      SetTextColor(memory, GetSysColor(COLOR_BTNSHADOW));
-      drawText(caption, text, format);
-    }
-  }
-  if (order.size() == scrolled) RestoreDC(memory, saved);
-  if (Env.RightToLeft) {
-    // Mirrored: client x lands at MirrorRight - 1 - x, the bitmap's column j holds x = width - 1 - j.
-    MirrorAndDrawTexts(memory, rows, rows.Height, 0, rows.Width, texts);
-    BitBlt(DC, Env.MirrorRight - R.Right, R.Top, R.Width(), R.Height(), memory, rows.Width - R.Right, R.Top - header.Top,
-           SRCCOPY);
-  } else {
-    BitBlt(DC, R.Left, R.Top, R.Width(), R.Height(), memory, R.Left - header.Left, R.Top - header.Top, SRCCOPY);
-  }
-  SelectObject(memory, oldBitmap);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
+  if (overlay.Index >= 0 && overlay.Images)
+    overlay.Images->Draw(dc, image.XPos, image.YPos, overlay.Index, !disabled, env.PixelsPerInch);
 }
 
 // ---------------------------------------------------------------------------

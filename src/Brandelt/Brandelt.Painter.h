@@ -40,14 +40,11 @@ struct TTreePaintEnvironment {
   COLORREF GrayTextColor = RGB(128, 128, 128);
   COLORREF HeaderColor = RGB(240, 240, 240);
   COLORREF HeaderTextColor = RGB(0, 0, 0);
+  // The tree's font as the class library describes it: the canvases handed to
+  // the tree's events start with it (Font is its handle).
+  const TFont* TreeFont = nullptr;
   // Resolves a colour of the tree's colour table (system colours included).
   std::function<COLORREF(uint32_t)> ResolveColor;
-  // Right-to-left layout: the tree paints its (left-to-right) client area
-  // mirrored onto the device, client x landing at MirrorRight - 1 - x, with
-  // texts drawn unmirrored, right-aligned where they were left-aligned and in
-  // right-to-left reading order.
-  bool RightToLeft = false;
-  int32_t MirrorRight = 0;
 };
 
 class TTreePainter {
@@ -65,14 +62,9 @@ class TTreePainter {
   TThemeMode GlyphTheme() const;
 
   // --- Settings of the window ------------------------------------------------
-  // Check images: a TCheckImageKind value of the tree's model; the default
-  // ckSystem lets the system draw them (themed when visual styles are on).
-  uint8_t CheckImageKind = 7;  // ckSystem
-  uint8_t SelectionBlendFactor = 128;
-  int32_t SelectionCurveRadius = 0;
-  bool BandLines = false;  // LineMode lmBands
-  // The rubber band: blended (smBlendedRectangle) or a dotted focus rectangle.
-  bool BlendedRubberBand = false;
+  // The painting settings (CheckImageKind, SelectionBlendFactor,
+  // SelectionCurveRadius, LineMode, DrawSelectionMode, ButtonStyle) are the
+  // tree's; the painter reads them at every paint.
   // Normal and state images of the cells (not owned; null: none), indexes from OnGetImageIndex.
   TImageList* Images = nullptr;
   TImageList* StateImages = nullptr;
@@ -80,12 +72,6 @@ class TTreePainter {
   std::function<std::string(TVirtualNode* Node, int32_t Column)> OnGetCellText;
   // Called when a node goes, before its memory is freed.
   std::function<void(TVirtualNode* Node)> OnNodeFreed;
-  // Raised before a cell's text is drawn, with the text colour already chosen in
-  // DC: the handler may change the DC's text colour (the application's OnPaintText).
-  std::function<void(HDC DC, TVirtualNode* Node, int32_t Column)> OnPaintText;
-  // Raised when a cell has been painted, clipped to it; Cell is in DC's coordinates
-  // (the application's OnAfterCellPaint).
-  std::function<void(HDC DC, TVirtualNode* Node, int32_t Column, const RECT& Cell)> OnAfterCellPaint;
 
   // --- Painting ----------------------------------------------------------------
   // WM_PAINT: the header where Update meets it, the rows below.
@@ -125,30 +111,58 @@ class TTreePainter {
   bool ContextMenuAllowed(POINT P);
   void WindowCreated(int32_t PixelsPerInch);
   void WindowDestroying();
-  // The tree's designed pixel sizes follow a change of resolution.
-  void ScaleForPpi(int32_t FromPpi, int32_t ToPpi);
   // Sizes of the check images and expand buttons at a resolution, told to the tree.
   void UpdateElementSizes(int32_t PixelsPerInch);
+  // The side of a check image at a resolution: the check-image list's, the
+  // visual-styles part's for the system's check boxes while the tree uses
+  // visual styles, else 16 px scaled for the system's (0: none).
+  int32_t CheckImageSize(int32_t PixelsPerInch) const;
+
+  // --- Hints (the tree decides which hint shows and its kind and size) -------
+  // Whether the hint window draws an owner-drawn hint of the tree: only an
+  // owner-draw tree's hints for a node are.
+  bool DrawsOwnerDrawnHints() const;
+  // The tree's hint drawing (OnDrawHint) into R of Canvas.
+  void DrawHint(TCanvas* Canvas, TVirtualNode* Node, const RECT& R, int32_t Column);
+  // Tooltips (hmTooltip) show a node's text in its own font: Canvas has the
+  // tree's font, and the string tree's OnPaintText may change it. False in the
+  // other hint modes (the hint takes the system's hint font).
+  bool PrepareTooltipFont(TCanvas* Canvas, TVirtualNode* Node, int32_t Column);
+  // The reading order and alignment (0 left, 1 right, 2 centred) of a column's
+  // hints: the column's, or the tree's without one.
+  bool HintRightToLeft(int32_t Column) const;
+  uint8_t HintAlignment(int32_t Column) const;
+  // Whether the tree shows node hints as tooltips (hmTooltip).
+  bool TooltipMode() const;
 
  private:
   struct TRowBitmap;
+  struct TRowPaint;
   struct TCellPaint;
-  void PaintRow(TRowBitmap& Row, TVirtualNode* Node, const TRect& Window, uint8_t Options, int32_t PaintWidth,
-                const TTreePaintEnvironment& Env);
-  void PaintCell(TRowBitmap& Row, TCellPaint& Cell, const TTreePaintEnvironment& Env);
-  void PaintTreeLines(TRowBitmap& Row, const RECT& CellRect, TVirtualNode* Node, const TTreePaintEnvironment& Env,
-                      const void* Lines);
-  void PaintCheckImage(HDC DC, TVirtualNode* Node, int32_t X, int32_t Y, const TTreePaintEnvironment& Env);
-  void PaintImage(HDC DC, TImageList* List, int32_t Index, int32_t OverlayIndex, int32_t X, int32_t Y, bool Disabled,
-                  bool Shadowed, const TTreePaintEnvironment& Env);
+  void PaintRow(TRowPaint& Row);
+  void PaintItemBackground(TRowPaint& Row);
+  void PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColumn);
+  void PaintCellBackground(TRowPaint& Row, TCellPaint& Cell);
+  void PaintTreeLines(TRowPaint& Row, const TCellPaint& Cell);
+  void PaintNodeButton(TRowPaint& Row, const TCellPaint& Cell);
+  // The check image Index at (X, Y), Size pixels square.
+  void PaintCheckImage(HDC DC, int32_t Index, int32_t X, int32_t Y, int32_t Size, const TTreePaintEnvironment& Env);
+  void PaintImage(TRowPaint& Row, TCellPaint& Cell, int32_t Slot, bool WithOverlay);
+  // The string tree's text and static text of a cell (Brandelt.Painter.Text.Win32.cpp).
+  void PaintNormalText(TRowPaint& Row, TCellPaint& Cell, const std::string& Text);
+  void PaintStaticText(TRowPaint& Row, TCellPaint& Cell, const std::string& Text);
   // The rubber band over one painted band of Height rows at absolute top Top.
   void PaintSelectionRectangle(TRowBitmap& Row, int32_t Top, int32_t Height, const TTreePaintEnvironment& Env);
   bool RubberBandShown() const;
-  void PaintEmptyArea(TRowBitmap& Row, HDC Target, const TRect& Window, TPoint TargetPoint, int32_t Top,
-                      const TTreePaintEnvironment& Env, bool RubberBand);
+  void PaintEmptyArea(TRowBitmap& Row, void* Canvas, HDC Target, const TRect& Window, TPoint TargetPoint, int32_t Top,
+                      uint8_t Options, const TTreePaintEnvironment& Env, bool RubberBand);
+  // The check image number of a check type and state (-1: none).
+  int32_t CheckImageIndex(uint8_t CheckType, uint8_t CheckState, bool Disabled, bool Hot) const;
   int32_t CheckImageIndex(TVirtualNode* Node, bool TreeEnabled) const;
-  int32_t CheckImageSize(int32_t PixelsPerInch) const;
   std::string CellText(TVirtualNode* Node, int32_t Column);
+  // The part of the header's painting for one cell (Brandelt.Painter.Header.Win32.cpp).
+  struct THeaderPaint;
+  void PaintHeaderCell(THeaderPaint& Header, int32_t Column, RECT Cell);
 
   TBaseVirtualTree& FTree;
   TVTPlatform& FPlatform;
@@ -158,8 +172,8 @@ class TTreePainter {
   std::unique_ptr<THeaderFaces> FHeaderFaces;
   void DrawHeaderFace(HDC DC, int32_t State, const RECT& R);
   std::function<void(TBaseVirtualTree*, TVirtualNode*)> FPreviousFreeNode;
-  bool FPainting = false;
   double FScale = 1.0;
+  bool FSizedForThemes = false;  // the element sizes are those with visual styles
   int32_t FLastPaintedRows = 0;
   int32_t FPaintCount = 0;
 };

@@ -78,4 +78,38 @@ std::string ShortenString(std::string_view Text, int32_t Width, int32_t Ellipsis
   return std::string(Text.substr(0, Utf8Prefix(Text, lo))) + "...";
 }
 
+int32_t TVTPlatform::WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const {
+  (void)RightToLeft;
+  const int32_t lineHeight = FontHeight();
+  if (Utf8.empty()) return lineHeight;
+  int32_t lines = 0;
+  size_t paragraphStart = 0;
+  while (paragraphStart <= Utf8.size()) {
+    size_t paragraphEnd = Utf8.find('\n', paragraphStart);
+    if (paragraphEnd == std::string_view::npos) paragraphEnd = Utf8.size();
+    std::string_view paragraph = Utf8.substr(paragraphStart, paragraphEnd - paragraphStart);
+    if (!paragraph.empty() && paragraph.back() == '\r') paragraph.remove_suffix(1);
+    // Words are added to the line while it fits; a word wider than a line
+    // takes a line of its own.
+    std::string line;
+    size_t pos = 0;
+    ++lines;
+    while (pos < paragraph.size()) {
+      size_t end = paragraph.find(' ', pos);
+      if (end == std::string_view::npos) end = paragraph.size();
+      const std::string_view word = paragraph.substr(pos, end - pos);
+      const std::string candidate = line.empty() ? std::string(word) : line + " " + std::string(word);
+      if (!line.empty() && TextExtent(candidate, {}).cx > Width) {
+        ++lines;
+        line = std::string(word);
+      } else {
+        line = candidate;
+      }
+      pos = end + 1;
+    }
+    paragraphStart = paragraphEnd + 1;
+  }
+  return lines * lineHeight;
+}
+
 }  // namespace lorimand

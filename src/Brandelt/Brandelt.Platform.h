@@ -36,6 +36,10 @@
 
 namespace lorimand {
 
+class TCanvas;
+class TFont;
+class TPopupMenu;
+
 struct TPoint {
   int32_t X = 0;
   int32_t Y = 0;
@@ -121,10 +125,15 @@ enum TVTKey : uint16_t {
   vkAdd = 0x6B,
   vkSubtract = 0x6D,
   vkDivide = 0x6F,
+  vkF1 = 0x70,
   vkF2 = 0x71,
 };
 
-enum TVTCursor : uint8_t { crDefault, crDrag, crNoDrop, crHSplit, crVSplit };
+// Mouse cursors (the window maps them onto its own).
+enum TVTCursor : uint8_t {
+  crDefault, crDrag, crNoDrop, crHSplit, crVSplit, crArrow, crHandPoint, crIBeam, crCross, crSizeAll, crSizeWE,
+  crSizeNS, crHourGlass, crNo,
+};
 
 // Clipboard formats the string tree can render its content in.
 enum TVTClipboardFormat : uint8_t {
@@ -224,6 +233,53 @@ class TVTPlatform {
   // --- Feedback (added later; a default keeps older implementations building)
   // The system's default beep (an incremental search found nothing).
   virtual void Beep() {}
+
+  // --- Menus, help, drag, redraw (defaults: a window without them) -----------
+  // Switches the window's redrawing off (false) or back on (true).
+  virtual void SetRedraw(bool On) { (void)On; }
+  // Whether the control is visible.
+  virtual bool Visible() const { return HandleAllocated(); }
+  // The control's own popup menu; null when it has none.
+  virtual TPopupMenu* PopupMenu() const { return nullptr; }
+  // Pops Menu up at client point P with the tree's control as its popup
+  // component; returns when the menu has closed.
+  virtual void ShowPopupMenu(TPopupMenu* Menu, TPoint P) {
+    (void)Menu;
+    (void)P;
+  }
+  // Shows a help context through the application.
+  virtual void ShowHelp(int32_t HelpContext) { (void)HelpContext; }
+  // The virtual key that types Ch in the active keyboard layout, with the
+  // shift keys it needs in the high byte (1 Shift, 2 Ctrl, 4 Alt); 0xFFFF when
+  // no key types it.
+  virtual uint16_t KeyScan(char16_t Ch) const {
+    (void)Ch;
+    return 0xFFFF;
+  }
+  // Starts the class library's drag of the tree's control at once. False when
+  // the window has no drag manager: the tree then carries a drag within itself.
+  virtual bool BeginDrag() { return false; }
+  // Hides the hint that shows for the tree.
+  virtual void CancelHint() {}
+  // The height of UTF-8 text laid out in the tree's font with word breaks
+  // (and at line breaks) into lines at most Width pixels wide. The default
+  // breaks greedily at spaces, measuring with TextExtent.
+  virtual int32_t WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const;
+  // Creates the window anew (its class style depends on the tree's options).
+  virtual void RecreateWindow() {}
+
+  // --- Canvases of the window (the class library's; opaque to the tree) -----
+  // A canvas with the tree's font for measuring and for events raised outside
+  // painting; it lives as long as the window. Null without one.
+  virtual TCanvas* Canvas() { return nullptr; }
+  // Gives a canvas the tree's font (its colour included).
+  virtual void PrepareCanvas(TCanvas* /*Canvas*/) {}
+  // Copies the font of Source (the tree's own font when Source is null) into Target.
+  virtual void CopyFont(TFont* /*Target*/, TCanvas* /*Source*/) {}
+  // Extent of UTF-8 text in a canvas's current font (the tree's font without a canvas).
+  virtual TSize CanvasTextExtent(TCanvas* /*Canvas*/, std::string_view Utf8) const { return TextExtent(Utf8, {}); }
+  // The part of the client area waiting to be repainted (empty when none).
+  virtual TRect UpdateRect() const { return {}; }
 };
 
 // The 24 x 24 px box of a header drop mark in a column's header cell: 4 px

@@ -60,5 +60,15 @@ bool TreeThemeAvailable(TTreeThemedPart Part);
 // valid while it stays.
 uint64_t TreeThemeIdentity(TTreeThemedPart Part);
 bool DrawTreeThemedPart(void* DC, TTreeThemedPart Part, int32_t PartId, int32_t State, const int32_t (&Rect)[4]);
+// Whether visual styles are on (through the class library's theme table).
+bool TreeThemesActive();
+// The size a part of the theme is drawn at for a resolution; false when the
+// system has no theme for it.
+bool TreeThemedPartSize(TTreeThemedPart Part, int32_t PartId, int32_t State, int32_t PixelsPerInch, int32_t& Width,
+                        int32_t& Height);
+// How the part size is asked of the theme (Theme is the theme's handle; the
+// answer is for the system's resolution); tests replace it.
+using TTreeThemePartSizeFunc = bool (*)(void* Theme, int32_t PartId, int32_t State, int32_t& Width, int32_t& Height);
+extern TTreeThemePartSizeFunc TreeThemePartSize;
 
 }  // namespace lorimand

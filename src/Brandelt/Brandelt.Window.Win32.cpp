@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "Brandelt/Brandelt.Timers.h"
+#include "Brandelt/Brandelt.WindowLink.h"
 #include "Forms/Forms.Application.h"
+#include "Forms/Forms.Drag.h"
+#include "Forms/Forms.Menus.h"
 
 namespace lorimand {
 
@@ -62,7 +65,14 @@ void TVirtualTreeWindow::CreateParams(TCreateParams& Params) {
 }
 
 void TVirtualTreeWindow::CreateWnd() {
-  TCustomControl::CreateWnd();
+  // Sizing waits until the window and its scroll bars are there.
+  if (FTree) TreeCreateWindowBegin(*FTree);
+  try {
+    TCustomControl::CreateWnd();
+  } catch (...) {
+    if (FTree) TreeCreateWindowEnd(*FTree);
+    throw;
+  }
   if (!FPainter) return;
   // The tree's scroll-bar option: fixed bars shown now, the automatic ones when needed.
   // Children of the window: Windows destroys them with it.
@@ -75,7 +85,17 @@ void TVirtualTreeWindow::CreateWnd() {
   FHScroll = bar(SBS_HORZ, bars & 1);
   FLayoutHeader = -1;
   LayoutScrollBars();
+  TellTreeTheFont();
   FPainter->WindowCreated(GetPPI());
+  TreeCreateWindowEnd(*FTree);
+}
+
+void TVirtualTreeWindow::TellTreeTheFont() {
+  // A font of another resolution than the tree's sizes waits for the scaling
+  // that follows (the parent's font changes first).
+  if (!FTree || FFont.PixelsPerInch() != TreePixelsPerInch(*FTree)) return;
+  TreeSetFont(*FTree, FFont.Name(), std::abs(FFont.Height()), (FFont.Style() & fsBold) != 0,
+              (FFont.Style() & fsItalic) != 0, (FFont.Style() & fsUnderline) != 0, FFont.Color());
 }
 
 void TVirtualTreeWindow::DestroyWnd() {
@@ -89,13 +109,15 @@ namespace {
 bool BarShown(HWND bar) { return bar && (GetWindowLongPtrW(bar, GWL_STYLE) & WS_VISIBLE) != 0; }
 }  // namespace
 
+bool TVirtualTreeWindow::RightToLeft() const { return FTree && TreeRightToLeft(*FTree); }
+
 RECT TVirtualTreeWindow::TreeClientRect() const {
   RECT r{};
   if (!FHandle) return RECT{0, 0, Width(), Height()};
   GetClientRect(FHandle, &r);
   // The vertical bar on the right, or on the left in right-to-left layout.
   if (BarShown(FVScroll)) {
-    if (FRightToLeft) r.left = std::min<LONG>(r.right, GetSystemMetrics(SM_CXVSCROLL));
+    if (RightToLeft()) r.left = std::min<LONG>(r.right, GetSystemMetrics(SM_CXVSCROLL));
     else r.right = std::max<LONG>(0, r.right - GetSystemMetrics(SM_CXVSCROLL));
   }
   if (BarShown(FHScroll)) r.bottom = std::max<LONG>(0, r.bottom - GetSystemMetrics(SM_CYHSCROLL));
@@ -123,7 +145,7 @@ bool TVirtualTreeWindow::LayoutScrollBars() {
                  SWP_NOZORDER | SWP_NOACTIVATE);
     moved = true;
   };
-  if (FRightToLeft) {
+  if (RightToLeft()) {
     place(FVScroll, RECT{0, top, std::min<LONG>(client.right, vw), bottom});
     place(FHScroll, RECT{std::min<LONG>(client.right, vertical ? vw : 0), bottom, client.right, client.bottom});
   } else {
@@ -133,26 +155,31 @@ bool TVirtualTreeWindow::LayoutScrollBars() {
   return moved;
 }
 
-POINT TVirtualTreeWindow::ToTree(POINT P) const {
-  if (!FRightToLeft) return P;
-  return POINT{TreeClientRect().right - 1 - P.x, P.y};
-}
+int32_t TVirtualTreeWindow::TreeOriginX() const { return FHandle ? TreeClientRect().left : 0; }
+
+POINT TVirtualTreeWindow::ToTree(POINT P) const { return POINT{P.x - TreeOriginX(), P.y}; }
 
 RECT TVirtualTreeWindow::ToTree(const RECT& R) const {
-  if (!FRightToLeft) return R;
-  const LONG m = TreeClientRect().right;
-  return RECT{m - R.right, R.top, m - R.left, R.bottom};
+  const LONG dx = TreeOriginX();
+  return RECT{R.left - dx, R.top, R.right - dx, R.bottom};
+}
+
+POINT TVirtualTreeWindow::FromTree(POINT P) const { return POINT{P.x + TreeOriginX(), P.y}; }
+
+RECT TVirtualTreeWindow::FromTree(const RECT& R) const {
+  const LONG dx = TreeOriginX();
+  return RECT{R.left + dx, R.top, R.right + dx, R.bottom};
 }
 
 LPARAM TVirtualTreeWindow::ToTreeLParam(LPARAM LParam) const {
-  if (!FRightToLeft) return LParam;
-  const POINT p = ToTree(POINT{static_cast<int16_t>(LOWORD(LParam)), static_cast<int16_t>(HIWORD(LParam))});
-  return MAKELPARAM(static_cast<int16_t>(p.x), static_cast<int16_t>(p.y));
+  const LONG dx = TreeOriginX();
+  if (dx == 0) return LParam;
+  return MAKELPARAM(static_cast<int16_t>(static_cast<int16_t>(LOWORD(LParam)) - dx), HIWORD(LParam));
 }
 
 void TVirtualTreeWindow::SetRightToLeft(bool Value) {
-  if (Value == FRightToLeft) return;
-  FRightToLeft = Value;
+  if (!FTree || Value == RightToLeft()) return;
+  TreeSetRightToLeft(*FTree, Value);
   if (!HandleAllocated()) return;
   LayoutScrollBars();
   Invalidate();
@@ -165,11 +192,17 @@ void TVirtualTreeWindow::PaintScrollBarCorners(HDC DC, const RECT& Update) {
   RECT r{};
   // The header strip continues over the vertical bar (the tree paints it in its own coordinates).
   const int32_t header = FPainter->HeaderHeight();
-  const LONG barLeft = FRightToLeft ? 0 : tree.right, barRight = FRightToLeft ? tree.left : client.right;
+  const bool leftBar = RightToLeft();
+  const LONG barLeft = leftBar ? 0 : tree.right, barRight = leftBar ? tree.left : client.right;
   const RECT strip{barLeft, 0, barRight, std::min<LONG>(header, client.bottom)};
   if (IntersectRect(&r, &strip, &Update)) {
-    r = ToTree(r);
-    FPainter->PaintHeader(DC, TRect{r.left, r.top, r.right, r.bottom}, Environment());
+    if (leftBar) {
+      // Left of the tree's client area the header's background continues.
+      FillRect(DC, &r, GetSysColorBrush(COLOR_BTNFACE));
+    } else {
+      r = ToTree(r);
+      FPainter->PaintHeader(DC, TRect{r.left, r.top, r.right, r.bottom}, Environment());
+    }
   }
   // The square between the two bars.
   const RECT corner{barLeft, std::max<LONG>(tree.bottom, strip.bottom), barRight, client.bottom};
@@ -179,19 +212,31 @@ void TVirtualTreeWindow::PaintScrollBarCorners(HDC DC, const RECT& Update) {
 
 void TVirtualTreeWindow::FontChanged() {
   TCustomControl::FontChanged();
+  // The tree measures again: the row height, the text widths, the header's font
+  // (after a change of resolution, once the tree's sizes are scaled).
+  if (FPainter) TellTreeTheFont();
   if (HandleAllocated()) Invalidate();
+}
+
+void TVirtualTreeWindow::ColorChanged() {
+  TCustomControl::ColorChanged();
+  if (FTree) TreeSetColor(*FTree, static_cast<uint32_t>(FColor));
 }
 
 void TVirtualTreeWindow::ScaleForPPI(int FromPpi, int ToPpi) {
   if (FromPpi == ToPpi || FromPpi <= 0 || ToPpi <= 0) return;
   TCustomControl::ScaleForPPI(FromPpi, ToPpi);
-  if (FPainter) FPainter->ScaleForPpi(FromPpi, ToPpi);
+  if (FPainter) {
+    TreeScaleForPixelsPerInch(*FTree, FromPpi, ToPpi);
+    FPainter->UpdateElementSizes(ToPpi);
+    TellTreeTheFont();
+  }
   if (HandleAllocated()) Invalidate();
 }
 
 void TVirtualTreeWindow::SetCheckImageKind(uint8_t Kind) {
-  if (!FPainter || FPainter->CheckImageKind == Kind) return;
-  FPainter->CheckImageKind = Kind;
+  if (!FPainter || TreeCheckImageKind(*FTree) == Kind) return;
+  TreeSetCheckImageKind(*FTree, Kind);
   FPainter->UpdateElementSizes(GetPPI());
   if (HandleAllocated()) Invalidate();
 }
@@ -212,6 +257,7 @@ TVirtualTreeHintWindow* TVirtualTreeWindow::HintWindow() const {
 TTreePaintEnvironment TVirtualTreeWindow::Environment() const {
   TTreePaintEnvironment env;
   env.Font = FFont.Handle();
+  env.TreeFont = &FFont;
   env.PixelsPerInch = GetPPI();
   env.Focused = FPlatform.Focused();
   env.Enabled = FEnabled && (!FHandle || IsWindowEnabled(FHandle));
@@ -222,8 +268,7 @@ TTreePaintEnvironment TVirtualTreeWindow::Environment() const {
   env.HeaderColor = ColorToRGB(clBtnFace);
   env.HeaderTextColor = ColorToRGB(clBtnText);
   env.ResolveColor = [](uint32_t color) { return ColorToRGB(color); };
-  env.RightToLeft = FRightToLeft;
-  env.MirrorRight = TreeClientRect().right;
+  // The tree lays right-to-left cells out itself; nothing is mirrored.
   return env;
 }
 
@@ -231,37 +276,40 @@ TTreePaintEnvironment TVirtualTreeWindow::Environment() const {
 // Messages
 
 bool TVirtualTreeWindow::DoGetHint(THintInfo& Info) {
-  // No hints while the mouse is captured (dragging, selecting, tracking the header).
-  if (!FPainter || GetCapture() == FHandle) return TCustomControl::DoGetHint(Info);
-  int32_t column = -1;
-  RECT cell{};
+  if (!FPainter) return TCustomControl::DoGetHint(Info);
+  // The tree decides by its HintMode; the window turns its answer into the
+  // class library's hint information.
+  TTreeHint hint;
   const POINT at = ToTree(Info.CursorPos);
-  TVirtualNode* node = FPainter->NodeAt(at, column, cell);
-  if (!node) return TCustomControl::DoGetHint(Info);
-  cell = ToTree(cell);
-  std::string text = OnGetHint ? OnGetHint(node, column) : std::string();
-  if (!text.empty()) {
-    // A node hint: it stays while the cursor stays in the cell, and shows below it.
-    Info.CursorRect = cell;
-    const POINT below = ClientToScreen(POINT{Info.CursorPos.x, cell.bottom + 2});
-    Info.HintPos.y = std::max<LONG>(Info.HintPos.y, below.y);
-  } else if (Tooltips) {
-    // A tooltip: the whole text of a cut-off cell, over the text's own place.
-    RECT textRect{};
-    text = FPainter->TooltipAt(at, node, column, textRect);
-    if (text.empty()) return TCustomControl::DoGetHint(Info);
-    textRect = ToTree(textRect);
-    Info.CursorRect = textRect;
-    Info.HintPos = ClientToScreen(POINT{textRect.left, textRect.top});
-  } else {
-    return TCustomControl::DoGetHint(Info);
+  hint.CursorPos = TPoint{at.x, at.y};
+  hint.MouseCaptured = GetCapture() == FHandle;
+  hint.Active = true;
+  const POINT hintPos = ToTree(ScreenToClient(Info.HintPos));
+  hint.HintPos = TPoint{hintPos.x, hintPos.y};
+  if (!TreeGetHint(*FTree, hint)) {
+    // The tree's own hints only: the control's Hint shows through them.
+    FHintNode = nullptr;
+    return false;
   }
-  Info.HintStr = text;
+  Info.CursorRect = FromTree(RECT{hint.CursorRect.Left, hint.CursorRect.Top, hint.CursorRect.Right,
+                                  hint.CursorRect.Bottom});
+  Info.HintPos = ClientToScreen(FromTree(POINT{hint.HintPos.X, hint.HintPos.Y}));
+  if (hint.HintMaxWidth > 0) Info.HintMaxWidth = hint.HintMaxWidth;
+  Info.HintStr = hint.Text;
   Info.HintWindowClass = [] { return std::make_unique<TVirtualTreeHintWindow>(nullptr); };
   static TVTHintData data;  // copied by the hint window when it measures the hint
-  data = TVTHintData{this, node, column};
+  // Only an owner-draw tree draws its hints itself; the hint manager shows no hint without a text.
+  const bool ownerDraw = hint.OwnerDraw && FPainter->DrawsOwnerDrawnHints();
+  if (ownerDraw && Info.HintStr.empty()) Info.HintStr.assign(1, ' ');
+  if (Info.HintStr.empty()) {
+    FHintNode = nullptr;
+    return false;
+  }
+  data = TVTHintData{this, hint.Node, hint.Column, ownerDraw, RECT{hint.HintRect.Left, hint.HintRect.Top,
+                     hint.HintRect.Right, hint.HintRect.Bottom}, hint.Tooltip, FromTree(RECT{hint.CursorRect.Left,
+                     hint.CursorRect.Top, hint.CursorRect.Right, hint.CursorRect.Bottom})};
   Info.HintData = &data;
-  FHintNode = node;
+  FHintNode = hint.Node;
   return true;
 }
 
@@ -292,7 +340,13 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
       try {
         const RECT tree = TreeClientRect();
         RECT r{};
-        if (IntersectRect(&r, &ps.rcPaint, &tree)) FPainter->PaintWindow(dc, ToTree(r), Environment());
+        if (IntersectRect(&r, &ps.rcPaint, &tree)) {
+          // The tree paints in its own coordinates, right of a bar on the left.
+          POINT old{};
+          SetViewportOrgEx(dc, tree.left, 0, &old);
+          FPainter->PaintWindow(dc, ToTree(r), Environment());
+          SetViewportOrgEx(dc, old.x, old.y, nullptr);
+        }
         PaintScrollBarCorners(dc, ps.rcPaint);
       } catch (...) {
         EndPaint(FHandle, &ps);
@@ -304,8 +358,12 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
     case WM_PRINTCLIENT: {
       RECT client{};
       GetClientRect(FHandle, &client);
-      FPainter->PaintWindow(reinterpret_cast<HDC>(M.WParam), ToTree(TreeClientRect()), Environment());
-      PaintScrollBarCorners(reinterpret_cast<HDC>(M.WParam), client);
+      HDC dc = reinterpret_cast<HDC>(M.WParam);
+      POINT old{};
+      SetViewportOrgEx(dc, TreeClientRect().left, 0, &old);
+      FPainter->PaintWindow(dc, ToTree(TreeClientRect()), Environment());
+      SetViewportOrgEx(dc, old.x, old.y, nullptr);
+      PaintScrollBarCorners(dc, client);
       return;
     }
     case WM_GETDLGCODE:
@@ -328,13 +386,12 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
     case WM_SYSKEYDOWN:
     case WM_KEYUP:
     case WM_SYSKEYUP: {
-      // The class library's key events first (a handler may take the key), then the tree;
-      // right to left, Left and Right swap (Left goes deeper, as the tree is mirrored).
+      // A key going down (Shift+F10 asks for the menu at once) is a new request.
+      if (FTree && (M.Msg == WM_KEYDOWN || M.Msg == WM_SYSKEYDOWN)) TreeForgetPopupMenu(*FTree);
+      // The class library's key events first (a handler may take the key), then the tree.
       TCustomControl::WndProc(M);
       if (!treeStays()) return;
-      WPARAM key = M.WParam;
-      if (FRightToLeft && (key == VK_LEFT || key == VK_RIGHT)) key = key == VK_LEFT ? VK_RIGHT : VK_LEFT;
-      FPainter->Dispatch(M.Msg, key, M.LParam, result);
+      FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
       return;
     }
     case WM_LBUTTONDOWN:
@@ -344,6 +401,11 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
     case WM_RBUTTONDBLCLK:
     case WM_MBUTTONDBLCLK:
     case WM_MOUSEMOVE:
+      // While the drag manager carries a drag, the mouse is its alone.
+      if (DragManager().Dragging()) {
+        TCustomControl::WndProc(M);
+        return;
+      }
       // A press on the header strip over the scroll bar or on the corner between the
       // bars is nobody's (a drag or a tracked column keeps the captured moves).
       if (M.Msg != WM_MOUSEMOVE || GetCapture() != FHandle) {
@@ -362,6 +424,10 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
     case WM_MBUTTONUP:
+      if (DragManager().Dragging()) {
+        TCustomControl::WndProc(M);
+        return;
+      }
       FPainter->Dispatch(M.Msg, M.WParam, ToTreeLParam(M.LParam), result);
       if (!guard.Alive()) return;
       TCustomControl::WndProc(M);
@@ -376,6 +442,7 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
     case WM_MOUSELEAVE:
       TCustomControl::WndProc(M);
       if (!treeStays()) return;
+      if (M.Msg == WM_MOUSELEAVE) TreeMouseLeft(*FTree);
       FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
       if (M.Msg == WM_KILLFOCUS && guard.Alive()) Invalidate();
       return;
@@ -385,8 +452,16 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
       return;
     case WM_CONTEXTMENU: {
       POINT p{static_cast<int16_t>(LOWORD(M.LParam)), static_cast<int16_t>(HIWORD(M.LParam))};
-      if (M.LParam != -1) ::ScreenToClient(FHandle, &p);
-      if (!FPainter->ContextMenuAllowed(ToTree(p))) return;
+      const bool keyboard = M.LParam == -1;
+      if (!keyboard) ::ScreenToClient(FHandle, &p);
+      if (!FPainter->ContextMenuAllowed(keyboard ? POINT{-1, -1} : ToTree(p))) return;
+      // The keyboard's request opens the tree's menu as the menu key does; a
+      // right click opened it already when the control has no menu of its own.
+      if (keyboard && TreeKeyboardPopupMenu(*FTree)) {
+        // The menu has closed and nothing follows this request: the next one opens it again.
+        TreeForgetPopupMenu(*FTree);
+        return;
+      }
       break;
     }
     case WM_ENABLE:
@@ -408,6 +483,31 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
 
 HWND TVirtualTreePlatform::Wnd() const { return FWindow.WindowHandle(); }
 
+// The measuring canvas: a memory device context of its own for the window's life.
+struct TVirtualTreePlatform::TMeasuring {
+  TMeasuring() : DC(CreateCompatibleDC(nullptr)), Canvas(DC) {}
+  ~TMeasuring() {
+    Canvas.SetHandle(nullptr);
+    if (DC) DeleteDC(DC);
+  }
+  HDC DC;
+  TCanvas Canvas;
+};
+
+TVirtualTreePlatform::TVirtualTreePlatform(TVirtualTreeWindow& Window) : FWindow(Window) {}
+
+TVirtualTreePlatform::~TVirtualTreePlatform() = default;
+
+TVirtualTreePlatform::TMeasuring& TVirtualTreePlatform::Measuring() const {
+  auto& self = const_cast<TVirtualTreePlatform&>(*this);
+  if (!self.FMeasuring) {
+    self.FMeasuring = std::make_unique<TMeasuring>();
+    self.FMeasuring->Canvas.Font = FWindow.FFont;
+  }
+  return *self.FMeasuring;
+}
+
+
 // The tree's client area in its own coordinates: from 0, whichever side the vertical bar is on.
 TRect TVirtualTreePlatform::ClientRect() const {
   const RECT r = FWindow.TreeClientRect();
@@ -419,7 +519,7 @@ void TVirtualTreePlatform::InvalidateRect(const TRect* R, bool Erase) {
   // A header that changed its height moves the vertical bar's top.
   if (FWindow.FLayoutHeader != FWindow.FPainter->HeaderHeight()) FWindow.LayoutScrollBars();
   if (R) {
-    RECT r = FWindow.ToTree(ToRECT(*R));
+    RECT r = FWindow.FromTree(ToRECT(*R));
     ::InvalidateRect(Wnd(), &r, Erase);
   } else {
     ::InvalidateRect(Wnd(), nullptr, Erase);
@@ -432,14 +532,14 @@ void TVirtualTreePlatform::UpdateWindow() {
 
 void TVirtualTreePlatform::RepaintRect(const TRect& R) {
   if (!Wnd()) return;
-  RECT r = FWindow.ToTree(ToRECT(R));
+  RECT r = FWindow.FromTree(ToRECT(R));
   RedrawWindow(Wnd(), &r, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_NOERASE | RDW_NOCHILDREN);
 }
 
 void TVirtualTreePlatform::ScrollWindow(int32_t DX, int32_t DY, const TRect& Scroll, const TRect& Clip) {
   if (!Wnd()) return;
-  RECT scroll = FWindow.ToTree(ToRECT(Scroll)), clip = FWindow.ToTree(ToRECT(Clip));
-  ScrollWindowEx(Wnd(), FWindow.RightToLeft() ? -DX : DX, DY, &scroll, &clip, nullptr, nullptr, SW_INVALIDATE);
+  RECT scroll = FWindow.FromTree(ToRECT(Scroll)), clip = FWindow.FromTree(ToRECT(Clip));
+  ScrollWindowEx(Wnd(), DX, DY, &scroll, &clip, nullptr, nullptr, SW_INVALIDATE);
 }
 
 int32_t TVirtualTreePlatform::SetScrollInfo(TVTScrollBarKind Bar, const TVTScrollInfo& Info, bool Redraw,
@@ -524,7 +624,7 @@ TPoint TVirtualTreePlatform::CursorPos() const {
 
 bool TVirtualTreePlatform::IsTreeAtPoint(TPoint P) const {
   if (!Wnd()) return false;
-  POINT p = FWindow.ToTree(POINT{P.X, P.Y});
+  POINT p = FWindow.FromTree(POINT{P.X, P.Y});
   ::ClientToScreen(Wnd(), &p);
   return WindowFromPoint(p) == Wnd();
 }
@@ -536,6 +636,15 @@ void TVirtualTreePlatform::SetCursor(TVTCursor Cursor) {
     case crNoDrop: cursor = TCursor::crNoDrop; break;
     case crHSplit: cursor = TCursor::crHSplit; break;
     case crVSplit: cursor = TCursor::crVSplit; break;
+    case crArrow: cursor = TCursor::crArrow; break;
+    case crHandPoint: cursor = TCursor::crHandPoint; break;
+    case crIBeam: cursor = TCursor::crIBeam; break;
+    case crCross: cursor = TCursor::crCross; break;
+    case crSizeAll: cursor = TCursor::crSizeAll; break;
+    case crSizeWE: cursor = TCursor::crSizeWE; break;
+    case crSizeNS: cursor = TCursor::crSizeNS; break;
+    case crHourGlass: cursor = TCursor::crHourGlass; break;
+    case crNo: cursor = TCursor::crNo; break;
     default: break;
   }
   FWindow.FCursor = cursor;
@@ -546,11 +655,16 @@ void TVirtualTreePlatform::SetCursor(TVTCursor Cursor) {
 bool TVirtualTreePlatform::KeyPressed(TVTKey Key) const { return GetKeyState(Key) < 0; }
 
 TSize TVirtualTreePlatform::TextExtent(std::string_view Utf8, TVTFontStyle Style) const {
-  TFont font = FWindow.FFont;
-  if (Style.Bold || Style.Italic)
-    font.SetStyle(static_cast<TFontStyles>((Style.Bold ? fsBold : 0) | (Style.Italic ? fsItalic : 0)));
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, font.Handle());
+  // The window's font on the measuring context; a styled copy only when a style is asked for.
+  TFont styled;
+  HFONT font = FWindow.FFont.Handle();
+  if (Style.Bold || Style.Italic) {
+    styled = FWindow.FFont;
+    styled.SetStyle(static_cast<TFontStyles>((Style.Bold ? fsBold : 0) | (Style.Italic ? fsItalic : 0)));
+    font = styled.Handle();
+  }
+  HDC dc = Measuring().DC;
+  HGDIOBJ old = SelectObject(dc, font);
   const std::wstring wide = Utf8ToWide(Utf8);
   SIZE size{};
   GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
@@ -560,7 +674,6 @@ TSize TVirtualTreePlatform::TextExtent(std::string_view Utf8, TVTFontStyle Style
     size.cy = tm.tmHeight;
   }
   SelectObject(dc, old);
-  DeleteDC(dc);
   return TSize{size.cx, size.cy};
 }
 
@@ -577,6 +690,92 @@ int32_t TVirtualTreePlatform::WheelScrollLines() const {
 }
 
 void TVirtualTreePlatform::Beep() { MessageBeep(MB_OK); }
+
+void TVirtualTreePlatform::SetRedraw(bool On) {
+  if (!Wnd()) return;
+  SendMessageW(Wnd(), WM_SETREDRAW, On ? TRUE : FALSE, 0);
+  // Windows drops what was invalidated while redrawing was off.
+  if (On) ::InvalidateRect(Wnd(), nullptr, FALSE);
+}
+
+// The control's Visible property: switching redrawing off takes WS_VISIBLE
+// away for the time (Windows' way of doing it), so the style cannot tell.
+bool TVirtualTreePlatform::Visible() const { return Wnd() && FWindow.Visible(); }
+
+TPopupMenu* TVirtualTreePlatform::PopupMenu() const { return FWindow.PopupMenu(); }
+
+void TVirtualTreePlatform::ShowPopupMenu(TPopupMenu* Menu, TPoint P) {
+  if (!Menu || !Wnd()) return;
+  Menu->PopupComponent = &FWindow;
+  const POINT screen = FWindow.ClientToScreen(FWindow.FromTree(POINT{P.X, P.Y}));
+  Menu->Popup(screen.x, screen.y);
+}
+
+void TVirtualTreePlatform::ShowHelp(int32_t HelpContext) {
+  if (HelpContext != 0 && FWindow.OnShowHelp) FWindow.OnShowHelp(HelpContext);
+}
+
+uint16_t TVirtualTreePlatform::KeyScan(char16_t Ch) const {
+  // The key (and the shift keys) of the active layout that types Ch.
+  const SHORT scan = VkKeyScanExW(static_cast<WCHAR>(Ch), GetKeyboardLayout(0));
+  return scan == -1 ? 0xFFFF : static_cast<uint16_t>(scan);
+}
+
+bool TVirtualTreePlatform::BeginDrag() {
+  if (!Wnd()) return false;
+  DragManager().BeginDrag(&FWindow, true, -1);
+  return DragManager().Dragging();
+}
+
+void TVirtualTreePlatform::CancelHint() { Application().CancelHint(); }
+
+void TVirtualTreePlatform::RecreateWindow() {
+  if (Wnd()) FWindow.RecreateWnd();
+}
+
+int32_t TVirtualTreePlatform::WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, FWindow.FFont.Handle());
+  const std::wstring wide = Utf8ToWide(Utf8);
+  RECT r{0, 0, std::max<LONG>(1, Width), 0};
+  UINT flags = DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL;
+  if (RightToLeft) flags |= DT_RIGHT | DT_RTLREADING;
+  const int height = DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &r, flags);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  return height;
+}
+
+TCanvas* TVirtualTreePlatform::Canvas() { return &Measuring().Canvas; }
+
+namespace {
+bool SameFont(const TFont& a, const TFont& b) {
+  return a.Name() == b.Name() && a.Height() == b.Height() && a.Style() == b.Style() &&
+         a.PixelsPerInch() == b.PixelsPerInch() && a.Color() == b.Color();
+}
+}  // namespace
+
+void TVirtualTreePlatform::PrepareCanvas(TCanvas* Canvas) {
+  // Copied only when it differs: a copy makes the canvas create its font again.
+  if (Canvas && !SameFont(Canvas->Font, FWindow.FFont)) Canvas->Font = FWindow.FFont;
+}
+
+void TVirtualTreePlatform::CopyFont(TFont* Target, TCanvas* Source) {
+  if (Target) *Target = Source ? Source->Font : FWindow.FFont;
+}
+
+TSize TVirtualTreePlatform::CanvasTextExtent(TCanvas* Canvas, std::string_view Utf8) const {
+  if (!Canvas) return TextExtent(Utf8, {});
+  const SIZE size = Canvas->TextExtent(std::string(Utf8));
+  return TSize{size.cx, size.cy};
+}
+
+TRect TVirtualTreePlatform::UpdateRect() const {
+  RECT r{};
+  if (!Wnd() || !GetUpdateRect(Wnd(), &r, FALSE)) return {};
+  r = FWindow.ToTree(r);
+  return TRect{r.left, r.top, r.right, r.bottom};
+}
 
 bool TVirtualTreePlatform::SetClipboard(std::span<const TVTClipboardItem> Items) {
   if (!OpenClipboard(Wnd())) return false;
@@ -626,31 +825,160 @@ bool TVirtualTreePlatform::SetClipboard(std::span<const TVTClipboardItem> Items)
 }
 
 // ---------------------------------------------------------------------------
+// Drag and drop through the class library's drag manager
+
+void* TVirtualTreeWindow::DragSourceForTree(TObject* Source) const {
+  auto* object = dynamic_cast<TDragObject*>(Source);
+  // A drag object the source handed out itself goes as it is.
+  if (!object || object != DragManager().DragObject() || !object->Control) return Source;
+  if (auto* tree = dynamic_cast<TVirtualTreeWindow*>(object->Control); tree && tree->Tree()) return tree->Tree();
+  return object->Control;
+}
+
+namespace {
+uint32_t DragKeys() {
+  return (GetKeyState(VK_SHIFT) < 0 ? 1u : 0u) | (GetKeyState(VK_CONTROL) < 0 ? 2u : 0u) |
+         (GetKeyState(VK_MENU) < 0 ? 4u : 0u);
+}
+}  // namespace
+
+void TVirtualTreeWindow::DragOver(TObject* Source, int X, int Y, TDragState State, bool& Accept) {
+  if (!FTree) {
+    TCustomControl::DragOver(Source, X, Y, State, Accept);
+    return;
+  }
+  const POINT p = ToTree(POINT{X, Y});
+  const int32_t state = State == TDragState::dsDragEnter ? 0 : State == TDragState::dsDragLeave ? 1 : 2;
+  Accept = TreeDragOver(*FTree, DragSourceForTree(Source), DragKeys(), state, TPoint{p.x, p.y});
+}
+
+void TVirtualTreeWindow::DragDrop(TObject* Source, int X, int Y) {
+  if (!FTree) {
+    TCustomControl::DragDrop(Source, X, Y);
+    return;
+  }
+  const POINT p = ToTree(POINT{X, Y});
+  TreeDragDrop(*FTree, DragSourceForTree(Source), DragKeys(), TPoint{p.x, p.y});
+}
+
+void TVirtualTreeWindow::DoStartDrag(TDragObject*& DragObject) {
+  TCustomControl::DoStartDrag(DragObject);
+  if (FTree) TreeStartDrag(*FTree);
+}
+
+void TVirtualTreeWindow::DoEndDrag(TObject* Target, int X, int Y) {
+  TComponentGuard guard(this);
+  TCustomControl::DoEndDrag(Target, X, Y);
+  if (!guard.Alive() || !FTree) return;
+  // The end position in the tree's coordinates (the target's are of no use here).
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  const POINT p = FHandle ? ToTree(ScreenToClient(cursor)) : POINT{X, Y};
+  void* target = Target;
+  if (auto* tree = dynamic_cast<TVirtualTreeWindow*>(Target); tree && tree->Tree()) target = tree->Tree();
+  TreeEndDrag(*FTree, target, TPoint{p.x, p.y});
+}
+
+// ---------------------------------------------------------------------------
 // Hint window
 
 TVirtualTreeHintWindow::TVirtualTreeHintWindow(TComponent* Owner) : THintWindow(Owner) {}
 
+bool TVirtualTreeHintWindow::OwnerDrawn() const {
+  return Data.Tree && Data.Node && Data.OwnerDraw && Data.Tree->Tree() && Data.Tree->Painter().DrawsOwnerDrawnHints();
+}
+
+namespace {
+// The system's font for hints (the status font of the non-client metrics) in the hint text colour.
+void UseSystemHintFont(TFont& Font) {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof(metrics);
+  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0) && metrics.lfStatusFont.lfFaceName[0]) {
+    const LOGFONTW& lf = metrics.lfStatusFont;
+    Font.SetName(WideToUtf8(lf.lfFaceName));
+    if (lf.lfHeight != 0) Font.SetHeight(lf.lfHeight);
+    Font.SetStyle(static_cast<TFontStyles>((lf.lfWeight >= FW_BOLD ? fsBold : 0) | (lf.lfItalic ? fsItalic : 0)));
+  }
+  Font.SetColor(clInfoText);
+}
+}  // namespace
+
 RECT TVirtualTreeHintWindow::CalcHintRect(int MaxWidth, const std::string& Text, void* HintData) {
   if (HintData) Data = *static_cast<const TVTHintData*>(HintData);
-  // Several lines when the text has line breaks; the library measures them.
+  if (!Data.Tree || !Data.Tree->Tree()) return THintWindow::CalcHintRect(MaxWidth, Text, HintData);
+  TTreePainter& painter = Data.Tree->Painter();
+  // An owner-drawn hint is as large as its handler asked.
+  if (OwnerDrawn()) return RECT{0, 0, RectWidth(Data.HintRect), RectHeight(Data.HintRect)};
+  FRightToLeft = Data.Tree->RightToLeft() || painter.HintRightToLeft(Data.Column);
+  FAlignment = painter.HintAlignment(Data.Column);
+  // A tooltip in hmTooltip mode shows the text in its own font (as OnPaintText leaves the
+  // tree's), in the hint text colour; other hints take the system's hint font.
+  HDC dc = CreateCompatibleDC(nullptr);
+  {
+    TCanvas canvas(dc);
+    if (Data.Node && painter.PrepareTooltipFont(&canvas, Data.Node, Data.Column)) {
+      FFont = canvas.Font;
+      FFont.SetColor(clInfoText);
+    } else {
+      UseSystemHintFont(FFont);
+    }
+  }
+  DeleteDC(dc);
   return THintWindow::CalcHintRect(MaxWidth, Text, HintData);
 }
 
 void TVirtualTreeHintWindow::ActivateHint(const RECT& Rect, const std::string& Text, void* HintData) {
   FText = Text;
   RECT r = Rect;
-  // Keep the hint on the screen of the tree, right of the tree's left edge.
+  TVirtualTreeWindow* tree = Data.Tree;
+  if (tree && tree->HandleAllocated()) {
+    RECT client{};
+    GetClientRect(tree->Handle(), &client);
+    const POINT origin = tree->ClientToScreen(POINT{0, 0});
+    const int32_t width = RectWidth(r);
+    if (Data.Tooltip && width >= RectWidth(client)) {
+      // A tooltip at least as wide as the tree keeps its place.
+    } else if (!FRightToLeft) {
+      // Never left of the tree's left edge.
+      if (r.left < origin.x) OffsetRect(&r, origin.x - r.left, 0);
+    } else if (Data.Tooltip && Data.Node) {
+      // Right to left, a tooltip ends where its text ends (at most at the client area's right edge).
+      const POINT end = tree->ClientToScreen(POINT{std::min<LONG>(Data.CursorRect.right, client.right), 0});
+      OffsetRect(&r, end.x - r.right, 0);
+    } else {
+      OffsetRect(&r, -(width - 20), 0);
+    }
+  }
+  // On the tree's screen.
   HMONITOR monitor = MonitorFromPoint(POINT{r.left, r.top}, MONITOR_DEFAULTTONEAREST);
   MONITORINFO info{sizeof(info), {}, {}, 0};
   if (GetMonitorInfoW(monitor, &info)) {
     if (r.right > info.rcWork.right) OffsetRect(&r, info.rcWork.right - r.right, 0);
     if (r.bottom > info.rcWork.bottom) OffsetRect(&r, 0, info.rcWork.bottom - r.bottom);
-  }
-  if (Data.Tree && Data.Tree->HandleAllocated()) {
-    POINT origin = Data.Tree->ClientToScreen(POINT{0, 0});
-    if (r.left < origin.x) OffsetRect(&r, origin.x - r.left, 0);
+    if (r.left < info.rcWork.left) OffsetRect(&r, info.rcWork.left - r.left, 0);
   }
   THintWindow::ActivateHint(r, Text, HintData);
+}
+
+void TVirtualTreeHintWindow::Paint(TCanvas& Canvas) {
+  const RECT client = ClientRect();
+  if (OwnerDrawn()) {
+    Data.Tree->Painter().DrawHint(&Canvas, Data.Node, RECT{0, 0, client.right - 2, client.bottom - 2}, Data.Column);
+    return;
+  }
+  // The text as its column reads it: aligned, and in right-to-left reading order.
+  RECT r = client;
+  InflateRect(&r, -4, -4);
+  Canvas.Font = FFont;
+  HDC dc = Canvas.Handle();
+  SelectObject(dc, Canvas.Font.Handle());
+  SetTextColor(dc, ColorToRGB(FFont.Color(), ColorToRGB(clInfoText)));
+  SetBkMode(dc, TRANSPARENT);
+  UINT format = DT_WORDBREAK | DT_NOPREFIX;
+  format |= FAlignment == 1 ? DT_RIGHT : FAlignment == 2 ? DT_CENTER : DT_LEFT;
+  if (FRightToLeft) format |= DT_RTLREADING | (FAlignment == 0 ? DT_RIGHT : 0);
+  const std::wstring wide = Utf8ToWide(FCaption);
+  DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &r, format);
 }
 
 void TVirtualTreeHintWindow::WndProc(TMessage& M) {
@@ -664,6 +992,8 @@ void TVirtualTreeHintWindow::WndProc(TMessage& M) {
 void TVirtualTreeHintWindow::ReleaseHandle() {
   Data = {};
   FText.clear();
+  FRightToLeft = false;
+  FAlignment = 0;
   THintWindow::ReleaseHandle();
 }
 

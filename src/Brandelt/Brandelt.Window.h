@@ -28,7 +28,7 @@ class TVirtualTreeWindow;
 // The tree's platform interface over the window of a TVirtualTreeWindow.
 class TVirtualTreePlatform : public TVTPlatform {
  public:
-  explicit TVirtualTreePlatform(TVirtualTreeWindow& Window) : FWindow(Window) {}
+  explicit TVirtualTreePlatform(TVirtualTreeWindow& Window);
   bool HandleAllocated() const override { return Wnd() != nullptr; }
   bool Focused() const override { return Wnd() && GetFocus() == Wnd(); }
   TRect ClientRect() const override;
@@ -57,10 +57,32 @@ class TVirtualTreePlatform : public TVTPlatform {
   int32_t WheelScrollLines() const override;
   bool SetClipboard(std::span<const TVTClipboardItem> Items) override;
   void Beep() override;
+  void SetRedraw(bool On) override;
+  bool Visible() const override;
+  TPopupMenu* PopupMenu() const override;
+  void ShowPopupMenu(TPopupMenu* Menu, TPoint P) override;
+  void ShowHelp(int32_t HelpContext) override;
+  uint16_t KeyScan(char16_t Ch) const override;
+  bool BeginDrag() override;
+  void CancelHint() override;
+  int32_t WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const override;
+  void RecreateWindow() override;
+  TCanvas* Canvas() override;
+  void PrepareCanvas(TCanvas* Canvas) override;
+  void CopyFont(TFont* Target, TCanvas* Source) override;
+  TSize CanvasTextExtent(TCanvas* Canvas, std::string_view Utf8) const override;
+  TRect UpdateRect() const override;
 
  private:
   HWND Wnd() const;
   TVirtualTreeWindow& FWindow;
+  // A memory device context with a canvas over it, for measuring in the tree's font.
+  struct TMeasuring;
+  std::unique_ptr<TMeasuring> FMeasuring;
+  TMeasuring& Measuring() const;
+
+ public:
+  ~TVirtualTreePlatform() override;
 };
 
 // The tree's scroll bars are scroll-bar controls of its own, not the window's
@@ -90,22 +112,20 @@ class TVirtualTreeWindow : public TCustomControl {
   // Normal and state images of the cells (not owned; null: none); the tree's
   // OnGetImageIndex names the image of each cell.
   void SetImages(TImageList* Images, TImageList* StateImages = nullptr);
-  // A node's hint text (several lines with line breaks), shown below the cell;
-  // without a handler, or with an empty answer, a cell whose text is cut off
-  // shows its whole text as a tooltip over it (when Tooltips is on).
-  std::function<std::string(TVirtualNode* Node, int32_t Column)> OnGetHint;
-  bool Tooltips = true;
-  // Right-to-left layout: the tree is shown mirrored (columns from the right,
-  // indentation, lines, buttons, check boxes and images at the right of their
-  // cells, texts right-aligned in right-to-left reading), the vertical scroll
-  // bar on the left, and mouse positions mirrored back for the tree, so hits
-  // agree with what is drawn; Left and Right keys swap their meaning.
+  // Right-to-left layout is the tree's (its BiDiMode): cells laid out from the
+  // right, the keys and the scrolling mirrored by the tree. The window puts the
+  // vertical scroll bar on the left; the tree's client area starts right of it.
   void SetRightToLeft(bool Value);
-  bool RightToLeft() const { return FRightToLeft; }
-  // Between the window's client coordinates and the tree's (left-to-right)
-  // ones; each is its own inverse.
+  bool RightToLeft() const;
+  // Between the window's client coordinates and the tree's (shifted right of a
+  // vertical bar on the left).
   POINT ToTree(POINT P) const;
   RECT ToTree(const RECT& R) const;
+  POINT FromTree(POINT P) const;
+  RECT FromTree(const RECT& R) const;
+  // F1 shows a help context through this (the class library has no help
+  // system of its own); nothing happens without it.
+  std::function<void(int32_t HelpContext)> OnShowHelp;
   // The hint window the class library shows for this tree, or null.
   TVirtualTreeHintWindow* HintWindow() const;
   // Forgets every pointer the window keeps to a node that goes.
@@ -114,12 +134,20 @@ class TVirtualTreeWindow : public TCustomControl {
   void ScaleForPPI(int FromPpi, int ToPpi) override;
   void WndProc(TMessage& Message) override;
   bool DoGetHint(THintInfo& Info) override;
+  // The class library's drag manager: other controls' drags over the tree and
+  // the tree's own drags, told to the tree.
+  void DragOver(TObject* Source, int X, int Y, TDragState State, bool& Accept) override;
+  void DragDrop(TObject* Source, int X, int Y) override;
+  void DoStartDrag(TDragObject*& DragObject) override;
+  void DoEndDrag(TObject* Target, int X, int Y) override;
 
  protected:
   void CreateParams(TCreateParams& Params) override;
   void CreateWnd() override;
   void DestroyWnd() override;
   void FontChanged() override;
+  // The tree's colour follows the control's (columns with coParentColor too).
+  void ColorChanged() override;
 
  private:
   friend class TVirtualTreePlatform;
@@ -143,8 +171,13 @@ class TVirtualTreeWindow : public TCustomControl {
   HWND FVScroll = nullptr;
   HWND FHScroll = nullptr;
   int32_t FLayoutHeader = -1;  // the header height the bars were placed for
-  bool FRightToLeft = false;
   LPARAM ToTreeLParam(LPARAM LParam) const;
+  // How far right of the window's client origin the tree's client area starts.
+  int32_t TreeOriginX() const;
+  // The drag source as the tree sees it: this tree's own model for a drag of
+  // its nodes, else the dragged control, or the drag object of its own.
+  void* DragSourceForTree(TObject* Source) const;
+  void TellTreeTheFont();
 };
 
 // The data the tree hands its hint window with a hint.
@@ -152,16 +185,26 @@ struct TVTHintData {
   TVirtualTreeWindow* Tree = nullptr;
   TVirtualNode* Node = nullptr;
   int32_t Column = -1;
+  // Drawn by the tree's OnDrawHint in a window of HintRect's size.
+  bool OwnerDraw = false;
+  RECT HintRect{};
+  // A tooltip (the cell's own text over it) rather than a hint below the cell.
+  bool Tooltip = false;
+  // Where the hint stays while the cursor stays (the window's client coordinates).
+  RECT CursorRect{};
 };
 
-// The tree's hint window: the node's text on one or several lines, kept on the
-// tree's screen and right of the tree's left edge; it forgets its data when
-// it hides.
+// The tree's hint window: the node's text on one or several lines (in the
+// tree's font for a tooltip in hmTooltip mode, else in the system's hint
+// font), read and aligned as its column reads, or drawn by an owner-draw tree;
+// kept on the tree's screen: left to right never left of the tree, right to
+// left ending at the cell's right edge. It forgets its data when it hides.
 class TVirtualTreeHintWindow : public THintWindow {
  public:
   explicit TVirtualTreeHintWindow(TComponent* Owner);
   TVTHintData Data;
   std::string Text() const { return FText; }
+  bool RightToLeft() const { return FRightToLeft; }
   RECT CalcHintRect(int MaxWidth, const std::string& Text, void* Data) override;
   void ActivateHint(const RECT& Rect, const std::string& Text, void* Data) override;
   void ReleaseHandle() override;
@@ -169,8 +212,14 @@ class TVirtualTreeHintWindow : public THintWindow {
   // the very text the mouse rests on).
   void WndProc(TMessage& Message) override;
 
+ protected:
+  void Paint(TCanvas& Canvas) override;
+
  private:
+  bool OwnerDrawn() const;
   std::string FText;
+  bool FRightToLeft = false;
+  uint8_t FAlignment = 0;  // 0 left, 1 right, 2 centred
 };
 
 }  // namespace lorimand

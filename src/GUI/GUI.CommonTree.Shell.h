@@ -41,8 +41,6 @@ struct TCommonTreeShell {
   // --- Filled by the tree -------------------------------------------------------
   // The window was resized.
   std::function<void()> Resized;
-  // The popup for a client point (keyboard: the focused node); null for none.
-  std::function<TPopupMenu*(int32_t X, int32_t Y, bool Keyboard)> QueryPopupMenu;
 };
 
 }  // namespace lorimand

@@ -53,30 +53,6 @@ void TCommonTreeWindow::WndProc(TMessage& M) {
     if (FShell->Resized) FShell->Resized();
     return;
   }
-  if (M.Msg == WM_CONTEXTMENU) {
-    const bool keyboard = M.LParam == -1;
-    // A right click shows the window's own popup menu when it has one; the tree
-    // answers for the menu key, and for a right click otherwise.
-    if (keyboard || !PopupMenu()) {
-      POINT screen{static_cast<int16_t>(LOWORD(M.LParam)), static_cast<int16_t>(HIWORD(M.LParam))};
-      POINT client = screen;
-      if (keyboard) {
-        client = POINT{0, 0};
-        screen = ClientToScreen(client);
-      } else {
-        client = ScreenToClient(screen);
-      }
-      // A right click in the header opens nothing; the menu key opens the menu
-      // wherever the mouse is.
-      if (!keyboard && !Painter().ContextMenuAllowed(client)) return;
-      TPopupMenu* menu = FShell->QueryPopupMenu ? FShell->QueryPopupMenu(client.x, client.y, keyboard) : nullptr;
-      if (menu) {
-        menu->PopupComponent = this;
-        menu->Popup(screen.x, screen.y);
-        return;
-      }
-    }
-  }
   TVirtualTreeWindow::WndProc(M);
 }
 

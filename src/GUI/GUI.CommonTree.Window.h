@@ -1,9 +1,9 @@
 #pragma once
 // The window of the program's string tree: the tree control's window, which also
-// tells the tree when it was resized, asks the tree for its popup menu (always
-// for the menu key, on a right click only when the window has no popup menu of
-// its own), and carries out the copy popup's menu, clipboard and save dialog for
-// the tree (TCommonTreeShell).
+// tells the tree when it was resized and carries out the copy popup's menu,
+// clipboard and save dialog for the tree (TCommonTreeShell). The tree opens its
+// popup menu itself (the menu key, and a right click when the window has no
+// popup menu of its own).
 
 #include <string>
 

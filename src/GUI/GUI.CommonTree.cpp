@@ -37,19 +37,6 @@ TCommonStringTree::TCommonStringTree() {
   SetDefaultText("");
   AfterConstruction();
   Shell.Resized = [this] { DoOnResize(); };
-  Shell.QueryPopupMenu = [this](int32_t x, int32_t y, bool keyboard) -> TPopupMenu* {
-    PVirtualNode node = nullptr;
-    TColumnIndex column = NoColumn;
-    if (keyboard) {
-      node = FocusedNode();
-      column = FocusedColumn();
-    } else {
-      THitInfo hit = GetHitTestInfoAt(x, y);
-      node = hit.HitNode;
-      column = hit.HitColumn;
-    }
-    return DoGetPopupMenu(node, column, TPoint{x, y});
-  };
 }
 
 void TCommonStringTree::AfterConstruction() {

@@ -10,6 +10,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "Brandelt/Brandelt.Canvas.h"
 #include "Brandelt/Brandelt.Painter.h"
 #include "Core/Common.Lang.h"
 #include "Crypto/ScFunctions.h"
@@ -94,8 +95,8 @@ TTableViewHelper::TTableViewHelper(TCommonStringTree* tree, TImageList* images)
 
 TTableViewHelper::~TTableViewHelper() {
   if (FImpl->Painter) {
-    FImpl->Painter->OnPaintText = nullptr;
-    FImpl->Painter->OnAfterCellPaint = nullptr;
+    FTree->OnPaintText = nullptr;
+    FTree->OnAfterCellPaint = nullptr;
   }
   // The rows point into the list: they forget it before it goes.
   for (PVirtualNode node = FTree->GetFirstNoInit(); node; node = FTree->GetNextNoInit(node))
@@ -182,7 +183,8 @@ void TTableViewHelper::AttachPainter(TTreePainter* painter) {
   if (!painter) return;
   // Text colours: grey for a disabled host, the expiry's urgency, the status colour;
   // selected rows keep the selection's text colour.
-  painter->OnPaintText = [this](HDC dc, TVirtualNode* node, int32_t column) {
+  FTree->OnPaintText = [this](TBaseVirtualTree*, TCanvas* canvas, PVirtualNode node, TColumnIndex column, TVSTTextType) {
+    HDC dc = CanvasHandle(canvas);
     const THostSnapshot* s = FTree->GetNodeSnapshot(node);
     if (!s || FTree->Selected(node)) return;
     if (!s->Enabled) {
@@ -197,7 +199,9 @@ void TTableViewHelper::AttachPainter(TTreePainter* painter) {
     }
   };
   // The grade badge: a rounded rectangle in the grade's colour with the white letter.
-  painter->OnAfterCellPaint = [this](HDC dc, TVirtualNode* node, int32_t column, const RECT& cell) {
+  FTree->OnAfterCellPaint = [this](TBaseVirtualTree*, TCanvas* canvas, PVirtualNode node, TColumnIndex column, const TRect& r) {
+    HDC dc = CanvasHandle(canvas);
+    const RECT cell{r.Left, r.Top, r.Right, r.Bottom};
     if (column != 2) return;
     const THostSnapshot* s = FTree->GetNodeSnapshot(node);
     if (!s || s->Grade == NoGrade) return;

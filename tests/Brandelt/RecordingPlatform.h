@@ -106,6 +106,38 @@ class TRecordingPlatform : public TVTPlatform {
   int Beeps = 0;
   void Beep() override { ++Beeps; }
 
+  // Menus, help, drag and redraw: recorded in the log.
+  TPopupMenu* ControlMenu = nullptr;  // the control's own popup menu
+  std::map<char16_t, uint16_t> KeyScans;  // KeyScan answers (0xFFFF when absent)
+  bool DragManager = false;           // BeginDrag succeeds
+  bool IsVisible = true;
+  void SetRedraw(bool on) override { Log.push_back(on ? "redraw on" : "redraw off"); }
+  bool Visible() const override { return HasWindow && IsVisible; }
+  TPopupMenu* PopupMenu() const override { return ControlMenu; }
+  void ShowPopupMenu(TPopupMenu* menu, TPoint p) override {
+    Log.push_back("popup " + std::to_string(reinterpret_cast<uintptr_t>(menu)) + " at " + std::to_string(p.X) + "," +
+                  std::to_string(p.Y));
+  }
+  void ShowHelp(int32_t context) override { Log.push_back("help " + std::to_string(context)); }
+  uint16_t KeyScan(char16_t ch) const override {
+    auto it = KeyScans.find(ch);
+    return it == KeyScans.end() ? 0xFFFF : it->second;
+  }
+  bool BeginDrag() override {
+    if (DragManager) Log.push_back("drag manager");
+    return DragManager;
+  }
+  void RecreateWindow() override { Log.push_back("recreate"); }
+  int HintsCancelled = 0;
+  void CancelHint() override { ++HintsCancelled; }
+  // The log lines that start with Prefix.
+  std::vector<std::string> Logged(const std::string& Prefix) const {
+    std::vector<std::string> lines;
+    for (const std::string& l : Log)
+      if (l.compare(0, Prefix.size(), Prefix) == 0) lines.push_back(l);
+    return lines;
+  }
+
   bool TimerRunning(TVTTimerKind id) const { return Timers.count(id) > 0; }
   // Delivers a running timer's expiry to the tree, as the window would.
   void Fire(TBaseVirtualTree& Tree, TVTTimerKind id) {

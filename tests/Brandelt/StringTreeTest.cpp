@@ -29,6 +29,25 @@ TEST(StringTree, MainColumnWidthIsMeasuredOnceAndForgottenOnInvalidate) {
   t.OnMeasureTextWidth = nullptr;
 }
 
+TEST(StringTree, DefaultTextIsEveryCellsStartAndAChangeRepaints) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  t.Build("A");
+  t.OnGetText = [](TBaseVirtualTree*, PVirtualNode, TColumnIndex c, TVSTTextType, std::string& text) {
+    if (c == 1) text += " (1)";
+  };
+  EXPECT_EQ(t.Text(t.GetFirst(), 0), "Node");
+  p.Log.clear();
+  t.SetDefaultText("Host");
+  EXPECT_EQ(p.Log, (std::vector<std::string>{"invalidate all"}));
+  EXPECT_EQ(t.Text(t.GetFirst(), 0), "Host");
+  EXPECT_EQ(t.Text(t.GetFirst(), 1), "Host (1)");
+  EXPECT_EQ(t.StaticText(t.GetFirst(), 0), "");  // static text starts empty
+  p.Log.clear();
+  t.SetDefaultText("Host");  // the same text: nothing to repaint
+  EXPECT_TRUE(p.Log.empty());
+}
+
 TEST(StringTree, ShortenedTextEndsInAnEllipsis) {
   TRecordingPlatform p;
   TTextTree t{p};

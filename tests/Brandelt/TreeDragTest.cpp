@@ -129,19 +129,46 @@ TEST_F(DragFixture, AutoScrollFiresOnlyAfterTheDelay) {
   EXPECT_TRUE(T.ScrollDirections().Contains(sdDown));
   EXPECT_TRUE(States({tsScrollPending}));
   EXPECT_EQ(P.Timers[tkScroll], 1000u);
+  // A drag move in the zone scrolls one increment by itself.
+  EXPECT_EQ(T.OffsetY(), -20);
   // The first tick switches to the interval and scrolls one increment.
   P.Fire(T, tkScroll);
   EXPECT_EQ(P.Timers[tkScroll], 1u);
   EXPECT_TRUE(States({tsScrolling}));
   EXPECT_FALSE(States({tsScrollPending}));
-  EXPECT_EQ(T.OffsetY(), -20);
-  P.Fire(T, tkScroll);
   EXPECT_EQ(T.OffsetY(), -40);
+  P.Fire(T, tkScroll);
+  EXPECT_EQ(T.OffsetY(), -60);
   // Leaving the zone stops it.
   P.Cursor = TPoint{100, 50};
   T.WMMouseMove({}, P.Cursor);
   EXPECT_FALSE(P.TimerRunning(tkScroll));
   EXPECT_FALSE(States({tsScrolling, tsScrollPending}));
+  T.WMButtonUp(mbLeft, {}, P.Cursor);
+}
+
+TEST_F(DragFixture, AutoScrollWaitsForADragOrARubberBand) {
+  T.Set(toAutoScroll, true);
+  T.SetAutoScrollDelay(0);
+  // A press on a node in the bottom zone: the drag is only pending.
+  const TPoint e = Label("E");
+  T.WMButtonDown(mbLeft, {}, e);
+  P.Cursor = TPoint{e.X + 1, e.Y};
+  T.WMMouseMove({}, P.Cursor);
+  ASSERT_TRUE(States({tsDragPending}));
+  EXPECT_TRUE(T.ScrollDirections().Empty());
+  EXPECT_EQ(T.OffsetY(), 0);
+  T.WMButtonUp(mbLeft, {}, P.Cursor);
+  // A rubber band started there scrolls.
+  T.Set(toMultiSelect, true);
+  P.Cursor = TPoint{150, 85};  // right of E's text
+  T.WMButtonDown(mbLeft, {}, P.Cursor);
+  ASSERT_TRUE(States({tsDrawSelPending}));
+  P.Cursor = TPoint{160, 95};
+  T.WMMouseMove({}, P.Cursor);
+  ASSERT_TRUE(States({tsDrawSelecting}));
+  T.WMMouseMove({}, P.Cursor);
+  EXPECT_TRUE(T.ScrollDirections().Contains(sdDown));
   T.WMButtonUp(mbLeft, {}, P.Cursor);
 }
 

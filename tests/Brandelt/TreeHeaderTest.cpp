@@ -107,6 +107,54 @@ TEST(TreeHeaderResize, ResizeColumnsRespectsLimitsAndSpreadsLeftovers) {
   EXPECT_EQ(widths(), "45,40,45");
 }
 
+TEST_F(HeaderFixture, AnExpandedColumnRepaintReachesTheEndInTheReadingDirection) {
+  // Column 1 spans 100 to 200 of a 400 px header, 20 px high (200 to 300
+  // right-to-left, where the columns hang from the right end).
+  struct TCase {
+    bool RightToLeft, FullRepaint, Expand;
+    const char* Rect;
+  };
+  for (const TCase& c : {TCase{false, false, false, "(100,0,200,20)"}, TCase{false, true, false, "(100,0,200,20)"},
+                         TCase{false, false, true, "(100,0,400,20)"}, TCase{false, true, true, "(0,0,400,20)"},
+                         TCase{true, false, true, "(0,0,300,20)"}, TCase{true, true, true, "(0,0,400,20)"}}) {
+    T.SetBiDiMode(c.RightToLeft ? bdRightToLeft : bdLeftToRight);
+    TVTHeaderOptions o = T.Header().Options();
+    o.Set(hoFullRepaintOnResize, c.FullRepaint);
+    T.Header().SetOptions(o);
+    P.Log.clear();
+    T.Header().Invalidate(1, c.Expand);
+    EXPECT_EQ(P.Logged("invalidate"), std::vector<std::string>{std::string("invalidate ") + c.Rect})
+        << c.RightToLeft << c.FullRepaint << c.Expand;
+  }
+}
+
+TEST_F(HeaderFixture, RightToLeftColumnsHangFromTheRightEndAndResizeAtTheirLeftBorder) {
+  T.SetBiDiMode(bdRightToLeft);
+  auto bounds = [this](TColumnIndex c) {
+    int32_t left = 0, right = 0;
+    T.Header().Columns().GetColumnBounds(c, left, right);
+    return std::to_string(left) + ".." + std::to_string(right);
+  };
+  EXPECT_EQ(bounds(0), "100..200");
+  EXPECT_EQ(bounds(2), "300..400");
+  EXPECT_EQ(T.Header().Columns().ColumnFromPosition(150, true), 0);
+  EXPECT_EQ(T.GetHitTestInfoAt(150, 30, true).HitColumn, 0);
+  // The border is the column's left edge: 3 px inside and 5 px outside count.
+  for (auto [x, tracks] : {std::pair{202, true}, std::pair{203, false}, std::pair{196, true}, std::pair{195, false}}) {
+    T.WMButtonDown(mbLeft, {}, TPoint{x, 10});
+    EXPECT_EQ(T.Header().State() == TVTHeader::hsColumnWidthTrackPending, tracks) << x;
+    T.WMButtonUp(mbLeft, {}, TPoint{x, 10});
+  }
+  // Dragging the left border leftwards widens the column; its right edge stays.
+  T.WMButtonDown(mbLeft, {}, TPoint{201, 10});
+  T.WMMouseMove({}, TPoint{181, 10});
+  T.WMButtonUp(mbLeft, {}, TPoint{181, 10});
+  EXPECT_EQ(T.Header().Columns()[1]->Width(), 119);
+  EXPECT_EQ(bounds(1), "181..300");
+  EXPECT_EQ(bounds(0), "81..181");
+  EXPECT_EQ(bounds(2), "300..400");
+}
+
 TEST_F(HeaderFixture, HidingAColumnMovesLaterLeftEdges) {
   EXPECT_EQ(Lefts(), "0,100,200");
   T.Header().Columns()[0]->SetVisible(false);

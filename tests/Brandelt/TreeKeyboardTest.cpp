@@ -96,6 +96,64 @@ TEST(TreeKeyboard, TabWalksTheFocusableColumnsThenTheNextNode) {
   EXPECT_EQ(t.DialogCode(), 0x83u);
 }
 
+struct ColumnKeyFixture : ::testing::Test {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  // Four columns of 100 px, rows A to C, the focus on B in Column.
+  void Start(int32_t ClientWidth, TColumnIndex Column) {
+    p.Client = TRect{0, 0, ClientWidth, 100};
+    t.AddColumns({100, 100, 100, 100});
+    t.Build("A,B,C");
+    t.UpdateScrollBars(true);
+    t.SetFocusedNode(t["B"]);
+    t.SetFocusedColumn(Column);
+  }
+};
+
+TEST_F(ColumnKeyFixture, ColumnKeysMoveTheOffsetAndTheFocusedColumn) {
+  Start(250, 0);
+  // Ctrl+Left and Ctrl+Right scroll by the average column width.
+  t.WMKeyDown(vkRight, Ctrl);
+  EXPECT_EQ(t.OffsetX(), -100);
+  t.WMKeyDown(vkLeft, Ctrl);
+  EXPECT_EQ(t.OffsetX(), 0);
+  // Shift+Ctrl with the page keys scrolls by the client width.
+  t.WMKeyDown(vkNext, TShiftState{ssShift, ssCtrl});
+  EXPECT_EQ(t.OffsetX(), -150);
+  t.WMKeyDown(vkPrior, TShiftState{ssShift, ssCtrl});
+  EXPECT_EQ(t.OffsetX(), 0);
+  // Shift+Alt pages through the columns that fit the client width.
+  t.WMKeyDown(vkNext, TShiftState{ssShift, ssAlt});
+  EXPECT_EQ(t.FocusedColumn(), 1);
+  t.WMKeyDown(vkPrior, TShiftState{ssShift, ssAlt});
+  EXPECT_EQ(t.FocusedColumn(), 0);
+  EXPECT_EQ(t.Focus(), "B");
+}
+
+TEST_F(ColumnKeyFixture, HomeAndEndTakeTheOuterColumnTheFocusMayMoveTo) {
+  Start(500, 2);
+  t.Set(toGridExtensions, true);
+  t.Set(toFullRowSelect, false);
+  // The outer columns refuse the focus.
+  t.OnFocusChanging = [](TBaseVirtualTree*, PVirtualNode, PVirtualNode, TColumnIndex, TColumnIndex NewColumn,
+                         bool& Allowed) { Allowed = NewColumn == 1 || NewColumn == 2; };
+  t.WMKeyDown(vkHome, None);
+  EXPECT_EQ(t.FocusedColumn(), 1);
+  EXPECT_EQ(t.Focus(), "B");  // grid extensions: the row stays without Ctrl
+  t.WMKeyDown(vkEnd, None);
+  EXPECT_EQ(t.FocusedColumn(), 2);
+  t.WMKeyDown(vkEnd, Ctrl);
+  EXPECT_EQ(t.Focus(), "C");
+  EXPECT_EQ(t.FocusedColumn(), 2);
+  // No column may take the focus: nothing moves.
+  t.OnFocusChanging = [](TBaseVirtualTree*, PVirtualNode, PVirtualNode, TColumnIndex, TColumnIndex, bool& Allowed) {
+    Allowed = false;
+  };
+  t.WMKeyDown(vkHome, Ctrl);
+  EXPECT_EQ(t.Focus(), "C");
+  EXPECT_EQ(t.FocusedColumn(), 2);
+}
+
 TEST(TreeKeyboard, CtrlScrollKeysMoveTheOffsetNotTheFocus) {
   TRecordingPlatform p;
   p.Client = TRect{0, 0, 200, 70};

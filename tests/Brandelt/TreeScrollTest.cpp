@@ -83,6 +83,22 @@ TEST_F(ScrollFixture, ScrollIntoViewExpandsCollapsedAncestors) {
   EXPECT_EQ(r.Bottom, 400);
 }
 
+TEST_F(ScrollFixture, TheNodeThatScrollsUnderTheMouseBecomesHot) {
+  T.Set(toFullRowSelect, true);
+  P.Cursor = TPoint{50, 30};  // over the second row
+  T.WMMouseMove({}, P.Cursor);
+  EXPECT_EQ(T.Name(T.HotNode()), "N1");
+  T.SetOffsetY(-40);
+  EXPECT_EQ(T.Name(T.HotNode()), "N3");
+  // The wheel leaves it to the next mouse move.
+  T.WMMouseWheel(-120, {});
+  EXPECT_EQ(T.Name(T.HotNode()), "N3");
+  // A mouse outside the client area changes nothing.
+  P.Cursor = TPoint{50, 500};
+  T.SetOffsetY(0);
+  EXPECT_EQ(T.Name(T.HotNode()), "N3");
+}
+
 TEST_F(ScrollFixture, ScrollMessagesAndWheel) {
   struct Case {
     int32_t Code;

@@ -166,6 +166,11 @@ int32_t Indent(TBaseVirtualTree* Tree) { return static_cast<int32_t>(Tree->Inden
 int32_t Margin(TBaseVirtualTree* Tree) { return static_cast<int32_t>(Tree->Margin()); }
 int32_t ColumnLeft(TBaseVirtualTree* Tree, int32_t Column) { return Tree->Header().Columns()[Column]->Left(); }
 int32_t ColumnWidth(TBaseVirtualTree* Tree, int32_t Column) { return Tree->Header().Columns()[Column]->Width(); }
+int32_t ColumnClientLeft(TBaseVirtualTree* Tree, int32_t Column) {
+  int32_t left = 0, right = 0;
+  Tree->Header().Columns().GetColumnBounds(Column, left, right);
+  return left;
+}
 int32_t OffsetY(TBaseVirtualTree* Tree) { return Tree->OffsetY(); }
 void SetColumnFixed(TBaseVirtualTree* Tree, int32_t Column, bool Fixed) {
   TVirtualTreeColumn* column = Tree->Header().Columns()[Column];
@@ -268,5 +273,98 @@ void ValidateInBackgroundAndWait(TBaseVirtualTree* Tree) {
 }
 
 bool Dragging(TBaseVirtualTree* Tree) { return Tree->TreeStates().Contains(tsDragging); }
+
+// ---------------------------------------------------------------------------
+// Hints, menus, springs, drops
+
+namespace {
+struct TDropRecord {
+  void* Source = nullptr;
+  int32_t Row = -2;
+  void* EndTarget = nullptr;
+  int32_t Ends = 0;
+};
+TDropRecord& DropRecord() {
+  static TDropRecord record;
+  return record;
+}
+}  // namespace
+
+int32_t NodeHeightOf(TBaseVirtualTree* Tree, uint32_t Number) {
+  PVirtualNode node = Row(Tree, Number);
+  return node ? node->NodeHeight : -1;
+}
+
+void UseNodeHints(TBaseVirtualTree* Tree) {
+  auto* strings = dynamic_cast<TCustomVirtualStringTree*>(Tree);
+  Tree->SetHintMode(hmHint);
+  strings->OnGetHint = [](TBaseVirtualTree* sender, PVirtualNode node, TColumnIndex column,
+                          TVTTooltipLineBreakStyle&, std::string& text) {
+    text = "Hint for row " + std::to_string(NumberIn(sender, node)) + "\nin column " + std::to_string(column);
+  };
+}
+
+void SetBlendedRubberBand(TBaseVirtualTree* Tree, bool On) {
+  Tree->SetDrawSelectionMode(On ? smBlendedRectangle : smDottedRectangle);
+}
+
+void SetBandLines(TBaseVirtualTree* Tree, bool On) { Tree->SetLineMode(On ? lmBands : lmNormal); }
+
+bool TreeRightToLeft(TBaseVirtualTree* Tree) { return Tree->BiDiMode() == bdRightToLeft; }
+
+void SetNodeMenu(TBaseVirtualTree* Tree, TPopupMenu* Menu) {
+  Tree->OnGetPopupMenu = [Menu](TBaseVirtualTree*, PVirtualNode, TColumnIndex, const TPoint&, bool&,
+                                TPopupMenu*& menu) { menu = Menu; };
+}
+
+void SetHeaderMenu(TBaseVirtualTree* Tree, TPopupMenu* Menu) { Tree->Header().SetPopupMenu(Menu); }
+
+void SetColumnHint(TBaseVirtualTree* Tree, int32_t Column, const std::string& Hint) {
+  Tree->Header().Columns()[Column]->SetHint(Hint);
+  Tree->Header().SetOptions(Tree->Header().Options() + TVTHeaderOptions{hoShowHint});
+}
+
+void SetSpringColumn(TBaseVirtualTree* Tree, int32_t Column) {
+  TVirtualTreeColumn* c = Tree->Header().Columns()[Column];
+  c->SetOptions(c->Options() + TVTColumnOptions{coAutoSpring});
+  Tree->Header().SetOptions(Tree->Header().Options() + TVTHeaderOptions{hoAutoSpring});
+}
+
+void SetNodeHeightResize(TBaseVirtualTree* Tree, bool On) {
+  auto m = Tree->TreeOptions().MiscOptions();
+  m.Set(toNodeHeightResize, On);
+  Tree->TreeOptions().SetMiscOptions(m);
+}
+
+void AcceptDrops(TBaseVirtualTree* Tree) {
+  DropRecord() = {};
+  Tree->OnDragOver = [](TBaseVirtualTree*, void*, TShiftState, TDragState, TPoint, TDropMode, bool& accept) {
+    accept = true;
+  };
+  Tree->OnDragDrop = [](TBaseVirtualTree* sender, void* source, TShiftState, TPoint, TDropMode) {
+    DropRecord().Source = source;
+    DropRecord().Row = NumberIn(sender, sender->DropTargetNode());
+  };
+}
+
+void* LastDropSource(TBaseVirtualTree*) { return DropRecord().Source; }
+
+int32_t LastDropRow(TBaseVirtualTree*) { return DropRecord().Row; }
+
+void EnableRowDragOut(TBaseVirtualTree* Tree) {
+  DropRecord() = {};
+  Tree->SetDragMode(dmAutomatic);
+  auto m = Tree->TreeOptions().MiscOptions();
+  m.Include(toFullRowDrag);
+  Tree->TreeOptions().SetMiscOptions(m);
+  Tree->OnEndDrag = [](TBaseVirtualTree*, void* target, int32_t, int32_t) {
+    DropRecord().EndTarget = target;
+    ++DropRecord().Ends;
+  };
+}
+
+void* LastEndDragTarget(TBaseVirtualTree*) { return DropRecord().EndTarget; }
+
+int32_t EndDragCount(TBaseVirtualTree*) { return DropRecord().Ends; }
 
 }  // namespace lorimand::test

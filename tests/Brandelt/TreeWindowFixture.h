@@ -12,6 +12,7 @@
 namespace lorimand {
 class TBaseVirtualTree;
 struct TVirtualNode;
+class TPopupMenu;
 }  // namespace lorimand
 
 namespace lorimand::test {
@@ -49,6 +50,7 @@ void DeleteRow(TBaseVirtualTree* Tree, uint32_t Number);
 void AddRow(TBaseVirtualTree* Tree);
 
 int32_t RowHeight(TBaseVirtualTree* Tree);
+int32_t NodeHeightOf(TBaseVirtualTree* Tree, uint32_t Number);  // of the row holding Number
 int32_t HeaderHeight(TBaseVirtualTree* Tree);
 void SetHeaderHeight(TBaseVirtualTree* Tree, int32_t Height);
 // Visual styles for the tree's parts when the system has them (toThemeAware).
@@ -59,6 +61,7 @@ int32_t Indent(TBaseVirtualTree* Tree);
 int32_t Margin(TBaseVirtualTree* Tree);
 int32_t ColumnLeft(TBaseVirtualTree* Tree, int32_t Column);
 int32_t ColumnWidth(TBaseVirtualTree* Tree, int32_t Column);
+int32_t ColumnClientLeft(TBaseVirtualTree* Tree, int32_t Column);  // scrolled, in the tree's client coordinates
 int32_t OffsetY(TBaseVirtualTree* Tree);
 void SetColumnWidth(TBaseVirtualTree* Tree, int32_t Column, int32_t Width);
 void SetColumnFixed(TBaseVirtualTree* Tree, int32_t Column, bool Fixed);
@@ -86,5 +89,33 @@ void SetRowBands(TBaseVirtualTree* Tree, uint32_t Odd, uint32_t Even);  // GDI c
 void ValidateInBackgroundAndWait(TBaseVirtualTree* Tree);
 // Whether the tree is dragging now.
 bool Dragging(TBaseVirtualTree* Tree);
+
+// Hints by the tree's HintMode: node hints ("Hint for row r\nin column c")
+// below their cells, or tooltips of cut-off texts (the default).
+void UseNodeHints(TBaseVirtualTree* Tree);
+// The rubber band blended (smBlendedRectangle) or dotted.
+void SetBlendedRubberBand(TBaseVirtualTree* Tree, bool On);
+// LineMode lmBands (On) or lmNormal.
+void SetBandLines(TBaseVirtualTree* Tree, bool On);
+bool TreeRightToLeft(TBaseVirtualTree* Tree);
+// The tree's own popup menu for every node (OnGetPopupMenu; not owned).
+void SetNodeMenu(TBaseVirtualTree* Tree, TPopupMenu* Menu);
+// The header's popup menu (not owned).
+void SetHeaderMenu(TBaseVirtualTree* Tree, TPopupMenu* Menu);
+// A column's hint over the header, with hoShowHint.
+void SetColumnHint(TBaseVirtualTree* Tree, int32_t Column, const std::string& Hint);
+// Spring columns: hoAutoSpring and coAutoSpring on Column.
+void SetSpringColumn(TBaseVirtualTree* Tree, int32_t Column);
+// toNodeHeightResize: node borders can be dragged.
+void SetNodeHeightResize(TBaseVirtualTree* Tree, bool On);
+// Drops from any source are accepted; the drop records the source and the
+// number of the row dropped on (-1: none).
+void AcceptDrops(TBaseVirtualTree* Tree);
+void* LastDropSource(TBaseVirtualTree* Tree);
+int32_t LastDropRow(TBaseVirtualTree* Tree);
+// Rows drag with the mouse (toFullRowDrag); OnEndDrag records the target.
+void EnableRowDragOut(TBaseVirtualTree* Tree);
+void* LastEndDragTarget(TBaseVirtualTree* Tree);
+int32_t EndDragCount(TBaseVirtualTree* Tree);
 
 }  // namespace lorimand::test

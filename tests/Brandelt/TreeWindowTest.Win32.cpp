@@ -10,6 +10,7 @@
 #include "Brandelt/Brandelt.Timers.h"
 #include "Brandelt/Brandelt.Window.h"
 #include "FormsTestSupport.h"
+#include "TreeForm.Win32.h"
 #include "TreeWindowFixture.h"
 
 #include <uxtheme.h>
@@ -17,6 +18,9 @@
 
 #include <map>
 
+#include "Forms/Forms.Drag.h"
+#include "Forms/Forms.ExtCtrls.h"
+#include "Forms/Forms.Menus.h"
 #include "Forms/Forms.Themes.h"
 
 // Rectangles compare and print by their edges.
@@ -33,55 +37,7 @@ using test::TDemoOption;
 
 constexpr uint32_t kRows = 10000;
 
-struct TTreeForm {
-  std::unique_ptr<TBaseVirtualTree, void (*)(TBaseVirtualTree*)> Tree;
-  test::TTestForm<> Form;
-  TVirtualTreeWindow* Window = nullptr;
-  TBaseVirtualTree* T() const { return Tree.get(); }
-
-  explicit TTreeForm(uint32_t rows = kRows) : Tree(test::NewDemoTree(rows), test::FreeDemoTree) {
-    Form->SetClientSize(600, 400);
-    Window = MakeOwned<TVirtualTreeWindow>(Form.Form, T());
-    Window->SetAlign(TAlign::alClient);
-    Window->SetParent(Form.Form);
-    Form->Show();
-    Window->SetFocus();
-    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(Form->Handle()) && Window->Painter().PaintCount() > 0; }));
-  }
-  HWND H() const { return Window->Handle(); }
-  void Repaint() {
-    RedrawWindow(H(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-    test::PumpPending();
-  }
-  int32_t RowHeight() const { return test::RowHeight(T()); }
-  int32_t RowTop(int32_t shownIndex) const {
-    return test::HeaderHeight(T()) + shownIndex * RowHeight() + test::OffsetY(T()) % RowHeight();
-  }
-  int32_t RowsPerPage() const {
-    RECT r{};
-    GetClientRect(H(), &r);
-    return (r.bottom - test::HeaderHeight(T())) / RowHeight();
-  }
-  // Puts the mouse pointer on a client point (the hint manager reads the real
-  // cursor) and tells the window it moved there.
-  void HoverAt(int32_t x, int32_t y) {
-    const POINT screen = Window->ClientToScreen(POINT{x, y});
-    SetCursorPos(screen.x, screen.y);
-    EXPECT_TRUE(PumpUntil([&] {
-      POINT p{};
-      GetCursorPos(&p);
-      return p.x == screen.x && p.y == screen.y;
-    }));
-    PostMessageW(H(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
-  }
-  void ClickRow(int32_t shownIndex, WPARAM keys = 0, int32_t x = 250) {
-    const int32_t y = RowTop(shownIndex) + RowHeight() / 2;
-    PostMessageW(H(), WM_MOUSEMOVE, keys, MAKELPARAM(x, y));
-    PostMessageW(H(), WM_LBUTTONDOWN, MK_LBUTTON | keys, MAKELPARAM(x, y));
-    PostMessageW(H(), WM_LBUTTONUP, keys, MAKELPARAM(x, y));
-    test::PumpPending();
-  }
-};
+using test::TTreeForm;
 
 // The tree's own scroll-bar control of one direction, or null.
 HWND ScrollBarOf(HWND tree, bool vertical) {
@@ -124,13 +80,7 @@ COLORREF HeaderFace(int state, bool themed = IsAppThemed() != 0) {
   return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
 }
 
-int32_t CountColor(const test::TPixels& pixels, const RECT& r, COLORREF color) {
-  int32_t n = 0;
-  for (int32_t y = std::max<LONG>(0, r.top); y < std::min<LONG>(pixels.Height, r.bottom); ++y)
-    for (int32_t x = std::max<LONG>(0, r.left); x < std::min<LONG>(pixels.Width, r.right); ++x)
-      n += pixels.At(x, y) == color;
-  return n;
-}
+using test::CountColor;
 
 int32_t CountNot(const test::TPixels& pixels, const RECT& r, COLORREF color) {
   return (r.right - r.left) * (r.bottom - r.top) - CountColor(pixels, r, color);
@@ -243,7 +193,7 @@ TEST(TreeWindow, PaintsSelectionFocusSortGlyphLinesAndChecksAt96And144Dpi) {
 }
 
 TEST(TreeWindow, EmptyListShowsItsMessageInGreyCentred) {
-  TTreeForm f(0);
+  TTreeForm f(0u);
   test::SetEmptyListMessage(f.T(), "Nothing to show");
   f.Repaint();
   test::TPixels pixels = test::CapturePixels(f.H());
@@ -441,80 +391,72 @@ TEST(TreeWindow, HeaderIsThemedByStateOrPlainWithEdgesAndShowsGroupBands) {
   EXPECT_EQ(test::SortColumn(t), 1);
 }
 
-TEST(TreeWindow, RightToLeftMirrorsTheTreeAndHitsWhereItDraws) {
+TEST(TreeWindow, RightToLeftIsTheTreesOwnLayout) {
   TTreeForm f;
   TBaseVirtualTree* t = f.T();
   const int32_t width = test::ColumnWidth(t, 0), header = test::HeaderHeight(t);
-  const COLORREF window = ColorToRGB(clWindow), highlight = ColorToRGB(clHighlight), ink = ColorToRGB(clWindowText);
-  test::SetOption(t, TDemoOption::TreeLines, true);
   test::SetOption(t, TDemoOption::CheckSupport, true);
   test::SetOption(t, TDemoOption::FullRowSelect, false);
   test::AddCheckBoxes(t);
   f.Window->SetCheckImageKind(test::LightCheckImages());
-  f.Repaint();
-  const test::TPixels ltr = test::CapturePixels(f.H());
   f.Window->SetRightToLeft(true);
   f.Repaint();
-  const test::TPixels rtl = test::CapturePixels(f.H());
   test::SaveScreenshot(f.Form->Handle(), "tree-right-to-left");
+  // One mechanism: the tree's BiDiMode.
+  EXPECT_TRUE(test::TreeRightToLeft(t));
+  EXPECT_TRUE(f.Window->RightToLeft());
   RECT client{};
   GetClientRect(f.H(), &client);
-  const int32_t vw = GetSystemMetrics(SM_CXVSCROLL), m = client.right;  // the mirror: x -> m - 1 - x
-
+  const int32_t vw = GetSystemMetrics(SM_CXVSCROLL);
   // The vertical bar on the left, below the header; the tree's area right of it.
   HWND vbar = ScrollBarOf(f.H(), true);
   EXPECT_EQ(ChildRect(vbar), (RECT{0, header, vw, client.bottom}));
   EXPECT_EQ(test::ClientWidth(t), client.right - vw);
-
-  // Tree lines and check boxes (the indentation and the check column of the first
-  // column) are the exact mirror of the left-to-right picture.
-  const int32_t lines = test::Margin(t) + test::Indent(t), glyphs = lines + ScaleDesigned(16, f.Window->GetPPI());
-  int32_t differ = 0, inked = 0;
-  for (int32_t y = f.RowTop(0); y < f.RowTop(17); ++y)
-    for (int32_t x = 0; x < (y < f.RowTop(10) ? lines : glyphs); ++x) {
-      differ += ltr.At(x, y) != rtl.At(m - 1 - x, y);
-      inked += ltr.At(x, y) != window;
-    }
-  EXPECT_EQ(differ, 0);
-  EXPECT_GT(inked, 200);  // lines and seven check boxes are there to compare
-
-  // Texts are not mirrored but right-aligned: "Expires 3" ends at the right of its cell.
-  const int32_t cell1Left = m - 2 * width, cell1Right = m - width;
-  const int32_t y3 = f.RowTop(3) + 3, h3 = f.RowHeight() - 6;
-  EXPECT_GT(CountColor(rtl, RECT{cell1Right - 70, y3, cell1Right, y3 + h3}, ink), 10);
-  EXPECT_EQ(CountColor(rtl, RECT{cell1Left + 2, y3, cell1Left + 100, y3 + h3}, ink), 0);
-  // The header's captions likewise: "Host" at the right end of the first column's cell.
-  const COLORREF headerInk = ColorToRGB(clBtnText);
-  EXPECT_GT(CountColor(rtl, RECT{m - 60, 2, m - 2, header - 2}, headerInk), 5);
-  EXPECT_EQ(CountColor(rtl, RECT{m - width + 2, 2, m - 80, header - 2}, headerInk), 0);
-
-  // The selected row 3 is highlighted at the right end of the first column, where its
-  // text is; a click on the mirrored check box of row 10 checks it.
-  test::Select(t, 3, true);
-  f.Repaint();
-  test::TPixels pixels = test::CapturePixels(f.H());
-  test::SaveScreenshot(f.Form->Handle(), "tree-right-to-left-selected");
-  EXPECT_GT(CountColor(pixels, RECT{m - width, y3, m - glyphs, y3 + h3}, highlight), 50);
-  EXPECT_EQ(CountColor(pixels, RECT{m - width + 2, y3, m - width + 60, y3 + h3}, highlight), 0);
+  // The columns hang from the right end of the tree's area.
+  const int32_t cellLeft = vw + test::ColumnClientLeft(t, 0);
+  EXPECT_EQ(cellLeft, vw + test::ClientWidth(t) - width - test::ColumnWidth(t, 1) - test::ColumnWidth(t, 2));
+  // Painted as the tree lays the cells out: row 11's check box at the right end
+  // of its cell, its text right-aligned next to it, nothing at the left end.
+  {
+    const test::TPixels pixels = test::CapturePixels(f.H());
+    const COLORREF window = ColorToRGB(clWindow);
+    const int32_t checkSize = ScaleDesigned(16, f.Window->GetPPI());
+    const int32_t inset = test::Margin(t) + test::Indent(t);
+    const int32_t top = f.RowTop(11) + (f.RowHeight() - checkSize) / 2;
+    const RECT rightBox{cellLeft + width - inset - checkSize, top, cellLeft + width - inset, top + checkSize};
+    const RECT leftBox{cellLeft + inset, top, cellLeft + inset + checkSize, top + checkSize};
+    EXPECT_GT(CountNot(pixels, rightBox, window), checkSize);
+    EXPECT_EQ(CountNot(pixels, leftBox, window), 0);
+    const RECT textEnd{rightBox.left - width / 3, f.RowTop(11) + 2, rightBox.left, f.RowTop(12) - 2};
+    const RECT cellStart{cellLeft, f.RowTop(11) + 2, cellLeft + width / 3, f.RowTop(12) - 2};
+    EXPECT_GT(CountNot(pixels, textEnd, window), 10);
+    EXPECT_EQ(CountNot(pixels, cellStart, window), 0);
+  }
+  // The first column's cells are laid out from their right end: the check box
+  // of row 10 is right of its text, where a real click checks it.
   const int32_t before = test::CheckStateOf(t, 10);
-  const int32_t checkX = m - 1 - (test::Margin(t) + test::Indent(t) + ScaleDesigned(8, f.Window->GetPPI()));
+  const int32_t leftToRightX = cellLeft + test::Margin(t) + test::Indent(t) + ScaleDesigned(8, f.Window->GetPPI());
+  f.ClickRow(10, 0, leftToRightX);
+  EXPECT_EQ(test::CheckStateOf(t, 10), before);  // there is the text now
+  const int32_t checkX =
+      cellLeft + width - 1 - (test::Margin(t) + test::Indent(t) + ScaleDesigned(8, f.Window->GetPPI()));
   f.ClickRow(10, 0, checkX);
   EXPECT_NE(test::CheckStateOf(t, 10), before);
-
-  // The header: a click on the second column (mirrored) sorts by it; the border between
-  // the first two columns, dragged to the left, widens the first.
-  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(m - width - 60, header / 2));
-  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(m - width - 60, header / 2));
+  // A column is resized at its left border, where the header shows it: dragged
+  // 30 px to the left, column 1 is 30 px wider and its right edge stays.
+  const int32_t border = vw + test::ColumnClientLeft(t, 1), width1 = test::ColumnWidth(t, 1), right1 = border + width1;
+  f.HoverAt(border, header / 2);
   test::PumpPending();
-  EXPECT_EQ(test::SortColumn(t), 1);
-  const int32_t border = m - width;  // the mirror of x = width - 1, the first column's right border
-  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(border, header / 2));
   PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(border, header / 2));
-  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(border - 40, header / 2));
-  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(border - 40, header / 2));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(border - 30, header / 2));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(border - 30, header / 2));
   test::PumpPending();
-  EXPECT_EQ(test::ColumnWidth(t, 0), width - 1 + 40);  // as left to right: from the grabbed pixel
-  EXPECT_EQ(test::SortColumn(t), 1);
+  EXPECT_EQ(test::ColumnWidth(t, 1), width1 + 30);
+  EXPECT_EQ(vw + test::ColumnClientLeft(t, 1) + test::ColumnWidth(t, 1), right1);
+  // Back to left to right: the bar returns to the right.
+  f.Window->SetRightToLeft(false);
+  test::PumpPending();
+  EXPECT_EQ(ChildRect(vbar).right, client.right);
 }
 
 // A dark palette and a theme table that draws header items in a grey of its own, as
@@ -724,7 +666,7 @@ TEST(TreeWindow, RubberBandIsBlendedOverTheRowsWhileTheMouseDrags) {
   TBaseVirtualTree* t = f.T();
   test::SetOption(t, TDemoOption::MultiSelect, true);
   test::SetOption(t, TDemoOption::FullRowSelect, false);  // selection only on the main column's text
-  f.Window->Painter().BlendedRubberBand = true;
+  test::SetBlendedRubberBand(t, true);
   const int32_t y0 = f.RowTop(2) + 5, y1 = f.RowTop(6) + 5;
   PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(60, y0));
   PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, y0));
@@ -885,9 +827,7 @@ TEST(TreeWindow, TimersCallBackIntoTheirWindowAndKnowWhatTheyAre) {
 TEST(TreeWindow, HintShowsTheNodeTextAndForgetsTheNodeWhenItGoes) {
   TTreeForm f;
   TBaseVirtualTree* t = f.T();
-  f.Window->OnGetHint = [t](TVirtualNode* node, int32_t column) {
-    return "Hint for row " + std::to_string(test::NumberOf(t, node)) + "\nin column " + std::to_string(column);
-  };
+  test::UseNodeHints(t);
   Application().HintPause = 50;
   const int32_t y = f.RowTop(3) + f.RowHeight() / 2;
   f.HoverAt(200, y);
@@ -931,6 +871,298 @@ TEST(TreeWindow, CutOffTextShowsItsTooltipOverItself) {
   const int32_t x0 = 60, y0 = f.RowTop(7) + f.RowHeight() / 2;
   f.HoverAt(x0, y0);
   EXPECT_FALSE(PumpUntil([&] { return f.Window->HintWindow() && f.Window->HintWindow()->Showing(); }, 400));
+  Application().HintPause = 500;
+}
+
+
+// ---------------------------------------------------------------------------
+// Menus, springs, cursors and drags
+
+// The visible popup menu window of this thread, or null.
+HWND OpenMenu() {
+  HWND menu = FindWindowW(L"#32768", nullptr);
+  return menu && IsWindowVisible(menu) ? menu : HWND{};
+}
+
+// While a popup menu runs its own loop: once it is open, Act runs with its
+// window (which should close it, EndMenu).
+class TOnMenuOpen {
+ public:
+  explicit TOnMenuOpen(std::function<void(HWND)> Act) : FAct(std::move(Act)), FTimer(nullptr) {
+    FTimer.SetInterval(30);
+    FTimer.OnTimer = [this](TObject*) {
+      if (Done) return;
+      if (HWND menu = OpenMenu()) {
+        Done = true;
+        FTimer.SetEnabled(false);
+        FAct(menu);
+      }
+    };
+  }
+  bool Done = false;
+
+ private:
+  std::function<void(HWND)> FAct;
+  TTimer FTimer;
+};
+
+// What the screen shows over the union of the form and the open menu, saved
+// for review; answers the menu's rectangle.
+RECT SaveFormWithMenu(HWND Form, HWND Menu, const std::string& Name) {
+  RECT menu{}, form{}, area{};
+  GetWindowRect(Menu, &menu);
+  GetWindowRect(Form, &form);
+  UnionRect(&area, &form, &menu);
+  const test::TPixels screen = test::PixelsOnScreen(GetDesktopWindow());
+  const int32_t w = area.right - area.left, h = area.bottom - area.top;
+  if (w <= 0 || h <= 0) return menu;
+  TBGRABitmap bitmap(w, h);
+  std::vector<TBGRAPixel> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const COLORREF c = screen.At(std::clamp<int32_t>(area.left + x, 0, screen.Width - 1),
+                                   std::clamp<int32_t>(area.top + y, 0, screen.Height - 1));
+      pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+          TBGRAPixel{GetBValue(c), GetGValue(c), GetRValue(c), 255};
+    }
+  bitmap.WritePixels(pixels);
+  test::SaveScreenshot(bitmap, Name);
+  return menu;
+}
+
+TPopupMenu* MakeMenu(TComponent* Owner, const std::string& Caption) {
+  auto* menu = MakeOwned<TPopupMenu>(Owner);
+  auto* item = MakeOwned<TMenuItem>(menu);
+  item->SetCaption(Caption);
+  menu->Items()->Add(item);
+  return menu;
+}
+
+TEST(TreeWindow, TheRightButtonAndTheMenuKeyOpenTheTreesOwnMenu) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  TPopupMenu* menu = MakeMenu(f.Form.Form, "Row action");
+  test::SetNodeMenu(t, menu);
+  const int32_t x = 120, y = f.RowTop(3) + f.RowHeight() / 2;
+  const POINT click = f.Window->ClientToScreen(POINT{x, y});
+  RECT menuRect{};
+  {
+    TOnMenuOpen close([&](HWND h) {
+      menuRect = SaveFormWithMenu(f.Form->Handle(), h, "tree-popup-menu");
+      EndMenu();
+    });
+    PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+    PostMessageW(f.H(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(x, y));
+    PostMessageW(f.H(), WM_RBUTTONUP, 0, MAKELPARAM(x, y));
+    ASSERT_TRUE(PumpUntil([&] { return close.Done; }));
+    test::PumpPending();
+  }
+  // At the click, for the tree's window.
+  EXPECT_EQ(menuRect.left, click.x);
+  EXPECT_EQ(menuRect.top, click.y);
+  EXPECT_EQ(menu->PopupComponent, f.Window);
+  // The menu key: at the middle of the focused row's text.
+  test::Select(t, 4, true);
+  const int32_t rowMiddle = f.Window->ClientToScreen(POINT{0, f.RowTop(4) + f.RowHeight() / 2}).y;
+  {
+    TOnMenuOpen close([&](HWND h) {
+      GetWindowRect(h, &menuRect);
+      EndMenu();
+    });
+    PostMessageW(f.H(), WM_KEYDOWN, VK_APPS, 0);
+    PostMessageW(f.H(), WM_KEYUP, VK_APPS, 0xC0000001);
+    ASSERT_TRUE(PumpUntil([&] { return close.Done; }));
+    test::PumpPending();
+  }
+  EXPECT_NEAR(menuRect.top, rowMiddle, 1);
+  EXPECT_GT(menuRect.left, f.Window->ClientToScreen(POINT{0, 0}).x);
+  EXPECT_LT(menuRect.left, f.Window->ClientToScreen(POINT{test::ColumnWidth(t, 0), 0}).x);
+  // Only one menu: the context-menu message that follows the key opens nothing more.
+  EXPECT_FALSE(OpenMenu());
+  // A later request of the keyboard (Shift+F10: the Shift key goes down, then the
+  // request comes) opens it again, and so does the request after that one.
+  for (int i = 0; i < 2; ++i) {
+    bool opened = false;
+    TOnMenuOpen close([&](HWND) {
+      opened = true;
+      EndMenu();
+    });
+    if (i == 0) {
+      PostMessageW(f.H(), WM_KEYDOWN, VK_SHIFT, 0);
+      PostMessageW(f.H(), WM_KEYUP, VK_SHIFT, 0xC0000001);
+    }
+    PostMessageW(f.H(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(f.H()), -1);
+    EXPECT_TRUE(PumpUntil([&] { return close.Done; })) << i;
+    test::PumpPending();
+    EXPECT_TRUE(opened) << i;
+  }
+  test::SetNodeMenu(t, nullptr);
+}
+
+TEST(TreeWindow, TheHeaderOpensItsOwnMenuOnTheRightButton) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  TPopupMenu* nodeMenu = MakeMenu(f.Form.Form, "Row action");
+  TPopupMenu* headerMenu = MakeMenu(f.Form.Form, "Columns...");
+  test::SetNodeMenu(t, nodeMenu);
+  test::SetHeaderMenu(t, headerMenu);
+  const int32_t x = test::ColumnLeft(t, 1) + 30, y = test::HeaderHeight(t) / 2;
+  RECT menuRect{};
+  std::string caption;
+  {
+    TOnMenuOpen close([&](HWND h) {
+      menuRect = SaveFormWithMenu(f.Form->Handle(), h, "tree-header-popup-menu");
+      EndMenu();
+    });
+    PostMessageW(f.H(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(x, y));
+    PostMessageW(f.H(), WM_RBUTTONUP, 0, MAKELPARAM(x, y));
+    ASSERT_TRUE(PumpUntil([&] { return close.Done; }));
+    test::PumpPending();
+  }
+  const POINT at = f.Window->ClientToScreen(POINT{x, y});
+  EXPECT_EQ(menuRect.left, at.x);
+  EXPECT_EQ(menuRect.top, at.y);
+  EXPECT_EQ(headerMenu->PopupComponent, f.Window);
+  EXPECT_EQ(nodeMenu->PopupComponent, nullptr);  // the node menu stayed closed
+  test::SetNodeMenu(t, nullptr);
+  test::SetHeaderMenu(t, nullptr);
+}
+
+TEST(TreeWindow, ASpringColumnTakesTheWidthTheWindowGains) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  test::SetSpringColumn(t, 1);
+  f.Form->SetClientSize(500, 400);  // remembered as the width the springs start from
+  test::PumpPending();
+  const int32_t before = test::ColumnWidth(t, 1), first = test::ColumnWidth(t, 0);
+  f.Form->SetClientSize(640, 400);
+  test::PumpPending();
+  f.Repaint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-spring-column");
+  EXPECT_EQ(test::ColumnWidth(t, 1), before + 140);
+  EXPECT_EQ(test::ColumnWidth(t, 0), first);
+  // The third column's caption moved right with the border: its header cell
+  // starts where the wider spring column ends.
+  const test::TPixels pixels = test::CapturePixels(f.H());
+  const int32_t border = test::ColumnLeft(t, 2);
+  EXPECT_EQ(border, first + before + 140);
+  const COLORREF ink = ColorToRGB(clBtnText);
+  EXPECT_GT(CountColor(pixels, RECT{border + 2, 2, border + 60, test::HeaderHeight(t) - 2}, ink), 5);
+  EXPECT_EQ(CountColor(pixels, RECT{border - 138, 2, border - 4, test::HeaderHeight(t) - 2}, ink), 0);
+}
+
+TEST(TreeWindow, TheCursorOverANodeBorderIsTheSplitter) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  test::SetNodeHeightResize(t, true);
+  const int32_t border = f.RowTop(3) + f.RowHeight() - 1;
+  f.HoverAt(100, border);
+  EXPECT_TRUE(PumpUntil([&] { return GetCursor() == CursorHandle(TCursor::crVSplit); }));
+  f.HoverAt(100, f.RowTop(3) + f.RowHeight() / 2);
+  EXPECT_TRUE(PumpUntil([&] { return GetCursor() != CursorHandle(TCursor::crVSplit); }));
+  // Dragging the border makes the row higher.
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, border));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(100, border + 12));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(100, border + 15));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(100, border + 15));
+  test::PumpPending();
+  f.Repaint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-node-height-dragged");
+  EXPECT_EQ(test::NodeHeightOf(t, 3), f.RowHeight() - 1 + 15);  // the grabbed pixel follows the mouse
+  test::SetNodeHeightResize(t, false);
+}
+
+// A list box of the system with the class library's automatic drag.
+class TTestListBox : public TWinControl {
+ public:
+  explicit TTestListBox(TComponent* Owner) : TWinControl(Owner) { SetDragMode(TDragMode::dmAutomatic); }
+
+ protected:
+  void CreateParams(TCreateParams& Params) override {
+    TWinControl::CreateParams(Params);
+    Params.WinClassName = L"LISTBOX";
+    Params.Style |= WS_BORDER | LBS_NOTIFY;
+  }
+  void InitializeWnd() override {
+    TWinControl::InitializeWnd();
+    for (const wchar_t* item : {L"new.example.org", L"mail.example.org", L"vpn.example.org"})
+      SendMessageW(Handle(), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+  }
+};
+
+TEST(TreeWindow, AListBoxDragsOntoTheTreeAndTheTreeOntoIt) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  f.Window->SetAlign(TAlign::alNone);
+  f.Window->SetBounds(0, 0, 420, 400);
+  auto* list = MakeOwned<TTestListBox>(f.Form.Form);
+  list->SetBounds(430, 10, 160, 120);
+  list->SetParent(f.Form.Form);
+  bool listAccepts = false;
+  TControl* listGot = nullptr;  // the control whose drag object reached the list box
+  list->OnDragOver = [&](TObject*, TObject*, int, int, TDragState, bool& accept) { accept = listAccepts = true; };
+  list->OnDragDrop = [&](TObject*, TObject* source, int, int) {
+    if (auto* object = dynamic_cast<TDragObject*>(source)) listGot = object->Control;
+  };
+  test::AcceptDrops(t);
+  test::PumpPending();
+
+  // From the list box onto row 5 of the tree: press, move past the threshold,
+  // move over the tree, release.
+  HWND lh = list->Handle();
+  const POINT onTree = f.Window->ClientToScreen(POINT{150, f.RowTop(5) + f.RowHeight() / 2});
+  const POINT inList = list->ScreenToClient(onTree);
+  PostMessageW(lh, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 8));
+  PostMessageW(lh, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(40, 20));
+  PostMessageW(lh, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(static_cast<int16_t>(inList.x), static_cast<int16_t>(inList.y)));
+  ASSERT_TRUE(PumpUntil([&] { return DragManager().Dragging(); }));
+  test::PumpPending();
+  f.Repaint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-drop-from-list-box");
+  PostMessageW(lh, WM_LBUTTONUP, 0, MAKELPARAM(static_cast<int16_t>(inList.x), static_cast<int16_t>(inList.y)));
+  ASSERT_TRUE(PumpUntil([&] { return !DragManager().Dragging(); }));
+  test::PumpPending();
+  EXPECT_EQ(test::LastDropRow(t), 5);
+  EXPECT_EQ(test::LastDropSource(t), static_cast<void*>(list));  // the dragged control
+  EXPECT_FALSE(test::Dragging(t));
+
+  // From the tree onto the list box: the drag manager carries it there, and
+  // the tree hears where it ended.
+  test::EnableRowDragOut(t);
+  const int32_t y = f.RowTop(2) + f.RowHeight() / 2;
+  const POINT overList = f.Window->ScreenToClient(list->ClientToScreen(POINT{40, 40}));
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(60, y));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, y));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(80, y + 10));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON,
+               MAKELPARAM(static_cast<int16_t>(overList.x), static_cast<int16_t>(overList.y)));
+  ASSERT_TRUE(PumpUntil([&] { return DragManager().Dragging(); }));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON,
+               MAKELPARAM(static_cast<int16_t>(overList.x + 2), static_cast<int16_t>(overList.y)));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0,
+               MAKELPARAM(static_cast<int16_t>(overList.x + 2), static_cast<int16_t>(overList.y)));
+  ASSERT_TRUE(PumpUntil([&] { return !DragManager().Dragging(); }));
+  test::PumpPending();
+  EXPECT_TRUE(listAccepts);
+  EXPECT_EQ(listGot, f.Window);
+  EXPECT_EQ(test::EndDragCount(t), 1);
+  EXPECT_EQ(test::LastEndDragTarget(t), static_cast<void*>(list));
+  EXPECT_FALSE(test::Dragging(t));
+}
+
+TEST(TreeWindow, AColumnHintShowsOverTheHeader) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  test::SetColumnHint(t, 1, "When the certificate expires");
+  Application().HintPause = 50;
+  f.HoverAt(test::ColumnLeft(t, 1) + 40, test::HeaderHeight(t) / 2);
+  ASSERT_TRUE(PumpUntil([&] { return f.Window->HintWindow() && f.Window->HintWindow()->Showing(); }));
+  EXPECT_EQ(f.Window->HintWindow()->Text(), "When the certificate expires");
+  RECT r{};
+  GetWindowRect(f.Window->HintWindow()->Handle(), &r);
+  EXPECT_GE(r.top, f.Window->ClientToScreen(POINT{0, test::HeaderHeight(t)}).y);
+  test::SaveScreenshot(f.Form->Handle(), "tree-header-hint");
+  Application().CancelHint();
   Application().HintPause = 500;
 }
 

@@ -1,0 +1,147 @@
+// The tree's side of painting: the dispatchers of the paint, image, hint and
+// header-drawing events, the image slots of a cell, a cell's content margin,
+// the base rule for the next column a cell's paint goes on with, and the base
+// text information of a cell.
+//
+// Never draws: the window's painter fills the records and calls these, and
+// draws what they answer.
+
+#include "Brandelt/Brandelt.Tree.h"
+
+#include "Brandelt/Brandelt.Tree.Internal.h"
+
+namespace lorimand {
+
+void TBaseVirtualTree::DoBeforePaint(TCanvas* Canvas) {
+  if (OnBeforePaint) OnBeforePaint(this, Canvas);
+}
+
+void TBaseVirtualTree::DoAfterPaint(TCanvas* Canvas) {
+  if (OnAfterPaint) OnAfterPaint(this, Canvas);
+}
+
+bool TBaseVirtualTree::DoBeforeItemPaint(TCanvas* Canvas, PVirtualNode Node, const TRect& ItemRect) {
+  bool customDraw = false;
+  if (OnBeforeItemPaint) OnBeforeItemPaint(this, Canvas, Node, ItemRect, customDraw);
+  return customDraw;
+}
+
+void TBaseVirtualTree::DoAfterItemPaint(TCanvas* Canvas, PVirtualNode Node, const TRect& ItemRect) {
+  if (OnAfterItemPaint) OnAfterItemPaint(this, Canvas, Node, ItemRect);
+}
+
+void TBaseVirtualTree::DoBeforeItemErase(TCanvas* Canvas, PVirtualNode Node, const TRect& ItemRect, TColor& Color,
+                                         TItemEraseAction& EraseAction) {
+  if (OnBeforeItemErase) OnBeforeItemErase(this, Canvas, Node, ItemRect, Color, EraseAction);
+}
+
+void TBaseVirtualTree::DoAfterItemErase(TCanvas* Canvas, PVirtualNode Node, const TRect& ItemRect) {
+  if (OnAfterItemErase) OnAfterItemErase(this, Canvas, Node, ItemRect);
+}
+
+void TBaseVirtualTree::DoBeforeCellPaint(TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column,
+                                         TVTCellPaintMode Mode, const TRect& CellRect, TRect& ContentRect) {
+  if (!OnBeforeCellPaint) return;
+  if (FPlatform) FPlatform->PrepareCanvas(Canvas);
+  if (Mode != cpmGetContentMargin || !HandleAllocated()) {
+    OnBeforeCellPaint(this, Canvas, Node, Column, Mode, CellRect, ContentRect);
+    return;
+  }
+  // A margin query never paints: what waits for a repaint is held back while
+  // the handler runs and asked for again afterwards.
+  const TRect pending = FPlatform->UpdateRect();
+  SuspendRedraw(true);
+  TFinally resume([&] {
+    SuspendRedraw(false);
+    if (!pending.IsEmpty() && HandleAllocated()) FPlatform->InvalidateRect(&pending, false);
+  });
+  OnBeforeCellPaint(this, Canvas, Node, Column, Mode, CellRect, ContentRect);
+}
+
+void TBaseVirtualTree::DoAfterCellPaint(TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column,
+                                        const TRect& CellRect) {
+  if (OnAfterCellPaint) OnAfterCellPaint(this, Canvas, Node, Column, CellRect);
+}
+
+bool TBaseVirtualTree::DoPaintBackground(TCanvas* Canvas, const TRect& R) {
+  bool handled = false;
+  if (OnPaintBackground) OnPaintBackground(this, Canvas, R, handled);
+  return handled;
+}
+
+TImageList* TBaseVirtualTree::DoGetImageIndex(PVirtualNode Node, TVTImageKind Kind, TColumnIndex Column,
+                                              bool& Ghosted, int32_t& Index) {
+  TImageList* list = nullptr;
+  if (OnGetImageIndexEx) OnGetImageIndexEx(this, Node, Kind, Column, Ghosted, Index, list);
+  else if (OnGetImageIndex) OnGetImageIndex(this, Node, Kind, Column, Ghosted, Index);
+  return list;
+}
+
+void TBaseVirtualTree::GetImageIndex(TVTCellPaintContext& Info, TVTImageKind Kind, TVTCellImageSlot Slot,
+                                     TImageList* DefaultImages) {
+  TVTCellImage& image = Info.Images[Slot];
+  image.Index = -1;
+  image.Ghosted = false;
+  TImageList* list = DoGetImageIndex(Info.Node, Kind, Info.Column, image.Ghosted, image.Index);
+  image.Images = list ? list : DefaultImages;
+}
+
+TPoint TBaseVirtualTree::DoGetCellContentMargin(PVirtualNode Node, TColumnIndex Column,
+                                                TVTCellContentMarginType MarginType, TCanvas* Canvas) {
+  if (!OnBeforeCellPaint || !Node || Node == FRoot) return TPoint{};
+  const TRect cell = GetDisplayRect(Node, Column, false);
+  TRect content = cell;
+  DoBeforeCellPaint(Canvas ? Canvas : MeasureCanvas(), Node, Column, cpmGetContentMargin, cell, content);
+  switch (MarginType) {
+    case ccmtTopLeftOnly:
+      return TPoint{content.Left - cell.Left, content.Top - cell.Top};
+    case ccmtBottomRightOnly:
+      return TPoint{cell.Right - content.Right, cell.Bottom - content.Bottom};
+    default:
+      return TPoint{content.Left - cell.Left + cell.Right - content.Right,
+                    content.Top - cell.Top + cell.Bottom - content.Bottom};
+  }
+}
+
+void TBaseVirtualTree::AdjustPaintCellRect(TVTCellPaintContext& PaintInfo, TColumnIndex& NextNonEmpty) {
+  const TVirtualTreeColumns& columns = FHeader->Columns();
+  NextNonEmpty = columns.IsValidColumn(PaintInfo.Column) ? columns.GetNextVisibleColumn(PaintInfo.Column)
+                                                         : InvalidColumn;
+}
+
+void TBaseVirtualTree::DoPaintNode(TVTCellPaintContext& /*PaintInfo*/) {}
+
+void TBaseVirtualTree::GetTextInfo(PVirtualNode /*Node*/, TColumnIndex /*Column*/, TFont* Font, TRect& R,
+                                   std::string& Text) {
+  if (FPlatform && Font) FPlatform->CopyFont(Font, nullptr);
+  R = TRect{};
+  Text.clear();
+}
+
+void TBaseVirtualTree::DoGetHintKind(PVirtualNode Node, TColumnIndex Column, TVTHintKind& Kind) {
+  Kind = vhkText;
+  if (OnGetHintKind) OnGetHintKind(this, Node, Column, Kind);
+}
+
+void TBaseVirtualTree::DoGetHintSize(PVirtualNode Node, TColumnIndex Column, TRect& R) {
+  if (OnGetHintSize) OnGetHintSize(this, Node, Column, R);
+}
+
+void TBaseVirtualTree::DoDrawHint(TCanvas* Canvas, PVirtualNode Node, const TRect& R, TColumnIndex Column) {
+  if (OnDrawHint) OnDrawHint(this, Canvas, Node, R, Column);
+}
+
+void TBaseVirtualTree::DoHeaderDraw(TCanvas* Canvas, TVirtualTreeColumn* Column, const TRect& R, bool Hover,
+                                    bool Pressed, TVTDropMarkMode DropMark) {
+  if (OnHeaderDraw) OnHeaderDraw(FHeader.get(), Canvas, Column, R, Hover, Pressed, DropMark);
+}
+
+void TBaseVirtualTree::DoHeaderDrawQueryElements(THeaderPaintInfo& PaintInfo, THeaderPaintElements& Elements) {
+  if (OnHeaderDrawQueryElements) OnHeaderDrawQueryElements(FHeader.get(), PaintInfo, Elements);
+}
+
+void TBaseVirtualTree::DoAdvancedHeaderDraw(THeaderPaintInfo& PaintInfo, THeaderPaintElements Elements) {
+  if (OnAdvancedHeaderDraw) OnAdvancedHeaderDraw(FHeader.get(), PaintInfo, Elements);
+}
+
+}  // namespace lorimand

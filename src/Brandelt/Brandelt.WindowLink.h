@@ -1,0 +1,77 @@
+#pragma once
+
+// What the tree's window asks of the tree beyond painting, in plain terms:
+// hints, drag and drop through the class library's drag manager, window
+// creation, resolution and font changes, the check images, the reading
+// direction and the keyboard's context menu.
+//
+// The window's unit sees the class library, which names a few things as the
+// tree's model does; this unit sees the model and nothing of the library, so
+// the two meet here. It never decides anything itself: every call hands its
+// arguments to the tree's own operation.
+
+#include <cstdint>
+#include <string>
+
+#include "Brandelt/Brandelt.Platform.h"
+
+namespace lorimand {
+
+class TBaseVirtualTree;
+struct TVirtualNode;
+
+// A hint request of the class library and the tree's answer (client
+// coordinates of the tree).
+struct TTreeHint {
+  TPoint CursorPos;            // in
+  bool MouseCaptured = false;  // in
+  bool Active = true;          // in: the tree's form is active
+  TRect CursorRect;            // out: the hint stays while the cursor is in it
+  TPoint HintPos;              // in and out: where the hint shows
+  int32_t HintMaxWidth = 0;    // out: 0 = the library's default
+  std::string Text;            // out
+  TVirtualNode* Node = nullptr;
+  int32_t Column = -1;
+  bool MultiLine = false;      // the text keeps its line breaks
+  bool OwnerDraw = false;      // OnGetHintKind answered an owner-drawn hint
+  TRect HintRect;              // out: the size an owner-drawn hint asked for
+  bool Tooltip = false;        // out: a tooltip over a node's own text (hmTooltip)
+};
+bool TreeGetHint(TBaseVirtualTree& Tree, TTreeHint& Hint);
+// The mouse left the window: the hint rectangle is forgotten.
+void TreeMouseLeft(TBaseVirtualTree& Tree);
+
+// Drag and drop. Keys: 1 Shift, 2 Ctrl, 4 Alt. State: 0 enter, 1 leave, 2 move.
+bool TreeDragOver(TBaseVirtualTree& Tree, void* Source, uint32_t Keys, int32_t State, TPoint P);
+void TreeDragDrop(TBaseVirtualTree& Tree, void* Source, uint32_t Keys, TPoint P);
+void TreeStartDrag(TBaseVirtualTree& Tree);
+void TreeEndDrag(TBaseVirtualTree& Tree, void* Target, TPoint P);
+
+// Window creation and the resolution and font of the window.
+void TreeCreateWindowBegin(TBaseVirtualTree& Tree);
+void TreeCreateWindowEnd(TBaseVirtualTree& Tree);
+void TreeScaleForPixelsPerInch(TBaseVirtualTree& Tree, int32_t FromPpi, int32_t ToPpi);
+int32_t TreePixelsPerInch(const TBaseVirtualTree& Tree);
+void TreeSetFont(TBaseVirtualTree& Tree, const std::string& Name, int32_t Height, bool Bold, bool Italic,
+                 bool Underline, uint32_t Color);
+
+// Settings the window sets on behalf of its user.
+void TreeSetCheckImageKind(TBaseVirtualTree& Tree, uint8_t Kind);
+// The control's colour in the class library's encoding, which the tree shares.
+void TreeSetColor(TBaseVirtualTree& Tree, uint32_t Color);
+uint8_t TreeCheckImageKind(const TBaseVirtualTree& Tree);
+void TreeSetRightToLeft(TBaseVirtualTree& Tree, bool RightToLeft);
+bool TreeRightToLeft(const TBaseVirtualTree& Tree);
+// Whether the tree's own popup menu is showing (a context-menu message then
+// opens nothing more).
+bool TreePopupMenuShown(const TBaseVirtualTree& Tree);
+// The keyboard asked for a context menu: the tree's menu at the focused node,
+// as the menu key opens it. True when a menu showed.
+bool TreeKeyboardPopupMenu(TBaseVirtualTree& Tree);
+// Forgets that the tree's menu showed. The mark only keeps the context-menu
+// request that follows the same right click or menu key from opening the menu
+// again; it must not swallow a later request (a key went down, or the request
+// that opened the menu is done).
+void TreeForgetPopupMenu(TBaseVirtualTree& Tree);
+
+}  // namespace lorimand
