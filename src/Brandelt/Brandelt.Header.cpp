@@ -262,6 +262,7 @@ void TVTHeader::SetParentFont(bool Value) {
   if (Value == FParentFont) return;
   FParentFont = Value;
   if (Value) ParentFontChanged();
+  InvalidateHeader();  // the captions change font even when the two fonts read alike
 }
 
 void TVTHeader::ParentFontChanged() {

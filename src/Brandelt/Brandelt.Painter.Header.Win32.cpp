@@ -116,8 +116,9 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
   HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
   {
     TTreeCanvas canvas(memory);
-    canvas.PrepareFont(Env.TreeFont, Env.HeaderTextColor);
-    SelectObject(memory, Env.Font);
+    const HFONT captionFont = Env.HeaderFont ? Env.HeaderFont : Env.Font;
+    canvas.PrepareFont(Env.HeaderTreeFont ? Env.HeaderTreeFont : Env.TreeFont, Env.HeaderTextColor);
+    SelectObject(memory, captionFont);
     SetBkMode(memory, TRANSPARENT);
     TVTHeader& model = FTree.Header();
     TVirtualTreeColumns& columns = model.Columns();
@@ -155,7 +156,7 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
     int32_t cellTop = 0;
     if (columns.HasGroupBand()) {
       cellTop = header.Height() / 2;
-      const TBoldFont bold(Env.Font);
+      const TBoldFont bold(captionFont);
       const int saved = SaveDC(memory);
       if (bold.Handle) SelectObject(memory, bold.Handle);
       SetTextColor(memory, Env.HeaderTextColor);
@@ -190,7 +191,7 @@ void TTreePainter::PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironme
                         cell.bottom);
       PaintHeaderCell(h, c, cell);
       RestoreDC(memory, saved);
-      SelectObject(memory, Env.Font);
+      SelectObject(memory, captionFont);
       SetBkMode(memory, TRANSPARENT);
     }
   }

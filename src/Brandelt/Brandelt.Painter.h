@@ -43,6 +43,10 @@ struct TTreePaintEnvironment {
   // The tree's font as the class library describes it: the canvases handed to
   // the tree's events start with it (Font is its handle).
   const TFont* TreeFont = nullptr;
+  // The header's captions: its own font, or the tree's while the header's
+  // ParentFont is set (HeaderFont is its handle).
+  HFONT HeaderFont = nullptr;
+  const TFont* HeaderTreeFont = nullptr;
   // Resolves a colour of the tree's colour table (system colours included).
   std::function<COLORREF(uint32_t)> ResolveColor;
 };

@@ -254,10 +254,32 @@ TVirtualTreeHintWindow* TVirtualTreeWindow::HintWindow() const {
   return hint && hint->Data.Tree == this ? hint : nullptr;
 }
 
+const TFont& TVirtualTreeWindow::HeaderFont() const {
+  TTreeHeaderFont header = TreeHeaderFont(*FTree);
+  if (header.ParentFont) return FFont;
+  // An empty face or a zero height takes the tree's.
+  THeaderFontSource source{std::move(header), FFont.Name(), FFont.Height(), FFont.PixelsPerInch()};
+  if (FHeaderFontSource == source) return FHeaderFont;
+  const TTreeHeaderFont& f = source.Font;
+  TFont made = FFont;
+  if (!f.Name.empty()) made.SetName(f.Name);
+  if (f.Height != 0) made.SetHeight(-std::abs(f.Height));
+  made.SetStyle(static_cast<TFontStyles>((f.Bold ? fsBold : 0) | (f.Italic ? fsItalic : 0) |
+                                         (f.Underline ? fsUnderline : 0)));
+  made.SetColor(static_cast<TColor>(f.Color));
+  FHeaderFont = made;
+  FHeaderFontSource = std::move(source);
+  return FHeaderFont;
+}
+
 TTreePaintEnvironment TVirtualTreeWindow::Environment() const {
   TTreePaintEnvironment env;
   env.Font = FFont.Handle();
   env.TreeFont = &FFont;
+  if (FTree) {
+    env.HeaderTreeFont = &HeaderFont();
+    env.HeaderFont = env.HeaderTreeFont->Handle();
+  }
   env.PixelsPerInch = GetPPI();
   env.Focused = FPlatform.Focused();
   env.Enabled = FEnabled && (!FHandle || IsWindowEnabled(FHandle));

@@ -13,10 +13,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Brandelt/Brandelt.Painter.h"
 #include "Brandelt/Brandelt.Platform.h"
+#include "Brandelt/Brandelt.WindowLink.h"
 #include "Forms/Forms.Control.h"
 #include "Forms/Forms.Hints.h"
 #include "Forms/Forms.ImageList.h"
@@ -178,6 +180,19 @@ class TVirtualTreeWindow : public TCustomControl {
   // its nodes, else the dragged control, or the drag object of its own.
   void* DragSourceForTree(TObject* Source) const;
   void TellTreeTheFont();
+  // The font the header paints its captions in: the tree's while the header's
+  // ParentFont is set, else one made from the header's font, made again only
+  // when that font (or the tree's it falls back on) changes.
+  const TFont& HeaderFont() const;
+  struct THeaderFontSource {
+    TTreeHeaderFont Font;
+    std::string TreeName;
+    int TreeHeight = 0;
+    int PixelsPerInch = 0;
+    friend bool operator==(const THeaderFontSource&, const THeaderFontSource&) = default;
+  };
+  mutable TFont FHeaderFont;
+  mutable std::optional<THeaderFontSource> FHeaderFontSource;
 };
 
 // The data the tree hands its hint window with a hint.

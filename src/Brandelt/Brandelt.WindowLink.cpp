@@ -64,6 +64,12 @@ void TreeScaleForPixelsPerInch(TBaseVirtualTree& Tree, int32_t FromPpi, int32_t 
 
 int32_t TreePixelsPerInch(const TBaseVirtualTree& Tree) { return Tree.FontPixelsPerInch(); }
 
+TTreeHeaderFont TreeHeaderFont(const TBaseVirtualTree& Tree) {
+  const TVTHeader& header = Tree.Header();
+  const TVTFont& font = header.Font();
+  return {header.ParentFont(), font.Name, font.Height, font.Bold, font.Italic, font.Underline, font.Color};
+}
+
 void TreeSetFont(TBaseVirtualTree& Tree, const std::string& Name, int32_t Height, bool Bold, bool Italic,
                  bool Underline, uint32_t Color) {
   TVTFont font;

@@ -54,6 +54,19 @@ void TreeScaleForPixelsPerInch(TBaseVirtualTree& Tree, int32_t FromPpi, int32_t 
 int32_t TreePixelsPerInch(const TBaseVirtualTree& Tree);
 void TreeSetFont(TBaseVirtualTree& Tree, const std::string& Name, int32_t Height, bool Bold, bool Italic,
                  bool Underline, uint32_t Color);
+// The header's font: whether it follows the tree's (ParentFont), else its own
+// (an empty name or a zero height: the tree's).
+struct TTreeHeaderFont {
+  bool ParentFont = false;
+  std::string Name;
+  int32_t Height = 0;  // character height in pixels
+  bool Bold = false;
+  bool Italic = false;
+  bool Underline = false;
+  uint32_t Color = 0;
+  friend bool operator==(const TTreeHeaderFont&, const TTreeHeaderFont&) = default;
+};
+TTreeHeaderFont TreeHeaderFont(const TBaseVirtualTree& Tree);
 
 // Settings the window sets on behalf of its user.
 void TreeSetCheckImageKind(TBaseVirtualTree& Tree, uint8_t Kind);

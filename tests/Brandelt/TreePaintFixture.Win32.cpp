@@ -44,6 +44,17 @@ void SetHeaderImages(TBaseVirtualTree* Tree, TImageList* Images) {
 
 void SetHeaderBackground(TBaseVirtualTree* Tree, COLORREF Color) { Tree->Header().SetBackground(Color); }
 
+void SetHeaderFont(TBaseVirtualTree* Tree, int32_t Height, bool Bold) {
+  TVTFont font = Tree->Font();
+  font.Height = Height;
+  font.Bold = Bold;
+  Tree->Header().SetFont(font);
+}
+
+void SetHeaderParentFont(TBaseVirtualTree* Tree, bool On) { Tree->Header().SetParentFont(On); }
+
+int32_t TreeFontHeight(TBaseVirtualTree* Tree) { return Tree->Font().Height; }
+
 void SetColumnCheckBox(TBaseVirtualTree* Tree, int32_t Column, bool Checked) {
   TVirtualTreeColumn* c = ColumnOf(Tree, Column);
   c->SetCheckBox(true);

@@ -23,6 +23,11 @@ namespace lorimand::test {
 // Header images (hoShowImages with the list; null: none).
 void SetHeaderImages(TBaseVirtualTree* Tree, TImageList* Images);
 void SetHeaderBackground(TBaseVirtualTree* Tree, COLORREF Color);
+// The header's own font: the tree's face at Height pixels, bold or not (ParentFont off).
+void SetHeaderFont(TBaseVirtualTree* Tree, int32_t Height, bool Bold);
+void SetHeaderParentFont(TBaseVirtualTree* Tree, bool On);
+// The tree's font height in pixels.
+int32_t TreeFontHeight(TBaseVirtualTree* Tree);
 void SetColumnCheckBox(TBaseVirtualTree* Tree, int32_t Column, bool Checked);
 // Layout: 0 glyph left, 1 right, 2 top, 3 bottom.
 void SetColumnImage(TBaseVirtualTree* Tree, int32_t Column, int32_t Index, int32_t Layout = 0);

@@ -1,6 +1,7 @@
 // What the tree's painting shows under Wine, through real windows and real
 // messages, read back from pixels: owner-drawn header cells (simple and
-// advanced) with images and check boxes, wrapped and aligned captions; column
+// advanced) with images and check boxes, wrapped and aligned captions, the
+// header's own font or the tree's; column
 // colours, alignments and reading orders; a text spilling into empty cells; a
 // multi-line row; every paint event and what its handler may change; the
 // text's colours, fonts and static text; only the main column or only the
@@ -168,6 +169,51 @@ TEST(TreePaint, WrappedAndAlignedCaptionsWithImagesBesideThem) {
   EXPECT_NE(test::CaptionText(t, 2).find("\r\n"), std::string::npos);
   EXPECT_GT(CountDark(pixels, RECT{2 * w, 2, 2 * w + 90, header / 2}), 10);
   EXPECT_GT(CountDark(pixels, RECT{2 * w, header / 2, 2 * w + 90, header - 2}), 10);
+}
+
+TEST(TreePaint, CaptionsTakeTheHeadersOwnFontUnlessItFollowsTheTrees) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  test::SetThemeAware(t, false);
+  test::SetHeaderHeight(t, 48);
+  const int32_t w = test::ColumnWidth(t, 0), header = f.Header();
+  const RECT caption{0, 2, w - 2, header - 2};
+  // The caption's ink: its height (rows with dark pixels) and its width.
+  struct TInk {
+    int32_t Height = 0, Width = 0;
+  };
+  auto ink = [&](const test::TPixels& pixels) {
+    int32_t top = -1, bottom = -1;
+    for (int32_t y = caption.top; y < caption.bottom; ++y)
+      if (CountDark(pixels, RECT{caption.left, y, caption.right, y + 1}) > 0) {
+        if (top < 0) top = y;
+        bottom = y;
+      }
+    const auto x = Extent(pixels, caption, Dark);
+    return TInk{top < 0 ? 0 : bottom - top + 1, x.first < 0 ? 0 : x.second - x.first + 1};
+  };
+  auto rowInk = [&](const test::TPixels& pixels) { return CountDark(pixels, RECT{0, f.RowTop(0), w, f.RowTop(1)}); };
+
+  test::SetHeaderParentFont(t, true);
+  const test::TPixels parent = f.Paint();
+  const TInk tree = ink(parent);
+  ASSERT_GT(tree.Height, 4);
+  ASSERT_GT(tree.Width, 10);
+
+  // Its own font, twice the tree's size and bold: a caption clearly taller and wider; the cells keep the tree's font.
+  test::SetHeaderFont(t, 2 * test::TreeFontHeight(t), true);
+  const test::TPixels own = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-header-own-font");
+  const TInk large = ink(own);
+  EXPECT_GE(large.Height, tree.Height * 3 / 2);
+  EXPECT_GE(large.Width, tree.Width * 3 / 2);
+  EXPECT_EQ(rowInk(own), rowInk(parent));
+
+  // Following the tree's font again: the caption as it was.
+  test::SetHeaderParentFont(t, true);
+  const TInk back = ink(f.Paint());
+  EXPECT_EQ(back.Height, tree.Height);
+  EXPECT_EQ(back.Width, tree.Width);
 }
 
 TEST(TreePaint, CaptionsShortenEmbossWhenDisabledTakeTheHotColourAndTheLastCellHasNoRightEdge) {
