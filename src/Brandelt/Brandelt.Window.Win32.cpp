@@ -280,6 +280,8 @@ TTreePaintEnvironment TVirtualTreeWindow::Environment() const {
     env.HeaderTreeFont = &HeaderFont();
     env.HeaderFont = env.HeaderTreeFont->Handle();
   }
+  // Captions take their font's colour; clDefault is the control's default text colour.
+  const TFont& headerFont = env.HeaderTreeFont ? *env.HeaderTreeFont : FFont;
   env.PixelsPerInch = GetPPI();
   env.Focused = FPlatform.Focused();
   env.Enabled = FEnabled && (!FHandle || IsWindowEnabled(FHandle));
@@ -288,7 +290,7 @@ TTreePaintEnvironment TVirtualTreeWindow::Environment() const {
   env.SelectedTextColor = ColorToRGB(clHighlightText);
   env.GrayTextColor = ColorToRGB(clGrayText);
   env.HeaderColor = ColorToRGB(clBtnFace);
-  env.HeaderTextColor = ColorToRGB(clBtnText);
+  env.HeaderTextColor = ColorToRGB(headerFont.Color(), ColorToRGB(clWindowText));
   env.ResolveColor = [](uint32_t color) { return ColorToRGB(color); };
   // The tree lays right-to-left cells out itself; nothing is mirrored.
   return env;

@@ -53,6 +53,12 @@ void SetHeaderFont(TBaseVirtualTree* Tree, int32_t Height, bool Bold) {
 
 void SetHeaderParentFont(TBaseVirtualTree* Tree, bool On) { Tree->Header().SetParentFont(On); }
 
+void SetHeaderFontColor(TBaseVirtualTree* Tree, uint32_t Color) {
+  TVTFont font = Tree->Header().Font();
+  font.Color = static_cast<TColor>(Color);
+  Tree->Header().SetFont(font);
+}
+
 int32_t TreeFontHeight(TBaseVirtualTree* Tree) { return Tree->Font().Height; }
 
 void SetColumnCheckBox(TBaseVirtualTree* Tree, int32_t Column, bool Checked) {

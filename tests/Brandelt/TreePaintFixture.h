@@ -26,6 +26,8 @@ void SetHeaderBackground(TBaseVirtualTree* Tree, COLORREF Color);
 // The header's own font: the tree's face at Height pixels, bold or not (ParentFont off).
 void SetHeaderFont(TBaseVirtualTree* Tree, int32_t Height, bool Bold);
 void SetHeaderParentFont(TBaseVirtualTree* Tree, bool On);
+// The colour of the header's own font (an RGB value or a system colour).
+void SetHeaderFontColor(TBaseVirtualTree* Tree, uint32_t Color);
 // The tree's font height in pixels.
 int32_t TreeFontHeight(TBaseVirtualTree* Tree);
 void SetColumnCheckBox(TBaseVirtualTree* Tree, int32_t Column, bool Checked);

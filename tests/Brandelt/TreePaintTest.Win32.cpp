@@ -209,6 +209,12 @@ TEST(TreePaint, CaptionsTakeTheHeadersOwnFontUnlessItFollowsTheTrees) {
   EXPECT_GE(large.Width, tree.Width * 3 / 2);
   EXPECT_EQ(rowInk(own), rowInk(parent));
 
+  // The caption takes its font's colour.
+  constexpr COLORREF kCaptionRed = RGB(255, 0, 0);
+  EXPECT_EQ(CountColor(own, caption, kCaptionRed), 0);
+  test::SetHeaderFontColor(t, kCaptionRed);
+  EXPECT_GT(CountColor(f.Paint(), caption, kCaptionRed), 20);
+
   // Following the tree's font again: the caption as it was.
   test::SetHeaderParentFont(t, true);
   const TInk back = ink(f.Paint());
