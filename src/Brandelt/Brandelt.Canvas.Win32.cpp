@@ -16,6 +16,13 @@ struct TTreeCanvas::TImpl {
   TCanvas Canvas;
   bool Changed = false;
   int32_t LineHeight = -1;  // of the canvas's font; -1: not measured
+  const TFont* Base = nullptr;  // the font last prepared from, while the canvas's font may stand for it
+  // The GDI font for the canvas's font: the base's own while the two describe the same
+  // face, so that switching between the base and the canvas does not change the
+  // device context's font (every real change of font is costly to the display driver).
+  HFONT FontHandle() const {
+    return Base && SameFace(Canvas.Font, *Base) ? Base->Handle() : Canvas.Font.Handle();
+  }
 };
 
 TTreeCanvas::TTreeCanvas(HDC DC) : F(std::make_unique<TImpl>(DC)) {
@@ -33,6 +40,7 @@ HDC TTreeCanvas::Handle() const { return F->Canvas.Handle(); }
 
 void TTreeCanvas::PrepareFont(const TFont* Base, COLORREF Color, bool Underline) {
   TFont& font = F->Canvas.Font;
+  F->Base = Base;
   if (Base) {
     TFont wanted = *Base;
     wanted.SetStyle(static_cast<TFontStyles>(Underline ? wanted.Style() | fsUnderline : wanted.Style() & ~fsUnderline));
@@ -48,13 +56,13 @@ bool TTreeCanvas::FontChanged() const { return F->Changed; }
 
 void TTreeCanvas::ApplyFont() {
   HDC dc = F->Canvas.Handle();
-  SelectObject(dc, F->Canvas.Font.Handle());
+  SelectFontOnce(dc, F->FontHandle());
   SetTextColor(dc, FontColor());
 }
 
 int32_t TTreeCanvas::LineHeight() const {
   HDC dc = F->Canvas.Handle();
-  const bool own = GetCurrentObject(dc, OBJ_FONT) == F->Canvas.Font.Handle();
+  const bool own = GetCurrentObject(dc, OBJ_FONT) == F->FontHandle();
   if (own && F->LineHeight >= 0) return F->LineHeight;
   TEXTMETRICW metrics{};
   GetTextMetricsW(dc, &metrics);
@@ -63,6 +71,10 @@ int32_t TTreeCanvas::LineHeight() const {
 }
 
 COLORREF TTreeCanvas::FontColor() const { return ColorToRGB(F->Canvas.Font.Color(), ColorToRGB(clWindowText)); }
+
+void SelectFontOnce(HDC DC, HFONT Font) {
+  if (GetCurrentObject(DC, OBJ_FONT) != Font) SelectObject(DC, Font);
+}
 
 HDC CanvasHandle(TCanvas* Canvas) { return Canvas ? Canvas->Handle() : nullptr; }
 

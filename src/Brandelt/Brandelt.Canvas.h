@@ -45,6 +45,11 @@ class TTreeCanvas {
   std::unique_ptr<TImpl> F;
 };
 
+// Selects Font into DC unless it is already the context's font. Selecting a font
+// costs the display driver a lookup of its font settings even when the font stays
+// the same, and the painter selects its fonts for every cell.
+void SelectFontOnce(HDC DC, HFONT Font);
+
 // The device context of a canvas the tree handed an event (null for none).
 HDC CanvasHandle(TCanvas* Canvas);
 // Sets the colour (a GDI colour) of a canvas's font.

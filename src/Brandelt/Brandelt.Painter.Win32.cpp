@@ -303,7 +303,7 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
           (FTree.Selected(node) && !paint.Contains(toChildrenAbove) ? 1 : 0);
       if (selectLevel > 0 || !options.Contains(cpoSelectedOnly)) {
         if (!bitmap.Ensure(Window.Width(), height)) break;
-        SelectObject(bitmap.DC, Env.Font);
+        SelectFontOnce(bitmap.DC, Env.Font);
         row.Node = node;
         row.Height = height;
         row.Top = Window.Top + (y - TargetPoint.Y);
@@ -485,7 +485,7 @@ void TTreePainter::PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColu
   FTree.AdjustPaintCellRect(info, NextColumn);
   // The content's width; a text of the string tree's other columns is measured here once, on the
   // row's canvas in the tree's font, for the width and for drawing (the main column's width is cached).
-  SelectObject(dc, env.Font);
+  SelectFontOnce(dc, env.Font);
   const bool textCell = Row.Strings || OnGetCellText;
   Cell.TextExtent = -1;
   if (textCell) {
