@@ -266,7 +266,8 @@ void TTreePainter::PaintHeaderCell(THeaderPaint& H, TColumnIndex C, RECT Cell) {
   const int32_t checkSize = CheckImageSize(env.PixelsPerInch);
   TSize glyph;
   if (info.ShowHeaderGlyph)
-    glyph = column->CheckBox() ? TSize{checkSize, checkSize} : ListImageSize(images, env.PixelsPerInch);
+    glyph = column->CheckBox() ? TSize{checkSize, checkSize}
+                               : ListImageSize(images, env.PixelsPerInch, model.ImagesWidth());
   const bool wrap = column->Options().Contains(coWrapCaption);
   const int32_t width = inner.right - inner.left;
   THeaderLayoutInput in;
@@ -316,7 +317,8 @@ void TTreePainter::PaintHeaderCell(THeaderPaint& H, TColumnIndex C, RECT Cell) {
       PaintCheckImage(dc, CheckImageIndex(column->CheckType(), column->CheckState(), !enabled, false), placed.Left,
                       placed.Top, checkSize, env);
     } else {
-      images->Draw(dc, placed.Left, placed.Top, column->ImageIndex(), enabled, env.PixelsPerInch);
+      DrawListImage(dc, *images, placed.Left, placed.Top, column->ImageIndex(), glyph.cx,
+                    enabled ? TImageEffect::Normal : TImageEffect::Disabled);
     }
     // Kept relative to the cell's left edge and the header's top, for the header's click tests.
     placed.Offset(-Cell.left, 0);

@@ -64,11 +64,30 @@ inline void FillRounded(HDC dc, const RECT& r, int radius, COLORREF brushColor, 
   DeleteObject(pen);
 }
 
-// The natural size of an image list's images at a resolution (0 x 0 for none).
-inline TSize ListImageSize(TImageList* List, int32_t PixelsPerInch) {
+inline int32_t Scaled(int32_t value, int32_t ppi) { return static_cast<int32_t>(std::lround(value * ppi / 96.0)); }
+
+// The size an image list's images are drawn at on a screen of a resolution:
+// Width pixels at 96 DPI (0: the list's own width), scaled, the list's aspect
+// kept (0 x 0 for no list).
+inline TSize ListImageSize(TImageList* List, int32_t PixelsPerInch, int32_t Width = 0) {
   if (!List) return TSize{};
-  const int32_t w = List->WidthForPpi(PixelsPerInch);
+  const int32_t w = Width > 0 ? Scaled(Width, PixelsPerInch) : List->WidthForPpi(PixelsPerInch);
   return TSize{w, List->Width() > 0 ? w * List->Height() / List->Width() : w};
+}
+
+// Draws one image of a list Width pixels wide (the size's image, scaled when
+// the list has none of that width): normal, disabled (grey and half
+// transparent) or shadowed (half transparent). An index out of range draws nothing.
+enum class TImageEffect { Normal, Disabled, Shadowed };
+inline void DrawListImage(HDC DC, TImageList& List, int32_t X, int32_t Y, int32_t Index, int32_t Width,
+                          TImageEffect Effect) {
+  if (Index < 0 || Index >= List.Count() || Width <= 0) return;
+  if (Effect == TImageEffect::Shadowed) {
+    if (const TBGRABitmap* picture = List.Image(Index, Width)) picture->DrawTo(DC, X, Y, 128);
+    return;
+  }
+  if (HIMAGELIST list = Effect == TImageEffect::Disabled ? List.DisabledHandle(Width) : List.Handle(Width))
+    ImageList_Draw(list, Index, DC, X, Y, ILD_NORMAL);
 }
 
 // The width of a text in a device context's current font.
@@ -77,8 +96,6 @@ inline int32_t TextWidth(HDC DC, const std::wstring& Text) {
   GetTextExtentPoint32W(DC, Text.c_str(), static_cast<int>(Text.size()), &size);
   return size.cx;
 }
-
-inline int32_t Scaled(int32_t value, int32_t ppi) { return static_cast<int32_t>(std::lround(value * ppi / 96.0)); }
 
 // A themed header item's face is drawn once per state and height, 48 pixels wide,
 // and then copied: its left and right 16 columns as they are, the middle ones
@@ -170,6 +187,7 @@ struct TTreePainter::TRowPaint {
   PVirtualNode Node = nullptr;
   int32_t Height = 0;
   int32_t Top = 0;  // the row's absolute top
+  bool LastInWindow = false;  // the row reaches the painted window's bottom
   std::vector<TVTLineType> Lines;
   int32_t ButtonX = 0;
 };

@@ -49,6 +49,7 @@ TTreePainter::TTreePainter(TBaseVirtualTree& Tree, TVTPlatform& Platform)
   FTree.SetPlatform(&FPlatform);
   // Node pointers the window keeps are forgotten when their node goes; the
   // application's own handler, set before, still runs, and comes back at the end.
+  FTree.PaintNodeContent = [this](TVTCellPaintContext& Info) { PaintCellContent(Info); };
   FPreviousFreeNode = std::move(FTree.OnFreeNode);
   FTree.OnFreeNode = [this](TBaseVirtualTree* sender, PVirtualNode node) {
     if (OnNodeFreed) OnNodeFreed(node);
@@ -58,6 +59,7 @@ TTreePainter::TTreePainter(TBaseVirtualTree& Tree, TVTPlatform& Platform)
 
 TTreePainter::~TTreePainter() {
   FTree.SetPlatform(nullptr);
+  FTree.PaintNodeContent = nullptr;
   FTree.OnFreeNode = std::move(FPreviousFreeNode);
 }
 
@@ -307,6 +309,7 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
         row.Node = node;
         row.Height = height;
         row.Top = Window.Top + (y - TargetPoint.Y);
+        row.LastInWindow = y + height >= bottom;
         PaintRow(row);
         if (rubberBand) PaintSelectionRectangle(bitmap, row.Top, height, Env);
         // Each row reaches the target in one block copy.
@@ -522,12 +525,13 @@ void TTreePainter::PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColu
   if (StateImages) {
     FTree.GetImageIndex(info, ikState, cisState, StateImages);
     if (info.Images[cisState].Index >= 0)
-      place(info.Images[cisState], ListImageSize(info.Images[cisState].Images, env.PixelsPerInch));
+      place(info.Images[cisState],
+            ListImageSize(info.Images[cisState].Images, env.PixelsPerInch, FTree.StateImagesWidth()));
   }
   if (Images) {
     FTree.GetImageIndex(info, FTree.Selected(node) ? ikSelected : ikNormal, cisNormal, Images);
     if (info.Images[cisNormal].Index >= 0)
-      place(info.Images[cisNormal], ListImageSize(info.Images[cisNormal].Images, env.PixelsPerInch));
+      place(info.Images[cisNormal], ListImageSize(info.Images[cisNormal].Images, env.PixelsPerInch, FTree.ImagesWidth()));
   }
   // The main column's indentation moves the placed images and the content inwards.
   const int32_t indentWidth =
@@ -554,8 +558,11 @@ void TTreePainter::PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColu
     --info.CellRect.Bottom;
     --info.ContentRect.Bottom;
   }
+  // Left out in the window's last row unless the column is fixed.
+  const TVirtualTreeColumn* gridColumn = useColumns ? FTree.Header().Columns().GetItem(info.Column) : nullptr;
   if (useColumns && info.PaintOptions.Contains(cpoGridLines) && Row.Paint.Contains(toShowVertGridLines) &&
       !(Cell.LastColumn && FTree.Header().Options().Contains(hoAutoResize)) &&
+      !(Row.LastInWindow && !(gridColumn && gridColumn->Options().Contains(coFixed))) &&
       !(rtl && FTree.DoGetCellIsEmpty(node, info.Column))) {
     FillSolid(dc, RECT{info.CellRect.Right - 1, info.CellRect.Top, info.CellRect.Right, info.CellRect.Bottom}, grid);
     --info.CellRect.Right;
@@ -573,18 +580,36 @@ void TTreePainter::PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColu
   PaintImage(Row, Cell, cisState, false);
   PaintImage(Row, Cell, cisNormal, true);
 
-  // The content: the string tree's text (or the application's cell text), else the tree's own painting.
-  if (textCell) {
-    if (!Cell.Text.empty()) PaintNormalText(Row, Cell, Cell.Text);
-    if (Row.StaticText && !node->States.Contains(vsMultiline) && info.Alignment != taCenter) {
-      const std::string staticText = Row.Strings->StaticText(node, info.Column);
-      if (!staticText.empty()) PaintStaticText(Row, Cell, staticText);
-    }
-  } else {
+  // The content through the tree's DoPaintNode: its base paints the string tree's
+  // text (or the application's cell text) here (PaintCellContent); an override
+  // paints instead.
+  FPaintingRow = &Row;
+  FPaintingCell = &Cell;
+  try {
     FTree.DoPaintNode(info);
+  } catch (...) {
+    FPaintingRow = nullptr;
+    FPaintingCell = nullptr;
+    throw;
   }
+  FPaintingRow = nullptr;
+  FPaintingCell = nullptr;
   FTree.DoAfterCellPaint(info.Canvas, node, info.Column, info.CellRect);
   RestoreDC(dc, saved);
+}
+
+void TTreePainter::PaintCellContent(TVTCellPaintContext& Info) {
+  // Only the cell being painted (a call from elsewhere paints nothing).
+  if (!FPaintingRow || !FPaintingCell || &FPaintingCell->Info != &Info) return;
+  TRowPaint& Row = *FPaintingRow;
+  TCellPaint& Cell = *FPaintingCell;
+  if (!Row.Strings && !OnGetCellText) return;
+  PVirtualNode node = Info.Node;
+  if (!Cell.Text.empty()) PaintNormalText(Row, Cell, Cell.Text);
+  if (Row.StaticText && !node->States.Contains(vsMultiline) && Info.Alignment != taCenter) {
+    const std::string staticText = Row.Strings->StaticText(node, Info.Column);
+    if (!staticText.empty()) PaintStaticText(Row, Cell, staticText);
+  }
 }
 
 void TTreePainter::PaintCellBackground(TRowPaint& Row, TCellPaint& Cell) {
@@ -781,14 +806,20 @@ void TTreePainter::PaintImage(TRowPaint& Row, TCellPaint& Cell, int32_t Slot, bo
                                            !Row.Misc.Contains(toGridExtensions)));
   HDC dc = Row.Bitmap.DC;
   TImageList* list = image.Images;
-  if (shadowed) {
-    if (const TBGRABitmap* picture = list->Image(image.Index, list->WidthForPpi(env.PixelsPerInch)))
-      picture->DrawTo(dc, image.XPos, image.YPos, 128);
-  } else {
-    list->Draw(dc, image.XPos, image.YPos, image.Index, !disabled, env.PixelsPerInch);
-  }
+  // The state images at StateImagesWidth, the normal ones and their overlay at ImagesWidth.
+  const int32_t designed = Slot == cisState ? FTree.StateImagesWidth() : FTree.ImagesWidth();
+  const TSize size = ListImageSize(list, env.PixelsPerInch, designed);
+  // The list's background is the tree's colour, so what the image leaves
+  // transparent shows the tree's colour; a selected node's image that is not
+  // ghosted lets the selection show through.
+  if (!(FTree.Selected(node) && !image.Ghosted))
+    FillSolid(dc, RECT{image.XPos, image.YPos, image.XPos + size.cx, image.YPos + size.cy}, env.BackgroundColor);
+  const TImageEffect effect = disabled ? TImageEffect::Disabled : shadowed ? TImageEffect::Shadowed : TImageEffect::Normal;
+  DrawListImage(dc, *list, image.XPos, image.YPos, image.Index, size.cx, effect);
   if (overlay.Index >= 0 && overlay.Images)
-    overlay.Images->Draw(dc, image.XPos, image.YPos, overlay.Index, !disabled, env.PixelsPerInch);
+    DrawListImage(dc, *overlay.Images, image.XPos, image.YPos, overlay.Index,
+                  ListImageSize(overlay.Images, env.PixelsPerInch, FTree.ImagesWidth()).cx,
+                  disabled ? TImageEffect::Disabled : TImageEffect::Normal);
 }
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,7 @@ namespace lorimand {
 
 class TBaseVirtualTree;
 struct TVirtualNode;
+struct TVTCellPaintContext;
 class TTreeRenderer;
 class TImageList;
 
@@ -155,6 +156,10 @@ class TTreePainter {
   // The string tree's text and static text of a cell (Brandelt.Painter.Text.Win32.cpp).
   void PaintNormalText(TRowPaint& Row, TCellPaint& Cell, const std::string& Text);
   void PaintStaticText(TRowPaint& Row, TCellPaint& Cell, const std::string& Text);
+  // The tree's base DoPaintNode: the text of the cell being painted.
+  void PaintCellContent(TVTCellPaintContext& Info);
+  TRowPaint* FPaintingRow = nullptr;
+  TCellPaint* FPaintingCell = nullptr;
   // The rubber band over one painted band of Height rows at absolute top Top.
   void PaintSelectionRectangle(TRowBitmap& Row, int32_t Top, int32_t Height, const TTreePaintEnvironment& Env);
   bool RubberBandShown() const;

@@ -76,6 +76,14 @@ bool TBaseVirtualTree::ShowsCheckBox(PVirtualNode Node) const {
          FImageSizes[iiCheck].cx > 0;
 }
 
+TSize TBaseVirtualTree::ImageSize(TVTImageInfoIndex Which) const {
+  const TSize natural = FImageSizes[Which];
+  const int32_t width = Which == iiNormal ? FImagesWidth : Which == iiState ? FStateImagesWidth : 0;
+  if (width <= 0 || natural.cx <= 0) return natural;
+  const int32_t w = Scaled(width);
+  return TSize{w, static_cast<int32_t>(static_cast<int64_t>(w) * natural.cy / natural.cx)};
+}
+
 bool TBaseVirtualTree::HasImage(PVirtualNode Node, TVTImageKind Kind, TColumnIndex Column) {
   const TVTImageInfoIndex which = Kind == ikState ? iiState : iiNormal;
   if (FImageSizes[which].cx <= 0 || (!OnGetImageIndex && !OnGetImageIndexEx) || !Node || Node == FRoot) return false;
@@ -134,8 +142,8 @@ TRect TBaseVirtualTree::GetDisplayRect(PVirtualNode Node, TColumnIndex Column, b
       offset += NodeIndent(Node);
       if (ShowsCheckBox(Node)) offset += FImageSizes[iiCheck].cx + 2;
     }
-    if (HasImage(Node, ikState, Column)) offset += FImageSizes[iiState].cx + 2;
-    if (HasImage(Node, ikNormal, Column)) offset += FImageSizes[iiNormal].cx + 2;
+    if (HasImage(Node, ikState, Column)) offset += ImageSize(iiState).cx + 2;
+    if (HasImage(Node, ikNormal, Column)) offset += ImageSize(iiNormal).cx + 2;
     if (bidi == bdRightToLeft) {
       r.Right -= offset;
       if (alignment == taLeftJustify)
@@ -203,8 +211,8 @@ int32_t TBaseVirtualTree::GetMaxColumnWidth(TColumnIndex Column, bool UseSmartCo
     int32_t w = static_cast<int32_t>(FMargin) + (main ? NodeIndent(n) : 0);
     if (main && ShowsCheckBox(n)) w += FImageSizes[iiCheck].cx + 2;
     if (!withImage) withImage = HasImage(n, ikNormal, Column);
-    if (withImage) w += FImageSizes[iiNormal].cx + 2;
-    if (HasImage(n, ikState, Column)) w += FImageSizes[iiState].cx + 2;
+    if (withImage) w += ImageSize(iiNormal).cx + 2;
+    if (HasImage(n, ikState, Column)) w += ImageSize(iiState).cx + 2;
     w += DoGetNodeWidth(n, Column) + DoGetNodeExtraWidth(n, Column) + DoGetCellContentMargin(n, Column).X;
     result = std::max(result, w);
   }
@@ -360,14 +368,14 @@ void TBaseVirtualTree::DetermineHitPositionLTR(THitInfo& HitInfo, int32_t X, int
     offset = static_cast<int32_t>(FMargin);
   }
   if (HasImage(node, ikState, HitInfo.HitColumn)) {
-    offset += FImageSizes[iiState].cx + 2;
+    offset += ImageSize(iiState).cx + 2;
     if (X < offset) {
       HitInfo.HitPositions.Include(hiOnStateIcon);
       return;
     }
   }
   if (HasImage(node, ikNormal, HitInfo.HitColumn)) {
-    offset += FImageSizes[iiNormal].cx + 2;
+    offset += ImageSize(iiNormal).cx + 2;
     if (X < offset) {
       HitInfo.HitPositions.Include(hiOnNormalIcon);
       return;

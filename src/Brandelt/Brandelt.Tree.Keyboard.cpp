@@ -354,14 +354,18 @@ void TBaseVirtualTree::WMChar(std::u16string_view Text) {
       FPendingHighSurrogate = 0;
       ch = unit;
     }
-    if (FStates.Contains(tsIncrementalSearchPending)) {
-      DoIncrementalSearch(ch);
-      DoStateChange({}, {tsIncrementalSearchPending});
-    }
+    // OnUTF8KeyPress sees the character first: a handler that empties it keeps
+    // it from the search, one that changes it searches for the new one.
     if (OnUTF8KeyPress) {
       std::string key;
       AppendUtf8(key, ch);
       OnUTF8KeyPress(this, key);
+      size_t pos = 0;
+      ch = key.empty() ? 0 : NextCodePoint(key, pos);
+    }
+    if (FStates.Contains(tsIncrementalSearchPending)) {
+      if (ch != 0) DoIncrementalSearch(ch);
+      DoStateChange({}, {tsIncrementalSearchPending});
     }
   }
 }

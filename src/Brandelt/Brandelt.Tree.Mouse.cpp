@@ -364,8 +364,8 @@ TRect TBaseVirtualTree::LabelBox(PVirtualNode Node, int32_t ColumnLeft, int32_t 
     return box;
   int32_t offset = static_cast<int32_t>(FMargin) + NodeIndent(Node);
   if (ShowsCheckBox(Node)) offset += FImageSizes[iiCheck].cx + 2;
-  if (HasImage(Node, ikState, main)) offset += FImageSizes[iiState].cx + 2;
-  if (HasImage(Node, ikNormal, main)) offset += FImageSizes[iiNormal].cx + 2;
+  if (HasImage(Node, ikState, main)) offset += ImageSize(iiState).cx + 2;
+  if (HasImage(Node, ikNormal, main)) offset += ImageSize(iiNormal).cx + 2;
   const int32_t room = std::max(0, ColumnRight - ColumnLeft - offset);
   const int32_t width = std::min(room, DoGetNodeWidth(Node, main));
   if (bidi == bdRightToLeft) {

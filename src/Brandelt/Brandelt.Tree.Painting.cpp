@@ -109,7 +109,9 @@ void TBaseVirtualTree::AdjustPaintCellRect(TVTCellPaintContext& PaintInfo, TColu
                                                          : InvalidColumn;
 }
 
-void TBaseVirtualTree::DoPaintNode(TVTCellPaintContext& /*PaintInfo*/) {}
+void TBaseVirtualTree::DoPaintNode(TVTCellPaintContext& PaintInfo) {
+  if (PaintNodeContent) PaintNodeContent(PaintInfo);
+}
 
 void TBaseVirtualTree::GetTextInfo(PVirtualNode /*Node*/, TColumnIndex /*Column*/, TFont* Font, TRect& R,
                                    std::string& Text) {

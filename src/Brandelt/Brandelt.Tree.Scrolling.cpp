@@ -69,8 +69,8 @@ void TBaseVirtualTree::UpdateHorizontalRange() {
   while (n && top < bottom) {
     int32_t w = NodeIndent(n) + static_cast<int32_t>(FMargin);
     if (ShowsCheckBox(n)) w += FImageSizes[iiCheck].cx + 2;
-    if (HasImage(n, ikState, NoColumn)) w += FImageSizes[iiState].cx + 2;
-    if (HasImage(n, ikNormal, NoColumn)) w += FImageSizes[iiNormal].cx + 2;
+    if (HasImage(n, ikState, NoColumn)) w += ImageSize(iiState).cx + 2;
+    if (HasImage(n, ikNormal, NoColumn)) w += ImageSize(iiNormal).cx + 2;
     w += DoGetNodeWidth(n, NoColumn);
     widest = std::max(widest, w);
     top += static_cast<int32_t>(n->NodeHeight);

@@ -82,7 +82,9 @@ void TBaseVirtualTree::Assign(const TBaseVirtualTree& Source) {
   SetImagesWidth(Source.FImagesWidth);
   SetStateImagesWidth(Source.FStateImagesWidth);
   SetTextMargin(Source.FTextMargin);
-  // The image sizes stand for the image lists the window shows.
+  // The image lists the window shows, and their sizes.
+  WindowImages = Source.WindowImages;
+  WindowStateImages = Source.WindowStateImages;
   for (int i = 0; i < 3; ++i) FImageSizes[i] = Source.FImageSizes[i];
   SetButtonStyle(Source.FButtonStyle);
   SetLineMode(Source.FLineMode);

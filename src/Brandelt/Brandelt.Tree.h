@@ -436,6 +436,10 @@ class TBaseVirtualTree {
   // The tree's font as the window has it; a change raises CMFontChanged.
   const TVTFont& Font() const { return FFont; }
   void SetFont(const TVTFont& Value);
+  // The window's normal and state image lists (opaque here; Assign copies
+  // them, and the window shows what the tree holds).
+  void* WindowImages = nullptr;
+  void* WindowStateImages = nullptr;
   // The help context shown by F1 when no node answers one.
   int32_t HelpContext() const { return FHelpContext; }
   void SetHelpContext(int32_t Value) { FHelpContext = Value; }
@@ -530,8 +534,9 @@ class TBaseVirtualTree {
   virtual int32_t GetMaxColumnWidth(TColumnIndex Column, bool UseSmartColumnWidth = false);
   bool HasImage(PVirtualNode Node, TVTImageKind Kind, TColumnIndex Column);
   // Sizes of the images the window draws: normal images, state images and
-  // check boxes (0 x 0 = no such images).
-  TSize ImageSize(TVTImageInfoIndex Which) const { return FImageSizes[Which]; }
+  // check boxes (0 x 0 = no such images). Normal and state images take
+  // ImagesWidth and StateImagesWidth (scaled, the list's aspect kept) when set.
+  TSize ImageSize(TVTImageInfoIndex Which) const;
   void SetImageSize(TVTImageInfoIndex Which, TSize Value) { FImageSizes[Which] = Value; }
   int32_t ButtonSize() const { return FButtonSize; }
   void SetButtonSize(int32_t Value) { FButtonSize = Value; }
@@ -829,9 +834,10 @@ class TBaseVirtualTree {
   // Before a cell's content is painted: may widen the cell rectangle; answers
   // the next column to paint (the next visible one in the base tree).
   virtual void AdjustPaintCellRect(TVTCellPaintContext& PaintInfo, TColumnIndex& NextNonEmpty);
-  // Paints a cell's content (nothing in the base tree; the string tree's text
-  // is painted by the window's painter).
+  // Paints a cell's content: the base runs PaintNodeContent (the window's
+  // painter draws the string tree's text there); an override paints instead.
   virtual void DoPaintNode(TVTCellPaintContext& PaintInfo);
+  std::function<void(TVTCellPaintContext& PaintInfo)> PaintNodeContent;
   // The font, text rectangle and text of a cell: the base copies the tree's
   // font and answers an empty rectangle and text.
   virtual void GetTextInfo(PVirtualNode Node, TColumnIndex Column, TFont* Font, TRect& R, std::string& Text);

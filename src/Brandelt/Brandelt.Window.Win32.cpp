@@ -98,6 +98,38 @@ void TVirtualTreeWindow::TellTreeTheFont() {
               (FFont.Style() & fsItalic) != 0, (FFont.Style() & fsUnderline) != 0, FFont.Color());
 }
 
+bool TVirtualTreeWindow::ShowTreesLook() {
+  if (!FPainter) return false;
+  const TTreeLook look = TreeLook(*FTree);
+  bool changed = false;
+  if (look.Images != FPainter->Images || look.StateImages != FPainter->StateImages) {
+    FPainter->Images = static_cast<TImageList*>(look.Images);
+    FPainter->StateImages = static_cast<TImageList*>(look.StateImages);
+    FPainter->UpdateElementSizes(GetPPI());
+    changed = true;
+  }
+  if (look.Color != static_cast<uint32_t>(FColor)) {
+    SetColor(static_cast<TColor>(look.Color));
+    changed = true;
+  }
+  // The font the window told the tree reads back the same; another is the tree's own.
+  const TFontStyles styles = static_cast<TFontStyles>((look.Bold ? fsBold : 0) | (look.Italic ? fsItalic : 0) |
+                                                      (look.Underline ? fsUnderline : 0));
+  const bool sameFont = (look.FontName.empty() || look.FontName == FFont.Name()) &&
+                        (look.FontHeight == 0 || look.FontHeight == std::abs(FFont.Height())) &&
+                        styles == FFont.Style() && look.FontColor == static_cast<uint32_t>(FFont.Color());
+  if (!sameFont && FFont.PixelsPerInch() == TreePixelsPerInch(*FTree)) {
+    TFont font = FFont;
+    if (!look.FontName.empty()) font.SetName(look.FontName);
+    if (look.FontHeight != 0) font.SetHeight(-look.FontHeight);
+    font.SetStyle(styles);
+    font.SetColor(static_cast<TColor>(look.FontColor));
+    FFont = font;
+    changed = true;
+  }
+  return changed;
+}
+
 void TVirtualTreeWindow::DestroyWnd() {
   if (FPainter) FPainter->WindowDestroying();
   if (FHandle) ForgetTreeTimers(FHandle);
@@ -234,6 +266,43 @@ void TVirtualTreeWindow::ScaleForPPI(int FromPpi, int ToPpi) {
   if (HandleAllocated()) Invalidate();
 }
 
+void TVirtualTreeWindow::KeyDown(uint16_t& Key, TShiftState Shift) {
+  TComponentGuard guard(this);
+  TCustomControl::KeyDown(Key, Shift);
+  if (Key == 0 || !guard.Alive() || !FPainter) return;
+  LRESULT result = 0;
+  FPainter->Dispatch(FKeyMessage == WM_SYSKEYDOWN ? WM_SYSKEYDOWN : WM_KEYDOWN, Key, 0, result);
+}
+
+void TVirtualTreeWindow::KeyUp(uint16_t& Key, TShiftState Shift) {
+  TComponentGuard guard(this);
+  TCustomControl::KeyUp(Key, Shift);
+  if (Key == 0 || !guard.Alive() || !FPainter) return;
+  LRESULT result = 0;
+  FPainter->Dispatch(FKeyMessage == WM_SYSKEYUP ? WM_SYSKEYUP : WM_KEYUP, Key, 0, result);
+}
+
+void TVirtualTreeWindow::KeyPress(std::string& Utf8Key) {
+  TComponentGuard guard(this);
+  TCustomControl::KeyPress(Utf8Key);
+  if (Utf8Key.empty() || !guard.Alive() || !FPainter) return;
+  // The tree takes the character as UTF-16 units (a pair for one beyond the first plane).
+  for (wchar_t unit : Utf8ToWide(Utf8Key)) {
+    LRESULT result = 0;
+    FPainter->Dispatch(WM_CHAR, unit, 0, result);
+    if (!guard.Alive() || !FPainter) return;
+  }
+}
+
+bool TVirtualTreeWindow::DoMouseWheel(TShiftState Shift, int Delta, POINT Pos) {
+  TComponentGuard guard(this);
+  if (TCustomControl::DoMouseWheel(Shift, Delta, Pos)) return true;
+  if (!guard.Alive() || !FPainter) return true;
+  LRESULT result = 0;
+  FPainter->Dispatch(WM_MOUSEWHEEL, MAKEWPARAM(FWheelKeys, static_cast<int16_t>(Delta)), 0, result);
+  return true;
+}
+
 void TVirtualTreeWindow::SetCheckImageKind(uint8_t Kind) {
   if (!FPainter || TreeCheckImageKind(*FTree) == Kind) return;
   TreeSetCheckImageKind(*FTree, Kind);
@@ -245,6 +314,7 @@ void TVirtualTreeWindow::SetImages(TImageList* Images, TImageList* StateImages) 
   if (!FPainter) return;
   FPainter->Images = Images;
   FPainter->StateImages = StateImages;
+  TreeSetImageLists(*FTree, Images, StateImages);
   FPainter->UpdateElementSizes(GetPPI());
   if (HandleAllocated()) Invalidate();
 }
@@ -307,7 +377,8 @@ bool TVirtualTreeWindow::DoGetHint(THintInfo& Info) {
   const POINT at = ToTree(Info.CursorPos);
   hint.CursorPos = TPoint{at.x, at.y};
   hint.MouseCaptured = GetCapture() == FHandle;
-  hint.Active = true;
+  // Hints only while the tree's form is the active window.
+  hint.Active = FHandle && GetActiveWindow() == GetAncestor(FHandle, GA_ROOT);
   const POINT hintPos = ToTree(ScreenToClient(Info.HintPos));
   hint.HintPos = TPoint{hintPos.x, hintPos.y};
   if (!TreeGetHint(*FTree, hint)) {
@@ -359,6 +430,9 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
       M.Result = 1;  // the rows paint their own background
       return;
     case WM_PAINT: {
+      // After another tree's Assign the tree holds a font, colour or images the
+      // window does not show yet: the whole window paints again with them.
+      if (ShowTreesLook()) ::InvalidateRect(FHandle, nullptr, FALSE);
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(FHandle, &ps);
       try {
@@ -380,6 +454,7 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
       return;
     }
     case WM_PRINTCLIENT: {
+      ShowTreesLook();
       RECT client{};
       GetClientRect(FHandle, &client);
       HDC dc = reinterpret_cast<HDC>(M.WParam);
@@ -394,17 +469,38 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
     case WM_TIMER:
     case WM_VSCROLL:
     case WM_HSCROLL:
-    case WM_CHAR:
     case WM_CANCELMODE:
       FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
       if (!guard.Alive()) return;
       M.Result = result;
       if (M.Msg == WM_CANCELMODE) TCustomControl::WndProc(M);
       return;
-    case WM_MOUSEWHEEL:
-      // The tree scrolls itself; the wheel does not go on to the parent.
-      FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
+    case WM_CHAR: {
+      // A character beyond the first plane comes in two messages; the class
+      // library's OnKeyPress sees it whole, and then the tree (KeyPress).
+      const auto unit = static_cast<wchar_t>(M.WParam);
       M.Result = 0;
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        FHighSurrogate = unit;
+        return;
+      }
+      std::wstring typed;
+      if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        if (!FHighSurrogate) return;
+        typed = {FHighSurrogate, unit};
+      } else {
+        typed.assign(1, unit);
+      }
+      FHighSurrogate = 0;
+      std::string key = WideToUtf8(typed);
+      KeyPress(key);
+      return;
+    }
+    case WM_MOUSEWHEEL:
+      // The class library's OnMouseWheel first; what it leaves the tree scrolls
+      // (DoMouseWheel), and the wheel does not go on to the parent.
+      FWheelKeys = GET_KEYSTATE_WPARAM(M.WParam);
+      TCustomControl::WndProc(M);
       return;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
@@ -412,10 +508,10 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
     case WM_SYSKEYUP: {
       // A key going down (Shift+F10 asks for the menu at once) is a new request.
       if (FTree && (M.Msg == WM_KEYDOWN || M.Msg == WM_SYSKEYDOWN)) TreeForgetPopupMenu(*FTree);
-      // The class library's key events first (a handler may take the key), then the tree.
+      // The class library's key events first (a handler may take the key), then
+      // the tree (KeyDown, KeyUp).
+      FKeyMessage = M.Msg;
       TCustomControl::WndProc(M);
-      if (!treeStays()) return;
-      FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
       return;
     }
     case WM_LBUTTONDOWN:
@@ -885,15 +981,22 @@ void TVirtualTreeWindow::DragDrop(TObject* Source, int X, int Y) {
   TreeDragDrop(*FTree, DragSourceForTree(Source), DragKeys(), TPoint{p.x, p.y});
 }
 
+// The start and the end of a drag are the tree's events (OnStartDrag, OnEndDrag);
+// the control's own are raised only for a window without a tree, so a drag
+// raises one pair.
 void TVirtualTreeWindow::DoStartDrag(TDragObject*& DragObject) {
-  TCustomControl::DoStartDrag(DragObject);
-  if (FTree) TreeStartDrag(*FTree);
+  if (!FTree) {
+    TCustomControl::DoStartDrag(DragObject);
+    return;
+  }
+  TreeStartDrag(*FTree);
 }
 
 void TVirtualTreeWindow::DoEndDrag(TObject* Target, int X, int Y) {
-  TComponentGuard guard(this);
-  TCustomControl::DoEndDrag(Target, X, Y);
-  if (!guard.Alive() || !FTree) return;
+  if (!FTree) {
+    TCustomControl::DoEndDrag(Target, X, Y);
+    return;
+  }
   // The end position in the tree's coordinates (the target's are of no use here).
   POINT cursor{};
   GetCursorPos(&cursor);

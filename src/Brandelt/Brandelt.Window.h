@@ -150,6 +150,13 @@ class TVirtualTreeWindow : public TCustomControl {
   void FontChanged() override;
   // The tree's colour follows the control's (columns with coParentColor too).
   void ColorChanged() override;
+  // The class library's key and wheel events come first; what their handlers
+  // leave (a key not set to 0, a character not emptied, a wheel not handled)
+  // goes on to the tree, changed as they changed it.
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+  void KeyUp(uint16_t& Key, TShiftState Shift) override;
+  void KeyPress(std::string& Utf8Key) override;
+  bool DoMouseWheel(TShiftState Shift, int Delta, POINT Pos) override;
 
  private:
   friend class TVirtualTreePlatform;
@@ -169,6 +176,11 @@ class TVirtualTreeWindow : public TCustomControl {
   TVirtualTreePlatform FPlatform{*this};
   std::unique_ptr<TTreePainter> FPainter;
   TVirtualNode* FHintNode = nullptr;  // the node of the hint being shown
+  // The first half of a character typed as two UTF-16 units (WM_CHAR each).
+  wchar_t FHighSurrogate = 0;
+  // The key message being handled (the tree tells key-down from system key-down).
+  UINT FKeyMessage = WM_KEYDOWN;
+  int32_t FWheelKeys = 0;  // the mouse keys of the wheel message being handled
   // The scroll-bar controls: children of the window, destroyed with it.
   HWND FVScroll = nullptr;
   HWND FHScroll = nullptr;
@@ -180,6 +192,9 @@ class TVirtualTreeWindow : public TCustomControl {
   // its nodes, else the dragged control, or the drag object of its own.
   void* DragSourceForTree(TObject* Source) const;
   void TellTreeTheFont();
+  // Takes what the tree holds and the window does not show yet (the font,
+  // colour and images another tree's Assign gave it); true when anything changed.
+  bool ShowTreesLook();
   // The font the header paints its captions in: the tree's while the header's
   // ParentFont is set, else one made from the header's font, made again only
   // when that font (or the tree's it falls back on) changes.

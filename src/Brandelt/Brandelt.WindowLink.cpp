@@ -93,6 +93,17 @@ uint8_t TreeCheckImageKind(const TBaseVirtualTree& Tree) { return Tree.CheckImag
 
 void TreeSetColor(TBaseVirtualTree& Tree, uint32_t Color) { Tree.SetColor(Color); }
 
+TTreeLook TreeLook(const TBaseVirtualTree& Tree) {
+  const TVTFont& f = Tree.Font();
+  return TTreeLook{f.Name, f.Height, f.Bold, f.Italic, f.Underline, f.Color, Tree.Color(), Tree.WindowImages,
+                   Tree.WindowStateImages};
+}
+
+void TreeSetImageLists(TBaseVirtualTree& Tree, void* Images, void* StateImages) {
+  Tree.WindowImages = Images;
+  Tree.WindowStateImages = StateImages;
+}
+
 void TreeSetRightToLeft(TBaseVirtualTree& Tree, bool RightToLeft) {
   Tree.SetBiDiMode(RightToLeft ? bdRightToLeft : bdLeftToRight);
 }

@@ -68,6 +68,22 @@ struct TTreeHeaderFont {
 };
 TTreeHeaderFont TreeHeaderFont(const TBaseVirtualTree& Tree);
 
+// What the window shows of the tree's own settings: its font, colour and
+// image lists (another tree's after Assign).
+struct TTreeLook {
+  std::string FontName;  // empty: the window's face
+  int32_t FontHeight = 0;  // character height in pixels; 0: the window's
+  bool Bold = false;
+  bool Italic = false;
+  bool Underline = false;
+  uint32_t FontColor = 0;
+  uint32_t Color = 0;
+  void* Images = nullptr;
+  void* StateImages = nullptr;
+};
+TTreeLook TreeLook(const TBaseVirtualTree& Tree);
+void TreeSetImageLists(TBaseVirtualTree& Tree, void* Images, void* StateImages);
+
 // Settings the window sets on behalf of its user.
 void TreeSetCheckImageKind(TBaseVirtualTree& Tree, uint8_t Kind);
 // The control's colour in the class library's encoding, which the tree shares.

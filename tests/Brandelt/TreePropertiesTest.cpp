@@ -37,6 +37,8 @@ TEST_F(PropertiesFixture, AssignCopiesTheSettingsAndMakesFreshNodes) {
   source.SetHotCursor(crHandPoint);
   source.SetImagesWidth(24);
   source.SetStateImagesWidth(20);
+  source.SetImageSize(iiNormal, TSize{16, 16});
+  source.SetImageSize(iiState, TSize{16, 16});
   source.SetSelectionBlendFactor(77);
   source.SetSelectionCurveRadius(3);
   source.SetCheckImageKind(ckDarkTick);
@@ -51,8 +53,6 @@ TEST_F(PropertiesFixture, AssignCopiesTheSettingsAndMakesFreshNodes) {
   T.Assign(source);
   EXPECT_EQ(T.HintMode(), hmHint);
   EXPECT_EQ(T.HotCursor(), crHandPoint);
-  EXPECT_EQ(T.ImagesWidth(), 24);
-  EXPECT_EQ(T.StateImagesWidth(), 20);
   EXPECT_EQ(T.SelectionBlendFactor(), 77);
   EXPECT_EQ(T.SelectionCurveRadius(), 3);
   EXPECT_EQ(T.CheckImageKind(), ckDarkTick);
@@ -75,6 +75,22 @@ TEST_F(PropertiesFixture, AssignCopiesTheSettingsAndMakesFreshNodes) {
   EXPECT_EQ(T.RootNodeCount(), 4u);
   EXPECT_EQ(T.Name(T.RootNode()->FirstChild), "A");
   EXPECT_EQ(T["A"]->ChildCount, 2u);
+  // The image widths take effect: 16-pixel images take 20 (state) and 24
+  // (normal) pixels before the text, in display rectangles and hit tests.
+  T.OnGetImageIndex = [](TBaseVirtualTree*, PVirtualNode, TVTImageKind, TColumnIndex, bool&, int32_t& index) {
+    index = 0;
+  };
+  T.SetBiDiMode(bdLeftToRight);
+  const int32_t images = static_cast<int32_t>(T.Margin() + T.Indent());
+  const TRect text = T.GetDisplayRect(T["A"], 0, true);
+  EXPECT_EQ(text.Left, images + (20 + 2) + (24 + 2));
+  struct {
+    int32_t X;
+    THitPosition Part;
+  } hits[] = {{images + 19, hiOnStateIcon}, {images + 22, hiOnNormalIcon}, {images + 22 + 23, hiOnNormalIcon}};
+  for (const auto& h : hits)
+    EXPECT_TRUE(T.GetHitTestInfoAt(h.X, text.Top + 5, true).HitPositions.Contains(h.Part)) << h.X;
+  T.OnGetImageIndex = nullptr;
 }
 
 TEST_F(PropertiesFixture, AReadOnlyTreeIgnoresAssign) {

@@ -1,0 +1,88 @@
+#include "TreeEffectsFixture.h"
+
+#include <memory>
+
+#include "Brandelt/Brandelt.Canvas.h"
+#include "Brandelt/Brandelt.Core.h"
+#include "TreeWindowFixture.h"
+
+namespace lorimand::test {
+
+void SetImagesWidths(TBaseVirtualTree* Tree, int32_t Normal, int32_t State) {
+  Tree->SetImagesWidth(Normal);
+  Tree->SetStateImagesWidth(State);
+}
+
+void SetHeaderImagesWidth(TBaseVirtualTree* Tree, int32_t Width) { Tree->Header().SetImagesWidth(Width); }
+
+std::string HitPart(TBaseVirtualTree* Tree, int32_t X, int32_t Y) {
+  const THitInfo hit = Tree->GetHitTestInfoAt(X, Y, true);
+  if (!hit.HitNode) return "none";
+  if (hit.HitPositions.Contains(hiOnStateIcon)) return "state icon";
+  if (hit.HitPositions.Contains(hiOnNormalIcon)) return "normal icon";
+  if (hit.HitPositions.Contains(hiOnItemLabel)) return "label";
+  if (hit.HitPositions.Contains(hiOnItemIndent)) return "indent";
+  return "other";
+}
+
+RECT TextRect(TBaseVirtualTree* Tree, uint32_t Number) {
+  const TRect r = Tree->GetDisplayRect(Row(Tree, Number), 0, true);
+  return RECT{r.Left, r.Top, r.Right, r.Bottom};
+}
+
+TDragCounts* CountTreeDrags(TBaseVirtualTree* Tree) {
+  auto counts = std::make_shared<TDragCounts>();
+  // Whatever the events carry: only how often they come counts.
+  Tree->OnStartDrag = [counts](auto&&...) { ++counts->Starts; };
+  Tree->OnEndDrag = [counts](auto&&...) { ++counts->Ends; };
+  return counts.get();
+}
+
+void SearchAndRecordKeys(TBaseVirtualTree* Tree, std::string* Seen, bool* Swallow) {
+  Tree->SetIncrementalSearch(isAll);
+  Tree->OnUTF8KeyPress = [Seen, Swallow](TBaseVirtualTree*, std::string& key) {
+    *Seen += key;
+    if (*Swallow) key.clear();
+  };
+}
+
+namespace {
+class TCellPaintingTree : public TBrandeltStringTree {
+ public:
+  explicit TCellPaintingTree(COLORREF Color) : FColor(Color) {}
+  void DoPaintNode(TVTCellPaintContext& PaintInfo) override {
+    HBRUSH brush = CreateSolidBrush(FColor);
+    const TRect& c = PaintInfo.ContentRect;
+    const RECT r{c.Left, c.Top, c.Right, c.Bottom};
+    FillRect(CanvasHandle(PaintInfo.Canvas), &r, brush);
+    DeleteObject(brush);
+  }
+
+ private:
+  COLORREF FColor;
+};
+}  // namespace
+
+TBaseVirtualTree* NewCellPaintingTree(uint32_t Rows, COLORREF Color) {
+  std::unique_ptr<TBaseVirtualTree> demo(NewDemoTree(Rows));
+  auto* tree = new TCellPaintingTree(Color);
+  tree->OnInitNode = demo->OnInitNode;
+  tree->OnGetText = static_cast<TBrandeltStringTree*>(demo.get())->OnGetText;
+  tree->Assign(*demo);
+  return tree;
+}
+
+void SetTreeFont(TBaseVirtualTree* Tree, const std::string& Name, int32_t Height, bool Bold, uint32_t Color) {
+  TVTFont font;
+  font.Name = Name;
+  font.Height = Height;
+  font.Bold = Bold;
+  font.Color = Color;
+  Tree->SetFont(font);
+}
+
+void SetTreeColor(TBaseVirtualTree* Tree, uint32_t Color) { Tree->SetColor(Color); }
+
+void AssignTree(TBaseVirtualTree* Target, TBaseVirtualTree* Source) { Target->Assign(*Source); }
+
+}  // namespace lorimand::test

@@ -1,0 +1,48 @@
+#pragma once
+// The tree side of the window tests of settings and events that must change
+// what the window shows or raises (TreeEffectsTest.Win32.cpp): image widths,
+// the tree's key, search and drag events, a subclass painting its cells, the
+// tree's font and colour for Assign. Without the class library in sight (see
+// TreeWindowFixture.h).
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace lorimand {
+class TBaseVirtualTree;
+}  // namespace lorimand
+
+namespace lorimand::test {
+
+// ImagesWidth and StateImagesWidth of the tree; ImagesWidth of the header.
+void SetImagesWidths(TBaseVirtualTree* Tree, int32_t Normal, int32_t State);
+void SetHeaderImagesWidth(TBaseVirtualTree* Tree, int32_t Width);
+// What a hit test finds at a client point of the tree: "state icon",
+// "normal icon", "label", "indent", "other" or "none".
+std::string HitPart(TBaseVirtualTree* Tree, int32_t X, int32_t Y);
+// The rectangle of a row's text in the main column (client coordinates).
+RECT TextRect(TBaseVirtualTree* Tree, uint32_t Number);
+
+// Counts of the tree's OnStartDrag and OnEndDrag.
+struct TDragCounts {
+  int32_t Starts = 0;
+  int32_t Ends = 0;
+};
+TDragCounts* CountTreeDrags(TBaseVirtualTree* Tree);
+
+// Incremental search over all nodes; the tree's OnUTF8KeyPress records what it
+// saw and, when Swallow is set, empties the key.
+void SearchAndRecordKeys(TBaseVirtualTree* Tree, std::string* Seen, bool* Swallow);
+
+// A demo tree (see NewDemoTree) whose cells are painted by an override of
+// DoPaintNode: the content rectangle filled in Color, no text.
+TBaseVirtualTree* NewCellPaintingTree(uint32_t Rows, COLORREF Color);
+
+// The tree's own font (face, pixel height, bold) and colour.
+void SetTreeFont(TBaseVirtualTree* Tree, const std::string& Name, int32_t Height, bool Bold, uint32_t Color);
+void SetTreeColor(TBaseVirtualTree* Tree, uint32_t Color);
+void AssignTree(TBaseVirtualTree* Target, TBaseVirtualTree* Source);
+
+}  // namespace lorimand::test

@@ -1,0 +1,350 @@
+// Settings and events of the tree that must change what its window shows or
+// raises, under Wine by real messages and sampled pixels: image widths in
+// rows, hit tests and the header; an assigned tree painting in the source's
+// font, colour and images; the class library's key, character and wheel
+// events before the tree, and what their handlers leave; hints only while the
+// tree's form is active; one start and one end event per drag; vertical grid
+// lines in the window's last row; a subclass painting its cells; the tree's
+// colour behind transparent image pixels. Screenshots go to
+// build/win64/tests/Brandelt/screenshots.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Brandelt/Brandelt.Window.h"
+#include "Forms/Forms.Drag.h"
+#include "FormsTestSupport.h"
+#include "TreeEffectsFixture.h"
+#include "TreeForm.Win32.h"
+#include "TreePaintFixture.h"
+#include "TreeWindowFixture.h"
+
+namespace lorimand {
+namespace {
+
+using test::CountColor;
+using test::PumpUntil;
+using test::TTreeForm;
+
+constexpr COLORREF kRed = RGB(0xD0, 0, 0), kBlue = RGB(0, 0, 0xD0), kGreen = RGB(0x20, 0xB0, 0x20),
+                   kOrange = RGB(0xF0, 0x90, 0x10), kYellow = RGB(0xFF, 0xF4, 0xB0), kPink = RGB(0xF8, 0xC8, 0xD8);
+
+uint32_t Hex(COLORREF c) { return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c); }
+
+std::unique_ptr<TImageList> SquareImages(std::initializer_list<COLORREF> colors) {
+  auto images = std::make_unique<TImageList>(16, 16);
+  for (COLORREF color : colors) images->Add(TBGRABitmap(16, 16, ColorFromRGB(Hex(color))));
+  return images;
+}
+
+// Leftmost and rightmost x of a colour along one line (-1 when absent).
+std::pair<int32_t, int32_t> Span(const test::TPixels& pixels, int32_t y, int32_t x0, int32_t x1, COLORREF color) {
+  int32_t lo = -1, hi = -1;
+  for (int32_t x = std::max(0, x0); x < std::min(pixels.Width, x1); ++x)
+    if (pixels.At(x, y) == color) {
+      if (lo < 0) lo = x;
+      hi = x;
+    }
+  return {lo, hi};
+}
+
+bool Dark(COLORREF c) { return GetRValue(c) < 110 && GetGValue(c) < 110 && GetBValue(c) < 110; }
+
+TEST(TreeEffects, ImagesWidthSizesTheImagesOfRowsHitTestsAndTheHeader) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  test::SetThemeAware(t, false);
+  test::UseImages(t);  // row 0: normal image 0 (red), state image 1 (orange)
+  auto images = SquareImages({kRed, kBlue});
+  auto states = SquareImages({kGreen, kOrange});
+  f.Window->SetImages(images.get(), states.get());
+  test::SetHeaderImages(t, images.get());
+  test::SetHeaderHeight(t, 34);
+  test::SetColumnImage(t, 1, 0);
+  const int32_t y = f.RowTop(0) + f.RowHeight() / 2;
+  auto measure = [&](const std::string& name) {
+    const test::TPixels pixels = f.Paint();
+    test::SaveScreenshot(f.Form->Handle(), name);
+    return std::pair{Span(pixels, y, 0, 200, kOrange), Span(pixels, y, 0, 200, kRed)};
+  };
+  const auto [state16, normal16] = measure("tree-images-width-16");
+  ASSERT_GE(state16.first, 0);
+  EXPECT_EQ(state16.second - state16.first + 1, 16);
+  EXPECT_EQ(normal16.second - normal16.first + 1, 16);
+  EXPECT_EQ(test::HitPart(t, normal16.first + 20, y), "label");
+  EXPECT_EQ(test::HeaderGlyphRect(t, 1).right - test::HeaderGlyphRect(t, 1).left, 16);
+
+  test::SetImagesWidths(t, 24, 20);
+  test::SetHeaderImagesWidth(t, 24);
+  const auto [state, normal] = measure("tree-images-width-24");
+  // The state image 20 pixels wide where it was, the normal one 24 after it and the gap.
+  EXPECT_EQ(state.first, state16.first);
+  EXPECT_EQ(state.second - state.first + 1, 20);
+  EXPECT_EQ(normal.first, state.second + 1 + 2);
+  EXPECT_EQ(normal.second - normal.first + 1, 24);
+  // Hit tests and the text follow the wider images.
+  EXPECT_EQ(test::HitPart(t, state.first + 18, y), "state icon");
+  EXPECT_EQ(test::HitPart(t, normal.first + 20, y), "normal icon");
+  EXPECT_EQ(test::HitPart(t, normal.second + 4, y), "label");
+  EXPECT_EQ(test::TextRect(t, 0).left, normal.second + 1 + 2);
+  // The header's image 24 pixels wide, in its colour.
+  const RECT glyph = test::HeaderGlyphRect(t, 1);
+  EXPECT_EQ(glyph.right - glyph.left, 24);
+  const test::TPixels pixels = test::CapturePixels(f.H());
+  EXPECT_EQ(CountColor(pixels, glyph, kRed), 24 * 24);
+}
+
+TEST(TreeEffects, AnAssignedTreeShowsTheSourcesFontColourAndImages) {
+  TTreeForm a(30);
+  TTreeForm b(30);
+  test::UseImages(a.T());
+  test::UseImages(b.T());
+  auto images = SquareImages({kRed, kBlue});
+  a.Window->SetImages(images.get());
+  a.Window->SetColor(static_cast<TColor>(kYellow));
+  TFont font = a.Window->Font();
+  font.SetHeight(-17);
+  font.SetStyle(fsBold);
+  font.SetColor(static_cast<TColor>(kGreen));
+  a.Window->Font() = font;
+  const int32_t y = a.RowTop(3) + a.RowHeight() / 2;
+  const int32_t w = test::ColumnWidth(a.T(), 0);
+  auto look = [&](TTreeForm& f, const std::string& name) {
+    const test::TPixels pixels = f.Paint();
+    test::SaveScreenshot(f.Form->Handle(), name);
+    const RECT row{w + 2, f.RowTop(3) + 1, 2 * w - 2, f.RowTop(4) - 1};
+    struct {
+      int32_t Background, Text, Images;
+      std::pair<int32_t, int32_t> TextSpan;
+    } r{CountColor(pixels, row, kYellow), CountColor(pixels, RECT{0, row.top, 3 * w, row.bottom}, kGreen),
+        CountColor(pixels, RECT{0, row.top, w, row.bottom}, kBlue), Span(pixels, y, w, 2 * w, kGreen)};
+    return r;
+  };
+  const auto source = look(a, "tree-assign-source");
+  ASSERT_GT(source.Background, 0);
+  ASSERT_GT(source.Text, 0);
+  EXPECT_GT(source.Images, 16 * 12);
+  const auto before = look(b, "tree-assign-before");
+  EXPECT_EQ(before.Background, 0);
+  EXPECT_EQ(before.Text, 0);
+  EXPECT_EQ(before.Images, 0);
+
+  test::AssignTree(b.T(), a.T());
+  const auto after = look(b, "tree-assign-after");
+  EXPECT_EQ(after.Background, source.Background);
+  EXPECT_EQ(after.Text, source.Text);
+  EXPECT_EQ(after.TextSpan, source.TextSpan);  // the bold 17-pixel face
+  EXPECT_EQ(after.Images, source.Images);
+}
+
+TEST(TreeEffects, KeysCharactersAndTheWheelReachTheControlsEventsFirst) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  std::string treeKeys;
+  bool treeSwallows = false;
+  test::SearchAndRecordKeys(t, &treeKeys, &treeSwallows);
+  test::Select(t, 3, true);
+  auto send = [&](UINT msg, WPARAM w, LPARAM l = 0) {
+    SendMessageW(f.H(), msg, w, l);
+    test::PumpPending();
+  };
+
+  // OnKeyDown may take a key (0) or change it; the tree sees what it leaves.
+  std::vector<uint16_t> keys;
+  uint16_t replace = 0xFFFF;
+  f.Window->OnKeyDown = [&](TObject*, uint16_t& key, TShiftState) {
+    keys.push_back(key);
+    if (replace != 0xFFFF) key = replace;
+  };
+  send(WM_KEYDOWN, VK_DOWN);
+  EXPECT_EQ(test::FocusedRow(t), 4);
+  replace = 0;
+  send(WM_KEYDOWN, VK_DOWN);
+  EXPECT_EQ(test::FocusedRow(t), 4);
+  replace = VK_UP;
+  send(WM_KEYDOWN, VK_DOWN);
+  EXPECT_EQ(test::FocusedRow(t), 3);
+  EXPECT_EQ(keys, (std::vector<uint16_t>{VK_DOWN, VK_DOWN, VK_DOWN}));
+  f.Window->OnKeyDown = nullptr;
+
+  // OnKeyPress sees a typed character before the tree; an emptied one goes no further.
+  std::string typed;
+  bool swallow = false;
+  f.Window->OnKeyPress = [&](TObject*, std::string& key) {
+    typed += key;
+    if (swallow) key.clear();
+  };
+  send(WM_KEYDOWN, 'H');
+  send(WM_CHAR, 'h');
+  EXPECT_EQ(typed, "h");
+  EXPECT_EQ(treeKeys, "h");
+  EXPECT_EQ(test::FocusedRow(t), 4);  // the search found the next "Host" row
+  swallow = true;
+  send(WM_KEYDOWN, 'O');
+  send(WM_CHAR, 'o');
+  EXPECT_EQ(typed, "ho");
+  EXPECT_EQ(treeKeys, "h");
+  // A character of two UTF-16 units reaches both whole.
+  swallow = false;
+  send(WM_CHAR, 0xD83D);
+  send(WM_CHAR, 0xDE00);
+  EXPECT_EQ(typed, "ho\xF0\x9F\x98\x80");
+  EXPECT_EQ(treeKeys, "h\xF0\x9F\x98\x80");
+  // The tree's OnUTF8KeyPress taking the character stops the search.
+  treeSwallows = true;
+  send(WM_KEYDOWN, 'H');
+  send(WM_CHAR, 'h');
+  EXPECT_EQ(test::FocusedRow(t), 4);
+  f.Window->OnKeyPress = nullptr;
+
+  // OnMouseWheel first: handled, the tree does not scroll; not handled, it does.
+  int32_t wheels = 0;
+  bool handled = true;
+  f.Window->OnMouseWheel = [&](TObject*, TShiftState, int delta, POINT, bool& h) {
+    ++wheels;
+    EXPECT_EQ(delta, -120);
+    h = handled;
+  };
+  const POINT screen = f.Window->ClientToScreen(POINT{100, 100});
+  const LPARAM at = MAKELPARAM(screen.x, screen.y);
+  const int32_t offset = test::OffsetY(t);
+  send(WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)), at);
+  EXPECT_EQ(wheels, 1);
+  EXPECT_EQ(test::OffsetY(t), offset);
+  handled = false;
+  send(WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)), at);
+  EXPECT_EQ(wheels, 2);
+  EXPECT_LT(test::OffsetY(t), offset);
+  f.Window->OnMouseWheel = nullptr;
+}
+
+TEST(TreeEffects, HintsShowOnlyWhileTheTreesFormIsActive) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  Application().HintPause = 50;
+  test::SetColumnWidth(t, 1, 40);  // "Expires 5" does not fit
+  f.Repaint();
+  const int32_t x = test::ColumnLeft(t, 1) + 20, y = f.RowTop(5) + f.RowHeight() / 2;
+  auto hintShows = [&](int32_t timeout) {
+    return PumpUntil([&] { return f.Window->HintWindow() && f.Window->HintWindow()->Showing(); }, timeout);
+  };
+  // Another form active: no tooltip.
+  test::TTestForm<> other;
+  other->SetBounds(700, 500, 200, 100);
+  other->Show();
+  SetActiveWindow(other->Handle());
+  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == other->Handle(); }));
+  f.HoverAt(x, y);
+  EXPECT_FALSE(hintShows(400));
+  // The tree's form active again: the tooltip shows (once the mouse comes back).
+  SetActiveWindow(f.Form->Handle());
+  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == f.Form->Handle(); }));
+  SendMessageW(f.H(), WM_MOUSELEAVE, 0, 0);
+  f.HoverAt(x, y);
+  EXPECT_TRUE(hintShows(2000));
+  Application().CancelHint();
+  Application().HintPause = 500;
+}
+
+TEST(TreeEffects, ADragRaisesTheTreesStartAndEndOnce) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  test::EnableRowDragOut(t);
+  test::TDragCounts* tree = test::CountTreeDrags(t);
+  int32_t controlStarts = 0, controlEnds = 0;
+  f.Window->OnStartDrag = [&](TObject*, TDragObject*&) { ++controlStarts; };
+  f.Window->OnEndDrag = [&](TObject*, TObject*, int, int) { ++controlEnds; };
+  const int32_t y = f.RowTop(2) + f.RowHeight() / 2, y2 = f.RowTop(6) + f.RowHeight() / 2;
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(60, y));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, y));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(70, y + 10));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(80, y2));
+  ASSERT_TRUE(PumpUntil([&] { return DragManager().Dragging(); }));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(82, y2));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(82, y2));
+  ASSERT_TRUE(PumpUntil([&] { return !DragManager().Dragging(); }));
+  test::PumpPending();
+  EXPECT_EQ(tree->Starts, 1);
+  EXPECT_EQ(tree->Ends, 1);
+  EXPECT_EQ(controlStarts, 0);
+  EXPECT_EQ(controlEnds, 0);
+  EXPECT_FALSE(test::Dragging(t));
+}
+
+TEST(TreeEffects, VerticalGridLinesStopAboveTheWindowsLastRowUnlessTheColumnIsFixed) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  test::SetGridLines(t, false, true);
+  const int32_t w = test::ColumnWidth(t, 0);
+  // The bottom of the tree's area: above a horizontal scroll bar when one shows.
+  RECT client{};
+  GetClientRect(f.H(), &client);
+  for (HWND bar = FindWindowExW(f.H(), nullptr, L"ScrollBar", nullptr); bar;
+       bar = FindWindowExW(f.H(), bar, L"ScrollBar", nullptr))
+    if (IsWindowVisible(bar) && !(GetWindowLongPtrW(bar, GWL_STYLE) & SBS_VERT)) {
+      RECT r{};
+      GetWindowRect(bar, &r);
+      client.bottom -= r.bottom - r.top;
+    }
+  const COLORREF window = ColorToRGB(clWindow);
+  const int32_t middle = f.RowTop(5) + f.RowHeight() / 2, last = client.bottom - 2;
+  test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-grid-last-row");
+  EXPECT_NE(pixels.At(w - 1, middle), window);
+  EXPECT_NE(pixels.At(2 * w - 1, middle), window);
+  EXPECT_EQ(pixels.At(w - 1, last), window);
+  EXPECT_EQ(pixels.At(2 * w - 1, last), window);
+  // A fixed column keeps its line there.
+  test::SetColumnFixed(t, 0, true);
+  pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-grid-last-row-fixed");
+  EXPECT_EQ(pixels.At(w - 1, last), pixels.At(w - 1, middle));
+  EXPECT_NE(pixels.At(w - 1, last), window);
+  EXPECT_EQ(pixels.At(2 * w - 1, last), window);
+}
+
+TEST(TreeEffects, ASubclassPaintsItsCellsThroughDoPaintNode) {
+  TTreeForm f(test::NewCellPaintingTree(30, kPink));
+  TBaseVirtualTree* t = f.T();
+  const test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-do-paint-node");
+  const int32_t w = test::ColumnWidth(t, 0);
+  const RECT cell{w + 8, f.RowTop(3) + 2, 2 * w - 8, f.RowTop(4) - 2};
+  EXPECT_EQ(CountColor(pixels, cell, kPink), (cell.right - cell.left) * (cell.bottom - cell.top));
+  int32_t dark = 0;
+  for (int32_t x = 0; x < 3 * w; ++x)
+    for (int32_t yy = f.RowTop(3); yy < f.RowTop(4); ++yy) dark += Dark(pixels.At(x, yy));
+  EXPECT_EQ(dark, 0);  // no text
+}
+
+TEST(TreeEffects, TransparentImagePixelsShowTheTreesColourUnlessTheNodeIsSelected) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  test::SetThemeAware(t, false);
+  test::UseImages(t);
+  test::SetRowBands(t, kYellow, kYellow);
+  // Image 0 and 1: red on the left half, transparent on the right.
+  auto images = std::make_unique<TImageList>(16, 16);
+  for (int i = 0; i < 2; ++i) {
+    TBGRABitmap half(16, 16, ColorFromRGB(Hex(kRed)));
+    for (int32_t yy = 0; yy < 16; ++yy)
+      for (int32_t x = 8; x < 16; ++x) half.SetPixel(x, yy, TBGRAPixel{});
+    images->Add(half);
+  }
+  f.Window->SetImages(images.get());
+  test::Select(t, 4, true);
+  const test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-image-background");
+  auto transparentHalf = [&](int32_t shown) {
+    const int32_t y = f.RowTop(shown) + f.RowHeight() / 2;
+    const auto red = Span(pixels, y, 0, 120, kRed);
+    EXPECT_EQ(red.second - red.first + 1, 8);
+    return pixels.At(red.second + 4, y);
+  };
+  EXPECT_EQ(transparentHalf(2), ColorToRGB(clWindow));  // the tree's colour, not the band's
+  EXPECT_EQ(transparentHalf(4), ColorToRGB(clHighlight));  // selected: the selection shows through
+}
+
+}  // namespace
+}  // namespace lorimand
