@@ -148,8 +148,7 @@ public:
     Scratch->BlockLines.clear();
     CollectItems(Box, items, L.Container, L.SpaceWidths);
     Indent = Len(BoxLen(StyledBox(Box), blTextIndent), Cw);
-    if (Box.Element ? Box.Style.Display == cdListItem : Box.Parent && Box.Parent->Element)
-      TakeMarker();
+    TakeMarker();
     const TVellomaRenderItem& styled = StyledBox(Box);
     // The rule only shapes lines with content; it is looked up in the document laid out
     // rather than through the elements, whose objects layout reads nowhere else (on a
@@ -442,11 +441,35 @@ private:
   // marker stands on the baseline. Inside, a numbered marker is its text and ". ", a
   // bullet a third of the ascent and a pixel and a space, an image 7 px more than its
   // width, as Chromium lays them out.
+  //
+  // An inside marker of an item whose content starts with blocks goes on the first
+  // line of the first of them, however deep (the line it makes is the item's first
+  // line box): found by climbing from this box through blocks it comes first in.
+  static const TVellomaRenderItem* InsideMarkerItem(const TVellomaRenderItem& box) {
+    const TVellomaRenderItem* b = &box;
+    for (int depth = 0; depth < 200 && b->Parent; ++depth) {
+      TVellomaRenderItem* p = b->Parent;
+      const uint8_t d = p->Style.Display;
+      const bool block = p->Element ? d == cdBlock || d == cdListItem || d == cdFlowRoot : p->TableDisplay == 0;
+      if (p->Kind != TVellomaBoxKind::Block || !block || VellomaFirstInFlowChild(*p) != b)
+        return nullptr;
+      if (p->Element && d == cdListItem)
+        return p->Element->Css().ListStylePosition == 0 ? p : nullptr;
+      b = p;
+    }
+    return nullptr;
+  }
+
   void TakeMarker() {
-    const TVellomaRenderItem* item = &Box;
-    if (!Box.Element && Box.Parent && Box.Parent->Element && VellomaFirstInFlowChild(*Box.Parent) == &Box)
+    const TVellomaRenderItem* item = nullptr;
+    if (Box.Element && Box.Style.Display == cdListItem)
+      item = &Box;
+    else if (!Box.Element && Box.Parent && Box.Parent->Element && Box.Parent->Style.Display == cdListItem &&
+             VellomaFirstInFlowChild(*Box.Parent) == &Box)
       item = Box.Parent;
-    if (!item->Element || item->Style.Display != cdListItem)
+    else
+      item = InsideMarkerItem(Box);
+    if (!item)
       return;
     const TVellomaElement& li = *item->Element;
     const TVellomaCssProperties& css = li.Css();
@@ -467,9 +490,8 @@ private:
       width = VellomaFiniteLength(double(L.SpaceWidths(item->Style)) + std::round(item->Style.Ascent / 3.0) + 1);
     } else {
       const int32_t index = VellomaListItemNumber(li);
-      std::string text = ListMarkerText(css.ListStyleType, index);
-      if (text.empty())
-        text = std::to_string(index);
+      // The number as it is drawn, by the painter or by the container.
+      const std::string text = ListMarkerNumber(css.ListStyleType, index);
       width = L.Container ? VellomaFiniteLength(L.Container->TextWidth(text + ". ", item->Style.Font)) : 0;
     }
     Indent = VellomaFiniteLength(double(Indent) + width);
