@@ -103,8 +103,12 @@ TEST(VellomaLayout, BoxesOfSmallPages) {
        "t", {0, 0, 400, 40}},
       // A container of collapsed white space alone makes no line.
       {"<body style='margin:0'><div id=t>   <span> </span>  </div>", "t", {0, 0, 800, 0}},
-      // A root element with a width of its own lays its content out within it, inside
-      // its own margins, borders and paddings.
+      // A root element with a width of its own: the width is its content box's, as
+      // for any other box under box-sizing content-box (CSS 2.2 10.2, 10.3.3), so
+      // its content is 300 px wide and starts inside its margin, border and padding
+      // (5 + 2 + 10); its margins, borders and paddings are not taken off the width
+      // (which would leave 266 px). Chromium lays the page out so (reference page
+      // root-width).
       {"<html style='width:300px;margin:5px;border:2px solid;padding:10px'><body style='margin:0'>"
        "<div id=t>x</div></body></html>", "t", {17, 17, 300, 20}},
       // clear both goes under the lower of two floats.
