@@ -148,7 +148,10 @@ public:
     Scratch->BlockLines.clear();
     CollectItems(Box, items, L.Container, L.SpaceWidths);
     Indent = Len(BoxLen(StyledBox(Box), blTextIndent), Cw);
-    TakeMarker();
+    // A marker goes to a list item's own lines, or to the first line of a block it
+    // starts with (asked here so that the boxes of no list pay no call).
+    if ((Box.Element && Box.Style.Display == cdListItem) || (Box.Parent && StartsLinesOf(*Box.Parent)))
+      TakeMarker();
     const TVellomaRenderItem& styled = StyledBox(Box);
     // The rule only shapes lines with content; it is looked up in the document laid out
     // rather than through the elements, whose objects layout reads nowhere else (on a
@@ -445,15 +448,21 @@ private:
   // An inside marker of an item whose content starts with blocks goes on the first
   // line of the first of them, however deep (the line it makes is the item's first
   // line box): found by climbing from this box through blocks it comes first in.
+  // A block container of blocks whose first line box may be a list item's.
+  static bool StartsLinesOf(const TVellomaRenderItem& p) {
+    if (p.Kind != TVellomaBoxKind::Block)
+      return false;
+    const uint8_t d = p.Style.Display;
+    return p.Element ? d == cdBlock || d == cdListItem || d == cdFlowRoot : p.TableDisplay == 0;
+  }
+
   static const TVellomaRenderItem* InsideMarkerItem(const TVellomaRenderItem& box) {
     const TVellomaRenderItem* b = &box;
     for (int depth = 0; depth < 200 && b->Parent; ++depth) {
       TVellomaRenderItem* p = b->Parent;
-      const uint8_t d = p->Style.Display;
-      const bool block = p->Element ? d == cdBlock || d == cdListItem || d == cdFlowRoot : p->TableDisplay == 0;
-      if (p->Kind != TVellomaBoxKind::Block || !block || VellomaFirstInFlowChild(*p) != b)
+      if (!StartsLinesOf(*p) || VellomaFirstInFlowChild(*p) != b)
         return nullptr;
-      if (p->Element && d == cdListItem)
+      if (p->Element && p->Style.Display == cdListItem)
         return p->Element->Css().ListStylePosition == 0 ? p : nullptr;
       b = p;
     }
