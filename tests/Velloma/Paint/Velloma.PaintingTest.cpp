@@ -282,6 +282,14 @@ TEST(VellomaPainting, ListMarkers) {
     auto p = Paint("<ol start='3' style='margin:0;padding-left:40px;" + c.Style + "'><li style='height:0'></li><li>XX</li></ol>");
     EXPECT_GE(p->Container.Find(c.Want), 0) << c.Style << "\n" << p->Container.Dump();
   }
+  // An inside marker of an item that starts with blocks stands on the first line of
+  // the first of them, however deep, and that line's text follows it.
+  for (const char* item : {"<p style='margin:0'>XX</p>", "<div><p style='margin:0'>XX</p></div>"}) {
+    auto p = Paint(std::string("<ol style='margin:0;padding-left:40px;list-style-position:inside'><li>") + item +
+                   "</li></ol>");
+    EXPECT_GE(p->Container.Find("text '1.' #000000 40 0 40 20"), 0) << item << "\n" << p->Container.Dump();
+    EXPECT_GE(p->Container.Find("text 'XX' #000000 100 0 40 20"), 0) << item << "\n" << p->Container.Dump();
+  }
 }
 
 // Which container call draws the marker of each list-style-type: the painter writes
