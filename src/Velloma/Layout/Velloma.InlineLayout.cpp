@@ -150,7 +150,10 @@ public:
     Indent = Len(BoxLen(StyledBox(Box), blTextIndent), Cw);
     // A marker goes to a list item's own lines, or to the first line of a block it
     // starts with (asked here so that the boxes of no list pay no call).
-    if ((Box.Element && Box.Style.Display == cdListItem) || (Box.Parent && StartsLinesOf(*Box.Parent)))
+    const uint8_t display = Box.Style.Display;
+    if (Box.Element ? display == cdListItem || ((display == cdBlock || display == cdFlowRoot) && Box.Parent &&
+                                                StartsLinesOf(*Box.Parent))
+                    : Box.Parent && StartsLinesOf(*Box.Parent))
       TakeMarker();
     const TVellomaRenderItem& styled = StyledBox(Box);
     // The rule only shapes lines with content; it is looked up in the document laid out
