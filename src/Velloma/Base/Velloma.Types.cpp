@@ -32,34 +32,6 @@ void TVellomaPosition::RemoveMargins(const TVellomaMargins& m) {
   Height = static_cast<float>(double(Height) - m.Top - m.Bottom);
 }
 
-void TVellomaContainingBlock::Init() {
-  Width = {0, cbkAuto};
-  RenderWidth = {0, cbkAuto};
-  Height = {0, cbkAuto};
-  MinWidth = {0, cbkNone};
-  MaxWidth = {0, cbkNone};
-  MinHeight = {0, cbkNone};
-  MaxHeight = {0, cbkNone};
-  ContextIndex = 0;
-  SizeMode = 0;
-}
-
-TVellomaContainingBlock TVellomaContainingBlock::WithWidth(const TVellomaContainingBlock& block, float newWidth,
-                                                           uint32_t sizeMode) {
-  TVellomaContainingBlock r = block;
-  r.RenderWidth.Value = static_cast<float>(double(block.RenderWidth.Value) + (double(newWidth) - block.Width.Value));
-  r.Width.Value = newWidth;
-  r.SizeMode = sizeMode;
-  return r;
-}
-
-TVellomaContainingBlock TVellomaContainingBlock::WithSize(const TVellomaContainingBlock& block, float newWidth,
-                                                          float newHeight, uint32_t sizeMode) {
-  TVellomaContainingBlock r = WithWidth(block, newWidth, sizeMode);
-  r.Height.Value = newHeight;
-  return r;
-}
-
 void TVellomaCssLength::SetCalc(float px, float percent) {
   FIsPredefined = 0;
   FPredefinedId = 0;

@@ -58,62 +58,6 @@ struct TVellomaFontMetrics {
   void Clear() { *this = TVellomaFontMetrics(); }
 };
 
-// A size value of a containing block: value and kind.
-enum : uint8_t { cbkAbsolute = 0, cbkPercent = 1, cbkAuto = 2, cbkNone = 3 };
-struct TVellomaCbSize {
-  float Value = 0;
-  uint8_t Kind = cbkAbsolute;
-};
-
-struct TVellomaContainingBlock {
-  TVellomaCbSize Width, RenderWidth, MinWidth, MaxWidth, Height, MinHeight, MaxHeight;
-  int32_t ContextIndex = 0;
-  // Bit 0: width imposed by the parent; bit 1: height imposed.
-  uint32_t SizeMode = 0;
-
-  void Init();
-  static TVellomaContainingBlock WithWidth(const TVellomaContainingBlock& block, float newWidth, uint32_t sizeMode);
-  static TVellomaContainingBlock WithSize(const TVellomaContainingBlock& block, float newWidth, float newHeight,
-                                          uint32_t sizeMode);
-};
-
-struct TVellomaTypedFloat {
-  float V = 0;
-  uint8_t None = 0;
-  void SetMarked(float v) { V = v; None = 1; }
-  void SetPlain(float v) { V = v; None = 0; }
-  bool IsMarked() const { return None != 0; }
-  float Value() const { return V; }
-};
-
-struct TVellomaOptionalPoint {
-  float X = 0, Y = 0;
-  uint8_t IsSet = 0;
-  uint8_t Second = 0;
-  void Init() { X = Y = 0; IsSet = Second = 0; }
-  void Reset() { IsSet = Second = 0; }
-  void SetValue(float x, float y) { X = x; Y = y; IsSet = 1; }
-};
-
-struct TVellomaEdgeOffset {
-  float Value = 0;
-  uint8_t Mode = 0;
-  void Init() { Value = 0; Mode = 0; }
-  void InitWith(float value, uint8_t mode) { Value = value; Mode = mode; }
-  float Resolve(float size) const {
-    return Mode == 1 ? Value : static_cast<float>(double(size) - Value);
-  }
-  void Update(float a, float b) {
-    if (Mode == 1)
-      Value = -a;
-    else if (Mode == 2)
-      Value = b;
-  }
-};
-
-enum TVellomaElementFloat : uint8_t { efNone, efLeft, efRight };
-enum TVellomaElementClear : uint8_t { ecNone, ecLeft, ecRight, ecBoth };
-
 enum TVellomaCssUnits : uint8_t {
   cssUnitsNone = 0, cssUnitsPercentage = 1, cssUnitsIn = 2, cssUnitsCm = 3, cssUnitsMm = 4,
   cssUnitsEm = 5, cssUnitsEx = 6, cssUnitsPt = 7, cssUnitsPc = 8, cssUnitsPx = 9, cssUnitsVw = 10,

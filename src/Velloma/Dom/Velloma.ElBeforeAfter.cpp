@@ -360,7 +360,7 @@ std::string ListMarkerUpperRoman(int64_t n) {
   return s;
 }
 
-std::string ListMarkerText(int32_t type, int64_t n) {
+std::string ListMarkerNumber(int32_t type, int64_t n) {
   // none;circle;disc;square;armenian;cjk-ideographic;decimal;decimal-leading-zero;georgian;hebrew;hiragana;
   // hiragana-iroha;katakana;katakana-iroha;lower-alpha;lower-greek;lower-latin;lower-roman;upper-alpha;
   // upper-latin;upper-roman
@@ -405,12 +405,21 @@ std::string ListMarkerText(int32_t type, int64_t n) {
   }
 }
 
+std::string ListMarkerText(int32_t type, int64_t n) {
+  switch (type) {
+  case 4: case 5: case 8: case 9: case 10: case 11: case 12: case 13:
+    return {};  // armenian, cjk-ideographic, georgian, hebrew and the kana types
+  default:
+    return ListMarkerNumber(type, n);
+  }
+}
+
 std::string ListMarkerTextByName(std::string_view name, int64_t n) {
   static constexpr std::string_view kTypes =
       "none;circle;disc;square;armenian;cjk-ideographic;decimal;decimal-leading-zero;georgian;hebrew;hiragana;"
       "hiragana-iroha;katakana;katakana-iroha;lower-alpha;lower-greek;lower-latin;lower-roman;upper-alpha;"
       "upper-latin;upper-roman";
-  return ListMarkerText(ValueIndex(name, kTypes, 6), n);
+  return ListMarkerNumber(ValueIndex(name, kTypes, 6), n);
 }
 
 } // namespace lorimand

@@ -47,10 +47,17 @@ std::string ListMarkerUpperAlpha(int64_t n);
 std::string ListMarkerLowerGreek(int64_t n);
 std::string ListMarkerLowerRoman(int64_t n);
 std::string ListMarkerUpperRoman(int64_t n);
-// The marker text (without suffix) of list item n for a list-style-type given as its
-// keyword index; empty for none, disc, circle and square.
+// The number n (without suffix) in the numbering system of a list-style-type given as
+// its keyword index: Armenian, Georgian and Hebrew numerals, CJK ideographs, kana,
+// letters, roman numerals, decimal; decimal where the system has no form for n; empty
+// for none, disc, circle and square. What a marker shows, whoever draws it.
+std::string ListMarkerNumber(int32_t listStyleType, int64_t n);
+// The marker text (without suffix) that the element's painter draws itself: the
+// number of the decimal, alphabetic, Greek and roman types; empty for the bullets and
+// for the types whose numerals the container draws (armenian, cjk-ideographic,
+// georgian, hebrew, hiragana, hiragana-iroha, katakana, katakana-iroha).
 std::string ListMarkerText(int32_t listStyleType, int64_t n);
-// The same by the keyword's name.
+// ListMarkerNumber by the keyword's name.
 std::string ListMarkerTextByName(std::string_view listStyleType, int64_t n);
 
 } // namespace lorimand

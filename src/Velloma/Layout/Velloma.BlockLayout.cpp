@@ -297,6 +297,10 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   }
   if (bfc && !fc.Empty() && (!own || IsAuto(BoxLen(box, blHeight))))
     contentHeight = std::max(contentHeight, fc.FloatsBottom() - cy);
+  // An empty list item is one line high, whether it shows a marker or not.
+  if (own && box.Style.Display == cdListItem && !(contentHeight > 0) &&
+      (box.Kind == TVellomaBoxKind::Block || box.Kind == TVellomaBoxKind::InlineContext))
+    contentHeight = VellomaFiniteLength(box.Style.LineHeight);
 
   float height = box.Kind == TVellomaBoxKind::Replaced ? VellomaFiniteLength(intrinsic.Height) : contentHeight;
   if (own && !IsAuto(BoxLen(box, blHeight))) {

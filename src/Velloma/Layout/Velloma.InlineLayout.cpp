@@ -148,7 +148,12 @@ public:
     Scratch->BlockLines.clear();
     CollectItems(Box, items, L.Container, L.SpaceWidths);
     Indent = Len(BoxLen(StyledBox(Box), blTextIndent), Cw);
-    if (Box.Element ? Box.Style.Display == cdListItem : Box.Parent && Box.Parent->Element)
+    // A marker goes to a list item's own lines, or to the first line of a block it
+    // starts with (asked here so that the boxes of no list pay no call).
+    const uint8_t display = Box.Style.Display;
+    if (Box.Element ? display == cdListItem || ((display == cdBlock || display == cdFlowRoot) && Box.Parent &&
+                                                StartsLinesOf(*Box.Parent))
+                    : Box.Parent && StartsLinesOf(*Box.Parent))
       TakeMarker();
     const TVellomaRenderItem& styled = StyledBox(Box);
     // The rule only shapes lines with content; it is looked up in the document laid out
@@ -442,11 +447,41 @@ private:
   // marker stands on the baseline. Inside, a numbered marker is its text and ". ", a
   // bullet a third of the ascent and a pixel and a space, an image 7 px more than its
   // width, as Chromium lays them out.
+  //
+  // An inside marker of an item whose content starts with blocks goes on the first
+  // line of the first of them, however deep (the line it makes is the item's first
+  // line box): found by climbing from this box through blocks it comes first in.
+  // A block container of blocks whose first line box may be a list item's.
+  static bool StartsLinesOf(const TVellomaRenderItem& p) {
+    if (p.Kind != TVellomaBoxKind::Block)
+      return false;
+    const uint8_t d = p.Style.Display;
+    return p.Element ? d == cdBlock || d == cdListItem || d == cdFlowRoot : p.TableDisplay == 0;
+  }
+
+  static const TVellomaRenderItem* InsideMarkerItem(const TVellomaRenderItem& box) {
+    const TVellomaRenderItem* b = &box;
+    for (int depth = 0; depth < 200 && b->Parent; ++depth) {
+      TVellomaRenderItem* p = b->Parent;
+      if (!StartsLinesOf(*p) || VellomaFirstInFlowChild(*p) != b)
+        return nullptr;
+      if (p->Element && p->Style.Display == cdListItem)
+        return p->Element->Css().ListStylePosition == 0 ? p : nullptr;
+      b = p;
+    }
+    return nullptr;
+  }
+
   void TakeMarker() {
-    const TVellomaRenderItem* item = &Box;
-    if (!Box.Element && Box.Parent && Box.Parent->Element && VellomaFirstInFlowChild(*Box.Parent) == &Box)
+    const TVellomaRenderItem* item = nullptr;
+    if (Box.Element && Box.Style.Display == cdListItem)
+      item = &Box;
+    else if (!Box.Element && Box.Parent && Box.Parent->Element && Box.Parent->Style.Display == cdListItem &&
+             VellomaFirstInFlowChild(*Box.Parent) == &Box)
       item = Box.Parent;
-    if (!item->Element || item->Style.Display != cdListItem)
+    else
+      item = InsideMarkerItem(Box);
+    if (!item)
       return;
     const TVellomaElement& li = *item->Element;
     const TVellomaCssProperties& css = li.Css();
@@ -467,9 +502,8 @@ private:
       width = VellomaFiniteLength(double(L.SpaceWidths(item->Style)) + std::round(item->Style.Ascent / 3.0) + 1);
     } else {
       const int32_t index = VellomaListItemNumber(li);
-      std::string text = ListMarkerText(css.ListStyleType, index);
-      if (text.empty())
-        text = std::to_string(index);
+      // The number as it is drawn, by the painter or by the container.
+      const std::string text = ListMarkerNumber(css.ListStyleType, index);
       width = L.Container ? VellomaFiniteLength(L.Container->TextWidth(text + ". ", item->Style.Font)) : 0;
     }
     Indent = VellomaFiniteLength(double(Indent) + width);

@@ -29,6 +29,29 @@ void VellomaUnionBorderExtent(const TVellomaRenderItem& box, TVellomaPosition& e
       VellomaUnionBorderExtent(*c, extent, depth + 1);
 }
 
+namespace {
+
+// CSS 2.2 10.1.4: the containing block that a positioned inline box gives is the
+// padding box of its first fragment up to that of its last one (the lines of blocks
+// inside it aside): from the first's left and top padding edges to the last's right
+// padding edge and the lowest bottom padding edge of the two.
+TVellomaPosition InlineContainingBlock(const TVellomaRenderItem& p) {
+  TVellomaPosition cb;
+  const size_t n = p.Fragments.size() - std::min<size_t>(p.BlockFragments, p.Fragments.size());
+  if (n == 0)
+    return cb;
+  const TVellomaPosition& first = p.Fragments.front();
+  const TVellomaPosition& last = p.Fragments[n - 1];
+  const double left = double(first.X) + p.Borders.Left, top = double(first.Y) + p.Borders.Top;
+  const double right = double(last.X) + last.Width - p.Borders.Right;
+  const double bottom = std::max(double(first.Y) + first.Height, double(last.Y) + last.Height) - p.Borders.Bottom;
+  cb.Init(VellomaFiniteLength(left), VellomaFiniteLength(top), VellomaFiniteLength(std::max(0.0, right - left)),
+          VellomaFiniteLength(std::max(0.0, bottom - top)));
+  return cb;
+}
+
+} // namespace
+
 // CSS 2.2 10.3.7, 10.3.8, 10.6.4, 10.6.5: absolutely positioned boxes against the
 // padding box of the nearest positioned ancestor (the viewport for fixed boxes and
 // for none). Percentages of the offsets, widths, margins and paddings resolve against
@@ -49,9 +72,12 @@ void TLayout::LayoutPositioned(float width) {
     cb.Init(0, 0, width, ViewportHeight);
     if (c.Position != cpFixed)
       for (TVellomaRenderItem* p = b.Parent; p; p = p->Parent)
-        if (p->Element && p->Element->Css().Position != cpStatic && p->Kind != TVellomaBoxKind::Inline) {
-          cb.Init(p->Pos.X + p->Borders.Left, p->Pos.Y + p->Borders.Top, p->Pos.Width - p->Borders.Horizontal(),
-                  p->Pos.Height - p->Borders.Vertical());
+        if (p->Element && p->Element->Css().Position != cpStatic) {
+          if (p->Kind == TVellomaBoxKind::Inline)
+            cb = InlineContainingBlock(*p);
+          else
+            cb.Init(p->Pos.X + p->Borders.Left, p->Pos.Y + p->Borders.Top, p->Pos.Width - p->Borders.Horizontal(),
+                    p->Pos.Height - p->Borders.Vertical());
           break;
         }
     const auto& o = c.Offsets;
@@ -109,10 +135,13 @@ void TLayout::LayoutPositioned(float width) {
         end = room;
       }
     };
-    if (hasLeft && hasRight && !autoWidth)
+    // Where max-width or max-height (or min-width, min-height) cut a box that fills the
+    // room between its offsets, the auto margins share what the cut leaves (CSS 2.2
+    // 10.7: the rules are applied again with the limit as the size).
+    if (hasLeft && hasRight)
       share(VellomaFiniteLength(double(cb.Width) - left - right - b.Pos.Width - b.Margins.Horizontal()),
             IsAuto(c.Margins.Left), IsAuto(c.Margins.Right), b.Margins.Left, b.Margins.Right, true);
-    if (hasTop && hasBottom && (!IsAuto(c.Height) || replaced))
+    if (hasTop && hasBottom)
       share(VellomaFiniteLength(double(cb.Height) - top - bottom - b.Pos.Height - b.Margins.Vertical()),
             IsAuto(c.Margins.Top), IsAuto(c.Margins.Bottom), b.Margins.Top, b.Margins.Bottom, false);
     float x = st.X + b.Margins.Left, y = st.Y + b.Margins.Top;  // the border box

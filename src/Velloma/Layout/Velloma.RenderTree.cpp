@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <string>
 
 namespace lorimand {
@@ -371,12 +372,28 @@ bool IsListItem(const TVellomaElement& c) {
   return !c.IsText() && !c.IsWhiteSpace() && !c.IsComment() && c.Css().Display == cdListItem;
 }
 
+// HTML 2.3.4.1, the rules for parsing integers: leading ASCII white space, an
+// optional "-" or "+", then the digits up to the first other character. A text
+// without digits, or a number outside 32 bits, is no number: the list starts at 1.
 int32_t ListStart(const TVellomaElement& parent) {
   const std::string start = parent.GetAttribute("start", "");
-  int32_t v = 0;
-  if (const auto r = std::from_chars(start.data(), start.data() + start.size(), v); r.ec == std::errc() && !start.empty())
-    return v;
-  return 1;
+  size_t i = 0;
+  while (i < start.size() &&
+         (start[i] == ' ' || start[i] == '\t' || start[i] == '\n' || start[i] == '\f' || start[i] == '\r'))
+    ++i;
+  bool negative = false;
+  if (i < start.size() && (start[i] == '-' || start[i] == '+'))
+    negative = start[i++] == '-';
+  if (i >= start.size() || start[i] < '0' || start[i] > '9')
+    return 1;
+  int64_t v = 0;
+  for (; i < start.size() && start[i] >= '0' && start[i] <= '9'; ++i) {
+    v = v * 10 + (start[i] - '0');
+    if (v > int64_t(INT32_MAX) + 1)
+      return 1;
+  }
+  v = negative ? -v : v;
+  return v > INT32_MAX ? 1 : static_cast<int32_t>(v);
 }
 
 } // namespace

@@ -259,19 +259,32 @@ void DrawListMarker(TVellomaHtmlTag& e, uintptr_t dc, const TVellomaPosition& co
     container.DrawListMarker(dc, marker);
     return;
   }
+  // The numerals of the types without a text here (Armenian, Georgian, Hebrew, CJK,
+  // kana) are the container's to draw; it gets the box their text takes.
   std::string text = ListMarkerText(marker.ListStyleType, marker.Index);
-  if (text.empty()) {
-    container.DrawListMarker(dc, marker);
+  const bool byContainer = text.empty();
+  if (byContainer)
+    text = ListMarkerNumber(marker.ListStyleType, marker.Index);
+  if (!marker.Font) {
+    if (byContainer)
+      container.DrawListMarker(dc, marker);  // nothing to measure: as it is
     return;
   }
-  if (!marker.Font)
-    return;
   text += ".";
   const float width = container.TextWidth(text, marker.Font);
   TVellomaPosition at;
   // Outside, the text ends at the marker box; inside, it starts the first line.
   at.Init(outside ? marker.X + marker.Width - width : marker.X, marker.Y, width, marker.Height);
-  container.DrawText(dc, text, marker.Font, marker.Color, Rounded(at));
+  at = Rounded(at);
+  if (byContainer) {
+    marker.X = at.X;
+    marker.Y = at.Y;
+    marker.Width = at.Width;
+    marker.Height = at.Height;
+    container.DrawListMarker(dc, marker);
+    return;
+  }
+  container.DrawText(dc, text, marker.Font, marker.Color, at);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "Velloma/Velloma.Background.h"
 #include "Velloma/Velloma.BoxPainter.h"
+#include "Velloma/Velloma.ElBeforeAfter.h"
 #include "Velloma/Velloma.Url.h"
 
 #include <windows.h>
@@ -105,9 +106,11 @@ void TVellomaNativeContainer::DrawListMarker(TVellomaDC, const TVellomaListMarke
     Canvas->FillRect(TVellomaPosition{marker.X, marker.Y, size, size}, marker.Color);
     break;
   default:
+    // The item's number in the numbering system of its type (Armenian, Georgian,
+    // Hebrew, CJK, kana, ...), decimal where that has no form for it.
     if (marker.Font)
-      Canvas->DrawText(std::to_string(marker.Index) + ".", marker.Font, marker.Color, marker.X, marker.Y,
-                       marker.Width, marker.Height);
+      Canvas->DrawText(ListMarkerNumber(marker.ListStyleType, marker.Index) + ".", marker.Font, marker.Color,
+                       marker.X, marker.Y, marker.Width, marker.Height);
   }
 }
 

@@ -44,7 +44,7 @@ TEST(VellomaTypes, RoundToPixels) {
   }
 }
 
-TEST(VellomaTypes, MarginsAndConstraints) {
+TEST(VellomaTypes, MarginsAndFontMetrics) {
   TVellomaMargins m{1, 2, 3, 4};
   EXPECT_EQ(m.Width(), 3);
   EXPECT_EQ(m.Height(), 7);
@@ -58,31 +58,6 @@ TEST(VellomaTypes, MarginsAndConstraints) {
   p.RemoveMargins(m);
   EXPECT_EQ(p.X, 10);
   EXPECT_EQ(p.Width, 100);
-
-  TVellomaContainingBlock cb;
-  cb.Init();
-  EXPECT_EQ(cb.Width.Kind, cbkAuto);
-  EXPECT_EQ(cb.MaxHeight.Kind, cbkNone);
-  cb.Width = {100, cbkAbsolute};
-  cb.RenderWidth = {120, cbkAbsolute};
-  const TVellomaContainingBlock w = TVellomaContainingBlock::WithWidth(cb, 60, 1);
-  EXPECT_EQ(w.Width.Value, 60);
-  EXPECT_EQ(w.RenderWidth.Value, 80);
-  EXPECT_EQ(w.SizeMode, 1u);
-  const TVellomaContainingBlock s = TVellomaContainingBlock::WithSize(cb, 60, 30, 3);
-  EXPECT_EQ(s.Height.Value, 30);
-  EXPECT_EQ(s.Height.Kind, cbkAuto);
-  EXPECT_EQ(s.RenderWidth.Value, 80);
-
-  TVellomaEdgeOffset e;
-  e.InitWith(10, 1);
-  EXPECT_EQ(e.Resolve(100), 10);
-  e.Update(3, 4);
-  EXPECT_EQ(e.Value, -3);
-  e.InitWith(10, 2);
-  EXPECT_EQ(e.Resolve(100), 90);
-  e.Update(3, 4);
-  EXPECT_EQ(e.Value, 4);
 
   TVellomaFontMetrics fm;
   fm.Ascent = 20;

@@ -103,8 +103,12 @@ TEST(VellomaLayout, BoxesOfSmallPages) {
        "t", {0, 0, 400, 40}},
       // A container of collapsed white space alone makes no line.
       {"<body style='margin:0'><div id=t>   <span> </span>  </div>", "t", {0, 0, 800, 0}},
-      // A root element with a width of its own lays its content out within it, inside
-      // its own margins, borders and paddings.
+      // A root element with a width of its own: the width is its content box's, as
+      // for any other box under box-sizing content-box (CSS 2.2 10.2, 10.3.3), so
+      // its content is 300 px wide and starts inside its margin, border and padding
+      // (5 + 2 + 10); its margins, borders and paddings are not taken off the width
+      // (which would leave 266 px). Chromium lays the page out so (reference page
+      // root-width).
       {"<html style='width:300px;margin:5px;border:2px solid;padding:10px'><body style='margin:0'>"
        "<div id=t>x</div></body></html>", "t", {17, 17, 300, 20}},
       // clear both goes under the lower of two floats.
@@ -117,6 +121,63 @@ TEST(VellomaLayout, BoxesOfSmallPages) {
     auto d = MakeDoc(std::string("<style>body{font-size:20px}</style>") + k.Html, &c);
     d->Render(800);
     const TVellomaPosition got = BoundingBox(d->GetElementById(k.Id));
+    EXPECT_NEAR(got.X, k.Want.X, 0.01);
+    EXPECT_NEAR(got.Y, k.Want.Y, 0.01);
+    EXPECT_NEAR(got.Width, k.Want.Width, 0.01);
+    EXPECT_NEAR(got.Height, k.Want.Height, 0.01);
+  }
+}
+
+// List items: the number a list starts from, the room of an inside marker on the
+// first line of the item however deep that line lies, and the line an empty item
+// takes. (Chromium puts an inside marker before a block on a line of its own, and
+// gives an empty item without a marker no height: reference page list-start lists
+// both as differences.)
+TEST(VellomaLayout, ListItemNumbersAndMarkerRoom) {
+  struct TCase {
+    const char* Html;
+    TVellomaPosition Want;  // of the element with id t
+  };
+  const std::string inside = "<ol style='list-style-position:inside;margin:0;padding:0'";
+  const TCase cases[] = {
+      // HTML's rules for parsing integers: white space and a sign before the digits,
+      // anything after them ignored; no number, or one past 32 bits, starts at 1.
+      // The inside marker "N. " takes a glyph (20 px) a character.
+      {"start='+10'><li><span id=t>x</span></li></ol>", {80, 0, 20, 20}},
+      {"start=' 10'><li><span id=t>x</span></li></ol>", {80, 0, 20, 20}},
+      {"start='\n\t10'><li><span id=t>x</span></li></ol>", {80, 0, 20, 20}},
+      {"start='10px'><li><span id=t>x</span></li></ol>", {80, 0, 20, 20}},
+      {"start='-10'><li><span id=t>x</span></li></ol>", {100, 0, 20, 20}},
+      {"start='+-10'><li><span id=t>x</span></li></ol>", {60, 0, 20, 20}},
+      {"start='99999999999'><li><span id=t>x</span></li></ol>", {60, 0, 20, 20}},
+      {"start='-2147483648'><li><span id=t>x</span></li></ol>", {260, 0, 20, 20}},
+      {"start=''><li><span id=t>x</span></li></ol>", {60, 0, 20, 20}},
+      // The first line of the item takes the marker's room, however deep.
+      {"><li><p style='margin:0'><span id=t>x</span></p></li></ol>", {60, 0, 20, 20}},
+      {"><li><div><div><p style='margin:0'><span id=t>x</span></p></div></div></li></ol>", {60, 0, 20, 20}},
+      {" start='10'><li><p style='margin:0'><span id=t>x</span></p></li></ol>", {80, 0, 20, 20}},
+      {" style='list-style-type:armenian'><li><p style='margin:0'><span id=t>x</span></p></li></ol>",
+       {60, 0, 20, 20}},
+      {"><li><div style='float:left;width:10px;height:10px'></div><p style='margin:0'><span id=t>x</span></p></li></ol>",
+       {70, 0, 20, 20}},
+      // Only the first line: not the next block's, nor a nested item's beyond its own.
+      {"><li><p style='margin:0'>a</p><p style='margin:0'><span id=t>x</span></p></li></ol>", {0, 20, 20, 20}},
+      {"><li><p style='margin:0'>a<br><span id=t>x</span></p></li></ol>", {0, 20, 20, 20}},
+      {"><li style='list-style-type:none'><p style='margin:0'><span id=t>x</span></p></li></ol>", {0, 0, 20, 20}},
+      // An empty item is a line high, with a marker or without one.
+      {"><li id=t style='list-style-type:none'></li></ol>", {0, 0, 800, 20}},
+      {"><li id=t style='list-style-type:none;list-style-position:outside'></li></ol>", {0, 0, 800, 20}},
+      {"><li id=t style='list-style-type:none'><div></div></li></ol>", {0, 0, 800, 20}},
+      {"><li id=t></li></ol>", {0, 0, 800, 20}},
+      {"><li id=t style='list-style-type:none;height:0'></li></ol>", {0, 0, 800, 0}},
+  };
+  for (const TCase& k : cases) {
+    const std::string html = inside + (k.Html[0] == '>' || k.Html[0] == ' ' ? "" : " ") + k.Html;
+    SCOPED_TRACE(html);
+    TSquareFontContainer c;
+    auto d = MakeDoc("<style>body{font-size:20px;margin:0}</style>" + html, &c);
+    d->Render(800);
+    const TVellomaPosition got = BoundingBox(d->GetElementById("t"));
     EXPECT_NEAR(got.X, k.Want.X, 0.01);
     EXPECT_NEAR(got.Y, k.Want.Y, 0.01);
     EXPECT_NEAR(got.Width, k.Want.Width, 0.01);

@@ -268,11 +268,11 @@ TEST(VellomaPainting, ListMarkers) {
       // Outside: the text and its dot end one space (20 px) before the content.
       {"list-style-type:upper-roman", "text 'IV.' #000000 -40 0 60 20"},
       {"list-style-type:decimal-leading-zero", "text '04.' #000000 -40 0 60 20"},
-      {"list-style-type:armenian", "text '\xD4\xB4.' #000000 -20 0 40 20"},
       // Inside: the text starts the first line at the content's left; the line's own
       // text follows the marker's text, its dot and a space.
       {"list-style-type:decimal;list-style-position:inside", "text '4.' #000000 40 0 40 20"},
       {"list-style-type:decimal;list-style-position:inside", "text 'XX' #000000 100 0 40 20"},
+      {"list-style-type:armenian;list-style-position:inside", "marker 4 40 0 40 20 index 4"},
       // Bullets: a third of the font size, one font size left of the content,
       // centred on half the line height.
       {"list-style-type:square", "marker 3 20 6.66667 6.66667 6.66667 index -1"},
@@ -281,6 +281,64 @@ TEST(VellomaPainting, ListMarkers) {
   for (const auto& c : cases) {
     auto p = Paint("<ol start='3' style='margin:0;padding-left:40px;" + c.Style + "'><li style='height:0'></li><li>XX</li></ol>");
     EXPECT_GE(p->Container.Find(c.Want), 0) << c.Style << "\n" << p->Container.Dump();
+  }
+  // An inside marker of an item that starts with blocks stands on the first line of
+  // the first of them, however deep, and that line's text follows it.
+  for (const char* item : {"<p style='margin:0'>XX</p>", "<div><p style='margin:0'>XX</p></div>"}) {
+    auto p = Paint(std::string("<ol style='margin:0;padding-left:40px;list-style-position:inside'><li>") + item +
+                   "</li></ol>");
+    EXPECT_GE(p->Container.Find("text '1.' #000000 40 0 40 20"), 0) << item << "\n" << p->Container.Dump();
+    EXPECT_GE(p->Container.Find("text 'XX' #000000 100 0 40 20"), 0) << item << "\n" << p->Container.Dump();
+  }
+}
+
+// Which container call draws the marker of each list-style-type: the painter writes
+// the decimal, alphabetic, Greek and roman numbers itself (DrawText); the bullets and
+// the numbering systems it has no text for (Armenian, CJK, Georgian, Hebrew, kana)
+// go to the container's DrawListMarker, numbered ones with the box their numeral and
+// dot take (one glyph and the dot here: 40 px, ending a space before the content).
+TEST(VellomaPainting, EachListStyleTypeReachesItsContainerCall) {
+  const std::string box = " -20 0 40 20 index 4";
+  const struct {
+    const char* Type;
+    std::string Want;  // the marker's log line; empty: no marker drawn
+  } cases[] = {
+      {"none", ""},
+      {"circle", "marker 1 20 6.66667 6.66667 6.66667 index -1"},
+      {"disc", "marker 2 20 6.66667 6.66667 6.66667 index -1"},
+      {"square", "marker 3 20 6.66667 6.66667 6.66667 index -1"},
+      {"armenian", "marker 4" + box},
+      {"cjk-ideographic", "marker 5" + box},
+      {"decimal", "text '4.' #000000 -20 0 40 20"},
+      {"decimal-leading-zero", "text '04.' #000000 -40 0 60 20"},
+      {"georgian", "marker 8" + box},
+      {"hebrew", "marker 9" + box},
+      {"hiragana", "marker 10" + box},
+      {"hiragana-iroha", "marker 11" + box},
+      {"katakana", "marker 12" + box},
+      {"katakana-iroha", "marker 13" + box},
+      {"lower-alpha", "text 'd.' #000000 -20 0 40 20"},
+      {"lower-greek", "text '\xCE\xB4.' #000000 -20 0 40 20"},
+      {"lower-latin", "text 'd.' #000000 -20 0 40 20"},
+      {"lower-roman", "text 'iv.' #000000 -40 0 60 20"},
+      {"upper-alpha", "text 'D.' #000000 -20 0 40 20"},
+      {"upper-latin", "text 'D.' #000000 -20 0 40 20"},
+      {"upper-roman", "text 'IV.' #000000 -40 0 60 20"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Type);
+    auto p = Paint(std::string("<ol start='4' style='margin:0;padding-left:40px;list-style-type:") + c.Type +
+                   "'><li>XX</li></ol>");
+    const TLogContainer& log = p->Container;
+    // Besides the item's own text, exactly the one call of the marker.
+    std::vector<std::string> marker;
+    for (const std::string& l : log.Log)
+      if (l.rfind("marker ", 0) == 0 || (l.rfind("text ", 0) == 0 && l.rfind("text 'XX'", 0) != 0))
+        marker.push_back(l);
+    if (c.Want.empty())
+      EXPECT_TRUE(marker.empty()) << log.Dump();
+    else
+      EXPECT_EQ(marker, std::vector<std::string>{c.Want}) << log.Dump();
   }
 }
 

@@ -247,8 +247,9 @@ TEST(NativeContainerCalls, DrawingOperationsReachTheCanvasAsTheDocumentAsks) {
                             "SaveState", "ClipRect 10,20,100,50", "FillBoxConicGradient 15,25,20,10",
                             "RestoreState"}));
 
-  // List markers: the shorter side of the box; numbers in the marker's font; an image
-  // marker's image against the box's top and right edges.
+  // List markers: the shorter side of the box; numbers in the marker's font, in the
+  // numbering system of the type (Hebrew, Armenian, CJK, Georgian, kana, else
+  // decimal); an image marker's image against the box's top and right edges.
   const auto marker = [](uint8_t type, int32_t index, TVellomaFontHandle font, std::string image = "") {
     TVellomaListMarker m = Marker(type, {4, 8, 12, 6}, std::move(image));
     m.Index = index;
@@ -257,11 +258,19 @@ TEST(NativeContainerCalls, DrawingOperationsReachTheCanvasAsTheDocumentAsks) {
   };
   for (const TVellomaListMarker& m :
        {marker(lstCircle, -1, 0), marker(lstDisc, -1, 0), marker(lstSquare, -1, 0), marker(lstNone, -1, 1),
-        marker(9, 7, 1), marker(9, 7, 0), marker(lstDisc, -1, 0, kQuadrantsPng), marker(lstDisc, -1, 0, "gone.png")})
+        marker(9, 7, 1), marker(9, 7, 0), marker(lstDisc, -1, 0, kQuadrantsPng), marker(lstDisc, -1, 0, "gone.png"),
+        marker(4, 4, 1), marker(5, 11, 1), marker(8, 1, 1), marker(10, 1, 1), marker(13, 2, 1), marker(9, 0, 1),
+        marker(6, 12, 1)})
     c.DrawListMarker(0, m);
   EXPECT_EQ(take(), (TCalls{"StrokeEllipse 4,8,6,6 w1 #FF0000FF", "FillEllipse 4,8,6,6 #FF0000FF",
-                            "FillRect 4,8,6,6 #FF0000FF", "DrawText '7.' f1 4,8,12,6 #FF0000FF",
-                            "DrawImage 7 -4,8,20,10", "FillEllipse 4,8,6,6 #FF0000FF"}));
+                            "FillRect 4,8,6,6 #FF0000FF", "DrawText '\xD7\x96.' f1 4,8,12,6 #FF0000FF",
+                            "DrawImage 7 -4,8,20,10", "FillEllipse 4,8,6,6 #FF0000FF",
+                            "DrawText '\xD4\xB4.' f1 4,8,12,6 #FF0000FF",
+                            "DrawText '\xE5\x8D\x81\xE4\xB8\x80.' f1 4,8,12,6 #FF0000FF",
+                            "DrawText '\xE1\x83\x90.' f1 4,8,12,6 #FF0000FF",
+                            "DrawText '\xE3\x81\x82.' f1 4,8,12,6 #FF0000FF",
+                            "DrawText '\xE3\x83\xAD.' f1 4,8,12,6 #FF0000FF", "DrawText '0.' f1 4,8,12,6 #FF0000FF",
+                            "DrawText '12.' f1 4,8,12,6 #FF0000FF"}));
 
   // Lines keep their style; borders, clips and opacity are the canvas's.
   c.DrawLine(0, 1, 2, 3, 4, TVellomaWebColor::Black(), 1, 3);
