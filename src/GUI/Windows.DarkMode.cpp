@@ -216,8 +216,6 @@ COLORREF PaletteForLibrary(int index) { return DarkGetSysColor(index); }
 HBRUSH BrushForLibrary(int index) { return DarkGetSysColorBrush(index); }
 
 void InstallHooks() {
-  // Palette first: entries 27 and 28 are read from the system before GetSysColor is replaced.
-  for (int i = 0; i < kDarkPaletteSize; ++i) DarkPaletteColor(i);
   SysColorFunc = PaletteForLibrary;
   SysColorBrushFunc = BrushForLibrary;
 
@@ -230,6 +228,10 @@ void InstallHooks() {
   InstallImportHook(self, "user32.dll", "SetMenu", &DarkSetMenu, gSystem.SetMenu);
   InstallImportHook(self, "user32.dll", "SetScrollInfo", &DarkSetScrollInfo, gSystem.SetScrollInfo);
   InstallImportHook(self, "user32.dll", "GetSysColor", &DarkGetSysColor, gSystem.GetSysColor);
+  // The palette's two entries that are the system's own, through the kept entry (the
+  // name now leads back here). Where the program's import could not be replaced,
+  // the system's function itself.
+  FillDarkPaletteSystemEntries(gSystem.GetSysColor ? gSystem.GetSysColor : &::GetSysColor);
   InstallImportHook(self, "user32.dll", "GetSysColorBrush", &DarkGetSysColorBrush, gSystem.GetSysColorBrush);
   InstallImportHook(self, "gdi32.dll", "DeleteObject", &DarkDeleteObject, gSystem.DeleteObject);
 
