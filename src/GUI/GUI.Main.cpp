@@ -614,7 +614,10 @@ void TfmMain::acShowDetailPanelExecute(TObject*) {
   }
   acShowDetailPanel->SetChecked(DetailVisible);
   tbtShowDetail->SetDown(DetailVisible);
+  // Hidden, the panel lets go of the host it showed (nothing is repainted); shown
+  // again, it shows the current selection.
   if (DetailVisible) UpdateDetailPanel();
+  else DetailPanel->ReleaseSnapshot();
 }
 
 void TfmMain::acRefreshExecute(TObject*) { FHosts.CheckNow(); }
