@@ -183,6 +183,8 @@ TfmMain::TfmMain(TComponent* owner, THostManager& hosts, TSettingsManager& setti
   MessageButtonCaption = [](int id) { return Translate(MessageBoxButtonWord(id)); };
   // So do the key names in the menus' shortcut texts ("Strg+N" in German).
   ShortCutKeyWord = [](std::string_view word) { return Translate(word); };
+  // And the class library's own texts (its error box's caption, its error messages).
+  LibraryText = [](std::string_view text) { return Translate(text); };
   DarkMode = MakeOwned<TDarkMode>(this);
   DarkMode->Name = "DarkMode";
   ApplyDarkMode();
