@@ -134,7 +134,7 @@ std::vector<int> ButtonIds(UINT flags) {
 
 // The system's message box with the library's words on its buttons: while it is
 // shown, a CBT hook of this thread puts them on the buttons when the box is first
-// activated (before it is painted), and widens the buttons when a word needs more
+// activated, and at its first paint the buttons are widened when a word needs more
 // room than the system gave them.
 struct TBoxWords {
   std::vector<std::pair<int, std::wstring>> Captions;
@@ -154,7 +154,7 @@ int ButtonTextWidth(HWND button, const std::wstring& text) {
   return r.right + 2 * GetSystemMetrics(SM_CXEDGE) + 16;
 }
 
-void PutWordsOnBox(HWND box, const TBoxWords& words) {
+void PutWordsOnBox(HWND box, const TBoxWords& words, bool layout) {
   std::vector<std::pair<HWND, RECT>> buttons;
   int need = 0;
   for (const auto& [id, text] : words.Captions) {
@@ -167,9 +167,9 @@ void PutWordsOnBox(HWND box, const TBoxWords& words) {
     buttons.push_back({button, r});
     need = std::max(need, ButtonTextWidth(button, text));
   }
-  if (buttons.empty() || need <= RectWidth(buttons.front().second)) return;
+  if (!layout || buttons.empty() || need <= RectWidth(buttons.front().second)) return;
   // All buttons as wide as the widest word needs, in their row with the gaps they
-  // had, the row centred where it was; the box grows when the row needs it.
+  // had, the row centred in the box, which grows when the row needs it.
   std::sort(buttons.begin(), buttons.end(), [](const auto& a, const auto& b) { return a.second.left < b.second.left; });
   const int n = static_cast<int>(buttons.size());
   const int gap = n > 1 ? buttons[1].second.left - buttons[0].second.right : 0;
@@ -185,15 +185,27 @@ void PutWordsOnBox(HWND box, const TBoxWords& words) {
                  SWP_NOZORDER | SWP_NOACTIVATE);
     GetClientRect(box, &client);
   }
-  const int centre = (buttons.front().second.left + buttons.back().second.right) / 2;
-  int x = std::clamp(centre - row / 2, 0, std::max(0, static_cast<int>(client.right) - row));
+  int x = std::max(0, (static_cast<int>(client.right) - row) / 2);
   for (const auto& [button, r] : buttons) {
     SetWindowPos(button, nullptr, x, r.top, need, RectHeight(r), SWP_NOZORDER | SWP_NOACTIVATE);
     x += need + gap;
   }
 }
 
+// The system lays the box's buttons out for its own words while it shows the box,
+// after the box was activated: the words' room is made at its first paint.
+LRESULT CALLBACK BoxWordsSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR data) {
+  if (msg == WM_PAINT) {
+    PutWordsOnBox(hwnd, *reinterpret_cast<const TBoxWords*>(data), true);
+    RemoveWindowSubclass(hwnd, BoxWordsSubclassProc, id);
+  } else if (msg == WM_NCDESTROY) {
+    RemoveWindowSubclass(hwnd, BoxWordsSubclassProc, id);
+  }
+  return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
 LRESULT CALLBACK BoxWordsHook(int code, WPARAM wp, LPARAM lp) {
+
   TBoxWords* words = gBoxWords;
   if (code == HCBT_ACTIVATE && words && !words->Done) {
     const HWND box = reinterpret_cast<HWND>(wp);
@@ -201,7 +213,8 @@ LRESULT CALLBACK BoxWordsHook(int code, WPARAM wp, LPARAM lp) {
     GetClassNameW(box, cls, 16);
     if (wcscmp(cls, L"#32770") == 0) {
       words->Done = true;
-      PutWordsOnBox(box, *words);
+      PutWordsOnBox(box, *words, false);
+      SetWindowSubclass(box, BoxWordsSubclassProc, 1, reinterpret_cast<DWORD_PTR>(words));
     }
   }
   return CallNextHookEx(words ? words->Hook : nullptr, code, wp, lp);
