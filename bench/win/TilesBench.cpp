@@ -53,7 +53,6 @@ using bench::Pump;
 
 int main() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  InstallSvgDrawer();
   bench::TWinBench b("TilesBench");
   const TGraphColorScheme& scheme = *FindColorScheme("Citrus");
   TTileDrawData data;
