@@ -205,7 +205,6 @@ LRESULT CALLBACK BoxWordsSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp,
 }
 
 LRESULT CALLBACK BoxWordsHook(int code, WPARAM wp, LPARAM lp) {
-
   TBoxWords* words = gBoxWords;
   if (code == HCBT_ACTIVATE && words && !words->Done) {
     const HWND box = reinterpret_cast<HWND>(wp);
