@@ -108,6 +108,12 @@ class TAllowed {
     for (const char* joint : {"\r\n", "\n", "; ", ": ", "  "})
       for (size_t at = t.find(joint); at != std::string::npos; at = t.find(joint, at + 1))
         if (allowed(t.substr(0, at)) && allowed(t.substr(at + std::strlen(joint)))) return true;
+    // Sentences: a text ending in a full stop, a space, another text.
+    for (size_t at = t.find(' '); at != std::string::npos; at = t.find(' ', at + 1)) {
+      const std::string left = t.substr(0, at);
+      const bool stop = !left.empty() && (left.back() == '.' || (left.size() >= 3 && left.compare(left.size() - 3, 3, "\xE3\x80\x82") == 0));
+      if (stop && allowed(left) && allowed(t.substr(at + 1))) return true;
+    }
     if (t.size() > 3 && t.back() == ')')
       if (const size_t open = t.rfind(" ("); open != std::string::npos)
         if (allowed(t.substr(0, open)) && allowed(t.substr(open + 2, t.size() - open - 3))) return true;
@@ -394,12 +400,49 @@ TCertificateInfo FullCertificate(double notAfter) {
   return c;
 }
 
+// The current user's Run key made readable only (its old access list put back at
+// the end): the program can no longer write its value there.
+class TReadOnlyRunKey {
+ public:
+  TReadOnlyRunKey() {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr, 0,
+                        READ_CONTROL | WRITE_DAC, nullptr, &FKey, nullptr) != ERROR_SUCCESS)
+      return;
+    DWORD size = 0;
+    RegGetKeySecurity(FKey, DACL_SECURITY_INFORMATION, nullptr, &size);
+    FOld.resize(size);
+    if (!size || RegGetKeySecurity(FKey, DACL_SECURITY_INFORMATION, FOld.data(), &size) != ERROR_SUCCESS) FOld.clear();
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+    std::vector<uint8_t> acl(256);
+    InitializeAcl(reinterpret_cast<PACL>(acl.data()), static_cast<DWORD>(acl.size()), ACL_REVISION);
+    AddAccessAllowedAce(reinterpret_cast<PACL>(acl.data()), ACL_REVISION, KEY_READ | WRITE_DAC, everyone);
+    SECURITY_DESCRIPTOR sd;
+    InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&sd, TRUE, reinterpret_cast<PACL>(acl.data()), FALSE);
+    FLocked = RegSetKeySecurity(FKey, DACL_SECURITY_INFORMATION, &sd) == ERROR_SUCCESS;
+    FreeSid(everyone);
+  }
+  ~TReadOnlyRunKey() {
+    if (FKey && FLocked && !FOld.empty()) RegSetKeySecurity(FKey, DACL_SECURITY_INFORMATION, FOld.data());
+    if (FKey) RegCloseKey(FKey);
+  }
+  bool Locked() const { return FLocked; }
+
+ private:
+  HKEY FKey = nullptr;
+  std::vector<uint8_t> FOld;
+  bool FLocked = false;
+};
+
 // What the program paints rather than shows in captions, in German and Japanese: the
 // detail page (its certificate tab, history tab and an opened history card), every
 // text drawn while the main window repaints its table and its tiles in all three
 // sizes, and the message boxes (the remove question, the restart question, the
 // class library's error box for an exception without a message and for a clipboard
-// it cannot open). Each must be a table text, data of the hosts, or built from them.
+// it cannot open), and the settings dialog's message when the Run value cannot be
+// written. Each must be a table text, data of the hosts, or built from them.
 TEST(Translation, PaintedTextsAndMessageBoxesComeFromTheTable) {
   if (!WalkRun()) GTEST_SKIP() << "runs in GUITests.Translation only";
   const std::string before = Lang().CurrentLanguage();
@@ -434,7 +477,7 @@ TEST(Translation, PaintedTextsAndMessageBoxesComeFromTheTable) {
                  {"new.example.com", "", 443, csPending, NoGrade, 0, ""},
                  {"busy.example.com", "", 443, csChecking, NoGrade, 0, ""},
                  {"chain.example.com", "", 443, csChainError, 'F', 200.5, "Certificate chain validation failed"}};
-    std::set<std::string> dataTexts = {"Shop", "Soon", "A", "C", "F"};
+    std::set<std::string> dataTexts = {"Shop", "Soon", "A", "C", "F", TAutoStart::RunKey, TAutoStart::ValueName};
     int32_t shopId = 0;
     for (const THostCase& c : hosts) {
       THost* h = data.Hosts->AddHost(c.Address, c.Port, c.Name);
@@ -587,6 +630,26 @@ TEST(Translation, PaintedTextsAndMessageBoxesComeFromTheTable) {
     Application().Title = title;
     m->Free();
     test::PumpPending();
+    // The settings dialog when the Run value cannot be written: its message.
+    {
+      TReadOnlyRunKey readOnly;
+      if (readOnly.Locked()) {
+        test::TTestForm<TfmSettings> settings(*data.Settings, data.AutoStart);
+        settings.Form->cbStartWithSystem->SetChecked(!data.AutoStart.GetEnabled());
+        try {
+          settings.Form->SaveSettings();
+          ADD_FAILURE() << "the Run value was written into a key that allows reading only";
+        } catch (const std::exception& e) {
+          Add(found, "fmSettings(Run value)", e.what());
+          EXPECT_EQ(std::string(e.what()).rfind(Translate("The settings were not saved."), 0), 0u) << e.what();
+        }
+      } else {
+        ADD_FAILURE() << "the Run key could not be made read-only";
+      }
+    }
+    // The key's access list is back: the value can be written and removed again.
+    EXPECT_NO_THROW(data.AutoStart.SetEnabled(true));
+    EXPECT_NO_THROW(data.AutoStart.SetEnabled(false));
 
     for (const TFound& f : found) EXPECT_TRUE(allowed.AllowsBuilt(f.Text, dataTexts)) << f.Where << ": \"" << f.Text << "\"";
     // Each place was reached: a few texts it must have seen.
