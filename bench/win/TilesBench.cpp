@@ -53,7 +53,6 @@ using bench::Pump;
 
 int main() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  InstallSvgDrawer();
   bench::TWinBench b("TilesBench");
   const TGraphColorScheme& scheme = *FindColorScheme("Citrus");
   TTileDrawData data;
@@ -124,7 +123,10 @@ int main() {
     m->tmRefresh->SetEnabled(false);
     m->SetViewMode(1);
     m->RefreshViews();
-    m->TilesList->SelectPosition(2);
+    {
+      THostListLock lock(hosts);
+      m->TilesList->SelectId(hosts.Items(2)->ID);
+    }
     Pump();
     b.Measure("main window refresh tick, 1000 hosts, tiles shown", 10, [&] {
       m->RefreshTick();

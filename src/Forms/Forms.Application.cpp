@@ -24,7 +24,7 @@ std::string MessageOf(const std::exception_ptr& error) {
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
-    return "Unknown error";
+    return LibraryWords("Unknown error");
   }
 }
 }  // namespace
@@ -217,7 +217,7 @@ void TApplication::HandleException(TObject* sender) {
 }
 
 void TApplication::ShowException(const std::string& message) {
-  MessageBox(message, Title.empty() ? std::string("Error") : Title, MB_OK | MB_ICONERROR);
+  MessageBox(message, Title.empty() ? LibraryWords("Error") : Title, MB_OK | MB_ICONERROR);
 }
 
 int TApplication::MessageBox(const std::string& text, const std::string& caption, UINT flags) {

@@ -220,12 +220,6 @@ void SetEllipsis(IDWriteTextLayout* layout, IDWriteTextFormat* format) {
   layout->SetTrimming(&trimming, sign.Get());
 }
 
-// The process's SVG drawer (GUI thread).
-TSvgDrawer& SvgDrawer() {
-  static auto* drawer = new TSvgDrawer();
-  return *drawer;
-}
-
 // Scoped lock of a WIC bitmap's pixels.
 class TPixelLock {
  public:
@@ -271,9 +265,6 @@ TAlphaColor Unpremultiply(const TBGRAPixel& p) noexcept {
 std::string ResolveFontFamily(std::string_view family) {
   return WideToUtf8(ResolveFamilyWide(Utf8ToWide(family)));
 }
-
-void SetSvgDrawer(TSvgDrawer drawer) { SvgDrawer() = std::move(drawer); }
-bool HasSvgDrawer() { return static_cast<bool>(SvgDrawer()); }
 
 void TGdiBitmapDeleter::operator()(HBITMAP bitmap) const noexcept {
   if (bitmap) DeleteObject(bitmap);
@@ -788,20 +779,6 @@ void TBGRABitmap::StretchDraw(const TBGRABitmap& source, const TRectF& dest, flo
                              filter == TResampleFilter::NearestNeighbor ? D2D1_BITMAP_INTERPOLATION_MODE_NEAREST_NEIGHBOR
                                                                         : D2D1_BITMAP_INTERPOLATION_MODE_LINEAR,
                              nullptr);
-}
-
-bool TBGRABitmap::DrawSvg(std::span<const uint8_t> svg, const TRectF& rect) {
-  const TSvgDrawer& drawer = SvgDrawer();
-  if (!drawer || svg.empty() || Empty()) return false;
-  try {
-    return drawer(svg, *this, Normalized(rect));
-  } catch (...) {
-    return false;  // drawing never raises
-  }
-}
-
-bool TBGRABitmap::DrawSvgResource(std::string_view name, const TRectF& rect) {
-  return DrawSvg(ResourceBytes(name), rect);
 }
 
 void TBGRABitmap::DrawWithOpacity(float opacity, const std::function<void(TBGRABitmap&)>& drawGroup) {

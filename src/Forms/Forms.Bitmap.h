@@ -125,15 +125,6 @@ enum class TResampleFilter : uint8_t { NearestNeighbor, Linear, HighQuality };
 
 class TBGRABitmap;
 
-// Draws an SVG document (its bytes) stretched into a rectangle of a bitmap, centred,
-// ignoring the document's own aspect-ratio rule; answers whether it drew. The
-// program's SVG renderer installs itself here; until one is installed SVG draws
-// nothing.
-using TSvgDrawer =
-    std::function<bool(std::span<const uint8_t> svg, TBGRABitmap& target, const TRectF& rect)>;
-void SetSvgDrawer(TSvgDrawer drawer);
-bool HasSvgDrawer();
-
 // Owns one GDI bitmap.
 struct TGdiBitmapDeleter {
   void operator()(HBITMAP bitmap) const noexcept;
@@ -215,11 +206,6 @@ class TBGRABitmap {
   void Draw(const TBGRABitmap& source, float x, float y, float opacity = 1.0f);
   void StretchDraw(const TBGRABitmap& source, const TRectF& dest, float opacity = 1.0f,
                    TResampleFilter filter = TResampleFilter::Linear);
-
-  // Draws an SVG document through the installed SVG drawer (see SetSvgDrawer);
-  // false when none is installed or it could not draw.
-  bool DrawSvg(std::span<const uint8_t> svg, const TRectF& rect);
-  bool DrawSvgResource(std::string_view name, const TRectF& rect);
 
   // Draws a group of shapes with one opacity as a whole (overlaps are not
   // darkened twice): the group is drawn onto a transparent bitmap of this size

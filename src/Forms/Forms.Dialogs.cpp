@@ -3,6 +3,8 @@
 #include <commdlg.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <utility>
 
 #include "Forms/Forms.Application.h"
 #include "Forms/Forms.ExtCtrls.h"
@@ -130,6 +132,110 @@ std::vector<int> ButtonIds(UINT flags) {
   }
 }
 
+// The system's message box with the library's words on its buttons: while it is
+// shown, a CBT hook of this thread puts them on the buttons when the box is first
+// activated, and at its first paint the buttons are widened when a word needs more
+// room than the system gave them.
+struct TBoxWords {
+  std::vector<std::pair<int, std::wstring>> Captions;
+  HHOOK Hook = nullptr;
+  bool Done = false;
+};
+thread_local TBoxWords* gBoxWords = nullptr;
+
+// The width a button needs for its text in its own font, with the system's margins.
+int ButtonTextWidth(HWND button, const std::wstring& text) {
+  HDC dc = GetDC(button);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)));
+  RECT r{0, 0, 0, 0};
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_SINGLELINE);
+  SelectObject(dc, old);
+  ReleaseDC(button, dc);
+  return r.right + 2 * GetSystemMetrics(SM_CXEDGE) + 16;
+}
+
+void PutWordsOnBox(HWND box, const TBoxWords& words, bool layout) {
+  std::vector<std::pair<HWND, RECT>> buttons;
+  int need = 0;
+  for (const auto& [id, text] : words.Captions) {
+    HWND button = GetDlgItem(box, id);
+    if (!button) continue;
+    SetWindowTextW(button, text.c_str());
+    RECT r;
+    GetWindowRect(button, &r);
+    MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&r), 2);
+    buttons.push_back({button, r});
+    need = std::max(need, ButtonTextWidth(button, text));
+  }
+  if (!layout || buttons.empty() || need <= RectWidth(buttons.front().second)) return;
+  // All buttons as wide as the widest word needs, in their row with the gaps they
+  // had, the row centred in the box, which grows when the row needs it.
+  std::sort(buttons.begin(), buttons.end(), [](const auto& a, const auto& b) { return a.second.left < b.second.left; });
+  const int n = static_cast<int>(buttons.size());
+  const int gap = n > 1 ? buttons[1].second.left - buttons[0].second.right : 0;
+  const int row = n * need + (n - 1) * gap;
+  RECT client;
+  GetClientRect(box, &client);
+  const int margin = std::max<int>(buttons.front().second.left, 8);
+  if (row + 2 * margin > client.right) {
+    RECT window;
+    GetWindowRect(box, &window);
+    const int grow = row + 2 * margin - client.right;
+    SetWindowPos(box, nullptr, window.left - grow / 2, window.top, RectWidth(window) + grow, RectHeight(window),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    GetClientRect(box, &client);
+  }
+  int x = std::max(0, (static_cast<int>(client.right) - row) / 2);
+  for (const auto& [button, r] : buttons) {
+    SetWindowPos(button, nullptr, x, r.top, need, RectHeight(r), SWP_NOZORDER | SWP_NOACTIVATE);
+    x += need + gap;
+  }
+}
+
+// The system lays the box's buttons out for its own words while it shows the box,
+// after the box was activated: the words' room is made at its first paint.
+LRESULT CALLBACK BoxWordsSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR data) {
+  if (msg == WM_PAINT) {
+    PutWordsOnBox(hwnd, *reinterpret_cast<const TBoxWords*>(data), true);
+    RemoveWindowSubclass(hwnd, BoxWordsSubclassProc, id);
+  } else if (msg == WM_NCDESTROY) {
+    RemoveWindowSubclass(hwnd, BoxWordsSubclassProc, id);
+  }
+  return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+LRESULT CALLBACK BoxWordsHook(int code, WPARAM wp, LPARAM lp) {
+  TBoxWords* words = gBoxWords;
+  if (code == HCBT_ACTIVATE && words && !words->Done) {
+    const HWND box = reinterpret_cast<HWND>(wp);
+    wchar_t cls[16] = L"";
+    GetClassNameW(box, cls, 16);
+    if (wcscmp(cls, L"#32770") == 0) {
+      words->Done = true;
+      PutWordsOnBox(box, *words, false);
+      SetWindowSubclass(box, BoxWordsSubclassProc, 1, reinterpret_cast<DWORD_PTR>(words));
+    }
+  }
+  return CallNextHookEx(words ? words->Hook : nullptr, code, wp, lp);
+}
+
+int SystemMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags,
+                     const std::vector<int>& ids) {
+  TBoxWords words;
+  for (int id : ids)
+    if (std::string word = MessageButtonCaption ? MessageButtonCaption(id) : std::string(); !word.empty())
+      words.Captions.push_back({id, Utf8ToWide(word)});
+  TBoxWords* outer = gBoxWords;
+  if (!words.Captions.empty()) {
+    words.Hook = SetWindowsHookExW(WH_CBT, BoxWordsHook, nullptr, GetCurrentThreadId());
+    gBoxWords = &words;
+  }
+  const int answer = ::MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
+  if (words.Hook) UnhookWindowsHookEx(words.Hook);
+  gBoxWords = outer;
+  return answer;
+}
+
 }  // namespace
 
 int QuestionDlg(const std::string& caption, const std::string& message, TMsgDlgType kind,
@@ -149,7 +255,7 @@ int QuestionDlg(const std::string& caption, const std::string& message, TMsgDlgT
 int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT flags) {
   const std::vector<int> ids = ButtonIds(flags);
   if (!TaskDialogIndirectEntry || ids.empty())
-    return ::MessageBoxW(owner, Utf8ToWide(text).c_str(), Utf8ToWide(caption).c_str(), flags);
+    return SystemMessageBox(owner, Utf8ToWide(text), Utf8ToWide(caption), flags, ids);
   std::vector<std::wstring> captions;
   captions.reserve(ids.size());
   for (int id : ids) captions.push_back(Utf8ToWide(MessageButtonCaption ? MessageButtonCaption(id) : std::string()));
@@ -178,7 +284,7 @@ int ShowMessageBox(HWND owner, const std::string& text, const std::string& capti
   }
   int pressed = 0;
   if (FAILED(TaskDialogIndirectEntry(&config, &pressed, nullptr, nullptr)))
-    return ::MessageBoxW(owner, content.c_str(), title.c_str(), flags);
+    return SystemMessageBox(owner, content, title, flags, ids);
   return pressed;
 }
 
@@ -275,7 +381,7 @@ std::string TClipboard::AsText() const {
 
 void TClipboard::SetAsText(const std::string& text) {
   std::wstring wide = Utf8ToWide(text);
-  if (!OpenClipboardRetry()) throw EFormsError("The clipboard cannot be opened", GetLastError());
+  if (!OpenClipboardRetry()) throw EFormsError(LibraryWords("The clipboard cannot be opened"), GetLastError());
   EmptyClipboard();
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(wchar_t));
   if (memory) {

@@ -80,7 +80,8 @@ extern std::function<std::string(int id)> MessageButtonCaption;
 
 // A message box over `owner` with MessageBox's flags (the buttons, the default
 // button and the icon): through TaskDialogIndirectEntry when it is set, else the
-// system's message box. Answers the identifier of the button pressed.
+// system's message box; either way its buttons show MessageButtonCaption's words.
+// Answers the identifier of the button pressed.
 int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT flags);
 
 // Plain text on the clipboard (UTF-8 here, UTF-16 on the clipboard).

@@ -62,6 +62,12 @@ std::function<std::string(std::string_view word)> ShortCutKeyWord = [](std::stri
   return std::string(word);
 };
 
+std::function<std::string(std::string_view text)> LibraryText = [](std::string_view text) {
+  return std::string(text);
+};
+
+std::string LibraryWords(std::string_view text) { return LibraryText ? LibraryText(text) : std::string(text); }
+
 namespace {
 // The English word of a key that has one in shortcut texts, or null.
 const char* ShortCutKeyName(unsigned key) {

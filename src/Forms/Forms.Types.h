@@ -90,6 +90,12 @@ std::string ShortCutToText(TShortCut shortCut);
 // "Alt+", "Del", "Enter", "PgUp", ...): the word itself unless the program sets
 // its own (translated) words.
 extern std::function<std::string(std::string_view word)> ShortCutKeyWord;
+// The texts the class library itself shows (its error messages, the caption of its
+// error box when the application has no title), from their English text: the text
+// itself unless the program sets its own (translated) texts.
+extern std::function<std::string(std::string_view text)> LibraryText;
+// LibraryText of a text (the text itself while LibraryText is empty).
+std::string LibraryWords(std::string_view text);
 // The modifier keys held now (GetKeyState).
 TShiftState KeyboardShiftState();
 

@@ -169,11 +169,4 @@ bool DrawSvg(std::string_view svg, TBGRABitmap& bitmap, float x, float y, float 
   return true;
 }
 
-void InstallSvgDrawer() {
-  SetSvgDrawer([](std::span<const uint8_t> svg, TBGRABitmap& target, const TRectF& rect) {
-    return DrawSvg(std::string_view(reinterpret_cast<const char*>(svg.data()), svg.size()), target, rect.Left,
-                   rect.Top, rect.Width(), rect.Height());
-  });
-}
-
 }  // namespace lorimand

@@ -22,7 +22,4 @@ const char* StatusDotResourceName(TCertStatus status);
 // document could not be read or the rectangle is empty.
 bool DrawSvg(std::string_view svg, TBGRABitmap& bitmap, float x, float y, float width, float height);
 
-// Makes DrawSvg the bitmaps' SVG drawer (TBGRABitmap::DrawSvg); done once at start.
-void InstallSvgDrawer();
-
 }  // namespace lorimand

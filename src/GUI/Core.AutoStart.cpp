@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "Core/Common.Lang.h"
 #include "Crypto/ScFunctions.h"
 #include "Forms/Forms.Types.h"
 
@@ -67,18 +68,18 @@ void TAutoStart::SetEnabled(bool value) {
   TKey key;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, Utf8ToWide(RunKey).c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
                       &key.Handle, nullptr) != ERROR_SUCCESS)
-    throw ERegistryException(ScFormat("Cannot open registry key: %s", {RunKey}));
+    throw ERegistryException(ScFormat(Translate("Cannot open registry key: %s"), {RunKey}));
   std::wstring name = Utf8ToWide(ValueName);
   if (value) {
     std::wstring data = Utf8ToWide(Command());
     if (RegSetValueExW(key.Handle, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS)
-      throw ERegistryException(ScFormat("Cannot write registry value: %s", {ValueName}));
+      throw ERegistryException(ScFormat(Translate("Cannot write registry value: %s"), {ValueName}));
   } else {
     // GetEnabled was true: the value exists and names this executable.
     LSTATUS status = RegDeleteValueW(key.Handle, name.c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
-      throw ERegistryException(ScFormat("Cannot delete registry value: %s", {ValueName}));
+      throw ERegistryException(ScFormat(Translate("Cannot delete registry value: %s"), {ValueName}));
   }
 }
 

@@ -41,14 +41,11 @@ std::string GetProductVersion() {
 }
 
 std::unique_ptr<TBGRABitmap> DrawApplicationImage(int width, int height) {
-  if (HasSvgDrawer()) {
-    auto bitmap = std::make_unique<TBGRABitmap>(width, height);
-    if (bitmap->DrawSvgResource("MAIN_ICON", TRectF{0, 0, static_cast<float>(width), static_cast<float>(height)}))
-      return bitmap;
-  }
-  // The nearest rendered size at or above the wanted one, resampled on the CPU:
-  // no drawing surface is needed, which keeps the first paint of the main window
-  // (its notification-area icon) free of the drawing platform's start-up.
+  // The nearest size at or above the wanted one of those the build rendered from the
+  // MAIN_ICON document (whose gradient face the program's own flat SVG drawing does
+  // not paint), resampled on the CPU: no drawing surface is needed, which keeps the
+  // first paint of the main window (its notification-area icon) free of the drawing
+  // platform's start-up.
   const int wanted = std::max(width, height);
   for (int size : {16, 20, 24, 32, 48, 64, 96, 128}) {
     if (size < wanted && size != 128) continue;

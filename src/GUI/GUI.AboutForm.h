@@ -27,8 +27,8 @@ class TfmAbout : public TForm {
   void lbWebsiteClick(TObject* sender);
 };
 
-// Draws the application image stretched into a bitmap of the given size: the SVG
-// when an SVG renderer is installed, else the PNG rendered from it at build time.
+// Draws the application image stretched into a bitmap of the given size, from the
+// PNG images the build renders from its SVG document.
 std::unique_ptr<class TBGRABitmap> DrawApplicationImage(int width, int height);
 
 }  // namespace lorimand

@@ -229,7 +229,7 @@ std::string TDetailPanelHelper::BuildCertificateTab() const {
   }
   if (!s.Fingerprint.empty()) out += Row("Fingerprint", EscapeDetailText(s.Fingerprint));
   if (!s.KeyAlgorithm.empty())
-    out += Row("Key", EscapeDetailText(s.KeyAlgorithm + " " + std::to_string(s.KeySize) + " bit"));
+    out += Row("Key", EscapeDetailText(s.KeyAlgorithm + " " + Format(Translate("%d bit"), s.KeySize)));
   if (!s.TLSVersion.empty()) out += Row("TLS version", EscapeDetailText(s.TLSVersion));
   if (!s.CipherSuite.empty()) out += Row("Cipher", EscapeDetailText(s.CipherSuite));
   out += "</table>";
@@ -282,7 +282,7 @@ std::string TDetailPanelHelper::BuildDetailRow(const TCheckHistoryRecord& r) con
   if (r.NotAfter != 0) out += Row("Valid to", EscapeDetailText(FormatDetailDate(r.NotAfter)));
   if (!r.Fingerprint.empty()) out += Row("Fingerprint", EscapeDetailText(r.Fingerprint));
   if (!r.KeyAlgorithm.empty())
-    out += Row("Key", EscapeDetailText(r.KeyAlgorithm + " " + std::to_string(r.KeySize) + " bit"));
+    out += Row("Key", EscapeDetailText(r.KeyAlgorithm + " " + Format(Translate("%d bit"), r.KeySize)));
   if (!r.SignatureAlgorithm.empty()) out += Row("Signature", EscapeDetailText(r.SignatureAlgorithm));
   if (!r.TLSVersion.empty()) out += Row("TLS version", EscapeDetailText(r.TLSVersion));
   if (!r.CipherSuite.empty()) out += Row("Cipher", EscapeDetailText(r.CipherSuite));

@@ -183,6 +183,8 @@ TfmMain::TfmMain(TComponent* owner, THostManager& hosts, TSettingsManager& setti
   MessageButtonCaption = [](int id) { return Translate(MessageBoxButtonWord(id)); };
   // So do the key names in the menus' shortcut texts ("Strg+N" in German).
   ShortCutKeyWord = [](std::string_view word) { return Translate(word); };
+  // And the class library's own texts (its error box's caption, its error messages).
+  LibraryText = [](std::string_view text) { return Translate(text); };
   DarkMode = MakeOwned<TDarkMode>(this);
   DarkMode->Name = "DarkMode";
   ApplyDarkMode();
@@ -614,7 +616,10 @@ void TfmMain::acShowDetailPanelExecute(TObject*) {
   }
   acShowDetailPanel->SetChecked(DetailVisible);
   tbtShowDetail->SetDown(DetailVisible);
+  // Hidden, the panel lets go of the host it showed (nothing is repainted); shown
+  // again, it shows the current selection.
   if (DetailVisible) UpdateDetailPanel();
+  else DetailPanel->ReleaseSnapshot();
 }
 
 void TfmMain::acRefreshExecute(TObject*) { FHosts.CheckNow(); }

@@ -533,11 +533,6 @@ void TTilesView::SelectId(int32_t id) {
   Invalidate();
 }
 
-void TTilesView::SelectPosition(int32_t position) {
-  FSelectedIndex = position >= 0 && static_cast<size_t>(position) < FVisible.size() ? position : -1;
-  Invalidate();
-}
-
 // Tiles of the designed size scaled to the window's resolution, 4 pixels around each.
 int32_t TTilesView::Columns() const {
   const int32_t w = static_cast<int32_t>(std::nearbyint(GetTileSize(FTileSize).Width * CanvasScaleFactor())) + 8;

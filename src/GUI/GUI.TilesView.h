@@ -76,8 +76,6 @@ class TTilesView : public TCustomControl {
   // The scheme of these settings (COLOR_SCHEME, else by the system theme).
   void ReloadColorScheme(const TSettingsManager& settings);
   void SetTileSize(int32_t size);
-  // Selects the shown tile at a position (-1: none), as a click does, without the event.
-  void SelectPosition(int32_t position);
   // Selects the shown tile of this host (none when it is not shown), without the event.
   void SelectId(int32_t id);
   size_t VisibleCount() const { return FVisible.size(); }

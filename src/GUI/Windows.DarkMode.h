@@ -16,6 +16,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <uxtheme.h>
 
 #include <string>
 #include <vector>
@@ -110,5 +111,32 @@ extern TDarkModeSupport (*DarkModeSupportProbe)();
 // Puts ForcedDarkModeSupport into DarkModeSupportProbe when LORIMAND_FORCE_DARK_MODE
 // is "1" (the program's main block asks once, before its main window exists).
 void UseForcedDarkModeWhenAsked();
+
+// Shared by the dark-mode units (this one, Windows.DarkMode.Controls and
+// Windows.DarkMode.Menus).
+namespace darkmode {
+// The system's functions that the hooks call on with, kept when each hook is
+// installed (InstallImportHook). A hook never calls the function it replaces by its
+// name: in this module that name goes through the patched import entry, back into
+// the hook.
+struct TSystemEntries {
+  decltype(&::CreateWindowExW) CreateWindowExW = nullptr;
+  decltype(&::TrackPopupMenuEx) TrackPopupMenuEx = nullptr;
+  decltype(&::TrackPopupMenu) TrackPopupMenu = nullptr;
+  decltype(&::SetMenu) SetMenu = nullptr;
+  decltype(&::SetScrollInfo) SetScrollInfo = nullptr;
+  decltype(&::GetSysColor) GetSysColor = nullptr;
+  decltype(&::GetSysColorBrush) GetSysColorBrush = nullptr;
+  decltype(&::DrawEdge) DrawEdge = nullptr;
+  decltype(&::DeleteObject) DeleteObject = nullptr;
+  decltype(&::OpenThemeData) OpenThemeData = nullptr;
+  decltype(&::DrawThemeText) DrawThemeText = nullptr;
+  decltype(&::DrawThemeBackground) DrawThemeBackground = nullptr;
+  decltype(&::DrawThemeEdge) DrawThemeEdge = nullptr;
+};
+extern TSystemEntries gSystem;
+// The build dark mode was switched on for.
+extern uint32_t gBuild;
+}  // namespace darkmode
 
 }  // namespace lorimand

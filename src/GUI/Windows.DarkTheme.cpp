@@ -54,12 +54,36 @@ RECT Shrunk(RECT r, int by) { return RECT{r.left + by, r.top + by, r.right - by,
 
 }  // namespace
 
+namespace {
+// Entries 27 and 28, once dark mode's hooks have gone in.
+struct TSystemEntriesOfPalette {
+  bool Filled = false;
+  COLORREF Active = 0, Inactive = 0;
+};
+TSystemEntriesOfPalette gPaletteSystemEntries;
+
+// user32's own GetSysColor, from its export: never through this program's import
+// table, which dark mode points at its own answer (the palette itself).
+COLORREF SystemColorFromUser32(int index) {
+  using TGetSysColor = DWORD(WINAPI*)(int);
+  static const auto get = reinterpret_cast<TGetSysColor>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSysColor")));
+  return get ? get(index) : 0;
+}
+}  // namespace
+
+void FillDarkPaletteSystemEntries(DWORD(WINAPI* systemGetSysColor)(int)) {
+  if (!systemGetSysColor) return;
+  gPaletteSystemEntries.Active = systemGetSysColor(COLOR_GRADIENTACTIVECAPTION);
+  gPaletteSystemEntries.Inactive = systemGetSysColor(COLOR_GRADIENTINACTIVECAPTION);
+  gPaletteSystemEntries.Filled = true;
+}
+
 COLORREF DarkPaletteColor(int index) {
   if (index < 0 || index >= kDarkPaletteSize) return 0;
   if (index == COLOR_GRADIENTACTIVECAPTION || index == COLOR_GRADIENTINACTIVECAPTION) {
-    static const COLORREF active = GetSysColor(COLOR_GRADIENTACTIVECAPTION);
-    static const COLORREF inactive = GetSysColor(COLOR_GRADIENTINACTIVECAPTION);
-    return index == COLOR_GRADIENTACTIVECAPTION ? active : inactive;
+    if (!gPaletteSystemEntries.Filled) return SystemColorFromUser32(index);
+    return index == COLOR_GRADIENTACTIVECAPTION ? gPaletteSystemEntries.Active : gPaletteSystemEntries.Inactive;
   }
   return Hex(kPalette[index]);
 }

@@ -14,9 +14,12 @@
 namespace lorimand {
 
 // The dark palette, indexed by system-colour index 0..31 (COLORREF values). Entries
-// 27 and 28 are the system's own gradient caption colours, read when the palette is
-// first used.
+// 27 and 28 are the system's own gradient caption colours: read through the given
+// GetSysColor (the system's, as kept by the hook that displaced it) when dark mode's
+// hooks go in, and from user32's own GetSysColor until then. The palette never asks
+// GetSysColor by name, which dark mode answers from the palette.
 COLORREF DarkPaletteColor(int index);
+void FillDarkPaletteSystemEntries(DWORD(WINAPI* systemGetSysColor)(int));
 constexpr int kDarkPaletteSize = 32;
 
 // Brighter or darker by a percentage of the HSV value (a percentage below 100

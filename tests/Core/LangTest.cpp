@@ -143,7 +143,7 @@ TEST(Language, ShippedTableIsComplete) {
   const auto* english = lang.Section("English");
   ASSERT_NE(english, nullptr);
   for (const char* key : required) EXPECT_EQ(english->count(key), 1u) << key;
-  EXPECT_EQ(english->size(), 236u);
+  EXPECT_EQ(english->size(), 244u);
 
   auto placeholders = [](const std::string& s) {
     std::string seq;  // the %d and %s directives in order

@@ -476,37 +476,6 @@ TEST(BitmapPng, RoundTripAndBadData) {
   EXPECT_THROW(bitmap.SaveToPngFile(WideToUtf8(temp) + "lorimand-no-such-folder\\picture.png"), EGraphicsError);
 }
 
-TEST(BitmapSvg, DrawsThroughTheInstalledDrawerOnly) {
-  TBGRABitmap bitmap(20, 20);
-  const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'/>";
-  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(svg.data()), svg.size());
-  SetSvgDrawer(nullptr);
-  EXPECT_FALSE(HasSvgDrawer());
-  EXPECT_FALSE(bitmap.DrawSvg(bytes, {0, 0, 20, 20}));
-
-  TRectF seen{};
-  size_t seenSize = 0;
-  SetSvgDrawer([&](std::span<const uint8_t> document, TBGRABitmap& target, const TRectF& rect) {
-    seen = rect;
-    seenSize = document.size();
-    target.FillRect(rect, kRed);
-    return true;
-  });
-  EXPECT_TRUE(bitmap.DrawSvg(bytes, {12, 14, 2, 4}));
-  EXPECT_EQ(seenSize, svg.size());
-  EXPECT_EQ(seen.Left, 2);
-  EXPECT_EQ(seen.Top, 4);
-  EXPECT_EQ(seen.Right, 12);
-  EXPECT_EQ(bitmap.GetPixel(5, 5).Alpha, 255);
-  EXPECT_FALSE(bitmap.DrawSvgResource("NO_SUCH_SVG", {0, 0, 20, 20})) << "a missing resource draws nothing";
-
-  SetSvgDrawer([](std::span<const uint8_t>, TBGRABitmap&, const TRectF&) -> bool {
-    throw std::runtime_error("renderer failed");
-  });
-  EXPECT_FALSE(bitmap.DrawSvg(bytes, {0, 0, 20, 20})) << "a failing renderer never raises out of drawing";
-  SetSvgDrawer(nullptr);
-}
-
 // A picture of the drawing primitives for people to look at (not compared).
 TEST(BitmapScreenshot, SavesASampleOfEveryPrimitive) {
   const float s = 1.0f;

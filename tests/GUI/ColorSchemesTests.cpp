@@ -123,16 +123,6 @@ TEST(StatusDots, DrawSvgFitsAndCentres) {
       }
     }
   }
-  // Through the bitmaps' own SVG hook as well; the program installs none, so the
-  // hook goes again for the tests after this one (the About box's logo, drawn from
-  // its images when no hook is there).
-  struct TDrawerGuard {
-    ~TDrawerGuard() { SetSvgDrawer(nullptr); }
-  } drawerGuard;
-  InstallSvgDrawer();
-  TBGRABitmap bitmap(20, 20);
-  EXPECT_TRUE(bitmap.DrawSvgResource("DOT_BLUE", TRectF{0, 0, 20, 20}));
-  EXPECT_EQ(bitmap.GetColor(10, 10), ColorFromRGB(0x4285F4));
 }
 
 TEST(StatusDots, BadDocumentsDrawNothing) {

@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "Forms/Forms.Application.h"
 #include "FormsTestSupport.h"
+#include "GUITestSupport.h"
+#include "GUI/Windows.DarkMode.h"
 #include "GUI/Windows.DarkTheme.h"
+#include "GUI/Windows.ImportPatch.h"
 
 namespace lorimand {
 namespace {
@@ -613,6 +617,46 @@ TEST(DarkTheme, TextColoursByClassPartAndState) {
   EXPECT_EQ(ToolkitThemeTextColor(7, 14, 2), text);
   EXPECT_EQ(ToolkitThemeTextColor(0, 1, 4), grey);
   EXPECT_EQ(ToolkitThemeTextColor(23, 1, 4), text);
+}
+
+// This program's GetSysColor, its import entry read afresh at every call (the
+// compiler may keep an import entry it read once in a register, as if it never
+// changed).
+[[gnu::noinline]] COLORREF ProgramGetSysColor(int index) { return GetSysColor(index); }
+
+// Dark mode answers the program's GetSysColor from its palette, and two entries of
+// the palette are the system's own caption gradients: looked up once GetSysColor
+// leads to the palette, they must come from the system, not from the palette again
+// (which would ask itself without end). In a process of its own
+// (GUITests.DarkPaletteAfterPatching), where nothing read the palette before.
+TEST(DarkPaletteAfterPatching, TheSystemsOwnEntriesComeFromTheSystem) {
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkPaletteAfterPatching only";
+  using TGetSysColor = DWORD(WINAPI*)(int);
+  const auto systemGetSysColor = reinterpret_cast<TGetSysColor>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSysColor")));
+  ASSERT_NE(systemGetSysColor, nullptr);
+  const COLORREF active = systemGetSysColor(COLOR_GRADIENTACTIVECAPTION);
+  const COLORREF inactive = systemGetSysColor(COLOR_GRADIENTINACTIVECAPTION);
+  HMODULE self = GetModuleHandleW(nullptr);
+
+  // This program's GetSysColor answered from the palette, as dark mode's hook does,
+  // before the palette was ever read.
+  TGetSysColor kept = nullptr;
+  ASSERT_TRUE(InstallImportHook(self, "user32.dll", "GetSysColor", &DarkGetSysColor, kept));
+  EXPECT_EQ(ProgramGetSysColor(COLOR_BTNFACE), Hex(0x353535)) << "the name leads to the palette";
+  EXPECT_EQ(DarkPaletteColor(COLOR_GRADIENTACTIVECAPTION), active);
+  EXPECT_EQ(ProgramGetSysColor(COLOR_GRADIENTINACTIVECAPTION), inactive);
+  ASSERT_NE(PatchImport(self, "user32.dll", reinterpret_cast<void*>(&DarkGetSysColor), reinterpret_cast<void*>(kept)),
+            nullptr);
+  EXPECT_EQ(ProgramGetSysColor(COLOR_BTNFACE), systemGetSysColor(COLOR_BTNFACE)) << "the test's hook is out again";
+
+  // Dark mode switched on: its hooks go in, and the entries stay the system's.
+  DarkModeSupportProbe = ForcedDarkModeSupport;
+  auto* dark = MakeOwned<TDarkMode>(&Application());
+  ASSERT_TRUE(dark->Enable()) << dark->DeclineReason();
+  EXPECT_EQ(ProgramGetSysColor(COLOR_BTNFACE), Hex(0x353535));
+  EXPECT_EQ(ProgramGetSysColor(COLOR_GRADIENTACTIVECAPTION), active);
+  EXPECT_EQ(DarkPaletteColor(COLOR_GRADIENTINACTIVECAPTION), inactive);
 }
 
 }  // namespace

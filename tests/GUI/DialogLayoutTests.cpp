@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "Forms/Forms.Application.h"
+#include "Forms/Forms.Dialogs.h"
 #include "GUI/GUI.AboutForm.h"
 #include "GUI/GUI.HostDialog.h"
 #include "FormsTestSupport.h"
+#include "GUITestSupport.h"
 
 namespace lorimand {
 namespace {
@@ -73,6 +75,71 @@ TEST(DialogLayout, AboutLogoIsDrawnAtTheDevicePixelSize) {
   test::PumpPending();
   RedrawWindow(a->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   test::SaveScreenshot(a->Handle(), "about-144dpi");
+}
+
+// The system's message box (light mode) with the library's words on its buttons:
+// words longer than the system's buttons hold widen all of them alike, in one row
+// inside the box, each word whole; the button pressed is answered.
+TEST(MessageBoxes, SystemBoxShowsTheLibrarysWordsWithRoomForThem) {
+  const auto captions = MessageButtonCaption;
+  const auto entry = TaskDialogIndirectEntry;
+  TaskDialogIndirectEntry = nullptr;
+  struct TCase {
+    UINT Flags;
+    std::vector<std::pair<int, std::string>> Words;
+    int Answer;
+    const char* Screenshot;
+  } cases[] = {
+      {MB_YESNO | MB_ICONQUESTION, {{IDYES, "Ja, unbedingt jetzt gleich"}, {IDNO, "Nein, lieber ein andermal"}}, IDNO,
+       "message-box-long-words"},
+      {MB_OKCANCEL | MB_ICONWARNING, {{IDOK, "Gut"}, {IDCANCEL, "Lieber nicht"}}, IDOK, "message-box-short-words"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Screenshot);
+    MessageButtonCaption = [&](int id) {
+      for (const auto& [i, w] : c.Words)
+        if (i == id) return w;
+      return std::string("?");
+    };
+    bool read = false;
+    test::TWhenOpen box([] { return test::FindDialog(L"Words"); },
+                        [&](HWND h) {
+                          RECT client;
+                          GetClientRect(h, &client);
+                          RECT previous{-1, -1, -1, -1};
+                          for (const auto& [id, word] : c.Words) {
+                            HWND button = GetDlgItem(h, id);
+                            ASSERT_NE(button, nullptr) << id;
+                            EXPECT_EQ(WindowTextUtf8(button), word);
+                            RECT r;
+                            GetWindowRect(button, &r);
+                            MapWindowPoints(nullptr, h, reinterpret_cast<POINT*>(&r), 2);
+                            HDC dc = GetDC(button);
+                            HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)));
+                            const std::wstring wide = Utf8ToWide(word);
+                            RECT text{0, 0, 0, 0};
+                            DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &text, DT_CALCRECT | DT_SINGLELINE);
+                            SelectObject(dc, old);
+                            ReleaseDC(button, dc);
+                            EXPECT_GE(RectWidth(r), text.right + 8) << word << " is cut";
+                            EXPECT_GE(r.left, 0);
+                            EXPECT_LE(r.right, client.right);
+                            if (previous.right >= 0) {
+                              EXPECT_EQ(r.top, previous.top);
+                              EXPECT_GT(r.left, previous.right) << "buttons overlap";
+                              EXPECT_EQ(RectWidth(r), RectWidth(previous));
+                            }
+                            previous = r;
+                          }
+                          test::SaveScreenshot(h, c.Screenshot);
+                          read = true;
+                          PostMessageW(h, WM_COMMAND, static_cast<WPARAM>(c.Answer), 0);
+                        });
+    EXPECT_EQ(ShowMessageBox(nullptr, "Which one?", "Words", c.Flags), c.Answer);
+    EXPECT_TRUE(read);
+  }
+  MessageButtonCaption = captions;
+  TaskDialogIndirectEntry = entry;
 }
 
 }  // namespace

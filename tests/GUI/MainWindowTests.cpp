@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "Core/Common.Lang.h"
@@ -283,6 +284,39 @@ TEST(MainWindow, RemoveActsOnlyOnVisibleSelectedRowsAndDelStaysInTheFilter) {
   }
   EXPECT_EQ(f.HostAt(0)->Address, "beta.example.com");
   EXPECT_EQ(f.HostAt(1)->Address, "gamma.example.com");
+}
+
+// Ctrl+D hides the detail panel: the panel lets go of the host it showed, so the
+// snapshot goes with the tiles' list at the next refresh; Ctrl+D again shows the
+// current selection at once.
+TEST(MainWindow, HidingTheDetailsLetsGoOfTheShownHost) {
+  TMainFixture f;
+  TfmMain* m = f.Main;
+  for (const char* a : {"alpha.example.com", "beta.example.com"}) f.Data.Hosts->AddHost(a, 443, "");
+  m->RefreshViews();
+  test::PressKey(m->Handle(), '2', ssCtrl);
+  ASSERT_TRUE(PumpUntil([&] { return m->nbViews->PageIndex() == 1; }));
+  test::PumpPending();
+  const RECT tile = m->TilesList->TileRect(1);
+  test::PostClick(m->TilesList->Handle(), (tile.left + tile.right) / 2, (tile.top + tile.bottom) / 2);
+  ASSERT_TRUE(PumpUntil([&] { return m->TilesList->SelectedIndex() == 1; }));
+  ASSERT_NE(m->DetailPanel->Snapshot(), nullptr);
+  EXPECT_EQ(m->DetailPanel->Snapshot()->Address, "beta.example.com");
+  const std::weak_ptr<const THostSnapshot> shown = m->TilesList->GetSelectedShared();
+  ASSERT_EQ(shown.lock().get(), m->DetailPanel->Snapshot());
+  const std::string page = m->DetailPanel->LastHtml();
+
+  test::PressKey(m->Handle(), 'D', ssCtrl);
+  ASSERT_TRUE(PumpUntil([&] { return !m->DetailVisible; }));
+  EXPECT_EQ(m->DetailPanel->Snapshot(), nullptr);
+  EXPECT_EQ(m->DetailPanel->LastHtml(), page) << "nothing is rebuilt while hidden";
+  m->RefreshTick();
+  EXPECT_TRUE(shown.expired()) << "the hidden panel still holds the old list's snapshot";
+
+  test::PressKey(m->Handle(), 'D', ssCtrl);
+  ASSERT_TRUE(PumpUntil([&] { return m->DetailVisible; }));
+  ASSERT_NE(m->DetailPanel->Snapshot(), nullptr);
+  EXPECT_EQ(m->DetailPanel->Snapshot()->Address, "beta.example.com");
 }
 
 TEST(MainWindow, GermanRelabelsCaptionsButNeverEditText) {

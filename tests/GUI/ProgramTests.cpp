@@ -170,22 +170,80 @@ TEST(Program, FirstStartHandOverAndRestart) {
   EXPECT_EQ(hidden->WaitExit(30000), 0);
 }
 
-// What the program frees at its end: the host manager, the settings and the database,
-// which is closed then (SQLite keeps the file open, shared for reading and writing
-// only, while it is: it cannot be renamed before, and can after). Asked for again,
-// each is made again. In this group's own prefix, since it opens the user's database.
-TEST(Program, MonitoringCoreIsFreedAndItsDatabaseClosed) {
+// Presses a key with Ctrl held, as the keyboard would, in the given window.
+void PressCtrl(HWND window, WORD key) {
+  SetForegroundWindow(window);
+  SetFocus(window);
+  // The keys go to the foreground window, which the program's thread takes over when
+  // it comes to it.
+  WaitFor([&] { return GetForegroundWindow() == window; }, 15000);
+  INPUT in[4] = {};
+  for (auto& i : in) i.type = INPUT_KEYBOARD;
+  in[0].ki.wVk = VK_CONTROL;
+  in[1].ki.wVk = key;
+  in[2].ki.wVk = key;
+  in[2].ki.dwFlags = KEYEVENTF_KEYUP;
+  in[3].ki.wVk = VK_CONTROL;
+  in[3].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(4, in, sizeof(INPUT));
+}
+
+// The program's end by Ctrl+Q: the main window goes, the check thread stops, and the
+// host manager, the settings and the database are freed, the database closed (SQLite
+// keeps the file open, shared for reading and writing only, while it is: it cannot
+// be renamed while the program runs). After the end, with exit code 0, the file can
+// be renamed and opened exclusively, no rollback journal is left beside it, and it
+// holds what the check thread wrote. In this group's own prefix, since the program
+// opens the user's database.
+TEST(Program, CtrlQEndsTheProgramWithItsDatabaseClosed) {
   const char* exeText = std::getenv("LORIMAND_EXE");
   if (!exeText || !*exeText) GTEST_SKIP() << "runs in GUITests.Program, in a prefix of its own";
-  (void)HostManager();  // the settings and the database with it
-  const std::wstring file = Utf8ToWide(StorageFileName()), moved = file + L".moved";
-  ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(file)));
+  std::wstring exe = std::filesystem::path(exeText).wstring();
+  std::replace(exe.begin(), exe.end(), L'/', L'\\');
+  if (exe.rfind(L"\\", 0) == 0) exe = L"Z:" + exe;
+  const std::filesystem::path folder = AppDataFolder(), db = folder / "Lorimand.db";
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  std::filesystem::create_directories(folder);
+  int32_t hostId = 0;
+  {
+    // A host whose check fails at once (nothing listens on port 1), so that the
+    // check thread writes to the database while the program runs.
+    TLorimandDB storage(db.string());
+    storage.Open();
+    TSettingsManager settings(storage, nullptr);
+    settings.Load(TLanguageOnLoad::Keep);
+    settings.SetInteger(SettingTimeout, 2000);
+    settings.Save();
+    THostManager hosts(storage, settings);
+    hostId = hosts.AddHost("127.0.0.1", 1, "Closed port")->ID;
+  }
+  auto historyRows = [&] {
+    TLorimandDB storage(db.string());
+    storage.Open();
+    TSettingsManager settings(storage, nullptr);
+    settings.Load(TLanguageOnLoad::Keep);
+    THostManager hosts(storage, settings);
+    return hosts.GetHistory(hostId).size();
+  };
+
+  auto run = Start(exe);
+  ASSERT_NE(run, nullptr);
+  HWND window = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (window = MainWindowOf(run->Info.dwProcessId)) != nullptr; }, 30000));
+  EXPECT_TRUE(WaitFor([&] { return historyRows() > 0; }, 60000)) << "the check thread wrote nothing";
+  const std::wstring file = db.wstring(), moved = file + L".moved";
   EXPECT_FALSE(MoveFileExW(file.c_str(), moved.c_str(), 0)) << "the open database was renamed";
-  FreeMonitoringCore();
+
+  PressCtrl(window, 'Q');
+  EXPECT_EQ(run->WaitExit(60000), 0) << "Ctrl+Q did not end the program with 0";
   EXPECT_TRUE(MoveFileExW(file.c_str(), moved.c_str(), 0)) << GetLastError();
   EXPECT_TRUE(MoveFileExW(moved.c_str(), file.c_str(), 0)) << GetLastError();
-  EXPECT_EQ(&Storage(), &HostManager().Database());
-  FreeMonitoringCore();
+  HANDLE alone = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(alone, INVALID_HANDLE_VALUE) << GetLastError();
+  if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
+  EXPECT_FALSE(std::filesystem::exists(folder / "Lorimand.db-journal"));
+  EXPECT_GT(historyRows(), 0u);
 }
 
 // Threads started without a stack size (the check thread) reserve 4 MiB.
