@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,8 @@ struct TCertChainItem {
 
 using TCertChain = std::vector<TCertChainItem>;
 
+class THostSnapshot;
+
 // One monitored host as the host manager keeps it.
 class THost {
  public:
@@ -69,6 +72,12 @@ class THost {
 
   // Days left before the certificate ends (see CalcDaysLeft), against Now().
   int32_t DaysLeft() const;
+
+  // Kept by the host manager: the number of its last change it knows of, and the
+  // snapshot it last handed out with that number.
+  uint64_t Revision = 0;
+  std::shared_ptr<const THostSnapshot> LastSnapshot;
+  uint64_t LastSnapshotRevision = 0;
 };
 
 // What a host may hold. The same rules apply when a host is added or saved, when
