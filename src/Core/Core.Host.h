@@ -103,4 +103,24 @@ std::string DisplayNameProblem(std::string_view displayName);
 // The first problem of the three, or empty.
 std::string HostFieldsProblem(std::string_view address, int64_t port, std::string_view displayName);
 
+// How the system's resolver reads a host text as a number: inet_aton's forms, one
+// to four parts separated by dots, each decimal, octal (a leading 0) or
+// hexadecimal (0x), the last part filling the bytes that are left ("127.1" is
+// 127.0.0.1, "010.0.0.1" is 8.0.0.1, "2130706433" is 127.0.0.1).
+enum class TResolverNumber : uint8_t {
+  NotANumber,  // a name (or an IPv6 address): the resolver does not read it so
+  Address,     // the address is in `address` (the first byte in the top bits)
+  OutOfRange,  // made of number parts, but inet_aton refuses it ("256.0.0.1", "08.1")
+};
+TResolverNumber ReadResolverNumber(std::string_view text, uint32_t& address);
+// Why a host text cannot be checked as it is written: the resolver would read it
+// as an address (or as no address) other than the text says, while the check
+// would send the text as a server name and match the certificate against it as a
+// name. Four decimal numbers without leading zeros ("127.0.0.1") are an address
+// and pass, as does every text that is not a number. Empty when it passes.
+std::string NumericHostProblem(std::string_view address);
+// What a host the user enters (a new one, or an edited address) must pass:
+// HostFieldsProblem, then NumericHostProblem.
+std::string NewHostProblem(std::string_view address, int64_t port, std::string_view displayName);
+
 }  // namespace lorimand

@@ -212,7 +212,7 @@ void THostManager::DeleteHostRow(int32_t id) {
 }
 
 THost* THostManager::AddHost(const std::string& address, int32_t port, const std::string& displayName) {
-  if (std::string problem = HostFieldsProblem(address, port, displayName); !problem.empty())
+  if (std::string problem = NewHostProblem(address, port, displayName); !problem.empty())
     throw ELorimandError(Format(Translate("The host cannot be added: %s."), problem));
   THostListLock lock(*this);
   auto host = std::make_unique<THost>();
