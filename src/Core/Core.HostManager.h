@@ -94,11 +94,6 @@ class TCheckResultBatch {
   std::chrono::steady_clock::time_point FFirst;
 };
 
-// Snapshots shared between the windows and the host manager's cache: a host's
-// snapshot is made again only when the host changed since the last one.
-using TSharedSnapshot = std::shared_ptr<const THostSnapshot>;
-using TSharedSnapshotList = std::vector<TSharedSnapshot>;
-
 class THostManager {
  public:
   // Works on the given database and settings, which outlive the manager.
