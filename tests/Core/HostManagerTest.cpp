@@ -202,6 +202,11 @@ TEST(HostManager, FieldsOutOfRangeAreRefusedBeforeTheDatabase) {
       {"bad\xff.test", 443, ""},
       {"a.test", 443, longName},
       {"a.test", 443, "line\nbreak"},
+      // Numbers the resolver reads as another address than they say.
+      {"127.1", 443, ""},
+      {"0x7f.0.0.1", 443, ""},
+      {"010.0.0.1", 443, ""},
+      {"256.1", 443, ""},
   };
   for (const auto& c : cases)
     EXPECT_THROW(f.Manager->AddHost(c.address, c.port, c.name), ELorimandError) << c.address << ":" << c.port;
