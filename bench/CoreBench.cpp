@@ -437,8 +437,27 @@ void BM_PassRefusedLocal(benchmark::State& state) {
 }
 BENCHMARK(BM_PassRefusedLocal)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-// The windows' 2-second tick over the hosts of a pass that ended: the snapshots
-// the alerts and both views are given, and the status bar's counts.
+// The hosts as a pass over servers leaves them: a certificate and a chain of
+// three each (set in memory, the same for every version of the core).
+void FillChecked(TPassInstallation& inst) {
+  THostListLock lock(*inst.Manager);
+  for (int32_t i = 0; i < inst.Manager->Count(); ++i) {
+    THost* h = inst.Manager->Items(i);
+    h->Status = csOK;
+    h->Grade = 'A';
+    h->Certificate = SampleCertificate(i);
+    h->Chain.clear();
+    for (int k = 0; k < 3; ++k)
+      h->Chain.push_back({"CN=Subject " + std::to_string(k), h->Certificate.Issuer, h->Certificate.NotBefore,
+                          h->Certificate.NotAfter, k == 2, h->Certificate.SerialNumber});
+#ifndef LORIMAND_BENCH_BEFORE
+    inst.Manager->MarkChanged(*h);
+#endif
+  }
+}
+
+// The windows' 2-second tick: the snapshots the alerts and both views are
+// given, and the status bar's counts.
 void GuiTick(THostManager& m) {
   int32_t total, ok, expiring, errors;
 #ifdef LORIMAND_BENCH_BEFORE
@@ -454,30 +473,27 @@ void GuiTick(THostManager& m) {
   benchmark::DoNotOptimize(total);
 }
 
+// A tick after a pass ended (the first tick after the pass has already run).
 void BM_GuiTickAfterPass(benchmark::State& state) {
   TPassInstallation& inst = PassInstallation(static_cast<int>(state.range(0)));
-  {
-    TCertCheckThreadConfig config;
-    config.TrustStoreFactory = [] { return std::unique_ptr<TScStorage>(); };
-    TCertCheckThread thread(*inst.Manager, config);
-    thread.CheckAll();
-  }
-  GuiTick(*inst.Manager);  // the first tick after the pass
+  FillChecked(inst);
+  GuiTick(*inst.Manager);
   for (auto _ : state) GuiTick(*inst.Manager);
   state.counters["hosts"] = static_cast<double>(inst.Hosts);
 }
 BENCHMARK(BM_GuiTickAfterPass)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// A tick right after every host changed (the first tick during a pass).
+// A tick right after every host changed (during a pass).
 void BM_GuiTickAllChanged(benchmark::State& state) {
   TPassInstallation& inst = PassInstallation(static_cast<int>(state.range(0)));
+  FillChecked(inst);
   for (auto _ : state) {
     state.PauseTiming();
     {
       THostListLock lock(*inst.Manager);
       for (int32_t i = 0; i < inst.Manager->Count(); ++i) {
         THost* h = inst.Manager->Items(i);
-        h->Status = h->Status == csUnreachable ? csChecking : csUnreachable;
+        h->Status = h->Status == csOK ? csChecking : csOK;
 #ifndef LORIMAND_BENCH_BEFORE
         inst.Manager->MarkChanged(*h);
 #endif
@@ -490,20 +506,15 @@ void BM_GuiTickAllChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_GuiTickAllChanged)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// The purge after a pass: 99 of the 100 rows of every host are older than the
-// retention. Each run starts from a fresh database.
+// The purge after a pass: of the 100 rows of every host, the one the pass
+// extended was seen yesterday and 99 are older than the retention. Each run
+// starts from a fresh database.
 void BM_PurgeAfterPass(benchmark::State& state) {
   const int hosts = static_cast<int>(state.range(0));
   int64_t removed = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto inst = std::make_unique<TPassInstallation>(hosts);
-    {
-      TCertCheckThreadConfig config;
-      config.TrustStoreFactory = [] { return std::unique_ptr<TScStorage>(); };
-      TCertCheckThread thread(*inst->Manager, config);
-      thread.CheckAll();
-    }
     const int64_t before = inst->Scalar("SELECT COUNT(*) FROM CHECK_HISTORY");
     state.ResumeTiming();
     inst->Manager->PurgeHistory();
@@ -516,6 +527,19 @@ void BM_PurgeAfterPass(benchmark::State& state) {
   state.counters["rows_removed"] = static_cast<double>(removed);
 }
 BENCHMARK(BM_PurgeAfterPass)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// A pass with the stand-in connection that refuses at once: the pass's own work
+// (storing results and writing history) without the TLS client's.
+void BM_PassStandIn(benchmark::State& state) {
+  TPassInstallation& inst = PassInstallation(static_cast<int>(state.range(0)));
+  TCertCheckThreadConfig config;
+  config.ConnectionFactory = [] { return std::make_unique<TRefusedConnection>(); };
+  config.TrustStoreFactory = [] { return std::unique_ptr<TScStorage>(); };
+  TCertCheckThread thread(*inst.Manager, config);
+  for (auto _ : state) thread.CheckAll();
+  state.counters["hosts"] = static_cast<double>(inst.Hosts);
+}
+BENCHMARK(BM_PassStandIn)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 }  // namespace lorimand

@@ -16,7 +16,10 @@ namespace {
 constexpr const char* SelectNewestHistorySql =
     // The identifier is the order of insertion: unlike FIRST_SEEN (local time, which
     // can step back an hour when daylight saving ends) it always finds the newest row.
-    "SELECT ID, FINGERPRINT, GRADE, STATUS FROM CHECK_HISTORY WHERE HOST_ID = :HOST_ID ORDER BY ID DESC LIMIT 1";
+    // The greatest one is read from an index of the host's rows (each holds the row
+    // id), so only that row is read from the table, not every row of the host.
+    "SELECT ID, FINGERPRINT, GRADE, STATUS FROM CHECK_HISTORY WHERE ID = "
+    "(SELECT MAX(ID) FROM CHECK_HISTORY WHERE HOST_ID = :HOST_ID)";
 
 constexpr const char* InsertHistorySql =
     "INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, CHECK_COUNT, STATUS, GRADE, SUBJECT_CN, ISSUER, "
