@@ -361,10 +361,13 @@ int32_t RefusingPort() {
   return port;
 }
 
-// A database of `hosts` hosts on the refusing port, each with 99 rows last seen
-// long ago and one seen yesterday, and a manager that has loaded them.
+// A database of `hosts` hosts on the refusing port, each with 100 history rows,
+// written pass by pass as passes write them (row x belongs to host x mod hosts):
+// the rows of the first `oldRows` passes last seen long ago (older than the
+// retention), those of the last pass yesterday and the others two days ago; and
+// a manager that has loaded them.
 struct TPassInstallation {
-  explicit TPassInstallation(int hosts) : Hosts(hosts) {
+  explicit TPassInstallation(int hosts, int oldRows = 99) : Hosts(hosts) {
     Folder = std::filesystem::temp_directory_path() / ("lorimand-bench-pass-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(Folder);
     Db = std::make_unique<TLorimandDB>((Folder / "Lorimand.db").string());
@@ -374,6 +377,7 @@ struct TPassInstallation {
     Settings->SetInteger(SettingDataRetentionDays, 90);
     const std::string n = std::to_string(hosts);
     const std::string yesterday = DateToText(Now() - 1, true);
+    const std::string twoDaysAgo = DateToText(Now() - 2, true);
     {
       TSQLiteLock lock(*Db);
       TSQLiteTransaction transaction(*Db);
@@ -383,11 +387,10 @@ struct TPassInstallation {
       Db->Exec("WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x < " +
                std::to_string(hosts * HistoryRowsPerHost - 1) +
                ") INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, CHECK_COUNT, STATUS, GRADE, SUBJECT_CN, "
-               "ISSUER, SERIAL_NUMBER, FINGERPRINT, TLS_VERSION) SELECT 1 + x / " +
-               std::to_string(HistoryRowsPerHost) + ", '2024-01-01 00:00:00', CASE WHEN x % " +
-               std::to_string(HistoryRowsPerHost) + " = " + std::to_string(HistoryRowsPerHost - 1) + " THEN '" +
-               yesterday +
-               "' ELSE '2024-06-01 00:00:00' END, 3, 0, 'A', 'host.example.test', 'CN=Example Issuing CA 2; "
+               "ISSUER, SERIAL_NUMBER, FINGERPRINT, TLS_VERSION) SELECT 1 + x % " + n +
+               ", '2024-01-01 00:00:00', CASE WHEN x / " + n + " = " + std::to_string(HistoryRowsPerHost - 1) +
+               " THEN '" + yesterday + "' WHEN x / " + n + " < " + std::to_string(oldRows) +
+               " THEN '2024-06-01 00:00:00' ELSE '" + twoDaysAgo + "' END, 3, 0, 'A', 'host.example.test', 'CN=Example Issuing CA 2; "
                "O=Example Trust Services; C=US', printf('%032X', x), printf('%095d', x), 'TLS 1.3' FROM n ORDER BY x");
       transaction.Commit();
     }
@@ -506,15 +509,16 @@ void BM_GuiTickAllChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_GuiTickAllChanged)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// The purge after a pass: of the 100 rows of every host, the one the pass
-// extended was seen yesterday and 99 are older than the retention. Each run
-// starts from a fresh database.
+// The purge after a pass, over 100 rows per host: the second argument is the
+// number of rows per host older than the retention (0: nothing aged out since
+// the last purge, the usual daily case; 1: one row per host; 99: nearly every
+// row goes). Each run starts from a fresh database.
 void BM_PurgeAfterPass(benchmark::State& state) {
   const int hosts = static_cast<int>(state.range(0));
   int64_t removed = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto inst = std::make_unique<TPassInstallation>(hosts);
+    auto inst = std::make_unique<TPassInstallation>(hosts, static_cast<int>(state.range(1)));
     const int64_t before = inst->Scalar("SELECT COUNT(*) FROM CHECK_HISTORY");
     state.ResumeTiming();
     inst->Manager->PurgeHistory();
@@ -526,7 +530,15 @@ void BM_PurgeAfterPass(benchmark::State& state) {
   state.counters["hosts"] = hosts;
   state.counters["rows_removed"] = static_cast<double>(removed);
 }
-BENCHMARK(BM_PurgeAfterPass)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_PurgeAfterPass)
+    ->Args({100, 1})
+    ->Args({1000, 1})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Args({10000, 99})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 // A pass with the stand-in connection that refuses at once: the pass's own work
 // (storing results and writing history) without the TLS client's.
