@@ -193,6 +193,8 @@ TEST(PassCrash, KilledInTheMiddleOfAPass) {
     // last batch.
     const int64_t rows = Scalar(db, "SELECT COUNT(*) FROM CHECK_HISTORY");
     const int64_t ended = lastBegun - 1;
+    ::testing::Test::RecordProperty(std::string(block ? "blocked" : "random") + "_ended_" + std::to_string(ended),
+                                    std::to_string(rows));
     EXPECT_LE(rows, lastBegun);
     EXPECT_GE(rows, ended - static_cast<int64_t>(TCheckResultBatch::MaxRows)) << "checks ended: " << ended;
     EXPECT_EQ(Scalar(db, "SELECT COUNT(DISTINCT HOST_ID) FROM CHECK_HISTORY"), rows);
