@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -117,16 +118,22 @@ TLargeInstallation& Installation() {
   return *instance;
 }
 
-// The 2-second tick of the main window: a snapshot list for the notifications and
-// one for each of the two views, and the status bar's counts.
+// The 2-second tick of the main window: the snapshots for the alerts and the two
+// views, and the status bar's counts.
 void BM_GuiTick(benchmark::State& state) {
   THostManager& m = *Installation().Manager;
   for (auto _ : state) {
     int32_t total, ok, expiring, errors;
+#ifdef LORIMAND_BENCH_BEFORE
     for (int view = 0; view < 3; ++view) {
       THostSnapshotList list = m.GetSnapshots();
       benchmark::DoNotOptimize(list.data());
     }
+#else
+    // One shared list for the alerts and both views.
+    TSharedSnapshotList list = m.GetSharedSnapshots();
+    benchmark::DoNotOptimize(list.data());
+#endif
     m.GetStatusCounts(total, ok, expiring, errors);
     benchmark::DoNotOptimize(total);
   }
@@ -308,6 +315,243 @@ void BM_PassOverLocalServers(benchmark::State& state) {
   std::filesystem::remove_all(folder, ec);
 }
 BENCHMARK(BM_PassOverLocalServers)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+}  // namespace lorimand
+
+// ---------------------------------------------------------------------------
+// Passes over 100, 1 000 and 10 000 hosts with 100 history rows each, checked
+// with the real TLS client against a port on 127.0.0.1 that refuses; the windows'
+// tick over those hosts; the purge of their old history.
+//
+// The same file builds against older versions of the core: with
+// LORIMAND_BENCH_BEFORE defined, the tick is the one of a main window that took
+// a snapshot list for the alerts and one for each view.
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace lorimand {
+namespace {
+
+constexpr int HistoryRowsPerHost = 100;
+
+// A port on 127.0.0.1 that nothing listens on: bound once to learn a free
+// number, then closed, so that a connection is refused at once.
+int32_t RefusingPort() {
+  static const int32_t port = [] {
+    int32_t p = 1;
+#ifndef _WIN32
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      p = ntohs(a.sin_port);
+    ::close(fd);
+#endif
+    return p;
+  }();
+  return port;
+}
+
+// A database of `hosts` hosts on the refusing port, each with 100 history rows,
+// written pass by pass as passes write them (row x belongs to host x mod hosts):
+// the rows of the first `oldRows` passes last seen long ago (older than the
+// retention), those of the last pass yesterday and the others two days ago; and
+// a manager that has loaded them.
+struct TPassInstallation {
+  explicit TPassInstallation(int hosts, int oldRows = 99) : Hosts(hosts) {
+    Folder = std::filesystem::temp_directory_path() / ("lorimand-bench-pass-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(Folder);
+    Db = std::make_unique<TLorimandDB>((Folder / "Lorimand.db").string());
+    Db->Open();
+    Settings = std::make_unique<TSettingsManager>(*Db, nullptr);
+    Settings->Load();
+    Settings->SetInteger(SettingDataRetentionDays, 90);
+    const std::string n = std::to_string(hosts);
+    const std::string yesterday = DateToText(Now() - 1, true);
+    const std::string twoDaysAgo = DateToText(Now() - 2, true);
+    {
+      TSQLiteLock lock(*Db);
+      TSQLiteTransaction transaction(*Db);
+      Db->Exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + n +
+               ") INSERT INTO HOST (ID, ADDRESS, PORT, ENABLED, SORT_ORDER, CREATED_AT) SELECT x, '127.0.0.1', " +
+               std::to_string(RefusingPort()) + ", 1, x, '2026-01-01 00:00:00' FROM n");
+      Db->Exec("WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+               std::to_string(hosts * HistoryRowsPerHost - 1) +
+               ") INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, CHECK_COUNT, STATUS, GRADE, SUBJECT_CN, "
+               "ISSUER, SERIAL_NUMBER, FINGERPRINT, TLS_VERSION) SELECT 1 + x % " + n +
+               ", '2024-01-01 00:00:00', CASE WHEN x / " + n + " = " + std::to_string(HistoryRowsPerHost - 1) +
+               " THEN '" + yesterday + "' WHEN x / " + n + " < " + std::to_string(oldRows) +
+               " THEN '2024-06-01 00:00:00' ELSE '" + twoDaysAgo + "' END, 3, 0, 'A', 'host.example.test', 'CN=Example Issuing CA 2; "
+               "O=Example Trust Services; C=US', printf('%032X', x), printf('%095d', x), 'TLS 1.3' FROM n ORDER BY x");
+      transaction.Commit();
+    }
+    Manager = std::make_unique<THostManager>(*Db, *Settings);
+    Manager->LoadHosts();
+  }
+  ~TPassInstallation() {
+    Manager.reset();
+    Settings.reset();
+    Db.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(Folder, ec);
+  }
+  int64_t Scalar(const std::string& sql) {
+    TSQLiteLock lock(*Db);
+    TSQLiteStatementGuard guard(*Db);
+    Db->Prepare(sql);
+    return Db->Step() ? Db->GetInt64(0) : -1;
+  }
+  int Hosts;
+  std::filesystem::path Folder;
+  std::unique_ptr<TLorimandDB> Db;
+  std::unique_ptr<TSettingsManager> Settings;
+  std::unique_ptr<THostManager> Manager;
+};
+
+TPassInstallation& PassInstallation(int hosts) {
+  static std::map<int, std::unique_ptr<TPassInstallation>> all;
+  auto& p = all[hosts];
+  if (!p) p = std::make_unique<TPassInstallation>(hosts);
+  return *p;
+}
+
+// One pass (every check refused by the local port) with its history writes.
+void BM_PassRefusedLocal(benchmark::State& state) {
+  TPassInstallation& inst = PassInstallation(static_cast<int>(state.range(0)));
+  TCertCheckThreadConfig config;
+  config.TrustStoreFactory = [] { return std::unique_ptr<TScStorage>(); };
+  TCertCheckThread thread(*inst.Manager, config);
+  for (auto _ : state) thread.CheckAll();
+  {
+    THostListLock lock(*inst.Manager);
+    if (inst.Manager->Items(0)->Status != csUnreachable) state.SkipWithError("the check was not refused");
+  }
+  state.counters["hosts"] = static_cast<double>(inst.Hosts);
+  state.counters["history_rows"] = static_cast<double>(inst.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"));
+}
+BENCHMARK(BM_PassRefusedLocal)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The hosts as a pass over servers leaves them: a certificate and a chain of
+// three each (set in memory, the same for every version of the core).
+void FillChecked(TPassInstallation& inst) {
+  THostListLock lock(*inst.Manager);
+  for (int32_t i = 0; i < inst.Manager->Count(); ++i) {
+    THost* h = inst.Manager->Items(i);
+    h->Status = csOK;
+    h->Grade = 'A';
+    h->Certificate = SampleCertificate(i);
+    h->Chain.clear();
+    for (int k = 0; k < 3; ++k)
+      h->Chain.push_back({"CN=Subject " + std::to_string(k), h->Certificate.Issuer, h->Certificate.NotBefore,
+                          h->Certificate.NotAfter, k == 2, h->Certificate.SerialNumber});
+#ifndef LORIMAND_BENCH_BEFORE
+    inst.Manager->MarkChanged(*h);
+#endif
+  }
+}
+
+// The windows' 2-second tick: the snapshots the alerts and both views are
+// given, and the status bar's counts.
+void GuiTick(THostManager& m) {
+  int32_t total, ok, expiring, errors;
+#ifdef LORIMAND_BENCH_BEFORE
+  for (int view = 0; view < 3; ++view) {
+    THostSnapshotList list = m.GetSnapshots();
+    benchmark::DoNotOptimize(list.data());
+  }
+#else
+  TSharedSnapshotList list = m.GetSharedSnapshots();
+  benchmark::DoNotOptimize(list.data());
+#endif
+  m.GetStatusCounts(total, ok, expiring, errors);
+  benchmark::DoNotOptimize(total);
+}
+
+// A tick after a pass ended (the first tick after the pass has already run).
+void BM_GuiTickAfterPass(benchmark::State& state) {
+  TPassInstallation& inst = PassInstallation(static_cast<int>(state.range(0)));
+  FillChecked(inst);
+  GuiTick(*inst.Manager);
+  for (auto _ : state) GuiTick(*inst.Manager);
+  state.counters["hosts"] = static_cast<double>(inst.Hosts);
+}
+BENCHMARK(BM_GuiTickAfterPass)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A tick right after every host changed (during a pass).
+void BM_GuiTickAllChanged(benchmark::State& state) {
+  TPassInstallation& inst = PassInstallation(static_cast<int>(state.range(0)));
+  FillChecked(inst);
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      THostListLock lock(*inst.Manager);
+      for (int32_t i = 0; i < inst.Manager->Count(); ++i) {
+        THost* h = inst.Manager->Items(i);
+        h->Status = h->Status == csOK ? csChecking : csOK;
+#ifndef LORIMAND_BENCH_BEFORE
+        inst.Manager->MarkChanged(*h);
+#endif
+      }
+    }
+    state.ResumeTiming();
+    GuiTick(*inst.Manager);
+  }
+  state.counters["hosts"] = static_cast<double>(inst.Hosts);
+}
+BENCHMARK(BM_GuiTickAllChanged)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The purge after a pass, over 100 rows per host: the second argument is the
+// number of rows per host older than the retention (0: nothing aged out since
+// the last purge, the usual daily case; 1: one row per host; 99: nearly every
+// row goes). Each run starts from a fresh database.
+void BM_PurgeAfterPass(benchmark::State& state) {
+  const int hosts = static_cast<int>(state.range(0));
+  int64_t removed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto inst = std::make_unique<TPassInstallation>(hosts, static_cast<int>(state.range(1)));
+    const int64_t before = inst->Scalar("SELECT COUNT(*) FROM CHECK_HISTORY");
+    state.ResumeTiming();
+    inst->Manager->PurgeHistory();
+    state.PauseTiming();
+    removed = before - inst->Scalar("SELECT COUNT(*) FROM CHECK_HISTORY");
+    inst.reset();
+    state.ResumeTiming();
+  }
+  state.counters["hosts"] = hosts;
+  state.counters["rows_removed"] = static_cast<double>(removed);
+}
+BENCHMARK(BM_PurgeAfterPass)
+    ->Args({100, 1})
+    ->Args({1000, 1})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Args({10000, 99})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
+// A pass with the stand-in connection that refuses at once: the pass's own work
+// (storing results and writing history) without the TLS client's.
+void BM_PassStandIn(benchmark::State& state) {
+  TPassInstallation& inst = PassInstallation(static_cast<int>(state.range(0)));
+  TCertCheckThreadConfig config;
+  config.ConnectionFactory = [] { return std::make_unique<TRefusedConnection>(); };
+  config.TrustStoreFactory = [] { return std::unique_ptr<TScStorage>(); };
+  TCertCheckThread thread(*inst.Manager, config);
+  for (auto _ : state) thread.CheckAll();
+  state.counters["hosts"] = static_cast<double>(inst.Hosts);
+}
+BENCHMARK(BM_PassStandIn)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 }  // namespace lorimand

@@ -297,6 +297,14 @@ void TCertChecker::Check(TCertCheckResult& result, const std::string& address, i
   FCapturedChain.reset();
   FCapturedErrors = 0;
 
+  // A number the resolver would turn into another address than the text says:
+  // nothing is sent, neither to that address nor as a server name.
+  if (std::string problem = NumericHostProblem(address); !problem.empty()) {
+    result.Status = csTLSError;
+    result.ErrorMessage = Format(Translate("The host cannot be checked: %s."), problem);
+    return;
+  }
+
   std::unique_ptr<TCertCheckConnection> connection;
   bool disconnected = false;
   try {

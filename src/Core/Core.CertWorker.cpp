@@ -100,26 +100,31 @@ void TCertCheckThread::CheckAll() {
       if (!host->Enabled) continue;
       targets.push_back(TCheckTarget{host->ID, host->Address, host->Port});
       host->Status = csChecking;
+      FManager.MarkChanged(*host);
     }
   }
   if (!targets.empty()) {
     const int32_t timeout = FManager.CheckTimeout();
+    // The history rows are written in batches; what is left is written when the
+    // pass ends, also when it is cut short or something raises.
+    TCheckResultBatch batch;
+    struct TWriteRest {
+      THostManager& Manager;
+      TCheckResultBatch& Batch;
+      ~TWriteRest() { Manager.WriteBatch(Batch); }
+    } writeRest{FManager, batch};
     for (const TCheckTarget& target : targets) {
       if (Terminated()) break;
       try {
         TCertChecker checker(FTrustStore.get(), false, FConfig.ConnectionFactory);
         TCertCheckResult result;
         checker.Check(result, target.Address, target.Port, timeout);
-        FManager.ApplyCheckResult(target, result);
+        FManager.ApplyCheckResult(target, result, batch);
       } catch (const std::exception& e) {
         // Storing the result failed (the check itself never raises).
-        THostListLock lock(FManager);
-        THost* host = FManager.FindHost(target.HostID);
-        if (host && host->Address == target.Address && host->Port == target.Port) {
-          host->Status = csTLSError;
-          host->ErrorMessage = e.what();
-        }
+        FManager.StoreFailed(target, e.what());
       }
+      if (batch.Due()) FManager.WriteBatch(batch);
     }
   }
   THostListLock lock(FManager);

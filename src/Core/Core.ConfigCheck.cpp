@@ -148,15 +148,19 @@ std::string SchemaProblem(TSQLiteDB& db) {
       return have->Name + " is a " + have->Type + ", not a " + want.Type;
   for (const auto& have : actual)
     if (!FindEntry(ref.Entries, have.Name)) return UnexpectedEntry(have);
+  // A missing index is no refusal: it holds nothing of its own, and the schema
+  // statements create it once the file is the database (databases written before
+  // an index was added lack it).
   for (const auto& want : ref.Entries)
-    if (!FindEntry(actual, want.Name))
-      return want.Type == "table" ? "it has no table " + want.Name : "it lacks the index " + want.Name;
+    if (want.Type == "table" && !FindEntry(actual, want.Name)) return "it has no table " + want.Name;
   for (const auto& [table, columns] : ref.Tables)
     if (std::string problem = ColumnProblem(table, columns, ReadColumns(db, table)); !problem.empty()) return problem;
   // Everything else a definition can say (CHECK constraints, collations, keys,
   // WITHOUT ROWID, the columns of an index) is settled by the statement itself.
   for (const auto& want : ref.Entries) {
-    const TSchemaEntry& have = *FindEntry(actual, want.Name);
+    const TSchemaEntry* found = FindEntry(actual, want.Name);
+    if (!found) continue;  // an index, see above
+    const TSchemaEntry& have = *found;
     if (have.Sql != want.Sql || !SameName(have.Table, want.Table))
       return "the " + want.Type + " " + want.Name + " is not defined as the program defines it";
   }

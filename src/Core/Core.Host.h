@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,8 @@ struct TCertChainItem {
 
 using TCertChain = std::vector<TCertChainItem>;
 
+class THostSnapshot;
+
 // One monitored host as the host manager keeps it.
 class THost {
  public:
@@ -69,6 +72,12 @@ class THost {
 
   // Days left before the certificate ends (see CalcDaysLeft), against Now().
   int32_t DaysLeft() const;
+
+  // Kept by the host manager: the number of its last change it knows of, and the
+  // snapshot it last handed out with that number.
+  uint64_t Revision = 0;
+  std::shared_ptr<const THostSnapshot> LastSnapshot;
+  uint64_t LastSnapshotRevision = 0;
 };
 
 // What a host may hold. The same rules apply when a host is added or saved, when
@@ -93,5 +102,25 @@ std::string HostPortProblem(int64_t port);
 std::string DisplayNameProblem(std::string_view displayName);
 // The first problem of the three, or empty.
 std::string HostFieldsProblem(std::string_view address, int64_t port, std::string_view displayName);
+
+// How the system's resolver reads a host text as a number: inet_aton's forms, one
+// to four parts separated by dots, each decimal, octal (a leading 0) or
+// hexadecimal (0x), the last part filling the bytes that are left ("127.1" is
+// 127.0.0.1, "010.0.0.1" is 8.0.0.1, "2130706433" is 127.0.0.1).
+enum class TResolverNumber : uint8_t {
+  NotANumber,  // a name (or an IPv6 address): the resolver does not read it so
+  Address,     // the address is in `address` (the first byte in the top bits)
+  OutOfRange,  // made of number parts, but inet_aton refuses it ("256.0.0.1", "08.1")
+};
+TResolverNumber ReadResolverNumber(std::string_view text, uint32_t& address);
+// Why a host text cannot be checked as it is written: the resolver would read it
+// as an address (or as no address) other than the text says, while the check
+// would send the text as a server name and match the certificate against it as a
+// name. Four decimal numbers without leading zeros ("127.0.0.1") are an address
+// and pass, as does every text that is not a number. Empty when it passes.
+std::string NumericHostProblem(std::string_view address);
+// What a host the user enters (a new one, or an edited address) must pass:
+// HostFieldsProblem, then NumericHostProblem.
+std::string NewHostProblem(std::string_view address, int64_t port, std::string_view displayName);
 
 }  // namespace lorimand

@@ -16,7 +16,10 @@ namespace {
 constexpr const char* SelectNewestHistorySql =
     // The identifier is the order of insertion: unlike FIRST_SEEN (local time, which
     // can step back an hour when daylight saving ends) it always finds the newest row.
-    "SELECT ID, FINGERPRINT, GRADE, STATUS FROM CHECK_HISTORY WHERE HOST_ID = :HOST_ID ORDER BY ID DESC LIMIT 1";
+    // The greatest one is read from an index of the host's rows (each holds the row
+    // id), so only that row is read from the table, not every row of the host.
+    "SELECT ID, FINGERPRINT, GRADE, STATUS FROM CHECK_HISTORY WHERE ID = "
+    "(SELECT MAX(ID) FROM CHECK_HISTORY WHERE HOST_ID = :HOST_ID)";
 
 constexpr const char* InsertHistorySql =
     "INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, CHECK_COUNT, STATUS, GRADE, SUBJECT_CN, ISSUER, "
@@ -133,10 +136,24 @@ THost* THostManager::Items(int32_t index) const {
 }
 
 THost* THostManager::FindHost(int32_t id) const {
+  if (id != 0) {
+    auto it = FByID.find(id);
+    return it == FByID.end() ? nullptr : it->second;
+  }
+  // Only a host whose insert failed and that is still in the list has no ID.
   for (const auto& host : FHosts)
-    if (host->ID == id) return host.get();
+    if (host->ID == 0) return host.get();
   return nullptr;
 }
+
+void THostManager::RebuildIndex() {
+  FByID.clear();
+  FByID.reserve(FHosts.size());
+  for (const auto& host : FHosts)
+    if (host->ID != 0) FByID.emplace(host->ID, host.get());
+}
+
+void THostManager::MarkChanged(THost& host) { host.Revision = FGeneration.fetch_add(1) + 1; }
 
 TDateTime THostManager::CurrentTime() const { return FClock ? FClock->Now() : Now(); }
 
@@ -198,7 +215,7 @@ void THostManager::DeleteHostRow(int32_t id) {
 }
 
 THost* THostManager::AddHost(const std::string& address, int32_t port, const std::string& displayName) {
-  if (std::string problem = HostFieldsProblem(address, port, displayName); !problem.empty())
+  if (std::string problem = NewHostProblem(address, port, displayName); !problem.empty())
     throw ELorimandError(Format(Translate("The host cannot be added: %s."), problem));
   THostListLock lock(*this);
   auto host = std::make_unique<THost>();
@@ -207,8 +224,10 @@ THost* THostManager::AddHost(const std::string& address, int32_t port, const std
   host->Port = port;
   host->DisplayName = displayName;
   host->SortOrder = Count();
+  MarkChanged(*host);
   THost* raw = host.get();
   FHosts.push_back(std::move(host));
+  ListChanged();
   try {
     SaveHost(*raw);
   } catch (...) {
@@ -217,21 +236,29 @@ THost* THostManager::AddHost(const std::string& address, int32_t port, const std
     if (it != FHosts.end()) FHosts.erase(it);
     throw;
   }
+  FByID[raw->ID] = raw;
   return raw;
 }
 
 void THostManager::UpdateHost(THost* host) {
   if (!host) return;
   THostListLock lock(*this);
+  // The caller changed the host already, whether or not its row follows.
+  MarkChanged(*host);
+  const int32_t before = host->ID;
   SaveHost(*host);
+  if (before == 0 && host->ID != 0) FByID[host->ID] = host;
 }
 
 void THostManager::DeleteHost(int32_t id) {
   THostListLock lock(*this);
-  auto it = std::find_if(FHosts.begin(), FHosts.end(), [id](const auto& h) { return h->ID == id; });
-  if (it == FHosts.end()) return;
-  if ((*it)->ID != 0) DeleteHostRow((*it)->ID);
+  THost* host = FindHost(id);
+  if (!host) return;
+  if (host->ID != 0) DeleteHostRow(host->ID);
+  auto it = std::find_if(FHosts.begin(), FHosts.end(), [host](const auto& h) { return h.get() == host; });
+  if (host->ID != 0) FByID.erase(host->ID);
   FHosts.erase(it);
+  ListChanged();
 }
 
 std::vector<std::string> THostManager::LoadHosts() {
@@ -252,27 +279,37 @@ std::vector<std::string> THostManager::LoadHosts() {
         skipped.push_back(HostRowMessage(FDb, problem));
         continue;
       }
+      MarkChanged(*host);
       hosts.push_back(std::move(host));
     }
   }
   FHosts = std::move(hosts);
+  RebuildIndex();
+  ListChanged();
   return skipped;
 }
 
 void THostManager::ReorderHosts(const std::vector<int32_t>& ids) {
   {
     THostListLock lock(*this);
+    std::unordered_map<const THost*, size_t> position;
+    position.reserve(FHosts.size());
+    for (size_t i = 0; i < FHosts.size(); ++i) position.emplace(FHosts[i].get(), i);
     std::vector<std::unique_ptr<THost>> ordered;
     ordered.reserve(FHosts.size());
     for (size_t i = 0; i < ids.size(); ++i) {
-      auto it = std::find_if(FHosts.begin(), FHosts.end(), [&](const auto& h) { return h && h->ID == ids[i]; });
-      if (it == FHosts.end()) continue;
-      (*it)->SortOrder = static_cast<int32_t>(i);
-      ordered.push_back(std::move(*it));
+      THost* host = ids[i] != 0 ? FindHost(ids[i]) : nullptr;
+      if (!host) continue;
+      std::unique_ptr<THost>& slot = FHosts[position[host]];
+      if (!slot) continue;  // named twice: the first place counts
+      host->SortOrder = static_cast<int32_t>(i);
+      MarkChanged(*host);
+      ordered.push_back(std::move(slot));
     }
     for (auto& host : FHosts)
       if (host) ordered.push_back(std::move(host));
     FHosts = std::move(ordered);
+    ListChanged();
   }
   TSQLiteLock dbLock(FDb);
   TSQLiteTransaction transaction(FDb);
@@ -297,6 +334,26 @@ THostSnapshotList THostManager::GetSnapshots() {
   THostListLock lock(*this);
   list.reserve(FHosts.size());
   for (const auto& host : FHosts) list.push_back(std::make_unique<THostSnapshot>(*host));
+  return list;
+}
+
+TSharedSnapshotList THostManager::GetSharedSnapshots() {
+  TSharedSnapshotList list;
+  THostListLock lock(*this);
+  list.reserve(FHosts.size());
+  for (const auto& host : FHosts) {
+    const THostSnapshot* last = host->LastSnapshot.get();
+    // The fields the windows' dialogs write directly, beside the revision.
+    const bool same = last && host->LastSnapshotRevision == host->Revision && last->ID == host->ID &&
+                      last->Port == host->Port && last->Enabled == host->Enabled &&
+                      last->SortOrder == host->SortOrder && last->Address == host->Address &&
+                      last->DisplayName == host->DisplayName;
+    if (!same) {
+      host->LastSnapshot = std::make_shared<const THostSnapshot>(*host);
+      host->LastSnapshotRevision = host->Revision;
+    }
+    list.push_back(host->LastSnapshot);
+  }
   return list;
 }
 
@@ -355,33 +412,95 @@ void THostManager::CheckNow() {
 // ---------------------------------------------------------------------------
 // Check results and history
 
-bool THostManager::ApplyCheckResult(const TCheckTarget& target, const TCertCheckResult& result) {
+bool TCheckResultBatch::Due() const {
+  return FRows.size() >= MaxRows || (!FRows.empty() && std::chrono::steady_clock::now() - FFirst >= MaxDelay);
+}
+
+bool THostManager::StoreResult(const TCheckTarget& target, const TCertCheckResult& result,
+                               TCheckResultBatch::TRow& row) {
   const TDateTime now = CurrentTime();
   TGrade grade = NoGrade;
-  TCertificateInfo certificate;
-  {
-    THostListLock lock(*this);
-    THost* host = FindHost(target.HostID);
-    // Deleted during the check (its identifier may even belong to a new host by now),
-    // or edited to another address or port: the result is not this host's.
-    if (!host || host->Address != target.Address || host->Port != target.Port) return false;
-    host->Status = result.Status;
-    host->LastChecked = now;
-    host->ErrorMessage = result.ErrorMessage;
-    if (result.HasCertificate) {
-      host->Certificate = result.Certificate;
-      host->Chain = result.Chain;
-      grade = CalculateGrade(host->Certificate, host->Status, CalcDaysLeft(host->Certificate.NotAfter, now));
-    }
-    host->Grade = grade;
-    // The new certificate, or the one kept from the last check that had one.
-    certificate = host->Certificate;
+  THostListLock lock(*this);
+  THost* host = FindHost(target.HostID);
+  // Deleted during the check (its identifier may even belong to a new host by now),
+  // or edited to another address or port: the result is not this host's.
+  if (!host || host->Address != target.Address || host->Port != target.Port) return false;
+  host->Status = result.Status;
+  host->LastChecked = now;
+  host->ErrorMessage = result.ErrorMessage;
+  if (result.HasCertificate) {
+    host->Certificate = result.Certificate;
+    host->Chain = result.Chain;
+    grade = CalculateGrade(host->Certificate, host->Status, CalcDaysLeft(host->Certificate.NotAfter, now));
   }
+  host->Grade = grade;
+  MarkChanged(*host);
+  row.Target = target;
+  row.Time = now;
+  row.Status = result.Status;
+  row.Grade = grade;
+  // The new certificate, or the one kept from the last check that had one.
+  row.Certificate = host->Certificate;
+  row.ErrorMessage = result.ErrorMessage;
+  return true;
+}
+
+bool THostManager::ApplyCheckResult(const TCheckTarget& target, const TCertCheckResult& result) {
+  TCheckResultBatch::TRow row;
+  if (!StoreResult(target, result, row)) return false;
   // The host-list lock is released before the database lock is taken, so this
   // thread never holds both and cannot take part in a lock-order deadlock. What may
   // have changed in between is checked against table HOST under the database lock.
-  SaveTargetHistory(target, now, result.Status, grade, certificate, result.ErrorMessage);
+  SaveTargetHistory(row.Target, row.Time, row.Status, row.Grade, row.Certificate, row.ErrorMessage);
   return true;
+}
+
+bool THostManager::ApplyCheckResult(const TCheckTarget& target, const TCertCheckResult& result,
+                                    TCheckResultBatch& batch) {
+  TCheckResultBatch::TRow row;
+  if (!StoreResult(target, result, row)) return false;
+  if (batch.FRows.empty()) batch.FFirst = std::chrono::steady_clock::now();
+  batch.FRows.push_back(std::move(row));
+  return true;
+}
+
+void THostManager::WriteBatch(TCheckResultBatch& batch) noexcept {
+  std::vector<TCheckResultBatch::TRow> rows = std::move(batch.FRows);
+  batch.FRows.clear();
+  if (rows.empty()) return;
+  try {
+    // One transaction, begun and committed while this thread holds the database
+    // lock: no other thread's statement can run inside it.
+    TSQLiteLock dbLock(FDb);
+    TSQLiteTransaction transaction(FDb);
+    for (const auto& r : rows) SaveTargetHistory(r.Target, r.Time, r.Status, r.Grade, r.Certificate, r.ErrorMessage);
+    transaction.Commit();
+    return;
+  } catch (...) {
+    // Rolled back: each row on its own, so that one the database refuses does not
+    // take the others with it.
+  }
+  for (const auto& r : rows) {
+    try {
+      SaveTargetHistory(r.Target, r.Time, r.Status, r.Grade, r.Certificate, r.ErrorMessage);
+    } catch (const std::exception& e) {
+      try {
+        StoreFailed(r.Target, e.what());
+      } catch (...) {
+      }
+    } catch (...) {
+    }
+  }
+}
+
+void THostManager::StoreFailed(const TCheckTarget& target, const std::string& message) {
+  THostListLock lock(*this);
+  THost* host = FindHost(target.HostID);
+  if (host && host->Address == target.Address && host->Port == target.Port) {
+    host->Status = csTLSError;
+    host->ErrorMessage = message;
+    MarkChanged(*host);
+  }
 }
 
 bool THostManager::SaveTargetHistory(const TCheckTarget& target, TDateTime time, TCertStatus status, TGrade grade,
@@ -458,7 +577,7 @@ void THostManager::PurgeHistory() {
   if (cutoff.empty()) return;
   TSQLiteLock dbLock(FDb);
   TSQLiteStatementGuard guard(FDb);
-  FDb.Prepare("DELETE FROM CHECK_HISTORY WHERE LAST_SEEN < :CUTOFF");
+  FDb.Prepare(PurgeHistorySql);
   FDb.BindText("CUTOFF", cutoff);
   FDb.StepAndReset();
 }

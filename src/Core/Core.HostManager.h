@@ -11,13 +11,21 @@
 // hold yet) gets ELockOrderError at once instead of a deadlock that needs another
 // thread's timing to show. The check thread never holds both: it stores a result
 // under the host-list lock and writes the history row after releasing it.
+//
+// A pass writes its history rows in batches (TCheckResultBatch), each one
+// transaction begun and committed under one hold of the database lock, so no
+// other write (a host, a setting) ever joins a batch's transaction: those are
+// committed at once as before, and a crash loses at most the results of the batch
+// not yet written.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "Core/Common.Types.h"
@@ -36,6 +44,9 @@ class TSettingsManager;
 inline constexpr const char* SelectHostsSql =
     "SELECT ID, ADDRESS, DISPLAY_NAME, PORT, ENABLED, SORT_ORDER, CREATED_AT FROM HOST ORDER BY SORT_ORDER";
 
+// The purge: every history row last seen before the cut-off (a date text).
+inline constexpr const char* PurgeHistorySql = "DELETE FROM CHECK_HISTORY WHERE LAST_SEEN < :CUTOFF";
+
 // Reads the current row of SelectHostsSql into the host and returns why the row
 // cannot be a host, or empty when it can: ID within MinHostID..MaxHostID, the
 // fields of HostFieldsProblem, ENABLED 0 or 1, SORT_ORDER a 32-bit number, and
@@ -53,6 +64,34 @@ class ELockOrderError : public ELorimandError {
   const char* ClassName() const noexcept override { return "ELockOrderError"; }
   std::unique_ptr<ELorimandError> Clone() const override { return std::make_unique<ELockOrderError>(*this); }
   [[noreturn]] void Raise() const override { throw *this; }
+};
+
+// The history rows of check results stored in their hosts but not yet written:
+// the check thread gathers a pass's rows here and writes them once the batch is
+// due, and at the end of the pass (also when it is stopped).
+class TCheckResultBatch {
+ public:
+  // A batch is due when it holds this many rows, or when its oldest row has
+  // waited this long (looked at after each result).
+  static constexpr size_t MaxRows = 100;
+  static constexpr std::chrono::milliseconds MaxDelay{250};
+
+  bool Empty() const { return FRows.empty(); }
+  size_t Size() const { return FRows.size(); }
+  bool Due() const;
+
+ private:
+  friend class THostManager;
+  struct TRow {
+    TCheckTarget Target;
+    TDateTime Time = 0;
+    TCertStatus Status = csPending;
+    TGrade Grade = NoGrade;
+    TCertificateInfo Certificate;
+    std::string ErrorMessage;
+  };
+  std::vector<TRow> FRows;
+  std::chrono::steady_clock::time_point FFirst;
 };
 
 class THostManager {
@@ -100,6 +139,17 @@ class THostManager {
 
   // A copy of every host, in list order; the caller owns the list.
   THostSnapshotList GetSnapshots();
+  // The same as shared snapshots: a host that did not change since the last call
+  // gives the same snapshot object again, so a tick of the windows copies only
+  // the hosts that changed. Changes are seen through the manager (check results,
+  // UpdateHost, the list operations) and by comparing the host's address, display
+  // name, port, enabled flag and sort order with its last snapshot.
+  TSharedSnapshotList GetSharedSnapshots();
+  // Counts every change of a host or of the list; equal numbers mean nothing
+  // changed in between.
+  uint64_t Generation() const { return FGeneration.load(); }
+  // Records a change of the host made by the caller under the lock.
+  void MarkChanged(THost& host);
   // OK, expiring, errors (expired to TLS error); pending and checking count only
   // in the total.
   void GetStatusCounts(int32_t& total, int32_t& ok, int32_t& expiring, int32_t& errors);
@@ -119,6 +169,15 @@ class THostManager {
   // and port it was checked with; the history row is left out when, by the time
   // it is written, the host's row is gone or names another address or port.
   bool ApplyCheckResult(const TCheckTarget& target, const TCertCheckResult& result);
+  // The same, but the history row is added to the batch rather than written.
+  bool ApplyCheckResult(const TCheckTarget& target, const TCertCheckResult& result, TCheckResultBatch& batch);
+  // Writes the batch's rows in one transaction and empties it. Never raises: when
+  // the transaction fails, the rows are written one by one, and a host whose row
+  // cannot be written gets StoreFailed.
+  void WriteBatch(TCheckResultBatch& batch) noexcept;
+  // Storing the target's result failed: the host, when it still is the target's,
+  // becomes csTLSError with the message.
+  void StoreFailed(const TCheckTarget& target, const std::string& message);
   // Extends the host's newest history row when it shows the same fingerprint,
   // grade and status; otherwise inserts a row.
   void SaveCheckHistory(int32_t hostID, TDateTime time, TCertStatus status, TGrade grade,
@@ -145,6 +204,12 @@ class THostManager {
 
  private:
   void SaveHost(THost& host);
+  // Stores the result in its host (under the host-list lock); false when the host
+  // is not the target's any more. Fills the history row to write.
+  bool StoreResult(const TCheckTarget& target, const TCertCheckResult& result, TCheckResultBatch::TRow& row);
+  // The list itself changed (hosts added, removed, loaded or reordered).
+  void ListChanged() { FGeneration.fetch_add(1); }
+  void RebuildIndex();
   void DeleteHostRow(int32_t id);
   // SaveCheckHistory, when the row of HOST still names the target's server.
   bool SaveTargetHistory(const TCheckTarget& target, TDateTime time, TCertStatus status, TGrade grade,
@@ -156,6 +221,9 @@ class THostManager {
   TSQLiteDBEx& FDb;
   TSettingsManager& FSettings;
   std::vector<std::unique_ptr<THost>> FHosts;
+  // The saved hosts by ID, in step with FHosts.
+  std::unordered_map<int32_t, THost*> FByID;
+  std::atomic<uint64_t> FGeneration{1};
   std::unique_ptr<TCertCheckThread> FCheckThread;
   TCertCheckThreadConfig FThreadConfig;
   std::atomic<bool> FRunning{false};

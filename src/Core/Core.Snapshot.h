@@ -62,4 +62,9 @@ class THostSnapshot {
 // A list of snapshots: the receiver owns it.
 using THostSnapshotList = std::vector<std::unique_ptr<THostSnapshot>>;
 
+// Snapshots shared between the windows and the host manager, which makes a host's
+// snapshot again only when the host changed since the last one.
+using TSharedSnapshot = std::shared_ptr<const THostSnapshot>;
+using TSharedSnapshotList = std::vector<TSharedSnapshot>;
+
 }  // namespace lorimand

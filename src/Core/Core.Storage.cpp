@@ -13,7 +13,7 @@ namespace lorimand {
 
 namespace fs = std::filesystem;
 
-const char* const LorimandSchemaStatements[6] = {
+const char* const LorimandSchemaStatements[7] = {
     "CREATE TABLE IF NOT EXISTS SETTING (NAME TEXT PRIMARY KEY, VALUE TEXT)",
     "CREATE TABLE IF NOT EXISTS HOST (ID INTEGER PRIMARY KEY, ADDRESS TEXT NOT NULL, DISPLAY_NAME TEXT, "
     "PORT INTEGER DEFAULT 443, ENABLED INTEGER DEFAULT 1, SORT_ORDER INTEGER DEFAULT 0, "
@@ -27,6 +27,9 @@ const char* const LorimandSchemaStatements[6] = {
     "FOREIGN KEY (HOST_ID) REFERENCES HOST(ID) ON DELETE CASCADE)",
     "CREATE INDEX IF NOT EXISTS IDX_CHECK_HISTORY_HOST_FIRST ON CHECK_HISTORY(HOST_ID, FIRST_SEEN)",
     "CREATE INDEX IF NOT EXISTS IDX_CHECK_HISTORY_SERIAL ON CHECK_HISTORY(HOST_ID, SERIAL_NUMBER)",
+    // The purge deletes by LAST_SEEN: with this index it visits only the rows it
+    // removes. Databases written before it existed get it on their next open.
+    "CREATE INDEX IF NOT EXISTS IDX_CHECK_HISTORY_LAST_SEEN ON CHECK_HISTORY(LAST_SEEN)",
 };
 
 void TLorimandDB::InitSchema() {

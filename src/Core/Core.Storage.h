@@ -14,8 +14,9 @@ inline constexpr const char* DatabaseFileName = "Lorimand.db";
 inline constexpr const char* MakerFolderName = "Vantorel";
 inline constexpr const char* ProductFolderName = "Lorimand";
 
-// The schema statements, in the order they run on every open.
-extern const char* const LorimandSchemaStatements[6];
+// The schema statements, in the order they run on every open; each creates only
+// what is missing, so an open (and an import) also adds an index a database lacks.
+extern const char* const LorimandSchemaStatements[7];
 
 class TLorimandDB : public TSQLiteDBEx {
  public:

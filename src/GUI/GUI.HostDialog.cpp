@@ -188,6 +188,11 @@ bool ShowEditHostDialog(TComponent* owner, THostManager& manager, THost& host) {
     d.Dialog->LoadForEdit(host);
   }
   if (d.Dialog->ShowModal() != mrOk) return false;
+  // The rules of a new host; the host is left as it was when they refuse.
+  if (std::string problem =
+          NewHostProblem(d.Dialog->ReadAddress(), d.Dialog->ReadPort(), d.Dialog->ReadDisplayName());
+      !problem.empty())
+    throw ELorimandError(Format(Translate("The host cannot be saved: %s."), problem));
   THost before;
   {
     THostListLock lock(manager);

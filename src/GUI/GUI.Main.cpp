@@ -46,8 +46,11 @@ TAlertSettings ReadAlertSettings(const TSettingsManager& settings) {
   return a;
 }
 
-TStatusChangeList CollectStatusChanges(const THostSnapshotList& snapshots, std::map<int32_t, TCertStatus>& lastStatus,
-                                       const TAlertSettings& settings) {
+namespace {
+
+template <typename TList>
+TStatusChangeList CollectChanges(const TList& snapshots, std::map<int32_t, TCertStatus>& lastStatus,
+                                 const TAlertSettings& settings) {
   TStatusChangeList changes;
   if (!settings.Notifications) return changes;
   for (const auto& s : snapshots) {
@@ -83,6 +86,18 @@ TStatusChangeList CollectStatusChanges(const THostSnapshotList& snapshots, std::
     lastStatus[s->ID] = s->Status;
   }
   return changes;
+}
+
+}  // namespace
+
+TStatusChangeList CollectStatusChanges(const THostSnapshotList& snapshots, std::map<int32_t, TCertStatus>& lastStatus,
+                                       const TAlertSettings& settings) {
+  return CollectChanges(snapshots, lastStatus, settings);
+}
+
+TStatusChangeList CollectStatusChanges(const TSharedSnapshotList& snapshots,
+                                       std::map<int32_t, TCertStatus>& lastStatus, const TAlertSettings& settings) {
+  return CollectChanges(snapshots, lastStatus, settings);
 }
 
 // ---------------------------------------------------------------------------
@@ -516,17 +531,23 @@ void TfmMain::TranslateForm(TCustomForm* form) {
   if (form == this && TableView) TableView->TranslateTexts();
 }
 
-void TfmMain::RefreshViews() {
+void TfmMain::RefreshViews() { RefreshViews(FHosts.GetSharedSnapshots()); }
+
+void TfmMain::RefreshViews(const TSharedSnapshotList& snapshots) {
   if (!TableView) return;
-  TableView->Update(FHosts.GetSnapshots());
-  TilesList->Update(FHosts.GetSnapshots());
+  // Both views share the snapshots, which the host manager makes again only for
+  // the hosts that changed.
+  TableView->Update(snapshots);
+  TilesList->Update(snapshots);
   UpdateDetailPanel();
   UpdateStatusBar();
 }
 
 void TfmMain::RefreshTick() {
-  CheckStatusChanges();
-  RefreshViews();
+  // One list for the alerts and both views.
+  const TSharedSnapshotList snapshots = FHosts.GetSharedSnapshots();
+  CheckStatusChanges(snapshots);
+  RefreshViews(snapshots);
   acRefresh->SetEnabled(!FHosts.Checking());
 }
 
@@ -562,10 +583,11 @@ void TfmMain::UpdateStatusBar() {
   sbMain->SetPanelText(3, Format(Translate("Errors: %d"), errors));
 }
 
-void TfmMain::CheckStatusChanges() {
+void TfmMain::CheckStatusChanges() { CheckStatusChanges(FHosts.GetSharedSnapshots()); }
+
+void TfmMain::CheckStatusChanges(const TSharedSnapshotList& snapshots) {
   TAlertSettings settings = ReadAlertSettings(FSettings);
   if (!settings.Notifications) return;
-  THostSnapshotList snapshots = FHosts.GetSnapshots();
   TStatusChangeList changes = CollectStatusChanges(snapshots, LastStatus, settings);
   if (!changes.empty()) ShowNotification(changes);
 }

@@ -51,6 +51,8 @@ TAlertSettings ReadAlertSettings(const TSettingsManager& settings);
 // remembered while notifications are off.
 TStatusChangeList CollectStatusChanges(const THostSnapshotList& snapshots, std::map<int32_t, TCertStatus>& lastStatus,
                                        const TAlertSettings& settings);
+TStatusChangeList CollectStatusChanges(const TSharedSnapshotList& snapshots,
+                                       std::map<int32_t, TCertStatus>& lastStatus, const TAlertSettings& settings);
 
 // ---------------------------------------------------------------------------
 // Translation of windows
@@ -114,6 +116,7 @@ class TfmMain : public TForm {
   std::unique_ptr<TDetailPanelHelper> DetailPanel;
 
   void RefreshViews();
+  void RefreshViews(const TSharedSnapshotList& snapshots);
   // Shows the window with this host selected in the current view (the popup's click).
   void SelectHostById(int32_t id);
   void SetViewMode(int mode);
@@ -122,6 +125,7 @@ class TfmMain : public TForm {
   void UpdateDetailPanel();
   void UpdateStatusBar();
   void CheckStatusChanges();
+  void CheckStatusChanges(const TSharedSnapshotList& snapshots);
   void BuildLanguageMenu();
   // Switches dark mode on when the DARK_MODE setting asks for it (never off).
   void ApplyDarkMode();

@@ -233,14 +233,19 @@ void TTableViewHelper::SortRows() {
 }
 
 void TTableViewHelper::Update(THostSnapshotList snapshots) {
+  TSharedSnapshotList shared;
+  shared.reserve(snapshots.size());
+  for (auto& s : snapshots) shared.emplace_back(std::move(s));
+  Update(shared);
+}
+
+void TTableViewHelper::Update(const TSharedSnapshotList& snapshots) {
   // While rows are being dragged the rows stay as they are (the drag holds
   // them); the next refresh brings the news.
   if (FTree->TreeStates().ContainsAny({tsDragging, tsDragPending})) return;
   const size_t oldCount = FSnapshots.size();
   const size_t newCount = snapshots.size();
-  std::vector<std::shared_ptr<const THostSnapshot>> fresh;
-  fresh.reserve(newCount);
-  for (auto& s : snapshots) fresh.emplace_back(std::move(s));
+  std::vector<std::shared_ptr<const THostSnapshot>> fresh = snapshots;
   std::unordered_map<int32_t, const THostSnapshot*> byId;
   byId.reserve(newCount);
   for (const auto& s : fresh) byId.emplace(s->ID, s.get());

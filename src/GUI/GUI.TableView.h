@@ -52,6 +52,8 @@ class TTableViewHelper {
   void AttachPainter(TTreePainter* painter);
   // Takes the new list (ownership) and shows it.
   void Update(THostSnapshotList snapshots);
+  // Shows the shared snapshots (kept until the next Update).
+  void Update(const TSharedSnapshotList& snapshots);
   // Shows only the rows whose display name, address, subject or status text
   // holds the text (ASCII letters compared without case).
   void ApplyFilter(const std::string& text);

@@ -479,10 +479,17 @@ void TTilesView::Reselect(int32_t id) {
 }
 
 void TTilesView::Update(THostSnapshotList snapshots) {
+  TSharedSnapshotList shared;
+  shared.reserve(snapshots.size());
+  for (auto& s : snapshots) shared.emplace_back(std::move(s));
+  Update(shared);
+}
+
+void TTilesView::Update(const TSharedSnapshotList& snapshots) {
   const int32_t id = SelectedId();
   FSnapshots.clear();
-  for (auto& s : snapshots)
-    if (s) FSnapshots.emplace_back(std::move(s));
+  for (const auto& s : snapshots)
+    if (s) FSnapshots.push_back(s);
   Rebuild();
   Reselect(id);
   Invalidate();

@@ -69,6 +69,7 @@ class TTilesView : public TCustomControl {
   explicit TTilesView(TComponent* owner);
   // Takes the new list, re-filters, keeps the selected host and repaints.
   void Update(THostSnapshotList snapshots);
+  void Update(const TSharedSnapshotList& snapshots);
   // Shows the hosts whose display name or address holds the (trimmed) text, ignoring case.
   void ApplyFilter(const std::string& text);
   const THostSnapshot* GetSelectedSnapshot() const;

@@ -51,8 +51,8 @@ THostImportLine Invalid(std::string reason) {
 
 THostImportLine Finish(std::string_view host, int32_t port) {
   if (host.empty()) return Invalid(Translate("no host name"));
-  // The rules the host manager applies to every host it saves.
-  if (std::string problem = HostFieldsProblem(host, port, {}); !problem.empty()) return Invalid(problem);
+  // The rules the host manager applies to every host it adds.
+  if (std::string problem = NewHostProblem(host, port, {}); !problem.empty()) return Invalid(problem);
   THostImportLine r;
   r.Kind = THostLineKind::Host;
   r.Address = std::string(host);

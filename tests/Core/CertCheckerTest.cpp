@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#endif
+
 #include "CheckTestSupport.h"
 #include "Core/Common.Lang.h"
 #include "CoreTestSupport.h"
@@ -226,6 +232,101 @@ TEST(HostNames, IPAddressTexts) {
   }
 }
 
+// The numbers the system's resolver reads as IPv4 addresses (inet_aton's forms)
+// are refused as host texts unless they are four plain decimal numbers; every
+// other text is a name and passes. "address" is what the resolver makes of it,
+// "-" a text made of number parts that it refuses, "" a name.
+struct TResolverNumberCase {
+  const char* text;
+  const char* address;
+};
+const TResolverNumberCase ResolverNumberCases[] = {
+    {"127.1", "127.0.0.1"},
+    {"0x7f.1", "127.0.0.1"},
+    {"0X7F.0.0.1", "127.0.0.1"},
+    {"010.0.0.1", "8.0.0.1"},
+    {"0177.0.0.1", "127.0.0.1"},
+    {"127.000.0.1", "127.0.0.1"},
+    {"2130706433", "127.0.0.1"},
+    {"0x7f000001", "127.0.0.1"},
+    {"017700000001", "127.0.0.1"},
+    {"127.0.1", "127.0.0.1"},
+    {"1.2.65535", "1.2.255.255"},
+    {"1.16777215", "1.255.255.255"},
+    {"0", "0.0.0.0"},
+    {"00", "0.0.0.0"},
+    {"4294967295", "255.255.255.255"},
+    {"256.0.0.1", "-"},
+    {"1.2.65536", "-"},
+    {"4294967296", "-"},
+    {"99999999999999999999999", "-"},
+    {"08.0.0.1", "-"},
+    {"0x.1", "-"},
+    {"0x", "-"},
+    // Plain addresses and names.
+    {"127.0.0.1", "127.0.0.1"},
+    {"192.0.2.255", "192.0.2.255"},
+    {"0.0.0.0", "0.0.0.0"},
+    {"1.2.3.4.5", ""},
+    {"127.0.0.1.", ""},
+    {".127.1", ""},
+    {"1..2", ""},
+    {"0x7g.1", ""},
+    {"1e5", ""},
+    {"www.example.test", ""},
+    {"0x7f.example", ""},
+    {"::1", ""},
+    {"[2001:db8::1]", ""},
+    {"", ""},
+};
+
+TEST(HostNames, NumbersTheResolverReads) {
+  Lang().SetLanguage("English");
+  for (const auto& c : ResolverNumberCases) {
+    SCOPED_TRACE(c.text);
+    uint32_t value = 0;
+    const TResolverNumber kind = ReadResolverNumber(c.text, value);
+    const std::string want = c.address;
+    const std::string problem = NumericHostProblem(c.text);
+    if (want.empty()) {
+      EXPECT_EQ(kind, TResolverNumber::NotANumber);
+      EXPECT_EQ(problem, "");
+    } else if (want == "-") {
+      EXPECT_EQ(kind, TResolverNumber::OutOfRange);
+      EXPECT_EQ(problem, std::string(c.text) + " is written as a number but is no address");
+    } else {
+      ASSERT_EQ(kind, TResolverNumber::Address);
+      const std::string dotted = std::to_string(value >> 24) + "." + std::to_string((value >> 16) & 0xFF) + "." +
+                                 std::to_string((value >> 8) & 0xFF) + "." + std::to_string(value & 0xFF);
+      EXPECT_EQ(dotted, want);
+      EXPECT_EQ(problem, want == c.text ? std::string()
+                                        : std::string(c.text) + " is read as the address " + want +
+                                              "; enter the address in that form");
+    }
+    EXPECT_EQ(NewHostProblem(c.text, 443, ""), std::string(c.text).empty() ? "the address is empty" : problem);
+#ifndef _WIN32
+    // The system's resolver agrees: it reads the forms as the same address and
+    // refuses the others as numbers.
+    if (!std::string(c.text).empty() && std::string(c.text).find(':') == std::string::npos) {
+      addrinfo hints{};
+      hints.ai_family = AF_INET;
+      hints.ai_flags = AI_NUMERICHOST;
+      addrinfo* found = nullptr;
+      const int rc = getaddrinfo(c.text, nullptr, &hints, &found);
+      if (kind == TResolverNumber::Address) {
+        ASSERT_EQ(rc, 0);
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+        EXPECT_EQ(std::string(text), want);
+      } else {
+        EXPECT_NE(rc, 0);
+      }
+      if (found) freeaddrinfo(found);
+    }
+#endif
+  }
+}
+
 TEST(HostNames, CommaText) {
   std::vector<std::string> items = {"a.example", "with space", "comma,inside", "quote\"d", "", "plain"};
   std::string text = JoinCommaText(items);
@@ -426,6 +527,36 @@ TEST(CertCheck, TheDefaultConnectionNeverRaises) {
   EXPECT_NO_THROW(checker.Check(result, "127.0.0.1", 1, 5000));
   EXPECT_TRUE(result.Status == csUnreachable || result.Status == csTLSError);
   EXPECT_FALSE(result.ErrorMessage.empty());
+}
+
+// A host text the resolver reads as another address than it says is not checked:
+// nothing is connected to and no server name is sent; the result names the
+// address. Adding such a host is refused with the same words.
+TEST(CertCheck, NumbersTheResolverReadsAreRefusedBeforeConnecting) {
+  Lang().SetLanguage("English");
+  auto script = std::make_shared<TFakeHandshake>();
+  script->Chain = {LoadFixtureCert("san_only")};
+  int connections = 0;
+  script->OnConnect = [&connections] { ++connections; };
+  TCertChecker checker(nullptr, false, FakeFactory(script));
+  for (const char* text : {"127.1", "0x7f.1", "010.0.0.1", "2130706433", "256.1"}) {
+    TCertCheckResult result;
+    checker.Check(result, text, 443, 30000);
+    EXPECT_EQ(result.Status, csTLSError) << text;
+    EXPECT_FALSE(result.HasCertificate) << text;
+    EXPECT_EQ(result.ErrorMessage, "The host cannot be checked: " + NumericHostProblem(text) + ".") << text;
+  }
+  EXPECT_EQ(connections, 0);
+  EXPECT_NE(NumericHostProblem("010.0.0.1").find("8.0.0.1"), std::string::npos);
+  TCertCheckResult result;
+  checker.Check(result, "192.0.2.7", 443, 30000);
+  EXPECT_EQ(connections, 1);
+  EXPECT_EQ(result.Status, csOK);
+  // In another language the message is translated.
+  Lang().SetLanguage("German");
+  EXPECT_EQ(NumericHostProblem("127.1"),
+            "127.1 wird als die Adresse 127.0.0.1 gelesen; geben Sie die Adresse in dieser Form ein");
+  Lang().SetLanguage("English");
 }
 
 // A port that does not fit 16 bits must not be connected to as its low 16 bits

@@ -1,6 +1,7 @@
 #include "Core/Core.CertWorker.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -205,6 +206,49 @@ TEST(CheckPass, AFailedStoreMarksTheHost) {
   EXPECT_EQ(stored.Status, csTLSError);
   EXPECT_NE(stored.ErrorMessage.find("disk full"), std::string::npos) << stored.ErrorMessage;
   EXPECT_FALSE(f.Manager->Checking());
+}
+
+// A pass commits its history rows in batches of TCheckResultBatch::MaxRows (or
+// sooner when a batch waits too long), not one transaction per host; a row that
+// the database refuses leaves the others of its batch stored.
+TEST(CheckPass, ResultsAreCommittedInBatches) {
+  TWorkerFixture f;
+  constexpr int Hosts = 350;
+  {
+    TSQLiteLock lock(f.Db);
+    f.Db.Exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + std::to_string(Hosts) +
+              ") INSERT INTO HOST (ID, ADDRESS, PORT, ENABLED, SORT_ORDER, CREATED_AT) SELECT x, "
+              "'leaf.example.test', 443, 1, x, '2026-01-01 00:00:00' FROM n");
+  }
+  f.Manager->LoadHosts();
+  std::atomic<int> commits{0};
+  sqlite3_commit_hook(
+      f.Db.Handle(),
+      [](void* counter) {
+        ++*static_cast<std::atomic<int>*>(counter);
+        return 0;
+      },
+      &commits);
+  TCertCheckThread thread(*f.Manager, f.Config());
+  thread.CheckAll();
+  sqlite3_commit_hook(f.Db.Handle(), nullptr, nullptr);
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), Hosts);
+  // Four batches by count; a slow machine may end a few early by their age.
+  EXPECT_GE(commits.load(), 4);
+  EXPECT_LE(commits.load(), 30) << "one commit per host";
+
+  // The second pass extends every row; the database refuses host 7's.
+  {
+    TSQLiteLock lock(f.Db);
+    f.Db.Exec("CREATE TRIGGER NO_HOST_7 BEFORE UPDATE ON CHECK_HISTORY WHEN NEW.HOST_ID = 7 BEGIN "
+              "SELECT RAISE(ABORT, 'disk full'); END");
+  }
+  thread.CheckAll();
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY WHERE CHECK_COUNT = 2"), Hosts - 1);
+  EXPECT_EQ(f.Host(7).Status, csTLSError);
+  EXPECT_NE(f.Host(7).ErrorMessage.find("disk full"), std::string::npos);
+  EXPECT_EQ(f.Host(8).Status, csOK);
+  EXPECT_EQ(f.Host(Hosts).Status, csOK);
 }
 
 TEST(CheckPass, TerminateStopsBeforeTheNextHost) {

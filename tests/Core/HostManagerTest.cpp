@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -201,6 +202,11 @@ TEST(HostManager, FieldsOutOfRangeAreRefusedBeforeTheDatabase) {
       {"bad\xff.test", 443, ""},
       {"a.test", 443, longName},
       {"a.test", 443, "line\nbreak"},
+      // Numbers the resolver reads as another address than they say.
+      {"127.1", 443, ""},
+      {"0x7f.0.0.1", 443, ""},
+      {"010.0.0.1", 443, ""},
+      {"256.1", 443, ""},
   };
   for (const auto& c : cases)
     EXPECT_THROW(f.Manager->AddHost(c.address, c.port, c.name), ELorimandError) << c.address << ":" << c.port;
@@ -273,6 +279,101 @@ TEST(HostManager, SnapshotsAndCounts) {
   // The snapshots stay as they were when the hosts change or go.
   f.Manager->DeleteHost(snaps[0]->ID);
   EXPECT_EQ(snaps[0]->Address, "h0");
+}
+
+// The windows' tick takes shared snapshots: a host that did not change gives the
+// same snapshot object again; a check result, a pass starting, UpdateHost, a field
+// written by a dialog under the lock, and the list operations make new ones.
+TEST(HostManager, SharedSnapshotsAreMadeAgainOnlyForChangedHosts) {
+  TManagerFixture f;
+  THost* a = f.Manager->AddHost("a.example", 443, "");
+  THost* b = f.Manager->AddHost("b.example", 443, "");
+  THost* c = f.Manager->AddHost("c.example", 443, "");
+  const TSharedSnapshotList first = f.Manager->GetSharedSnapshots();
+  ASSERT_EQ(first.size(), 3u);
+  auto same = [](const TSharedSnapshotList& x, const TSharedSnapshotList& y) {
+    std::vector<bool> out;
+    for (size_t i = 0; i < x.size() && i < y.size(); ++i) out.push_back(x[i] == y[i]);
+    return out;
+  };
+  const uint64_t generation = f.Manager->Generation();
+  TSharedSnapshotList again = f.Manager->GetSharedSnapshots();
+  EXPECT_EQ(same(first, again), (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(f.Manager->Generation(), generation);
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<bool> kept;
+  } cases[] = {
+      {"check result", [&] { f.Manager->ApplyCheckResult(f.Target(b), GoodResult(100)); }, {true, false, true}},
+      {"UpdateHost", [&] { f.Manager->UpdateHost(c); }, {true, true, false}},
+      {"display name written under the lock",
+       [&] {
+         THostListLock lock(*f.Manager);
+         a->DisplayName = "A";
+       },
+       {false, true, true}},
+      {"enabled flag written under the lock",
+       [&] {
+         THostListLock lock(*f.Manager);
+         c->Enabled = false;
+       },
+       {true, true, false}},
+      {"reorder", [&] { f.Manager->ReorderHosts({b->ID, a->ID}); }, {false, false, true}},
+      {"nothing", [] {}, {true, true, true}},
+  };
+  TSharedSnapshotList before = f.Manager->GetSharedSnapshots();
+  for (const auto& k : cases) {
+    k.change();
+    TSharedSnapshotList after = f.Manager->GetSharedSnapshots();
+    // Compared by ID, the order may have changed.
+    std::vector<bool> kept;
+    for (const auto& s : after)
+      for (const auto& t : before)
+        if (s->ID == t->ID) kept.push_back(s == t);
+    EXPECT_EQ(kept, k.kept) << k.name;
+    before = after;
+  }
+  EXPECT_EQ(before[0]->ID, b->ID);
+  EXPECT_EQ(before[0]->Status, csOK);
+  EXPECT_EQ(before[1]->DisplayName, "A");
+  EXPECT_FALSE(before[2]->Enabled);
+  // An old snapshot stays as it was; a deleted host leaves the list.
+  EXPECT_EQ(first[0]->DisplayName, "");
+  f.Manager->DeleteHost(a->ID);
+  EXPECT_EQ(f.Manager->GetSharedSnapshots().size(), 2u);
+  EXPECT_NE(f.Manager->Generation(), generation);
+}
+
+// Hosts are found by ID through an index kept in step with the list.
+TEST(HostManager, FindHostFollowsTheList) {
+  TManagerFixture f;
+  std::vector<int32_t> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(f.Manager->AddHost("h" + std::to_string(i) + ".example", 443, "")->ID);
+  auto found = [&] {
+    THostListLock lock(*f.Manager);
+    std::vector<std::string> out;
+    for (int32_t id : ids) {
+      THost* h = f.Manager->FindHost(id);
+      out.push_back(h ? (h->ID == id ? h->Address : "wrong host") : "-");
+    }
+    return out;
+  };
+  EXPECT_EQ(found(), (std::vector<std::string>{"h0.example", "h1.example", "h2.example", "h3.example", "h4.example"}));
+  f.Manager->DeleteHost(ids[1]);
+  f.Manager->ReorderHosts({ids[4], ids[0], ids[4]});
+  EXPECT_EQ(f.Order(), (std::vector<int32_t>{ids[4], ids[0], ids[2], ids[3]}));
+  EXPECT_EQ(found(), (std::vector<std::string>{"h0.example", "-", "h2.example", "h3.example", "h4.example"}));
+  f.Exec("DELETE FROM HOST WHERE ID = " + std::to_string(ids[2]));
+  f.Manager->LoadHosts();
+  EXPECT_EQ(found(), (std::vector<std::string>{"h0.example", "-", "-", "h3.example", "h4.example"}));
+  // A failed insert leaves nothing to find.
+  f.Exec("CREATE TRIGGER NO_HOST BEFORE INSERT ON HOST BEGIN SELECT RAISE(ABORT, 'full'); END");
+  EXPECT_THROW(f.Manager->AddHost("h5.example", 443, ""), ESQLiteException);
+  THostListLock lock(*f.Manager);
+  EXPECT_EQ(f.Manager->FindHost(0), nullptr);
+  EXPECT_EQ(f.Manager->Count(), 3);
 }
 
 TEST(HostManager, SettingsAreClampedToSaneRanges) {
@@ -465,6 +566,19 @@ TEST(CheckHistory, Purge) {
   // Deleting the host takes its history along.
   f.Manager->DeleteHost(h->ID);
   EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 0);
+}
+
+// The purge deletes through an index on LAST_SEEN: it visits the rows it removes,
+// not the whole table.
+TEST(CheckHistory, PurgeUsesTheIndexOnLastSeen) {
+  TManagerFixture f;
+  TSQLiteLock lock(f.Db);
+  TSQLiteStatementGuard guard(f.Db);
+  f.Db.Prepare(std::string("EXPLAIN QUERY PLAN ") + PurgeHistorySql);
+  std::string plan;
+  while (f.Db.Step()) plan += f.Db.GetText("detail") + "\n";
+  EXPECT_NE(plan.find("INDEX IDX_CHECK_HISTORY_LAST_SEEN (LAST_SEEN<?)"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
 }
 
 // ---------------------------------------------------------------------------

@@ -139,11 +139,14 @@ TEST(Language, ShippedTableIsComplete) {
       // The messages of the file actions and of a refused import, and the key names.
       "Cannot open file \"%s\".", "line %d: %s", "The file was not imported: %s",
       "the write-ahead log \"%s\" beside it is not a file", "port %d is outside 1 to 65535", "Unknown error",
-      "Ctrl+", "Shift+", "Alt+", "Del", "PgUp"};
+      "Ctrl+", "Shift+", "Alt+", "Del", "PgUp",
+      // Host texts that the resolver reads as numbers.
+      "%s is read as the address %s; enter the address in that form", "%s is written as a number but is no address",
+      "The host cannot be checked: %s."};
   const auto* english = lang.Section("English");
   ASSERT_NE(english, nullptr);
   for (const char* key : required) EXPECT_EQ(english->count(key), 1u) << key;
-  EXPECT_EQ(english->size(), 244u);
+  EXPECT_EQ(english->size(), 247u);
 
   auto placeholders = [](const std::string& s) {
     std::string seq;  // the %d and %s directives in order

@@ -118,6 +118,72 @@ TEST(Storage, ReopeningChangesNothingAndDeletesCascade) {
                ESQLiteException);
 }
 
+// An import creates the schema parts its file lacks: a backup without one of the
+// indexes (such as one written before the index on LAST_SEEN existed) is taken and
+// the index made again. A changed index and a missing table are still refused.
+TEST(Storage, ImportCreatesAMissingIndexAndRefusesChangedParts) {
+  struct Case {
+    const char* sql;  // run on the backup
+    bool imported;
+    const char* detail;
+  } cases[] = {
+      {"DROP INDEX IDX_HOST_ADDRESS", true, ""},
+      {"DROP INDEX IDX_CHECK_HISTORY_HOST_FIRST", true, ""},
+      {"DROP INDEX IDX_CHECK_HISTORY_SERIAL", true, ""},
+      {"DROP INDEX IDX_CHECK_HISTORY_LAST_SEEN", true, ""},
+      {"DROP INDEX IDX_CHECK_HISTORY_LAST_SEEN; DROP INDEX IDX_HOST_ADDRESS", true, ""},
+      {"DROP INDEX IDX_HOST_ADDRESS; CREATE INDEX IDX_HOST_ADDRESS ON HOST(PORT)", false,
+       "the index IDX_HOST_ADDRESS is not defined as the program defines it"},
+      {"DROP INDEX IDX_CHECK_HISTORY_LAST_SEEN; CREATE INDEX IDX_CHECK_HISTORY_LAST_SEEN ON CHECK_HISTORY(FIRST_SEEN)",
+       false, "the index IDX_CHECK_HISTORY_LAST_SEEN is not defined as the program defines it"},
+      {"CREATE INDEX IDX_EXTRA ON HOST(PORT)", false, "it has an index IDX_EXTRA that the program does not make"},
+      {"DROP TABLE CHECK_HISTORY", false, "it has no table CHECK_HISTORY"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    TTempFolder dir;
+    const std::string backup = dir.File("backup.db");
+    {
+      TLorimandDB source(dir.File("source.db"));
+      source.Open();
+      TSQLiteLock lock(source);
+      source.Exec("INSERT INTO HOST (ID, ADDRESS, PORT, ENABLED, SORT_ORDER, CREATED_AT) VALUES "
+                  "(1, 'a.example', 443, 1, 0, '2026-01-01 00:00:00')");
+      source.Exec("INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, STATUS, GRADE) VALUES "
+                  "(1, '2026-01-01 00:00:00', '2026-01-02 00:00:00', 0, 'A')");
+      source.Exec(c.sql);
+      source.BackupTo(backup, false);
+    }
+    TLorimandDB live(dir.File("Lorimand.db"));
+    live.Open();
+    TSQLiteLock lock(live);
+    std::string message;
+    try {
+      live.RestoreFrom(backup);
+    } catch (const ERestoreRejected& e) {
+      message = e.what();
+    }
+    if (c.imported) {
+      EXPECT_EQ(message, "");
+      // Every schema part again, each as the program defines it.
+      TSQLiteStatementGuard guard(live);
+      for (const char* sql : LorimandSchemaStatements) {
+        std::string want = sql;
+        want.erase(want.find(" IF NOT EXISTS"), 14);
+        live.Prepare("SELECT COUNT(*) FROM sqlite_master WHERE sql = ?1");
+        live.BindText(1, want);
+        ASSERT_TRUE(live.Step());
+        EXPECT_EQ(live.GetInt64(0), 1) << want;
+      }
+      live.Prepare("SELECT ADDRESS FROM HOST");
+      ASSERT_TRUE(live.Step());
+      EXPECT_EQ(live.GetText(0), "a.example");
+    } else {
+      EXPECT_NE(message.find(c.detail), std::string::npos) << message;
+    }
+  }
+}
+
 TEST(Storage, ProcessDatabaseLivesInTheRoamingApplicationDataFolder) {
 #ifndef _WIN32
   // Keep the user's own configuration folder out of the test.

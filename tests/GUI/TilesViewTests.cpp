@@ -273,7 +273,14 @@ TEST(TilesView, InTheMainWindowByRealMessages) {
   EXPECT_EQ(v->HoverIndex(), 3);
   EXPECT_EQ(px.At(r.left + 12, (r.top + r.bottom) / 2), RGB(c.Fill.Red, c.Fill.Green, c.Fill.Blue));
   test::SaveScreenshot(m->Handle(), "main-tiles");
-  // A refresh with new snapshots keeps the host selected; the held one stays readable.
+  // A refresh without a change keeps the host's snapshot; one after the host
+  // changed brings a new one, keeps the host selected, and the held one stays readable.
+  m->RefreshViews();
+  EXPECT_EQ(v->GetSelectedSnapshot(), held.get());
+  {
+    THostListLock lock(m->Hosts());
+    m->Hosts().MarkChanged(*m->Hosts().FindHost(id));
+  }
   m->RefreshViews();
   EXPECT_EQ(v->GetSelectedSnapshot()->ID, id);
   EXPECT_NE(v->GetSelectedSnapshot(), held.get());
