@@ -12,6 +12,7 @@
 //   figure); openssl's rate is its connections over the wall time of its run (s_time's
 //   own "real seconds" are whole seconds); openssl_resumed: the share of s_time's
 //   connections that resumed;
+// - the client's CPU time per full TLS 1.3 handshake over a fixed count (for profiles);
 // - how long failures take: a refused port, a silent and a trickling server at
 //   a 1 s time-out, and Disconnect of a secure connection;
 // - 1000 connect/handshake/disconnect cycles with the thread count before and after.
@@ -191,6 +192,35 @@ void BM_Handshake_TLS12_ECDHE_ECDSA_P256(benchmark::State& state) {
 }
 BENCHMARK(BM_Handshake_TLS13_X25519_RSA2048)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Handshake_TLS12_ECDHE_ECDSA_P256)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// The client's own part of a check: CPU time per full TLS 1.3 handshake (connect,
+// handshake with the chain check, disconnect) after one handshake that warms up the
+// process (trust anchors, tables); a fixed count, so that a run under callgrind
+// (valgrind --tool=callgrind ... --benchmark_filter=ClientCpu) profiles the same work.
+void BM_ClientCpu_TLS13_X25519_RSA2048(benchmark::State& state) {
+  tlstest::TTlsTestServers* s = Servers(state);
+  if (s == nullptr) return;
+  const int port = s->Port("tls13");
+  auto once = [&] {
+    TScSSLClient c;
+    Prepare(c, port, caNone);
+    c.Connect();
+    c.SetSecure(true);
+    c.Disconnect();
+  };
+  try {
+    once();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  const double cpuStart = ProcessCpuSeconds(), userStart = ProcessUserSeconds();
+  for (auto _ : state) once();
+  const double n = static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] = (ProcessCpuSeconds() - cpuStart) * 1000.0 / n;
+  state.counters["user_ms"] = (ProcessUserSeconds() - userStart) * 1000.0 / n;
+}
+BENCHMARK(BM_ClientCpu_TLS13_X25519_RSA2048)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
 
 // A session saved from one full handshake with the suite (caNone: the client's default
 // offer); with Page the status page is fetched, before which a TLS 1.3 server sends its
