@@ -94,6 +94,8 @@ bool TScCryptoAPIStorage::RefreshWhenChanged() {
     FLastChangeCheck = now;
     const std::optional<uint64_t> indicator = ChangeIndicator();
     if (!indicator || *indicator == *FListedIndicator) return false;
+    // The open store shows the store as it was opened: the listing opens it anew.
+    CloseStore();
   }
   // Outside the storage's lock: a list's lock comes first.
   GetCertificates().Refresh();
