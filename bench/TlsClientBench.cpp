@@ -22,6 +22,7 @@
 #include <chrono>
 #include <memory>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -107,10 +108,10 @@ TOpenSSLRun OpenSSLRun(int port, const char* mode, const char* extra) {
     // "1234 connections in 4 real seconds, ..." (whole seconds): the count is taken from
     // the second, the time from our own clock.
     double c = 0, s = 0;
-    if (std::sscanf(line, "%lf connections in %lf real seconds", &c, &s) == 2) {
-      connections = c;
-    } else if (std::sscanf(line, "%lf connections in %lfs;", &c, &s) == 2) {
-      userSeconds = s;
+    if (std::strstr(line, " real seconds") != nullptr) {
+      if (std::sscanf(line, "%lf connections in", &c) == 1) connections = c;
+    } else if (std::strstr(line, "connections/user sec") != nullptr) {
+      if (std::sscanf(line, "%lf connections in %lf", &c, &s) == 2) userSeconds = s;
     } else if (line[0] == 'r' || line[0] == '*') {
       for (const char* q = line; *q == 'r' || *q == '*'; ++q) (*q == 'r' ? reused : fresh) += 1;
     }
