@@ -2,7 +2,17 @@
 // - full handshakes per second (connect, handshake, disconnect) for TLS 1.3
 //   x25519 with RSA-2048 and TLS 1.2 ECDHE-ECDSA P-256, beside
 //   `openssl s_time -new` on the same server (counters openssl_per_s, ratio);
-// - TLS 1.3 resumptions of a saved session per second, beside `s_time -reuse`;
+// - resumptions of a saved session per second, beside `s_time -reuse`: TLS 1.3
+//   (both sides fetch the server's page, which is how s_time's -www gets the tickets
+//   that TLS 1.3 sends after the handshake; without it every s_time connection would be a
+//   full handshake) and TLS 1.2 (the ticket comes in the handshake);
+// - for each of these the CPU time per handshake of each client (cpu_ms: this process,
+//   reader and connector threads included; openssl_cpu_ms: user and system time of the
+//   s_time process; user_ms and openssl_user_ms: user time alone, the latter s_time's own
+//   figure); openssl's rate is its connections over the wall time of its run (s_time's
+//   own "real seconds" are whole seconds); openssl_resumed: the share of s_time's
+//   connections that resumed;
+// - the client's CPU time per full TLS 1.3 handshake over a fixed count (for profiles);
 // - how long failures take: a refused port, a silent and a trickling server at
 //   a 1 s time-out, and Disconnect of a secure connection;
 // - 1000 connect/handshake/disconnect cycles with the thread count before and after.
@@ -12,8 +22,12 @@
 #include <chrono>
 #include <memory>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
 
 
 #include "../tests/Tls/TlsTestNet.cpp"
@@ -48,37 +62,97 @@ void Prepare(TScSSLClient& c, int port, TScSSLCipherAlgorithm suite, int timeout
   }
 }
 
-// Connections per second of `openssl s_time -new` against the port.
-double OpenSSLRate(int port, const char* extra) {
-  const std::string command = "openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " -new -time 3 " +
-                              extra + " 2>/dev/null";
+// CPU seconds of this process so far (all its threads).
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds (user and system) of the waited-for children so far.
+double ChildrenCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  auto s = [](const timeval& v) { return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) * 1e-6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// User CPU seconds of this process so far.
+double ProcessUserSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) * 1e-6;
+}
+
+struct TOpenSSLRun {
+  double PerSecond = 0;  // connections over the wall time of the run
+  double CpuMs = 0;      // CPU time (user and system) of s_time per connection
+  double UserMs = 0;     // s_time's own figure: user CPU time per connection
+  double Resumed = -1;   // share of resumed connections (-reuse: s_time marks each "r" or "*")
+};
+
+// One run of `openssl s_time` against the port with Mode ("-new" or "-reuse", one of
+// them: with neither or both it runs two phases) and the extra arguments.
+TOpenSSLRun OpenSSLRun(int port, const char* mode, const char* extra) {
+  const std::string command = "openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " " + mode +
+                              " -time 3 " + extra + " 2>/dev/null";
+  TOpenSSLRun r;
+  const double cpuBefore = ChildrenCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
   FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return 0;
+  if (p == nullptr) return r;
   char line[512];
-  double connections = 0, seconds = 0;
+  double connections = 0, userSeconds = 0, reused = 0, fresh = 0;
   while (std::fgets(line, sizeof line, p) != nullptr) {
-    // "1234 connections in 3.00s; 411.33 connections/user sec, ..." then
-    // "1234 connections in 4 real seconds, ..."
+    // "1234 connections in 3.00s; 411.33 connections/user sec, ..." (user time only) then
+    // "1234 connections in 4 real seconds, ..." (whole seconds): the count is taken from
+    // the second, the time from our own clock.
     double c = 0, s = 0;
-    if (std::sscanf(line, "%lf connections in %lf real seconds", &c, &s) == 2 && s > 0) {
-      connections = c;
-      seconds = s;
+    if (std::strstr(line, " real seconds") != nullptr) {
+      if (std::sscanf(line, "%lf connections in", &c) == 1) connections = c;
+    } else if (std::strstr(line, "connections/user sec") != nullptr) {
+      if (std::sscanf(line, "%lf connections in %lf", &c, &s) == 2) userSeconds = s;
+    } else if (line[0] == 'r' || line[0] == '*') {
+      for (const char* q = line; *q == 'r' || *q == '*'; ++q) (*q == 'r' ? reused : fresh) += 1;
     }
   }
   pclose(p);
-  return seconds > 0 ? connections / seconds : 0;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = ChildrenCpuSeconds() - cpuBefore;
+  if (connections > 0 && wall > 0) {
+    r.PerSecond = connections / wall;
+    r.CpuMs = cpu * 1000.0 / connections;
+    r.UserMs = userSeconds * 1000.0 / connections;
+  }
+  if (reused + fresh > 0) r.Resumed = reused / (reused + fresh);
+  return r;
 }
 
-// Handshakes per second against the server, beside `openssl s_time` with sTimeArgs on
-// the same one; with a saved session every client resumes it (counter resumed: the share
-// of handshakes without a certificate).
-void Handshakes(benchmark::State& state, const char* server, TScSSLCipherAlgorithm suite, const char* sTimeArgs,
-                const TScSSLSessionInfo* saved = nullptr) {
+// Asks for the server's status page and reads it to its end.
+void FetchPage(TScSSLClient& c) {
+  const std::string request = "GET / HTTP/1.0\r\n\r\n";
+  c.WriteBuffer(reinterpret_cast<const uint8_t*>(request.data()), static_cast<int32_t>(request.size()));
+  std::string page;
+  uint8_t buffer[4096];
+  for (int i = 0; i < 200 && page.find("</HTML>") == std::string::npos; ++i) {
+    if (!c.WaitForData(50)) continue;
+    const int32_t n = c.ReadBuffer(buffer, sizeof buffer);
+    if (n > 0) page.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+  }
+}
+
+// Handshakes per second against the server, beside `openssl s_time` in Mode with
+// sTimeArgs on the same one; with a saved session every client resumes it (counter
+// resumed: the share of handshakes without a certificate); with Page each client
+// fetches the status page as s_time's -www does.
+void Handshakes(benchmark::State& state, const char* server, TScSSLCipherAlgorithm suite, const char* mode,
+                const char* sTimeArgs, const TScSSLSessionInfo* saved = nullptr, bool page = false) {
   tlstest::TTlsTestServers* s = Servers(state);
   if (s == nullptr) return;
   const int port = s->Port(server);
   int64_t resumed = 0;
   const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = ProcessCpuSeconds(), userStart = ProcessUserSeconds();
   for (auto _ : state) {
     TScSSLClient c;
     Prepare(c, port, suite);
@@ -88,66 +162,115 @@ void Handshakes(benchmark::State& state, const char* server, TScSSLCipherAlgorit
       c.SetSecure(true);
       const TScSSLSessionInfo* info = c.SessionInfo();
       if (info != nullptr && info->ServerCertificate == nullptr) ++resumed;
+      if (page) FetchPage(c);
       c.Disconnect();
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
       return;
     }
   }
+  const double cpu = ProcessCpuSeconds() - cpuStart, user = ProcessUserSeconds() - userStart;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double ours = seconds > 0 ? static_cast<double>(state.iterations()) / seconds : 0;
-  const double theirs = OpenSSLRate(port, sTimeArgs);
+  const double n = static_cast<double>(state.iterations());
+  const double ours = seconds > 0 ? n / seconds : 0;
+  const TOpenSSLRun theirs = OpenSSLRun(port, mode, sTimeArgs);
   state.counters["handshakes_per_s"] = ours;
-  if (saved != nullptr)
-    state.counters["resumed"] = static_cast<double>(resumed) / static_cast<double>(state.iterations());
-  state.counters["openssl_per_s"] = theirs;
-  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+  if (saved != nullptr) state.counters["resumed"] = static_cast<double>(resumed) / n;
+  state.counters["openssl_per_s"] = theirs.PerSecond;
+  state.counters["ratio"] = theirs.PerSecond > 0 ? ours / theirs.PerSecond : 0;
+  state.counters["cpu_ms"] = n > 0 ? cpu * 1000.0 / n : 0;
+  state.counters["openssl_cpu_ms"] = theirs.CpuMs;
+  state.counters["user_ms"] = n > 0 ? user * 1000.0 / n : 0;
+  state.counters["openssl_user_ms"] = theirs.UserMs;
+  if (theirs.Resumed >= 0) state.counters["openssl_resumed"] = theirs.Resumed;
 }
 
 void BM_Handshake_TLS13_X25519_RSA2048(benchmark::State& state) {
-  Handshakes(state, "tls13", caNone, "");
+  Handshakes(state, "tls13", caNone, "-new", "");
 }
 void BM_Handshake_TLS12_ECDHE_ECDSA_P256(benchmark::State& state) {
-  Handshakes(state, "tls12", caECDHE_ECDSA_AES_128_GCM_SHA256, "-cipher ECDHE-ECDSA-AES128-GCM-SHA256");
+  Handshakes(state, "tls12", caECDHE_ECDSA_AES_128_GCM_SHA256, "-new", "-cipher ECDHE-ECDSA-AES128-GCM-SHA256");
 }
 BENCHMARK(BM_Handshake_TLS13_X25519_RSA2048)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Handshake_TLS12_ECDHE_ECDSA_P256)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
-// TLS 1.3 resumptions (PSK with x25519): one full handshake saves the session, whose
-// tickets come before the server's status page; every new client resumes it, beside
-// `s_time -reuse`.
+// The client's own part of a check: CPU time per full TLS 1.3 handshake (connect,
+// handshake with the chain check, disconnect) after one handshake that warms up the
+// process (trust anchors, tables); a fixed count, so that a run under callgrind
+// (valgrind --tool=callgrind ... --benchmark_filter=ClientCpu) profiles the same work.
+void BM_ClientCpu_TLS13_X25519_RSA2048(benchmark::State& state) {
+  tlstest::TTlsTestServers* s = Servers(state);
+  if (s == nullptr) return;
+  const int port = s->Port("tls13");
+  auto once = [&] {
+    TScSSLClient c;
+    Prepare(c, port, caNone);
+    c.Connect();
+    c.SetSecure(true);
+    c.Disconnect();
+  };
+  try {
+    once();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  const double cpuStart = ProcessCpuSeconds(), userStart = ProcessUserSeconds();
+  for (auto _ : state) once();
+  const double n = static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] = (ProcessCpuSeconds() - cpuStart) * 1000.0 / n;
+  state.counters["user_ms"] = (ProcessUserSeconds() - userStart) * 1000.0 / n;
+}
+BENCHMARK(BM_ClientCpu_TLS13_X25519_RSA2048)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+
+// A session saved from one full handshake with the suite (caNone: the client's default
+// offer); with Page the status page is fetched, before which a TLS 1.3 server sends its
+// tickets.
+bool SaveSession(benchmark::State& state, int port, TScSSLCipherAlgorithm suite, bool page,
+                 TScSSLSessionInfo& saved) {
+  try {
+    TScSSLClient first;
+    Prepare(first, port, suite);
+    first.Connect();
+    first.SetSecure(true);
+    if (page) FetchPage(first);
+    saved = *first.SessionInfo();
+    first.Disconnect();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return false;
+  }
+  if (saved.Protocol == spTls13 && saved.Tickets.Count() == 0) {
+    state.SkipWithError("no ticket came");
+    return false;
+  }
+  return true;
+}
+
+// TLS 1.3 resumptions (PSK with x25519): every new client resumes the saved session and
+// fetches the page, beside `s_time -reuse -www /`, which resumes only because it reads
+// the tickets that come with the page.
 void BM_Handshake_TLS13_Resumed(benchmark::State& state) {
   tlstest::TTlsTestServers* s = Servers(state);
   if (s == nullptr) return;
   const int port = s->Port("tls13");
   TScSSLSessionInfo saved;
-  try {
-    TScSSLClient first;
-    Prepare(first, port, caNone);
-    first.Connect();
-    first.SetSecure(true);
-    const std::string request = "GET / HTTP/1.0\r\n\r\n";
-    first.WriteBuffer(reinterpret_cast<const uint8_t*>(request.data()), static_cast<int32_t>(request.size()));
-    std::string page;
-    uint8_t buffer[4096];
-    for (int i = 0; i < 200 && page.find("</HTML>") == std::string::npos; ++i) {
-      if (!first.WaitForData(50)) continue;
-      const int32_t n = first.ReadBuffer(buffer, sizeof buffer);
-      if (n > 0) page.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
-    }
-    saved = *first.SessionInfo();
-    first.Disconnect();
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-    return;
-  }
-  if (saved.Tickets.Count() == 0) {
-    state.SkipWithError("no ticket came");
-    return;
-  }
-  Handshakes(state, "tls13", caNone, "-reuse", &saved);
+  if (!SaveSession(state, port, caNone, true, saved)) return;
+  Handshakes(state, "tls13", caNone, "-reuse", "-www /", &saved, true);
 }
 BENCHMARK(BM_Handshake_TLS13_Resumed)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// TLS 1.2 resumptions (RFC 5077 ticket, ECDHE-ECDSA suite), beside `s_time -reuse`.
+void BM_Handshake_TLS12_Resumed(benchmark::State& state) {
+  tlstest::TTlsTestServers* s = Servers(state);
+  if (s == nullptr) return;
+  const int port = s->Port("tls12");
+  TScSSLSessionInfo saved;
+  if (!SaveSession(state, port, caECDHE_ECDSA_AES_128_GCM_SHA256, false, saved)) return;
+  Handshakes(state, "tls12", caECDHE_ECDSA_AES_128_GCM_SHA256, "-reuse", "-cipher ECDHE-ECDSA-AES128-GCM-SHA256",
+             &saved);
+}
+BENCHMARK(BM_Handshake_TLS12_Resumed)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 void BM_Fail_RefusedPort(benchmark::State& state) {
   const int port = testnet::ClosedPort();

@@ -1,4 +1,6 @@
 #ifndef _WIN32
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -68,6 +70,20 @@ void TScCryptoAPIStorage::ListCertificates(std::vector<TScStorageEntry>& entries
       // a block that does not parse is skipped
     }
   }
+}
+
+std::optional<uint64_t> TScCryptoAPIStorage::ChangeIndicator() {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (FCertProviderType != ptSystem) return std::nullopt;
+  // The stores other than "Root" are always empty; a bundle that is missing is a state too.
+  struct stat st {};
+  if (stat(FPemBundlePath.c_str(), &st) != 0) return 0;
+  uint64_t h = 1469598103934665603ull;  // FNV-1a over the fields that change with the file
+  for (uint64_t v : {static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_ino),
+                     static_cast<uint64_t>(st.st_mtim.tv_sec), static_cast<uint64_t>(st.st_mtim.tv_nsec),
+                     static_cast<uint64_t>(st.st_ctim.tv_sec), static_cast<uint64_t>(st.st_ctim.tv_nsec)})
+    for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
+  return h;
 }
 
 bool TScCryptoAPIStorage::LoadCertificate(const std::string&, TScCertificate&) {

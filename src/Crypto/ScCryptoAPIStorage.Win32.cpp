@@ -480,6 +480,44 @@ void TScCryptoAPIStorage::ListCertificates(std::vector<TScStorageEntry>& entries
   });
 }
 
+std::optional<uint64_t> TScCryptoAPIStorage::ChangeIndicator() {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (FCertProviderType != ptSystem && FCertProviderType != ptSystemRegistry && FCertProviderType != ptPhysical)
+    return std::nullopt;
+  if (FCertStoreName.empty()) return std::nullopt;
+  const auto& api = ScCryptoAPI();
+  // A handle of its own: the storage's open store shows the store as it was opened.
+  LPCSTR provider = FCertProviderType == ptSystem           ? CERT_STORE_PROV_SYSTEM_W
+                    : FCertProviderType == ptSystemRegistry ? CERT_STORE_PROV_SYSTEM_REGISTRY_W
+                                                            : CERT_STORE_PROV_PHYSICAL_W;
+  const std::wstring wideName = Wide(FCertStoreName);
+  HCERTSTORE store = api.CertOpenStore(provider, 0, 0,
+                                       CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG |
+                                           LocationFlag(FCertLocation),
+                                       wideName.c_str());
+  if (!store) return 0;  // no such store (yet): a state of its own
+  // FNV-1a over the count and the SHA-1 hash of every certificate, in the store's order.
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  };
+  uint32_t count = 0;
+  PCCERT_CONTEXT context = nullptr;
+  while ((context = api.CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_ANY, nullptr, context)) !=
+         nullptr) {
+    uint8_t hash[20] = {};
+    DWORD size = sizeof(hash);
+    if (api.CertGetCertificateContextProperty(context, CERT_SHA1_HASH_PROP_ID, hash, &size))
+      mix(hash, size);
+    else
+      mix(context->pbCertEncoded, context->cbCertEncoded);
+    ++count;
+  }
+  api.CertCloseStore(store, 0);
+  mix(reinterpret_cast<const uint8_t*>(&count), sizeof(count));
+  return h;
+}
+
 bool TScCryptoAPIStorage::LoadCertificate(const std::string& name, TScCertificate& certificate) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   HCERTSTORE store = static_cast<HCERTSTORE>(GetStore());

@@ -72,13 +72,47 @@ void TScCryptoAPIStorage::Invalidate() {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   TScStorage::Invalidate();
   CloseStore();
+  FListed = false;
+}
+
+int32_t TScCryptoAPIStorage::GetChangeCheckInterval() const {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  return FChangeCheckInterval;
+}
+
+void TScCryptoAPIStorage::SetChangeCheckInterval(int32_t milliseconds) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  FChangeCheckInterval = milliseconds < 0 ? 0 : milliseconds;
+}
+
+bool TScCryptoAPIStorage::RefreshWhenChanged() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (!FListed || !FListedIndicator) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - FLastChangeCheck < std::chrono::milliseconds(FChangeCheckInterval)) return false;
+    FLastChangeCheck = now;
+    const std::optional<uint64_t> indicator = ChangeIndicator();
+    if (!indicator || *indicator == *FListedIndicator) return false;
+    // The open store shows the store as it was opened: the listing opens it anew.
+    CloseStore();
+  }
+  // Outside the storage's lock: a list's lock comes first.
+  GetCertificates().Refresh();
+  return true;
 }
 
 void TScCryptoAPIStorage::GetNames(TScStorageItemClass itemClass, std::vector<TScStorageEntry>& names) {
   switch (itemClass) {
-    case icCertificate:
+    case icCertificate: {
+      // Taken before the listing, so a change made while it runs is seen at the next look.
+      std::optional<uint64_t> indicator = ChangeIndicator();
       ListCertificates(names);
+      FListed = true;
+      FListedIndicator = indicator;
+      FLastChangeCheck = std::chrono::steady_clock::now();
       return;
+    }
     case icKey:
       for (std::string& name : ListKeyContainers()) names.push_back({std::move(name), nullptr});
       return;

@@ -16,7 +16,9 @@
 // provider types, provider names, key containers and writes raise
 // "... is not supported on this platform".
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,19 @@ class TScCryptoAPIStorage : public TScStorage {
 
   // Frees the lists and closes the store (and the file of a file store).
   void Invalidate() override;
+
+  // Takes in certificates added to or removed from the store since its certificate
+  // list was read: the list is read again in place, so certificates handed out stay
+  // valid. The store is asked at most once per ChangeCheckInterval through a cheap
+  // indicator (Windows: the SHA-1 hashes of a system store's certificates, read through
+  // a handle of its own; elsewhere: the bundle file's size and times); other kinds of
+  // store are not watched. True when the list was read again; nothing happens before
+  // the list is first read. An error of the new listing passes through and the list
+  // keeps what it held.
+  bool RefreshWhenChanged();
+  // Milliseconds between two looks at the store (default 10000; 0: at every call).
+  int32_t GetChangeCheckInterval() const;
+  void SetChangeCheckInterval(int32_t milliseconds);
 
   // The open store (an HCERTSTORE on Windows), opened on first call.
   void* GetStore();
@@ -120,6 +135,9 @@ class TScCryptoAPIStorage : public TScStorage {
   void LoadKeyContainer(const std::string& name, TScKey& key);
   void SaveKeyContainer(const std::string& name, const TScKey& key);
   void DeleteKeyContainer(const std::string& name);
+  // The store's change indicator (platform code); none when the store is not watched
+  // or cannot be asked.
+  std::optional<uint64_t> ChangeIndicator();
 
   TScCertProviderType FCertProviderType = ptSystem;
   TScCertLocation FCertLocation = clCurrentUser;
@@ -129,6 +147,10 @@ class TScCryptoAPIStorage : public TScStorage {
   void* FFileHandle = nullptr;  // the open file of a file store (Windows), null when none
   bool FFileChanged = false;     // the open file store was changed since it was last written
   void* FStore = nullptr;       // the open CryptoAPI store (Windows)
+  bool FListed = false;                       // the certificate list was read since the last Invalidate
+  std::optional<uint64_t> FListedIndicator;   // the change indicator when it was read
+  std::chrono::steady_clock::time_point FLastChangeCheck;
+  int32_t FChangeCheckInterval = 10000;
 #ifndef _WIN32
   std::string FPemBundlePath = "/etc/ssl/certs/ca-certificates.crt";
 #endif

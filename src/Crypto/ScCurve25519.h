@@ -23,6 +23,7 @@ TLimbs DefaultLimbs();
 // As the functions of the same names in ScECCryptography.h. A representation this
 // build lacks falls back to Radix25.
 std::array<uint8_t, 32> X25519(TLimbs limbs, const std::array<uint8_t, 32>& scalar, const std::array<uint8_t, 32>& u);
+std::array<uint8_t, 32> X25519Base(TLimbs limbs, const std::array<uint8_t, 32>& scalar);
 std::array<uint8_t, 32> Ed25519PublicKey(TLimbs limbs, const std::array<uint8_t, 32>& seed);
 std::array<uint8_t, 64> Ed25519Sign(TLimbs limbs, std::span<const uint8_t> message, const std::array<uint8_t, 32>& seed,
                                     const std::array<uint8_t, 32>& publicKey);

@@ -275,6 +275,8 @@ std::span<const uint8_t> ScDerRead(std::span<const uint8_t> data, size_t& pos, u
 
 // The raw functions behind TScECCryptographyX25519.
 std::array<uint8_t, 32> X25519(const std::array<uint8_t, 32>& scalar, const std::array<uint8_t, 32>& u);
+// X25519 of the base point (u = 9): a public key, from a fixed-base table.
+std::array<uint8_t, 32> X25519Base(const std::array<uint8_t, 32>& scalar);
 
 // Ed25519 (RFC 8032): public key of a 32-byte seed, signature of a whole message.
 std::array<uint8_t, 32> Ed25519PublicKey(const std::array<uint8_t, 32>& seed);

@@ -693,6 +693,31 @@ void GeScalarMultBase(TGe<Fe>& h, const uint8_t a[32]) {
   Wipe(e, sizeof(e));
 }
 
+// X25519 of the base point u = 9, which is the Edwards base point B under the map of
+// RFC 7748, section 4.1: the clamped scalar times B from the fixed-base table, then
+// u = (1 + y) / (1 - y) = (Z + Y) / (Z - Y). The same value as the ladder, in a quarter
+// of its work; constant time as GeScalarMultBase is.
+template <class Fe>
+std::array<uint8_t, 32> LadderBase(const std::array<uint8_t, 32>& scalar) {
+  uint8_t k[32];
+  std::memcpy(k, scalar.data(), 32);
+  k[0] &= 0xF8;
+  k[31] &= 0x7F;
+  k[31] |= 0x40;
+  TGe<Fe> h;
+  GeScalarMultBase(h, k);
+  Fe num, den;
+  FeAdd(num, h.Z, h.Y);
+  FeSub(den, h.Z, h.Y);
+  FeInvert(den, den);
+  FeMul(num, num, den);
+  std::array<uint8_t, 32> out{};
+  FeToBytes(out.data(), num);
+  Wipe(k, sizeof(k));
+  Wipe(&h, sizeof(h));
+  return out;
+}
+
 // Signed sliding-window digits (odd, |d| <= 15) of a 256-bit scalar; public data only.
 void Slide(int8_t r[256], const uint8_t a[32]) {
   for (int i = 0; i < 256; ++i) r[i] = static_cast<int8_t>(1 & (a[i >> 3] >> (i & 7)));
@@ -889,6 +914,10 @@ std::array<uint8_t, 32> X25519(TLimbs limbs, const std::array<uint8_t, 32>& scal
   return OnLimbs(limbs, [&](auto fe) { return Ladder<decltype(fe)>(scalar, u); });
 }
 
+std::array<uint8_t, 32> X25519Base(TLimbs limbs, const std::array<uint8_t, 32>& scalar) {
+  return OnLimbs(limbs, [&](auto fe) { return LadderBase<decltype(fe)>(scalar); });
+}
+
 std::array<uint8_t, 32> Ed25519PublicKey(TLimbs limbs, const std::array<uint8_t, 32>& seed) {
   return OnLimbs(limbs, [&](auto fe) { return EdPublicKey<decltype(fe)>(seed); });
 }
@@ -907,6 +936,10 @@ bool Ed25519Verify(TLimbs limbs, std::span<const uint8_t> message, std::span<con
 
 std::array<uint8_t, 32> X25519(const std::array<uint8_t, 32>& scalar, const std::array<uint8_t, 32>& u) {
   return curve25519::X25519(curve25519::DefaultLimbs(), scalar, u);
+}
+
+std::array<uint8_t, 32> X25519Base(const std::array<uint8_t, 32>& scalar) {
+  return curve25519::X25519Base(curve25519::DefaultLimbs(), scalar);
 }
 
 std::array<uint8_t, 32> Ed25519PublicKey(const std::array<uint8_t, 32>& seed) {
@@ -958,9 +991,7 @@ void TScECCryptographyX25519::GenerateKeyPair(TScECKeyPair& keyPair, const TScRa
   random(priv.Data.data(), priv.Data.size());
   auto pub = std::make_unique<TScECPointX25519>();
   if (FKeyMode == 0) {
-    std::array<uint8_t, 32> base{};
-    base[0] = 9;
-    pub->Data = X25519(priv.Data, base);
+    pub->Data = X25519Base(priv.Data);
   } else {
     pub->Data = Ed25519PublicKey(priv.Data);
   }

@@ -23,6 +23,7 @@ class THash_MD2 : public THashAlgorithm {
   int32_t GetHashSize() const override { return HashSize(); }
   void Initialize() override;
   THashClass GetClass() const override { return Class(); }
+  std::unique_ptr<THashAlgorithm> Clone() const override { return std::make_unique<THash_MD2>(*this); }
 
  private:
   void ProcessBlock(const uint8_t* Block);
@@ -44,6 +45,7 @@ class THash_MD4 : public THashAlgorithm {
   int32_t GetHashSize() const override { return HashSize(); }
   void Initialize() override;
   THashClass GetClass() const override { return Class(); }
+  std::unique_ptr<THashAlgorithm> Clone() const override { return std::make_unique<THash_MD4>(*this); }
 
  protected:
   // Compresses one 64-byte block into the chaining values.
@@ -62,6 +64,7 @@ class THash_MD5 : public THash_MD4 {
   THash_MD5() { Initialize(); }
   static THashClass Class();
   THashClass GetClass() const override { return Class(); }
+  std::unique_ptr<THashAlgorithm> Clone() const override { return std::make_unique<THash_MD5>(*this); }
 
  protected:
   void ProcessBlock(const uint8_t* Block) override;
@@ -82,6 +85,7 @@ class THash_SHA1 : public THash_SHA {
   int32_t GetHashSize() const override { return HashSize(); }
   void Initialize() override;
   THashClass GetClass() const override { return Class(); }
+  std::unique_ptr<THashAlgorithm> Clone() const override { return std::make_unique<THash_SHA1>(*this); }
 
  protected:
   void ProcessBlock(const uint8_t* Block) override;
@@ -96,6 +100,7 @@ class THash_SHA2_256 : public THash_SHA {
   int32_t GetHashSize() const override { return HashSize(); }
   void Initialize() override;
   THashClass GetClass() const override { return Class(); }
+  std::unique_ptr<THashAlgorithm> Clone() const override { return std::make_unique<THash_SHA2_256>(*this); }
 
  protected:
   void ProcessBlock(const uint8_t* Block) override;
@@ -110,6 +115,7 @@ class THash_SHA2_224 : public THash_SHA2_256 {
   int32_t GetHashSize() const override { return HashSize(); }
   void Initialize() override;
   THashClass GetClass() const override { return Class(); }
+  std::unique_ptr<THashAlgorithm> Clone() const override { return std::make_unique<THash_SHA2_224>(*this); }
 };
 
 class THash_SHA2_512 : public THashAlgorithm {
@@ -123,6 +129,7 @@ class THash_SHA2_512 : public THashAlgorithm {
   int32_t GetHashSize() const override { return HashSize(); }
   void Initialize() override;
   THashClass GetClass() const override { return Class(); }
+  std::unique_ptr<THashAlgorithm> Clone() const override { return std::make_unique<THash_SHA2_512>(*this); }
 
  protected:
   void ProcessBlock(const uint8_t* Block);
@@ -139,6 +146,7 @@ class THash_SHA2_384 : public THash_SHA2_512 {
   int32_t GetHashSize() const override { return HashSize(); }
   void Initialize() override;
   THashClass GetClass() const override { return Class(); }
+  std::unique_ptr<THashAlgorithm> Clone() const override { return std::make_unique<THash_SHA2_384>(*this); }
 };
 
 // BLAKE2b (RFC 7693), unkeyed; the digest length is settable (1..64).
@@ -153,6 +161,7 @@ class THash_Blake2b : public THashAlgorithm {
   int32_t GetHashSize() const override { return HashSize(); }
   void Initialize() override;
   THashClass GetClass() const override { return Class(); }
+  std::unique_ptr<THashAlgorithm> Clone() const override { return std::make_unique<THash_Blake2b>(*this); }
   // Sets the digest length (1..64, else "Invalid input arguments") and initialises.
   void SetOutputLength(int32_t Length);
   int32_t GetOutputLength() const { return FOutputLength; }

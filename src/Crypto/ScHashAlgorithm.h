@@ -37,9 +37,13 @@ class THashAlgorithm : public IScHashAlgorithm {
   int32_t State = 0;
 
   THashAlgorithm() = default;
-  THashAlgorithm(const THashAlgorithm&) = delete;
   THashAlgorithm& operator=(const THashAlgorithm&) = delete;
   ~THashAlgorithm() override = default;
+
+  // A new object in the same state: the bytes fed so far, to be fed on or finished apart
+  // from this one (a running digest read in the middle, say a handshake transcript's).
+  // Null for a class whose state cannot be copied (the keyed MACs).
+  virtual std::unique_ptr<THashAlgorithm> Clone() const { return nullptr; }
 
   // Feeds Count bytes at Data + Offset; nothing for a null pointer or Count <= 0.
   virtual void HashCore(const uint8_t* Data, int32_t Offset, int32_t Count) = 0;
@@ -67,6 +71,10 @@ class THashAlgorithm : public IScHashAlgorithm {
   // Conveniences over the above: feed a span of any length, finish and re-initialise.
   void Update(std::span<const uint8_t> Bytes);
   std::vector<uint8_t> Final();
+
+ protected:
+  // For Clone: the digests copy their state with it.
+  THashAlgorithm(const THashAlgorithm&) = default;
 };
 
 // Raises the "Invalid input arguments" error unless [Offset, Offset + Count) lies in a buffer of Size bytes.

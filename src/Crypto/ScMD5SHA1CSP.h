@@ -46,6 +46,9 @@ class TMD5SHA1CryptoServiceProvider : public THashAlgorithm {
   int32_t GetHashSize() const override { return HashSize(); }
   void Initialize() override;
   THashClass GetClass() const override { return Class(); }
+  std::unique_ptr<THashAlgorithm> Clone() const override {
+    return std::make_unique<TMD5SHA1CryptoServiceProvider>(*this);
+  }
 
   void SetMasterSecret(std::span<const uint8_t> Secret);
 

@@ -92,17 +92,11 @@ void TClientHandshakeLayer::TakeOverKeyShares() {
   auto* shares = ClientExtensions().Find<TTLSKeyShareExtension>();
   FShareKeys.clear();
   if (shares == nullptr) return;
-  for (auto& entry : shares->Entries) {
-    if (IsFFDHEGroup(entry.Group)) continue;
-    const auto curve = static_cast<TScECName>(static_cast<uint8_t>(entry.Group));
-    auto agreement = std::make_unique<TScECDHAgreement>(curve, TLSRandomSource());
-    auto key = std::make_unique<TScKey>();
-    if (curve == TScECName::x25519)
-      key->ImportCurve25519PublicKey(agreement->PublicPoint(), false);
-    else
-      key->ImportECPublicKeyInfo(agreement->PublicPoint(), TCipherSuites::ECNameToParameters(curve));
-    entry.Key = std::move(key);
-    FShareKeys[entry.Group] = std::move(agreement);
+  // The agreement computes with the key pair the share was made with (one per group).
+  for (int32_t i = 0; i < shares->Count(); ++i) {
+    const TScKExNamedGroupType group = shares->GetGroup(i);
+    if (IsFFDHEGroup(group)) continue;
+    FShareKeys[group] = shares->TakeAgreement(i);
   }
 }
 

@@ -1283,10 +1283,26 @@ void THandshakeProtocolService::AddHandshakeMessage(std::span<const uint8_t> Mes
 
 std::vector<uint8_t> THandshakeProtocolService::GetTranscriptHash() {
   if (HashedLength != TranscriptLength || TranscriptHash.empty()) {
-    // Made anew: the hash follows the suite, which the ServerHello may only now have fixed.
-    HashAlgorithm = CreateHashAlgorithm();
-    TranscriptHash = HashAlgorithm->ComputeHash(GetTranscript());
+    // A running hash takes the messages added since the last digest, and a copy of it is
+    // finished, so no message is hashed twice. It starts again from the first byte when the
+    // transcript was restarted or the hash changed: the hash follows the suite, which the
+    // ServerHello may only now have fixed.
+    std::unique_ptr<THashAlgorithm> fresh = CreateHashAlgorithm();
+    if (!HashAlgorithm || HashedLength < 0 || HashedLength > TranscriptLength ||
+        HashAlgorithm->GetClass() != fresh->GetClass()) {
+      HashAlgorithm = std::move(fresh);
+      HashedLength = 0;
+    }
+    HashAlgorithm->Update(GetTranscript().subspan(static_cast<size_t>(HashedLength)));
     HashedLength = TranscriptLength;
+    std::unique_ptr<THashAlgorithm> copy = HashAlgorithm->Clone();
+    if (copy) {
+      TranscriptHash = copy->Final();
+    } else {
+      // A hash without a copy of its state: its digest ends the running state.
+      TranscriptHash = HashAlgorithm->Final();
+      HashAlgorithm.reset();
+    }
   }
   return TranscriptHash;
 }
@@ -1296,6 +1312,7 @@ void THandshakeProtocolService::ClearSecrets() {
   Transcript.clear();
   TranscriptLength = 0;
   HashedLength = -1;
+  HashAlgorithm.reset();
   SecureZero(MasterSecret);
   MasterSecret.clear();
 }

@@ -15,6 +15,7 @@
 #include "Crypto/ScRNG.h"
 #include "Crypto/ScSecureZero.h"
 #include "Tls/ScCipherSuites.h"
+#include "Tls/ScClientHandshakeLayer.KeyExchange.h"
 
 namespace lorimand {
 
@@ -933,9 +934,17 @@ void TTLSKeyShareExtension::Generate(TTLSKeyShareEntry& Entry) {
     return;
   }
   if (Entry.Key) return;
+  // One key pair per share: the agreement that computes the shared secret holds it, and
+  // Key carries its public half into the ClientHello.
+  const auto curve = static_cast<TScECName>(static_cast<uint8_t>(Entry.Group));
+  auto agreement = std::make_unique<TScECDHAgreement>(curve, TLSRandomSource());
   auto key = std::make_unique<TScKey>();
-  key->GenerateEC(static_cast<TScECName>(static_cast<uint8_t>(Entry.Group)), TLSRandomSource());
+  if (curve == TScECName::x25519)
+    key->ImportCurve25519PublicKey(agreement->PublicPoint(), false);
+  else
+    key->ImportECPublicKeyInfo(agreement->PublicPoint(), TCipherSuites::ECNameToParameters(curve));
   Entry.Key = std::move(key);
+  Entry.Agreement = std::move(agreement);
 }
 
 void TTLSKeyShareExtension::AddShare(TScKExNamedGroupType Group) {
@@ -956,6 +965,7 @@ void TTLSKeyShareExtension::AddECShare(TScKExNamedGroupType Group) {
 void TTLSKeyShareExtension::ClearShares() {
   for (auto& e : Entries) {
     if (e.Key) e.Key->FreeData();
+    e.Agreement.reset();  // the agreement wipes its private key
     if (e.PrivateValue) e.PrivateValue->SetZero();
   }
   Entries.clear();
@@ -996,6 +1006,15 @@ std::vector<uint8_t> TTLSKeyShareExtension::KeyExchange(int32_t Index) {
     return e.PublicValue->GetBytesPadded(p.BitCount() / 8);
   }
   return e.Key->EncodedPublicPoint();
+}
+
+std::unique_ptr<TScECDHAgreement> TTLSKeyShareExtension::TakeAgreement(int32_t Index) {
+  if (Index < 0 || Index >= Count()) RaiseIndex(Index);
+  TTLSKeyShareEntry& e = Entries[static_cast<size_t>(Index)];
+  if (IsFFDHE(e.Group)) return nullptr;
+  if (!e.Agreement) e.Key.reset();
+  Generate(e);
+  return std::move(e.Agreement);
 }
 
 void TTLSKeyShareExtension::WriteData(THandshakeMessage& Msg) {

@@ -28,6 +28,7 @@ class TScKey;
 class TScGeneralNames;
 class TScCRL;
 class TTLSHelloExtensions;
+class TScECDHAgreement;
 
 // ---------------------------------------------------------------------------
 // Random source of the handshake
@@ -536,7 +537,8 @@ class TTLSCookieExtension : public TTLSExtensionOf<ekCookie, TTLSCookieExtension
 // One key-share entry: the group and its key material.
 struct TTLSKeyShareEntry {
   TScKExNamedGroupType Group = kex_x25519;
-  std::unique_ptr<TScKey> Key;      // own key pair (elliptic-curve groups)
+  std::unique_ptr<TScKey> Key;      // own public key (elliptic-curve groups)
+  std::unique_ptr<TScECDHAgreement> Agreement;  // own key pair, until the handshake takes it
   std::unique_ptr<TScKey> PeerKey;  // the peer's public key (elliptic-curve groups)
   std::unique_ptr<TBigInteger> PrivateValue;  // ffdhe: own exponent
   std::unique_ptr<TBigInteger> PublicValue;   // ffdhe: own public value, or the peer's once read
@@ -565,6 +567,10 @@ class TTLSKeyShareExtension : public TTLSExtensionOf<ekKeyShare, TTLSKeyShareExt
   const TBigInteger* GetPublicValue(int32_t Index) const;
   // The key_exchange bytes of an entry (generating what is missing).
   std::vector<uint8_t> KeyExchange(int32_t Index);
+  // The key pair of an elliptic-curve entry, for the handshake that sends it: the one Key
+  // holds the public half of, handed over once; an entry whose pair was handed over gets
+  // a new one first (a pair serves one handshake). Null for an ffdhe entry.
+  std::unique_ptr<TScECDHAgreement> TakeAgreement(int32_t Index);
 
   std::vector<TTLSKeyShareEntry> Entries;
   bool GroupOnly = false;

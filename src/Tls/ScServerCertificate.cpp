@@ -55,6 +55,17 @@ std::shared_ptr<TScCertificate> FindIssuer(TScStorage* store, const TScCertifica
   }
 }
 
+// A system store takes in what was added to or removed from it since it was read (it
+// looks at most every few seconds); a store that cannot be read again keeps its list.
+void TakeInStoreChanges(TScStorage* store) {
+  auto* system = dynamic_cast<TScCryptoAPIStorage*>(store);
+  if (system == nullptr) return;
+  try {
+    system->RefreshWhenChanged();
+  } catch (const std::exception&) {
+  }
+}
+
 }  // namespace
 
 void TScTLSCertificateChain::CheckKeyPolicy(const TScCertificate& Leaf) {
@@ -177,6 +188,8 @@ std::vector<std::shared_ptr<TScCertificate>> TScTLSCertificateChain::AddTrustAnc
     Chain.push_back(c.get());
     added.push_back(std::move(c));
   };
+  TakeInStoreChanges(root.get());
+  TakeInStoreChanges(ca.get());
   TScCertificate* current = Chain.back();
   std::shared_ptr<TScCertificate> found = FindIssuer(root.get(), *current);
   if (found == nullptr) {
@@ -188,6 +201,7 @@ std::vector<std::shared_ptr<TScCertificate>> TScTLSCertificateChain::AddTrustAnc
   if (found != nullptr) {
     append(std::move(found));
   } else if (Storage != nullptr) {
+    TakeInStoreChanges(Storage);
     if (std::shared_ptr<TScCertificate> hit = FindIssuer(Storage, *current)) {
       std::shared_ptr<TScCertificate> anchor = hit->GetSelfSigned() ? nullptr : FindIssuer(root.get(), *hit);
       append(std::move(hit));

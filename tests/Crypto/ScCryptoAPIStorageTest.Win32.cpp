@@ -1146,6 +1146,42 @@ TEST(ScCryptoAPIStorage, SharedStorageOpensOnceForManyThreads) {
   EXPECT_GT(seen[0]->GetCount(), 0u);
 }
 
+// A certificate added to a system store through another handle (as another program
+// would) is taken in by RefreshWhenChanged, in place; an unchanged store reads nothing.
+TEST(ScCryptoAPIStorage, AChangedSystemStoreIsReadAgain) {
+  TFixtures f;
+  const std::wstring name = W(UniqueName("watched"));
+  TFinally cleanup{[&] {
+    const std::wstring key = kSystemStoresKey + name;
+    RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+  }};
+  auto add = [&](const TScCertificate& cert) {
+    TRawStore raw(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name.c_str()));
+    ASSERT_NE(raw.Handle, nullptr) << GetLastError();
+    RawAdd(raw.Handle, cert);
+  };
+  add(*f.Roots[0]);
+  TScCryptoAPIStorage s;
+  s.SetReadOnly(true);
+  s.SetCertStoreName(U(name));
+  s.SetChangeCheckInterval(0);
+  TScCertificateList& list = s.GetCertificates();
+  ASSERT_EQ(list.GetCount(), 1u);
+  EXPECT_FALSE(s.RefreshWhenChanged());
+  add(*f.Roots[1]);
+  EXPECT_TRUE(s.RefreshWhenChanged());
+  EXPECT_EQ(&s.GetCertificates(), &list);
+  EXPECT_EQ(list.GetCount(), 2u);
+  EXPECT_FALSE(s.RefreshWhenChanged());
+  s.SetChangeCheckInterval(3600000);
+  add(*f.Roots[2]);
+  EXPECT_FALSE(s.RefreshWhenChanged()) << "looked at within the interval";
+  s.SetChangeCheckInterval(0);
+  EXPECT_TRUE(s.RefreshWhenChanged());
+  EXPECT_EQ(list.GetCount(), 3u);
+}
+
 TEST(ScCryptoAPIStorage, PhysicalStoresAsWineOffersThem) {
   // A physical store of a system store made for the test. Windows opens
   // "<system store>\.Default"; Wine has no physical-store provider, so the

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <fstream>
 #include <sstream>
 
+#include "Crypto/ScBase64.h"
 #include "Crypto/ScConsts.h"
 #include "Crypto/ScCryptoAPIIntf.h"
 #include "Crypto/ScCryptoAPIStorage.h"
@@ -141,6 +143,61 @@ TEST(ScCryptoAPIStorage, TruncatedAndMissingBundles) {
   EXPECT_THROW(storage.GetCertificates(), EScError);
   storage.SetPemBundlePath(StoreData("bundle.pem"));  // tried again after a failure
   EXPECT_EQ(storage.GetCertificates().GetCount(), 3u);
+}
+
+// A change of the bundle is taken in by RefreshWhenChanged, in place: a certificate
+// handed out before stays valid; no change, or a look within the interval, reads nothing.
+TEST(ScCryptoAPIStorage, AChangedBundleIsReadAgain) {
+  std::vector<TBytes> ders;
+  {
+    TScCryptoAPIStorage source;
+    source.SetCertStoreName("Root");
+    source.SetPemBundlePath(StoreData("bundle.pem"));
+    for (size_t i = 0; i < source.GetCertificates().GetCount(); ++i)
+      ders.push_back(source.GetCertificates().GetCertificate(i)->GetRawData());
+  }
+  ASSERT_EQ(ders.size(), 3u);
+  const std::string path = testing::TempDir() + "changing-bundle.pem";
+  auto write = [&](size_t count) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (size_t i = 0; i < count; ++i) {
+      const std::string b64 = TBase64::EncodeToString(ders[i]);
+      out << "-----BEGIN CERTIFICATE-----\n";
+      for (size_t p = 0; p < b64.size(); p += 64) out << b64.substr(p, 64) << "\n";
+      out << "-----END CERTIFICATE-----\n";
+    }
+  };
+  write(1);
+  TScCryptoAPIStorage storage;
+  storage.SetCertStoreName("Root");
+  storage.SetReadOnly(true);
+  storage.SetPemBundlePath(path);
+  storage.SetChangeCheckInterval(0);
+  EXPECT_FALSE(storage.RefreshWhenChanged()) << "nothing before the first listing";
+  TScCertificateList& list = storage.GetCertificates();
+  ASSERT_EQ(list.GetCount(), 1u);
+  const std::shared_ptr<TScCertificate> kept = list.FindIssuerShared(*list.GetCertificate(0));
+  EXPECT_FALSE(storage.RefreshWhenChanged());
+
+  write(3);
+  EXPECT_TRUE(storage.RefreshWhenChanged());
+  EXPECT_EQ(&storage.GetCertificates(), &list);
+  EXPECT_EQ(list.GetCount(), 3u);
+  EXPECT_FALSE(storage.RefreshWhenChanged());
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->GetRawData(), ders[0]);
+
+  storage.SetChangeCheckInterval(3600000);
+  write(2);
+  EXPECT_FALSE(storage.RefreshWhenChanged()) << "looked at within the interval";
+  EXPECT_EQ(list.GetCount(), 3u);
+  storage.SetChangeCheckInterval(0);
+  EXPECT_TRUE(storage.RefreshWhenChanged());
+  EXPECT_EQ(list.GetCount(), 2u);
+  // A bundle that is gone: the listing's error passes through and the list keeps its entries.
+  std::remove(path.c_str());
+  EXPECT_THROW(storage.RefreshWhenChanged(), EScError);
+  EXPECT_EQ(list.GetCount(), 2u);
 }
 
 // The host bundle against the openssl command: same count and order of subjects.

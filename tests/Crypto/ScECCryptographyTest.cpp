@@ -357,12 +357,12 @@ TEST(X25519, Rfc7748Vectors) {
       // Section 6.1: both public keys and the shared secret.
       {"77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a",
        "0900000000000000000000000000000000000000000000000000000000000000",
-       "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"},
+       "8520F0098930A754748B7DDCB43EF75A0DBF3A0D26381AF4EBA4A98EAA9B4E6A"},
       {"5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb",
        "0900000000000000000000000000000000000000000000000000000000000000",
-       "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"},
+       "DE9EDB7D7B7DC1B4D35B61C2ECE435373F8343C85B78674DADFC7E146F882B4F"},
       {"77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a",
-       "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f",
+       "DE9EDB7D7B7DC1B4D35B61C2ECE435373F8343C85B78674DADFC7E146F882B4F",
        "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742"},
   };
   for (auto limbs : curve25519::AvailableLimbs()) {
@@ -442,6 +442,31 @@ TEST(X25519, Wycheproof) {
 // The two field representations agree on random scalars and points, and on u
 // coordinates at and above p (which the ladder takes modulo p), where the limb
 // bounds of the carries are tightest.
+// The public key from the fixed-base table is the ladder's X25519(k, 9), in every field
+// representation: RFC 7748 6.1's two keys, scalars at the clamping edges, random ones.
+TEST(X25519, BasePointFromTheTableIsTheLaddersOne) {
+  std::array<uint8_t, 32> nine{};
+  nine[0] = 9;
+  std::vector<std::array<uint8_t, 32>> scalars = {
+      A32("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"),
+      A32("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"),
+      A32("0000000000000000000000000000000000000000000000000000000000000000"),
+      A32("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"),
+      A32("0800000000000000000000000000000000000000000000000000000000000040")};
+  std::mt19937_64 rng(7748);
+  for (int i = 0; i < 40; ++i) {
+    std::array<uint8_t, 32> k;
+    for (auto& b : k) b = static_cast<uint8_t>(rng());
+    scalars.push_back(k);
+  }
+  EXPECT_EQ(HexText(X25519Base(scalars[0])), "8520F0098930A754748B7DDCB43EF75A0DBF3A0D26381AF4EBA4A98EAA9B4E6A");
+  EXPECT_EQ(HexText(X25519Base(scalars[1])), "DE9EDB7D7B7DC1B4D35B61C2ECE435373F8343C85B78674DADFC7E146F882B4F");
+  for (const auto limbs : curve25519::AvailableLimbs())
+    for (const auto& k : scalars)
+      EXPECT_EQ(HexText(curve25519::X25519Base(limbs, k)), HexText(curve25519::X25519(limbs, k, nine)))
+          << LimbsName(limbs) << " " << HexText(k);
+}
+
 TEST(X25519, FieldRepresentationsAgree) {
   const auto all = curve25519::AvailableLimbs();
   if (all.size() < 2) GTEST_SKIP() << "this build has only the 32-bit limbs";

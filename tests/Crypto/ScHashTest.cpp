@@ -135,6 +135,34 @@ TEST(ScHash, ThreeSingleBytesThenEmptyFinal) {
   }
 }
 
+// A copy taken in the middle of a message (part of a block buffered, whole blocks
+// behind) finishes with the digest of what was fed so far, and both objects go on
+// apart: each gives the digest of its own input.
+TEST(ScHash, CloneCopiesTheRunningState) {
+  std::vector<uint8_t> head(200), tail(333);
+  for (size_t i = 0; i < head.size(); ++i) head[i] = static_cast<uint8_t>(i * 7 + 1);
+  for (size_t i = 0; i < tail.size(); ++i) tail[i] = static_cast<uint8_t>(i * 13 + 5);
+  std::vector<uint8_t> whole = head;
+  whole.insert(whole.end(), tail.begin(), tail.end());
+  std::vector<THashClass> classes = {THash_MD2::Class(),      THash_MD4::Class(),      THash_MD5::Class(),
+                                     THash_SHA1::Class(),     THash_SHA2_224::Class(), THash_SHA2_256::Class(),
+                                     THash_SHA2_384::Class(), THash_SHA2_512::Class(), THash_Blake2b::Class(),
+                                     TMD5SHA1CryptoServiceProvider::Class()};
+  for (THashClass cls : classes) {
+    SCOPED_TRACE(cls->ClassName);
+    auto h = cls->Create();
+    h->Update(head);
+    std::unique_ptr<THashAlgorithm> copy = h->Clone();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetClass(), cls);
+    EXPECT_EQ(copy->Final(), cls->Create()->ComputeHash(head));
+    copy->Update(tail);  // the copy starts afresh after its final step
+    EXPECT_EQ(copy->Final(), cls->Create()->ComputeHash(tail));
+    h->Update(tail);
+    EXPECT_EQ(h->Final(), cls->Create()->ComputeHash(whole));
+  }
+}
+
 TEST(ScHash, ClassSizesWithoutObject) {
   EXPECT_EQ(THash_SHA2_384::HashSize(), 48);
   EXPECT_EQ(THash_SHA2_384::Class()->HashSize, 48);

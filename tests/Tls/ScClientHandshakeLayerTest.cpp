@@ -1158,3 +1158,52 @@ TEST(ClientHandshake, Tls13FullHandshake) {
     EXPECT_EQ(server.ReadText(), ping);
   }
 }
+
+// One key pair per offered group: a share made before the handshake is the one the
+// ClientHello carries and the one the shared secret is computed with (the server's
+// encrypted flight decrypts); the next handshake over the same extension list sends a
+// new share.
+TEST(ClientHandshake, TheKeyShareSentIsTheOneAgreedWith) {
+  TClient client(Protocols({spTls12, spTls13}), DefaultSuites(), "www.example.test");
+  auto* shares = client.ClientExt.FindOrAdd<TTLSKeyShareExtension>();
+  shares->AddECShare(kex_x25519);
+  const std::vector<uint8_t> made = shares->GetKey(0)->EncodedPublicPoint();
+  client.Start();
+  TServer server(spTls13);
+  server.Hs().SessionInfo.CipherAlgorithm = caAES_128_GCM_SHA256;
+  server.Feed(client.TakeOutput());
+  const auto ch = ParseClientHello(server.Hs().Messages.at(0).second);
+  ASSERT_EQ(ClientShare(ch, 0x001d), made);
+  std::memcpy(server.Hs().Randoms, ch.Random.data(), 32);
+  TScECDHAgreement share(TScECName::x25519);
+  std::vector<uint8_t> ext = {0x00, 0x2b, 0x00, 0x02, 0x03, 0x04, 0x00, 0x33};
+  std::vector<uint8_t> ks = {0x00, 0x1d};
+  AppendVector16(ks, share.PublicPoint());
+  AppendVector16(ext, ks);
+  auto& sh = server.Hs().Begin(hkServerHello);
+  sh.WriteUInt8(3);
+  sh.WriteUInt8(3);
+  sh.WriteBytes(ServerRandom());
+  sh.WriteVector8(ch.SessionId);
+  sh.WriteUInt16(TCipherSuites::CipherToCode(caAES_128_GCM_SHA256));
+  sh.WriteUInt8(0);
+  sh.WriteVector16(ext);
+  server.Hs().Send();
+  server.Hs().Protocol().InitEarlySecret({});
+  server.Hs().Protocol().SetSharedSecret(share.Agree(made));
+  server.Hs().ActivateKeys(kdBoth);
+  server.Hs().Begin(hkEncryptedExtensions).WriteUInt16(0);
+  server.Hs().Send();
+  try {
+    client.Feed(server.TakeOutput());
+  } catch (const EScError& e) {
+    FAIL() << e.Message() << " in state " << int(client.Hs().State);
+  }
+  EXPECT_TRUE(client.Layer->IsHandshaking());
+
+  client.Start();
+  const auto next = ParseClientHello(HandshakeMessages(client.TakeOutput()).at(0).second);
+  const auto sent = ClientShare(next, 0x001d);
+  EXPECT_EQ(sent.size(), 32u);
+  EXPECT_NE(sent, made);
+}

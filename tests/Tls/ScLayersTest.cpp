@@ -17,6 +17,7 @@
 #include "Crypto/ScByteRoutines.h"
 #include "Crypto/ScCipher.h"
 #include "Crypto/ScHMAC.h"
+#include "Crypto/ScHash.h"
 #include "Tls/ScSSL3HandshakeLayer.h"
 #include "Tls/ScSSLExtensions.h"
 #include "Tls/ScVio.h"
@@ -1387,6 +1388,64 @@ TEST(ProtocolService, TranscriptHashFollowsTheSuite) {
   TSide old(spTls1);
   old.HS().Protocol().AddHandshakeMessage(hello);
   EXPECT_EQ(old.HS().Protocol().GetTranscriptHash().size(), 36u);  // MD5 and SHA-1
+}
+
+// A SHA-256 that counts the bytes it is fed, copies included.
+class TCountingSha256 : public THash_SHA2_256 {
+ public:
+  explicit TCountingSha256(int64_t* Fed) : FFed(Fed) {}
+  void HashCore(const uint8_t* Data, int32_t Offset, int32_t Count) override {
+    if (Data != nullptr && Count > 0) *FFed += Count;
+    THash_SHA2_256::HashCore(Data, Offset, Count);
+  }
+  std::unique_ptr<THashAlgorithm> Clone() const override { return std::make_unique<TCountingSha256>(*this); }
+
+ private:
+  int64_t* FFed;
+};
+
+class TCountingTranscript : public THandshakeProtocolService {
+ public:
+  using THandshakeProtocolService::THandshakeProtocolService;
+  std::unique_ptr<TCipherSuite> CreateKeySet(TScSSLCipherAlgorithm, int32_t) override { return nullptr; }
+  void PRF(std::span<const uint8_t>, std::span<const uint8_t>, std::string_view) override {}
+  void WriteFinished(THandshakeMessage&) override {}
+  void VerifyFinished(const uint8_t*, int32_t, int32_t) override {}
+  std::unique_ptr<THashAlgorithm> CreateHashAlgorithm() override { return std::make_unique<TCountingSha256>(&Fed); }
+  TScSSLProtocol GetProtocol() const override { return spTls12; }
+  int64_t Fed = 0;
+};
+
+// The transcript hash asked for after every message hashes each message once, and the
+// digest is that of the whole transcript; after a restart, or once the suite's hash has
+// changed, it starts again from the first byte.
+TEST(ProtocolService, TranscriptIsHashedOnce) {
+  TSide side(spTls12);
+  TCountingTranscript t(side.HS(), false);
+  std::vector<uint8_t> all;
+  for (int i = 1; i <= 5; ++i) {
+    const std::vector<uint8_t> m = HandshakeMsg(static_cast<uint8_t>(i), Pattern(996, static_cast<uint8_t>(i)));
+    t.AddHandshakeMessage(m);
+    all.insert(all.end(), m.begin(), m.end());
+    EXPECT_EQ(t.GetTranscriptHash(), THash_SHA2_256().ComputeHash(all)) << i;
+    EXPECT_EQ(t.GetTranscriptHash(), THash_SHA2_256().ComputeHash(all)) << i;
+  }
+  EXPECT_EQ(t.Fed, 5000);
+  t.ClearSecrets();
+  const std::vector<uint8_t> hello = HandshakeMsg(1, Pattern(60, 9));
+  t.AddHandshakeMessage(hello);
+  EXPECT_EQ(t.GetTranscriptHash(), THash_SHA2_256().ComputeHash(hello));
+  EXPECT_EQ(t.Fed, 5064);
+
+  TSide real(spTls12);
+  real.HS().Protocol().AddHandshakeMessage(hello);
+  EXPECT_EQ(real.HS().Protocol().GetTranscriptHash(), THash_SHA2_256().ComputeHash(hello));
+  real.HS().SessionInfo.CipherAlgorithm = caECDHE_RSA_AES_256_GCM_SHA384;
+  const std::vector<uint8_t> more = HandshakeMsg(2, Pattern(80, 3));
+  real.HS().Protocol().AddHandshakeMessage(more);
+  std::vector<uint8_t> both = hello;
+  both.insert(both.end(), more.begin(), more.end());
+  EXPECT_EQ(real.HS().Protocol().GetTranscriptHash(), THash_SHA2_384().ComputeHash(both));
 }
 
 // Arbitrary bytes from the peer, whatever the keys, end one of two ways: processed, with

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 
+#include "Crypto/ScBase64.h"
+#include "Crypto/ScCryptoAPIStorage.h"
 #include "Crypto/ScStorage.h"
 #include "Tls/ScSSLExtensions.h"
 #include "HandshakeTestUtil.h"
@@ -166,6 +169,42 @@ TEST(ServerCertificate, IntermediateFromTheCAStore) {
   anchors = TScTLSCertificateChain::AddTrustAnchors(chain, extra.get());
   EXPECT_EQ(Subjects(chain), (std::vector<std::string>{"ec.example.test", "Lorimand HS Intermediate"}));
 }
+
+#ifndef _WIN32
+// A root added to the system's "Root" store after a check is found by the next one,
+// without a restart (the store is looked at again; here at every check).
+TEST(ServerCertificate, ARootAddedToTheSystemStoreIsFound) {
+  StoresGuard guard;
+  const std::string path = testing::TempDir() + "anchors-bundle.pem";
+  auto write = [&](std::initializer_list<const char*> names) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const char* n : names) {
+      const std::string b64 = TBase64::EncodeToString(LoadCert(n)->GetRawData());
+      out << "-----BEGIN CERTIFICATE-----\n";
+      for (size_t p = 0; p < b64.size(); p += 64) out << b64.substr(p, 64) << "\n";
+      out << "-----END CERTIFICATE-----\n";
+    }
+  };
+  write({"dst"});
+  auto roots = std::make_shared<TScCryptoAPIStorage>();
+  roots->SetCertStoreName("Root");
+  roots->SetReadOnly(true);
+  roots->SetPemBundlePath(path);
+  roots->SetChangeCheckInterval(0);
+  TScTLSCertificateChain::SetTrustStores(roots, StoreOf({}));
+  auto leaf = LoadCert("leaf_rsa");
+  auto inter = LoadCert("inter");
+  std::vector<TScCertificate*> list = {leaf.get(), inter.get()};
+  auto chain = TScTLSCertificateChain::BuildChain(list, true);
+  EXPECT_TRUE(TScTLSCertificateChain::AddTrustAnchors(chain, nullptr).empty());
+  write({"dst", "root"});
+  chain = TScTLSCertificateChain::BuildChain(list, true);
+  EXPECT_EQ(TScTLSCertificateChain::AddTrustAnchors(chain, nullptr).size(), 1u);
+  EXPECT_EQ(Subjects(chain), (std::vector<std::string>{"www.example.test", "Lorimand HS Intermediate",
+                                                       "Lorimand HS Root"}));
+  std::remove(path.c_str());
+}
+#endif
 
 TEST(ServerCertificate, CrossSignedRootIsDropped) {
   StoresGuard guard;
