@@ -817,7 +817,10 @@ void TBaseVirtualTree::DoGetHeaderCursor(TVTCursor& Cursor) {
 }
 
 bool TBaseVirtualTree::DoCanSplitterResizeNode(TPoint P, PVirtualNode Node, TColumnIndex Column) {
-  bool allowed = true;
+  // A row's border may be dragged by default only in a real column that is fixed.
+  const TVirtualTreeColumn* column = Column >= 0 ? FHeader->Columns().GetItem(Column) : nullptr;
+  bool allowed = FOptions->MiscOptions().Contains(toNodeHeightResize) && Node && Node != FRoot && column &&
+                 column->Fixed();
   if (OnCanSplitterResizeNode) OnCanSplitterResizeNode(this, P, Node, Column, allowed);
   return allowed;
 }
