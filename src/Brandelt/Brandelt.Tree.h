@@ -135,14 +135,14 @@ class TBaseVirtualTree {
   void InitChildren(PVirtualNode Node);
   void ValidateNode(PVirtualNode Node, bool Recursive);
   void ValidateChildren(PVirtualNode Node, bool Recursive);
-  void ReinitNode(PVirtualNode Node, bool Recursive);
+  virtual void ReinitNode(PVirtualNode Node, bool Recursive);
   void ReinitChildren(PVirtualNode Node, bool Recursive);
   void ResetNode(PVirtualNode Node);
   uint32_t ChildCount(PVirtualNode Node) const { return Node ? Node->ChildCount : FRoot->ChildCount; }
   void SetChildCount(PVirtualNode Node, uint32_t NewChildCount);
   uint32_t RootNodeCount() const { return FRoot->ChildCount; }
   void SetRootNodeCount(uint32_t Value);
-  PVirtualNode AddChild(PVirtualNode Parent, const void* UserData = nullptr);
+  virtual PVirtualNode AddChild(PVirtualNode Parent, const void* UserData = nullptr);
   PVirtualNode InsertNode(PVirtualNode Node, TVTNodeAttachMode Mode, const void* UserData = nullptr);
   void DeleteChildren(PVirtualNode Node, bool ResetHasChildren = false);
   void DeleteNode(PVirtualNode Node, bool Reindex = true);
