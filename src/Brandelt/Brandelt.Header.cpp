@@ -418,8 +418,7 @@ void TVTHeader::AutoAdjustLayout(double X, double Y) {
   TFinally end([this] { FColumns.EndUpdate(); });
   for (TColumnIndex i = 0; i < FColumns.Count(); ++i) {
     TVirtualTreeColumn* c = FColumns[i];
-    if (c->MaxWidth() != 10000) c->FMaxWidth = scale(c->MaxWidth(), X);
-    if (c->MinWidth() != 10) c->FMinWidth = std::min(scale(c->MinWidth(), X), c->FMaxWidth);
+    // The width limits keep their values: a scaled width stays within them.
     if (c->Width() != FColumns.FDefaultWidth) c->SetWidth(scale(c->Width(), X));
     if (c->Spacing() != t.Scaled(3)) c->FSpacing = scale(c->Spacing(), X);
     if (c->Margin() != t.Scaled(4)) c->FMargin = scale(c->Margin(), X);
@@ -543,13 +542,18 @@ void TVTHeader::SetSortColumn(TColumnIndex Value) {
   if (Value < 0) Value = NoColumn;
   if (Value > FColumns.Count() - 1) Value = FColumns.Count() - 1;
   if (Value == FSortColumn) return;
+  // The old and the new sort column's cells show the sort glyph's change.
+  const TColumnIndex old = FSortColumn;
   FSortColumn = Value;
+  if (old >= 0) Invalidate(old);
+  if (Value >= 0) Invalidate(Value);
   SortTreeIfAuto();
 }
 
 void TVTHeader::SetSortDirection(TSortDirection Value) {
   if (Value == FSortDirection) return;
   FSortDirection = Value;
+  InvalidateHeader();
   SortTreeIfAuto();
 }
 
