@@ -137,7 +137,8 @@ using TVTDragDropEvent =
     std::function<void(TBaseVirtualTree* Sender, void* Source, TShiftState Shift, TPoint Pt, TDropMode Mode)>;
 using TVTDragAllowedEvent =
     std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, bool& Allowed)>;
-using TVTStartDragEvent = std::function<void(TBaseVirtualTree* Sender)>;
+// DragObject starts empty; a handler may hand out its own drag object.
+using TVTStartDragEvent = std::function<void(TBaseVirtualTree* Sender, void*& DragObject)>;
 using TVTGetCellIsEmptyEvent =
     std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, bool& IsEmpty)>;
 

@@ -36,7 +36,7 @@ void TBaseVirtualTree::WMButtonUp(TMouseButton Button, TShiftState Shift, TPoint
   }
   if (FStates.Contains(tsDragging) && FInternalDrag && Button == FDragButton) {
     // The drop of a drag this tree carries within itself, then its end.
-    DragDrop(this, Shift, P);
+    DragDrop(OwnDragSource(), Shift, P);
     DoEndDrag(this, P);
     return;
   }
@@ -123,9 +123,7 @@ void TBaseVirtualTree::HandleMouseDown(TMouseButton Button, TShiftState Shift, T
   if (FDragMode == dmAutomatic) {
     dragAllowed = !fullRowHit || fullRowDrag;
   } else if (HitInfo.HitNode) {
-    bool allowed = false;
-    if (OnDragAllowed) OnDragAllowed(this, HitInfo.HitNode, newColumn, allowed);
-    dragAllowed = allowed && (fullRowDrag || labelHit);
+    dragAllowed = DoDragAllowed(HitInfo.HitNode, newColumn) && (fullRowDrag || labelHit);
   }
 
   // Row height dragging on a splitter.
@@ -484,7 +482,7 @@ void TBaseVirtualTree::WMMouseMove(TShiftState Shift, TPoint P) {
   }
   if (FStates.Contains(tsDragging) && FOwnDrag) {
     // The window's drag manager carries its drags; the tree carries its own.
-    if (FInternalDrag) DragOver(this, Shift, dsDragMove, P);
+    if (FInternalDrag) DragOver(OwnDragSource(), Shift, dsDragMove, P);
     return;
   }
   if (FStates.Contains(tsDrawSelPending)) {

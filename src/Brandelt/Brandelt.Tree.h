@@ -625,8 +625,19 @@ class TBaseVirtualTree {
   // The drag this tree started ended on Target (null: nowhere) at client point
   // P: OnEndDrag, then DragFinished replays the button release.
   virtual void DoEndDrag(void* Target, TPoint P);
-  // The drag manager starts the drag this tree began: OnStartDrag.
-  virtual void DoStartDrag();
+  // The drag manager starts the drag this tree began: OnStartDrag, whose
+  // handler may supply a drag object of its own (tsUserDragObject then holds
+  // until the drag ends, and the object is the source the drag events see).
+  virtual void DoStartDrag(void*& DragObject);
+  // The drag object a handler supplied for the running drag (null: none).
+  void* UserDragObject() const { return FUserDragObject; }
+  // What the drag events see as the source of this tree's own drag.
+  void* OwnDragSource() { return FStates.Contains(tsUserDragObject) && FUserDragObject ? FUserDragObject : this; }
+  // Drag dispatchers: OnDragAllowed (Allowed starts false), OnDragOver
+  // (Accept starts false), OnDragDrop.
+  virtual bool DoDragAllowed(PVirtualNode Node, TColumnIndex Column);
+  virtual bool DoDragOver(void* Source, TShiftState Shift, TDragState State, TPoint Pt, TDropMode Mode);
+  virtual void DoDragDrop(void* Source, TShiftState Shift, TPoint Pt, TDropMode Mode);
   virtual void DragFinished();
   void CheckAutoScroll(int32_t X, int32_t Y);
   virtual void DoTimerScroll();
@@ -1164,6 +1175,7 @@ class TBaseVirtualTree {
   TRect FLastHintRect{};
   TColumnIndex FLastHintColumn = NoColumn;
   bool FOwnDrag = false;       // the running drag started in this tree
+  void* FUserDragObject = nullptr;  // from OnStartDrag, while tsUserDragObject holds
   bool FInternalDrag = false;  // and the tree carries it itself (no drag manager)
   bool FDockDragging = false;  // a docking drag runs until the button goes up
   void UpdateCursor(TPoint P);

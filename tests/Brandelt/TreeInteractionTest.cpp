@@ -368,7 +368,7 @@ TEST_F(InteractionFixture, ADragCarriedByTheWindowsDragManager) {
   P.DragManager = true;
   T.SetDragMode(dmAutomatic);
   T.Set(toFullRowDrag, true);
-  T.OnStartDrag = [this](TBaseVirtualTree*) { Events.push_back("start"); };
+  T.OnStartDrag = [this](TBaseVirtualTree*, void*&) { Events.push_back("start"); };
   T.OnEndDrag = [this](TBaseVirtualTree*, void* target, int32_t, int32_t) {
     Events.push_back(target ? "end on something" : "end on nothing");
   };
@@ -384,7 +384,8 @@ TEST_F(InteractionFixture, ADragCarriedByTheWindowsDragManager) {
   EXPECT_EQ(T.DragSelection().size(), 1u);
   // The manager raises the start and carries the moves; the tree's own moves
   // do nothing meanwhile.
-  T.DoStartDrag();
+  void* dragObject = nullptr;
+  T.DoStartDrag(dragObject);
   T.WMMouseMove({}, Label("D"));
   EXPECT_EQ(T.DropTargetNode(), nullptr);
   // The drag ended elsewhere: the end event, then the button is released.
