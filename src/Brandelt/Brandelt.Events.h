@@ -89,6 +89,7 @@ using TVTStructureChangeEvent =
 using TVTUpdatingEvent = std::function<void(TBaseVirtualTree* Sender, TVTUpdateState State)>;
 using TVTPopupEvent = std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column,
                                          const TPoint& P, bool& AskParent, TPopupMenu*& PopupMenu)>;
+using TVTNotifyEvent = std::function<void(TBaseVirtualTree* Sender)>;
 using TVTBeforeDrawLineImageEvent =
     std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, int32_t Level, int32_t& PosX)>;
 

@@ -713,11 +713,7 @@ void TTreePainter::PaintTreeLines(TRowPaint& Row, const TCellPaint& Cell) {
   for (size_t level = 0; level < lines.size(); ++level) {
     const int32_t step = static_cast<int32_t>(level) * indent;
     int32_t x = rtl ? cell.Right - indent - step : cell.Left + step;
-    if (FTree.OnBeforeDrawTreeLine) {
-      const int32_t shownLevel =
-          static_cast<int32_t>(level) + (FTree.TreeOptions().PaintOptions().Contains(toShowRoot) ? 0 : 1);
-      FTree.OnBeforeDrawTreeLine(&FTree, node, shownLevel, x);
-    }
+    FTree.DoBeforeDrawTreeLine(node, static_cast<int32_t>(level) + (FTree.TreeOptions().PaintOptions().Contains(toShowRoot) ? 0 : 1), x);
     const int32_t xm = x + indent / 2;
     // The horizontal arm runs from the middle towards the content.
     const int32_t armEnd = rtl ? x : x + indent;

@@ -647,6 +647,30 @@ class TBaseVirtualTree {
   TVTNodeClickEvent OnNodeClick;
   TVTNodeClickEvent OnNodeDblClick;
   virtual void DoNodeDblClick(const THitInfo& HitInfo);
+  // Event dispatchers: each is the one place its event is raised, so a
+  // derived tree may override the reaction. The header's events have the
+  // header as their sender.
+  virtual void DoScroll(int32_t DeltaX, int32_t DeltaY);
+  virtual void DoNodeClick(const THitInfo& HitInfo);
+  virtual void DoColumnClick(TColumnIndex Column, TShiftState Shift);
+  virtual void DoColumnDblClick(TColumnIndex Column, TShiftState Shift);
+  virtual void DoHotChange(PVirtualNode OldNode, PVirtualNode NewNode);
+  virtual void DoHeaderClick(const TVTHeaderHitInfo& HitInfo);
+  virtual void DoHeaderDblClick(const TVTHeaderHitInfo& HitInfo);
+  virtual void DoHeaderDragged(TColumnIndex Column, uint32_t OldPosition);
+  virtual void DoHeaderDraggedOut(TColumnIndex Column, TPoint DropPosition);
+  // Allowed starts true.
+  virtual bool DoHeaderDragging(TColumnIndex Column);
+  virtual void DoHeaderMouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  virtual void DoHeaderMouseMove(TShiftState Shift, int32_t X, int32_t Y);
+  virtual void DoHeaderMouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  // The mouse entered or left the control.
+  virtual void DoMouseEnter();
+  virtual void DoMouseLeave();
+  // Before the tree line of a level is drawn: PosX may move it.
+  virtual void DoBeforeDrawTreeLine(PVirtualNode Node, int32_t Level, int32_t& PosX);
+  TVTNotifyEvent OnMouseEnter;
+  TVTNotifyEvent OnMouseLeave;
   TVTColumnClickEvent OnColumnClick;
   TVTColumnClickEvent OnColumnDblClick;
   TVTHeaderClickEvent OnHeaderClick;
@@ -1176,6 +1200,14 @@ class TBaseVirtualTree {
   TColumnIndex FLastHintColumn = NoColumn;
   bool FOwnDrag = false;       // the running drag started in this tree
   void* FUserDragObject = nullptr;  // from OnStartDrag, while tsUserDragObject holds
+  bool FMouseInside = false;        // the mouse moved over the control since it last left
+  // Content-margin queries in progress (nested), and the update rectangle
+  // held back while they switched redrawing off.
+  void BeginContentMarginQueries();
+  void EndContentMarginQueries();
+  uint32_t FMarginQueryDepth = 0;
+  bool FMarginRedrawSuspended = false;
+  TRect FMarginPendingRect{};
   bool FInternalDrag = false;  // and the tree carries it itself (no drag manager)
   bool FDockDragging = false;  // a docking drag runs until the button goes up
   void UpdateCursor(TPoint P);
