@@ -119,7 +119,8 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
   TSize DoTextMeasuring(PVirtualNode Node, TColumnIndex Column, const std::string& Text, TCanvas* Canvas = nullptr);
   // The height a node of several lines needs for its text (the cell's text
   // when Text is empty) in the column's width less margins and indentation.
-  int32_t CalculateNodeHeight(PVirtualNode Node, TColumnIndex Column, const std::string& Text = {});
+  // Painting a node of several lines centres its text by this height.
+  virtual int32_t CalculateNodeHeight(PVirtualNode Node, TColumnIndex Column, const std::string& Text = {});
 
   TVSTGetTextEvent OnGetText;
   TVSTNewTextEvent OnNewText;

@@ -100,6 +100,35 @@ TEST(StringTreeCanvas, MeasuringAndShorteningEventsSeeTheTargetCanvas) {
   t.OnShortenString = nullptr;
 }
 
+// The height a node of several lines needs: its text wrapped between Margin +
+// TextMargin (and the indentation in the main column) and the column's right
+// edge less TextMargin; 13 px a line, 7 px a character.
+TEST(StringTreeNodeHeight, WrapsInTheColumnLessMarginsAndIndentation) {
+  TRecordingPlatform p;
+  p.Client = TRect{0, 0, 400, 100};
+  TTextTree t{p};
+  t.AddColumns({100, 100, 100});
+  t.Build("A");
+  PVirtualNode a = t["A"];
+  a->States.Include(vsMultiline);
+  const std::string text = "aaaaa bbbbb";  // 77 px
+  EXPECT_EQ(t.CalculateNodeHeight(a, 1, text), 13);  // 88 px wide: one line
+  EXPECT_EQ(t.CalculateNodeHeight(a, 0, text), 26);  // less the indentation: 70 px, two lines
+  t.Set(toShowHorzGridLines, true);
+  EXPECT_EQ(t.CalculateNodeHeight(a, 0, text), 27);
+  t.Set(toShowHorzGridLines, false);
+  // An empty neighbour lends its width with toAutoSpanColumns.
+  const std::string longer = "aaaaa bbbbb ccccc ddddd";  // 161 px
+  EXPECT_EQ(t.CalculateNodeHeight(a, 1, longer), 26);
+  t.OnGetText = [](TBaseVirtualTree*, PVirtualNode, TColumnIndex c, TVSTTextType, std::string& s) {
+    s = c == 2 ? "" : "x";
+  };
+  t.Set(toAutoSpanColumns, true);
+  EXPECT_EQ(t.CalculateNodeHeight(a, 1, longer), 13);  // 188 px
+  // Without a text of its own the cell's text is laid out.
+  EXPECT_EQ(t.CalculateNodeHeight(a, 1), 13);
+}
+
 // A node added through the base class still gets the string tree's selection
 // restored by text.
 TEST(StringTreeAddChild, AddedThroughTheBaseClassIsSelectedAgain) {
