@@ -1055,10 +1055,6 @@ TEST(TreeWindow, TheCursorOverANodeBorderIsTheSplitter) {
   TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
   test::SetNodeHeightResize(t, true);
-  // Without a fixed column the border moves only when the handler allows it.
-  t->OnCanSplitterResizeNode = [](TBaseVirtualTree*, TPoint, PVirtualNode, TColumnIndex, bool& allowed) {
-    allowed = true;
-  };
   const int32_t border = f.RowTop(3) + f.RowHeight() - 1;
   f.HoverAt(100, border);
   EXPECT_TRUE(PumpUntil([&] { return GetCursor() == CursorHandle(TCursor::crVSplit); }));
@@ -1073,7 +1069,6 @@ TEST(TreeWindow, TheCursorOverANodeBorderIsTheSplitter) {
   f.Repaint();
   test::SaveScreenshot(f.Form->Handle(), "tree-node-height-dragged");
   EXPECT_EQ(test::NodeHeightOf(t, 3), f.RowHeight() - 1 + 15);  // the grabbed pixel follows the mouse
-  t->OnCanSplitterResizeNode = nullptr;
   test::SetNodeHeightResize(t, false);
 }
 
