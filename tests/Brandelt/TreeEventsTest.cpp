@@ -277,11 +277,16 @@ TEST(TreeEvents, EachIsRaisedOnceAndItsInOutParameterCounts) {
       c.Arm(b, change);
       if (c.Act) c.Act(b);
       if (c.Outcome) outcomes[change] = c.Outcome(b);
-      if (!change || !c.OnceOnlyUnchanged) EXPECT_EQ(b.Raised, 1);
-      else EXPECT_GE(b.Raised, 1);
+      if (!change || !c.OnceOnlyUnchanged) {
+        EXPECT_EQ(b.Raised, 1);
+      } else {
+        EXPECT_GE(b.Raised, 1);
+      }
       if (c.Disarm) c.Disarm(b);
     }
-    if (c.Outcome) EXPECT_NE(outcomes[0], outcomes[1]) << "the in-out parameter changed nothing: " << outcomes[0];
+    if (c.Outcome) {
+      EXPECT_NE(outcomes[0], outcomes[1]) << "the in-out parameter changed nothing: " << outcomes[0];
+    }
   }
 }
 

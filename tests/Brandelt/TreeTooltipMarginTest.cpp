@@ -49,7 +49,9 @@ TEST(TreeTooltipMargin, TheCutTestCountsTheContentMargin) {
     request.CursorPos = TPoint{40, 10};
     const bool shown = t.GetHint(request);
     EXPECT_EQ(shown, c.Shown);
-    if (c.Margin > 0) EXPECT_GT(asked, 0);
+    if (c.Margin > 0) {
+      EXPECT_GT(asked, 0);
+    }
     if (shown) {
       EXPECT_EQ(request.HintText, c.Text);
       // The tooltip lies over the text inside the margin.
