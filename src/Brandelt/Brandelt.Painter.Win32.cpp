@@ -494,7 +494,7 @@ void TTreePainter::PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColu
   }
   if (Row.Strings && !Cell.Main && !node->States.Contains(vsMultiline)) {
     Cell.TextExtent = Cell.WideText.empty() ? 0 : TextWidth(dc, Cell.WideText);
-    info.NodeWidth = Row.Strings->TextWidthOf(node, info.Column, Cell.Text, Cell.TextExtent);
+    info.NodeWidth = Row.Strings->TextWidthOf(node, info.Column, Cell.Text, Cell.TextExtent, info.Canvas);
   } else {
     info.NodeWidth = FTree.DoGetNodeWidth(node, info.Column, info.Canvas);
   }

@@ -1,6 +1,7 @@
 // Under Wine: a content-margin query leaves the window's pending repaint as it
-// was (it neither paints nor invalidates the whole client), and the tree-line
-// event reaches the painting of every row's lines.
+// was (it neither paints nor invalidates the whole client); the tree-line
+// event reaches the painting of every row's lines; the text-measuring event
+// sees the canvas being painted on.
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,16 @@ TEST(TreeMarginQuery, TheTreeLineEventReachesEveryPaintedRow) {
   const int32_t calls = test::ShiftTreeLines(f.T(), -1);
   // At least one line piece for every row on the page.
   EXPECT_GE(calls, f.RowsPerPage());
+}
+
+// The painting measures a cell's text on the canvas it paints on, and the
+// measuring event sees that canvas.
+TEST(TreeMarginQuery, PaintedCellsAreMeasuredOnThePaintingCanvas) {
+  TTreeForm f(30);
+  const test::TMeasureCanvases& counts = test::CountMeasureCanvases(f.T(), true);
+  f.Repaint();
+  EXPECT_GE(counts.Other, 2 * f.RowsPerPage());  // two more columns a row
+  EXPECT_EQ(counts.Own, 0);
 }
 
 }  // namespace

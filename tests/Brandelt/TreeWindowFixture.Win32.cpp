@@ -406,4 +406,24 @@ int32_t ShiftTreeLines(TBaseVirtualTree* Tree, int32_t Shift) {
   return 0;
 }
 
+TMeasureCanvases& CountMeasureCanvases(TBaseVirtualTree* Tree, bool Reset) {
+  static TMeasureCanvases counts;
+  static TCanvas* own = nullptr;
+  auto* strings = static_cast<TCustomVirtualStringTree*>(Tree);
+  // A measurement outside painting names the window's own canvas.
+  strings->OnMeasureTextWidth = [](TBaseVirtualTree*, TCanvas* canvas, PVirtualNode, TColumnIndex,
+                                   const std::string&, int32_t&) { own = canvas; };
+  strings->DoTextMeasuring(Row(Tree, 0), 1, "x");
+  if (Reset) counts = {};
+  strings->OnMeasureTextWidth = [](TBaseVirtualTree*, TCanvas* canvas, PVirtualNode, TColumnIndex column,
+                                   const std::string&, int32_t&) {
+    if (column <= 0) return;
+    if (canvas == own)
+      ++counts.Own;
+    else
+      ++counts.Other;
+  };
+  return counts;
+}
+
 }  // namespace lorimand::test

@@ -125,5 +125,13 @@ void QueryContentMargin(TBaseVirtualTree* Tree, uint32_t Number);
 // OnBeforeDrawTreeLine moves every line piece by Shift px and counts its calls
 // (-1 removes the handler and answers the count so far).
 int32_t ShiftTreeLines(TBaseVirtualTree* Tree, int32_t Shift);
+// OnMeasureTextWidth counts, for the columns after the first, the texts
+// measured on the window's measuring canvas and on any other canvas
+// (Reset: counting starts again; the handler stays).
+struct TMeasureCanvases {
+  int32_t Own = 0;
+  int32_t Other = 0;
+};
+TMeasureCanvases& CountMeasureCanvases(TBaseVirtualTree* Tree, bool Reset);
 
 }  // namespace lorimand::test
