@@ -7,6 +7,7 @@
 
 #include "FormsTestSupport.h"
 #include "TreeForm.Win32.h"
+#include "TreePaintFixture.h"
 #include "TreeWindowFixture.h"
 
 namespace lorimand {
@@ -36,13 +37,33 @@ TEST(TreeMarginQuery, OnlyThePendingRectangleWaitsForARepaintAfterwards) {
   f.Repaint();
 }
 
-TEST(TreeMarginQuery, TheTreeLineEventReachesEveryPaintedRow) {
-  TTreeForm f(30);
-  test::ShiftTreeLines(f.T(), 2);
-  f.Paint();
-  const int32_t calls = test::ShiftTreeLines(f.T(), -1);
-  // At least one line piece for every row on the page.
-  EXPECT_GE(calls, f.RowsPerPage());
+// The leftmost x of the dotted tree lines in the indentation of rows 2 to 4
+// (children of row 1), -1 when there are none.
+int32_t LineLeft(const test::TPixels& pixels, const TTreeForm& f, int32_t indent) {
+  const COLORREF line = ColorToRGB(clGrayText);
+  for (int32_t x = 0; x < 2 * indent; ++x)
+    for (int32_t y = f.RowTop(2); y < f.RowTop(5); ++y)
+      if (pixels.At(x, y) == line) return x;
+  return -1;
+}
+
+TEST(TreeMarginQuery, TheTreeLineEventReachesEveryPaintedRowAndMovesItsLines) {
+  TTreeForm f(6);
+  TBaseVirtualTree* t = f.T();
+  test::AddChildren(t, 1, 3);
+  test::ExpandRow(t, 1, true);
+  test::SetOption(t, test::TDemoOption::TreeLines, true);
+  const int32_t indent = test::Indent(t);
+  const int32_t plain = LineLeft(f.Paint(), f, indent);
+  ASSERT_GE(plain, 0);
+  test::ShiftTreeLines(t, 5);
+  const test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-lines-moved");
+  const int32_t calls = test::ShiftTreeLines(t, -1);
+  // At least one line piece for every row shown (6 rows and 3 children).
+  EXPECT_GE(calls, 9);
+  // The handler's x is where the line goes.
+  EXPECT_EQ(LineLeft(pixels, f, indent), plain + 5);
 }
 
 // The painting measures a cell's text on the canvas it paints on, and the
