@@ -426,4 +426,17 @@ TMeasureCanvases& CountMeasureCanvases(TBaseVirtualTree* Tree, bool Reset) {
   return counts;
 }
 
+TEnterLeave& CountEnterLeave(TBaseVirtualTree* Tree, bool On) {
+  static TEnterLeave counts;
+  counts = {};
+  if (On) {
+    Tree->OnMouseEnter = [](TBaseVirtualTree*) { ++counts.Entered; };
+    Tree->OnMouseLeave = [](TBaseVirtualTree*) { ++counts.Left; };
+  } else {
+    Tree->OnMouseEnter = nullptr;
+    Tree->OnMouseLeave = nullptr;
+  }
+  return counts;
+}
+
 }  // namespace lorimand::test

@@ -133,5 +133,11 @@ struct TMeasureCanvases {
   int32_t Other = 0;
 };
 TMeasureCanvases& CountMeasureCanvases(TBaseVirtualTree* Tree, bool Reset);
+// OnMouseEnter and OnMouseLeave count into the answer (Off: the handlers go).
+struct TEnterLeave {
+  int32_t Entered = 0;
+  int32_t Left = 0;
+};
+TEnterLeave& CountEnterLeave(TBaseVirtualTree* Tree, bool On);
 
 }  // namespace lorimand::test

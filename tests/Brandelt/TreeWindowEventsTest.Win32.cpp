@@ -1,7 +1,7 @@
 // Under Wine: a content-margin query leaves the window's pending repaint as it
 // was (it neither paints nor invalidates the whole client); the tree-line
 // event reaches the painting of every row's lines; the text-measuring event
-// sees the canvas being painted on.
+// sees the canvas being painted on; the mouse entering and leaving.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 using test::TTreeForm;
 
-TEST(TreeMarginQuery, OnlyThePendingRectangleWaitsForARepaintAfterwards) {
+TEST(TreeWindowEvents, OnlyThePendingRectangleWaitsForARepaintAfterwards) {
   TTreeForm f(30);
   f.Repaint();
   RECT pending{};
@@ -47,7 +47,7 @@ int32_t LineLeft(const test::TPixels& pixels, const TTreeForm& f, int32_t indent
   return -1;
 }
 
-TEST(TreeMarginQuery, TheTreeLineEventReachesEveryPaintedRowAndMovesItsLines) {
+TEST(TreeWindowEvents, TheTreeLineEventReachesEveryPaintedRowAndMovesItsLines) {
   TTreeForm f(6);
   TBaseVirtualTree* t = f.T();
   test::AddChildren(t, 1, 3);
@@ -68,12 +68,29 @@ TEST(TreeMarginQuery, TheTreeLineEventReachesEveryPaintedRowAndMovesItsLines) {
 
 // The painting measures a cell's text on the canvas it paints on, and the
 // measuring event sees that canvas.
-TEST(TreeMarginQuery, PaintedCellsAreMeasuredOnThePaintingCanvas) {
+TEST(TreeWindowEvents, PaintedCellsAreMeasuredOnThePaintingCanvas) {
   TTreeForm f(30);
   const test::TMeasureCanvases& counts = test::CountMeasureCanvases(f.T(), true);
   f.Repaint();
   EXPECT_GE(counts.Other, 2 * f.RowsPerPage());  // two more columns a row
   EXPECT_EQ(counts.Own, 0);
+}
+
+// The mouse moving in raises OnMouseEnter once, moving out OnMouseLeave once.
+TEST(TreeWindowEvents, TheMouseEntersAndLeavesOnce) {
+  TTreeForm f(30);
+  const test::TEnterLeave& counts = test::CountEnterLeave(f.T(), true);
+  f.HoverAt(100, f.RowTop(2));
+  f.HoverAt(120, f.RowTop(3));
+  EXPECT_EQ(counts.Entered, 1);
+  EXPECT_EQ(counts.Left, 0);
+  // The pointer leaves the window: the system tells it.
+  SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
+  EXPECT_TRUE(test::PumpUntil([&] { return counts.Left > 0; }));
+  EXPECT_EQ(counts.Left, 1);
+  f.HoverAt(100, f.RowTop(2));
+  EXPECT_EQ(counts.Entered, 2);
+  test::CountEnterLeave(f.T(), false);
 }
 
 }  // namespace
