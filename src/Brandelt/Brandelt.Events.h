@@ -89,6 +89,7 @@ using TVTStructureChangeEvent =
 using TVTUpdatingEvent = std::function<void(TBaseVirtualTree* Sender, TVTUpdateState State)>;
 using TVTPopupEvent = std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column,
                                          const TPoint& P, bool& AskParent, TPopupMenu*& PopupMenu)>;
+using TVTNotifyEvent = std::function<void(TBaseVirtualTree* Sender)>;
 using TVTBeforeDrawLineImageEvent =
     std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, int32_t Level, int32_t& PosX)>;
 
@@ -137,7 +138,8 @@ using TVTDragDropEvent =
     std::function<void(TBaseVirtualTree* Sender, void* Source, TShiftState Shift, TPoint Pt, TDropMode Mode)>;
 using TVTDragAllowedEvent =
     std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, bool& Allowed)>;
-using TVTStartDragEvent = std::function<void(TBaseVirtualTree* Sender)>;
+// DragObject starts empty; a handler may hand out its own drag object.
+using TVTStartDragEvent = std::function<void(TBaseVirtualTree* Sender, void*& DragObject)>;
 using TVTGetCellIsEmptyEvent =
     std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, bool& IsEmpty)>;
 

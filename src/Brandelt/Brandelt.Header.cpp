@@ -418,8 +418,7 @@ void TVTHeader::AutoAdjustLayout(double X, double Y) {
   TFinally end([this] { FColumns.EndUpdate(); });
   for (TColumnIndex i = 0; i < FColumns.Count(); ++i) {
     TVirtualTreeColumn* c = FColumns[i];
-    if (c->MaxWidth() != 10000) c->FMaxWidth = scale(c->MaxWidth(), X);
-    if (c->MinWidth() != 10) c->FMinWidth = std::min(scale(c->MinWidth(), X), c->FMaxWidth);
+    // The width limits keep their values: a scaled width stays within them.
     if (c->Width() != FColumns.FDefaultWidth) c->SetWidth(scale(c->Width(), X));
     if (c->Spacing() != t.Scaled(3)) c->FSpacing = scale(c->Spacing(), X);
     if (c->Margin() != t.Scaled(4)) c->FMargin = scale(c->Margin(), X);
@@ -543,13 +542,18 @@ void TVTHeader::SetSortColumn(TColumnIndex Value) {
   if (Value < 0) Value = NoColumn;
   if (Value > FColumns.Count() - 1) Value = FColumns.Count() - 1;
   if (Value == FSortColumn) return;
+  // The old and the new sort column's cells show the sort glyph's change.
+  const TColumnIndex old = FSortColumn;
   FSortColumn = Value;
+  if (old >= 0) Invalidate(old);
+  if (Value >= 0) Invalidate(Value);
   SortTreeIfAuto();
 }
 
 void TVTHeader::SetSortDirection(TSortDirection Value) {
   if (Value == FSortDirection) return;
   FSortDirection = Value;
+  InvalidateHeader();
   SortTreeIfAuto();
 }
 
@@ -1080,7 +1084,7 @@ bool TVTHeader::HandleMouseDown(TMouseButton Button, TShiftState Shift, TPoint P
   if (!FOwner) return false;
   if (Button != mbLeft) {
     if (!InHeader(P)) return false;
-    if (FOwner->OnHeaderMouseDown) FOwner->OnHeaderMouseDown(this, Button, Shift, P.X, P.Y);
+    FOwner->DoHeaderMouseDown(Button, Shift, P.X, P.Y);
     return true;
   }
   FOwner->CancelHint();
@@ -1134,7 +1138,7 @@ bool TVTHeader::HandleMouseDown(TMouseButton Button, TShiftState Shift, TPoint P
       if (FOwner->HandleAllocated()) FOwner->Platform()->SetCapture(true);
     }
   }
-  if (FOwner->OnHeaderMouseDown) FOwner->OnHeaderMouseDown(this, Button, Shift, P.X, P.Y);
+  FOwner->DoHeaderMouseDown(Button, Shift, P.X, P.Y);
   return true;
 }
 
@@ -1195,9 +1199,7 @@ bool TVTHeader::HandleMouseMove(TShiftState Shift, TPoint P) {
         TSize threshold = FOwner->Platform() ? FOwner->Platform()->DragThreshold() : TSize{4, 4};
         if (!FOptions.Contains(hoDrag)) return true;
         if (std::abs(P.X - FDragStart.X) <= threshold.cx && std::abs(P.Y - FDragStart.Y) <= threshold.cy) return true;
-        bool allowed = true;
-        if (FOwner->OnHeaderDragging) FOwner->OnHeaderDragging(this, FDragIndex, allowed);
-        if (!allowed) return true;
+        if (!FOwner->DoHeaderDragging(FDragIndex)) return true;
         Invalidate(FColumns.DownIndex);
         FColumns.DownIndex = NoColumn;
         FColumns.HoverIndex = NoColumn;
@@ -1219,7 +1221,7 @@ bool TVTHeader::HandleMouseMove(TShiftState Shift, TPoint P) {
       break;
   }
   if (InHeader(P)) {
-    if (FOwner->OnHeaderMouseMove) FOwner->OnHeaderMouseMove(this, Shift, P.X, P.Y);
+    FOwner->DoHeaderMouseMove(Shift, P.X, P.Y);
     TColumnIndex hover = InGroupBand(P) ? NoColumn : FColumns.ColumnFromPosition(P.X, true);
     if (hover != FColumns.HoverIndex || (FColumns.DownIndex != NoColumn && FColumns.DownIndex != hover)) {
       FColumns.HoverIndex = hover;
@@ -1245,7 +1247,7 @@ bool TVTHeader::HandleMouseUp(TMouseButton Button, TShiftState Shift, TPoint P) 
     FOwner->CancelHint();
     HandleHeaderClick(P, Button, true, false, Shift);
     FColumns.TrackIndex = NoColumn;
-    if (FOwner->OnHeaderMouseUp) FOwner->OnHeaderMouseUp(this, Button, Shift, P.X, P.Y);
+    FOwner->DoHeaderMouseUp(Button, Shift, P.X, P.Y);
     // The header's own menu, else the one OnGetPopupMenu names for the column.
     TPopupMenu* menu = FPopupMenu;
     if (!menu) {
@@ -1266,7 +1268,7 @@ bool TVTHeader::HandleMouseUp(TMouseButton Button, TShiftState Shift, TPoint P) 
   if (Button == mbMiddle) {
     if (!InHeader(P)) return false;
     HandleHeaderClick(P, Button, true, false, Shift);
-    if (FOwner->OnHeaderMouseUp) FOwner->OnHeaderMouseUp(this, Button, Shift, P.X, P.Y);
+    FOwner->DoHeaderMouseUp(Button, Shift, P.X, P.Y);
     return true;
   }
   FOwner->CancelHint();
@@ -1286,9 +1288,9 @@ bool TVTHeader::HandleMouseUp(TMouseButton Button, TShiftState Shift, TPoint P) 
         else
           to = t > old ? t : t + 1;
         dragged->SetPosition(to);
-        if (FOwner->OnHeaderDragged) FOwner->OnHeaderDragged(this, FDragIndex, old);
+        FOwner->DoHeaderDragged(FDragIndex, old);
       } else if (dragged && !InHeader(P)) {
-        if (FOwner->OnHeaderDraggedOut) FOwner->OnHeaderDraggedOut(this, FDragIndex, P);
+        FOwner->DoHeaderDraggedOut(FDragIndex, P);
       }
       FDropTarget = NoColumn;
       InvalidateHeader();
@@ -1296,7 +1298,7 @@ bool TVTHeader::HandleMouseUp(TMouseButton Button, TShiftState Shift, TPoint P) 
       FState = hsIdle;
       if (FColumns.DownIndex != NoColumn) HandleHeaderClick(P, Button, false, false, Shift);
     }
-    if (FOwner->OnHeaderMouseUp) FOwner->OnHeaderMouseUp(this, Button, Shift, P.X, P.Y);
+    FOwner->DoHeaderMouseUp(Button, Shift, P.X, P.Y);
     if (state == hsColumnWidthTracking || state == hsColumnWidthTrackPending) {
       if (FOwner->OnAfterColumnWidthTracking) FOwner->OnAfterColumnWidthTracking(this, FColumns.TrackIndex);
       Invalidate(FColumns.TrackIndex);
@@ -1408,11 +1410,10 @@ void TVTHeader::HandleHeaderClick(TPoint P, TMouseButton Button, bool Force, boo
       SetSortColumn(info.Column);
     }
   }
-  if (IsDoubleClick) {
-    if (FOwner->OnHeaderDblClick) FOwner->OnHeaderDblClick(this, info);
-  } else if (FOwner->OnHeaderClick) {
-    FOwner->OnHeaderClick(this, info);
-  }
+  if (IsDoubleClick)
+    FOwner->DoHeaderDblClick(info);
+  else
+    FOwner->DoHeaderClick(info);
   InvalidateHeader();
 }
 

@@ -289,6 +289,9 @@ class TVirtualTreeColumns {
   TColumnIndex ClickIndex = NoColumn;
   // The last press hit the header check box of DownIndex.
   bool CheckBoxHit = false;
+  // Column C shows pressed: it is the one pressed, and the press was not on
+  // its check box (that press toggles the box, not the caption).
+  bool IsDownIndex(TColumnIndex C) const { return C != NoColumn && DownIndex == C && !CheckBoxHit; }
 
  private:
   friend class TVirtualTreeColumn;

@@ -208,7 +208,7 @@ void TTreePainter::PaintHeaderCell(THeaderPaint& H, TColumnIndex C, RECT Cell) {
   const TTreePaintEnvironment& env = H.Env;
   HDC dc = H.DC;
   const bool enabled = env.Enabled && column->Options().Contains(coEnabled);
-  const bool down = columns.DownIndex == C;
+  const bool down = columns.IsDownIndex(C);
   const bool hover = columns.HoverIndex == C && model.Options().Contains(hoHotTrack) &&
                      column->Options().Contains(coEnabled) && model.State() != TVTHeader::hsDragging;
   const bool sorted =

@@ -70,8 +70,9 @@ void TTreePainter::PaintNormalText(TRowPaint& Row, TCellPaint& Cell, const std::
     format |= DT_WORDBREAK | DT_END_ELLIPSIS | DT_EDITCONTROL | AlignmentFlag(info.Alignment);
     // The text's own height, centred in the cell when it is lower.
     RECT measured{r.Left, 0, r.Right, 0};
-    DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &measured, format | DT_CALCRECT);
-    const int32_t needed = measured.bottom - measured.top;
+    const int32_t needed =
+        Row.Strings ? Row.Strings->CalculateNodeHeight(node, info.Column, Text)
+                    : DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &measured, format | DT_CALCRECT);
     if (needed < r.Height()) {
       r.Top += (r.Height() - needed) / 2;
       r.Bottom = r.Top + needed;

@@ -497,7 +497,7 @@ void TTreePainter::PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColu
   }
   if (Row.Strings && !Cell.Main && !node->States.Contains(vsMultiline)) {
     Cell.TextExtent = Cell.WideText.empty() ? 0 : TextWidth(dc, Cell.WideText);
-    info.NodeWidth = Row.Strings->TextWidthOf(node, info.Column, Cell.Text, Cell.TextExtent);
+    info.NodeWidth = Row.Strings->TextWidthOf(node, info.Column, Cell.Text, Cell.TextExtent, info.Canvas);
   } else {
     info.NodeWidth = FTree.DoGetNodeWidth(node, info.Column, info.Canvas);
   }
@@ -738,11 +738,7 @@ void TTreePainter::PaintTreeLines(TRowPaint& Row, const TCellPaint& Cell) {
   for (size_t level = 0; level < lines.size(); ++level) {
     const int32_t step = static_cast<int32_t>(level) * indent;
     int32_t x = rtl ? cell.Right - indent - step : cell.Left + step;
-    if (FTree.OnBeforeDrawTreeLine) {
-      const int32_t shownLevel =
-          static_cast<int32_t>(level) + (FTree.TreeOptions().PaintOptions().Contains(toShowRoot) ? 0 : 1);
-      FTree.OnBeforeDrawTreeLine(&FTree, node, shownLevel, x);
-    }
+    FTree.DoBeforeDrawTreeLine(node, static_cast<int32_t>(level) + (FTree.TreeOptions().PaintOptions().Contains(toShowRoot) ? 0 : 1), x);
     const int32_t xm = x + indent / 2;
     // The horizontal arm runs from the middle towards the content.
     const int32_t armEnd = rtl ? x : x + indent;

@@ -38,7 +38,8 @@ std::string TCustomVirtualStringTree::StaticText(PVirtualNode Node, TColumnIndex
   return text;
 }
 
-void TCustomVirtualStringTree::ReinitNodeText(PVirtualNode Node) {
+void TCustomVirtualStringTree::ReinitNode(PVirtualNode Node, bool Recursive) {
+  TBaseVirtualTree::ReinitNode(Node, Recursive);
   if (Node && Node != RootNode()) CachedTextWidth(Node) = 0;
 }
 
@@ -81,8 +82,10 @@ TSize TCustomVirtualStringTree::DoTextMeasuring(PVirtualNode Node, TColumnIndex 
   if (Platform()) size = Canvas ? Platform()->CanvasTextExtent(Canvas, Text) : Platform()->TextExtent(Text, {});
   if (Node && Node->States.Contains(vsMultiline) && Platform())
     size.cy = Platform()->WrappedTextHeight(Text, size.cx, BiDiMode() == bdRightToLeft);
-  if (OnMeasureTextWidth) OnMeasureTextWidth(this, Node, Column, Text, size.cx);
-  if (OnMeasureTextHeight) OnMeasureTextHeight(this, Node, Column, Text, size.cy);
+  // The handlers see the canvas the text is measured on (the tree's own without one).
+  TCanvas* target = Canvas ? Canvas : MeasureCanvas();
+  if (OnMeasureTextWidth) OnMeasureTextWidth(this, target, Node, Column, Text, size.cx);
+  if (OnMeasureTextHeight) OnMeasureTextHeight(this, target, Node, Column, Text, size.cy);
   return size;
 }
 
@@ -139,10 +142,10 @@ std::string TCustomVirtualStringTree::DoGetNodeToolTip(PVirtualNode Node, TColum
 }
 
 int32_t TCustomVirtualStringTree::TextWidthOf(PVirtualNode Node, TColumnIndex Column, const std::string& Text,
-                                              int32_t Extent) {
+                                              int32_t Extent, TCanvas* Canvas) {
   const int32_t width = 2 * static_cast<int32_t>(TextMargin());
   if (Text.empty()) return width;
-  if (OnMeasureTextWidth) OnMeasureTextWidth(this, Node, Column, Text, Extent);
+  if (OnMeasureTextWidth) OnMeasureTextWidth(this, Canvas ? Canvas : MeasureCanvas(), Node, Column, Text, Extent);
   return width + Extent;
 }
 
@@ -182,7 +185,7 @@ std::string TCustomVirtualStringTree::DoShortenString(PVirtualNode Node, TColumn
                                                       int32_t Width, TCanvas* Canvas) {
   std::string result;
   bool done = false;
-  if (OnShortenString) OnShortenString(this, Node, Column, S, Width, result, done);
+  if (OnShortenString) OnShortenString(this, Canvas ? Canvas : MeasureCanvas(), Node, Column, S, Width, result, done);
   if (done) return result;
   if (!Platform()) return {};
   TVTPlatform* platform = Platform();

@@ -26,6 +26,15 @@ using TVSTNewTextEvent =
     std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, const std::string& NewText)>;
 using TVTPaintText = std::function<void(TBaseVirtualTree* Sender, TCanvas* TargetCanvas, PVirtualNode Node,
                                         TColumnIndex Column, TVSTTextType TextType)>;
+// The measured width or height of a cell's text on the canvas it is measured
+// on; the handler may change Extent.
+using TVTMeasureTextEvent = std::function<void(TBaseVirtualTree* Sender, TCanvas* TargetCanvas, PVirtualNode Node,
+                                               TColumnIndex Column, const std::string& CellText, int32_t& Extent)>;
+// A text to be shortened to TextSpace pixels on the canvas: a handler that
+// sets Done answers Result instead of the tree.
+using TVSTShortenStringEvent =
+    std::function<void(TBaseVirtualTree* Sender, TCanvas* TargetCanvas, PVirtualNode Node, TColumnIndex Column,
+                       const std::string& S, int32_t TextSpace, std::string& Result, bool& Done)>;
 
 // Which nodes go into a text export.
 enum TVSTTextSourceType : uint8_t { tstAll, tstInitialized, tstSelected, tstCutCopySet, tstVisible, tstChecked };
@@ -47,7 +56,9 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
   int32_t& CachedTextWidth(PVirtualNode Node) {
     return *reinterpret_cast<int32_t*>(reinterpret_cast<char*>(Node) + FTextWidthOffset);
   }
-  void ReinitNodeText(PVirtualNode Node);  // forgets the cached width
+  // Initialises the node again and forgets its cached text width, so the
+  // label, the horizontal range and auto-fit follow a changed text.
+  void ReinitNode(PVirtualNode Node, bool Recursive) override;
   // Forgets every node's cached width (after a font change).
   void ResetTextWidths();
 
@@ -59,7 +70,9 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
   int32_t CalculateTextWidth(PVirtualNode Node, TColumnIndex Column, const std::string& Text,
                              TCanvas* Canvas = nullptr);
   // The same for a text already measured (Extent: its width in pixels).
-  int32_t TextWidthOf(PVirtualNode Node, TColumnIndex Column, const std::string& Text, int32_t Extent);
+  // Canvas: the one it was measured on (the tree's own without one).
+  int32_t TextWidthOf(PVirtualNode Node, TColumnIndex Column, const std::string& Text, int32_t Extent,
+                      TCanvas* Canvas = nullptr);
   int32_t DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column, TCanvas* Canvas = nullptr) override;
   int32_t DoGetNodeExtraWidth(PVirtualNode Node, TColumnIndex Column, TCanvas* Canvas = nullptr) override;
   // Text shortened to Width with "..." (OnShortenString may answer instead),
@@ -76,7 +89,7 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
   // remembered; a node added later with one of those texts is selected again.
   using TBaseVirtualTree::AddToSelection;
   void AddToSelection(PVirtualNode Node) override;
-  PVirtualNode AddChild(PVirtualNode Parent, const void* UserData = nullptr);
+  PVirtualNode AddChild(PVirtualNode Parent, const void* UserData = nullptr) override;
   // The remembered texts, sorted without regard to letter case.
   const std::vector<std::string>& PreviouslySelected() const { return FPreviouslySelected; }
 
@@ -106,16 +119,15 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
   TSize DoTextMeasuring(PVirtualNode Node, TColumnIndex Column, const std::string& Text, TCanvas* Canvas = nullptr);
   // The height a node of several lines needs for its text (the cell's text
   // when Text is empty) in the column's width less margins and indentation.
-  int32_t CalculateNodeHeight(PVirtualNode Node, TColumnIndex Column, const std::string& Text = {});
+  // Painting a node of several lines centres its text by this height.
+  virtual int32_t CalculateNodeHeight(PVirtualNode Node, TColumnIndex Column, const std::string& Text = {});
 
   TVSTGetTextEvent OnGetText;
   TVSTNewTextEvent OnNewText;
   std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column,
                      TVTTooltipLineBreakStyle& LineBreakStyle, std::string& HintText)>
       OnGetHint;
-  std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, const std::string& CellText,
-                     int32_t& Extent)>
-      OnMeasureTextHeight;
+  TVTMeasureTextEvent OnMeasureTextHeight;
   // Raised before a cell's text (ttNormal) or static text (ttStatic) is
   // painted, with the canvas in the text's font and colour: the handler may
   // change both (also for the font of a tooltip in hmTooltip mode).
@@ -123,12 +135,8 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
   // Raised with the cell's text and the rectangle it goes in: a handler that
   // draws the text itself clears DefaultDraw.
   TVTDrawTextEvent OnDrawText;
-  std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, const std::string& S,
-                     int32_t TextSpace, std::string& Result, bool& Done)>
-      OnShortenString;
-  std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, const std::string& CellText,
-                     int32_t& Extent)>
-      OnMeasureTextWidth;
+  TVSTShortenStringEvent OnShortenString;
+  TVTMeasureTextEvent OnMeasureTextWidth;
 
   // Derived trees override this to supply texts (the table view compares and
   // copies through it); the base raises OnGetText.

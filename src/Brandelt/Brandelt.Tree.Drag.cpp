@@ -126,13 +126,35 @@ void TBaseVirtualTree::BeginDrag() {
   // Without one the drag stays within this tree.
   FInternalDrag = true;
   DoStateChange({tsDragging}, {tsClearPending, tsDragPending});
-  DoStartDrag();
+  void* dragObject = nullptr;
+  DoStartDrag(dragObject);
   if (FPlatform) FPlatform->SetCursor(crDrag);
-  DragOver(this, {}, dsDragEnter, FDragStartPos);
+  DragOver(OwnDragSource(), {}, dsDragEnter, FDragStartPos);
 }
 
-void TBaseVirtualTree::DoStartDrag() {
-  if (OnStartDrag) OnStartDrag(this);
+void TBaseVirtualTree::DoStartDrag(void*& DragObject) {
+  void* const given = DragObject;
+  if (OnStartDrag) OnStartDrag(this, DragObject);
+  if (DragObject && DragObject != given) {
+    FUserDragObject = DragObject;
+    DoStateChange({tsUserDragObject});
+  }
+}
+
+bool TBaseVirtualTree::DoDragAllowed(PVirtualNode Node, TColumnIndex Column) {
+  bool allowed = false;
+  if (OnDragAllowed) OnDragAllowed(this, Node, Column, allowed);
+  return allowed;
+}
+
+bool TBaseVirtualTree::DoDragOver(void* Source, TShiftState Shift, TDragState State, TPoint Pt, TDropMode Mode) {
+  bool accept = false;
+  if (OnDragOver) OnDragOver(this, Source, Shift, State, Pt, Mode, accept);
+  return accept;
+}
+
+void TBaseVirtualTree::DoDragDrop(void* Source, TShiftState Shift, TPoint Pt, TDropMode Mode) {
+  if (OnDragDrop) OnDragDrop(this, Source, Shift, Pt, Mode);
 }
 
 void TBaseVirtualTree::DoEndDrag(void* Target, TPoint P) {
@@ -194,19 +216,17 @@ bool TBaseVirtualTree::DragOver(void* Source, TShiftState Shift, TDragState Stat
   if (State == dsDragEnter) DoStateChange({tsDragging});
   if (State == dsDragLeave) DoStateChange({tsDragFinished}, {tsDragging});
   if (State == dsDragMove && CanAutoScroll()) CheckAutoScroll(P.X, P.Y);
-  bool accept = false;
   if (State == dsDragLeave) {
     StopTimer(tkExpand);
     InvalidateNode(FDropTargetNode);
     SetDropTargetNode(nullptr);
     if (HandleAllocated()) FPlatform->UpdateWindow();
-    if (OnDragOver) OnDragOver(this, nullptr, Shift, dsDragLeave, TPoint{}, FLastDropMode, accept);
-    return accept;
+    return DoDragOver(nullptr, Shift, dsDragLeave, TPoint{}, FLastDropMode);
   }
   DragOverStep(Source, Shift, State, P);
   FLastDropTarget = FDropTargetNode;
   if (HandleAllocated()) FPlatform->UpdateWindow();
-  if (OnDragOver) OnDragOver(this, Source, DragShift(Shift), State, P, FLastDropMode, accept);
+  const bool accept = DoDragOver(Source, DragShift(Shift), State, P, FLastDropMode);
   if (FPlatform && FStates.Contains(tsDragging)) FPlatform->SetCursor(accept ? crDrag : crNoDrop);
   return accept;
 }
@@ -215,7 +235,7 @@ void TBaseVirtualTree::DragDrop(void* Source, TShiftState Shift, TPoint P) {
   if (FDropTargetNode) InvalidateNode(FDropTargetNode);
   // The drop goes to the target of the last move even when a leave forgot it.
   SetDropTargetNode(FLastDropTarget);
-  if (OnDragDrop) OnDragDrop(this, Source, DragShift(Shift), P, FLastDropMode);
+  DoDragDrop(Source, DragShift(Shift), P, FLastDropMode);
   InvalidateNode(FDropTargetNode);
   SetDropTargetNode(nullptr);
   FLastDropTarget = nullptr;
@@ -232,6 +252,7 @@ void TBaseVirtualTree::DragFinished() {
   FInternalDrag = false;
   if (!FStates.ContainsAny({tsDragging, tsDragPending, tsDragFinished})) return;
   DoStateChange({}, {tsUserDragObject, tsDragging, tsDragPending, tsDragFinished});
+  FUserDragObject = nullptr;
   StopTimer(tkExpand);
   StopTimer(tkScroll);
   DoStateChange({}, {tsScrolling, tsScrollPending});

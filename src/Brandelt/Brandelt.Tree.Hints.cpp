@@ -97,9 +97,12 @@ bool TBaseVirtualTree::GetHint(THintRequest& Request, bool MouseCaptured, bool A
   if (FHintMode == hmTooltip) {
     TRect r;
     if (!multiline) {
-      r = GetDisplayRect(node, column, true, true);
-      const bool cut = r.Right > std::min(ClientWidth(), colRight - 1) || r.Left < std::max(0, colLeft) ||
-                       r.Bottom > ClientRect().Bottom || r.Top < HeaderHeightShown();
+      // The text as painted: inside the cell's content margin, which counts
+      // as part of it on the right and at the bottom.
+      r = GetDisplayRect(node, column, true, true, true);
+      const TPoint margin = DoGetCellContentMargin(node, column, ccmtBottomRightOnly);
+      const bool cut = r.Right + margin.X > std::min(ClientWidth(), colRight - 1) || r.Left < std::max(0, colLeft) ||
+                       r.Bottom + margin.Y > ClientRect().Bottom || r.Top < HeaderHeightShown();
       const bool overText = at.X >= std::max(r.Left, colLeft) && at.X < std::min(r.Right, colRight);
       if (!cut || !overText) return false;
     } else {

@@ -36,7 +36,7 @@ void TBaseVirtualTree::WMButtonUp(TMouseButton Button, TShiftState Shift, TPoint
   }
   if (FStates.Contains(tsDragging) && FInternalDrag && Button == FDragButton) {
     // The drop of a drag this tree carries within itself, then its end.
-    DragDrop(this, Shift, P);
+    DragDrop(OwnDragSource(), Shift, P);
     DoEndDrag(this, P);
     return;
   }
@@ -123,9 +123,7 @@ void TBaseVirtualTree::HandleMouseDown(TMouseButton Button, TShiftState Shift, T
   if (FDragMode == dmAutomatic) {
     dragAllowed = !fullRowHit || fullRowDrag;
   } else if (HitInfo.HitNode) {
-    bool allowed = false;
-    if (OnDragAllowed) OnDragAllowed(this, HitInfo.HitNode, newColumn, allowed);
-    dragAllowed = allowed && (fullRowDrag || labelHit);
+    dragAllowed = DoDragAllowed(HitInfo.HitNode, newColumn) && (fullRowDrag || labelHit);
   }
 
   // Row height dragging on a splitter.
@@ -256,20 +254,17 @@ void TBaseVirtualTree::HandleMouseUp(TMouseButton Button, TShiftState Shift, TPo
     SetCheckNode(nullptr);
   }
   const uint64_t freedBefore = FFreedNodeCount;
-  if (FHeader->Columns().ClickIndex == HitInfo.HitColumn && OnColumnClick) OnColumnClick(this, HitInfo.HitColumn, Shift);
+  if (FHeader->Columns().ClickIndex == HitInfo.HitColumn) DoColumnClick(HitInfo.HitColumn, Shift);
   (void)Button;
   // A column click handler that rebuilt the tree has freed the node hit.
-  if (HitInfo.HitNode && OnNodeClick && FFreedNodeCount == freedBefore) OnNodeClick(this, HitInfo);
+  if (HitInfo.HitNode && FFreedNodeCount == freedBefore) DoNodeClick(HitInfo);
 }
 
 void TBaseVirtualTree::HandleMouseDblClick(TMouseButton Button, TShiftState Shift, TPoint P,
                                            const THitInfo& HitInfo) {
   const uint64_t freedBefore = FFreedNodeCount;
-  if (FHeader->Columns().ClickIndex == HitInfo.HitColumn && OnColumnDblClick)
-    OnColumnDblClick(this, HitInfo.HitColumn, Shift);
-  if (HitInfo.HitNode && FFreedNodeCount == freedBefore) {
-    if (OnNodeDblClick) DoNodeDblClick(HitInfo);
-  }
+  if (FHeader->Columns().ClickIndex == HitInfo.HitColumn) DoColumnDblClick(HitInfo.HitColumn, Shift);
+  if (HitInfo.HitNode && FFreedNodeCount == freedBefore) DoNodeDblClick(HitInfo);
   // The handlers may have rebuilt the tree (a double click that edits the row, with
   // a refresh while its dialog is open): the node hit is gone, and so is the rest.
   if (FFreedNodeCount != freedBefore) return;
@@ -323,7 +318,7 @@ void TBaseVirtualTree::HandleHotTrack(int32_t X, int32_t Y) {
   const bool tracking = FOptions->PaintOptions().Contains(toHotTrack) || FOptions->MiscOptions().Contains(toCheckSupport);
   bool changed = false;
   if (candidate != HotNode() || hit.HitColumn != FHotColumn) {
-    if (OnHotChange) OnHotChange(this, HotNode(), candidate);
+    DoHotChange(HotNode(), candidate);
     if (tracking && HotNode()) InvalidateNode(HotNode());
     SetHotNode(candidate);
     FHotColumn = hit.HitColumn;
@@ -466,6 +461,11 @@ void TBaseVirtualTree::UpdateCursor(TPoint P) {
 }
 
 void TBaseVirtualTree::WMMouseMove(TShiftState Shift, TPoint P) {
+  // The first move after the mouse left (or ever) is its entry.
+  if (!FMouseInside) {
+    FMouseInside = true;
+    DoMouseEnter();
+  }
   if (FHeader->HandleMouseMove(Shift, P)) return;
   if (FStates.Contains(tsNodeHeightTrackPending)) {
     StopTimer(tkExpand);
@@ -484,7 +484,7 @@ void TBaseVirtualTree::WMMouseMove(TShiftState Shift, TPoint P) {
   }
   if (FStates.Contains(tsDragging) && FOwnDrag) {
     // The window's drag manager carries its drags; the tree carries its own.
-    if (FInternalDrag) DragOver(this, Shift, dsDragMove, P);
+    if (FInternalDrag) DragOver(OwnDragSource(), Shift, dsDragMove, P);
     return;
   }
   if (FStates.Contains(tsDrawSelPending)) {
@@ -651,12 +651,16 @@ void TBaseVirtualTree::MouseLeave() {
   StopTimer(tkScroll);
   DoStateChange({}, {tsHint, tsScrolling, tsScrollPending});
   if (HotNode()) {
-    if (OnHotChange) OnHotChange(this, HotNode(), nullptr);
+    DoHotChange(HotNode(), nullptr);
     if (FOptions->PaintOptions().Contains(toHotTrack) || FOptions->MiscOptions().Contains(toCheckSupport))
       InvalidateNode(HotNode());
     SetHotNode(nullptr);
   }
   FHeader->MouseLeave();
+  if (FMouseInside) {
+    FMouseInside = false;
+    DoMouseLeave();
+  }
 }
 
 }  // namespace lorimand

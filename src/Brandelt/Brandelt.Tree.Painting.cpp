@@ -49,13 +49,26 @@ void TBaseVirtualTree::DoBeforeCellPaint(TCanvas* Canvas, PVirtualNode Node, TCo
   }
   // A margin query never paints: what waits for a repaint is held back while
   // the handler runs and asked for again afterwards.
-  const TRect pending = FPlatform->UpdateRect();
-  SuspendRedraw(true);
-  TFinally resume([&] {
-    SuspendRedraw(false);
-    if (!pending.IsEmpty() && HandleAllocated()) FPlatform->InvalidateRect(&pending, false);
-  });
+  BeginContentMarginQueries();
+  TFinally resume([&] { EndContentMarginQueries(); });
   OnBeforeCellPaint(this, Canvas, Node, Column, Mode, CellRect, ContentRect);
+}
+
+void TBaseVirtualTree::BeginContentMarginQueries() {
+  // Nested queries (all rows of a column being measured) switch redrawing once.
+  if (FMarginQueryDepth++ > 0 || !OnBeforeCellPaint || !HandleAllocated()) return;
+  FMarginPendingRect = FPlatform->UpdateRect();
+  FMarginRedrawSuspended = true;
+  SuspendRedraw(true);
+}
+
+void TBaseVirtualTree::EndContentMarginQueries() {
+  if (FMarginQueryDepth == 0 || --FMarginQueryDepth > 0 || !FMarginRedrawSuspended) return;
+  FMarginRedrawSuspended = false;
+  SuspendRedraw(false);
+  const TRect pending = FMarginPendingRect;
+  FMarginPendingRect = TRect{};
+  if (!pending.IsEmpty() && HandleAllocated()) FPlatform->InvalidateRect(&pending, false);
 }
 
 void TBaseVirtualTree::DoAfterCellPaint(TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column,

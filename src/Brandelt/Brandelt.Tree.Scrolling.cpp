@@ -189,7 +189,7 @@ bool TBaseVirtualTree::DoSetOffsetXY(TPoint Value, TScrollUpdateOptions Options,
     const TPoint mouse = FPlatform->CursorPos();
     if (ClientRect().Contains(mouse)) HandleHotTrack(mouse.X, mouse.Y);
   }
-  if (OnScroll) OnScroll(this, dx, dy);
+  DoScroll(dx, dy);
   return true;
 }
 

@@ -602,12 +602,16 @@ void TBaseVirtualTree::TimerExpired(TVTTimerKind Kind) {
 
 void TBaseVirtualTree::StartOperation(TVTOperationKind OperationKind) {
   ++FOperationCount;
+  // Measuring a column asks every row for its content margin: redrawing is
+  // switched off once for all of them.
+  if (OperationKind == okGetMaxColumnWidth) BeginContentMarginQueries();
   DoStartOperation(OperationKind);
   if (FOperationCount == 1) FOperationCanceled = false;
 }
 
 void TBaseVirtualTree::EndOperation(TVTOperationKind OperationKind) {
   --FOperationCount;
+  if (OperationKind == okGetMaxColumnWidth) EndContentMarginQueries();
   DoEndOperation(OperationKind);
 }
 
@@ -819,7 +823,10 @@ void TBaseVirtualTree::DoGetHeaderCursor(TVTCursor& Cursor) {
 }
 
 bool TBaseVirtualTree::DoCanSplitterResizeNode(TPoint P, PVirtualNode Node, TColumnIndex Column) {
-  bool allowed = true;
+  // A row's border may be dragged by default only in a real column that is fixed.
+  const TVirtualTreeColumn* column = Column >= 0 ? FHeader->Columns().GetItem(Column) : nullptr;
+  bool allowed = FOptions->MiscOptions().Contains(toNodeHeightResize) && Node && Node != FRoot && column &&
+                 column->Fixed();
   if (OnCanSplitterResizeNode) OnCanSplitterResizeNode(this, P, Node, Column, allowed);
   return allowed;
 }
@@ -836,6 +843,72 @@ bool TBaseVirtualTree::DoNodeHeightDblClickResize(PVirtualNode Node, TColumnInde
   bool allowed = true;
   if (OnNodeHeightDblClickResize) OnNodeHeightDblClickResize(this, Node, Column, Shift, P, allowed);
   return allowed;
+}
+
+void TBaseVirtualTree::DoScroll(int32_t DeltaX, int32_t DeltaY) {
+  if (OnScroll) OnScroll(this, DeltaX, DeltaY);
+}
+
+void TBaseVirtualTree::DoNodeClick(const THitInfo& HitInfo) {
+  if (OnNodeClick) OnNodeClick(this, HitInfo);
+}
+
+void TBaseVirtualTree::DoColumnClick(TColumnIndex Column, TShiftState Shift) {
+  if (OnColumnClick) OnColumnClick(this, Column, Shift);
+}
+
+void TBaseVirtualTree::DoColumnDblClick(TColumnIndex Column, TShiftState Shift) {
+  if (OnColumnDblClick) OnColumnDblClick(this, Column, Shift);
+}
+
+void TBaseVirtualTree::DoHotChange(PVirtualNode OldNode, PVirtualNode NewNode) {
+  if (OnHotChange) OnHotChange(this, OldNode, NewNode);
+}
+
+void TBaseVirtualTree::DoHeaderClick(const TVTHeaderHitInfo& HitInfo) {
+  if (OnHeaderClick) OnHeaderClick(FHeader.get(), HitInfo);
+}
+
+void TBaseVirtualTree::DoHeaderDblClick(const TVTHeaderHitInfo& HitInfo) {
+  if (OnHeaderDblClick) OnHeaderDblClick(FHeader.get(), HitInfo);
+}
+
+void TBaseVirtualTree::DoHeaderDragged(TColumnIndex Column, uint32_t OldPosition) {
+  if (OnHeaderDragged) OnHeaderDragged(FHeader.get(), Column, OldPosition);
+}
+
+void TBaseVirtualTree::DoHeaderDraggedOut(TColumnIndex Column, TPoint DropPosition) {
+  if (OnHeaderDraggedOut) OnHeaderDraggedOut(FHeader.get(), Column, DropPosition);
+}
+
+bool TBaseVirtualTree::DoHeaderDragging(TColumnIndex Column) {
+  bool allowed = true;
+  if (OnHeaderDragging) OnHeaderDragging(FHeader.get(), Column, allowed);
+  return allowed;
+}
+
+void TBaseVirtualTree::DoHeaderMouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  if (OnHeaderMouseDown) OnHeaderMouseDown(FHeader.get(), Button, Shift, X, Y);
+}
+
+void TBaseVirtualTree::DoHeaderMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
+  if (OnHeaderMouseMove) OnHeaderMouseMove(FHeader.get(), Shift, X, Y);
+}
+
+void TBaseVirtualTree::DoHeaderMouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  if (OnHeaderMouseUp) OnHeaderMouseUp(FHeader.get(), Button, Shift, X, Y);
+}
+
+void TBaseVirtualTree::DoMouseEnter() {
+  if (OnMouseEnter) OnMouseEnter(this);
+}
+
+void TBaseVirtualTree::DoMouseLeave() {
+  if (OnMouseLeave) OnMouseLeave(this);
+}
+
+void TBaseVirtualTree::DoBeforeDrawTreeLine(PVirtualNode Node, int32_t Level, int32_t& PosX) {
+  if (OnBeforeDrawTreeLine) OnBeforeDrawTreeLine(this, Node, Level, PosX);
 }
 
 void TBaseVirtualTree::DoGetImageText(PVirtualNode Node, TVTImageKind Kind, TColumnIndex Column,

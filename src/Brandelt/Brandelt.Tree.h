@@ -135,14 +135,14 @@ class TBaseVirtualTree {
   void InitChildren(PVirtualNode Node);
   void ValidateNode(PVirtualNode Node, bool Recursive);
   void ValidateChildren(PVirtualNode Node, bool Recursive);
-  void ReinitNode(PVirtualNode Node, bool Recursive);
+  virtual void ReinitNode(PVirtualNode Node, bool Recursive);
   void ReinitChildren(PVirtualNode Node, bool Recursive);
   void ResetNode(PVirtualNode Node);
   uint32_t ChildCount(PVirtualNode Node) const { return Node ? Node->ChildCount : FRoot->ChildCount; }
   void SetChildCount(PVirtualNode Node, uint32_t NewChildCount);
   uint32_t RootNodeCount() const { return FRoot->ChildCount; }
   void SetRootNodeCount(uint32_t Value);
-  PVirtualNode AddChild(PVirtualNode Parent, const void* UserData = nullptr);
+  virtual PVirtualNode AddChild(PVirtualNode Parent, const void* UserData = nullptr);
   PVirtualNode InsertNode(PVirtualNode Node, TVTNodeAttachMode Mode, const void* UserData = nullptr);
   void DeleteChildren(PVirtualNode Node, bool ResetHasChildren = false);
   void DeleteNode(PVirtualNode Node, bool Reindex = true);
@@ -630,8 +630,19 @@ class TBaseVirtualTree {
   // The drag this tree started ended on Target (null: nowhere) at client point
   // P: OnEndDrag, then DragFinished replays the button release.
   virtual void DoEndDrag(void* Target, TPoint P);
-  // The drag manager starts the drag this tree began: OnStartDrag.
-  virtual void DoStartDrag();
+  // The drag manager starts the drag this tree began: OnStartDrag, whose
+  // handler may supply a drag object of its own (tsUserDragObject then holds
+  // until the drag ends, and the object is the source the drag events see).
+  virtual void DoStartDrag(void*& DragObject);
+  // The drag object a handler supplied for the running drag (null: none).
+  void* UserDragObject() const { return FUserDragObject; }
+  // What the drag events see as the source of this tree's own drag.
+  void* OwnDragSource() { return FStates.Contains(tsUserDragObject) && FUserDragObject ? FUserDragObject : this; }
+  // Drag dispatchers: OnDragAllowed (Allowed starts false), OnDragOver
+  // (Accept starts false), OnDragDrop.
+  virtual bool DoDragAllowed(PVirtualNode Node, TColumnIndex Column);
+  virtual bool DoDragOver(void* Source, TShiftState Shift, TDragState State, TPoint Pt, TDropMode Mode);
+  virtual void DoDragDrop(void* Source, TShiftState Shift, TPoint Pt, TDropMode Mode);
   virtual void DragFinished();
   void CheckAutoScroll(int32_t X, int32_t Y);
   virtual void DoTimerScroll();
@@ -641,6 +652,30 @@ class TBaseVirtualTree {
   TVTNodeClickEvent OnNodeClick;
   TVTNodeClickEvent OnNodeDblClick;
   virtual void DoNodeDblClick(const THitInfo& HitInfo);
+  // Event dispatchers: each is the one place its event is raised, so a
+  // derived tree may override the reaction. The header's events have the
+  // header as their sender.
+  virtual void DoScroll(int32_t DeltaX, int32_t DeltaY);
+  virtual void DoNodeClick(const THitInfo& HitInfo);
+  virtual void DoColumnClick(TColumnIndex Column, TShiftState Shift);
+  virtual void DoColumnDblClick(TColumnIndex Column, TShiftState Shift);
+  virtual void DoHotChange(PVirtualNode OldNode, PVirtualNode NewNode);
+  virtual void DoHeaderClick(const TVTHeaderHitInfo& HitInfo);
+  virtual void DoHeaderDblClick(const TVTHeaderHitInfo& HitInfo);
+  virtual void DoHeaderDragged(TColumnIndex Column, uint32_t OldPosition);
+  virtual void DoHeaderDraggedOut(TColumnIndex Column, TPoint DropPosition);
+  // Allowed starts true.
+  virtual bool DoHeaderDragging(TColumnIndex Column);
+  virtual void DoHeaderMouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  virtual void DoHeaderMouseMove(TShiftState Shift, int32_t X, int32_t Y);
+  virtual void DoHeaderMouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  // The mouse entered or left the control.
+  virtual void DoMouseEnter();
+  virtual void DoMouseLeave();
+  // Before the tree line of a level is drawn: PosX may move it.
+  virtual void DoBeforeDrawTreeLine(PVirtualNode Node, int32_t Level, int32_t& PosX);
+  TVTNotifyEvent OnMouseEnter;
+  TVTNotifyEvent OnMouseLeave;
   TVTColumnClickEvent OnColumnClick;
   TVTColumnClickEvent OnColumnDblClick;
   TVTHeaderClickEvent OnHeaderClick;
@@ -1170,6 +1205,15 @@ class TBaseVirtualTree {
   TRect FLastHintRect{};
   TColumnIndex FLastHintColumn = NoColumn;
   bool FOwnDrag = false;       // the running drag started in this tree
+  void* FUserDragObject = nullptr;  // from OnStartDrag, while tsUserDragObject holds
+  bool FMouseInside = false;        // the mouse moved over the control since it last left
+  // Content-margin queries in progress (nested), and the update rectangle
+  // held back while they switched redrawing off.
+  void BeginContentMarginQueries();
+  void EndContentMarginQueries();
+  uint32_t FMarginQueryDepth = 0;
+  bool FMarginRedrawSuspended = false;
+  TRect FMarginPendingRect{};
   bool FInternalDrag = false;  // and the tree carries it itself (no drag manager)
   bool FDockDragging = false;  // a docking drag runs until the button goes up
   void UpdateCursor(TPoint P);

@@ -813,9 +813,8 @@ void TVirtualTreePlatform::Beep() { MessageBeep(MB_OK); }
 
 void TVirtualTreePlatform::SetRedraw(bool On) {
   if (!Wnd()) return;
+  // What was invalidated meanwhile is the caller's to invalidate again.
   SendMessageW(Wnd(), WM_SETREDRAW, On ? TRUE : FALSE, 0);
-  // Windows drops what was invalidated while redrawing was off.
-  if (On) ::InvalidateRect(Wnd(), nullptr, FALSE);
 }
 
 // The control's Visible property: switching redrawing off takes WS_VISIBLE

@@ -50,7 +50,12 @@ void TreeDragDrop(TBaseVirtualTree& Tree, void* Source, uint32_t Keys, TPoint P)
   Tree.DragDrop(Source, ShiftOf(Keys), P);
 }
 
-void TreeStartDrag(TBaseVirtualTree& Tree) { Tree.DoStartDrag(); }
+void TreeStartDrag(TBaseVirtualTree& Tree, void*& DragObject) { Tree.DoStartDrag(DragObject); }
+
+void TreeStartDrag(TBaseVirtualTree& Tree) {
+  void* dragObject = nullptr;
+  Tree.DoStartDrag(dragObject);
+}
 
 void TreeEndDrag(TBaseVirtualTree& Tree, void* Target, TPoint P) { Tree.DoEndDrag(Target, P); }
 

@@ -45,6 +45,9 @@ void TreeMouseLeft(TBaseVirtualTree& Tree);
 bool TreeDragOver(TBaseVirtualTree& Tree, void* Source, uint32_t Keys, int32_t State, TPoint P);
 void TreeDragDrop(TBaseVirtualTree& Tree, void* Source, uint32_t Keys, TPoint P);
 void TreeStartDrag(TBaseVirtualTree& Tree);
+// The same with the drag object the class library's OnStartDrag handed out
+// (null: none); the tree's handler may supply one.
+void TreeStartDrag(TBaseVirtualTree& Tree, void*& DragObject);
 void TreeEndDrag(TBaseVirtualTree& Tree, void* Target, TPoint P);
 
 // Window creation and the resolution and font of the window.

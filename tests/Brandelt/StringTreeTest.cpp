@@ -15,7 +15,7 @@ TEST(StringTree, MainColumnWidthIsMeasuredOnceAndForgottenOnInvalidate) {
   t.Build("Alpha");
   PVirtualNode a = t["Alpha"];
   int measured = 0;
-  t.OnMeasureTextWidth = [&](TBaseVirtualTree*, PVirtualNode, TColumnIndex, const std::string&, int32_t&) {
+  t.OnMeasureTextWidth = [&](TBaseVirtualTree*, TCanvas*, PVirtualNode, TColumnIndex, const std::string&, int32_t&) {
     ++measured;
   };
   t.CachedTextWidth(a) = 0;

@@ -45,7 +45,7 @@ class TTextTree : public TBrandeltStringTree {
     const int32_t index = static_cast<int32_t>(Names.size() - 1);
     PVirtualNode n = AddChild(Parent);
     *GetNodeData<int32_t>(n) = index;
-    ReinitNodeText(n);
+    ReinitNode(n, false);  // the node now has its name: measured again
     return n;
   }
   // A node being added is measured before it has its name: it reads as "".

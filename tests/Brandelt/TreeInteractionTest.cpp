@@ -133,6 +133,8 @@ TEST_F(InteractionFixture, TheMainKeyboardsPlusMinusAndStarActAsTheNumericPads) 
 
 TEST_F(InteractionFixture, TheCursorOverNodeBordersAndHotNodes) {
   T.Set(toNodeHeightResize, true);
+  T.AddColumns({200});
+  T.Header().Columns()[0]->SetFixed(true);
   const TRect b = T.GetDisplayRect(T["B"], NoColumn, false);
   T.WMMouseMove({}, TPoint{50, b.Bottom - 2});  // lower splitter of B
   EXPECT_EQ(P.CurrentCursor, crVSplit);
@@ -158,6 +160,9 @@ TEST_F(InteractionFixture, TheCursorOverNodeBordersAndHotNodes) {
 TEST_F(InteractionFixture, NodeHeightTrackingAsksItsEvents) {
   T.Set(toNodeHeightResize, true);
   T.Set(toNodeHeightDblClickResize, true);
+  // Row borders move in a fixed column.
+  T.AddColumns({200});
+  T.Header().Columns()[0]->SetFixed(true);
   const TRect b = T.GetDisplayRect(T["B"], NoColumn, false);
   bool allow = false;
   T.OnNodeHeightTracking = [&](TBaseVirtualTree*, PVirtualNode, TColumnIndex, TShiftState, TPoint&, TPoint,
@@ -170,10 +175,7 @@ TEST_F(InteractionFixture, NodeHeightTrackingAsksItsEvents) {
   T.WMMouseMove({}, TPoint{50, b.Top + 33});
   EXPECT_EQ(T["B"]->NodeHeight, 33);
   T.WMButtonUp(mbLeft, {}, TPoint{50, b.Top + 33});
-  // A double click on the border gives the default height back (the
-  // double-click reset needs a fixed column).
-  T.AddColumns({200});
-  T.Header().Columns()[0]->SetFixed(true);
+  // A double click on the border gives the default height back.
   T.OnNodeHeightDblClickResize = [&](TBaseVirtualTree*, PVirtualNode, TColumnIndex, TShiftState, TPoint,
                                      bool& allowed) { allowed = false; };
   T.WMButtonDblClk(mbLeft, {}, TPoint{50, b.Top + 32});
@@ -366,7 +368,7 @@ TEST_F(InteractionFixture, ADragCarriedByTheWindowsDragManager) {
   P.DragManager = true;
   T.SetDragMode(dmAutomatic);
   T.Set(toFullRowDrag, true);
-  T.OnStartDrag = [this](TBaseVirtualTree*) { Events.push_back("start"); };
+  T.OnStartDrag = [this](TBaseVirtualTree*, void*&) { Events.push_back("start"); };
   T.OnEndDrag = [this](TBaseVirtualTree*, void* target, int32_t, int32_t) {
     Events.push_back(target ? "end on something" : "end on nothing");
   };
@@ -382,7 +384,8 @@ TEST_F(InteractionFixture, ADragCarriedByTheWindowsDragManager) {
   EXPECT_EQ(T.DragSelection().size(), 1u);
   // The manager raises the start and carries the moves; the tree's own moves
   // do nothing meanwhile.
-  T.DoStartDrag();
+  void* dragObject = nullptr;
+  T.DoStartDrag(dragObject);
   T.WMMouseMove({}, Label("D"));
   EXPECT_EQ(T.DropTargetNode(), nullptr);
   // The drag ended elsewhere: the end event, then the button is released.

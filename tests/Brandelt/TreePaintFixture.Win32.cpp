@@ -185,7 +185,7 @@ void SetCellText(TBaseVirtualTree* Tree, uint32_t Number, int32_t Column, const 
     };
   }
   (*texts)[{Number, Column}] = Text;
-  strings->ReinitNodeText(Row(Tree, Number));
+  strings->InvalidateNode(Row(Tree, Number));  // measured again with its new text
 }
 
 void MakeMultiline(TBaseVirtualTree* Tree, uint32_t Number, int32_t Height) {

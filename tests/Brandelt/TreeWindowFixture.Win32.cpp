@@ -334,6 +334,13 @@ void SetNodeHeightResize(TBaseVirtualTree* Tree, bool On) {
   auto m = Tree->TreeOptions().MiscOptions();
   m.Set(toNodeHeightResize, On);
   Tree->TreeOptions().SetMiscOptions(m);
+  // The demo's columns are not fixed: the handler lets every border move.
+  if (On)
+    Tree->OnCanSplitterResizeNode = [](TBaseVirtualTree*, TPoint, PVirtualNode, TColumnIndex, bool& allowed) {
+      allowed = true;
+    };
+  else
+    Tree->OnCanSplitterResizeNode = nullptr;
 }
 
 void AcceptDrops(TBaseVirtualTree* Tree) {
@@ -366,5 +373,70 @@ void EnableRowDragOut(TBaseVirtualTree* Tree) {
 void* LastEndDragTarget(TBaseVirtualTree*) { return DropRecord().EndTarget; }
 
 int32_t EndDragCount(TBaseVirtualTree*) { return DropRecord().Ends; }
+
+void SetContentMargin(TBaseVirtualTree* Tree, int32_t Margin) {
+  if (Margin == 0) {
+    Tree->OnBeforeCellPaint = nullptr;
+    return;
+  }
+  Tree->OnBeforeCellPaint = [Margin](TBaseVirtualTree*, TCanvas*, PVirtualNode, TColumnIndex, TVTCellPaintMode,
+                                     const TRect&, TRect& content) {
+    content.Left += Margin;
+    content.Top += Margin;
+    content.Right -= Margin;
+    content.Bottom -= Margin;
+  };
+}
+
+void QueryContentMargin(TBaseVirtualTree* Tree, uint32_t Number) {
+  Tree->GetDisplayRect(Row(Tree, Number), 0, true, false, true);
+}
+
+int32_t ShiftTreeLines(TBaseVirtualTree* Tree, int32_t Shift) {
+  static int32_t calls = 0;
+  if (Shift < 0) {
+    Tree->OnBeforeDrawTreeLine = nullptr;
+    return calls;
+  }
+  calls = 0;
+  Tree->OnBeforeDrawTreeLine = [Shift](TBaseVirtualTree*, PVirtualNode, int32_t, int32_t& x) {
+    ++calls;
+    x += Shift;
+  };
+  return 0;
+}
+
+TMeasureCanvases& CountMeasureCanvases(TBaseVirtualTree* Tree, bool Reset) {
+  static TMeasureCanvases counts;
+  static TCanvas* own = nullptr;
+  auto* strings = static_cast<TCustomVirtualStringTree*>(Tree);
+  // A measurement outside painting names the window's own canvas.
+  strings->OnMeasureTextWidth = [](TBaseVirtualTree*, TCanvas* canvas, PVirtualNode, TColumnIndex,
+                                   const std::string&, int32_t&) { own = canvas; };
+  strings->DoTextMeasuring(Row(Tree, 0), 1, "x");
+  if (Reset) counts = {};
+  strings->OnMeasureTextWidth = [](TBaseVirtualTree*, TCanvas* canvas, PVirtualNode, TColumnIndex column,
+                                   const std::string&, int32_t&) {
+    if (column <= 0) return;
+    if (canvas == own)
+      ++counts.Own;
+    else
+      ++counts.Other;
+  };
+  return counts;
+}
+
+TEnterLeave& CountEnterLeave(TBaseVirtualTree* Tree, bool On) {
+  static TEnterLeave counts;
+  counts = {};
+  if (On) {
+    Tree->OnMouseEnter = [](TBaseVirtualTree*) { ++counts.Entered; };
+    Tree->OnMouseLeave = [](TBaseVirtualTree*) { ++counts.Left; };
+  } else {
+    Tree->OnMouseEnter = nullptr;
+    Tree->OnMouseLeave = nullptr;
+  }
+  return counts;
+}
 
 }  // namespace lorimand::test

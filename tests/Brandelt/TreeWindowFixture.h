@@ -106,7 +106,8 @@ void SetHeaderMenu(TBaseVirtualTree* Tree, TPopupMenu* Menu);
 void SetColumnHint(TBaseVirtualTree* Tree, int32_t Column, const std::string& Hint);
 // Spring columns: hoAutoSpring and coAutoSpring on Column.
 void SetSpringColumn(TBaseVirtualTree* Tree, int32_t Column);
-// toNodeHeightResize: node borders can be dragged.
+// toNodeHeightResize, with a handler that lets the borders of the demo's
+// (unfixed) columns move.
 void SetNodeHeightResize(TBaseVirtualTree* Tree, bool On);
 // Drops from any source are accepted; the drop records the source and the
 // number of the row dropped on (-1: none).
@@ -117,5 +118,26 @@ int32_t LastDropRow(TBaseVirtualTree* Tree);
 void EnableRowDragOut(TBaseVirtualTree* Tree);
 void* LastEndDragTarget(TBaseVirtualTree* Tree);
 int32_t EndDragCount(TBaseVirtualTree* Tree);
+// OnBeforeCellPaint takes Margin px off every side of a cell; Margin 0 removes
+// the handler. The query asks for row Number's text inside that margin.
+void SetContentMargin(TBaseVirtualTree* Tree, int32_t Margin);
+void QueryContentMargin(TBaseVirtualTree* Tree, uint32_t Number);
+// OnBeforeDrawTreeLine moves every line piece by Shift px and counts its calls
+// (-1 removes the handler and answers the count so far).
+int32_t ShiftTreeLines(TBaseVirtualTree* Tree, int32_t Shift);
+// OnMeasureTextWidth counts, for the columns after the first, the texts
+// measured on the window's measuring canvas and on any other canvas
+// (Reset: counting starts again; the handler stays).
+struct TMeasureCanvases {
+  int32_t Own = 0;
+  int32_t Other = 0;
+};
+TMeasureCanvases& CountMeasureCanvases(TBaseVirtualTree* Tree, bool Reset);
+// OnMouseEnter and OnMouseLeave count into the answer (Off: the handlers go).
+struct TEnterLeave {
+  int32_t Entered = 0;
+  int32_t Left = 0;
+};
+TEnterLeave& CountEnterLeave(TBaseVirtualTree* Tree, bool On);
 
 }  // namespace lorimand::test

@@ -1,0 +1,391 @@
+// The tree's events, one table: for each, a real message or call raises it
+// exactly once, and where it has an in-out parameter, a handler that changes
+// it changes what the tree does. Then the dispatchers a derived tree
+// overrides, and the content-margin query that switches redrawing off once
+// for a whole column.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "TextTreeSupport.h"
+
+namespace lorimand::test {
+namespace {
+
+// Three 100 px columns under a 20 px header, rows of 20 px from y = 20.
+struct TEventBed {
+  TRecordingPlatform P;
+  TTextTree T{P};
+  int Raised = 0;
+  TEventBed() {
+    P.Client = TRect{0, 0, 400, 200};
+    T.AddColumns({100, 100, 100});
+    T.ShowHeader();
+    T.Header().SetHeight(20);
+    T.Build("A,B,C,D");
+    T.UpdateScrollBars(true);
+  }
+  TPoint Label(const std::string& Name) {
+    const TRect text = T.GetDisplayRect(T[Name], 0, true);
+    return TPoint{text.Left + 3, (text.Top + text.Bottom) / 2};
+  }
+  std::string Focus() { return T.Focus(); }
+};
+
+struct EventCase {
+  const char* Event;
+  // Assigns the handler: it counts into Raised and, with Change, changes its
+  // in-out parameter.
+  std::function<void(TEventBed&, bool Change)> Arm;
+  // The message or call that raises the event.
+  std::function<void(TEventBed&)> Act;
+  // What the tree did; differs between the runs when the event has an
+  // in-out parameter (null: none).
+  std::function<std::string(TEventBed&)> Outcome;
+  // Only the run without a change raises the event exactly once (a search
+  // asks again for every node it passes).
+  bool OnceOnlyUnchanged = false;
+  // Clears the handler (the bed's tree may outlive captured state otherwise).
+  std::function<void(TEventBed&)> Disarm = nullptr;
+};
+
+std::vector<EventCase> Cases() {
+  std::vector<EventCase> c;
+  c.push_back({"OnMeasureTextHeight",
+               [](TEventBed& b, bool change) {
+                 b.T.OnMeasureTextHeight = [&b, change](TBaseVirtualTree*, TCanvas*, PVirtualNode, TColumnIndex,
+                                                        const std::string&, int32_t& extent) {
+                   ++b.Raised;
+                   if (change) extent = 50;
+                 };
+               },
+               nullptr,
+               [](TEventBed& b) { return std::to_string(b.T.DoTextMeasuring(b.T["B"], 0, "B").cy); },
+               false,
+               [](TEventBed& b) { b.T.OnMeasureTextHeight = nullptr; }});
+  c.push_back({"OnShortenString",
+               [](TEventBed& b, bool change) {
+                 b.T.OnShortenString = [&b, change](TBaseVirtualTree*, TCanvas*, PVirtualNode, TColumnIndex,
+                                                    const std::string&, int32_t, std::string& result, bool& done) {
+                   ++b.Raised;
+                   if (change) {
+                     result = "~";
+                     done = true;
+                   }
+                 };
+               },
+               nullptr,
+               [](TEventBed& b) { return b.T.DoShortenString(b.T["B"], 0, "Bravissimo", 50); },
+               false,
+               [](TEventBed& b) { b.T.OnShortenString = nullptr; }});
+  c.push_back({"OnColumnWidthDblClickResize",
+               [](TEventBed& b, bool change) {
+                 b.T.Set(hoDblClickResize, true);
+                 b.T.OnColumnWidthDblClickResize = [&b, change](TVTHeader*, TColumnIndex, TShiftState, TPoint,
+                                                                bool& allowed) {
+                   ++b.Raised;
+                   if (change) allowed = false;
+                 };
+               },
+               [](TEventBed& b) { b.T.WMButtonDblClk(mbLeft, {ssDouble}, TPoint{99, 10}); },  // column 0's border
+               [](TEventBed& b) { return std::to_string(b.T.Header().Columns()[0]->Width()); },
+               false,
+               [](TEventBed& b) { b.T.OnColumnWidthDblClickResize = nullptr; }});
+  c.push_back({"OnHeaderHeightDblClickResize",
+               [](TEventBed& b, bool change) {
+                 b.T.Set(hoHeightDblClickResize, true);
+                 b.T.OnHeaderHeightDblClickResize = [&b, change](TVTHeader*, TPoint&, TShiftState, bool& allowed) {
+                   ++b.Raised;
+                   if (change) allowed = false;
+                 };
+               },
+               [](TEventBed& b) { b.T.WMButtonDblClk(mbLeft, {ssDouble}, TPoint{150, 20}); },  // the bottom edge
+               [](TEventBed& b) { return std::to_string(b.T.Header().Height()); },
+               false,
+               [](TEventBed& b) { b.T.OnHeaderHeightDblClickResize = nullptr; }});
+  c.push_back({"OnCanSplitterResizeHeader",
+               [](TEventBed& b, bool change) {
+                 b.T.Set(hoHeightResize, true);
+                 b.T.OnCanSplitterResizeHeader = [&b, change](TVTHeader*, TPoint, bool& allowed) {
+                   ++b.Raised;
+                   if (change) allowed = false;
+                 };
+               },
+               [](TEventBed& b) { b.T.WMButtonDown(mbLeft, {}, TPoint{150, 20}); },
+               [](TEventBed& b) {
+                 const bool tracking = b.T.Header().Tracking();
+                 b.T.WMButtonUp(mbLeft, {}, TPoint{150, 20});
+                 return std::string(tracking ? "height tracking" : "no tracking");
+               },
+               false,
+               [](TEventBed& b) { b.T.OnCanSplitterResizeHeader = nullptr; }});
+  c.push_back({"OnHeaderDblClick",
+               [](TEventBed& b, bool) {
+                 b.T.OnHeaderDblClick = [&b](TVTHeader*, const TVTHeaderHitInfo& hit) {
+                   ++b.Raised;
+                   EXPECT_EQ(hit.Column, 1);
+                   EXPECT_TRUE(hit.Shift.Contains(ssDouble));
+                 };
+               },
+               [](TEventBed& b) { b.T.WMButtonDblClk(mbRight, {ssDouble}, TPoint{150, 10}); },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnHeaderDblClick = nullptr; }});
+  c.push_back({"OnColumnDblClick",
+               [](TEventBed& b, bool) {
+                 b.T.OnColumnDblClick = [&b](TBaseVirtualTree*, TColumnIndex column, TShiftState) {
+                   ++b.Raised;
+                   EXPECT_EQ(column, 1);
+                 };
+               },
+               [](TEventBed& b) {
+                 const TPoint p{150, 50};
+                 b.T.WMButtonDown(mbLeft, {}, p);
+                 b.T.WMButtonUp(mbLeft, {}, p);
+                 b.T.WMButtonDblClk(mbLeft, {ssDouble}, p);
+                 b.T.WMButtonUp(mbLeft, {}, p);
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnColumnDblClick = nullptr; }});
+  c.push_back({"OnKeyAction",
+               [](TEventBed& b, bool change) {
+                 b.T.SetFocusedNode(b.T["A"]);
+                 b.T.OnKeyAction = [&b, change](TBaseVirtualTree*, uint16_t&, TShiftState&, bool& doDefault) {
+                   ++b.Raised;
+                   if (change) doDefault = false;
+                 };
+               },
+               [](TEventBed& b) { b.T.WMKeyDown(0x28, {}); },  // Down
+               [](TEventBed& b) { return b.Focus(); },
+               false,
+               [](TEventBed& b) { b.T.OnKeyAction = nullptr; }});
+  c.push_back({"OnIncrementalSearch",
+               [](TEventBed& b, bool change) {
+                 b.T.SetIncrementalSearch(isAll);
+                 b.T.OnIncrementalSearch = [&b, change](TBaseVirtualTree*, PVirtualNode n, const std::string&,
+                                                        int32_t& result) {
+                   ++b.Raised;
+                   if (change) result = b.T.Name(n) == "C" ? 0 : 1;  // only C matches
+                 };
+               },
+               [](TEventBed& b) {
+                 b.T.WMKeyDown(0x58, {});  // X: its key, then its character
+                 b.T.WMChar(u"x");
+               },
+               [](TEventBed& b) { return b.Focus(); },
+               true,
+               [](TEventBed& b) { b.T.OnIncrementalSearch = nullptr; }});
+  c.push_back({"OnDragAllowed",
+               [](TEventBed& b, bool change) {
+                 b.T.SetDragMode(dmManual);
+                 b.T.Set(toFullRowSelect, false);
+                 b.T.Set(toSimpleDrawSelection, false);
+                 b.T.OnDragAllowed = [&b, change](TBaseVirtualTree*, PVirtualNode, TColumnIndex, bool& allowed) {
+                   ++b.Raised;
+                   if (change) allowed = true;
+                 };
+               },
+               [](TEventBed& b) { b.T.WMButtonDown(mbLeft, {}, b.Label("B")); },
+               [](TEventBed& b) {
+                 return std::string(b.T.TreeStates().Contains(tsDragPending) ? "drag pending" : "no drag");
+               },
+               false,
+               [](TEventBed& b) { b.T.OnDragAllowed = nullptr; }});
+  c.push_back({"OnEndOperation",
+               [](TEventBed& b, bool) {
+                 b.T.OnEndOperation = [&b](TBaseVirtualTree*, TVTOperationKind kind) {
+                   if (kind == okSortTree) ++b.Raised;  // its nodes' sorts end on their own
+                 };
+               },
+               [](TEventBed& b) { b.T.SortTree(0, sdDescending); },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnEndOperation = nullptr; }});
+  c.push_back({"OnMeasureItem",
+               [](TEventBed& b, bool change) {
+                 b.T.Set(toVariableNodeHeight, true);
+                 b.T.OnMeasureItem = [&b, change](TBaseVirtualTree*, TCanvas*, PVirtualNode, int32_t& height) {
+                   ++b.Raised;
+                   if (change) height = 33;
+                 };
+               },
+               [](TEventBed& b) { b.T.MeasureItemHeight(nullptr, b.T["B"]); },
+               [](TEventBed& b) {
+                 b.T.MeasureItemHeight(nullptr, b.T["B"]);  // measured once only
+                 return std::to_string(b.T["B"]->NodeHeight);
+               },
+               false,
+               [](TEventBed& b) { b.T.OnMeasureItem = nullptr; }});
+  c.push_back({"OnMouseEnter",
+               [](TEventBed& b, bool) {
+                 b.T.OnMouseEnter = [&b](TBaseVirtualTree*) { ++b.Raised; };
+               },
+               [](TEventBed& b) {
+                 b.T.WMMouseMove({}, TPoint{50, 50});
+                 b.T.WMMouseMove({}, TPoint{60, 50});  // still inside: no new entry
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnMouseEnter = nullptr; }});
+  c.push_back({"OnMouseLeave",
+               [](TEventBed& b, bool) {
+                 b.T.OnMouseLeave = [&b](TBaseVirtualTree*) { ++b.Raised; };
+               },
+               [](TEventBed& b) {
+                 b.T.WMMouseMove({}, TPoint{50, 50});
+                 b.T.MouseLeave();
+                 b.T.MouseLeave();  // left already
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnMouseLeave = nullptr; }});
+  c.push_back({"OnNodeMoved",
+               [](TEventBed& b, bool) {
+                 b.T.OnNodeMoved = [&b](TBaseVirtualTree*, PVirtualNode n) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "A");
+                 };
+               },
+               [](TEventBed& b) { b.T.MoveTo(b.T["A"], b.T["D"], amInsertAfter, false); },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnNodeMoved = nullptr; }});
+  c.push_back({"OnResetNode",
+               [](TEventBed& b, bool) {
+                 b.T.OnResetNode = [&b](TBaseVirtualTree*, PVirtualNode n) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "C");
+                 };
+               },
+               [](TEventBed& b) { b.T.ResetNode(b.T["C"]); },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnResetNode = nullptr; }});
+  return c;
+}
+
+TEST(TreeEvents, EachIsRaisedOnceAndItsInOutParameterCounts) {
+  for (const EventCase& c : Cases()) {
+    SCOPED_TRACE(c.Event);
+    std::string outcomes[2];
+    for (const bool change : {false, true}) {
+      SCOPED_TRACE(change ? "handler changes its parameter" : "handler leaves it");
+      TEventBed b;
+      c.Arm(b, change);
+      if (c.Act) c.Act(b);
+      if (c.Outcome) outcomes[change] = c.Outcome(b);
+      if (!change || !c.OnceOnlyUnchanged) {
+        EXPECT_EQ(b.Raised, 1);
+      } else {
+        EXPECT_GE(b.Raised, 1);
+      }
+      if (c.Disarm) c.Disarm(b);
+    }
+    if (c.Outcome) {
+      EXPECT_NE(outcomes[0], outcomes[1]) << "the in-out parameter changed nothing: " << outcomes[0];
+    }
+  }
+}
+
+// A derived tree reacts through the dispatchers: no handler is assigned.
+class TOverridingTree : public TTextTree {
+ public:
+  using TTextTree::TTextTree;
+  std::vector<std::string> Calls;
+  void DoScroll(int32_t, int32_t DeltaY) override { Calls.push_back("scroll " + std::to_string(DeltaY)); }
+  void DoNodeClick(const THitInfo& HitInfo) override { Calls.push_back("node click " + Name(HitInfo.HitNode)); }
+  void DoColumnClick(TColumnIndex Column, TShiftState) override {
+    Calls.push_back("column click " + std::to_string(Column));
+  }
+  void DoHotChange(PVirtualNode, PVirtualNode NewNode) override { Calls.push_back("hot " + Name(NewNode)); }
+  void DoHeaderClick(const TVTHeaderHitInfo& HitInfo) override {
+    Calls.push_back("header click " + std::to_string(HitInfo.Column));
+  }
+  void DoHeaderMouseDown(TMouseButton, TShiftState, int32_t X, int32_t) override {
+    Calls.push_back("header down " + std::to_string(X));
+  }
+  void DoHeaderMouseUp(TMouseButton, TShiftState, int32_t X, int32_t) override {
+    Calls.push_back("header up " + std::to_string(X));
+  }
+  bool DoHeaderDragging(TColumnIndex Column) override {
+    Calls.push_back("header dragging " + std::to_string(Column));
+    return false;  // refused: the column stays where it is
+  }
+  void DoMouseEnter() override { Calls.push_back("enter"); }
+  void DoMouseLeave() override { Calls.push_back("leave"); }
+  bool DoDragAllowed(PVirtualNode Node, TColumnIndex) override {
+    Calls.push_back("drag allowed? " + Name(Node));
+    return false;
+  }
+};
+
+TEST(TreeEvents, DerivedTreesOverrideTheDispatchers) {
+  TRecordingPlatform p;
+  p.Client = TRect{0, 0, 400, 100};
+  TOverridingTree t{p};
+  t.AddColumns({100, 100, 100});
+  t.ShowHeader();
+  t.Header().SetHeight(20);
+  t.Set(toHotTrack, true);
+  t.Set(toFullRowSelect, true);
+  t.Set(hoDrag, true);
+  t.Build("A,B,C,D,E,F,G,H");
+  t.UpdateScrollBars(true);
+  t.WMMouseMove({}, TPoint{150, 50});  // B's row
+  t.WMButtonDown(mbLeft, {}, TPoint{150, 50});
+  t.WMButtonUp(mbLeft, {}, TPoint{150, 50});
+  t.WMVScroll(1);  // one line down
+  t.WMButtonDown(mbLeft, {}, TPoint{150, 10});  // the header
+  t.WMMouseMove({ssLeft}, TPoint{250, 10});
+  t.WMButtonUp(mbLeft, {}, TPoint{250, 10});
+  t.MouseLeave();
+  // The release away from the pressed caption is a click on no column.
+  const std::vector<std::string> expected = {
+      "enter",          "hot B",           "drag allowed? B",   "column click 1",  "node click B",
+      "scroll -20",     "header down 150", "header dragging 1", "header click -1", "header up 250", "leave"};
+  // The hot node follows the mouse as the rows scroll; only its first change matters here.
+  std::vector<std::string> calls = t.Calls;
+  ASSERT_GE(calls.size(), 2u);
+  calls.erase(std::remove_if(calls.begin() + 2, calls.end(), [](const std::string& s) { return s.rfind("hot", 0) == 0; }),
+              calls.end());
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(t.Header().Columns()[1]->Position(), 1u);  // the drag was refused
+}
+
+// All rows of a column answer their content margin with redrawing off once,
+// and only what waited for a repaint is invalidated again.
+struct TPendingPlatform : TRecordingPlatform {
+  TRect Pending{10, 30, 60, 40};
+  TRect UpdateRect() const override { return Pending; }
+};
+
+TEST(TreeEvents, MeasuringAColumnSwitchesRedrawingOffOnce) {
+  TPendingPlatform p;
+  p.Client = TRect{0, 0, 400, 200};
+  TTextTree t{p};
+  t.AddColumns({100});
+  t.Build("A,B,C,D,E");
+  int queries = 0;
+  t.OnBeforeCellPaint = [&](TBaseVirtualTree*, TCanvas*, PVirtualNode, TColumnIndex, TVTCellPaintMode mode,
+                            const TRect&, TRect& content) {
+    if (mode == cpmGetContentMargin) ++queries;
+    content.Right -= 6;
+  };
+  p.Log.clear();
+  const int32_t width = t.GetMaxColumnWidth(0);
+  EXPECT_EQ(queries, 5);
+  EXPECT_GT(width, 0);
+  EXPECT_EQ(p.Logged("redraw"), (std::vector<std::string>{"redraw off", "redraw on"}));
+  EXPECT_EQ(p.Logged("invalidate"), (std::vector<std::string>{"invalidate (10,30,60,40)"}));
+  // A single query does the same on its own.
+  p.Log.clear();
+  t.GetDisplayRect(t["B"], 0, true, false, true);
+  EXPECT_EQ(p.Log, (std::vector<std::string>{"redraw off", "redraw on", "invalidate (10,30,60,40)"}));
+  t.OnBeforeCellPaint = nullptr;
+}
+
+}  // namespace
+}  // namespace lorimand::test

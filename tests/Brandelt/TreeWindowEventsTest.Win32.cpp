@@ -1,0 +1,97 @@
+// Under Wine: a content-margin query leaves the window's pending repaint as it
+// was (it neither paints nor invalidates the whole client); the tree-line
+// event reaches the painting of every row's lines; the text-measuring event
+// sees the canvas being painted on; the mouse entering and leaving.
+
+#include <gtest/gtest.h>
+
+#include "FormsTestSupport.h"
+#include "TreeForm.Win32.h"
+#include "TreePaintFixture.h"
+#include "TreeWindowFixture.h"
+
+namespace lorimand {
+namespace {
+
+using test::TTreeForm;
+
+TEST(TreeWindowEvents, OnlyThePendingRectangleWaitsForARepaintAfterwards) {
+  TTreeForm f(30);
+  f.Repaint();
+  RECT pending{};
+  ASSERT_FALSE(GetUpdateRect(f.H(), &pending, FALSE));
+  test::SetContentMargin(f.T(), 3);
+  // Nothing pending: nothing to repaint after the query.
+  test::QueryContentMargin(f.T(), 2);
+  EXPECT_FALSE(GetUpdateRect(f.H(), &pending, FALSE));
+  // A small rectangle pending: just that one afterwards.
+  const RECT small{10, 40, 50, 60};
+  InvalidateRect(f.H(), &small, FALSE);
+  test::QueryContentMargin(f.T(), 2);
+  ASSERT_TRUE(GetUpdateRect(f.H(), &pending, FALSE));
+  EXPECT_EQ(pending.left, small.left);
+  EXPECT_EQ(pending.top, small.top);
+  EXPECT_EQ(pending.right, small.right);
+  EXPECT_EQ(pending.bottom, small.bottom);
+  test::SetContentMargin(f.T(), 0);
+  f.Repaint();
+}
+
+// The leftmost x of the dotted tree lines in the indentation of rows 2 to 4
+// (children of row 1), -1 when there are none.
+int32_t LineLeft(const test::TPixels& pixels, const TTreeForm& f, int32_t indent) {
+  const COLORREF line = ColorToRGB(clGrayText);
+  for (int32_t x = 0; x < 2 * indent; ++x)
+    for (int32_t y = f.RowTop(2); y < f.RowTop(5); ++y)
+      if (pixels.At(x, y) == line) return x;
+  return -1;
+}
+
+TEST(TreeWindowEvents, TheTreeLineEventReachesEveryPaintedRowAndMovesItsLines) {
+  TTreeForm f(6);
+  TBaseVirtualTree* t = f.T();
+  test::AddChildren(t, 1, 3);
+  test::ExpandRow(t, 1, true);
+  test::SetOption(t, test::TDemoOption::TreeLines, true);
+  const int32_t indent = test::Indent(t);
+  const int32_t plain = LineLeft(f.Paint(), f, indent);
+  ASSERT_GE(plain, 0);
+  test::ShiftTreeLines(t, 5);
+  const test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-lines-moved");
+  const int32_t calls = test::ShiftTreeLines(t, -1);
+  // At least one line piece for every row shown (6 rows and 3 children).
+  EXPECT_GE(calls, 9);
+  // The handler's x is where the line goes.
+  EXPECT_EQ(LineLeft(pixels, f, indent), plain + 5);
+}
+
+// The painting measures a cell's text on the canvas it paints on, and the
+// measuring event sees that canvas.
+TEST(TreeWindowEvents, PaintedCellsAreMeasuredOnThePaintingCanvas) {
+  TTreeForm f(30);
+  const test::TMeasureCanvases& counts = test::CountMeasureCanvases(f.T(), true);
+  f.Repaint();
+  EXPECT_GE(counts.Other, 2 * f.RowsPerPage());  // two more columns a row
+  EXPECT_EQ(counts.Own, 0);
+}
+
+// The mouse moving in raises OnMouseEnter once, moving out OnMouseLeave once.
+TEST(TreeWindowEvents, TheMouseEntersAndLeavesOnce) {
+  TTreeForm f(30);
+  const test::TEnterLeave& counts = test::CountEnterLeave(f.T(), true);
+  f.HoverAt(100, f.RowTop(2));
+  f.HoverAt(120, f.RowTop(3));
+  EXPECT_EQ(counts.Entered, 1);
+  EXPECT_EQ(counts.Left, 0);
+  // The pointer leaves the window: the system tells it.
+  SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
+  EXPECT_TRUE(test::PumpUntil([&] { return counts.Left > 0; }));
+  EXPECT_EQ(counts.Left, 1);
+  f.HoverAt(100, f.RowTop(2));
+  EXPECT_EQ(counts.Entered, 2);
+  test::CountEnterLeave(f.T(), false);
+}
+
+}  // namespace
+}  // namespace lorimand
