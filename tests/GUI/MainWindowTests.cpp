@@ -310,6 +310,17 @@ TEST(MainWindow, HidingTheDetailsLetsGoOfTheShownHost) {
   ASSERT_TRUE(PumpUntil([&] { return !m->DetailVisible; }));
   EXPECT_EQ(m->DetailPanel->Snapshot(), nullptr);
   EXPECT_EQ(m->DetailPanel->LastHtml(), page) << "nothing is rebuilt while hidden";
+  // The core hands out the same snapshot again for a host that did not change, so
+  // the host changes: the next tick's lists no longer hold the old snapshot, and
+  // only a panel that kept it would.
+  f.Data.Hosts->Lock();
+  for (int32_t i = 0; i < f.Data.Hosts->Count(); ++i) {
+    THost* h = f.Data.Hosts->Items(i);
+    if (h->Address != "beta.example.com") continue;
+    h->DisplayName = "Beta";
+    f.Data.Hosts->UpdateHost(h);
+  }
+  f.Data.Hosts->Unlock();
   m->RefreshTick();
   EXPECT_TRUE(shown.expired()) << "the hidden panel still holds the old list's snapshot";
 
