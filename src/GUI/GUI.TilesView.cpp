@@ -650,7 +650,10 @@ void TTilesView::Paint(TCanvas& canvas) {
 void TTilesView::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
   TCustomControl::MouseDown(button, shift, x, y);
   if (button != TMouseButton::mbLeft) return;
-  FSelectedIndex = PositionAt(x, y);
+  // Only a tile takes a click: the space beside and below the tiles keeps the selection.
+  FDownIndex = PositionAt(x, y);
+  if (FDownIndex < 0) return;
+  FSelectedIndex = FDownIndex;
   Invalidate();
   if (OnSelectionChange) OnSelectionChange(this);
 }
@@ -674,7 +677,7 @@ void TTilesView::MouseLeave() {
 
 void TTilesView::DblClick() {
   TCustomControl::DblClick();
-  if (FSelectedIndex >= 0 && OnRowDblClick) OnRowDblClick(this);
+  if (FDownIndex >= 0 && FDownIndex == FSelectedIndex && OnRowDblClick) OnRowDblClick(this);
 }
 
 bool TTilesView::DoMouseWheel(TShiftState shift, int delta, POINT pos) {
