@@ -1,5 +1,7 @@
 #include "GUI/GUI.TilesView.h"
 
+#include <windowsx.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -694,6 +696,16 @@ void TTilesView::Resize() {
 }
 
 void TTilesView::WndProc(TMessage& message) {
+  if (message.Msg == WM_CONTEXTMENU && message.LParam != -1) {
+    // The host menu opens over a tile only (for the selected host): the space beside
+    // and below the tiles has none. The menu key (no point) opens it as usual.
+    POINT at{GET_X_LPARAM(message.LParam), GET_Y_LPARAM(message.LParam)};
+    ::ScreenToClient(Handle(), &at);
+    if (PositionAt(at.x, at.y) < 0) {
+      message.Result = 0;
+      return;
+    }
+  }
   if (message.Msg == WM_VSCROLL) {
     SCROLLINFO info{};
     info.cbSize = sizeof info;

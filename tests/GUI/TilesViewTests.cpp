@@ -291,7 +291,8 @@ TEST(TilesView, InTheMainWindowByRealMessages) {
 
 // Only a tile takes a click: a click, or a double click, in the space beside and
 // below the tiles keeps the selected host (and the detail panel showing it) and
-// edits nothing; a double click on a tile edits it.
+// edits nothing, and a right click there opens no host menu; a double click on a
+// tile edits it, a right click opens the menu for the selected host.
 TEST(TilesView, ClicksBesideTheTilesKeepTheSelection) {
   test::TAppData data;
   test::TTestForm<TfmMain> mainForm(*data.Hosts, *data.Settings, data.AutoStart);
@@ -342,6 +343,28 @@ TEST(TilesView, ClicksBesideTheTilesKeepTheSelection) {
   PostMessageW(v->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(onTile.x, onTile.y));
   EXPECT_TRUE(test::PumpUntil([&] { return edits == 1; }));
   EXPECT_EQ(v->SelectedIndex(), 1);
+
+  // The host menu: over a tile it opens (the selection stays); beside the tiles none.
+  int popups = 0;
+  m->pmHost->OnPopup = [&](TObject*) { ++popups; };
+  auto contextMenuAt = [&](POINT at) {
+    test::TWhenOpen close(
+        [] {
+          HWND h = FindWindowW(L"#32768", nullptr);
+          return h && IsWindowVisible(h) ? h : HWND{};
+        },
+        [](HWND) { EndMenu(); });
+    ClientToScreen(v->Handle(), &at);
+    SendMessageW(v->Handle(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(v->Handle()), MAKELPARAM(at.x, at.y));
+    test::PumpPending();
+  };
+  for (const POINT& at : blank) contextMenuAt(at);
+  EXPECT_EQ(popups, 0) << "the host menu opened beside the tiles";
+  const RECT first = v->TileRect(0);
+  contextMenuAt(POINT{(first.left + first.right) / 2, (first.top + first.bottom) / 2});
+  EXPECT_EQ(popups, 1) << "the host menu did not open over a tile";
+  EXPECT_EQ(v->SelectedIndex(), 1);
+  m->pmHost->OnPopup = nullptr;
   v->OnRowDblClick = nullptr;
   v->OnSelectionChange = change;
 }
