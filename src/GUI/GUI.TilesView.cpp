@@ -1,5 +1,7 @@
 #include "GUI/GUI.TilesView.h"
 
+#include <windowsx.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -657,7 +659,10 @@ void TTilesView::Paint(TCanvas& canvas) {
 void TTilesView::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
   TCustomControl::MouseDown(button, shift, x, y);
   if (button != TMouseButton::mbLeft) return;
-  FSelectedIndex = PositionAt(x, y);
+  // Only a tile takes a click: the space beside and below the tiles keeps the selection.
+  FDownIndex = PositionAt(x, y);
+  if (FDownIndex < 0) return;
+  FSelectedIndex = FDownIndex;
   Invalidate();
   if (OnSelectionChange) OnSelectionChange(this);
 }
@@ -681,7 +686,7 @@ void TTilesView::MouseLeave() {
 
 void TTilesView::DblClick() {
   TCustomControl::DblClick();
-  if (FSelectedIndex >= 0 && OnRowDblClick) OnRowDblClick(this);
+  if (FDownIndex >= 0 && FDownIndex == FSelectedIndex && OnRowDblClick) OnRowDblClick(this);
 }
 
 bool TTilesView::DoMouseWheel(TShiftState shift, int delta, POINT pos) {
@@ -698,6 +703,16 @@ void TTilesView::Resize() {
 }
 
 void TTilesView::WndProc(TMessage& message) {
+  if (message.Msg == WM_CONTEXTMENU && message.LParam != -1) {
+    // The host menu opens over a tile only (for the selected host): the space beside
+    // and below the tiles has none. The menu key (no point) opens it as usual.
+    POINT at{GET_X_LPARAM(message.LParam), GET_Y_LPARAM(message.LParam)};
+    ::ScreenToClient(Handle(), &at);
+    if (PositionAt(at.x, at.y) < 0) {
+      message.Result = 0;
+      return;
+    }
+  }
   if (message.Msg == WM_VSCROLL) {
     SCROLLINFO info{};
     info.cbSize = sizeof info;

@@ -114,6 +114,7 @@ class TTilesView : public TCustomControl {
   int32_t FTileSize = tsMedium;
   int32_t FSelectedIndex = -1;
   int32_t FHoverIndex = -1;
+  int32_t FDownIndex = -1;  // the tile the left button last went down on, -1 for none
   int32_t FScroll = 0;
   std::array<int32_t, 3> FScrollShown{-1, -1, -1};  // the scroll bar's range, page and position as last set
   // Drawn tiles by everything that shows on them: a repaint draws only the tiles

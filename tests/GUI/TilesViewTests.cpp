@@ -296,6 +296,86 @@ TEST(TilesView, InTheMainWindowByRealMessages) {
   test::SaveScreenshot(m->Handle(), "main-tiles-empty");
 }
 
+// Only a tile takes a click: a click, or a double click, in the space beside and
+// below the tiles keeps the selected host (and the detail panel showing it) and
+// edits nothing, and a right click there opens no host menu; a double click on a
+// tile edits it, a right click opens the menu for the selected host.
+TEST(TilesView, ClicksBesideTheTilesKeepTheSelection) {
+  test::TAppData data;
+  test::TTestForm<TfmMain> mainForm(*data.Hosts, *data.Settings, data.AutoStart);
+  TfmMain* m = mainForm.Form;
+  m->Show();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(m->Handle()); }));
+  m->SetViewMode(1);
+  TTilesView* v = m->TilesList;
+  AddHosts(*data.Hosts, 2);
+  m->RefreshViews();
+  test::PumpPending();
+  ASSERT_EQ(v->VisibleCount(), 2u);
+  int changes = 0, edits = 0;
+  const auto change = v->OnSelectionChange;
+  v->OnSelectionChange = [&](TObject* sender) {
+    ++changes;
+    if (change) change(sender);
+  };
+  v->OnRowDblClick = [&](TObject*) { ++edits; };
+  const RECT second = v->TileRect(1);
+  test::PostClick(v->Handle(), (second.left + second.right) / 2, (second.top + second.bottom) / 2);
+  ASSERT_TRUE(test::PumpUntil([&] { return v->SelectedIndex() == 1; }));
+  ASSERT_EQ(changes, 1);
+  ASSERT_NE(m->DetailPanel->Snapshot(), nullptr);
+  EXPECT_EQ(m->DetailPanel->Snapshot()->Address, "host1.example.com");
+
+  // Right of the last tile and below the row: no tile there.
+  RECT client;
+  GetClientRect(v->Handle(), &client);
+  ASSERT_GT(client.right - second.right, 16);
+  ASSERT_GT(client.bottom - second.bottom, 16);
+  const POINT blank[] = {{second.right + 12, (second.top + second.bottom) / 2}, {second.left, second.bottom + 12}};
+  for (const POINT& at : blank) {
+    test::PostClick(v->Handle(), at.x, at.y);
+    PostMessageW(v->Handle(), WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+    PostMessageW(v->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+    test::PumpPending();
+    EXPECT_EQ(v->SelectedIndex(), 1) << at.x << "," << at.y;
+    EXPECT_EQ(changes, 1) << "a click beside the tiles raised the selection change";
+    EXPECT_EQ(edits, 0) << "a double click beside the tiles edited the selected host";
+    ASSERT_NE(m->DetailPanel->Snapshot(), nullptr);
+    EXPECT_EQ(m->DetailPanel->Snapshot()->Address, "host1.example.com");
+  }
+
+  const POINT onTile{(second.left + second.right) / 2, (second.top + second.bottom) / 2};
+  test::PostClick(v->Handle(), onTile.x, onTile.y);
+  PostMessageW(v->Handle(), WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(onTile.x, onTile.y));
+  PostMessageW(v->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(onTile.x, onTile.y));
+  EXPECT_TRUE(test::PumpUntil([&] { return edits == 1; }));
+  EXPECT_EQ(v->SelectedIndex(), 1);
+
+  // The host menu: over a tile it opens (the selection stays); beside the tiles none.
+  int popups = 0;
+  m->pmHost->OnPopup = [&](TObject*) { ++popups; };
+  auto contextMenuAt = [&](POINT at) {
+    test::TWhenOpen close(
+        [] {
+          HWND h = FindWindowW(L"#32768", nullptr);
+          return h && IsWindowVisible(h) ? h : HWND{};
+        },
+        [](HWND) { EndMenu(); });
+    ClientToScreen(v->Handle(), &at);
+    SendMessageW(v->Handle(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(v->Handle()), MAKELPARAM(at.x, at.y));
+    test::PumpPending();
+  };
+  for (const POINT& at : blank) contextMenuAt(at);
+  EXPECT_EQ(popups, 0) << "the host menu opened beside the tiles";
+  const RECT first = v->TileRect(0);
+  contextMenuAt(POINT{(first.left + first.right) / 2, (first.top + first.bottom) / 2});
+  EXPECT_EQ(popups, 1) << "the host menu did not open over a tile";
+  EXPECT_EQ(v->SelectedIndex(), 1);
+  m->pmHost->OnPopup = nullptr;
+  v->OnRowDblClick = nullptr;
+  v->OnSelectionChange = change;
+}
+
 // The tiles filter compares after upper-casing both texts by the system locale's
 // rules: letters beyond ASCII match in either case, as a user types them.
 TEST(TilesView, FilterUpperCasesByTheLocale) {
