@@ -672,6 +672,10 @@ TVellomaWebColor TVellomaSvgCanvasRenderer::FirstStopColor(const std::string& id
 void TVellomaSvgCanvasRenderer::DrawText(const std::string& text, float x, float y, const TVellomaSvgState& state) {
   if (!SelectFont(state) || !Finite(x) || !Finite(y))
     return;
+  // A glyph larger on the device than a rasteriser draws (a huge size, or a default
+  // size under a huge scale) is not drawn; its decorations go with it.
+  if (!Canvas->TextFitsDevice(state.FontSize))
+    return;
   const bool fillOn = state.HasFill;
   const bool strokeOn = state.HasStroke && state.StrokeWidth > 0;
   if (!fillOn && !strokeOn)

@@ -414,6 +414,14 @@ void TVellomaD2DCanvas::Transform(float m11, float m12, float m21, float m22, fl
   Target->SetTransform(&n);
 }
 
+float TVellomaD2DCanvas::TransformScale() {
+  if (!Target)
+    return Scale;
+  D2D1_MATRIX_3X2_F t;
+  Target->GetTransform(&t);
+  return static_cast<float>(MatrixStretch(t._11, t._12, t._21, t._22));
+}
+
 void TVellomaD2DCanvas::ClipRect(const TVellomaPosition& rect, const TVellomaBorderRadii&) {
   FlushTextRun();
   if (!Target)
@@ -1132,9 +1140,9 @@ TVellomaFontHandle TVellomaD2DCanvas::CreateFont(const TVellomaFontDescription& 
   const float size = description.Size;
   auto record = std::make_unique<TFont>();
   const std::wstring wideFamily = Utf8ToWide(family);
-  if (size <= 0 || FAILED(DWriteFactory->CreateTextFormat(wideFamily.c_str(), nullptr,
-                                                          static_cast<DWRITE_FONT_WEIGHT>(weight), style,
-                                                          DWRITE_FONT_STRETCH_NORMAL, size, L"", &record->TextFormat)))
+  if (!(size > 0) || size > kVellomaMaxTextDeviceSize ||
+      FAILED(DWriteFactory->CreateTextFormat(wideFamily.c_str(), nullptr, static_cast<DWRITE_FONT_WEIGHT>(weight),
+                                             style, DWRITE_FONT_STRETCH_NORMAL, size, L"", &record->TextFormat)))
     return 0;
   record->TextFormat->SetWordWrapping(DWRITE_WORD_WRAPPING_NO_WRAP);
   TVellomaFontMetrics m;
@@ -1427,6 +1435,8 @@ void TVellomaD2DCanvas::DrawText(std::string_view text, TVellomaFontHandle handl
   if (!handle || !Target || !Brush)
     return;
   TFont& font = *reinterpret_cast<TFont*>(handle);
+  if (!font.TextFormat || !TextFitsDevice(font.TextFormat->GetFontSize()))
+    return;
   // Words of one line in one font and colour, each drawn where the one before ends (after
   // a space), become one text: fewer drawing calls, and a line's words are drawn together
   // again at the next paint. Only text without right-to-left letters: a joined text is
@@ -1474,6 +1484,8 @@ void TVellomaD2DCanvas::DrawTextLine(std::string_view text, TVellomaFontHandle h
   if (!handle || !Target || !Brush)
     return;
   TFont& font = *reinterpret_cast<TFont*>(handle);
+  if (!font.TextFormat || !TextFitsDevice(font.TextFormat->GetFontSize()))
+    return;
   if (metrics.Height > 0 &&
       DrawTextImage(text, font, colour, x, baseline - metrics.Ascent, false, metrics.Height, metrics.Ascent))
     return;
@@ -1494,7 +1506,7 @@ void TVellomaD2DCanvas::DrawTextOutlined(std::string_view text, TVellomaFontHand
     return;
   const TFont& font = *reinterpret_cast<const TFont*>(handle);
   IDWriteTextFormat* format = font.TextFormat;
-  if (!format)
+  if (!format || !TextFitsDevice(format->GetFontSize()))
     return;
   const UINT32 nameLength = format->GetFontFamilyNameLength();
   if (nameLength > 255)
