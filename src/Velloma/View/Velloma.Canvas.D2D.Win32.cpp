@@ -1619,6 +1619,11 @@ TVellomaImageHandle TVellomaD2DCanvas::ImageFromFile(const std::string& fileName
   std::string extension = dot != std::string::npos && fileName[dot] == '.' ? fileName.substr(dot) : std::string();
   for (char& c : extension)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // A WebP file goes to the WebP library; when it holds something else, it is read as
+  // any other file.
+  if (extension == ".webp")
+    if (const TVellomaImageHandle image = LoadWebPImage(fileName))
+      return image;
   const std::vector<uint8_t> bytes = ReadImageFile(fileName);
   if (bytes.empty())
     return 0;
@@ -1627,10 +1632,10 @@ TVellomaImageHandle TVellomaD2DCanvas::ImageFromFile(const std::string& fileName
     return ImageFromSvgText(svgText());
   if (const TVellomaImageHandle image = ImageFromStream(bytes))
     return image;
-  // What the imaging component cannot read: WebP through the WebP library, and an SVG
-  // document under another name.
+  // What the imaging component cannot read: WebP under another name through the WebP
+  // library, and an SVG document under another name.
   const TVellomaImageFormat format = DetectImageFormat(bytes);
-  if (extension == ".webp" || format == ifWebP)
+  if (format == ifWebP && extension != ".webp")
     return ImageFromWebP(bytes);
   if (format == ifSvg)
     return ImageFromSvgText(svgText());

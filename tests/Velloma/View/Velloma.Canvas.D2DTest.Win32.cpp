@@ -711,8 +711,7 @@ TEST_F(D2DCanvasTest, WebPFilesDecodeToTheLibrarysPixels) {
     std::vector<uint8_t> rgba;
     ASSERT_TRUE(readPam(test::kImageDir + "pixels-" + kind + ".pam", rgba));
     const std::string file = test::kImageDir + "pixels-" + kind + ".webp";
-    // Through the image file decoders (the imaging component, or the WebP library when
-    // the system has no WebP decoder).
+    // Through the image file decoders (a .webp file goes to the WebP library).
     const TVellomaImageHandle decoded = Canvas->ImageFromFile(file);
     ASSERT_NE(decoded, 0u);
     Frame([&](TVellomaD2DCanvas& c) { c.DrawImage(decoded, 0, 0, 16, 16); });
