@@ -9,6 +9,12 @@
 
 namespace lorimand {
 
+// Opaque handles a drawing back end (the canvas) issues; 0 means none.
+using TVellomaFontHandle = uint64_t;
+using TVellomaImageHandle = uint64_t;
+// Device-context handle of the window being painted (opaque here).
+using TVellomaCanvasDC = uintptr_t;
+
 struct TVellomaMargins {
   float Left = 0, Right = 0, Top = 0, Bottom = 0;
   float Width() const { return static_cast<float>(double(Left) + Right); }

@@ -5,7 +5,6 @@
 #include "Velloma/Velloma.CssShorthands.h"
 #include "Velloma/Velloma.CssValueParsers.h"
 #include "Velloma/Velloma.CssVariables.h"
-#include "Velloma/Velloma.GridItem.h"
 #include "Velloma/Velloma.StringId.h"
 #include "Velloma/Velloma.StringUtils.h"
 #include "Velloma/Velloma.Style.h"

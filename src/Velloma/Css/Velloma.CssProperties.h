@@ -16,7 +16,6 @@
 // descendants.
 
 #include "Velloma/Velloma.Background.h"
-#include "Velloma/Velloma.Canvas.h"
 #include "Velloma/Velloma.FontDescription.h"
 #include "Velloma/Velloma.MediaQuery.h"
 #include "Velloma/Velloma.Types.h"

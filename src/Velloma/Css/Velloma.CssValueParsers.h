@@ -19,6 +19,12 @@
 
 namespace lorimand {
 
+// Grid line numbers, spans and explicit tracks are clamped to this many (grid layout
+// and the track lists of grid-template both keep to it).
+inline constexpr int32_t kVellomaGridMaxTracks = 1000;
+// Auto-placement may add implicit rows below the last numbered line, up to this many.
+inline constexpr int32_t kVellomaGridMaxAutoRows = 10000;
+
 class TVellomaStyle;
 
 // A run of tokens the parsers read (pointers into lists owned elsewhere).

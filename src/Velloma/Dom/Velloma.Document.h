@@ -27,7 +27,6 @@
 // elements' contents are kept, the elements themselves are not); invalid UTF-8 in
 // texts becomes U+FFFD.
 
-#include "Velloma/Velloma.Canvas.h"
 #include "Velloma/Velloma.Element.h"
 #include "Velloma/Velloma.FontDescription.h"
 #include "Velloma/Velloma.MediaQuery.h"

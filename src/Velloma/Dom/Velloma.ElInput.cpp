@@ -1,5 +1,6 @@
 #include "Velloma/Velloma.ElInput.h"
 
+#include "Velloma/Velloma.Canvas.h"
 #include "Velloma/Velloma.Container.h"
 #include "Velloma/Velloma.CssProperties.h"
 #include "Velloma/Velloma.Document.h"

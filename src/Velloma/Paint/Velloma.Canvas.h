@@ -46,12 +46,6 @@
 
 namespace lorimand {
 
-// Opaque handles issued by the back end; 0 means none.
-using TVellomaFontHandle = uint64_t;
-using TVellomaImageHandle = uint64_t;
-// Device-context handle of the window being painted (opaque here).
-using TVellomaCanvasDC = uintptr_t;
-
 // Gradient layer objects (built by the background and SVG code); the canvas only
 // reads them.
 class TVellomaLinearGradientLayer;

@@ -2,7 +2,7 @@
 
 #include "Velloma/Velloma.Background.h"
 #include "Velloma/Velloma.FontDescription.h"
-#include "Velloma/Velloma.ImageLoader.h"
+#include "Velloma/Velloma.DataUrl.h"
 #include "Velloma/Velloma.StringUtils.h"
 #include "Velloma/Velloma.Url.h"
 

@@ -1,4 +1,4 @@
-#include "Velloma/Velloma.ImageLoader.h"
+#include "Velloma/Velloma.DataUrl.h"
 
 #include "Velloma/Velloma.Url.h"
 
