@@ -3,7 +3,6 @@
 #include "Velloma/Velloma.BlockLayout.h"
 #include "Velloma/Velloma.Document.h"
 #include "Velloma/Velloma.ElBeforeAfter.h"
-#include "Velloma/Velloma.Painting.h"
 #include "Velloma/Velloma.RenderTree.h"
 
 #include <algorithm>

@@ -9,7 +9,6 @@
 #include "Velloma/Velloma.ElImage.h"
 #include "Velloma/Velloma.Element.h"
 #include "Velloma/Velloma.FormattingContext.h"
-#include "Velloma/Velloma.Painting.h"
 #include "Velloma/Velloma.RenderImage.h"
 #include "Velloma/Velloma.RenderTable.h"
 #include "Velloma/Velloma.StringUtils.h"
