@@ -3,7 +3,7 @@
 // constraints, CSS lengths, borders and radii. Stored in single precision, computed
 // in double.
 
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 #include <cstdint>
 

@@ -7,9 +7,9 @@
 // Every parser answers true when it accepted and writes its result through an out
 // parameter; nothing raises.
 
-#include "Velloma/Velloma.CssTokenizer.h"
-#include "Velloma/Velloma.Types.h"
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Css/Velloma.CssTokenizer.h"
+#include "Velloma/Base/Velloma.Types.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 #include <cstdint>
 #include <span>

@@ -1,7 +1,7 @@
-#include "Velloma/Velloma.HtmlTokenizer.h"
+#include "Velloma/Html/Velloma.HtmlTokenizer.h"
 
-#include "Velloma/Velloma.HtmlEntities.h"
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Html/Velloma.HtmlEntities.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <algorithm>
 #include <array>

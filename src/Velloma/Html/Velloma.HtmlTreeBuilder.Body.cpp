@@ -1,7 +1,7 @@
 // The tree builder's in body and text insertion modes, with the adoption agency that
 // closes misnested formatting elements.
 
-#include "Velloma/Velloma.HtmlTreeBuilder.Internal.h"
+#include "Velloma/Html/Velloma.HtmlTreeBuilder.Internal.h"
 
 namespace lorimand {
 namespace treebuilder {

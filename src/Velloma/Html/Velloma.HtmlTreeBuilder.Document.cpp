@@ -2,7 +2,7 @@
 // document type's quirks, before html, before and in head, in head noscript, after head,
 // and after the body and the frameset.
 
-#include "Velloma/Velloma.HtmlTreeBuilder.Internal.h"
+#include "Velloma/Html/Velloma.HtmlTreeBuilder.Internal.h"
 
 namespace lorimand {
 namespace treebuilder {

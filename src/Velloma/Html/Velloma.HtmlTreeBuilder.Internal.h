@@ -4,9 +4,9 @@
 // open elements, active formatting elements and insertion modes. Only those files
 // include it; the parser's interface is Velloma.HtmlTreeBuilder.h.
 
-#include "Velloma/Velloma.HtmlTreeBuilder.h"
+#include "Velloma/Html/Velloma.HtmlTreeBuilder.h"
 
-#include "Velloma/Velloma.StringId.h"
+#include "Velloma/Base/Velloma.StringId.h"
 
 #include <algorithm>
 #include <array>

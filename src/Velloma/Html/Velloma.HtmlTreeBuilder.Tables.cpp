@@ -1,7 +1,7 @@
 // The tree builder's table insertion modes (in table, table text, caption, column
 // group, table body, row and cell), the select modes and the template mode.
 
-#include "Velloma/Velloma.HtmlTreeBuilder.Internal.h"
+#include "Velloma/Html/Velloma.HtmlTreeBuilder.Internal.h"
 
 namespace lorimand {
 namespace treebuilder {

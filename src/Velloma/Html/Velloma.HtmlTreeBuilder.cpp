@@ -4,9 +4,9 @@
 // whole-document and fragment parses. The insertion modes stand in
 // Velloma.HtmlTreeBuilder.Document.cpp, .Body.cpp and .Tables.cpp.
 
-#include "Velloma/Velloma.HtmlTreeBuilder.Internal.h"
+#include "Velloma/Html/Velloma.HtmlTreeBuilder.Internal.h"
 
-#include "Velloma/Velloma.StringId.h"
+#include "Velloma/Base/Velloma.StringId.h"
 
 #include <algorithm>
 #include <array>

@@ -9,8 +9,8 @@
 // of columns: a line number of a million lands on line 1001, never on an allocation
 // of that size. Only auto-placed items add rows beyond it (kVellomaGridMaxAutoRows).
 
-#include "Velloma/Velloma.CssValueParsers.h"
-#include "Velloma/Velloma.Types.h"
+#include "Velloma/Css/Velloma.CssValueParsers.h"
+#include "Velloma/Base/Velloma.Types.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "Velloma/Velloma.Canvas.h"
+#include "Velloma/Paint/Velloma.Canvas.h"
 
-#include "Velloma/Velloma.Background.h"
-#include "Velloma/Velloma.Canvas.Decoders.h"
+#include "Velloma/Css/Velloma.Background.h"
+#include "Velloma/Paint/Velloma.Canvas.Decoders.h"
 
 #include <algorithm>
 #include <cmath>

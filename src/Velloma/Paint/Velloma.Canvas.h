@@ -33,9 +33,9 @@
 //   as one bitmap of its device size, draws nothing from about 11 000 pixels on and
 //   brings the process down from about 60 000.
 
-#include "Velloma/Velloma.FontDescription.h"
-#include "Velloma/Velloma.Types.h"
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Css/Velloma.FontDescription.h"
+#include "Velloma/Base/Velloma.Types.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 #include <cstdint>
 #include <span>

@@ -1,10 +1,10 @@
-#include "Velloma/Velloma.SvgRenderer.Canvas.h"
+#include "Velloma/Svg/Velloma.SvgRenderer.Canvas.h"
 
-#include "Velloma/Velloma.Background.h"
-#include "Velloma/Velloma.FontDescription.h"
-#include "Velloma/Velloma.DataUrl.h"
-#include "Velloma/Velloma.StringUtils.h"
-#include "Velloma/Velloma.Url.h"
+#include "Velloma/Css/Velloma.Background.h"
+#include "Velloma/Css/Velloma.FontDescription.h"
+#include "Velloma/Base/Velloma.DataUrl.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
+#include "Velloma/Base/Velloma.Url.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,9 +3,9 @@
 // the canvas renderer): constants, blank trimming, ASCII case and element casts. Only
 // those files include it.
 
-#include "Velloma/Velloma.SvgRenderer.h"
+#include "Velloma/Svg/Velloma.SvgRenderer.h"
 
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <cmath>
 #include <string>

@@ -1,7 +1,7 @@
 // The SVG renderer's paint servers (linear and radial gradients, patterns) and what
 // cuts or filters drawing: clip paths, masks and filters.
 
-#include "Velloma/Velloma.SvgRenderer.Internal.h"
+#include "Velloma/Svg/Velloma.SvgRenderer.Internal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The SVG renderer's shapes: rectangles, circles, ellipses, lines, polylines,
 // polygons, paths and images, path data with arcs, and markers on path ends.
 
-#include "Velloma/Velloma.SvgRenderer.Internal.h"
+#include "Velloma/Svg/Velloma.SvgRenderer.Internal.h"
 
 #include <algorithm>
 #include <cmath>

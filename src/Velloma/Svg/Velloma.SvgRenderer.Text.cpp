@@ -1,7 +1,7 @@
 // The SVG renderer's text: collecting and normalising the text of text, tspan and
 // elements, measuring it and drawing its runs, per character where positions are given.
 
-#include "Velloma/Velloma.SvgRenderer.Internal.h"
+#include "Velloma/Svg/Velloma.SvgRenderer.Internal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // id. Shapes and path data stand in Velloma.SvgRenderer.Shapes.cpp, gradients,
 // patterns, clips, masks and filters in .PaintServers.cpp, text in .Text.cpp.
 
-#include "Velloma/Velloma.SvgRenderer.Internal.h"
+#include "Velloma/Svg/Velloma.SvgRenderer.Internal.h"
 
 #include <algorithm>
 #include <cmath>

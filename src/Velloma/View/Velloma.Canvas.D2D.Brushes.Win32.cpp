@@ -1,7 +1,7 @@
 // The Direct2D canvas's brushes and shapes: filled and rounded boxes, gradient brushes
 // (linear, radial, conic), borders, ellipses, rectangles, polylines and lines.
 
-#include "Velloma/Velloma.Canvas.D2D.Internal.h"
+#include "Velloma/View/Velloma.Canvas.D2D.Internal.h"
 
 namespace lorimand {
 

@@ -2,7 +2,7 @@
 // the WebP library, SVG documents kept as vectors), pixels, and drawing images stretched
 // or tiled.
 
-#include "Velloma/Velloma.Canvas.D2D.Internal.h"
+#include "Velloma/View/Velloma.Canvas.D2D.Internal.h"
 
 namespace lorimand {
 

@@ -3,14 +3,14 @@
 // release helpers, colour and layer conversions, and the records behind font and image
 // handles and the text atlas. Only those files include it.
 
-#include "Velloma/Velloma.Canvas.D2D.h"
+#include "Velloma/View/Velloma.Canvas.D2D.h"
 
 #include "Forms/Forms.Types.h"
 
-#include "Velloma/Velloma.Background.h"
-#include "Velloma/Velloma.Canvas.Decoders.h"
-#include "Velloma/Velloma.ImageLoader.h"
-#include "Velloma/Velloma.SvgRenderer.Canvas.h"
+#include "Velloma/Css/Velloma.Background.h"
+#include "Velloma/Paint/Velloma.Canvas.Decoders.h"
+#include "Velloma/View/Velloma.ImageLoader.h"
+#include "Velloma/Svg/Velloma.SvgRenderer.Canvas.h"
 
 #include <windows.h>
 #include <d2d1.h>

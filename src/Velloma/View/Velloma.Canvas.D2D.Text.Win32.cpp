@@ -1,7 +1,7 @@
 // The Direct2D canvas's text through DirectWrite: families and fonts, layouts and
 // widths, the atlas of drawn texts, joined runs of words, and outlined glyphs.
 
-#include "Velloma/Velloma.Canvas.D2D.Internal.h"
+#include "Velloma/View/Velloma.Canvas.D2D.Internal.h"
 
 namespace lorimand {
 

@@ -3,7 +3,7 @@
 // Velloma.Canvas.D2D.Brushes.Win32.cpp, text in .Text.Win32.cpp, images in
 // .Images.Win32.cpp.
 
-#include "Velloma/Velloma.Canvas.D2D.Internal.h"
+#include "Velloma/View/Velloma.Canvas.D2D.Internal.h"
 
 namespace lorimand {
 

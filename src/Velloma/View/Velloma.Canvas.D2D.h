@@ -14,7 +14,7 @@
 //
 // Windows only. COM must be initialised on the calling thread before construction.
 
-#include "Velloma/Velloma.Canvas.h"
+#include "Velloma/Paint/Velloma.Canvas.h"
 
 #include <array>
 #include <cstdint>

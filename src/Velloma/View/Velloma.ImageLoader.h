@@ -14,9 +14,9 @@
 //
 // Windows only.
 
-#include "Velloma/Velloma.Canvas.Decoders.h"
-#include "Velloma/Velloma.Canvas.h"
-#include "Velloma/Velloma.DataUrl.h"
+#include "Velloma/Paint/Velloma.Canvas.Decoders.h"
+#include "Velloma/Paint/Velloma.Canvas.h"
+#include "Velloma/Base/Velloma.DataUrl.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,10 +1,10 @@
-#include "Velloma/Velloma.NativeContainer.h"
+#include "Velloma/View/Velloma.NativeContainer.h"
 
 #include "Forms/Forms.Types.h"
 
-#include "Velloma/Velloma.Background.h"
-#include "Velloma/Velloma.BoxPainter.h"
-#include "Velloma/Velloma.Url.h"
+#include "Velloma/Css/Velloma.Background.h"
+#include "Velloma/Paint/Velloma.BoxPainter.h"
+#include "Velloma/Base/Velloma.Url.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include "VellomaCairoCanvas.h"
 
-#include "Velloma/Velloma.Background.h"
+#include "Velloma/Css/Velloma.Background.h"
 
 #include <cairo.h>
 

@@ -3,7 +3,7 @@
 // with cairo into a premultiplied ARGB32 image. It is test support only: the product
 // never links it. Text uses cairo's own font selection (fontconfig), without hinting.
 
-#include "Velloma/Velloma.Canvas.h"
+#include "Velloma/Paint/Velloma.Canvas.h"
 
 #include <cstdint>
 #include <memory>

@@ -4,8 +4,8 @@
 // work, file references confined to the allowed folder, the image cache, and pixel
 // parity with librsvg (rsvg-convert references in data/svg/ref, written by
 // tools/svg-references.sh) through the raster test canvas.
-#include "Velloma/Velloma.SvgRenderer.Canvas.h"
-#include "Velloma/Velloma.SvgValues.h"
+#include "Velloma/Svg/Velloma.SvgRenderer.Canvas.h"
+#include "Velloma/Svg/Velloma.SvgValues.h"
 
 #include <gtest/gtest.h>
 

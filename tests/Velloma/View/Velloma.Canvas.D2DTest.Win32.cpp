@@ -1,9 +1,9 @@
 // The Direct2D canvas drawing into a memory device context under the real Direct2D,
 // DirectWrite and imaging component (Wine in CI): pixels are sampled after each frame.
-#include "Velloma/Velloma.Background.h"
-#include "Velloma/Velloma.Canvas.Decoders.h"
-#include "Velloma/Velloma.Canvas.D2D.h"
-#include "Velloma/Velloma.SvgRenderer.Canvas.h"
+#include "Velloma/Css/Velloma.Background.h"
+#include "Velloma/Paint/Velloma.Canvas.Decoders.h"
+#include "Velloma/View/Velloma.Canvas.D2D.h"
+#include "Velloma/Svg/Velloma.SvgRenderer.Canvas.h"
 
 #include "Forms/Forms.Wic.h"
 #include "ImageTestSupport.h"

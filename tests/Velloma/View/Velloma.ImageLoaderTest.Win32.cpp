@@ -2,8 +2,8 @@
 // takes (the encoded images are made by the system's own encoders here, the WebP one
 // by libwebp's cwebp), data: URLs, files, fetched URLs, pending images, and corrupt
 // images of each kind, which give no image and raise nothing.
-#include "Velloma/Velloma.Canvas.D2D.h"
-#include "Velloma/Velloma.ImageLoader.h"
+#include "Velloma/View/Velloma.Canvas.D2D.h"
+#include "Velloma/View/Velloma.ImageLoader.h"
 
 #include "ImageTestSupport.h"
 
