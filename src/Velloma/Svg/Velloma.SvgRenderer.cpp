@@ -444,7 +444,11 @@ void TVellomaSvgRendererBase::AddStyleRule(std::string_view selector, std::strin
   const char c = compound[0];
   if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
     return;
-  StoreStyleRule("@" + Lower(compound), declarations);
+  // The tag key: "@" and the name (built in place: "@" + string trips a false
+  // -Wrestrict of GCC 12 in optimised builds).
+  std::string key = Lower(compound);
+  key.insert(key.begin(), '@');
+  StoreStyleRule(key, declarations);
 }
 
 void TVellomaSvgRendererBase::StoreStyleRule(const std::string& key, std::string_view declarations) {
