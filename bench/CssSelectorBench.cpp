@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Velloma/Velloma.Stylesheet.h"
+#include "Velloma/Css/Velloma.Stylesheet.h"
 
 #include "../tests/Velloma/SelectorTestSupport.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "HistoryPage.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.HtmlTag.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.HtmlTag.h"
 #include "../tests/Velloma/VellomaTestDoubles.h"
 
 using namespace lorimand;

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "Velloma/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.Document.h"
 #include "../tests/Velloma/VellomaTestDoubles.h"
 
 using namespace lorimand;

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "Velloma/Velloma.HtmlParser.h"
+#include "Velloma/Html/Velloma.HtmlParser.h"
 
 using namespace lorimand;
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "HistoryPage.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.ElTextInput.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.ElTextInput.h"
 #include "../tests/Velloma/VellomaTestDoubles.h"
 
 using namespace lorimand;

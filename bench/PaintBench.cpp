@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.RenderItem.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
 #include "../tests/Velloma/VellomaTestDoubles.h"
 
 using namespace lorimand;

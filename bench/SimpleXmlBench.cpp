@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "Velloma/Velloma.SimpleXml.h"
+#include "Velloma/Svg/Velloma.SimpleXml.h"
 
 using namespace lorimand;
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "VellomaCairoCanvas.h"
-#include "Velloma/Velloma.SvgRenderer.Canvas.h"
+#include "Velloma/Svg/Velloma.SvgRenderer.Canvas.h"
 
 using namespace lorimand;
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ColdCaches.h"
-#include "Velloma/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.Document.h"
 #include "../tests/Velloma/VellomaTestDoubles.h"
 
 using namespace lorimand;

@@ -1,7 +1,7 @@
 // CSS tokenizer and parser on a generated style sheet of about 1 MB. The same sheet
 // is built by bench/css-parse.mjs, which times the @csstools reference pipeline on it
 // in Node (compare the "bytes" and "fnv" counters with what it prints).
-#include "Velloma/Velloma.CssParser.h"
+#include "Velloma/Css/Velloma.CssParser.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,9 +5,9 @@
 // Checks that nothing crashes, hangs or grows without bound, and that a style
 // merged into an empty one holds the same ids. Seeds are in fuzz/css_declarations/;
 // run with scripts/fuzz css_declarations SECONDS.
-#include "Velloma/Velloma.Background.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.Style.h"
+#include "Velloma/Css/Velloma.Background.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Css/Velloma.Style.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,9 +3,9 @@
 // read CSS text) on arbitrary bytes. Checks that nothing crashes, that token
 // source texts survive and that the ways of reading rules agree. Seeds are in
 // fuzz/css_parser/; run with scripts/fuzz css_parser SECONDS.
-#include "Velloma/Velloma.CssParser.h"
-#include "Velloma/Velloma.StringUtils.h"
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Css/Velloma.CssParser.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 #include <cstdint>
 #include <cstdlib>

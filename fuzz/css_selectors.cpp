@@ -8,9 +8,9 @@
 // every URL with the input itself (under a new base each time, so that only the
 // depth and fetch bounds end the chain), and with one that answers nothing, which
 // must give the sheet read without a container. Seeds are in fuzz/css_selectors/; run with scripts/fuzz css_selectors SECONDS.
-#include "Velloma/Velloma.CssSelector.h"
-#include "Velloma/Velloma.MediaQuery.h"
-#include "Velloma/Velloma.Stylesheet.h"
+#include "Velloma/Css/Velloma.CssSelector.h"
+#include "Velloma/Css/Velloma.MediaQuery.h"
+#include "Velloma/Css/Velloma.Stylesheet.h"
 
 #include "../tests/Velloma/SelectorTestSupport.h"
 #include "../tests/Velloma/VellomaTestDoubles.h"

@@ -6,9 +6,9 @@
 // the click, edited, rebuilt and cut down element by element. Checks that nothing
 // crashes, leaks or runs away. Seeds are in fuzz/document/; run with
 // scripts/fuzz document SECONDS.
-#include "Velloma/Velloma.CssProperties.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.HtmlTag.h"
+#include "Velloma/Css/Velloma.CssProperties.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.HtmlTag.h"
 
 #include "../tests/Velloma/VellomaTestDoubles.h"
 

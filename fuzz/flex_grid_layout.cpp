@@ -8,9 +8,9 @@
 // crashes, that every border box is finite and that no layout takes over a second of
 // processor time. Seeds are in fuzz/flex_grid_layout/; run with
 // scripts/fuzz flex_grid_layout SECONDS.
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.Element.h"
-#include "Velloma/Velloma.RenderItem.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.Element.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
 
 #include "../tests/Velloma/VellomaTestDoubles.h"
 

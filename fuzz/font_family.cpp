@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Velloma/Velloma.FontDescription.h"
+#include "Velloma/Css/Velloma.FontDescription.h"
 
 using namespace lorimand;
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Velloma/Velloma.HtmlParser.h"
+#include "Velloma/Html/Velloma.HtmlParser.h"
 
 using namespace lorimand;
 

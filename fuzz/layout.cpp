@@ -8,8 +8,8 @@
 // included). Checks that nothing crashes, leaks or runs away, and that every
 // box that layout produced has finite coordinates. Seeds are in fuzz/layout/; run
 // with scripts/fuzz layout SECONDS.
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.RenderItem.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
 
 #include "../tests/Velloma/VellomaTestDoubles.h"
 

@@ -5,7 +5,7 @@
 // canvas never sees an invalid call. Seeds are in fuzz/svg_render/; run with
 // scripts/fuzz svg_render SECONDS.
 #include "VellomaCairoCanvas.h"
-#include "Velloma/Velloma.SvgRenderer.Canvas.h"
+#include "Velloma/Svg/Velloma.SvgRenderer.Canvas.h"
 
 #include <cstdint>
 #include <cstdlib>

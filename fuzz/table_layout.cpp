@@ -9,8 +9,8 @@
 // here, so that neither a busy machine nor the sanitizers' work around the layout
 // counts; the fuzzer's own time-out stays generous).
 // Seeds are in fuzz/table_layout/; run with scripts/fuzz table_layout SECONDS.
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.RenderItem.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
 
 #include "../tests/Velloma/VellomaTestDoubles.h"
 

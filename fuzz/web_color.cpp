@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "Velloma/Velloma.StringUtils.h"
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 using namespace lorimand;
 

@@ -5,8 +5,8 @@
 // consistent, nesting within the limit, a refused expansion leaves the text as it
 // was). Seeds are in fuzz/xml_reader/; run with scripts/fuzz xml_reader SECONDS.
 #include "Crypto/ScFunctions.h"
-#include "Velloma/Velloma.SimpleXml.h"
-#include "Velloma/Velloma.Url.h"
+#include "Velloma/Svg/Velloma.SimpleXml.h"
+#include "Velloma/Base/Velloma.Url.h"
 
 #include <cstdint>
 #include <algorithm>

@@ -14,8 +14,8 @@
 #include "Forms/Forms.Application.h"
 #include "Forms/Forms.Bitmap.h"
 #include "Forms/Forms.Form.h"
-#include "Velloma/Velloma.Canvas.D2D.h"
-#include "Velloma/Velloma.HtmlView.h"
+#include "Velloma/View/Velloma.Canvas.D2D.h"
+#include "Velloma/View/Velloma.HtmlView.h"
 #include "../HistoryPage.h"
 #include "WinBench.h"
 

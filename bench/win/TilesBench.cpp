@@ -15,7 +15,7 @@
 #include "Core/Core.Storage.h"
 #include "GUI/Core.AutoStart.h"
 #include "GUI/GUI.Main.h"
-#include "Velloma/Velloma.HtmlView.h"
+#include "Velloma/View/Velloma.HtmlView.h"
 #include "Core/Core.Snapshot.h"
 #include "Forms/Forms.Application.h"
 #include "Forms/Forms.Bitmap.h"

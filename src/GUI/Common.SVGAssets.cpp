@@ -10,9 +10,9 @@
 #ifdef DrawText
 #undef DrawText
 #endif
-#include "Velloma/Velloma.SimpleXml.h"
-#include "Velloma/Velloma.SvgRenderer.h"
-#include "Velloma/Velloma.SvgValues.h"
+#include "Velloma/Svg/Velloma.SimpleXml.h"
+#include "Velloma/Svg/Velloma.SvgRenderer.h"
+#include "Velloma/Svg/Velloma.SvgValues.h"
 
 namespace lorimand {
 

@@ -11,10 +11,10 @@
 #include "Core/Core.Settings.h"
 #include "Core/Core.Snapshot.h"
 #include "Core/OSUtil.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.Element.h"
-#include "Velloma/Velloma.HtmlView.h"
-#include "Velloma/Velloma.PageText.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.Element.h"
+#include "Velloma/View/Velloma.HtmlView.h"
+#include "Velloma/Html/Velloma.PageText.h"
 
 namespace lorimand {
 

@@ -9,7 +9,7 @@
 #include "Forms/Forms.ExtCtrls.h"
 #include "GUI/Common.ColorSchemes.h"
 #include "GUI/GUI.DetailPanel.h"
-#include "Velloma/Velloma.HtmlView.h"
+#include "Velloma/View/Velloma.HtmlView.h"
 
 namespace lorimand {
 

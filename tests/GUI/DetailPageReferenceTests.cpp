@@ -30,9 +30,9 @@
 #include "Core/Core.Snapshot.h"
 #include "GUI/GUI.DetailPanel.h"
 #include "GUITestSupport.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.Element.h"
-#include "Velloma/Velloma.HtmlTag.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.Element.h"
+#include "Velloma/Dom/Velloma.HtmlTag.h"
 
 namespace lorimand {
 namespace {

@@ -37,8 +37,8 @@ TEST(DetailText, EscapesMarkupControlsAndBadUtf8) {
 #include "GUI/Common.ColorSchemes.h"
 #include "GUI/GUI.TilesView.h"
 #include "GUITestSupport.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.Element.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.Element.h"
 
 namespace lorimand {
 namespace {
@@ -286,8 +286,8 @@ TEST(DetailPanel, HistoryTabRowsOpenAndCloseInPlace) {
 
 #include "Forms/Forms.Application.h"
 #include "GUI/GUI.Main.h"
-#include "Velloma/Velloma.HtmlView.h"
-#include "Velloma/Velloma.RenderItem.h"
+#include "Velloma/View/Velloma.HtmlView.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
 
 namespace lorimand {
 namespace {

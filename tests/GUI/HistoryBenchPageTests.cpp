@@ -12,7 +12,7 @@
 #include "Core/Core.Snapshot.h"
 #include "GUI/GUI.DetailPanel.h"
 #include "GUITestSupport.h"
-#include "Velloma/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.Document.h"
 
 namespace lorimand {
 namespace {

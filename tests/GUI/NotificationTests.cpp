@@ -14,7 +14,7 @@
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.Notification.h"
 #include "GUITestSupport.h"
-#include "Velloma/Velloma.HtmlView.h"
+#include "Velloma/View/Velloma.HtmlView.h"
 
 namespace lorimand {
 namespace {

@@ -17,10 +17,10 @@
 #include "GUI/GUI.DetailPanel.h"
 #include "GUI/GUI.TilesView.h"
 #include "GUITestSupport.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.Element.h"
-#include "Velloma/Velloma.HtmlView.h"
-#include "Velloma/Velloma.RenderItem.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.Element.h"
+#include "Velloma/View/Velloma.HtmlView.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
 
 namespace lorimand {
 namespace {

@@ -49,9 +49,9 @@
 #include "GUI/GUI.TilesView.h"
 #include "GUI/Windows.ImportPatch.h"
 #include "GUITestSupport.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.Element.h"
-#include "Velloma/Velloma.HtmlView.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.Element.h"
+#include "Velloma/View/Velloma.HtmlView.h"
 
 namespace lorimand {
 namespace {

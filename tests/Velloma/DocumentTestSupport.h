@@ -2,10 +2,10 @@
 // Helpers of the document tests: a test container with an 800 x 600 viewport (the
 // window size the Chromium references use) and a click hook, and small lookups.
 
-#include "Velloma/Velloma.CssProperties.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.HtmlTag.h"
-#include "Velloma/Velloma.MediaQuery.h"
+#include "Velloma/Css/Velloma.CssProperties.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.HtmlTag.h"
+#include "Velloma/Css/Velloma.MediaQuery.h"
 #include "VellomaTestDoubles.h"
 
 #include <functional>

@@ -3,7 +3,7 @@
 // the reference parser's answers) and the one-line-per-node tree format of the
 // tree-construction suite.
 
-#include "Velloma/Velloma.HtmlParser.h"
+#include "Velloma/Html/Velloma.HtmlParser.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // DirectWrite, and a form holding one view that fills its client area.
 
 #include "FormsTestSupport.h"
-#include "Velloma/Velloma.HtmlView.h"
+#include "Velloma/View/Velloma.HtmlView.h"
 
 #include <windows.h>
 

@@ -4,9 +4,9 @@
 // controls paint, a clipboard and a caret that is always shown.
 
 #include "LayoutTestSupport.h"
-#include "Velloma/Velloma.DocumentInput.h"
-#include "Velloma/Velloma.ElInput.h"
-#include "Velloma/Velloma.ElTextInput.h"
+#include "Velloma/Dom/Velloma.DocumentInput.h"
+#include "Velloma/Dom/Velloma.ElInput.h"
+#include "Velloma/Dom/Velloma.ElTextInput.h"
 
 #include <memory>
 #include <string>

@@ -10,7 +10,7 @@
 
 #include "LayoutTestSupport.h"
 #include "ReferenceFiles.h"
-#include "Velloma/Velloma.Painting.h"
+#include "Velloma/Paint/Velloma.Painting.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 // pixels; x-height 0.8 em.
 
 #include "DocumentTestSupport.h"
-#include "Velloma/Velloma.DocumentInput.h"
-#include "Velloma/Velloma.RenderItem.h"
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Dom/Velloma.DocumentInput.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <cmath>
 #include <cstdio>

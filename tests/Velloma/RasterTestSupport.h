@@ -6,9 +6,9 @@
 
 #include "LayoutTestSupport.h"
 #include "VellomaCairoCanvas.h"
-#include "Velloma/Velloma.Background.h"
-#include "Velloma/Velloma.BorderPainter.h"
-#include "Velloma/Velloma.BoxPainter.h"
+#include "Velloma/Css/Velloma.Background.h"
+#include "Velloma/Paint/Velloma.BorderPainter.h"
+#include "Velloma/Paint/Velloma.BoxPainter.h"
 
 #include <cmath>
 

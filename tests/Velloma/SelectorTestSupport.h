@@ -4,10 +4,10 @@
 // compared exactly, or ignoring ASCII case in quirks mode; :checked, :disabled and
 // :link after the HTML standard's rules for form controls and links).
 
-#include "Velloma/Velloma.CssSelector.h"
-#include "Velloma/Velloma.HtmlParser.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Css/Velloma.CssSelector.h"
+#include "Velloma/Html/Velloma.HtmlParser.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <algorithm>
 #include <memory>

@@ -3,9 +3,9 @@
 // (every code point 0.5 x size wide, ascent 0.8 x size, descent 0.2 x size) and a
 // canvas that records every call as a line of text.
 
-#include "Velloma/Velloma.Canvas.h"
-#include "Velloma/Velloma.Container.h"
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Paint/Velloma.Canvas.h"
+#include "Velloma/Css/Velloma.Container.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "Velloma/Velloma.StringId.h"
+#include "Velloma/Base/Velloma.StringId.h"
 
 #include <deque>
 #include <mutex>
@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view EnumValueNames[] = {
 #define VELLOMA_STRING_ID(id) #id,
-#include "Velloma/Velloma.StringIdList.inc"
+#include "Velloma/Base/Velloma.StringIdList.inc"
 #undef VELLOMA_STRING_ID
 };
 static_assert(std::size(EnumValueNames) == VellomaPredefinedStringIds,

@@ -12,7 +12,7 @@ namespace lorimand {
 // The predefined names; their order is fixed and used as plain numbers elsewhere.
 enum TVellomaStringId : int32_t {
 #define VELLOMA_STRING_ID(id) id,
-#include "Velloma/Velloma.StringIdList.inc"
+#include "Velloma/Base/Velloma.StringIdList.inc"
 #undef VELLOMA_STRING_ID
 };
 

@@ -1,4 +1,4 @@
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Velloma/Velloma.Types.h"
+#include "Velloma/Base/Velloma.Types.h"
 
 #include <algorithm>
 #include <array>

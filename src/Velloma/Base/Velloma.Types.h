@@ -3,11 +3,17 @@
 // constraints, CSS lengths, borders and radii. Stored in single precision, computed
 // in double.
 
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 #include <cstdint>
 
 namespace lorimand {
+
+// Opaque handles a drawing back end (the canvas) issues; 0 means none.
+using TVellomaFontHandle = uint64_t;
+using TVellomaImageHandle = uint64_t;
+// Device-context handle of the window being painted (opaque here).
+using TVellomaCanvasDC = uintptr_t;
 
 struct TVellomaMargins {
   float Left = 0, Right = 0, Top = 0, Bottom = 0;

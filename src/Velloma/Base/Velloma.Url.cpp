@@ -1,4 +1,4 @@
-#include "Velloma/Velloma.Url.h"
+#include "Velloma/Base/Velloma.Url.h"
 
 namespace lorimand {
 

@@ -1,10 +1,10 @@
-#include "Velloma/Velloma.BackgroundDeclarations.h"
+#include "Velloma/Css/Velloma.BackgroundDeclarations.h"
 
-#include "Velloma/Velloma.CssParser.h"
-#include "Velloma/Velloma.Gradient.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.StringUtils.h"
-#include "Velloma/Velloma.Style.h"
+#include "Velloma/Css/Velloma.CssParser.h"
+#include "Velloma/Css/Velloma.Gradient.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
+#include "Velloma/Css/Velloma.Style.h"
 
 namespace lorimand {
 

@@ -14,7 +14,7 @@
 //
 // A layer that does not parse drops the whole declaration.
 
-#include "Velloma/Velloma.CssValueParsers.h"
+#include "Velloma/Css/Velloma.CssValueParsers.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,14 +1,13 @@
-#include "Velloma/Velloma.CssDispatch.h"
+#include "Velloma/Css/Velloma.CssDispatch.h"
 
-#include "Velloma/Velloma.BackgroundDeclarations.h"
-#include "Velloma/Velloma.CssParser.h"
-#include "Velloma/Velloma.CssShorthands.h"
-#include "Velloma/Velloma.CssValueParsers.h"
-#include "Velloma/Velloma.CssVariables.h"
-#include "Velloma/Velloma.GridItem.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.StringUtils.h"
-#include "Velloma/Velloma.Style.h"
+#include "Velloma/Css/Velloma.BackgroundDeclarations.h"
+#include "Velloma/Css/Velloma.CssParser.h"
+#include "Velloma/Css/Velloma.CssShorthands.h"
+#include "Velloma/Css/Velloma.CssValueParsers.h"
+#include "Velloma/Css/Velloma.CssVariables.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
+#include "Velloma/Css/Velloma.Style.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,7 +3,7 @@
 // whitespace, base URL, important flag) into the values a declared style stores. A
 // declaration that does not parse stores nothing; there are no error reports.
 
-#include "Velloma/Velloma.CssTokenizer.h"
+#include "Velloma/Css/Velloma.CssTokenizer.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "Velloma/Velloma.CssParser.h"
+#include "Velloma/Css/Velloma.CssParser.h"
 
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 namespace lorimand {
 

@@ -12,7 +12,7 @@
 // but is never a valid value).
 // Nothing raises.
 
-#include "Velloma/Velloma.CssTokenizer.h"
+#include "Velloma/Css/Velloma.CssTokenizer.h"
 
 #include <functional>
 #include <memory>

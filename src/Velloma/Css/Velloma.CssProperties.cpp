@@ -1,12 +1,12 @@
-#include "Velloma/Velloma.CssProperties.h"
+#include "Velloma/Css/Velloma.CssProperties.h"
 
-#include "Velloma/Velloma.Container.h"
-#include "Velloma/Velloma.CssValueParsers.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.Element.h"
-#include "Velloma/Velloma.HtmlTag.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.Style.h"
+#include "Velloma/Css/Velloma.Container.h"
+#include "Velloma/Css/Velloma.CssValueParsers.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.Element.h"
+#include "Velloma/Dom/Velloma.HtmlTag.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Css/Velloma.Style.h"
 
 #include <algorithm>
 #include <atomic>

@@ -15,12 +15,11 @@
 // deliberately kept: text decorations propagate into the computed line set of
 // descendants.
 
-#include "Velloma/Velloma.Background.h"
-#include "Velloma/Velloma.Canvas.h"
-#include "Velloma/Velloma.FontDescription.h"
-#include "Velloma/Velloma.MediaQuery.h"
-#include "Velloma/Velloma.Types.h"
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Css/Velloma.Background.h"
+#include "Velloma/Css/Velloma.FontDescription.h"
+#include "Velloma/Css/Velloma.MediaQuery.h"
+#include "Velloma/Base/Velloma.Types.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 #include <cstdint>
 #include <memory>

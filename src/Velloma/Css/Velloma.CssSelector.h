@@ -27,7 +27,7 @@
 // no match.
 // Nothing raises; a selector that does not parse is left out of the list.
 
-#include "Velloma/Velloma.CssParser.h"
+#include "Velloma/Css/Velloma.CssParser.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,10 +1,10 @@
-#include "Velloma/Velloma.CssShorthands.h"
+#include "Velloma/Css/Velloma.CssShorthands.h"
 
-#include "Velloma/Velloma.CssParser.h"
-#include "Velloma/Velloma.CssProperties.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.StringUtils.h"
-#include "Velloma/Velloma.Style.h"
+#include "Velloma/Css/Velloma.CssParser.h"
+#include "Velloma/Css/Velloma.CssProperties.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
+#include "Velloma/Css/Velloma.Style.h"
 
 #include <unordered_map>
 

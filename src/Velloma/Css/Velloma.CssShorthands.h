@@ -4,7 +4,7 @@
 // shorthand, and every id a declaration of a property may store (used to leave
 // pending markers while a var() waits).
 
-#include "Velloma/Velloma.CssValueParsers.h"
+#include "Velloma/Css/Velloma.CssValueParsers.h"
 
 #include <cstdint>
 #include <string_view>

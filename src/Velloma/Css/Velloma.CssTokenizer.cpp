@@ -1,6 +1,6 @@
-#include "Velloma/Velloma.CssTokenizer.h"
+#include "Velloma/Css/Velloma.CssTokenizer.h"
 
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <charconv>
 #include <cfloat>

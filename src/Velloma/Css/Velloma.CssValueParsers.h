@@ -7,9 +7,9 @@
 // Every parser answers true when it accepted and writes its result through an out
 // parameter; nothing raises.
 
-#include "Velloma/Velloma.CssTokenizer.h"
-#include "Velloma/Velloma.Types.h"
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Css/Velloma.CssTokenizer.h"
+#include "Velloma/Base/Velloma.Types.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 #include <cstdint>
 #include <span>
@@ -18,6 +18,12 @@
 #include <vector>
 
 namespace lorimand {
+
+// Grid line numbers, spans and explicit tracks are clamped to this many (grid layout
+// and the track lists of grid-template both keep to it).
+inline constexpr int32_t kVellomaGridMaxTracks = 1000;
+// Auto-placement may add implicit rows below the last numbered line, up to this many.
+inline constexpr int32_t kVellomaGridMaxAutoRows = 10000;
 
 class TVellomaStyle;
 

@@ -1,9 +1,9 @@
-#include "Velloma/Velloma.CssVariables.h"
+#include "Velloma/Css/Velloma.CssVariables.h"
 
-#include "Velloma/Velloma.CssParser.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.StringUtils.h"
-#include "Velloma/Velloma.Style.h"
+#include "Velloma/Css/Velloma.CssParser.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
+#include "Velloma/Css/Velloma.Style.h"
 
 #include <algorithm>
 #include <cmath>

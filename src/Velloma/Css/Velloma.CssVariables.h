@@ -12,8 +12,8 @@
 // nest at most VellomaMaxVarDepth deep and one value grows to at most
 // VellomaMaxVarTokens tokens. A value past a limit is invalid, like a cycle.
 
-#include "Velloma/Velloma.CssTokenizer.h"
-#include "Velloma/Velloma.Types.h"
+#include "Velloma/Css/Velloma.CssTokenizer.h"
+#include "Velloma/Base/Velloma.Types.h"
 
 #include <cstdint>
 #include <functional>

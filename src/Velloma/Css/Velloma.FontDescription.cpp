@@ -1,6 +1,6 @@
-#include "Velloma/Velloma.FontDescription.h"
+#include "Velloma/Css/Velloma.FontDescription.h"
 
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <charconv>
 #include <utility>

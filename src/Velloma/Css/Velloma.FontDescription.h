@@ -2,8 +2,8 @@
 // The font an element asks for once its style is computed, family resolution through
 // the generic and legacy family maps, and the font cache key.
 
-#include "Velloma/Velloma.Types.h"
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Base/Velloma.Types.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 #include <cstdint>
 #include <functional>

@@ -3,9 +3,9 @@
 // radial, conic and their repeating forms), parsed from one component value. Parsing
 // never reports errors: an image that does not parse is no image.
 
-#include "Velloma/Velloma.CssTokenizer.h"
-#include "Velloma/Velloma.Types.h"
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Css/Velloma.CssTokenizer.h"
+#include "Velloma/Base/Velloma.Types.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 #include <cstdint>
 #include <functional>

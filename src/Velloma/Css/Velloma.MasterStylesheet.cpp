@@ -1,4 +1,4 @@
-#include "Velloma/Velloma.MasterStylesheet.h"
+#include "Velloma/Css/Velloma.MasterStylesheet.h"
 
 namespace lorimand {
 

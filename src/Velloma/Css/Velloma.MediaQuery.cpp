@@ -1,8 +1,8 @@
-#include "Velloma/Velloma.MediaQuery.h"
+#include "Velloma/Css/Velloma.MediaQuery.h"
 
-#include "Velloma/Velloma.CssValueParsers.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Css/Velloma.CssValueParsers.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <cmath>
 #include <cstdio>

@@ -14,8 +14,8 @@
 // - values compare with a tolerance of 0.00001 for =, <= and >=.
 // Nothing raises: a query that does not parse becomes "not all".
 
-#include "Velloma/Velloma.CssParser.h"
-#include "Velloma/Velloma.StringId.h"
+#include "Velloma/Css/Velloma.CssParser.h"
+#include "Velloma/Base/Velloma.StringId.h"
 
 #include <cstdint>
 #include <memory>

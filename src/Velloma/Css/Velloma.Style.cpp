@@ -1,10 +1,10 @@
-#include "Velloma/Velloma.Style.h"
+#include "Velloma/Css/Velloma.Style.h"
 
-#include "Velloma/Velloma.CssDispatch.h"
-#include "Velloma/Velloma.CssShorthands.h"
-#include "Velloma/Velloma.CssVariables.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Css/Velloma.CssDispatch.h"
+#include "Velloma/Css/Velloma.CssShorthands.h"
+#include "Velloma/Css/Velloma.CssVariables.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <algorithm>
 #include <functional>

@@ -12,10 +12,10 @@
 // Nothing here raises on bad CSS: a declaration that does not parse stores nothing
 // and an earlier value stays.
 
-#include "Velloma/Velloma.CssParser.h"
-#include "Velloma/Velloma.CssTokenizer.h"
-#include "Velloma/Velloma.Types.h"
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Css/Velloma.CssParser.h"
+#include "Velloma/Css/Velloma.CssTokenizer.h"
+#include "Velloma/Base/Velloma.Types.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 #include <array>
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "Velloma/Velloma.Stylesheet.h"
+#include "Velloma/Css/Velloma.Stylesheet.h"
 
-#include "Velloma/Velloma.Container.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.StringUtils.h"
-#include "Velloma/Velloma.Style.h"
-#include "Velloma/Velloma.Url.h"
+#include "Velloma/Css/Velloma.Container.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
+#include "Velloma/Css/Velloma.Style.h"
+#include "Velloma/Base/Velloma.Url.h"
 
 #include <algorithm>
 #include <cassert>

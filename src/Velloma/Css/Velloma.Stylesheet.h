@@ -20,8 +20,8 @@
 // Texts are read rule by rule: each rule is interpreted and freed before the next one
 // is read. Nothing raises for bad CSS: invalid rules are skipped.
 
-#include "Velloma/Velloma.CssSelector.h"
-#include "Velloma/Velloma.MediaQuery.h"
+#include "Velloma/Css/Velloma.CssSelector.h"
+#include "Velloma/Css/Velloma.MediaQuery.h"
 
 #include <cstdint>
 #include <memory>

@@ -27,13 +27,12 @@
 // elements' contents are kept, the elements themselves are not); invalid UTF-8 in
 // texts becomes U+FFFD.
 
-#include "Velloma/Velloma.Canvas.h"
-#include "Velloma/Velloma.Element.h"
-#include "Velloma/Velloma.FontDescription.h"
-#include "Velloma/Velloma.MediaQuery.h"
-#include "Velloma/Velloma.Stylesheet.h"
-#include "Velloma/Velloma.Types.h"
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Dom/Velloma.Element.h"
+#include "Velloma/Css/Velloma.FontDescription.h"
+#include "Velloma/Css/Velloma.MediaQuery.h"
+#include "Velloma/Css/Velloma.Stylesheet.h"
+#include "Velloma/Base/Velloma.Types.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 #include <functional>
 #include <map>

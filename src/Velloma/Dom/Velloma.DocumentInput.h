@@ -26,7 +26,7 @@
 // radio group only the checked radio is in the sequence, or, when none is checked,
 // the first one reached.
 
-#include "Velloma/Velloma.Types.h"
+#include "Velloma/Base/Velloma.Types.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "Velloma/Velloma.ElAnchor.h"
+#include "Velloma/Dom/Velloma.ElAnchor.h"
 
-#include "Velloma/Velloma.Container.h"
-#include "Velloma/Velloma.StringId.h"
+#include "Velloma/Css/Velloma.Container.h"
+#include "Velloma/Base/Velloma.StringId.h"
 
 namespace lorimand {
 

@@ -2,7 +2,7 @@
 // Links: an a element with an href matches :link and reports its clicks to the host's
 // anchor handler instead of bubbling.
 
-#include "Velloma/Velloma.HtmlTag.h"
+#include "Velloma/Dom/Velloma.HtmlTag.h"
 
 namespace lorimand {
 

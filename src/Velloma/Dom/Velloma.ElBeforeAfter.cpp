@@ -1,9 +1,9 @@
-#include "Velloma/Velloma.ElBeforeAfter.h"
+#include "Velloma/Dom/Velloma.ElBeforeAfter.h"
 
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.ElText.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.ElText.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <algorithm>
 

@@ -8,8 +8,8 @@
 // a value outside a style's range (roman 1..3999, armenian 1..9999, georgian
 // 1..19999, hebrew 1..10999, the alphabetic styles from 1) is written in decimal.
 
-#include "Velloma/Velloma.HtmlTag.h"
-#include "Velloma/Velloma.StringId.h"
+#include "Velloma/Dom/Velloma.HtmlTag.h"
+#include "Velloma/Base/Velloma.StringId.h"
 
 #include <cstdint>
 #include <string>

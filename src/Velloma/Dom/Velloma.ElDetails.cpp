@@ -1,8 +1,8 @@
-#include "Velloma/Velloma.ElDetails.h"
+#include "Velloma/Dom/Velloma.ElDetails.h"
 
-#include "Velloma/Velloma.CssProperties.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.StringId.h"
+#include "Velloma/Css/Velloma.CssProperties.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Base/Velloma.StringId.h"
 
 namespace lorimand {
 

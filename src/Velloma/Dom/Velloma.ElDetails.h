@@ -2,7 +2,7 @@
 // The disclosure widget: details shows only its summary until it is open; a click on
 // the summary toggles the open attribute and rebuilds the page.
 
-#include "Velloma/Velloma.HtmlTag.h"
+#include "Velloma/Dom/Velloma.HtmlTag.h"
 
 namespace lorimand {
 

@@ -1,10 +1,10 @@
-#include "Velloma/Velloma.ElImage.h"
+#include "Velloma/Dom/Velloma.ElImage.h"
 
-#include "Velloma/Velloma.Background.h"
-#include "Velloma/Velloma.Container.h"
-#include "Velloma/Velloma.CssProperties.h"
-#include "Velloma/Velloma.RenderItem.h"
-#include "Velloma/Velloma.StringId.h"
+#include "Velloma/Css/Velloma.Background.h"
+#include "Velloma/Css/Velloma.Container.h"
+#include "Velloma/Css/Velloma.CssProperties.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
+#include "Velloma/Base/Velloma.StringId.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 // alt text) and its CSS width and height (Velloma.RenderImage); it draws the image
 // scaled into its content box, or the alt text while the image is missing.
 
-#include "Velloma/Velloma.HtmlTag.h"
+#include "Velloma/Dom/Velloma.HtmlTag.h"
 
 #include <string>
 

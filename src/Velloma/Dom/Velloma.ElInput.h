@@ -5,8 +5,8 @@
 // checked and disabled pseudo-classes, so that selectors such as :checked match; they
 // paint their faces on the container's control canvas.
 
-#include "Velloma/Velloma.HtmlTag.h"
-#include "Velloma/Velloma.StringId.h"
+#include "Velloma/Dom/Velloma.HtmlTag.h"
+#include "Velloma/Base/Velloma.StringId.h"
 
 #include <string>
 

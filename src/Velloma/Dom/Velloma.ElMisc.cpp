@@ -1,10 +1,10 @@
-#include "Velloma/Velloma.ElMisc.h"
+#include "Velloma/Dom/Velloma.ElMisc.h"
 
-#include "Velloma/Velloma.Container.h"
-#include "Velloma/Velloma.CssProperties.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Css/Velloma.Container.h"
+#include "Velloma/Css/Velloma.CssProperties.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <charconv>
 

@@ -4,7 +4,7 @@
 // style elements queued with the document; and the nodes that take no part in
 // styling (script, style, CDATA sections, comments).
 
-#include "Velloma/Velloma.HtmlTag.h"
+#include "Velloma/Dom/Velloma.HtmlTag.h"
 
 #include <string>
 #include <vector>

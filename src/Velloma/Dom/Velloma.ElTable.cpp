@@ -1,7 +1,7 @@
-#include "Velloma/Velloma.ElTable.h"
+#include "Velloma/Dom/Velloma.ElTable.h"
 
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 namespace lorimand {
 

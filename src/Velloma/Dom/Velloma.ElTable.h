@@ -3,7 +3,7 @@
 // only its row groups, caption and column groups as children; anything else offered
 // to it is refused and stays out of the tree.
 
-#include "Velloma/Velloma.HtmlTag.h"
+#include "Velloma/Dom/Velloma.HtmlTag.h"
 
 #include <string>
 

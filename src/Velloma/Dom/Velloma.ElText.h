@@ -3,7 +3,7 @@
 // computed style is their parent's, with display inline-text; line layout places
 // each run as one item.
 
-#include "Velloma/Velloma.Element.h"
+#include "Velloma/Dom/Velloma.Element.h"
 
 #include <string>
 #include <string_view>

@@ -1,10 +1,11 @@
-#include "Velloma/Velloma.ElTextInput.h"
+#include "Velloma/Dom/Velloma.ElTextInput.h"
 
-#include "Velloma/Velloma.Container.h"
-#include "Velloma/Velloma.CssProperties.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.RenderItem.h"
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Paint/Velloma.Canvas.h"
+#include "Velloma/Css/Velloma.Container.h"
+#include "Velloma/Css/Velloma.CssProperties.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <algorithm>
 #include <charconv>

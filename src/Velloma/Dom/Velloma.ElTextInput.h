@@ -14,8 +14,8 @@
 // a tab into a space; a text area turns CR LF and CR into LF; every other C0 control
 // and DEL is dropped. So a paste never puts control characters into the value.
 
-#include "Velloma/Velloma.HtmlTag.h"
-#include "Velloma/Velloma.StringId.h"
+#include "Velloma/Dom/Velloma.HtmlTag.h"
+#include "Velloma/Base/Velloma.StringId.h"
 
 #include <cstdint>
 #include <string>

@@ -1,11 +1,11 @@
-#include "Velloma/Velloma.Element.h"
+#include "Velloma/Dom/Velloma.Element.h"
 
-#include "Velloma/Velloma.Container.h"
-#include "Velloma/Velloma.CssProperties.h"
-#include "Velloma/Velloma.CssSelector.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Css/Velloma.Container.h"
+#include "Velloma/Css/Velloma.CssProperties.h"
+#include "Velloma/Css/Velloma.CssSelector.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 // Every change of a child list is reported to the document (ChildListChanged), which
 // styles again what the change reaches at its next RequestRebuild.
 
-#include "Velloma/Velloma.Types.h"
+#include "Velloma/Base/Velloma.Types.h"
 
 #include <cstdint>
 #include <memory>

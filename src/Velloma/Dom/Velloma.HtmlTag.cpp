@@ -1,15 +1,15 @@
-#include "Velloma/Velloma.HtmlTag.h"
+#include "Velloma/Dom/Velloma.HtmlTag.h"
 
-#include "Velloma/Velloma.BoxPainter.h"
-#include "Velloma/Velloma.Container.h"
-#include "Velloma/Velloma.CssProperties.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.DocumentInput.h"
-#include "Velloma/Velloma.RenderItem.h"
-#include "Velloma/Velloma.ElText.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.StringUtils.h"
-#include "Velloma/Velloma.Stylesheet.h"
+#include "Velloma/Paint/Velloma.BoxPainter.h"
+#include "Velloma/Css/Velloma.Container.h"
+#include "Velloma/Css/Velloma.CssProperties.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.DocumentInput.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
+#include "Velloma/Dom/Velloma.ElText.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
+#include "Velloma/Css/Velloma.Stylesheet.h"
 
 #include <algorithm>
 #include <charconv>

@@ -15,9 +15,9 @@
 // - counters are applied once per element and cascade pass, after the last merge,
 //   not again on every merge or dynamic restyle.
 
-#include "Velloma/Velloma.CssSelector.h"
-#include "Velloma/Velloma.Element.h"
-#include "Velloma/Velloma.Style.h"
+#include "Velloma/Css/Velloma.CssSelector.h"
+#include "Velloma/Dom/Velloma.Element.h"
+#include "Velloma/Css/Velloma.Style.h"
 
 #include <utility>
 #include <string>

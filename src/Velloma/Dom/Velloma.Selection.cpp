@@ -1,10 +1,10 @@
-#include "Velloma/Velloma.Selection.h"
+#include "Velloma/Dom/Velloma.Selection.h"
 
-#include "Velloma/Velloma.Container.h"
-#include "Velloma/Velloma.CssProperties.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.Painting.h"
-#include "Velloma/Velloma.RenderItem.h"
+#include "Velloma/Css/Velloma.Container.h"
+#include "Velloma/Css/Velloma.CssProperties.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Paint/Velloma.Painting.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Velloma/Velloma.HtmlEntities.h"
+#include "Velloma/Html/Velloma.HtmlEntities.h"
 
 #include <algorithm>
 #include <iterator>
@@ -10,7 +10,7 @@ namespace {
 // Sorted by name; built into the program, so nothing is created at start-up and
 // nothing needs freeing at the end.
 constexpr TVellomaEntityData kEntities[] = {
-#include "Velloma/Velloma.HtmlEntityTable.inc"
+#include "Velloma/Html/Velloma.HtmlEntityTable.inc"
 };
 
 constexpr bool IsSorted() {

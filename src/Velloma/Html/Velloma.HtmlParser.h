@@ -5,5 +5,5 @@
 // into its elements and frees it. The two stages are units of their own; callers
 // include this header for both.
 
-#include "Velloma/Velloma.HtmlTokenizer.h"
-#include "Velloma/Velloma.HtmlTreeBuilder.h"
+#include "Velloma/Html/Velloma.HtmlTokenizer.h"
+#include "Velloma/Html/Velloma.HtmlTreeBuilder.h"

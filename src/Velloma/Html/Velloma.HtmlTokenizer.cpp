@@ -1,7 +1,7 @@
-#include "Velloma/Velloma.HtmlTokenizer.h"
+#include "Velloma/Html/Velloma.HtmlTokenizer.h"
 
-#include "Velloma/Velloma.HtmlEntities.h"
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Html/Velloma.HtmlEntities.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <algorithm>
 #include <array>
@@ -346,6 +346,57 @@ void TVellomaTokenizer::Step() {
     FAttrValue.clear();
   };
   auto newDoctype = [this]() { ResetToken(FTag, tkDoctype); };
+  // Steps many states end with.
+  auto reconsumeIn = [this](uint8_t state) {
+    Reconsume();
+    FState = state;
+  };
+  auto finishTag = [this]() {
+    FState = tsData;
+    EmitCurrentTag();
+  };
+  auto finishComment = [this]() {
+    FState = tsData;
+    EmitComment();
+  };
+  auto commentAtEof = [this]() {
+    EmitComment();
+    EmitEof();
+  };
+  auto finishDoctype = [this](bool quirks) {
+    if (quirks)
+      FTag.ForceQuirks = true;
+    FState = tsData;
+    EmitDoctype();
+  };
+  auto doctypeAtEof = [this]() {
+    FTag.ForceQuirks = true;
+    EmitDoctype();
+    EmitEof();
+  };
+  auto toBogusDoctype = [this, &reconsumeIn]() {
+    FTag.ForceQuirks = true;
+    reconsumeIn(tsBogusDoctype);
+  };
+  // A quoted public or system identifier starts (quote: '"' or '\'').
+  auto startDoctypeId = [this](bool isPublic, int32_t quote) {
+    if (isPublic) {
+      FTag.PublicId.clear();
+      FTag.PublicIdPresent = true;
+      FState = quote == '"' ? tsDoctypePublicIdDouble : tsDoctypePublicIdSingle;
+    } else {
+      FTag.SystemId.clear();
+      FTag.SystemIdPresent = true;
+      FState = quote == '"' ? tsDoctypeSystemIdDouble : tsDoctypeSystemIdSingle;
+    }
+  };
+  // Moves past the bytes from FPos on that `plain` takes; answers how many.
+  auto plainRun = [this](auto plain) {
+    const size_t start = FPos, n = FText.size();
+    while (FPos < n && plain(static_cast<uint8_t>(FText[FPos])))
+      ++FPos;
+    return FPos - start;
+  };
   auto emitLessThanSlash = [this]() { EmitText("</", '<', false); };
   auto emitLessThanSlashBuffer = [this]() {
     EmitText("</", '<', false);
@@ -359,8 +410,7 @@ void TVellomaTokenizer::Step() {
     } else if (c == '/' && IsAppropriateEndTag()) {
       FState = tsSelfClosingStartTag;
     } else if (c == '>' && IsAppropriateEndTag()) {
-      FState = tsData;
-      EmitCurrentTag();
+      finishTag();
     } else if (IsAsciiAlpha(c)) {
       FTag.Name.push_back(static_cast<char>(ToAsciiLower(c)));
       FTempBuffer.push_back(static_cast<char>(c));
@@ -375,27 +425,12 @@ void TVellomaTokenizer::Step() {
   case tsData:
     if (!FReconsume) {
       const size_t start = FPos;
-      const size_t n = FText.size();
-      while (FPos < n) {
-        const uint8_t b = static_cast<uint8_t>(FText[FPos]);
-        if (b > 0x20 && b < 0x80 && b != '<' && b != '&')
-          ++FPos;
-        else
-          break;
-      }
-      if (FPos > start) {
-        EmitText(std::string_view(FText).substr(start, FPos - start), static_cast<uint8_t>(FText[start]), false);
+      if (const size_t run = plainRun([](uint8_t b) { return b > 0x20 && b < 0x80 && b != '<' && b != '&'; })) {
+        EmitText(std::string_view(FText).substr(start, run), static_cast<uint8_t>(FText[start]), false);
         return;
       }
-      while (FPos < n) {
-        const uint8_t b = static_cast<uint8_t>(FText[FPos]);
-        if (b == ' ' || b == '\n' || b == '\t')
-          ++FPos;
-        else
-          break;
-      }
-      if (FPos > start) {
-        EmitText(std::string_view(FText).substr(start, FPos - start), static_cast<uint8_t>(FText[start]), true);
+      if (const size_t run = plainRun([](uint8_t b) { return b == ' ' || b == '\n' || b == '\t'; })) {
+        EmitText(std::string_view(FText).substr(start, run), static_cast<uint8_t>(FText[start]), true);
         return;
       }
     }
@@ -453,27 +488,23 @@ void TVellomaTokenizer::Step() {
       FState = tsEndTagOpen;
     } else if (IsAsciiAlpha(c)) {
       StartTag(false);
-      Reconsume();
-      FState = tsTagName;
+      reconsumeIn(tsTagName);
     } else if (c == '?') {
       ResetToken(FTag, tkComment);
-      Reconsume();
-      FState = tsBogusComment;
+      reconsumeIn(tsBogusComment);
     } else if (c == kEof) {
       EmitCodePoint('<');
       EmitEof();
     } else {
       EmitCodePoint('<');
-      Reconsume();
-      FState = tsData;
+      reconsumeIn(tsData);
     }
     return;
   case tsEndTagOpen:
     c = Next();
     if (IsAsciiAlpha(c)) {
       StartTag(true);
-      Reconsume();
-      FState = tsTagName;
+      reconsumeIn(tsTagName);
     } else if (c == '>') {
       FState = tsData;
     } else if (c == kEof) {
@@ -481,8 +512,7 @@ void TVellomaTokenizer::Step() {
       EmitEof();
     } else {
       ResetToken(FTag, tkComment);
-      Reconsume();
-      FState = tsBogusComment;
+      reconsumeIn(tsBogusComment);
     }
     return;
   case tsTagName:
@@ -506,8 +536,7 @@ void TVellomaTokenizer::Step() {
     else if (c == '/')
       FState = tsSelfClosingStartTag;
     else if (c == '>') {
-      FState = tsData;
-      EmitCurrentTag();
+      finishTag();
     } else if (c == 0)
       AppendCodePoint(FTag.Name, 0xFFFD);
     else if (c == kEof)
@@ -573,8 +602,7 @@ void TVellomaTokenizer::Step() {
       EmitText("<!", '<', false);
     } else {
       EmitCodePoint('<');
-      Reconsume();
-      FState = tsScriptData;
+      reconsumeIn(tsScriptData);
     }
     return;
   case tsScriptEscapeStart:
@@ -584,32 +612,44 @@ void TVellomaTokenizer::Step() {
       FState = FState == tsScriptEscapeStart ? tsScriptEscapeStartDash : tsScriptEscapedDashDash;
       EmitCodePoint('-');
     } else {
-      Reconsume();
-      FState = tsScriptData;
+      reconsumeIn(tsScriptData);
     }
     return;
   case tsScriptEscaped:
   case tsScriptEscapedDash:
   case tsScriptEscapedDashDash:
+  case tsScriptDoubleEscaped:
+  case tsScriptDoubleEscapedDash:
+  case tsScriptDoubleEscapedDashDash: {
+    // The escaped and the double-escaped states of script data differ only in their
+    // states and in "<", which the double-escaped ones emit at once.
+    const bool doubled =
+        FState == tsScriptDoubleEscaped || FState == tsScriptDoubleEscapedDash || FState == tsScriptDoubleEscapedDashDash;
+    const uint8_t escaped = doubled ? tsScriptDoubleEscaped : tsScriptEscaped;
+    const uint8_t dashDash = doubled ? tsScriptDoubleEscapedDashDash : tsScriptEscapedDashDash;
     c = Next();
     if (c == '-') {
-      FState = FState == tsScriptEscaped ? tsScriptEscapedDash : tsScriptEscapedDashDash;
+      const uint8_t dash = doubled ? tsScriptDoubleEscapedDash : tsScriptEscapedDash;
+      FState = FState == escaped ? dash : dashDash;
       EmitCodePoint('-');
     } else if (c == '<') {
-      FState = tsScriptEscapedLessThan;
-    } else if (c == '>' && FState == tsScriptEscapedDashDash) {
+      FState = doubled ? tsScriptDoubleEscapedLessThan : tsScriptEscapedLessThan;
+      if (doubled)
+        EmitCodePoint('<');
+    } else if (c == '>' && FState == dashDash) {
       FState = tsScriptData;
       EmitCodePoint('>');
     } else if (c == 0) {
-      FState = tsScriptEscaped;
+      FState = escaped;
       EmitCodePoint(0xFFFD);
     } else if (c == kEof) {
       EmitEof();
     } else {
-      FState = tsScriptEscaped;
+      FState = escaped;
       EmitCodePoint(c);
     }
     return;
+  }
   case tsScriptEscapedLessThan:
     c = Next();
     if (c == '/') {
@@ -618,12 +658,10 @@ void TVellomaTokenizer::Step() {
     } else if (IsAsciiAlpha(c)) {
       FTempBuffer.clear();
       EmitCodePoint('<');
-      Reconsume();
-      FState = tsScriptDoubleEscapeStart;
+      reconsumeIn(tsScriptDoubleEscapeStart);
     } else {
       EmitCodePoint('<');
-      Reconsume();
-      FState = tsScriptEscaped;
+      reconsumeIn(tsScriptEscaped);
     }
     return;
   case tsScriptDoubleEscapeStart:
@@ -646,29 +684,6 @@ void TVellomaTokenizer::Step() {
     }
     return;
   }
-  case tsScriptDoubleEscaped:
-  case tsScriptDoubleEscapedDash:
-  case tsScriptDoubleEscapedDashDash:
-    c = Next();
-    if (c == '-') {
-      FState = FState == tsScriptDoubleEscaped ? tsScriptDoubleEscapedDash : tsScriptDoubleEscapedDashDash;
-      EmitCodePoint('-');
-    } else if (c == '<') {
-      FState = tsScriptDoubleEscapedLessThan;
-      EmitCodePoint('<');
-    } else if (c == '>' && FState == tsScriptDoubleEscapedDashDash) {
-      FState = tsScriptData;
-      EmitCodePoint('>');
-    } else if (c == 0) {
-      FState = tsScriptDoubleEscaped;
-      EmitCodePoint(0xFFFD);
-    } else if (c == kEof) {
-      EmitEof();
-    } else {
-      FState = tsScriptDoubleEscaped;
-      EmitCodePoint(c);
-    }
-    return;
   case tsScriptDoubleEscapedLessThan:
     c = Next();
     if (c == '/') {
@@ -676,45 +691,36 @@ void TVellomaTokenizer::Step() {
       FState = tsScriptDoubleEscapeEnd;
       EmitCodePoint('/');
     } else {
-      Reconsume();
-      FState = tsScriptDoubleEscaped;
+      reconsumeIn(tsScriptDoubleEscaped);
     }
     return;
   case tsBeforeAttrName:
     c = Next();
     if (IsTokenizerSpace(c)) return;
     if (c == '/' || c == '>' || c == kEof) {
-      Reconsume();
-      FState = tsAfterAttrName;
+      reconsumeIn(tsAfterAttrName);
     } else if (c == '=') {
       newAttribute();
       FAttrName.push_back('=');
       FState = tsAttrName;
     } else {
       newAttribute();
-      Reconsume();
-      FState = tsAttrName;
+      reconsumeIn(tsAttrName);
     }
     return;
   case tsAttrName:
     if (!FReconsume) {
       const size_t start = FPos;
-      while (FPos < FText.size()) {
-        const uint8_t b = static_cast<uint8_t>(FText[FPos]);
-        if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' || b == ':')
-          ++FPos;
-        else
-          break;
-      }
-      if (FPos > start) {
-        FAttrName.append(FText, start, FPos - start);
+      if (const size_t run = plainRun([](uint8_t b) {
+            return (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' || b == ':';
+          })) {
+        FAttrName.append(FText, start, run);
         return;
       }
     }
     c = Next();
     if (IsTokenizerSpace(c) || c == '/' || c == '>' || c == kEof) {
-      Reconsume();
-      FState = tsAfterAttrName;
+      reconsumeIn(tsAfterAttrName);
     } else if (c == '=') {
       FState = tsBeforeAttrValue;
     } else if (c == 0) {
@@ -731,14 +737,12 @@ void TVellomaTokenizer::Step() {
     } else if (c == '=') {
       FState = tsBeforeAttrValue;
     } else if (c == '>') {
-      FState = tsData;
-      EmitCurrentTag();
+      finishTag();
     } else if (c == kEof) {
       EmitEof();
     } else {
       newAttribute();
-      Reconsume();
-      FState = tsAttrName;
+      reconsumeIn(tsAttrName);
     }
     return;
   case tsBeforeAttrValue:
@@ -749,11 +753,9 @@ void TVellomaTokenizer::Step() {
     } else if (c == '\'') {
       FState = tsAttrValueSingle;
     } else if (c == '>') {
-      FState = tsData;
-      EmitCurrentTag();
+      finishTag();
     } else {
-      Reconsume();
-      FState = tsAttrValueUnquoted;
+      reconsumeIn(tsAttrValueUnquoted);
     }
     return;
   case tsAttrValueDouble:
@@ -761,17 +763,9 @@ void TVellomaTokenizer::Step() {
     const int32_t quote = FState == tsAttrValueDouble ? '"' : '\'';
     // Plain bytes in one go.
     if (!FReconsume) {
-      const size_t n = FText.size();
       const size_t start = FPos;
-      while (FPos < n) {
-        const uint8_t b = static_cast<uint8_t>(FText[FPos]);
-        if (b >= 0x20 && b < 0x80 && b != quote && b != '&')
-          ++FPos;
-        else
-          break;
-      }
-      if (FPos > start) {
-        FAttrValue.append(FText, start, FPos - start);
+      if (const size_t run = plainRun([quote](uint8_t b) { return b >= 0x20 && b < 0x80 && b != quote && b != '&'; })) {
+        FAttrValue.append(FText, start, run);
         return;
       }
     }
@@ -793,8 +787,7 @@ void TVellomaTokenizer::Step() {
     } else if (c == '&') {
       CharRefInAttribute();
     } else if (c == '>') {
-      FState = tsData;
-      EmitCurrentTag();
+      finishTag();
     } else if (c == kEof) {
       EmitEof();
     } else {
@@ -808,36 +801,30 @@ void TVellomaTokenizer::Step() {
     } else if (c == '/') {
       FState = tsSelfClosingStartTag;
     } else if (c == '>') {
-      FState = tsData;
-      EmitCurrentTag();
+      finishTag();
     } else if (c == kEof) {
       EmitEof();
     } else {
-      Reconsume();
-      FState = tsBeforeAttrName;
+      reconsumeIn(tsBeforeAttrName);
     }
     return;
   case tsSelfClosingStartTag:
     c = Next();
     if (c == '>') {
       FTag.SelfClosing = true;
-      FState = tsData;
-      EmitCurrentTag();
+      finishTag();
     } else if (c == kEof) {
       EmitEof();
     } else {
-      Reconsume();
-      FState = tsBeforeAttrName;
+      reconsumeIn(tsBeforeAttrName);
     }
     return;
   case tsBogusComment:
     c = Next();
     if (c == '>') {
-      FState = tsData;
-      EmitComment();
+      finishComment();
     } else if (c == kEof) {
-      EmitComment();
-      EmitEof();
+      commentAtEof();
     } else {
       AppendCodePoint(FTag.Data, c == 0 ? 0xFFFD : c);
     }
@@ -862,11 +849,9 @@ void TVellomaTokenizer::Step() {
     if (c == '-') {
       FState = tsCommentStartDash;
     } else if (c == '>') {
-      FState = tsData;
-      EmitComment();
+      finishComment();
     } else {
-      Reconsume();
-      FState = tsComment;
+      reconsumeIn(tsComment);
     }
     return;
   case tsCommentStartDash:
@@ -874,30 +859,19 @@ void TVellomaTokenizer::Step() {
     if (c == '-') {
       FState = tsCommentEnd;
     } else if (c == '>') {
-      FState = tsData;
-      EmitComment();
+      finishComment();
     } else if (c == kEof) {
-      EmitComment();
-      EmitEof();
+      commentAtEof();
     } else {
       FTag.Data.push_back('-');
-      Reconsume();
-      FState = tsComment;
+      reconsumeIn(tsComment);
     }
     return;
   case tsComment:
     if (!FReconsume) {
-      const size_t n = FText.size();
       const size_t start = FPos;
-      while (FPos < n) {
-        const uint8_t b = static_cast<uint8_t>(FText[FPos]);
-        if (b >= 0x20 && b < 0x80 && b != '-')
-          ++FPos;
-        else
-          break;
-      }
-      if (FPos > start) {
-        FTag.Data.append(FText, start, FPos - start);
+      if (const size_t run = plainRun([](uint8_t b) { return b >= 0x20 && b < 0x80 && b != '-'; })) {
+        FTag.Data.append(FText, start, run);
         return;
       }
     }
@@ -905,8 +879,7 @@ void TVellomaTokenizer::Step() {
     if (c == '-')
       FState = tsCommentEndDash;
     else if (c == kEof) {
-      EmitComment();
-      EmitEof();
+      commentAtEof();
     } else
       AppendCodePoint(FTag.Data, c == 0 ? 0xFFFD : c);
     return;
@@ -915,30 +888,25 @@ void TVellomaTokenizer::Step() {
     if (c == '-') {
       FState = tsCommentEnd;
     } else if (c == kEof) {
-      EmitComment();
-      EmitEof();
+      commentAtEof();
     } else {
       FTag.Data.push_back('-');
-      Reconsume();
-      FState = tsComment;
+      reconsumeIn(tsComment);
     }
     return;
   case tsCommentEnd:
     c = Next();
     if (c == '>') {
-      FState = tsData;
-      EmitComment();
+      finishComment();
     } else if (c == '!') {
       FState = tsCommentEndBang;
     } else if (c == '-') {
       FTag.Data.push_back('-');
     } else if (c == kEof) {
-      EmitComment();
-      EmitEof();
+      commentAtEof();
     } else {
       FTag.Data.append("--");
-      Reconsume();
-      FState = tsComment;
+      reconsumeIn(tsComment);
     }
     return;
   case tsCommentEndBang:
@@ -947,15 +915,12 @@ void TVellomaTokenizer::Step() {
       FTag.Data.append("--!");
       FState = tsCommentEndDash;
     } else if (c == '>') {
-      FState = tsData;
-      EmitComment();
+      finishComment();
     } else if (c == kEof) {
-      EmitComment();
-      EmitEof();
+      commentAtEof();
     } else {
       FTag.Data.append("--!");
-      Reconsume();
-      FState = tsComment;
+      reconsumeIn(tsComment);
     }
     return;
   case tsDoctype:
@@ -964,12 +929,9 @@ void TVellomaTokenizer::Step() {
       FState = tsBeforeDoctypeName;
     } else if (c == kEof) {
       newDoctype();
-      FTag.ForceQuirks = true;
-      EmitDoctype();
-      EmitEof();
+      doctypeAtEof();
     } else {
-      Reconsume();
-      FState = tsBeforeDoctypeName;
+      reconsumeIn(tsBeforeDoctypeName);
     }
     return;
   case tsBeforeDoctypeName:
@@ -977,14 +939,10 @@ void TVellomaTokenizer::Step() {
     if (IsTokenizerSpace(c)) return;
     if (c == '>') {
       newDoctype();
-      FTag.ForceQuirks = true;
-      FState = tsData;
-      EmitDoctype();
+      finishDoctype(true);
     } else if (c == kEof) {
       newDoctype();
-      FTag.ForceQuirks = true;
-      EmitDoctype();
-      EmitEof();
+      doctypeAtEof();
     } else {
       newDoctype();
       AppendCodePoint(FTag.Name, c == 0 ? 0xFFFD : ToAsciiLower(c));
@@ -996,12 +954,9 @@ void TVellomaTokenizer::Step() {
     if (IsTokenizerSpace(c)) {
       FState = tsAfterDoctypeName;
     } else if (c == '>') {
-      FState = tsData;
-      EmitDoctype();
+      finishDoctype(false);
     } else if (c == kEof) {
-      FTag.ForceQuirks = true;
-      EmitDoctype();
-      EmitEof();
+      doctypeAtEof();
     } else {
       AppendCodePoint(FTag.Name, c == 0 ? 0xFFFD : ToAsciiLower(c));
     }
@@ -1010,12 +965,9 @@ void TVellomaTokenizer::Step() {
     c = Next();
     if (IsTokenizerSpace(c)) return;
     if (c == '>') {
-      FState = tsData;
-      EmitDoctype();
+      finishDoctype(false);
     } else if (c == kEof) {
-      FTag.ForceQuirks = true;
-      EmitDoctype();
-      EmitEof();
+      doctypeAtEof();
     } else if ((c == 'p' || c == 'P') && MatchAsciiAhead("ublic", true)) {
       FPos += 5;
       FState = tsAfterDoctypePublicKeyword;
@@ -1023,9 +975,7 @@ void TVellomaTokenizer::Step() {
       FPos += 5;
       FState = tsAfterDoctypeSystemKeyword;
     } else {
-      FTag.ForceQuirks = true;
-      Reconsume();
-      FState = tsBogusDoctype;
+      toBogusDoctype();
     }
     return;
   case tsAfterDoctypePublicKeyword:
@@ -1038,27 +988,13 @@ void TVellomaTokenizer::Step() {
     if (IsTokenizerSpace(c)) {
       if (afterKeyword) FState = isPublic ? tsBeforeDoctypePublicId : tsBeforeDoctypeSystemId;
     } else if (c == '"' || c == '\'') {
-      if (isPublic) {
-        FTag.PublicId.clear();
-        FTag.PublicIdPresent = true;
-        FState = c == '"' ? tsDoctypePublicIdDouble : tsDoctypePublicIdSingle;
-      } else {
-        FTag.SystemId.clear();
-        FTag.SystemIdPresent = true;
-        FState = c == '"' ? tsDoctypeSystemIdDouble : tsDoctypeSystemIdSingle;
-      }
+      startDoctypeId(isPublic, c);
     } else if (c == '>') {
-      FTag.ForceQuirks = true;
-      FState = tsData;
-      EmitDoctype();
+      finishDoctype(true);
     } else if (c == kEof) {
-      FTag.ForceQuirks = true;
-      EmitDoctype();
-      EmitEof();
+      doctypeAtEof();
     } else {
-      FTag.ForceQuirks = true;
-      Reconsume();
-      FState = tsBogusDoctype;
+      toBogusDoctype();
     }
     return;
   }
@@ -1073,13 +1009,9 @@ void TVellomaTokenizer::Step() {
     if (c == quote) {
       FState = isPublic ? tsAfterDoctypePublicId : tsAfterDoctypeSystemId;
     } else if (c == '>') {
-      FTag.ForceQuirks = true;
-      FState = tsData;
-      EmitDoctype();
+      finishDoctype(true);
     } else if (c == kEof) {
-      FTag.ForceQuirks = true;
-      EmitDoctype();
-      EmitEof();
+      doctypeAtEof();
     } else {
       AppendCodePoint(id, c == 0 ? 0xFFFD : c);
     }
@@ -1091,42 +1023,30 @@ void TVellomaTokenizer::Step() {
     if (IsTokenizerSpace(c)) {
       FState = tsBetweenDoctypePublicAndSystemIds;
     } else if (c == '>') {
-      FState = tsData;
-      EmitDoctype();
+      finishDoctype(false);
     } else if (c == '"' || c == '\'') {
-      FTag.SystemId.clear();
-      FTag.SystemIdPresent = true;
-      FState = c == '"' ? tsDoctypeSystemIdDouble : tsDoctypeSystemIdSingle;
+      startDoctypeId(false, c);
     } else if (c == kEof) {
-      FTag.ForceQuirks = true;
-      EmitDoctype();
-      EmitEof();
+      doctypeAtEof();
     } else {
-      FTag.ForceQuirks = true;
-      Reconsume();
-      FState = tsBogusDoctype;
+      toBogusDoctype();
     }
     return;
   case tsAfterDoctypeSystemId:
     c = Next();
     if (IsTokenizerSpace(c)) return;
     if (c == '>') {
-      FState = tsData;
-      EmitDoctype();
+      finishDoctype(false);
     } else if (c == kEof) {
-      FTag.ForceQuirks = true;
-      EmitDoctype();
-      EmitEof();
+      doctypeAtEof();
     } else {
-      Reconsume();
-      FState = tsBogusDoctype;
+      reconsumeIn(tsBogusDoctype);
     }
     return;
   case tsBogusDoctype:
     c = Next();
     if (c == '>') {
-      FState = tsData;
-      EmitDoctype();
+      finishDoctype(false);
     } else if (c == kEof) {
       EmitDoctype();
       EmitEof();

@@ -3,7 +3,7 @@
 // (elements, text, comments) with the recovery rules of the HTML language. The
 // document turns the finished tree into its elements and frees it.
 
-#include "Velloma/Velloma.HtmlTokenizer.h"
+#include "Velloma/Html/Velloma.HtmlTokenizer.h"
 
 #include <cstdint>
 #include <memory>

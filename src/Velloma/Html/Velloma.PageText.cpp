@@ -1,4 +1,4 @@
-#include "Velloma/Velloma.PageText.h"
+#include "Velloma/Html/Velloma.PageText.h"
 
 #include <cstdint>
 

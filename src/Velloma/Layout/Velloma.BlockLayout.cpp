@@ -1,7 +1,7 @@
-#include "Velloma/Velloma.BlockLayout.h"
+#include "Velloma/Layout/Velloma.BlockLayout.h"
 
-#include "Velloma/Velloma.ElImage.h"
-#include "Velloma/Velloma.RenderImage.h"
+#include "Velloma/Dom/Velloma.ElImage.h"
+#include "Velloma/Layout/Velloma.RenderImage.h"
 
 #include <algorithm>
 #include <cmath>

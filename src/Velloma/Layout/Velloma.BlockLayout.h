@@ -8,13 +8,13 @@
 // (Velloma.RenderTree) are the pass's other units; the small facts below are shared by
 // all of them.
 
-#include "Velloma/Velloma.BoxLayout.h"
-#include "Velloma/Velloma.CssProperties.h"
-#include "Velloma/Velloma.Element.h"
-#include "Velloma/Velloma.FormattingContext.h"
-#include "Velloma/Velloma.InlineLayout.h"
-#include "Velloma/Velloma.RenderItem.h"
-#include "Velloma/Velloma.RenderTable.h"
+#include "Velloma/Layout/Velloma.BoxLayout.h"
+#include "Velloma/Css/Velloma.CssProperties.h"
+#include "Velloma/Dom/Velloma.Element.h"
+#include "Velloma/Layout/Velloma.FormattingContext.h"
+#include "Velloma/Layout/Velloma.InlineLayout.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
+#include "Velloma/Layout/Velloma.RenderTable.h"
 
 #include <algorithm>
 #include <memory>

@@ -4,7 +4,7 @@
 // its intrinsic widths, and the bookkeeping of out-of-flow boxes. The containers own
 // no layout state of their own between calls; everything lives in the render tree.
 
-#include "Velloma/Velloma.RenderItem.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
 
 #include <algorithm>
 #include <cmath>

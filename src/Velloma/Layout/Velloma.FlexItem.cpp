@@ -1,4 +1,4 @@
-#include "Velloma/Velloma.FlexItem.h"
+#include "Velloma/Layout/Velloma.FlexItem.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Velloma/Velloma.FormattingContext.h"
+#include "Velloma/Layout/Velloma.FormattingContext.h"
 
 #include <algorithm>
 

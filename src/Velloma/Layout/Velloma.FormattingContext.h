@@ -5,7 +5,7 @@
 // a box of a given width fits. Every search steps over float bottoms only, so it ends
 // after at most as many steps as there are floats.
 
-#include "Velloma/Velloma.Types.h"
+#include "Velloma/Base/Velloma.Types.h"
 
 #include <vector>
 

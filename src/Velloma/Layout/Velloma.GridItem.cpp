@@ -1,4 +1,4 @@
-#include "Velloma/Velloma.GridItem.h"
+#include "Velloma/Layout/Velloma.GridItem.h"
 
 #include <algorithm>
 #include <cmath>

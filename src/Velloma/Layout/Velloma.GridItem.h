@@ -9,16 +9,13 @@
 // of columns: a line number of a million lands on line 1001, never on an allocation
 // of that size. Only auto-placed items add rows beyond it (kVellomaGridMaxAutoRows).
 
-#include "Velloma/Velloma.Types.h"
+#include "Velloma/Css/Velloma.CssValueParsers.h"
+#include "Velloma/Base/Velloma.Types.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace lorimand {
-
-inline constexpr int32_t kVellomaGridMaxTracks = 1000;
-// Auto-placement may add implicit rows below the last numbered line, up to this many.
-inline constexpr int32_t kVellomaGridMaxAutoRows = 10000;
 
 // A 0-based line index (CSS line n is index n - 1) for values of 0 or more; -1 auto;
 // -n (n >= 2) a span of n tracks.

@@ -1,10 +1,9 @@
-#include "Velloma/Velloma.InlineLayout.h"
+#include "Velloma/Layout/Velloma.InlineLayout.h"
 
-#include "Velloma/Velloma.BlockLayout.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.ElBeforeAfter.h"
-#include "Velloma/Velloma.Painting.h"
-#include "Velloma/Velloma.RenderTree.h"
+#include "Velloma/Layout/Velloma.BlockLayout.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.ElBeforeAfter.h"
+#include "Velloma/Layout/Velloma.RenderTree.h"
 
 #include <algorithm>
 #include <cmath>

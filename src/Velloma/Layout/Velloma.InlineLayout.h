@@ -7,9 +7,9 @@
 // defined in this unit's .cpp: it fills lines between the floats, breaks them where
 // the next item does not fit, aligns them and places every item on its line.
 
-#include "Velloma/Velloma.BoxLayout.h"
-#include "Velloma/Velloma.Container.h"
-#include "Velloma/Velloma.RenderItem.h"
+#include "Velloma/Layout/Velloma.BoxLayout.h"
+#include "Velloma/Css/Velloma.Container.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "Velloma/Velloma.PositionedLayout.h"
+#include "Velloma/Layout/Velloma.PositionedLayout.h"
 
-#include "Velloma/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.Document.h"
 
 #include <algorithm>
 #include <vector>

@@ -5,7 +5,7 @@
 // offsets keeping the static position the flow gave them. TLayout::LayoutPositioned
 // (declared with the pass in Velloma.BlockLayout.h) is defined in this unit's .cpp.
 
-#include "Velloma/Velloma.BlockLayout.h"
+#include "Velloma/Layout/Velloma.BlockLayout.h"
 
 namespace lorimand {
 

@@ -1,7 +1,7 @@
-#include "Velloma/Velloma.RenderFlex.h"
+#include "Velloma/Layout/Velloma.RenderFlex.h"
 
-#include "Velloma/Velloma.CssProperties.h"
-#include "Velloma/Velloma.Element.h"
+#include "Velloma/Css/Velloma.CssProperties.h"
+#include "Velloma/Dom/Velloma.Element.h"
 
 #include <algorithm>
 #include <cmath>

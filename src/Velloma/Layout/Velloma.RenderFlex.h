@@ -7,8 +7,8 @@
 // VellomaAddItemBoxes, VellomaFirstBaseline); the line arithmetic is in
 // Velloma.FlexItem.h.
 
-#include "Velloma/Velloma.BoxLayout.h"
-#include "Velloma/Velloma.FlexItem.h"
+#include "Velloma/Layout/Velloma.BoxLayout.h"
+#include "Velloma/Layout/Velloma.FlexItem.h"
 
 namespace lorimand {
 

@@ -1,8 +1,8 @@
-#include "Velloma/Velloma.RenderGrid.h"
+#include "Velloma/Layout/Velloma.RenderGrid.h"
 
-#include "Velloma/Velloma.CssProperties.h"
-#include "Velloma/Velloma.Element.h"
-#include "Velloma/Velloma.RenderFlex.h"
+#include "Velloma/Css/Velloma.CssProperties.h"
+#include "Velloma/Dom/Velloma.Element.h"
+#include "Velloma/Layout/Velloma.RenderFlex.h"
 
 #include <algorithm>
 #include <cmath>

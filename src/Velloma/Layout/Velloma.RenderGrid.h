@@ -10,5 +10,5 @@
 // dense packing are not supported.
 // The entry point is VellomaLayoutGrid (Velloma.BoxLayout.h).
 
-#include "Velloma/Velloma.BoxLayout.h"
-#include "Velloma/Velloma.GridItem.h"
+#include "Velloma/Layout/Velloma.BoxLayout.h"
+#include "Velloma/Layout/Velloma.GridItem.h"

@@ -6,7 +6,7 @@
 // auto; a box without an intrinsic ratio (an image not loaded) keeps each side on its
 // own.
 
-#include "Velloma/Velloma.Types.h"
+#include "Velloma/Base/Velloma.Types.h"
 
 namespace lorimand {
 

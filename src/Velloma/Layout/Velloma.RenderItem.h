@@ -5,8 +5,8 @@
 // (a span) keeps one fragment per line it touches; text and white-space runs are
 // leaves placed by line layout.
 
-#include "Velloma/Velloma.ScrollView.h"
-#include "Velloma/Velloma.Types.h"
+#include "Velloma/Layout/Velloma.ScrollView.h"
+#include "Velloma/Base/Velloma.Types.h"
 
 #include <memory>
 #include <string>

@@ -1,14 +1,14 @@
-#include "Velloma/Velloma.RenderTable.h"
+#include "Velloma/Layout/Velloma.RenderTable.h"
 
-#include "Velloma/Velloma.BoxLayout.h"
-#include "Velloma/Velloma.CssProperties.h"
-#include "Velloma/Velloma.Element.h"
-#include "Velloma/Velloma.HtmlTag.h"
-#include "Velloma/Velloma.RenderItem.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.StringUtils.h"
-#include "Velloma/Velloma.Style.h"
-#include "Velloma/Velloma.TableGrid.h"
+#include "Velloma/Layout/Velloma.BoxLayout.h"
+#include "Velloma/Css/Velloma.CssProperties.h"
+#include "Velloma/Dom/Velloma.Element.h"
+#include "Velloma/Dom/Velloma.HtmlTag.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
+#include "Velloma/Css/Velloma.Style.h"
+#include "Velloma/Layout/Velloma.TableGrid.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "Velloma/Velloma.RenderTree.h"
+#include "Velloma/Layout/Velloma.RenderTree.h"
 
-#include "Velloma/Velloma.BlockLayout.h"
-#include "Velloma/Velloma.BoxLayout.h"
-#include "Velloma/Velloma.CssProperties.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.Element.h"
-#include "Velloma/Velloma.RenderTable.h"
+#include "Velloma/Layout/Velloma.BlockLayout.h"
+#include "Velloma/Layout/Velloma.BoxLayout.h"
+#include "Velloma/Css/Velloma.CssProperties.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.Element.h"
+#include "Velloma/Layout/Velloma.RenderTable.h"
 
 #include <algorithm>
 #include <atomic>

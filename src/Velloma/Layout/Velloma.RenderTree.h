@@ -5,7 +5,7 @@
 // TVellomaRenderItem::Build, Update and IsCurrent (declared with the render item) are
 // defined in this unit's .cpp.
 
-#include "Velloma/Velloma.RenderItem.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "Velloma/Velloma.ScrollView.h"
+#include "Velloma/Layout/Velloma.ScrollView.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // the content exceeds the box (so a shrinking content scrolls back). Non-finite sizes
 // and offsets count as 0.
 
-#include "Velloma/Velloma.Types.h"
+#include "Velloma/Base/Velloma.Types.h"
 
 namespace lorimand {
 

@@ -1,4 +1,4 @@
-#include "Velloma/Velloma.TableGrid.h"
+#include "Velloma/Layout/Velloma.TableGrid.h"
 
 #include <algorithm>
 #include <climits>

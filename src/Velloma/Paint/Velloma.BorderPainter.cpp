@@ -1,6 +1,6 @@
-#include "Velloma/Velloma.BorderPainter.h"
+#include "Velloma/Paint/Velloma.BorderPainter.h"
 
-#include "Velloma/Velloma.Canvas.h"
+#include "Velloma/Paint/Velloma.Canvas.h"
 
 #include <algorithm>
 #include <array>

@@ -9,7 +9,7 @@
 // and outset sides: the darker or lighter variant of the side's colour. groove is an
 // inset outer half and an outset inner half, ridge the other way round.
 
-#include "Velloma/Velloma.Types.h"
+#include "Velloma/Base/Velloma.Types.h"
 
 namespace lorimand {
 

@@ -1,14 +1,14 @@
-#include "Velloma/Velloma.BoxPainter.h"
+#include "Velloma/Paint/Velloma.BoxPainter.h"
 
-#include "Velloma/Velloma.Background.h"
-#include "Velloma/Velloma.Container.h"
-#include "Velloma/Velloma.CssProperties.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.ElBeforeAfter.h"
-#include "Velloma/Velloma.Element.h"
-#include "Velloma/Velloma.HtmlTag.h"
-#include "Velloma/Velloma.RenderItem.h"
-#include "Velloma/Velloma.RenderTree.h"
+#include "Velloma/Css/Velloma.Background.h"
+#include "Velloma/Css/Velloma.Container.h"
+#include "Velloma/Css/Velloma.CssProperties.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.ElBeforeAfter.h"
+#include "Velloma/Dom/Velloma.Element.h"
+#include "Velloma/Dom/Velloma.HtmlTag.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
+#include "Velloma/Layout/Velloma.RenderTree.h"
 
 #include <algorithm>
 #include <charconv>

@@ -9,8 +9,8 @@
 // Positions: a render item's Pos is its border box in document coordinates; every
 // operation here moves it by the (x, y) offset it is given.
 
-#include "Velloma/Velloma.Types.h"
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Base/Velloma.Types.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 #include <cstdint>
 #include <string>

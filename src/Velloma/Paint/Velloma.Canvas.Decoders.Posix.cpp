@@ -1,4 +1,4 @@
-#include "Velloma/Velloma.Canvas.Decoders.h"
+#include "Velloma/Paint/Velloma.Canvas.Decoders.h"
 
 #include <fstream>
 

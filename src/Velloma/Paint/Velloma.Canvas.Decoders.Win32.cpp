@@ -1,8 +1,10 @@
-#include "Velloma/Velloma.Canvas.Decoders.h"
-
-#include "Forms/Forms.Types.h"
+#include "Velloma/Paint/Velloma.Canvas.Decoders.h"
 
 #include <windows.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
 
 namespace lorimand {
 
@@ -101,9 +103,25 @@ void WebPFreeBuffer(uint8_t* pixels) {
     WebP().Free(pixels);
 }
 
+namespace {
+
+// The UTF-16 form of a UTF-8 file name for the file functions; empty when it has none.
+std::wstring WideFileName(const std::string& name) {
+  if (name.empty() || name.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+    return {};
+  const int size = static_cast<int>(name.size());
+  const int n = MultiByteToWideChar(CP_UTF8, 0, name.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(std::max(n, 0)), L'\0');
+  if (n > 0)
+    MultiByteToWideChar(CP_UTF8, 0, name.data(), size, wide.data(), n);
+  return wide;
+}
+
+} // namespace
+
 std::vector<uint8_t> ReadImageFile(const std::string& fileName) {
   std::vector<uint8_t> bytes;
-  const std::wstring wide = Utf8ToWide(fileName);
+  const std::wstring wide = WideFileName(fileName);
   if (wide.empty())
     return bytes;
   // Others may go on reading, writing or even deleting the file meanwhile.

@@ -1,8 +1,9 @@
-#include "Velloma/Velloma.Canvas.h"
+#include "Velloma/Paint/Velloma.Canvas.h"
 
-#include "Velloma/Velloma.Background.h"
-#include "Velloma/Velloma.Canvas.Decoders.h"
+#include "Velloma/Css/Velloma.Background.h"
+#include "Velloma/Paint/Velloma.Canvas.Decoders.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace lorimand {
@@ -62,6 +63,20 @@ void TVellomaCanvas::ClearDashPattern() {
 }
 
 void TVellomaCanvas::Transform(float, float, float, float, float, float) {}
+float TVellomaCanvas::TransformScale() { return Scale; }
+
+bool TVellomaCanvas::TextFitsDevice(float fontSize) {
+  const double device = double(fontSize) * TransformScale();
+  return device <= kVellomaMaxTextDeviceSize;  // false for NaN too
+}
+
+double TVellomaCanvas::MatrixStretch(double m11, double m12, double m21, double m22) {
+  // The largest singular value: the square root of the larger eigenvalue of M^T M.
+  const double sum = m11 * m11 + m12 * m12 + m21 * m21 + m22 * m22;
+  const double det = m11 * m22 - m12 * m21;
+  const double root = std::sqrt(std::max(0.0, sum * sum - 4 * det * det));
+  return std::sqrt((sum + root) / 2);
+}
 void TVellomaCanvas::SetSize(int32_t, int32_t) {}
 void TVellomaCanvas::DrawBorders(const TVellomaBorders&, const TVellomaPosition&, bool) {}
 void TVellomaCanvas::StrokeEllipse(float, float, float, float, const TVellomaWebColor&, float) {}

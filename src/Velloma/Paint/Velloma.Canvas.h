@@ -26,10 +26,16 @@
 //   first, as an SVG transform attribute does.
 // - Nothing raises: absent handles, empty text, non-positive sizes and transparent
 //   colours draw nothing or answer 0.
+// - Text whose em size on the device (the font's size times TransformScale) exceeds
+//   kVellomaMaxTextDeviceSize draws nothing, and no font is made larger than it. Glyph
+//   rasterisers fail on huge glyphs: FreeType from 65 536 pixels on (leaving its cairo
+//   context in an error state), and Wine's Direct2D, which draws a glyph under a scale
+//   as one bitmap of its device size, draws nothing from about 11 000 pixels on and
+//   brings the process down from about 60 000.
 
-#include "Velloma/Velloma.FontDescription.h"
-#include "Velloma/Velloma.Types.h"
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Css/Velloma.FontDescription.h"
+#include "Velloma/Base/Velloma.Types.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 #include <cstdint>
 #include <span>
@@ -40,17 +46,14 @@
 
 namespace lorimand {
 
-// Opaque handles issued by the back end; 0 means none.
-using TVellomaFontHandle = uint64_t;
-using TVellomaImageHandle = uint64_t;
-// Device-context handle of the window being painted (opaque here).
-using TVellomaCanvasDC = uintptr_t;
-
 // Gradient layer objects (built by the background and SVG code); the canvas only
 // reads them.
 class TVellomaLinearGradientLayer;
 class TVellomaRadialGradientLayer;
 class TVellomaConicGradientLayer;
+
+// The largest em size, in device pixels, at which text is drawn.
+inline constexpr float kVellomaMaxTextDeviceSize = 8192.0f;
 
 // Line caps and joins of path strokes.
 enum : uint8_t { lcButt = 0, lcRound = 1, lcSquare = 2 };
@@ -110,6 +113,13 @@ public:
   virtual void ClearDashPattern();
   // Multiplies (m11, m12, m21, m22, dx, dy) onto the current transform, applied first.
   virtual void Transform(float m11, float m12, float m21, float m22, float dx, float dy);
+  // The most the current transform stretches a length (device pixels per unit in the
+  // direction it stretches most). Default: Scale.
+  virtual float TransformScale();
+  // Whether text of the font size, drawn now, stays within kVellomaMaxTextDeviceSize.
+  bool TextFitsDevice(float fontSize);
+  // The largest stretch of the linear part (m11, m12, m21, m22) of a transform.
+  static double MatrixStretch(double m11, double m12, double m21, double m22);
   // The target's size in device pixels.
   virtual void SetSize(int32_t width, int32_t height);
   void SetScale(float scale) { Scale = scale; }

@@ -1,10 +1,10 @@
-#include "Velloma/Velloma.Painting.h"
+#include "Velloma/Paint/Velloma.Painting.h"
 
-#include "Velloma/Velloma.BoxPainter.h"
-#include "Velloma/Velloma.Container.h"
-#include "Velloma/Velloma.CssProperties.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.Element.h"
+#include "Velloma/Paint/Velloma.BoxPainter.h"
+#include "Velloma/Css/Velloma.Container.h"
+#include "Velloma/Css/Velloma.CssProperties.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.Element.h"
 
 #include <algorithm>
 #include <cmath>

@@ -32,7 +32,7 @@
 // A box with visibility hidden or collapse does not paint or hit itself, but its
 // descendants still do unless they are hidden too.
 
-#include "Velloma/Velloma.RenderItem.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
 
 #include <vector>
 

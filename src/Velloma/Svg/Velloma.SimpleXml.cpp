@@ -1,6 +1,6 @@
-#include "Velloma/Velloma.SimpleXml.h"
+#include "Velloma/Svg/Velloma.SimpleXml.h"
 
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <iterator>
 

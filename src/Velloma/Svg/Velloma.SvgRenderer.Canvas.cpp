@@ -1,10 +1,10 @@
-#include "Velloma/Velloma.SvgRenderer.Canvas.h"
+#include "Velloma/Svg/Velloma.SvgRenderer.Canvas.h"
 
-#include "Velloma/Velloma.Background.h"
-#include "Velloma/Velloma.FontDescription.h"
-#include "Velloma/Velloma.ImageLoader.h"
-#include "Velloma/Velloma.StringUtils.h"
-#include "Velloma/Velloma.Url.h"
+#include "Velloma/Css/Velloma.Background.h"
+#include "Velloma/Css/Velloma.FontDescription.h"
+#include "Velloma/Base/Velloma.DataUrl.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
+#include "Velloma/Base/Velloma.Url.h"
 
 #include <algorithm>
 #include <cmath>
@@ -671,6 +671,10 @@ TVellomaWebColor TVellomaSvgCanvasRenderer::FirstStopColor(const std::string& id
 
 void TVellomaSvgCanvasRenderer::DrawText(const std::string& text, float x, float y, const TVellomaSvgState& state) {
   if (!SelectFont(state) || !Finite(x) || !Finite(y))
+    return;
+  // A glyph larger on the device than a rasteriser draws (a huge size, or a default
+  // size under a huge scale) is not drawn; its decorations go with it.
+  if (!Canvas->TextFitsDevice(state.FontSize))
     return;
   const bool fillOn = state.HasFill;
   const bool strokeOn = state.HasStroke && state.StrokeWidth > 0;

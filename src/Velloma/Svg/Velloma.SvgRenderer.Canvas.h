@@ -10,9 +10,9 @@
 // resolved only inside AllowedFolder (no folder: no file is read). Absolute paths,
 // drive letters, UNC names, other schemes and ".." segments are refused.
 
-#include "Velloma/Velloma.Canvas.h"
-#include "Velloma/Velloma.SvgRenderer.h"
-#include "Velloma/Velloma.Types.h"
+#include "Velloma/Paint/Velloma.Canvas.h"
+#include "Velloma/Svg/Velloma.SvgRenderer.h"
+#include "Velloma/Base/Velloma.Types.h"
 
 #include <cstdint>
 #include <string>

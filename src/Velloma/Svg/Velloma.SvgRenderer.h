@@ -17,9 +17,9 @@
 // drawn again inside itself; href chains stop after 10 links; numbers that are not
 // finite are treated as malformed; path data is cut at kSvgMaxPathNumbers numbers.
 
-#include "Velloma/Velloma.SimpleXml.h"
-#include "Velloma/Velloma.SvgValues.h"
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Svg/Velloma.SimpleXml.h"
+#include "Velloma/Svg/Velloma.SvgValues.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "Velloma/Velloma.SvgValues.h"
+#include "Velloma/Svg/Velloma.SvgValues.h"
 
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <charconv>
 #include <cmath>

@@ -6,8 +6,8 @@
 // caller keeps what it inherited. A number that is not finite (1e39 as a float, a
 // product that overflows) is treated as malformed.
 
-#include "Velloma/Velloma.SimpleXml.h"
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Svg/Velloma.SimpleXml.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 #include <array>
 #include <cstdint>

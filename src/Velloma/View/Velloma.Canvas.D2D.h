@@ -14,7 +14,7 @@
 //
 // Windows only. COM must be initialised on the calling thread before construction.
 
-#include "Velloma/Velloma.Canvas.h"
+#include "Velloma/Paint/Velloma.Canvas.h"
 
 #include <array>
 #include <cstdint>
@@ -68,6 +68,7 @@ public:
   void PushMask(TVellomaImageHandle image, float x, float y, float width, float height) override;
   void PopMask() override;
   void Transform(float m11, float m12, float m21, float m22, float dx, float dy) override;
+  float TransformScale() override;
   void SetSize(int32_t width, int32_t height) override;
 
   // --- boxes and shapes -----------------------------------------------------------

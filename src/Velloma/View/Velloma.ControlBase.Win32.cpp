@@ -1,6 +1,6 @@
-#include "Velloma/Velloma.ControlBase.h"
+#include "Velloma/View/Velloma.ControlBase.h"
 
-#include "Velloma/Velloma.Canvas.D2D.h"
+#include "Velloma/View/Velloma.Canvas.D2D.h"
 
 #include <windows.h>
 

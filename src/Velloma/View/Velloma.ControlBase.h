@@ -4,8 +4,8 @@
 // the window's device context. Windows only.
 
 #include "Forms/Forms.Control.h"
-#include "Velloma/Velloma.Canvas.h"
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Paint/Velloma.Canvas.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "Velloma/Velloma.CustomControl.h"
+#include "Velloma/View/Velloma.CustomControl.h"
 
 #include <windows.h>
 

@@ -2,7 +2,7 @@
 // A focusable Velloma control: takes the tab stop, hears when the mouse leaves it and
 // shows the engine's cursor kinds. Windows only.
 
-#include "Velloma/Velloma.ControlBase.h"
+#include "Velloma/View/Velloma.ControlBase.h"
 
 namespace lorimand {
 

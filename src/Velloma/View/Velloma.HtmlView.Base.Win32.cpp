@@ -1,13 +1,13 @@
-#include "Velloma/Velloma.HtmlView.Base.h"
+#include "Velloma/View/Velloma.HtmlView.Base.h"
 
 #include "Forms/Forms.ExtCtrls.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.CssProperties.h"
-#include "Velloma/Velloma.ElTextInput.h"
-#include "Velloma/Velloma.Element.h"
-#include "Velloma/Velloma.RenderItem.h"
-#include "Velloma/Velloma.StringUtils.h"
-#include "Velloma/Velloma.SvgRenderer.Canvas.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Css/Velloma.CssProperties.h"
+#include "Velloma/Dom/Velloma.ElTextInput.h"
+#include "Velloma/Dom/Velloma.Element.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
+#include "Velloma/Svg/Velloma.SvgRenderer.Canvas.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,10 +14,10 @@
 // Timers: the automatic scrolling and the scroll-bar fade tick every 50 ms on the GUI
 // thread (class-library timers). Windows only.
 
-#include "Velloma/Velloma.Canvas.h"
-#include "Velloma/Velloma.NativeContainer.h"
-#include "Velloma/Velloma.Types.h"
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Paint/Velloma.Canvas.h"
+#include "Velloma/View/Velloma.NativeContainer.h"
+#include "Velloma/Base/Velloma.Types.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,9 +1,9 @@
-#include "Velloma/Velloma.HtmlView.h"
+#include "Velloma/View/Velloma.HtmlView.h"
 
 #include "Forms/Forms.Bitmap.h"
 #include "Forms/Forms.Dialogs.h"
 #include "Forms/Forms.ExtCtrls.h"
-#include "Velloma/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.Document.h"
 
 #include <windows.h>
 #include <imm.h>

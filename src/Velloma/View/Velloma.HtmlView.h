@@ -17,8 +17,8 @@
 //
 // Windows only; GUI thread only.
 
-#include "Velloma/Velloma.CustomControl.h"
-#include "Velloma/Velloma.HtmlView.Base.h"
+#include "Velloma/View/Velloma.CustomControl.h"
+#include "Velloma/View/Velloma.HtmlView.Base.h"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
-#include "Velloma/Velloma.ImageLoader.h"
+#include "Velloma/View/Velloma.ImageLoader.h"
 
 #include "Forms/Forms.Types.h"
 
-#include "Velloma/Velloma.Url.h"
+#include "Velloma/Base/Velloma.Url.h"
 
 #include <windows.h>
 

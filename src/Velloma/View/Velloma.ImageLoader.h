@@ -14,8 +14,9 @@
 //
 // Windows only.
 
-#include "Velloma/Velloma.Canvas.Decoders.h"
-#include "Velloma/Velloma.Canvas.h"
+#include "Velloma/Paint/Velloma.Canvas.Decoders.h"
+#include "Velloma/Paint/Velloma.Canvas.h"
+#include "Velloma/Base/Velloma.DataUrl.h"
 
 #include <cstdint>
 #include <functional>
@@ -39,12 +40,6 @@ enum TVellomaImageFormat : uint8_t {
 
 // The format told by the first bytes (12 at most are looked at).
 TVellomaImageFormat DetectImageFormat(std::span<const uint8_t> bytes);
-
-// The bytes a "data:" URL carries (RFC 2397): the data after the comma percent-decoded,
-// then base64-decoded when the media type ends in ";base64" (white space skipped,
-// padding only at the end). False, with no bytes, for another scheme, a URL without
-// the comma, bad base64, or no bytes at all.
-bool DecodeDataUrlBytes(std::string_view url, std::vector<uint8_t>& bytes);
 
 class TVellomaImageLoader {
 public:

@@ -1,11 +1,11 @@
-#include "Velloma/Velloma.NativeContainer.h"
+#include "Velloma/View/Velloma.NativeContainer.h"
 
 #include "Forms/Forms.Types.h"
 
-#include "Velloma/Velloma.Background.h"
-#include "Velloma/Velloma.BoxPainter.h"
-#include "Velloma/Velloma.ElBeforeAfter.h"
-#include "Velloma/Velloma.Url.h"
+#include "Velloma/Css/Velloma.Background.h"
+#include "Velloma/Paint/Velloma.BoxPainter.h"
+#include "Velloma/Dom/Velloma.ElBeforeAfter.h"
+#include "Velloma/Base/Velloma.Url.h"
 
 #include <windows.h>
 

@@ -7,9 +7,9 @@
 //
 // Windows only.
 
-#include "Velloma/Velloma.Container.h"
-#include "Velloma/Velloma.ImageLoader.h"
-#include "Velloma/Velloma.MediaQuery.h"
+#include "Velloma/Css/Velloma.Container.h"
+#include "Velloma/View/Velloma.ImageLoader.h"
+#include "Velloma/Css/Velloma.MediaQuery.h"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "Velloma/Velloma.StringId.h"
+#include "Velloma/Base/Velloma.StringId.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // URL parsing, resolution and the container's rule for local paths; resolution
 // compared with Node's WHATWG URL parser (tools/url-table.mjs wrote the fixture).
-#include "Velloma/Velloma.Url.h"
+#include "Velloma/Base/Velloma.Url.h"
 
 #include "HtmlTestSupport.h"
 

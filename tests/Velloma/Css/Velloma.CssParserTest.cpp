@@ -1,4 +1,4 @@
-#include "Velloma/Velloma.CssParser.h"
+#include "Velloma/Css/Velloma.CssParser.h"
 
 #include <gtest/gtest.h>
 

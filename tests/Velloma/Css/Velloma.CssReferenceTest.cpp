@@ -2,8 +2,8 @@
 // @csstools reference packages (run through tools/css-tokens.mjs) on the corpus in
 // data/css. Every difference must be one of the engine's deliberate departures
 // listed below; anything else fails.
-#include "Velloma/Velloma.CssParser.h"
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Css/Velloma.CssParser.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Shorthand cases the CSSOM comparison cannot show: values the engine keeps in its
 // own form (system fonts, base URLs, the one-axis overflow, the flags of
 // text-decoration and text-emphasis).
-#include "Velloma/Velloma.CssShorthands.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.Style.h"
+#include "Velloma/Css/Velloma.CssShorthands.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Css/Velloma.Style.h"
 
 #include <gtest/gtest.h>
 

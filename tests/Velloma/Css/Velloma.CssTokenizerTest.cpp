@@ -1,4 +1,4 @@
-#include "Velloma/Velloma.CssTokenizer.h"
+#include "Velloma/Css/Velloma.CssTokenizer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "Velloma/Velloma.CssParser.h"
-#include "Velloma/Velloma.CssVariables.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.Style.h"
+#include "Velloma/Css/Velloma.CssParser.h"
+#include "Velloma/Css/Velloma.CssVariables.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Css/Velloma.Style.h"
 
 #include <gtest/gtest.h>
 

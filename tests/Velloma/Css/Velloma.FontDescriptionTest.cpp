@@ -1,4 +1,4 @@
-#include "Velloma/Velloma.FontDescription.h"
+#include "Velloma/Css/Velloma.FontDescription.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "Velloma/Velloma.Background.h"
-#include "Velloma/Velloma.CssParser.h"
-#include "Velloma/Velloma.Gradient.h"
-#include "Velloma/Velloma.StringId.h"
+#include "Velloma/Css/Velloma.Background.h"
+#include "Velloma/Css/Velloma.CssParser.h"
+#include "Velloma/Css/Velloma.Gradient.h"
+#include "Velloma/Base/Velloma.StringId.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Media queries: parsing, three-valued evaluation, change detection, and the answers
 // of headless Chromium's matchMedia at several viewport sizes and resolutions
 // (data/selectors/chromium-media.json, written by tools/css-selectors-chromium.py).
-#include "Velloma/Velloma.MediaQuery.h"
+#include "Velloma/Css/Velloma.MediaQuery.h"
 
 #include "HtmlTestSupport.h"
 

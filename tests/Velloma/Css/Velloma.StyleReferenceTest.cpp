@@ -6,10 +6,10 @@
 // engine treats differently on purpose are listed, with the reason, in
 // css-longhands-differences.txt.
 
-#include "Velloma/Velloma.CssValueParsers.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.StringUtils.h"
-#include "Velloma/Velloma.Style.h"
+#include "Velloma/Css/Velloma.CssValueParsers.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
+#include "Velloma/Css/Velloma.Style.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "Velloma/Velloma.Style.h"
+#include "Velloma/Css/Velloma.Style.h"
 
-#include "Velloma/Velloma.GridItem.h"
-#include "Velloma/Velloma.StringId.h"
+#include "Velloma/Layout/Velloma.GridItem.h"
+#include "Velloma/Base/Velloma.StringId.h"
 
 #include <gtest/gtest.h>
 

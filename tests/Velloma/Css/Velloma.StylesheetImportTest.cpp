@@ -1,10 +1,10 @@
 // Style sheets: @import through the container (URL against the importing sheet's base,
 // media lists, the head-of-sheet rule, cycles, bounds and fetch failures).
-#include "Velloma/Velloma.Stylesheet.h"
+#include "Velloma/Css/Velloma.Stylesheet.h"
 
-#include "Velloma/Velloma.MediaQuery.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.Style.h"
+#include "Velloma/Css/Velloma.MediaQuery.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Css/Velloma.Style.h"
 #include "HtmlTestSupport.h"
 #include "VellomaTestDoubles.h"
 

@@ -1,7 +1,7 @@
 // Style sheets: rules, @media nesting, cascade order and the selector index.
-#include "Velloma/Velloma.Stylesheet.h"
+#include "Velloma/Css/Velloma.Stylesheet.h"
 
-#include "Velloma/Velloma.Style.h"
+#include "Velloma/Css/Velloma.Style.h"
 #include "SelectorTestSupport.h"
 
 #include <gtest/gtest.h>

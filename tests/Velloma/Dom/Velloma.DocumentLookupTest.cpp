@@ -2,9 +2,9 @@
 // inserted, removed and replaced, duplicates), style attributes whose declarations
 // are shared between elements, and what the cascade keeps for style sharing once
 // its document is gone.
-#include "Velloma/Velloma.CssProperties.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.HtmlTag.h"
+#include "Velloma/Css/Velloma.CssProperties.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.HtmlTag.h"
 #include "DocumentTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // read must equal what Chromium's CSS Typed OM reports (data/document/
 // chromium-computed.txt, written by tools/document-chromium.mjs), apart from the
 // value pairs listed with their reasons in data/document/computed-differences.txt.
-#include "Velloma/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.Document.h"
 
-#include "Velloma/Velloma.ElMisc.h"
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Dom/Velloma.ElMisc.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 #include "DocumentTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,16 +1,16 @@
 // The document: building elements from HTML, the registry, lookups, editing, the
 // cascade and computed styles, dynamic restyling, generated content, the element
 // classes' presentational attributes and click dispatch.
-#include "Velloma/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.Document.h"
 
-#include "Velloma/Velloma.CssParser.h"
-#include "Velloma/Velloma.ElBeforeAfter.h"
-#include "Velloma/Velloma.ElMisc.h"
-#include "Velloma/Velloma.ElTable.h"
-#include "Velloma/Velloma.ElText.h"
-#include "Velloma/Velloma.MasterStylesheet.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.Stylesheet.h"
+#include "Velloma/Css/Velloma.CssParser.h"
+#include "Velloma/Dom/Velloma.ElBeforeAfter.h"
+#include "Velloma/Dom/Velloma.ElMisc.h"
+#include "Velloma/Dom/Velloma.ElTable.h"
+#include "Velloma/Dom/Velloma.ElText.h"
+#include "Velloma/Css/Velloma.MasterStylesheet.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Css/Velloma.Stylesheet.h"
 #include "DocumentTestSupport.h"
 
 #include <gtest/gtest.h>

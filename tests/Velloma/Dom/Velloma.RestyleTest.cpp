@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "DocumentTestSupport.h"
-#include "Velloma/Velloma.RenderItem.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
 
 using namespace lorimand;
 

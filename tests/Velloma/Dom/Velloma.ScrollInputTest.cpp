@@ -8,8 +8,8 @@
 
 #include "InputTestSupport.h"
 #include "ReferenceFiles.h"
-#include "Velloma/Velloma.CssValueParsers.h"
-#include "Velloma/Velloma.Painting.h"
+#include "Velloma/Css/Velloma.CssValueParsers.h"
+#include "Velloma/Paint/Velloma.Painting.h"
 
 #include <gtest/gtest.h>
 

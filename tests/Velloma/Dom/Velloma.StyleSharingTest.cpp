@@ -3,10 +3,10 @@
 // inline style, a class, structural and attribute selectors, a closed details) and
 // check that the change shows on that element alone, and that the unchanged ones
 // still share.
-#include "Velloma/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.Document.h"
 
-#include "Velloma/Velloma.CssProperties.h"
-#include "Velloma/Velloma.HtmlTag.h"
+#include "Velloma/Css/Velloma.CssProperties.h"
+#include "Velloma/Dom/Velloma.HtmlTag.h"
 #include "DocumentTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "HtmlTestSupport.h"
 
-#include "Velloma/Velloma.HtmlParser.h"
+#include "Velloma/Html/Velloma.HtmlParser.h"
 
 #include <gtest/gtest.h>
 

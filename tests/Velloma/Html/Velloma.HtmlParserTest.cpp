@@ -1,7 +1,7 @@
 #include "HtmlTestSupport.h"
 
-#include "Velloma/Velloma.HtmlParser.h"
-#include "Velloma/Velloma.StringId.h"
+#include "Velloma/Html/Velloma.HtmlParser.h"
+#include "Velloma/Base/Velloma.StringId.h"
 
 #include <gtest/gtest.h>
 

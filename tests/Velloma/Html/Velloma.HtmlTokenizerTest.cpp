@@ -1,7 +1,7 @@
 #include "HtmlTestSupport.h"
 
-#include "Velloma/Velloma.HtmlEntities.h"
-#include "Velloma/Velloma.HtmlParser.h"
+#include "Velloma/Html/Velloma.HtmlEntities.h"
+#include "Velloma/Html/Velloma.HtmlParser.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // hostile values bounded, and the numbers of the worked cases of the CSS specs.
 
 #include "LayoutTestSupport.h"
-#include "Velloma/Velloma.FlexItem.h"
-#include "Velloma/Velloma.GridItem.h"
+#include "Velloma/Layout/Velloma.FlexItem.h"
+#include "Velloma/Layout/Velloma.GridItem.h"
 
 #include <gtest/gtest.h>
 

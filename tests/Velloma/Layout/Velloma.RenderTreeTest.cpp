@@ -4,8 +4,8 @@
 // baseline and paint bound is compared.
 
 #include "LayoutReferenceSupport.h"
-#include "Velloma/Velloma.ElText.h"
-#include "Velloma/Velloma.HtmlTag.h"
+#include "Velloma/Dom/Velloma.ElText.h"
+#include "Velloma/Dom/Velloma.HtmlTag.h"
 
 #include <cstdio>
 #include <functional>

@@ -1,6 +1,6 @@
 // Scroll views keep their offsets within the overflow of the content.
 
-#include "Velloma/Velloma.ScrollView.h"
+#include "Velloma/Layout/Velloma.ScrollView.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and the sharing of widths and heights (with figures taken from headless Chromium's
 // layout of the same cases).
 
-#include "Velloma/Velloma.TableGrid.h"
+#include "Velloma/Layout/Velloma.TableGrid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The canvas base class: the text-width cache, the default bodies of the optional
 // operations (tiled images, gradient path fills and strokes, blend modes, stroke
 // style) as a back end that overrides only the required operations sees them.
-#include "Velloma/Velloma.Background.h"
-#include "Velloma/Velloma.Canvas.Decoders.h"
-#include "Velloma/Velloma.Canvas.h"
+#include "Velloma/Css/Velloma.Background.h"
+#include "Velloma/Paint/Velloma.Canvas.Decoders.h"
+#include "Velloma/Paint/Velloma.Canvas.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // read back from a container that logs every drawing call (one line per call).
 
 #include "LayoutTestSupport.h"
-#include "Velloma/Velloma.Background.h"
-#include "Velloma/Velloma.BoxPainter.h"
-#include "Velloma/Velloma.ElImage.h"
+#include "Velloma/Css/Velloma.Background.h"
+#include "Velloma/Paint/Velloma.BoxPainter.h"
+#include "Velloma/Dom/Velloma.ElImage.h"
 
 #include <gtest/gtest.h>
 

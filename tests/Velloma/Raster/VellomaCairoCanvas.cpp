@@ -1,6 +1,6 @@
 #include "VellomaCairoCanvas.h"
 
-#include "Velloma/Velloma.Background.h"
+#include "Velloma/Css/Velloma.Background.h"
 
 #include <cairo.h>
 
@@ -101,7 +101,7 @@ void TVellomaCairoCanvas::SetColour(const TVellomaWebColor& c) {
 // --- fonts ---------------------------------------------------------------------------
 
 TVellomaFontHandle TVellomaCairoCanvas::CreateFont(const TVellomaFontDescription& d, TVellomaFontMetrics& metrics) {
-  if (!(d.Size > 0) || !std::isfinite(d.Size) || d.Size > 100000)
+  if (!(d.Size > 0) || !std::isfinite(d.Size) || d.Size > kVellomaMaxTextDeviceSize)
     return 0;
   std::string family = d.Family.empty() ? "sans-serif" : d.Family;
   const size_t comma = family.find(',');
@@ -167,7 +167,7 @@ float TVellomaCairoCanvas::TextWidth(std::string_view text, TVellomaFontHandle f
 
 void TVellomaCairoCanvas::DrawTextLine(std::string_view text, TVellomaFontHandle font, const TVellomaFontMetrics&,
                                        const TVellomaWebColor& colour, float x, float baseline) {
-  if (text.empty() || colour.Alpha == 0 || !UseFont(font))
+  if (text.empty() || colour.Alpha == 0 || !UseFont(font) || !TextFitsDevice(float(Fonts[font - 1].Size)))
     return;
   const std::string s(text);
   cairo_new_path(Cr);
@@ -181,7 +181,7 @@ void TVellomaCairoCanvas::DrawTextLine(std::string_view text, TVellomaFontHandle
 
 void TVellomaCairoCanvas::DrawText(std::string_view text, TVellomaFontHandle font, const TVellomaWebColor& colour,
                                    float x, float y, float, float) {
-  if (!UseFont(font))
+  if (!UseFont(font) || !TextFitsDevice(float(Fonts[font - 1].Size)))
     return;
   cairo_font_extents_t fe;
   cairo_font_extents(Cr, &fe);
@@ -192,7 +192,8 @@ void TVellomaCairoCanvas::DrawText(std::string_view text, TVellomaFontHandle fon
 void TVellomaCairoCanvas::DrawTextOutlined(std::string_view text, TVellomaFontHandle font, const TVellomaFontMetrics&,
                                            const TVellomaWebColor& colour, float strokeWidth, float x,
                                            float baseline) {
-  if (text.empty() || colour.Alpha == 0 || !(strokeWidth > 0) || !UseFont(font))
+  if (text.empty() || colour.Alpha == 0 || !(strokeWidth > 0) || !UseFont(font) ||
+      !TextFitsDevice(float(Fonts[font - 1].Size)))
     return;
   const std::string s(text);
   cairo_new_path(Cr);
@@ -301,6 +302,12 @@ void TVellomaCairoCanvas::PopMask() {
   const TEntry e = Stack.back();
   Stack.pop_back();
   CloseLayer(e);
+}
+
+float TVellomaCairoCanvas::TransformScale() {
+  cairo_matrix_t m;
+  cairo_get_matrix(Cr, &m);
+  return static_cast<float>(MatrixStretch(m.xx, m.yx, m.xy, m.yy));
 }
 
 void TVellomaCairoCanvas::Transform(float m11, float m12, float m21, float m22, float dx, float dy) {

@@ -3,7 +3,7 @@
 // with cairo into a premultiplied ARGB32 image. It is test support only: the product
 // never links it. Text uses cairo's own font selection (fontconfig), without hinting.
 
-#include "Velloma/Velloma.Canvas.h"
+#include "Velloma/Paint/Velloma.Canvas.h"
 
 #include <cstdint>
 #include <memory>
@@ -54,6 +54,7 @@ public:
   void PushMask(TVellomaImageHandle image, float x, float y, float width, float height) override;
   void PopMask() override;
   void Transform(float m11, float m12, float m21, float m22, float dx, float dy) override;
+  float TransformScale() override;
 
   void ClipRect(const TVellomaPosition& rect, const TVellomaBorderRadii& radii) override;
   void FillRect(const TVellomaPosition& rect, const TVellomaWebColor& colour) override;

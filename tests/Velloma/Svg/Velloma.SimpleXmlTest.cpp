@@ -1,7 +1,7 @@
 // The SVG renderer's XML reader: trees of well-formed documents compared with Python's
 // xml.dom.minidom (tools/xml-trees.py wrote data/xml/*.tree), the lenient reading of
 // malformed markup, entities of the internal subset, and the limits on hostile input.
-#include "Velloma/Velloma.SimpleXml.h"
+#include "Velloma/Svg/Velloma.SimpleXml.h"
 
 #include "HtmlTestSupport.h"
 

@@ -4,8 +4,8 @@
 // work, file references confined to the allowed folder, the image cache, and pixel
 // parity with librsvg (rsvg-convert references in data/svg/ref, written by
 // tools/svg-references.sh) through the raster test canvas.
-#include "Velloma/Velloma.SvgRenderer.Canvas.h"
-#include "Velloma/Velloma.SvgValues.h"
+#include "Velloma/Svg/Velloma.SvgRenderer.Canvas.h"
+#include "Velloma/Svg/Velloma.SvgValues.h"
 
 #include <gtest/gtest.h>
 
@@ -485,6 +485,51 @@ TEST(SvgRendererHostile, HugePathsAndDashesAreBounded) {
   EXPECT_TRUE(canvas.StatusOk());
   EXPECT_EQ(canvas.StrokeCalls, 1);
   EXPECT_EQ(canvas.FillCalls, 1);
+}
+
+// Text larger on the device than a font rasteriser draws is left out, whatever makes
+// it large; the canvas stays usable and draws the square after it.
+TEST(SvgRendererHostile, TextLargerThanTheDeviceBoundIsNotDrawn) {
+  const std::string square = "<rect width='4' height='4'/>";
+  const std::string symbol = "<defs><symbol id='s' overflow='visible'><text y='10'>x</text>"
+                             "<use href='#s' transform='scale(2.5)'/></symbol></defs><use href='#s'/>";
+  struct TCase {
+    const char* Name;
+    std::string Body;
+    int Fills, Strokes;  // besides the square
+  } cases[] = {
+      {"8192 px", "<text font-size='8192'>x</text>", 1, 0},
+      {"8193 px", "<text font-size='8193'>x</text>", 0, 0},
+      {"65535 px", "<text font-size='65535'>x</text>", 0, 0},
+      {"65536 px", "<text font-size='65536'>x</text>", 0, 0},
+      {"100000 px", "<text font-size='100000'>x</text>", 0, 0},
+      {"default size x512", "<text transform='scale(512)'>x</text>", 1, 0},
+      {"default size x5000", "<text transform='scale(5000)'>x</text>", 0, 0},
+      {"x5000 on one axis", "<text transform='scale(1 5000)'>x</text>", 0, 0},
+      {"x5000 rotated", "<text transform='rotate(30) scale(5000)'>x</text>", 0, 0},
+      {"underlined x5000", "<text transform='scale(5000)' text-decoration='underline'>x</text>", 0, 0},
+      // 16 px times 2.5 per level: levels 0..6 stay within the bound, the seventh and
+      // those below it do not.
+      {"self-using symbol", symbol, 7, 0},
+      {"stroked 8192 px", "<text font-size='8192' fill='none' stroke='#000'>x</text>", 0, 1},
+      {"stroked 65536 px", "<text font-size='65536' fill='none' stroke='#000'>x</text>", 0, 0},
+      {"filled and stroked x5000", "<text transform='scale(5000)' stroke='#000'>x</text>", 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVellomaCairoCanvas canvas(48, 48);
+    TVellomaSvgCanvasRenderer renderer(&canvas);
+    float w, h;
+    ASSERT_TRUE(renderer.LoadSvg("<svg width='48' height='48'>" + c.Body + square + "</svg>", w, h));
+    canvas.BeginDraw(0);
+    renderer.DrawAt(0, 0, 48, 48);
+    EXPECT_TRUE(canvas.StatusOk());
+    EXPECT_EQ(canvas.OpenEntries(), 0u);
+    canvas.EndDraw();
+    EXPECT_EQ(canvas.FillCalls, c.Fills + 1);
+    EXPECT_EQ(canvas.StrokeCalls, c.Strokes);
+    EXPECT_EQ(canvas.Rgba()[(2 * 48 + 2) * 4 + 3], 255) << "the square after the text";
+  }
 }
 
 TEST(SvgRendererImages, DataUrlsAreKeyedByTheWholeUrl) {

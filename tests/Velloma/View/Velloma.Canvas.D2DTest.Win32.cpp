@@ -1,9 +1,9 @@
 // The Direct2D canvas drawing into a memory device context under the real Direct2D,
 // DirectWrite and imaging component (Wine in CI): pixels are sampled after each frame.
-#include "Velloma/Velloma.Background.h"
-#include "Velloma/Velloma.Canvas.Decoders.h"
-#include "Velloma/Velloma.Canvas.D2D.h"
-#include "Velloma/Velloma.SvgRenderer.Canvas.h"
+#include "Velloma/Css/Velloma.Background.h"
+#include "Velloma/Paint/Velloma.Canvas.Decoders.h"
+#include "Velloma/View/Velloma.Canvas.D2D.h"
+#include "Velloma/Svg/Velloma.SvgRenderer.Canvas.h"
 
 #include "Forms/Forms.Wic.h"
 #include "ImageTestSupport.h"
@@ -516,6 +516,54 @@ TEST_F(D2DCanvasTest, OutlinedTextStrokesTheGlyphEdges) {
   Canvas->DeleteFont(font);
 }
 
+// No font is made, and no text drawn, larger on the device than 8192 px, whatever makes
+// it large (Wine's Direct2D draws a glyph under a scale as one bitmap of its device size:
+// nothing from about 11 000 px on, and from about 60 000 px the process dies); a glyph
+// at the bound covers the target with its stem, and the canvas draws on after each case.
+TEST_F(D2DCanvasTest, TextLargerThanTheDeviceBoundIsNotDrawn) {
+  const struct {
+    const char* Name;
+    float Size, Scale;
+    bool Outlined, Made, Drawn;
+  } cases[] = {
+      {"8192 px", 8192, 1, false, true, true},
+      {"8193 px", 8193, 1, false, false, false},
+      {"65535 px", 65535, 1, false, false, false},
+      {"65536 px", 65536, 1, false, false, false},
+      {"100000 px", 100000, 1, false, false, false},
+      {"16 px x512", 16, 512, false, true, true},
+      {"16 px x4000", 16, 4000, false, true, false},
+      {"16 px x5000", 16, 5000, false, true, false},
+      {"outlined 16 px x512", 16, 512, true, true, true},
+      {"outlined 16 px x5000", 16, 5000, true, true, false},
+      {"outlined 65536 px", 65536, 1, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVellomaFontDescription d;
+    d.Family = "sans-serif";
+    d.Size = c.Size;
+    TVellomaFontMetrics m;
+    const TVellomaFontHandle font = Canvas->CreateFont(d, m);
+    EXPECT_EQ(font != 0, c.Made);
+    Frame([&](TVellomaD2DCanvas& canvas) {
+      canvas.SaveState();
+      canvas.Transform(c.Scale, 0, 0, c.Scale, 0, 0);
+      // The left stem of the H (0.08 to 0.18 em from the origin) over the whole target.
+      const float x = -0.12f * c.Size, baseline = 0.3f * c.Size;
+      if (c.Outlined)
+        canvas.DrawTextOutlined("H", font, m, TVellomaWebColor::Black(), 8000 / c.Scale, x, baseline);
+      else
+        canvas.DrawTextLine("H", font, m, TVellomaWebColor::Black(), x, baseline);
+      canvas.RestoreState();
+      canvas.FillRect(TVellomaPosition{0, 0, 4, 4}, kRed);
+    });
+    EXPECT_EQ(!IsWhite(W / 2, H / 2), c.Drawn) << At(W / 2, H / 2).R;
+    EXPECT_TRUE(Near(At(1, 1), 255, 0, 0)) << "drawing goes on after the text";
+    Canvas->DeleteFont(font);
+  }
+}
+
 TEST_F(D2DCanvasTest, ImagesFromPixelsAndEncodedBytesAndCorruptOnes) {
   const uint8_t pixels[] = {0, 0, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255};  // red blue / blue red
   const TVellomaImageHandle bgra = Canvas->ImageFromBgra(2, 2, pixels, 8);
@@ -663,8 +711,7 @@ TEST_F(D2DCanvasTest, WebPFilesDecodeToTheLibrarysPixels) {
     std::vector<uint8_t> rgba;
     ASSERT_TRUE(readPam(test::kImageDir + "pixels-" + kind + ".pam", rgba));
     const std::string file = test::kImageDir + "pixels-" + kind + ".webp";
-    // Through the image file decoders (the imaging component, or the WebP library when
-    // the system has no WebP decoder).
+    // Through the image file decoders (a .webp file goes to the WebP library).
     const TVellomaImageHandle decoded = Canvas->ImageFromFile(file);
     ASSERT_NE(decoded, 0u);
     Frame([&](TVellomaD2DCanvas& c) { c.DrawImage(decoded, 0, 0, 16, 16); });

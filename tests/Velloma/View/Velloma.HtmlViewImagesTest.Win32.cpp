@@ -4,7 +4,7 @@
 // URLs, each appear in its colour at its place; a corrupt image of each kind draws
 // nothing and raises nothing. Web images come only through OnFetchUrl.
 #include "Forms/Forms.Wic.h"
-#include "Velloma/Velloma.HtmlView.h"
+#include "Velloma/View/Velloma.HtmlView.h"
 
 #include "FormsTestSupport.h"
 #include "ImageTestSupport.h"

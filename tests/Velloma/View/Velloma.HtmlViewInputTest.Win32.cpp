@@ -4,11 +4,11 @@
 // areas take typing, Shift+arrows, copy and paste, and a text area scrolls under the
 // wheel. Pages use the square test font: each character is a 20 px square.
 #include "Forms/Forms.Dialogs.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.ElTextInput.h"
-#include "Velloma/Velloma.Element.h"
-#include "Velloma/Velloma.HtmlView.h"
-#include "Velloma/Velloma.RenderItem.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.ElTextInput.h"
+#include "Velloma/Dom/Velloma.Element.h"
+#include "Velloma/View/Velloma.HtmlView.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
 
 #include "FormsTestSupport.h"
 #include "HtmlViewTestSupport.h"

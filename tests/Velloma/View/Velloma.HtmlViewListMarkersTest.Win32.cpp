@@ -4,7 +4,7 @@
 // size left of the content outside, at the content's left edge inside, centred on the
 // first 40 px line). Image markers and an img element come from SVG files beside the
 // page. The screenshot is HtmlViewListMarkers.png in the screenshots folder.
-#include "Velloma/Velloma.HtmlView.h"
+#include "Velloma/View/Velloma.HtmlView.h"
 
 #include "HtmlViewTestSupport.h"
 #include "ImageTestSupport.h"

@@ -4,7 +4,7 @@
 // at the centre of every element's box, and the bounding box of the dark (text)
 // pixels around every line of text. Screenshots of the view go to the screenshots
 // folder beside the test executable.
-#include "Velloma/Velloma.HtmlView.h"
+#include "Velloma/View/Velloma.HtmlView.h"
 
 #include "FormsTestSupport.h"
 #include "HtmlViewTestSupport.h"

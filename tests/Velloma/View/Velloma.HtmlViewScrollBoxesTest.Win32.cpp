@@ -2,11 +2,11 @@
 // box and then the page, Space pages (but is typed into a text field), an anchor jump
 // scrolls the boxes on the way and then the page, and the hover follows content that
 // the page's wheel scrolling moved under a still pointer.
-#include "Velloma/Velloma.Canvas.D2D.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.Element.h"
-#include "Velloma/Velloma.HtmlView.Base.h"
-#include "Velloma/Velloma.RenderItem.h"
+#include "Velloma/View/Velloma.Canvas.D2D.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.Element.h"
+#include "Velloma/View/Velloma.HtmlView.Base.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
 
 #include <gtest/gtest.h>
 

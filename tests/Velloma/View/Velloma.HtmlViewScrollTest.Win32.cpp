@@ -2,8 +2,8 @@
 // way a step takes (rows kept from the back buffer, rows drawn ahead, a jump, a whole
 // repaint for a page with a fixed box), the window shows after every few steps what a
 // fresh paint at the same position shows: no stale, missing or shifted strips.
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.HtmlView.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/View/Velloma.HtmlView.h"
 
 #include "FormsTestSupport.h"
 #include "HtmlViewTestSupport.h"

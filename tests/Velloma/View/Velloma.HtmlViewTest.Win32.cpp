@@ -3,14 +3,14 @@
 // control in a real window under Wine driven by real messages (wheel, keys, clicks)
 // and read back from its pixels. Screenshots go to the screenshots folder beside the
 // test executable.
-#include "Velloma/Velloma.Canvas.D2D.h"
-#include "Velloma/Velloma.Document.h"
-#include "Velloma/Velloma.ElDetails.h"
-#include "Velloma/Velloma.Element.h"
-#include "Velloma/Velloma.HtmlView.h"
-#include "Velloma/Velloma.HtmlView.Base.h"
-#include "Velloma/Velloma.RenderItem.h"
-#include "Velloma/Velloma.SvgRenderer.Canvas.h"
+#include "Velloma/View/Velloma.Canvas.D2D.h"
+#include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.ElDetails.h"
+#include "Velloma/Dom/Velloma.Element.h"
+#include "Velloma/View/Velloma.HtmlView.h"
+#include "Velloma/View/Velloma.HtmlView.Base.h"
+#include "Velloma/Layout/Velloma.RenderItem.h"
+#include "Velloma/Svg/Velloma.SvgRenderer.Canvas.h"
 
 #include "FormsTestSupport.h"
 #include "HtmlViewTestSupport.h"

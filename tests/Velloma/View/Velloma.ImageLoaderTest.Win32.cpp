@@ -2,8 +2,8 @@
 // takes (the encoded images are made by the system's own encoders here, the WebP one
 // by libwebp's cwebp), data: URLs, files, fetched URLs, pending images, and corrupt
 // images of each kind, which give no image and raise nothing.
-#include "Velloma/Velloma.Canvas.D2D.h"
-#include "Velloma/Velloma.ImageLoader.h"
+#include "Velloma/View/Velloma.Canvas.D2D.h"
+#include "Velloma/View/Velloma.ImageLoader.h"
 
 #include "ImageTestSupport.h"
 
@@ -282,6 +282,35 @@ TEST_F(ImageLoaderTest, WebPDecodesThroughTheLibraryBesideTheExecutable) {
   EXPECT_EQ(loader.ImageFromBytes(cut), 0u);
   EXPECT_FALSE(WebPDecodeToBGRA(cut.data(), cut.size(), w, h, pixels));
   EXPECT_EQ(pixels, nullptr);
+}
+
+// A WebP file the page refers to is decoded by the canvas's WebP file operation; a
+// WebP image under another name by its bytes.
+TEST_F(ImageLoaderTest, WebPFilesOfAPageGoThroughTheWebPFileOperation) {
+  struct TSpyCanvas : TVellomaD2DCanvas {
+    std::vector<std::string> Files;
+    TVellomaImageHandle LoadWebPImage(const std::string& fileName) override {
+      Files.push_back(fileName);
+      return TVellomaD2DCanvas::LoadWebPImage(fileName);
+    }
+  } spy;
+  ASSERT_TRUE(spy.HasTarget());
+  TVellomaImageLoader loader(&spy);
+  const TVellomaImageHandle image = loader.LoadImage("quadrants.webp", kImageDir);
+  ASSERT_EQ(spy.Files.size(), 1u);
+  EXPECT_NE(spy.Files[0].find("quadrants.webp"), std::string::npos);
+  EXPECT_EQ(image != 0, WebPAvailable());
+  EXPECT_EQ(loader.LoadImage("quadrants.webp", kImageDir), image);  // cached: not decoded again
+  EXPECT_EQ(spy.Files.size(), 1u);
+  if (image) {
+    float w = 0, h = 0;
+    spy.GetImageSize(image, w, h);
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 4);
+  }
+  // Other names are not WebP files: the SVG fixture is decoded without it.
+  EXPECT_NE(loader.LoadImage("marker.svg", kImageDir), 0u);
+  EXPECT_EQ(spy.Files.size(), 1u);
 }
 
 } // namespace

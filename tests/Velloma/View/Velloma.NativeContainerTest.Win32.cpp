@@ -1,10 +1,10 @@
 // The native container on the Direct2D canvas: what it draws (sampled pixels), what
 // it loads (images and style sheets, web ones only through OnFetchUrl) and what it
 // tells the document.
-#include "Velloma/Velloma.Background.h"
-#include "Velloma/Velloma.BoxPainter.h"
-#include "Velloma/Velloma.Canvas.D2D.h"
-#include "Velloma/Velloma.NativeContainer.h"
+#include "Velloma/Css/Velloma.Background.h"
+#include "Velloma/Paint/Velloma.BoxPainter.h"
+#include "Velloma/View/Velloma.Canvas.D2D.h"
+#include "Velloma/View/Velloma.NativeContainer.h"
 
 #include "VellomaTestDoubles.h"
 

@@ -1,6 +1,6 @@
-#include "Velloma/Velloma.Container.h"
+#include "Velloma/Css/Velloma.Container.h"
 
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "Velloma/Velloma.ImageLoader.h"
+#include "Velloma/Base/Velloma.DataUrl.h"
 
-#include "Velloma/Velloma.Url.h"
+#include "Velloma/Base/Velloma.Url.h"
 
 #include <cctype>
 

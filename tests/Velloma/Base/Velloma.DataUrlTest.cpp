@@ -1,7 +1,7 @@
 // The one decoder of "data:" URLs (RFC 2397) that the image loader and the SVG
 // renderer share: percent-encoded data, base64 data (RFC 4648 alphabet, read as the
 // WHATWG forgiving-base64 decode reads it), and the malformed cases.
-#include "Velloma/Velloma.ImageLoader.h"
+#include "Velloma/Base/Velloma.DataUrl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "Velloma/Velloma.Background.h"
+#include "Velloma/Css/Velloma.Background.h"
 
-#include "Velloma/Velloma.Container.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.Style.h"
+#include "Velloma/Css/Velloma.Container.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Css/Velloma.Style.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,9 +4,9 @@
 // geometry and colour points) the canvas fills. The SVG renderer builds the same
 // gradient layer objects for SVG gradients.
 
-#include "Velloma/Velloma.Gradient.h"
-#include "Velloma/Velloma.Types.h"
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Css/Velloma.Gradient.h"
+#include "Velloma/Base/Velloma.Types.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Velloma/Velloma.Background.h"
-#include "Velloma/Velloma.StringId.h"
-#include "Velloma/Velloma.Style.h"
+#include "Velloma/Css/Velloma.Background.h"
+#include "Velloma/Base/Velloma.StringId.h"
+#include "Velloma/Css/Velloma.Style.h"
 
 #include "VellomaTestDoubles.h"
 

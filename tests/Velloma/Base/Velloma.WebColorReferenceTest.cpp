@@ -1,5 +1,5 @@
 // The named-colour table against the pinned color-name package (tools/color-names.mjs).
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,9 @@
 // language) is a virtual operation here. The program's container carries them out on
 // a TVellomaCanvas.
 
-#include "Velloma/Velloma.Canvas.h"
-#include "Velloma/Velloma.FontDescription.h"
-#include "Velloma/Velloma.Types.h"
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Css/Velloma.FontDescription.h"
+#include "Velloma/Base/Velloma.Types.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +17,10 @@
 
 namespace lorimand {
 
+class TVellomaCanvas;
+class TVellomaConicGradientLayer;
+class TVellomaLinearGradientLayer;
+class TVellomaRadialGradientLayer;
 class TVellomaDocument;
 class TVellomaElement;
 struct TVellomaBackgroundPaint;

@@ -1,6 +1,6 @@
-#include "Velloma/Velloma.WebColor.h"
+#include "Velloma/Base/Velloma.WebColor.h"
 
-#include "Velloma/Velloma.StringUtils.h"
+#include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <algorithm>
 #include <cmath>
