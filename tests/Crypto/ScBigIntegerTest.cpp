@@ -341,6 +341,22 @@ TEST(TMontgomeryModulus, ModPowPathsAgreeWithPlainArithmetic) {
         }
     }
   }
+  // Exponents of over 1024 bits take the widest windows (five and six bits).
+  for (size_t limbs : {64, 128}) {
+    TBigInteger n = RandomNumber(eng, limbs);
+    n.SetBit(static_cast<int32_t>(32 * limbs - 1));
+    n.SetBit(0);
+    const TBigInteger b = RandomNumber(eng, limbs).Modulo(n);
+    for (size_t xl : {20, 33}) {
+      const TBigInteger x = RandomNumber(eng, xl);
+      const TBigInteger want = PlainModPow(b, x, n);
+      for (bool portable : {true, false}) {
+        SetPortableCryptoOnly(portable);
+        EXPECT_TRUE(b.ModPow(x, n).Equals(want)) << limbs << " limbs, " << xl << "-limb exponent, "
+                                                  << (portable ? "portable" : "hardware");
+      }
+    }
+  }
   SetPortableCryptoOnly(saved);
 }
 
