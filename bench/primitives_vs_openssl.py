@@ -8,13 +8,18 @@ Columns:
   with AES-NI, PCLMULQDQ and the SHA extensions masked through OPENSSL_ia32cap
   (~0x200000200000000:~0x20000000, as in compare_openssl.py), and against OpenSSL
   with every extension above the x86-64 baseline masked (its integer code).
-The elliptic-curve rows have one column: neither side has a processor-specific path
-there that the masks would take away (our curve code is plain C++ with 64-bit limbs).
+The public-key rows have one column, each side as the processor allows: the curve code
+has no processor-specific path on either side that the masks would take away (ours is
+plain C++ with 64-bit limbs); RSA's Montgomery rows use MULX/ADCX/ADOX on both sides
+where the processor has BMI2 and ADX (LORIMAND_CRYPTO_PORTABLE=1 forces ours off them).
 
 The machine may be shared, so the measurements are taken in ROUNDS interleaved rounds
 (each round measures every row, ours and OpenSSL's one after the other) and each figure
 is the median of its rounds; the load average before and after is printed with them.
 Both sides count processor time (google benchmark's cpu_time, `openssl speed`'s user time).
+The RSA rows are PKCS #1 v1.5 verifications (bench_KeyVerify: SHA-256 of a 64-byte message,
+the public operation with e = 65537 and the padding check) beside `openssl speed rsaN`'s verify.
+ONLY=<words> (comma-separated) keeps the rows whose label contains one of the words.
 Usage: bench/primitives_vs_openssl.py [build/bench/bench directory]   (ROUNDS=5 by default)"""
 import json, os, statistics, subprocess, sys
 
@@ -23,6 +28,7 @@ bindir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build/bench/b
 MASK = "~0x200000200000000:~0x20000000"
 SIMD_MASK = "~0xFFFFFFFF00000000:~0xFFFFFFFFFFFFFFFF"  # also SSSE3/AVX/AVX2: OpenSSL's integer code
 ROUNDS = int(os.environ.get("ROUNDS", "5"))
+ONLY = [w for w in os.environ.get("ONLY", "").split(",") if w]
 
 
 def ours(binary, name):
@@ -55,11 +61,11 @@ def openssl_pk(what, field):
     """Operations per second of `openssl speed <what>`: field "verify", "sign" or "op"."""
     text = subprocess.run(["openssl", "speed", "-seconds", "1", "-mr", what], env=openssl_env(None), check=True,
                           capture_output=True, text=True).stdout
-    # +F4:<n>:<bits>:<sign/s>:<verify/s> for ECDSA, +F5:<n>:<bits>:<op/s>:<s/op> for ECDH,
+    # +F2:<n>:<bits>:<sign/s>:<verify/s> for RSA, +F4:<n>:<bits>:<sign/s>:<verify/s> for ECDSA, +F5:<n>:<bits>:<op/s>:<s/op> for ECDH,
     # +F6:<n>:<bits>:<name>:<sign/s>:<verify/s> for EdDSA
     for l in text.splitlines():
         f = l.split(":")
-        if l.startswith("+F4:"):
+        if l.startswith("+F2:") or l.startswith("+F4:"):
             return float(f[3] if field == "sign" else f[4])
         if l.startswith("+F5:"):
             return float(f[3])
@@ -70,6 +76,8 @@ def openssl_pk(what, field):
 
 # label, our benchmark binary and name, OpenSSL's algorithm and figure
 EC_ROWS = [
+    ("RSA-2048 verify", "bench_KeyVerify", "BM_RSA2048Verify", "rsa2048", "verify"),
+    ("RSA-4096 verify", "bench_KeyVerify", "BM_RSA4096Verify", "rsa4096", "verify"),
     ("ECDSA P-256 verify", "bench_CryptoBench", "BM_ECDSAVerifyP256", "ecdsap256", "verify"),
     ("ECDH P-256", "bench_CryptoBench", "BM_ECDH/P256", "ecdhp256", "op"),
     ("ECDSA P-384 verify", "bench_CryptoBench", "BM_ECDSAVerifyP384", "ecdsap384", "verify"),
@@ -87,6 +95,9 @@ TP_ROWS = [
     ("SHA-1", "sha1", "sha1/portable", "sha1"),
 ]
 
+if ONLY:
+    EC_ROWS = [r for r in EC_ROWS if any(w in r[0] for w in ONLY)]
+    TP_ROWS = [r for r in TP_ROWS if any(w in r[0] for w in ONLY)]
 samples = {}
 
 

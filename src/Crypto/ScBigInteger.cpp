@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "Crypto/ScCpuFeatures.h"
 #include "Crypto/ScError.h"
 #include "Crypto/ScModpPrimes.h"
 
@@ -366,6 +367,136 @@ LORIMAND_KERNEL void MontSqr(uint64_t* r, const uint64_t* a, const uint64_t* n, 
   MontFinal(r, t + k, t[2 * k], n, k);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LORIMAND_HAVE_MULX_ADX 1
+
+// t[0 .. len-1] += a[0 .. len-1] * b; returns the carry word (the sum always fits in
+// len + 1 words). MULX forms the products without touching the flags, ADCX adds the low
+// words into t on the carry flag and ADOX the previous high words on the overflow flag,
+// so the two carry chains run side by side. The loop counts with LEA and JRCXZ, which
+// leave both flags alone. Only for processors with BMI2 and ADX.
+LORIMAND_KERNEL inline uint64_t MacRowAdx(uint64_t* t, const uint64_t* a, size_t len, uint64_t b) {
+  size_t single = len & 3u;
+  const size_t groups = len >> 2;
+  uint64_t lo, hi, carry;
+  __asm__ volatile(
+      "xor %k[carry], %k[carry]\n\t"  // carry word 0, CF = OF = 0
+      "jrcxz 2f\n"
+      "1:\n\t"
+      "mulx (%[a]), %[lo], %[hi]\n\t"
+      "adcx (%[t]), %[lo]\n\t"
+      "adox %[carry], %[lo]\n\t"
+      "mov %[lo], (%[t])\n\t"
+      "mov %[hi], %[carry]\n\t"
+      "lea 8(%[a]), %[a]\n\t"
+      "lea 8(%[t]), %[t]\n\t"
+      "lea -1(%%rcx), %%rcx\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n"
+      "2:\n\t"
+      "mov %[groups], %%rcx\n\t"
+      "jrcxz 4f\n"
+      "3:\n\t"
+      "mulx (%[a]), %[lo], %[hi]\n\t"
+      "adcx (%[t]), %[lo]\n\t"
+      "adox %[carry], %[lo]\n\t"
+      "mov %[lo], (%[t])\n\t"
+      "mulx 8(%[a]), %[lo], %[carry]\n\t"
+      "adcx 8(%[t]), %[lo]\n\t"
+      "adox %[hi], %[lo]\n\t"
+      "mov %[lo], 8(%[t])\n\t"
+      "mulx 16(%[a]), %[lo], %[hi]\n\t"
+      "adcx 16(%[t]), %[lo]\n\t"
+      "adox %[carry], %[lo]\n\t"
+      "mov %[lo], 16(%[t])\n\t"
+      "mulx 24(%[a]), %[lo], %[carry]\n\t"
+      "adcx 24(%[t]), %[lo]\n\t"
+      "adox %[hi], %[lo]\n\t"
+      "mov %[lo], 24(%[t])\n\t"
+      "lea 32(%[a]), %[a]\n\t"
+      "lea 32(%[t]), %[t]\n\t"
+      "lea -1(%%rcx), %%rcx\n\t"
+      "jrcxz 4f\n\t"
+      "jmp 3b\n"
+      "4:\n\t"
+      "mov $0, %k[lo]\n\t"
+      "adcx %[lo], %[carry]\n\t"
+      "adox %[lo], %[carry]\n\t"
+      : [t] "+r"(t), [a] "+r"(a), "+c"(single), [lo] "=&r"(lo), [hi] "=&r"(hi), [carry] "=&r"(carry)
+      : [groups] "r"(groups), "d"(b)
+      : "cc", "memory");
+  return carry;
+}
+
+// p[0 .. 1] += c, for a p[1] that cannot overflow.
+LORIMAND_KERNEL inline void AddWord2(uint64_t* p, uint64_t c) {
+  p[0] += c;
+  p[1] += p[0] < c ? 1u : 0u;
+}
+
+// MontMul by rows of MULX/ADCX/ADOX: for each word of b, t += a * b[i], then
+// t += m * n with m chosen to clear the low word, which is left behind (t moves up one
+// word per row instead of being shifted). t has room for 2k + 2 words.
+LORIMAND_KERNEL void MontMulAdx(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* n, size_t k,
+                                uint64_t n0inv, uint64_t* t) {
+  std::fill(t, t + 2 * k + 2, uint64_t{0});
+  for (size_t i = 0; i < k; ++i) {
+    uint64_t* ti = t + i;
+    AddWord2(ti + k, MacRowAdx(ti, a, k, b[i]));
+    AddWord2(ti + k, MacRowAdx(ti, n, k, ti[0] * n0inv));
+  }
+  MontFinal(r, t + k, t[2 * k], n, k);
+}
+
+// MontSqr by rows of MULX/ADCX/ADOX. t has room for 2k + 2 words.
+LORIMAND_KERNEL void MontSqrAdx(uint64_t* r, const uint64_t* a, const uint64_t* n, size_t k, uint64_t n0inv,
+                                uint64_t* t) {
+  std::fill(t, t + 2 * k + 2, uint64_t{0});
+  for (size_t i = 0; i + 1 < k; ++i) t[i + k] = MacRowAdx(t + 2 * i + 1, a + i + 1, k - 1 - i, a[i]);
+  uint64_t hi = 0;
+  for (size_t i = 0; i < 2 * k; ++i) {
+    const uint64_t x = t[i];
+    t[i] = (x << 1) | hi;
+    hi = x >> 63;
+  }
+  uint64_t c = 0;
+  for (size_t i = 0; i < k; ++i) {
+    uint64_t h;
+    t[2 * i] = MulAdd(a[i], a[i], t[2 * i], c, h);
+    const uint64_t s = t[2 * i + 1] + h;
+    c = s < h ? 1u : 0u;
+    t[2 * i + 1] = s;
+  }
+  t[2 * k] = c;
+  // Reduction: row i adds m * n at word i and its carry word at word i + k; the carry out
+  // of that word belongs to word i + k + 1, which no earlier row reads, so it waits in bit
+  // and joins the next row's carry word there.
+  uint64_t bit = 0;
+  for (size_t i = 0; i < k; ++i) {
+    const uint64_t cc = MacRowAdx(t + i, n, k, t[i] * n0inv);
+    uint64_t h;
+    t[i + k] = MulAdd(t[i + k], 1, cc, bit, h);
+    bit = h;
+  }
+  t[2 * k] += bit;
+  MontFinal(r, t + k, t[2 * k], n, k);
+}
+#endif
+
+// The Montgomery kernels of one exponentiation: the MULX/ADCX/ADOX rows where the
+// processor has them and the portable paths are not forced, else the portable ones.
+struct TMontKernels {
+  void (*Mul)(uint64_t*, const uint64_t*, const uint64_t*, const uint64_t*, size_t, uint64_t, uint64_t*);
+  void (*Sqr)(uint64_t*, const uint64_t*, const uint64_t*, size_t, uint64_t, uint64_t*);
+};
+
+TMontKernels SelectMontKernels() {
+#if defined(LORIMAND_HAVE_MULX_ADX)
+  if (UseMulxAdx()) return {MontMulAdx, MontSqrAdx};
+#endif
+  return {MontMul, MontSqr};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -669,22 +800,43 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& exponent, const TBigInteger& 
     }
     return result;
   }
-  // Odd modulus: Montgomery arithmetic on 64-bit words with a fixed window; every
-  // buffer is allocated before the loop.
+  // Odd modulus: Montgomery arithmetic.
   if (n.size() == 1 && n[0] == 1) return TBigInteger();
-  const size_t k = (n.size() + 1) / 2;
-  const TWords nw = PackWords(n, k);
-  uint64_t inv = 1;  // nw[0]^-1 mod 2^64 by Newton's iteration (each step doubles the correct bits)
-  for (int i = 0; i < 6; ++i) inv *= 2u - nw[0] * inv;
-  const uint64_t n0inv = 0u - inv;
-  auto toMont = [&](const TBigInteger& x) {  // x * 2^(64k) mod n
-    TLimbs r;
-    DivModMag(ShiftLeftMag(x.FMag, static_cast<int32_t>(64 * k)), n, nullptr, &r);
-    TWords w = PackWords(r, k);
-    Wipe(r);
+  return TMontgomeryModulus(modulus.FNegative ? modulus.Negate() : modulus).ModPow(base, exponent);
+}
+
+// ---------------------------------------------------------------------------
+// TMontgomeryModulus
+
+TMontgomeryModulus::TMontgomeryModulus(const TBigInteger& modulus) : FN(modulus) {
+  const TLimbs& n = FN.FMag;
+  if (FN.IsNegative() || !FN.IsOdd() || (n.size() == 1 && n[0] == 1)) throw EScError(seInvalidInputArgs);
+  FK = (n.size() + 1) / 2;
+  FWords = PackWords(n, FK);
+  uint64_t inv = 1;  // n^-1 mod 2^64 by Newton's iteration (each step doubles the correct bits)
+  for (int i = 0; i < 6; ++i) inv *= 2u - FWords[0] * inv;
+  FN0Inv = 0u - inv;
+  TLimbs r2(4 * FK + 1, 0u);  // R^2 = 2^(128k)
+  r2[4 * FK] = 1;
+  TLimbs rem;
+  DivModMag(r2, n, nullptr, &rem);
+  FR2 = PackWords(rem, FK);
+}
+
+TBigInteger TMontgomeryModulus::ModPow(const TBigInteger& base, const TBigInteger& exponent) const {
+  if (base.FNegative || exponent.FNegative) throw EScError(seNotPositiveExponents);
+  if (exponent.IsZero()) return TBigInteger::CreateFromInt(1);
+  const size_t k = FK;
+  const uint64_t* nw = FWords.data();
+  const uint64_t n0inv = FN0Inv;
+  const TMontKernels kern = SelectMontKernels();
+  // Every buffer is allocated before the loop.
+  TWords scratch(2 * k + 2);
+  auto toMont = [&](const TBigInteger& x) {  // x * R mod n = MontMul(x, R^2)
+    TWords w = PackWords(CmpMag(x.FMag, FN.FMag) < 0 ? x.FMag : x.Modulo(FN).FMag, k);
+    kern.Mul(w.data(), w.data(), FR2.data(), nw, k, n0inv, scratch.data());
     return w;
   };
-  TWords scratch(2 * k + 2);
   // Left-to-right sliding window over odd powers (HAC 14.85); short public exponents
   // (65537) go bit by bit.
   const int32_t bits = exponent.BitCount();
@@ -693,10 +845,10 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& exponent, const TBigInteger& 
   table[0] = toMont(base);
   if (table.size() > 1) {
     TWords sq(k);
-    MontSqr(sq.data(), table[0].data(), nw.data(), k, n0inv, scratch.data());
+    kern.Sqr(sq.data(), table[0].data(), nw, k, n0inv, scratch.data());
     for (size_t i = 1; i < table.size(); ++i) {
       table[i].resize(k);
-      MontMul(table[i].data(), table[i - 1].data(), sq.data(), nw.data(), k, n0inv, scratch.data());
+      kern.Mul(table[i].data(), table[i - 1].data(), sq.data(), nw, k, n0inv, scratch.data());
     }
     WipeWords(sq);
   }
@@ -705,7 +857,7 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& exponent, const TBigInteger& 
   bool started = false;
   for (int32_t i = bits - 1; i >= 0;) {
     if (!exponent.TestBit(i)) {
-      MontSqr(tmp.data(), acc.data(), nw.data(), k, n0inv, scratch.data());
+      kern.Sqr(tmp.data(), acc.data(), nw, k, n0inv, scratch.data());
       acc.swap(tmp);
       --i;
       continue;
@@ -717,10 +869,10 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& exponent, const TBigInteger& 
     for (int32_t b = i; b >= l; --b) win = (win << 1) | (exponent.TestBit(b) ? 1u : 0u);
     if (started) {
       for (int32_t s = 0; s < i - l + 1; ++s) {
-        MontSqr(tmp.data(), acc.data(), nw.data(), k, n0inv, scratch.data());
+        kern.Sqr(tmp.data(), acc.data(), nw, k, n0inv, scratch.data());
         acc.swap(tmp);
       }
-      MontMul(tmp.data(), acc.data(), table[win >> 1].data(), nw.data(), k, n0inv, scratch.data());
+      kern.Mul(tmp.data(), acc.data(), table[win >> 1].data(), nw, k, n0inv, scratch.data());
       acc.swap(tmp);
     } else {
       acc = table[win >> 1];  // the leading window: no squarings of one
@@ -731,11 +883,11 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& exponent, const TBigInteger& 
   // Leave the Montgomery domain: multiply by 1.
   TWords one(k, 0u);
   one[0] = 1;
-  MontMul(tmp.data(), acc.data(), one.data(), nw.data(), k, n0inv, scratch.data());
+  kern.Mul(tmp.data(), acc.data(), one.data(), nw, k, n0inv, scratch.data());
   for (auto& t : table) WipeWords(t);
   WipeWords(acc);
   WipeWords(scratch);
-  TBigInteger result = FromMag(UnpackWords(tmp), false);
+  TBigInteger result = TBigInteger::FromMag(UnpackWords(tmp), false);
   WipeWords(tmp);
   return result;
 }

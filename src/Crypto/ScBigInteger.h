@@ -82,6 +82,7 @@ class TBigInteger {
 
  private:
   friend class TBarrettModulus;
+  friend class TMontgomeryModulus;
   friend class TGF2mPolynomial;
   static TBigInteger FromMag(std::vector<uint32_t> mag, bool negative);
   void Trim();
@@ -104,6 +105,25 @@ class TBarrettModulus {
  private:
   TBigInteger FN;
   std::vector<uint32_t> FMu;  // floor(b^(2k) / N)
+  size_t FK = 0;
+};
+
+// An odd modulus above one with its Montgomery constants for R = 2^(64k), k the number
+// of 64-bit words (-n^-1 mod 2^64 and R^2 mod n), built once; immutable and shareable
+// between threads. It serves the exponentiations of one modulus, such as the
+// verifications of one RSA key, without computing the constants again.
+class TMontgomeryModulus {
+ public:
+  explicit TMontgomeryModulus(const TBigInteger& modulus);  // even, negative or one: EScError
+  const TBigInteger& Value() const { return FN; }
+  // base^exponent mod the modulus; a negative base or exponent raises EScError.
+  TBigInteger ModPow(const TBigInteger& base, const TBigInteger& exponent) const;
+
+ private:
+  TBigInteger FN;
+  std::vector<uint64_t> FWords;  // the modulus in k words, least significant first
+  std::vector<uint64_t> FR2;     // R^2 mod n in k words
+  uint64_t FN0Inv = 0;           // -n^-1 mod 2^64
   size_t FK = 0;
 };
 

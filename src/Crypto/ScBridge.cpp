@@ -231,6 +231,7 @@ void TScKey::FreeDataLocked() {
   for (auto* p : {&FDSA_X, &FDSA_G, &FDSA_P, &FDSA_Q, &FDSA_Y, &FRSA_D, &FRSA_P, &FRSA_Q, &FRSA_U, &FRSA_DP,
                   &FRSA_DQ, &FRSA_E, &FRSA_N, &FPrivateKeyBI})
     p->reset();  // big integers wipe their limbs when released
+  FRSA_NMont.reset();
   FPrivateKey25519.reset();
   FPublicPoint.reset();
   FECCryptography.reset();
@@ -904,7 +905,14 @@ std::vector<uint8_t> TScKey::ExportTo() const {
 
 std::vector<uint8_t> TScKey::RSAPublic(std::span<const uint8_t> input) const {
   const TBI c = TBI::CreateFromBytes(input);
-  return c.ModPow(*FRSA_E, *FRSA_N).GetBytesPadded(GetKeySize());
+  if (!FRSA_N->IsOdd() || FRSA_N->IsOne()) return c.ModPow(*FRSA_E, *FRSA_N).GetBytesPadded(GetKeySize());
+  std::shared_ptr<const TMontgomeryModulus> mont;
+  {
+    TLock lock(FLock);
+    if (!FRSA_NMont || !FRSA_NMont->Value().Equals(*FRSA_N)) FRSA_NMont = std::make_shared<TMontgomeryModulus>(*FRSA_N);
+    mont = FRSA_NMont;
+  }
+  return mont->ModPow(c, *FRSA_E).GetBytesPadded(GetKeySize());
 }
 
 std::vector<uint8_t> TScKey::RSAPrivate(std::span<const uint8_t> input) const {

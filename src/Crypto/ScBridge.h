@@ -380,6 +380,8 @@ class TScKey : public TScStorageItem {
   std::unique_ptr<TScOAEPParams> FOAEPParams;
   std::unique_ptr<TBigInteger> FDSA_X, FDSA_G, FDSA_P, FDSA_Q, FDSA_Y;
   std::unique_ptr<TBigInteger> FRSA_D, FRSA_P, FRSA_Q, FRSA_U, FRSA_DP, FRSA_DQ, FRSA_E, FRSA_N;
+  // FRSA_N's Montgomery constants, built on the first public operation (under FLock).
+  mutable std::shared_ptr<const TMontgomeryModulus> FRSA_NMont;
   TScECName FECName = TScECName::x25519;
   std::unique_ptr<TScCustomECCryptography> FECCryptography;
   std::unique_ptr<TScCustomECPoint> FPublicPoint;

@@ -309,8 +309,13 @@ size_t TCipher_Rijndael::TransformBlocks(uint8_t* Data, size_t Blocks, bool Decr
     case cmCTR:
     case cmGCM: {
       const bool gcm = FMode == cmGCM;
+      size_t done = 0;
+      if (gcm && Blocks >= 8 && UseClmul()) {
+        hw::AesGcmGroups(FRoundKeys[0], FRounds, FIV.data(), FGHashPowers, FGHashState, Data, Blocks / 8, Decrypting);
+        done = Blocks / 8 * 8;
+      }
       uint8_t counters[8 * 16];
-      for (size_t done = 0; done < Blocks;) {
+      while (done < Blocks) {
         const size_t n = Blocks - done < 8 ? Blocks - done : 8;
         uint8_t* p = Data + 16 * done;
         if (gcm && Decrypting) GHashWholeBlocks(p, n);

@@ -41,6 +41,8 @@ TScCpuFeatures ReadCpuFeatures() {
     f.SHA = (b7 >> 29) & 1;
     f.AVX2 = ymmSaved && ((b7 >> 5) & 1);
     f.AVX512F = zmmSaved && f.AVX2 && ((b7 >> 16) & 1);
+    f.BMI2 = (b7 >> 8) & 1;
+    f.ADX = (b7 >> 19) & 1;
   }
 #endif
   return f;
@@ -85,5 +87,14 @@ bool UseSse2() { return CpuFeatures().SSE2 && !PortableCryptoOnly(); }
 bool UseAvx2() { return CpuFeatures().AVX2 && !PortableCryptoOnly(); }
 
 bool UseAvx512() { return CpuFeatures().AVX512F && !PortableCryptoOnly(); }
+
+bool UseMulxAdx() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  const TScCpuFeatures& f = CpuFeatures();
+  return f.BMI2 && f.ADX && !PortableCryptoOnly();
+#else
+  return false;
+#endif
+}
 
 }  // namespace lorimand

@@ -13,6 +13,8 @@ struct TScCpuFeatures {
   bool SSE41 = false;
   bool AVX2 = false;     // the instructions, and the operating system saves the 256-bit registers
   bool AVX512F = false;  // the instructions, and the operating system saves the 512-bit registers
+  bool BMI2 = false;     // MULX (a product without touching the flags)
+  bool ADX = false;      // ADCX and ADOX (two independent carry chains)
 };
 
 // What this processor offers; all false on processors other than x86 and x86-64.
@@ -31,5 +33,6 @@ bool UseShaNi();     // SHA-1 and SHA-256 rounds (with SSE4.1)
 bool UseSse2();      // ChaCha20 four blocks at a time
 bool UseAvx2();      // ChaCha20 eight blocks at a time, Poly1305 four blocks at a time
 bool UseAvx512();    // ChaCha20 sixteen blocks at a time
+bool UseMulxAdx();   // Montgomery multiplication rows by MULX/ADCX/ADOX (64-bit builds only)
 
 }  // namespace lorimand

@@ -247,6 +247,78 @@ LORIMAND_TARGET_CLMUL void GHashBlocks(const uint8_t* Powers, uint8_t* X, const 
   _mm_storeu_si128(reinterpret_cast<__m128i*>(X), ByteReverse(x));
 }
 
+// ---------------------------------------------------------------- AES-GCM
+// Counter mode and GHASH in one loop: each group of eight counter blocks goes through
+// the AES rounds while the carry-less products of eight ciphertext blocks (this group's
+// when decrypting, the previous group's when encrypting) run beside them on the other
+// execution units. Same results as AesCtrXor and GHashBlocks block by block.
+
+#define LORIMAND_TARGET_GCM __attribute__((target("aes,pclmul,sse4.1,ssse3")))
+
+namespace {
+
+// X := (X xor C1) H^8 + C2 H^7 + ... + C8 H for the eight blocks at c, by Karatsuba:
+// three carry-less products per block, hk[j] holding the xor of h[j]'s halves, and the
+// middle terms of the eight blocks combined once.
+LORIMAND_TARGET_GCM inline __m128i GHash8(__m128i x, const __m128i* h, const __m128i* hk, const uint8_t* c) {
+  __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128(), mid = _mm_setzero_si128();
+  for (int j = 0; j < 8; ++j) {
+    __m128i a = LoadReversed(c + 16 * j);
+    if (j == 0) a = _mm_xor_si128(a, x);
+    const __m128i hj = h[7 - j];
+    lo = _mm_xor_si128(lo, _mm_clmulepi64_si128(a, hj, 0x00));
+    hi = _mm_xor_si128(hi, _mm_clmulepi64_si128(a, hj, 0x11));
+    const __m128i ak = _mm_xor_si128(a, _mm_shuffle_epi32(a, 0x4E));
+    mid = _mm_xor_si128(mid, _mm_clmulepi64_si128(ak, hk[7 - j], 0x00));
+  }
+  mid = _mm_xor_si128(mid, _mm_xor_si128(lo, hi));
+  lo = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
+  hi = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
+  return ShiftReduce(lo, hi);
+}
+
+}  // namespace
+
+LORIMAND_TARGET_GCM void AesGcmGroups(const uint8_t* EncKeys, int Rounds, uint8_t* Counter, const uint8_t* Powers,
+                                      uint8_t* X, uint8_t* Data, size_t Groups, bool Decrypting) {
+  __m128i h[8], hk[8];
+  for (int j = 0; j < 8; ++j) {
+    h[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Powers + 16 * j));
+    hk[j] = _mm_xor_si128(h[j], _mm_shuffle_epi32(h[j], 0x4E));
+  }
+  __m128i x = LoadReversed(X);
+  const __m128i base = Load(Counter);
+  uint32_t c = (static_cast<uint32_t>(Counter[12]) << 24) | (static_cast<uint32_t>(Counter[13]) << 16) |
+               (static_cast<uint32_t>(Counter[14]) << 8) | Counter[15];
+  for (size_t g = 0; g < Groups; ++g) {
+    uint8_t* d = Data + 128 * g;
+    __m128i b[8];
+    __m128i k = Key(EncKeys, 0);
+    for (int j = 0; j < 8; ++j) {
+      const uint32_t v = c + 1u + static_cast<uint32_t>(j);  // inc32 before each block
+      const uint32_t be = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+      b[j] = _mm_xor_si128(_mm_insert_epi32(base, static_cast<int>(be), 3), k);
+    }
+    c += 8;
+    if (Decrypting)
+      x = GHash8(x, h, hk, d);  // the ciphertext, before it is overwritten
+    else if (g > 0)
+      x = GHash8(x, h, hk, d - 128);
+    for (int r = 1; r < Rounds; ++r) {
+      k = Key(EncKeys, r);
+      for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], k);
+    }
+    k = Key(EncKeys, Rounds);
+    for (int j = 0; j < 8; ++j) Store(d + 16 * j, _mm_xor_si128(Load(d + 16 * j), _mm_aesenclast_si128(b[j], k)));
+  }
+  if (!Decrypting && Groups > 0) x = GHash8(x, h, hk, Data + 128 * (Groups - 1));
+  Counter[12] = static_cast<uint8_t>(c >> 24);
+  Counter[13] = static_cast<uint8_t>(c >> 16);
+  Counter[14] = static_cast<uint8_t>(c >> 8);
+  Counter[15] = static_cast<uint8_t>(c);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(X), ByteReverse(x));
+}
+
 // ---------------------------------------------------------------- SHA-1
 
 LORIMAND_TARGET_SHA void Sha1Block(uint32_t* State, const uint8_t* Block) {
@@ -374,6 +446,7 @@ void AesCbcEncrypt(const uint8_t*, int, uint8_t*, uint8_t*, size_t) { std::abort
 void AesCbcDecrypt(const uint8_t*, int, uint8_t*, uint8_t*, size_t) { std::abort(); }
 void GHashPrepare(const uint8_t*, uint8_t*) { std::abort(); }
 void GHashBlocks(const uint8_t*, uint8_t*, const uint8_t*, size_t) { std::abort(); }
+void AesGcmGroups(const uint8_t*, int, uint8_t*, const uint8_t*, uint8_t*, uint8_t*, size_t, bool) { std::abort(); }
 void Sha1Block(uint32_t*, const uint8_t*) { std::abort(); }
 void Sha256Block(uint32_t*, const uint8_t*) { std::abort(); }
 

@@ -30,6 +30,13 @@ void AesCbcDecrypt(const uint8_t* DecKeys, int Rounds, uint8_t* Chain, uint8_t* 
 void GHashPrepare(const uint8_t* H, uint8_t* Powers);
 void GHashBlocks(const uint8_t* Powers, uint8_t* X, const uint8_t* Data, size_t Count);
 
+// AES-GCM over Groups groups of eight whole blocks in place: Data[i] ^= E(counter block
+// i), the counter blocks taken from Counter (IV || 32-bit big-endian counter, raised
+// before each block, wrapping; Counter is advanced), and GHASH (Powers and X as in
+// GHashBlocks) over the ciphertext: the data after encryption, before decryption.
+void AesGcmGroups(const uint8_t* EncKeys, int Rounds, uint8_t* Counter, const uint8_t* Powers, uint8_t* X,
+                  uint8_t* Data, size_t Groups, bool Decrypting);
+
 // One 64-byte block into the SHA-1 (5 words) or SHA-256 (8 words) chaining values.
 void Sha1Block(uint32_t* State, const uint8_t* Block);
 void Sha256Block(uint32_t* State, const uint8_t* Block);

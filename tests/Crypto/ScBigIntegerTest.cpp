@@ -5,9 +5,11 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <thread>
 
+#include "Crypto/ScCpuFeatures.h"
 #include "Crypto/ScError.h"
 
 namespace lorimand {
@@ -280,6 +282,92 @@ TEST(TGF2mPolynomial, FieldRules) {
       EXPECT_EQ(ClMul32(static_cast<uint32_t>(x), static_cast<uint32_t>(y)),
                 ref(static_cast<uint32_t>(x), static_cast<uint32_t>(y)).first);
     }
+}
+
+// base^exponent mod n by square-and-multiply on plain products and long division: no
+// Montgomery arithmetic, so it checks both exponentiation paths independently.
+TBigInteger PlainModPow(const TBigInteger& base, const TBigInteger& exponent, const TBigInteger& n) {
+  TBigInteger result = TBigInteger::CreateFromInt(1).Modulo(n);
+  const TBigInteger b = base.Modulo(n);
+  for (int32_t i = exponent.BitCount() - 1; i >= 0; --i) {
+    result = result.Multiply(result).Modulo(n);
+    if (exponent.TestBit(i)) result = result.Multiply(b).Modulo(n);
+  }
+  return result;
+}
+
+TBigInteger RandomNumber(std::mt19937_64& eng, size_t limbs) {
+  std::vector<uint32_t> v(limbs);
+  for (auto& x : v) x = static_cast<uint32_t>(eng());
+  return TBigInteger::CreateFromLimbs(v);
+}
+
+// The portable Montgomery rows and the MULX/ADCX/ADOX rows (where this processor has
+// them) against plain arithmetic: moduli of 1 to 36 limbs (every remainder of the
+// four-word groups) and about 2048, 3072 and 4096 bits, with the top bit set or clear, all-ones words that drive every
+// carry, bases at and above the modulus, short and long exponents.
+TEST(TMontgomeryModulus, ModPowPathsAgreeWithPlainArithmetic) {
+  const bool saved = PortableCryptoOnly();
+  std::mt19937_64 eng(58);
+  const TBigInteger e65537 = TBigInteger::CreateFromInt(65537);
+  std::vector<size_t> sizes;
+  for (size_t limbs = 1; limbs <= 36; ++limbs) sizes.push_back(limbs);
+  for (size_t limbs : {63, 64, 65, 66, 67, 96, 97, 128}) sizes.push_back(limbs);
+  for (size_t limbs : sizes) {
+    for (int shape = 0; shape < 4; ++shape) {
+      TBigInteger n = RandomNumber(eng, limbs);
+      if (shape == 1) n = TBigInteger::CreateFromInt(1).ShiftLeft(static_cast<int32_t>(32 * limbs)).AddInt(-1);
+      if (shape == 2) n = n.ShiftRight(5);                                               // top bits clear
+      if (shape == 3) n = TBigInteger::CreateFromInt(1).ShiftLeft(static_cast<int32_t>(32 * limbs - 1)).AddInt(1);
+      if (!n.IsOdd()) n = n.AddInt(1);
+      if (n.BitCount() < 2) continue;
+      SCOPED_TRACE("limbs " + std::to_string(limbs) + " shape " + std::to_string(shape));
+      const TMontgomeryModulus mont(n);
+      const TBigInteger bases[] = {TBigInteger(), TBigInteger::CreateFromInt(1), n.AddInt(-1), n, n.AddInt(5),
+                                   RandomNumber(eng, limbs).Modulo(n), RandomNumber(eng, 2 * limbs + 1)};
+      const TBigInteger exponents[] = {e65537, TBigInteger::CreateFromInt(3), RandomNumber(eng, 2),
+                                       RandomNumber(eng, limbs < 4 ? limbs : 4)};
+      for (const auto& b : bases)
+        for (const auto& x : exponents) {
+          if (x.IsZero()) continue;
+          const TBigInteger want = PlainModPow(b, x, n);
+          for (bool portable : {true, false}) {
+            SetPortableCryptoOnly(portable);
+            ASSERT_EQ(mont.ModPow(b, x).ToStringRadix(16), want.ToStringRadix(16))
+                << (portable ? "portable" : "hardware") << " base " << b.ToStringRadix(16) << " exponent "
+                << x.ToStringRadix(16) << " modulus " << n.ToStringRadix(16);
+            ASSERT_TRUE(b.ModPow(x, n).Equals(want)) << (portable ? "portable" : "hardware");
+          }
+        }
+    }
+  }
+  // Exponents of over 1024 bits take the widest windows (five and six bits).
+  for (size_t limbs : {64, 128}) {
+    TBigInteger n = RandomNumber(eng, limbs);
+    n.SetBit(static_cast<int32_t>(32 * limbs - 1));
+    n.SetBit(0);
+    const TBigInteger b = RandomNumber(eng, limbs).Modulo(n);
+    for (size_t xl : {20, 33}) {
+      const TBigInteger x = RandomNumber(eng, xl);
+      const TBigInteger want = PlainModPow(b, x, n);
+      for (bool portable : {true, false}) {
+        SetPortableCryptoOnly(portable);
+        EXPECT_TRUE(b.ModPow(x, n).Equals(want)) << limbs << " limbs, " << xl << "-limb exponent, "
+                                                  << (portable ? "portable" : "hardware");
+      }
+    }
+  }
+  SetPortableCryptoOnly(saved);
+}
+
+TEST(TMontgomeryModulus, RefusesModuliWithoutMontgomeryForm) {
+  for (int64_t v : {0, 1, 2, 10, -7})
+    EXPECT_EQ(CodeOf([&] { TMontgomeryModulus m(TBigInteger::CreateFromInt(v)); }), seInvalidInputArgs) << v;
+  const TMontgomeryModulus m(TBigInteger::CreateFromInt(497));
+  EXPECT_EQ(m.ModPow(TBigInteger::CreateFromInt(4), TBigInteger::CreateFromInt(13)).ToString(), "445");
+  EXPECT_EQ(m.ModPow(TBigInteger::CreateFromInt(4), TBigInteger()).ToString(), "1");
+  EXPECT_EQ(CodeOf([&] { m.ModPow(TBigInteger::CreateFromInt(-4), TBigInteger::CreateFromInt(3)); }),
+            seNotPositiveExponents);
 }
 
 }  // namespace

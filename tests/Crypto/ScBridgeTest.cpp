@@ -11,6 +11,7 @@
 
 #include "Crypto/ScAlgorithmSupport.h"
 #include "Crypto/ScConsts.h"
+#include "Crypto/ScCpuFeatures.h"
 #include "CryptoTestUtil.h"
 #include "ScBridgeTestUtil.h"
 
@@ -134,6 +135,38 @@ TEST(ScKey, GeneratedKeysSignAndVerify) {
     EXPECT_TRUE(k.VerifySign(Bytes("message"), sig, htSHA2_256, pmPKCS1));
     EXPECT_FALSE(k.VerifySign(Bytes("messagf"), sig, htSHA2_256, pmPKCS1));
   }
+}
+
+// One key object takes one public key after another: every verification uses the
+// modulus it holds now (its Montgomery constants are kept between operations), on the
+// portable and the processor's multiplication rows.
+TEST(ScKey, RSAVerificationFollowsTheImportedModulus) {
+  struct TSigned {
+    std::string Name;
+    std::vector<uint8_t> Signature;
+  };
+  std::vector<TSigned> sigs;
+  for (const char* name : {"rsa1024", "rsa2049", "rsa3072", "rsa2048"})
+    sigs.push_back({name, PrivateKeyOf(name, kaRSA)->Sign(Bytes("message"), htSHA2_256, pmPKCS1)});
+  const bool saved = PortableCryptoOnly();
+  for (bool portable : {false, true}) {
+    SetPortableCryptoOnly(portable);
+    TScKey key;
+    for (const auto& s : sigs) {
+      SCOPED_TRACE(s.Name + (portable ? " portable" : " hardware"));
+      key.ImportSubjectPublicKeyInfo(PemBody(KeyPath(s.Name + ".pub.pem")));
+      EXPECT_TRUE(key.VerifySign(Bytes("message"), s.Signature, htSHA2_256, pmPKCS1));
+      EXPECT_FALSE(key.VerifySign(Bytes("messagf"), s.Signature, htSHA2_256, pmPKCS1));
+      for (const auto& other : sigs) {
+        if (other.Name != s.Name && other.Signature.size() == s.Signature.size()) {
+          EXPECT_FALSE(key.VerifySign(Bytes("message"), other.Signature, htSHA2_256, pmPKCS1)) << other.Name;
+        }
+      }
+      auto copy = key.Clone();
+      EXPECT_TRUE(static_cast<TScKey*>(copy.get())->VerifySign(Bytes("message"), s.Signature, htSHA2_256, pmPKCS1));
+    }
+  }
+  SetPortableCryptoOnly(saved);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "Crypto/ScAlgorithmSupport.h"
+#include "Crypto/ScCpuFeatures.h"
 #include "CryptoTestUtil.h"
 #include "ScBridgeTestUtil.h"
 
@@ -73,14 +74,30 @@ void RunVerifyFile(const std::string& file, TScPaddingMode padding, bool derSign
   }
 }
 
+// The RSA files run on the processor's multiplication rows and on the portable ones.
+template <typename F>
+void OnBothPaths(F&& f) {
+  const bool saved = PortableCryptoOnly();
+  for (bool portable : {false, true}) {
+    SCOPED_TRACE(portable ? "portable" : "hardware");
+    SetPortableCryptoOnly(portable);
+    f();
+  }
+  SetPortableCryptoOnly(saved);
+}
+
 TEST(ScKeyWycheproof, RSASignatures) {
-  RunVerifyFile("rsa_signature_2048_sha256_test.json", pmPKCS1, false);
-  RunVerifyFile("rsa_signature_3072_sha384_test.json", pmPKCS1, false);
+  OnBothPaths([] {
+    RunVerifyFile("rsa_signature_2048_sha256_test.json", pmPKCS1, false);
+    RunVerifyFile("rsa_signature_3072_sha384_test.json", pmPKCS1, false);
+  });
 }
 
 TEST(ScKeyWycheproof, RSAPSS) {
-  RunVerifyFile("rsa_pss_2048_sha256_mgf1_32_test.json", pmPSS, false);
-  RunVerifyFile("rsa_pss_2048_sha256_mgf1_0_test.json", pmPSS, false);
+  OnBothPaths([] {
+    RunVerifyFile("rsa_pss_2048_sha256_mgf1_32_test.json", pmPSS, false);
+    RunVerifyFile("rsa_pss_2048_sha256_mgf1_0_test.json", pmPSS, false);
+  });
 }
 
 TEST(ScKeyWycheproof, DSA) { RunVerifyFile("dsa_2048_224_sha256_test.json", pmPKCS1, true); }
