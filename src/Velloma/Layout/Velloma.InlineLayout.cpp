@@ -868,21 +868,23 @@ private:
         shifts[k] = ps;
       }
     }
-    // Top- and bottom-aligned atomic boxes and bands fit the line last.
-    for (size_t k = 0; k < items.size(); ++k) {
-      TLineItem& it = items[k];
-      if (it.Kind != TItemKind::Atomic)
-        continue;
-      const auto& c = it.Box->Style;
-      if (c.VerticalAlign != 3 && c.VerticalAlign != 6)
-        continue;
-      const TVellomaPosition m = it.Box->MarginBox();
-      if (m.Height > above + below)
-        below += m.Height - (above + below);
+    // Top- and bottom-aligned atomic boxes and bands fit the line last, the top-aligned
+    // ones first (as Chromium does): one taller than the line makes it as tall as
+    // itself, the room it adds going below the baseline for a top-aligned one and above
+    // it for a bottom-aligned one (CSS 2.2 10.8: the line is as low as the alignment
+    // allows, so the rest of the line stays against the top, respectively the bottom).
+    for (const int align : {3, 6}) {
+      const auto fit = [&](float height) {
+        if (height > above + below)
+          (align == 6 ? above : below) += height - (above + below);
+      };
+      for (const TLineItem& it : items)
+        if (it.Kind == TItemKind::Atomic && it.Box->Style.VerticalAlign == align)
+          fit(it.Box->MarginBox().Height);
+      for (const TBand& band : bands)
+        if (band.Align == align)
+          fit(band.Above + band.Below);
     }
-    for (const TBand& band : bands)
-      if (band.Above + band.Below > above + below)
-        below += band.Above + band.Below - (above + below);
     line.Height = VellomaFiniteLength(above + below);
     line.Baseline = line.Top + above;
     // Each band's baseline against the line's top or bottom.

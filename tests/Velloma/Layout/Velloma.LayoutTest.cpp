@@ -176,6 +176,40 @@ TEST(VellomaLayout, BlocksBesideFloatsKeepTheirBorderBoxOffThem) {
   EXPECT_NEAR(got.Width, 200, 0.01);
 }
 
+// A top- or bottom-aligned box taller than the rest of its line makes the line as
+// tall as itself; the line's text stays against the top under a top-aligned one and
+// goes to the bottom under a bottom-aligned one; top-aligned ones are fitted first
+// (reference page valign-top-bottom).
+TEST(VellomaLayout, TopAndBottomAlignedBoxesTallerThanTheLine) {
+  const struct {
+    const char* Html;  // after the text <span id=t>x</span> on a line of 20 px text
+    float TextY, LineHeight;
+  } cases[] = {
+      {"<img src='10x50-ff0000.png' style='vertical-align:bottom'>", 30, 50},
+      {"<img src='10x50-ff0000.png' style='vertical-align:top'>", 0, 50},
+      {"<span style='vertical-align:bottom;line-height:60px'>y</span>", 40, 60},
+      {"<span style='vertical-align:top;line-height:60px'>y</span>", 0, 60},
+      {"<img src='10x10-ff0000.png' style='vertical-align:top'><img src='10x50-ff0000.png' "
+       "style='vertical-align:bottom'>", 30, 50},
+      {"<img src='10x60-ff0000.png' style='vertical-align:top'><img src='10x50-ff0000.png' "
+       "style='vertical-align:bottom'>", 0, 60},
+      {"<img src='10x50-ff0000.png' style='vertical-align:bottom'><img src='10x60-ff0000.png' "
+       "style='vertical-align:top'>", 0, 60},
+      {"<span style='vertical-align:top;line-height:60px'>y</span><img src='10x50-ff0000.png' "
+       "style='vertical-align:bottom'>", 0, 60},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Html);
+    TSquareFontContainer c;
+    auto d = MakeDoc(std::string("<style>body{font-size:20px;margin:0}</style><div id=line><span id=t>x</span>") +
+                         k.Html + "</div>",
+                     &c);
+    d->Render(800);
+    EXPECT_NEAR(BoundingBox(d->GetElementById("t")).Y, k.TextY, 0.01);
+    EXPECT_NEAR(BoundingBox(d->GetElementById("line")).Height, k.LineHeight, 0.01);
+  }
+}
+
 // List items: the number a list starts from, the room of an inside marker on the
 // first line of the item however deep that line lies, and the line an empty item
 // takes. (Chromium puts an inside marker before a block on a line of its own, and
