@@ -246,6 +246,20 @@ TEST(VellomaPainting, BackgroundsAndBorders) {
     EXPECT_NE(borders[1].find("0 2 0 2"), std::string::npos) << borders[1];
     EXPECT_NE(borders[2].find("0 2 2 2 rounded"), std::string::npos) << borders[2];
   }
+  // A table's background and borders are its grid's: below its captions on top and
+  // above those at the bottom (the captions are 20 px high, the grid 26; the caption "Cap" makes the table 60
+  // px wide, its cell alone 46).
+  for (const auto& [captions, want] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"<caption>Cap</caption>", "0 20 60 26"},
+           {"<caption style='caption-side:bottom'>Cap</caption>", "0 0 60 26"},
+           {"<caption>Cap</caption><caption style='caption-side:bottom'>Cap</caption>", "0 20 60 26"},
+           {"", "0 0 46 26"}}) {
+    auto p = Paint(std::string("<table style='background:#010101;border:2px solid black;border-spacing:0'>") +
+                   captions + "<tr><td>XX</td></tr></table>");
+    EXPECT_GE(p->Container.Find(std::string("fill #010101 ") + want), 0) << captions << "\n" << p->Container.Dump();
+    EXPECT_GE(p->Container.Find(std::string("borders ") + want + " 2 2 2 2"), 0) << captions << "\n"
+                                                                                 << p->Container.Dump();
+  }
   // Boxes outside the repainted area draw nothing.
   {
     TVellomaPosition clip;
