@@ -414,6 +414,15 @@ std::string ListMarkerText(int32_t type, int64_t n) {
   }
 }
 
+std::string_view ListMarkerSuffix(int32_t type) {
+  switch (type) {
+  case 5: case 10: case 11: case 12: case 13:
+    return "\xE3\x80\x81";  // U+3001 after cjk-ideographic and the kana types
+  default:
+    return ".";
+  }
+}
+
 std::string ListMarkerTextByName(std::string_view name, int64_t n) {
   static constexpr std::string_view kTypes =
       "none;circle;disc;square;armenian;cjk-ideographic;decimal;decimal-leading-zero;georgian;hebrew;hiragana;"

@@ -444,7 +444,7 @@ private:
   // (this box's, when it is the list item or the first in-flow box inside one): an
   // inside marker is an inline box at the line's start, an outside one takes no room
   // on the line; either makes the line (an empty item is one line high), and an image
-  // marker stands on the baseline. Inside, a numbered marker is its text and ". ", a
+  // marker stands on the baseline. Inside, a numbered marker is its text and ". " (or "、"), a
   // bullet a third of the ascent and a pixel and a space, an image 7 px more than its
   // width, as Chromium lays them out.
   //
@@ -503,8 +503,10 @@ private:
     } else {
       const int32_t index = VellomaListItemNumber(li);
       // The number as it is drawn, by the painter or by the container.
-      const std::string text = ListMarkerNumber(css.ListStyleType, index);
-      width = L.Container ? VellomaFiniteLength(L.Container->TextWidth(text + ". ", item->Style.Font)) : 0;
+      // Its suffix: a full stop and a space, or the ideographic comma alone.
+      const std::string_view suffix = ListMarkerSuffix(css.ListStyleType);
+      const std::string text = ListMarkerNumber(css.ListStyleType, index) + std::string(suffix) + (suffix == "." ? " " : "");
+      width = L.Container ? VellomaFiniteLength(L.Container->TextWidth(text, item->Style.Font)) : 0;
     }
     Indent = VellomaFiniteLength(double(Indent) + width);
   }

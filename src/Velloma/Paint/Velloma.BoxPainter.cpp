@@ -283,7 +283,7 @@ void DrawListMarker(TVellomaHtmlTag& e, uintptr_t dc, const TVellomaPosition& co
       container.DrawListMarker(dc, marker);  // nothing to measure: as it is
     return;
   }
-  text += ".";
+  text += ListMarkerSuffix(marker.ListStyleType);
   const float width = container.TextWidth(text, marker.Font);
   TVellomaPosition at;
   // Outside, the text ends at the marker box; inside, it starts the first line.

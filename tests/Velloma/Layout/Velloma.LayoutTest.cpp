@@ -238,8 +238,14 @@ TEST(VellomaLayout, ListItemNumbersAndMarkerRoom) {
       {"><li><p style='margin:0'><span id=t>x</span></p></li></ol>", {60, 0, 20, 20}},
       {"><li><div><div><p style='margin:0'><span id=t>x</span></p></div></div></li></ol>", {60, 0, 20, 20}},
       {" start='10'><li><p style='margin:0'><span id=t>x</span></p></li></ol>", {80, 0, 20, 20}},
-      {" style='list-style-type:armenian'><li><p style='margin:0'><span id=t>x</span></p></li></ol>",
+      {"><li style='list-style-type:armenian'><p style='margin:0'><span id=t>x</span></p></li></ol>",
        {60, 0, 20, 20}},
+      // After CJK ideographs and kana the suffix is an ideographic comma, without a
+      // space (CSS Counter Styles 3, 7.1.2; Chromium lays them out so).
+      {"><li style='list-style-type:cjk-ideographic'><span id=t>x</span></li></ol>", {40, 0, 20, 20}},
+      {"><li style='list-style-type:hiragana'><span id=t>x</span></li></ol>", {40, 0, 20, 20}},
+      {"><li style='list-style-type:katakana-iroha'><span id=t>x</span></li></ol>", {40, 0, 20, 20}},
+      {" start='11'><li style='list-style-type:cjk-ideographic'><span id=t>x</span></li></ol>", {60, 0, 20, 20}},
       {"><li><div style='float:left;width:10px;height:10px'></div><p style='margin:0'><span id=t>x</span></p></li></ol>",
        {70, 0, 20, 20}},
       // Only the first line: not the next block's, nor a nested item's beyond its own.
