@@ -297,9 +297,12 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   }
   if (bfc && !fc.Empty() && (!own || IsAuto(BoxLen(box, blHeight))))
     contentHeight = std::max(contentHeight, fc.FloatsBottom() - cy);
-  // An empty list item is one line high, whether it shows a marker or not.
+  // An empty list item that shows a marker is one line high, the marker's line; one
+  // without a marker (list-style-type none, 0, and no image) has no content and no
+  // height (CSS 2.2 10.6.3), as Chromium lays it out.
   if (own && box.Style.Display == cdListItem && !(contentHeight > 0) &&
-      (box.Kind == TVellomaBoxKind::Block || box.Kind == TVellomaBoxKind::InlineContext))
+      (box.Kind == TVellomaBoxKind::Block || box.Kind == TVellomaBoxKind::InlineContext) &&
+      (box.Element->Css().ListStyleType != 0 || !box.Element->Css().ListStyleImage.empty()))
     contentHeight = VellomaFiniteLength(box.Style.LineHeight);
 
   float height = box.Kind == TVellomaBoxKind::Replaced ? VellomaFiniteLength(intrinsic.Height) : contentHeight;
