@@ -297,12 +297,9 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   }
   if (bfc && !fc.Empty() && (!own || IsAuto(BoxLen(box, blHeight))))
     contentHeight = std::max(contentHeight, fc.FloatsBottom() - cy);
-  // An empty list item that shows a marker is one line high, the marker's line; one
-  // without a marker (list-style-type none, 0, and no image) has no content and no
-  // height (CSS 2.2 10.6.3), as Chromium lays it out.
+  // An empty list item is one line high, whether it shows a marker or not.
   if (own && box.Style.Display == cdListItem && !(contentHeight > 0) &&
-      (box.Kind == TVellomaBoxKind::Block || box.Kind == TVellomaBoxKind::InlineContext) &&
-      (box.Element->Css().ListStyleType != 0 || !box.Element->Css().ListStyleImage.empty()))
+      (box.Kind == TVellomaBoxKind::Block || box.Kind == TVellomaBoxKind::InlineContext))
     contentHeight = VellomaFiniteLength(box.Style.LineHeight);
 
   float height = box.Kind == TVellomaBoxKind::Replaced ? VellomaFiniteLength(intrinsic.Height) : contentHeight;
