@@ -375,9 +375,9 @@ std::string ListMarkerNumber(int32_t type, int64_t n) {
       return decimal;
     return n < 0 ? "\xE8\xB2\xA0" + ChineseInformal(-n) : ChineseInformal(n);  // U+8CA0 for negatives
   case 7:
-    if (n > -10 && n < 10)
-      return n < 0 ? "-0" + std::to_string(-n) : "0" + decimal;
-    return decimal;
+    // CSS Counter Styles 3, 6.1: padded to two characters, the minus sign counted
+    // among them (-5 stays "-5").
+    return n >= 0 && n < 10 ? "0" + decimal : decimal;
   case 8:
     return n >= 1 && n <= 19999 ? Additive(n, Georgian()) : decimal;
   case 9:
@@ -411,6 +411,15 @@ std::string ListMarkerText(int32_t type, int64_t n) {
     return {};  // armenian, cjk-ideographic, georgian, hebrew and the kana types
   default:
     return ListMarkerNumber(type, n);
+  }
+}
+
+std::string_view ListMarkerSuffix(int32_t type) {
+  switch (type) {
+  case 5: case 10: case 11: case 12: case 13:
+    return "\xE3\x80\x81";  // U+3001 after cjk-ideographic and the kana types
+  default:
+    return ".";
   }
 }
 

@@ -57,6 +57,10 @@ std::string ListMarkerNumber(int32_t listStyleType, int64_t n);
 // for the types whose numerals the container draws (armenian, cjk-ideographic,
 // georgian, hebrew, hiragana, hiragana-iroha, katakana, katakana-iroha).
 std::string ListMarkerText(int32_t listStyleType, int64_t n);
+// What follows the number of a marker of a list-style-type given as its keyword index
+// (CSS Counter Styles 3, 6 and 7): the ideographic comma after CJK ideographs and kana,
+// a full stop after every other number.
+std::string_view ListMarkerSuffix(int32_t listStyleType);
 // ListMarkerNumber by the keyword's name.
 std::string ListMarkerTextByName(std::string_view listStyleType, int64_t n);
 

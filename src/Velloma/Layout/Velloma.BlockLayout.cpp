@@ -367,19 +367,28 @@ float TLayout::LayoutInFlowBlock(TVellomaRenderItem& child, float cx, float& y, 
     y = std::max(y, ctx.ClearedTop(clear, y));
   ResolveEdges(child, cw);
   float x = cx, avail = cw;
-  if (EstablishesBfc(child) && !ctx.Empty()) {
-    // A new formatting context sits beside the floats: narrower when its width is
-    // auto, else below them when it does not fit.
-    const bool autoW = !child.Element || IsAuto(BoxLen(child, blWidth));
+  const bool replaced = child.Kind == TVellomaBoxKind::Replaced;
+  if ((EstablishesBfc(child) || replaced) && !ctx.Empty()) {
+    // CSS 2.2 9.5: the border box of a new formatting context, a table or a replaced
+    // block does not overlap the margin boxes of the floats (its own margins may):
+    // it starts at the floats' edge or at its margin, whichever is further in, and
+    // is narrower when its width is auto, else below the floats when it does not fit.
+    const float ml = child.Margins.Left, mr = child.Margins.Right;
+    const bool autoW = !replaced && (!child.Element || IsAuto(BoxLen(child, blWidth)));
     float need = 0;
-    if (!autoW)
-      need = Len(BoxLen(child, blWidth), cw) + child.Margins.Horizontal() +
+    if (replaced) {
+      LayoutBlock(child, cx, y, cw, &ctx, -1, cbHeight);  // its own size
+      need = child.Pos.Width;
+    } else if (!autoW) {
+      need = Len(BoxLen(child, blWidth), cw) +
              (child.Style.BoxSizing == 1 ? 0 : child.Borders.Horizontal() + child.Paddings.Horizontal());
-    y = ctx.FindFit(y, need, 1, cx, cx + cw);
-    float l = cx, r = cx + cw;
+    }
+    const float left = cx + ml, right = cx + cw - mr;
+    y = ctx.FindFit(y, need, 1, left, right);
+    float l = left, r = right;
     ctx.Band(y, 1, l, r);
-    x = l;
-    avail = std::max(0.0f, r - l);
+    x = l - ml;
+    avail = std::max(0.0f, r - l + ml + mr);
   }
   const float pref = LayoutBlock(child, x, y, avail, &ctx, -1, cbHeight);
   return pref + child.Borders.Horizontal() + child.Paddings.Horizontal() + child.Margins.Horizontal() + (x - cx);

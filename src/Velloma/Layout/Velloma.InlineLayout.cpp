@@ -443,7 +443,7 @@ private:
   // (this box's, when it is the list item or the first in-flow box inside one): an
   // inside marker is an inline box at the line's start, an outside one takes no room
   // on the line; either makes the line (an empty item is one line high), and an image
-  // marker stands on the baseline. Inside, a numbered marker is its text and ". ", a
+  // marker stands on the baseline. Inside, a numbered marker is its text and ". " (or "、"), a
   // bullet a third of the ascent and a pixel and a space, an image 7 px more than its
   // width, as Chromium lays them out.
   //
@@ -502,8 +502,10 @@ private:
     } else {
       const int32_t index = VellomaListItemNumber(li);
       // The number as it is drawn, by the painter or by the container.
-      const std::string text = ListMarkerNumber(css.ListStyleType, index);
-      width = L.Container ? VellomaFiniteLength(L.Container->TextWidth(text + ". ", item->Style.Font)) : 0;
+      // Its suffix: a full stop and a space, or the ideographic comma alone.
+      const std::string_view suffix = ListMarkerSuffix(css.ListStyleType);
+      const std::string text = ListMarkerNumber(css.ListStyleType, index) + std::string(suffix) + (suffix == "." ? " " : "");
+      width = L.Container ? VellomaFiniteLength(L.Container->TextWidth(text, item->Style.Font)) : 0;
     }
     Indent = VellomaFiniteLength(double(Indent) + width);
   }
@@ -867,21 +869,23 @@ private:
         shifts[k] = ps;
       }
     }
-    // Top- and bottom-aligned atomic boxes and bands fit the line last.
-    for (size_t k = 0; k < items.size(); ++k) {
-      TLineItem& it = items[k];
-      if (it.Kind != TItemKind::Atomic)
-        continue;
-      const auto& c = it.Box->Style;
-      if (c.VerticalAlign != 3 && c.VerticalAlign != 6)
-        continue;
-      const TVellomaPosition m = it.Box->MarginBox();
-      if (m.Height > above + below)
-        below += m.Height - (above + below);
+    // Top- and bottom-aligned atomic boxes and bands fit the line last, the top-aligned
+    // ones first (as Chromium does): one taller than the line makes it as tall as
+    // itself, the room it adds going below the baseline for a top-aligned one and above
+    // it for a bottom-aligned one (CSS 2.2 10.8: the line is as low as the alignment
+    // allows, so the rest of the line stays against the top, respectively the bottom).
+    for (const int align : {3, 6}) {
+      const auto fit = [&](float height) {
+        if (height > above + below)
+          (align == 6 ? above : below) += height - (above + below);
+      };
+      for (const TLineItem& it : items)
+        if (it.Kind == TItemKind::Atomic && it.Box->Style.VerticalAlign == align)
+          fit(it.Box->MarginBox().Height);
+      for (const TBand& band : bands)
+        if (band.Align == align)
+          fit(band.Above + band.Below);
     }
-    for (const TBand& band : bands)
-      if (band.Above + band.Below > above + below)
-        below += band.Above + band.Below - (above + below);
     line.Height = VellomaFiniteLength(above + below);
     line.Baseline = line.Top + above;
     // Each band's baseline against the line's top or bottom.

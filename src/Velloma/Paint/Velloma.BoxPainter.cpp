@@ -180,10 +180,23 @@ void DrawBlockBackground(TVellomaHtmlTag& e, uintptr_t dc, float x, float y, con
                          const TVellomaRenderItem& box, TVellomaContainer& container) {
   const TVellomaCssProperties& css = e.Css();
   const bool root = e.IsRoot();
-  const TVellomaPosition border = Moved(box.Pos, x, y);
+  TVellomaPosition border = Moved(box.Pos, x, y);
   if (clip && !root && !border.DoesIntersect(*clip))
     return;
-  const TVellomaPosition content = Moved(box.ContentBox(), x, y);
+  TVellomaPosition content = Moved(box.ContentBox(), x, y);
+  // CSS 2.2 17.4: a table's captions lie outside its own box, which holds the
+  // grid: its background and borders start below the captions on top and end above
+  // those at the bottom.
+  if (box.Style.Display == cdTable || box.Style.Display == cdInlineTable) {
+    float above = 0, below = 0;
+    for (const auto& c : box.Children)
+      if (c->Element && c->Style.Display == cdTableCaption)
+        (c->Style.CaptionSide == 0 ? above : below) += c->MarginBox().Height;
+    for (TVellomaPosition* r : {&border, &content}) {
+      r->Y += above;
+      r->Height = std::max(0.0f, r->Height - above - below);
+    }
+  }
   if (const TVellomaBackground* bg = VellomaElementBackground(e, false))
     PaintLayers(*bg, e, dc, content, box, nullptr, root ? clip : nullptr, container);
   TVellomaBorders b = UsedBorders(css, box);
@@ -270,7 +283,7 @@ void DrawListMarker(TVellomaHtmlTag& e, uintptr_t dc, const TVellomaPosition& co
       container.DrawListMarker(dc, marker);  // nothing to measure: as it is
     return;
   }
-  text += ".";
+  text += ListMarkerSuffix(marker.ListStyleType);
   const float width = container.TextWidth(text, marker.Font);
   TVellomaPosition at;
   // Outside, the text ends at the marker box; inside, it starts the first line.

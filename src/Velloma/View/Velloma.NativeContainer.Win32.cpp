@@ -107,10 +107,11 @@ void TVellomaNativeContainer::DrawListMarker(TVellomaDC, const TVellomaListMarke
     break;
   default:
     // The item's number in the numbering system of its type (Armenian, Georgian,
-    // Hebrew, CJK, kana, ...), decimal where that has no form for it.
+    // Hebrew, CJK, kana, ...), decimal where that has no form for it, and its suffix.
     if (marker.Font)
-      Canvas->DrawText(ListMarkerNumber(marker.ListStyleType, marker.Index) + ".", marker.Font, marker.Color,
-                       marker.X, marker.Y, marker.Width, marker.Height);
+      Canvas->DrawText(ListMarkerNumber(marker.ListStyleType, marker.Index) +
+                           std::string(ListMarkerSuffix(marker.ListStyleType)),
+                       marker.Font, marker.Color, marker.X, marker.Y, marker.Width, marker.Height);
   }
 }
 

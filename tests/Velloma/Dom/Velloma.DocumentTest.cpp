@@ -689,6 +689,7 @@ TEST(ListMarkers, TheAlgorithmsOfTheNumberedStyles) {
       {"lower-alpha", 52, "az"}, {"lower-alpha", 53, "ba"}, {"lower-alpha", 703, "aaa"},
       {"upper-roman", 1994, "MCMXCIV"}, {"lower-roman", 3999, "mmmcmxcix"}, {"upper-roman", 4000, "4000"},
       {"lower-greek", 25, "\xCE\xB1\xCE\xB1"}, {"decimal-leading-zero", 7, "07"}, {"decimal-leading-zero", 12, "12"},
+      {"decimal-leading-zero", 0, "00"}, {"decimal-leading-zero", -5, "-5"}, {"decimal-leading-zero", -12, "-12"},
       {"armenian", 1, "\xD4\xB1"}, {"georgian", 1, "\xE1\x83\x90"}, {"cjk-ideographic", 11, "\xE5\x8D\x81\xE4\xB8\x80"},
       {"hebrew", 15, "\xD7\x98\xD7\x95"}, {"decimal", -3, "-3"},
   };

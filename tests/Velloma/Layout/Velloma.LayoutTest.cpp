@@ -128,6 +128,88 @@ TEST(VellomaLayout, BoxesOfSmallPages) {
   }
 }
 
+// A block that makes a formatting context of its own, or a replaced block, beside a
+// float: its border box starts at the float's edge or at its own margin, whichever is
+// further in (its margins may lie over the float), is narrower when its width is auto,
+// and goes below the float only when its border box does not fit beside it (CSS 2.2
+// 9.5; reference page beside-floats).
+TEST(VellomaLayout, BlocksBesideFloatsKeepTheirBorderBoxOffThem) {
+  struct TCase {
+    const char* Html;  // after a 100 x 30 left float in a 300 px formatting context
+    TVellomaPosition Want;  // of the element with id t
+  };
+  const TCase cases[] = {
+      {"<div id=t style='overflow:hidden;margin-left:20px;margin-right:30px;height:10px'></div>", {100, 0, 170, 10}},
+      {"<div id=t style='overflow:hidden;margin-left:150px;height:10px'></div>", {150, 0, 150, 10}},
+      {"<div id=t style='overflow:hidden;margin-left:-20px;height:10px'></div>", {100, 0, 200, 10}},
+      {"<div id=t style='overflow:hidden;width:150px;margin-left:20px;height:10px'></div>", {100, 0, 150, 10}},
+      // The border box fits beside the float, the margin box does not.
+      {"<div id=t style='overflow:hidden;width:190px;margin-left:20px;height:10px'></div>", {100, 0, 190, 10}},
+      {"<div id=t style='overflow:hidden;width:150px;margin:0 auto;height:10px'></div>", {125, 0, 150, 10}},
+      {"<img id=t src='100x20-ff0000.png' style='display:block'>", {100, 0, 100, 20}},
+      {"<img id=t src='100x20-ff0000.png' style='display:block;margin-left:30px'>", {100, 0, 100, 20}},
+      {"<img id=t src='250x20-ff0000.png' style='display:block'>", {0, 30, 250, 20}},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Html);
+    TSquareFontContainer c;
+    auto d = MakeDoc(std::string("<style>body{font-size:20px;margin:0}</style><div style='width:300px;"
+                                 "display:flow-root'><div style='float:left;width:100px;height:30px'></div>") +
+                         k.Html + "</div>",
+                     &c);
+    d->Render(800);
+    const TVellomaPosition got = BoundingBox(d->GetElementById("t"));
+    EXPECT_NEAR(got.X, k.Want.X, 0.01);
+    EXPECT_NEAR(got.Y, k.Want.Y, 0.01);
+    EXPECT_NEAR(got.Width, k.Want.Width, 0.01);
+    EXPECT_NEAR(got.Height, k.Want.Height, 0.01);
+  }
+  // A right float: the box ends at the float's edge or at its own margin.
+  TSquareFontContainer c;
+  auto d = MakeDoc("<style>body{font-size:20px;margin:0}</style><div style='width:300px;display:flow-root'>"
+                   "<div style='float:right;width:100px;height:30px'></div>"
+                   "<div id=t style='overflow:hidden;margin-right:20px;height:10px'></div></div>",
+                   &c);
+  d->Render(800);
+  const TVellomaPosition got = BoundingBox(d->GetElementById("t"));
+  EXPECT_NEAR(got.X, 0, 0.01);
+  EXPECT_NEAR(got.Width, 200, 0.01);
+}
+
+// A top- or bottom-aligned box taller than the rest of its line makes the line as
+// tall as itself; the line's text stays against the top under a top-aligned one and
+// goes to the bottom under a bottom-aligned one; top-aligned ones are fitted first
+// (reference page valign-top-bottom).
+TEST(VellomaLayout, TopAndBottomAlignedBoxesTallerThanTheLine) {
+  const struct {
+    const char* Html;  // after the text <span id=t>x</span> on a line of 20 px text
+    float TextY, LineHeight;
+  } cases[] = {
+      {"<img src='10x50-ff0000.png' style='vertical-align:bottom'>", 30, 50},
+      {"<img src='10x50-ff0000.png' style='vertical-align:top'>", 0, 50},
+      {"<span style='vertical-align:bottom;line-height:60px'>y</span>", 40, 60},
+      {"<span style='vertical-align:top;line-height:60px'>y</span>", 0, 60},
+      {"<img src='10x10-ff0000.png' style='vertical-align:top'><img src='10x50-ff0000.png' "
+       "style='vertical-align:bottom'>", 30, 50},
+      {"<img src='10x60-ff0000.png' style='vertical-align:top'><img src='10x50-ff0000.png' "
+       "style='vertical-align:bottom'>", 0, 60},
+      {"<img src='10x50-ff0000.png' style='vertical-align:bottom'><img src='10x60-ff0000.png' "
+       "style='vertical-align:top'>", 0, 60},
+      {"<span style='vertical-align:top;line-height:60px'>y</span><img src='10x50-ff0000.png' "
+       "style='vertical-align:bottom'>", 0, 60},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Html);
+    TSquareFontContainer c;
+    auto d = MakeDoc(std::string("<style>body{font-size:20px;margin:0}</style><div id=line><span id=t>x</span>") +
+                         k.Html + "</div>",
+                     &c);
+    d->Render(800);
+    EXPECT_NEAR(BoundingBox(d->GetElementById("t")).Y, k.TextY, 0.01);
+    EXPECT_NEAR(BoundingBox(d->GetElementById("line")).Height, k.LineHeight, 0.01);
+  }
+}
+
 // List items: the number a list starts from, the room of an inside marker on the
 // first line of the item however deep that line lies, and the line an empty item
 // takes. (Chromium puts an inside marker before a block on a line of its own, and
@@ -156,8 +238,14 @@ TEST(VellomaLayout, ListItemNumbersAndMarkerRoom) {
       {"><li><p style='margin:0'><span id=t>x</span></p></li></ol>", {60, 0, 20, 20}},
       {"><li><div><div><p style='margin:0'><span id=t>x</span></p></div></div></li></ol>", {60, 0, 20, 20}},
       {" start='10'><li><p style='margin:0'><span id=t>x</span></p></li></ol>", {80, 0, 20, 20}},
-      {" style='list-style-type:armenian'><li><p style='margin:0'><span id=t>x</span></p></li></ol>",
+      {"><li style='list-style-type:armenian'><p style='margin:0'><span id=t>x</span></p></li></ol>",
        {60, 0, 20, 20}},
+      // After CJK ideographs and kana the suffix is an ideographic comma, without a
+      // space (CSS Counter Styles 3, 7.1.2; Chromium lays them out so).
+      {"><li style='list-style-type:cjk-ideographic'><span id=t>x</span></li></ol>", {40, 0, 20, 20}},
+      {"><li style='list-style-type:hiragana'><span id=t>x</span></li></ol>", {40, 0, 20, 20}},
+      {"><li style='list-style-type:katakana-iroha'><span id=t>x</span></li></ol>", {40, 0, 20, 20}},
+      {" start='11'><li style='list-style-type:cjk-ideographic'><span id=t>x</span></li></ol>", {60, 0, 20, 20}},
       {"><li><div style='float:left;width:10px;height:10px'></div><p style='margin:0'><span id=t>x</span></p></li></ol>",
        {70, 0, 20, 20}},
       // Only the first line: not the next block's, nor a nested item's beyond its own.

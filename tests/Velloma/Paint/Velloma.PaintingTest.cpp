@@ -246,6 +246,20 @@ TEST(VellomaPainting, BackgroundsAndBorders) {
     EXPECT_NE(borders[1].find("0 2 0 2"), std::string::npos) << borders[1];
     EXPECT_NE(borders[2].find("0 2 2 2 rounded"), std::string::npos) << borders[2];
   }
+  // A table's background and borders are its grid's: below its captions on top and
+  // above those at the bottom (the captions are 20 px high, the grid 26; the caption
+  // "Cap" makes the table 60 px wide, its cell alone 46).
+  for (const auto& [captions, want] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"<caption>Cap</caption>", "0 20 60 26"},
+           {"<caption style='caption-side:bottom'>Cap</caption>", "0 0 60 26"},
+           {"<caption>Cap</caption><caption style='caption-side:bottom'>Cap</caption>", "0 20 60 26"},
+           {"", "0 0 46 26"}}) {
+    auto p = Paint(std::string("<table style='background:#010101;border:2px solid black;border-spacing:0'>") +
+                   captions + "<tr><td>XX</td></tr></table>");
+    EXPECT_GE(p->Container.Find(std::string("fill #010101 ") + want), 0) << captions << "\n" << p->Container.Dump();
+    EXPECT_GE(p->Container.Find(std::string("borders ") + want + " 2 2 2 2"), 0) << captions << "\n"
+                                                                                 << p->Container.Dump();
+  }
   // Boxes outside the repainted area draw nothing.
   {
     TVellomaPosition clip;
@@ -296,7 +310,8 @@ TEST(VellomaPainting, ListMarkers) {
 // the decimal, alphabetic, Greek and roman numbers itself (DrawText); the bullets and
 // the numbering systems it has no text for (Armenian, CJK, Georgian, Hebrew, kana)
 // go to the container's DrawListMarker, numbered ones with the box their numeral and
-// dot take (one glyph and the dot here: 40 px, ending a space before the content).
+// suffix take (one glyph and the dot or comma here: 40 px, ending a space before the
+// content).
 TEST(VellomaPainting, EachListStyleTypeReachesItsContainerCall) {
   const std::string box = " -20 0 40 20 index 4";
   const struct {

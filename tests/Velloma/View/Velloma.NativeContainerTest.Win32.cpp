@@ -249,7 +249,7 @@ TEST(NativeContainerCalls, DrawingOperationsReachTheCanvasAsTheDocumentAsks) {
 
   // List markers: the shorter side of the box; numbers in the marker's font, in the
   // numbering system of the type (Hebrew, Armenian, CJK, Georgian, kana, else
-  // decimal); an image marker's image against the box's top and right edges.
+  // decimal) with its suffix (an ideographic comma after CJK and kana); an image marker's image against the box's top and right edges.
   const auto marker = [](uint8_t type, int32_t index, TVellomaFontHandle font, std::string image = "") {
     TVellomaListMarker m = Marker(type, {4, 8, 12, 6}, std::move(image));
     m.Index = index;
@@ -266,10 +266,10 @@ TEST(NativeContainerCalls, DrawingOperationsReachTheCanvasAsTheDocumentAsks) {
                             "FillRect 4,8,6,6 #FF0000FF", "DrawText '\xD7\x96.' f1 4,8,12,6 #FF0000FF",
                             "DrawImage 7 -4,8,20,10", "FillEllipse 4,8,6,6 #FF0000FF",
                             "DrawText '\xD4\xB4.' f1 4,8,12,6 #FF0000FF",
-                            "DrawText '\xE5\x8D\x81\xE4\xB8\x80.' f1 4,8,12,6 #FF0000FF",
+                            "DrawText '\xE5\x8D\x81\xE4\xB8\x80\xE3\x80\x81' f1 4,8,12,6 #FF0000FF",
                             "DrawText '\xE1\x83\x90.' f1 4,8,12,6 #FF0000FF",
-                            "DrawText '\xE3\x81\x82.' f1 4,8,12,6 #FF0000FF",
-                            "DrawText '\xE3\x83\xAD.' f1 4,8,12,6 #FF0000FF", "DrawText '0.' f1 4,8,12,6 #FF0000FF",
+                            "DrawText '\xE3\x81\x82\xE3\x80\x81' f1 4,8,12,6 #FF0000FF",
+                            "DrawText '\xE3\x83\xAD\xE3\x80\x81' f1 4,8,12,6 #FF0000FF", "DrawText '0.' f1 4,8,12,6 #FF0000FF",
                             "DrawText '12.' f1 4,8,12,6 #FF0000FF"}));
 
   // Lines keep their style; borders, clips and opacity are the canvas's.
