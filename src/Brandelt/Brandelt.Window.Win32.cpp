@@ -988,7 +988,12 @@ void TVirtualTreeWindow::DoStartDrag(TDragObject*& DragObject) {
     TCustomControl::DoStartDrag(DragObject);
     return;
   }
-  TreeStartDrag(*FTree);
+  // A handler of the tree's OnStartDrag may hand out a drag object of its own;
+  // in a window it is one of the class library's (a TDragObject), which the
+  // drag manager then carries to the drop target in place of its own.
+  void* object = DragObject;
+  TreeStartDrag(*FTree, object);
+  if (object) DragObject = static_cast<TDragObject*>(object);
 }
 
 void TVirtualTreeWindow::DoEndDrag(TObject* Target, int X, int Y) {
