@@ -449,7 +449,10 @@ class TBaseVirtualTree {
   // differs from its scaled default scales with it (AutoAdjustLayout).
   void ScaleForPixelsPerInch(int32_t FromPpi, int32_t ToPpi);
   // Scaling by M/D: with toAutoChangeScale the default row height and the
-  // header follow.
+  // header follow. Our class library scales controls only for a change of
+  // resolution, which comes through ScaleForPixelsPerInch (AutoAdjustLayout
+  // already scales the row height and the header there, so that path must not
+  // come here as well); this is for a library that also scales by a ratio.
   virtual void ChangeScale(int32_t M, int32_t D);
   // Each size that differs from its scaled default is multiplied (X
   // horizontal, Y vertical); rows too when DefaultNodeHeight does.
