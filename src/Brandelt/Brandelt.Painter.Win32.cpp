@@ -206,8 +206,8 @@ TAlignment ReadingAlignment(TAlignment A, TBiDiMode BiDi) {
 
 void TTreePainter::PaintWindow(HDC DC, const RECT& Update, const TTreePaintEnvironment& Env) {
   FTree.ProcessStateMessages();  // what the background validator asked for meanwhile
-  FScale = std::max(1.0, static_cast<double>(static_cast<float>(Env.PixelsPerInch / 96.0)));
-  FRenderer->SetScale(FScale);
+  FTree.SetScale(static_cast<float>(Env.PixelsPerInch / 96.0));
+  FRenderer->SetScale(FTree.Scale());
   FRenderer->Theme = IsDarkMode() ? tmDark : tmLight;
   FRenderer->ButtonStyle = FTree.ButtonStyle();
   // The check boxes' size follows the visual styles the tree uses.

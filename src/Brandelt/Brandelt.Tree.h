@@ -367,7 +367,10 @@ class TBaseVirtualTree {
   void SetNodeAlignment(TVTNodeAlignment Value);
   TVTIncrementalSearch IncrementalSearch() const { return FIncrementalSearch; }
   void SetIncrementalSearch(TVTIncrementalSearch Value);
-  double ScaleFactor() const { return FScaleFactor; }
+  // The drawing scale factor, never below 1.0: every paint sets it from the
+  // canvas's scale factor, and the glyph renderer draws at it.
+  double Scale() const { return FScale; }
+  void SetScale(double Value) { FScale = std::max(1.0, Value); }
   bool IsReadOnly() const;
   // The drag feedback of the window: node under the mouse and where a drop goes.
   PVirtualNode DropTargetNode() const { return FDropTargetNode; }
@@ -1182,7 +1185,7 @@ class TBaseVirtualTree {
   TVTNodeAlignment FNodeAlignment = naProportional;
   TVTIncrementalSearch FIncrementalSearch = isNone;
   std::string FEmptyListMessage;
-  double FScaleFactor = 1.0;
+  double FScale = 1.0;
   std::thread::id FGUIThread;
 
   // settings read where they are used

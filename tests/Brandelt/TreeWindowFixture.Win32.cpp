@@ -97,6 +97,8 @@ void SetOption(TBaseVirtualTree* Tree, TDemoOption Option, bool On) {
 void SetRowCount(TBaseVirtualTree* Tree, uint32_t Rows) { Tree->SetRootNodeCount(Rows); }
 void SetEmptyListMessage(TBaseVirtualTree* Tree, const std::string& Message) { Tree->SetEmptyListMessage(Message); }
 
+double DrawingScale(TBaseVirtualTree* Tree) { return Tree->Scale(); }
+
 void SetSort(TBaseVirtualTree* Tree, int32_t Column, bool Descending) {
   Tree->Header().SetSortColumn(Column);
   Tree->Header().SetSortDirection(Descending ? sdDescending : sdAscending);

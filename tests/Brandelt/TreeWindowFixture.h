@@ -28,6 +28,8 @@ enum class TDemoOption {
 void SetOption(TBaseVirtualTree* Tree, TDemoOption Option, bool On);
 void SetRowCount(TBaseVirtualTree* Tree, uint32_t Rows);
 void SetEmptyListMessage(TBaseVirtualTree* Tree, const std::string& Message);
+// The tree's drawing scale, as its last paint set it.
+double DrawingScale(TBaseVirtualTree* Tree);
 void SetSort(TBaseVirtualTree* Tree, int32_t Column, bool Descending);
 int32_t SortColumn(TBaseVirtualTree* Tree);
 bool SortDescending(TBaseVirtualTree* Tree);
