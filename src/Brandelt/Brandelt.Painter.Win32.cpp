@@ -885,6 +885,7 @@ bool TTreePainter::Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Res
     case WM_VSCROLL: FTree.WMVScroll(LOWORD(WParam)); return true;
     case WM_HSCROLL: FTree.WMHScroll(LOWORD(WParam)); return true;
     case WM_SIZE: FTree.WMSize(); return true;
+    case WM_SETFOCUS: FTree.WMSetFocus(); return true;
     case WM_KILLFOCUS: FTree.WMKillFocus(); return true;
     case WM_CANCELMODE: FTree.WMCancelMode(); return true;
     case WM_MOUSELEAVE: FTree.MouseLeave(); return true;

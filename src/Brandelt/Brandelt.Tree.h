@@ -584,6 +584,13 @@ class TBaseVirtualTree {
   void WMHScroll(int32_t Code);
   void WMSize();
   void WMKillFocus();
+  // The window took the focus: the whole tree repaints, except when nothing is
+  // selected and the images ghost while unfocused (nothing looks different).
+  // Then the control is entered (DoEnter).
+  void WMSetFocus();
+  // Entering the control (after the class library's OnEnter): with
+  // toAlwaysSelectNode a node is selected when none is.
+  virtual void DoEnter();
   void WMCancelMode();
   void MouseLeave();
 

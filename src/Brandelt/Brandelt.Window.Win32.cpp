@@ -567,8 +567,10 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
       if (M.Msg == WM_KILLFOCUS && guard.Alive()) Invalidate();
       return;
     case WM_SETFOCUS:
+      // The class library's OnEnter first, then the tree.
       TCustomControl::WndProc(M);
-      if (guard.Alive()) Invalidate();
+      if (!treeStays()) return;
+      FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
       return;
     case WM_CONTEXTMENU: {
       POINT p{static_cast<int16_t>(LOWORD(M.LParam)), static_cast<int16_t>(HIWORD(M.LParam))};

@@ -23,7 +23,8 @@ void FreeDemoTree(TBaseVirtualTree* Tree);
 void AddColumn(TBaseVirtualTree* Tree, const std::string& Caption, int32_t Width);
 
 enum class TDemoOption {
-  FullRowSelect, HideFocusRect, TreeLines, BlendedSelection, CheckSupport, MultiSelect, ShowDropMark
+  FullRowSelect, HideFocusRect, TreeLines, BlendedSelection, CheckSupport, MultiSelect, ShowDropMark,
+  AlwaysSelectNode, GhostedIfUnfocused
 };
 void SetOption(TBaseVirtualTree* Tree, TDemoOption Option, bool On);
 void SetRowCount(TBaseVirtualTree* Tree, uint32_t Rows);
