@@ -138,7 +138,8 @@ using TVTDragDropEvent =
     std::function<void(TBaseVirtualTree* Sender, void* Source, TShiftState Shift, TPoint Pt, TDropMode Mode)>;
 using TVTDragAllowedEvent =
     std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, bool& Allowed)>;
-// DragObject starts empty; a handler may hand out its own drag object.
+// DragObject starts empty; a handler may hand out its own drag object (for a
+// tree in a window: the class library's TDragObject, which the handler owns).
 using TVTStartDragEvent = std::function<void(TBaseVirtualTree* Sender, void*& DragObject)>;
 using TVTGetCellIsEmptyEvent =
     std::function<void(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, bool& IsEmpty)>;

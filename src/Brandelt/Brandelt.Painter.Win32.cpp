@@ -206,8 +206,8 @@ TAlignment ReadingAlignment(TAlignment A, TBiDiMode BiDi) {
 
 void TTreePainter::PaintWindow(HDC DC, const RECT& Update, const TTreePaintEnvironment& Env) {
   FTree.ProcessStateMessages();  // what the background validator asked for meanwhile
-  FScale = std::max(1.0, static_cast<double>(static_cast<float>(Env.PixelsPerInch / 96.0)));
-  FRenderer->SetScale(FScale);
+  FTree.SetScale(static_cast<float>(Env.PixelsPerInch / 96.0));
+  FRenderer->SetScale(FTree.Scale());
   FRenderer->Theme = IsDarkMode() ? tmDark : tmLight;
   FRenderer->ButtonStyle = FTree.ButtonStyle();
   // The check boxes' size follows the visual styles the tree uses.
@@ -885,6 +885,7 @@ bool TTreePainter::Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Res
     case WM_VSCROLL: FTree.WMVScroll(LOWORD(WParam)); return true;
     case WM_HSCROLL: FTree.WMHScroll(LOWORD(WParam)); return true;
     case WM_SIZE: FTree.WMSize(); return true;
+    case WM_SETFOCUS: FTree.WMSetFocus(); return true;
     case WM_KILLFOCUS: FTree.WMKillFocus(); return true;
     case WM_CANCELMODE: FTree.WMCancelMode(); return true;
     case WM_MOUSELEAVE: FTree.MouseLeave(); return true;

@@ -91,8 +91,6 @@ class TTreePainter {
   void PaintHeader(HDC DC, const TRect& R, const TTreePaintEnvironment& Env);
   int32_t LastPaintedRows() const { return FLastPaintedRows; }
   int32_t PaintCount() const { return FPaintCount; }
-  // The scale of the last paint (never below 1).
-  double Scale() const { return FScale; }
 
   // --- Messages ----------------------------------------------------------------
   // Hands one window message to the tree; false when the tree does not take it
@@ -181,7 +179,6 @@ class TTreePainter {
   std::unique_ptr<THeaderFaces> FHeaderFaces;
   void DrawHeaderFace(HDC DC, int32_t State, const RECT& R);
   std::function<void(TBaseVirtualTree*, TVirtualNode*)> FPreviousFreeNode;
-  double FScale = 1.0;
   bool FSizedForThemes = false;  // the element sizes are those with visual styles
   int32_t FLastPaintedRows = 0;
   int32_t FPaintCount = 0;

@@ -618,6 +618,13 @@ void TBaseVirtualTree::WMSize() {
   UpdateScrollBars(true);
 }
 
+void TBaseVirtualTree::WMSetFocus() {
+  if (SelectedCount() > 0 || !FOptions->PaintOptions().Contains(toGhostedIfUnfocused)) Invalidate();
+  DoEnter();
+}
+
+void TBaseVirtualTree::DoEnter() { EnsureNodeSelected(); }
+
 void TBaseVirtualTree::WMKillFocus() {
   FDockDragging = false;
   FHeader->CancelTracking();

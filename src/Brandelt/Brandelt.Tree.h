@@ -367,7 +367,10 @@ class TBaseVirtualTree {
   void SetNodeAlignment(TVTNodeAlignment Value);
   TVTIncrementalSearch IncrementalSearch() const { return FIncrementalSearch; }
   void SetIncrementalSearch(TVTIncrementalSearch Value);
-  double ScaleFactor() const { return FScaleFactor; }
+  // The drawing scale factor, never below 1.0: every paint sets it from the
+  // canvas's scale factor, and the glyph renderer draws at it.
+  double Scale() const { return FScale; }
+  void SetScale(double Value) { FScale = std::max(1.0, Value); }
   bool IsReadOnly() const;
   // The drag feedback of the window: node under the mouse and where a drop goes.
   PVirtualNode DropTargetNode() const { return FDropTargetNode; }
@@ -449,7 +452,10 @@ class TBaseVirtualTree {
   // differs from its scaled default scales with it (AutoAdjustLayout).
   void ScaleForPixelsPerInch(int32_t FromPpi, int32_t ToPpi);
   // Scaling by M/D: with toAutoChangeScale the default row height and the
-  // header follow.
+  // header follow. Our class library scales controls only for a change of
+  // resolution, which comes through ScaleForPixelsPerInch (AutoAdjustLayout
+  // already scales the row height and the header there, so that path must not
+  // come here as well); this is for a library that also scales by a ratio.
   virtual void ChangeScale(int32_t M, int32_t D);
   // Each size that differs from its scaled default is multiplied (X
   // horizontal, Y vertical); rows too when DefaultNodeHeight does.
@@ -578,6 +584,13 @@ class TBaseVirtualTree {
   void WMHScroll(int32_t Code);
   void WMSize();
   void WMKillFocus();
+  // The window took the focus: the whole tree repaints, except when nothing is
+  // selected and the images ghost while unfocused (nothing looks different).
+  // Then the control is entered (DoEnter).
+  void WMSetFocus();
+  // Entering the control (after the class library's OnEnter): with
+  // toAlwaysSelectNode a node is selected when none is.
+  virtual void DoEnter();
   void WMCancelMode();
   void MouseLeave();
 
@@ -1179,7 +1192,7 @@ class TBaseVirtualTree {
   TVTNodeAlignment FNodeAlignment = naProportional;
   TVTIncrementalSearch FIncrementalSearch = isNone;
   std::string FEmptyListMessage;
-  double FScaleFactor = 1.0;
+  double FScale = 1.0;
   std::thread::id FGUIThread;
 
   // settings read where they are used

@@ -567,8 +567,10 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
       if (M.Msg == WM_KILLFOCUS && guard.Alive()) Invalidate();
       return;
     case WM_SETFOCUS:
+      // The class library's OnEnter first, then the tree.
       TCustomControl::WndProc(M);
-      if (guard.Alive()) Invalidate();
+      if (!treeStays()) return;
+      FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
       return;
     case WM_CONTEXTMENU: {
       POINT p{static_cast<int16_t>(LOWORD(M.LParam)), static_cast<int16_t>(HIWORD(M.LParam))};
@@ -988,7 +990,12 @@ void TVirtualTreeWindow::DoStartDrag(TDragObject*& DragObject) {
     TCustomControl::DoStartDrag(DragObject);
     return;
   }
-  TreeStartDrag(*FTree);
+  // A handler of the tree's OnStartDrag may hand out a drag object of its own;
+  // in a window it is one of the class library's (a TDragObject), which the
+  // drag manager then carries to the drop target in place of its own.
+  void* object = DragObject;
+  TreeStartDrag(*FTree, object);
+  if (object) DragObject = static_cast<TDragObject*>(object);
 }
 
 void TVirtualTreeWindow::DoEndDrag(TObject* Target, int X, int Y) {

@@ -52,11 +52,6 @@ void TreeDragDrop(TBaseVirtualTree& Tree, void* Source, uint32_t Keys, TPoint P)
 
 void TreeStartDrag(TBaseVirtualTree& Tree, void*& DragObject) { Tree.DoStartDrag(DragObject); }
 
-void TreeStartDrag(TBaseVirtualTree& Tree) {
-  void* dragObject = nullptr;
-  Tree.DoStartDrag(dragObject);
-}
-
 void TreeEndDrag(TBaseVirtualTree& Tree, void* Target, TPoint P) { Tree.DoEndDrag(Target, P); }
 
 void TreeCreateWindowBegin(TBaseVirtualTree& Tree) { Tree.CreateWindowBegin(); }

@@ -44,9 +44,8 @@ void TreeMouseLeft(TBaseVirtualTree& Tree);
 // Drag and drop. Keys: 1 Shift, 2 Ctrl, 4 Alt. State: 0 enter, 1 leave, 2 move.
 bool TreeDragOver(TBaseVirtualTree& Tree, void* Source, uint32_t Keys, int32_t State, TPoint P);
 void TreeDragDrop(TBaseVirtualTree& Tree, void* Source, uint32_t Keys, TPoint P);
-void TreeStartDrag(TBaseVirtualTree& Tree);
-// The same with the drag object the class library's OnStartDrag handed out
-// (null: none); the tree's handler may supply one.
+// The drag manager starts a drag of the tree with the drag object the class
+// library handed out (null: none); the tree's OnStartDrag may supply one.
 void TreeStartDrag(TBaseVirtualTree& Tree, void*& DragObject);
 void TreeEndDrag(TBaseVirtualTree& Tree, void* Target, TPoint P);
 

@@ -38,6 +38,15 @@ TDragCounts* CountTreeDrags(TBaseVirtualTree* Tree) {
   return counts.get();
 }
 
+void SupplyDragObject(TBaseVirtualTree* Tree, void* Object, bool* InUserState) {
+  Tree->OnStartDrag = [Object](TBaseVirtualTree*, void*& object) { object = Object; };
+  Tree->OnDragOver = [InUserState](TBaseVirtualTree* sender, void*, TShiftState, TDragState, TPoint, TDropMode,
+                                   bool& accept) {
+    *InUserState = sender->TreeStates().Contains(tsUserDragObject);
+    accept = true;
+  };
+}
+
 void SearchAndRecordKeys(TBaseVirtualTree* Tree, std::string* Seen, bool* Swallow) {
   Tree->SetIncrementalSearch(isAll);
   Tree->OnUTF8KeyPress = [Seen, Swallow](TBaseVirtualTree*, std::string& key) {

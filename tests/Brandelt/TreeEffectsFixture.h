@@ -31,6 +31,9 @@ struct TDragCounts {
   int32_t Ends = 0;
 };
 TDragCounts* CountTreeDrags(TBaseVirtualTree* Tree);
+// The tree's OnStartDrag hands out Object as its drag object; whether the tree
+// was in tsUserDragObject is written to InUserState by every OnDragOver.
+void SupplyDragObject(TBaseVirtualTree* Tree, void* Object, bool* InUserState);
 
 // Incremental search over all nodes; the tree's OnUTF8KeyPress records what it
 // saw and, when Swallow is set, empties the key.

@@ -3,7 +3,8 @@
 // rows, hit tests and the header; an assigned tree painting in the source's
 // font, colour and images; the class library's key, character and wheel
 // events before the tree, and what their handlers leave; hints only while the
-// tree's form is active; one start and one end event per drag; vertical grid
+// tree's form is active; one start and one end event per drag, and the drag
+// object a handler of the tree hands out reaching the drop target; vertical grid
 // lines in the window's last row; a subclass painting its cells; the tree's
 // colour behind transparent image pixels. Screenshots go to
 // build/win64/tests/Brandelt/screenshots.
@@ -269,6 +270,36 @@ TEST(TreeEffects, ADragRaisesTheTreesStartAndEndOnce) {
   EXPECT_EQ(tree->Ends, 1);
   EXPECT_EQ(controlStarts, 0);
   EXPECT_EQ(controlEnds, 0);
+  EXPECT_FALSE(test::Dragging(t));
+}
+
+// The drag object a handler of the tree's OnStartDrag hands out is the one the
+// class library's drag manager carries: the drop target sees it as the source.
+TEST(TreeEffects, TheDragObjectOfTheTreesHandlerReachesTheDropTarget) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  test::AcceptDrops(t);
+  test::EnableRowDragOut(t);
+  TDragObject handlersObject;
+  bool inUserState = false;
+  test::SupplyDragObject(t, static_cast<void*>(&handlersObject), &inUserState);
+  const int32_t y = f.RowTop(2) + f.RowHeight() / 2, y2 = f.RowTop(6) + f.RowHeight() / 2;
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(60, y));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, y));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(70, y + 10));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(80, y2));
+  ASSERT_TRUE(PumpUntil([&] { return DragManager().Dragging(); }));
+  EXPECT_EQ(DragManager().DragObject(), nullptr);  // the manager made none of its own
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(82, y2));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(82, y2));
+  ASSERT_TRUE(PumpUntil([&] { return !DragManager().Dragging(); }));
+  test::PumpPending();
+  EXPECT_TRUE(inUserState);
+  EXPECT_EQ(test::LastDropSource(t), static_cast<void*>(&handlersObject));
+  EXPECT_EQ(test::LastDropRow(t), 6);
+  EXPECT_EQ(handlersObject.Control, f.Window);
+  EXPECT_TRUE(handlersObject.Dropped);
+  EXPECT_EQ(test::EndDragCount(t), 1);
   EXPECT_FALSE(test::Dragging(t));
 }
 

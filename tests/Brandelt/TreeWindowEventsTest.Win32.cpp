@@ -1,7 +1,8 @@
 // Under Wine: a content-margin query leaves the window's pending repaint as it
 // was (it neither paints nor invalidates the whole client); the tree-line
 // event reaches the painting of every row's lines; the text-measuring event
-// sees the canvas being painted on; the mouse entering and leaving.
+// sees the canvas being painted on; the mouse entering and leaving; the focus
+// coming to the tree: what repaints, and a node selected after OnEnter.
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,48 @@ TEST(TreeWindowEvents, TheMouseEntersAndLeavesOnce) {
   f.HoverAt(100, f.RowTop(2));
   EXPECT_EQ(counts.Entered, 2);
   test::CountEnterLeave(f.T(), false);
+}
+
+// The focus comes to the tree by the system's messages. The tree repaints
+// unless nothing is selected and its images ghost while unfocused; with
+// toAlwaysSelectNode the first row is selected once the class library's
+// OnEnter has run.
+TEST(TreeWindowEvents, TheFocusComingToTheTreeRepaintsItAndSelectsARowAfterOnEnter) {
+  struct TCase {
+    bool Ghosted, Selected, AlwaysSelect;
+    bool Repaints;
+    std::vector<int32_t> SelectedAfter;
+  };
+  const TCase cases[] = {
+      {false, false, false, true, {}},
+      {true, false, false, false, {}},
+      {true, true, false, true, {3}},
+      {false, false, true, true, {0}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "ghosted " << c.Ghosted << ", selected " << c.Selected << ", always select "
+                                    << c.AlwaysSelect);
+    TTreeForm f(30);
+    TBaseVirtualTree* t = f.T();
+    SetFocus(f.Form->Handle());
+    test::PumpPending();
+    ASSERT_NE(GetFocus(), f.H());
+    test::SetOption(t, test::TDemoOption::GhostedIfUnfocused, c.Ghosted);
+    test::SetOption(t, test::TDemoOption::AlwaysSelectNode, c.AlwaysSelect);
+    if (c.Selected) test::Select(t, 3, false);
+    ASSERT_EQ(test::SelectedRows(t).size(), c.Selected ? 1u : 0u);
+    std::vector<int32_t> selectedAtEnter{-1};
+    f.Window->OnEnter = [&](TObject*) { selectedAtEnter = test::SelectedRows(t); };
+    f.Repaint();
+    RECT pending{};
+    ASSERT_FALSE(GetUpdateRect(f.H(), &pending, FALSE));
+    SetFocus(f.H());
+    ASSERT_EQ(GetFocus(), f.H());
+    EXPECT_EQ(selectedAtEnter, std::vector<int32_t>(c.Selected ? 1 : 0, 3));
+    EXPECT_EQ(test::SelectedRows(t), c.SelectedAfter);
+    EXPECT_EQ(GetUpdateRect(f.H(), &pending, FALSE) != FALSE, c.Repaints);
+    f.Window->OnEnter = nullptr;
+  }
 }
 
 }  // namespace

@@ -64,17 +64,20 @@ void SetOption(TBaseVirtualTree* Tree, TDemoOption Option, bool On) {
       o.SetSelectionOptions(s);
       break;
     }
-    case TDemoOption::MultiSelect: {
+    case TDemoOption::MultiSelect:
+    case TDemoOption::AlwaysSelectNode: {
       auto s = o.SelectionOptions();
-      s.Set(toMultiSelect, On);
+      s.Set(Option == TDemoOption::MultiSelect ? toMultiSelect : toAlwaysSelectNode, On);
       o.SetSelectionOptions(s);
       break;
     }
     case TDemoOption::HideFocusRect:
     case TDemoOption::TreeLines:
     case TDemoOption::BlendedSelection:
-    case TDemoOption::ShowDropMark: {
+    case TDemoOption::ShowDropMark:
+    case TDemoOption::GhostedIfUnfocused: {
       auto p = o.PaintOptions();
+      if (Option == TDemoOption::GhostedIfUnfocused) p.Set(toGhostedIfUnfocused, On);
       if (Option == TDemoOption::HideFocusRect) p.Set(toHideFocusRect, On);
       if (Option == TDemoOption::BlendedSelection) p.Set(toUseBlendedSelection, On);
       if (Option == TDemoOption::ShowDropMark) p.Set(toShowDropmark, On);
@@ -96,6 +99,8 @@ void SetOption(TBaseVirtualTree* Tree, TDemoOption Option, bool On) {
 
 void SetRowCount(TBaseVirtualTree* Tree, uint32_t Rows) { Tree->SetRootNodeCount(Rows); }
 void SetEmptyListMessage(TBaseVirtualTree* Tree, const std::string& Message) { Tree->SetEmptyListMessage(Message); }
+
+double DrawingScale(TBaseVirtualTree* Tree) { return Tree->Scale(); }
 
 void SetSort(TBaseVirtualTree* Tree, int32_t Column, bool Descending) {
   Tree->Header().SetSortColumn(Column);

@@ -23,11 +23,14 @@ void FreeDemoTree(TBaseVirtualTree* Tree);
 void AddColumn(TBaseVirtualTree* Tree, const std::string& Caption, int32_t Width);
 
 enum class TDemoOption {
-  FullRowSelect, HideFocusRect, TreeLines, BlendedSelection, CheckSupport, MultiSelect, ShowDropMark
+  FullRowSelect, HideFocusRect, TreeLines, BlendedSelection, CheckSupport, MultiSelect, ShowDropMark,
+  AlwaysSelectNode, GhostedIfUnfocused
 };
 void SetOption(TBaseVirtualTree* Tree, TDemoOption Option, bool On);
 void SetRowCount(TBaseVirtualTree* Tree, uint32_t Rows);
 void SetEmptyListMessage(TBaseVirtualTree* Tree, const std::string& Message);
+// The tree's drawing scale, as its last paint set it.
+double DrawingScale(TBaseVirtualTree* Tree);
 void SetSort(TBaseVirtualTree* Tree, int32_t Column, bool Descending);
 int32_t SortColumn(TBaseVirtualTree* Tree);
 bool SortDescending(TBaseVirtualTree* Tree);

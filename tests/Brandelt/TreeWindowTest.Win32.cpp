@@ -183,6 +183,7 @@ TEST(TreeWindow, PaintsSelectionFocusSortGlyphLinesAndChecksAt96And144Dpi) {
   TTreeForm f;
   ASSERT_EQ(f.Window->GetPPI(), 96);
   CheckPixels(f, "tree-96dpi");
+  EXPECT_EQ(test::DrawingScale(f.T()), 1.0);  // set by the paint
 
   RECT r{};
   GetWindowRect(f.Form->Handle(), &r);
@@ -190,6 +191,7 @@ TEST(TreeWindow, PaintsSelectionFocusSortGlyphLinesAndChecksAt96And144Dpi) {
   SendMessageW(f.Form->Handle(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
   ASSERT_EQ(f.Window->GetPPI(), 144);
   CheckPixels(f, "tree-144dpi");
+  EXPECT_EQ(test::DrawingScale(f.T()), 1.5);
 }
 
 TEST(TreeWindow, EmptyListShowsItsMessageInGreyCentred) {
