@@ -1709,11 +1709,11 @@ class TTls1xProtocolService : public TDerivationService<TTlsCustomHandshakeProto
       return;
     }
     if (Certificate == nullptr) HandshakeLayer.SendAlertAndRaise(adHandshakeFailure, seServerCertificateNotReceived);
-    std::vector<uint8_t> data(HandshakeLayer.Randoms, HandshakeLayer.Randoms + 64);
-    data.insert(data.end(), Params.begin(), Params.end());
     WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) {
-      TScSignatureSchemes::VerifyMessage(Message, Certificate->GetKey(), IsPssCertificate(*Certificate), data, false,
-                                         Alert);
+      FInner.VerifyServerKeyExchangeSignature(Message, Certificate->GetKey(),
+                                              std::span<const uint8_t>(HandshakeLayer.Randoms, 32),
+                                              std::span<const uint8_t>(HandshakeLayer.Randoms + 32, 32), Params,
+                                              Alert, IsPssCertificate(*Certificate));
     });
   }
   // Server role: the client's CertificateVerify with the checks of its scheme.
