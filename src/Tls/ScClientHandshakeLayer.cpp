@@ -142,15 +142,24 @@ void TClientHandshakeLayer::SendClientHello() {
     list.Remove<TTLSPreSharedKeyExtension>();
   }
 
+  // RFC 8446 4.1.2: the ClientHello that answers a HelloRetryRequest repeats the first
+  // one but for the key shares, the cookie, the PSK and the padding: the same version,
+  // suites, compression methods and supported versions.
+  const bool secondHello = fixed && RetryRequested;
   uint8_t major = 3, minor = 3;
   std::vector<uint8_t> suites;
   std::vector<uint8_t> compression;
-  OfferedSuites.clear();
-  if (SessionParamsFixed) {
+  if (secondHello) {
+    major = FOfferedVersion[0];
+    minor = FOfferedVersion[1];
+    compression = FOfferedMethods;
+  } else if (SessionParamsFixed) {
+    OfferedSuites.clear();
     TScSSLVersionHelper::ProtocolToVersion(GetProtocol(), major, minor);
     OfferedSuites.push_back(SessionInfo.CipherAlgorithm);
     compression.push_back(SessionInfo.Compression == csRequired ? 1 : 0);
   } else {
+    OfferedSuites.clear();
     TScSSLVersionHelper::ProtocolToVersion(TScSSLVersionHelper::HighestProtocol(FOptions.Protocols), major, minor);
     for (TScSSLCipherAlgorithm s : FOptions.CipherAlgorithms)
       if (s != caNone && TCipherSuites::IsUsableWith(s, FOptions.Protocols)) OfferedSuites.push_back(s);
@@ -174,12 +183,10 @@ void TClientHandshakeLayer::SendClientHello() {
     SessionInfo.SessionId.assign(32, 0);
     TLSRandomBytes(SessionInfo.SessionId.data(), 32);
   }
-  if (fixed && GetProtocol() == spTls13) {
-    auto* versions = list.FindOrAdd<TTLSSupportedVersionsExtension>();
-    versions->Versions = ProtocolBit(spTls13);
-  }
-
-  if (!(fixed && RetryRequested)) {
+  if (!secondHello) {
+    FOfferedVersion[0] = major;
+    FOfferedVersion[1] = minor;
+    FOfferedMethods = compression;
     WriteUnixTime(Randoms);
     TLSRandomBytes(Randoms + 4, 28);
   }

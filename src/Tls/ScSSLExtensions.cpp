@@ -1240,10 +1240,9 @@ void TTLSClientHelloExtensionsBuilder::AddPskExtensions(TTLSHelloExtensions& Lis
 
 void TTLSClientHelloExtensionsBuilder::ApplyHelloRetryRequest(TTLSHelloExtensions& List, TScKExNamedGroupType Group,
                                                               const TTLSCookieExtension* Cookie) {
-  auto* groups = List.FindOrAdd<TTLSSupportedGroupsExtension>();
-  groups->Clear();
-  groups->AddGroup(Group);
-  groups->GreaseIndex = NewGreaseIndex();
+  // RFC 8446 4.1.2: the second ClientHello is the first one with only the key shares
+  // replaced, a cookie added, the PSK updated or removed and the padding changed; the
+  // supported groups (and their GREASE value) stay as they were.
   auto* shares = List.FindOrAdd<TTLSKeyShareExtension>();
   shares->ClearShares();
   shares->AddShare(Group);

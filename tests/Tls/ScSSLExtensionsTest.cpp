@@ -543,16 +543,16 @@ TEST(TlsExtensions, ClientHelloBlockIsReproducible) {
             ProtocolBit(spTls1) | ProtocolBit(spTls11) | ProtocolBit(spTls12) | ProtocolBit(spTls13));
   EXPECT_EQ(parsed.Find<TTLSSignatureAlgorithmsExtension>()->Count(), 15);
 
-  // After a HelloRetryRequest for secp256r1: one group behind a fresh GREASE value, one share,
-  // no GREASE share; the GREASE extension keeps its value.
+  // After a HelloRetryRequest for secp256r1 (RFC 8446 4.1.2): the same groups behind the
+  // same GREASE value, one share and no GREASE share; the GREASE extension keeps its value.
   const uint16_t greaseExt = types[0];
   {
     TScDeterministicRandom rng(99);
     TScTLSRandomOverride fixed(rng.Source());
     TTLSCookieExtension cookie;
     cookie.Cookie = Hex("c0ffee");
+    const int32_t greaseIndex = a.Find<TTLSSupportedGroupsExtension>()->GreaseIndex;
     TTLSClientHelloExtensionsBuilder::ApplyHelloRetryRequest(a, kex_secp256r1, &cookie);
-    TTLSClientHelloExtensionsBuilder::Prepare(a, DefaultSuites(), AllTls);
     auto second = TTLSClientHelloExtensionsBuilder::BuildBlock(a, 100);
     std::vector<uint8_t> body2(100, 0);
     body2.insert(body2.end(), second.begin(), second.end());
@@ -561,8 +561,8 @@ TEST(TlsExtensions, ClientHelloBlockIsReproducible) {
     TTLSHelloExtensions parsed2;
     TReadable r2(second, 1);
     parsed2.ReadExtensions(r2.Msg, true);
-    EXPECT_EQ(parsed2.Find<TTLSSupportedGroupsExtension>()->Groups, std::vector<TScKExNamedGroupType>{kex_secp256r1});
-    EXPECT_NE(a.Find<TTLSSupportedGroupsExtension>()->GreaseIndex, 0);
+    EXPECT_EQ(parsed2.Find<TTLSSupportedGroupsExtension>()->Groups, groups->Groups);
+    EXPECT_EQ(a.Find<TTLSSupportedGroupsExtension>()->GreaseIndex, greaseIndex);
     EXPECT_EQ(a.Find<TTLSKeyShareExtension>()->GreaseIndex, 0);
     EXPECT_EQ(parsed2.Find<TTLSKeyShareExtension>()->Count(), 1);
     EXPECT_EQ(parsed2.Find<TTLSKeyShareExtension>()->GetGroup(0), kex_secp256r1);
