@@ -542,10 +542,12 @@ void TClientHandshakeLayer::ProcessServerKeyShare() {
 }
 
 void TClientHandshakeLayer::ProcessEncryptedExtensions(THandshakeMessage& Message) {
-  TTLSHelloExtensions& received = ServerExtensions();
+  // Read and checked on their own (RFC 8446 4.2: each message has its own set), then
+  // kept behind the ServerHello's.
+  TTLSHelloExtensions encrypted;
   try {
     if (Message.RestCount() < 2) throw EScError(seInvalidMessage);
-    received.ReadExtensions(Message, false);
+    encrypted.ReadExtensions(Message, false);
     if (Message.RestCount() != 0) throw EScError(seInvalidMessage);
   } catch (const EScAlertError&) {
     throw;
@@ -553,9 +555,14 @@ void TClientHandshakeLayer::ProcessEncryptedExtensions(THandshakeMessage& Messag
     SendAlertAndRaise(adIllegalParameter, seWrongExtensionData);
   }
   const TTLSServerExtensionsResult result = CheckServerExtensions([&] {
-    return TTLSServerExtensionsChecker::CheckEncryptedExtensions(ClientExtensions(), received,
+    return TTLSServerExtensionsChecker::CheckEncryptedExtensions(ClientExtensions(), encrypted,
                                                                  [this](uint8_t) { SendAlert(adIllegalParameter); });
   });
+  TTLSHelloExtensions& received = ServerExtensions();
+  for (int32_t i = 0; i < encrypted.Count(); ++i) {
+    const TTLSHelloExtension& e = *encrypted.GetExtension(i);
+    if (received.FindKind(e.GetKind()) == nullptr) received.Add(e.Clone());
+  }
   ApplyFragmentLimit(result.FragmentLimit);
 }
 

@@ -1355,7 +1355,28 @@ TTLSServerExtensionsResult TTLSServerExtensionsChecker::CheckEncryptedExtensions
                                                                                  const TAlertFunc& SendAlert) {
   TTLSServerExtensionsResult result;
   result.Tls13 = true;
-  for (int32_t i = 0; i < Received.Count(); ++i) CheckSentKinds(Sent, *Received.GetExtension(i));
+  for (int32_t i = 0; i < Received.Count(); ++i) {
+    const TTLSHelloExtension& e = *Received.GetExtension(i);
+    // RFC 8446 4.2: a known extension that the table does not place in
+    // EncryptedExtensions is an illegal_parameter, offered or not (RFC 8449 4 adds
+    // record_size_limit); unknown and unoffered ones fail as in the ServerHello.
+    switch (e.GetKind()) {
+      case ekUnknown:
+      case ekGrease:
+      case ekServerName:
+      case ekMaxFragmentLength:
+      case ekRecordSizeLimit:
+      case ekSupportedGroups:
+      case ekApplicationLayerProtocolNegotiation:
+      case ekEarlyData:
+        break;
+      default:
+        if (SendAlert) SendAlert(TLSAlertIllegalParameter);
+        throw EScError(seWrongExtensionData, std::string(ScErrorText(seWrongExtensionData)) + ": " + e.ClassName() +
+                                                 " in EncryptedExtensions");
+    }
+    CheckSentKinds(Sent, e);
+  }
   CheckFragmentPair(Sent, Received, result, SendAlert);
   return result;
 }

@@ -673,8 +673,9 @@ class TTLSServerExtensionsChecker {
   static TTLSServerExtensionsResult CheckServerHello(TTLSHelloExtensions& Sent, const TTLSHelloExtensions& Received,
                                                      TScSSLProtocol LegacyVersion, bool HelloRetryRequest,
                                                      int32_t ResumedEMS = 0, const TAlertFunc& SendAlert = {});
-  // TLS 1.3: EncryptedExtensions read into Received behind the ServerHello's; every
-  // extension is checked again.
+  // TLS 1.3: the extensions of EncryptedExtensions alone. A known kind that RFC 8446 4.2
+  // does not allow there raises seWrongExtensionData (illegal_parameter); unknown and
+  // unoffered kinds raise as in the ServerHello.
   static TTLSServerExtensionsResult CheckEncryptedExtensions(const TTLSHelloExtensions& Sent,
                                                              const TTLSHelloExtensions& Received,
                                                              const TAlertFunc& SendAlert = {});

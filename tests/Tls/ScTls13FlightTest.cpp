@@ -228,10 +228,11 @@ void RunCase(const std::string& name, bool retry) {
   EXPECT_EQ(flight[2][0], 15);
   EXPECT_EQ(flight[3][0], 20);
 
-  // EncryptedExtensions behind the ServerHello's, checked again.
+  // EncryptedExtensions, checked on their own.
   THandshakeMessage ee = THandshakeMessage::CreateFromBuffer(flight[0], 0);
-  received.ReadExtensions(ee, false);
-  TTLSServerExtensionsChecker::CheckEncryptedExtensions(sent, received);
+  TTLSHelloExtensions encrypted;
+  encrypted.ReadExtensions(ee, false);
+  TTLSServerExtensionsChecker::CheckEncryptedExtensions(sent, encrypted);
   Append(transcript, flight[0]);
 
   // Certificate: empty request context, one entry; written back the same way.
