@@ -711,12 +711,17 @@ int32_t TRecordLayer::ProcessRecords(TRecordMessage& InMessage, IScReceiveBuffer
       plainLength = static_cast<int32_t>(FInflated.size());
     }
     int32_t r = prProcessed;
+    // RFC 8446 5.1, RFC 5246 6.2.1: no record of another type may come between the
+    // fragments of a handshake message. A fatal alert still ends the connection as the
+    // peer's failure (RFC 8446 6: nothing more is sent after it).
+    if (InMessage.ContentType != ckHandshake && FHandshakeLayer->ReassemblyCount > 0 &&
+        !(InMessage.ContentType == ckAlert && plainLength == 2 &&
+          IsErrorAlert(plain[0], plain[1], FHandshakeLayer->GetProtocol() == spTls13)))
+      Fail(adUnexpectedMessage, seUnexpectedPacketType);
     switch (InMessage.ContentType) {
       case ckApplicationData:
         if (FHandshakeLayer->IsHandshaking())
           Fail(adUnexpectedMessage, seErrorHandshakeProcedure);
-        // RFC 8446 5.1: no other record may come between the fragments of a handshake message.
-        if (FHandshakeLayer->ReassemblyCount > 0) Fail(adUnexpectedMessage, seUnexpectedPacketType);
         ReceiveBuffer.Write(plain, 0, plainLength);
         break;
       case ckChangeCipherSpec:
@@ -1087,8 +1092,7 @@ void THandshakeLayer::CheckPeerCertificateCount(size_t Read) {
 
 void THandshakeLayer::ProcessChangeCipherSpec(const uint8_t* Data, int32_t Count) {
   if (Count != 1 || Data[0] != 1) SendAlertAndRaise(adDecodeError, seInvalidMessage);
-  // RFC 8446 5.1: a key change never falls inside a handshake message, and no other
-  // record comes between the fragments of one.
+  // RFC 8446 5.1: a key change never falls inside a handshake message.
   if (ReassemblyCount > 0) SendAlertAndRaise(adUnexpectedMessage, seUnexpectedPacketType);
   const TScSSLProtocol protocol = GetProtocol();
   if (protocol == spTls13) {
