@@ -253,6 +253,8 @@ class TScSSLClient {
   bool FDisableCloseSocketOnShutdownAlert = false;
   int32_t FMinDHKeySize = 1024;
   std::unique_ptr<TTLSHelloExtensions> FClientHelloExtensions;
+  // The server name the last connection put into the server_name extension.
+  std::string FServerNameSent;
   std::unique_ptr<TTLSHelloExtensions> FServerHelloExtensions;
   std::unique_ptr<TScSSLSecurityOptions> FSecurityOptions;
   TScEventCallMode FEventsCallMode = ecAsynchronous;
