@@ -1458,7 +1458,11 @@ void THandshakeProtocolService::ReadNewSessionTicket(THandshakeMessage& Message,
     HandshakeLayer.SendAlertAndRaise(adDecodeError, seInvalidMessage);
   }
   ticket->ReceiveTime = static_cast<uint32_t>(std::time(nullptr));
-  Session.Tickets.Add(std::move(ticket));
+  // RFC 5077 3.3: a session has one ticket; a renewed one (sent in an abbreviated
+  // handshake) takes the place of the ticket it was resumed with, and a zero-length one
+  // says the server issues none.
+  Session.Tickets.Clear();
+  if (!ticket->Ticket.empty()) Session.Tickets.Add(std::move(ticket));
   SecureZero(Session.MasterSecret);
   Session.MasterSecret = MasterSecret;
 }
