@@ -1067,7 +1067,8 @@ void THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Data, int32_t Count)
       continue;
     }
     State = kind;
-    if (kind != hkKeyUpdate)
+    // RFC 8446 4.4.1: KeyUpdate and NewSessionTicket are no part of any transcript.
+    if (kind != hkKeyUpdate && !(kind == hkNewSessionTicket && GetProtocol() == spTls13))
       FProtocol->AddHandshakeMessage(whole.subspan(static_cast<size_t>(pos), static_cast<size_t>(bodyLength) + 4));
     MessageProcessed(kind);
     pos += bodyLength + 4;
@@ -1855,9 +1856,21 @@ class TTls13ProtocolService : public TTls1xProtocolService {
   // The CA names of TLS 1.3 travel in an extension, which is not used here.
   std::optional<std::vector<std::vector<uint8_t>>> ReadCertificateRequest(THandshakeMessage& Message) override {
     TTls13HandshakeProtocol& inner = Inner();
-    WithAlerts(HandshakeLayer, [&](const TScAlertFunc&) { inner.ReadCertificateRequest(Message); });
+    WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) { inner.ReadCertificateRequest(Message, Alert); });
     return std::vector<std::vector<uint8_t>>();
   }
+  // RFC 8446 4.4: every post-handshake authentication is computed over the handshake's
+  // transcript (ClientHello up to the client Finished) followed by its own messages.
+  void SaveHandshakeTranscript() override {
+    const std::span<const uint8_t> t = GetTranscript();
+    SecureZero(FHandshakeTranscript);
+    FHandshakeTranscript.assign(t.begin(), t.end());
+  }
+  void RestoreHandshakeTranscript() override {
+    ClearTranscript();
+    AddHandshakeMessage(FHandshakeTranscript);
+  }
+  ~TTls13ProtocolService() override { SecureZero(FHandshakeTranscript); }
   void ReadNewSessionTicket(THandshakeMessage& Message, TScSSLSessionInfo& Session) override {
     TTls13HandshakeProtocol& inner = Inner();
     WithAlerts(HandshakeLayer, [&](const TScAlertFunc&) { inner.ReadNewSessionTicket(Message, Session); });
@@ -1895,6 +1908,7 @@ class TTls13ProtocolService : public TTls1xProtocolService {
     return *FInner;
   }
   std::unique_ptr<TTls13HandshakeProtocol> FInner;
+  std::vector<uint8_t> FHandshakeTranscript;
   TScSSLCipherAlgorithm FSuite = caNone;
   bool FOwnApplicationPending = false;
   bool FPeerApplicationPending = false;

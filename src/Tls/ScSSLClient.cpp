@@ -1,5 +1,7 @@
 #include "Tls/ScSSLClient.h"
 
+#include <cstring>
+
 #include <climits>
 
 #include "Crypto/ScBridge.h"
@@ -362,7 +364,14 @@ void TScSSLClient::SetSecure(bool value) {
 
 int32_t TScSSLClient::ReadBuffer(uint8_t* buffer, int32_t count) {
   if (!FSocket) return 0;
-  if (!FSocket->GetConnected() && !FSocket->HasData()) return 0;
+  if (!FSocket->GetConnected() && !FSocket->HasData()) {
+    // A secure connection that the reader ended for a fault of the protocol (an alert
+    // sent or received after the handshake) reports it; one that was closed, or whose
+    // socket failed, reads as the end.
+    const ELorimandError* e = FSocket->GetLastException();
+    if (e != nullptr && std::strcmp(e->ClassName(), "SocketException") != 0) e->Raise();
+    return 0;
+  }
   return FSocket->Read(buffer, 0, count);
 }
 

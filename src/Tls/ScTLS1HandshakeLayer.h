@@ -28,6 +28,7 @@ constexpr uint8_t TLSAlertUnsupportedCertificate = 43;
 constexpr uint8_t TLSAlertDecodeError = 50;
 constexpr uint8_t TLSAlertDecryptError = 51;
 constexpr uint8_t TLSAlertInsufficientSecurity = 71;
+constexpr uint8_t TLSAlertMissingExtension = 109;
 
 // The key kinds the signature rules tell apart (one set for the whole TLS library).
 // An Ed25519 key (signs, RFC 8032).
