@@ -68,7 +68,26 @@ SCRIPTED = {
     "psk13-ke": "TLS 1.3 resuming the saved session with psk_ke (no key share)",
     "psk13-identity1": "TLS 1.3 selecting PSK identity 1 when the client offered one",
     "psk13-hrr": "TLS 1.3: a HelloRetryRequest to a ClientHello with a PSK, then a full handshake",
+    "frag12-warning": "TLS 1.2: a no_renegotiation warning between two fragments of the Certificate",
+    "frag12-close": "TLS 1.2: a close_notify between two fragments of the Certificate",
+    "frag12-ccs": "TLS 1.2: a change_cipher_spec between two fragments of the Certificate",
+    "frag13-canceled": "TLS 1.3: a user_canceled between two fragments of the encrypted flight",
+    "pha": "TLS 1.3: two post-handshake certificate requests (the client offered post_handshake_auth)",
+    "pha-unoffered": "TLS 1.3: a post-handshake certificate request the client did not offer to answer",
+    "sni-names": "TLS 1.3, three connections: each says which host names its ClientHello named",
+    "ticket12-renew": "TLS 1.2 resuming the saved session of TICKET12_* and renewing its ticket",
+    "ticket12-renewed": "TLS 1.2 resuming the same session from the renewed ticket only",
 }
+# Connections a scripted server answers (1 when not listed).
+CONNECTIONS = {"sni-names": 3}
+
+# The saved TLS 1.2 session that the ticket cases resume (tests/Tls/ScHostileServerTest.cpp
+# hands the client the same values): its master secret, the ticket it was saved with, and
+# the ticket the first resumption renews it to.
+TICKET12_MASTER = bytes(range(48))
+TICKET12_OLD = b"lorimand scripted tls12 ticket, first"
+TICKET12_NEW = b"lorimand scripted tls12 ticket, renewed"
+
 CASES.update(SCRIPTED)
 
 
@@ -305,10 +324,15 @@ def _resume13(t, conn, case):
     early, age = t.offered_psk()
     seen = b"age ok" if 3000 <= age <= 9000 else b"age %d ms" % age
     if case == "psk13-hrr":
+        first = t.hello
         conn.send_handshake(t.hello_retry(0x0100))  # ffdhe2048
-        if 41 in t.read_hello().extensions:
+        second = t.read_hello()
+        problem = scripted_tls.retry_hello_differences(first, second)
+        if 41 in second.extensions:
+            problem = "a PSK in the ClientHello after the HelloRetryRequest"
+        if problem:
             conn.send_raw(conn.record(21, b"\x02\x2f"))  # illegal_parameter
-            raise ConnectionError("a PSK in the ClientHello after the HelloRetryRequest")
+            raise ConnectionError(problem)
         conn.send_handshake(t.server_hello(0x0100))
         _finish13(t, conn, b"full, " + seen)
         return
@@ -325,8 +349,102 @@ def _resume13(t, conn, case):
     conn.wait_for_close()
 
 
+def _fragments12(t, conn, case):
+    """A TLS 1.2 Certificate in two records with another record between them (RFC 5246
+    6.2.1 and RFC 8446 5.1 allow none there); the client must end with unexpected_message."""
+    t.read_hello()
+    sh, cert, ske, done = t.server_messages()
+    conn.send_handshake(sh)
+    between = {"frag12-warning": conn.record(21, b"\x01\x64"), "frag12-close": conn.record(21, b"\x01\x00"),
+               "frag12-ccs": b"\x14\x03\x03\x00\x01\x01"}[case]
+    half = len(cert) // 2
+    conn.send_raw(conn.record(22, cert[:half]) + between + conn.record(22, cert[half:]))
+    conn.send_handshake(ske + done)
+    alert = _next_alert(conn)
+    if alert != "alert 2/10":
+        sys.stderr.write("scripted server %s: the client answered with %s\n" % (case, alert))
+
+
+def _ticket12(t, conn, case):
+    """The ticket cases: the ClientHello must offer the expected ticket of the saved session;
+    the server resumes it (renewing the ticket in the first case) and says what it saw."""
+    t.read_hello()
+    offered = t.offered_ticket()
+    expected = TICKET12_OLD if case == "ticket12-renew" else TICKET12_NEW
+    if offered != expected:
+        # A full handshake, whose data names the ticket that came.
+        sh, cert, ske, done = t.server_messages()
+        conn.send_handshake(sh + cert + ske + done)
+        t.read_client_flight()
+        conn.send_handshake(t.finished())
+        name = {TICKET12_OLD: b"the first ticket", TICKET12_NEW: b"the renewed ticket", b"": b"an empty ticket",
+                None: b"no ticket"}.get(offered, b"another ticket")
+        conn.send_raw(conn.record(23, b"full, " + name))
+        conn.wait_for_close()
+        return
+    t.resume(TICKET12_MASTER, TICKET12_NEW if case == "ticket12-renew" else None)
+    conn.send_raw(conn.record(23, b"resumed"))
+    conn.wait_for_close()
+
+
+def _post_handshake_auth(t, conn, case):
+    """The post-handshake authentication cases: a full handshake, then certificate requests.
+    The client says nothing of its own; what the server saw is its application data."""
+    t.read_hello()
+    offered = 49 in t.hello.extensions
+    conn.send_handshake(t.server_hello())
+    t.start_handshake_keys()
+    conn.send_handshake(t.flight())
+    t.read_finished()
+    conn.send_raw(conn.record(22, t.ticket()))  # a ticket first: no part of any transcript
+    if case == "pha-unoffered":
+        if offered:
+            raise ConnectionError("post_handshake_auth was offered")
+        try:
+            t.post_handshake_auth()
+            sys.stderr.write("scripted server pha-unoffered: the client answered the request\n")
+        except scripted_tls.Alert as e:
+            if str(e) != "alert 2/10":
+                sys.stderr.write("scripted server pha-unoffered: %s\n" % e)
+        return
+    if not offered:
+        conn.send_raw(conn.record(23, b"post_handshake_auth not offered"))
+        conn.wait_for_close()
+        return
+    counts = [t.post_handshake_auth() for _ in range(2)]
+    conn.send_raw(conn.record(23, ("certificates %s" % counts).encode()))
+    conn.wait_for_close()
+
+
 def serve_scripted(sock, case, d):
     conn = scripted_tls.Conn(sock, scripted_tls.load_identity(d))
+    if case.startswith("frag12-"):
+        _fragments12(scripted_tls.Tls12(conn), conn, case)
+        return
+    if case.startswith("ticket12-"):
+        _ticket12(scripted_tls.Tls12(conn), conn, case)
+        return
+    if case.startswith("pha"):
+        _post_handshake_auth(scripted_tls.Tls13(conn, d), conn, case)
+        return
+    if case == "sni-names":
+        t = scripted_tls.Tls13(conn, d)
+        t.read_hello()
+        conn.send_handshake(t.server_hello())
+        _finish13(t, conn, (",".join(t.hello.host_names()) or "none").encode())
+        return
+    if case == "frag13-canceled":
+        t = scripted_tls.Tls13(conn, d)
+        t.read_hello()
+        conn.send_handshake(t.server_hello())
+        t.start_handshake_keys()
+        flight = t.flight()
+        half = len(flight) // 2
+        conn.send_raw(conn.record(22, flight[:half]) + conn.record(21, b"\x01\x5a") + conn.record(22, flight[half:]))
+        alert = _next_alert(conn)
+        if alert != "alert 2/10":
+            sys.stderr.write("scripted server %s: the client answered with %s\n" % (case, alert))
+        return
     if case == "hello-requests" or case.startswith("alert-"):
         t = scripted_tls.Tls12(conn)
         hello_request = scripted_tls.handshake(0, b"")
@@ -376,7 +494,7 @@ def serve_scripted(sock, case, d):
         else:
             conn.send_handshake(hrr)
         second = t.read_hello()
-        problem = None
+        problem = scripted_tls.retry_hello_differences(first, second) or None
         if cookie is not None and second.extensions.get(44) != scripted_tls.u16(len(cookie)) + cookie:
             problem = "the cookie did not come back"
         if group is None and second.key_shares() != first.key_shares():
@@ -430,6 +548,22 @@ class ScriptedServer(CraftedServer):
         self.listener.bind((HOST, 0))
         self.listener.listen(1)
         self.port = self.listener.getsockname()[1]
+
+    def serve_one(self):
+        """Answers the case's number of connections, one after the other."""
+        try:
+            for _ in range(CONNECTIONS.get(self.case, 1)):
+                try:
+                    self.listener.settimeout(IDLE_LIMIT)
+                    conn, _ = self.listener.accept()
+                except OSError:
+                    return
+                try:
+                    self.serve(conn)
+                finally:
+                    conn.close()
+        finally:
+            self.listener.close()
 
     def serve(self, conn):
         try:
