@@ -432,23 +432,13 @@ bool TScCRL::IsRevoked(const TScCertificate* certificate, TScCRLReason& reason) 
 bool TScCRL::VerifySignature(const TScCertificate* issuer) const {
   if (!issuer) throw EScError(seInvalidInputArgs);
   TBytes tbs, sig;
-  TScHashType hash;
-  TScPaddingMode padding;
   const TScSignatureAlgorithmIdentifier& alg = GetSignatureAlgorithm();
   {
     std::lock_guard<std::recursive_mutex> g(FLock);
     tbs = Field("TBSCertList")->EncodedData();
     if (!ReadSignatureBits(*Field("SignatureValue"), sig)) return false;
-    hash = alg.GetHashAlgorithm();
-    padding = alg.GetPadding();
-    if (padding == pmPSS) hash = alg.GetPSSParams().HashAlgorithm;
   }
-  // The issuer's key carries the PSS parameters of this check: hold the
-  // issuer's lock, as the certificate's own check does.
-  std::lock_guard<std::recursive_mutex> g(issuer->FLock);
-  TScKey& key = issuer->GetKey();
-  key.PSSParams().Assign(&alg.GetPSSParams());
-  return key.VerifySign(tbs, sig, hash, padding);
+  return issuer->VerifyIssuedSignature(tbs, sig, alg);
 }
 
 void TScCRL::Verify(const TScCertificate* issuer, TScCertificateStatusSet& status) const {
