@@ -159,12 +159,6 @@ TEST(TlsHostileServer, ScriptedServersEndAsTheRfcsSay) {
       {"finished-reset", seSuccess, "", 10},
       // A trickling hello still ends at the time-out.
       {"trickle-sh", seTimeoutSession, "Timeout expired", 1},
-      // RFC 8446 5.1, RFC 5246 6.2.1: no record of another type between the fragments of a
-      // handshake message, not even a warning the client would otherwise ignore.
-      {"frag12-warning", seUnexpectedPacketType, "unexpected packet type", 10},
-      {"frag12-close", seUnexpectedPacketType, "unexpected packet type", 10},
-      {"frag12-ccs", seUnexpectedPacketType, "unexpected packet type", 10},
-      {"frag13-canceled", seUnexpectedPacketType, "unexpected packet type", 10},
   };
   for (const TScriptedCase& c : cases) {
     SCOPED_TRACE(c.Server);
@@ -182,6 +176,22 @@ TEST(TlsHostileServer, ScriptedServersEndAsTheRfcsSay) {
         EXPECT_EQ(ReadText(client, std::strlen(c.Text), 20), c.Text);
       }
     }
+    EXPECT_NO_THROW(client.Disconnect());
+  }
+}
+
+// RFC 8446 5.1, RFC 5246 6.2.1: no record of another type may come between the fragments
+// of a handshake message, not even a warning or a change_cipher_spec the client would
+// otherwise take; each ends the handshake with unexpected_message (the scripted server
+// checks that alert).
+TEST(TlsHostileServer, RecordsBetweenFragmentsEndTheHandshake) {
+  for (const char* name : {"frag12-warning", "frag12-close", "frag12-ccs", "frag13-canceled"}) {
+    SCOPED_TRACE(name);
+    std::string why;
+    TScSSLClient client;
+    std::unique_ptr<THostileServer> server = StartScripted(name, client, 10, why);
+    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+    ExpectHandshakeEnd(client, seUnexpectedPacketType, "unexpected packet type", 10);
     EXPECT_NO_THROW(client.Disconnect());
   }
 }
