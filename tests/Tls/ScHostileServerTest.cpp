@@ -208,9 +208,9 @@ TEST(TlsHostileServer, TheSecondClientHelloRepeatsTheFirst) {
     bool Resume;
     const char* Text;
   } cases[] = {
-      {"hrr-1byte", false, "done"},    // a key share for ffdhe2048
-      {"hrr-cookie", false, "done"},   // a cookie alone
-      {"psk13-hrr", true, "full, age ok"},
+      {"hrr2-ffdhe", false, "done"},   // a key share for ffdhe2048
+      {"hrr2-cookie", false, "done"},  // a cookie alone
+      {"hrr2-psk", true, "full, age ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Server);

@@ -77,7 +77,12 @@ SCRIPTED = {
     "sni-names": "TLS 1.3, three connections: each says which host names its ClientHello named",
     "ticket12-renew": "TLS 1.2 resuming the saved session of TICKET12_* and renewing its ticket",
     "ticket12-renewed": "TLS 1.2 resuming the same session from the renewed ticket only",
+    "hrr2-ffdhe": "hrr-1byte again, for the test of the second ClientHello",
+    "hrr2-cookie": "hrr-cookie again, for the test of the second ClientHello",
+    "hrr2-psk": "psk13-hrr again, for the test of the second ClientHello",
 }
+# Cases that serve as another one does (each server answers its own connections).
+ALIASES = {"hrr2-ffdhe": "hrr-1byte", "hrr2-cookie": "hrr-cookie", "hrr2-psk": "psk13-hrr"}
 # Connections a scripted server answers (1 when not listed).
 CONNECTIONS = {"sni-names": 3}
 
@@ -417,6 +422,7 @@ def _post_handshake_auth(t, conn, case):
 
 
 def serve_scripted(sock, case, d):
+    case = ALIASES.get(case, case)
     conn = scripted_tls.Conn(sock, scripted_tls.load_identity(d))
     if case.startswith("frag12-"):
         _fragments12(scripted_tls.Tls12(conn), conn, case)
@@ -542,7 +548,7 @@ class ScriptedServer(CraftedServer):
         self.case = case
         self.dir = d
         scripted_tls.load_identity(d)
-        if case.startswith("hrr-") or case == "psk13-hrr":
+        if ALIASES.get(case, case).startswith("hrr-") or ALIASES.get(case, case) == "psk13-hrr":
             scripted_tls.ffdhe2048_prime(d)
         self.listener = socket.socket()
         self.listener.bind((HOST, 0))
