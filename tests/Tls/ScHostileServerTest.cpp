@@ -15,6 +15,8 @@
 
 #include "Crypto/ScBridge.h"
 #include "Crypto/ScError.h"
+#include "Crypto/ScStorage.h"
+#include "HandshakeTestUtil.h"
 #include "HostileServer.h"
 #include "Tls/ScSSLClient.h"
 #include "Tls/ScSSLExtensions.h"
@@ -330,6 +332,31 @@ TEST(TlsHostileServer, PostHandshakeCertificateRequests) {
     }
     EXPECT_NO_THROW(client.Disconnect());
   }
+}
+
+// The same against `openssl s_server`, which asks for a certificate after the handshake
+// (after its two tickets) and checks the answer: the client's certificate from its
+// storage, a CertificateVerify over the handshake's transcript and the request, and the
+// Finished. The server names in its application data what it took without an alert.
+TEST(TlsHostileServer, OpenSSLChecksThePostHandshakeAnswer) {
+  std::string why;
+  TScSSLClient client;
+  std::unique_ptr<THostileServer> server = StartScripted("openssl-pha", client, 10, why);
+  if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+  TScMemoryStorage storage;
+  std::unique_ptr<TScCertificate> certificate = hstest::LoadCert("leaf_rsa");
+  certificate->GetKey().ImportFromDER(hstest::ReadFile("leaf_rsa.key"), kaRSA, false);
+  certificate->SetName("client");
+  storage.GetCertificates().Add(std::move(certificate));
+  client.SetStorage(&storage);
+  client.SetCertName("client");
+  client.ClientHelloExtensions().FindOrAdd<TTLSPostHandshakeAuthExtension>();
+  ExpectHandshakeEnd(client, seSuccess, "", 10);
+  if (client.IsSecure()) {
+    const std::string expected = "openssl took Certificate, CertificateVerify, Finished\n";
+    EXPECT_EQ(ReadText(client, expected.size(), 15), expected);
+  }
+  EXPECT_NO_THROW(client.Disconnect());
 }
 
 // The saved TLS 1.3 session that the scripted resumption servers know

@@ -23,6 +23,7 @@ length (the signatures then do not verify, which the limits never get to).
 import base64
 import json
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -31,7 +32,7 @@ import threading
 import time
 
 import scripted_tls
-from tls_servers import HOST, OPENSSL, SServerProcess, run_openssl
+from tls_servers import HOST, OPENSSL, SServerProcess, free_port, run_openssl
 
 IDLE_LIMIT = 120  # seconds a server waits for its connection
 SEND_LIMIT = 30   # seconds a send may block
@@ -77,6 +78,7 @@ SCRIPTED = {
     "sni-names": "TLS 1.3, three connections: each says which host names its ClientHello named",
     "ticket12-renew": "TLS 1.2 resuming the saved session of TICKET12_* and renewing its ticket",
     "ticket12-renewed": "TLS 1.2 resuming the same session from the renewed ticket only",
+    "openssl-pha": "openssl s_server asking for a client certificate after the handshake",
     "hrr2-ffdhe": "hrr-1byte again, for the test of the second ClientHello",
     "hrr2-cookie": "hrr-cookie again, for the test of the second ClientHello",
     "hrr2-psk": "psk13-hrr again, for the test of the second ClientHello",
@@ -606,9 +608,73 @@ class OpenSSLChainServer(SServerProcess):
             self.stop()
 
 
+class OpenSSLPostHandshakeServer(SServerProcess):
+    """`openssl s_server -msg` with the scripted identity that, once the handshake is done,
+    asks for a client certificate (its `c` command, RFC 8446 4.6.2); one connection. Half a
+    second after the client's Finished it tells the client which messages of the answer it
+    took, unless it sent an alert (then the connection is gone)."""
+
+    def __init__(self, d):
+        scripted_tls.load_identity(d)
+        # Its output drives the exchange, so it must come line by line.
+        unbuffered = [shutil.which("stdbuf"), "-oL"] if shutil.which("stdbuf") else []
+        super().__init__(d, "openssl-pha", "scripted",
+                         unbuffered + [OPENSSL, "s_server", "-tls1_3", "-msg", "-naccept", "1", "-cert",
+                                       "scripted.der", "-certform", "DER", "-key", "scripted.key"])
+        self.start()
+
+    def start(self):
+        for _ in range(5):  # the free port may be taken meanwhile: try another
+            self.port = free_port()
+            self.proc = subprocess.Popen(self.args + ["-accept", "%s:%d" % (HOST, self.port)], cwd=self.dir,
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            if self.wait_listening():
+                threading.Thread(target=self.drive, daemon=True).start()
+                return
+            self.stop()
+        raise RuntimeError("s_server %s did not start" % self.name)
+
+    def send_line(self, text):
+        try:
+            self.proc.stdin.write(text.encode() + b"\n")
+            self.proc.stdin.flush()
+        except (OSError, ValueError):
+            pass
+
+    def drive(self):
+        taken, alerts, asked = [], [], False
+
+        def report():
+            if not alerts:
+                self.send_line("openssl took " + ", ".join(taken))
+
+        try:
+            for line in iter(self.proc.stdout.readline, b""):
+                text = line.decode("latin-1").strip()
+                if not asked and text.startswith("CIPHER is"):
+                    self.send_line("c")
+                    asked = True
+                elif asked and text.startswith(">>>") and "Alert" in text:
+                    alerts.append(text)
+                elif asked and text.startswith("<<<") and "Handshake" in text:
+                    taken.append(text.rsplit(", ", 1)[-1])
+                    if taken[-1] == "Finished":
+                        threading.Timer(0.5, report).start()
+        except (OSError, ValueError):
+            pass
+
+    def serve_one(self):
+        try:
+            self.proc.wait(IDLE_LIMIT + SEND_LIMIT)
+        except subprocess.TimeoutExpired:
+            self.stop()
+
+
 def make_server(case, d):
     if case not in CASES:
         raise SystemExit("unknown case %s (see `hostile_server.py cases`)" % case)
+    if case == "openssl-pha":
+        return OpenSSLPostHandshakeServer(d)
     if case in SCRIPTED:
         return ScriptedServer(case, d)
     return OpenSSLChainServer(d) if case == "openssl-chain5000" else CraftedServer(case, d)
