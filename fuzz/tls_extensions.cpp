@@ -91,7 +91,9 @@ void ParseMessage(uint8_t selector, std::span<const uint8_t> body) {
         // Parameters: a one-byte length and that many bytes, then the signature.
         const int32_t n = msg.ReadUInt8();
         msg.Skip(n);
-        tls12.VerifyServerKeyExchangeSignature(msg, FixedKey(), random, random);
+        tls12.VerifyServerKeyExchangeSignature(
+            msg, FixedKey(), random, random,
+            std::span<const uint8_t>(msg.Bytes() + msg.Position - n, static_cast<size_t>(n)));
         break;
       }
     }

@@ -74,11 +74,13 @@ TScCRLReason EntryReason(TByteSpan extensions) {
     if (id != "2.5.29.21") continue;
     size_t r = 0;
     TDerElement e;
-    if (!ReadElement(part.Content, r, e) || e.Tag != 0x0A || e.Content.size() != 1) WrongCRL();
+    if (!ReadElement(part.Content, r, e) || e.Tag != 0x0A || e.Content.empty()) WrongCRL();
+    // RFC 5280 5.3.1 codes: 0 unspecified, 1..6 as listed, 8 removeFromCRL, 9
+    // privilegeWithdrawn, 10 aACompromise. The value 7 is unused and larger or negative
+    // values are not defined: the entry is still revoked, for an unspecified reason.
+    if (e.Content.size() != 1) return crUnspecified;
     const uint8_t v = e.Content[0];
-    // RFC 5280 codes: 0 unspecified, 1..6 as listed, 8 removeFromCRL, 9 privilegeWithdrawn, 10 aACompromise.
     switch (v) {
-      case 0: return crUnspecified;
       case 1: return crKeyCompromise;
       case 2: return crCACompromise;
       case 3: return crAffiliationChanged;
@@ -88,7 +90,7 @@ TScCRLReason EntryReason(TByteSpan extensions) {
       case 8: return crRemoveFromCRL;
       case 9: return crPrivilegeWithdrawn;
       case 10: return crAACompromise;
-      default: WrongCRL();
+      default: return crUnspecified;
     }
   }
   if (pos != extensions.size()) WrongCRL();
@@ -430,23 +432,13 @@ bool TScCRL::IsRevoked(const TScCertificate* certificate, TScCRLReason& reason) 
 bool TScCRL::VerifySignature(const TScCertificate* issuer) const {
   if (!issuer) throw EScError(seInvalidInputArgs);
   TBytes tbs, sig;
-  TScHashType hash;
-  TScPaddingMode padding;
   const TScSignatureAlgorithmIdentifier& alg = GetSignatureAlgorithm();
   {
     std::lock_guard<std::recursive_mutex> g(FLock);
     tbs = Field("TBSCertList")->EncodedData();
     if (!ReadSignatureBits(*Field("SignatureValue"), sig)) return false;
-    hash = alg.GetHashAlgorithm();
-    padding = alg.GetPadding();
-    if (padding == pmPSS) hash = alg.GetPSSParams().HashAlgorithm;
   }
-  // The issuer's key carries the PSS parameters of this check: hold the
-  // issuer's lock, as the certificate's own check does.
-  std::lock_guard<std::recursive_mutex> g(issuer->FLock);
-  TScKey& key = issuer->GetKey();
-  key.PSSParams().Assign(&alg.GetPSSParams());
-  return key.VerifySign(tbs, sig, hash, padding);
+  return issuer->VerifyIssuedSignature(tbs, sig, alg);
 }
 
 void TScCRL::Verify(const TScCertificate* issuer, TScCertificateStatusSet& status) const {

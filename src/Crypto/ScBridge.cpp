@@ -1519,22 +1519,26 @@ bool ReadSignatureBits(const TScLexemInfo& field, TBytes& signature) {
   return true;
 }
 
+bool TScCertificate::VerifyIssuedSignature(TByteSpan data, TByteSpan signature,
+                                           const TScSignatureAlgorithmIdentifier& algorithm) const {
+  TScHashType hash = algorithm.GetHashAlgorithm();
+  const TScPaddingMode padding = algorithm.GetPadding();
+  if (padding == pmPSS) hash = algorithm.GetPSSParams().HashAlgorithm;
+  // The key carries the PSS parameters of this check: hold the lock meanwhile.
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  TScKey& key = GetKey();
+  key.PSSParams().Assign(&algorithm.GetPSSParams());
+  return key.VerifySign(data, signature, hash, padding);
+}
+
 bool TScCertificate::VerifySignedBy(const TScCertificate& issuer) const {
-  const TScSignatureAlgorithmIdentifier& alg = GetSignatureAlgorithm();
-  TScHashType hash = alg.GetHashAlgorithm();
-  const TScPaddingMode padding = alg.GetPadding();
-  if (padding == pmPSS) hash = alg.GetPSSParams().HashAlgorithm;
   const TBytes tbs = GetTBSCertificate();
   TBytes sig;
   {
     std::lock_guard<std::recursive_mutex> g(FLock);
     if (!ReadSignatureBits(*Field("SignatureValue"), sig)) return false;
   }
-  // The issuer's key carries the PSS parameters of this check: hold its lock.
-  std::lock_guard<std::recursive_mutex> g(issuer.FLock);
-  TScKey& key = issuer.GetKey();
-  key.PSSParams().Assign(&alg.GetPSSParams());
-  return key.VerifySign(tbs, sig, hash, padding);
+  return issuer.VerifyIssuedSignature(tbs, sig, GetSignatureAlgorithm());
 }
 
 bool TScCertificate::GetSelfSigned() const {

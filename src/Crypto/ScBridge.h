@@ -609,6 +609,11 @@ class TScCertificate : public TScStorageItem {
   // Whether issuer's key verifies this certificate's signature (RSA-PSS with
   // the parameters of the signature algorithm). Errors of the key pass on.
   bool VerifySignedBy(const TScCertificate& issuer) const;
+  // Whether this certificate's key verifies `signature` over `data` under
+  // `algorithm` (its hash, padding and RSA-PSS parameters): the one check of a
+  // certificate's and a revocation list's signature. Errors of the key pass on.
+  bool VerifyIssuedSignature(TByteSpan data, TByteSpan signature,
+                             const TScSignatureAlgorithmIdentifier& algorithm) const;
 
   // The value of the subject's or issuer's naming attribute (common name,
   // else unit, organization, e-mail address, else the first attribute).
@@ -632,7 +637,6 @@ class TScCertificate : public TScStorageItem {
   std::string GetAuthorityKeyIdentifier() const;
 
  private:
-  friend class TScCRL;  // checks a list's signature with the certificate's key under its lock
   void KeySaved(TScKey* /*key*/) override { KeyChanged(); }
   TScLexemInfo* Field(std::string_view name) const;
 

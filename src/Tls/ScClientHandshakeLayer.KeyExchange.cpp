@@ -45,12 +45,6 @@ std::vector<uint8_t> ReadVector16(THandshakeMessage& Message) {
   }
 }
 
-std::vector<uint8_t> SignedContent(std::span<const uint8_t> Randoms, std::span<const uint8_t> Params) {
-  std::vector<uint8_t> data(Randoms.begin(), Randoms.end());
-  data.insert(data.end(), Params.begin(), Params.end());
-  return data;
-}
-
 // The alerts of the shared signature checks (wire codes) as the handshake layer's indices.
 TScHandshakeAlert AlertIndex(int Code) {
   switch (Code) {
@@ -234,30 +228,6 @@ void TScClientKeyExchange::ReadECParams(THandshakeMessage& Message, TScServerKey
   Result.IsEC = true;
   Result.Curve = curve;
   Result.Params.assign(Message.Bytes() + start, Message.Bytes() + Message.Position);
-}
-
-void TScClientKeyExchange::VerifySignature(TScSSLProtocol Protocol, std::span<const uint8_t> Randoms,
-                                           std::span<const uint8_t> Params, THandshakeMessage& Message,
-                                           const TScCertificate* Certificate) {
-  TScKey& key = ServerKey(Certificate, haHandshakeFailure);
-  const auto data = SignedContent(Randoms, Params);
-  const bool pss = IsPssCertificate(*Certificate);
-  AsHandshakeCheck([&](const TScAlertFunc& Alert) {
-    if (Protocol == spTls12) {
-      TScSignatureSchemes::VerifyMessage(Message, key, pss, data, false, Alert);
-      return;
-    }
-    TScSignatureSchemes::VerifyLegacy(
-        Message, key, pss,
-        [&data](bool Ecdsa) {
-          if (Ecdsa) return THash_SHA1().ComputeHash(data);
-          auto digest = THash_MD5().ComputeHash(data);
-          const auto sha1 = THash_SHA1().ComputeHash(data);
-          digest.insert(digest.end(), sha1.begin(), sha1.end());
-          return digest;
-        },
-        Alert);
-  });
 }
 
 std::vector<uint8_t> TScClientKeyExchange::MakeRSAPreMaster(TScSSLProtocol Highest, const TScRandomSource& Random) {

@@ -145,14 +145,6 @@ class TScClientKeyExchange {
   // handshake_failure for the curve type and group, decode_error for lengths.
   static void ReadECParams(THandshakeMessage& Message, TScServerKeyExchangeParams& Result);
 
-  // The signature that follows the parameters, checked with the key of Certificate by the
-  // library's one check (TScSignatureSchemes::VerifyMessage in TLS 1.2, VerifyLegacy
-  // below it) over client_random + server_random + params; its alerts come as
-  // EScHandshakeCheck. No certificate: handshake_failure and seServerCertificateNotReceived.
-  static void VerifySignature(TScSSLProtocol Protocol, std::span<const uint8_t> Randoms,
-                              std::span<const uint8_t> Params, THandshakeMessage& Message,
-                              const TScCertificate* Certificate);
-
   // The RSA pre-master secret: the wire version of Highest and 46 random bytes.
   static std::vector<uint8_t> MakeRSAPreMaster(TScSSLProtocol Highest, const TScRandomSource& Random = {});
   // PKCS #1 v1.5 encryption of the pre-master secret under the certificate's RSA key

@@ -136,15 +136,24 @@ void TClientHandshakeLayer::SendClientHello() {
     list.Remove<TTLSPreSharedKeyExtension>();
   }
 
+  // RFC 8446 4.1.2: the ClientHello that answers a HelloRetryRequest repeats the first
+  // one but for the key shares, the cookie, the PSK and the padding: the same version,
+  // suites, compression methods and supported versions.
+  const bool secondHello = fixed && RetryRequested;
   uint8_t major = 3, minor = 3;
   std::vector<uint8_t> suites;
   std::vector<uint8_t> compression;
-  OfferedSuites.clear();
-  if (SessionParamsFixed) {
+  if (secondHello) {
+    major = FOfferedVersion[0];
+    minor = FOfferedVersion[1];
+    compression = FOfferedMethods;
+  } else if (SessionParamsFixed) {
+    OfferedSuites.clear();
     TScSSLVersionHelper::ProtocolToVersion(GetProtocol(), major, minor);
     OfferedSuites.push_back(SessionInfo.CipherAlgorithm);
     compression.push_back(SessionInfo.Compression == csRequired ? 1 : 0);
   } else {
+    OfferedSuites.clear();
     TScSSLVersionHelper::ProtocolToVersion(TScSSLVersionHelper::HighestProtocol(FOptions.Protocols), major, minor);
     for (TScSSLCipherAlgorithm s : FOptions.CipherAlgorithms)
       if (s != caNone && TCipherSuites::IsUsableWith(s, FOptions.Protocols)) OfferedSuites.push_back(s);
@@ -168,12 +177,10 @@ void TClientHandshakeLayer::SendClientHello() {
     SessionInfo.SessionId.assign(32, 0);
     TLSRandomBytes(SessionInfo.SessionId.data(), 32);
   }
-  if (fixed && GetProtocol() == spTls13) {
-    auto* versions = list.FindOrAdd<TTLSSupportedVersionsExtension>();
-    versions->Versions = ProtocolBit(spTls13);
-  }
-
-  if (!(fixed && RetryRequested)) {
+  if (!secondHello) {
+    FOfferedVersion[0] = major;
+    FOfferedVersion[1] = minor;
+    FOfferedMethods = compression;
     WriteUnixTime(Randoms);
     TLSRandomBytes(Randoms + 4, 28);
   }
@@ -237,8 +244,9 @@ void TClientHandshakeLayer::DoProcessMessage(THandshakeMessage& Message) {
       ProcessServerHello(Message);
       break;
     case hkNewSessionTicket:
-      if (tls13 ? (State != hkFinished && State != hkNewSessionTicket)
-                : (State != (Resumed ? hkServerHello : hkServerHelloDone)))
+      // RFC 8446 4.6: after the handshake, in any order with the other post-handshake
+      // messages.
+      if (tls13 ? !HandshakeComplete : (State != (Resumed ? hkServerHello : hkServerHelloDone)))
         Unexpected();
       ProcessNewSessionTicket(Message);
       break;
@@ -259,6 +267,7 @@ void TClientHandshakeLayer::DoProcessMessage(THandshakeMessage& Message) {
       break;
     case hkCertificateRequest:
       if (tls13) {
+        // RFC 8446 4.6.2: after the handshake only when post_handshake_auth was offered.
         if (HandshakeComplete ? !IsPostHandshakeAuthOffered() : State != hkEncryptedExtensions) Unexpected();
       } else if (State != hkCertificate && State != hkServerKeyExchange) {
         Unexpected();
@@ -304,8 +313,10 @@ void TClientHandshakeLayer::DoMessageProcessed(uint8_t Kind) {
       break;
     case hkCertificateRequest:
       if (HandshakeComplete) {
+        // Post-handshake authentication: Certificate, CertificateVerify and Finished,
+        // then the transcript is the handshake's again for the next request.
         SendClientFlightTls13();
-        FProtocol->ClearSecrets();
+        FProtocol->RestoreHandshakeTranscript();
       }
       break;
     case hkServerHelloDone:
@@ -529,10 +540,12 @@ void TClientHandshakeLayer::ProcessServerKeyShare() {
 }
 
 void TClientHandshakeLayer::ProcessEncryptedExtensions(THandshakeMessage& Message) {
-  TTLSHelloExtensions& received = ServerExtensions();
+  // Read and checked on their own (RFC 8446 4.2: each message has its own set), then
+  // kept behind the ServerHello's.
+  TTLSHelloExtensions encrypted;
   try {
     if (Message.RestCount() < 2) throw EScError(seInvalidMessage);
-    received.ReadExtensions(Message, false);
+    encrypted.ReadExtensions(Message, false);
     if (Message.RestCount() != 0) throw EScError(seInvalidMessage);
   } catch (const EScAlertError&) {
     throw;
@@ -540,9 +553,14 @@ void TClientHandshakeLayer::ProcessEncryptedExtensions(THandshakeMessage& Messag
     SendAlertAndRaise(adIllegalParameter, seWrongExtensionData);
   }
   const TTLSServerExtensionsResult result = CheckServerExtensions([&] {
-    return TTLSServerExtensionsChecker::CheckEncryptedExtensions(ClientExtensions(), received,
+    return TTLSServerExtensionsChecker::CheckEncryptedExtensions(ClientExtensions(), encrypted,
                                                                  [this](uint8_t) { SendAlert(adIllegalParameter); });
   });
+  TTLSHelloExtensions& received = ServerExtensions();
+  for (int32_t i = 0; i < encrypted.Count(); ++i) {
+    const TTLSHelloExtension& e = *encrypted.GetExtension(i);
+    if (received.FindKind(e.GetKind()) == nullptr) received.Add(e.Clone());
+  }
   ApplyFragmentLimit(result.FragmentLimit);
 }
 
@@ -575,24 +593,13 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(THandshakeMessage& Message)
 }
 
 void TClientHandshakeLayer::ProcessCertificateRequest(THandshakeMessage& Message) {
-  std::optional<std::vector<std::vector<uint8_t>>> names;
-  if (GetProtocol() == spTls13) {
-    try {
-      const uint8_t contextLength = Message.ReadUInt8();
-      Message.Skip(contextLength);
-      const int32_t extensions = Message.ReadUInt16();
-      Message.Skip(extensions);
-      if (Message.RestCount() != 0) throw EScError(seInvalidMessage);
-    } catch (const EScError&) {
-      SendAlertAndRaise(adDecodeError, seInvalidMessage);
-    }
-    names.emplace();
-  } else {
-    names = FProtocol->ReadCertificateRequest(Message);
-  }
+  // TLS 1.3: the request context (echoed in the Certificate) and the checked extensions.
+  const std::optional<std::vector<std::vector<uint8_t>>> names = FProtocol->ReadCertificateRequest(Message);
   LocalCertificates.clear();
   if (names && FOptions.OnCertificateRequest) FOptions.OnCertificateRequest(*names, LocalCertificates);
-  CertificateRequested = !Resumed;
+  // A resumed handshake sends no certificate; a post-handshake request always gets one
+  // (RFC 8446 4.6.2), possibly an empty list.
+  CertificateRequested = HandshakeComplete || !Resumed;
 }
 
 void TClientHandshakeLayer::ProcessServerHelloDone(THandshakeMessage& Message) {
@@ -659,23 +666,15 @@ void TClientHandshakeLayer::ProcessFinished(THandshakeMessage& Message) {
 }
 
 void TClientHandshakeLayer::SendClientFlightTls13() {
+  const bool postHandshake = HandshakeComplete;
   if (CertificateRequested) {
-    // TLS 1.3 form: an empty request context, then entries with empty extensions.
-    OutMessage.Init(hkCertificate);
-    OutMessage.WriteUInt8(0);
-    const int32_t at = OutMessage.Reserve(3);
-    uint32_t total = 0;
-    for (const TScCertificate* c : LocalCertificates) {
-      OutMessage.WriteVector24(c->GetRawData());
-      OutMessage.WriteUInt16(0);
-      total += 5 + static_cast<uint32_t>(c->GetRawData().size());
-    }
-    OutMessage.SetUInt24At(total, at);
-    OutMessage.WriteHeader();
-    SendMessage(OutMessage);
+    // The TLS 1.3 form carries the request's context (RFC 8446 4.4.2).
+    const std::vector<const TScCertificate*> local(LocalCertificates.begin(), LocalCertificates.end());
+    SendCertificate(&local);
     if (!LocalCertificates.empty()) SendCertificateVerify(LocalCertificates.front());
   }
   SendFinished();
+  if (postHandshake) return;
   SetHandshaking(false);
   FProtocol->DeriveResumptionSecret();
 }
@@ -693,7 +692,13 @@ void TClientHandshakeLayer::AfterServerFinished() {
     SetHandshaking(false);
   }
   ClearHandshakeData();
-  if (!(IsPostHandshakeAuthOffered() && !CertificateRequested)) FProtocol->ClearSecrets();
+  // RFC 8446 4.6.2: with post_handshake_auth offered the server may ask for a certificate
+  // at any time after the handshake, whether or not it asked during it; the transcript
+  // stays for that. Otherwise it goes now.
+  if (IsPostHandshakeAuthOffered())
+    FProtocol->SaveHandshakeTranscript();
+  else
+    FProtocol->ClearSecrets();
 }
 
 void TClientHandshakeLayer::ProcessNewSessionTicket(THandshakeMessage& Message) {

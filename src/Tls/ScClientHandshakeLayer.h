@@ -92,6 +92,10 @@ class TClientHandshakeLayer : public THandshakeLayer {
   // A TLS 1.3 ticket of this connection has come: the tickets of the session it resumed,
   // which belong to that session's resumption secret, are gone.
   bool FOwnTickets = false;
+  // The legacy version and compression methods of the first ClientHello of this
+  // handshake, which the one after a HelloRetryRequest repeats.
+  uint8_t FOfferedVersion[2] = {3, 3};
+  std::vector<uint8_t> FOfferedMethods;
 };
 
 }  // namespace lorimand

@@ -711,12 +711,17 @@ int32_t TRecordLayer::ProcessRecords(TRecordMessage& InMessage, IScReceiveBuffer
       plainLength = static_cast<int32_t>(FInflated.size());
     }
     int32_t r = prProcessed;
+    // RFC 8446 5.1, RFC 5246 6.2.1: no record of another type may come between the
+    // fragments of a handshake message. A fatal alert still ends the connection as the
+    // peer's failure (RFC 8446 6: nothing more is sent after it).
+    if (InMessage.ContentType != ckHandshake && FHandshakeLayer->ReassemblyCount > 0 &&
+        !(InMessage.ContentType == ckAlert && plainLength == 2 &&
+          IsErrorAlert(plain[0], plain[1], FHandshakeLayer->GetProtocol() == spTls13)))
+      Fail(adUnexpectedMessage, seUnexpectedPacketType);
     switch (InMessage.ContentType) {
       case ckApplicationData:
         if (FHandshakeLayer->IsHandshaking())
           Fail(adUnexpectedMessage, seErrorHandshakeProcedure);
-        // RFC 8446 5.1: no other record may come between the fragments of a handshake message.
-        if (FHandshakeLayer->ReassemblyCount > 0) Fail(adUnexpectedMessage, seUnexpectedPacketType);
         ReceiveBuffer.Write(plain, 0, plainLength);
         break;
       case ckChangeCipherSpec:
@@ -1062,7 +1067,8 @@ void THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Data, int32_t Count)
       continue;
     }
     State = kind;
-    if (kind != hkKeyUpdate)
+    // RFC 8446 4.4.1: KeyUpdate and NewSessionTicket are no part of any transcript.
+    if (kind != hkKeyUpdate && !(kind == hkNewSessionTicket && GetProtocol() == spTls13))
       FProtocol->AddHandshakeMessage(whole.subspan(static_cast<size_t>(pos), static_cast<size_t>(bodyLength) + 4));
     MessageProcessed(kind);
     pos += bodyLength + 4;
@@ -1087,8 +1093,7 @@ void THandshakeLayer::CheckPeerCertificateCount(size_t Read) {
 
 void THandshakeLayer::ProcessChangeCipherSpec(const uint8_t* Data, int32_t Count) {
   if (Count != 1 || Data[0] != 1) SendAlertAndRaise(adDecodeError, seInvalidMessage);
-  // RFC 8446 5.1: a key change never falls inside a handshake message, and no other
-  // record comes between the fragments of one.
+  // RFC 8446 5.1: a key change never falls inside a handshake message.
   if (ReassemblyCount > 0) SendAlertAndRaise(adUnexpectedMessage, seUnexpectedPacketType);
   const TScSSLProtocol protocol = GetProtocol();
   if (protocol == spTls13) {
@@ -1471,7 +1476,11 @@ void THandshakeProtocolService::ReadNewSessionTicket(THandshakeMessage& Message,
     HandshakeLayer.SendAlertAndRaise(adDecodeError, seInvalidMessage);
   }
   ticket->ReceiveTime = static_cast<uint32_t>(std::time(nullptr));
-  Session.Tickets.Add(std::move(ticket));
+  // RFC 5077 3.3: a session has one ticket; a renewed one (sent in an abbreviated
+  // handshake) takes the place of the ticket it was resumed with, and a zero-length one
+  // says the server issues none.
+  Session.Tickets.Clear();
+  if (!ticket->Ticket.empty()) Session.Tickets.Add(std::move(ticket));
   SecureZero(Session.MasterSecret);
   Session.MasterSecret = MasterSecret;
 }
@@ -1726,11 +1735,11 @@ class TTls1xProtocolService : public TDerivationService<TTlsCustomHandshakeProto
       return;
     }
     if (Certificate == nullptr) HandshakeLayer.SendAlertAndRaise(adHandshakeFailure, seServerCertificateNotReceived);
-    std::vector<uint8_t> data(HandshakeLayer.Randoms, HandshakeLayer.Randoms + 64);
-    data.insert(data.end(), Params.begin(), Params.end());
     WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) {
-      TScSignatureSchemes::VerifyMessage(Message, Certificate->GetKey(), IsPssCertificate(*Certificate), data, false,
-                                         Alert);
+      FInner.VerifyServerKeyExchangeSignature(Message, Certificate->GetKey(),
+                                              std::span<const uint8_t>(HandshakeLayer.Randoms, 32),
+                                              std::span<const uint8_t>(HandshakeLayer.Randoms + 32, 32), Params,
+                                              Alert, IsPssCertificate(*Certificate));
     });
   }
   // Server role: the client's CertificateVerify with the checks of its scheme.
@@ -1864,9 +1873,21 @@ class TTls13ProtocolService : public TTls1xProtocolService {
   // The CA names of TLS 1.3 travel in an extension, which is not used here.
   std::optional<std::vector<std::vector<uint8_t>>> ReadCertificateRequest(THandshakeMessage& Message) override {
     TTls13HandshakeProtocol& inner = Inner();
-    WithAlerts(HandshakeLayer, [&](const TScAlertFunc&) { inner.ReadCertificateRequest(Message); });
+    WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) { inner.ReadCertificateRequest(Message, Alert); });
     return std::vector<std::vector<uint8_t>>();
   }
+  // RFC 8446 4.4: every post-handshake authentication is computed over the handshake's
+  // transcript (ClientHello up to the client Finished) followed by its own messages.
+  void SaveHandshakeTranscript() override {
+    const std::span<const uint8_t> t = GetTranscript();
+    SecureZero(FHandshakeTranscript);
+    FHandshakeTranscript.assign(t.begin(), t.end());
+  }
+  void RestoreHandshakeTranscript() override {
+    ClearTranscript();
+    AddHandshakeMessage(FHandshakeTranscript);
+  }
+  ~TTls13ProtocolService() override { SecureZero(FHandshakeTranscript); }
   void ReadNewSessionTicket(THandshakeMessage& Message, TScSSLSessionInfo& Session) override {
     TTls13HandshakeProtocol& inner = Inner();
     WithAlerts(HandshakeLayer, [&](const TScAlertFunc&) { inner.ReadNewSessionTicket(Message, Session); });
@@ -1904,6 +1925,7 @@ class TTls13ProtocolService : public TTls1xProtocolService {
     return *FInner;
   }
   std::unique_ptr<TTls13HandshakeProtocol> FInner;
+  std::vector<uint8_t> FHandshakeTranscript;
   TScSSLCipherAlgorithm FSuite = caNone;
   bool FOwnApplicationPending = false;
   bool FPeerApplicationPending = false;

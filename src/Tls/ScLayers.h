@@ -464,6 +464,10 @@ class THandshakeProtocolService {
   virtual void TakeOver(THandshakeProtocolService& Previous);
 
   virtual void RestartTranscript() {}
+  // TLS 1.3 post-handshake authentication: keeps the transcript of the finished handshake,
+  // and goes back to it after each authentication.
+  virtual void SaveHandshakeTranscript() {}
+  virtual void RestoreHandshakeTranscript() {}
   // Direction kdWrite, kdRead or kdBoth.
   virtual std::unique_ptr<TCipherSuite> CreateKeySet(TScSSLCipherAlgorithm Suite, int32_t Direction) = 0;
   virtual void SaveTranscriptHash() {}

@@ -1,5 +1,7 @@
 #include "Tls/ScSSLClient.h"
 
+#include <cstring>
+
 #include <climits>
 
 #include "Crypto/ScBridge.h"
@@ -243,14 +245,18 @@ const TScSSLSessionInfo* TScSSLClient::SessionInfo() { return FSocket ? FSocket-
 void TScSSLClient::FillSecurityOptions(TScSecurityOptions& options) {
   // Groups, key shares, a cookie and renegotiation state belong to one connection.
   TTLSClientHelloExtensionsBuilder::ResetForConnection(*FClientHelloExtensions);
-  // RFC 6066 3: an address literal is never sent as a server name.
+  // RFC 6066 3: one host_name, the current one (the list may not hold two names of one
+  // type), and an address literal is never sent as a server name. A name kept from an
+  // earlier connection of this client would name another host.
   const std::string serverName = TLSServerNameFor(FSecurityOptions->ServerName);
   if (!serverName.empty()) {
-    auto* sni = FClientHelloExtensions->FindOrAdd<TTLSServerNameExtension>();
-    bool present = false;
-    for (const std::string& n : sni->ServerNames) present = present || n == serverName;
-    if (!present) sni->ServerNames.push_back(serverName);
+    FClientHelloExtensions->FindOrAdd<TTLSServerNameExtension>()->ServerNames = {serverName};
+  } else if (const auto* sni = FClientHelloExtensions->Find<TTLSServerNameExtension>();
+             sni != nullptr && (!FSecurityOptions->ServerName.empty() ||
+                                (!FServerNameSent.empty() && sni->ServerNames == std::vector{FServerNameSent}))) {
+    FClientHelloExtensions->Remove<TTLSServerNameExtension>();
   }
+  FServerNameSent = serverName;
   options.Protocols = FProtocols;
   options.CipherAlgorithms = TScSSLCipherSuites::GetCipherSuites(FCipherSuites);
   options.Compression = FCompression;
@@ -358,7 +364,14 @@ void TScSSLClient::SetSecure(bool value) {
 
 int32_t TScSSLClient::ReadBuffer(uint8_t* buffer, int32_t count) {
   if (!FSocket) return 0;
-  if (!FSocket->GetConnected() && !FSocket->HasData()) return 0;
+  if (!FSocket->GetConnected() && !FSocket->HasData()) {
+    // A secure connection that the reader ended for a fault of the protocol (an alert
+    // sent or received after the handshake) reports it; one that was closed, or whose
+    // socket failed, reads as the end.
+    const ELorimandError* e = FSocket->GetLastException();
+    if (e != nullptr && std::strcmp(e->ClassName(), "SocketException") != 0) e->Raise();
+    return 0;
+  }
   return FSocket->Read(buffer, 0, count);
 }
 

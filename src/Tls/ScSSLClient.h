@@ -133,7 +133,8 @@ class TScSSLClient {
   // handshake; stays valid after Disconnect until the next Connect.
   const TScSSLSessionInfo* SessionInfo();
 
-  // Application data; the component offers them, the monitoring core uses none.
+  // Application data; the component offers them, the monitoring core uses none. Once the
+  // connection has ended, ReadBuffer returns 0, or raises the protocol error that ended it.
   int32_t ReadBuffer(uint8_t* buffer, int32_t count);
   int32_t WriteBuffer(const uint8_t* buffer, int32_t count);
   bool WaitForData(int32_t milliseconds);
@@ -253,6 +254,8 @@ class TScSSLClient {
   bool FDisableCloseSocketOnShutdownAlert = false;
   int32_t FMinDHKeySize = 1024;
   std::unique_ptr<TTLSHelloExtensions> FClientHelloExtensions;
+  // The server name the last connection put into the server_name extension.
+  std::string FServerNameSent;
   std::unique_ptr<TTLSHelloExtensions> FServerHelloExtensions;
   std::unique_ptr<TScSSLSecurityOptions> FSecurityOptions;
   TScEventCallMode FEventsCallMode = ecAsynchronous;

@@ -1259,10 +1259,9 @@ void TTLSClientHelloExtensionsBuilder::AddPskExtensions(TTLSHelloExtensions& Lis
 
 void TTLSClientHelloExtensionsBuilder::ApplyHelloRetryRequest(TTLSHelloExtensions& List, TScKExNamedGroupType Group,
                                                               const TTLSCookieExtension* Cookie) {
-  auto* groups = List.FindOrAdd<TTLSSupportedGroupsExtension>();
-  groups->Clear();
-  groups->AddGroup(Group);
-  groups->GreaseIndex = NewGreaseIndex();
+  // RFC 8446 4.1.2: the second ClientHello is the first one with only the key shares
+  // replaced, a cookie added, the PSK updated or removed and the padding changed; the
+  // supported groups (and their GREASE value) stay as they were.
   auto* shares = List.FindOrAdd<TTLSKeyShareExtension>();
   shares->ClearShares();
   shares->AddShare(Group);
@@ -1375,7 +1374,28 @@ TTLSServerExtensionsResult TTLSServerExtensionsChecker::CheckEncryptedExtensions
                                                                                  const TAlertFunc& SendAlert) {
   TTLSServerExtensionsResult result;
   result.Tls13 = true;
-  for (int32_t i = 0; i < Received.Count(); ++i) CheckSentKinds(Sent, *Received.GetExtension(i));
+  for (int32_t i = 0; i < Received.Count(); ++i) {
+    const TTLSHelloExtension& e = *Received.GetExtension(i);
+    // RFC 8446 4.2: a known extension that the table does not place in
+    // EncryptedExtensions is an illegal_parameter, offered or not (RFC 8449 4 adds
+    // record_size_limit); unknown and unoffered ones fail as in the ServerHello.
+    switch (e.GetKind()) {
+      case ekUnknown:
+      case ekGrease:
+      case ekServerName:
+      case ekMaxFragmentLength:
+      case ekRecordSizeLimit:
+      case ekSupportedGroups:
+      case ekApplicationLayerProtocolNegotiation:
+      case ekEarlyData:
+        break;
+      default:
+        if (SendAlert) SendAlert(TLSAlertIllegalParameter);
+        throw EScError(seWrongExtensionData, std::string(ScErrorText(seWrongExtensionData)) + ": " + e.ClassName() +
+                                                 " in EncryptedExtensions");
+    }
+    CheckSentKinds(Sent, e);
+  }
   CheckFragmentPair(Sent, Received, result, SendAlert);
   return result;
 }

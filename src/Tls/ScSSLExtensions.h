@@ -649,9 +649,9 @@ class TTLSClientHelloExtensionsBuilder {
   // removed otherwise (no ticket, an old one).
   static void AddPskExtensions(TTLSHelloExtensions& List, const TScNewSessionTicket* Ticket, TScHashType TicketHash,
                                uint32_t Now = 0);
-  // After a HelloRetryRequest naming Group: supported_groups = that group with a fresh
-  // GREASE index, key_share = one share for it (no GREASE share); a cookie from the
-  // HelloRetryRequest is copied in (seCookiesInInitialClientHello when one is there already).
+  // After a HelloRetryRequest naming Group: key_share = one share for it (no GREASE share);
+  // supported_groups stays as it was (RFC 8446 4.1.2); a cookie from the HelloRetryRequest
+  // is copied in (seCookiesInInitialClientHello when one is there already).
   static void ApplyHelloRetryRequest(TTLSHelloExtensions& List, TScKExNamedGroupType Group,
                                      const TTLSCookieExtension* Cookie = nullptr);
   // The whole extensions block as the ClientHello carries it (for a ClientHello whose
@@ -679,8 +679,9 @@ class TTLSServerExtensionsChecker {
   static TTLSServerExtensionsResult CheckServerHello(TTLSHelloExtensions& Sent, const TTLSHelloExtensions& Received,
                                                      TScSSLProtocol LegacyVersion, bool HelloRetryRequest,
                                                      int32_t ResumedEMS = 0, const TAlertFunc& SendAlert = {});
-  // TLS 1.3: EncryptedExtensions read into Received behind the ServerHello's; every
-  // extension is checked again.
+  // TLS 1.3: the extensions of EncryptedExtensions alone. A known kind that RFC 8446 4.2
+  // does not allow there raises seWrongExtensionData (illegal_parameter); unknown and
+  // unoffered kinds raise as in the ServerHello.
   static TTLSServerExtensionsResult CheckEncryptedExtensions(const TTLSHelloExtensions& Sent,
                                                              const TTLSHelloExtensions& Received,
                                                              const TAlertFunc& SendAlert = {});

@@ -224,15 +224,36 @@ std::vector<uint8_t> TTls13HandshakeProtocol::FinishedData(std::span<const uint8
   return out;
 }
 
-std::vector<uint8_t> TTls13HandshakeProtocol::WriteFinished(std::span<const uint8_t> TranscriptHash) const {
-  return FinishedData(FIsServer ? ServerHandshakeTrafficSecret : ClientHandshakeTrafficSecret, TranscriptHash);
+namespace {
+// RFC 8446 4.4.4: the Finished of the handshake is keyed with the side's handshake
+// traffic secret, which is released once used; a post-handshake Finished (after a
+// post-handshake CertificateRequest, 4.6.2) with the side's current application
+// traffic secret.
+std::vector<uint8_t> TakeFinishedBaseKey(std::vector<uint8_t>& HandshakeSecret, const std::vector<uint8_t>& Current) {
+  if (HandshakeSecret.empty()) {
+    if (Current.empty()) throw EScError(seInvalidInputArgs);
+    return Current;
+  }
+  std::vector<uint8_t> key = std::move(HandshakeSecret);
+  HandshakeSecret.clear();
+  return key;
+}
+}  // namespace
+
+std::vector<uint8_t> TTls13HandshakeProtocol::WriteFinished(std::span<const uint8_t> TranscriptHash) {
+  std::vector<uint8_t> key = FIsServer ? TakeFinishedBaseKey(ServerHandshakeTrafficSecret, ServerTrafficSecret)
+                                       : TakeFinishedBaseKey(ClientHandshakeTrafficSecret, ClientTrafficSecret);
+  std::vector<uint8_t> out = FinishedData(key, TranscriptHash);
+  SecureZero(key);
+  return out;
 }
 
-void TTls13HandshakeProtocol::VerifyFinished(std::span<const uint8_t> Body,
-                                             std::span<const uint8_t> TranscriptHash) const {
+void TTls13HandshakeProtocol::VerifyFinished(std::span<const uint8_t> Body, std::span<const uint8_t> TranscriptHash) {
+  std::vector<uint8_t> key = FIsServer ? TakeFinishedBaseKey(ClientHandshakeTrafficSecret, ClientTrafficSecret)
+                                       : TakeFinishedBaseKey(ServerHandshakeTrafficSecret, ServerTrafficSecret);
+  std::vector<uint8_t> expected = FinishedData(key, TranscriptHash);
+  SecureZero(key);
   if (static_cast<int32_t>(Body.size()) != FHashLength) throw EScError(seInvalidMessage);
-  std::vector<uint8_t> expected =
-      FinishedData(FIsServer ? ClientHandshakeTrafficSecret : ServerHandshakeTrafficSecret, TranscriptHash);
   if (!BytesEqualConstTime(expected, Body)) throw EScError(seHashVerificationNotCorrespond);
 }
 
@@ -370,11 +391,47 @@ void TTls13HandshakeProtocol::WriteCertificateList(THandshakeMessage& Msg,
   Msg.SetUInt24At(static_cast<uint32_t>(len), listPos);
 }
 
-void TTls13HandshakeProtocol::ReadCertificateRequest(THandshakeMessage& Msg) {
+void TTls13HandshakeProtocol::ReadCertificateRequest(THandshakeMessage& Msg, const TScAlertFunc& SendAlert) {
   const int32_t n = Msg.ReadUInt8();
-  ReceivedRequestContext = Msg.ReadBytes(n);
+  std::vector<uint8_t> context = Msg.ReadBytes(n);
+  if (Msg.RestCount() < 2) throw EScError(seInvalidMessage);
   TTLSHelloExtensions extensions;
-  extensions.ReadExtensions(Msg, FIsServer);
+  try {
+    extensions.ReadExtensions(Msg, FIsServer);
+  } catch (const EScError& e) {
+    // A kind twice, or an extension that does not parse.
+    if (e.ErrorCode() != seInvalidMessage && SendAlert) SendAlert(TLSAlertIllegalParameter);
+    throw;
+  }
+  if (Msg.RestCount() != 0) throw EScError(seInvalidMessage);
+  // RFC 8446 4.2, 4.3.2: signature_algorithms must be there; other extensions defined for
+  // CertificateRequest are allowed, unknown ones ignored, and a known extension of another
+  // message is an illegal_parameter.
+  bool schemes = false;
+  for (int32_t i = 0; i < extensions.Count(); ++i) {
+    const TTLSHelloExtension& e = *extensions.GetExtension(i);
+    switch (e.GetKind()) {
+      case ekSignatureAlgorithms:
+        schemes = true;
+        break;
+      case ekUnknown:
+      case ekGrease:
+      case ekCertificateStatusRequest:
+      case ekSignedCertificateTimestamp:
+      case ekSignatureAlgorithmsCert:
+        break;
+      default:
+        if (SendAlert) SendAlert(TLSAlertIllegalParameter);
+        throw EScError(seWrongExtensionData, std::string(ScErrorText(seWrongExtensionData)) + ": " + e.ClassName() +
+                                                 " in CertificateRequest");
+    }
+  }
+  if (!schemes) {
+    if (SendAlert) SendAlert(TLSAlertMissingExtension);
+    throw EScError(seMissingExtension);
+  }
+  SecureZero(ReceivedRequestContext);
+  ReceivedRequestContext = std::move(context);
 }
 
 void TTls13HandshakeProtocol::ReadNewSessionTicket(THandshakeMessage& Msg, TScSSLSessionInfo& Session,

@@ -95,9 +95,13 @@ class TTls13HandshakeProtocol {
 
   // Finished verify data: HMAC(finished_key(BaseKey), TranscriptHash).
   std::vector<uint8_t> FinishedData(std::span<const uint8_t> BaseKey, std::span<const uint8_t> TranscriptHash) const;
-  std::vector<uint8_t> WriteFinished(std::span<const uint8_t> TranscriptHash) const;
-  // Checks the peer's Finished: wrong length seInvalidMessage, mismatch seHashVerificationNotCorrespond.
-  void VerifyFinished(std::span<const uint8_t> Body, std::span<const uint8_t> TranscriptHash) const;
+  // This side's Finished, keyed with its handshake traffic secret, which is released; once
+  // that is gone (a post-handshake Finished) with its current traffic secret.
+  std::vector<uint8_t> WriteFinished(std::span<const uint8_t> TranscriptHash);
+  // Checks the peer's Finished, keyed as WriteFinished does for the other side (its
+  // handshake traffic secret is released): wrong length seInvalidMessage, mismatch
+  // seHashVerificationNotCorrespond.
+  void VerifyFinished(std::span<const uint8_t> Body, std::span<const uint8_t> TranscriptHash);
 
   // The content signed in a CertificateVerify (RFC 8446 section 4.4.3).
   static std::vector<uint8_t> CertificateVerifyContent(bool FromServer, std::span<const uint8_t> TranscriptHash);
@@ -131,8 +135,11 @@ class TTls13HandshakeProtocol {
   // ReceivedRequestContext, then every certificate's DER with an empty extensions block.
   void WriteCertificateList(THandshakeMessage& Msg, const std::vector<const TScCertificate*>& Certificates) const;
   // CertificateRequest (client role): keeps the context in ReceivedRequestContext; the
-  // extensions are parsed and dropped.
-  void ReadCertificateRequest(THandshakeMessage& Msg);
+  // extensions are parsed, checked (RFC 8446 4.3.2: signature_algorithms is required,
+  // seMissingExtension with missing_extension; a known extension of another message
+  // seWrongExtensionData with illegal_parameter; unknown ones are ignored) and dropped.
+  // Bytes after them raise seInvalidMessage.
+  void ReadCertificateRequest(THandshakeMessage& Msg, const TScAlertFunc& SendAlert = {});
   // NewSessionTicket (RFC 8446 section 4.6.1): a TScNewSessionTicketExt with lifetime, age
   // addition, nonce, ticket (not empty) and its own extensions is appended to the session's
   // tickets, received at Now (0: the current Unix time); the session's master secret becomes

@@ -365,24 +365,15 @@ void TTlsCustomHandshakeProtocol::ReadSignatureAlgorithms(THandshakeMessage& Msg
   PeerSignatureSchemes = std::move(schemes);
 }
 
-void TTlsCustomHandshakeProtocol::VerifyServerKeyExchangeSignature(THandshakeMessage& Msg,
-                                                                   const TScCertificate* Certificate,
-                                                                   std::span<const uint8_t> ClientRandom,
-                                                                   std::span<const uint8_t> ServerRandom,
-                                                                   const TScAlertFunc& SendAlert) const {
-  if (Certificate == nullptr) throw EScError(seServerCertificateNotReceived);
-  VerifyServerKeyExchangeSignature(Msg, Certificate->GetKey(), ClientRandom, ServerRandom, SendAlert,
-                                   IsPssCertificate(*Certificate));
-}
-
 void TTlsCustomHandshakeProtocol::VerifyServerKeyExchangeSignature(THandshakeMessage& Msg, TScKey& ServerKey,
                                                                    std::span<const uint8_t> ClientRandom,
                                                                    std::span<const uint8_t> ServerRandom,
+                                                                   std::span<const uint8_t> Params,
                                                                    const TScAlertFunc& SendAlert,
                                                                    bool KeyIsPss) const {
   std::vector<uint8_t> content(ClientRandom.begin(), ClientRandom.end());
   content.insert(content.end(), ServerRandom.begin(), ServerRandom.end());
-  content.insert(content.end(), Msg.Bytes() + Msg.Start, Msg.Bytes() + Msg.Position);
+  content.insert(content.end(), Params.begin(), Params.end());
   TScSignatureSchemes::VerifyMessage(Msg, ServerKey, KeyIsPss, content, false, SendAlert);
 }
 

@@ -28,6 +28,7 @@ constexpr uint8_t TLSAlertUnsupportedCertificate = 43;
 constexpr uint8_t TLSAlertDecodeError = 50;
 constexpr uint8_t TLSAlertDecryptError = 51;
 constexpr uint8_t TLSAlertInsufficientSecurity = 71;
+constexpr uint8_t TLSAlertMissingExtension = 109;
 
 // The key kinds the signature rules tell apart (one set for the whole TLS library).
 // An Ed25519 key (signs, RFC 8032).
@@ -181,17 +182,15 @@ class TTlsCustomHandshakeProtocol {
   // The schemes of a CertificateRequest: an empty list leaves PeerSignatureSchemes as it
   // was; unknown codes are dropped.
   void ReadSignatureAlgorithms(THandshakeMessage& Msg);
-  // The signature at Msg.Position of a ServerKeyExchange whose parameters are the bytes
-  // from Msg.Start to Msg.Position, checked over client_random + server_random +
-  // parameters by TScSignatureSchemes::VerifyMessage; no certificate
-  // seServerCertificateNotReceived.
-  void VerifyServerKeyExchangeSignature(THandshakeMessage& Msg, const TScCertificate* Certificate,
-                                        std::span<const uint8_t> ClientRandom, std::span<const uint8_t> ServerRandom,
-                                        const TScAlertFunc& SendAlert = {}) const;
-  // The same with the server's key (KeyIsPss: an RSASSA-PSS certificate key).
+  // TLS 1.2: the signature at Msg.Position of a ServerKeyExchange, checked with the
+  // server's key (KeyIsPss: an RSASSA-PSS certificate key) over client_random +
+  // server_random + Params (the parameters read before it) by
+  // TScSignatureSchemes::VerifyMessage (RFC 5246 7.4.3). The client's handshake checks
+  // every TLS 1.2 ServerKeyExchange here.
   void VerifyServerKeyExchangeSignature(THandshakeMessage& Msg, TScKey& ServerKey,
                                         std::span<const uint8_t> ClientRandom, std::span<const uint8_t> ServerRandom,
-                                        const TScAlertFunc& SendAlert = {}, bool KeyIsPss = false) const;
+                                        std::span<const uint8_t> Params, const TScAlertFunc& SendAlert = {},
+                                        bool KeyIsPss = false) const;
   // The client's CertificateVerify over the handshake messages so far: the first scheme of
   // PeerSignatureSchemes that fits the key (seCertificateNotCorrespondToCertificateRequest
   // with unsupported_certificate when none does; no key: seInvalidInputArgs). KeyIsPss: the

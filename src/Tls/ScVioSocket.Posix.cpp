@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Tls/ScHostNames.h"
 #include "Tls/ScVioSocket.h"
 
 namespace lorimand::ScSocketApi {
@@ -36,10 +35,12 @@ std::string ErrorText(int32_t code) {
   return out;
 }
 
-bool TSockAddress::IsIPv6() const noexcept { return Family == AF_INET6; }
+int32_t FamilyIPv4() { return AF_INET; }
+int32_t FamilyIPv6() { return AF_INET6; }
+int32_t FamilyAny() { return AF_UNSPEC; }
 
 std::vector<uint8_t> TSockAddress::RawAddress() const {
-  if (Family == AF_INET6 && Bytes.size() >= sizeof(sockaddr_in6)) {
+  if (IsIPv6() && Bytes.size() >= sizeof(sockaddr_in6)) {
     sockaddr_in6 a{};
     std::memcpy(&a, Bytes.data(), sizeof a);
     return std::vector<uint8_t>(a.sin6_addr.s6_addr, a.sin6_addr.s6_addr + 16);
@@ -53,14 +54,9 @@ std::vector<uint8_t> TSockAddress::RawAddress() const {
   return {};
 }
 
-int32_t Resolve(const std::string& host, TIPVersion version, TSockAddress& address) {
+int32_t LookUpAddress(const std::string& host, int32_t family, TSockAddress& address) {
   addrinfo hints{};
-  std::vector<uint8_t> literal;
-  std::string zone;
-  const bool ipv6Literal = ParseIPAddress(host, literal, &zone) && literal.size() == 16;
-  hints.ai_family = (version == TIPVersion::ivIPv6 && ipv6Literal) ? AF_INET6
-                    : version == TIPVersion::ivIPv4                          ? AF_INET
-                                                                             : AF_UNSPEC;
+  hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* result = nullptr;

@@ -2,9 +2,27 @@
 
 #include <cstdio>
 
+#include "Tls/ScHostNames.h"
+
 namespace lorimand {
 
 using namespace ScSocketApi;
+
+namespace ScSocketApi {
+
+bool TSockAddress::IsIPv6() const noexcept { return Family == FamilyIPv6(); }
+
+int32_t Resolve(const std::string& host, TIPVersion version, TSockAddress& address) {
+  std::vector<uint8_t> literal;
+  std::string zone;
+  const bool ipv6Literal = ParseIPAddress(host, literal, &zone) && literal.size() == 16;
+  const int32_t family = (version == TIPVersion::ivIPv6 && ipv6Literal) ? FamilyIPv6()
+                         : version == TIPVersion::ivIPv4                   ? FamilyIPv4()
+                                                                           : FamilyAny();
+  return LookUpAddress(host, family, address);
+}
+
+}  // namespace ScSocketApi
 
 std::string FormatSocketText(const char* format, const std::vector<std::string>& texts, int32_t code) {
   std::string out;

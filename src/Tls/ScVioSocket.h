@@ -37,8 +37,18 @@ int32_t Startup();
 int32_t LastErrorCode();
 // The system's text for a socket error code, never empty.
 std::string ErrorText(int32_t code);
-// Resolves host (first address only); 0 or the system's code.
+// Resolves host (first address only); 0 or the system's code. An IPv6 literal is
+// looked up as IPv6 when IPv6 is asked for; otherwise IPv4 or either family.
 int32_t Resolve(const std::string& host, TIPVersion version, TSockAddress& address);
+
+// What the platform units provide for the shared code above.
+// The system's address family numbers (AF_INET, AF_INET6, AF_UNSPEC).
+int32_t FamilyIPv4();
+int32_t FamilyIPv6();
+int32_t FamilyAny();
+// The system's resolver for a TCP stream of `family` (first address only); 0 or
+// the system's code.
+int32_t LookUpAddress(const std::string& host, int32_t family, TSockAddress& address);
 
 TSocket CreateTcpSocket(int32_t family, int32_t& errorCode);
 void SetKeepAlive(TSocket socket);

@@ -140,6 +140,46 @@ TEST(ScCRL, RevokedSerialsAndReasons) {
   EXPECT_THROW(f.CRL("base")->IsRevoked(nullptr, reason), EScError);
 }
 
+// RFC 5280 5.3.1: reasonCode 7 is unused and codes above 10 are not defined; an entry
+// that carries one is still revoked, for an unspecified reason, and the other entries of
+// the list still read. base.der's entry 1001 carries keyCompromise (1), whose value byte
+// is changed here.
+TEST(ScCRL, UndefinedReasonCodesReadAsUnspecified) {
+  Fixtures f;
+  const std::vector<uint8_t> base = ReadCRLFile("base.der");
+  // Extension { 2.5.29.21, OCTET STRING { ENUMERATED 1 } }
+  const std::vector<uint8_t> reason = {0x06, 0x03, 0x55, 0x1D, 0x15, 0x04, 0x03, 0x0A, 0x01, 0x01};
+  const auto at = std::search(base.begin(), base.end(), reason.begin(), reason.end());
+  ASSERT_NE(at, base.end());
+  const size_t value = static_cast<size_t>(at - base.begin()) + reason.size() - 1;
+  const struct {
+    uint8_t Code;
+    TScCRLReason Reason;
+  } cases[] = {{0, crUnspecified},     {1, crKeyCompromise},      {6, crCertificateHold},
+               {7, crUnspecified},     {8, crRemoveFromCRL},      {9, crPrivilegeWithdrawn},
+               {10, crAACompromise},   {11, crUnspecified},       {0x7F, crUnspecified},
+               {0x80, crUnspecified},  {0xFF, crUnspecified}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("reasonCode " + std::to_string(c.Code));
+    std::vector<uint8_t> d = base;
+    d[value] = c.Code;
+    TScCRL crl;
+    ASSERT_NO_THROW(crl.SetRawData(d));
+    TScCRLReason r = crKeyCompromise;
+    ASSERT_NO_THROW(EXPECT_TRUE(crl.IsRevoked(f.Cert("revoked"), r)));
+    EXPECT_EQ(r, c.Reason);
+    ASSERT_NO_THROW(EXPECT_TRUE(crl.IsRevoked(f.Cert("hold"), r)));
+    EXPECT_EQ(r, crCertificateHold);
+    std::vector<TScRevokedCertificate> entries;
+    ASSERT_NO_THROW(entries = crl.GetRevokedCertificates());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].Reason, c.Reason);
+    const auto* ext = entries[0].GetExtensions().FindByClass<TScCRLReasonCodeExtension>();
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(ext->Reason(), c.Reason);
+  }
+}
+
 // The entries' extensions as `openssl crl -text` lists them for base.der: 1001 with
 // reason Key Compromise, 1002 with Certificate Hold and the hold instruction
 // "reject" (2.5.29.23 holding OID 1.2.840.10040.2.3). Decoded on first use, and
@@ -597,6 +637,7 @@ TEST(ScCRL, DamagedListsRaiseOrAnswer) {
   TScCRL original;
   original.SetRawData(base);
   const TDateTime next = original.GetNextUpdate();
+  const bool sameScope = original.HasSameScope(f.CRL("delta"));
   int read = 0;
   for (size_t i = 0; i < base.size(); ++i) {
     for (uint8_t x : {uint8_t(0x01), uint8_t(0xFF)}) {
@@ -640,9 +681,20 @@ TEST(ScCRL, DamagedListsRaiseOrAnswer) {
       } catch (const EScError& e) {
         EXPECT_TRUE(nextUpdate.Holds(i)) << e.what();
       }
+      // The scope compares the issuer and the list's extensions alone: a change elsewhere
+      // answers as the original does; one inside them answers, or raises the error of an
+      // extension that no longer decodes.
+      const bool scopePart = parts[2].Holds(i) || parts[6].Holds(i);
       try {
-        c.HasSameScope(f.CRL("delta"));
-      } catch (const EScError&) {
+        const bool same = c.HasSameScope(f.CRL("delta"));
+        if (!scopePart) {
+          EXPECT_EQ(same, sameScope);
+        }
+      } catch (const EScError& e) {
+        EXPECT_TRUE(parts[6].Holds(i)) << e.what();
+        EXPECT_TRUE(e.ErrorCode() == seWrongCRLContext || e.ErrorCode() == seWrongExtensionData ||
+                    e.ErrorCode() == seWrongDataFormat)
+            << e.what();
       }
     }
   }

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 #include "Crypto/ScBridge.h"
 #include "HandshakeTestUtil.h"
 #include "Tls/ScClientHandshakeLayer.KeyExchange.h"
+#include "Tls/ScClientHandshakeLayer.h"
+#include "Tls/ScLayers.h"
+#include "Tls/ScSSLExtensions.h"
+#include "TlsMemoryTransport.h"
 
 using namespace lorimand;
 using namespace lorimand::hstest;
@@ -34,13 +39,29 @@ std::vector<uint8_t> SkeBody(const std::vector<uint8_t>& params, int scheme, con
   return body;
 }
 
+// The ServerKeyExchange's parameters read as the client reads them, and its signature
+// checked where the client's handshake checks it (the protocol object of the version);
+// Alert: the wire code of the alert the client sent, else -1.
 TFailure VerifySke(TScSSLProtocol protocol, const std::vector<uint8_t>& body, const TScCertificate* cert) {
+  TScSecurityOptions options;
+  options.Protocols = ProtocolBit(protocol);
+  options.CipherAlgorithms = {caECDHE_RSA_AES_128_GCM_SHA256};
+  TRecordLayer layer(options, TClientHandshakeLayer::Class());
+  THandshakeLayer& hs = layer.GetHandshakeLayer();
+  const std::vector<uint8_t> randoms = Randoms();
+  std::memcpy(hs.Randoms, randoms.data(), randoms.size());
   TMessageBytes m(12, body);
-  return FailureOf([&] {
+  TFailure f = FailureOf([&] {
     TScServerKeyExchangeParams p;
     TScClientKeyExchange::ReadECParams(m.Message, p);
-    TScClientKeyExchange::VerifySignature(protocol, Randoms(), p.Params, m.Message, cert);
+    hs.Protocol().VerifyServerKeyExchangeSignature(m.Message, cert, p.Params);
   });
+  f.Alert = -1;
+  std::vector<uint8_t> out;
+  layer.FlushOutput([&](const uint8_t* d, int32_t n) { out.insert(out.end(), d, d + n); });
+  for (const tlstest::TRecord& r : tlstest::SplitRecords(out))
+    if (r.Type == 21 && r.Payload.size() == 2) f.Alert = r.Payload[1];
+  return f;
 }
 
 }  // namespace
@@ -73,7 +94,7 @@ TEST(ClientKeyExchange, ServerKeyExchangeSignaturesFromOpenssl) {
     changed.back() ^= 1;
     const auto f = VerifySke(c.protocol, SkeBody(changed, c.scheme, sig), c.cert);
     EXPECT_EQ(f.Code, seHashVerificationNotCorrespond);
-    EXPECT_EQ(f.Alert, haDecryptError);
+    EXPECT_EQ(f.Alert, 51);  // decrypt_error
   }
 }
 
@@ -93,34 +114,33 @@ TEST(ClientKeyExchange, ServerKeyExchangeSignatureRejections) {
     int alert;
   } cases[] = {
       {"unknown scheme", spTls12, SkeBody(params, 0x0999, rsaSig), rsa.get(), seInvalidSignatureSchemeAlgorithm,
-       haDecryptError},
+       51},
       {"ECDSA scheme, RSA key", spTls12, SkeBody(params, 0x0403, rsaSig), rsa.get(), seHashVerificationNotCorrespond,
-       haDecryptError},
+       51},
       {"RSA scheme, EC key", spTls12, SkeBody(params, 0x0401, ecSig), ec.get(), seHashVerificationNotCorrespond,
-       haDecryptError},
+       51},
       {"PSS-PSS scheme, rsaEncryption key", spTls12, SkeBody(params, 0x0809, rsaSig), rsa.get(),
-       seHashVerificationNotCorrespond, haDecryptError},
+       seHashVerificationNotCorrespond, 51},
       {"right scheme, other hash", spTls12, SkeBody(params, 0x0501, rsaSig), rsa.get(),
-       seHashVerificationNotCorrespond, haDecryptError},
+       seHashVerificationNotCorrespond, 51},
       // The TLS 1.0 ECDSA signature is over SHA-1 alone; an MD5+SHA-1 digest does not verify.
       {"TLS 1.2 signature in TLS 1.0", spTls1, SkeBody(params, -1, rsaSig), rsa.get(),
-       seHashVerificationNotCorrespond, haDecryptError},
-      {"no certificate", spTls12, SkeBody(params, 0x0401, rsaSig), nullptr, seServerCertificateNotReceived,
-       haHandshakeFailure},
+       seHashVerificationNotCorrespond, 51},
+      {"no certificate", spTls12, SkeBody(params, 0x0401, rsaSig), nullptr, seServerCertificateNotReceived, 40},
       {"signature cut short", spTls12,
        [&] {
          auto b = SkeBody(params, 0x0401, rsaSig);
          b.pop_back();
          return b;
        }(),
-       rsa.get(), seInvalidMessage, haDecodeError},
+       rsa.get(), seInvalidMessage, 50},
       {"bytes after the signature", spTls1,
        [&] {
          auto b = SkeBody(params, -1, rsaSig);
          b.push_back(0);
          return b;
        }(),
-       rsa.get(), seInvalidMessage, haDecodeError},
+       rsa.get(), seInvalidMessage, 50},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -656,29 +656,52 @@ TEST(ClientHandshake, HelloRetryRequest) {
   const auto messages = HandshakeMessages(out);
   ASSERT_EQ(messages.size(), 1u);
   const auto second = ParseClientHello(messages[0].second);
+  // RFC 8446 4.1.2: the same hello but for the key shares (one for the requested group,
+  // no GREASE share), a cookie, the PSK and the padding: the same version, random,
+  // session id, 33 suites, compression, groups and supported versions (TLS 1.2 too).
+  EXPECT_EQ(second.Major, first.Major);
+  EXPECT_EQ(second.Minor, first.Minor);
   EXPECT_EQ(second.Random, first.Random);
   EXPECT_EQ(second.SessionId, first.SessionId);
-  EXPECT_EQ(second.Suites, (std::vector<uint16_t>{0x1301}));
-  const auto& groups = *second.Find(0x000a);
-  std::vector<uint16_t> real;
-  for (size_t i = 2; i + 1 < groups.size(); i += 2) {
-    const uint16_t g = static_cast<uint16_t>(groups[i] << 8 | groups[i + 1]);
-    if (!IsGreaseValue(g)) real.push_back(g);
-  }
-  EXPECT_EQ(real, (std::vector<uint16_t>{0x0017}));
+  EXPECT_EQ(second.Suites.size(), 33u);
+  EXPECT_EQ(second.Suites, first.Suites);
+  EXPECT_EQ(second.Compression, first.Compression);
+  auto unchanged = [](const TClientHelloParts& h) {
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> kept;
+    for (const auto& e : h.Extensions)
+      if (e.first != 0x0033 && e.first != 0x002c && e.first != 0x002a && e.first != 0x0029 && e.first != 0x0015)
+        kept.push_back(e);
+    return kept;
+  };
+  EXPECT_EQ(unchanged(second), unchanged(first));
   const auto& shares = *second.Find(0x0033);
   ASSERT_EQ(shares.size(), 2u + 4u + 65u);
   EXPECT_EQ(shares[2], 0x00);
   EXPECT_EQ(shares[3], 0x17);
-  // supported_versions now offers TLS 1.3 alone.
   const auto versions = Versions(*second.Find(0x002b));
   EXPECT_NE(std::find(versions.begin(), versions.end(), 0x0304), versions.end());
-  EXPECT_EQ(std::find(versions.begin(), versions.end(), 0x0303), versions.end());
+  EXPECT_NE(std::find(versions.begin(), versions.end(), 0x0303), versions.end());
   // A second HelloRetryRequest is refused.
   const auto o = Deliver(client, Record(22, Handshake(kServerHello, retry)));
   EXPECT_EQ(o.Code, seUnexpectedPacketType);
   ASSERT_EQ(o.Alerts.size(), 1u);
   EXPECT_EQ(o.Alerts[0], std::make_pair(2, 10));
+
+  // RFC 8446 4.1.4: the ServerHello that follows keeps the suite of the HelloRetryRequest,
+  // although the second ClientHello offers them all.
+  TClient other(Protocols({spTls12, spTls13}), DefaultSuites(), "www.example.test");
+  other.Start();
+  const auto hello = ParseClientHello(HandshakeMessages(other.TakeOutput()).at(0).second);
+  const auto request = ServerHelloBody(3, 3, HelloRetryRandom(), hello.SessionId, 0x1301, 0, RetryExtensions(0x0017));
+  ASSERT_NO_THROW(other.Feed(Record(22, Handshake(kServerHello, request))));
+  other.TakeOutput();
+  const std::vector<uint8_t> random(32, 0x5A);
+  const auto moved = Deliver(
+      other, Record(22, Handshake(kServerHello, ServerHelloBody(3, 3, random, hello.SessionId, 0x1302, 0,
+                                                                RetryExtensions(0x0017)))));
+  EXPECT_EQ(moved.Code, seVerifyEncAlgFailed);
+  ASSERT_EQ(moved.Alerts.size(), 1u);
+  EXPECT_EQ(moved.Alerts[0], std::make_pair(2, 47));
 }
 
 // RFC 8446 4.1.4: a HelloRetryRequest may carry a cookie alone; the second ClientHello

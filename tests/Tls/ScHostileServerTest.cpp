@@ -15,8 +15,11 @@
 
 #include "Crypto/ScBridge.h"
 #include "Crypto/ScError.h"
+#include "Crypto/ScStorage.h"
+#include "HandshakeTestUtil.h"
 #include "HostileServer.h"
 #include "Tls/ScSSLClient.h"
+#include "Tls/ScSSLExtensions.h"
 
 namespace lorimand {
 namespace {
@@ -177,6 +180,183 @@ TEST(TlsHostileServer, ScriptedServersEndAsTheRfcsSay) {
     }
     EXPECT_NO_THROW(client.Disconnect());
   }
+}
+
+// RFC 8446 5.1, RFC 5246 6.2.1: no record of another type may come between the fragments
+// of a handshake message, not even a warning or a change_cipher_spec the client would
+// otherwise take; each ends the handshake with unexpected_message (the scripted server
+// checks that alert).
+TEST(TlsHostileServer, RecordsBetweenFragmentsEndTheHandshake) {
+  for (const char* name : {"frag12-warning", "frag12-close", "frag12-ccs", "frag13-canceled"}) {
+    SCOPED_TRACE(name);
+    std::string why;
+    TScSSLClient client;
+    std::unique_ptr<THostileServer> server = StartScripted(name, client, 10, why);
+    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+    ExpectHandshakeEnd(client, seUnexpectedPacketType, "unexpected packet type", 10);
+    EXPECT_NO_THROW(client.Disconnect());
+  }
+}
+
+TScSSLSessionInfo ScriptedSession();
+
+// RFC 8446 4.1.2: the ClientHello after a HelloRetryRequest is the first one but for the
+// key shares, the cookie, the PSK and the padding. The scripted servers of these cases
+// compare the two byte for byte and refuse any other change with illegal_parameter (as
+// servers that check do); a PSK offered first is left out the second time.
+TEST(TlsHostileServer, TheSecondClientHelloRepeatsTheFirst) {
+  const struct {
+    const char* Server;
+    bool Resume;
+    const char* Text;
+  } cases[] = {
+      {"hrr2-ffdhe", false, "done"},   // a key share for ffdhe2048
+      {"hrr2-cookie", false, "done"},  // a cookie alone
+      {"hrr2-psk", true, "full, age ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Server);
+    std::string why;
+    TScSSLClient client;
+    std::unique_ptr<THostileServer> server = StartScripted(c.Server, client, 10, why);
+    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+    const TScSSLSessionInfo saved = ScriptedSession();
+    if (c.Resume) client.AssignSession(&saved);
+    ExpectHandshakeEnd(client, seSuccess, "", 10);
+    if (client.IsSecure()) {
+      EXPECT_EQ(ReadText(client, std::strlen(c.Text), 20), c.Text);
+    }
+    EXPECT_NO_THROW(client.Disconnect());
+  }
+}
+
+// RFC 6066 3: one host_name, the current one. The same client connects three times to a
+// server that answers with the names its ClientHello carried: another ServerName replaces
+// the first, and an address sends none.
+TEST(TlsHostileServer, AClientUsedAgainNamesOnlyTheCurrentHost) {
+  std::string why;
+  TScSSLClient client;
+  std::unique_ptr<THostileServer> server = StartScripted("sni-names", client, 10, why);
+  if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+  const struct {
+    const char* ServerName;
+    const char* Sent;
+  } steps[] = {{"first.example", "first.example"}, {"second.example", "second.example"}, {"127.0.0.1", "none"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.ServerName);
+    client.SecurityOptions().ServerName = step.ServerName;
+    ExpectHandshakeEnd(client, seSuccess, "", 10);
+    if (client.IsSecure()) {
+      EXPECT_EQ(ReadText(client, 64, 3), step.Sent);
+    }
+    EXPECT_NO_THROW(client.Disconnect());
+  }
+}
+
+// The saved TLS 1.2 session that the scripted ticket servers know (hostile_server.py
+// TICKET12_*): its master secret and the ticket it was saved with.
+TScSSLSessionInfo ScriptedTls12Session() {
+  TScSSLSessionInfo s;
+  s.Protocol = spTls12;
+  s.CipherAlgorithm = caECDHE_RSA_AES_128_GCM_SHA256;
+  for (uint8_t i = 0; i < 48; ++i) s.MasterSecret.push_back(i);
+  auto ticket = std::make_unique<TScNewSessionTicket>();
+  const std::string name = "lorimand scripted tls12 ticket, first";
+  ticket->Ticket.assign(name.begin(), name.end());
+  ticket->Lifetime = 600;
+  ticket->ReceiveTime = static_cast<uint32_t>(std::time(nullptr)) - 5;
+  s.Tickets.Add(std::move(ticket));
+  return s;
+}
+
+// RFC 5077 3.3: a server that resumes a session from its ticket may renew the ticket; the
+// renewed one replaces it, and the session saved after that connection resumes from the
+// renewed ticket alone (the second server resumes only that one, and names what it got).
+TEST(TlsHostileServer, ARenewedTls12TicketReplacesTheOldOne) {
+  const std::string renewed = "lorimand scripted tls12 ticket, renewed";
+  TScSSLSessionInfo saved = ScriptedTls12Session();
+  for (const char* name : {"ticket12-renew", "ticket12-renewed"}) {
+    SCOPED_TRACE(name);
+    std::string why;
+    TScSSLClient client;
+    std::unique_ptr<THostileServer> server = StartScripted(name, client, 10, why);
+    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+    client.AssignSession(&saved);
+    ExpectHandshakeEnd(client, seSuccess, "", 10);
+    if (!client.IsSecure()) continue;
+    EXPECT_EQ(ReadText(client, 64, 5), "resumed");
+    const TScSSLSessionInfo* session = client.SessionInfo();
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(session->Tickets.Count(), 1);
+    EXPECT_EQ(std::string(session->Tickets.Tickets(0).Ticket.begin(), session->Tickets.Tickets(0).Ticket.end()),
+              renewed);
+    EXPECT_EQ(session->MasterSecret, saved.MasterSecret);
+    saved = *session;
+    EXPECT_NO_THROW(client.Disconnect());
+  }
+}
+
+// RFC 8446 4.6.2: with post_handshake_auth offered, the client answers each
+// post-handshake CertificateRequest with a Certificate that carries the request's context
+// (no certificate here) and a Finished keyed with its application traffic secret over
+// the handshake's transcript and the request (4.4); the server checks both and counts
+// the certificates of each answer. Without the extension offered, a request is an
+// unexpected_message.
+TEST(TlsHostileServer, PostHandshakeCertificateRequests) {
+  {
+    std::string why;
+    TScSSLClient client;
+    std::unique_ptr<THostileServer> server = StartScripted("pha", client, 10, why);
+    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+    client.ClientHelloExtensions().FindOrAdd<TTLSPostHandshakeAuthExtension>();
+    ExpectHandshakeEnd(client, seSuccess, "", 10);
+    if (client.IsSecure()) {
+      EXPECT_EQ(ReadText(client, 64, 10), "certificates [0, 0]");
+    }
+    EXPECT_NO_THROW(client.Disconnect());
+  }
+  {
+    std::string why;
+    TScSSLClient client;
+    std::unique_ptr<THostileServer> server = StartScripted("pha-unoffered", client, 10, why);
+    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+    ExpectHandshakeEnd(client, seSuccess, "", 10);
+    // The reader refuses the request and ends the connection; the next read reports why.
+    try {
+      const std::string text = ReadText(client, 64, 3);
+      uint8_t buffer[16];
+      const int32_t n = client.ReadBuffer(buffer, sizeof buffer);
+      ADD_FAILURE() << "the request was not refused; read \"" << text << "\", then " << n;
+    } catch (const ELorimandError& e) {
+      EXPECT_NE(std::string(e.what()).find(ScErrorText(seUnexpectedPacketType)), std::string::npos) << e.what();
+    }
+    EXPECT_NO_THROW(client.Disconnect());
+  }
+}
+
+// The same against `openssl s_server`, which asks for a certificate after the handshake
+// (after its two tickets) and checks the answer: the client's certificate from its
+// storage, a CertificateVerify over the handshake's transcript and the request, and the
+// Finished. The server names in its application data what it took without an alert.
+TEST(TlsHostileServer, OpenSSLChecksThePostHandshakeAnswer) {
+  std::string why;
+  TScSSLClient client;
+  std::unique_ptr<THostileServer> server = StartScripted("openssl-pha", client, 10, why);
+  if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+  TScMemoryStorage storage;
+  std::unique_ptr<TScCertificate> certificate = hstest::LoadCert("leaf_rsa");
+  certificate->GetKey().ImportFromDER(hstest::ReadFile("leaf_rsa.key"), kaRSA, false);
+  certificate->SetName("client");
+  storage.GetCertificates().Add(std::move(certificate));
+  client.SetStorage(&storage);
+  client.SetCertName("client");
+  client.ClientHelloExtensions().FindOrAdd<TTLSPostHandshakeAuthExtension>();
+  ExpectHandshakeEnd(client, seSuccess, "", 10);
+  if (client.IsSecure()) {
+    const std::string expected = "openssl took Certificate, CertificateVerify, Finished\n";
+    EXPECT_EQ(ReadText(client, expected.size(), 15), expected);
+  }
+  EXPECT_NO_THROW(client.Disconnect());
 }
 
 // The saved TLS 1.3 session that the scripted resumption servers know

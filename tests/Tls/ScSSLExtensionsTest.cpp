@@ -543,16 +543,16 @@ TEST(TlsExtensions, ClientHelloBlockIsReproducible) {
             ProtocolBit(spTls1) | ProtocolBit(spTls11) | ProtocolBit(spTls12) | ProtocolBit(spTls13));
   EXPECT_EQ(parsed.Find<TTLSSignatureAlgorithmsExtension>()->Count(), 15);
 
-  // After a HelloRetryRequest for secp256r1: one group behind a fresh GREASE value, one share,
-  // no GREASE share; the GREASE extension keeps its value.
+  // After a HelloRetryRequest for secp256r1 (RFC 8446 4.1.2): the same groups behind the
+  // same GREASE value, one share and no GREASE share; the GREASE extension keeps its value.
   const uint16_t greaseExt = types[0];
   {
     TScDeterministicRandom rng(99);
     TScTLSRandomOverride fixed(rng.Source());
     TTLSCookieExtension cookie;
     cookie.Cookie = Hex("c0ffee");
+    const int32_t greaseIndex = a.Find<TTLSSupportedGroupsExtension>()->GreaseIndex;
     TTLSClientHelloExtensionsBuilder::ApplyHelloRetryRequest(a, kex_secp256r1, &cookie);
-    TTLSClientHelloExtensionsBuilder::Prepare(a, DefaultSuites(), AllTls);
     auto second = TTLSClientHelloExtensionsBuilder::BuildBlock(a, 100);
     std::vector<uint8_t> body2(100, 0);
     body2.insert(body2.end(), second.begin(), second.end());
@@ -561,8 +561,8 @@ TEST(TlsExtensions, ClientHelloBlockIsReproducible) {
     TTLSHelloExtensions parsed2;
     TReadable r2(second, 1);
     parsed2.ReadExtensions(r2.Msg, true);
-    EXPECT_EQ(parsed2.Find<TTLSSupportedGroupsExtension>()->Groups, std::vector<TScKExNamedGroupType>{kex_secp256r1});
-    EXPECT_NE(a.Find<TTLSSupportedGroupsExtension>()->GreaseIndex, 0);
+    EXPECT_EQ(parsed2.Find<TTLSSupportedGroupsExtension>()->Groups, groups->Groups);
+    EXPECT_EQ(a.Find<TTLSSupportedGroupsExtension>()->GreaseIndex, greaseIndex);
     EXPECT_EQ(a.Find<TTLSKeyShareExtension>()->GreaseIndex, 0);
     EXPECT_EQ(parsed2.Find<TTLSKeyShareExtension>()->Count(), 1);
     EXPECT_EQ(parsed2.Find<TTLSKeyShareExtension>()->GetGroup(0), kex_secp256r1);
@@ -703,7 +703,7 @@ TEST(TlsExtensions, ServerExtensionChecks) {
   EXPECT_EQ(ToHex(sent.Find<TTLSCookieExtension>()->Cookie), "abcd");
   ExpectCode(seCookiesInInitialClientHello, [&] { TTLSServerExtensionsChecker::CheckServerHello(sent, hrr, spTls12, true); });
 
-  // EncryptedExtensions: a kind that came in the ServerHello too is a duplicate; unsent kinds fail.
+  // EncryptedExtensions: a kind twice is a duplicate; unsent kinds fail.
   TTLSHelloExtensions ee;
   ReadInto(ee, Block({{0, {}}, {28, Hex("0200")}}));
   EXPECT_EQ(TTLSServerExtensionsChecker::CheckEncryptedExtensions(sent, ee).FragmentLimit, 512);
@@ -711,6 +711,59 @@ TEST(TlsExtensions, ServerExtensionChecks) {
   TTLSHelloExtensions ee2;
   ReadInto(ee2, Block({{16, Hex("0003026832")}}));
   ExpectCode(seUnsupportedExtension, [&] { TTLSServerExtensionsChecker::CheckEncryptedExtensions(sent, ee2); });
+}
+
+// RFC 8446 4.2: the extensions that may come in EncryptedExtensions; any other known one
+// is an illegal_parameter there, also when the client offered it (signature_algorithms,
+// key_share, supported_versions, post_handshake_auth) or it belongs to TLS 1.2
+// (extended_master_secret, renegotiation_info, session_ticket, ec_point_formats).
+TEST(TlsExtensions, EncryptedExtensionsTakeOnlyTheirOwnKinds) {
+  TTLSHelloExtensions sent;
+  TTLSClientHelloExtensionsBuilder::InitClientDefaults(sent);
+  TTLSClientHelloExtensionsBuilder::SetServerName(sent, "example.com");
+  TTLSClientHelloExtensionsBuilder::Prepare(sent, DefaultSuites(), AllTls);
+  sent.FindOrAdd<TTLSPostHandshakeAuthExtension>();
+  sent.FindOrAdd<TTLSSessionTicketExtension>();
+  sent.FindOrAdd<TTLSRecordSizeLimitExtension>();
+  struct TCase {
+    uint16_t Type;
+    const char* Data;
+    TScErrorCode Code;  // seSuccess: accepted
+  } cases[] = {
+      {0, "", seSuccess},             // server_name
+      {10, "0002001d", seSuccess},     // supported_groups
+      {28, "0200", seSuccess},        // record_size_limit
+      {13, "00020804", seWrongExtensionData},   // signature_algorithms
+      {51, "001d00200900000000000000000000000000000000000000000000000000000000000000",
+       seWrongExtensionData},  // key_share
+      {43, "0304", seWrongExtensionData},       // supported_versions
+      {49, "", seWrongExtensionData},           // post_handshake_auth
+      {23, "", seWrongExtensionData},           // extended_master_secret
+      {0xFF01, "00", seWrongExtensionData},     // renegotiation_info
+      {35, "", seWrongExtensionData},           // session_ticket
+      {11, "0100", seWrongExtensionData},       // ec_point_formats
+      {44, "0002abcd", seWrongExtensionData},   // cookie, never offered
+      {16, "0003026832", seUnsupportedExtension},  // ALPN, allowed but not offered
+      {0x7777, "", seUnknownExtensionClass},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Type);
+    TTLSHelloExtensions ee;
+    ASSERT_NO_THROW(ReadInto(ee, Block({{c.Type, Hex(c.Data)}})));
+    int alerts = 0;
+    auto check = [&] {
+      TTLSServerExtensionsChecker::CheckEncryptedExtensions(sent, ee, [&](uint8_t alert) {
+        EXPECT_EQ(alert, TLSAlertIllegalParameter);
+        ++alerts;
+      });
+    };
+    if (c.Code == seSuccess) {
+      EXPECT_NO_THROW(check());
+    } else {
+      ExpectCode(c.Code, check);
+    }
+    EXPECT_EQ(alerts, c.Code == seWrongExtensionData ? 1 : 0);
+  }
 }
 
 }  // namespace

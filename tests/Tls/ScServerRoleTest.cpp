@@ -462,9 +462,9 @@ TEST(ServerRole, TicketResumesSession) {
   EXPECT_TRUE(role2.ClientFinished);
   EXPECT_FALSE(second.Layer->IsHandshaking());
   ExpectDataBothWays(second, role2.Server);
-  // The client holds the new ticket as well.
-  ASSERT_EQ(second.Hs().SessionInfo.Tickets.Count(), 2);
-  EXPECT_EQ(second.Hs().SessionInfo.Tickets.Tickets(1).Ticket, role2.IssuedTicket);
+  // RFC 5077 3.3: the renewed ticket takes the place of the one the session resumed with.
+  ASSERT_EQ(second.Hs().SessionInfo.Tickets.Count(), 1);
+  EXPECT_EQ(second.Hs().SessionInfo.Tickets.Tickets(0).Ticket, role2.IssuedTicket);
   EXPECT_NE(role2.IssuedTicket, ticket);
 }
 

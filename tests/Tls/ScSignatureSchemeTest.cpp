@@ -285,7 +285,7 @@ TEST(TlsSignatureSchemes, Tls12ServerKeyExchange) {
     auto sig = TScSignatureSchemes::Sign(*rsa, scheme, signedData);
     TReadable r(message(TCipherSuites::SchemeToCode(scheme), sig), 12);
     r.Msg.Position = r.Msg.Start + static_cast<int32_t>(params.size());
-    tls12.VerifyServerKeyExchangeSignature(r.Msg, *rsaPublic, clientRandom, serverRandom);
+    tls12.VerifyServerKeyExchangeSignature(r.Msg, *rsaPublic, clientRandom, serverRandom, params);
     EXPECT_EQ(r.Msg.RestCount(), 0);
   }
   auto good = TScSignatureSchemes::Sign(*rsa, ssRSA_PSS_RSAE_SHA256, signedData);
@@ -309,16 +309,8 @@ TEST(TlsSignatureSchemes, Tls12ServerKeyExchange) {
     TReadable r(c.Body, 12);
     r.Msg.Position = r.Msg.Start + static_cast<int32_t>(params.size());
     ExpectCodeAndAlert(c.Code, c.Alert, [&](const TScAlertFunc& a) {
-      tls12.VerifyServerKeyExchangeSignature(r.Msg, *rsaPublic, clientRandom, serverRandom, a);
+      tls12.VerifyServerKeyExchangeSignature(r.Msg, *rsaPublic, clientRandom, serverRandom, params, a);
     });
-  }
-  TReadable r(message(0x0804, good), 12);
-  try {
-    tls12.VerifyServerKeyExchangeSignature(r.Msg, static_cast<const TScCertificate*>(nullptr), clientRandom,
-                                           serverRandom);
-    ADD_FAILURE();
-  } catch (const EScError& e) {
-    EXPECT_EQ(e.ErrorCode(), seServerCertificateNotReceived);
   }
 }
 
@@ -419,7 +411,7 @@ TEST(TlsSignatureSchemes, Tls12ServerSchemeChoice) {
     auto body = w.Body();
     TReadable r(std::vector<uint8_t>(body.begin(), body.end()), 12);
     r.Msg.Position = r.Msg.Start + static_cast<int32_t>(params.size());
-    client.VerifyServerKeyExchangeSignature(r.Msg, *c.Key, clientRandom, serverRandom);
+    client.VerifyServerKeyExchangeSignature(r.Msg, *c.Key, clientRandom, serverRandom, params);
   }
   // Lists with nothing usable for the key: handshake_failure.
   for (const auto* offered : {&none, &ecList}) {

@@ -228,10 +228,11 @@ void RunCase(const std::string& name, bool retry) {
   EXPECT_EQ(flight[2][0], 15);
   EXPECT_EQ(flight[3][0], 20);
 
-  // EncryptedExtensions behind the ServerHello's, checked again.
+  // EncryptedExtensions, checked on their own.
   THandshakeMessage ee = THandshakeMessage::CreateFromBuffer(flight[0], 0);
-  received.ReadExtensions(ee, false);
-  TTLSServerExtensionsChecker::CheckEncryptedExtensions(sent, received);
+  TTLSHelloExtensions encrypted;
+  encrypted.ReadExtensions(ee, false);
+  TTLSServerExtensionsChecker::CheckEncryptedExtensions(sent, encrypted);
   Append(transcript, flight[0]);
 
   // Certificate: empty request context, one entry; written back the same way.
@@ -317,6 +318,97 @@ TEST(Tls13Messages, NewSessionTicketAndCertificateRequest) {
   THandshakeMessage r = THandshakeMessage::CreateFromBuffer(rm, 0);
   p.ReadCertificateRequest(r);
   EXPECT_EQ(ToHex(p.ReceivedRequestContext), "01020304");
+}
+
+// RFC 8446 4.3.2 and 4.2: a CertificateRequest must carry signature_algorithms
+// (missing_extension), may carry the other extensions defined for it and unknown ones
+// (ignored), and no known extension of another message (illegal_parameter); nothing may
+// follow the extensions. A refused request leaves the kept context as it was.
+TEST(Tls13Messages, CertificateRequestExtensions) {
+  const struct {
+    const char* Name;
+    const char* Extensions;  // the extensions block's content
+    TScErrorCode Code;       // seSuccess: read
+    int Alert;               // wire code, -1: none
+  } cases[] = {
+      {"signature_algorithms", "000d000400020804", seSuccess, -1},
+      {"and signature_algorithms_cert", "000d000400020804" "0032000400020403", seSuccess, -1},
+      {"and certificate_authorities (unknown here)", "000d000400020804" "002f0000", seSuccess, -1},
+      {"none", "", seMissingExtension, 109},
+      {"only status_request", "00050000", seMissingExtension, 109},
+      {"and key_share", "000d000400020804" "00330024001d0020" "0900000000000000000000000000000000000000000000000000000000000000",
+       seWrongExtensionData, 47},
+      {"and server_name", "000d000400020804" "00000000", seWrongExtensionData, 47},
+      {"and post_handshake_auth", "000d000400020804" "00310000", seWrongExtensionData, 47},
+      {"signature_algorithms twice", "000d000400020804" "000d000400020804", seExtensionClassDuplicated, 47},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTls13HandshakeProtocol p(caAES_128_GCM_SHA256);
+    p.ReceivedRequestContext = {9};
+    const std::vector<uint8_t> extensions = Hex(c.Extensions);
+    std::vector<uint8_t> body = Hex("0401020304");
+    body.push_back(static_cast<uint8_t>(extensions.size() >> 8));
+    body.push_back(static_cast<uint8_t>(extensions.size()));
+    body.insert(body.end(), extensions.begin(), extensions.end());
+    std::vector<uint8_t> message = {13, 0, 0, static_cast<uint8_t>(body.size())};
+    message.insert(message.end(), body.begin(), body.end());
+    THandshakeMessage m = THandshakeMessage::CreateFromBuffer(message, 0);
+    int alert = -1;
+    TScErrorCode code = seSuccess;
+    try {
+      p.ReadCertificateRequest(m, [&](uint8_t a) { alert = a; });
+    } catch (const EScError& e) {
+      code = e.ErrorCode();
+    }
+    EXPECT_EQ(code, c.Code);
+    EXPECT_EQ(alert, c.Alert);
+    EXPECT_EQ(ToHex(p.ReceivedRequestContext), c.Code == seSuccess ? "01020304" : "09");
+  }
+  // A byte after the extensions.
+  TTls13HandshakeProtocol p(caAES_128_GCM_SHA256);
+  auto body = Hex("00" "0008" "000d000400020804" "00");
+  std::vector<uint8_t> message = {13, 0, 0, static_cast<uint8_t>(body.size())};
+  message.insert(message.end(), body.begin(), body.end());
+  THandshakeMessage m = THandshakeMessage::CreateFromBuffer(message, 0);
+  try {
+    p.ReadCertificateRequest(m);
+    ADD_FAILURE() << "read";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seInvalidMessage);
+  }
+}
+
+// RFC 8446 4.4.4: each side's Finished of the handshake is keyed with its handshake
+// traffic secret, which is then released; a later (post-handshake) Finished is keyed
+// with the side's current traffic secret, the application one by then.
+TEST(Tls13Messages, FinishedReleasesTheHandshakeSecrets) {
+  TTls13HandshakeProtocol client(caAES_128_GCM_SHA256), server(caAES_128_GCM_SHA256, true);
+  const std::vector<uint8_t> shared(32, 7), helloHash(32, 1), finishedHash(32, 2), laterHash(32, 3);
+  for (TTls13HandshakeProtocol* p : {&client, &server}) {
+    p->InitEarlySecret({});
+    p->SetSharedSecret(shared, helloHash);
+  }
+  const std::vector<uint8_t> clientHs = client.ClientHandshakeTrafficSecret;
+  const std::vector<uint8_t> serverFinished = server.WriteFinished(finishedHash);
+  EXPECT_TRUE(server.ServerHandshakeTrafficSecret.empty());
+  EXPECT_NO_THROW(client.VerifyFinished(serverFinished, finishedHash));
+  EXPECT_TRUE(client.ServerHandshakeTrafficSecret.empty());
+  const std::vector<uint8_t> clientFinished = client.WriteFinished(finishedHash);
+  EXPECT_EQ(clientFinished, client.FinishedData(clientHs, finishedHash));
+  EXPECT_TRUE(client.ClientHandshakeTrafficSecret.empty());
+  EXPECT_NO_THROW(server.VerifyFinished(clientFinished, finishedHash));
+  EXPECT_TRUE(server.ClientHandshakeTrafficSecret.empty());
+  // The application secrets take over.
+  for (TTls13HandshakeProtocol* p : {&client, &server}) {
+    p->DeriveApplicationSecrets(finishedHash);
+    p->ClientTrafficSecret = p->ClientApplicationTrafficSecret;
+    p->ServerTrafficSecret = p->ServerApplicationTrafficSecret;
+  }
+  const std::vector<uint8_t> later = client.WriteFinished(laterHash);
+  EXPECT_EQ(later, client.FinishedData(client.ClientApplicationTrafficSecret, laterHash));
+  EXPECT_NE(later, client.FinishedData(clientHs, laterHash));
+  EXPECT_NO_THROW(server.VerifyFinished(later, laterHash));
 }
 
 TEST(Tls13Flights, DirectHandshakeWithOpenssl) { RunCase("direct", false); }

@@ -23,6 +23,7 @@ length (the signatures then do not verify, which the limits never get to).
 import base64
 import json
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -31,7 +32,7 @@ import threading
 import time
 
 import scripted_tls
-from tls_servers import HOST, OPENSSL, SServerProcess, run_openssl
+from tls_servers import HOST, OPENSSL, SServerProcess, free_port, run_openssl
 
 IDLE_LIMIT = 120  # seconds a server waits for its connection
 SEND_LIMIT = 30   # seconds a send may block
@@ -68,7 +69,32 @@ SCRIPTED = {
     "psk13-ke": "TLS 1.3 resuming the saved session with psk_ke (no key share)",
     "psk13-identity1": "TLS 1.3 selecting PSK identity 1 when the client offered one",
     "psk13-hrr": "TLS 1.3: a HelloRetryRequest to a ClientHello with a PSK, then a full handshake",
+    "frag12-warning": "TLS 1.2: a no_renegotiation warning between two fragments of the Certificate",
+    "frag12-close": "TLS 1.2: a close_notify between two fragments of the Certificate",
+    "frag12-ccs": "TLS 1.2: a change_cipher_spec between two fragments of the Certificate",
+    "frag13-canceled": "TLS 1.3: a user_canceled between two fragments of the encrypted flight",
+    "pha": "TLS 1.3: two post-handshake certificate requests (the client offered post_handshake_auth)",
+    "pha-unoffered": "TLS 1.3: a post-handshake certificate request the client did not offer to answer",
+    "sni-names": "TLS 1.3, three connections: each says which host names its ClientHello named",
+    "ticket12-renew": "TLS 1.2 resuming the saved session of TICKET12_* and renewing its ticket",
+    "ticket12-renewed": "TLS 1.2 resuming the same session from the renewed ticket only",
+    "openssl-pha": "openssl s_server asking for a client certificate after the handshake",
+    "hrr2-ffdhe": "hrr-1byte again, for the test of the second ClientHello",
+    "hrr2-cookie": "hrr-cookie again, for the test of the second ClientHello",
+    "hrr2-psk": "psk13-hrr again, for the test of the second ClientHello",
 }
+# Cases that serve as another one does (each server answers its own connections).
+ALIASES = {"hrr2-ffdhe": "hrr-1byte", "hrr2-cookie": "hrr-cookie", "hrr2-psk": "psk13-hrr"}
+# Connections a scripted server answers (1 when not listed).
+CONNECTIONS = {"sni-names": 3}
+
+# The saved TLS 1.2 session that the ticket cases resume (tests/Tls/ScHostileServerTest.cpp
+# hands the client the same values): its master secret, the ticket it was saved with, and
+# the ticket the first resumption renews it to.
+TICKET12_MASTER = bytes(range(48))
+TICKET12_OLD = b"lorimand scripted tls12 ticket, first"
+TICKET12_NEW = b"lorimand scripted tls12 ticket, renewed"
+
 CASES.update(SCRIPTED)
 
 
@@ -305,10 +331,15 @@ def _resume13(t, conn, case):
     early, age = t.offered_psk()
     seen = b"age ok" if 3000 <= age <= 9000 else b"age %d ms" % age
     if case == "psk13-hrr":
+        first = t.hello
         conn.send_handshake(t.hello_retry(0x0100))  # ffdhe2048
-        if 41 in t.read_hello().extensions:
+        second = t.read_hello()
+        problem = scripted_tls.retry_hello_differences(first, second)
+        if 41 in second.extensions:
+            problem = "a PSK in the ClientHello after the HelloRetryRequest"
+        if problem:
             conn.send_raw(conn.record(21, b"\x02\x2f"))  # illegal_parameter
-            raise ConnectionError("a PSK in the ClientHello after the HelloRetryRequest")
+            raise ConnectionError(problem)
         conn.send_handshake(t.server_hello(0x0100))
         _finish13(t, conn, b"full, " + seen)
         return
@@ -325,8 +356,103 @@ def _resume13(t, conn, case):
     conn.wait_for_close()
 
 
+def _fragments12(t, conn, case):
+    """A TLS 1.2 Certificate in two records with another record between them (RFC 5246
+    6.2.1 and RFC 8446 5.1 allow none there); the client must end with unexpected_message."""
+    t.read_hello()
+    sh, cert, ske, done = t.server_messages()
+    conn.send_handshake(sh)
+    between = {"frag12-warning": conn.record(21, b"\x01\x64"), "frag12-close": conn.record(21, b"\x01\x00"),
+               "frag12-ccs": b"\x14\x03\x03\x00\x01\x01"}[case]
+    half = len(cert) // 2
+    conn.send_raw(conn.record(22, cert[:half]) + between + conn.record(22, cert[half:]))
+    conn.send_handshake(ske + done)
+    alert = _next_alert(conn)
+    if alert != "alert 2/10":
+        sys.stderr.write("scripted server %s: the client answered with %s\n" % (case, alert))
+
+
+def _ticket12(t, conn, case):
+    """The ticket cases: the ClientHello must offer the expected ticket of the saved session;
+    the server resumes it (renewing the ticket in the first case) and says what it saw."""
+    t.read_hello()
+    offered = t.offered_ticket()
+    expected = TICKET12_OLD if case == "ticket12-renew" else TICKET12_NEW
+    if offered != expected:
+        # A full handshake, whose data names the ticket that came.
+        sh, cert, ske, done = t.server_messages()
+        conn.send_handshake(sh + cert + ske + done)
+        t.read_client_flight()
+        conn.send_handshake(t.finished())
+        name = {TICKET12_OLD: b"the first ticket", TICKET12_NEW: b"the renewed ticket", b"": b"an empty ticket",
+                None: b"no ticket"}.get(offered, b"another ticket")
+        conn.send_raw(conn.record(23, b"full, " + name))
+        conn.wait_for_close()
+        return
+    t.resume(TICKET12_MASTER, TICKET12_NEW if case == "ticket12-renew" else None)
+    conn.send_raw(conn.record(23, b"resumed"))
+    conn.wait_for_close()
+
+
+def _post_handshake_auth(t, conn, case):
+    """The post-handshake authentication cases: a full handshake, then certificate requests.
+    The client says nothing of its own; what the server saw is its application data."""
+    t.read_hello()
+    offered = 49 in t.hello.extensions
+    conn.send_handshake(t.server_hello())
+    t.start_handshake_keys()
+    conn.send_handshake(t.flight())
+    t.read_finished()
+    conn.send_raw(conn.record(22, t.ticket()))  # a ticket first: no part of any transcript
+    if case == "pha-unoffered":
+        if offered:
+            raise ConnectionError("post_handshake_auth was offered")
+        try:
+            t.post_handshake_auth()
+            sys.stderr.write("scripted server pha-unoffered: the client answered the request\n")
+        except scripted_tls.Alert as e:
+            if str(e) != "alert 2/10":
+                sys.stderr.write("scripted server pha-unoffered: %s\n" % e)
+        return
+    if not offered:
+        conn.send_raw(conn.record(23, b"post_handshake_auth not offered"))
+        conn.wait_for_close()
+        return
+    counts = [t.post_handshake_auth() for _ in range(2)]
+    conn.send_raw(conn.record(23, ("certificates %s" % counts).encode()))
+    conn.wait_for_close()
+
+
 def serve_scripted(sock, case, d):
+    case = ALIASES.get(case, case)
     conn = scripted_tls.Conn(sock, scripted_tls.load_identity(d))
+    if case.startswith("frag12-"):
+        _fragments12(scripted_tls.Tls12(conn), conn, case)
+        return
+    if case.startswith("ticket12-"):
+        _ticket12(scripted_tls.Tls12(conn), conn, case)
+        return
+    if case.startswith("pha"):
+        _post_handshake_auth(scripted_tls.Tls13(conn, d), conn, case)
+        return
+    if case == "sni-names":
+        t = scripted_tls.Tls13(conn, d)
+        t.read_hello()
+        conn.send_handshake(t.server_hello())
+        _finish13(t, conn, (",".join(t.hello.host_names()) or "none").encode())
+        return
+    if case == "frag13-canceled":
+        t = scripted_tls.Tls13(conn, d)
+        t.read_hello()
+        conn.send_handshake(t.server_hello())
+        t.start_handshake_keys()
+        flight = t.flight()
+        half = len(flight) // 2
+        conn.send_raw(conn.record(22, flight[:half]) + conn.record(21, b"\x01\x5a") + conn.record(22, flight[half:]))
+        alert = _next_alert(conn)
+        if alert != "alert 2/10":
+            sys.stderr.write("scripted server %s: the client answered with %s\n" % (case, alert))
+        return
     if case == "hello-requests" or case.startswith("alert-"):
         t = scripted_tls.Tls12(conn)
         hello_request = scripted_tls.handshake(0, b"")
@@ -376,7 +502,7 @@ def serve_scripted(sock, case, d):
         else:
             conn.send_handshake(hrr)
         second = t.read_hello()
-        problem = None
+        problem = scripted_tls.retry_hello_differences(first, second) or None
         if cookie is not None and second.extensions.get(44) != scripted_tls.u16(len(cookie)) + cookie:
             problem = "the cookie did not come back"
         if group is None and second.key_shares() != first.key_shares():
@@ -424,12 +550,28 @@ class ScriptedServer(CraftedServer):
         self.case = case
         self.dir = d
         scripted_tls.load_identity(d)
-        if case.startswith("hrr-") or case == "psk13-hrr":
+        if ALIASES.get(case, case).startswith("hrr-") or ALIASES.get(case, case) == "psk13-hrr":
             scripted_tls.ffdhe2048_prime(d)
         self.listener = socket.socket()
         self.listener.bind((HOST, 0))
         self.listener.listen(1)
         self.port = self.listener.getsockname()[1]
+
+    def serve_one(self):
+        """Answers the case's number of connections, one after the other."""
+        try:
+            for _ in range(CONNECTIONS.get(self.case, 1)):
+                try:
+                    self.listener.settimeout(IDLE_LIMIT)
+                    conn, _ = self.listener.accept()
+                except OSError:
+                    return
+                try:
+                    self.serve(conn)
+                finally:
+                    conn.close()
+        finally:
+            self.listener.close()
 
     def serve(self, conn):
         try:
@@ -466,9 +608,73 @@ class OpenSSLChainServer(SServerProcess):
             self.stop()
 
 
+class OpenSSLPostHandshakeServer(SServerProcess):
+    """`openssl s_server -msg` with the scripted identity that, once the handshake is done,
+    asks for a client certificate (its `c` command, RFC 8446 4.6.2); one connection. Half a
+    second after the client's Finished it tells the client which messages of the answer it
+    took, unless it sent an alert (then the connection is gone)."""
+
+    def __init__(self, d):
+        scripted_tls.load_identity(d)
+        # Its output drives the exchange, so it must come line by line.
+        unbuffered = [shutil.which("stdbuf"), "-oL"] if shutil.which("stdbuf") else []
+        super().__init__(d, "openssl-pha", "scripted",
+                         unbuffered + [OPENSSL, "s_server", "-tls1_3", "-msg", "-naccept", "1", "-cert",
+                                       "scripted.der", "-certform", "DER", "-key", "scripted.key"])
+        self.start()
+
+    def start(self):
+        for _ in range(5):  # the free port may be taken meanwhile: try another
+            self.port = free_port()
+            self.proc = subprocess.Popen(self.args + ["-accept", "%s:%d" % (HOST, self.port)], cwd=self.dir,
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            if self.wait_listening():
+                threading.Thread(target=self.drive, daemon=True).start()
+                return
+            self.stop()
+        raise RuntimeError("s_server %s did not start" % self.name)
+
+    def send_line(self, text):
+        try:
+            self.proc.stdin.write(text.encode() + b"\n")
+            self.proc.stdin.flush()
+        except (OSError, ValueError):
+            pass
+
+    def drive(self):
+        taken, alerts, asked = [], [], False
+
+        def report():
+            if not alerts:
+                self.send_line("openssl took " + ", ".join(taken))
+
+        try:
+            for line in iter(self.proc.stdout.readline, b""):
+                text = line.decode("latin-1").strip()
+                if not asked and text.startswith("CIPHER is"):
+                    self.send_line("c")
+                    asked = True
+                elif asked and text.startswith(">>>") and "Alert" in text:
+                    alerts.append(text)
+                elif asked and text.startswith("<<<") and "Handshake" in text:
+                    taken.append(text.rsplit(", ", 1)[-1])
+                    if taken[-1] == "Finished":
+                        threading.Timer(0.5, report).start()
+        except (OSError, ValueError):
+            pass
+
+    def serve_one(self):
+        try:
+            self.proc.wait(IDLE_LIMIT + SEND_LIMIT)
+        except subprocess.TimeoutExpired:
+            self.stop()
+
+
 def make_server(case, d):
     if case not in CASES:
         raise SystemExit("unknown case %s (see `hostile_server.py cases`)" % case)
+    if case == "openssl-pha":
+        return OpenSSLPostHandshakeServer(d)
     if case in SCRIPTED:
         return ScriptedServer(case, d)
     return OpenSSLChainServer(d) if case == "openssl-chain5000" else CraftedServer(case, d)

@@ -302,6 +302,37 @@ class ClientHello:
         p += 1 + body[p]
         self.extensions = parse_extensions(body[p + 2:]) if p < len(body) else {}
 
+    def ordered_extensions(self):
+        """(type, data) of every extension, in the order sent."""
+        p = 34
+        p += 1 + self.body[p]
+        p += 2 + struct.unpack(">H", self.body[p:p + 2])[0]
+        p += 1 + self.body[p]
+        out, data = [], self.body[p + 2:] if p < len(self.body) else b""
+        while len(data) >= 4:
+            kind, n = struct.unpack(">HH", data[:4])
+            out.append((kind, data[4:4 + n]))
+            data = data[4 + n:]
+        return out
+
+    def prefix(self):
+        """Version, random, session id, suites and compression methods, as sent."""
+        p = 34
+        p += 1 + self.body[p]
+        p += 2 + struct.unpack(">H", self.body[p:p + 2])[0]
+        p += 1 + self.body[p]
+        return self.body[:p]
+
+    def host_names(self):
+        """The host_name entries of server_name (RFC 6066 3)."""
+        data, names = self.extensions.get(0, b"")[2:], []
+        while len(data) >= 3:
+            n = struct.unpack(">H", data[1:3])[0]
+            if data[0] == 0:
+                names.append(data[3:3 + n].decode("ascii", "replace"))
+            data = data[3 + n:]
+        return names
+
     def key_shares(self):
         data = self.extensions.get(51, b"")[2:]
         shares = {}
@@ -310,6 +341,30 @@ class ClientHello:
             shares[group] = data[4:4 + n]
             data = data[4 + n:]
         return shares
+
+
+# RFC 8446 4.1.2: what the ClientHello after a HelloRetryRequest may change: key_share,
+# cookie, early_data, pre_shared_key and padding.
+RETRY_MAY_CHANGE = (51, 44, 42, 41, 21)
+
+
+def retry_hello_differences(first, second):
+    """What the second ClientHello changed that RFC 8446 4.1.2 does not allow ("" if nothing)."""
+    problems = []
+    if second.prefix() != first.prefix():
+        for name, a, b in (("random", first.random, second.random), ("session id", first.session_id, second.session_id),
+                           ("suites", first.suites, second.suites)):
+            if a != b:
+                problems.append("%s %r -> %r" % (name, a if name == "suites" else len(a), b if name == "suites" else len(b)))
+        if not problems:
+            problems.append("version or compression")
+    kept = [e for e in first.ordered_extensions() if e[0] not in RETRY_MAY_CHANGE]
+    again = [e for e in second.ordered_extensions() if e[0] not in RETRY_MAY_CHANGE]
+    if kept != again:
+        a, b = dict(kept), dict(again)
+        changed = sorted(set(a) ^ set(b) | {k for k in a if k in b and a[k] != b[k]})
+        problems.append("extensions %s" % changed if changed else "extension order")
+    return "; ".join(problems)
 
 
 # --- the connection -----------------------------------------------------------------
@@ -564,8 +619,52 @@ class Tls13(Handshake):
         kind, message = self.c.read_handshake()
         if kind != 20:
             raise ConnectionError("expected the client's Finished")
+        self.c.transcript += message
         self.c.write_key, self.c.write_seq = self.keys(self.server_app), 0
         self.c.read_key, self.c.read_seq = self.keys(self.client_app), 0
+
+    def post_handshake_auth(self, schemes=(0x0804, 0x0403, 0x0807)):
+        """One post-handshake authentication (RFC 8446 4.6.2), after read_finished: a
+        CertificateRequest with a fresh context and signature_algorithms, then the client's
+        Certificate (which must echo the context), CertificateVerify when it sent a
+        certificate, and Finished keyed with its application traffic secret over the
+        handshake's transcript and these messages (4.4). Returns the number of certificates;
+        raises what is wrong."""
+        context = os.urandom(16)
+        ext = extension(13, u16(2 * len(schemes)) + b"".join(u16(x) for x in schemes))
+        request = handshake(13, bytes([len(context)]) + context + u16(len(ext)) + ext)
+        self.c.send_raw(self.c.record(22, request))
+        transcript = self.c.transcript + request
+        kind, message = self.c.read_handshake()
+        if kind != 11:
+            raise ConnectionError("expected the client's Certificate, got type %d" % kind)
+        transcript += message
+        body = message[4:]
+        if body[1:1 + body[0]] != context:
+            raise ConnectionError("the Certificate does not carry the request's context")
+        rest = body[1 + body[0]:]
+        entries, count = rest[3:3 + int.from_bytes(rest[:3], "big")], 0
+        while entries:
+            n = int.from_bytes(entries[:3], "big")
+            entries = entries[3 + n:]
+            entries = entries[2 + struct.unpack(">H", entries[:2])[0]:]
+            count += 1
+        if count:
+            kind, message = self.c.read_handshake()
+            if kind != 15:
+                raise ConnectionError("expected the client's CertificateVerify, got type %d" % kind)
+            transcript += message
+        kind, message = self.c.read_handshake()
+        if kind != 20:
+            raise ConnectionError("expected the client's Finished, got type %d" % kind)
+        key = hkdf_expand_label(self.client_app, b"finished", b"", 32)
+        expected = hmac.new(key, hashlib.sha256(transcript).digest(), hashlib.sha256).digest()
+        if message[4:] != expected:
+            hs = hkdf_expand_label(self.client_hs, b"finished", b"", 32)
+            which = "the handshake secret" if message[4:] == hmac.new(
+                hs, hashlib.sha256(transcript).digest(), hashlib.sha256).digest() else "an unknown key"
+            raise ConnectionError("the post-handshake Finished is keyed with " + which)
+        return count
 
     def ticket(self):
         return handshake(4, struct.pack(">II", 600, 1) + b"\x01\x00" + u16(16) + os.urandom(16) + u16(0))
@@ -617,3 +716,36 @@ class Tls12(Handshake):
         self.c.send_raw(b"\x14\x03\x03\x00\x01\x01")
         data = prf12(self.master, b"server finished", hashlib.sha256(self.c.transcript).digest(), 12)
         return handshake(20, data)
+
+    def offered_ticket(self):
+        """The ticket of the ClientHello's session_ticket extension (RFC 5077 3.2), or None."""
+        return self.hello.extensions.get(35)
+
+    def resume(self, master, new_ticket=None):
+        """The abbreviated handshake of RFC 5077 3.1 for a session with master secret
+        `master`: ServerHello echoing the client's session id with an empty session_ticket
+        extension, a NewSessionTicket when `new_ticket` is given (the renewal of 3.3),
+        change_cipher_spec and Finished; then the client's change_cipher_spec and Finished."""
+        self.master = master
+        self.server_random = os.urandom(32)
+        ext = extension(35, b"")
+        if 0xFF01 in self.hello.extensions or 0x00FF in self.hello.suites:
+            ext += extension(0xFF01, b"\0")
+        sid = self.hello.session_id
+        body = b"\x03\x03" + self.server_random + bytes([len(sid)]) + sid + b"\xc0\x2f\x00" + u16(len(ext)) + ext
+        messages = handshake(2, body)
+        if new_ticket is not None:
+            messages += handshake(4, struct.pack(">I", 600) + u16(len(new_ticket)) + new_ticket)
+        self.c.transcript += messages
+        self.c.send_handshake(messages)
+        block = prf12(master, b"key expansion", self.server_random + self.hello.random, 40)
+        self.c.send_raw(b"\x14\x03\x03\x00\x01\x01")
+        self.c.write_key, self.c.write_seq = (AESGCM(block[16:32]), block[36:40], False), 0
+        finished = handshake(20, prf12(master, b"server finished", hashlib.sha256(self.c.transcript).digest(), 12))
+        self.c.transcript += finished
+        self.c.send_handshake(finished)
+        self.c.read_key, self.c.read_seq = (AESGCM(block[0:16]), block[32:36], False), 0
+        kind, message = self.c.read_handshake()
+        expected = prf12(master, b"client finished", hashlib.sha256(self.c.transcript).digest(), 12)
+        if kind != 20 or message[4:] != expected:
+            raise ConnectionError("the client's Finished does not check")
