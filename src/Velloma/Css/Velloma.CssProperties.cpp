@@ -619,4 +619,11 @@ void TVellomaCssProperties::Compute(TVellomaElement& element, TVellomaDocument* 
   FContext = nullptr;
 }
 
+float VellomaOutlineReach(const TVellomaCssProperties& css) {
+  const float w = css.Outline.Width.Value();
+  if (!(w > 0) || css.Outline.Style == bsNone || css.Outline.Style == bsHidden)
+    return 0;
+  return std::max(0.0f, w + css.OutlineOffset);
+}
+
 } // namespace lorimand

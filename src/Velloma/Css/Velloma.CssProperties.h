@@ -188,4 +188,7 @@ private:
   const TVellomaMetricsContext* FContext = nullptr;
 };
 
+// How far a box's outline reaches outside its border box (0 without one).
+float VellomaOutlineReach(const TVellomaCssProperties& css);
+
 } // namespace lorimand
