@@ -125,6 +125,13 @@ std::string TVellomaElTextBase::DisplayText() const {
   return s;
 }
 
+size_t TVellomaElTextBase::ShownOffset(int32_t pos) const {
+  if (!Password)
+    return static_cast<size_t>(pos);
+  return static_cast<size_t>(CountCodePointsIn(std::string_view(Value).substr(0, static_cast<size_t>(pos)))) *
+         kBullet.size();
+}
+
 std::string TVellomaElTextBase::SelectedText() const {
   if (!HasSelection())
     return {};
@@ -685,13 +692,7 @@ void TVellomaElTextBase::DrawReplaced(const TVellomaPosition& content, const TVe
       const float x = content.X - ScrollX;
       canvas->DrawText(shown, font, text, x, content.Y, boxWidth, lh);
       if (showSelection) {
-        const auto shownOffset = [&](int32_t pos) {
-          if (!Password)
-            return static_cast<size_t>(pos);
-          return static_cast<size_t>(CountCodePointsIn(std::string_view(Value).substr(0, static_cast<size_t>(pos)))) *
-                 kBullet.size();
-        };
-        const size_t a = shownOffset(SelStart()), b = shownOffset(SelEnd());
+        const size_t a = ShownOffset(SelStart()), b = ShownOffset(SelEnd());
         const float x1 = Measure(std::string_view(shown).substr(0, a));
         const float x2 = Measure(std::string_view(shown).substr(0, b));
         TVellomaPosition r;
