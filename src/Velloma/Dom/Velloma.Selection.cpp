@@ -14,8 +14,6 @@ namespace lorimand {
 
 namespace {
 
-bool IsRun(const TVellomaElement* e) { return e->IsText() || e->IsWhiteSpace(); }
-
 bool IsSelfOrAncestor(const TVellomaElement* a, const TVellomaElement* b) { return a == b || b->IsDescendantOf(a); }
 
 // A break element (br), as opposed to a preserved line feed run.
@@ -92,6 +90,8 @@ TVellomaPosition ShownBox(const TVellomaRenderItem& box) {
 
 } // namespace
 
+bool VellomaIsSelectionRun(const TVellomaElement* e) { return e->IsText() || e->IsWhiteSpace(); }
+
 std::vector<TVellomaElement*> VellomaSelectableRuns(TVellomaElement* root) {
   std::vector<TVellomaElement*> out;
   std::vector<TVellomaElement*> stack;
@@ -100,7 +100,7 @@ std::vector<TVellomaElement*> VellomaSelectableRuns(TVellomaElement* root) {
   while (!stack.empty()) {
     TVellomaElement* e = stack.back();
     stack.pop_back();
-    if (IsRun(e) || IsBreakElement(e)) {
+    if (VellomaIsSelectionRun(e) || IsBreakElement(e)) {
       if (e->FirstRenderItem())
         out.push_back(e);
       continue;
@@ -140,7 +140,7 @@ TVellomaElement* TVellomaDocument::SelectionRunAt(float x, float y, bool nearest
   TVellomaElement* best = nullptr;
   double bestDy = std::numeric_limits<double>::infinity(), bestDx = bestDy;
   for (TVellomaElement* run : SelectionRuns()) {
-    if (!IsRun(run))
+    if (!VellomaIsSelectionRun(run))
       continue;
     const TVellomaPosition p = ShownBox(*run->FirstRenderItem());
     // Later runs win on a tie (they are painted over earlier ones).
@@ -296,7 +296,7 @@ bool TVellomaDocument::GetSelectionRange(const TVellomaElement* element, size_t&
   if (FSelFirst == SIZE_MAX || !element)
     return false;
   const size_t i = RunPosition(element);
-  if (i == SIZE_MAX || i < FSelFirst || i > FSelLast || !IsRun(element))
+  if (i == SIZE_MAX || i < FSelFirst || i > FSelLast || !VellomaIsSelectionRun(element))
     return false;
   const size_t len = element->GetText().size();
   start = i == FSelFirst ? std::min(FSelFirstOffset, len) : 0;
