@@ -155,7 +155,7 @@ public:
   std::unique_ptr<TVellomaBackground> Background;
 
   // Fills every field from the element's declared style and its parent's computed
-  // style.
+  // style (defined with the document, in Dom/Velloma.StyleCompute.cpp).
   void Compute(TVellomaElement& element, TVellomaDocument* document);
   // Set by every computation from one process-wide count, so that an object and its
   // generation name one computed state even after the object was freed and its
@@ -187,5 +187,8 @@ public:
 private:
   const TVellomaMetricsContext* FContext = nullptr;
 };
+
+// How far a box's outline reaches outside its border box (0 without one).
+float VellomaOutlineReach(const TVellomaCssProperties& css);
 
 } // namespace lorimand

@@ -3,7 +3,6 @@
 #include "Velloma/Css/Velloma.Background.h"
 #include "Velloma/Css/Velloma.Container.h"
 #include "Velloma/Css/Velloma.CssProperties.h"
-#include "Velloma/Layout/Velloma.RenderItem.h"
 #include "Velloma/Base/Velloma.StringId.h"
 
 #include <cmath>
@@ -51,40 +50,6 @@ void TVellomaElImage::GetContentSize(TVellomaSizeF& size, float) {
     size.Width = c->TextWidth(alt, Css().Font);
     size.Height = Css().FontMetrics.Height;
   }
-}
-
-void TVellomaElImage::Draw(uintptr_t dc, float x, float y, const TVellomaPosition* clip, TVellomaRenderItem* box) {
-  TVellomaHtmlTag::Draw(dc, x, y, clip, box);
-  TVellomaContainer* c = Container();
-  if (!box || !c)
-    return;
-  TVellomaPosition content = box->ContentBox();
-  content.X += x;
-  content.Y += y;
-  content.RoundToPixels();
-  if ((clip && !content.DoesIntersect(*clip)) || content.Width <= 0 || content.Height <= 0)
-    return;
-  const std::string src = Src();
-  float w = 0, h = 0;
-  if (!src.empty())
-    c->GetImageSize(src, "", w, h);
-  if (!(w > 0 && h > 0)) {
-    const std::string alt = Alt();
-    if (!alt.empty() && Css().Font)
-      c->DrawText(dc, alt, Css().Font, Css().Color, content);
-    return;
-  }
-  // The image is one background layer that fills the content box.
-  TVellomaBackgroundPaint paint;
-  paint.ImageRect = content;
-  paint.ClipBox = content;
-  paint.BorderBox = box->Pos;
-  paint.BorderBox.X += x;
-  paint.BorderBox.Y += y;
-  paint.BorderBox.RoundToPixels();
-  paint.Repeat = 3;  // no-repeat
-  paint.Radii.Calc(Css().Borders.Radius, box->Pos.Width, box->Pos.Height);
-  c->DrawBackgroundImage(dc, paint, src, "");
 }
 
 } // namespace lorimand

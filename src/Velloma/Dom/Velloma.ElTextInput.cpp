@@ -1,6 +1,5 @@
 #include "Velloma/Dom/Velloma.ElTextInput.h"
 
-#include "Velloma/Paint/Velloma.Canvas.h"
 #include "Velloma/Css/Velloma.Container.h"
 #include "Velloma/Css/Velloma.CssProperties.h"
 #include "Velloma/Dom/Velloma.Document.h"
@@ -82,15 +81,6 @@ bool ParseInt(std::string_view text, int32_t& value) {
   return true;
 }
 
-bool BorderDrawn(const TVellomaCssBorder& b) { return b.Style != bsNone && b.Style != bsHidden; }
-
-
-TVellomaPosition Inset(const TVellomaPosition& p, float by) {
-  TVellomaPosition r;
-  r.Init(p.X + by, p.Y + by, std::max(0.0f, p.Width - 2 * by), std::max(0.0f, p.Height - 2 * by));
-  return r;
-}
-
 } // namespace
 
 TVellomaBorderRadii VellomaUniformRadii(float r) {
@@ -123,6 +113,13 @@ std::string TVellomaElTextBase::DisplayText() const {
   for (int32_t i = 0; i < n; ++i)
     s += kBullet;
   return s;
+}
+
+size_t TVellomaElTextBase::ShownOffset(int32_t pos) const {
+  if (!Password)
+    return static_cast<size_t>(pos);
+  return static_cast<size_t>(CountCodePointsIn(std::string_view(Value).substr(0, static_cast<size_t>(pos)))) *
+         kBullet.size();
 }
 
 std::string TVellomaElTextBase::SelectedText() const {
@@ -599,115 +596,6 @@ bool TVellomaElTextBase::OnUtf8KeyPress(std::string_view text) {
 }
 
 // ---- painting ----
-
-void TVellomaElTextBase::DrawReplaced(const TVellomaPosition& content, const TVellomaMargins& paddings,
-                                      const TVellomaPosition* clip) {
-  TVellomaContainer* container = Container();
-  TVellomaCanvas* canvas = container ? container->ControlCanvas() : nullptr;
-  if (!canvas || content.Width <= 0 || content.Height <= 0 || (clip && !content.DoesIntersect(*clip)))
-    return;
-  const TVellomaCssProperties& css = Css();
-  const bool disabled = Disabled();
-  const bool focused = FDocument->FocusedElement() == this;
-  const bool leftBorder = BorderDrawn(css.Borders.Left);
-  const TVellomaWebColor bg = css.Background ? css.Background->Color : TVellomaWebColor::Transparent();
-  const TVellomaWebColor frame = disabled ? TVellomaWebColor::Create(0xCC, 0xCC, 0xCC)
-                                 : !leftBorder ? TVellomaWebColor::Create(0x99, 0x99, 0x99)
-                                               : css.Borders.Left.Color;
-  const TVellomaWebColor back = disabled ? TVellomaWebColor::Create(0xF5, 0xF5, 0xF5)
-                                : bg.Alpha != 0 ? bg
-                                                : TVellomaWebColor::Create(255, 255, 255);
-  const TVellomaWebColor text = disabled ? TVellomaWebColor::Create(0x99, 0x99, 0x99) : css.Color;
-  const TVellomaWebColor placeholder = TVellomaWebColor::Create(0x99, 0x99, 0x99);
-  const TVellomaWebColor selection = TVellomaWebColor::Create(51, 102, 204);
-  const TVellomaWebColor white = TVellomaWebColor::Create(255, 255, 255);
-  const TVellomaWebColor focus = TVellomaWebColor::Create(0, 112, 201);
-
-  TVellomaPosition padding;
-  padding.Init(content.X - paddings.Left, content.Y - paddings.Top, content.Width + paddings.Width(),
-               content.Height + paddings.Height());
-  const TVellomaBorderRadii radii = VellomaControlRadii(css.Borders.Radius, 3, padding.Width, padding.Height);
-  const float frameWidth = leftBorder ? std::max(1.0f, css.Borders.Left.Width.Value()) : 1.0f;
-  if ((!leftBorder && bg.Alpha == 0) || disabled) {
-    canvas->FillBox(padding, radii, focused && !disabled ? focus : frame);
-    canvas->FillBox(Inset(padding, focused && !disabled ? 2.0f : frameWidth), radii, back);
-  }
-  ClampState();
-  if (ScrollPending) {
-    ScrollCaretIntoView(content.Width, content.Height);
-    ScrollPending = false;
-  }
-  canvas->SaveState();
-  canvas->ClipRect(content, TVellomaBorderRadii());
-  const float lh = LineHeight();
-  const float boxWidth = ScrollX + content.Width + 100;
-  const TVellomaFontHandle font = css.Font;
-  const bool showSelection = focused && HasSelection();
-  if (MultiLine) {
-    if (Value.empty() && !Placeholder.empty()) {
-      canvas->DrawText(Placeholder, font, placeholder, content.X, content.Y, content.Width, lh);
-    } else {
-      const int32_t s = SelStart(), e = SelEnd();
-      size_t start = 0;
-      for (int32_t line = 0; start <= Value.size(); ++line) {
-        const size_t lf = Value.find('\n', start);
-        const size_t end = lf == std::string::npos ? Value.size() : lf;
-        const float top = static_cast<float>(double(line) * lh - ScrollY);
-        if (top >= content.Height)
-          break;
-        const std::string_view lineText = std::string_view(Value).substr(start, end - start);
-        const float x = content.X - ScrollX, y = content.Y + top;
-        if (top + lh > 0) {
-          canvas->DrawText(lineText, font, text, x, y, boxWidth, lh);
-          if (showSelection && s <= static_cast<int32_t>(end) && e > static_cast<int32_t>(start)) {
-            const size_t a = std::max(static_cast<size_t>(s), start), b = std::min(static_cast<size_t>(e), end);
-            const float x1 = Measure(lineText.substr(0, a - start));
-            float x2 = Measure(lineText.substr(0, b - start));
-            if (static_cast<size_t>(e) > end)
-              x2 += css.FontMetrics.ChWidth / 2;
-            TVellomaPosition r;
-            r.Init(x + x1, y, std::max(0.0f, x2 - x1), lh);
-            canvas->FillRect(r, selection);
-            canvas->DrawText(lineText.substr(a - start, b - a), font, white, x + x1, y, boxWidth, lh);
-          }
-        }
-        if (lf == std::string::npos)
-          break;
-        start = lf + 1;
-      }
-    }
-  } else {
-    const std::string shown = DisplayText();
-    if (shown.empty()) {
-      if (!Placeholder.empty())
-        canvas->DrawText(Placeholder, font, placeholder, content.X, content.Y, content.Width, lh);
-    } else {
-      const float x = content.X - ScrollX;
-      canvas->DrawText(shown, font, text, x, content.Y, boxWidth, lh);
-      if (showSelection) {
-        const auto shownOffset = [&](int32_t pos) {
-          if (!Password)
-            return static_cast<size_t>(pos);
-          return static_cast<size_t>(CountCodePointsIn(std::string_view(Value).substr(0, static_cast<size_t>(pos)))) *
-                 kBullet.size();
-        };
-        const size_t a = shownOffset(SelStart()), b = shownOffset(SelEnd());
-        const float x1 = Measure(std::string_view(shown).substr(0, a));
-        const float x2 = Measure(std::string_view(shown).substr(0, b));
-        TVellomaPosition r;
-        r.Init(x + x1, content.Y, std::max(0.0f, x2 - x1), lh);
-        canvas->FillRect(r, selection);
-        canvas->DrawText(std::string_view(shown).substr(a, b - a), font, white, x + x1, content.Y, boxWidth, lh);
-      }
-    }
-  }
-  if (focused && !disabled && container->CaretVisible()) {
-    float cx = 0, cy = 0;
-    CaretLocalPos(cx, cy);
-    canvas->DrawLine(content.X + cx, content.Y + cy + 1, content.X + cx, content.Y + cy + lh - 1, text, 1, 0);
-  }
-  canvas->RestoreState();
-}
 
 // ---- text input ----
 

@@ -80,6 +80,8 @@ public:
   std::string SelectedText() const;
   // Value, or one bullet per code point in password mode.
   std::string DisplayText() const;
+  // The byte offset in DisplayText of the value offset pos.
+  size_t ShownOffset(int32_t pos) const;
   // Text made fit for this kind of control (see the unit's header).
   std::string NormalizeInput(std::string_view text) const;
 

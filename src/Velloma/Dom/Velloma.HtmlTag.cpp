@@ -1,11 +1,9 @@
 #include "Velloma/Dom/Velloma.HtmlTag.h"
 
-#include "Velloma/Paint/Velloma.BoxPainter.h"
 #include "Velloma/Css/Velloma.Container.h"
 #include "Velloma/Css/Velloma.CssProperties.h"
 #include "Velloma/Dom/Velloma.Document.h"
 #include "Velloma/Dom/Velloma.DocumentInput.h"
-#include "Velloma/Layout/Velloma.RenderItem.h"
 #include "Velloma/Dom/Velloma.ElText.h"
 #include "Velloma/Base/Velloma.StringId.h"
 #include "Velloma/Base/Velloma.StringUtils.h"
@@ -640,15 +638,6 @@ bool TVellomaHtmlTag::OnClick() {
   if (FDocument->PageChangedDuringDispatch())
     return true;
   return FParent->OnClick();
-}
-
-void TVellomaHtmlTag::Draw(uintptr_t dc, float x, float y, const TVellomaPosition* clip, TVellomaRenderItem* box) {
-  if (!box)
-    return;
-  VellomaDrawElementBox(*this, dc, x, y, clip, *box);
-  // A form control draws its face over its box's background and borders.
-  if (box->Kind == TVellomaBoxKind::Replaced)
-    VellomaDrawControlFace(*this, *box, x, y, clip);
 }
 
 void TVellomaHtmlTag::GetContentSize(TVellomaSizeF& size, float availableWidth) {

@@ -3,8 +3,6 @@
 #include "Velloma/Css/Velloma.Container.h"
 #include "Velloma/Css/Velloma.CssProperties.h"
 #include "Velloma/Dom/Velloma.Document.h"
-#include "Velloma/Paint/Velloma.Painting.h"
-#include "Velloma/Layout/Velloma.RenderItem.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +11,6 @@
 namespace lorimand {
 
 namespace {
-
-bool IsRun(const TVellomaElement* e) { return e->IsText() || e->IsWhiteSpace(); }
 
 bool IsSelfOrAncestor(const TVellomaElement* a, const TVellomaElement* b) { return a == b || b->IsDescendantOf(a); }
 
@@ -80,17 +76,9 @@ std::string ShownPiece(const TVellomaElement* e, TVellomaContainer* container, s
   return piece;
 }
 
-// A run's box where it is painted: moved by the scrolling boxes around it.
-TVellomaPosition ShownBox(const TVellomaRenderItem& box) {
-  float dx = 0, dy = 0;
-  VellomaScrollShift(box, dx, dy);
-  TVellomaPosition p = box.Pos;
-  p.X -= dx;
-  p.Y -= dy;
-  return p;
-}
-
 } // namespace
+
+bool VellomaIsSelectionRun(const TVellomaElement* e) { return e->IsText() || e->IsWhiteSpace(); }
 
 std::vector<TVellomaElement*> VellomaSelectableRuns(TVellomaElement* root) {
   std::vector<TVellomaElement*> out;
@@ -100,7 +88,7 @@ std::vector<TVellomaElement*> VellomaSelectableRuns(TVellomaElement* root) {
   while (!stack.empty()) {
     TVellomaElement* e = stack.back();
     stack.pop_back();
-    if (IsRun(e) || IsBreakElement(e)) {
+    if (VellomaIsSelectionRun(e) || IsBreakElement(e)) {
       if (e->FirstRenderItem())
         out.push_back(e);
       continue;
@@ -132,50 +120,6 @@ size_t TVellomaDocument::RunPosition(const TVellomaElement* run) const {
   SelectionRuns();
   const auto it = FRunIndex.find(run);
   return it == FRunIndex.end() ? SIZE_MAX : it->second;
-}
-
-TVellomaElement* TVellomaDocument::SelectionRunAt(float x, float y, bool nearest) {
-  if (!FRoot || !FRootRender)
-    return nullptr;
-  TVellomaElement* best = nullptr;
-  double bestDy = std::numeric_limits<double>::infinity(), bestDx = bestDy;
-  for (TVellomaElement* run : SelectionRuns()) {
-    if (!IsRun(run))
-      continue;
-    const TVellomaPosition p = ShownBox(*run->FirstRenderItem());
-    // Later runs win on a tie (they are painted over earlier ones).
-    if (p.IsPointInside(x, y)) {
-      best = run;
-      bestDx = bestDy = -1;
-      continue;
-    }
-    if (!nearest || bestDy < 0 || p.Width <= 0)
-      continue;
-    const double dy = y < p.Y ? p.Y - y : (y >= p.Bottom() ? y - p.Bottom() : 0);
-    const double dx = x < p.X ? p.X - x : (x >= p.Right() ? x - p.Right() : 0);
-    if (dy < bestDy || (dy == bestDy && dx < bestDx)) {
-      best = run;
-      bestDy = dy;
-      bestDx = dx;
-    }
-  }
-  return best;
-}
-
-size_t TVellomaDocument::CaretIndexAtPoint(const TVellomaElement* element, float x) const {
-  if (!element || !FRootRender)
-    return 0;
-  const TVellomaRenderItem* box = element->FirstRenderItem();
-  if (!box || !element->Parent())
-    return 0;
-  const std::string text = element->GetText();
-  const float local = x - ShownBox(*box).X;
-  // A white-space run is one piece: before it or after it.
-  if (element->IsWhiteSpace())
-    return local * 2 < box->Pos.Width ? 0 : text.size();
-  if (!FContainer || !element->Css().Font)
-    return 0;
-  return FContainer->CaretIndexAtX(text, element->Css().Font, local);
 }
 
 void TVellomaDocument::UpdateSelectedSet() const {
@@ -296,7 +240,7 @@ bool TVellomaDocument::GetSelectionRange(const TVellomaElement* element, size_t&
   if (FSelFirst == SIZE_MAX || !element)
     return false;
   const size_t i = RunPosition(element);
-  if (i == SIZE_MAX || i < FSelFirst || i > FSelLast || !IsRun(element))
+  if (i == SIZE_MAX || i < FSelFirst || i > FSelLast || !VellomaIsSelectionRun(element))
     return false;
   const size_t len = element->GetText().size();
   start = i == FSelFirst ? std::min(FSelFirstOffset, len) : 0;

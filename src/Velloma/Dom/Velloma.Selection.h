@@ -22,6 +22,8 @@ namespace lorimand {
 
 class TVellomaElement;
 
+// A text or white-space run, what selections are made of.
+bool VellomaIsSelectionRun(const TVellomaElement* e);
 // The text and white-space runs under root in document order, with the br elements
 // between them; only displayed ones (those with a box).
 std::vector<TVellomaElement*> VellomaSelectableRuns(TVellomaElement* root);

@@ -2,7 +2,6 @@
 
 #include "Velloma/Layout/Velloma.BlockLayout.h"
 #include "Velloma/Layout/Velloma.BoxLayout.h"
-#include "Velloma/Paint/Velloma.BoxPainter.h"
 #include "Velloma/Css/Velloma.Container.h"
 #include "Velloma/Css/Velloma.CssProperties.h"
 #include "Velloma/Dom/Velloma.Document.h"

@@ -370,13 +370,6 @@ void VellomaDrawElementBox(TVellomaHtmlTag& element, uintptr_t dc, float x, floa
     container->DelClip();
 }
 
-float VellomaOutlineReach(const TVellomaCssProperties& css) {
-  const float w = css.Outline.Width.Value();
-  if (!(w > 0) || css.Outline.Style == bsNone || css.Outline.Style == bsHidden)
-    return 0;
-  return std::max(0.0f, w + css.OutlineOffset);
-}
-
 void VellomaDrawOutline(TVellomaContainer& container, uintptr_t dc, const TVellomaRenderItem& box, float x, float y) {
   if (!box.Element)
     return;

@@ -54,8 +54,6 @@ void VellomaDrawElementBox(TVellomaHtmlTag& element, uintptr_t dc, float x, floa
 // by the same amount. outline-style auto is drawn solid. Outlines take no space; the
 // stacking order draws them last in their stacking context.
 void VellomaDrawOutline(TVellomaContainer& container, uintptr_t dc, const TVellomaRenderItem& box, float x, float y);
-// How far a box's outline reaches outside its border box (0 without one).
-float VellomaOutlineReach(const TVellomaCssProperties& css);
 
 // The text decoration lines of a computed style along one horizontal segment of a
 // content box whose top is at top: underline ascent + 2 below it, overline on it,
