@@ -1802,7 +1802,7 @@ class TTls13ProtocolService : public TTls1xProtocolService {
           IsServer ? inner.ClientApplicationTrafficSecret : inner.ServerApplicationTrafficSecret;
       FPeerApplicationPending = false;
     }
-    return inner.CreateKeySet();
+    return inner.CreateKeySet(own, peer);
   }
   void SaveTranscriptHash() override { Inner().ClientHello1Hash = GetTranscriptHash(); }
   void InitEarlySecret(std::span<const uint8_t> PSK) override { Inner().InitEarlySecret(PSK); }
