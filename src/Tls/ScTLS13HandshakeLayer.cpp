@@ -100,6 +100,7 @@ std::vector<uint8_t> TTls13HandshakeProtocol::HkdfLabel(std::string_view Label, 
   if (Context.size() > 255 || Label.size() + Prefix.size() > 255 || Length < 0 || Length > 0xFFFF)
     throw EScError(seInvalidInputArgs);
   std::vector<uint8_t> out;
+  out.reserve(4 + Prefix.size() + Label.size() + Context.size());
   out.push_back(static_cast<uint8_t>(Length >> 8));
   out.push_back(static_cast<uint8_t>(Length));
   out.push_back(static_cast<uint8_t>(Prefix.size() + Label.size()));
