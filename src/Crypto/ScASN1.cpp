@@ -168,7 +168,7 @@ bool HasExplicitTag(const TScLexemInfo& l) {
 
 int64_t CountNodes(const TScLexemInfo& l) {
   int64_t n = 1;
-  if (auto c = dynamic_cast<const TScComplexLexemInfo*>(&l))
+  if (auto c = l.AsComplex())
     for (const auto& ch : c->Children) n += CountNodes(*ch);
   return n;
 }
@@ -366,7 +366,7 @@ TScComplexLexemInfo::TScComplexLexemInfo() { ChosenIndex = -1; }
 
 void TScComplexLexemInfo::AssignTo(TScLexemInfo& dest) const {
   TScLexemInfo::AssignTo(dest);
-  if (auto c = dynamic_cast<TScComplexLexemInfo*>(&dest)) {
+  if (auto c = dest.AsComplex()) {
     c->ChosenIndex = ChosenIndex;
     c->Dynamic = Dynamic;
   }
@@ -389,12 +389,12 @@ TScLexemInfo* TScComplexLexemInfo::FindBelow(std::string_view name) {
   for (const auto& ch : Children)
     if (SameTextAscii(ch->Name, name)) return ch.get();
   for (const auto& ch : Children) {
-    auto* c = dynamic_cast<TScComplexLexemInfo*>(ch.get());
+    auto* c = ch->AsComplex();
     if (!c) continue;
     if (c->DataType == dtChoice && c->ChosenIndex >= 0 && size_t(c->ChosenIndex) < c->Children.size()) {
       TScLexemInfo* alt = c->Children[size_t(c->ChosenIndex)].get();
       if (SameTextAscii(alt->Name, name)) return alt;
-      if (auto ac = dynamic_cast<TScComplexLexemInfo*>(alt))
+      if (auto ac = alt->AsComplex())
         if (TScLexemInfo* r = ac->FindBelow(name)) return r;
     } else if (!c->Children.empty()) {
       if (TScLexemInfo* r = c->FindBelow(name)) return r;
@@ -694,7 +694,7 @@ bool Accepts(const TScLexemInfo& l, uint8_t tag) {
       return l.Tag == 0xFF || l.Tag == tag;
     case dtChoice:
       if (HasExplicitTag(l)) return l.Tag == tag;
-      if (auto c = dynamic_cast<const TScComplexLexemInfo*>(&l))
+      if (auto c = l.AsComplex())
         for (const auto& alt : c->Children)
           if (Accepts(*alt, tag)) return true;
       return false;
@@ -812,7 +812,7 @@ class TScASN1Parser {
         bool ok;
         if (auto rep = dynamic_cast<TScArrayLexemInfo*>(child))
           ok = MatchRepetition(*rep, cs + pos, rem, indef, depth + 1, u);
-        else if (auto c = dynamic_cast<TScComplexLexemInfo*>(child))
+        else if (auto c = child->AsComplex())
           ok = MatchChildren(*c, cs + pos, rem, indef, depth + 1, u);
         else
           ok = true;
@@ -977,7 +977,7 @@ class TScASN1Parser {
     target->Indefinite = cur.Indef;
 
     // Check the content by type.
-    auto* complex = dynamic_cast<TScComplexLexemInfo*>(target);
+    auto* complex = target->AsComplex();
     auto* rep = dynamic_cast<TScArrayLexemInfo*>(target);
     bool ok = true;
     int64_t used = 0;
@@ -1289,7 +1289,7 @@ void Wrap(const TScLexemInfo& l, std::vector<uint8_t>& out, std::vector<uint8_t>
 void EncodeLexem(const TScLexemInfo& l, std::vector<uint8_t>& out, int depth) {
   if (depth > 4 * ASN1_MAX_DEPTH) RaiseConvert();
   if (!IsPresent(l)) return;
-  auto* complex = dynamic_cast<const TScComplexLexemInfo*>(&l);
+  auto* complex = l.AsComplex();
   if (l.DataType == dtChoice) {
     if (!complex || complex->ChosenIndex < 0 || size_t(complex->ChosenIndex) >= complex->Children.size())
       throw EScError(seChoiceLexemNotDefined);

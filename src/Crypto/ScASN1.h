@@ -153,6 +153,7 @@ std::string_view ASN1DescriptionText(TScASN1Description d);
 
 class TScASN1Compiler;
 class TScRootLexemInfo;
+class TScComplexLexemInfo;
 
 // One node of a compiled description; after a parse, the position of one
 // element in the data.
@@ -184,6 +185,10 @@ class TScLexemInfo {
   virtual std::unique_ptr<TScLexemInfo> Clone() const;
   virtual TScLexemInfo* GetLexemByName(std::string_view name);
   virtual TScLexemInfo* GetActual();
+  // This lexem as a complex one (it and every class derived from it), else null: the test
+  // the parser and the copies make on every node, without a dynamic cast.
+  virtual TScComplexLexemInfo* AsComplex() { return nullptr; }
+  virtual const TScComplexLexemInfo* AsComplex() const { return nullptr; }
   virtual bool SelectChoice(std::string_view name);
 
   bool IsEmpty() const { return (Flags & lfEmpty) != 0; }
@@ -260,6 +265,8 @@ class TScComplexLexemInfo : public TScLexemInfo {
   TScLexemInfo* GetLexemByName(std::string_view name) override;
   TScLexemInfo* GetActual() override;
   bool SelectChoice(std::string_view name) override;
+  TScComplexLexemInfo* AsComplex() override { return this; }
+  const TScComplexLexemInfo* AsComplex() const override { return this; }
 
  protected:
   TScLexemInfo* NewInstance() const override { return new TScComplexLexemInfo; }

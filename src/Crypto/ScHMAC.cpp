@@ -34,6 +34,13 @@ THMAC::THMAC(THashClass HashClass, std::span<const uint8_t> AKey) {
   }
   SecureZero(k);
   SecureZero(FHashAlgorithm->Hash);
+  FHashAlgorithm->Initialize();
+  FInnerKeyed = FHashAlgorithm->Clone();
+  if (FInnerKeyed) {
+    FInnerKeyed->HashCore(FInnerPad.data(), 0, FBlockSize);
+    FOuterKeyed = FHashAlgorithm->Clone();
+    FOuterKeyed->HashCore(FOuterPad.data(), 0, FBlockSize);
+  }
   Initialize();
 }
 
@@ -44,14 +51,18 @@ THMAC::~THMAC() {
 }
 
 void THMAC::Initialize() {
-  FHashAlgorithm->Initialize();
+  // The inner hash starts at the first bytes fed (from the keyed state, or from the pad).
+  if (!FInnerKeyed) FHashAlgorithm->Initialize();
   FStarted = false;
   State = 0;
 }
 
 void THMAC::HashCore(const uint8_t* Data, int32_t Offset, int32_t Count) {
   if (!FStarted) {
-    FHashAlgorithm->HashCore(FInnerPad.data(), 0, FBlockSize);
+    if (FInnerKeyed)
+      FHashAlgorithm = FInnerKeyed->Clone();
+    else
+      FHashAlgorithm->HashCore(FInnerPad.data(), 0, FBlockSize);
     FStarted = true;
   }
   FHashAlgorithm->HashCore(Data, Offset, Count);
@@ -60,10 +71,16 @@ void THMAC::HashCore(const uint8_t* Data, int32_t Offset, int32_t Count) {
 std::vector<uint8_t> THMAC::HashFinal() {
   if (!FStarted) HashCore(nullptr, 0, 0);
   std::vector<uint8_t> inner = FHashAlgorithm->HashFinal();
-  FHashAlgorithm->Initialize();
-  FHashAlgorithm->HashCore(FOuterPad.data(), 0, FBlockSize);
-  FHashAlgorithm->HashCore(inner.data(), 0, static_cast<int32_t>(inner.size()));
-  std::vector<uint8_t> mac = FHashAlgorithm->HashFinal();
+  std::unique_ptr<THashAlgorithm> outer;
+  if (FOuterKeyed) {
+    outer = FOuterKeyed->Clone();
+  } else {
+    FHashAlgorithm->Initialize();
+    FHashAlgorithm->HashCore(FOuterPad.data(), 0, FBlockSize);
+  }
+  THashAlgorithm& h = outer ? *outer : *FHashAlgorithm;
+  h.HashCore(inner.data(), 0, static_cast<int32_t>(inner.size()));
+  std::vector<uint8_t> mac = h.HashFinal();
   SecureZero(inner);
   FStarted = false;
   return mac;

@@ -37,7 +37,13 @@ class THMAC : public TKeyedHashAlgorithm {
   static std::vector<uint8_t> Compute(THashClass HashClass, std::span<const uint8_t> Key, std::span<const uint8_t> Data);
 
  private:
+  // The inner hash of the MAC under way.
   std::unique_ptr<THashAlgorithm> FHashAlgorithm;
+  // The hash states after the inner and the outer padded key, made once per key: each MAC
+  // starts from copies of them instead of hashing the two padded key blocks again. Null for
+  // a hash whose state cannot be copied, which hashes the pads each time.
+  std::unique_ptr<THashAlgorithm> FInnerKeyed;
+  std::unique_ptr<THashAlgorithm> FOuterKeyed;
   bool FStarted = false;
   std::vector<uint8_t> FInnerPad;
   std::vector<uint8_t> FOuterPad;

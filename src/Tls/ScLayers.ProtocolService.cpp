@@ -65,10 +65,17 @@ TScSSLCipherAlgorithm THandshakeProtocolService::SessionSuite() const { return H
 void THandshakeProtocolService::AddHandshakeMessage(std::span<const uint8_t> Message) {
   const size_t need = static_cast<size_t>(TranscriptLength) + Message.size();
   if (need > static_cast<size_t>(INT32_MAX)) throw EScError(seInvalidMessageLength);
-  if (Transcript.size() < need) {
-    size_t capacity = Transcript.empty() ? 16384 : Transcript.size() + Transcript.size() / 2;
-    Transcript.resize(std::max(capacity, need));
+  if (Transcript.capacity() < need) {
+    // A larger buffer; the messages in the old one are wiped before it is freed.
+    const size_t capacity = Transcript.capacity() < 16384 ? 16384 : Transcript.capacity() + Transcript.capacity() / 2;
+    std::vector<uint8_t> larger;
+    larger.reserve(std::max(capacity, need));
+    larger.assign(Transcript.begin(), Transcript.end());
+    SecureZero(Transcript);
+    Transcript = std::move(larger);
   }
+  // Only the bytes in use are filled (and wiped again in ClearSecrets).
+  if (Transcript.size() < need) Transcript.resize(need);
   std::memcpy(Transcript.data() + TranscriptLength, Message.data(), Message.size());
   TranscriptLength = static_cast<int32_t>(need);
 }
@@ -598,7 +605,7 @@ class TTls13ProtocolService : public TTls1xProtocolService {
           IsServer ? inner.ClientApplicationTrafficSecret : inner.ServerApplicationTrafficSecret;
       FPeerApplicationPending = false;
     }
-    return inner.CreateKeySet();
+    return inner.CreateKeySet(own, peer);
   }
   void SaveTranscriptHash() override { Inner().ClientHello1Hash = GetTranscriptHash(); }
   void InitEarlySecret(std::span<const uint8_t> PSK) override { Inner().InitEarlySecret(PSK); }

@@ -970,7 +970,6 @@ void TSecureController::Shutdown() {
 THandshakeLayer::THandshakeLayer(TRecordLayer& RecordLayer, TScSecurityOptions& Options)
     : FRecordLayer(RecordLayer), FOptions(Options) {
   Random = &RandomGenerator();
-  Reassembly.assign(32768, 0);
   if (FOptions.TicketLifetime > static_cast<int32_t>(MaxTicketLifetime)) FOptions.TicketLifetime = MaxTicketLifetime;
   if (FOptions.SessionInfo != nullptr && FOptions.SessionInfo->GetResumable()) {
     SessionInfo = *FOptions.SessionInfo;

@@ -14,7 +14,7 @@ constexpr TScErrorCode ClosedCode = static_cast<TScErrorCode>(93);   // "Socket 
 }  // namespace
 
 TReceiveBuffer::TReceiveBuffer(int32_t blockSize) : FBlockSize(blockSize > 0 ? blockSize : 16384) {
-  FBlocks.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(FBlockSize)));
+  FBlocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(FBlockSize)));
 }
 
 TReceiveBuffer::~TReceiveBuffer() = default;
@@ -27,7 +27,7 @@ void TReceiveBuffer::Write(const uint8_t* source, int32_t offset, int32_t count)
     int32_t done = 0;
     while (done < count) {
       if (FWritePos >= FBlockSize) {
-        FBlocks.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(FBlockSize)));
+        FBlocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(FBlockSize)));
         FWritePos = 0;
       }
       const int32_t n = std::min(count - done, FBlockSize - FWritePos);

@@ -98,7 +98,9 @@ class TRecordMessage {
   static constexpr int32_t InitialSize = 55296;
   static constexpr int32_t CompactThreshold = 16384;
 
-  TRecordMessage() : Data(InitialSize) {}
+  // Room for InitialSize bytes is reserved; Data itself grows as bytes come (only the part in
+  // use is ever filled).
+  TRecordMessage() { Data.reserve(InitialSize); }
   // Data is lengthened to WritePos + Count when shorter.
   void EnsureRoom(int32_t Count);
   // Drops the bytes before ReadPos (all of them when ReadPos == WritePos; otherwise

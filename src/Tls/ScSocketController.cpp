@@ -17,8 +17,9 @@ void TSecureSocketController::Start() {
 }
 
 void TSecureSocketController::BeginNextRead() {
-  FReadBuffer.resize(ReadChunkSize);
-  FStream->BeginRead(FReadBuffer.data(), 0, ReadChunkSize, [this](TCRVio* stream) { ReadCompleted(stream); });
+  // Raw bytes from the socket, written before they are read: made once, never filled.
+  if (!FReadBuffer) FReadBuffer = std::make_unique_for_overwrite<uint8_t[]>(ReadChunkSize);
+  FStream->BeginRead(FReadBuffer.get(), 0, ReadChunkSize, [this](TCRVio* stream) { ReadCompleted(stream); });
 }
 
 void TSecureSocketController::ReadCompleted(TCRVio* stream) {
@@ -30,7 +31,7 @@ void TSecureSocketController::ReadCompleted(TCRVio* stream) {
       Close(nullptr);
       return;
     }
-    AppendIncoming(FReadBuffer.data(), n);
+    AppendIncoming(FReadBuffer.get(), n);
     result = ProcessIncoming();
     if (result == prClosed && !FOptions.DisableCloseSocketOnShutdownAlert) Close(nullptr);
     if (IsClosed()) return;

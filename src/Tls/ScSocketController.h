@@ -34,7 +34,7 @@ class TSecureSocketController : public TSecureController {
   void ReadCompleted(TCRVio* stream);
 
   TCRVio* FStream = nullptr;
-  std::vector<uint8_t> FReadBuffer;
+  std::unique_ptr<uint8_t[]> FReadBuffer;
 };
 
 }  // namespace lorimand

@@ -100,6 +100,7 @@ std::vector<uint8_t> TTls13HandshakeProtocol::HkdfLabel(std::string_view Label, 
   if (Context.size() > 255 || Label.size() + Prefix.size() > 255 || Length < 0 || Length > 0xFFFF)
     throw EScError(seInvalidInputArgs);
   std::vector<uint8_t> out;
+  out.reserve(4 + Prefix.size() + Label.size() + Context.size());
   out.push_back(static_cast<uint8_t>(Length >> 8));
   out.push_back(static_cast<uint8_t>(Length));
   out.push_back(static_cast<uint8_t>(Prefix.size() + Label.size()));
@@ -114,6 +115,30 @@ std::vector<uint8_t> TTls13HandshakeProtocol::HkdfExpandLabel(std::span<const ui
                                                               std::span<const uint8_t> Context, int32_t Length) const {
   return HkdfExpand(Secret, HkdfLabel(Label, Context, Length), Length);
 }
+
+namespace {
+// HKDF-Expand-Label (RFC 8446 7.1) under an HMAC already keyed with the secret, so that the
+// labels of one secret share its padded key states: T(i) = HMAC(Secret, T(i-1) | info | i).
+std::vector<uint8_t> ExpandLabelWith(THMAC& Mac, std::string_view Label, std::span<const uint8_t> Context,
+                                     int32_t Length) {
+  std::vector<uint8_t> info = TTls13HandshakeProtocol::HkdfLabel(Label, Context, Length);
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(Length));
+  std::vector<uint8_t> previous;
+  for (uint8_t counter = 1; static_cast<int32_t>(out.size()) < Length; ++counter) {
+    if (counter == 0) throw EScError(seInvalidInputArgs);  // more than 255 blocks
+    Mac.Update(previous);
+    Mac.Update(info);
+    Mac.Update(std::span<const uint8_t>(&counter, 1));
+    SecureZero(previous);
+    previous = Mac.Final();
+    const size_t take = std::min(previous.size(), static_cast<size_t>(Length) - out.size());
+    out.insert(out.end(), previous.begin(), previous.begin() + static_cast<std::ptrdiff_t>(take));
+  }
+  SecureZero(previous);
+  return out;
+}
+}  // namespace
 
 std::vector<uint8_t> TTls13HandshakeProtocol::DeriveSecret(std::span<const uint8_t> Secret, std::string_view Label,
                                                            std::span<const uint8_t> TranscriptHash) const {
@@ -158,11 +183,12 @@ void TTls13HandshakeProtocol::SetSharedSecret(std::span<const uint8_t> SharedSec
   } else {
     Replace(HandshakeSecret, HkdfExtract(CurrentSecret, SharedSecret));
   }
-  Replace(ClientHandshakeTrafficSecret, DeriveSecret(HandshakeSecret, "c hs traffic", TranscriptHash));
-  Replace(ServerHandshakeTrafficSecret, DeriveSecret(HandshakeSecret, "s hs traffic", TranscriptHash));
+  THMAC handshake(HashClass(), HandshakeSecret);
+  Replace(ClientHandshakeTrafficSecret, ExpandLabelWith(handshake, "c hs traffic", TranscriptHash, FHashLength));
+  Replace(ServerHandshakeTrafficSecret, ExpandLabelWith(handshake, "s hs traffic", TranscriptHash, FHashLength));
   Replace(ClientTrafficSecret, ClientHandshakeTrafficSecret);
   Replace(ServerTrafficSecret, ServerHandshakeTrafficSecret);
-  Replace(CurrentSecret, DeriveSecret(HandshakeSecret, "derived", GetEmptyHash()));
+  Replace(CurrentSecret, ExpandLabelWith(handshake, "derived", GetEmptyHash(), FHashLength));
 }
 
 void TTls13HandshakeProtocol::DeriveApplicationSecrets(std::span<const uint8_t> TranscriptHash) {
@@ -170,8 +196,9 @@ void TTls13HandshakeProtocol::DeriveApplicationSecrets(std::span<const uint8_t> 
   std::vector<uint8_t> zeros(static_cast<size_t>(FHashLength), 0);
   Replace(MasterSecret, HkdfExtract(CurrentSecret, zeros));
   Replace(CurrentSecret, MasterSecret);
-  Replace(ClientApplicationTrafficSecret, DeriveSecret(MasterSecret, "c ap traffic", TranscriptHash));
-  Replace(ServerApplicationTrafficSecret, DeriveSecret(MasterSecret, "s ap traffic", TranscriptHash));
+  THMAC master(HashClass(), MasterSecret);
+  Replace(ClientApplicationTrafficSecret, ExpandLabelWith(master, "c ap traffic", TranscriptHash, FHashLength));
+  Replace(ServerApplicationTrafficSecret, ExpandLabelWith(master, "s ap traffic", TranscriptHash, FHashLength));
 }
 
 void TTls13HandshakeProtocol::DeriveResumptionSecret(std::span<const uint8_t> TranscriptHash) {
@@ -193,10 +220,11 @@ void TTls13HandshakeProtocol::UpdateServerTrafficSecret() {
 
 TTls13TrafficKeys TTls13HandshakeProtocol::TrafficKeys(std::span<const uint8_t> TrafficSecret) const {
   const TCipherSuiteInfo& info = TCipherSuites::GetInfo(FSuite);
-  return {HkdfExpandLabel(TrafficSecret, "key", {}, info.KeyLength), HkdfExpandLabel(TrafficSecret, "iv", {}, info.IVLength)};
+  THMAC traffic(HashClass(), TrafficSecret);
+  return {ExpandLabelWith(traffic, "key", {}, info.KeyLength), ExpandLabelWith(traffic, "iv", {}, info.IVLength)};
 }
 
-std::unique_ptr<TCipherSuite> TTls13HandshakeProtocol::CreateKeySet() const {
+std::unique_ptr<TCipherSuite> TTls13HandshakeProtocol::CreateKeySet(bool Own, bool Peer) const {
   const TCipherSuiteInfo& info = TCipherSuites::GetInfo(FSuite);
   auto make = [&](const std::vector<uint8_t>& secret, std::vector<uint8_t>& iv) {
     TTls13TrafficKeys k = TrafficKeys(secret);
@@ -211,8 +239,8 @@ std::unique_ptr<TCipherSuite> TTls13HandshakeProtocol::CreateKeySet() const {
   const auto& own = FIsServer ? ServerTrafficSecret : ClientTrafficSecret;
   const auto& peer = FIsServer ? ClientTrafficSecret : ServerTrafficSecret;
   if (own.empty() || peer.empty()) throw EScError(seInvalidInputArgs);
-  keys->WriteCipher = make(own, keys->WriteIV);
-  keys->ReadCipher = make(peer, keys->ReadIV);
+  if (Own) keys->WriteCipher = make(own, keys->WriteIV);
+  if (Peer) keys->ReadCipher = make(peer, keys->ReadIV);
   return keys;
 }
 

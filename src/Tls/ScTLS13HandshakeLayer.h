@@ -90,8 +90,9 @@ class TTls13HandshakeProtocol {
 
   // Key and IV from a traffic secret with the suite's key and nonce lengths.
   TTls13TrafficKeys TrafficKeys(std::span<const uint8_t> TrafficSecret) const;
-  // AEAD ciphers keyed from the current traffic secrets; the IVs are the nonce bases.
-  std::unique_ptr<TCipherSuite> CreateKeySet() const;
+  // AEAD ciphers keyed from the current traffic secrets; the IVs are the nonce bases. Only
+  // the directions asked for are made: Own (the write side), Peer (the read side).
+  std::unique_ptr<TCipherSuite> CreateKeySet(bool Own = true, bool Peer = true) const;
 
   // Finished verify data: HMAC(finished_key(BaseKey), TranscriptHash).
   std::vector<uint8_t> FinishedData(std::span<const uint8_t> BaseKey, std::span<const uint8_t> TranscriptHash) const;

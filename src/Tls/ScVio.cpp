@@ -206,7 +206,7 @@ bool TCRVio::TryConnect() {
     std::lock_guard<std::recursive_mutex> guard(FLock);
     FClosed = false;
   }
-  FReadBuffer.assign(ReadBufferSize, 0);
+  if (!FReadBuffer) FReadBuffer = std::make_unique_for_overwrite<uint8_t[]>(ReadBufferSize);
   FBufferedCount = 0;
   FBufferedPos = 0;
   return true;
@@ -255,7 +255,7 @@ int32_t TCRVio::Read(uint8_t* buffer, int32_t offset, int32_t count) {
   auto drain = [&] {
     const int32_t n = std::min(count - done, FBufferedCount - FBufferedPos);
     if (n > 0) {
-      std::memcpy(buffer + offset + done, FReadBuffer.data() + FBufferedPos, static_cast<size_t>(n));
+      std::memcpy(buffer + offset + done, FReadBuffer.get() + FBufferedPos, static_cast<size_t>(n));
       FBufferedPos += n;
       done += n;
     }
@@ -264,8 +264,8 @@ int32_t TCRVio::Read(uint8_t* buffer, int32_t offset, int32_t count) {
   drain();
   if (done >= count) return done;
   if (count - done < SmallReadLimit) {
-    if (FReadBuffer.size() < static_cast<size_t>(ReadBufferSize)) FReadBuffer.assign(ReadBufferSize, 0);
-    const int32_t got = ReadNoWait(FReadBuffer.data(), 0, ReadBufferSize);
+    if (!FReadBuffer) FReadBuffer = std::make_unique_for_overwrite<uint8_t[]>(ReadBufferSize);
+    const int32_t got = ReadNoWait(FReadBuffer.get(), 0, ReadBufferSize);
     if (got <= 0) return done;
     FBufferedPos = 0;
     FBufferedCount = got;

@@ -99,7 +99,8 @@ class TCRVio {
   std::function<void(TCRVio*)> FOnClose;
   std::string FLastError;
   int32_t FLastErrorCode = 0;
-  std::vector<uint8_t> FReadBuffer;
+  // Raw bytes read ahead from the socket (ReadBufferSize, made at the first connect).
+  std::unique_ptr<uint8_t[]> FReadBuffer;
   int32_t FBufferedCount = 0;
   int32_t FBufferedPos = 0;
   std::unique_ptr<TAsyncReader> FReader;

@@ -1448,6 +1448,25 @@ TEST(ProtocolService, TranscriptIsHashedOnce) {
   EXPECT_EQ(real.HS().Protocol().GetTranscriptHash(), THash_SHA2_384().ComputeHash(both));
 }
 
+// The transcript keeps every message when it outgrows its buffer (a long certificate list
+// after short hellos), and holds only the bytes added: after ClearSecrets it is empty.
+TEST(ProtocolService, TranscriptGrowsPastItsBuffer) {
+  TSide side(spTls12);
+  TCountingTranscript t(side.HS(), false);
+  std::vector<uint8_t> all;
+  for (int size : {200, 16000, 40000, 3}) {
+    const std::vector<uint8_t> m = HandshakeMsg(11, Pattern(size, static_cast<uint8_t>(size)));
+    t.AddHandshakeMessage(m);
+    all.insert(all.end(), m.begin(), m.end());
+    const auto got = t.GetTranscript();
+    ASSERT_EQ(std::vector<uint8_t>(got.begin(), got.end()), all) << size;
+    EXPECT_EQ(t.GetTranscriptHash(), THash_SHA2_256().ComputeHash(all)) << size;
+  }
+  t.ClearSecrets();
+  EXPECT_TRUE(t.GetTranscript().empty());
+  EXPECT_TRUE(t.Transcript.empty());
+}
+
 // Arbitrary bytes from the peer, whatever the keys, end one of two ways: processed, with
 // nothing sent back but the answer to a close_notify; or refused with an EScError, either
 // after exactly one alert of this side, at the level its protocol gives that alert, or

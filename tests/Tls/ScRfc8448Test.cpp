@@ -75,6 +75,13 @@ TEST(Rfc8448, SimpleOneRttSchedule) {
   auto set = p.CreateKeySet();
   EXPECT_EQ(ToHex(set->WriteIV), ToHex(v["client_hs_iv"]));
   EXPECT_EQ(ToHex(set->ReadIV), ToHex(v["server_hs_iv"]));
+  // One direction alone: only its cipher and IV are made, the same as in the pair.
+  auto write = p.CreateKeySet(true, false);
+  EXPECT_TRUE(write->WriteCipher && !write->ReadCipher && write->ReadIV.empty());
+  EXPECT_EQ(ToHex(write->WriteIV), ToHex(v["client_hs_iv"]));
+  auto read = p.CreateKeySet(false, true);
+  EXPECT_TRUE(read->ReadCipher && !read->WriteCipher && read->WriteIV.empty());
+  EXPECT_EQ(ToHex(read->ReadIV), ToHex(v["server_hs_iv"]));
 
   // Resumption (section 4): the PSK of the ticket with nonce 00 00 and the early secret it gives.
   EXPECT_EQ(ToHex(p.ResumptionPSK(v["resumption_master"], v["ticket_nonce"])), ToHex(v["resumption_psk"]));

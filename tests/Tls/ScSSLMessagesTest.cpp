@@ -91,7 +91,11 @@ TEST(HandshakeMessage, GrowsByAtLeastOneStep) {
 
 TEST(RecordMessage, CompactAndHeaders) {
   TRecordMessage m;
-  EXPECT_EQ(m.Data.size(), 55296u);
+  // Room is reserved, nothing is filled before bytes come.
+  EXPECT_TRUE(m.Data.empty());
+  EXPECT_GE(m.Data.capacity(), 55296u);
+  m.EnsureRoom(20000);
+  EXPECT_EQ(m.Data.size(), 20000u);
   m.WritePos = 20000;
   m.ReadPos = 16383;
   m.Data[16383] = 0x77;
