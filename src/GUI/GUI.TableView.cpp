@@ -205,7 +205,7 @@ void TTableViewHelper::AttachPainter(TTreePainter* painter) {
     if (column != 2) return;
     const THostSnapshot* s = FTree->GetNodeSnapshot(node);
     if (!s || s->Grade == NoGrade) return;
-    const double scale = FImpl->Painter ? FImpl->Painter->Scale() : 1.0;
+    const double scale = FTree->Scale();
     const int32_t cellW = cell.right - cell.left, cellH = cell.bottom - cell.top;
     // The cell rectangle is already in device pixels: the bitmap takes its size.
     const int32_t bw = std::max(1, cellW), bh = std::max(1, cellH);
