@@ -563,8 +563,9 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
       TCustomControl::WndProc(M);
       if (!treeStays()) return;
       if (M.Msg == WM_MOUSELEAVE) TreeMouseLeft(*FTree);
+      // The tree repaints what shows the focus itself: all of it, or only the focused
+      // row of a ghosted tree with nothing selected.
       FPainter->Dispatch(M.Msg, M.WParam, M.LParam, result);
-      if (M.Msg == WM_KILLFOCUS && guard.Alive()) Invalidate();
       return;
     case WM_SETFOCUS:
       // The class library's OnEnter first, then the tree.

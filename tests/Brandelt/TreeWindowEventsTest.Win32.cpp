@@ -136,5 +136,42 @@ TEST(TreeWindowEvents, TheFocusComingToTheTreeRepaintsItAndSelectsARowAfterOnEnt
   }
 }
 
+// Losing the focus repaints the whole tree, except that a ghosted tree with nothing
+// selected repaints only its focused row: nothing else shows the focus.
+TEST(TreeWindowEvents, TheFocusLeavingTheTreeRepaintsOnlyWhatShowsIt) {
+  struct TCase {
+    bool Ghosted, Selected;
+    bool WholeTree;
+  };
+  const TCase cases[] = {{false, false, true}, {true, true, true}, {true, false, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "ghosted " << c.Ghosted << ", selected " << c.Selected);
+    TTreeForm f(30);
+    TBaseVirtualTree* t = f.T();
+    test::SetOption(t, test::TDemoOption::GhostedIfUnfocused, c.Ghosted);
+    SetFocus(f.H());
+    ASSERT_EQ(GetFocus(), f.H());
+    test::FocusRow(t, 3);
+    if (c.Selected)
+      test::Select(t, 3, false);
+    else
+      test::ClearSelection(t);
+    ASSERT_EQ(test::SelectedRows(t).size(), c.Selected ? 1u : 0u);
+    f.Repaint();
+    RECT pending{};
+    ASSERT_FALSE(GetUpdateRect(f.H(), &pending, FALSE));
+    SetFocus(f.Form->Handle());
+    ASSERT_NE(GetFocus(), f.H());
+    ASSERT_TRUE(GetUpdateRect(f.H(), &pending, FALSE));
+    RECT client{};
+    GetClientRect(f.H(), &client);
+    if (c.WholeTree) {
+      EXPECT_EQ(pending.bottom - pending.top, client.bottom - client.top);
+    } else {
+      EXPECT_LE(pending.bottom - pending.top, test::RowHeight(t)) << "only the focused row waits for a repaint";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lorimand

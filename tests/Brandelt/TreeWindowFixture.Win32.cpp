@@ -152,6 +152,12 @@ void Select(TBaseVirtualTree* Tree, uint32_t Number, bool Focus) {
   }
 }
 
+void FocusRow(TBaseVirtualTree* Tree, uint32_t Number) {
+  Tree->SetFocusedNode(Row(Tree, Number));
+  Tree->SetFocusedColumn(0);
+}
+void ClearSelection(TBaseVirtualTree* Tree) { Tree->ClearSelection(); }
+
 void DeleteRow(TBaseVirtualTree* Tree, uint32_t Number) { Tree->DeleteNode(Row(Tree, Number)); }
 void AddRow(TBaseVirtualTree* Tree) { Tree->AddChild(nullptr); }
 

@@ -49,6 +49,9 @@ int32_t* CountStructureChanges(TBaseVirtualTree* Tree);
 TVirtualNode* Row(TBaseVirtualTree* Tree, uint32_t Number);  // by the number it holds
 int32_t NumberOf(TBaseVirtualTree* Tree, TVirtualNode* Node);  // -1 for none
 void Select(TBaseVirtualTree* Tree, uint32_t Number, bool Focus);
+// The focused row, its selection left as it is; and no row selected.
+void FocusRow(TBaseVirtualTree* Tree, uint32_t Number);
+void ClearSelection(TBaseVirtualTree* Tree);
 void DeleteRow(TBaseVirtualTree* Tree, uint32_t Number);
 void AddRow(TBaseVirtualTree* Tree);
 
