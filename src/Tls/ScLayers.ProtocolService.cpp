@@ -648,7 +648,9 @@ class TTls13ProtocolService : public TTls1xProtocolService {
     TTls13HandshakeProtocol& inner = Inner();
     const std::vector<uint8_t> hash = GetTranscriptHash();
     WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) {
-      inner.WriteCertificateVerify(Message, &Certificate->GetKey(), hash, false, nullptr, Alert);
+      // RFC 8446 4.4.3: a client signs with a scheme of the CertificateRequest's list.
+      inner.WriteCertificateVerify(Message, &Certificate->GetKey(), hash, IsPssCertificate(*Certificate),
+                                   &inner.ReceivedRequestSchemes, Alert);
     });
   }
   void WriteSignatureAlgorithms(THandshakeMessage& Message) override { (void)Message; }

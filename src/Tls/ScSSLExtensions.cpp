@@ -1358,6 +1358,15 @@ TTLSServerExtensionsResult TTLSServerExtensionsChecker::CheckServerHello(TTLSHel
       default:
         break;
     }
+    // RFC 8446 4.2: a TLS 1.3 ServerHello carries only key_share, pre_shared_key and
+    // supported_versions, a HelloRetryRequest only key_share, cookie and
+    // supported_versions; any other extension there (ALPN, server_name, max_fragment_length
+    // and the like belong in EncryptedExtensions) is an illegal_parameter.
+    if (result.Tls13 && k != ekKeyShare && k != ekSupportedVersions && (HelloRetryRequest || k != ekPreSharedKey)) {
+      if (SendAlert) SendAlert(TLSAlertIllegalParameter);
+      throw EScError(seWrongExtensionData, std::string(ScErrorText(seWrongExtensionData)) + ": " + e.ClassName() +
+                                               (HelloRetryRequest ? " in HelloRetryRequest" : " in ServerHello"));
+    }
   }
   if (ResumedEMS == 1 && !result.ExtendedMasterSecret && !result.Tls13)
     throw EScError::CreateFmt(seUnsupportedExtension, TLSExtensionKindClassName(ekExtendedMasterSecret));

@@ -354,7 +354,8 @@ TScSSLSignatureScheme TTls13HandshakeProtocol::WriteCertificateVerify(
   else if (TScSignatureSchemes::KeyFits(*Key, ssEd25519)) scheme = ssEd25519;
   else if (Key->GetAlgorithm() == kaEC) scheme = ssECDSA_SECP256r1_SHA256;
   else fail();
-  if (FIsServer && PeerSchemes != nullptr) {
+  // The peer's list: the ClientHello's on a server, the CertificateRequest's on a client.
+  if (PeerSchemes != nullptr && !PeerSchemes->empty()) {
     const TScPaddingMode kind = Key->GetAlgorithm() == kaRSA ? (KeyIsPss ? pmPSS : pmPKCS1) : pmNone;
     for (TScSSLSignatureScheme s : *PeerSchemes) {
       const TSignatureSchemeInfo& info = TCipherSuites::GetSchemeInfo(s);
@@ -436,11 +437,13 @@ void TTls13HandshakeProtocol::ReadCertificateRequest(THandshakeMessage& Msg, con
   // CertificateRequest are allowed, unknown ones ignored, and a known extension of another
   // message is an illegal_parameter.
   bool schemes = false;
+  std::vector<TScSSLSignatureScheme> requested;
   for (int32_t i = 0; i < extensions.Count(); ++i) {
     const TTLSHelloExtension& e = *extensions.GetExtension(i);
     switch (e.GetKind()) {
       case ekSignatureAlgorithms:
         schemes = true;
+        requested = static_cast<const TTLSSignatureAlgorithmsExtension&>(e).Schemes;
         break;
       case ekUnknown:
       case ekGrease:
@@ -460,6 +463,7 @@ void TTls13HandshakeProtocol::ReadCertificateRequest(THandshakeMessage& Msg, con
   }
   SecureZero(ReceivedRequestContext);
   ReceivedRequestContext = std::move(context);
+  ReceivedRequestSchemes = std::move(requested);
 }
 
 void TTls13HandshakeProtocol::ReadNewSessionTicket(THandshakeMessage& Msg, TScSSLSessionInfo& Session,

@@ -173,6 +173,9 @@ class TTls13HandshakeProtocol {
   std::vector<uint8_t> ResumptionMasterSecret;
   std::vector<uint8_t> CertificateRequestContext;
   std::vector<uint8_t> ReceivedRequestContext;
+  // The signature_algorithms of the CertificateRequest received (client role): the
+  // client's CertificateVerify takes one of them (RFC 8446 4.4.3).
+  std::vector<TScSSLSignatureScheme> ReceivedRequestSchemes;
   // The schedule's intermediate secrets, kept for checks.
   std::vector<uint8_t> EarlySecret;
   std::vector<uint8_t> HandshakeSecret;

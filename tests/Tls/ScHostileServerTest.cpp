@@ -338,25 +338,30 @@ TEST(TlsHostileServer, PostHandshakeCertificateRequests) {
 // (after its two tickets) and checks the answer: the client's certificate from its
 // storage, a CertificateVerify over the handshake's transcript and the request, and the
 // Finished. The server names in its application data what it took without an alert.
+// The CertificateVerify takes a scheme of the request's signature_algorithms (RFC 8446
+// 4.4.3): the second server accepts rsa_pss_rsae_sha384 alone.
 TEST(TlsHostileServer, OpenSSLChecksThePostHandshakeAnswer) {
-  std::string why;
-  TScSSLClient client;
-  std::unique_ptr<THostileServer> server = StartScripted("openssl-pha", client, 10, why);
-  if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
-  TScMemoryStorage storage;
-  std::unique_ptr<TScCertificate> certificate = hstest::LoadCert("leaf_rsa");
-  certificate->GetKey().ImportFromDER(hstest::ReadFile("leaf_rsa.key"), kaRSA, false);
-  certificate->SetName("client");
-  storage.GetCertificates().Add(std::move(certificate));
-  client.SetStorage(&storage);
-  client.SetCertName("client");
-  client.ClientHelloExtensions().FindOrAdd<TTLSPostHandshakeAuthExtension>();
-  ExpectHandshakeEnd(client, seSuccess, "", 10);
-  if (client.IsSecure()) {
-    const std::string expected = "openssl took Certificate, CertificateVerify, Finished\n";
-    EXPECT_EQ(ReadText(client, expected.size(), 15), expected);
+  for (const char* name : {"openssl-pha", "openssl-pha-sha384"}) {
+    SCOPED_TRACE(name);
+    std::string why;
+    TScSSLClient client;
+    std::unique_ptr<THostileServer> server = StartScripted(name, client, 10, why);
+    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+    TScMemoryStorage storage;
+    std::unique_ptr<TScCertificate> certificate = hstest::LoadCert("leaf_rsa");
+    certificate->GetKey().ImportFromDER(hstest::ReadFile("leaf_rsa.key"), kaRSA, false);
+    certificate->SetName("client");
+    storage.GetCertificates().Add(std::move(certificate));
+    client.SetStorage(&storage);
+    client.SetCertName("client");
+    client.ClientHelloExtensions().FindOrAdd<TTLSPostHandshakeAuthExtension>();
+    ExpectHandshakeEnd(client, seSuccess, "", 10);
+    if (client.IsSecure()) {
+      const std::string expected = "openssl took Certificate, CertificateVerify, Finished\n";
+      EXPECT_EQ(ReadText(client, expected.size(), 15), expected);
+    }
+    EXPECT_NO_THROW(client.Disconnect());
   }
-  EXPECT_NO_THROW(client.Disconnect());
 }
 
 // The saved TLS 1.3 session that the scripted resumption servers know

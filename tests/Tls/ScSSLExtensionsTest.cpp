@@ -713,6 +713,53 @@ TEST(TlsExtensions, ServerExtensionChecks) {
   ExpectCode(seUnsupportedExtension, [&] { TTLSServerExtensionsChecker::CheckEncryptedExtensions(sent, ee2); });
 }
 
+// RFC 8446 4.2: a TLS 1.3 ServerHello holds only key_share, pre_shared_key and
+// supported_versions, a HelloRetryRequest only key_share, cookie and supported_versions;
+// an offered extension of EncryptedExtensions (ALPN, server_name, max_fragment_length,
+// supported_groups, record_size_limit) or of TLS 1.2 there is an illegal_parameter.
+TEST(TlsExtensions, Tls13ServerHelloTakesOnlyItsOwnKinds) {
+  TTLSHelloExtensions sent;
+  TTLSClientHelloExtensionsBuilder::InitClientDefaults(sent);
+  TTLSClientHelloExtensionsBuilder::SetServerName(sent, "example.com");
+  TTLSClientHelloExtensionsBuilder::Prepare(sent, DefaultSuites(), AllTls);
+  sent.FindOrAdd<TTLSApplicationLayerProtocolNegotiationExtension>();
+  sent.FindOrAdd<TTLSPreSharedKeyExtension>();
+  sent.FindOrAdd<TTLSRecordSizeLimitExtension>();
+  sent.FindOrAdd<TTLSMaxFragmentLengthExtension>()->Code = 2;
+  struct TCase {
+    uint16_t Type;
+    const char* Data;
+    bool Retry;
+    TScErrorCode Code;  // seSuccess: accepted
+  } cases[] = {
+      {0, "", false, seWrongExtensionData},               // server_name
+      {16, "0003026832", false, seWrongExtensionData},    // ALPN
+      {1, "02", false, seWrongExtensionData},             // max_fragment_length
+      {28, "0200", false, seWrongExtensionData},          // record_size_limit
+      {10, "0002001d", false, seWrongExtensionData},      // supported_groups
+      {23, "", false, seWrongExtensionData},              // extended_master_secret
+      {0, "", true, seWrongExtensionData},                // server_name in a retry request
+      {41, "0000", true, seWrongExtensionData},           // pre_shared_key in a retry request
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Type << (c.Retry ? " retry" : ""));
+    TTLSHelloExtensions sh;
+    ASSERT_NO_THROW(ReadInto(sh, Block({{43, Hex("0304")}, {c.Type, Hex(c.Data)}})));
+    int alerts = 0;
+    ExpectCode(c.Code, [&] {
+      TTLSServerExtensionsChecker::CheckServerHello(sent, sh, spTls12, c.Retry, 0, [&](uint8_t alert) {
+        EXPECT_EQ(alert, TLSAlertIllegalParameter);
+        ++alerts;
+      });
+    });
+    EXPECT_EQ(alerts, 1);
+  }
+  // Below TLS 1.3 the same extensions stay the ServerHello's.
+  TTLSHelloExtensions tls12;
+  ReadInto(tls12, Block({{0, {}}, {16, Hex("0003026832")}}));
+  EXPECT_FALSE(TTLSServerExtensionsChecker::CheckServerHello(sent, tls12, spTls12, false).Tls13);
+}
+
 // RFC 8446 4.2: the extensions that may come in EncryptedExtensions; any other known one
 // is an illegal_parameter there, also when the client offered it (signature_algorithms,
 // key_share, supported_versions, post_handshake_auth) or it belongs to TLS 1.2

@@ -79,6 +79,7 @@ SCRIPTED = {
     "ticket12-renew": "TLS 1.2 resuming the saved session of TICKET12_* and renewing its ticket",
     "ticket12-renewed": "TLS 1.2 resuming the same session from the renewed ticket only",
     "openssl-pha": "openssl s_server asking for a client certificate after the handshake",
+    "openssl-pha-sha384": "the same, accepting only rsa_pss_rsae_sha384 for the client's CertificateVerify",
     "hrr2-ffdhe": "hrr-1byte again, for the test of the second ClientHello",
     "hrr2-cookie": "hrr-cookie again, for the test of the second ClientHello",
     "hrr2-psk": "psk13-hrr again, for the test of the second ClientHello",
@@ -614,13 +615,13 @@ class OpenSSLPostHandshakeServer(SServerProcess):
     second after the client's Finished it tells the client which messages of the answer it
     took, unless it sent an alert (then the connection is gone)."""
 
-    def __init__(self, d):
+    def __init__(self, d, name="openssl-pha", extra=()):
         scripted_tls.load_identity(d)
         # Its output drives the exchange, so it must come line by line.
         unbuffered = [shutil.which("stdbuf"), "-oL"] if shutil.which("stdbuf") else []
-        super().__init__(d, "openssl-pha", "scripted",
+        super().__init__(d, name, "scripted",
                          unbuffered + [OPENSSL, "s_server", "-tls1_3", "-msg", "-naccept", "1", "-cert",
-                                       "scripted.der", "-certform", "DER", "-key", "scripted.key"])
+                                       "scripted.der", "-certform", "DER", "-key", "scripted.key"] + list(extra))
         self.start()
 
     def start(self):
@@ -675,6 +676,8 @@ def make_server(case, d):
         raise SystemExit("unknown case %s (see `hostile_server.py cases`)" % case)
     if case == "openssl-pha":
         return OpenSSLPostHandshakeServer(d)
+    if case == "openssl-pha-sha384":
+        return OpenSSLPostHandshakeServer(d, case, ["-client_sigalgs", "rsa_pss_rsae_sha384"])
     if case in SCRIPTED:
         return ScriptedServer(case, d)
     return OpenSSLChainServer(d) if case == "openssl-chain5000" else CraftedServer(case, d)
