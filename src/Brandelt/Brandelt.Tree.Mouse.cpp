@@ -552,7 +552,8 @@ void TBaseVirtualTree::WMMouseWheel(int32_t WheelDelta, TShiftState Shift) {
   } else {
     const int32_t d = FBiDiMode == bdRightToLeft ? -1 : 1;
     int32_t distance;
-    if (Shift.Contains(ssCtrl))
+    // A page with Ctrl, or when the system scrolls a page per notch (lines -1).
+    if (Shift.Contains(ssCtrl) || lines == -1)
       distance = static_cast<int32_t>((ClientWidth() - FHeader->Columns().GetVisibleFixedWidth()) * f);
     else
       distance = static_cast<int32_t>(lines * f * FHeader->Columns().GetScrollWidth());

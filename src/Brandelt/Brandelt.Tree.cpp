@@ -977,10 +977,12 @@ void TBaseVirtualTree::OptionsChanged(TVTPaintOptions OldPaint, TVTPaintOptions 
   }
   if (!HandleAllocated() || IsLoading()) return;
   if (OldPaint.Contains(toThemeAware) != NewPaint.Contains(toThemeAware)) {
-    if (NewPaint.Contains(toThemeAware))
-      DoStateChange({tsUseThemes});
-    else
+    // Visual styles only when the system has them on.
+    if (NewPaint.Contains(toThemeAware)) {
+      if (TreeThemesActive()) DoStateChange({tsUseThemes});
+    } else {
       DoStateChange({}, {tsUseThemes});
+    }
   }
   Invalidate();
 }
