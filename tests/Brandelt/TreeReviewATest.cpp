@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "TextTreeSupport.h"
 
 namespace lorimand::test {
@@ -24,6 +26,26 @@ TEST(TreeReviewA, CancelledSortDoesNotStopLaterColumnMeasuring) {
   t.SortTree(0, sdAscending);
   t.OnCompareNodes = nullptr;
   EXPECT_EQ(t.GetMaxColumnWidth(0), measured);
+}
+
+
+// Moving the focus to another column (Right arrow in a grid) repaints the
+// column that loses the focus rectangle and the one that gets it.
+TEST(TreeReviewA, FocusedColumnChangeRepaintsBothColumns) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  t.AddColumns({50, 60, 70});
+  t.Build("A,B");
+  t.SetFocusedNode(t["A"]);
+  t.SetFocusedColumn(0);
+  p.Log.clear();
+  t.SetFocusedColumn(2);
+  ASSERT_EQ(t.FocusedColumn(), 2);
+  auto logged = [&](const TRect& r) {
+    return std::find(p.Log.begin(), p.Log.end(), "invalidate " + TRecordingPlatform::R(r)) != p.Log.end();
+  };
+  EXPECT_TRUE(logged(TRect{0, 0, 50, 100})) << ::testing::PrintToString(p.Log);
+  EXPECT_TRUE(logged(TRect{110, 0, 180, 100})) << ::testing::PrintToString(p.Log);
 }
 
 }  // namespace
