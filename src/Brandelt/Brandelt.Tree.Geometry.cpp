@@ -192,7 +192,7 @@ int32_t TBaseVirtualTree::GetMaxColumnWidth(TColumnIndex Column, bool UseSmartCo
   TVirtualTreeColumn* c = FHeader->Columns().GetItem(Column);
   // Only an operation still running can be cancelled: a flag left by one
   // that ended must not stop later measuring.
-  if (FOperationCount > 0 && FOperationCanceled) return c ? c->Width() : 0;
+  if (OperationCanceled()) return c ? c->Width() : 0;
   StartOperation(okGetMaxColumnWidth);
   TFinally end([this] { EndOperation(okGetMaxColumnWidth); });
   if (OnBeforeGetMaxColumnWidth) OnBeforeGetMaxColumnWidth(FHeader.get(), Column, UseSmartColumnWidth);

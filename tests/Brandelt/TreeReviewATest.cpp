@@ -25,6 +25,7 @@ TEST(TreeReviewA, CancelledSortDoesNotStopLaterColumnMeasuring) {
   };
   t.SortTree(0, sdAscending);
   t.OnCompareNodes = nullptr;
+  EXPECT_FALSE(t.OperationCanceled());  // no operation runs any more
   EXPECT_EQ(t.GetMaxColumnWidth(0), measured);
 }
 
