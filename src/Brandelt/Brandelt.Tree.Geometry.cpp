@@ -190,7 +190,9 @@ TRect TBaseVirtualTree::GetDisplayRect(PVirtualNode Node, TColumnIndex Column, b
 
 int32_t TBaseVirtualTree::GetMaxColumnWidth(TColumnIndex Column, bool UseSmartColumnWidth) {
   TVirtualTreeColumn* c = FHeader->Columns().GetItem(Column);
-  if (FOperationCanceled) return c ? c->Width() : 0;
+  // Only an operation still running can be cancelled: a flag left by one
+  // that ended must not stop later measuring.
+  if (OperationCanceled()) return c ? c->Width() : 0;
   StartOperation(okGetMaxColumnWidth);
   TFinally end([this] { EndOperation(okGetMaxColumnWidth); });
   if (OnBeforeGetMaxColumnWidth) OnBeforeGetMaxColumnWidth(FHeader.get(), Column, UseSmartColumnWidth);

@@ -417,6 +417,9 @@ void TBaseVirtualTree::SetFocusedNode(PVirtualNode Value) {
 void TBaseVirtualTree::SetFocusedColumn(TColumnIndex Value) {
   if (Value == FFocusedColumn) return;
   if (!DoFocusChanging(FFocusedNode, FFocusedNode, FFocusedColumn, Value)) return;
+  // The focus rectangle leaves one column and appears in the other.
+  InvalidateColumn(FFocusedColumn);
+  InvalidateColumn(Value);
   FFocusedColumn = Value;
   if (FFocusedNode && ScrollIntoView(FFocusedNode, FOptions->SelectionOptions().Contains(toCenterScrollIntoView), true))
     InvalidateNode(FFocusedNode);

@@ -252,7 +252,7 @@ class TBaseVirtualTree {
   virtual void DoStateChange(TVirtualTreeStates Enter, TVirtualTreeStates Leave = {});
   void StartOperation(TVTOperationKind OperationKind);
   void EndOperation(TVTOperationKind OperationKind);
-  bool OperationCanceled() const { return FOperationCanceled; }
+  bool OperationCanceled() const { return FOperationCount > 0 && FOperationCanceled; }
   // Asks the running operation (sorting) to stop at its next step.
   void CancelOperation();
   // The window reports the expiry of a timer it was asked to start.

@@ -1,0 +1,53 @@
+// Cases found while reading the tree's model against what it must do: each
+// shows a behaviour that once went wrong.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "TextTreeSupport.h"
+
+namespace lorimand::test {
+namespace {
+
+// A sort stopped by a handler ends its operation; a column measured later is
+// measured again instead of being answered with its old width.
+TEST(TreeReviewA, CancelledSortDoesNotStopLaterColumnMeasuring) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  t.AddColumns({20});
+  t.Build("B,Aaaaaaaaaaaaaaaaaaaaaaaa");
+  const int32_t measured = t.GetMaxColumnWidth(0);
+  ASSERT_NE(measured, 20);
+  t.OnCompareNodes = [&](TBaseVirtualTree*, PVirtualNode, PVirtualNode, TColumnIndex, int32_t& r) {
+    t.CancelOperation();
+    r = 0;
+  };
+  t.SortTree(0, sdAscending);
+  t.OnCompareNodes = nullptr;
+  EXPECT_FALSE(t.OperationCanceled());  // no operation runs any more
+  EXPECT_EQ(t.GetMaxColumnWidth(0), measured);
+}
+
+
+// Moving the focus to another column (Right arrow in a grid) repaints the
+// column that loses the focus rectangle and the one that gets it.
+TEST(TreeReviewA, FocusedColumnChangeRepaintsBothColumns) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  t.AddColumns({50, 60, 70});
+  t.Build("A,B");
+  t.SetFocusedNode(t["A"]);
+  t.SetFocusedColumn(0);
+  p.Log.clear();
+  t.SetFocusedColumn(2);
+  ASSERT_EQ(t.FocusedColumn(), 2);
+  auto logged = [&](const TRect& r) {
+    return std::find(p.Log.begin(), p.Log.end(), "invalidate " + TRecordingPlatform::R(r)) != p.Log.end();
+  };
+  EXPECT_TRUE(logged(TRect{0, 0, 50, 100})) << ::testing::PrintToString(p.Log);
+  EXPECT_TRUE(logged(TRect{110, 0, 180, 100})) << ::testing::PrintToString(p.Log);
+}
+
+}  // namespace
+}  // namespace lorimand::test
