@@ -217,15 +217,25 @@ TEST(LockLifetime, ConnectionsGiveBackWhatTheyTake) {
   ASSERT_NE(server.Port, 0);
   const int rounds = 200;
   const TFootprint g = Growth(20, rounds, [&] {
-    TCRVioTcp stream(nullptr, "", "127.0.0.1", server.Port);
-    // Generous: under a full parallel Wine run the connector thread once waited more
-    // than 10 s for its turn; what is measured here is the footprint, not the time.
-    stream.SetConnectionTimeout(60);
-    stream.SetReceiveTimeout(60);
-    stream.Connect();
-    uint8_t got[5] = {};
-    EXPECT_EQ(stream.Read(got, 0, 5), 5);
-    stream.Close();
+    // What is measured here is the footprint, not the time. Under a full parallel Wine
+    // run a connection attempt has been seen to stall past any time-out (the loopback
+    // connect never reported as done); such a round tries once more with a fresh stream,
+    // and its detached connector is within the slack below.
+    for (int attempt = 1;; ++attempt) {
+      TCRVioTcp stream(nullptr, "", "127.0.0.1", server.Port);
+      stream.SetConnectionTimeout(20);
+      stream.SetReceiveTimeout(60);
+      try {
+        stream.Connect();
+      } catch (const std::exception&) {
+        if (attempt < 3) continue;
+        throw;
+      }
+      uint8_t got[5] = {};
+      EXPECT_EQ(stream.Read(got, 0, 5), 5);
+      stream.Close();
+      break;
+    }
   });
   // (A detached connector thread may still be ending when the handles are counted:
   // the slack of a few handles covers it.)
