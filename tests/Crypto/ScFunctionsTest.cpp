@@ -190,8 +190,9 @@ TEST(ScDateTime, ClockAndTimeZone) {
   int64_t before = static_cast<int64_t>(std::time(nullptr));
   int64_t now = GetUnixTime();
   int64_t after = static_cast<int64_t>(std::time(nullptr));
+  // std::time may read the kernel's coarse clock, a tick behind the precise one.
   EXPECT_LE(before, now);
-  EXPECT_LE(now, after);
+  EXPECT_LE(now, after + 1);
 
   // Local time now minus UTC now is the zone's current offset.
   double offset = GetTimeZoneOffset();
