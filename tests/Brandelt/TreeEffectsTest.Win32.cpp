@@ -177,25 +177,25 @@ TEST(TreeEffects, KeysCharactersAndTheWheelReachTheControlsEventsFirst) {
     if (swallow) key.clear();
   };
   send(WM_KEYDOWN, 'H');
-  send(WM_CHAR, 'h');
-  EXPECT_EQ(typed, "h");
-  EXPECT_EQ(treeKeys, "h");
+  send(WM_CHAR, 'H');
+  EXPECT_EQ(typed, "H");
+  EXPECT_EQ(treeKeys, "H");
   EXPECT_EQ(test::FocusedRow(t), 4);  // the search found the next "Host" row
   swallow = true;
   send(WM_KEYDOWN, 'O');
   send(WM_CHAR, 'o');
-  EXPECT_EQ(typed, "ho");
-  EXPECT_EQ(treeKeys, "h");
+  EXPECT_EQ(typed, "Ho");
+  EXPECT_EQ(treeKeys, "H");
   // A character of two UTF-16 units reaches both whole.
   swallow = false;
   send(WM_CHAR, 0xD83D);
   send(WM_CHAR, 0xDE00);
-  EXPECT_EQ(typed, "ho\xF0\x9F\x98\x80");
-  EXPECT_EQ(treeKeys, "h\xF0\x9F\x98\x80");
+  EXPECT_EQ(typed, "Ho\xF0\x9F\x98\x80");
+  EXPECT_EQ(treeKeys, "H\xF0\x9F\x98\x80");
   // The tree's OnUTF8KeyPress taking the character stops the search.
   treeSwallows = true;
   send(WM_KEYDOWN, 'H');
-  send(WM_CHAR, 'h');
+  send(WM_CHAR, 'H');
   EXPECT_EQ(test::FocusedRow(t), 4);
   f.Window->OnKeyPress = nullptr;
 
@@ -333,6 +333,36 @@ TEST(TreeEffects, VerticalGridLinesStopAboveTheWindowsLastRowUnlessTheColumnIsFi
   EXPECT_EQ(pixels.At(w - 1, last), pixels.At(w - 1, middle));
   EXPECT_NE(pixels.At(w - 1, last), window);
   EXPECT_EQ(pixels.At(2 * w - 1, last), window);
+}
+
+TEST(TreeEffects, TypedLettersFindTheNextRowInTheSameLetterCase) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  std::string treeKeys;
+  bool treeSwallows = false;
+  test::SearchAndRecordKeys(t, &treeKeys, &treeSwallows);
+  // Row 1 differs from what is typed only in letter case: the search passes over it.
+  test::SetCellText(t, 1, 0, "HOST 00001");
+  test::SetCellText(t, 2, 0, "host 00002");
+  test::Select(t, 0, true);
+  auto type = [&](WPARAM key, wchar_t ch) {
+    SendMessageW(f.H(), WM_KEYDOWN, key, 0);
+    SendMessageW(f.H(), WM_CHAR, ch, 0);
+    test::PumpPending();
+  };
+  type('H', L'h');
+  EXPECT_EQ(test::FocusedRow(t), 2);
+  type('O', L'o');
+  EXPECT_EQ(test::FocusedRow(t), 2);
+  EXPECT_EQ(test::SelectedRows(t), std::vector<int32_t>{2});
+  const test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-search-letter-case");
+  const int32_t w = test::ColumnWidth(t, 0);
+  auto highlighted = [&](int32_t shown) {
+    return CountColor(pixels, RECT{0, f.RowTop(shown), w, f.RowTop(shown) + f.RowHeight()}, ColorToRGB(clHighlight));
+  };
+  EXPECT_EQ(highlighted(1), 0);
+  EXPECT_GT(highlighted(2), 100);
 }
 
 TEST(TreeEffects, ASubclassPaintsItsCellsThroughDoPaintNode) {
