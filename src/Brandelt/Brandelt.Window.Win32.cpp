@@ -1043,7 +1043,9 @@ RECT TVirtualTreeHintWindow::CalcHintRect(int MaxWidth, const std::string& Text,
   TTreePainter& painter = Data.Tree->Painter();
   // An owner-drawn hint is as large as its handler asked.
   if (OwnerDrawn()) return RECT{0, 0, RectWidth(Data.HintRect), RectHeight(Data.HintRect)};
-  FRightToLeft = Data.Tree->RightToLeft() || painter.HintRightToLeft(Data.Column);
+  // The reading order of the hint's column decides (the tree's without one): a
+  // left-to-right column of a right-to-left tree gives a left-to-right hint.
+  FRightToLeft = painter.HintRightToLeft(Data.Column);
   FAlignment = painter.HintAlignment(Data.Column);
   // A tooltip in hmTooltip mode shows the text in its own font (as OnPaintText leaves the
   // tree's), in the hint text colour; other hints take the system's hint font.
