@@ -267,6 +267,9 @@ class TVTPlatform {
   virtual int32_t WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const;
   // Creates the window anew (its class style depends on the tree's options).
   virtual void RecreateWindow() {}
+  // Redraws the window's frame (no erase, no children); the default repaints
+  // the client area only.
+  virtual void RedrawFrame() { InvalidateRect(nullptr, false); }
 
   // --- Canvases of the window (the class library's; opaque to the tree) -----
   // A canvas with the tree's font for measuring and for events raised outside

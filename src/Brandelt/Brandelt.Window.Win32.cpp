@@ -855,6 +855,10 @@ void TVirtualTreePlatform::RecreateWindow() {
   if (Wnd()) FWindow.RecreateWnd();
 }
 
+void TVirtualTreePlatform::RedrawFrame() {
+  if (HWND h = Wnd()) RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_NOCHILDREN | RDW_NOERASE);
+}
+
 int32_t TVirtualTreePlatform::WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const {
   HDC dc = CreateCompatibleDC(nullptr);
   HGDIOBJ old = SelectObject(dc, FWindow.FFont.Handle());

@@ -69,6 +69,7 @@ class TVirtualTreePlatform : public TVTPlatform {
   void CancelHint() override;
   int32_t WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const override;
   void RecreateWindow() override;
+  void RedrawFrame() override;
   TCanvas* Canvas() override;
   void PrepareCanvas(TCanvas* Canvas) override;
   void CopyFont(TFont* Target, TCanvas* Source) override;

@@ -94,4 +94,10 @@ void SetTreeColor(TBaseVirtualTree* Tree, uint32_t Color) { Tree->SetColor(Color
 
 void AssignTree(TBaseVirtualTree* Target, TBaseVirtualTree* Source) { Target->Assign(*Source); }
 
+void SetBorderColor(TBaseVirtualTree* Tree, COLORREF Color) { Tree->Colors().Set(TVTColors::BorderColor, Color); }
+
+void SetScrollBars(TBaseVirtualTree* Tree, int32_t Bars) {
+  Tree->ScrollBarOptions().SetScrollBars(static_cast<TScrollStyle>(Bars));
+}
+
 }  // namespace lorimand::test

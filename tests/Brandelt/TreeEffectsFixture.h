@@ -48,4 +48,9 @@ void SetTreeFont(TBaseVirtualTree* Tree, const std::string& Name, int32_t Height
 void SetTreeColor(TBaseVirtualTree* Tree, uint32_t Color);
 void AssignTree(TBaseVirtualTree* Target, TBaseVirtualTree* Source);
 
+// The tree's BorderColor (a GDI colour).
+void SetBorderColor(TBaseVirtualTree* Tree, COLORREF Color);
+// ScrollBars of the tree's scroll-bar options: 0 none, 1 horizontal, 2 vertical, 3 both.
+void SetScrollBars(TBaseVirtualTree* Tree, int32_t Bars);
+
 }  // namespace lorimand::test

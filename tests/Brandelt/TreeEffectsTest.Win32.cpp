@@ -365,6 +365,93 @@ TEST(TreeEffects, TypedLettersFindTheNextRowInTheSameLetterCase) {
   EXPECT_GT(highlighted(2), 100);
 }
 
+TEST(TreeEffects, TheBorderColourRedrawsTheFrame) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  // Something else drawn over the whole window, frame included, without telling the window.
+  RECT window{};
+  GetWindowRect(f.H(), &window);
+  OffsetRect(&window, -window.left, -window.top);
+  auto scribble = [&] {
+    HDC dc = GetWindowDC(f.H());
+    HBRUSH brush = CreateSolidBrush(kPink);
+    FillRect(dc, &window, brush);
+    DeleteObject(brush);
+    ReleaseDC(f.H(), dc);
+    GdiFlush();
+  };
+  auto framePink = [&] {
+    const test::TPixels pixels = test::PixelsOnScreen(f.H(), true);
+    int32_t n = 0;
+    for (int32_t x = 0; x < pixels.Width; ++x) n += (pixels.At(x, 0) == kPink) + (pixels.At(x, pixels.Height - 1) == kPink);
+    for (int32_t y = 0; y < pixels.Height; ++y) n += (pixels.At(0, y) == kPink) + (pixels.At(pixels.Width - 1, y) == kPink);
+    return n;
+  };
+  scribble();
+  ASSERT_GT(framePink(), 0);
+  test::SetBorderColor(t, kOrange);
+  test::PumpPending();
+  EXPECT_EQ(framePink(), 0);
+  // The same colour again redraws nothing.
+  scribble();
+  test::SetBorderColor(t, kOrange);
+  test::PumpPending();
+  EXPECT_GT(framePink(), 0);
+  // (The screenshot redraws the whole form, the tree's frame with it.)
+  test::SaveScreenshot(f.Form->Handle(), "tree-border-colour-frame");
+}
+
+TEST(TreeEffects, ChangingTheScrollBarsCreatesTheWindowAnewWithTheBarsAsked) {
+  TTreeForm f(3000);
+  TBaseVirtualTree* t = f.T();
+  test::SetColumnWidth(t, 0, 900);  // wider than the window: both bars are needed
+  f.Repaint();
+  // Windows of the tree's class created from now on.
+  wchar_t className[64] = {};
+  GetClassNameW(f.H(), className, 64);
+  static std::wstring treeClass;
+  static int32_t created = 0;
+  treeClass = className;
+  created = 0;
+  HHOOK hook = SetWindowsHookExW(
+      WH_CBT,
+      [](int code, WPARAM w, LPARAM l) -> LRESULT {
+        if (code == HCBT_CREATEWND) {
+          wchar_t name[64] = {};
+          GetClassNameW(reinterpret_cast<HWND>(w), name, 64);
+          if (treeClass == name) ++created;
+        }
+        return CallNextHookEx(nullptr, code, w, l);
+      },
+      nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  const HWND before = f.H();
+  auto barShown = [&](int32_t style) {
+    for (HWND child = GetWindow(f.H(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+      wchar_t name[32] = {};
+      GetClassNameW(child, name, 32);
+      if (_wcsicmp(name, L"SCROLLBAR") == 0 && (GetWindowLongW(child, GWL_STYLE) & SBS_VERT) == style)
+        return IsWindowVisible(child) != FALSE;
+    }
+    return false;
+  };
+  EXPECT_TRUE(barShown(SBS_VERT));
+  EXPECT_TRUE(barShown(SBS_HORZ));
+  test::SetScrollBars(t, 2);  // vertical only
+  test::PumpPending();
+  UnhookWindowsHookEx(hook);
+  EXPECT_EQ(created, 1);
+  EXPECT_NE(f.H(), before);
+  EXPECT_TRUE(barShown(SBS_VERT));
+  EXPECT_FALSE(barShown(SBS_HORZ));
+  // The new window paints the rows.
+  const test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-scroll-bars-recreated");
+  int32_t dark = 0;
+  for (int32_t x = 0; x < 200; ++x) dark += Dark(pixels.At(x, f.RowTop(2) + f.RowHeight() / 2));
+  EXPECT_GT(dark, 0);
+}
+
 TEST(TreeEffects, ASubclassPaintsItsCellsThroughDoPaintNode) {
   TTreeForm f(test::NewCellPaintingTree(30, kPink));
   TBaseVirtualTree* t = f.T();
