@@ -81,6 +81,57 @@ TBaseVirtualTree* NewCellPaintingTree(uint32_t Rows, COLORREF Color) {
   return tree;
 }
 
+namespace {
+void Fill(TCanvas* Canvas, const RECT& R, COLORREF Color) {
+  HBRUSH brush = CreateSolidBrush(Color);
+  FillRect(CanvasHandle(Canvas), &R, brush);
+  DeleteObject(brush);
+}
+
+class TPrimitivePaintingTree : public TBrandeltStringTree {
+ public:
+  explicit TPrimitivePaintingTree(const TPrimitiveColors& Colors) : FColors(Colors) {}
+  void PaintNodeButton(TCanvas* Canvas, PVirtualNode, TColumnIndex, const TRect& R, int32_t ButtonX, int32_t ButtonY,
+                       TBiDiMode) override {
+    const int32_t x = R.Left + ButtonX, y = R.Top + ButtonY;
+    Fill(Canvas, RECT{x, y, x + ButtonSize(), y + ButtonSize()}, FColors.Button);
+  }
+  void PaintCheckImage(TCanvas* Canvas, const TVTCellImage& Image, bool) override {
+    const int32_t side = ImageSize(iiCheck).cx;
+    Fill(Canvas, RECT{Image.XPos, Image.YPos, Image.XPos + side, Image.YPos + side}, FColors.Check);
+  }
+  void PaintImage(TVTCellPaintContext& Info, TVTCellImageSlot Slot, bool) override {
+    const TVTCellImage& image = Info.Images[Slot];
+    Fill(Info.Canvas, RECT{image.XPos, image.YPos, image.XPos + 16, image.YPos + 16}, FColors.Image);
+  }
+  void PaintTreeLines(const TVTCellPaintContext& Info, int32_t, int32_t IndentSize,
+                      const std::vector<TVTLineType>&) override {
+    for (int32_t level = 0; level < IndentSize; ++level) {
+      const int32_t x = Info.CellRect.Left + level * static_cast<int32_t>(Indent());
+      Fill(Info.Canvas, RECT{x, Info.CellRect.Top, x + 2, Info.CellRect.Bottom}, FColors.Lines);
+    }
+  }
+  void DrawHorizontalLine(const TVTCellPaintContext& Info, int32_t Left, int32_t Right, int32_t Position) override {
+    SetDCBrushColor(CanvasHandle(Info.Canvas), FColors.Grid);
+    TBrandeltStringTree::DrawHorizontalLine(Info, Left, Right, Position);
+  }
+
+ private:
+  TPrimitiveColors FColors;
+};
+}  // namespace
+
+TBaseVirtualTree* NewPrimitivePaintingTree(uint32_t Rows, const TPrimitiveColors& Colors) {
+  std::unique_ptr<TBaseVirtualTree> demo(NewDemoTree(Rows));
+  auto* tree = new TPrimitivePaintingTree(Colors);
+  tree->OnInitNode = demo->OnInitNode;
+  tree->OnGetText = static_cast<TBrandeltStringTree*>(demo.get())->OnGetText;
+  tree->Assign(*demo);
+  return tree;
+}
+
+int32_t ButtonSize(TBaseVirtualTree* Tree) { return Tree->ButtonSize(); }
+
 void SetTreeFont(TBaseVirtualTree* Tree, const std::string& Name, int32_t Height, bool Bold, uint32_t Color) {
   TVTFont font;
   font.Name = Name;

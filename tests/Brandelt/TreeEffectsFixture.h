@@ -43,6 +43,16 @@ void SearchAndRecordKeys(TBaseVirtualTree* Tree, std::string* Seen, bool* Swallo
 // DoPaintNode: the content rectangle filled in Color, no text.
 TBaseVirtualTree* NewCellPaintingTree(uint32_t Rows, COLORREF Color);
 
+// A demo tree whose painting primitives are overridden: expand buttons are
+// squares filled in Button, check images squares in Check, normal and state
+// images squares (16 px) in Image, tree lines one 2 px bar in Lines at each
+// level's left edge; the horizontal grid lines are the base's, drawn in Grid.
+struct TPrimitiveColors {
+  COLORREF Button, Check, Image, Lines, Grid;
+};
+TBaseVirtualTree* NewPrimitivePaintingTree(uint32_t Rows, const TPrimitiveColors& Colors);
+int32_t ButtonSize(TBaseVirtualTree* Tree);
+
 // The tree's own font (face, pixel height, bold) and colour.
 void SetTreeFont(TBaseVirtualTree* Tree, const std::string& Name, int32_t Height, bool Bold, uint32_t Color);
 void SetTreeColor(TBaseVirtualTree* Tree, uint32_t Color);

@@ -466,6 +466,45 @@ TEST(TreeEffects, ASubclassPaintsItsCellsThroughDoPaintNode) {
   EXPECT_EQ(dark, 0);  // no text
 }
 
+TEST(TreeEffects, ASubclassPaintsButtonsLinesCheckBoxesImagesAndGridLinesItsOwnWay) {
+  constexpr COLORREF kPurple = RGB(0x80, 0x10, 0xA0), kCyan = RGB(0x10, 0xC0, 0xC0);
+  TTreeForm f(test::NewPrimitivePaintingTree(30, {kGreen, kOrange, kRed, kBlue, kPurple}));
+  TBaseVirtualTree* t = f.T();
+  test::SetThemeAware(t, false);
+  test::AddChildren(t, 0, 2);  // row 0 has a button
+  test::SetOption(t, test::TDemoOption::TreeLines, true);
+  test::SetOption(t, test::TDemoOption::CheckSupport, true);
+  test::AddCheckBoxes(t);
+  test::UseImages(t);
+  auto images = SquareImages({kCyan, kCyan});
+  auto states = SquareImages({kCyan, kCyan});
+  f.Window->SetImages(images.get(), states.get());
+  test::SetGridLines(t, true, false);
+  const test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-subclass-primitives");
+  const int32_t w = test::ColumnWidth(t, 0), h = f.RowHeight();
+  auto count = [&](int32_t shown, COLORREF color) {
+    return CountColor(pixels, RECT{0, f.RowTop(shown), w, f.RowTop(shown) + h}, color);
+  };
+  // The button of row 0 is the subclass's square, and no glyph of the renderer.
+  const int32_t button = test::ButtonSize(t);
+  EXPECT_EQ(count(0, kGreen), button * button);
+  EXPECT_EQ(count(1, kGreen), 0);
+  // Row 10's check box is the subclass's square of the check image's size.
+  EXPECT_GT(count(10, kOrange), 12 * 12);
+  EXPECT_EQ(count(9, kOrange), 0);
+  // Images: the subclass's red squares, none of the list's cyan.
+  EXPECT_EQ(count(1, kRed), 16 * 16);           // normal image only (odd row)
+  EXPECT_EQ(count(2, kRed), 2 * 16 * 16);       // state and normal image
+  EXPECT_EQ(CountColor(pixels, RECT{0, f.RowTop(0), w, f.RowTop(20)}, kCyan), 0);
+  // Tree lines: one bar per level along the whole row (grid line excepted).
+  EXPECT_EQ(count(3, kBlue), 2 * (h - 1));
+  // The base's grid line in the colour the subclass chose, along the cell's bottom.
+  const auto grid = Span(pixels, f.RowTop(3) + h - 1, 0, w, kPurple);
+  EXPECT_EQ(grid.first, 0);
+  EXPECT_EQ(grid.second, w - 1);
+}
+
 TEST(TreeEffects, TransparentImagePixelsShowTheTreesColourUnlessTheNodeIsSelected) {
   TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
