@@ -201,9 +201,29 @@ class TBaseVirtualTree {
   void ToggleNode(PVirtualNode Node);
   void FullExpand(PVirtualNode Node = nullptr);
   void FullCollapse(PVirtualNode Node = nullptr);
-  // Runs Steps steps of Callback over Duration ms; false when Duration is 0.
-  bool Animate(uint32_t Steps, uint32_t Duration,
-               const std::function<bool(uint32_t Step, uint32_t StepSize, void* Data)>& Callback, void* Data);
+  // Runs Steps steps of Callback over Duration ms, waiting actively on the
+  // millisecond clock between them (StepSize pixels each; a last call with
+  // step size 0 lets the callback finish); false when Duration is 0; nothing
+  // while another animation runs.
+  virtual bool Animate(uint32_t Steps, uint32_t Duration,
+                       const std::function<bool(uint32_t Step, uint32_t StepSize, void* Data)>& Callback, void* Data);
+  // What one step of the expand and collapse animation works with: the window
+  // to draw on, the background colour, two bands of rows that scroll (R1 by
+  // the step, R2 by the step scaled by ScaleFactor with the rounding carried
+  // in MissedSteps) and their directions.
+  enum TToggleAnimationMode : uint8_t { tamScrollUp, tamScrollDown, tamNoScroll };
+  struct TToggleAnimationData {
+    TVTPlatform* Window = nullptr;
+    TColor Brush = clWindow;
+    TRect R1, R2;
+    TToggleAnimationMode Mode1 = tamNoScroll, Mode2 = tamNoScroll;
+    double ScaleFactor = 0;
+    double MissedSteps = 0;
+    // How far each band has scrolled so far (the stripe at its edge that shows the background).
+    int32_t Scrolled1 = 0, Scrolled2 = 0;
+  };
+  // One step of the animation (Step 0 first); false ends it.
+  bool ToggleCallback(uint32_t Step, uint32_t StepSize, TToggleAnimationData& Data);
 
   // --- Navigation ----------------------------------------------------------
   PVirtualNode GetFirst(bool ConsiderChildrenAbove = false);

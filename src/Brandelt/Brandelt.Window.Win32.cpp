@@ -855,6 +855,36 @@ void TVirtualTreePlatform::RecreateWindow() {
   if (Wnd()) FWindow.RecreateWnd();
 }
 
+bool TVirtualTreePlatform::BeginDirectDrawing() {
+  if (!Wnd() || FDirectDC) return false;
+  FDirectDC = GetDC(Wnd());
+  return FDirectDC != nullptr;
+}
+
+void TVirtualTreePlatform::EndDirectDrawing() {
+  if (!FDirectDC) return;
+  GdiFlush();
+  ReleaseDC(Wnd(), FDirectDC);
+  FDirectDC = nullptr;
+}
+
+void TVirtualTreePlatform::ScrollPixels(const TRect& R, int32_t DY) {
+  if (!FDirectDC || DY == 0) return;
+  const RECT r = FWindow.FromTree(ToRECT(R));
+  // Only the pixels move: no update region, nothing invalidated.
+  ScrollDC(FDirectDC, 0, DY, &r, &r, nullptr, nullptr);
+  GdiFlush();
+}
+
+void TVirtualTreePlatform::FillPixels(const TRect& R, uint32_t Color) {
+  if (!FDirectDC) return;
+  const RECT r = FWindow.FromTree(ToRECT(R));
+  HBRUSH brush = CreateSolidBrush(ColorToRGB(static_cast<TColor>(Color)));
+  FillRect(FDirectDC, &r, brush);
+  DeleteObject(brush);
+  GdiFlush();
+}
+
 void TVirtualTreePlatform::RedrawFrame() {
   if (HWND h = Wnd()) RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_NOCHILDREN | RDW_NOERASE);
 }

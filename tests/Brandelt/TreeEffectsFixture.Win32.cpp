@@ -132,6 +132,38 @@ TBaseVirtualTree* NewPrimitivePaintingTree(uint32_t Rows, const TPrimitiveColors
 
 int32_t ButtonSize(TBaseVirtualTree* Tree) { return Tree->ButtonSize(); }
 
+namespace {
+class TAnimationWatchingTree : public TBrandeltStringTree {
+ public:
+  explicit TAnimationWatchingTree(std::function<void(uint32_t, uint32_t)> AfterStep) : FAfterStep(std::move(AfterStep)) {}
+  bool Animate(uint32_t Steps, uint32_t Duration, const std::function<bool(uint32_t, uint32_t, void*)>& Callback,
+               void* Data) override {
+    return TBrandeltStringTree::Animate(
+        Steps, Duration,
+        [&](uint32_t Step, uint32_t StepSize, void* D) {
+          const bool go = Callback(Step, StepSize, D);
+          if (StepSize > 0 && FAfterStep) FAfterStep(Step, StepSize);
+          return go;
+        },
+        Data);
+  }
+
+ private:
+  std::function<void(uint32_t, uint32_t)> FAfterStep;
+};
+}  // namespace
+
+TBaseVirtualTree* NewAnimationWatchingTree(uint32_t Rows, std::function<void(uint32_t, uint32_t)> AfterStep) {
+  std::unique_ptr<TBaseVirtualTree> demo(NewDemoTree(Rows));
+  auto* tree = new TAnimationWatchingTree(std::move(AfterStep));
+  tree->OnInitNode = demo->OnInitNode;
+  tree->OnGetText = static_cast<TBrandeltStringTree*>(demo.get())->OnGetText;
+  tree->Assign(*demo);
+  return tree;
+}
+
+void SetAnimationDuration(TBaseVirtualTree* Tree, uint32_t Milliseconds) { Tree->SetAnimationDuration(Milliseconds); }
+
 void SetTreeFont(TBaseVirtualTree* Tree, const std::string& Name, int32_t Height, bool Bold, uint32_t Color) {
   TVTFont font;
   font.Name = Name;

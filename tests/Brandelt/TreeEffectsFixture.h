@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace lorimand {
@@ -52,6 +53,12 @@ struct TPrimitiveColors {
 };
 TBaseVirtualTree* NewPrimitivePaintingTree(uint32_t Rows, const TPrimitiveColors& Colors);
 int32_t ButtonSize(TBaseVirtualTree* Tree);
+
+// A demo tree whose expand and collapse animation calls AfterStep after every
+// step that moved (Animate is virtual); AnimationDuration in ms.
+TBaseVirtualTree* NewAnimationWatchingTree(uint32_t Rows,
+                                           std::function<void(uint32_t Step, uint32_t StepSize)> AfterStep);
+void SetAnimationDuration(TBaseVirtualTree* Tree, uint32_t Milliseconds);
 
 // The tree's own font (face, pixel height, bold) and colour.
 void SetTreeFont(TBaseVirtualTree* Tree, const std::string& Name, int32_t Height, bool Bold, uint32_t Color);

@@ -505,6 +505,81 @@ TEST(TreeEffects, ASubclassPaintsButtonsLinesCheckBoxesImagesAndGridLinesItsOwnW
   EXPECT_EQ(grid.second, w - 1);
 }
 
+TEST(TreeEffects, ExpandingMovesTheRowsBelowAndUncoversTheColumnsColours) {
+  // What the window shows after each step of the animation, read off the screen.
+  struct TShot {
+    uint32_t Moved;  // pixels the rows below have moved so far
+    test::TPixels Pixels;
+    int32_t Paints;  // paints of the tree so far
+  };
+  std::vector<TShot> shots;
+  uint32_t moved = 0;
+  HWND window = nullptr;
+  TVirtualTreeWindow* tree = nullptr;
+  TTreeForm f(test::NewAnimationWatchingTree(30, [&](uint32_t, uint32_t size) {
+    moved += size;
+    if (window) shots.push_back({moved, test::PixelsOnScreen(window), tree->Painter().PaintCount()});
+  }));
+  TBaseVirtualTree* t = f.T();
+  test::SetThemeAware(t, false);
+  test::SetColumnColor(t, 0, kYellow);
+  test::SetColumnColor(t, 1, kPink);
+  test::SetColumnColor(t, 2, kGreen);
+  test::AddChildren(t, 2, 3);
+  test::SetAnimationDuration(t, 300);
+  test::Select(t, 2, true);
+  const test::TPixels before = f.Paint();
+  const int32_t h = f.RowHeight(), bottom2 = f.RowTop(3);
+  window = f.H();
+  tree = f.Window;
+  const int32_t paints = f.Window->Painter().PaintCount();
+  // The real key: Right expands the focused row, with the animation.
+  SendMessageW(f.H(), WM_KEYDOWN, VK_RIGHT, 0);
+  window = nullptr;
+  test::PumpPending();
+  ASSERT_FALSE(shots.empty());
+  EXPECT_LE(shots.back().Moved, static_cast<uint32_t>(3 * h));
+  const int32_t w0 = test::ColumnWidth(t, 0), w1 = test::ColumnWidth(t, 1), w2 = test::ColumnWidth(t, 2);
+  auto allOf = [&](const test::TPixels& pixels, RECT r, COLORREF color) {
+    return CountColor(pixels, r, color) == (r.right - r.left) * (r.bottom - r.top);
+  };
+  for (const TShot& shot : shots) {
+    const int32_t m = static_cast<int32_t>(shot.Moved);
+    SCOPED_TRACE(m);
+    // Only the pixels move: nothing of the tree is painted meanwhile.
+    EXPECT_EQ(shot.Paints, paints);
+    // The stripe the rows left is each column's colour, with no text in it.
+    EXPECT_TRUE(allOf(shot.Pixels, RECT{0, bottom2, w0, bottom2 + m}, kYellow));
+    EXPECT_TRUE(allOf(shot.Pixels, RECT{w0, bottom2, w0 + w1, bottom2 + m}, kPink));
+    EXPECT_TRUE(allOf(shot.Pixels, RECT{w0 + w1, bottom2, w0 + w1 + w2, bottom2 + m}, kGreen));
+    // Row 3's pixels have moved down by as much; the rows above stay.
+    bool same = true;
+    for (int32_t y = bottom2; y < bottom2 + h && y + m < before.Height; ++y)
+      for (int32_t x = 0; x < w0 + w1 + w2; ++x) same = same && shot.Pixels.At(x, y + m) == before.At(x, y);
+    EXPECT_TRUE(same);
+    bool above = true;
+    for (int32_t y = f.Header(); y < bottom2; ++y)
+      for (int32_t x = 0; x < w0 + w1 + w2; ++x) above = above && shot.Pixels.At(x, y) == before.At(x, y);
+    EXPECT_TRUE(above);
+  }
+  {
+    const test::TPixels& mid = shots[shots.size() / 2].Pixels;
+    TBGRABitmap shot(mid.Width, mid.Height, ColorFromRGB(0));
+    for (int32_t y = 0; y < mid.Height; ++y)
+      for (int32_t x = 0; x < mid.Width; ++x) {
+        const COLORREF c = mid.At(x, y);
+        shot.SetPixel(x, y, TBGRAPixel{GetBValue(c), GetGValue(c), GetRValue(c), 255});
+      }
+    test::SaveScreenshot(shot, "tree-expand-animation-step");
+  }
+  // Afterwards the children are painted where the stripe was.
+  const test::TPixels after = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-expand-animation-done");
+  int32_t dark = 0;
+  for (int32_t x = 0; x < w0; ++x) dark += Dark(after.At(x, bottom2 + h / 2));
+  EXPECT_GT(dark, 0);
+}
+
 TEST(TreeEffects, TransparentImagePixelsShowTheTreesColourUnlessTheNodeIsSelected) {
   TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
