@@ -80,6 +80,13 @@ struct TTreePainter::TPrimitives final : TVTPaintPrimitives {
   void DrawLine(TCanvas* Canvas, const TRect& R) override {
     if (HDC dc = CanvasHandle(Canvas)) FillSolid(dc, ToRECT(R), GetDCBrushColor(dc));
   }
+  void PaintItemBackground(TVTCellPaintContext&, bool, const TRect& R) override {
+    if (Painter.FPaintingRow) Painter.DrawItemBackground(*Painter.FPaintingRow, R);
+  }
+  void PaintCellBackground(TVTCellPaintContext& Info, int32_t, int32_t) override {
+    if (Painter.FPaintingRow && Painter.FPaintingCell && &Painter.FPaintingCell->Info == &Info)
+      Painter.DrawCellBackground(*Painter.FPaintingRow, *Painter.FPaintingCell);
+  }
 };
 
 TTreePainter::TTreePainter(TBaseVirtualTree& Tree, TVTPlatform& Platform)
@@ -416,15 +423,23 @@ void TTreePainter::PaintRow(TRowPaint& Row) {
   const TRect item{0, 0, Row.PaintWidth, Row.Height};
   TCanvas* canvas = Row.Canvas.Get();
   if (FTree.DoBeforeItemPaint(canvas, node, item)) return;  // the handler painted the row
-  PaintItemBackground(Row);
-
-  TVirtualTreeColumns& columns = FTree.Header().Columns();
-  const bool selected = FTree.Selected(node);
+  // The tree's primitives paint the row; their base draws here, on this row.
+  struct TRowScope {
+    TRowPaint*& Slot;
+    TRowPaint* Previous;
+    ~TRowScope() { Slot = Previous; }
+  } scope{FPaintingRow, FPaintingRow};
+  FPaintingRow = &Row;
   TCellPaint cell;
   TVTCellPaintContext& info = cell.Info;
   info.Canvas = canvas;
   info.Node = node;
   info.BrushOrigin = TPoint{Row.Window.Left & 1, Row.Top & 1};
+  info.PaintOptions = Row.Options;
+  FTree.PaintItemBackground(info, true, TRect{Row.Window.Left, 0, Row.Window.Right, Row.Height});
+
+  TVirtualTreeColumns& columns = FTree.Header().Columns();
+  const bool selected = FTree.Selected(node);
   if (columns.Count() == 0) {
     info.Column = NoColumn;
     info.Position = 0;
@@ -472,12 +487,12 @@ void TTreePainter::PaintRow(TRowPaint& Row) {
                                     Row.Env.ResolveColor(FTree.Colors().Get(TVTColors::DropMarkColor)));
 }
 
-void TTreePainter::PaintItemBackground(TRowPaint& Row) {
+void TTreePainter::DrawItemBackground(TRowPaint& Row, const TRect& R) {
   HDC dc = Row.Bitmap.DC;
   PVirtualNode node = Row.Node;
   const TTreePaintEnvironment& env = Row.Env;
   TVTColors& colors = FTree.Colors();
-  const TRect r{Row.Window.Left, 0, Row.Window.Right, Row.Height};
+  const TRect r = R;
   // The control's colour (a plain RGB colour is a colour of the class library as it is).
   const TColor background = env.BackgroundColor;
   TColor color = background;
@@ -606,10 +621,11 @@ void TTreePainter::PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColu
 
   // The tree's primitives paint the rest of the cell (a derived tree may paint
   // any of them its own way); their base draws here, for this row and cell.
+  TRowPaint* const previousRow = FPaintingRow;
   FPaintingRow = &Row;
   FPaintingCell = &Cell;
   try {
-    PaintCellBackground(Row, Cell);
+    FTree.PaintCellBackground(info, Row.Window.Left, Row.Window.Width());
     if (Cell.Main) {
       if (Row.Paint.Contains(toShowTreeLines) ||
           (FTree.LineMode() == lmBands && info.PaintOptions.Contains(cpoGridLines)))
@@ -629,11 +645,11 @@ void TTreePainter::PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColu
     // paints instead.
     FTree.DoPaintNode(info);
   } catch (...) {
-    FPaintingRow = nullptr;
+    FPaintingRow = previousRow;
     FPaintingCell = nullptr;
     throw;
   }
-  FPaintingRow = nullptr;
+  FPaintingRow = previousRow;
   FPaintingCell = nullptr;
   FTree.DoAfterCellPaint(info.Canvas, node, info.Column, info.CellRect);
   RestoreDC(dc, saved);
@@ -653,7 +669,7 @@ void TTreePainter::PaintCellContent(TVTCellPaintContext& Info) {
   }
 }
 
-void TTreePainter::PaintCellBackground(TRowPaint& Row, TCellPaint& Cell) {
+void TTreePainter::DrawCellBackground(TRowPaint& Row, TCellPaint& Cell) {
   TVTCellPaintContext& info = Cell.Info;
   PVirtualNode node = info.Node;
   HDC dc = Row.Bitmap.DC;

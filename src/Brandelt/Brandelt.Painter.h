@@ -144,9 +144,9 @@ class TTreePainter {
   struct TRowPaint;
   struct TCellPaint;
   void PaintRow(TRowPaint& Row);
-  void PaintItemBackground(TRowPaint& Row);
+  void DrawItemBackground(TRowPaint& Row, const TRect& R);
   void PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColumn);
-  void PaintCellBackground(TRowPaint& Row, TCellPaint& Cell);
+  void DrawCellBackground(TRowPaint& Row, TCellPaint& Cell);
   // The platform's drawing under the tree's painting primitives: the tree's
   // virtual primitives come here through FPrimitives, for the row and cell
   // being painted (FPaintingRow, FPaintingCell) or the band of rows being

@@ -150,6 +150,14 @@ int32_t TBaseVirtualTree::GetCheckImage(PVirtualNode Node, TCheckType ImgCheckTy
   return Node && Node == FHotNode ? base + 1 : base;
 }
 
+void TBaseVirtualTree::PaintItemBackground(TVTCellPaintContext& PaintInfo, bool Offset, const TRect& R) {
+  if (PaintPrimitives) PaintPrimitives->PaintItemBackground(PaintInfo, Offset, R);
+}
+
+void TBaseVirtualTree::PaintCellBackground(TVTCellPaintContext& PaintInfo, int32_t WindowOrgX, int32_t MaxWidth) {
+  if (PaintPrimitives) PaintPrimitives->PaintCellBackground(PaintInfo, WindowOrgX, MaxWidth);
+}
+
 void TBaseVirtualTree::PaintCheckImage(TCanvas* Canvas, const TVTCellImage& ImageInfo, bool Selected) {
   if (PaintPrimitives) PaintPrimitives->PaintCheckImage(Canvas, ImageInfo, Selected);
 }

@@ -99,6 +99,8 @@ class TVTPaintPrimitives {
                                        const TRect& TargetRect) = 0;
   // Fills R (one pixel high or wide) with the canvas's current brush colour.
   virtual void DrawLine(TCanvas* Canvas, const TRect& R) = 0;
+  virtual void PaintItemBackground(TVTCellPaintContext& PaintInfo, bool Offset, const TRect& R) = 0;
+  virtual void PaintCellBackground(TVTCellPaintContext& PaintInfo, int32_t WindowOrgX, int32_t MaxWidth) = 0;
 };
 
 class TBaseVirtualTree {
@@ -950,6 +952,13 @@ class TBaseVirtualTree {
   virtual void DrawHorizontalLine(const TVTCellPaintContext& PaintInfo, int32_t Left, int32_t Right,
                                   int32_t Position);
   virtual void DrawVerticalLine(const TVTCellPaintContext& PaintInfo, int32_t Top, int32_t Bottom, int32_t Position);
+  // The row's erase: R, the row in the row bitmap, in the colour OnBeforeItemErase
+  // leaves (or the row band's), with a full-row selection over it; Offset: the
+  // brush follows the horizontal scroll.
+  virtual void PaintItemBackground(TVTCellPaintContext& PaintInfo, bool Offset, const TRect& R);
+  // A cell's background: its column's colour, OnBeforeCellPaint, the selection
+  // and the focus rectangle (WindowOrgX: the row bitmap's left, MaxWidth: its width).
+  virtual void PaintCellBackground(TVTCellPaintContext& PaintInfo, int32_t WindowOrgX, int32_t MaxWidth);
   // The window's drawing under the primitives (not owned; null without a window).
   TVTPaintPrimitives* PaintPrimitives = nullptr;
   // The font, text rectangle and text of a cell: the base copies the tree's

@@ -111,6 +111,23 @@ class TPrimitivePaintingTree : public TBrandeltStringTree {
       Fill(Info.Canvas, RECT{x, Info.CellRect.Top, x + 2, Info.CellRect.Bottom}, FColors.Lines);
     }
   }
+  void GetImageIndex(TVTCellPaintContext& Info, TVTImageKind Kind, TVTCellImageSlot Slot,
+                     TImageList* DefaultImages) override {
+    TBrandeltStringTree::GetImageIndex(Info, Kind, Slot, DefaultImages);
+    if (Kind == ikState && Info.Column <= 0 && NumberOf(this, Info.Node) == 3) {
+      Info.Images[Slot].Index = 0;
+      Info.Images[Slot].Images = DefaultImages;
+    }
+  }
+  void PaintItemBackground(TVTCellPaintContext& Info, bool Offset, const TRect& R) override {
+    if (NumberOf(this, Info.Node) == 5) Fill(Info.Canvas, RECT{R.Left, R.Top, R.Right, R.Bottom}, FColors.Row);
+    else TBrandeltStringTree::PaintItemBackground(Info, Offset, R);
+  }
+  void PaintCellBackground(TVTCellPaintContext& Info, int32_t WindowOrgX, int32_t MaxWidth) override {
+    const TRect& c = Info.CellRect;
+    if (NumberOf(this, Info.Node) == 6 && Info.Column == 1) Fill(Info.Canvas, RECT{c.Left, c.Top, c.Right, c.Bottom}, FColors.Cell);
+    else TBrandeltStringTree::PaintCellBackground(Info, WindowOrgX, MaxWidth);
+  }
   void DrawHorizontalLine(const TVTCellPaintContext& Info, int32_t Left, int32_t Right, int32_t Position) override {
     SetDCBrushColor(CanvasHandle(Info.Canvas), FColors.Grid);
     TBrandeltStringTree::DrawHorizontalLine(Info, Left, Right, Position);

@@ -47,9 +47,11 @@ TBaseVirtualTree* NewCellPaintingTree(uint32_t Rows, COLORREF Color);
 // A demo tree whose painting primitives are overridden: expand buttons are
 // squares filled in Button, check images squares in Check, normal and state
 // images squares (16 px) in Image, tree lines one 2 px bar in Lines at each
-// level's left edge; the horizontal grid lines are the base's, drawn in Grid.
+// level's left edge; the horizontal grid lines are the base's, drawn in Grid;
+// row 5 is erased in Row, the cell of row 6 in column 1 filled in Cell (the
+// other rows and cells are the base's); row 3 gets state image 0 as well.
 struct TPrimitiveColors {
-  COLORREF Button, Check, Image, Lines, Grid;
+  COLORREF Button, Check, Image, Lines, Grid, Row, Cell;
 };
 TBaseVirtualTree* NewPrimitivePaintingTree(uint32_t Rows, const TPrimitiveColors& Colors);
 int32_t ButtonSize(TBaseVirtualTree* Tree);

@@ -468,7 +468,7 @@ TEST(TreeEffects, ASubclassPaintsItsCellsThroughDoPaintNode) {
 
 TEST(TreeEffects, ASubclassPaintsButtonsLinesCheckBoxesImagesAndGridLinesItsOwnWay) {
   constexpr COLORREF kPurple = RGB(0x80, 0x10, 0xA0), kCyan = RGB(0x10, 0xC0, 0xC0);
-  TTreeForm f(test::NewPrimitivePaintingTree(30, {kGreen, kOrange, kRed, kBlue, kPurple}));
+  TTreeForm f(test::NewPrimitivePaintingTree(30, {kGreen, kOrange, kRed, kBlue, kPurple, kYellow, kPink}));
   TBaseVirtualTree* t = f.T();
   test::SetThemeAware(t, false);
   test::AddChildren(t, 0, 2);  // row 0 has a button
@@ -496,6 +496,7 @@ TEST(TreeEffects, ASubclassPaintsButtonsLinesCheckBoxesImagesAndGridLinesItsOwnW
   // Images: the subclass's red squares, none of the list's cyan.
   EXPECT_EQ(count(1, kRed), 16 * 16);           // normal image only (odd row)
   EXPECT_EQ(count(2, kRed), 2 * 16 * 16);       // state and normal image
+  EXPECT_EQ(count(3, kRed), 2 * 16 * 16);       // the subclass's state image too
   EXPECT_EQ(CountColor(pixels, RECT{0, f.RowTop(0), w, f.RowTop(20)}, kCyan), 0);
   // Tree lines: one bar per level along the whole row (grid line excepted).
   EXPECT_EQ(count(3, kBlue), 2 * (h - 1));
@@ -503,6 +504,19 @@ TEST(TreeEffects, ASubclassPaintsButtonsLinesCheckBoxesImagesAndGridLinesItsOwnW
   const auto grid = Span(pixels, f.RowTop(3) + h - 1, 0, w, kPurple);
   EXPECT_EQ(grid.first, 0);
   EXPECT_EQ(grid.second, w - 1);
+  // Row 5 erased by the subclass: its colour right of the texts in every column.
+  const int32_t w1 = test::ColumnWidth(t, 1), w2 = test::ColumnWidth(t, 2);
+  const int32_t y5 = f.RowTop(5) + 1, y6 = f.RowTop(6) + 1;
+  for (int32_t x0 : {w - 40, w + w1 - 40, w + w1 + w2 - 40})
+    EXPECT_EQ(CountColor(pixels, RECT{x0, y5, x0 + 30, y5 + h - 3}, kYellow), 30 * (h - 3)) << x0;
+  EXPECT_EQ(CountColor(pixels, RECT{0, f.RowTop(4), 3 * w, f.RowTop(5)}, kYellow), 0);
+  // Row 6: the subclass's cell in column 1 only, under the base's text.
+  EXPECT_EQ(CountColor(pixels, RECT{w + w1 - 40, y6, w + w1 - 10, y6 + h - 3}, kPink), 30 * (h - 3));
+  EXPECT_EQ(CountColor(pixels, RECT{0, y6, w, y6 + h - 3}, kPink), 0);
+  EXPECT_EQ(CountColor(pixels, RECT{w + w1, y6, w + w1 + w2, y6 + h - 3}, kPink), 0);
+  int32_t text = 0;
+  for (int32_t x = w; x < w + w1; ++x) text += Dark(pixels.At(x, f.RowTop(6) + h / 2));
+  EXPECT_GT(text, 0);
 }
 
 TEST(TreeEffects, ExpandingMovesTheRowsBelowAndUncoversTheColumnsColours) {
