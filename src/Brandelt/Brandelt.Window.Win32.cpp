@@ -879,9 +879,9 @@ void TVirtualTreePlatform::ScrollPixels(const TRect& R, int32_t DY) {
 void TVirtualTreePlatform::FillPixels(const TRect& R, uint32_t Color) {
   if (!FDirectDC) return;
   const RECT r = FWindow.FromTree(ToRECT(R));
-  HBRUSH brush = CreateSolidBrush(ColorToRGB(static_cast<TColor>(Color)));
-  FillRect(FDirectDC, &r, brush);
-  DeleteObject(brush);
+  const COLORREF old = SetDCBrushColor(FDirectDC, ColorToRGB(static_cast<TColor>(Color)));
+  FillRect(FDirectDC, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+  SetDCBrushColor(FDirectDC, old);
   GdiFlush();
 }
 

@@ -519,7 +519,7 @@ TEST(TreeEffects, ASubclassPaintsButtonsLinesCheckBoxesImagesAndGridLinesItsOwnW
   EXPECT_GT(text, 0);
 }
 
-TEST(TreeEffects, ExpandingMovesTheRowsBelowAndUncoversTheColumnsColours) {
+TEST(TreeEffects, ExpandingAndCollapsingMoveTheRowsAndUncoverTheColumnsColours) {
   // What the window shows after each step of the animation, read off the screen.
   struct TShot {
     uint32_t Moved;  // pixels the rows below have moved so far
@@ -592,6 +592,33 @@ TEST(TreeEffects, ExpandingMovesTheRowsBelowAndUncoversTheColumnsColours) {
   int32_t dark = 0;
   for (int32_t x = 0; x < w0; ++x) dark += Dark(after.At(x, bottom2 + h / 2));
   EXPECT_GT(dark, 0);
+
+  // Collapsing: the rows below the children move up over them, and the stripe
+  // they uncover at the bottom takes the columns' colours.
+  shots.clear();
+  moved = 0;
+  RECT client{};
+  GetClientRect(f.H(), &client);
+  const int32_t paintsBefore = f.Window->Painter().PaintCount();
+  window = f.H();
+  SendMessageW(f.H(), WM_KEYDOWN, VK_LEFT, 0);
+  window = nullptr;
+  test::PumpPending();
+  ASSERT_FALSE(shots.empty());
+  for (const TShot& shot : shots) {
+    const int32_t m = static_cast<int32_t>(shot.Moved);
+    SCOPED_TRACE(m);
+    EXPECT_EQ(shot.Paints, paintsBefore);
+    EXPECT_TRUE(allOf(shot.Pixels, RECT{0, client.bottom - m, w0, client.bottom}, kYellow));
+    EXPECT_TRUE(allOf(shot.Pixels, RECT{w0, client.bottom - m, w0 + w1, client.bottom}, kPink));
+    EXPECT_TRUE(allOf(shot.Pixels, RECT{w0 + w1, client.bottom - m, w0 + w1 + w2, client.bottom}, kGreen));
+    // Row 3, below the children, has come up by as much.
+    const int32_t row3 = bottom2 + 3 * h;
+    bool same = true;
+    for (int32_t y = row3; y < row3 + h; ++y)
+      for (int32_t x = 0; x < w0 + w1 + w2; ++x) same = same && shot.Pixels.At(x, y - m) == after.At(x, y);
+    EXPECT_TRUE(same);
+  }
 }
 
 TEST(TreeEffects, TransparentImagePixelsShowTheTreesColourUnlessTheNodeIsSelected) {
