@@ -119,6 +119,10 @@ class TPrimitivePaintingTree : public TBrandeltStringTree {
       Info.Images[Slot].Images = DefaultImages;
     }
   }
+  void PaintSelectionRectangle(TCanvas* Target, int32_t, const TRect& S, const TRect& T) override {
+    const TRect inside = IntersectRect(OrderRect(S), T);
+    if (!inside.IsEmpty()) Fill(Target, RECT{inside.Left, inside.Top, inside.Right, inside.Bottom}, FColors.Band);
+  }
   void PaintItemBackground(TVTCellPaintContext& Info, bool Offset, const TRect& R) override {
     if (NumberOf(this, Info.Node) == 5) Fill(Info.Canvas, RECT{R.Left, R.Top, R.Right, R.Bottom}, FColors.Row);
     else TBrandeltStringTree::PaintItemBackground(Info, Offset, R);

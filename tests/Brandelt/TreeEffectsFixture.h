@@ -49,9 +49,10 @@ TBaseVirtualTree* NewCellPaintingTree(uint32_t Rows, COLORREF Color);
 // images squares (16 px) in Image, tree lines one 2 px bar in Lines at each
 // level's left edge; the horizontal grid lines are the base's, drawn in Grid;
 // row 5 is erased in Row, the cell of row 6 in column 1 filled in Cell (the
-// other rows and cells are the base's); row 3 gets state image 0 as well.
+// other rows and cells are the base's); row 3 gets state image 0 as well; the
+// rubber band is a solid fill in Band.
 struct TPrimitiveColors {
-  COLORREF Button, Check, Image, Lines, Grid, Row, Cell;
+  COLORREF Button, Check, Image, Lines, Grid, Row, Cell, Band;
 };
 TBaseVirtualTree* NewPrimitivePaintingTree(uint32_t Rows, const TPrimitiveColors& Colors);
 int32_t ButtonSize(TBaseVirtualTree* Tree);

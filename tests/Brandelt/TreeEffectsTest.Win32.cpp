@@ -468,7 +468,7 @@ TEST(TreeEffects, ASubclassPaintsItsCellsThroughDoPaintNode) {
 
 TEST(TreeEffects, ASubclassPaintsButtonsLinesCheckBoxesImagesAndGridLinesItsOwnWay) {
   constexpr COLORREF kPurple = RGB(0x80, 0x10, 0xA0), kCyan = RGB(0x10, 0xC0, 0xC0);
-  TTreeForm f(test::NewPrimitivePaintingTree(30, {kGreen, kOrange, kRed, kBlue, kPurple, kYellow, kPink}));
+  TTreeForm f(test::NewPrimitivePaintingTree(30, {kGreen, kOrange, kRed, kBlue, kPurple, kYellow, kPink, kBlue}));
   TBaseVirtualTree* t = f.T();
   test::SetThemeAware(t, false);
   test::AddChildren(t, 0, 2);  // row 0 has a button
@@ -619,6 +619,28 @@ TEST(TreeEffects, ExpandingAndCollapsingMoveTheRowsAndUncoverTheColumnsColours) 
       for (int32_t x = 0; x < w0 + w1 + w2; ++x) same = same && shot.Pixels.At(x, y - m) == after.At(x, y);
     EXPECT_TRUE(same);
   }
+}
+
+TEST(TreeEffects, ASubclassPaintsTheRubberBandItsOwnWay) {
+  TTreeForm f(test::NewPrimitivePaintingTree(30, {kGreen, kRed, kRed, kBlue, kBlue, kYellow, kPink, kOrange}));
+  TBaseVirtualTree* t = f.T();
+  test::SetOption(t, test::TDemoOption::MultiSelect, true);
+  test::SetOption(t, test::TDemoOption::FullRowSelect, false);
+  const int32_t y0 = f.RowTop(2) + 5, y1 = f.RowTop(6) + 5;
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(60, y0));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, y0));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(150, y0 + 20));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(450, y1));
+  test::PumpPending();
+  const test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-subclass-rubber-band");
+  // The band's rectangle solid in the subclass's colour, over the rows and their texts; nothing outside.
+  EXPECT_EQ(CountColor(pixels, RECT{60, y0, 450, y1}, kOrange), (450 - 60) * (y1 - y0));
+  EXPECT_EQ(CountColor(pixels, RECT{0, y1 + 1, 600, y1 + 40}, kOrange), 0);
+  EXPECT_EQ(CountColor(pixels, RECT{451, y0, 600, y1}, kOrange), 0);
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(450, y1));
+  test::PumpPending();
+  EXPECT_EQ(test::SelectedRows(t), (std::vector<int32_t>{2, 3, 4, 5, 6}));
 }
 
 TEST(TreeEffects, TransparentImagePixelsShowTheTreesColourUnlessTheNodeIsSelected) {
