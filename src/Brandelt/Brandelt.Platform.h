@@ -267,6 +267,27 @@ class TVTPlatform {
   virtual int32_t WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const;
   // Creates the window anew (its class style depends on the tree's options).
   virtual void RecreateWindow() {}
+  // Redraws the window's frame (no erase, no children); the default repaints
+  // the client area only.
+  virtual void RedrawFrame() { InvalidateRect(nullptr, false); }
+
+  // --- Drawing straight onto the window (the expand and collapse animation) --
+  // Takes the window's device context for drawing outside painting; false
+  // when there is none (nothing is drawn then). A successful begin is ended
+  // once by EndDirectDrawing, which releases the device context.
+  virtual bool BeginDirectDrawing() { return false; }
+  virtual void EndDirectDrawing() {}
+  // Moves the pixels of R by DY inside R; what that uncovers keeps its pixels
+  // and nothing is invalidated.
+  virtual void ScrollPixels(const TRect& R, int32_t DY) {
+    (void)R;
+    (void)DY;
+  }
+  // Fills R with a colour of the tree's colour table (system colours included).
+  virtual void FillPixels(const TRect& R, uint32_t Color) {
+    (void)R;
+    (void)Color;
+  }
 
   // --- Canvases of the window (the class library's; opaque to the tree) -----
   // A canvas with the tree's font for measuring and for events raised outside

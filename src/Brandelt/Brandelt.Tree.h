@@ -81,6 +81,28 @@ class TVTNodeEnumeration {
 
 class TWorkerThread;
 
+// The window's drawing under the tree's cell painting primitives: the window's
+// painter hands the tree one while the tree has a window, and the tree's
+// virtual primitives (PaintCheckImage .. DrawVerticalLine) draw through it, so
+// a derived tree that overrides a primitive changes what is painted and may
+// still call the base for the platform's drawing.
+class TVTPaintPrimitives {
+ public:
+  virtual ~TVTPaintPrimitives() = default;
+  virtual void PaintCheckImage(TCanvas* Canvas, const TVTCellImage& ImageInfo, bool Selected) = 0;
+  virtual void PaintImage(TVTCellPaintContext& PaintInfo, TVTCellImageSlot ImageInfoIndex, bool DoOverlay) = 0;
+  virtual void PaintNodeButton(TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column, const TRect& R,
+                               int32_t ButtonX, int32_t ButtonY, TBiDiMode BidiMode) = 0;
+  virtual void PaintTreeLines(const TVTCellPaintContext& PaintInfo, int32_t VAlignment, int32_t IndentSize,
+                              const std::vector<TVTLineType>& LineImage) = 0;
+  virtual void PaintSelectionRectangle(TCanvas* Target, int32_t WindowOrgX, const TRect& SelectionRect,
+                                       const TRect& TargetRect) = 0;
+  // Fills R (one pixel high or wide) with the canvas's current brush colour.
+  virtual void DrawLine(TCanvas* Canvas, const TRect& R) = 0;
+  virtual void PaintItemBackground(TVTCellPaintContext& PaintInfo, bool Offset, const TRect& R) = 0;
+  virtual void PaintCellBackground(TVTCellPaintContext& PaintInfo, int32_t WindowOrgX, int32_t MaxWidth) = 0;
+};
+
 class TBaseVirtualTree {
  public:
   // Codes of the background worker's state requests (4 bits each way).
@@ -181,9 +203,29 @@ class TBaseVirtualTree {
   void ToggleNode(PVirtualNode Node);
   void FullExpand(PVirtualNode Node = nullptr);
   void FullCollapse(PVirtualNode Node = nullptr);
-  // Runs Steps steps of Callback over Duration ms; false when Duration is 0.
-  bool Animate(uint32_t Steps, uint32_t Duration,
-               const std::function<bool(uint32_t Step, uint32_t StepSize, void* Data)>& Callback, void* Data);
+  // Runs Steps steps of Callback over Duration ms, waiting actively on the
+  // millisecond clock between them (StepSize pixels each; a last call with
+  // step size 0 lets the callback finish); false when Duration is 0; nothing
+  // while another animation runs.
+  virtual bool Animate(uint32_t Steps, uint32_t Duration,
+                       const std::function<bool(uint32_t Step, uint32_t StepSize, void* Data)>& Callback, void* Data);
+  // What one step of the expand and collapse animation works with: the window
+  // to draw on, the background colour, two bands of rows that scroll (R1 by
+  // the step, R2 by the step scaled by ScaleFactor with the rounding carried
+  // in MissedSteps) and their directions.
+  enum TToggleAnimationMode : uint8_t { tamScrollUp, tamScrollDown, tamNoScroll };
+  struct TToggleAnimationData {
+    TVTPlatform* Window = nullptr;
+    TColor Brush = clWindow;
+    TRect R1, R2;
+    TToggleAnimationMode Mode1 = tamNoScroll, Mode2 = tamNoScroll;
+    double ScaleFactor = 0;
+    double MissedSteps = 0;
+    // How far each band has scrolled so far (the stripe at its edge that shows the background).
+    int32_t Scrolled1 = 0, Scrolled2 = 0;
+  };
+  // One step of the animation (Step 0 first); false ends it.
+  bool ToggleCallback(uint32_t Step, uint32_t StepSize, TToggleAnimationData& Data);
 
   // --- Navigation ----------------------------------------------------------
   PVirtualNode GetFirst(bool ConsiderChildrenAbove = false);
@@ -874,7 +916,8 @@ class TBaseVirtualTree {
   virtual TImageList* DoGetImageIndex(PVirtualNode Node, TVTImageKind Kind, TColumnIndex Column, bool& Ghosted,
                                       int32_t& Index);
   // Fills one image slot of a cell: index, ghosted and the list to draw from.
-  void GetImageIndex(TVTCellPaintContext& Info, TVTImageKind Kind, TVTCellImageSlot Slot, TImageList* DefaultImages);
+  virtual void GetImageIndex(TVTCellPaintContext& Info, TVTImageKind Kind, TVTCellImageSlot Slot,
+                             TImageList* DefaultImages);
   // What OnBeforeCellPaint takes off a cell in cpmGetContentMargin mode: (0, 0)
   // without a handler.
   virtual TPoint DoGetCellContentMargin(PVirtualNode Node, TColumnIndex Column,
@@ -886,6 +929,38 @@ class TBaseVirtualTree {
   // painter draws the string tree's text there); an override paints instead.
   virtual void DoPaintNode(TVTCellPaintContext& PaintInfo);
   std::function<void(TVTCellPaintContext& PaintInfo)> PaintNodeContent;
+
+  // --- Cell painting primitives (virtual, called by the painting for every cell)
+  // The check image number of a node from its check type and state (or, for no
+  // node, of the given ones), whether it is enabled (not vsDisabled, and
+  // ImgEnabled: the tree enabled) and whether it is the hot node; -1 for none.
+  virtual int32_t GetCheckImage(PVirtualNode Node, TCheckType ImgCheckType = ctNone,
+                                TCheckState ImgCheckState = csUncheckedNormal, bool ImgEnabled = true);
+  virtual void PaintCheckImage(TCanvas* Canvas, const TVTCellImage& ImageInfo, bool Selected);
+  virtual void PaintImage(TVTCellPaintContext& PaintInfo, TVTCellImageSlot ImageInfoIndex, bool DoOverlay);
+  // The expand button of Node in its cell R: ButtonX from the cell's leading edge, ButtonY from its top.
+  virtual void PaintNodeButton(TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column, const TRect& R,
+                               int32_t ButtonX, int32_t ButtonY, TBiDiMode BidiMode);
+  // The tree lines of a row: one piece per indentation level, VAlignment the row's middle.
+  virtual void PaintTreeLines(const TVTCellPaintContext& PaintInfo, int32_t VAlignment, int32_t IndentSize,
+                              const std::vector<TVTLineType>& LineImage);
+  // The rubber band: SelectionRect over the part TargetRect of the canvas (x
+  // absolute; the canvas's window origin is WindowOrgX).
+  virtual void PaintSelectionRectangle(TCanvas* Target, int32_t WindowOrgX, const TRect& SelectionRect,
+                                       const TRect& TargetRect);
+  // One-pixel lines in the canvas's current brush colour (the grid lines).
+  virtual void DrawHorizontalLine(const TVTCellPaintContext& PaintInfo, int32_t Left, int32_t Right,
+                                  int32_t Position);
+  virtual void DrawVerticalLine(const TVTCellPaintContext& PaintInfo, int32_t Top, int32_t Bottom, int32_t Position);
+  // The row's erase: R, the row in the row bitmap, in the colour OnBeforeItemErase
+  // leaves (or the row band's), with a full-row selection over it; Offset: the
+  // brush follows the horizontal scroll.
+  virtual void PaintItemBackground(TVTCellPaintContext& PaintInfo, bool Offset, const TRect& R);
+  // A cell's background: its column's colour, OnBeforeCellPaint, the selection
+  // and the focus rectangle (WindowOrgX: the row bitmap's left, MaxWidth: its width).
+  virtual void PaintCellBackground(TVTCellPaintContext& PaintInfo, int32_t WindowOrgX, int32_t MaxWidth);
+  // The window's drawing under the primitives (not owned; null without a window).
+  TVTPaintPrimitives* PaintPrimitives = nullptr;
   // The font, text rectangle and text of a cell: the base copies the tree's
   // font and answers an empty rectangle and text.
   virtual void GetTextInfo(PVirtualNode Node, TColumnIndex Column, TFont* Font, TRect& R, std::string& Text);

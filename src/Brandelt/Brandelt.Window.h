@@ -69,6 +69,11 @@ class TVirtualTreePlatform : public TVTPlatform {
   void CancelHint() override;
   int32_t WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const override;
   void RecreateWindow() override;
+  void RedrawFrame() override;
+  bool BeginDirectDrawing() override;
+  void EndDirectDrawing() override;
+  void ScrollPixels(const TRect& R, int32_t DY) override;
+  void FillPixels(const TRect& R, uint32_t Color) override;
   TCanvas* Canvas() override;
   void PrepareCanvas(TCanvas* Canvas) override;
   void CopyFont(TFont* Target, TCanvas* Source) override;
@@ -78,6 +83,7 @@ class TVirtualTreePlatform : public TVTPlatform {
  private:
   HWND Wnd() const;
   TVirtualTreeWindow& FWindow;
+  HDC FDirectDC = nullptr;  // between BeginDirectDrawing and EndDirectDrawing
   // A memory device context with a canvas over it, for measuring in the tree's font.
   struct TMeasuring;
   std::unique_ptr<TMeasuring> FMeasuring;

@@ -128,6 +128,15 @@ class TRecordingPlatform : public TVTPlatform {
     return DragManager;
   }
   void RecreateWindow() override { Log.push_back("recreate"); }
+  // Drawing straight onto the window: "pixels DY (band)" and "fill (rect) colour".
+  bool BeginDirectDrawing() override {
+    if (!HasWindow) return false;
+    Log.push_back("begin drawing");
+    return true;
+  }
+  void EndDirectDrawing() override { Log.push_back("end drawing"); }
+  void ScrollPixels(const TRect& r, int32_t dy) override { Log.push_back("pixels " + std::to_string(dy) + " " + R(r)); }
+  void FillPixels(const TRect& r, uint32_t color) override { Log.push_back("fill " + R(r) + " " + std::to_string(color)); }
   int HintsCancelled = 0;
   void CancelHint() override { ++HintsCancelled; }
   // The log lines that start with Prefix.
