@@ -173,7 +173,9 @@ void TBaseVirtualTree::SetSelected(PVirtualNode Node, bool Value) {
       const TVirtualTreeColumn* col = columns.GetItem(c);
       return col && col->Options().Contains(coVisible) && col->Options().Contains(coAllowFocus);
     };
-    if ((FFocusedColumn < 0 || !canFocus(FFocusedColumn)) && main >= 0) {
+    // A focused column that is still shown keeps the focus.
+    const TVirtualTreeColumn* focused = columns.GetItem(FFocusedColumn);
+    if ((!focused || !focused->Options().Contains(coVisible)) && main >= 0) {
       if (canFocus(main)) {
         FFocusedColumn = main;
       } else {

@@ -283,6 +283,8 @@ void TBaseVirtualTree::Clear() {
   FCheckNode = nullptr;
   FLastSearchNode = nullptr;
   DeleteChildren(FRoot, true);
+  // Columns may still be wider than the window: the view goes back to the origin all the same.
+  DoSetOffsetXY(TPoint{0, 0}, DefaultScrollUpdateFlags);
 }
 
 void TBaseVirtualTree::InternalDisconnectNode(PVirtualNode Node, bool KeepFocus, bool Reindex) {

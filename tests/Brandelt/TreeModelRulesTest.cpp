@@ -229,6 +229,39 @@ TEST(TreeColumnView, TheFocusMayMoveToAnyValidColumnUnlessAHandlerRefuses) {
   t.OnFocusChanging = nullptr;
 }
 
+TEST(TreeColumnView, ClearingTheTreeScrollsBackToTheOrigin) {
+  TRecordingPlatform p;
+  p.Client = TRect{0, 0, 200, 100};
+  TTextTree t{p};
+  t.Build("A,B,C,D,E,F,G,H");
+  t.AddColumns({80, 100, 120, 60});  // wider than the client area: the columns stay scrollable
+  t.UpdateScrollBars(true);
+  t.SetOffsetX(-100);
+  t.SetOffsetY(-60);
+  ASSERT_EQ(t.OffsetX(), -100);
+  ASSERT_EQ(t.OffsetY(), -60);
+  t.Clear();
+  EXPECT_EQ(t.OffsetX(), 0);
+  EXPECT_EQ(t.OffsetY(), 0);
+  EXPECT_EQ(p.Bars[sbHorizontal].Pos, 0);
+}
+
+TEST(TreeColumnView, SelectingKeepsAVisibleFocusedColumn) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  t.Build("A,B");
+  t.AddColumns({50, 50, 50});
+  TVirtualTreeColumn* c1 = t.Header().Columns()[1];
+  c1->SetOptions(c1->Options() - TVTColumnOptions{coAllowFocus});
+  t.SetFocusedColumn(1);
+  ASSERT_EQ(t.FocusedColumn(), 1);
+  t.SetSelected(t["B"], true);  // the focused column is visible: it stays
+  EXPECT_EQ(t.FocusedColumn(), 1);
+  c1->SetOptions(c1->Options() - TVTColumnOptions{coVisible});
+  t.SetSelected(t["A"], true);  // hidden now: the main column takes the focus
+  EXPECT_EQ(t.FocusedColumn(), 0);
+}
+
 // ---------------------------------------------------------------------------
 // The worker's state requests as window messages
 
