@@ -96,6 +96,32 @@ TEST(TreeHooks, TheRubberBandMovesThroughTheOverride) {
   EXPECT_EQ(t.Selection(), "A,B,C");
 }
 
+TEST(TreeHooks, TheRubberBandsCornerStaysWithinTheContent) {
+  TRecordingPlatform p;
+  p.Client = TRect{0, 0, 200, 70};
+  TTextTree t{p};
+  t.Build("A,B,C,D,E,F");  // 120 px of rows
+  t.Set(toMultiSelect, true);
+  t.Set(toFullRowSelect, false);
+  t.UpdateScrollBars(true);
+  t.WMButtonDown(mbLeft, {}, TPoint{150, 45});  // right of C's label
+  struct Step {
+    TPoint Mouse;
+    const char* Band;
+  };
+  const Step steps[] = {
+      {{10, -30}, "(10,0,150,45)"},     // above the first row
+      {{-40, 20}, "(0,20,150,45)"},     // left of the window
+      {{500, 300}, "(150,45,200,120)"}, // right of and below everything
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.Band);
+    t.WMMouseMove({}, s.Mouse);
+    EXPECT_EQ(RectText(t.SelectRect()), s.Band);
+  }
+  t.WMButtonUp(mbLeft, {}, TPoint{500, 300});
+}
+
 struct TCountingCacheTree : TBaseVirtualTree {
   std::atomic<int> Builds{0};
   bool ValidateCache() override {
