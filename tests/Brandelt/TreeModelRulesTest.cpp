@@ -71,6 +71,26 @@ TEST(TreeHooks, InitialisationGoesThroughTheOverridesThatRaiseTheEvents) {
   EXPECT_EQ(t.VisibleCount(), 4u);
 }
 
+TEST(TreeHooks, ReinitialisingAnExpandedNodeCountsItsChildrenAgain) {
+  THookedTree t;
+  uint32_t kids = 2;
+  t.OnInitChildren = [&](TBaseVirtualTree*, PVirtualNode, uint32_t& Count) { Count = kids; };
+  t.SetRootNodeCount(1);
+  PVirtualNode n = t.GetFirst();
+  t.ToggleNode(n);
+  ASSERT_EQ(n->ChildCount, 2u);
+  kids = 3;
+  t.ReinitNode(n, false);
+  EXPECT_TRUE(t.Expanded(n));
+  EXPECT_EQ(n->ChildCount, 3u);
+  EXPECT_EQ(t.VisibleCount(), 4u);
+  kids = 0;  // none any more: the node has no children to show
+  t.ReinitNode(n, false);
+  EXPECT_EQ(n->ChildCount, 0u);
+  EXPECT_FALSE(t.HasChildren(n));
+  EXPECT_EQ(t.VisibleCount(), 1u);
+}
+
 struct TBandTree : TTextTree {
   using TTextTree::TTextTree;
   std::vector<TPoint> Corners;
