@@ -182,7 +182,7 @@ class TBaseVirtualTree {
   void FullExpand(PVirtualNode Node = nullptr);
   void FullCollapse(PVirtualNode Node = nullptr);
   // Runs Steps steps of Callback over Duration ms; false when Duration is 0.
-  bool Animate(uint32_t Steps, uint32_t Duration,
+  virtual bool Animate(uint32_t Steps, uint32_t Duration,
                const std::function<bool(uint32_t Step, uint32_t StepSize, void* Data)>& Callback, void* Data);
 
   // --- Navigation ----------------------------------------------------------

@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TextTreeSupport.h"
@@ -140,6 +142,34 @@ TEST(TreeHooks, TheRubberBandsCornerStaysWithinTheContent) {
     EXPECT_EQ(RectText(t.SelectRect()), s.Band);
   }
   t.WMButtonUp(mbLeft, {}, TPoint{500, 300});
+}
+
+// Records the animations asked for and runs none (their steps would wait on the clock).
+struct TAnimatedTree : TTextTree {
+  using TTextTree::TTextTree;
+  std::vector<std::pair<uint32_t, uint32_t>> Animations;  // steps, duration
+  bool Animate(uint32_t Steps, uint32_t Duration, const std::function<bool(uint32_t, uint32_t, void*)>&,
+               void*) override {
+    Animations.emplace_back(Steps, Duration);
+    return false;
+  }
+};
+
+TEST(TreeHooks, ATogglesAnimationRunsThroughTheOverride) {
+  TRecordingPlatform p;
+  p.Client = TRect{0, 0, 200, 200};
+  TAnimatedTree t{p};
+  t.Set(toAutoSort, false);
+  t.Build("A(A1,A2,A3),B");
+  TVTAnimationOptions a = t.TreeOptions().AnimationOptions();
+  a.Include(toAnimatedToggle);
+  t.TreeOptions().SetAnimationOptions(a);
+  t.SetAnimationDuration(120);
+  t.UpdateScrollBars(true);
+  t.ToggleNode(t["A"]);  // three rows of 20 px appear
+  t.ToggleNode(t["A"]);  // and go
+  EXPECT_EQ(t.Animations, (std::vector<std::pair<uint32_t, uint32_t>>{{60, 120}, {60, 120}}));
+  EXPECT_FALSE(t.Expanded(t["A"]));
 }
 
 struct TCountingCacheTree : TBaseVirtualTree {
