@@ -945,6 +945,9 @@ bool TTreePainter::Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Res
       FTree.TimerExpired(static_cast<TVTTimerKind>(WParam));
       return true;
     case WM_GETDLGCODE: Result = FTree.DialogCode(); return true;
+    case TreeStateMessage:
+      FTree.WMChangeState(static_cast<uint64_t>(WParam), static_cast<uint64_t>(LParam));
+      return true;
     default: return false;
   }
 }

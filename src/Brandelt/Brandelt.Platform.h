@@ -301,7 +301,31 @@ class TVTPlatform {
   virtual TSize CanvasTextExtent(TCanvas* /*Canvas*/, std::string_view Utf8) const { return TextExtent(Utf8, {}); }
   // The part of the client area waiting to be repainted (empty when none).
   virtual TRect UpdateRect() const { return {}; }
+
+  // --- The background worker's state requests --------------------------------
+  // Posts the tree's state message (TreeStateMessage) with its two words to
+  // the window's message queue; the window hands it to the tree's
+  // WMChangeState when it arrives. The one call made on the worker thread.
+  // False when nothing was posted (no window): the tree then keeps the request.
+  virtual bool PostStateMessage(uint64_t WParam, uint64_t LParam) {
+    (void)WParam;
+    (void)LParam;
+    return false;
+  }
+  // Takes the first pending state message of the window out of its queue
+  // (GUI thread, while the tree waits for the worker); false when none is pending.
+  virtual bool TakeStateMessage(uint64_t& WParam, uint64_t& LParam) {
+    (void)WParam;
+    (void)LParam;
+    return false;
+  }
 };
+
+// The window message that carries the background worker's state requests to
+// the tree's window: the low 4 bits of WParam are the states to enter, those
+// of LParam the states to leave (TBaseVirtualTree::Code*); the bits of WParam
+// from 8 up hold the cache generation the request belongs to.
+constexpr uint32_t TreeStateMessage = 0x8020;
 
 // The 24 x 24 px box of a header drop mark in a column's header cell: 4 px
 // from the cell's left edge (drop before the column) or ending 4 px before

@@ -336,9 +336,12 @@ void TBaseVirtualTree::HandleHotTrack(int32_t X, int32_t Y) {
 }
 
 bool TBaseVirtualTree::UpdateSelectionRect(TPoint ClientPoint) {
-  const TPoint abs{ClientPoint.X + FEffectiveOffsetX, ClientPoint.Y - HeaderHeightShown() - FOffsetY};
+  // The moving corner stays within the content: from 0 to the larger of the
+  // client size and the range, wherever the captured mouse goes.
+  const TPoint abs{std::clamp(ClientPoint.X + FEffectiveOffsetX, 0, std::max(ClientWidth(), FRangeX)),
+                   std::clamp(ClientPoint.Y - HeaderHeightShown() - FOffsetY, 0, std::max(ClientHeight(), FRangeY))};
   if (abs.X == FNewSelRect.Right && abs.Y == FNewSelRect.Bottom) return false;
-  FOldSelRect = FNewSelRect;
+  if (FStates.Contains(tsDrawSelecting)) FOldSelRect = FNewSelRect;
   FNewSelRect.Right = abs.X;
   FNewSelRect.Bottom = abs.Y;
   return true;

@@ -188,6 +188,9 @@ void TBaseVirtualTree::ToggleNode(PVirtualNode Node) {
       InterruptValidation();
       if (!Node->States.Contains(vsInitialized)) InitNode(Node);
       if (Node->States.Contains(vsHasChildren) && Node->ChildCount == 0) InitChildren(Node);
+      // Making the children queued the tree for a new build: the worker must
+      // not walk it while its heights and expansion change below.
+      InterruptValidation();
       uint64_t heightDelta = 0;
       if (Node->ChildCount > 0) {
         for (PVirtualNode child = Node->FirstChild; child; child = child->NextSibling) {

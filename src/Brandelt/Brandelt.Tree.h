@@ -153,8 +153,8 @@ class TBaseVirtualTree {
   uint32_t TotalCount() const { return FRoot->TotalCount - 1; }  // real nodes
 
   // --- Initialisation and structure ---------------------------------------
-  void InitNode(PVirtualNode Node);
-  void InitChildren(PVirtualNode Node);
+  virtual void InitNode(PVirtualNode Node);
+  virtual void InitChildren(PVirtualNode Node);
   void ValidateNode(PVirtualNode Node, bool Recursive);
   void ValidateChildren(PVirtualNode Node, bool Recursive);
   virtual void ReinitNode(PVirtualNode Node, bool Recursive);
@@ -344,6 +344,9 @@ class TBaseVirtualTree {
   void InvalidateCache();
   virtual void ScheduleCacheValidation();
   void InterruptValidation();
+  // Builds the position cache; runs on the worker thread, which must see no
+  // event and change nothing but the cache. Answers whether it was completed.
+  virtual bool ValidateCache();
   // Builds the position cache on the calling thread, exactly as the worker
   // would, and applies the resulting states (tests and benchmarks).
   bool ValidateCacheNow();
@@ -355,6 +358,9 @@ class TBaseVirtualTree {
   // lookups call it too, so a tree without a window still gets its cache.
   void ProcessStateMessages();
   void ApplyStateMessage(uint32_t EnterCode, uint32_t LeaveCode, uint64_t Generation);
+  // The window's state message (TreeStateMessage) arrived: applies the
+  // request it carries.
+  void WMChangeState(uint64_t WParam, uint64_t LParam);
   bool PositionCacheUsable() const;
   // Granularity and threshold of the position cache (tests use small values to
   // get many entries from small trees).
@@ -646,6 +652,9 @@ class TBaseVirtualTree {
   // The rubber band in absolute coordinates (OrderRect of the two corners).
   TRect SelectRect() const { return OrderRect(FNewSelRect); }
   bool HandleDrawSelection();
+  // Moves the rubber band's moving corner to a client point; answers whether
+  // the band changed.
+  virtual bool UpdateSelectionRect(TPoint ClientPoint);
   virtual bool DoKeyAction(uint16_t& CharCode, TShiftState& Shift);
   // One typed character (UTF-32) of the incremental search.
   virtual void DoIncrementalSearch(char32_t Ch);
@@ -1031,7 +1040,8 @@ class TBaseVirtualTree {
   TVTPlatform* Platform() const { return FPlatform; }
  public:
   // The platform must outlive the tree, or be taken away (nullptr) before it goes.
-  void SetPlatform(TVTPlatform* Value) { FPlatform = Value; }
+  // Stops the background work on the tree first: the worker posts to the platform.
+  void SetPlatform(TVTPlatform* Value);
  protected:
   // Whether a window exists for the tree. Without one nothing is painted or
   // scrolled; every hook below is then skipped by the model.
@@ -1063,10 +1073,12 @@ class TBaseVirtualTree {
   }
   // Canvas for measuring rows: the window's (null without one).
   virtual TCanvas* MeasureCanvas() { return FPlatform ? FPlatform->Canvas() : nullptr; }
-  // Called on the worker thread: hands a state request to the GUI thread. The
-  // base class queues it for ProcessStateMessages; a window posts its state
-  // message instead and calls ApplyStateMessage when it arrives.
+  // Called on the worker thread: hands a state request to the GUI thread.
+  // With a window (when the tree was queued) it is posted to the window as
+  // its state message; without one the tree keeps it for ProcessStateMessages.
   virtual void PostStateChange(uint32_t EnterCode, uint32_t LeaveCode, uint64_t Generation);
+  // Applies the state messages pending in the window's queue (GUI thread).
+  void TakePostedStateMessages();
 
   bool IsGUIThread() const { return std::this_thread::get_id() == FGUIThread; }
   TVirtualTreeStates FStates;  // written only through DoStateChange
@@ -1135,7 +1147,6 @@ class TBaseVirtualTree {
   PVirtualNode ShownOrBefore(PVirtualNode Node);
   void SortTreeRecursive(PVirtualNode Node, TColumnIndex Column, TSortDirection Direction, bool DoInit);
   void SetFilteredCore(PVirtualNode Node, bool Value);
-  bool ValidateCache();  // worker thread
   bool ValidationStopRequested() const;
   void AutoSortIfWanted(PVirtualNode Node, bool DoInit);
   bool AutoSortActive() const;
@@ -1200,6 +1211,8 @@ class TBaseVirtualTree {
   std::atomic<bool> FInWorker{false};       // queued for or held by the worker
   std::atomic<bool> FStopRequested{false};  // mirrors tsStopValidation for the worker
   std::atomic<bool> FMessagesPending{false};
+  // Whether the worker posts its requests to the window (set on queueing).
+  std::atomic<bool> FPostToWindow{false};
 
   TVTPlatform* FPlatform = nullptr;
 
@@ -1247,7 +1260,6 @@ class TBaseVirtualTree {
   // helpers of the interaction code
   void DetermineHitPositionLTR(THitInfo& HitInfo, int32_t X, int32_t Right, TAlignment Alignment);
   void DetermineHitPositionRTL(THitInfo& HitInfo, int32_t X, int32_t Right, TAlignment Alignment);
-  bool UpdateSelectionRect(TPoint ClientPoint);
   TRect LabelBox(PVirtualNode Node, int32_t ColumnLeft, int32_t ColumnRight);
   void EndIncrementalSearch();
   PVirtualNode SearchStep(PVirtualNode Node, bool Forward);

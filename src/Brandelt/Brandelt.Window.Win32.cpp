@@ -465,6 +465,7 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
       PaintScrollBarCorners(dc, client);
       return;
     }
+    case TreeStateMessage:  // the background worker's state request
     case WM_GETDLGCODE:
     case WM_TIMER:
     case WM_VSCROLL:
@@ -931,6 +932,21 @@ TRect TVirtualTreePlatform::UpdateRect() const {
   if (!Wnd() || !GetUpdateRect(Wnd(), &r, FALSE)) return {};
   r = FWindow.ToTree(r);
   return TRect{r.left, r.top, r.right, r.bottom};
+}
+
+bool TVirtualTreePlatform::PostStateMessage(uint64_t WParam, uint64_t LParam) {
+  // Worker thread: the window is destroyed only after the tree's validation
+  // has been stopped (WindowDestroying), and posting is thread-safe.
+  HWND h = Wnd();
+  return h && PostMessageW(h, TreeStateMessage, static_cast<WPARAM>(WParam), static_cast<LPARAM>(LParam)) != 0;
+}
+
+bool TVirtualTreePlatform::TakeStateMessage(uint64_t& WParam, uint64_t& LParam) {
+  MSG m{};
+  if (!Wnd() || !PeekMessageW(&m, Wnd(), TreeStateMessage, TreeStateMessage, PM_REMOVE)) return false;
+  WParam = static_cast<uint64_t>(m.wParam);
+  LParam = static_cast<uint64_t>(m.lParam);
+  return true;
 }
 
 bool TVirtualTreePlatform::SetClipboard(std::span<const TVTClipboardItem> Items) {

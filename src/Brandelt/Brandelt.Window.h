@@ -79,6 +79,8 @@ class TVirtualTreePlatform : public TVTPlatform {
   void CopyFont(TFont* Target, TCanvas* Source) override;
   TSize CanvasTextExtent(TCanvas* Canvas, std::string_view Utf8) const override;
   TRect UpdateRect() const override;
+  bool PostStateMessage(uint64_t WParam, uint64_t LParam) override;
+  bool TakeStateMessage(uint64_t& WParam, uint64_t& LParam) override;
 
  private:
   HWND Wnd() const;

@@ -7,8 +7,11 @@
 // Timers never fire by themselves: a test fires them with Fire(), and the
 // clock moves only when a test advances Now.
 
+#include <deque>
 #include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Brandelt/Brandelt.Core.h"
@@ -146,6 +149,37 @@ class TRecordingPlatform : public TVTPlatform {
       if (l.compare(0, Prefix.size(), Prefix) == 0) lines.push_back(l);
     return lines;
   }
+
+  // The window's message queue for the tree's state message: the worker
+  // thread posts, the test (as the message loop) or the waiting tree takes.
+  bool PostStateMessage(uint64_t w, uint64_t l) override {
+    std::lock_guard<std::mutex> lk(PostedLock);
+    Posted.emplace_back(w, l);
+    return true;
+  }
+  bool TakeStateMessage(uint64_t& w, uint64_t& l) override {
+    std::lock_guard<std::mutex> lk(PostedLock);
+    if (Posted.empty()) return false;
+    w = Posted.front().first;
+    l = Posted.front().second;
+    Posted.pop_front();
+    return true;
+  }
+  size_t PostedCount() {
+    std::lock_guard<std::mutex> lk(PostedLock);
+    return Posted.size();
+  }
+  std::deque<std::pair<uint64_t, uint64_t>> PostedMessages() {
+    std::lock_guard<std::mutex> lk(PostedLock);
+    return Posted;
+  }
+  // Hands every pending state message to the tree, as the message loop would.
+  void DeliverPosted(TBaseVirtualTree& Tree) {
+    uint64_t w = 0, l = 0;
+    while (TakeStateMessage(w, l)) Tree.WMChangeState(w, l);
+  }
+  std::mutex PostedLock;
+  std::deque<std::pair<uint64_t, uint64_t>> Posted;
 
   bool TimerRunning(TVTTimerKind id) const { return Timers.count(id) > 0; }
   // Delivers a running timer's expiry to the tree, as the window would.
