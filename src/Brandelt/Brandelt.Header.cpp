@@ -1235,8 +1235,9 @@ bool TVTHeader::HandleMouseMove(TShiftState Shift, TPoint P) {
     FColumns.ClickIndex = NoColumn;
     FColumns.DownIndex = NoColumn;
   }
-  // A cursor of the header's own takes the move.
-  return ChooseCursor(P) || InHeader(P);
+  // A cursor of the header's own takes the move; any other move is the tree's
+  // too (its hot row and its cursor follow the mouse into the header).
+  return ChooseCursor(P);
 }
 
 bool TVTHeader::HandleMouseUp(TMouseButton Button, TShiftState Shift, TPoint P) {
