@@ -341,7 +341,8 @@ void TVTHeader::RecalculateFixedArea() {
   SetHeight(FHeight);
   if (FOptions.Contains(hoVisible)) FOwner->UpdateScrollBars(true);
   const TVTFixedAreaConstraints& c = FFixedAreaConstraints;
-  if (c.MinHeightPercent() || c.MaxHeightPercent()) {
+  // The fixed columns' share of the client width: its own limits decide.
+  if (c.MinWidthPercent() || c.MaxWidthPercent()) {
     for (TColumnIndex i = 0; i < FColumns.Count(); ++i) {
       TVirtualTreeColumn* col = FColumns[i];
       if (col->Fixed() && col->Width() < col->MinWidth()) col->FWidth = col->MinWidth();

@@ -41,5 +41,21 @@ TEST_F(HeaderMouseFixture, AMoveIntoTheHeaderIsTheTreesUnlessTheHeaderSetsACurso
   EXPECT_EQ(P.CurrentCursor, crDefault);
 }
 
+// The fixed area's width limits hold as soon as they are set, whatever the
+// height limits: the fixed columns shrink or grow to their share of the
+// client width.
+TEST_F(HeaderMouseFixture, TheFixedAreaFollowsItsWidthLimitsAlone) {
+  TVirtualTreeColumns& columns = T.Header().Columns();
+  columns[0]->SetFixed(true);
+  ASSERT_EQ(columns.GetVisibleFixedWidth(), 100);
+  T.Header().FixedAreaConstraints().SetMaxWidthPercent(20);  // 80 of 400
+  EXPECT_EQ(columns[0]->Width(), 80);
+  EXPECT_EQ(columns[1]->Left(), 80);
+  T.Header().FixedAreaConstraints().SetMaxWidthPercent(0);
+  T.Header().FixedAreaConstraints().SetMinWidthPercent(30);  // 120 of 400
+  EXPECT_EQ(columns[0]->Width(), 120);
+  EXPECT_EQ(T.Header().Height(), 20);
+}
+
 }  // namespace
 }  // namespace lorimand::test
