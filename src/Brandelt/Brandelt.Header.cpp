@@ -1073,6 +1073,17 @@ TColumnIndex TVTHeader::DetermineSplitterIndex(TPoint P) const {
   return NoColumn;
 }
 
+TColumnIndex TVTHeader::ColumnResizeIndex(TPoint P) const {
+  // A hidden header has no borders to drag.
+  if (!FOptions.Contains(hoColumnResize) || !FOptions.Contains(hoVisible)) return NoColumn;
+  if (!InHeader(P) && FColumns.GetVisibleFixedWidth() == 0) return NoColumn;
+  const TColumnIndex c = DetermineSplitterIndex(P);
+  if (c == NoColumn || InHeader(P)) return c;
+  // Below the header only the border of the fixed area counts.
+  const TColumnIndex next = FColumns.GetNextVisibleColumn(c);
+  return FColumns[c]->Fixed() && (next == InvalidColumn || !FColumns[next]->Fixed()) ? c : NoColumn;
+}
+
 bool TVTHeader::HeightSplitterAllowed(TPoint P) const {
   if (!FOptions.Contains(hoHeightResize) || !InHeaderSplitterArea(P)) return false;
   bool allowed = true;
@@ -1099,16 +1110,9 @@ bool TVTHeader::HandleMouseDown(TMouseButton Button, TShiftState Shift, TPoint P
     if (FOwner->HandleAllocated()) FOwner->Platform()->SetCapture(true);
     return true;
   }
-  if (!InHeader(P) && !(FColumns.GetVisibleFixedWidth() > 0 && P.X < FColumns.GetVisibleFixedWidth())) return false;
-  if (FOptions.Contains(hoColumnResize)) {
-    TColumnIndex c = DetermineSplitterIndex(P);
-    // Below the header only the border of the fixed area counts.
-    bool counts = c != NoColumn && InHeader(P);
-    if (c != NoColumn && !InHeader(P)) {
-      TColumnIndex next = FColumns.GetNextVisibleColumn(c);
-      counts = FColumns[c]->Fixed() && (next == InvalidColumn || !FColumns[next]->Fixed());
-    }
-    if (counts) {
+  {
+    const TColumnIndex c = ColumnResizeIndex(P);
+    if (c != NoColumn) {
       FColumns.TrackIndex = c;
       int32_t left = 0, right = 0;
       FColumns.GetColumnBounds(c, left, right);
@@ -1147,7 +1151,7 @@ bool TVTHeader::ChooseCursor(TPoint P) {
   TVTCursor cursor = crDefault;
   if (HeightSplitterAllowed(P))
     cursor = crVSplit;
-  else if (InHeader(P) && FOptions.Contains(hoColumnResize) && DetermineSplitterIndex(P) != NoColumn)
+  else if (ColumnResizeIndex(P) != NoColumn)
     cursor = crHSplit;
   FOwner->DoGetHeaderCursor(cursor);
   if (cursor == crDefault) return false;

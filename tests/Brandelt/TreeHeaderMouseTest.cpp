@@ -57,5 +57,41 @@ TEST_F(HeaderMouseFixture, TheFixedAreaFollowsItsWidthLimitsAlone) {
   EXPECT_EQ(T.Header().Height(), 20);
 }
 
+// Below the header the fixed area's border can be dragged as in the header:
+// the split cursor shows where a press starts tracking, 2 px inside or 4 px
+// outside; other borders there belong to the rows.
+TEST_F(HeaderMouseFixture, TheFixedAreasBorderBelowTheHeaderShowsAndTracks) {
+  T.Header().Columns()[0]->SetFixed(true);
+  for (const int32_t x : {98, 102, 104}) {
+    T.WMMouseMove({}, TPoint{x, 50});
+    EXPECT_EQ(P.CurrentCursor, crHSplit) << x;
+  }
+  T.WMMouseMove({}, TPoint{105, 50});
+  EXPECT_EQ(P.CurrentCursor, crDefault);
+  T.WMMouseMove({}, TPoint{199, 50});  // a border of the scrolled columns
+  EXPECT_EQ(P.CurrentCursor, crDefault);
+
+  T.WMButtonDown(mbLeft, {}, TPoint{102, 50});
+  EXPECT_EQ(T.Header().State(), TVTHeader::hsColumnWidthTrackPending);
+  T.WMMouseMove({ssLeft}, TPoint{120, 50});
+  T.WMMouseMove({ssLeft}, TPoint{130, 50});
+  T.WMButtonUp(mbLeft, {}, TPoint{130, 50});
+  EXPECT_EQ(T.Header().Columns()[0]->Width(), 130);
+  EXPECT_EQ(T.SelectedCount(), 0);
+
+  // A press on a scrolled column's border below the header is a press on the row.
+  T.WMButtonDown(mbLeft, {}, TPoint{229, 50});
+  EXPECT_EQ(T.Header().State(), TVTHeader::hsIdle);
+  T.WMButtonUp(mbLeft, {}, TPoint{229, 50});
+
+  // Without a header shown there is nothing to drag.
+  T.ShowHeader(false);
+  T.WMMouseMove({}, TPoint{131, 50});
+  EXPECT_EQ(P.CurrentCursor, crDefault);
+  T.WMButtonDown(mbLeft, {}, TPoint{131, 50});
+  EXPECT_EQ(T.Header().State(), TVTHeader::hsIdle);
+  T.WMButtonUp(mbLeft, {}, TPoint{131, 50});
+}
+
 }  // namespace
 }  // namespace lorimand::test
