@@ -1191,10 +1191,12 @@ bool TVTHeader::HandleMouseMove(TShiftState Shift, TPoint P) {
       return true;
     }
     case hsHeightTracking: {
-      TPoint at{P.X, P.Y - HeaderRect().Top - FHeight};
+      // How far the bottom edge would move (from where it was grabbed); the
+      // handler may change it, to snap the height for instance.
+      TPoint at{P.X, P.Y - HeaderRect().Top - FHeightTrackStart - FHeight};
       bool allowed = true;
       if (FOwner->OnHeaderHeightTracking) FOwner->OnHeaderHeightTracking(this, at, Shift, allowed);
-      if (allowed) SetHeight(std::max(0, P.Y - HeaderRect().Top - FHeightTrackStart));
+      if (allowed) SetHeight(std::max(0, FHeight + at.Y));
       FOwner->Invalidate();
       return true;
     }

@@ -93,5 +93,24 @@ TEST_F(HeaderMouseFixture, TheFixedAreasBorderBelowTheHeaderShowsAndTracks) {
   T.WMButtonUp(mbLeft, {}, TPoint{131, 50});
 }
 
+// Dragging the header's bottom edge: the handler sees how far the edge would
+// move and may change it; the height follows what it leaves.
+TEST_F(HeaderMouseFixture, HeightTrackingTakesTheHandlersPoint) {
+  T.Set(hoHeightResize, true);
+  std::vector<int32_t> seen;
+  T.OnHeaderHeightTracking = [&](TVTHeader*, TPoint& At, TShiftState, bool&) {
+    seen.push_back(At.Y);
+    At.Y = At.Y / 4 * 4;  // in steps of 4 px
+  };
+  T.WMButtonDown(mbLeft, {}, TPoint{50, 19});  // 1 px above the bottom edge
+  T.WMMouseMove({ssLeft}, TPoint{50, 29});
+  EXPECT_EQ(T.Header().Height(), 28);
+  T.WMMouseMove({ssLeft}, TPoint{50, 30});  // one more pixel: still within the step
+  EXPECT_EQ(T.Header().Height(), 28);
+  T.WMButtonUp(mbLeft, {}, TPoint{50, 30});
+  EXPECT_EQ(seen, (std::vector<int32_t>{10, 3}));
+  T.OnHeaderHeightTracking = nullptr;
+}
+
 }  // namespace
 }  // namespace lorimand::test
