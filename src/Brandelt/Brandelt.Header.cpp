@@ -499,8 +499,9 @@ void TVTHeader::SetOptions(TVTHeaderOptions Value) {
   FOptions = Value;
   const bool loading = FOwner && FOwner->IsLoading();
   if (!loading) {
-    if (Value.Contains(hoGroupView) && !old.Contains(hoGroupView)) FHeight *= 2;
-    if (!Value.Contains(hoGroupView) && old.Contains(hoGroupView)) FHeight /= 2;
+    // Through the height's setter: the rows below get the room that is left.
+    if (Value.Contains(hoGroupView) && !old.Contains(hoGroupView)) SetHeight(FHeight * 2);
+    if (!Value.Contains(hoGroupView) && old.Contains(hoGroupView)) SetHeight(FHeight / 2);
   }
   if (Value.Contains(hoAutoResize) != old.Contains(hoAutoResize) && FColumns.Count() > 0) {
     if (Value.Contains(hoAutoResize)) FColumns.AdjustAutoSize();

@@ -112,5 +112,18 @@ TEST_F(HeaderMouseFixture, HeightTrackingTakesTheHandlersPoint) {
   T.OnHeaderHeightTracking = nullptr;
 }
 
+// The group view doubles the header's height: the rows below it have less room,
+// and the vertical scroll bar's page says so at once.
+TEST_F(HeaderMouseFixture, TheGroupViewsHeightReachesTheScrollBar) {
+  for (int i = 0; i < 20; ++i) T.Add(nullptr, "n" + std::to_string(i));
+  T.UpdateScrollBars(true);
+  ASSERT_EQ(P.Bars[sbVertical].Page, 180);
+  T.Set(hoGroupView, true);
+  EXPECT_EQ(T.Header().Height(), 40);
+  EXPECT_EQ(P.Bars[sbVertical].Page, 160);
+  T.Set(hoGroupView, false);
+  EXPECT_EQ(P.Bars[sbVertical].Page, 180);
+}
+
 }  // namespace
 }  // namespace lorimand::test
