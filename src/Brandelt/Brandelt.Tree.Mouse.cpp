@@ -192,6 +192,11 @@ void TBaseVirtualTree::HandleMouseDown(TMouseButton Button, TShiftState Shift, T
       InvalidateColumn(newColumn);
       FFocusedColumn = newColumn;
     }
+    // A docking tree moves itself from here: its rows do not scroll meanwhile.
+    if (FDragKind == dkDock) {
+      StopTimer(tkScroll);
+      DoStateChange({}, {tsScrolling, tsScrollPending});
+    }
     PVirtualNode oldFocus = FFocusedNode;
     if (nodeChanged) {
       // Focus without scrolling; the scroll into view follows below.
