@@ -198,12 +198,10 @@ void TBaseVirtualTree::HandleMouseDown(TMouseButton Button, TShiftState Shift, T
       DoStateChange({}, {tsScrolling, tsScrollPending});
     }
     PVirtualNode oldFocus = FFocusedNode;
-    if (nodeChanged) {
-      // Focus without scrolling; the scroll into view follows below.
-      ++FUpdateCount;
-      TFinally restore([this] { --FUpdateCount; });
-      DoFocusNode(HitInfo.HitNode, false);
-    }
+    // A focus change like any other (the rows it touches repaint, a row that
+    // expands on taking it brings its scroll range); the scroll into view below
+    // then has nothing left to do.
+    if (nodeChanged) DoFocusNode(HitInfo.HitNode, false);
     if (!noModifier && multiSelect) {
       HandleClickSelection(oldFocus, HitInfo.HitNode, shift, dragAllowed);
     } else {

@@ -36,5 +36,39 @@ TEST(TreePress, APressOnANodeOfADockingTreeStopsThePendingAutoScroll) {
   EXPECT_FALSE(P.Timers.count(tkScroll));
 }
 
+// A press that moves the focus is a focus change like any other: the row
+// losing the focus repaints, and a row that expands on taking it (toAutoExpand)
+// brings the scroll bar its children need.
+TEST(TreePress, AFocusMovedByAPressRepaintsAndExpandsAsAnyFocusChange) {
+  TRecordingPlatform P;
+  TTextTree T{P};
+  P.Client = TRect{0, 0, 200, 200};
+  T.Build("A(a0,a1,a2,a3,a4,a5,a6,a7,a8,a9,a10,a11),B,C");
+  T.Set(toFullRowSelect, true);
+  T.UpdateScrollBars(true);
+  T.SetFocusedNode(T["C"]);  // focused, not selected
+  ASSERT_EQ(T.SelectedCount(), 0);
+  const TRect c = T.GetDisplayRect(T["C"], NoColumn, false);
+  P.Log.clear();
+  T.WMButtonDown(mbLeft, {}, TPoint{50, 30});  // on B
+  T.WMButtonUp(mbLeft, {}, TPoint{50, 30});
+  ASSERT_EQ(T.Focus(), "B");
+  const auto repaints = [&](const TRect& r) {
+    for (const std::string& line : P.Log)
+      if (line == "invalidate all" || line.rfind("invalidate " + RectText(r), 0) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(repaints(c));
+
+  T.Set(toAutoExpand, true);
+  ASSERT_FALSE(P.BarShown[sbVertical]);
+  T.WMButtonDown(mbLeft, {}, TPoint{50, 10});  // on A
+  T.WMButtonUp(mbLeft, {}, TPoint{50, 10});
+  ASSERT_EQ(T.Focus(), "A");
+  ASSERT_TRUE(T.Expanded(T["A"]));
+  EXPECT_TRUE(P.BarShown[sbVertical]);
+  EXPECT_EQ(P.Bars[sbVertical].Max, 15 * 20);
+}
+
 }  // namespace
 }  // namespace lorimand::test
