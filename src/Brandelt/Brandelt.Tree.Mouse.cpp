@@ -174,9 +174,11 @@ void TBaseVirtualTree::HandleMouseDown(TMouseButton Button, TShiftState Shift, T
     if (nodeSelected || (altPressed && HitInfo.HitNode && IsMainColumn(HitInfo.HitColumn) &&
                          !hp.Contains(hiNowhere))) {
       const int32_t before = SelectedCount();
+      const bool wasSelected = HitInfo.HitNode->States.Contains(vsSelected);
       InternalClearSelection();
       InternalAddToSelection(HitInfo.HitNode, true);
-      if (before > 1) {
+      // Changed unless the node was the only one selected already.
+      if (before > 1 || !wasSelected) {
         Invalidate();
         Change(nullptr);
       }

@@ -70,5 +70,42 @@ TEST(TreePress, AFocusMovedByAPressRepaintsAndExpandsAsAnyFocusChange) {
   EXPECT_EQ(P.Bars[sbVertical].Max, 15 * 20);
 }
 
+// Alt and a press on a node of a multiple-selection tree select that node
+// alone: whatever was selected before, the change is told and the rows repaint.
+TEST(TreePress, AltPressSelectingANodeAloneTellsTheChange) {
+  struct Case {
+    const char* Before;  // selected before the press on B
+    bool Changes;
+  };
+  for (const Case& c : {Case{"", true}, Case{"A", true}, Case{"A,C", true}, Case{"B", false}}) {
+    TRecordingPlatform P;
+    TTextTree T{P};
+    P.Client = TRect{0, 0, 200, 200};
+    T.Build("A,B,C");
+    T.Set(toMultiSelect, true);
+    T.Set(toFullRowSelect, false);
+    T.UpdateScrollBars(true);
+    for (const char* n : {"A", "B", "C"})
+      if (std::string(c.Before).find(n) != std::string::npos) T.SetSelected(T[n], true);
+    int changes = 0;
+    T.OnChange = [&](TBaseVirtualTree*, PVirtualNode) { ++changes; };
+    P.Log.clear();
+    const TRect text = T.GetDisplayRect(T["B"], NoColumn, true);
+    const TPoint at{text.Left + 2, 30};
+    T.WMButtonDown(mbLeft, {ssAlt}, at);
+    EXPECT_EQ(T.Selection(), "B") << c.Before;
+    EXPECT_EQ(changes > 0, c.Changes) << c.Before;
+    if (c.Changes) {
+      const TRect row = T.GetDisplayRect(T["B"], NoColumn, false);
+      bool repainted = false;
+      for (const std::string& line : P.Log)
+        repainted |= line == "invalidate all" || line.rfind("invalidate " + RectText(row), 0) == 0;
+      EXPECT_TRUE(repainted) << c.Before;
+    }
+    T.WMButtonUp(mbLeft, {ssAlt}, at);
+    T.OnChange = nullptr;
+  }
+}
+
 }  // namespace
 }  // namespace lorimand::test
