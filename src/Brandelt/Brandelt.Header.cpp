@@ -863,18 +863,17 @@ void TVirtualTreeColumn::SetPosition(uint32_t Value) {
   order.erase(order.begin() + FPosition);
   order.insert(order.begin() + Value, FIndex);
   FOwner->UpdatePositions();
+  Changed();
+  if (TBaseVirtualTree* tree = FOwner->Header()->Tree(); tree && tree->UpdateCount() == 0) tree->Invalidate();
   // The column takes on the fixedness of its neighbour (the left one for a
-  // fixed column not at the far left, else the right one).
+  // fixed column not at the far left, else the right one), through the
+  // options: the fixed area keeps to its limits with it.
   TVirtualTreeColumn* neighbour = nullptr;
   if (Fixed() && FPosition > 0)
     neighbour = FOwner->ColumnAtPosition(FPosition - 1);
   else
     neighbour = FOwner->ColumnAtPosition(FPosition + 1);
-  if (neighbour) {
-    FOptions.Set(coFixed, neighbour->Fixed());
-    FOwner->UpdatePositions();
-  }
-  if (TBaseVirtualTree* tree = FOwner->Header()->Tree(); tree && tree->UpdateCount() == 0) tree->Invalidate();
+  if (neighbour && neighbour->Fixed() != Fixed()) SetFixed(neighbour->Fixed());
 }
 
 void TVirtualTreeColumns::UpdatePositions() {

@@ -125,5 +125,18 @@ TEST_F(HeaderMouseFixture, TheGroupViewsHeightReachesTheScrollBar) {
   EXPECT_EQ(P.Bars[sbVertical].Page, 180);
 }
 
+// A column moved next to the fixed area takes on its fixedness, and the fixed
+// area then keeps to its width limits with the new column in it.
+TEST_F(HeaderMouseFixture, AColumnMovedIntoTheFixedAreaKeepsItsLimits) {
+  TVirtualTreeColumns& columns = T.Header().Columns();
+  columns[0]->SetFixed(true);
+  T.Header().FixedAreaConstraints().SetMaxWidthPercent(40);  // 160 of 400
+  ASSERT_EQ(columns.GetVisibleFixedWidth(), 100);
+  columns[2]->SetPosition(0);  // its right neighbour is fixed
+  EXPECT_TRUE(columns[2]->Fixed());
+  EXPECT_EQ(columns.GetVisibleFixedWidth(), 160);
+  EXPECT_EQ(columns[1]->Left(), 160);
+}
+
 }  // namespace
 }  // namespace lorimand::test
