@@ -16,7 +16,12 @@ namespace lorimand {
 void TBaseVirtualTree::WMButtonDown(TMouseButton Button, TShiftState Shift, TPoint P) {
   const TVirtualTreeState state = Button == mbLeft ? tsLeftButtonDown : Button == mbRight ? tsRightButtonDown : tsMiddleButtonDown;
   DoStateChange({state});
-  if (FHeader->HandleMouseDown(Button, Shift, P)) return;
+  const auto bit = static_cast<uint8_t>(1u << Button);
+  if (FHeader->HandleMouseDown(Button, Shift, P)) {
+    FHeaderPresses |= bit;
+    return;
+  }
+  FHeaderPresses &= static_cast<uint8_t>(~bit);
   if (Button == mbRight && !FOptions->SelectionOptions().Contains(toRightClickSelect)) return;
   if (Button == mbMiddle && !FOptions->SelectionOptions().Contains(toMiddleClickSelect)) return;
   THitInfo hit = GetHitTestInfoAt(P.X, P.Y, true);
@@ -28,7 +33,11 @@ void TBaseVirtualTree::WMButtonUp(TMouseButton Button, TShiftState Shift, TPoint
   if (Button == mbRight) DoStateChange({}, {tsRightButtonDown, tsPopupMenuShown});
   if (Button == mbMiddle) DoStateChange({}, {tsMiddleButtonDown});
   if (Button != mbLeft && FHeader->Tracking()) return;
-  if (FHeader->HandleMouseUp(Button, Shift, P)) return;
+  // A press in the rows is released there even over the header.
+  const auto bit = static_cast<uint8_t>(1u << Button);
+  const bool headerPress = (FHeaderPresses & bit) != 0 || FHeader->Tracking();
+  FHeaderPresses &= static_cast<uint8_t>(~bit);
+  if (headerPress && FHeader->HandleMouseUp(Button, Shift, P)) return;
   if (FDockDragging && Button == mbLeft) {
     FDockDragging = false;
     if (OnEndDock) OnEndDock(this, nullptr, P.X, P.Y);
@@ -64,7 +73,12 @@ void TBaseVirtualTree::WMButtonDblClk(TMouseButton Button, TShiftState Shift, TP
   const TVirtualTreeState state = Button == mbLeft ? tsLeftDblClick : Button == mbRight ? tsRightDblClick : tsMiddleDblClick;
   DoStateChange({state});
   TFinally leave([&] { DoStateChange({}, {state}); });
-  if (FHeader->HandleMouseDblClick(Button, Shift, P)) return;
+  const auto bit = static_cast<uint8_t>(1u << Button);
+  if (FHeader->HandleMouseDblClick(Button, Shift, P)) {
+    FHeaderPresses |= bit;
+    return;
+  }
+  FHeaderPresses &= static_cast<uint8_t>(~bit);
   if (Button == mbRight && !FOptions->SelectionOptions().Contains(toRightClickSelect)) return;
   if (Button == mbMiddle && !FOptions->SelectionOptions().Contains(toMiddleClickSelect)) return;
   THitInfo hit = GetHitTestInfoAt(P.X, P.Y, true);

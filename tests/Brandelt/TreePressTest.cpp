@@ -107,5 +107,56 @@ TEST(TreePress, AltPressSelectingANodeAloneTellsTheChange) {
   }
 }
 
+// A press in the rows released over the header is the rows' release: the
+// pressed check box comes up unchanged (and can be clicked again), a rubber
+// band ends and the mouse is let go.
+TEST(TreePress, APressInTheRowsReleasedOverTheHeaderEndsThere) {
+  TRecordingPlatform P;
+  TTextTree T{P};
+  P.Client = TRect{0, 0, 300, 200};
+  T.AddColumns({100, 100, 100});
+  T.ShowHeader();
+  T.Header().SetHeight(20);
+  T.Build("A,B,C");
+  T.Set(toCheckSupport, true);
+  T.Set(toMultiSelect, true);
+  T.Set(toFullRowSelect, false);
+  T.SetCheckType(T["B"], ctCheckBox);
+  T.UpdateScrollBars(true);
+  const TRect text = T.GetDisplayRect(T["B"], 0, true);
+  const TPoint check{text.Left - 5, (text.Top + text.Bottom) / 2};
+  ASSERT_TRUE(T.GetHitTestInfoAt(check.X, check.Y, true).HitPositions.Contains(hiOnItemCheckbox));
+  T.WMButtonDown(mbLeft, {}, check);
+  ASSERT_EQ(T["B"]->CheckState, csUncheckedPressed);
+  T.WMMouseMove({ssLeft}, TPoint{check.X, 10});
+  T.WMButtonUp(mbLeft, {}, TPoint{check.X, 10});
+  EXPECT_EQ(T["B"]->CheckState, csUncheckedNormal);
+  EXPECT_FALSE(T.TreeStates().Contains(tsMouseCheckPending));
+  T.WMButtonDown(mbLeft, {}, check);
+  T.WMButtonUp(mbLeft, {}, check);
+  EXPECT_EQ(T["B"]->CheckState, csCheckedNormal);
+
+  // A rubber band from the empty end of a row, let go over the header.
+  T.WMButtonDown(mbLeft, {}, TPoint{250, 70});
+  ASSERT_TRUE(P.Captured);
+  T.WMMouseMove({ssLeft}, TPoint{200, 30});
+  ASSERT_TRUE(T.TreeStates().Contains(tsDrawSelecting));
+  T.WMMouseMove({ssLeft}, TPoint{200, 10});
+  T.WMButtonUp(mbLeft, {}, TPoint{200, 10});
+  EXPECT_FALSE(T.TreeStates().ContainsAny({tsDrawSelPending, tsDrawSelecting}));
+  EXPECT_FALSE(P.Captured);
+  // The header's own clicks stay the header's.
+  std::vector<TColumnIndex> clicks;
+  T.OnHeaderClick = [&](TVTHeader*, const TVTHeaderHitInfo& h) { clicks.push_back(h.Column); };
+  int columnClicks = 0;
+  T.OnColumnClick = [&](TBaseVirtualTree*, TColumnIndex, TShiftState) { ++columnClicks; };
+  T.WMButtonDown(mbLeft, {}, TPoint{150, 10});
+  T.WMButtonUp(mbLeft, {}, TPoint{150, 10});
+  EXPECT_EQ(clicks, (std::vector<TColumnIndex>{1}));
+  EXPECT_EQ(columnClicks, 0);
+  T.OnHeaderClick = nullptr;
+  T.OnColumnClick = nullptr;
+}
+
 }  // namespace
 }  // namespace lorimand::test
