@@ -79,5 +79,32 @@ TEST(TreeHeaderCell, AMoveIntoTheHeaderEndsTheRowsHotLookAndTheSplitCursor) {
   f.HoverAt(300, f.RowTop(8));
 }
 
+// A rubber band dragged up over the header and let go there ends there: the
+// next move without a button leaves the selection and draws no band.
+TEST(TreeHeaderCell, ARubberBandLetGoOverTheHeaderEnds) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  test::SetOption(t, test::TDemoOption::MultiSelect, true);
+  test::SetOption(t, test::TDemoOption::FullRowSelect, false);
+  test::SetBlendedRubberBand(t, true);
+  const int32_t y0 = f.RowTop(6) + 5, header = f.Header();
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(450, y0));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(450, y0));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(300, y0 - 20));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(60, f.RowTop(2) + 5));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(60, header / 2));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(60, header / 2));
+  test::PumpPending();
+  const std::vector<int32_t> selected = test::SelectedRows(t);
+  EXPECT_EQ(selected, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6}));
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(450, f.RowTop(9) + 5));
+  test::PumpPending();
+  const test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-rubber-band-let-go-over-header");
+  EXPECT_EQ(test::SelectedRows(t), selected);
+  EXPECT_EQ(pixels.At(430, f.RowTop(8) + 2), ColorToRGB(clWindow));
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
 }  // namespace
 }  // namespace lorimand
