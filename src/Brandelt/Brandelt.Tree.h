@@ -1239,6 +1239,9 @@ class TBaseVirtualTree {
   TPoint FLastClickPos{};
   TPoint FDragStartPos{};
   TMouseButton FDragButton = mbLeft;
+  // The buttons whose press the header took (bit 1 << TMouseButton): their
+  // releases are the header's, every other release the rows'.
+  uint8_t FHeaderPresses = 0;
   TColumnIndex FHeightTrackColumn = NoColumn;
   TPoint FHeightTrackPoint{};
   std::string FSearchBuffer;
