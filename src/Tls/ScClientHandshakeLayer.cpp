@@ -8,6 +8,7 @@
 #include "Tls/ScCipherSuites.h"
 #include "Tls/ScSSLExtensions.h"
 #include "Tls/ScTLS13HandshakeLayer.h"
+#include "Tls/ScTLS1HandshakeLayer.h"
 
 namespace lorimand {
 
@@ -436,8 +437,10 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Message) {
   int32_t resumedEMS = 0;
   if (SessionParamsFixed && Resumed && GetProtocol() != spTls13) resumedEMS = SessionInfo.ExtendedMasterSecret ? 1 : 2;
   const TTLSServerExtensionsResult result = CheckServerExtensions([&] {
-    return TTLSServerExtensionsChecker::CheckServerHello(sent, received, legacy, retry, resumedEMS,
-                                                         [this](uint8_t) { SendAlert(adIllegalParameter); });
+    return TTLSServerExtensionsChecker::CheckServerHello(
+        sent, received, legacy, retry, resumedEMS, [this](uint8_t Description) {
+          SendAlert(Description == TLSAlertHandshakeFailure ? adHandshakeFailure : adIllegalParameter);
+        });
   });
   if (result.Tls13) version = spTls13;
   ExtendedMasterSecret = result.ExtendedMasterSecret && !result.Tls13;

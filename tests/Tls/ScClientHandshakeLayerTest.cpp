@@ -512,6 +512,29 @@ TEST(ClientHandshake, ServerHelloRejections) {
       {"unknown extension", t10to13,
        ServerHelloBody(3, 3, ServerRandom(), {}, ecdheGcm, 0, {0x7e, 0x7e, 0x00, 0x00}), false,
        seUnknownExtensionClass, 110},
+      // RFC 5746 3.4: a first handshake's renegotiation_info carries an empty
+      // renegotiated_connection, else handshake_failure; a malformed one is a decode_error.
+      {"empty renegotiation_info", t10to13,
+       ServerHelloBody(3, 3, ServerRandom(), {}, ecdheGcm, 0, {0xff, 0x01, 0x00, 0x01, 0x00}), false, 0, -1},
+      {"renegotiation_info of one byte", t10to13,
+       ServerHelloBody(3, 3, ServerRandom(), {}, ecdheGcm, 0, {0xff, 0x01, 0x00, 0x02, 0x01, 0xaa}), false,
+       seInvalidMessage, 40},
+      {"renegotiation_info with verify data in a first handshake", t10to13,
+       ServerHelloBody(3, 3, ServerRandom(), {}, ecdheGcm, 0,
+                       [] {
+                         std::vector<uint8_t> e = {0xff, 0x01, 0x00, 25, 24};
+                         Append(e, std::vector<uint8_t>(24, 0x5a));
+                         return e;
+                       }()),
+       false, seInvalidMessage, 40},
+      {"renegotiation_info with a byte after its vector", t10to13,
+       ServerHelloBody(3, 3, ServerRandom(), {}, ecdheGcm, 0, {0xff, 0x01, 0x00, 0x02, 0x00, 0x00}), false,
+       seInvalidMessage, 50},
+      // RFC 8446 4.2: not an extension of a TLS 1.3 ServerHello.
+      {"renegotiation_info in TLS 1.3", t12t13,
+       ServerHelloBody(3, 3, ServerRandom(), {}, 0x1301, 0,
+                       {0x00, 0x2b, 0x00, 0x02, 0x03, 0x04, 0xff, 0x01, 0x00, 0x01, 0x00}),
+       true, seRenegotiationDenied, 47},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
