@@ -394,7 +394,8 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Message) {
     suiteCode = Message.ReadUInt16();
     method = Message.ReadUInt8();
   } catch (const EScError&) {
-    throw EScError(seInvalidMessage);  // no alert
+    // RFC 5246 7.4.1.3: a session id of more than 32 bytes, or a message cut short.
+    SendAlertAndRaise(adDecodeError, seInvalidMessage);
   }
   const TScSSLCipherAlgorithm suite = TCipherSuites::CodeToCipher(suiteCode);
   if (suite == caNone || std::find(OfferedSuites.begin(), OfferedSuites.end(), suite) == OfferedSuites.end())
@@ -470,7 +471,10 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Message) {
   }
 
   if (!retry) TScServerHelloChecks::CheckDowngrade(FOptions.Protocols, version, random);
-  if (!TCipherSuites::IsUsableWith(suite, ProtocolBit(version))) throw EScError(seInvalidCipherAlgorithm);
+  // A suite of another version (a TLS 1.3 suite in TLS 1.2, GCM in TLS 1.0) is a field
+  // inconsistent with the others.
+  if (!TCipherSuites::IsUsableWith(suite, ProtocolBit(version)))
+    SendAlertAndRaise(adIllegalParameter, seInvalidCipherAlgorithm);
 
   if (version == spTls13 && !SessionParamsFixed) {
     FProtocol->SaveTranscriptHash();
@@ -574,7 +578,8 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(THandshakeMessage& Message)
   const TScSSLCipherAlgorithm suite = SessionInfo.CipherAlgorithm;
   const bool anonymous = IsAnonymous(suite);
   if (!anonymous) {
-    if (!IsDHE(suite) && !IsECDHE(suite)) throw EScError(seErrorServerKeyExchangeNonExportable);
+    // RFC 5246 7.4.3: an RSA key exchange has no ServerKeyExchange.
+    if (!IsDHE(suite) && !IsECDHE(suite)) SendAlertAndRaise(adUnexpectedMessage, seErrorServerKeyExchangeNonExportable);
     if (!PeerCertificate) throw EScError(seServerCertificateNotReceived);
   }
   TScServerKeyExchangeParams params;
@@ -706,7 +711,9 @@ void TClientHandshakeLayer::AfterServerFinished() {
 
 void TClientHandshakeLayer::ProcessNewSessionTicket(THandshakeMessage& Message) {
   if (GetProtocol() != spTls13) {
-    if (ServerExtensions().Find<TTLSSessionTicketExtension>() == nullptr) throw EScError(seSessionTicketDenied);
+    // RFC 5077 3.3: no NewSessionTicket without the server's session_ticket extension.
+    if (ServerExtensions().Find<TTLSSessionTicketExtension>() == nullptr)
+      SendAlertAndRaise(adUnexpectedMessage, seSessionTicketDenied);
     FProtocol->ReadNewSessionTicket(Message, SessionInfo);
     return;
   }

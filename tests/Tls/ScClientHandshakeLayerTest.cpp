@@ -486,11 +486,11 @@ TEST(ClientHandshake, ServerHelloRejections) {
        47},
       {"unknown suite", t10to13, ServerHelloBody(3, 3, ServerRandom(), {}, 0xFEFE), false, seVerifyEncAlgFailed, 47},
       {"TLS 1.3 suite in TLS 1.2", t10to13, ServerHelloBody(3, 3, ServerRandom(), {}, 0x1301), false,
-       seInvalidCipherAlgorithm, -1},
+       seInvalidCipherAlgorithm, 47},
       {"compression", t10to13, ServerHelloBody(3, 3, ServerRandom(), {}, ecdheGcm, 1), false,
        seVerifyCompressAlgFailed, 47},
       {"session id of 33 bytes", t10to13, ServerHelloBody(3, 3, ServerRandom(), std::vector<uint8_t>(33, 1), ecdheGcm),
-       false, seInvalidMessage, -1},
+       false, seInvalidMessage, 50},
       {"TLS 1.3 offered, TLS 1.2 with DOWNGRD 01", t12t13, ServerHelloBody(3, 3, Downgrade(1), {}, ecdheGcm), false,
        seIllegalRandomParameter, 47},
       {"TLS 1.3 offered, TLS 1.2 with DOWNGRD 00", t12t13, ServerHelloBody(3, 3, Downgrade(0), {}, ecdheGcm), false,
@@ -868,9 +868,17 @@ TEST(ClientHandshake, KeyExchangeAndFlightRejections) {
       {"X25519 point of 65 bytes", caECDHE_RSA_AES_128_GCM_SHA256,
        Record(22, Handshake(kServerKeyExchange, x25519Long)), seInvalidMessage, 50},
       {"ServerKeyExchange for an RSA suite", caRSA_AES_128_CBC_SHA,
-       Record(22, Handshake(kServerKeyExchange, x25519Long)), seErrorServerKeyExchangeNonExportable, -1},
+       Record(22, Handshake(kServerKeyExchange, x25519Long)), seErrorServerKeyExchangeNonExportable, 10},
       {"ServerHelloDone with a body byte", caRSA_AES_128_CBC_SHA, Record(22, Handshake(kServerHelloDone, {0})),
        seInvalidMessageLength, 50},
+      // RFC 5077 3.3: the ServerHello had no session_ticket extension.
+      {"NewSessionTicket not announced", caRSA_AES_128_CBC_SHA,
+       [] {
+         auto r = Record(22, Handshake(kServerHelloDone, {}));
+         Append(r, Record(22, Handshake(4, {0, 0, 0, 60, 0, 2, 0xaa, 0xbb})));
+         return r;
+       }(),
+       seSessionTicketDenied, -2},
       {"Finished before change_cipher_spec", caRSA_AES_128_CBC_SHA,
        [] {
          auto r = Record(22, Handshake(kServerHelloDone, {}));
