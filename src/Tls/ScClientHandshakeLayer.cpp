@@ -186,15 +186,31 @@ void TClientHandshakeLayer::SendClientHello() {
     TLSRandomBytes(Randoms + 4, 28);
   }
 
+  // A renegotiation (Renegotiate, after the handshake) asks for a new session: neither a
+  // session id nor a ticket is offered (RFC 5246 7.4.1.2, RFC 5077 3.4), since this
+  // client renegotiates by a full handshake only.
+  const bool renegotiation = !Handshaking;
   OutMessage.Init(hkClientHello);
   OutMessage.WriteUInt8(major);
   OutMessage.WriteUInt8(minor);
   OutMessage.WriteBuffer(Randoms, 0, 32);
-  OutMessage.WriteVector8(SessionInfo.SessionId);
+  OutMessage.WriteVector8(renegotiation ? std::vector<uint8_t>() : SessionInfo.SessionId);
   OutMessage.WriteVector16(suites);
   OutMessage.WriteVector8(compression);
   OfferedCompression = std::find(compression.begin(), compression.end(), uint8_t{1}) != compression.end();
-  list.WriteExtensions(OutMessage, false, TScSSLVersionHelper::HighestProtocol(FOptions.Protocols));
+  {
+    auto* ticket = renegotiation ? list.Find<TTLSSessionTicketExtension>() : nullptr;
+    std::vector<uint8_t> kept;
+    if (ticket != nullptr) kept.swap(ticket->Ticket);
+    struct TRestore {
+      TTLSSessionTicketExtension* Ticket;
+      std::vector<uint8_t>& Kept;
+      ~TRestore() {
+        if (Ticket != nullptr) Ticket->Ticket.swap(Kept);
+      }
+    } restore{ticket, kept};
+    list.WriteExtensions(OutMessage, false, TScSSLVersionHelper::HighestProtocol(FOptions.Protocols));
+  }
   OutMessage.WriteHeader();
   if (const auto* psk = list.Find<TTLSPreSharedKeyExtension>())
     FProtocol->WritePskBinders(OutMessage, FProtocol->MasterSecret, psk->GetIdentity(0).Nonce);

@@ -49,7 +49,7 @@ class TScriptedServer {
   // the curve or the DH group) and ServerHelloDone.
   std::vector<uint8_t> FirstFlight(const std::vector<uint8_t>& clientHello, TScECName curve) {
     Server.Feed(clientHello);
-    const auto& ch = Server.Hs().Messages.at(0).second;
+    const auto& ch = Server.Hs().Messages.back().second;
     std::memcpy(Server.Hs().Randoms, ch.data() + 2, 32);
     const auto random = ServerRandom();
     std::memcpy(Server.Hs().Randoms + 32, random.data(), 32);
@@ -59,9 +59,10 @@ class TScriptedServer {
     m.WriteUInt8(major);
     m.WriteUInt8(minor);
     m.WriteBytes(random);
-    m.WriteUInt8(0);
+    m.WriteVector8(SessionId);
     m.WriteUInt16(TCipherSuites::CipherToCode(Suite));
     m.WriteUInt8(CompressionMethod);
+    if (!HelloExtensions.empty()) m.WriteVector16(HelloExtensions);
     Server.Hs().Send();
     std::vector<const TScCertificate*> list = {Key.Cert.get()};
     Server.Hs().SendCertificate(&list);
@@ -169,8 +170,10 @@ class TScriptedServer {
   std::vector<uint8_t> PreMasterVersion;
   // With RequestCertificate the first flight asks for a client certificate.
   bool RequestCertificate = false;
-  // The ServerHello's compression method (1: DEFLATE).
+  // The ServerHello's compression method (1: DEFLATE), session id and extension block.
   uint8_t CompressionMethod = 0;
+  std::vector<uint8_t> SessionId;
+  std::vector<uint8_t> HelloExtensions;
   std::vector<std::unique_ptr<TScCertificate>> ClientCertificates;
   bool ClientVerified = false;
   std::vector<uint8_t> TranscriptBeforeVerify, MasterSecret, VerifyBody;
@@ -1260,4 +1263,76 @@ TEST(ClientHandshake, TheKeyShareSentIsTheOneAgreedWith) {
   const auto sent = ClientShare(next, 0x001d);
   EXPECT_EQ(sent.size(), 32u);
   EXPECT_NE(sent, made);
+}
+
+// RFC 5746 3.5: a renegotiation the client starts when its records reach the key-use
+// limit (with UseClientInitiatedRenegotiation on) carries its last Finished in
+// renegotiation_info, checks the server's reply against both Finished messages, runs a
+// full handshake under the old keys and switches both directions to the new ones.
+TEST(ClientHandshake, ClientInitiatedRenegotiation) {
+  TServerKey rsa("leaf_rsa", kaRSA);
+  TClient client(Protocols({spTls11, spTls12}), DefaultSuites(), "www.example.test");
+  client.Options.TrustServerCertificate = true;
+  client.Options.UseClientInitiatedRenegotiation = true;
+  const std::vector<uint8_t> ticket = {1, 2, 3};
+  client.ClientExt.FindOrAdd<TTLSSessionTicketExtension>()->Ticket = ticket;
+  client.Start();
+  TScriptedServer server(spTls12, caECDHE_RSA_AES_128_GCM_SHA256, rsa);
+  server.SessionId.assign(32, 0x33);
+  server.HelloExtensions = {0xff, 0x01, 0x00, 0x01, 0x00};
+  server.Server.ServerExt.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
+  ASSERT_NO_THROW(client.Feed(server.FirstFlight(client.TakeOutput(), TScECName::x25519)));
+  ASSERT_NO_THROW(client.Feed(server.SecondFlight(client.TakeOutput())));
+  ASSERT_FALSE(client.Layer->IsHandshaking());
+  std::vector<uint8_t> clientVerify;
+  for (const auto& m : server.Server.Hs().Messages)
+    if (m.first == hkFinished) clientVerify = m.second;
+  const std::vector<uint8_t> serverVerify =
+      server.Server.ServerExt.Find<TTLSRenegotiationIndicationExtension>()->ServerVerifyData;
+  ASSERT_EQ(clientVerify.size(), 12u);
+  ASSERT_EQ(serverVerify.size(), 12u);
+
+  // Both ends at the limit; the next record the client writes starts the renegotiation.
+  client.Layer->WriteSequence = server.Server.Layer->ReadSequence = int64_t{1} << 24;
+  const std::string ping = "ping";
+  client.Layer->WriteData(reinterpret_cast<const uint8_t*>(ping.data()), static_cast<int32_t>(ping.size()),
+                          ckApplicationData);
+  const auto hello = client.TakeOutput();
+  server.Server.Hs().Messages.clear();
+  server.Server.Hs().Protocol().ClearSecrets();
+  server.ECDH.reset();
+  server.HelloExtensions = {0xff, 0x01, 0x00, 25, 24};
+  Append(server.HelloExtensions, clientVerify);
+  Append(server.HelloExtensions, serverVerify);
+  server.SessionId.assign(32, 0x44);
+  const auto flight = server.FirstFlight(hello, TScECName::x25519);
+  EXPECT_EQ(server.Server.ReadText(), ping);
+  const auto ch = ParseClientHello(server.Server.Hs().Messages.back().second);
+  std::vector<uint8_t> renegotiated = {12};
+  Append(renegotiated, clientVerify);
+  ASSERT_NE(ch.Find(0xff01), nullptr);
+  EXPECT_EQ(*ch.Find(0xff01), renegotiated);
+  EXPECT_EQ(ch.Suites, (std::vector<uint16_t>{TCipherSuites::CipherToCode(caECDHE_RSA_AES_128_GCM_SHA256)}));
+  // No resumption is offered, by id or ticket: the renegotiation makes a new session.
+  EXPECT_TRUE(ch.SessionId.empty());
+  ASSERT_NE(ch.Find(0x0023), nullptr);
+  EXPECT_TRUE(ch.Find(0x0023)->empty());
+  EXPECT_EQ(client.ClientExt.Find<TTLSSessionTicketExtension>()->Ticket, ticket);
+  ASSERT_NO_THROW(client.Feed(flight));
+  EXPECT_TRUE(client.Layer->IsHandshaking());
+  server.ClientFinished = false;
+  ASSERT_NO_THROW(client.Feed(server.SecondFlight(client.TakeOutput())));
+  EXPECT_TRUE(server.ClientFinished);
+  EXPECT_FALSE(client.Layer->IsHandshaking());
+  EXPECT_EQ(client.Hs().SessionInfo.SessionId, std::vector<uint8_t>(32, 0x44));
+  // Data goes both ways under the new keys.
+  const std::string after = "after the renegotiation";
+  client.Layer->WriteData(reinterpret_cast<const uint8_t*>(after.data()), static_cast<int32_t>(after.size()),
+                          ckApplicationData);
+  ASSERT_NO_THROW(server.Server.Feed(client.TakeOutput()));
+  EXPECT_EQ(server.Server.ReadText(), after);
+  server.Server.Layer->WriteData(reinterpret_cast<const uint8_t*>(after.data()), static_cast<int32_t>(after.size()),
+                                 ckApplicationData);
+  ASSERT_NO_THROW(client.Feed(server.Server.TakeOutput()));
+  EXPECT_EQ(client.ReadText(), after);
 }
