@@ -220,7 +220,11 @@ void TClientHandshakeLayer::SendClientHello() {
 
 void TClientHandshakeLayer::Renegotiate() {
   if (Handshaking) return;
-  if (auto* reneg = ClientExtensions().Find<TTLSRenegotiationIndicationExtension>()) reneg->SetRenegotiating(true);
+  // RFC 5746 4.2: never the insecure renegotiation of a server that has not shown the
+  // secure form (the attack of RFC 5746 1), nor one this client did not offer.
+  auto* reneg = ClientExtensions().Find<TTLSRenegotiationIndicationExtension>();
+  if (reneg == nullptr || !reneg->SecureRenegotiation) throw EScError(seRenegotiationDenied);
+  reneg->SetRenegotiating(true);
   SendClientHello();
 }
 

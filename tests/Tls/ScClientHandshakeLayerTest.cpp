@@ -1336,3 +1336,33 @@ TEST(ClientHandshake, ClientInitiatedRenegotiation) {
   ASSERT_NO_THROW(client.Feed(server.Server.TakeOutput()));
   EXPECT_EQ(client.ReadText(), after);
 }
+
+// RFC 5746 4.2: at the key-use limit a client whose server did not show secure
+// renegotiation (or that did not offer it) refuses to renegotiate: the write that reaches
+// the limit raises 124 and no ClientHello goes out.
+TEST(ClientHandshake, NoInsecureRenegotiation) {
+  TServerKey rsa("leaf_rsa", kaRSA);
+  for (const bool offered : {true, false}) {
+    SCOPED_TRACE(offered ? "server without renegotiation_info" : "renegotiation_info not offered");
+    TClient client(Protocols({spTls12}), DefaultSuites(), "www.example.test");
+    client.Options.TrustServerCertificate = true;
+    client.Options.UseClientInitiatedRenegotiation = true;
+    if (!offered) TTLSClientHelloExtensionsBuilder::SetUseSecureRenegotiation(client.ClientExt, false);
+    client.Start();
+    TScriptedServer server(spTls12, caECDHE_RSA_AES_128_GCM_SHA256, rsa);
+    ASSERT_NO_THROW(client.Feed(server.FirstFlight(client.TakeOutput(), TScECName::x25519)));
+    ASSERT_NO_THROW(client.Feed(server.SecondFlight(client.TakeOutput())));
+    ASSERT_FALSE(client.Layer->IsHandshaking());
+    client.Layer->WriteSequence = server.Server.Layer->ReadSequence = int64_t{1} << 24;
+    const std::string ping = "ping";
+    const TFailure f = FailureOf([&] {
+      client.Layer->WriteData(reinterpret_cast<const uint8_t*>(ping.data()), static_cast<int32_t>(ping.size()),
+                              ckApplicationData);
+    });
+    EXPECT_EQ(f.Code, seRenegotiationDenied);
+    server.Server.Hs().Messages.clear();
+    ASSERT_NO_THROW(server.Server.Feed(client.TakeOutput()));
+    EXPECT_EQ(server.Server.ReadText(), ping);
+    EXPECT_TRUE(server.Server.Hs().Messages.empty());
+  }
+}
