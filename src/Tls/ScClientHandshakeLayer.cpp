@@ -464,6 +464,9 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Message) {
         });
   });
   if (result.Tls13) version = spTls13;
+  // RFC 5246 7.4.1.3: without supported_versions the server's version is at most the
+  // ClientHello's (3,3 at the highest); a greater one (3,4, 4,0) is none this client offered.
+  if (!result.Tls13 && (major > 3 || minor > 3)) SendAlertAndRaise(adProtocolVersion, seNotAgreeOnProtocol);
   ExtendedMasterSecret = result.ExtendedMasterSecret && !result.Tls13;
   ApplyFragmentLimit(result.FragmentLimit);
 

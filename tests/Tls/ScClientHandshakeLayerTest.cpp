@@ -485,6 +485,10 @@ TEST(ClientHandshake, ServerHelloRejections) {
       {"SSL 2 version", t10to13, ServerHelloBody(2, 0, ServerRandom(), {}, ecdheGcm), false, seNotAgreeOnProtocol, 70},
       {"version not offered", t12t13, ServerHelloBody(3, 1, ServerRandom(), {}, ecdheGcm), false,
        seNotAgreeOnProtocol, 70},
+      // RFC 5246 7.4.1.3: never above the ClientHello's 3,3 without supported_versions.
+      {"version 3,4 without supported_versions", t10to13, ServerHelloBody(3, 4, ServerRandom(), {}, ecdheGcm), false,
+       seNotAgreeOnProtocol, 70},
+      {"version 4,0", t10to13, ServerHelloBody(4, 0, ServerRandom(), {}, ecdheGcm), false, seNotAgreeOnProtocol, 70},
       {"suite not offered", t10to13, ServerHelloBody(3, 3, ServerRandom(), {}, 0x0005), false, seVerifyEncAlgFailed,
        47},
       {"unknown suite", t10to13, ServerHelloBody(3, 3, ServerRandom(), {}, 0xFEFE), false, seVerifyEncAlgFailed, 47},
