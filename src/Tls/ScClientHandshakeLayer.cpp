@@ -222,8 +222,12 @@ void TClientHandshakeLayer::Renegotiate() {
   if (Handshaking) return;
   // RFC 5746 4.2: never the insecure renegotiation of a server that has not shown the
   // secure form (the attack of RFC 5746 1), nor one this client did not offer.
+  // The refusal stands for every later record too: no key change is under way.
   auto* reneg = ClientExtensions().Find<TTLSRenegotiationIndicationExtension>();
-  if (reneg == nullptr || !reneg->SecureRenegotiation) throw EScError(seRenegotiationDenied);
+  if (reneg == nullptr || !reneg->SecureRenegotiation) {
+    KeyChangePending = false;
+    throw EScError(seRenegotiationDenied);
+  }
   reneg->SetRenegotiating(true);
   SendClientHello();
 }

@@ -1364,9 +1364,15 @@ TEST(ClientHandshake, NoInsecureRenegotiation) {
                               ckApplicationData);
     });
     EXPECT_EQ(f.Code, seRenegotiationDenied);
+    // Every later record past the limit is refused the same way.
+    const TFailure again = FailureOf([&] {
+      client.Layer->WriteData(reinterpret_cast<const uint8_t*>(ping.data()), static_cast<int32_t>(ping.size()),
+                              ckApplicationData);
+    });
+    EXPECT_EQ(again.Code, seRenegotiationDenied);
     server.Server.Hs().Messages.clear();
     ASSERT_NO_THROW(server.Server.Feed(client.TakeOutput()));
-    EXPECT_EQ(server.Server.ReadText(), ping);
+    EXPECT_EQ(server.Server.ReadText(), ping + ping);
     EXPECT_TRUE(server.Server.Hs().Messages.empty());
   }
 }
