@@ -296,6 +296,9 @@ void TClientHandshakeLayer::DoProcessMessage(THandshakeMessage& Message) {
         if (HandshakeComplete ? !IsPostHandshakeAuthOffered() : State != hkEncryptedExtensions) Unexpected();
       } else if (State != hkCertificate && State != hkServerKeyExchange) {
         Unexpected();
+      } else if (IsAnonymous(SessionInfo.CipherAlgorithm)) {
+        // RFC 5246 7.4.4: an anonymous server may not ask for a client certificate.
+        SendAlertAndRaise(adHandshakeFailure, seUnexpectedPacketType);
       }
       ProcessCertificateRequest(Message);
       break;

@@ -1376,3 +1376,33 @@ TEST(ClientHandshake, NoInsecureRenegotiation) {
     EXPECT_TRUE(server.Server.Hs().Messages.empty());
   }
 }
+
+// RFC 5246 7.4.4: an anonymous server that asks for a client certificate ends the
+// handshake with handshake_failure; its ServerHelloDone goes on to the key exchange.
+TEST(ClientHandshake, AnonymousServerAsksNoCertificate) {
+  const TBigInteger& p = GetFFDHEPrime(0);
+  std::vector<uint8_t> ske;
+  AppendVector16(ske, p.GetBytes());
+  AppendVector16(ske, GetFFDHEGenerator().GetBytes());
+  AppendVector16(ske, GetFFDHEGenerator().ModPow(TBigInteger::CreateFromInt(12345), p).GetBytes());
+  for (const bool request : {true, false}) {
+    SCOPED_TRACE(request ? "with a CertificateRequest" : "without");
+    TClient client(Protocols({spTls12}), {caAnon_AES_128_CBC_SHA256}, "www.example.test");
+    client.Start();
+    client.TakeOutput();
+    std::vector<uint8_t> records = Record(
+        22, Handshake(kServerHello,
+                      ServerHelloBody(3, 3, ServerRandom(), {}, TCipherSuites::CipherToCode(caAnon_AES_128_CBC_SHA256))));
+    Append(records, Record(22, Handshake(kServerKeyExchange, ske)));
+    if (request) Append(records, Record(22, Handshake(13, {1, 1, 0, 0, 0, 0})));
+    Append(records, Record(22, Handshake(kServerHelloDone, {})));
+    const auto o = Deliver(client, records);
+    if (request) {
+      EXPECT_EQ(o.Code, seUnexpectedPacketType);
+      EXPECT_EQ(o.Alerts, (std::vector<std::pair<int, int>>{{2, 40}}));
+    } else {
+      EXPECT_EQ(o.Code, 0);
+      EXPECT_TRUE(client.Hs().HandshakeComplete);  // its Finished went out
+    }
+  }
+}
