@@ -620,6 +620,12 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(THandshakeMessage& Message)
     FDHServerPublic = params.Ys;
   } else {
     TScClientKeyExchange::ReadECParams(Message, params);
+    // RFC 8422 5.1.1, 5.4: the server's curve is one of the offered supported_groups; a
+    // weak curve the client never named (secp160r1, sect163k1) is not taken.
+    const auto* groups = ClientExtensions().Find<TTLSSupportedGroupsExtension>();
+    const auto group = static_cast<TScKExNamedGroupType>(static_cast<uint8_t>(params.Curve));
+    if (groups != nullptr && std::find(groups->Groups.begin(), groups->Groups.end(), group) == groups->Groups.end())
+      SendAlertAndRaise(adIllegalParameter, seInvalidEllipticCurveName);
     FDH.reset();
     FECDH = std::make_unique<TScECDHAgreement>(params.Curve, TLSRandomSource());
     FServerECPoint = params.Point;

@@ -874,6 +874,18 @@ TEST(ClientHandshake, KeyExchangeAndFlightRejections) {
        seInvalidMessage, 47},
       {"X25519 point of 65 bytes", caECDHE_RSA_AES_128_GCM_SHA256,
        Record(22, Handshake(kServerKeyExchange, x25519Long)), seInvalidMessage, 50},
+      // RFC 8422 5.1.1: a curve the client did not offer.
+      {"ECDHE over secp160r1", caECDHE_RSA_AES_128_GCM_SHA256,
+       [] {
+         std::vector<uint8_t> params = {3, 0x00, 0x10};
+         const auto point = TScECDHAgreement(TScECName::secp160r1).PublicPoint();
+         params.push_back(static_cast<uint8_t>(point.size()));
+         Append(params, point);
+         Append16(params, 0x0401);
+         AppendVector16(params, std::vector<uint8_t>(256, 1));
+         return Record(22, Handshake(kServerKeyExchange, params));
+       }(),
+       seInvalidEllipticCurveName, 47},
       {"ServerKeyExchange for an RSA suite", caRSA_AES_128_CBC_SHA,
        Record(22, Handshake(kServerKeyExchange, x25519Long)), seErrorServerKeyExchangeNonExportable, 10},
       {"ServerHelloDone with a body byte", caRSA_AES_128_CBC_SHA, Record(22, Handshake(kServerHelloDone, {0})),
