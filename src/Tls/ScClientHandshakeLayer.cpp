@@ -22,6 +22,9 @@ bool IsDHE(TScSSLCipherAlgorithm s) {
 bool IsECDHE(TScSSLCipherAlgorithm s) {
   return s >= caECDHE_RSA_RC4_128_SHA && s <= caECDHE_ECDSA_CHACHA20_POLY1305_SHA256;
 }
+bool IsECDSASuite(TScSSLCipherAlgorithm s) {
+  return s >= caECDHE_ECDSA_RC4_128_SHA && s <= caECDHE_ECDSA_CHACHA20_POLY1305_SHA256;
+}
 bool IsFFDHEGroup(TScKExNamedGroupType g) { return g >= kex_ffDHE2048; }
 
 }  // namespace
@@ -611,6 +614,15 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(THandshakeMessage& Message)
     // RFC 5246 7.4.3: an RSA key exchange has no ServerKeyExchange.
     if (!IsDHE(suite) && !IsECDHE(suite)) SendAlertAndRaise(adUnexpectedMessage, seErrorServerKeyExchangeNonExportable);
     if (!PeerCertificate) throw EScError(seServerCertificateNotReceived);
+    // RFC 5246 7.4.2, RFC 8422 5.3: the certificate's key is the kind the suite signs
+    // with: RSA for the _RSA suites, ECDSA or EdDSA for the _ECDSA ones.
+    const TScKeyAlgorithm wanted = IsECDSASuite(suite) ? kaEC : kaRSA;
+    bool fits = false;
+    try {
+      fits = PeerCertificate->GetKey().GetAlgorithm() == wanted;
+    } catch (const EScError&) {
+    }
+    if (!fits) SendAlertAndRaise(adIllegalParameter, seInvalidPublicKeyAlgorithm);
   }
   TScServerKeyExchangeParams params;
   if (anonymous || IsDHE(suite)) {

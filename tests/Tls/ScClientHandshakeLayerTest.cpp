@@ -858,12 +858,17 @@ TEST(ClientHandshake, KeyExchangeAndFlightRejections) {
   const TBigInteger two = TBigInteger::CreateFromInt(2);
   std::vector<uint8_t> x25519Long = {3, 0x00, 0x1d, 65};
   Append(x25519Long, std::vector<uint8_t>(65, 4));
+  std::vector<uint8_t> x25519Ske = {3, 0x00, 0x1d, 32};
+  Append(x25519Ske, std::vector<uint8_t>(32, 9));
+  Append16(x25519Ske, 0x0403);
+  AppendVector16(x25519Ske, std::vector<uint8_t>(70, 1));
   struct Case {
     const char* what;
     TScSSLCipherAlgorithm suite;
     std::vector<uint8_t> records;
     int code;
     int alert;
+    const char* cert = "leaf_rsa";
   } cases[] = {
       {"1023-bit DH prime", caDHE_RSA_AES_128_GCM_SHA256,
        Record(22, Handshake(kServerKeyExchange, DHParams(one.ShiftLeft(1022).Add(one), two, two))),
@@ -874,6 +879,11 @@ TEST(ClientHandshake, KeyExchangeAndFlightRejections) {
        seInvalidMessage, 47},
       {"X25519 point of 65 bytes", caECDHE_RSA_AES_128_GCM_SHA256,
        Record(22, Handshake(kServerKeyExchange, x25519Long)), seInvalidMessage, 50},
+      // RFC 5246 7.4.2, RFC 8422 5.3: the certificate's key must be the suite's.
+      {"ECDSA suite, RSA certificate", caECDHE_ECDSA_AES_128_GCM_SHA256, Record(22, Handshake(kServerKeyExchange, x25519Ske)),
+       seInvalidPublicKeyAlgorithm, 47},
+      {"RSA suite, ECDSA certificate", caECDHE_RSA_AES_128_GCM_SHA256, Record(22, Handshake(kServerKeyExchange, x25519Ske)),
+       seInvalidPublicKeyAlgorithm, 47, "leaf_ec"},
       // RFC 8422 5.1.1: a curve the client did not offer.
       {"ECDHE over secp160r1", caECDHE_RSA_AES_128_GCM_SHA256,
        [] {
@@ -911,7 +921,7 @@ TEST(ClientHandshake, KeyExchangeAndFlightRejections) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TAfterCertificate rig(c.suite);
+    TAfterCertificate rig(c.suite, c.cert);
     const auto o = Deliver(rig.Client, c.records);
     EXPECT_EQ(o.Code, c.code);
     if (c.alert == -1) {
