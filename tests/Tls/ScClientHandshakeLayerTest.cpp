@@ -1428,3 +1428,37 @@ TEST(ClientHandshake, AnonymousServerAsksNoCertificate) {
     }
   }
 }
+
+// RFC 5246 7.4.2, RFC 8422 5.3: a ServerKeyExchange correctly signed by a key of the
+// wrong kind for the suite is refused, as the same flight with the right kind passes.
+TEST(ClientHandshake, CertificateKeyMustFitTheSuite) {
+  TServerKey rsa("leaf_rsa", kaRSA);
+  TServerKey ec("leaf_ec", kaEC);
+  struct Case {
+    const char* what;
+    TScSSLCipherAlgorithm suite;
+    TServerKey* key;
+    bool fits;
+  } cases[] = {
+      {"ECDHE_RSA, RSA key", caECDHE_RSA_AES_128_GCM_SHA256, &rsa, true},
+      {"ECDHE_ECDSA, EC key", caECDHE_ECDSA_AES_128_GCM_SHA256, &ec, true},
+      {"ECDHE_RSA, EC key", caECDHE_RSA_AES_128_GCM_SHA256, &ec, false},
+      {"ECDHE_ECDSA, RSA key", caECDHE_ECDSA_AES_128_GCM_SHA256, &rsa, false},
+      {"DHE_RSA, EC key", caDHE_RSA_AES_128_GCM_SHA256, &ec, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TClient client(Protocols({spTls12}), DefaultSuites(), "www.example.test");
+    client.Options.TrustServerCertificate = true;
+    client.Start();
+    TScriptedServer server(spTls12, c.suite, *c.key);
+    const auto o = Deliver(client, server.FirstFlight(client.TakeOutput(), TScECName::x25519));
+    if (c.fits) {
+      EXPECT_EQ(o.Code, 0);
+      EXPECT_TRUE(client.Hs().HandshakeComplete);
+    } else {
+      EXPECT_EQ(o.Code, seInvalidPublicKeyAlgorithm);
+      EXPECT_EQ(o.Alerts, (std::vector<std::pair<int, int>>{{2, 47}}));
+    }
+  }
+}
