@@ -642,8 +642,20 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(THandshakeMessage& Message)
     FECDH = std::make_unique<TScECDHAgreement>(params.Curve, TLSRandomSource());
     FServerECPoint = params.Point;
   }
-  if (!anonymous)
+  if (!anonymous) {
+    // RFC 5246 7.4.3: with signature_algorithms offered, the TLS 1.2 signature is made
+    // with one of its schemes (a scheme this side does not know fails in the check).
+    const auto* offered = ClientExtensions().Find<TTLSSignatureAlgorithmsExtension>();
+    if (GetProtocol() == spTls12 && offered != nullptr && Message.RestCount() >= 2) {
+      const uint8_t* at = Message.Bytes() + Message.Position;
+      const uint8_t scheme = TCipherSuites::SchemeCodeToScheme(static_cast<uint16_t>(at[0] << 8 | at[1]));
+      if (scheme < ScSSLSignatureSchemeCount &&
+          std::find(offered->Schemes.begin(), offered->Schemes.end(), static_cast<TScSSLSignatureScheme>(scheme)) ==
+              offered->Schemes.end())
+        SendAlertAndRaise(adIllegalParameter, seInvalidSignatureSchemeAlgorithm);
+    }
     FProtocol->VerifyServerKeyExchangeSignature(Message, PeerCertificate.get(), params.Params);
+  }
   else if (Message.RestCount() != 0)
     throw EScHandshakeCheck(haDecodeError, seInvalidMessage);
 }

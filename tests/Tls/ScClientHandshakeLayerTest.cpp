@@ -1462,3 +1462,26 @@ TEST(ClientHandshake, CertificateKeyMustFitTheSuite) {
     }
   }
 }
+
+// RFC 5246 7.4.3: a TLS 1.2 ServerKeyExchange signed with a scheme the ClientHello's
+// signature_algorithms did not list is refused; one it listed passes.
+TEST(ClientHandshake, ServerKeyExchangeSchemeWasOffered) {
+  TServerKey rsa("leaf_rsa", kaRSA);  // the scripted server signs with rsa_pkcs1_sha256
+  for (const bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "rsa_pkcs1_sha256 offered" : "only rsa_pss_rsae_sha256 offered");
+    TClient client(Protocols({spTls12}), DefaultSuites(), "www.example.test");
+    client.Options.TrustServerCertificate = true;
+    client.ClientExt.Find<TTLSSignatureAlgorithmsExtension>()->SetSchemes(
+        {listed ? ssRSA_PKCS1_SHA256 : ssRSA_PSS_RSAE_SHA256});
+    client.Start();
+    TScriptedServer server(spTls12, caECDHE_RSA_AES_128_GCM_SHA256, rsa);
+    const auto o = Deliver(client, server.FirstFlight(client.TakeOutput(), TScECName::x25519));
+    if (listed) {
+      EXPECT_EQ(o.Code, 0);
+      EXPECT_TRUE(client.Hs().HandshakeComplete);
+    } else {
+      EXPECT_EQ(o.Code, seInvalidSignatureSchemeAlgorithm);
+      EXPECT_EQ(o.Alerts, (std::vector<std::pair<int, int>>{{2, 47}}));
+    }
+  }
+}
