@@ -266,6 +266,8 @@ void THandshakeProtocolService::ReadNewSessionTicket(THandshakeMessage& Message,
     ticket->Lifetime = Message.ReadUInt32();
     const int32_t len = Message.ReadUInt16();
     ticket->Ticket = Message.ReadBytes(len);
+    // RFC 5077 3.3: the lifetime hint and the ticket are the whole message.
+    if (Message.RestCount() != 0) throw EScError(seInvalidMessage);
   } catch (const ELorimandError&) {
     HandshakeLayer.SendAlertAndRaise(adDecodeError, seInvalidMessage);
   }
