@@ -277,6 +277,108 @@ struct TFieldAdx : TFieldConsts {
     r.v[3] = t7;
   }
 
+  // (a + b) mod p: the sum, and the sum less p chosen by conditional moves.
+  static LORIMAND_EC_INLINE void Add(TNum<N>& r, const TNum<N>& a, const TNum<N>& b) {
+    uint64_t t0, t1, t2, t3, u0, u1, u2, u3, top;
+    __asm__(
+        "movq 0(%[a]), %[t0]\n\t"
+        "movq 8(%[a]), %[t1]\n\t"
+        "movq 16(%[a]), %[t2]\n\t"
+        "movq 24(%[a]), %[t3]\n\t"
+        "xorl %k[top], %k[top]\n\t"
+        "addq 0(%[b]), %[t0]\n\t"
+        "adcq 8(%[b]), %[t1]\n\t"
+        "adcq 16(%[b]), %[t2]\n\t"
+        "adcq 24(%[b]), %[t3]\n\t"
+        "adcq $0, %[top]\n\t"
+        "movq %[t0], %[u0]\n\t"
+        "movq %[t1], %[u1]\n\t"
+        "movq %[t2], %[u2]\n\t"
+        "movq %[t3], %[u3]\n\t"
+        "subq $-1, %[u0]\n\t"
+        "sbbq %[p1], %[u1]\n\t"
+        "sbbq $0, %[u2]\n\t"
+        "sbbq %[p3], %[u3]\n\t"
+        "sbbq $0, %[top]\n\t"
+        "cmovncq %[u0], %[t0]\n\t"
+        "cmovncq %[u1], %[t1]\n\t"
+        "cmovncq %[u2], %[t2]\n\t"
+        "cmovncq %[u3], %[t3]\n\t"
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [u0] "=&r"(u0), [u1] "=&r"(u1),
+          [u2] "=&r"(u2), [u3] "=&r"(u3), [top] "=&r"(top)
+        : [a] "r"(a.v), [b] "r"(b.v), "m"(a), "m"(b), [p1] "m"(kP1Word), [p3] "m"(kP3Word)
+        : "cc");
+    r.v[0] = t0;
+    r.v[1] = t1;
+    r.v[2] = t2;
+    r.v[3] = t3;
+  }
+
+  // (a - b) mod p: the difference, and p added back under the mask of its borrow
+  // (p's words under an all-ones mask are the mask, the mask's low half, 0 and p3).
+  static LORIMAND_EC_INLINE void Sub(TNum<N>& r, const TNum<N>& a, const TNum<N>& b) {
+    uint64_t t0, t1, t2, t3, mask, m1, m3;
+    __asm__(
+        "movq 0(%[a]), %[t0]\n\t"
+        "movq 8(%[a]), %[t1]\n\t"
+        "movq 16(%[a]), %[t2]\n\t"
+        "movq 24(%[a]), %[t3]\n\t"
+        "subq 0(%[b]), %[t0]\n\t"
+        "sbbq 8(%[b]), %[t1]\n\t"
+        "sbbq 16(%[b]), %[t2]\n\t"
+        "sbbq 24(%[b]), %[t3]\n\t"
+        "sbbq %[mask], %[mask]\n\t"
+        "movl %k[mask], %k[m1]\n\t"
+        "movq %[p3], %[m3]\n\t"
+        "andq %[mask], %[m3]\n\t"
+        "addq %[mask], %[t0]\n\t"
+        "adcq %[m1], %[t1]\n\t"
+        "adcq $0, %[t2]\n\t"
+        "adcq %[m3], %[t3]\n\t"
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [mask] "=&r"(mask), [m1] "=&r"(m1),
+          [m3] "=&r"(m3)
+        : [a] "r"(a.v), [b] "r"(b.v), "m"(a), "m"(b), [p3] "m"(kP3Word)
+        : "cc");
+    r.v[0] = t0;
+    r.v[1] = t1;
+    r.v[2] = t2;
+    r.v[3] = t3;
+  }
+
+  // a / 2 mod p: p added under the mask of a's low bit, then shifted right with the carry.
+  static LORIMAND_EC_INLINE void Halve(TNum<N>& r, const TNum<N>& a) {
+    uint64_t t0, t1, t2, t3, mask, m1, m3;
+    __asm__(
+        "movq 0(%[a]), %[t0]\n\t"
+        "movq 8(%[a]), %[t1]\n\t"
+        "movq 16(%[a]), %[t2]\n\t"
+        "movq 24(%[a]), %[t3]\n\t"
+        "movq %[t0], %[mask]\n\t"
+        "andq $1, %[mask]\n\t"
+        "negq %[mask]\n\t"
+        "movl %k[mask], %k[m1]\n\t"
+        "movq %[p3], %[m3]\n\t"
+        "andq %[mask], %[m3]\n\t"
+        "addq %[mask], %[t0]\n\t"
+        "adcq %[m1], %[t1]\n\t"
+        "adcq $0, %[t2]\n\t"
+        "adcq %[m3], %[t3]\n\t"
+        "movl $0, %k[mask]\n\t"
+        "adcq $0, %[mask]\n\t"
+        "shrdq $1, %[t1], %[t0]\n\t"
+        "shrdq $1, %[t2], %[t1]\n\t"
+        "shrdq $1, %[t3], %[t2]\n\t"
+        "shrdq $1, %[mask], %[t3]\n\t"
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [mask] "=&r"(mask), [m1] "=&r"(m1),
+          [m3] "=&r"(m3)
+        : [a] "r"(a.v), "m"(a), [p3] "m"(kP3Word)
+        : "cc");
+    r.v[0] = t0;
+    r.v[1] = t1;
+    r.v[2] = t2;
+    r.v[3] = t3;
+  }
+
   static void Invert(TNum<N>& r, const TNum<N>& a) { InvertByChain<TFieldAdx>(r, a); }
 };
 
