@@ -27,6 +27,9 @@
 #if defined(__x86_64__)
 #include <x86intrin.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lorimand::ecfixed {
 
@@ -667,24 +670,43 @@ struct TFixedCurve {
   }
 
   // Constant-time table reads: every entry is touched, the wanted one kept by mask.
-  static void SelectAffine(TAff& r, const TAff* table, size_t count, unsigned index) {
-    r.X = TFe{};
-    r.Y = TFe{};
+  // With SSE2 (every x86-64 processor) two words at a time in vector registers.
+  template <class T>
+  static LORIMAND_EC_INLINE void SelectEntry(T& r, const T* table, size_t count, unsigned index) {
+#if defined(__SSE2__)
+    static_assert(sizeof(T) % 16 == 0);
+    constexpr int kVec = static_cast<int>(sizeof(T) / 16);
+    __m128i acc[kVec];
+    LORIMAND_EC_UNROLL
+    for (int w = 0; w < kVec; ++w) acc[w] = _mm_setzero_si128();
+    const __m128i want = _mm_set1_epi32(static_cast<int>(index));
+    for (size_t i = 0; i < count; ++i) {
+      const __m128i mask = _mm_cmpeq_epi32(_mm_set1_epi32(static_cast<int>(i)), want);
+      const auto* e = reinterpret_cast<const __m128i*>(&table[i]);
+      LORIMAND_EC_UNROLL
+      for (int w = 0; w < kVec; ++w) acc[w] = _mm_or_si128(acc[w], _mm_and_si128(mask, _mm_loadu_si128(e + w)));
+    }
+    std::memcpy(&r, acc, sizeof r);
+#else
+    constexpr int kWords = static_cast<int>(sizeof(T) / 8);
+    uint64_t acc[kWords] = {};
     for (size_t i = 0; i < count; ++i) {
       const uint64_t mask = ZeroMask(static_cast<uint64_t>(i) ^ index);
-      Select<N>(r.X, table[i].X, mask);
-      Select<N>(r.Y, table[i].Y, mask);
+      uint64_t e[kWords];
+      std::memcpy(e, &table[i], sizeof e);
+      LORIMAND_EC_UNROLL
+      for (int w = 0; w < kWords; ++w) acc[w] |= e[w] & mask;
     }
+    std::memcpy(&r, acc, sizeof r);
+#endif
+  }
+
+  static void SelectAffine(TAff& r, const TAff* table, size_t count, unsigned index) {
+    SelectEntry(r, table, count, index);
   }
 
   static void SelectJac(TJac& r, const TJac* table, size_t count, unsigned index) {
-    r = TJac{TFe{}, TFe{}, TFe{}};
-    for (size_t i = 0; i < count; ++i) {
-      const uint64_t mask = ZeroMask(static_cast<uint64_t>(i) ^ index);
-      Select<N>(r.X, table[i].X, mask);
-      Select<N>(r.Y, table[i].Y, mask);
-      Select<N>(r.Z, table[i].Z, mask);
-    }
+    SelectEntry(r, table, count, index);
   }
 
   static bool Finish(const TJac& acc, TPoint& out) {
