@@ -446,22 +446,19 @@ bool SignEcdsa(const TBytes32& d, const TBytes32& k, const TBytes32& e, TBytes32
   return OnArith([&](auto a) { return decltype(a)::SignEcdsa(d, k, e, r, s); });
 }
 
-void FieldMultiply(const uint64_t a[4], const uint64_t b[4], uint64_t r[4]) {
+void FieldOperation(TFieldOp op, const uint64_t a[4], const uint64_t b[4], uint64_t r[4]) {
   TNum<4> x, y, z;
   std::memcpy(x.v, a, sizeof x.v);
   std::memcpy(y.v, b, sizeof y.v);
   OnArith([&](auto c) {
-    decltype(c)::F::Mul(z, x, y);
-    return 0;
-  });
-  std::memcpy(r, z.v, sizeof z.v);
-}
-
-void FieldSquare(const uint64_t a[4], uint64_t r[4]) {
-  TNum<4> x, z;
-  std::memcpy(x.v, a, sizeof x.v);
-  OnArith([&](auto c) {
-    decltype(c)::F::Sqr(z, x);
+    using T = decltype(c);
+    switch (op) {
+      case TFieldOp::Multiply: T::F::Mul(z, x, y); break;
+      case TFieldOp::Square: T::F::Sqr(z, x); break;
+      case TFieldOp::Add: T::FeAdd(z, x, y); break;
+      case TFieldOp::Subtract: T::FeSub(z, x, y); break;
+      case TFieldOp::Halve: T::FeHalve(z, x); break;
+    }
     return 0;
   });
   std::memcpy(r, z.v, sizeof z.v);

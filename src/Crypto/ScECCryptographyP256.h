@@ -42,12 +42,14 @@ bool VerifyEcdsa(const TBytes32& e, const TBytes32& r, const TBytes32& s, const 
 // k is not in [1, n-1] or r or s comes out 0 (the caller draws another nonce).
 bool SignEcdsa(const TBytes32& d, const TBytes32& k, const TBytes32& e, TBytes32& r, TBytes32& s);
 
-// The field product a b R^-1 mod p and the square a^2 R^-1 mod p (R = 2^256) of
-// numbers below p as four 64-bit limbs, least significant first: the kernel that the
-// operations above run on this processor (MULX/ADX where UseMulxAdx() holds, else the
-// portable code). Exposed so that tests can hold both kernels against big integers.
-void FieldMultiply(const uint64_t a[4], const uint64_t b[4], uint64_t r[4]);
-void FieldSquare(const uint64_t a[4], uint64_t r[4]);
+// One field operation on numbers below p as four 64-bit limbs, least significant
+// first, by the kernel that the operations above run on this processor (MULX/ADX where
+// UseMulxAdx() holds, else the portable code). With R = 2^256: Multiply gives
+// a b R^-1 mod p, Square a^2 R^-1 mod p, Add a + b, Subtract a - b and Halve a / 2
+// (mod p; Square and Halve ignore b). Exposed so that tests can hold both kernels
+// against big integers.
+enum class TFieldOp { Multiply, Square, Add, Subtract, Halve };
+void FieldOperation(TFieldOp op, const uint64_t a[4], const uint64_t b[4], uint64_t r[4]);
 
 // The 64 x 64 -> 128-bit product built from four 32 x 32 -> 64-bit products: the
 // path of compilers without a 128-bit integer type (32-bit targets). Exposed so that
