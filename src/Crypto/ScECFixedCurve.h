@@ -792,9 +792,15 @@ struct TFixedCurve {
     if (!AffineFromBytes(p, pBytes)) return false;
     const TScalar k = ScalarFromBytes(kBytes);
     TJac table[16];
+    // table[i] = (i + 1) P: even multiples by doubling, odd ones by adding the affine P.
+    // The branches of the additions depend on P alone, which is public.
     table[0] = TJac{p.X, p.Y, F::One};
-    PointDouble(table[1], table[0]);
-    for (int i = 2; i < 16; ++i) PointAddVar(table[i], table[i - 1], table[0]);
+    for (int i = 1; i < 16; ++i) {
+      if (i & 1)
+        PointDouble(table[i], table[i / 2]);
+      else
+        PointAddAffineVar(table[i], table[i - 1], p);
+    }
     constexpr int kTop = kBits / 5;  // the highest window; bit kBits, its top, is zero
     TJac acc = Infinity();
     for (int j = kTop; j >= 0; --j) {
