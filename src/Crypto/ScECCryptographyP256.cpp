@@ -125,66 +125,67 @@ void TField::Sqr(TNum<N>& r, const TNum<N>& a) {
 // Reduction, step j with m = t[j] (the multiplier, -p^-1 mod 2^64 being 1):
 //   t + m p 2^(64 j) = t - m 2^(64 j) + m 2^(96 + 64 j) + m p3 2^(192 + 64 j)
 // so word j becomes zero, m 2^32 goes into words j + 1 and j + 2, and the product
-// m p3 into words j + 3 and j + 4. The high word of m p3 (with the step's carry) is
-// kept in the register of the spent word j and added to word j + 4 after the four
-// steps, in one chain: no step's multiplier reads words 4 to 7.
-#define P256_REDUCE_STEP(j, j1, j2, j3)      \
-  "movq %[t" #j "], %%rdx\n\t"               \
-  "mulxq %[p3], %[lo], %[hi]\n\t"            \
-  "movq %%rdx, %[t" #j "]\n\t"               \
-  "shlq $32, %[t" #j "]\n\t"                 \
-  "shrq $32, %%rdx\n\t"                      \
-  "addq %[t" #j "], %[t" #j1 "]\n\t"         \
-  "adcq %%rdx, %[t" #j2 "]\n\t"              \
-  "adcq %[lo], %[t" #j3 "]\n\t"              \
-  "adcq $0, %[hi]\n\t"                       \
+// m p3 into words j + 3 and j + 4 (RDX holds p3 through the four steps; x is a spent
+// pointer register). The high word of m p3 (with the step's carry) is kept in the
+// register of the spent word j and added to word j + 4 after the four steps, in one
+// chain: no step's multiplier reads words 4 to 7.
+#define P256_REDUCE_STEP(x, j, j1, j2, j3) \
+  "mulxq %[t" #j "], %[lo], %[hi]\n\t"     \
+  "movq %[t" #j "], %[" #x "]\n\t"         \
+  "shlq $32, %[t" #j "]\n\t"               \
+  "shrq $32, %[" #x "]\n\t"                \
+  "addq %[t" #j "], %[t" #j1 "]\n\t"       \
+  "adcq %[" #x "], %[t" #j2 "]\n\t"        \
+  "adcq %[lo], %[t" #j3 "]\n\t"            \
+  "adcq $0, %[hi]\n\t"                     \
   "movq %[hi], %[t" #j "]\n\t"
 
 // The four steps, the deferred words, and the one subtraction of p that brings the
 // result (below 2p) under p, chosen by conditional moves; the result is in t4..t7.
-#define P256_REDUCE                                                   \
-  P256_REDUCE_STEP(0, 1, 2, 3)                                        \
-  P256_REDUCE_STEP(1, 2, 3, 4)                                        \
-  P256_REDUCE_STEP(2, 3, 4, 5)                                        \
-  P256_REDUCE_STEP(3, 4, 5, 6)                                        \
-  "addq %[t0], %[t4]\n\t"                                             \
-  "adcq %[t1], %[t5]\n\t"                                             \
-  "adcq %[t2], %[t6]\n\t"                                             \
-  "adcq %[t3], %[t7]\n\t"                                             \
-  "movl $0, %k[hi]\n\t"                                               \
-  "adcq $0, %[hi]\n\t"                                                \
-  "movq %[t4], %[t0]\n\t"                                             \
-  "movq %[t5], %[t1]\n\t"                                             \
-  "movq %[t6], %[t2]\n\t"                                             \
-  "movq %[t7], %[t3]\n\t"                                             \
-  "subq $-1, %[t0]\n\t"                                               \
-  "sbbq %[p1], %[t1]\n\t"                                             \
-  "sbbq $0, %[t2]\n\t"                                                \
-  "sbbq %[p3], %[t3]\n\t"                                             \
-  "sbbq $0, %[hi]\n\t"                                                \
-  "cmovncq %[t0], %[t4]\n\t"                                          \
-  "cmovncq %[t1], %[t5]\n\t"                                          \
-  "cmovncq %[t2], %[t6]\n\t"                                          \
+#define P256_REDUCE(x)            \
+  "movq %[p3], %%rdx\n\t"         \
+  P256_REDUCE_STEP(x, 0, 1, 2, 3) \
+  P256_REDUCE_STEP(x, 1, 2, 3, 4) \
+  P256_REDUCE_STEP(x, 2, 3, 4, 5) \
+  P256_REDUCE_STEP(x, 3, 4, 5, 6) \
+  "addq %[t0], %[t4]\n\t"         \
+  "adcq %[t1], %[t5]\n\t"         \
+  "adcq %[t2], %[t6]\n\t"         \
+  "adcq %[t3], %[t7]\n\t"         \
+  "movl $0, %k[hi]\n\t"           \
+  "adcq $0, %[hi]\n\t"            \
+  "movq %[t4], %[t0]\n\t"         \
+  "movq %[t5], %[t1]\n\t"         \
+  "movq %[t6], %[t2]\n\t"         \
+  "movq %[t7], %[t3]\n\t"         \
+  "subq $-1, %[t0]\n\t"           \
+  "sbbq %[p1], %[t1]\n\t"         \
+  "sbbq $0, %[t2]\n\t"            \
+  "sbbq %[p3], %[t3]\n\t"         \
+  "sbbq $0, %[hi]\n\t"            \
+  "cmovncq %[t0], %[t4]\n\t"      \
+  "cmovncq %[t1], %[t5]\n\t"      \
+  "cmovncq %[t2], %[t6]\n\t"      \
   "cmovncq %[t3], %[t7]\n\t"
 
 // One row of the product, t[i..i+4] += a b[i] for i >= 1: the low words of the four
 // products on the carry chain (ADCX), the high words on the overflow chain (ADOX);
 // word i + 4 is new and starts at zero (the XOR also clears both flags).
-#define P256_MUL_ROW(i, i1, i2, i3, i4)      \
-  "movq 8*" #i "(%[b]), %%rdx\n\t"           \
-  "xorl %k[t" #i4 "], %k[t" #i4 "]\n\t"      \
-  "mulxq 0(%[a]), %[lo], %[hi]\n\t"          \
-  "adcxq %[lo], %[t" #i "]\n\t"              \
-  "adoxq %[hi], %[t" #i1 "]\n\t"             \
-  "mulxq 8(%[a]), %[lo], %[hi]\n\t"          \
-  "adcxq %[lo], %[t" #i1 "]\n\t"             \
-  "adoxq %[hi], %[t" #i2 "]\n\t"             \
-  "mulxq 16(%[a]), %[lo], %[hi]\n\t"         \
-  "adcxq %[lo], %[t" #i2 "]\n\t"             \
-  "adoxq %[hi], %[t" #i3 "]\n\t"             \
-  "mulxq 24(%[a]), %[lo], %[hi]\n\t"         \
-  "adcxq %[lo], %[t" #i3 "]\n\t"             \
-  "adoxq %[hi], %[t" #i4 "]\n\t"             \
+#define P256_MUL_ROW(i, i1, i2, i3, i4) \
+  "movq 8*" #i "(%[b]), %%rdx\n\t"      \
+  "xorl %k[t" #i4 "], %k[t" #i4 "]\n\t" \
+  "mulxq 0(%[a]), %[lo], %[hi]\n\t"     \
+  "adcxq %[lo], %[t" #i "]\n\t"         \
+  "adoxq %[hi], %[t" #i1 "]\n\t"        \
+  "mulxq 8(%[a]), %[lo], %[hi]\n\t"     \
+  "adcxq %[lo], %[t" #i1 "]\n\t"        \
+  "adoxq %[hi], %[t" #i2 "]\n\t"        \
+  "mulxq 16(%[a]), %[lo], %[hi]\n\t"    \
+  "adcxq %[lo], %[t" #i2 "]\n\t"        \
+  "adoxq %[hi], %[t" #i3 "]\n\t"        \
+  "mulxq 24(%[a]), %[lo], %[hi]\n\t"    \
+  "adcxq %[lo], %[t" #i3 "]\n\t"        \
+  "adoxq %[hi], %[t" #i4 "]\n\t"        \
   "adcq $0, %[t" #i4 "]\n\t"
 
 struct TFieldAdx : TFieldConsts {
@@ -192,6 +193,7 @@ struct TFieldAdx : TFieldConsts {
 
   static LORIMAND_EC_INLINE void Mul(TNum<N>& r, const TNum<N>& a, const TNum<N>& b) {
     uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, d;
+    const uint64_t* bp = b.v;  // read by the rows, then the reduction's x
     __asm__(
         // Row 0: t[0..4] = a b[0].
         "movq 0(%[b]), %%rdx\n\t"
@@ -206,10 +208,10 @@ struct TFieldAdx : TFieldConsts {
         P256_MUL_ROW(1, 2, 3, 4, 5)
         P256_MUL_ROW(2, 3, 4, 5, 6)
         P256_MUL_ROW(3, 4, 5, 6, 7)
-        P256_REDUCE
+        P256_REDUCE(b)
         : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d)
-        : [a] "r"(a.v), [b] "r"(b.v), "m"(a), "m"(b), [p1] "m"(kP1Word), [p3] "m"(kP3Word)
+          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d), [b] "+r"(bp)
+        : [a] "r"(a.v), "m"(a), "m"(b), [p1] "m"(kP1Word), [p3] "m"(kP3Word)
         : "cc");
     r.v[0] = t4;
     r.v[1] = t5;
@@ -221,6 +223,7 @@ struct TFieldAdx : TFieldConsts {
   // the four squares on the diagonal, then the reduction.
   static LORIMAND_EC_INLINE void Sqr(TNum<N>& r, const TNum<N>& a) {
     uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, d;
+    const uint64_t* ap = a.v;  // read by the products, then the reduction's x
     __asm__(
         "movq 0(%[a]), %%rdx\n\t"
         "mulxq 8(%[a]), %[t1], %[t2]\n\t"   // a0 a1
@@ -266,10 +269,10 @@ struct TFieldAdx : TFieldConsts {
         "mulxq %%rdx, %[lo], %[hi]\n\t"
         "adcq %[lo], %[t6]\n\t"
         "adcq %[hi], %[t7]\n\t"
-        P256_REDUCE
+        P256_REDUCE(a)
         : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d)
-        : [a] "r"(a.v), "m"(a), [p1] "m"(kP1Word), [p3] "m"(kP3Word)
+          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d), [a] "+r"(ap)
+        : "m"(a), [p1] "m"(kP1Word), [p3] "m"(kP3Word)
         : "cc");
     r.v[0] = t4;
     r.v[1] = t5;
