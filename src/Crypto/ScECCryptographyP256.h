@@ -2,8 +2,10 @@
 // field arithmetic with the reduction that the prime's special form allows,
 // constant-time field operations, scalar multiplication and ECDSA signing for secret
 // scalars, a table of generator multiples built once, and a combined double
-// multiplication for verification. The general curve code uses it for secp256r1;
-// everything else takes the general path.
+// multiplication for verification. The field runs as one MULX/ADX kernel on x86-64
+// processors with BMI2 and ADX (unless the portable paths are forced), else as portable
+// C++; each operation picks its kernel once at its start. The general curve code uses
+// it for secp256r1; everything else takes the general path.
 #pragma once
 
 #include <array>

@@ -6,8 +6,8 @@
 // signed windows for other points), a combined double multiplication for
 // verification, ECDSA verification and constant-time ECDSA signing. Included only by
 // the curves' own units (ScECCryptographyP256.cpp, ScECCryptographyP384.cpp), each of
-// which supplies a field class (its Montgomery product, square and inversion) and the
-// curve's constants:
+// which supplies a field class (its Montgomery product, square and inversion, and
+// optionally its own sum, difference and halving) and the curve's constants:
 //
 //   struct TField {                        struct TCurve {
 //     static constexpr int N;                using Field = TField;
@@ -16,6 +16,7 @@
 //     static void Mul(r, a, b);              static constexpr uint64_t Order[N];
 //     static void Sqr(r, a);                 static constexpr TBytes Gx, Gy, B;
 //     static void Invert(r, a);            };
+//     [static void Add(r, a, b), Sub(r, a, b), Halve(r, a);]
 //   };
 #include <array>
 #include <cstdint>
