@@ -164,7 +164,7 @@ void TBaseVirtualTree::WMKeyDown(uint16_t Key, TShiftState Shift) {
           if (parent != FRoot) {
             if (extend) {
               if (FFocusedNode->Index == 0 && afterAnchor(parent))
-                RemoveFromSelection(FFocusedNode);
+                InternalRemoveFromSelection(FFocusedNode);
               else
                 addRange = true;
             }
@@ -173,7 +173,7 @@ void TBaseVirtualTree::WMKeyDown(uint16_t Key, TShiftState Shift) {
         } else {
           PVirtualNode child = GetFirstVisibleChild(FFocusedNode);
           if (child) {
-            if (extend && beforeAnchor(child)) RemoveFromSelection(FFocusedNode);
+            if (extend && beforeAnchor(child)) InternalRemoveFromSelection(FFocusedNode);
             SetFocusedNode(child);
           }
         }
@@ -195,7 +195,8 @@ void TBaseVirtualTree::WMKeyDown(uint16_t Key, TShiftState Shift) {
           if (FFocusedNode) InvalidateNode(FFocusedNode);
           break;
         }
-        if (extend && oldFocus && (up ? afterAnchor(oldFocus) : beforeAnchor(oldFocus))) RemoveFromSelection(oldFocus);
+        if (extend && oldFocus && (up ? afterAnchor(oldFocus) : beforeAnchor(oldFocus)))
+          InternalRemoveFromSelection(oldFocus);
         if (FFocusedColumn < 0) FFocusedColumn = FHeader->MainColumn();
         SetFocusedNode(node);
         break;

@@ -252,7 +252,7 @@ void TBaseVirtualTree::HandleMouseUp(TMouseButton Button, TShiftState Shift, TPo
     if (!node->States.Contains(vsSelected))
       AddToSelection(node);
     else if (!(FOptions->SelectionOptions().Contains(toAlwaysSelectNode) && SelectedCount() == 1))
-      RemoveFromSelection(node);
+      InternalRemoveFromSelection(node);  // at once, and told
     InvalidateNode(node);
   }
   DoStateChange({}, {tsToggleFocusedSelection, tsClearPending, tsDrawSelPending, tsScrolling, tsScrollPending,

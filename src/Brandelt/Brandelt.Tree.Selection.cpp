@@ -98,13 +98,9 @@ void TBaseVirtualTree::RemoveFromSelection(PVirtualNode Node) {
     ++FRemovedSelectionCount;
   }
   DoRemoveFromSelection(Node);
+  // The change is owed: the end of the update block (or the caller) packs
+  // the array and delivers it.
   AdviseChangeEvent(false, Node, crIgnore);
-  if (FUpdateCount == 0) {
-    // Outside an update block nobody else would pack or deliver.
-    PackSelection();
-    if (SelectedCount() == 0) ResetRangeAnchor();
-    Change(Node);
-  }
 }
 
 void TBaseVirtualTree::PackSelection() {
@@ -294,8 +290,9 @@ void TBaseVirtualTree::HandleClickSelection(PVirtualNode LastFocused, PVirtualNo
     if (DragPending) {
       DoStateChange({tsToggleFocusedSelection});
     } else {
+      // A click deselects at once, and tells of it.
       if (NewNode->States.Contains(vsSelected))
-        RemoveFromSelection(NewNode);
+        InternalRemoveFromSelection(NewNode);
       else
         AddToSelection(NewNode);
     }
