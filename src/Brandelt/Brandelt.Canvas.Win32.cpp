@@ -88,4 +88,16 @@ void SetCanvasFontBold(TCanvas* Canvas, bool Bold) {
   Canvas->Font.SetStyle(static_cast<TFontStyles>(Bold ? style | fsBold : style & ~fsBold));
 }
 
+void PrepareCanvasFont(TCanvas* Canvas, const TFont* Base, COLORREF Color) {
+  if (!Canvas) return;
+  if (Base && !SameFace(Canvas->Font, *Base)) Canvas->Font = *Base;
+  Canvas->Font.SetColor(Color);
+}
+
+std::function<void()> SwapCanvasFontNotification(TCanvas* Canvas, std::function<void()> Notification) {
+  if (!Canvas) return Notification;
+  std::swap(Canvas->Font.OnChange, Notification);
+  return Notification;
+}
+
 }  // namespace lorimand

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace lorimand {
@@ -56,5 +57,10 @@ HDC CanvasHandle(TCanvas* Canvas);
 void SetCanvasFontColor(TCanvas* Canvas, COLORREF Color);
 // Adds bold to or removes it from a canvas's font.
 void SetCanvasFontBold(TCanvas* Canvas, bool Bold);
+// The canvas's font becomes Base (when given; copied only when it differs) in Color.
+void PrepareCanvasFont(TCanvas* Canvas, const TFont* Base, COLORREF Color);
+// Puts Notification in place of the canvas font's change notification and
+// answers the one that was there.
+std::function<void()> SwapCanvasFontNotification(TCanvas* Canvas, std::function<void()> Notification);
 
 }  // namespace lorimand

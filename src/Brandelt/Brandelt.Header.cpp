@@ -1032,8 +1032,8 @@ void TVirtualTreeColumns::RestorePreviousWidths() {
 
 TRect TVTHeader::HeaderRect() const {
   if (!FOptions.Contains(hoVisible) || !FOwner) return TRect{};
-  TRect client = FOwner->ClientRect();
-  return TRect{client.Left, client.Top, client.Right, client.Top + FHeight};
+  FOwner->UpdateHeaderRect();
+  return FOwner->HeaderRect();
 }
 
 bool TVTHeader::InHeaderSplitterArea(TPoint P) const {

@@ -61,7 +61,7 @@ void TTreePainter::PaintNormalText(TRowPaint& Row, TCellPaint& Cell, const std::
   std::wstring wide = &Text == &Cell.Text ? Cell.WideText : Wide(Text);
   int32_t extent = &Text == &Cell.Text ? Cell.TextExtent : -1;  // the text's width, when known
   UINT format = DT_NOPREFIX | reading;
-  if (Row.Strings) Row.Strings->FontChanged = false;
+  FTree.FontChanged = false;
 
   if (node->States.Contains(vsMultiline)) {
     if (Row.Strings) Row.Strings->DoPaintText(node, info.Canvas, info.Column, ttNormal);
@@ -79,12 +79,11 @@ void TTreePainter::PaintNormalText(TRowPaint& Row, TCellPaint& Cell, const std::
     }
   } else {
     if (Row.Strings) Row.Strings->DoPaintText(node, info.Canvas, info.Column, ttNormal);
-    if (canvas.FontChanged()) {
-      // Another font: the text is measured again.
-      canvas.ApplyFont();
+    if (canvas.FontChanged()) canvas.ApplyFont();
+    if (FTree.FontChanged) {
+      // Another font (the tree heard of it while the handler ran): the text is measured again.
       extent = -1;
       if (Row.Strings) {
-        Row.Strings->FontChanged = true;
         info.NodeWidth = Row.Strings->CalculateTextWidth(node, info.Column, Text, info.Canvas);
       } else {
         info.NodeWidth = 2 * textMargin + TextWidth(dc, wide);

@@ -87,6 +87,21 @@ struct TTreePainter::TPrimitives final : TVTPaintPrimitives {
     if (Painter.FPaintingRow && Painter.FPaintingCell && &Painter.FPaintingCell->Info == &Info)
       Painter.DrawCellBackground(*Painter.FPaintingRow, *Painter.FPaintingCell);
   }
+  void Paint(TCanvas* Canvas, const TRect& Update) override {
+    if (Painter.FWindowEnv && CanvasHandle(Canvas)) Painter.PaintUpdate(Canvas, Update, *Painter.FWindowEnv);
+  }
+  void PaintTree(TCanvas* Target, const TRect& Window, TPoint TargetPoint, TVTCellPaintOptions Options) override {
+    if (!CanvasHandle(Target)) return;
+    if (Painter.FWindowEnv) {
+      Painter.PaintRows(Target, Window, TargetPoint, Options.ToBits(), *Painter.FWindowEnv);
+    } else if (Painter.EnvironmentSource) {
+      const TTreePaintEnvironment env = Painter.EnvironmentSource();
+      Painter.PaintRows(Target, Window, TargetPoint, Options.ToBits(), env);
+    }
+  }
+  std::function<void()> SwapFontNotification(TCanvas* Canvas, std::function<void()> Notification) override {
+    return SwapCanvasFontNotification(Canvas, std::move(Notification));
+  }
 };
 
 TTreePainter::TTreePainter(TBaseVirtualTree& Tree, TVTPlatform& Platform)
@@ -237,8 +252,43 @@ TAlignment ReadingAlignment(TAlignment A, TBiDiMode BiDi) {
 
 }  // namespace
 
+namespace {
+// Sets Slot to Value for the life of the scope.
+struct TEnvScope {
+  const TTreePaintEnvironment*& Slot;
+  const TTreePaintEnvironment* Previous;
+  TEnvScope(const TTreePaintEnvironment*& S, const TTreePaintEnvironment* Value) : Slot(S), Previous(S) { Slot = Value; }
+  ~TEnvScope() { Slot = Previous; }
+  TEnvScope(const TEnvScope&) = delete;
+  TEnvScope& operator=(const TEnvScope&) = delete;
+};
+}  // namespace
+
 void TTreePainter::PaintWindow(HDC DC, const RECT& Update, const TTreePaintEnvironment& Env) {
   FTree.ProcessStateMessages();  // what the background validator asked for meanwhile
+  TEnvScope scope(FWindowEnv, &Env);
+  TTreeCanvas canvas(DC);
+  // The clipping the paint leaves (the header's strip) goes with it.
+  const int saved = SaveDC(DC);
+  try {
+    FTree.Paint(canvas.Get(), ToTRect(Update));
+  } catch (...) {
+    RestoreDC(DC, saved);
+    throw;
+  }
+  RestoreDC(DC, saved);
+}
+
+void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint, uint8_t OptionBits,
+                             const TTreePaintEnvironment& Env) {
+  TEnvScope scope(FWindowEnv, &Env);
+  TTreeCanvas canvas(Target);
+  FTree.PaintTree(canvas.Get(), Window, TargetPoint, TVTCellPaintOptions::FromBits(OptionBits));
+}
+
+void TTreePainter::PaintUpdate(TCanvas* Canvas, const TRect& UpdateRect, const TTreePaintEnvironment& Env) {
+  HDC DC = CanvasHandle(Canvas);
+  const RECT Update = ToRECT(UpdateRect);
   FTree.SetScale(static_cast<float>(Env.PixelsPerInch / 96.0));
   FRenderer->SetScale(FTree.Scale());
   FRenderer->Theme = IsDarkMode() ? tmDark : tmLight;
@@ -254,46 +304,51 @@ void TTreePainter::PaintWindow(HDC DC, const RECT& Update, const TTreePaintEnvir
   RECT r = Update;
   POINT target{r.left, r.top};
   if (headerHeight > 0) {
-    const TRect header = FTree.Header().HeaderRect();
-    RECT h = ToRECT(header), overlap{};
-    if (IntersectRect(&overlap, &h, &Update)) PaintHeader(DC, ToTRect(overlap), Env);
-    if (r.top < header.Bottom) {
-      r.top = header.Bottom;
-      target.y = header.Bottom;
+    // The header paints its strip, and the rows stay out of it.
+    FTree.UpdateHeaderRect();
+    const RECT h = ToRECT(FTree.HeaderRect());
+    RECT overlap{};
+    if (IntersectRect(&overlap, &h, &Update)) {
+      PaintHeader(DC, ToTRect(overlap), Env);
+      ExcludeClipRect(DC, h.left, h.top, h.right, h.bottom);
+    }
+    if (r.top < headerHeight) {
+      r.top = headerHeight;
+      target.y = headerHeight;
     }
   }
   if (r.bottom <= r.top) return;
   // Client to absolute tree coordinates: below the header, plus the scroll.
   const int32_t dx = FTree.EffectiveOffsetX(), dy = -FTree.OffsetY() - headerHeight;
-  const uint8_t all = DefaultPaintOptions.ToBits();
+  const auto all = DefaultPaintOptions;
   const int32_t fixedWidth = FTree.Header().Columns().GetVisibleFixedWidth();
   if (fixedWidth <= 0) {
     const TRect window{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
-    PaintTree(DC, window, TPoint{target.x, target.y}, all, Env);
+    FTree.PaintTree(Canvas, window, TPoint{target.x, target.y}, all);
     return;
   }
   // Fixed columns scroll vertically but not horizontally; the others scroll behind them.
   if (r.left < fixedWidth) {
     const int32_t right = std::min<int32_t>(r.right, fixedWidth);
-    PaintTree(DC, TRect{r.left, r.top + dy, right, r.bottom + dy}, TPoint{r.left, target.y}, all, Env);
+    FTree.PaintTree(Canvas, TRect{r.left, r.top + dy, right, r.bottom + dy}, TPoint{r.left, target.y}, all);
   }
   if (r.right > fixedWidth) {
     const int32_t left = std::max<int32_t>(r.left, fixedWidth);
-    PaintTree(DC, TRect{left + dx, r.top + dy, r.right + dx, r.bottom + dy}, TPoint{left, target.y}, all, Env);
+    FTree.PaintTree(Canvas, TRect{left + dx, r.top + dy, r.right + dx, r.bottom + dy}, TPoint{left, target.y}, all);
   }
 }
 
-void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint, uint8_t OptionBits,
+void TTreePainter::PaintRows(TCanvas* TargetCanvas, const TRect& Window, TPoint TargetPoint, uint8_t OptionBits,
                              const TTreePaintEnvironment& Env) {
   // A paint event's handler that paints the tree again paints nothing.
-  if (FTree.TreeStates().Contains(tsPainting) || Window.IsEmpty()) return;
+  HDC Target = CanvasHandle(TargetCanvas);
+  if (!Target || FTree.TreeStates().Contains(tsPainting) || Window.IsEmpty()) return;
   FTree.DoStateChange({tsPainting});
   const int saved = SaveDC(Target);
   try {
-    TTreeCanvas targetCanvas(Target);
-    targetCanvas.PrepareFont(Env.TreeFont, Env.TextColor);
+    PrepareCanvasFont(TargetCanvas, Env.TreeFont, Env.TextColor);
     SelectObject(Target, Env.Font);
-    FTree.DoBeforePaint(targetCanvas.Get());
+    FTree.DoBeforePaint(TargetCanvas);
     auto options = TVTCellPaintOptions::FromBits(OptionBits);
     const int32_t targetX = TargetPoint.X;
     IntersectClipRect(Target, targetX, TargetPoint.Y, targetX + Window.Width(), TargetPoint.Y + Window.Height());
@@ -367,7 +422,7 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
       DrawTextUtf8(Target, FTree.EmptyListMessage(), box,
                    DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | (FTree.BiDiMode() == bdRightToLeft ? DT_RTLREADING : 0));
     }
-    FTree.DoAfterPaint(targetCanvas.Get());
+    FTree.DoAfterPaint(TargetCanvas);
   } catch (...) {
     FPaintingBitmap = nullptr;
     FPaintingEnv = nullptr;
@@ -662,6 +717,13 @@ void TTreePainter::PaintCellContent(TVTCellPaintContext& Info) {
   TCellPaint& Cell = *FPaintingCell;
   if (!Row.Strings && !OnGetCellText) return;
   PVirtualNode node = Info.Node;
+  // The tree hears of a change of the canvas's font while the content paints.
+  FTree.RedirectCanvasFontChange(Info.Canvas);
+  struct TRestore {
+    TBaseVirtualTree& Tree;
+    TCanvas* Canvas;
+    ~TRestore() { Tree.RestoreCanvasFontChange(Canvas); }
+  } restore{FTree, Info.Canvas};
   if (!Cell.Text.empty()) PaintNormalText(Row, Cell, Cell.Text);
   if (Row.StaticText && !node->States.Contains(vsMultiline) && Info.Alignment != taCenter) {
     const std::string staticText = Row.Strings->StaticText(node, Info.Column);

@@ -80,12 +80,15 @@ class TTreePainter {
   std::function<void(TVirtualNode* Node)> OnNodeFreed;
 
   // --- Painting ----------------------------------------------------------------
-  // WM_PAINT: the header where Update meets it, the rows below.
+  // WM_PAINT: the tree's Paint of Update (the header where Update meets it,
+  // the rows below through the tree's PaintTree).
   void PaintWindow(HDC DC, const RECT& Update, const TTreePaintEnvironment& Env);
-  // Paints the rectangle Window of the tree's virtual area (absolute
-  // coordinates) onto Target with its top-left corner at TargetPoint; Options
-  // are TVTCellPaintOptions bits (cpoColumnColor .. cpoSelectedOnly).
+  // The tree's PaintTree of the rectangle Window of the tree's virtual area
+  // (absolute coordinates) onto Target with its top-left corner at
+  // TargetPoint; Options are TVTCellPaintOptions bits (cpoColumnColor .. cpoSelectedOnly).
   void PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint, uint8_t Options, const TTreePaintEnvironment& Env);
+  // The window's environment, for a PaintTree the application asks for outside a paint.
+  std::function<TTreePaintEnvironment()> EnvironmentSource;
   // Paints the part R of the header strip (client coordinates); R may reach
   // right of the tree's client area (over the vertical scroll bar), where the
   // header's background continues.
@@ -143,6 +146,12 @@ class TTreePainter {
   struct TRowBitmap;
   struct TRowPaint;
   struct TCellPaint;
+  // The base of the tree's Paint and PaintTree: what the window shows.
+  void PaintUpdate(TCanvas* Canvas, const TRect& Update, const TTreePaintEnvironment& Env);
+  void PaintRows(TCanvas* Target, const TRect& Window, TPoint TargetPoint, uint8_t Options,
+                 const TTreePaintEnvironment& Env);
+  // The environment of the window's paint running (null outside one).
+  const TTreePaintEnvironment* FWindowEnv = nullptr;
   void PaintRow(TRowPaint& Row);
   void DrawItemBackground(TRowPaint& Row, const TRect& R);
   void PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColumn);

@@ -153,8 +153,6 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
   // The cell's text, its text rectangle (client coordinates, vertically
   // centred on one line of text) and the font OnPaintText leaves.
   void GetTextInfo(PVirtualNode Node, TColumnIndex Column, TFont* Font, TRect& R, std::string& Text) override;
-  // Set while a cell is painted when OnPaintText changed the canvas's font.
-  bool FontChanged = false;
 
  private:
   void InternalRemoveFromSelection(PVirtualNode Node) override;

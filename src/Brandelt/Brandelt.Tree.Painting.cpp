@@ -193,6 +193,32 @@ void TBaseVirtualTree::DrawVerticalLine(const TVTCellPaintContext& PaintInfo, in
     PaintPrimitives->DrawLine(PaintInfo.Canvas, TRect{Position, Top, Position + 1, Bottom});
 }
 
+void TBaseVirtualTree::Paint(TCanvas* Canvas, const TRect& UpdateRect) {
+  if (PaintPrimitives) PaintPrimitives->Paint(Canvas, UpdateRect);
+}
+
+void TBaseVirtualTree::PaintTree(TCanvas* TargetCanvas, const TRect& Window, TPoint Target,
+                                 TVTCellPaintOptions PaintOptions) {
+  if (PaintPrimitives) PaintPrimitives->PaintTree(TargetCanvas, Window, Target, PaintOptions);
+}
+
+void TBaseVirtualTree::CanvasFontChanged() { FontChanged = true; }
+
+void TBaseVirtualTree::RedirectCanvasFontChange(TCanvas* Canvas) {
+  if (!PaintPrimitives || !Canvas) return;
+  FPreviousFontNotification = PaintPrimitives->SwapFontNotification(Canvas, [this] {
+    CanvasFontChanged();
+    if (FPreviousFontNotification) FPreviousFontNotification();
+  });
+}
+
+void TBaseVirtualTree::RestoreCanvasFontChange(TCanvas* Canvas) {
+  if (!PaintPrimitives || !Canvas) return;
+  std::function<void()> previous = std::move(FPreviousFontNotification);
+  FPreviousFontNotification = nullptr;
+  PaintPrimitives->SwapFontNotification(Canvas, std::move(previous));
+}
+
 void TBaseVirtualTree::GetTextInfo(PVirtualNode /*Node*/, TColumnIndex /*Column*/, TFont* Font, TRect& R,
                                    std::string& Text) {
   if (FPlatform && Font) FPlatform->CopyFont(Font, nullptr);

@@ -62,12 +62,17 @@ void TBaseVirtualTree::UpdateHorizontalRange() {
     return;
   }
   // Without columns: the widest row among the rows on screen.
+  FRangeX = std::max(0, GetWidestVisibleRow());
+  UpdateEffectiveOffsetX();
+}
+
+int32_t TBaseVirtualTree::GetWidestVisibleRow() {
   int32_t widest = 0;
   int32_t top = 0;
   PVirtualNode n = GetNodeAt(0, HeaderHeightShown(), true, top);
   const int32_t bottom = ClientRect().Bottom;
   while (n && top < bottom) {
-    int32_t w = NodeIndent(n) + static_cast<int32_t>(FMargin);
+    int32_t w = NodeIndent(n);
     if (ShowsCheckBox(n)) w += FImageSizes[iiCheck].cx + 2;
     if (HasImage(n, ikState, NoColumn)) w += ImageSize(iiState).cx + 2;
     if (HasImage(n, ikNormal, NoColumn)) w += ImageSize(iiNormal).cx + 2;
@@ -76,8 +81,15 @@ void TBaseVirtualTree::UpdateHorizontalRange() {
     top += static_cast<int32_t>(n->NodeHeight);
     n = GetNextVisibleNoInit(n, true);
   }
-  FRangeX = widest;
-  UpdateEffectiveOffsetX();
+  return widest + static_cast<int32_t>(FMargin);
+}
+
+void TBaseVirtualTree::UpdateHeaderRect() {
+  // The header lies in the client area, inside the window's border.
+  const TRect client = ClientRect();
+  FHeaderRect = TRect{client.Left, client.Top, client.Right, client.Top};
+  if (FHeader->Options().Contains(hoVisible) && client.Right > client.Left)
+    FHeaderRect.Bottom = client.Top + FHeader->Height();
 }
 
 void TBaseVirtualTree::UpdateRanges() {

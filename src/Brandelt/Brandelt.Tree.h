@@ -101,6 +101,13 @@ class TVTPaintPrimitives {
   virtual void DrawLine(TCanvas* Canvas, const TRect& R) = 0;
   virtual void PaintItemBackground(TVTCellPaintContext& PaintInfo, bool Offset, const TRect& R) = 0;
   virtual void PaintCellBackground(TVTCellPaintContext& PaintInfo, int32_t WindowOrgX, int32_t MaxWidth) = 0;
+  // The window's paint and a paint of any rectangle of the tree into a canvas.
+  virtual void Paint(TCanvas* Canvas, const TRect& UpdateRect) = 0;
+  virtual void PaintTree(TCanvas* TargetCanvas, const TRect& Window, TPoint Target,
+                         TVTCellPaintOptions PaintOptions) = 0;
+  // Puts Notification in place of the canvas font's change notification and
+  // answers the one that was there.
+  virtual std::function<void()> SwapFontNotification(TCanvas* Canvas, std::function<void()> Notification) = 0;
 };
 
 class TBaseVirtualTree {
@@ -970,6 +977,31 @@ class TBaseVirtualTree {
   virtual void PaintCellBackground(TVTCellPaintContext& PaintInfo, int32_t WindowOrgX, int32_t MaxWidth);
   // The window's drawing under the primitives (not owned; null without a window).
   TVTPaintPrimitives* PaintPrimitives = nullptr;
+
+  // --- Painting the window (virtual: a derived tree changes what the window shows)
+  // The window's paint of UpdateRect (client coordinates) on Canvas: the scale
+  // and glyph theme, the header's strip, and the rows below it through PaintTree.
+  virtual void Paint(TCanvas* Canvas, const TRect& UpdateRect);
+  // Paints the rectangle Window of the tree's virtual area (absolute
+  // coordinates: x with the horizontal scroll, y the rows' absolute position)
+  // onto TargetCanvas with its top-left corner at Target.
+  virtual void PaintTree(TCanvas* TargetCanvas, const TRect& Window, TPoint Target,
+                         TVTCellPaintOptions PaintOptions);
+  // Sets HeaderRect: the header's strip at the top of the client area, as high
+  // as the header while it is visible (empty when hidden or without width).
+  virtual void UpdateHeaderRect();
+  TRect HeaderRect() const { return FHeaderRect; }
+  // The widest of the rows on screen (from the top of the client area until
+  // their heights fill it) plus Margin: the horizontal range without columns.
+  virtual int32_t GetWidestVisibleRow();
+  // While a cell's content paints, the canvas's font tells the tree when an
+  // event handler changes it: CanvasFontChanged sets FontChanged, then the
+  // canvas's own notification runs; Restore puts that notification back.
+  virtual void CanvasFontChanged();
+  virtual void RedirectCanvasFontChange(TCanvas* Canvas);
+  virtual void RestoreCanvasFontChange(TCanvas* Canvas);
+  // Set while a cell is painted when an event handler changed the canvas's font.
+  bool FontChanged = false;
   // The font, text rectangle and text of a cell: the base copies the tree's
   // font and answers an empty rectangle and text.
   virtual void GetTextInfo(PVirtualNode Node, TColumnIndex Column, TFont* Font, TRect& R, std::string& Text);
@@ -1082,6 +1114,7 @@ class TBaseVirtualTree {
 
   bool IsGUIThread() const { return std::this_thread::get_id() == FGUIThread; }
   TVirtualTreeStates FStates;  // written only through DoStateChange
+  TRect FHeaderRect;  // set by UpdateHeaderRect
 
  private:
   friend class TWorkerThread;
@@ -1223,6 +1256,7 @@ class TBaseVirtualTree {
   int32_t FOffsetY = 0;
   int32_t FEffectiveOffsetX = 0;
   int32_t FRangeX = 0;
+  std::function<void()> FPreviousFontNotification;  // while a cell's content paints
   int32_t FRangeY = 0;
   TBiDiMode FBiDiMode = bdLeftToRight;
   TAlignment FAlignment = taLeftJustify;

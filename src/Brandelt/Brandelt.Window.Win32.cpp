@@ -31,6 +31,7 @@ TVirtualTreeWindow::TVirtualTreeWindow(TComponent* Owner, TBaseVirtualTree* Tree
   if (FTree) {
     FPainter = std::make_unique<TTreePainter>(*FTree, FPlatform);
     FPainter->OnNodeFreed = [this](TVirtualNode* node) { NodeFreed(node); };
+    FPainter->EnvironmentSource = [this] { return Environment(); };
   }
 }
 

@@ -154,6 +154,42 @@ TBaseVirtualTree* NewPrimitivePaintingTree(uint32_t Rows, const TPrimitiveColors
 int32_t ButtonSize(TBaseVirtualTree* Tree) { return Tree->ButtonSize(); }
 
 namespace {
+class TWindowPaintingTree : public TBrandeltStringTree {
+ public:
+  explicit TWindowPaintingTree(TWindowPaintControl* Control) : FControl(Control) {}
+  void Paint(TCanvas* Canvas, const TRect& UpdateRect) override {
+    if (FControl->Fill == CLR_INVALID) TBrandeltStringTree::Paint(Canvas, UpdateRect);
+    else Fill(Canvas, RECT{UpdateRect.Left, UpdateRect.Top, UpdateRect.Right, UpdateRect.Bottom}, FControl->Fill);
+  }
+  void PaintTree(TCanvas* Target, const TRect& Window, TPoint At, TVTCellPaintOptions Options) override {
+    ++FControl->PaintTreeCalls;
+    if (FControl->NoSelection) Options.Exclude(cpoSelection);
+    TBrandeltStringTree::PaintTree(Target, Window, At, Options);
+  }
+  void UpdateHeaderRect() override {
+    TBrandeltStringTree::UpdateHeaderRect();
+    FHeaderRect.Bottom += FControl->HeaderExtra;
+  }
+  void CanvasFontChanged() override {
+    ++FControl->FontChanges;
+    if (FControl->HearFontChanges) TBrandeltStringTree::CanvasFontChanged();
+  }
+
+ private:
+  TWindowPaintControl* FControl;
+};
+}  // namespace
+
+TBaseVirtualTree* NewWindowPaintingTree(uint32_t Rows, TWindowPaintControl* Control) {
+  std::unique_ptr<TBaseVirtualTree> demo(NewDemoTree(Rows));
+  auto* tree = new TWindowPaintingTree(Control);
+  tree->OnInitNode = demo->OnInitNode;
+  tree->OnGetText = static_cast<TBrandeltStringTree*>(demo.get())->OnGetText;
+  tree->Assign(*demo);
+  return tree;
+}
+
+namespace {
 class TAnimationWatchingTree : public TBrandeltStringTree {
  public:
   explicit TAnimationWatchingTree(std::function<void(uint32_t, uint32_t)> AfterStep) : FAfterStep(std::move(AfterStep)) {}

@@ -57,6 +57,18 @@ struct TPrimitiveColors {
 TBaseVirtualTree* NewPrimitivePaintingTree(uint32_t Rows, const TPrimitiveColors& Colors);
 int32_t ButtonSize(TBaseVirtualTree* Tree);
 
+// A demo tree whose window painting is overridden as Control says (the
+// tree reads it at every paint; it must outlive the tree).
+struct TWindowPaintControl {
+  COLORREF Fill = CLR_INVALID;  // Paint fills its update rectangle in Fill (CLR_INVALID: the base's paint)
+  bool NoSelection = false;     // PaintTree paints without the selection
+  int32_t HeaderExtra = 0;      // the header's strip reaches this much lower
+  bool HearFontChanges = true;  // false: CanvasFontChanged leaves FontChanged alone
+  int32_t PaintTreeCalls = 0;
+  int32_t FontChanges = 0;      // calls of CanvasFontChanged
+};
+TBaseVirtualTree* NewWindowPaintingTree(uint32_t Rows, TWindowPaintControl* Control);
+
 // A demo tree whose expand and collapse animation calls AfterStep after every
 // step that moved (Animate is virtual); AnimationDuration in ms.
 TBaseVirtualTree* NewAnimationWatchingTree(uint32_t Rows,

@@ -643,6 +643,71 @@ TEST(TreeEffects, ASubclassPaintsTheRubberBandItsOwnWay) {
   EXPECT_EQ(test::SelectedRows(t), (std::vector<int32_t>{2, 3, 4, 5, 6}));
 }
 
+TEST(TreeEffects, ASubclassPaintsTheWindowThroughPaintPaintTreeAndItsHeaderStrip) {
+  test::TWindowPaintControl control;
+  TTreeForm f(test::NewWindowPaintingTree(30, &control));
+  TBaseVirtualTree* t = f.T();
+  test::SetThemeAware(t, false);
+  test::SetHeaderBackground(t, kYellow);
+  test::SetOption(t, test::TDemoOption::FullRowSelect, true);
+  test::Select(t, 2, true);
+  const int32_t width = test::ClientWidth(t), header = f.Header();
+  ASSERT_GT(header, 0);
+  const int32_t mid2 = f.RowTop(2) + f.RowHeight() / 2, mid4 = f.RowTop(4) + f.RowHeight() / 2;
+  test::TPixels pixels = f.Paint();
+  EXPECT_GT(control.PaintTreeCalls, 0);
+  const COLORREF selected = pixels.At(width - 20, mid2), plain = pixels.At(width - 20, mid4);
+  EXPECT_NE(selected, plain);
+  EXPECT_EQ(CountColor(pixels, RECT{0, header, width, header + 12}, kYellow), 0);
+  // The window's rows come through the subclass's PaintTree: without the selection there, row 2 is plain.
+  control.NoSelection = true;
+  pixels = f.Paint();
+  EXPECT_EQ(pixels.At(width - 20, mid2), plain);
+  control.NoSelection = false;
+  // The header's strip 12 px lower: the header paints there and the rows stay out of it.
+  control.HeaderExtra = 12;
+  pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-subclass-header-strip");
+  // Right of the last column the strip's background (the cells draw their own faces).
+  const int32_t last = test::ColumnClientLeft(t, 2) + test::ColumnWidth(t, 2);
+  ASSERT_LT(last, width - 10);
+  EXPECT_EQ(CountColor(pixels, RECT{last, 0, width, header + 12}, kYellow), (width - last) * (header + 12));
+  EXPECT_EQ(CountColor(pixels, RECT{0, header + 12, width, header + 40}, kYellow), 0);
+  control.HeaderExtra = 0;
+  // The window's paint is the subclass's Paint: all of it in the subclass's colour.
+  control.Fill = kPink;
+  pixels = f.Paint();
+  EXPECT_EQ(CountColor(pixels, RECT{0, 0, width, 300}, kPink), width * 300);
+  control.Fill = CLR_INVALID;
+}
+
+// An OnPaintText handler's bold font reaches the tree's CanvasFontChanged; the
+// text is measured again only when the tree hears of it: the static text after
+// it moves by the bold text's extra width.
+TEST(TreeEffects, ACanvasFontChangeDuringTheTextReachesTheTree) {
+  test::TWindowPaintControl control;
+  TTreeForm f(test::NewWindowPaintingTree(30, &control));
+  TBaseVirtualTree* t = f.T();
+  test::SetStaticText(t, "static");
+  test::BoldTextOf(t, 0, kBlue);
+  const int32_t top = f.RowTop(1), bottom = top + f.RowHeight(), right = test::ColumnClientLeft(t, 0) + test::ColumnWidth(t, 0);
+  auto rightmostBlue = [&](const test::TPixels& pixels) {
+    int32_t found = -1;
+    for (int32_t y = top; y < bottom; ++y)
+      for (int32_t x = 0; x < right; ++x)
+        if (pixels.At(x, y) == kBlue) found = std::max(found, x);
+    return found;
+  };
+  control.FontChanges = 0;
+  const int32_t heard = rightmostBlue(f.Paint());
+  EXPECT_GT(control.FontChanges, 0);
+  control.HearFontChanges = false;
+  const int32_t unheard = rightmostBlue(f.Paint());
+  test::SaveScreenshot(f.Form->Handle(), "tree-font-change-unheard");
+  ASSERT_GT(unheard, 0);
+  EXPECT_GT(heard, unheard);
+}
+
 TEST(TreeEffects, TransparentImagePixelsShowTheTreesColourUnlessTheNodeIsSelected) {
   TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
