@@ -54,7 +54,7 @@ struct TTreePainter::TPrimitives final : TVTPaintPrimitives {
     HDC dc = CanvasHandle(Canvas);
     if (!Painter.FPaintingEnv || !dc) return;
     Painter.PaintCheckImage(dc, Image.Index, Image.XPos, Image.YPos, Painter.FTree.ImageSize(iiCheck).cx,
-                            *Painter.FPaintingEnv);
+                            *Painter.FPaintingEnv, Image.Ghosted);
   }
   void PaintImage(TVTCellPaintContext& Info, TVTCellImageSlot Slot, bool DoOverlay) override {
     if (Painter.FPaintingRow) Painter.DrawImage(*Painter.FPaintingRow, Info, Slot, DoOverlay);
@@ -871,10 +871,14 @@ void TTreePainter::DrawTreeLines(TRowPaint& Row, const TVTCellPaintContext& Info
 }
 
 void TTreePainter::PaintCheckImage(HDC DC, int32_t Index, int32_t X, int32_t Y, int32_t Size,
-                                   const TTreePaintEnvironment& Env) {
+                                   const TTreePaintEnvironment& Env, bool Ghosted) {
   if (Index < 0) return;
   if (TImageList* list = CheckImageListFor(FTree.CheckImageKind())) {
-    list->Draw(DC, X, Y, Index, true, Env.PixelsPerInch);
+    // A ghosted check image is shadowed (half transparent).
+    if (Ghosted)
+      DrawListImage(DC, *list, X, Y, Index, list->WidthForPpi(Env.PixelsPerInch), TImageEffect::Shadowed);
+    else
+      list->Draw(DC, X, Y, Index, true, Env.PixelsPerInch);
     return;
   }
   if (FTree.CheckImageKind() != ckSystem) return;

@@ -169,8 +169,9 @@ class TTreePainter {
   // The expand button of Node in Cell, ButtonX from the leading edge and ButtonY from the top.
   void DrawNodeButton(HDC DC, TVirtualNode* Node, const TRect& Cell, int32_t ButtonX, int32_t ButtonY,
                       bool RightToLeft);
-  // The check image Index at (X, Y), Size pixels square.
-  void PaintCheckImage(HDC DC, int32_t Index, int32_t X, int32_t Y, int32_t Size, const TTreePaintEnvironment& Env);
+  // The check image Index at (X, Y), Size pixels square; from a list, shadowed when Ghosted.
+  void PaintCheckImage(HDC DC, int32_t Index, int32_t X, int32_t Y, int32_t Size, const TTreePaintEnvironment& Env,
+                       bool Ghosted = false);
   void DrawImage(TRowPaint& Row, TVTCellPaintContext& Info, int32_t Slot, bool WithOverlay);
   // The string tree's text and static text of a cell (Brandelt.Painter.Text.Win32.cpp).
   void PaintNormalText(TRowPaint& Row, TCellPaint& Cell, const std::string& Text);

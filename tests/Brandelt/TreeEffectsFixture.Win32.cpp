@@ -174,6 +174,11 @@ class TWindowPaintingTree : public TBrandeltStringTree {
     ++FControl->FontChanges;
     if (FControl->HearFontChanges) TBrandeltStringTree::CanvasFontChanged();
   }
+  void PaintCheckImage(TCanvas* Canvas, const TVTCellImage& Image, bool Selected) override {
+    TVTCellImage image = Image;
+    image.Ghosted = FControl->GhostedChecks;
+    TBrandeltStringTree::PaintCheckImage(Canvas, image, Selected);
+  }
 
  private:
   TWindowPaintControl* FControl;

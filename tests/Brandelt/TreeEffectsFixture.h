@@ -64,6 +64,7 @@ struct TWindowPaintControl {
   bool NoSelection = false;     // PaintTree paints without the selection
   int32_t HeaderExtra = 0;      // the header's strip reaches this much lower
   bool HearFontChanges = true;  // false: CanvasFontChanged leaves FontChanged alone
+  bool GhostedChecks = false;   // PaintCheckImage paints every check image ghosted
   int32_t PaintTreeCalls = 0;
   int32_t FontChanges = 0;      // calls of CanvasFontChanged
 };

@@ -708,6 +708,40 @@ TEST(TreeEffects, ACanvasFontChangeDuringTheTextReachesTheTree) {
   EXPECT_GT(heard, unheard);
 }
 
+// A check image from the check-image list that a subclass paints ghosted is
+// shadowed: every pixel half way between the plain image and the row's colour.
+TEST(TreeEffects, AGhostedCheckImageFromTheListIsShadowed) {
+  test::TWindowPaintControl control;
+  TTreeForm f(test::NewWindowPaintingTree(30, &control));
+  TBaseVirtualTree* t = f.T();
+  test::SetOption(t, test::TDemoOption::CheckSupport, true);
+  test::AddCheckBoxes(t);
+  f.Window->SetCheckImageKind(test::LightCheckImages());
+  const COLORREF window = ColorToRGB(clWindow);
+  const int32_t size = 16, left = test::Indent(t) + test::Margin(t);
+  const test::TPixels plain = f.Paint();
+  control.GhostedChecks = true;
+  const test::TPixels ghosted = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-ghosted-checks");
+  control.GhostedChecks = false;
+  int32_t inked = 0, changed = 0;
+  for (int32_t row = 10; row < 17; ++row) {
+    const int32_t top = f.RowTop(row) + (f.RowHeight() - size) / 2;
+    for (int32_t y = top; y < top + size; ++y)
+      for (int32_t x = left; x < left + size; ++x) {
+        const COLORREF n = plain.At(x, y), g = ghosted.At(x, y);
+        inked += n != window;
+        changed += n != g;
+        auto half = [](int a, int b) { return (a + b) / 2; };
+        EXPECT_NEAR(GetRValue(g), half(GetRValue(n), GetRValue(window)), 2) << "row " << row << " at " << x << "," << y;
+        EXPECT_NEAR(GetGValue(g), half(GetGValue(n), GetGValue(window)), 2) << "row " << row << " at " << x << "," << y;
+        EXPECT_NEAR(GetBValue(g), half(GetBValue(n), GetBValue(window)), 2) << "row " << row << " at " << x << "," << y;
+      }
+  }
+  EXPECT_GT(inked, 7 * size);
+  EXPECT_GT(changed, inked / 2);
+}
+
 TEST(TreeEffects, TransparentImagePixelsShowTheTreesColourUnlessTheNodeIsSelected) {
   TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
