@@ -166,7 +166,8 @@ public:
   TVellomaElement* ActiveElement() const { return FActiveElement; }
   TVellomaElement* FocusedElement() const { return FFocusedElement; }
 
-  // Pointer, focus, keys and wheel (defined in Velloma.DocumentInput.cpp). Points are
+  // Pointer, focus, keys and wheel (defined in Velloma.DocumentInput.cpp, and those
+  // that read the laid-out boxes in Velloma.DocumentInputBoxes.cpp). Points are
   // in document coordinates, then in the view's client coordinates; each answers
   // whether anything changed or was consumed (the view repaints).
   bool OnMouseOver(float x, float y, float clientX, float clientY);
@@ -183,7 +184,7 @@ public:
   bool OnMouseMoveFocused(float x, float y);
   bool GetCaretPosition(float& x, float& y, float& height);
   // Keys that no focused element took scroll the boxes around the focused element,
-  // or else around the element last pressed (defined in Velloma.DocumentInput.cpp).
+  // or else around the element last pressed (defined in Velloma.DocumentInputBoxes.cpp).
   bool ScrollBoxesByKey(uint16_t key, uint32_t shift);
   // The view scrolled the page by (dx, dy) under a pointer that stayed where it was:
   // the hover (and the cursor) follow the content that moved under it.
