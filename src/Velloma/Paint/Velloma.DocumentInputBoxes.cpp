@@ -1,9 +1,12 @@
 // Where the document's input meets the laid-out boxes: the element under the
 // pointer, a press read in the pressed element's layout coordinates, the wheel and the
 // keys scrolling the scrolling boxes around an element, an element scrolled into view,
-// and a focused text control's pointer and caret moved with the boxes scrolled around
-// it. They stand here, with the painting walk's scroll helpers they call, above the
-// render items they read; the rest of the input handling is in Velloma.DocumentInput.
+// a focused text control's pointer and caret moved with the boxes scrolled around
+// it, and the text controls' own reads of their content box (the pointer mapped into
+// the text, the caret placed, a text area's page for the wheel). They stand here,
+// with the painting walk's scroll helpers they call, above the render items they
+// read; the rest of the input handling is in Velloma.DocumentInput and
+// Velloma.ElTextInput.
 #include "Velloma/Paint/Velloma.DocumentInputBoxes.h"
 
 #include "Velloma/Css/Velloma.Container.h"
@@ -347,6 +350,44 @@ bool TVellomaDocument::GetCaretPosition(float& x, float& y, float& height) {
   ScrollShiftOf(FFocusedElement, dx, dy);
   x -= dx;
   y -= dy;
+  return true;
+}
+
+// ---- the text controls' laid-out boxes ----
+
+void TVellomaElTextBase::DocToLocal(float x, float y, float& localX, float& localY) const {
+  localX = x;
+  localY = y;
+  if (const TVellomaRenderItem* box = FirstRenderItem()) {
+    const TVellomaPosition c = box->ContentBox();
+    localX = x - c.X;
+    localY = y - c.Y;
+  }
+}
+
+bool TVellomaElTextBase::GetCaretPosition(float& x, float& y, float& height) {
+  const TVellomaRenderItem* box = FirstRenderItem();
+  float lx = 0, ly = 0;
+  if (!box || !CaretLocalPos(lx, ly))
+    return false;
+  const TVellomaPosition c = box->ContentBox();
+  x = c.X + lx;
+  y = c.Y + ly;
+  height = LineHeight();
+  return true;
+}
+
+bool TVellomaElTextArea::OnMouseWheel(int32_t delta) {
+  if (LineCount() <= 1)
+    return false;
+  const float lh = LineHeight();
+  const TVellomaRenderItem* box = FirstRenderItem();
+  const float visible = box ? box->ContentBox().Height : static_cast<float>(double(Rows) * lh);
+  const float overflow = static_cast<float>(double(LineCount()) * lh - visible);
+  if (!(overflow > 0))
+    return false;
+  ScrollY = delta > 0 ? ScrollY - 3 * lh : ScrollY + 3 * lh;
+  ScrollY = std::clamp(ScrollY, 0.0f, overflow);
   return true;
 }
 
