@@ -342,6 +342,7 @@ private:
   void ApplyPendingChanges();
   bool RestyleSubtree(TVellomaElement* root);
   bool UpdateStateStyles(const std::vector<TVellomaElement*>& changed);
+  // Defined with the render tree's building (Velloma.RenderTree.cpp).
   void DetachRenderBoxes(const TVellomaElement* element);
   void Compact();
   void ForgetPointersTo(const TVellomaElement* element);
