@@ -11,7 +11,6 @@
 #include "Velloma/Dom/Velloma.ElTable.h"
 #include "Velloma/Dom/Velloma.ElText.h"
 #include "Velloma/Dom/Velloma.ElTextInput.h"
-#include "Velloma/Layout/Velloma.RenderItem.h"
 #include "Velloma/Html/Velloma.HtmlParser.h"
 #include "Velloma/Dom/Velloma.HtmlTag.h"
 #include "Velloma/Css/Velloma.MasterStylesheet.h"

@@ -76,6 +76,12 @@ struct TVellomaFontItem {
   TVellomaFontMetrics Metrics;
 };
 
+// Frees a render tree. The document owns the tree of its last layout but sees the
+// boxes only declared: the render items, a layer above, define this.
+struct TVellomaRenderTreeDeleter {
+  void operator()(TVellomaRenderItem* tree) const;
+};
+
 // Cascade origins, in the order the sheets apply.
 enum : uint8_t { coMaster = 0, coAuthor = 1, coUser = 2 };
 
@@ -260,7 +266,7 @@ private:
   std::unique_ptr<TVellomaStylesheet> FAuthorStyles, FMasterStyles, FUserStyles;
   float FWidth = 0, FHeight = 0;
   std::vector<TVellomaPosition> FFixedBoxes;
-  std::unique_ptr<TVellomaRenderItem> FRootRender;
+  std::unique_ptr<TVellomaRenderItem, TVellomaRenderTreeDeleter> FRootRender;
   uint64_t FRenderSerial = 0;  // the build FRootRender came from
   bool FRenderTreeStale = false;  // an attribute the boxes were made from changed: build anew
   // Counts the changes of what render trees are built from; with the last style

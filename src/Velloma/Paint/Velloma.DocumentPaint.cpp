@@ -11,6 +11,7 @@
 #include "Velloma/Paint/Velloma.Painting.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace lorimand {
@@ -38,8 +39,10 @@ float TVellomaDocument::Render(float maxWidth) {
   if (!current) {
     if (FRootRender)
       scrolled = VellomaScrollOffsets(*FRootRender);
-    if (!FRootRender || FRenderTreeStale || !TVellomaRenderItem::Update(FRoot, FRootRender, FRenderSerial))
-      FRootRender = TVellomaRenderItem::Build(FRoot, &FRenderSerial);
+    std::unique_ptr<TVellomaRenderItem> tree(FRootRender.release());
+    if (!tree || FRenderTreeStale || !TVellomaRenderItem::Update(FRoot, tree, FRenderSerial))
+      tree = TVellomaRenderItem::Build(FRoot, &FRenderSerial);
+    FRootRender.reset(tree.release());
     FRenderTreeStale = false;
   }
   if (!FRootRender)
