@@ -43,13 +43,15 @@ bool VellomaTabIndex(const TVellomaElement* element, int32_t& value) {
   const TVellomaHtmlTag* t = element ? element->AsHtmlTag() : nullptr;
   if (!t || !t->HasAttribute("tabindex"))
     return false;
-  // HTML: the rules for parsing integers (leading white space, a sign, digits).
+  // HTML: the rules for parsing integers (leading white space, one sign, - or +,
+  // then digits; anything else first is an error and the attribute is ignored).
   const std::string text = TrimChars(t->GetAttribute("tabindex", ""), " \t\n\r\f");
   const char* b = text.data();
   const char* e = b + text.size();
-  if (b != e && *b == '+')
+  const bool negative = b != e && *b == '-';
+  if (b != e && (*b == '-' || *b == '+'))
     ++b;
-  const char* digits = b != e && *b == '-' ? b + 1 : b;
+  const char* digits = b;
   if (digits == e || *digits < '0' || *digits > '9')
     return false;
   const char* end = digits;
@@ -58,7 +60,7 @@ bool VellomaTabIndex(const TVellomaElement* element, int32_t& value) {
   int64_t v = 0;
   for (const char* p = digits; p != end; ++p)
     v = std::min<int64_t>(v * 10 + (*p - '0'), INT32_MAX);
-  value = static_cast<int32_t>(*b == '-' ? -v : v);
+  value = static_cast<int32_t>(negative ? -v : v);
   return true;
 }
 
