@@ -106,10 +106,6 @@ public:
   void Draw(TVellomaCanvas* canvas, float x, float y, const TVellomaPosition* clip);
   float Height() const { return FHeight; }
   float Width() const { return FWidth; }
-  // The border-box extents (descendants included, unless the box clips them) of the
-  // fixed boxes the last Render placed, in viewport coordinates; layout adds them.
-  void AddFixedBox(const TVellomaPosition& extent) { FFixedBoxes.push_back(extent); }
-  const std::vector<TVellomaPosition>& FixedBoxes() const { return FFixedBoxes; }
   // The render tree of the last Render (null before it and after the tree changed).
   TVellomaRenderItem* RootRender() const { return FRootRender.get(); }
 
@@ -265,7 +261,6 @@ private:
   bool FClosing = false;  // the destructor runs: the hooks above do nothing
   std::unique_ptr<TVellomaStylesheet> FAuthorStyles, FMasterStyles, FUserStyles;
   float FWidth = 0, FHeight = 0;
-  std::vector<TVellomaPosition> FFixedBoxes;
   std::unique_ptr<TVellomaRenderItem, TVellomaRenderTreeDeleter> FRootRender;
   uint64_t FRenderSerial = 0;  // the build FRootRender came from
   bool FRenderTreeStale = false;  // an attribute the boxes were made from changed: build anew

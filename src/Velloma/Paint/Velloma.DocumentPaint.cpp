@@ -50,7 +50,6 @@ float TVellomaDocument::Render(float maxWidth) {
   TVellomaPosition viewport;
   if (FContainer)
     FContainer->GetViewport(viewport);
-  FFixedBoxes.clear();
   const float answer = VellomaLayoutDocument(*FRootRender, maxWidth, viewport.Height);
   // The document's size: the margin edges of every box that moves with it.
   // With the paint bounds and the scroll views, in one walk of the tree.
