@@ -39,6 +39,7 @@ float TVellomaDocument::Render(float maxWidth) {
   if (!current) {
     if (FRootRender)
       scrolled = VellomaScrollOffsets(*FRootRender);
+    // Update and Build work on a plain owner; the document's holds the tree again after.
     std::unique_ptr<TVellomaRenderItem> tree(FRootRender.release());
     if (!tree || FRenderTreeStale || !TVellomaRenderItem::Update(FRoot, tree, FRenderSerial))
       tree = TVellomaRenderItem::Build(FRoot, &FRenderSerial);
