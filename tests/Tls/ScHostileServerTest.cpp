@@ -18,6 +18,7 @@
 #include "Crypto/ScStorage.h"
 #include "HandshakeTestUtil.h"
 #include "HostileServer.h"
+#include "Tls/ScLayers.h"
 #include "Tls/ScSSLClient.h"
 #include "Tls/ScSSLExtensions.h"
 
@@ -321,14 +322,18 @@ TEST(TlsHostileServer, PostHandshakeCertificateRequests) {
     std::unique_ptr<THostileServer> server = StartScripted("pha-unoffered", client, 10, why);
     if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
     ExpectHandshakeEnd(client, seSuccess, "", 10);
-    // The reader refuses the request and ends the connection; the next read reports why.
+    // The reader refuses the request and ends the connection; the next read reports why,
+    // as the error of the alert it sent, with its code.
     try {
       const std::string text = ReadText(client, 64, 3);
       uint8_t buffer[16];
       const int32_t n = client.ReadBuffer(buffer, sizeof buffer);
       ADD_FAILURE() << "the request was not refused; read \"" << text << "\", then " << n;
-    } catch (const ELorimandError& e) {
+    } catch (const EScAlertError& e) {
+      EXPECT_EQ(e.ErrorCode(), seUnexpectedPacketType) << e.what();
       EXPECT_NE(std::string(e.what()).find(ScErrorText(seUnexpectedPacketType)), std::string::npos) << e.what();
+    } catch (const ELorimandError& e) {
+      ADD_FAILURE() << "the error lost its class and code: " << e.ClassName() << ", " << e.what();
     }
     EXPECT_NO_THROW(client.Disconnect());
   }
