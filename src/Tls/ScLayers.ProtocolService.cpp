@@ -647,10 +647,19 @@ class TTls13ProtocolService : public TTls1xProtocolService {
     if (Certificate == nullptr) throw EScError(seInvalidInputArgs);
     TTls13HandshakeProtocol& inner = Inner();
     const std::vector<uint8_t> hash = GetTranscriptHash();
+    // RFC 8446 4.4.3: a client signs with a scheme of the CertificateRequest's list, a
+    // server with one of the ClientHello's signature_algorithms, without which a server
+    // cannot authenticate (RFC 8446 9.2: missing_extension).
+    const std::vector<TScSSLSignatureScheme>* peer = &inner.ReceivedRequestSchemes;
+    if (IsServer) {
+      const TTLSHelloExtensions* received = HandshakeLayer.GetOptions().ServerHelloExtensions;
+      const auto* offered = received != nullptr ? received->Find<TTLSSignatureAlgorithmsExtension>() : nullptr;
+      if (offered == nullptr) HandshakeLayer.SendAlertAndRaise(adMissingExtension, seMissingExtension);
+      peer = &offered->Schemes;
+    }
     WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) {
-      // RFC 8446 4.4.3: a client signs with a scheme of the CertificateRequest's list.
-      inner.WriteCertificateVerify(Message, &Certificate->GetKey(), hash, IsPssCertificate(*Certificate),
-                                   &inner.ReceivedRequestSchemes, Alert);
+      inner.WriteCertificateVerify(Message, &Certificate->GetKey(), hash, IsPssCertificate(*Certificate), peer,
+                                   Alert);
     });
   }
   void WriteSignatureAlgorithms(THandshakeMessage& Message) override { (void)Message; }
@@ -669,7 +678,11 @@ class TTls13ProtocolService : public TTls1xProtocolService {
   // The CA names of TLS 1.3 travel in an extension, which is not used here.
   std::optional<std::vector<std::vector<uint8_t>>> ReadCertificateRequest(THandshakeMessage& Message) override {
     TTls13HandshakeProtocol& inner = Inner();
-    WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) { inner.ReadCertificateRequest(Message, Alert); });
+    // The own Finished went out: a post-handshake request (RFC 8446 4.6.2).
+    const bool postHandshake = HandshakeLayer.HandshakeComplete;
+    WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) {
+      inner.ReadCertificateRequest(Message, Alert, postHandshake);
+    });
     return std::vector<std::vector<uint8_t>>();
   }
   // RFC 8446 4.4: every post-handshake authentication is computed over the handshake's

@@ -1,6 +1,7 @@
 #include "Tls/ScTLS13HandshakeLayer.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "Crypto/ScAlgorithmSupport.h"
 #include "Crypto/ScConsts.h"
@@ -349,30 +350,54 @@ TScSSLSignatureScheme TTls13HandshakeProtocol::WriteCertificateVerify(
     if (SendAlert) SendAlert(TLSAlertUnsupportedCertificate);
     throw EScError(seCannotSignData);
   };
-  TScSSLSignatureScheme scheme;
-  if (Key->GetAlgorithm() == kaRSA) scheme = KeyIsPss ? ssRSA_PSS_PSS_SHA256 : ssRSA_PSS_RSAE_SHA256;
-  else if (TScSignatureSchemes::KeyFits(*Key, ssEd25519)) scheme = ssEd25519;
-  else if (Key->GetAlgorithm() == kaEC) scheme = ssECDSA_SECP256r1_SHA256;
-  else fail();
-  // The peer's list: the ClientHello's on a server, the CertificateRequest's on a client.
-  if (PeerSchemes != nullptr && !PeerSchemes->empty()) {
-    const TScPaddingMode kind = Key->GetAlgorithm() == kaRSA ? (KeyIsPss ? pmPSS : pmPKCS1) : pmNone;
-    for (TScSSLSignatureScheme s : *PeerSchemes) {
-      const TSignatureSchemeInfo& info = TCipherSuites::GetSchemeInfo(s);
-      // PKCS #1 v1.5 is not a TLS 1.3 CertificateVerify scheme (RFC 8446 section 4.4.3).
-      if (info.Hash == htSHA1 || (info.KeyAlgorithm == kaRSA && info.Padding != pmPSS)) continue;
-      if (!TScSignatureSchemes::KeyFits(*Key, s)) continue;
-      if (info.CertificateKey != pmNone && info.CertificateKey != kind) continue;
+  const TScPaddingMode kind = Key->GetAlgorithm() == kaRSA ? (KeyIsPss ? pmPSS : pmPKCS1) : pmNone;
+  // Whether the key can sign a TLS 1.3 CertificateVerify with the scheme (RFC 8446 4.2.3,
+  // 4.4.3): no SHA-1, RSA only with PSS and of the certificate's kind, and an ECDSA
+  // scheme only on the curve it names.
+  auto fits = [&](TScSSLSignatureScheme s) {
+    const TSignatureSchemeInfo& info = TCipherSuites::GetSchemeInfo(s);
+    if (info.Hash == htSHA1 || (info.KeyAlgorithm == kaRSA && info.Padding != pmPSS)) return false;
+    if (!TScSignatureSchemes::KeyFits(*Key, s)) return false;
+    if (info.CertificateKey != pmNone && info.CertificateKey != kind) return false;
+    if (s >= ssECDSA_SECP256r1_SHA256 && s <= ssECDSA_SECP521r1_SHA512) {
+      const TScECName curves[] = {TScECName::secp256r1, TScECName::secp384r1, TScECName::secp521r1};
+      if (Key->GetECName() != curves[s - ssECDSA_SECP256r1_SHA256]) return false;
+    }
+    return true;
+  };
+  // The key's own scheme, taken when the peer named no list.
+  std::optional<TScSSLSignatureScheme> scheme;
+  for (TScSSLSignatureScheme s : {ssRSA_PSS_PSS_SHA256, ssRSA_PSS_RSAE_SHA256, ssEd25519, ssECDSA_SECP256r1_SHA256,
+                                  ssECDSA_SECP384r1_SHA384, ssECDSA_SECP521r1_SHA512}) {
+    if (fits(s)) {
       scheme = s;
       break;
     }
   }
-  if (!TScSignatureSchemes::KeyFits(*Key, scheme)) fail();
+  if (!scheme) fail();
+  // The peer's list: the ClientHello's on a server, the CertificateRequest's on a client.
+  // The scheme MUST be one of them (RFC 8446 4.4.3); none that the key can sign with ends
+  // the handshake (RFC 8446 4.1.1: no acceptable set of parameters).
+  if (PeerSchemes != nullptr && !PeerSchemes->empty()) {
+    scheme.reset();
+    for (TScSSLSignatureScheme s : *PeerSchemes) {
+      if (s < ScSSLSignatureSchemeCount && fits(s)) {
+        scheme = s;
+        break;
+      }
+    }
+    if (!scheme) {
+      if (SendAlert) SendAlert(TLSAlertHandshakeFailure);
+      throw EScError(seCertificateNotCorrespondToRequiredSignatureAlgorithms,
+                     std::string(ScErrorText(seCertificateNotCorrespondToRequiredSignatureAlgorithms)) +
+                         ": none of the peer's signature schemes fits the certificate's key");
+    }
+  }
   const std::vector<uint8_t> content = CertificateVerifyContent(FIsServer, TranscriptHash);
-  const std::vector<uint8_t> signature = TScSignatureSchemes::Sign(*Key, scheme, content);
-  Msg.WriteUInt16(TCipherSuites::SchemeToCode(scheme));
+  const std::vector<uint8_t> signature = TScSignatureSchemes::Sign(*Key, *scheme, content);
+  Msg.WriteUInt16(TCipherSuites::SchemeToCode(*scheme));
   Msg.WriteVector16(signature);
-  return scheme;
+  return *scheme;
 }
 
 // ---------------------------------------------------------------------------
@@ -420,9 +445,18 @@ void TTls13HandshakeProtocol::WriteCertificateList(THandshakeMessage& Msg,
   Msg.SetUInt24At(static_cast<uint32_t>(len), listPos);
 }
 
-void TTls13HandshakeProtocol::ReadCertificateRequest(THandshakeMessage& Msg, const TScAlertFunc& SendAlert) {
+void TTls13HandshakeProtocol::ReadCertificateRequest(THandshakeMessage& Msg, const TScAlertFunc& SendAlert,
+                                                     bool PostHandshake) {
   const int32_t n = Msg.ReadUInt8();
   std::vector<uint8_t> context = Msg.ReadBytes(n);
+  // RFC 8446 4.3.2: the context SHALL be zero length unless used for post-handshake
+  // authentication; a field of the message that contradicts where it came is an
+  // illegal_parameter (RFC 8446 6.2).
+  if (!PostHandshake && !context.empty()) {
+    if (SendAlert) SendAlert(TLSAlertIllegalParameter);
+    throw EScError(seInvalidMessage, std::string(ScErrorText(seInvalidMessage)) +
+                                         ": a CertificateRequest of the handshake with a certificate_request_context");
+  }
   if (Msg.RestCount() < 2) throw EScError(seInvalidMessage);
   TTLSHelloExtensions extensions;
   try {

@@ -139,8 +139,10 @@ class TTls13HandshakeProtocol {
   // extensions are parsed, checked (RFC 8446 4.3.2: signature_algorithms is required,
   // seMissingExtension with missing_extension; a known extension of another message
   // seWrongExtensionData with illegal_parameter; unknown ones are ignored) and dropped.
-  // Bytes after them raise seInvalidMessage.
-  void ReadCertificateRequest(THandshakeMessage& Msg, const TScAlertFunc& SendAlert = {});
+  // Bytes after them raise seInvalidMessage. Only a request after the handshake
+  // (PostHandshake) may carry a context: one during it raises seInvalidMessage with
+  // illegal_parameter (RFC 8446 4.3.2).
+  void ReadCertificateRequest(THandshakeMessage& Msg, const TScAlertFunc& SendAlert = {}, bool PostHandshake = false);
   // NewSessionTicket (RFC 8446 section 4.6.1): a TScNewSessionTicketExt with lifetime, age
   // addition, nonce, ticket (not empty) and its own extensions is appended to the session's
   // tickets, received at Now (0: the current Unix time); the session's master secret becomes

@@ -339,6 +339,58 @@ TEST(TlsHostileServer, PostHandshakeCertificateRequests) {
   }
 }
 
+// The client's certificate and key, from a storage as the program hands them over.
+void UseClientCertificate(TScSSLClient& client, TScMemoryStorage& storage, const char* name) {
+  std::unique_ptr<TScCertificate> certificate = hstest::LoadCert(name);
+  const TScKeyAlgorithm algorithm = std::strncmp(name, "leaf_rsa", 8) == 0 ? kaRSA : kaEC;
+  certificate->GetKey().ImportFromDER(hstest::ReadFile(std::string(name) + ".key"), algorithm, false);
+  certificate->SetName("client");
+  storage.GetCertificates().Add(std::move(certificate));
+  client.SetStorage(&storage);
+  client.SetCertName("client");
+}
+
+// A CertificateRequest in the handshake (RFC 8446 4.3.2, 4.4.3). `openssl s_server
+// -Verify 1` takes the client's CertificateVerify with the scheme of the key's curve
+// (RFC 8446 4.2.3: the TLS 1.3 ECDSA schemes name their curve) and says so in its
+// application data. A request whose schemes fit nothing the key can sign with ends the
+// handshake with handshake_failure rather than a signature the server never accepted;
+// a request in the handshake with a context (which only post-handshake requests carry)
+// ends it with illegal_parameter. The scripted servers check the alert they get.
+TEST(TlsHostileServer, CertificateRequestsOfTheHandshake) {
+  const std::string took = "openssl took Certificate, CertificateVerify, Finished\n";
+  const struct {
+    const char* Server;
+    const char* Certificate;
+    TScErrorCode Code;
+    const char* Text;
+  } cases[] = {
+      {"openssl-verify", "leaf_p384", seSuccess, ""},
+      {"openssl-verify", "leaf_p521", seSuccess, ""},
+      {"openssl-verify", "leaf_ec", seSuccess, ""},
+      {"openssl-verify", "leaf_rsa", seSuccess, ""},
+      {"openssl-verify-pss256", "leaf_p384", seCertificateNotCorrespondToRequiredSignatureAlgorithms,
+       "none of the peer's signature schemes fits the certificate's key"},
+      {"certreq13-p256only", "leaf_p384", seCertificateNotCorrespondToRequiredSignatureAlgorithms,
+       "none of the peer's signature schemes fits the certificate's key"},
+      {"certreq13-context", "leaf_rsa", seInvalidMessage, "a CertificateRequest of the handshake with a certificate_request_context"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Server) + ", " + c.Certificate);
+    std::string why;
+    TScSSLClient client;
+    std::unique_ptr<THostileServer> server = StartScripted(c.Server, client, 10, why);
+    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+    TScMemoryStorage storage;
+    UseClientCertificate(client, storage, c.Certificate);
+    ExpectHandshakeEnd(client, c.Code, c.Text, 10);
+    if (c.Code == seSuccess && client.IsSecure()) {
+      EXPECT_EQ(ReadText(client, took.size(), 15), took);
+    }
+    EXPECT_NO_THROW(client.Disconnect());
+  }
+}
+
 // The same against `openssl s_server`, which asks for a certificate after the handshake
 // (after its two tickets) and checks the answer: the client's certificate from its
 // storage, a CertificateVerify over the handshake's transcript and the request, and the

@@ -316,7 +316,7 @@ TEST(Tls13Messages, NewSessionTicketAndCertificateRequest) {
   std::vector<uint8_t> rm = {13, 0, 0, static_cast<uint8_t>(req.size())};
   rm.insert(rm.end(), req.begin(), req.end());
   THandshakeMessage r = THandshakeMessage::CreateFromBuffer(rm, 0);
-  p.ReadCertificateRequest(r);
+  p.ReadCertificateRequest(r, {}, true);
   EXPECT_EQ(ToHex(p.ReceivedRequestContext), "01020304");
 }
 
@@ -357,7 +357,7 @@ TEST(Tls13Messages, CertificateRequestExtensions) {
     int alert = -1;
     TScErrorCode code = seSuccess;
     try {
-      p.ReadCertificateRequest(m, [&](uint8_t a) { alert = a; });
+      p.ReadCertificateRequest(m, [&](uint8_t a) { alert = a; }, true);
     } catch (const EScError& e) {
       code = e.ErrorCode();
     }
