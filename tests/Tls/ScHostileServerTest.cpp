@@ -396,26 +396,46 @@ TEST(TlsHostileServer, CertificateRequestsOfTheHandshake) {
 // storage, a CertificateVerify over the handshake's transcript and the request, and the
 // Finished. The server names in its application data what it took without an alert.
 // The CertificateVerify takes a scheme of the request's signature_algorithms (RFC 8446
-// 4.4.3): the second server accepts rsa_pss_rsae_sha384 alone.
+// 4.4.3): the second server accepts rsa_pss_rsae_sha384 alone, which no P-384 key fits.
 TEST(TlsHostileServer, OpenSSLChecksThePostHandshakeAnswer) {
-  for (const char* name : {"openssl-pha", "openssl-pha-sha384"}) {
-    SCOPED_TRACE(name);
+  const struct {
+    const char* Server;
+    const char* Certificate;
+    bool Fits;  // the request's schemes hold one for the key
+  } cases[] = {
+      {"openssl-pha", "leaf_rsa", true},
+      {"openssl-pha-sha384", "leaf_rsa", true},
+      // RFC 8446 4.2.3: ecdsa_secp384r1_sha384 for a P-384 key, whatever comes first.
+      {"openssl-pha", "leaf_p384", true},
+      // Nothing the key can sign with: the reader sends handshake_failure and ends the
+      // connection; the next read reports it with the code of the mismatch.
+      {"openssl-pha-sha384", "leaf_p384", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Server) + ", " + c.Certificate);
     std::string why;
     TScSSLClient client;
-    std::unique_ptr<THostileServer> server = StartScripted(name, client, 10, why);
+    std::unique_ptr<THostileServer> server = StartScripted(c.Server, client, 10, why);
     if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
     TScMemoryStorage storage;
-    std::unique_ptr<TScCertificate> certificate = hstest::LoadCert("leaf_rsa");
-    certificate->GetKey().ImportFromDER(hstest::ReadFile("leaf_rsa.key"), kaRSA, false);
-    certificate->SetName("client");
-    storage.GetCertificates().Add(std::move(certificate));
-    client.SetStorage(&storage);
-    client.SetCertName("client");
+    UseClientCertificate(client, storage, c.Certificate);
     client.ClientHelloExtensions().FindOrAdd<TTLSPostHandshakeAuthExtension>();
     ExpectHandshakeEnd(client, seSuccess, "", 10);
-    if (client.IsSecure()) {
-      const std::string expected = "openssl took Certificate, CertificateVerify, Finished\n";
+    if (!client.IsSecure()) continue;
+    const std::string expected = "openssl took Certificate, CertificateVerify, Finished\n";
+    if (c.Fits) {
       EXPECT_EQ(ReadText(client, expected.size(), 15), expected);
+    } else {
+      try {
+        const std::string text = ReadText(client, expected.size(), 3);
+        uint8_t buffer[16];
+        const int32_t n = client.ReadBuffer(buffer, sizeof buffer);
+        ADD_FAILURE() << "the request was answered; read \"" << text << "\", then " << n;
+      } catch (const EScAlertError& e) {
+        EXPECT_EQ(e.ErrorCode(), seCertificateNotCorrespondToRequiredSignatureAlgorithms) << e.what();
+      } catch (const ELorimandError& e) {
+        ADD_FAILURE() << "not the error of the mismatch: " << e.ClassName() << ", " << e.what();
+      }
     }
     EXPECT_NO_THROW(client.Disconnect());
   }
