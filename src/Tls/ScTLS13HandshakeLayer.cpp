@@ -200,6 +200,8 @@ void TTls13HandshakeProtocol::DeriveApplicationSecrets(std::span<const uint8_t> 
   THMAC master(HashClass(), MasterSecret);
   Replace(ClientApplicationTrafficSecret, ExpandLabelWith(master, "c ap traffic", TranscriptHash, FHashLength));
   Replace(ServerApplicationTrafficSecret, ExpandLabelWith(master, "s ap traffic", TranscriptHash, FHashLength));
+  // The earlier stages are done: nothing derives from their secrets any more.
+  for (auto* v : {&EarlySecret, &HandshakeSecret, &BinderKey, &BinderFinishedKey}) Replace(*v, {});
 }
 
 void TTls13HandshakeProtocol::DeriveResumptionSecret(std::span<const uint8_t> TranscriptHash) {
@@ -207,6 +209,7 @@ void TTls13HandshakeProtocol::DeriveResumptionSecret(std::span<const uint8_t> Tr
   Replace(ResumptionMasterSecret, DeriveSecret(MasterSecret, "res master", TranscriptHash));
   // The schedule ends here: nothing derives from the master secret any more.
   Replace(CurrentSecret, {});
+  Replace(MasterSecret, {});
 }
 
 void TTls13HandshakeProtocol::UpdateClientTrafficSecret() {

@@ -178,7 +178,9 @@ class TTls13HandshakeProtocol {
   // The signature_algorithms of the CertificateRequest received (client role): the
   // client's CertificateVerify takes one of them (RFC 8446 4.4.3).
   std::vector<TScSSLSignatureScheme> ReceivedRequestSchemes;
-  // The schedule's intermediate secrets, kept for checks.
+  // The schedule's intermediate secrets, kept for checks until the next stage is done
+  // with them: the early and handshake secrets (and the binder keys) until the
+  // application secrets are derived, the master secret until the resumption secret is.
   std::vector<uint8_t> EarlySecret;
   std::vector<uint8_t> HandshakeSecret;
   std::vector<uint8_t> MasterSecret;
