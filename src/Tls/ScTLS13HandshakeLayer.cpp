@@ -431,6 +431,8 @@ void TTls13HandshakeProtocol::ReadCertificateList(THandshakeMessage& Msg,
     if (extLen > end - Msg.Position) fail();
     Msg.Skip(extLen);
   }
+  // RFC 8446 6.2: bytes after the list make the message's length wrong (decode_error).
+  if (Msg.RestCount() != 0) fail();
 }
 
 void TTls13HandshakeProtocol::WriteCertificateList(THandshakeMessage& Msg,
