@@ -675,6 +675,11 @@ class TTls13ProtocolService : public TTls1xProtocolService {
     static const std::vector<const TScCertificate*> none;
     Inner().WriteCertificateList(Message, List != nullptr ? *List : none);
   }
+  // Server role: the TLS 1.3 form, with a context only after the handshake (the own
+  // Finished went out).
+  void WriteCertificateRequest(THandshakeMessage& Message) override {
+    Inner().WriteCertificateRequest(Message, HandshakeLayer.HandshakeComplete);
+  }
   // The CA names of TLS 1.3 travel in an extension, which is not used here.
   std::optional<std::vector<std::vector<uint8_t>>> ReadCertificateRequest(THandshakeMessage& Message) override {
     TTls13HandshakeProtocol& inner = Inner();

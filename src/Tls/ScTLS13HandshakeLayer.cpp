@@ -505,6 +505,20 @@ void TTls13HandshakeProtocol::ReadCertificateRequest(THandshakeMessage& Msg, con
   ReceivedRequestSchemes = std::move(requested);
 }
 
+void TTls13HandshakeProtocol::WriteCertificateRequest(THandshakeMessage& Msg, bool PostHandshake) {
+  SecureZero(CertificateRequestContext);
+  CertificateRequestContext.assign(PostHandshake ? 16 : 0, 0);
+  if (PostHandshake) TLSRandomBytes(CertificateRequestContext.data(), CertificateRequestContext.size());
+  Msg.WriteVector8(CertificateRequestContext);
+  const std::vector<TScSSLSignatureScheme>& schemes = DefaultSignatureSchemes();
+  const uint16_t listLength = static_cast<uint16_t>(2 * schemes.size());
+  Msg.WriteUInt16(static_cast<uint16_t>(4 + 2 + listLength));  // the extensions block
+  Msg.WriteUInt16(13);                                          // signature_algorithms
+  Msg.WriteUInt16(static_cast<uint16_t>(2 + listLength));
+  Msg.WriteUInt16(listLength);
+  for (TScSSLSignatureScheme scheme : schemes) Msg.WriteUInt16(TCipherSuites::SchemeToCode(scheme));
+}
+
 void TTls13HandshakeProtocol::ReadNewSessionTicket(THandshakeMessage& Msg, TScSSLSessionInfo& Session,
                                                    uint32_t Now) const {
   auto ticket = std::make_unique<TScNewSessionTicketExt>();

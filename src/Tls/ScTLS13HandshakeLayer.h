@@ -143,6 +143,11 @@ class TTls13HandshakeProtocol {
   // (PostHandshake) may carry a context: one during it raises seInvalidMessage with
   // illegal_parameter (RFC 8446 4.3.2).
   void ReadCertificateRequest(THandshakeMessage& Msg, const TScAlertFunc& SendAlert = {}, bool PostHandshake = false);
+  // CertificateRequest (server role, RFC 8446 4.3.2): an empty context during the
+  // handshake, 16 fresh random bytes after it (PostHandshake), kept in
+  // CertificateRequestContext for the client's Certificate; then signature_algorithms
+  // with the default list.
+  void WriteCertificateRequest(THandshakeMessage& Msg, bool PostHandshake);
   // NewSessionTicket (RFC 8446 section 4.6.1): a TScNewSessionTicketExt with lifetime, age
   // addition, nonce, ticket (not empty) and its own extensions is appended to the session's
   // tickets, received at Now (0: the current Unix time); the session's master secret becomes

@@ -668,6 +668,10 @@ class TSocketServer13 {
   bool Hello = false;
   bool ClientFinished = false;
   uint16_t SignatureScheme = 0;
+  bool RequestCertificate = false;
+  int ClientCertificates = -1;  // -1: no Certificate came
+  bool ClientVerified = false;
+  uint16_t ClientScheme = 0;
   int32_t Error = 0;
   std::string ErrorText;
 
@@ -718,6 +722,16 @@ class TSocketServer13 {
         }
       }
       Hello = true;
+    } else if (m.Kind == hkCertificate) {
+      std::vector<std::unique_ptr<TScCertificate>> list;
+      hs.Protocol().ReadCertificateList(m, list);
+      ClientCertificates = static_cast<int>(list.size());
+      if (!list.empty()) hs.PeerCertificate = std::move(list.front());
+    } else if (m.Kind == hkCertificateVerify) {
+      const auto body = m.Body();
+      ClientScheme = static_cast<uint16_t>(body[0] << 8 | body[1]);
+      hs.Protocol().ReadCertificateVerify(m, hs.PeerCertificate.get());
+      ClientVerified = true;
     } else if (m.Kind == hkFinished) {
       hs.Protocol().VerifyFinished(m.Bytes(), m.Start, m.Stop - m.Start);
       ClientFinished = true;
@@ -749,6 +763,10 @@ class TSocketServer13 {
     hs.ActivateKeys(kdBoth);
     Server.Hs().Begin(hkEncryptedExtensions).WriteUInt16(0);
     Server.Hs().Send();
+    if (RequestCertificate) {
+      hs.Protocol().WriteCertificateRequest(Server.Hs().Begin(hkCertificateRequest));
+      Server.Hs().Send();
+    }
     std::vector<const TScCertificate*> list = {Key.Cert.get()};
     hs.SendCertificate(&list);
     const size_t before = hs.Protocol().GetTranscript().size();
@@ -774,9 +792,9 @@ class TSocketServer13 {
 };
 
 // `openssl s_client` run against a server on Port; returns all it printed.
-std::string RunSClient(int Port, const std::string& Sigalgs, std::function<void()> Serve) {
-  const std::string command = "openssl s_client -connect 127.0.0.1:" + std::to_string(Port) +
-                              " -tls1_3 -groups X25519 -noservername -ign_eof -sigalgs " + Sigalgs +
+std::string RunSClient(int Port, const std::string& Options, std::function<void()> Serve) {
+  const std::string command = "cd " + hstest::DataPath("") + " && openssl s_client -connect 127.0.0.1:" +
+                              std::to_string(Port) + " -tls1_3 -groups X25519 -noservername -ign_eof " + Options +
                               " </dev/null 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) throw std::runtime_error("cannot start openssl s_client");
@@ -824,7 +842,8 @@ TEST(ServerRole, Tls13CertificateVerifyFollowsTheClientList) {
     SCOPED_TRACE(c.Sigalgs);
     TSocketServer13 server(*c.Key);
     const std::string text = "lorimand server role";
-    const std::string printed = RunSClient(server.Port, c.Sigalgs, [&] { server.Serve(text); });
+    const std::string printed =
+        RunSClient(server.Port, std::string("-sigalgs ") + c.Sigalgs, [&] { server.Serve(text); });
     EXPECT_NE(printed.find(c.Printed), std::string::npos) << printed;
     if (c.Expected != 0) {
       EXPECT_EQ(server.Error, 0) << server.ErrorText;
@@ -835,6 +854,37 @@ TEST(ServerRole, Tls13CertificateVerifyFollowsTheClientList) {
       EXPECT_EQ(server.Error, seCertificateNotCorrespondToRequiredSignatureAlgorithms) << server.ErrorText;
       EXPECT_FALSE(server.ClientFinished);
     }
+  }
+}
+
+// RFC 8446 4.3.2, 4.4.2, 4.4.3: a TLS 1.3 server asks for the client's certificate in
+// the handshake with an empty context and its signature_algorithms; `openssl s_client
+// -cert` answers with a Certificate that echoes the context and a CertificateVerify of a
+// scheme from the list (the P-384 one for its P-384 key), which the server checks.
+TEST(ServerRole, Tls13CertificateRequestAnsweredByOpenssl) {
+  TKeyPair server("leaf_rsa", kaRSA);
+  const struct {
+    const char* Options;
+    int Certificates;
+    uint16_t Scheme;  // 0: no CertificateVerify
+  } cases[] = {
+      {"-cert leaf_p384.der -certform DER -key leaf_p384.key -keyform DER", 1, 0x0503},
+      {"-cert leaf_rsa.der -certform DER -key leaf_rsa.key -keyform DER -client_sigalgs rsa_pss_rsae_sha512", 1,
+       0x0806},
+      {"", 0, 0},  // no certificate: an empty Certificate and no CertificateVerify
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Options);
+    TSocketServer13 role(server);
+    role.RequestCertificate = true;
+    const std::string text = "lorimand server role, client asked";
+    const std::string printed = RunSClient(role.Port, c.Options, [&] { role.Serve(text); });
+    EXPECT_EQ(role.Error, 0) << role.ErrorText << "\n" << printed;
+    EXPECT_EQ(role.ClientCertificates, c.Certificates);
+    EXPECT_EQ(role.ClientVerified, c.Scheme != 0);
+    EXPECT_EQ(role.ClientScheme, c.Scheme);
+    EXPECT_TRUE(role.ClientFinished);
+    EXPECT_NE(printed.find(text), std::string::npos) << printed;
   }
 }
 #endif
