@@ -704,7 +704,7 @@ class TTls13ProtocolService : public TTls1xProtocolService {
   ~TTls13ProtocolService() override { SecureZero(FHandshakeTranscript); }
   void ReadNewSessionTicket(THandshakeMessage& Message, TScSSLSessionInfo& Session) override {
     TTls13HandshakeProtocol& inner = Inner();
-    WithAlerts(HandshakeLayer, [&](const TScAlertFunc&) { inner.ReadNewSessionTicket(Message, Session); });
+    WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) { inner.ReadNewSessionTicket(Message, Session, 0, Alert); });
   }
   void WritePskBinders(THandshakeMessage& Message, std::span<const uint8_t> ResumptionSecret,
                        std::span<const uint8_t> Nonce) override {

@@ -520,7 +520,7 @@ void TTls13HandshakeProtocol::WriteCertificateRequest(THandshakeMessage& Msg, bo
 }
 
 void TTls13HandshakeProtocol::ReadNewSessionTicket(THandshakeMessage& Msg, TScSSLSessionInfo& Session,
-                                                   uint32_t Now) const {
+                                                   uint32_t Now, const TScAlertFunc& SendAlert) const {
   auto ticket = std::make_unique<TScNewSessionTicketExt>();
   ticket->Lifetime = Msg.ReadUInt32();
   ticket->AgeAdd = Msg.ReadUInt32();
@@ -528,8 +528,23 @@ void TTls13HandshakeProtocol::ReadNewSessionTicket(THandshakeMessage& Msg, TScSS
   const int32_t n = Msg.ReadUInt16();
   if (n == 0) throw EScError(seInvalidMessage);  // ticket<1..2^16-1>
   ticket->Ticket = Msg.ReadBytes(n);
-  ticket->Extensions->ReadExtensions(Msg, FIsServer);
+  try {
+    ticket->Extensions->ReadExtensions(Msg, FIsServer);
+  } catch (const EScError& e) {
+    // A kind twice, or an extension that does not parse.
+    if (e.ErrorCode() != seInvalidMessage && SendAlert) SendAlert(TLSAlertIllegalParameter);
+    throw;
+  }
   if (Msg.RestCount() != 0) throw EScError(seInvalidMessage);
+  // RFC 8446 4.2: early_data is the one extension of a NewSessionTicket; unknown ones are
+  // ignored, and a known extension of another message is an illegal_parameter.
+  for (int32_t i = 0; i < ticket->Extensions->Count(); ++i) {
+    const TTLSHelloExtension& e = *ticket->Extensions->GetExtension(i);
+    if (e.GetKind() == ekEarlyData || e.GetKind() == ekUnknown || e.GetKind() == ekGrease) continue;
+    if (SendAlert) SendAlert(TLSAlertIllegalParameter);
+    throw EScError(seWrongExtensionData,
+                   std::string(ScErrorText(seWrongExtensionData)) + ": " + e.ClassName() + " in NewSessionTicket");
+  }
   ticket->ReceiveTime = Now != 0 ? Now : static_cast<uint32_t>(GetUnixTime());
   Session.Tickets.Add(std::move(ticket));
   SecureZero(Session.MasterSecret);

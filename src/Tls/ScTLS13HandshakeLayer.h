@@ -151,8 +151,11 @@ class TTls13HandshakeProtocol {
   // NewSessionTicket (RFC 8446 section 4.6.1): a TScNewSessionTicketExt with lifetime, age
   // addition, nonce, ticket (not empty) and its own extensions is appended to the session's
   // tickets, received at Now (0: the current Unix time); the session's master secret becomes
-  // ResumptionMasterSecret. Bytes after the extensions raise seInvalidMessage.
-  void ReadNewSessionTicket(THandshakeMessage& Msg, TScSSLSessionInfo& Session, uint32_t Now = 0) const;
+  // ResumptionMasterSecret. Bytes after the extensions raise seInvalidMessage; an
+  // extension of another message seWrongExtensionData with illegal_parameter (RFC 8446
+  // 4.2; early_data and unknown ones are taken).
+  void ReadNewSessionTicket(THandshakeMessage& Msg, TScSSLSessionInfo& Session, uint32_t Now = 0,
+                            const TScAlertFunc& SendAlert = {}) const;
   void WriteNewSessionTicket(THandshakeMessage& Msg, const TScNewSessionTicket& Ticket) const;
 
   // Resumption: PSK from a ticket nonce.
