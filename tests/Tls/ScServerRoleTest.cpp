@@ -655,11 +655,17 @@ class TSocketServer13 {
     } catch (const EScError& e) {
       Error = e.ErrorCode();
       ErrorText = e.what();
+    } catch (const std::exception& e) {
+      Error = -1;
+      ErrorText = e.what();
     }
     SendOutput();
     ::shutdown(FConnection, SHUT_WR);
     while (ReadSomeQuietly()) {
     }
+    // Closed here, so that the client ends whatever happened.
+    ::close(FConnection);
+    FConnection = -1;
   }
 
   TServer Server;
@@ -686,7 +692,7 @@ class TSocketServer13 {
   bool ReadSomeQuietly() {
     try {
       return ReadSome();
-    } catch (const EScError&) {
+    } catch (const std::exception&) {
       return false;  // the client's close_notify or alert
     }
   }
