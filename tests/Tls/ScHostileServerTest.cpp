@@ -365,10 +365,10 @@ TEST(TlsHostileServer, CertificateRequestsOfTheHandshake) {
     TScErrorCode Code;
     const char* Text;
   } cases[] = {
-      {"openssl-verify", "leaf_p384", seSuccess, ""},
-      {"openssl-verify", "leaf_p521", seSuccess, ""},
-      {"openssl-verify", "leaf_ec", seSuccess, ""},
-      {"openssl-verify", "leaf_rsa", seSuccess, ""},
+      {"openssl-verify-p384", "leaf_p384", seSuccess, ""},
+      {"openssl-verify-p521", "leaf_p521", seSuccess, ""},
+      {"openssl-verify-ec", "leaf_ec", seSuccess, ""},
+      {"openssl-verify-rsa", "leaf_rsa", seSuccess, ""},
       {"openssl-verify-pss256", "leaf_p384", seCertificateNotCorrespondToRequiredSignatureAlgorithms,
        "none of the peer's signature schemes fits the certificate's key"},
       {"certreq13-p256only", "leaf_p384", seCertificateNotCorrespondToRequiredSignatureAlgorithms,
@@ -406,10 +406,10 @@ TEST(TlsHostileServer, OpenSSLChecksThePostHandshakeAnswer) {
       {"openssl-pha", "leaf_rsa", true},
       {"openssl-pha-sha384", "leaf_rsa", true},
       // RFC 8446 4.2.3: ecdsa_secp384r1_sha384 for a P-384 key, whatever comes first.
-      {"openssl-pha", "leaf_p384", true},
+      {"openssl-pha-p384", "leaf_p384", true},
       // Nothing the key can sign with: the reader sends handshake_failure and ends the
       // connection; the next read reports it with the code of the mismatch.
-      {"openssl-pha-sha384", "leaf_p384", false},
+      {"openssl-pha-sha384-p384", "leaf_p384", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Server) + ", " + c.Certificate);

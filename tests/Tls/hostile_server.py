@@ -82,7 +82,12 @@ SCRIPTED = {
     "openssl-pha-sha384": "the same, accepting only rsa_pss_rsae_sha384 for the client's CertificateVerify",
     "certreq13-context": "TLS 1.3: a CertificateRequest in the handshake with a certificate_request_context",
     "certreq13-p256only": "TLS 1.3: a CertificateRequest in the handshake accepting ecdsa_secp256r1_sha256 alone",
-    "openssl-verify": "openssl s_server asking for a client certificate in the handshake (-Verify 1)",
+    "openssl-pha-p384": "openssl-pha again, for a P-384 client key",
+    "openssl-pha-sha384-p384": "openssl-pha-sha384 again, for a P-384 client key",
+    "openssl-verify-rsa": "openssl s_server asking for a client certificate in the handshake (-Verify 1)",
+    "openssl-verify-ec": "the same, for a P-256 client key",
+    "openssl-verify-p384": "the same, for a P-384 client key",
+    "openssl-verify-p521": "the same, for a P-521 client key",
     "openssl-verify-pss256": "the same, accepting only rsa_pss_rsae_sha256 for the client's CertificateVerify",
     "hrr2-ffdhe": "hrr-1byte again, for the test of the second ClientHello",
     "hrr2-cookie": "hrr-cookie again, for the test of the second ClientHello",
@@ -703,14 +708,15 @@ class OpenSSLPostHandshakeServer(SServerProcess):
 def make_server(case, d):
     if case not in CASES:
         raise SystemExit("unknown case %s (see `hostile_server.py cases`)" % case)
-    if case == "openssl-pha":
-        return OpenSSLPostHandshakeServer(d)
-    if case == "openssl-pha-sha384":
+    # Each openssl server answers one connection: a case per client key.
+    if case in ("openssl-pha", "openssl-pha-p384"):
+        return OpenSSLPostHandshakeServer(d, case)
+    if case in ("openssl-pha-sha384", "openssl-pha-sha384-p384"):
         return OpenSSLPostHandshakeServer(d, case, ["-client_sigalgs", "rsa_pss_rsae_sha384"])
-    if case == "openssl-verify":
-        return OpenSSLPostHandshakeServer(d, case, during=True)
     if case == "openssl-verify-pss256":
         return OpenSSLPostHandshakeServer(d, case, ["-client_sigalgs", "rsa_pss_rsae_sha256"], during=True)
+    if case.startswith("openssl-verify-"):
+        return OpenSSLPostHandshakeServer(d, case, during=True)
     if case in SCRIPTED:
         return ScriptedServer(case, d)
     return OpenSSLChainServer(d) if case == "openssl-chain5000" else CraftedServer(case, d)
