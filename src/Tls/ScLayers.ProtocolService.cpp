@@ -638,7 +638,8 @@ class TTls13ProtocolService : public TTls1xProtocolService {
     HandshakeLayer.SendAlertAndRaise(adUnexpectedMessage, seUnexpectedPacketType);
   }
   void ReadCertificateVerify(THandshakeMessage& Message, const TScCertificate* Certificate) override {
-    if (Certificate == nullptr) HandshakeLayer.SendAlertAndRaise(adHandshakeFailure, seServerCertificateNotReceived);
+    // Either role: the peer's Certificate held none (a server reading a client's).
+    if (Certificate == nullptr) HandshakeLayer.SendAlertAndRaise(adHandshakeFailure, sePeerCertificateNotReceived);
     TTls13HandshakeProtocol& inner = Inner();
     const std::vector<uint8_t> hash = GetTranscriptHash();
     WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) { inner.ReadCertificateVerify(Message, Certificate, hash, Alert); });

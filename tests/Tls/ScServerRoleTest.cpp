@@ -605,6 +605,20 @@ TEST(ServerRole, Tls13CertificateVerifyNeedsTheClientList) {
   EXPECT_TRUE(HandshakeMessages(sent).empty());
 }
 
+// A TLS 1.3 CertificateVerify after a Certificate that held none names the peer's
+// missing certificate (the server reads the client's), with handshake_failure.
+TEST(ServerRole, Tls13CertificateVerifyWithoutCertificate) {
+  TServer server(spTls13);
+  server.Hs().SessionInfo.CipherAlgorithm = caAES_128_GCM_SHA256;
+  const auto buffer = TMessageBytes::Framed(15, {0x08, 0x04, 0x00, 0x01, 0xAA});
+  THandshakeMessage m = THandshakeMessage::CreateFromBuffer(buffer, 0);
+  const TFailure f = FailureOf([&] { server.Hs().Protocol().ReadCertificateVerify(m, nullptr); });
+  EXPECT_EQ(f.Code, sePeerCertificateNotReceived) << f.Message;
+  const auto sent = server.TakeOutput();
+  ASSERT_FALSE(Alerts(sent).empty());
+  EXPECT_EQ(Alerts(sent).back(), (std::pair<int, int>{2, 40}));
+}
+
 #ifndef _WIN32
 namespace {
 
