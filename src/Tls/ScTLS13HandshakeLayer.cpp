@@ -423,8 +423,13 @@ void TTls13HandshakeProtocol::ReadCertificateList(THandshakeMessage& Msg,
   while (Msg.Position < end) {
     const int32_t n = static_cast<int32_t>(Msg.ReadUInt24());
     if (n > end - Msg.Position) fail();
-    List.push_back(LoadPeerCertificate(std::span<const uint8_t>(Msg.Bytes() + Msg.Position, static_cast<size_t>(n)),
-                                       List.size()));
+    // An entry that is no certificate makes the message undecodable (decode_error).
+    try {
+      List.push_back(LoadPeerCertificate(
+          std::span<const uint8_t>(Msg.Bytes() + Msg.Position, static_cast<size_t>(n)), List.size()));
+    } catch (const ELorimandError&) {
+      fail();
+    }
     Msg.Skip(n);
     if (end - Msg.Position < 2) fail();
     const int32_t extLen = Msg.ReadUInt16();
