@@ -378,10 +378,11 @@ TScSSLSignatureScheme TTls13HandshakeProtocol::WriteCertificateVerify(
     }
   }
   if (!scheme) fail();
-  // The peer's list: the ClientHello's on a server, the CertificateRequest's on a client.
-  // The scheme MUST be one of them (RFC 8446 4.4.3); none that the key can sign with ends
-  // the handshake (RFC 8446 4.1.1: no acceptable set of parameters).
-  if (PeerSchemes != nullptr && !PeerSchemes->empty()) {
+  // The peer's list: the ClientHello's on a server, the CertificateRequest's on a client
+  // (empty when it named no scheme known here). The scheme MUST be one of them (RFC 8446
+  // 4.4.3); none that the key can sign with ends the handshake (RFC 8446 4.1.1: no
+  // acceptable set of parameters).
+  if (PeerSchemes != nullptr) {
     scheme.reset();
     for (TScSSLSignatureScheme s : *PeerSchemes) {
       if (s < ScSSLSignatureSchemeCount && fits(s)) {

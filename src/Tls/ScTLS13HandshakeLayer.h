@@ -117,11 +117,14 @@ class TTls13HandshakeProtocol {
   TScSSLSignatureScheme ReadCertificateVerify(THandshakeMessage& Msg, TScKey* PeerKey,
                                               std::span<const uint8_t> TranscriptHash,
                                               const TScAlertFunc& SendAlert = {}, bool KeyIsPss = false) const;
-  // Signs this side's CertificateVerify: rsa_pss_pss_sha256 for an RSASSA-PSS certificate
-  // key, rsa_pss_rsae_sha256 for another RSA key, ecdsa_secp256r1_sha256 for an EC key,
-  // ed25519 for an Ed25519 key. The server role takes the first of the client's schemes
-  // (PeerSchemes) that fits the key and does not use SHA-1. No key: seInvalidInputArgs;
-  // no scheme: seCannotSignData (unsupported_certificate).
+  // Signs this side's CertificateVerify with the first scheme of the peer's list
+  // (PeerSchemes: the client's on a server, the CertificateRequest's on a client) that
+  // the key can sign with in TLS 1.3 (RFC 8446 4.2.3, 4.4.3): no SHA-1, RSA with PSS of
+  // the certificate's kind (rsa_pss_pss for an RSASSA-PSS key), ECDSA on the curve the
+  // scheme names, Ed25519. None in the list (also an empty list):
+  // seCertificateNotCorrespondToRequiredSignatureAlgorithms with handshake_failure.
+  // Without a list the key's own scheme. No key: seInvalidInputArgs; a key with no TLS 1.3
+  // scheme: seCannotSignData (unsupported_certificate).
   TScSSLSignatureScheme WriteCertificateVerify(THandshakeMessage& Msg, TScKey* Key,
                                                std::span<const uint8_t> TranscriptHash, bool KeyIsPss = false,
                                                const std::vector<TScSSLSignatureScheme>* PeerSchemes = nullptr,

@@ -267,6 +267,7 @@ TEST(TlsSignatureSchemes, Tls13WriteCertificateVerify) {
   const std::vector<TScSSLSignatureScheme> p256Only = {ssECDSA_SECP256r1_SHA256};
   const std::vector<TScSSLSignatureScheme> rsaOnly = {ssRSA_PSS_RSAE_SHA384, ssRSA_PKCS1_SHA256};
   const std::vector<TScSSLSignatureScheme> sha1Only = {ssECDSA_SHA1, ssRSA_PKCS1_SHA1};
+  const std::vector<TScSSLSignatureScheme> none;
   struct ListCase {
     const char* Name;
     TScKey* Key;
@@ -289,6 +290,9 @@ TEST(TlsSignatureSchemes, Tls13WriteCertificateVerify) {
       {"RSA, P-256 alone", rsa.get(), &p256Only, seCertificateNotCorrespondToRequiredSignatureAlgorithms, ssEd25519,
        TLSAlertHandshakeFailure},
       {"P-256, SHA-1 alone", &ec, &sha1Only, seCertificateNotCorrespondToRequiredSignatureAlgorithms, ssEd25519,
+       TLSAlertHandshakeFailure},
+      // A list of schemes unknown here (or none) is no licence for the key's own scheme.
+      {"P-256, an empty list", &ec, &none, seCertificateNotCorrespondToRequiredSignatureAlgorithms, ssEd25519,
        TLSAlertHandshakeFailure},
       {"secp256k1, no list", &k256, nullptr, seCannotSignData, ssEd25519, TLSAlertUnsupportedCertificate},
       {"secp256k1, the list", &k256, &any, seCannotSignData, ssEd25519, TLSAlertUnsupportedCertificate},

@@ -382,6 +382,8 @@ TEST(Tls13Messages, CertificateRequestExtensions) {
       {"and certificate_authorities (unknown here)", "000d000400020804" "002f0000", seSuccess, -1},
       {"and GREASE with content (RFC 8701 3)", "000d000400020804" "1a1a0003abcdef", seSuccess, -1},
       {"none", "", seMissingExtension, 109},
+      // Read; no CertificateVerify can follow (TlsSignatureSchemes.Tls13WriteCertificateVerify).
+      {"an empty signature_algorithms", "000d00020000", seSuccess, -1},
       {"only status_request", "00050000", seMissingExtension, 109},
       {"and key_share", "000d000400020804" "00330024001d0020" "0900000000000000000000000000000000000000000000000000000000000000",
        seWrongExtensionData, 47},
