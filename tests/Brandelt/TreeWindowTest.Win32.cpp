@@ -16,6 +16,7 @@
 #include <uxtheme.h>
 #include <vsstyle.h>
 
+#include <cmath>
 #include <map>
 
 #include "Forms/Forms.Drag.h"
@@ -192,6 +193,36 @@ TEST(TreeWindow, PaintsSelectionFocusSortGlyphLinesAndChecksAt96And144Dpi) {
   ASSERT_EQ(f.Window->GetPPI(), 144);
   CheckPixels(f, "tree-144dpi");
   EXPECT_EQ(test::DrawingScale(f.T()), 1.5);
+}
+
+// The form's move to a monitor of 144 DPI scales the tree's sizes once each:
+// the default row height and the rows made before, the indentation, the
+// header's height and the columns' widths; and back.
+TEST(TreeWindow, AResolutionChangeOfTheFormScalesTheTreesSizesOnce) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  const int32_t row = test::RowHeight(t), made = test::NodeHeightOf(t, 0), indent = test::Indent(t),
+                header = test::HeaderHeight(t), column = test::ColumnWidth(t, 0);
+  ASSERT_GT(header, 0);
+  auto resolution = [&](int dpi) {
+    RECT r{};
+    GetWindowRect(f.Form->Handle(), &r);
+    SendMessageW(f.Form->Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&r));
+    test::PumpPending();
+  };
+  auto half = [](int32_t v) { return static_cast<int32_t>(std::nearbyint(v * 1.5)); };
+  resolution(144);
+  EXPECT_EQ(test::RowHeight(t), half(row));
+  EXPECT_EQ(test::NodeHeightOf(t, 0), half(made));
+  EXPECT_EQ(test::Indent(t), half(indent));
+  EXPECT_EQ(test::HeaderHeight(t), half(header));
+  EXPECT_EQ(test::ColumnWidth(t, 0), half(column));
+  resolution(96);
+  EXPECT_EQ(test::RowHeight(t), row);
+  EXPECT_EQ(test::NodeHeightOf(t, 0), made);
+  EXPECT_EQ(test::Indent(t), indent);
+  EXPECT_EQ(test::HeaderHeight(t), header);
+  EXPECT_EQ(test::ColumnWidth(t, 0), column);
 }
 
 TEST(TreeWindow, EmptyListShowsItsMessageInGreyCentred) {
