@@ -843,7 +843,13 @@ void TSecureController::RunHandshake() {
   while (FRecordLayer->IsHandshaking()) {
     try {
       ReadFromTransport(0);
-      ProcessIncoming();
+      // RFC 5246 7.2.1, RFC 8446 6.1: the peer's close_notify (answered with this side's
+      // own) ends the connection at once; a handshake it cuts short cannot finish.
+      if (ProcessIncoming() == prClosed && FRecordLayer->IsHandshaking()) {
+        Close(nullptr);
+        throw EScError(seConnectionClosed, std::string(ScErrorText(seConnectionClosed)) +
+                                               ": the peer sent close_notify during the handshake");
+      }
     } catch (const std::exception& e) {
       // Once the peer's Finished is verified (and with it the certificate it sent) and
       // this side's own Finished went out, what follows in the same flight, or a reset,
