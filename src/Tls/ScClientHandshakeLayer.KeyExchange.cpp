@@ -264,10 +264,6 @@ void TScServerHelloChecks::CheckRetry(bool AlreadyRetried) {
   if (AlreadyRetried) Fail(haUnexpectedMessage, seUnexpectedPacketType);
 }
 
-void TScServerHelloChecks::CheckVersionOffered(TScSSLProtocols Offered, TScSSLProtocol Version) {
-  if (!HasProtocol(Offered, Version)) Fail(haProtocolVersion, seNotAgreeOnProtocol);
-}
-
 void TScServerHelloChecks::CheckDowngrade(TScSSLProtocols Offered, TScSSLProtocol Version,
                                           std::span<const uint8_t> ServerRandom) {
   if (ServerRandom.size() != 32) Fail(haDecodeError, seInvalidMessage);
@@ -279,13 +275,6 @@ void TScServerHelloChecks::CheckDowngrade(TScSSLProtocols Offered, TScSSLProtoco
   } else if (HasProtocol(Offered, spTls12) && Version < spTls12) {
     if (last == 0) Fail(haIllegalParameter, seIllegalRandomParameter);
   }
-}
-
-void TScServerHelloChecks::CheckSuite(TScSSLCipherAlgorithm Suite, std::span<const TScSSLCipherAlgorithm> Offered,
-                                      TScSSLProtocol Version) {
-  if (Suite == caNone || std::find(Offered.begin(), Offered.end(), Suite) == Offered.end())
-    Fail(haIllegalParameter, seVerifyEncAlgFailed);
-  if (!TCipherSuites::IsUsableWith(Suite, ProtocolBit(Version))) Fail(haNone, seInvalidCipherAlgorithm);
 }
 
 void TScServerHelloChecks::CheckRetryGroup(TScKExNamedGroupType Requested,

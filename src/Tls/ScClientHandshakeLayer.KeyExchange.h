@@ -167,16 +167,10 @@ class TScServerHelloChecks {
   static bool IsHelloRetryRequest(std::span<const uint8_t> ServerRandom);
   // A second HelloRetryRequest in one handshake: unexpected_message, seUnexpectedPacketType.
   static void CheckRetry(bool AlreadyRetried);
-  // The chosen version must be offered: protocol_version and seNotAgreeOnProtocol.
-  static void CheckVersionOffered(TScSSLProtocols Offered, TScSSLProtocol Version);
   // RFC 8446 section 4.1.3: with TLS 1.3 offered and an older version chosen, a random
   // ending in "DOWNGRD" 01 or 00; with TLS 1.2 offered and an older one chosen, ending in
   // "DOWNGRD" 00: illegal_parameter and seIllegalRandomParameter.
   static void CheckDowngrade(TScSSLProtocols Offered, TScSSLProtocol Version, std::span<const uint8_t> ServerRandom);
-  // The suite must be one of the offered ones: illegal_parameter, seVerifyEncAlgFailed.
-  // Then its protocol mask must contain the version: seInvalidCipherAlgorithm, no alert.
-  static void CheckSuite(TScSSLCipherAlgorithm Suite, std::span<const TScSSLCipherAlgorithm> Offered,
-                         TScSSLProtocol Version);
   // A HelloRetryRequest's group must be offered and must not be one a key share was
   // sent for: illegal_parameter and seVerifyKeyExAlgFailed.
   static void CheckRetryGroup(TScKExNamedGroupType Requested, std::span<const TScKExNamedGroupType> OfferedGroups,

@@ -411,6 +411,8 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Message) {
   }
   std::memcpy(Randoms + 32, random.data(), 32);
   const bool retry = TScServerHelloChecks::IsHelloRetryRequest(random);
+  // This ServerHello answers the ClientHello sent after a HelloRetryRequest.
+  const bool afterRetry = RetryRequested;
   if (retry) {
     TScServerHelloChecks::CheckRetry(RetryRequested);
     RetryRequested = true;
@@ -474,6 +476,9 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Message) {
         });
   });
   if (result.Tls13) version = spTls13;
+  // RFC 8446 4.1.4: the version the HelloRetryRequest selected is the ServerHello's too;
+  // a change is an illegal_parameter.
+  if (afterRetry && !retry && version != spTls13) SendAlertAndRaise(adIllegalParameter, seNotAgreeOnProtocol);
   // RFC 5246 7.4.1.3: without supported_versions the server's version is at most the
   // ClientHello's (3,3 at the highest); a greater one (3,4, 4,0) is none this client offered.
   if (!result.Tls13 && (major > 3 || minor > 3)) SendAlertAndRaise(adProtocolVersion, seNotAgreeOnProtocol);

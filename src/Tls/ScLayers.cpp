@@ -552,8 +552,9 @@ void TRecordLayer::DecryptRecord(TRecordMessage& InMessage, int32_t& PlainOffset
   const uint8_t type = rec[0];
   const TScSSLProtocol protocol = FReadProtocol;
   PlainOffset = 5;
-  if (!FReadCipher || (protocol == spTls13 && type == ContentKindToType(ckChangeCipherSpec) &&
-                       FHandshakeLayer->IsHandshaking())) {
+  // RFC 8446 5: a TLS 1.3 change_cipher_spec travels in plaintext whatever the keys; the
+  // handshake layer judges whether one may come now.
+  if (!FReadCipher || (protocol == spTls13 && type == ContentKindToType(ckChangeCipherSpec))) {
     InMessage.PlainLength = length;
     InMessage.ContentType = TScLayersHelper::ContentTypeToKind(type);
     return;
@@ -604,9 +605,11 @@ void TRecordLayer::DecryptRecord(TRecordMessage& InMessage, int32_t& PlainOffset
     if (protocol == spTls13) {
       int32_t i = plainLength;
       while (i > 0 && p[i - 1] == 0) --i;
-      if (i == 0) Fail(adBadRecordMac, seCorruptMessage);
+      // RFC 8446 5.4: no content type at all; RFC 8446 5: a protected change_cipher_spec.
+      // Both records decrypted, so they are unexpected rather than forged.
+      if (i == 0) Fail(adUnexpectedMessage, seUnexpectedPacketType);
       kind = TScLayersHelper::ContentTypeToKind(p[i - 1]);
-      if (kind == ckChangeCipherSpec) Fail(adBadRecordMac, seCorruptMessage);
+      if (kind == ckChangeCipherSpec) Fail(adUnexpectedMessage, seUnexpectedPacketType);
       plainLength = i - 1;
     }
     InMessage.ContentType = kind;
@@ -843,7 +846,13 @@ void TSecureController::RunHandshake() {
   while (FRecordLayer->IsHandshaking()) {
     try {
       ReadFromTransport(0);
-      ProcessIncoming();
+      // RFC 5246 7.2.1, RFC 8446 6.1: the peer's close_notify (answered with this side's
+      // own) ends the connection at once; a handshake it cuts short cannot finish.
+      if (ProcessIncoming() == prClosed && FRecordLayer->IsHandshaking()) {
+        Close(nullptr);
+        throw EScError(seConnectionClosed, std::string(ScErrorText(seConnectionClosed)) +
+                                               ": the peer sent close_notify during the handshake");
+      }
     } catch (const std::exception& e) {
       // Once the peer's Finished is verified (and with it the certificate it sent) and
       // this side's own Finished went out, what follows in the same flight, or a reset,
@@ -1094,15 +1103,18 @@ void THandshakeLayer::CheckPeerCertificateCount(size_t Read) {
 }
 
 void THandshakeLayer::ProcessChangeCipherSpec(const uint8_t* Data, int32_t Count) {
+  const TScSSLProtocol protocol = GetProtocol();
+  if (protocol == spTls13) {
+    // RFC 8446 5: the middlebox-compatibility record, the single byte 1, is dropped
+    // whenever it comes after the ClientHello and before the peer's Finished (outside a
+    // handshake message); any other value, or one at another time, is an
+    // unexpected_message.
+    if (Count == 1 && Data[0] == 1 && Handshaking && !PeerFinished && ReassemblyCount == 0) return;
+    SendAlertAndRaise(adUnexpectedMessage, seUnexpectedPacketType);
+  }
   if (Count != 1 || Data[0] != 1) SendAlertAndRaise(adDecodeError, seInvalidMessage);
   // RFC 8446 5.1: a key change never falls inside a handshake message.
   if (ReassemblyCount > 0) SendAlertAndRaise(adUnexpectedMessage, seUnexpectedPacketType);
-  const TScSSLProtocol protocol = GetProtocol();
-  if (protocol == spTls13) {
-    // Middlebox compatibility: accepted and ignored while the hellos are exchanged.
-    if (State == hkClientHello || State == hkServerHello) return;
-    SendAlertAndRaise(adUnexpectedMessage, seUnexpectedPacketType);
-  }
   bool expected;
   if (!FOptions.IsServer)
     expected = Resumed ? (State == hkServerHello || State == hkNewSessionTicket)

@@ -391,24 +391,12 @@ TEST(ServerHelloChecks, VersionAndDowngrade) {
             0);
 }
 
-TEST(ServerHelloChecks, SuiteRetryAndGroups) {
-  const std::vector<TScSSLCipherAlgorithm> offered = {caECDHE_RSA_AES_128_GCM_SHA256, caAES_128_GCM_SHA256};
-  EXPECT_EQ(FailureOf([&] { TScServerHelloChecks::CheckSuite(caAES_128_GCM_SHA256, offered, spTls13); }).Code, 0);
-  auto f = FailureOf([&] { TScServerHelloChecks::CheckSuite(caRSA_AES_128_CBC_SHA, offered, spTls12); });
-  EXPECT_EQ(f.Code, seVerifyEncAlgFailed);
-  EXPECT_EQ(f.Alert, haIllegalParameter);
-  f = FailureOf([&] { TScServerHelloChecks::CheckSuite(caNone, offered, spTls12); });
-  EXPECT_EQ(f.Code, seVerifyEncAlgFailed);
-  // Offered, but a TLS 1.3 suite in a TLS 1.2 ServerHello: no alert.
-  f = FailureOf([&] { TScServerHelloChecks::CheckSuite(caAES_128_GCM_SHA256, offered, spTls12); });
-  EXPECT_EQ(f.Code, seInvalidCipherAlgorithm);
-  EXPECT_EQ(f.Alert, haNone);
-
+TEST(ServerHelloChecks, RetryAndGroups) {
   EXPECT_TRUE(TScServerHelloChecks::IsHelloRetryRequest(
       std::span<const uint8_t>(ScHelloRetryRequestRandom, 32)));
   EXPECT_FALSE(TScServerHelloChecks::IsHelloRetryRequest(std::vector<uint8_t>(32)));
   EXPECT_EQ(FailureOf([] { TScServerHelloChecks::CheckRetry(false); }).Code, 0);
-  f = FailureOf([] { TScServerHelloChecks::CheckRetry(true); });
+  auto f = FailureOf([] { TScServerHelloChecks::CheckRetry(true); });
   EXPECT_EQ(f.Code, seUnexpectedPacketType);
   EXPECT_EQ(f.Alert, haUnexpectedMessage);
 
@@ -419,7 +407,4 @@ TEST(ServerHelloChecks, SuiteRetryAndGroups) {
             seVerifyKeyExAlgFailed);
   EXPECT_EQ(FailureOf([&] { TScServerHelloChecks::CheckRetryGroup(kex_secp521r1, groups, shares); }).Code,
             seVerifyKeyExAlgFailed);
-  f = FailureOf([] { TScServerHelloChecks::CheckVersionOffered(ProtocolBit(spTls12), spTls11); });
-  EXPECT_EQ(f.Code, seNotAgreeOnProtocol);
-  EXPECT_EQ(f.Alert, haProtocolVersion);
 }

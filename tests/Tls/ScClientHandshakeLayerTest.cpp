@@ -732,6 +732,21 @@ TEST(ClientHandshake, HelloRetryRequest) {
   EXPECT_EQ(moved.Code, seVerifyEncAlgFailed);
   ASSERT_EQ(moved.Alerts.size(), 1u);
   EXPECT_EQ(moved.Alerts[0], std::make_pair(2, 47));
+
+  // RFC 8446 4.1.4: it keeps the HelloRetryRequest's version too; one without
+  // supported_versions (TLS 1.2) is an illegal_parameter.
+  TClient third(Protocols({spTls12, spTls13}), DefaultSuites(), "www.example.test");
+  third.Start();
+  const auto hello3 = ParseClientHello(HandshakeMessages(third.TakeOutput()).at(0).second);
+  ASSERT_NO_THROW(third.Feed(Record(
+      22, Handshake(kServerHello, ServerHelloBody(3, 3, HelloRetryRandom(), hello3.SessionId, 0x1301, 0,
+                                                  RetryExtensions(0x0017))))));
+  third.TakeOutput();
+  const auto tls12 = Deliver(third, Record(22, Handshake(kServerHello, ServerHelloBody(3, 3, random, hello3.SessionId,
+                                                                                        0x1301))));
+  EXPECT_EQ(tls12.Code, seNotAgreeOnProtocol);
+  ASSERT_EQ(tls12.Alerts.size(), 1u);
+  EXPECT_EQ(tls12.Alerts[0], std::make_pair(2, 47));
 }
 
 // RFC 8446 4.1.4: a HelloRetryRequest may carry a cookie alone; the second ClientHello

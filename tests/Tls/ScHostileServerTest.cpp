@@ -160,6 +160,10 @@ TEST(TlsHostileServer, ScriptedServersEndAsTheRfcsSay) {
       // A verified Finished is the result, whatever follows it.
       {"after-finished", seSuccess, "", 10},
       {"finished-reset", seSuccess, "", 10},
+      // RFC 5246 7.2.1, RFC 8446 6.1: the peer's close_notify ends the handshake at once,
+      // not at the time-out, though the peer keeps the connection open.
+      {"close12-handshake", seConnectionClosed, "close_notify during the handshake", 3},
+      {"close13-handshake", seConnectionClosed, "close_notify during the handshake", 3},
       // A trickling hello still ends at the time-out.
       {"trickle-sh", seTimeoutSession, "Timeout expired", 1},
   };

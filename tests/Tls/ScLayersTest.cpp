@@ -398,13 +398,17 @@ TEST(RecordLayer, RejectedRecords) {
        [&](const TKeys&) { return MakeRecord(23, filled(15)); }, seInvalidMessageLength, 20},
       {"TLS 1.3 shorter than the tag", spTls13, caAES_128_GCM_SHA256,
        [&](const TKeys&) { return MakeRecord(23, filled(15)); }, seInvalidMessageLength, 20},
-      // Protection failures.
+      // RFC 8446 5.4: a record that decrypts to no content type; RFC 8446 5: a protected
+      // change_cipher_spec, or a plain one after the handshake.
       {"TLS 1.3 all-zero inner plaintext", spTls13, caAES_128_GCM_SHA256,
-       [](const TKeys& k) { return SealTls13(k, 0, std::vector<uint8_t>(20, 0)); }, seCorruptMessage, 20},
+       [](const TKeys& k) { return SealTls13(k, 0, std::vector<uint8_t>(20, 0)); }, seUnexpectedPacketType, 10},
       {"TLS 1.3 tag only", spTls13, caAES_128_GCM_SHA256, [](const TKeys& k) { return SealTls13(k, 0, {}); },
-       seCorruptMessage, 20},
+       seUnexpectedPacketType, 10},
       {"TLS 1.3 inner change_cipher_spec", spTls13, caCHACHA20_POLY1305_SHA256,
-       [](const TKeys& k) { return SealTls13(k, 0, {1, 20, 0, 0}); }, seCorruptMessage, 20},
+       [](const TKeys& k) { return SealTls13(k, 0, {1, 20, 0, 0}); }, seUnexpectedPacketType, 10},
+      {"TLS 1.3 plain change_cipher_spec after the handshake", spTls13, caAES_128_GCM_SHA256,
+       [](const TKeys&) { return MakeRecord(20, std::vector<uint8_t>{1}); }, seUnexpectedPacketType, 10},
+      // Protection failures.
       {"TLS 1.3 wrong tag", spTls13, caAES_128_GCM_SHA256,
        [](const TKeys& k) {
          auto r = SealTls13(k, 0, {1, 2, 3, 23});
@@ -695,8 +699,11 @@ TEST(HandshakeLayer, ChangeCipherSpecPlacement) {
       {"two bytes", spTls12, hkServerHelloDone, false, {1, 1}, seInvalidMessage, 50, false},
       {"TLS 1.3 after client_hello", spTls13, hkClientHello, false, {1}, seSuccess, -1, false},
       {"TLS 1.3 after server_hello", spTls13, hkServerHello, false, {1}, seSuccess, -1, false},
-      {"TLS 1.3 after encrypted_extensions", spTls13, hkEncryptedExtensions, false, {1}, seUnexpectedPacketType, 10,
-       false},
+      // RFC 8446 5: dropped at any time before the peer's Finished, but only the byte 1.
+      {"TLS 1.3 after encrypted_extensions", spTls13, hkEncryptedExtensions, false, {1}, seSuccess, -1, false},
+      {"TLS 1.3 after certificate_verify", spTls13, hkCertificateVerify, false, {1}, seSuccess, -1, false},
+      {"TLS 1.3 byte 2", spTls13, hkServerHello, false, {2}, seUnexpectedPacketType, 10, false},
+      {"TLS 1.3 two bytes", spTls13, hkServerHello, false, {1, 1}, seUnexpectedPacketType, 10, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -712,6 +719,12 @@ TEST(HandshakeLayer, ChangeCipherSpecPlacement) {
       EXPECT_EQ(client.HS().State, hkChangeCipherSpecReceived);
     }
   }
+  // RFC 8446 5: after the peer's Finished the record is no longer dropped.
+  TSide client(spTls13);
+  client.HS().State = hkFinished;
+  client.HS().PeerFinished = true;
+  EXPECT_EQ(CodeOf([&] { client.Feed(MakeRecord(20, std::vector<uint8_t>{1})); }), seUnexpectedPacketType);
+  EXPECT_EQ(LastAlert(client.TakeOutput()), 10);
 }
 
 TEST(HandshakeLayer, Alerts) {

@@ -92,6 +92,8 @@ SCRIPTED = {
     "hrr2-ffdhe": "hrr-1byte again, for the test of the second ClientHello",
     "hrr2-cookie": "hrr-cookie again, for the test of the second ClientHello",
     "hrr2-psk": "psk13-hrr again, for the test of the second ClientHello",
+    "close12-handshake": "TLS 1.2: a close_notify after the ServerHello, the connection kept open",
+    "close13-handshake": "TLS 1.3: a close_notify under the handshake keys, the connection kept open",
 }
 # Cases that serve as another one does (each server answers its own connections).
 ALIASES = {"hrr2-ffdhe": "hrr-1byte", "hrr2-cookie": "hrr-cookie", "hrr2-psk": "psk13-hrr"}
@@ -482,6 +484,30 @@ def serve_scripted(sock, case, d):
         alert = _next_alert(conn)
         if alert != "alert 2/10":
             sys.stderr.write("scripted server %s: the client answered with %s\n" % (case, alert))
+        return
+    if case.startswith("close1"):
+        # The peer's close_notify in the middle of the handshake: the client answers with its
+        # own and ends at once (RFC 5246 7.2.1, RFC 8446 6.1); this side keeps the connection
+        # open, so only the client can end it.
+        if case == "close12-handshake":
+            t = scripted_tls.Tls12(conn)
+            t.read_hello()
+            conn.send_handshake(t.server_messages()[0])
+        else:
+            t = scripted_tls.Tls13(conn, d)
+            t.read_hello()
+            conn.send_handshake(t.server_hello())
+            t.start_handshake_keys()
+        conn.send_raw(conn.record(21, b"\x01\x00"))
+        alerts = conn.wait_for_close()
+        if alerts != ["alert 1/0"]:
+            sys.stderr.write("scripted server %s: the client answered with %s\n" % (case, alerts))
+        try:
+            sock.settimeout(10)
+            while sock.recv(4096):
+                pass
+        except OSError:
+            pass
         return
     if case == "hello-requests" or case.startswith("alert-"):
         t = scripted_tls.Tls12(conn)
