@@ -129,8 +129,11 @@ TEST_F(ScrollFixture, ScrollMessagesAndWheel) {
   T.WMVScroll(5);
   EXPECT_EQ(T.OffsetY(), -333);
   EXPECT_TRUE(T.TreeStates().Contains(tsThumbTracking));
+  // The end of the scroll redraws frame and client once, without erasing.
+  P.Log.clear();
   T.WMVScroll(8);
   EXPECT_FALSE(T.TreeStates().Contains(tsThumbTracking));
+  EXPECT_EQ(P.Logged("invalidate all"), std::vector<std::string>{"invalidate all"});
   T.SetOffsetY(0);
   // One notch down: 3 lines of DefaultNodeHeight; with Ctrl a page; one page per notch setting.
   T.WMMouseWheel(-120, {});
