@@ -116,6 +116,22 @@ TEST_F(ScrollFixture, TheNodeThatScrollsUnderTheMouseBecomesHot) {
   EXPECT_EQ(T.Name(T.HotNode()), "N3");
 }
 
+// With toCenterScrollIntoView a newly focused node is centred, but not while a
+// mouse button is held down: the rows then stay under the mouse.
+TEST_F(ScrollFixture, CentringWaitsWhileAMouseButtonIsDown) {
+  TVTSelectionOptions sel = T.TreeOptions().SelectionOptions();
+  sel.Include(toCenterScrollIntoView);
+  T.TreeOptions().SetSelectionOptions(sel);
+  T.WMButtonDown(mbLeft, {}, TPoint{10, 5});  // on the first row, held
+  for (int i = 0; i < 10; ++i) T.WMKeyDown(vkDown, {});
+  EXPECT_EQ(T.Name(T.FocusedNode()), "N10");
+  EXPECT_EQ(T.OffsetY(), 0);  // N10 (200..220) is in view: nothing moves
+  T.WMButtonUp(mbLeft, {}, TPoint{10, 5});
+  T.WMKeyDown(vkDown, {});
+  EXPECT_EQ(T.Name(T.FocusedNode()), "N11");
+  EXPECT_EQ(T.OffsetY(), -(240 - 200));  // the row's bottom in the middle
+}
+
 TEST_F(ScrollFixture, ScrollMessagesAndWheel) {
   struct Case {
     int32_t Code;
