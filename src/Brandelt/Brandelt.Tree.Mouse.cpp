@@ -599,8 +599,11 @@ void TBaseVirtualTree::WMVScroll(int32_t Code) {
     case 6: SetOffsetY(0); break;
     case 7: SetOffsetY(-FRangeY); break;
     case 8:
+      // The thumb let go: the bar takes its final place and the window is
+      // drawn once more, frame and client, without erasing.
       DoStateChange({}, {tsThumbTracking});
       UpdateVerticalScrollBar(true);
+      if (HandleAllocated()) FPlatform->RedrawFrame();
       break;
     default: break;
   }

@@ -416,8 +416,11 @@ void TBaseVirtualTree::DoFocusNode(PVirtualNode Node, bool Ask) {
       FFocusedColumn = FHeader->MainColumn();
     if (autoOptions.Contains(toAutoExpand) && !FFocusedNode->States.Contains(vsExpanded)) ToggleNode(FFocusedNode);
     InvalidateNode(FFocusedNode);
+    // A node focused with a mouse button down is not centred: the row stays
+    // under the mouse that met it.
+    const bool buttonDown = FStates.ContainsAny({tsLeftButtonDown, tsMiddleButtonDown, tsRightButtonDown});
     if (FUpdateCount == 0)
-      ScrollIntoView(FFocusedNode, FOptions->SelectionOptions().Contains(toCenterScrollIntoView),
+      ScrollIntoView(FFocusedNode, FOptions->SelectionOptions().Contains(toCenterScrollIntoView) && !buttonDown,
                      !FOptions->SelectionOptions().Contains(toFullRowSelect));
   }
   if (SelectedCount() == 0) ResetRangeAnchor();

@@ -225,10 +225,13 @@ void TBaseVirtualTree::DeleteNode(PVirtualNode Node, bool Reindex) {
   if (!clearing) StructureChange(parent == FRoot ? nullptr : parent, crChildDeleted);
   if (!Node->States.Contains(vsSelected)) {
     InvalidateToBottom(parent);
-  } else if (FUpdateCount > 0) {
+  } else if (FStates.Contains(tsUpdating)) {
+    // The end of the update block delivers the change.
     RemoveFromSelection(Node);
   } else {
-    // OnChange goes out now, never later for a freed node.
+    // OnChange goes out now, never later for a freed node: also when the node
+    // goes with a deleted ancestor, whose count raised for the work delivers
+    // no change when it comes down.
     const bool hadImmediate = FStates.Contains(tsImmediateChange);
     DoStateChange({tsImmediateChange});
     {
@@ -236,6 +239,7 @@ void TBaseVirtualTree::DeleteNode(PVirtualNode Node, bool Reindex) {
         if (!hadImmediate) DoStateChange({}, {tsImmediateChange});
       });
       InternalRemoveFromSelection(Node);
+      if (FUpdateCount > 0 && FStates.Contains(tsChangePending)) DoChange(FLastChangedNode);
     }
     InvalidateToBottom(parent);
   }

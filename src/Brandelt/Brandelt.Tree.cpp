@@ -708,7 +708,7 @@ void TBaseVirtualTree::SetBottomSpace(uint32_t Value) {
 void TBaseVirtualTree::SetNodeAlignment(TVTNodeAlignment Value) {
   if (Value == FNodeAlignment) return;
   FNodeAlignment = Value;
-  if (HandleAllocated()) Invalidate();
+  if (HandleAllocated() && !IsLoading()) Invalidate();
 }
 
 void TBaseVirtualTree::SetIncrementalSearch(TVTIncrementalSearch Value) {

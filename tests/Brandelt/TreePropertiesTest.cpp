@@ -222,6 +222,35 @@ TEST(TreeLoading, RootNodeCountWaitsForTheEndOfLoading) {
   EXPECT_EQ(t.VisibleCount(), 4u);
 }
 
+// While the tree is read from a description its look settings are only
+// stored; once loaded, each change repaints.
+TEST(TreeLoading, LookSettingsRepaintOnlyOutsideLoading) {
+  struct Case {
+    const char* Name;
+    void (*Change)(TTextTree&, bool);
+  } cases[] = {
+      {"NodeAlignment", [](TTextTree& t, bool b) { t.SetNodeAlignment(b ? naFromTop : naFromBottom); }},
+      {"Alignment", [](TTextTree& t, bool b) { t.SetAlignment(b ? taCenter : taRightJustify); }},
+      {"Margin", [](TTextTree& t, bool b) { t.SetMargin(b ? 7 : 9); }},
+      {"TextMargin", [](TTextTree& t, bool b) { t.SetTextMargin(b ? 7 : 9); }},
+      {"LineMode", [](TTextTree& t, bool b) { t.SetLineMode(b ? lmBands : lmNormal); }},
+      {"ButtonStyle", [](TTextTree& t, bool b) { t.SetButtonStyle(b ? bsTriangle : bsRectangle); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecordingPlatform p;
+    TTextTree t{p};
+    t.BeginLoading();
+    p.Log.clear();
+    c.Change(t, true);
+    EXPECT_TRUE(p.Logged("invalidate").empty());
+    t.Loaded();
+    p.Log.clear();
+    c.Change(t, false);
+    EXPECT_EQ(p.Logged("invalidate").size(), 1u);
+  }
+}
+
 TEST_F(PropertiesFixture, RedrawIsSuspendedAroundTheOutermostUpdateBlock) {
   P.Log.clear();
   T.BeginUpdate();

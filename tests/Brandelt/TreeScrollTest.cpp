@@ -116,6 +116,22 @@ TEST_F(ScrollFixture, TheNodeThatScrollsUnderTheMouseBecomesHot) {
   EXPECT_EQ(T.Name(T.HotNode()), "N3");
 }
 
+// With toCenterScrollIntoView a newly focused node is centred, but not while a
+// mouse button is held down: the rows then stay under the mouse.
+TEST_F(ScrollFixture, CentringWaitsWhileAMouseButtonIsDown) {
+  TVTSelectionOptions sel = T.TreeOptions().SelectionOptions();
+  sel.Include(toCenterScrollIntoView);
+  T.TreeOptions().SetSelectionOptions(sel);
+  T.WMButtonDown(mbLeft, {}, TPoint{10, 5});  // on the first row, held
+  for (int i = 0; i < 10; ++i) T.WMKeyDown(vkDown, {});
+  EXPECT_EQ(T.Name(T.FocusedNode()), "N10");
+  EXPECT_EQ(T.OffsetY(), 0);  // N10 (200..220) is in view: nothing moves
+  T.WMButtonUp(mbLeft, {}, TPoint{10, 5});
+  T.WMKeyDown(vkDown, {});
+  EXPECT_EQ(T.Name(T.FocusedNode()), "N11");
+  EXPECT_EQ(T.OffsetY(), -(240 - 200));  // the row's bottom in the middle
+}
+
 TEST_F(ScrollFixture, ScrollMessagesAndWheel) {
   struct Case {
     int32_t Code;
@@ -129,8 +145,11 @@ TEST_F(ScrollFixture, ScrollMessagesAndWheel) {
   T.WMVScroll(5);
   EXPECT_EQ(T.OffsetY(), -333);
   EXPECT_TRUE(T.TreeStates().Contains(tsThumbTracking));
+  // The end of the scroll redraws frame and client once, without erasing.
+  P.Log.clear();
   T.WMVScroll(8);
   EXPECT_FALSE(T.TreeStates().Contains(tsThumbTracking));
+  EXPECT_EQ(P.Logged("invalidate all"), std::vector<std::string>{"invalidate all"});
   T.SetOffsetY(0);
   // One notch down: 3 lines of DefaultNodeHeight; with Ctrl a page; one page per notch setting.
   T.WMMouseWheel(-120, {});

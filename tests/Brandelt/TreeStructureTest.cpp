@@ -314,6 +314,42 @@ TEST(TreeStructure, DeletingSelectedNodeOutsideUpdateNotifiesAtOnce) {
   EXPECT_EQ(changed.size(), 1u);
 }
 
+// A selected node that goes with a deleted ancestor, or with a shrinking child
+// count, leaves the selection with one OnChange at once (ChangeDelay or not);
+// inside an update block the change waits for its end.
+TEST(TreeStructure, SelectedNodeDeletedWithItsParentNotifiesOnce) {
+  struct Case {
+    const char* Name;
+    void (*Delete)(TNamedTree&);
+    bool InUpdate;
+  } cases[] = {
+      {"DeleteNode of the parent", [](TNamedTree& t) { t.DeleteNode(t.Find("A")); }, false},
+      {"DeleteChildren of the parent", [](TNamedTree& t) { t.DeleteChildren(t.Find("A")); }, false},
+      {"child count shrinks", [](TNamedTree& t) { t.SetChildCount(t.Find("A"), 1); }, false},
+      {"DeleteNode inside an update block", [](TNamedTree& t) { t.DeleteNode(t.Find("A")); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTimedTree tree;
+    tree.Build("A(A1,A2),B");
+    tree.ExpandAll();
+    tree.SetChangeDelay(200);
+    tree.SetSelected(tree.Find("A2"), true);
+    tree.TimerExpired(tkChange);  // the selection's own delayed change
+    int changes = 0;
+    tree.OnChange = [&](TBaseVirtualTree*, PVirtualNode) { ++changes; };
+    if (c.InUpdate) tree.BeginUpdate();
+    c.Delete(tree);
+    EXPECT_EQ(changes, c.InUpdate ? 0 : 1);
+    if (c.InUpdate) tree.EndUpdate();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(tree.SelectedCount(), 0);
+    EXPECT_FALSE(tree.TreeStates().Contains(tsChangePending));
+    tree.TimerExpired(tkChange);
+    EXPECT_EQ(changes, 1);
+  }
+}
+
 TEST(TreeStructure, ReadOnlyTreesKeepTheirShapeUntilDestroyed) {
   int freed = 0;
   {
