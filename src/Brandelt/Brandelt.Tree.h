@@ -1089,6 +1089,7 @@ class TBaseVirtualTree {
   friend class TVTHeader;
   friend class TVTColors;
   friend class TScrollBarOptions;
+  friend class TCustomStringTreeOptions;
   friend class TVirtualTreeColumn;
   friend class TVirtualTreeColumns;
   friend class TVTFixedAreaConstraints;
