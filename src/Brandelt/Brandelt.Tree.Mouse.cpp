@@ -547,11 +547,7 @@ void TBaseVirtualTree::WMMouseMove(TShiftState Shift, TPoint P) {
     if (HandleDrawSelection())
       Invalidate();
     else if (HandleAllocated()) {
-      TRect u = OrderRect(FNewSelRect);
-      TRect o = OrderRect(FOldSelRect);
-      TRect r{std::min(u.Left, o.Left), std::min(u.Top, o.Top), std::max(u.Right, o.Right) + 1,
-              std::max(u.Bottom, o.Bottom) + 1};
-      r.Offset(-FEffectiveOffsetX, FOffsetY + HeaderHeightShown());
+      const TRect r = RubberBandsRect(FNewSelRect, FOldSelRect, FEffectiveOffsetX, FOffsetY, HeaderHeightShown());
       FPlatform->InvalidateRect(&r, false);
     }
     if (HandleAllocated()) FPlatform->UpdateWindow();
