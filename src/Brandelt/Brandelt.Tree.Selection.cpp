@@ -419,8 +419,11 @@ void TBaseVirtualTree::DoFocusNode(PVirtualNode Node, bool Ask) {
       FFocusedColumn = FHeader->MainColumn();
     if (autoOptions.Contains(toAutoExpand) && !FFocusedNode->States.Contains(vsExpanded)) ToggleNode(FFocusedNode);
     InvalidateNode(FFocusedNode);
+    // Centring would move the rows away from a pressed mouse: then only into view.
     if (FUpdateCount == 0)
-      ScrollIntoView(FFocusedNode, FOptions->SelectionOptions().Contains(toCenterScrollIntoView),
+      ScrollIntoView(FFocusedNode,
+                     FOptions->SelectionOptions().Contains(toCenterScrollIntoView) &&
+                         !FStates.ContainsAny({tsLeftButtonDown, tsMiddleButtonDown, tsRightButtonDown}),
                      !FOptions->SelectionOptions().Contains(toFullRowSelect));
   }
   if (SelectedCount() == 0) ResetRangeAnchor();
