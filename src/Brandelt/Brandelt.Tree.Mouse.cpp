@@ -490,6 +490,7 @@ void TBaseVirtualTree::WMMouseMove(TShiftState Shift, TPoint P) {
   }
   if (FHeader->HandleMouseMove(Shift, P)) return;
   if (FStates.Contains(tsNodeHeightTrackPending)) {
+    CancelHint();
     StopTimer(tkExpand);
     StopTimer(tkScroll);
     StopTimer(tkSearch);
