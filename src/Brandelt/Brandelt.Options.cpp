@@ -64,7 +64,14 @@ void TCustomVirtualTreeOptions::AssignTo(TCustomVirtualTreeOptions& Dest) const 
 TCustomStringTreeOptions::TCustomStringTreeOptions(TBaseVirtualTree* AOwner)
     : TCustomVirtualTreeOptions(AOwner), FStringOptions(TVTStringOptions{toAutoAcceptEditChange}) {}
 
-void TCustomStringTreeOptions::SetStringOptions(TVTStringOptions Value) { FStringOptions = Value; }
+void TCustomStringTreeOptions::SetStringOptions(TVTStringOptions Value) {
+  if (Value == FStringOptions) return;
+  const bool staticTextChanged = Value.Contains(toShowStaticText) != FStringOptions.Contains(toShowStaticText);
+  FStringOptions = Value;
+  // The static texts appear or go: a live tree paints its rows again.
+  TBaseVirtualTree* owner = Owner();
+  if (staticTextChanged && owner && !owner->IsLoading() && owner->HandleAllocated()) owner->Invalidate();
+}
 
 void TCustomStringTreeOptions::AssignTo(TCustomVirtualTreeOptions& Dest) const {
   if (auto* d = dynamic_cast<TCustomStringTreeOptions*>(&Dest)) d->SetStringOptions(FStringOptions);

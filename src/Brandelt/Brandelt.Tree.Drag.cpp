@@ -84,7 +84,14 @@ void TBaseVirtualTree::DoTimerScroll() {
     DoSetOffsetXY(TPoint{FOffsetX + dx, FOffsetY + dy}, DefaultScrollUpdateFlags);
     if (FStates.Contains(tsDrawSelecting)) {
       UpdateSelectionRect(p);
-      if (HandleDrawSelection()) Invalidate();
+      if (HandleDrawSelection()) {
+        Invalidate();
+      } else {
+        // The scroll moved the band drawn before with the rows (the uncovered
+        // strip repaints by itself): the old and the new band paint again.
+        const TRect r = RubberBandsRect(FNewSelRect, FOldSelRect, FEffectiveOffsetX, FOffsetY, HeaderHeightShown());
+        FPlatform->InvalidateRect(&r, false);
+      }
     }
   }
   FPlatform->UpdateWindow();

@@ -36,6 +36,19 @@ inline PVirtualNode Unmarked(PVirtualNode Node) { return reinterpret_cast<PVirtu
 
 inline bool IsCheckBoxLike(TCheckType Type) { return Type == ctTriStateCheckBox || Type == ctCheckBox; }
 
+// The client rectangle that covers a rubber band before and after it moved
+// (both in absolute coordinates, corners in any order), with the horizontal
+// offset, the vertical offset and the header height of the window now.
+inline TRect RubberBandsRect(const TRect& NewBand, const TRect& OldBand, int32_t EffectiveOffsetX, int32_t OffsetY,
+                             int32_t HeaderHeight) {
+  const TRect u = OrderRect(NewBand);
+  const TRect o = OrderRect(OldBand);
+  TRect r{std::min(u.Left, o.Left), std::min(u.Top, o.Top), std::max(u.Right, o.Right) + 1,
+          std::max(u.Bottom, o.Bottom) + 1};
+  r.Offset(-EffectiveOffsetX, OffsetY + HeaderHeight);
+  return r;
+}
+
 inline uint16_t ClampHeight(int64_t Value) {
   return static_cast<uint16_t>(std::clamp<int64_t>(Value, 0, 0xFFFF));
 }

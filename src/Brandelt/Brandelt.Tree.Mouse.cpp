@@ -490,6 +490,7 @@ void TBaseVirtualTree::WMMouseMove(TShiftState Shift, TPoint P) {
   }
   if (FHeader->HandleMouseMove(Shift, P)) return;
   if (FStates.Contains(tsNodeHeightTrackPending)) {
+    CancelHint();
     StopTimer(tkExpand);
     StopTimer(tkScroll);
     StopTimer(tkSearch);
@@ -547,11 +548,7 @@ void TBaseVirtualTree::WMMouseMove(TShiftState Shift, TPoint P) {
     if (HandleDrawSelection())
       Invalidate();
     else if (HandleAllocated()) {
-      TRect u = OrderRect(FNewSelRect);
-      TRect o = OrderRect(FOldSelRect);
-      TRect r{std::min(u.Left, o.Left), std::min(u.Top, o.Top), std::max(u.Right, o.Right) + 1,
-              std::max(u.Bottom, o.Bottom) + 1};
-      r.Offset(-FEffectiveOffsetX, FOffsetY + HeaderHeightShown());
+      const TRect r = RubberBandsRect(FNewSelRect, FOldSelRect, FEffectiveOffsetX, FOffsetY, HeaderHeightShown());
       FPlatform->InvalidateRect(&r, false);
     }
     if (HandleAllocated()) FPlatform->UpdateWindow();

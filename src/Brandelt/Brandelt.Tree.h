@@ -1122,6 +1122,7 @@ class TBaseVirtualTree {
   friend class TVTHeader;
   friend class TVTColors;
   friend class TScrollBarOptions;
+  friend class TCustomStringTreeOptions;
   friend class TVirtualTreeColumn;
   friend class TVirtualTreeColumns;
   friend class TVTFixedAreaConstraints;

@@ -48,6 +48,39 @@ TEST(StringTree, DefaultTextIsEveryCellsStartAndAChangeRepaints) {
   EXPECT_TRUE(p.Log.empty());
 }
 
+TEST(StringTree, ShowingStaticTextRepaintsOnlyWhenThatOptionChanges) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  t.Build("A");
+  auto& options = dynamic_cast<TCustomStringTreeOptions&>(t.TreeOptions());
+  struct Case {
+    TVTStringOptions Value;
+    bool Repaints;
+  } cases[] = {
+      {TVTStringOptions{toAutoAcceptEditChange, toShowStaticText}, true},  // shown
+      {TVTStringOptions{toShowStaticText}, false},                          // another member only
+      {TVTStringOptions{toShowStaticText}, false},                          // the same set
+      {TVTStringOptions{}, true},                                           // hidden again
+  };
+  for (const Case& c : cases) {
+    p.Log.clear();
+    options.SetStringOptions(c.Value);
+    EXPECT_EQ(options.StringOptions(), c.Value);
+    EXPECT_EQ(p.Logged("invalidate all").size(), c.Repaints ? 1u : 0u) << c.Value.Contains(toShowStaticText);
+  }
+  // Without a window, or while loading, the set is only stored.
+  for (bool window : {false, true}) {
+    p.HasWindow = window;
+    if (window) t.BeginLoading();
+    p.Log.clear();
+    options.SetStringOptions(TVTStringOptions{toShowStaticText});
+    EXPECT_TRUE(options.StringOptions().Contains(toShowStaticText));
+    EXPECT_TRUE(p.Logged("invalidate").empty());
+    options.SetStringOptions(TVTStringOptions{});
+    if (window) t.Loaded();
+  }
+}
+
 TEST(StringTree, ShortenedTextEndsInAnEllipsis) {
   TRecordingPlatform p;
   TTextTree t{p};

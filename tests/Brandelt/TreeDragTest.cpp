@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "TextTreeSupport.h"
 
 namespace lorimand::test {
@@ -169,6 +171,41 @@ TEST_F(DragFixture, AutoScrollWaitsForADragOrARubberBand) {
   ASSERT_TRUE(States({tsDrawSelecting}));
   T.WMMouseMove({}, P.Cursor);
   EXPECT_TRUE(T.ScrollDirections().Contains(sdDown));
+  T.WMButtonUp(mbLeft, {}, P.Cursor);
+}
+
+TEST_F(DragFixture, TimerScrollOfARubberBandRepaintsTheBandItMoved) {
+  // A band right of every label selects nothing while the tree scrolls under
+  // it: the band drawn before the scroll moved with the rows, so the old and
+  // the new band must both be painted again.
+  T.Set(toAutoScroll, true);
+  T.Set(toMultiSelect, true);
+  T.SetAutoScrollDelay(0);
+  P.Cursor = TPoint{150, 45};
+  T.WMButtonDown(mbLeft, {}, P.Cursor);
+  P.Cursor = TPoint{160, 95};
+  T.WMMouseMove({}, P.Cursor);
+  ASSERT_TRUE(States({tsDrawSelecting}));
+  T.WMMouseMove({}, P.Cursor);  // in the bottom zone: auto-scrolling arms
+  ASSERT_TRUE(P.TimerRunning(tkScroll));
+  for (int tick = 1; tick <= 2; ++tick) {
+    P.Log.clear();
+    P.Fire(T, tkScroll);
+    ASSERT_EQ(T.OffsetY(), -20 * tick);
+    EXPECT_EQ(T.Selection(), "");
+    // The band now runs from row content 45 to 95 + 20 * tick; on screen the
+    // offset takes 20 * tick off.
+    const int32_t top = 45 - 20 * tick, bottom = 95;
+    bool covered = false;
+    for (const std::string& line : P.Logged("invalidate ")) {
+      TRect r{};
+      if (line == "invalidate all" ||
+          (std::sscanf(line.c_str(), "invalidate (%d,%d,%d,%d)", &r.Left, &r.Top, &r.Right, &r.Bottom) == 4 &&
+           r.Left <= 150 && r.Right > 160 && r.Top <= top && r.Bottom > bottom))
+        covered = true;
+    }
+    EXPECT_TRUE(covered) << "tick " << tick;
+  }
   T.WMButtonUp(mbLeft, {}, P.Cursor);
 }
 

@@ -228,6 +228,26 @@ TEST(TreeMouse, RubberBandAcrossScrolledContent) {
   t.WMButtonUp(mbLeft, {ssCtrl}, TPoint{10, 45});
 }
 
+TEST(TreeMouse, AFocusChangeWhileAButtonIsDownIsNotCentred) {
+  // Centring would move rows away under a pressed mouse: the node is only
+  // brought into view then.
+  TRecordingPlatform p;  // five rows of 20 px
+  TTextTree t{p};
+  t.Build("A,B,C,D,E,F,G,H,I,J,K,L");
+  t.Set(toCenterScrollIntoView, true);
+  t.UpdateScrollBars(true);
+  t.SetFocusedNode(t["F"]);  // rows 100..120: centred (its bottom at the middle)
+  EXPECT_EQ(t.OffsetY(), -70);
+  for (TMouseButton button : {mbLeft, mbRight, mbMiddle}) {
+    t.SetFocusedNode(t["A"]);
+    ASSERT_EQ(t.OffsetY(), 0);
+    t.WMButtonDown(button, {}, TPoint{190, 10});
+    t.SetFocusedNode(t["F"]);
+    EXPECT_EQ(t.OffsetY(), -20) << button;  // F's bottom at the client's bottom
+    t.WMButtonUp(button, {}, TPoint{190, 10});
+  }
+}
+
 TEST(TreeMouse, FullRowSelectByDefault) {
   TRecordingPlatform p;
   TTextTree t{p};

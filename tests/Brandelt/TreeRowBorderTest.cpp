@@ -56,6 +56,26 @@ INSTANTIATE_TEST_SUITE_P(Splitter, RowBorder,
                                            BorderCase{"FixedColumnOn", Columns::Fixed, true, true}),
                          [](const ::testing::TestParamInfo<BorderCase>& i) { return std::string(i.param.Name); });
 
+// The first move of a press on a border starts the tracking: a hint showing
+// goes, as does a search under way.
+TEST(RowBorderTracking, StartsWithoutAHintOrASearch) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  t.AddColumns({200});
+  t.Header().Columns()[0]->SetFixed(true);
+  t.Build("A,B,C");
+  t.Set(toNodeHeightResize, true);
+  const TRect b = t.GetDisplayRect(t["B"], NoColumn, false);
+  t.WMButtonDown(mbLeft, {}, TPoint{50, b.Bottom - 2});
+  ASSERT_TRUE(t.TreeStates().Contains(tsNodeHeightTrackPending));
+  const int cancelled = p.HintsCancelled;
+  t.WMMouseMove({}, TPoint{50, b.Bottom + 7});
+  ASSERT_TRUE(t.TreeStates().Contains(tsNodeHeightTracking));
+  EXPECT_EQ(p.HintsCancelled, cancelled + 1);
+  EXPECT_TRUE(t.SearchBuffer().empty());
+  t.WMButtonUp(mbLeft, {}, TPoint{50, b.Bottom + 7});
+}
+
 // The handler has the last word, also against the default.
 TEST(RowBorderHandler, OnCanSplitterResizeNodeMayAllowAndRefuse) {
   TRecordingPlatform p;
