@@ -623,12 +623,16 @@ private:
     // Horizontal alignment.
     const float extra = line.Right - end;
     const int align = &Box == L.StartAligned ? 0 : VellomaLineAlign(Css.TextAlign);
+    // A justified line whose free room is more than a quarter of its content would
+    // open wide gaps: it stays at the start.
+    const bool justified = extra > 0 && content && align == 3 && !last && !line.EndsWithBreak &&
+                           double(extra) <= 0.25 * (double(end) - line.Left);
     if (extra > 0 && content) {
       if (align == 1 || align == 2) {
         const float dx = align == 1 ? extra : extra / 2;
         for (TLineItem& it : items)
           it.X += dx;
-      } else if (align == 3 && !last && !line.EndsWithBreak) {
+      } else if (justified) {
         // Spaces inside the content widen; the ones that collapsed away (at the line's
         // end, or next to another space) have no width and stay so.
         const auto widens = [end](const TLineItem& it, float x) {
@@ -664,7 +668,7 @@ private:
       float x = st.X;
       if (extra > 0 && (align == 1 || align == 2))  // on an empty line too
         x += align == 1 ? extra : extra / 2;
-      else if (extra > 0 && content && align == 3 && !last && !line.EndsWithBreak && st.Items < items.size())
+      else if (justified && st.Items < items.size())
         x = std::max(x, items[st.Items].X);
       L.Positioned.push_back({st.Box, &Box, x - Box.Pos.X, line.Top - Box.Pos.Y});
     }

@@ -111,6 +111,13 @@ TEST(VellomaLayout, BoxesOfSmallPages) {
       // root-width).
       {"<html style='width:300px;margin:5px;border:2px solid;padding:10px'><body style='margin:0'>"
        "<div id=t>x</div></body></html>", "t", {17, 17, 300, 20}},
+      // A justified line spreads its free room over its spaces while that room is at
+      // most a quarter of its content (60 of 240 px here); a line with more room
+      // (240 of 60 px) stays at the start.
+      {"<body style='margin:0'><div style='width:300px;text-align:justify'>aaaaaa <span id=t>bbbbb</span> cccc</div>",
+       "t", {200, 0, 100, 20}},
+      {"<body style='margin:0'><div style='width:300px;text-align:justify'>a <span id=t>b</span> ccccccccccccccc</div>",
+       "t", {40, 0, 20, 20}},
       // clear both goes under the lower of two floats.
       {"<body style='margin:0'><div style='float:left;width:10px;height:30px'></div>"
        "<div style='float:right;width:10px;height:50px'></div><div id=t style='clear:both'>x</div>", "t", {0, 50, 800, 20}},
