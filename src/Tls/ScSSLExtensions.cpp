@@ -827,7 +827,8 @@ TTLSGreaseExtension::TTLSGreaseExtension() : ExtType(GreaseValue(NewGreaseIndex(
 void TTLSGreaseExtension::AssignTo(TTLSHelloExtension& Dest) const { CheckSameClass(Dest); }
 
 void TTLSGreaseExtension::ReadData(THandshakeMessage& Msg) {
-  if (Msg.RestCount() > 1) RaiseWrongData();
+  // RFC 8701 3, 4: a server may send GREASE extensions of any length and content in a
+  // CertificateRequest or NewSessionTicket, and they are taken as any unknown extension.
   Msg.Skip(Msg.RestCount());
 }
 

@@ -1567,6 +1567,9 @@ TEST(ProtocolService, Tls13CertificateList) {
       {"33 entries", Concat({{0}, Vector24(entries33)}), seCertificateNotValid, 33, 42},
       {"entry beyond the list", Concat({{0}, Vector24(Concat({{0, 0x20, 0}, ec, {0, 0}}))}), seInvalidMessage, 0},
       {"list beyond the message", Concat({{0}, {0, 0x20, 0}, Vector24(ec)}), seInvalidMessage, 0},
+      {"a byte after the list", Concat({{0}, Vector24(Concat({Vector24(ec), {0, 0}})), {0}}), seInvalidMessage, 1},
+      {"an entry that is no certificate", Concat({{0}, Vector24(Concat({Vector24({0x30, 0x03, 1, 2, 3}), {0, 0}}))}),
+       seInvalidMessage, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
