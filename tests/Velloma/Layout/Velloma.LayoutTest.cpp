@@ -121,6 +121,14 @@ TEST(VellomaLayout, BoxesOfSmallPages) {
       // clear both goes under the lower of two floats.
       {"<body style='margin:0'><div style='float:left;width:10px;height:30px'></div>"
        "<div style='float:right;width:10px;height:50px'></div><div id=t style='clear:both'>x</div>", "t", {0, 50, 800, 20}},
+      // A float with clear left goes under the left floats before it; a float too wide
+      // for the room beside earlier floats goes no higher than the bottom of any earlier
+      // left float it would sit beside (CSS 2.2 9.5.1), here below both (Chromium agrees).
+      {"<body style='margin:0'><div style='float:left;width:10px;height:30px'></div>"
+       "<div id=t style='float:left;clear:left;width:10px;height:10px'></div>", "t", {0, 30, 10, 10}},
+      {"<body style='margin:0'><div style='width:300px'><div style='float:left;width:200px;height:30px'></div>"
+       "<div style='float:left;width:50px;height:60px'></div><div id=t style='float:left;width:100px;height:10px'></div>"
+       "</div>", "t", {0, 60, 100, 10}},
   };
   for (const TCase& k : cases) {
     SCOPED_TRACE(k.Html);
