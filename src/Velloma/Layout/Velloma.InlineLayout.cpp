@@ -35,6 +35,7 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
           ch.TextWidth = VellomaFiniteLength(ch.Element->MeasureText(*container, css.Font));
         out.push_back({TItemKind::Word, &ch, container ? ch.TextWidth : 0});
         out.back().Wrap = Wraps(css.WhiteSpace);
+        out.back().Ideograph = ch.Ideograph;
         break;
       }
       const int32_t ws = css.WhiteSpace;
@@ -395,6 +396,23 @@ private:
             break;
           }
           continue;
+        }
+        if (c.Kind == TItemKind::Word && c.Wrap) {
+          // Beside an ideograph a line may break (after the ends of the inline boxes
+          // closed there), unless the white-space of either side keeps them together.
+          size_t at = k + 1;
+          while (at < items.size() && items[at].Kind == TItemKind::End)
+            ++at;
+          const TLineItem* next = &it;
+          for (size_t n = at; n < items.size(); ++n)
+            if (items[n].Kind == TItemKind::Word || items[n].Kind == TItemKind::Atomic) {
+              next = &items[n];
+              break;
+            }
+          if ((c.Ideograph || next->Ideograph) && next->Kind == TItemKind::Word && next->Wrap) {
+            cut = at;
+            break;
+          }
         }
         if (c.Kind == TItemKind::Word || c.Kind == TItemKind::Atomic) {
           if (k + 1 < items.size() || c.Kind != TItemKind::Atomic) {

@@ -121,6 +121,14 @@ TEST(VellomaLayout, BoxesOfSmallPages) {
       // clear both goes under the lower of two floats.
       {"<body style='margin:0'><div style='float:left;width:10px;height:30px'></div>"
        "<div style='float:right;width:10px;height:50px'></div><div id=t style='clear:both'>x</div>", "t", {0, 50, 800, 20}},
+      // A line may break before and after a CJK ideograph (UAX 14, class ID), here
+      // between the third and the fourth and between the ideograph and the latin word
+      // after it, but not where white-space keeps the text on one line.
+      {"<body style='margin:0'><div style='width:60px'><span id=t>\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97"
+       "\xE4\xB8\xAD</span></div>", "t", {0, 0, 60, 40}},
+      {"<body style='margin:0'><div style='width:40px'><span id=t>\xE4\xB8\xAD" "ab</span></div>", "t", {0, 0, 40, 40}},
+      {"<body style='margin:0'><div style='width:60px;white-space:nowrap'><span id=t>\xE4\xB8\xAD\xE6\x96\x87"
+       "\xE5\xAD\x97\xE4\xB8\xAD</span></div>", "t", {0, 0, 80, 20}},
       // A float with clear left goes under the left floats before it; a float too wide
       // for the room beside earlier floats goes no higher than the bottom of any earlier
       // left float it would sit beside (CSS 2.2 9.5.1), here below both (Chromium agrees).
