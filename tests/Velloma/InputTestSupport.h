@@ -7,6 +7,7 @@
 #include "Velloma/Dom/Velloma.DocumentInput.h"
 #include "Velloma/Dom/Velloma.ElInput.h"
 #include "Velloma/Dom/Velloma.ElTextInput.h"
+#include "Velloma/Paint/Velloma.DocumentInputBoxes.h"
 
 #include <memory>
 #include <string>
@@ -26,6 +27,21 @@ public:
     Hovers.push_back(std::string(left ? "leave " : "enter ") + e->GetAttribute("id", e->TagName()));
   }
 };
+
+// Paints only the faces of the form controls of a laid-out tree, in tree order, each
+// as the stacking-order painting draws it (the controls' own calls, without the
+// boxes' backgrounds and borders around them).
+inline void DrawControlFaces(TVellomaRenderItem& root) {
+  std::vector<TVellomaRenderItem*> stack{&root};
+  while (!stack.empty()) {
+    TVellomaRenderItem* b = stack.back();
+    stack.pop_back();
+    if (b->Kind == TVellomaBoxKind::Replaced && b->Element)
+      VellomaDrawControlFace(*b->Element, *b, 0, 0, nullptr);
+    for (auto it = b->Children.rbegin(); it != b->Children.rend(); ++it)
+      stack.push_back(it->get());
+  }
+}
 
 // A page laid out 800 px wide with the square font.
 struct TInputPage {

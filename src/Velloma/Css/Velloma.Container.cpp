@@ -17,13 +17,29 @@ void TVellomaContainer::SplitText(std::string_view text, const TSplitCallback& c
   size_t start = 0;
   while (start < text.size()) {
     const bool space = isSpace(text[start]);
-    size_t end = start + 1;
-    while (end < text.size() && isSpace(text[end]) == space)
-      ++end;
+    size_t end = start;
+    if (space) {
+      while (end < text.size() && isSpace(text[end]))
+        ++end;
+    } else {
+      // A word runs up to the next white space or ideograph; an ideograph is a word of
+      // its own, so that a line may break before and after it.
+      for (size_t at = start; at < text.size() && !isSpace(text[at]);) {
+        size_t next = at;
+        const bool ideograph = VellomaIsLineBreakIdeograph(Utf8NextCodePoint(text, next));
+        if (ideograph && at > start)
+          break;
+        end = at = next;
+        if (ideograph)
+          break;
+      }
+    }
     callback(text.substr(start, end - start), space);
     start = end;
   }
 }
+
+bool VellomaIsLineBreakIdeograph(uint32_t codePoint) { return codePoint >= 0x4E00 && codePoint <= 0x9FCC; }
 
 size_t TVellomaContainer::CaretIndexAtX(std::string_view text, TVellomaFontHandle font, float x) {
   size_t best = 0;

@@ -31,6 +31,10 @@ struct TVellomaMediaFeatures;
 using TVellomaDC = uintptr_t;
 using TVellomaAttributeMap = std::map<std::string, std::string>;
 
+// A CJK unified ideograph of the basic block (U+4E00 to U+9FCC): a word of its own in
+// SplitText, with a line break allowed before and after it.
+bool VellomaIsLineBreakIdeograph(uint32_t codePoint);
+
 class TVellomaContainer {
 public:
   virtual ~TVellomaContainer() = default;
@@ -77,7 +81,8 @@ public:
   // and goes out as the base URL to resolve the fetched text against.
   virtual void ImportCss(std::string& text, std::string_view url, std::string& baseUrl) = 0;
   // Cuts the text into words and white-space runs (space, tab, LF, CR, FF) and calls
-  // back once per piece in order.
+  // back once per piece in order; every CJK unified ideograph (U+4E00 to U+9FCC) is a
+  // word of its own.
   using TSplitCallback = std::function<void(std::string_view piece, bool isSpace)>;
   virtual void SplitText(std::string_view text, const TSplitCallback& callback);
   virtual void PushOpacity(float opacity);

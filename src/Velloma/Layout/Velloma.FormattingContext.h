@@ -4,6 +4,17 @@
 // height, the top below the floats a clear value names, and the next height at which
 // a box of a given width fits. Every search steps over float bottoms only, so it ends
 // after at most as many steps as there are floats.
+//
+// The context keeps only what these questions need, because layout never has to take
+// a float back or move one: every box that lays out twice (a shrink-to-fit box, a
+// float, an inline-block, a flex or grid item, an absolute box) makes a formatting
+// context of its own, so a second pass never meets the floats of its first one in a
+// shared context; a block's top margin is collapsed with its first children's before
+// the block is laid out (VellomaCollapsedTop), so no block moves up after its floats
+// were placed. So no float records the nesting level of its container or its
+// shrink-to-fit width. What a float asks of its line (the room the floats beside it
+// take, counted into the container's widest content) is answered where it is placed
+// (TLayout::PlaceFloat).
 
 #include "Velloma/Base/Velloma.Types.h"
 

@@ -35,6 +35,7 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
           ch.TextWidth = VellomaFiniteLength(ch.Element->MeasureText(*container, css.Font));
         out.push_back({TItemKind::Word, &ch, container ? ch.TextWidth : 0});
         out.back().Wrap = Wraps(css.WhiteSpace);
+        out.back().Ideograph = ch.Ideograph;
         break;
       }
       const int32_t ws = css.WhiteSpace;
@@ -396,6 +397,23 @@ private:
           }
           continue;
         }
+        if (c.Kind == TItemKind::Word && c.Wrap) {
+          // Beside an ideograph a line may break (after the ends of the inline boxes
+          // closed there), unless the white-space of either side keeps them together.
+          size_t at = k + 1;
+          while (at < items.size() && items[at].Kind == TItemKind::End)
+            ++at;
+          const TLineItem* next = &it;
+          for (size_t n = at; n < items.size(); ++n)
+            if (items[n].Kind == TItemKind::Word || items[n].Kind == TItemKind::Atomic) {
+              next = &items[n];
+              break;
+            }
+          if ((c.Ideograph || next->Ideograph) && next->Kind == TItemKind::Word && next->Wrap) {
+            cut = at;
+            break;
+          }
+        }
         if (c.Kind == TItemKind::Word || c.Kind == TItemKind::Atomic) {
           if (k + 1 < items.size() || c.Kind != TItemKind::Atomic) {
             // a word directly before: no break between them unless this is atomic
@@ -623,12 +641,16 @@ private:
     // Horizontal alignment.
     const float extra = line.Right - end;
     const int align = &Box == L.StartAligned ? 0 : VellomaLineAlign(Css.TextAlign);
+    // A justified line whose free room is more than a quarter of its content would
+    // open wide gaps: it stays at the start.
+    const bool justified = extra > 0 && content && align == 3 && !last && !line.EndsWithBreak &&
+                           double(extra) <= 0.25 * (double(end) - line.Left);
     if (extra > 0 && content) {
       if (align == 1 || align == 2) {
         const float dx = align == 1 ? extra : extra / 2;
         for (TLineItem& it : items)
           it.X += dx;
-      } else if (align == 3 && !last && !line.EndsWithBreak) {
+      } else if (justified) {
         // Spaces inside the content widen; the ones that collapsed away (at the line's
         // end, or next to another space) have no width and stay so.
         const auto widens = [end](const TLineItem& it, float x) {
@@ -664,7 +686,7 @@ private:
       float x = st.X;
       if (extra > 0 && (align == 1 || align == 2))  // on an empty line too
         x += align == 1 ? extra : extra / 2;
-      else if (extra > 0 && content && align == 3 && !last && !line.EndsWithBreak && st.Items < items.size())
+      else if (justified && st.Items < items.size())
         x = std::max(x, items[st.Items].X);
       L.Positioned.push_back({st.Box, &Box, x - Box.Pos.X, line.Top - Box.Pos.Y});
     }

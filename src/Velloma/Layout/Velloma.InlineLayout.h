@@ -29,6 +29,7 @@ struct TLineItem {
   float X = 0;
   bool Collapsible = false;
   bool Wrap = true;  // a line may break before this item
+  bool Ideograph = false;  // a word of one CJK ideograph: a line may break before and after it
 };
 
 struct TLine {

@@ -104,6 +104,7 @@ public:
   // context (Floated and OutOfFlow never for text runs).
   bool Floated = false, OutOfFlow = false, OwnBfc = false;
   bool Atomic = false;      // inline-block, inline replaced
+  bool Ideograph = false;   // a text run of one CJK ideograph: a line may break around it
   bool HasBaseline = false;
   bool HasPaintBounds = false;
   uint8_t TableDisplay = 0;  // display of an anonymous table part (Element null), else 0

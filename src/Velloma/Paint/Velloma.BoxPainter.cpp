@@ -64,7 +64,7 @@ bool AnySideVisible(const TVellomaBorders& b) {
 
 void PaintLayers(const TVellomaBackground& bg, TVellomaHtmlTag& e, uintptr_t dc, const TVellomaPosition& content,
                  const TVellomaRenderItem& box, const TVellomaBorderRadii* radii, const TVellomaPosition* rootClip,
-                 TVellomaContainer& container) {
+                 TVellomaContainer& container, const TVellomaPosition* clipTo = nullptr) {
   const TVellomaCssProperties& css = e.Css();
   for (int32_t i = bg.LayerCount() - 1; i >= 0; --i) {
     TVellomaBackgroundPaint paint;
@@ -80,6 +80,8 @@ void PaintLayers(const TVellomaBackground& bg, TVellomaHtmlTag& e, uintptr_t dc,
       if (paint.Attachment == 1)
         paint.ImageRect = *rootClip;
     }
+    if (clipTo)
+      paint.ClipBox = *clipTo;
     paint.BorderBox.RoundToPixels();
     paint.ClipBox.RoundToPixels();
     paint.ImageRect.RoundToPixels();
@@ -197,8 +199,20 @@ void DrawBlockBackground(TVellomaHtmlTag& e, uintptr_t dc, float x, float y, con
       r->Height = std::max(0.0f, r->Height - above - below);
     }
   }
-  if (const TVellomaBackground* bg = VellomaElementBackground(e, false))
-    PaintLayers(*bg, e, dc, content, box, nullptr, root ? clip : nullptr, container);
+  if (const TVellomaBackground* bg = VellomaElementBackground(e, false)) {
+    if (box.Style.Display == cdTableRow) {
+      // CSS 2.2 17.6.1: a row's background shows only in its cells, not in the spacing
+      // between them: it is laid out over the row and painted in each cell's border box.
+      for (const auto& c : box.Children)
+        if (c->Element && c->Style.Display == cdTableCell) {
+          const TVellomaPosition cell = Moved(c->Pos, x, y);
+          if (!clip || cell.DoesIntersect(*clip))
+            PaintLayers(*bg, e, dc, content, box, nullptr, nullptr, container, &cell);
+        }
+    } else {
+      PaintLayers(*bg, e, dc, content, box, nullptr, root ? clip : nullptr, container);
+    }
+  }
   TVellomaBorders b = UsedBorders(css, box);
   if (AnySideVisible(b)) {
     b.Radii.Calc(css.Borders.Radius, border.Width, border.Height);

@@ -106,18 +106,6 @@ void VellomaDrawControlFace(TVellomaElement& element, const TVellomaRenderItem& 
   element.DrawReplaced(content, paddings, clip);
 }
 
-void VellomaDrawControls(TVellomaRenderItem& root, float dx, float dy, const TVellomaPosition* clip) {
-  std::vector<TVellomaRenderItem*> stack{&root};
-  while (!stack.empty()) {
-    TVellomaRenderItem* b = stack.back();
-    stack.pop_back();
-    if (b->Kind == TVellomaBoxKind::Replaced && b->Element)
-      VellomaDrawControlFace(*b->Element, *b, dx, dy, clip);
-    for (auto it = b->Children.rbegin(); it != b->Children.rend(); ++it)
-      stack.push_back(it->get());
-  }
-}
-
 // ---- the document's entry points ----
 
 TVellomaElement* TVellomaDocument::ElementAtPoint(float x, float y) {

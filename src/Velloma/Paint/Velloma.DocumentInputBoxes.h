@@ -14,10 +14,6 @@ class TVellomaRenderItem;
 // box's fragments (what getBoundingClientRect gives for an unscrolled page).
 TVellomaPosition VellomaUnscrolledBox(const TVellomaRenderItem& box);
 
-// Paints the faces of the form controls of a laid-out tree (each replaced box's
-// element draws into its content box moved by dx, dy); for a painter that draws the
-// boxes' backgrounds and borders itself first.
-void VellomaDrawControls(TVellomaRenderItem& root, float dx, float dy, const TVellomaPosition* clip);
 // The face of one replaced box: its element draws into the box's content box moved by
 // dx, dy.
 void VellomaDrawControlFace(TVellomaElement& element, const TVellomaRenderItem& box, float dx, float dy,

@@ -49,6 +49,15 @@ TEST(VellomaContainer, SplitTextAndDefaults) {
   const std::vector<std::pair<std::string, bool>> expected = {
     {"  ", true}, {"a", false}, {" ", true}, {"bc", false}, {"\t\n ", true}, {"d", false}, {" ", true}};
   EXPECT_EQ(pieces, expected);
+  // Every CJK unified ideograph of U+4E00..U+9FCC is a word of its own; U+9FCD, past
+  // the block, is part of the word around it.
+  pieces.clear();
+  c.SplitText("\xE4\xB8\xAD\xE6\x96\x87 a\xE9\xBF\x8C" "b c\xE9\xBF\x8D" "d",
+              [&](std::string_view p, bool space) { pieces.emplace_back(p, space); });
+  const std::vector<std::pair<std::string, bool>> ideographs = {
+      {"\xE4\xB8\xAD", false}, {"\xE6\x96\x87", false}, {" ", true},  {"a", false},
+      {"\xE9\xBF\x8C", false}, {"b", false},               {" ", true},  {"c\xE9\xBF\x8D" "d", false}};
+  EXPECT_EQ(pieces, ideographs);
   EXPECT_FALSE(c.OnElementClick(nullptr));
   c.FillRect(0, TVellomaPosition{}, TVellomaWebColor::Black());  // base class: nothing
   EXPECT_TRUE(c.Canvas.Calls.empty());

@@ -298,7 +298,7 @@ TEST(VellomaEditableText, TextAreaPaintsVisibleLinesAndSelection) {
   t->ScrollPending = false;
   page.Container.Canvas.Calls.clear();
   page.Container.CaretShown = false;
-  VellomaDrawControls(*page.Doc->RootRender(), 0, 0, nullptr);
+  DrawControlFaces(*page.Doc->RootRender());
   const std::vector<std::string> want = {
       // A CSS border: the control draws no frame of its own.
       "SaveState",
@@ -346,7 +346,7 @@ TEST(VellomaEditableText, PaintsFrameTextSelectionAndCaret) {
   a->SelEndPos = 2;
   a->CaretPos = 2;
   page.Container.Canvas.Calls.clear();
-  VellomaDrawControls(*page.Doc->RootRender(), 0, 0, nullptr);
+  DrawControlFaces(*page.Doc->RootRender());
   const std::vector<std::string> want = {
       // Focused, no CSS border: the control's own frame in the focus colour, 2 px.
       "FillBox 0,0,408,24 rounded #0070C9FF",

@@ -139,7 +139,7 @@ TEST(VellomaFormControls, FacesPaintedOnTheControlCanvas) {
                   "<input type=radio id=r style='margin:0;vertical-align:top;width:24px;height:24px'>"
                   "<button id=b style='margin:0;padding:0 10px;vertical-align:top'>OK</button></body>");
   page.Container.Canvas.Calls.clear();
-  VellomaDrawControls(*page.Doc->RootRender(), 0, 0, nullptr);
+  DrawControlFaces(*page.Doc->RootRender());
   const std::vector<std::string> want = {
       // Checked box at 0,0 (unit 1 px): frame, face, white mark.
       "FillBox 2.5,2.5,19,19 rounded #0061A9FF",
@@ -171,7 +171,7 @@ TEST(VellomaFormControls, FacesPaintedOnTheControlCanvas) {
   auto doc = MakeDoc("<body><input type=checkbox checked><button>x</button><input value=y></body>", &none);
   doc->Render(800);
   none.Canvas.Calls.clear();
-  VellomaDrawControls(*doc->RootRender(), 0, 0, nullptr);
+  DrawControlFaces(*doc->RootRender());
   EXPECT_TRUE(none.Canvas.Calls.empty());
 }
 

@@ -76,7 +76,7 @@ TEST(VellomaInputSoak, RandomEventsStayInBounds) {
         ASSERT_LE(t->CaretPos, static_cast<int32_t>(t->Value.size()));
       }
       if (doc.RootRender())
-        VellomaDrawControls(*doc.RootRender(), 0, 0, nullptr);
+        DrawControlFaces(*doc.RootRender());
       page.Container.Canvas.Calls.clear();
     }
   }

@@ -111,9 +111,32 @@ TEST(VellomaLayout, BoxesOfSmallPages) {
       // root-width).
       {"<html style='width:300px;margin:5px;border:2px solid;padding:10px'><body style='margin:0'>"
        "<div id=t>x</div></body></html>", "t", {17, 17, 300, 20}},
+      // A justified line spreads its free room over its spaces while that room is at
+      // most a quarter of its content (60 of 240 px here); a line with more room
+      // (240 of 60 px) stays at the start.
+      {"<body style='margin:0'><div style='width:300px;text-align:justify'>aaaaaa <span id=t>bbbbb</span> cccc</div>",
+       "t", {200, 0, 100, 20}},
+      {"<body style='margin:0'><div style='width:300px;text-align:justify'>a <span id=t>b</span> ccccccccccccccc</div>",
+       "t", {40, 0, 20, 20}},
       // clear both goes under the lower of two floats.
       {"<body style='margin:0'><div style='float:left;width:10px;height:30px'></div>"
        "<div style='float:right;width:10px;height:50px'></div><div id=t style='clear:both'>x</div>", "t", {0, 50, 800, 20}},
+      // A line may break before and after a CJK ideograph (UAX 14, class ID), here
+      // between the third and the fourth and between the ideograph and the latin word
+      // after it, but not where white-space keeps the text on one line.
+      {"<body style='margin:0'><div style='width:60px'><span id=t>\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97"
+       "\xE4\xB8\xAD</span></div>", "t", {0, 0, 60, 40}},
+      {"<body style='margin:0'><div style='width:40px'><span id=t>\xE4\xB8\xAD" "ab</span></div>", "t", {0, 0, 40, 40}},
+      {"<body style='margin:0'><div style='width:60px;white-space:nowrap'><span id=t>\xE4\xB8\xAD\xE6\x96\x87"
+       "\xE5\xAD\x97\xE4\xB8\xAD</span></div>", "t", {0, 0, 80, 20}},
+      // A float with clear left goes under the left floats before it; a float too wide
+      // for the room beside earlier floats goes no higher than the bottom of any earlier
+      // left float it would sit beside (CSS 2.2 9.5.1), here below both (Chromium agrees).
+      {"<body style='margin:0'><div style='float:left;width:10px;height:30px'></div>"
+       "<div id=t style='float:left;clear:left;width:10px;height:10px'></div>", "t", {0, 30, 10, 10}},
+      {"<body style='margin:0'><div style='width:300px'><div style='float:left;width:200px;height:30px'></div>"
+       "<div style='float:left;width:50px;height:60px'></div><div id=t style='float:left;width:100px;height:10px'></div>"
+       "</div>", "t", {0, 60, 100, 10}},
   };
   for (const TCase& k : cases) {
     SCOPED_TRACE(k.Html);

@@ -35,7 +35,7 @@ public:
   std::vector<std::string> Loads;
 
   void DrawSolidFill(TVellomaDC, const TVellomaBackgroundPaint& p, const TVellomaWebColor& c) override {
-    Log.push_back("fill #" + Hex(c) + " " + Rect(p.BorderBox));
+    Log.push_back("fill #" + Hex(c) + " " + Rect(p.BorderBox) + " clip " + Rect(p.ClipBox));
   }
   void DrawBorders(TVellomaDC, const TVellomaBorders& b, const TVellomaPosition& r, bool root) override {
     Log.push_back("borders " + Rect(r) + " " + Nums({b.Left.Width, b.Top.Width, b.Right.Width, b.Bottom.Width}) +
@@ -259,6 +259,16 @@ TEST(VellomaPainting, BackgroundsAndBorders) {
     EXPECT_GE(p->Container.Find(std::string("fill #010101 ") + want), 0) << captions << "\n" << p->Container.Dump();
     EXPECT_GE(p->Container.Find(std::string("borders ") + want + " 2 2 2 2"), 0) << captions << "\n"
                                                                                  << p->Container.Dump();
+  }
+  // A row's background shows in its cells only, not in the border spacing between
+  // them, where the table's shows (CSS 2.2 17.6.1): laid out over the row, clipped to
+  // each cell (the cells are 32 px wide with their padding, 10 px apart).
+  {
+    auto p = Paint("<table style='border-spacing:10px;background:#000010'><tr style='background:#000020'>"
+                   "<td style='width:30px;height:20px'></td><td style='width:30px;height:20px'></td></tr></table>");
+    EXPECT_EQ(p->Container.Count("fill #000020 "), 2) << p->Container.Dump();
+    EXPECT_GE(p->Container.Find("fill #000020 10 10 74 22 clip 10 10 32 22"), 0) << p->Container.Dump();
+    EXPECT_GE(p->Container.Find("fill #000020 10 10 74 22 clip 52 10 32 22"), 0) << p->Container.Dump();
   }
   // Boxes outside the repainted area draw nothing.
   {
