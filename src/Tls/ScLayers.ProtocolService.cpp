@@ -188,7 +188,11 @@ std::optional<std::vector<std::vector<uint8_t>>> THandshakeProtocolService::Read
         if (total < 2) throw EScError(seInvalidMessage);
         const int32_t len = Message.ReadUInt16();
         total -= 2;
-        if (len == 0) break;
+        if (len == 0) {
+          // A zero-length name ends the list; what the list holds after it is passed over.
+          Message.Skip(total);
+          break;
+        }
         if (len > total) throw EScError(seInvalidMessage);
         names.push_back(Message.ReadBytes(len));
         total -= len;
