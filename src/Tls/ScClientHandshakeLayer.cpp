@@ -232,6 +232,7 @@ void TClientHandshakeLayer::Renegotiate() {
     throw EScError(seRenegotiationDenied);
   }
   reneg->SetRenegotiating(true);
+  Renegotiating = true;
   SendClientHello();
 }
 
@@ -386,6 +387,14 @@ void TClientHandshakeLayer::ApplyFragmentLimit(int32_t Limit) {
   if (Limit > 0) FRecordLayer.MaxFragment = std::min<int32_t>(Limit, 16384);
 }
 
+void TClientHandshakeLayer::ApplyRecordSizeLimit(int32_t Limit, bool Tls13) {
+  if (Limit <= 0) return;
+  // RFC 8449 4: the limit is the plaintext of a protected record, which in TLS 1.3 holds
+  // the content type byte too (TLSInnerPlaintext, no padding sent here); never more than
+  // the version allows (2^14 data bytes).
+  FRecordLayer.SendFragmentLimit = Tls13 ? std::min<int32_t>(Limit, 16385) - 1 : std::min<int32_t>(Limit, 16384);
+}
+
 void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Message) {
   TTLSHelloExtensions& sent = ClientExtensions();
   TTLSHelloExtensions& received = ServerExtensions();
@@ -484,6 +493,8 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Message) {
   if (!result.Tls13 && (major > 3 || minor > 3)) SendAlertAndRaise(adProtocolVersion, seNotAgreeOnProtocol);
   ExtendedMasterSecret = result.ExtendedMasterSecret && !result.Tls13;
   ApplyFragmentLimit(result.FragmentLimit);
+  // In TLS 1.3 record_size_limit comes in EncryptedExtensions (the checks refuse it here).
+  ApplyRecordSizeLimit(result.RecordSizeLimit, false);
 
   SetProtocol(version);
 
@@ -607,6 +618,7 @@ void TClientHandshakeLayer::ProcessEncryptedExtensions(THandshakeMessage& Messag
     if (received.FindKind(e.GetKind()) == nullptr) received.Add(e.Clone());
   }
   ApplyFragmentLimit(result.FragmentLimit);
+  ApplyRecordSizeLimit(result.RecordSizeLimit, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -670,6 +682,11 @@ void TClientHandshakeLayer::ProcessCertificateRequest(THandshakeMessage& Message
   const std::optional<std::vector<std::vector<uint8_t>>> names = FProtocol->ReadCertificateRequest(Message);
   LocalCertificates.clear();
   if (names && FOptions.OnCertificateRequest) FOptions.OnCertificateRequest(*names, LocalCertificates);
+  // A certificate that cannot answer this request is not sent: the Certificate goes out
+  // empty, without a CertificateVerify, and the server decides whether to go on without
+  // one (RFC 5246 7.4.6, RFC 8446 4.4.2.4).
+  if (!LocalCertificates.empty() && !FProtocol->CertificateFitsRequest(*LocalCertificates.front()))
+    LocalCertificates.clear();
   // A resumed handshake sends no certificate; a post-handshake request always gets one
   // (RFC 8446 4.6.2), possibly an empty list.
   CertificateRequested = HandshakeComplete || !Resumed;
@@ -794,8 +811,9 @@ void TClientHandshakeLayer::ProcessNewSessionTicket(THandshakeMessage& Message) 
 
 void TClientHandshakeLayer::ProcessHelloRequest(THandshakeMessage& Message) {
   if (Message.RestCount() != 0) throw EScError(seInvalidMessage);
-  // RFC 5246 7.4.1.1: ignored while a handshake is being negotiated.
-  if (Handshaking) return;
+  // RFC 5246 7.4.1.1: ignored while a handshake is being negotiated (also a renegotiation
+  // whose ServerHello has not come yet).
+  if (Handshaking || Renegotiating) return;
   // This client never renegotiates at the server's request: it declines with the
   // no_renegotiation warning (RFC 5246 7.2.2), which SSL 3.0 does not have; it ignores
   // the request there.

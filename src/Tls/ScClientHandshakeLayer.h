@@ -76,7 +76,10 @@ class TClientHandshakeLayer : public THandshakeLayer {
   void ForgetOfferedSession();
   // Gives every elliptic-curve key share of the ClientHello a key pair of this layer.
   void TakeOverKeyShares();
+  // max_fragment_length: the fragment size of both directions.
   void ApplyFragmentLimit(int32_t Limit);
+  // The server's record_size_limit: what this side sends (RFC 8449 4).
+  void ApplyRecordSizeLimit(int32_t Limit, bool Tls13);
   // Runs a check of the server's extensions; an extension that was not offered sends
   // unsupported_extension before its error is raised.
   TTLSServerExtensionsResult CheckServerExtensions(const std::function<TTLSServerExtensionsResult()>& Check);

@@ -172,11 +172,13 @@ std::optional<std::vector<std::vector<uint8_t>>> THandshakeProtocolService::Read
   std::optional<std::vector<std::vector<uint8_t>>> result;
   try {
     const uint8_t count = Message.ReadUInt8();
-    bool usable = false;
+    RequestedRsaSign = RequestedEcdsaSign = false;
     for (uint8_t i = 0; i < count; ++i) {
       const uint8_t type = Message.ReadUInt8();
-      if (type == 1 || type == 64) usable = true;
+      if (type == 1) RequestedRsaSign = true;
+      if (type == 64) RequestedEcdsaSign = true;
     }
+    const bool usable = RequestedRsaSign || RequestedEcdsaSign;
     ReadSignatureAlgorithms(Message);
     std::vector<std::vector<uint8_t>> names;
     if (Message.RestCount() > 0) {
@@ -186,12 +188,19 @@ std::optional<std::vector<std::vector<uint8_t>>> THandshakeProtocolService::Read
         if (total < 2) throw EScError(seInvalidMessage);
         const int32_t len = Message.ReadUInt16();
         total -= 2;
-        if (len == 0) break;
+        if (len == 0) {
+          // A zero-length name ends the list; what the list holds after it is passed over.
+          Message.Skip(total);
+          break;
+        }
         if (len > total) throw EScError(seInvalidMessage);
         names.push_back(Message.ReadBytes(len));
         total -= len;
       }
     }
+    // RFC 5246 7.4.4: the CA names are the last field; bytes after them make the
+    // message's length wrong (decode_error).
+    if (Message.RestCount() != 0) throw EScError(seInvalidMessage);
     if (usable) result = std::move(names);
   } catch (const EScAlertError&) {
     throw;
@@ -199,6 +208,17 @@ std::optional<std::vector<std::vector<uint8_t>>> THandshakeProtocolService::Read
     HandshakeLayer.SendAlertAndRaise(adDecodeError, seInvalidMessage);
   }
   return result;
+}
+
+bool THandshakeProtocolService::CertificateFitsRequest(TScCertificate& Certificate) {
+  // RFC 5246 7.4.6 (RFC 4346 and RFC 2246 7.4.6, RFC 8422 5.5): an RSA key for rsa_sign,
+  // an ECDSA or EdDSA key for ecdsa_sign.
+  try {
+    const TScKeyAlgorithm algorithm = Certificate.GetKey().GetAlgorithm();
+    return algorithm == kaRSA ? RequestedRsaSign : algorithm == kaEC && RequestedEcdsaSign;
+  } catch (const ELorimandError&) {
+    return false;  // no key this side can use
+  }
 }
 
 void THandshakeProtocolService::WriteCertificateList(THandshakeMessage& Message,
@@ -511,6 +531,11 @@ class TTls1xProtocolService : public TDerivationService<TTlsCustomHandshakeProto
   void ReadSignatureAlgorithms(THandshakeMessage& Message) override {
     if (GetProtocol() == spTls12) WithAlerts(HandshakeLayer, [&](const TScAlertFunc&) { FInner.ReadSignatureAlgorithms(Message); });
   }
+  bool CertificateFitsRequest(TScCertificate& Certificate) override {
+    if (!THandshakeProtocolService::CertificateFitsRequest(Certificate)) return false;
+    return GetProtocol() != spTls12 ||
+           FInner.ClientSignatureScheme(Certificate.GetKey(), IsPssCertificate(Certificate)).has_value();
+  }
   void WriteCertificateVerify(THandshakeMessage& Message, TScCertificate* Certificate) override {
     if (GetProtocol() != spTls12) {
       THandshakeProtocolService::WriteCertificateVerify(Message, Certificate);
@@ -667,6 +692,16 @@ class TTls13ProtocolService : public TTls1xProtocolService {
   }
   void WriteSignatureAlgorithms(THandshakeMessage& Message) override { (void)Message; }
   void ReadSignatureAlgorithms(THandshakeMessage& Message) override { (void)Message; }
+  // TLS 1.3 has no certificate types: a scheme of the request that the key can sign with.
+  bool CertificateFitsRequest(TScCertificate& Certificate) override {
+    try {
+      return TTls13HandshakeProtocol::FirstSchemeFor(Certificate.GetKey(), IsPssCertificate(Certificate),
+                                                     Inner().ReceivedRequestSchemes)
+          .has_value();
+    } catch (const ELorimandError&) {
+      return false;
+    }
+  }
   // TLS 1.3 Certificate: request context and per-entry extensions.
   void ReadCertificateList(THandshakeMessage& Message, std::vector<std::unique_ptr<TScCertificate>>& List) override {
     TTls13HandshakeProtocol& inner = Inner();

@@ -302,6 +302,7 @@ void TRecordLayer::Reset() {
   ReadSequence = WriteSequence = 0;
   MaxExpansion = 2048;
   MaxFragment = 16384;
+  SendFragmentLimit = 0;
   FHandshakeLayer.reset();
   FHandshakeLayer = FHandshakeLayerClass(*this, FOptions);
   FHandshakeDone.Reset();
@@ -375,7 +376,8 @@ void TRecordLayer::WriteData(const uint8_t* Data, int32_t Count, uint8_t Content
   std::lock_guard<std::recursive_mutex> guard(FWriteLock);
   FRecordInfo.ContentType = ContentKind;
   TScSSLVersionHelper::ProtocolToVersion(CurrentProtocol(), FRecordInfo.Major, FRecordInfo.Minor);
-  const int32_t fragment = MaxFragment > 0 ? MaxFragment : 16384;
+  int32_t fragment = MaxFragment > 0 ? MaxFragment : 16384;
+  if (SendFragmentLimit > 0) fragment = std::min(fragment, SendFragmentLimit);
   int32_t offset = 0;
   do {
     const int32_t n = std::min(fragment, Count - offset);
@@ -724,8 +726,7 @@ int32_t TRecordLayer::ProcessRecords(TRecordMessage& InMessage, IScReceiveBuffer
       Fail(adUnexpectedMessage, seUnexpectedPacketType);
     switch (InMessage.ContentType) {
       case ckApplicationData:
-        if (FHandshakeLayer->IsHandshaking())
-          Fail(adUnexpectedMessage, seErrorHandshakeProcedure);
+        if (!FHandshakeLayer->AcceptsApplicationData()) Fail(adUnexpectedMessage, seErrorHandshakeProcedure);
         ReceiveBuffer.Write(plain, 0, plainLength);
         break;
       case ckChangeCipherSpec:
@@ -1248,6 +1249,7 @@ void THandshakeLayer::ProcessKeyUpdate(THandshakeMessage& Message) {
 }
 
 void THandshakeLayer::SetHandshaking(bool Value) {
+  if (!Value) Renegotiating = false;
   if (Handshaking == Value) return;
   Handshaking = Value;
   if (Value)

@@ -243,7 +243,11 @@ class TRecordLayer {
   TScManualEvent& GetHandshakeDone() { return FHandshakeDone; }
 
   int32_t MaxExpansion = 2048;
+  // The plaintext limit of a record both ways (lowered by max_fragment_length).
   int32_t MaxFragment = 16384;
+  // The most data this side puts in one record it sends when the peer named a
+  // record_size_limit (0: none). It limits only what goes toward that peer (RFC 8449 4).
+  int32_t SendFragmentLimit = 0;
   int64_t ReadSequence = 0;
   int64_t WriteSequence = 0;
 
@@ -412,6 +416,12 @@ class THandshakeLayer {
   void ProcessKeyUpdate(THandshakeMessage& Message);
   void SetHandshaking(bool Value);
   bool IsHandshaking() const { return Handshaking; }
+  // Whether an application-data record may come now: outside a handshake, and during a
+  // renegotiation under the keys of the session it renews (RFC 5246 6.2.1), though not
+  // between the peer's change_cipher_spec and its Finished (RFC 5246 7.4.9).
+  bool AcceptsApplicationData() const {
+    return !Handshaking || (Renegotiating && State != hkChangeCipherSpecReceived);
+  }
   bool IsPostHandshakeAuthOffered() const;
   TScCertificate* GetFirstLocalCertificate() const;
   // Seconds since 1970-01-01 UTC, 4 bytes big-endian.
@@ -433,12 +443,17 @@ class THandshakeLayer {
   TScSSLSessionInfo SessionInfo;
   std::vector<TScCertificate*> LocalCertificates;  // not owned
   std::unique_ptr<TScCertificate> PeerCertificate;
+  // The certificates of the earlier handshakes of this connection (a renegotiation reads a
+  // new one): the session has handed them out, and they stay valid as long as it is.
+  std::vector<std::unique_ptr<TScCertificate>> FormerPeerCertificates;
   bool SessionParamsFixed = false;
   bool HandshakeComplete = false;
   bool Resumed = false;
   bool ExtendedMasterSecret = false;
   bool PeerRequestedUpdate = false;
   bool KeyChangePending = false;
+  // A renegotiation of an established session is under way (cleared when it ends).
+  bool Renegotiating = false;
   // The peer's Finished of this handshake was verified: once this side's own Finished
   // went out too (HandshakeComplete), nothing the peer does can undo the handshake's
   // result (TSecureController::Start returns normally).
@@ -486,6 +501,11 @@ class THandshakeProtocolService {
   virtual void WriteCertificateRequest(THandshakeMessage& Message);
   // DER of the acceptable CA names; nullopt when neither rsa_sign nor ecdsa_sign was offered.
   virtual std::optional<std::vector<std::vector<uint8_t>>> ReadCertificateRequest(THandshakeMessage& Message);
+  // Client role: whether the certificate can answer the CertificateRequest just read: its
+  // key of a certificate type the request lists and, from TLS 1.2 on, able to sign with
+  // one of the request's signature schemes. One that cannot is not sent (RFC 5246 7.4.6,
+  // RFC 8446 4.4.2.4): the Certificate goes out empty and no CertificateVerify follows.
+  virtual bool CertificateFitsRequest(TScCertificate& Certificate);
   virtual void WriteSignatureAlgorithms(THandshakeMessage& Message) { (void)Message; }
   virtual void ReadSignatureAlgorithms(THandshakeMessage& Message) { (void)Message; }
   virtual void WriteCertificateList(THandshakeMessage& Message, const std::vector<const TScCertificate*>* List);
@@ -539,6 +559,9 @@ class THandshakeProtocolService {
   int32_t HashedLength = -1;
   std::vector<uint8_t> TranscriptHash;
   std::vector<uint8_t> MasterSecret;
+  // The certificate types of the last CertificateRequest below TLS 1.3 (rsa_sign, ecdsa_sign).
+  bool RequestedRsaSign = false;
+  bool RequestedEcdsaSign = false;
 
  protected:
   // The MD5 and SHA-1 pair of SSL 3.0 / TLS 1.0 / TLS 1.1 signatures over Data; ECDSA

@@ -1307,7 +1307,7 @@ void CheckFragmentPair(const TTLSHelloExtensions& Sent, const TTLSHelloExtension
     if (mine == nullptr || mine->Code != mfl->Code) fail();
     Result.FragmentLimit = mfl->GetFragmentLength();
   }
-  if (rsl != nullptr) Result.FragmentLimit = rsl->Limit;
+  if (rsl != nullptr) Result.RecordSizeLimit = rsl->Limit;
 }
 
 // Raises for codes without a class, GREASE from the server (RFC 8701 section 3.1) and

@@ -663,7 +663,8 @@ class TTLSClientHelloExtensionsBuilder {
 struct TTLSServerExtensionsResult {
   bool Tls13 = false;                 // supported_versions selected TLS 1.3
   bool ExtendedMasterSecret = false;  // extended_master_secret present
-  int32_t FragmentLimit = 0;          // 0: no limit negotiated, else the record layer's limit
+  int32_t FragmentLimit = 0;          // max_fragment_length: 0 none, else the fragment size both ways
+  int32_t RecordSizeLimit = 0;        // the server's record_size_limit: 0 none, else its value
   bool HelloRetryCookie = false;      // a cookie was copied into the client's list
 };
 

@@ -273,8 +273,9 @@ int32_t TScTLSCertificateChain::FirstFailure(uint16_t Status, const TScSecurityO
 // The server's Certificate message (below TLS 1.3 a list of DER certificates; in TLS 1.3
 // a request context and entries with extensions).
 void TClientHandshakeLayer::ProcessCertificate(THandshakeMessage& Message) {
-  PeerCertificate.reset();
-  SessionInfo.ServerCertificate = nullptr;
+  // A renegotiation's Certificate: the certificate the session named so far may be in the
+  // application's hands, so it is kept (and still named) until the new one replaces it.
+  if (PeerCertificate) FormerPeerCertificates.push_back(std::move(PeerCertificate));
   std::vector<std::unique_ptr<TScCertificate>> owned;
   if (GetProtocol() == spTls13) {
     try {

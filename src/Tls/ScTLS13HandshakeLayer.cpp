@@ -345,6 +345,27 @@ TScSSLSignatureScheme TTls13HandshakeProtocol::ReadCertificateVerify(THandshakeM
   return TScSignatureSchemes::VerifyMessage(Msg, *PeerKey, KeyIsPss, content, true, SendAlert);
 }
 
+bool TTls13HandshakeProtocol::CanSignWith(const TScKey& Key, bool KeyIsPss, TScSSLSignatureScheme Scheme) {
+  if (Scheme >= ScSSLSignatureSchemeCount) return false;
+  const TSignatureSchemeInfo& info = TCipherSuites::GetSchemeInfo(Scheme);
+  if (info.Hash == htSHA1 || (info.KeyAlgorithm == kaRSA && info.Padding != pmPSS)) return false;
+  if (!TScSignatureSchemes::KeyFits(Key, Scheme)) return false;
+  const TScPaddingMode kind = Key.GetAlgorithm() == kaRSA ? (KeyIsPss ? pmPSS : pmPKCS1) : pmNone;
+  if (info.CertificateKey != pmNone && info.CertificateKey != kind) return false;
+  if (Scheme >= ssECDSA_SECP256r1_SHA256 && Scheme <= ssECDSA_SECP521r1_SHA512) {
+    const TScECName curves[] = {TScECName::secp256r1, TScECName::secp384r1, TScECName::secp521r1};
+    if (Key.GetECName() != curves[Scheme - ssECDSA_SECP256r1_SHA256]) return false;
+  }
+  return true;
+}
+
+std::optional<TScSSLSignatureScheme> TTls13HandshakeProtocol::FirstSchemeFor(
+    const TScKey& Key, bool KeyIsPss, const std::vector<TScSSLSignatureScheme>& PeerSchemes) {
+  for (TScSSLSignatureScheme s : PeerSchemes)
+    if (CanSignWith(Key, KeyIsPss, s)) return s;
+  return std::nullopt;
+}
+
 TScSSLSignatureScheme TTls13HandshakeProtocol::WriteCertificateVerify(
     THandshakeMessage& Msg, TScKey* Key, std::span<const uint8_t> TranscriptHash, bool KeyIsPss,
     const std::vector<TScSSLSignatureScheme>* PeerSchemes, const TScAlertFunc& SendAlert) const {
@@ -353,26 +374,11 @@ TScSSLSignatureScheme TTls13HandshakeProtocol::WriteCertificateVerify(
     if (SendAlert) SendAlert(TLSAlertUnsupportedCertificate);
     throw EScError(seCannotSignData);
   };
-  const TScPaddingMode kind = Key->GetAlgorithm() == kaRSA ? (KeyIsPss ? pmPSS : pmPKCS1) : pmNone;
-  // Whether the key can sign a TLS 1.3 CertificateVerify with the scheme (RFC 8446 4.2.3,
-  // 4.4.3): no SHA-1, RSA only with PSS and of the certificate's kind, and an ECDSA
-  // scheme only on the curve it names.
-  auto fits = [&](TScSSLSignatureScheme s) {
-    const TSignatureSchemeInfo& info = TCipherSuites::GetSchemeInfo(s);
-    if (info.Hash == htSHA1 || (info.KeyAlgorithm == kaRSA && info.Padding != pmPSS)) return false;
-    if (!TScSignatureSchemes::KeyFits(*Key, s)) return false;
-    if (info.CertificateKey != pmNone && info.CertificateKey != kind) return false;
-    if (s >= ssECDSA_SECP256r1_SHA256 && s <= ssECDSA_SECP521r1_SHA512) {
-      const TScECName curves[] = {TScECName::secp256r1, TScECName::secp384r1, TScECName::secp521r1};
-      if (Key->GetECName() != curves[s - ssECDSA_SECP256r1_SHA256]) return false;
-    }
-    return true;
-  };
   // The key's own scheme, taken when the peer named no list.
   std::optional<TScSSLSignatureScheme> scheme;
   for (TScSSLSignatureScheme s : {ssRSA_PSS_PSS_SHA256, ssRSA_PSS_RSAE_SHA256, ssEd25519, ssECDSA_SECP256r1_SHA256,
                                   ssECDSA_SECP384r1_SHA384, ssECDSA_SECP521r1_SHA512}) {
-    if (fits(s)) {
+    if (CanSignWith(*Key, KeyIsPss, s)) {
       scheme = s;
       break;
     }
@@ -383,13 +389,7 @@ TScSSLSignatureScheme TTls13HandshakeProtocol::WriteCertificateVerify(
   // 4.4.3); none that the key can sign with ends the handshake (RFC 8446 4.1.1: no
   // acceptable set of parameters).
   if (PeerSchemes != nullptr) {
-    scheme.reset();
-    for (TScSSLSignatureScheme s : *PeerSchemes) {
-      if (s < ScSSLSignatureSchemeCount && fits(s)) {
-        scheme = s;
-        break;
-      }
-    }
+    scheme = FirstSchemeFor(*Key, KeyIsPss, *PeerSchemes);
     if (!scheme) {
       if (SendAlert) SendAlert(TLSAlertHandshakeFailure);
       throw EScError(seCertificateNotCorrespondToRequiredSignatureAlgorithms,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -125,6 +126,13 @@ class TTls13HandshakeProtocol {
   // seCertificateNotCorrespondToRequiredSignatureAlgorithms with handshake_failure.
   // Without a list the key's own scheme. No key: seInvalidInputArgs; a key with no TLS 1.3
   // scheme: seCannotSignData (unsupported_certificate).
+  // Whether the key can sign a TLS 1.3 CertificateVerify with the scheme (RFC 8446 4.2.3,
+  // 4.4.3): no SHA-1, RSA only with PSS and of the certificate's kind, an ECDSA scheme only
+  // on the curve it names.
+  static bool CanSignWith(const TScKey& Key, bool KeyIsPss, TScSSLSignatureScheme Scheme);
+  // The first scheme of the peer's list the key can sign with, if any.
+  static std::optional<TScSSLSignatureScheme> FirstSchemeFor(const TScKey& Key, bool KeyIsPss,
+                                                             const std::vector<TScSSLSignatureScheme>& PeerSchemes);
   TScSSLSignatureScheme WriteCertificateVerify(THandshakeMessage& Msg, TScKey* Key,
                                                std::span<const uint8_t> TranscriptHash, bool KeyIsPss = false,
                                                const std::vector<TScSSLSignatureScheme>* PeerSchemes = nullptr,

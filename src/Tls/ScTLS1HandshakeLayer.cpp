@@ -381,17 +381,23 @@ void TTlsCustomHandshakeProtocol::WriteCertificateVerify(THandshakeMessage& Msg,
                                                          std::span<const uint8_t> HandshakeMessages, bool KeyIsPss,
                                                          const TScAlertFunc& SendAlert) const {
   if (Key == nullptr) throw EScError(seInvalidInputArgs);
-  const TScPaddingMode kind = Key->GetAlgorithm() == kaRSA ? (KeyIsPss ? pmPSS : pmPKCS1) : pmNone;
+  const std::optional<TScSSLSignatureScheme> scheme = ClientSignatureScheme(*Key, KeyIsPss);
+  if (!scheme) Fail(SendAlert, TLSAlertUnsupportedCertificate, seCertificateNotCorrespondToCertificateRequest);
+  const std::vector<uint8_t> signature = TScSignatureSchemes::Sign(*Key, *scheme, HandshakeMessages);
+  Msg.WriteUInt16(TCipherSuites::SchemeToCode(*scheme));
+  Msg.WriteVector16(signature);
+}
+
+std::optional<TScSSLSignatureScheme> TTlsCustomHandshakeProtocol::ClientSignatureScheme(const TScKey& Key,
+                                                                                      bool KeyIsPss) const {
+  const TScPaddingMode kind = Key.GetAlgorithm() == kaRSA ? (KeyIsPss ? pmPSS : pmPKCS1) : pmNone;
   for (TScSSLSignatureScheme scheme : PeerSignatureSchemes) {
     const TSignatureSchemeInfo& info = TCipherSuites::GetSchemeInfo(scheme);
-    if (!TScSignatureSchemes::KeyFits(*Key, scheme)) continue;
+    if (!TScSignatureSchemes::KeyFits(Key, scheme)) continue;
     if (info.CertificateKey != pmNone && info.CertificateKey != kind) continue;
-    const std::vector<uint8_t> signature = TScSignatureSchemes::Sign(*Key, scheme, HandshakeMessages);
-    Msg.WriteUInt16(TCipherSuites::SchemeToCode(scheme));
-    Msg.WriteVector16(signature);
-    return;
+    return scheme;
   }
-  Fail(SendAlert, TLSAlertUnsupportedCertificate, seCertificateNotCorrespondToCertificateRequest);
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------

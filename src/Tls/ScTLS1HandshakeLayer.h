@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -197,6 +198,9 @@ class TTlsCustomHandshakeProtocol {
   // certificate's key is an RSASSA-PSS key.
   void WriteCertificateVerify(THandshakeMessage& Msg, TScKey* Key, std::span<const uint8_t> HandshakeMessages,
                               bool KeyIsPss = false, const TScAlertFunc& SendAlert = {}) const;
+  // The scheme that CertificateVerify signs with for the key, none when no scheme of
+  // PeerSignatureSchemes fits it.
+  std::optional<TScSSLSignatureScheme> ClientSignatureScheme(const TScKey& Key, bool KeyIsPss) const;
 
   // ---- TLS 1.2 signatures of the server role
 

@@ -107,7 +107,10 @@ class TScriptedServer {
     }
     if (RequestCertificate) {
       auto& request = Server.Hs().Begin(hkCertificateRequest);
-      Server.Hs().Protocol().WriteCertificateRequest(request);
+      if (CertificateRequestBody.empty())
+        Server.Hs().Protocol().WriteCertificateRequest(request);
+      else
+        request.WriteBytes(CertificateRequestBody);
       Server.Hs().Send();
     }
     Server.Hs().Begin(hkServerHelloDone);
@@ -156,6 +159,7 @@ class TScriptedServer {
     };
     Server.Feed(clientFlight);
     Server.Hs().SendChangeCipherSpec();
+    if (BetweenCcsAndFinished) BetweenCcsAndFinished();
     Server.Hs().SendFinished();
     return Server.TakeOutput();
   }
@@ -168,8 +172,12 @@ class TScriptedServer {
   TBigInteger P, Y;
   bool ClientFinished = false;
   std::vector<uint8_t> PreMasterVersion;
-  // With RequestCertificate the first flight asks for a client certificate.
+  // With RequestCertificate the first flight asks for a client certificate, with this
+  // CertificateRequest body when it is not empty.
   bool RequestCertificate = false;
+  std::vector<uint8_t> CertificateRequestBody;
+  // Records the second flight puts between its change_cipher_spec and its Finished.
+  std::function<void()> BetweenCcsAndFinished;
   // The ServerHello's compression method (1: DEFLATE), session id and extension block.
   uint8_t CompressionMethod = 0;
   std::vector<uint8_t> SessionId;
@@ -1499,4 +1507,213 @@ TEST(ClientHandshake, ServerKeyExchangeSchemeWasOffered) {
       EXPECT_EQ(o.Alerts, (std::vector<std::pair<int, int>>{{2, 47}}));
     }
   }
+}
+
+namespace {
+
+// A CertificateRequest body below TLS 1.3: certificate types, the TLS 1.2 signature
+// schemes (none: not written), an empty list of CA names, then Trailer.
+std::vector<uint8_t> CertificateRequestBody(const std::vector<uint8_t>& types, const std::vector<uint16_t>& schemes,
+                                            const std::vector<uint8_t>& trailer = {}) {
+  std::vector<uint8_t> b;
+  b.push_back(static_cast<uint8_t>(types.size()));
+  Append(b, types);
+  if (!schemes.empty()) {
+    Append16(b, static_cast<uint16_t>(2 * schemes.size()));
+    for (uint16_t s : schemes) Append16(b, s);
+  }
+  Append16(b, 0);
+  Append(b, trailer);
+  return b;
+}
+
+}  // namespace
+
+// RFC 5246 7.4.4, 7.4.6 (RFC 4346 and 2246 7.4.6 alike): a CertificateRequest ends with its
+// CA names, and bytes after them are a decode_error. A client whose certificate cannot
+// answer the request (its key of a type the request does not list, or, in TLS 1.2, able to
+// sign with none of its schemes), or that has none, sends an empty Certificate and no
+// CertificateVerify, and the handshake goes on for the server to decide.
+TEST(ClientHandshake, CertificateRequestsBelowTls13) {
+  TServerKey rsa("leaf_rsa", kaRSA);
+  auto clientCert = LoadCert("leaf_rsa");
+  clientCert->GetKey().ImportFromDER(ReadFile("leaf_rsa.key"), kaRSA, false);
+  const std::vector<uint8_t> both = {1, 64};
+  const std::vector<uint16_t> rsaSchemes = {0x0804, 0x0401}, ecdsaSchemes = {0x0403, 0x0503};
+  struct Case {
+    const char* Name;
+    TScSSLProtocol Version;
+    bool Certificate;           // the client has one (leaf_rsa)
+    std::vector<uint8_t> Body;  // empty: as the server's protocol object writes it
+    int32_t Code;               // 0: the handshake completes
+    bool Sent;                  // the client's Certificate holds its certificate
+  } cases[] = {
+      {"TLS 1.2, the server's own request", spTls12, true, {}, 0, true},
+      {"TLS 1.2, RSA schemes", spTls12, true, CertificateRequestBody(both, rsaSchemes), 0, true},
+      {"TLS 1.2, no certificate", spTls12, false, {}, 0, false},
+      {"TLS 1.2, ECDSA schemes alone", spTls12, true, CertificateRequestBody(both, ecdsaSchemes), 0, false},
+      {"TLS 1.2, ecdsa_sign alone", spTls12, true, CertificateRequestBody({64}, rsaSchemes), 0, false},
+      {"TLS 1.2, a byte after the CA names", spTls12, true, CertificateRequestBody(both, rsaSchemes, {0}),
+       seInvalidMessage, false},
+      {"TLS 1.0, the server's own request", spTls1, true, {}, 0, true},
+      {"TLS 1.0, ecdsa_sign alone", spTls1, true, CertificateRequestBody({64}, {}), 0, false},
+      {"TLS 1.0, bytes after the CA names", spTls1, true, CertificateRequestBody(both, {}, {1, 2, 3}),
+       seInvalidMessage, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TClient client(Protocols({spTls1, spTls11, spTls12}), DefaultSuites(), "www.example.test");
+    client.Options.TrustServerCertificate = true;
+    if (c.Certificate)
+      client.Options.OnCertificateRequest = [&](const std::vector<std::vector<uint8_t>>&,
+                                                std::vector<TScCertificate*>& list) {
+        list.push_back(clientCert.get());
+      };
+    client.Start();
+    TScriptedServer server(c.Version, caECDHE_RSA_AES_128_CBC_SHA, rsa);
+    server.RequestCertificate = true;
+    server.CertificateRequestBody = c.Body;
+    int32_t code = 0;
+    try {
+      client.Feed(server.FirstFlight(client.TakeOutput(), TScECName::x25519));
+    } catch (const EScError& e) {
+      code = e.ErrorCode();
+    }
+    const std::vector<uint8_t> flight = client.TakeOutput();
+    EXPECT_EQ(code, c.Code);
+    if (c.Code != 0) {
+      EXPECT_EQ(Alerts(flight), (std::vector<std::pair<int, int>>{{2, 50}}));  // decode_error
+      continue;
+    }
+    ASSERT_TRUE(Alerts(flight).empty());
+    std::vector<uint8_t> second;
+    ASSERT_NO_THROW(second = server.SecondFlight(flight));
+    EXPECT_TRUE(server.ClientFinished);
+    std::vector<uint8_t> kinds;
+    for (const auto& m : server.Server.Hs().Messages) kinds.push_back(m.first);
+    const std::vector<uint8_t> expected =
+        c.Sent ? std::vector<uint8_t>{hkClientHello, hkCertificate, hkClientKeyExchange, hkCertificateVerify, hkFinished}
+               : std::vector<uint8_t>{hkClientHello, hkCertificate, hkClientKeyExchange, hkFinished};
+    EXPECT_EQ(kinds, expected);
+    EXPECT_EQ(server.ClientCertificates.size(), c.Sent ? 1u : 0u);
+    EXPECT_EQ(server.ClientVerified, c.Sent);
+    ASSERT_NO_THROW(client.Feed(second));
+    EXPECT_FALSE(client.Layer->IsHandshaking());
+  }
+}
+
+namespace {
+
+// A TLS 1.2 connection with secure renegotiation whose client, at the key-use limit,
+// starts a renegotiation (as ClientHandshake.ClientInitiatedRenegotiation does in full).
+struct TRenegotiation {
+  TServerKey Rsa{"leaf_rsa", kaRSA};
+  TClient Client{Protocols({spTls12}), DefaultSuites(), "www.example.test"};
+  TScriptedServer Server{spTls12, caECDHE_RSA_AES_128_GCM_SHA256, Rsa};
+  // The certificate the session named after the first handshake, and its DER.
+  const TScCertificate* FirstCertificate = nullptr;
+  std::vector<uint8_t> FirstDer;
+
+  // The first handshake; then the renegotiation's ClientHello goes to the server. Returns
+  // what the server sends next: the records of Before (written before its ServerHello),
+  // then its first flight (ServerHello to ServerHelloDone).
+  std::vector<uint8_t> Start(const std::function<void()>& Before = {}) {
+    Client.Options.TrustServerCertificate = true;
+    Client.Options.UseClientInitiatedRenegotiation = true;
+    Client.Start();
+    Server.SessionId.assign(32, 0x33);
+    Server.HelloExtensions = {0xff, 0x01, 0x00, 0x01, 0x00};
+    Server.Server.ServerExt.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
+    Client.Feed(Server.FirstFlight(Client.TakeOutput(), TScECName::x25519));
+    Client.Feed(Server.SecondFlight(Client.TakeOutput()));
+    FirstCertificate = Client.Hs().SessionInfo.ServerCertificate;
+    if (FirstCertificate != nullptr) FirstDer = FirstCertificate->GetRawData();
+    std::vector<uint8_t> clientVerify;
+    for (const auto& m : Server.Server.Hs().Messages)
+      if (m.first == hkFinished) clientVerify = m.second;
+    const std::vector<uint8_t> serverVerify =
+        Server.Server.ServerExt.Find<TTLSRenegotiationIndicationExtension>()->ServerVerifyData;
+    Client.Layer->WriteSequence = Server.Server.Layer->ReadSequence = int64_t{1} << 24;
+    Write(*Client.Layer, "ping");
+    const auto hello = Client.TakeOutput();
+    Server.Server.Hs().Messages.clear();
+    Server.Server.Hs().Protocol().ClearSecrets();
+    Server.ECDH.reset();
+    Server.HelloExtensions = {0xff, 0x01, 0x00, 25, 24};
+    Append(Server.HelloExtensions, clientVerify);
+    Append(Server.HelloExtensions, serverVerify);
+    Server.SessionId.assign(32, 0x44);
+    Server.ClientFinished = false;
+    if (Before) Before();
+    std::vector<uint8_t> out = Server.Server.TakeOutput();
+    Append(out, Server.FirstFlight(hello, TScECName::x25519));
+    Server.Server.ReadText();  // the ping
+    return out;
+  }
+  void ServerWrite(const std::string& text) { Write(*Server.Server.Layer, text); }
+  static void Write(TRecordLayer& layer, const std::string& text) {
+    layer.WriteData(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()),
+                    ckApplicationData);
+  }
+};
+
+}  // namespace
+
+// RFC 5246 6.2.1: records of different types may interleave, so application data may come
+// between the records of a renegotiation, under the keys of the session it renews: it
+// reaches the application and the renegotiation goes on. A HelloRequest then is ignored
+// (7.4.1.1: the client is negotiating). Between the server's change_cipher_spec and its
+// Finished nothing may come (7.4.9): there it is an unexpected_message.
+TEST(ClientHandshake, ApplicationDataDuringARenegotiation) {
+  {
+    SCOPED_TRACE("before the server's change_cipher_spec");
+    TRenegotiation r;
+    std::vector<uint8_t> in;
+    ASSERT_NO_THROW(in = r.Start([&] {
+      r.Server.Server.Layer->WriteData(Handshake(0, {}), ckHandshake);  // HelloRequest
+      r.ServerWrite("early, ");
+    }));
+    r.ServerWrite("during");
+    Append(in, r.Server.Server.TakeOutput());
+    ASSERT_NO_THROW(r.Client.Feed(in));
+    EXPECT_EQ(r.Client.ReadText(), "early, during");
+    const std::vector<uint8_t> flight = r.Client.TakeOutput();
+    EXPECT_TRUE(Alerts(flight).empty());
+    std::vector<uint8_t> second;
+    ASSERT_NO_THROW(second = r.Server.SecondFlight(flight));
+    EXPECT_TRUE(r.Server.ClientFinished);
+    ASSERT_NO_THROW(r.Client.Feed(second));
+    EXPECT_FALSE(r.Client.Layer->IsHandshaking());
+  }
+  {
+    SCOPED_TRACE("between the server's change_cipher_spec and Finished");
+    TRenegotiation r;
+    std::vector<uint8_t> in;
+    ASSERT_NO_THROW(in = r.Start());
+    ASSERT_NO_THROW(r.Client.Feed(in));
+    r.Server.BetweenCcsAndFinished = [&] { r.ServerWrite("late"); };
+    const std::vector<uint8_t> second = r.Server.SecondFlight(r.Client.TakeOutput());
+    const TOutcome o = Deliver(r.Client, second);
+    EXPECT_EQ(o.Code, seErrorHandshakeProcedure);
+    EXPECT_EQ(o.Alerts.size(), 1u);  // unexpected_message, under the new keys
+    EXPECT_EQ(r.Client.ReadText(), "");
+  }
+}
+
+// A renegotiation reads the server's Certificate again; the certificate the session named
+// before stays valid (the application may hold it) while the session names the new one.
+TEST(ClientHandshake, TheServerCertificateOutlivesARenegotiation) {
+  TRenegotiation r;
+  std::vector<uint8_t> in;
+  ASSERT_NO_THROW(in = r.Start());
+  ASSERT_NE(r.FirstCertificate, nullptr);
+  ASSERT_NO_THROW(r.Client.Feed(in));
+  ASSERT_NO_THROW(r.Client.Feed(r.Server.SecondFlight(r.Client.TakeOutput())));
+  EXPECT_FALSE(r.Client.Layer->IsHandshaking());
+  const TScCertificate* now = r.Client.Hs().SessionInfo.ServerCertificate;
+  ASSERT_NE(now, nullptr);
+  EXPECT_NE(now, r.FirstCertificate);
+  EXPECT_EQ(now->GetRawData(), r.FirstDer);
+  EXPECT_EQ(r.FirstCertificate->GetRawData(), r.FirstDer);
+  EXPECT_EQ(r.FirstCertificate->GetSubject(), now->GetSubject());
 }

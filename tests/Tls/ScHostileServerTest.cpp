@@ -354,45 +354,100 @@ void UseClientCertificate(TScSSLClient& client, TScMemoryStorage& storage, const
   client.SetCertName("client");
 }
 
+// The next read of a connection that the peer's alert ended raises that alert's error.
+void ExpectReadEndsWithAlert(TScSSLClient& client, const char* Alert) {
+  try {
+    const std::string text = ReadText(client, 64, 5);
+    uint8_t buffer[16];
+    const int32_t n = client.ReadBuffer(buffer, sizeof buffer);
+    ADD_FAILURE() << "no alert; read \"" << text << "\", then " << n;
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seFailureAlert) << e.what();
+    EXPECT_NE(std::string(e.what()).find(Alert), std::string::npos) << e.what();
+  }
+}
+
 // A CertificateRequest in the handshake (RFC 8446 4.3.2, 4.4.3). `openssl s_server
 // -Verify 1` takes the client's CertificateVerify with the scheme of the key's curve
-// (RFC 8446 4.2.3: the TLS 1.3 ECDSA schemes name their curve) and says so in its
-// application data. A request whose schemes fit nothing the key can sign with ends the
-// handshake with handshake_failure rather than a signature the server never accepted;
-// a request in the handshake with a context (which only post-handshake requests carry)
-// ends it with illegal_parameter. The scripted servers check the alert they get.
+// (RFC 8446 4.2.3: the TLS 1.3 ECDSA schemes name their curve) and says in its
+// application data which of the client's messages it took. A client with no certificate
+// that can answer the request (none at all, or none whose key fits the request's
+// schemes) sends an empty Certificate and no CertificateVerify (RFC 8446 4.4.2.4, RFC
+// 5246 7.4.6): a server that takes the certificate as optional (-verify 1) goes on, one
+// that requires it (-Verify 1) ends the connection with its alert, certificate_required
+// in TLS 1.3 (after the client's last flight) and handshake_failure in TLS 1.2. A
+// request in the handshake with a context (which only post-handshake requests carry)
+// ends it with illegal_parameter, which the scripted server checks.
 TEST(TlsHostileServer, CertificateRequestsOfTheHandshake) {
-  const std::string took = "openssl took Certificate, CertificateVerify, Finished\n";
+  const char* signed13 = "openssl took Certificate, CertificateVerify, Finished\n";
+  const char* empty13 = "openssl took Certificate, Finished\n";
+  const char* empty12 = "openssl took Certificate, ClientKeyExchange, Finished\n";
   const struct {
     const char* Server;
-    const char* Certificate;
+    const char* Certificate;  // null: none configured
     TScErrorCode Code;
-    const char* Text;
+    const char* Text;  // part of the handshake's error
+    const char* Took;  // what the server says it took, or null
+    const char* Alert;  // the alert that ends the connection after the handshake, or null
   } cases[] = {
-      {"openssl-verify-p384", "leaf_p384", seSuccess, ""},
-      {"openssl-verify-p521", "leaf_p521", seSuccess, ""},
-      {"openssl-verify-ec", "leaf_ec", seSuccess, ""},
-      {"openssl-verify-rsa", "leaf_rsa", seSuccess, ""},
-      {"openssl-verify-pss256", "leaf_p384", seCertificateNotCorrespondToRequiredSignatureAlgorithms,
-       "none of the peer's signature schemes fits the certificate's key"},
-      {"certreq13-p256only", "leaf_p384", seCertificateNotCorrespondToRequiredSignatureAlgorithms,
-       "none of the peer's signature schemes fits the certificate's key"},
-      {"certreq13-context", "leaf_rsa", seInvalidMessage, "a CertificateRequest of the handshake with a certificate_request_context"},
+      {"openssl-verify-p384", "leaf_p384", seSuccess, "", signed13, nullptr},
+      {"openssl-verify-p521", "leaf_p521", seSuccess, "", signed13, nullptr},
+      {"openssl-verify-ec", "leaf_ec", seSuccess, "", signed13, nullptr},
+      {"openssl-verify-rsa", "leaf_rsa", seSuccess, "", signed13, nullptr},
+      {"openssl-optional13", nullptr, seSuccess, "", empty13, nullptr},
+      {"openssl-optional13-pss256", "leaf_p384", seSuccess, "", empty13, nullptr},
+      {"openssl-optional12", nullptr, seSuccess, "", empty12, nullptr},
+      {"openssl-optional12-pss256", "leaf_p384", seSuccess, "", empty12, nullptr},
+      {"openssl-required13", nullptr, seSuccess, "", nullptr, "[116]"},
+      {"openssl-verify-pss256", "leaf_p384", seSuccess, "", nullptr, "[116]"},
+      {"openssl-required12", nullptr, seFailureAlert, "[40]", nullptr, nullptr},
+      {"certreq13-p256only", "leaf_p384", seSuccess, "", "certificates 0", nullptr},
+      {"certreq13-context", "leaf_rsa", seInvalidMessage, "a CertificateRequest of the handshake with a certificate_request_context",
+       nullptr, nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.Server) + ", " + c.Certificate);
+    SCOPED_TRACE(std::string(c.Server) + ", " + (c.Certificate ? c.Certificate : "no certificate"));
     std::string why;
     TScSSLClient client;
     std::unique_ptr<THostileServer> server = StartScripted(c.Server, client, 10, why);
     if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
     TScMemoryStorage storage;
-    UseClientCertificate(client, storage, c.Certificate);
+    if (c.Certificate != nullptr) UseClientCertificate(client, storage, c.Certificate);
     ExpectHandshakeEnd(client, c.Code, c.Text, 10);
     if (c.Code == seSuccess && client.IsSecure()) {
-      EXPECT_EQ(ReadText(client, took.size(), 15), took);
+      if (c.Took != nullptr) {
+        EXPECT_EQ(ReadText(client, std::strlen(c.Took), 15), c.Took);
+      }
+      if (c.Alert != nullptr) ExpectReadEndsWithAlert(client, c.Alert);
     }
     EXPECT_NO_THROW(client.Disconnect());
   }
+}
+
+// RFC 8449 4: a record_size_limit of 64 from a TLS 1.3 server bounds the client's records
+// to 64 bytes of TLSInnerPlaintext, the content type byte included (63 bytes of data);
+// the server's own records are not bound by it (its 1000-byte record arrives). The
+// scripted server checks the echo of that record and names the longest it got.
+TEST(TlsHostileServer, Tls13RecordSizeLimitCountsTheContentType) {
+  std::string why;
+  TScSSLClient client;
+  std::unique_ptr<THostileServer> server = StartScripted("rsl13", client, 10, why);
+  if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+  client.ClientHelloExtensions().FindOrAdd<TTLSRecordSizeLimitExtension>();
+  ExpectHandshakeEnd(client, seSuccess, "", 10);
+  if (!client.IsSecure()) return;
+  std::string data;
+  try {
+    data = ReadText(client, 1000, 10);
+  } catch (const EScError& e) {
+    FAIL() << "the server's record was refused: " << e.what();
+  }
+  ASSERT_EQ(data.size(), 1000u);
+  EXPECT_EQ(client.WriteBuffer(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size())),
+            1000);
+  const std::string expected = "echo ok, largest record 64";
+  EXPECT_EQ(ReadText(client, expected.size(), 10), expected);
+  EXPECT_NO_THROW(client.Disconnect());
 }
 
 // The same against `openssl s_server`, which asks for a certificate after the handshake
@@ -411,8 +466,7 @@ TEST(TlsHostileServer, OpenSSLChecksThePostHandshakeAnswer) {
       {"openssl-pha-sha384", "leaf_rsa", true},
       // RFC 8446 4.2.3: ecdsa_secp384r1_sha384 for a P-384 key, whatever comes first.
       {"openssl-pha-p384", "leaf_p384", true},
-      // Nothing the key can sign with: the reader sends handshake_failure and ends the
-      // connection; the next read reports it with the code of the mismatch.
+      // Nothing the key can sign with.
       {"openssl-pha-sha384-p384", "leaf_p384", false},
   };
   for (const auto& c : cases) {
@@ -426,21 +480,11 @@ TEST(TlsHostileServer, OpenSSLChecksThePostHandshakeAnswer) {
     client.ClientHelloExtensions().FindOrAdd<TTLSPostHandshakeAuthExtension>();
     ExpectHandshakeEnd(client, seSuccess, "", 10);
     if (!client.IsSecure()) continue;
-    const std::string expected = "openssl took Certificate, CertificateVerify, Finished\n";
-    if (c.Fits) {
-      EXPECT_EQ(ReadText(client, expected.size(), 15), expected);
-    } else {
-      try {
-        const std::string text = ReadText(client, expected.size(), 3);
-        uint8_t buffer[16];
-        const int32_t n = client.ReadBuffer(buffer, sizeof buffer);
-        ADD_FAILURE() << "the request was answered; read \"" << text << "\", then " << n;
-      } catch (const EScAlertError& e) {
-        EXPECT_EQ(e.ErrorCode(), seCertificateNotCorrespondToRequiredSignatureAlgorithms) << e.what();
-      } catch (const ELorimandError& e) {
-        ADD_FAILURE() << "not the error of the mismatch: " << e.ClassName() << ", " << e.what();
-      }
-    }
+    // Without a key that fits, an empty Certificate and no CertificateVerify (RFC 8446
+    // 4.4.2.4); this server takes the certificate as optional.
+    const std::string expected = c.Fits ? "openssl took Certificate, CertificateVerify, Finished\n"
+                                        : "openssl took Certificate, Finished\n";
+    EXPECT_EQ(ReadText(client, expected.size(), 15), expected);
     EXPECT_NO_THROW(client.Disconnect());
   }
 }

@@ -1350,6 +1350,11 @@ TEST(ProtocolService, CertificateRequests) {
       {"list beyond the message", Concat({{1, 1}, std::vector<uint8_t>{0, 90}, Vector16(nameA)}), seInvalidMessage,
        false, 0},
       {"types beyond the message", {5, 1}, seInvalidMessage, false, 0},
+      // RFC 5246 7.4.4: the CA names are the last field (decode_error after them).
+      {"a byte after the names", Concat({{1, 1}, Vector16(Vector16(nameA)), {0}}), seInvalidMessage, false, 0},
+      {"bytes after an empty list", Concat({{1, 64}, {0, 0}, {1, 2, 3}}), seInvalidMessage, false, 0},
+      {"bytes after a list ended by a zero-length name",
+       Concat({{1, 1}, Vector16(Concat({Vector16({}), Vector16(nameB)})), {7}}), seInvalidMessage, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

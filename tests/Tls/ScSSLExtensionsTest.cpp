@@ -708,7 +708,7 @@ TEST(TlsExtensions, ServerExtensionChecks) {
   // EncryptedExtensions: a kind twice is a duplicate; unsent kinds fail.
   TTLSHelloExtensions ee;
   ReadInto(ee, Block({{0, {}}, {28, Hex("0200")}}));
-  EXPECT_EQ(TTLSServerExtensionsChecker::CheckEncryptedExtensions(sent, ee).FragmentLimit, 512);
+  EXPECT_EQ(TTLSServerExtensionsChecker::CheckEncryptedExtensions(sent, ee).RecordSizeLimit, 512);
   ExpectCode(seExtensionClassDuplicated, [&] { ReadInto(ee, Block({{0, {}}})); });
   TTLSHelloExtensions ee2;
   ReadInto(ee2, Block({{16, Hex("0003026832")}}));

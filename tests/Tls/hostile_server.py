@@ -89,6 +89,13 @@ SCRIPTED = {
     "openssl-verify-p384": "the same, for a P-384 client key",
     "openssl-verify-p521": "the same, for a P-521 client key",
     "openssl-verify-pss256": "the same, accepting only rsa_pss_rsae_sha256 for the client's CertificateVerify",
+    "openssl-required13": "openssl-verify-rsa again, for a client without a certificate",
+    "openssl-required12": "the same in TLS 1.2",
+    "openssl-optional13": "openssl s_server asking for an optional client certificate (-verify 1)",
+    "openssl-optional13-pss256": "the same, accepting only rsa_pss_rsae_sha256 for the client's CertificateVerify",
+    "openssl-optional12": "openssl-optional13 in TLS 1.2",
+    "openssl-optional12-pss256": "openssl-optional13-pss256 in TLS 1.2",
+    "rsl13": "TLS 1.3 with a record_size_limit of 64 in EncryptedExtensions; it names the longest record it got",
     "hrr2-ffdhe": "hrr-1byte again, for the test of the second ClientHello",
     "hrr2-cookie": "hrr-cookie again, for the test of the second ClientHello",
     "hrr2-psk": "psk13-hrr again, for the test of the second ClientHello",
@@ -447,16 +454,51 @@ def serve_scripted(sock, case, d):
     if case.startswith("pha"):
         _post_handshake_auth(scripted_tls.Tls13(conn, d), conn, case)
         return
-    if case.startswith("certreq13-"):
-        # A CertificateRequest in the handshake that the client must refuse: one with a
-        # context (RFC 8446 4.3.2), one whose schemes fit none of the client's keys but
-        # P-256. The client's alert is what the server expects.
+    if case == "certreq13-p256only":
+        # A CertificateRequest whose schemes fit none of the client's keys but P-256: a
+        # client without such a key answers with an empty Certificate and no
+        # CertificateVerify (RFC 8446 4.4.2.4); the server names how many came.
         t = scripted_tls.Tls13(conn, d)
         t.read_hello()
         conn.send_handshake(t.server_hello())
         t.start_handshake_keys()
-        context, schemes, expected = {"certreq13-context": (os.urandom(16), (0x0804, 0x0403, 0x0503), "alert 2/47"),
-                                      "certreq13-p256only": (b"", (0x0403,), "alert 2/40")}[case]
+        conn.send_handshake(t.flight(request=(b"", (0x0403,))))
+        count = t.read_client_certificate()
+        t.read_finished()
+        conn.send_raw(conn.record(23, b"certificates %d" % count))
+        conn.wait_for_close()
+        return
+    if case == "rsl13":
+        # RFC 8449 4: the client's protected records hold at most 64 bytes of
+        # TLSInnerPlaintext, its content type included; the server's own records are not
+        # bound by the limit it names. The client echoes what it reads.
+        t = scripted_tls.Tls13(conn, d)
+        t.read_hello()
+        if 28 not in t.hello.extensions:
+            raise ConnectionError("record_size_limit was not offered")
+        conn.send_handshake(t.server_hello())
+        t.start_handshake_keys()
+        conn.send_handshake(t.flight(extensions=scripted_tls.extension(28, scripted_tls.u16(64))))
+        t.read_finished()
+        data = bytes(i % 251 for i in range(1000))
+        conn.send_raw(conn.record(23, data))
+        echoed = b""
+        while len(echoed) < len(data):
+            kind, body = conn.read_record()
+            if kind == 23:
+                echoed += body
+        conn.send_raw(conn.record(23, b"echo %s, largest record %d" % (b"ok" if echoed == data else b"wrong",
+                                                                        conn.largest_inner)))
+        conn.wait_for_close()
+        return
+    if case.startswith("certreq13-"):
+        # A CertificateRequest in the handshake with a context (RFC 8446 4.3.2), which the
+        # client must refuse with illegal_parameter.
+        t = scripted_tls.Tls13(conn, d)
+        t.read_hello()
+        conn.send_handshake(t.server_hello())
+        t.start_handshake_keys()
+        context, schemes, expected = os.urandom(16), (0x0804, 0x0403, 0x0503), "alert 2/47"
         conn.send_handshake(t.flight(request=(context, schemes)))
         # The client's Certificate may come before its alert.
         alert = "no alert"
@@ -670,16 +712,17 @@ class OpenSSLPostHandshakeServer(SServerProcess):
     second after the client's Finished it tells the client which messages of the answer it
     took, unless it sent an alert (then the connection is gone)."""
 
-    def __init__(self, d, name="openssl-pha", extra=(), during=False):
+    def __init__(self, d, name="openssl-pha", extra=(), during=False, verify="-Verify", version="-tls1_3"):
         scripted_tls.load_identity(d)
         # Its output drives the exchange, so it must come line by line.
         unbuffered = [shutil.which("stdbuf"), "-oL"] if shutil.which("stdbuf") else []
-        # during: the certificate is asked for in the handshake (-Verify 1), not after it.
+        # during: the certificate is asked for in the handshake (-Verify 1: required,
+        # -verify 1: optional), not after it.
         self.during = during
         super().__init__(d, name, "scripted",
-                         unbuffered + [OPENSSL, "s_server", "-tls1_3", "-msg", "-naccept", "1", "-cert",
+                         unbuffered + [OPENSSL, "s_server", version, "-msg", "-naccept", "1", "-cert",
                                        "scripted.der", "-certform", "DER", "-key", "scripted.key"] +
-                         (["-Verify", "1"] if during else []) + list(extra))
+                         ([verify, "1"] if during else []) + list(extra))
         self.start()
 
     def start(self):
@@ -741,6 +784,11 @@ def make_server(case, d):
         return OpenSSLPostHandshakeServer(d, case, ["-client_sigalgs", "rsa_pss_rsae_sha384"])
     if case == "openssl-verify-pss256":
         return OpenSSLPostHandshakeServer(d, case, ["-client_sigalgs", "rsa_pss_rsae_sha256"], during=True)
+    if case.startswith("openssl-optional") or case.startswith("openssl-required"):
+        pss = ["-client_sigalgs", "rsa_pss_rsae_sha256"] if case.endswith("-pss256") else []
+        return OpenSSLPostHandshakeServer(d, case, pss, during=True,
+                                          verify="-verify" if "optional" in case else "-Verify",
+                                          version="-tls1_2" if "12" in case else "-tls1_3")
     if case.startswith("openssl-verify-"):
         return OpenSSLPostHandshakeServer(d, case, during=True)
     if case in SCRIPTED:

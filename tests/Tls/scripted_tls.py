@@ -384,6 +384,7 @@ class Conn:
         self.write_key = self.read_key = None  # (AESGCM, iv, is_tls13)
         self.write_seq = self.read_seq = 0
         self.pending = b""  # handshake bytes read but not yet taken
+        self.largest_inner = 0  # the longest TLS 1.3 TLSInnerPlaintext read (RFC 8449 4)
 
     # raw records
     def send_raw(self, data):
@@ -436,7 +437,9 @@ class Conn:
                 self.read_seq += 1
                 if tls13:
                     nonce = iv[:4] + bytes(a ^ b for a, b in zip(iv[4:], seq))
-                    inner = aead.decrypt(nonce, body, header).rstrip(b"\0")
+                    inner = aead.decrypt(nonce, body, header)
+                    self.largest_inner = max(self.largest_inner, len(inner))
+                    inner = inner.rstrip(b"\0")
                     kind, body = inner[-1], inner[:-1]
                 else:
                     nonce = iv + body[:8]
@@ -591,10 +594,11 @@ class Tls13(Handshake):
         self.c.write_key, self.c.write_seq = self.keys(self.server_hs), 0
         self.c.read_key, self.c.read_seq = self.keys(self.client_hs), 0
 
-    def flight(self, certificate=True, request=None):
-        """EncryptedExtensions, Certificate, CertificateVerify and Finished; a resumed
-        handshake (`certificate` False) has no Certificate and CertificateVerify. `request`
-        (context, schemes) adds a CertificateRequest after the EncryptedExtensions."""
+    def flight(self, certificate=True, request=None, extensions=b""):
+        """EncryptedExtensions (with `extensions`), Certificate, CertificateVerify and
+        Finished; a resumed handshake (`certificate` False) has no Certificate and
+        CertificateVerify. `request` (context, schemes) adds a CertificateRequest after the
+        EncryptedExtensions."""
         out = b""
 
         def add(message):
@@ -602,7 +606,7 @@ class Tls13(Handshake):
             out += message
             self.c.transcript += message
 
-        add(handshake(8, u16(0)))
+        add(handshake(8, u16(len(extensions)) + extensions))
         if request is not None:
             context, schemes = request
             ext = extension(13, u16(2 * len(schemes)) + b"".join(u16(x) for x in schemes))
@@ -627,6 +631,28 @@ class Tls13(Handshake):
         self.c.transcript += message
         self.c.write_key, self.c.write_seq = self.keys(self.server_app), 0
         self.c.read_key, self.c.read_seq = self.keys(self.client_app), 0
+
+    def read_client_certificate(self):
+        """The client's answer to a CertificateRequest of the handshake: its Certificate
+        (with the empty context) and, when that holds certificates, its CertificateVerify.
+        Returns the number of certificates; read_finished follows."""
+        kind, message = self.c.read_handshake()
+        if kind != 11 or message[4] != 0:
+            raise ConnectionError("expected the client's Certificate, got type %d" % kind)
+        self.c.transcript += message
+        rest = message[5:]
+        entries, count = rest[3:3 + int.from_bytes(rest[:3], "big")], 0
+        while entries:
+            n = int.from_bytes(entries[:3], "big")
+            entries = entries[3 + n:]
+            entries = entries[2 + struct.unpack(">H", entries[:2])[0]:]
+            count += 1
+        if count:
+            kind, message = self.c.read_handshake()
+            if kind != 15:
+                raise ConnectionError("expected the client's CertificateVerify, got type %d" % kind)
+            self.c.transcript += message
+        return count
 
     def post_handshake_auth(self, schemes=(0x0804, 0x0403, 0x0807)):
         """One post-handshake authentication (RFC 8446 4.6.2), after read_finished: a
