@@ -348,11 +348,15 @@ void THash_SHA2_512::HashCore(const uint8_t* Data, int32_t Offset, int32_t Count
   FeedBlocks<128>(FBuffer, FCount, Data + Offset, Count, [this](const uint8_t* b) { ProcessBlock(b); });
 }
 
-void THash_SHA2_512::ProcessBlock(const uint8_t* Block) {
+namespace {
+
+// One SHA-512 compression of Block into the eight chaining words.
+template <int Variant>
+inline __attribute__((always_inline)) void Sha512Compress(uint64_t* digest, const uint8_t* Block) {
   uint64_t w[16];
   for (int i = 0; i < 16; ++i) w[i] = GetUInt64BE(Block + 8 * i);
-  uint64_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
-  uint64_t e = FDigest[4], f = FDigest[5], g = FDigest[6], h = FDigest[7];
+  uint64_t a = digest[0], b = digest[1], c = digest[2], d = digest[3];
+  uint64_t e = digest[4], f = digest[5], g = digest[6], h = digest[7];
   // Sixteen rounds per pass with the working variables renamed instead of moved and the
   // message schedule as a 16-word ring whose places are constants in each pass, so that
   // it needs no index arithmetic; after the first pass each round first advances its word.
@@ -399,14 +403,36 @@ void THash_SHA2_512::ProcessBlock(const uint8_t* Block) {
 #undef LORIMAND_SHA512_NONE
 #undef LORIMAND_SHA512_NEXT
 #undef LORIMAND_SHA512_ROUND
-  FDigest[0] += a;
-  FDigest[1] += b;
-  FDigest[2] += c;
-  FDigest[3] += d;
-  FDigest[4] += e;
-  FDigest[5] += f;
-  FDigest[6] += g;
-  FDigest[7] += h;
+  digest[0] += a;
+  digest[1] += b;
+  digest[2] += c;
+  digest[3] += d;
+  digest[4] += e;
+  digest[5] += f;
+  digest[6] += g;
+  digest[7] += h;
+}
+
+void Sha512CompressPlain(uint64_t* digest, const uint8_t* Block) { Sha512Compress<0>(digest, Block); }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same rounds where the processor has BMI2: each rotation is one RORX that leaves its
+// source alone, instead of a copy and a rotation.
+__attribute__((target("bmi2"))) void Sha512CompressBmi2(uint64_t* digest, const uint8_t* Block) {
+  Sha512Compress<1>(digest, Block);
+}
+#endif
+
+}  // namespace
+
+void THash_SHA2_512::ProcessBlock(const uint8_t* Block) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (UseBmi2()) {
+    Sha512CompressBmi2(FDigest, Block);
+    return;
+  }
+#endif
+  Sha512CompressPlain(FDigest, Block);
 }
 
 std::vector<uint8_t> THash_SHA2_512::HashFinal() {
