@@ -18,7 +18,7 @@ class THandshakeMessage {
   static constexpr int32_t InitialCapacity = 18432;
   static constexpr int32_t GrowStep = 8192;
 
-  // For writing: an owned buffer of InitialCapacity bytes, Start = Position = Stop = 4.
+  // For writing: an owned buffer with room for InitialCapacity bytes, Start = Position = Stop = 4.
   THandshakeMessage();
   // Copies and moves keep an owned buffer's view on the new object's own buffer.
   THandshakeMessage(const THandshakeMessage& Other) { *this = Other; }
