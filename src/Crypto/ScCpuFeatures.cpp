@@ -88,6 +88,8 @@ bool UseAvx2() { return CpuFeatures().AVX2 && !PortableCryptoOnly(); }
 
 bool UseAvx512() { return CpuFeatures().AVX512F && !PortableCryptoOnly(); }
 
+bool UseBmi2() { return CpuFeatures().BMI2 && !PortableCryptoOnly(); }
+
 bool UseMulxAdx() {
 #if defined(__x86_64__) && defined(__GNUC__)
   const TScCpuFeatures& f = CpuFeatures();

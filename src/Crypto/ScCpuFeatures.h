@@ -34,5 +34,6 @@ bool UseSse2();      // ChaCha20 four blocks at a time
 bool UseAvx2();      // ChaCha20 eight blocks at a time, Poly1305 four blocks at a time
 bool UseAvx512();    // ChaCha20 sixteen blocks at a time
 bool UseMulxAdx();   // Montgomery multiplication rows by MULX/ADCX/ADOX (64-bit builds only)
+bool UseBmi2();      // SHA-512 rotations by RORX
 
 }  // namespace lorimand

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Crypto/ScCpuFeatures.h"
 #include "Crypto/ScCurve25519.h"
 #include "Crypto/ScECCryptography.h"
 #include "Crypto/ScError.h"
@@ -52,6 +53,8 @@ LORIMAND_KERNEL void FeAdd(TFe32& h, const TFe32& f, const TFe32& g) {
 LORIMAND_KERNEL void FeSub(TFe32& h, const TFe32& f, const TFe32& g) {
   for (int i = 0; i < 10; ++i) h.v[i] = f.v[i] - g.v[i];
 }
+// A difference that goes straight into a product (the ladder's): the same as FeSub here.
+inline void FeSubLoose(TFe32& h, const TFe32& f, const TFe32& g) { FeSub(h, f, g); }
 void FeNeg(TFe32& h, const TFe32& f) {
   for (int i = 0; i < 10; ++i) h.v[i] = -f.v[i];
 }
@@ -215,6 +218,14 @@ LORIMAND_KERNEL inline void FeSub(TFe64& h, const TFe64& f, const TFe64& g) {
   h.v[0] = f.v[0] + k4p0 - g.v[0];
   for (int i = 1; i < 5; ++i) h.v[i] = f.v[i] + k4pi - g.v[i];
   FeCarry(h);
+}
+
+// f + 4p - g without the carry chain, for a difference that only feeds a product: with f
+// and g carried (limbs below 2^51 + 2^13) every limb stays below 2^54.
+LORIMAND_KERNEL inline void FeSubLoose(TFe64& h, const TFe64& f, const TFe64& g) {
+  constexpr uint64_t k4p0 = 4 * (kMask51 - 18), k4pi = 4 * kMask51;
+  h.v[0] = f.v[0] + k4p0 - g.v[0];
+  for (int i = 1; i < 5; ++i) h.v[i] = f.v[i] + k4pi - g.v[i];
 }
 
 inline void FeNeg(TFe64& h, const TFe64& f) {
@@ -427,18 +438,19 @@ std::array<uint8_t, 32> Ladder(const std::array<uint8_t, 32>& scalar, const std:
     FeCSwap(x2, x3, swap);
     FeCSwap(z2, z3, swap);
     swap = bit;
+    // Every difference feeds only a product: none needs its carries.
     FeAdd(a, x2, z2);
     FeSq(aa, a);
-    FeSub(b, x2, z2);
+    FeSubLoose(b, x2, z2);
     FeSq(bb, b);
-    FeSub(e, aa, bb);
+    FeSubLoose(e, aa, bb);
     FeAdd(c, x3, z3);
-    FeSub(d, x3, z3);
+    FeSubLoose(d, x3, z3);
     FeMul(da, d, a);
     FeMul(cb, c, b);
     FeAdd(t, da, cb);
     FeSq(x3, t);
-    FeSub(t, da, cb);
+    FeSubLoose(t, da, cb);
     FeSq(t, t);
     FeMul(z3, x1, t);
     FeMul(x2, aa, bb);
@@ -872,6 +884,16 @@ bool EdVerify(std::span<const uint8_t> message, std::span<const uint8_t> signatu
   GeEncode(enc, r);
   return CtCompare32(enc, signature.data()) == 1;
 }
+#if defined(LORIMAND_FE_RADIX51) && defined(__x86_64__) && defined(__GNUC__)
+#define LORIMAND_X25519_BMI2 1
+// The radix-2^51 ladder with every field operation inlined and compiled for BMI2, where
+// the processor has it: MULX forms the 128-bit products into any registers, which saves
+// the moves around MUL's fixed ones.
+__attribute__((target("bmi2"), flatten)) std::array<uint8_t, 32> LadderBmi2(const std::array<uint8_t, 32>& scalar,
+                                                                           const std::array<uint8_t, 32>& u) {
+  return Ladder<TFe64>(scalar, u);
+}
+#endif
 
 }  // namespace
 
@@ -911,6 +933,9 @@ auto OnLimbs(TLimbs limbs, F&& f) {
 }  // namespace
 
 std::array<uint8_t, 32> X25519(TLimbs limbs, const std::array<uint8_t, 32>& scalar, const std::array<uint8_t, 32>& u) {
+#if defined(LORIMAND_X25519_BMI2)
+  if (limbs == TLimbs::Radix51 && UseBmi2()) return LadderBmi2(scalar, u);
+#endif
   return OnLimbs(limbs, [&](auto fe) { return Ladder<decltype(fe)>(scalar, u); });
 }
 

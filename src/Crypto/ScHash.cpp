@@ -348,47 +348,91 @@ void THash_SHA2_512::HashCore(const uint8_t* Data, int32_t Offset, int32_t Count
   FeedBlocks<128>(FBuffer, FCount, Data + Offset, Count, [this](const uint8_t* b) { ProcessBlock(b); });
 }
 
-void THash_SHA2_512::ProcessBlock(const uint8_t* Block) {
+namespace {
+
+// One SHA-512 compression of Block into the eight chaining words.
+template <int Variant>
+inline __attribute__((always_inline)) void Sha512Compress(uint64_t* digest, const uint8_t* Block) {
   uint64_t w[16];
   for (int i = 0; i < 16; ++i) w[i] = GetUInt64BE(Block + 8 * i);
-  uint64_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
-  uint64_t e = FDigest[4], f = FDigest[5], g = FDigest[6], h = FDigest[7];
-#define LORIMAND_SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                                    \
+  uint64_t a = digest[0], b = digest[1], c = digest[2], d = digest[3];
+  uint64_t e = digest[4], f = digest[5], g = digest[6], h = digest[7];
+  // Sixteen rounds per pass with the working variables renamed instead of moved and the
+  // message schedule as a 16-word ring whose places are constants in each pass, so that
+  // it needs no index arithmetic; after the first pass each round first advances its word.
+#define LORIMAND_SHA512_ROUND(a, b, c, d, e, f, g, h, j)                                                    \
   {                                                                                                          \
     const uint64_t t1 = h + (RotateRight64(e, 14) ^ RotateRight64(e, 18) ^ RotateRight64(e, 41)) +           \
-                        (g ^ (e & (f ^ g))) + tables::kSHA512K[i] + w[(i) & 15];                             \
+                        (g ^ (e & (f ^ g))) + k[j] + w[j];                                                   \
     const uint64_t t2 = (RotateRight64(a, 28) ^ RotateRight64(a, 34) ^ RotateRight64(a, 39)) +               \
                         ((a & b) | (c & (a | b)));                                                           \
     d += t1;                                                                                                 \
     h = t1 + t2;                                                                                             \
   }
-  for (int i = 0; i < 80; i += 8) {
-    if (i >= 16) {
-      for (int j = i; j < i + 8; ++j) {
-        const uint64_t w15 = w[(j - 15) & 15], w2 = w[(j - 2) & 15];
-        const uint64_t s0 = RotateRight64(w15, 1) ^ RotateRight64(w15, 8) ^ (w15 >> 7);
-        const uint64_t s1 = RotateRight64(w2, 19) ^ RotateRight64(w2, 61) ^ (w2 >> 6);
-        w[j & 15] += s0 + w[(j - 7) & 15] + s1;
-      }
-    }
-    LORIMAND_SHA512_ROUND(a, b, c, d, e, f, g, h, i + 0)
-    LORIMAND_SHA512_ROUND(h, a, b, c, d, e, f, g, i + 1)
-    LORIMAND_SHA512_ROUND(g, h, a, b, c, d, e, f, i + 2)
-    LORIMAND_SHA512_ROUND(f, g, h, a, b, c, d, e, i + 3)
-    LORIMAND_SHA512_ROUND(e, f, g, h, a, b, c, d, i + 4)
-    LORIMAND_SHA512_ROUND(d, e, f, g, h, a, b, c, i + 5)
-    LORIMAND_SHA512_ROUND(c, d, e, f, g, h, a, b, i + 6)
-    LORIMAND_SHA512_ROUND(b, c, d, e, f, g, h, a, i + 7)
+#define LORIMAND_SHA512_NEXT(j)                                                                              \
+  {                                                                                                          \
+    const uint64_t w15 = w[((j) + 1) & 15], w2 = w[((j) + 14) & 15];                                         \
+    w[j] += (RotateRight64(w15, 1) ^ RotateRight64(w15, 8) ^ (w15 >> 7)) + w[((j) + 9) & 15] +               \
+            (RotateRight64(w2, 19) ^ RotateRight64(w2, 61) ^ (w2 >> 6));                                     \
   }
+#define LORIMAND_SHA512_NONE(j)
+#define LORIMAND_SHA512_PASS(NEXT)                                   \
+  NEXT(0) LORIMAND_SHA512_ROUND(a, b, c, d, e, f, g, h, 0)           \
+  NEXT(1) LORIMAND_SHA512_ROUND(h, a, b, c, d, e, f, g, 1)           \
+  NEXT(2) LORIMAND_SHA512_ROUND(g, h, a, b, c, d, e, f, 2)           \
+  NEXT(3) LORIMAND_SHA512_ROUND(f, g, h, a, b, c, d, e, 3)           \
+  NEXT(4) LORIMAND_SHA512_ROUND(e, f, g, h, a, b, c, d, 4)           \
+  NEXT(5) LORIMAND_SHA512_ROUND(d, e, f, g, h, a, b, c, 5)           \
+  NEXT(6) LORIMAND_SHA512_ROUND(c, d, e, f, g, h, a, b, 6)           \
+  NEXT(7) LORIMAND_SHA512_ROUND(b, c, d, e, f, g, h, a, 7)           \
+  NEXT(8) LORIMAND_SHA512_ROUND(a, b, c, d, e, f, g, h, 8)           \
+  NEXT(9) LORIMAND_SHA512_ROUND(h, a, b, c, d, e, f, g, 9)           \
+  NEXT(10) LORIMAND_SHA512_ROUND(g, h, a, b, c, d, e, f, 10)         \
+  NEXT(11) LORIMAND_SHA512_ROUND(f, g, h, a, b, c, d, e, 11)         \
+  NEXT(12) LORIMAND_SHA512_ROUND(e, f, g, h, a, b, c, d, 12)         \
+  NEXT(13) LORIMAND_SHA512_ROUND(d, e, f, g, h, a, b, c, 13)         \
+  NEXT(14) LORIMAND_SHA512_ROUND(c, d, e, f, g, h, a, b, 14)         \
+  NEXT(15) LORIMAND_SHA512_ROUND(b, c, d, e, f, g, h, a, 15)
+  const uint64_t* k = tables::kSHA512K;
+  LORIMAND_SHA512_PASS(LORIMAND_SHA512_NONE)
+  for (int pass = 1; pass < 5; ++pass) {
+    k += 16;
+    LORIMAND_SHA512_PASS(LORIMAND_SHA512_NEXT)
+  }
+#undef LORIMAND_SHA512_PASS
+#undef LORIMAND_SHA512_NONE
+#undef LORIMAND_SHA512_NEXT
 #undef LORIMAND_SHA512_ROUND
-  FDigest[0] += a;
-  FDigest[1] += b;
-  FDigest[2] += c;
-  FDigest[3] += d;
-  FDigest[4] += e;
-  FDigest[5] += f;
-  FDigest[6] += g;
-  FDigest[7] += h;
+  digest[0] += a;
+  digest[1] += b;
+  digest[2] += c;
+  digest[3] += d;
+  digest[4] += e;
+  digest[5] += f;
+  digest[6] += g;
+  digest[7] += h;
+}
+
+void Sha512CompressPlain(uint64_t* digest, const uint8_t* Block) { Sha512Compress<0>(digest, Block); }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same rounds where the processor has BMI2: each rotation is one RORX that leaves its
+// source alone, instead of a copy and a rotation.
+__attribute__((target("bmi2"))) void Sha512CompressBmi2(uint64_t* digest, const uint8_t* Block) {
+  Sha512Compress<1>(digest, Block);
+}
+#endif
+
+}  // namespace
+
+void THash_SHA2_512::ProcessBlock(const uint8_t* Block) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (UseBmi2()) {
+    Sha512CompressBmi2(FDigest, Block);
+    return;
+  }
+#endif
+  Sha512CompressPlain(FDigest, Block);
 }
 
 std::vector<uint8_t> THash_SHA2_512::HashFinal() {

@@ -11,7 +11,12 @@
 
 namespace lorimand {
 
-THandshakeMessage::THandshakeMessage() : Capacity(InitialCapacity), FOwned(InitialCapacity), FView(FOwned) {}
+// The buffer is reserved at the full capacity but lengthened only as bytes are written
+// (from the four header bytes on), so that only what a message uses is ever filled.
+THandshakeMessage::THandshakeMessage() : Capacity(InitialCapacity), FOwned(4) {
+  FOwned.reserve(static_cast<size_t>(InitialCapacity));
+  FView = FOwned;
+}
 
 THandshakeMessage::THandshakeMessage(std::span<const uint8_t> View) : FView(View), FReadOnly(true) {}
 
@@ -75,7 +80,10 @@ void THandshakeMessage::MakeRoom(int32_t Count) {
   if (need > Capacity) {
     int64_t grow = std::max<int64_t>(need - Capacity, GrowStep);
     Capacity = static_cast<int32_t>(std::min<int64_t>(int64_t{Capacity} + grow, 0x7FFFFFFF));
-    FOwned.resize(static_cast<size_t>(Capacity));
+    FOwned.reserve(static_cast<size_t>(Capacity));
+  }
+  if (static_cast<size_t>(need) > FOwned.size()) {
+    FOwned.resize(static_cast<size_t>(need));
     FView = FOwned;
   }
 }

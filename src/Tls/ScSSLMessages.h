@@ -18,7 +18,7 @@ class THandshakeMessage {
   static constexpr int32_t InitialCapacity = 18432;
   static constexpr int32_t GrowStep = 8192;
 
-  // For writing: an owned buffer of InitialCapacity bytes, Start = Position = Stop = 4.
+  // For writing: an owned buffer with room for InitialCapacity bytes, Start = Position = Stop = 4.
   THandshakeMessage();
   // Copies and moves keep an owned buffer's view on the new object's own buffer.
   THandshakeMessage(const THandshakeMessage& Other) { *this = Other; }
@@ -93,13 +93,34 @@ class THandshakeMessage {
   int32_t FLimit = -1;
 };
 
+// An allocator whose default construction leaves bytes as they are: a vector of it
+// lengthens without filling the new part, for a buffer that is written before it is read.
+template <class T>
+struct TUnfilledAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TUnfilledAllocator<U>;
+  };
+  TUnfilledAllocator() = default;
+  template <class U>
+  TUnfilledAllocator(const TUnfilledAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+  }
+};
+
 class TRecordMessage {
  public:
   static constexpr int32_t InitialSize = 55296;
   static constexpr int32_t CompactThreshold = 16384;
 
-  // Room for InitialSize bytes is reserved; Data itself grows as bytes come (only the part in
-  // use is ever filled).
+  // Room for InitialSize bytes is reserved; Data itself grows as bytes come, and its new
+  // part is not filled: the transport writes it before anything reads it.
   TRecordMessage() { Data.reserve(InitialSize); }
   // Data is lengthened to WritePos + Count when shorter.
   void EnsureRoom(int32_t Count);
@@ -112,7 +133,7 @@ class TRecordMessage {
   uint8_t ContentType = 0;
   uint8_t Major = 0;
   uint8_t Minor = 0;
-  std::vector<uint8_t> Data;
+  std::vector<uint8_t, TUnfilledAllocator<uint8_t>> Data;
   int32_t ReadPos = 0;
   int32_t WritePos = 0;
   int32_t RecordLength = 0;

@@ -81,8 +81,13 @@ std::vector<uint8_t> TTls13HandshakeProtocol::Hash(std::span<const uint8_t> Data
 }
 
 const std::vector<uint8_t>& TTls13HandshakeProtocol::GetEmptyHash() {
-  if (FEmptyHash.empty()) FEmptyHash = Hash({});
-  return FEmptyHash;
+  // The same for every handshake with the hash: each made when first reached.
+  if (FHashType == htSHA2_384) {
+    static const std::vector<uint8_t> sha384 = Hash({});
+    return sha384;
+  }
+  static const std::vector<uint8_t> sha256 = Hash({});
+  return sha256;
 }
 
 std::vector<uint8_t> TTls13HandshakeProtocol::HkdfExtract(std::span<const uint8_t> Salt,
@@ -160,7 +165,37 @@ void Replace(std::vector<uint8_t>& Target, std::vector<uint8_t> Value) {
 }
 }  // namespace
 
+namespace {
+// Without a PSK the early secret (HKDF-Extract(0, 0...0)) and the secret derived from it
+// for the handshake secret depend on the hash alone (RFC 8446 7.1): made once per hash.
+struct TNoPskSecrets {
+  std::vector<uint8_t> Early, Derived;
+};
+}  // namespace
+
 void TTls13HandshakeProtocol::InitEarlySecret(std::span<const uint8_t> PSK) {
+  if (PSK.empty()) {
+    auto make = [this] {
+      TNoPskSecrets s;
+      s.Early = HkdfExtract({}, std::vector<uint8_t>(static_cast<size_t>(FHashLength), 0));
+      s.Derived = DeriveSecret(s.Early, "derived", GetEmptyHash());
+      return s;
+    };
+    // Each initialised when first reached, with its own hash.
+    const TNoPskSecrets* fixed = nullptr;
+    if (FHashType == htSHA2_384) {
+      static const TNoPskSecrets sha384 = make();
+      fixed = &sha384;
+    } else {
+      static const TNoPskSecrets sha256 = make();
+      fixed = &sha256;
+    }
+    Replace(EarlySecret, fixed->Early);
+    Replace(BinderKey, {});
+    Replace(BinderFinishedKey, {});
+    Replace(CurrentSecret, fixed->Derived);
+    return;
+  }
   std::vector<uint8_t> ikm(PSK.begin(), PSK.end());
   if (ikm.empty()) ikm.assign(static_cast<size_t>(FHashLength), 0);
   Replace(EarlySecret, HkdfExtract({}, ikm));

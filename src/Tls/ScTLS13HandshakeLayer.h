@@ -209,7 +209,6 @@ class TTls13HandshakeProtocol {
   bool FIsServer;
   TScHashType FHashType;
   int32_t FHashLength;
-  std::vector<uint8_t> FEmptyHash;
 };
 
 }  // namespace lorimand

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "Crypto/ScCpuFeatures.h"
 #include "Crypto/ScCurve25519.h"
 #include "Crypto/ScError.h"
 #include "Crypto/ScHash.h"
@@ -427,16 +428,23 @@ std::vector<std::map<std::string, std::string>> WycheproofCases(const std::strin
   return cases;
 }
 
+// Each representation with the processor's instructions (the radix-2^51 ladder's BMI2
+// form where the processor has it) and with the portable code alone.
 TEST(X25519, Wycheproof) {
   auto cases = WycheproofCases("x25519_test.json");
   ASSERT_GT(cases.size(), 100u);
-  for (auto limbs : curve25519::AvailableLimbs()) {
-    for (auto& c : cases) {
-      SCOPED_TRACE(std::string(LimbsName(limbs)) + " " + c["tcId"] + " " + c["comment"]);
-      auto out = curve25519::X25519(limbs, A32(c["private"]), A32(c["public"]));
-      EXPECT_EQ(HexText(out), HexText(A32(c["shared"])));
+  const bool saved = PortableCryptoOnly();
+  for (bool portable : {false, true}) {
+    SetPortableCryptoOnly(portable);
+    for (auto limbs : curve25519::AvailableLimbs()) {
+      for (auto& c : cases) {
+        SCOPED_TRACE(std::string(LimbsName(limbs)) + (portable ? " portable " : " ") + c["tcId"] + " " + c["comment"]);
+        auto out = curve25519::X25519(limbs, A32(c["private"]), A32(c["public"]));
+        EXPECT_EQ(HexText(out), HexText(A32(c["shared"])));
+      }
     }
   }
+  SetPortableCryptoOnly(saved);
 }
 
 // The two field representations agree on random scalars and points, and on u

@@ -110,6 +110,65 @@ TEST(HardwarePaths, ShaKnownAnswers) {
   }
 }
 
+// SHA-384 and SHA-512 (FIPS 180-4 examples, the one-million-'a' message, and random
+// messages of every remainder around the 128-byte block) through the RORX rounds and the
+// portable ones.
+TEST(HardwarePaths, Sha512PathsAgree) {
+  {
+    TPortableScope scope(false);
+    EXPECT_EQ(UseBmi2(), CpuFeatures().BMI2);
+  }
+  {
+    TPortableScope scope(true);
+    EXPECT_FALSE(UseBmi2());
+  }
+  const std::string abc = "abc";
+  const std::string two =
+      "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu";
+  const std::string million(1000000, 'a');
+  struct Kat {
+    bool Sha384;
+    const std::string* Msg;
+    const char* Digest;
+  };
+  const Kat kats[] = {
+      {true, &abc, "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
+      {true, &two, "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa91746039"},
+      {false, &abc,
+       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+      {false, &two,
+       "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909"},
+      {false, &million,
+       "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"},
+  };
+  for (bool portable : Paths(CpuFeatures().BMI2)) {
+    TPortableScope scope(portable);
+    for (const auto& k : kats) {
+      std::unique_ptr<THashAlgorithm> h;
+      if (k.Sha384) h = std::make_unique<THash_SHA2_384>();
+      else h = std::make_unique<THash_SHA2_512>();
+      EXPECT_EQ(HashHex(*h, Bytes(*k.Msg)), k.Digest) << PathName(portable) << " " << k.Msg->substr(0, 8);
+    }
+  }
+  if (!CpuFeatures().BMI2) return;
+  std::mt19937_64 rng(512);
+  for (size_t len : {0, 1, 111, 112, 113, 127, 128, 129, 239, 240, 255, 256, 1000, 4099}) {
+    const auto msg = RandomBytes(rng, len);
+    std::string hard, soft;
+    {
+      TPortableScope scope(false);
+      THash_SHA2_512 h;
+      hard = HashHex(h, msg);
+    }
+    {
+      TPortableScope scope(true);
+      THash_SHA2_512 h;
+      soft = HashHex(h, msg);
+    }
+    EXPECT_EQ(hard, soft) << "length " << len;
+  }
+}
+
 TEST(HardwarePaths, ShaPathsAgreeOnRandomMessages) {
   if (!(CpuFeatures().SHA && hw::Compiled())) GTEST_SKIP() << "no SHA extensions on this processor";
   std::mt19937_64 rng(36);
