@@ -341,7 +341,8 @@ void TVTHeader::RecalculateFixedArea() {
   SetHeight(FHeight);
   if (FOptions.Contains(hoVisible)) FOwner->UpdateScrollBars(true);
   const TVTFixedAreaConstraints& c = FFixedAreaConstraints;
-  if (c.MinHeightPercent() || c.MaxHeightPercent()) {
+  // The fixed columns' share of the client width: its own limits decide.
+  if (c.MinWidthPercent() || c.MaxWidthPercent()) {
     for (TColumnIndex i = 0; i < FColumns.Count(); ++i) {
       TVirtualTreeColumn* col = FColumns[i];
       if (col->Fixed() && col->Width() < col->MinWidth()) col->FWidth = col->MinWidth();
@@ -498,8 +499,9 @@ void TVTHeader::SetOptions(TVTHeaderOptions Value) {
   FOptions = Value;
   const bool loading = FOwner && FOwner->IsLoading();
   if (!loading) {
-    if (Value.Contains(hoGroupView) && !old.Contains(hoGroupView)) FHeight *= 2;
-    if (!Value.Contains(hoGroupView) && old.Contains(hoGroupView)) FHeight /= 2;
+    // Through the height's setter: the rows below get the room that is left.
+    if (Value.Contains(hoGroupView) && !old.Contains(hoGroupView)) SetHeight(FHeight * 2);
+    if (!Value.Contains(hoGroupView) && old.Contains(hoGroupView)) SetHeight(FHeight / 2);
   }
   if (Value.Contains(hoAutoResize) != old.Contains(hoAutoResize) && FColumns.Count() > 0) {
     if (Value.Contains(hoAutoResize)) FColumns.AdjustAutoSize();
@@ -861,18 +863,17 @@ void TVirtualTreeColumn::SetPosition(uint32_t Value) {
   order.erase(order.begin() + FPosition);
   order.insert(order.begin() + Value, FIndex);
   FOwner->UpdatePositions();
+  Changed();
+  if (TBaseVirtualTree* tree = FOwner->Header()->Tree(); tree && tree->UpdateCount() == 0) tree->Invalidate();
   // The column takes on the fixedness of its neighbour (the left one for a
-  // fixed column not at the far left, else the right one).
+  // fixed column not at the far left, else the right one), through the
+  // options: the fixed area keeps to its limits with it.
   TVirtualTreeColumn* neighbour = nullptr;
   if (Fixed() && FPosition > 0)
     neighbour = FOwner->ColumnAtPosition(FPosition - 1);
   else
     neighbour = FOwner->ColumnAtPosition(FPosition + 1);
-  if (neighbour) {
-    FOptions.Set(coFixed, neighbour->Fixed());
-    FOwner->UpdatePositions();
-  }
-  if (TBaseVirtualTree* tree = FOwner->Header()->Tree(); tree && tree->UpdateCount() == 0) tree->Invalidate();
+  if (neighbour && neighbour->Fixed() != Fixed()) SetFixed(neighbour->Fixed());
 }
 
 void TVirtualTreeColumns::UpdatePositions() {
@@ -1072,6 +1073,17 @@ TColumnIndex TVTHeader::DetermineSplitterIndex(TPoint P) const {
   return NoColumn;
 }
 
+TColumnIndex TVTHeader::ColumnResizeIndex(TPoint P) const {
+  // A hidden header has no borders to drag.
+  if (!FOptions.Contains(hoColumnResize) || !FOptions.Contains(hoVisible)) return NoColumn;
+  if (!InHeader(P) && FColumns.GetVisibleFixedWidth() == 0) return NoColumn;
+  const TColumnIndex c = DetermineSplitterIndex(P);
+  if (c == NoColumn || InHeader(P)) return c;
+  // Below the header only the border of the fixed area counts.
+  const TColumnIndex next = FColumns.GetNextVisibleColumn(c);
+  return FColumns[c]->Fixed() && (next == InvalidColumn || !FColumns[next]->Fixed()) ? c : NoColumn;
+}
+
 bool TVTHeader::HeightSplitterAllowed(TPoint P) const {
   if (!FOptions.Contains(hoHeightResize) || !InHeaderSplitterArea(P)) return false;
   bool allowed = true;
@@ -1098,16 +1110,9 @@ bool TVTHeader::HandleMouseDown(TMouseButton Button, TShiftState Shift, TPoint P
     if (FOwner->HandleAllocated()) FOwner->Platform()->SetCapture(true);
     return true;
   }
-  if (!InHeader(P) && !(FColumns.GetVisibleFixedWidth() > 0 && P.X < FColumns.GetVisibleFixedWidth())) return false;
-  if (FOptions.Contains(hoColumnResize)) {
-    TColumnIndex c = DetermineSplitterIndex(P);
-    // Below the header only the border of the fixed area counts.
-    bool counts = c != NoColumn && InHeader(P);
-    if (c != NoColumn && !InHeader(P)) {
-      TColumnIndex next = FColumns.GetNextVisibleColumn(c);
-      counts = FColumns[c]->Fixed() && (next == InvalidColumn || !FColumns[next]->Fixed());
-    }
-    if (counts) {
+  {
+    const TColumnIndex c = ColumnResizeIndex(P);
+    if (c != NoColumn) {
       FColumns.TrackIndex = c;
       int32_t left = 0, right = 0;
       FColumns.GetColumnBounds(c, left, right);
@@ -1146,7 +1151,7 @@ bool TVTHeader::ChooseCursor(TPoint P) {
   TVTCursor cursor = crDefault;
   if (HeightSplitterAllowed(P))
     cursor = crVSplit;
-  else if (InHeader(P) && FOptions.Contains(hoColumnResize) && DetermineSplitterIndex(P) != NoColumn)
+  else if (ColumnResizeIndex(P) != NoColumn)
     cursor = crHSplit;
   FOwner->DoGetHeaderCursor(cursor);
   if (cursor == crDefault) return false;
@@ -1186,10 +1191,12 @@ bool TVTHeader::HandleMouseMove(TShiftState Shift, TPoint P) {
       return true;
     }
     case hsHeightTracking: {
-      TPoint at{P.X, P.Y - HeaderRect().Top - FHeight};
+      // How far the bottom edge would move (from where it was grabbed); the
+      // handler may change it, to snap the height for instance.
+      TPoint at{P.X, P.Y - HeaderRect().Top - FHeightTrackStart - FHeight};
       bool allowed = true;
       if (FOwner->OnHeaderHeightTracking) FOwner->OnHeaderHeightTracking(this, at, Shift, allowed);
-      if (allowed) SetHeight(std::max(0, P.Y - HeaderRect().Top - FHeightTrackStart));
+      if (allowed) SetHeight(std::max(0, FHeight + at.Y));
       FOwner->Invalidate();
       return true;
     }
@@ -1235,8 +1242,9 @@ bool TVTHeader::HandleMouseMove(TShiftState Shift, TPoint P) {
     FColumns.ClickIndex = NoColumn;
     FColumns.DownIndex = NoColumn;
   }
-  // A cursor of the header's own takes the move.
-  return ChooseCursor(P) || InHeader(P);
+  // A cursor of the header's own takes the move; any other move is the tree's
+  // too (its hot row and its cursor follow the mouse into the header).
+  return ChooseCursor(P);
 }
 
 bool TVTHeader::HandleMouseUp(TMouseButton Button, TShiftState Shift, TPoint P) {

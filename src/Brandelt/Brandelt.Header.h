@@ -450,6 +450,9 @@ class TVTHeader {
   // less than 3 px inside or 5 px outside P.X and that OnCanSplitterResizeColumn
   // allows; NoColumn when none.
   TColumnIndex DetermineSplitterIndex(TPoint P) const;
+  // The column whose border P lies on for resizing (hoColumnResize): inside
+  // the header any border, below it only the fixed area's last border.
+  TColumnIndex ColumnResizeIndex(TPoint P) const;
   // Each answers whether the header consumed the message; the tree passes
   // every mouse message here first.
   bool HandleMouseDown(TMouseButton Button, TShiftState Shift, TPoint P);

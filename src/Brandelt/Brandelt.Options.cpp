@@ -84,7 +84,9 @@ void TVTColors::Set(TIndex Index, TColor Value) {
   if (FColors[Index] == Value) return;
   FColors[Index] = Value;
   if (!FOwner || FOwner->IsLoading() || !FOwner->HandleAllocated()) return;
-  FOwner->Invalidate();  // the border colour repaints the frame with it
+  // The border colour is the frame's: the frame is redrawn, the others repaint the rows.
+  if (Index == BorderColor && FOwner->FPlatform) FOwner->FPlatform->RedrawFrame();
+  else FOwner->Invalidate();
 }
 
 void TVTColors::Assign(const TVTColors& Source) {
@@ -92,16 +94,20 @@ void TVTColors::Assign(const TVTColors& Source) {
   if (FOwner && FOwner->UpdateCount() == 0) FOwner->Invalidate();
 }
 
+// The window is created with the scroll bars these two settings ask for, so a
+// change creates it anew (the new window sets its bars up as it is created).
 void TScrollBarOptions::SetAlwaysVisible(bool Value) {
   if (Value == FAlwaysVisible) return;
   FAlwaysVisible = Value;
-  if (FOwner && !FOwner->IsLoading() && FOwner->HandleAllocated()) FOwner->UpdateScrollBars(true);
+  if (FOwner && !FOwner->IsLoading() && FOwner->HandleAllocated() && FOwner->FPlatform)
+    FOwner->FPlatform->RecreateWindow();
 }
 
 void TScrollBarOptions::SetScrollBars(TScrollStyle Value) {
   if (Value == FScrollBars) return;
   FScrollBars = Value;
-  if (FOwner && !FOwner->IsLoading() && FOwner->HandleAllocated()) FOwner->UpdateScrollBars(true);
+  if (FOwner && !FOwner->IsLoading() && FOwner->HandleAllocated() && FOwner->FPlatform)
+    FOwner->FPlatform->RecreateWindow();
 }
 
 void TScrollBarOptions::Assign(const TScrollBarOptions& Source) {

@@ -171,7 +171,7 @@ THeaderLayout LayoutHeaderCell(const THeaderLayoutInput& In) {
           x -= t.cx;
           cp.X = x;
           if (glyph && In.Layout == blGlyphLeft) {
-            x -= sp + g.cx;
+            x -= e + g.cx;  // the gap beside the caption (none without one)
             gp.X = x;
           }
           groupLeft = x;

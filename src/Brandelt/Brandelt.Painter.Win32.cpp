@@ -44,9 +44,56 @@ TShiftState ShiftFromKeys(WPARAM mouseKeys, bool fromMouse) {
 
 // ---------------------------------------------------------------------------
 
+// The tree's painting primitives draw here: on the row being painted, with the
+// environment of the paint running (nothing outside painting).
+struct TTreePainter::TPrimitives final : TVTPaintPrimitives {
+  explicit TPrimitives(TTreePainter& P) : Painter(P) {}
+  TTreePainter& Painter;
+
+  void PaintCheckImage(TCanvas* Canvas, const TVTCellImage& Image, bool /*Selected*/) override {
+    HDC dc = CanvasHandle(Canvas);
+    if (!Painter.FPaintingEnv || !dc) return;
+    Painter.PaintCheckImage(dc, Image.Index, Image.XPos, Image.YPos, Painter.FTree.ImageSize(iiCheck).cx,
+                            *Painter.FPaintingEnv);
+  }
+  void PaintImage(TVTCellPaintContext& Info, TVTCellImageSlot Slot, bool DoOverlay) override {
+    if (Painter.FPaintingRow) Painter.DrawImage(*Painter.FPaintingRow, Info, Slot, DoOverlay);
+  }
+  void PaintNodeButton(TCanvas* Canvas, PVirtualNode Node, TColumnIndex, const TRect& R, int32_t ButtonX,
+                       int32_t ButtonY, TBiDiMode BidiMode) override {
+    HDC dc = CanvasHandle(Canvas);
+    if (!Painter.FPaintingEnv || !dc || !Node) return;
+    Painter.DrawNodeButton(dc, Node, R, ButtonX, ButtonY, BidiMode != bdLeftToRight);
+  }
+  void PaintTreeLines(const TVTCellPaintContext& Info, int32_t VAlignment, int32_t IndentSize,
+                      const std::vector<TVTLineType>& LineImage) override {
+    if (!Painter.FPaintingRow || !Info.Node) return;
+    std::vector<TVTLineType> lines(LineImage.begin(),
+                                   LineImage.begin() + std::clamp<size_t>(static_cast<size_t>(std::max(0, IndentSize)),
+                                                                          0, LineImage.size()));
+    Painter.DrawTreeLines(*Painter.FPaintingRow, Info, VAlignment, lines);
+  }
+  void PaintSelectionRectangle(TCanvas*, int32_t, const TRect& S, const TRect& T) override {
+    if (Painter.FPaintingBitmap && Painter.FPaintingEnv)
+      Painter.DrawSelectionRectangle(*Painter.FPaintingBitmap, S, T, *Painter.FPaintingEnv);
+  }
+  void DrawLine(TCanvas* Canvas, const TRect& R) override {
+    if (HDC dc = CanvasHandle(Canvas)) FillSolid(dc, ToRECT(R), GetDCBrushColor(dc));
+  }
+  void PaintItemBackground(TVTCellPaintContext&, bool, const TRect& R) override {
+    if (Painter.FPaintingRow) Painter.DrawItemBackground(*Painter.FPaintingRow, R);
+  }
+  void PaintCellBackground(TVTCellPaintContext& Info, int32_t, int32_t) override {
+    if (Painter.FPaintingRow && Painter.FPaintingCell && &Painter.FPaintingCell->Info == &Info)
+      Painter.DrawCellBackground(*Painter.FPaintingRow, *Painter.FPaintingCell);
+  }
+};
+
 TTreePainter::TTreePainter(TBaseVirtualTree& Tree, TVTPlatform& Platform)
     : FTree(Tree), FPlatform(Platform), FRenderer(std::make_unique<TTreeRenderer>(bsRectangle, 9, 1.0)) {
+  FPrimitives = std::make_unique<TPrimitives>(*this);
   FTree.SetPlatform(&FPlatform);
+  FTree.PaintPrimitives = FPrimitives.get();
   // Node pointers the window keeps are forgotten when their node goes; the
   // application's own handler, set before, still runs, and comes back at the end.
   FTree.PaintNodeContent = [this](TVTCellPaintContext& Info) { PaintCellContent(Info); };
@@ -59,6 +106,7 @@ TTreePainter::TTreePainter(TBaseVirtualTree& Tree, TVTPlatform& Platform)
 
 TTreePainter::~TTreePainter() {
   FTree.SetPlatform(nullptr);
+  if (FTree.PaintPrimitives == FPrimitives.get()) FTree.PaintPrimitives = nullptr;
   FTree.PaintNodeContent = nullptr;
   FTree.OnFreeNode = std::move(FPreviousFreeNode);
 }
@@ -84,13 +132,17 @@ bool TTreePainter::RubberBandShown() const {
          !FTree.SelectRect().IsEmpty();
 }
 
-void TTreePainter::PaintSelectionRectangle(TRowBitmap& Row, int32_t Top, int32_t Height,
-                                           const TTreePaintEnvironment& Env) {
+void TTreePainter::PaintSelectionRectangle(TRowBitmap& Row, TCanvas* Canvas, int32_t Top, int32_t Height) {
   // The band in the row bitmap's coordinates: x absolute, y from the band's top.
   TRect s = FTree.SelectRect();
   s.Offset(0, -Top);
-  RECT band{s.Left, s.Top, s.Right, s.Bottom};
-  const RECT target{Row.Origin, 0, Row.Origin + Row.Rows.Width, Height};
+  FTree.PaintSelectionRectangle(Canvas, Row.Origin, s, TRect{Row.Origin, 0, Row.Origin + Row.Rows.Width, Height});
+}
+
+void TTreePainter::DrawSelectionRectangle(TRowBitmap& Row, const TRect& S, const TRect& T,
+                                          const TTreePaintEnvironment& Env) {
+  RECT band = ToRECT(S);
+  const RECT target = ToRECT(T);
   RECT inside{};
   if (!IntersectRect(&inside, &band, &target)) return;
   TVTColors& colors = FTree.Colors();
@@ -166,29 +218,10 @@ int32_t TTreePainter::CheckImageSize(int32_t PixelsPerInch) const {
   return Scaled(16, PixelsPerInch);
 }
 
-int32_t TTreePainter::CheckImageIndex(uint8_t CheckType, uint8_t CheckState, bool Disabled, bool Hot) const {
-  if (CheckType == ctNone) return -1;
-  const bool radio = CheckType == ctRadioButton;
-  int32_t base;  // the normal look; +1 hot, +2 pressed, +3 disabled
-  switch (CheckState) {
-    case csUncheckedNormal:
-    case csUncheckedPressed: base = radio ? 1 : 9; break;
-    case csCheckedNormal:
-    case csCheckedPressed: base = radio ? 5 : 13; break;
-    default: base = 17; break;  // mixed: the check box's mixed images, for radio buttons too
-  }
-  const bool pressed =
-      CheckState == csUncheckedPressed || CheckState == csCheckedPressed || CheckState == csMixedPressed;
-  if (Disabled) return base + 3;
-  if (pressed) return base + 2;
-  return Hot ? base + 1 : base;
-}
-
-// The check image number of a node by check type, state, enabled and hot.
-int32_t TTreePainter::CheckImageIndex(PVirtualNode Node, bool TreeEnabled) const {
-  if (!Node) return -1;
-  return CheckImageIndex(Node->CheckType, Node->CheckState, Node->States.Contains(vsDisabled) || !TreeEnabled,
-                         Node == FTree.HotNode());
+// A header's check box is never hot (no node).
+int32_t TTreePainter::CheckImageIndex(uint8_t CheckType, uint8_t CheckState, bool Disabled, bool /*Hot*/) const {
+  return FTree.GetCheckImage(nullptr, static_cast<TCheckType>(CheckType), static_cast<TCheckState>(CheckState),
+                             !Disabled);
 }
 
 // ---------------------------------------------------------------------------
@@ -272,6 +305,8 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
     TRowBitmap bitmap(Target, Window.Left);
     TTreeCanvas rowCanvas(bitmap.DC);
     TRowPaint row{bitmap, rowCanvas, Env};
+    FPaintingBitmap = &bitmap;
+    FPaintingEnv = &Env;
     row.Options = options;
     row.Window = Window;
     row.PaintWidth = std::max(FTree.RangeX(), FTree.ClientWidth());
@@ -311,7 +346,7 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
         row.Top = Window.Top + (y - TargetPoint.Y);
         row.LastInWindow = y + height >= bottom;
         PaintRow(row);
-        if (rubberBand) PaintSelectionRectangle(bitmap, row.Top, height, Env);
+        if (rubberBand) PaintSelectionRectangle(bitmap, rowCanvas.Get(), row.Top, height);
         // Each row reaches the target in one block copy.
         BitBlt(Target, targetX, y, Window.Width(), height, bitmap.DC, Window.Left, 0, SRCCOPY);
         ++rows;
@@ -334,10 +369,14 @@ void TTreePainter::PaintTree(HDC Target, const TRect& Window, TPoint TargetPoint
     }
     FTree.DoAfterPaint(targetCanvas.Get());
   } catch (...) {
+    FPaintingBitmap = nullptr;
+    FPaintingEnv = nullptr;
     RestoreDC(Target, saved);
     FTree.DoStateChange({}, {tsPainting});
     throw;
   }
+  FPaintingBitmap = nullptr;
+  FPaintingEnv = nullptr;
   RestoreDC(Target, saved);
   FTree.DoStateChange({}, {tsPainting});
 }
@@ -369,7 +408,8 @@ void TTreePainter::PaintEmptyArea(TRowBitmap& Row, void* CanvasPointer, HDC Targ
         FillSolid(Row.DC, RECT{right - 1, 0, right, height}, gridColor);
     }
   }
-  if (RubberBand) PaintSelectionRectangle(Row, Window.Top + (Top - TargetPoint.Y), height, Env);
+  if (RubberBand)
+    PaintSelectionRectangle(Row, static_cast<TCanvas*>(CanvasPointer), Window.Top + (Top - TargetPoint.Y), height);
   BitBlt(Target, TargetPoint.X, Top, Window.Width(), height, Row.DC, Window.Left, 0, SRCCOPY);
 }
 
@@ -383,15 +423,23 @@ void TTreePainter::PaintRow(TRowPaint& Row) {
   const TRect item{0, 0, Row.PaintWidth, Row.Height};
   TCanvas* canvas = Row.Canvas.Get();
   if (FTree.DoBeforeItemPaint(canvas, node, item)) return;  // the handler painted the row
-  PaintItemBackground(Row);
-
-  TVirtualTreeColumns& columns = FTree.Header().Columns();
-  const bool selected = FTree.Selected(node);
+  // The tree's primitives paint the row; their base draws here, on this row.
+  struct TRowScope {
+    TRowPaint*& Slot;
+    TRowPaint* Previous;
+    ~TRowScope() { Slot = Previous; }
+  } scope{FPaintingRow, FPaintingRow};
+  FPaintingRow = &Row;
   TCellPaint cell;
   TVTCellPaintContext& info = cell.Info;
   info.Canvas = canvas;
   info.Node = node;
   info.BrushOrigin = TPoint{Row.Window.Left & 1, Row.Top & 1};
+  info.PaintOptions = Row.Options;
+  FTree.PaintItemBackground(info, true, TRect{Row.Window.Left, 0, Row.Window.Right, Row.Height});
+
+  TVirtualTreeColumns& columns = FTree.Header().Columns();
+  const bool selected = FTree.Selected(node);
   if (columns.Count() == 0) {
     info.Column = NoColumn;
     info.Position = 0;
@@ -439,12 +487,12 @@ void TTreePainter::PaintRow(TRowPaint& Row) {
                                     Row.Env.ResolveColor(FTree.Colors().Get(TVTColors::DropMarkColor)));
 }
 
-void TTreePainter::PaintItemBackground(TRowPaint& Row) {
+void TTreePainter::DrawItemBackground(TRowPaint& Row, const TRect& R) {
   HDC dc = Row.Bitmap.DC;
   PVirtualNode node = Row.Node;
   const TTreePaintEnvironment& env = Row.Env;
   TVTColors& colors = FTree.Colors();
-  const TRect r{Row.Window.Left, 0, Row.Window.Right, Row.Height};
+  const TRect r = R;
   // The control's colour (a plain RGB colour is a colour of the class library as it is).
   const TColor background = env.BackgroundColor;
   TColor color = background;
@@ -519,7 +567,7 @@ void TTreePainter::PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColu
   };
   for (TVTCellImage& image : info.Images) image = TVTCellImage{};
   if (Cell.Main && Row.CheckImages) {
-    info.Images[cisCheck].Index = CheckImageIndex(node, env.Enabled);
+    info.Images[cisCheck].Index = FTree.GetCheckImage(node, ctNone, csUncheckedNormal, env.Enabled);
     if (info.Images[cisCheck].Index >= 0) place(info.Images[cisCheck], TSize{Row.CheckSize, Row.CheckSize});
   }
   if (StateImages) {
@@ -548,13 +596,14 @@ void TTreePainter::PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColu
   // Grid lines along the bottom and the right edge.
   const COLORREF grid = env.ResolveColor(FTree.Colors().Get(TVTColors::GridLineColor));
   if (info.PaintOptions.Contains(cpoGridLines) && Row.Paint.Contains(toShowHorzGridLines)) {
-    RECT line{info.CellRect.Left, info.CellRect.Bottom - 1, info.CellRect.Right, info.CellRect.Bottom};
+    int32_t left = info.CellRect.Left, right = info.CellRect.Right;
     // Band lines: the bottom line of the main column starts after the indentation.
     if (Cell.Main && FTree.LineMode() == lmBands) {
-      if (rtl) line.right -= indentWidth;
-      else line.left += indentWidth;
+      if (rtl) right -= indentWidth;
+      else left += indentWidth;
     }
-    FillSolid(dc, line, grid);
+    SetDCBrushColor(dc, grid);
+    FTree.DrawHorizontalLine(info, left, right, info.CellRect.Bottom - 1);
     --info.CellRect.Bottom;
     --info.ContentRect.Bottom;
   }
@@ -564,35 +613,43 @@ void TTreePainter::PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColu
       !(Cell.LastColumn && FTree.Header().Options().Contains(hoAutoResize)) &&
       !(Row.LastInWindow && !(gridColumn && gridColumn->Options().Contains(coFixed))) &&
       !(rtl && FTree.DoGetCellIsEmpty(node, info.Column))) {
-    FillSolid(dc, RECT{info.CellRect.Right - 1, info.CellRect.Top, info.CellRect.Right, info.CellRect.Bottom}, grid);
+    SetDCBrushColor(dc, grid);
+    FTree.DrawVerticalLine(info, info.CellRect.Top, info.CellRect.Bottom, info.CellRect.Right - 1);
     --info.CellRect.Right;
     --info.ContentRect.Right;
   }
 
-  PaintCellBackground(Row, Cell);
-  if (Cell.Main) {
-    if (Row.Paint.Contains(toShowTreeLines) || (FTree.LineMode() == lmBands && info.PaintOptions.Contains(cpoGridLines)))
-      PaintTreeLines(Row, Cell);
-    PaintNodeButton(Row, Cell);
-    const TVTCellImage& check = info.Images[cisCheck];
-    if (check.Index >= 0) PaintCheckImage(dc, check.Index, check.XPos, check.YPos, Row.CheckSize, env);
-  }
-  PaintImage(Row, Cell, cisState, false);
-  PaintImage(Row, Cell, cisNormal, true);
-
-  // The content through the tree's DoPaintNode: its base paints the string tree's
-  // text (or the application's cell text) here (PaintCellContent); an override
-  // paints instead.
+  // The tree's primitives paint the rest of the cell (a derived tree may paint
+  // any of them its own way); their base draws here, for this row and cell.
+  TRowPaint* const previousRow = FPaintingRow;
   FPaintingRow = &Row;
   FPaintingCell = &Cell;
   try {
+    FTree.PaintCellBackground(info, Row.Window.Left, Row.Window.Width());
+    if (Cell.Main) {
+      if (Row.Paint.Contains(toShowTreeLines) ||
+          (FTree.LineMode() == lmBands && info.PaintOptions.Contains(cpoGridLines)))
+        FTree.PaintTreeLines(info, FTree.RowAnchor(node, 0), static_cast<int32_t>(Row.Lines.size()), Row.Lines);
+      const int32_t button = FTree.ButtonSize();
+      if (Row.Paint.Contains(toShowButtons) && node->States.Contains(vsHasChildren) && !Row.Lines.empty() &&
+          !(node->States.Contains(vsAllChildrenHidden) && FTree.TreeOptions().AutoOptions().Contains(toAutoHideButtons)))
+        FTree.PaintNodeButton(info.Canvas, node, info.Column, info.CellRect, Row.ButtonX,
+                              FTree.RowAnchor(node, button) - button / 2, info.BidiMode);
+      if (info.Images[cisCheck].Index >= 0) FTree.PaintCheckImage(info.Canvas, info.Images[cisCheck], FTree.Selected(node));
+    }
+    if (info.Images[cisState].Index >= 0) FTree.PaintImage(info, cisState, false);
+    if (info.Images[cisNormal].Index >= 0) FTree.PaintImage(info, cisNormal, true);
+
+    // The content through the tree's DoPaintNode: its base paints the string tree's
+    // text (or the application's cell text) here (PaintCellContent); an override
+    // paints instead.
     FTree.DoPaintNode(info);
   } catch (...) {
-    FPaintingRow = nullptr;
+    FPaintingRow = previousRow;
     FPaintingCell = nullptr;
     throw;
   }
-  FPaintingRow = nullptr;
+  FPaintingRow = previousRow;
   FPaintingCell = nullptr;
   FTree.DoAfterCellPaint(info.Canvas, node, info.Column, info.CellRect);
   RestoreDC(dc, saved);
@@ -612,7 +669,7 @@ void TTreePainter::PaintCellContent(TVTCellPaintContext& Info) {
   }
 }
 
-void TTreePainter::PaintCellBackground(TRowPaint& Row, TCellPaint& Cell) {
+void TTreePainter::DrawCellBackground(TRowPaint& Row, TCellPaint& Cell) {
   TVTCellPaintContext& info = Cell.Info;
   PVirtualNode node = info.Node;
   HDC dc = Row.Bitmap.DC;
@@ -679,25 +736,20 @@ void TTreePainter::PaintCellBackground(TRowPaint& Row, TCellPaint& Cell) {
   }
 }
 
-void TTreePainter::PaintNodeButton(TRowPaint& Row, const TCellPaint& Cell) {
-  PVirtualNode node = Cell.Info.Node;
-  const bool shown = Row.Paint.Contains(toShowButtons) && node->States.Contains(vsHasChildren) &&
-                     !(node->States.Contains(vsAllChildrenHidden) &&
-                       FTree.TreeOptions().AutoOptions().Contains(toAutoHideButtons));
-  if (!shown || Row.Lines.empty()) return;
+void TTreePainter::DrawNodeButton(HDC DC, PVirtualNode Node, const TRect& Cell, int32_t ButtonX, int32_t ButtonY,
+                                  bool RightToLeft) {
   const int32_t button = FTree.ButtonSize();
-  const int32_t y = FTree.RowAnchor(node, button) - button / 2;
-  const TRect& cell = Cell.Info.CellRect;
   // Right to left the button sits the same distance from the cell's right edge.
-  const int32_t x = Cell.Info.BidiMode != bdLeftToRight ? cell.Right - Row.ButtonX - button : cell.Left + Row.ButtonX;
-  const RECT box{x, cell.Top + y, x + button, cell.Top + y + button};
-  const bool hot = Row.Paint.Contains(toHotTrack) && node == FTree.HotNode() && FTree.HotOnButton();
-  FRenderer->DrawButton(Row.Bitmap.DC, box, node->States.Contains(vsExpanded), hot);
+  const int32_t x = RightToLeft ? Cell.Right - ButtonX - button : Cell.Left + ButtonX;
+  const RECT box{x, Cell.Top + ButtonY, x + button, Cell.Top + ButtonY + button};
+  const bool hot = FTree.TreeOptions().PaintOptions().Contains(toHotTrack) && Node == FTree.HotNode() &&
+                   FTree.HotOnButton();
+  FRenderer->DrawButton(DC, box, Node->States.Contains(vsExpanded), hot);
 }
 
-void TTreePainter::PaintTreeLines(TRowPaint& Row, const TCellPaint& Cell) {
-  PVirtualNode node = Cell.Info.Node;
-  const std::vector<TVTLineType>& own = Row.Lines;
+void TTreePainter::DrawTreeLines(TRowPaint& Row, const TVTCellPaintContext& Info, int32_t Mid,
+                                 const std::vector<TVTLineType>& own) {
+  PVirtualNode node = Info.Node;
   std::vector<TVTLineType> lines = own;
   const bool bands = FTree.LineMode() == lmBands;
   const int32_t height = bands ? node->NodeHeight - 1 : node->NodeHeight;
@@ -720,8 +772,8 @@ void TTreePainter::PaintTreeLines(TRowPaint& Row, const TCellPaint& Cell) {
   const COLORREF color = env.ResolveColor(FTree.Colors().Get(bands ? TVTColors::GridLineColor
                                                                        : TVTColors::TreeLineColor));
   const int32_t indent = static_cast<int32_t>(FTree.Indent());
-  const int32_t mid = FTree.RowAnchor(node, 0);
-  const bool rtl = Cell.Info.BidiMode != bdLeftToRight;
+  const int32_t mid = Mid;
+  const bool rtl = Info.BidiMode != bdLeftToRight;
   TRowBitmap& bitmap = Row.Bitmap;
   GdiFlush();
   // Dotted: every other pixel, lined up across rows by the absolute position.
@@ -734,7 +786,7 @@ void TTreePainter::PaintTreeLines(TRowPaint& Row, const TCellPaint& Cell) {
     for (int32_t x = x0; x < x1; ++x)
       if (((x + y) & 1) == 0) bitmap.Pixel(x, y, color);
   };
-  const TRect& cell = Cell.Info.CellRect;
+  const TRect& cell = Info.CellRect;
   for (size_t level = 0; level < lines.size(); ++level) {
     const int32_t step = static_cast<int32_t>(level) * indent;
     int32_t x = rtl ? cell.Right - indent - step : cell.Left + step;
@@ -784,8 +836,7 @@ void TTreePainter::PaintCheckImage(HDC DC, int32_t Index, int32_t X, int32_t Y, 
   DrawFrameControl(DC, &r, DFC_BUTTON, state | DFCS_FLAT);
 }
 
-void TTreePainter::PaintImage(TRowPaint& Row, TCellPaint& Cell, int32_t Slot, bool WithOverlay) {
-  TVTCellPaintContext& info = Cell.Info;
+void TTreePainter::DrawImage(TRowPaint& Row, TVTCellPaintContext& info, int32_t Slot, bool WithOverlay) {
   const TVTCellImage& image = info.Images[Slot];
   if (image.Index < 0 || !image.Images) return;
   PVirtualNode node = info.Node;
@@ -894,6 +945,9 @@ bool TTreePainter::Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Res
       FTree.TimerExpired(static_cast<TVTTimerKind>(WParam));
       return true;
     case WM_GETDLGCODE: Result = FTree.DialogCode(); return true;
+    case TreeStateMessage:
+      FTree.WMChangeState(static_cast<uint64_t>(WParam), static_cast<uint64_t>(LParam));
+      return true;
     default: return false;
   }
 }

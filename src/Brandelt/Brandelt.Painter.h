@@ -26,6 +26,7 @@ namespace lorimand {
 class TBaseVirtualTree;
 struct TVirtualNode;
 struct TVTCellPaintContext;
+enum TVTLineType : uint8_t;
 class TTreeRenderer;
 class TImageList;
 
@@ -143,14 +144,25 @@ class TTreePainter {
   struct TRowPaint;
   struct TCellPaint;
   void PaintRow(TRowPaint& Row);
-  void PaintItemBackground(TRowPaint& Row);
+  void DrawItemBackground(TRowPaint& Row, const TRect& R);
   void PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColumn);
-  void PaintCellBackground(TRowPaint& Row, TCellPaint& Cell);
-  void PaintTreeLines(TRowPaint& Row, const TCellPaint& Cell);
-  void PaintNodeButton(TRowPaint& Row, const TCellPaint& Cell);
+  void DrawCellBackground(TRowPaint& Row, TCellPaint& Cell);
+  // The platform's drawing under the tree's painting primitives: the tree's
+  // virtual primitives come here through FPrimitives, for the row and cell
+  // being painted (FPaintingRow, FPaintingCell) or the band of rows being
+  // painted (FPaintingBitmap, FPaintingEnv); outside painting they draw nothing.
+  struct TPrimitives;
+  std::unique_ptr<TPrimitives> FPrimitives;
+  TRowBitmap* FPaintingBitmap = nullptr;
+  const TTreePaintEnvironment* FPaintingEnv = nullptr;
+  // The tree lines of the row being painted: Lines per level, Mid the row's middle.
+  void DrawTreeLines(TRowPaint& Row, const TVTCellPaintContext& Info, int32_t Mid, const std::vector<TVTLineType>& Own);
+  // The expand button of Node in Cell, ButtonX from the leading edge and ButtonY from the top.
+  void DrawNodeButton(HDC DC, TVirtualNode* Node, const TRect& Cell, int32_t ButtonX, int32_t ButtonY,
+                      bool RightToLeft);
   // The check image Index at (X, Y), Size pixels square.
   void PaintCheckImage(HDC DC, int32_t Index, int32_t X, int32_t Y, int32_t Size, const TTreePaintEnvironment& Env);
-  void PaintImage(TRowPaint& Row, TCellPaint& Cell, int32_t Slot, bool WithOverlay);
+  void DrawImage(TRowPaint& Row, TVTCellPaintContext& Info, int32_t Slot, bool WithOverlay);
   // The string tree's text and static text of a cell (Brandelt.Painter.Text.Win32.cpp).
   void PaintNormalText(TRowPaint& Row, TCellPaint& Cell, const std::string& Text);
   void PaintStaticText(TRowPaint& Row, TCellPaint& Cell, const std::string& Text);
@@ -158,14 +170,16 @@ class TTreePainter {
   void PaintCellContent(TVTCellPaintContext& Info);
   TRowPaint* FPaintingRow = nullptr;
   TCellPaint* FPaintingCell = nullptr;
-  // The rubber band over one painted band of Height rows at absolute top Top.
-  void PaintSelectionRectangle(TRowBitmap& Row, int32_t Top, int32_t Height, const TTreePaintEnvironment& Env);
+  // The rubber band over one painted band of Height rows at absolute top Top
+  // (through the tree's PaintSelectionRectangle).
+  void PaintSelectionRectangle(TRowBitmap& Row, TCanvas* Canvas, int32_t Top, int32_t Height);
+  // The rubber band S over the part T of the row bitmap (both in its coordinates).
+  void DrawSelectionRectangle(TRowBitmap& Row, const TRect& S, const TRect& T, const TTreePaintEnvironment& Env);
   bool RubberBandShown() const;
   void PaintEmptyArea(TRowBitmap& Row, void* Canvas, HDC Target, const TRect& Window, TPoint TargetPoint, int32_t Top,
                       uint8_t Options, const TTreePaintEnvironment& Env, bool RubberBand);
   // The check image number of a check type and state (-1: none).
   int32_t CheckImageIndex(uint8_t CheckType, uint8_t CheckState, bool Disabled, bool Hot) const;
-  int32_t CheckImageIndex(TVirtualNode* Node, bool TreeEnabled) const;
   std::string CellText(TVirtualNode* Node, int32_t Column);
   // The part of the header's painting for one cell (Brandelt.Painter.Header.Win32.cpp).
   struct THeaderPaint;

@@ -267,6 +267,27 @@ class TVTPlatform {
   virtual int32_t WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const;
   // Creates the window anew (its class style depends on the tree's options).
   virtual void RecreateWindow() {}
+  // Redraws the window's frame (no erase, no children); the default repaints
+  // the client area only.
+  virtual void RedrawFrame() { InvalidateRect(nullptr, false); }
+
+  // --- Drawing straight onto the window (the expand and collapse animation) --
+  // Takes the window's device context for drawing outside painting; false
+  // when there is none (nothing is drawn then). A successful begin is ended
+  // once by EndDirectDrawing, which releases the device context.
+  virtual bool BeginDirectDrawing() { return false; }
+  virtual void EndDirectDrawing() {}
+  // Moves the pixels of R by DY inside R; what that uncovers keeps its pixels
+  // and nothing is invalidated.
+  virtual void ScrollPixels(const TRect& R, int32_t DY) {
+    (void)R;
+    (void)DY;
+  }
+  // Fills R with a colour of the tree's colour table (system colours included).
+  virtual void FillPixels(const TRect& R, uint32_t Color) {
+    (void)R;
+    (void)Color;
+  }
 
   // --- Canvases of the window (the class library's; opaque to the tree) -----
   // A canvas with the tree's font for measuring and for events raised outside
@@ -280,7 +301,31 @@ class TVTPlatform {
   virtual TSize CanvasTextExtent(TCanvas* /*Canvas*/, std::string_view Utf8) const { return TextExtent(Utf8, {}); }
   // The part of the client area waiting to be repainted (empty when none).
   virtual TRect UpdateRect() const { return {}; }
+
+  // --- The background worker's state requests --------------------------------
+  // Posts the tree's state message (TreeStateMessage) with its two words to
+  // the window's message queue; the window hands it to the tree's
+  // WMChangeState when it arrives. The one call made on the worker thread.
+  // False when nothing was posted (no window): the tree then keeps the request.
+  virtual bool PostStateMessage(uint64_t WParam, uint64_t LParam) {
+    (void)WParam;
+    (void)LParam;
+    return false;
+  }
+  // Takes the first pending state message of the window out of its queue
+  // (GUI thread, while the tree waits for the worker); false when none is pending.
+  virtual bool TakeStateMessage(uint64_t& WParam, uint64_t& LParam) {
+    (void)WParam;
+    (void)LParam;
+    return false;
+  }
 };
+
+// The window message that carries the background worker's state requests to
+// the tree's window: the low 4 bits of WParam are the states to enter, those
+// of LParam the states to leave (TBaseVirtualTree::Code*); the bits of WParam
+// from 8 up hold the cache generation the request belongs to.
+constexpr uint32_t TreeStateMessage = 0x8020;
 
 // The 24 x 24 px box of a header drop mark in a column's header cell: 4 px
 // from the cell's left edge (drop before the column) or ending 4 px before

@@ -196,7 +196,9 @@ std::string TCustomVirtualStringTree::DoShortenString(PVirtualNode Node, TColumn
 
 int32_t TCustomVirtualStringTree::DoSearchCompare(PVirtualNode Node, const std::string& Search) {
   if (OnIncrementalSearch) return TBaseVirtualTree::DoSearchCompare(Node, Search);
-  return StartsWithIgnoringCase(Text(Node, FocusedColumn()), Search) ? 0 : 1;
+  // The letter case counts: "grü" does not find "GRÜN".
+  const std::string text = Text(Node, FocusedColumn());
+  return text.compare(0, Search.size(), Search) == 0 ? 0 : 1;
 }
 
 void TCustomVirtualStringTree::InvalidateNode(PVirtualNode Node) {

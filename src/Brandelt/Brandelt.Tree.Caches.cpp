@@ -56,6 +56,7 @@ void TWorkerThread::QueueTree(TBaseVirtualTree* Tree) {
     std::lock_guard<std::mutex> lk(w->FQueueLock);
     if (std::find(w->FQueue.begin(), w->FQueue.end(), Tree) != w->FQueue.end()) return;
     Tree->FValidationGeneration = Tree->FCacheGeneration.load();
+    Tree->FPostToWindow.store(Tree->HandleAllocated());
     Tree->FInWorker.store(true);
     w->FQueue.push_back(Tree);
     w->FSignalled = true;
@@ -86,11 +87,13 @@ void TWorkerThread::WaitForTree(TBaseVirtualTree* Tree) {
   std::unique_lock<std::mutex> lk(FQueueLock);
   while (FCurrentTree.load() == Tree) {
     lk.unlock();
+    Tree->TakePostedStateMessages();
     Tree->ProcessStateMessages();
     lk.lock();
     FIdle.wait_for(lk, std::chrono::milliseconds(1), [&] { return FCurrentTree.load() != Tree; });
   }
   lk.unlock();
+  Tree->TakePostedStateMessages();
   Tree->ProcessStateMessages();
 }
 
@@ -194,6 +197,11 @@ bool TBaseVirtualTree::ValidateCache() {
 }
 
 void TBaseVirtualTree::PostStateChange(uint32_t EnterCode, uint32_t LeaveCode, uint64_t Generation) {
+  // The platform does not change while the worker holds the tree (SetPlatform
+  // stops the work first).
+  if (FPostToWindow.load(std::memory_order_acquire) && FPlatform &&
+      FPlatform->PostStateMessage(EnterCode | (Generation << 8), LeaveCode))
+    return;
   std::lock_guard<std::mutex> lk(FMessageLock);
   FStateMessages.push_back(TStateMessage{EnterCode, LeaveCode, Generation});
   FMessagesPending.store(true, std::memory_order_release);
@@ -208,6 +216,21 @@ void TBaseVirtualTree::ProcessStateMessages() {
     FMessagesPending.store(false, std::memory_order_release);
   }
   for (const TStateMessage& m : messages) ApplyStateMessage(m.Enter, m.Leave, m.Generation);
+}
+
+void TBaseVirtualTree::WMChangeState(uint64_t WParam, uint64_t LParam) {
+  ApplyStateMessage(static_cast<uint32_t>(WParam & 0xF), static_cast<uint32_t>(LParam & 0xF), WParam >> 8);
+}
+
+void TBaseVirtualTree::TakePostedStateMessages() {
+  uint64_t wParam = 0, lParam = 0;
+  while (FPlatform && FPlatform->TakeStateMessage(wParam, lParam)) WMChangeState(wParam, lParam);
+}
+
+void TBaseVirtualTree::SetPlatform(TVTPlatform* Value) {
+  if (Value == FPlatform) return;
+  if (FInWorker.load(std::memory_order_acquire)) InterruptValidation();
+  FPlatform = Value;
 }
 
 void TBaseVirtualTree::ApplyStateMessage(uint32_t EnterCode, uint32_t LeaveCode, uint64_t Generation) {
@@ -243,10 +266,12 @@ void TBaseVirtualTree::WaitForValidation() {
   if (FInWorker.load()) {
     // Wait for the worker to finish the tree rather than stopping it.
     while (FInWorker.load()) {
+      TakePostedStateMessages();
       ProcessStateMessages();
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
+  TakePostedStateMessages();
   ProcessStateMessages();
 }
 

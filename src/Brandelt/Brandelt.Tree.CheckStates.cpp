@@ -62,11 +62,10 @@ bool TBaseVirtualTree::DoChecking(PVirtualNode Node, TCheckState& NewState) {
 
 bool TBaseVirtualTree::ApplyCheckState(PVirtualNode Node, TCheckState NewState) {
   if (!Node || Node == FRoot) return false;
-  const TCheckState before = Node->CheckState;
+  // A parent that refuses to follow makes the whole change fail: OnChecked
+  // is then not raised, although the node's own state has changed.
   const bool result = SetCheckStateCore(Node, NewState);
-  // Report what really changed: the node's own state may have moved even
-  // when its parent refused to follow.
-  if (result || Node->CheckState != before) DoChecked(Node);
+  if (result) DoChecked(Node);
   return result;
 }
 

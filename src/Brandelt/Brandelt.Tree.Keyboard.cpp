@@ -428,7 +428,7 @@ void TBaseVirtualTree::DoIncrementalSearch(char32_t Ch) {
       size_t pos = 0;
       if (!FSearchBuffer.empty()) {
         char32_t first = NextCodePoint(FSearchBuffer, pos);
-        sameChar = pos == FSearchBuffer.size() && FoldCase(first) == FoldCase(Ch);
+        sameChar = pos == FSearchBuffer.size() && first == Ch;
       }
       if (sameChar && start && DoSearchCompare(start, FSearchBuffer + typed) == 0) sameChar = false;
     }

@@ -16,7 +16,12 @@ namespace lorimand {
 void TBaseVirtualTree::WMButtonDown(TMouseButton Button, TShiftState Shift, TPoint P) {
   const TVirtualTreeState state = Button == mbLeft ? tsLeftButtonDown : Button == mbRight ? tsRightButtonDown : tsMiddleButtonDown;
   DoStateChange({state});
-  if (FHeader->HandleMouseDown(Button, Shift, P)) return;
+  const auto bit = static_cast<uint8_t>(1u << Button);
+  if (FHeader->HandleMouseDown(Button, Shift, P)) {
+    FHeaderPresses |= bit;
+    return;
+  }
+  FHeaderPresses &= static_cast<uint8_t>(~bit);
   if (Button == mbRight && !FOptions->SelectionOptions().Contains(toRightClickSelect)) return;
   if (Button == mbMiddle && !FOptions->SelectionOptions().Contains(toMiddleClickSelect)) return;
   THitInfo hit = GetHitTestInfoAt(P.X, P.Y, true);
@@ -28,7 +33,11 @@ void TBaseVirtualTree::WMButtonUp(TMouseButton Button, TShiftState Shift, TPoint
   if (Button == mbRight) DoStateChange({}, {tsRightButtonDown, tsPopupMenuShown});
   if (Button == mbMiddle) DoStateChange({}, {tsMiddleButtonDown});
   if (Button != mbLeft && FHeader->Tracking()) return;
-  if (FHeader->HandleMouseUp(Button, Shift, P)) return;
+  // A press in the rows is released there even over the header.
+  const auto bit = static_cast<uint8_t>(1u << Button);
+  const bool headerPress = (FHeaderPresses & bit) != 0 || FHeader->Tracking();
+  FHeaderPresses &= static_cast<uint8_t>(~bit);
+  if (headerPress && FHeader->HandleMouseUp(Button, Shift, P)) return;
   if (FDockDragging && Button == mbLeft) {
     FDockDragging = false;
     if (OnEndDock) OnEndDock(this, nullptr, P.X, P.Y);
@@ -64,7 +73,12 @@ void TBaseVirtualTree::WMButtonDblClk(TMouseButton Button, TShiftState Shift, TP
   const TVirtualTreeState state = Button == mbLeft ? tsLeftDblClick : Button == mbRight ? tsRightDblClick : tsMiddleDblClick;
   DoStateChange({state});
   TFinally leave([&] { DoStateChange({}, {state}); });
-  if (FHeader->HandleMouseDblClick(Button, Shift, P)) return;
+  const auto bit = static_cast<uint8_t>(1u << Button);
+  if (FHeader->HandleMouseDblClick(Button, Shift, P)) {
+    FHeaderPresses |= bit;
+    return;
+  }
+  FHeaderPresses &= static_cast<uint8_t>(~bit);
   if (Button == mbRight && !FOptions->SelectionOptions().Contains(toRightClickSelect)) return;
   if (Button == mbMiddle && !FOptions->SelectionOptions().Contains(toMiddleClickSelect)) return;
   THitInfo hit = GetHitTestInfoAt(P.X, P.Y, true);
@@ -174,9 +188,11 @@ void TBaseVirtualTree::HandleMouseDown(TMouseButton Button, TShiftState Shift, T
     if (nodeSelected || (altPressed && HitInfo.HitNode && IsMainColumn(HitInfo.HitColumn) &&
                          !hp.Contains(hiNowhere))) {
       const int32_t before = SelectedCount();
+      const bool wasSelected = HitInfo.HitNode->States.Contains(vsSelected);
       InternalClearSelection();
       InternalAddToSelection(HitInfo.HitNode, true);
-      if (before > 1) {
+      // Changed unless the node was the only one selected already.
+      if (before > 1 || !wasSelected) {
         Invalidate();
         Change(nullptr);
       }
@@ -192,13 +208,16 @@ void TBaseVirtualTree::HandleMouseDown(TMouseButton Button, TShiftState Shift, T
       InvalidateColumn(newColumn);
       FFocusedColumn = newColumn;
     }
-    PVirtualNode oldFocus = FFocusedNode;
-    if (nodeChanged) {
-      // Focus without scrolling; the scroll into view follows below.
-      ++FUpdateCount;
-      TFinally restore([this] { --FUpdateCount; });
-      DoFocusNode(HitInfo.HitNode, false);
+    // A docking tree moves itself from here: its rows do not scroll meanwhile.
+    if (FDragKind == dkDock) {
+      StopTimer(tkScroll);
+      DoStateChange({}, {tsScrolling, tsScrollPending});
     }
+    PVirtualNode oldFocus = FFocusedNode;
+    // A focus change like any other (the rows it touches repaint, a row that
+    // expands on taking it brings its scroll range); the scroll into view below
+    // then has nothing left to do.
+    if (nodeChanged) DoFocusNode(HitInfo.HitNode, false);
     if (!noModifier && multiSelect) {
       HandleClickSelection(oldFocus, HitInfo.HitNode, shift, dragAllowed);
     } else {
@@ -336,9 +355,12 @@ void TBaseVirtualTree::HandleHotTrack(int32_t X, int32_t Y) {
 }
 
 bool TBaseVirtualTree::UpdateSelectionRect(TPoint ClientPoint) {
-  const TPoint abs{ClientPoint.X + FEffectiveOffsetX, ClientPoint.Y - HeaderHeightShown() - FOffsetY};
+  // The moving corner stays within the content: from 0 to the larger of the
+  // client size and the range, wherever the captured mouse goes.
+  const TPoint abs{std::clamp(ClientPoint.X + FEffectiveOffsetX, 0, std::max(ClientWidth(), FRangeX)),
+                   std::clamp(ClientPoint.Y - HeaderHeightShown() - FOffsetY, 0, std::max(ClientHeight(), FRangeY))};
   if (abs.X == FNewSelRect.Right && abs.Y == FNewSelRect.Bottom) return false;
-  FOldSelRect = FNewSelRect;
+  if (FStates.Contains(tsDrawSelecting)) FOldSelRect = FNewSelRect;
   FNewSelRect.Right = abs.X;
   FNewSelRect.Bottom = abs.Y;
   return true;

@@ -126,6 +126,73 @@ void TBaseVirtualTree::DoPaintNode(TVTCellPaintContext& PaintInfo) {
   if (PaintNodeContent) PaintNodeContent(PaintInfo);
 }
 
+int32_t TBaseVirtualTree::GetCheckImage(PVirtualNode Node, TCheckType ImgCheckType, TCheckState ImgCheckState,
+                                        bool ImgEnabled) {
+  bool enabled = ImgEnabled;
+  if (Node) {
+    ImgCheckType = Node->CheckType;
+    ImgCheckState = Node->CheckState;
+    enabled = enabled && !Node->States.Contains(vsDisabled);
+  }
+  if (ImgCheckType == ctNone) return -1;
+  const bool radio = ImgCheckType == ctRadioButton;
+  int32_t base;  // the normal look; +1 hot, +2 pressed, +3 disabled
+  switch (ImgCheckState) {
+    case csUncheckedNormal:
+    case csUncheckedPressed: base = radio ? 1 : 9; break;
+    case csCheckedNormal:
+    case csCheckedPressed: base = radio ? 5 : 13; break;
+    default: base = 17; break;  // mixed: the check box's mixed images, for radio buttons too
+  }
+  if (!enabled) return base + 3;  // hot or not
+  if (ImgCheckState == csUncheckedPressed || ImgCheckState == csCheckedPressed || ImgCheckState == csMixedPressed)
+    return base + 2;
+  return Node && Node == FHotNode ? base + 1 : base;
+}
+
+void TBaseVirtualTree::PaintItemBackground(TVTCellPaintContext& PaintInfo, bool Offset, const TRect& R) {
+  if (PaintPrimitives) PaintPrimitives->PaintItemBackground(PaintInfo, Offset, R);
+}
+
+void TBaseVirtualTree::PaintCellBackground(TVTCellPaintContext& PaintInfo, int32_t WindowOrgX, int32_t MaxWidth) {
+  if (PaintPrimitives) PaintPrimitives->PaintCellBackground(PaintInfo, WindowOrgX, MaxWidth);
+}
+
+void TBaseVirtualTree::PaintCheckImage(TCanvas* Canvas, const TVTCellImage& ImageInfo, bool Selected) {
+  if (PaintPrimitives) PaintPrimitives->PaintCheckImage(Canvas, ImageInfo, Selected);
+}
+
+void TBaseVirtualTree::PaintImage(TVTCellPaintContext& PaintInfo, TVTCellImageSlot ImageInfoIndex, bool DoOverlay) {
+  if (PaintPrimitives) PaintPrimitives->PaintImage(PaintInfo, ImageInfoIndex, DoOverlay);
+}
+
+void TBaseVirtualTree::PaintNodeButton(TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column, const TRect& R,
+                                       int32_t ButtonX, int32_t ButtonY, TBiDiMode BidiMode) {
+  if (PaintPrimitives) PaintPrimitives->PaintNodeButton(Canvas, Node, Column, R, ButtonX, ButtonY, BidiMode);
+}
+
+void TBaseVirtualTree::PaintTreeLines(const TVTCellPaintContext& PaintInfo, int32_t VAlignment, int32_t IndentSize,
+                                      const std::vector<TVTLineType>& LineImage) {
+  if (PaintPrimitives) PaintPrimitives->PaintTreeLines(PaintInfo, VAlignment, IndentSize, LineImage);
+}
+
+void TBaseVirtualTree::PaintSelectionRectangle(TCanvas* Target, int32_t WindowOrgX, const TRect& SelectionRect,
+                                               const TRect& TargetRect) {
+  if (PaintPrimitives) PaintPrimitives->PaintSelectionRectangle(Target, WindowOrgX, SelectionRect, TargetRect);
+}
+
+void TBaseVirtualTree::DrawHorizontalLine(const TVTCellPaintContext& PaintInfo, int32_t Left, int32_t Right,
+                                          int32_t Position) {
+  if (PaintPrimitives && Right > Left)
+    PaintPrimitives->DrawLine(PaintInfo.Canvas, TRect{Left, Position, Right, Position + 1});
+}
+
+void TBaseVirtualTree::DrawVerticalLine(const TVTCellPaintContext& PaintInfo, int32_t Top, int32_t Bottom,
+                                        int32_t Position) {
+  if (PaintPrimitives && Bottom > Top)
+    PaintPrimitives->DrawLine(PaintInfo.Canvas, TRect{Position, Top, Position + 1, Bottom});
+}
+
 void TBaseVirtualTree::GetTextInfo(PVirtualNode /*Node*/, TColumnIndex /*Column*/, TFont* Font, TRect& R,
                                    std::string& Text) {
   if (FPlatform && Font) FPlatform->CopyFont(Font, nullptr);

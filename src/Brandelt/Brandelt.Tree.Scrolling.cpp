@@ -240,18 +240,16 @@ bool TBaseVirtualTree::ScrollIntoView(TColumnIndex Column, bool Center) {
   int32_t effective = FEffectiveOffsetX;
   if (Center) {
     const int32_t middle = fixed + (width - fixed) / 2;
-    const int32_t shift = (left + right) / 2 - middle;
-    if (shift == 0) return false;
-    effective += shift;
+    effective += (left + right) / 2 - middle;
   } else {
-    if (c->Fixed()) return true;
+    if (c->Fixed()) return true;  // fixed columns never scroll
     if (right > width)
       effective += right - width;
     else if (left < fixed)
       effective -= fixed - left;
-    else
-      return false;
   }
+  // The answer is true for every valid column, also when it was in view
+  // already: callers repaint the focused cell on it.
   effective = std::max(0, effective);
   const int32_t x = FBiDiMode == bdRightToLeft ? width + effective - FRangeX : -effective;
   SetOffsetX(x);

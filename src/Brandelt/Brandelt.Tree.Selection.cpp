@@ -173,7 +173,9 @@ void TBaseVirtualTree::SetSelected(PVirtualNode Node, bool Value) {
       const TVirtualTreeColumn* col = columns.GetItem(c);
       return col && col->Options().Contains(coVisible) && col->Options().Contains(coAllowFocus);
     };
-    if ((FFocusedColumn < 0 || !canFocus(FFocusedColumn)) && main >= 0) {
+    // A focused column that is still shown keeps the focus.
+    const TVirtualTreeColumn* focused = columns.GetItem(FFocusedColumn);
+    if ((!focused || !focused->Options().Contains(coVisible)) && main >= 0) {
       if (canFocus(main)) {
         FFocusedColumn = main;
       } else {
@@ -221,7 +223,24 @@ void TBaseVirtualTree::ClearSelection() {
     PackSelection();
     return;
   }
-  if (FUpdateCount == 0 && HandleAllocated()) Invalidate();
+  if (FUpdateCount == 0 && HandleAllocated() && FVisibleCount > 0) {
+    // Only the selected rows on screen change: from the top row down, until
+    // the last selected one has been met or the client area ends.
+    const TRect client = ClientRect();
+    uint32_t top = 0;
+    PVirtualNode n = GetNodeAtPosition(static_cast<uint32_t>(-static_cast<int64_t>(FOffsetY)), top);
+    int64_t rowTop = static_cast<int64_t>(top) + FOffsetY + HeaderHeightShown();
+    for (int32_t remaining = SelectedCount(); n && remaining > 0 && rowTop < client.Bottom;
+         n = GetNextVisibleNoInit(n, true)) {
+      const int64_t rowBottom = rowTop + n->NodeHeight;
+      if (n->States.Contains(vsSelected)) {
+        const TRect row{client.Left, static_cast<int32_t>(rowTop), client.Right, static_cast<int32_t>(rowBottom)};
+        if (!row.IsEmpty()) FPlatform->InvalidateRect(&row, false);
+        --remaining;
+      }
+      rowTop = rowBottom;
+    }
+  }
   InternalClearSelection();
   Change(nullptr);
 }
@@ -371,8 +390,8 @@ void TBaseVirtualTree::RemoveRangeFromSelection(PVirtualNode FromNode, PVirtualN
 
 bool TBaseVirtualTree::DoFocusChanging(PVirtualNode OldNode, PVirtualNode NewNode, TColumnIndex OldColumn,
                                        TColumnIndex NewColumn) {
-  const TVirtualTreeColumn* column = FHeader->Columns().GetItem(NewColumn);
-  bool allowed = OldColumn == NewColumn || (column && column->Options().Contains(coAllowFocus));
+  // Allowed unless the column changes to one that does not exist.
+  bool allowed = OldColumn == NewColumn || FHeader->Columns().IsValidColumn(NewColumn);
   if (OnFocusChanging) OnFocusChanging(this, OldNode, NewNode, OldColumn, NewColumn, allowed);
   return allowed;
 }

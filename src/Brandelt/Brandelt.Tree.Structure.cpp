@@ -166,6 +166,9 @@ void TBaseVirtualTree::DeleteChildren(PVirtualNode Node, bool ResetHasChildren) 
     if (ResetHasChildren && Node != FRoot) Node->States.Exclude(vsHasChildren);
     return;
   }
+  // Deleting rows may pull the view back into a shorter range: the rows then
+  // move on screen, not only those below the node.
+  const TPoint offsets{FOffsetX, FOffsetY};
   ++FUpdateCount;
   {
     TFinally restore([this] { --FUpdateCount; });
@@ -206,7 +209,10 @@ void TBaseVirtualTree::DeleteChildren(PVirtualNode Node, bool ResetHasChildren) 
     PackSelection();
     ScheduleCacheValidation();
     UpdateScrollBars(true);
-    InvalidateToBottom(Node);
+    if (FOffsetX != offsets.X || FOffsetY != offsets.Y)
+      Invalidate();
+    else
+      InvalidateToBottom(Node);
   }
   StructureChange(Node == FRoot ? nullptr : Node, crChildDeleted);
 }
@@ -215,6 +221,7 @@ void TBaseVirtualTree::DeleteNode(PVirtualNode Node, bool Reindex) {
   if (!Node || Node == FRoot || (IsReadOnly() && !FDestroying)) return;
   PVirtualNode parent = Node->Parent;
   const bool clearing = parent->States.Contains(vsClearing);
+  const TPoint offsets{FOffsetX, FOffsetY};
   if (!clearing) StructureChange(parent == FRoot ? nullptr : parent, crChildDeleted);
   if (!Node->States.Contains(vsSelected)) {
     InvalidateToBottom(parent);
@@ -246,6 +253,7 @@ void TBaseVirtualTree::DeleteNode(PVirtualNode Node, bool Reindex) {
     if (FUpdateCount == 0) {
       ScheduleCacheValidation();
       UpdateScrollBars(true);
+      if (FOffsetX != offsets.X || FOffsetY != offsets.Y) Invalidate();
     }
   }
 }
@@ -275,6 +283,8 @@ void TBaseVirtualTree::Clear() {
   FCheckNode = nullptr;
   FLastSearchNode = nullptr;
   DeleteChildren(FRoot, true);
+  // Columns may still be wider than the window: the view goes back to the origin all the same.
+  DoSetOffsetXY(TPoint{0, 0}, DefaultScrollUpdateFlags);
 }
 
 void TBaseVirtualTree::InternalDisconnectNode(PVirtualNode Node, bool KeepFocus, bool Reindex) {

@@ -188,6 +188,9 @@ void TBaseVirtualTree::ToggleNode(PVirtualNode Node) {
       InterruptValidation();
       if (!Node->States.Contains(vsInitialized)) InitNode(Node);
       if (Node->States.Contains(vsHasChildren) && Node->ChildCount == 0) InitChildren(Node);
+      // Making the children queued the tree for a new build: the worker must
+      // not walk it while its heights and expansion change below.
+      InterruptValidation();
       uint64_t heightDelta = 0;
       if (Node->ChildCount > 0) {
         for (PVirtualNode child = Node->FirstChild; child; child = child->NextSibling) {
@@ -248,30 +251,121 @@ bool TBaseVirtualTree::ToggleAnimated(PVirtualNode Node, bool Expanding, uint32_
   if (!Expanding && FStates.Contains(tsCollapsing)) return false;
   const TRect row = GetDisplayRect(Node, NoColumn, false);
   const TRect client = ClientRect();
+  const int32_t top = std::max(client.Top, HeaderHeightShown());
   if (Expanding && (row.IsEmpty() || row.Top >= client.Bottom)) return false;
   CancelHint();
-  FPlatform->UpdateWindow();
+  FPlatform->UpdateWindow();  // fully painted before its pixels move
   // The rows below the node (above it with toChildrenAbove) move by the
-  // height of the children, down when they appear, up when they go.
+  // height of the children: down when they appear, up when they go (with
+  // children above: up when they appear, down when they go).
   const bool above = FOptions->PaintOptions().Contains(toChildrenAbove);
-  TRect band = client;
+  TToggleAnimationData data;
+  data.Window = FPlatform;
+  data.Brush = FColor;
+  data.R1 = client;
   if (above) {
-    band.Top = HeaderHeightShown();
-    band.Bottom = std::max(band.Top, row.Top);
+    data.R1.Top = top;
+    data.R1.Bottom = std::max(top, std::min(row.Top, client.Bottom));
   } else {
-    band.Top = std::max(HeaderHeightShown(), row.Bottom);
+    data.R1.Top = std::max(top, row.Bottom);
   }
-  if (band.IsEmpty()) return false;
-  const int32_t direction = (Expanding != above) ? 1 : -1;
-  return Animate(HeightDelta, FAnimationDuration,
-                 [&](uint32_t Step, uint32_t StepSize, void*) {
-                   (void)Step;
-                   if (StepSize == 0) return true;  // the closing call
-                   FPlatform->ScrollWindow(0, direction * static_cast<int32_t>(StepSize), band, band);
-                   FPlatform->UpdateWindow();
-                   return true;
-                 },
+  data.Mode1 = Expanding != above ? tamScrollDown : tamScrollUp;
+  int32_t steps1 = std::min<int32_t>(static_cast<int32_t>(std::min<uint32_t>(HeightDelta, INT32_MAX)),
+                                     std::max(0, data.R1.Height()));
+  if (data.R1.IsEmpty()) {
+    data.Mode1 = tamNoScroll;
+    steps1 = 0;
+  }
+  // Advanced: an expansion that will not fit below the node (and is scrolled
+  // into view afterwards) moves the rows above the node up, the node with
+  // them, by as much as the view will move; the rows below move down by the
+  // rest. The second band takes its steps in proportion to the first's.
+  int32_t steps2 = 0;
+  if (Expanding && !above && FOptions->AnimationOptions().Contains(toAdvancedAnimatedToggle) &&
+      FOptions->AutoOptions().Contains(toAutoScrollOnExpand)) {
+    const int64_t over = static_cast<int64_t>(row.Bottom) + HeightDelta - client.Bottom;
+    steps2 = static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(over, row.Top - top), 0, INT32_MAX));
+    if (steps2 > 0) {
+      data.R2 = client;
+      data.R2.Top = top;
+      data.R2.Bottom = std::min(row.Bottom, client.Bottom);
+      data.Mode2 = tamScrollUp;
+      steps1 = std::min<int32_t>(steps1, static_cast<int32_t>(std::min<int64_t>(HeightDelta - steps2, INT32_MAX)));
+      if (steps1 <= 0) data.Mode1 = tamNoScroll;
+    }
+  }
+  uint32_t steps = 0;
+  if (data.Mode1 != tamNoScroll) {
+    steps = static_cast<uint32_t>(steps1);
+    data.ScaleFactor = data.Mode2 != tamNoScroll ? static_cast<double>(steps2) / steps1 : 0.0;
+  } else {
+    steps = static_cast<uint32_t>(steps2);  // the second band alone, at the first band's pace
+  }
+  if (steps == 0 || !FPlatform->BeginDirectDrawing()) return false;
+  TFinally release([&] { FPlatform->EndDirectDrawing(); });
+  return Animate(steps, FAnimationDuration,
+                 [this, &data](uint32_t Step, uint32_t StepSize, void*) { return ToggleCallback(Step, StepSize, data); },
                  nullptr);
+}
+
+namespace {
+// Scrolls one band by Step pixels in its direction; the stripe it uncovers
+// shows the background from the first step on: it is filled when the band
+// starts to scroll (and when a step is larger than what has scrolled so far),
+// and every later step copies the background along from the band's edge.
+void ScrollBand(TBaseVirtualTree::TToggleAnimationMode Mode, const TRect& Band, int32_t Step, int32_t& Scrolled,
+                const std::function<void(const TRect&)>& Erase, TVTPlatform& Window) {
+  if (Mode == TBaseVirtualTree::tamNoScroll || Step <= 0 || Band.IsEmpty()) return;
+  const bool down = Mode == TBaseVirtualTree::tamScrollDown;
+  Window.ScrollPixels(Band, down ? Step : -Step);
+  if (Step > Scrolled) {
+    const int32_t h = std::min(Step, Band.Height());
+    Erase(down ? TRect{Band.Left, Band.Top, Band.Right, Band.Top + h}
+               : TRect{Band.Left, Band.Bottom - h, Band.Right, Band.Bottom});
+  }
+  Scrolled += Step;
+}
+}  // namespace
+
+bool TBaseVirtualTree::ToggleCallback(uint32_t /*Step*/, uint32_t StepSize, TToggleAnimationData& Data) {
+  if (StepSize == 0 || !Data.Window) return true;  // the closing call: the repaint that follows finishes
+  TVTPlatform& window = *Data.Window;
+  // The uncovered stripe: with a visible header column by column in each
+  // column's colour (the tree's for coParentColor), otherwise the tree's colour.
+  auto erase = [&](const TRect& R) {
+    if (!FHeader->Options().Contains(hoVisible) || FHeader->Columns().Count() == 0) {
+      window.FillPixels(R, Data.Brush);
+      return;
+    }
+    TVirtualTreeColumns& columns = FHeader->Columns();
+    int32_t right = R.Left;
+    for (TColumnIndex c = columns.GetFirstVisibleColumn(); columns.IsValidColumn(c);
+         c = columns.GetNextVisibleColumn(c)) {
+      int32_t left = 0;
+      columns.GetColumnBounds(c, left, right);
+      const TRect part = IntersectRect(R, TRect{left, R.Top, right, R.Bottom});
+      if (part.IsEmpty()) continue;
+      const TVirtualTreeColumn* column = columns[c];
+      window.FillPixels(part, column->Options().Contains(coParentColor) ? Data.Brush : column->Color());
+    }
+    // Right of the last column: the tree's colour.
+    const int32_t last = std::max(R.Left, right);
+    if (last < R.Right) window.FillPixels(TRect{last, R.Top, R.Right, R.Bottom}, Data.Brush);
+  };
+  const int32_t step = static_cast<int32_t>(std::min<uint32_t>(StepSize, INT32_MAX));
+  int32_t step2 = step;
+  if (Data.Mode1 != tamNoScroll) {
+    ScrollBand(Data.Mode1, Data.R1, step, Data.Scrolled1, erase, window);
+    if (Data.ScaleFactor > 0) {
+      const double scaled = (step + Data.MissedSteps) * Data.ScaleFactor;
+      step2 = static_cast<int32_t>(std::nearbyint(scaled));  // halves to even
+      Data.MissedSteps = step * Data.ScaleFactor + Data.MissedSteps - step2;
+    } else {
+      step2 = 0;
+    }
+  }
+  ScrollBand(Data.Mode2, Data.R2, step2, Data.Scrolled2, erase, window);
+  return true;
 }
 
 void TBaseVirtualTree::AdjustViewAfterToggle(PVirtualNode Node, bool Expanded) {

@@ -423,8 +423,8 @@ void TBaseVirtualTree::InitNode(PVirtualNode Node) {
   if (Node->States.Contains(vsExpanded) != initStates.Contains(ivsExpanded)) {
     if (initStates.Contains(ivsExpanded))
       ToggleNode(Node);
-    else if (Node->States.Contains(vsHasChildren) && Node->ChildCount == 0)
-      InitChildren(Node);
+    else if (Node->States.Contains(vsHasChildren))
+      InitChildren(Node);  // already expanded: its children are counted again
   }
 }
 

@@ -81,6 +81,28 @@ class TVTNodeEnumeration {
 
 class TWorkerThread;
 
+// The window's drawing under the tree's cell painting primitives: the window's
+// painter hands the tree one while the tree has a window, and the tree's
+// virtual primitives (PaintCheckImage .. DrawVerticalLine) draw through it, so
+// a derived tree that overrides a primitive changes what is painted and may
+// still call the base for the platform's drawing.
+class TVTPaintPrimitives {
+ public:
+  virtual ~TVTPaintPrimitives() = default;
+  virtual void PaintCheckImage(TCanvas* Canvas, const TVTCellImage& ImageInfo, bool Selected) = 0;
+  virtual void PaintImage(TVTCellPaintContext& PaintInfo, TVTCellImageSlot ImageInfoIndex, bool DoOverlay) = 0;
+  virtual void PaintNodeButton(TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column, const TRect& R,
+                               int32_t ButtonX, int32_t ButtonY, TBiDiMode BidiMode) = 0;
+  virtual void PaintTreeLines(const TVTCellPaintContext& PaintInfo, int32_t VAlignment, int32_t IndentSize,
+                              const std::vector<TVTLineType>& LineImage) = 0;
+  virtual void PaintSelectionRectangle(TCanvas* Target, int32_t WindowOrgX, const TRect& SelectionRect,
+                                       const TRect& TargetRect) = 0;
+  // Fills R (one pixel high or wide) with the canvas's current brush colour.
+  virtual void DrawLine(TCanvas* Canvas, const TRect& R) = 0;
+  virtual void PaintItemBackground(TVTCellPaintContext& PaintInfo, bool Offset, const TRect& R) = 0;
+  virtual void PaintCellBackground(TVTCellPaintContext& PaintInfo, int32_t WindowOrgX, int32_t MaxWidth) = 0;
+};
+
 class TBaseVirtualTree {
  public:
   // Codes of the background worker's state requests (4 bits each way).
@@ -131,8 +153,8 @@ class TBaseVirtualTree {
   uint32_t TotalCount() const { return FRoot->TotalCount - 1; }  // real nodes
 
   // --- Initialisation and structure ---------------------------------------
-  void InitNode(PVirtualNode Node);
-  void InitChildren(PVirtualNode Node);
+  virtual void InitNode(PVirtualNode Node);
+  virtual void InitChildren(PVirtualNode Node);
   void ValidateNode(PVirtualNode Node, bool Recursive);
   void ValidateChildren(PVirtualNode Node, bool Recursive);
   virtual void ReinitNode(PVirtualNode Node, bool Recursive);
@@ -181,9 +203,29 @@ class TBaseVirtualTree {
   void ToggleNode(PVirtualNode Node);
   void FullExpand(PVirtualNode Node = nullptr);
   void FullCollapse(PVirtualNode Node = nullptr);
-  // Runs Steps steps of Callback over Duration ms; false when Duration is 0.
-  bool Animate(uint32_t Steps, uint32_t Duration,
-               const std::function<bool(uint32_t Step, uint32_t StepSize, void* Data)>& Callback, void* Data);
+  // Runs Steps steps of Callback over Duration ms, waiting actively on the
+  // millisecond clock between them (StepSize pixels each; a last call with
+  // step size 0 lets the callback finish); false when Duration is 0; nothing
+  // while another animation runs.
+  virtual bool Animate(uint32_t Steps, uint32_t Duration,
+                       const std::function<bool(uint32_t Step, uint32_t StepSize, void* Data)>& Callback, void* Data);
+  // What one step of the expand and collapse animation works with: the window
+  // to draw on, the background colour, two bands of rows that scroll (R1 by
+  // the step, R2 by the step scaled by ScaleFactor with the rounding carried
+  // in MissedSteps) and their directions.
+  enum TToggleAnimationMode : uint8_t { tamScrollUp, tamScrollDown, tamNoScroll };
+  struct TToggleAnimationData {
+    TVTPlatform* Window = nullptr;
+    TColor Brush = clWindow;
+    TRect R1, R2;
+    TToggleAnimationMode Mode1 = tamNoScroll, Mode2 = tamNoScroll;
+    double ScaleFactor = 0;
+    double MissedSteps = 0;
+    // How far each band has scrolled so far (the stripe at its edge that shows the background).
+    int32_t Scrolled1 = 0, Scrolled2 = 0;
+  };
+  // One step of the animation (Step 0 first); false ends it.
+  bool ToggleCallback(uint32_t Step, uint32_t StepSize, TToggleAnimationData& Data);
 
   // --- Navigation ----------------------------------------------------------
   PVirtualNode GetFirst(bool ConsiderChildrenAbove = false);
@@ -302,6 +344,9 @@ class TBaseVirtualTree {
   void InvalidateCache();
   virtual void ScheduleCacheValidation();
   void InterruptValidation();
+  // Builds the position cache; runs on the worker thread, which must see no
+  // event and change nothing but the cache. Answers whether it was completed.
+  virtual bool ValidateCache();
   // Builds the position cache on the calling thread, exactly as the worker
   // would, and applies the resulting states (tests and benchmarks).
   bool ValidateCacheNow();
@@ -313,6 +358,9 @@ class TBaseVirtualTree {
   // lookups call it too, so a tree without a window still gets its cache.
   void ProcessStateMessages();
   void ApplyStateMessage(uint32_t EnterCode, uint32_t LeaveCode, uint64_t Generation);
+  // The window's state message (TreeStateMessage) arrived: applies the
+  // request it carries.
+  void WMChangeState(uint64_t WParam, uint64_t LParam);
   bool PositionCacheUsable() const;
   // Granularity and threshold of the position cache (tests use small values to
   // get many entries from small trees).
@@ -604,6 +652,9 @@ class TBaseVirtualTree {
   // The rubber band in absolute coordinates (OrderRect of the two corners).
   TRect SelectRect() const { return OrderRect(FNewSelRect); }
   bool HandleDrawSelection();
+  // Moves the rubber band's moving corner to a client point; answers whether
+  // the band changed.
+  virtual bool UpdateSelectionRect(TPoint ClientPoint);
   virtual bool DoKeyAction(uint16_t& CharCode, TShiftState& Shift);
   // One typed character (UTF-32) of the incremental search.
   virtual void DoIncrementalSearch(char32_t Ch);
@@ -874,7 +925,8 @@ class TBaseVirtualTree {
   virtual TImageList* DoGetImageIndex(PVirtualNode Node, TVTImageKind Kind, TColumnIndex Column, bool& Ghosted,
                                       int32_t& Index);
   // Fills one image slot of a cell: index, ghosted and the list to draw from.
-  void GetImageIndex(TVTCellPaintContext& Info, TVTImageKind Kind, TVTCellImageSlot Slot, TImageList* DefaultImages);
+  virtual void GetImageIndex(TVTCellPaintContext& Info, TVTImageKind Kind, TVTCellImageSlot Slot,
+                             TImageList* DefaultImages);
   // What OnBeforeCellPaint takes off a cell in cpmGetContentMargin mode: (0, 0)
   // without a handler.
   virtual TPoint DoGetCellContentMargin(PVirtualNode Node, TColumnIndex Column,
@@ -886,6 +938,38 @@ class TBaseVirtualTree {
   // painter draws the string tree's text there); an override paints instead.
   virtual void DoPaintNode(TVTCellPaintContext& PaintInfo);
   std::function<void(TVTCellPaintContext& PaintInfo)> PaintNodeContent;
+
+  // --- Cell painting primitives (virtual, called by the painting for every cell)
+  // The check image number of a node from its check type and state (or, for no
+  // node, of the given ones), whether it is enabled (not vsDisabled, and
+  // ImgEnabled: the tree enabled) and whether it is the hot node; -1 for none.
+  virtual int32_t GetCheckImage(PVirtualNode Node, TCheckType ImgCheckType = ctNone,
+                                TCheckState ImgCheckState = csUncheckedNormal, bool ImgEnabled = true);
+  virtual void PaintCheckImage(TCanvas* Canvas, const TVTCellImage& ImageInfo, bool Selected);
+  virtual void PaintImage(TVTCellPaintContext& PaintInfo, TVTCellImageSlot ImageInfoIndex, bool DoOverlay);
+  // The expand button of Node in its cell R: ButtonX from the cell's leading edge, ButtonY from its top.
+  virtual void PaintNodeButton(TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column, const TRect& R,
+                               int32_t ButtonX, int32_t ButtonY, TBiDiMode BidiMode);
+  // The tree lines of a row: one piece per indentation level, VAlignment the row's middle.
+  virtual void PaintTreeLines(const TVTCellPaintContext& PaintInfo, int32_t VAlignment, int32_t IndentSize,
+                              const std::vector<TVTLineType>& LineImage);
+  // The rubber band: SelectionRect over the part TargetRect of the canvas (x
+  // absolute; the canvas's window origin is WindowOrgX).
+  virtual void PaintSelectionRectangle(TCanvas* Target, int32_t WindowOrgX, const TRect& SelectionRect,
+                                       const TRect& TargetRect);
+  // One-pixel lines in the canvas's current brush colour (the grid lines).
+  virtual void DrawHorizontalLine(const TVTCellPaintContext& PaintInfo, int32_t Left, int32_t Right,
+                                  int32_t Position);
+  virtual void DrawVerticalLine(const TVTCellPaintContext& PaintInfo, int32_t Top, int32_t Bottom, int32_t Position);
+  // The row's erase: R, the row in the row bitmap, in the colour OnBeforeItemErase
+  // leaves (or the row band's), with a full-row selection over it; Offset: the
+  // brush follows the horizontal scroll.
+  virtual void PaintItemBackground(TVTCellPaintContext& PaintInfo, bool Offset, const TRect& R);
+  // A cell's background: its column's colour, OnBeforeCellPaint, the selection
+  // and the focus rectangle (WindowOrgX: the row bitmap's left, MaxWidth: its width).
+  virtual void PaintCellBackground(TVTCellPaintContext& PaintInfo, int32_t WindowOrgX, int32_t MaxWidth);
+  // The window's drawing under the primitives (not owned; null without a window).
+  TVTPaintPrimitives* PaintPrimitives = nullptr;
   // The font, text rectangle and text of a cell: the base copies the tree's
   // font and answers an empty rectangle and text.
   virtual void GetTextInfo(PVirtualNode Node, TColumnIndex Column, TFont* Font, TRect& R, std::string& Text);
@@ -956,7 +1040,8 @@ class TBaseVirtualTree {
   TVTPlatform* Platform() const { return FPlatform; }
  public:
   // The platform must outlive the tree, or be taken away (nullptr) before it goes.
-  void SetPlatform(TVTPlatform* Value) { FPlatform = Value; }
+  // Stops the background work on the tree first: the worker posts to the platform.
+  void SetPlatform(TVTPlatform* Value);
  protected:
   // Whether a window exists for the tree. Without one nothing is painted or
   // scrolled; every hook below is then skipped by the model.
@@ -988,10 +1073,12 @@ class TBaseVirtualTree {
   }
   // Canvas for measuring rows: the window's (null without one).
   virtual TCanvas* MeasureCanvas() { return FPlatform ? FPlatform->Canvas() : nullptr; }
-  // Called on the worker thread: hands a state request to the GUI thread. The
-  // base class queues it for ProcessStateMessages; a window posts its state
-  // message instead and calls ApplyStateMessage when it arrives.
+  // Called on the worker thread: hands a state request to the GUI thread.
+  // With a window (when the tree was queued) it is posted to the window as
+  // its state message; without one the tree keeps it for ProcessStateMessages.
   virtual void PostStateChange(uint32_t EnterCode, uint32_t LeaveCode, uint64_t Generation);
+  // Applies the state messages pending in the window's queue (GUI thread).
+  void TakePostedStateMessages();
 
   bool IsGUIThread() const { return std::this_thread::get_id() == FGUIThread; }
   TVirtualTreeStates FStates;  // written only through DoStateChange
@@ -1060,7 +1147,6 @@ class TBaseVirtualTree {
   PVirtualNode ShownOrBefore(PVirtualNode Node);
   void SortTreeRecursive(PVirtualNode Node, TColumnIndex Column, TSortDirection Direction, bool DoInit);
   void SetFilteredCore(PVirtualNode Node, bool Value);
-  bool ValidateCache();  // worker thread
   bool ValidationStopRequested() const;
   void AutoSortIfWanted(PVirtualNode Node, bool DoInit);
   bool AutoSortActive() const;
@@ -1125,6 +1211,8 @@ class TBaseVirtualTree {
   std::atomic<bool> FInWorker{false};       // queued for or held by the worker
   std::atomic<bool> FStopRequested{false};  // mirrors tsStopValidation for the worker
   std::atomic<bool> FMessagesPending{false};
+  // Whether the worker posts its requests to the window (set on queueing).
+  std::atomic<bool> FPostToWindow{false};
 
   TVTPlatform* FPlatform = nullptr;
 
@@ -1151,6 +1239,9 @@ class TBaseVirtualTree {
   TPoint FLastClickPos{};
   TPoint FDragStartPos{};
   TMouseButton FDragButton = mbLeft;
+  // The buttons whose press the header took (bit 1 << TMouseButton): their
+  // releases are the header's, every other release the rows'.
+  uint8_t FHeaderPresses = 0;
   TColumnIndex FHeightTrackColumn = NoColumn;
   TPoint FHeightTrackPoint{};
   std::string FSearchBuffer;
@@ -1172,7 +1263,6 @@ class TBaseVirtualTree {
   // helpers of the interaction code
   void DetermineHitPositionLTR(THitInfo& HitInfo, int32_t X, int32_t Right, TAlignment Alignment);
   void DetermineHitPositionRTL(THitInfo& HitInfo, int32_t X, int32_t Right, TAlignment Alignment);
-  bool UpdateSelectionRect(TPoint ClientPoint);
   TRect LabelBox(PVirtualNode Node, int32_t ColumnLeft, int32_t ColumnRight);
   void EndIncrementalSearch();
   PVirtualNode SearchStep(PVirtualNode Node, bool Forward);

@@ -465,6 +465,7 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
       PaintScrollBarCorners(dc, client);
       return;
     }
+    case TreeStateMessage:  // the background worker's state request
     case WM_GETDLGCODE:
     case WM_TIMER:
     case WM_VSCROLL:
@@ -855,6 +856,40 @@ void TVirtualTreePlatform::RecreateWindow() {
   if (Wnd()) FWindow.RecreateWnd();
 }
 
+bool TVirtualTreePlatform::BeginDirectDrawing() {
+  if (!Wnd() || FDirectDC) return false;
+  FDirectDC = GetDC(Wnd());
+  return FDirectDC != nullptr;
+}
+
+void TVirtualTreePlatform::EndDirectDrawing() {
+  if (!FDirectDC) return;
+  GdiFlush();
+  ReleaseDC(Wnd(), FDirectDC);
+  FDirectDC = nullptr;
+}
+
+void TVirtualTreePlatform::ScrollPixels(const TRect& R, int32_t DY) {
+  if (!FDirectDC || DY == 0) return;
+  const RECT r = FWindow.FromTree(ToRECT(R));
+  // Only the pixels move: no update region, nothing invalidated.
+  ScrollDC(FDirectDC, 0, DY, &r, &r, nullptr, nullptr);
+  GdiFlush();
+}
+
+void TVirtualTreePlatform::FillPixels(const TRect& R, uint32_t Color) {
+  if (!FDirectDC) return;
+  const RECT r = FWindow.FromTree(ToRECT(R));
+  const COLORREF old = SetDCBrushColor(FDirectDC, ColorToRGB(static_cast<TColor>(Color)));
+  FillRect(FDirectDC, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+  SetDCBrushColor(FDirectDC, old);
+  GdiFlush();
+}
+
+void TVirtualTreePlatform::RedrawFrame() {
+  if (HWND h = Wnd()) RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_NOCHILDREN | RDW_NOERASE);
+}
+
 int32_t TVirtualTreePlatform::WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const {
   HDC dc = CreateCompatibleDC(nullptr);
   HGDIOBJ old = SelectObject(dc, FWindow.FFont.Handle());
@@ -897,6 +932,21 @@ TRect TVirtualTreePlatform::UpdateRect() const {
   if (!Wnd() || !GetUpdateRect(Wnd(), &r, FALSE)) return {};
   r = FWindow.ToTree(r);
   return TRect{r.left, r.top, r.right, r.bottom};
+}
+
+bool TVirtualTreePlatform::PostStateMessage(uint64_t WParam, uint64_t LParam) {
+  // Worker thread: the window is destroyed only after the tree's validation
+  // has been stopped (WindowDestroying), and posting is thread-safe.
+  HWND h = Wnd();
+  return h && PostMessageW(h, TreeStateMessage, static_cast<WPARAM>(WParam), static_cast<LPARAM>(LParam)) != 0;
+}
+
+bool TVirtualTreePlatform::TakeStateMessage(uint64_t& WParam, uint64_t& LParam) {
+  MSG m{};
+  if (!Wnd() || !PeekMessageW(&m, Wnd(), TreeStateMessage, TreeStateMessage, PM_REMOVE)) return false;
+  WParam = static_cast<uint64_t>(m.wParam);
+  LParam = static_cast<uint64_t>(m.lParam);
+  return true;
 }
 
 bool TVirtualTreePlatform::SetClipboard(std::span<const TVTClipboardItem> Items) {
@@ -1043,7 +1093,9 @@ RECT TVirtualTreeHintWindow::CalcHintRect(int MaxWidth, const std::string& Text,
   TTreePainter& painter = Data.Tree->Painter();
   // An owner-drawn hint is as large as its handler asked.
   if (OwnerDrawn()) return RECT{0, 0, RectWidth(Data.HintRect), RectHeight(Data.HintRect)};
-  FRightToLeft = Data.Tree->RightToLeft() || painter.HintRightToLeft(Data.Column);
+  // The reading order of the hint's column decides (the tree's without one): a
+  // left-to-right column of a right-to-left tree gives a left-to-right hint.
+  FRightToLeft = painter.HintRightToLeft(Data.Column);
   FAlignment = painter.HintAlignment(Data.Column);
   // A tooltip in hmTooltip mode shows the text in its own font (as OnPaintText leaves the
   // tree's), in the hint text colour; other hints take the system's hint font.

@@ -69,15 +69,23 @@ class TVirtualTreePlatform : public TVTPlatform {
   void CancelHint() override;
   int32_t WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const override;
   void RecreateWindow() override;
+  void RedrawFrame() override;
+  bool BeginDirectDrawing() override;
+  void EndDirectDrawing() override;
+  void ScrollPixels(const TRect& R, int32_t DY) override;
+  void FillPixels(const TRect& R, uint32_t Color) override;
   TCanvas* Canvas() override;
   void PrepareCanvas(TCanvas* Canvas) override;
   void CopyFont(TFont* Target, TCanvas* Source) override;
   TSize CanvasTextExtent(TCanvas* Canvas, std::string_view Utf8) const override;
   TRect UpdateRect() const override;
+  bool PostStateMessage(uint64_t WParam, uint64_t LParam) override;
+  bool TakeStateMessage(uint64_t& WParam, uint64_t& LParam) override;
 
  private:
   HWND Wnd() const;
   TVirtualTreeWindow& FWindow;
+  HDC FDirectDC = nullptr;  // between BeginDirectDrawing and EndDirectDrawing
   // A memory device context with a canvas over it, for measuring in the tree's font.
   struct TMeasuring;
   std::unique_ptr<TMeasuring> FMeasuring;

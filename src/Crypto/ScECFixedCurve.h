@@ -6,8 +6,8 @@
 // signed windows for other points), a combined double multiplication for
 // verification, ECDSA verification and constant-time ECDSA signing. Included only by
 // the curves' own units (ScECCryptographyP256.cpp, ScECCryptographyP384.cpp), each of
-// which supplies a field class (its Montgomery product, square and inversion) and the
-// curve's constants:
+// which supplies a field class (its Montgomery product, square and inversion, and
+// optionally its own sum, difference and halving) and the curve's constants:
 //
 //   struct TField {                        struct TCurve {
 //     static constexpr int N;                using Field = TField;
@@ -16,6 +16,7 @@
 //     static void Mul(r, a, b);              static constexpr uint64_t Order[N];
 //     static void Sqr(r, a);                 static constexpr TBytes Gx, Gy, B;
 //     static void Invert(r, a);            };
+//     [static void Add(r, a, b), Sub(r, a, b), Halve(r, a);]
 //   };
 #include <array>
 #include <cstdint>
@@ -26,6 +27,9 @@
 
 #if defined(__x86_64__)
 #include <x86intrin.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace lorimand::ecfixed {
@@ -150,6 +154,18 @@ LORIMAND_EC_INLINE void ModSub(TNum<N>& r, const TNum<N>& a, const TNum<N>& b, c
   const uint64_t mask = 0 - bw;
   LORIMAND_EC_UNROLL
   for (int i = 0; i < N; ++i) r.v[i] = AddC(t[i], m[i] & mask, c, c);
+}
+
+// a / 2 mod m for an odd m and a below m, constant time.
+template <int N>
+LORIMAND_EC_INLINE void ModHalve(TNum<N>& r, const TNum<N>& a, const uint64_t* m) {
+  const uint64_t mask = 0 - (a.v[0] & 1);
+  uint64_t c = 0, t[N];
+  LORIMAND_EC_UNROLL
+  for (int i = 0; i < N; ++i) t[i] = AddC(a.v[i], m[i] & mask, c, c);
+  LORIMAND_EC_UNROLL
+  for (int i = 0; i < N - 1; ++i) r.v[i] = (t[i] >> 1) | (t[i + 1] << 63);
+  r.v[N - 1] = (t[N - 1] >> 1) | (c << 63);
 }
 
 template <int N>
@@ -308,9 +324,28 @@ struct TFixedCurve {
 
   // ---- field
 
-  static LORIMAND_EC_INLINE void FeAdd(TFe& r, const TFe& a, const TFe& b) { ModAdd<N>(r, a, b, F::P); }
-  static LORIMAND_EC_INLINE void FeSub(TFe& r, const TFe& a, const TFe& b) { ModSub<N>(r, a, b, F::P); }
-  static LORIMAND_EC_INLINE void FeNeg(TFe& r, const TFe& a) { ModSub<N>(r, TFe{}, a, F::P); }
+  // A field class may bring its own sum and difference (kernels for the processor);
+  // otherwise the generic ones serve.
+  static LORIMAND_EC_INLINE void FeAdd(TFe& r, const TFe& a, const TFe& b) {
+    if constexpr (requires { F::Add(r, a, b); })
+      F::Add(r, a, b);
+    else
+      ModAdd<N>(r, a, b, F::P);
+  }
+  static LORIMAND_EC_INLINE void FeSub(TFe& r, const TFe& a, const TFe& b) {
+    if constexpr (requires { F::Sub(r, a, b); })
+      F::Sub(r, a, b);
+    else
+      ModSub<N>(r, a, b, F::P);
+  }
+  static LORIMAND_EC_INLINE void FeNeg(TFe& r, const TFe& a) { FeSub(r, TFe{}, a); }
+  // a / 2 mod p: a + p when a is odd (p is odd), then shifted right, the carry included.
+  static LORIMAND_EC_INLINE void FeHalve(TFe& r, const TFe& a) {
+    if constexpr (requires { F::Halve(r, a); })
+      F::Halve(r, a);
+    else
+      ModHalve<N>(r, a, F::P);
+  }
   static void FeToMont(TFe& r, const TFe& a) { F::Mul(r, a, F::R2); }
   static void FeFromMont(TFe& r, const TFe& a) {
     TFe one{};
@@ -427,36 +462,33 @@ struct TFixedCurve {
 
   static TJac Infinity() { return TJac{F::One, F::One, TFe{}}; }
 
-  // dbl-2001-b: 3M + 5S. Keeps the point at infinity (Z = 0) there.
+  // 4M + 4S with a = -3 (Jacobian doubling, 2 Y Z as the new Z and the last term halved):
+  //   M = 3 (X - Z^2)(X + Z^2), T = (2Y)^2, S = T X,
+  //   X3 = M^2 - 2S, Y3 = M (S - X3) - T^2 / 2, Z3 = 2 Y Z.
+  // Keeps the point at infinity (Z = 0) there; r may be p.
 #if defined(__GNUC__)
   __attribute__((flatten))
 #endif
   static void PointDouble(TJac& r, const TJac& p) {
-    TFe delta, gamma, beta, alpha, t1, t2;
+    TFe delta, y2, t, s, m, t1, t2;
     F::Sqr(delta, p.Z);
-    F::Sqr(gamma, p.Y);
-    F::Mul(beta, p.X, gamma);
+    FeAdd(y2, p.Y, p.Y);
+    F::Mul(r.Z, y2, p.Z);  // p.Z is not read again
+    F::Sqr(t, y2);
+    F::Mul(s, t, p.X);
     FeSub(t1, p.X, delta);
     FeAdd(t2, p.X, delta);
-    F::Mul(alpha, t1, t2);
-    FeAdd(t1, alpha, alpha);
-    FeAdd(alpha, t1, alpha);  // 3 (X - delta)(X + delta)
-    FeAdd(t1, p.Y, p.Z);
-    F::Sqr(t1, t1);
-    FeSub(t1, t1, gamma);
-    FeSub(r.Z, t1, delta);  // (Y + Z)^2 - gamma - delta
-    FeAdd(beta, beta, beta);
-    FeAdd(beta, beta, beta);  // 4 beta
-    F::Sqr(t1, alpha);
-    FeAdd(t2, beta, beta);
-    FeSub(r.X, t1, t2);  // alpha^2 - 8 beta
-    FeSub(t1, beta, r.X);
-    F::Mul(t1, alpha, t1);
-    F::Sqr(gamma, gamma);
-    FeAdd(gamma, gamma, gamma);
-    FeAdd(gamma, gamma, gamma);
-    FeAdd(gamma, gamma, gamma);
-    FeSub(r.Y, t1, gamma);  // alpha (4 beta - X3) - 8 gamma^2
+    F::Mul(m, t1, t2);
+    FeAdd(t1, m, m);
+    FeAdd(m, t1, m);
+    F::Sqr(t1, m);
+    FeAdd(t2, s, s);
+    FeSub(r.X, t1, t2);  // p.X is not read again
+    F::Sqr(t, t);
+    FeHalve(t, t);  // 8 Y^4
+    FeSub(t1, s, r.X);
+    F::Mul(t1, m, t1);
+    FeSub(r.Y, t1, t);
   }
 
   // p + q by the formulas alone (add-2007-bl style, 11M + 5S): the caller rules out
@@ -639,24 +671,43 @@ struct TFixedCurve {
   }
 
   // Constant-time table reads: every entry is touched, the wanted one kept by mask.
-  static void SelectAffine(TAff& r, const TAff* table, size_t count, unsigned index) {
-    r.X = TFe{};
-    r.Y = TFe{};
+  // With SSE2 (every x86-64 processor) two words at a time in vector registers.
+  template <class T>
+  static LORIMAND_EC_INLINE void SelectEntry(T& r, const T* table, size_t count, unsigned index) {
+#if defined(__SSE2__)
+    static_assert(sizeof(T) % 16 == 0);
+    constexpr int kVec = static_cast<int>(sizeof(T) / 16);
+    __m128i acc[kVec];
+    LORIMAND_EC_UNROLL
+    for (int w = 0; w < kVec; ++w) acc[w] = _mm_setzero_si128();
+    const __m128i want = _mm_set1_epi32(static_cast<int>(index));
+    for (size_t i = 0; i < count; ++i) {
+      const __m128i mask = _mm_cmpeq_epi32(_mm_set1_epi32(static_cast<int>(i)), want);
+      const auto* e = reinterpret_cast<const __m128i*>(&table[i]);
+      LORIMAND_EC_UNROLL
+      for (int w = 0; w < kVec; ++w) acc[w] = _mm_or_si128(acc[w], _mm_and_si128(mask, _mm_loadu_si128(e + w)));
+    }
+    std::memcpy(&r, acc, sizeof r);
+#else
+    constexpr int kWords = static_cast<int>(sizeof(T) / 8);
+    uint64_t acc[kWords] = {};
     for (size_t i = 0; i < count; ++i) {
       const uint64_t mask = ZeroMask(static_cast<uint64_t>(i) ^ index);
-      Select<N>(r.X, table[i].X, mask);
-      Select<N>(r.Y, table[i].Y, mask);
+      uint64_t e[kWords];
+      std::memcpy(e, &table[i], sizeof e);
+      LORIMAND_EC_UNROLL
+      for (int w = 0; w < kWords; ++w) acc[w] |= e[w] & mask;
     }
+    std::memcpy(&r, acc, sizeof r);
+#endif
+  }
+
+  static void SelectAffine(TAff& r, const TAff* table, size_t count, unsigned index) {
+    SelectEntry(r, table, count, index);
   }
 
   static void SelectJac(TJac& r, const TJac* table, size_t count, unsigned index) {
-    r = TJac{TFe{}, TFe{}, TFe{}};
-    for (size_t i = 0; i < count; ++i) {
-      const uint64_t mask = ZeroMask(static_cast<uint64_t>(i) ^ index);
-      Select<N>(r.X, table[i].X, mask);
-      Select<N>(r.Y, table[i].Y, mask);
-      Select<N>(r.Z, table[i].Z, mask);
-    }
+    SelectEntry(r, table, count, index);
   }
 
   static bool Finish(const TJac& acc, TPoint& out) {
@@ -742,9 +793,15 @@ struct TFixedCurve {
     if (!AffineFromBytes(p, pBytes)) return false;
     const TScalar k = ScalarFromBytes(kBytes);
     TJac table[16];
+    // table[i] = (i + 1) P: even multiples by doubling, odd ones by adding the affine P.
+    // The branches of the additions depend on P alone, which is public.
     table[0] = TJac{p.X, p.Y, F::One};
-    PointDouble(table[1], table[0]);
-    for (int i = 2; i < 16; ++i) PointAddVar(table[i], table[i - 1], table[0]);
+    for (int i = 1; i < 16; ++i) {
+      if (i & 1)
+        PointDouble(table[i], table[i / 2]);
+      else
+        PointAddAffineVar(table[i], table[i - 1], p);
+    }
     constexpr int kTop = kBits / 5;  // the highest window; bit kBits, its top, is zero
     TJac acc = Infinity();
     for (int j = kTop; j >= 0; --j) {

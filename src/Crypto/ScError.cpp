@@ -36,8 +36,11 @@ std::unique_ptr<ELorimandError> CloneException(const std::exception* e) {
       auto* se = static_cast<const EScError*>(le);
       return std::make_unique<EScError>(se->ErrorCode(), se->Message());
     }
-    // Classes registered for copying keep their own class; everything else,
-    // including descendants of EScError, becomes a plain error.
+    // A descendant of EScError (EScAlertError after an alert was sent) keeps its class
+    // and its code, so that an error raised on the reader thread still says what failed.
+    if (dynamic_cast<const EScError*>(le) != nullptr) return le->Clone();
+    // Classes registered for copying keep their own class; everything else becomes a
+    // plain error.
     if (std::strcmp(name, "SocketException") == 0 || std::strcmp(name, "ArgumentException") == 0 ||
         std::strcmp(name, "InvalidDataException") == 0 || std::strcmp(name, "InvalidOperationException") == 0 ||
         std::strcmp(name, "JSONException") == 0 || std::strcmp(name, "OperationCanceledException") == 0) {

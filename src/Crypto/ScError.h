@@ -68,9 +68,9 @@ class EScError : public ELorimandError {
   TScErrorCode FErrorCode;
 };
 
-// A copy of a caught exception that another thread can raise again. The class is
-// chosen by class name, so a descendant of EScError is copied as a plain error
-// without its code. Null for no exception.
+// A copy of a caught exception that another thread can raise again. EScError and its
+// descendants keep their class and code; other classes are chosen by class name, and
+// those not registered become a plain error. Null for no exception.
 std::unique_ptr<ELorimandError> CloneException(const std::exception* e);
 
 }  // namespace lorimand

@@ -8,6 +8,7 @@
 #include "Tls/ScCipherSuites.h"
 #include "Tls/ScSSLExtensions.h"
 #include "Tls/ScTLS13HandshakeLayer.h"
+#include "Tls/ScTLS1HandshakeLayer.h"
 
 namespace lorimand {
 
@@ -20,6 +21,9 @@ bool IsDHE(TScSSLCipherAlgorithm s) {
 }
 bool IsECDHE(TScSSLCipherAlgorithm s) {
   return s >= caECDHE_RSA_RC4_128_SHA && s <= caECDHE_ECDSA_CHACHA20_POLY1305_SHA256;
+}
+bool IsECDSASuite(TScSSLCipherAlgorithm s) {
+  return s >= caECDHE_ECDSA_RC4_128_SHA && s <= caECDHE_ECDSA_CHACHA20_POLY1305_SHA256;
 }
 bool IsFFDHEGroup(TScKExNamedGroupType g) { return g >= kex_ffDHE2048; }
 
@@ -185,15 +189,31 @@ void TClientHandshakeLayer::SendClientHello() {
     TLSRandomBytes(Randoms + 4, 28);
   }
 
+  // A renegotiation (Renegotiate, after the handshake) asks for a new session: neither a
+  // session id nor a ticket is offered (RFC 5246 7.4.1.2, RFC 5077 3.4), since this
+  // client renegotiates by a full handshake only.
+  const bool renegotiation = !Handshaking;
   OutMessage.Init(hkClientHello);
   OutMessage.WriteUInt8(major);
   OutMessage.WriteUInt8(minor);
   OutMessage.WriteBuffer(Randoms, 0, 32);
-  OutMessage.WriteVector8(SessionInfo.SessionId);
+  OutMessage.WriteVector8(renegotiation ? std::vector<uint8_t>() : SessionInfo.SessionId);
   OutMessage.WriteVector16(suites);
   OutMessage.WriteVector8(compression);
   OfferedCompression = std::find(compression.begin(), compression.end(), uint8_t{1}) != compression.end();
-  list.WriteExtensions(OutMessage, false, TScSSLVersionHelper::HighestProtocol(FOptions.Protocols));
+  {
+    auto* ticket = renegotiation ? list.Find<TTLSSessionTicketExtension>() : nullptr;
+    std::vector<uint8_t> kept;
+    if (ticket != nullptr) kept.swap(ticket->Ticket);
+    struct TRestore {
+      TTLSSessionTicketExtension* Ticket;
+      std::vector<uint8_t>& Kept;
+      ~TRestore() {
+        if (Ticket != nullptr) Ticket->Ticket.swap(Kept);
+      }
+    } restore{ticket, kept};
+    list.WriteExtensions(OutMessage, false, TScSSLVersionHelper::HighestProtocol(FOptions.Protocols));
+  }
   OutMessage.WriteHeader();
   if (const auto* psk = list.Find<TTLSPreSharedKeyExtension>())
     FProtocol->WritePskBinders(OutMessage, FProtocol->MasterSecret, psk->GetIdentity(0).Nonce);
@@ -203,7 +223,15 @@ void TClientHandshakeLayer::SendClientHello() {
 
 void TClientHandshakeLayer::Renegotiate() {
   if (Handshaking) return;
-  if (auto* reneg = ClientExtensions().Find<TTLSRenegotiationIndicationExtension>()) reneg->SetRenegotiating(true);
+  // RFC 5746 4.2: never the insecure renegotiation of a server that has not shown the
+  // secure form (the attack of RFC 5746 1), nor one this client did not offer.
+  // The refusal stands for every later record too: no key change is under way.
+  auto* reneg = ClientExtensions().Find<TTLSRenegotiationIndicationExtension>();
+  if (reneg == nullptr || !reneg->SecureRenegotiation) {
+    KeyChangePending = false;
+    throw EScError(seRenegotiationDenied);
+  }
+  reneg->SetRenegotiating(true);
   SendClientHello();
 }
 
@@ -271,6 +299,9 @@ void TClientHandshakeLayer::DoProcessMessage(THandshakeMessage& Message) {
         if (HandshakeComplete ? !IsPostHandshakeAuthOffered() : State != hkEncryptedExtensions) Unexpected();
       } else if (State != hkCertificate && State != hkServerKeyExchange) {
         Unexpected();
+      } else if (IsAnonymous(SessionInfo.CipherAlgorithm)) {
+        // RFC 5246 7.4.4: an anonymous server may not ask for a client certificate.
+        SendAlertAndRaise(adHandshakeFailure, seUnexpectedPacketType);
       }
       ProcessCertificateRequest(Message);
       break;
@@ -393,7 +424,8 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Message) {
     suiteCode = Message.ReadUInt16();
     method = Message.ReadUInt8();
   } catch (const EScError&) {
-    throw EScError(seInvalidMessage);  // no alert
+    // RFC 5246 7.4.1.3: a session id of more than 32 bytes, or a message cut short.
+    SendAlertAndRaise(adDecodeError, seInvalidMessage);
   }
   const TScSSLCipherAlgorithm suite = TCipherSuites::CodeToCipher(suiteCode);
   if (suite == caNone || std::find(OfferedSuites.begin(), OfferedSuites.end(), suite) == OfferedSuites.end())
@@ -436,10 +468,15 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Message) {
   int32_t resumedEMS = 0;
   if (SessionParamsFixed && Resumed && GetProtocol() != spTls13) resumedEMS = SessionInfo.ExtendedMasterSecret ? 1 : 2;
   const TTLSServerExtensionsResult result = CheckServerExtensions([&] {
-    return TTLSServerExtensionsChecker::CheckServerHello(sent, received, legacy, retry, resumedEMS,
-                                                         [this](uint8_t) { SendAlert(adIllegalParameter); });
+    return TTLSServerExtensionsChecker::CheckServerHello(
+        sent, received, legacy, retry, resumedEMS, [this](uint8_t Description) {
+          SendAlert(Description == TLSAlertHandshakeFailure ? adHandshakeFailure : adIllegalParameter);
+        });
   });
   if (result.Tls13) version = spTls13;
+  // RFC 5246 7.4.1.3: without supported_versions the server's version is at most the
+  // ClientHello's (3,3 at the highest); a greater one (3,4, 4,0) is none this client offered.
+  if (!result.Tls13 && (major > 3 || minor > 3)) SendAlertAndRaise(adProtocolVersion, seNotAgreeOnProtocol);
   ExtendedMasterSecret = result.ExtendedMasterSecret && !result.Tls13;
   ApplyFragmentLimit(result.FragmentLimit);
 
@@ -467,7 +504,10 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Message) {
   }
 
   if (!retry) TScServerHelloChecks::CheckDowngrade(FOptions.Protocols, version, random);
-  if (!TCipherSuites::IsUsableWith(suite, ProtocolBit(version))) throw EScError(seInvalidCipherAlgorithm);
+  // A suite of another version (a TLS 1.3 suite in TLS 1.2, GCM in TLS 1.0) is a field
+  // inconsistent with the others.
+  if (!TCipherSuites::IsUsableWith(suite, ProtocolBit(version)))
+    SendAlertAndRaise(adIllegalParameter, seInvalidCipherAlgorithm);
 
   if (version == spTls13 && !SessionParamsFixed) {
     FProtocol->SaveTranscriptHash();
@@ -571,8 +611,18 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(THandshakeMessage& Message)
   const TScSSLCipherAlgorithm suite = SessionInfo.CipherAlgorithm;
   const bool anonymous = IsAnonymous(suite);
   if (!anonymous) {
-    if (!IsDHE(suite) && !IsECDHE(suite)) throw EScError(seErrorServerKeyExchangeNonExportable);
+    // RFC 5246 7.4.3: an RSA key exchange has no ServerKeyExchange.
+    if (!IsDHE(suite) && !IsECDHE(suite)) SendAlertAndRaise(adUnexpectedMessage, seErrorServerKeyExchangeNonExportable);
     if (!PeerCertificate) throw EScError(seServerCertificateNotReceived);
+    // RFC 5246 7.4.2, RFC 8422 5.3: the certificate's key is the kind the suite signs
+    // with: RSA for the _RSA suites, ECDSA or EdDSA for the _ECDSA ones.
+    const TScKeyAlgorithm wanted = IsECDSASuite(suite) ? kaEC : kaRSA;
+    bool fits = false;
+    try {
+      fits = PeerCertificate->GetKey().GetAlgorithm() == wanted;
+    } catch (const EScError&) {
+    }
+    if (!fits) SendAlertAndRaise(adIllegalParameter, seInvalidPublicKeyAlgorithm);
   }
   TScServerKeyExchangeParams params;
   if (anonymous || IsDHE(suite)) {
@@ -582,12 +632,30 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(THandshakeMessage& Message)
     FDHServerPublic = params.Ys;
   } else {
     TScClientKeyExchange::ReadECParams(Message, params);
+    // RFC 8422 5.1.1, 5.4: the server's curve is one of the offered supported_groups; a
+    // weak curve the client never named (secp160r1, sect163k1) is not taken.
+    const auto* groups = ClientExtensions().Find<TTLSSupportedGroupsExtension>();
+    const auto group = static_cast<TScKExNamedGroupType>(static_cast<uint8_t>(params.Curve));
+    if (groups != nullptr && std::find(groups->Groups.begin(), groups->Groups.end(), group) == groups->Groups.end())
+      SendAlertAndRaise(adIllegalParameter, seInvalidEllipticCurveName);
     FDH.reset();
     FECDH = std::make_unique<TScECDHAgreement>(params.Curve, TLSRandomSource());
     FServerECPoint = params.Point;
   }
-  if (!anonymous)
+  if (!anonymous) {
+    // RFC 5246 7.4.3: with signature_algorithms offered, the TLS 1.2 signature is made
+    // with one of its schemes (a scheme this side does not know fails in the check).
+    const auto* offered = ClientExtensions().Find<TTLSSignatureAlgorithmsExtension>();
+    if (GetProtocol() == spTls12 && offered != nullptr && Message.RestCount() >= 2) {
+      const uint8_t* at = Message.Bytes() + Message.Position;
+      const uint8_t scheme = TCipherSuites::SchemeCodeToScheme(static_cast<uint16_t>(at[0] << 8 | at[1]));
+      if (scheme < ScSSLSignatureSchemeCount &&
+          std::find(offered->Schemes.begin(), offered->Schemes.end(), static_cast<TScSSLSignatureScheme>(scheme)) ==
+              offered->Schemes.end())
+        SendAlertAndRaise(adIllegalParameter, seInvalidSignatureSchemeAlgorithm);
+    }
     FProtocol->VerifyServerKeyExchangeSignature(Message, PeerCertificate.get(), params.Params);
+  }
   else if (Message.RestCount() != 0)
     throw EScHandshakeCheck(haDecodeError, seInvalidMessage);
 }
@@ -703,7 +771,9 @@ void TClientHandshakeLayer::AfterServerFinished() {
 
 void TClientHandshakeLayer::ProcessNewSessionTicket(THandshakeMessage& Message) {
   if (GetProtocol() != spTls13) {
-    if (ServerExtensions().Find<TTLSSessionTicketExtension>() == nullptr) throw EScError(seSessionTicketDenied);
+    // RFC 5077 3.3: no NewSessionTicket without the server's session_ticket extension.
+    if (ServerExtensions().Find<TTLSSessionTicketExtension>() == nullptr)
+      SendAlertAndRaise(adUnexpectedMessage, seSessionTicketDenied);
     FProtocol->ReadNewSessionTicket(Message, SessionInfo);
     return;
   }

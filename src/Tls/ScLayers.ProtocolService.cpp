@@ -266,6 +266,8 @@ void THandshakeProtocolService::ReadNewSessionTicket(THandshakeMessage& Message,
     ticket->Lifetime = Message.ReadUInt32();
     const int32_t len = Message.ReadUInt16();
     ticket->Ticket = Message.ReadBytes(len);
+    // RFC 5077 3.3: the lifetime hint and the ticket are the whole message.
+    if (Message.RestCount() != 0) throw EScError(seInvalidMessage);
   } catch (const ELorimandError&) {
     HandshakeLayer.SendAlertAndRaise(adDecodeError, seInvalidMessage);
   }
@@ -638,7 +640,8 @@ class TTls13ProtocolService : public TTls1xProtocolService {
     HandshakeLayer.SendAlertAndRaise(adUnexpectedMessage, seUnexpectedPacketType);
   }
   void ReadCertificateVerify(THandshakeMessage& Message, const TScCertificate* Certificate) override {
-    if (Certificate == nullptr) HandshakeLayer.SendAlertAndRaise(adHandshakeFailure, seServerCertificateNotReceived);
+    // Either role: the peer's Certificate held none (a server reading a client's).
+    if (Certificate == nullptr) HandshakeLayer.SendAlertAndRaise(adHandshakeFailure, sePeerCertificateNotReceived);
     TTls13HandshakeProtocol& inner = Inner();
     const std::vector<uint8_t> hash = GetTranscriptHash();
     WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) { inner.ReadCertificateVerify(Message, Certificate, hash, Alert); });
@@ -647,10 +650,19 @@ class TTls13ProtocolService : public TTls1xProtocolService {
     if (Certificate == nullptr) throw EScError(seInvalidInputArgs);
     TTls13HandshakeProtocol& inner = Inner();
     const std::vector<uint8_t> hash = GetTranscriptHash();
+    // RFC 8446 4.4.3: a client signs with a scheme of the CertificateRequest's list, a
+    // server with one of the ClientHello's signature_algorithms, without which a server
+    // cannot authenticate (RFC 8446 9.2: missing_extension).
+    const std::vector<TScSSLSignatureScheme>* peer = &inner.ReceivedRequestSchemes;
+    if (IsServer) {
+      const TTLSHelloExtensions* received = HandshakeLayer.GetOptions().ServerHelloExtensions;
+      const auto* offered = received != nullptr ? received->Find<TTLSSignatureAlgorithmsExtension>() : nullptr;
+      if (offered == nullptr) HandshakeLayer.SendAlertAndRaise(adMissingExtension, seMissingExtension);
+      peer = &offered->Schemes;
+    }
     WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) {
-      // RFC 8446 4.4.3: a client signs with a scheme of the CertificateRequest's list.
-      inner.WriteCertificateVerify(Message, &Certificate->GetKey(), hash, IsPssCertificate(*Certificate),
-                                   &inner.ReceivedRequestSchemes, Alert);
+      inner.WriteCertificateVerify(Message, &Certificate->GetKey(), hash, IsPssCertificate(*Certificate), peer,
+                                   Alert);
     });
   }
   void WriteSignatureAlgorithms(THandshakeMessage& Message) override { (void)Message; }
@@ -666,10 +678,19 @@ class TTls13ProtocolService : public TTls1xProtocolService {
     static const std::vector<const TScCertificate*> none;
     Inner().WriteCertificateList(Message, List != nullptr ? *List : none);
   }
+  // Server role: the TLS 1.3 form, with a context only after the handshake (the own
+  // Finished went out).
+  void WriteCertificateRequest(THandshakeMessage& Message) override {
+    Inner().WriteCertificateRequest(Message, HandshakeLayer.HandshakeComplete);
+  }
   // The CA names of TLS 1.3 travel in an extension, which is not used here.
   std::optional<std::vector<std::vector<uint8_t>>> ReadCertificateRequest(THandshakeMessage& Message) override {
     TTls13HandshakeProtocol& inner = Inner();
-    WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) { inner.ReadCertificateRequest(Message, Alert); });
+    // The own Finished went out: a post-handshake request (RFC 8446 4.6.2).
+    const bool postHandshake = HandshakeLayer.HandshakeComplete;
+    WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) {
+      inner.ReadCertificateRequest(Message, Alert, postHandshake);
+    });
     return std::vector<std::vector<uint8_t>>();
   }
   // RFC 8446 4.4: every post-handshake authentication is computed over the handshake's
@@ -686,7 +707,7 @@ class TTls13ProtocolService : public TTls1xProtocolService {
   ~TTls13ProtocolService() override { SecureZero(FHandshakeTranscript); }
   void ReadNewSessionTicket(THandshakeMessage& Message, TScSSLSessionInfo& Session) override {
     TTls13HandshakeProtocol& inner = Inner();
-    WithAlerts(HandshakeLayer, [&](const TScAlertFunc&) { inner.ReadNewSessionTicket(Message, Session); });
+    WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) { inner.ReadNewSessionTicket(Message, Session, 0, Alert); });
   }
   void WritePskBinders(THandshakeMessage& Message, std::span<const uint8_t> ResumptionSecret,
                        std::span<const uint8_t> Nonce) override {

@@ -845,14 +845,16 @@ void TSecureController::RunHandshake() {
       ReadFromTransport(0);
       ProcessIncoming();
     } catch (const std::exception& e) {
-      // Once the peer's Finished is verified (and with it the certificate it sent), what
-      // follows in the same flight, or a reset, ends the connection but not the handshake.
-      if (!layer.PeerFinished) throw;
+      // Once the peer's Finished is verified (and with it the certificate it sent) and
+      // this side's own Finished went out, what follows in the same flight, or a reset,
+      // ends the connection but not the handshake. A failure of this side's own last
+      // flight (its CertificateVerify) still ends the handshake.
+      if (!layer.PeerFinished || !layer.HandshakeComplete) throw;
       Close(&e);
       return;
     }
   }
-  if (FClosed && !layer.PeerFinished) {
+  if (FClosed && (!layer.PeerFinished || !layer.HandshakeComplete)) {
     RaisePendingError();
     throw EScError(seConnectionClosed);
   }

@@ -439,8 +439,9 @@ class THandshakeLayer {
   bool ExtendedMasterSecret = false;
   bool PeerRequestedUpdate = false;
   bool KeyChangePending = false;
-  // The peer's Finished of this handshake was verified: from here on nothing the peer
-  // does can undo the handshake's result (TSecureController::Start returns normally).
+  // The peer's Finished of this handshake was verified: once this side's own Finished
+  // went out too (HandshakeComplete), nothing the peer does can undo the handshake's
+  // result (TSecureController::Start returns normally).
   bool PeerFinished = false;
 
  protected:

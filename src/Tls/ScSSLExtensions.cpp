@@ -16,6 +16,7 @@
 #include "Crypto/ScSecureZero.h"
 #include "Tls/ScCipherSuites.h"
 #include "Tls/ScClientHandshakeLayer.KeyExchange.h"
+#include "Tls/ScTLS1HandshakeLayer.h"
 
 namespace lorimand {
 
@@ -669,18 +670,22 @@ void TTLSRenegotiationIndicationExtension::WriteData(THandshakeMessage& Msg) {
 void TTLSRenegotiationIndicationExtension::ReadData(THandshakeMessage& Msg) {
   const int32_t n = ReadLength8(Msg);
   if (!IsServer) {
+    // The second half takes an odd byte, so that no byte of the field goes unchecked.
     ReceivedClientVerifyData = Msg.ReadBytes(n / 2);
-    ReceivedServerVerifyData = Msg.ReadBytes(n / 2);
+    ReceivedServerVerifyData = Msg.ReadBytes(n - n / 2);
   } else {
     ReceivedClientVerifyData = Msg.ReadBytes(n);
   }
+  // RFC 5746 3.2: the extension holds the renegotiated_connection vector and nothing else.
+  if (Msg.RestCount() != 0) throw EScError(seInvalidMessage);
 }
 
 void TTLSRenegotiationIndicationExtension::Check(const TTLSRenegotiationIndicationExtension& Received) {
   ReceivedClientVerifyData = Received.ReceivedClientVerifyData;
   ReceivedServerVerifyData = Received.ReceivedServerVerifyData;
   if (!Renegotiating) {
-    if (!ReceivedClientVerifyData.empty()) throw EScError(seInvalidMessage);
+    // RFC 5746 3.4: the first handshake's renegotiated_connection is empty.
+    if (!ReceivedClientVerifyData.empty() || !ReceivedServerVerifyData.empty()) throw EScError(seInvalidMessage);
     SecureRenegotiation = true;
     return;
   }
@@ -822,7 +827,8 @@ TTLSGreaseExtension::TTLSGreaseExtension() : ExtType(GreaseValue(NewGreaseIndex(
 void TTLSGreaseExtension::AssignTo(TTLSHelloExtension& Dest) const { CheckSameClass(Dest); }
 
 void TTLSGreaseExtension::ReadData(THandshakeMessage& Msg) {
-  if (Msg.RestCount() > 1) RaiseWrongData();
+  // RFC 8701 3, 4: a server may send GREASE extensions of any length and content in a
+  // CertificateRequest or NewSessionTicket, and they are taken as any unknown extension.
   Msg.Skip(Msg.RestCount());
 }
 
@@ -1350,10 +1356,20 @@ TTLSServerExtensionsResult TTLSServerExtensionsChecker::CheckServerHello(TTLSHel
         if (ResumedEMS == 2) throw EScError::CreateFmt(seUnsupportedExtension, e.ClassName());
         break;
       case ekRenegotiationIndication:
-        if (result.Tls13) throw EScError(seRenegotiationDenied);
+        if (result.Tls13) {
+          // RFC 8446 4.2: not an extension of a TLS 1.3 ServerHello.
+          if (SendAlert) SendAlert(TLSAlertIllegalParameter);
+          throw EScError(seRenegotiationDenied);
+        }
         renegotiationSeen = true;
-        Sent.Find<TTLSRenegotiationIndicationExtension>()->Check(
-            static_cast<const TTLSRenegotiationIndicationExtension&>(e));
+        try {
+          Sent.Find<TTLSRenegotiationIndicationExtension>()->Check(
+              static_cast<const TTLSRenegotiationIndicationExtension&>(e));
+        } catch (const EScError&) {
+          // RFC 5746 3.4, 3.5: a wrong renegotiated_connection aborts with handshake_failure.
+          if (SendAlert) SendAlert(TLSAlertHandshakeFailure);
+          throw;
+        }
         break;
       default:
         break;
@@ -1372,7 +1388,11 @@ TTLSServerExtensionsResult TTLSServerExtensionsChecker::CheckServerHello(TTLSHel
     throw EScError::CreateFmt(seUnsupportedExtension, TLSExtensionKindClassName(ekExtendedMasterSecret));
   if (!result.Tls13 && !HelloRetryRequest && !renegotiationSeen) {
     auto* mine = Sent.Find<TTLSRenegotiationIndicationExtension>();
-    if (mine != nullptr && mine->SecureRenegotiation && mine->Renegotiating) throw EScError(seRenegotiationDenied);
+    if (mine != nullptr && mine->SecureRenegotiation && mine->Renegotiating) {
+      // RFC 5746 3.5: a renegotiation of a secure connection needs the server's extension.
+      if (SendAlert) SendAlert(TLSAlertHandshakeFailure);
+      throw EScError(seRenegotiationDenied);
+    }
   }
   CheckFragmentPair(Sent, Received, result, SendAlert);
   return result;

@@ -1,6 +1,7 @@
 #include "Tls/ScTLS13HandshakeLayer.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "Crypto/ScAlgorithmSupport.h"
 #include "Crypto/ScConsts.h"
@@ -199,6 +200,8 @@ void TTls13HandshakeProtocol::DeriveApplicationSecrets(std::span<const uint8_t> 
   THMAC master(HashClass(), MasterSecret);
   Replace(ClientApplicationTrafficSecret, ExpandLabelWith(master, "c ap traffic", TranscriptHash, FHashLength));
   Replace(ServerApplicationTrafficSecret, ExpandLabelWith(master, "s ap traffic", TranscriptHash, FHashLength));
+  // The earlier stages are done: nothing derives from their secrets any more.
+  for (auto* v : {&EarlySecret, &HandshakeSecret, &BinderKey, &BinderFinishedKey}) Replace(*v, {});
 }
 
 void TTls13HandshakeProtocol::DeriveResumptionSecret(std::span<const uint8_t> TranscriptHash) {
@@ -206,6 +209,7 @@ void TTls13HandshakeProtocol::DeriveResumptionSecret(std::span<const uint8_t> Tr
   Replace(ResumptionMasterSecret, DeriveSecret(MasterSecret, "res master", TranscriptHash));
   // The schedule ends here: nothing derives from the master secret any more.
   Replace(CurrentSecret, {});
+  Replace(MasterSecret, {});
 }
 
 void TTls13HandshakeProtocol::UpdateClientTrafficSecret() {
@@ -349,30 +353,55 @@ TScSSLSignatureScheme TTls13HandshakeProtocol::WriteCertificateVerify(
     if (SendAlert) SendAlert(TLSAlertUnsupportedCertificate);
     throw EScError(seCannotSignData);
   };
-  TScSSLSignatureScheme scheme;
-  if (Key->GetAlgorithm() == kaRSA) scheme = KeyIsPss ? ssRSA_PSS_PSS_SHA256 : ssRSA_PSS_RSAE_SHA256;
-  else if (TScSignatureSchemes::KeyFits(*Key, ssEd25519)) scheme = ssEd25519;
-  else if (Key->GetAlgorithm() == kaEC) scheme = ssECDSA_SECP256r1_SHA256;
-  else fail();
-  // The peer's list: the ClientHello's on a server, the CertificateRequest's on a client.
-  if (PeerSchemes != nullptr && !PeerSchemes->empty()) {
-    const TScPaddingMode kind = Key->GetAlgorithm() == kaRSA ? (KeyIsPss ? pmPSS : pmPKCS1) : pmNone;
-    for (TScSSLSignatureScheme s : *PeerSchemes) {
-      const TSignatureSchemeInfo& info = TCipherSuites::GetSchemeInfo(s);
-      // PKCS #1 v1.5 is not a TLS 1.3 CertificateVerify scheme (RFC 8446 section 4.4.3).
-      if (info.Hash == htSHA1 || (info.KeyAlgorithm == kaRSA && info.Padding != pmPSS)) continue;
-      if (!TScSignatureSchemes::KeyFits(*Key, s)) continue;
-      if (info.CertificateKey != pmNone && info.CertificateKey != kind) continue;
+  const TScPaddingMode kind = Key->GetAlgorithm() == kaRSA ? (KeyIsPss ? pmPSS : pmPKCS1) : pmNone;
+  // Whether the key can sign a TLS 1.3 CertificateVerify with the scheme (RFC 8446 4.2.3,
+  // 4.4.3): no SHA-1, RSA only with PSS and of the certificate's kind, and an ECDSA
+  // scheme only on the curve it names.
+  auto fits = [&](TScSSLSignatureScheme s) {
+    const TSignatureSchemeInfo& info = TCipherSuites::GetSchemeInfo(s);
+    if (info.Hash == htSHA1 || (info.KeyAlgorithm == kaRSA && info.Padding != pmPSS)) return false;
+    if (!TScSignatureSchemes::KeyFits(*Key, s)) return false;
+    if (info.CertificateKey != pmNone && info.CertificateKey != kind) return false;
+    if (s >= ssECDSA_SECP256r1_SHA256 && s <= ssECDSA_SECP521r1_SHA512) {
+      const TScECName curves[] = {TScECName::secp256r1, TScECName::secp384r1, TScECName::secp521r1};
+      if (Key->GetECName() != curves[s - ssECDSA_SECP256r1_SHA256]) return false;
+    }
+    return true;
+  };
+  // The key's own scheme, taken when the peer named no list.
+  std::optional<TScSSLSignatureScheme> scheme;
+  for (TScSSLSignatureScheme s : {ssRSA_PSS_PSS_SHA256, ssRSA_PSS_RSAE_SHA256, ssEd25519, ssECDSA_SECP256r1_SHA256,
+                                  ssECDSA_SECP384r1_SHA384, ssECDSA_SECP521r1_SHA512}) {
+    if (fits(s)) {
       scheme = s;
       break;
     }
   }
-  if (!TScSignatureSchemes::KeyFits(*Key, scheme)) fail();
+  if (!scheme) fail();
+  // The peer's list: the ClientHello's on a server, the CertificateRequest's on a client
+  // (empty when it named no scheme known here). The scheme MUST be one of them (RFC 8446
+  // 4.4.3); none that the key can sign with ends the handshake (RFC 8446 4.1.1: no
+  // acceptable set of parameters).
+  if (PeerSchemes != nullptr) {
+    scheme.reset();
+    for (TScSSLSignatureScheme s : *PeerSchemes) {
+      if (s < ScSSLSignatureSchemeCount && fits(s)) {
+        scheme = s;
+        break;
+      }
+    }
+    if (!scheme) {
+      if (SendAlert) SendAlert(TLSAlertHandshakeFailure);
+      throw EScError(seCertificateNotCorrespondToRequiredSignatureAlgorithms,
+                     std::string(ScErrorText(seCertificateNotCorrespondToRequiredSignatureAlgorithms)) +
+                         ": none of the peer's signature schemes fits the certificate's key");
+    }
+  }
   const std::vector<uint8_t> content = CertificateVerifyContent(FIsServer, TranscriptHash);
-  const std::vector<uint8_t> signature = TScSignatureSchemes::Sign(*Key, scheme, content);
-  Msg.WriteUInt16(TCipherSuites::SchemeToCode(scheme));
+  const std::vector<uint8_t> signature = TScSignatureSchemes::Sign(*Key, *scheme, content);
+  Msg.WriteUInt16(TCipherSuites::SchemeToCode(*scheme));
   Msg.WriteVector16(signature);
-  return scheme;
+  return *scheme;
 }
 
 // ---------------------------------------------------------------------------
@@ -395,14 +424,21 @@ void TTls13HandshakeProtocol::ReadCertificateList(THandshakeMessage& Msg,
   while (Msg.Position < end) {
     const int32_t n = static_cast<int32_t>(Msg.ReadUInt24());
     if (n > end - Msg.Position) fail();
-    List.push_back(LoadPeerCertificate(std::span<const uint8_t>(Msg.Bytes() + Msg.Position, static_cast<size_t>(n)),
-                                       List.size()));
+    // An entry that is no certificate makes the message undecodable (decode_error).
+    try {
+      List.push_back(LoadPeerCertificate(
+          std::span<const uint8_t>(Msg.Bytes() + Msg.Position, static_cast<size_t>(n)), List.size()));
+    } catch (const ELorimandError&) {
+      fail();
+    }
     Msg.Skip(n);
     if (end - Msg.Position < 2) fail();
     const int32_t extLen = Msg.ReadUInt16();
     if (extLen > end - Msg.Position) fail();
     Msg.Skip(extLen);
   }
+  // RFC 8446 6.2: bytes after the list make the message's length wrong (decode_error).
+  if (Msg.RestCount() != 0) fail();
 }
 
 void TTls13HandshakeProtocol::WriteCertificateList(THandshakeMessage& Msg,
@@ -420,9 +456,18 @@ void TTls13HandshakeProtocol::WriteCertificateList(THandshakeMessage& Msg,
   Msg.SetUInt24At(static_cast<uint32_t>(len), listPos);
 }
 
-void TTls13HandshakeProtocol::ReadCertificateRequest(THandshakeMessage& Msg, const TScAlertFunc& SendAlert) {
+void TTls13HandshakeProtocol::ReadCertificateRequest(THandshakeMessage& Msg, const TScAlertFunc& SendAlert,
+                                                     bool PostHandshake) {
   const int32_t n = Msg.ReadUInt8();
   std::vector<uint8_t> context = Msg.ReadBytes(n);
+  // RFC 8446 4.3.2: the context SHALL be zero length unless used for post-handshake
+  // authentication; a field of the message that contradicts where it came is an
+  // illegal_parameter (RFC 8446 6.2).
+  if (!PostHandshake && !context.empty()) {
+    if (SendAlert) SendAlert(TLSAlertIllegalParameter);
+    throw EScError(seInvalidMessage, std::string(ScErrorText(seInvalidMessage)) +
+                                         ": a CertificateRequest of the handshake with a certificate_request_context");
+  }
   if (Msg.RestCount() < 2) throw EScError(seInvalidMessage);
   TTLSHelloExtensions extensions;
   try {
@@ -466,8 +511,22 @@ void TTls13HandshakeProtocol::ReadCertificateRequest(THandshakeMessage& Msg, con
   ReceivedRequestSchemes = std::move(requested);
 }
 
+void TTls13HandshakeProtocol::WriteCertificateRequest(THandshakeMessage& Msg, bool PostHandshake) {
+  SecureZero(CertificateRequestContext);
+  CertificateRequestContext.assign(PostHandshake ? 16 : 0, 0);
+  if (PostHandshake) TLSRandomBytes(CertificateRequestContext.data(), CertificateRequestContext.size());
+  Msg.WriteVector8(CertificateRequestContext);
+  const std::vector<TScSSLSignatureScheme>& schemes = DefaultSignatureSchemes();
+  const uint16_t listLength = static_cast<uint16_t>(2 * schemes.size());
+  Msg.WriteUInt16(static_cast<uint16_t>(4 + 2 + listLength));  // the extensions block
+  Msg.WriteUInt16(13);                                          // signature_algorithms
+  Msg.WriteUInt16(static_cast<uint16_t>(2 + listLength));
+  Msg.WriteUInt16(listLength);
+  for (TScSSLSignatureScheme scheme : schemes) Msg.WriteUInt16(TCipherSuites::SchemeToCode(scheme));
+}
+
 void TTls13HandshakeProtocol::ReadNewSessionTicket(THandshakeMessage& Msg, TScSSLSessionInfo& Session,
-                                                   uint32_t Now) const {
+                                                   uint32_t Now, const TScAlertFunc& SendAlert) const {
   auto ticket = std::make_unique<TScNewSessionTicketExt>();
   ticket->Lifetime = Msg.ReadUInt32();
   ticket->AgeAdd = Msg.ReadUInt32();
@@ -475,8 +534,23 @@ void TTls13HandshakeProtocol::ReadNewSessionTicket(THandshakeMessage& Msg, TScSS
   const int32_t n = Msg.ReadUInt16();
   if (n == 0) throw EScError(seInvalidMessage);  // ticket<1..2^16-1>
   ticket->Ticket = Msg.ReadBytes(n);
-  ticket->Extensions->ReadExtensions(Msg, FIsServer);
+  try {
+    ticket->Extensions->ReadExtensions(Msg, FIsServer);
+  } catch (const EScError& e) {
+    // A kind twice, or an extension that does not parse.
+    if (e.ErrorCode() != seInvalidMessage && SendAlert) SendAlert(TLSAlertIllegalParameter);
+    throw;
+  }
   if (Msg.RestCount() != 0) throw EScError(seInvalidMessage);
+  // RFC 8446 4.2: early_data is the one extension of a NewSessionTicket; unknown ones are
+  // ignored, and a known extension of another message is an illegal_parameter.
+  for (int32_t i = 0; i < ticket->Extensions->Count(); ++i) {
+    const TTLSHelloExtension& e = *ticket->Extensions->GetExtension(i);
+    if (e.GetKind() == ekEarlyData || e.GetKind() == ekUnknown || e.GetKind() == ekGrease) continue;
+    if (SendAlert) SendAlert(TLSAlertIllegalParameter);
+    throw EScError(seWrongExtensionData,
+                   std::string(ScErrorText(seWrongExtensionData)) + ": " + e.ClassName() + " in NewSessionTicket");
+  }
   ticket->ReceiveTime = Now != 0 ? Now : static_cast<uint32_t>(GetUnixTime());
   Session.Tickets.Add(std::move(ticket));
   SecureZero(Session.MasterSecret);

@@ -117,11 +117,14 @@ class TTls13HandshakeProtocol {
   TScSSLSignatureScheme ReadCertificateVerify(THandshakeMessage& Msg, TScKey* PeerKey,
                                               std::span<const uint8_t> TranscriptHash,
                                               const TScAlertFunc& SendAlert = {}, bool KeyIsPss = false) const;
-  // Signs this side's CertificateVerify: rsa_pss_pss_sha256 for an RSASSA-PSS certificate
-  // key, rsa_pss_rsae_sha256 for another RSA key, ecdsa_secp256r1_sha256 for an EC key,
-  // ed25519 for an Ed25519 key. The server role takes the first of the client's schemes
-  // (PeerSchemes) that fits the key and does not use SHA-1. No key: seInvalidInputArgs;
-  // no scheme: seCannotSignData (unsupported_certificate).
+  // Signs this side's CertificateVerify with the first scheme of the peer's list
+  // (PeerSchemes: the client's on a server, the CertificateRequest's on a client) that
+  // the key can sign with in TLS 1.3 (RFC 8446 4.2.3, 4.4.3): no SHA-1, RSA with PSS of
+  // the certificate's kind (rsa_pss_pss for an RSASSA-PSS key), ECDSA on the curve the
+  // scheme names, Ed25519. None in the list (also an empty list):
+  // seCertificateNotCorrespondToRequiredSignatureAlgorithms with handshake_failure.
+  // Without a list the key's own scheme. No key: seInvalidInputArgs; a key with no TLS 1.3
+  // scheme: seCannotSignData (unsupported_certificate).
   TScSSLSignatureScheme WriteCertificateVerify(THandshakeMessage& Msg, TScKey* Key,
                                                std::span<const uint8_t> TranscriptHash, bool KeyIsPss = false,
                                                const std::vector<TScSSLSignatureScheme>* PeerSchemes = nullptr,
@@ -139,13 +142,23 @@ class TTls13HandshakeProtocol {
   // extensions are parsed, checked (RFC 8446 4.3.2: signature_algorithms is required,
   // seMissingExtension with missing_extension; a known extension of another message
   // seWrongExtensionData with illegal_parameter; unknown ones are ignored) and dropped.
-  // Bytes after them raise seInvalidMessage.
-  void ReadCertificateRequest(THandshakeMessage& Msg, const TScAlertFunc& SendAlert = {});
+  // Bytes after them raise seInvalidMessage. Only a request after the handshake
+  // (PostHandshake) may carry a context: one during it raises seInvalidMessage with
+  // illegal_parameter (RFC 8446 4.3.2).
+  void ReadCertificateRequest(THandshakeMessage& Msg, const TScAlertFunc& SendAlert = {}, bool PostHandshake = false);
+  // CertificateRequest (server role, RFC 8446 4.3.2): an empty context during the
+  // handshake, 16 fresh random bytes after it (PostHandshake), kept in
+  // CertificateRequestContext for the client's Certificate; then signature_algorithms
+  // with the default list.
+  void WriteCertificateRequest(THandshakeMessage& Msg, bool PostHandshake);
   // NewSessionTicket (RFC 8446 section 4.6.1): a TScNewSessionTicketExt with lifetime, age
   // addition, nonce, ticket (not empty) and its own extensions is appended to the session's
   // tickets, received at Now (0: the current Unix time); the session's master secret becomes
-  // ResumptionMasterSecret. Bytes after the extensions raise seInvalidMessage.
-  void ReadNewSessionTicket(THandshakeMessage& Msg, TScSSLSessionInfo& Session, uint32_t Now = 0) const;
+  // ResumptionMasterSecret. Bytes after the extensions raise seInvalidMessage; an
+  // extension of another message seWrongExtensionData with illegal_parameter (RFC 8446
+  // 4.2; early_data and unknown ones are taken).
+  void ReadNewSessionTicket(THandshakeMessage& Msg, TScSSLSessionInfo& Session, uint32_t Now = 0,
+                            const TScAlertFunc& SendAlert = {}) const;
   void WriteNewSessionTicket(THandshakeMessage& Msg, const TScNewSessionTicket& Ticket) const;
 
   // Resumption: PSK from a ticket nonce.
@@ -176,7 +189,9 @@ class TTls13HandshakeProtocol {
   // The signature_algorithms of the CertificateRequest received (client role): the
   // client's CertificateVerify takes one of them (RFC 8446 4.4.3).
   std::vector<TScSSLSignatureScheme> ReceivedRequestSchemes;
-  // The schedule's intermediate secrets, kept for checks.
+  // The schedule's intermediate secrets, kept for checks until the next stage is done
+  // with them: the early and handshake secrets (and the binder keys) until the
+  // application secrets are derived, the master secret until the resumption secret is.
   std::vector<uint8_t> EarlySecret;
   std::vector<uint8_t> HandshakeSecret;
   std::vector<uint8_t> MasterSecret;

@@ -7,8 +7,11 @@
 // Timers never fire by themselves: a test fires them with Fire(), and the
 // clock moves only when a test advances Now.
 
+#include <deque>
 #include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Brandelt/Brandelt.Core.h"
@@ -128,6 +131,15 @@ class TRecordingPlatform : public TVTPlatform {
     return DragManager;
   }
   void RecreateWindow() override { Log.push_back("recreate"); }
+  // Drawing straight onto the window: "pixels DY (band)" and "fill (rect) colour".
+  bool BeginDirectDrawing() override {
+    if (!HasWindow) return false;
+    Log.push_back("begin drawing");
+    return true;
+  }
+  void EndDirectDrawing() override { Log.push_back("end drawing"); }
+  void ScrollPixels(const TRect& r, int32_t dy) override { Log.push_back("pixels " + std::to_string(dy) + " " + R(r)); }
+  void FillPixels(const TRect& r, uint32_t color) override { Log.push_back("fill " + R(r) + " " + std::to_string(color)); }
   int HintsCancelled = 0;
   void CancelHint() override { ++HintsCancelled; }
   // The log lines that start with Prefix.
@@ -137,6 +149,37 @@ class TRecordingPlatform : public TVTPlatform {
       if (l.compare(0, Prefix.size(), Prefix) == 0) lines.push_back(l);
     return lines;
   }
+
+  // The window's message queue for the tree's state message: the worker
+  // thread posts, the test (as the message loop) or the waiting tree takes.
+  bool PostStateMessage(uint64_t w, uint64_t l) override {
+    std::lock_guard<std::mutex> lk(PostedLock);
+    Posted.emplace_back(w, l);
+    return true;
+  }
+  bool TakeStateMessage(uint64_t& w, uint64_t& l) override {
+    std::lock_guard<std::mutex> lk(PostedLock);
+    if (Posted.empty()) return false;
+    w = Posted.front().first;
+    l = Posted.front().second;
+    Posted.pop_front();
+    return true;
+  }
+  size_t PostedCount() {
+    std::lock_guard<std::mutex> lk(PostedLock);
+    return Posted.size();
+  }
+  std::deque<std::pair<uint64_t, uint64_t>> PostedMessages() {
+    std::lock_guard<std::mutex> lk(PostedLock);
+    return Posted;
+  }
+  // Hands every pending state message to the tree, as the message loop would.
+  void DeliverPosted(TBaseVirtualTree& Tree) {
+    uint64_t w = 0, l = 0;
+    while (TakeStateMessage(w, l)) Tree.WMChangeState(w, l);
+  }
+  std::mutex PostedLock;
+  std::deque<std::pair<uint64_t, uint64_t>> Posted;
 
   bool TimerRunning(TVTTimerKind id) const { return Timers.count(id) > 0; }
   // Delivers a running timer's expiry to the tree, as the window would.

@@ -71,13 +71,20 @@ TEST(StringTree, NewTextGoesToOnNewText) {
   t.OnNewText = nullptr;
 }
 
-TEST(StringTree, DefaultSearchComparesTheFocusedColumnWithoutLetterCase) {
+TEST(StringTree, DefaultSearchComparesTheFocusedColumnInItsLetterCase) {
   TRecordingPlatform p;
   TTextTree t{p};
   t.Build("Grüße,GRÜN");
-  EXPECT_EQ(t.DoSearchCompare(t["GRÜN"], "grü"), 0);
-  EXPECT_EQ(t.DoSearchCompare(t["Grüße"], "GRÜSS"), 1);
-  EXPECT_EQ(t.DoSearchCompare(t["Grüße"], "grüß"), 0);
+  struct Case {
+    const char* Node;
+    const char* Search;
+    int32_t Want;
+  } cases[] = {
+      {"GRÜN", "GRÜ", 0},     {"GRÜN", "grü", 1},    {"GRÜN", "GRü", 1},  // a node differing only in case is passed over
+      {"Grüße", "Grüß", 0},   {"Grüße", "GRÜSS", 1}, {"Grüße", "grüß", 1},
+      {"Grüße", "Grüßen", 1}, {"Grüße", "", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(t.DoSearchCompare(t[c.Node], c.Search), c.Want) << c.Node << " " << c.Search;
 }
 
 TEST(StringTree, DoubleClickOnTheCheckBoxIsNoNodeDoubleClick) {

@@ -304,9 +304,9 @@ class TDifferential {
     return result;
   }
   bool RefApply(int id, TCheckState s, std::set<int>& checking) {
-    TCheckState before = R.N[id].Check;
+    // A refusing parent fails the change: no OnChecked, although the state moved.
     bool r = RefSetCore(id, s, checking);
-    if (r || R.N[id].Check != before) FExpectedChecked.push_back(id);
+    if (r) FExpectedChecked.push_back(id);
     return r;
   }
 

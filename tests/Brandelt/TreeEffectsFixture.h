@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace lorimand {
@@ -43,9 +44,33 @@ void SearchAndRecordKeys(TBaseVirtualTree* Tree, std::string* Seen, bool* Swallo
 // DoPaintNode: the content rectangle filled in Color, no text.
 TBaseVirtualTree* NewCellPaintingTree(uint32_t Rows, COLORREF Color);
 
+// A demo tree whose painting primitives are overridden: expand buttons are
+// squares filled in Button, check images squares in Check, normal and state
+// images squares (16 px) in Image, tree lines one 2 px bar in Lines at each
+// level's left edge; the horizontal grid lines are the base's, drawn in Grid;
+// row 5 is erased in Row, the cell of row 6 in column 1 filled in Cell (the
+// other rows and cells are the base's); row 3 gets state image 0 as well; the
+// rubber band is a solid fill in Band.
+struct TPrimitiveColors {
+  COLORREF Button, Check, Image, Lines, Grid, Row, Cell, Band;
+};
+TBaseVirtualTree* NewPrimitivePaintingTree(uint32_t Rows, const TPrimitiveColors& Colors);
+int32_t ButtonSize(TBaseVirtualTree* Tree);
+
+// A demo tree whose expand and collapse animation calls AfterStep after every
+// step that moved (Animate is virtual); AnimationDuration in ms.
+TBaseVirtualTree* NewAnimationWatchingTree(uint32_t Rows,
+                                           std::function<void(uint32_t Step, uint32_t StepSize)> AfterStep);
+void SetAnimationDuration(TBaseVirtualTree* Tree, uint32_t Milliseconds);
+
 // The tree's own font (face, pixel height, bold) and colour.
 void SetTreeFont(TBaseVirtualTree* Tree, const std::string& Name, int32_t Height, bool Bold, uint32_t Color);
 void SetTreeColor(TBaseVirtualTree* Tree, uint32_t Color);
 void AssignTree(TBaseVirtualTree* Target, TBaseVirtualTree* Source);
+
+// The tree's BorderColor (a GDI colour).
+void SetBorderColor(TBaseVirtualTree* Tree, COLORREF Color);
+// ScrollBars of the tree's scroll-bar options: 0 none, 1 horizontal, 2 vertical, 3 both.
+void SetScrollBars(TBaseVirtualTree* Tree, int32_t Bars);
 
 }  // namespace lorimand::test

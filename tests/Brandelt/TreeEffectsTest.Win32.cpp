@@ -177,25 +177,25 @@ TEST(TreeEffects, KeysCharactersAndTheWheelReachTheControlsEventsFirst) {
     if (swallow) key.clear();
   };
   send(WM_KEYDOWN, 'H');
-  send(WM_CHAR, 'h');
-  EXPECT_EQ(typed, "h");
-  EXPECT_EQ(treeKeys, "h");
+  send(WM_CHAR, 'H');
+  EXPECT_EQ(typed, "H");
+  EXPECT_EQ(treeKeys, "H");
   EXPECT_EQ(test::FocusedRow(t), 4);  // the search found the next "Host" row
   swallow = true;
   send(WM_KEYDOWN, 'O');
   send(WM_CHAR, 'o');
-  EXPECT_EQ(typed, "ho");
-  EXPECT_EQ(treeKeys, "h");
+  EXPECT_EQ(typed, "Ho");
+  EXPECT_EQ(treeKeys, "H");
   // A character of two UTF-16 units reaches both whole.
   swallow = false;
   send(WM_CHAR, 0xD83D);
   send(WM_CHAR, 0xDE00);
-  EXPECT_EQ(typed, "ho\xF0\x9F\x98\x80");
-  EXPECT_EQ(treeKeys, "h\xF0\x9F\x98\x80");
+  EXPECT_EQ(typed, "Ho\xF0\x9F\x98\x80");
+  EXPECT_EQ(treeKeys, "H\xF0\x9F\x98\x80");
   // The tree's OnUTF8KeyPress taking the character stops the search.
   treeSwallows = true;
   send(WM_KEYDOWN, 'H');
-  send(WM_CHAR, 'h');
+  send(WM_CHAR, 'H');
   EXPECT_EQ(test::FocusedRow(t), 4);
   f.Window->OnKeyPress = nullptr;
 
@@ -335,6 +335,123 @@ TEST(TreeEffects, VerticalGridLinesStopAboveTheWindowsLastRowUnlessTheColumnIsFi
   EXPECT_EQ(pixels.At(2 * w - 1, last), window);
 }
 
+TEST(TreeEffects, TypedLettersFindTheNextRowInTheSameLetterCase) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  std::string treeKeys;
+  bool treeSwallows = false;
+  test::SearchAndRecordKeys(t, &treeKeys, &treeSwallows);
+  // Row 1 differs from what is typed only in letter case: the search passes over it.
+  test::SetCellText(t, 1, 0, "HOST 00001");
+  test::SetCellText(t, 2, 0, "host 00002");
+  test::Select(t, 0, true);
+  auto type = [&](WPARAM key, wchar_t ch) {
+    SendMessageW(f.H(), WM_KEYDOWN, key, 0);
+    SendMessageW(f.H(), WM_CHAR, ch, 0);
+    test::PumpPending();
+  };
+  type('H', L'h');
+  EXPECT_EQ(test::FocusedRow(t), 2);
+  type('O', L'o');
+  EXPECT_EQ(test::FocusedRow(t), 2);
+  EXPECT_EQ(test::SelectedRows(t), std::vector<int32_t>{2});
+  const test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-search-letter-case");
+  const int32_t w = test::ColumnWidth(t, 0);
+  auto highlighted = [&](int32_t shown) {
+    return CountColor(pixels, RECT{0, f.RowTop(shown), w, f.RowTop(shown) + f.RowHeight()}, ColorToRGB(clHighlight));
+  };
+  EXPECT_EQ(highlighted(1), 0);
+  EXPECT_GT(highlighted(2), 100);
+}
+
+TEST(TreeEffects, TheBorderColourRedrawsTheFrame) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  // Something else drawn over the whole window, frame included, without telling the window.
+  RECT window{};
+  GetWindowRect(f.H(), &window);
+  OffsetRect(&window, -window.left, -window.top);
+  auto scribble = [&] {
+    HDC dc = GetWindowDC(f.H());
+    HBRUSH brush = CreateSolidBrush(kPink);
+    FillRect(dc, &window, brush);
+    DeleteObject(brush);
+    ReleaseDC(f.H(), dc);
+    GdiFlush();
+  };
+  auto framePink = [&] {
+    const test::TPixels pixels = test::PixelsOnScreen(f.H(), true);
+    int32_t n = 0;
+    for (int32_t x = 0; x < pixels.Width; ++x) n += (pixels.At(x, 0) == kPink) + (pixels.At(x, pixels.Height - 1) == kPink);
+    for (int32_t y = 0; y < pixels.Height; ++y) n += (pixels.At(0, y) == kPink) + (pixels.At(pixels.Width - 1, y) == kPink);
+    return n;
+  };
+  scribble();
+  ASSERT_GT(framePink(), 0);
+  test::SetBorderColor(t, kOrange);
+  test::PumpPending();
+  EXPECT_EQ(framePink(), 0);
+  // The same colour again redraws nothing.
+  scribble();
+  test::SetBorderColor(t, kOrange);
+  test::PumpPending();
+  EXPECT_GT(framePink(), 0);
+  // (The screenshot redraws the whole form, the tree's frame with it.)
+  test::SaveScreenshot(f.Form->Handle(), "tree-border-colour-frame");
+}
+
+TEST(TreeEffects, ChangingTheScrollBarsCreatesTheWindowAnewWithTheBarsAsked) {
+  TTreeForm f(3000);
+  TBaseVirtualTree* t = f.T();
+  test::SetColumnWidth(t, 0, 900);  // wider than the window: both bars are needed
+  f.Repaint();
+  // Windows of the tree's class created from now on.
+  wchar_t className[64] = {};
+  GetClassNameW(f.H(), className, 64);
+  static std::wstring treeClass;
+  static int32_t created = 0;
+  treeClass = className;
+  created = 0;
+  HHOOK hook = SetWindowsHookExW(
+      WH_CBT,
+      [](int code, WPARAM w, LPARAM l) -> LRESULT {
+        if (code == HCBT_CREATEWND) {
+          wchar_t name[64] = {};
+          GetClassNameW(reinterpret_cast<HWND>(w), name, 64);
+          if (treeClass == name) ++created;
+        }
+        return CallNextHookEx(nullptr, code, w, l);
+      },
+      nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  const HWND before = f.H();
+  auto barShown = [&](int32_t style) {
+    for (HWND child = GetWindow(f.H(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+      wchar_t name[32] = {};
+      GetClassNameW(child, name, 32);
+      if (_wcsicmp(name, L"SCROLLBAR") == 0 && (GetWindowLongW(child, GWL_STYLE) & SBS_VERT) == style)
+        return IsWindowVisible(child) != FALSE;
+    }
+    return false;
+  };
+  EXPECT_TRUE(barShown(SBS_VERT));
+  EXPECT_TRUE(barShown(SBS_HORZ));
+  test::SetScrollBars(t, 2);  // vertical only
+  test::PumpPending();
+  UnhookWindowsHookEx(hook);
+  EXPECT_EQ(created, 1);
+  EXPECT_NE(f.H(), before);
+  EXPECT_TRUE(barShown(SBS_VERT));
+  EXPECT_FALSE(barShown(SBS_HORZ));
+  // The new window paints the rows.
+  const test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-scroll-bars-recreated");
+  int32_t dark = 0;
+  for (int32_t x = 0; x < 200; ++x) dark += Dark(pixels.At(x, f.RowTop(2) + f.RowHeight() / 2));
+  EXPECT_GT(dark, 0);
+}
+
 TEST(TreeEffects, ASubclassPaintsItsCellsThroughDoPaintNode) {
   TTreeForm f(test::NewCellPaintingTree(30, kPink));
   TBaseVirtualTree* t = f.T();
@@ -347,6 +464,183 @@ TEST(TreeEffects, ASubclassPaintsItsCellsThroughDoPaintNode) {
   for (int32_t x = 0; x < 3 * w; ++x)
     for (int32_t yy = f.RowTop(3); yy < f.RowTop(4); ++yy) dark += Dark(pixels.At(x, yy));
   EXPECT_EQ(dark, 0);  // no text
+}
+
+TEST(TreeEffects, ASubclassPaintsButtonsLinesCheckBoxesImagesAndGridLinesItsOwnWay) {
+  constexpr COLORREF kPurple = RGB(0x80, 0x10, 0xA0), kCyan = RGB(0x10, 0xC0, 0xC0);
+  TTreeForm f(test::NewPrimitivePaintingTree(30, {kGreen, kOrange, kRed, kBlue, kPurple, kYellow, kPink, kBlue}));
+  TBaseVirtualTree* t = f.T();
+  test::SetThemeAware(t, false);
+  test::AddChildren(t, 0, 2);  // row 0 has a button
+  test::SetOption(t, test::TDemoOption::TreeLines, true);
+  test::SetOption(t, test::TDemoOption::CheckSupport, true);
+  test::AddCheckBoxes(t);
+  test::UseImages(t);
+  auto images = SquareImages({kCyan, kCyan});
+  auto states = SquareImages({kCyan, kCyan});
+  f.Window->SetImages(images.get(), states.get());
+  test::SetGridLines(t, true, false);
+  const test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-subclass-primitives");
+  const int32_t w = test::ColumnWidth(t, 0), h = f.RowHeight();
+  auto count = [&](int32_t shown, COLORREF color) {
+    return CountColor(pixels, RECT{0, f.RowTop(shown), w, f.RowTop(shown) + h}, color);
+  };
+  // The button of row 0 is the subclass's square, and no glyph of the renderer.
+  const int32_t button = test::ButtonSize(t);
+  EXPECT_EQ(count(0, kGreen), button * button);
+  EXPECT_EQ(count(1, kGreen), 0);
+  // Row 10's check box is the subclass's square of the check image's size.
+  EXPECT_GT(count(10, kOrange), 12 * 12);
+  EXPECT_EQ(count(9, kOrange), 0);
+  // Images: the subclass's red squares, none of the list's cyan.
+  EXPECT_EQ(count(1, kRed), 16 * 16);           // normal image only (odd row)
+  EXPECT_EQ(count(2, kRed), 2 * 16 * 16);       // state and normal image
+  EXPECT_EQ(count(3, kRed), 2 * 16 * 16);       // the subclass's state image too
+  EXPECT_EQ(CountColor(pixels, RECT{0, f.RowTop(0), w, f.RowTop(20)}, kCyan), 0);
+  // Tree lines: one bar per level along the whole row (grid line excepted).
+  EXPECT_EQ(count(3, kBlue), 2 * (h - 1));
+  // The base's grid line in the colour the subclass chose, along the cell's bottom.
+  const auto grid = Span(pixels, f.RowTop(3) + h - 1, 0, w, kPurple);
+  EXPECT_EQ(grid.first, 0);
+  EXPECT_EQ(grid.second, w - 1);
+  // Row 5 erased by the subclass: its colour right of the texts in every column.
+  const int32_t w1 = test::ColumnWidth(t, 1), w2 = test::ColumnWidth(t, 2);
+  const int32_t y5 = f.RowTop(5) + 1, y6 = f.RowTop(6) + 1;
+  for (int32_t x0 : {w - 40, w + w1 - 40, w + w1 + w2 - 40})
+    EXPECT_EQ(CountColor(pixels, RECT{x0, y5, x0 + 30, y5 + h - 3}, kYellow), 30 * (h - 3)) << x0;
+  EXPECT_EQ(CountColor(pixels, RECT{0, f.RowTop(4), 3 * w, f.RowTop(5)}, kYellow), 0);
+  // Row 6: the subclass's cell in column 1 only, under the base's text.
+  EXPECT_EQ(CountColor(pixels, RECT{w + w1 - 40, y6, w + w1 - 10, y6 + h - 3}, kPink), 30 * (h - 3));
+  EXPECT_EQ(CountColor(pixels, RECT{0, y6, w, y6 + h - 3}, kPink), 0);
+  EXPECT_EQ(CountColor(pixels, RECT{w + w1, y6, w + w1 + w2, y6 + h - 3}, kPink), 0);
+  int32_t text = 0;
+  for (int32_t x = w; x < w + w1; ++x) text += Dark(pixels.At(x, f.RowTop(6) + h / 2));
+  EXPECT_GT(text, 0);
+}
+
+TEST(TreeEffects, ExpandingAndCollapsingMoveTheRowsAndUncoverTheColumnsColours) {
+  // What the window shows after each step of the animation, read off the screen.
+  struct TShot {
+    uint32_t Moved;  // pixels the rows below have moved so far
+    test::TPixels Pixels;
+    int32_t Paints;  // paints of the tree so far
+  };
+  std::vector<TShot> shots;
+  uint32_t moved = 0;
+  HWND window = nullptr;
+  TVirtualTreeWindow* tree = nullptr;
+  TTreeForm f(test::NewAnimationWatchingTree(30, [&](uint32_t, uint32_t size) {
+    moved += size;
+    if (window) shots.push_back({moved, test::PixelsOnScreen(window), tree->Painter().PaintCount()});
+  }));
+  TBaseVirtualTree* t = f.T();
+  test::SetThemeAware(t, false);
+  test::SetColumnColor(t, 0, kYellow);
+  test::SetColumnColor(t, 1, kPink);
+  test::SetColumnColor(t, 2, kGreen);
+  test::AddChildren(t, 2, 3);
+  test::SetAnimationDuration(t, 300);
+  test::Select(t, 2, true);
+  const test::TPixels before = f.Paint();
+  const int32_t h = f.RowHeight(), bottom2 = f.RowTop(3);
+  window = f.H();
+  tree = f.Window;
+  const int32_t paints = f.Window->Painter().PaintCount();
+  // The real key: Right expands the focused row, with the animation.
+  SendMessageW(f.H(), WM_KEYDOWN, VK_RIGHT, 0);
+  window = nullptr;
+  test::PumpPending();
+  ASSERT_FALSE(shots.empty());
+  EXPECT_LE(shots.back().Moved, static_cast<uint32_t>(3 * h));
+  const int32_t w0 = test::ColumnWidth(t, 0), w1 = test::ColumnWidth(t, 1), w2 = test::ColumnWidth(t, 2);
+  auto allOf = [&](const test::TPixels& pixels, RECT r, COLORREF color) {
+    return CountColor(pixels, r, color) == (r.right - r.left) * (r.bottom - r.top);
+  };
+  for (const TShot& shot : shots) {
+    const int32_t m = static_cast<int32_t>(shot.Moved);
+    SCOPED_TRACE(m);
+    // Only the pixels move: nothing of the tree is painted meanwhile.
+    EXPECT_EQ(shot.Paints, paints);
+    // The stripe the rows left is each column's colour, with no text in it.
+    EXPECT_TRUE(allOf(shot.Pixels, RECT{0, bottom2, w0, bottom2 + m}, kYellow));
+    EXPECT_TRUE(allOf(shot.Pixels, RECT{w0, bottom2, w0 + w1, bottom2 + m}, kPink));
+    EXPECT_TRUE(allOf(shot.Pixels, RECT{w0 + w1, bottom2, w0 + w1 + w2, bottom2 + m}, kGreen));
+    // Row 3's pixels have moved down by as much; the rows above stay.
+    bool same = true;
+    for (int32_t y = bottom2; y < bottom2 + h && y + m < before.Height; ++y)
+      for (int32_t x = 0; x < w0 + w1 + w2; ++x) same = same && shot.Pixels.At(x, y + m) == before.At(x, y);
+    EXPECT_TRUE(same);
+    bool above = true;
+    for (int32_t y = f.Header(); y < bottom2; ++y)
+      for (int32_t x = 0; x < w0 + w1 + w2; ++x) above = above && shot.Pixels.At(x, y) == before.At(x, y);
+    EXPECT_TRUE(above);
+  }
+  {
+    const test::TPixels& mid = shots[shots.size() / 2].Pixels;
+    TBGRABitmap shot(mid.Width, mid.Height, ColorFromRGB(0));
+    for (int32_t y = 0; y < mid.Height; ++y)
+      for (int32_t x = 0; x < mid.Width; ++x) {
+        const COLORREF c = mid.At(x, y);
+        shot.SetPixel(x, y, TBGRAPixel{GetBValue(c), GetGValue(c), GetRValue(c), 255});
+      }
+    test::SaveScreenshot(shot, "tree-expand-animation-step");
+  }
+  // Afterwards the children are painted where the stripe was.
+  const test::TPixels after = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-expand-animation-done");
+  int32_t dark = 0;
+  for (int32_t x = 0; x < w0; ++x) dark += Dark(after.At(x, bottom2 + h / 2));
+  EXPECT_GT(dark, 0);
+
+  // Collapsing: the rows below the children move up over them, and the stripe
+  // they uncover at the bottom takes the columns' colours.
+  shots.clear();
+  moved = 0;
+  RECT client{};
+  GetClientRect(f.H(), &client);
+  const int32_t paintsBefore = f.Window->Painter().PaintCount();
+  window = f.H();
+  SendMessageW(f.H(), WM_KEYDOWN, VK_LEFT, 0);
+  window = nullptr;
+  test::PumpPending();
+  ASSERT_FALSE(shots.empty());
+  for (const TShot& shot : shots) {
+    const int32_t m = static_cast<int32_t>(shot.Moved);
+    SCOPED_TRACE(m);
+    EXPECT_EQ(shot.Paints, paintsBefore);
+    EXPECT_TRUE(allOf(shot.Pixels, RECT{0, client.bottom - m, w0, client.bottom}, kYellow));
+    EXPECT_TRUE(allOf(shot.Pixels, RECT{w0, client.bottom - m, w0 + w1, client.bottom}, kPink));
+    EXPECT_TRUE(allOf(shot.Pixels, RECT{w0 + w1, client.bottom - m, w0 + w1 + w2, client.bottom}, kGreen));
+    // Row 3, below the children, has come up by as much.
+    const int32_t row3 = bottom2 + 3 * h;
+    bool same = true;
+    for (int32_t y = row3; y < row3 + h; ++y)
+      for (int32_t x = 0; x < w0 + w1 + w2; ++x) same = same && shot.Pixels.At(x, y - m) == after.At(x, y);
+    EXPECT_TRUE(same);
+  }
+}
+
+TEST(TreeEffects, ASubclassPaintsTheRubberBandItsOwnWay) {
+  TTreeForm f(test::NewPrimitivePaintingTree(30, {kGreen, kRed, kRed, kBlue, kBlue, kYellow, kPink, kOrange}));
+  TBaseVirtualTree* t = f.T();
+  test::SetOption(t, test::TDemoOption::MultiSelect, true);
+  test::SetOption(t, test::TDemoOption::FullRowSelect, false);
+  const int32_t y0 = f.RowTop(2) + 5, y1 = f.RowTop(6) + 5;
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(60, y0));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, y0));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(150, y0 + 20));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(450, y1));
+  test::PumpPending();
+  const test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-subclass-rubber-band");
+  // The band's rectangle solid in the subclass's colour, over the rows and their texts; nothing outside.
+  EXPECT_EQ(CountColor(pixels, RECT{60, y0, 450, y1}, kOrange), (450 - 60) * (y1 - y0));
+  EXPECT_EQ(CountColor(pixels, RECT{0, y1 + 1, 600, y1 + 40}, kOrange), 0);
+  EXPECT_EQ(CountColor(pixels, RECT{451, y0, 600, y1}, kOrange), 0);
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(450, y1));
+  test::PumpPending();
+  EXPECT_EQ(test::SelectedRows(t), (std::vector<int32_t>{2, 3, 4, 5, 6}));
 }
 
 TEST(TreeEffects, TransparentImagePixelsShowTheTreesColourUnlessTheNodeIsSelected) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "TextTreeSupport.h"
 
 namespace lorimand::test {
@@ -343,25 +345,171 @@ TEST_F(InteractionFixture, TheToggleAnimationScrollsTheRowsBelow) {
   P.Log.clear();
   T.ToggleNode(T["A"]);
   // The rows below A move down in steps, by at most the two children's
-  // height (a slow machine cuts the animation short).
-  int32_t moved = 0;
-  for (const std::string& line : P.Logged("scroll 0,")) moved += std::stoi(line.substr(9));
-  EXPECT_GT(moved, 0);
-  EXPECT_LE(moved, 40);
-  const std::string first = P.Logged("scroll 0,").at(0);
+  // height (a slow machine cuts the animation short), on the window's device
+  // context, which is taken once and given back.
+  auto moved = [&] {
+    int32_t sum = 0;
+    for (const std::string& line : P.Logged("pixels ")) sum += std::stoi(line.substr(7));
+    return sum;
+  };
+  EXPECT_GT(moved(), 0);
+  EXPECT_LE(moved(), 40);
+  const std::string first = P.Logged("pixels ").at(0);
   EXPECT_EQ(first.substr(first.find(' ', 7) + 1), "(0,20,200,100)");
+  EXPECT_EQ(P.Logged("begin drawing").size(), 1u);
+  EXPECT_EQ(P.Logged("end drawing").size(), 1u);
+  EXPECT_TRUE(P.Logged("scroll ").empty());  // the pixels move, nothing is painted meanwhile
   P.Log.clear();
   T.ToggleNode(T["A"]);
-  moved = 0;
-  for (const std::string& line : P.Logged("scroll 0,")) moved += std::stoi(line.substr(9));
-  EXPECT_LT(moved, 0);
-  EXPECT_GE(moved, -40);
+  EXPECT_LT(moved(), 0);
+  EXPECT_GE(moved(), -40);
   // Inside an update block no animation runs.
   P.Log.clear();
   T.BeginUpdate();
   T.ToggleNode(T["A"]);
   T.EndUpdate();
-  EXPECT_TRUE(P.Logged("scroll 0,").empty());
+  EXPECT_TRUE(P.Logged("pixels ").empty());
+}
+
+// A tree whose animation runs every step at once, one pixel each (Animate is
+// virtual), so that the steps of the toggle can be read off the log.
+class TInstantAnimationTree : public TTextTree {
+ public:
+  using TTextTree::TTextTree;
+  bool Animate(uint32_t Steps, uint32_t Duration, const std::function<bool(uint32_t, uint32_t, void*)>& Callback,
+               void* Data) override {
+    AskedSteps = Steps;
+    AskedDuration = Duration;
+    for (uint32_t i = 0; i < Steps; ++i)
+      if (!Callback(i, 1, Data)) break;
+    Callback(0, 0, Data);
+    return true;
+  }
+  uint32_t AskedSteps = 0;
+  uint32_t AskedDuration = 0;
+};
+
+TEST(ToggleAnimation, StepsScrollTheBandsAndTheFirstFillsTheStripeColumnByColumn) {
+  struct Case {
+    const char* Name;
+    int32_t ClientHeight;
+    bool Advanced;
+    uint32_t Steps;
+    std::vector<std::string> Pixels;  // distinct lines, in order of first appearance, with their counts below
+    std::vector<size_t> Counts;
+    std::vector<std::string> Fills;
+  };
+  // D's row is 60..80 and its three children are 60 px high.
+  const uint32_t window = clWindow;
+  const Case cases[] = {
+      {"below only", 100, false, 20, {"pixels 1 (0,80,200,100)"}, {20}, {"fill (0,80,200,81) " + std::to_string(window)}},
+      {"the rows above move up twice as fast", 100, true, 20,
+       {"pixels 1 (0,80,200,100)", "pixels -2 (0,0,200,80)"}, {20, 20},
+       {"fill (0,80,200,81) " + std::to_string(window), "fill (0,78,200,80) " + std::to_string(window)}},
+      {"no rows below: the rows above alone at the first band's pace", 80, true, 60,
+       {"pixels -1 (0,0,200,80)"}, {60}, {"fill (0,79,200,80) " + std::to_string(window)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecordingPlatform p;
+    p.Client = TRect{0, 0, 200, c.ClientHeight};
+    TInstantAnimationTree t{p};
+    t.Build("A,B,C,D(D1,D2,D3)");
+    t.SetAnimationDuration(150);
+    if (c.Advanced) {
+      TVTAnimationOptions a = t.TreeOptions().AnimationOptions();
+      a.Include(toAdvancedAnimatedToggle);
+      t.TreeOptions().SetAnimationOptions(a);
+      TVTAutoOptions o = t.TreeOptions().AutoOptions();
+      o.Include(toAutoScrollOnExpand);
+      t.TreeOptions().SetAutoOptions(o);
+    }
+    t.UpdateScrollBars(true);
+    p.Log.clear();
+    t.ToggleNode(t["D"]);
+    EXPECT_EQ(t.AskedSteps, c.Steps);
+    EXPECT_EQ(t.AskedDuration, 150u);
+    std::vector<std::string> distinct;
+    std::vector<size_t> counts;
+    for (const std::string& line : p.Logged("pixels ")) {
+      auto it = std::find(distinct.begin(), distinct.end(), line);
+      if (it == distinct.end()) {
+        distinct.push_back(line);
+        counts.push_back(1);
+      } else {
+        ++counts[static_cast<size_t>(it - distinct.begin())];
+      }
+    }
+    EXPECT_EQ(distinct, c.Pixels);
+    EXPECT_EQ(counts, c.Counts);
+    EXPECT_EQ(p.Logged("fill "), c.Fills);
+  }
+}
+
+TEST(ToggleAnimation, TheSecondBandCarriesItsRoundingFromStepToStep) {
+  // Client 105 high: D's children overflow by 35 px, so the rows above move up
+  // 35 px while those below move down 25 px: 1.4 px for every pixel.
+  TRecordingPlatform p;
+  p.Client = TRect{0, 0, 200, 105};
+  TInstantAnimationTree t{p};
+  t.Build("A,B,C,D(D1,D2,D3)");
+  t.SetAnimationDuration(150);
+  TVTAnimationOptions a = t.TreeOptions().AnimationOptions();
+  a.Include(toAdvancedAnimatedToggle);
+  t.TreeOptions().SetAnimationOptions(a);
+  TVTAutoOptions o = t.TreeOptions().AutoOptions();
+  o.Include(toAutoScrollOnExpand);
+  t.TreeOptions().SetAutoOptions(o);
+  t.UpdateScrollBars(true);
+  p.Log.clear();
+  t.ToggleNode(t["D"]);
+  EXPECT_EQ(t.AskedSteps, 25u);
+  std::vector<int32_t> above;
+  int32_t below = 0;
+  for (const std::string& line : p.Logged("pixels ")) {
+    const int32_t dy = std::stoi(line.substr(7));
+    if (dy < 0) above.push_back(-dy);
+    else below += dy;
+  }
+  EXPECT_EQ(below, 25);
+  // round((1 + carried) x 1.4), carried := 1.4 + carried - that: 1, 2, 1, 2, 1, ...
+  ASSERT_EQ(above.size(), 25u);
+  for (size_t i = 0; i < above.size(); ++i) EXPECT_EQ(above[i], (i % 5 == 1 || i % 5 == 3) ? 2 : 1) << i;
+  int32_t sum = 0;
+  for (int32_t v : above) sum += v;
+  EXPECT_EQ(sum, 35);
+  // After the animation the view has moved as far: D's children end at the bottom.
+  EXPECT_EQ(t.GetDisplayRect(t["D3"], NoColumn, false).Bottom, 105);
+}
+
+TEST(ToggleAnimation, UnderAVisibleHeaderTheStripeTakesEachColumnsColour) {
+  TRecordingPlatform p;
+  p.Client = TRect{0, 0, 200, 120};
+  TInstantAnimationTree t{p};
+  t.AddColumns({80, 60});
+  t.ShowHeader();
+  t.Header().SetHeight(20);
+  t.Header().Columns()[0]->SetColor(0x0000FF);
+  t.Header().Columns()[1]->SetColor(0x00FF00);
+  t.Build("A(A1),B,C");
+  t.SetAnimationDuration(150);
+  t.UpdateScrollBars(true);
+  p.Log.clear();
+  t.ToggleNode(t["A"]);
+  // Rows start below the 20 px header: A is 20..40, the band below it 40..120.
+  EXPECT_EQ(p.Logged("fill "), (std::vector<std::string>{"fill (0,40,80,41) " + std::to_string(0x0000FF),
+                                                          "fill (80,40,140,41) " + std::to_string(0x00FF00),
+                                                          "fill (140,40,200,41) " + std::to_string(clWindow)}));
+  // A column that takes its parent's colour shows the tree's.
+  TVTColumnOptions options = t.Header().Columns()[1]->Options();
+  options.Include(coParentColor);
+  t.Header().Columns()[1]->SetOptions(options);
+  t.ToggleNode(t["A"]);
+  p.Log.clear();
+  t.ToggleNode(t["A"]);
+  EXPECT_EQ(p.Logged("fill "), (std::vector<std::string>{"fill (0,40,80,41) " + std::to_string(0x0000FF),
+                                                          "fill (80,40,140,41) " + std::to_string(clWindow),
+                                                          "fill (140,40,200,41) " + std::to_string(clWindow)}));
 }
 
 TEST_F(InteractionFixture, ADragCarriedByTheWindowsDragManager) {

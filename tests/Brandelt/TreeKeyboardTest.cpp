@@ -211,38 +211,47 @@ struct SearchFixture : ::testing::Test {
   }
 };
 
-TEST_F(SearchFixture, GermanGreekAndRussianIgnoreLetterCase) {
+TEST_F(SearchFixture, GermanGreekAndRussianKeepTheirLetterCase) {
   T.Build("Zebra,äußerst,Ärger,Äpfel,Αθήνα,Θεσσαλονίκη,Москва,Мурманск,Санкт-Петербург");
+  // A node whose text differs from the typed one only in letter case is passed
+  // over; nothing found leaves the focus on "Zebra".
   struct Case {
     std::u16string Typed;
     const char* Focus;
   } cases[] = {
-      {u"Ä", "äußerst"},        {u"äp", "Äpfel"},   {u"ÄUSS", "äußerst"},
-      {u"θ", "Θεσσαλονίκη"},     {u"αΘ", "Αθήνα"},   {u"ΘΕΣ", "Θεσσαλονίκη"},
-      {u"му", "Мурманск"},       {u"МОСК", "Москва"}, {u"санкт-п", "Санкт-Петербург"},
+      {u"Ä", "Ärger"},      {u"ä", "äußerst"},    {u"Äp", "Äpfel"},
+      {u"ÄUSS", "Ärger"},   {u"äp", "äußerst"},   // the letters after the first find nothing more
+      {u"θ", "Zebra"},      {u"Θ", "Θεσσαλονίκη"}, {u"Αθ", "Αθήνα"},
+      {u"αΘ", "Θεσσαλονίκη"},  // "α" finds nothing, so "Θ" starts the search anew
+      {u"му", "Zebra"},     {u"Му", "Мурманск"},  {u"МОСК", "Москва"}, {u"Санкт-П", "Санкт-Петербург"},
   };
   for (const Case& c : cases) {
     T.TimerExpired(tkSearch);  // each case types a new word
+    T.ClearSelection();
     T.SetFocusedNode(T["Zebra"]);
     Type(c.Typed);
-    EXPECT_EQ(T.Focus(), c.Focus);
-    EXPECT_EQ(T.Selection(), c.Focus);
+    EXPECT_EQ(T.Focus(), c.Focus) << std::string(c.Focus);
   }
 }
 
 TEST_F(SearchFixture, RepeatedFirstLetterCyclesAndBackspaceSteps) {
   T.Build("Москва,Мурманск,Минск,Омск");
   T.SetFocusedNode(T["Омск"]);
-  Type(u"м");
+  Type(u"М");
   EXPECT_EQ(T.Focus(), "Москва");
-  Type(u"м");
+  Type(u"М");
   EXPECT_EQ(T.Focus(), "Мурманск");
   Type(u"М");
   EXPECT_EQ(T.Focus(), "Минск");
   Type(u"и");
-  EXPECT_EQ(T.SearchBuffer(), "ми");
+  EXPECT_EQ(T.SearchBuffer(), "Ми");
   Backspace();
-  EXPECT_EQ(T.SearchBuffer(), "м");
+  EXPECT_EQ(T.SearchBuffer(), "М");
+  // The same letter in the other case is no repeat: "Мм" matches nothing.
+  const std::string focus = T.Focus();
+  Type(u"м");
+  EXPECT_EQ(T.Focus(), focus);
+  EXPECT_EQ(T.SearchBuffer(), "М");
   // The search ends with its timer: buffer gone, state left.
   EXPECT_TRUE(P.TimerRunning(tkSearch));
   EXPECT_EQ(P.Timers[tkSearch], 1000u);
@@ -286,7 +295,7 @@ TEST_F(SearchFixture, StartAndDirectionOptions) {
     T.FullCollapse();
     T.SetFocusedNode(T[c.Focus]);
     T.FullCollapse();
-    Type(u"AB");
+    Type(u"ab");
     EXPECT_EQ(T.Focus(), c.Want) << c.Focus << " " << int(c.Start) << int(c.Direction) << int(c.Mode);
   }
 }

@@ -772,5 +772,52 @@ TEST(TreePaint, TooltipsTakeTheTreesFontInTooltipModeAndEndAtTheTextRightToLeft)
   Application().HintPause = 500;
 }
 
+TEST(TreePaint, ATooltipReadsAsItsColumnReadsInARightToLeftTree) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  test::SetColumnWidth(t, 1, 40);  // "Expires 5" does not fit
+  test::SetColumnWidth(t, 2, 40);  // nor "Grade 5"
+  Application().HintPause = 50;
+  f.Window->SetRightToLeft(true);
+  // Column 1 reads left to right in the right-to-left tree; column 2 as the tree.
+  test::SetColumnRightToLeft(t, 1, false);
+  test::SetColumnRightToLeft(t, 2, true);
+  f.Repaint();
+  RECT client{};
+  GetClientRect(f.H(), &client);
+  auto show = [&](int32_t column, int32_t row) {
+    PostMessageW(f.H(), WM_MOUSELEAVE, 0, 0);
+    test::PumpPending();
+    const int32_t x = f.Window->FromTree(POINT{test::ColumnClientLeft(t, column) + 20, 0}).x;
+    f.HoverAt(x, f.RowTop(row) + test::RowHeight(t) / 2);
+    EXPECT_TRUE(PumpUntil([&] { return f.Window->HintWindow() && f.Window->HintWindow()->Showing(); }));
+    RECT r{};
+    if (TVirtualTreeHintWindow* hint = f.Window->HintWindow()) GetWindowRect(hint->Handle(), &r);
+    return r;
+  };
+  const LONG treeLeft = f.Window->ClientToScreen(POINT{0, 0}).x;
+  const RECT ltr = show(1, 5);
+  TVirtualTreeHintWindow* hint = f.Window->HintWindow();
+  ASSERT_NE(hint, nullptr);
+  ASSERT_GT(ltr.right, ltr.left);
+  EXPECT_FALSE(hint->RightToLeft());
+  // Left to right it starts where the text starts and runs on to the right.
+  const RECT ltrCursor = hint->Data.CursorRect;
+  EXPECT_GE(ltr.left, treeLeft);
+  EXPECT_EQ(ltr.left, f.Window->ClientToScreen(POINT{ltrCursor.left, 0}).x);
+  test::SaveScreenshot(hint->Handle(), "tree-tooltip-left-to-right-column");
+  Application().CancelHint();
+  const RECT rtl = show(2, 6);
+  hint = f.Window->HintWindow();
+  ASSERT_NE(hint, nullptr);
+  EXPECT_TRUE(hint->RightToLeft());
+  // Right to left it ends where the text ends.
+  const RECT rtlCursor = hint->Data.CursorRect;
+  EXPECT_EQ(rtl.right, f.Window->ClientToScreen(POINT{std::min<LONG>(rtlCursor.right, client.right), 0}).x);
+  test::SaveScreenshot(hint->Handle(), "tree-tooltip-right-to-left-column");
+  Application().CancelHint();
+  Application().HintPause = 500;
+}
+
 }  // namespace
 }  // namespace lorimand

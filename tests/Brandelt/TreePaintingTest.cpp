@@ -408,6 +408,8 @@ TEST(HeaderCaption, LayoutPlacesGlyphSortGlyphAndCaption) {
   // Right: the caption ends at the margin, before the sort glyph's place and the spacing.
   EXPECT_EQ(Place(taRightJustify, blGlyphLeft, false, true), "glyph 0,0 sort 167 caption 114-164,4");
   EXPECT_EQ(Place(taRightJustify, blGlyphRight, true, false), "glyph 178,2 sort 0 caption 127-177,4");
+  // Without a caption there is no gap beside it: a glyph left of it ends at the margin.
+  EXPECT_EQ(Place(taRightJustify, blGlyphLeft, true, false, false, false), "glyph 178,2 sort 0 caption 199-199,10");
   // Centred: the group of glyph, spacing and caption in the middle.
   EXPECT_EQ(Place(taCenter, blGlyphLeft, true, false), "glyph 63,2 sort 0 caption 84-134,4");
   EXPECT_EQ(Place(taCenter, blGlyphLeft, false, false), "glyph 0,0 sort 0 caption 76-126,4");

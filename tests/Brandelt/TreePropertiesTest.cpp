@@ -118,8 +118,8 @@ TEST_F(PropertiesFixture, IncrementalSearchNoneEndsARunningSearch) {
   T.SetIncrementalSearch(isAll);
   T.SetFocusedNode(T["A"]);
   T.WMKeyDown('B', {});
-  T.WMChar(u"b");
-  ASSERT_EQ(T.SearchBuffer(), "b");
+  T.WMChar(u"B");
+  ASSERT_EQ(T.SearchBuffer(), "B");
   ASSERT_TRUE(P.TimerRunning(tkSearch));
   ASSERT_EQ(T.LastSearchNode(), T["B"]);
   T.SetIncrementalSearch(isNone);

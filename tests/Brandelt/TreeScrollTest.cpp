@@ -39,8 +39,25 @@ TEST_F(ScrollFixture, VerticalBarFollowsRangeAndOffset) {
   T.UpdateScrollBars(true);
   EXPECT_FALSE(P.BarShown[sbVertical]);
   EXPECT_EQ(T.OffsetY(), 0);
+  // The window is created anew for the new setting, and shows the bar as it sets its bars up.
+  P.Log.clear();
   T.ScrollBarOptions().SetAlwaysVisible(true);
+  EXPECT_EQ(P.Logged("recreate").size(), 1u);
+  T.UpdateScrollBars(true);
   EXPECT_TRUE(P.BarShown[sbVertical]);
+}
+
+TEST_F(ScrollFixture, ScrollBarSettingsCreateTheWindowAnewOnceAndOnlyStoreWhileLoading) {
+  P.Log.clear();
+  T.ScrollBarOptions().SetScrollBars(ssVertical);
+  T.ScrollBarOptions().SetScrollBars(ssVertical);  // unchanged: nothing
+  EXPECT_EQ(P.Logged("recreate").size(), 1u);
+  T.BeginLoading();
+  T.ScrollBarOptions().SetScrollBars(ssHorizontal);
+  T.ScrollBarOptions().SetAlwaysVisible(true);
+  EXPECT_EQ(T.ScrollBarOptions().ScrollBars(), ssHorizontal);
+  EXPECT_EQ(P.Logged("recreate").size(), 1u);
+  T.Loaded();
 }
 
 TEST_F(ScrollFixture, BottomSpaceAddsToTheRange) {

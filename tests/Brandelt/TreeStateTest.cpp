@@ -88,12 +88,15 @@ TEST(TreeCheckStates, EventsOfAParentCheckReachEveryChildThenTheParent) {
                                                 "checked K1", "checking K2 c", "checked K2", "checked P"}));
 }
 
-TEST(TreeCheckStates, ARefusingParentStillReportsTheChildThatChanged) {
+TEST(TreeCheckStates, ARefusingParentFailsTheChangeWithoutOnChecked) {
   TCheckTree tree("cc");
   tree.Refuse = "P";
   tree.SetCheckState(tree.Find("K0"), csCheckedNormal);
-  EXPECT_EQ(tree.States(), "u c u ");  // the parent refused to follow
-  EXPECT_EQ(tree.Log, (std::vector<std::string>{"checking K0 c", "checking P m", "checked K0"}));
+  EXPECT_EQ(tree.States(), "u c u ");  // the parent refused to follow; the child's state moved all the same
+  EXPECT_EQ(tree.Log, (std::vector<std::string>{"checking K0 c", "checking P m"}));
+  EXPECT_FALSE(tree.ApplyCheckState(tree.Find("K1"), csCheckedNormal));  // P refuses again
+  EXPECT_EQ(tree.Log.back(), "checking P c");
+  EXPECT_EQ(tree.States(), "u c c ");
 }
 
 TEST(TreeCheckStates, RadioButtonsClearTheirSiblingsSilently) {

@@ -15,9 +15,9 @@ TEST(TreeTypedKey, OnUTF8KeyPressComesBeforeTheSearchAndDecidesWhatIsSearched) {
     const char* Replacement;  // nullptr: the handler leaves the key alone
     const char* Focus;        // after typing "m"
   } cases[] = {
-      {"left alone", nullptr, "Minsk"},
+      {"left alone", nullptr, "minsk"},
       {"emptied", "", "Zebra"},
-      {"changed", "o", "Omsk"},
+      {"changed", "o", "omsk"},
       {"changed beyond the first plane", "\xF0\x9F\x98\x80", "Zebra"},
   };
   for (const Case& c : cases) {
@@ -25,7 +25,7 @@ TEST(TreeTypedKey, OnUTF8KeyPressComesBeforeTheSearchAndDecidesWhatIsSearched) {
     TRecordingPlatform p;
     TTextTree t{p};
     t.SetIncrementalSearch(isAll);
-    t.Build("Zebra,Minsk,Omsk");
+    t.Build("Zebra,minsk,omsk");
     t.SetFocusedNode(t["Zebra"]);
     std::string seenFocus;
     t.OnUTF8KeyPress = [&](TBaseVirtualTree*, std::string& key) {

@@ -283,6 +283,13 @@ void ValidateInBackgroundAndWait(TBaseVirtualTree* Tree) {
   Tree->WaitForValidation();
 }
 
+void StartBackgroundValidation(TBaseVirtualTree* Tree) {
+  Tree->InvalidateCache();
+  Tree->ScheduleCacheValidation();
+}
+
+bool PositionCacheInUse(TBaseVirtualTree* Tree) { return Tree->PositionCacheUsable(); }
+
 bool Dragging(TBaseVirtualTree* Tree) { return Tree->TreeStates().Contains(tsDragging); }
 
 // ---------------------------------------------------------------------------

@@ -93,6 +93,9 @@ void SetHideSelection(TBaseVirtualTree* Tree, bool On);
 void SetRowBands(TBaseVirtualTree* Tree, uint32_t Odd, uint32_t Even);  // GDI colours
 // Starts the background validation of the position cache and waits for it.
 void ValidateInBackgroundAndWait(TBaseVirtualTree* Tree);
+// Starts it without waiting; and whether the tree uses the finished cache.
+void StartBackgroundValidation(TBaseVirtualTree* Tree);
+bool PositionCacheInUse(TBaseVirtualTree* Tree);
 // Whether the tree is dragging now.
 bool Dragging(TBaseVirtualTree* Tree);
 

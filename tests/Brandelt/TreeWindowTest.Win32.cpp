@@ -788,6 +788,32 @@ TEST(TreeWindow, WaitingForTheValidatorHandlesNoWindowMessages) {
   EXPECT_EQ(test::FocusedRow(f.T()), 3);
 }
 
+TEST(TreeWindow, TheValidatorsRequestsArriveAsTheTreesStateMessage) {
+  TTreeForm f(200000);
+  test::ValidateInBackgroundAndWait(f.T());
+  ASSERT_TRUE(test::PositionCacheInUse(f.T()));
+  test::StartBackgroundValidation(f.T());
+  EXPECT_FALSE(test::PositionCacheInUse(f.T()));
+  // The worker posts its start and its completion to the window, nothing else
+  // happens until the window's message loop hands them to the tree.
+  std::vector<MSG> posted;
+  for (int i = 0; i < 30000 && posted.size() < 2; ++i) {
+    MSG m{};
+    if (PeekMessageW(&m, f.H(), TreeStateMessage, TreeStateMessage, PM_REMOVE))
+      posted.push_back(m);
+    else
+      Sleep(1);
+  }
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].wParam & 0xF, 4u);   // enter validating
+  EXPECT_EQ(posted[0].lParam, 2 | 8);      // leave use cache, validation needed
+  EXPECT_EQ(posted[1].wParam & 0xF, 2u);   // enter use cache
+  EXPECT_EQ(posted[1].lParam, 1 | 4);      // leave stop, validating
+  EXPECT_FALSE(test::PositionCacheInUse(f.T()));
+  for (MSG& m : posted) DispatchMessageW(&m);
+  EXPECT_TRUE(test::PositionCacheInUse(f.T()));
+}
+
 TEST(TreeWindow, PartialRepaintPaintsOnlyTheRowsOfTheUpdateRegion) {
   TTreeForm f;
   f.Repaint();

@@ -1,11 +1,14 @@
 // The dedicated secp256r1 and secp384r1 arithmetic held against the general
 // prime-field point arithmetic (double-and-add through AddPoints/DoublePoint, which
 // never take the dedicated path), against big-integer ECDSA, against `openssl` for the
-// signatures it makes, and against the 128-bit product of the compiler.
+// signatures it makes, and against the 128-bit product of the compiler; on every field
+// kernel the processor runs (P-256's MULX/ADX kernel and the portable code), each
+// also held against big-integer field arithmetic.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "Crypto/ScCpuFeatures.h"
 #include "Crypto/ScECCryptography.h"
 #include "Crypto/ScECCryptographyP256.h"
 #include "Crypto/ScECCryptographyP384.h"
@@ -97,6 +100,43 @@ TBigInteger RandomScalar(std::mt19937_64& eng, int bits) {
 
 TBigInteger Int(int v) { return TBigInteger::CreateFromInt(v); }
 
+// Sets the process-wide switch to the portable paths for its lifetime.
+class TPortableScope {
+ public:
+  explicit TPortableScope(bool portable) : FSaved(PortableCryptoOnly()) { SetPortableCryptoOnly(portable); }
+  ~TPortableScope() { SetPortableCryptoOnly(FSaved); }
+
+ private:
+  bool FSaved;
+};
+
+// Runs body once on each field kernel: the portable code, and the processor's own
+// kernel where it has one (MULX/ADX for P-256).
+template <class F>
+void OnEachKernel(F&& body) {
+  for (bool portable : {false, true}) {
+    TPortableScope scope(portable);
+    if (!portable && !UseMulxAdx()) continue;
+    SCOPED_TRACE(portable ? "portable field" : "MULX/ADX field");
+    body();
+  }
+}
+
+TBigInteger FromLimbs(const uint64_t v[4]) {
+  std::vector<uint8_t> b(32);
+  for (int i = 0; i < 32; ++i) b[static_cast<size_t>(31 - i)] = static_cast<uint8_t>(v[i / 8] >> (8 * (i % 8)));
+  return TBigInteger::CreateFromBytes(b);
+}
+
+void ToLimbs(const TBigInteger& x, uint64_t v[4]) {
+  auto b = x.GetBytesPadded(32);
+  ASSERT_EQ(b.size(), 32u);
+  for (int i = 0; i < 4; ++i) {
+    v[i] = 0;
+    for (int j = 0; j < 8; ++j) v[i] = (v[i] << 8) | b[static_cast<size_t>(8 * (3 - i) + j)];
+  }
+}
+
 TEST(P256, WideProductFromHalvesMatchesTheNativeProduct) {
 #if defined(__SIZEOF_INT128__)
   std::mt19937_64 eng(7);
@@ -115,6 +155,69 @@ TEST(P256, WideProductFromHalvesMatchesTheNativeProduct) {
 #endif
 }
 
+// Each field operation of each kernel against big integers modulo p: on the edges of
+// the field and of the limbs, on products that land at 0, 1, p - 1 and p - 2 (either side
+// of the last subtraction of p), and on random numbers.
+TEST(P256, FieldKernelsMatchBigIntegers) {
+  auto c = std::make_unique<TScECCryptographyFp>(GetECParameters(TScECName::secp256r1));
+  const TBigInteger p = c->FP, one = Int(1);
+  const TBigInteger r = one.ShiftLeft(256).Modulo(p), rInv = r.ModInverse(p), half = Int(2).ModInverse(p);
+  std::mt19937_64 eng(23);
+  std::vector<TBigInteger> values = {TBigInteger(),
+                                     one,
+                                     Int(2),
+                                     Int(3),
+                                     p.Subtract(one),
+                                     p.Subtract(Int(2)),
+                                     p.Subtract(Int(3)),
+                                     p.ShiftRight(1),
+                                     p.ShiftRight(1).Add(one),
+                                     one.ShiftLeft(255),
+                                     r,
+                                     r.Multiply(r).Modulo(p),
+                                     rInv,
+                                     one.ShiftLeft(64).Subtract(one),
+                                     one.ShiftLeft(128).Subtract(one),
+                                     one.ShiftLeft(192),
+                                     one.ShiftLeft(224),
+                                     one.ShiftLeft(224).Subtract(one),
+                                     p.Subtract(one.ShiftLeft(224)),
+                                     p.Subtract(one.ShiftLeft(96))};
+  for (int i = 0; i < 40; ++i) values.push_back(RandomScalar(eng, 256).Modulo(p));
+  for (int i = 0; i < 8; ++i) values.push_back(p.Subtract(RandomScalar(eng, 40)).Subtract(one));
+  std::vector<std::pair<TBigInteger, TBigInteger>> pairs;
+  for (const auto& a : values)
+    for (size_t j = 0; j < 20; ++j) pairs.emplace_back(a, values[j]);
+  for (int i = 0; i < 300; ++i) pairs.emplace_back(values[eng() % values.size()], values[eng() % values.size()]);
+  // b = target R / a, so that a b R^-1 is the target.
+  for (const auto& target : {TBigInteger(), one, p.Subtract(one), p.Subtract(Int(2))})
+    for (int i = 0; i < 4; ++i) {
+      const TBigInteger a = RandomScalar(eng, 256).Modulo(p.Subtract(one)).Add(one);
+      pairs.emplace_back(a, target.Multiply(r).Multiply(a.ModInverse(p)).Modulo(p));
+    }
+  OnEachKernel([&] {
+    for (const auto& [a, b] : pairs) {
+      uint64_t av[4], bv[4], got[4];
+      ToLimbs(a, av);
+      ToLimbs(b, bv);
+      struct {
+        p256::TFieldOp op;
+        const char* name;
+        TBigInteger want;
+      } ops[] = {{p256::TFieldOp::Multiply, "product", a.Multiply(b).Multiply(rInv).Modulo(p)},
+                 {p256::TFieldOp::Square, "square", a.Multiply(a).Multiply(rInv).Modulo(p)},
+                 {p256::TFieldOp::Add, "sum", a.Add(b).Modulo(p)},
+                 {p256::TFieldOp::Subtract, "difference", a.Subtract(b).Add(p).Modulo(p)},
+                 {p256::TFieldOp::Halve, "half", a.Multiply(half).Modulo(p)}};
+      for (const auto& o : ops) {
+        p256::FieldOperation(o.op, av, bv, got);
+        ASSERT_EQ(FromLimbs(got).ToStringRadix(16), o.want.ToStringRadix(16))
+            << o.name << " of " << a.ToStringRadix(16) << " and " << b.ToStringRadix(16);
+      }
+    }
+  });
+}
+
 // Scalars at the edges of the windows and of the order, and random ones, times the
 // generator (table path) and times other points (windowed path).
 TYPED_TEST(FixedCurve, ScalarMultiplicationMatchesTheGeneralArithmetic) {
@@ -128,6 +231,7 @@ TYPED_TEST(FixedCurve, ScalarMultiplicationMatchesTheGeneralArithmetic) {
                                       Int(16),
                                       Int(17),
                                       n.Subtract(Int(1)),
+                                      n.Subtract(Int(2)),
                                       n.Subtract(Int(16)),
                                       n.Add(Int(5)),
                                       Int(1).ShiftLeft(bits - 1),
@@ -137,23 +241,29 @@ TYPED_TEST(FixedCurve, ScalarMultiplicationMatchesTheGeneralArithmetic) {
   std::vector<TScECPointBI> points = {c->Generator()};
   points.push_back(Reference(*c, c->Generator(), RandomScalar(eng, bits)));
   points.push_back(Reference(*c, c->Generator(), n.Subtract(Int(1))));  // -G
-  for (const auto& p : points) {
-    for (const auto& k : scalars) {
-      auto got = c->MultiplyPoint(p, k);
-      TScECPointBI want = Reference(*c, p, k.Modulo(n));
-      EXPECT_TRUE(got->IsEqual(want)) << k.ToStringRadix(16);
+  points.push_back(Reference(*c, c->Generator(), Int(2)));              // 2G: its table holds G's multiples
+  std::vector<TScECPointBI> wants;
+  for (const auto& p : points)
+    for (const auto& k : scalars) wants.push_back(Reference(*c, p, k.Modulo(n)));
+  OnEachKernel([&] {
+    size_t i = 0;
+    for (const auto& p : points) {
+      for (const auto& k : scalars) {
+        auto got = c->MultiplyPoint(p, k);
+        EXPECT_TRUE(got->IsEqual(wants[i++])) << k.ToStringRadix(16);
+      }
     }
-  }
-  // Multiples of the order give the point at infinity, as on the general path.
-  for (const auto& k : {n, n.ShiftLeft(1), TBigInteger()}) {
-    try {
-      c->MultiplyPoint(points[1], k);
-      ADD_FAILURE() << "no error for " << k.ToStringRadix(16);
-    } catch (const EScError& e) {
-      EXPECT_EQ(e.ErrorCode(), sePointInfinitive);
+    // Multiples of the order give the point at infinity, as on the general path.
+    for (const auto& k : {n, n.ShiftLeft(1), TBigInteger()}) {
+      try {
+        c->MultiplyPoint(points[1], k);
+        ADD_FAILURE() << "no error for " << k.ToStringRadix(16);
+      } catch (const EScError& e) {
+        EXPECT_EQ(e.ErrorCode(), sePointInfinitive);
+      }
+      EXPECT_THROW(c->MultiplyPoint(c->Generator(), k), EScError);
     }
-    EXPECT_THROW(c->MultiplyPoint(c->Generator(), k), EScError);
-  }
+  });
 }
 
 // u1 G + u2 Q against the two products summed on the general arithmetic, with the
@@ -173,22 +283,28 @@ TYPED_TEST(FixedCurve, CombinedMultiplicationMatchesTheGeneralArithmetic) {
   cases.push_back({Int(3), Int(1), Int(3)});                                                 // Q = G: the sum doubles
   cases.push_back({Int(3), n.Subtract(Int(1)), Int(3)});                                     // Q = -G: infinity
   cases.push_back({RandomScalar(eng, 64), Int(2), RandomScalar(eng, 64)});
+  struct Want {
+    TScECPointBI q, sum;  // sum = (u1 + u2 q) G, Z = 0 at infinity
+  };
+  std::vector<Want> wants;
   for (const auto& cs : cases) {
-    const TScECPointBI q = Reference(*c, c->Generator(), cs.q);
-    const auto qa = this->ToPoint(q);
-    ASSERT_TRUE(TypeParam::IsOnCurve(qa));
-    typename TypeParam::TBytes x;
-    const bool finite = TypeParam::MultiplyAdd(this->ToBytes(cs.u1), qa, this->ToBytes(cs.u2), x);
-    // Expected: (u1 + u2 q) G.
     const TBigInteger total = cs.u1.Add(cs.u2.Multiply(cs.q)).Modulo(n);
-    if (total.IsZero()) {
-      EXPECT_FALSE(finite);
-      continue;
-    }
-    ASSERT_TRUE(finite);
-    const TScECPointBI want = Reference(*c, c->Generator(), total);
-    EXPECT_EQ(TBigInteger::CreateFromBytes(x).ToStringRadix(16), want.X.ToStringRadix(16));
+    wants.push_back({Reference(*c, c->Generator(), cs.q), Reference(*c, c->Generator(), total)});
   }
+  OnEachKernel([&] {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const auto qa = this->ToPoint(wants[i].q);
+      ASSERT_TRUE(TypeParam::IsOnCurve(qa));
+      typename TypeParam::TBytes x;
+      const bool finite = TypeParam::MultiplyAdd(this->ToBytes(cases[i].u1), qa, this->ToBytes(cases[i].u2), x);
+      if (wants[i].sum.IsInfinity()) {
+        EXPECT_FALSE(finite);
+        continue;
+      }
+      ASSERT_TRUE(finite);
+      EXPECT_EQ(TBigInteger::CreateFromBytes(x).ToStringRadix(16), wants[i].sum.X.ToStringRadix(16));
+    }
+  });
 }
 
 TYPED_TEST(FixedCurve, CurveMembership) {
@@ -225,15 +341,21 @@ TYPED_TEST(FixedCurve, SigningMatchesBigIntegerEcdsa) {
                              {n.Subtract(Int(2)), Int(16), n}};
   for (int i = 0; i < 5; ++i)
     cases.push_back({RandomScalar(eng, bits).Modulo(n), RandomScalar(eng, bits).Modulo(n), RandomScalar(eng, bits)});
+  std::vector<std::pair<TBigInteger, TBigInteger>> wants;
   for (const auto& cs : cases) {
-    typename TypeParam::TBytes r, s;
-    ASSERT_TRUE(TypeParam::SignEcdsa(this->ToBytes(cs.d), this->ToBytes(cs.k), this->ToBytes(cs.e), r, s))
-        << cs.k.ToStringRadix(16);
     const TBigInteger wantR = Reference(*c, c->Generator(), cs.k).X.Modulo(n);
-    const TBigInteger wantS = cs.k.ModInverse(n).Multiply(cs.d.Multiply(wantR).Add(cs.e)).Modulo(n);
-    EXPECT_EQ(TBigInteger::CreateFromBytes(r).ToStringRadix(16), wantR.ToStringRadix(16));
-    EXPECT_EQ(TBigInteger::CreateFromBytes(s).ToStringRadix(16), wantS.ToStringRadix(16));
+    wants.emplace_back(wantR, cs.k.ModInverse(n).Multiply(cs.d.Multiply(wantR).Add(cs.e)).Modulo(n));
   }
+  OnEachKernel([&] {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const auto& cs = cases[i];
+      typename TypeParam::TBytes r, s;
+      ASSERT_TRUE(TypeParam::SignEcdsa(this->ToBytes(cs.d), this->ToBytes(cs.k), this->ToBytes(cs.e), r, s))
+          << cs.k.ToStringRadix(16);
+      EXPECT_EQ(TBigInteger::CreateFromBytes(r).ToStringRadix(16), wants[i].first.ToStringRadix(16));
+      EXPECT_EQ(TBigInteger::CreateFromBytes(s).ToStringRadix(16), wants[i].second.ToStringRadix(16));
+    }
+  });
   typename TypeParam::TBytes r, s;
   for (const auto& k : {TBigInteger(), n, n.Add(Int(1)), Int(1).ShiftLeft(bits).Subtract(Int(1))})
     EXPECT_FALSE(TypeParam::SignEcdsa(this->ToBytes(Int(7)), this->ToBytes(k), this->ToBytes(Int(9)), r, s))

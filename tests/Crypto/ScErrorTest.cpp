@@ -37,7 +37,9 @@ TEST(ScError, FormattedTextKeepsCode) {
 class EDerivedError : public EScError {
  public:
   using EScError::EScError;
-  const char* ClassName() const noexcept override { return "EScAlertError"; }
+  const char* ClassName() const noexcept override { return "EDerivedError"; }
+  std::unique_ptr<ELorimandError> Clone() const override { return std::make_unique<EDerivedError>(*this); }
+  [[noreturn]] void Raise() const override { throw *this; }
 };
 
 TEST(ScError, CloneByClassName) {
@@ -49,10 +51,13 @@ TEST(ScError, CloneByClassName) {
   EXPECT_EQ(static_cast<EScError*>(copy.get())->ErrorCode(), 188);
   EXPECT_EQ(copy->Message(), untrusted.Message());
 
+  // A descendant (such as the error raised after an alert) keeps its class and code.
   EDerivedError alert(seInvalidMessage);
-  auto plain = CloneException(&alert);
-  EXPECT_EQ(dynamic_cast<EScError*>(plain.get()), nullptr);
-  EXPECT_EQ(plain->Message(), "Protocol error: message is invalid");
+  auto derived = CloneException(&alert);
+  ASSERT_NE(dynamic_cast<EDerivedError*>(derived.get()), nullptr);
+  EXPECT_EQ(static_cast<EScError*>(derived.get())->ErrorCode(), seInvalidMessage);
+  EXPECT_EQ(derived->Message(), "Protocol error: message is invalid");
+  EXPECT_THROW(derived->Raise(), EDerivedError);
 
   std::runtime_error std_error("boom");
   EXPECT_EQ(CloneException(&std_error)->Message(), "boom");

@@ -49,7 +49,7 @@ class TScriptedServer {
   // the curve or the DH group) and ServerHelloDone.
   std::vector<uint8_t> FirstFlight(const std::vector<uint8_t>& clientHello, TScECName curve) {
     Server.Feed(clientHello);
-    const auto& ch = Server.Hs().Messages.at(0).second;
+    const auto& ch = Server.Hs().Messages.back().second;
     std::memcpy(Server.Hs().Randoms, ch.data() + 2, 32);
     const auto random = ServerRandom();
     std::memcpy(Server.Hs().Randoms + 32, random.data(), 32);
@@ -59,9 +59,10 @@ class TScriptedServer {
     m.WriteUInt8(major);
     m.WriteUInt8(minor);
     m.WriteBytes(random);
-    m.WriteUInt8(0);
+    m.WriteVector8(SessionId);
     m.WriteUInt16(TCipherSuites::CipherToCode(Suite));
     m.WriteUInt8(CompressionMethod);
+    if (!HelloExtensions.empty()) m.WriteVector16(HelloExtensions);
     Server.Hs().Send();
     std::vector<const TScCertificate*> list = {Key.Cert.get()};
     Server.Hs().SendCertificate(&list);
@@ -169,8 +170,10 @@ class TScriptedServer {
   std::vector<uint8_t> PreMasterVersion;
   // With RequestCertificate the first flight asks for a client certificate.
   bool RequestCertificate = false;
-  // The ServerHello's compression method (1: DEFLATE).
+  // The ServerHello's compression method (1: DEFLATE), session id and extension block.
   uint8_t CompressionMethod = 0;
+  std::vector<uint8_t> SessionId;
+  std::vector<uint8_t> HelloExtensions;
   std::vector<std::unique_ptr<TScCertificate>> ClientCertificates;
   bool ClientVerified = false;
   std::vector<uint8_t> TranscriptBeforeVerify, MasterSecret, VerifyBody;
@@ -482,15 +485,19 @@ TEST(ClientHandshake, ServerHelloRejections) {
       {"SSL 2 version", t10to13, ServerHelloBody(2, 0, ServerRandom(), {}, ecdheGcm), false, seNotAgreeOnProtocol, 70},
       {"version not offered", t12t13, ServerHelloBody(3, 1, ServerRandom(), {}, ecdheGcm), false,
        seNotAgreeOnProtocol, 70},
+      // RFC 5246 7.4.1.3: never above the ClientHello's 3,3 without supported_versions.
+      {"version 3,4 without supported_versions", t10to13, ServerHelloBody(3, 4, ServerRandom(), {}, ecdheGcm), false,
+       seNotAgreeOnProtocol, 70},
+      {"version 4,0", t10to13, ServerHelloBody(4, 0, ServerRandom(), {}, ecdheGcm), false, seNotAgreeOnProtocol, 70},
       {"suite not offered", t10to13, ServerHelloBody(3, 3, ServerRandom(), {}, 0x0005), false, seVerifyEncAlgFailed,
        47},
       {"unknown suite", t10to13, ServerHelloBody(3, 3, ServerRandom(), {}, 0xFEFE), false, seVerifyEncAlgFailed, 47},
       {"TLS 1.3 suite in TLS 1.2", t10to13, ServerHelloBody(3, 3, ServerRandom(), {}, 0x1301), false,
-       seInvalidCipherAlgorithm, -1},
+       seInvalidCipherAlgorithm, 47},
       {"compression", t10to13, ServerHelloBody(3, 3, ServerRandom(), {}, ecdheGcm, 1), false,
        seVerifyCompressAlgFailed, 47},
       {"session id of 33 bytes", t10to13, ServerHelloBody(3, 3, ServerRandom(), std::vector<uint8_t>(33, 1), ecdheGcm),
-       false, seInvalidMessage, -1},
+       false, seInvalidMessage, 50},
       {"TLS 1.3 offered, TLS 1.2 with DOWNGRD 01", t12t13, ServerHelloBody(3, 3, Downgrade(1), {}, ecdheGcm), false,
        seIllegalRandomParameter, 47},
       {"TLS 1.3 offered, TLS 1.2 with DOWNGRD 00", t12t13, ServerHelloBody(3, 3, Downgrade(0), {}, ecdheGcm), false,
@@ -512,6 +519,29 @@ TEST(ClientHandshake, ServerHelloRejections) {
       {"unknown extension", t10to13,
        ServerHelloBody(3, 3, ServerRandom(), {}, ecdheGcm, 0, {0x7e, 0x7e, 0x00, 0x00}), false,
        seUnknownExtensionClass, 110},
+      // RFC 5746 3.4: a first handshake's renegotiation_info carries an empty
+      // renegotiated_connection, else handshake_failure; a malformed one is a decode_error.
+      {"empty renegotiation_info", t10to13,
+       ServerHelloBody(3, 3, ServerRandom(), {}, ecdheGcm, 0, {0xff, 0x01, 0x00, 0x01, 0x00}), false, 0, -1},
+      {"renegotiation_info of one byte", t10to13,
+       ServerHelloBody(3, 3, ServerRandom(), {}, ecdheGcm, 0, {0xff, 0x01, 0x00, 0x02, 0x01, 0xaa}), false,
+       seInvalidMessage, 40},
+      {"renegotiation_info with verify data in a first handshake", t10to13,
+       ServerHelloBody(3, 3, ServerRandom(), {}, ecdheGcm, 0,
+                       [] {
+                         std::vector<uint8_t> e = {0xff, 0x01, 0x00, 25, 24};
+                         Append(e, std::vector<uint8_t>(24, 0x5a));
+                         return e;
+                       }()),
+       false, seInvalidMessage, 40},
+      {"renegotiation_info with a byte after its vector", t10to13,
+       ServerHelloBody(3, 3, ServerRandom(), {}, ecdheGcm, 0, {0xff, 0x01, 0x00, 0x02, 0x00, 0x00}), false,
+       seInvalidMessage, 50},
+      // RFC 8446 4.2: not an extension of a TLS 1.3 ServerHello.
+      {"renegotiation_info in TLS 1.3", t12t13,
+       ServerHelloBody(3, 3, ServerRandom(), {}, 0x1301, 0,
+                       {0x00, 0x2b, 0x00, 0x02, 0x03, 0x04, 0xff, 0x01, 0x00, 0x01, 0x00}),
+       true, seRenegotiationDenied, 47},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -828,12 +858,17 @@ TEST(ClientHandshake, KeyExchangeAndFlightRejections) {
   const TBigInteger two = TBigInteger::CreateFromInt(2);
   std::vector<uint8_t> x25519Long = {3, 0x00, 0x1d, 65};
   Append(x25519Long, std::vector<uint8_t>(65, 4));
+  std::vector<uint8_t> x25519Ske = {3, 0x00, 0x1d, 32};
+  Append(x25519Ske, std::vector<uint8_t>(32, 9));
+  Append16(x25519Ske, 0x0403);
+  AppendVector16(x25519Ske, std::vector<uint8_t>(70, 1));
   struct Case {
     const char* what;
     TScSSLCipherAlgorithm suite;
     std::vector<uint8_t> records;
     int code;
     int alert;
+    const char* cert = "leaf_rsa";
   } cases[] = {
       {"1023-bit DH prime", caDHE_RSA_AES_128_GCM_SHA256,
        Record(22, Handshake(kServerKeyExchange, DHParams(one.ShiftLeft(1022).Add(one), two, two))),
@@ -844,10 +879,35 @@ TEST(ClientHandshake, KeyExchangeAndFlightRejections) {
        seInvalidMessage, 47},
       {"X25519 point of 65 bytes", caECDHE_RSA_AES_128_GCM_SHA256,
        Record(22, Handshake(kServerKeyExchange, x25519Long)), seInvalidMessage, 50},
+      // RFC 5246 7.4.2, RFC 8422 5.3: the certificate's key must be the suite's.
+      {"ECDSA suite, RSA certificate", caECDHE_ECDSA_AES_128_GCM_SHA256, Record(22, Handshake(kServerKeyExchange, x25519Ske)),
+       seInvalidPublicKeyAlgorithm, 47},
+      {"RSA suite, ECDSA certificate", caECDHE_RSA_AES_128_GCM_SHA256, Record(22, Handshake(kServerKeyExchange, x25519Ske)),
+       seInvalidPublicKeyAlgorithm, 47, "leaf_ec"},
+      // RFC 8422 5.1.1: a curve the client did not offer.
+      {"ECDHE over secp160r1", caECDHE_RSA_AES_128_GCM_SHA256,
+       [] {
+         std::vector<uint8_t> params = {3, 0x00, 0x10};
+         const auto point = TScECDHAgreement(TScECName::secp160r1).PublicPoint();
+         params.push_back(static_cast<uint8_t>(point.size()));
+         Append(params, point);
+         Append16(params, 0x0401);
+         AppendVector16(params, std::vector<uint8_t>(256, 1));
+         return Record(22, Handshake(kServerKeyExchange, params));
+       }(),
+       seInvalidEllipticCurveName, 47},
       {"ServerKeyExchange for an RSA suite", caRSA_AES_128_CBC_SHA,
-       Record(22, Handshake(kServerKeyExchange, x25519Long)), seErrorServerKeyExchangeNonExportable, -1},
+       Record(22, Handshake(kServerKeyExchange, x25519Long)), seErrorServerKeyExchangeNonExportable, 10},
       {"ServerHelloDone with a body byte", caRSA_AES_128_CBC_SHA, Record(22, Handshake(kServerHelloDone, {0})),
        seInvalidMessageLength, 50},
+      // RFC 5077 3.3: the ServerHello had no session_ticket extension.
+      {"NewSessionTicket not announced", caRSA_AES_128_CBC_SHA,
+       [] {
+         auto r = Record(22, Handshake(kServerHelloDone, {}));
+         Append(r, Record(22, Handshake(4, {0, 0, 0, 60, 0, 2, 0xaa, 0xbb})));
+         return r;
+       }(),
+       seSessionTicketDenied, -2},
       {"Finished before change_cipher_spec", caRSA_AES_128_CBC_SHA,
        [] {
          auto r = Record(22, Handshake(kServerHelloDone, {}));
@@ -861,7 +921,7 @@ TEST(ClientHandshake, KeyExchangeAndFlightRejections) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TAfterCertificate rig(c.suite);
+    TAfterCertificate rig(c.suite, c.cert);
     const auto o = Deliver(rig.Client, c.records);
     EXPECT_EQ(o.Code, c.code);
     if (c.alert == -1) {
@@ -1229,4 +1289,199 @@ TEST(ClientHandshake, TheKeyShareSentIsTheOneAgreedWith) {
   const auto sent = ClientShare(next, 0x001d);
   EXPECT_EQ(sent.size(), 32u);
   EXPECT_NE(sent, made);
+}
+
+// RFC 5746 3.5: a renegotiation the client starts when its records reach the key-use
+// limit (with UseClientInitiatedRenegotiation on) carries its last Finished in
+// renegotiation_info, checks the server's reply against both Finished messages, runs a
+// full handshake under the old keys and switches both directions to the new ones.
+TEST(ClientHandshake, ClientInitiatedRenegotiation) {
+  TServerKey rsa("leaf_rsa", kaRSA);
+  TClient client(Protocols({spTls11, spTls12}), DefaultSuites(), "www.example.test");
+  client.Options.TrustServerCertificate = true;
+  client.Options.UseClientInitiatedRenegotiation = true;
+  const std::vector<uint8_t> ticket = {1, 2, 3};
+  client.ClientExt.FindOrAdd<TTLSSessionTicketExtension>()->Ticket = ticket;
+  client.Start();
+  TScriptedServer server(spTls12, caECDHE_RSA_AES_128_GCM_SHA256, rsa);
+  server.SessionId.assign(32, 0x33);
+  server.HelloExtensions = {0xff, 0x01, 0x00, 0x01, 0x00};
+  server.Server.ServerExt.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
+  ASSERT_NO_THROW(client.Feed(server.FirstFlight(client.TakeOutput(), TScECName::x25519)));
+  ASSERT_NO_THROW(client.Feed(server.SecondFlight(client.TakeOutput())));
+  ASSERT_FALSE(client.Layer->IsHandshaking());
+  std::vector<uint8_t> clientVerify;
+  for (const auto& m : server.Server.Hs().Messages)
+    if (m.first == hkFinished) clientVerify = m.second;
+  const std::vector<uint8_t> serverVerify =
+      server.Server.ServerExt.Find<TTLSRenegotiationIndicationExtension>()->ServerVerifyData;
+  ASSERT_EQ(clientVerify.size(), 12u);
+  ASSERT_EQ(serverVerify.size(), 12u);
+
+  // Both ends at the limit; the next record the client writes starts the renegotiation.
+  client.Layer->WriteSequence = server.Server.Layer->ReadSequence = int64_t{1} << 24;
+  const std::string ping = "ping";
+  client.Layer->WriteData(reinterpret_cast<const uint8_t*>(ping.data()), static_cast<int32_t>(ping.size()),
+                          ckApplicationData);
+  const auto hello = client.TakeOutput();
+  server.Server.Hs().Messages.clear();
+  server.Server.Hs().Protocol().ClearSecrets();
+  server.ECDH.reset();
+  server.HelloExtensions = {0xff, 0x01, 0x00, 25, 24};
+  Append(server.HelloExtensions, clientVerify);
+  Append(server.HelloExtensions, serverVerify);
+  server.SessionId.assign(32, 0x44);
+  const auto flight = server.FirstFlight(hello, TScECName::x25519);
+  EXPECT_EQ(server.Server.ReadText(), ping);
+  const auto ch = ParseClientHello(server.Server.Hs().Messages.back().second);
+  std::vector<uint8_t> renegotiated = {12};
+  Append(renegotiated, clientVerify);
+  ASSERT_NE(ch.Find(0xff01), nullptr);
+  EXPECT_EQ(*ch.Find(0xff01), renegotiated);
+  EXPECT_EQ(ch.Suites, (std::vector<uint16_t>{TCipherSuites::CipherToCode(caECDHE_RSA_AES_128_GCM_SHA256)}));
+  // No resumption is offered, by id or ticket: the renegotiation makes a new session.
+  EXPECT_TRUE(ch.SessionId.empty());
+  ASSERT_NE(ch.Find(0x0023), nullptr);
+  EXPECT_TRUE(ch.Find(0x0023)->empty());
+  EXPECT_EQ(client.ClientExt.Find<TTLSSessionTicketExtension>()->Ticket, ticket);
+  ASSERT_NO_THROW(client.Feed(flight));
+  EXPECT_TRUE(client.Layer->IsHandshaking());
+  server.ClientFinished = false;
+  ASSERT_NO_THROW(client.Feed(server.SecondFlight(client.TakeOutput())));
+  EXPECT_TRUE(server.ClientFinished);
+  EXPECT_FALSE(client.Layer->IsHandshaking());
+  EXPECT_EQ(client.Hs().SessionInfo.SessionId, std::vector<uint8_t>(32, 0x44));
+  // Data goes both ways under the new keys.
+  const std::string after = "after the renegotiation";
+  client.Layer->WriteData(reinterpret_cast<const uint8_t*>(after.data()), static_cast<int32_t>(after.size()),
+                          ckApplicationData);
+  ASSERT_NO_THROW(server.Server.Feed(client.TakeOutput()));
+  EXPECT_EQ(server.Server.ReadText(), after);
+  server.Server.Layer->WriteData(reinterpret_cast<const uint8_t*>(after.data()), static_cast<int32_t>(after.size()),
+                                 ckApplicationData);
+  ASSERT_NO_THROW(client.Feed(server.Server.TakeOutput()));
+  EXPECT_EQ(client.ReadText(), after);
+}
+
+// RFC 5746 4.2: at the key-use limit a client whose server did not show secure
+// renegotiation (or that did not offer it) refuses to renegotiate: the write that reaches
+// the limit raises 124 and no ClientHello goes out.
+TEST(ClientHandshake, NoInsecureRenegotiation) {
+  TServerKey rsa("leaf_rsa", kaRSA);
+  for (const bool offered : {true, false}) {
+    SCOPED_TRACE(offered ? "server without renegotiation_info" : "renegotiation_info not offered");
+    TClient client(Protocols({spTls12}), DefaultSuites(), "www.example.test");
+    client.Options.TrustServerCertificate = true;
+    client.Options.UseClientInitiatedRenegotiation = true;
+    if (!offered) TTLSClientHelloExtensionsBuilder::SetUseSecureRenegotiation(client.ClientExt, false);
+    client.Start();
+    TScriptedServer server(spTls12, caECDHE_RSA_AES_128_GCM_SHA256, rsa);
+    ASSERT_NO_THROW(client.Feed(server.FirstFlight(client.TakeOutput(), TScECName::x25519)));
+    ASSERT_NO_THROW(client.Feed(server.SecondFlight(client.TakeOutput())));
+    ASSERT_FALSE(client.Layer->IsHandshaking());
+    client.Layer->WriteSequence = server.Server.Layer->ReadSequence = int64_t{1} << 24;
+    const std::string ping = "ping";
+    const TFailure f = FailureOf([&] {
+      client.Layer->WriteData(reinterpret_cast<const uint8_t*>(ping.data()), static_cast<int32_t>(ping.size()),
+                              ckApplicationData);
+    });
+    EXPECT_EQ(f.Code, seRenegotiationDenied);
+    // Every later record past the limit is refused the same way.
+    const TFailure again = FailureOf([&] {
+      client.Layer->WriteData(reinterpret_cast<const uint8_t*>(ping.data()), static_cast<int32_t>(ping.size()),
+                              ckApplicationData);
+    });
+    EXPECT_EQ(again.Code, seRenegotiationDenied);
+    server.Server.Hs().Messages.clear();
+    ASSERT_NO_THROW(server.Server.Feed(client.TakeOutput()));
+    EXPECT_EQ(server.Server.ReadText(), ping + ping);
+    EXPECT_TRUE(server.Server.Hs().Messages.empty());
+  }
+}
+
+// RFC 5246 7.4.4: an anonymous server that asks for a client certificate ends the
+// handshake with handshake_failure; its ServerHelloDone goes on to the key exchange.
+TEST(ClientHandshake, AnonymousServerAsksNoCertificate) {
+  const TBigInteger& p = GetFFDHEPrime(0);
+  std::vector<uint8_t> ske;
+  AppendVector16(ske, p.GetBytes());
+  AppendVector16(ske, GetFFDHEGenerator().GetBytes());
+  AppendVector16(ske, GetFFDHEGenerator().ModPow(TBigInteger::CreateFromInt(12345), p).GetBytes());
+  for (const bool request : {true, false}) {
+    SCOPED_TRACE(request ? "with a CertificateRequest" : "without");
+    TClient client(Protocols({spTls12}), {caAnon_AES_128_CBC_SHA256}, "www.example.test");
+    client.Start();
+    client.TakeOutput();
+    std::vector<uint8_t> records = Record(
+        22, Handshake(kServerHello,
+                      ServerHelloBody(3, 3, ServerRandom(), {}, TCipherSuites::CipherToCode(caAnon_AES_128_CBC_SHA256))));
+    Append(records, Record(22, Handshake(kServerKeyExchange, ske)));
+    if (request) Append(records, Record(22, Handshake(13, {1, 1, 0, 0, 0, 0})));
+    Append(records, Record(22, Handshake(kServerHelloDone, {})));
+    const auto o = Deliver(client, records);
+    if (request) {
+      EXPECT_EQ(o.Code, seUnexpectedPacketType);
+      EXPECT_EQ(o.Alerts, (std::vector<std::pair<int, int>>{{2, 40}}));
+    } else {
+      EXPECT_EQ(o.Code, 0);
+      EXPECT_TRUE(client.Hs().HandshakeComplete);  // its Finished went out
+    }
+  }
+}
+
+// RFC 5246 7.4.2, RFC 8422 5.3: a ServerKeyExchange correctly signed by a key of the
+// wrong kind for the suite is refused, as the same flight with the right kind passes.
+TEST(ClientHandshake, CertificateKeyMustFitTheSuite) {
+  TServerKey rsa("leaf_rsa", kaRSA);
+  TServerKey ec("leaf_ec", kaEC);
+  struct Case {
+    const char* what;
+    TScSSLCipherAlgorithm suite;
+    TServerKey* key;
+    bool fits;
+  } cases[] = {
+      {"ECDHE_RSA, RSA key", caECDHE_RSA_AES_128_GCM_SHA256, &rsa, true},
+      {"ECDHE_ECDSA, EC key", caECDHE_ECDSA_AES_128_GCM_SHA256, &ec, true},
+      {"ECDHE_RSA, EC key", caECDHE_RSA_AES_128_GCM_SHA256, &ec, false},
+      {"ECDHE_ECDSA, RSA key", caECDHE_ECDSA_AES_128_GCM_SHA256, &rsa, false},
+      {"DHE_RSA, EC key", caDHE_RSA_AES_128_GCM_SHA256, &ec, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TClient client(Protocols({spTls12}), DefaultSuites(), "www.example.test");
+    client.Options.TrustServerCertificate = true;
+    client.Start();
+    TScriptedServer server(spTls12, c.suite, *c.key);
+    const auto o = Deliver(client, server.FirstFlight(client.TakeOutput(), TScECName::x25519));
+    if (c.fits) {
+      EXPECT_EQ(o.Code, 0);
+      EXPECT_TRUE(client.Hs().HandshakeComplete);
+    } else {
+      EXPECT_EQ(o.Code, seInvalidPublicKeyAlgorithm);
+      EXPECT_EQ(o.Alerts, (std::vector<std::pair<int, int>>{{2, 47}}));
+    }
+  }
+}
+
+// RFC 5246 7.4.3: a TLS 1.2 ServerKeyExchange signed with a scheme the ClientHello's
+// signature_algorithms did not list is refused; one it listed passes.
+TEST(ClientHandshake, ServerKeyExchangeSchemeWasOffered) {
+  TServerKey rsa("leaf_rsa", kaRSA);  // the scripted server signs with rsa_pkcs1_sha256
+  for (const bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "rsa_pkcs1_sha256 offered" : "only rsa_pss_rsae_sha256 offered");
+    TClient client(Protocols({spTls12}), DefaultSuites(), "www.example.test");
+    client.Options.TrustServerCertificate = true;
+    client.ClientExt.Find<TTLSSignatureAlgorithmsExtension>()->SetSchemes(
+        {listed ? ssRSA_PKCS1_SHA256 : ssRSA_PSS_RSAE_SHA256});
+    client.Start();
+    TScriptedServer server(spTls12, caECDHE_RSA_AES_128_GCM_SHA256, rsa);
+    const auto o = Deliver(client, server.FirstFlight(client.TakeOutput(), TScECName::x25519));
+    if (listed) {
+      EXPECT_EQ(o.Code, 0);
+      EXPECT_TRUE(client.Hs().HandshakeComplete);
+    } else {
+      EXPECT_EQ(o.Code, seInvalidSignatureSchemeAlgorithm);
+      EXPECT_EQ(o.Alerts, (std::vector<std::pair<int, int>>{{2, 47}}));
+    }
+  }
 }

@@ -18,6 +18,7 @@
 #include "Crypto/ScStorage.h"
 #include "HandshakeTestUtil.h"
 #include "HostileServer.h"
+#include "Tls/ScLayers.h"
 #include "Tls/ScSSLClient.h"
 #include "Tls/ScSSLExtensions.h"
 
@@ -321,14 +322,70 @@ TEST(TlsHostileServer, PostHandshakeCertificateRequests) {
     std::unique_ptr<THostileServer> server = StartScripted("pha-unoffered", client, 10, why);
     if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
     ExpectHandshakeEnd(client, seSuccess, "", 10);
-    // The reader refuses the request and ends the connection; the next read reports why.
+    // The reader refuses the request and ends the connection; the next read reports why,
+    // as the error of the alert it sent, with its code.
     try {
       const std::string text = ReadText(client, 64, 3);
       uint8_t buffer[16];
       const int32_t n = client.ReadBuffer(buffer, sizeof buffer);
       ADD_FAILURE() << "the request was not refused; read \"" << text << "\", then " << n;
-    } catch (const ELorimandError& e) {
+    } catch (const EScAlertError& e) {
+      EXPECT_EQ(e.ErrorCode(), seUnexpectedPacketType) << e.what();
       EXPECT_NE(std::string(e.what()).find(ScErrorText(seUnexpectedPacketType)), std::string::npos) << e.what();
+    } catch (const ELorimandError& e) {
+      ADD_FAILURE() << "the error lost its class and code: " << e.ClassName() << ", " << e.what();
+    }
+    EXPECT_NO_THROW(client.Disconnect());
+  }
+}
+
+// The client's certificate and key, from a storage as the program hands them over.
+void UseClientCertificate(TScSSLClient& client, TScMemoryStorage& storage, const char* name) {
+  std::unique_ptr<TScCertificate> certificate = hstest::LoadCert(name);
+  const TScKeyAlgorithm algorithm = std::strncmp(name, "leaf_rsa", 8) == 0 ? kaRSA : kaEC;
+  certificate->GetKey().ImportFromDER(hstest::ReadFile(std::string(name) + ".key"), algorithm, false);
+  certificate->SetName("client");
+  storage.GetCertificates().Add(std::move(certificate));
+  client.SetStorage(&storage);
+  client.SetCertName("client");
+}
+
+// A CertificateRequest in the handshake (RFC 8446 4.3.2, 4.4.3). `openssl s_server
+// -Verify 1` takes the client's CertificateVerify with the scheme of the key's curve
+// (RFC 8446 4.2.3: the TLS 1.3 ECDSA schemes name their curve) and says so in its
+// application data. A request whose schemes fit nothing the key can sign with ends the
+// handshake with handshake_failure rather than a signature the server never accepted;
+// a request in the handshake with a context (which only post-handshake requests carry)
+// ends it with illegal_parameter. The scripted servers check the alert they get.
+TEST(TlsHostileServer, CertificateRequestsOfTheHandshake) {
+  const std::string took = "openssl took Certificate, CertificateVerify, Finished\n";
+  const struct {
+    const char* Server;
+    const char* Certificate;
+    TScErrorCode Code;
+    const char* Text;
+  } cases[] = {
+      {"openssl-verify-p384", "leaf_p384", seSuccess, ""},
+      {"openssl-verify-p521", "leaf_p521", seSuccess, ""},
+      {"openssl-verify-ec", "leaf_ec", seSuccess, ""},
+      {"openssl-verify-rsa", "leaf_rsa", seSuccess, ""},
+      {"openssl-verify-pss256", "leaf_p384", seCertificateNotCorrespondToRequiredSignatureAlgorithms,
+       "none of the peer's signature schemes fits the certificate's key"},
+      {"certreq13-p256only", "leaf_p384", seCertificateNotCorrespondToRequiredSignatureAlgorithms,
+       "none of the peer's signature schemes fits the certificate's key"},
+      {"certreq13-context", "leaf_rsa", seInvalidMessage, "a CertificateRequest of the handshake with a certificate_request_context"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Server) + ", " + c.Certificate);
+    std::string why;
+    TScSSLClient client;
+    std::unique_ptr<THostileServer> server = StartScripted(c.Server, client, 10, why);
+    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+    TScMemoryStorage storage;
+    UseClientCertificate(client, storage, c.Certificate);
+    ExpectHandshakeEnd(client, c.Code, c.Text, 10);
+    if (c.Code == seSuccess && client.IsSecure()) {
+      EXPECT_EQ(ReadText(client, took.size(), 15), took);
     }
     EXPECT_NO_THROW(client.Disconnect());
   }
@@ -339,26 +396,46 @@ TEST(TlsHostileServer, PostHandshakeCertificateRequests) {
 // storage, a CertificateVerify over the handshake's transcript and the request, and the
 // Finished. The server names in its application data what it took without an alert.
 // The CertificateVerify takes a scheme of the request's signature_algorithms (RFC 8446
-// 4.4.3): the second server accepts rsa_pss_rsae_sha384 alone.
+// 4.4.3): the second server accepts rsa_pss_rsae_sha384 alone, which no P-384 key fits.
 TEST(TlsHostileServer, OpenSSLChecksThePostHandshakeAnswer) {
-  for (const char* name : {"openssl-pha", "openssl-pha-sha384"}) {
-    SCOPED_TRACE(name);
+  const struct {
+    const char* Server;
+    const char* Certificate;
+    bool Fits;  // the request's schemes hold one for the key
+  } cases[] = {
+      {"openssl-pha", "leaf_rsa", true},
+      {"openssl-pha-sha384", "leaf_rsa", true},
+      // RFC 8446 4.2.3: ecdsa_secp384r1_sha384 for a P-384 key, whatever comes first.
+      {"openssl-pha-p384", "leaf_p384", true},
+      // Nothing the key can sign with: the reader sends handshake_failure and ends the
+      // connection; the next read reports it with the code of the mismatch.
+      {"openssl-pha-sha384-p384", "leaf_p384", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Server) + ", " + c.Certificate);
     std::string why;
     TScSSLClient client;
-    std::unique_ptr<THostileServer> server = StartScripted(name, client, 10, why);
+    std::unique_ptr<THostileServer> server = StartScripted(c.Server, client, 10, why);
     if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
     TScMemoryStorage storage;
-    std::unique_ptr<TScCertificate> certificate = hstest::LoadCert("leaf_rsa");
-    certificate->GetKey().ImportFromDER(hstest::ReadFile("leaf_rsa.key"), kaRSA, false);
-    certificate->SetName("client");
-    storage.GetCertificates().Add(std::move(certificate));
-    client.SetStorage(&storage);
-    client.SetCertName("client");
+    UseClientCertificate(client, storage, c.Certificate);
     client.ClientHelloExtensions().FindOrAdd<TTLSPostHandshakeAuthExtension>();
     ExpectHandshakeEnd(client, seSuccess, "", 10);
-    if (client.IsSecure()) {
-      const std::string expected = "openssl took Certificate, CertificateVerify, Finished\n";
+    if (!client.IsSecure()) continue;
+    const std::string expected = "openssl took Certificate, CertificateVerify, Finished\n";
+    if (c.Fits) {
       EXPECT_EQ(ReadText(client, expected.size(), 15), expected);
+    } else {
+      try {
+        const std::string text = ReadText(client, expected.size(), 3);
+        uint8_t buffer[16];
+        const int32_t n = client.ReadBuffer(buffer, sizeof buffer);
+        ADD_FAILURE() << "the request was answered; read \"" << text << "\", then " << n;
+      } catch (const EScAlertError& e) {
+        EXPECT_EQ(e.ErrorCode(), seCertificateNotCorrespondToRequiredSignatureAlgorithms) << e.what();
+      } catch (const ELorimandError& e) {
+        ADD_FAILURE() << "not the error of the mismatch: " << e.ClassName() << ", " << e.what();
+      }
     }
     EXPECT_NO_THROW(client.Disconnect());
   }

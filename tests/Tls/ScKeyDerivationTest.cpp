@@ -210,9 +210,11 @@ TEST(Tls13KeySchedule, EveryStageMatchesOpenssl) {
     EXPECT_EQ(ToHex(c.MasterSecret), w["master"]);
     EXPECT_EQ(ToHex(c.ClientApplicationTrafficSecret), w["c_ap"]);
     EXPECT_EQ(ToHex(c.ServerApplicationTrafficSecret), w["s_ap"]);
+    EXPECT_TRUE(c.EarlySecret.empty() && c.HandshakeSecret.empty()) << "the earlier stages' secrets are released";
     c.DeriveResumptionSecret(Hex(in[5]));
     EXPECT_EQ(ToHex(c.ResumptionMasterSecret), w["res_master"]);
     EXPECT_TRUE(c.CurrentSecret.empty()) << "the schedule's running secret is released";
+    EXPECT_TRUE(c.MasterSecret.empty()) << "the master secret is released";
     EXPECT_EQ(ToHex(c.ResumptionPSK(c.ResumptionMasterSecret, Hex("0001"))), w["psk"]);
     c.UpdateClientTrafficSecret();
     EXPECT_EQ(ToHex(c.ClientApplicationTrafficSecret), w["c_ap_upd"]);

@@ -1375,6 +1375,13 @@ TEST(ProtocolService, NewSessionTicket) {
   THandshakeMessage bad = ReadView(cut);
   EXPECT_EQ(CodeOf([&] { side.HS().Protocol().ReadNewSessionTicket(bad, session); }), seInvalidMessage);
   EXPECT_EQ(LastAlert(side.TakeOutput()), 50);
+  // A byte after the ticket: the message is malformed, and the ticket is not kept.
+  const std::vector<uint8_t> longer = HandshakeMsg(4, Concat({{0, 0, 0x1C, 0x20}, Vector16(Pattern(8, 5)), {0}}));
+  THandshakeMessage trailing = ReadView(longer);
+  EXPECT_EQ(CodeOf([&] { side.HS().Protocol().ReadNewSessionTicket(trailing, session); }), seInvalidMessage);
+  EXPECT_EQ(LastAlert(side.TakeOutput()), 50);
+  ASSERT_EQ(session.Tickets.Count(), 1);
+  EXPECT_EQ(session.Tickets.Tickets(0).Ticket, Pattern(100, 4));
 }
 
 TEST(ProtocolService, TranscriptHashFollowsTheSuite) {
@@ -1560,6 +1567,9 @@ TEST(ProtocolService, Tls13CertificateList) {
       {"33 entries", Concat({{0}, Vector24(entries33)}), seCertificateNotValid, 33, 42},
       {"entry beyond the list", Concat({{0}, Vector24(Concat({{0, 0x20, 0}, ec, {0, 0}}))}), seInvalidMessage, 0},
       {"list beyond the message", Concat({{0}, {0, 0x20, 0}, Vector24(ec)}), seInvalidMessage, 0},
+      {"a byte after the list", Concat({{0}, Vector24(Concat({Vector24(ec), {0, 0}})), {0}}), seInvalidMessage, 1},
+      {"an entry that is no certificate", Concat({{0}, Vector24(Concat({Vector24({0x30, 0x03, 1, 2, 3}), {0, 0}}))}),
+       seInvalidMessage, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

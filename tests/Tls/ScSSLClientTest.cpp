@@ -446,3 +446,39 @@ TEST(ScSSLClientTest, ClientOptionsBundleAndAssign) {
 
 }  // namespace
 }  // namespace lorimand
+
+namespace lorimand {
+namespace {
+
+// A failed handshake leaves the socket in place, connected and not secure: the settings
+// that are refused only while secure can change, and Disconnect closes it with one
+// AfterDisconnect.
+TEST(ScSSLClientTest, AFailedHandshakeLeavesAPlainConnection) {
+  // A server that answers the ClientHello with a fatal handshake_failure and stays open.
+  testnet::TTestListener server(std::vector<uint8_t>{21, 3, 3, 0, 2, 2, 40}, false);
+  TScSSLClient c;
+  c.SetHostName("127.0.0.1");
+  c.SetPort(server.Port());
+  c.SetTimeout(5);
+  int before = 0, after = 0;
+  c.BeforeDisconnect = [&](TScSSLClient*) { ++before; };
+  c.AfterDisconnect = [&](TScSSLClient*) { ++after; };
+  c.Connect();
+  try {
+    c.SetSecure(true);
+    ADD_FAILURE() << "the handshake must fail";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seFailureAlert);
+  }
+  EXPECT_FALSE(c.IsSecure());
+  EXPECT_TRUE(c.GetConnected());
+  EXPECT_NO_THROW(c.SetProtocols(ProtocolBit(spTls12)));
+  EXPECT_THROW(c.SetPort(server.Port() + 1), EScError);
+  c.Disconnect();
+  EXPECT_FALSE(c.GetConnected());
+  EXPECT_EQ(before, 1);
+  EXPECT_EQ(after, 1);
+}
+
+}  // namespace
+}  // namespace lorimand

@@ -161,7 +161,9 @@ TEST(TlsExtensions, MalformedServerDataIsRefused) {
       {"extended_master_secret 1 byte", 23, "00", seWrongExtensionData},
       {"post_handshake_auth 1 byte", 49, "00", seWrongExtensionData},
       {"grease 1 byte", 0x3A3A, "00", 0},
-      {"grease 2 bytes", 0x3A3A, "0000", seWrongExtensionData},
+      // RFC 8701 3: GREASE extensions of varying length and contents.
+      {"grease 2 bytes", 0x3A3A, "0000", 0},
+      {"grease 5 bytes", 0x3A3A, "0102030405", 0},
       {"server_name type 1", 0, "0005010002616263", seWrongExtensionData},
       {"server_name empty", 0, "", 0},
       {"server_name list beyond data", 0, "00ff00", seInvalidMessage},

@@ -1,17 +1,31 @@
 // The server-role pieces against the program's client, in memory: the TLS 1.2
 // ServerKeyExchange signed with a scheme the client offered, the client's
 // CertificateVerify checked by the server, and session tickets issued, resumed and
-// refused (a refused ticket ends in a full handshake).
+// refused (a refused ticket ends in a full handshake). And the TLS 1.3 CertificateVerify
+// of a server on a loopback socket, against `openssl s_client -sigalgs`.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include "Crypto/ScBridge.h"
 #include "Crypto/ScFunctions.h"
 #include "HandshakeTestRig.h"
 #include "Tls/ScCipherSuites.h"
 #include "Tls/ScSessionTickets.h"
+#include "Tls/ScTLS13HandshakeLayer.h"
 #include "Tls/ScTLS1HandshakeLayer.h"
 
 using namespace lorimand;
@@ -575,3 +589,322 @@ TEST(ServerRole, TicketKeyEvents) {
   EXPECT_TRUE(role.ClientFinished);
   ExpectDataBothWays(client, role.Server);
 }
+
+// RFC 8446 9.2: a TLS 1.3 ClientHello without signature_algorithms leaves a server
+// nothing to sign its CertificateVerify with: missing_extension, not a default scheme.
+TEST(ServerRole, Tls13CertificateVerifyNeedsTheClientList) {
+  TKeyPair rsa("leaf_rsa", kaRSA);
+  TServer server(spTls13);
+  server.Hs().SessionInfo.CipherAlgorithm = caAES_128_GCM_SHA256;
+  server.ServerExt.Clear();  // the client's extensions: none
+  const TFailure f = FailureOf([&] { server.Hs().SendCertificateVerify(rsa.Cert.get()); });
+  EXPECT_EQ(f.Code, seMissingExtension);
+  const auto sent = server.TakeOutput();
+  ASSERT_FALSE(Alerts(sent).empty());
+  EXPECT_EQ(Alerts(sent).back(), (std::pair<int, int>{2, 109}));
+  EXPECT_TRUE(HandshakeMessages(sent).empty());
+}
+
+// A TLS 1.3 CertificateVerify after a Certificate that held none names the peer's
+// missing certificate (the server reads the client's), with handshake_failure.
+TEST(ServerRole, Tls13CertificateVerifyWithoutCertificate) {
+  TServer server(spTls13);
+  server.Hs().SessionInfo.CipherAlgorithm = caAES_128_GCM_SHA256;
+  const auto buffer = TMessageBytes::Framed(15, {0x08, 0x04, 0x00, 0x01, 0xAA});
+  THandshakeMessage m = THandshakeMessage::CreateFromBuffer(buffer, 0);
+  const TFailure f = FailureOf([&] { server.Hs().Protocol().ReadCertificateVerify(m, nullptr); });
+  EXPECT_EQ(f.Code, sePeerCertificateNotReceived) << f.Message;
+  const auto sent = server.TakeOutput();
+  ASSERT_FALSE(Alerts(sent).empty());
+  EXPECT_EQ(Alerts(sent).back(), (std::pair<int, int>{2, 40}));
+}
+
+#ifndef _WIN32
+namespace {
+
+// A TLS 1.3 server written with the server-role operations of the handshake layer and
+// its protocol object (x25519, TLS_AES_128_GCM_SHA256), on a loopback socket: the
+// ClientHello's extensions go where the server role reads the client's offer, and the
+// CertificateVerify is the protocol object's own.
+class TSocketServer13 {
+ public:
+  explicit TSocketServer13(TKeyPair& key) : Server(spTls13), Key(key) {
+    FListener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(FListener, 1) != 0 || ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    Port = ntohs(address.sin_port);
+    Server.Hs().SessionInfo.CipherAlgorithm = caAES_128_GCM_SHA256;
+    Server.Hs().OnMessage = [this](THandshakeMessage& m) { OnMessage(m); };
+  }
+  ~TSocketServer13() {
+    if (FConnection >= 0) ::close(FConnection);
+    ::close(FListener);
+  }
+  TSocketServer13(const TSocketServer13&) = delete;
+  TSocketServer13& operator=(const TSocketServer13&) = delete;
+
+  // One connection: the handshake, then Text as application data. What went wrong on
+  // this side ends up in Error (the alert, if any, went to the client first).
+  void Serve(const std::string& Text) {
+    pollfd p{FListener, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) throw std::runtime_error("no connection came");
+    FConnection = ::accept(FListener, nullptr, nullptr);
+    timeval timeout{10, 0};
+    ::setsockopt(FConnection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    try {
+      while (!Hello && ReadSome()) {
+      }
+      if (!Hello) throw std::runtime_error("no ClientHello");
+      SendFlight();
+      while (!ClientFinished && ReadSome()) {
+      }
+      if (!ClientFinished) throw std::runtime_error("no client Finished");
+      Server.Layer->WriteData(reinterpret_cast<const uint8_t*>(Text.data()), static_cast<int32_t>(Text.size()),
+                              ckApplicationData);
+    } catch (const EScError& e) {
+      Error = e.ErrorCode();
+      ErrorText = e.what();
+    } catch (const std::exception& e) {
+      Error = -1;
+      ErrorText = e.what();
+    }
+    SendOutput();
+    ::shutdown(FConnection, SHUT_WR);
+    while (ReadSomeQuietly()) {
+    }
+    // Closed here, so that the client ends whatever happened.
+    ::close(FConnection);
+    FConnection = -1;
+  }
+
+  TServer Server;
+  TKeyPair& Key;
+  int Port = 0;
+  bool Hello = false;
+  bool ClientFinished = false;
+  uint16_t SignatureScheme = 0;
+  bool RequestCertificate = false;
+  int ClientCertificates = -1;  // -1: no Certificate came
+  bool ClientVerified = false;
+  uint16_t ClientScheme = 0;
+  int32_t Error = 0;
+  std::string ErrorText;
+
+ private:
+  bool ReadSome() {
+    uint8_t buffer[16384];
+    const ssize_t n = ::recv(FConnection, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    Server.Feed(std::vector<uint8_t>(buffer, buffer + n));
+    return true;
+  }
+  bool ReadSomeQuietly() {
+    try {
+      return ReadSome();
+    } catch (const std::exception&) {
+      return false;  // the client's close_notify or alert
+    }
+  }
+  void SendOutput() {
+    const std::vector<uint8_t> out = Server.TakeOutput();
+    for (size_t sent = 0; sent < out.size();) {
+      const ssize_t n = ::send(FConnection, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+  }
+
+  void OnMessage(THandshakeMessage& m) {
+    THandshakeLayer& hs = Server.Hs();
+    if (m.Kind == hkClientHello) {
+      m.ReadUInt16();
+      const auto random = m.ReadBytes(32);
+      std::memcpy(hs.Randoms, random.data(), 32);
+      SessionId = m.ReadBytes(m.ReadUInt8());
+      m.ReadBytes(m.ReadUInt16());
+      m.ReadBytes(m.ReadUInt8());
+      Server.ServerExt.Clear();
+      Server.ServerExt.ReadExtensions(m, true);
+      const auto body = m.Body();
+      const TClientHelloParts parts = ParseClientHello(std::vector<uint8_t>(body.begin(), body.end()));
+      if (const auto* shares = parts.Find(0x0033)) {
+        for (size_t p = 2; p + 4 <= shares->size();) {
+          const size_t len = static_cast<size_t>((*shares)[p + 2] << 8 | (*shares)[p + 3]);
+          if ((*shares)[p] == 0 && (*shares)[p + 1] == 0x1d)
+            ClientShare.assign(shares->begin() + static_cast<std::ptrdiff_t>(p + 4),
+                               shares->begin() + static_cast<std::ptrdiff_t>(p + 4 + len));
+          p += 4 + len;
+        }
+      }
+      Hello = true;
+    } else if (m.Kind == hkCertificate) {
+      std::vector<std::unique_ptr<TScCertificate>> list;
+      hs.Protocol().ReadCertificateList(m, list);
+      ClientCertificates = static_cast<int>(list.size());
+      if (!list.empty()) hs.PeerCertificate = std::move(list.front());
+    } else if (m.Kind == hkCertificateVerify) {
+      const auto body = m.Body();
+      ClientScheme = static_cast<uint16_t>(body[0] << 8 | body[1]);
+      hs.Protocol().ReadCertificateVerify(m, hs.PeerCertificate.get());
+      ClientVerified = true;
+    } else if (m.Kind == hkFinished) {
+      hs.Protocol().VerifyFinished(m.Bytes(), m.Start, m.Stop - m.Start);
+      ClientFinished = true;
+    }
+  }
+
+  // ServerHello, the compatibility change_cipher_spec, EncryptedExtensions, Certificate,
+  // CertificateVerify and Finished, under the keys of RFC 8446 7.
+  void SendFlight() {
+    THandshakeLayer& hs = Server.Hs();
+    if (ClientShare.empty()) throw std::runtime_error("no x25519 key share");
+    TScECDHAgreement share(TScECName::x25519);
+    std::vector<uint8_t> ext = {0x00, 0x2b, 0x00, 0x02, 0x03, 0x04, 0x00, 0x33};
+    std::vector<uint8_t> ks = {0x00, 0x1d};
+    AppendVector16(ks, share.PublicPoint());
+    AppendVector16(ext, ks);
+    auto& sh = Server.Hs().Begin(hkServerHello);
+    sh.WriteUInt8(3);
+    sh.WriteUInt8(3);
+    sh.WriteBytes(ServerRandom(0x70));
+    sh.WriteVector8(SessionId);
+    sh.WriteUInt16(TCipherSuites::CipherToCode(caAES_128_GCM_SHA256));
+    sh.WriteUInt8(0);
+    sh.WriteVector16(ext);
+    Server.Hs().Send();
+    hs.SendChangeCipherSpec();
+    hs.Protocol().InitEarlySecret({});
+    hs.Protocol().SetSharedSecret(share.Agree(ClientShare));
+    hs.ActivateKeys(kdBoth);
+    Server.Hs().Begin(hkEncryptedExtensions).WriteUInt16(0);
+    Server.Hs().Send();
+    if (RequestCertificate) {
+      hs.Protocol().WriteCertificateRequest(Server.Hs().Begin(hkCertificateRequest));
+      Server.Hs().Send();
+    }
+    std::vector<const TScCertificate*> list = {Key.Cert.get()};
+    hs.SendCertificate(&list);
+    const size_t before = hs.Protocol().GetTranscript().size();
+    hs.SendCertificateVerify(Key.Cert.get());
+    const auto transcript = hs.Protocol().GetTranscript();
+    SignatureScheme = static_cast<uint16_t>(transcript[before + 4] << 8 | transcript[before + 5]);
+    hs.SendFinished();
+    hs.Protocol().DeriveApplicationSecrets();
+    hs.ActivateKeys(kdWrite);
+    SendOutput();
+    // The client's Finished comes under its handshake keys; its application data after it.
+    Server.Hs().OnProcessed = [this](uint8_t kind) {
+      if (kind != hkFinished) return;
+      Server.Hs().ActivateKeys(kdRead);
+      Server.Hs().SetHandshaking(false);
+    };
+  }
+
+  int FListener = -1;
+  int FConnection = -1;
+  std::vector<uint8_t> SessionId;
+  std::vector<uint8_t> ClientShare;
+};
+
+// `openssl s_client` run against a server on Port; returns all it printed.
+std::string RunSClient(int Port, const std::string& Options, std::function<void()> Serve) {
+  const std::string command = "cd " + hstest::DataPath("") + " && openssl s_client -connect 127.0.0.1:" +
+                              std::to_string(Port) + " -tls1_3 -groups X25519 -noservername -ign_eof " + Options +
+                              " </dev/null 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot start openssl s_client");
+  try {
+    Serve();
+  } catch (...) {
+    ::pclose(pipe);
+    throw;
+  }
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+}  // namespace
+
+// RFC 8446 4.4.3, 4.2.3: the server's CertificateVerify takes the first scheme of the
+// client's signature_algorithms that its key can sign with (an ECDSA one only on the
+// key's curve); `openssl s_client -sigalgs` refuses any other and names the one it got.
+// A list the key fits nothing of ends the handshake with handshake_failure.
+TEST(ServerRole, Tls13CertificateVerifyFollowsTheClientList) {
+  TKeyPair rsa("leaf_rsa", kaRSA);
+  TKeyPair p384("leaf_p384", kaEC);
+  TKeyPair p256("leaf_ec", kaEC);
+  struct Case {
+    const char* Sigalgs;
+    TKeyPair* Key;
+    uint16_t Expected;  // 0: no scheme fits
+    const char* Printed;
+  } cases[] = {
+      {"rsa_pss_rsae_sha384", &rsa, 0x0805, "Peer signing digest: SHA384\nPeer signature type: RSA-PSS"},
+      {"ecdsa_secp256r1_sha256:rsa_pss_rsae_sha512:rsa_pss_rsae_sha256", &rsa, 0x0806,
+       "Peer signing digest: SHA512\nPeer signature type: RSA-PSS"},
+      {"ecdsa_secp256r1_sha256:ecdsa_secp384r1_sha384", &p384, 0x0503,
+       "Peer signing digest: SHA384\nPeer signature type: ECDSA"},
+      {"ecdsa_secp384r1_sha384:ecdsa_secp256r1_sha256", &p256, 0x0403,
+       "Peer signing digest: SHA256\nPeer signature type: ECDSA"},
+      {"ecdsa_secp256r1_sha256", &rsa, 0, "alert handshake failure"},
+      {"rsa_pss_rsae_sha256:ecdsa_secp256r1_sha256", &p384, 0, "alert handshake failure"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sigalgs);
+    TSocketServer13 server(*c.Key);
+    const std::string text = "lorimand server role";
+    const std::string printed =
+        RunSClient(server.Port, std::string("-sigalgs ") + c.Sigalgs, [&] { server.Serve(text); });
+    EXPECT_NE(printed.find(c.Printed), std::string::npos) << printed;
+    if (c.Expected != 0) {
+      EXPECT_EQ(server.Error, 0) << server.ErrorText;
+      EXPECT_EQ(server.SignatureScheme, c.Expected);
+      EXPECT_TRUE(server.ClientFinished);
+      EXPECT_NE(printed.find(text), std::string::npos) << printed;
+    } else {
+      EXPECT_EQ(server.Error, seCertificateNotCorrespondToRequiredSignatureAlgorithms) << server.ErrorText;
+      EXPECT_FALSE(server.ClientFinished);
+    }
+  }
+}
+
+// RFC 8446 4.3.2, 4.4.2, 4.4.3: a TLS 1.3 server asks for the client's certificate in
+// the handshake with an empty context and its signature_algorithms; `openssl s_client
+// -cert` answers with a Certificate that echoes the context and a CertificateVerify of a
+// scheme from the list (the P-384 one for its P-384 key), which the server checks.
+TEST(ServerRole, Tls13CertificateRequestAnsweredByOpenssl) {
+  TKeyPair server("leaf_rsa", kaRSA);
+  const struct {
+    const char* Options;
+    int Certificates;
+    uint16_t Scheme;  // 0: no CertificateVerify
+  } cases[] = {
+      {"-cert leaf_p384.der -certform DER -key leaf_p384.key -keyform DER", 1, 0x0503},
+      {"-cert leaf_rsa.der -certform DER -key leaf_rsa.key -keyform DER -client_sigalgs rsa_pss_rsae_sha512", 1,
+       0x0806},
+      {"", 0, 0},  // no certificate: an empty Certificate and no CertificateVerify
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Options);
+    TSocketServer13 role(server);
+    role.RequestCertificate = true;
+    const std::string text = "lorimand server role, client asked";
+    const std::string printed = RunSClient(role.Port, c.Options, [&] { role.Serve(text); });
+    EXPECT_EQ(role.Error, 0) << role.ErrorText << "\n" << printed;
+    EXPECT_EQ(role.ClientCertificates, c.Certificates);
+    EXPECT_EQ(role.ClientVerified, c.Scheme != 0);
+    EXPECT_EQ(role.ClientScheme, c.Scheme);
+    EXPECT_TRUE(role.ClientFinished);
+    EXPECT_NE(printed.find(text), std::string::npos) << printed;
+  }
+}
+#endif

@@ -253,6 +253,70 @@ TEST(TlsSignatureSchemes, Tls13WriteCertificateVerify) {
     w.Init(9);
     client.WriteCertificateVerify(w, nullptr, hash, false, nullptr, a);
   });
+
+  // RFC 8446 4.2.3, 4.4.3: a TLS 1.3 ECDSA scheme names the key's curve, and the scheme
+  // is one of the peer's list (the CertificateRequest's for a client, the ClientHello's
+  // for a server); when none fits the key, nothing is signed (handshake_failure), and a
+  // key on a curve without a TLS 1.3 scheme cannot sign at all (unsupported_certificate).
+  TScKey p384, p521, k256;
+  p384.GenerateEC(TScECName::secp384r1);
+  p521.GenerateEC(TScECName::secp521r1);
+  k256.GenerateEC(TScECName::secp256k1);
+  const std::vector<TScSSLSignatureScheme> any = {ssECDSA_SECP256r1_SHA256, ssECDSA_SECP384r1_SHA384,
+                                                  ssECDSA_SECP521r1_SHA512, ssRSA_PSS_RSAE_SHA256, ssEd25519};
+  const std::vector<TScSSLSignatureScheme> p256Only = {ssECDSA_SECP256r1_SHA256};
+  const std::vector<TScSSLSignatureScheme> rsaOnly = {ssRSA_PSS_RSAE_SHA384, ssRSA_PKCS1_SHA256};
+  const std::vector<TScSSLSignatureScheme> sha1Only = {ssECDSA_SHA1, ssRSA_PKCS1_SHA1};
+  const std::vector<TScSSLSignatureScheme> none;
+  struct ListCase {
+    const char* Name;
+    TScKey* Key;
+    const std::vector<TScSSLSignatureScheme>* Offered;  // null: no list
+    TScErrorCode Code;                                  // seSuccess: signed with Expected
+    TScSSLSignatureScheme Expected;
+    int Alert;
+  } listCases[] = {
+      {"P-384, no list", &p384, nullptr, seSuccess, ssECDSA_SECP384r1_SHA384, -1},
+      {"P-521, no list", &p521, nullptr, seSuccess, ssECDSA_SECP521r1_SHA512, -1},
+      {"P-384, P-256 first in the list", &p384, &any, seSuccess, ssECDSA_SECP384r1_SHA384, -1},
+      {"P-521, P-256 first in the list", &p521, &any, seSuccess, ssECDSA_SECP521r1_SHA512, -1},
+      {"P-256, the list", &ec, &any, seSuccess, ssECDSA_SECP256r1_SHA256, -1},
+      {"RSA, the list", rsa.get(), &any, seSuccess, ssRSA_PSS_RSAE_SHA256, -1},
+      {"Ed25519, the list", ed.get(), &any, seSuccess, ssEd25519, -1},
+      {"P-384, P-256 alone", &p384, &p256Only, seCertificateNotCorrespondToRequiredSignatureAlgorithms, ssEd25519,
+       TLSAlertHandshakeFailure},
+      {"P-256, RSA alone", &ec, &rsaOnly, seCertificateNotCorrespondToRequiredSignatureAlgorithms, ssEd25519,
+       TLSAlertHandshakeFailure},
+      {"RSA, P-256 alone", rsa.get(), &p256Only, seCertificateNotCorrespondToRequiredSignatureAlgorithms, ssEd25519,
+       TLSAlertHandshakeFailure},
+      {"P-256, SHA-1 alone", &ec, &sha1Only, seCertificateNotCorrespondToRequiredSignatureAlgorithms, ssEd25519,
+       TLSAlertHandshakeFailure},
+      // A list of schemes unknown here (or none) is no licence for the key's own scheme.
+      {"P-256, an empty list", &ec, &none, seCertificateNotCorrespondToRequiredSignatureAlgorithms, ssEd25519,
+       TLSAlertHandshakeFailure},
+      {"secp256k1, no list", &k256, nullptr, seCannotSignData, ssEd25519, TLSAlertUnsupportedCertificate},
+      {"secp256k1, the list", &k256, &any, seCannotSignData, ssEd25519, TLSAlertUnsupportedCertificate},
+  };
+  for (const ListCase& c : listCases) {
+    SCOPED_TRACE(c.Name);
+    for (TTls13HandshakeProtocol* side : {&client, &server}) {
+      TTls13HandshakeProtocol& peer = side == &client ? server : client;
+      if (c.Code != seSuccess) {
+        ExpectCodeAndAlert(c.Code, c.Alert, [&](const TScAlertFunc& a) {
+          THandshakeMessage w;
+          w.Init(9);
+          side->WriteCertificateVerify(w, c.Key, hash, false, c.Offered, a);
+        });
+        continue;
+      }
+      THandshakeMessage w;
+      w.Init(9);
+      EXPECT_EQ(side->WriteCertificateVerify(w, c.Key, hash, false, c.Offered), c.Expected);
+      auto written = w.Body();
+      TReadable back(std::vector<uint8_t>(written.begin(), written.end()));
+      EXPECT_EQ(peer.ReadCertificateVerify(back.Msg, c.Key, hash), c.Expected);
+    }
+  }
   // A public key cannot sign.
   auto pub = PublicKey("p256");
   ExpectCodeAndAlert(seCannotSignData, -1, [&](const TScAlertFunc&) {

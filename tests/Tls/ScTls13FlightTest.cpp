@@ -316,8 +316,54 @@ TEST(Tls13Messages, NewSessionTicketAndCertificateRequest) {
   std::vector<uint8_t> rm = {13, 0, 0, static_cast<uint8_t>(req.size())};
   rm.insert(rm.end(), req.begin(), req.end());
   THandshakeMessage r = THandshakeMessage::CreateFromBuffer(rm, 0);
-  p.ReadCertificateRequest(r);
+  p.ReadCertificateRequest(r, {}, true);
   EXPECT_EQ(ToHex(p.ReceivedRequestContext), "01020304");
+}
+
+// RFC 8446 4.6.1 and 4.2: a NewSessionTicket may carry early_data and extensions unknown
+// here; a known extension of another message is an illegal_parameter, and no ticket is
+// kept then.
+TEST(Tls13Messages, NewSessionTicketExtensions) {
+  const struct {
+    const char* Name;
+    const char* Extensions;  // the extensions block's content
+    TScErrorCode Code;       // seSuccess: read
+    int Alert;               // wire code, -1: none
+  } cases[] = {
+      {"none", "", seSuccess, -1},
+      {"early_data", "002a000400004000", seSuccess, -1},
+      {"an unknown one", "12340002abcd", seSuccess, -1},
+      {"a GREASE one with content (RFC 8701 3)", "7a7a0002abcd", seSuccess, -1},
+      {"server_name", "00000000", seWrongExtensionData, 47},
+      {"supported_versions", "002b00020304", seWrongExtensionData, 47},
+      {"early_data twice", "002a000400004000" "002a000400004000", seExtensionClassDuplicated, 47},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTls13HandshakeProtocol p(caAES_128_GCM_SHA256, false);
+    p.ResumptionMasterSecret = std::vector<uint8_t>(32, 0x5A);
+    TScSSLSessionInfo session;
+    const std::vector<uint8_t> extensions = Hex(c.Extensions);
+    std::vector<uint8_t> body = Hex("00000258" "01020304" "02" "0000" "0003" "aabbcc");
+    body.push_back(static_cast<uint8_t>(extensions.size() >> 8));
+    body.push_back(static_cast<uint8_t>(extensions.size()));
+    body.insert(body.end(), extensions.begin(), extensions.end());
+    std::vector<uint8_t> message = {4, 0, 0, static_cast<uint8_t>(body.size())};
+    message.insert(message.end(), body.begin(), body.end());
+    THandshakeMessage m = THandshakeMessage::CreateFromBuffer(message, 0);
+    int alert = -1;
+    TScErrorCode code = seSuccess;
+    std::string what;
+    try {
+      p.ReadNewSessionTicket(m, session, 1700000000u, [&](uint8_t a) { alert = a; });
+    } catch (const EScError& e) {
+      code = e.ErrorCode();
+      what = e.what();
+    }
+    EXPECT_EQ(code, c.Code) << what;
+    EXPECT_EQ(alert, c.Alert);
+    EXPECT_EQ(session.Tickets.Count(), c.Code == seSuccess ? 1 : 0);
+  }
 }
 
 // RFC 8446 4.3.2 and 4.2: a CertificateRequest must carry signature_algorithms
@@ -334,7 +380,10 @@ TEST(Tls13Messages, CertificateRequestExtensions) {
       {"signature_algorithms", "000d000400020804", seSuccess, -1},
       {"and signature_algorithms_cert", "000d000400020804" "0032000400020403", seSuccess, -1},
       {"and certificate_authorities (unknown here)", "000d000400020804" "002f0000", seSuccess, -1},
+      {"and GREASE with content (RFC 8701 3)", "000d000400020804" "1a1a0003abcdef", seSuccess, -1},
       {"none", "", seMissingExtension, 109},
+      // Read; no CertificateVerify can follow (TlsSignatureSchemes.Tls13WriteCertificateVerify).
+      {"an empty signature_algorithms", "000d00020000", seSuccess, -1},
       {"only status_request", "00050000", seMissingExtension, 109},
       {"and key_share", "000d000400020804" "00330024001d0020" "0900000000000000000000000000000000000000000000000000000000000000",
        seWrongExtensionData, 47},
@@ -357,7 +406,7 @@ TEST(Tls13Messages, CertificateRequestExtensions) {
     int alert = -1;
     TScErrorCode code = seSuccess;
     try {
-      p.ReadCertificateRequest(m, [&](uint8_t a) { alert = a; });
+      p.ReadCertificateRequest(m, [&](uint8_t a) { alert = a; }, true);
     } catch (const EScError& e) {
       code = e.ErrorCode();
     }

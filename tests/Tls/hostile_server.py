@@ -80,6 +80,15 @@ SCRIPTED = {
     "ticket12-renewed": "TLS 1.2 resuming the same session from the renewed ticket only",
     "openssl-pha": "openssl s_server asking for a client certificate after the handshake",
     "openssl-pha-sha384": "the same, accepting only rsa_pss_rsae_sha384 for the client's CertificateVerify",
+    "certreq13-context": "TLS 1.3: a CertificateRequest in the handshake with a certificate_request_context",
+    "certreq13-p256only": "TLS 1.3: a CertificateRequest in the handshake accepting ecdsa_secp256r1_sha256 alone",
+    "openssl-pha-p384": "openssl-pha again, for a P-384 client key",
+    "openssl-pha-sha384-p384": "openssl-pha-sha384 again, for a P-384 client key",
+    "openssl-verify-rsa": "openssl s_server asking for a client certificate in the handshake (-Verify 1)",
+    "openssl-verify-ec": "the same, for a P-256 client key",
+    "openssl-verify-p384": "the same, for a P-384 client key",
+    "openssl-verify-p521": "the same, for a P-521 client key",
+    "openssl-verify-pss256": "the same, accepting only rsa_pss_rsae_sha256 for the client's CertificateVerify",
     "hrr2-ffdhe": "hrr-1byte again, for the test of the second ClientHello",
     "hrr2-cookie": "hrr-cookie again, for the test of the second ClientHello",
     "hrr2-psk": "psk13-hrr again, for the test of the second ClientHello",
@@ -436,6 +445,26 @@ def serve_scripted(sock, case, d):
     if case.startswith("pha"):
         _post_handshake_auth(scripted_tls.Tls13(conn, d), conn, case)
         return
+    if case.startswith("certreq13-"):
+        # A CertificateRequest in the handshake that the client must refuse: one with a
+        # context (RFC 8446 4.3.2), one whose schemes fit none of the client's keys but
+        # P-256. The client's alert is what the server expects.
+        t = scripted_tls.Tls13(conn, d)
+        t.read_hello()
+        conn.send_handshake(t.server_hello())
+        t.start_handshake_keys()
+        context, schemes, expected = {"certreq13-context": (os.urandom(16), (0x0804, 0x0403, 0x0503), "alert 2/47"),
+                                      "certreq13-p256only": (b"", (0x0403,), "alert 2/40")}[case]
+        conn.send_handshake(t.flight(request=(context, schemes)))
+        # The client's Certificate may come before its alert.
+        alert = "no alert"
+        for _ in range(3):
+            alert = _next_alert(conn)
+            if alert != "no alert":
+                break
+        if alert != expected:
+            sys.stderr.write("scripted server %s: the client answered with %s\n" % (case, alert))
+        return
     if case == "sni-names":
         t = scripted_tls.Tls13(conn, d)
         t.read_hello()
@@ -615,13 +644,16 @@ class OpenSSLPostHandshakeServer(SServerProcess):
     second after the client's Finished it tells the client which messages of the answer it
     took, unless it sent an alert (then the connection is gone)."""
 
-    def __init__(self, d, name="openssl-pha", extra=()):
+    def __init__(self, d, name="openssl-pha", extra=(), during=False):
         scripted_tls.load_identity(d)
         # Its output drives the exchange, so it must come line by line.
         unbuffered = [shutil.which("stdbuf"), "-oL"] if shutil.which("stdbuf") else []
+        # during: the certificate is asked for in the handshake (-Verify 1), not after it.
+        self.during = during
         super().__init__(d, name, "scripted",
                          unbuffered + [OPENSSL, "s_server", "-tls1_3", "-msg", "-naccept", "1", "-cert",
-                                       "scripted.der", "-certform", "DER", "-key", "scripted.key"] + list(extra))
+                                       "scripted.der", "-certform", "DER", "-key", "scripted.key"] +
+                         (["-Verify", "1"] if during else []) + list(extra))
         self.start()
 
     def start(self):
@@ -643,7 +675,7 @@ class OpenSSLPostHandshakeServer(SServerProcess):
             pass
 
     def drive(self):
-        taken, alerts, asked = [], [], False
+        taken, alerts, asked = [], [], self.during
 
         def report():
             if not alerts:
@@ -658,6 +690,8 @@ class OpenSSLPostHandshakeServer(SServerProcess):
                 elif asked and text.startswith(">>>") and "Alert" in text:
                     alerts.append(text)
                 elif asked and text.startswith("<<<") and "Handshake" in text:
+                    if text.rsplit(", ", 1)[-1] == "ClientHello":
+                        continue
                     taken.append(text.rsplit(", ", 1)[-1])
                     if taken[-1] == "Finished":
                         threading.Timer(0.5, report).start()
@@ -674,10 +708,15 @@ class OpenSSLPostHandshakeServer(SServerProcess):
 def make_server(case, d):
     if case not in CASES:
         raise SystemExit("unknown case %s (see `hostile_server.py cases`)" % case)
-    if case == "openssl-pha":
-        return OpenSSLPostHandshakeServer(d)
-    if case == "openssl-pha-sha384":
+    # Each openssl server answers one connection: a case per client key.
+    if case in ("openssl-pha", "openssl-pha-p384"):
+        return OpenSSLPostHandshakeServer(d, case)
+    if case in ("openssl-pha-sha384", "openssl-pha-sha384-p384"):
         return OpenSSLPostHandshakeServer(d, case, ["-client_sigalgs", "rsa_pss_rsae_sha384"])
+    if case == "openssl-verify-pss256":
+        return OpenSSLPostHandshakeServer(d, case, ["-client_sigalgs", "rsa_pss_rsae_sha256"], during=True)
+    if case.startswith("openssl-verify-"):
+        return OpenSSLPostHandshakeServer(d, case, during=True)
     if case in SCRIPTED:
         return ScriptedServer(case, d)
     return OpenSSLChainServer(d) if case == "openssl-chain5000" else CraftedServer(case, d)

@@ -591,9 +591,10 @@ class Tls13(Handshake):
         self.c.write_key, self.c.write_seq = self.keys(self.server_hs), 0
         self.c.read_key, self.c.read_seq = self.keys(self.client_hs), 0
 
-    def flight(self, certificate=True):
+    def flight(self, certificate=True, request=None):
         """EncryptedExtensions, Certificate, CertificateVerify and Finished; a resumed
-        handshake (`certificate` False) has no Certificate and CertificateVerify."""
+        handshake (`certificate` False) has no Certificate and CertificateVerify. `request`
+        (context, schemes) adds a CertificateRequest after the EncryptedExtensions."""
         out = b""
 
         def add(message):
@@ -602,6 +603,10 @@ class Tls13(Handshake):
             self.c.transcript += message
 
         add(handshake(8, u16(0)))
+        if request is not None:
+            context, schemes = request
+            ext = extension(13, u16(2 * len(schemes)) + b"".join(u16(x) for x in schemes))
+            add(handshake(13, bytes([len(context)]) + context + u16(len(ext)) + ext))
         if certificate:
             entry = u24(len(self.c.cert)) + self.c.cert + u16(0)
             add(handshake(11, b"\0" + u24(len(entry)) + entry))

@@ -7,6 +7,7 @@
 #include "DocumentTestSupport.h"
 #include "Velloma/Dom/Velloma.DocumentInput.h"
 #include "Velloma/Layout/Velloma.RenderItem.h"
+#include "Velloma/Paint/Velloma.DocumentInputBoxes.h"
 #include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <cmath>

@@ -11,7 +11,6 @@
 #include "Velloma/Dom/Velloma.ElTable.h"
 #include "Velloma/Dom/Velloma.ElText.h"
 #include "Velloma/Dom/Velloma.ElTextInput.h"
-#include "Velloma/Layout/Velloma.RenderItem.h"
 #include "Velloma/Html/Velloma.HtmlParser.h"
 #include "Velloma/Dom/Velloma.HtmlTag.h"
 #include "Velloma/Css/Velloma.MasterStylesheet.h"
@@ -150,40 +149,6 @@ TVellomaElement* TVellomaDocument::RegisterElement(std::unique_ptr<TVellomaEleme
   raw->RegistryIndex = FElements.size();
   FElements.push_back(std::move(element));
   return raw;
-}
-
-// The boxes of an element leaving the document go from the render tree at once, so
-// that no box refers to it; the parent's box is made again by the next Render (its
-// list of children changed).
-void TVellomaDocument::DetachRenderBoxes(const TVellomaElement* e) {
-  if (!FRootRender)
-    return;
-  TVellomaRenderItem* box = e->FirstRenderItem();
-  if (e->RenderBuildSerial() != FRenderSerial) {
-    // A box from another build: the document's tree may still hold an older one.
-    if (box || e->RenderBuildSerial() != 0)
-      FRootRender.reset();
-    return;
-  }
-  if (!box)
-    return;
-  if (box == FRootRender.get()) {
-    FRootRender.reset();
-    return;
-  }
-  TVellomaRenderItem* parent = box->Parent;
-  if (!parent) {
-    FRootRender.reset();
-    return;
-  }
-  auto& list = parent->Children;
-  for (size_t i = list.size(); i-- > 0;)
-    if (list[i].get() == box) {
-      // Boxes of descendants left first (children are unregistered before parents).
-      list.erase(list.begin() + static_cast<ptrdiff_t>(i));
-      return;
-    }
-  FRootRender.reset();
 }
 
 void TVellomaDocument::ForgetPointersTo(const TVellomaElement* e) {

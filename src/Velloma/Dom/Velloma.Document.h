@@ -76,6 +76,12 @@ struct TVellomaFontItem {
   TVellomaFontMetrics Metrics;
 };
 
+// Frees a render tree. The document owns the tree of its last layout but sees the
+// boxes only declared: the render items, a layer above, define this.
+struct TVellomaRenderTreeDeleter {
+  void operator()(TVellomaRenderItem* tree) const;
+};
+
 // Cascade origins, in the order the sheets apply.
 enum : uint8_t { coMaster = 0, coAuthor = 1, coUser = 2 };
 
@@ -100,10 +106,6 @@ public:
   void Draw(TVellomaCanvas* canvas, float x, float y, const TVellomaPosition* clip);
   float Height() const { return FHeight; }
   float Width() const { return FWidth; }
-  // The border-box extents (descendants included, unless the box clips them) of the
-  // fixed boxes the last Render placed, in viewport coordinates; layout adds them.
-  void AddFixedBox(const TVellomaPosition& extent) { FFixedBoxes.push_back(extent); }
-  const std::vector<TVellomaPosition>& FixedBoxes() const { return FFixedBoxes; }
   // The render tree of the last Render (null before it and after the tree changed).
   TVellomaRenderItem* RootRender() const { return FRootRender.get(); }
 
@@ -166,7 +168,8 @@ public:
   TVellomaElement* ActiveElement() const { return FActiveElement; }
   TVellomaElement* FocusedElement() const { return FFocusedElement; }
 
-  // Pointer, focus, keys and wheel (defined in Velloma.DocumentInput.cpp). Points are
+  // Pointer, focus, keys and wheel (defined in Velloma.DocumentInput.cpp, and those
+  // that read the laid-out boxes in Velloma.DocumentInputBoxes.cpp). Points are
   // in document coordinates, then in the view's client coordinates; each answers
   // whether anything changed or was consumed (the view repaints).
   bool OnMouseOver(float x, float y, float clientX, float clientY);
@@ -183,7 +186,7 @@ public:
   bool OnMouseMoveFocused(float x, float y);
   bool GetCaretPosition(float& x, float& y, float& height);
   // Keys that no focused element took scroll the boxes around the focused element,
-  // or else around the element last pressed (defined in Velloma.DocumentInput.cpp).
+  // or else around the element last pressed (defined in Velloma.DocumentInputBoxes.cpp).
   bool ScrollBoxesByKey(uint16_t key, uint32_t shift);
   // The view scrolled the page by (dx, dy) under a pointer that stayed where it was:
   // the hover (and the cursor) follow the content that moved under it.
@@ -258,8 +261,7 @@ private:
   bool FClosing = false;  // the destructor runs: the hooks above do nothing
   std::unique_ptr<TVellomaStylesheet> FAuthorStyles, FMasterStyles, FUserStyles;
   float FWidth = 0, FHeight = 0;
-  std::vector<TVellomaPosition> FFixedBoxes;
-  std::unique_ptr<TVellomaRenderItem> FRootRender;
+  std::unique_ptr<TVellomaRenderItem, TVellomaRenderTreeDeleter> FRootRender;
   uint64_t FRenderSerial = 0;  // the build FRootRender came from
   bool FRenderTreeStale = false;  // an attribute the boxes were made from changed: build anew
   // Counts the changes of what render trees are built from; with the last style
@@ -341,6 +343,7 @@ private:
   void ApplyPendingChanges();
   bool RestyleSubtree(TVellomaElement* root);
   bool UpdateStateStyles(const std::vector<TVellomaElement*>& changed);
+  // Defined with the render tree's building (Velloma.RenderTree.cpp).
   void DetachRenderBoxes(const TVellomaElement* element);
   void Compact();
   void ForgetPointersTo(const TVellomaElement* element);

@@ -1,7 +1,8 @@
 #pragma once
 // The document's pointer, focus, key and wheel entry points (declared with the
-// document, defined in this unit's .cpp): hover, active and pressed states with
-// restyling, clicks, focus by click and by Tab in the HTML sequential navigation
+// document, defined in this unit's .cpp, and those that read the laid-out boxes in
+// Velloma.DocumentInputBoxes.cpp of the painting layer): hover, active and pressed
+// states with restyling, clicks, focus by click and by Tab in the HTML sequential navigation
 // order, keys and typed text to the focused element, the wheel to the element under
 // the pointer. The view calls them with document and client points, Windows
 // virtual-key codes (Velloma.ElTextInput.h) and UTF-8 text.
@@ -26,15 +27,12 @@
 // radio group only the checked radio is in the sequence, or, when none is checked,
 // the first one reached.
 
-#include "Velloma/Base/Velloma.Types.h"
-
 #include <cstdint>
 #include <vector>
 
 namespace lorimand {
 
 class TVellomaElement;
-class TVellomaRenderItem;
 
 // The element takes focus by click or by Tab (tabindex < 0 counts for click only).
 bool VellomaIsFocusable(const TVellomaElement* element);
@@ -42,18 +40,5 @@ bool VellomaIsFocusable(const TVellomaElement* element);
 bool VellomaTabIndex(const TVellomaElement* element, int32_t& value);
 // The elements of the Tab sequence under root, in order.
 std::vector<TVellomaElement*> VellomaFocusSequence(TVellomaElement* root);
-
-// The border box of a box as laid out, before any scrolling: the union of an inline
-// box's fragments (what getBoundingClientRect gives for an unscrolled page).
-TVellomaPosition VellomaUnscrolledBox(const TVellomaRenderItem& box);
-
-// Paints the faces of the form controls of a laid-out tree (each replaced box's
-// element draws into its content box moved by dx, dy); for a painter that draws the
-// boxes' backgrounds and borders itself first.
-void VellomaDrawControls(TVellomaRenderItem& root, float dx, float dy, const TVellomaPosition* clip);
-// The face of one replaced box: its element draws into the box's content box moved by
-// dx, dy.
-void VellomaDrawControlFace(TVellomaElement& element, const TVellomaRenderItem& box, float dx, float dy,
-                            const TVellomaPosition* clip);
 
 } // namespace lorimand

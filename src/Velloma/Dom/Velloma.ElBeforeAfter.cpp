@@ -295,9 +295,13 @@ void TVellomaElBeforeAfterBase::AddGeneratedFunction(std::string_view name, std:
       AddGeneratedText(value);
     return;
   }
-  case 1:
-    AddGeneratedText(CounterValue(TrimChars(argument, kSpaces)));
+  case 1: {
+    // counter(name) or counter(name, list style).
+    const size_t comma = argument.find(',');
+    const std::string_view style = comma == std::string_view::npos ? std::string_view() : argument.substr(comma + 1);
+    AddGeneratedText(CounterValue(TrimChars(argument.substr(0, comma), kSpaces), TrimChars(style, kSpaces)));
     return;
+  }
   case 2: {
     std::vector<std::string> parts;
     SplitString(argument, parts, ",", {}, "\"");
@@ -428,7 +432,17 @@ std::string ListMarkerTextByName(std::string_view name, int64_t n) {
       "none;circle;disc;square;armenian;cjk-ideographic;decimal;decimal-leading-zero;georgian;hebrew;hiragana;"
       "hiragana-iroha;katakana;katakana-iroha;lower-alpha;lower-greek;lower-latin;lower-roman;upper-alpha;"
       "upper-latin;upper-roman";
-  return ListMarkerNumber(ValueIndex(name, kTypes, 6), n);
+  const int32_t type = ValueIndex(LowerCaseAscii(name), kTypes, 6);
+  switch (type) {
+  case 1:
+    return "\xE2\x97\xA6";  // U+25E6 white bullet
+  case 2:
+    return "\xE2\x80\xA2";  // U+2022 bullet
+  case 3:
+    return "\xE2\x96\xAA";  // U+25AA black small square
+  default:
+    return ListMarkerNumber(type, n);  // none gives nothing
+  }
 }
 
 } // namespace lorimand

@@ -61,7 +61,10 @@ std::string ListMarkerText(int32_t listStyleType, int64_t n);
 // (CSS Counter Styles 3, 6 and 7): the ideographic comma after CJK ideographs and kana,
 // a full stop after every other number.
 std::string_view ListMarkerSuffix(int32_t listStyleType);
-// ListMarkerNumber by the keyword's name.
+// A counter's value n as counter() and counters() show it in the list style they name
+// (CSS 2.2 12.2): ListMarkerNumber by the keyword's name (ASCII case-insensitive;
+// decimal for a name that is no list style), the bullets' symbols for disc, circle
+// and square (CSS Counter Styles 3 6.1), nothing for none.
 std::string ListMarkerTextByName(std::string_view listStyleType, int64_t n);
 
 } // namespace lorimand

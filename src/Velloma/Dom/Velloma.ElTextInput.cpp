@@ -3,7 +3,6 @@
 #include "Velloma/Css/Velloma.Container.h"
 #include "Velloma/Css/Velloma.CssProperties.h"
 #include "Velloma/Dom/Velloma.Document.h"
-#include "Velloma/Layout/Velloma.RenderItem.h"
 #include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <algorithm>
@@ -410,28 +409,6 @@ void TVellomaElTextBase::ScrollCaretIntoView(float width, float height) {
   }
 }
 
-void TVellomaElTextBase::DocToLocal(float x, float y, float& localX, float& localY) const {
-  localX = x;
-  localY = y;
-  if (const TVellomaRenderItem* box = FirstRenderItem()) {
-    const TVellomaPosition c = box->ContentBox();
-    localX = x - c.X;
-    localY = y - c.Y;
-  }
-}
-
-bool TVellomaElTextBase::GetCaretPosition(float& x, float& y, float& height) {
-  const TVellomaRenderItem* box = FirstRenderItem();
-  float lx = 0, ly = 0;
-  if (!box || !CaretLocalPos(lx, ly))
-    return false;
-  const TVellomaPosition c = box->ContentBox();
-  x = c.X + lx;
-  y = c.Y + ly;
-  height = LineHeight();
-  return true;
-}
-
 // ---- events ----
 
 void TVellomaElTextBase::ParseAttributes() {
@@ -689,20 +666,6 @@ bool TVellomaElTextArea::OnKeyDown(uint16_t key, uint32_t shift) {
     break;
   }
   return TVellomaElTextBase::OnKeyDown(key, shift);
-}
-
-bool TVellomaElTextArea::OnMouseWheel(int32_t delta) {
-  if (LineCount() <= 1)
-    return false;
-  const float lh = LineHeight();
-  const TVellomaRenderItem* box = FirstRenderItem();
-  const float visible = box ? box->ContentBox().Height : static_cast<float>(double(Rows) * lh);
-  const float overflow = static_cast<float>(double(LineCount()) * lh - visible);
-  if (!(overflow > 0))
-    return false;
-  ScrollY = delta > 0 ? ScrollY - 3 * lh : ScrollY + 3 * lh;
-  ScrollY = std::clamp(ScrollY, 0.0f, overflow);
-  return true;
 }
 
 } // namespace lorimand

@@ -7,7 +7,11 @@
 //
 // Offsets into Value are byte offsets, always on code-point boundaries. Text is
 // measured through the container's TextWidth in the element's computed font; without
-// a container nothing is measured (the caret index is 0) but keys still edit.
+// a container nothing is measured (the caret index is 0) but keys still edit. What
+// reads the laid-out content box (DocToLocal, GetCaretPosition, the text area's
+// OnMouseWheel) is defined with the document's input that reads the boxes, in
+// Velloma.DocumentInputBoxes.cpp of the painting layer; the face is painted in
+// Velloma.ControlPaint.cpp.
 //
 // Text that comes in (typed, pasted) is made fit for the kind first: invalid UTF-8
 // becomes U+FFFD; a single-line input turns CR LF, CR and LF into one space each and

@@ -4,6 +4,7 @@
 #include "Velloma/Css/Velloma.CssProperties.h"
 #include "Velloma/Css/Velloma.CssSelector.h"
 #include "Velloma/Dom/Velloma.Document.h"
+#include "Velloma/Dom/Velloma.ElBeforeAfter.h"
 #include "Velloma/Base/Velloma.StringId.h"
 #include "Velloma/Base/Velloma.StringUtils.h"
 
@@ -354,12 +355,12 @@ std::vector<TVellomaElement*> TVellomaElement::PrecedingSiblings() const {
   return list;
 }
 
-std::string TVellomaElement::CounterValue(std::string_view name) const {
+std::string TVellomaElement::CounterValue(std::string_view name, std::string_view style) const {
   const TVellomaElement* scope = nullptr;
   int32_t value = 0;
-  if (FindCounter(InternStringId(name), scope, value))
-    return std::to_string(value);
-  return "0";
+  if (!FindCounter(InternStringId(name), scope, value))
+    value = 0;
+  return ListMarkerTextByName(style, value);
 }
 
 std::string TVellomaElement::CountersValue(const std::vector<std::string>& arguments) const {
@@ -384,13 +385,14 @@ std::string TVellomaElement::CountersValue(const std::vector<std::string>& argum
       }
     }
   }
+  const std::string_view style = arguments.size() > 2 ? std::string_view(arguments[2]) : std::string_view();
   if (values.empty())
-    return "0";
+    return ListMarkerTextByName(style, 0);
   std::string text;
   for (auto it = values.rbegin(); it != values.rend(); ++it) {
-    if (!text.empty())
+    if (it != values.rbegin())
       text += separator;
-    text += std::to_string(*it);
+    text += ListMarkerTextByName(style, *it);
   }
   return text;
 }

@@ -195,7 +195,9 @@ public:
   bool FindCounter(int32_t nameId, const TVellomaElement*& scope, int32_t& value) const;
   bool OwnCounter(int32_t nameId, int32_t& value) const;
   std::vector<TVellomaElement*> PrecedingSiblings() const;
-  std::string CounterValue(std::string_view name) const;
+  // The texts of counter(name, style) and counters(name, separator, style): the
+  // values in the list style named (decimal when none is).
+  std::string CounterValue(std::string_view name, std::string_view style = {}) const;
   std::string CountersValue(const std::vector<std::string>& arguments) const;
 
   // Generated content (the generated-content unit registers the factory).

@@ -173,7 +173,7 @@ struct TLayout : TVellomaBoxLayout {
   const TVellomaRenderItem* StartAligned = nullptr;
   size_t InlineLines = 0;
   float ViewportHeight = 0;
-  TVellomaDocument* Document = nullptr;  // receives the extents of the fixed boxes
+  TVellomaDocument* Document = nullptr;  // the document of the tree laid out
   int ShrinkDepth = 0;
   static constexpr int kMaxShrinkDepth = 6;
   // Out-of-flow boxes with their static position, kept relative to the box that

@@ -7,28 +7,6 @@
 
 namespace lorimand {
 
-void VellomaUnionBorderExtent(const TVellomaRenderItem& box, TVellomaPosition& extent, int depth) {
-  if (depth > 4000 || box.Style.Visibility != 0 || (box.Element && box.Style.Display == cdNone))
-    return;
-  const auto unite = [&extent](const TVellomaPosition& p) {
-    const double l = std::min(extent.X, p.X), t = std::min(extent.Y, p.Y);
-    const double r = std::max(double(extent.X) + extent.Width, double(p.X) + p.Width);
-    const double b = std::max(double(extent.Y) + extent.Height, double(p.Y) + p.Height);
-    extent.Init(VellomaFiniteLength(l), VellomaFiniteLength(t), VellomaFiniteLength(r - l), VellomaFiniteLength(b - t));
-  };
-  if (box.Kind == TVellomaBoxKind::Inline) {
-    for (const TVellomaPosition& f : box.Fragments)
-      unite(f);
-  } else if (!(box.Kind == TVellomaBoxKind::Text && box.Style.WhiteSpaceRun)) {
-    unite(box.Pos);  // (white space shows nothing)
-  }
-  if (box.Element && box.Style.Overflow != covVisible)
-    return;
-  for (const auto& c : box.Children)
-    if (!(c->Element && c->Style.Position == cpFixed))
-      VellomaUnionBorderExtent(*c, extent, depth + 1);
-}
-
 namespace {
 
 // CSS 2.2 10.1.4: the containing block that a positioned inline box gives is the
@@ -60,9 +38,7 @@ TVellomaPosition InlineContainingBlock(const TVellomaRenderItem& p) {
 // auto margins share the room that is left (equally, the left one never below 0);
 // with left and right set and width auto, the box fills the room between them; the
 // same vertically with top, height and bottom (auto margins share the room equally).
-// Every fixed box's extent goes to the document.
 void TLayout::LayoutPositioned(float width) {
-  std::vector<TVellomaRenderItem*> fixed;
   for (size_t i = 0; i < Positioned.size() && i < 1000000; ++i) {
     TVellomaRenderItem& b = *Positioned[i].Box;
     TVellomaPosition st;
@@ -154,18 +130,7 @@ void TLayout::LayoutPositioned(float width) {
     else if (hasBottom)
       y = cb.Bottom() - bottom - b.Margins.Bottom - b.Pos.Height;
     b.Shift(VellomaFiniteLength(double(x) - b.Pos.X), VellomaFiniteLength(double(y) - b.Pos.Y));
-    if (c.Position == cpFixed)
-      fixed.push_back(&b);
   }
-  // The extent of every fixed box: its border box and what it shows of its
-  // descendants (all of them unless it clips its content), once every positioned box
-  // inside has its place.
-  if (Document)
-    for (TVellomaRenderItem* f : fixed) {
-      TVellomaPosition extent = f->Pos;
-      VellomaUnionBorderExtent(*f, extent);
-      Document->AddFixedBox(extent);
-    }
 }
 
 } // namespace lorimand

@@ -7,10 +7,3 @@
 
 #include "Velloma/Layout/Velloma.BlockLayout.h"
 
-namespace lorimand {
-
-// Grows extent to the border boxes of a shown box and, unless its overflow clips
-// them, of its descendants that are not fixed themselves (white space shows nothing).
-void VellomaUnionBorderExtent(const TVellomaRenderItem& box, TVellomaPosition& extent, int depth = 0);
-
-} // namespace lorimand

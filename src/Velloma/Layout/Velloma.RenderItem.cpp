@@ -110,6 +110,8 @@ TVellomaRenderItem::TVellomaRenderItem(TVellomaElement* element, TVellomaBoxKind
     VellomaReadCellSpans(*this);
 }
 
+void TVellomaRenderTreeDeleter::operator()(TVellomaRenderItem* tree) const { delete tree; }
+
 TVellomaRenderItem* TVellomaRenderItem::AddChild(std::unique_ptr<TVellomaRenderItem> child) {
   child->Parent = this;
   Children.push_back(std::move(child));

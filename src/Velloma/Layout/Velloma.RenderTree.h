@@ -2,8 +2,9 @@
 // Building the render tree from the element tree, and bringing an earlier build up to
 // date after edits: one box per displayed element, anonymous blocks around runs of
 // inline content beside blocks, and the boxes of unchanged subtrees kept.
-// TVellomaRenderItem::Build, Update and IsCurrent (declared with the render item) are
-// defined in this unit's .cpp.
+// TVellomaRenderItem::Build, Update and IsCurrent (declared with the render item) and
+// the document's DetachRenderBoxes, which drops the boxes of an element leaving the
+// document from its tree, are defined in this unit's .cpp.
 
 #include "Velloma/Layout/Velloma.RenderItem.h"
 

@@ -11,6 +11,7 @@
 #include "Velloma/Paint/Velloma.Painting.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace lorimand {
@@ -38,8 +39,11 @@ float TVellomaDocument::Render(float maxWidth) {
   if (!current) {
     if (FRootRender)
       scrolled = VellomaScrollOffsets(*FRootRender);
-    if (!FRootRender || FRenderTreeStale || !TVellomaRenderItem::Update(FRoot, FRootRender, FRenderSerial))
-      FRootRender = TVellomaRenderItem::Build(FRoot, &FRenderSerial);
+    // Update and Build work on a plain owner; the document's holds the tree again after.
+    std::unique_ptr<TVellomaRenderItem> tree(FRootRender.release());
+    if (!tree || FRenderTreeStale || !TVellomaRenderItem::Update(FRoot, tree, FRenderSerial))
+      tree = TVellomaRenderItem::Build(FRoot, &FRenderSerial);
+    FRootRender.reset(tree.release());
     FRenderTreeStale = false;
   }
   if (!FRootRender)
@@ -47,7 +51,6 @@ float TVellomaDocument::Render(float maxWidth) {
   TVellomaPosition viewport;
   if (FContainer)
     FContainer->GetViewport(viewport);
-  FFixedBoxes.clear();
   const float answer = VellomaLayoutDocument(*FRootRender, maxWidth, viewport.Height);
   // The document's size: the margin edges of every box that moves with it.
   // With the paint bounds and the scroll views, in one walk of the tree.

@@ -10,9 +10,9 @@
 #include "Velloma/Css/Velloma.Container.h"
 #include "Velloma/Css/Velloma.CssProperties.h"
 #include "Velloma/Dom/Velloma.Document.h"
-#include "Velloma/Dom/Velloma.DocumentInput.h"
 #include "Velloma/Layout/Velloma.RenderItem.h"
 #include "Velloma/Paint/Velloma.BoxPainter.h"
+#include "Velloma/Paint/Velloma.DocumentInputBoxes.h"
 
 #include <string>
 

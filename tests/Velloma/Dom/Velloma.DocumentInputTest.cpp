@@ -128,17 +128,25 @@ TEST(VellomaDocumentInput, TabWithOneOrNoFocusableElement) {
   EXPECT_FALSE(none.Doc->FocusPrevious());
 }
 
+// HTML's rules for parsing integers: white space, one sign (- or +), then digits; an
+// error ignores the attribute (a div is then not focusable at all).
 TEST(VellomaDocumentInput, TabIndexValues) {
   TInputPage page("<body><div id=a tabindex=' 7'></div><div id=b tabindex='-0'></div><div id=c tabindex='+3x'></div>"
-                  "<div id=d tabindex='x'></div><div id=e tabindex=''></div><div id=f tabindex='99999999999'></div></body>");
+                  "<div id=d tabindex='x'></div><div id=e tabindex=''></div><div id=f tabindex='99999999999'></div>"
+                  "<div id=g tabindex='+-5'></div><div id=h tabindex='-+5'></div><div id=i tabindex='--5'></div>"
+                  "<div id=j tabindex='++5'></div><div id=k tabindex='-5'></div><div id=l tabindex='\t+12'></div>"
+                  "<div id=m tabindex='+'></div></body>");
   struct {
     const char* Id;
     bool Valid;
     int32_t Value;
-  } const cases[] = {{"a", true, 7}, {"b", true, 0}, {"c", true, 3}, {"d", false, 0}, {"e", false, 0}, {"f", true, INT32_MAX}};
+  } const cases[] = {{"a", true, 7},   {"b", true, 0},   {"c", true, 3},    {"d", false, 0}, {"e", false, 0},
+                     {"f", true, INT32_MAX},           {"g", false, 0},   {"h", false, 0}, {"i", false, 0},
+                     {"j", false, 0},  {"k", true, -5},  {"l", true, 12},   {"m", false, 0}};
   for (const auto& c : cases) {
     int32_t v = -99;
     EXPECT_EQ(VellomaTabIndex(page.ById(c.Id), v), c.Valid) << c.Id;
+    EXPECT_EQ(VellomaIsFocusable(page.ById(c.Id)), c.Valid) << c.Id;
     if (c.Valid) {
       EXPECT_EQ(v, c.Value) << c.Id;
     }

@@ -628,6 +628,35 @@ TEST(GeneratedContent, StringsAttributesCountersAndUrls) {
   EXPECT_EQ(doc->GetElementById("q")->GetInnerText(), "\xE2\x80\x9Cquoted\xE2\x80\x9D");
 }
 
+// counter() and counters() show the values in the list style their last argument
+// names (decimal when it names none or an unknown one; nothing for none).
+TEST(GeneratedContent, CountersInAListStyle) {
+  const struct {
+    const char* Content;
+    const char* Text;
+  } cases[] = {
+      {"counter(item)", "4"},
+      {"counter(item, upper-roman)", "IV"},
+      {"counter( item ,  lower-alpha )", "d"},
+      {"counter(item, Upper-Roman)", "IV"},
+      {"counter(item, none)", ""},
+      {"counter(item, disc)", "\xE2\x80\xA2"},
+      {"counter(item, square)", "\xE2\x96\xAA"},
+      {"counter(item, no-such-style)", "4"},
+      {"counter(other, lower-roman)", "0"},
+      {"counters(item, '.')", "2.4"},
+      {"counters(item, '.', lower-alpha)", "b.d"},
+      {"counters(item, '-', upper-roman)", "II-IV"},
+  };
+  for (const auto& k : cases) {
+    const std::string html = std::string("<style>div { counter-reset: item 2 } p { counter-reset: item 4 } p::before { content: ") +
+                             k.Content + " }</style><div><p id=p></p></div>";
+    TDocContainer c;
+    auto doc = MakeDoc(html, &c);
+    EXPECT_EQ(doc->GetElementById("p")->GetInnerText(), k.Text) << k.Content;
+  }
+}
+
 TEST(GeneratedContent, HoveredGeneratedRunIsForgottenWhenReplaced) {
   TDocContainer c;
   auto doc = MakeDoc("<style>a::before { content: 'x' } a:hover::before { content: 'y' }</style><a id=a>t</a>", &c);

@@ -296,35 +296,32 @@ TEST(VellomaLayout, RenderAnswersTheRootWidth) {
   empty->Render(800);  // no root box: nothing to answer, nothing laid out
 }
 
-// Every fixed box placed by a layout reaches the document with its border box and
-// what it shows of its descendants; each layout starts the list afresh.
-TEST(VellomaLayout, FixedBoxesReachTheDocument) {
+// Fixed boxes are placed against the viewport (800 x 600 here), also inside a box
+// that clips, and a second layout places them the same.
+TEST(VellomaLayout, FixedBoxesArePlacedAgainstTheViewport) {
   TSquareFontContainer c;
-  auto d = MakeDoc("<body style='margin:0'><div style='position:fixed;left:10px;top:20px;width:30px;height:40px'>"
+  auto d = MakeDoc("<body style='margin:0'><div id=a style='position:fixed;left:10px;top:20px;width:30px;height:40px'>"
                    "<div style='width:100px;height:5px'></div></div>"
-                   "<div style='position:fixed;right:0;bottom:0;width:50px;height:10px;overflow:hidden'>"
+                   "<div id=b style='position:fixed;right:0;bottom:0;width:50px;height:10px;overflow:hidden'>"
                    "<div style='width:200px;height:50px'></div></div>"
                    "<div style='position:absolute;left:0;top:0;width:5px;height:5px'></div>"
                    "<div style='overflow:hidden;height:10px;margin-top:300px'>"
-                   "<div style='position:fixed;left:0;top:0;width:7px;height:8px'></div></div>",
+                   "<div id=c style='position:fixed;left:0;top:0;width:7px;height:8px'></div></div>",
                    &c);
-  d->Render(800);
-  d->Render(800);
-  const std::vector<TVellomaPosition>& fixed = d->FixedBoxes();
-  ASSERT_EQ(fixed.size(), 3u);
-  EXPECT_EQ(fixed[0].X, 10);
-  EXPECT_EQ(fixed[0].Y, 20);
-  EXPECT_EQ(fixed[0].Width, 100);  // the wider child shows outside it
-  EXPECT_EQ(fixed[0].Height, 40);
-  EXPECT_EQ(fixed[1].X, 750);
-  EXPECT_EQ(fixed[1].Y, 590);
-  EXPECT_EQ(fixed[1].Width, 50);  // it clips its child
-  EXPECT_EQ(fixed[1].Height, 10);
-  // Inside a clipping box, still against the viewport and registered.
-  EXPECT_EQ(fixed[2].X, 0);
-  EXPECT_EQ(fixed[2].Y, 0);
-  EXPECT_EQ(fixed[2].Width, 7);
-  EXPECT_EQ(fixed[2].Height, 8);
+  struct {
+    const char* Id;
+    float X, Y, Width, Height;
+  } const cases[] = {{"a", 10, 20, 30, 40}, {"b", 750, 590, 50, 10}, {"c", 0, 0, 7, 8}};
+  for (int round = 0; round < 2; ++round) {
+    d->Render(800);
+    for (const auto& k : cases) {
+      const TVellomaPosition p = BoundingBox(d->GetElementById(k.Id));
+      EXPECT_EQ(p.X, k.X) << k.Id << " " << round;
+      EXPECT_EQ(p.Y, k.Y) << k.Id << " " << round;
+      EXPECT_EQ(p.Width, k.Width) << k.Id << " " << round;
+      EXPECT_EQ(p.Height, k.Height) << k.Id << " " << round;
+    }
+  }
 }
 
 // The render tree's build stores each numbered list item's number, from the list's
