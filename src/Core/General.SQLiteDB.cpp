@@ -284,6 +284,7 @@ void TSQLiteDB::Close() {
     FColumnNames.clear();
   }
   FCurrentIsKept = false;
+  FColumnNamesToRead = false;
   FreeKeptStatements();
   if (FHandle != nullptr) {
     int rc = sqlite3_close(FHandle);
@@ -347,10 +348,14 @@ void TSQLiteDB::Prepare(const std::string& sql) {
   }
   if (stmt == nullptr) throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": empty statement", SQLITE_MISUSE);
   FStatement = stmt;
-  int n = sqlite3_column_count(stmt);
+  ReadColumnNames();
+}
+
+void TSQLiteDB::ReadColumnNames() {
+  const int n = sqlite3_column_count(FStatement);
   FColumnNames.clear();
   for (int i = 0; i < n; ++i) {
-    const char* name = sqlite3_column_name(stmt, i);
+    const char* name = sqlite3_column_name(FStatement, i);
     FColumnNames.emplace_back(name != nullptr ? name : "");
   }
 }
@@ -367,12 +372,8 @@ void TSQLiteDB::PrepareKept(const std::string& sql) {
     sqlite3_stmt* stmt = found->second;
     FKept.erase(found);
     FStatement = stmt;
-    const int n = sqlite3_column_count(stmt);
-    FColumnNames.clear();
-    for (int i = 0; i < n; ++i) {
-      const char* name = sqlite3_column_name(stmt, i);
-      FColumnNames.emplace_back(name != nullptr ? name : "");
-    }
+    ReadColumnNames();
+    FColumnNamesToRead = true;
   }
   FCurrentKeptSql = std::move(text);
   FCurrentIsKept = true;
@@ -388,7 +389,13 @@ bool TSQLiteDB::Step() {
   CheckAccess();
   RequireStatement(FStatement);
   int rc = sqlite3_step(FStatement);
-  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_ROW) {
+    if (FColumnNamesToRead) {
+      ReadColumnNames();
+      FColumnNamesToRead = false;
+    }
+    return true;
+  }
   if (rc == SQLITE_DONE) return false;
   // With the legacy interface the detailed code arrives from reset.
   int detail = sqlite3_reset(FStatement);
@@ -419,6 +426,7 @@ void TSQLiteDB::Finalize() {
   FColumnNames.clear();
   const bool keep = FCurrentIsKept;
   FCurrentIsKept = false;
+  FColumnNamesToRead = false;
   if (stmt != nullptr && keep) {
     // Reset (which ends its reading) and unbound, as a freshly compiled one.
     sqlite3_reset(stmt);

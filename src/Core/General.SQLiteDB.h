@@ -242,6 +242,7 @@ class TSQLiteDB {
   [[noreturn]] void RaiseFor(int32_t code, sqlite3* db);
 
   void FreeKeptStatements() noexcept;
+  void ReadColumnNames();
 
   sqlite3_stmt* FStatement = nullptr;
   std::vector<std::string> FColumnNames;
@@ -250,6 +251,10 @@ class TSQLiteDB {
   std::vector<std::pair<std::string, sqlite3_stmt*>> FKept;
   std::string FCurrentKeptSql;
   bool FCurrentIsKept = false;
+  // The current statement was taken up again: its first row reads the column names
+  // anew, as SQLite compiles it again by itself when the schema changed since its
+  // last use (a "SELECT *" then has other columns, or the same ones elsewhere).
+  bool FColumnNamesToRead = false;
   sqlite3* FHandle = nullptr;
   bool FInTransaction = false;
   int32_t FBusyTimeout = 0;

@@ -358,6 +358,85 @@ TEST(SQLiteStatements, KeptStatementsRunAgainAsFreshOnes) {
   EXPECT_EQ(read(4), "four");
 }
 
+// A kept statement taken up again after what can go wrong between two uses: a
+// step that failed with its values bound, a reading stopped after its first row,
+// the table's schema changed by another connection or by this one, the table gone.
+// Each time it runs as a freshly compiled statement of the same text would.
+TEST(SQLiteStatements, KeptStatementsAfterFailuresAndSchemaChanges) {
+  TTempFolder dir;
+  const std::string file = dir.File("a.db");
+  TPlainDB db(file);
+  db.Open();
+  TSQLiteLock lock(db);
+  db.Exec("CREATE TABLE T (A INTEGER PRIMARY KEY, B TEXT)");
+  const std::string insert = "INSERT INTO T (A, B) VALUES (:A, :B)";
+  auto insertRow = [&](int a, const char* b) {
+    TSQLiteStatementGuard guard(db);
+    db.PrepareKept(insert);
+    db.BindInt("A", a);
+    if (b != nullptr) db.BindText("B", b);
+    db.StepAndReset();
+  };
+  // Reads column B (by name) of the rows of a kept query, at most `limit` of them.
+  auto readB = [&](const std::string& sql, int a, size_t limit = 10) {
+    TSQLiteStatementGuard guard(db);
+    db.PrepareKept(sql);
+    if (a != 0) db.BindInt("A", a);
+    std::vector<std::string> rows;
+    while (rows.size() < limit && db.Step()) rows.push_back(db.IsNull("B") ? "(null)" : db.GetText("B"));
+    return rows;
+  };
+  using TRows = std::vector<std::string>;
+  const std::string byKey = "SELECT B FROM T WHERE A = :A";
+  const std::string all = "SELECT * FROM T WHERE A >= :A ORDER BY A";
+
+  insertRow(1, "one");
+  // The second insert fails with both values bound; the next use binds only A.
+  EXPECT_THROW(insertRow(1, "refused"), ESQLiteException);
+  insertRow(2, nullptr);
+  EXPECT_EQ(readB(byKey, 2), TRows{"(null)"});
+  insertRow(3, "three");
+  // A reading stopped after its first row starts from the first row again.
+  EXPECT_EQ(readB(all, 1, 1), TRows{"one"});
+  EXPECT_EQ(readB(all, 1, 1), TRows{"one"});
+
+  // Another connection adds a column: the kept "SELECT *" has it by name.
+  {
+    TRawSQLite other(file);
+    other.Exec("ALTER TABLE T ADD COLUMN C TEXT DEFAULT 'c'");
+  }
+  {
+    TSQLiteStatementGuard guard(db);
+    db.PrepareKept(all);
+    db.BindInt("A", 3);
+    ASSERT_TRUE(db.Step());
+    EXPECT_EQ(db.ColumnNames(), (TRows{"A", "B", "C"}));
+    EXPECT_EQ(db.GetText("C"), "c");
+    EXPECT_EQ(db.GetText(2), "c");
+  }
+  // The table goes: the kept statements fail rather than read what was there.
+  db.Exec("DROP TABLE T");
+  EXPECT_THROW(readB(byKey, 1), ESQLiteException);
+  EXPECT_THROW(readB(all, 1), ESQLiteException);
+  EXPECT_THROW(insertRow(4, "four"), ESQLiteException);
+  // A new table of that name with its columns in another order: each name reads
+  // its own column.
+  db.Exec("CREATE TABLE T (B TEXT, X TEXT, A INTEGER PRIMARY KEY)");
+  db.Exec("INSERT INTO T (B, X, A) VALUES ('new one', 'x', 1)");
+  insertRow(2, "new two");
+  EXPECT_EQ(readB(all, 1), (TRows{"new one", "new two"}));
+  EXPECT_EQ(readB(byKey, 2), TRows{"new two"});
+  {
+    TSQLiteStatementGuard guard(db);
+    db.PrepareKept(all);
+    db.BindInt("A", 1);
+    ASSERT_TRUE(db.Step());
+    EXPECT_EQ(db.ColumnNames(), (TRows{"B", "X", "A"}));
+    EXPECT_EQ(db.GetInt("A"), 1);
+    EXPECT_EQ(db.GetText("X"), "x");
+  }
+}
+
 TEST(SQLiteStatements, StepRaisesWhenTheFileIsBusy) {
   TTempFolder dir;
   const std::string file = dir.File("a.db");
