@@ -440,6 +440,28 @@ void BM_PassRefusedLocal(benchmark::State& state) {
 }
 BENCHMARK(BM_PassRefusedLocal)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
+// One check of a host on the refusing local port with the real TLS client, as a
+// pass runs it (a fresh checker and connection, a time-out of 30 s) but without
+// the database: the client's connect path alone, per check.
+void BM_CheckRefusedLocal(benchmark::State& state) {
+  constexpr int Checks = 1000;
+  const int32_t port = RefusingPort();
+  for (auto _ : state) {
+    for (int i = 0; i < Checks; ++i) {
+      TCertChecker checker(nullptr, false, {});
+      TCertCheckResult result;
+      checker.Check(result, "127.0.0.1", port, 30000);
+      if (result.Status != csUnreachable) {
+        state.SkipWithError("the check was not refused");
+        return;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * Checks);
+  state.counters["checks"] = Checks;
+}
+BENCHMARK(BM_CheckRefusedLocal)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
 // The hosts as a pass over servers leaves them: a certificate and a chain of
 // three each (set in memory, the same for every version of the core).
 void FillChecked(TPassInstallation& inst) {

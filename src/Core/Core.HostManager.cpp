@@ -512,7 +512,7 @@ bool THostManager::SaveTargetHistory(const TCheckTarget& target, TDateTime time,
     // deleted after this write takes the new row with it), and a new host given the
     // deleted one's identifier gets the row only when it names the same server.
     TSQLiteStatementGuard guard(FDb);
-    FDb.Prepare("SELECT 1 FROM HOST WHERE ID = :ID AND ADDRESS = :ADDRESS AND PORT = :PORT");
+    FDb.PrepareKept("SELECT 1 FROM HOST WHERE ID = :ID AND ADDRESS = :ADDRESS AND PORT = :PORT");
     FDb.BindInt("ID", target.HostID);
     FDb.BindText("ADDRESS", target.Address);
     FDb.BindInt("PORT", target.Port);
@@ -530,7 +530,7 @@ void THostManager::SaveCheckHistory(int32_t hostID, TDateTime time, TCertStatus 
   int64_t sameRow = 0;
   {
     TSQLiteStatementGuard guard(FDb);
-    FDb.Prepare(SelectNewestHistorySql);
+    FDb.PrepareKept(SelectNewestHistorySql);
     FDb.BindInt("HOST_ID", hostID);
     if (FDb.Step()) {
       bool same = FDb.GetText("FINGERPRINT") == certificate.Fingerprint && FDb.GetText("GRADE") == gradeText &&
@@ -540,13 +540,13 @@ void THostManager::SaveCheckHistory(int32_t hostID, TDateTime time, TCertStatus 
   }
   TSQLiteStatementGuard guard(FDb);
   if (sameRow != 0) {
-    FDb.Prepare("UPDATE CHECK_HISTORY SET LAST_SEEN = :LAST_SEEN, CHECK_COUNT = CHECK_COUNT + 1 WHERE ID = :ID");
+    FDb.PrepareKept("UPDATE CHECK_HISTORY SET LAST_SEEN = :LAST_SEEN, CHECK_COUNT = CHECK_COUNT + 1 WHERE ID = :ID");
     FDb.BindText("LAST_SEEN", t);
     FDb.BindInt64("ID", sameRow);
     FDb.StepAndReset();
     return;
   }
-  FDb.Prepare(InsertHistorySql);
+  FDb.PrepareKept(InsertHistorySql);
   FDb.BindInt("HOST_ID", hostID);
   FDb.BindText("FIRST_SEEN", t);
   FDb.BindText("LAST_SEEN", t);

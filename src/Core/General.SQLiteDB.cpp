@@ -1,5 +1,7 @@
 #include "Core/General.SQLiteDB.h"
 
+#include <algorithm>
+
 #include "Core/Common.Lang.h"
 #include "Core/Common.Types.h"
 
@@ -218,6 +220,7 @@ TSQLiteDB::TSQLiteDB(std::string fileName) : FFileName(std::move(fileName)) {}
 
 TSQLiteDB::~TSQLiteDB() {
   if (FStatement != nullptr) sqlite3_finalize(FStatement);
+  FreeKeptStatements();
   if (FHandle != nullptr) sqlite3_close_v2(FHandle);
 }
 
@@ -269,12 +272,20 @@ void TSQLiteDB::OpenReadOnly() {
   FHandle = db;
 }
 
+void TSQLiteDB::FreeKeptStatements() noexcept {
+  for (auto& kept : FKept) sqlite3_finalize(kept.second);
+  FKept.clear();
+}
+
 void TSQLiteDB::Close() {
   if (FStatement != nullptr) {
     sqlite3_finalize(FStatement);
     FStatement = nullptr;
     FColumnNames.clear();
   }
+  FCurrentIsKept = false;
+  FColumnNamesToRead = false;
+  FreeKeptStatements();
   if (FHandle != nullptr) {
     int rc = sqlite3_close(FHandle);
     if (rc != SQLITE_OK) CheckResult(rc);
@@ -337,12 +348,35 @@ void TSQLiteDB::Prepare(const std::string& sql) {
   }
   if (stmt == nullptr) throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": empty statement", SQLITE_MISUSE);
   FStatement = stmt;
-  int n = sqlite3_column_count(stmt);
+  ReadColumnNames();
+}
+
+void TSQLiteDB::ReadColumnNames() {
+  const int n = sqlite3_column_count(FStatement);
   FColumnNames.clear();
   for (int i = 0; i < n; ++i) {
-    const char* name = sqlite3_column_name(stmt, i);
+    const char* name = sqlite3_column_name(FStatement, i);
     FColumnNames.emplace_back(name != nullptr ? name : "");
   }
+}
+
+void TSQLiteDB::PrepareKept(const std::string& sql) {
+  CheckAccess();
+  if (FStatement != nullptr) Finalize();
+  if (FHandle == nullptr) throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": database is not open", SQLITE_MISUSE);
+  std::string text = sql;
+  const auto found = std::find_if(FKept.begin(), FKept.end(), [&](const auto& kept) { return kept.first == sql; });
+  if (found == FKept.end()) {
+    Prepare(sql);
+  } else {
+    sqlite3_stmt* stmt = found->second;
+    FKept.erase(found);
+    FStatement = stmt;
+    ReadColumnNames();
+    FColumnNamesToRead = true;
+  }
+  FCurrentKeptSql = std::move(text);
+  FCurrentIsKept = true;
 }
 
 namespace {
@@ -355,7 +389,13 @@ bool TSQLiteDB::Step() {
   CheckAccess();
   RequireStatement(FStatement);
   int rc = sqlite3_step(FStatement);
-  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_ROW) {
+    if (FColumnNamesToRead) {
+      ReadColumnNames();
+      FColumnNamesToRead = false;
+    }
+    return true;
+  }
   if (rc == SQLITE_DONE) return false;
   // With the legacy interface the detailed code arrives from reset.
   int detail = sqlite3_reset(FStatement);
@@ -384,6 +424,24 @@ void TSQLiteDB::Finalize() {
   sqlite3_stmt* stmt = FStatement;
   FStatement = nullptr;
   FColumnNames.clear();
+  const bool keep = FCurrentIsKept;
+  FCurrentIsKept = false;
+  FColumnNamesToRead = false;
+  if (stmt != nullptr && keep) {
+    // Reset (which ends its reading) and unbound, as a freshly compiled one.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    try {
+      if (FKept.size() >= KeptStatementLimit) {
+        sqlite3_finalize(FKept.front().second);
+        FKept.erase(FKept.begin());
+      }
+      FKept.emplace_back(std::move(FCurrentKeptSql), stmt);
+      return;
+    } catch (...) {
+      // No room to keep it: it is simply freed.
+    }
+  }
   if (stmt != nullptr) {
     // The result repeats the last step's failure, which was reported already.
     sqlite3_finalize(stmt);
@@ -869,6 +927,8 @@ void TSQLiteDB::RestoreFrom(const std::string& sourceFileName) {
   // 5. Copy its pages into the live connection: one write transaction, so the live
   //    database is replaced completely or not at all.
   if (FStatement != nullptr) Finalize();
+  // Compiled against the schema that is about to be replaced.
+  FreeKeptStatements();
   sqlite3_backup* backup = sqlite3_backup_init(FHandle, "main", copy.Handle(), "main");
   if (backup == nullptr) RaiseFor(sqlite3_errcode(FHandle), FHandle);
   int step = sqlite3_backup_step(backup, -1);

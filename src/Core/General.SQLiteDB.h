@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Core/Common.Types.h"
@@ -151,6 +152,14 @@ class TSQLiteDB {
   void Rollback();
   // Prepares one statement (a statement still prepared is finalized first).
   void Prepare(const std::string& sql);
+  // The same for a statement run again and again (the history writes of a pass):
+  // Finalize then keeps it compiled, reset and with every parameter unbound (NULL),
+  // and the next PrepareKept of the same text takes it up again instead of
+  // compiling it anew. It is the current statement as after Prepare; at most
+  // KeptStatementLimit are kept, the longest unused going first. Close and
+  // RestoreFrom free them.
+  void PrepareKept(const std::string& sql);
+  static constexpr size_t KeptStatementLimit = 8;
   // True for a row, false when the statement is done; raises for anything else
   // (busy, locked, corrupt, I/O error), so an error never looks like "no rows".
   bool Step();
@@ -232,8 +241,20 @@ class TSQLiteDB {
   int32_t ColumnChecked(int32_t index);
   [[noreturn]] void RaiseFor(int32_t code, sqlite3* db);
 
+  void FreeKeptStatements() noexcept;
+  void ReadColumnNames();
+
   sqlite3_stmt* FStatement = nullptr;
   std::vector<std::string> FColumnNames;
+  // The statements kept by PrepareKept and not in use, the most recently used last;
+  // the text of the current statement when it is one of them.
+  std::vector<std::pair<std::string, sqlite3_stmt*>> FKept;
+  std::string FCurrentKeptSql;
+  bool FCurrentIsKept = false;
+  // The current statement was taken up again: its first row reads the column names
+  // anew, as SQLite compiles it again by itself when the schema changed since its
+  // last use (a "SELECT *" then has other columns, or the same ones elsewhere).
+  bool FColumnNamesToRead = false;
   sqlite3* FHandle = nullptr;
   bool FInTransaction = false;
   int32_t FBusyTimeout = 0;

@@ -267,6 +267,176 @@ TEST(SQLiteStatements, BindsColumnsAndTransactions) {
   EXPECT_EQ(count(), 2);
 }
 
+// A statement kept compiled by PrepareKept runs again as a fresh one would: its
+// parameters unbound, its reading ended (another connection may write at once),
+// each text its own statement; Close frees every kept one (the connection closes
+// cleanly and opens again), and a restore does not leave one behind on the old
+// schema.
+// A connection with no schema of its own and no checks on a restored file.
+class TPlainDB : public TSQLiteDBEx {
+ public:
+  using TSQLiteDBEx::TSQLiteDBEx;
+
+ protected:
+  void InitSchema() override {}
+};
+
+TEST(SQLiteStatements, KeptStatementsRunAgainAsFreshOnes) {
+  TTempFolder dir;
+  const std::string file = dir.File("a.db");
+  struct TPlain {
+    explicit TPlain(const std::string& name) : Db(name) { Db.Open(); }
+    TPlainDB Db;
+  } t(file);
+  TSQLiteLock lock(t.Db);
+  t.Db.Exec("CREATE TABLE T (A INTEGER, B TEXT)");
+  const std::string insert = "INSERT INTO T (A, B) VALUES (:A, :B)";
+  const std::string select = "SELECT B FROM T WHERE A = :A";
+  auto insertRow = [&](int a, const char* b) {
+    TSQLiteStatementGuard guard(t.Db);
+    t.Db.PrepareKept(insert);
+    t.Db.BindInt("A", a);
+    if (b != nullptr) t.Db.BindText("B", b);
+    t.Db.StepAndReset();
+    return t.Db.Statement();
+  };
+  auto read = [&](int a) {
+    TSQLiteStatementGuard guard(t.Db);
+    t.Db.PrepareKept(select);
+    EXPECT_EQ(t.Db.ColumnNames(), std::vector<std::string>{"B"});
+    t.Db.BindInt("A", a);
+    if (!t.Db.Step()) return std::string("(no row)");
+    return t.Db.IsNull("B") ? std::string("(null)") : t.Db.GetText("B");
+  };
+  sqlite3_stmt* const first = insertRow(1, "one");
+  // Taken up again, without the value bound the time before.
+  EXPECT_EQ(insertRow(2, nullptr), first);
+  EXPECT_EQ(read(1), "one");
+  EXPECT_EQ(read(2), "(null)");
+  EXPECT_EQ(read(3), "(no row)");
+  // The kept reader holds no lock on the file: another program writes at once.
+  {
+    TRawSQLite other(file);
+    other.Exec("PRAGMA busy_timeout = 0");
+    other.Exec("INSERT INTO T (A, B) VALUES (3, 'three')");
+  }
+  EXPECT_EQ(read(3), "three");
+  // More texts than are kept: each still runs its own statement.
+  for (int round = 0; round < 2; ++round) {
+    for (size_t k = 0; k < TSQLiteDB::KeptStatementLimit + 3; ++k) {
+      TSQLiteStatementGuard guard(t.Db);
+      t.Db.PrepareKept("SELECT " + std::to_string(k) + " + :X");
+      t.Db.BindInt("X", round);
+      ASSERT_TRUE(t.Db.Step());
+      EXPECT_EQ(t.Db.GetInt(0), static_cast<int>(k) + round);
+    }
+  }
+  // A plain statement after a kept one, and the kept one again.
+  {
+    TSQLiteStatementGuard guard(t.Db);
+    t.Db.PrepareKept(select);
+    t.Db.Prepare("SELECT COUNT(*) FROM T");
+    ASSERT_TRUE(t.Db.Step());
+    EXPECT_EQ(t.Db.GetInt(0), 3);
+  }
+  EXPECT_EQ(read(1), "one");
+  t.Db.Close();
+  t.Db.Open();
+  EXPECT_EQ(read(3), "three");
+
+  // After a restore the kept statement runs on the new content and its schema.
+  {
+    TPlainDB other(dir.File("other.db"));
+    other.Open();
+    TSQLiteLock otherLock(other);
+    other.Exec("CREATE TABLE T (B TEXT, A INTEGER)");
+    other.Exec("INSERT INTO T (B, A) VALUES ('restored', 1)");
+  }
+  t.Db.RestoreFrom(dir.File("other.db"));
+  EXPECT_EQ(read(1), "restored");
+  insertRow(4, "four");
+  EXPECT_EQ(read(4), "four");
+}
+
+// A kept statement taken up again after what can go wrong between two uses: a
+// step that failed with its values bound, a reading stopped after its first row,
+// the table's schema changed by another connection or by this one, the table gone.
+// Each time it runs as a freshly compiled statement of the same text would.
+TEST(SQLiteStatements, KeptStatementsAfterFailuresAndSchemaChanges) {
+  TTempFolder dir;
+  const std::string file = dir.File("a.db");
+  TPlainDB db(file);
+  db.Open();
+  TSQLiteLock lock(db);
+  db.Exec("CREATE TABLE T (A INTEGER PRIMARY KEY, B TEXT)");
+  const std::string insert = "INSERT INTO T (A, B) VALUES (:A, :B)";
+  auto insertRow = [&](int a, const char* b) {
+    TSQLiteStatementGuard guard(db);
+    db.PrepareKept(insert);
+    db.BindInt("A", a);
+    if (b != nullptr) db.BindText("B", b);
+    db.StepAndReset();
+  };
+  // Reads column B (by name) of the rows of a kept query, at most `limit` of them.
+  auto readB = [&](const std::string& sql, int a, size_t limit = 10) {
+    TSQLiteStatementGuard guard(db);
+    db.PrepareKept(sql);
+    if (a != 0) db.BindInt("A", a);
+    std::vector<std::string> rows;
+    while (rows.size() < limit && db.Step()) rows.push_back(db.IsNull("B") ? "(null)" : db.GetText("B"));
+    return rows;
+  };
+  using TRows = std::vector<std::string>;
+  const std::string byKey = "SELECT B FROM T WHERE A = :A";
+  const std::string all = "SELECT * FROM T WHERE A >= :A ORDER BY A";
+
+  insertRow(1, "one");
+  // The second insert fails with both values bound; the next use binds only A.
+  EXPECT_THROW(insertRow(1, "refused"), ESQLiteException);
+  insertRow(2, nullptr);
+  EXPECT_EQ(readB(byKey, 2), TRows{"(null)"});
+  insertRow(3, "three");
+  // A reading stopped after its first row starts from the first row again.
+  EXPECT_EQ(readB(all, 1, 1), TRows{"one"});
+  EXPECT_EQ(readB(all, 1, 1), TRows{"one"});
+
+  // Another connection adds a column: the kept "SELECT *" has it by name.
+  {
+    TRawSQLite other(file);
+    other.Exec("ALTER TABLE T ADD COLUMN C TEXT DEFAULT 'c'");
+  }
+  {
+    TSQLiteStatementGuard guard(db);
+    db.PrepareKept(all);
+    db.BindInt("A", 3);
+    ASSERT_TRUE(db.Step());
+    EXPECT_EQ(db.ColumnNames(), (TRows{"A", "B", "C"}));
+    EXPECT_EQ(db.GetText("C"), "c");
+    EXPECT_EQ(db.GetText(2), "c");
+  }
+  // The table goes: the kept statements fail rather than read what was there.
+  db.Exec("DROP TABLE T");
+  EXPECT_THROW(readB(byKey, 1), ESQLiteException);
+  EXPECT_THROW(readB(all, 1), ESQLiteException);
+  EXPECT_THROW(insertRow(4, "four"), ESQLiteException);
+  // A new table of that name with its columns in another order: each name reads
+  // its own column.
+  db.Exec("CREATE TABLE T (B TEXT, X TEXT, A INTEGER PRIMARY KEY)");
+  db.Exec("INSERT INTO T (B, X, A) VALUES ('new one', 'x', 1)");
+  insertRow(2, "new two");
+  EXPECT_EQ(readB(all, 1), (TRows{"new one", "new two"}));
+  EXPECT_EQ(readB(byKey, 2), TRows{"new two"});
+  {
+    TSQLiteStatementGuard guard(db);
+    db.PrepareKept(all);
+    db.BindInt("A", 1);
+    ASSERT_TRUE(db.Step());
+    EXPECT_EQ(db.ColumnNames(), (TRows{"B", "X", "A"}));
+    EXPECT_EQ(db.GetInt("A"), 1);
+    EXPECT_EQ(db.GetText("X"), "x");
+  }
+}
+
 TEST(SQLiteStatements, StepRaisesWhenTheFileIsBusy) {
   TTempFolder dir;
   const std::string file = dir.File("a.db");

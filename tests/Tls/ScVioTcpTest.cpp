@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <iterator>
+#include <set>
 #include <chrono>
 #include <future>
 #include <string>
@@ -14,6 +18,10 @@
 
 #include "Crypto/ScError.h"
 #include "TlsTestNet.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#endif
 
 namespace lorimand {
 namespace {
@@ -115,6 +123,69 @@ TEST_P(ConnectPaths, RefusedPortFailsFastWithRefusedText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, ConnectPaths, ::testing::Values(0, 5));
+
+#ifndef _WIN32
+// The threads of this process by their identifiers.
+std::set<std::string> ThreadIds() {
+  std::set<std::string> ids;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ids.insert(e->d_name);
+    closedir(d);
+  }
+  return ids;
+}
+
+// Waits until the set of threads has not changed for `quiet` (at most 20 s).
+std::set<std::string> SettledThreadIds(milliseconds quiet) {
+  std::set<std::string> ids = ThreadIds();
+  auto since = steady_clock::now();
+  const auto deadline = since + seconds(20);
+  while (steady_clock::now() - since < quiet && steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(50));
+    std::set<std::string> now = ThreadIds();
+    if (now != ids) {
+      ids = std::move(now);
+      since = steady_clock::now();
+    }
+  }
+  return ids;
+}
+
+// Connections with a time-out made one after the other run on one connector
+// thread, which waits for the next connection instead of ending after each, and
+// ends by itself once no connection follows. Each refusal reads as before.
+TEST(ScVioTcpTest, ConnectionsInARowShareOneConnectorThread) {
+  const int32_t port = testnet::ClosedPort();
+  // No connector thread of an earlier test is left waiting.
+  const std::set<std::string> before = SettledThreadIds(milliseconds(2500));
+  auto refuse = [&] {
+    TCRVioTcp vio(nullptr, "", "127.0.0.1", port);
+    vio.SetConnectionTimeout(5);
+    try {
+      vio.Connect();
+      ADD_FAILURE() << "connected to a closed port";
+    } catch (const SocketException& e) {
+      EXPECT_EQ(e.ErrorCode(), ECONNREFUSED);
+      EXPECT_EQ(e.Message(), FormatSocketText("Cannot connect to server on host '%s':\r\n%s.\r\nSocket Error Code: %d($%X)",
+                                              {"127.0.0.1", ScSocketApi::ErrorText(ECONNREFUSED)}, ECONNREFUSED));
+    }
+    EXPECT_FALSE(vio.GetConnected());
+  };
+  refuse();
+  const std::set<std::string> first = ThreadIds();
+  std::vector<std::string> added;
+  std::set_difference(first.begin(), first.end(), before.begin(), before.end(), std::back_inserter(added));
+  EXPECT_EQ(added.size(), 1u) << "the connector thread does not wait for the next connection";
+  for (int round = 0; round < 5; ++round) {
+    // Long enough for a thread that ends after delivering to be gone.
+    std::this_thread::sleep_for(milliseconds(50));
+    refuse();
+    EXPECT_EQ(ThreadIds(), first) << "round " << round;
+  }
+  EXPECT_EQ(SettledThreadIds(milliseconds(1500)), before);
+}
+#endif
 
 TEST(ScVioTcpTest, ConnectTimesOutOnFullBacklog) {
   // A listener that never accepts and has no room in its queue drops new
