@@ -81,12 +81,14 @@ std::vector<uint8_t> TTls13HandshakeProtocol::Hash(std::span<const uint8_t> Data
 }
 
 const std::vector<uint8_t>& TTls13HandshakeProtocol::GetEmptyHash() {
-  // The same for every handshake with the hash: each made when first reached.
+  // The same for every handshake with the hash: each made when first reached,
+  // and never destroyed, since a detached check may still be in a handshake
+  // while the process ends.
   if (FHashType == htSHA2_384) {
-    static const std::vector<uint8_t> sha384 = Hash({});
+    static const std::vector<uint8_t>& sha384 = *new std::vector<uint8_t>(Hash({}));
     return sha384;
   }
-  static const std::vector<uint8_t> sha256 = Hash({});
+  static const std::vector<uint8_t>& sha256 = *new std::vector<uint8_t>(Hash({}));
   return sha256;
 }
 
@@ -181,14 +183,15 @@ void TTls13HandshakeProtocol::InitEarlySecret(std::span<const uint8_t> PSK) {
       s.Derived = DeriveSecret(s.Early, "derived", GetEmptyHash());
       return s;
     };
-    // Each initialised when first reached, with its own hash.
+    // Each initialised when first reached, with its own hash, and never
+    // destroyed (a detached check may outlive the end of the process).
     const TNoPskSecrets* fixed = nullptr;
     if (FHashType == htSHA2_384) {
-      static const TNoPskSecrets sha384 = make();
-      fixed = &sha384;
+      static const TNoPskSecrets* const sha384 = new TNoPskSecrets(make());
+      fixed = sha384;
     } else {
-      static const TNoPskSecrets sha256 = make();
-      fixed = &sha256;
+      static const TNoPskSecrets* const sha256 = new TNoPskSecrets(make());
+      fixed = sha256;
     }
     Replace(EarlySecret, fixed->Early);
     Replace(BinderKey, {});

@@ -168,7 +168,8 @@ int32_t TCRVio::EndRead() {
   const int32_t n = GetConnected() ? ReadNoWait(buffer, offset, count) : 0;
   if (n < 1) {
     r->Terminated = true;
-    if (!FLastError.empty() && !IsClosed()) throw SocketException(FLastError, FLastErrorCode);
+    const std::string error = LastError();
+    if (!error.empty() && !IsClosed()) throw SocketException(error, FLastErrorCode);
   }
   return n;
 }
@@ -245,8 +246,9 @@ bool TCRVio::WaitForData(int32_t) {
 }
 
 void TCRVio::RaiseLastError() const {
-  if (FLastError.empty()) throw SocketException("Unknown socket error", 0);
-  throw SocketException(FLastError, FLastErrorCode);
+  const std::string error = LastError();
+  if (error.empty()) throw SocketException("Unknown socket error", 0);
+  throw SocketException(error, FLastErrorCode);
 }
 
 int32_t TCRVio::Read(uint8_t* buffer, int32_t offset, int32_t count) {

@@ -78,12 +78,17 @@ class TCRVio {
   bool WaitForReaderFinished(uint32_t milliseconds);
 
   void SetOnClose(std::function<void(TCRVio*)> handler);
-  const std::string& LastError() const noexcept { return FLastError; }
-  int32_t LastErrorCode() const noexcept { return FLastErrorCode; }
+  // The writer and the reader thread both record failures: read a copy.
+  std::string LastError() const {
+    std::lock_guard<std::mutex> lock(FErrorLock);
+    return FLastError;
+  }
+  int32_t LastErrorCode() const noexcept { return FLastErrorCode.load(); }
   bool IsClosed();
 
  protected:
   void SetLastError(std::string text, int32_t code) {
+    std::lock_guard<std::mutex> lock(FErrorLock);
     FLastError = std::move(text);
     FLastErrorCode = code;
   }
@@ -97,8 +102,9 @@ class TCRVio {
   std::recursive_mutex FLock;
   bool FClosed = true;
   std::function<void(TCRVio*)> FOnClose;
+  mutable std::mutex FErrorLock;
   std::string FLastError;
-  int32_t FLastErrorCode = 0;
+  std::atomic<int32_t> FLastErrorCode{0};
   // Raw bytes read ahead from the socket (ReadBufferSize, made at the first connect).
   std::unique_ptr<uint8_t[]> FReadBuffer;
   int32_t FBufferedCount = 0;

@@ -493,7 +493,7 @@ std::vector<uint8_t> TCRVioTcp::ResolveForSocks(TIPVersion version) {
   const int32_t rc = Resolve(FHost, version, address);
   if (rc != 0 || address.Bytes.empty()) {
     SetLastError(FormatSocketText("Unknown host '%s'.\r\nSocket Error Code: %d($%X)", {FHost}, rc), rc);
-    throw SocketException(FLastError, rc);
+    throw SocketException(LastError(), rc);
   }
   return address.RawAddress();
 }
