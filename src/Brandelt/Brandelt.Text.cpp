@@ -43,13 +43,4 @@ char32_t FoldCase(char32_t c) {
   return c;
 }
 
-bool StartsWithIgnoringCase(std::string_view Text, std::string_view Prefix) {
-  size_t i = 0, j = 0;
-  while (j < Prefix.size()) {
-    if (i >= Text.size()) return false;
-    if (FoldCase(NextCodePoint(Text, i)) != FoldCase(NextCodePoint(Prefix, j))) return false;
-  }
-  return true;
-}
-
 }  // namespace lorimand

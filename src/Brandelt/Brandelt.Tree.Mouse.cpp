@@ -591,7 +591,7 @@ void TBaseVirtualTree::WMVScroll(int32_t Code) {
     case 4:
     case 5:
       DoStateChange({tsThumbTracking});
-      SetOffsetY(-(FPlatform ? FPlatform->GetScrollTrackPos(sbVertical) : 0));
+      SetOffsetY(-GetVerticalTrackPos());
       break;
     case 6: SetOffsetY(0); break;
     case 7: SetOffsetY(-FRangeY); break;

@@ -276,6 +276,10 @@ void TBaseVirtualTree::ScrollNodeToTop(PVirtualNode Node) {
   SetOffsetY(FOffsetY - (r.Top - HeaderHeightShown()));
 }
 
+int32_t TBaseVirtualTree::GetVerticalTrackPos() const {
+  return FPlatform ? FPlatform->GetScrollTrackPos(sbVertical) : 0;
+}
+
 void TBaseVirtualTree::ScrollNodeToBottom(PVirtualNode Node) {
   if (!Node || Node == FRoot || !HandleAllocated()) return;
   for (PVirtualNode p = Node->Parent; p != FRoot; p = p->Parent)

@@ -558,6 +558,9 @@ class TBaseVirtualTree {
   bool ScrollIntoView(TColumnIndex Column, bool Center);
   void ScrollNodeToTop(PVirtualNode Node);
   void ScrollNodeToBottom(PVirtualNode Node);
+  // The vertical bar's thumb position while it is dragged, as the system bar
+  // reports it (0 without a window).
+  int32_t GetVerticalTrackPos() const;
   virtual bool CanAutoScroll() const;
   TScrollBarOptions& ScrollBarOptions() { return *FScrollBarOptions; }
   TVTColors& Colors() { return *FColors; }

@@ -332,10 +332,10 @@ TEST(CaseFolding, AgreesWithPythonLowerForLatinGreekCyrillic) {
     EXPECT_EQ(FoldCase(upper[i]), FoldCase(lower[i])) << std::hex << static_cast<uint32_t>(upper[i]);
     EXPECT_EQ(FoldCase(lower[i]), lower[i]) << std::hex << static_cast<uint32_t>(lower[i]);
   }
-  // Final sigma folds to sigma, so "ΟΔΟΣ" matches "οδος" and "οδοσ".
-  EXPECT_TRUE(StartsWithIgnoringCase("οδος", "ΟΔΟΣ"));
-  EXPECT_FALSE(StartsWithIgnoringCase("Straße", "STRASSE"));  // simple folding only
-  EXPECT_TRUE(StartsWithIgnoringCase("ẞtraße", "ß"));
+  // Final sigma folds to sigma, so "ΟΔΟΣ" orders with "οδος" and "οδοσ";
+  // capital sharp s folds to ß (simple folding: never to "ss").
+  EXPECT_EQ(FoldCase(U'\u03C2'), FoldCase(U'\u03A3'));
+  EXPECT_EQ(FoldCase(U'\u1E9E'), U'\u00DF');
 }
 
 }  // namespace

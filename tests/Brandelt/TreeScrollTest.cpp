@@ -142,6 +142,7 @@ TEST_F(ScrollFixture, ScrollMessagesAndWheel) {
     EXPECT_EQ(T.OffsetY(), c.Want) << "code " << c.Code;
   }
   P.TrackPos[sbVertical] = 333;
+  EXPECT_EQ(T.GetVerticalTrackPos(), 333);
   T.WMVScroll(5);
   EXPECT_EQ(T.OffsetY(), -333);
   EXPECT_TRUE(T.TreeStates().Contains(tsThumbTracking));
