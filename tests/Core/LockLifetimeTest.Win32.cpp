@@ -33,12 +33,15 @@ using test::SampleProcessFootprint;
 using TFootprint = test::TProcessFootprint;
 
 // The growth over `rounds` calls of `round`, after `warmUp` calls that fill the caches
-// and pools a first use fills.
+// and pools a first use fills. `settleMs` is waited before each sample, for what
+// ends on its own after a while.
 template <typename F>
-TFootprint Growth(int warmUp, int rounds, F&& round) {
+TFootprint Growth(int warmUp, int rounds, F&& round, DWORD settleMs = 0) {
   for (int i = 0; i < warmUp; ++i) round();
+  Sleep(settleMs);
   const TFootprint before = SampleProcessFootprint();
   for (int i = 0; i < rounds; ++i) round();
+  Sleep(settleMs);
   return SampleProcessFootprint() - before;
 }
 
@@ -236,9 +239,11 @@ TEST(LockLifetime, ConnectionsGiveBackWhatTheyTake) {
       stream.Close();
       break;
     }
-  });
-  // (A detached connector thread may still be ending when the handles are counted:
-  // the slack of a few handles covers it.)
+  }, 2500);
+  // Connector threads wait a second for the next attempt before they end, so how many
+  // are alive at a given moment depends on timing: both samples are taken once the
+  // idle ones have ended. (A connector abandoned after its time-out may still be
+  // ending: the slack of a few handles covers it.)
   ExpectFlat(g, rounds, "connections");
 }
 
