@@ -1555,6 +1555,9 @@ TEST(ClientHandshake, CertificateRequestsBelowTls13) {
       {"TLS 1.2, ecdsa_sign alone", spTls12, true, CertificateRequestBody({64}, rsaSchemes), 0, false},
       {"TLS 1.2, a byte after the CA names", spTls12, true, CertificateRequestBody(both, rsaSchemes, {0}),
        seInvalidMessage, false},
+      // RFC 5246 7.4.4: supported_signature_algorithms<2..2^16-2>.
+      {"TLS 1.2, an empty scheme list", spTls12, true, {2, 1, 64, 0, 0, 0, 0}, seInvalidMessage, false},
+      {"TLS 1.2, an odd-length scheme list", spTls12, true, {2, 1, 64, 0, 3, 8, 4, 1, 0, 0}, seInvalidMessage, false},
       {"TLS 1.0, the server's own request", spTls1, true, {}, 0, true},
       {"TLS 1.0, ecdsa_sign alone", spTls1, true, CertificateRequestBody({64}, {}), 0, false},
       {"TLS 1.0, bytes after the CA names", spTls1, true, CertificateRequestBody(both, {}, {1, 2, 3}),
