@@ -393,6 +393,10 @@ void TClientHandshakeLayer::ApplyRecordSizeLimit(int32_t Limit, bool Tls13) {
   // the content type byte too (TLSInnerPlaintext, no padding sent here); never more than
   // the version allows (2^14 data bytes).
   FRecordLayer.SendFragmentLimit = Tls13 ? std::min<int32_t>(Limit, 16385) - 1 : std::min<int32_t>(Limit, 16384);
+  // The server took the extension, so the limit this side offered now binds what it sends
+  // (RFC 8449 4: a larger protected record is a record_overflow).
+  if (const auto* offered = ClientExtensions().Find<TTLSRecordSizeLimitExtension>())
+    FRecordLayer.ReceiveFragmentLimit = offered->Limit;
 }
 
 void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Message) {

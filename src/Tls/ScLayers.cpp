@@ -303,6 +303,7 @@ void TRecordLayer::Reset() {
   MaxExpansion = 2048;
   MaxFragment = 16384;
   SendFragmentLimit = 0;
+  ReceiveFragmentLimit = 0;
   FHandshakeLayer.reset();
   FHandshakeLayer = FHandshakeLayerClass(*this, FOptions);
   FHandshakeDone.Reset();
@@ -605,6 +606,10 @@ void TRecordLayer::DecryptRecord(TRecordMessage& InMessage, int32_t& PlainOffset
     }
     uint8_t kind = TScLayersHelper::ContentTypeToKind(type);
     if (protocol == spTls13) {
+      // RFC 8446 5.4 and RFC 8449 4: the whole TLSInnerPlaintext (data, content type and
+      // padding) is at most 2^14 + 1 bytes, and at most the record_size_limit offered.
+      const int32_t innerLimit = ReceiveFragmentLimit > 0 ? std::min<int32_t>(ReceiveFragmentLimit, 16385) : 16385;
+      if (plainLength > innerLimit) Fail(adRecordOverflow, seInvalidMessageLength);
       int32_t i = plainLength;
       while (i > 0 && p[i - 1] == 0) --i;
       // RFC 8446 5.4: no content type at all; RFC 8446 5: a protected change_cipher_spec.
@@ -672,6 +677,10 @@ void TRecordLayer::DecryptRecord(TRecordMessage& InMessage, int32_t& PlainOffset
     std::copy(receivedMac, receivedMac + macLength, FReadMACValue.begin());
   }
   if (bad) Fail(adBadRecordMac, seCorruptMessage);
+  // RFC 8449 4: below TLS 1.3 the limit counts the record's plaintext (without compression;
+  // with it, the inflated data is checked after inflation).
+  if (protocol != spTls13 && ReceiveFragmentLimit > 0 && !FDecompressor && plainLength > ReceiveFragmentLimit)
+    Fail(adRecordOverflow, seInvalidMessageLength);
   InMessage.PlainLength = plainLength;
   PlainOffset = static_cast<int32_t>(p - rec);
   ++ReadSequence;
@@ -713,6 +722,8 @@ int32_t TRecordLayer::ProcessRecords(TRecordMessage& InMessage, IScReceiveBuffer
         Fail(adDecompressionFailure, seInvalidCompressionAlgorithm);
       }
       if (FInflated.size() > static_cast<size_t>(MaxFragment)) Fail(adDecompressionFailure, seInvalidMessageLength);
+      if (ReceiveFragmentLimit > 0 && FInflated.size() > static_cast<size_t>(ReceiveFragmentLimit))
+        Fail(adRecordOverflow, seInvalidMessageLength);
       plain = FInflated.data();
       plainLength = static_cast<int32_t>(FInflated.size());
     }

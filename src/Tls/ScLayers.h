@@ -248,6 +248,10 @@ class TRecordLayer {
   // The most data this side puts in one record it sends when the peer named a
   // record_size_limit (0: none). It limits only what goes toward that peer (RFC 8449 4).
   int32_t SendFragmentLimit = 0;
+  // The record_size_limit this side offered, once the peer answered it (0: none): the most
+  // plaintext a protected record from the peer may hold, in TLS 1.3 its content type and
+  // padding included (RFC 8449 4).
+  int32_t ReceiveFragmentLimit = 0;
   int64_t ReadSequence = 0;
   int64_t WriteSequence = 0;
 

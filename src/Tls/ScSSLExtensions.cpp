@@ -513,8 +513,10 @@ void TTLSSignatureAlgorithmsExtension::WriteData(THandshakeMessage& Msg) {
 
 void TTLSSignatureAlgorithmsExtension::ReadData(THandshakeMessage& Msg) {
   Schemes.clear();
-  if (Msg.RestCount() <= 0) return;
+  // RFC 8446 4.2.3: SignatureSchemeList holds supported_signature_algorithms<2..2^16-2>,
+  // whole two-byte schemes, and is all the extension holds; anything else is a decode_error.
   const int32_t len = ReadLength16(Msg);
+  if (len < 2 || len % 2 != 0 || len != Msg.RestCount()) throw EScError(seInvalidMessage);
   for (int32_t i = 0; i < len / 2; ++i) {
     const uint8_t s = TCipherSuites::SchemeCodeToScheme(Msg.ReadUInt16());
     if (s < ScSSLSignatureSchemeCount && Count() < Capacity) Schemes.push_back(static_cast<TScSSLSignatureScheme>(s));

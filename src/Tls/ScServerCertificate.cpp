@@ -275,6 +275,7 @@ int32_t TScTLSCertificateChain::FirstFailure(uint16_t Status, const TScSecurityO
 void TClientHandshakeLayer::ProcessCertificate(THandshakeMessage& Message) {
   // A renegotiation's Certificate: the certificate the session named so far may be in the
   // application's hands, so it is kept (and still named) until the new one replaces it.
+  const TScCertificate* former = PeerCertificate.get();
   if (PeerCertificate) FormerPeerCertificates.push_back(std::move(PeerCertificate));
   std::vector<std::unique_ptr<TScCertificate>> owned;
   if (GetProtocol() == spTls13) {
@@ -301,6 +302,15 @@ void TClientHandshakeLayer::ProcessCertificate(THandshakeMessage& Message) {
     FProtocol->ReadCertificateList(Message, owned);
   }
   if (owned.empty()) SendAlertAndRaise(adDecodeError, sePeerCertificateNotReceived);
+  // A renegotiation must not change whom the connection talks to (the identity the
+  // application checked is the one the first handshake showed; RFC 5746 and RFC 7627
+  // bind the new handshake to the old one, not its certificate). Another leaf than the
+  // first ends the connection with handshake_failure: the certificate itself may be sound,
+  // it is the renegotiation that cannot be accepted.
+  if (former != nullptr && owned.front()->GetRawData() != former->GetRawData())
+    SendAlertAndRaise(adHandshakeFailure, seRenegotiationDenied,
+                      std::string(ScErrorText(seRenegotiationDenied)) +
+                          ": the server's certificate changed in a renegotiation");
   // Only the leaf outlives this message.
   PeerCertificate = std::move(owned.front());
   owned.erase(owned.begin());

@@ -354,14 +354,14 @@ void TTlsCustomHandshakeProtocol::WriteSignatureAlgorithms(THandshakeMessage& Ms
 
 void TTlsCustomHandshakeProtocol::ReadSignatureAlgorithms(THandshakeMessage& Msg) {
   const int32_t n = Msg.ReadUInt16();
-  if (n > Msg.RestCount()) throw EScError(seInvalidMessage);
-  if (n == 0) return;
+  // RFC 5246 7.4.4: supported_signature_algorithms<2..2^16-2>, whole two-byte schemes; an
+  // empty or odd-length list is a decode_error.
+  if (n < 2 || n % 2 != 0 || n > Msg.RestCount()) throw EScError(seInvalidMessage);
   std::vector<TScSSLSignatureScheme> schemes;
   for (int32_t i = 0; i < n / 2; ++i) {
     const uint8_t s = TCipherSuites::SchemeCodeToScheme(Msg.ReadUInt16());
     if (s < ScSSLSignatureSchemeCount) schemes.push_back(static_cast<TScSSLSignatureScheme>(s));
   }
-  if (n % 2 != 0) Msg.Skip(1);
   PeerSignatureSchemes = std::move(schemes);
 }
 

@@ -1555,6 +1555,9 @@ TEST(ClientHandshake, CertificateRequestsBelowTls13) {
       {"TLS 1.2, ecdsa_sign alone", spTls12, true, CertificateRequestBody({64}, rsaSchemes), 0, false},
       {"TLS 1.2, a byte after the CA names", spTls12, true, CertificateRequestBody(both, rsaSchemes, {0}),
        seInvalidMessage, false},
+      // RFC 5246 7.4.4: supported_signature_algorithms<2..2^16-2>.
+      {"TLS 1.2, an empty scheme list", spTls12, true, {2, 1, 64, 0, 0, 0, 0}, seInvalidMessage, false},
+      {"TLS 1.2, an odd-length scheme list", spTls12, true, {2, 1, 64, 0, 3, 8, 4, 1, 0, 0}, seInvalidMessage, false},
       {"TLS 1.0, the server's own request", spTls1, true, {}, 0, true},
       {"TLS 1.0, ecdsa_sign alone", spTls1, true, CertificateRequestBody({64}, {}), 0, false},
       {"TLS 1.0, bytes after the CA names", spTls1, true, CertificateRequestBody(both, {}, {1, 2, 3}),
@@ -1716,4 +1719,41 @@ TEST(ClientHandshake, TheServerCertificateOutlivesARenegotiation) {
   EXPECT_EQ(now->GetRawData(), r.FirstDer);
   EXPECT_EQ(r.FirstCertificate->GetRawData(), r.FirstDer);
   EXPECT_EQ(r.FirstCertificate->GetSubject(), now->GetSubject());
+}
+
+// A renegotiation must not change whom the connection talks to: a server that shows
+// another certificate than in the first handshake (here the same key, another serial
+// number) is refused with handshake_failure, and the session still names the first one.
+TEST(ClientHandshake, TheServerCertificateMayNotChangeInARenegotiation) {
+  TRenegotiation r;
+  std::vector<uint8_t> in;
+  ASSERT_NO_THROW(in = r.Start([&] {
+    std::vector<uint8_t> der = r.Rsa.Cert->GetRawData();
+    // Certificate, TBSCertificate, [0] version, then the serial number: its last byte.
+    ASSERT_EQ(der[13], 0x02);
+    der[15 + der[14] - 1] ^= 0x01;
+    r.Rsa.Cert = std::make_unique<TScCertificate>();
+    r.Rsa.Cert->SetRawData(der);
+  }));
+  ASSERT_NE(r.FirstCertificate, nullptr);
+  int32_t code = 0;
+  std::string text;
+  try {
+    r.Client.Feed(in);
+  } catch (const EScError& e) {
+    code = e.ErrorCode();
+    text = e.what();
+  }
+  EXPECT_EQ(code, seRenegotiationDenied);
+  EXPECT_NE(text.find("certificate changed"), std::string::npos) << text;
+  const std::vector<uint8_t> out = r.Client.TakeOutput();
+  EXPECT_EQ(Alerts(out).size(), 1u);  // under the first session's keys
+  try {
+    r.Server.Server.Feed(out);
+    ADD_FAILURE() << "the server got no alert";
+  } catch (const EScError& e) {
+    EXPECT_NE(std::string(e.what()).find("40"), std::string::npos) << e.what();  // handshake_failure
+  }
+  EXPECT_EQ(r.Client.Hs().SessionInfo.ServerCertificate, r.FirstCertificate);
+  EXPECT_EQ(r.FirstCertificate->GetRawData(), r.FirstDer);
 }

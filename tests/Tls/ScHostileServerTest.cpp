@@ -450,6 +450,51 @@ TEST(TlsHostileServer, Tls13RecordSizeLimitCountsTheContentType) {
   EXPECT_NO_THROW(client.Disconnect());
 }
 
+// RFC 8449 4: once the server answered record_size_limit, a protected record of more
+// plaintext than the client offered is a record_overflow; in TLS 1.3 the content type and
+// the padding count (the default offer, 2^14, leaves 2^14 - 1 bytes of data). The
+// scripted server sends a record at the limit, then one a byte over it.
+TEST(TlsHostileServer, RecordsOverTheOfferedRecordSizeLimitAreRefused) {
+  const struct {
+    const char* Server;
+    int32_t Limit;  // 0: the default offer
+    size_t Fits;    // the data of the record at the limit
+  } cases[] = {
+      {"rsl13-over", 0, 16383},
+      {"rsl13-over-1000", 1000, 999},
+      {"rsl12-over", 1000, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Server) + " " + std::to_string(c.Limit));
+    std::string why;
+    TScSSLClient client;
+    std::unique_ptr<THostileServer> server = StartScripted(c.Server, client, 10, why);
+    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+    auto* offer = client.ClientHelloExtensions().FindOrAdd<TTLSRecordSizeLimitExtension>();
+    if (c.Limit > 0) offer->SetLimit(c.Limit);
+    ExpectHandshakeEnd(client, seSuccess, "", 10);
+    if (!client.IsSecure()) continue;
+    std::string data;
+    try {
+      data = ReadText(client, c.Fits, 10);
+    } catch (const EScError& e) {
+      ADD_FAILURE() << "the record at the limit was refused: " << e.what();
+      continue;
+    }
+    EXPECT_EQ(data.size(), c.Fits);
+    EXPECT_EQ(client.WriteBuffer(reinterpret_cast<const uint8_t*>("next"), 4), 4);
+    try {
+      const std::string more = ReadText(client, 1, 3);
+      uint8_t buffer[16];
+      const int32_t n = client.ReadBuffer(buffer, sizeof buffer);
+      ADD_FAILURE() << "the record over the limit was taken: " << more.size() << " bytes, then " << n;
+    } catch (const EScError& e) {
+      EXPECT_EQ(e.ErrorCode(), seInvalidMessageLength) << e.what();
+    }
+    EXPECT_NO_THROW(client.Disconnect());
+  }
+}
+
 // The same against `openssl s_server`, which asks for a certificate after the handshake
 // (after its two tickets) and checks the answer: the client's certificate from its
 // storage, a CertificateVerify over the handshake's transcript and the request, and the

@@ -176,6 +176,15 @@ TEST(TlsExtensions, MalformedServerDataIsRefused) {
       {"alpn entry beyond list", 16, "00030568", seInvalidMessage},
       {"alpn", 16, "0003026832", 0},
       {"signature_algorithms beyond", 13, "00100401", seInvalidMessage},
+      // RFC 8446 4.2.3: supported_signature_algorithms<2..2^16-2> of whole schemes, for
+      // signature_algorithms_cert as well.
+      {"signature_algorithms no data", 13, "", seInvalidMessage},
+      {"signature_algorithms empty list", 13, "0000", seInvalidMessage},
+      {"signature_algorithms odd list", 13, "0003080401", seInvalidMessage},
+      {"signature_algorithms byte after the list", 13, "0002080401", seInvalidMessage},
+      {"signature_algorithms_cert empty list", 50, "0000", seInvalidMessage},
+      {"signature_algorithms_cert odd list", 50, "000104", seInvalidMessage},
+      {"signature_algorithms one scheme", 13, "00020804", 0},
       {"cookie beyond", 44, "0005aa", seInvalidMessage},
       {"ec_point_formats beyond", 11, "0300", seInvalidMessage},
       {"status_request empty ack", 5, "", 0},

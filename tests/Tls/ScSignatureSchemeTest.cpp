@@ -387,15 +387,18 @@ TEST(TlsSignatureSchemes, Tls12CertificateRequestAndVerify) {
   EXPECT_EQ(ToHex(std::vector<uint8_t>(body.begin(), body.end())),
             "001a04010501060104030503060308040805080608090" "80a080b0807");
 
-  // The server's list: unknown codes dropped, order kept; an empty list changes nothing.
+  // The server's list: unknown codes dropped, order kept. RFC 5246 7.4.4: an empty or
+  // odd-length list does not parse, and changes nothing.
   TReadable r(Hex("000a" "0403" "0101" "0809" "0501" "0804"), 13);
   tls12.ReadSignatureAlgorithms(r.Msg);
   EXPECT_EQ(tls12.PeerSignatureSchemes, (std::vector<TScSSLSignatureScheme>{
                                             ssECDSA_SECP256r1_SHA256, ssRSA_PSS_PSS_SHA256, ssRSA_PKCS1_SHA384,
                                             ssRSA_PSS_RSAE_SHA256}));
-  TReadable empty(Hex("0000"), 13);
-  tls12.ReadSignatureAlgorithms(empty.Msg);
-  EXPECT_EQ(tls12.PeerSignatureSchemes.size(), 4u);
+  for (const char* list : {"0000", "0003040105"}) {
+    TReadable bad(Hex(list), 13);
+    tlstest::ExpectCode(seInvalidMessage, [&] { tls12.ReadSignatureAlgorithms(bad.Msg); });
+    EXPECT_EQ(tls12.PeerSignatureSchemes.size(), 4u);
+  }
   TReadable beyond(Hex("00080403"), 13);
   EXPECT_THROW(tls12.ReadSignatureAlgorithms(beyond.Msg), EScError);
 

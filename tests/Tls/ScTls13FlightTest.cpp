@@ -382,8 +382,10 @@ TEST(Tls13Messages, CertificateRequestExtensions) {
       {"and certificate_authorities (unknown here)", "000d000400020804" "002f0000", seSuccess, -1},
       {"and GREASE with content (RFC 8701 3)", "000d000400020804" "1a1a0003abcdef", seSuccess, -1},
       {"none", "", seMissingExtension, 109},
-      // Read; no CertificateVerify can follow (TlsSignatureSchemes.Tls13WriteCertificateVerify).
-      {"an empty signature_algorithms", "000d00020000", seSuccess, -1},
+      // RFC 8446 4.2.3: supported_signature_algorithms<2..2^16-2>; the decode_error goes
+      // out where the message is handled.
+      {"an empty signature_algorithms", "000d00020000", seInvalidMessage, -1},
+      {"an odd-length signature_algorithms", "000d00050003080401", seInvalidMessage, -1},
       {"only status_request", "00050000", seMissingExtension, 109},
       {"and key_share", "000d000400020804" "00330024001d0020" "0900000000000000000000000000000000000000000000000000000000000000",
        seWrongExtensionData, 47},

@@ -96,6 +96,9 @@ SCRIPTED = {
     "openssl-optional12": "openssl-optional13 in TLS 1.2",
     "openssl-optional12-pss256": "openssl-optional13-pss256 in TLS 1.2",
     "rsl13": "TLS 1.3 with a record_size_limit of 64 in EncryptedExtensions; it names the longest record it got",
+    "rsl13-over": "TLS 1.3 taking the client's record_size_limit, then a record of that much TLSInnerPlaintext and one a padding byte over",
+    "rsl13-over-1000": "rsl13-over again, for a client that offers a limit of 1000",
+    "rsl12-over": "TLS 1.2 taking the client's record_size_limit, then a record of that much data and one a byte over",
     "hrr2-ffdhe": "hrr-1byte again, for the test of the second ClientHello",
     "hrr2-cookie": "hrr-cookie again, for the test of the second ClientHello",
     "hrr2-psk": "psk13-hrr again, for the test of the second ClientHello",
@@ -103,7 +106,8 @@ SCRIPTED = {
     "close13-handshake": "TLS 1.3: a close_notify under the handshake keys, the connection kept open",
 }
 # Cases that serve as another one does (each server answers its own connections).
-ALIASES = {"hrr2-ffdhe": "hrr-1byte", "hrr2-cookie": "hrr-cookie", "hrr2-psk": "psk13-hrr"}
+ALIASES = {"hrr2-ffdhe": "hrr-1byte", "hrr2-cookie": "hrr-cookie", "hrr2-psk": "psk13-hrr",
+           "rsl13-over-1000": "rsl13-over"}
 # Connections a scripted server answers (1 when not listed).
 CONNECTIONS = {"sni-names": 3}
 
@@ -490,6 +494,41 @@ def serve_scripted(sock, case, d):
         conn.send_raw(conn.record(23, b"echo %s, largest record %d" % (b"ok" if echoed == data else b"wrong",
                                                                         conn.largest_inner)))
         conn.wait_for_close()
+        return
+    if case in ("rsl13-over", "rsl12-over"):
+        # RFC 8449 4: the limit the client offered binds the server's protected records
+        # once the server answered the extension; in TLS 1.3 it counts the content type and
+        # padding. A record at the limit, the client's "next", then one byte over it, which
+        # the client must refuse with record_overflow.
+        tls13 = case == "rsl13-over"
+        t = scripted_tls.Tls13(conn, d) if tls13 else scripted_tls.Tls12(conn)
+        t.read_hello()
+        if 28 not in t.hello.extensions:
+            raise ConnectionError("record_size_limit was not offered")
+        limit = struct.unpack(">H", t.hello.extensions[28])[0]
+        if tls13:
+            conn.send_handshake(t.server_hello())
+            t.start_handshake_keys()
+            conn.send_handshake(t.flight(extensions=scripted_tls.extension(28, scripted_tls.u16(16385))))
+            t.read_finished()
+            data = limit - 1
+        else:
+            conn.send_handshake(b"".join(t.server_messages(scripted_tls.extension(28, scripted_tls.u16(16384)))))
+            t.read_client_flight()
+            finished = t.finished()
+            conn.send_handshake(finished)
+            data = limit
+        conn.send_raw(conn.record(23, bytes(i % 251 for i in range(data))))
+        kind, body = conn.read_record()
+        if kind != 23 or body != b"next":
+            raise ConnectionError("the client did not take the record at its limit")
+        if tls13:
+            conn.send_raw(conn.record(23, b"x" * data, padding=1))
+        else:
+            conn.send_raw(conn.record(23, b"x" * (data + 1)))
+        alert = _next_alert(conn)
+        if alert != "alert 2/22":
+            sys.stderr.write("scripted server %s: the client answered with %s\n" % (case, alert))
         return
     if case.startswith("certreq13-"):
         # A CertificateRequest in the handshake with a context (RFC 8446 4.3.2), which the

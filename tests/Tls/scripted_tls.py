@@ -390,14 +390,15 @@ class Conn:
     def send_raw(self, data):
         self.sock.sendall(data)
 
-    def record(self, kind, payload, version=b"\x03\x03"):
-        """One record, protected with the write keys when there are any."""
+    def record(self, kind, payload, version=b"\x03\x03", padding=0):
+        """One record, protected with the write keys when there are any; `padding` zero
+        bytes after a TLS 1.3 record's content type."""
         if self.write_key is not None:
             aead, iv, tls13 = self.write_key
             seq = struct.pack(">Q", self.write_seq)
             self.write_seq += 1
             if tls13:
-                inner = payload + bytes([kind])
+                inner = payload + bytes([kind]) + b"\0" * padding
                 nonce = iv[:4] + bytes(a ^ b for a, b in zip(iv[4:], seq))
                 header = b"\x17\x03\x03" + u16(len(inner) + 16)
                 return header + aead.encrypt(nonce, inner, header)
@@ -709,10 +710,11 @@ class Tls12(Handshake):
     def __init__(self, conn):
         self.c = conn
 
-    def server_messages(self):
-        """ServerHello, Certificate, ServerKeyExchange and ServerHelloDone, one by one."""
+    def server_messages(self, extensions=b""):
+        """ServerHello (with `extensions`), Certificate, ServerKeyExchange and
+        ServerHelloDone, one by one."""
         self.server_random = os.urandom(32)
-        ext = b""
+        ext = extensions
         if 0xFF01 in self.hello.extensions or 0x00FF in self.hello.suites:
             ext += extension(0xFF01, b"\0")
         body = b"\x03\x03" + self.server_random + b"\x20" + os.urandom(32) + b"\xc0\x2f\x00" + u16(len(ext)) + ext
