@@ -1355,6 +1355,8 @@ class TBaseVirtualTree {
   bool FInternalDrag = false;  // and the tree carries it itself (no drag manager)
   bool FDockDragging = false;  // a docking drag runs until the button goes up
   void UpdateCursor(TPoint P);
+  // What a mouse move does besides the header and the cursor.
+  void TrackMouseMove(TShiftState Shift, TPoint P);
   bool ToggleAnimated(PVirtualNode Node, bool Expanding, uint32_t HeightDelta);
   void AdjustViewAfterToggle(PVirtualNode Node, bool Expanded);
 };
