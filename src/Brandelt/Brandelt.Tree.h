@@ -601,6 +601,8 @@ class TBaseVirtualTree {
   void SetImageSize(TVTImageInfoIndex Which, TSize Value) { FImageSizes[Which] = Value; }
   int32_t ButtonSize() const { return FButtonSize; }
   void SetButtonSize(int32_t Value) { FButtonSize = Value; }
+  // The expand button's size for the tree's font resolution: 13 px at 96 DPI, scaled, made odd.
+  int32_t ScaledButtonSize() const;
   // Vertical anchor of a row's button, check box and images (NodeAlignment).
   int32_t RowAnchor(PVirtualNode Node, int32_t ElementHeight) const;
   // Whether the row of Node shows a check box.
@@ -1262,7 +1264,7 @@ class TBaseVirtualTree {
   TBiDiMode FBiDiMode = bdLeftToRight;
   TAlignment FAlignment = taLeftJustify;
   TSize FImageSizes[3] = {{0, 0}, {0, 0}, {16, 16}};
-  int32_t FButtonSize = 9;
+  int32_t FButtonSize = 13;  // ScaledButtonSize() until the window sets the size of its resolution
 
   // mouse, keyboard, search, drag
   TColumnIndex FHotColumn = NoColumn;
