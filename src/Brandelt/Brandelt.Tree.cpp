@@ -991,6 +991,8 @@ void TBaseVirtualTree::OptionsChanged(TVTPaintOptions OldPaint, TVTPaintOptions 
     } else {
       DoStateChange({}, {tsUseThemes});
     }
+    // The frame is drawn with or without visual styles too.
+    FPlatform->RedrawFrame();
   }
   Invalidate();
 }
