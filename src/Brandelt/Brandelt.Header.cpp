@@ -504,7 +504,8 @@ void TVTHeader::SetOptions(TVTHeaderOptions Value) {
     if (!Value.Contains(hoGroupView) && old.Contains(hoGroupView)) SetHeight(FHeight / 2);
   }
   if (Value.Contains(hoAutoResize) != old.Contains(hoAutoResize) && FColumns.Count() > 0) {
-    if (Value.Contains(hoAutoResize)) FColumns.AdjustAutoSize();
+    // Either way the auto-size column is fitted to the room there is now.
+    FColumns.AdjustAutoSize();
     if (FOwner && FOwner->HandleAllocated()) FOwner->UpdateHorizontalRange();
   }
   if (FOwner && !loading) {

@@ -489,6 +489,14 @@ void TBaseVirtualTree::WMMouseMove(TShiftState Shift, TPoint P) {
     DoMouseEnter();
   }
   if (FHeader->HandleMouseMove(Shift, P)) return;
+  TrackMouseMove(Shift, P);
+  // Every move the tree handles chooses the cursor, whatever tracking runs,
+  // once the move has done its work (so that it sees the hot node and the row
+  // height this move produced); a running drag shows its own cursor.
+  if (!FStates.Contains(tsDragging)) UpdateCursor(P);
+}
+
+void TBaseVirtualTree::TrackMouseMove(TShiftState Shift, TPoint P) {
   if (FStates.Contains(tsNodeHeightTrackPending)) {
     CancelHint();
     StopTimer(tkExpand);
@@ -540,7 +548,6 @@ void TBaseVirtualTree::WMMouseMove(TShiftState Shift, TPoint P) {
   if (CanAutoScroll()) CheckAutoScroll(P.X, P.Y);
   if (!FStates.Contains(tsDrawSelecting)) {
     HandleHotTrack(P.X, P.Y);
-    UpdateCursor(P);
     return;
   }
   if (FStates.Contains(tsScrolling)) return;

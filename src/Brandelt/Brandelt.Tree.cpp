@@ -23,6 +23,7 @@ TBaseVirtualTree::TBaseVirtualTree()
       FGUIThread(std::this_thread::get_id()) {
   FScrollBarOptions = std::make_unique<TScrollBarOptions>(this);
   FColors = std::make_unique<TVTColors>(this);
+  FButtonSize = ScaledButtonSize();
   InitRootNode(0);
   TWorkerThread::AddThreadReference();
 }
@@ -98,6 +99,12 @@ int32_t TBaseVirtualTree::Scaled(int32_t Value) const {
   return static_cast<int32_t>(std::lround(static_cast<double>(Value) * FFontPixelsPerInch / 96.0));
 }
 
+int32_t TBaseVirtualTree::ScaledButtonSize() const {
+  // 13 px at 96 DPI, made odd so that the button has a middle pixel.
+  const int32_t size = Scaled(13);
+  return size % 2 == 0 ? size - 1 : size;
+}
+
 bool TBaseVirtualTree::ExecuteAction(TVTEditAction Action) {
   switch (Action) {
     case eaEditSelectAll: SelectAll(false); return true;
@@ -123,6 +130,7 @@ void TBaseVirtualTree::ScaleForPixelsPerInch(int32_t FromPpi, int32_t ToPpi) {
   // The sizes are at FromPpi; the scaled defaults they are compared with are
   // those of the new resolution.
   FFontPixelsPerInch = ToPpi;
+  FButtonSize = ScaledButtonSize();
   const double f = static_cast<double>(ToPpi) / FromPpi;
   AutoAdjustLayout(f, f);
 }
@@ -983,6 +991,8 @@ void TBaseVirtualTree::OptionsChanged(TVTPaintOptions OldPaint, TVTPaintOptions 
     } else {
       DoStateChange({}, {tsUseThemes});
     }
+    // The frame is drawn with or without visual styles too.
+    FPlatform->RedrawFrame();
   }
   Invalidate();
 }

@@ -604,6 +604,8 @@ class TBaseVirtualTree {
   void SetImageSize(TVTImageInfoIndex Which, TSize Value) { FImageSizes[Which] = Value; }
   int32_t ButtonSize() const { return FButtonSize; }
   void SetButtonSize(int32_t Value) { FButtonSize = Value; }
+  // The expand button's size for the tree's font resolution: 13 px at 96 DPI, scaled, made odd.
+  int32_t ScaledButtonSize() const;
   // Vertical anchor of a row's button, check box and images (NodeAlignment).
   int32_t RowAnchor(PVirtualNode Node, int32_t ElementHeight) const;
   // Whether the row of Node shows a check box.
@@ -1265,7 +1267,7 @@ class TBaseVirtualTree {
   TBiDiMode FBiDiMode = bdLeftToRight;
   TAlignment FAlignment = taLeftJustify;
   TSize FImageSizes[3] = {{0, 0}, {0, 0}, {16, 16}};
-  int32_t FButtonSize = 9;
+  int32_t FButtonSize = 13;  // ScaledButtonSize() until the window sets the size of its resolution
 
   // mouse, keyboard, search, drag
   TColumnIndex FHotColumn = NoColumn;
@@ -1358,6 +1360,8 @@ class TBaseVirtualTree {
   bool FInternalDrag = false;  // and the tree carries it itself (no drag manager)
   bool FDockDragging = false;  // a docking drag runs until the button goes up
   void UpdateCursor(TPoint P);
+  // What a mouse move does besides the header and the cursor.
+  void TrackMouseMove(TShiftState Shift, TPoint P);
   bool ToggleAnimated(PVirtualNode Node, bool Expanding, uint32_t HeightDelta);
   void AdjustViewAfterToggle(PVirtualNode Node, bool Expanded);
 };

@@ -365,40 +365,66 @@ TEST(TreeEffects, TypedLettersFindTheNextRowInTheSameLetterCase) {
   EXPECT_GT(highlighted(2), 100);
 }
 
-TEST(TreeEffects, TheBorderColourRedrawsTheFrame) {
-  TTreeForm f(30);
-  TBaseVirtualTree* t = f.T();
-  // Something else drawn over the whole window, frame included, without telling the window.
-  RECT window{};
-  GetWindowRect(f.H(), &window);
-  OffsetRect(&window, -window.left, -window.top);
-  auto scribble = [&] {
-    HDC dc = GetWindowDC(f.H());
+// Something else drawn over the tree's whole window, frame included, without
+// telling the window; and how many pixels of the frame still show it.
+struct TFrameScribble {
+  HWND Wnd;
+  void Scribble() const {
+    RECT window{};
+    GetWindowRect(Wnd, &window);
+    OffsetRect(&window, -window.left, -window.top);
+    HDC dc = GetWindowDC(Wnd);
     HBRUSH brush = CreateSolidBrush(kPink);
     FillRect(dc, &window, brush);
     DeleteObject(brush);
-    ReleaseDC(f.H(), dc);
+    ReleaseDC(Wnd, dc);
     GdiFlush();
-  };
-  auto framePink = [&] {
-    const test::TPixels pixels = test::PixelsOnScreen(f.H(), true);
+  }
+  int32_t PinkOnFrame() const {
+    const test::TPixels pixels = test::PixelsOnScreen(Wnd, true);
     int32_t n = 0;
     for (int32_t x = 0; x < pixels.Width; ++x) n += (pixels.At(x, 0) == kPink) + (pixels.At(x, pixels.Height - 1) == kPink);
     for (int32_t y = 0; y < pixels.Height; ++y) n += (pixels.At(0, y) == kPink) + (pixels.At(pixels.Width - 1, y) == kPink);
     return n;
-  };
-  scribble();
-  ASSERT_GT(framePink(), 0);
+  }
+};
+
+TEST(TreeEffects, TheBorderColourRedrawsTheFrame) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  const TFrameScribble frame{f.H()};
+  frame.Scribble();
+  ASSERT_GT(frame.PinkOnFrame(), 0);
   test::SetBorderColor(t, kOrange);
   test::PumpPending();
-  EXPECT_EQ(framePink(), 0);
+  EXPECT_EQ(frame.PinkOnFrame(), 0);
   // The same colour again redraws nothing.
-  scribble();
+  frame.Scribble();
   test::SetBorderColor(t, kOrange);
   test::PumpPending();
-  EXPECT_GT(framePink(), 0);
+  EXPECT_GT(frame.PinkOnFrame(), 0);
   // (The screenshot redraws the whole form, the tree's frame with it.)
   test::SaveScreenshot(f.Form->Handle(), "tree-border-colour-frame");
+}
+
+// Switching visual styles on or off redraws the frame with the client area;
+// writing the same paint options again redraws neither.
+TEST(TreeEffects, ThemeAwareSwitchRedrawsTheFrame) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  const TFrameScribble frame{f.H()};
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    frame.Scribble();
+    ASSERT_GT(frame.PinkOnFrame(), 0);
+    test::SetThemeAware(t, on);
+    test::PumpPending();
+    EXPECT_EQ(frame.PinkOnFrame(), 0);
+    frame.Scribble();
+    test::SetThemeAware(t, on);
+    test::PumpPending();
+    EXPECT_GT(frame.PinkOnFrame(), 0);
+  }
 }
 
 TEST(TreeEffects, ChangingTheScrollBarsCreatesTheWindowAnewWithTheBarsAsked) {

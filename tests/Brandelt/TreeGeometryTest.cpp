@@ -81,8 +81,8 @@ TEST_F(GeometryFixture, CellAndTextRectanglesLeftToRight) {
 }
 
 TEST_F(GeometryFixture, HitPositionsLeftToRight) {
-  EXPECT_EQ(HitGrid(), "A   iBBXX000>>>>>>>>>>>>>>>>1111111>>>>>>>>>2222222>>>>>........\n"
-            "A1  iiiiiBBXCCCC0000>>>>>>>>11111111>>>>>>>>22222222>>>>........\n"
+  EXPECT_EQ(HitGrid(), "A   iBXXX000>>>>>>>>>>>>>>>>1111111>>>>>>>>>2222222>>>>>........\n"
+            "A1  iiiiiBXXCCCC0000>>>>>>>>11111111>>>>>>>>22222222>>>>........\n"
             "A11 iiiiiiiiiiii000000>>>>>>1111111111>>>>>>2222222222>>........\n"
             "A2  iiiiiiii00000>>>>>>>>>>>11111111>>>>>>>>22222222>>>>........\n"
             "B   iiiiiNNN000>>>>>>>>>>>>>1111111>>>>>>>>>2222222>>>>>........\n");
@@ -90,8 +90,8 @@ TEST_F(GeometryFixture, HitPositionsLeftToRight) {
 
 TEST_F(GeometryFixture, HitPositionsRightToLeft) {
   T.SetBiDiMode(bdRightToLeft);
-  EXPECT_EQ(HitGrid(), "A   ........<<<<<<<<<<<<<<<<<000XXBB<<<<<<<<<<111111<<<<<<222222\n"
-            "A1  ........<<<<<<<<00000CCCXXBBiiii<<<<<<<<11111111<<<<22222222\n"
+  EXPECT_EQ(HitGrid(), "A   ........<<<<<<<<<<<<<<<<<000XXXB<<<<<<<<<<111111<<<<<<222222\n"
+            "A1  ........<<<<<<<<00000CCCXXXBiiii<<<<<<<<11111111<<<<22222222\n"
             "A11 ........<<<<<<<000000iiiiiiiiiii<<<<<<<111111111<<<222222222\n"
             "A2  ........<<<<<<<<<<<<0000iiiiiiii<<<<<<<<11111111<<<<22222222\n"
             "B   ........<<<<<<<<<<<<<000NNNNiiii<<<<<<<<<<111111<<<<<<222222\n");
@@ -172,7 +172,7 @@ TEST(TreeGeometry, HitPositionEdgeCases) {
   t.Set(toFixedIndent, true);
   EXPECT_EQ(hitAt("L5", 30), hitAt("R", 30));
   EXPECT_EQ(hitAt("L5", 10), "Item+Indent");
-  EXPECT_EQ(hitAt("R", 10), "Item+Button");
+  EXPECT_EQ(hitAt("R", 6), "Item+Button");
 
   // Right of the last column: nowhere, column -2.
   t.AddColumns({100, 100});

@@ -241,6 +241,26 @@ TEST_F(HeaderFixture, AutoResizeFillsTheClientWidth) {
   EXPECT_EQ(T.Header().Columns()[2]->Width(), 10);
 }
 
+// Switching auto-sizing off fits the auto-size column to the room there is
+// now, as switching it on does, and tells the column's resize handler.
+TEST_F(HeaderFixture, SwitchingAutoResizeEitherWayFitsTheAutoSizeColumn) {
+  std::vector<TColumnIndex> resized;
+  T.OnColumnResize = [&](TVTHeader*, TColumnIndex c) { resized.push_back(c); };
+  T.Header().SetAutoSizeIndex(1);
+  T.Set(hoAutoResize, true);
+  EXPECT_EQ(T.Header().Columns()[1]->Width(), 200);
+  // The window grew; its size message has not come yet.
+  P.Client = TRect{0, 0, 460, 200};
+  resized.clear();
+  T.Set(hoAutoResize, false);
+  EXPECT_EQ(T.Header().Columns()[1]->Width(), 260);
+  EXPECT_EQ(resized, std::vector<TColumnIndex>{1});
+  // Off, the column keeps a width of its own.
+  T.Header().Columns()[1]->SetWidth(70);
+  EXPECT_EQ(T.Header().Columns()[1]->Width(), 70);
+  T.OnColumnResize = nullptr;
+}
+
 }  // namespace
 }  // namespace lorimand::test
 

@@ -159,6 +159,40 @@ TEST_F(InteractionFixture, TheCursorOverNodeBordersAndHotNodes) {
   EXPECT_EQ(P.CurrentCursor, crIBeam);
 }
 
+// The cursor is chosen on every move the tree handles, also while a rubber
+// band is pending or running and while a row border is dragged: OnGetCursor
+// is asked each time and the splitter cursor stays on the moving border.
+TEST_F(InteractionFixture, TheCursorFollowsEveryMoveWhileTracking) {
+  T.Set(toMultiSelect, true);
+  T.Set(toFullRowSelect, false);
+  T.WMButtonDown(mbLeft, {}, TPoint{150, 5});  // right of A's label
+  ASSERT_TRUE(T.TreeStates().Contains(tsDrawSelPending));
+  T.OnGetCursor = [](TBaseVirtualTree*, TVTCursor& cursor) { cursor = crCross; };
+  T.WMMouseMove({}, TPoint{149, 6});  // inside the drag threshold
+  EXPECT_EQ(P.CurrentCursor, crCross);
+  T.OnGetCursor = [](TBaseVirtualTree*, TVTCursor& cursor) { cursor = crSizeAll; };
+  T.WMMouseMove({}, TPoint{10, 65});
+  ASSERT_TRUE(T.TreeStates().Contains(tsDrawSelecting));
+  EXPECT_EQ(P.CurrentCursor, crSizeAll);
+  T.WMButtonUp(mbLeft, {}, TPoint{10, 65});
+  T.OnGetCursor = nullptr;
+
+  T.Set(toNodeHeightResize, true);
+  T.AddColumns({200});
+  T.Header().Columns()[0]->SetFixed(true);
+  const TRect b = T.GetDisplayRect(T["B"], NoColumn, false);
+  T.WMMouseMove({}, TPoint{50, b.Bottom - 2});
+  T.WMButtonDown(mbLeft, {}, TPoint{50, b.Bottom - 2});
+  P.CurrentCursor = crDefault;  // the window showed its own cursor meanwhile
+  for (const int32_t y : {b.Bottom + 6, b.Bottom + 12}) {
+    SCOPED_TRACE(y);
+    T.WMMouseMove({}, TPoint{50, y});
+    ASSERT_TRUE(T.TreeStates().Contains(tsNodeHeightTracking));
+    EXPECT_EQ(P.CurrentCursor, crVSplit);
+  }
+  T.WMButtonUp(mbLeft, {}, TPoint{50, b.Bottom + 12});
+}
+
 TEST_F(InteractionFixture, NodeHeightTrackingAsksItsEvents) {
   T.Set(toNodeHeightResize, true);
   T.Set(toNodeHeightDblClickResize, true);

@@ -155,6 +155,30 @@ TEST_F(PropertiesFixture, AnotherResolutionScalesWhatDiffersFromItsScaledDefault
   EXPECT_EQ(T.DefaultNodeHeight(), 25u);
 }
 
+// The expand button is 13 px at 96 DPI, scaled and made odd, from the start:
+// a hit test before any window finds the button's exact area by that size.
+TEST_F(PropertiesFixture, TheExpandButtonHasItsScaledSizeBeforeAnyWindow) {
+  struct Case {
+    int32_t Ppi;
+    int32_t Size;
+  } cases[] = {{96, 13}, {120, 15}, {144, 19}, {192, 25}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Ppi);
+    TRecordingPlatform p;
+    p.HasWindow = false;
+    TTextTree t{p};
+    t.Build("A(A1)");
+    if (c.Ppi != 96) t.ScaleForPixelsPerInch(96, c.Ppi);
+    EXPECT_EQ(t.ButtonSize(), c.Size);
+    // The first pixel of the row that is on the button exactly.
+    const int32_t y = static_cast<int32_t>(t["A"]->NodeHeight) / 2;
+    int32_t first = -1;
+    for (int32_t x = 0; x < 100 && first < 0; ++x)
+      if (t.GetHitTestInfoAt(x, y, true).HitPositions.Contains(hiOnItemButtonExact)) first = x;
+    EXPECT_EQ(first, static_cast<int32_t>(t.Margin() + t.Indent()) - c.Size);
+  }
+}
+
 TEST_F(PropertiesFixture, ChangeScaleFollowsToAutoChangeScale) {
   T.AddColumns({100});
   T.Header().SetHeight(20);
