@@ -25,6 +25,13 @@ void TVellomaContainer::SplitText(std::string_view text, const TSplitCallback& c
       // A word runs up to the next white space or ideograph; an ideograph is a word of
       // its own, so that a line may break before and after it.
       for (size_t at = start; at < text.size() && !isSpace(text[at]);) {
+        // Every such ideograph starts with a lead byte E4 to E9: other bytes go one by
+        // one (a continuation byte is neither white space nor such a lead).
+        const auto lead = static_cast<unsigned char>(text[at]);
+        if (lead < 0xE4 || lead > 0xE9) {
+          end = ++at;
+          continue;
+        }
         size_t next = at;
         const bool ideograph = VellomaIsLineBreakIdeograph(Utf8NextCodePoint(text, next));
         if (ideograph && at > start)

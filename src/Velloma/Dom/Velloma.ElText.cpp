@@ -1,5 +1,6 @@
 #include "Velloma/Dom/Velloma.ElText.h"
 
+#include "Velloma/Base/Velloma.StringUtils.h"
 #include "Velloma/Css/Velloma.Container.h"
 #include "Velloma/Css/Velloma.CssProperties.h"
 #include "Velloma/Dom/Velloma.Document.h"
@@ -29,6 +30,13 @@ bool TVellomaElSpace::CollapsesWhiteSpace() const {
 bool TVellomaElSpace::IsBreak() const {
   const int32_t w = Css().WhiteSpace;
   return (w != kNormal && w != kNowrap) && FText.find('\n') != std::string::npos;
+}
+
+bool TVellomaElText::IsLineBreakIdeograph() const {
+  // Such an ideograph takes three bytes in UTF-8: no run of another length is one.
+  if (FText.size() != 3) return false;
+  size_t at = 0;
+  return VellomaIsLineBreakIdeograph(Utf8NextCodePoint(FText, at)) && at == FText.size();
 }
 
 } // namespace lorimand

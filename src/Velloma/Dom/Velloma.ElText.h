@@ -16,6 +16,7 @@ public:
       : TVellomaElement(document, TSharedStyle{}), FText(std::move(text)) {}
   bool IsText() const override { return true; }
   std::string GetText() const override { return FText; }
+  bool IsLineBreakIdeograph() const override;
   void SetText(std::string_view text) override {
     FText = std::string(text);
     ++FContentVersion;

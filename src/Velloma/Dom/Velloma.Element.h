@@ -143,6 +143,8 @@ public:
   // Text.
   virtual void AppendInnerText(std::string&) const {}
   virtual std::string GetText() const { return {}; }
+  // Whether the text is a single CJK ideograph, around which a line may break.
+  virtual bool IsLineBreakIdeograph() const { return false; }
   std::string GetInnerText() const;
   virtual void SetText(std::string_view) {}
 

@@ -102,11 +102,7 @@ TVellomaRenderItem::TVellomaRenderItem(TVellomaElement* element, TVellomaBoxKind
   CopyStyle(Style, c, kind != TVellomaBoxKind::Text);
   if (kind == TVellomaBoxKind::Text) {
     Style.WhiteSpaceRun = element->IsWhiteSpace();
-    if (!Style.WhiteSpaceRun) {
-      const std::string text = element->GetText();
-      size_t at = 0;
-      Ideograph = !text.empty() && VellomaIsLineBreakIdeograph(Utf8NextCodePoint(text, at)) && at == text.size();
-    }
+    if (!Style.WhiteSpaceRun) Ideograph = element->IsLineBreakIdeograph();
     return;  // a run's style is a copy of its parent's, float and position included
   }
   Floated = c.Float != 0;
