@@ -184,10 +184,13 @@ TEST(TreeHooks, TheWorkerBuildsTheCacheThroughTheOverride) {
   TCountingCacheTree t;
   t.SetRootNodeCount(2001);
   t.WaitForValidation();
-  EXPECT_EQ(t.Builds.load(), 1);
+  // A build that a change interrupts is started again, so the worker may have
+  // gone through the override more than once by the time the cache is usable.
+  const int builds = t.Builds.load();
+  EXPECT_GE(builds, 1);
   EXPECT_TRUE(t.PositionCacheUsable());
   EXPECT_TRUE(t.ValidateCacheNow());
-  EXPECT_EQ(t.Builds.load(), 2);
+  EXPECT_EQ(t.Builds.load(), builds + 1);
 }
 
 // ---------------------------------------------------------------------------
