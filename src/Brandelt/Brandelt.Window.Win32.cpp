@@ -33,6 +33,10 @@ TVirtualTreeWindow::TVirtualTreeWindow(TComponent* Owner, TBaseVirtualTree* Tree
     FPainter->OnNodeFreed = [this](TVirtualNode* node) { NodeFreed(node); };
     FPainter->EnvironmentSource = [this] { return Environment(); };
   }
+  FImagesLink.OnChange = [this] { ImageListChanged(); };
+  FStateImagesLink.OnChange = [this] { ImageListChanged(); };
+  FImagesLink.OnFree = [this] { ImageListFreed(false); };
+  FStateImagesLink.OnFree = [this] { ImageListFreed(true); };
 }
 
 TVirtualTreeWindow::~TVirtualTreeWindow() { DetachTree(); }
@@ -41,6 +45,7 @@ void TVirtualTreeWindow::DetachTree() {
   if (!FTree) return;
   if (HandleAllocated()) ForgetTreeTimers(FHandle);
   FPainter.reset();
+  HookImageLists();
   FTree = nullptr;
   FHintNode = nullptr;
 }
@@ -107,6 +112,7 @@ bool TVirtualTreeWindow::ShowTreesLook() {
     FPainter->Images = static_cast<TImageList*>(look.Images);
     FPainter->StateImages = static_cast<TImageList*>(look.StateImages);
     FPainter->UpdateElementSizes(GetPPI());
+    HookImageLists();
     changed = true;
   }
   if (look.Color != static_cast<uint32_t>(FColor)) {
@@ -316,6 +322,33 @@ void TVirtualTreeWindow::SetImages(TImageList* Images, TImageList* StateImages) 
   FPainter->Images = Images;
   FPainter->StateImages = StateImages;
   TreeSetImageLists(*FTree, Images, StateImages);
+  FPainter->UpdateElementSizes(GetPPI());
+  HookImageLists();
+  if (HandleAllocated()) Invalidate();
+}
+
+void TVirtualTreeWindow::HookImageLists() {
+  auto hook = [](TChangeLink& Link, TImageList* List) {
+    if (Link.Sender() == List) return;
+    if (Link.Sender()) Link.Sender()->UnRegisterChanges(&Link);
+    if (List) List->RegisterChanges(&Link);
+  };
+  hook(FImagesLink, FPainter ? FPainter->Images : nullptr);
+  hook(FStateImagesLink, FPainter ? FPainter->StateImages : nullptr);
+}
+
+void TVirtualTreeWindow::ImageListChanged() {
+  // Images added, cleared or given more sizes: the rows show them as they are now.
+  if (!FPainter) return;
+  FPainter->UpdateElementSizes(GetPPI());
+  if (HandleAllocated()) Invalidate();
+}
+
+void TVirtualTreeWindow::ImageListFreed(bool StateImages) {
+  // A list that goes is never drawn again, by this window or the tree's next paint.
+  if (!FPainter) return;
+  (StateImages ? FPainter->StateImages : FPainter->Images) = nullptr;
+  TreeSetImageLists(*FTree, FPainter->Images, FPainter->StateImages);
   FPainter->UpdateElementSizes(GetPPI());
   if (HandleAllocated()) Invalidate();
 }

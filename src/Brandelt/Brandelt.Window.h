@@ -179,6 +179,11 @@ class TVirtualTreeWindow : public TCustomControl {
   // The pieces of the client area the tree does not paint: the header strip
   // over the vertical bar and the corner between the two bars.
   void PaintScrollBarCorners(HDC DC, const RECT& Update);
+  // Hooks the links on the image lists the painter shows (off the lists it no
+  // longer shows): a change repaints the tree, a list that goes is forgotten.
+  void HookImageLists();
+  void ImageListChanged();
+  void ImageListFreed(bool StateImages);
 
   TBaseVirtualTree* FTree;
   TVirtualTreePlatform FPlatform{*this};
@@ -193,6 +198,8 @@ class TVirtualTreeWindow : public TCustomControl {
   HWND FVScroll = nullptr;
   HWND FHScroll = nullptr;
   int32_t FLayoutHeader = -1;  // the header height the bars were placed for
+  TChangeLink FImagesLink;
+  TChangeLink FStateImagesLink;
   LPARAM ToTreeLParam(LPARAM LParam) const;
   // How far right of the window's client origin the tree's client area starts.
   int32_t TreeOriginX() const;

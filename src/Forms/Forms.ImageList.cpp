@@ -27,7 +27,32 @@ std::unique_ptr<TBGRABitmap> MakeDisabledImage(const TBGRABitmap& image) {
 TImageList::TImageList(int32_t width, int32_t height)
     : FWidth(std::clamp(width, 1, 1024)), FHeight(std::clamp(height, 1, 1024)), FResolutions{FWidth} {}
 
-TImageList::~TImageList() = default;
+TImageList::~TImageList() {
+  // The controls that show this list forget it.
+  std::vector<TChangeLink*> links;
+  links.swap(FLinks);
+  for (TChangeLink* link : links) {
+    link->FSender = nullptr;
+    if (link->OnFree) link->OnFree();
+  }
+}
+
+TChangeLink::~TChangeLink() {
+  if (FSender) FSender->UnRegisterChanges(this);
+}
+
+void TImageList::RegisterChanges(TChangeLink* Link) {
+  if (!Link || Link->FSender == this) return;
+  if (Link->FSender) Link->FSender->UnRegisterChanges(Link);
+  Link->FSender = this;
+  FLinks.push_back(Link);
+}
+
+void TImageList::UnRegisterChanges(TChangeLink* Link) {
+  if (!Link || Link->FSender != this) return;
+  FLinks.erase(std::remove(FLinks.begin(), FLinks.end(), Link), FLinks.end());
+  Link->FSender = nullptr;
+}
 
 void TImageList::RegisterResolutions(std::span<const int32_t> widths) {
   for (int32_t w : widths)
@@ -44,7 +69,13 @@ int32_t TImageList::HeightForWidth(int32_t width) const {
   return std::max<int32_t>(1, static_cast<int32_t>(std::nearbyint(static_cast<double>(width) * FHeight / FWidth)));
 }
 
-void TImageList::Changed() { ++FChangeCount; }
+void TImageList::Changed() {
+  ++FChangeCount;
+  // A handler may unhook links (its own or others'): each link still hooked is told once.
+  const std::vector<TChangeLink*> links = FLinks;
+  for (TChangeLink* link : links)
+    if (std::find(FLinks.begin(), FLinks.end(), link) != FLinks.end() && link->OnChange) link->OnChange();
+}
 
 bool TImageList::AppendToHandle(HIMAGELIST list, int32_t index, int32_t width, bool disabled) {
   const TBGRABitmap* image = Image(index, width);

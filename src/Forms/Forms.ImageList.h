@@ -17,6 +17,7 @@
 #include <commctrl.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -33,6 +34,27 @@ struct TImageListHandleDeleter {
   void operator()(HIMAGELIST handle) const noexcept;
 };
 using TUniqueImageList = std::unique_ptr<std::remove_pointer_t<HIMAGELIST>, TImageListHandleDeleter>;
+
+class TImageList;
+
+// A control's hook on an image list it shows: OnChange runs after every change
+// of the list's entries, OnFree when the list goes away (the link then hangs
+// from no list). A link unhooks itself when it goes first.
+class TChangeLink {
+ public:
+  TChangeLink() = default;
+  ~TChangeLink();
+  TChangeLink(const TChangeLink&) = delete;
+  TChangeLink& operator=(const TChangeLink&) = delete;
+
+  TImageList* Sender() const noexcept { return FSender; }
+  std::function<void()> OnChange;
+  std::function<void()> OnFree;
+
+ private:
+  friend class TImageList;
+  TImageList* FSender = nullptr;
+};
 
 class TImageList {
  public:
@@ -99,6 +121,10 @@ class TImageList {
   // Bumped on every change of the entries; controls compare it to know when to repaint.
   uint32_t ChangeCount() const noexcept { return FChangeCount; }
 
+  // Hooks a link on this list (off any list it hung from), or takes it off.
+  void RegisterChanges(TChangeLink* Link);
+  void UnRegisterChanges(TChangeLink* Link);
+
  private:
   struct TEntry {
     std::map<int32_t, std::unique_ptr<TBGRABitmap>> Sizes;   // width -> image as given
@@ -121,6 +147,7 @@ class TImageList {
   std::vector<TEntry> FEntries;
   std::map<int32_t, TSizeCache> FHandles;
   uint32_t FChangeCount = 0;
+  std::vector<TChangeLink*> FLinks;
 };
 
 // The grey, half-transparent look of a disabled image (premultiplied in, premultiplied out).

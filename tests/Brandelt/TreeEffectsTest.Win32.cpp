@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "Brandelt/Brandelt.Window.h"
 #include "Forms/Forms.Drag.h"
@@ -94,6 +95,61 @@ TEST(TreeEffects, ImagesWidthSizesTheImagesOfRowsHitTestsAndTheHeader) {
   EXPECT_EQ(glyph.right - glyph.left, 24);
   const test::TPixels pixels = test::CapturePixels(f.H());
   EXPECT_EQ(CountColor(pixels, glyph, kRed), 24 * 24);
+}
+
+// The window hooks the image lists it shows: a change of their entries
+// repaints the rows with the new images, and a list that goes away is
+// forgotten (never drawn again) and the rows repaint without it.
+TEST(TreeEffects, ImageListChangesRepaintTheRowsAndAFreedListIsForgotten) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  test::SetThemeAware(t, false);
+  test::UseImages(t);  // row 0: normal image 0, state image 1
+  auto images = SquareImages({kRed, kBlue});
+  auto states = SquareImages({kGreen, kOrange});
+  f.Window->SetImages(images.get(), states.get());
+  const RECT row{0, f.RowTop(0) + 1, 200, f.RowTop(1) - 1};
+  const test::TPixels before = f.Paint();
+  EXPECT_GT(CountColor(before, row, kRed), 0);
+  EXPECT_GT(CountColor(before, row, kOrange), 0);
+  auto pending = [&] {
+    RECT r{};
+    return GetUpdateRect(f.H(), &r, FALSE) != FALSE;
+  };
+  ASSERT_FALSE(pending());
+
+  struct TCase {
+    const char* Name;
+    std::function<void()> Change;
+    COLORREF Gone, Shown;
+  };
+  const TCase cases[] = {
+      {"normal images replaced", [&] { images->Clear(); images->Add(TBGRABitmap(16, 16, ColorFromRGB(Hex(kPink)))); },
+       kRed, kPink},
+      {"state images replaced",
+       [&] {
+         states->Clear();
+         states->AddEmpty();
+         states->Add(TBGRABitmap(16, 16, ColorFromRGB(Hex(kYellow))));
+       },
+       kOrange, kYellow},
+      {"normal images freed", [&] { images.reset(); }, kPink, kYellow},
+      {"state images freed", [&] { states.reset(); }, kYellow, kYellow},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Change();
+    EXPECT_TRUE(pending());
+    test::PumpPending();
+    const test::TPixels pixels = f.Paint();
+    EXPECT_EQ(CountColor(pixels, row, c.Gone), 0);
+    if (c.Shown != c.Gone) {
+      EXPECT_GT(CountColor(pixels, row, c.Shown), 0);
+    }
+    ASSERT_FALSE(pending());
+  }
+  // The window outlives the lists: it drops its links on them without touching them.
+  f.Window->SetImages(nullptr, nullptr);
 }
 
 TEST(TreeEffects, AnAssignedTreeShowsTheSourcesFontColourAndImages) {

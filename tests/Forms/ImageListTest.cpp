@@ -1,7 +1,10 @@
 // Image lists: alpha kept through comctl32, the disabled look, and the image
-// size picked for a screen's PPI.
+// size picked for a screen's PPI, and the links that tell controls of changes.
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 #include "Forms/Forms.ImageList.h"
 #include "GraphicsTestUtil.h"
@@ -159,6 +162,78 @@ TEST(ImageList, StretchDrawUsesTheBestImage) {
   list.StretchDraw(dib.DC(), RECT{0, 0, 30, 30}, 0);
   EXPECT_EQ(dib.Pixel(15, 15).Blue, 255) << "30 px is made from the 32-pixel image";
   EXPECT_EQ(dib.Pixel(35, 35).Blue, 0);
+}
+
+}  // namespace
+}  // namespace lorimand
+
+
+namespace lorimand {
+namespace {
+
+// A link hears of every change of the list it hangs from, and of its end;
+// unhooked, moved to another list or gone first, it hears nothing more.
+TEST(ImageList, ChangeLinksHearChangesAndTheListsEnd) {
+  auto first = std::make_unique<TImageList>(16, 16);
+  TImageList second(16, 16);
+  int changes = 0, frees = 0;
+  TChangeLink link;
+  link.OnChange = [&] { ++changes; };
+  link.OnFree = [&] { ++frees; };
+  first->RegisterChanges(&link);
+  first->RegisterChanges(&link);  // once only
+  EXPECT_EQ(link.Sender(), first.get());
+  struct TCase {
+    const char* Name;
+    std::function<void()> Change;
+    int Changes;
+  };
+  const TCase cases[] = {
+      {"add", [&] { first->AddEmpty(); }, 1},
+      {"clear", [&] { first->Clear(); }, 1},
+      {"resolutions", [&] { first->RegisterResolutions({24}); }, 1},
+      {"another list", [&] { second.AddEmpty(); }, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    changes = 0;
+    c.Change();
+    EXPECT_EQ(changes, c.Changes);
+  }
+  // Moved to the second list: the first no longer tells it.
+  second.RegisterChanges(&link);
+  EXPECT_EQ(link.Sender(), &second);
+  changes = 0;
+  first->AddEmpty();
+  second.AddEmpty();
+  EXPECT_EQ(changes, 1);
+  second.UnRegisterChanges(&link);
+  EXPECT_EQ(link.Sender(), nullptr);
+  second.AddEmpty();
+  EXPECT_EQ(changes, 1);
+  // The list's end is told, and leaves the link on no list.
+  first->RegisterChanges(&link);
+  first.reset();
+  EXPECT_EQ(frees, 1);
+  EXPECT_EQ(link.Sender(), nullptr);
+  // A link that goes first is taken off; one a handler unhooks is not told again.
+  {
+    TChangeLink shortLived;
+    int told = 0;
+    shortLived.OnChange = [&] { ++told; };
+    second.RegisterChanges(&shortLived);
+    second.AddEmpty();
+    EXPECT_EQ(told, 1);
+  }
+  TChangeLink a, b;
+  int toldB = 0;
+  a.OnChange = [&] { second.UnRegisterChanges(&b); };
+  b.OnChange = [&] { ++toldB; };
+  second.RegisterChanges(&a);
+  second.RegisterChanges(&b);
+  second.AddEmpty();
+  EXPECT_EQ(toldB, 0);
+  EXPECT_EQ(b.Sender(), nullptr);
 }
 
 }  // namespace
