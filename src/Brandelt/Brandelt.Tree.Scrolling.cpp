@@ -229,12 +229,13 @@ bool TBaseVirtualTree::ScrollIntoView(PVirtualNode Node, bool Center, bool Horiz
       SetOffsetY(FOffsetY - r.Top);
     result = true;
   } else if (Center || r.Bottom > height) {
-    int32_t target = Center ? height / 2 : height;
-    int32_t offset = FOffsetY + (target - r.Bottom);
-    // A horizontal bar about to appear would cover the row.
-    if (FHeader->Columns().Count() == 0 && !FPlatform->ScrollBarVisible(sbHorizontal) && FRangeX > ClientWidth())
-      offset -= FPlatform->ScrollBarSize(sbHorizontal);
-    result = DoSetOffsetXY(TPoint{FOffsetX, offset}, DefaultScrollUpdateFlags) || Center;
+    const int32_t target = Center ? height / 2 : height;
+    const bool hadHorizontalBar = FPlatform->ScrollBarVisible(sbHorizontal);
+    DoSetOffsetXY(TPoint{FOffsetX, FOffsetY + (target - r.Bottom)}, DefaultScrollUpdateFlags);
+    // Without columns the range is the widest row on screen: a horizontal bar
+    // that the rows scrolled in bring would cover the row.
+    if (FHeader->Columns().Count() == 0 && !hadHorizontalBar && FRangeX > ClientWidth())
+      DoSetOffsetXY(TPoint{FOffsetX, FOffsetY - FPlatform->ScrollBarSize(sbHorizontal)}, DefaultScrollUpdateFlags);
     result = true;
   }
   if (Horizontally) result = ScrollIntoView(FFocusedColumn, Center) || result;

@@ -88,6 +88,38 @@ TEST_F(ScrollFixture, ScrollIntoViewMovesOnlyWhenNeeded) {
   EXPECT_EQ(T.OffsetY(), -(26 * 20 - 200));
 }
 
+// Without columns the horizontal range is the widest row on screen: rows that
+// scroll in wider than the window bring the horizontal bar, which must not
+// cover the row brought into view (nor move it when the bar is already there).
+TEST(TreeScrollIntoView, ARowIsNotCoveredByTheHorizontalBarItsNeighboursBring) {
+  struct TCase {
+    const char* Name;
+    bool WideRowsBelow;
+    int32_t Bottom;
+  };
+  for (const TCase& c : {TCase{"narrow rows only", false, 400}, TCase{"wide rows scroll in", true, 400 - 17}}) {
+    SCOPED_TRACE(c.Name);
+    TRecordingPlatform P;
+    P.BarSize = 17;
+    TTextTree T{P};
+    P.Client = TRect{0, 0, 200, 400};
+    for (int i = 0; i < 50; ++i) T.Add(nullptr, (c.WideRowsBelow && i >= 40 ? std::string(40, 'W') : "N") + std::to_string(i));
+    T.UpdateScrollBars(true);
+    ASSERT_FALSE(P.BarShown[sbHorizontal]);
+    PVirtualNode row = T.GetFirst();
+    for (int i = 0; i < 44; ++i) row = T.GetNext(row);
+    EXPECT_TRUE(T.ScrollIntoView(row, false, false));
+    EXPECT_EQ(P.BarShown[sbHorizontal], c.WideRowsBelow);
+    EXPECT_EQ(T.GetDisplayRect(row, NoColumn, false).Bottom, c.Bottom);
+    // Once the bar is there, bringing a row into view counts with it as it is.
+    if (c.WideRowsBelow) {
+      PVirtualNode next = T.GetNext(T.GetNext(row));
+      EXPECT_TRUE(T.ScrollIntoView(next, false, false));
+      EXPECT_EQ(T.GetDisplayRect(next, NoColumn, false).Bottom, 400);
+    }
+  }
+}
+
 TEST_F(ScrollFixture, ScrollIntoViewExpandsCollapsedAncestors) {
   PVirtualNode parent = T["N40"];
   PVirtualNode child = T.Add(parent, "Deep");
