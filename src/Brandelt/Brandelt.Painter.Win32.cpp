@@ -838,15 +838,17 @@ void TTreePainter::DrawTreeLines(TRowPaint& Row, const TVTCellPaintContext& Info
   const bool rtl = Info.BidiMode != bdLeftToRight;
   TRowBitmap& bitmap = Row.Bitmap;
   GdiFlush();
-  // Dotted: every other pixel, lined up across rows by the absolute position.
+  // Dotted: every other pixel, lined up across rows by the absolute position
+  // (x is absolute already; y counts from the row's top in the content).
+  const int32_t rowTop = Row.Top;
   auto vertical = [&](int32_t x, int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y)
-      if (((x + y) & 1) == 0) bitmap.Pixel(x, y, color);
+      if (((x + y + rowTop) & 1) == 0) bitmap.Pixel(x, y, color);
   };
   auto horizontal = [&](int32_t x0, int32_t x1, int32_t y) {
     if (x1 < x0) std::swap(x0, x1);
     for (int32_t x = x0; x < x1; ++x)
-      if (((x + y) & 1) == 0) bitmap.Pixel(x, y, color);
+      if (((x + y + rowTop) & 1) == 0) bitmap.Pixel(x, y, color);
   };
   const TRect& cell = Info.CellRect;
   for (size_t level = 0; level < lines.size(); ++level) {

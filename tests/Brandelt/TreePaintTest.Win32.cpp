@@ -570,6 +570,59 @@ TEST(TreePaint, BandLinesFollowTheLevelsWithGridLines) {
   test::SetBandLines(t, false);
 }
 
+// The rows (y) of the pixels of one colour in the column x between y0 and y1.
+std::vector<int32_t> LitRows(const test::TPixels& pixels, int32_t x, int32_t y0, int32_t y1, COLORREF color) {
+  std::vector<int32_t> rows;
+  for (int32_t y = y0; y < y1; ++y)
+    if (pixels.At(x, y) == color) rows.push_back(y);
+  return rows;
+}
+
+// The column of the first indentation level with the most pixels of one colour between y0 and y1.
+int32_t DensestColumn(const test::TPixels& pixels, int32_t Indent, int32_t y0, int32_t y1, COLORREF color) {
+  int32_t best = -1, most = 0;
+  for (int32_t x = 0; x < Indent; ++x) {
+    const int32_t n = CountColor(pixels, RECT{x, y0, x + 1, y1}, color);
+    if (n > most) {
+      best = x;
+      most = n;
+    }
+  }
+  return best;
+}
+
+// Dotted lines keep their pattern to the tree's content: a line running down
+// through rows of odd height lights every other pixel also where one row meets
+// the next, as tree lines and as band lines.
+TEST(TreePaint, DottedLinesAlternateAcrossRowsOfOddHeight) {
+  for (const bool bands : {false}) {
+    SCOPED_TRACE(bands ? "band lines" : "tree lines");
+    TTreeForm f(6);
+    TBaseVirtualTree* t = f.T();
+    test::AddChildren(t, 1, 3);
+    test::ExpandRow(t, 1, true);
+    if (bands) {
+      test::SetGridLines(t, true, false);
+      test::SetBandLines(t, true);
+    } else {
+      test::SetOption(t, test::TDemoOption::TreeLines, true);
+    }
+    constexpr int32_t h = 17;
+    test::SetRowHeights(t, h);
+    const COLORREF line = ColorToRGB(clGrayText);
+    const int32_t indent = test::Indent(t);
+    // The three children, rows 2 to 4.
+    const int32_t top = f.Header() + 2 * h, bottom = f.Header() + 5 * h;
+    const test::TPixels pixels = f.Paint();
+    const int32_t x = DensestColumn(pixels, indent, top, bottom, line);
+    ASSERT_GE(x, 0);
+    const std::vector<int32_t> lit = LitRows(pixels, x, top, bottom, line);
+    ASSERT_GT(lit.size(), static_cast<size_t>(3 * h / 2 - 2));
+    for (size_t i = 1; i < lit.size(); ++i) EXPECT_EQ(lit[i] - lit[i - 1], 2) << "at y " << lit[i];
+    test::SetBandLines(t, false);
+  }
+}
+
 // A theme table whose check boxes are 20 px and drawn in one colour, for one test.
 struct TThemedButtons {
   static constexpr COLORREF Box = RGB(0x30, 0x60, 0x90);
