@@ -851,6 +851,10 @@ void TTreePainter::DrawTreeLines(TRowPaint& Row, const TVTCellPaintContext& Info
       if (((x + y + rowTop) & 1) == 0) bitmap.Pixel(x, y, color);
   };
   const TRect& cell = Info.CellRect;
+  // A piece runs down to the row's top + height, that pixel row included, within
+  // the row: a band's edge reaches the row's last pixel row, where the band's
+  // bottom line meets the grid line.
+  const int32_t last = std::min<int32_t>(height, static_cast<int32_t>(node->NodeHeight) - 1);
   for (size_t level = 0; level < lines.size(); ++level) {
     const int32_t step = static_cast<int32_t>(level) * indent;
     int32_t x = rtl ? cell.Right - indent - step : cell.Left + step;
@@ -860,13 +864,13 @@ void TTreePainter::DrawTreeLines(TRowPaint& Row, const TVTCellPaintContext& Info
     const int32_t armEnd = rtl ? x : x + indent;
     const int32_t edge = rtl ? x + indent : x;
     switch (lines[level]) {
-      case ltTopDown: vertical(xm, 0, height); break;
-      case ltTopDownRight: vertical(xm, 0, height); horizontal(xm, armEnd, mid); break;
+      case ltTopDown: vertical(xm, 0, last + 1); break;
+      case ltTopDownRight: vertical(xm, 0, last + 1); horizontal(xm, armEnd, mid); break;
       case ltTopRight: vertical(xm, 0, mid); horizontal(xm, armEnd, mid); break;
-      case ltBottomRight: vertical(xm, mid, height); horizontal(xm, armEnd, mid); break;
+      case ltBottomRight: vertical(xm, mid, last + 1); horizontal(xm, armEnd, mid); break;
       case ltRight: horizontal(xm, armEnd, mid); break;
-      case ltLeft: vertical(edge, 0, height); break;
-      case ltLeftBottom: vertical(edge, 0, height); horizontal(x, x + indent, height - 1); break;
+      case ltLeft: vertical(edge, 0, last + 1); break;
+      case ltLeftBottom: vertical(edge, 0, last + 1); horizontal(x, x + indent, last); break;
       case ltNone: break;
     }
   }

@@ -595,7 +595,7 @@ int32_t DensestColumn(const test::TPixels& pixels, int32_t Indent, int32_t y0, i
 // through rows of odd height lights every other pixel also where one row meets
 // the next, as tree lines and as band lines.
 TEST(TreePaint, DottedLinesAlternateAcrossRowsOfOddHeight) {
-  for (const bool bands : {false}) {
+  for (const bool bands : {false, true}) {
     SCOPED_TRACE(bands ? "band lines" : "tree lines");
     TTreeForm f(6);
     TBaseVirtualTree* t = f.T();
@@ -619,6 +619,12 @@ TEST(TreePaint, DottedLinesAlternateAcrossRowsOfOddHeight) {
     const std::vector<int32_t> lit = LitRows(pixels, x, top, bottom, line);
     ASSERT_GT(lit.size(), static_cast<size_t>(3 * h / 2 - 2));
     for (size_t i = 1; i < lit.size(); ++i) EXPECT_EQ(lit[i] - lit[i - 1], 2) << "at y " << lit[i];
+    if (bands) {
+      // The last child closes its band on its row's last pixel row, the grid line's,
+      // not one above it.
+      EXPECT_GE(CountColor(pixels, RECT{indent, bottom - 1, 2 * indent, bottom}, line), indent / 2 - 1);
+      EXPECT_EQ(CountColor(pixels, RECT{indent + 1, bottom - 2, 2 * indent, bottom - 1}, line), 0);
+    }
     test::SetBandLines(t, false);
   }
 }
