@@ -682,10 +682,13 @@ void TTreePainter::PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColu
   try {
     FTree.PaintCellBackground(info, Row.Window.Left, Row.Window.Width());
     if (Cell.Main) {
+      // The lines take the buttons' anchor when buttons are shown: an arm meets a
+      // button at its middle whatever the row's height.
+      const int32_t button = FTree.ButtonSize();
       if (Row.Paint.Contains(toShowTreeLines) ||
           (FTree.LineMode() == lmBands && info.PaintOptions.Contains(cpoGridLines)))
-        FTree.PaintTreeLines(info, FTree.RowAnchor(node, 0), static_cast<int32_t>(Row.Lines.size()), Row.Lines);
-      const int32_t button = FTree.ButtonSize();
+        FTree.PaintTreeLines(info, FTree.RowAnchor(node, Row.Paint.Contains(toShowButtons) ? button : 0),
+                             static_cast<int32_t>(Row.Lines.size()), Row.Lines);
       if (Row.Paint.Contains(toShowButtons) && node->States.Contains(vsHasChildren) && !Row.Lines.empty() &&
           !(node->States.Contains(vsAllChildrenHidden) && FTree.TreeOptions().AutoOptions().Contains(toAutoHideButtons)))
         FTree.PaintNodeButton(info.Canvas, node, info.Column, info.CellRect, Row.ButtonX,

@@ -7,19 +7,22 @@
 // text's colours, fonts and static text; only the main column or only the
 // selected rows; band lines; a themed check box at its theme's size; an
 // owner-draw tree with owner-drawn hints; the hint's font and place by hint
-// mode and reading order. Screenshots go to build/win64/tests/Brandelt/screenshots.
+// mode and reading order; dotted lines across rows and tree lines that meet
+// the expand button. Screenshots go to build/win64/tests/Brandelt/screenshots.
 
 #include <gtest/gtest.h>
 
 #include <vsstyle.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "Brandelt/Brandelt.Themes.h"
 #include "Brandelt/Brandelt.Window.h"
 #include "Forms/Forms.Themes.h"
 #include "FormsTestSupport.h"
+#include "TreeEffectsFixture.h"
 #include "TreeForm.Win32.h"
 #include "TreePaintFixture.h"
 #include "TreeWindowFixture.h"
@@ -626,6 +629,40 @@ TEST(TreePaint, DottedLinesAlternateAcrossRowsOfOddHeight) {
       EXPECT_EQ(CountColor(pixels, RECT{indent + 1, bottom - 2, 2 * indent, bottom - 1}, line), 0);
     }
     test::SetBandLines(t, false);
+  }
+}
+
+// The horizontal arm of a tree line meets the expand button at its middle,
+// in rows of even and of odd height.
+TEST(TreePaint, TreeLinesMeetTheExpandButtonAtItsMiddle) {
+  for (const int32_t h : {24, 25, 30, 31}) {
+    SCOPED_TRACE("row height " + std::to_string(h));
+    TTreeForm f(6);
+    TBaseVirtualTree* t = f.T();
+    test::AddChildren(t, 1, 3);
+    test::SetOption(t, test::TDemoOption::TreeLines, true);
+    test::SetRowHeights(t, h);
+    const COLORREF line = ColorToRGB(clGrayText), window = ColorToRGB(clWindow);
+    const int32_t indent = test::Indent(t), button = test::ButtonSize(t);
+    const int32_t buttonX = static_cast<int32_t>(std::nearbyint((indent - button) * 0.5)) + 1;
+    const int32_t top = f.Header() + h, bottom = top + h;  // row 1, collapsed with children
+    const test::TPixels pixels = f.Paint();
+    // The arm right of the button, in the first indentation level.
+    int32_t arm = -1;
+    for (int32_t y = top; y < bottom && arm < 0; ++y)
+      for (int32_t x = buttonX + button; x < indent; ++x)
+        if (pixels.At(x, y) == line) arm = y;
+    ASSERT_GE(arm, 0);
+    // The button's glyph: what is not the row's background in a column of it beside its middle.
+    int32_t first = -1, last = -1;
+    for (int32_t y = top; y < bottom; ++y)
+      if (pixels.At(buttonX + 2, y) != window) {
+        if (first < 0) first = y;
+        last = y;
+      }
+    ASSERT_GE(first, 0);
+    EXPECT_EQ((last - first) % 2, 0);  // a glyph of odd height, a middle row of its own
+    EXPECT_EQ(arm, (first + last) / 2) << "glyph rows " << first - top << " to " << last - top << ", arm " << arm - top;
   }
 }
 
