@@ -839,6 +839,10 @@ void TTreePainter::DrawTreeLines(TRowPaint& Row, const TVTCellPaintContext& Info
   const int32_t indent = static_cast<int32_t>(FTree.Indent());
   const int32_t mid = Mid;
   const bool rtl = Info.BidiMode != bdLeftToRight;
+  // The vertical lines run through the expand buttons' middle column (a button
+  // sits ButtonX into its level), mirrored right to left.
+  const int32_t button = FTree.ButtonSize();
+  const int32_t middle = static_cast<int32_t>(std::nearbyint((indent - button) * 0.5)) + 1 + button / 2;
   TRowBitmap& bitmap = Row.Bitmap;
   GdiFlush();
   // Dotted: every other pixel, lined up across rows by the absolute position
@@ -862,7 +866,7 @@ void TTreePainter::DrawTreeLines(TRowPaint& Row, const TVTCellPaintContext& Info
     const int32_t step = static_cast<int32_t>(level) * indent;
     int32_t x = rtl ? cell.Right - indent - step : cell.Left + step;
     FTree.DoBeforeDrawTreeLine(node, static_cast<int32_t>(level) + (FTree.TreeOptions().PaintOptions().Contains(toShowRoot) ? 0 : 1), x);
-    const int32_t xm = x + indent / 2;
+    const int32_t xm = rtl ? x + indent - 1 - middle : x + middle;
     // The horizontal arm runs from the middle towards the content.
     const int32_t armEnd = rtl ? x : x + indent;
     const int32_t edge = rtl ? x + indent : x;

@@ -232,6 +232,8 @@ void SetRowHeights(TBaseVirtualTree* Tree, int32_t Height) {
   for (PVirtualNode n = Tree->GetFirst(); n; n = Tree->GetNext(n)) Tree->SetNodeHeight(n, static_cast<uint32_t>(Height));
 }
 
+void SetIndent(TBaseVirtualTree* Tree, int32_t Indent) { Tree->SetIndent(static_cast<uint32_t>(Indent)); }
+
 void ExpandRow(TBaseVirtualTree* Tree, uint32_t Number, bool Expanded) { Tree->SetExpanded(Row(Tree, Number), Expanded); }
 
 void OnBeforePaintDo(TBaseVirtualTree* Tree, std::function<void()> Handler) {

@@ -72,6 +72,7 @@ void DisableRow(TBaseVirtualTree* Tree, uint32_t Number);
 void AddChildren(TBaseVirtualTree* Tree, uint32_t Number, uint32_t Count);
 // Every node of the tree (initialised or not) Height pixels high.
 void SetRowHeights(TBaseVirtualTree* Tree, int32_t Height);
+void SetIndent(TBaseVirtualTree* Tree, int32_t Indent);
 void ExpandRow(TBaseVirtualTree* Tree, uint32_t Number, bool Expanded);
 
 // --- Paint events --------------------------------------------------------------------

@@ -666,6 +666,53 @@ TEST(TreePaint, TreeLinesMeetTheExpandButtonAtItsMiddle) {
   }
 }
 
+// The vertical tree line runs through the expand button's middle column,
+// whatever the indentation's width (and so at any resolution), in either
+// reading order.
+TEST(TreePaint, TreeLinesRunThroughTheExpandButtonsMiddle) {
+  for (const bool rtl : {false, true})
+    for (const int32_t indent : {18, 20, 23, 27}) {
+      SCOPED_TRACE(std::string(rtl ? "right to left" : "left to right") + ", indent " + std::to_string(indent));
+      TTreeForm f(6);
+      TBaseVirtualTree* t = f.T();
+      test::AddChildren(t, 1, 3);
+      test::ExpandRow(t, 1, true);
+      test::SetOption(t, test::TDemoOption::TreeLines, true);
+      test::SetIndent(t, indent);
+      if (rtl) test::SetColumnRightToLeft(t, 0, true);
+      const COLORREF line = ColorToRGB(clGrayText), window = ColorToRGB(clWindow);
+      const int32_t button = test::ButtonSize(t);
+      const int32_t buttonX = static_cast<int32_t>(std::nearbyint((indent - button) * 0.5)) + 1;
+      // The first indentation level: at the main column's leading edge.
+      const int32_t level = rtl ? test::ColumnClientLeft(t, 0) + test::ColumnWidth(t, 0) - indent
+                                : test::ColumnClientLeft(t, 0);
+      const int32_t glyphColumn = rtl ? level + indent - buttonX - button + 2 : level + buttonX + 2;
+      const test::TPixels pixels = f.Paint();
+      // The root level's line through the children's rows 2 to 4.
+      int32_t x = -1, most = 0;
+      for (int32_t c = level; c < level + indent; ++c) {
+        const int32_t n = CountColor(pixels, RECT{c, f.RowTop(2), c + 1, f.RowTop(5)}, line);
+        if (n > most) {
+          x = c;
+          most = n;
+        }
+      }
+      ASSERT_GE(x, 0);
+      // The button of row 1: its glyph's columns a little below its top.
+      int32_t top = -1;
+      for (int32_t y = f.RowTop(1); y < f.RowTop(2) && top < 0; ++y)
+        if (pixels.At(glyphColumn, y) != window) top = y;
+      ASSERT_GE(top, 0);
+      int32_t left = -1, right = -1;
+      for (int32_t c = level; c < level + indent; ++c)
+        if (pixels.At(c, top + 2) != window) {
+          if (left < 0) left = c;
+          right = c;
+        }
+      EXPECT_EQ(x, (left + right) / 2) << "glyph columns " << left << " to " << right;
+    }
+}
+
 // A theme table whose check boxes are 20 px and drawn in one colour, for one test.
 struct TThemedButtons {
   static constexpr COLORREF Box = RGB(0x30, 0x60, 0x90);
