@@ -393,6 +393,9 @@ void TTreePainter::PaintRows(TCanvas* TargetCanvas, const TRect& Window, TPoint 
       const int32_t selectLevel =
           FTree.DetermineLineImages(node, row.Lines) +
           (FTree.Selected(node) && !paint.Contains(toChildrenAbove) ? 1 : 0);
+      // A fixed indentation is one step at every level: no line of a deeper
+      // level may run under the content that starts after it.
+      if (paint.Contains(toFixedIndent)) row.Lines.assign(1, ltNone);
       if (selectLevel > 0 || !options.Contains(cpoSelectedOnly)) {
         if (!bitmap.Ensure(Window.Width(), height)) break;
         SelectFontOnce(bitmap.DC, Env.Font);

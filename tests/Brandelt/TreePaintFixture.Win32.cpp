@@ -234,6 +234,12 @@ void SetRowHeights(TBaseVirtualTree* Tree, int32_t Height) {
 
 void SetIndent(TBaseVirtualTree* Tree, int32_t Indent) { Tree->SetIndent(static_cast<uint32_t>(Indent)); }
 
+void SetFixedIndent(TBaseVirtualTree* Tree, bool On) {
+  auto o = Tree->TreeOptions().PaintOptions();
+  o.Set(toFixedIndent, On);
+  Tree->TreeOptions().SetPaintOptions(o);
+}
+
 void ExpandRow(TBaseVirtualTree* Tree, uint32_t Number, bool Expanded) { Tree->SetExpanded(Row(Tree, Number), Expanded); }
 
 void OnBeforePaintDo(TBaseVirtualTree* Tree, std::function<void()> Handler) {

@@ -713,6 +713,28 @@ TEST(TreePaint, TreeLinesRunThroughTheExpandButtonsMiddle) {
     }
 }
 
+// With a fixed indentation every row keeps one indentation step, whatever its
+// level: its content starts there, and no tree line of a deeper level runs
+// under it; the expand button keeps its place in that step.
+TEST(TreePaint, AFixedIndentDrawsNoLinesUnderTheContent) {
+  TTreeForm f(6);
+  TBaseVirtualTree* t = f.T();
+  test::AddChildren(t, 1, 3);
+  test::AddChildren(t, 0, 2);
+  test::ExpandRow(t, 1, true);
+  test::SetOption(t, test::TDemoOption::TreeLines, true);
+  test::SetFixedIndent(t, true);
+  const COLORREF line = ColorToRGB(clGrayText), window = ColorToRGB(clWindow);
+  const int32_t indent = test::Indent(t), button = test::ButtonSize(t);
+  const test::TPixels pixels = f.Paint();
+  // Right of the one step, in the main column: the rows' content only.
+  EXPECT_EQ(CountColor(pixels, RECT{indent, f.RowTop(0), test::ColumnWidth(t, 0), f.RowTop(9)}, line), 0);
+  // Row 1's button in the step, as on the top level.
+  const int32_t buttonX = static_cast<int32_t>(std::nearbyint((indent - button) * 0.5)) + 1;
+  const RECT box{buttonX, f.RowTop(1), buttonX + button, f.RowTop(2)};
+  EXPECT_GT(button * (box.bottom - box.top) - CountColor(pixels, box, window), button);
+}
+
 // A theme table whose check boxes are 20 px and drawn in one colour, for one test.
 struct TThemedButtons {
   static constexpr COLORREF Box = RGB(0x30, 0x60, 0x90);
