@@ -93,10 +93,11 @@ TEST(StringTree, TheHorizontalRangeTakesInTheStaticText) {
   };
   auto& options = dynamic_cast<TCustomStringTreeOptions&>(t.TreeOptions());
   const int32_t margin = static_cast<int32_t>(t.TextMargin());
-  for (const bool shown : {false, true}) {
+  t.UpdateHorizontalRange();
+  for (const bool shown : {true, false}) {
     SCOPED_TRACE(shown ? "static text shown" : "no static text");
+    // Showing or hiding the static texts brings the range up to date.
     options.SetStringOptions(shown ? TVTStringOptions{toShowStaticText} : TVTStringOptions{});
-    t.UpdateHorizontalRange();
     // Ab's label and, shown, its 30 characters after a text margin.
     const TRect label = t.GetDisplayRect(t["Ab"], NoColumn, true);
     const int32_t expected = shown ? label.Right + margin + 30 * 7 : t.GetDisplayRect(t["Cdef"], NoColumn, true).Right;
