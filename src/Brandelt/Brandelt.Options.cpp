@@ -68,9 +68,13 @@ void TCustomStringTreeOptions::SetStringOptions(TVTStringOptions Value) {
   if (Value == FStringOptions) return;
   const bool staticTextChanged = Value.Contains(toShowStaticText) != FStringOptions.Contains(toShowStaticText);
   FStringOptions = Value;
-  // The static texts appear or go: a live tree paints its rows again.
+  // The static texts appear or go: a live tree paints its rows again, and
+  // without columns its rows' widths, so its horizontal range, change too.
   TBaseVirtualTree* owner = Owner();
-  if (staticTextChanged && owner && !owner->IsLoading() && owner->HandleAllocated()) owner->Invalidate();
+  if (staticTextChanged && owner && !owner->IsLoading() && owner->HandleAllocated()) {
+    owner->Invalidate();
+    if (owner->Header().Columns().Count() == 0) owner->UpdateHorizontalScrollBar(false);
+  }
 }
 
 void TCustomStringTreeOptions::AssignTo(TCustomVirtualTreeOptions& Dest) const {

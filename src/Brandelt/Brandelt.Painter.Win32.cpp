@@ -393,6 +393,9 @@ void TTreePainter::PaintRows(TCanvas* TargetCanvas, const TRect& Window, TPoint 
       const int32_t selectLevel =
           FTree.DetermineLineImages(node, row.Lines) +
           (FTree.Selected(node) && !paint.Contains(toChildrenAbove) ? 1 : 0);
+      // A fixed indentation is one step at every level: no line of a deeper
+      // level may run under the content that starts after it.
+      if (paint.Contains(toFixedIndent)) row.Lines.assign(1, ltNone);
       if (selectLevel > 0 || !options.Contains(cpoSelectedOnly)) {
         if (!bitmap.Ensure(Window.Width(), height)) break;
         SelectFontOnce(bitmap.DC, Env.Font);
@@ -682,10 +685,13 @@ void TTreePainter::PaintCell(TRowPaint& Row, TCellPaint& Cell, int32_t& NextColu
   try {
     FTree.PaintCellBackground(info, Row.Window.Left, Row.Window.Width());
     if (Cell.Main) {
+      // The lines take the buttons' anchor when buttons are shown: an arm meets a
+      // button at its middle whatever the row's height.
+      const int32_t button = FTree.ButtonSize();
       if (Row.Paint.Contains(toShowTreeLines) ||
           (FTree.LineMode() == lmBands && info.PaintOptions.Contains(cpoGridLines)))
-        FTree.PaintTreeLines(info, FTree.RowAnchor(node, 0), static_cast<int32_t>(Row.Lines.size()), Row.Lines);
-      const int32_t button = FTree.ButtonSize();
+        FTree.PaintTreeLines(info, FTree.RowAnchor(node, Row.Paint.Contains(toShowButtons) ? button : 0),
+                             static_cast<int32_t>(Row.Lines.size()), Row.Lines);
       if (Row.Paint.Contains(toShowButtons) && node->States.Contains(vsHasChildren) && !Row.Lines.empty() &&
           !(node->States.Contains(vsAllChildrenHidden) && FTree.TreeOptions().AutoOptions().Contains(toAutoHideButtons)))
         FTree.PaintNodeButton(info.Canvas, node, info.Column, info.CellRect, Row.ButtonX,
@@ -836,35 +842,45 @@ void TTreePainter::DrawTreeLines(TRowPaint& Row, const TVTCellPaintContext& Info
   const int32_t indent = static_cast<int32_t>(FTree.Indent());
   const int32_t mid = Mid;
   const bool rtl = Info.BidiMode != bdLeftToRight;
+  // The vertical lines run through the expand buttons' middle column (a button
+  // sits ButtonX into its level), mirrored right to left.
+  const int32_t button = FTree.ButtonSize();
+  const int32_t middle = static_cast<int32_t>(std::nearbyint((indent - button) * 0.5)) + 1 + button / 2;
   TRowBitmap& bitmap = Row.Bitmap;
   GdiFlush();
-  // Dotted: every other pixel, lined up across rows by the absolute position.
+  // Dotted: every other pixel, lined up across rows by the absolute position
+  // (x is absolute already; y counts from the row's top in the content).
+  const int32_t rowTop = Row.Top;
   auto vertical = [&](int32_t x, int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y)
-      if (((x + y) & 1) == 0) bitmap.Pixel(x, y, color);
+      if (((x + y + rowTop) & 1) == 0) bitmap.Pixel(x, y, color);
   };
   auto horizontal = [&](int32_t x0, int32_t x1, int32_t y) {
     if (x1 < x0) std::swap(x0, x1);
     for (int32_t x = x0; x < x1; ++x)
-      if (((x + y) & 1) == 0) bitmap.Pixel(x, y, color);
+      if (((x + y + rowTop) & 1) == 0) bitmap.Pixel(x, y, color);
   };
   const TRect& cell = Info.CellRect;
+  // A piece runs down to the row's top + height, that pixel row included, within
+  // the row: a band's edge reaches the row's last pixel row, where the band's
+  // bottom line meets the grid line.
+  const int32_t last = std::min<int32_t>(height, static_cast<int32_t>(node->NodeHeight) - 1);
   for (size_t level = 0; level < lines.size(); ++level) {
     const int32_t step = static_cast<int32_t>(level) * indent;
     int32_t x = rtl ? cell.Right - indent - step : cell.Left + step;
     FTree.DoBeforeDrawTreeLine(node, static_cast<int32_t>(level) + (FTree.TreeOptions().PaintOptions().Contains(toShowRoot) ? 0 : 1), x);
-    const int32_t xm = x + indent / 2;
+    const int32_t xm = rtl ? x + indent - 1 - middle : x + middle;
     // The horizontal arm runs from the middle towards the content.
     const int32_t armEnd = rtl ? x : x + indent;
     const int32_t edge = rtl ? x + indent : x;
     switch (lines[level]) {
-      case ltTopDown: vertical(xm, 0, height); break;
-      case ltTopDownRight: vertical(xm, 0, height); horizontal(xm, armEnd, mid); break;
+      case ltTopDown: vertical(xm, 0, last + 1); break;
+      case ltTopDownRight: vertical(xm, 0, last + 1); horizontal(xm, armEnd, mid); break;
       case ltTopRight: vertical(xm, 0, mid); horizontal(xm, armEnd, mid); break;
-      case ltBottomRight: vertical(xm, mid, height); horizontal(xm, armEnd, mid); break;
+      case ltBottomRight: vertical(xm, mid, last + 1); horizontal(xm, armEnd, mid); break;
       case ltRight: horizontal(xm, armEnd, mid); break;
-      case ltLeft: vertical(edge, 0, height); break;
-      case ltLeftBottom: vertical(edge, 0, height); horizontal(x, x + indent, height - 1); break;
+      case ltLeft: vertical(edge, 0, last + 1); break;
+      case ltLeftBottom: vertical(edge, 0, last + 1); horizontal(x, x + indent, last); break;
       case ltNone: break;
     }
   }

@@ -88,12 +88,14 @@ void TBaseVirtualTree::WMKeyDown(uint16_t Key, TShiftState Shift) {
           if (!columns.IsValidColumn(c)) {
             c = columns.GetFirstVisibleColumn();
           } else {
-            int32_t sum = columns.GetVisibleFixedWidth() + columns.GetItem(c)->Width();
+            // As the page walk over rows: on while the columns passed and the
+            // current one, after the fixed ones, stay within the client width.
+            int32_t sum = columns.GetVisibleFixedWidth();
             for (;;) {
               TColumnIndex next = up ? columns.GetPreviousVisibleColumn(c) : columns.GetNextVisibleColumn(c);
               if (next == InvalidColumn || columns.GetItem(next)->Fixed()) break;
-              sum += columns.GetItem(next)->Width();
-              if (sum >= ClientWidth()) break;
+              if (sum + columns.GetItem(c)->Width() >= ClientWidth()) break;
+              sum += columns.GetItem(c)->Width();
               c = next;
             }
           }

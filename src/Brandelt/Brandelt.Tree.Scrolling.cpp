@@ -76,7 +76,7 @@ int32_t TBaseVirtualTree::GetWidestVisibleRow() {
     if (ShowsCheckBox(n)) w += FImageSizes[iiCheck].cx + 2;
     if (HasImage(n, ikState, NoColumn)) w += ImageSize(iiState).cx + 2;
     if (HasImage(n, ikNormal, NoColumn)) w += ImageSize(iiNormal).cx + 2;
-    w += DoGetNodeWidth(n, NoColumn);
+    w += DoGetNodeWidth(n, NoColumn) + DoGetNodeExtraWidth(n, NoColumn);
     widest = std::max(widest, w);
     top += static_cast<int32_t>(n->NodeHeight);
     n = GetNextVisibleNoInit(n, true);

@@ -81,6 +81,30 @@ TEST(StringTree, ShowingStaticTextRepaintsOnlyWhenThatOptionChanges) {
   }
 }
 
+// Without columns the horizontal range is the widest row, its static text
+// included: a static text that runs past the client area can be scrolled to.
+TEST(StringTree, TheHorizontalRangeTakesInTheStaticText) {
+  TRecordingPlatform p;
+  p.Client = TRect{0, 0, 300, 100};
+  TTextTree t{p};
+  t.Build("Ab,Cdef");
+  t.OnGetText = [&t](TBaseVirtualTree*, PVirtualNode n, TColumnIndex, TVSTTextType type, std::string& text) {
+    text = type == ttNormal ? t.Name(n) : t.Name(n) == "Ab" ? std::string(30, 'x') : std::string();
+  };
+  auto& options = dynamic_cast<TCustomStringTreeOptions&>(t.TreeOptions());
+  const int32_t margin = static_cast<int32_t>(t.TextMargin());
+  t.UpdateHorizontalRange();
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "static text shown" : "no static text");
+    // Showing or hiding the static texts brings the range up to date.
+    options.SetStringOptions(shown ? TVTStringOptions{toShowStaticText} : TVTStringOptions{});
+    // Ab's label and, shown, its 30 characters after a text margin.
+    const TRect label = t.GetDisplayRect(t["Ab"], NoColumn, true);
+    const int32_t expected = shown ? label.Right + margin + 30 * 7 : t.GetDisplayRect(t["Cdef"], NoColumn, true).Right;
+    EXPECT_EQ(t.RangeX(), expected);
+  }
+}
+
 TEST(StringTree, ShortenedTextEndsInAnEllipsis) {
   TRecordingPlatform p;
   TTextTree t{p};

@@ -124,10 +124,51 @@ TEST_F(ColumnKeyFixture, ColumnKeysMoveTheOffsetAndTheFocusedColumn) {
   EXPECT_EQ(t.OffsetX(), 0);
   // Shift+Alt pages through the columns that fit the client width.
   t.WMKeyDown(vkNext, TShiftState{ssShift, ssAlt});
-  EXPECT_EQ(t.FocusedColumn(), 1);
+  EXPECT_EQ(t.FocusedColumn(), 2);
   t.WMKeyDown(vkPrior, TShiftState{ssShift, ssAlt});
   EXPECT_EQ(t.FocusedColumn(), 0);
   EXPECT_EQ(t.Focus(), "B");
+}
+
+// Shift+Alt with PageDown (PageUp) moves the focus on over the columns, as
+// PageDown walks over rows: on while the columns passed and the one it stands
+// on, after the fixed columns, stay narrower than the client area; never into
+// a fixed column.
+TEST(TreeKeyboard, ShiftAltPagesOverTheColumnsThatFit) {
+  struct Case {
+    int32_t ClientWidth;
+    bool FirstFixed;
+    TColumnIndex Start;
+    bool Down;
+    TColumnIndex Expected;
+  } cases[] = {
+      {250, false, 0, true, 2},   // 0 and 1 fit in 250: on to 2
+      {250, false, 2, false, 0},  // and back
+      {350, false, 0, true, 3},   // 0 to 2 fit
+      {200, false, 0, true, 1},   // 0 and 1 take the whole width: only 0 is passed
+      {500, false, 3, true, 3},   // nothing after the last column
+      {250, true, 3, false, 2},   // the fixed column's 100 px count: only 3 is passed
+      {500, true, 3, false, 1},   // never into the fixed column
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ClientWidth) + (c.FirstFixed ? " fixed" : "") + " from " +
+                 std::to_string(c.Start) + (c.Down ? " down" : " up"));
+    TRecordingPlatform p;
+    p.Client = TRect{0, 0, c.ClientWidth, 100};
+    TTextTree t{p};
+    t.AddColumns({100, 100, 100, 100});
+    TVirtualTreeColumn* first = t.Header().Columns()[0];
+    TVTColumnOptions options = first->Options();
+    options.Set(coFixed, c.FirstFixed);
+    first->SetOptions(options);
+    t.Build("A,B,C");
+    t.UpdateScrollBars(true);
+    t.SetFocusedNode(t["B"]);
+    t.SetFocusedColumn(c.Start);
+    t.WMKeyDown(c.Down ? vkNext : vkPrior, TShiftState{ssShift, ssAlt});
+    EXPECT_EQ(t.FocusedColumn(), c.Expected);
+    EXPECT_EQ(t.Focus(), "B");
+  }
 }
 
 TEST_F(ColumnKeyFixture, HomeAndEndTakeTheOuterColumnTheFocusMayMoveTo) {

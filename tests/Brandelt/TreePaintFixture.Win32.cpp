@@ -228,6 +228,18 @@ void AddChildren(TBaseVirtualTree* Tree, uint32_t Number, uint32_t Count) {
   Tree->SetChildCount(Row(Tree, Number), Count);
 }
 
+void SetRowHeights(TBaseVirtualTree* Tree, int32_t Height) {
+  for (PVirtualNode n = Tree->GetFirst(); n; n = Tree->GetNext(n)) Tree->SetNodeHeight(n, static_cast<uint32_t>(Height));
+}
+
+void SetIndent(TBaseVirtualTree* Tree, int32_t Indent) { Tree->SetIndent(static_cast<uint32_t>(Indent)); }
+
+void SetFixedIndent(TBaseVirtualTree* Tree, bool On) {
+  auto o = Tree->TreeOptions().PaintOptions();
+  o.Set(toFixedIndent, On);
+  Tree->TreeOptions().SetPaintOptions(o);
+}
+
 void ExpandRow(TBaseVirtualTree* Tree, uint32_t Number, bool Expanded) { Tree->SetExpanded(Row(Tree, Number), Expanded); }
 
 void OnBeforePaintDo(TBaseVirtualTree* Tree, std::function<void()> Handler) {

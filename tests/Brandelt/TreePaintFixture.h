@@ -70,6 +70,11 @@ void SetStaticText(TBaseVirtualTree* Tree, const std::string& Text);
 // children): lmBands shows them with grid lines.
 void DisableRow(TBaseVirtualTree* Tree, uint32_t Number);
 void AddChildren(TBaseVirtualTree* Tree, uint32_t Number, uint32_t Count);
+// Every node of the tree (initialised or not) Height pixels high.
+void SetRowHeights(TBaseVirtualTree* Tree, int32_t Height);
+void SetIndent(TBaseVirtualTree* Tree, int32_t Indent);
+// toFixedIndent (which brings toShowRoot with it).
+void SetFixedIndent(TBaseVirtualTree* Tree, bool On);
 void ExpandRow(TBaseVirtualTree* Tree, uint32_t Number, bool Expanded);
 
 // --- Paint events --------------------------------------------------------------------

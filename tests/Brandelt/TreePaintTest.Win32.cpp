@@ -7,19 +7,22 @@
 // text's colours, fonts and static text; only the main column or only the
 // selected rows; band lines; a themed check box at its theme's size; an
 // owner-draw tree with owner-drawn hints; the hint's font and place by hint
-// mode and reading order. Screenshots go to build/win64/tests/Brandelt/screenshots.
+// mode and reading order; dotted lines across rows and tree lines that meet
+// the expand button. Screenshots go to build/win64/tests/Brandelt/screenshots.
 
 #include <gtest/gtest.h>
 
 #include <vsstyle.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "Brandelt/Brandelt.Themes.h"
 #include "Brandelt/Brandelt.Window.h"
 #include "Forms/Forms.Themes.h"
 #include "FormsTestSupport.h"
+#include "TreeEffectsFixture.h"
 #include "TreeForm.Win32.h"
 #include "TreePaintFixture.h"
 #include "TreeWindowFixture.h"
@@ -568,6 +571,168 @@ TEST(TreePaint, BandLinesFollowTheLevelsWithGridLines) {
   EXPECT_EQ(CountColor(pixels, RECT{2, f.RowTop(1) - 1, indent - 1, f.RowTop(1)}, grid), 0);
   EXPECT_GT(CountColor(pixels, childIndent, grid), 0);
   test::SetBandLines(t, false);
+}
+
+// The rows (y) of the pixels of one colour in the column x between y0 and y1.
+std::vector<int32_t> LitRows(const test::TPixels& pixels, int32_t x, int32_t y0, int32_t y1, COLORREF color) {
+  std::vector<int32_t> rows;
+  for (int32_t y = y0; y < y1; ++y)
+    if (pixels.At(x, y) == color) rows.push_back(y);
+  return rows;
+}
+
+// The column of the first indentation level with the most pixels of one colour between y0 and y1.
+int32_t DensestColumn(const test::TPixels& pixels, int32_t Indent, int32_t y0, int32_t y1, COLORREF color) {
+  int32_t best = -1, most = 0;
+  for (int32_t x = 0; x < Indent; ++x) {
+    const int32_t n = CountColor(pixels, RECT{x, y0, x + 1, y1}, color);
+    if (n > most) {
+      best = x;
+      most = n;
+    }
+  }
+  return best;
+}
+
+// Dotted lines keep their pattern to the tree's content: a line running down
+// through rows of odd height lights every other pixel also where one row meets
+// the next, as tree lines and as band lines.
+TEST(TreePaint, DottedLinesAlternateAcrossRowsOfOddHeight) {
+  for (const bool bands : {false, true}) {
+    SCOPED_TRACE(bands ? "band lines" : "tree lines");
+    TTreeForm f(6);
+    TBaseVirtualTree* t = f.T();
+    test::AddChildren(t, 1, 3);
+    test::ExpandRow(t, 1, true);
+    if (bands) {
+      test::SetGridLines(t, true, false);
+      test::SetBandLines(t, true);
+    } else {
+      test::SetOption(t, test::TDemoOption::TreeLines, true);
+    }
+    constexpr int32_t h = 17;
+    test::SetRowHeights(t, h);
+    const COLORREF line = ColorToRGB(clGrayText);
+    const int32_t indent = test::Indent(t);
+    // The three children, rows 2 to 4.
+    const int32_t top = f.Header() + 2 * h, bottom = f.Header() + 5 * h;
+    const test::TPixels pixels = f.Paint();
+    const int32_t x = DensestColumn(pixels, indent, top, bottom, line);
+    ASSERT_GE(x, 0);
+    const std::vector<int32_t> lit = LitRows(pixels, x, top, bottom, line);
+    ASSERT_GT(lit.size(), static_cast<size_t>(3 * h / 2 - 2));
+    for (size_t i = 1; i < lit.size(); ++i) EXPECT_EQ(lit[i] - lit[i - 1], 2) << "at y " << lit[i];
+    if (bands) {
+      // The last child closes its band on its row's last pixel row, the grid line's,
+      // not one above it.
+      EXPECT_GE(CountColor(pixels, RECT{indent, bottom - 1, 2 * indent, bottom}, line), indent / 2 - 1);
+      EXPECT_EQ(CountColor(pixels, RECT{indent + 1, bottom - 2, 2 * indent, bottom - 1}, line), 0);
+    }
+    test::SetBandLines(t, false);
+  }
+}
+
+// The horizontal arm of a tree line meets the expand button at its middle,
+// in rows of even and of odd height.
+TEST(TreePaint, TreeLinesMeetTheExpandButtonAtItsMiddle) {
+  for (const int32_t h : {24, 25, 30, 31}) {
+    SCOPED_TRACE("row height " + std::to_string(h));
+    TTreeForm f(6);
+    TBaseVirtualTree* t = f.T();
+    test::AddChildren(t, 1, 3);
+    test::SetOption(t, test::TDemoOption::TreeLines, true);
+    test::SetRowHeights(t, h);
+    const COLORREF line = ColorToRGB(clGrayText), window = ColorToRGB(clWindow);
+    const int32_t indent = test::Indent(t), button = test::ButtonSize(t);
+    const int32_t buttonX = static_cast<int32_t>(std::nearbyint((indent - button) * 0.5)) + 1;
+    const int32_t top = f.Header() + h, bottom = top + h;  // row 1, collapsed with children
+    const test::TPixels pixels = f.Paint();
+    // The arm right of the button, in the first indentation level.
+    int32_t arm = -1;
+    for (int32_t y = top; y < bottom && arm < 0; ++y)
+      for (int32_t x = buttonX + button; x < indent; ++x)
+        if (pixels.At(x, y) == line) arm = y;
+    ASSERT_GE(arm, 0);
+    // The button's glyph: what is not the row's background in a column of it beside its middle.
+    int32_t first = -1, last = -1;
+    for (int32_t y = top; y < bottom; ++y)
+      if (pixels.At(buttonX + 2, y) != window) {
+        if (first < 0) first = y;
+        last = y;
+      }
+    ASSERT_GE(first, 0);
+    EXPECT_EQ((last - first) % 2, 0);  // a glyph of odd height, a middle row of its own
+    EXPECT_EQ(arm, (first + last) / 2) << "glyph rows " << first - top << " to " << last - top << ", arm " << arm - top;
+  }
+}
+
+// The vertical tree line runs through the expand button's middle column,
+// whatever the indentation's width (and so at any resolution), in either
+// reading order.
+TEST(TreePaint, TreeLinesRunThroughTheExpandButtonsMiddle) {
+  for (const bool rtl : {false, true})
+    for (const int32_t indent : {18, 20, 23, 27}) {
+      SCOPED_TRACE(std::string(rtl ? "right to left" : "left to right") + ", indent " + std::to_string(indent));
+      TTreeForm f(6);
+      TBaseVirtualTree* t = f.T();
+      test::AddChildren(t, 1, 3);
+      test::ExpandRow(t, 1, true);
+      test::SetOption(t, test::TDemoOption::TreeLines, true);
+      test::SetIndent(t, indent);
+      if (rtl) test::SetColumnRightToLeft(t, 0, true);
+      const COLORREF line = ColorToRGB(clGrayText), window = ColorToRGB(clWindow);
+      const int32_t button = test::ButtonSize(t);
+      const int32_t buttonX = static_cast<int32_t>(std::nearbyint((indent - button) * 0.5)) + 1;
+      // The first indentation level: at the main column's leading edge.
+      const int32_t level = rtl ? test::ColumnClientLeft(t, 0) + test::ColumnWidth(t, 0) - indent
+                                : test::ColumnClientLeft(t, 0);
+      const int32_t glyphColumn = rtl ? level + indent - buttonX - button + 2 : level + buttonX + 2;
+      const test::TPixels pixels = f.Paint();
+      // The root level's line through the children's rows 2 to 4.
+      int32_t x = -1, most = 0;
+      for (int32_t c = level; c < level + indent; ++c) {
+        const int32_t n = CountColor(pixels, RECT{c, f.RowTop(2), c + 1, f.RowTop(5)}, line);
+        if (n > most) {
+          x = c;
+          most = n;
+        }
+      }
+      ASSERT_GE(x, 0);
+      // The button of row 1: its glyph's columns a little below its top.
+      int32_t top = -1;
+      for (int32_t y = f.RowTop(1); y < f.RowTop(2) && top < 0; ++y)
+        if (pixels.At(glyphColumn, y) != window) top = y;
+      ASSERT_GE(top, 0);
+      int32_t left = -1, right = -1;
+      for (int32_t c = level; c < level + indent; ++c)
+        if (pixels.At(c, top + 2) != window) {
+          if (left < 0) left = c;
+          right = c;
+        }
+      EXPECT_EQ(x, (left + right) / 2) << "glyph columns " << left << " to " << right;
+    }
+}
+
+// With a fixed indentation every row keeps one indentation step, whatever its
+// level: its content starts there, and no tree line of a deeper level runs
+// under it; the expand button keeps its place in that step.
+TEST(TreePaint, AFixedIndentDrawsNoLinesUnderTheContent) {
+  TTreeForm f(6);
+  TBaseVirtualTree* t = f.T();
+  test::AddChildren(t, 1, 3);
+  test::AddChildren(t, 0, 2);
+  test::ExpandRow(t, 1, true);
+  test::SetOption(t, test::TDemoOption::TreeLines, true);
+  test::SetFixedIndent(t, true);
+  const COLORREF line = ColorToRGB(clGrayText), window = ColorToRGB(clWindow);
+  const int32_t indent = test::Indent(t), button = test::ButtonSize(t);
+  const test::TPixels pixels = f.Paint();
+  // Right of the one step, in the main column: the rows' content only.
+  EXPECT_EQ(CountColor(pixels, RECT{indent, f.RowTop(0), test::ColumnWidth(t, 0), f.RowTop(9)}, line), 0);
+  // Row 1's button in the step, as on the top level.
+  const int32_t buttonX = static_cast<int32_t>(std::nearbyint((indent - button) * 0.5)) + 1;
+  const RECT box{buttonX, f.RowTop(1), buttonX + button, f.RowTop(2)};
+  EXPECT_GT(button * (box.bottom - box.top) - CountColor(pixels, box, window), button);
 }
 
 // A theme table whose check boxes are 20 px and drawn in one colour, for one test.
