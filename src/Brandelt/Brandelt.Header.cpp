@@ -91,9 +91,10 @@ TVirtualTreeColumn* TVirtualTreeColumns::Add() {
   auto column = std::make_unique<TVirtualTreeColumn>(this, Count());
   TVirtualTreeColumn* result = column.get();
   FItems.push_back(std::move(column));
-  UpdatePositions();
-  // A tree with columns always has a main column to draw its structure in.
-  if (FHeader->FMainColumn == NoColumn) FHeader->FMainColumn = 0;
+  // The whole collection changed: positions, the main column (a tree with
+  // columns always has one to draw its structure in), the horizontal range
+  // and the repaint.
+  Update(nullptr);
   return result;
 }
 
@@ -106,6 +107,8 @@ void TVirtualTreeColumns::Clear() {
   CheckBoxHit = false;
   FItems.clear();
   FPositionToIndex.clear();
+  // The columns' width no longer counts: the range and the painting follow.
+  Update(nullptr);
 }
 
 void TVirtualTreeColumns::EndUpdate() {
