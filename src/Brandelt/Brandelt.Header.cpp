@@ -1301,7 +1301,8 @@ bool TVTHeader::HandleMouseUp(TMouseButton Button, TShiftState Shift, TPoint P) 
           to = t > old ? t : t + 1;
         dragged->SetPosition(to);
         FOwner->DoHeaderDragged(FDragIndex, old);
-      } else if (dragged && !InHeader(P)) {
+      } else if (dragged) {
+        // Outside the header, or on no other column: nothing moves.
         FOwner->DoHeaderDraggedOut(FDragIndex, P);
       }
       FDropTarget = NoColumn;
