@@ -14,10 +14,12 @@ namespace lorimand {
 namespace {
 
 // Byte offsets of the code points of UTF-8 text, with its length at the end.
+// Stray continuation bytes at the start belong to a first character of their
+// own, so a non-empty text always has one.
 std::vector<size_t> CodePointStarts(std::string_view S) {
   std::vector<size_t> starts;
   for (size_t i = 0; i < S.size(); ++i)
-    if ((static_cast<unsigned char>(S[i]) & 0xC0) != 0x80) starts.push_back(i);
+    if (i == 0 || (static_cast<unsigned char>(S[i]) & 0xC0) != 0x80) starts.push_back(i);
   starts.push_back(S.size());
   return starts;
 }

@@ -373,6 +373,8 @@ TEST(HeaderCaption, WrapsAtSpacesAndCutsWordsWiderThanALine) {
       {"one two three", 50, true, "three\r\ntwo one"},             // right to left: words from the last
       {"", 50, false, ""},
       {"Größe Öl", 35, false, "Größe\r\nÖl"},                      // characters, not bytes
+      {"ab", -1, false, "a\r\nb"},                                // a cell narrower than its margins
+      {"\x80\x80 b", -1, false, "\x80\x80\r\nb"},                // stray continuation bytes are a character
   };
   for (const TCase& c : cases)
     EXPECT_EQ(WrapHeaderCaption(c.Caption, c.Width, c.RightToLeft, Measure7), c.Lines) << c.Caption;
