@@ -887,10 +887,14 @@ void TVirtualTreeColumns::UpdatePositions() {
                          FPositionToIndex.end());
   for (TColumnIndex i = static_cast<TColumnIndex>(FPositionToIndex.size()); i < Count(); ++i)
     FPositionToIndex.push_back(i);
+  // While loading, the Position values read so far are kept: the display
+  // order is built from them when loading ends.
+  const bool loading = FHeader->Tree() && FHeader->Tree()->IsLoading();
+  if (loading) FNeedsPositionsFix = true;
   int32_t left = 0;
   for (size_t p = 0; p < FPositionToIndex.size(); ++p) {
     TVirtualTreeColumn* c = FItems[static_cast<size_t>(FPositionToIndex[p])].get();
-    c->FPosition = static_cast<uint32_t>(p);
+    if (!loading) c->FPosition = static_cast<uint32_t>(p);
     c->FLeft = left;
     if (c->Visible()) left += c->FWidth;
   }
@@ -923,7 +927,8 @@ TColumnIndex TVirtualTreeColumns::GetNextVisibleColumn(TColumnIndex Column, bool
 
 TColumnIndex TVirtualTreeColumns::GetPreviousVisibleColumn(TColumnIndex Column, bool ConsiderAllowFocus) const {
   if (!IsValidColumn(Column)) return InvalidColumn;
-  for (size_t p = GetItem(Column)->Position(); p-- > 0;) {
+  // A position read while loading may lie beyond the display order until it is fixed.
+  for (size_t p = std::min<size_t>(GetItem(Column)->Position(), FPositionToIndex.size()); p-- > 0;) {
     const TVirtualTreeColumn* c = GetItem(FPositionToIndex[p]);
     if (c->Visible() && (!ConsiderAllowFocus || c->Options().Contains(coAllowFocus))) return FPositionToIndex[p];
   }
