@@ -47,7 +47,8 @@ using TVTHeaderOptions = TEnumSet<TVTHeaderOption, uint16_t>;
 class TVTHeader;
 class TVirtualTreeColumns;
 
-enum TShiftStateMember : uint8_t { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
+// ssMeta: the left Windows key.
+enum TShiftStateMember : uint8_t { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble, ssMeta };
 using TShiftState = TEnumSet<TShiftStateMember, uint16_t>;
 enum TBiDiMode : uint8_t { bdLeftToRight, bdRightToLeft };
 enum TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
