@@ -556,6 +556,12 @@ void TVTHeader::SetSortColumn(TColumnIndex Value) {
   SortTreeIfAuto();
 }
 
+void TVTHeader::RepairColumnReferences() {
+  const TColumnIndex last = FColumns.Count() - 1;
+  if (last >= 0) FMainColumn = std::clamp(FMainColumn, 0, last);
+  FSortColumn = FSortColumn < 0 ? NoColumn : std::min(FSortColumn, last);
+}
+
 void TVTHeader::SetSortDirection(TSortDirection Value) {
   if (Value == FSortDirection) return;
   FSortDirection = Value;

@@ -352,6 +352,9 @@ class TVTHeader {
   void SetMainColumn(TColumnIndex Value);
   TColumnIndex SortColumn() const { return FSortColumn; }
   void SetSortColumn(TColumnIndex Value);
+  // When loading ends: the main and the sort column read meanwhile name
+  // existing columns (the main column 0..Count-1, the sort column -1..Count-1).
+  void RepairColumnReferences();
   TSortDirection SortDirection() const { return FSortDirection; }
   void SetSortDirection(TSortDirection Value);
   int32_t Height() const { return FHeight; }

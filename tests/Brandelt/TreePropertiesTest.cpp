@@ -266,6 +266,27 @@ TEST(TreeLoading, ColumnChangesWhileLoadingKeepTheStoredPositions) {
   }
 }
 
+// Main and sort column read while loading name existing columns once loading
+// ends: the tree structure is drawn in a real column and sorting asks for one.
+TEST(TreeLoading, MainAndSortColumnNameExistingColumnsAfterLoading) {
+  struct Case {
+    TColumnIndex Main, Sort;
+    TColumnIndex MainAfter, SortAfter;
+  } cases[] = {{9, 7, 2, 2}, {-4, -3, 0, NoColumn}, {1, 0, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Main);
+    TRecordingPlatform p;
+    TTextTree t{p};
+    t.AddColumns({100, 100, 100});
+    t.BeginLoading();
+    t.Header().SetMainColumn(c.Main);
+    t.Header().SetSortColumn(c.Sort);
+    t.Loaded();
+    EXPECT_EQ(t.Header().MainColumn(), c.MainAfter);
+    EXPECT_EQ(t.Header().SortColumn(), c.SortAfter);
+  }
+}
+
 TEST(TreeLoading, RootNodeCountWaitsForTheEndOfLoading) {
   TRecordingPlatform p;
   TTextTree t{p};
