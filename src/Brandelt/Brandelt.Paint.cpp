@@ -52,14 +52,18 @@ std::string WrapHeaderCaption(std::string_view Caption, int32_t Width, bool Righ
       continue;
     }
     // A word wider than a line: its longest leading part that fits stays
-    // (trying down to two characters, one at the least), the rest goes on.
+    // (of two characters or more, one at the least), the rest goes on. A
+    // longer part is never narrower, so halving the range finds it.
     const std::vector<size_t> starts = CodePointStarts(word);
     const size_t count = starts.size() - 1;
     size_t keep = 1;
-    for (size_t n = count - 1; n >= 2; --n) {
+    for (size_t lo = 2, hi = count - 1; count >= 3 && lo <= hi;) {
+      const size_t n = lo + (hi - lo) / 2;
       if (Measure(std::string_view(word).substr(0, starts[n])).cx <= Width) {
         keep = n;
-        break;
+        lo = n + 1;
+      } else {
+        hi = n - 1;
       }
     }
     lines.push_back(word.substr(0, starts[keep]));
