@@ -91,9 +91,10 @@ TVirtualTreeColumn* TVirtualTreeColumns::Add() {
   auto column = std::make_unique<TVirtualTreeColumn>(this, Count());
   TVirtualTreeColumn* result = column.get();
   FItems.push_back(std::move(column));
-  UpdatePositions();
-  // A tree with columns always has a main column to draw its structure in.
-  if (FHeader->FMainColumn == NoColumn) FHeader->FMainColumn = 0;
+  // The whole collection changed: positions, the main column (a tree with
+  // columns always has one to draw its structure in), the horizontal range
+  // and the repaint.
+  Update(nullptr);
   return result;
 }
 
@@ -106,6 +107,8 @@ void TVirtualTreeColumns::Clear() {
   CheckBoxHit = false;
   FItems.clear();
   FPositionToIndex.clear();
+  // The columns' width no longer counts: the range and the painting follow.
+  Update(nullptr);
 }
 
 void TVirtualTreeColumns::EndUpdate() {
@@ -553,6 +556,12 @@ void TVTHeader::SetSortColumn(TColumnIndex Value) {
   SortTreeIfAuto();
 }
 
+void TVTHeader::RepairColumnReferences() {
+  const TColumnIndex last = FColumns.Count() - 1;
+  if (last >= 0) FMainColumn = std::clamp(FMainColumn, 0, last);
+  FSortColumn = FSortColumn < 0 ? NoColumn : std::min(FSortColumn, last);
+}
+
 void TVTHeader::SetSortDirection(TSortDirection Value) {
   if (Value == FSortDirection) return;
   FSortDirection = Value;
@@ -884,10 +893,14 @@ void TVirtualTreeColumns::UpdatePositions() {
                          FPositionToIndex.end());
   for (TColumnIndex i = static_cast<TColumnIndex>(FPositionToIndex.size()); i < Count(); ++i)
     FPositionToIndex.push_back(i);
+  // While loading, the Position values read so far are kept: the display
+  // order is built from them when loading ends.
+  const bool loading = FHeader->Tree() && FHeader->Tree()->IsLoading();
+  if (loading) FNeedsPositionsFix = true;
   int32_t left = 0;
   for (size_t p = 0; p < FPositionToIndex.size(); ++p) {
     TVirtualTreeColumn* c = FItems[static_cast<size_t>(FPositionToIndex[p])].get();
-    c->FPosition = static_cast<uint32_t>(p);
+    if (!loading) c->FPosition = static_cast<uint32_t>(p);
     c->FLeft = left;
     if (c->Visible()) left += c->FWidth;
   }
@@ -920,7 +933,8 @@ TColumnIndex TVirtualTreeColumns::GetNextVisibleColumn(TColumnIndex Column, bool
 
 TColumnIndex TVirtualTreeColumns::GetPreviousVisibleColumn(TColumnIndex Column, bool ConsiderAllowFocus) const {
   if (!IsValidColumn(Column)) return InvalidColumn;
-  for (size_t p = GetItem(Column)->Position(); p-- > 0;) {
+  // A position read while loading may lie beyond the display order until it is fixed.
+  for (size_t p = std::min<size_t>(GetItem(Column)->Position(), FPositionToIndex.size()); p-- > 0;) {
     const TVirtualTreeColumn* c = GetItem(FPositionToIndex[p]);
     if (c->Visible() && (!ConsiderAllowFocus || c->Options().Contains(coAllowFocus))) return FPositionToIndex[p];
   }
@@ -1298,7 +1312,8 @@ bool TVTHeader::HandleMouseUp(TMouseButton Button, TShiftState Shift, TPoint P) 
           to = t > old ? t : t + 1;
         dragged->SetPosition(to);
         FOwner->DoHeaderDragged(FDragIndex, old);
-      } else if (dragged && !InHeader(P)) {
+      } else if (dragged) {
+        // Outside the header, or on no other column: nothing moves.
         FOwner->DoHeaderDraggedOut(FDragIndex, P);
       }
       FDropTarget = NoColumn;

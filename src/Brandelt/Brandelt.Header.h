@@ -47,7 +47,8 @@ using TVTHeaderOptions = TEnumSet<TVTHeaderOption, uint16_t>;
 class TVTHeader;
 class TVirtualTreeColumns;
 
-enum TShiftStateMember : uint8_t { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
+// ssMeta: the left Windows key.
+enum TShiftStateMember : uint8_t { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble, ssMeta };
 using TShiftState = TEnumSet<TShiftStateMember, uint16_t>;
 enum TBiDiMode : uint8_t { bdLeftToRight, bdRightToLeft };
 enum TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
@@ -351,6 +352,9 @@ class TVTHeader {
   void SetMainColumn(TColumnIndex Value);
   TColumnIndex SortColumn() const { return FSortColumn; }
   void SetSortColumn(TColumnIndex Value);
+  // When loading ends: the main and the sort column read meanwhile name
+  // existing columns (the main column 0..Count-1, the sort column -1..Count-1).
+  void RepairColumnReferences();
   TSortDirection SortDirection() const { return FSortDirection; }
   void SetSortDirection(TSortDirection Value);
   int32_t Height() const { return FHeight; }

@@ -14,10 +14,12 @@ namespace lorimand {
 namespace {
 
 // Byte offsets of the code points of UTF-8 text, with its length at the end.
+// Stray continuation bytes at the start belong to a first character of their
+// own, so a non-empty text always has one.
 std::vector<size_t> CodePointStarts(std::string_view S) {
   std::vector<size_t> starts;
   for (size_t i = 0; i < S.size(); ++i)
-    if ((static_cast<unsigned char>(S[i]) & 0xC0) != 0x80) starts.push_back(i);
+    if (i == 0 || (static_cast<unsigned char>(S[i]) & 0xC0) != 0x80) starts.push_back(i);
   starts.push_back(S.size());
   return starts;
 }
@@ -50,14 +52,18 @@ std::string WrapHeaderCaption(std::string_view Caption, int32_t Width, bool Righ
       continue;
     }
     // A word wider than a line: its longest leading part that fits stays
-    // (trying down to two characters, one at the least), the rest goes on.
+    // (of two characters or more, one at the least), the rest goes on. A
+    // longer part is never narrower, so halving the range finds it.
     const std::vector<size_t> starts = CodePointStarts(word);
     const size_t count = starts.size() - 1;
     size_t keep = 1;
-    for (size_t n = count - 1; n >= 2; --n) {
+    for (size_t lo = 2, hi = count - 1; count >= 3 && lo <= hi;) {
+      const size_t n = lo + (hi - lo) / 2;
       if (Measure(std::string_view(word).substr(0, starts[n])).cx <= Width) {
         keep = n;
-        break;
+        lo = n + 1;
+      } else {
+        hi = n - 1;
       }
     }
     lines.push_back(word.substr(0, starts[keep]));

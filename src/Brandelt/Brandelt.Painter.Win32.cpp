@@ -30,6 +30,7 @@ TShiftState ShiftFromKeys(WPARAM mouseKeys, bool fromMouse) {
   if (GetKeyState(VK_SHIFT) < 0) s.Include(ssShift);
   if (GetKeyState(VK_CONTROL) < 0) s.Include(ssCtrl);
   if (GetKeyState(VK_MENU) < 0) s.Include(ssAlt);
+  if (GetKeyState(VK_LWIN) < 0) s.Include(ssMeta);
   if (fromMouse) {
     if (mouseKeys & MK_LBUTTON) s.Include(ssLeft);
     if (mouseKeys & MK_RBUTTON) s.Include(ssRight);

@@ -51,10 +51,12 @@ size_t Utf8Prefix(std::string_view Text, size_t Count) {
   }
   return i;
 }
+// Characters as Utf8Prefix counts them: stray continuation bytes at the start
+// are a first character of their own.
 size_t Utf8Length(std::string_view Text) {
   size_t n = 0;
-  for (unsigned char c : Text)
-    if ((c & 0xC0) != 0x80) ++n;
+  for (size_t i = 0; i < Text.size(); ++i)
+    if (i == 0 || (static_cast<unsigned char>(Text[i]) & 0xC0) != 0x80) ++n;
   return n;
 }
 }  // namespace

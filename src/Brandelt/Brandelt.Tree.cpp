@@ -215,6 +215,7 @@ void TBaseVirtualTree::Loaded() {
     SetChildCount(FRoot, count);
   }
   FHeader->Columns().FixPositions();
+  FHeader->RepairColumnReferences();
   if (FOptions->AutoOptions().Contains(toAutoBidiColumnOrdering))
     FHeader->Columns().ReorderColumns(FBiDiMode == bdRightToLeft);
   if (FHeader->Options().Contains(hoAutoResize))

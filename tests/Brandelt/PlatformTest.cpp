@@ -51,6 +51,9 @@ TEST(ShortenString, BinarySearchOverCharacters) {
   EXPECT_EQ(ShortenString("Abc", 0, 0, measure), "");
   // Characters, not bytes: two Greek letters fit, never half of one.
   EXPECT_EQ(ShortenString("αβγδ", 2 * 7 + 21, 0, measure), "αβ...");
+  // Stray continuation bytes at the start are one character of their own (no width here).
+  EXPECT_EQ(ShortenString("\x80\x80" "abc", 7 + 21, 0, measure), "\x80\x80" "a...");
+  EXPECT_EQ(ShortenString("\x80\x80\x80", 21, 0, measure), "...");
   // A given ellipsis width is used as it is.
   EXPECT_EQ(ShortenString("Abcdef", 30, 9, measure), "Abc...");
 }

@@ -114,6 +114,39 @@ TEST_F(ColumnsFixture, AssignAndEquality) {
   EXPECT_FALSE(*a == *b);
 }
 
+// Adding or clearing columns changes the whole collection: the horizontal
+// range follows the columns' width and the header and the tree repaint.
+TEST_F(ColumnsFixture, AddingAndClearingColumnsUpdateTheRangeAndRepaint) {
+  struct Case {
+    const char* Name;
+    void (*Change)(TTextTree&);
+    int32_t Range;  // 0: the widest row, no columns left
+  };
+  const Case cases[] = {
+      {"add", [](TTextTree& t) { t.Header().Columns().Add(); }, 350},
+      {"clear", [](TTextTree& t) { t.Header().Columns().Clear(); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecordingPlatform p;
+    p.Client = TRect{0, 0, 200, 200};
+    TTextTree t{p};
+    t.AddColumns({150, 150});
+    t.ShowHeader();
+    t.Build("a,b");
+    t.UpdateScrollBars(true);
+    ASSERT_EQ(t.RangeX(), 300);
+    p.Log.clear();
+    c.Change(t);
+    if (c.Range > 0)
+      EXPECT_EQ(t.RangeX(), c.Range);
+    else
+      EXPECT_LT(t.RangeX(), 200);
+    EXPECT_EQ(p.Logged("invalidate " + TRecordingPlatform::R(t.Header().HeaderRect())).size(), 1u);
+    EXPECT_EQ(p.Logged("invalidate all").size(), 1u);
+  }
+}
+
 TEST_F(ColumnsFixture, AFixedColumnStaysWithinTheFixedAreasShare) {
   C(0)->SetFixed(true);
   T.Header().FixedAreaConstraints().SetMaxWidthPercent(20);  // 80 of 400 px

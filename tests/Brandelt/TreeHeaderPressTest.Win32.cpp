@@ -55,5 +55,34 @@ TEST(TreeHeaderPress, ACheckBoxPressLeavesTheCellRaised) {
   f.HoverAt(300, f.RowTop(3));
 }
 
+// A press in the header tells its handler the modifier keys held at the
+// time, the left Windows key among them.
+TEST(TreeHeaderPress, ThePressReportsTheKeysHeldDown) {
+  TTreeForm f(5);
+  std::string& flags = test::RecordHeaderPressShift(f.T(), true);
+  BYTE saved[256]{};
+  ASSERT_TRUE(GetKeyboardState(saved));
+  struct Case {
+    int Key;
+    const char* Flags;  // shift ctrl alt meta
+  } cases[] = {{0, "0000"}, {VK_SHIFT, "1000"}, {VK_CONTROL, "0100"}, {VK_MENU, "0010"}, {VK_LWIN, "0001"}};
+  const int32_t x = test::ColumnWidth(f.T(), 0) / 2, y = f.Header() / 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Flags);
+    BYTE keys[256];
+    std::copy(std::begin(saved), std::end(saved), std::begin(keys));
+    for (int k : {VK_SHIFT, VK_LSHIFT, VK_CONTROL, VK_LCONTROL, VK_MENU, VK_LMENU, VK_LWIN}) keys[k] = 0;
+    if (c.Key) keys[c.Key] = 0x80;
+    ASSERT_TRUE(SetKeyboardState(keys));
+    flags.clear();
+    SendMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    SendMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+    EXPECT_EQ(flags, c.Flags);
+  }
+  SetKeyboardState(saved);
+  test::RecordHeaderPressShift(f.T(), false);
+  test::PumpPending();
+}
+
 }  // namespace
 }  // namespace lorimand

@@ -211,6 +211,28 @@ TEST_F(HeaderFixture, DraggingAColumnReordersIt) {
   EXPECT_EQ(Events, (std::vector<std::string>{"dragged 0 from 0", "dragged 0 from 2", "out 1"}));
 }
 
+// A drag that ends in the header but not on another column moves nothing and
+// is reported as dragged out, as a drop outside the header is.
+TEST_F(HeaderFixture, ADropOnNoOtherColumnIsReportedAsDraggedOut) {
+  struct Case {
+    const char* Name;
+    TPoint Drop;
+  };
+  for (const Case& c : {Case{"back on itself", TPoint{30, 10}}, Case{"right of the last column", TPoint{350, 10}},
+                        Case{"below the header", TPoint{150, 100}}}) {
+    SCOPED_TRACE(c.Name);
+    Events.clear();
+    T.WMButtonDown(mbLeft, {}, TPoint{50, 10});
+    T.WMMouseMove({}, TPoint{60, 10});  // past the drag threshold
+    ASSERT_EQ(T.Header().State(), TVTHeader::hsDragging);
+    T.WMMouseMove({}, c.Drop);
+    T.WMButtonUp(mbLeft, {}, c.Drop);
+    EXPECT_EQ(Order(), "012");
+    EXPECT_EQ(Events, (std::vector<std::string>{"out 0"}));
+    EXPECT_EQ(T.Header().State(), TVTHeader::hsIdle);
+  }
+}
+
 TEST_F(HeaderFixture, FixednessFollowsTheNeighbourAndScrollWidthRounds) {
   T.Header().Columns()[0]->SetFixed(true);
   T.Header().Columns()[2]->SetPosition(0);  // next to a fixed column on its right

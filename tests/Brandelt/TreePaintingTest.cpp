@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "TextTreeSupport.h"
 
 namespace lorimand::test {
@@ -373,9 +375,27 @@ TEST(HeaderCaption, WrapsAtSpacesAndCutsWordsWiderThanALine) {
       {"one two three", 50, true, "three\r\ntwo one"},             // right to left: words from the last
       {"", 50, false, ""},
       {"Größe Öl", 35, false, "Größe\r\nÖl"},                      // characters, not bytes
+      {"ab", -1, false, "a\r\nb"},                                // a cell narrower than its margins
+      {"\x80\x80 b", -1, false, "\x80\x80\r\nb"},                // stray continuation bytes are a character
   };
   for (const TCase& c : cases)
     EXPECT_EQ(WrapHeaderCaption(c.Caption, c.Width, c.RightToLeft, Measure7), c.Lines) << c.Caption;
+}
+
+// A long word in a narrow cell is cut line by line with a few measurements
+// per line, not one per length tried.
+TEST(HeaderCaption, ALongWordIsCutWithFewMeasurementsPerLine) {
+  int32_t measured = 0;
+  const TMeasureText counting = [&](std::string_view s) {
+    ++measured;
+    return Measure7(s);
+  };
+  const std::string word(3000, 'W');
+  const std::string lines = WrapHeaderCaption(word, 50, false, counting);  // 7 characters a line
+  const size_t lineCount = static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')) + 1;
+  EXPECT_EQ(lineCount, (3000u + 6u) / 7u);
+  EXPECT_EQ(lines.substr(0, 9), "WWWWWWW\r\n");
+  EXPECT_LT(measured, static_cast<int32_t>(lineCount) * 16);
 }
 
 // Where layout places glyph (16 x 16), sort glyph and caption (50 x 13) in a cell

@@ -231,6 +231,62 @@ TEST(TreeLoading, ColumnPositionsAreOrderedWhenLoadingEnds) {
   EXPECT_EQ(t.Header().Columns()[0]->Left(), 200);
 }
 
+// Other column changes while loading leave the stored positions alone: the
+// display order still comes from them when loading ends.
+TEST(TreeLoading, ColumnChangesWhileLoadingKeepTheStoredPositions) {
+  struct Case {
+    const char* Name;
+    void (*Change)(TTextTree&);
+  } cases[] = {
+      {"text", [](TTextTree& t) { t.Header().Columns()[0]->SetText("Zero"); }},
+      {"width", [](TTextTree& t) { t.Header().Columns()[0]->SetWidth(120); }},
+      {"visibility", [](TTextTree& t) { t.Header().Columns()[2]->SetVisible(false); }},
+      {"a new column", [](TTextTree& t) { t.Header().Columns().Add()->SetPosition(3); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecordingPlatform p;
+    TTextTree t{p};
+    t.AddColumns({100, 100, 100});
+    t.BeginLoading();
+    t.Header().Columns()[0]->SetPosition(2);
+    t.Header().Columns()[1]->SetPosition(0);
+    t.Header().Columns()[2]->SetPosition(1);
+    c.Change(t);
+    EXPECT_EQ(t.Header().Columns()[0]->Position(), 2u);
+    // The walks stay within the columns meanwhile, also from a position beyond them.
+    EXPECT_NE(t.Header().Columns().GetPreviousVisibleColumn(0), 0);
+    t.Header().Columns()[0]->SetPosition(7);
+    EXPECT_NE(t.Header().Columns().GetPreviousVisibleColumn(0), 0);
+    t.Header().Columns()[0]->SetPosition(2);
+    t.Loaded();
+    EXPECT_EQ(t.Header().Columns().ColumnAtPosition(0)->Index(), 1);
+    EXPECT_EQ(t.Header().Columns().ColumnAtPosition(1)->Index(), 2);
+    EXPECT_EQ(t.Header().Columns().ColumnAtPosition(2)->Index(), 0);
+  }
+}
+
+// Main and sort column read while loading name existing columns once loading
+// ends: the tree structure is drawn in a real column and sorting asks for one.
+TEST(TreeLoading, MainAndSortColumnNameExistingColumnsAfterLoading) {
+  struct Case {
+    TColumnIndex Main, Sort;
+    TColumnIndex MainAfter, SortAfter;
+  } cases[] = {{9, 7, 2, 2}, {-4, -3, 0, NoColumn}, {1, 0, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Main);
+    TRecordingPlatform p;
+    TTextTree t{p};
+    t.AddColumns({100, 100, 100});
+    t.BeginLoading();
+    t.Header().SetMainColumn(c.Main);
+    t.Header().SetSortColumn(c.Sort);
+    t.Loaded();
+    EXPECT_EQ(t.Header().MainColumn(), c.MainAfter);
+    EXPECT_EQ(t.Header().SortColumn(), c.SortAfter);
+  }
+}
+
 TEST(TreeLoading, RootNodeCountWaitsForTheEndOfLoading) {
   TRecordingPlatform p;
   TTextTree t{p};

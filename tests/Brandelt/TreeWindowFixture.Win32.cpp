@@ -337,6 +337,19 @@ void SetNodeMenu(TBaseVirtualTree* Tree, TPopupMenu* Menu) {
 
 void SetHeaderMenu(TBaseVirtualTree* Tree, TPopupMenu* Menu) { Tree->Header().SetPopupMenu(Menu); }
 
+std::string& RecordHeaderPressShift(TBaseVirtualTree* Tree, bool On) {
+  static std::string flags;
+  flags.clear();
+  if (!On) {
+    Tree->OnHeaderMouseDown = nullptr;
+    return flags;
+  }
+  Tree->OnHeaderMouseDown = [](TVTHeader*, TMouseButton, TShiftState Shift, int32_t, int32_t) {
+    for (TShiftStateMember m : {ssShift, ssCtrl, ssAlt, ssMeta}) flags += Shift.Contains(m) ? '1' : '0';
+  };
+  return flags;
+}
+
 void SetColumnHint(TBaseVirtualTree* Tree, int32_t Column, const std::string& Hint) {
   Tree->Header().Columns()[Column]->SetHint(Hint);
   Tree->Header().SetOptions(Tree->Header().Options() + TVTHeaderOptions{hoShowHint});

@@ -111,6 +111,9 @@ bool TreeRightToLeft(TBaseVirtualTree* Tree);
 void SetNodeMenu(TBaseVirtualTree* Tree, TPopupMenu* Menu);
 // The header's popup menu (not owned).
 void SetHeaderMenu(TBaseVirtualTree* Tree, TPopupMenu* Menu);
+// OnHeaderMouseDown records the shift state of each press in the header as
+// "shift ctrl alt meta" flags, e.g. "0001" (Off: the handler goes).
+std::string& RecordHeaderPressShift(TBaseVirtualTree* Tree, bool On);
 // A column's hint over the header, with hoShowHint.
 void SetColumnHint(TBaseVirtualTree* Tree, int32_t Column, const std::string& Hint);
 // Spring columns: hoAutoSpring and coAutoSpring on Column.
