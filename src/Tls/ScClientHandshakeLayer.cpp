@@ -241,6 +241,19 @@ void TClientHandshakeLayer::Renegotiate() {
 
 void TClientHandshakeLayer::Unexpected() { SendAlertAndRaise(adUnexpectedMessage, seUnexpectedPacketType); }
 
+void TClientHandshakeLayer::CheckSchemeOffered(const THandshakeMessage& Message) {
+  // The scheme code leads the signed part of the message; a scheme this side does not
+  // know, and a message cut short, fail in the signature check itself.
+  const auto* offered = ClientExtensions().Find<TTLSSignatureAlgorithmsExtension>();
+  if (offered == nullptr || Message.RestCount() < 2) return;
+  const uint8_t* at = Message.Bytes() + Message.Position;
+  const uint8_t scheme = TCipherSuites::SchemeCodeToScheme(static_cast<uint16_t>(at[0] << 8 | at[1]));
+  if (scheme < ScSSLSignatureSchemeCount &&
+      std::find(offered->Schemes.begin(), offered->Schemes.end(), static_cast<TScSSLSignatureScheme>(scheme)) ==
+          offered->Schemes.end())
+    SendAlertAndRaise(adIllegalParameter, seInvalidSignatureSchemeAlgorithm);
+}
+
 void TClientHandshakeLayer::ProcessMessage(THandshakeMessage& Message) {
   try {
     DoProcessMessage(Message);
@@ -313,6 +326,9 @@ void TClientHandshakeLayer::DoProcessMessage(THandshakeMessage& Message) {
       break;
     case hkCertificateVerify:
       if (!tls13 || State != hkCertificate) Unexpected();
+      // RFC 8446 4.4.3: the server signs with a scheme of the ClientHello's
+      // signature_algorithms.
+      CheckSchemeOffered(Message);
       FProtocol->ReadCertificateVerify(Message, PeerCertificate.get());
       break;
     case hkFinished:
@@ -665,16 +681,8 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(THandshakeMessage& Message)
   }
   if (!anonymous) {
     // RFC 5246 7.4.3: with signature_algorithms offered, the TLS 1.2 signature is made
-    // with one of its schemes (a scheme this side does not know fails in the check).
-    const auto* offered = ClientExtensions().Find<TTLSSignatureAlgorithmsExtension>();
-    if (GetProtocol() == spTls12 && offered != nullptr && Message.RestCount() >= 2) {
-      const uint8_t* at = Message.Bytes() + Message.Position;
-      const uint8_t scheme = TCipherSuites::SchemeCodeToScheme(static_cast<uint16_t>(at[0] << 8 | at[1]));
-      if (scheme < ScSSLSignatureSchemeCount &&
-          std::find(offered->Schemes.begin(), offered->Schemes.end(), static_cast<TScSSLSignatureScheme>(scheme)) ==
-              offered->Schemes.end())
-        SendAlertAndRaise(adIllegalParameter, seInvalidSignatureSchemeAlgorithm);
-    }
+    // with one of its schemes.
+    if (GetProtocol() == spTls12) CheckSchemeOffered(Message);
     FProtocol->VerifyServerKeyExchangeSignature(Message, PeerCertificate.get(), params.Params);
   }
   else if (Message.RestCount() != 0)
