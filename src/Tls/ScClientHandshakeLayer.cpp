@@ -297,7 +297,10 @@ void TClientHandshakeLayer::DoProcessMessage(THandshakeMessage& Message) {
       ProcessEncryptedExtensions(Message);
       break;
     case hkCertificate:
-      if (tls13 ? (State != hkEncryptedExtensions && State != hkCertificateRequest) : State != hkServerHello)
+      // RFC 8446 2.2, 4.4: a server resuming with a PSK is authenticated by it and sends
+      // no Certificate.
+      if (tls13 ? (Resumed || (State != hkEncryptedExtensions && State != hkCertificateRequest))
+                : State != hkServerHello)
         Unexpected();
       ProcessCertificate(Message);
       break;
@@ -310,7 +313,9 @@ void TClientHandshakeLayer::DoProcessMessage(THandshakeMessage& Message) {
     case hkCertificateRequest:
       if (tls13) {
         // RFC 8446 4.6.2: after the handshake only when post_handshake_auth was offered.
-        if (HandshakeComplete ? !IsPostHandshakeAuthOffered() : State != hkEncryptedExtensions) Unexpected();
+        // RFC 8446 4.3.2: none in the handshake of a server authenticated by a PSK.
+        if (HandshakeComplete ? !IsPostHandshakeAuthOffered() : (Resumed || State != hkEncryptedExtensions))
+          Unexpected();
       } else if (State != hkCertificate && State != hkServerKeyExchange) {
         Unexpected();
       } else if (IsAnonymous(SessionInfo.CipherAlgorithm)) {
