@@ -55,6 +55,7 @@ class TClientHandshakeLayer : public THandshakeLayer {
   // A ServerKeyExchange (TLS 1.2) or CertificateVerify (TLS 1.3) signed with a scheme the
   // ClientHello's signature_algorithms did not list: illegal_parameter.
   void CheckSchemeOffered(const THandshakeMessage& Message);
+  void CheckCertificateEntryExtensions(const std::vector<uint8_t>& Block);
   void ProcessServerHello(THandshakeMessage& Message);
   void ProcessHelloRetryRequest();
   void ProcessServerKeyShare();

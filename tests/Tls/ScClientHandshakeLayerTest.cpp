@@ -1132,10 +1132,11 @@ std::vector<uint8_t> ClientShare(const TClientHelloParts& ch, uint16_t wanted) {
 }
 
 // The server's first TLS 1.3 flight, up to its Finished, answering the started client's
-// ClientHello: x25519, no extensions of its own, the key's certificate and a
-// CertificateVerify with Scheme (rsa_pss_rsae_sha256 or ecdsa_secp256r1_sha256).
+// ClientHello: x25519, no extensions of its own, the key's certificate (its entry with
+// EntryExtensions as the extensions block) and a CertificateVerify with Scheme
+// (rsa_pss_rsae_sha256 or ecdsa_secp256r1_sha256).
 void Tls13ServerFlight(TClient& client, TServer& server, TServerKey& Key, uint16_t Scheme,
-                       TScSSLCipherAlgorithm Suite) {
+                       TScSSLCipherAlgorithm Suite, const std::vector<uint8_t>& EntryExtensions = {}) {
   server.Hs().SessionInfo.CipherAlgorithm = Suite;
   server.Feed(client.TakeOutput());
   const auto ch = ParseClientHello(server.Hs().Messages.at(0).second);
@@ -1169,7 +1170,8 @@ void Tls13ServerFlight(TClient& client, TServer& server, TServerKey& Key, uint16
   entry.push_back(static_cast<uint8_t>(der.size() >> 16));
   Append16(entry, static_cast<uint32_t>(der.size()));
   Append(entry, der);
-  Append16(entry, 0);
+  Append16(entry, static_cast<uint32_t>(EntryExtensions.size()));
+  Append(entry, EntryExtensions);
   cert.WriteUInt8(static_cast<uint8_t>(entry.size() >> 16));
   cert.WriteUInt16(static_cast<uint16_t>(entry.size()));
   cert.WriteBytes(entry);
@@ -1565,6 +1567,65 @@ TEST(ClientHandshake, Tls13CertificateVerifySchemeWasOffered) {
     } else {
       EXPECT_EQ(code, seInvalidSignatureSchemeAlgorithm);
       EXPECT_NE(received.find("[47]"), std::string::npos) << received;
+    }
+  }
+}
+
+// RFC 8446 4.4.2, 4.2: the extensions of a server's CertificateEntry answer the
+// ClientHello's and are status_request or signed_certificate_timestamp; any other ends
+// the handshake (unsupported_extension for one not asked for, illegal_parameter for one
+// that does not belong there or comes twice, decode_error for a broken block).
+TEST(ClientHandshake, Tls13CertificateEntryExtensions) {
+  TServerKey rsa("leaf_rsa", kaRSA);
+  const std::vector<uint8_t> sct = {0x00, 0x12, 0x00, 0x02, 0x00, 0x00};
+  const std::vector<uint8_t> status = {0x00, 0x05, 0x00, 0x04, 0x01, 0x00, 0x00, 0x00};
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> extensions;
+    bool offerStatus;
+    int32_t code;
+    const char* alert;
+  } cases[] = {
+      {"none", {}, false, 0, ""},
+      {"status_request, offered", status, true, 0, ""},
+      {"status_request, not offered", status, false, seUnsupportedExtension, "[110]"},
+      {"signed_certificate_timestamp, not offered", sct, true, seUnsupportedExtension, "[110]"},
+      {"a type this client does not know", {0x12, 0x34, 0x00, 0x00}, false, seUnknownExtensionClass, "[110]"},
+      {"server_name, offered in the ClientHello", {0x00, 0x00, 0x00, 0x00}, false, seWrongExtensionData, "[47]"},
+      {"status_request twice", [&] {
+         std::vector<uint8_t> twice = status;
+         Append(twice, status);
+         return twice;
+       }(),
+       true, seWrongExtensionData, "[47]"},
+      {"a block cut inside an extension", {0x00, 0x05, 0x00, 0x04, 0x01}, true, seInvalidMessage, "[50]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TClient client(Protocols({spTls13}), DefaultSuites(), "www.example.test");
+    client.Options.TrustServerCertificate = true;
+    if (c.offerStatus) client.ClientExt.FindOrAdd<TTLSCertificateStatusRequestExtension>();
+    client.Start();
+    TServer server(spTls13);
+    Tls13ServerFlight(client, server, rsa, 0x0804, caAES_128_GCM_SHA256, c.extensions);
+    int32_t code = 0;
+    try {
+      client.Feed(server.TakeOutput());
+    } catch (const EScError& e) {
+      code = e.ErrorCode();
+    }
+    std::string received;
+    try {
+      server.Feed(client.TakeOutput());
+    } catch (const EScError& e) {
+      if (e.ErrorCode() == seFailureAlert) received = e.Message();
+    }
+    EXPECT_EQ(code, c.code);
+    if (*c.alert == 0) {
+      EXPECT_EQ(received, "");
+      EXPECT_FALSE(client.Layer->IsHandshaking());
+    } else {
+      EXPECT_NE(received.find(c.alert), std::string::npos) << received;
     }
   }
 }
