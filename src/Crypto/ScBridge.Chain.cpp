@@ -82,11 +82,12 @@ bool Outdated(const TScCRL& crl) {
   return next != 0 && next < UtcToLocalDateTime(NowUtc());
 }
 
-// RFC 5280 5.2: a list with a critical extension this program does not act on must not
-// decide any certificate's status. Acted on: the issuing distribution point and the
-// delta indicator (scope), the authority key identifier and the freshest CRL (delta
-// lists), the list number (informational).
+// RFC 5280 5.2, 5.3: a list with a critical extension this program does not act on, of
+// the list or of an entry, must not decide any certificate's status. Acted on: the
+// issuing distribution point and the delta indicator (scope), the authority key
+// identifier and the freshest CRL (delta lists), the list number (informational).
 bool HasUnhandledCriticalExtension(const TScCRL& crl) {
+  if (crl.HasUnhandledCriticalEntryExtension()) return true;
   const TScExtensions& exts = crl.GetExtensions();
   for (int32_t i = 0; i < exts.Count(); ++i) {
     const TScCertificateExtension* e = exts.GetExtension(i);

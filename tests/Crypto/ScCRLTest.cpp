@@ -524,6 +524,56 @@ TEST(ScCRL, ListsWithAnUnknownCriticalExtensionDecideNothing) {
   }
 }
 
+// RFC 5280 5.3: an entry extension that is critical and not acted on here (a
+// certificate issuer, which attributes the entries of an indirect list to another CA,
+// or one of a private arc) makes the whole list unusable; a critical invalidity date,
+// or an unknown extension that is not critical, does not. The reason code extension of
+// base.der's entry for "revoked" is rewritten in place into each of them (its
+// signature then fails, which an unusable list is not checked for).
+TEST(ScCRL, EntriesWithAnUnknownCriticalExtension) {
+  Fixtures f;
+  const std::vector<uint8_t> base = ReadCRLFile("base.der");
+  // Extension { 2.5.29.21, OCTET STRING { ENUMERATED 1 } }, 12 bytes.
+  const std::vector<uint8_t> reason = {0x30, 0x0A, 0x06, 0x03, 0x55, 0x1D, 0x15, 0x04, 0x03, 0x0A, 0x01, 0x01};
+  const auto at = std::search(base.begin(), base.end(), reason.begin(), reason.end());
+  ASSERT_NE(at, base.end());
+  // Extension { OID 2.5.29.<arc>, BOOLEAN critical, OCTET STRING {} }, also 12 bytes.
+  auto rewritten = [&](uint8_t arc, bool critical) {
+    std::vector<uint8_t> d = base;
+    const std::vector<uint8_t> ext = {0x30, 0x0A, 0x06, 0x03, 0x55, 0x1D, arc, 0x01, 0x01,
+                                      static_cast<uint8_t>(critical ? 0xFF : 0x00), 0x04, 0x00};
+    std::copy(ext.begin(), ext.end(), d.begin() + (at - base.begin()));
+    return d;
+  };
+  const struct {
+    const char* Label;
+    uint8_t Arc;
+    bool Critical;
+    const char* Leaf;
+    TScCertificateStatusSet Expected;
+  } cases[] = {
+      {"critical private extension, revoked", 99, true, "revoked", {CS::csCRLIsNotValid}},
+      {"critical private extension, good", 99, true, "good", {CS::csCRLIsNotValid}},
+      {"critical certificate issuer, good", 29, true, "good", {CS::csCRLIsNotValid}},
+      {"critical invalidity date, revoked", 24, true, "revoked",
+       {CS::csCertificateIsRevoked, CS::csInvalidSignature}},
+      {"non-critical private extension, revoked", 99, false, "revoked",
+       {CS::csCertificateIsRevoked, CS::csInvalidSignature}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TScCRL crl;
+    ASSERT_NO_THROW(crl.SetRawData(rewritten(c.Arc, c.Critical)));
+    EXPECT_EQ(crl.HasUnhandledCriticalEntryExtension(), c.Critical && c.Arc != 24);
+    Source src;
+    src.First[BaseURL] = &crl;
+    TScCertificateStatusSet status;
+    TScCertificateChain::VerifyChain(src.Event(), {f.Cert(c.Leaf), f.Cert("ca")}, status);
+    EXPECT_EQ(CertificateStatusSetToString(status), CertificateStatusSetToString(c.Expected));
+  }
+  EXPECT_FALSE(f.CRL("base")->HasUnhandledCriticalEntryExtension());
+}
+
 TEST(ScCRL, CallbackErrorsNeverLeaveTheCheck) {
   Fixtures f;
   Source src;
