@@ -140,6 +140,9 @@ bool CheckOneCRL(const TScCertificate& cert, const TScObtainSharedCRLEvent& onOb
     status.Include(CS::csCRLIsNotValid);
     return false;
   }
+  // A delta list holds only the changes since its base (RFC 5280 5.2.4): in the base's
+  // place it cannot vouch for a certificate it does not list (one it lists stays revoked).
+  if (crl->GetExtensions().FindByClass<TScCRLDeltaIndicatorExtension>()) status.Include(CS::csCRLIsNotValid);
   if (!crl->MatchesDistributionPoint(&cert, point)) status.Include(CS::csCRLIsNotValid);
 
   bool skip = false;

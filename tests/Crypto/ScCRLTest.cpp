@@ -372,6 +372,10 @@ TEST(ScCRL, ChainChecksThroughTheCallback) {
       {"on hold in the base", {"hold", "ca"}, "base", "", "", {CS::csCertificateIsRevoked}},
       {"hold taken off by the delta", {"hold", "ca"}, "base", "", "delta", {}},
       {"delta of another scope", {"good", "ca"}, "base", "", "delta_idp", {CS::csCRLIsNotValid}},
+      // RFC 5280 5.2.4: a delta list served where the complete one belongs vouches for nothing.
+      {"a delta list in the base's place, revoked", {"revoked", "ca"}, "delta", "", "",
+       {CS::csCRLIsNotValid, CS::csCertificateIsRevoked}},
+      {"a delta list in the base's place, good", {"good", "ca"}, "delta", "", "", {CS::csCRLIsNotValid}},
       {"list before the revocation", {"revoked", "ca"}, "base_empty", "", "", {}},
       {"only CA certificates, end entity", {"good", "ca"}, "ca_only", "", "", {CS::csCRLIsNotValid}},
       {"only CA certificates, sub-CA", {"subca", "ca"}, "ca_only", "", "", {}},
