@@ -53,8 +53,14 @@ bool ReadElement(TByteSpan data, size_t& pos, TDerElement& out) {
 
 [[noreturn]] void WrongCRL() { throw EScError(seWrongCRLContext); }
 
-// The reason code among an entry's extensions; crUnspecified without one.
-TScCRLReason EntryReason(TByteSpan extensions) {
+// The reason code among an entry's extensions; crUnspecified without one. `Unhandled`
+// is set when one of them is critical and not one this program acts on (RFC 5280 5.3:
+// reason code, invalidity date and hold instruction code are read; a critical
+// certificate issuer, which attributes the entries of an indirect list to another CA,
+// is not).
+TScCRLReason EntryReason(TByteSpan extensions, bool* Unhandled = nullptr) {
+  TScCRLReason reason = crUnspecified;
+  bool found = false;
   size_t pos = 0;
   TDerElement ext;
   while (ReadElement(extensions, pos, ext)) {
@@ -63,7 +69,11 @@ TScCRLReason EntryReason(TByteSpan extensions) {
     TDerElement oid, part;
     if (!ReadElement(ext.Content, q, oid) || oid.Tag != 0x06) WrongCRL();
     if (!ReadElement(ext.Content, q, part)) WrongCRL();
-    if (part.Tag == 0x01 && !ReadElement(ext.Content, q, part)) WrongCRL();
+    bool critical = false;
+    if (part.Tag == 0x01) {
+      critical = part.Content.size() == 1 && part.Content[0] != 0;
+      if (!ReadElement(ext.Content, q, part)) WrongCRL();
+    }
     if (part.Tag != 0x04) WrongCRL();
     std::string id;
     try {
@@ -71,30 +81,34 @@ TScCRLReason EntryReason(TByteSpan extensions) {
     } catch (const EScError&) {
       WrongCRL();  // a damaged entry, as any other
     }
-    if (id != "2.5.29.21") continue;
+    if (id != "2.5.29.21") {
+      if (critical && Unhandled != nullptr && id != "2.5.29.24" && id != "2.5.29.23") *Unhandled = true;
+      continue;
+    }
+    if (found) continue;  // the first reason code counts
+    found = true;
     size_t r = 0;
     TDerElement e;
     if (!ReadElement(part.Content, r, e) || e.Tag != 0x0A || e.Content.empty()) WrongCRL();
     // RFC 5280 5.3.1 codes: 0 unspecified, 1..6 as listed, 8 removeFromCRL, 9
     // privilegeWithdrawn, 10 aACompromise. The value 7 is unused and larger or negative
     // values are not defined: the entry is still revoked, for an unspecified reason.
-    if (e.Content.size() != 1) return crUnspecified;
-    const uint8_t v = e.Content[0];
-    switch (v) {
-      case 1: return crKeyCompromise;
-      case 2: return crCACompromise;
-      case 3: return crAffiliationChanged;
-      case 4: return crSuperseded;
-      case 5: return crCessationOfOperation;
-      case 6: return crCertificateHold;
-      case 8: return crRemoveFromCRL;
-      case 9: return crPrivilegeWithdrawn;
-      case 10: return crAACompromise;
-      default: return crUnspecified;
+    if (e.Content.size() != 1) continue;
+    switch (e.Content[0]) {
+      case 1: reason = crKeyCompromise; break;
+      case 2: reason = crCACompromise; break;
+      case 3: reason = crAffiliationChanged; break;
+      case 4: reason = crSuperseded; break;
+      case 5: reason = crCessationOfOperation; break;
+      case 6: reason = crCertificateHold; break;
+      case 8: reason = crRemoveFromCRL; break;
+      case 9: reason = crPrivilegeWithdrawn; break;
+      case 10: reason = crAACompromise; break;
+      default: break;
     }
   }
   if (pos != extensions.size()) WrongCRL();
-  return crUnspecified;
+  return reason;
 }
 
 // One entry of the revokedCertificates SEQUENCE: userCertificate INTEGER,
@@ -392,13 +406,16 @@ TDateTime TScCRL::GetNextUpdate() const {
 void TScCRL::BuildRevoked() const {
   if (FRevokedSerials) return;
   auto list = std::make_unique<std::vector<TRevokedSerial>>();
+  bool unhandled = false;
   TScLexemInfo* l = Field("RevokedCertificates");
   if (l && !l->IsEmpty())
     ForEachEntry(FRawData, size_t(l->Offset), [&](const TEntryParts& entry) {
-      list->push_back({BytesToHexUpper(entry.Serial), entry.Extensions.Tag != 0 ? EntryReason(entry.Extensions.Content)
-                                                                                : crUnspecified});
+      list->push_back({BytesToHexUpper(entry.Serial), entry.Extensions.Tag != 0
+                                                          ? EntryReason(entry.Extensions.Content, &unhandled)
+                                                          : crUnspecified});
     });
   FRevokedSerials = std::move(list);
+  FUnhandledCriticalEntryExtension = unhandled;
 }
 
 std::vector<TScRevokedCertificate> TScCRL::GetRevokedCertificates() const {
@@ -427,6 +444,13 @@ bool TScCRL::IsRevoked(const TScCertificate* certificate, TScCRLReason& reason) 
       return true;
     }
   return false;
+}
+
+bool TScCRL::HasUnhandledCriticalEntryExtension() const {
+  CheckCRLReady();
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  BuildRevoked();
+  return FUnhandledCriticalEntryExtension;
 }
 
 bool TScCRL::VerifySignature(const TScCertificate* issuer) const {

@@ -82,6 +82,25 @@ bool Outdated(const TScCRL& crl) {
   return next != 0 && next < UtcToLocalDateTime(NowUtc());
 }
 
+// RFC 5280 5.2, 5.3: a list with a critical extension this program does not act on, of
+// the list or of an entry, must not decide any certificate's status. Acted on: the
+// issuing distribution point and the delta indicator (scope), the authority key
+// identifier and the freshest CRL (delta lists), the list number (informational).
+bool HasUnhandledCriticalExtension(const TScCRL& crl) {
+  if (crl.HasUnhandledCriticalEntryExtension()) return true;
+  const TScExtensions& exts = crl.GetExtensions();
+  for (int32_t i = 0; i < exts.Count(); ++i) {
+    const TScCertificateExtension* e = exts.GetExtension(i);
+    if (!e->Critical()) continue;
+    const std::type_info& t = typeid(*e);
+    if (t != typeid(TScCRLIssuingDistributionPointExtension) && t != typeid(TScCRLDeltaIndicatorExtension) &&
+        t != typeid(TScCRLNumberExtension) && t != typeid(TScCertAuthorityKeyIdExtension) &&
+        t != typeid(TScCertFreshestCRLExtension))
+      return true;
+  }
+  return false;
+}
+
 void CheckDeltaCRL(const TScCertificate& cert, const TScObtainSharedCRLEvent& onObtainCRL, const TScGeneralNames& names,
                    const TScCRL* base, const TScCertificate* issuer, uint8_t& reason,
                    TScCertificateStatusSet& status) {
@@ -96,6 +115,10 @@ void CheckDeltaCRL(const TScCertificate& cert, const TScObtainSharedCRLEvent& on
     }
   }
   if (Outdated(*delta)) status.Include(CS::csCRLIsNotValid);
+  if (HasUnhandledCriticalExtension(*delta)) {
+    status.Include(CS::csCRLIsNotValid);
+    return;
+  }
   if (!base->HasSameScope(delta.get())) status.Include(CS::csCRLIsNotValid);
   if (issuer) delta->Verify(issuer, status);
   TScCRLReason r = crUnspecified;
@@ -113,6 +136,13 @@ bool CheckOneCRL(const TScCertificate& cert, const TScObtainSharedCRLEvent& onOb
   // A list that is still out of date after asking for a fresher one cannot
   // vouch for the certificate.
   if (Outdated(*crl)) status.Include(CS::csCRLIsNotValid);
+  if (HasUnhandledCriticalExtension(*crl)) {
+    status.Include(CS::csCRLIsNotValid);
+    return false;
+  }
+  // A delta list holds only the changes since its base (RFC 5280 5.2.4): in the base's
+  // place it cannot vouch for a certificate it does not list (one it lists stays revoked).
+  if (crl->GetExtensions().FindByClass<TScCRLDeltaIndicatorExtension>()) status.Include(CS::csCRLIsNotValid);
   if (!crl->MatchesDistributionPoint(&cert, point)) status.Include(CS::csCRLIsNotValid);
 
   bool skip = false;

@@ -788,6 +788,10 @@ class TScCRL : public TScStorageItem {
   // Whether the certificate's serial number is listed; `reason` is the entry's
   // reason code (crUnspecified without one). Null raises seInvalidInputArgs.
   bool IsRevoked(const TScCertificate* certificate, TScCRLReason& reason) const;
+  // Whether an entry has a critical extension other than the reason code, the
+  // invalidity date and the hold instruction code (a certificate issuer, say); such a
+  // list cannot decide a certificate's status (RFC 5280 5.3).
+  bool HasUnhandledCriticalEntryExtension() const;
   // Adds csIssuerNotEqualSubject, csInvalidKeyUsage (issuer key usage without
   // cRLSign) or csInvalidSignature. Null raises seInvalidInputArgs.
   void Verify(const TScCertificate* issuer, TScCertificateStatusSet& status) const;
@@ -828,6 +832,7 @@ class TScCRL : public TScStorageItem {
     TScCRLReason Reason = crUnspecified;
   };
   mutable std::unique_ptr<std::vector<TRevokedSerial>> FRevokedSerials;
+  mutable bool FUnhandledCriticalEntryExtension = false;  // built with FRevokedSerials
 };
 
 }  // namespace lorimand

@@ -241,6 +241,19 @@ void TClientHandshakeLayer::Renegotiate() {
 
 void TClientHandshakeLayer::Unexpected() { SendAlertAndRaise(adUnexpectedMessage, seUnexpectedPacketType); }
 
+void TClientHandshakeLayer::CheckSchemeOffered(const THandshakeMessage& Message) {
+  // The scheme code leads the signed part of the message; a scheme this side does not
+  // know, and a message cut short, fail in the signature check itself.
+  const auto* offered = ClientExtensions().Find<TTLSSignatureAlgorithmsExtension>();
+  if (offered == nullptr || Message.RestCount() < 2) return;
+  const uint8_t* at = Message.Bytes() + Message.Position;
+  const uint8_t scheme = TCipherSuites::SchemeCodeToScheme(static_cast<uint16_t>(at[0] << 8 | at[1]));
+  if (scheme < ScSSLSignatureSchemeCount &&
+      std::find(offered->Schemes.begin(), offered->Schemes.end(), static_cast<TScSSLSignatureScheme>(scheme)) ==
+          offered->Schemes.end())
+    SendAlertAndRaise(adIllegalParameter, seInvalidSignatureSchemeAlgorithm);
+}
+
 void TClientHandshakeLayer::ProcessMessage(THandshakeMessage& Message) {
   try {
     DoProcessMessage(Message);
@@ -284,7 +297,10 @@ void TClientHandshakeLayer::DoProcessMessage(THandshakeMessage& Message) {
       ProcessEncryptedExtensions(Message);
       break;
     case hkCertificate:
-      if (tls13 ? (State != hkEncryptedExtensions && State != hkCertificateRequest) : State != hkServerHello)
+      // RFC 8446 2.2, 4.4: a server resuming with a PSK is authenticated by it and sends
+      // no Certificate.
+      if (tls13 ? (Resumed || (State != hkEncryptedExtensions && State != hkCertificateRequest))
+                : State != hkServerHello)
         Unexpected();
       ProcessCertificate(Message);
       break;
@@ -297,7 +313,9 @@ void TClientHandshakeLayer::DoProcessMessage(THandshakeMessage& Message) {
     case hkCertificateRequest:
       if (tls13) {
         // RFC 8446 4.6.2: after the handshake only when post_handshake_auth was offered.
-        if (HandshakeComplete ? !IsPostHandshakeAuthOffered() : State != hkEncryptedExtensions) Unexpected();
+        // RFC 8446 4.3.2: none in the handshake of a server authenticated by a PSK.
+        if (HandshakeComplete ? !IsPostHandshakeAuthOffered() : (Resumed || State != hkEncryptedExtensions))
+          Unexpected();
       } else if (State != hkCertificate && State != hkServerKeyExchange) {
         Unexpected();
       } else if (IsAnonymous(SessionInfo.CipherAlgorithm)) {
@@ -313,6 +331,9 @@ void TClientHandshakeLayer::DoProcessMessage(THandshakeMessage& Message) {
       break;
     case hkCertificateVerify:
       if (!tls13 || State != hkCertificate) Unexpected();
+      // RFC 8446 4.4.3: the server signs with a scheme of the ClientHello's
+      // signature_algorithms.
+      CheckSchemeOffered(Message);
       FProtocol->ReadCertificateVerify(Message, PeerCertificate.get());
       break;
     case hkFinished:
@@ -665,16 +686,8 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(THandshakeMessage& Message)
   }
   if (!anonymous) {
     // RFC 5246 7.4.3: with signature_algorithms offered, the TLS 1.2 signature is made
-    // with one of its schemes (a scheme this side does not know fails in the check).
-    const auto* offered = ClientExtensions().Find<TTLSSignatureAlgorithmsExtension>();
-    if (GetProtocol() == spTls12 && offered != nullptr && Message.RestCount() >= 2) {
-      const uint8_t* at = Message.Bytes() + Message.Position;
-      const uint8_t scheme = TCipherSuites::SchemeCodeToScheme(static_cast<uint16_t>(at[0] << 8 | at[1]));
-      if (scheme < ScSSLSignatureSchemeCount &&
-          std::find(offered->Schemes.begin(), offered->Schemes.end(), static_cast<TScSSLSignatureScheme>(scheme)) ==
-              offered->Schemes.end())
-        SendAlertAndRaise(adIllegalParameter, seInvalidSignatureSchemeAlgorithm);
-    }
+    // with one of its schemes.
+    if (GetProtocol() == spTls12) CheckSchemeOffered(Message);
     FProtocol->VerifyServerKeyExchangeSignature(Message, PeerCertificate.get(), params.Params);
   }
   else if (Message.RestCount() != 0)

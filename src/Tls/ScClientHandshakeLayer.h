@@ -52,6 +52,10 @@ class TClientHandshakeLayer : public THandshakeLayer {
   void DoProcessMessage(THandshakeMessage& Message);
   void DoMessageProcessed(uint8_t Kind);
   [[noreturn]] void Unexpected();
+  // A ServerKeyExchange (TLS 1.2) or CertificateVerify (TLS 1.3) signed with a scheme the
+  // ClientHello's signature_algorithms did not list: illegal_parameter.
+  void CheckSchemeOffered(const THandshakeMessage& Message);
+  void CheckCertificateEntryExtensions(const std::vector<uint8_t>& Block);
   void ProcessServerHello(THandshakeMessage& Message);
   void ProcessHelloRetryRequest();
   void ProcessServerKeyShare();

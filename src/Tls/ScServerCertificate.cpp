@@ -270,6 +270,36 @@ int32_t TScTLSCertificateChain::FirstFailure(uint16_t Status, const TScSecurityO
   return seSuccess;
 }
 
+// RFC 8446 4.4.2, 4.2: the extensions of a TLS 1.3 CertificateEntry answer the
+// ClientHello's (one it did not send is an unsupported_extension), and only
+// status_request and signed_certificate_timestamp belong there (another known one is an
+// illegal_parameter, as is a type twice); a block that does not parse is a decode_error.
+void TClientHandshakeLayer::CheckCertificateEntryExtensions(const std::vector<uint8_t>& Block) {
+  std::vector<uint16_t> seen;
+  size_t p = 0;
+  while (p < Block.size()) {
+    if (Block.size() - p < 4) throw EScError(seInvalidMessage);
+    const uint16_t type = static_cast<uint16_t>(Block[p] << 8 | Block[p + 1]);
+    const size_t length = static_cast<size_t>(Block[p + 2] << 8 | Block[p + 3]);
+    if (length > Block.size() - p - 4) throw EScError(seInvalidMessage);
+    p += 4 + length;
+    if (std::find(seen.begin(), seen.end(), type) != seen.end())
+      SendAlertAndRaise(adIllegalParameter, seWrongExtensionData);
+    seen.push_back(type);
+    const TTLSExtensionKind kind = TTLSHelloExtensions::GetExtensionClass(type);
+    if (kind == ekUnknown)
+      SendAlertAndRaise(adUnsupportedExtension, seUnknownExtensionClass,
+                        EScError::CreateFmt(seUnknownExtensionClass, std::to_string(type)).Message());
+    const std::string name = TTLSHelloExtensions::CreateExtension(kind)->ClassName();
+    if (kind == ekGrease || ClientExtensions().FindKind(kind) == nullptr)
+      SendAlertAndRaise(adUnsupportedExtension, seUnsupportedExtension,
+                        EScError::CreateFmt(seUnsupportedExtension, name).Message());
+    if (kind != ekCertificateStatusRequest && kind != ekSignedCertificateTimestamp)
+      SendAlertAndRaise(adIllegalParameter, seWrongExtensionData,
+                        std::string(ScErrorText(seWrongExtensionData)) + ": " + name + " in Certificate");
+  }
+}
+
 // The server's Certificate message (below TLS 1.3 a list of DER certificates; in TLS 1.3
 // a request context and entries with extensions).
 void TClientHandshakeLayer::ProcessCertificate(THandshakeMessage& Message) {
@@ -288,7 +318,7 @@ void TClientHandshakeLayer::ProcessCertificate(THandshakeMessage& Message) {
         CheckPeerCertificateCount(owned.size());
         const int32_t len = static_cast<int32_t>(Message.ReadUInt24());
         std::vector<uint8_t> der = Message.ReadBytes(len);
-        Message.Skip(Message.ReadUInt16());
+        CheckCertificateEntryExtensions(Message.ReadBytes(Message.ReadUInt16()));
         owned.push_back(LoadPeerCertificate(der, owned.size()));
         FRecordLayer.CheckDeadline();
       }

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <random>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -21,6 +23,7 @@
 #include "Crypto/ScConsts.h"
 #include "Crypto/ScError.h"
 #include "Crypto/ScStorage.h"
+#include "CryptoTestUtil.h"
 
 namespace lorimand {
 namespace {
@@ -369,6 +372,10 @@ TEST(ScCRL, ChainChecksThroughTheCallback) {
       {"on hold in the base", {"hold", "ca"}, "base", "", "", {CS::csCertificateIsRevoked}},
       {"hold taken off by the delta", {"hold", "ca"}, "base", "", "delta", {}},
       {"delta of another scope", {"good", "ca"}, "base", "", "delta_idp", {CS::csCRLIsNotValid}},
+      // RFC 5280 5.2.4: a delta list served where the complete one belongs vouches for nothing.
+      {"a delta list in the base's place, revoked", {"revoked", "ca"}, "delta", "", "",
+       {CS::csCRLIsNotValid, CS::csCertificateIsRevoked}},
+      {"a delta list in the base's place, good", {"good", "ca"}, "delta", "", "", {CS::csCRLIsNotValid}},
       {"list before the revocation", {"revoked", "ca"}, "base_empty", "", "", {}},
       {"only CA certificates, end entity", {"good", "ca"}, "ca_only", "", "", {CS::csCRLIsNotValid}},
       {"only CA certificates, sub-CA", {"subca", "ca"}, "ca_only", "", "", {}},
@@ -414,6 +421,161 @@ TEST(ScCRL, UndecodableListIsNotValid) {
   TScCertificateStatusSet status;
   TScCertificateChain::VerifyChain(src.Event(), {f.Cert("revoked"), f.Cert("ca")}, status);
   EXPECT_EQ(status, TScCertificateStatusSet{CS::csCRLIsNotValid});
+}
+
+// Lists that `openssl ca -gencrl` makes at test time with an extension of a private
+// arc (1.3.6.1.4.1.55555.1), critical or not: RFC 5280 5.2 says a list with a critical
+// extension the program cannot process must not decide a certificate's status, so such
+// a base list neither revokes nor clears, and such a delta list takes nothing off; both
+// are reported as not valid. A non-critical one is ignored.
+class TCriticalExtensionLists {
+ public:
+  TCriticalExtensionLists() {
+    std::mt19937_64 rng(std::random_device{}());
+    FDir = std::filesystem::temp_directory_path() / ("lorimand-crltest-" + std::to_string(rng()));
+    std::filesystem::create_directories(FDir / "new");
+    Write("index.txt", "");
+    Write("serial", "1000\n");
+    Write("crlnumber", "01\n");
+    Write("ca.cnf", "[ ca ]\ndefault_ca = this\n[ this ]\ndir = " + FDir.string() +
+                        "\ndatabase = $dir/index.txt\nnew_certs_dir = $dir/new\ncertificate = $dir/ca.pem\n"
+                        "private_key = $dir/ca.key\nserial = $dir/serial\ncrlnumber = $dir/crlnumber\n"
+                        "default_md = sha256\ndefault_days = 9000\ndefault_crl_days = 9000\npolicy = anything\n"
+                        "unique_subject = no\n[ anything ]\ncommonName = supplied\n[ req ]\n"
+                        "distinguished_name = dn\n[ dn ]\n"
+                        "[ ca_ext ]\nbasicConstraints = critical,CA:true\nkeyUsage = critical,keyCertSign,cRLSign\n"
+                        "subjectKeyIdentifier = hash\n"
+                        "[ leaf_ext ]\nbasicConstraints = critical,CA:false\nauthorityKeyIdentifier = keyid\n"
+                        "crlDistributionPoints = URI:" + std::string(BaseURL) + "\nfreshestCRL = URI:" +
+                        std::string(DeltaURL) + "\n"
+                        "[ plain ]\nauthorityKeyIdentifier = keyid\n"
+                        "[ private ]\nauthorityKeyIdentifier = keyid\n1.3.6.1.4.1.55555.1 = DER:05:00\n"
+                        "[ private_critical ]\nauthorityKeyIdentifier = keyid\n"
+                        "1.3.6.1.4.1.55555.1 = critical,DER:05:00\n"
+                        "[ delta_critical ]\nauthorityKeyIdentifier = keyid\n2.5.29.27 = critical,DER:02:01:01\n"
+                        "1.3.6.1.4.1.55555.1 = critical,DER:05:00\n");
+    const std::string cnf = " -config " + Path("ca.cnf");
+    Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + Path("ca.key") +
+        " -out " + Path("ca.pem") + " -days 9000 -subj /CN=Critical-CRL-CA" + cnf + " -extensions ca_ext");
+    for (const char* leaf : {"good", "revoked"}) {
+      const std::string name = leaf;
+      Run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + Path(name + ".key") +
+          " -out " + Path(name + ".csr") + " -subj /CN=" + name + ".example" + cnf);
+      Run("openssl ca -batch" + cnf + " -extensions leaf_ext -in " + Path(name + ".csr") + " -out " +
+          Path(name + ".pem") + " -notext");
+      Certificates[name] = Load<TScCertificate>("x509", name + ".pem");
+    }
+    Certificates["ca"] = Load<TScCertificate>("x509", "ca.pem");
+    Run("openssl ca -batch" + cnf + " -revoke " + Path("revoked.pem") + " -crl_reason keyCompromise");
+    for (const char* list : {"plain", "private", "private_critical", "delta_critical"}) {
+      Run("openssl ca -gencrl -batch" + cnf + " -crlexts " + list + " -out " + Path(std::string(list) + ".crl"));
+      Lists[list] = Load<TScCRL>("crl", std::string(list) + ".crl");
+    }
+  }
+  ~TCriticalExtensionLists() {
+    std::error_code ec;
+    std::filesystem::remove_all(FDir, ec);
+  }
+
+  std::map<std::string, std::unique_ptr<TScCertificate>> Certificates;
+  std::map<std::string, std::unique_ptr<TScCRL>> Lists;
+
+ private:
+  std::string Path(const std::string& name) const { return (FDir / name).string(); }
+  void Write(const std::string& name, const std::string& text) const {
+    std::ofstream out(Path(name), std::ios::binary);
+    out << text;
+  }
+  static void Run(const std::string& command) { testutil::RunCommand(command + " 2>&1", {}); }
+  template <class T>
+  std::unique_ptr<T> Load(const char* kind, const std::string& pem) const {
+    const std::vector<uint8_t> der =
+        testutil::RunCommand("openssl " + std::string(kind) + " -in " + Path(pem) + " -outform DER", {});
+    auto item = std::make_unique<T>();
+    item->SetRawData(der);
+    return item;
+  }
+  std::filesystem::path FDir;
+};
+
+TEST(ScCRL, ListsWithAnUnknownCriticalExtensionDecideNothing) {
+  if (!testutil::CommandWorks("openssl version")) GTEST_SKIP() << "no openssl command";
+  TCriticalExtensionLists f;
+  const struct {
+    const char* Label;
+    const char* Leaf;
+    const char* Base;
+    const char* Delta;  // empty: none
+    TScCertificateStatusSet Expected;
+  } cases[] = {
+      {"revoked, plain list", "revoked", "plain", "", {CS::csCertificateIsRevoked}},
+      {"good, plain list", "good", "plain", "", {}},
+      {"revoked, non-critical private extension", "revoked", "private", "", {CS::csCertificateIsRevoked}},
+      {"good, non-critical private extension", "good", "private", "", {}},
+      {"revoked, critical private extension", "revoked", "private_critical", "", {CS::csCRLIsNotValid}},
+      {"good, critical private extension", "good", "private_critical", "", {CS::csCRLIsNotValid}},
+      {"good, delta with a critical private extension", "good", "plain", "delta_critical", {CS::csCRLIsNotValid}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    Source src;
+    src.First[BaseURL] = f.Lists.at(c.Base).get();
+    if (*c.Delta != 0) src.First[DeltaURL] = f.Lists.at(c.Delta).get();
+    TScCertificateStatusSet status;
+    TScCertificateChain::VerifyChain(src.Event(), {f.Certificates.at(c.Leaf).get(), f.Certificates.at("ca").get()},
+                                     status);
+    EXPECT_EQ(CertificateStatusSetToString(status), CertificateStatusSetToString(c.Expected));
+  }
+}
+
+// RFC 5280 5.3: an entry extension that is critical and not acted on here (a
+// certificate issuer, which attributes the entries of an indirect list to another CA,
+// or one of a private arc) makes the whole list unusable; a critical invalidity date,
+// or an unknown extension that is not critical, does not. The reason code extension of
+// base.der's entry for "revoked" is rewritten in place into each of them (its
+// signature then fails, which an unusable list is not checked for).
+TEST(ScCRL, EntriesWithAnUnknownCriticalExtension) {
+  Fixtures f;
+  const std::vector<uint8_t> base = ReadCRLFile("base.der");
+  // Extension { 2.5.29.21, OCTET STRING { ENUMERATED 1 } }, 12 bytes.
+  const std::vector<uint8_t> reason = {0x30, 0x0A, 0x06, 0x03, 0x55, 0x1D, 0x15, 0x04, 0x03, 0x0A, 0x01, 0x01};
+  const auto at = std::search(base.begin(), base.end(), reason.begin(), reason.end());
+  ASSERT_NE(at, base.end());
+  // Extension { OID 2.5.29.<arc>, BOOLEAN critical, OCTET STRING {} }, also 12 bytes.
+  auto rewritten = [&](uint8_t arc, bool critical) {
+    std::vector<uint8_t> d = base;
+    const std::vector<uint8_t> ext = {0x30, 0x0A, 0x06, 0x03, 0x55, 0x1D, arc, 0x01, 0x01,
+                                      static_cast<uint8_t>(critical ? 0xFF : 0x00), 0x04, 0x00};
+    std::copy(ext.begin(), ext.end(), d.begin() + (at - base.begin()));
+    return d;
+  };
+  const struct {
+    const char* Label;
+    uint8_t Arc;
+    bool Critical;
+    const char* Leaf;
+    TScCertificateStatusSet Expected;
+  } cases[] = {
+      {"critical private extension, revoked", 99, true, "revoked", {CS::csCRLIsNotValid}},
+      {"critical private extension, good", 99, true, "good", {CS::csCRLIsNotValid}},
+      {"critical certificate issuer, good", 29, true, "good", {CS::csCRLIsNotValid}},
+      {"critical invalidity date, revoked", 24, true, "revoked",
+       {CS::csCertificateIsRevoked, CS::csInvalidSignature}},
+      {"non-critical private extension, revoked", 99, false, "revoked",
+       {CS::csCertificateIsRevoked, CS::csInvalidSignature}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TScCRL crl;
+    ASSERT_NO_THROW(crl.SetRawData(rewritten(c.Arc, c.Critical)));
+    EXPECT_EQ(crl.HasUnhandledCriticalEntryExtension(), c.Critical && c.Arc != 24);
+    Source src;
+    src.First[BaseURL] = &crl;
+    TScCertificateStatusSet status;
+    TScCertificateChain::VerifyChain(src.Event(), {f.Cert(c.Leaf), f.Cert("ca")}, status);
+    EXPECT_EQ(CertificateStatusSetToString(status), CertificateStatusSetToString(c.Expected));
+  }
+  EXPECT_FALSE(f.CRL("base")->HasUnhandledCriticalEntryExtension());
 }
 
 TEST(ScCRL, CallbackErrorsNeverLeaveTheCheck) {

@@ -1131,6 +1131,71 @@ std::vector<uint8_t> ClientShare(const TClientHelloParts& ch, uint16_t wanted) {
   return {};
 }
 
+// The server's first TLS 1.3 flight, up to its Finished, answering the started client's
+// ClientHello: x25519, no extensions of its own, the key's certificate (its entry with
+// EntryExtensions as the extensions block) and a CertificateVerify with Scheme
+// (rsa_pss_rsae_sha256 or ecdsa_secp256r1_sha256).
+void Tls13ServerFlight(TClient& client, TServer& server, TServerKey& Key, uint16_t Scheme,
+                       TScSSLCipherAlgorithm Suite, const std::vector<uint8_t>& EntryExtensions = {}) {
+  server.Hs().SessionInfo.CipherAlgorithm = Suite;
+  server.Feed(client.TakeOutput());
+  const auto ch = ParseClientHello(server.Hs().Messages.at(0).second);
+  std::memcpy(server.Hs().Randoms, ch.Random.data(), 32);
+  TScECDHAgreement share(TScECName::x25519);
+  const auto shared = share.Agree(ClientShare(ch, 0x001d));
+  // ServerHello with supported_versions and key_share.
+  std::vector<uint8_t> ext = {0x00, 0x2b, 0x00, 0x02, 0x03, 0x04, 0x00, 0x33};
+  std::vector<uint8_t> ks = {0x00, 0x1d};
+  AppendVector16(ks, share.PublicPoint());
+  AppendVector16(ext, ks);
+  auto& sh = server.Hs().Begin(hkServerHello);
+  sh.WriteUInt8(3);
+  sh.WriteUInt8(3);
+  sh.WriteBytes(ServerRandom());
+  sh.WriteVector8(ch.SessionId);
+  sh.WriteUInt16(TCipherSuites::CipherToCode(Suite));
+  sh.WriteUInt8(0);
+  sh.WriteVector16(ext);
+  server.Hs().Send();
+  server.Hs().SendChangeCipherSpec();
+  server.Hs().Protocol().InitEarlySecret({});
+  server.Hs().Protocol().SetSharedSecret(shared);
+  server.Hs().ActivateKeys(kdBoth);
+  server.Hs().Begin(hkEncryptedExtensions).WriteUInt16(0);
+  server.Hs().Send();
+  auto& cert = server.Hs().Begin(hkCertificate);
+  cert.WriteUInt8(0);
+  const auto& der = Key.Cert->GetRawData();
+  std::vector<uint8_t> entry;
+  entry.push_back(static_cast<uint8_t>(der.size() >> 16));
+  Append16(entry, static_cast<uint32_t>(der.size()));
+  Append(entry, der);
+  Append16(entry, static_cast<uint32_t>(EntryExtensions.size()));
+  Append(entry, EntryExtensions);
+  cert.WriteUInt8(static_cast<uint8_t>(entry.size() >> 16));
+  cert.WriteUInt16(static_cast<uint16_t>(entry.size()));
+  cert.WriteBytes(entry);
+  server.Hs().Send();
+  const auto content =
+      TTls13HandshakeProtocol::CertificateVerifyContent(true, server.Hs().Protocol().GetTranscriptHash());
+  std::vector<uint8_t> sig;
+  if (Scheme == 0x0804) {
+    Key.Key.PSSParams().HashAlgorithm = htSHA2_256;
+    Key.Key.PSSParams().MGFHashAlgorithm = htSHA2_256;
+    Key.Key.PSSParams().SaltLength = 32;
+    sig = Key.Key.Sign(content, htSHA2_256, pmPSS);
+  } else {
+    sig = Key.Key.Sign(content, htSHA2_256, pmPKCS1);
+  }
+  auto& cv = server.Hs().Begin(hkCertificateVerify);
+  cv.WriteUInt16(Scheme);
+  cv.WriteVector16(sig);
+  server.Hs().Send();
+  server.Hs().SendFinished();
+  server.Hs().Protocol().DeriveApplicationSecrets();
+  server.Hs().ActivateKeys(kdWrite);
+}
+
 }  // namespace
 
 // A whole TLS 1.3 handshake (x25519 key share, RSA-PSS or ECDSA CertificateVerify), then
@@ -1154,62 +1219,7 @@ TEST(ClientHandshake, Tls13FullHandshake) {
     client.Options.TrustServerCertificate = true;
     client.Start();
     TServer server(spTls13);
-    server.Hs().SessionInfo.CipherAlgorithm = c.suite;
-    server.Feed(client.TakeOutput());
-    const auto ch = ParseClientHello(server.Hs().Messages.at(0).second);
-    std::memcpy(server.Hs().Randoms, ch.Random.data(), 32);
-    TScECDHAgreement share(TScECName::x25519);
-    const auto shared = share.Agree(ClientShare(ch, 0x001d));
-    // ServerHello with supported_versions and key_share.
-    std::vector<uint8_t> ext = {0x00, 0x2b, 0x00, 0x02, 0x03, 0x04, 0x00, 0x33};
-    std::vector<uint8_t> ks = {0x00, 0x1d};
-    AppendVector16(ks, share.PublicPoint());
-    AppendVector16(ext, ks);
-    auto& sh = server.Hs().Begin(hkServerHello);
-    sh.WriteUInt8(3);
-    sh.WriteUInt8(3);
-    sh.WriteBytes(ServerRandom());
-    sh.WriteVector8(ch.SessionId);
-    sh.WriteUInt16(TCipherSuites::CipherToCode(c.suite));
-    sh.WriteUInt8(0);
-    sh.WriteVector16(ext);
-    server.Hs().Send();
-    server.Hs().SendChangeCipherSpec();
-    server.Hs().Protocol().InitEarlySecret({});
-    server.Hs().Protocol().SetSharedSecret(shared);
-    server.Hs().ActivateKeys(kdBoth);
-    server.Hs().Begin(hkEncryptedExtensions).WriteUInt16(0);
-    server.Hs().Send();
-    auto& cert = server.Hs().Begin(hkCertificate);
-    cert.WriteUInt8(0);
-    const auto& der = c.key->Cert->GetRawData();
-    std::vector<uint8_t> entry;
-    entry.push_back(static_cast<uint8_t>(der.size() >> 16));
-    Append16(entry, static_cast<uint32_t>(der.size()));
-    Append(entry, der);
-    Append16(entry, 0);
-    cert.WriteUInt8(static_cast<uint8_t>(entry.size() >> 16));
-    cert.WriteUInt16(static_cast<uint16_t>(entry.size()));
-    cert.WriteBytes(entry);
-    server.Hs().Send();
-    const auto content =
-        TTls13HandshakeProtocol::CertificateVerifyContent(true, server.Hs().Protocol().GetTranscriptHash());
-    std::vector<uint8_t> sig;
-    if (c.scheme == 0x0804) {
-      c.key->Key.PSSParams().HashAlgorithm = htSHA2_256;
-      c.key->Key.PSSParams().MGFHashAlgorithm = htSHA2_256;
-      c.key->Key.PSSParams().SaltLength = 32;
-      sig = c.key->Key.Sign(content, htSHA2_256, pmPSS);
-    } else {
-      sig = c.key->Key.Sign(content, htSHA2_256, pmPKCS1);
-    }
-    auto& cv = server.Hs().Begin(hkCertificateVerify);
-    cv.WriteUInt16(c.scheme);
-    cv.WriteVector16(sig);
-    server.Hs().Send();
-    server.Hs().SendFinished();
-    server.Hs().Protocol().DeriveApplicationSecrets();
-    server.Hs().ActivateKeys(kdWrite);
+    Tls13ServerFlight(client, server, *c.key, c.scheme, c.suite);
     try {
       client.Feed(server.TakeOutput());
     } catch (const EScError& e) {
@@ -1505,6 +1515,117 @@ TEST(ClientHandshake, ServerKeyExchangeSchemeWasOffered) {
     } else {
       EXPECT_EQ(o.Code, seInvalidSignatureSchemeAlgorithm);
       EXPECT_EQ(o.Alerts, (std::vector<std::pair<int, int>>{{2, 47}}));
+    }
+  }
+}
+
+// RFC 8446 4.4.3: the server's TLS 1.3 CertificateVerify is made with a scheme of the
+// ClientHello's signature_algorithms; a scheme the client did not list is refused with
+// illegal_parameter, even when the signature itself is sound.
+TEST(ClientHandshake, Tls13CertificateVerifySchemeWasOffered) {
+  TServerKey rsa("leaf_rsa", kaRSA);
+  TServerKey ec("leaf_ec", kaEC);
+  struct Case {
+    const char* what;
+    TServerKey* key;
+    uint16_t scheme;
+    std::vector<TScSSLSignatureScheme> offered;
+    bool listed;
+  } cases[] = {
+      {"rsa_pss_rsae_sha256 offered", &rsa, 0x0804, {ssRSA_PSS_RSAE_SHA256}, true},
+      {"rsa_pss_rsae_sha256, only ECDSA offered", &rsa, 0x0804, {ssECDSA_SECP256r1_SHA256}, false},
+      {"rsa_pss_rsae_sha256, only rsa_pss_rsae_sha384 offered", &rsa, 0x0804, {ssRSA_PSS_RSAE_SHA384}, false},
+      {"ecdsa_secp256r1_sha256 offered", &ec, 0x0403, {ssRSA_PSS_RSAE_SHA256, ssECDSA_SECP256r1_SHA256}, true},
+      {"ecdsa_secp256r1_sha256, only RSA-PSS offered", &ec, 0x0403, {ssRSA_PSS_RSAE_SHA256}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TClient client(Protocols({spTls13}), DefaultSuites(), "www.example.test");
+    client.Options.TrustServerCertificate = true;
+    client.ClientExt.Find<TTLSSignatureAlgorithmsExtension>()->SetSchemes(c.offered);
+    client.Start();
+    TServer server(spTls13);
+    Tls13ServerFlight(client, server, *c.key, c.scheme, caAES_128_GCM_SHA256);
+    int32_t code = 0;
+    try {
+      client.Feed(server.TakeOutput());
+    } catch (const EScError& e) {
+      code = e.ErrorCode();
+    }
+    // The server reads the client's answer under the client's handshake keys: its
+    // Finished, or the alert.
+    std::string received;
+    try {
+      server.Feed(client.TakeOutput());
+    } catch (const EScError& e) {
+      if (e.ErrorCode() == seFailureAlert) received = e.Message();
+    }
+    if (c.listed) {
+      EXPECT_EQ(code, 0);
+      EXPECT_FALSE(client.Layer->IsHandshaking());
+      EXPECT_EQ(received, "");
+    } else {
+      EXPECT_EQ(code, seInvalidSignatureSchemeAlgorithm);
+      EXPECT_NE(received.find("[47]"), std::string::npos) << received;
+    }
+  }
+}
+
+// RFC 8446 4.4.2, 4.2: the extensions of a server's CertificateEntry answer the
+// ClientHello's and are status_request or signed_certificate_timestamp; any other ends
+// the handshake (unsupported_extension for one not asked for, illegal_parameter for one
+// that does not belong there or comes twice, decode_error for a broken block).
+TEST(ClientHandshake, Tls13CertificateEntryExtensions) {
+  TServerKey rsa("leaf_rsa", kaRSA);
+  const std::vector<uint8_t> sct = {0x00, 0x12, 0x00, 0x02, 0x00, 0x00};
+  const std::vector<uint8_t> status = {0x00, 0x05, 0x00, 0x04, 0x01, 0x00, 0x00, 0x00};
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> extensions;
+    bool offerStatus;
+    int32_t code;
+    const char* alert;
+  } cases[] = {
+      {"none", {}, false, 0, ""},
+      {"status_request, offered", status, true, 0, ""},
+      {"status_request, not offered", status, false, seUnsupportedExtension, "[110]"},
+      {"signed_certificate_timestamp, not offered", sct, true, seUnsupportedExtension, "[110]"},
+      {"a type this client does not know", {0x12, 0x34, 0x00, 0x00}, false, seUnknownExtensionClass, "[110]"},
+      {"server_name, offered in the ClientHello", {0x00, 0x00, 0x00, 0x00}, false, seWrongExtensionData, "[47]"},
+      {"status_request twice", [&] {
+         std::vector<uint8_t> twice = status;
+         Append(twice, status);
+         return twice;
+       }(),
+       true, seWrongExtensionData, "[47]"},
+      {"a block cut inside an extension", {0x00, 0x05, 0x00, 0x04, 0x01}, true, seInvalidMessage, "[50]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TClient client(Protocols({spTls13}), DefaultSuites(), "www.example.test");
+    client.Options.TrustServerCertificate = true;
+    if (c.offerStatus) client.ClientExt.FindOrAdd<TTLSCertificateStatusRequestExtension>();
+    client.Start();
+    TServer server(spTls13);
+    Tls13ServerFlight(client, server, rsa, 0x0804, caAES_128_GCM_SHA256, c.extensions);
+    int32_t code = 0;
+    try {
+      client.Feed(server.TakeOutput());
+    } catch (const EScError& e) {
+      code = e.ErrorCode();
+    }
+    std::string received;
+    try {
+      server.Feed(client.TakeOutput());
+    } catch (const EScError& e) {
+      if (e.ErrorCode() == seFailureAlert) received = e.Message();
+    }
+    EXPECT_EQ(code, c.code);
+    if (*c.alert == 0) {
+      EXPECT_EQ(received, "");
+      EXPECT_FALSE(client.Layer->IsHandshaking());
+    } else {
+      EXPECT_NE(received.find(c.alert), std::string::npos) << received;
     }
   }
 }

@@ -593,5 +593,30 @@ TEST(TlsHostileServer, ScriptedServersResumeASavedSession) {
   }
 }
 
+// RFC 8446 2.2, 4.3.2: a server that resumes with a PSK is authenticated by it and sends
+// no Certificate, CertificateVerify or CertificateRequest; the first of them ends the
+// handshake with unexpected_message, before any certificate is looked at.
+TEST(TlsHostileServer, AResumingServerShowsNoCertificate) {
+  for (const char* name : {"psk13-certificate", "psk13-request"}) {
+    SCOPED_TRACE(name);
+    std::string why;
+    TScSSLClient client;
+    std::unique_ptr<THostileServer> server = StartScripted(name, client, 10, why);
+    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+    int validations = 0;
+    client.OnServerCertificateValidation = [&validations](TScSSLClient*, TScCertificate*,
+                                                          const std::vector<TScCertificate*>&,
+                                                          TScCertificateStatusBits& errors) {
+      ++validations;
+      errors = 0;
+    };
+    const TScSSLSessionInfo saved = ScriptedSession();
+    client.AssignSession(&saved);
+    ExpectHandshakeEnd(client, seUnexpectedPacketType, "unexpected packet type", 10);
+    EXPECT_EQ(validations, 0);
+    EXPECT_NO_THROW(client.Disconnect());
+  }
+}
+
 }  // namespace
 }  // namespace lorimand

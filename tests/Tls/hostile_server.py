@@ -69,6 +69,8 @@ SCRIPTED = {
     "psk13-ke": "TLS 1.3 resuming the saved session with psk_ke (no key share)",
     "psk13-identity1": "TLS 1.3 selecting PSK identity 1 when the client offered one",
     "psk13-hrr": "TLS 1.3: a HelloRetryRequest to a ClientHello with a PSK, then a full handshake",
+    "psk13-certificate": "TLS 1.3 resuming the saved session, yet sending a Certificate and CertificateVerify",
+    "psk13-request": "TLS 1.3 resuming the saved session, yet asking for a client certificate",
     "frag12-warning": "TLS 1.2: a no_renegotiation warning between two fragments of the Certificate",
     "frag12-close": "TLS 1.2: a close_notify between two fragments of the Certificate",
     "frag12-ccs": "TLS 1.2: a change_cipher_spec between two fragments of the Certificate",
@@ -368,6 +370,14 @@ def _resume13(t, conn, case):
         return
     if case == "psk13-identity1":
         conn.send_handshake(t.server_hello(early=early, selected=1))
+        conn.wait_for_close()
+        return
+    if case in ("psk13-certificate", "psk13-request"):
+        # A server authenticated by the PSK sends neither (RFC 8446 2.2, 4.3.2, 4.4).
+        conn.send_handshake(t.server_hello(early=early, dhe=True, selected=0))
+        t.start_handshake_keys()
+        request = (b"", [0x0804]) if case == "psk13-request" else None
+        conn.send_handshake(t.flight(certificate=True, request=request))
         conn.wait_for_close()
         return
     dhe = case == "psk13-dhe"
