@@ -94,6 +94,16 @@ const TSchemaEntry* FindEntry(const std::vector<TSchemaEntry>& entries, std::str
   return nullptr;
 }
 
+// An index that earlier versions made, as they made it: the open after the
+// import drops it.
+bool IsRetiredIndex(const TSchemaEntry& e) {
+  for (const TRetiredIndex& index : RetiredIndexes)
+    if (e.Type == "index" && SameName(e.Name, index.Name) && SameName(e.Table, index.Table) &&
+        e.Sql == index.Statement)
+      return true;
+  return false;
+}
+
 std::string UnexpectedEntry(const TSchemaEntry& e) {
   if (e.Type == "trigger") return "it has a trigger " + e.Name + ", and the program never uses triggers";
   if (e.Type == "view") return "it has a view " + e.Name + ", and the program never uses views";
@@ -147,7 +157,7 @@ std::string SchemaProblem(TSQLiteDB& db) {
     if (const TSchemaEntry* have = FindEntry(actual, want.Name); have && have->Type != want.Type)
       return have->Name + " is a " + have->Type + ", not a " + want.Type;
   for (const auto& have : actual)
-    if (!FindEntry(ref.Entries, have.Name)) return UnexpectedEntry(have);
+    if (!FindEntry(ref.Entries, have.Name) && !IsRetiredIndex(have)) return UnexpectedEntry(have);
   // A missing index is no refusal: it holds nothing of its own, and the schema
   // statements create it once the file is the database (databases written before
   // an index was added lack it).

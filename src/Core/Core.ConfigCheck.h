@@ -13,7 +13,8 @@ class TSQLiteDB;
 // - Schema: exactly the tables and columns (names and declared types) of
 //   LorimandSchemaStatements and the indexes it makes or some of them (a missing
 //   one is made after the import), each defined by the same statement, and nothing
-//   else in the schema (no trigger, no view, no other table or index).
+//   else in the schema (no trigger, no view, no other table or index) but the
+//   RetiredIndexes as earlier versions made them (dropped after the import).
 // - Values: every HOST row passes ReadHostRow; every SETTING row passes
 //   SettingProblem, with no name twice (names compare without case) and at most
 //   MaxSettingRows rows; every CHECK_HISTORY row has its columns within what the

@@ -13,7 +13,7 @@ namespace lorimand {
 
 namespace fs = std::filesystem;
 
-const char* const LorimandSchemaStatements[7] = {
+const char* const LorimandSchemaStatements[6] = {
     "CREATE TABLE IF NOT EXISTS SETTING (NAME TEXT PRIMARY KEY, VALUE TEXT)",
     "CREATE TABLE IF NOT EXISTS HOST (ID INTEGER PRIMARY KEY, ADDRESS TEXT NOT NULL, DISPLAY_NAME TEXT, "
     "PORT INTEGER DEFAULT 443, ENABLED INTEGER DEFAULT 1, SORT_ORDER INTEGER DEFAULT 0, "
@@ -26,10 +26,17 @@ const char* const LorimandSchemaStatements[7] = {
     "IS_SELF_SIGNED INTEGER DEFAULT 0, TLS_VERSION TEXT, CIPHER_SUITE TEXT, ERROR_MESSAGE TEXT, "
     "FOREIGN KEY (HOST_ID) REFERENCES HOST(ID) ON DELETE CASCADE)",
     "CREATE INDEX IF NOT EXISTS IDX_CHECK_HISTORY_HOST_FIRST ON CHECK_HISTORY(HOST_ID, FIRST_SEEN)",
-    "CREATE INDEX IF NOT EXISTS IDX_CHECK_HISTORY_SERIAL ON CHECK_HISTORY(HOST_ID, SERIAL_NUMBER)",
     // The purge deletes by LAST_SEEN: with this index it visits only the rows it
     // removes. Databases written before it existed get it on their next open.
     "CREATE INDEX IF NOT EXISTS IDX_CHECK_HISTORY_LAST_SEEN ON CHECK_HISTORY(LAST_SEEN)",
+};
+
+const TRetiredIndex RetiredIndexes[1] = {
+    // No statement reads the history by serial number, and every history row
+    // written or purged changed one more leaf page of a per-host index: for a
+    // purge that removes a row of each host, one page of this index per host.
+    {"IDX_CHECK_HISTORY_SERIAL", "CHECK_HISTORY",
+     "CREATE INDEX IDX_CHECK_HISTORY_SERIAL ON CHECK_HISTORY(HOST_ID, SERIAL_NUMBER)"},
 };
 
 void TLorimandDB::InitSchema() {
@@ -40,6 +47,7 @@ void TLorimandDB::InitSchema() {
   Exec("PRAGMA synchronous = NORMAL");
   Exec("PRAGMA journal_mode = DELETE");
   for (const char* sql : LorimandSchemaStatements) Exec(sql);
+  for (const TRetiredIndex& index : RetiredIndexes) Exec(std::string("DROP INDEX IF EXISTS ") + index.Name);
 }
 
 void TLorimandDB::CheckRestoreSource(TSQLiteDB& source) { CheckConfigurationCopy(source); }

@@ -16,7 +16,17 @@ inline constexpr const char* ProductFolderName = "Lorimand";
 
 // The schema statements, in the order they run on every open; each creates only
 // what is missing, so an open (and an import) also adds an index a database lacks.
-extern const char* const LorimandSchemaStatements[7];
+extern const char* const LorimandSchemaStatements[6];
+
+// An index that earlier versions made and this one no longer does: its name, its
+// table and the statement that made it. A database (or an imported file) may still
+// hold it, made by exactly that statement; every open drops it.
+struct TRetiredIndex {
+  const char* Name;
+  const char* Table;
+  const char* Statement;
+};
+extern const TRetiredIndex RetiredIndexes[1];
 
 class TLorimandDB : public TSQLiteDBEx {
  public:
@@ -24,7 +34,8 @@ class TLorimandDB : public TSQLiteDBEx {
 
  protected:
   // Under the lock: empty texts bind as NULL, busy time-out 10 s, foreign keys on,
-  // synchronous NORMAL, journal DELETE, then the schema statements.
+  // synchronous NORMAL, journal DELETE, then the schema statements, and the
+  // retired indexes dropped.
   void InitSchema() override;
   // A file to import must be one of this program's databases: see
   // CheckConfigurationCopy.

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "Core/Core.Settings.h"
 #include "Core/OSUtil.h"
@@ -129,7 +131,11 @@ TEST(Storage, ImportCreatesAMissingIndexAndRefusesChangedParts) {
   } cases[] = {
       {"DROP INDEX IDX_HOST_ADDRESS", true, ""},
       {"DROP INDEX IDX_CHECK_HISTORY_HOST_FIRST", true, ""},
-      {"DROP INDEX IDX_CHECK_HISTORY_SERIAL", true, ""},
+      // As versions before its retirement wrote it: taken, and the index dropped.
+      {"CREATE INDEX IDX_CHECK_HISTORY_SERIAL ON CHECK_HISTORY(HOST_ID, SERIAL_NUMBER)", true, ""},
+      {"DROP INDEX IDX_CHECK_HISTORY_LAST_SEEN; "
+       "CREATE INDEX IDX_CHECK_HISTORY_SERIAL ON CHECK_HISTORY(HOST_ID, SERIAL_NUMBER)",
+       true, ""},
       {"DROP INDEX IDX_CHECK_HISTORY_LAST_SEEN", true, ""},
       {"DROP INDEX IDX_CHECK_HISTORY_LAST_SEEN; DROP INDEX IDX_HOST_ADDRESS", true, ""},
       {"DROP INDEX IDX_HOST_ADDRESS; CREATE INDEX IDX_HOST_ADDRESS ON HOST(PORT)", false,
@@ -137,6 +143,11 @@ TEST(Storage, ImportCreatesAMissingIndexAndRefusesChangedParts) {
       {"DROP INDEX IDX_CHECK_HISTORY_LAST_SEEN; CREATE INDEX IDX_CHECK_HISTORY_LAST_SEEN ON CHECK_HISTORY(FIRST_SEEN)",
        false, "the index IDX_CHECK_HISTORY_LAST_SEEN is not defined as the program defines it"},
       {"CREATE INDEX IDX_EXTRA ON HOST(PORT)", false, "it has an index IDX_EXTRA that the program does not make"},
+      // The retired name with another definition is no index an earlier version made.
+      {"CREATE INDEX IDX_CHECK_HISTORY_SERIAL ON CHECK_HISTORY(SERIAL_NUMBER)", false,
+       "it has an index IDX_CHECK_HISTORY_SERIAL that the program does not make"},
+      {"CREATE INDEX IDX_CHECK_HISTORY_SERIAL ON HOST(ADDRESS, PORT)", false,
+       "it has an index IDX_CHECK_HISTORY_SERIAL that the program does not make"},
       {"DROP TABLE CHECK_HISTORY", false, "it has no table CHECK_HISTORY"},
   };
   for (const auto& c : cases) {
@@ -175,6 +186,10 @@ TEST(Storage, ImportCreatesAMissingIndexAndRefusesChangedParts) {
         ASSERT_TRUE(live.Step());
         EXPECT_EQ(live.GetInt64(0), 1) << want;
       }
+      // And nothing else: no retired index either.
+      live.Prepare("SELECT COUNT(*) FROM sqlite_master WHERE sql IS NOT NULL");
+      ASSERT_TRUE(live.Step());
+      EXPECT_EQ(live.GetInt64(0), static_cast<int64_t>(std::size(LorimandSchemaStatements)));
       live.Prepare("SELECT ADDRESS FROM HOST");
       ASSERT_TRUE(live.Step());
       EXPECT_EQ(live.GetText(0), "a.example");
@@ -182,6 +197,48 @@ TEST(Storage, ImportCreatesAMissingIndexAndRefusesChangedParts) {
       EXPECT_NE(message.find(c.detail), std::string::npos) << message;
     }
   }
+}
+
+// A database written before the index on (HOST_ID, SERIAL_NUMBER) was retired
+// loses it on its next open, and nothing else: its rows stay, and its schema is
+// the program's own.
+class TOlderDB : public TSQLiteDBEx {
+ public:
+  explicit TOlderDB(std::string fileName) : TSQLiteDBEx(std::move(fileName)) {}
+
+ protected:
+  // The schema of a version that still made the retired indexes.
+  void InitSchema() override {
+    TSQLiteLock lock(*this);
+    for (const char* sql : LorimandSchemaStatements) Exec(sql);
+    for (const TRetiredIndex& index : RetiredIndexes) Exec(index.Statement);
+  }
+};
+
+TEST(Storage, OpenDropsTheRetiredIndexOfAnOlderDatabase) {
+  TTempFolder dir;
+  const std::string file = dir.File("Lorimand.db");
+  {
+    TOlderDB older(file);
+    older.Open();
+    TSQLiteLock lock(older);
+    older.Exec("INSERT INTO HOST (ID, ADDRESS, PORT, ENABLED, SORT_ORDER, CREATED_AT) VALUES "
+               "(1, 'a.example', 443, 1, 0, '2026-01-01 00:00:00')");
+    older.Exec("INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, STATUS, SERIAL_NUMBER) VALUES "
+               "(1, '2026-01-01 00:00:00', '2026-01-02 00:00:00', 0, '0A1B')");
+  }
+  TLorimandDB db(file);
+  db.Open();
+  EXPECT_EQ(StoredSchema(db), ExpectedSchema());
+  TSQLiteLock lock(db);
+  TSQLiteStatementGuard guard(db);
+  db.Prepare("SELECT SERIAL_NUMBER FROM CHECK_HISTORY WHERE HOST_ID = 1");
+  ASSERT_TRUE(db.Step());
+  EXPECT_EQ(db.GetText(0), "0A1B");
+  db.Finalize();
+  db.Prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(db.Step());
+  EXPECT_EQ(db.GetText(0), "ok");
 }
 
 TEST(Storage, ProcessDatabaseLivesInTheRoamingApplicationDataFolder) {

@@ -310,7 +310,7 @@ TEST_F(ConfigTransfer, TamperedFilesAreRefusedAndLeaveTheLiveFileByteForByte) {
        "PRAGMA writable_schema = ON; WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 300) "
        "INSERT INTO sqlite_master SELECT 'trigger', 'T' || x, 'HOST', 0, "
        "'CREATE TRIGGER T' || x || ' AFTER INSERT ON HOST BEGIN SELECT 1; END' FROM n",
-       "", TRestoreCheck::Schema, "it has 308 schema entries, and the program makes 8"},
+       "", TRestoreCheck::Schema, "it has 307 schema entries, and the program makes 7"},
       {"index over other columns", "DROP INDEX IDX_HOST_ADDRESS; CREATE INDEX IDX_HOST_ADDRESS ON HOST(PORT)", "",
        TRestoreCheck::Schema, "the index IDX_HOST_ADDRESS is not defined as the program defines it"},
       {"constraint that refuses every new host",
