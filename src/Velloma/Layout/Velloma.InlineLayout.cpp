@@ -167,6 +167,7 @@ public:
     for (size_t i = 0; i < items.size(); ++i)
       Place(items[i]);
     FinishLine(true);
+    PlaceDeferredFloats(Line.Top + Line.Height);
     if (&Box == L.StartAligned)
       L.InlineLines = Lines;
     contentHeight = Line.Top + Line.Height - Cy;
@@ -290,6 +291,15 @@ private:
     floats.swap(DeferredFloats);
     for (TVellomaRenderItem* f : floats)
       PlaceFloatNow(*f);
+  }
+
+  // CSS 2.2 9.5.1: the floats met on a line they did not fit beside go below it, also
+  // when no line comes after it (the last one, or the one a block ends).
+  void PlaceDeferredFloats(float lineBottom) {
+    std::vector<TVellomaRenderItem*> floats;
+    floats.swap(DeferredFloats);
+    for (TVellomaRenderItem* f : floats)
+      Widest = std::max(Widest, L.PlaceFloat(*f, Cx, lineBottom, Cw, Ctx, true, CbHeight));
   }
 
   void PlaceFloatNow(TVellomaRenderItem& f) {
@@ -557,6 +567,7 @@ private:
       if (AfterBlock)
         s = PendingMargins;
     }
+    PlaceDeferredFloats(cur);
     if (!(NothingPlaced && CanCollapseTop(Box)))
       s.Add(VellomaCollapsedTop(b, Cw));
     NothingPlaced = false;

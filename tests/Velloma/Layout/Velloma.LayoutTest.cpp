@@ -199,6 +199,45 @@ TEST(VellomaLayout, BlocksBesideFloatsKeepTheirBorderBoxOffThem) {
   EXPECT_NEAR(got.Width, 200, 0.01);
 }
 
+// A float met on a line that has no room left for it beside the line's content goes
+// below that line (CSS 2.2 9.5.1), also when the line is the container's last one or
+// the one a block ends; the content after it flows around it there.
+TEST(VellomaLayout, FloatsWithoutRoomOnTheirLineGoBelowIt) {
+  const char* const fl = "<span id=f style='float:left;width:50px;height:50px'></span>";
+  const struct {
+    std::string Html;  // in a body of 20 px text without margins
+    const char* Id;
+    TVellomaPosition Want;
+  } cases[] = {
+      // The last line of its container: the float below it, the next block's text beside it.
+      {std::string("<div style='width:200px;margin-left:100px;border:1px solid'>aaaaaaa ") + fl + "bb</div>after",
+       "f", {101, 21, 50, 50}},
+      {std::string("<div style='width:200px;margin-left:100px;border:1px solid'>aaaaaaa ") + fl +
+           "bb</div><span id=t>after</span>", "t", {151, 22, 100, 20}},
+      // The line before a block: the float at the block's top, the block's text beside it.
+      {std::string("<div style='width:200px'>aaaaaaa ") + fl + "bb<div><span id=t>block</span></div></div>",
+       "f", {0, 20, 50, 50}},
+      {std::string("<div style='width:200px'>aaaaaaa ") + fl + "bb<div><span id=t>block</span></div></div>",
+       "t", {50, 20, 100, 20}},
+      // The same inside an inline box that holds the block.
+      {std::string("<div style='width:200px'><span>aaaaaaa ") + fl + "bb<div><span id=t>block</span></div></span></div>",
+       "f", {0, 20, 50, 50}},
+      // A float with room on its line stays on it, the line's content after it.
+      {std::string("<div style='width:200px'><span id=t>aa</span> ") + fl + "bb</div>", "t", {50, 0, 40, 20}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Html);
+    TSquareFontContainer c;
+    auto d = MakeDoc("<style>body{font-size:20px;margin:0}</style>" + k.Html, &c);
+    d->Render(800);
+    const TVellomaPosition got = BoundingBox(d->GetElementById(k.Id));
+    EXPECT_NEAR(got.X, k.Want.X, 0.01);
+    EXPECT_NEAR(got.Y, k.Want.Y, 0.01);
+    EXPECT_NEAR(got.Width, k.Want.Width, 0.01);
+    EXPECT_NEAR(got.Height, k.Want.Height, 0.01);
+  }
+}
+
 // A top- or bottom-aligned box taller than the rest of its line makes the line as
 // tall as itself; the line's text stays against the top under a top-aligned one and
 // goes to the bottom under a bottom-aligned one; top-aligned ones are fitted first
