@@ -266,6 +266,9 @@ private:
   }
 
   void StartLine(float top, float firstWidth) {
+    // The floats the line before had no room for go below it first, as high as they
+    // fit; the new line then takes the band they leave.
+    PlaceDeferredFloats(top);
     float l = Cx, r = Cx + Cw;
     float a, b;
     StrutOf(Css, a, b);
@@ -287,14 +290,11 @@ private:
     ++LineCount;
     X = Cur().Left;
     AfterSpace = true;
-    std::vector<TVellomaRenderItem*> floats;
-    floats.swap(DeferredFloats);
-    for (TVellomaRenderItem* f : floats)
-      PlaceFloatNow(*f);
   }
 
-  // CSS 2.2 9.5.1: the floats met on a line they did not fit beside go below it, also
-  // when no line comes after it (the last one, or the one a block ends).
+  // CSS 2.2 9.5.1: the floats met on a line they did not fit beside go below it (at
+  // the top of the next line before that line moves down to fit its first content),
+  // also when no line comes after it (the last one, or the one a block ends).
   void PlaceDeferredFloats(float lineBottom) {
     std::vector<TVellomaRenderItem*> floats;
     floats.swap(DeferredFloats);

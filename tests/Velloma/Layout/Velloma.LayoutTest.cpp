@@ -222,6 +222,12 @@ TEST(VellomaLayout, FloatsWithoutRoomOnTheirLineGoBelowIt) {
       // The same inside an inline box that holds the block.
       {std::string("<div style='width:200px'><span>aaaaaaa ") + fl + "bb<div><span id=t>block</span></div></span></div>",
        "f", {0, 20, 50, 50}},
+      // Below its line as high as it fits (beside an earlier float), before the next
+      // line moves down to where its first word fits.
+      {"<div style='width:200px'><div style='float:left;width:150px;height:40px'></div>a " + std::string(fl) + "bbb</div>",
+       "f", {150, 20, 50, 50}},
+      {"<div style='width:200px'><div style='float:left;width:150px;height:40px'></div>a " + std::string(fl) +
+           "<span id=t>bbb</span></div>", "t", {0, 70, 60, 20}},
       // A float with room on its line stays on it, the line's content after it.
       {std::string("<div style='width:200px'><span id=t>aa</span> ") + fl + "bb</div>", "t", {50, 0, 40, 20}},
   };
