@@ -395,7 +395,10 @@ private:
         const TLineItem& c = items[k];
         if (c.Kind == TItemKind::Space) {
           if (Wraps(c.Box->Style.WhiteSpace)) {
+            // The inline boxes that end right after the space end on this line.
             cut = k + 1;
+            while (cut < items.size() && items[cut].Kind == TItemKind::End)
+              ++cut;
             break;
           }
           continue;
@@ -619,15 +622,30 @@ private:
     ++Lines;
     TLine& line = Cur();
     auto& items = line.Items;
-    // Trailing collapsible (and hanging pre-wrap) spaces take no room.
+    // Trailing collapsible (and hanging pre-wrap) spaces take no room. A collapsible
+    // one is removed, and the ends of the inline boxes after it move back with it.
+    size_t trailing = items.size();
+    while (trailing > 0) {
+      const TLineItem& it = items[trailing - 1];
+      if (!(it.Kind == TItemKind::End || it.Kind == TItemKind::Start ||
+            (it.Kind == TItemKind::Space && (it.Collapsible || it.Box->Style.WhiteSpace == 4))))
+        break;
+      --trailing;
+    }
+    float removed = 0;
+    for (size_t k = trailing; k < items.size(); ++k) {
+      TLineItem& it = items[k];
+      it.X -= removed;
+      if (it.Kind == TItemKind::Space && it.Collapsible) {
+        removed += it.Width;
+        it.Width = 0;
+      }
+    }
     float end = line.Left;
     for (size_t k = items.size(); k-- > 0;) {
       TLineItem& it = items[k];
-      if (it.Kind == TItemKind::Space && (it.Collapsible || it.Box->Style.WhiteSpace == 4)) {
-        if (it.Collapsible)
-          it.Width = 0;  // a collapsible space at the end of a line is removed
+      if (it.Kind == TItemKind::Space && (it.Collapsible || it.Box->Style.WhiteSpace == 4))
         continue;
-      }
       if (it.Kind == TItemKind::End || it.Kind == TItemKind::Start) {
         end = std::max(end, it.X + it.Width);
         continue;
