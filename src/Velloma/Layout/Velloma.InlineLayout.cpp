@@ -363,7 +363,7 @@ private:
     }
     if (it.Kind == TItemKind::Float) {
       const TVellomaPosition m = (LayoutProbe(*it.Box));
-      if (!HasContent(Cur()) || m.Width <= Cur().Right - X)
+      if (!HasContent(Cur()) || m.Width <= Cur().Right - EndBeforeTrailingSpaces())
         PlaceFloatNow(*it.Box);
       else
         DeferredFloats.push_back(it.Box);
@@ -595,6 +595,22 @@ private:
     if (b.Element && b.Style.Position == cpRelative)
       VellomaShiftRelative(b, Cw, CbHeight);
     StartLine(BlockBottom + PendingMargins.Value(), 0);
+  }
+
+  // Where the content of the line being filled ends without the collapsible spaces
+  // at its end (which a line that ends there drops): a float fits beside the line when
+  // it fits beside that content, as in Chromium.
+  float EndBeforeTrailingSpaces() const {
+    float end = X;
+    const auto& items = Line.Items;
+    for (size_t k = items.size(); k-- > 0;) {
+      const TLineItem& c = items[k];
+      if (c.Kind == TItemKind::Space && c.Collapsible)
+        end = c.X;
+      else if (!((c.Kind == TItemKind::Start || c.Kind == TItemKind::End) && c.Width == 0))
+        break;
+    }
+    return end;
   }
 
   TVellomaPosition LayoutProbe(TVellomaRenderItem& f) {
