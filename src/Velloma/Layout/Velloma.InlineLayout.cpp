@@ -403,8 +403,23 @@ private:
           }
           continue;
         }
-        if (c.Kind == TItemKind::Atomic && k > 0) {
-          if (c.Wrap) {
+        if (c.Kind == TItemKind::Atomic) {
+          // After an atomic inline (and the inline boxes that end there) when the
+          // content after it may break too, else before it.
+          size_t at = k + 1;
+          while (at < items.size() && items[at].Kind == TItemKind::End)
+            ++at;
+          const TLineItem* next = &it;
+          for (size_t n = at; n < items.size(); ++n)
+            if (items[n].Kind == TItemKind::Word || items[n].Kind == TItemKind::Atomic) {
+              next = &items[n];
+              break;
+            }
+          if (c.Wrap && next->Wrap) {
+            cut = at;
+            break;
+          }
+          if (c.Wrap && k > 0) {
             cut = k;
             break;
           }
@@ -427,14 +442,13 @@ private:
             break;
           }
         }
-        if (c.Kind == TItemKind::Word || c.Kind == TItemKind::Atomic) {
-          if (k + 1 < items.size() || c.Kind != TItemKind::Atomic) {
-            // a word directly before: no break between them unless this is atomic
-            if ((it.Kind == TItemKind::Atomic || c.Kind == TItemKind::Atomic) && it.Wrap && c.Wrap) {
-              cut = k + 1;
-              break;
-            }
-          }
+        // A word before the atomic inline that comes: a break between them (after the
+        // inline boxes that end after the word).
+        if (c.Kind == TItemKind::Word && it.Kind == TItemKind::Atomic && it.Wrap && c.Wrap) {
+          cut = k + 1;
+          while (cut < items.size() && items[cut].Kind == TItemKind::End)
+            ++cut;
+          break;
         }
       }
       if (cut != SIZE_MAX && cut > 0) {
