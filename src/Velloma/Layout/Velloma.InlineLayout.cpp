@@ -815,11 +815,23 @@ private:
     if (!content) {
       line.Height = 0;
       line.Baseline = line.Top;
-      for (TLineItem& it : items)
+      // The inline boxes that start and end on the line still stand where it is, with
+      // no height (an absolute box inside one takes its place from there).
+      std::vector<std::pair<TVellomaRenderItem*, float>>& open = Scratch->EmptyOpen;
+      open.clear();
+      for (TLineItem& it : items) {
         if (it.Kind == TItemKind::Word || it.Kind == TItemKind::Space) {
           const auto& c = it.Box->Style;
           it.Box->Pos.Init(it.X, line.Top, it.Width, c.Ascent + c.Descent);
+        } else if (it.Kind == TItemKind::Start) {
+          open.push_back({it.Box, it.X + it.Box->Margins.Left});
+        } else if (it.Kind == TItemKind::End && !open.empty() && open.back().first == it.Box) {
+          TVellomaPosition f;
+          f.Init(open.back().second, line.Top, std::max(0.0f, it.X - open.back().second), 0);
+          it.Box->Fragments.push_back(f);
+          open.pop_back();
         }
+      }
       return;
     }
     // Baseline shifts of the nested inline boxes, relative to the line's baseline.
