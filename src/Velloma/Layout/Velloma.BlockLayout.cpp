@@ -164,9 +164,12 @@ float TLayout::LayoutShrink(TVellomaRenderItem& box, float x, float y, float ava
   // Each shrink-to-fit box lays its content out twice; nested ones would multiply
   // that, so below a few levels the first pass is kept (the box is as wide as the
   // room) and the work stays linear in the size of the tree.
+  // CSS 2.2 10.3.5: the width is min(max(min-content, room), max-content). Laid out
+  // in the room, the widest line is the max-content width when that is less, and the
+  // min-content width when the room is narrower than that.
   ++ShrinkDepth;
   const float widest = LayoutBlock(box, x, y, avail, ctx, room, cbHeight);
-  if (widest < room && ShrinkDepth <= kMaxShrinkDepth)
+  if (widest != room && ShrinkDepth <= kMaxShrinkDepth)
     LayoutBlock(box, x, y, avail, ctx, std::max(0.0f, widest), cbHeight);
   --ShrinkDepth;
   return widest;
