@@ -210,12 +210,14 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   } else {
     width = cbWidth - box.Margins.Horizontal() - bp;
   }
+  const float tentative = width;
   if (own) {
     if (!IsAuto(BoxLen(box, blMaxWidth)) && !box.Style.Lengths->MaxWidthNone)
       width = std::min(width, Len(BoxLen(box, blMaxWidth), cbWidth) - (borderBox ? bp : 0));
     if (!IsAuto(BoxLen(box, blMinWidth)))
       width = std::max(width, Len(BoxLen(box, blMinWidth), cbWidth) - (borderBox ? bp : 0));
   }
+  const bool limited = autoWidth && forcedWidth < 0 && width != tentative;
   if (exactWidth >= 0)
     width = exactWidth;
   width = VellomaFiniteLength(std::max(0.0f, width));
@@ -230,8 +232,10 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
     replacedHeight = VellomaFiniteLength(s.Height);
     autoWidth = false;
   }
-  // Auto horizontal margins of a block in flow with a width share the rest.
-  if (own && !autoWidth && exactWidth < 0 && IsBlockLevelBox(box) && box.Parent)
+  // Auto horizontal margins of a block in flow with a width share the rest; so do
+  // those of one whose auto width max-width or min-width changed (CSS 2.2 10.4: the
+  // rules apply again with that width as the computed one).
+  if (own && (!autoWidth || limited) && exactWidth < 0 && IsBlockLevelBox(box) && box.Parent)
     VellomaApplyAutoMargins(box, cbWidth, width + bp);
   box.Pos.X = VellomaFiniteLength(double(x) + box.Margins.Left);
   box.Pos.Y = VellomaFiniteLength(y);
