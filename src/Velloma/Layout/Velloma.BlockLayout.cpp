@@ -75,7 +75,9 @@ void VellomaApplyAutoMargins(TVellomaRenderItem& box, float cbWidth, float borde
     box.Margins.Left = std::max(0.0f, rest / 2);
     box.Margins.Right = rest - box.Margins.Left;
   } else if (la) {
-    box.Margins.Left = rest;
+    // A box wider than its containing block takes an auto margin as 0 (CSS 2.2
+    // 10.3.3): it starts at the left edge and the right margin gives way.
+    box.Margins.Left = std::max(0.0f, rest);
   } else if (ra) {
     box.Margins.Right = rest;
   } else if (align == 4) {
