@@ -424,9 +424,17 @@ float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, 
     if (!(first && absorbTop))
       s.Add(VellomaCollapsedTop(child, cw));
     first = false;
-    float y = cur + s.Value();
+    const float placed = cur + s.Value();
+    float y = placed;
     widest = std::max(widest, LayoutInFlowBlock(child, cx, y, cw, ctx, childCbHeight));
-    if (!VellomaMarginsAfterBlock(child, s, pending)) {
+    if (VellomaMarginsAfterBlock(child, s, pending)) {
+      // CSS 2.2 8.3.1, 9.5.2: an empty block that clearance moved below floats holds
+      // the content after it there; only its own bottom margin stays open.
+      if (y > placed) {
+        cur = y;
+        VellomaMarginsAfterBlock(child, TVellomaMarginStrut{}, pending);
+      }
+    } else {
       cur = y + child.Pos.Height;
       if (child.HasBaseline) {
         box.Baseline = child.Baseline;

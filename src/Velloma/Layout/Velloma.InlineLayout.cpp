@@ -588,11 +588,17 @@ private:
     if (!(NothingPlaced && CanCollapseTop(Box)))
       s.Add(VellomaCollapsedTop(b, Cw));
     NothingPlaced = false;
-    float y = cur + s.Value();
+    const float placed = cur + s.Value();
+    float y = placed;
     Widest = std::max(Widest, L.LayoutInFlowBlock(b, Cx, y, Cw, Ctx, CbHeight));
     if (VellomaMarginsAfterBlock(b, s, PendingMargins)) {
-      // An empty block: its margins meet the ones around it.
+      // An empty block: its margins meet the ones around it, unless clearance moved
+      // it below floats: then what comes after it starts there.
       BlockBottom = cur;
+      if (y > placed) {
+        BlockBottom = y;
+        VellomaMarginsAfterBlock(b, TVellomaMarginStrut{}, PendingMargins);
+      }
     } else {
       BlockBottom = y + b.Pos.Height;
       if (b.HasBaseline) {

@@ -118,6 +118,10 @@ TEST(VellomaLayout, BoxesOfSmallPages) {
        "t", {200, 0, 100, 20}},
       {"<body style='margin:0'><div style='width:300px;text-align:justify'>a <span id=t>b</span> ccccccccccccccc</div>",
        "t", {40, 0, 20, 20}},
+      // An empty block that clearance moves below a float holds what follows there
+      // (reference page clear-empty), also inside an inline box.
+      {"<body style='margin:0'><div style='display:flow-root'><div style='float:left;width:50px;height:30px'></div>"
+       "<span><div style='clear:left'></div><div id=t style='margin-top:10px'>e</div></span></div>", "t", {0, 40, 800, 20}},
       // clear both goes under the lower of two floats.
       {"<body style='margin:0'><div style='float:left;width:10px;height:30px'></div>"
        "<div style='float:right;width:10px;height:50px'></div><div id=t style='clear:both'>x</div>", "t", {0, 50, 800, 20}},
