@@ -164,8 +164,10 @@ public:
       QuirksCell = styled.Style.Display == cdTableCell ||
                    (styled.Element->Parent() && styled.Element->Parent()->Css().Display == cdTableCell);
     StartLine(Cy, 0);
-    for (size_t i = 0; i < items.size(); ++i)
+    for (size_t i = 0; i < items.size(); ++i) {
+      PlaceIndex = i;
       Place(items[i]);
+    }
     FinishLine(true);
     PlaceDeferredFloats(Line.Top + Line.Height);
     if (&Box == L.StartAligned)
@@ -238,6 +240,7 @@ private:
   std::vector<TInlineStatic> InlineStatics;
   float Indent = 0;
   float X = 0;
+  size_t PlaceIndex = 0;  // of the item Run is placing
   bool AfterSpace = true;
   float Widest = 0;
   // Blocks inside inline boxes: nothing before the next one yet (its top margin may
@@ -290,6 +293,40 @@ private:
     ++LineCount;
     X = Cur().Left;
     AfterSpace = true;
+  }
+
+  // The width from the item being placed (measured) to the next place the line may
+  // break at: the words, the spaces that do not wrap and the inline box edges that
+  // follow it without a break (a nowrap run is one piece), in the word's own
+  // white-space mode. Inline box edges count as nothing here, as they are not
+  // measured yet.
+  float UnbreakableWidth(const TLineItem& it) const {
+    const std::vector<TLineItem>& items = Scratch->Items;
+    double w = it.Width;
+    if (it.Kind != TItemKind::Word)
+      return it.Width;
+    bool ideograph = it.Ideograph;
+    const uint8_t ws = it.Box->Style.WhiteSpace;
+    for (size_t k = PlaceIndex + 1; k < items.size(); ++k) {
+      const TLineItem& n = items[k];
+      if (n.Kind == TItemKind::Start || n.Kind == TItemKind::End)
+        continue;
+      // Text of another white-space mode ends the piece (Chromium fits only what
+      // keeps the mode of the first word beside the floats).
+      if ((n.Kind == TItemKind::Word || n.Kind == TItemKind::Space) && n.Box->Style.WhiteSpace != ws)
+        break;
+      if (n.Kind == TItemKind::Word && !((ideograph || n.Ideograph) && n.Wrap)) {
+        w += n.Width;
+        ideograph = n.Ideograph;
+        continue;
+      }
+      if (n.Kind == TItemKind::Space && !Wraps(n.Box->Style.WhiteSpace)) {
+        w += n.Width;
+        continue;
+      }
+      break;
+    }
+    return VellomaFiniteLength(w);
   }
 
   // CSS 2.2 9.5.1: the floats met on a line they did not fit beside go below it (at
@@ -383,8 +420,11 @@ private:
     const bool breakable = it.Kind == TItemKind::Word || it.Kind == TItemKind::Atomic;
     // The first content of a line that is too wide for the room beside the floats
     // moves the line down to where it fits (or below the floats).
-    if (breakable && X + it.Width > Cur().Right + 0.01f && !HasContent(Cur()) && !Ctx.Empty())
-      FitLine(X - Cur().Left + it.Width);
+    if (breakable && !HasContent(Cur()) && !Ctx.Empty()) {
+      const float need = UnbreakableWidth(it);
+      if (X + need > Cur().Right + 0.01f)
+        FitLine(X - Cur().Left + need);
+    }
     if (breakable && X + it.Width > Cur().Right + 0.01f && HasContent(Cur())) {
       // Break after the last space whose white-space wraps (the space's own, so a
       // space before a nowrap run is a break, one inside it is none), or around an
@@ -454,7 +494,11 @@ private:
       if (cut != SIZE_MAX && cut > 0) {
         std::vector<TLineItem> carry(items.begin() + static_cast<std::ptrdiff_t>(cut), items.end());
         items.resize(cut);
-        NewLine(false, it.Width);
+        // The next line starts where the floats leave room for what cannot break.
+        double first = Ctx.Empty() ? it.Width : UnbreakableWidth(it);
+        for (const TLineItem& c : carry)
+          first += c.Width;
+        NewLine(false, VellomaFiniteLength(first));
         for (TLineItem& c : carry)
           Add(c);
         AfterSpace = false;
