@@ -75,7 +75,9 @@ void VellomaApplyAutoMargins(TVellomaRenderItem& box, float cbWidth, float borde
     box.Margins.Left = std::max(0.0f, rest / 2);
     box.Margins.Right = rest - box.Margins.Left;
   } else if (la) {
-    box.Margins.Left = rest;
+    // A box wider than its containing block takes an auto margin as 0 (CSS 2.2
+    // 10.3.3): it starts at the left edge and the right margin gives way.
+    box.Margins.Left = std::max(0.0f, rest);
   } else if (ra) {
     box.Margins.Right = rest;
   } else if (align == 4) {
@@ -164,9 +166,12 @@ float TLayout::LayoutShrink(TVellomaRenderItem& box, float x, float y, float ava
   // Each shrink-to-fit box lays its content out twice; nested ones would multiply
   // that, so below a few levels the first pass is kept (the box is as wide as the
   // room) and the work stays linear in the size of the tree.
+  // CSS 2.2 10.3.5: the width is min(max(min-content, room), max-content). Laid out
+  // in the room, the widest line is the max-content width when that is less, and the
+  // min-content width when the room is narrower than that.
   ++ShrinkDepth;
   const float widest = LayoutBlock(box, x, y, avail, ctx, room, cbHeight);
-  if (widest < room && ShrinkDepth <= kMaxShrinkDepth)
+  if (widest != room && ShrinkDepth <= kMaxShrinkDepth)
     LayoutBlock(box, x, y, avail, ctx, std::max(0.0f, widest), cbHeight);
   --ShrinkDepth;
   return widest;
@@ -207,12 +212,14 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
   } else {
     width = cbWidth - box.Margins.Horizontal() - bp;
   }
+  const float tentative = width;
   if (own) {
     if (!IsAuto(BoxLen(box, blMaxWidth)) && !box.Style.Lengths->MaxWidthNone)
       width = std::min(width, Len(BoxLen(box, blMaxWidth), cbWidth) - (borderBox ? bp : 0));
     if (!IsAuto(BoxLen(box, blMinWidth)))
       width = std::max(width, Len(BoxLen(box, blMinWidth), cbWidth) - (borderBox ? bp : 0));
   }
+  const bool limited = autoWidth && forcedWidth < 0 && width != tentative;
   if (exactWidth >= 0)
     width = exactWidth;
   width = VellomaFiniteLength(std::max(0.0f, width));
@@ -227,8 +234,10 @@ float TLayout::LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWi
     replacedHeight = VellomaFiniteLength(s.Height);
     autoWidth = false;
   }
-  // Auto horizontal margins of a block in flow with a width share the rest.
-  if (own && !autoWidth && exactWidth < 0 && IsBlockLevelBox(box) && box.Parent)
+  // Auto horizontal margins of a block in flow with a width share the rest; so do
+  // those of one whose auto width max-width or min-width changed (CSS 2.2 10.4: the
+  // rules apply again with that width as the computed one).
+  if (own && (!autoWidth || limited) && exactWidth < 0 && IsBlockLevelBox(box) && box.Parent)
     VellomaApplyAutoMargins(box, cbWidth, width + bp);
   box.Pos.X = VellomaFiniteLength(double(x) + box.Margins.Left);
   box.Pos.Y = VellomaFiniteLength(y);
@@ -415,9 +424,17 @@ float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, 
     if (!(first && absorbTop))
       s.Add(VellomaCollapsedTop(child, cw));
     first = false;
-    float y = cur + s.Value();
+    const float placed = cur + s.Value();
+    float y = placed;
     widest = std::max(widest, LayoutInFlowBlock(child, cx, y, cw, ctx, childCbHeight));
-    if (!VellomaMarginsAfterBlock(child, s, pending)) {
+    if (VellomaMarginsAfterBlock(child, s, pending)) {
+      // CSS 2.2 8.3.1, 9.5.2: an empty block that clearance moved below floats holds
+      // the content after it there; only its own bottom margin stays open.
+      if (y > placed) {
+        cur = y;
+        VellomaMarginsAfterBlock(child, TVellomaMarginStrut{}, pending);
+      }
+    } else {
       cur = y + child.Pos.Height;
       if (child.HasBaseline) {
         box.Baseline = child.Baseline;

@@ -164,9 +164,12 @@ public:
       QuirksCell = styled.Style.Display == cdTableCell ||
                    (styled.Element->Parent() && styled.Element->Parent()->Css().Display == cdTableCell);
     StartLine(Cy, 0);
-    for (size_t i = 0; i < items.size(); ++i)
+    for (size_t i = 0; i < items.size(); ++i) {
+      PlaceIndex = i;
       Place(items[i]);
+    }
     FinishLine(true);
+    PlaceDeferredFloats(Line.Top + Line.Height);
     if (&Box == L.StartAligned)
       L.InlineLines = Lines;
     contentHeight = Line.Top + Line.Height - Cy;
@@ -237,6 +240,7 @@ private:
   std::vector<TInlineStatic> InlineStatics;
   float Indent = 0;
   float X = 0;
+  size_t PlaceIndex = 0;  // of the item Run is placing
   bool AfterSpace = true;
   float Widest = 0;
   // Blocks inside inline boxes: nothing before the next one yet (its top margin may
@@ -265,6 +269,9 @@ private:
   }
 
   void StartLine(float top, float firstWidth) {
+    // The floats the line before had no room for go below it first, as high as they
+    // fit; the new line then takes the band they leave.
+    PlaceDeferredFloats(top);
     float l = Cx, r = Cx + Cw;
     float a, b;
     StrutOf(Css, a, b);
@@ -286,10 +293,50 @@ private:
     ++LineCount;
     X = Cur().Left;
     AfterSpace = true;
+  }
+
+  // The width from the item being placed (measured) to the next place the line may
+  // break at: the words, the spaces that do not wrap and the inline box edges that
+  // follow it without a break (a nowrap run is one piece), in the word's own
+  // white-space mode. Inline box edges count as nothing here, as they are not
+  // measured yet.
+  float UnbreakableWidth(const TLineItem& it) const {
+    const std::vector<TLineItem>& items = Scratch->Items;
+    double w = it.Width;
+    if (it.Kind != TItemKind::Word)
+      return it.Width;
+    bool ideograph = it.Ideograph;
+    const uint8_t ws = it.Box->Style.WhiteSpace;
+    for (size_t k = PlaceIndex + 1; k < items.size(); ++k) {
+      const TLineItem& n = items[k];
+      if (n.Kind == TItemKind::Start || n.Kind == TItemKind::End)
+        continue;
+      // Text of another white-space mode ends the piece (Chromium fits only what
+      // keeps the mode of the first word beside the floats).
+      if ((n.Kind == TItemKind::Word || n.Kind == TItemKind::Space) && n.Box->Style.WhiteSpace != ws)
+        break;
+      if (n.Kind == TItemKind::Word && !((ideograph || n.Ideograph) && n.Wrap)) {
+        w += n.Width;
+        ideograph = n.Ideograph;
+        continue;
+      }
+      if (n.Kind == TItemKind::Space && !Wraps(n.Box->Style.WhiteSpace)) {
+        w += n.Width;
+        continue;
+      }
+      break;
+    }
+    return VellomaFiniteLength(w);
+  }
+
+  // CSS 2.2 9.5.1: the floats met on a line they did not fit beside go below it (at
+  // the top of the next line before that line moves down to fit its first content),
+  // also when no line comes after it (the last one, or the one a block ends).
+  void PlaceDeferredFloats(float lineBottom) {
     std::vector<TVellomaRenderItem*> floats;
     floats.swap(DeferredFloats);
     for (TVellomaRenderItem* f : floats)
-      PlaceFloatNow(*f);
+      Widest = std::max(Widest, L.PlaceFloat(*f, Cx, lineBottom, Cw, Ctx, true, CbHeight));
   }
 
   void PlaceFloatNow(TVellomaRenderItem& f) {
@@ -353,7 +400,7 @@ private:
     }
     if (it.Kind == TItemKind::Float) {
       const TVellomaPosition m = (LayoutProbe(*it.Box));
-      if (!HasContent(Cur()) || m.Width <= Cur().Right - X)
+      if (!HasContent(Cur()) || m.Width <= Cur().Right - EndBeforeTrailingSpaces())
         PlaceFloatNow(*it.Box);
       else
         DeferredFloats.push_back(it.Box);
@@ -373,8 +420,11 @@ private:
     const bool breakable = it.Kind == TItemKind::Word || it.Kind == TItemKind::Atomic;
     // The first content of a line that is too wide for the room beside the floats
     // moves the line down to where it fits (or below the floats).
-    if (breakable && X + it.Width > Cur().Right + 0.01f && !HasContent(Cur()) && !Ctx.Empty())
-      FitLine(X - Cur().Left + it.Width);
+    if (breakable && !HasContent(Cur()) && !Ctx.Empty()) {
+      const float need = UnbreakableWidth(it);
+      if (X + need > Cur().Right + 0.01f)
+        FitLine(X - Cur().Left + need);
+    }
     if (breakable && X + it.Width > Cur().Right + 0.01f && HasContent(Cur())) {
       // Break after the last space whose white-space wraps (the space's own, so a
       // space before a nowrap run is a break, one inside it is none), or around an
@@ -385,13 +435,31 @@ private:
         const TLineItem& c = items[k];
         if (c.Kind == TItemKind::Space) {
           if (Wraps(c.Box->Style.WhiteSpace)) {
+            // The inline boxes that end right after the space end on this line.
             cut = k + 1;
+            while (cut < items.size() && items[cut].Kind == TItemKind::End)
+              ++cut;
             break;
           }
           continue;
         }
-        if (c.Kind == TItemKind::Atomic && k > 0) {
-          if (c.Wrap) {
+        if (c.Kind == TItemKind::Atomic) {
+          // After an atomic inline (and the inline boxes that end there) when the
+          // content after it may break too, else before it.
+          size_t at = k + 1;
+          while (at < items.size() && items[at].Kind == TItemKind::End)
+            ++at;
+          const TLineItem* next = &it;
+          for (size_t n = at; n < items.size(); ++n)
+            if (items[n].Kind == TItemKind::Word || items[n].Kind == TItemKind::Atomic) {
+              next = &items[n];
+              break;
+            }
+          if (c.Wrap && next->Wrap) {
+            cut = at;
+            break;
+          }
+          if (c.Wrap && k > 0) {
             cut = k;
             break;
           }
@@ -414,20 +482,23 @@ private:
             break;
           }
         }
-        if (c.Kind == TItemKind::Word || c.Kind == TItemKind::Atomic) {
-          if (k + 1 < items.size() || c.Kind != TItemKind::Atomic) {
-            // a word directly before: no break between them unless this is atomic
-            if ((it.Kind == TItemKind::Atomic || c.Kind == TItemKind::Atomic) && it.Wrap && c.Wrap) {
-              cut = k + 1;
-              break;
-            }
-          }
+        // A word before the atomic inline that comes: a break between them (after the
+        // inline boxes that end after the word).
+        if (c.Kind == TItemKind::Word && it.Kind == TItemKind::Atomic && it.Wrap && c.Wrap) {
+          cut = k + 1;
+          while (cut < items.size() && items[cut].Kind == TItemKind::End)
+            ++cut;
+          break;
         }
       }
       if (cut != SIZE_MAX && cut > 0) {
         std::vector<TLineItem> carry(items.begin() + static_cast<std::ptrdiff_t>(cut), items.end());
         items.resize(cut);
-        NewLine(false, it.Width);
+        // The next line starts where the floats leave room for what cannot break.
+        double first = Ctx.Empty() ? it.Width : UnbreakableWidth(it);
+        for (const TLineItem& c : carry)
+          first += c.Width;
+        NewLine(false, VellomaFiniteLength(first));
         for (TLineItem& c : carry)
           Add(c);
         AfterSpace = false;
@@ -557,14 +628,21 @@ private:
       if (AfterBlock)
         s = PendingMargins;
     }
+    PlaceDeferredFloats(cur);
     if (!(NothingPlaced && CanCollapseTop(Box)))
       s.Add(VellomaCollapsedTop(b, Cw));
     NothingPlaced = false;
-    float y = cur + s.Value();
+    const float placed = cur + s.Value();
+    float y = placed;
     Widest = std::max(Widest, L.LayoutInFlowBlock(b, Cx, y, Cw, Ctx, CbHeight));
     if (VellomaMarginsAfterBlock(b, s, PendingMargins)) {
-      // An empty block: its margins meet the ones around it.
+      // An empty block: its margins meet the ones around it, unless clearance moved
+      // it below floats: then what comes after it starts there.
       BlockBottom = cur;
+      if (y > placed) {
+        BlockBottom = y;
+        VellomaMarginsAfterBlock(b, TVellomaMarginStrut{}, PendingMargins);
+      }
     } else {
       BlockBottom = y + b.Pos.Height;
       if (b.HasBaseline) {
@@ -581,6 +659,22 @@ private:
     if (b.Element && b.Style.Position == cpRelative)
       VellomaShiftRelative(b, Cw, CbHeight);
     StartLine(BlockBottom + PendingMargins.Value(), 0);
+  }
+
+  // Where the content of the line being filled ends without the collapsible spaces
+  // at its end (which a line that ends there drops): a float fits beside the line when
+  // it fits beside that content, as in Chromium.
+  float EndBeforeTrailingSpaces() const {
+    float end = X;
+    const auto& items = Line.Items;
+    for (size_t k = items.size(); k-- > 0;) {
+      const TLineItem& c = items[k];
+      if (c.Kind == TItemKind::Space && c.Collapsible)
+        end = c.X;
+      else if (!((c.Kind == TItemKind::Start || c.Kind == TItemKind::End) && c.Width == 0))
+        break;
+    }
+    return end;
   }
 
   TVellomaPosition LayoutProbe(TVellomaRenderItem& f) {
@@ -608,15 +702,30 @@ private:
     ++Lines;
     TLine& line = Cur();
     auto& items = line.Items;
-    // Trailing collapsible (and hanging pre-wrap) spaces take no room.
+    // Trailing collapsible (and hanging pre-wrap) spaces take no room. A collapsible
+    // one is removed, and the ends of the inline boxes after it move back with it.
+    size_t trailing = items.size();
+    while (trailing > 0) {
+      const TLineItem& it = items[trailing - 1];
+      if (!(it.Kind == TItemKind::End || it.Kind == TItemKind::Start ||
+            (it.Kind == TItemKind::Space && (it.Collapsible || it.Box->Style.WhiteSpace == 4))))
+        break;
+      --trailing;
+    }
+    float removed = 0;
+    for (size_t k = trailing; k < items.size(); ++k) {
+      TLineItem& it = items[k];
+      it.X -= removed;
+      if (it.Kind == TItemKind::Space && it.Collapsible) {
+        removed += it.Width;
+        it.Width = 0;
+      }
+    }
     float end = line.Left;
     for (size_t k = items.size(); k-- > 0;) {
       TLineItem& it = items[k];
-      if (it.Kind == TItemKind::Space && (it.Collapsible || it.Box->Style.WhiteSpace == 4)) {
-        if (it.Collapsible)
-          it.Width = 0;  // a collapsible space at the end of a line is removed
+      if (it.Kind == TItemKind::Space && (it.Collapsible || it.Box->Style.WhiteSpace == 4))
         continue;
-      }
       if (it.Kind == TItemKind::End || it.Kind == TItemKind::Start) {
         end = std::max(end, it.X + it.Width);
         continue;
@@ -756,11 +865,23 @@ private:
     if (!content) {
       line.Height = 0;
       line.Baseline = line.Top;
-      for (TLineItem& it : items)
+      // The inline boxes that start and end on the line still stand where it is, with
+      // no height (an absolute box inside one takes its place from there).
+      std::vector<std::pair<TVellomaRenderItem*, float>>& open = Scratch->EmptyOpen;
+      open.clear();
+      for (TLineItem& it : items) {
         if (it.Kind == TItemKind::Word || it.Kind == TItemKind::Space) {
           const auto& c = it.Box->Style;
           it.Box->Pos.Init(it.X, line.Top, it.Width, c.Ascent + c.Descent);
+        } else if (it.Kind == TItemKind::Start) {
+          open.push_back({it.Box, it.X + it.Box->Margins.Left});
+        } else if (it.Kind == TItemKind::End && !open.empty() && open.back().first == it.Box) {
+          TVellomaPosition f;
+          f.Init(open.back().second, line.Top, std::max(0.0f, it.X - open.back().second), 0);
+          it.Box->Fragments.push_back(f);
+          open.pop_back();
         }
+      }
       return;
     }
     // Baseline shifts of the nested inline boxes, relative to the line's baseline.

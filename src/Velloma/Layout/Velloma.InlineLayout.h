@@ -48,6 +48,8 @@ struct TInlineScratch {
   std::vector<const TVellomaRenderItem*> Texted;  // inline boxes with text on the line
   // The lines the blocks inside inline boxes take, by inline box, in order.
   std::vector<std::pair<TVellomaRenderItem*, TVellomaPosition>> BlockLines;
+  // The inline boxes open on a line without content, with the x they start at.
+  std::vector<std::pair<TVellomaRenderItem*, float>> EmptyOpen;
 };
 
 // The width of a space in a font, measured once per layout and font.

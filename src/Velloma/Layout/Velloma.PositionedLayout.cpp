@@ -74,8 +74,9 @@ void TLayout::LayoutPositioned(float width) {
       // Shrink to fit in the room on the side of the offset that is set.
       const float room = std::max(0.0f, VellomaFiniteLength(double(cb.Width) - (hasLeft ? left : 0) -
                                                             (hasRight ? right : 0) - b.Margins.Horizontal() - bp));
+      // min(max(min-content, room), max-content), as in LayoutShrink.
       const float widest = LayoutBlock(b, 0, 0, cb.Width, nullptr, room, cb.Height);
-      if (widest < room)
+      if (widest != room)
         LayoutBlock(b, 0, 0, cb.Width, nullptr, std::max(0.0f, widest), cb.Height);
     } else {
       LayoutBlock(b, 0, 0, cb.Width, nullptr, -1, cb.Height);

@@ -118,6 +118,10 @@ TEST(VellomaLayout, BoxesOfSmallPages) {
        "t", {200, 0, 100, 20}},
       {"<body style='margin:0'><div style='width:300px;text-align:justify'>a <span id=t>b</span> ccccccccccccccc</div>",
        "t", {40, 0, 20, 20}},
+      // An empty block that clearance moves below a float holds what follows there
+      // (reference page clear-empty), also inside an inline box.
+      {"<body style='margin:0'><div style='display:flow-root'><div style='float:left;width:50px;height:30px'></div>"
+       "<span><div style='clear:left'></div><div id=t style='margin-top:10px'>e</div></span></div>", "t", {0, 40, 800, 20}},
       // clear both goes under the lower of two floats.
       {"<body style='margin:0'><div style='float:left;width:10px;height:30px'></div>"
        "<div style='float:right;width:10px;height:50px'></div><div id=t style='clear:both'>x</div>", "t", {0, 50, 800, 20}},
@@ -197,6 +201,61 @@ TEST(VellomaLayout, BlocksBesideFloatsKeepTheirBorderBoxOffThem) {
   const TVellomaPosition got = BoundingBox(d->GetElementById("t"));
   EXPECT_NEAR(got.X, 0, 0.01);
   EXPECT_NEAR(got.Width, 200, 0.01);
+}
+
+// A float met on a line goes on that line when it fits beside the line's content
+// without the collapsible spaces at its end, which then moves over; else below that
+// line (CSS 2.2 9.5.1, as in Chromium: reference page floats-lines), also when the line
+// is the container's last one or the one a block ends; the content after it flows
+// around it there.
+TEST(VellomaLayout, FloatsWithoutRoomOnTheirLineGoBelowIt) {
+  const char* const fl = "<span id=f style='float:left;width:50px;height:50px'></span>";
+  const struct {
+    std::string Html;  // in a body of 20 px text without margins
+    const char* Id;
+    TVellomaPosition Want;
+  } cases[] = {
+      // Beside the line's content less its trailing space: the content moves over, and
+      // the word that no longer fits goes to the next line, beside the float.
+      {std::string("<div style='width:200px;margin-left:100px;border:1px solid'>aaaaaaa ") + fl +
+           "<span id=t>bb</span></div>", "f", {101, 1, 50, 50}},
+      {std::string("<div style='width:200px;margin-left:100px;border:1px solid'>aaaaaaa ") + fl +
+           "<span id=t>bb</span></div>", "t", {151, 21, 40, 20}},
+      // The last line of its container: the float below it, the next block's text beside it.
+      {std::string("<div style='width:200px;margin-left:100px;border:1px solid'>aaaaaaaa ") + fl + "b</div>after",
+       "f", {101, 21, 50, 50}},
+      {std::string("<div style='width:200px;margin-left:100px;border:1px solid'>aaaaaaaa ") + fl +
+           "b</div><span id=t>after</span>", "t", {151, 22, 100, 20}},
+      // The line before a block: the float at the block's top, the block's text beside it.
+      {std::string("<div style='width:200px'>aaaaaaaa ") + fl + "b<div><span id=t>block</span></div></div>",
+       "f", {0, 20, 50, 50}},
+      {std::string("<div style='width:200px'>aaaaaaaa ") + fl + "b<div><span id=t>block</span></div></div>",
+       "t", {50, 20, 100, 20}},
+      // The same inside an inline box that holds the block.
+      {std::string("<div style='width:200px'><span>aaaaaaaa ") + fl + "b<div><span id=t>block</span></div></span></div>",
+       "f", {0, 20, 50, 50}},
+      // Below its line as high as it fits (beside an earlier float), before the next
+      // line moves down to where its first word fits.
+      {"<div style='width:200px'><div style='float:left;width:150px;height:40px'></div>a " + std::string(fl) + "bbb</div>",
+       "f", {150, 20, 50, 50}},
+      {"<div style='width:200px'><div style='float:left;width:150px;height:40px'></div>a " + std::string(fl) +
+           "<span id=t>bbb</span></div>", "t", {0, 70, 60, 20}},
+      // A preserved space counts: the float goes below the line.
+      {std::string("<div style='width:200px;white-space:pre-wrap'>aaaaaaa ") + fl + "bb</div>", "f", {0, 20, 50, 50}},
+      // A float with room on its line stays on it, the line's content after it.
+      {std::string("<div style='width:200px'><span id=t>aa</span> ") + fl + "bb</div>", "t", {50, 0, 40, 20}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Html);
+    TSquareFontContainer c;
+    auto d = MakeDoc("<style>body{font-size:20px;margin:0}</style>" + k.Html, &c);
+    d->Render(800);
+    const TVellomaPosition got = BoundingBox(d->GetElementById(k.Id));
+    EXPECT_NEAR(got.X, k.Want.X, 0.01);
+    EXPECT_NEAR(got.Y, k.Want.Y, 0.01);
+    EXPECT_NEAR(got.Width, k.Want.Width, 0.01);
+    EXPECT_NEAR(got.Height, k.Want.Height, 0.01);
+  }
 }
 
 // A top- or bottom-aligned box taller than the rest of its line makes the line as
