@@ -454,6 +454,7 @@ int64_t TSQLiteDB::LastInsertRowId() {
 }
 
 void TSQLiteDB::SetBusyTimeout(int32_t milliseconds) {
+  if (FHandle == nullptr) throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": database is not open", SQLITE_MISUSE);
   CheckResult(sqlite3_busy_timeout(FHandle, milliseconds));
   FBusyTimeout = milliseconds;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -299,6 +300,39 @@ TEST(Storage, OpenFailuresRaiseAndLeaveTheObjectClosed) {
     TSQLiteLock lock(db);
     EXPECT_THROW(db.Exec("SELECT 1"), ESQLiteException);  // not open: a clear error
   }
+}
+
+// Every operation on a database that was closed (or never opened) raises a clear
+// error instead of reaching the library with no connection.
+TEST(Storage, OperationsOnAClosedDatabaseRaise) {
+  TTempFolder dir;
+  TLorimandDB db(dir.File("Lorimand.db"));
+  db.Open();
+  db.Close();
+  TSQLiteLock lock(db);
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+  } cases[] = {
+      {"Exec", [&] { db.Exec("SELECT 1"); }},
+      {"Prepare", [&] { db.Prepare("SELECT 1"); }},
+      {"PrepareKept", [&] { db.PrepareKept("SELECT 1"); }},
+      {"Step", [&] { db.Step(); }},
+      {"BeginTransaction", [&] { db.BeginTransaction(); }},
+      {"SetBusyTimeout", [&] { db.SetBusyTimeout(50); }},
+      {"BackupTo", [&] { db.BackupTo(dir.File("copy.db"), true); }},
+      {"RestoreFrom", [&] { db.RestoreFrom(dir.File("copy.db")); }},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.run();
+      ADD_FAILURE() << c.what << ": no exception";
+    } catch (const ESQLiteException& e) {
+      EXPECT_FALSE(std::string(e.what()).empty()) << c.what;
+    }
+    EXPECT_FALSE(db.IsOpen()) << c.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Path / "copy.db"));
 }
 
 TEST(Storage, ReadingADamagedFileRaisesInsteadOfShowingNoRows) {
