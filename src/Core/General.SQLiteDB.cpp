@@ -488,7 +488,9 @@ void TSQLiteDB::BindText(int32_t index, std::string_view value) {
     CheckResult(sqlite3_bind_null(FStatement, i));
     return;
   }
-  CheckResult(sqlite3_bind_text64(FStatement, i, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  // The library binds NULL for a text with no characters behind it at all.
+  const char* chars = value.data() != nullptr ? value.data() : "";
+  CheckResult(sqlite3_bind_text64(FStatement, i, chars, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 void TSQLiteDB::BindText(std::string_view name, std::string_view value) { BindText(ParamIndex(name), value); }
 

@@ -267,6 +267,34 @@ TEST(SQLiteStatements, BindsColumnsAndTransactions) {
   EXPECT_EQ(count(), 2);
 }
 
+// An empty text is bound as text unless EmptyTextAsNull is set, however it is
+// held (a text view with no characters behind it included), and as NULL when set.
+TEST(SQLiteStatements, EmptyTextsBindAsTextOrNullByTheSetting) {
+  TTempFolder dir;
+  TTestDB t(dir.File("empty.db"));
+  TSQLiteLock lock(t.Db);
+  const std::string held = "abc";
+  struct Case {
+    const char* what;
+    std::string_view text;
+  } cases[] = {
+      {"an empty literal", ""},
+      {"a view of nothing", std::string_view()},
+      {"the end of a text", std::string_view(held).substr(3)},
+  };
+  for (const bool asNull : {false, true}) {
+    t.Db.EmptyTextAsNull = asNull;
+    for (const auto& c : cases) {
+      TSQLiteStatementGuard guard(t.Db);
+      t.Db.Prepare("SELECT typeof(:V), :V = ''");
+      t.Db.BindText("V", c.text);
+      ASSERT_TRUE(t.Db.Step());
+      EXPECT_EQ(t.Db.GetText(0), asNull ? "null" : "text") << c.what << ", as NULL " << asNull;
+      EXPECT_EQ(t.Db.IsNull(1), asNull) << c.what;
+    }
+  }
+}
+
 // A statement kept compiled by PrepareKept runs again as a fresh one would: its
 // parameters unbound, its reading ended (another connection may write at once),
 // each text its own statement; Close frees every kept one (the connection closes
