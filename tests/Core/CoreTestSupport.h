@@ -75,9 +75,11 @@ class TTempFolder {
     std::error_code ec;
     std::filesystem::remove_all(Path, ec);
   }
-  // A file name inside the folder as UTF-8 text.
+  // A file name inside the folder as UTF-8 text; the name given is UTF-8 too (a
+  // narrow path would be read in the Windows code page).
   std::string File(const std::string& name) const {
-    auto u8 = (Path / std::filesystem::path(name)).u8string();
+    auto u8 = (Path / std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size())))
+                  .u8string();
     return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
   }
   std::filesystem::path Path;

@@ -601,6 +601,56 @@ TEST(SQLiteRestore, GoodCopyReplacesTheLiveDatabase) {
   EXPECT_EQ(CountRows(again.Db, "HOST"), 40);
 }
 
+// Names outside ASCII, for the database, its folder and the copies: the file is
+// opened, exported, imported (also with a rollback journal beside the copy) and
+// refused by its name.
+TEST(SQLiteRestore, NamesOutsideAsciiWorkThroughout) {
+  TTempFolder dir;
+  namespace fs = std::filesystem;
+  const std::string folder = "Z\xc3\xbcrich \xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1";  // Zürich Ωμέγα
+  fs::create_directories(test::Utf8Path(dir.File(folder)));
+  const std::string liveName = dir.File(folder + "/\xd0\x91\xd0\xb0\xd0\xb7\xd0\xb0.db");   // База.db
+  const std::string copyName = dir.File(folder + "/\xe5\x89\xaf\xe6\x9c\xac.db");             // 副本.db
+  TTestDB live(liveName);
+  FillSample(live.Db, "live", 5);
+  {
+    TTestDB other(copyName);
+    FillSample(other.Db, "imported", 12);
+  }
+  {
+    TSQLiteLock lock(live.Db);
+    live.Db.RestoreFrom(copyName);
+  }
+  EXPECT_EQ(CountRows(live.Db, "HOST"), 12);
+  EXPECT_EQ(FirstAddress(live.Db), "imported0");
+  {
+    TSQLiteLock lock(live.Db);
+    live.Db.BackupTo(copyName, true);
+    // An empty rollback journal beside the copy is read with it (and holds nothing).
+    std::ofstream(test::Utf8Path(copyName + "-journal"), std::ios::binary).flush();
+    live.Db.RestoreFrom(copyName);
+  }
+  EXPECT_EQ(CountRows(live.Db, "HOST"), 12);
+  EXPECT_TRUE(QuickCheckOk(live.Db));
+  {
+    std::ofstream(test::Utf8Path(dir.File(folder + "/\xc3\xa9.db")), std::ios::binary) << std::string(4096, 'x');
+    TSQLiteLock lock(live.Db);
+    try {
+      live.Db.RestoreFrom(dir.File(folder + "/missing \xc3\xa9.db"));
+      ADD_FAILURE() << "no exception";
+    } catch (const ERestoreRejected& e) {
+      EXPECT_NE(std::string(e.what()).find("missing \xc3\xa9.db"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(live.Db.RestoreFrom(dir.File(folder + "/\xc3\xa9.db")), ERestoreRejected);
+  }
+  EXPECT_EQ(CountRows(live.Db, "HOST"), 12);
+  // Nothing temporary is left in the folder.
+  for (const auto& e : fs::directory_iterator(test::Utf8Path(dir.File(folder))))
+    EXPECT_EQ(e.path().u8string().find(u8".tmp"), std::u8string::npos);
+  TTestDB again(liveName);
+  EXPECT_EQ(CountRows(again.Db, "HOST"), 12);
+}
+
 TEST(SQLiteRestore, BadSourcesLeaveTheLiveDatabaseIntact) {
   TTempFolder dir;
   TTestDB live(dir.File("Lorimand.db"));
