@@ -264,6 +264,167 @@ std::vector<EventCase> Cases() {
                nullptr,
                false,
                [](TEventBed& b) { b.T.OnResetNode = nullptr; }});
+  c.push_back({"OnExpanding",
+               [](TEventBed& b, bool change) {
+                 b.T.Add(b.T["B"], "B1");
+                 b.T.OnExpanding = [&b, change](TBaseVirtualTree*, PVirtualNode n, bool& allowed) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "B");
+                   if (change) allowed = false;
+                 };
+               },
+               [](TEventBed& b) { b.T.ToggleNode(b.T["B"]); },
+               [](TEventBed& b) { return std::string(b.T.Expanded(b.T["B"]) ? "expanded" : "collapsed"); },
+               false,
+               [](TEventBed& b) { b.T.OnExpanding = nullptr; }});
+  c.push_back({"OnCollapsing",
+               [](TEventBed& b, bool change) {
+                 b.T.Add(b.T["B"], "B1");
+                 b.T.ToggleNode(b.T["B"]);
+                 b.T.OnCollapsing = [&b, change](TBaseVirtualTree*, PVirtualNode n, bool& allowed) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "B");
+                   if (change) allowed = false;
+                 };
+               },
+               [](TEventBed& b) { b.T.ToggleNode(b.T["B"]); },
+               [](TEventBed& b) { return std::string(b.T.Expanded(b.T["B"]) ? "expanded" : "collapsed"); },
+               false,
+               [](TEventBed& b) { b.T.OnCollapsing = nullptr; }});
+  c.push_back({"OnNodeMoving",
+               [](TEventBed& b, bool change) {
+                 b.T.OnNodeMoving = [&b, change](TBaseVirtualTree*, PVirtualNode n, PVirtualNode target, bool& allowed) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "A");
+                   EXPECT_EQ(b.T.Name(target), "D");
+                   if (change) allowed = false;
+                 };
+               },
+               [](TEventBed& b) { b.T.MoveTo(b.T["A"], b.T["D"], amInsertAfter, false); },
+               [](TEventBed& b) { return b.T.Rows(); },
+               false,
+               [](TEventBed& b) { b.T.OnNodeMoving = nullptr; }});
+  c.push_back({"OnNodeCopying",
+               [](TEventBed& b, bool change) {
+                 b.T.OnNodeCopying = [&b, change](TBaseVirtualTree*, PVirtualNode n, PVirtualNode, bool& allowed) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "A");
+                   if (change) allowed = false;
+                 };
+               },
+               [](TEventBed& b) { b.T.CopyTo(b.T["A"], b.T["D"], amInsertAfter, false); },
+               [](TEventBed& b) { return std::to_string(b.T.RootNodeCount()); },
+               false,
+               [](TEventBed& b) { b.T.OnNodeCopying = nullptr; }});
+  c.push_back({"OnColumnWidthTracking",
+               [](TEventBed& b, bool change) {
+                 b.T.OnColumnWidthTracking = [&b, change](TVTHeader*, TColumnIndex column, TShiftState, TPoint& track,
+                                                          TPoint, bool&) {
+                   ++b.Raised;
+                   EXPECT_EQ(column, 0);
+                   if (change) track.X -= 10;  // as though grabbed 10 px further left
+                 };
+               },
+               [](TEventBed& b) {
+                 b.T.WMButtonDown(mbLeft, {}, TPoint{99, 10});  // column 0's border
+                 b.T.WMMouseMove({ssLeft}, TPoint{119, 10});
+                 b.T.WMButtonUp(mbLeft, {}, TPoint{119, 10});
+               },
+               [](TEventBed& b) { return std::to_string(b.T.Header().Columns()[0]->Width()); },
+               false,
+               [](TEventBed& b) { b.T.OnColumnWidthTracking = nullptr; }});
+  c.push_back({"OnHeaderHeightTracking",
+               [](TEventBed& b, bool change) {
+                 b.T.Set(hoHeightResize, true);
+                 b.T.OnHeaderHeightTracking = [&b, change](TVTHeader*, TPoint& p, TShiftState, bool&) {
+                   ++b.Raised;
+                   if (change) p.Y += 5;
+                 };
+               },
+               [](TEventBed& b) {
+                 b.T.WMButtonDown(mbLeft, {}, TPoint{150, 19});
+                 b.T.WMMouseMove({ssLeft}, TPoint{150, 29});
+                 b.T.WMButtonUp(mbLeft, {}, TPoint{150, 29});
+               },
+               [](TEventBed& b) { return std::to_string(b.T.Header().Height()); },
+               false,
+               [](TEventBed& b) { b.T.OnHeaderHeightTracking = nullptr; }});
+  c.push_back({"OnBeforeAutoFitColumns",
+               [](TEventBed& b, bool change) {
+                 b.T.OnBeforeAutoFitColumns = [&b, change](TVTHeader*, TSmartAutoFitType& type) {
+                   ++b.Raised;
+                   if (change) type = smaAllColumns;  // the visible rows only
+                 };
+                 for (int i = 0; i < 30; ++i) b.T.Add(nullptr, i == 29 ? "Zwischenraumbreite" : "x");
+               },
+               [](TEventBed& b) { b.T.Header().AutoFitColumns(smaNoColumn, 0, 0); },
+               [](TEventBed& b) { return std::to_string(b.T.Header().Columns()[0]->Width()); },
+               false,
+               [](TEventBed& b) { b.T.OnBeforeAutoFitColumns = nullptr; }});
+  c.push_back({"OnBeforeAutoFitColumn",
+               [](TEventBed& b, bool change) {
+                 b.T.OnBeforeAutoFitColumn = [&b, change](TVTHeader*, TColumnIndex column, TSmartAutoFitType&,
+                                                          bool& allowed) {
+                   ++b.Raised;
+                   EXPECT_EQ(column, 1);
+                   if (change) allowed = false;
+                 };
+               },
+               [](TEventBed& b) { b.T.Header().AutoFitColumns(smaNoColumn, 1, 1); },
+               [](TEventBed& b) { return std::to_string(b.T.Header().Columns()[1]->Width()); },
+               false,
+               [](TEventBed& b) { b.T.OnBeforeAutoFitColumn = nullptr; }});
+  c.push_back({"OnAfterGetMaxColumnWidth",
+               [](TEventBed& b, bool change) {
+                 b.T.OnAfterGetMaxColumnWidth = [&b, change](TVTHeader*, TColumnIndex, int32_t& width) {
+                   ++b.Raised;
+                   if (change) width = 77;
+                 };
+               },
+               [](TEventBed& b) { b.T.Header().AutoFitColumns(smaNoColumn, 1, 1); },
+               [](TEventBed& b) { return std::to_string(b.T.Header().Columns()[1]->Width()); },
+               false,
+               [](TEventBed& b) { b.T.OnAfterGetMaxColumnWidth = nullptr; }});
+  c.push_back({"OnGetHelpContext",
+               [](TEventBed& b, bool change) {
+                 b.T.SetFocusedNode(b.T["B"]);
+                 b.T.OnGetHelpContext = [&b, change](TBaseVirtualTree*, PVirtualNode n, TColumnIndex, int32_t& context) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "B");
+                   if (change) context = 42;
+                 };
+               },
+               [](TEventBed& b) { b.T.WMKeyDown(0x70, {}); },  // F1
+               [](TEventBed& b) { return testing::PrintToString(b.P.Logged("help")); },
+               false,
+               [](TEventBed& b) { b.T.OnGetHelpContext = nullptr; }});
+  c.push_back({"OnFocusChanging",
+               [](TEventBed& b, bool change) {
+                 b.T.SetFocusedNode(b.T["A"]);
+                 b.T.OnFocusChanging = [&b, change](TBaseVirtualTree*, PVirtualNode old, PVirtualNode now, TColumnIndex,
+                                                    TColumnIndex, bool& allowed) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(old), "A");
+                   EXPECT_EQ(b.T.Name(now), "B");
+                   if (change) allowed = false;
+                 };
+               },
+               [](TEventBed& b) { b.T.WMKeyDown(0x28, {}); },  // Down
+               [](TEventBed& b) { return b.Focus(); },
+               false,
+               [](TEventBed& b) { b.T.OnFocusChanging = nullptr; }});
+  c.push_back({"OnKeyAction's key",
+               [](TEventBed& b, bool change) {
+                 b.T.SetFocusedNode(b.T["B"]);
+                 b.T.OnKeyAction = [&b, change](TBaseVirtualTree*, uint16_t& key, TShiftState&, bool&) {
+                   ++b.Raised;
+                   if (change) key = 0x26;  // Up in place of Down
+                 };
+               },
+               [](TEventBed& b) { b.T.WMKeyDown(0x28, {}); },
+               [](TEventBed& b) { return b.Focus(); },
+               false,
+               [](TEventBed& b) { b.T.OnKeyAction = nullptr; }});
   return c;
 }
 
