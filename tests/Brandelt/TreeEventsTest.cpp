@@ -45,7 +45,7 @@ struct EventCase {
   // in-out parameter (null: none).
   std::function<std::string(TEventBed&)> Outcome;
   // Only the run without a change raises the event exactly once (a search
-  // asks again for every node it passes).
+  // asks again for every node it passes, a refused header drag on every move).
   bool OnceOnlyUnchanged = false;
   // Clears the handler (the bed's tree may outlive captured state otherwise).
   std::function<void(TEventBed&)> Disarm = nullptr;
@@ -425,6 +425,134 @@ std::vector<EventCase> Cases() {
                [](TEventBed& b) { return b.Focus(); },
                false,
                [](TEventBed& b) { b.T.OnKeyAction = nullptr; }});
+  c.push_back({"OnChecking",
+               [](TEventBed& b, bool change) {
+                 b.T.Set(toCheckSupport, true);
+                 b.T.SetCheckType(b.T["B"], ctCheckBox);
+                 b.T.SetFocusedNode(b.T["B"]);
+                 b.T.OnChecking = [&b, change](TBaseVirtualTree*, PVirtualNode n, TCheckState& state, bool&) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "B");
+                   EXPECT_EQ(state, csCheckedNormal);
+                   if (change) state = csMixedNormal;
+                 };
+               },
+               [](TEventBed& b) {
+                 b.T.WMKeyDown(0x20, {});  // Space
+                 b.T.WMKeyUp(0x20, {});
+               },
+               [](TEventBed& b) { return std::to_string(static_cast<int>(b.T["B"]->CheckState)); },
+               false,
+               [](TEventBed& b) { b.T.OnChecking = nullptr; }});
+  c.push_back({"OnInitNode",
+               [](TEventBed& b, bool change) {
+                 b.T.OnInitNode = [&b, change](TBaseVirtualTree*, PVirtualNode parent, PVirtualNode n,
+                                               TVirtualNodeInitStates& states) {
+                   ++b.Raised;
+                   EXPECT_EQ(parent, nullptr);
+                   EXPECT_EQ(b.T.Name(n), "C");
+                   if (change) states.Include(ivsHasChildren);
+                 };
+               },
+               [](TEventBed& b) { b.T.ReinitNode(b.T["C"], false); },
+               [](TEventBed& b) { return std::string(b.T.HasChildren(b.T["C"]) ? "has children" : "leaf"); },
+               false,
+               [](TEventBed& b) { b.T.OnInitNode = nullptr; }});
+  c.push_back({"OnInitChildren",
+               [](TEventBed& b, bool change) {
+                 b.T.SetHasChildren(b.T["C"], true);
+                 b.T.OnInitChildren = [&b, change](TBaseVirtualTree*, PVirtualNode n, uint32_t& count) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "C");
+                   if (change) count = 3;
+                 };
+               },
+               [](TEventBed& b) { b.T.ToggleNode(b.T["C"]); },
+               [](TEventBed& b) { return std::to_string(b.T["C"]->ChildCount); },
+               false,
+               [](TEventBed& b) { b.T.OnInitChildren = nullptr; }});
+  c.push_back({"OnGetCursor",
+               [](TEventBed& b, bool change) {
+                 b.T.OnGetCursor = [&b, change](TBaseVirtualTree*, TVTCursor& cursor) {
+                   ++b.Raised;
+                   if (change) cursor = crHandPoint;
+                 };
+               },
+               [](TEventBed& b) { b.T.WMMouseMove({}, TPoint{50, 50}); },
+               [](TEventBed& b) { return std::to_string(static_cast<int>(b.P.CurrentCursor)); },
+               false,
+               [](TEventBed& b) { b.T.OnGetCursor = nullptr; }});
+  c.push_back({"OnGetHeaderCursor",
+               [](TEventBed& b, bool change) {
+                 b.T.OnGetHeaderCursor = [&b, change](TVTHeader*, TVTCursor& cursor) {
+                   ++b.Raised;
+                   if (change) cursor = crHandPoint;
+                 };
+               },
+               [](TEventBed& b) { b.T.WMMouseMove({}, TPoint{50, 10}); },
+               [](TEventBed& b) { return std::to_string(static_cast<int>(b.P.CurrentCursor)); },
+               false,
+               [](TEventBed& b) { b.T.OnGetHeaderCursor = nullptr; }});
+  c.push_back({"OnHeaderDragging",
+               [](TEventBed& b, bool change) {
+                 b.T.Set(hoDrag, true);
+                 b.T.OnHeaderDragging = [&b, change](TVTHeader*, TColumnIndex column, bool& allowed) {
+                   ++b.Raised;
+                   EXPECT_EQ(column, 0);
+                   if (change) allowed = false;
+                 };
+               },
+               [](TEventBed& b) {
+                 b.T.WMButtonDown(mbLeft, {}, TPoint{50, 10});
+                 b.T.WMMouseMove({ssLeft}, TPoint{150, 10});
+                 b.T.WMMouseMove({ssLeft}, TPoint{260, 10});
+                 b.T.WMButtonUp(mbLeft, {}, TPoint{260, 10});
+               },
+               [](TEventBed& b) { return std::to_string(b.T.Header().Columns()[0]->Position()); },
+               true,  // a refused drag stays pending: the next move asks again
+               [](TEventBed& b) { b.T.OnHeaderDragging = nullptr; }});
+  c.push_back({"OnCanSplitterResizeColumn",
+               [](TEventBed& b, bool change) {
+                 b.T.OnCanSplitterResizeColumn = [&b, change](TVTHeader*, TPoint, TColumnIndex column, bool& allowed) {
+                   ++b.Raised;
+                   EXPECT_EQ(column, 0);
+                   if (change) allowed = false;
+                 };
+               },
+               [](TEventBed& b) {
+                 b.T.WMButtonDown(mbLeft, {}, TPoint{99, 10});
+                 b.T.WMMouseMove({ssLeft}, TPoint{119, 10});
+                 b.T.WMButtonUp(mbLeft, {}, TPoint{119, 10});
+               },
+               [](TEventBed& b) { return std::to_string(b.T.Header().Columns()[0]->Width()); },
+               false,
+               [](TEventBed& b) { b.T.OnCanSplitterResizeColumn = nullptr; }});
+  c.push_back({"OnBeforeGetMaxColumnWidth",
+               [](TEventBed& b, bool change) {
+                 b.T.OnBeforeGetMaxColumnWidth = [&b, change](TVTHeader*, TColumnIndex, bool& smart) {
+                   ++b.Raised;
+                   if (change) smart = true;  // the visible rows only
+                 };
+                 for (int i = 0; i < 30; ++i) b.T.Add(nullptr, i == 29 ? "Zwischenraumbreite" : "x");
+               },
+               [](TEventBed& b) { b.T.Header().AutoFitColumns(smaNoColumn, 0, 0); },
+               [](TEventBed& b) { return std::to_string(b.T.Header().Columns()[0]->Width()); },
+               false,
+               [](TEventBed& b) { b.T.OnBeforeGetMaxColumnWidth = nullptr; }});
+  c.push_back({"OnScroll",
+               [](TEventBed& b, bool) {
+                 for (int i = 0; i < 30; ++i) b.T.Add(nullptr, "x");
+                 b.T.UpdateScrollBars(true);
+                 b.T.OnScroll = [&b](TBaseVirtualTree*, int32_t dx, int32_t dy) {
+                   ++b.Raised;
+                   EXPECT_EQ(dx, 0);
+                   EXPECT_EQ(dy, -20);
+                 };
+               },
+               [](TEventBed& b) { b.T.WMVScroll(1); },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnScroll = nullptr; }});
   return c;
 }
 
