@@ -553,6 +553,227 @@ std::vector<EventCase> Cases() {
                nullptr,
                false,
                [](TEventBed& b) { b.T.OnScroll = nullptr; }});
+  c.push_back({"OnFocusChanged",
+               [](TEventBed& b, bool) {
+                 b.T.SetFocusedNode(b.T["A"]);
+                 b.T.OnFocusChanged = [&b](TBaseVirtualTree*, PVirtualNode n, TColumnIndex column) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "C");
+                   EXPECT_EQ(column, 0);
+                 };
+               },
+               [](TEventBed& b) {
+                 const TPoint p = b.Label("C");
+                 b.T.WMButtonDown(mbLeft, {}, p);
+                 b.T.WMButtonUp(mbLeft, {}, p);
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnFocusChanged = nullptr; }});
+  c.push_back({"OnAddToSelection",
+               [](TEventBed& b, bool) {
+                 b.T.OnAddToSelection = [&b](TBaseVirtualTree*, PVirtualNode n) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "C");
+                 };
+               },
+               [](TEventBed& b) {
+                 const TPoint p = b.Label("C");
+                 b.T.WMButtonDown(mbLeft, {}, p);
+                 b.T.WMButtonUp(mbLeft, {}, p);
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnAddToSelection = nullptr; }});
+  c.push_back({"OnRemoveFromSelection",
+               [](TEventBed& b, bool) {
+                 b.T.Set(toMultiSelect, true);
+                 b.T.SetSelected(b.T["B"], true);
+                 b.T.SetSelected(b.T["C"], true);
+                 b.T.OnRemoveFromSelection = [&b](TBaseVirtualTree*, PVirtualNode n) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "C");
+                 };
+               },
+               [](TEventBed& b) { b.T.SetSelected(b.T["C"], false); },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnRemoveFromSelection = nullptr; }});
+  c.push_back({"OnExpanded",
+               [](TEventBed& b, bool) {
+                 b.T.Add(b.T["B"], "B1");
+                 b.T.OnExpanded = [&b](TBaseVirtualTree*, PVirtualNode n) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "B");
+                   EXPECT_TRUE(b.T.Expanded(n));  // after the change
+                 };
+               },
+               [](TEventBed& b) { b.T.ToggleNode(b.T["B"]); },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnExpanded = nullptr; }});
+  c.push_back({"OnCollapsed",
+               [](TEventBed& b, bool) {
+                 b.T.Add(b.T["B"], "B1");
+                 b.T.ToggleNode(b.T["B"]);
+                 b.T.OnCollapsed = [&b](TBaseVirtualTree*, PVirtualNode n) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "B");
+                   EXPECT_FALSE(b.T.Expanded(n));
+                 };
+               },
+               [](TEventBed& b) { b.T.ToggleNode(b.T["B"]); },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnCollapsed = nullptr; }});
+  c.push_back({"OnChecked",
+               [](TEventBed& b, bool) {
+                 b.T.Set(toCheckSupport, true);
+                 b.T.SetCheckType(b.T["B"], ctCheckBox);
+                 b.T.SetFocusedNode(b.T["B"]);
+                 b.T.OnChecked = [&b](TBaseVirtualTree*, PVirtualNode n) {
+                   ++b.Raised;
+                   EXPECT_EQ(n->CheckState, csCheckedNormal);
+                 };
+               },
+               [](TEventBed& b) {
+                 b.T.WMKeyDown(0x20, {});
+                 b.T.WMKeyUp(0x20, {});
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnChecked = nullptr; }});
+  c.push_back({"OnFreeNode",
+               [](TEventBed& b, bool) {
+                 b.T.GetDisplayRect(b.T["C"], 0, true);  // initialised
+                 b.T.OnFreeNode = [&b](TBaseVirtualTree*, PVirtualNode n) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "C");
+                 };
+               },
+               [](TEventBed& b) { b.T.DeleteNode(b.T["C"]); },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnFreeNode = nullptr; }});
+  c.push_back({"OnNodeCopied",
+               [](TEventBed& b, bool) {
+                 b.T.OnNodeCopied = [&b](TBaseVirtualTree*, PVirtualNode n) {
+                   ++b.Raised;
+                   EXPECT_EQ(n->Parent, b.T["D"]);
+                 };
+               },
+               [](TEventBed& b) { b.T.CopyTo(b.T["A"], b.T["D"], amAddChildLast, false); },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnNodeCopied = nullptr; }});
+  c.push_back({"OnColumnResize",
+               [](TEventBed& b, bool) {
+                 b.T.OnColumnResize = [&b](TVTHeader*, TColumnIndex column) {
+                   ++b.Raised;
+                   EXPECT_EQ(column, 1);
+                 };
+               },
+               [](TEventBed& b) { b.T.Header().Columns()[1]->SetWidth(140); },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnColumnResize = nullptr; }});
+  c.push_back({"OnHeaderDragged",
+               [](TEventBed& b, bool) {
+                 b.T.Set(hoDrag, true);
+                 b.T.OnHeaderDragged = [&b](TVTHeader*, TColumnIndex column, int32_t old) {
+                   ++b.Raised;
+                   EXPECT_EQ(column, 0);
+                   EXPECT_EQ(old, 0);
+                   EXPECT_NE(b.T.Header().Columns()[0]->Position(), 0u);  // already moved
+                 };
+               },
+               [](TEventBed& b) {
+                 b.T.WMButtonDown(mbLeft, {}, TPoint{50, 10});
+                 b.T.WMMouseMove({ssLeft}, TPoint{150, 10});
+                 b.T.WMMouseMove({ssLeft}, TPoint{260, 10});
+                 b.T.WMButtonUp(mbLeft, {}, TPoint{260, 10});
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnHeaderDragged = nullptr; }});
+  c.push_back({"OnColumnClick",
+               [](TEventBed& b, bool) {
+                 b.T.OnColumnClick = [&b](TBaseVirtualTree*, TColumnIndex column, TShiftState) {
+                   ++b.Raised;
+                   EXPECT_EQ(column, 2);
+                 };
+               },
+               [](TEventBed& b) {
+                 b.T.WMButtonDown(mbLeft, {}, TPoint{250, 50});
+                 b.T.WMButtonUp(mbLeft, {}, TPoint{250, 50});
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnColumnClick = nullptr; }});
+  c.push_back({"OnHeaderClick",
+               [](TEventBed& b, bool) {
+                 b.T.OnHeaderClick = [&b](TVTHeader*, const TVTHeaderHitInfo& hit) {
+                   ++b.Raised;
+                   EXPECT_EQ(hit.Column, 2);
+                 };
+               },
+               [](TEventBed& b) {
+                 b.T.WMButtonDown(mbLeft, {}, TPoint{250, 10});
+                 b.T.WMButtonUp(mbLeft, {}, TPoint{250, 10});
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnHeaderClick = nullptr; }});
+  c.push_back({"OnAfterColumnWidthTracking",
+               [](TEventBed& b, bool) {
+                 b.T.OnAfterColumnWidthTracking = [&b](TVTHeader*, TColumnIndex column) {
+                   ++b.Raised;
+                   EXPECT_EQ(column, 0);
+                   EXPECT_EQ(b.T.Header().Columns()[0]->Width(), 119);  // from its left edge
+                 };
+               },
+               [](TEventBed& b) {
+                 b.T.WMButtonDown(mbLeft, {}, TPoint{99, 10});
+                 b.T.WMMouseMove({ssLeft}, TPoint{110, 10});
+                 b.T.WMMouseMove({ssLeft}, TPoint{119, 10});
+                 b.T.WMButtonUp(mbLeft, {}, TPoint{119, 10});
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnAfterColumnWidthTracking = nullptr; }});
+  c.push_back({"OnBeforeColumnWidthTracking",
+               [](TEventBed& b, bool) {
+                 b.T.OnBeforeColumnWidthTracking = [&b](TVTHeader*, TColumnIndex column, TShiftState) {
+                   ++b.Raised;
+                   EXPECT_EQ(column, 0);
+                 };
+               },
+               [](TEventBed& b) {
+                 b.T.WMButtonDown(mbLeft, {}, TPoint{99, 10});
+                 b.T.WMMouseMove({ssLeft}, TPoint{110, 10});
+                 b.T.WMButtonUp(mbLeft, {}, TPoint{110, 10});
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnBeforeColumnWidthTracking = nullptr; }});
+  c.push_back({"OnAfterAutoFitColumns",
+               [](TEventBed& b, bool) {
+                 b.T.OnAfterAutoFitColumns = [&b](TVTHeader*) { ++b.Raised; };
+               },
+               [](TEventBed& b) { b.T.Header().AutoFitColumns(smaNoColumn, 0, 2); },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnAfterAutoFitColumns = nullptr; }});
+  c.push_back({"OnStartOperation",
+               [](TEventBed& b, bool) {
+                 b.T.OnStartOperation = [&b](TBaseVirtualTree*, TVTOperationKind kind) {
+                   if (kind == okAutoFitColumns) ++b.Raised;
+                 };
+               },
+               [](TEventBed& b) { b.T.Header().AutoFitColumns(smaNoColumn, 0, 2); },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnStartOperation = nullptr; }});
   return c;
 }
 
