@@ -774,6 +774,61 @@ std::vector<EventCase> Cases() {
                nullptr,
                false,
                [](TEventBed& b) { b.T.OnStartOperation = nullptr; }});
+  c.push_back({"OnCanSplitterResizeNode",
+               [](TEventBed& b, bool change) {
+                 b.T.Set(toNodeHeightResize, true);
+                 b.T.OnCanSplitterResizeNode = [&b, change](TBaseVirtualTree*, TPoint, PVirtualNode n, TColumnIndex column,
+                                                            bool& allowed) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "B");
+                   EXPECT_EQ(column, 0);
+                   EXPECT_FALSE(allowed);  // a column that is not fixed
+                   if (change) allowed = true;
+                 };
+               },
+               [](TEventBed& b) {
+                 b.T.WMButtonDown(mbLeft, {}, TPoint{50, 59});  // B's lower border
+                 b.T.WMMouseMove({ssLeft}, TPoint{50, 75});
+                 b.T.WMButtonUp(mbLeft, {}, TPoint{50, 75});
+               },
+               [](TEventBed& b) { return std::to_string(b.T["B"]->NodeHeight); },
+               true,  // the border that followed the mouse is asked again for the cursor
+               [](TEventBed& b) { b.T.OnCanSplitterResizeNode = nullptr; }});
+  c.push_back({"OnNodeHeightTracking",
+               [](TEventBed& b, bool change) {
+                 b.T.Set(toNodeHeightResize, true);
+                 b.T.OnCanSplitterResizeNode = [](TBaseVirtualTree*, TPoint, PVirtualNode, TColumnIndex,
+                                                  bool& allowed) { allowed = true; };
+                 b.T.OnNodeHeightTracking = [&b, change](TBaseVirtualTree*, PVirtualNode n, TColumnIndex, TShiftState,
+                                                         TPoint& track, TPoint, bool&) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "B");
+                   if (change) track.Y -= 10;  // as though the row began higher
+                 };
+               },
+               [](TEventBed& b) {
+                 b.T.WMButtonDown(mbLeft, {}, TPoint{50, 59});
+                 b.T.WMMouseMove({ssLeft}, TPoint{50, 75});
+                 b.T.WMButtonUp(mbLeft, {}, TPoint{50, 75});
+               },
+               [](TEventBed& b) { return std::to_string(b.T["B"]->NodeHeight); },
+               false,
+               [](TEventBed& b) {
+                 b.T.OnNodeHeightTracking = nullptr;
+                 b.T.OnCanSplitterResizeNode = nullptr;
+               }});
+  c.push_back({"OnDragOver",
+               [](TEventBed& b, bool change) {
+                 b.T.OnDragOver = [&b, change](TBaseVirtualTree*, void*, TShiftState, TDragState, TPoint, TDropMode,
+                                               bool& accept) {
+                   ++b.Raised;
+                   if (change) accept = true;
+                 };
+               },
+               [](TEventBed& b) { b.T.DoDragOver(nullptr, {}, dsDragMove, b.Label("C"), dmOnNode); },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnDragOver = nullptr; }});
   return c;
 }
 
