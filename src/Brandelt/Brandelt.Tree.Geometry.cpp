@@ -329,7 +329,9 @@ THitInfo TBaseVirtualTree::GetHitTestInfoAt(int32_t X, int32_t Y, bool Relative)
     alignment = columns.GetItem(hit.HitColumn)->Alignment();
   }
   hit.HitPositions.Include(hiOnItem);
-  if (FOptions->MiscOptions().Contains(toNodeHeightResize)) {
+  // A row border counts where it can be dragged or double-clicked back to the
+  // default height; the press and the cursor look at their own option.
+  if (FOptions->MiscOptions().ContainsAny({toNodeHeightResize, toNodeHeightDblClickResize})) {
     const int32_t rowTop = top;  // absolute
     if (Y <= rowTop + 1)
       hit.HitPositions.Include(hiUpperSplitter);

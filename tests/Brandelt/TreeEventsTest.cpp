@@ -817,6 +817,25 @@ std::vector<EventCase> Cases() {
                  b.T.OnNodeHeightTracking = nullptr;
                  b.T.OnCanSplitterResizeNode = nullptr;
                }});
+  c.push_back({"OnNodeHeightDblClickResize",
+               [](TEventBed& b, bool change) {
+                 b.T.Set(toNodeHeightDblClickResize, true);
+                 TVirtualTreeColumn* first = b.T.Header().Columns()[0];
+                 TVTColumnOptions options = first->Options();
+                 options.Include(coFixed);
+                 first->SetOptions(options);
+                 b.T.SetNodeHeight(b.T["B"], 35);
+                 b.T.OnNodeHeightDblClickResize = [&b, change](TBaseVirtualTree*, PVirtualNode n, TColumnIndex,
+                                                               TShiftState, TPoint, bool& allowed) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "B");
+                   if (change) allowed = false;
+                 };
+               },
+               [](TEventBed& b) { b.T.WMButtonDblClk(mbLeft, {ssDouble}, TPoint{50, 74}); },  // B's lower border
+               [](TEventBed& b) { return std::to_string(b.T["B"]->NodeHeight); },
+               false,
+               [](TEventBed& b) { b.T.OnNodeHeightDblClickResize = nullptr; }});
   c.push_back({"OnDragOver",
                [](TEventBed& b, bool change) {
                  b.T.OnDragOver = [&b, change](TBaseVirtualTree*, void*, TShiftState, TDragState, TPoint, TDropMode,
