@@ -848,6 +848,196 @@ std::vector<EventCase> Cases() {
                nullptr,
                false,
                [](TEventBed& b) { b.T.OnDragOver = nullptr; }});
+  c.push_back({"OnChange",
+               [](TEventBed& b, bool) {
+                 b.T.OnChange = [&b](TBaseVirtualTree*, PVirtualNode n) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "C");
+                 };
+               },
+               [](TEventBed& b) {
+                 const TPoint p = b.Label("C");
+                 b.T.WMButtonDown(mbLeft, {}, p);
+                 b.T.WMButtonUp(mbLeft, {}, p);
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnChange = nullptr; }});
+  c.push_back({"OnNodeClick",
+               [](TEventBed& b, bool) {
+                 b.T.OnNodeClick = [&b](TBaseVirtualTree*, const THitInfo& hit) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(hit.HitNode), "C");
+                 };
+               },
+               [](TEventBed& b) {
+                 const TPoint p = b.Label("C");
+                 b.T.WMButtonDown(mbLeft, {}, p);
+                 b.T.WMButtonUp(mbLeft, {}, p);
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnNodeClick = nullptr; }});
+  c.push_back({"OnNodeDblClick",
+               [](TEventBed& b, bool) {
+                 b.T.OnNodeDblClick = [&b](TBaseVirtualTree*, const THitInfo& hit) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(hit.HitNode), "C");
+                 };
+               },
+               [](TEventBed& b) {
+                 const TPoint p = b.Label("C");
+                 b.T.WMButtonDown(mbLeft, {}, p);
+                 b.T.WMButtonUp(mbLeft, {}, p);
+                 b.T.WMButtonDblClk(mbLeft, {ssDouble}, p);
+                 b.T.WMButtonUp(mbLeft, {}, p);
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnNodeDblClick = nullptr; }});
+  c.push_back({"OnHotChange",
+               [](TEventBed& b, bool) {
+                 b.T.Set(toHotTrack, true);
+                 b.T.OnHotChange = [&b](TBaseVirtualTree*, PVirtualNode old, PVirtualNode now) {
+                   ++b.Raised;
+                   EXPECT_EQ(old, nullptr);
+                   EXPECT_EQ(b.T.Name(now), "B");
+                 };
+               },
+               [](TEventBed& b) {
+                 b.T.WMMouseMove({}, b.Label("B"));
+                 b.T.WMMouseMove({}, TPoint{b.Label("B").X + 2, b.Label("B").Y});  // the same node
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnHotChange = nullptr; }});
+  c.push_back({"OnStructureChange",
+               [](TEventBed& b, bool) {
+                 b.T.OnStructureChange = [&b](TBaseVirtualTree*, PVirtualNode, TChangeReason reason) {
+                   ++b.Raised;
+                   EXPECT_EQ(reason, crChildDeleted);
+                 };
+               },
+               [](TEventBed& b) { b.T.DeleteNode(b.T["C"]); },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnStructureChange = nullptr; }});
+  c.push_back({"OnUpdating",
+               [](TEventBed& b, bool) {
+                 b.T.OnUpdating = [&b](TBaseVirtualTree*, TVTUpdateState state) {
+                   if (state == usBegin || state == usEnd) ++b.Raised;
+                 };
+               },
+               [](TEventBed& b) {
+                 b.T.BeginUpdate();
+                 b.T.BeginUpdate();  // nested: told once
+                 b.T.EndUpdate();
+                 --b.Raised;  // the begin
+                 b.T.EndUpdate();
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnUpdating = nullptr; }});
+  c.push_back({"OnHeaderMouseDown",
+               [](TEventBed& b, bool) {
+                 b.T.OnHeaderMouseDown = [&b](TVTHeader*, TMouseButton button, TShiftState, int32_t x, int32_t) {
+                   ++b.Raised;
+                   EXPECT_EQ(button, mbLeft);
+                   EXPECT_EQ(x, 150);
+                 };
+               },
+               [](TEventBed& b) {
+                 b.T.WMButtonDown(mbLeft, {}, TPoint{150, 10});
+                 b.T.WMButtonUp(mbLeft, {}, TPoint{150, 10});
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnHeaderMouseDown = nullptr; }});
+  c.push_back({"OnHeaderMouseUp",
+               [](TEventBed& b, bool) {
+                 b.T.OnHeaderMouseUp = [&b](TVTHeader*, TMouseButton button, TShiftState, int32_t x, int32_t) {
+                   ++b.Raised;
+                   EXPECT_EQ(button, mbLeft);
+                   EXPECT_EQ(x, 150);
+                 };
+               },
+               [](TEventBed& b) {
+                 b.T.WMButtonDown(mbLeft, {}, TPoint{150, 10});
+                 b.T.WMButtonUp(mbLeft, {}, TPoint{150, 10});
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnHeaderMouseUp = nullptr; }});
+  c.push_back({"OnHeaderMouseMove",
+               [](TEventBed& b, bool) {
+                 b.T.OnHeaderMouseMove = [&b](TVTHeader*, TShiftState, int32_t x, int32_t) {
+                   ++b.Raised;
+                   EXPECT_EQ(x, 150);
+                 };
+               },
+               [](TEventBed& b) {
+                 b.T.WMMouseMove({}, TPoint{150, 10});
+                 b.T.WMMouseMove({}, TPoint{150, 50});  // below the header
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnHeaderMouseMove = nullptr; }});
+  c.push_back({"OnBeforeHeaderHeightTracking",
+               [](TEventBed& b, bool) {
+                 b.T.Set(hoHeightResize, true);
+                 b.T.OnBeforeHeaderHeightTracking = [&b](TVTHeader*, TShiftState) { ++b.Raised; };
+               },
+               [](TEventBed& b) {
+                 b.T.WMButtonDown(mbLeft, {}, TPoint{150, 19});
+                 b.T.WMMouseMove({ssLeft}, TPoint{150, 25});
+                 b.T.WMMouseMove({ssLeft}, TPoint{150, 29});
+                 b.T.WMButtonUp(mbLeft, {}, TPoint{150, 29});
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnBeforeHeaderHeightTracking = nullptr; }});
+  c.push_back({"OnAfterHeaderHeightTracking",
+               [](TEventBed& b, bool) {
+                 b.T.Set(hoHeightResize, true);
+                 b.T.OnAfterHeaderHeightTracking = [&b](TVTHeader*) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Header().Height(), 30);
+                 };
+               },
+               [](TEventBed& b) {
+                 b.T.WMButtonDown(mbLeft, {}, TPoint{150, 19});
+                 b.T.WMMouseMove({ssLeft}, TPoint{150, 25});
+                 b.T.WMMouseMove({ssLeft}, TPoint{150, 29});
+                 b.T.WMButtonUp(mbLeft, {}, TPoint{150, 29});
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnAfterHeaderHeightTracking = nullptr; }});
+  c.push_back({"OnAfterAutoFitColumn",
+               [](TEventBed& b, bool) {
+                 b.T.OnAfterAutoFitColumn = [&b](TVTHeader*, TColumnIndex column) {
+                   ++b.Raised;
+                   EXPECT_EQ(column, 1);
+                 };
+               },
+               [](TEventBed& b) { b.T.Header().AutoFitColumns(smaNoColumn, 1, 1); },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnAfterAutoFitColumn = nullptr; }});
+  c.push_back({"OnShowScrollBar",
+               [](TEventBed& b, bool) {
+                 b.T.OnShowScrollBar = [&b](TBaseVirtualTree*, int32_t bar, bool show) {
+                   if (bar == 1 && show) ++b.Raised;
+                 };
+               },
+               [](TEventBed& b) {
+                 for (int i = 0; i < 30; ++i) b.T.Add(nullptr, "x");
+                 b.T.UpdateScrollBars(true);
+                 b.T.UpdateScrollBars(true);  // shown already
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnShowScrollBar = nullptr; }});
   return c;
 }
 
