@@ -310,14 +310,16 @@ THitInfo TBaseVirtualTree::GetHitTestInfoAt(int32_t X, int32_t Y, bool Relative)
     hit.HitColumn = columns.ColumnFromPosition(X, false, &left, &right);
     if (hit.HitColumn >= 0 && FOptions->AutoOptions().Contains(toAutoSpanColumns)) {
       // An empty cell belongs to the text spilling over from its left
-      // neighbour, and the cell reaches over the empty ones after it.
+      // neighbour, and the cell reaches over the empty ones after it (the
+      // columns walked back over lie inside it already).
+      const TColumnIndex hitColumn = hit.HitColumn;
       for (;;) {
         TColumnIndex previous = columns.GetPreviousVisibleColumn(hit.HitColumn);
         if (previous == InvalidColumn || !DoGetCellIsEmpty(hit.HitNode, hit.HitColumn)) break;
         hit.HitColumn = previous;
         left -= columns.GetItem(previous)->Width();
       }
-      for (TColumnIndex next = columns.GetNextVisibleColumn(hit.HitColumn);
+      for (TColumnIndex next = columns.GetNextVisibleColumn(hitColumn);
            next != InvalidColumn && DoGetCellIsEmpty(hit.HitNode, next); next = columns.GetNextVisibleColumn(next))
         right += columns.GetItem(next)->Width();
     }

@@ -1038,6 +1038,23 @@ std::vector<EventCase> Cases() {
                nullptr,
                false,
                [](TEventBed& b) { b.T.OnShowScrollBar = nullptr; }});
+  c.push_back({"OnGetCellIsEmpty",
+               [](TEventBed& b, bool change) {
+                 b.T.Set(toAutoSpanColumns, true);
+                 b.T.OnGetText = [&b](TBaseVirtualTree*, PVirtualNode n, TColumnIndex column, TVSTTextType,
+                                      std::string& text) { text = column == 0 ? b.T.Name(n) : ""; };
+                 b.T.OnGetCellIsEmpty = [&b, change](TBaseVirtualTree*, PVirtualNode n, TColumnIndex column,
+                                                     bool& empty) {
+                   EXPECT_EQ(b.T.Name(n), "B");
+                   if (column != 1) return;  // the cell after it is asked too, for the cell's right end
+                   ++b.Raised;
+                   if (change) empty = false;
+                 };
+               },
+               nullptr,
+               [](TEventBed& b) { return std::to_string(b.T.GetHitTestInfoAt(150, 50).HitColumn); },
+               false,
+               [](TEventBed& b) { b.T.OnGetCellIsEmpty = nullptr; }});
   return c;
 }
 
