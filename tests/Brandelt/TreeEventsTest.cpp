@@ -1055,6 +1055,72 @@ std::vector<EventCase> Cases() {
                [](TEventBed& b) { return std::to_string(b.T.GetHitTestInfoAt(150, 50).HitColumn); },
                false,
                [](TEventBed& b) { b.T.OnGetCellIsEmpty = nullptr; }});
+  c.push_back({"OnGetHint",
+               [](TEventBed& b, bool change) {
+                 b.T.SetHintMode(hmHint);
+                 b.T.SetHint("tree");
+                 b.T.OnGetHint = [&b, change](TBaseVirtualTree*, PVirtualNode n, TColumnIndex column,
+                                              TVTTooltipLineBreakStyle& style, std::string& text) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "B");
+                   EXPECT_EQ(column, 0);
+                   if (change) {
+                     text = "of B";
+                     style = hlbForceMultiLine;
+                   }
+                 };
+               },
+               nullptr,
+               [](TEventBed& b) {
+                 TBaseVirtualTree::THintRequest r;
+                 r.CursorPos = b.Label("B");
+                 const bool shown = b.T.GetHint(r);
+                 return std::to_string(shown) + " " + r.HintText + " " + std::to_string(r.LineBreakStyle);
+               },
+               false,
+               [](TEventBed& b) { b.T.OnGetHint = nullptr; }});
+  c.push_back({"OnGetHintKind",
+               [](TEventBed& b, bool change) {
+                 b.T.SetHintMode(hmHint);
+                 b.T.SetHint("tree");
+                 b.T.OnGetHintKind = [&b, change](TBaseVirtualTree*, PVirtualNode n, TColumnIndex, TVTHintKind& kind) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "B");
+                   if (change) kind = vhkOwnerDraw;  // with no size: no hint
+                 };
+               },
+               nullptr,
+               [](TEventBed& b) {
+                 TBaseVirtualTree::THintRequest r;
+                 r.CursorPos = b.Label("B");
+                 return std::to_string(b.T.GetHint(r));
+               },
+               false,
+               [](TEventBed& b) { b.T.OnGetHintKind = nullptr; }});
+  c.push_back({"OnGetHintSize",
+               [](TEventBed& b, bool change) {
+                 b.T.SetHintMode(hmHint);
+                 b.T.SetHint("tree");
+                 b.T.OnGetHintKind = [](TBaseVirtualTree*, PVirtualNode, TColumnIndex, TVTHintKind& kind) {
+                   kind = vhkOwnerDraw;
+                 };
+                 b.T.OnGetHintSize = [&b, change](TBaseVirtualTree*, PVirtualNode, TColumnIndex, TRect& r) {
+                   ++b.Raised;
+                   if (change) r = TRect{0, 0, 50, 20};
+                 };
+               },
+               nullptr,
+               [](TEventBed& b) {
+                 TBaseVirtualTree::THintRequest r;
+                 r.CursorPos = b.Label("B");
+                 const bool shown = b.T.GetHint(r);
+                 return std::to_string(shown) + " " + std::to_string(r.HintRect.Right);
+               },
+               false,
+               [](TEventBed& b) {
+                 b.T.OnGetHintSize = nullptr;
+                 b.T.OnGetHintKind = nullptr;
+               }});
   return c;
 }
 
