@@ -1121,6 +1121,63 @@ std::vector<EventCase> Cases() {
                  b.T.OnGetHintSize = nullptr;
                  b.T.OnGetHintKind = nullptr;
                }});
+  c.push_back({"OnCompareNodes",
+               [](TEventBed& b, bool change) {
+                 b.T.Add(b.T["B"], "B1");
+                 b.T.Add(b.T["B"], "B2");
+                 b.T.OnCompareNodes = [&b, change](TBaseVirtualTree*, PVirtualNode, PVirtualNode, TColumnIndex column,
+                                                   int32_t& result) {
+                   ++b.Raised;
+                   EXPECT_EQ(column, 1);
+                   EXPECT_EQ(result, 0);
+                   result = change ? 1 : -1;  // B2 first, or as they are
+                 };
+               },
+               [](TEventBed& b) { b.T.Sort(b.T["B"], 1, sdAscending); },
+               [](TEventBed& b) { return b.T.Name(b.T["B"]->FirstChild); },
+               true,  // a run found out of order is merged after the check: the pair is asked again
+               [](TEventBed& b) { b.T.OnCompareNodes = nullptr; }});
+  c.push_back({"OnNewText",
+               [](TEventBed& b, bool) {
+                 b.T.OnNewText = [&b](TBaseVirtualTree*, PVirtualNode n, TColumnIndex column, const std::string& text) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "B");
+                   EXPECT_EQ(column, 2);
+                   EXPECT_EQ(text, "new");
+                 };
+               },
+               [](TEventBed& b) { b.T.SetText(b.T["B"], 2, "new"); },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnNewText = nullptr; }});
+  c.push_back({"OnMeasureTextWidth",
+               [](TEventBed& b, bool change) {
+                 b.T.OnMeasureTextWidth = [&b, change](TBaseVirtualTree*, TCanvas*, PVirtualNode n, TColumnIndex,
+                                                       const std::string& text, int32_t& extent) {
+                   ++b.Raised;
+                   EXPECT_EQ(b.T.Name(n), "B");
+                   EXPECT_EQ(text, "B");
+                   if (change) extent = 70;
+                 };
+               },
+               nullptr,
+               [](TEventBed& b) { return std::to_string(b.T.DoTextMeasuring(b.T["B"], 0, "B").cx); },
+               false,
+               [](TEventBed& b) { b.T.OnMeasureTextWidth = nullptr; }});
+  c.push_back({"OnStateChange",
+               [](TEventBed& b, bool) {
+                 b.T.OnStateChange = [&b](TBaseVirtualTree*, TVirtualTreeStates enter, TVirtualTreeStates) {
+                   if (enter.Contains(tsIncrementalSearching)) ++b.Raised;
+                 };
+                 b.T.SetIncrementalSearch(isAll);
+               },
+               [](TEventBed& b) {
+                 b.T.WMKeyDown(0x43, {});  // C
+                 b.T.WMChar(u"c");
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnStateChange = nullptr; }});
   return c;
 }
 
