@@ -1178,6 +1178,23 @@ std::vector<EventCase> Cases() {
                nullptr,
                false,
                [](TEventBed& b) { b.T.OnStateChange = nullptr; }});
+  c.push_back({"OnHeaderDraggedOut",
+               [](TEventBed& b, bool) {
+                 b.T.Set(hoDrag, true);
+                 b.T.OnHeaderDraggedOut = [&b](TVTHeader*, TColumnIndex column, TPoint) {
+                   ++b.Raised;
+                   EXPECT_EQ(column, 0);
+                 };
+               },
+               [](TEventBed& b) {
+                 b.T.WMButtonDown(mbLeft, {}, TPoint{50, 10});
+                 b.T.WMMouseMove({ssLeft}, TPoint{150, 10});
+                 b.T.WMMouseMove({ssLeft}, TPoint{150, 150});
+                 b.T.WMButtonUp(mbLeft, {}, TPoint{150, 150});  // below the header
+               },
+               nullptr,
+               false,
+               [](TEventBed& b) { b.T.OnHeaderDraggedOut = nullptr; }});
   return c;
 }
 
