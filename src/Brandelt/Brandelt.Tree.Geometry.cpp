@@ -310,14 +310,16 @@ THitInfo TBaseVirtualTree::GetHitTestInfoAt(int32_t X, int32_t Y, bool Relative)
     hit.HitColumn = columns.ColumnFromPosition(X, false, &left, &right);
     if (hit.HitColumn >= 0 && FOptions->AutoOptions().Contains(toAutoSpanColumns)) {
       // An empty cell belongs to the text spilling over from its left
-      // neighbour, and the cell reaches over the empty ones after it.
+      // neighbour, and the cell reaches over the empty ones after it (the
+      // columns walked back over lie inside it already).
+      const TColumnIndex hitColumn = hit.HitColumn;
       for (;;) {
         TColumnIndex previous = columns.GetPreviousVisibleColumn(hit.HitColumn);
         if (previous == InvalidColumn || !DoGetCellIsEmpty(hit.HitNode, hit.HitColumn)) break;
         hit.HitColumn = previous;
         left -= columns.GetItem(previous)->Width();
       }
-      for (TColumnIndex next = columns.GetNextVisibleColumn(hit.HitColumn);
+      for (TColumnIndex next = columns.GetNextVisibleColumn(hitColumn);
            next != InvalidColumn && DoGetCellIsEmpty(hit.HitNode, next); next = columns.GetNextVisibleColumn(next))
         right += columns.GetItem(next)->Width();
     }
@@ -329,7 +331,9 @@ THitInfo TBaseVirtualTree::GetHitTestInfoAt(int32_t X, int32_t Y, bool Relative)
     alignment = columns.GetItem(hit.HitColumn)->Alignment();
   }
   hit.HitPositions.Include(hiOnItem);
-  if (FOptions->MiscOptions().Contains(toNodeHeightResize)) {
+  // A row border counts where it can be dragged or double-clicked back to the
+  // default height; the press and the cursor look at their own option.
+  if (FOptions->MiscOptions().ContainsAny({toNodeHeightResize, toNodeHeightDblClickResize})) {
     const int32_t rowTop = top;  // absolute
     if (Y <= rowTop + 1)
       hit.HitPositions.Include(hiUpperSplitter);

@@ -37,6 +37,13 @@ TVirtualTreeWindow::TVirtualTreeWindow(TComponent* Owner, TBaseVirtualTree* Tree
   FStateImagesLink.OnChange = [this] { ImageListChanged(); };
   FImagesLink.OnFree = [this] { ImageListFreed(false); };
   FStateImagesLink.OnFree = [this] { ImageListFreed(true); };
+  FHeaderImagesLink.OnChange = [this] {
+    if (HandleAllocated()) Invalidate();
+  };
+  FHeaderImagesLink.OnFree = [this] {
+    if (FTree) TreeSetHeaderImages(*FTree, nullptr);
+    if (HandleAllocated()) Invalidate();
+  };
 }
 
 TVirtualTreeWindow::~TVirtualTreeWindow() { DetachTree(); }
@@ -112,6 +119,11 @@ bool TVirtualTreeWindow::ShowTreesLook() {
     FPainter->Images = static_cast<TImageList*>(look.Images);
     FPainter->StateImages = static_cast<TImageList*>(look.StateImages);
     FPainter->UpdateElementSizes(GetPPI());
+    HookImageLists();
+    changed = true;
+  }
+  // A header list given to the tree directly, or by another tree's Assign.
+  if (look.HeaderImages != FHeaderImagesLink.Sender()) {
     HookImageLists();
     changed = true;
   }
@@ -327,6 +339,13 @@ void TVirtualTreeWindow::SetImages(TImageList* Images, TImageList* StateImages) 
   if (HandleAllocated()) Invalidate();
 }
 
+void TVirtualTreeWindow::SetHeaderImages(TImageList* Images) {
+  if (!FPainter) return;
+  TreeSetHeaderImages(*FTree, Images);
+  HookImageLists();
+  if (HandleAllocated()) Invalidate();
+}
+
 void TVirtualTreeWindow::HookImageLists() {
   auto hook = [](TChangeLink& Link, TImageList* List) {
     if (Link.Sender() == List) return;
@@ -335,6 +354,7 @@ void TVirtualTreeWindow::HookImageLists() {
   };
   hook(FImagesLink, FPainter ? FPainter->Images : nullptr);
   hook(FStateImagesLink, FPainter ? FPainter->StateImages : nullptr);
+  hook(FHeaderImagesLink, FPainter ? static_cast<TImageList*>(TreeLook(*FTree).HeaderImages) : nullptr);
 }
 
 void TVirtualTreeWindow::ImageListChanged() {

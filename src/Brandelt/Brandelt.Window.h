@@ -122,6 +122,9 @@ class TVirtualTreeWindow : public TCustomControl {
   // Normal and state images of the cells (not owned; null: none); the tree's
   // OnGetImageIndex names the image of each cell.
   void SetImages(TImageList* Images, TImageList* StateImages = nullptr);
+  // The header's images (its columns' image indexes); a change of the list
+  // repaints the header, and a list that is freed is no longer drawn.
+  void SetHeaderImages(TImageList* Images);
   // Right-to-left layout is the tree's (its BiDiMode): cells laid out from the
   // right, the keys and the scrolling mirrored by the tree. The window puts the
   // vertical scroll bar on the left; the tree's client area starts right of it.
@@ -200,6 +203,7 @@ class TVirtualTreeWindow : public TCustomControl {
   int32_t FLayoutHeader = -1;  // the header height the bars were placed for
   TChangeLink FImagesLink;
   TChangeLink FStateImagesLink;
+  TChangeLink FHeaderImagesLink;
   LPARAM ToTreeLParam(LPARAM LParam) const;
   // How far right of the window's client origin the tree's client area starts.
   int32_t TreeOriginX() const;

@@ -96,7 +96,11 @@ void TreeSetColor(TBaseVirtualTree& Tree, uint32_t Color) { Tree.SetColor(Color)
 TTreeLook TreeLook(const TBaseVirtualTree& Tree) {
   const TVTFont& f = Tree.Font();
   return TTreeLook{f.Name, f.Height, f.Bold, f.Italic, f.Underline, f.Color, Tree.Color(), Tree.WindowImages,
-                   Tree.WindowStateImages};
+                   Tree.WindowStateImages, Tree.Header().Images()};
+}
+
+void TreeSetHeaderImages(TBaseVirtualTree& Tree, void* Images) {
+  Tree.Header().SetImages(static_cast<TImageList*>(Images));
 }
 
 void TreeSetImageLists(TBaseVirtualTree& Tree, void* Images, void* StateImages) {

@@ -82,9 +82,11 @@ struct TTreeLook {
   uint32_t Color = 0;
   void* Images = nullptr;
   void* StateImages = nullptr;
+  void* HeaderImages = nullptr;  // the header's own list
 };
 TTreeLook TreeLook(const TBaseVirtualTree& Tree);
 void TreeSetImageLists(TBaseVirtualTree& Tree, void* Images, void* StateImages);
+void TreeSetHeaderImages(TBaseVirtualTree& Tree, void* Images);
 
 // Settings the window sets on behalf of its user.
 void TreeSetCheckImageKind(TBaseVirtualTree& Tree, uint8_t Kind);

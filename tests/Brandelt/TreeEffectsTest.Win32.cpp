@@ -152,6 +152,51 @@ TEST(TreeEffects, ImageListChangesRepaintTheRowsAndAFreedListIsForgotten) {
   f.Window->SetImages(nullptr, nullptr);
 }
 
+// The header's image list is hooked as the rows' are: a change of its entries
+// repaints the header, and a list that goes away is no longer drawn; a list
+// given to the header directly is hooked by the window's next paint.
+TEST(TreeEffects, HeaderImageListChangesRepaintTheHeaderAndAFreedListIsForgotten) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  test::SetThemeAware(t, false);
+  test::SetHeaderHeight(t, 34);
+  test::SetColumnImage(t, 1, 0);
+  test::SetHeaderImages(t, nullptr);  // the header shows images
+  auto pending = [&] {
+    RECT r{};
+    return GetUpdateRect(f.H(), &r, FALSE) != FALSE;
+  };
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "given to the header" : "given to the window");
+    auto images = SquareImages({kRed});
+    if (direct)
+      test::SetHeaderImages(t, images.get());
+    else
+      f.Window->SetHeaderImages(images.get());
+    test::TPixels pixels = f.Paint();
+    RECT glyph = test::HeaderGlyphRect(t, 1);
+    EXPECT_GT(CountColor(pixels, glyph, kRed), 0);
+    ASSERT_FALSE(pending());
+
+    images->Clear();
+    images->Add(TBGRABitmap(16, 16, ColorFromRGB(Hex(kPink))));
+    EXPECT_TRUE(pending());
+    test::PumpPending();
+    pixels = f.Paint();
+    glyph = test::HeaderGlyphRect(t, 1);
+    EXPECT_EQ(CountColor(pixels, glyph, kRed), 0);
+    EXPECT_GT(CountColor(pixels, glyph, kPink), 0);
+    ASSERT_FALSE(pending());
+
+    images.reset();
+    EXPECT_TRUE(pending());
+    test::PumpPending();
+    pixels = f.Paint();
+    EXPECT_EQ(CountColor(pixels, RECT{0, 0, 600, f.Header()}, kPink), 0);
+    ASSERT_FALSE(pending());
+  }
+}
+
 TEST(TreeEffects, AnAssignedTreeShowsTheSourcesFontColourAndImages) {
   TTreeForm a(30);
   TTreeForm b(30);

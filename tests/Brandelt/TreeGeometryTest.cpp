@@ -214,6 +214,17 @@ TEST(TreeGeometry, AutoSpanColumnsHitsTheTextThatSpillsIntoEmptyCells) {
   EXPECT_EQ(HitText(h.HitPositions), "Item+Label");
   EXPECT_EQ(h.HitColumn, 0);
   EXPECT_EQ(HitText(t.GetHitTestInfoAt(130, 10).HitPositions), "Item+Right");
+  // A hit in an empty cell reaches from the text's column to the last empty
+  // one, each column once: right-aligned text ends at the last column's edge.
+  TVirtualTreeColumn* first = t.Header().Columns()[0];
+  first->SetAlignment(taRightJustify);
+  for (const int32_t x : {70, 130}) {
+    SCOPED_TRACE(x);
+    h = t.GetHitTestInfoAt(x, 10);
+    EXPECT_EQ(h.HitColumn, 0);
+    EXPECT_EQ(HitText(h.HitPositions), "Item+Label");
+  }
+  EXPECT_EQ(HitText(t.GetHitTestInfoAt(157, 10).HitPositions), "Item+Label");
   t.OnGetText = nullptr;
   t.OnGetCellIsEmpty = nullptr;
 }
