@@ -423,6 +423,15 @@ int32_t TCRVioTcp::GetAvailable() {
   return bytes;
 }
 
+bool TCRVioTcp::PeerEnded() {
+  const TSocketUse use(*this);
+  const TSocket socket = use.Socket();
+  if (socket == InvalidSocket || SocketClosed(socket)) return true;
+  int32_t code = 0;
+  const int32_t n = PeekByte(socket, code);
+  return n == 0 || (n < 0 && !WouldBlock(code));
+}
+
 // --- proxy tunnelling ---------------------------------------------------------
 
 void TCRVioTcp::ReadExact(uint8_t* buffer, int32_t count) {

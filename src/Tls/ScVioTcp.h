@@ -71,6 +71,7 @@ class TCRVioTcp : public TCRVioSocket {
   int32_t WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) override;
   int32_t Write(const uint8_t* buffer, int32_t offset, int32_t count) override;
   int32_t GetAvailable() override;
+  bool PeerEnded() override;
 
   TProxyOptions& ProxyOptions() { return FProxyOptions; }
   const std::string& UserAgent() const { return FUserAgent; }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "Tls/ScSSLClient.h"
 #include "Tls/ScSSLExtensions.h"
 #include "Tls/ScSecureSocket.h"
+#include "Tls/ScThread.h"
 #include "TlsTestNet.h"
 #include "TlsTestServers.h"
 
@@ -374,6 +376,49 @@ TEST_F(TlsEndToEnd, SilentAndTricklingServersEndAtTheTimeout) {
     c.Disconnect();
     EXPECT_FALSE(c.GetConnected());
   }
+}
+
+// Data arriving on a secure connection reaches OnAsyncReceive in every call
+// mode (on the reader thread, the main thread, or through the event
+// processor), and the handler reads it with ReadBuffer; the handler can be
+// taken away again while the reader runs.
+TEST_F(TlsEndToEnd, ArrivingDataReachesTheReceiveEventInEveryCallMode) {
+  for (TScEventCallMode mode : {ecDirectly, ecSynchronous, ecAsynchronous}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    TScSSLClient c;
+    Prepare(c, FServers->Port("tls13"), "localhost");
+    c.SetEventsCallMode(mode);
+    std::mutex lock;
+    std::string page;
+    std::atomic<int> calls{0};
+    c.SetOnAsyncReceive([&](TScSSLClient* sender) {
+      EXPECT_EQ(sender, &c);
+      ++calls;
+      uint8_t buffer[4096];
+      while (sender->WaitForData(0)) {
+        const int32_t n = sender->ReadBuffer(buffer, sizeof buffer);
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> guard(lock);
+        page.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+      }
+    });
+    c.Connect();
+    c.SetSecure(true);
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(c.WriteBuffer(reinterpret_cast<const uint8_t*>(request.data()), static_cast<int32_t>(request.size())),
+              static_cast<int32_t>(request.size()));
+    auto complete = [&] {
+      std::lock_guard<std::mutex> guard(lock);
+      return page.find("</HTML>") != std::string::npos || page.find("</html>") != std::string::npos;
+    };
+    for (int i = 0; i < 500 && !complete(); ++i) ProcessMainThreadMessages(10);
+    EXPECT_TRUE(complete()) << page.substr(0, 200);
+    EXPECT_GT(calls.load(), 0);
+    c.SetOnAsyncReceive(nullptr);
+    c.Disconnect();
+    ProcessMainThreadMessages(20);
+  }
+  StopAsyncEventProcessor();
 }
 
 #ifndef _WIN32

@@ -9,7 +9,10 @@
 #include <atomic>
 #include <cctype>
 #include <climits>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "Tls/ScSecureSocket.h"
 #include "TlsTestNet.h"
@@ -478,6 +481,45 @@ TEST(ScSSLClientTest, AFailedHandshakeLeavesAPlainConnection) {
   EXPECT_FALSE(c.GetConnected());
   EXPECT_EQ(before, 1);
   EXPECT_EQ(after, 1);
+}
+
+// A plain connection with a receive handler: what the server sends reaches the
+// handler, and when the server closes, the reader sees the end once, closes the
+// stream (AfterDisconnect) and stops calling the handler.
+TEST(ScSSLClientTest, APlainConnectionsReceiveEventEndsWhenTheServerCloses) {
+  const std::string hello = "hello";
+  testnet::TTestListener server(std::vector<uint8_t>(hello.begin(), hello.end()), true);
+  TScSSLClient c;
+  c.SetHostName("127.0.0.1");
+  c.SetPort(server.Port());
+  c.SetTimeout(5);
+  c.SetEventsCallMode(ecDirectly);
+  std::mutex lock;
+  std::string received;
+  std::atomic<int> calls{0};
+  std::atomic<int> disconnects{0};
+  c.AfterDisconnect = [&](TScSSLClient*) { ++disconnects; };
+  c.SetOnAsyncReceive([&](TScSSLClient* sender) {
+    ++calls;
+    uint8_t buffer[256];
+    const int32_t n = sender->ReadBuffer(buffer, sizeof buffer);
+    std::lock_guard<std::mutex> guard(lock);
+    if (n > 0) received.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+  });
+  c.Connect();
+  for (int i = 0; i < 300 && disconnects == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(disconnects.load(), 1);
+  const int seen = calls.load();
+  EXPECT_LT(seen, 100) << "the handler is called again and again for a connection that has ended";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(calls.load(), seen);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(received, hello);
+  }
+  EXPECT_FALSE(c.GetConnected());
+  c.Disconnect();
+  EXPECT_EQ(disconnects.load(), 1);
 }
 
 }  // namespace
