@@ -1,5 +1,7 @@
 #include "Tls/ScVio.h"
 
+#include "Crypto/ScFunctions.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -50,6 +52,15 @@ void TCRVio::StopReader() {
     reader->StartSet = true;
   }
   reader->StartSignal.notify_all();
+  // A reader may be waiting for the main thread to run its receive handler
+  // (SynchronizeMethod); stopping it from the main thread runs such calls
+  // meanwhile, or each would wait for the other.
+  if (IsMainThread()) {
+    while (!reader->Finished) {
+      CheckSynchronize();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
   if (reader->Thread.joinable()) reader->Thread.join();
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "Crypto/ScBridge.h"
+#include "Crypto/ScFunctions.h"
 #include "Crypto/ScStorage.h"
 #include "Tls/ScSSLClient.h"
 #include "Tls/ScSSLExtensions.h"
@@ -419,6 +420,50 @@ TEST_F(TlsEndToEnd, ArrivingDataReachesTheReceiveEventInEveryCallMode) {
     ProcessMainThreadMessages(20);
   }
   StopAsyncEventProcessor();
+}
+
+// The main thread that takes the receive handler away, or disconnects, while
+// the reader waits for it to run a synchronised receive event runs that call
+// meanwhile instead of waiting for the reader, which waits for it.
+TEST_F(TlsEndToEnd, TheMainThreadChangingASynchronisedReceiveRunsTheWaitingCall) {
+  ASSERT_TRUE(IsMainThread());
+  for (const bool removeFirst : {true, false}) {
+    SCOPED_TRACE(removeFirst ? "handler taken away" : "disconnect");
+    TScSSLClient c;
+    Prepare(c, FServers->Port("tls13"), "localhost");
+    c.SetEventsCallMode(ecSynchronous);
+    std::atomic<int> calls{0};
+    c.SetOnAsyncReceive([&](TScSSLClient* sender) {
+      ++calls;
+      uint8_t buffer[4096];
+      while (sender->WaitForData(0) && sender->ReadBuffer(buffer, sizeof buffer) > 0) {
+      }
+    });
+    c.Connect();
+    c.SetSecure(true);
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    c.WriteBuffer(reinterpret_cast<const uint8_t*>(request.data()), static_cast<int32_t>(request.size()));
+    // No messages pumped: the reader's call for this thread waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::atomic<bool> done{false};
+    std::atomic<bool> rescued{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (!done) {
+        if (CheckSynchronize()) rescued = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    if (removeFirst) c.SetOnAsyncReceive(nullptr);
+    c.Disconnect();
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(rescued.load()) << "the main thread waited for a reader that waited for it";
+    // Taken away first, the waiting call finds no handler any more.
+    if (!removeFirst) {
+      EXPECT_GT(calls.load(), 0);
+    }
+  }
 }
 
 #ifndef _WIN32

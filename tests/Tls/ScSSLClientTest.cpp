@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "Crypto/ScFunctions.h"
 #include "Tls/ScSecureSocket.h"
 #include "TlsTestNet.h"
 
@@ -520,6 +521,45 @@ TEST(ScSSLClientTest, APlainConnectionsReceiveEventEndsWhenTheServerCloses) {
   EXPECT_FALSE(c.GetConnected());
   c.Disconnect();
   EXPECT_EQ(disconnects.load(), 1);
+}
+
+// A receive handler that runs on the main thread (ecSynchronous) is waiting
+// for it when the main thread disconnects: the disconnect runs the waiting
+// call while it stops the reader, instead of both waiting for each other.
+TEST(ScSSLClientTest, DisconnectOnTheMainThreadRunsAWaitingSynchronisedReceive) {
+  ASSERT_TRUE(IsMainThread());
+  const std::string hello = "hello";
+  testnet::TTestListener server(std::vector<uint8_t>(hello.begin(), hello.end()), false);
+  TScSSLClient c;
+  c.SetHostName("127.0.0.1");
+  c.SetPort(server.Port());
+  c.SetTimeout(5);
+  c.SetEventsCallMode(ecSynchronous);
+  std::atomic<bool> entered{false};
+  c.SetOnAsyncReceive([&](TScSSLClient* sender) {
+    entered = true;
+    uint8_t buffer[256];
+    sender->ReadBuffer(buffer, sizeof buffer);
+  });
+  c.Connect();
+  // Give the reader time to see the data and queue its call for this thread.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::atomic<bool> done{false};
+  std::atomic<bool> rescued{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Still stuck: run the queued call from here so the test ends.
+    while (!done) {
+      if (CheckSynchronize()) rescued = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  c.Disconnect();
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(rescued.load()) << "Disconnect waited for a reader that waited for the main thread";
+  EXPECT_TRUE(entered.load());
+  EXPECT_FALSE(c.GetConnected());
 }
 
 }  // namespace
