@@ -562,5 +562,29 @@ TEST(ScSSLClientTest, DisconnectOnTheMainThreadRunsAWaitingSynchronisedReceive) 
   EXPECT_FALSE(c.GetConnected());
 }
 
+// The receive handler can be replaced and taken away while the reader thread
+// delivers the event (ecDirectly runs it there): each delivery runs the old
+// handler or the new one whole, never a handler being overwritten.
+TEST(ScSSLClientTest, TheReceiveHandlerIsReplacedWhileTheReaderDeliversIt) {
+  const std::string hello = "unread";
+  testnet::TTestListener server(std::vector<uint8_t>(hello.begin(), hello.end()), false);
+  TScSSLClient c;
+  c.SetHostName("127.0.0.1");
+  c.SetPort(server.Port());
+  c.SetTimeout(5);
+  c.SetEventsCallMode(ecDirectly);
+  std::atomic<int> first{0};
+  std::atomic<int> second{0};
+  // Neither handler reads, so the reader keeps delivering while the data waits.
+  const TScClientNotifyEvent one = [&, tag = std::string(64, 'a')](TScSSLClient*) { first += tag.size() == 64; };
+  const TScClientNotifyEvent two = [&, tag = std::string(64, 'b')](TScSSLClient*) { second += tag.size() == 64; };
+  c.SetOnAsyncReceive(one);
+  c.Connect();
+  for (int i = 0; i < 300 && first == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 2000; ++i) c.SetOnAsyncReceive(i % 3 == 2 ? TScClientNotifyEvent() : i % 3 == 1 ? two : one);
+  EXPECT_GT(first.load(), 0);
+  c.Disconnect();
+}
+
 }  // namespace
 }  // namespace lorimand
