@@ -95,6 +95,8 @@ class TCRVioTcp : public TCRVioSocket {
   std::string FUserAgent;
   TProxyOptions FProxyOptions;
   bool FConnectMode = true;
+  // Bind made the current socket: the next connect connects that socket.
+  bool FBound = false;
   std::shared_ptr<TConnectorState> FConnector;
   std::vector<uint8_t> FConnectedAddress;
 };
