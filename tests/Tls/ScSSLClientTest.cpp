@@ -11,11 +11,13 @@
 #include <climits>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "Crypto/ScFunctions.h"
 #include "Tls/ScSecureSocket.h"
+#include "Tls/ScThread.h"
 #include "TlsTestNet.h"
 
 namespace lorimand {
@@ -584,6 +586,51 @@ TEST(ScSSLClientTest, TheReceiveHandlerIsReplacedWhileTheReaderDeliversIt) {
   for (int i = 0; i < 2000; ++i) c.SetOnAsyncReceive(i % 3 == 2 ? TScClientNotifyEvent() : i % 3 == 1 ? two : one);
   EXPECT_GT(first.load(), 0);
   c.Disconnect();
+}
+
+// A receive handler that raises reports it to OnAsyncError with the client;
+// run on the reader thread (ecDirectly) the error also ends the reader, which
+// closes the connection, and a synchronised one leaves the connection open.
+TEST(ScSSLClientTest, AFailingReceiveHandlerReachesOnAsyncError) {
+  ASSERT_TRUE(IsMainThread());
+  for (TScEventCallMode mode : {ecDirectly, ecSynchronous}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const std::string hello = "hello";
+    testnet::TTestListener server(std::vector<uint8_t>(hello.begin(), hello.end()), false);
+    TScSSLClient c;
+    c.SetHostName("127.0.0.1");
+    c.SetPort(server.Port());
+    c.SetTimeout(5);
+    c.SetEventsCallMode(mode);
+    std::atomic<int> errors{0};
+    std::atomic<int> disconnects{0};
+    std::mutex lock;
+    std::string message;
+    c.AfterDisconnect = [&](TScSSLClient*) { ++disconnects; };
+    c.OnAsyncError = [&](TScSSLClient* sender, const std::exception& e) {
+      EXPECT_EQ(sender, &c);
+      std::lock_guard<std::mutex> guard(lock);
+      message = e.what();
+      ++errors;
+    };
+    c.SetOnAsyncReceive([](TScSSLClient* sender) {
+      uint8_t buffer[64];
+      sender->ReadBuffer(buffer, sizeof buffer);
+      throw std::runtime_error("handler failed");
+    });
+    c.Connect();
+    for (int i = 0; i < 300 && errors == 0; ++i) ProcessMainThreadMessages(10);
+    ProcessMainThreadMessages(50);
+    EXPECT_EQ(errors.load(), 1);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      EXPECT_EQ(message, "handler failed");
+    }
+    EXPECT_EQ(disconnects.load(), mode == ecDirectly ? 1 : 0);
+    EXPECT_EQ(c.GetConnected(), mode != ecDirectly);
+    c.Disconnect();
+    EXPECT_EQ(disconnects.load(), 1);
+  }
 }
 
 }  // namespace
