@@ -466,6 +466,27 @@ TEST_F(TlsEndToEnd, TheMainThreadChangingASynchronisedReceiveRunsTheWaitingCall)
   }
 }
 
+// A wait for data on another thread ends when the connection is disconnected,
+// at once and with False, for a bounded and for an endless wait.
+TEST_F(TlsEndToEnd, DisconnectWakesAWaitForData) {
+  for (const int32_t wait : {20000, -1}) {
+    SCOPED_TRACE(wait);
+    TScSSLClient c;
+    Prepare(c, FServers->Port("tls13"), "localhost");
+    c.Connect();
+    c.SetSecure(true);
+    std::atomic<int> answer{-1};
+    std::thread waiter([&] { answer = c.WaitForData(wait) ? 1 : 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    c.Disconnect();
+    for (int i = 0; i < 500 && answer < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(answer.load(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    waiter.join();
+  }
+}
+
 #ifndef _WIN32
 using tlstest::ThreadCount;
 
