@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "Crypto/ScFunctions.h"
 
@@ -123,7 +124,17 @@ void TReceiveBuffer::Close() {
 }
 
 void TReceiveBuffer::SetOnReceive(std::function<void()> onReceive) {
-  std::lock_guard<std::mutex> guard(FEventLock);
+  std::unique_lock<std::mutex> guard(FEventLock, std::defer_lock);
+  if (IsMainThread()) {
+    // The running handler may wait for the main thread (SynchronizeMethod):
+    // run such calls while waiting for it, or each waits for the other.
+    while (!guard.try_lock()) {
+      CheckSynchronize();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  } else {
+    guard.lock();
+  }
   FOnReceive = std::move(onReceive);
 }
 

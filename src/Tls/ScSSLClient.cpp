@@ -574,9 +574,13 @@ void TScSSLClient::SetAsyncRead(bool value) {
 
 void TScSSLClient::SetOnAsyncReceive(TScClientNotifyEvent value) {
   if (value && FEventsCallMode == ecAsynchronous && GetConnected()) StartAsyncEventProcessor();
-  FOnAsyncReceive = std::move(value);
+  const bool assigned = static_cast<bool>(value);
+  {
+    std::lock_guard<std::mutex> guard(FOnAsyncReceiveLock);
+    FOnAsyncReceive = std::move(value);
+  }
   if (!FSocket) return;
-  if (FOnAsyncReceive) {
+  if (assigned) {
     InstallReceiveHandler();
   } else {
     FSocket->SetOnAsyncReceive(nullptr);
@@ -600,9 +604,14 @@ void TScSSLClient::InstallReceiveHandler() {
 }
 
 void TScSSLClient::DoAsyncReceive() {
-  if (!FOnAsyncReceive) return;
+  TScClientNotifyEvent handler;
+  {
+    std::lock_guard<std::mutex> guard(FOnAsyncReceiveLock);
+    handler = FOnAsyncReceive;
+  }
+  if (!handler) return;
   try {
-    FOnAsyncReceive(this);
+    handler(this);
   } catch (const std::exception& e) {
     if (OnAsyncError) OnAsyncError(this, e);
     if (FEventsCallMode == ecDirectly) throw;

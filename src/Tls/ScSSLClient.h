@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,9 @@ class TScSSLClient {
   std::unique_ptr<TScSSLSecurityOptions> FSecurityOptions;
   TScEventCallMode FEventsCallMode = ecAsynchronous;
   TIPVersion FIPVersion = TIPVersion::ivIPv4;
+  // Written on the caller's thread, run on the reader or event thread: the
+  // lock guards the handler object, which each delivery copies.
+  mutable std::mutex FOnAsyncReceiveLock;
   TScClientNotifyEvent FOnAsyncReceive;
   std::unique_ptr<TScSSLSessionInfo> FSessionToResume;
 };

@@ -35,9 +35,16 @@ void TCustomSecureConnection::SetTimeout(int32_t seconds) {
 }
 
 void TCustomSecureConnection::SetOnAsyncReceive(std::function<void()> handler) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
-  FOnAsyncReceive = std::move(handler);
-  if (FController) FController->SetOnDataReceived(FOnAsyncReceive);
+  TSecureController* controller = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    FOnAsyncReceive = handler;
+    controller = FController.get();
+  }
+  // Outside the lock: handing over waits for a handler that runs on the reader
+  // thread, and that handler may read or wait through this connection, which
+  // takes the lock. The controller is replaced only on this (the caller's) thread.
+  if (controller != nullptr) controller->SetOnDataReceived(std::move(handler));
 }
 
 int32_t TCustomSecureConnection::GetAvailable() {

@@ -1,5 +1,7 @@
 #include "Tls/ScVio.h"
 
+#include "Crypto/ScFunctions.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -50,6 +52,15 @@ void TCRVio::StopReader() {
     reader->StartSet = true;
   }
   reader->StartSignal.notify_all();
+  // A reader may be waiting for the main thread to run its receive handler
+  // (SynchronizeMethod); stopping it from the main thread runs such calls
+  // meanwhile, or each would wait for the other.
+  if (IsMainThread()) {
+    while (!reader->Finished) {
+      CheckSynchronize();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
   if (reader->Thread.joinable()) reader->Thread.join();
 }
 
@@ -119,8 +130,10 @@ void TCRVio::BeginRead(uint8_t* buffer, int32_t offset, int32_t count, std::func
       // reader's lock meanwhile would order the two locks against a
       // BeginRead on another thread (which takes the stream's lock first).
       std::function<void(TCRVio*)> handler;
+      bool receiveEvent = false;
       {
         std::lock_guard<std::recursive_mutex> lock(r->Lock);
+        receiveEvent = r->AsyncReceive;
         if (r->AsyncReceive)
           handler = r->OnAsyncReceive;
         else if (r->Callback)
@@ -130,6 +143,10 @@ void TCRVio::BeginRead(uint8_t* buffer, int32_t offset, int32_t count, std::func
       }
       if (!handler) continue;
       try {
+        // Readable with nothing to read: the peer has closed (or the
+        // connection failed). Calling the handler again would find nothing
+        // for good; the reader ends and closes the stream instead.
+        if (receiveEvent && PeerEnded()) break;
         handler(this);
       } catch (...) {
         // A failing callback ends the reader; the stream closes below.

@@ -65,6 +65,9 @@ class TCRVio {
   virtual int32_t Write(const uint8_t* buffer, int32_t offset, int32_t count);
   // Milliseconds, negative = wait forever.
   virtual bool WaitForData(int32_t milliseconds);
+  // Whether a stream that waits as readable holds no byte because the peer
+  // closed it or the connection failed (a stream that cannot tell: false).
+  virtual bool PeerEnded() { return false; }
 
   // One asynchronous read at a time on a background reader thread: the
   // callback runs on that thread once the socket is readable and normally

@@ -184,6 +184,17 @@ int32_t Recv(TSocket socket, uint8_t* data, int32_t count, int32_t& errorCode) {
   }
 }
 
+int32_t PeekByte(TSocket socket, int32_t& errorCode) {
+  uint8_t byte = 0;
+  for (;;) {
+    const ssize_t n = ::recv(Fd(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<int32_t>(n);
+    if (errno == EINTR) continue;
+    errorCode = errno;
+    return -1;
+  }
+}
+
 namespace {
 int32_t WaitFor(TSocket socket, short events, int32_t milliseconds, int32_t& errorCode) {
   pollfd p{Fd(socket), events, 0};

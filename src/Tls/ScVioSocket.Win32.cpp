@@ -229,6 +229,17 @@ int32_t Recv(TSocket socket, uint8_t* data, int32_t count, int32_t& errorCode) {
   return n;
 }
 
+int32_t PeekByte(TSocket socket, int32_t& errorCode) {
+  // The socket does not block once connected (SetNonBlocking).
+  char byte = 0;
+  const int n = ::recv(Sock(socket), &byte, 1, MSG_PEEK);
+  if (n == SOCKET_ERROR) {
+    errorCode = WSAGetLastError();
+    return -1;
+  }
+  return n;
+}
+
 namespace {
 int32_t WaitFor(TSocket socket, bool write, int32_t milliseconds, int32_t& errorCode) {
   fd_set set;

@@ -64,6 +64,9 @@ int32_t SetNonBlocking(TSocket socket);
 // errorCode then tells with WouldBlock whether it only had to wait.
 int32_t Send(TSocket socket, const uint8_t* data, int32_t count, int32_t& errorCode);
 int32_t Recv(TSocket socket, uint8_t* data, int32_t count, int32_t& errorCode);
+// Looks at the next byte without taking it: 1 a byte waits, 0 the peer has
+// closed, -1 with errorCode on failure (WouldBlock: nothing there yet).
+int32_t PeekByte(TSocket socket, int32_t& errorCode);
 bool WouldBlock(int32_t errorCode);
 // The system's codes for a timed-out and for an aborted connection.
 int32_t TimedOutCode();

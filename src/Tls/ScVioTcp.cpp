@@ -141,9 +141,10 @@ class TConnectorThreads {
   int32_t FWaiting = 0;
 };
 
+// socket: a bound socket to connect, or InvalidSocket for a new one; the
+// connector owns it from here on.
 void RunConnector(std::shared_ptr<TConnectorState> state, std::string host, int32_t port, TIPVersion version,
-                  bool connectMode) {
-  TSocket socket = InvalidSocket;
+                  bool connectMode, TSocket socket) {
   TSockAddress address;
   std::string error;
   int32_t code = 0;
@@ -202,6 +203,20 @@ std::vector<uint8_t> TCRVioTcp::ConnectedAddress() {
 }
 
 bool TCRVioTcp::TryConnect() {
+  // A socket that Bind made is the one to connect; anything else is closed.
+  TSocket bound = InvalidSocket;
+  if (FConnectMode && FBound) {
+    std::lock_guard<std::mutex> guard(FSocketLock);
+    bound = FSocket;
+    FSocket = InvalidSocket;
+  }
+  FBound = false;
+  struct TBoundGuard {
+    TSocket& Socket;
+    ~TBoundGuard() {
+      if (Socket != InvalidSocket) ScSocketApi::CloseSocket(Socket);
+    }
+  } boundGuard{bound};
   CloseSocket();
   TCRVio::TryConnect();
   AbandonConnector();
@@ -244,7 +259,8 @@ bool TCRVioTcp::TryConnect() {
 
   bool ok = false;
   if (FConnectionTimeout < 1) {
-    TSocket socket = InvalidSocket;
+    TSocket socket = bound;
+    bound = InvalidSocket;  // ConnectOrBind closes it on failure
     TSockAddress address;
     std::string error;
     int32_t code = 0;
@@ -262,9 +278,11 @@ bool TCRVioTcp::TryConnect() {
       std::lock_guard<std::mutex> guard(FSocketLock);
       FConnector = state;
     }
-    TConnectorThreads::Instance().Run([state, host, port, version = FIPVersion, connectMode = FConnectMode] {
-      RunConnector(state, host, port, version, connectMode);
-    });
+    TConnectorThreads::Instance().Run(
+        [state, host, port, version = FIPVersion, connectMode = FConnectMode, socket = bound] {
+          RunConnector(state, host, port, version, connectMode, socket);
+        });
+    bound = InvalidSocket;
     const int64_t wanted = static_cast<int64_t>(FConnectionTimeout) * 1000;
     const int64_t waitMs = wanted > INT32_MAX ? INT32_MAX : wanted;
     std::unique_lock<std::mutex> lock(state->Lock);
@@ -346,6 +364,7 @@ void TCRVioTcp::Bind() {
   }
   FConnectMode = true;
   if (!ok) RaiseLastError();
+  FBound = true;
 }
 
 void TCRVioTcp::Close() {
@@ -421,6 +440,15 @@ int32_t TCRVioTcp::GetAvailable() {
   const int32_t rc = Available(socket, bytes);
   if (rc != 0) RaiseSocketError("Error on retrieving socket options:\r\n%s.\r\nSocket Error Code: %d($%X)", rc);
   return bytes;
+}
+
+bool TCRVioTcp::PeerEnded() {
+  const TSocketUse use(*this);
+  const TSocket socket = use.Socket();
+  if (socket == InvalidSocket || SocketClosed(socket)) return true;
+  int32_t code = 0;
+  const int32_t n = PeekByte(socket, code);
+  return n == 0 || (n < 0 && !WouldBlock(code));
 }
 
 // --- proxy tunnelling ---------------------------------------------------------

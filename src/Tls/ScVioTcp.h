@@ -71,6 +71,7 @@ class TCRVioTcp : public TCRVioSocket {
   int32_t WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) override;
   int32_t Write(const uint8_t* buffer, int32_t offset, int32_t count) override;
   int32_t GetAvailable() override;
+  bool PeerEnded() override;
 
   TProxyOptions& ProxyOptions() { return FProxyOptions; }
   const std::string& UserAgent() const { return FUserAgent; }
@@ -94,6 +95,8 @@ class TCRVioTcp : public TCRVioSocket {
   std::string FUserAgent;
   TProxyOptions FProxyOptions;
   bool FConnectMode = true;
+  // Bind made the current socket: the next connect connects that socket.
+  bool FBound = false;
   std::shared_ptr<TConnectorState> FConnector;
   std::vector<uint8_t> FConnectedAddress;
 };

@@ -13,14 +13,17 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "Crypto/ScBridge.h"
+#include "Crypto/ScFunctions.h"
 #include "Crypto/ScStorage.h"
 #include "Tls/ScSSLClient.h"
 #include "Tls/ScSSLExtensions.h"
 #include "Tls/ScSecureSocket.h"
+#include "Tls/ScThread.h"
 #include "TlsTestNet.h"
 #include "TlsTestServers.h"
 
@@ -373,6 +376,114 @@ TEST_F(TlsEndToEnd, SilentAndTricklingServersEndAtTheTimeout) {
     EXPECT_FALSE(c.IsSecure());
     c.Disconnect();
     EXPECT_FALSE(c.GetConnected());
+  }
+}
+
+// Data arriving on a secure connection reaches OnAsyncReceive in every call
+// mode (on the reader thread, the main thread, or through the event
+// processor), and the handler reads it with ReadBuffer; the handler can be
+// taken away again while the reader runs.
+TEST_F(TlsEndToEnd, ArrivingDataReachesTheReceiveEventInEveryCallMode) {
+  for (TScEventCallMode mode : {ecDirectly, ecSynchronous, ecAsynchronous}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    TScSSLClient c;
+    Prepare(c, FServers->Port("tls13"), "localhost");
+    c.SetEventsCallMode(mode);
+    std::mutex lock;
+    std::string page;
+    std::atomic<int> calls{0};
+    c.SetOnAsyncReceive([&](TScSSLClient* sender) {
+      EXPECT_EQ(sender, &c);
+      ++calls;
+      uint8_t buffer[4096];
+      while (sender->WaitForData(0)) {
+        const int32_t n = sender->ReadBuffer(buffer, sizeof buffer);
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> guard(lock);
+        page.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+      }
+    });
+    c.Connect();
+    c.SetSecure(true);
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(c.WriteBuffer(reinterpret_cast<const uint8_t*>(request.data()), static_cast<int32_t>(request.size())),
+              static_cast<int32_t>(request.size()));
+    auto complete = [&] {
+      std::lock_guard<std::mutex> guard(lock);
+      return page.find("</HTML>") != std::string::npos || page.find("</html>") != std::string::npos;
+    };
+    for (int i = 0; i < 500 && !complete(); ++i) ProcessMainThreadMessages(10);
+    EXPECT_TRUE(complete()) << page.substr(0, 200);
+    EXPECT_GT(calls.load(), 0);
+    c.SetOnAsyncReceive(nullptr);
+    c.Disconnect();
+    ProcessMainThreadMessages(20);
+  }
+  StopAsyncEventProcessor();
+}
+
+// The main thread that takes the receive handler away, or disconnects, while
+// the reader waits for it to run a synchronised receive event runs that call
+// meanwhile instead of waiting for the reader, which waits for it.
+TEST_F(TlsEndToEnd, TheMainThreadChangingASynchronisedReceiveRunsTheWaitingCall) {
+  ASSERT_TRUE(IsMainThread());
+  for (const bool removeFirst : {true, false}) {
+    SCOPED_TRACE(removeFirst ? "handler taken away" : "disconnect");
+    TScSSLClient c;
+    Prepare(c, FServers->Port("tls13"), "localhost");
+    c.SetEventsCallMode(ecSynchronous);
+    std::atomic<int> calls{0};
+    c.SetOnAsyncReceive([&](TScSSLClient* sender) {
+      ++calls;
+      uint8_t buffer[4096];
+      while (sender->WaitForData(0) && sender->ReadBuffer(buffer, sizeof buffer) > 0) {
+      }
+    });
+    c.Connect();
+    c.SetSecure(true);
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    c.WriteBuffer(reinterpret_cast<const uint8_t*>(request.data()), static_cast<int32_t>(request.size()));
+    // No messages pumped: the reader's call for this thread waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::atomic<bool> done{false};
+    std::atomic<bool> rescued{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (!done) {
+        if (CheckSynchronize()) rescued = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    if (removeFirst) c.SetOnAsyncReceive(nullptr);
+    c.Disconnect();
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(rescued.load()) << "the main thread waited for a reader that waited for it";
+    // Taken away first, the waiting call finds no handler any more.
+    if (!removeFirst) {
+      EXPECT_GT(calls.load(), 0);
+    }
+  }
+}
+
+// A wait for data on another thread ends when the connection is disconnected,
+// at once and with False, for a bounded and for an endless wait.
+TEST_F(TlsEndToEnd, DisconnectWakesAWaitForData) {
+  for (const int32_t wait : {20000, -1}) {
+    SCOPED_TRACE(wait);
+    TScSSLClient c;
+    Prepare(c, FServers->Port("tls13"), "localhost");
+    c.Connect();
+    c.SetSecure(true);
+    std::atomic<int> answer{-1};
+    std::thread waiter([&] { answer = c.WaitForData(wait) ? 1 : 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    c.Disconnect();
+    for (int i = 0; i < 500 && answer < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(answer.load(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    waiter.join();
   }
 }
 

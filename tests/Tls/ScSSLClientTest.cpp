@@ -9,9 +9,15 @@
 #include <atomic>
 #include <cctype>
 #include <climits>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "Crypto/ScFunctions.h"
 #include "Tls/ScSecureSocket.h"
+#include "Tls/ScThread.h"
 #include "TlsTestNet.h"
 
 namespace lorimand {
@@ -478,6 +484,153 @@ TEST(ScSSLClientTest, AFailedHandshakeLeavesAPlainConnection) {
   EXPECT_FALSE(c.GetConnected());
   EXPECT_EQ(before, 1);
   EXPECT_EQ(after, 1);
+}
+
+// A plain connection with a receive handler: what the server sends reaches the
+// handler, and when the server closes, the reader sees the end once, closes the
+// stream (AfterDisconnect) and stops calling the handler.
+TEST(ScSSLClientTest, APlainConnectionsReceiveEventEndsWhenTheServerCloses) {
+  const std::string hello = "hello";
+  testnet::TTestListener server(std::vector<uint8_t>(hello.begin(), hello.end()), true);
+  TScSSLClient c;
+  c.SetHostName("127.0.0.1");
+  c.SetPort(server.Port());
+  c.SetTimeout(5);
+  c.SetEventsCallMode(ecDirectly);
+  std::mutex lock;
+  std::string received;
+  std::atomic<int> calls{0};
+  std::atomic<int> disconnects{0};
+  c.AfterDisconnect = [&](TScSSLClient*) { ++disconnects; };
+  c.SetOnAsyncReceive([&](TScSSLClient* sender) {
+    ++calls;
+    uint8_t buffer[256];
+    const int32_t n = sender->ReadBuffer(buffer, sizeof buffer);
+    std::lock_guard<std::mutex> guard(lock);
+    if (n > 0) received.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+  });
+  c.Connect();
+  for (int i = 0; i < 300 && disconnects == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(disconnects.load(), 1);
+  const int seen = calls.load();
+  EXPECT_LT(seen, 100) << "the handler is called again and again for a connection that has ended";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(calls.load(), seen);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(received, hello);
+  }
+  EXPECT_FALSE(c.GetConnected());
+  c.Disconnect();
+  EXPECT_EQ(disconnects.load(), 1);
+}
+
+// A receive handler that runs on the main thread (ecSynchronous) is waiting
+// for it when the main thread disconnects: the disconnect runs the waiting
+// call while it stops the reader, instead of both waiting for each other.
+TEST(ScSSLClientTest, DisconnectOnTheMainThreadRunsAWaitingSynchronisedReceive) {
+  ASSERT_TRUE(IsMainThread());
+  const std::string hello = "hello";
+  testnet::TTestListener server(std::vector<uint8_t>(hello.begin(), hello.end()), false);
+  TScSSLClient c;
+  c.SetHostName("127.0.0.1");
+  c.SetPort(server.Port());
+  c.SetTimeout(5);
+  c.SetEventsCallMode(ecSynchronous);
+  std::atomic<bool> entered{false};
+  c.SetOnAsyncReceive([&](TScSSLClient* sender) {
+    entered = true;
+    uint8_t buffer[256];
+    sender->ReadBuffer(buffer, sizeof buffer);
+  });
+  c.Connect();
+  // Give the reader time to see the data and queue its call for this thread.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::atomic<bool> done{false};
+  std::atomic<bool> rescued{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Still stuck: run the queued call from here so the test ends.
+    while (!done) {
+      if (CheckSynchronize()) rescued = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  c.Disconnect();
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(rescued.load()) << "Disconnect waited for a reader that waited for the main thread";
+  EXPECT_TRUE(entered.load());
+  EXPECT_FALSE(c.GetConnected());
+}
+
+// The receive handler can be replaced and taken away while the reader thread
+// delivers the event (ecDirectly runs it there): each delivery runs the old
+// handler or the new one whole, never a handler being overwritten.
+TEST(ScSSLClientTest, TheReceiveHandlerIsReplacedWhileTheReaderDeliversIt) {
+  const std::string hello = "unread";
+  testnet::TTestListener server(std::vector<uint8_t>(hello.begin(), hello.end()), false);
+  TScSSLClient c;
+  c.SetHostName("127.0.0.1");
+  c.SetPort(server.Port());
+  c.SetTimeout(5);
+  c.SetEventsCallMode(ecDirectly);
+  std::atomic<int> first{0};
+  std::atomic<int> second{0};
+  // Neither handler reads, so the reader keeps delivering while the data waits.
+  const TScClientNotifyEvent one = [&, tag = std::string(64, 'a')](TScSSLClient*) { first += tag.size() == 64; };
+  const TScClientNotifyEvent two = [&, tag = std::string(64, 'b')](TScSSLClient*) { second += tag.size() == 64; };
+  c.SetOnAsyncReceive(one);
+  c.Connect();
+  for (int i = 0; i < 300 && first == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 2000; ++i) c.SetOnAsyncReceive(i % 3 == 2 ? TScClientNotifyEvent() : i % 3 == 1 ? two : one);
+  EXPECT_GT(first.load(), 0);
+  c.Disconnect();
+}
+
+// A receive handler that raises reports it to OnAsyncError with the client;
+// run on the reader thread (ecDirectly) the error also ends the reader, which
+// closes the connection, and a synchronised one leaves the connection open.
+TEST(ScSSLClientTest, AFailingReceiveHandlerReachesOnAsyncError) {
+  ASSERT_TRUE(IsMainThread());
+  for (TScEventCallMode mode : {ecDirectly, ecSynchronous}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const std::string hello = "hello";
+    testnet::TTestListener server(std::vector<uint8_t>(hello.begin(), hello.end()), false);
+    TScSSLClient c;
+    c.SetHostName("127.0.0.1");
+    c.SetPort(server.Port());
+    c.SetTimeout(5);
+    c.SetEventsCallMode(mode);
+    std::atomic<int> errors{0};
+    std::atomic<int> disconnects{0};
+    std::mutex lock;
+    std::string message;
+    c.AfterDisconnect = [&](TScSSLClient*) { ++disconnects; };
+    c.OnAsyncError = [&](TScSSLClient* sender, const std::exception& e) {
+      EXPECT_EQ(sender, &c);
+      std::lock_guard<std::mutex> guard(lock);
+      message = e.what();
+      ++errors;
+    };
+    c.SetOnAsyncReceive([](TScSSLClient* sender) {
+      uint8_t buffer[64];
+      sender->ReadBuffer(buffer, sizeof buffer);
+      throw std::runtime_error("handler failed");
+    });
+    c.Connect();
+    for (int i = 0; i < 300 && errors == 0; ++i) ProcessMainThreadMessages(10);
+    ProcessMainThreadMessages(50);
+    EXPECT_EQ(errors.load(), 1);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      EXPECT_EQ(message, "handler failed");
+    }
+    EXPECT_EQ(disconnects.load(), mode == ecDirectly ? 1 : 0);
+    EXPECT_EQ(c.GetConnected(), mode != ecDirectly);
+    c.Disconnect();
+    EXPECT_EQ(disconnects.load(), 1);
+  }
 }
 
 }  // namespace

@@ -104,6 +104,25 @@ TEST_P(ConnectPaths, ConnectsWritesReadsAndCloses) {
   EXPECT_TRUE(vio.GetConnected());
 }
 
+// A stream bound to a local address connects from it, on both connect paths:
+// the bound socket is the one that connects.
+TEST_P(ConnectPaths, ABoundStreamConnectsFromItsAddress) {
+  TTestListener listener(TListenMode::Echo);
+  const int32_t localPort = testnet::ClosedPort();
+  TCRVioTcp vio(nullptr, "", "127.0.0.1", listener.Port());
+  vio.SetConnectionTimeout(GetParam());
+  vio.SetBindAddress("127.0.0.1");
+  vio.SetBindPort(localPort);
+  vio.Bind();
+  vio.Connect();
+  ASSERT_TRUE(vio.GetConnected());
+  EXPECT_EQ(testnet::LocalAddressOf(vio.GetSocket()), "127.0.0.1:" + std::to_string(localPort));
+  vio.Close();
+  // A later connect without a new Bind is not bound any more.
+  vio.Connect();
+  EXPECT_NE(testnet::LocalAddressOf(vio.GetSocket()), "127.0.0.1:" + std::to_string(localPort));
+}
+
 TEST_P(ConnectPaths, RefusedPortFailsFastWithRefusedText) {
   const int32_t port = testnet::ClosedPort();
   TCRVioTcp vio(nullptr, "", "127.0.0.1", port);

@@ -122,4 +122,19 @@ int32_t ClosedPort() {
   return port;
 }
 
+std::string LocalAddressOf(TRawSocket socket) {
+  sockaddr_in a{};
+#ifdef _WIN32
+  int len = sizeof a;
+  if (getsockname(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&a), &len) != 0) return std::string();
+#else
+  socklen_t len = sizeof a;
+  if (getsockname(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&a), &len) != 0) return std::string();
+#endif
+  if (a.sin_family != AF_INET) return std::string();
+  const uint32_t ip = ntohl(a.sin_addr.s_addr);
+  return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 255) + "." + std::to_string((ip >> 8) & 255) +
+         "." + std::to_string(ip & 255) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
 }  // namespace lorimand::testnet

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,5 +40,8 @@ class TTestListener {
 
 // A port on 127.0.0.1 that nothing listens on (bound, then closed).
 int32_t ClosedPort();
+
+// The local IPv4 address ("a.b.c.d:port") a socket is bound to; empty when it has none.
+std::string LocalAddressOf(TRawSocket socket);
 
 }  // namespace lorimand::testnet
