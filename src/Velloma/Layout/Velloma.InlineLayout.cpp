@@ -15,6 +15,22 @@ namespace {
 
 bool Wraps(int32_t ws) { return ws == 0 || ws == 3 || ws == 4; }  // normal, pre-line, pre-wrap
 
+// The first place at or after `at` that is not the end of an inline box: a break
+// after an item also ends the inline boxes that close right after it.
+size_t PastEnds(const std::vector<TLineItem>& items, size_t at) {
+  while (at < items.size() && items[at].Kind == TItemKind::End)
+    ++at;
+  return at;
+}
+
+// The first word or atomic inline at or after `at`, else `none`.
+const TLineItem* NextContent(const std::vector<TLineItem>& items, size_t at, const TLineItem* none) {
+  for (size_t n = at; n < items.size(); ++n)
+    if (items[n].Kind == TItemKind::Word || items[n].Kind == TItemKind::Atomic)
+      return &items[n];
+  return none;
+}
+
 void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVellomaContainer* container,
                   TSpaceWidths& spaceWidth) {
   for (auto& cp : box.Children) {
@@ -436,9 +452,7 @@ private:
         if (c.Kind == TItemKind::Space) {
           if (Wraps(c.Box->Style.WhiteSpace)) {
             // The inline boxes that end right after the space end on this line.
-            cut = k + 1;
-            while (cut < items.size() && items[cut].Kind == TItemKind::End)
-              ++cut;
+            cut = PastEnds(items, k + 1);
             break;
           }
           continue;
@@ -446,15 +460,8 @@ private:
         if (c.Kind == TItemKind::Atomic) {
           // After an atomic inline (and the inline boxes that end there) when the
           // content after it may break too, else before it.
-          size_t at = k + 1;
-          while (at < items.size() && items[at].Kind == TItemKind::End)
-            ++at;
-          const TLineItem* next = &it;
-          for (size_t n = at; n < items.size(); ++n)
-            if (items[n].Kind == TItemKind::Word || items[n].Kind == TItemKind::Atomic) {
-              next = &items[n];
-              break;
-            }
+          const size_t at = PastEnds(items, k + 1);
+          const TLineItem* next = NextContent(items, at, &it);
           if (c.Wrap && next->Wrap) {
             cut = at;
             break;
@@ -468,15 +475,8 @@ private:
         if (c.Kind == TItemKind::Word && c.Wrap) {
           // Beside an ideograph a line may break (after the ends of the inline boxes
           // closed there), unless the white-space of either side keeps them together.
-          size_t at = k + 1;
-          while (at < items.size() && items[at].Kind == TItemKind::End)
-            ++at;
-          const TLineItem* next = &it;
-          for (size_t n = at; n < items.size(); ++n)
-            if (items[n].Kind == TItemKind::Word || items[n].Kind == TItemKind::Atomic) {
-              next = &items[n];
-              break;
-            }
+          const size_t at = PastEnds(items, k + 1);
+          const TLineItem* next = NextContent(items, at, &it);
           if ((c.Ideograph || next->Ideograph) && next->Kind == TItemKind::Word && next->Wrap) {
             cut = at;
             break;
@@ -485,9 +485,7 @@ private:
         // A word before the atomic inline that comes: a break between them (after the
         // inline boxes that end after the word).
         if (c.Kind == TItemKind::Word && it.Kind == TItemKind::Atomic && it.Wrap && c.Wrap) {
-          cut = k + 1;
-          while (cut < items.size() && items[cut].Kind == TItemKind::End)
-            ++cut;
+          cut = PastEnds(items, k + 1);
           break;
         }
       }
