@@ -445,20 +445,10 @@ TEST_F(TlsEndToEnd, TheMainThreadChangingASynchronisedReceiveRunsTheWaitingCall)
     c.WriteBuffer(reinterpret_cast<const uint8_t*>(request.data()), static_cast<int32_t>(request.size()));
     // No messages pumped: the reader's call for this thread waits.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::atomic<bool> done{false};
-    std::atomic<bool> rescued{false};
-    std::thread watchdog([&] {
-      for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      while (!done) {
-        if (CheckSynchronize()) rescued = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    });
+    testnet::TMainThreadWatchdog watchdog;
     if (removeFirst) c.SetOnAsyncReceive(nullptr);
     c.Disconnect();
-    done = true;
-    watchdog.join();
-    EXPECT_FALSE(rescued.load()) << "the main thread waited for a reader that waited for it";
+    EXPECT_FALSE(watchdog.Finish()) << "the main thread waited for a reader that waited for it";
     // Taken away first, the waiting call finds no handler any more.
     if (!removeFirst) {
       EXPECT_GT(calls.load(), 0);

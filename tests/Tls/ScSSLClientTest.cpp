@@ -546,20 +546,9 @@ TEST(ScSSLClientTest, DisconnectOnTheMainThreadRunsAWaitingSynchronisedReceive) 
   c.Connect();
   // Give the reader time to see the data and queue its call for this thread.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::atomic<bool> done{false};
-  std::atomic<bool> rescued{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // Still stuck: run the queued call from here so the test ends.
-    while (!done) {
-      if (CheckSynchronize()) rescued = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
+  testnet::TMainThreadWatchdog watchdog;
   c.Disconnect();
-  done = true;
-  watchdog.join();
-  EXPECT_FALSE(rescued.load()) << "Disconnect waited for a reader that waited for the main thread";
+  EXPECT_FALSE(watchdog.Finish()) << "Disconnect waited for a reader that waited for the main thread";
   EXPECT_TRUE(entered.load());
   EXPECT_FALSE(c.GetConnected());
 }

@@ -1,5 +1,7 @@
 #include "TlsTestNet.h"
 
+#include "Crypto/ScFunctions.h"
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -135,6 +137,23 @@ std::string LocalAddressOf(TRawSocket socket) {
   const uint32_t ip = ntohl(a.sin_addr.s_addr);
   return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 255) + "." + std::to_string((ip >> 8) & 255) +
          "." + std::to_string(ip & 255) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+TMainThreadWatchdog::TMainThreadWatchdog()
+    : FThread([this] {
+        for (int i = 0; i < 500 && !FDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!FDone) {
+          if (CheckSynchronize()) FRescued = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }) {}
+
+TMainThreadWatchdog::~TMainThreadWatchdog() { Finish(); }
+
+bool TMainThreadWatchdog::Finish() {
+  FDone = true;
+  if (FThread.joinable()) FThread.join();
+  return FRescued;
 }
 
 }  // namespace lorimand::testnet

@@ -44,4 +44,20 @@ int32_t ClosedPort();
 // The local IPv4 address ("a.b.c.d:port") a socket is bound to; empty when it has none.
 std::string LocalAddressOf(TRawSocket socket);
 
+// Guards a main-thread wait that could deadlock with a reader waiting for the main
+// thread: after five seconds it runs the calls queued for the main thread from its
+// own thread, so the test ends, and Finish says whether it had to.
+class TMainThreadWatchdog {
+ public:
+  TMainThreadWatchdog();
+  ~TMainThreadWatchdog();
+  // Stops the watchdog; true when it ran queued calls because the wait was stuck.
+  bool Finish();
+
+ private:
+  std::atomic<bool> FDone{false};
+  std::atomic<bool> FRescued{false};
+  std::thread FThread;
+};
+
 }  // namespace lorimand::testnet
