@@ -12,7 +12,8 @@
 //   figure); openssl's rate is its connections over the wall time of its run (s_time's
 //   own "real seconds" are whole seconds); openssl_resumed: the share of s_time's
 //   connections that resumed;
-// - the client's CPU time per full TLS 1.3 handshake over a fixed count (for profiles);
+// - the client's CPU time per full TLS 1.3 handshake over a fixed count (for profiles),
+//   with the minor page faults and context switches of the process per handshake;
 // - how long failures take: a refused port, a silent and a trickling server at
 //   a 1 s time-out, and Disconnect of a secure connection;
 // - 1000 connect/handshake/disconnect cycles with the thread count before and after.
@@ -82,6 +83,17 @@ double ProcessUserSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) * 1e-6;
+}
+
+// Minor page faults and context switches (voluntary and involuntary) of this process so far.
+struct TKernelCounts {
+  double Faults = 0;
+  double Switches = 0;
+};
+TKernelCounts ProcessKernelCounts() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return {static_cast<double>(u.ru_minflt), static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
 }
 
 struct TOpenSSLRun {
@@ -216,10 +228,14 @@ void BM_ClientCpu_TLS13_X25519_RSA2048(benchmark::State& state) {
     return;
   }
   const double cpuStart = ProcessCpuSeconds(), userStart = ProcessUserSeconds();
+  const TKernelCounts kernelStart = ProcessKernelCounts();
   for (auto _ : state) once();
+  const TKernelCounts kernelEnd = ProcessKernelCounts();
   const double n = static_cast<double>(state.iterations());
   state.counters["cpu_ms"] = (ProcessCpuSeconds() - cpuStart) * 1000.0 / n;
   state.counters["user_ms"] = (ProcessUserSeconds() - userStart) * 1000.0 / n;
+  state.counters["faults"] = (kernelEnd.Faults - kernelStart.Faults) / n;
+  state.counters["switches"] = (kernelEnd.Switches - kernelStart.Switches) / n;
 }
 BENCHMARK(BM_ClientCpu_TLS13_X25519_RSA2048)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
 
