@@ -1,6 +1,7 @@
 #include "Tls/ScVio.h"
 
 #include "Crypto/ScFunctions.h"
+#include "Tls/ScThreadPool.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,19 +17,40 @@ constexpr int32_t ReadBufferSize = 32768;
 constexpr int32_t SmallReadLimit = 2048;
 }  // namespace
 
+// The reader runs on a thread of the process's pool (a thread of its own for
+// as long as it runs, see TScThreadPool); the stream and the running job share it.
 struct TCRVio::TAsyncReader {
   std::recursive_mutex Lock;
   std::condition_variable_any StartSignal;
   bool StartSet = false;
   std::atomic<bool> Terminated{false};
+  // Set before the reader-finished event; Exited once the job has let go of
+  // the stream (it touches it no more after that).
   std::atomic<bool> Finished{false};
+  std::mutex ExitLock;
+  std::condition_variable ExitSignal;
+  bool Exited = false;
   bool AsyncReceive = false;
   std::function<void(TCRVio*)> OnAsyncReceive;
   std::function<void(TCRVio*)> Callback;
   uint8_t* Buffer = nullptr;
   int32_t Offset = 0;
   int32_t Count = 0;
-  std::thread Thread;
+  // The thread running the reader (set when it starts, under Lock).
+  std::thread::id ThreadId;
+
+  bool OnReaderThread() {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    return ThreadId == std::this_thread::get_id();
+  }
+  bool HasExited() {
+    std::lock_guard<std::mutex> guard(ExitLock);
+    return Exited;
+  }
+  void WaitExited() {
+    std::unique_lock<std::mutex> lock(ExitLock);
+    ExitSignal.wait(lock, [this] { return Exited; });
+  }
 };
 
 TCRVio::TCRVio() : FReaderFinished(NewEventObject(true)) {}
@@ -40,10 +62,10 @@ TCRVio::~TCRVio() {
 }
 
 void TCRVio::StopReader() {
-  std::unique_ptr<TAsyncReader> reader;
+  std::shared_ptr<TAsyncReader> reader;
   {
     std::lock_guard<std::recursive_mutex> guard(FLock);
-    if (!FReader || FReader->Thread.get_id() == std::this_thread::get_id()) return;
+    if (!FReader || FReader->OnReaderThread()) return;
     reader = std::move(FReader);
   }
   reader->Terminated = true;
@@ -56,12 +78,12 @@ void TCRVio::StopReader() {
   // (SynchronizeMethod); stopping it from the main thread runs such calls
   // meanwhile, or each would wait for the other.
   if (IsMainThread()) {
-    while (!reader->Finished) {
+    while (!reader->HasExited()) {
       CheckSynchronize();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  if (reader->Thread.joinable()) reader->Thread.join();
+  reader->WaitExited();
 }
 
 bool TCRVio::WaitForReaderFinished(uint32_t milliseconds) {
@@ -70,10 +92,10 @@ bool TCRVio::WaitForReaderFinished(uint32_t milliseconds) {
 
 void TCRVio::BeginRead(uint8_t* buffer, int32_t offset, int32_t count, std::function<void(TCRVio*)> callback) {
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  if (FReader && FReader->Finished && FReader->Thread.get_id() != std::this_thread::get_id()) {
+  if (FReader && FReader->Finished && !FReader->OnReaderThread()) {
     // The reader of an earlier connection has ended: a new one serves this
     // one, with the same receive handler.
-    if (FReader->Thread.joinable()) FReader->Thread.join();
+    FReader->WaitExited();
     std::function<void(TCRVio*)> onAsyncReceive = std::move(FReader->OnAsyncReceive);
     FReader.reset();
     if (onAsyncReceive) {
@@ -94,16 +116,20 @@ void TCRVio::BeginRead(uint8_t* buffer, int32_t offset, int32_t count, std::func
     FReader->StartSignal.notify_all();
     return;
   }
-  auto reader = std::make_unique<TAsyncReader>();
+  auto reader = std::make_shared<TAsyncReader>();
   reader->Buffer = buffer;
   reader->Offset = offset;
   reader->Count = count;
   reader->Callback = std::move(callback);
   reader->StartSet = true;
-  TAsyncReader* r = reader.get();
   FReaderFinished->ResetEvent();
-  FReader = std::move(reader);
-  r->Thread = std::thread([this, r] {
+  FReader = reader;
+  TScThreadPool::Instance().Run([this, reader] {
+    TAsyncReader* const r = reader.get();
+    {
+      std::lock_guard<std::recursive_mutex> lock(r->Lock);
+      r->ThreadId = std::this_thread::get_id();
+    }
     // Closing at the end is for a connection this reader saw end; a stream
     // that is closed already (or not connected yet) is left alone, so a
     // reader started early can never close a later connection.
@@ -157,9 +183,18 @@ void TCRVio::BeginRead(uint8_t* buffer, int32_t offset, int32_t count, std::func
     {
       std::lock_guard<std::recursive_mutex> lock(r->Lock);
       r->Callback = nullptr;
+      // The pool thread goes on to other work: it is this reader's no more.
+      r->ThreadId = std::thread::id();
     }
     r->Finished = true;
     FReaderFinished->SetEvent();
+    {
+      std::lock_guard<std::mutex> lock(r->ExitLock);
+      r->Exited = true;
+    }
+    // From here on the stream may be gone; the reader stays alive through
+    // this job's own reference.
+    r->ExitSignal.notify_all();
   });
 }
 

@@ -112,7 +112,7 @@ class TCRVio {
   std::unique_ptr<uint8_t[]> FReadBuffer;
   int32_t FBufferedCount = 0;
   int32_t FBufferedPos = 0;
-  std::unique_ptr<TAsyncReader> FReader;
+  std::shared_ptr<TAsyncReader> FReader;
   std::unique_ptr<TScEvent> FReaderFinished;
 };
 

@@ -1,13 +1,13 @@
 #include "Tls/ScVioTcp.h"
 
 #include "Tls/ScHostNames.h"
+#include "Tls/ScThreadPool.h"
 
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -84,63 +84,6 @@ bool ConnectOrBind(const std::string& host, int32_t port, TIPVersion version, bo
   return result && !aborted;
 }
 
-// The threads connection attempts run on. An attempt gets a thread of its own
-// as before, but a thread that has finished one waits a while for the next
-// before it ends: a run of connections (a pass over many hosts) hands each
-// attempt to a waiting thread instead of starting and ending a thread per
-// connection, which under a loaded system costs far more than the attempt
-// itself. A thread still busy with an attempt (one abandoned after its
-// time-out included) is never given another, so attempts never wait for each
-// other. Made once and never freed: a waiting thread may outlive everything
-// else at the end of the process.
-class TConnectorThreads {
- public:
-  static TConnectorThreads& Instance() {
-    static TConnectorThreads* const threads = new TConnectorThreads();
-    return *threads;
-  }
-
-  // Runs the attempt on a waiting thread, or on a new one when none waits.
-  void Run(std::function<void()> attempt) {
-    {
-      std::lock_guard<std::mutex> guard(FLock);
-      if (FWaiting > 0) {
-        --FWaiting;
-        FAttempts.push_back(std::move(attempt));
-        FWork.notify_one();
-        return;
-      }
-    }
-    std::thread([this, first = std::move(attempt)]() mutable { Serve(std::move(first)); }).detach();
-  }
-
- private:
-  // How long a thread waits for the next attempt before it ends.
-  static constexpr std::chrono::milliseconds IdleTime{1000};
-
-  void Serve(std::function<void()> attempt) {
-    for (;;) {
-      attempt();
-      attempt = nullptr;  // what the attempt holds goes before the wait
-      std::unique_lock<std::mutex> lock(FLock);
-      ++FWaiting;
-      if (!FWork.wait_for(lock, IdleTime, [this] { return !FAttempts.empty(); })) {
-        --FWaiting;
-        return;
-      }
-      // Run counted this thread out of the waiting ones when it queued the attempt.
-      attempt = std::move(FAttempts.front());
-      FAttempts.pop_front();
-    }
-  }
-
-  std::mutex FLock;
-  std::condition_variable FWork;
-  std::deque<std::function<void()>> FAttempts;
-  // Threads waiting for an attempt, less the attempts queued for them.
-  int32_t FWaiting = 0;
-};
-
 // socket: a bound socket to connect, or InvalidSocket for a new one; the
 // connector owns it from here on.
 void RunConnector(std::shared_ptr<TConnectorState> state, std::string host, int32_t port, TIPVersion version,
@@ -149,13 +92,16 @@ void RunConnector(std::shared_ptr<TConnectorState> state, std::string host, int3
   std::string error;
   int32_t code = 0;
   ConnectOrBind(host, port, version, connectMode, state->Aborted, socket, address, error, code);
-  std::lock_guard<std::mutex> guard(state->Lock);
+  std::unique_lock<std::mutex> lock(state->Lock);
   if (state->Attached) {
     state->Socket = socket;
     state->Address = std::move(address);
     state->Error = std::move(error);
     state->Code = code;
     state->Done = true;
+    // The waiter takes the lock as it wakes: wake it after letting go (the
+    // state stays alive through this thread's own reference).
+    lock.unlock();
     state->DoneSignal.notify_all();
   } else if (socket != InvalidSocket) {
     CloseSocket(socket);
@@ -278,7 +224,7 @@ bool TCRVioTcp::TryConnect() {
       std::lock_guard<std::mutex> guard(FSocketLock);
       FConnector = state;
     }
-    TConnectorThreads::Instance().Run(
+    TScThreadPool::Instance().Run(
         [state, host, port, version = FIPVersion, connectMode = FConnectMode, socket = bound] {
           RunConnector(state, host, port, version, connectMode, socket);
         });
