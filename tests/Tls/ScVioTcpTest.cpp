@@ -204,6 +204,58 @@ TEST(ScVioTcpTest, ConnectionsInARowShareOneConnectorThread) {
   }
   EXPECT_EQ(SettledThreadIds(milliseconds(1500)), before);
 }
+
+// The background readers of connections made one after the other run on one
+// thread, which waits for the next reader instead of ending with each
+// connection. Each reader still runs off the caller's thread, and a reader that
+// sees the peer close fires OnClose on its own thread.
+TEST(ScVioTcpTest, ReadersOfConnectionsInARowShareOneThread) {
+  testnet::TTestListener echo(testnet::TListenMode::Echo);
+  testnet::TTestListener closing(testnet::TListenMode::CloseAtOnce);
+  const std::set<std::string> before = SettledThreadIds(milliseconds(2500));
+  std::thread::id firstReader;
+  std::set<std::string> first;
+  for (int round = 0; round < 6; ++round) {
+    const bool peerCloses = round % 2 == 1;
+    TCRVioTcp vio(nullptr, "", "127.0.0.1", peerCloses ? closing.Port() : echo.Port());
+    vio.SetReceiveTimeout(10);
+    vio.Connect();
+    std::promise<std::thread::id> closedOn;
+    vio.SetOnClose([&](TCRVio*) { closedOn.set_value(std::this_thread::get_id()); });
+    uint8_t buffer[16];
+    std::promise<std::pair<std::thread::id, int32_t>> received;
+    vio.BeginRead(buffer, 0, 16, [&](TCRVio* v) {
+      const int32_t n = v->EndRead();
+      received.set_value({std::this_thread::get_id(), n});
+    });
+    if (!peerCloses) vio.Write(reinterpret_cast<const uint8_t*>("ping"), 0, 4);
+    auto future = received.get_future();
+    ASSERT_EQ(future.wait_for(seconds(20)), std::future_status::ready) << "round " << round;
+    const auto [reader, count] = future.get();
+    EXPECT_NE(reader, std::this_thread::get_id());
+    EXPECT_EQ(count, peerCloses ? 0 : 4) << "round " << round;
+    if (peerCloses) {
+      auto closeFuture = closedOn.get_future();
+      ASSERT_EQ(closeFuture.wait_for(seconds(20)), std::future_status::ready) << "round " << round;
+      EXPECT_EQ(closeFuture.get(), reader) << "round " << round;
+      EXPECT_TRUE(vio.WaitForReaderFinished(20000));
+    }
+    vio.Close();
+    if (round == 0) {
+      firstReader = reader;
+      first = ThreadIds();
+      std::vector<std::string> added;
+      std::set_difference(first.begin(), first.end(), before.begin(), before.end(), std::back_inserter(added));
+      EXPECT_EQ(added.size(), 1u) << "the reader's thread does not wait for the next reader";
+    } else {
+      EXPECT_EQ(reader, firstReader) << "round " << round;
+      EXPECT_EQ(ThreadIds(), first) << "round " << round;
+    }
+    // Long enough for a thread that ends with its reader to be gone.
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_EQ(SettledThreadIds(milliseconds(1500)), before);
+}
 #endif
 
 TEST(ScVioTcpTest, ConnectTimesOutOnFullBacklog) {
