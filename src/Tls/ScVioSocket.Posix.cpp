@@ -73,7 +73,7 @@ int32_t LookUpAddress(const std::string& host, int32_t family, TSockAddress& add
 }
 
 TSocket CreateTcpSocket(int32_t family, int32_t& errorCode) {
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (fd < 0) {
     errorCode = errno;
     return InvalidSocket;
@@ -105,8 +105,6 @@ void SetPort(TSockAddress& address, int32_t port) {
 int32_t ConnectSocket(TSocket socket, TSockAddress& address, int32_t port, const std::atomic<bool>* aborted) {
   SetPort(address, port);
   const int fd = Fd(socket);
-  const int flags = fcntl(fd, F_GETFL, 0);
-  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int32_t result = 0;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(address.Bytes.data()),
                 static_cast<socklen_t>(address.Bytes.size())) != 0) {
@@ -134,7 +132,6 @@ int32_t ConnectSocket(TSocket socket, TSockAddress& address, int32_t port, const
       }
     }
   }
-  fcntl(fd, F_SETFL, flags);
   return result;
 }
 
@@ -154,7 +151,9 @@ void CloseSocket(TSocket socket) { ::close(Fd(socket)); }
 
 int32_t SetNonBlocking(TSocket socket) {
   const int flags = fcntl(Fd(socket), F_GETFL, 0);
-  if (flags < 0 || fcntl(Fd(socket), F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  if (flags < 0) return errno;
+  if ((flags & O_NONBLOCK) != 0) return 0;
+  if (fcntl(Fd(socket), F_SETFL, flags | O_NONBLOCK) != 0) return errno;
   return 0;
 }
 

@@ -119,6 +119,12 @@ TSocket CreateTcpSocket(int32_t family, int32_t& errorCode) {
     errorCode = WSAGetLastError();
     return InvalidSocket;
   }
+  u_long nonBlocking = 1;
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+    errorCode = WSAGetLastError();
+    ::closesocket(s);
+    return InvalidSocket;
+  }
   return static_cast<TSocket>(s);
 }
 
@@ -144,8 +150,6 @@ void SetPort(TSockAddress& address, int32_t port) {
 int32_t ConnectSocket(TSocket socket, TSockAddress& address, int32_t port, const std::atomic<bool>* aborted) {
   SetPort(address, port);
   const SOCKET s = Sock(socket);
-  u_long nonBlocking = 1;
-  ioctlsocket(s, FIONBIO, &nonBlocking);
   int32_t result = 0;
   if (::connect(s, reinterpret_cast<const sockaddr*>(address.Bytes.data()), static_cast<int>(address.Bytes.size())) !=
       0) {
@@ -180,8 +184,6 @@ int32_t ConnectSocket(TSocket socket, TSockAddress& address, int32_t port, const
       }
     }
   }
-  nonBlocking = 0;
-  ioctlsocket(s, FIONBIO, &nonBlocking);
   return result;
 }
 

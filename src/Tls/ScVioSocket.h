@@ -50,15 +50,18 @@ int32_t FamilyAny();
 // the system's code.
 int32_t LookUpAddress(const std::string& host, int32_t family, TSockAddress& address);
 
+// The socket does not block from the start (connects, reads and writes all wait
+// in short slices), so no call is spent switching it.
 TSocket CreateTcpSocket(int32_t family, int32_t& errorCode);
 void SetKeepAlive(TSocket socket);
-// Connects with a non-blocking attempt, polling `aborted` in short slices.
-// 0, or the system's code; -1 when aborted.
+// Connects a non-blocking socket (CreateTcpSocket), polling `aborted` in short
+// slices; the socket stays non-blocking. 0, or the system's code; -1 when aborted.
 int32_t ConnectSocket(TSocket socket, TSockAddress& address, int32_t port, const std::atomic<bool>* aborted);
 int32_t BindSocket(TSocket socket, TSockAddress& address, int32_t port);
 void ShutdownSocket(TSocket socket, bool sendOnly);
 void CloseSocket(TSocket socket);
-// Puts a connected socket into non-blocking mode; 0 or the system's code.
+// Puts a connected socket into non-blocking mode (where the system can tell,
+// nothing is written when it is so already); 0 or the system's code.
 int32_t SetNonBlocking(TSocket socket);
 // One send or receive; -1 with errorCode on failure. On a non-blocking socket
 // errorCode then tells with WouldBlock whether it only had to wait.
