@@ -211,13 +211,19 @@ void TScSSLClient::DoConnect(TScCancellationToken* cancel) {
                                                 FIPVersion, FAsyncRead);
   socket->SetTimeout(FTimeout);
   socket->SetOnClose([this](TCRVio*) { DoAfterDisconnect(); });
-  try {
-    if (!FBindAddress.empty()) socket->SetBindAddress(FBindAddress);
-    socket->Connect(cancel);
-  } catch (...) {
-    socket->SetOnClose(nullptr);  // a connection that never opened does not disconnect
-    throw;
-  }
+  // A connection that never opened does not disconnect: on a failure the
+  // handler goes before the socket is freed. (A guard rather than a catch and
+  // a rethrow: a refused connection, the commonest failure of a pass, then
+  // unwinds once.)
+  struct TNeverOpened {
+    TSecureSocket* Socket;
+    ~TNeverOpened() {
+      if (Socket != nullptr) Socket->SetOnClose(nullptr);
+    }
+  } neverOpened{socket.get()};
+  if (!FBindAddress.empty()) socket->SetBindAddress(FBindAddress);
+  socket->Connect(cancel);
+  neverOpened.Socket = nullptr;
   FSocket = std::move(socket);
   if (FOnAsyncReceive) InstallReceiveHandler();
 }

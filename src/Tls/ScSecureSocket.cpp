@@ -186,15 +186,18 @@ void TSecureSocket::Connect(TScCancellationToken* cancel) {
     static void Run(void* data) { static_cast<TCRVio*>(data)->Close(); }
   };
   const TScMethod hook{&TCancelHook::Run, FStream};
-  if (cancel != nullptr) cancel->Register(hook);
-  try {
+  if (cancel == nullptr) {
+    // Nothing to undo on a failure: it goes on as it is (unwound once).
     FStream->Connect();
-  } catch (...) {
-    if (cancel != nullptr) {
+  } else {
+    cancel->Register(hook);
+    try {
+      FStream->Connect();
+    } catch (...) {
       cancel->Unregister(hook);
       cancel->ThrowIfCancellationRequested();
+      throw;
     }
-    throw;
   }
   if (cancel != nullptr) {
     cancel->Unregister(hook);
