@@ -80,6 +80,21 @@ void BM_RSAPublic(benchmark::State& state) {
 }
 BENCHMARK(BM_RSAPublic)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
+// The Montgomery constants of a new modulus of the given size: one per RSA key met, so
+// one per chain check.
+void BM_MontgomeryModulus(benchmark::State& state) {
+  const size_t bytes = static_cast<size_t>(state.range(0)) / 8;
+  auto nb = RandomBytes(bytes, 5);
+  nb[0] |= 0x80;
+  nb.back() |= 1;
+  TBigInteger n = TBigInteger::CreateFromBytes(nb);
+  for (auto _ : state) {
+    TMontgomeryModulus m(n);
+    benchmark::DoNotOptimize(m);
+  }
+}
+BENCHMARK(BM_MontgomeryModulus)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
 // 2048-bit modulus, 1024-bit exponent (a finite-field Diffie-Hellman step).
 void BM_ModExp2048(benchmark::State& state) {
   auto nb = RandomBytes(256, 7);

@@ -808,6 +808,75 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& exponent, const TBigInteger& 
 // ---------------------------------------------------------------------------
 // TMontgomeryModulus
 
+namespace {
+
+#if defined(__SIZEOF_INT128__)
+// 2^e mod v for v of k 64-bit words (the top one non-zero) and e a multiple of 64 of at
+// least 64 k: Algorithm D of Knuth (TAOCP vol. 2, 4.3.1) on 64-bit digits with 128-bit
+// products, keeping only the remainder; a quarter of the digit steps of the 32-bit
+// division.
+TWords PowerOfTwoMod(const TWords& v, size_t e) {
+  using u128 = unsigned __int128;
+  const size_t n = v.size();
+  const size_t top = e / 64;  // the dividend is word `top` set to one
+  if (n == 1) {
+    const uint64_t d = v[0];
+    uint64_t r = 1 % d;
+    for (size_t i = 0; i < top; ++i) r = static_cast<uint64_t>((static_cast<u128>(r) << 64) % d);
+    return TWords{r};
+  }
+  const int s = std::countl_zero(v[n - 1]);
+  TWords vn(n);
+  for (size_t i = n - 1; i > 0; --i) vn[i] = (v[i] << s) | (s ? v[i - 1] >> (64 - s) : 0u);
+  vn[0] = v[0] << s;
+  TWords un(top + 2, 0u);
+  un[top] = uint64_t{1} << s;  // s < 64: the shifted one stays in its word
+  const size_t m = top + 1 - n;
+  for (size_t j = m + 1; j-- > 0;) {
+    const u128 num = (static_cast<u128>(un[j + n]) << 64) | un[j + n - 1];
+    u128 qhat = num / vn[n - 1];
+    u128 rhat = num % vn[n - 1];
+    while ((qhat >> 64) != 0 ||
+           static_cast<u128>(static_cast<uint64_t>(qhat)) * vn[n - 2] > ((rhat << 64) | un[j + n - 2])) {
+      --qhat;
+      rhat += vn[n - 1];
+      if ((rhat >> 64) != 0) break;
+    }
+    const uint64_t q = static_cast<uint64_t>(qhat);
+    uint64_t carry = 0, borrow = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const u128 p = static_cast<u128>(q) * vn[i] + carry;
+      carry = static_cast<uint64_t>(p >> 64);
+      const uint64_t lo = static_cast<uint64_t>(p), x = un[i + j];
+      const uint64_t d1 = x - lo;
+      const uint64_t b1 = x < lo ? 1u : 0u;
+      un[i + j] = d1 - borrow;
+      borrow = b1 | (d1 < borrow ? 1u : 0u);
+    }
+    const uint64_t x = un[j + n];
+    const uint64_t d1 = x - carry;
+    const bool negative = x < carry || d1 < borrow;
+    un[j + n] = d1 - borrow;
+    if (negative) {
+      // The estimate was one too large: add the divisor back.
+      uint64_t c = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const u128 t = static_cast<u128>(un[i + j]) + vn[i] + c;
+        un[i + j] = static_cast<uint64_t>(t);
+        c = static_cast<uint64_t>(t >> 64);
+      }
+      un[j + n] += c;
+    }
+  }
+  TWords r(n);
+  for (size_t i = 0; i < n; ++i) r[i] = (un[i] >> s) | (s && i + 1 < n ? un[i + 1] << (64 - s) : 0u);
+  WipeWords(vn);
+  return r;
+}
+#endif
+
+}  // namespace
+
 TMontgomeryModulus::TMontgomeryModulus(const TBigInteger& modulus) : FN(modulus) {
   const TLimbs& n = FN.FMag;
   if (FN.IsNegative() || !FN.IsOdd() || (n.size() == 1 && n[0] == 1)) throw EScError(seInvalidInputArgs);
@@ -816,11 +885,15 @@ TMontgomeryModulus::TMontgomeryModulus(const TBigInteger& modulus) : FN(modulus)
   uint64_t inv = 1;  // n^-1 mod 2^64 by Newton's iteration (each step doubles the correct bits)
   for (int i = 0; i < 6; ++i) inv *= 2u - FWords[0] * inv;
   FN0Inv = 0u - inv;
+#if defined(__SIZEOF_INT128__)
+  FR2 = PowerOfTwoMod(FWords, 128 * FK);
+#else
   TLimbs r2(4 * FK + 1, 0u);  // R^2 = 2^(128k)
   r2[4 * FK] = 1;
   TLimbs rem;
   DivModMag(r2, n, nullptr, &rem);
   FR2 = PackWords(rem, FK);
+#endif
 }
 
 TBigInteger TMontgomeryModulus::ModPow(const TBigInteger& base, const TBigInteger& exponent) const {

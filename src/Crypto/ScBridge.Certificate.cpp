@@ -58,8 +58,16 @@ std::unique_ptr<TScPersistent> TScCertificate::Clone() const {
   return c;
 }
 
+namespace {
+std::atomic<uint64_t> gListedCertificateChanges{0};
+}  // namespace
+
+uint64_t ListedCertificateChanges() noexcept { return gListedCertificateChanges.load(std::memory_order_acquire); }
+
 void TScCertificate::FreeData() {
   std::lock_guard<std::recursive_mutex> g(FLock);
+  // Every change of content passes here (SetRawData and AssignData begin with it).
+  if (FStorageList != nullptr) gListedCertificateChanges.fetch_add(1, std::memory_order_acq_rel);
   FReady = false;
   FASN1.reset();
   FIssuerName.reset();

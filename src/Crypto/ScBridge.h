@@ -512,6 +512,11 @@ bool ReadSignatureBits(const TScLexemInfo& field, TBytes& signature);
 
 enum TScCertificateEncoding : uint8_t { ceDER, cePEM };
 
+// How many times a certificate of a storage list has dropped its content (a new DER
+// form, a copy of another, freed data): the certificate lists' subject indexes are made
+// again when it moves.
+uint64_t ListedCertificateChanges() noexcept;
+
 class TScCertificate : public TScStorageItem {
  public:
   TScCertificate();

@@ -73,8 +73,9 @@ TCipher_Rijndael::TCipher_Rijndael() : TSymmetricAlgorithm(16, 480, LegalKeySize
 
 TCipher_Rijndael::~TCipher_Rijndael() {
   SecureZero(FGHashState, sizeof FGHashState);
-  SecureZero(FGHashTable, sizeof FGHashTable);
+  if (FGHashTableUsed) SecureZero(FGHashTable, sizeof FGHashTable);
   SecureZero(FGHashPowers, sizeof FGHashPowers);
+  SecureZero(FGHashKey, sizeof FGHashKey);
   SecureZero(FRoundKeys, sizeof FRoundKeys);
   SecureZero(FJ0, sizeof FJ0);
 }
@@ -83,13 +84,14 @@ void TCipher_Rijndael::ExpandKey(const uint8_t* Key, int32_t KeyLength, const ui
   CheckKeySize(KeyLength);
   FAuthReady = false;
   FGcmIVLength = 0;
-  SecureZero(FGHashTable, sizeof FGHashTable);
+  if (FGHashTableUsed) SecureZero(FGHashTable, sizeof FGHashTable);
+  FGHashTableUsed = false;
+  FGHashTableReady = false;
   const TAesTables& t = Aes();
   FRounds = KeyLength <= 16 ? 10 : (KeyLength > 24 ? 14 : 12);
   const int nk = KeyLength / 4;
   const int total = 4 * (FRounds + 1);
   uint32_t* ek = FKeySchedule.data();
-  uint32_t* dk = FKeySchedule.data() + 60;
   for (int i = 0; i < nk; ++i) ek[i] = GetUInt32BE(Key + 4 * i);
   uint32_t rcon = 1;
   for (int i = nk; i < total; ++i) {
@@ -102,6 +104,18 @@ void TCipher_Rijndael::ExpandKey(const uint8_t* Key, int32_t KeyLength, const ui
     }
     ek[i] = ek[i - nk] ^ w;
   }
+  SecureZero(FRoundKeys, sizeof FRoundKeys);
+  SecureZero(FKeySchedule.data() + 60, 60 * sizeof(uint32_t));
+  for (int i = 0; i < total; ++i) PutUInt32BE(ek[i], FRoundKeys[0] + 4 * i);
+  FDecryptionKeysReady = false;
+  FinishKeySetup(IV);
+}
+
+void TCipher_Rijndael::MakeDecryptionKeys() {
+  const TAesTables& t = Aes();
+  const uint32_t* ek = FKeySchedule.data();
+  uint32_t* dk = FKeySchedule.data() + 60;
+  const int total = 4 * (FRounds + 1);
   // Equivalent inverse cipher: round keys in reverse order, InvMixColumns on the middle ones.
   for (int r = 0; r <= FRounds; ++r) {
     for (int c = 0; c < 4; ++c) {
@@ -114,12 +128,8 @@ void TCipher_Rijndael::ExpandKey(const uint8_t* Key, int32_t KeyLength, const ui
       }
     }
   }
-  SecureZero(FRoundKeys, sizeof FRoundKeys);
-  for (int i = 0; i < total; ++i) {
-    PutUInt32BE(ek[i], FRoundKeys[0] + 4 * i);
-    PutUInt32BE(dk[i], FRoundKeys[1] + 4 * i);
-  }
-  FinishKeySetup(IV);
+  for (int i = 0; i < total; ++i) PutUInt32BE(dk[i], FRoundKeys[1] + 4 * i);
+  FDecryptionKeysReady = true;
 }
 
 void TCipher_Rijndael::EncryptBlock(uint8_t* Block, int32_t) {
@@ -154,6 +164,7 @@ void TCipher_Rijndael::EncryptBlock(uint8_t* Block, int32_t) {
 }
 
 void TCipher_Rijndael::DecryptBlock(uint8_t* Block, int32_t) {
+  if (!FDecryptionKeysReady) MakeDecryptionKeys();
   if (UseAesNi()) {
     hw::AesDecryptBlock(FRoundKeys[1], FRounds, Block);
     return;
@@ -209,13 +220,19 @@ const TGcmRem& GcmRem() {
 
 void TCipher_Rijndael::AuthInit() {
   CheckKey();
-  uint8_t h[16] = {};
-  EncryptBlock(h, 0);
-  if (CpuFeatures().PCLMUL && CpuFeatures().SSSE3 && hw::Compiled()) hw::GHashPrepare(h, FGHashPowers);
+  std::memset(FGHashKey, 0, sizeof FGHashKey);
+  EncryptBlock(FGHashKey, 0);
+  if (CpuFeatures().PCLMUL && CpuFeatures().SSSE3 && hw::Compiled()) hw::GHashPrepare(FGHashKey, FGHashPowers);
+  FGHashTableReady = false;
+  std::memset(FGHashState, 0, sizeof FGHashState);
+  FAuthReady = true;
+}
+
+void TCipher_Rijndael::MakeGHashTable() {
   // Shoup's 8-bit table: entry i holds i * H with the bits of i in reversed order
   // (entry 128 is H, entry 64 is H x, ..., entry 1 is H x^7).
-  uint64_t vh = GetUInt64BE(h), vl = GetUInt64BE(h + 8);
-  SecureZero(h, sizeof h);
+  FGHashTableUsed = true;
+  uint64_t vh = GetUInt64BE(FGHashKey), vl = GetUInt64BE(FGHashKey + 8);
   FGHashTable[0][0] = FGHashTable[0][1] = 0;
   FGHashTable[128][0] = vh;
   FGHashTable[128][1] = vl;
@@ -231,8 +248,7 @@ void TCipher_Rijndael::AuthInit() {
       FGHashTable[i + j][0] = FGHashTable[i][0] ^ FGHashTable[j][0];
       FGHashTable[i + j][1] = FGHashTable[i][1] ^ FGHashTable[j][1];
     }
-  std::memset(FGHashState, 0, sizeof FGHashState);
-  FAuthReady = true;
+  FGHashTableReady = true;
 }
 
 void TCipher_Rijndael::GHashBlock(const uint8_t* Data, size_t Count) {
@@ -243,6 +259,7 @@ void TCipher_Rijndael::GHashBlock(const uint8_t* Data, size_t Count) {
     hw::GHashBlocks(FGHashPowers, FGHashState, block, 1);
     return;
   }
+  if (!FGHashTableReady) MakeGHashTable();
   for (size_t i = 0; i < Count; ++i) FGHashState[i] ^= Data[i];
   // Horner over the bytes from the last: Z := Z x^8 + byte * H.
   const uint64_t* rem = GcmRem().R;
@@ -301,10 +318,12 @@ size_t TCipher_Rijndael::TransformBlocks(uint8_t* Data, size_t Blocks, bool Decr
   if (Blocks == 0 || !UseAesNi()) return 0;
   switch (FMode) {
     case cmCBC:
-      if (Decrypting)
+      if (Decrypting) {
+        if (!FDecryptionKeysReady) MakeDecryptionKeys();
         hw::AesCbcDecrypt(FRoundKeys[1], FRounds, FFeedback.data(), Data, Blocks);
-      else
+      } else {
         hw::AesCbcEncrypt(FRoundKeys[0], FRounds, FFeedback.data(), Data, Blocks);
+      }
       return Blocks;
     case cmCTR:
     case cmGCM: {

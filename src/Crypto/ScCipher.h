@@ -43,13 +43,21 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
   void GHashWholeBlocks(const uint8_t* Data, size_t Count);
   void FillCounters(uint8_t* out, size_t n, bool gcm);
   void ComputeJ0(const uint8_t* IV, size_t Count);
+  // The equivalent inverse cipher's round keys and Shoup's table, made on their first
+  // use: GCM and CTR never decrypt a block, and the carry-less path needs no table.
+  void MakeDecryptionKeys();
+  void MakeGHashTable();
   int32_t FRounds = 14;
   bool FAuthReady = false;
+  bool FDecryptionKeysReady = false;
+  bool FGHashTableReady = false;
+  bool FGHashTableUsed = false;  // the table holds a key's values (wiped before another)
   int32_t FGcmIVLength = 0;
   uint8_t FJ0[16] = {};
   uint8_t FGHashState[16] = {};
   uint64_t FGHashTable[256][2] = {};  // Shoup's table: entry i is H times byte i (bits reflected)
   uint8_t FGHashPowers[8 * 16] = {};  // H^1 .. H^8 for the carry-less path
+  uint8_t FGHashKey[16] = {};         // H, the encrypted zero block
   // The key schedules as 16-byte round keys in cipher byte order (encryption, then the
   // equivalent inverse cipher's), for the AES instructions.
   alignas(16) uint8_t FRoundKeys[2][15 * 16] = {};

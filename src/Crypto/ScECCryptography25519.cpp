@@ -485,11 +485,18 @@ struct TGe {
   Fe X, Y, Z, T;
 };
 
+// An affine point (x, y) kept as (y + x, y - x, 2 d x y): the form an addition takes
+// straight into its products.
+template <class Fe>
+struct TGePrecomp {
+  Fe YPlusX, YMinusX, XY2D;
+};
+
 template <class Fe>
 struct TEdConstants {
   Fe d, d2, sqrtm1;
-  TGe<Fe> table[32][8];  // (j + 1) * 256^i * B, affine (Z = 1)
-  TGe<Fe> odd[8];        // B, 3B, ..., 15B
+  TGePrecomp<Fe> table[32][8];  // (j + 1) * 256^i * B
+  TGe<Fe> odd[8];               // B, 3B, ..., 15B
 };
 
 template <class Fe>
@@ -514,6 +521,27 @@ void GeAdd(TGe<Fe>& r, const TGe<Fe>& p, const TGe<Fe>& q, const Fe& d2) {
   FeMul(c, c, d2);
   FeMul(d, p.Z, q.Z);
   FeAdd(d, d, d);
+  FeSub(e, b, a);
+  FeSub(f, d, c);
+  FeAdd(g, d, c);
+  FeAdd(h, b, a);
+  FeMul(r.X, e, f);
+  FeMul(r.Y, g, h);
+  FeMul(r.T, e, h);
+  FeMul(r.Z, f, g);
+}
+
+// The same addition with q affine and precomputed: Z2 = 1 and 2 d T2 made once, two
+// products fewer.
+template <class Fe>
+void GeAddPrecomp(TGe<Fe>& r, const TGe<Fe>& p, const TGePrecomp<Fe>& q) {
+  Fe a, b, c, d, e, f, g, h, t;
+  FeSub(t, p.Y, p.X);
+  FeMul(a, t, q.YMinusX);
+  FeAdd(t, p.Y, p.X);
+  FeMul(b, t, q.YPlusX);
+  FeMul(c, p.T, q.XY2D);
+  FeAdd(d, p.Z, p.Z);
   FeSub(e, b, a);
   FeSub(f, d, c);
   FeAdd(g, d, c);
@@ -640,8 +668,14 @@ const TEdConstants<Fe>& EdConstants() {
       TGe<Fe> acc = pi;
       for (int j = 0; j < 8; ++j) {
         if (j > 0) GeAdd(acc, acc, pi, k->d2);
-        k->table[i][j] = acc;
-        GeToAffine(k->table[i][j]);
+        TGe<Fe> a = acc;
+        GeToAffine(a);
+        TGePrecomp<Fe>& e = k->table[i][j];
+        FeAdd(e.YPlusX, a.Y, a.X);
+        FeNorm(e.YPlusX);
+        FeSub(e.YMinusX, a.Y, a.X);
+        FeNorm(e.YMinusX);
+        FeMul(e.XY2D, a.T, k->d2);
       }
       for (int s2 = 0; s2 < 8; ++s2) GeDouble(pi, pi);
     }
@@ -657,28 +691,31 @@ const TEdConstants<Fe>& EdConstants() {
 uint32_t CtEqual(int32_t a, int32_t b) { return static_cast<uint32_t>((static_cast<uint32_t>(a ^ b) - 1u) >> 31); }
 
 // Constant-time choice of b * 256^pos * B for b in -8 .. 8.
+// The negation -(x, y) = (-x, y) swaps y + x with y - x and negates 2 d x y; the
+// identity is (1, 1, 0).
 template <class Fe>
-void GeSelect(TGe<Fe>& t, int pos, int32_t b) {
+void GeSelect(TGePrecomp<Fe>& t, int pos, int32_t b) {
   const TEdConstants<Fe>& k = EdConstants<Fe>();
   const uint32_t negative = static_cast<uint32_t>(b) >> 31;
   const int32_t babs = b - ((-static_cast<int32_t>(negative) & b) * 2);
-  GeIdentity(t);
+  FeOne(t.YPlusX);
+  FeOne(t.YMinusX);
+  FeZero(t.XY2D);
   for (int j = 0; j < 8; ++j) {
     const uint32_t m = CtEqual(babs, j + 1);
-    FeCMov(t.X, k.table[pos][j].X, m);
-    FeCMov(t.Y, k.table[pos][j].Y, m);
-    FeCMov(t.T, k.table[pos][j].T, m);
+    FeCMov(t.YPlusX, k.table[pos][j].YPlusX, m);
+    FeCMov(t.YMinusX, k.table[pos][j].YMinusX, m);
+    FeCMov(t.XY2D, k.table[pos][j].XY2D, m);
   }
-  TGe<Fe> n;
-  GeNeg(n, t);
-  FeCMov(t.X, n.X, negative);
-  FeCMov(t.T, n.T, negative);
+  FeCSwap(t.YPlusX, t.YMinusX, negative);
+  Fe n;
+  FeNeg(n, t.XY2D);
+  FeCMov(t.XY2D, n, negative);
 }
 
 // a * B for a 32-byte little-endian scalar with a[31] <= 127, in constant time.
 template <class Fe>
 void GeScalarMultBase(TGe<Fe>& h, const uint8_t a[32]) {
-  const TEdConstants<Fe>& k = EdConstants<Fe>();
   int32_t e[64];
   for (int i = 0; i < 32; ++i) {
     e[2 * i] = a[i] & 15;
@@ -691,18 +728,19 @@ void GeScalarMultBase(TGe<Fe>& h, const uint8_t a[32]) {
     e[i] -= carry * 16;
   }
   e[63] += carry;
-  TGe<Fe> t;
+  TGePrecomp<Fe> t;
   GeIdentity(h);
   for (int i = 1; i < 64; i += 2) {
     GeSelect(t, i / 2, e[i]);
-    GeAdd(h, h, t, k.d2);
+    GeAddPrecomp(h, h, t);
   }
   for (int i = 0; i < 4; ++i) GeDouble(h, h);
   for (int i = 0; i < 64; i += 2) {
     GeSelect(t, i / 2, e[i]);
-    GeAdd(h, h, t, k.d2);
+    GeAddPrecomp(h, h, t);
   }
   Wipe(e, sizeof(e));
+  Wipe(&t, sizeof(t));
 }
 
 // X25519 of the base point u = 9, which is the Edwards base point B under the map of

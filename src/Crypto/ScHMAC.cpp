@@ -1,5 +1,8 @@
 #include "Crypto/ScHMAC.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "Crypto/ScError.h"
 #include "Crypto/ScSecureZero.h"
 
@@ -18,29 +21,38 @@ THMAC::THMAC(THashClass HashClass, std::span<const uint8_t> AKey) {
   FHashAlgorithm = HashClass->Create();
   FBlockSize = FHashAlgorithm->GetHashSize() >= 33 ? 128 : 64;
   Key.assign(AKey.begin(), AKey.end());
-  FInnerPad.assign(static_cast<size_t>(FBlockSize), 0);
-  FOuterPad.assign(static_cast<size_t>(FBlockSize), 0);
-  std::vector<uint8_t> k;
+  // The key as one block: hashed when longer, padded with zeros.
+  uint8_t k[128] = {};
   if (Key.size() > static_cast<size_t>(FBlockSize)) {
     FHashAlgorithm->Initialize();
-    k = FHashAlgorithm->ComputeHash(Key);
-  } else {
-    k = Key;
+    std::vector<uint8_t> digest = FHashAlgorithm->ComputeHash(Key);
+    std::memcpy(k, digest.data(), std::min(digest.size(), sizeof k));
+    SecureZero(digest);
+  } else if (!Key.empty()) {
+    std::memcpy(k, Key.data(), Key.size());
   }
-  k.resize(static_cast<size_t>(FBlockSize), 0);
-  for (size_t i = 0; i < k.size(); ++i) {
-    FInnerPad[i] = static_cast<uint8_t>(k[i] ^ 0x36);
-    FOuterPad[i] = static_cast<uint8_t>(k[i] ^ 0x5C);
-  }
-  SecureZero(k);
+  uint8_t pad[128];
+  auto makePad = [&](uint8_t x) {
+    for (int32_t i = 0; i < FBlockSize; ++i) pad[i] = static_cast<uint8_t>(k[i] ^ x);
+  };
   SecureZero(FHashAlgorithm->Hash);
   FHashAlgorithm->Initialize();
   FInnerKeyed = FHashAlgorithm->Clone();
   if (FInnerKeyed) {
-    FInnerKeyed->HashCore(FInnerPad.data(), 0, FBlockSize);
+    makePad(0x36);
+    FInnerKeyed->HashCore(pad, 0, FBlockSize);
     FOuterKeyed = FHashAlgorithm->Clone();
-    FOuterKeyed->HashCore(FOuterPad.data(), 0, FBlockSize);
+    makePad(0x5C);
+    FOuterKeyed->HashCore(pad, 0, FBlockSize);
+  } else {
+    // A hash whose state cannot be copied hashes the pads for every MAC: keep them.
+    makePad(0x36);
+    FInnerPad.assign(pad, pad + FBlockSize);
+    makePad(0x5C);
+    FOuterPad.assign(pad, pad + FBlockSize);
   }
+  SecureZero(pad, sizeof pad);
+  SecureZero(k, sizeof k);
   Initialize();
 }
 

@@ -45,6 +45,7 @@ class THMAC : public TKeyedHashAlgorithm {
   std::unique_ptr<THashAlgorithm> FInnerKeyed;
   std::unique_ptr<THashAlgorithm> FOuterKeyed;
   bool FStarted = false;
+  // The padded keys, kept only for a hash without copies of its state.
   std::vector<uint8_t> FInnerPad;
   std::vector<uint8_t> FOuterPad;
   int32_t FBlockSize = 64;

@@ -1,5 +1,7 @@
 #include "Crypto/ScStorage.h"
 
+#include <algorithm>
+
 #include "Crypto/ScAlgorithmSupport.h"
 #include "Crypto/ScBase64.h"
 #include "Crypto/ScConsts.h"
@@ -73,11 +75,57 @@ void WriteDEROrPEM(std::ostream& stream, TScCertificateEncoding encoding, std::s
     stream.write(reinterpret_cast<const char*>(der.data()), std::streamsize(der.size()));
 }
 
+bool TScCertificateList::SubjectIndexCurrent() const {
+  if (!FSubjects.Made || FSubjects.Changes != ListedCertificateChanges() || FSubjects.Items.size() != FItems.size())
+    return false;
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i].Item.get() != FSubjects.Items[i]) return false;
+  return true;
+}
+
+void TScCertificateList::MakeSubjectIndex() const {
+  FSubjects = TSubjectIndex();
+  std::string key;
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    bool keyed = false;
+    try {
+      std::shared_ptr<TScCertificate> c = GetCertificateShared(i);
+      keyed = TScSubjectIndex::NameKey(c->GetSubjectName(), key);
+    } catch (const EScError&) {
+      keyed = false;  // an entry the medium cannot give now: tried again on every search
+    }
+    if (keyed)
+      FSubjects.Keyed[key].push_back(i);
+    else
+      FSubjects.Others.push_back(i);
+  }
+  FSubjects.Items.reserve(FItems.size());
+  for (const TScStorageListEntry& e : FItems) FSubjects.Items.push_back(e.Item.get());
+  // Read after the loads above, which count as changes themselves.
+  FSubjects.Changes = ListedCertificateChanges();
+  FSubjects.Made = true;
+}
+
 std::vector<std::shared_ptr<TScCertificate>> TScCertificateList::FindCertificatesBySubjectShared(
     const TScDistinguishedName& subject) const {
   std::lock_guard<std::recursive_mutex> lock(FLock);
+  // The entries that can have this subject, in list order: a name with a key equals
+  // only subjects of the same key (and those without one, which are compared anyway);
+  // a name without a key is compared with every entry.
+  std::vector<size_t> candidates;
+  std::string key;
+  if (TScSubjectIndex::NameKey(subject, key)) {
+    if (!SubjectIndexCurrent()) MakeSubjectIndex();
+    const auto it = FSubjects.Keyed.find(key);
+    if (it != FSubjects.Keyed.end()) candidates = it->second;
+    candidates.insert(candidates.end(), FSubjects.Others.begin(), FSubjects.Others.end());
+    std::sort(candidates.begin(), candidates.end());
+  } else {
+    candidates.resize(FItems.size());
+    for (size_t i = 0; i < candidates.size(); ++i) candidates[i] = i;
+  }
   std::vector<std::shared_ptr<TScCertificate>> found;
-  for (size_t i = 0; i < FItems.size(); ++i) {
+  for (size_t i : candidates) {
     std::shared_ptr<TScCertificate> c;
     try {
       c = GetCertificateShared(i);

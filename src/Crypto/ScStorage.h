@@ -114,6 +114,24 @@ class TScCertificateList : public TScStorageList {
 
  protected:
   std::unique_ptr<TScStorageItem> CreateItem() const override { return std::make_unique<TScCertificate>(); }
+
+ private:
+  // The entries by subject name, so that a search by subject (every issuer search of
+  // a chain check) looks at the few entries of that name instead of comparing the
+  // name of every entry. Made on a search when the entries' objects are not the ones
+  // it was made over or a listed certificate changed since (ListedCertificateChanges).
+  struct TSubjectIndex {
+    bool Made = false;
+    uint64_t Changes = 0;
+    std::vector<const TScStorageItem*> Items;  // FItems[i].Item when made
+    std::unordered_map<std::string, std::vector<size_t>> Keyed;  // TScSubjectIndex::NameKey
+    // Entries whose subject has no key or could not be read when the index was made:
+    // compared on every search, as before the index.
+    std::vector<size_t> Others;
+  };
+  bool SubjectIndexCurrent() const;
+  void MakeSubjectIndex() const;
+  mutable TSubjectIndex FSubjects;
 };
 
 // The revocation lists of a storage. The list object lives as long as its

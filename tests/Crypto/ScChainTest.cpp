@@ -206,6 +206,53 @@ TEST(ScChain, StoreWithTwoCertificatesOfTheSameSubject) {
   EXPECT_TRUE(wrongOnly.GetCertificates().FindIssuer(*leaf)->Equals(f.Get("inter_rekeyed")));
 }
 
+// The search by subject follows every change of the list and of its certificates: a
+// certificate given another subject in place, one added, one removed, and a name that
+// is searched for again after each.
+TEST(ScChain, SubjectSearchFollowsChangesOfTheList) {
+  Fixtures f;
+  TScMemoryStorage store;
+  store.AddCertificate("current", *f.Get("inter"));
+  store.AddCertificate("root", *f.Get("root"));
+  TScCertificateList& list = store.GetCertificates();
+  const TScDistinguishedName interName = [&] {
+    TScDistinguishedName n;
+    n.Assign(&f.Get("inter")->GetSubjectName());
+    return n;
+  }();
+  const TScDistinguishedName rootName = [&] {
+    TScDistinguishedName n;
+    n.Assign(&f.Get("root")->GetSubjectName());
+    return n;
+  }();
+  auto names = [&](const TScDistinguishedName& subject) {
+    std::vector<std::string> out;
+    for (TScCertificate* c : list.FindCertificatesBySubject(subject)) out.push_back(c->GetName());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(names(interName), V{"current"});
+  EXPECT_EQ(names(rootName), V{"root"});
+
+  // In place: the intermediate's entry now holds the root.
+  TScCertificate* current = list.FindCertificate("current");
+  ASSERT_NE(current, nullptr);
+  current->SetRawData(f.Get("root")->GetRawData());
+  EXPECT_EQ(names(interName), V{});
+  EXPECT_EQ(names(rootName), (V{"current", "root"}));
+  current->SetRawData(f.Get("inter")->GetRawData());
+  EXPECT_EQ(names(interName), V{"current"});
+
+  // Added and removed entries.
+  store.AddCertificate("again", *f.Get("inter_rekeyed"));
+  EXPECT_EQ(names(interName), (V{"current", "again"}));
+  std::unique_ptr<TScStorageItem> removed(list.FindCertificate("current"));
+  list.Remove(removed.get());
+  EXPECT_EQ(names(interName), V{"again"});
+  EXPECT_EQ(list.FindIssuer(*f.Get("leaf"))->GetName(), "again");
+  EXPECT_EQ(names(rootName), V{"root"});
+}
+
 // The cross-signed intermediate and the one under the first root share subject
 // and key: either one verifies the leaf, so the look-up takes the first.
 TEST(ScChain, CrossSignedIntermediatesBothVerify) {

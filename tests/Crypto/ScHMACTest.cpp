@@ -101,6 +101,30 @@ TEST(ScHMAC, PadSizesAndKeyLengths) {
   EXPECT_EQ(ToHex(empty.Hash), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 }
 
+// A hash that gives no copy of its state: the MAC hashes the padded keys for every
+// message instead of starting from keyed copies, with the same values (short, block-long
+// and hashed keys; one object for several messages).
+class TUncopyableSha256 : public THash_SHA2_256 {
+ public:
+  std::unique_ptr<THashAlgorithm> Clone() const override { return nullptr; }
+  static THashClass Class() {
+    static const THashClassInfo info{"TUncopyableSha256", 32,
+                                     [] { return std::unique_ptr<THashAlgorithm>(new TUncopyableSha256); }};
+    return &info;
+  }
+};
+
+TEST(ScHMAC, HashWithoutCopiesGivesTheSameMacs) {
+  const auto msg = Bytes("what do ya want for nothing?");
+  for (size_t keyLength : {0, 4, 32, 64, 65, 200}) {
+    const std::vector<uint8_t> key(keyLength, static_cast<uint8_t>(0x30 + keyLength));
+    SCOPED_TRACE("key length " + std::to_string(keyLength));
+    THMAC plain(THash_SHA2_256::Class(), key), uncopyable(TUncopyableSha256::Class(), key);
+    for (int round = 0; round < 2; ++round)
+      EXPECT_EQ(ToHex(uncopyable.ComputeHash(msg)), ToHex(plain.ComputeHash(msg))) << "round " << round;
+  }
+}
+
 TEST(ScHMAC, MissingHashClassIsRejected) {
   try {
     THMAC mac(nullptr, Bytes("key"));

@@ -326,6 +326,54 @@ TEST(HardwarePaths, AesModesAgreeOnRandomInputs) {
   }
 }
 
+// One object keyed again, with a change of path between the keys: CBC and GCM give
+// what a fresh object with the new key gives, both ways, so nothing made for the old
+// key (decryption round keys, GHASH tables) outlives it.
+TEST(HardwarePaths, AesObjectKeyedAgainMatchesAFreshOne) {
+  std::mt19937_64 rng(5858);
+  const auto aad = RandomBytes(rng, 20);
+  const auto plain = RandomBytes(rng, 13 * 16);
+  for (TCipherMode mode : {cmCBC, cmGCM})
+    for (bool firstPortable : {false, true})
+      for (bool secondPortable : {false, true}) {
+        const auto keyA = RandomBytes(rng, 16), keyB = RandomBytes(rng, 32);
+        const auto iv = RandomBytes(rng, mode == cmGCM ? 12 : 16);
+        auto crypt = [&](TCipher_Rijndael& c, const std::vector<uint8_t>& key, bool decrypt, std::vector<uint8_t> data,
+                         std::vector<uint8_t>& tag) {
+          c.SetKey(key);
+          c.SetIV(iv);
+          if (mode == cmGCM) {
+            c.SetAssociatedData(aad);
+            if (decrypt) c.SetTag(tag);
+          }
+          if (decrypt)
+            c.Decrypt(data);
+          else
+            c.Encrypt(data);
+          if (mode == cmGCM && !decrypt) tag = c.GetTag();
+          return data;
+        };
+        const std::string where = "mode " + std::to_string(static_cast<int>(mode)) + " first portable " +
+                                  std::to_string(firstPortable) + " second portable " + std::to_string(secondPortable);
+        TCipher_Rijndael reused;
+        reused.SetMode(mode);
+        {
+          TPortableScope scope(firstPortable);
+          std::vector<uint8_t> tagA;
+          const auto sealed = crypt(reused, keyA, false, plain, tagA);
+          ASSERT_EQ(ToHex(crypt(reused, keyA, true, sealed, tagA)), ToHex(plain)) << where;
+        }
+        TPortableScope scope(secondPortable);
+        std::vector<uint8_t> tagB, tagFresh;
+        const auto again = crypt(reused, keyB, false, plain, tagB);
+        TCipher_Rijndael fresh;
+        fresh.SetMode(mode);
+        ASSERT_EQ(ToHex(again), ToHex(crypt(fresh, keyB, false, plain, tagFresh))) << where;
+        EXPECT_EQ(ToHex(tagB), ToHex(tagFresh)) << where;
+        EXPECT_EQ(ToHex(crypt(reused, keyB, true, again, tagB)), ToHex(plain)) << where;
+      }
+}
+
 // A tag that does not match is refused on the hardware path too, with the output wiped.
 TEST(HardwarePaths, GcmRefusesAForgedTagOnBothPaths) {
   std::mt19937_64 rng(7);
