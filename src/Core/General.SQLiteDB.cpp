@@ -4,6 +4,7 @@
 
 #include "Core/Common.Lang.h"
 #include "Core/Common.Types.h"
+#include "Core/General.SQLiteJournalVfs.h"
 
 #include <sqlite3.h>
 
@@ -237,7 +238,9 @@ void TSQLiteDB::RegisterFunctions(sqlite3* db) {
 void TSQLiteDB::Open() {
   if (FHandle != nullptr) return;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(FFileName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // The journal's writes gathered (see General.SQLiteJournalVfs.h).
+  int rc = sqlite3_open_v2(FFileName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                           JournalGatheringVfsName());
   if (rc != SQLITE_OK) {
     std::string msg = ConnectionMessage(db, rc);
     sqlite3_close_v2(db);
