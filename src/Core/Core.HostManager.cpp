@@ -21,6 +21,11 @@ constexpr const char* SelectNewestHistorySql =
     "SELECT ID, FINGERPRINT, GRADE, STATUS FROM CHECK_HISTORY WHERE ID = "
     "(SELECT MAX(ID) FROM CHECK_HISTORY WHERE HOST_ID = :HOST_ID)";
 
+// The row last known as a host's newest, read by its identifier; HOST_ID shows
+// whether it still belongs to the host.
+constexpr const char* SelectHistoryRowSql =
+    "SELECT ID, FINGERPRINT, GRADE, STATUS, HOST_ID FROM CHECK_HISTORY WHERE ID = :ID";
+
 constexpr const char* InsertHistorySql =
     "INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, CHECK_COUNT, STATUS, GRADE, SUBJECT_CN, ISSUER, "
     "SERIAL_NUMBER, NOT_BEFORE, NOT_AFTER, SANS, FINGERPRINT, KEY_ALGORITHM, KEY_SIZE, SIGNATURE_ALGORITHM, "
@@ -522,6 +527,20 @@ bool THostManager::SaveTargetHistory(const TCheckTarget& target, TDateTime time,
   return true;
 }
 
+void THostManager::CheckNewestHistoryRows() {
+  TNewestHistoryRows& n = FNewestHistory;
+  const uint64_t connection = FDb.ConnectionGeneration();
+  const int64_t changes = FDb.TotalChanges();
+  const int64_t version = FDb.DataVersion();
+  if (connection == n.Connection && changes == n.Changes && version == n.DataVersion) return;
+  n.RowByHost.clear();
+  n.Connection = connection;
+  n.Changes = changes;
+  n.DataVersion = version;
+}
+
+void THostManager::NoteOwnHistoryChange() { FNewestHistory.Changes = FDb.TotalChanges(); }
+
 void THostManager::SaveCheckHistory(int32_t hostID, TDateTime time, TCertStatus status, TGrade grade,
                                     const TCertificateInfo& certificate, const std::string& errorMessage) {
   const std::string t = DateToText(time, true);
@@ -529,10 +548,37 @@ void THostManager::SaveCheckHistory(int32_t hostID, TDateTime time, TCertStatus 
   TSQLiteLock dbLock(FDb);
   int64_t sameRow = 0;
   {
+    // The newest row is the one with the greatest identifier. Finding it reads
+    // every index entry of the host, so the one found or inserted last is kept
+    // and read again by its identifier, as long as nothing but these writes and
+    // the purge changed the database: another statement of this connection, a
+    // commit of another connection or an import empties what was kept. A purge
+    // may have deleted the kept row (then it is looked for again), but never
+    // leaves a newer one behind it.
     TSQLiteStatementGuard guard(FDb);
-    FDb.PrepareKept(SelectNewestHistorySql);
-    FDb.BindInt("HOST_ID", hostID);
-    if (FDb.Step()) {
+    const auto kept = FNewestHistory.RowByHost.find(hostID);
+    bool found = false;
+    if (kept != FNewestHistory.RowByHost.end()) {
+      const int64_t keptRow = kept->second;
+      FDb.PrepareKept(SelectHistoryRowSql);
+      FDb.BindInt64("ID", keptRow);
+      const bool read = FDb.Step();
+      // Checked after the read, which shows this connection what other
+      // connections committed before it.
+      CheckNewestHistoryRows();
+      found = read && FNewestHistory.RowByHost.count(hostID) != 0 && FDb.GetInt64("HOST_ID") == hostID;
+      if (!found) FDb.Finalize();
+    } else {
+      CheckNewestHistoryRows();
+    }
+    if (!found) {
+      FNewestHistory.RowByHost.erase(hostID);
+      FDb.PrepareKept(SelectNewestHistorySql);
+      FDb.BindInt("HOST_ID", hostID);
+      found = FDb.Step();
+      if (found) FNewestHistory.RowByHost[hostID] = FDb.GetInt64("ID");
+    }
+    if (found) {
       bool same = FDb.GetText("FINGERPRINT") == certificate.Fingerprint && FDb.GetText("GRADE") == gradeText &&
                   !FDb.IsNull("STATUS") && FDb.GetInt64("STATUS") == static_cast<int64_t>(status);
       if (same) sameRow = FDb.GetInt64("ID");
@@ -544,6 +590,7 @@ void THostManager::SaveCheckHistory(int32_t hostID, TDateTime time, TCertStatus 
     FDb.BindText("LAST_SEEN", t);
     FDb.BindInt64("ID", sameRow);
     FDb.StepAndReset();
+    NoteOwnHistoryChange();
     return;
   }
   FDb.PrepareKept(InsertHistorySql);
@@ -567,6 +614,8 @@ void THostManager::SaveCheckHistory(int32_t hostID, TDateTime time, TCertStatus 
   FDb.BindText("CIPHER_SUITE", certificate.CipherSuite);
   FDb.BindText("ERROR_MESSAGE", errorMessage);
   FDb.StepAndReset();
+  FNewestHistory.RowByHost[hostID] = FDb.LastInsertRowId();
+  NoteOwnHistoryChange();
 }
 
 void THostManager::PurgeHistory() {
@@ -577,9 +626,11 @@ void THostManager::PurgeHistory() {
   if (cutoff.empty()) return;
   TSQLiteLock dbLock(FDb);
   TSQLiteStatementGuard guard(FDb);
+  CheckNewestHistoryRows();
   FDb.Prepare(PurgeHistorySql);
   FDb.BindText("CUTOFF", cutoff);
   FDb.StepAndReset();
+  NoteOwnHistoryChange();
 }
 
 TCheckHistoryList THostManager::GetHistory(int32_t hostID) {

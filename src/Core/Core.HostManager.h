@@ -215,6 +215,23 @@ class THostManager {
   bool SaveTargetHistory(const TCheckTarget& target, TDateTime time, TCertStatus status, TGrade grade,
                          const TCertificateInfo& certificate, const std::string& errorMessage);
 
+  // The newest history row of each host, as last read or written (see
+  // SaveCheckHistory), with what the database's content was told by then. Used
+  // and changed only under the database lock.
+  struct TNewestHistoryRows {
+    std::unordered_map<int32_t, int64_t> RowByHost;
+    uint64_t Connection = 0;
+    int64_t Changes = -1;
+    int64_t DataVersion = -1;
+  };
+  // Empties the rows when the content may have changed other than by the history
+  // writes and purges recorded with NoteOwnHistoryChange.
+  void CheckNewestHistoryRows();
+  // After a history write or purge of this manager, checked with
+  // CheckNewestHistoryRows just before: its change is known.
+  void NoteOwnHistoryChange();
+  TNewestHistoryRows FNewestHistory;
+
   mutable std::recursive_mutex FLock;
   std::atomic<std::thread::id> FLockOwner{};
   int32_t FLockDepth = 0;  // written only by the owner

@@ -4,6 +4,7 @@
 
 #include "Core/Common.Lang.h"
 #include "Core/Common.Types.h"
+#include "Core/General.SQLiteJournalVfs.h"
 
 #include <sqlite3.h>
 
@@ -221,6 +222,7 @@ TSQLiteDB::TSQLiteDB(std::string fileName) : FFileName(std::move(fileName)) {}
 TSQLiteDB::~TSQLiteDB() {
   if (FStatement != nullptr) sqlite3_finalize(FStatement);
   FreeKeptStatements();
+  if (FDataVersionStatement != nullptr) sqlite3_finalize(FDataVersionStatement);
   if (FHandle != nullptr) sqlite3_close_v2(FHandle);
 }
 
@@ -236,7 +238,9 @@ void TSQLiteDB::RegisterFunctions(sqlite3* db) {
 void TSQLiteDB::Open() {
   if (FHandle != nullptr) return;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(FFileName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // The journal's writes gathered (see General.SQLiteJournalVfs.h).
+  int rc = sqlite3_open_v2(FFileName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                           JournalGatheringVfsName());
   if (rc != SQLITE_OK) {
     std::string msg = ConnectionMessage(db, rc);
     sqlite3_close_v2(db);
@@ -244,6 +248,7 @@ void TSQLiteDB::Open() {
   }
   sqlite3_extended_result_codes(db, 0);
   FHandle = db;
+  ++FConnectionGeneration;
   RegisterFunctions(db);
   try {
     InitSchema();
@@ -270,6 +275,7 @@ void TSQLiteDB::OpenReadOnly() {
     throw ESQLiteException(msg, rc);
   }
   FHandle = db;
+  ++FConnectionGeneration;
 }
 
 void TSQLiteDB::FreeKeptStatements() noexcept {
@@ -286,7 +292,12 @@ void TSQLiteDB::Close() {
   FCurrentIsKept = false;
   FColumnNamesToRead = false;
   FreeKeptStatements();
+  if (FDataVersionStatement != nullptr) {
+    sqlite3_finalize(FDataVersionStatement);
+    FDataVersionStatement = nullptr;
+  }
   if (FHandle != nullptr) {
+    ++FConnectionGeneration;
     int rc = sqlite3_close(FHandle);
     if (rc != SQLITE_OK) CheckResult(rc);
     FHandle = nullptr;
@@ -457,6 +468,33 @@ void TSQLiteDB::SetBusyTimeout(int32_t milliseconds) {
   if (FHandle == nullptr) throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": database is not open", SQLITE_MISUSE);
   CheckResult(sqlite3_busy_timeout(FHandle, milliseconds));
   FBusyTimeout = milliseconds;
+}
+
+int64_t TSQLiteDB::TotalChanges() {
+  CheckAccess();
+  if (FHandle == nullptr) throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": database is not open", SQLITE_MISUSE);
+  return sqlite3_total_changes64(FHandle);
+}
+
+int64_t TSQLiteDB::DataVersion() {
+  CheckAccess();
+  if (FHandle == nullptr) throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": database is not open", SQLITE_MISUSE);
+  if (FDataVersionStatement == nullptr) {
+    int rc = sqlite3_prepare_v2(FHandle, "PRAGMA data_version", -1, &FDataVersionStatement, nullptr);
+    if (rc != SQLITE_OK) {
+      if (FDataVersionStatement != nullptr) sqlite3_finalize(FDataVersionStatement);
+      FDataVersionStatement = nullptr;
+      RaiseFor(rc, FHandle);
+    }
+  }
+  int rc = sqlite3_step(FDataVersionStatement);
+  if (rc != SQLITE_ROW) {
+    int detail = sqlite3_reset(FDataVersionStatement);
+    RaiseFor(detail != SQLITE_OK ? detail : (rc == SQLITE_DONE ? SQLITE_ERROR : rc), FHandle);
+  }
+  const int64_t version = sqlite3_column_int64(FDataVersionStatement, 0);
+  sqlite3_reset(FDataVersionStatement);
+  return version;
 }
 
 int32_t TSQLiteDB::ParamIndex(std::string_view name) {
@@ -932,6 +970,8 @@ void TSQLiteDB::RestoreFrom(const std::string& sourceFileName) {
   if (FStatement != nullptr) Finalize();
   // Compiled against the schema that is about to be replaced.
   FreeKeptStatements();
+  // From here on the content may be another: what callers kept of it is stale.
+  ++FConnectionGeneration;
   sqlite3_backup* backup = sqlite3_backup_init(FHandle, "main", copy.Handle(), "main");
   if (backup == nullptr) RaiseFor(sqlite3_errcode(FHandle), FHandle);
   int step = sqlite3_backup_step(backup, -1);

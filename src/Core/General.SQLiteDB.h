@@ -226,6 +226,19 @@ class TSQLiteDB {
   // Raises ESQLiteException for every result but 0, 100 and 101.
   void CheckResult(int32_t code);
 
+  // What tells a caller that keeps something read from the database whether the
+  // content may have changed since. Each changes on its own:
+  // - ConnectionGeneration: on every Open, OpenReadOnly, Close and RestoreFrom (a
+  //   new connection, or the content replaced by an import);
+  // - TotalChanges: with every row that a statement of this connection inserts,
+  //   updates or deletes (sqlite3_total_changes64);
+  // - DataVersion: when another connection, of this process or another, committed
+  //   a change that this connection has seen since (it sees it when it next reads
+  //   the file: a statement of its own, or this call itself); "PRAGMA data_version".
+  uint64_t ConnectionGeneration() const { return FConnectionGeneration; }
+  int64_t TotalChanges();
+  int64_t DataVersion();
+
  protected:
   // Called before every statement; TSQLiteDBEx checks its lock here.
   virtual void CheckAccess() {}
@@ -256,6 +269,9 @@ class TSQLiteDB {
   // last use (a "SELECT *" then has other columns, or the same ones elsewhere).
   bool FColumnNamesToRead = false;
   sqlite3* FHandle = nullptr;
+  // "PRAGMA data_version", compiled once per connection; not the current statement.
+  sqlite3_stmt* FDataVersionStatement = nullptr;
+  uint64_t FConnectionGeneration = 0;
   bool FInTransaction = false;
   int32_t FBusyTimeout = 0;
   std::string FFileName;

@@ -16,6 +16,7 @@
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "CoreTestSupport.h"
+#include "RawSQLite.h"
 
 namespace lorimand {
 namespace {
@@ -521,6 +522,90 @@ TEST(CheckHistory, NewestRowByIdentifier) {
   TCheckHistoryList history = f.Manager->GetHistory(h->ID);
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].Fingerprint, "second");
+}
+
+// The newest row of a host found by one write is read again by its identifier at
+// the next, unless something else may have changed the history in between: each
+// case leaves a row other than the one the last write extended as the host's
+// newest, and the next write with that row's fingerprint must extend it.
+TEST(CheckHistory, NewestRowFoundAgainAfterOtherChanges) {
+  struct TCase {
+    const char* Name;
+    // Returns the fingerprint of the host's newest row afterwards.
+    std::function<std::string(TManagerFixture& f, const std::string& hostID)> Change;
+  };
+  const auto insertRow = [](const std::string& hostID, const char* fingerprint, const char* lastSeen) {
+    return "INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, STATUS, GRADE, FINGERPRINT) VALUES (" +
+           hostID + ", '2026-03-19 05:00:00', '" + lastSeen + "', 0, 'B', '" + fingerprint + "')";
+  };
+  const std::vector<TCase> cases = {
+      {"nothing", [](TManagerFixture&, const std::string&) { return std::string("B"); }},
+      {"a statement of the same connection",
+       [&](TManagerFixture& f, const std::string& id) {
+         f.Exec(insertRow(id, "C", "2026-03-19 05:00:00"));
+         return std::string("C");
+       }},
+      {"another connection",
+       [&](TManagerFixture& f, const std::string& id) {
+         test::TRawSQLite other(f.Dir.File("Lorimand.db"));
+         other.Exec(insertRow(id, "C", "2026-03-19 05:00:00"));
+         return std::string("C");
+       }},
+      {"an import",
+       [&](TManagerFixture& f, const std::string& id) {
+         const std::string copy = f.Dir.File("copy.db");
+         {
+           TSQLiteLock lock(f.Db);
+           f.Db.BackupTo(copy, false);
+         }
+         {
+           test::TRawSQLite file(copy);
+           file.Exec(insertRow(id, "C", "2026-03-19 05:00:00"));
+         }
+         TSQLiteLock lock(f.Db);
+         f.Db.RestoreFrom(copy);
+         return std::string("C");
+       }},
+      {"a purge that deleted the row",
+       [&](TManagerFixture& f, const std::string&) {
+         // B was last seen at T0; A, the older row, long after it.
+         f.Clock.Set(T0 + 100);
+         f.Manager->PurgeHistory();
+         return std::string("A");
+       }},
+      {"a rolled-back transaction",
+       [&](TManagerFixture& f, const std::string& id) {
+         TSQLiteLock lock(f.Db);
+         f.Db.BeginTransaction();
+         TCertificateInfo cert;
+         cert.Fingerprint = "C";
+         f.Manager->SaveCheckHistory(std::stoi(id), T0, csOK, 'B', cert, "");
+         f.Db.Rollback();
+         return std::string("B");
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TManagerFixture f;
+    f.Settings->SetInteger(SettingDataRetentionDays, 90);
+    THost* h = f.Manager->AddHost("host.example.test", 443, "");
+    const std::string id = std::to_string(h->ID);
+    f.Exec(insertRow(id, "A", "2026-12-31 00:00:00"));
+    f.Exec(insertRow(id, "B", "2026-03-19 05:00:00"));
+    TCertificateInfo cert;
+    cert.Fingerprint = "B";
+    f.Manager->SaveCheckHistory(h->ID, T0, csOK, 'B', cert, "");
+    ASSERT_EQ(f.Scalar("SELECT CHECK_COUNT FROM CHECK_HISTORY WHERE FINGERPRINT = 'B'"), 2);
+
+    cert.Fingerprint = c.Change(f, id);
+    const int64_t rows = f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY");
+    const int64_t count =
+        f.Scalar("SELECT CHECK_COUNT FROM CHECK_HISTORY WHERE FINGERPRINT = '" + cert.Fingerprint + "'");
+    f.Manager->SaveCheckHistory(h->ID, T0 + 100, csOK, 'B', cert, "");
+    EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), rows) << "the newest row was extended";
+    EXPECT_EQ(f.Scalar("SELECT CHECK_COUNT FROM CHECK_HISTORY WHERE FINGERPRINT = '" + cert.Fingerprint + "'"),
+              count + 1);
+  }
 }
 
 TEST(CheckHistory, NullColumnsReadBack) {

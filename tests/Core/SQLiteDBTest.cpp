@@ -730,6 +730,72 @@ TEST(SQLiteRestore, BadSourcesLeaveTheLiveDatabaseIntact) {
 // The reader of write-ahead logs against SQLite's own count: the "log" column of a
 // checkpoint, run on a copy of the file and its log, is the number of frames SQLite
 // recovered from the log, which are those of committed transactions.
+namespace {
+
+std::string FileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// The row count, the sum of the numbers the rows spell and the integrity check.
+std::string BulkDigest(TRawSQLite& db) {
+  return db.Text("SELECT COUNT(*) || ' ' || SUM(CAST(V AS INTEGER)) FROM BULK") + " " +
+         db.Text("PRAGMA integrity_check");
+}
+
+}  // namespace
+
+// A transaction that changes more pages than the page cache holds writes some of
+// them into the database file before it ends, after their old content is in the
+// journal (whose writes the connection gathers): rolled back, or left behind by a
+// process that ended in the middle, the file reads as before the transaction.
+TEST(SQLiteJournal, SpilledTransactionRollsBackAndSurvivesAnEndInTheMiddle) {
+  TTempFolder dir;
+  const std::filesystem::path live = dir.Path / "Lorimand.db";
+  std::string before;
+  {
+    TTestDB db(live.string());
+    TSQLiteLock lock(db.Db);
+    db.Db.Exec("CREATE TABLE BULK (ID INTEGER PRIMARY KEY, V TEXT)");
+    db.Db.Exec(
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3000) "
+        "INSERT INTO BULK (ID, V) SELECT x, printf('%0900d', x) FROM n");
+  }
+  {
+    TRawSQLite raw(live.string());
+    before = BulkDigest(raw);
+  }
+  ASSERT_EQ(before, "3000 4501500 ok");
+  const std::string fileBefore = FileBytes(live);
+
+  for (const bool endInTheMiddle : {false, true}) {
+    SCOPED_TRACE(endInTheMiddle ? "ended in the middle" : "rolled back");
+    TTestDB db(live.string());
+    TSQLiteLock lock(db.Db);
+    db.Db.Exec("PRAGMA cache_size = 20");
+    db.Db.BeginTransaction();
+    db.Db.Exec("UPDATE BULK SET V = printf('%0900d', ID * 7)");
+    db.Db.Exec("INSERT INTO BULK (ID, V) SELECT ID + 3000, V FROM BULK WHERE ID <= 500");
+    const std::filesystem::path journal = dir.Path / "Lorimand.db-journal";
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    ASSERT_NE(FileBytes(live), fileBefore) << "no page reached the file before the end of the transaction";
+    if (endInTheMiddle) {
+      // What a process that ends now leaves: the file and the journal as they are
+      // on disk, without the journal writes still gathered in memory.
+      WriteBytes(dir.Path / "ended.db", FileBytes(live));
+      WriteBytes(dir.Path / "ended.db-journal", FileBytes(journal));
+    }
+    db.Db.Rollback();
+    TRawSQLite raw((endInTheMiddle ? dir.Path / "ended.db" : live).string());
+    EXPECT_EQ(BulkDigest(raw), before);
+  }
+}
+
 TEST(SQLiteWalLog, CommittedFramesAsSQLiteCountsThem) {
   namespace fs = std::filesystem;
   TTempFolder dir;
