@@ -78,8 +78,12 @@ void WriteDEROrPEM(std::ostream& stream, TScCertificateEncoding encoding, std::s
 bool TScCertificateList::SubjectIndexCurrent() const {
   if (!FSubjects.Made || FSubjects.Changes != ListedCertificateChanges() || FSubjects.Items.size() != FItems.size())
     return false;
-  for (size_t i = 0; i < FItems.size(); ++i)
-    if (FItems[i].Item.get() != FSubjects.Items[i]) return false;
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    const std::shared_ptr<TScStorageItem>& item = FItems[i].Item;
+    const std::weak_ptr<TScStorageItem>& made = FSubjects.Items[i];
+    // The same share: neither orders before the other.
+    if (!item || item.owner_before(made) || made.owner_before(item)) return false;
+  }
   return true;
 }
 
@@ -100,7 +104,7 @@ void TScCertificateList::MakeSubjectIndex() const {
       FSubjects.Others.push_back(i);
   }
   FSubjects.Items.reserve(FItems.size());
-  for (const TScStorageListEntry& e : FItems) FSubjects.Items.push_back(e.Item.get());
+  for (const TScStorageListEntry& e : FItems) FSubjects.Items.push_back(e.Item);
   // Read after the loads above, which count as changes themselves.
   FSubjects.Changes = ListedCertificateChanges();
   FSubjects.Made = true;

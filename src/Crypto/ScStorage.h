@@ -120,10 +120,13 @@ class TScCertificateList : public TScStorageList {
   // a chain check) looks at the few entries of that name instead of comparing the
   // name of every entry. Made on a search when the entries' objects are not the ones
   // it was made over or a listed certificate changed since (ListedCertificateChanges).
+  // An object is told by its share, not by its address: one taken out of the list,
+  // changed there and put back (or a new one at a freed one's address) is another
+  // share.
   struct TSubjectIndex {
     bool Made = false;
     uint64_t Changes = 0;
-    std::vector<const TScStorageItem*> Items;  // FItems[i].Item when made
+    std::vector<std::weak_ptr<TScStorageItem>> Items;  // FItems[i].Item when made
     std::unordered_map<std::string, std::vector<size_t>> Keyed;  // TScSubjectIndex::NameKey
     // Entries whose subject has no key or could not be read when the index was made:
     // compared on every search, as before the index.

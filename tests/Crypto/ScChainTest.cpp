@@ -251,6 +251,15 @@ TEST(ScChain, SubjectSearchFollowsChangesOfTheList) {
   EXPECT_EQ(names(interName), V{"again"});
   EXPECT_EQ(list.FindIssuer(*f.Get("leaf"))->GetName(), "again");
   EXPECT_EQ(names(rootName), V{"root"});
+
+  // Taken out, given another subject while it is in no list, and put back in the
+  // same place: the same object at the same position holds another name.
+  std::unique_ptr<TScStorageItem> again(list.FindCertificate("again"));
+  list.Remove(again.get());
+  static_cast<TScCertificate*>(again.get())->SetRawData(f.Get("root")->GetRawData());
+  list.Add(again.release());
+  EXPECT_EQ(names(rootName), (V{"root", "again"}));
+  EXPECT_EQ(names(interName), V{});
 }
 
 // The cross-signed intermediate and the one under the first root share subject
