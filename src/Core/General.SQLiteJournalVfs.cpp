@@ -31,9 +31,12 @@ TJournalFile* Journal(sqlite3_file* file) { return reinterpret_cast<TJournalFile
 
 int Flush(TJournalFile* f) {
   if (f->Used == 0) return SQLITE_OK;
-  const int used = f->Used;
-  f->Used = 0;
-  return f->Real->pMethods->xWrite(f->Real, f->Buffer, used, f->Start);
+  const int rc = f->Real->pMethods->xWrite(f->Real, f->Buffer, f->Used, f->Start);
+  // A refused write stays gathered and is handed on again by the next call, which
+  // fails as well while the system refuses it: SQLite, which learns of the failure
+  // only then, rolls back from a journal that lacks none of the pages it changed.
+  if (rc == SQLITE_OK) f->Used = 0;
+  return rc;
 }
 
 int JournalClose(sqlite3_file* file) {

@@ -11,7 +11,8 @@
 // written before the journal is synced, which is the only point SQLite relies
 // on: it never changes the database file before the journal's sync. A write that
 // fails is reported by the call that hands it on (a sync fails, and SQLite rolls
-// the transaction back). The database file and every other file go straight to
+// the transaction back) and stays gathered, to be handed on again by the next
+// call: never dropped, so the journal SQLite rolls back from is whole. The database file and every other file go straight to
 // the platform's layer.
 
 namespace lorimand {

@@ -9,6 +9,11 @@
 #include <fstream>
 #include <thread>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
 #include "Core/Core.Storage.h"
 #include "CoreTestSupport.h"
 #include "RawSQLite.h"
@@ -795,6 +800,88 @@ TEST(SQLiteJournal, SpilledTransactionRollsBackAndSurvivesAnEndInTheMiddle) {
     EXPECT_EQ(BulkDigest(raw), before);
   }
 }
+
+#ifndef _WIN32
+// A gathered journal write that the system refuses when it is handed on (the disk
+// full; here the process's file size limit just at the journal's size on disk) is
+// kept and handed on again by the next call, never dropped: the rollback that
+// follows the refusal then restores every page the transaction changed, in the
+// connection's own view as in the file.
+TEST(SQLiteJournal, AGatheredWriteRefusedLaterLosesNothing) {
+  TTempFolder dir;
+  const std::filesystem::path live = dir.Path / "Lorimand.db";
+  const std::filesystem::path journal = dir.Path / "Lorimand.db-journal";
+  {
+    TTestDB db(live.string());
+    TSQLiteLock lock(db.Db);
+    db.Db.Exec("CREATE TABLE BULK (ID INTEGER PRIMARY KEY, V TEXT)");
+    db.Db.Exec(
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3000) "
+        "INSERT INTO BULK (ID, V) SELECT x, printf('%0900d', x) FROM n");
+  }
+  const std::string before = [&] {
+    TRawSQLite raw(live.string());
+    return BulkDigest(raw);
+  }();
+  ASSERT_EQ(before, "3000 4501500 ok");
+  const char* const update = "UPDATE BULK SET V = printf('%0900d', ID * 7) WHERE ID <= 1000";
+  auto connectionDigest = [](TSQLiteDB& db) {
+    db.Prepare("SELECT COUNT(*) || ' ' || SUM(CAST(V AS INTEGER)) AS D FROM BULK");
+    EXPECT_TRUE(db.Step());
+    const std::string d = db.GetText("D");
+    db.Finalize();
+    return d;
+  };
+
+  // How much of the journal is on disk after the update (the rest is gathered).
+  std::uintmax_t onDisk = 0;
+  {
+    TTestDB db(live.string());
+    TSQLiteLock lock(db.Db);
+    db.Db.BeginTransaction();
+    db.Db.Exec("SAVEPOINT SP");
+    db.Db.Exec(update);
+    onDisk = std::filesystem::file_size(journal);
+    db.Db.Rollback();
+  }
+  ASSERT_GT(onDisk, 0u);
+
+  TTestDB db(live.string());
+  TSQLiteLock lock(db.Db);
+  db.Db.BeginTransaction();
+  db.Db.Exec("SAVEPOINT SP");
+  struct TFileSizeLimit {
+    rlimit Saved{};
+    void (*SavedSignal)(int) = nullptr;
+    explicit TFileSizeLimit(std::uintmax_t bytes) {
+      getrlimit(RLIMIT_FSIZE, &Saved);
+      SavedSignal = signal(SIGXFSZ, SIG_IGN);
+      rlimit limited = Saved;
+      limited.rlim_cur = static_cast<rlim_t>(bytes);
+      setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~TFileSizeLimit() {
+      setrlimit(RLIMIT_FSIZE, &Saved);
+      signal(SIGXFSZ, SavedSignal);
+    }
+  };
+  {
+    const TFileSizeLimit limit(onDisk);
+    db.Db.Exec(update);  // every write it hands on lies below the limit
+    EXPECT_EQ(std::filesystem::file_size(journal), onDisk);
+    // Reading the journal back hands on the gathered rest, which the limit refuses.
+    EXPECT_THROW(db.Db.Exec("ROLLBACK TO SP"), ESQLiteException);
+    try {
+      db.Db.Rollback();
+    } catch (const ESQLiteException&) {
+      // already rolled back with the failed statement
+    }
+  }
+  EXPECT_EQ(connectionDigest(db.Db), "3000 4501500");
+  TRawSQLite raw(live.string());
+  EXPECT_EQ(BulkDigest(raw), before);
+}
+#endif
 
 TEST(SQLiteWalLog, CommittedFramesAsSQLiteCountsThem) {
   namespace fs = std::filesystem;
