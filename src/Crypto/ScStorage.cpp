@@ -88,6 +88,10 @@ bool TScCertificateList::SubjectIndexCurrent() const {
 }
 
 void TScCertificateList::MakeSubjectIndex() const {
+  // Read before the entries are looked at: a certificate changed on another thread
+  // while the index is made then makes it again at the next search. Loading entries
+  // below counts as changes too, which costs one more making after the first.
+  const uint64_t changes = ListedCertificateChanges();
   FSubjects = TSubjectIndex();
   std::string key;
   for (size_t i = 0; i < FItems.size(); ++i) {
@@ -105,8 +109,7 @@ void TScCertificateList::MakeSubjectIndex() const {
   }
   FSubjects.Items.reserve(FItems.size());
   for (const TScStorageListEntry& e : FItems) FSubjects.Items.push_back(e.Item);
-  // Read after the loads above, which count as changes themselves.
-  FSubjects.Changes = ListedCertificateChanges();
+  FSubjects.Changes = changes;
   FSubjects.Made = true;
 }
 

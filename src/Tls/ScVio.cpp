@@ -124,6 +124,18 @@ void TCRVio::BeginRead(uint8_t* buffer, int32_t offset, int32_t count, std::func
   reader->StartSet = true;
   FReaderFinished->ResetEvent();
   FReader = reader;
+  try {
+    StartReader(reader);
+  } catch (...) {
+    // No thread could take the reader: nothing will ever end it, so the
+    // stream must not wait for it on close.
+    FReader.reset();
+    FReaderFinished->SetEvent();
+    throw;
+  }
+}
+
+void TCRVio::StartReader(const std::shared_ptr<TAsyncReader>& reader) {
   TScThreadPool::Instance().Run([this, reader] {
     TAsyncReader* const r = reader.get();
     {

@@ -101,6 +101,8 @@ class TCRVio {
   void StopReader();
 
   struct TAsyncReader;
+  // Hands the reader's loop to a thread of the pool; raises when none can be had.
+  void StartReader(const std::shared_ptr<TAsyncReader>& reader);
 
   std::recursive_mutex FLock;
   bool FClosed = true;
