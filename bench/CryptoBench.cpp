@@ -67,13 +67,18 @@ void BM_Ed25519Sign(benchmark::State& state) {
 }
 BENCHMARK(BM_Ed25519Sign)->Unit(benchmark::kMicrosecond);
 
-// RSA public operation with e = 65537 on a modulus of the given size.
-void BM_RSAPublic(benchmark::State& state) {
-  const size_t bytes = static_cast<size_t>(state.range(0)) / 8;
+// A random odd modulus of the given length with its top bit set.
+TBigInteger OddModulus(size_t bytes) {
   auto nb = RandomBytes(bytes, 5);
   nb[0] |= 0x80;
   nb.back() |= 1;
-  TBigInteger n = TBigInteger::CreateFromBytes(nb);
+  return TBigInteger::CreateFromBytes(nb);
+}
+
+// RSA public operation with e = 65537 on a modulus of the given size.
+void BM_RSAPublic(benchmark::State& state) {
+  const size_t bytes = static_cast<size_t>(state.range(0)) / 8;
+  const TBigInteger n = OddModulus(bytes);
   TBigInteger s = TBigInteger::CreateFromBytes(RandomBytes(bytes - 1, 6));
   TBigInteger e = TBigInteger::CreateFromInt(65537);
   for (auto _ : state) benchmark::DoNotOptimize(s.ModPow(e, n));
@@ -84,10 +89,7 @@ BENCHMARK(BM_RSAPublic)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 // one per chain check.
 void BM_MontgomeryModulus(benchmark::State& state) {
   const size_t bytes = static_cast<size_t>(state.range(0)) / 8;
-  auto nb = RandomBytes(bytes, 5);
-  nb[0] |= 0x80;
-  nb.back() |= 1;
-  TBigInteger n = TBigInteger::CreateFromBytes(nb);
+  const TBigInteger n = OddModulus(bytes);
   for (auto _ : state) {
     TMontgomeryModulus m(n);
     benchmark::DoNotOptimize(m);

@@ -507,20 +507,11 @@ void GeIdentity(TGe<Fe>& h) {
   FeZero(h.T);
 }
 
-// Complete addition for a = -1 (Hisil, Wong, Carter, Dawson 2008, "add-2008-hwcd-3").
+// The common end of both additions below, from A = (Y1-X1)(Y2-X2), B = (Y1+X1)(Y2+X2),
+// C = 2d T1 T2 and D = 2 Z1 Z2.
 template <class Fe>
-void GeAdd(TGe<Fe>& r, const TGe<Fe>& p, const TGe<Fe>& q, const Fe& d2) {
-  Fe a, b, c, d, e, f, g, h, t;
-  FeSub(a, p.Y, p.X);
-  FeSub(t, q.Y, q.X);
-  FeMul(a, a, t);
-  FeAdd(b, p.Y, p.X);
-  FeAdd(t, q.Y, q.X);
-  FeMul(b, b, t);
-  FeMul(c, p.T, q.T);
-  FeMul(c, c, d2);
-  FeMul(d, p.Z, q.Z);
-  FeAdd(d, d, d);
+void GeAddFinish(TGe<Fe>& r, const Fe& a, const Fe& b, const Fe& c, const Fe& d) {
+  Fe e, f, g, h;
   FeSub(e, b, a);
   FeSub(f, d, c);
   FeAdd(g, d, c);
@@ -531,25 +522,35 @@ void GeAdd(TGe<Fe>& r, const TGe<Fe>& p, const TGe<Fe>& q, const Fe& d2) {
   FeMul(r.Z, f, g);
 }
 
+// Complete addition for a = -1 (Hisil, Wong, Carter, Dawson 2008, "add-2008-hwcd-3").
+template <class Fe>
+void GeAdd(TGe<Fe>& r, const TGe<Fe>& p, const TGe<Fe>& q, const Fe& d2) {
+  Fe a, b, c, d, t;
+  FeSub(a, p.Y, p.X);
+  FeSub(t, q.Y, q.X);
+  FeMul(a, a, t);
+  FeAdd(b, p.Y, p.X);
+  FeAdd(t, q.Y, q.X);
+  FeMul(b, b, t);
+  FeMul(c, p.T, q.T);
+  FeMul(c, c, d2);
+  FeMul(d, p.Z, q.Z);
+  FeAdd(d, d, d);
+  GeAddFinish(r, a, b, c, d);
+}
+
 // The same addition with q affine and precomputed: Z2 = 1 and 2 d T2 made once, two
 // products fewer.
 template <class Fe>
 void GeAddPrecomp(TGe<Fe>& r, const TGe<Fe>& p, const TGePrecomp<Fe>& q) {
-  Fe a, b, c, d, e, f, g, h, t;
+  Fe a, b, c, d, t;
   FeSub(t, p.Y, p.X);
   FeMul(a, t, q.YMinusX);
   FeAdd(t, p.Y, p.X);
   FeMul(b, t, q.YPlusX);
   FeMul(c, p.T, q.XY2D);
   FeAdd(d, p.Z, p.Z);
-  FeSub(e, b, a);
-  FeSub(f, d, c);
-  FeAdd(g, d, c);
-  FeAdd(h, b, a);
-  FeMul(r.X, e, f);
-  FeMul(r.Y, g, h);
-  FeMul(r.T, e, h);
-  FeMul(r.Z, f, g);
+  GeAddFinish(r, a, b, c, d);
 }
 
 // Doubling for a = -1 ("dbl-2008-hwcd").
