@@ -11,6 +11,17 @@
 #include <limits>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// A kept block is poisoned until it is handed out again, so that a use after free
+// is still reported.
+#define ASN1_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define ASN1_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define ASN1_POISON(p, n) ((void)0)
+#define ASN1_UNPOISON(p, n) ((void)0)
+#endif
+
 namespace lorimand {
 
 namespace {
@@ -302,12 +313,94 @@ TDateTime ASN1DecodeTime(std::span<const uint8_t> content, TScASN1DataType type)
 }
 
 // ---------------------------------------------------------------------------
+// Node storage
+
+namespace {
+
+// Blocks are kept by size in steps of 16 bytes up to 256; larger ones go straight to
+// the system allocator. A thread keeps at most NodeCacheDepth blocks of each size.
+constexpr size_t NodeGranule = 16;
+constexpr size_t NodeClasses = 16;
+constexpr uint32_t NodeCacheDepth = 512;
+
+struct TFreeBlock {
+  TFreeBlock* Next;
+};
+
+// Plain data, so that it stays usable while the thread's other objects are destroyed.
+struct TNodeCache {
+  TFreeBlock* Head[NodeClasses];
+  uint32_t Count[NodeClasses];
+  bool Registered;  // the drain below has been constructed for this thread
+  bool Closed;      // the thread is ending: blocks go back to the system allocator
+};
+thread_local TNodeCache tNodeCache{};
+
+// At thread end, hands every kept block back and closes the cache.
+struct TNodeCacheDrain {
+  ~TNodeCacheDrain() {
+    TNodeCache& c = tNodeCache;
+    c.Closed = true;
+    for (size_t k = 0; k < NodeClasses; ++k) {
+      while (TFreeBlock* b = c.Head[k]) {
+        ASN1_UNPOISON(b, (k + 1) * NodeGranule);
+        c.Head[k] = b->Next;
+        ::operator delete(b);
+      }
+      c.Count[k] = 0;
+    }
+  }
+};
+thread_local TNodeCacheDrain tNodeCacheDrain;
+
+}  // namespace
+
+void* ASN1AllocateNode(size_t size) {
+  if (size == 0) size = 1;
+  const size_t k = (size - 1) / NodeGranule;
+  if (k < NodeClasses) {
+    TNodeCache& c = tNodeCache;
+    if (TFreeBlock* b = c.Head[k]) {
+      ASN1_UNPOISON(b, (k + 1) * NodeGranule);
+      c.Head[k] = b->Next;
+      --c.Count[k];
+      return b;
+    }
+    return ::operator new((k + 1) * NodeGranule);
+  }
+  return ::operator new(size);
+}
+
+void ASN1ReleaseNode(void* p, size_t size) noexcept {
+  if (!p) return;
+  if (size == 0) size = 1;
+  const size_t k = (size - 1) / NodeGranule;
+  if (k < NodeClasses) {
+    TNodeCache& c = tNodeCache;
+    if (!c.Closed && c.Count[k] < NodeCacheDepth) {
+      if (!c.Registered) {
+        c.Registered = true;
+        // Touching it constructs it for this thread, so that it drains the cache at thread end.
+        TNodeCacheDrain* volatile drain = &tNodeCacheDrain;
+        (void)drain;
+      }
+      auto* b = static_cast<TFreeBlock*>(p);
+      b->Next = c.Head[k];
+      c.Head[k] = b;
+      ++c.Count[k];
+      ASN1_POISON(b, (k + 1) * NodeGranule);
+      return;
+    }
+  }
+  ::operator delete(p);
+}
+
+// ---------------------------------------------------------------------------
 // Lexems
 
 TScLexemInfo::TScLexemInfo() = default;
 TScLexemInfo::~TScLexemInfo() = default;
 
-TScLexemInfo* TScLexemInfo::NewInstance() const { return new TScLexemInfo; }
 
 TScLexemInfo* TScLexemInfo::GetItem(int32_t) { RaiseInvalidArgs(); }
 int32_t TScLexemInfo::GetCount() const { return 0; }
@@ -325,16 +418,55 @@ void TScLexemInfo::AssignTo(TScLexemInfo& dest) const {
   dest.FTrailerLength = FTrailerLength;
 }
 
-void TScLexemInfo::CloneInto(TScLexemInfo& copy) const {
-  AssignTo(copy);
-  copy.Parent = const_cast<TScLexemInfo*>(this);
-}
 
-std::unique_ptr<TScLexemInfo> TScLexemInfo::Clone() const {
-  std::unique_ptr<TScLexemInfo> copy(NewInstance());
-  CloneInto(*copy);
+std::unique_ptr<TScLexemInfo> TScLexemInfo::CopyTree(const TScLexemInfo& src) {
+  std::unique_ptr<TScLexemInfo> copy;
+  switch (src.FKind) {
+    case kOid: {
+      auto o = std::make_unique<TScOidLexemInfo>();
+      o->FixedValue = static_cast<const TScOidLexemInfo&>(src).FixedValue;
+      copy = std::move(o);
+      break;
+    }
+    case kComplex:
+      copy = std::make_unique<TScComplexLexemInfo>();
+      break;
+    case kArray:
+      copy = std::make_unique<TScArrayLexemInfo>();
+      break;
+    case kRoot:
+      copy = std::make_unique<TScRootLexemInfo>();
+      break;
+    default:
+      copy = std::make_unique<TScLexemInfo>();
+      break;
+  }
+  // The fields AssignTo copies.
+  copy->Offset = src.Offset;
+  copy->Size = src.Size;
+  copy->HeaderLength = src.HeaderLength;
+  copy->DataType = src.DataType;
+  copy->Name = src.Name;
+  copy->Tag = src.Tag;
+  copy->Flags = src.Flags;
+  copy->TypeSet = src.TypeSet;
+  copy->FTrailerLength = src.FTrailerLength;
+  copy->Parent = const_cast<TScLexemInfo*>(&src);
+  if (src.FKind >= kComplex) {
+    const auto& sc = static_cast<const TScComplexLexemInfo&>(src);
+    auto& cc = static_cast<TScComplexLexemInfo&>(*copy);
+    cc.ChosenIndex = sc.ChosenIndex;
+    cc.Dynamic = sc.Dynamic;
+    cc.Children.reserve(sc.Children.size());
+    for (const auto& ch : sc.Children) {
+      cc.Children.push_back(CopyTree(*ch));
+      cc.Children.back()->Parent = &cc;
+    }
+  }
   return copy;
 }
+
+std::unique_ptr<TScLexemInfo> TScLexemInfo::Clone() const { return CopyTree(*this); }
 
 TScLexemInfo* TScLexemInfo::GetLexemByName(std::string_view name) {
   throw EScError::CreateFmt(seLexemNotFound, name);
@@ -359,10 +491,13 @@ void TScLexemInfo::MarkAssigned() {
 
 void TScOidLexemInfo::AssignTo(TScLexemInfo& dest) const {
   TScLexemInfo::AssignTo(dest);
-  if (auto o = dynamic_cast<TScOidLexemInfo*>(&dest)) o->FixedValue = FixedValue;
+  if (auto o = dest.AsOid()) o->FixedValue = FixedValue;
 }
 
-TScComplexLexemInfo::TScComplexLexemInfo() { ChosenIndex = -1; }
+TScComplexLexemInfo::TScComplexLexemInfo() {
+  ChosenIndex = -1;
+  FKind = kComplex;
+}
 
 void TScComplexLexemInfo::AssignTo(TScLexemInfo& dest) const {
   TScLexemInfo::AssignTo(dest);
@@ -372,18 +507,6 @@ void TScComplexLexemInfo::AssignTo(TScLexemInfo& dest) const {
   }
 }
 
-std::unique_ptr<TScLexemInfo> TScComplexLexemInfo::Clone() const {
-  std::unique_ptr<TScLexemInfo> copy(NewInstance());
-  CloneInto(*copy);
-  auto* c = static_cast<TScComplexLexemInfo*>(copy.get());
-  c->Children.reserve(Children.size());
-  for (const auto& ch : Children) {
-    auto cc = ch->Clone();
-    cc->Parent = c;
-    c->Children.push_back(std::move(cc));
-  }
-  return copy;
-}
 
 TScLexemInfo* TScComplexLexemInfo::FindBelow(std::string_view name) {
   for (const auto& ch : Children)
@@ -438,7 +561,7 @@ void TScArrayLexemInfo::SetCount(int32_t n) {
     Elements.reset();
     return;
   }
-  if (!Elements) Elements = std::make_unique<std::vector<std::unique_ptr<TScLexemInfo>>>();
+  if (!Elements) Elements = std::make_unique<TScLexemList>();
   while (Elements->size() > size_t(n)) Elements->pop_back();
   while (Elements->size() < size_t(n)) {
     auto e = Clone();
@@ -626,7 +749,7 @@ class TDescriptionCompiler {
       const TScASN1DataType t = alt->DataType;
       const bool simple = t == dtBoolean || t == dtInteger || t == dtNull || (t >= dtEnumerated && t <= dtGeneralizedTime);
       if (!simple || (alt->Flags & lfImplicit) || alt->Tag != TypeTable[t].Tag ||
-          dynamic_cast<TScArrayLexemInfo*>(alt.get()))
+          alt->AsArray())
         return;
       set |= ASN1TypeBit(t);
     }
@@ -810,7 +933,7 @@ class TScASN1Parser {
         child->Offset = cs + pos;
         child->HeaderLength = 0;
         bool ok;
-        if (auto rep = dynamic_cast<TScArrayLexemInfo*>(child))
+        if (auto rep = child->AsArray())
           ok = MatchRepetition(*rep, cs + pos, rem, indef, depth + 1, u);
         else if (auto c = child->AsComplex())
           ok = MatchChildren(*c, cs + pos, rem, indef, depth + 1, u);
@@ -850,7 +973,7 @@ class TScASN1Parser {
 
   bool MatchRepetition(TScArrayLexemInfo& rep, int64_t cs, int64_t clen, bool indef, int depth, int64_t& used) {
     if (depth > ASN1_MAX_DEPTH) RaiseFormat();
-    rep.Elements = std::make_unique<std::vector<std::unique_ptr<TScLexemInfo>>>();
+    rep.Elements = std::make_unique<TScLexemList>();
     const int64_t templateNodes = CountNodes(rep);
     int64_t pos = 0;
     while (pos < clen) {
@@ -978,7 +1101,7 @@ class TScASN1Parser {
 
     // Check the content by type.
     auto* complex = target->AsComplex();
-    auto* rep = dynamic_cast<TScArrayLexemInfo*>(target);
+    auto* rep = target->AsArray();
     bool ok = true;
     int64_t used = 0;
     switch (type) {
@@ -997,7 +1120,7 @@ class TScASN1Parser {
       case dtObjectIdentifier:
         ok = clen >= 1;
         if (ok)
-          if (auto o = dynamic_cast<TScOidLexemInfo*>(target); o && !o->FixedValue.empty())
+          if (auto o = target->AsOid(); o && !o->FixedValue.empty())
             ok = ASN1DecodeOID(std::span<const uint8_t>(D + cs, size_t(clen))) == o->FixedValue;
         break;
       case dtBit:
@@ -1061,7 +1184,7 @@ class TScASN1Parser {
 TScASN1Compiler& TScLexemInfo::GetCompiler() const {
   const TScLexemInfo* l = this;
   while (l->Parent) l = l->Parent;
-  auto root = dynamic_cast<const TScRootLexemInfo*>(l);
+  auto root = l->AsRoot();
   if (!root || !root->Compiler) RaiseInvalidArgs();
   return *root->Compiler;
 }
@@ -1306,13 +1429,13 @@ void EncodeLexem(const TScLexemInfo& l, std::vector<uint8_t>& out, int depth) {
     Wrap(l, out, std::move(raw));
     return;
   }
-  auto* arr = dynamic_cast<const TScArrayLexemInfo*>(&l);
+  auto* arr = l.AsArray();
   std::vector<uint8_t> content;
   if (arr && arr->IsElement()) {
     EncodeChildren(*arr, out, depth);
     return;
   }
-  if (arr && !dynamic_cast<const TScRootLexemInfo*>(&l)) {
+  if (arr && !l.AsRoot()) {
     if (arr->Elements)
       for (const auto& e : *arr->Elements) EncodeLexem(*e, content, depth + 1);
   } else if (l.DataType == dtNull) {
@@ -1321,7 +1444,7 @@ void EncodeLexem(const TScLexemInfo& l, std::vector<uint8_t>& out, int depth) {
   } else if (l.DataType == dtInteger || l.DataType == dtEnumerated) {
     content.push_back(0);
   } else if (l.DataType == dtObjectIdentifier) {
-    if (auto o = dynamic_cast<const TScOidLexemInfo*>(&l); o && !o->FixedValue.empty())
+    if (auto o = l.AsOid(); o && !o->FixedValue.empty())
       content = ASN1EncodeOID(o->FixedValue);
   } else if (complex && !complex->Children.empty()) {
     if (l.DataType == dtBit) content.push_back(0);  // no unused bits in front of the encapsulated data

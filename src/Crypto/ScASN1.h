@@ -4,7 +4,9 @@
 // trees, matched against data and encoded back to DER.
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -151,9 +153,45 @@ constexpr int ASN1_DESCRIPTION_COUNT = 80;
 // The text of a description; empty for a slot this program does not carry.
 std::string_view ASN1DescriptionText(TScASN1Description d);
 
+// Storage of lexems and of their child lists. A parse makes and frees them by the
+// hundred; blocks a thread frees are kept for that thread's next parse instead of
+// going back to the system allocator each time.
+void* ASN1AllocateNode(size_t size);
+void ASN1ReleaseNode(void* p, size_t size) noexcept;
+
+template <class T>
+struct TScLexemAllocator {
+  using value_type = T;
+  TScLexemAllocator() noexcept = default;
+  template <class U>
+  TScLexemAllocator(const TScLexemAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > size_t(-1) / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(ASN1AllocateNode(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept { ASN1ReleaseNode(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const TScLexemAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+class TScLexemInfo;
+// An owning list of lexems (children, elements); the list object itself comes from the
+// node storage as well.
+class TScLexemList
+    : public std::vector<std::unique_ptr<TScLexemInfo>, TScLexemAllocator<std::unique_ptr<TScLexemInfo>>> {
+ public:
+  using vector::vector;
+  static void* operator new(size_t size) { return ASN1AllocateNode(size); }
+  static void operator delete(void* p, size_t size) noexcept { ASN1ReleaseNode(p, size); }
+};
+
 class TScASN1Compiler;
 class TScRootLexemInfo;
 class TScComplexLexemInfo;
+class TScArrayLexemInfo;
+class TScOidLexemInfo;
 
 // One node of a compiled description; after a parse, the position of one
 // element in the data.
@@ -163,6 +201,10 @@ class TScLexemInfo {
   virtual ~TScLexemInfo();
   TScLexemInfo(const TScLexemInfo&) = delete;
   TScLexemInfo& operator=(const TScLexemInfo&) = delete;
+  // Every lexem class comes from the node storage (the destructor is virtual, so the
+  // size handed back is the size of the class made).
+  static void* operator new(size_t size) { return ASN1AllocateNode(size); }
+  static void operator delete(void* p, size_t size) noexcept { ASN1ReleaseNode(p, size); }
 
   std::vector<uint8_t> Value;  // value to encode (content, or a whole element with lfRawValue)
   int64_t Offset = 0;          // position of the element's tag byte in the data
@@ -187,8 +229,14 @@ class TScLexemInfo {
   virtual TScLexemInfo* GetActual();
   // This lexem as a complex one (it and every class derived from it), else null: the test
   // the parser and the copies make on every node, without a dynamic cast.
-  virtual TScComplexLexemInfo* AsComplex() { return nullptr; }
-  virtual const TScComplexLexemInfo* AsComplex() const { return nullptr; }
+  TScComplexLexemInfo* AsComplex();
+  const TScComplexLexemInfo* AsComplex() const;
+  // The same tests for a repetition (a root is one too), an OID lexem and the root.
+  TScArrayLexemInfo* AsArray();
+  const TScArrayLexemInfo* AsArray() const;
+  TScOidLexemInfo* AsOid();
+  const TScOidLexemInfo* AsOid() const;
+  const TScRootLexemInfo* AsRoot() const;
   virtual bool SelectChoice(std::string_view name);
 
   bool IsEmpty() const { return (Flags & lfEmpty) != 0; }
@@ -231,8 +279,10 @@ class TScLexemInfo {
   bool IsElement() const { return FIsElement; }
 
  protected:
-  virtual TScLexemInfo* NewInstance() const;
-  void CloneInto(TScLexemInfo& copy) const;
+  // Which of the lexem classes this is: copies of a tree are made by one function
+  // that needs no virtual call per node.
+  enum : uint8_t { kPlain, kOid, kComplex, kArray, kRoot };
+  uint8_t FKind = kPlain;
 
  private:
   friend class TScASN1Compiler;
@@ -240,36 +290,32 @@ class TScLexemInfo {
   friend class TScArrayLexemInfo;
   std::span<const uint8_t> Content() const;
   void CheckType(uint32_t types) const;
+  // A copy of `src` and of every child below it (what Clone makes).
+  static std::unique_ptr<TScLexemInfo> CopyTree(const TScLexemInfo& src);
   int32_t FTrailerLength = 0;  // end-of-contents bytes counted in Size
   bool FIsElement = false;     // an element of a repetition: no header of its own
 };
 
 class TScOidLexemInfo : public TScLexemInfo {
  public:
+  TScOidLexemInfo() { FKind = kOid; }
   std::string FixedValue;
   void AssignTo(TScLexemInfo& dest) const override;
-
- protected:
-  TScLexemInfo* NewInstance() const override { return new TScOidLexemInfo; }
 };
 
 class TScComplexLexemInfo : public TScLexemInfo {
  public:
   TScComplexLexemInfo();
-  std::vector<std::unique_ptr<TScLexemInfo>> Children;
+  TScLexemList Children;
   int32_t ChosenIndex = -1;
   bool Dynamic = false;
 
   void AssignTo(TScLexemInfo& dest) const override;
-  std::unique_ptr<TScLexemInfo> Clone() const override;
   TScLexemInfo* GetLexemByName(std::string_view name) override;
   TScLexemInfo* GetActual() override;
   bool SelectChoice(std::string_view name) override;
-  TScComplexLexemInfo* AsComplex() override { return this; }
-  const TScComplexLexemInfo* AsComplex() const override { return this; }
 
  protected:
-  TScLexemInfo* NewInstance() const override { return new TScComplexLexemInfo; }
   // The search below this lexem; null when nothing matches.
   virtual TScLexemInfo* FindBelow(std::string_view name);
   friend class TScArrayLexemInfo;
@@ -278,14 +324,14 @@ class TScComplexLexemInfo : public TScLexemInfo {
 // A repetition (SEQUENCE OF, SET OF): Children describe one element.
 class TScArrayLexemInfo : public TScComplexLexemInfo {
  public:
-  std::unique_ptr<std::vector<std::unique_ptr<TScLexemInfo>>> Elements;
+  TScArrayLexemInfo() { FKind = kArray; }
+  std::unique_ptr<TScLexemList> Elements;
 
   TScLexemInfo* GetItem(int32_t index) override;
   int32_t GetCount() const override;
   void SetCount(int32_t n) override;
 
  protected:
-  TScLexemInfo* NewInstance() const override { return new TScArrayLexemInfo; }
   TScLexemInfo* FindBelow(std::string_view name) override;
   friend class TScASN1Parser;
 };
@@ -293,11 +339,29 @@ class TScArrayLexemInfo : public TScComplexLexemInfo {
 // The top of a tree: its children are the top-level items of a description.
 class TScRootLexemInfo : public TScArrayLexemInfo {
  public:
+  TScRootLexemInfo() { FKind = kRoot; }
   TScASN1Compiler* Compiler = nullptr;
-
- protected:
-  TScLexemInfo* NewInstance() const override { return new TScRootLexemInfo; }
 };
+
+inline TScComplexLexemInfo* TScLexemInfo::AsComplex() {
+  return FKind >= kComplex ? static_cast<TScComplexLexemInfo*>(this) : nullptr;
+}
+inline const TScComplexLexemInfo* TScLexemInfo::AsComplex() const {
+  return FKind >= kComplex ? static_cast<const TScComplexLexemInfo*>(this) : nullptr;
+}
+inline TScArrayLexemInfo* TScLexemInfo::AsArray() {
+  return FKind >= kArray ? static_cast<TScArrayLexemInfo*>(this) : nullptr;
+}
+inline const TScArrayLexemInfo* TScLexemInfo::AsArray() const {
+  return FKind >= kArray ? static_cast<const TScArrayLexemInfo*>(this) : nullptr;
+}
+inline TScOidLexemInfo* TScLexemInfo::AsOid() { return FKind == kOid ? static_cast<TScOidLexemInfo*>(this) : nullptr; }
+inline const TScOidLexemInfo* TScLexemInfo::AsOid() const {
+  return FKind == kOid ? static_cast<const TScOidLexemInfo*>(this) : nullptr;
+}
+inline const TScRootLexemInfo* TScLexemInfo::AsRoot() const {
+  return FKind == kRoot ? static_cast<const TScRootLexemInfo*>(this) : nullptr;
+}
 
 // Compiles a description text into a new root (EScError 167 on a malformed text).
 std::unique_ptr<TScRootLexemInfo> CompileASN1Description(std::string_view text);

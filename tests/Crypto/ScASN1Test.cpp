@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <typeinfo>
 
 namespace lorimand {
 namespace {
@@ -155,6 +157,88 @@ TEST(ScASN1Compile, LexemOperations) {
   EXPECT_EQ(names->GetCount(), 0);
   TScLexemInfo detached;
   EXPECT_EQ(ErrorCodeOf([&] { detached.GetCompiler(); }), seInvalidInputArgs);
+}
+
+// Every node of `copy` mirrors `orig`: class, fields, children, and parents that point
+// into the copy itself.
+void ExpectSameTree(const TScLexemInfo& orig, const TScLexemInfo& copy, const TScLexemInfo* parent) {
+  SCOPED_TRACE(orig.Name);
+  EXPECT_EQ(typeid(orig), typeid(copy));
+  EXPECT_EQ(copy.Parent, parent);
+  EXPECT_EQ(copy.Name, orig.Name);
+  EXPECT_EQ(copy.DataType, orig.DataType);
+  EXPECT_EQ(copy.Tag, orig.Tag);
+  EXPECT_EQ(copy.Flags, orig.Flags);
+  EXPECT_EQ(copy.TypeSet, orig.TypeSet);
+  EXPECT_EQ(copy.Offset, orig.Offset);
+  EXPECT_EQ(copy.Size, orig.Size);
+  EXPECT_EQ(copy.HeaderLength, orig.HeaderLength);
+  if (auto* o = dynamic_cast<const TScOidLexemInfo*>(&orig)) {
+    EXPECT_EQ(dynamic_cast<const TScOidLexemInfo&>(copy).FixedValue, o->FixedValue);
+  }
+  auto* oc = dynamic_cast<const TScComplexLexemInfo*>(&orig);
+  auto* cc = dynamic_cast<const TScComplexLexemInfo*>(&copy);
+  ASSERT_EQ(oc == nullptr, cc == nullptr);
+  if (!oc) return;
+  EXPECT_EQ(cc->ChosenIndex, oc->ChosenIndex);
+  EXPECT_EQ(cc->Dynamic, oc->Dynamic);
+  ASSERT_EQ(cc->Children.size(), oc->Children.size());
+  for (size_t i = 0; i < oc->Children.size(); ++i) ExpectSameTree(*oc->Children[i], *cc->Children[i], cc);
+}
+
+TEST(ScASN1Compile, ClonesCopyTheWholeTemplateButNoElements) {
+  for (auto d : {asn1_CERTIFICATE_DESC, asn1_ALTERNATIVE_NAME_EXTENSION_DESC, asn1_EC_PRIVATE_KEY_DESC,
+                 asn1_CRL_DISTRIBUTION_POINTS_EXTENSION_DESC}) {
+    const TScRootLexemInfo& t = GetASN1Template(d);
+    auto copy = t.Clone();
+    ExpectSameTree(t, *copy, &t);  // the copy's top points at what it was made from
+  }
+  auto fixed = CompileASN1Description("SEQ {\"A\" OID(1.2.840.113549.1.1.1), \"L\" SEQ[] {\"I\" INT}}");
+  ExpectSameTree(*fixed, *fixed->Clone(), fixed.get());
+
+  // A parsed tree: chosen alternatives and positions come along, elements do not.
+  TScASN1Compiler c;
+  ASSERT_TRUE(c.Parse(asn1_ALTERNATIVE_NAME_EXTENSION_DESC, Hex("30 08 8203616263 8701 7F")));
+  TScLexemInfo* names = c.Items("GeneralNames");
+  ASSERT_EQ(names->GetCount(), 2);
+  auto element = names->GetItem(1)->Clone();
+  ExpectSameTree(*names->GetItem(1), *element, names->GetItem(1));
+  EXPECT_EQ(element->GetCount(), 0);
+  EXPECT_EQ(FindLexem(element.get(), "Name")->Name, "IPAddress");
+  auto list = names->Clone();
+  EXPECT_EQ(list->GetCount(), 0);
+  EXPECT_EQ(dynamic_cast<TScArrayLexemInfo*>(list.get())->Elements, nullptr);
+}
+
+// Trees are made on one thread and freed on another, while threads start and end: what
+// one thread frees is used again by that thread only, and every thread gives its kept
+// storage back when it ends (the leak checker of the sanitizer build sees the rest).
+TEST(ScASN1Read, TreesOutliveTheThreadThatMadeThem) {
+  const std::vector<uint8_t> der = Hex("30 0E 8203616263 8704 7F000001 820161");
+  constexpr int Threads = 4, Rounds = 50;
+  std::vector<std::unique_ptr<TScASN1Compiler>> made[Threads];
+  std::atomic<int> failures{0};
+  for (int pass = 0; pass < 3; ++pass) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+      threads.emplace_back([&, t] {
+        made[t].clear();  // frees what the thread of the previous pass made
+        for (int r = 0; r < Rounds; ++r) {
+          auto c = std::make_unique<TScASN1Compiler>();
+          if (!c->Parse(asn1_ALTERNATIVE_NAME_EXTENSION_DESC, der) || c->Items("GeneralNames")->GetCount() != 3)
+            ++failures;
+          if (r % 2) made[t].push_back(std::move(c));
+        }
+      });
+    for (auto& th : threads) th.join();
+    // Read on this thread what the others made, then rotate so that each list is freed elsewhere.
+    for (auto& list : made)
+      for (auto& c : list)
+        if (FindLexem(c->Items("GeneralNames")->GetItem(2), "Name")->AsString() != "a") ++failures;
+    std::rotate(std::begin(made), std::begin(made) + 1, std::end(made));
+  }
+  for (auto& list : made) list.clear();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 // ---- reading ------------------------------------------------------------
