@@ -1,6 +1,8 @@
 #include "Crypto/ScOids.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 
 namespace lorimand {
 
@@ -10,26 +12,36 @@ constexpr TOidName OidNames[] = {
 #include "Crypto/ScOidNames.inc"
 };
 
-// ASCII case-insensitive order; for dotted numbers this is plain byte order.
-int CompareText(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+constexpr size_t OidNameCount = std::size(OidNames);
+
+// The dotted texts with their lengths, so that a lookup measures none of them.
+constexpr std::array<std::string_view, OidNameCount> OidKeys = [] {
+  std::array<std::string_view, OidNameCount> keys{};
+  for (size_t i = 0; i < OidNameCount; ++i) keys[i] = OidNames[i].OId;
+  return keys;
+}();
+
+// Every row is digits and dots. Against such a text, folding the letters of the other
+// text to capitals never changes the order (a letter sorts after every digit and the dot
+// either way), so the ASCII case-insensitive order of the table is plain byte order.
+constexpr bool DigitsAndDots() {
+  for (std::string_view k : OidKeys)
+    for (char c : k)
+      if (c != '.' && (c < '0' || c > '9')) return false;
+  return true;
 }
+static_assert(DigitsAndDots(), "the name table holds dotted numbers only");
+static_assert(std::is_sorted(OidKeys.begin(), OidKeys.end()), "the name table is in byte order");
 
 }  // namespace
 
 std::span<const TOidName> OidNameTable() { return OidNames; }
 
 std::string OidToName(std::string_view oid) {
-  auto it = std::lower_bound(std::begin(OidNames), std::end(OidNames), oid,
-                             [](const TOidName& row, std::string_view key) { return CompareText(row.OId, key) < 0; });
-  if (it != std::end(OidNames) && CompareText(it->OId, oid) == 0) return it->Name;
+  // A letter in oid never equals a row's digit or dot, whatever its case, so the
+  // case-insensitive match is an exact one.
+  const auto it = std::lower_bound(OidKeys.begin(), OidKeys.end(), oid);
+  if (it != OidKeys.end() && *it == oid) return OidNames[size_t(it - OidKeys.begin())].Name;
   return std::string();
 }
 
