@@ -5,6 +5,7 @@
 #include "Crypto/ScTypes.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -194,13 +195,23 @@ std::string_view ASN1TypeKeyword(TScASN1DataType t) {
 
 uint8_t ASN1TypeTag(TScASN1DataType t) { return t < ASN1_DATA_TYPE_COUNT ? TypeTable[t].Tag : 0xFF; }
 
+namespace {
+
+// The type table read by tag byte: for each byte, 1 + the first row from BOOL on that has
+// it, or 0 for none (the parser looks a tag up for nearly every element it meets).
+constexpr std::array<uint8_t, 256> TypeByTag = [] {
+  std::array<uint8_t, 256> byTag{};
+  for (int i = ASN1_DATA_TYPE_COUNT - 1; i >= dtBoolean; --i) byTag[TypeTable[i].Tag] = static_cast<uint8_t>(i + 1);
+  return byTag;
+}();
+
+}  // namespace
+
 bool ASN1TypeOfTag(uint8_t tag, TScASN1DataType& t) {
-  for (int i = dtBoolean; i < ASN1_DATA_TYPE_COUNT; ++i)
-    if (TypeTable[i].Tag == tag) {
-      t = static_cast<TScASN1DataType>(i);
-      return true;
-    }
-  return false;
+  const uint8_t row = TypeByTag[tag];
+  if (row == 0) return false;
+  t = static_cast<TScASN1DataType>(row - 1);
+  return true;
 }
 
 std::string_view ASN1DescriptionText(TScASN1Description d) {
@@ -210,8 +221,24 @@ std::string_view ASN1DescriptionText(TScASN1Description d) {
 // ---------------------------------------------------------------------------
 // Object identifiers and times
 
+namespace {
+
+// Appends the decimal digits of v.
+void AppendDecimal(std::string& out, uint64_t v) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (n) out += digits[--n];
+}
+
+}  // namespace
+
 std::string ASN1DecodeOID(std::span<const uint8_t> content) {
   std::string out;
+  out.reserve(content.size() * 3 + 2);
   size_t i = 0;
   bool first = true;
   while (i < content.size()) {
@@ -228,15 +255,18 @@ std::string ASN1DecodeOID(std::span<const uint8_t> content) {
     }
     if (!done) RaiseFormat();  // subidentifier cut off by the end of the content
     if (first) {
+      // X.690 8.19.4: the first subidentifier carries the first two arcs.
       uint64_t a1 = v < 40 ? 0 : (v < 80 ? 1 : 2);
       uint64_t a2 = v - a1 * 40;
       if (a2 > 0xFFFFFFFFu) RaiseFormat();
-      out = std::to_string(a1) + "." + std::to_string(a2);
+      AppendDecimal(out, a1);
+      out += '.';
+      AppendDecimal(out, a2);
       first = false;
     } else {
       if (v > 0xFFFFFFFFu) RaiseFormat();
       out += '.';
-      out += std::to_string(v);
+      AppendDecimal(out, v);
     }
   }
   return out;

@@ -75,6 +75,29 @@ TEST(ScASN1Compile, DescriptionSlotsKeepTheirOrdinals) {
   }
 }
 
+TEST(ScASN1Compile, EveryTagByteFindsTheFirstTypeWithIt) {
+  // Universal types from BOOL on; the placeholders (ANY's FF, the 3F of ARRAY and
+  // the choices) are never looked up.
+  for (int tag = 0; tag < 256; ++tag) {
+    int expected = -1;
+    for (int t = dtBoolean; t < ASN1_DATA_TYPE_COUNT && expected < 0; ++t)
+      if (ASN1TypeTag(static_cast<TScASN1DataType>(t)) == tag) expected = t;
+    TScASN1DataType found = dtAny;
+    EXPECT_EQ(ASN1TypeOfTag(static_cast<uint8_t>(tag), found), expected >= 0) << tag;
+    if (expected >= 0) {
+      EXPECT_EQ(int(found), expected) << tag;
+    }
+  }
+  TScASN1DataType t = dtAny;
+  ASSERT_TRUE(ASN1TypeOfTag(0x30, t));
+  EXPECT_EQ(t, dtSequence);
+  ASSERT_TRUE(ASN1TypeOfTag(0x17, t));
+  EXPECT_EQ(t, dtUTCTime);
+  EXPECT_FALSE(ASN1TypeOfTag(0xFF, t));
+  EXPECT_FALSE(ASN1TypeOfTag(0x3F, t));
+  EXPECT_FALSE(ASN1TypeOfTag(0x00, t));
+}
+
 TEST(ScASN1Compile, TagsAndSimpleChoice) {
   auto root = CompileASN1Description(
       "SEQ {\"T\" CHOICE {UTCTIME, GENTIME}, \"K\" OPTIONAL [0] IMPLICIT OCTSTR, \"E\" OPTIONAL [3] SEQ[] {INT},"
