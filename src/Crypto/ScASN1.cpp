@@ -178,13 +178,6 @@ bool HasExplicitTag(const TScLexemInfo& l) {
   return (l.Tag & 0xC0) != 0;
 }
 
-int64_t CountNodes(const TScLexemInfo& l) {
-  int64_t n = 1;
-  if (auto c = l.AsComplex())
-    for (const auto& ch : c->Children) n += CountNodes(*ch);
-  return n;
-}
-
 bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 }  // namespace
@@ -449,7 +442,8 @@ void TScLexemInfo::AssignTo(TScLexemInfo& dest) const {
 }
 
 
-std::unique_ptr<TScLexemInfo> TScLexemInfo::CopyTree(const TScLexemInfo& src) {
+std::unique_ptr<TScLexemInfo> TScLexemInfo::CopyTree(const TScLexemInfo& src, int64_t& nodes) {
+  ++nodes;
   std::unique_ptr<TScLexemInfo> copy;
   switch (src.FKind) {
     case kOid: {
@@ -489,14 +483,17 @@ std::unique_ptr<TScLexemInfo> TScLexemInfo::CopyTree(const TScLexemInfo& src) {
     cc.Dynamic = sc.Dynamic;
     cc.Children.reserve(sc.Children.size());
     for (const auto& ch : sc.Children) {
-      cc.Children.push_back(CopyTree(*ch));
+      cc.Children.push_back(CopyTree(*ch, nodes));
       cc.Children.back()->Parent = &cc;
     }
   }
   return copy;
 }
 
-std::unique_ptr<TScLexemInfo> TScLexemInfo::Clone() const { return CopyTree(*this); }
+std::unique_ptr<TScLexemInfo> TScLexemInfo::Clone() const {
+  int64_t nodes = 0;
+  return CopyTree(*this, nodes);
+}
 
 TScLexemInfo* TScLexemInfo::GetLexemByName(std::string_view name) {
   throw EScError::CreateFmt(seLexemNotFound, name);
@@ -1004,12 +1001,13 @@ class TScASN1Parser {
   bool MatchRepetition(TScArrayLexemInfo& rep, int64_t cs, int64_t clen, bool indef, int depth, int64_t& used) {
     if (depth > ASN1_MAX_DEPTH) RaiseFormat();
     rep.Elements = std::make_unique<TScLexemList>();
-    const int64_t templateNodes = CountNodes(rep);
     int64_t pos = 0;
     while (pos < clen) {
       if (indef && IsEoc(cs + pos, cs + clen)) break;
-      AddNodes(templateNodes);
-      auto e = rep.Clone();
+      // Each element is a copy of the repetition with its template (what Clone makes).
+      int64_t made = 0;
+      auto e = TScLexemInfo::CopyTree(rep, made);
+      AddNodes(made);
       e->Parent = &rep;
       e->FIsElement = true;
       e->Offset = cs + pos;
@@ -1506,18 +1504,21 @@ void EncodeLexem(const TScLexemInfo& l, std::vector<uint8_t>& out, int depth) {
 TScASN1Compiler::TScASN1Compiler() = default;
 TScASN1Compiler::~TScASN1Compiler() = default;
 
-void TScASN1Compiler::NewRoot(const TScRootLexemInfo& tmpl) {
+void TScASN1Compiler::NewRoot(const TScRootLexemInfo& tmpl, int64_t& nodes, bool limited) {
   FRoot.reset();
-  auto copy = tmpl.Clone();
-  auto* root = static_cast<TScRootLexemInfo*>(copy.release());
-  FRoot.reset(root);
+  nodes = 0;
+  auto copy = TScLexemInfo::CopyTree(tmpl, nodes);
+  // For a parse, a template larger than the parse may make is refused before it becomes the root.
+  if (limited && nodes > MaxNodes) RaiseFormat();
+  FRoot.reset(static_cast<TScRootLexemInfo*>(copy.release()));
   FRoot->Parent = nullptr;
   FRoot->Compiler = this;
 }
 
 bool TScASN1Compiler::PrepareTemplate(const TScRootLexemInfo& tmpl) {
   FData.clear();
-  NewRoot(tmpl);
+  int64_t nodes = 0;
+  NewRoot(tmpl, nodes, false);
   return true;
 }
 
@@ -1526,9 +1527,8 @@ bool TScASN1Compiler::Prepare(TScASN1Description d) { return PrepareTemplate(Get
 bool TScASN1Compiler::ParseTemplate(const TScRootLexemInfo& tmpl, std::span<const uint8_t> bytes) {
   FRoot.reset();
   FData.assign(bytes.begin(), bytes.end());
-  const int64_t nodes = CountNodes(tmpl);
-  if (nodes > MaxNodes) RaiseFormat();
-  NewRoot(tmpl);
+  int64_t nodes = 0;
+  NewRoot(tmpl, nodes, true);
   TScASN1Parser parser(FData, MaxNodes, nodes);
   return parser.MatchRoot(*FRoot);
 }

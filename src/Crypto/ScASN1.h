@@ -290,8 +290,9 @@ class TScLexemInfo {
   friend class TScArrayLexemInfo;
   std::span<const uint8_t> Content() const;
   void CheckType(uint32_t types) const;
-  // A copy of `src` and of every child below it (what Clone makes).
-  static std::unique_ptr<TScLexemInfo> CopyTree(const TScLexemInfo& src);
+  // A copy of `src` and of every child below it (what Clone makes); `nodes` grows by
+  // the number of lexems made.
+  static std::unique_ptr<TScLexemInfo> CopyTree(const TScLexemInfo& src, int64_t& nodes);
   int32_t FTrailerLength = 0;  // end-of-contents bytes counted in Size
   bool FIsElement = false;     // an element of a repetition: no header of its own
 };
@@ -421,7 +422,9 @@ class TScASN1Compiler {
   int64_t MaxNodes = ASN1_MAX_NODES;
 
  private:
-  void NewRoot(const TScRootLexemInfo& tmpl);
+  // A copy of the template as the new root; `nodes` receives its number of lexems,
+  // which may not exceed MaxNodes when `limited`.
+  void NewRoot(const TScRootLexemInfo& tmpl, int64_t& nodes, bool limited);
   std::unique_ptr<TScRootLexemInfo> FRoot;
   std::vector<uint8_t> FData;
 };

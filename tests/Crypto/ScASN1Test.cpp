@@ -543,6 +543,14 @@ TEST(ScASN1Read, NodeCountIsCapped) {
   EXPECT_EQ(ErrorCodeOf([&] { c.ParseTemplate(*CompileASN1Description("ANY"), flat); }), seWrongDataFormat);
   c.MaxNodes = ASN1_MAX_NODES;
   EXPECT_TRUE(c.ParseTemplate(*CompileASN1Description("ANY"), flat));
+  // A template with more lexems than the limit (root, L and I) is refused before any
+  // data is read, and leaves no tree; one just within it parses.
+  c.MaxNodes = 2;
+  EXPECT_EQ(ErrorCodeOf([&] { c.ParseTemplate(*tmpl, Hex("30 00")); }), seWrongDataFormat);
+  EXPECT_EQ(c.Root(), nullptr);
+  c.MaxNodes = 3;
+  EXPECT_TRUE(c.ParseTemplate(*tmpl, Hex("30 00")));
+  EXPECT_EQ(ErrorCodeOf([&] { c.ParseTemplate(*tmpl, Hex("30 03 020101")); }), seWrongDataFormat);
 }
 
 TEST(ScASN1Read, ParseRangeChecksItsRange) {
