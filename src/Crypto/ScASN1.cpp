@@ -344,7 +344,7 @@ namespace {
 // the system allocator. A thread keeps at most NodeCacheDepth blocks of each size.
 constexpr size_t NodeGranule = 16;
 constexpr size_t NodeClasses = 16;
-constexpr uint32_t NodeCacheDepth = 512;
+constexpr uint32_t NodeCacheDepth = 256;
 
 struct TFreeBlock {
   TFreeBlock* Next;
