@@ -424,7 +424,6 @@ void ASN1ReleaseNode(void* p, size_t size) noexcept {
 TScLexemInfo::TScLexemInfo() = default;
 TScLexemInfo::~TScLexemInfo() = default;
 
-
 TScLexemInfo* TScLexemInfo::GetItem(int32_t) { RaiseInvalidArgs(); }
 int32_t TScLexemInfo::GetCount() const { return 0; }
 void TScLexemInfo::SetCount(int32_t) { RaiseConvert(); }
@@ -440,7 +439,6 @@ void TScLexemInfo::AssignTo(TScLexemInfo& dest) const {
   dest.TypeSet = TypeSet;
   dest.FTrailerLength = FTrailerLength;
 }
-
 
 std::unique_ptr<TScLexemInfo> TScLexemInfo::CopyTree(const TScLexemInfo& src, int64_t& nodes) {
   ++nodes;
@@ -533,7 +531,6 @@ void TScComplexLexemInfo::AssignTo(TScLexemInfo& dest) const {
     c->Dynamic = Dynamic;
   }
 }
-
 
 TScLexemInfo* TScComplexLexemInfo::FindBelow(std::string_view name) {
   for (const auto& ch : Children)
