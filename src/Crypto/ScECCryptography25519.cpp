@@ -327,7 +327,10 @@ LORIMAND_KERNEL inline void FeCMov(TFe64& f, const TFe64& g, uint32_t b) {
 }
 #endif
 
-#if defined(LORIMAND_FE_RADIX51) && defined(__x86_64__) && defined(__GNUC__)
+// Not in unoptimised clang builds, which cannot find the registers for the products'
+// memory operands (unoptimised GCC builds can, with the inputs copied below).
+#if defined(LORIMAND_FE_RADIX51) && defined(__x86_64__) && defined(__GNUC__) && \
+    !(defined(__clang__) && !defined(__OPTIMIZE__))
 #define LORIMAND_FE_RADIX64 1
 // ---------------------------------------------------------------------------
 // Four 64-bit words, least significant first: any value below 2^256, reduced lazily
@@ -345,6 +348,16 @@ struct TFe4 {
 inline void FeZero(TFe4& h) { h = TFe4{{0, 0, 0, 0}}; }
 inline void FeSmall(TFe4& h, uint32_t value) { h = TFe4{{value, 0, 0, 0}}; }
 inline void FeNorm(TFe4&) {}
+
+// The assembly below reads its inputs as eight memory operands. An optimising build
+// addresses them all off one or two registers; an unoptimised one takes a register for
+// each, more than the products leave free, so there the inputs are first copied to
+// locals, which it addresses off the frame.
+#if defined(__OPTIMIZE__)
+#define LORIMAND_FE4_INPUT(name, arg) const TFe4& name = arg
+#else
+#define LORIMAND_FE4_INPUT(name, arg) const TFe4 name = arg
+#endif
 
 // The common end of the product and the square: r0..r3 + 38 (r4..r7), folded twice to
 // 256 bits. On entry the eight product words are in r0..r7; on exit r0..r3 hold the
@@ -377,7 +390,9 @@ inline void FeNorm(TFe4&) {}
 
 // h := f g: schoolbook rows, row i adding f * g_i with the low words on the carry flag
 // (ADCX) and the high words on the overflow flag (ADOX).
-LORIMAND_KERNEL inline void FeMul(TFe4& h, const TFe4& f, const TFe4& g) {
+LORIMAND_KERNEL inline void FeMul(TFe4& h, const TFe4& fIn, const TFe4& gIn) {
+  LORIMAND_FE4_INPUT(f, fIn);
+  LORIMAND_FE4_INPUT(g, gIn);
   uint64_t r0, r1, r2, r3, r4, r5, r6, r7, lo, hi, rdx;
   __asm__(
       "mov %[g0], %%rdx\n\t"
@@ -455,7 +470,8 @@ LORIMAND_KERNEL inline void FeMul(TFe4& h, const TFe4& f, const TFe4& g) {
 
 // h := f^2: the six cross products once, doubled, then the four squares on the
 // diagonal.
-LORIMAND_KERNEL inline void FeSq(TFe4& h, const TFe4& f) {
+LORIMAND_KERNEL inline void FeSq(TFe4& h, const TFe4& fIn) {
+  LORIMAND_FE4_INPUT(f, fIn);
   uint64_t r0, r1, r2, r3, r4, r5, r6, r7, lo, hi, rdx;
   __asm__(
       "mov %[f0], %%rdx\n\t"
@@ -513,7 +529,8 @@ LORIMAND_KERNEL inline void FeSq(TFe4& h, const TFe4& f) {
 }
 
 // h := 121666 f.
-LORIMAND_KERNEL inline void FeMul121666(TFe4& h, const TFe4& f) {
+LORIMAND_KERNEL inline void FeMul121666(TFe4& h, const TFe4& fIn) {
+  LORIMAND_FE4_INPUT(f, fIn);
   uint64_t r0, r1, r2, r3, r4, lo, rdx;
   __asm__(
       "mov $121666, %%edx\n\t"
@@ -545,7 +562,9 @@ LORIMAND_KERNEL inline void FeMul121666(TFe4& h, const TFe4& f) {
 }
 
 // h := f + g; a carry out of the top word comes back as 38, twice at most.
-LORIMAND_KERNEL inline void FeAdd(TFe4& h, const TFe4& f, const TFe4& g) {
+LORIMAND_KERNEL inline void FeAdd(TFe4& h, const TFe4& fIn, const TFe4& gIn) {
+  LORIMAND_FE4_INPUT(f, fIn);
+  LORIMAND_FE4_INPUT(g, gIn);
   uint64_t r0, r1, r2, r3, t;
   __asm__(
       "mov %[f0], %[r0]\n\t"
@@ -576,7 +595,9 @@ LORIMAND_KERNEL inline void FeAdd(TFe4& h, const TFe4& f, const TFe4& g) {
 }
 
 // h := f - g; a borrow out of the top word takes 38 more, twice at most.
-LORIMAND_KERNEL inline void FeSub(TFe4& h, const TFe4& f, const TFe4& g) {
+LORIMAND_KERNEL inline void FeSub(TFe4& h, const TFe4& fIn, const TFe4& gIn) {
+  LORIMAND_FE4_INPUT(f, fIn);
+  LORIMAND_FE4_INPUT(g, gIn);
   uint64_t r0, r1, r2, r3, t;
   __asm__(
       "mov %[f0], %[r0]\n\t"
