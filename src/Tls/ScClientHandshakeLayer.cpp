@@ -551,7 +551,6 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Message) {
     SendAlertAndRaise(adIllegalParameter, seInvalidCipherAlgorithm);
 
   if (version == spTls13 && !SessionParamsFixed) {
-    FProtocol->SaveTranscriptHash();
     FProtocol->InitEarlySecret({});
     if (retry) FProtocol->RestartTranscript();
   }

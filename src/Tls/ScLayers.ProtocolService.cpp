@@ -634,7 +634,6 @@ class TTls13ProtocolService : public TTls1xProtocolService {
     }
     return inner.CreateKeySet(own, peer);
   }
-  void SaveTranscriptHash() override { Inner().ClientHello1Hash = GetTranscriptHash(); }
   void InitEarlySecret(std::span<const uint8_t> PSK) override { Inner().InitEarlySecret(PSK); }
   void SetSharedSecret(std::span<const uint8_t> Secret) override {
     TTls13HandshakeProtocol& inner = Inner();

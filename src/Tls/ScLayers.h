@@ -490,7 +490,6 @@ class THandshakeProtocolService {
   virtual void RestoreHandshakeTranscript() {}
   // Direction kdWrite, kdRead or kdBoth.
   virtual std::unique_ptr<TCipherSuite> CreateKeySet(TScSSLCipherAlgorithm Suite, int32_t Direction) = 0;
-  virtual void SaveTranscriptHash() {}
   virtual void InitEarlySecret(std::span<const uint8_t> PSK) { (void)PSK; }
   virtual void SetSharedSecret(std::span<const uint8_t> Secret) { (void)Secret; }
   virtual void DeriveApplicationSecrets() {}
