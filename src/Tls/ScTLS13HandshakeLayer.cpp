@@ -1,6 +1,7 @@
 #include "Tls/ScTLS13HandshakeLayer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "Crypto/ScAlgorithmSupport.h"
@@ -143,21 +144,35 @@ std::vector<uint8_t> TTls13HandshakeProtocol::HkdfExpand(std::span<const uint8_t
   return THMACDeriveKeyBytes(HashClass(), PRK, Info).GetBytes(Length);
 }
 
-std::vector<uint8_t> TTls13HandshakeProtocol::HkdfLabel(std::string_view Label, std::span<const uint8_t> Context,
-                                                        int32_t Length) {
+namespace {
+// The longest HkdfLabel: length, label and context with their length bytes.
+constexpr size_t MaxHkdfLabel = 2 + 1 + 255 + 1 + 255;
+
+// Writes the HkdfLabel structure (RFC 8446 7.1) into Out and returns its size.
+size_t WriteHkdfLabel(uint8_t (&Out)[MaxHkdfLabel], std::string_view Label, std::span<const uint8_t> Context,
+                      int32_t Length) {
   static constexpr std::string_view Prefix = "tls13 ";
   if (Context.size() > 255 || Label.size() + Prefix.size() > 255 || Length < 0 || Length > 0xFFFF)
     throw EScError(seInvalidInputArgs);
-  std::vector<uint8_t> out;
-  out.reserve(4 + Prefix.size() + Label.size() + Context.size());
-  out.push_back(static_cast<uint8_t>(Length >> 8));
-  out.push_back(static_cast<uint8_t>(Length));
-  out.push_back(static_cast<uint8_t>(Prefix.size() + Label.size()));
-  out.insert(out.end(), Prefix.begin(), Prefix.end());
-  out.insert(out.end(), Label.begin(), Label.end());
-  out.push_back(static_cast<uint8_t>(Context.size()));
-  out.insert(out.end(), Context.begin(), Context.end());
-  return out;
+  size_t n = 0;
+  Out[n++] = static_cast<uint8_t>(Length >> 8);
+  Out[n++] = static_cast<uint8_t>(Length);
+  Out[n++] = static_cast<uint8_t>(Prefix.size() + Label.size());
+  std::memcpy(Out + n, Prefix.data(), Prefix.size());
+  n += Prefix.size();
+  if (!Label.empty()) std::memcpy(Out + n, Label.data(), Label.size());
+  n += Label.size();
+  Out[n++] = static_cast<uint8_t>(Context.size());
+  if (!Context.empty()) std::memcpy(Out + n, Context.data(), Context.size());
+  return n + Context.size();
+}
+}  // namespace
+
+std::vector<uint8_t> TTls13HandshakeProtocol::HkdfLabel(std::string_view Label, std::span<const uint8_t> Context,
+                                                        int32_t Length) {
+  uint8_t label[MaxHkdfLabel];
+  const size_t n = WriteHkdfLabel(label, Label, Context, Length);
+  return std::vector<uint8_t>(label, label + n);
 }
 
 namespace {
@@ -165,17 +180,21 @@ namespace {
 // labels of one secret share its padded key states: T(i) = HMAC(Secret, T(i-1) | info | i).
 std::vector<uint8_t> ExpandLabelWith(THMAC& Mac, std::string_view Label, std::span<const uint8_t> Context,
                                      int32_t Length) {
-  std::vector<uint8_t> info = TTls13HandshakeProtocol::HkdfLabel(Label, Context, Length);
+  uint8_t info[MaxHkdfLabel];
+  const size_t infoLength = WriteHkdfLabel(info, Label, Context, Length);
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(Length));
   std::vector<uint8_t> previous;
+  Mac.Initialize();
   for (uint8_t counter = 1; static_cast<int32_t>(out.size()) < Length; ++counter) {
     if (counter == 0) throw EScError(seInvalidInputArgs);  // more than 255 blocks
     Mac.Update(previous);
-    Mac.Update(info);
+    Mac.Update(std::span<const uint8_t>(info, infoLength));
     Mac.Update(std::span<const uint8_t>(&counter, 1));
     SecureZero(previous);
-    previous = Mac.Final();
+    // The block straight from the MAC: no copy of it stays in the MAC's last digest.
+    previous = Mac.HashFinal();
+    Mac.Initialize();
     const size_t take = std::min(previous.size(), static_cast<size_t>(Length) - out.size());
     out.insert(out.end(), previous.begin(), previous.begin() + static_cast<std::ptrdiff_t>(take));
   }
