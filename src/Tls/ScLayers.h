@@ -547,6 +547,8 @@ class THandshakeProtocolService {
     (void)Nonce;
   }
   virtual std::unique_ptr<THashAlgorithm> CreateHashAlgorithm() = 0;
+  // The class of CreateHashAlgorithm's hash (by default from a new object).
+  virtual THashClass TranscriptHashClass() { return CreateHashAlgorithm()->GetClass(); }
   virtual TScSSLProtocol GetProtocol() const = 0;
 
   // Transcript.
@@ -577,6 +579,8 @@ class THandshakeProtocolService {
   TScSSLCipherAlgorithm SessionSuite() const;
 
   std::unique_ptr<THashAlgorithm> HashAlgorithm;
+  // The copy of the running hash that each digest finishes, kept for the next one.
+  std::unique_ptr<THashAlgorithm> FTranscriptCopy;
 };
 
 }  // namespace lorimand
