@@ -97,6 +97,15 @@ void BM_MontgomeryModulus(benchmark::State& state) {
 }
 BENCHMARK(BM_MontgomeryModulus)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
+// The same for the public modulus of a key made again (a server's certificate decoded
+// for each check): the constants kept from the first time, beside BM_MontgomeryModulus.
+void BM_MontgomeryModulusPublic(benchmark::State& state) {
+  const size_t bytes = static_cast<size_t>(state.range(0)) / 8;
+  const TBigInteger n = OddModulus(bytes);
+  for (auto _ : state) benchmark::DoNotOptimize(TMontgomeryModulus::Public(n));
+}
+BENCHMARK(BM_MontgomeryModulusPublic)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
 // 2048-bit modulus, 1024-bit exponent (a finite-field Diffie-Hellman step).
 void BM_ModExp2048(benchmark::State& state) {
   auto nb = RandomBytes(256, 7);

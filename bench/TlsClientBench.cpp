@@ -44,6 +44,7 @@
 #include "../tests/Tls/TlsTestNet.cpp"
 #include "../tests/Tls/TlsTestServers.h"
 #include "Tls/ScSSLClient.h"
+#include "Tls/ScTLS13HandshakeLayer.h"
 
 using namespace lorimand;
 
@@ -248,6 +249,41 @@ void BM_ClientCpu_TLS13_X25519_RSA2048(benchmark::State& state) {
   state.counters["switches"] = (kernelEnd.Switches - kernelStart.Switches) / n;
 }
 BENCHMARK(BM_ClientCpu_TLS13_X25519_RSA2048)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+
+// The TLS 1.3 key schedule of one full handshake as a client does it, without the network
+// or the key exchange: early and handshake secrets, both handshake traffic keys, both
+// Finished, the application secrets and their traffic keys, the resumption secret. The
+// transcript hashes are fixed bytes.
+void Tls13KeySchedule(benchmark::State& state, TScSSLCipherAlgorithm suite) {
+  const std::vector<uint8_t> shared(32, 0x5A);
+  const size_t hashLength = suite == caAES_256_GCM_SHA384 ? 48 : 32;
+  const std::vector<uint8_t> th1(hashLength, 1), th2(hashLength, 2), th3(hashLength, 3);
+  std::vector<uint8_t> serverFinished;
+  {
+    TTls13HandshakeProtocol server(suite, true);
+    server.InitEarlySecret({});
+    server.SetSharedSecret(shared, th1);
+    serverFinished = server.WriteFinished(th2);
+  }
+  for (auto _ : state) {
+    TTls13HandshakeProtocol c(suite, false);
+    c.InitEarlySecret({});
+    c.SetSharedSecret(shared, th1);
+    benchmark::DoNotOptimize(c.CreateKeySet(false, true));  // the server's handshake keys
+    c.VerifyFinished(serverFinished, th2);
+    c.DeriveApplicationSecrets(th2);
+    benchmark::DoNotOptimize(c.CreateKeySet(true, false));  // our handshake keys
+    benchmark::DoNotOptimize(c.WriteFinished(th2));
+    c.ClientTrafficSecret = c.ClientApplicationTrafficSecret;
+    c.ServerTrafficSecret = c.ServerApplicationTrafficSecret;
+    benchmark::DoNotOptimize(c.CreateKeySet(true, true));
+    c.DeriveResumptionSecret(th3);
+  }
+}
+void BM_Tls13KeySchedule_SHA384(benchmark::State& state) { Tls13KeySchedule(state, caAES_256_GCM_SHA384); }
+void BM_Tls13KeySchedule_SHA256(benchmark::State& state) { Tls13KeySchedule(state, caAES_128_GCM_SHA256); }
+BENCHMARK(BM_Tls13KeySchedule_SHA384)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Tls13KeySchedule_SHA256)->Unit(benchmark::kMicrosecond);
 
 #ifndef _WIN32
 // The kernel's floor under BM_ClientCpu: the same socket exchange with the same server,
