@@ -551,6 +551,7 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Message) {
     SendAlertAndRaise(adIllegalParameter, seInvalidCipherAlgorithm);
 
   if (version == spTls13 && !SessionParamsFixed) {
+    FProtocol->SaveTranscriptHash();
     FProtocol->InitEarlySecret({});
     if (retry) FProtocol->RestartTranscript();
   }

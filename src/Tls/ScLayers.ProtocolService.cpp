@@ -86,17 +86,17 @@ std::vector<uint8_t> THandshakeProtocolService::GetTranscriptHash() {
     // finished, so no message is hashed twice. It starts again from the first byte when the
     // transcript was restarted or the hash changed: the hash follows the suite, which the
     // ServerHello may only now have fixed.
+    std::unique_ptr<THashAlgorithm> fresh = CreateHashAlgorithm();
     if (!HashAlgorithm || HashedLength < 0 || HashedLength > TranscriptLength ||
-        HashAlgorithm->GetClass() != TranscriptHashClass()) {
-      HashAlgorithm = CreateHashAlgorithm();
+        HashAlgorithm->GetClass() != fresh->GetClass()) {
+      HashAlgorithm = std::move(fresh);
       HashedLength = 0;
     }
     HashAlgorithm->Update(GetTranscript().subspan(static_cast<size_t>(HashedLength)));
     HashedLength = TranscriptLength;
-    // The copy from the last digest takes the running state in place where it can.
-    if (!FTranscriptCopy || !FTranscriptCopy->AssignState(*HashAlgorithm)) FTranscriptCopy = HashAlgorithm->Clone();
-    if (FTranscriptCopy) {
-      TranscriptHash = FTranscriptCopy->Final();
+    std::unique_ptr<THashAlgorithm> copy = HashAlgorithm->Clone();
+    if (copy) {
+      TranscriptHash = copy->Final();
     } else {
       // A hash without a copy of its state: its digest ends the running state.
       TranscriptHash = HashAlgorithm->Final();
@@ -112,7 +112,6 @@ void THandshakeProtocolService::ClearSecrets() {
   TranscriptLength = 0;
   HashedLength = -1;
   HashAlgorithm.reset();
-  FTranscriptCopy.reset();
   SecureZero(MasterSecret);
   MasterSecret.clear();
 }
@@ -635,6 +634,7 @@ class TTls13ProtocolService : public TTls1xProtocolService {
     }
     return inner.CreateKeySet(own, peer);
   }
+  void SaveTranscriptHash() override { Inner().ClientHello1Hash = GetTranscriptHash(); }
   void InitEarlySecret(std::span<const uint8_t> PSK) override { Inner().InitEarlySecret(PSK); }
   void SetSharedSecret(std::span<const uint8_t> Secret) override {
     TTls13HandshakeProtocol& inner = Inner();
@@ -755,7 +755,6 @@ class TTls13ProtocolService : public TTls1xProtocolService {
       Message.SetUInt8At(copy[copy.size() - static_cast<size_t>(inner.HashLength() - i)], binder + i);
   }
   std::unique_ptr<THashAlgorithm> CreateHashAlgorithm() override { return Inner().CreateHashAlgorithm(); }
-  THashClass TranscriptHashClass() override { return Inner().HashClass(); }
   TScSSLProtocol GetProtocol() const override { return spTls13; }
 
  private:

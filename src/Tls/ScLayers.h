@@ -490,6 +490,7 @@ class THandshakeProtocolService {
   virtual void RestoreHandshakeTranscript() {}
   // Direction kdWrite, kdRead or kdBoth.
   virtual std::unique_ptr<TCipherSuite> CreateKeySet(TScSSLCipherAlgorithm Suite, int32_t Direction) = 0;
+  virtual void SaveTranscriptHash() {}
   virtual void InitEarlySecret(std::span<const uint8_t> PSK) { (void)PSK; }
   virtual void SetSharedSecret(std::span<const uint8_t> Secret) { (void)Secret; }
   virtual void DeriveApplicationSecrets() {}
@@ -547,8 +548,6 @@ class THandshakeProtocolService {
     (void)Nonce;
   }
   virtual std::unique_ptr<THashAlgorithm> CreateHashAlgorithm() = 0;
-  // The class of CreateHashAlgorithm's hash (by default from a new object).
-  virtual THashClass TranscriptHashClass() { return CreateHashAlgorithm()->GetClass(); }
   virtual TScSSLProtocol GetProtocol() const = 0;
 
   // Transcript.
@@ -579,8 +578,6 @@ class THandshakeProtocolService {
   TScSSLCipherAlgorithm SessionSuite() const;
 
   std::unique_ptr<THashAlgorithm> HashAlgorithm;
-  // The copy of the running hash that each digest finishes, kept for the next one.
-  std::unique_ptr<THashAlgorithm> FTranscriptCopy;
 };
 
 }  // namespace lorimand
