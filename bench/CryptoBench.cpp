@@ -35,6 +35,16 @@ void BM_X25519(benchmark::State& state) {
 }
 BENCHMARK(BM_X25519);
 
+// The public key of an X25519 key pair: the clamped scalar times the base point, by the
+// fixed-base table of the Edwards form.
+void BM_X25519Base(benchmark::State& state) {
+  std::array<uint8_t, 32> k{};
+  auto r = RandomBytes(32, 5);
+  std::copy(r.begin(), r.end(), k.begin());
+  for (auto _ : state) benchmark::DoNotOptimize(X25519Base(k));
+}
+BENCHMARK(BM_X25519Base);
+
 // One key agreement: the peer's point times our private scalar.
 void BM_ECDH(benchmark::State& state, TScECName name) {
   auto curve = TScCustomECCryptography::CreateFromParameters(name);
@@ -97,6 +107,15 @@ void BM_MontgomeryModulus(benchmark::State& state) {
 }
 BENCHMARK(BM_MontgomeryModulus)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
+// The same for the public modulus of a key made again (a server's certificate decoded
+// for each check): the constants kept from the first time, beside BM_MontgomeryModulus.
+void BM_MontgomeryModulusPublic(benchmark::State& state) {
+  const size_t bytes = static_cast<size_t>(state.range(0)) / 8;
+  const TBigInteger n = OddModulus(bytes);
+  for (auto _ : state) benchmark::DoNotOptimize(TMontgomeryModulus::Public(n));
+}
+BENCHMARK(BM_MontgomeryModulusPublic)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
 // 2048-bit modulus, 1024-bit exponent (a finite-field Diffie-Hellman step).
 void BM_ModExp2048(benchmark::State& state) {
   auto nb = RandomBytes(256, 7);
@@ -151,5 +170,24 @@ void BM_X25519Radix25(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(curve25519::X25519(curve25519::TLimbs::Radix25, k, u));
 }
 BENCHMARK(BM_X25519Radix25);
+
+// The five 51-bit limbs (compiled for BMI2 where the processor has it): the default
+// of 64-bit builds on processors without ADX.
+void BM_X25519Radix51(benchmark::State& state) {
+  std::array<uint8_t, 32> k{}, u{};
+  auto r = RandomBytes(64, 1);
+  std::copy(r.begin(), r.begin() + 32, k.begin());
+  std::copy(r.begin() + 32, r.end(), u.begin());
+  for (auto _ : state) benchmark::DoNotOptimize(curve25519::X25519(curve25519::TLimbs::Radix51, k, u));
+}
+BENCHMARK(BM_X25519Radix51);
+
+void BM_X25519BaseRadix51(benchmark::State& state) {
+  std::array<uint8_t, 32> k{};
+  auto r = RandomBytes(32, 5);
+  std::copy(r.begin(), r.end(), k.begin());
+  for (auto _ : state) benchmark::DoNotOptimize(curve25519::X25519Base(curve25519::TLimbs::Radix51, k));
+}
+BENCHMARK(BM_X25519BaseRadix51);
 
 }  // namespace

@@ -13,7 +13,9 @@
 //   own "real seconds" are whole seconds); openssl_resumed: the share of s_time's
 //   connections that resumed;
 // - the client's CPU time per full TLS 1.3 handshake over a fixed count (for profiles),
-//   with the minor page faults and context switches of the process per handshake;
+//   with the minor page faults and context switches of the process per handshake, and
+//   beside it the kernel's floor: the same socket exchange with the same server, without
+//   any TLS work in this process;
 // - how long failures take: a refused port, a silent and a trickling server at
 //   a 1 s time-out, and Disconnect of a secure connection;
 // - 1000 connect/handshake/disconnect cycles with the thread count before and after.
@@ -29,11 +31,20 @@
 #include <thread>
 
 #include <sys/resource.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 
 #include "../tests/Tls/TlsTestNet.cpp"
 #include "../tests/Tls/TlsTestServers.h"
 #include "Tls/ScSSLClient.h"
+#include "Tls/ScTLS13HandshakeLayer.h"
 
 using namespace lorimand;
 
@@ -238,6 +249,202 @@ void BM_ClientCpu_TLS13_X25519_RSA2048(benchmark::State& state) {
   state.counters["switches"] = (kernelEnd.Switches - kernelStart.Switches) / n;
 }
 BENCHMARK(BM_ClientCpu_TLS13_X25519_RSA2048)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+
+// The TLS 1.3 key schedule of one full handshake as a client does it, without the network
+// or the key exchange: early and handshake secrets, both handshake traffic keys, both
+// Finished, the application secrets and their traffic keys, the resumption secret. The
+// transcript hashes are fixed bytes.
+void Tls13KeySchedule(benchmark::State& state, TScSSLCipherAlgorithm suite) {
+  const std::vector<uint8_t> shared(32, 0x5A);
+  const size_t hashLength = suite == caAES_256_GCM_SHA384 ? 48 : 32;
+  const std::vector<uint8_t> th1(hashLength, 1), th2(hashLength, 2), th3(hashLength, 3);
+  std::vector<uint8_t> serverFinished;
+  {
+    TTls13HandshakeProtocol server(suite, true);
+    server.InitEarlySecret({});
+    server.SetSharedSecret(shared, th1);
+    serverFinished = server.WriteFinished(th2);
+  }
+  for (auto _ : state) {
+    TTls13HandshakeProtocol c(suite, false);
+    c.InitEarlySecret({});
+    c.SetSharedSecret(shared, th1);
+    benchmark::DoNotOptimize(c.CreateKeySet(false, true));  // the server's handshake keys
+    c.VerifyFinished(serverFinished, th2);
+    c.DeriveApplicationSecrets(th2);
+    benchmark::DoNotOptimize(c.CreateKeySet(true, false));  // our handshake keys
+    benchmark::DoNotOptimize(c.WriteFinished(th2));
+    c.ClientTrafficSecret = c.ClientApplicationTrafficSecret;
+    c.ServerTrafficSecret = c.ServerApplicationTrafficSecret;
+    benchmark::DoNotOptimize(c.CreateKeySet(true, true));
+    c.DeriveResumptionSecret(th3);
+  }
+}
+void BM_Tls13KeySchedule_SHA384(benchmark::State& state) { Tls13KeySchedule(state, caAES_256_GCM_SHA384); }
+void BM_Tls13KeySchedule_SHA256(benchmark::State& state) { Tls13KeySchedule(state, caAES_128_GCM_SHA256); }
+BENCHMARK(BM_Tls13KeySchedule_SHA384)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Tls13KeySchedule_SHA256)->Unit(benchmark::kMicrosecond);
+
+#ifndef _WIN32
+// The kernel's floor under BM_ClientCpu: the same socket exchange with the same server,
+// without any TLS work. One real handshake through a relay in this process records what
+// our client sends (its ClientHello, then what follows the server's flight, chunk by
+// chunk as the relay read it) and how many bytes the server's flight has; then each
+// iteration connects, sends that ClientHello, reads the server's flight to its last
+// byte, sends as many bytes as our client sent after it, in the same chunks, and
+// closes. cpu_ms and user_ms are measured as in BM_ClientCpu: what is left of cpu_ms
+// here is the part of a check that no client code can remove.
+struct TCapturedExchange {
+  std::vector<uint8_t> ClientHello;
+  size_t ServerFlight = 0;
+  std::vector<std::vector<uint8_t>> ClientRest;
+};
+
+int ConnectLoopback(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  // As our client's socket: no delay for small writes.
+  const int one = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return s;
+}
+
+bool SendAll(int s, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    const ssize_t k = ::send(s, data, n, MSG_NOSIGNAL);
+    if (k <= 0) return false;
+    data += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+// Relays one connection of our client to the server and records the exchange.
+bool CaptureExchange(int serverPort, TCapturedExchange& out, std::string& why) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (listener >= 0) ::close(listener);
+    why = "no relay socket";
+    return false;
+  }
+  const int relayPort = ntohs(a.sin_port);
+  bool relayed = false;
+  std::thread relay([&] {
+    const int client = ::accept(listener, nullptr, nullptr);
+    const int server = client >= 0 ? ConnectLoopback(serverPort) : -1;
+    if (client < 0 || server < 0) {
+      if (client >= 0) ::close(client);
+      return;
+    }
+    bool serverSpoke = false;
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    uint8_t buffer[65536];
+    for (;;) {
+      if (::poll(fds, 2, 5000) <= 0) break;
+      if (fds[0].revents != 0) {
+        const ssize_t k = ::recv(client, buffer, sizeof buffer, 0);
+        if (k <= 0 || !SendAll(server, buffer, static_cast<size_t>(k))) break;
+        if (!serverSpoke)
+          out.ClientHello.insert(out.ClientHello.end(), buffer, buffer + k);
+        else
+          out.ClientRest.emplace_back(buffer, buffer + k);
+      }
+      if (fds[1].revents != 0) {
+        const ssize_t k = ::recv(server, buffer, sizeof buffer, 0);
+        if (k <= 0 || !SendAll(client, buffer, static_cast<size_t>(k))) break;
+        // The server's flight: what it sends before our client speaks again.
+        if (out.ClientRest.empty()) out.ServerFlight += static_cast<size_t>(k);
+        serverSpoke = true;
+      }
+    }
+    relayed = true;
+    ::close(server);
+    ::close(client);
+  });
+  try {
+    TScSSLClient c;
+    Prepare(c, relayPort, caNone);
+    c.Connect();
+    c.SetSecure(true);
+    c.Disconnect();
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  relay.join();
+  ::close(listener);
+  if (!relayed || out.ClientHello.empty() || out.ServerFlight == 0 || out.ClientRest.empty()) {
+    if (why.empty()) why = "the relay saw no whole exchange";
+    return false;
+  }
+  return true;
+}
+
+void BM_ClientCpu_KernelFloor(benchmark::State& state) {
+  tlstest::TTlsTestServers* s = Servers(state);
+  if (s == nullptr) return;
+  const int port = s->Port("tls13");
+  TCapturedExchange exchange;
+  std::string why;
+  if (!CaptureExchange(port, exchange, why)) {
+    state.SkipWithError(("no exchange captured: " + why).c_str());
+    return;
+  }
+  auto once = [&]() -> bool {
+    const int c = ConnectLoopback(port);
+    if (c < 0) return false;
+    bool ok = SendAll(c, exchange.ClientHello.data(), exchange.ClientHello.size());
+    uint8_t buffer[65536];
+    for (size_t got = 0; ok && got < exchange.ServerFlight;) {
+      pollfd p{c, POLLIN, 0};
+      const ssize_t k = ::poll(&p, 1, 5000) > 0 ? ::recv(c, buffer, sizeof buffer, 0) : -1;
+      if (k <= 0) ok = false;
+      else got += static_cast<size_t>(k);
+    }
+    for (const auto& chunk : exchange.ClientRest)
+      if (ok) ok = SendAll(c, chunk.data(), chunk.size());
+    ::close(c);
+    return ok;
+  };
+  if (!once()) {
+    state.SkipWithError("the server did not answer the captured ClientHello");
+    return;
+  }
+  const double cpuStart = ProcessCpuSeconds(), userStart = ProcessUserSeconds();
+  const TKernelCounts kernelStart = ProcessKernelCounts();
+  for (auto _ : state) {
+    if (!once()) {
+      state.SkipWithError("the exchange broke off");
+      return;
+    }
+  }
+  const TKernelCounts kernelEnd = ProcessKernelCounts();
+  const double n = static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] = (ProcessCpuSeconds() - cpuStart) * 1000.0 / n;
+  state.counters["user_ms"] = (ProcessUserSeconds() - userStart) * 1000.0 / n;
+  state.counters["faults"] = (kernelEnd.Faults - kernelStart.Faults) / n;
+  state.counters["switches"] = (kernelEnd.Switches - kernelStart.Switches) / n;
+  state.counters["hello_bytes"] = static_cast<double>(exchange.ClientHello.size());
+  state.counters["server_bytes"] = static_cast<double>(exchange.ServerFlight);
+  size_t rest = 0;
+  for (const auto& chunk : exchange.ClientRest) rest += chunk.size();
+  state.counters["rest_bytes"] = static_cast<double>(rest);
+  state.counters["rest_chunks"] = static_cast<double>(exchange.ClientRest.size());
+}
+BENCHMARK(BM_ClientCpu_KernelFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+#endif
 
 // A session saved from one full handshake with the suite (caNone: the client's default
 // offer); with Page the status page is fetched, before which a TLS 1.3 server sends its

@@ -10,8 +10,10 @@ Columns:
   with every extension above the x86-64 baseline masked (its integer code).
 The public-key rows have one column, each side as the processor allows: the curve code
 has no processor-specific path on either side that the masks would take away (ours is
-plain C++ with 64-bit limbs); RSA's Montgomery rows use MULX/ADCX/ADOX on both sides
-where the processor has BMI2 and ADX (LORIMAND_CRYPTO_PORTABLE=1 forces ours off them).
+plain C++ with 64-bit limbs); RSA's Montgomery rows and X25519's field use MULX/ADCX/ADOX
+on both sides where the processor has BMI2 and ADX (LORIMAND_CRYPTO_PORTABLE=1 forces ours
+off them). "X25519 radix 2^51" is our ladder on five 51-bit limbs (compiled for BMI2), the
+path of processors without ADX, beside the same OpenSSL figure.
 
 The machine may be shared, so the measurements are taken in ROUNDS interleaved rounds
 (each round measures every row, ours and OpenSSL's one after the other) and each figure
@@ -83,6 +85,7 @@ EC_ROWS = [
     ("ECDSA P-384 verify", "bench_CryptoBench", "BM_ECDSAVerifyP384", "ecdsap384", "verify"),
     ("ECDH P-384", "bench_CryptoBench", "BM_ECDH/P384", "ecdhp384", "op"),
     ("X25519", "bench_CryptoBench", "BM_X25519", "ecdhx25519", "op"),
+    ("X25519 radix 2^51", "bench_CryptoBench", "BM_X25519Radix51", "ecdhx25519", "op"),
     ("Ed25519 verify", "bench_CryptoBench", "BM_Ed25519Verify", "ed25519", "verify"),
     ("Ed25519 sign", "bench_CryptoBench", "BM_Ed25519Sign", "ed25519", "sign"),
 ]

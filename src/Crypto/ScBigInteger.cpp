@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <mutex>
 
 #include "Crypto/ScCpuFeatures.h"
 #include "Crypto/ScError.h"
@@ -894,6 +895,29 @@ TMontgomeryModulus::TMontgomeryModulus(const TBigInteger& modulus) : FN(modulus)
   DivModMag(r2, n, nullptr, &rem);
   FR2 = PackWords(rem, FK);
 #endif
+}
+
+std::shared_ptr<const TMontgomeryModulus> TMontgomeryModulus::Public(const TBigInteger& modulus) {
+  // Most recently used first; a handful covers the servers a pass meets in a row.
+  static constexpr size_t Kept = 8;
+  static std::mutex lock;
+  // Never destroyed: a detached check may still verify while the process ends.
+  static auto& kept = *new std::vector<std::shared_ptr<const TMontgomeryModulus>>();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    for (size_t i = 0; i < kept.size(); ++i)
+      if (kept[i]->FN.Equals(modulus)) {
+        std::shared_ptr<const TMontgomeryModulus> found = kept[i];
+        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+        kept.insert(kept.begin(), found);
+        return found;
+      }
+  }
+  auto made = std::make_shared<const TMontgomeryModulus>(modulus);  // outside the lock: it takes a while
+  std::lock_guard<std::mutex> guard(lock);
+  kept.insert(kept.begin(), made);
+  if (kept.size() > Kept) kept.pop_back();
+  return made;
 }
 
 TBigInteger TMontgomeryModulus::ModPow(const TBigInteger& base, const TBigInteger& exponent) const {

@@ -115,6 +115,12 @@ class TBarrettModulus {
 class TMontgomeryModulus {
  public:
   explicit TMontgomeryModulus(const TBigInteger& modulus);  // even, negative or one: EScError
+  // The same for a public modulus (an RSA public key's): the last few asked for are kept
+  // for the life of the process and handed out again, so that a key made anew for the
+  // same modulus (a server certificate decoded for each connection) shares the constants
+  // instead of computing them again. Never for a secret modulus (an RSA prime), which
+  // would be kept past its key.
+  static std::shared_ptr<const TMontgomeryModulus> Public(const TBigInteger& modulus);
   const TBigInteger& Value() const { return FN; }
   // base^exponent mod the modulus; a negative base or exponent raises EScError.
   TBigInteger ModPow(const TBigInteger& base, const TBigInteger& exponent) const;

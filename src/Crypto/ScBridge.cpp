@@ -913,7 +913,7 @@ std::vector<uint8_t> TScKey::RSAPublic(std::span<const uint8_t> input) const {
   std::shared_ptr<const TMontgomeryModulus> mont;
   {
     TLock lock(FLock);
-    if (!FRSA_NMont || !FRSA_NMont->Value().Equals(*FRSA_N)) FRSA_NMont = std::make_shared<TMontgomeryModulus>(*FRSA_N);
+    if (!FRSA_NMont || !FRSA_NMont->Value().Equals(*FRSA_N)) FRSA_NMont = TMontgomeryModulus::Public(*FRSA_N);
     mont = FRSA_NMont;
   }
   return mont->ModPow(c, *FRSA_E).GetBytesPadded(GetKeySize());

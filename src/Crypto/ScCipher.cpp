@@ -69,11 +69,15 @@ inline uint32_t AesSubWord(const TAesTables& t, uint32_t w) {
 
 }  // namespace
 
+namespace {
+constexpr size_t GHashTableBytes = 256 * 2 * sizeof(uint64_t);
+}  // namespace
+
 TCipher_Rijndael::TCipher_Rijndael() : TSymmetricAlgorithm(16, 480, LegalKeySizes()) { (void)Aes(); }
 
 TCipher_Rijndael::~TCipher_Rijndael() {
   SecureZero(FGHashState, sizeof FGHashState);
-  if (FGHashTableUsed) SecureZero(FGHashTable, sizeof FGHashTable);
+  if (FGHashTableUsed) SecureZero(FGHashTable.get(), GHashTableBytes);
   SecureZero(FGHashPowers, sizeof FGHashPowers);
   SecureZero(FGHashKey, sizeof FGHashKey);
   SecureZero(FRoundKeys, sizeof FRoundKeys);
@@ -84,7 +88,7 @@ void TCipher_Rijndael::ExpandKey(const uint8_t* Key, int32_t KeyLength, const ui
   CheckKeySize(KeyLength);
   FAuthReady = false;
   FGcmIVLength = 0;
-  if (FGHashTableUsed) SecureZero(FGHashTable, sizeof FGHashTable);
+  if (FGHashTableUsed) SecureZero(FGHashTable.get(), GHashTableBytes);
   FGHashTableUsed = false;
   FGHashTableReady = false;
   const TAesTables& t = Aes();
@@ -231,6 +235,7 @@ void TCipher_Rijndael::AuthInit() {
 void TCipher_Rijndael::MakeGHashTable() {
   // Shoup's 8-bit table: entry i holds i * H with the bits of i in reversed order
   // (entry 128 is H, entry 64 is H x, ..., entry 1 is H x^7).
+  if (!FGHashTable) FGHashTable = std::make_unique<uint64_t[][2]>(256);
   FGHashTableUsed = true;
   uint64_t vh = GetUInt64BE(FGHashKey), vl = GetUInt64BE(FGHashKey + 8);
   FGHashTable[0][0] = FGHashTable[0][1] = 0;

@@ -55,7 +55,10 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
   int32_t FGcmIVLength = 0;
   uint8_t FJ0[16] = {};
   uint8_t FGHashState[16] = {};
-  uint64_t FGHashTable[256][2] = {};  // Shoup's table: entry i is H times byte i (bits reflected)
+  // Shoup's table: entry i is H times byte i (bits reflected). Allocated when first made:
+  // the carry-less path never needs it, and without it the object is small enough for the
+  // allocator's quick bins.
+  std::unique_ptr<uint64_t[][2]> FGHashTable;
   uint8_t FGHashPowers[8 * 16] = {};  // H^1 .. H^8 for the carry-less path
   uint8_t FGHashKey[16] = {};         // H, the encrypted zero block
   // The key schedules as 16-byte round keys in cipher byte order (encryption, then the

@@ -1,10 +1,12 @@
 // Curve25519 arithmetic of the ScECCryptography unit: field elements modulo 2^255 - 19,
 // the X25519 Montgomery ladder (RFC 7748), Ed25519 (RFC 8032) and the x25519
-// cryptography class. The field has two representations: ten signed 32-bit limbs in
-// radix 2^25.5 for every compiler, and five unsigned 64-bit limbs in radix 2^51 with
-// 128-bit products where the compiler has them (about twice as fast). The ladder and
-// the Edwards group code are written once over either. Every step that touches a
-// secret is free of secret-dependent branches and memory indices.
+// cryptography class. The field has three representations: ten signed 32-bit limbs in
+// radix 2^25.5 for every compiler; five unsigned 64-bit limbs in radix 2^51 with
+// 128-bit products where the compiler has them (about twice as fast); and, in x86-64
+// builds on processors with BMI2 and ADX, four 64-bit words reduced lazily with
+// MULX/ADCX/ADOX products (the fastest). The ladder and the Edwards group code are
+// written once over any of them. Every step that touches a secret is free of
+// secret-dependent branches and memory indices.
 #include <algorithm>
 #include <cstring>
 
@@ -322,6 +324,361 @@ LORIMAND_KERNEL inline void FeCSwap(TFe64& f, TFe64& g, uint32_t b) {
 LORIMAND_KERNEL inline void FeCMov(TFe64& f, const TFe64& g, uint32_t b) {
   const uint64_t mask = 0 - static_cast<uint64_t>(b);
   for (int i = 0; i < 5; ++i) f.v[i] ^= (f.v[i] ^ g.v[i]) & mask;
+}
+#endif
+
+// Not in unoptimised clang builds, which cannot find the registers for the products'
+// memory operands (unoptimised GCC builds can, with the inputs copied below).
+#if defined(LORIMAND_FE_RADIX51) && defined(__x86_64__) && defined(__GNUC__) && \
+    !(defined(__clang__) && !defined(__OPTIMIZE__))
+#define LORIMAND_FE_RADIX64 1
+// ---------------------------------------------------------------------------
+// Four 64-bit words, least significant first: any value below 2^256, reduced lazily
+// (2^256 = 38 modulo p, so a carry out of the top word comes back as 38). Every
+// operation takes any 256-bit inputs and gives a 256-bit result; only FeToBytes
+// reduces fully. The products and squares use MULX, ADCX and ADOX, so this
+// representation is used only on processors with BMI2 and ADX. The assembly takes its
+// operands through constraints alone (no fixed registers but RDX, which MULX reads),
+// so it builds for either x86-64 calling convention.
+
+struct TFe4 {
+  uint64_t v[4];
+};
+
+inline void FeZero(TFe4& h) { h = TFe4{{0, 0, 0, 0}}; }
+inline void FeSmall(TFe4& h, uint32_t value) { h = TFe4{{value, 0, 0, 0}}; }
+inline void FeNorm(TFe4&) {}
+
+// The assembly below reads its inputs as eight memory operands. An optimising build
+// addresses them all off one or two registers; an unoptimised one takes a register for
+// each, more than the products leave free, so there the inputs are first copied to
+// locals, which it addresses off the frame.
+#if defined(__OPTIMIZE__)
+#define LORIMAND_FE4_INPUT(name, arg) const TFe4& name = arg
+#else
+#define LORIMAND_FE4_INPUT(name, arg) const TFe4 name = arg
+#endif
+
+// The common end of the product and the square: r0..r3 + 38 (r4..r7), folded twice to
+// 256 bits. On entry the eight product words are in r0..r7; on exit r0..r3 hold the
+// result. Uses lo and hi as scratch and RDX for the factor 38.
+#define LORIMAND_FE4_REDUCE                        \
+  "mov $38, %%rdx\n\t"                             \
+  "xor %k[lo], %k[lo]\n\t" /* CF = OF = 0 */       \
+  "mulx %[r4], %[lo], %[hi]\n\t"                   \
+  "adcx %[lo], %[r0]\n\t"                          \
+  "adox %[hi], %[r1]\n\t"                          \
+  "mulx %[r5], %[lo], %[hi]\n\t"                   \
+  "adcx %[lo], %[r1]\n\t"                          \
+  "adox %[hi], %[r2]\n\t"                          \
+  "mulx %[r6], %[lo], %[hi]\n\t"                   \
+  "adcx %[lo], %[r2]\n\t"                          \
+  "adox %[hi], %[r3]\n\t"                          \
+  "mulx %[r7], %[lo], %[r4]\n\t"                   \
+  "adcx %[lo], %[r3]\n\t"                          \
+  "mov $0, %k[lo]\n\t"                             \
+  "adox %[lo], %[r4]\n\t"                          \
+  "adcx %[lo], %[r4]\n\t" /* r4 <= 39 */          \
+  "imul $38, %[r4], %[r4]\n\t"                     \
+  "add %[r4], %[r0]\n\t"                           \
+  "adc %[lo], %[r1]\n\t"                           \
+  "adc %[lo], %[r2]\n\t"                           \
+  "adc %[lo], %[r3]\n\t"                           \
+  "sbb %[lo], %[lo]\n\t" /* all ones on a carry */ \
+  "and $38, %[lo]\n\t"                             \
+  "add %[lo], %[r0]\n\t" /* cannot carry: after a wrap the value is small */
+
+// h := f g: schoolbook rows, row i adding f * g_i with the low words on the carry flag
+// (ADCX) and the high words on the overflow flag (ADOX).
+LORIMAND_KERNEL inline void FeMul(TFe4& h, const TFe4& fIn, const TFe4& gIn) {
+  LORIMAND_FE4_INPUT(f, fIn);
+  LORIMAND_FE4_INPUT(g, gIn);
+  uint64_t r0, r1, r2, r3, r4, r5, r6, r7, lo, hi, rdx;
+  __asm__(
+      "mov %[g0], %%rdx\n\t"
+      "mulx %[f0], %[r0], %[r1]\n\t"
+      "mulx %[f1], %[lo], %[r2]\n\t"
+      "add %[lo], %[r1]\n\t"
+      "mulx %[f2], %[lo], %[r3]\n\t"
+      "adc %[lo], %[r2]\n\t"
+      "mulx %[f3], %[lo], %[r4]\n\t"
+      "adc %[lo], %[r3]\n\t"
+      "adc $0, %[r4]\n\t"
+
+      "mov %[g1], %%rdx\n\t"
+      "xor %k[lo], %k[lo]\n\t"
+      "mulx %[f0], %[lo], %[hi]\n\t"
+      "adcx %[lo], %[r1]\n\t"
+      "adox %[hi], %[r2]\n\t"
+      "mulx %[f1], %[lo], %[hi]\n\t"
+      "adcx %[lo], %[r2]\n\t"
+      "adox %[hi], %[r3]\n\t"
+      "mulx %[f2], %[lo], %[hi]\n\t"
+      "adcx %[lo], %[r3]\n\t"
+      "adox %[hi], %[r4]\n\t"
+      "mulx %[f3], %[lo], %[r5]\n\t"
+      "adcx %[lo], %[r4]\n\t"
+      "mov $0, %k[lo]\n\t"
+      "adox %[lo], %[r5]\n\t"
+      "adcx %[lo], %[r5]\n\t"
+
+      "mov %[g2], %%rdx\n\t"
+      "xor %k[lo], %k[lo]\n\t"
+      "mulx %[f0], %[lo], %[hi]\n\t"
+      "adcx %[lo], %[r2]\n\t"
+      "adox %[hi], %[r3]\n\t"
+      "mulx %[f1], %[lo], %[hi]\n\t"
+      "adcx %[lo], %[r3]\n\t"
+      "adox %[hi], %[r4]\n\t"
+      "mulx %[f2], %[lo], %[hi]\n\t"
+      "adcx %[lo], %[r4]\n\t"
+      "adox %[hi], %[r5]\n\t"
+      "mulx %[f3], %[lo], %[r6]\n\t"
+      "adcx %[lo], %[r5]\n\t"
+      "mov $0, %k[lo]\n\t"
+      "adox %[lo], %[r6]\n\t"
+      "adcx %[lo], %[r6]\n\t"
+
+      "mov %[g3], %%rdx\n\t"
+      "xor %k[lo], %k[lo]\n\t"
+      "mulx %[f0], %[lo], %[hi]\n\t"
+      "adcx %[lo], %[r3]\n\t"
+      "adox %[hi], %[r4]\n\t"
+      "mulx %[f1], %[lo], %[hi]\n\t"
+      "adcx %[lo], %[r4]\n\t"
+      "adox %[hi], %[r5]\n\t"
+      "mulx %[f2], %[lo], %[hi]\n\t"
+      "adcx %[lo], %[r5]\n\t"
+      "adox %[hi], %[r6]\n\t"
+      "mulx %[f3], %[lo], %[r7]\n\t"
+      "adcx %[lo], %[r6]\n\t"
+      "mov $0, %k[lo]\n\t"
+      "adox %[lo], %[r7]\n\t"
+      "adcx %[lo], %[r7]\n\t"
+
+      LORIMAND_FE4_REDUCE
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5),
+        [r6] "=&r"(r6), [r7] "=&r"(r7), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(rdx)
+      : [f0] "m"(f.v[0]), [f1] "m"(f.v[1]), [f2] "m"(f.v[2]), [f3] "m"(f.v[3]), [g0] "m"(g.v[0]),
+        [g1] "m"(g.v[1]), [g2] "m"(g.v[2]), [g3] "m"(g.v[3])
+      : "cc");
+  h.v[0] = r0;
+  h.v[1] = r1;
+  h.v[2] = r2;
+  h.v[3] = r3;
+}
+
+// h := f^2: the six cross products once, doubled, then the four squares on the
+// diagonal.
+LORIMAND_KERNEL inline void FeSq(TFe4& h, const TFe4& fIn) {
+  LORIMAND_FE4_INPUT(f, fIn);
+  uint64_t r0, r1, r2, r3, r4, r5, r6, r7, lo, hi, rdx;
+  __asm__(
+      "mov %[f0], %%rdx\n\t"
+      "mulx %[f1], %[r1], %[r2]\n\t"
+      "mulx %[f2], %[lo], %[r3]\n\t"
+      "add %[lo], %[r2]\n\t"
+      "mulx %[f3], %[lo], %[r4]\n\t"
+      "adc %[lo], %[r3]\n\t"
+      "mov %[f1], %%rdx\n\t"
+      "mulx %[f3], %[lo], %[r5]\n\t"
+      "adc %[lo], %[r4]\n\t"
+      "mov %[f2], %%rdx\n\t"
+      "mulx %[f3], %[lo], %[r6]\n\t"
+      "adc %[lo], %[r5]\n\t"
+      "adc $0, %[r6]\n\t"
+      "mov %[f1], %%rdx\n\t"
+      "mulx %[f2], %[lo], %[hi]\n\t"
+      "add %[lo], %[r3]\n\t"
+      "adc %[hi], %[r4]\n\t"
+      "adc $0, %[r5]\n\t"
+      "adc $0, %[r6]\n\t"  // the cross sum is below 2^448: no carry out
+      "mov $0, %k[r7]\n\t"
+      "add %[r1], %[r1]\n\t"
+      "adc %[r2], %[r2]\n\t"
+      "adc %[r3], %[r3]\n\t"
+      "adc %[r4], %[r4]\n\t"
+      "adc %[r5], %[r5]\n\t"
+      "adc %[r6], %[r6]\n\t"
+      "adc $0, %[r7]\n\t"
+      "mov %[f0], %%rdx\n\t"
+      "mulx %%rdx, %[r0], %[hi]\n\t"
+      "add %[hi], %[r1]\n\t"
+      "mov %[f1], %%rdx\n\t"
+      "mulx %%rdx, %[lo], %[hi]\n\t"
+      "adc %[lo], %[r2]\n\t"
+      "adc %[hi], %[r3]\n\t"
+      "mov %[f2], %%rdx\n\t"
+      "mulx %%rdx, %[lo], %[hi]\n\t"
+      "adc %[lo], %[r4]\n\t"
+      "adc %[hi], %[r5]\n\t"
+      "mov %[f3], %%rdx\n\t"
+      "mulx %%rdx, %[lo], %[hi]\n\t"
+      "adc %[lo], %[r6]\n\t"
+      "adc %[hi], %[r7]\n\t"
+
+      LORIMAND_FE4_REDUCE
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5),
+        [r6] "=&r"(r6), [r7] "=&r"(r7), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(rdx)
+      : [f0] "m"(f.v[0]), [f1] "m"(f.v[1]), [f2] "m"(f.v[2]), [f3] "m"(f.v[3])
+      : "cc");
+  h.v[0] = r0;
+  h.v[1] = r1;
+  h.v[2] = r2;
+  h.v[3] = r3;
+}
+
+// h := 121666 f.
+LORIMAND_KERNEL inline void FeMul121666(TFe4& h, const TFe4& fIn) {
+  LORIMAND_FE4_INPUT(f, fIn);
+  uint64_t r0, r1, r2, r3, r4, lo, rdx;
+  __asm__(
+      "mov $121666, %%edx\n\t"
+      "mulx %[f0], %[r0], %[r1]\n\t"
+      "mulx %[f1], %[lo], %[r2]\n\t"
+      "add %[lo], %[r1]\n\t"
+      "mulx %[f2], %[lo], %[r3]\n\t"
+      "adc %[lo], %[r2]\n\t"
+      "mulx %[f3], %[lo], %[r4]\n\t"
+      "adc %[lo], %[r3]\n\t"
+      "adc $0, %[r4]\n\t"
+      "imul $38, %[r4], %[r4]\n\t"
+      "mov $0, %k[lo]\n\t"
+      "add %[r4], %[r0]\n\t"
+      "adc %[lo], %[r1]\n\t"
+      "adc %[lo], %[r2]\n\t"
+      "adc %[lo], %[r3]\n\t"
+      "sbb %[lo], %[lo]\n\t"
+      "and $38, %[lo]\n\t"
+      "add %[lo], %[r0]\n\t"
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [lo] "=&r"(lo),
+        "=&d"(rdx)
+      : [f0] "m"(f.v[0]), [f1] "m"(f.v[1]), [f2] "m"(f.v[2]), [f3] "m"(f.v[3])
+      : "cc");
+  h.v[0] = r0;
+  h.v[1] = r1;
+  h.v[2] = r2;
+  h.v[3] = r3;
+}
+
+// h := f + g; a carry out of the top word comes back as 38, twice at most.
+LORIMAND_KERNEL inline void FeAdd(TFe4& h, const TFe4& fIn, const TFe4& gIn) {
+  LORIMAND_FE4_INPUT(f, fIn);
+  LORIMAND_FE4_INPUT(g, gIn);
+  uint64_t r0, r1, r2, r3, t;
+  __asm__(
+      "mov %[f0], %[r0]\n\t"
+      "add %[g0], %[r0]\n\t"
+      "mov %[f1], %[r1]\n\t"
+      "adc %[g1], %[r1]\n\t"
+      "mov %[f2], %[r2]\n\t"
+      "adc %[g2], %[r2]\n\t"
+      "mov %[f3], %[r3]\n\t"
+      "adc %[g3], %[r3]\n\t"
+      "sbb %[t], %[t]\n\t"
+      "and $38, %[t]\n\t"
+      "add %[t], %[r0]\n\t"
+      "adc $0, %[r1]\n\t"
+      "adc $0, %[r2]\n\t"
+      "adc $0, %[r3]\n\t"
+      "sbb %[t], %[t]\n\t"
+      "and $38, %[t]\n\t"
+      "add %[t], %[r0]\n\t"
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [t] "=&r"(t)
+      : [f0] "m"(f.v[0]), [f1] "m"(f.v[1]), [f2] "m"(f.v[2]), [f3] "m"(f.v[3]), [g0] "m"(g.v[0]),
+        [g1] "m"(g.v[1]), [g2] "m"(g.v[2]), [g3] "m"(g.v[3])
+      : "cc");
+  h.v[0] = r0;
+  h.v[1] = r1;
+  h.v[2] = r2;
+  h.v[3] = r3;
+}
+
+// h := f - g; a borrow out of the top word takes 38 more, twice at most.
+LORIMAND_KERNEL inline void FeSub(TFe4& h, const TFe4& fIn, const TFe4& gIn) {
+  LORIMAND_FE4_INPUT(f, fIn);
+  LORIMAND_FE4_INPUT(g, gIn);
+  uint64_t r0, r1, r2, r3, t;
+  __asm__(
+      "mov %[f0], %[r0]\n\t"
+      "sub %[g0], %[r0]\n\t"
+      "mov %[f1], %[r1]\n\t"
+      "sbb %[g1], %[r1]\n\t"
+      "mov %[f2], %[r2]\n\t"
+      "sbb %[g2], %[r2]\n\t"
+      "mov %[f3], %[r3]\n\t"
+      "sbb %[g3], %[r3]\n\t"
+      "sbb %[t], %[t]\n\t"
+      "and $38, %[t]\n\t"
+      "sub %[t], %[r0]\n\t"
+      "sbb $0, %[r1]\n\t"
+      "sbb $0, %[r2]\n\t"
+      "sbb $0, %[r3]\n\t"
+      "sbb %[t], %[t]\n\t"
+      "and $38, %[t]\n\t"
+      "sub %[t], %[r0]\n\t"
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [t] "=&r"(t)
+      : [f0] "m"(f.v[0]), [f1] "m"(f.v[1]), [f2] "m"(f.v[2]), [f3] "m"(f.v[3]), [g0] "m"(g.v[0]),
+        [g1] "m"(g.v[1]), [g2] "m"(g.v[2]), [g3] "m"(g.v[3])
+      : "cc");
+  h.v[0] = r0;
+  h.v[1] = r1;
+  h.v[2] = r2;
+  h.v[3] = r3;
+}
+
+inline void FeSubLoose(TFe4& h, const TFe4& f, const TFe4& g) { FeSub(h, f, g); }
+
+inline void FeNeg(TFe4& h, const TFe4& f) {
+  TFe4 zero;
+  FeZero(zero);
+  FeSub(h, zero, f);
+}
+
+void FeFromBytes(TFe4& h, const uint8_t s[32]) {
+  for (int i = 0; i < 4; ++i) h.v[i] = Load64LE(s + 8 * i);
+  h.v[3] &= ~(uint64_t{1} << 63);  // bit 255 dropped
+}
+
+// Fully reduced little-endian encoding: bit 255 folded in as 19 (the value is then
+// below 2^255 + 19), then p subtracted where the value is at least p, by masks.
+void FeToBytes(uint8_t s[32], const TFe4& f) {
+  uint64_t t[4];
+  u128 c = u128(f.v[0]) + 19 * (f.v[3] >> 63);
+  t[0] = static_cast<uint64_t>(c);
+  c = u128(f.v[1]) + static_cast<uint64_t>(c >> 64);
+  t[1] = static_cast<uint64_t>(c);
+  c = u128(f.v[2]) + static_cast<uint64_t>(c >> 64);
+  t[2] = static_cast<uint64_t>(c);
+  t[3] = (f.v[3] & ~(uint64_t{1} << 63)) + static_cast<uint64_t>(c >> 64);
+  // u = t + 19; t >= p exactly when bit 255 of u is set, and then t - p = u - 2^255.
+  uint64_t u[4];
+  c = u128(t[0]) + 19;
+  u[0] = static_cast<uint64_t>(c);
+  for (int i = 1; i < 4; ++i) {
+    c = u128(t[i]) + static_cast<uint64_t>(c >> 64);
+    u[i] = static_cast<uint64_t>(c);
+  }
+  const uint64_t mask = 0 - (u[3] >> 63);
+  u[3] &= ~(uint64_t{1} << 63);
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t w = (t[i] & ~mask) | (u[i] & mask);
+    for (int b = 0; b < 8; ++b) s[8 * i + b] = static_cast<uint8_t>(w >> (8 * b));
+  }
+}
+
+LORIMAND_KERNEL inline void FeCSwap(TFe4& f, TFe4& g, uint32_t b) {
+  const uint64_t mask = 0 - static_cast<uint64_t>(b);
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t x = (f.v[i] ^ g.v[i]) & mask;
+    f.v[i] ^= x;
+    g.v[i] ^= x;
+  }
+}
+
+LORIMAND_KERNEL inline void FeCMov(TFe4& f, const TFe4& g, uint32_t b) {
+  const uint64_t mask = 0 - static_cast<uint64_t>(b);
+  for (int i = 0; i < 4; ++i) f.v[i] ^= (f.v[i] ^ g.v[i]) & mask;
 }
 #endif
 
@@ -933,6 +1290,17 @@ __attribute__((target("bmi2"), flatten)) std::array<uint8_t, 32> LadderBmi2(cons
   return Ladder<TFe64>(scalar, u);
 }
 #endif
+#if defined(LORIMAND_FE_RADIX64)
+// The four-word ladder and fixed-base multiplication with every field operation
+// inlined.
+__attribute__((flatten)) std::array<uint8_t, 32> LadderAdx(const std::array<uint8_t, 32>& scalar,
+                                                           const std::array<uint8_t, 32>& u) {
+  return Ladder<TFe4>(scalar, u);
+}
+__attribute__((flatten)) std::array<uint8_t, 32> LadderBaseAdx(const std::array<uint8_t, 32>& scalar) {
+  return LadderBase<TFe4>(scalar);
+}
+#endif
 
 }  // namespace
 
@@ -942,14 +1310,20 @@ __attribute__((target("bmi2"), flatten)) std::array<uint8_t, 32> LadderBmi2(cons
 namespace curve25519 {
 
 std::vector<TLimbs> AvailableLimbs() {
+  std::vector<TLimbs> all = {TLimbs::Radix25};
 #if defined(LORIMAND_FE_RADIX51)
-  return {TLimbs::Radix25, TLimbs::Radix51};
-#else
-  return {TLimbs::Radix25};
+  all.push_back(TLimbs::Radix51);
 #endif
+#if defined(LORIMAND_FE_RADIX64)
+  if (CpuFeatures().BMI2 && CpuFeatures().ADX) all.push_back(TLimbs::Radix64);
+#endif
+  return all;
 }
 
 TLimbs DefaultLimbs() {
+#if defined(LORIMAND_FE_RADIX64)
+  if (UseMulxAdx()) return TLimbs::Radix64;
+#endif
 #if defined(LORIMAND_FE_RADIX51)
   return TLimbs::Radix51;
 #else
@@ -959,19 +1333,43 @@ TLimbs DefaultLimbs() {
 
 namespace {
 
+// The representation that runs for the one asked for: the four words only where the
+// processor has their instructions and the portable paths are not forced (else the
+// portable default), a representation this build lacks as Radix25.
+TLimbs RunnableLimbs(TLimbs limbs) {
+  if (limbs == TLimbs::Radix64) {
+#if defined(LORIMAND_FE_RADIX64)
+    if (UseMulxAdx()) return TLimbs::Radix64;
+#endif
+#if defined(LORIMAND_FE_RADIX51)
+    return TLimbs::Radix51;
+#else
+    return TLimbs::Radix25;
+#endif
+  }
+  return limbs;
+}
+
 // Calls f with a value of the field type of the representation named.
 template <class F>
 auto OnLimbs(TLimbs limbs, F&& f) {
+  limbs = RunnableLimbs(limbs);
+#if defined(LORIMAND_FE_RADIX64)
+  if (limbs == TLimbs::Radix64) return f(TFe4{});
+#endif
 #if defined(LORIMAND_FE_RADIX51)
   if (limbs == TLimbs::Radix51) return f(TFe64{});
 #endif
-  (void)limbs;
   return f(TFe32{});
 }
 
 }  // namespace
 
 std::array<uint8_t, 32> X25519(TLimbs limbs, const std::array<uint8_t, 32>& scalar, const std::array<uint8_t, 32>& u) {
+  limbs = RunnableLimbs(limbs);
+#if defined(LORIMAND_FE_RADIX64)
+  if (limbs == TLimbs::Radix64) return LadderAdx(scalar, u);
+#endif
 #if defined(LORIMAND_X25519_BMI2)
   if (limbs == TLimbs::Radix51 && UseBmi2()) return LadderBmi2(scalar, u);
 #endif
@@ -979,6 +1377,9 @@ std::array<uint8_t, 32> X25519(TLimbs limbs, const std::array<uint8_t, 32>& scal
 }
 
 std::array<uint8_t, 32> X25519Base(TLimbs limbs, const std::array<uint8_t, 32>& scalar) {
+#if defined(LORIMAND_FE_RADIX64)
+  if (RunnableLimbs(limbs) == TLimbs::Radix64) return LadderBaseAdx(scalar);
+#endif
   return OnLimbs(limbs, [&](auto fe) { return LadderBase<decltype(fe)>(scalar); });
 }
 

@@ -18,6 +18,7 @@ THashClass THMAC::Class() {
 
 THMAC::THMAC(THashClass HashClass, std::span<const uint8_t> AKey) {
   if (HashClass == nullptr || HashClass->Create == nullptr) throw ELorimandError("Invalid input arguments");
+  FHashClass = HashClass;
   FHashAlgorithm = HashClass->Create();
   FBlockSize = FHashAlgorithm->GetHashSize() >= 33 ? 128 : 64;
   Key.assign(AKey.begin(), AKey.end());
@@ -56,6 +57,25 @@ THMAC::THMAC(THashClass HashClass, std::span<const uint8_t> AKey) {
   Initialize();
 }
 
+THMAC::THMAC(const THMAC& Other)
+    : TKeyedHashAlgorithm(Other),
+      FHashClass(Other.FHashClass),
+      FStarted(false),
+      FInnerPad(Other.FInnerPad),
+      FOuterPad(Other.FOuterPad),
+      FBlockSize(Other.FBlockSize) {
+  Hash.clear();
+  State = 0;
+  if (Other.FInnerKeyed) {
+    FInnerKeyed = Other.FInnerKeyed->Clone();
+    FOuterKeyed = Other.FOuterKeyed->Clone();
+    FHashAlgorithm = Other.FInnerKeyed->Clone();
+  } else {
+    FHashAlgorithm = FHashClass->Create();
+  }
+  Initialize();
+}
+
 THMAC::~THMAC() {
   SecureZero(FInnerPad);
   SecureZero(FOuterPad);
@@ -71,9 +91,11 @@ void THMAC::Initialize() {
 
 void THMAC::HashCore(const uint8_t* Data, int32_t Offset, int32_t Count) {
   if (!FStarted) {
-    if (FInnerKeyed)
-      FHashAlgorithm = FInnerKeyed->Clone();
-    else
+    if (FInnerKeyed) {
+      // The keyed state copied into the working hash, or into a new one where the class
+      // cannot take it in place.
+      if (!FHashAlgorithm->AssignState(*FInnerKeyed)) FHashAlgorithm = FInnerKeyed->Clone();
+    } else
       FHashAlgorithm->HashCore(FInnerPad.data(), 0, FBlockSize);
     FStarted = true;
   }
@@ -83,14 +105,13 @@ void THMAC::HashCore(const uint8_t* Data, int32_t Offset, int32_t Count) {
 std::vector<uint8_t> THMAC::HashFinal() {
   if (!FStarted) HashCore(nullptr, 0, 0);
   std::vector<uint8_t> inner = FHashAlgorithm->HashFinal();
-  std::unique_ptr<THashAlgorithm> outer;
   if (FOuterKeyed) {
-    outer = FOuterKeyed->Clone();
+    if (!FOuterHash || !FOuterHash->AssignState(*FOuterKeyed)) FOuterHash = FOuterKeyed->Clone();
   } else {
     FHashAlgorithm->Initialize();
     FHashAlgorithm->HashCore(FOuterPad.data(), 0, FBlockSize);
   }
-  THashAlgorithm& h = outer ? *outer : *FHashAlgorithm;
+  THashAlgorithm& h = FOuterKeyed ? *FOuterHash : *FHashAlgorithm;
   h.HashCore(inner.data(), 0, static_cast<int32_t>(inner.size()));
   std::vector<uint8_t> mac = h.HashFinal();
   SecureZero(inner);

@@ -22,6 +22,10 @@ class THMAC : public TKeyedHashAlgorithm {
  public:
   // HashClass must not be null ("Invalid input arguments"); Key may be empty.
   THMAC(THashClass HashClass, std::span<const uint8_t> Key);
+  // A MAC under the same key, started from the keyed states of Other (no padded key is
+  // hashed again); a MAC under way in Other is not carried over.
+  THMAC(const THMAC& Other);
+  THMAC& operator=(const THMAC&) = delete;
   ~THMAC() override;
 
   static constexpr int32_t HashSize() { return 0; }
@@ -37,6 +41,8 @@ class THMAC : public TKeyedHashAlgorithm {
   static std::vector<uint8_t> Compute(THashClass HashClass, std::span<const uint8_t> Key, std::span<const uint8_t> Data);
 
  private:
+  // The hash class the MAC was made with.
+  THashClass FHashClass = nullptr;
   // The inner hash of the MAC under way.
   std::unique_ptr<THashAlgorithm> FHashAlgorithm;
   // The hash states after the inner and the outer padded key, made once per key: each MAC
@@ -44,6 +50,9 @@ class THMAC : public TKeyedHashAlgorithm {
   // a hash whose state cannot be copied, which hashes the pads each time.
   std::unique_ptr<THashAlgorithm> FInnerKeyed;
   std::unique_ptr<THashAlgorithm> FOuterKeyed;
+  // The outer hash of the MAC under way, made at the first final step and given the outer
+  // keyed state in place at each one after.
+  std::unique_ptr<THashAlgorithm> FOuterHash;
   bool FStarted = false;
   // The padded keys, kept only for a hash without copies of its state.
   std::vector<uint8_t> FInnerPad;

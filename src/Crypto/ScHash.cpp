@@ -99,6 +99,17 @@ THash_MD4::~THash_MD4() {
   SecureZero(FDigest, sizeof FDigest);
 }
 
+bool THash_MD4::AssignState(const THashAlgorithm& Other) {
+  if (&Other == this) return true;
+  if (Other.GetClass() != GetClass()) return false;
+  const auto& o = static_cast<const THash_MD4&>(Other);
+  FCount = o.FCount;
+  std::memcpy(FBuffer, o.FBuffer, sizeof FBuffer);
+  std::memcpy(FDigest, o.FDigest, sizeof FDigest);
+  State = o.State;
+  return true;
+}
+
 void THash_MD4::Initialize() {
   FCount = 0;
   std::memset(FBuffer, 0, sizeof FBuffer);
@@ -330,6 +341,17 @@ THashClass THash_SHA2_384::Class() { return MakeClass<THash_SHA2_384>("THash_SHA
 THash_SHA2_512::~THash_SHA2_512() {
   SecureZero(FBuffer, sizeof FBuffer);
   SecureZero(FDigest, sizeof FDigest);
+}
+
+bool THash_SHA2_512::AssignState(const THashAlgorithm& Other) {
+  if (&Other == this) return true;
+  if (Other.GetClass() != GetClass()) return false;
+  const auto& o = static_cast<const THash_SHA2_512&>(Other);
+  FCount = o.FCount;
+  std::memcpy(FBuffer, o.FBuffer, sizeof FBuffer);
+  std::memcpy(FDigest, o.FDigest, sizeof FDigest);
+  State = o.State;
+  return true;
 }
 
 void THash_SHA2_512::Initialize() {

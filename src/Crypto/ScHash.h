@@ -46,6 +46,8 @@ class THash_MD4 : public THashAlgorithm {
   void Initialize() override;
   THashClass GetClass() const override { return Class(); }
   std::unique_ptr<THashAlgorithm> Clone() const override { return std::make_unique<THash_MD4>(*this); }
+  // For each class of the 64-byte-block family (none adds state of its own).
+  bool AssignState(const THashAlgorithm& Other) override;
 
  protected:
   // Compresses one 64-byte block into the chaining values.
@@ -130,6 +132,8 @@ class THash_SHA2_512 : public THashAlgorithm {
   void Initialize() override;
   THashClass GetClass() const override { return Class(); }
   std::unique_ptr<THashAlgorithm> Clone() const override { return std::make_unique<THash_SHA2_512>(*this); }
+  // For SHA-512 and SHA-384 (which adds no state of its own).
+  bool AssignState(const THashAlgorithm& Other) override;
 
  protected:
   void ProcessBlock(const uint8_t* Block);

@@ -44,6 +44,13 @@ class THashAlgorithm : public IScHashAlgorithm {
   // from this one (a running digest read in the middle, say a handshake transcript's).
   // Null for a class whose state cannot be copied (the keyed MACs).
   virtual std::unique_ptr<THashAlgorithm> Clone() const { return nullptr; }
+  // Takes over the state of Other, an object of the same class, in place (no new object):
+  // true when done; false, with this object unchanged, for another class or a class whose
+  // state cannot be copied.
+  virtual bool AssignState(const THashAlgorithm& Other) {
+    (void)Other;
+    return false;
+  }
 
   // Feeds Count bytes at Data + Offset; nothing for a null pointer or Count <= 0.
   virtual void HashCore(const uint8_t* Data, int32_t Offset, int32_t Count) = 0;

@@ -1,6 +1,7 @@
 #include "Tls/ScTLS13HandshakeLayer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "Crypto/ScAlgorithmSupport.h"
@@ -68,6 +69,44 @@ TTls13HandshakeProtocol::~TTls13HandshakeProtocol() {
                   &ServerApplicationTrafficSecret, &ResumptionMasterSecret, &EarlySecret, &HandshakeSecret,
                   &MasterSecret})
     SecureZero(*v);
+  FMacs.clear();
+}
+
+std::unique_ptr<THMAC> TTls13HandshakeProtocol::TakeMac(std::span<const uint8_t> Secret) const {
+  {
+    std::lock_guard<std::mutex> guard(FMacLock);
+    for (auto it = FMacs.begin(); it != FMacs.end(); ++it) {
+      const std::vector<uint8_t>& key = (*it)->Key;
+      if (key.size() == Secret.size() && BytesEqualConstTime(key, Secret)) {
+        std::unique_ptr<THMAC> mac = std::move(*it);
+        FMacs.erase(it);
+        return mac;
+      }
+    }
+  }
+  return std::make_unique<THMAC>(HashClass(), Secret);
+}
+
+void TTls13HandshakeProtocol::KeepMac(std::unique_ptr<THMAC> Mac) const {
+  // A handshake keys no more than a few secrets at once: the oldest MAC goes first.
+  static constexpr size_t MostKept = 8;
+  std::lock_guard<std::mutex> guard(FMacLock);
+  FMacs.push_back(std::move(Mac));
+  if (FMacs.size() > MostKept) FMacs.erase(FMacs.begin());
+}
+
+void TTls13HandshakeProtocol::ForgetMac(std::span<const uint8_t> Secret) const {
+  if (Secret.empty()) return;
+  std::lock_guard<std::mutex> guard(FMacLock);
+  std::erase_if(FMacs, [&](const std::unique_ptr<THMAC>& m) {
+    return m->Key.size() == Secret.size() && BytesEqualConstTime(m->Key, Secret);
+  });
+}
+
+void TTls13HandshakeProtocol::ReplaceSecret(std::vector<uint8_t>& Target, std::vector<uint8_t> Value) {
+  ForgetMac(Target);
+  SecureZero(Target);
+  Target = std::move(Value);
 }
 
 THashClass TTls13HandshakeProtocol::HashClass() const {
@@ -94,7 +133,10 @@ const std::vector<uint8_t>& TTls13HandshakeProtocol::GetEmptyHash() {
 
 std::vector<uint8_t> TTls13HandshakeProtocol::HkdfExtract(std::span<const uint8_t> Salt,
                                                           std::span<const uint8_t> IKM) const {
-  return THMAC::Compute(HashClass(), Salt, IKM);
+  std::unique_ptr<THMAC> mac = TakeMac(Salt);
+  std::vector<uint8_t> out = mac->ComputeHash(IKM);
+  KeepMac(std::move(mac));
+  return out;
 }
 
 std::vector<uint8_t> TTls13HandshakeProtocol::HkdfExpand(std::span<const uint8_t> PRK, std::span<const uint8_t> Info,
@@ -102,26 +144,35 @@ std::vector<uint8_t> TTls13HandshakeProtocol::HkdfExpand(std::span<const uint8_t
   return THMACDeriveKeyBytes(HashClass(), PRK, Info).GetBytes(Length);
 }
 
-std::vector<uint8_t> TTls13HandshakeProtocol::HkdfLabel(std::string_view Label, std::span<const uint8_t> Context,
-                                                        int32_t Length) {
+namespace {
+// The longest HkdfLabel: length, label and context with their length bytes.
+constexpr size_t MaxHkdfLabel = 2 + 1 + 255 + 1 + 255;
+
+// Writes the HkdfLabel structure (RFC 8446 7.1) into Out and returns its size.
+size_t WriteHkdfLabel(uint8_t (&Out)[MaxHkdfLabel], std::string_view Label, std::span<const uint8_t> Context,
+                      int32_t Length) {
   static constexpr std::string_view Prefix = "tls13 ";
   if (Context.size() > 255 || Label.size() + Prefix.size() > 255 || Length < 0 || Length > 0xFFFF)
     throw EScError(seInvalidInputArgs);
-  std::vector<uint8_t> out;
-  out.reserve(4 + Prefix.size() + Label.size() + Context.size());
-  out.push_back(static_cast<uint8_t>(Length >> 8));
-  out.push_back(static_cast<uint8_t>(Length));
-  out.push_back(static_cast<uint8_t>(Prefix.size() + Label.size()));
-  out.insert(out.end(), Prefix.begin(), Prefix.end());
-  out.insert(out.end(), Label.begin(), Label.end());
-  out.push_back(static_cast<uint8_t>(Context.size()));
-  out.insert(out.end(), Context.begin(), Context.end());
-  return out;
+  size_t n = 0;
+  Out[n++] = static_cast<uint8_t>(Length >> 8);
+  Out[n++] = static_cast<uint8_t>(Length);
+  Out[n++] = static_cast<uint8_t>(Prefix.size() + Label.size());
+  std::memcpy(Out + n, Prefix.data(), Prefix.size());
+  n += Prefix.size();
+  if (!Label.empty()) std::memcpy(Out + n, Label.data(), Label.size());
+  n += Label.size();
+  Out[n++] = static_cast<uint8_t>(Context.size());
+  if (!Context.empty()) std::memcpy(Out + n, Context.data(), Context.size());
+  return n + Context.size();
 }
+}  // namespace
 
-std::vector<uint8_t> TTls13HandshakeProtocol::HkdfExpandLabel(std::span<const uint8_t> Secret, std::string_view Label,
-                                                              std::span<const uint8_t> Context, int32_t Length) const {
-  return HkdfExpand(Secret, HkdfLabel(Label, Context, Length), Length);
+std::vector<uint8_t> TTls13HandshakeProtocol::HkdfLabel(std::string_view Label, std::span<const uint8_t> Context,
+                                                        int32_t Length) {
+  uint8_t label[MaxHkdfLabel];
+  const size_t n = WriteHkdfLabel(label, Label, Context, Length);
+  return std::vector<uint8_t>(label, label + n);
 }
 
 namespace {
@@ -129,17 +180,21 @@ namespace {
 // labels of one secret share its padded key states: T(i) = HMAC(Secret, T(i-1) | info | i).
 std::vector<uint8_t> ExpandLabelWith(THMAC& Mac, std::string_view Label, std::span<const uint8_t> Context,
                                      int32_t Length) {
-  std::vector<uint8_t> info = TTls13HandshakeProtocol::HkdfLabel(Label, Context, Length);
+  uint8_t info[MaxHkdfLabel];
+  const size_t infoLength = WriteHkdfLabel(info, Label, Context, Length);
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(Length));
   std::vector<uint8_t> previous;
+  Mac.Initialize();
   for (uint8_t counter = 1; static_cast<int32_t>(out.size()) < Length; ++counter) {
     if (counter == 0) throw EScError(seInvalidInputArgs);  // more than 255 blocks
     Mac.Update(previous);
-    Mac.Update(info);
+    Mac.Update(std::span<const uint8_t>(info, infoLength));
     Mac.Update(std::span<const uint8_t>(&counter, 1));
     SecureZero(previous);
-    previous = Mac.Final();
+    // The block straight from the MAC: no copy of it stays in the MAC's last digest.
+    previous = Mac.HashFinal();
+    Mac.Initialize();
     const size_t take = std::min(previous.size(), static_cast<size_t>(Length) - out.size());
     out.insert(out.end(), previous.begin(), previous.begin() + static_cast<std::ptrdiff_t>(take));
   }
@@ -147,6 +202,14 @@ std::vector<uint8_t> ExpandLabelWith(THMAC& Mac, std::string_view Label, std::sp
   return out;
 }
 }  // namespace
+
+std::vector<uint8_t> TTls13HandshakeProtocol::HkdfExpandLabel(std::span<const uint8_t> Secret, std::string_view Label,
+                                                              std::span<const uint8_t> Context, int32_t Length) const {
+  std::unique_ptr<THMAC> mac = TakeMac(Secret);
+  std::vector<uint8_t> out = ExpandLabelWith(*mac, Label, Context, Length);
+  KeepMac(std::move(mac));
+  return out;
+}
 
 std::vector<uint8_t> TTls13HandshakeProtocol::DeriveSecret(std::span<const uint8_t> Secret, std::string_view Label,
                                                            std::span<const uint8_t> TranscriptHash) const {
@@ -161,17 +224,13 @@ std::vector<uint8_t> TTls13HandshakeProtocol::MessageHash(std::span<const uint8_
 }
 
 namespace {
-void Replace(std::vector<uint8_t>& Target, std::vector<uint8_t> Value) {
-  SecureZero(Target);
-  Target = std::move(Value);
-}
-}  // namespace
-
-namespace {
 // Without a PSK the early secret (HKDF-Extract(0, 0...0)) and the secret derived from it
 // for the handshake secret depend on the hash alone (RFC 8446 7.1): made once per hash.
 struct TNoPskSecrets {
   std::vector<uint8_t> Early, Derived;
+  // Keyed with Derived, the salt of the handshake secret: each handshake starts its MAC
+  // from a copy.
+  std::unique_ptr<THMAC> DerivedMac;
 };
 }  // namespace
 
@@ -181,6 +240,8 @@ void TTls13HandshakeProtocol::InitEarlySecret(std::span<const uint8_t> PSK) {
       TNoPskSecrets s;
       s.Early = HkdfExtract({}, std::vector<uint8_t>(static_cast<size_t>(FHashLength), 0));
       s.Derived = DeriveSecret(s.Early, "derived", GetEmptyHash());
+      ForgetMac(s.Early);
+      s.DerivedMac = std::make_unique<THMAC>(HashClass(), s.Derived);
       return s;
     };
     // Each initialised when first reached, with its own hash, and never
@@ -193,24 +254,25 @@ void TTls13HandshakeProtocol::InitEarlySecret(std::span<const uint8_t> PSK) {
       static const TNoPskSecrets* const sha256 = new TNoPskSecrets(make());
       fixed = sha256;
     }
-    Replace(EarlySecret, fixed->Early);
-    Replace(BinderKey, {});
-    Replace(BinderFinishedKey, {});
-    Replace(CurrentSecret, fixed->Derived);
+    ReplaceSecret(EarlySecret, fixed->Early);
+    ReplaceSecret(BinderKey, {});
+    ReplaceSecret(BinderFinishedKey, {});
+    ReplaceSecret(CurrentSecret, fixed->Derived);
+    KeepMac(std::make_unique<THMAC>(*fixed->DerivedMac));
     return;
   }
   std::vector<uint8_t> ikm(PSK.begin(), PSK.end());
   if (ikm.empty()) ikm.assign(static_cast<size_t>(FHashLength), 0);
-  Replace(EarlySecret, HkdfExtract({}, ikm));
+  ReplaceSecret(EarlySecret, HkdfExtract({}, ikm));
   SecureZero(ikm);
   if (!PSK.empty()) {
-    Replace(BinderKey, DeriveSecret(EarlySecret, "res binder", GetEmptyHash()));
-    Replace(BinderFinishedKey, HkdfExpandLabel(BinderKey, "finished", {}, FHashLength));
+    ReplaceSecret(BinderKey, DeriveSecret(EarlySecret, "res binder", GetEmptyHash()));
+    ReplaceSecret(BinderFinishedKey, HkdfExpandLabel(BinderKey, "finished", {}, FHashLength));
   } else {
-    Replace(BinderKey, {});
-    Replace(BinderFinishedKey, {});
+    ReplaceSecret(BinderKey, {});
+    ReplaceSecret(BinderFinishedKey, {});
   }
-  Replace(CurrentSecret, DeriveSecret(EarlySecret, "derived", GetEmptyHash()));
+  ReplaceSecret(CurrentSecret, DeriveSecret(EarlySecret, "derived", GetEmptyHash()));
 }
 
 void TTls13HandshakeProtocol::SetSharedSecret(std::span<const uint8_t> SharedSecret,
@@ -218,52 +280,59 @@ void TTls13HandshakeProtocol::SetSharedSecret(std::span<const uint8_t> SharedSec
   if (CurrentSecret.empty()) throw EScError(seInvalidInputArgs);
   if (SharedSecret.empty()) {
     const std::vector<uint8_t> zeros(static_cast<size_t>(FHashLength), 0);
-    Replace(HandshakeSecret, HkdfExtract(CurrentSecret, zeros));
+    ReplaceSecret(HandshakeSecret, HkdfExtract(CurrentSecret, zeros));
   } else {
-    Replace(HandshakeSecret, HkdfExtract(CurrentSecret, SharedSecret));
+    ReplaceSecret(HandshakeSecret, HkdfExtract(CurrentSecret, SharedSecret));
   }
-  THMAC handshake(HashClass(), HandshakeSecret);
-  Replace(ClientHandshakeTrafficSecret, ExpandLabelWith(handshake, "c hs traffic", TranscriptHash, FHashLength));
-  Replace(ServerHandshakeTrafficSecret, ExpandLabelWith(handshake, "s hs traffic", TranscriptHash, FHashLength));
-  Replace(ClientTrafficSecret, ClientHandshakeTrafficSecret);
-  Replace(ServerTrafficSecret, ServerHandshakeTrafficSecret);
-  Replace(CurrentSecret, ExpandLabelWith(handshake, "derived", GetEmptyHash(), FHashLength));
+  std::unique_ptr<THMAC> handshake = TakeMac(HandshakeSecret);
+  ReplaceSecret(ClientHandshakeTrafficSecret, ExpandLabelWith(*handshake, "c hs traffic", TranscriptHash, FHashLength));
+  ReplaceSecret(ServerHandshakeTrafficSecret, ExpandLabelWith(*handshake, "s hs traffic", TranscriptHash, FHashLength));
+  ReplaceSecret(ClientTrafficSecret, ClientHandshakeTrafficSecret);
+  ReplaceSecret(ServerTrafficSecret, ServerHandshakeTrafficSecret);
+  ReplaceSecret(CurrentSecret, ExpandLabelWith(*handshake, "derived", GetEmptyHash(), FHashLength));
+  KeepMac(std::move(handshake));
 }
 
 void TTls13HandshakeProtocol::DeriveApplicationSecrets(std::span<const uint8_t> TranscriptHash) {
   if (CurrentSecret.empty()) throw EScError(seInvalidInputArgs);
   std::vector<uint8_t> zeros(static_cast<size_t>(FHashLength), 0);
-  Replace(MasterSecret, HkdfExtract(CurrentSecret, zeros));
-  Replace(CurrentSecret, MasterSecret);
-  THMAC master(HashClass(), MasterSecret);
-  Replace(ClientApplicationTrafficSecret, ExpandLabelWith(master, "c ap traffic", TranscriptHash, FHashLength));
-  Replace(ServerApplicationTrafficSecret, ExpandLabelWith(master, "s ap traffic", TranscriptHash, FHashLength));
+  ReplaceSecret(MasterSecret, HkdfExtract(CurrentSecret, zeros));
+  ReplaceSecret(CurrentSecret, MasterSecret);
+  std::unique_ptr<THMAC> master = TakeMac(MasterSecret);
+  ReplaceSecret(ClientApplicationTrafficSecret, ExpandLabelWith(*master, "c ap traffic", TranscriptHash, FHashLength));
+  ReplaceSecret(ServerApplicationTrafficSecret, ExpandLabelWith(*master, "s ap traffic", TranscriptHash, FHashLength));
+  // Kept for the resumption secret.
+  KeepMac(std::move(master));
   // The earlier stages are done: nothing derives from their secrets any more.
-  for (auto* v : {&EarlySecret, &HandshakeSecret, &BinderKey, &BinderFinishedKey}) Replace(*v, {});
+  for (auto* v : {&EarlySecret, &HandshakeSecret, &BinderKey, &BinderFinishedKey}) ReplaceSecret(*v, {});
 }
 
 void TTls13HandshakeProtocol::DeriveResumptionSecret(std::span<const uint8_t> TranscriptHash) {
   if (MasterSecret.empty()) throw EScError(seInvalidInputArgs);
-  Replace(ResumptionMasterSecret, DeriveSecret(MasterSecret, "res master", TranscriptHash));
+  ReplaceSecret(ResumptionMasterSecret, DeriveSecret(MasterSecret, "res master", TranscriptHash));
   // The schedule ends here: nothing derives from the master secret any more.
-  Replace(CurrentSecret, {});
-  Replace(MasterSecret, {});
+  ReplaceSecret(CurrentSecret, {});
+  ReplaceSecret(MasterSecret, {});
 }
 
 void TTls13HandshakeProtocol::UpdateClientTrafficSecret() {
-  Replace(ClientApplicationTrafficSecret, HkdfExpandLabel(ClientApplicationTrafficSecret, "traffic upd", {}, FHashLength));
-  Replace(ClientTrafficSecret, ClientApplicationTrafficSecret);
+  ReplaceSecret(ClientApplicationTrafficSecret, HkdfExpandLabel(ClientApplicationTrafficSecret, "traffic upd", {}, FHashLength));
+  ReplaceSecret(ClientTrafficSecret, ClientApplicationTrafficSecret);
 }
 
 void TTls13HandshakeProtocol::UpdateServerTrafficSecret() {
-  Replace(ServerApplicationTrafficSecret, HkdfExpandLabel(ServerApplicationTrafficSecret, "traffic upd", {}, FHashLength));
-  Replace(ServerTrafficSecret, ServerApplicationTrafficSecret);
+  ReplaceSecret(ServerApplicationTrafficSecret, HkdfExpandLabel(ServerApplicationTrafficSecret, "traffic upd", {}, FHashLength));
+  ReplaceSecret(ServerTrafficSecret, ServerApplicationTrafficSecret);
 }
 
 TTls13TrafficKeys TTls13HandshakeProtocol::TrafficKeys(std::span<const uint8_t> TrafficSecret) const {
   const TCipherSuiteInfo& info = TCipherSuites::GetInfo(FSuite);
-  THMAC traffic(HashClass(), TrafficSecret);
-  return {ExpandLabelWith(traffic, "key", {}, info.KeyLength), ExpandLabelWith(traffic, "iv", {}, info.IVLength)};
+  // Kept after: a handshake traffic secret keys its side's Finished too.
+  std::unique_ptr<THMAC> traffic = TakeMac(TrafficSecret);
+  TTls13TrafficKeys keys{ExpandLabelWith(*traffic, "key", {}, info.KeyLength),
+                         ExpandLabelWith(*traffic, "iv", {}, info.IVLength)};
+  KeepMac(std::move(traffic));
+  return keys;
 }
 
 std::unique_ptr<TCipherSuite> TTls13HandshakeProtocol::CreateKeySet(bool Own, bool Peer) const {
@@ -314,6 +383,7 @@ std::vector<uint8_t> TTls13HandshakeProtocol::WriteFinished(std::span<const uint
   std::vector<uint8_t> key = FIsServer ? TakeFinishedBaseKey(ServerHandshakeTrafficSecret, ServerTrafficSecret)
                                        : TakeFinishedBaseKey(ClientHandshakeTrafficSecret, ClientTrafficSecret);
   std::vector<uint8_t> out = FinishedData(key, TranscriptHash);
+  ForgetMac(key);
   SecureZero(key);
   return out;
 }
@@ -322,6 +392,7 @@ void TTls13HandshakeProtocol::VerifyFinished(std::span<const uint8_t> Body, std:
   std::vector<uint8_t> key = FIsServer ? TakeFinishedBaseKey(ClientHandshakeTrafficSecret, ClientTrafficSecret)
                                        : TakeFinishedBaseKey(ServerHandshakeTrafficSecret, ServerTrafficSecret);
   std::vector<uint8_t> expected = FinishedData(key, TranscriptHash);
+  ForgetMac(key);
   SecureZero(key);
   if (static_cast<int32_t>(Body.size()) != FHashLength) throw EScError(seInvalidMessage);
   if (!BytesEqualConstTime(expected, Body)) throw EScError(seHashVerificationNotCorrespond);

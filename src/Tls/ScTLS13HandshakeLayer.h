@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -205,10 +206,24 @@ class TTls13HandshakeProtocol {
   std::vector<uint8_t> MasterSecret;
 
  private:
+  // HMACs keyed with the schedule's secrets, found by the secret's value: where one
+  // secret keys several expansions or extractions (key and iv, the Finished key,
+  // Derive-Secret after Derive-Secret), its padded key blocks are hashed once. TakeMac
+  // hands out the MAC of a secret (a new one when none is kept) for the caller alone;
+  // KeepMac puts it back for the next use, ForgetMac drops the MAC of a secret that is
+  // replaced or released.
+  std::unique_ptr<THMAC> TakeMac(std::span<const uint8_t> Secret) const;
+  void KeepMac(std::unique_ptr<THMAC> Mac) const;
+  void ForgetMac(std::span<const uint8_t> Secret) const;
+  // Target := Value, the old value wiped and its MAC dropped.
+  void ReplaceSecret(std::vector<uint8_t>& Target, std::vector<uint8_t> Value);
+
   TScSSLCipherAlgorithm FSuite;
   bool FIsServer;
   TScHashType FHashType;
   int32_t FHashLength;
+  mutable std::mutex FMacLock;
+  mutable std::vector<std::unique_ptr<THMAC>> FMacs;
 };
 
 }  // namespace lorimand

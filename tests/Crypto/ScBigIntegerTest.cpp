@@ -370,5 +370,46 @@ TEST(TMontgomeryModulus, RefusesModuliWithoutMontgomeryForm) {
             seNotPositiveExponents);
 }
 
+// The shared constants of public moduli: the same modulus asked again gets the same
+// object, another modulus its own, each computes as a modulus built alone, after more
+// moduli than are kept too, and from several threads at once; a modulus without a
+// Montgomery form is refused as by the constructor.
+TEST(TMontgomeryModulus, PublicModuliShareTheirConstants) {
+  std::mt19937_64 eng(8448);
+  std::vector<TBigInteger> moduli;
+  for (int i = 0; i < 12; ++i) {
+    TBigInteger n = RandomNumber(eng, 64);
+    if (!n.IsOdd()) n = n.AddInt(1);
+    moduli.push_back(n);
+  }
+  const TBigInteger e65537 = TBigInteger::CreateFromInt(65537);
+  const TBigInteger base = RandomNumber(eng, 40);
+  auto a = TMontgomeryModulus::Public(moduli[0]);
+  EXPECT_EQ(TMontgomeryModulus::Public(moduli[0]), a);
+  EXPECT_TRUE(TMontgomeryModulus::Public(TBigInteger::CreateFromBytes(moduli[0].GetBytesPadded(256)))->Value().Equals(moduli[0]));
+  auto b = TMontgomeryModulus::Public(moduli[1]);
+  EXPECT_NE(b, a);
+  EXPECT_TRUE(b->Value().Equals(moduli[1]));
+  for (int round = 0; round < 2; ++round)
+    for (const TBigInteger& n : moduli) {
+      const auto shared = TMontgomeryModulus::Public(n);
+      ASSERT_TRUE(shared->Value().Equals(n));
+      EXPECT_TRUE(shared->ModPow(base, e65537).Equals(TMontgomeryModulus(n).ModPow(base, e65537)));
+    }
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 30; ++i) {
+        const TBigInteger& n = moduli[static_cast<size_t>((i * 5 + t) % 12)];
+        const auto shared = TMontgomeryModulus::Public(n);
+        if (!shared->Value().Equals(n) || !shared->ModPow(base, e65537).Equals(PlainModPow(base, e65537, n))) ++wrong;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(CodeOf([] { TMontgomeryModulus::Public(TBigInteger::CreateFromInt(10)); }), seInvalidInputArgs);
+}
+
 }  // namespace
 }  // namespace lorimand

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -342,7 +344,14 @@ std::array<uint8_t, 32> A32(const std::string& hex) {
 }
 
 const char* LimbsName(curve25519::TLimbs limbs) {
-  return limbs == curve25519::TLimbs::Radix51 ? "radix 2^51" : "radix 2^25.5";
+  switch (limbs) {
+    case curve25519::TLimbs::Radix51:
+      return "radix 2^51";
+    case curve25519::TLimbs::Radix64:
+      return "four 64-bit words";
+    default:
+      return "radix 2^25.5";
+  }
 }
 
 TEST(X25519, Rfc7748Vectors) {
@@ -484,30 +493,95 @@ TEST(X25519, FieldRepresentationsAgree) {
                           "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",   // p + 1
                           "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",   // 2^256 - 1
                           "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",   // p - 1
+                          "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",   // 2^255 - 1
+                          "0000000000000000000000000000000000000000000000000000000000000080",   // 2^255
                           "0000000000000000000000000000000000000000000000000000000000000000",
-                          "0100000000000000000000000000000000000000000000000000000000000000"})
+                          "0100000000000000000000000000000000000000000000000000000000000000",
+                          // the points of order 8, and the same with bit 255 set
+                          "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800",
+                          "5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157",
+                          "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b880",
+                          "5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f11d7",
+                          // the base point, and the same plus p (unreduced)
+                          "0900000000000000000000000000000000000000000000000000000000000000",
+                          "f6ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"})
     us.push_back(A32(hex));
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 200; ++i) {
     std::array<uint8_t, 32> u;
     for (auto& b : u) b = static_cast<uint8_t>(rng());
     us.push_back(u);
   }
-  for (const auto& u : us) {
+  // Scalars at every clamping edge: the cleared low bits set, bit 255 set, bit 254 the
+  // only one, all bits set.
+  std::vector<std::array<uint8_t, 32>> ks;
+  for (const char* hex : {"0000000000000000000000000000000000000000000000000000000000000000",
+                          "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+                          "0700000000000000000000000000000000000000000000000000000000000080",
+                          "0000000000000000000000000000000000000000000000000000000000000040",
+                          "f8ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                          "0800000000000000000000000000000000000000000000000000000000000000",
+                          "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff3f"})
+    ks.push_back(A32(hex));
+  for (int i = 0; i < 20; ++i) {
     std::array<uint8_t, 32> k;
     for (auto& b : k) b = static_cast<uint8_t>(rng());
-    EXPECT_EQ(HexText(curve25519::X25519(all[0], k, u)), HexText(curve25519::X25519(all[1], k, u))) << HexText(u);
+    ks.push_back(k);
+  }
+  size_t n = 0;
+  for (const auto& u : us) {
+    // Each u with an edge scalar in turn, and with a random one.
+    std::array<uint8_t, 32> k = ks[n++ % ks.size()];
+    std::array<uint8_t, 32> kr;
+    for (auto& b : kr) b = static_cast<uint8_t>(rng());
+    for (const auto& key : {k, kr}) {
+      const std::string want = HexText(curve25519::X25519(all[0], key, u));
+      for (size_t r = 1; r < all.size(); ++r)
+        EXPECT_EQ(HexText(curve25519::X25519(all[r], key, u)), want)
+            << LimbsName(all[r]) << " k " << HexText(key) << " u " << HexText(u);
+    }
+  }
+  for (const auto& k : ks) {
+    const std::string want = HexText(curve25519::X25519Base(all[0], k));
+    for (size_t r = 1; r < all.size(); ++r)
+      EXPECT_EQ(HexText(curve25519::X25519Base(all[r], k)), want) << LimbsName(all[r]) << " " << HexText(k);
   }
   for (int i = 0; i < 8; ++i) {
     std::array<uint8_t, 32> seed;
     for (auto& b : seed) b = static_cast<uint8_t>(rng());
     const auto pub = curve25519::Ed25519PublicKey(all[0], seed);
-    EXPECT_EQ(HexText(pub), HexText(curve25519::Ed25519PublicKey(all[1], seed)));
     std::vector<uint8_t> msg(static_cast<size_t>(i * 37));
     for (auto& b : msg) b = static_cast<uint8_t>(rng());
     const auto sig = curve25519::Ed25519Sign(all[0], msg, seed, pub);
-    EXPECT_EQ(HexText(sig), HexText(curve25519::Ed25519Sign(all[1], msg, seed, pub)));
-    EXPECT_TRUE(curve25519::Ed25519Verify(all[1], msg, sig, pub));
+    for (size_t r = 1; r < all.size(); ++r) {
+      SCOPED_TRACE(LimbsName(all[r]));
+      EXPECT_EQ(HexText(pub), HexText(curve25519::Ed25519PublicKey(all[r], seed)));
+      EXPECT_EQ(HexText(sig), HexText(curve25519::Ed25519Sign(all[r], msg, seed, pub)));
+      EXPECT_TRUE(curve25519::Ed25519Verify(all[r], msg, sig, pub));
+    }
   }
+}
+
+// The four-word field where the processor has MULX and ADX and the portable paths
+// are not forced; the radix-2^51 limbs otherwise (64-bit builds).
+TEST(X25519, DefaultRepresentationFollowsTheProcessorAndTheSwitch) {
+  const auto all = curve25519::AvailableLimbs();
+  const bool four = std::find(all.begin(), all.end(), curve25519::TLimbs::Radix64) != all.end();
+  const bool saved = PortableCryptoOnly();
+  SetPortableCryptoOnly(false);
+  EXPECT_EQ(curve25519::DefaultLimbs() == curve25519::TLimbs::Radix64, four && UseMulxAdx());
+  EXPECT_EQ(four, CpuFeatures().BMI2 && CpuFeatures().ADX && UseMulxAdx());
+  SetPortableCryptoOnly(true);
+  EXPECT_NE(curve25519::DefaultLimbs(), curve25519::TLimbs::Radix64);
+  // Asked for while forced off, the four-word field gives the portable result.
+  std::array<uint8_t, 32> k{}, u{};
+  k[0] = 9;
+  u[0] = 9;
+  EXPECT_EQ(HexText(curve25519::X25519(curve25519::TLimbs::Radix64, k, u)),
+            "422C8E7A6227D7BCA1350B3E2BB7279F7897B87BB6854B783C60E80311AE3079");
+  SetPortableCryptoOnly(saved);
+  std::string listed;
+  for (const auto limbs : all) listed += std::string(listed.empty() ? "" : ", ") + LimbsName(limbs);
+  std::printf("x25519 field representations: %s; default %s\n", listed.c_str(), LimbsName(curve25519::DefaultLimbs()));
 }
 
 TEST(TScECCryptographyX25519, ClassBehaviour) {

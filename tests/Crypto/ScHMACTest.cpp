@@ -125,6 +125,32 @@ TEST(ScHMAC, HashWithoutCopiesGivesTheSameMacs) {
   }
 }
 
+// A copy MACs under the same key from the keyed states, whatever the original is doing:
+// a MAC under way in the original is not carried over, and both go on apart. For a hash
+// with and without copies of its state, and short, block-long and hashed keys.
+TEST(ScHMAC, CopyMacsUnderTheSameKey) {
+  const auto head = Bytes("what do ya want "), tail = Bytes("for nothing?");
+  std::vector<uint8_t> whole = head;
+  whole.insert(whole.end(), tail.begin(), tail.end());
+  for (THashClass cls : {THash_SHA2_256::Class(), THash_SHA2_384::Class(), THash_SHA1::Class(), TUncopyableSha256::Class()}) {
+    for (size_t keyLength : {0, 20, 64, 128, 200}) {
+      SCOPED_TRACE(std::string(cls->ClassName) + " key length " + std::to_string(keyLength));
+      const std::vector<uint8_t> key(keyLength, static_cast<uint8_t>(0x61 + keyLength));
+      THMAC original(cls, key);
+      original.Update(head);  // under way when copied
+      THMAC copy(original);
+      EXPECT_EQ(copy.Key, original.Key);
+      EXPECT_EQ(copy.GetBlockSize(), original.GetBlockSize());
+      EXPECT_EQ(ToHex(copy.ComputeHash(tail)), ToHex(THMAC::Compute(cls, key, tail)));
+      original.Update(tail);
+      EXPECT_EQ(ToHex(original.Final()), ToHex(THMAC::Compute(cls, key, whole)));
+      // Several messages on each object.
+      EXPECT_EQ(ToHex(copy.ComputeHash(whole)), ToHex(original.ComputeHash(whole)));
+      EXPECT_EQ(ToHex(THMAC(copy).ComputeHash(head)), ToHex(THMAC::Compute(cls, key, head)));
+    }
+  }
+}
+
 TEST(ScHMAC, MissingHashClassIsRejected) {
   try {
     THMAC mac(nullptr, Bytes("key"));

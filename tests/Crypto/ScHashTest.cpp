@@ -163,6 +163,60 @@ TEST(ScHash, CloneCopiesTheRunningState) {
   }
 }
 
+// AssignState takes another object's running state in place, or refuses and leaves the
+// object as it was: for an object of another class always (SHA-224 and SHA-256, SHA-384
+// and SHA-512 share their layouts, not their class).
+TEST(ScHash, AssignStateTakesTheRunningStateOrRefuses) {
+  std::vector<uint8_t> head(200), tail(333), junk(77, 0x5A);
+  for (size_t i = 0; i < head.size(); ++i) head[i] = static_cast<uint8_t>(i * 7 + 1);
+  for (size_t i = 0; i < tail.size(); ++i) tail[i] = static_cast<uint8_t>(i * 13 + 5);
+  std::vector<uint8_t> whole = head;
+  whole.insert(whole.end(), tail.begin(), tail.end());
+  std::vector<uint8_t> junkThenTail = junk;
+  junkThenTail.insert(junkThenTail.end(), tail.begin(), tail.end());
+  const std::vector<THashClass> classes = {
+      THash_MD2::Class(),      THash_MD4::Class(),      THash_MD5::Class(),    THash_SHA1::Class(),
+      THash_SHA2_224::Class(), THash_SHA2_256::Class(), THash_SHA2_384::Class(), THash_SHA2_512::Class(),
+      THash_Blake2b::Class(),  TMD5SHA1CryptoServiceProvider::Class()};
+  for (THashClass cls : classes) {
+    SCOPED_TRACE(cls->ClassName);
+    auto source = cls->Create();
+    source->Update(head);
+    auto target = cls->Create();
+    target->Update(junk);
+    if (target->AssignState(*source)) {
+      target->Update(tail);
+      EXPECT_EQ(target->Final(), cls->Create()->ComputeHash(whole));
+    } else {
+      target->Update(tail);
+      EXPECT_EQ(target->Final(), cls->Create()->ComputeHash(junkThenTail)) << "a refusal changed the object";
+    }
+    // The source goes on with its own input.
+    source->Update(tail);
+    EXPECT_EQ(source->Final(), cls->Create()->ComputeHash(whole));
+    // Taking its own state changes nothing.
+    auto self = cls->Create();
+    self->Update(head);
+    (void)self->AssignState(*self);
+    EXPECT_EQ(self->Final(), cls->Create()->ComputeHash(head));
+    for (THashClass other : classes) {
+      if (other == cls) continue;
+      auto foreign = other->Create();
+      foreign->Update(head);
+      auto mine = cls->Create();
+      mine->Update(junk);
+      EXPECT_FALSE(mine->AssignState(*foreign)) << "from " << other->ClassName;
+      mine->Update(tail);
+      EXPECT_EQ(mine->Final(), cls->Create()->ComputeHash(junkThenTail)) << "from " << other->ClassName;
+    }
+  }
+  // The classes of the handshakes and MACs take it.
+  for (THashClass cls : {THash_SHA1::Class(), THash_SHA2_256::Class(), THash_SHA2_384::Class(), THash_SHA2_512::Class()}) {
+    auto a = cls->Create(), b = cls->Create();
+    EXPECT_TRUE(b->AssignState(*a)) << cls->ClassName;
+  }
+}
+
 TEST(ScHash, ClassSizesWithoutObject) {
   EXPECT_EQ(THash_SHA2_384::HashSize(), 48);
   EXPECT_EQ(THash_SHA2_384::Class()->HashSize, 48);

@@ -222,6 +222,52 @@ TEST(Tls13KeySchedule, EveryStageMatchesOpenssl) {
   }
 }
 
+// The schedule keys its HMACs by the secrets' values: a secret changed in place (as the
+// handshake does when a direction moves to its application secret), a secret given back
+// its old value, and more secrets than it keeps MACs for all give what a fresh schedule
+// gives for the same secret.
+TEST(Tls13KeySchedule, SecretsChangedInPlaceKeyTheirOwnMacs) {
+  for (auto suite : {caAES_128_GCM_SHA256, caAES_256_GCM_SHA384}) {
+    SCOPED_TRACE(suite == caAES_256_GCM_SHA384 ? "SHA-384" : "SHA-256");
+    auto fresh = [&](const std::vector<uint8_t>& secret) {
+      TTls13HandshakeProtocol q(suite);
+      return q.TrafficKeys(secret);
+    };
+    TTls13HandshakeProtocol p(suite);
+    p.InitEarlySecret({});
+    p.SetSharedSecret(std::vector<uint8_t>(32, 9), std::vector<uint8_t>(static_cast<size_t>(p.HashLength()), 3));
+    const std::vector<uint8_t> original = p.ClientTrafficSecret;
+    const TTls13TrafficKeys first = p.TrafficKeys(p.ClientTrafficSecret);
+    EXPECT_EQ(first.Key, fresh(original).Key);
+    p.ClientTrafficSecret[0] ^= 1;
+    const TTls13TrafficKeys changed = p.TrafficKeys(p.ClientTrafficSecret);
+    EXPECT_NE(changed.Key, first.Key);
+    EXPECT_EQ(changed.Key, fresh(p.ClientTrafficSecret).Key);
+    EXPECT_EQ(changed.IV, fresh(p.ClientTrafficSecret).IV);
+    p.ClientTrafficSecret = original;
+    EXPECT_EQ(p.TrafficKeys(p.ClientTrafficSecret).Key, first.Key);
+    // Many secrets, twice over.
+    for (int round = 0; round < 2; ++round)
+      for (int i = 0; i < 20; ++i) {
+        std::vector<uint8_t> secret(static_cast<size_t>(p.HashLength()), static_cast<uint8_t>(i));
+        const TTls13TrafficKeys k = p.TrafficKeys(secret);
+        EXPECT_EQ(k.Key, fresh(secret).Key) << "secret " << i << " round " << round;
+        EXPECT_EQ(p.HkdfExpandLabel(secret, "finished", {}, p.HashLength()),
+                  THMACDeriveKeyBytes(p.HashClass(), secret, TTls13HandshakeProtocol::HkdfLabel("finished", {}, p.HashLength()))
+                      .GetBytes(p.HashLength()));
+      }
+    // The Finished of the changed-in-place secret after its traffic keys.
+    TTls13HandshakeProtocol other(suite, true);
+    other.InitEarlySecret({});
+    other.SetSharedSecret(std::vector<uint8_t>(32, 9), std::vector<uint8_t>(static_cast<size_t>(p.HashLength()), 3));
+    const std::vector<uint8_t> th(static_cast<size_t>(p.HashLength()), 0x77);
+    (void)other.TrafficKeys(other.ServerTrafficSecret);
+    const std::vector<uint8_t> fin = other.WriteFinished(th);
+    EXPECT_EQ(fin, p.FinishedData(other.ServerTrafficSecret, th));
+    EXPECT_NO_THROW(p.VerifyFinished(fin, th));
+  }
+}
+
 TEST(Tls13KeySchedule, HelloRetryTranscriptAndBinder) {
   for (auto suite : {caAES_128_GCM_SHA256, caAES_256_GCM_SHA384}) {
     TTls13HandshakeProtocol p(suite);
