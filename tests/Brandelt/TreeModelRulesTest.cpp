@@ -344,10 +344,18 @@ TEST(TreeColumnView, SelectingKeepsAVisibleFocusedColumn) {
 // ---------------------------------------------------------------------------
 // The worker's state requests as window messages
 
-// Waits for the worker to have posted Count messages (it needs no GUI-thread help).
-bool WaitForPosted(TRecordingPlatform& P, size_t Count) {
-  for (int i = 0; i < 20000 && P.PostedCount() < Count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return P.PostedCount() >= Count;
+// Waits for the worker to have posted the end of a build of the tree's present shape. A
+// build that a change interrupts posts its start and end too and is started again, so a
+// busy machine may see more than one build.
+bool WaitForFinishedBuild(TRecordingPlatform& P, const TBaseVirtualTree& T) {
+  for (int i = 0; i < 20000; ++i) {
+    const auto posted = P.PostedMessages();
+    if (!posted.empty() && (posted.back().first & 0xF) == TBaseVirtualTree::CodeUseCache &&
+        (posted.back().first >> 8) == T.CacheGeneration())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 TEST(TreeStateMessages, AWindowedTreeGetsTheWorkersRequestsAsPostedMessages) {
@@ -355,15 +363,21 @@ TEST(TreeStateMessages, AWindowedTreeGetsTheWorkersRequestsAsPostedMessages) {
   TBaseVirtualTree t;
   t.SetPlatform(&p);
   t.SetRootNodeCount(2001);
-  ASSERT_TRUE(WaitForPosted(p, 2));
+  ASSERT_TRUE(WaitForFinishedBuild(p, t));
   const auto posted = p.PostedMessages();
-  ASSERT_EQ(posted.size(), 2u);
-  // Start: enter validating, leave use cache and validation needed; end:
-  // enter use cache, leave stop and validating.
-  EXPECT_EQ(posted[0].first & 0xF, TBaseVirtualTree::CodeValidating);
-  EXPECT_EQ(posted[0].second, TBaseVirtualTree::CodeUseCache | TBaseVirtualTree::CodeValidationNeeded);
-  EXPECT_EQ(posted[1].first & 0xF, TBaseVirtualTree::CodeUseCache);
-  EXPECT_EQ(posted[1].second, TBaseVirtualTree::CodeStopValidation | TBaseVirtualTree::CodeValidating);
+  ASSERT_GE(posted.size(), 2u);
+  ASSERT_EQ(posted.size() % 2, 0u);
+  // Each build: at its start enter validating, leave use cache and validation needed; at
+  // its end enter use cache (only a build that was not interrupted), leave stop and
+  // validating.
+  for (size_t i = 0; i < posted.size(); i += 2) {
+    EXPECT_EQ(posted[i].first & 0xF, TBaseVirtualTree::CodeValidating);
+    EXPECT_EQ(posted[i].second, TBaseVirtualTree::CodeUseCache | TBaseVirtualTree::CodeValidationNeeded);
+    if (i + 2 == posted.size()) {
+      EXPECT_EQ(posted[i + 1].first & 0xF, TBaseVirtualTree::CodeUseCache);
+    }
+    EXPECT_EQ(posted[i + 1].second, TBaseVirtualTree::CodeStopValidation | TBaseVirtualTree::CodeValidating);
+  }
   // Until the window hands them over the cache stays out of use, lookups included.
   uint32_t top = 0;
   EXPECT_EQ(t.GetNodeAtPosition(2000 * 25, top), t.RootNode()->LastChild);
