@@ -115,6 +115,10 @@ std::vector<uint8_t> THMAC::HashFinal() {
   h.HashCore(inner.data(), 0, static_cast<int32_t>(inner.size()));
   std::vector<uint8_t> mac = h.HashFinal();
   SecureZero(inner);
+  // Neither hash keeps what it finished (the inner digest, the MAC) until the next
+  // message: a MAC object kept for its key holds its key states alone.
+  h.Initialize();
+  if (&h != FHashAlgorithm.get()) FHashAlgorithm->Initialize();
   FStarted = false;
   return mac;
 }

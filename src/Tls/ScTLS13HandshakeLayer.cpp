@@ -134,7 +134,12 @@ const std::vector<uint8_t>& TTls13HandshakeProtocol::GetEmptyHash() {
 std::vector<uint8_t> TTls13HandshakeProtocol::HkdfExtract(std::span<const uint8_t> Salt,
                                                           std::span<const uint8_t> IKM) const {
   std::unique_ptr<THMAC> mac = TakeMac(Salt);
-  std::vector<uint8_t> out = mac->ComputeHash(IKM);
+  // The secret straight from the MAC: the MAC kept for the salt holds no copy of it in
+  // its last digest (the empty salt's MAC outlives the early secret of a PSK).
+  mac->Initialize();
+  mac->Update(IKM);
+  std::vector<uint8_t> out = mac->HashFinal();
+  mac->Initialize();
   KeepMac(std::move(mac));
   return out;
 }

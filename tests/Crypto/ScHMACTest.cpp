@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 
 #include "Crypto/ScError.h"
@@ -148,6 +150,81 @@ TEST(ScHMAC, CopyMacsUnderTheSameKey) {
       EXPECT_EQ(ToHex(copy.ComputeHash(whole)), ToHex(original.ComputeHash(whole)));
       EXPECT_EQ(ToHex(THMAC(copy).ComputeHash(head)), ToHex(THMAC::Compute(cls, key, head)));
     }
+  }
+}
+
+// SHA-256 objects that can be looked into: every one alive is listed, and its running
+// state (chaining words and block buffer) can be searched for a value. With and without
+// copies of its state.
+template <bool Copyable>
+class TWatchedSha256 : public THash_SHA2_256 {
+ public:
+  TWatchedSha256() { Alive().insert(this); }
+  TWatchedSha256(const TWatchedSha256& other) : THash_SHA2_256(other) { Alive().insert(this); }
+  ~TWatchedSha256() override { Alive().erase(this); }
+  static std::set<const TWatchedSha256*>& Alive() {
+    static std::set<const TWatchedSha256*> alive;
+    return alive;
+  }
+  THashClass GetClass() const override { return Class(); }
+  std::unique_ptr<THashAlgorithm> Clone() const override {
+    return Copyable ? std::make_unique<TWatchedSha256>(*this) : nullptr;
+  }
+  static THashClass Class() {
+    static const THashClassInfo info{Copyable ? "TWatchedSha256" : "TWatchedUncopyableSha256", 32,
+                                     [] { return std::unique_ptr<THashAlgorithm>(new TWatchedSha256); }};
+    return &info;
+  }
+  // Whether any 8 bytes in a row of Value lie in the running state, in either byte order
+  // of the chaining words.
+  bool Holds(const std::vector<uint8_t>& Value) const {
+    std::vector<uint8_t> state(FBuffer, FBuffer + sizeof FBuffer);
+    for (uint32_t w : FDigest)
+      for (int b = 0; b < 4; ++b) state.push_back(static_cast<uint8_t>(w >> (8 * b)));
+    for (uint32_t w : FDigest)
+      for (int b = 3; b >= 0; --b) state.push_back(static_cast<uint8_t>(w >> (8 * b)));
+    for (size_t i = 0; i + 8 <= Value.size(); ++i)
+      if (std::search(state.begin(), state.end(), Value.begin() + i, Value.begin() + i + 8) != state.end()) return true;
+    return false;
+  }
+};
+
+template <bool Copyable>
+void ExpectNoFinishedValueKept(const std::vector<uint8_t>& Key, const std::vector<uint8_t>& Msg) {
+  using TWatched = TWatchedSha256<Copyable>;
+  THMAC mac(TWatched::Class(), Key);
+  const std::vector<uint8_t> macValue = mac.ComputeHash(Msg);
+  ASSERT_EQ(ToHex(macValue), ToHex(THMAC::Compute(THash_SHA2_256::Class(), Key, Msg)));
+  // The inner digest, H(K xor ipad, message), from which the key's outer state makes the MAC.
+  std::vector<uint8_t> k = Key.size() > 64 ? THash_SHA2_256().ComputeHash(Key) : Key;
+  k.resize(64, 0);
+  for (uint8_t& b : k) b ^= 0x36;
+  k.insert(k.end(), Msg.begin(), Msg.end());
+  const std::vector<uint8_t> inner = THash_SHA2_256().ComputeHash(k);
+  ASSERT_FALSE(TWatched::Alive().empty());
+  for (const TWatched* h : TWatched::Alive()) {
+    EXPECT_FALSE(h->Holds(macValue)) << "a hash of the MAC holds the MAC it finished";
+    EXPECT_FALSE(h->Holds(inner)) << "a hash of the MAC holds the inner digest";
+  }
+  // Whether fed or finished in one step, the next MACs are right.
+  mac.Update(Msg);
+  EXPECT_EQ(ToHex(mac.Final()), ToHex(macValue));
+  mac.TransformFinalBlock(Msg, 0, static_cast<int32_t>(Msg.size()));
+  EXPECT_EQ(ToHex(mac.Hash), ToHex(macValue));
+  mac.TransformFinalBlock(Msg, 0, static_cast<int32_t>(Msg.size()));
+  EXPECT_EQ(ToHex(mac.Hash), ToHex(macValue));
+}
+
+// A finished MAC leaves neither the MAC nor the inner digest in the hashes the object
+// keeps for its next message (a key schedule keeps MACs keyed with its secrets, and what
+// they derived must not outlive its own release there). Short, block-long and hashed keys.
+TEST(ScHMAC, FinishedMacLeavesNoDigestInItsHashes) {
+  const auto msg = Bytes("the traffic secret of one direction");
+  for (size_t keyLength : {0, 32, 64, 100}) {
+    SCOPED_TRACE("key length " + std::to_string(keyLength));
+    const std::vector<uint8_t> key(keyLength, static_cast<uint8_t>(0x41 + keyLength));
+    ExpectNoFinishedValueKept<true>(key, msg);
+    ExpectNoFinishedValueKept<false>(key, msg);
   }
 }
 
