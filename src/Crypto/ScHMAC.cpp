@@ -64,6 +64,9 @@ THMAC::THMAC(const THMAC& Other)
       FInnerPad(Other.FInnerPad),
       FOuterPad(Other.FOuterPad),
       FBlockSize(Other.FBlockSize) {
+  // The copy starts with no MAC of its own: the original's last one is wiped, not only
+  // forgotten.
+  SecureZero(Hash);
   Hash.clear();
   State = 0;
   if (Other.FInnerKeyed) {
