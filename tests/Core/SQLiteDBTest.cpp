@@ -753,6 +753,21 @@ std::string BulkDigest(TRawSQLite& db) {
          db.Text("PRAGMA integrity_check");
 }
 
+// A database at File with a table BULK of 3000 rows of 900 characters, more pages than
+// a small page cache holds; returns its BulkDigest.
+std::string MakeBulk(const std::filesystem::path& File) {
+  {
+    TTestDB db(File.string());
+    TSQLiteLock lock(db.Db);
+    db.Db.Exec("CREATE TABLE BULK (ID INTEGER PRIMARY KEY, V TEXT)");
+    db.Db.Exec(
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3000) "
+        "INSERT INTO BULK (ID, V) SELECT x, printf('%0900d', x) FROM n");
+  }
+  TRawSQLite raw(File.string());
+  return BulkDigest(raw);
+}
+
 }  // namespace
 
 // A transaction that changes more pages than the page cache holds writes some of
@@ -762,19 +777,7 @@ std::string BulkDigest(TRawSQLite& db) {
 TEST(SQLiteJournal, SpilledTransactionRollsBackAndSurvivesAnEndInTheMiddle) {
   TTempFolder dir;
   const std::filesystem::path live = dir.Path / "Lorimand.db";
-  std::string before;
-  {
-    TTestDB db(live.string());
-    TSQLiteLock lock(db.Db);
-    db.Db.Exec("CREATE TABLE BULK (ID INTEGER PRIMARY KEY, V TEXT)");
-    db.Db.Exec(
-        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3000) "
-        "INSERT INTO BULK (ID, V) SELECT x, printf('%0900d', x) FROM n");
-  }
-  {
-    TRawSQLite raw(live.string());
-    before = BulkDigest(raw);
-  }
+  const std::string before = MakeBulk(live);
   ASSERT_EQ(before, "3000 4501500 ok");
   const std::string fileBefore = FileBytes(live);
 
@@ -811,18 +814,7 @@ TEST(SQLiteJournal, AGatheredWriteRefusedLaterLosesNothing) {
   TTempFolder dir;
   const std::filesystem::path live = dir.Path / "Lorimand.db";
   const std::filesystem::path journal = dir.Path / "Lorimand.db-journal";
-  {
-    TTestDB db(live.string());
-    TSQLiteLock lock(db.Db);
-    db.Db.Exec("CREATE TABLE BULK (ID INTEGER PRIMARY KEY, V TEXT)");
-    db.Db.Exec(
-        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3000) "
-        "INSERT INTO BULK (ID, V) SELECT x, printf('%0900d', x) FROM n");
-  }
-  const std::string before = [&] {
-    TRawSQLite raw(live.string());
-    return BulkDigest(raw);
-  }();
+  const std::string before = MakeBulk(live);
   ASSERT_EQ(before, "3000 4501500 ok");
   const char* const update = "UPDATE BULK SET V = printf('%0900d', ID * 7) WHERE ID <= 1000";
   auto connectionDigest = [](TSQLiteDB& db) {
