@@ -11,6 +11,19 @@
 
 namespace lorimand {
 
+template <class T>
+bool AssignBlockHashState(T& Self, const THashAlgorithm& Other) {
+  if (&Other == &Self) return true;
+  // The same class, so Other is a T (or a subclass adding no state) as well.
+  if (Other.GetClass() != Self.GetClass()) return false;
+  const auto& o = static_cast<const T&>(Other);
+  Self.FCount = o.FCount;
+  std::memcpy(Self.FBuffer, o.FBuffer, sizeof Self.FBuffer);
+  std::memcpy(Self.FDigest, o.FDigest, sizeof Self.FDigest);
+  Self.State = o.State;
+  return true;
+}
+
 namespace {
 
 // Shared buffering: partial blocks are copied, whole blocks processed from the input.
@@ -99,16 +112,7 @@ THash_MD4::~THash_MD4() {
   SecureZero(FDigest, sizeof FDigest);
 }
 
-bool THash_MD4::AssignState(const THashAlgorithm& Other) {
-  if (&Other == this) return true;
-  if (Other.GetClass() != GetClass()) return false;
-  const auto& o = static_cast<const THash_MD4&>(Other);
-  FCount = o.FCount;
-  std::memcpy(FBuffer, o.FBuffer, sizeof FBuffer);
-  std::memcpy(FDigest, o.FDigest, sizeof FDigest);
-  State = o.State;
-  return true;
-}
+bool THash_MD4::AssignState(const THashAlgorithm& Other) { return AssignBlockHashState(*this, Other); }
 
 void THash_MD4::Initialize() {
   FCount = 0;
@@ -343,16 +347,7 @@ THash_SHA2_512::~THash_SHA2_512() {
   SecureZero(FDigest, sizeof FDigest);
 }
 
-bool THash_SHA2_512::AssignState(const THashAlgorithm& Other) {
-  if (&Other == this) return true;
-  if (Other.GetClass() != GetClass()) return false;
-  const auto& o = static_cast<const THash_SHA2_512&>(Other);
-  FCount = o.FCount;
-  std::memcpy(FBuffer, o.FBuffer, sizeof FBuffer);
-  std::memcpy(FDigest, o.FDigest, sizeof FDigest);
-  State = o.State;
-  return true;
-}
+bool THash_SHA2_512::AssignState(const THashAlgorithm& Other) { return AssignBlockHashState(*this, Other); }
 
 void THash_SHA2_512::Initialize() {
   FCount = 0;

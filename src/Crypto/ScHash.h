@@ -11,6 +11,11 @@
 
 namespace lorimand {
 
+// AssignState of a block hash whose whole state is its byte count, its pending block
+// and its chaining values (FCount, FBuffer, FDigest).
+template <class T>
+bool AssignBlockHashState(T& Self, const THashAlgorithm& Other);
+
 // MD2 (RFC 1319 with the corrected checksum).
 class THash_MD2 : public THashAlgorithm {
  public:
@@ -55,6 +60,8 @@ class THash_MD4 : public THashAlgorithm {
   // Appends the padding and the length and processes the last block or blocks.
   virtual void Finish();
   void Pad(bool BigEndianLength);
+  template <class T>
+  friend bool AssignBlockHashState(T& Self, const THashAlgorithm& Other);
   // Bytes fed since Initialize; 64 bits, so the length field never wraps.
   uint64_t FCount = 0;
   uint8_t FBuffer[64] = {};
@@ -137,6 +144,8 @@ class THash_SHA2_512 : public THashAlgorithm {
 
  protected:
   void ProcessBlock(const uint8_t* Block);
+  template <class T>
+  friend bool AssignBlockHashState(T& Self, const THashAlgorithm& Other);
   uint64_t FCount = 0;
   uint8_t FBuffer[128] = {};
   uint64_t FDigest[8] = {};
