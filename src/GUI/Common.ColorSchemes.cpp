@@ -3,6 +3,9 @@
 #include "Core/Core.Settings.h"
 #include "Core/OSUtil.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace lorimand {
 
 const std::vector<TGraphColorScheme>& GraphColorSchemes() {
@@ -36,5 +39,46 @@ TGraphColorScheme CurrentColorScheme(const TSettingsManager& settings, TOSUtil& 
 }
 
 TGraphColorScheme CurrentColorScheme() { return CurrentColorScheme(Settings(), OSUtilInstance()); }
+
+namespace {
+
+// WCAG 2.x: the sRGB channel made linear.
+double Linear(uint32_t channel) {
+  const double c = static_cast<double>(channel & 0xFF) / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+// Each channel moved t/255 of the way towards `to` (0 or 255): the hue stays.
+uint32_t MixTowards(uint32_t rgb, uint32_t to, uint32_t t) {
+  auto m = [&](uint32_t v) { return (v * (255 - t) + to * t) / 255; };
+  return m(rgb >> 16 & 0xFF) << 16 | m(rgb >> 8 & 0xFF) << 8 | m(rgb & 0xFF);
+}
+
+}  // namespace
+
+double RelativeLuminance(uint32_t rgb) {
+  return 0.2126 * Linear(rgb >> 16) + 0.7152 * Linear(rgb >> 8) + 0.0722 * Linear(rgb);
+}
+
+double ContrastRatio(uint32_t a, uint32_t b) {
+  const double la = RelativeLuminance(a), lb = RelativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+uint32_t ReadableTextColor(uint32_t text, uint32_t background) {
+  text &= 0xFFFFFF;
+  background &= 0xFFFFFF;
+  if (ContrastRatio(text, background) >= MinTextContrast) return text;
+  for (uint32_t t = 1; t <= 255; ++t) {
+    const uint32_t dark = MixTowards(text, 0, t), light = MixTowards(text, 255, t);
+    const double cd = ContrastRatio(dark, background), cl = ContrastRatio(light, background);
+    if (cd >= LiftedTextContrast || cl >= LiftedTextContrast) return cd >= cl ? dark : light;
+  }
+  return 0;  // not reached: black or white has at least 4.58:1 against any colour
+}
+
+uint32_t BadgeTextColor(uint32_t badge) {
+  return ContrastRatio(0xFFFFFF, badge) >= ContrastRatio(BadgeDarkText, badge) ? 0xFFFFFF : BadgeDarkText;
+}
 
 }  // namespace lorimand

@@ -54,10 +54,11 @@ std::string DetailRgbToHex(uint32_t rgb) {
   return buffer;
 }
 
-std::string DetailColorToHex(TColor color) {
-  return DetailRgbToHex(static_cast<uint32_t>(ColorRed(color)) << 16 | static_cast<uint32_t>(ColorGreen(color)) << 8 |
-                        ColorBlue(color));
+uint32_t RgbOfColor(TColor color) {
+  return static_cast<uint32_t>(ColorRed(color)) << 16 | static_cast<uint32_t>(ColorGreen(color)) << 8 | ColorBlue(color);
 }
+
+std::string DetailColorToHex(TColor color) { return DetailRgbToHex(RgbOfColor(color)); }
 
 std::string FormatDetailDate(TDateTime value) {
   TDateParts parts;
@@ -68,47 +69,69 @@ std::string FormatDetailDate(TDateTime value) {
   return day + " " + time;
 }
 
-std::string BuildDetailCss(const TGraphColorScheme& scheme) {
-  const uint32_t bg = scheme.Background;
+TDetailColors DetailColors(const TGraphColorScheme& scheme) {
+  const uint32_t bg = scheme.Background & 0xFFFFFF;
   const uint32_t r = (bg >> 16) & 0xFF, g = (bg >> 8) & 0xFF, b = bg & 0xFF;
   const bool light = (r + g + b) / 3 > 127;
-  const std::string background = DetailRgbToHex(bg), text = DetailRgbToHex(scheme.TextColor),
-                    border = DetailRgbToHex(scheme.Border);
-  const std::string lifted =
-      DetailRgbToHex(std::min(255u, r + 20) << 16 | std::min(255u, g + 20) << 8 | std::min(255u, b + 20));
-  const std::string muted = light ? "#555" : "#999";
+  const uint32_t lifted = std::min(255u, r + 20) << 16 | std::min(255u, g + 20) << 8 | std::min(255u, b + 20);
   // The light palette's hover and card colours are near white. A scheme whose text
   // is light on a mid background (Citrus: white on #808080) would draw that text
   // almost unseen on them, so such a scheme takes the lifted background there.
   const uint32_t t = scheme.TextColor;
   const bool lightText = (((t >> 16) & 0xFF) + ((t >> 8) & 0xFF) + (t & 0xFF)) / 3 > 127;
-  const std::string hover = light && !lightText ? "#f5f5f5" : lifted;
-  const std::string card = light && !lightText ? "#f5f7fa" : lifted;
-  const std::string section = light ? "navy" : "#569cd6";
-  const std::string accent = light ? "#0078D4" : "#4fc1ff";
+  TDetailColors c{};
+  c.Background = bg;
+  c.Border = scheme.Border & 0xFFFFFF;
+  c.Hover = light && !lightText ? 0xF5F5F5 : lifted;
+  c.Card = light && !lightText ? 0xF5F7FA : lifted;
+  // The palette's own colours, then each made readable on what it is drawn on.
+  const uint32_t muted = light ? 0x555555 : 0x999999, accent = light ? 0x0078D4 : 0x4FC1FF,
+                 section = light ? 0x000080 : 0x569CD6, error = 0xEF4444;
+  c.Text = ReadableTextColor(scheme.TextColor, bg);
+  c.TextOnHover = ReadableTextColor(scheme.TextColor, c.Hover);
+  c.TextOnCard = ReadableTextColor(scheme.TextColor, c.Card);
+  c.Muted = ReadableTextColor(muted, bg);
+  c.MutedOnHover = ReadableTextColor(muted, c.Hover);
+  c.Accent = ReadableTextColor(accent, bg);
+  c.AccentOnHover = ReadableTextColor(accent, c.Hover);
+  c.Section = ReadableTextColor(section, bg);
+  c.Error = ReadableTextColor(error, bg);
+  c.ErrorOnCard = ReadableTextColor(error, c.Card);
+  c.ExpiryNear = ReadableTextColor(0xE75329, bg);
+  c.ExpirySoon = ReadableTextColor(0xFFC61A, bg);
+  return c;
+}
+
+std::string BuildDetailCss(const TGraphColorScheme& scheme) {
+  const TDetailColors c = DetailColors(scheme);
+  const auto hex = DetailRgbToHex;
   return "body { font-family: system-ui, sans-serif; font-size: 14px; margin: 0; padding: 0; background: " +
-         background + "; color: " + text +
+         hex(c.Background) + "; color: " + hex(c.Text) +
          "; }.header { padding: 6px 8px; display: flex; align-items: center; gap: 6px; border-bottom: 1px solid " +
-         border +
+         hex(c.Border) +
          "; }.dot { width: 10px; height: 10px; border-radius: 50%; display: inline-block; vertical-align: middle; "
          "}.hostname { font-weight: bold; vertical-align: middle; }.grade { border-radius: 4px; padding: 2px 8px; "
          "color: white; font-weight: bold; font-size: 14px; }.explanation { color: " +
-         muted + "; font-size: 11px; margin-left: auto; }.tabs { display: flex; border-bottom: 1px solid " + border +
-         "; }.tab { padding: 6px 16px; cursor: pointer; color: " + muted +
-         "; }.tab.active { border-bottom: 2px solid " + accent + "; color: " + accent +
-         "; font-weight: bold; }.tab:hover { background: " + hover +
+         hex(c.Muted) + "; font-size: 11px; margin-left: auto; }.tabs { display: flex; border-bottom: 1px solid " +
+         hex(c.Border) + "; }.tab { padding: 6px 16px; cursor: pointer; color: " + hex(c.Muted) +
+         "; }.tab.active { border-bottom: 2px solid " + hex(c.Accent) + "; color: " + hex(c.Accent) +
+         "; font-weight: bold; }.tab:hover { background: " + hex(c.Hover) + "; color: " + hex(c.MutedOnHover) +
+         "; }.tab.active:hover { color: " + hex(c.AccentOnHover) +
          "; }.fields { width: 100%; border-collapse: collapse; margin-top: 4px; font-size: 13px; }.fields td { "
          "padding: 3px 8px; vertical-align: top; }.fields td.label { font-weight: bold; width: 120px; "
          "}.section-head { font-weight: bold; color: " +
-         section +
-         "; padding: 10px 8px 4px 8px; }.error-head { font-weight: bold; color: #EF4444; padding: 10px 8px 4px 8px; "
-         "}.error-text { color: #EF4444; padding: 2px 8px; }.history { width: 100%; border-collapse: collapse; "
+         hex(c.Section) + "; padding: 10px 8px 4px 8px; }.error-head { font-weight: bold; color: " + hex(c.Error) +
+         "; padding: 10px 8px 4px 8px; }.error-text { color: " + hex(c.Error) +
+         "; padding: 2px 8px; }.history { width: 100%; border-collapse: collapse; "
          "margin-top: 4px; font-size: 13px; }.history th { padding: 4px 8px; text-align: left; font-weight: bold; "
          "border-bottom: 1px solid " +
-         border + "; }.history td { padding: 3px 8px; vertical-align: top; }.history tr:hover { background: " + hover +
-         "; }.grade-cell { white-space: nowrap; }.date-cell { color: " + muted +
-         "; }.no-host { text-align: center; padding: 40px 20px; color: " + muted +
-         "; }.detail-card { border: 1px solid " + border + "; border-radius: 6px; background: " + card +
+         hex(c.Border) + "; }.history td { padding: 3px 8px; vertical-align: top; }.history tr:hover { background: " +
+         hex(c.Hover) + "; color: " + hex(c.TextOnHover) +
+         "; }.grade-cell { white-space: nowrap; }.date-cell { color: " + hex(c.Muted) +
+         "; }.history tr:hover .date-cell { color: " + hex(c.MutedOnHover) +
+         "; }.no-host { text-align: center; padding: 40px 20px; color: " + hex(c.Muted) +
+         "; }.detail-card { border: 1px solid " + hex(c.Border) + "; border-radius: 6px; background: " + hex(c.Card) +
+         "; color: " + hex(c.TextOnCard) +
          "; padding: 6px 10px; margin: 4px 8px 4px 28px; position: relative; }.detail-card .fields td.label { width: "
          "100px; }";
 }
@@ -175,6 +198,7 @@ std::string TDetailPanelHelper::BuildPage() {
     const uint32_t bg = scheme.Background;  // 0xRRGGBB; the view takes red in the lowest byte
     FView->SetColor(RGBColor(static_cast<uint8_t>(bg >> 16), static_cast<uint8_t>(bg >> 8), static_cast<uint8_t>(bg)));
   }
+  FColors = DetailColors(scheme);
   const std::string css = BuildDetailCss(scheme);
   if (!FSnapshot)
     return "<html><head><style>" + css + "</style></head><body><div class=\"no-host\">" + Label("No host selected") +
@@ -198,7 +222,9 @@ std::string TDetailPanelHelper::BuildHeader() const {
     info.KeyAlgorithm = s.KeyAlgorithm;
     info.KeySize = s.KeySize;
     info.SignatureAlgorithm = s.SignatureAlgorithm;
-    header += "<span class=\"grade\" style=\"background: " + DetailColorToHex(GradeToColor(s.Grade)) + ";\">" +
+    const uint32_t badge = RgbOfColor(GradeToColor(s.Grade));
+    header += "<span class=\"grade\" style=\"background: " + DetailRgbToHex(badge) + "; color: " +
+              DetailRgbToHex(BadgeTextColor(badge)) + ";\">" +
               EscapeDetailText(std::string(1, s.Grade)) + "</span><span class=\"explanation\">" +
               EscapeDetailText(GetGradeExplanation(s.Grade, info, s.Status, s.DaysLeft())) + "</span>";
   }
@@ -223,9 +249,10 @@ std::string TDetailPanelHelper::BuildCertificateTab() const {
   if (s.NotAfter != 0) {
     const int32_t days = s.DaysLeft();
     const std::string value = EscapeDetailText(FormatDetailDate(s.NotAfter) + " (" + DaysLeftToText(days) + ")");
-    const char* colour = days < 0 || days <= 7 ? "#E75329" : days <= 30 ? "#FFC61A" : nullptr;
-    out += colour ? Row("Valid to", std::string("<span style=\"color: ") + colour + ";\">" + value + "</span>")
-                  : Row("Valid to", value);
+    const bool urgent = days < 0 || days <= 7, soon = !urgent && days <= 30;
+    const std::string colour = urgent ? DetailRgbToHex(FColors.ExpiryNear) : soon ? DetailRgbToHex(FColors.ExpirySoon) : "";
+    out += !colour.empty() ? Row("Valid to", "<span style=\"color: " + colour + ";\">" + value + "</span>")
+                           : Row("Valid to", value);
   }
   if (!s.Fingerprint.empty()) out += Row("Fingerprint", EscapeDetailText(s.Fingerprint));
   if (!s.KeyAlgorithm.empty())
@@ -288,8 +315,9 @@ std::string TDetailPanelHelper::BuildDetailRow(const TCheckHistoryRecord& r) con
   if (!r.CipherSuite.empty()) out += Row("Cipher", EscapeDetailText(r.CipherSuite));
   if (r.IsSelfSigned) out += "<tr><td class=\"label\">" + Label("Self-signed") + "</td><td>" + Label("Yes") + "</td></tr>";
   if (!r.ErrorMessage.empty())
-    out += "<tr><td class=\"label\" style=\"color: #EF4444;\">" + Label("Error") +
-           "</td><td style=\"color: #EF4444;\">" + EscapeDetailText(Translate(r.ErrorMessage)) + "</td></tr>";
+    out += "<tr><td class=\"label\" style=\"color: " + DetailRgbToHex(FColors.ErrorOnCard) + ";\">" +
+           Label("Error") + "</td><td style=\"color: " + DetailRgbToHex(FColors.ErrorOnCard) + ";\">" +
+           EscapeDetailText(Translate(r.ErrorMessage)) + "</td></tr>";
   return out + "</table></div></td>";
 }
 

@@ -38,12 +38,25 @@ class TObject;
 std::string EscapeDetailText(std::string_view text);
 // "#RRGGBB" of a 0xRRGGBB colour, upper-case digits.
 std::string DetailRgbToHex(uint32_t rgb);
-// "#RRGGBB" of a colour as the platform stores it (red in the lowest byte).
+// 0xRRGGBB of a colour as the platform stores it (red in the lowest byte).
+uint32_t RgbOfColor(TColor color);
+// "#RRGGBB" of a colour as the platform stores it.
 std::string DetailColorToHex(TColor color);
 // "d mmm yyyy hh:nn" in local time; empty for a value that is not a date.
 std::string FormatDetailDate(TDateTime value);
-// The page's style sheet for a colour scheme: the light palette when the average of
-// the background's channels is above 127, else the dark one.
+// The colours of the page for a colour scheme, 0xRRGGBB: the light palette when the
+// average of the background's channels is above 127, else the dark one. Every text
+// colour is the one drawn on the background named after it, made readable there by
+// the colour schemes' rule (ReadableTextColor).
+struct TDetailColors {
+  uint32_t Background, Text, Border, Hover, Card;
+  uint32_t Muted, MutedOnHover, Accent, AccentOnHover, Section;
+  uint32_t TextOnHover, TextOnCard;
+  uint32_t Error, ErrorOnCard;  // the error head and text; the error row of a history card
+  uint32_t ExpiryNear, ExpirySoon;  // "Valid to" within 7 days (or past), within 30 days
+};
+TDetailColors DetailColors(const TGraphColorScheme& scheme);
+// The page's style sheet for a colour scheme.
 std::string BuildDetailCss(const TGraphColorScheme& scheme);
 
 class TDetailPanelHelper {
@@ -97,6 +110,7 @@ class TDetailPanelHelper {
   std::string BuildHistoryTab();
   std::string BuildDetailRow(const TCheckHistoryRecord& record) const;
 
+  TDetailColors FColors{};  // of the scheme the page was last built with
   TViewHooks FHooks;
   TVellomaHtmlView* FView = nullptr;
   THostManager& FHosts;

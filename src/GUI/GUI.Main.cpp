@@ -358,6 +358,13 @@ TfmMain::TfmMain(TComponent* owner, THostManager& hosts, TSettingsManager& setti
   spDetail->SetHeight(5);
   spDetail->MinSize = 100;
   spDetail->SetParent(pnMain);
+  // A height given to the panel (the splitter, the program) is the one it keeps
+  // whenever there is room for it.
+  pnDetail->OnResize = [this](TObject*) {
+    if (!FFittingDetail && pnDetail->Height() != FDetailShown) FDetailWanted = pnDetail->Height();
+    FDetailShown = pnDetail->Height();
+  };
+  pnMain->OnResize = [this](TObject*) { FitDetailPanel(); };
 
   tmRefresh = MakeOwned<TTimer>(this);
   tmRefresh->Name = "tmRefresh";
@@ -463,6 +470,7 @@ void TfmMain::FormCreate() {
   DetailVisible = true;
   pnDetail->SetVisible(true);
   spDetail->SetVisible(true);
+  FitDetailPanel();
   FListService.LoadHosts();
   FHosts.StartChecking();
   SetViewMode(0);
@@ -625,6 +633,37 @@ void TfmMain::acExitExecute(TObject*) {
   Close();
 }
 
+int TfmMain::MinHostListHeight() const {
+  // The filter, the table's header, three rows and a horizontal scroll bar below
+  // them (the tiles' page is as high).
+  if (!TableView || !TableFilter) return Scale96ToForm(150);
+  const int rows = 3 * TableView->RowHeight();
+  const int scrollBar = MulDiv(GetSystemMetrics(SM_CYHSCROLL), GetPPI(), 96);
+  return TableFilter->Parent()->Height() + TableView->HeaderHeight() + rows + scrollBar + 4;
+}
+
+void TfmMain::FitDetailPanel() {
+  if (!pnMain || !pnDetail || !spDetail || FDestroyed) return;
+  const int room = std::max(1, pnMain->ClientHeight() - spDetail->Height() - MinHostListHeight());
+  // The limit holds for the splitter's drags as well.
+  FFittingDetail = true;
+  TSizeConstraints limits = pnDetail->Constraints();
+  limits.MaxHeight = room;
+  pnDetail->SetConstraints(limits);
+  const int height = std::min(FDetailWanted, room);
+  if (pnDetail->Height() != height) pnDetail->SetHeight(height);
+  FFittingDetail = false;
+}
+
+void TfmMain::ScaleForPPI(int fromPpi, int toPpi) {
+  const int wanted = FDetailWanted;
+  FFittingDetail = true;  // the panel's scaled height is not a choice of the user's
+  TForm::ScaleForPPI(fromPpi, toPpi);
+  FFittingDetail = false;
+  if (fromPpi != toPpi) FDetailWanted = ScaleDesigned(wanted, toPpi, fromPpi);
+  FitDetailPanel();
+}
+
 void TfmMain::acShowDetailPanelExecute(TObject*) {
   DetailVisible = !DetailVisible;
   if (DetailVisible) {
@@ -632,6 +671,7 @@ void TfmMain::acShowDetailPanelExecute(TObject*) {
     pnDetail->SetVisible(true);
     spDetail->SetTop(pnDetail->Top() - spDetail->Height());
     spDetail->SetVisible(true);
+    FitDetailPanel();
   } else {
     spDetail->SetVisible(false);
     pnDetail->SetVisible(false);

@@ -169,6 +169,7 @@ class TfmMain : public TForm {
   void FormShow();
   void FormClose(TCloseAction& action);
   void FormDestroy();
+  void ScaleForPPI(int fromPpi, int toPpi) override;
 
  private:
   TAction* MakeAction(const char* name, const char* caption, TShortCut shortCut, int image,
@@ -176,6 +177,11 @@ class TfmMain : public TForm {
   TMenuItem* MakeItem(TMenuItem* parent, const char* name, TAction* action, const char* caption = nullptr);
   void CreateViews();
   void CreateTableView();
+  // The detail panel at the height the user gave it, but never so high that the
+  // host list falls below MinHostListHeight (window made smaller or restored, a new
+  // resolution, the splitter dragged).
+  void FitDetailPanel();
+  int MinHostListHeight() const;
   void CreateTrayIcon();
   THost* FindSelectedHost();
 
@@ -184,6 +190,9 @@ class TfmMain : public TForm {
   TAutoStart& FAutoStart;
   THostManagerListService FListService;
   int FFormHandlerToken = -1;
+  int FDetailWanted = 195;  // the detail panel's height as last chosen (pixels of the window)
+  int FDetailShown = 195;   // its height when it last changed (a change of width only is no choice)
+  bool FFittingDetail = false;
   bool FDestroyed = false;
 };
 

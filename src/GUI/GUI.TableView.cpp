@@ -15,6 +15,7 @@
 #include "Core/Common.Lang.h"
 #include "Crypto/ScFunctions.h"
 #include "Forms/Forms.Bitmap.h"
+#include "GUI/Common.ColorSchemes.h"
 #include "GUI/GUI.CommonTree.h"
 
 namespace lorimand {
@@ -55,6 +56,12 @@ int32_t StatusImageIndex(TCertStatus status) {
     case csChecking: return 6;
     default: return 5;
   }
+}
+
+uint32_t ReadableTableTextColor(uint32_t text, uint32_t background) {
+  auto rgb = [](uint32_t c) { return static_cast<uint32_t>(GetRValue(c)) << 16 | GetGValue(c) << 8 | GetBValue(c); };
+  const uint32_t readable = ReadableTextColor(rgb(text), rgb(background));
+  return RGB(readable >> 16 & 0xFF, readable >> 8 & 0xFF, readable & 0xFF);
 }
 
 int32_t ExpiryTextColor(int32_t daysLeft) {
@@ -183,19 +190,24 @@ void TTableViewHelper::AttachPainter(TTreePainter* painter) {
   if (!painter) return;
   // Text colours: grey for a disabled host, the expiry's urgency, the status colour;
   // selected rows keep the selection's text colour.
+  // Each colour is made readable on the table's background (the colour schemes' rule).
   FTree->OnPaintText = [this](TBaseVirtualTree*, TCanvas* canvas, PVirtualNode node, TColumnIndex column, TVSTTextType) {
     HDC dc = CanvasHandle(canvas);
     const THostSnapshot* s = FTree->GetNodeSnapshot(node);
     if (!s || FTree->Selected(node)) return;
+    const COLORREF background =
+        FImpl->Painter && FImpl->Painter->EnvironmentSource ? FImpl->Painter->EnvironmentSource().BackgroundColor
+                                                           : RGB(255, 255, 255);
+    auto paintIn = [&](COLORREF color) { SetTextColor(dc, ReadableTableTextColor(color, background)); };
     if (!s->Enabled) {
-      SetTextColor(dc, RGB(0x80, 0x80, 0x80));
+      paintIn(RGB(0x80, 0x80, 0x80));
       return;
     }
     if (column == 3 && s->NotAfter != 0) {
       const int32_t color = ExpiryTextColor(s->DaysLeft());
-      if (color >= 0) SetTextColor(dc, static_cast<COLORREF>(color));
+      if (color >= 0) paintIn(static_cast<COLORREF>(color));
     } else if (column == 4) {
-      SetTextColor(dc, ToColorRef(CertStatusToColor(s->Status)));
+      paintIn(ToColorRef(CertStatusToColor(s->Status)));
     }
   };
   // The grade badge: a rounded rectangle in the grade's colour with the white letter.
@@ -223,7 +235,9 @@ void TTableViewHelper::AttachPainter(TTreePainter* painter) {
     TTextStyle style;
     style.HAlign = TTextHAlign::Center;
     style.VAlign = TTextVAlign::Center;
-    bitmap->TextRect(badge, std::string(1, s->Grade), font, ColorFromRGB(0xFFFFFF), style);
+    const COLORREF fill = ToColorRef(GradeToColor(s->Grade));
+    const uint32_t fillRgb = static_cast<uint32_t>(GetRValue(fill)) << 16 | GetGValue(fill) << 8 | GetBValue(fill);
+    bitmap->TextRect(badge, std::string(1, s->Grade), font, ColorFromRGB(BadgeTextColor(fillRgb)), style);
     bitmap->DrawTo(dc, cell.left, cell.top);
   };
 }
@@ -382,6 +396,7 @@ void TTableViewHelper::ColumnBounds(int32_t column, int32_t& left, int32_t& righ
 }
 
 int32_t TTableViewHelper::HeaderHeight() const { return FTree->HeaderHeightShown(); }
+int32_t TTableViewHelper::RowHeight() const { return static_cast<int32_t>(FTree->DefaultNodeHeight()); }
 
 bool TTableViewHelper::RowBounds(int32_t hostId, int32_t& top, int32_t& bottom) const {
   PVirtualNode node = NodeOf(hostId);

@@ -80,6 +80,8 @@ class TTableViewHelper {
   // row of a host (top, bottom; false when it is not on screen).
   void ColumnBounds(int32_t column, int32_t& left, int32_t& right) const;
   int32_t HeaderHeight() const;
+  // The height of one row, in pixels of the window.
+  int32_t RowHeight() const;
   bool RowBounds(int32_t hostId, int32_t& top, int32_t& bottom) const;
   int32_t SortColumn() const { return FSortColumn; }
   bool SortDescending() const { return FSortDescending; }
@@ -111,6 +113,9 @@ class TTableViewHelper {
 
 // Status image index of the table and the legend.
 int32_t StatusImageIndex(TCertStatus status);
+// A text colour (GDI order) as the table draws it on a background: readable by the
+// colour schemes' rule.
+uint32_t ReadableTableTextColor(uint32_t text, uint32_t background);
 // The expiry text colour (GDI order) for days left, or -1 for the default colour.
 int32_t ExpiryTextColor(int32_t daysLeft);
 

@@ -273,8 +273,9 @@ class TTilePixels {
 void DrawTileBadge(TTilePixels& px, float x, float y, float width, float height, TGrade grade, float s) {
   if (!(width > 0) || !(height > 0)) return;
   const TRectF r{x, y, x + width, y + height};
-  px.FillRoundRect(r, 4 * s, ColorFromColorRef(GradeToColor(grade)));
-  px.Text(r, std::string(1, grade), Round(0.7f * height), true, ColorFromRGB(0xFFFFFF),
+  const TAlphaColor badge = ColorFromColorRef(GradeToColor(grade));
+  px.FillRoundRect(r, 4 * s, badge);
+  px.Text(r, std::string(1, grade), Round(0.7f * height), true, ColorFromRGB(BadgeTextColor(RgbOf(badge))),
           DT_SINGLELINE | DT_CENTER | DT_VCENTER);
 }
 
@@ -291,39 +292,19 @@ void CentredBadge(TTilePixels& px, const TRectF& R, float top, float height, TGr
   DrawTileBadge(px, static_cast<float>(x), top, static_cast<float>(w), static_cast<float>(h), grade, s);
 }
 
-double Linear(uint8_t channel) {
-  const double c = channel / 255.0;
-  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
 }  // namespace
 
-double RelativeLuminance(const TAlphaColor& c) {
-  return 0.2126 * Linear(c.Red) + 0.7152 * Linear(c.Green) + 0.0722 * Linear(c.Blue);
+uint32_t RgbOf(const TAlphaColor& c) {
+  return static_cast<uint32_t>(c.Red) << 16 | static_cast<uint32_t>(c.Green) << 8 | c.Blue;
 }
 
-double ContrastRatio(const TAlphaColor& a, const TAlphaColor& b) {
-  const double la = RelativeLuminance(a), lb = RelativeLuminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-TAlphaColor ReadableTextColor(const TAlphaColor& text, const TAlphaColor& background, double minRatio) {
-  TAlphaColor fg = text;
-  fg.Alpha = 255;
-  if (ContrastRatio(fg, background) >= minRatio) return fg;
-  // The least mix towards black or towards white that reads; the hue stays.
-  auto mix = [&fg](uint8_t to, int t) {
-    auto m = [&](uint8_t v) { return static_cast<uint8_t>((v * (255 - t) + to * t) / 255); };
-    return TAlphaColor{m(fg.Red), m(fg.Green), m(fg.Blue), 255};
-  };
-  for (int t = 1; t <= 255; ++t) {
-    const TAlphaColor dark = mix(0, t), light = mix(255, t);
-    const double cd = ContrastRatio(dark, background), cl = ContrastRatio(light, background);
-    if (cd >= minRatio || cl >= minRatio) return cd >= cl ? dark : light;
-  }
-  return ContrastRatio(ColorFromRGB(0), background) >= ContrastRatio(ColorFromRGB(0xFFFFFF), background)
-             ? ColorFromRGB(0)
-             : ColorFromRGB(0xFFFFFF);
+TAlphaColor ReadableOnFill(const TAlphaColor& text, const TAlphaColor& fill) {
+  // What the eye sees of a translucent text: the text blended over the fill.
+  auto over = [&](uint8_t t, uint8_t f) { return static_cast<uint8_t>((t * text.Alpha + f * (255 - text.Alpha)) / 255); };
+  const uint32_t seen = RgbOf(TAlphaColor{over(text.Red, fill.Red), over(text.Green, fill.Green),
+                                          over(text.Blue, fill.Blue), 255});
+  const uint32_t readable = ReadableTextColor(seen, RgbOf(fill));
+  return readable == seen ? text : ColorFromRGB(readable);
 }
 
 TTileExtent GetTileSize(int32_t size) {
@@ -396,7 +377,9 @@ void DrawTileInto(TTilePixels& px, const TRectF& R, const TTileDrawData& data, c
   if (size != tsSmall && size != tsMedium && size != tsLarge) return;
   const TMeasures m = MeasuresOf(size, s);
   const TTileColors colors = GetTileColors(scheme, data.Status, hovered, s);
-  const TAlphaColor text = Opaque(scheme.TextColor);
+  // Every text of the tile reads on its fill: the scheme's colours where they do,
+  // moved in lightness where they would not (grey text on a reddish failed tile).
+  const TAlphaColor text = ReadableOnFill(Opaque(scheme.TextColor), colors.Fill);
   px.FillRoundRect(R, m.Corner, colors.Fill);
   px.StrokeRoundRect(R, m.Corner, colors.Border, colors.BorderWidth);
   if (selected) {
@@ -430,8 +413,9 @@ void DrawTileInto(TTilePixels& px, const TRectF& R, const TTileDrawData& data, c
     const int32_t statusLine = Round(20 * s), expiryLine = Round(24 * s);
     float y = top + Round(4 * s);
     if (!data.DisplayName.empty() && data.HostPort != data.DisplayName) {
-      TAlphaColor dim = text;
+      TAlphaColor dim = Opaque(scheme.TextColor);
       dim.Alpha = 180;
+      dim = ReadableOnFill(dim, colors.Fill);
       px.Text(TRectF{R.Left + m.Pad, y, R.Right - m.Pad, y + Round(16 * s)}, data.HostPort, Round(11 * s), false, dim,
               DT_SINGLELINE | DT_LEFT | DT_TOP | DT_END_ELLIPSIS);
       y += Round(16 * s);
@@ -439,10 +423,10 @@ void DrawTileInto(TTilePixels& px, const TRectF& R, const TTileDrawData& data, c
     const float statusTop = R.Bottom - statusLine - expiryLine - Round(4 * s);
     CentredText(px, TRectF{R.Left, statusTop, R.Right, statusTop + expiryLine}, data.ExpiryText, Round(14 * s), text);
     // The status colour as it is where it reads on the tile's fill; darkened or
-    // lightened just enough where it would not (red on the reddish fill of a failed host).
+    // lightened where it would not (red on the reddish fill of a failed host).
     CentredText(px, TRectF{R.Left, R.Bottom - statusLine - Round(4 * s), R.Right, R.Bottom - Round(4 * s)},
                 CertStatusToText(data.Status), Round(12 * s),
-                ReadableTextColor(ColorFromColorRef(CertStatusToColor(data.Status)), colors.Fill));
+                ReadableOnFill(ColorFromColorRef(CertStatusToColor(data.Status)), colors.Fill));
     const float badgeTop = y + Round(11 * s);
     CentredBadge(px, R, badgeTop, statusTop - badgeTop - Round(11 * s), data.Grade, s);
   }

@@ -48,13 +48,12 @@ struct TTileColors {
 };
 TTileColors GetTileColors(const TGraphColorScheme& scheme, TCertStatus status, bool hovered, float scale);
 
-// WCAG 2 relative luminance of an sRGB colour (alpha ignored) and the contrast
-// ratio of two colours, 1 to 21.
-double RelativeLuminance(const TAlphaColor& c);
-double ContrastRatio(const TAlphaColor& a, const TAlphaColor& b);
-// The text colour itself when it has at least `minRatio` contrast against the
-// background; else the least mix of it towards black or white that has (opaque).
-TAlphaColor ReadableTextColor(const TAlphaColor& text, const TAlphaColor& background, double minRatio = 4.5);
+// Opaque 0xRRGGBB of a colour and back, for the readable-text rule of the colour
+// schemes' unit.
+uint32_t RgbOf(const TAlphaColor& c);
+// A text colour on an opaque fill as drawn: `text` blended over the fill at its alpha
+// when that reads (MinTextContrast), else the readable colour, opaque.
+TAlphaColor ReadableOnFill(const TAlphaColor& text, const TAlphaColor& fill);
 
 // Draws a tile into rect of the bitmap; a selected tile gets a ring in the highlight
 // colour around the whole bitmap.

@@ -45,42 +45,50 @@ namespace {
 
 TGraphColorScheme Scheme(uint32_t background) { return TGraphColorScheme{"test", background, 0x112233, 0x445566}; }
 
+// The value a rule of the sheet declares for a property (up to its ";").
+std::string Declared(const std::string& css, const std::string& selector, const std::string& property) {
+  const size_t rule = css.find("}" + selector + " {");
+  const size_t at = rule == std::string::npos ? rule : css.find(property + ": ", rule);
+  if (at == std::string::npos || at > css.find('}', rule + 1)) return "(none)";
+  const size_t from = at + property.size() + 2;
+  return css.substr(from, css.find(';', from) - from);
+}
+
 // Light and dark palettes by the background's average; the dark hover and card
-// colour lifts each channel by 20, capped at 255.
+// colour lifts each channel by 20, capped at 255. Colours are written #RRGGBB.
 TEST(DetailCss, PaletteByBackground) {
   const std::string light = BuildDetailCss(Scheme(0xC8C8C8));  // average 200
-  EXPECT_NE(light.find(".tab:hover { background: #f5f5f5;"), std::string::npos);
-  EXPECT_NE(light.find("background: #f5f7fa; padding: 6px 10px"), std::string::npos);
-  EXPECT_NE(light.find("color: navy;"), std::string::npos);
-  EXPECT_NE(light.find("border-bottom: 2px solid #0078D4; color: #0078D4;"), std::string::npos);
+  EXPECT_EQ(Declared(light, ".tab:hover", "background"), "#F5F5F5");
+  EXPECT_EQ(Declared(light, ".detail-card", "background"), "#F5F7FA");
+  EXPECT_EQ(Declared(light, ".section-head", "color"), "#000080");  // navy: it reads there
+  EXPECT_EQ(Declared(light, ".explanation", "color"), "#555555");
   EXPECT_EQ(light.rfind("body { font-family: system-ui, sans-serif; font-size: 14px; margin: 0; padding: 0; "
                         "background: #C8C8C8; color: #445566; }.header {", 0),
             0u);
   const std::string dark = BuildDetailCss(Scheme(0x7F8080));  // average 127
-  EXPECT_NE(dark.find(".tab:hover { background: #939494;"), std::string::npos);
-  EXPECT_NE(dark.find("background: #939494; padding: 6px 10px"), std::string::npos);
-  EXPECT_NE(dark.find("color: #569cd6;"), std::string::npos);
-  EXPECT_NE(dark.find(".explanation { color: #999;"), std::string::npos);
-  EXPECT_NE(BuildDetailCss(Scheme(0xF00A0A)).find(".tab:hover { background: #FF1E1E;"), std::string::npos);
+  EXPECT_EQ(Declared(dark, ".tab:hover", "background"), "#939494");
+  EXPECT_EQ(Declared(dark, ".detail-card", "background"), "#939494");
+  EXPECT_EQ(Declared(BuildDetailCss(Scheme(0xF00A0A)), ".tab:hover", "background"), "#FF1E1E");
+  // On a black background the dark palette's colours read as they are.
+  const std::string black = BuildDetailCss(Scheme(0x000000));
+  EXPECT_EQ(Declared(black, ".section-head", "color"), "#569CD6");
+  EXPECT_EQ(Declared(black, ".explanation", "color"), "#999999");
+  EXPECT_EQ(Declared(black, ".tab.active", "color"), "#4FC1FF");
   EXPECT_EQ(DetailRgbToHex(0x63BE1E), "#63BE1E");
   EXPECT_EQ(DetailColorToHex(RGBColor(0x63, 0xBE, 0x1E)), "#63BE1E");
 }
 
-// The scheme's text colour is drawn on the card of an opened history row and on
-// hovered rows: in every scheme it must read there (3:1, the large-text level; the
-// light palette's near-white card under Citrus's white text gave about 1.1:1).
-TEST(DetailCss, TextReadsOnCardAndHoverInEveryScheme) {
-  const auto colourBefore = [](const std::string& css, const std::string& what) {
-    const size_t at = css.find(what);
-    EXPECT_NE(at, std::string::npos) << what;
-    const size_t hash = css.rfind('#', at);
-    return ColorFromRGB(static_cast<uint32_t>(std::stoul(css.substr(hash + 1, 6), nullptr, 16)));
-  };
+// The scheme's own text colour reads on the card of an opened history row and on
+// hovered rows of every scheme (3:1; the light palette's near-white card under
+// Citrus's white text gave about 1.1:1), so that it keeps its colour there.
+TEST(DetailCss, SchemeTextReadsOnCardAndHoverInEveryScheme) {
+  auto rgb = [](const std::string& hex) { return static_cast<uint32_t>(std::stoul(hex.substr(1), nullptr, 16)); };
   for (const TGraphColorScheme& scheme : GraphColorSchemes()) {
     const std::string css = BuildDetailCss(scheme);
-    const TAlphaColor text = ColorFromRGB(scheme.TextColor);
-    EXPECT_GE(ContrastRatio(text, colourBefore(css, "; padding: 6px 10px")), 3.0) << scheme.Name << " card";
-    EXPECT_GE(ContrastRatio(text, colourBefore(css, "; }.grade-cell")), 3.0) << scheme.Name << " hover";
+    EXPECT_GE(ContrastRatio(scheme.TextColor, rgb(Declared(css, ".detail-card", "background"))), 3.0) << scheme.Name;
+    EXPECT_GE(ContrastRatio(scheme.TextColor, rgb(Declared(css, ".history tr:hover", "background"))), 3.0)
+        << scheme.Name;
+    EXPECT_EQ(Declared(css, ".detail-card", "color"), DetailRgbToHex(scheme.TextColor)) << scheme.Name;
   }
 }
 
@@ -130,7 +138,9 @@ TEST(DetailPanel, HeaderNamesGradeAndEscaping) {
     EXPECT_TRUE(Has(f.Html(), c.Shown)) << c.Display;
   }
   EXPECT_TRUE(Has(f.Html(), "<span class=\"dot\" style=\"background: #63BE1E;\"></span>"));
-  EXPECT_TRUE(Has(f.Html(), "<span class=\"grade\" style=\"background: #63BE1E;\">A</span><span class=\"explanation\">"));
+  // The letter in near-black: white on this green has 2.2:1 only.
+  EXPECT_TRUE(Has(f.Html(), "<span class=\"grade\" style=\"background: #63BE1E; color: #111111;\">A</span>"
+                            "<span class=\"explanation\">"));
   // No grade: no badge and no explanation, the dot stays.
   s->Grade = NoGrade;
   s->Status = csUnreachable;
@@ -162,10 +172,12 @@ TEST(DetailPanel, CertificateTabFieldsColoursChainAndHostileText) {
     s->Chain.push_back(item);
   }
   const std::string R = "\xEF\xBF\xBD";
+  // On white (Frost) the red reads as it is (3.7:1); the amber (1.6:1) is darkened.
+  f.Data.Settings->SetString(SettingColorScheme, "Frost");
   struct TCase {
     double Days;
-    std::string Colour;  // empty: uncoloured
-  } cases[] = {{7.5, "#E75329"}, {8.5, "#FFC61A"}, {31.5, ""}, {-2.5, "#E75329"}};
+    std::string Colour;  // empty: uncoloured; "amber": #FFC61A made readable on white
+  } cases[] = {{7.5, "#E75329"}, {8.5, "amber"}, {31.5, ""}, {-2.5, "#E75329"}};
   for (const TCase& c : cases) {
     auto copy = std::make_shared<THostSnapshot>(*s);
     copy->NotAfter = Now() + c.Days;
@@ -174,10 +186,16 @@ TEST(DetailPanel, CertificateTabFieldsColoursChainAndHostileText) {
     const size_t at = f.Html().find(valid);
     ASSERT_NE(at, std::string::npos);
     const std::string cell = f.Html().substr(at + valid.size(), 40);
-    if (c.Colour.empty())
+    if (c.Colour.empty()) {
       EXPECT_EQ(cell.rfind("<span", 0), std::string::npos) << c.Days;
-    else
+    } else if (c.Colour == "amber") {
+      ASSERT_EQ(cell.rfind("<span style=\"color: #", 0), 0u) << cell;
+      const uint32_t amber = static_cast<uint32_t>(std::stoul(cell.substr(21, 6), nullptr, 16));
+      EXPECT_GE(ContrastRatio(amber, 0xFFFFFF), 4.5) << cell;
+      EXPECT_TRUE((amber >> 16) > (amber >> 8 & 0xFF) && (amber >> 8 & 0xFF) > (amber & 0xFF)) << cell;
+    } else {
       EXPECT_EQ(cell.rfind("<span style=\"color: " + c.Colour + ";\">", 0), 0u) << c.Days << cell;
+    }
   }
   const std::string html = f.Html();
   EXPECT_TRUE(Has(html, "<td>evil" + R + "&lt;script&gt;</td>"));

@@ -25,7 +25,7 @@
 namespace lorimand {
 namespace {
 
-TAlphaColor FromColorRef(COLORREF c) { return TAlphaColor{GetRValue(c), GetGValue(c), GetBValue(c), 255}; }
+uint32_t FromColorRef(COLORREF c) { return static_cast<uint32_t>(GetRValue(c)) << 16 | GetGValue(c) << 8 | GetBValue(c); }
 
 int Distance(COLORREF a, COLORREF b) {
   return std::abs(GetRValue(a) - GetRValue(b)) + std::abs(GetGValue(a) - GetGValue(b)) +

@@ -11,6 +11,7 @@
 #include "Core/Common.Lang.h"
 #include "Core/Core.Snapshot.h"
 #include "Forms/Forms.Bitmap.h"
+#include "GUI/GUI.DetailPanel.h"
 #include "GUI/GUI.TilesView.h"
 #include "GUITestSupport.h"
 
@@ -158,25 +159,56 @@ TEST(DrawTile, EveryStatusInEverySchemeAndSize) {
 }
 
 // WCAG 2 figures: black on white 21:1, #767676 on white the lightest grey that
-// passes 4.5:1 (4.54), #777777 just fails (4.48).
+// passes 4.5:1 (4.54), #777777 just fails (4.48), #949494 is 3.03:1 and #959595
+// 2.99:1. A colour at 3:1 or more stays; one below is moved in lightness, its hue
+// kept, to 4.5:1 and no further than needed; badge letters take white or near-black.
 TEST(TileContrast, RatioAndReadableTextColour) {
-  const TAlphaColor white = ColorFromRGB(0xFFFFFF), black = ColorFromRGB(0);
-  EXPECT_NEAR(ContrastRatio(black, white), 21.0, 1e-9);
-  EXPECT_NEAR(ContrastRatio(white, black), 21.0, 1e-9);
-  EXPECT_NEAR(ContrastRatio(ColorFromRGB(0x767676), white), 4.54, 0.01);
-  EXPECT_NEAR(ContrastRatio(ColorFromRGB(0x777777), white), 4.48, 0.01);
-  // A colour that reads is kept; one that does not is moved just far enough.
-  EXPECT_EQ(ReadableTextColor(ColorFromRGB(0x767676), white), ColorFromRGB(0x767676));
-  const TAlphaColor fill = ColorFromRGB(0x957474);  // Citrus mixed with the failure red
-  const TAlphaColor red = ReadableTextColor(ColorFromRGB(0xEF4444), fill);
-  EXPECT_GE(ContrastRatio(red, fill), 4.5);
-  EXPECT_LT(ContrastRatio(red, fill), 4.8) << "no more change than needed";
-  EXPECT_GT(red.Red, red.Green) << "still red";
-  EXPECT_EQ(red.Alpha, 255);
+  EXPECT_NEAR(ContrastRatio(0x000000, 0xFFFFFF), 21.0, 1e-9);
+  EXPECT_NEAR(ContrastRatio(0xFFFFFF, 0x000000), 21.0, 1e-9);
+  EXPECT_NEAR(ContrastRatio(0x767676, 0xFFFFFF), 4.54, 0.01);
+  EXPECT_NEAR(ContrastRatio(0x777777, 0xFFFFFF), 4.48, 0.01);
+  EXPECT_NEAR(ContrastRatio(0x949494, 0xFFFFFF), 3.03, 0.01);
+  EXPECT_NEAR(ContrastRatio(0x959595, 0xFFFFFF), 2.99, 0.01);
+  struct TCase {
+    uint32_t Text, Background;
+    bool Kept;
+  } cases[] = {
+      {0x767676, 0xFFFFFF, true},  {0x949494, 0xFFFFFF, true},  {0x959595, 0xFFFFFF, false},
+      {0xE75329, 0xFFFFFF, true},  {0xFFC61A, 0xFFFFFF, false}, {0x63BE1E, 0xFFFFFF, false},
+      {0x19BEC4, 0xFFFFFF, false}, {0xF97316, 0xFFFFFF, false}, {0xEF4444, 0x808080, false},
+      {0x555555, 0x808080, false}, {0x0078D4, 0x808080, false}, {0xEF4444, 0x957474, false},
+      {0x999999, 0x3F406C, true},  {0xEF4444, 0x000000, true},  {0xAABBCC, 0x3F406C, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(DetailRgbToHex(c.Text) + " on " + DetailRgbToHex(c.Background));
+    const uint32_t r = ReadableTextColor(c.Text, c.Background);
+    if (c.Kept) {
+      EXPECT_EQ(r, c.Text);
+      continue;
+    }
+    EXPECT_GE(ContrastRatio(r, c.Background), 4.5);
+    EXPECT_LT(ContrastRatio(r, c.Background), 4.8) << "no more change than needed";
+    // The hue stays: the channels keep their order and their proportions of the spread.
+    auto ch = [](uint32_t v, int i) { return static_cast<double>(v >> (16 - 8 * i) & 0xFF); };
+    const double spreadIn = std::max({ch(c.Text, 0), ch(c.Text, 1), ch(c.Text, 2)}) -
+                            std::min({ch(c.Text, 0), ch(c.Text, 1), ch(c.Text, 2)});
+    const double spreadOut = std::max({ch(r, 0), ch(r, 1), ch(r, 2)}) - std::min({ch(r, 0), ch(r, 1), ch(r, 2)});
+    if (spreadIn > 0 && spreadOut > 8) {
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+          EXPECT_NEAR((ch(r, i) - ch(r, j)) / spreadOut, (ch(c.Text, i) - ch(c.Text, j)) / spreadIn, 0.08);
+    }
+  }
+  for (uint32_t badge : {0x63BE1Eu, 0x84CC16u, 0xEAB308u, 0xF97316u, 0xEF4444u, 0x3F406Cu, 0x000000u}) {
+    const uint32_t letter = BadgeTextColor(badge);
+    EXPECT_TRUE(letter == 0xFFFFFF || letter == BadgeDarkText) << DetailRgbToHex(badge);
+    EXPECT_GE(ContrastRatio(letter, badge), ContrastRatio(letter == 0xFFFFFF ? BadgeDarkText : 0xFFFFFF, badge));
+  }
 }
 
 // The status line of large tiles reads on the tile's fill in every scheme: the text
-// pixel that stands out most from the fill has at least 4.5:1 contrast with it.
+// pixel that stands out most from the fill has at least 3:1 contrast with it, and
+// 4.5:1 where the status colour was moved.
 TEST(DrawTile, LargeTileStatusTextHasContrast) {
   for (const TGraphColorScheme& scheme : GraphColorSchemes())
     for (TCertStatus st : kStatuses) {
@@ -194,8 +226,9 @@ TEST(DrawTile, LargeTileStatusTextHasContrast) {
       // The status line: R.Bottom - 20 - 4 to R.Bottom - 4, clear of the border.
       for (int y = static_cast<int>(R.Bottom) - 24; y < static_cast<int>(R.Bottom) - 4; ++y)
         for (int x = static_cast<int>(R.Left) + 6; x < static_cast<int>(R.Right) - 6; ++x)
-          best = std::max(best, ContrastRatio(px(x, y), fill));
-      EXPECT_GE(best, 4.5);
+          best = std::max(best, ContrastRatio(RgbOf(px(x, y)), RgbOf(fill)));
+      const uint32_t status = RgbOf(ColorFromColorRef(CertStatusToColor(st)));
+      EXPECT_GE(best, ContrastRatio(status, RgbOf(fill)) >= 3 ? 3.0 : 4.5);
     }
 }
 

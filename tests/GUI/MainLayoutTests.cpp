@@ -1,0 +1,156 @@
+// The main window's layout under the messages a user's actions send: maximising,
+// dragging the splitter, restoring, hiding and showing the details, a new screen
+// resolution, and a start with a detail panel taller than the window allows. The
+// host list always keeps its filter, its header and three whole rows. Screenshots
+// go to screenshots/.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Forms/Forms.Actions.h"
+#include "Forms/Forms.Application.h"
+#include "GUI/GUI.Main.h"
+#include "GUI/GUI.TableView.h"
+#include "GUITestSupport.h"
+
+namespace lorimand {
+namespace {
+
+using test::PumpUntil;
+
+// Whether the filter, the header and the first three rows of the table are on
+// screen, inside the main window's client area (client coordinates of the tree).
+::testing::AssertionResult HostListUsable(TfmMain* m, const std::vector<int32_t>& ids) {
+  RECT mainClient{}, tree{}, filter{};
+  GetClientRect(m->Handle(), &mainClient);
+  MapWindowPoints(m->Handle(), HWND_DESKTOP, reinterpret_cast<POINT*>(&mainClient), 2);
+  GetWindowRect(m->TableTree->Handle(), &tree);
+  GetWindowRect(m->TableFilter->Handle(), &filter);
+  if (!IsWindowVisible(m->TableFilter->Handle()) || filter.top < mainClient.top || filter.bottom > tree.top)
+    return ::testing::AssertionFailure() << "the filter is out of view";
+  RECT client{};
+  GetClientRect(m->TableTree->Handle(), &client);
+  int visibleBottom = std::min<int>(client.bottom, static_cast<int>(mainClient.bottom - tree.top));
+  // A horizontal scroll bar covers what is below its top.
+  SCROLLBARINFO bar{};
+  bar.cbSize = sizeof bar;
+  if (GetScrollBarInfo(m->TableTree->Handle(), OBJID_HSCROLL, &bar) && !(bar.rgstate[0] & STATE_SYSTEM_INVISIBLE) &&
+      bar.rcScrollBar.bottom > bar.rcScrollBar.top) {
+    POINT top{bar.rcScrollBar.left, bar.rcScrollBar.top};
+    ScreenToClient(m->TableTree->Handle(), &top);
+    visibleBottom = std::min<int>(visibleBottom, top.y);
+  }
+  if (visibleBottom < m->TableView->HeaderHeight())
+    return ::testing::AssertionFailure() << "the header is out of view: tree client " << client.bottom;
+  for (size_t i = 0; i < 3 && i < ids.size(); ++i) {
+    int32_t top = 0, bottom = 0;
+    if (!m->TableView->RowBounds(ids[i], top, bottom) || bottom > visibleBottom || top < m->TableView->HeaderHeight())
+      return ::testing::AssertionFailure() << "row " << i << " is not whole on screen (" << top << ".." << bottom
+                                           << " of " << visibleBottom << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct TLayoutFixture {
+  test::TAppData Data;
+  TfmMain* Main = nullptr;
+  std::vector<int32_t> Ids;
+  explicit TLayoutFixture(int detailHeight = 0) {
+    for (int i = 0; i < 8; ++i) Ids.push_back(Data.Hosts->AddHost("host" + std::to_string(i) + ".example", 443, "")->ID);
+    Main = MakeForm<TfmMain>(&Application(), *Data.Hosts, *Data.Settings, Data.AutoStart);
+    Data.Hosts->StopChecking();
+    if (detailHeight) Main->pnDetail->SetHeight(Main->Scale96ToForm(detailHeight));
+    Main->Show();
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(Main->Handle()) != FALSE; }));
+    Main->RefreshViews();
+    test::PumpPending();
+  }
+  ~TLayoutFixture() {
+    if (Main) Main->Free();
+    test::PumpPending();
+  }
+  void SysCommand(WPARAM command) {
+    SendMessageW(Main->Handle(), WM_SYSCOMMAND, command, 0);
+    EXPECT_TRUE(PumpUntil([&] { return (IsZoomed(Main->Handle()) != FALSE) == (command == SC_MAXIMIZE); }));
+    test::PumpPending();
+  }
+  // Drags the splitter by dy pixels (negative: up) with the left button.
+  void DragSplitter(int dy) {
+    HWND sp = Main->spDetail->Handle();
+    RECT r{};
+    GetClientRect(sp, &r);
+    const int x = r.right / 2, y = r.bottom / 2;
+    SendMessageW(sp, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    SendMessageW(sp, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, static_cast<WORD>(static_cast<SHORT>(y + dy / 2))));
+    SendMessageW(sp, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, static_cast<WORD>(static_cast<SHORT>(y + dy))));
+    SendMessageW(sp, WM_LBUTTONUP, 0, MAKELPARAM(x, static_cast<WORD>(static_cast<SHORT>(y + dy))));
+    test::PumpPending();
+  }
+};
+
+// Maximise, drag the splitter up as far as it goes, restore: the details shrink to
+// what the restored window has room for, and the list stays usable; hiding and
+// showing the details keeps it so; maximising again gives the details their height.
+TEST(MainLayout, TheHostListSurvivesMaximiseDragAndRestore) {
+  TLayoutFixture f;
+  TfmMain* m = f.Main;
+  ASSERT_TRUE(HostListUsable(m, f.Ids));
+  f.SysCommand(SC_MAXIMIZE);
+  f.DragSplitter(-2000);
+  const int maximisedHeight = m->pnDetail->Height();
+  EXPECT_GT(maximisedHeight, m->Scale96ToForm(195)) << "the drag did not move the splitter";
+  EXPECT_TRUE(HostListUsable(m, f.Ids)) << "maximised, splitter up";
+  test::SaveScreenshot(m->Handle(), "layout-maximised-splitter-up");
+  f.SysCommand(SC_RESTORE);
+  EXPECT_TRUE(HostListUsable(m, f.Ids)) << "restored";
+  EXPECT_GT(m->pnDetail->Height(), m->Scale96ToForm(100)) << "the details are gone instead";
+  test::SaveScreenshot(m->Handle(), "layout-restored");
+  m->acShowDetailPanel->Execute();
+  m->acShowDetailPanel->Execute();
+  test::PumpPending();
+  EXPECT_TRUE(HostListUsable(m, f.Ids)) << "details hidden and shown";
+  EXPECT_LT(m->spDetail->Top(), m->pnDetail->Top());
+  f.SysCommand(SC_MAXIMIZE);
+  EXPECT_EQ(m->pnDetail->Height(), maximisedHeight) << "the chosen height is not back";
+  f.SysCommand(SC_RESTORE);
+  // A smaller window (the user drags its frame), by the size message itself.
+  RECT w{};
+  GetWindowRect(m->Handle(), &w);
+  SetWindowPos(m->Handle(), nullptr, 0, 0, w.right - w.left, m->Scale96ToForm(420), SWP_NOMOVE | SWP_NOZORDER);
+  test::PumpPending();
+  EXPECT_TRUE(HostListUsable(m, f.Ids)) << "made smaller";
+}
+
+// A move to a screen of twice the resolution, with the splitter dragged up first.
+TEST(MainLayout, TheHostListSurvivesAResolutionChange) {
+  TLayoutFixture f;
+  TfmMain* m = f.Main;
+  f.DragSplitter(-2000);
+  ASSERT_TRUE(HostListUsable(m, f.Ids));
+  RECT w{};
+  GetWindowRect(m->Handle(), &w);
+  // The suggested rectangle keeps the window's size on screen: less room at 192 dpi.
+  SendMessageW(m->Handle(), WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&w));
+  test::PumpPending();
+  EXPECT_EQ(m->GetPPI(), 192);
+  RECT client{};
+  GetClientRect(m->Handle(), &client);
+  SetWindowPos(m->Handle(), nullptr, 0, 0, w.right - w.left, w.bottom - w.top, SWP_NOMOVE | SWP_NOZORDER);
+  test::PumpPending();
+  EXPECT_TRUE(HostListUsable(m, f.Ids)) << "at 192 dpi";
+  test::SaveScreenshot(m->Handle(), "layout-192dpi");
+}
+
+// A start with a detail panel taller than the window has room for.
+TEST(MainLayout, TheHostListSurvivesATallDetailPanelAtStart) {
+  TLayoutFixture f(600);
+  EXPECT_TRUE(HostListUsable(f.Main, f.Ids));
+  EXPECT_GT(f.Main->pnDetail->Height(), f.Main->Scale96ToForm(100));
+  test::SaveScreenshot(f.Main->Handle(), "layout-tall-details-at-start");
+}
+
+}  // namespace
+}  // namespace lorimand
