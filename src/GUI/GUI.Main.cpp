@@ -333,6 +333,12 @@ TfmMain::TfmMain(TComponent* owner, THostManager& hosts, TSettingsManager& setti
   sbMain->Name = "sbMain";
   sbMain->SetParent(this);
   for (int w : {120, 100, 100, 100}) sbMain->AddPanel(w);
+  // The bar is placed by the window, not by itself: the system's status bar then
+  // repaints only what a wider bar uncovers, and its size grip would stay drawn
+  // where the corner was (after maximising). Every new size repaints it whole.
+  sbMain->OnResize = [this](TObject*) {
+    if (sbMain->HandleAllocated()) InvalidateRect(sbMain->Handle(), nullptr, TRUE);
+  };
 
   pnMain = MakeOwned<TPanel>(this);
   pnMain->Name = "pnMain";

@@ -67,7 +67,9 @@ LRESULT CALLBACK StatusBarSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
     x += width;
   }
   RECT grip{x, ps.rcPaint.top, client.right, ps.rcPaint.bottom};
-  for (int i = 1; i <= 3; ++i)
+  // A maximised window is not resized by its corner: no grip then, as the system's bar.
+  const bool maximised = IsZoomed(GetAncestor(hwnd, GA_ROOT)) != FALSE;
+  for (int i = 1; i <= 3 && !maximised; ++i)
     for (int j = 1; j <= i; ++j) {
       RECT sq{grip.right - 24 + 6 * i, grip.bottom - 6 * j, grip.right - 24 + 6 * i + 4, grip.bottom - 6 * j + 4};
       FillRect(dc, &sq, DarkGetSysColorBrush(COLOR_GRAYTEXT));

@@ -152,5 +152,62 @@ TEST(MainLayout, TheHostListSurvivesATallDetailPanelAtStart) {
   test::SaveScreenshot(f.Main->Handle(), "layout-tall-details-at-start");
 }
 
+// Pixels of the status bar as it is on screen in a band of columns [left, right)
+// that differ from its face: what a size grip drawn there leaves.
+int MarksIn(const test::TPixels& px, int left, int right) {
+  const COLORREF face = px.At(std::max(left - 30, 0), px.Height / 2);
+  int marks = 0;
+  for (int y = 1; y < px.Height - 1; ++y)
+    for (int x = std::max(left, 0); x < std::min(right, px.Width); ++x) {
+      const COLORREF c = px.At(x, y);
+      marks += std::abs(GetRValue(c) - GetRValue(face)) + std::abs(GetGValue(c) - GetGValue(face)) +
+                   std::abs(GetBValue(c) - GetBValue(face)) > 40;
+    }
+  return marks;
+}
+
+// Maximised, the status bar shows no size grip: none at its right end (a window
+// that fills the screen is not resized by its corner) and none left behind where
+// the restored window's corner was. Restored again, the grip is back at the corner.
+void CheckSizeGrip(int darkMode, const std::string& name) {
+  test::TAppData data;
+  data.Settings->SetInteger(SettingDarkMode, darkMode);
+  TfmMain* m = MakeForm<TfmMain>(&Application(), *data.Hosts, *data.Settings, data.AutoStart);
+  data.Hosts->StopChecking();
+  m->Show();
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(m->Handle()) != FALSE; }));
+  HWND bar = m->sbMain->Handle();
+  auto onScreen = [&] {
+    test::PumpPending();
+    UpdateWindow(m->Handle());
+    RedrawWindow(bar, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    return test::PixelsOnScreen(bar);
+  };
+  const test::TPixels restored = onScreen();
+  const int grip = GetSystemMetrics(SM_CXVSCROLL);
+  const int oldRight = restored.Width;
+  EXPECT_GT(MarksIn(restored, oldRight - grip, oldRight), 0) << "no grip in the restored window's corner";
+  SendMessageW(m->Handle(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  ASSERT_TRUE(PumpUntil([&] { return IsZoomed(m->Handle()) != FALSE; }));
+  const test::TPixels maximised = onScreen();
+  ASSERT_GT(maximised.Width, oldRight + 2 * grip);
+  test::SaveScreenshot(m->Handle(), name + "-maximised");
+  EXPECT_EQ(MarksIn(maximised, oldRight - grip, oldRight + 2), 0) << "a grip left where the corner was";
+  EXPECT_EQ(MarksIn(maximised, maximised.Width - grip, maximised.Width), 0) << "a grip at the maximised corner";
+  SendMessageW(m->Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
+  ASSERT_TRUE(PumpUntil([&] { return IsZoomed(m->Handle()) == FALSE; }));
+  const test::TPixels back = onScreen();
+  EXPECT_GT(MarksIn(back, back.Width - grip, back.Width), 0) << "no grip after restoring";
+  m->Free();
+  test::PumpPending();
+}
+
+TEST(MainLayout, NoSizeGripWhileMaximisedInLightMode) { CheckSizeGrip(0, "size-grip-light"); }
+
+TEST(DarkModeForced, NoSizeGripWhileMaximisedInDarkMode) {
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced";
+  CheckSizeGrip(1, "size-grip-dark");
+}
+
 }  // namespace
 }  // namespace lorimand
