@@ -21,6 +21,7 @@
 #include "Forms/Forms.Types.h"
 #include "FormsTestSupport.h"
 #include "GUI/Core.AutoStart.h"
+#include "GUI/Windows.DarkMode.h"
 
 namespace lorimand::test {
 
@@ -30,6 +31,17 @@ namespace lorimand::test {
 inline bool DarkModeForcedRun() {
   const char* v = std::getenv("LORIMAND_DARK_FORCED");
   return v && std::string(v) == "1";
+}
+
+// The forced runs' dark-mode support for a main window made by a test: build 19045
+// and stand-ins for the four ordinals; made the support test's answer.
+inline BOOL WINAPI StandInAllowDarkMode(HWND, BOOL) { return TRUE; }
+inline void WINAPI StandInDarkModeEntry() {}
+inline void UseStandInDarkModeSupport() {
+  DarkModeSupportProbe = [] {
+    const auto entry = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&StandInDarkModeEntry));
+    return TDarkModeSupport{19045, &StandInAllowDarkMode, entry, entry, entry};
+  };
 }
 
 // A colour written #RRGGBB, as the palettes are given.

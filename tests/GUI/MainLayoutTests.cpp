@@ -206,6 +206,7 @@ TEST(MainLayout, NoSizeGripWhileMaximisedInLightMode) { CheckSizeGrip(0, "size-g
 
 TEST(DarkModeForced, NoSizeGripWhileMaximisedInDarkMode) {
   if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced";
+  test::UseStandInDarkModeSupport();
   CheckSizeGrip(1, "size-grip-dark");
 }
 

@@ -368,6 +368,7 @@ TEST(ReadableText, TableTextsReadInLightMode) { CheckTableTexts(0, "readable-tab
 
 TEST(DarkModeForced, TableTextsReadInDarkMode) {
   if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced";
+  test::UseStandInDarkModeSupport();
   CheckTableTexts(1, "readable-table-dark");
 }
 
