@@ -29,6 +29,7 @@
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.TilesView.h"
 #include "GUI/Windows.ImportPatch.h"
+#include "Velloma/View/Velloma.HtmlView.h"
 #include "GUITestSupport.h"
 #include "Velloma/Css/Velloma.CssProperties.h"
 #include "Velloma/Dom/Velloma.Document.h"
@@ -370,6 +371,85 @@ TEST(DarkModeForced, TableTextsReadInDarkMode) {
   if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced";
   test::UseStandInDarkModeSupport();
   CheckTableTexts(1, "readable-table-dark");
+}
+
+// ---- Screenshots of the seven schemes, for a reader's eye
+
+// The main window in every scheme: the table with a failed, soon-expiring host's
+// certificate page, then the large tiles with that host's history and both cards
+// open. Each page's background is the scheme's.
+void SaveSchemeScreenshots(int darkMode, const std::string& mode) {
+  test::TAppData data;
+  data.Settings->SetInteger(SettingDarkMode, darkMode);
+  TfmMain* m = MakeForm<TfmMain>(&Application(), *data.Hosts, *data.Settings, data.AutoStart);
+  data.Hosts->StopChecking();
+  m->SetClientSize(1000, 720);
+  m->Show();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(m->Handle()) != FALSE; }));
+  struct THostCase {
+    const char* Name;
+    TCertStatus Status;
+    TGrade Grade;
+    double Days;
+    const char* Error;
+  } hosts[] = {{"Shop", csChainError, 'C', 20.5, "Certificate chain validation failed"},
+               {"Mail", csOK, 'A', 200.5, ""},
+               {"Soon", csExpiring, 'B', 5.5, ""},
+               {"Old", csExpired, 'F', -3.5, "Certificate has expired"},
+               {"Down", csUnreachable, NoGrade, 0, "Host is unreachable"},
+               {"Busy", csChecking, NoGrade, 0, ""},
+               {"New", csPending, NoGrade, 0, ""},
+               {"Legacy", csMismatch, 'D', 60.5, ""}};
+  int32_t shop = 0;
+  int n = 0;
+  for (const THostCase& c : hosts) {
+    THost* h = data.Hosts->AddHost(std::string(c.Name) + ".example.com", 443, c.Name);
+    THostListLock lock(*data.Hosts);
+    if (!shop) shop = h->ID;
+    h->Status = c.Status;
+    h->Grade = c.Grade;
+    h->ErrorMessage = c.Error;
+    if (c.Days != 0) h->Certificate = Certificate(Now() + c.Days);
+    ++n;
+  }
+  data.Hosts->SaveCheckHistory(shop, Now() - 2, csOK, 'A', Certificate(Now() + 20), "");
+  data.Hosts->SaveCheckHistory(shop, Now() - 1, csChainError, NoGrade, TCertificateInfo{}, "Certificate chain validation failed");
+  m->pnDetail->SetHeight(m->Scale96ToForm(330));
+  for (const TGraphColorScheme& scheme : GraphColorSchemes()) {
+    SCOPED_TRACE(scheme.Name);
+    data.Settings->SetString(SettingColorScheme, scheme.Name);
+    m->TilesList->ReloadColorScheme(*data.Settings);
+    m->SetViewMode(0);
+    m->RefreshViews();
+    m->TableView->SelectIds({shop});
+    m->UpdateDetailPanel();
+    TVellomaHtmlView* view = m->DetailPanel->View();
+    ASSERT_TRUE(test::PumpUntil([&] { return view->Document() && view->Document()->GetElementById("tab-cert"); }));
+    test::PumpPending();
+    EXPECT_EQ(FromRef(m->DetailPanel->View()->EffectiveColor()), scheme.Background);
+    test::SaveScreenshot(m->Handle(), "scheme-" + scheme.Name + "-" + mode + "-table");
+    m->SetViewMode(1);
+    m->TilesList->SetTileSize(tsLarge);
+    m->TilesList->SelectId(shop);
+    m->UpdateDetailPanel();
+    ASSERT_TRUE(m->DetailPanel->ElementClick(nullptr, view->Document()->GetElementById("tab-history")));
+    ASSERT_TRUE(test::PumpUntil([&] { return view->Document() && view->Document()->GetElementById("hist-1"); }));
+    m->DetailPanel->ToggleDetail(0);
+    m->DetailPanel->ToggleDetail(1);
+    test::PumpPending();
+    test::SaveScreenshot(m->Handle(), "scheme-" + scheme.Name + "-" + mode + "-tiles");
+    ASSERT_TRUE(m->DetailPanel->ElementClick(nullptr, view->Document()->GetElementById("tab-cert")));
+  }
+  m->Free();
+  test::PumpPending();
+}
+
+TEST(ReadableText, SchemeScreenshotsInLightMode) { SaveSchemeScreenshots(0, "light"); }
+
+TEST(DarkModeForced, SchemeScreenshotsInDarkMode) {
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced";
+  test::UseStandInDarkModeSupport();
+  SaveSchemeScreenshots(1, "dark");
 }
 
 // ---- Tiles
