@@ -6,8 +6,8 @@
 // they were translated, and any text
 // that is not a translation of a key of the current language (or one of the few
 // texts that are names rather than words) is reported. The tool buttons are checked
-// on the way: each is at least as wide as its translated caption needs. In German
-// and Japanese the painted text is walked too: the detail page with its history
+// on the way: each is at least as wide as its translated caption needs. In German,
+// Japanese and Russian the painted text is walked too: the detail page with its history
 // cards, every text drawn while the table and the tiles repaint, and the message
 // boxes' texts and buttons.
 
@@ -436,7 +436,8 @@ class TReadOnlyRunKey {
   bool FLocked = false;
 };
 
-// What the program paints rather than shows in captions, in German and Japanese: the
+// What the program paints rather than shows in captions, in German, Japanese and
+// Russian (where even "OK" differs from the English key): the
 // detail page (its certificate tab, history tab and an opened history card), every
 // text drawn while the main window repaints its table and its tiles in all three
 // sizes, and the message boxes (the remove question, the restart question, the
@@ -448,7 +449,9 @@ TEST(Translation, PaintedTextsAndMessageBoxesComeFromTheTable) {
   const std::string before = Lang().CurrentLanguage();
   const std::string title = Application().Title;
   InstallTextRecorder();
-  for (const std::string language : {"German", "Japanese"}) {
+  // German for its long words, Japanese for its script, Russian for a word that is
+  // the same as the English key elsewhere ("OK" is "ОК", in Cyrillic letters).
+  for (const std::string language : {"German", "Japanese", "Russian"}) {
     SCOPED_TRACE(language);
     Lang().SetLanguage(language);
     const TAllowed allowed;
@@ -665,6 +668,12 @@ TEST(Translation, PaintedTextsAndMessageBoxesComeFromTheTable) {
     EXPECT_TRUE(seen("box(restart)", Translate("Cancel")));
     EXPECT_TRUE(seen("box(unknown error)", Translate("Unknown error")));
     EXPECT_TRUE(seen("box(clipboard)", Translate("OK")));
+    if (language == "Russian") {
+      // The MB_OK boxes' button shows the translation, not the English key.
+      ASSERT_NE(Translate("OK"), "OK");
+      EXPECT_FALSE(seen("box(clipboard)", "OK"));
+      EXPECT_FALSE(seen("box(unknown error)", "OK"));
+    }
   }
   Lang().SetLanguage(before);
 }
