@@ -171,12 +171,14 @@ TEST(Program, FirstStartHandOverAndRestart) {
 }
 
 // Presses a key with Ctrl held, as the keyboard would, in the given window.
-void PressCtrl(HWND window, WORD key) {
+// `wait` serves the program while the test waits (a debugged program stands still
+// between its debug events).
+void PressCtrl(HWND window, WORD key, const std::function<bool(const std::function<bool()>&, int)>& wait) {
   SetForegroundWindow(window);
   SetFocus(window);
   // The keys go to the foreground window, which the program's thread takes over when
   // it comes to it.
-  WaitFor([&] { return GetForegroundWindow() == window; }, 15000);
+  wait([&] { return GetForegroundWindow() == window; }, 15000);
   INPUT in[4] = {};
   for (auto& i : in) i.type = INPUT_KEYBOARD;
   in[0].ki.wVk = VK_CONTROL;
@@ -188,13 +190,122 @@ void PressCtrl(HWND window, WORD key) {
   SendInput(4, in, sizeof(INPUT));
 }
 
-// The program's end by Ctrl+Q: the main window goes, the check thread stops, and the
-// host manager, the settings and the database are freed, the database closed (SQLite
-// keeps the file open, shared for reading and writing only, while it is: it cannot
-// be renamed while the program runs). After the end, with exit code 0, the file can
-// be renamed and opened exclusively, no rollback journal is left beside it, and it
-// holds what the check thread wrote. In this group's own prefix, since the program
-// opens the user's database.
+// The program with this test attached as its debugger once it runs, stopped where
+// the process ends (a breakpoint on ntdll's RtlExitUserProcess, which ExitProcess and the end of
+// main reach): there the main block has done all it does, and only the system's
+// teardown, which closes whatever handles are left, is still to come.
+class TDebuggedProcess {
+ public:
+  // Started as usual; the debugger attaches later (Attach), once the program runs.
+  explicit TDebuggedProcess(const std::wstring& exe) {
+    std::wstring line = L"\"" + exe + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    Started = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &Info) != FALSE;
+    FExitEntry = reinterpret_cast<uint8_t*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlExitUserProcess"));
+  }
+  ~TDebuggedProcess() {
+    if (!Started) return;
+    if (!Exited && WaitForSingleObject(Info.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(Info.hProcess, 99);
+      if (FAttached) Pump([] { return false; }, 5000);
+    }
+    if (FAttached) DebugActiveProcessStop(Info.dwProcessId);
+    CloseHandle(Info.hProcess);
+    CloseHandle(Info.hThread);
+  }
+  bool Attach() {
+    FAttached = DebugActiveProcess(Info.dwProcessId) != FALSE;
+    DebugSetProcessKillOnExit(FALSE);
+    return FAttached;
+  }
+  // Serves the debug events until `done` holds or the time passes; AtEnd runs while
+  // the process is stopped at its end, with the exit code it was given.
+  bool Pump(const std::function<bool()>& done, DWORD ms) {
+    const ULONGLONG until = GetTickCount64() + ms;
+    while (!done()) {
+      if (Exited || GetTickCount64() > until) return done();
+      DEBUG_EVENT e{};
+      if (!WaitForDebugEvent(&e, 50)) continue;
+      DWORD status = DBG_CONTINUE;
+      switch (e.dwDebugEventCode) {
+        case CREATE_PROCESS_DEBUG_EVENT:
+          if (e.u.CreateProcessInfo.hFile) CloseHandle(e.u.CreateProcessInfo.hFile);
+          Arm();
+          break;
+        case LOAD_DLL_DEBUG_EVENT:
+          if (e.u.LoadDll.hFile) CloseHandle(e.u.LoadDll.hFile);
+          break;
+        case EXCEPTION_DEBUG_EVENT: {
+          const EXCEPTION_RECORD& r = e.u.Exception.ExceptionRecord;
+          if (r.ExceptionCode == EXCEPTION_BREAKPOINT && r.ExceptionAddress == FExitEntry && FArmed) {
+            AtTheEnd(e.dwThreadId);
+          } else if (r.ExceptionCode != EXCEPTION_BREAKPOINT) {
+            status = DBG_EXCEPTION_NOT_HANDLED;  // the program's own handlers take it
+          }
+          break;
+        }
+        case EXIT_PROCESS_DEBUG_EVENT:
+          Exited = true;
+          ExitCode = static_cast<long>(e.u.ExitProcess.dwExitCode);
+          break;
+        default:
+          break;
+      }
+      ContinueDebugEvent(e.dwProcessId, e.dwThreadId, status);
+    }
+    return true;
+  }
+  PROCESS_INFORMATION Info{};
+  bool Started = false, Exited = false, StoppedAtEnd = false;
+  long ExitCode = -1, EndCode = -1;
+  std::function<void()> AtEnd;
+
+ private:
+  void Arm() {
+    if (!FExitEntry) return;
+    SIZE_T n = 0;
+    // The system library lies at the same address in every process: its first byte
+    // there is the same as here.
+    uint8_t there[16] = {};
+    if (!ReadProcessMemory(Info.hProcess, FExitEntry, there, sizeof there, &n) || n != sizeof there ||
+        std::memcmp(there, FExitEntry, sizeof there) != 0)
+      return;
+    FSaved = there[0];
+    const uint8_t trap = 0xCC;
+    FArmed = WriteProcessMemory(Info.hProcess, FExitEntry, &trap, 1, &n) && n == 1;
+    FlushInstructionCache(Info.hProcess, FExitEntry, 1);
+  }
+  void AtTheEnd(DWORD threadId) {
+    StoppedAtEnd = true;
+    HANDLE thread = OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, threadId);
+    CONTEXT c{};
+    c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+    if (thread && GetThreadContext(thread, &c)) EndCode = static_cast<long>(static_cast<uint32_t>(c.Rcx));
+    if (AtEnd) AtEnd();
+    // On its way: the first byte back, the instruction run again.
+    SIZE_T n = 0;
+    WriteProcessMemory(Info.hProcess, FExitEntry, &FSaved, 1, &n);
+    FlushInstructionCache(Info.hProcess, FExitEntry, 1);
+    FArmed = false;
+    if (thread) {
+      c.Rip = reinterpret_cast<DWORD64>(FExitEntry);
+      SetThreadContext(thread, &c);
+      CloseHandle(thread);
+    }
+  }
+  uint8_t* FExitEntry = nullptr;
+  uint8_t FSaved = 0;
+  bool FArmed = false, FAttached = false;
+};
+
+// The program's end by Ctrl+Q is orderly: when the process reaches its end (the
+// main block done, the system's teardown not begun), its exit code is 0 and its
+// database is closed already: the file can be renamed and opened exclusively (while
+// the database is open SQLite keeps the file open, shared for reading and writing
+// only, so that it cannot be renamed, as checked while the program runs), no
+// rollback journal is left beside it, and it holds what the check thread wrote. In
+// this group's own prefix, since the program opens the user's database.
 TEST(Program, CtrlQEndsTheProgramWithItsDatabaseClosed) {
   const char* exeText = std::getenv("LORIMAND_EXE");
   if (!exeText || !*exeText) GTEST_SKIP() << "runs in GUITests.Program, in a prefix of its own";
@@ -226,23 +337,32 @@ TEST(Program, CtrlQEndsTheProgramWithItsDatabaseClosed) {
     THostManager hosts(storage, settings);
     return hosts.GetHistory(hostId).size();
   };
-
-  auto run = Start(exe);
-  ASSERT_NE(run, nullptr);
-  HWND window = nullptr;
-  ASSERT_TRUE(WaitFor([&] { return (window = MainWindowOf(run->Info.dwProcessId)) != nullptr; }, 30000));
-  EXPECT_TRUE(WaitFor([&] { return historyRows() > 0; }, 60000)) << "the check thread wrote nothing";
   const std::wstring file = db.wstring(), moved = file + L".moved";
-  EXPECT_FALSE(MoveFileExW(file.c_str(), moved.c_str(), 0)) << "the open database was renamed";
 
-  PressCtrl(window, 'Q');
-  EXPECT_EQ(run->WaitExit(60000), 0) << "Ctrl+Q did not end the program with 0";
-  EXPECT_TRUE(MoveFileExW(file.c_str(), moved.c_str(), 0)) << GetLastError();
-  EXPECT_TRUE(MoveFileExW(moved.c_str(), file.c_str(), 0)) << GetLastError();
-  HANDLE alone = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  EXPECT_NE(alone, INVALID_HANDLE_VALUE) << GetLastError();
-  if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
-  EXPECT_FALSE(std::filesystem::exists(folder / "Lorimand.db-journal"));
+  TDebuggedProcess run(exe);
+  ASSERT_TRUE(run.Started) << GetLastError();
+  HWND window = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (window = MainWindowOf(run.Info.dwProcessId)) != nullptr; }, 30000));
+  EXPECT_TRUE(WaitFor([&] { return historyRows() > 0; }, 60000)) << "the check thread wrote nothing";
+  EXPECT_FALSE(MoveFileExW(file.c_str(), moved.c_str(), 0)) << "the open database was renamed";
+  ASSERT_TRUE(run.Attach()) << GetLastError();
+
+  bool renamed = false, alone = false, journal = true;
+  run.AtEnd = [&] {
+    renamed = MoveFileExW(file.c_str(), moved.c_str(), 0) && MoveFileExW(moved.c_str(), file.c_str(), 0);
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    alone = h != INVALID_HANDLE_VALUE;
+    if (alone) CloseHandle(h);
+    journal = std::filesystem::exists(folder / "Lorimand.db-journal");
+  };
+  PressCtrl(window, 'Q', [&](const std::function<bool()>& done, int ms) { return run.Pump(done, ms); });
+  ASSERT_TRUE(run.Pump([&] { return run.Exited; }, 60000)) << "Ctrl+Q did not end the program";
+  ASSERT_TRUE(run.StoppedAtEnd) << "the end was not seen";
+  EXPECT_EQ(run.EndCode, 0) << "the main block's exit code";
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_TRUE(renamed) << "the database was still open at the end";
+  EXPECT_TRUE(alone) << "the database was still open at the end";
+  EXPECT_FALSE(journal);
   EXPECT_GT(historyRows(), 0u);
 }
 
