@@ -44,30 +44,31 @@ inline std::string HistoryBenchDate(TDateTime value) {
   return day + " " + time;
 }
 
-// The page with `rows` records (each saved once: first and last seen are the same,
+// The page with `rows` records, in the default scheme (Citrus, its texts made readable) (each saved once: first and last seen are the same,
 // so the "Last seen" cell is empty, and the count is 1). Row N has the identifier
 // "hist-N"; its cells are grade, status, subject, first seen, last seen, checks.
 inline std::string HistoryPage(int rows) {
   std::string page =
       "<html><head><style>body { font-family: system-ui, sans-serif; font-size: 14px; margin: 0; padding: 0; "
-      "background: #808080; color: #FFFFFF; }.header { padding: 6px 8px; display: flex; align-items: center; gap: "
-      "6px; border-bottom: 1px solid #666666; }.dot { width: 10px; height: 10px; border-radius: 50%; display: "
-      "inline-block; vertical-align: middle; }.hostname { font-weight: bold; vertical-align: middle; }.grade { "
-      "border-radius: 4px; padding: 2px 8px; color: white; font-weight: bold; font-size: 14px; }.explanation { color: "
-      "#555; font-size: 11px; margin-left: auto; }.tabs { display: flex; border-bottom: 1px solid #666666; }.tab { "
-      "padding: 6px 16px; cursor: pointer; color: #555; }.tab.active { border-bottom: 2px solid #0078D4; color: "
-      "#0078D4; font-weight: bold; }.tab:hover { background: #949494; }.fields { width: 100%; border-collapse: "
-      "collapse; margin-top: 4px; font-size: 13px; }.fields td { padding: 3px 8px; vertical-align: top; }.fields "
-      "td.label { font-weight: bold; width: 120px; }.section-head { font-weight: bold; color: navy; padding: 10px 8px "
-      "4px 8px; }.error-head { font-weight: bold; color: #EF4444; padding: 10px 8px 4px 8px; }.error-text { color: "
-      "#EF4444; padding: 2px 8px; }.history { width: 100%; border-collapse: collapse; margin-top: 4px; font-size: "
-      "13px; }.history th { padding: 4px 8px; text-align: left; font-weight: bold; border-bottom: 1px solid #666666; "
-      "}.history td { padding: 3px 8px; vertical-align: top; }.history tr:hover { background: #949494; }.grade-cell "
-      "{ white-space: nowrap; }.date-cell { color: #555; }.no-host { text-align: center; padding: 40px 20px; color: "
-      "#555; }.detail-card { border: 1px solid #666666; border-radius: 6px; background: #949494; padding: 6px 10px; "
-      "margin: 4px 8px 4px 28px; position: relative; }.detail-card .fields td.label { width: 100px; "
-      "}</style></head><body><div class=\"header\"><span class=\"hostname\"><span class=\"dot\" style=\"background: "
-      "#8C8C8C;\"></span> ";
+      "background: #808080; color: #FFFFFF; }.header { padding: 6px 8px; display: flex; align-items: center; "
+      "gap: 6px; border-bottom: 1px solid #666666; }.dot { width: 10px; height: 10px; border-radius: 50%; display: "
+      "inline-block; vertical-align: middle; }.hostname { font-weight: bold; vertical-align: middle; }.grade "
+      "{ border-radius: 4px; padding: 2px 8px; color: white; font-weight: bold; font-size: 14px; }.explanation "
+      "{ color: #171717; font-size: 11px; margin-left: auto; }.tabs { display: flex; border-bottom: 1px solid "
+      "#666666; }.tab { padding: 6px 16px; cursor: pointer; color: #171717; }.tab.active { border-bottom: 2px "
+      "solid #00192D; color: #00192D; font-weight: bold; }.tab:hover { background: #949494; color: #2D2D2D; "
+      "}.tab.active:hover { color: #002F53; }.fields { width: 100%; border-collapse: collapse; margin-top: "
+      "4px; font-size: 13px; }.fields td { padding: 3px 8px; vertical-align: top; }.fields td.label { font-weight: "
+      "bold; width: 120px; }.section-head { font-weight: bold; color: #000080; padding: 10px 8px 4px 8px; }.error-head "
+      "{ font-weight: bold; color: #2E0D0D; padding: 10px 8px 4px 8px; }.error-text { color: #2E0D0D; padding: "
+      "2px 8px; }.history { width: 100%; border-collapse: collapse; margin-top: 4px; font-size: 13px; }.history "
+      "th { padding: 4px 8px; text-align: left; font-weight: bold; border-bottom: 1px solid #666666; }.history "
+      "td { padding: 3px 8px; vertical-align: top; }.history tr:hover { background: #949494; color: #FFFFFF; "
+      "}.grade-cell { white-space: nowrap; }.date-cell { color: #171717; }.history tr:hover .date-cell { color: "
+      "#2D2D2D; }.no-host { text-align: center; padding: 40px 20px; color: #171717; }.detail-card { border: "
+      "1px solid #666666; border-radius: 6px; background: #949494; color: #FFFFFF; padding: 6px 10px; margin: "
+      "4px 8px 4px 28px; position: relative; }.detail-card .fields td.label { width: 100px; }</style></head><body><div "
+      "class=\"header\"><span class=\"hostname\"><span class=\"dot\" style=\"background: #8C8C8C;\"></span> ";
   page += std::string(kHistoryHostName) + " (" + kHistoryHostAddress + ")</span></div>";
   page +=
       "<div class=\"tabs\"><div id=\"tab-cert\" class=\"tab\">Certificate</div><div id=\"tab-history\" class=\"tab "

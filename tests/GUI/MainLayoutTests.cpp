@@ -204,8 +204,8 @@ void CheckSizeGrip(int darkMode, const std::string& name) {
 
 TEST(MainLayout, NoSizeGripWhileMaximisedInLightMode) { CheckSizeGrip(0, "size-grip-light"); }
 
-TEST(DarkModeForced, NoSizeGripWhileMaximisedInDarkMode) {
-  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced";
+TEST(DarkModeScreens, NoSizeGripWhileMaximisedInDarkMode) {
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeScreens";
   test::UseStandInDarkModeSupport();
   CheckSizeGrip(1, "size-grip-dark");
 }

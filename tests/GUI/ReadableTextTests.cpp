@@ -367,8 +367,8 @@ void CheckTableTexts(int darkMode, const std::string& screenshot) {
 
 TEST(ReadableText, TableTextsReadInLightMode) { CheckTableTexts(0, "readable-table-light"); }
 
-TEST(DarkModeForced, TableTextsReadInDarkMode) {
-  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced";
+TEST(DarkModeScreens, TableTextsReadInDarkMode) {
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeScreens";
   test::UseStandInDarkModeSupport();
   CheckTableTexts(1, "readable-table-dark");
 }
@@ -446,8 +446,8 @@ void SaveSchemeScreenshots(int darkMode, const std::string& mode) {
 
 TEST(ReadableText, SchemeScreenshotsInLightMode) { SaveSchemeScreenshots(0, "light"); }
 
-TEST(DarkModeForced, SchemeScreenshotsInDarkMode) {
-  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeForced";
+TEST(DarkModeScreens, SchemeScreenshotsInDarkMode) {
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeScreens";
   test::UseStandInDarkModeSupport();
   SaveSchemeScreenshots(1, "dark");
 }

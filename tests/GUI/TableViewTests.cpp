@@ -18,6 +18,7 @@
 #include "Forms/Forms.Dialogs.h"
 #include "GUI/GUI.HostDialog.h"
 #include "GUI/GUI.Main.h"
+#include "GUI/GUI.TableView.h"
 #include "GUITestSupport.h"
 #include "TableTestSupport.h"
 
@@ -451,8 +452,10 @@ TEST(TableView, BadgesAndTextsAreDrawnInTheirColours) {
     else
       EXPECT_FALSE(HasColour(pixels, RECT{gradeLeft, top, gradeRight, bottom}, RGB(0xEF, 0x44, 0x44)))
           << "no badge for " << s.Address;
-    // A disabled host's texts are grey; the others show the status colour.
-    const COLORREF status = s.Enabled ? (CertStatusToColor(s.Status) & 0xFFFFFF) : RGB(0x80, 0x80, 0x80);
+    // A disabled host's texts are grey; the others show the status colour, made
+    // readable on the table's background.
+    const COLORREF status = ReadableTableTextColor(
+        s.Enabled ? (CertStatusToColor(s.Status) & 0xFFFFFF) : RGB(0x80, 0x80, 0x80), m->TableTree->EffectiveColor());
     EXPECT_TRUE(HasColour(pixels, RECT{statusLeft, top, statusRight, bottom}, status, 40))
         << "status text of " << s.Address;
   }
