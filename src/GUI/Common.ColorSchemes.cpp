@@ -77,6 +77,11 @@ uint32_t ReadableTextColor(uint32_t text, uint32_t background) {
   return 0;  // not reached: black or white has at least 4.58:1 against any colour
 }
 
+uint32_t ReadableTextColorRef(uint32_t text, uint32_t background) {
+  auto swap = [](uint32_t c) { return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF); };
+  return swap(ReadableTextColor(swap(text), swap(background)));
+}
+
 uint32_t BadgeTextColor(uint32_t badge) {
   return ContrastRatio(0xFFFFFF, badge) >= ContrastRatio(BadgeDarkText, badge) ? 0xFFFFFF : BadgeDarkText;
 }

@@ -53,6 +53,9 @@ double ContrastRatio(uint32_t a, uint32_t b);
 // MinTextContrast or more; else the least mix of it towards black or towards white
 // (its hue kept) that reaches LiftedTextContrast, the more contrasting one first.
 uint32_t ReadableTextColor(uint32_t text, uint32_t background);
+// ReadableTextColor for colours in the platform's order, red in the lowest byte
+// (0x00BBGGRR, as GDI takes them).
+uint32_t ReadableTextColorRef(uint32_t text, uint32_t background);
 // A badge's letter: white or BadgeDarkText, whichever contrasts more with the badge.
 uint32_t BadgeTextColor(uint32_t badge);
 

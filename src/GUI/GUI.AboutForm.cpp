@@ -11,6 +11,7 @@
 #include "Core/Common.Lang.h"
 #include "Core/OSUtil.h"
 #include "Forms/Forms.Bitmap.h"
+#include "GUI/Common.ColorSchemes.h"
 
 namespace lorimand {
 
@@ -97,7 +98,8 @@ TfmAbout::TfmAbout(TComponent* owner) : TForm(owner) {
   lbWebsite = label("lbWebsite", 15, 182);
   lbWebsite->SetAnchors(akLeft | akBottom);
   lbWebsite->Font().SetStyle(fsBold | fsUnderline);
-  lbWebsite->Font().SetColor(RGB(0x00, 0x66, 0xCC));
+  // The link's blue, made readable on the window's face (dark in dark mode).
+  lbWebsite->Font().SetColor(ReadableTextColorRef(RGB(0x00, 0x66, 0xCC), lbWebsite->EffectiveColor()));
   lbWebsite->SetCursor(TCursor::crHandPoint);
   lbWebsite->OnClick = [this](TObject* s) { lbWebsiteClick(s); };
 

@@ -58,12 +58,6 @@ int32_t StatusImageIndex(TCertStatus status) {
   }
 }
 
-uint32_t ReadableTableTextColor(uint32_t text, uint32_t background) {
-  auto rgb = [](uint32_t c) { return static_cast<uint32_t>(GetRValue(c)) << 16 | GetGValue(c) << 8 | GetBValue(c); };
-  const uint32_t readable = ReadableTextColor(rgb(text), rgb(background));
-  return RGB(readable >> 16 & 0xFF, readable >> 8 & 0xFF, readable & 0xFF);
-}
-
 int32_t ExpiryTextColor(int32_t daysLeft) {
   if (daysLeft <= 7) return static_cast<int32_t>(RGB(0xE7, 0x53, 0x29));
   if (daysLeft <= 14) return static_cast<int32_t>(RGB(0xF9, 0x73, 0x16));
@@ -198,7 +192,7 @@ void TTableViewHelper::AttachPainter(TTreePainter* painter) {
     const COLORREF background =
         FImpl->Painter && FImpl->Painter->EnvironmentSource ? FImpl->Painter->EnvironmentSource().BackgroundColor
                                                            : RGB(255, 255, 255);
-    auto paintIn = [&](COLORREF color) { SetTextColor(dc, ReadableTableTextColor(color, background)); };
+    auto paintIn = [&](COLORREF color) { SetTextColor(dc, ReadableTextColorRef(color, background)); };
     if (!s->Enabled) {
       paintIn(RGB(0x80, 0x80, 0x80));
       return;

@@ -113,9 +113,6 @@ class TTableViewHelper {
 
 // Status image index of the table and the legend.
 int32_t StatusImageIndex(TCertStatus status);
-// A text colour (GDI order) as the table draws it on a background: readable by the
-// colour schemes' rule.
-uint32_t ReadableTableTextColor(uint32_t text, uint32_t background);
 // The expiry text colour (GDI order) for days left, or -1 for the default colour.
 int32_t ExpiryTextColor(int32_t daysLeft);
 

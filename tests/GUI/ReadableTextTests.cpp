@@ -25,6 +25,7 @@
 #include "Core/Core.Snapshot.h"
 #include "Forms/Forms.Application.h"
 #include "GUI/Common.ColorSchemes.h"
+#include "GUI/GUI.AboutForm.h"
 #include "GUI/GUI.DetailPanel.h"
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.TilesView.h"
@@ -371,6 +372,40 @@ TEST(DarkModeScreens, TableTextsReadInDarkMode) {
   if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeScreens";
   test::UseStandInDarkModeSupport();
   CheckTableTexts(1, "readable-table-dark");
+}
+
+// ---- Dialogs
+
+// The About window's link, in its pixels: the one that stands out most from the
+// window's face is the link's colour (its underline is solid), and it reads there.
+void CheckAboutLink(int darkMode, const std::string& screenshot) {
+  test::TAppData data;
+  data.Settings->SetInteger(SettingDarkMode, darkMode);
+  TfmMain* m = MakeForm<TfmMain>(&Application(), *data.Hosts, *data.Settings, data.AutoStart);
+  data.Hosts->StopChecking();
+  auto* about = MakeForm<TfmAbout>(&Application());
+  about->Show();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(about->Handle()) != FALSE; }));
+  test::PumpPending();
+  test::SaveScreenshot(about->Handle(), screenshot);
+  const test::TPixels px = test::CapturePixels(about->lbWebsite->Handle());
+  const uint32_t face = FromRef(about->EffectiveColor());
+  uint32_t link = face;
+  for (int y = 0; y < px.Height; ++y)
+    for (int x = 0; x < px.Width; ++x)
+      if (Contrast(FromRef(px.At(x, y)), face) > Contrast(link, face)) link = FromRef(px.At(x, y));
+  ExpectReadable({"about", about->lbWebsite->Caption(), link, face}, {0x0066CC});
+  about->Free();
+  m->Free();
+  test::PumpPending();
+}
+
+TEST(ReadableText, AboutLinkReadsInLightMode) { CheckAboutLink(0, "readable-about-light"); }
+
+TEST(DarkModeScreens, AboutLinkReadsInDarkMode) {
+  if (!test::DarkModeForcedRun()) GTEST_SKIP() << "runs in GUITests.DarkModeScreens";
+  test::UseStandInDarkModeSupport();
+  CheckAboutLink(1, "readable-about-dark");
 }
 
 // ---- Screenshots of the seven schemes, for a reader's eye

@@ -16,6 +16,7 @@
 #include "Forms/Forms.Actions.h"
 #include "Forms/Forms.Application.h"
 #include "Forms/Forms.Dialogs.h"
+#include "GUI/Common.ColorSchemes.h"
 #include "GUI/GUI.HostDialog.h"
 #include "GUI/GUI.Main.h"
 #include "GUI/GUI.TableView.h"
@@ -454,7 +455,7 @@ TEST(TableView, BadgesAndTextsAreDrawnInTheirColours) {
           << "no badge for " << s.Address;
     // A disabled host's texts are grey; the others show the status colour, made
     // readable on the table's background.
-    const COLORREF status = ReadableTableTextColor(
+    const COLORREF status = ReadableTextColorRef(
         s.Enabled ? (CertStatusToColor(s.Status) & 0xFFFFFF) : RGB(0x80, 0x80, 0x80), m->TableTree->EffectiveColor());
     EXPECT_TRUE(HasColour(pixels, RECT{statusLeft, top, statusRight, bottom}, status, 40))
         << "status text of " << s.Address;
