@@ -4,11 +4,15 @@
 
 #include "Crypto/ScByteRoutines.h"
 #include "Crypto/ScCpuFeatures.h"
-#include "Crypto/ScHardwareChaCha.h"
 #include "Crypto/ScSecureZero.h"
 
 #if defined(__SIZEOF_INT128__)
 #define LORIMAND_POLY_RADIX64 1
+#endif
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define LORIMAND_POLY_AVX2 1
+#include <immintrin.h>
 #endif
 
 namespace lorimand {
@@ -209,6 +213,126 @@ void Radix64FromLimbs(const uint32_t l[5], uint64_t H[5]) {
 }
 #endif
 
+#if defined(LORIMAND_POLY_AVX2)
+// ---------------------------------------------------------------------------
+// AVX2: eight accumulators in two registers, lane j holding limb k of the accumulator
+// of blocks j, j + 8, j + 16, ... (in 26-bit limbs, one 64-bit lane each, so that one
+// VPMULUDQ makes four 26 x 26-bit products). Every group of eight blocks but the last
+// is h := (h + m) r^8 in each lane; the last multiplies each lane by the power that
+// brings its blocks to their places in the sequential sum (r^8 for the first block of
+// the group, r for the last), and the sum of the lanes is the result.
+
+#define LORIMAND_TARGET_AVX2 __attribute__((target("avx2")))
+
+struct TPolyLimbs {
+  __m256i v[5];
+};
+
+// h := h r (mod 2^130 - 5, partly carried: every limb below 2^27) with s = 5 r.
+LORIMAND_TARGET_AVX2 inline void PolyMulAvx2(TPolyLimbs& h, const TPolyLimbs& r, const TPolyLimbs& s) {
+  const __m256i h0 = h.v[0], h1 = h.v[1], h2 = h.v[2], h3 = h.v[3], h4 = h.v[4];
+  // Each sum as two halves that are then added, so that its chain is short.
+  __m256i d0 = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(h0, r.v[0]), _mm256_mul_epu32(h1, s.v[4])),
+                                _mm256_add_epi64(_mm256_mul_epu32(h2, s.v[3]), _mm256_mul_epu32(h3, s.v[2])));
+  __m256i d1 = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(h0, r.v[1]), _mm256_mul_epu32(h1, r.v[0])),
+                                _mm256_add_epi64(_mm256_mul_epu32(h2, s.v[4]), _mm256_mul_epu32(h3, s.v[3])));
+  __m256i d2 = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(h0, r.v[2]), _mm256_mul_epu32(h1, r.v[1])),
+                                _mm256_add_epi64(_mm256_mul_epu32(h2, r.v[0]), _mm256_mul_epu32(h3, s.v[4])));
+  __m256i d3 = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(h0, r.v[3]), _mm256_mul_epu32(h1, r.v[2])),
+                                _mm256_add_epi64(_mm256_mul_epu32(h2, r.v[1]), _mm256_mul_epu32(h3, r.v[0])));
+  __m256i d4 = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(h0, r.v[4]), _mm256_mul_epu32(h1, r.v[3])),
+                                _mm256_add_epi64(_mm256_mul_epu32(h2, r.v[2]), _mm256_mul_epu32(h3, r.v[1])));
+  d0 = _mm256_add_epi64(d0, _mm256_mul_epu32(h4, s.v[1]));
+  d1 = _mm256_add_epi64(d1, _mm256_mul_epu32(h4, s.v[2]));
+  d2 = _mm256_add_epi64(d2, _mm256_mul_epu32(h4, s.v[3]));
+  d3 = _mm256_add_epi64(d3, _mm256_mul_epu32(h4, s.v[4]));
+  d4 = _mm256_add_epi64(d4, _mm256_mul_epu32(h4, r.v[0]));
+  // Carries in two interleaved chains (0 -> 1 -> 2 -> 3 and 3 -> 4 -> 0 -> 1, the carry
+  // out of limb 4 times 5 into limb 0).
+  const __m256i m26 = _mm256_set1_epi64x(0x3FFFFFF);
+  __m256i c0 = _mm256_srli_epi64(d0, 26), c3 = _mm256_srli_epi64(d3, 26);
+  d0 = _mm256_and_si256(d0, m26), d3 = _mm256_and_si256(d3, m26);
+  d1 = _mm256_add_epi64(d1, c0), d4 = _mm256_add_epi64(d4, c3);
+  __m256i c1 = _mm256_srli_epi64(d1, 26), c4 = _mm256_srli_epi64(d4, 26);
+  d1 = _mm256_and_si256(d1, m26), d4 = _mm256_and_si256(d4, m26);
+  d2 = _mm256_add_epi64(d2, c1), d0 = _mm256_add_epi64(d0, _mm256_add_epi64(c4, _mm256_slli_epi64(c4, 2)));
+  __m256i c2 = _mm256_srli_epi64(d2, 26);
+  c0 = _mm256_srli_epi64(d0, 26);
+  d2 = _mm256_and_si256(d2, m26), d0 = _mm256_and_si256(d0, m26);
+  d3 = _mm256_add_epi64(d3, c2), d1 = _mm256_add_epi64(d1, c0);
+  c3 = _mm256_srli_epi64(d3, 26);
+  d3 = _mm256_and_si256(d3, m26);
+  d4 = _mm256_add_epi64(d4, c3);
+  h.v[0] = d0, h.v[1] = d1, h.v[2] = d2, h.v[3] = d3, h.v[4] = d4;
+}
+
+// h += four blocks, each with its 2^128 bit. The 64-bit halves are gathered without
+// crossing the 128-bit halves of the registers, so the lanes take blocks 0, 2, 1, 3.
+LORIMAND_TARGET_AVX2 inline void PolyAddAvx2(TPolyLimbs& h, const uint8_t* m) {
+  const __m256i m26 = _mm256_set1_epi64x(0x3FFFFFF);
+  const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));       // blocks 0 | 1
+  const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 32));  // blocks 2 | 3
+  const __m256i lo = _mm256_unpacklo_epi64(t0, t1), hi = _mm256_unpackhi_epi64(t0, t1);
+  h.v[0] = _mm256_add_epi64(h.v[0], _mm256_and_si256(lo, m26));
+  h.v[1] = _mm256_add_epi64(h.v[1], _mm256_and_si256(_mm256_srli_epi64(lo, 26), m26));
+  h.v[2] = _mm256_add_epi64(
+      h.v[2], _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi64(lo, 52), _mm256_slli_epi64(hi, 12)), m26));
+  h.v[3] = _mm256_add_epi64(h.v[3], _mm256_and_si256(_mm256_srli_epi64(hi, 14), m26));
+  h.v[4] = _mm256_add_epi64(h.v[4], _mm256_or_si256(_mm256_srli_epi64(hi, 40), _mm256_set1_epi64x(1 << 24)));
+}
+
+// Blocks (a non-zero multiple of 8) whole blocks into H (five 26-bit limbs, each below
+// 2^27 on entry and on return). Powers: r^8, r^7, ..., r, each below p in 26-bit limbs.
+// Two registers of accumulators, a for blocks 0 .. 3 of each group of eight and b for
+// blocks 4 .. 7, so that the products of one overlap the carries of the other.
+LORIMAND_TARGET_AVX2 void Poly1305BlocksAvx2(const uint32_t (*Powers)[5], uint32_t* H, const uint8_t* m,
+                                             size_t Blocks) {
+  TPolyLimbs r8, s8, ra, sa, rb, sb, a, b;
+  for (int k = 0; k < 5; ++k) {
+    const auto five = [](uint32_t v) { return 5 * static_cast<int64_t>(v); };
+    const uint32_t(*p)[5] = Powers;
+    r8.v[k] = _mm256_set1_epi64x(p[0][k]);
+    s8.v[k] = _mm256_set1_epi64x(five(p[0][k]));
+    // The lanes take blocks 0, 2, 1, 3 of their four.
+    ra.v[k] = _mm256_setr_epi64x(p[0][k], p[2][k], p[1][k], p[3][k]);
+    sa.v[k] = _mm256_setr_epi64x(five(p[0][k]), five(p[2][k]), five(p[1][k]), five(p[3][k]));
+    rb.v[k] = _mm256_setr_epi64x(p[4][k], p[6][k], p[5][k], p[7][k]);
+    sb.v[k] = _mm256_setr_epi64x(five(p[4][k]), five(p[6][k]), five(p[5][k]), five(p[7][k]));
+    a.v[k] = _mm256_setr_epi64x(H[k], 0, 0, 0);
+    b.v[k] = _mm256_setzero_si256();
+  }
+  for (; Blocks > 8; Blocks -= 8, m += 128) {
+    PolyAddAvx2(a, m);
+    PolyAddAvx2(b, m + 64);
+    PolyMulAvx2(a, r8, s8);
+    PolyMulAvx2(b, r8, s8);
+  }
+  PolyAddAvx2(a, m);
+  PolyAddAvx2(b, m + 64);
+  PolyMulAvx2(a, ra, sa);
+  PolyMulAvx2(b, rb, sb);
+  // The sum of the lanes, carried. Unaligned stores only: mingw-w64 keeps the stack to
+  // 16 bytes.
+  uint64_t t[5];
+  for (int k = 0; k < 5; ++k) {
+    uint64_t lanes[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(a.v[k], b.v[k]));
+    t[k] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  }
+  uint64_t c = 0;
+  for (int k = 0; k < 5; ++k) {
+    t[k] += c;
+    c = t[k] >> 26;
+    t[k] &= kMask26;
+  }
+  t[0] += c * 5;
+  t[1] += t[0] >> 26;
+  t[0] &= kMask26;
+  for (int k = 0; k < 5; ++k) H[k] = static_cast<uint32_t>(t[k]);
+}
+#undef LORIMAND_TARGET_AVX2
+#endif
+
 // The scalar path under the vector one.
 constexpr TScPoly1305Path kScalarBase =
 #if defined(LORIMAND_POLY_RADIX64)
@@ -226,12 +350,17 @@ constexpr size_t kVectorMinBlocks = 16;
 std::vector<TScPoly1305Path> TScPoly1305::AvailablePaths() {
   std::vector<TScPoly1305Path> paths = {TScPoly1305Path::Radix26};
   if (kScalarBase == TScPoly1305Path::Radix64) paths.push_back(TScPoly1305Path::Radix64);
-  if (CpuFeatures().AVX2 && hw::ChaChaCompiled()) paths.push_back(TScPoly1305Path::Avx2);
+#if defined(LORIMAND_POLY_AVX2)
+  if (CpuFeatures().AVX2) paths.push_back(TScPoly1305Path::Avx2);
+#endif
   return paths;
 }
 
 TScPoly1305Path TScPoly1305::DefaultPath() {
-  return UseAvx2() && hw::ChaChaCompiled() ? TScPoly1305Path::Avx2 : kScalarBase;
+#if defined(LORIMAND_POLY_AVX2)
+  if (UseAvx2()) return TScPoly1305Path::Avx2;
+#endif
+  return kScalarBase;
 }
 
 TScPoly1305::~TScPoly1305() {
@@ -291,23 +420,25 @@ void TScPoly1305::PreparePowers() {
 
 void TScPoly1305::Update(const uint8_t* Data, size_t Count) {
   size_t blocks = Count / 16;
+#if defined(LORIMAND_POLY_AVX2)
   if (FPath == TScPoly1305Path::Avx2 && blocks >= kVectorMinBlocks) {
     if (!FPowersReady) PreparePowers();
     const size_t vec = blocks & ~size_t{7};
     uint32_t h[5];
 #if defined(LORIMAND_POLY_RADIX64)
     Radix64ToLimbs(FH, h);
-    hw::Poly1305BlocksAvx2(FPowers, h, Data, vec);
+    Poly1305BlocksAvx2(FPowers, h, Data, vec);
     Radix64FromLimbs(h, FH);
 #else
     for (int i = 0; i < 5; ++i) h[i] = static_cast<uint32_t>(FH[i]);
-    hw::Poly1305BlocksAvx2(FPowers, h, Data, vec);
+    Poly1305BlocksAvx2(FPowers, h, Data, vec);
     for (int i = 0; i < 5; ++i) FH[i] = h[i];
 #endif
     SecureZero(h, sizeof h);
     Data += 16 * vec;
     blocks -= vec;
   }
+#endif
   if (blocks > 0) ScalarBlocks(Data, blocks);
   if (const size_t tail = Count % 16) {
     uint8_t block[16] = {};

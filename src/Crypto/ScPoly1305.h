@@ -4,7 +4,7 @@
 // every block with its 2^128 bit. Three paths to the same tag: five 26-bit limbs with
 // 32-bit products (every compiler), 64-bit words with 128-bit products (where the
 // compiler has them), and four blocks at a time in AVX2 registers (where the processor
-// has them, ScHardwareChaCha.h).
+// has them).
 
 #include <cstddef>
 #include <cstdint>
