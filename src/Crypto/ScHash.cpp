@@ -594,8 +594,8 @@ void THash_SHA2_512::SetPath(TScSha512Path Path) {
 }
 
 void THash_SHA2_512::ProcessBlocks(const uint8_t* Data, size_t Blocks) {
-  const TScSha512Path path = FPathSet ? FPath : DefaultPath();
 #if defined(LORIMAND_SHA512_X64)
+  const TScSha512Path path = FPathSet ? FPath : DefaultPath();
   if (path == TScSha512Path::Vector) return Sha512BlocksVector(FDigest, Data, Blocks);
 #endif
   for (; Blocks > 0; --Blocks, Data += 128) {

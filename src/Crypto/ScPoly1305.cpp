@@ -195,6 +195,7 @@ void Radix64Finish(const uint64_t H[5], const uint32_t S[4], uint8_t* Tag) {
   PutUInt64LE(h1, Tag + 8);
 }
 
+#if defined(LORIMAND_POLY_AVX2)
 // Between the 64-bit words and the 26-bit limbs of the vector path.
 void Radix64ToLimbs(const uint64_t H[5], uint32_t l[5]) {
   l[0] = static_cast<uint32_t>(H[0] & kMask26);
@@ -211,16 +212,18 @@ void Radix64FromLimbs(const uint32_t l[5], uint64_t H[5]) {
   H[1] = static_cast<uint64_t>(t);
   H[2] = static_cast<uint64_t>(t >> 64);
 }
+#endif  // LORIMAND_POLY_AVX2
 #endif
 
 #if defined(LORIMAND_POLY_AVX2)
 // ---------------------------------------------------------------------------
-// AVX2: eight accumulators in two registers, lane j holding limb k of the accumulator
-// of blocks j, j + 8, j + 16, ... (in 26-bit limbs, one 64-bit lane each, so that one
-// VPMULUDQ makes four 26 x 26-bit products). Every group of eight blocks but the last
-// is h := (h + m) r^8 in each lane; the last multiplies each lane by the power that
-// brings its blocks to their places in the sequential sum (r^8 for the first block of
-// the group, r for the last), and the sum of the lanes is the result.
+// AVX2: four accumulators side by side, lane j of a register holding limb k of the
+// accumulator of blocks j, j + 4, j + 8, ... (in 26-bit limbs, one 64-bit lane each, so
+// that one VPMULUDQ makes four 26 x 26-bit products). Every group of four blocks but the
+// last is h := (h + m) r^4 in each lane; the last multiplies each lane by the power that
+// brings its blocks to their places in the sequential sum (r^4 for the first block of
+// the group, r for the last), and the sum of the lanes is the result. Four lanes need
+// only r^2 .. r^4 made per message (what a short message pays for).
 
 #define LORIMAND_TARGET_AVX2 __attribute__((target("avx2")))
 
@@ -281,42 +284,35 @@ LORIMAND_TARGET_AVX2 inline void PolyAddAvx2(TPolyLimbs& h, const uint8_t* m) {
   h.v[4] = _mm256_add_epi64(h.v[4], _mm256_or_si256(_mm256_srli_epi64(hi, 40), _mm256_set1_epi64x(1 << 24)));
 }
 
-// Blocks (a non-zero multiple of 8) whole blocks into H (five 26-bit limbs, each below
-// 2^27 on entry and on return). Powers: r^8, r^7, ..., r, each below p in 26-bit limbs.
-// Two registers of accumulators, a for blocks 0 .. 3 of each group of eight and b for
-// blocks 4 .. 7, so that the products of one overlap the carries of the other.
+// Blocks (a non-zero multiple of 4) whole blocks into H (five 26-bit limbs, each below
+// 2^27 on entry and on return). Powers: r^4, r^3, r^2, r in 26-bit limbs, each limb
+// below 2^27 (so that a sum of five products of a limb of h + m, below 2^28, and five
+// times a limb of a power stays below 2^60).
 LORIMAND_TARGET_AVX2 void Poly1305BlocksAvx2(const uint32_t (*Powers)[5], uint32_t* H, const uint8_t* m,
                                              size_t Blocks) {
-  TPolyLimbs r8, s8, ra, sa, rb, sb, a, b;
+  TPolyLimbs r4, s4, h;
   for (int k = 0; k < 5; ++k) {
-    const auto five = [](uint32_t v) { return 5 * static_cast<int64_t>(v); };
-    const uint32_t(*p)[5] = Powers;
-    r8.v[k] = _mm256_set1_epi64x(p[0][k]);
-    s8.v[k] = _mm256_set1_epi64x(five(p[0][k]));
-    // The lanes take blocks 0, 2, 1, 3 of their four.
-    ra.v[k] = _mm256_setr_epi64x(p[0][k], p[2][k], p[1][k], p[3][k]);
-    sa.v[k] = _mm256_setr_epi64x(five(p[0][k]), five(p[2][k]), five(p[1][k]), five(p[3][k]));
-    rb.v[k] = _mm256_setr_epi64x(p[4][k], p[6][k], p[5][k], p[7][k]);
-    sb.v[k] = _mm256_setr_epi64x(five(p[4][k]), five(p[6][k]), five(p[5][k]), five(p[7][k]));
-    a.v[k] = _mm256_setr_epi64x(H[k], 0, 0, 0);
-    b.v[k] = _mm256_setzero_si256();
+    r4.v[k] = _mm256_set1_epi64x(Powers[0][k]);
+    s4.v[k] = _mm256_set1_epi64x(5 * static_cast<int64_t>(Powers[0][k]));
+    h.v[k] = _mm256_setr_epi64x(H[k], 0, 0, 0);
   }
-  for (; Blocks > 8; Blocks -= 8, m += 128) {
-    PolyAddAvx2(a, m);
-    PolyAddAvx2(b, m + 64);
-    PolyMulAvx2(a, r8, s8);
-    PolyMulAvx2(b, r8, s8);
+  for (; Blocks > 4; Blocks -= 4, m += 64) {
+    PolyAddAvx2(h, m);
+    PolyMulAvx2(h, r4, s4);
   }
-  PolyAddAvx2(a, m);
-  PolyAddAvx2(b, m + 64);
-  PolyMulAvx2(a, ra, sa);
-  PolyMulAvx2(b, rb, sb);
+  PolyAddAvx2(h, m);
+  // The lanes hold blocks 0, 2, 1, 3 of the last four: times r^4, r^2, r^3, r.
+  for (int k = 0; k < 5; ++k) {
+    r4.v[k] = _mm256_setr_epi64x(Powers[0][k], Powers[2][k], Powers[1][k], Powers[3][k]);
+    s4.v[k] = _mm256_mul_epu32(r4.v[k], _mm256_set1_epi64x(5));
+  }
+  PolyMulAvx2(h, r4, s4);
   // The sum of the lanes, carried. Unaligned stores only: mingw-w64 keeps the stack to
   // 16 bytes.
   uint64_t t[5];
   for (int k = 0; k < 5; ++k) {
     uint64_t lanes[4];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(a.v[k], b.v[k]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), h.v[k]);
     t[k] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
   }
   uint64_t c = 0;
@@ -329,6 +325,7 @@ LORIMAND_TARGET_AVX2 void Poly1305BlocksAvx2(const uint32_t (*Powers)[5], uint32
   t[1] += t[0] >> 26;
   t[0] &= kMask26;
   for (int k = 0; k < 5; ++k) H[k] = static_cast<uint32_t>(t[k]);
+  SecureZero(t, sizeof t);
 }
 #undef LORIMAND_TARGET_AVX2
 #endif
@@ -392,25 +389,24 @@ void TScPoly1305::ScalarBlocks(const uint8_t* Data, size_t Blocks) {
   Radix26Blocks(FH, FR, Data, Blocks);
 }
 
-// r, r^2, ..., r^8 reduced below p, as 26-bit limbs (FPowers holds them highest first).
+// r, r^2, r^3, r^4 as 26-bit limbs (FPowers holds them highest first), each limb below
+// 2^27: partly reduced, as the vector products allow.
 void TScPoly1305::PreparePowers() {
 #if defined(LORIMAND_POLY_RADIX64)
   uint64_t p[5] = {FR[0], FR[1], 0, 0, 0};
-  for (int k = 7; k >= 0; --k) {
-    if (k < 7) Radix64Mul(p[0], p[1], p[2], FR[0], FR[1]);
-    uint64_t q[5] = {p[0], p[1], p[2], 0, 0};
-    Radix64Reduce(q[0], q[1], q[2]);
-    Radix64ToLimbs(q, FPowers[k]);
-    SecureZero(q, sizeof q);
+  Radix64ToLimbs(p, FPowers[3]);
+  for (int k = 2; k >= 0; --k) {
+    Radix64Mul(p[0], p[1], p[2], FR[0], FR[1]);
+    Radix64ToLimbs(p, FPowers[k]);
   }
   SecureZero(p, sizeof p);
 #else
   uint32_t r[5], p[5];
   for (int i = 0; i < 5; ++i) p[i] = r[i] = static_cast<uint32_t>(FR[i]);
-  for (int k = 7; k >= 0; --k) {
-    if (k < 7) Radix26Mul(p, r);
+  std::memcpy(FPowers[3], p, sizeof p);
+  for (int k = 2; k >= 0; --k) {
+    Radix26Mul(p, r);
     std::memcpy(FPowers[k], p, sizeof p);
-    Radix26Reduce(FPowers[k]);
   }
   SecureZero(r, sizeof r);
   SecureZero(p, sizeof p);
@@ -423,7 +419,7 @@ void TScPoly1305::Update(const uint8_t* Data, size_t Count) {
 #if defined(LORIMAND_POLY_AVX2)
   if (FPath == TScPoly1305Path::Avx2 && blocks >= kVectorMinBlocks) {
     if (!FPowersReady) PreparePowers();
-    const size_t vec = blocks & ~size_t{7};
+    const size_t vec = blocks & ~size_t{3};
     uint32_t h[5];
 #if defined(LORIMAND_POLY_RADIX64)
     Radix64ToLimbs(FH, h);

@@ -44,8 +44,8 @@ class TScPoly1305 {
   uint64_t FH[5] = {};
   uint64_t FR[5] = {};
   uint32_t FS[4] = {};
-  // The Avx2 path: r^8, r^7, ..., r in 26-bit limbs, made on first use in a message.
-  uint32_t FPowers[8][5] = {};
+  // The Avx2 path: r^4, r^3, r^2, r in 26-bit limbs, made on first use in a message.
+  uint32_t FPowers[4][5] = {};
   bool FPowersReady = false;
 };
 
