@@ -143,7 +143,12 @@ void THash_MD4::Initialize() {
 
 void THash_MD4::HashCore(const uint8_t* Data, int32_t Offset, int32_t Count) {
   if (Data == nullptr || Count <= 0) return;
-  FeedBlocks<64>(FBuffer, FCount, Data + Offset, Count, [this](const uint8_t* b) { ProcessBlock(b); });
+  FeedBlockRuns<64>(FBuffer, FCount, Data + Offset, Count,
+                    [this](const uint8_t* b, size_t blocks) { ProcessBlocks(b, blocks); });
+}
+
+void THash_MD4::ProcessBlocks(const uint8_t* Data, size_t Blocks) {
+  for (; Blocks > 0; --Blocks, Data += 64) ProcessBlock(Data);
 }
 
 void THash_MD4::ProcessBlock(const uint8_t* Block) {
@@ -303,9 +308,15 @@ void THash_SHA2_224::Initialize() {
   std::memcpy(FDigest, tables::kSHA224H, sizeof FDigest);
 }
 
+void THash_SHA2_256::ProcessBlocks(const uint8_t* Data, size_t Blocks) {
+  // The SHA extensions keep the chaining values in their own order across the run.
+  if (UseShaNi()) return hw::Sha256Blocks(FDigest, Data, Blocks);
+  THash_SHA::ProcessBlocks(Data, Blocks);
+}
+
 void THash_SHA2_256::ProcessBlock(const uint8_t* Block) {
   if (UseShaNi()) {
-    hw::Sha256Block(FDigest, Block);
+    hw::Sha256Blocks(FDigest, Block, 1);
     return;
   }
   uint32_t w[16];

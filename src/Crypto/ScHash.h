@@ -57,6 +57,9 @@ class THash_MD4 : public THashAlgorithm {
  protected:
   // Compresses one 64-byte block into the chaining values.
   virtual void ProcessBlock(const uint8_t* Block);
+  // Compresses Blocks consecutive blocks (one ProcessBlock each unless a class does
+  // better with the whole run).
+  virtual void ProcessBlocks(const uint8_t* Data, size_t Blocks);
   // Appends the padding and the length and processes the last block or blocks.
   virtual void Finish();
   void Pad(bool BigEndianLength);
@@ -113,6 +116,7 @@ class THash_SHA2_256 : public THash_SHA {
 
  protected:
   void ProcessBlock(const uint8_t* Block) override;
+  void ProcessBlocks(const uint8_t* Data, size_t Blocks) override;
   int32_t DigestWords() const override { return 8; }
 };
 
