@@ -389,6 +389,7 @@ void TScPoly1305::ScalarBlocks(const uint8_t* Data, size_t Blocks) {
   Radix26Blocks(FH, FR, Data, Blocks);
 }
 
+#if defined(LORIMAND_POLY_AVX2)
 // r, r^2, r^3, r^4 as 26-bit limbs (FPowers holds them highest first), each limb below
 // 2^27: partly reduced, as the vector products allow.
 void TScPoly1305::PreparePowers() {
@@ -413,6 +414,7 @@ void TScPoly1305::PreparePowers() {
 #endif
   FPowersReady = true;
 }
+#endif
 
 void TScPoly1305::Update(const uint8_t* Data, size_t Count) {
   size_t blocks = Count / 16;
