@@ -505,10 +505,16 @@ LORIMAND_TARGET_SHA512_VECTOR inline __m256i Sha512LoadPair(const uint8_t* First
   return _mm256_shuffle_epi8(v, swap);
 }
 
+// Round constants K[t], K[t + 1] for both halves.
+LORIMAND_TARGET_SHA512_VECTOR inline __m256i Sha512Constants(const uint64_t* k) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k)));
+}
+
 LORIMAND_TARGET_SHA512_VECTOR void Sha512BlocksVector(uint64_t* digest, const uint8_t* Data, size_t Blocks) {
   // wk[4 i .. 4 i + 3]: words 2 i and 2 i + 1 plus their round constants, of the first
-  // block, then of the second.
-  alignas(32) uint64_t wk[160];
+  // block, then of the second. Unaligned stores only: mingw-w64 keeps the stack to 16
+  // bytes.
+  uint64_t wk[160];
   uint64_t a = digest[0], b = digest[1], c = digest[2], d = digest[3];
   uint64_t e = digest[4], f = digest[5], g = digest[6], h = digest[7];
   // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), where b ^ c is the a ^ b of the round before.
@@ -530,9 +536,9 @@ LORIMAND_TARGET_SHA512_VECTOR void Sha512BlocksVector(uint64_t* digest, const ui
     const __m256i w1 = _mm256_alignr_epi8(x[((j) + 1) & 7], v, 8);                                           \
     const __m256i w9 = _mm256_alignr_epi8(x[((j) + 5) & 7], x[((j) + 4) & 7], 8);                            \
     v = _mm256_add_epi64(_mm256_add_epi64(v, Sha512SmallSigma0(w1)),                                         \
-                         _mm256_add_epi64(w9, Sha512SmallSigma1(x[((j) + 7) & 7])));                          \
-    const __m256i kk = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 16 + 2 * (j)))); \
-    _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 32 * (pass + 1) + 4 * (j)), _mm256_add_epi64(v, kk)); \
+                         _mm256_add_epi64(w9, Sha512SmallSigma1(x[((j) + 7) & 7])));                         \
+    const __m256i kk = Sha512Constants(k + 16 + 2 * (j));                                                    \
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(wk + 32 * (pass + 1) + 4 * (j)), _mm256_add_epi64(v, kk)); \
   }
 #define LORIMAND_SHA512_NONE(j)
 #define LORIMAND_SHA512_PASS(NEXT)                                                                               \
@@ -553,8 +559,7 @@ LORIMAND_TARGET_SHA512_VECTOR void Sha512BlocksVector(uint64_t* digest, const ui
     const uint64_t* k = tables::kSHA512K;
     for (int i = 0; i < 8; ++i) {
       x[i] = Sha512LoadPair(Data + 16 * i, second + 16 * i);
-      const __m256i kk = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 2 * i)));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * i), _mm256_add_epi64(x[i], kk));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(wk + 4 * i), _mm256_add_epi64(x[i], Sha512Constants(k + 2 * i)));
     }
     bc = b ^ c;
     const uint64_t* w = wk;
