@@ -451,20 +451,22 @@ size_t TCheckResultBatch::Size() const {
   return FRows.size();
 }
 
-bool TCheckResultBatch::DueLocked() const {
-  return FRows.size() >= MaxRows || !FFailures.empty() ||
+bool TCheckResultBatch::DueLocked(bool countWriting) const {
+  return FRows.size() + (countWriting ? FInFlight : 0) >= MaxRows || !FFailures.empty() ||
          (!FRows.empty() && std::chrono::steady_clock::now() - FFirst >= MaxDelay);
 }
 
 bool TCheckResultBatch::Due() const {
   std::lock_guard<std::mutex> lock(FMutex);
-  return DueLocked();
+  // The rows being written count too: the check thread then waits for that write, and a
+  // killed process loses at most MaxRows rows.
+  return DueLocked(true);
 }
 
 bool TCheckResultBatch::WaitUntilDue(const std::atomic<bool>& Stop) {
   std::unique_lock<std::mutex> lock(FMutex);
   while (!Stop.load()) {
-    if (DueLocked()) return true;
+    if (DueLocked(false)) return true;
     if (FRows.empty())
       FCond.wait(lock);
     else
@@ -490,7 +492,13 @@ std::vector<TCheckResultBatch::TRow> TCheckResultBatch::Take() {
   std::lock_guard<std::mutex> lock(FMutex);
   std::vector<TRow> rows = std::move(FRows);
   FRows.clear();
+  FInFlight = rows.size();
   return rows;
+}
+
+void TCheckResultBatch::Written() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FInFlight = 0;
 }
 
 void TCheckResultBatch::DropHost(int32_t id) {
@@ -633,6 +641,10 @@ void THostManager::WritePendingHistory(int32_t lockWait) noexcept {
         ~TUnlock() { Db.Unlock(); }
       } unlock{FDb};
       const std::vector<TCheckResultBatch::TRow> rows = FPending.Take();
+      struct TWritten {
+        TCheckResultBatch& Batch;
+        ~TWritten() { Batch.Written(); }
+      } written{FPending};
       if (!rows.empty()) WriteRows(rows, failed);
     }
   } catch (...) {

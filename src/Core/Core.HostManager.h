@@ -82,7 +82,7 @@ class TCheckResultBatch {
 
   bool Empty() const;
   size_t Size() const;
-  // MaxRows rows are there, or the oldest has waited MaxDelay.
+  // MaxRows rows are there or being written, or the oldest has waited MaxDelay.
   bool Due() const;
   // Waits until the batch is due (true) or Interrupt is called with Stop set (false).
   bool WaitUntilDue(const std::atomic<bool>& Stop);
@@ -99,9 +99,12 @@ class TCheckResultBatch {
     std::string ErrorMessage;
     uint64_t Epoch = 0;  // drops before this one do not concern the row
   };
-  bool DueLocked() const;
+  bool DueLocked(bool countWriting) const;
   void Add(TRow row);
+  // The rows to write, under the database lock (so one write is in flight at most);
+  // Written once they are committed or failed.
   std::vector<TRow> Take();
+  void Written();
   // The host's rows go, and rows of it taken before now are refused by Dropped.
   void DropHost(int32_t id);
   void DropAll();
@@ -120,6 +123,7 @@ class TCheckResultBatch {
   mutable std::mutex FMutex;
   std::condition_variable FCond;
   std::vector<TRow> FRows;
+  size_t FInFlight = 0;
   std::chrono::steady_clock::time_point FFirst;
   uint64_t FEpoch = 0;
   uint64_t FDroppedAll = 0;
