@@ -740,12 +740,20 @@ void THostManager::CheckNewestHistoryRows() {
   const int64_t version = FDb.DataVersion();
   if (connection == n.Connection && changes == n.Changes && version == n.DataVersion) return;
   n.RowByHost.clear();
+  n.PurgeFloor.clear();
   n.Connection = connection;
   n.Changes = changes;
   n.DataVersion = version;
 }
 
 void THostManager::NoteOwnHistoryChange() { FNewestHistory.Changes = FDb.TotalChanges(); }
+
+namespace {
+// The floor after a row last seen at Time was written.
+void LowerPurgeFloor(std::string& floor, const std::string& time) {
+  if (!floor.empty() && time < floor) floor = time;
+}
+}  // namespace
 
 void THostManager::SaveCheckHistory(int32_t hostID, TDateTime time, TCertStatus status, TGrade grade,
                                     const TCertificateInfo& certificate, const std::string& errorMessage) {
@@ -796,6 +804,7 @@ void THostManager::SaveCheckHistory(int32_t hostID, TDateTime time, TCertStatus 
     FDb.BindText("LAST_SEEN", t);
     FDb.BindInt64("ID", sameRow);
     FDb.StepAndReset();
+    LowerPurgeFloor(FNewestHistory.PurgeFloor, t);
     NoteOwnHistoryChange();
     return;
   }
@@ -821,6 +830,7 @@ void THostManager::SaveCheckHistory(int32_t hostID, TDateTime time, TCertStatus 
   FDb.BindText("ERROR_MESSAGE", errorMessage);
   FDb.StepAndReset();
   FNewestHistory.RowByHost[hostID] = FDb.LastInsertRowId();
+  LowerPurgeFloor(FNewestHistory.PurgeFloor, t);
   NoteOwnHistoryChange();
 }
 
@@ -833,10 +843,23 @@ void THostManager::PurgeHistory() {
   TSQLiteLock dbLock(FDb);
   TSQLiteStatementGuard guard(FDb);
   CheckNewestHistoryRows();
+  // Date texts compare in time order.
+  if (!FNewestHistory.PurgeFloor.empty() && cutoff <= FNewestHistory.PurgeFloor) return;
+  // The oldest row left is read in the purge's transaction, which holds the file's
+  // write lock: no other connection's commit comes between, and one after it shows
+  // as a new data version at the next look (the floor then goes).
+  TSQLiteTransaction transaction(FDb, true);
   FDb.Prepare(PurgeHistorySql);
   FDb.BindText("CUTOFF", cutoff);
   FDb.StepAndReset();
   NoteOwnHistoryChange();
+  FDb.Prepare("SELECT MIN(LAST_SEEN) FROM CHECK_HISTORY");
+  const std::string oldest = FDb.Step() && !FDb.IsNull(0) ? FDb.GetText(0) : cutoff;
+  FDb.Finalize();
+  CheckNewestHistoryRows();
+  const std::string floor = oldest < cutoff ? std::string() : oldest;
+  transaction.Commit();
+  FNewestHistory.PurgeFloor = floor;
 }
 
 TCheckHistoryList THostManager::GetHistory(int32_t hostID) {

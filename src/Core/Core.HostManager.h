@@ -230,6 +230,9 @@ class THostManager {
   void SaveCheckHistory(int32_t hostID, TDateTime time, TCertStatus status, TGrade grade,
                         const TCertificateInfo& certificate, const std::string& errorMessage);
   // Deletes the rows last seen before the retention period (none for 0 or less).
+  // The oldest LAST_SEEN it leaves is kept: as long as only this manager's history
+  // writes changed the database since, a cut-off not past it has nothing to delete,
+  // and the statement (which reads every row) is not run.
   void PurgeHistory();
   // The history of a host, newest first. On the database's interactive thread a
   // busy database raises EDatabaseBusy after a short wait (TSQLiteReadLock).
@@ -272,6 +275,9 @@ class THostManager {
   // and changed only under the database lock.
   struct TNewestHistoryRows {
     std::unordered_map<int32_t, int64_t> RowByHost;
+    // No row was last seen before this date text (empty: not known): the oldest
+    // LAST_SEEN the last purge left, lowered by the history writes since.
+    std::string PurgeFloor;
     uint64_t Connection = 0;
     int64_t Changes = -1;
     int64_t DataVersion = -1;

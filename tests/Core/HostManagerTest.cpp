@@ -725,6 +725,57 @@ TEST(CheckHistory, Purge) {
   EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 0);
 }
 
+// The purge statement reads every row of the history. After a purge the oldest
+// LAST_SEEN left is known: a later purge whose cut-off is not past it runs no
+// statement, as long as only the manager's own history writes changed the database
+// (a write dated before it lowers it); any other change (here a row written on the
+// connection directly, then a host deleted) makes the next purge run it again.
+TEST(CheckHistory, APurgeWithNothingOlderThanItsCutoffRunsNoStatement) {
+  TManagerFixture f;
+  THost* h = f.Manager->AddHost("host.example.test", 443, "");
+  f.Manager->AddHost("other.example.test", 443, "");
+  f.Settings->SetInteger(SettingDataRetentionDays, 7);
+  std::atomic<int> purges{0};
+  sqlite3_trace_v2(
+      f.Db.Handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* counter, void*, void* sql) {
+        if (std::string_view(static_cast<const char*>(sql)).starts_with("DELETE FROM CHECK_HISTORY"))
+          ++*static_cast<std::atomic<int>*>(counter);
+        return 0;
+      },
+      &purges);
+  f.Clock.Set(T0 - 3);
+  f.Apply(f.Target(h), GoodResult(500));
+  f.Clock.Set(T0);
+  f.Manager->PurgeHistory();
+  EXPECT_EQ(purges.load(), 1);
+  f.Clock.Set(T0 + 1);
+  f.Apply(f.Target(h), FailedResult(csUnreachable, "Connection refused"));
+  f.Manager->PurgeHistory();  // the oldest row was last seen 3 days before T0
+  f.Clock.Set(T0 + 3);
+  f.Manager->PurgeHistory();
+  EXPECT_EQ(purges.load(), 1) << "a purge with nothing to delete ran the statement";
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 2);
+
+  // Past the oldest row: purged.
+  f.Clock.Set(T0 + 5);
+  f.Manager->PurgeHistory();
+  EXPECT_EQ(purges.load(), 2);
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 1);
+  // A write of the manager dated back (the clock set back) lowers the floor.
+  f.Clock.Set(T0 - 10);
+  f.Apply(f.Target(h), GoodResult(500, "cc:dd"));
+  f.Clock.Set(T0 + 5);
+  f.Manager->PurgeHistory();
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY WHERE FINGERPRINT = 'cc:dd'"), 0);
+  // A row written by other means: the next purge looks again.
+  f.Exec("INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, STATUS) VALUES (" + std::to_string(h->ID) +
+         ", '2020-01-01 00:00:00', '2020-01-01 00:00:00', 0)");
+  f.Manager->PurgeHistory();
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY WHERE FIRST_SEEN = '2020-01-01 00:00:00'"), 0);
+  sqlite3_trace_v2(f.Db.Handle(), 0, nullptr, nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Lock order: the host-list lock before the database lock
 
