@@ -114,5 +114,25 @@ BENCHMARK(BM_Purge)
     ->Iterations(2)
     ->UseRealTime();
 
+// The purge after the next pass: the daily case after the first purge of the run
+// (nothing aged out since).
+void BM_PurgeAfterAPurgeAndAPass(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto inst = std::make_unique<TInstallation>(static_cast<int>(state.range(0)), 1);
+    inst->Manager->PurgeHistory();
+    TCertCheckThreadConfig config;
+    config.ConnectionFactory = [] { return std::make_unique<TRefused>(); };
+    config.TrustStoreFactory = [] { return std::unique_ptr<TScStorage>(); };
+    TCertCheckThread(*inst->Manager, config).CheckAll();
+    state.ResumeTiming();
+    inst->Manager->PurgeHistory();
+    state.PauseTiming();
+    inst.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PurgeAfterAPurgeAndAPass)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
 }  // namespace
 }  // namespace lorimand

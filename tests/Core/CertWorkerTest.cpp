@@ -406,9 +406,12 @@ TEST(CheckThread, RunsOnAStackOf4MiB) {
   std::atomic<size_t> stack{0};
   f.Script->OnConnect = [&stack] {
 #ifdef _WIN32
-    ULONG_PTR low = 0, high = 0;
-    GetCurrentThreadStackLimits(&low, &high);
-    stack = static_cast<size_t>(high - low);
+    // The reservation: from the allocation that holds this frame up to the stack's top.
+    MEMORY_BASIC_INFORMATION info{};
+    VirtualQuery(&info, &info, sizeof info);
+    const auto* tib = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
+    stack = static_cast<size_t>(static_cast<const char*>(tib->StackBase) -
+                                static_cast<const char*>(info.AllocationBase));
 #else
     pthread_attr_t attr;
     size_t size = 0;
