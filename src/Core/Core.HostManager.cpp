@@ -845,21 +845,32 @@ void THostManager::PurgeHistory() {
   CheckNewestHistoryRows();
   // Date texts compare in time order.
   if (!FNewestHistory.PurgeFloor.empty() && cutoff <= FNewestHistory.PurgeFloor) return;
-  // The oldest row left is read in the purge's transaction, which holds the file's
-  // write lock: no other connection's commit comes between, and one after it shows
-  // as a new data version at the next look (the floor then goes).
+  // One pass over the rows counts those to delete and finds the oldest that stays; the
+  // delete runs only when there is something to delete. Both in one transaction that
+  // holds the file's write lock: no other connection's commit comes between, and one
+  // after it shows as a new data version at the next look (the floor then goes).
   TSQLiteTransaction transaction(FDb, true);
-  FDb.Prepare(PurgeHistorySql);
+  FDb.Prepare(PurgeSurveySql);
   FDb.BindText("CUTOFF", cutoff);
-  FDb.StepAndReset();
-  NoteOwnHistoryChange();
-  FDb.Prepare("SELECT MIN(LAST_SEEN) FROM CHECK_HISTORY");
-  const std::string oldest = FDb.Step() && !FDb.IsNull(0) ? FDb.GetText(0) : cutoff;
+  int64_t old = 0;
+  std::string floor;
+  if (FDb.Step()) {
+    old = FDb.GetInt64(0);
+    if (FDb.IsNull(1))
+      floor = cutoff;  // nothing stays: whatever comes is written now
+    else if (FDb.ColumnType(1) == TSQLiteType::Text)
+      floor = FDb.GetText(1);
+  }
   FDb.Finalize();
+  if (old > 0) {
+    FDb.Prepare(PurgeHistorySql);
+    FDb.BindText("CUTOFF", cutoff);
+    FDb.StepAndReset();
+    NoteOwnHistoryChange();
+  }
   CheckNewestHistoryRows();
-  const std::string floor = oldest < cutoff ? std::string() : oldest;
   transaction.Commit();
-  FNewestHistory.PurgeFloor = floor;
+  FNewestHistory.PurgeFloor = floor < cutoff ? std::string() : floor;
 }
 
 TCheckHistoryList THostManager::GetHistory(int32_t hostID) {

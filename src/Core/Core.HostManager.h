@@ -49,6 +49,11 @@ inline constexpr const char* SelectHostsSql =
 
 // The purge: every history row last seen before the cut-off (a date text).
 inline constexpr const char* PurgeHistorySql = "DELETE FROM CHECK_HISTORY WHERE LAST_SEEN < :CUTOFF";
+// Before it: how many rows it would delete, and the oldest LAST_SEEN of those it leaves
+// (compared as the purge compares).
+inline constexpr const char* PurgeSurveySql =
+    "SELECT COUNT(CASE WHEN LAST_SEEN < :CUTOFF THEN 1 END), "
+    "MIN(CASE WHEN LAST_SEEN < :CUTOFF THEN NULL ELSE LAST_SEEN END) FROM CHECK_HISTORY";
 
 // Reads the current row of SelectHostsSql into the host and returns why the row
 // cannot be a host, or empty when it can: ID within MinHostID..MaxHostID, the
@@ -230,9 +235,10 @@ class THostManager {
   void SaveCheckHistory(int32_t hostID, TDateTime time, TCertStatus status, TGrade grade,
                         const TCertificateInfo& certificate, const std::string& errorMessage);
   // Deletes the rows last seen before the retention period (none for 0 or less).
-  // The oldest LAST_SEEN it leaves is kept: as long as only this manager's history
+  // A survey of the rows comes first, and the delete runs only when it finds rows to
+  // delete; the oldest LAST_SEEN left is kept: as long as only this manager's history
   // writes changed the database since, a cut-off not past it has nothing to delete,
-  // and the statement (which reads every row) is not run.
+  // and no statement (each reads every row) is run.
   void PurgeHistory();
   // The history of a host, newest first. On the database's interactive thread a
   // busy database raises EDatabaseBusy after a short wait (TSQLiteReadLock).

@@ -725,9 +725,10 @@ TEST(CheckHistory, Purge) {
   EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 0);
 }
 
-// The purge statement reads every row of the history. After a purge the oldest
-// LAST_SEEN left is known: a later purge whose cut-off is not past it runs no
-// statement, as long as only the manager's own history writes changed the database
+// The purge's statements read every row of the history (the survey, then the delete
+// when there is something to delete). After a purge the oldest LAST_SEEN left is
+// known: a later purge whose cut-off is not past it runs neither, as long as only the
+// manager's own history writes changed the database
 // (a write dated before it lowers it); any other change (here a row written on the
 // connection directly, then a host deleted) makes the next purge run it again.
 TEST(CheckHistory, APurgeWithNothingOlderThanItsCutoffRunsNoStatement) {
@@ -739,7 +740,7 @@ TEST(CheckHistory, APurgeWithNothingOlderThanItsCutoffRunsNoStatement) {
   sqlite3_trace_v2(
       f.Db.Handle(), SQLITE_TRACE_STMT,
       [](unsigned, void* counter, void*, void* sql) {
-        if (std::string_view(static_cast<const char*>(sql)).starts_with("DELETE FROM CHECK_HISTORY"))
+        if (std::string_view(static_cast<const char*>(sql)) == PurgeSurveySql)
           ++*static_cast<std::atomic<int>*>(counter);
         return 0;
       },
@@ -754,7 +755,7 @@ TEST(CheckHistory, APurgeWithNothingOlderThanItsCutoffRunsNoStatement) {
   f.Manager->PurgeHistory();  // the oldest row was last seen 3 days before T0
   f.Clock.Set(T0 + 3);
   f.Manager->PurgeHistory();
-  EXPECT_EQ(purges.load(), 1) << "a purge with nothing to delete ran the statement";
+  EXPECT_EQ(purges.load(), 1) << "a purge with nothing to delete read the history";
   EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 2);
 
   // Past the oldest row: purged.
