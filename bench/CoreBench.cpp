@@ -91,6 +91,9 @@ struct TLargeInstallation {
                            r.Certificate.NotAfter, k == 2, r.Certificate.SerialNumber});
       Manager->ApplyCheckResult(target, r);
     }
+#ifndef LORIMAND_BENCH_BEFORE
+    Manager->WritePendingHistory();  // older versions wrote each row at once
+#endif
     TSQLiteLock lock(*Db);
     Db->Exec(
         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +

@@ -41,8 +41,26 @@ TCertCheckThread::~TCertCheckThread() {
 }
 
 void TCertCheckThread::Start() {
-  if (FThread.joinable()) return;
-  FThread = std::thread([this] { Execute(); });
+  if (FThread.Started()) return;
+  FWriterStop = false;
+  FWriter = std::thread([this] { WritePending(); });
+  try {
+    FThread.Start(StackBytes, [this] { Execute(); });
+  } catch (...) {
+    FWriterStop = true;
+    FManager.PendingHistory().Interrupt();
+    FWriter.join();
+    throw;
+  }
+}
+
+void TCertCheckThread::WritePending() {
+  try {
+    while (!FWriterStop.load())
+      if (FManager.PendingHistory().WaitUntilDue(FWriterStop)) FManager.WritePendingHistory();
+  } catch (...) {
+    // Nothing may leave the thread; the pass writes what is left when it ends.
+  }
 }
 
 void TCertCheckThread::TerminateAndWake() {
@@ -53,7 +71,14 @@ void TCertCheckThread::TerminateAndWake() {
 void TCertCheckThread::Wake() { FWakeEvent.Set(); }
 
 void TCertCheckThread::WaitFor() {
-  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+  if (FThread.IsCurrentThread() || (FWriter.joinable() && FWriter.get_id() == std::this_thread::get_id())) return;
+  // The pass writes what is pending when it ends; then the writer has nothing left.
+  FThread.Join();
+  if (FWriter.joinable()) {
+    FWriterStop = true;
+    FManager.PendingHistory().Interrupt();
+    FWriter.join();
+  }
 }
 
 void TCertCheckThread::Execute() {
@@ -70,7 +95,9 @@ void TCertCheckThread::Execute() {
       ++FPassCount;
       try {
         CheckAll();
-        FManager.PurgeHistory();
+        // A stop does not wait for the purge (and for the file, should another program
+        // hold it): the next run purges.
+        if (!Terminated()) FManager.PurgeHistory();
       } catch (...) {
         // The next pass simply runs again.
       }
@@ -105,26 +132,25 @@ void TCertCheckThread::CheckAll() {
   }
   if (!targets.empty()) {
     const int32_t timeout = FManager.CheckTimeout();
-    // The history rows are written in batches; what is left is written when the
+    // The history rows wait in the manager's batch; what is left is written when the
     // pass ends, also when it is cut short or something raises.
-    TCheckResultBatch batch;
     struct TWriteRest {
       THostManager& Manager;
-      TCheckResultBatch& Batch;
-      ~TWriteRest() { Manager.WriteBatch(Batch); }
-    } writeRest{FManager, batch};
+      ~TWriteRest() { Manager.WritePendingHistory(); }
+    } writeRest{FManager};
     for (const TCheckTarget& target : targets) {
       if (Terminated()) break;
       try {
         TCertChecker checker(FTrustStore.get(), false, FConfig.ConnectionFactory);
         TCertCheckResult result;
         checker.Check(result, target.Address, target.Port, timeout);
-        FManager.ApplyCheckResult(target, result, batch);
+        FManager.ApplyCheckResult(target, result);
       } catch (const std::exception& e) {
         // Storing the result failed (the check itself never raises).
         FManager.StoreFailed(target, e.what());
       }
-      if (batch.Due()) FManager.WriteBatch(batch);
+      // A full batch goes at once (the writer takes it when its time is up).
+      if (FManager.PendingHistory().Due()) FManager.WritePendingHistory();
     }
   }
   THostListLock lock(FManager);

@@ -42,6 +42,30 @@ class TAutoResetEvent {
   bool FSignalled = false;
 };
 
+// A thread with a stack of a chosen size (the run time's threads take the system's
+// default, 8 MiB on Linux, 1 MiB on Windows).
+class TSizedThread {
+ public:
+  TSizedThread();
+  // Joins a thread still running.
+  ~TSizedThread();
+  TSizedThread(const TSizedThread&) = delete;
+  TSizedThread& operator=(const TSizedThread&) = delete;
+
+  // Runs Body on a new thread with a stack of StackBytes; raises ELorimandError when
+  // the system cannot make it. Nothing when one was started already.
+  void Start(size_t StackBytes, std::function<void()> Body);
+  bool Started() const;
+  bool IsCurrentThread() const;
+  // Waits until the thread has ended (nothing when none was started or it was joined).
+  void Join();
+
+  struct TImpl;  // the system's thread
+
+ private:
+  std::unique_ptr<TImpl> FImpl;
+};
+
 // What the thread can be given in place of its defaults (tests shorten the waits
 // and replace the TLS connection).
 struct TCertCheckThreadConfig {
@@ -58,7 +82,13 @@ struct TCertCheckThreadConfig {
 
 class TCertCheckThread {
  public:
-  // Created suspended: Start runs it.
+  // The check thread's stack: a handshake's big-number and certificate work stays
+  // far below it.
+  static constexpr size_t StackBytes = 4u * 1024 * 1024;
+
+  // Created suspended: Start runs it, with its writer of pending history: a thread
+  // of its own that writes the pending rows once they are due, also while a check
+  // runs (THostManager::WritePendingHistory).
   explicit TCertCheckThread(THostManager& manager, TCertCheckThreadConfig config = {});
   // Stops and waits for a thread still running.
   ~TCertCheckThread();
@@ -81,6 +111,7 @@ class TCertCheckThread {
 
  private:
   void Execute();
+  void WritePending();
 
   THostManager& FManager;
   TCertCheckThreadConfig FConfig;
@@ -88,7 +119,9 @@ class TCertCheckThread {
   std::unique_ptr<TScStorage> FTrustStore;
   std::atomic<bool> FTerminated{false};
   std::atomic<int64_t> FPassCount{0};
-  std::thread FThread;
+  TSizedThread FThread;
+  std::atomic<bool> FWriterStop{false};
+  std::thread FWriter;
 };
 
 }  // namespace lorimand

@@ -1,6 +1,9 @@
 #include "Core/Core.HostManager.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "Core/Common.Lang.h"
@@ -103,7 +106,10 @@ std::string HostRowMessage(TSQLiteDB& db, const std::string& problem) {
   return "HOST row with ID " + id + ": " + problem;
 }
 
-THostManager::THostManager(TSQLiteDBEx& db, TSettingsManager& settings) : FDb(db), FSettings(settings) {}
+THostManager::THostManager(TSQLiteDBEx& db, TSettingsManager& settings) : FDb(db), FSettings(settings) {
+  // A copy of the database (an exported configuration) holds every stored result.
+  FDb.BeforeBackup = [this] { WritePendingHistory(); };
+}
 
 THostManager::~THostManager() {
   try {
@@ -112,6 +118,8 @@ THostManager::~THostManager() {
     if (FRunning) StopChecking();
   } catch (...) {
   }
+  WritePendingHistory();
+  FDb.BeforeBackup = nullptr;
 }
 
 void THostManager::Lock() {
@@ -259,6 +267,9 @@ void THostManager::DeleteHost(int32_t id) {
   THostListLock lock(*this);
   THost* host = FindHost(id);
   if (!host) return;
+  // Its pending history goes with it: a host added later gets the same identifier
+  // (the largest plus one) and must not inherit it.
+  if (host->ID != 0) FPending.DropHost(host->ID);
   if (host->ID != 0) DeleteHostRow(host->ID);
   auto it = std::find_if(FHosts.begin(), FHosts.end(), [host](const auto& h) { return h.get() == host; });
   if (host->ID != 0) FByID.erase(host->ID);
@@ -288,6 +299,9 @@ std::vector<std::string> THostManager::LoadHosts() {
       hosts.push_back(std::move(host));
     }
   }
+  // The pending rows belong to the hosts that were in the list (an import stops the
+  // checks, which writes them, before it replaces the database).
+  FPending.DropAll();
   FHosts = std::move(hosts);
   RebuildIndex();
   ListChanged();
@@ -335,6 +349,9 @@ void THostManager::ReorderHosts(const std::vector<int32_t>& ids) {
 // Reading for the windows
 
 THostSnapshotList THostManager::GetSnapshots() {
+  // The windows' thread waits for the database lock only as long as its reads do; the
+  // rows are written within the batch time anyway.
+  WritePendingHistory(FDb.IsInteractiveThread() ? FDb.InteractiveWait() : -1);
   THostSnapshotList list;
   THostListLock lock(*this);
   list.reserve(FHosts.size());
@@ -402,11 +419,15 @@ void THostManager::StopChecking() {
     FRunning = false;
     thread = std::move(FCheckThread);
   }
-  // Outside the lock: the thread needs it to finish its pass.
+  // Outside the lock: the thread needs it to finish its pass, and writes what is
+  // pending when the pass ends.
   if (thread) {
+    FPending.BeginStop();
     thread->TerminateAndWake();
     thread->WaitFor();
+    FPending.EndStop();
   }
+  WritePendingHistory();
 }
 
 void THostManager::CheckNow() {
@@ -417,9 +438,158 @@ void THostManager::CheckNow() {
 // ---------------------------------------------------------------------------
 // Check results and history
 
-bool TCheckResultBatch::Due() const {
-  return FRows.size() >= MaxRows || (!FRows.empty() && std::chrono::steady_clock::now() - FFirst >= MaxDelay);
+// ---------------------------------------------------------------------------
+// The pending batch
+
+bool TCheckResultBatch::Empty() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FRows.empty();
 }
+
+size_t TCheckResultBatch::Size() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FRows.size();
+}
+
+bool TCheckResultBatch::DueLocked(bool countWriting) const {
+  return FRows.size() + (countWriting ? FInFlight : 0) >= MaxRows || !FFailures.empty() ||
+         (!FRows.empty() && std::chrono::steady_clock::now() - FFirst >= MaxDelay);
+}
+
+bool TCheckResultBatch::Due() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  // The rows being written count too: the check thread then waits for that write, and a
+  // killed process loses at most MaxRows rows.
+  return DueLocked(true);
+}
+
+bool TCheckResultBatch::WaitUntilDue(const std::atomic<bool>& Stop) {
+  std::unique_lock<std::mutex> lock(FMutex);
+  while (!Stop.load()) {
+    if (DueLocked(false)) return true;
+    if (FRows.empty())
+      FCond.wait(lock);
+    else
+      FCond.wait_until(lock, FFirst + MaxDelay);
+  }
+  return false;
+}
+
+void TCheckResultBatch::Interrupt() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FCond.notify_all();
+}
+
+void TCheckResultBatch::Add(TRow row) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (FRows.empty()) FFirst = std::chrono::steady_clock::now();
+  row.Epoch = FEpoch;
+  FRows.push_back(std::move(row));
+  FCond.notify_all();
+}
+
+std::vector<TCheckResultBatch::TRow> TCheckResultBatch::Take() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  std::vector<TRow> rows = std::move(FRows);
+  FRows.clear();
+  FInFlight = rows.size();
+  return rows;
+}
+
+void TCheckResultBatch::Written() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FInFlight = 0;
+}
+
+void TCheckResultBatch::DropHost(int32_t id) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  std::erase_if(FRows, [id](const TRow& r) { return r.Target.HostID == id; });
+  FDroppedAt[id] = ++FEpoch;
+}
+
+void TCheckResultBatch::DropAll() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FRows.clear();
+  FDroppedAt.clear();
+  FDroppedAll = ++FEpoch;
+}
+
+bool TCheckResultBatch::Dropped(const TRow& row) const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (row.Epoch < FDroppedAll) return true;
+  const auto it = FDroppedAt.find(row.Target.HostID);
+  return it != FDroppedAt.end() && row.Epoch < it->second;
+}
+
+void TCheckResultBatch::BeginStop() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FStopping = true;
+  FStopFailure.clear();
+}
+
+void TCheckResultBatch::EndStop() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FStopping = false;
+  FStopFailure.clear();
+}
+
+std::string TCheckResultBatch::StopFailure() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FStopFailure;
+}
+
+void TCheckResultBatch::NoteFailure(const std::string& message) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (FStopping && FStopFailure.empty()) FStopFailure = message.empty() ? std::string("database error") : message;
+}
+
+void TCheckResultBatch::AddFailures(std::vector<std::pair<TCheckTarget, std::string>> failures) {
+  if (failures.empty()) return;
+  std::lock_guard<std::mutex> lock(FMutex);
+  for (auto& f : failures) FFailures.push_back(std::move(f));
+  FCond.notify_all();
+}
+
+bool TCheckResultBatch::HasFailures() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return !FFailures.empty();
+}
+
+std::vector<std::pair<TCheckTarget, std::string>> TCheckResultBatch::TakeFailures() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  std::vector<std::pair<TCheckTarget, std::string>> failures = std::move(FFailures);
+  FFailures.clear();
+  return failures;
+}
+
+// ---------------------------------------------------------------------------
+// Check results and history
+
+namespace {
+
+// A failure of the database as a whole rather than of one row: the next row would
+// fail the same way (after the same busy time-out).
+bool IsDatabaseWideFailure(const std::exception& e) {
+  const auto* sqlite = dynamic_cast<const ESQLiteException*>(&e);
+  if (sqlite == nullptr) return false;
+  switch (sqlite->ResultCode() & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_NOTADB:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 bool THostManager::StoreResult(const TCheckTarget& target, const TCertCheckResult& result,
                                TCheckResultBatch::TRow& row) {
@@ -452,50 +622,89 @@ bool THostManager::StoreResult(const TCheckTarget& target, const TCertCheckResul
 
 bool THostManager::ApplyCheckResult(const TCheckTarget& target, const TCertCheckResult& result) {
   TCheckResultBatch::TRow row;
+  // The host-list lock is released before the row is written under the database
+  // lock, so the check thread never holds both.
   if (!StoreResult(target, result, row)) return false;
-  // The host-list lock is released before the database lock is taken, so this
-  // thread never holds both and cannot take part in a lock-order deadlock. What may
-  // have changed in between is checked against table HOST under the database lock.
-  SaveTargetHistory(row.Target, row.Time, row.Status, row.Grade, row.Certificate, row.ErrorMessage);
+  FPending.Add(std::move(row));
   return true;
 }
 
-bool THostManager::ApplyCheckResult(const TCheckTarget& target, const TCertCheckResult& result,
-                                    TCheckResultBatch& batch) {
-  TCheckResultBatch::TRow row;
-  if (!StoreResult(target, result, row)) return false;
-  if (batch.FRows.empty()) batch.FFirst = std::chrono::steady_clock::now();
-  batch.FRows.push_back(std::move(row));
-  return true;
-}
-
-void THostManager::WriteBatch(TCheckResultBatch& batch) noexcept {
-  std::vector<TCheckResultBatch::TRow> rows = std::move(batch.FRows);
-  batch.FRows.clear();
-  if (rows.empty()) return;
+void THostManager::WritePendingHistory(int32_t lockWait) noexcept {
+  if (FPending.Empty() && !FPending.HasFailures()) return;
+  std::vector<std::pair<TCheckTarget, std::string>> failed;
   try {
-    // One transaction, begun and committed while this thread holds the database
-    // lock: no other thread's statement can run inside it.
-    TSQLiteLock dbLock(FDb);
-    TSQLiteTransaction transaction(FDb);
-    for (const auto& r : rows) SaveTargetHistory(r.Target, r.Time, r.Status, r.Grade, r.Certificate, r.ErrorMessage);
-    transaction.Commit();
-    return;
+    // The rows are taken under the database lock, so two writers write them in the
+    // order of their checks.
+    if (lockWait >= 0 ? FDb.TryLockFor(lockWait) : (FDb.Lock(), true)) {
+      struct TUnlock {
+        TSQLiteDBEx& Db;
+        ~TUnlock() { Db.Unlock(); }
+      } unlock{FDb};
+      const std::vector<TCheckResultBatch::TRow> rows = FPending.Take();
+      struct TWritten {
+        TCheckResultBatch& Batch;
+        ~TWritten() { Batch.Written(); }
+      } written{FPending};
+      if (!rows.empty()) WriteRows(rows, failed);
+    }
   } catch (...) {
-    // Rolled back: each row on its own, so that one the database refuses does not
-    // take the others with it.
+    // The database lock itself: nothing was taken.
   }
-  for (const auto& r : rows) {
+  MarkFailed(std::move(failed));
+}
+
+void THostManager::MarkFailed(std::vector<std::pair<TCheckTarget, std::string>> failed) {
+  // The host-list lock comes before the database lock: a caller that holds the
+  // latter (a copy of the database) leaves the marking to the next writer.
+  if (FDb.HeldByCurrentThread()) {
+    FPending.AddFailures(std::move(failed));
+    return;
+  }
+  std::vector<std::pair<TCheckTarget, std::string>> earlier = FPending.TakeFailures();
+  earlier.insert(earlier.end(), std::make_move_iterator(failed.begin()), std::make_move_iterator(failed.end()));
+  for (const auto& [target, message] : earlier) {
     try {
-      SaveTargetHistory(r.Target, r.Time, r.Status, r.Grade, r.Certificate, r.ErrorMessage);
-    } catch (const std::exception& e) {
-      try {
-        StoreFailed(r.Target, e.what());
-      } catch (...) {
-      }
+      StoreFailed(target, message);
     } catch (...) {
     }
   }
+}
+
+void THostManager::WriteRows(const std::vector<TCheckResultBatch::TRow>& rows,
+                             std::vector<std::pair<TCheckTarget, std::string>>& failed) {
+  // The message of a database-wide failure, which ends the batch.
+  std::string wide = FPending.StopFailure();
+  if (wide.empty()) {
+    try {
+      // One transaction that holds the file's write lock from its start.
+      TSQLiteTransaction transaction(FDb, true);
+      for (const auto& r : rows) SaveRowHistory(r);
+      transaction.Commit();
+      return;
+    } catch (const std::exception& e) {
+      if (IsDatabaseWideFailure(e)) wide = e.what();
+    } catch (...) {
+      wide = "database error";
+    }
+  }
+  // Rolled back. The database refused one row: each on its own, so that it does not
+  // take the others with it, until a failure shows the database as a whole failing.
+  for (const auto& r : rows) {
+    if (wide.empty()) {
+      try {
+        SaveRowHistory(r);
+        continue;
+      } catch (const std::exception& e) {
+        if (IsDatabaseWideFailure(e)) wide = e.what();
+        failed.emplace_back(r.Target, e.what());
+        continue;
+      } catch (...) {
+        wide = "database error";
+      }
+    }
+    failed.emplace_back(r.Target, wide);
+  }
+  if (!wide.empty()) FPending.NoteFailure(wide);
 }
 
 void THostManager::StoreFailed(const TCheckTarget& target, const std::string& message) {
@@ -508,23 +717,20 @@ void THostManager::StoreFailed(const TCheckTarget& target, const std::string& me
   }
 }
 
-bool THostManager::SaveTargetHistory(const TCheckTarget& target, TDateTime time, TCertStatus status, TGrade grade,
-                                     const TCertificateInfo& certificate, const std::string& errorMessage) {
+void THostManager::SaveRowHistory(const TCheckResultBatch::TRow& row) {
   TSQLiteLock dbLock(FDb);
+  // A host deleted since its result was stored took its rows with it (and one deleted
+  // after this write takes the new row with it when its row goes); one edited since
+  // keeps its row, which is the truth here: every change to a host reaches its row
+  // under the database lock.
+  if (FPending.Dropped(row)) return;
   {
-    // Every change to a host reaches its row under the database lock, so the row is
-    // the truth here: a host deleted since its result was stored has no row (and one
-    // deleted after this write takes the new row with it), and a new host given the
-    // deleted one's identifier gets the row only when it names the same server.
     TSQLiteStatementGuard guard(FDb);
-    FDb.PrepareKept("SELECT 1 FROM HOST WHERE ID = :ID AND ADDRESS = :ADDRESS AND PORT = :PORT");
-    FDb.BindInt("ID", target.HostID);
-    FDb.BindText("ADDRESS", target.Address);
-    FDb.BindInt("PORT", target.Port);
-    if (!FDb.Step()) return false;
+    FDb.PrepareKept("SELECT 1 FROM HOST WHERE ID = :ID");
+    FDb.BindInt("ID", row.Target.HostID);
+    if (!FDb.Step()) return;
   }
-  SaveCheckHistory(target.HostID, time, status, grade, certificate, errorMessage);
-  return true;
+  SaveCheckHistory(row.Target.HostID, row.Time, row.Status, row.Grade, row.Certificate, row.ErrorMessage);
 }
 
 void THostManager::CheckNewestHistoryRows() {
@@ -534,12 +740,20 @@ void THostManager::CheckNewestHistoryRows() {
   const int64_t version = FDb.DataVersion();
   if (connection == n.Connection && changes == n.Changes && version == n.DataVersion) return;
   n.RowByHost.clear();
+  n.PurgeFloor.clear();
   n.Connection = connection;
   n.Changes = changes;
   n.DataVersion = version;
 }
 
 void THostManager::NoteOwnHistoryChange() { FNewestHistory.Changes = FDb.TotalChanges(); }
+
+namespace {
+// The floor after a row last seen at Time was written.
+void LowerPurgeFloor(std::string& floor, const std::string& time) {
+  if (!floor.empty() && time < floor) floor = time;
+}
+}  // namespace
 
 void THostManager::SaveCheckHistory(int32_t hostID, TDateTime time, TCertStatus status, TGrade grade,
                                     const TCertificateInfo& certificate, const std::string& errorMessage) {
@@ -590,6 +804,7 @@ void THostManager::SaveCheckHistory(int32_t hostID, TDateTime time, TCertStatus 
     FDb.BindText("LAST_SEEN", t);
     FDb.BindInt64("ID", sameRow);
     FDb.StepAndReset();
+    LowerPurgeFloor(FNewestHistory.PurgeFloor, t);
     NoteOwnHistoryChange();
     return;
   }
@@ -615,6 +830,7 @@ void THostManager::SaveCheckHistory(int32_t hostID, TDateTime time, TCertStatus 
   FDb.BindText("ERROR_MESSAGE", errorMessage);
   FDb.StepAndReset();
   FNewestHistory.RowByHost[hostID] = FDb.LastInsertRowId();
+  LowerPurgeFloor(FNewestHistory.PurgeFloor, t);
   NoteOwnHistoryChange();
 }
 
@@ -627,10 +843,34 @@ void THostManager::PurgeHistory() {
   TSQLiteLock dbLock(FDb);
   TSQLiteStatementGuard guard(FDb);
   CheckNewestHistoryRows();
-  FDb.Prepare(PurgeHistorySql);
+  // Date texts compare in time order.
+  if (!FNewestHistory.PurgeFloor.empty() && cutoff <= FNewestHistory.PurgeFloor) return;
+  // One pass over the rows counts those to delete and finds the oldest that stays; the
+  // delete runs only when there is something to delete. Both in one transaction that
+  // holds the file's write lock: no other connection's commit comes between, and one
+  // after it shows as a new data version at the next look (the floor then goes).
+  TSQLiteTransaction transaction(FDb, true);
+  FDb.Prepare(PurgeSurveySql);
   FDb.BindText("CUTOFF", cutoff);
-  FDb.StepAndReset();
-  NoteOwnHistoryChange();
+  int64_t old = 0;
+  std::string floor;
+  if (FDb.Step()) {
+    old = FDb.GetInt64(0);
+    if (FDb.IsNull(1))
+      floor = cutoff;  // nothing stays: whatever comes is written now
+    else if (FDb.ColumnType(1) == TSQLiteType::Text)
+      floor = FDb.GetText(1);
+  }
+  FDb.Finalize();
+  if (old > 0) {
+    FDb.Prepare(PurgeHistorySql);
+    FDb.BindText("CUTOFF", cutoff);
+    FDb.StepAndReset();
+    NoteOwnHistoryChange();
+  }
+  CheckNewestHistoryRows();
+  transaction.Commit();
+  FNewestHistory.PurgeFloor = floor < cutoff ? std::string() : floor;
 }
 
 TCheckHistoryList THostManager::GetHistory(int32_t hostID) {

@@ -13,13 +13,16 @@
 // under the host-list lock and writes the history row after releasing it.
 //
 // A pass writes its history rows in batches (TCheckResultBatch), each one
-// transaction begun and committed under one hold of the database lock, so no
-// other write (a host, a setting) ever joins a batch's transaction: those are
-// committed at once as before, and a crash loses at most the results of the batch
-// not yet written.
+// transaction that takes the file's write lock at its start (waiting for another
+// writer as every statement does), begun and committed under one hold of the
+// database lock, so no other write (a host, a setting) ever joins a batch's
+// transaction: those are committed at once as before. A row waits at most the
+// batch time (also while the next check runs), and is written before anything
+// copies or reports the database; a crash loses at most the rows of that time.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,6 +49,11 @@ inline constexpr const char* SelectHostsSql =
 
 // The purge: every history row last seen before the cut-off (a date text).
 inline constexpr const char* PurgeHistorySql = "DELETE FROM CHECK_HISTORY WHERE LAST_SEEN < :CUTOFF";
+// Before it: how many rows it would delete, and the oldest LAST_SEEN of those it leaves
+// (compared as the purge compares).
+inline constexpr const char* PurgeSurveySql =
+    "SELECT COUNT(CASE WHEN LAST_SEEN < :CUTOFF THEN 1 END), "
+    "MIN(CASE WHEN LAST_SEEN < :CUTOFF THEN NULL ELSE LAST_SEEN END) FROM CHECK_HISTORY";
 
 // Reads the current row of SelectHostsSql into the host and returns why the row
 // cannot be a host, or empty when it can: ID within MinHostID..MaxHostID, the
@@ -66,19 +74,24 @@ class ELockOrderError : public ELorimandError {
   [[noreturn]] void Raise() const override { throw *this; }
 };
 
-// The history rows of check results stored in their hosts but not yet written:
-// the check thread gathers a pass's rows here and writes them once the batch is
-// due, and at the end of the pass (also when it is stopped).
+// The history rows of check results stored in their hosts but not yet written. The
+// check thread adds one per result; they are written in one transaction when the
+// oldest has waited MaxDelay or MaxRows are there (by the check thread's writer, also
+// while a check runs), at the end of every pass, and before the database is copied or
+// reported on (THostManager::WritePendingHistory). The rows of a host deleted before
+// they are written go with it, also those already taken for writing.
 class TCheckResultBatch {
  public:
-  // A batch is due when it holds this many rows, or when its oldest row has
-  // waited this long (looked at after each result).
   static constexpr size_t MaxRows = 100;
   static constexpr std::chrono::milliseconds MaxDelay{250};
 
-  bool Empty() const { return FRows.empty(); }
-  size_t Size() const { return FRows.size(); }
+  bool Empty() const;
+  size_t Size() const;
+  // MaxRows rows are there or being written, or the oldest has waited MaxDelay.
   bool Due() const;
+  // Waits until the batch is due (true) or Interrupt is called with Stop set (false).
+  bool WaitUntilDue(const std::atomic<bool>& Stop);
+  void Interrupt();
 
  private:
   friend class THostManager;
@@ -89,9 +102,40 @@ class TCheckResultBatch {
     TGrade Grade = NoGrade;
     TCertificateInfo Certificate;
     std::string ErrorMessage;
+    uint64_t Epoch = 0;  // drops before this one do not concern the row
   };
+  bool DueLocked(bool countWriting) const;
+  void Add(TRow row);
+  // The rows to write, under the database lock (so one write is in flight at most);
+  // Written once they are committed or failed.
+  std::vector<TRow> Take();
+  void Written();
+  // The host's rows go, and rows of it taken before now are refused by Dropped.
+  void DropHost(int32_t id);
+  void DropAll();
+  bool Dropped(const TRow& row) const;
+  // A stop waits for at most one database-wide failure: once one happened during it,
+  // the rows after it are marked failed with its message without another try.
+  void BeginStop();
+  void EndStop();
+  std::string StopFailure() const;
+  void NoteFailure(const std::string& message);
+  // Failed stores that wait for the host-list lock (see WritePendingHistory).
+  void AddFailures(std::vector<std::pair<TCheckTarget, std::string>> failures);
+  bool HasFailures() const;
+  std::vector<std::pair<TCheckTarget, std::string>> TakeFailures();
+
+  mutable std::mutex FMutex;
+  std::condition_variable FCond;
   std::vector<TRow> FRows;
+  size_t FInFlight = 0;
   std::chrono::steady_clock::time_point FFirst;
+  uint64_t FEpoch = 0;
+  uint64_t FDroppedAll = 0;
+  std::unordered_map<int32_t, uint64_t> FDroppedAt;
+  bool FStopping = false;
+  std::string FStopFailure;
+  std::vector<std::pair<TCheckTarget, std::string>> FFailures;
 };
 
 class THostManager {
@@ -137,7 +181,10 @@ class THostManager {
   // others follow in their present order.
   void ReorderHosts(const std::vector<int32_t>& ids);
 
-  // A copy of every host, in list order; the caller owns the list.
+  // A copy of every host, in list order; the caller owns the list. The pending
+  // history is written first (a report shows what the database holds); on the
+  // database's interactive thread only when the database lock comes within its
+  // short wait.
   THostSnapshotList GetSnapshots();
   // The same as shared snapshots: a host that did not change since the last call
   // gives the same snapshot object again, so a tick of the windows copies only
@@ -163,18 +210,23 @@ class THostManager {
   bool Checking() const { return FChecking.load(); }
   void SetChecking(bool value) { FChecking.store(value); }
 
-  // Stores a check result in its host and grades it under the host-list lock, then,
-  // with that lock released, writes the history under the database lock. The
-  // result is dropped (false) when the host is gone or no longer has the address
-  // and port it was checked with; the history row is left out when, by the time
-  // it is written, the host's row is gone or names another address or port.
+  // Stores a check result in its host and grades it under the host-list lock, and
+  // adds its history row to the pending batch. The result is dropped (false) when the
+  // host is gone or no longer has the address and port it was checked with.
   bool ApplyCheckResult(const TCheckTarget& target, const TCertCheckResult& result);
-  // The same, but the history row is added to the batch rather than written.
-  bool ApplyCheckResult(const TCheckTarget& target, const TCertCheckResult& result, TCheckResultBatch& batch);
-  // Writes the batch's rows in one transaction and empties it. Never raises: when
-  // the transaction fails, the rows are written one by one, and a host whose row
-  // cannot be written gets StoreFailed.
-  void WriteBatch(TCheckResultBatch& batch) noexcept;
+  // The pending batch (the check thread's writer waits on it).
+  TCheckResultBatch& PendingHistory() { return FPending; }
+  // Writes the pending rows in one transaction. Never raises. A database-wide failure
+  // (busy past the time-out, read-only, full, I/O error, cannot open, corrupt) ends
+  // the batch: every host of it gets StoreFailed with that message, with no try per
+  // row. When the database refused one row, the rows are written one by one, so that
+  // it does not take the others with it. A row is written when its host's row still
+  // exists (edited or not); a host deleted meanwhile takes its rows with it. Called
+  // on a thread that holds the database lock, the failed hosts are marked by the next
+  // call from a thread that does not. LockWait: how long to wait for the database
+  // lock in milliseconds (-1: as long as it takes); when it passes, the rows stay
+  // pending.
+  void WritePendingHistory(int32_t lockWait = -1) noexcept;
   // Storing the target's result failed: the host, when it still is the target's,
   // becomes csTLSError with the message.
   void StoreFailed(const TCheckTarget& target, const std::string& message);
@@ -183,6 +235,10 @@ class THostManager {
   void SaveCheckHistory(int32_t hostID, TDateTime time, TCertStatus status, TGrade grade,
                         const TCertificateInfo& certificate, const std::string& errorMessage);
   // Deletes the rows last seen before the retention period (none for 0 or less).
+  // A survey of the rows comes first, and the delete runs only when it finds rows to
+  // delete; the oldest LAST_SEEN left is kept: as long as only this manager's history
+  // writes changed the database since, a cut-off not past it has nothing to delete,
+  // and no statement (each reads every row) is run.
   void PurgeHistory();
   // The history of a host, newest first. On the database's interactive thread a
   // busy database raises EDatabaseBusy after a short wait (TSQLiteReadLock).
@@ -211,15 +267,23 @@ class THostManager {
   void ListChanged() { FGeneration.fetch_add(1); }
   void RebuildIndex();
   void DeleteHostRow(int32_t id);
-  // SaveCheckHistory, when the row of HOST still names the target's server.
-  bool SaveTargetHistory(const TCheckTarget& target, TDateTime time, TCertStatus status, TGrade grade,
-                         const TCertificateInfo& certificate, const std::string& errorMessage);
+  // Under the database lock: SaveCheckHistory for a pending row whose host was not
+  // deleted since and whose row of HOST exists.
+  void SaveRowHistory(const TCheckResultBatch::TRow& row);
+  // Under the database lock: the rows taken from the batch; the hosts whose row could
+  // not be written are added to Failed.
+  void WriteRows(const std::vector<TCheckResultBatch::TRow>& rows,
+                 std::vector<std::pair<TCheckTarget, std::string>>& failed);
+  void MarkFailed(std::vector<std::pair<TCheckTarget, std::string>> failed);
 
   // The newest history row of each host, as last read or written (see
   // SaveCheckHistory), with what the database's content was told by then. Used
   // and changed only under the database lock.
   struct TNewestHistoryRows {
     std::unordered_map<int32_t, int64_t> RowByHost;
+    // No row was last seen before this date text (empty: not known): the oldest
+    // LAST_SEEN the last purge left, lowered by the history writes since.
+    std::string PurgeFloor;
     uint64_t Connection = 0;
     int64_t Changes = -1;
     int64_t DataVersion = -1;
@@ -246,6 +310,7 @@ class THostManager {
   std::atomic<bool> FRunning{false};
   std::atomic<bool> FChecking{false};
   TClock* FClock = nullptr;
+  TCheckResultBatch FPending;
 };
 
 // The process-wide manager over Storage() and Settings(), made on first use.

@@ -26,17 +26,14 @@ const char* const LorimandSchemaStatements[6] = {
     "IS_SELF_SIGNED INTEGER DEFAULT 0, TLS_VERSION TEXT, CIPHER_SUITE TEXT, ERROR_MESSAGE TEXT, "
     "FOREIGN KEY (HOST_ID) REFERENCES HOST(ID) ON DELETE CASCADE)",
     "CREATE INDEX IF NOT EXISTS IDX_CHECK_HISTORY_HOST_FIRST ON CHECK_HISTORY(HOST_ID, FIRST_SEEN)",
-    // The purge deletes by LAST_SEEN: with this index it visits only the rows it
-    // removes. Databases written before it existed get it on their next open.
-    "CREATE INDEX IF NOT EXISTS IDX_CHECK_HISTORY_LAST_SEEN ON CHECK_HISTORY(LAST_SEEN)",
+    "CREATE INDEX IF NOT EXISTS IDX_CHECK_HISTORY_SERIAL ON CHECK_HISTORY(HOST_ID, SERIAL_NUMBER)",
 };
 
 const TRetiredIndex RetiredIndexes[1] = {
-    // No statement reads the history by serial number, and every history row
-    // written or purged changed one more leaf page of a per-host index: for a
-    // purge that removes a row of each host, one page of this index per host.
-    {"IDX_CHECK_HISTORY_SERIAL", "CHECK_HISTORY",
-     "CREATE INDEX IDX_CHECK_HISTORY_SERIAL ON CHECK_HISTORY(HOST_ID, SERIAL_NUMBER)"},
+    // Made for the purge by a few versions, whose files (and exported configurations)
+    // may hold it: the schema above is the file's whole format, so it goes again.
+    {"IDX_CHECK_HISTORY_LAST_SEEN", "CHECK_HISTORY",
+     "CREATE INDEX IDX_CHECK_HISTORY_LAST_SEEN ON CHECK_HISTORY(LAST_SEEN)"},
 };
 
 void TLorimandDB::InitSchema() {

@@ -332,8 +332,8 @@ void TSQLiteDB::Exec(const std::string& sql) {
   if (err != nullptr) sqlite3_free(err);
 }
 
-void TSQLiteDB::BeginTransaction() {
-  Exec("BEGIN");
+void TSQLiteDB::BeginTransaction(bool immediate) {
+  Exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
   FInTransaction = true;
 }
 
@@ -618,6 +618,7 @@ TDateTime TSQLiteDB::GetDateTime(std::string_view column) { return GetDateTime(N
 
 void TSQLiteDB::BackupTo(const std::string& targetFileName, bool vacuum) {
   CheckAccess();
+  if (BeforeBackup) BeforeBackup();
   if (FHandle == nullptr) throw ESQLiteException(SQLiteErrorText(SQLITE_MISUSE) + ": database is not open", SQLITE_MISUSE);
   if (SameFile(PathFromUtf8(targetFileName), PathFromUtf8(FFileName)))
     throw ESQLiteException(SQLiteErrorText(SQLITE_CANTOPEN) + ": the target is the open database itself",

@@ -147,7 +147,10 @@ class TSQLiteDB {
 
   // Statements: each checks access first.
   void Exec(const std::string& sql);
-  void BeginTransaction();
+  // Immediate: BEGIN IMMEDIATE, which takes the file's write lock at once, waiting for
+  // another writer with the busy time-out, so that the transaction's first write does
+  // not find the file busy; otherwise a deferred BEGIN.
+  void BeginTransaction(bool immediate = false);
   void Commit();
   void Rollback();
   // Prepares one statement (a statement still prepared is finalized first).
@@ -209,6 +212,9 @@ class TSQLiteDB {
   // Copies the whole database into a new file (replacing it) and optionally
   // compacts the copy. Raises when nothing could be copied.
   void BackupTo(const std::string& targetFileName, bool vacuum);
+  // Run by BackupTo before it copies: writes what the program holds for the database
+  // and has not written yet (the pending check history). Must not raise.
+  std::function<void()> BeforeBackup;
   // Replaces the database with a copy of another file, all or nothing. The source
   // is only read: its bytes are copied to a temporary file beside the database,
   // with its rollback journal ("-journal") and its write-ahead log ("-wal") when
@@ -382,7 +388,7 @@ class TRepeatedRead {
 // also when Commit itself fails.
 class TSQLiteTransaction {
  public:
-  explicit TSQLiteTransaction(TSQLiteDB& db) : FDb(db) { FDb.BeginTransaction(); }
+  explicit TSQLiteTransaction(TSQLiteDB& db, bool immediate = false) : FDb(db) { FDb.BeginTransaction(immediate); }
   ~TSQLiteTransaction() {
     if (FCommitted) return;
     try {

@@ -388,6 +388,16 @@ TfmMain::~TfmMain() {
   FormDestroy();
 }
 
+// WM_QUERYENDSESSION, WM_ENDSESSION: Windows logs off, shuts down or restarts, and may
+// end the process after this without destroying the window (and so without stopping the
+// check thread): the check results not yet in the history are written now. The answer
+// to the query stays the default one (the session may end).
+void TfmMain::WndProc(TMessage& message) {
+  if (message.Msg == WM_QUERYENDSESSION || (message.Msg == WM_ENDSESSION && message.WParam != 0))
+    FHosts.WritePendingHistory();
+  TForm::WndProc(message);
+}
+
 void TfmMain::InitializeWnd() {
   TForm::InitializeWnd();
   // Shared icons of the executable's resources: Windows frees them with the module.

@@ -165,6 +165,8 @@ class TfmMain : public TForm {
  protected:
   // Gives the window the program's icon (caption and task bar).
   void InitializeWnd() override;
+  // The end of the session (log-off, shut-down, restart) writes the pending history.
+  void WndProc(TMessage& message) override;
   void FormCreate();
   void FormShow();
   void FormClose(TCloseAction& action);

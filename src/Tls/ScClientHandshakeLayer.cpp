@@ -800,10 +800,13 @@ void TClientHandshakeLayer::AfterServerFinished() {
   }
   ClearHandshakeData();
   // RFC 8446 4.6.2: with post_handshake_auth offered the server may ask for a certificate
-  // at any time after the handshake, whether or not it asked during it; the transcript
-  // stays for that. Otherwise it goes now.
+  // at any time after the handshake, whether or not it asked during it. A request needs
+  // the handshake's transcript and the client application traffic secret (its Finished
+  // key, RFC 8446 4.4.4), which the key schedule keeps anyway; everything else goes now,
+  // as it does without the extension: the master secret field, which on a resumed
+  // connection holds the resumption secret of the session it resumed, included.
   if (IsPostHandshakeAuthOffered())
-    FProtocol->SaveHandshakeTranscript();
+    FProtocol->ClearSecretsButTranscript();
   else
     FProtocol->ClearSecrets();
 }

@@ -116,6 +116,12 @@ void THandshakeProtocolService::ClearSecrets() {
   MasterSecret.clear();
 }
 
+void THandshakeProtocolService::ClearSecretsButTranscript() {
+  SecureZero(MasterSecret);
+  MasterSecret.clear();
+  SaveHandshakeTranscript();
+}
+
 void THandshakeProtocolService::ComputeMasterSecret(std::span<const uint8_t> PreMaster) {
   if (HandshakeLayer.ExtendedMasterSecret) {
     std::vector<uint8_t> hash = GetTranscriptHash();
@@ -729,17 +735,15 @@ class TTls13ProtocolService : public TTls1xProtocolService {
     return std::vector<std::vector<uint8_t>>();
   }
   // RFC 8446 4.4: every post-handshake authentication is computed over the handshake's
-  // transcript (ClientHello up to the client Finished) followed by its own messages.
-  void SaveHandshakeTranscript() override {
-    const std::span<const uint8_t> t = GetTranscript();
-    SecureZero(FHandshakeTranscript);
-    FHandshakeTranscript.assign(t.begin(), t.end());
-  }
+  // transcript (ClientHello up to the client Finished) followed by its own messages; the
+  // transcript itself is kept, with the length it has at the handshake's end.
+  void SaveHandshakeTranscript() override { FHandshakeLength = TranscriptLength; }
   void RestoreHandshakeTranscript() override {
-    ClearTranscript();
-    AddHandshakeMessage(FHandshakeTranscript);
+    if (TranscriptLength > FHandshakeLength)
+      SecureZero(Transcript.data() + FHandshakeLength, static_cast<size_t>(TranscriptLength - FHandshakeLength));
+    TranscriptLength = FHandshakeLength;
+    HashedLength = -1;
   }
-  ~TTls13ProtocolService() override { SecureZero(FHandshakeTranscript); }
   void ReadNewSessionTicket(THandshakeMessage& Message, TScSSLSessionInfo& Session) override {
     TTls13HandshakeProtocol& inner = Inner();
     WithAlerts(HandshakeLayer, [&](const TScAlertFunc& Alert) { inner.ReadNewSessionTicket(Message, Session, 0, Alert); });
@@ -777,7 +781,7 @@ class TTls13ProtocolService : public TTls1xProtocolService {
     return *FInner;
   }
   std::unique_ptr<TTls13HandshakeProtocol> FInner;
-  std::vector<uint8_t> FHandshakeTranscript;
+  int32_t FHandshakeLength = 0;
   TScSSLCipherAlgorithm FSuite = caNone;
   bool FOwnApplicationPending = false;
   bool FPeerApplicationPending = false;

@@ -728,13 +728,19 @@ int32_t TRecordLayer::ProcessRecords(TRecordMessage& InMessage, IScReceiveBuffer
       plainLength = static_cast<int32_t>(FInflated.size());
     }
     int32_t r = prProcessed;
-    // RFC 8446 5.1, RFC 5246 6.2.1: no record of another type may come between the
-    // fragments of a handshake message. A fatal alert still ends the connection as the
-    // peer's failure (RFC 8446 6: nothing more is sent after it).
-    if (InMessage.ContentType != ckHandshake && FHandshakeLayer->ReassemblyCount > 0 &&
-        !(InMessage.ContentType == ckAlert && plainLength == 2 &&
-          IsErrorAlert(plain[0], plain[1], FHandshakeLayer->GetProtocol() == spTls13)))
-      Fail(adUnexpectedMessage, seUnexpectedPacketType);
+    // RFC 8446 5.1: in TLS 1.3 no record of another type may come between the fragments
+    // of a handshake message; a fatal alert still ends the connection as the peer's
+    // failure (RFC 8446 6: nothing more is sent after it). RFC 5246 6.2.1 lets record
+    // types interleave below TLS 1.3, so an alert there is taken as anywhere else (a
+    // warning is ignored and the message completes). A change_cipher_spec or
+    // application data in the middle of a message is refused in every version: the
+    // keys would change, or data arrive, while half a message is held.
+    if (InMessage.ContentType != ckHandshake && FHandshakeLayer->ReassemblyCount > 0) {
+      const bool tls13 = FHandshakeLayer->GetProtocol() == spTls13;
+      const bool alert = InMessage.ContentType == ckAlert && plainLength == 2;
+      if (!alert || (tls13 && !IsErrorAlert(plain[0], plain[1], true)))
+        Fail(adUnexpectedMessage, seUnexpectedPacketType);
+    }
     switch (InMessage.ContentType) {
       case ckApplicationData:
         if (!FHandshakeLayer->AcceptsApplicationData()) Fail(adUnexpectedMessage, seErrorHandshakeProcedure);

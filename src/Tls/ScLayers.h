@@ -484,8 +484,9 @@ class THandshakeProtocolService {
   virtual void TakeOver(THandshakeProtocolService& Previous);
 
   virtual void RestartTranscript() {}
-  // TLS 1.3 post-handshake authentication: keeps the transcript of the finished handshake,
-  // and goes back to it after each authentication.
+  // TLS 1.3 post-handshake authentication: marks the transcript of the finished
+  // handshake as the one to go back to after each authentication (RFC 8446 4.4), and
+  // goes back to it, wiping the messages of the authentication answered.
   virtual void SaveHandshakeTranscript() {}
   virtual void RestoreHandshakeTranscript() {}
   // Direction kdWrite, kdRead or kdBoth.
@@ -555,6 +556,9 @@ class THandshakeProtocolService {
   std::vector<uint8_t> GetTranscriptHash();
   std::span<const uint8_t> GetTranscript() const { return {Transcript.data(), static_cast<size_t>(TranscriptLength)}; }
   void ClearSecrets();
+  // What ClearSecrets wipes but the transcript, which SaveHandshakeTranscript keeps for
+  // post-handshake authentication.
+  void ClearSecretsButTranscript();
 
   THandshakeLayer& HandshakeLayer;
   bool IsServer;

@@ -7,6 +7,12 @@
 #include <chrono>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
 #include "CheckTestSupport.h"
 #include "Core/Core.HostListService.h"
 #include "Core/Core.HostManager.h"
@@ -249,6 +255,178 @@ TEST(CheckPass, ResultsAreCommittedInBatches) {
   EXPECT_NE(f.Host(7).ErrorMessage.find("disk full"), std::string::npos);
   EXPECT_EQ(f.Host(8).Status, csOK);
   EXPECT_EQ(f.Host(Hosts).Status, csOK);
+}
+
+// Holds the database file's write lock from a connection of its own (another program,
+// or another copy of this one, writing), until released.
+class TWriterElsewhere {
+ public:
+  explicit TWriterElsewhere(const std::string& file) {
+    EXPECT_EQ(sqlite3_open(file.c_str(), &FDb), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(FDb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    Held = true;
+  }
+  ~TWriterElsewhere() {
+    Release();
+    sqlite3_close(FDb);
+  }
+  void Release() {
+    if (Held.exchange(false)) sqlite3_exec(FDb, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  std::atomic<bool> Held{false};
+
+ private:
+  sqlite3* FDb = nullptr;
+};
+
+// Counts the lock attempts of a connection that found the file busy (each waits one
+// busy time-out; the first call of the handler for an attempt has count 0), in place
+// of the busy time-out: each attempt is retried OnBusy-decides times, a few
+// milliseconds apart.
+struct TBusyCount {
+  std::atomic<int> Attempts{0};
+  std::function<bool()> OnBusy;  // true: try again
+  static int Handler(void* p, int count) {
+    auto* self = static_cast<TBusyCount*>(p);
+    if (count == 0) ++self->Attempts;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return self->OnBusy && self->OnBusy() ? 1 : (count < 5 ? 1 : 0);
+  }
+  void Install(TLorimandDB& db) { sqlite3_busy_handler(db.Handle(), &TBusyCount::Handler, this); }
+};
+
+// A batch takes the file's write lock when it begins, waiting with the busy time-out:
+// another program writing when the pass ends delays the batch instead of failing it
+// (which then took one commit per row). Here the other writer lets go while the batch
+// waits; every row is written in one commit.
+TEST(CheckPass, TheBatchWaitsForAnotherWriter) {
+  TWorkerFixture f;
+  for (int i = 0; i < 6; ++i) f.Manager->AddHost("leaf.example.test", 1000 + i, "");
+  TWriterElsewhere other(f.Dir.File("Lorimand.db"));
+  TBusyCount busy;
+  busy.OnBusy = [&other] {
+    other.Release();
+    return true;
+  };
+  busy.Install(f.Db);
+  std::atomic<int> commits{0};
+  sqlite3_commit_hook(
+      f.Db.Handle(),
+      [](void* counter) {
+        ++*static_cast<std::atomic<int>*>(counter);
+        return 0;
+      },
+      &commits);
+  TCertCheckThread thread(*f.Manager, f.Config());
+  thread.CheckAll();
+  sqlite3_commit_hook(f.Db.Handle(), nullptr, nullptr);
+  EXPECT_GE(busy.Attempts.load(), 1) << "the batch never met the other writer";
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 6);
+  EXPECT_EQ(commits.load(), 1);
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM HOST"), 6);
+}
+
+// A check blocks (a server that answers slowly) until released; the others answer at once.
+struct TCheckGate {
+  std::atomic<bool> Open{false};
+  std::atomic<bool> Waiting{false};
+  void Wait() {
+    Waiting = true;
+    WaitUntil([this] { return Open.load(); }, std::chrono::seconds(120));
+    Waiting = false;
+  }
+};
+
+// The rows of a pass reach the history within the batch time, also while the next
+// check is still running: with the last host's check hanging, the history of the hosts
+// checked before it is there, as the windows already show their results.
+TEST(CheckThread, RowsAreWrittenWithinTheBatchTimeWhileACheckRuns) {
+  TWorkerFixture f;
+  constexpr int Hosts = 3;
+  std::vector<int32_t> ids;
+  for (int i = 0; i < Hosts; ++i) ids.push_back(f.Manager->AddHost("leaf.example.test", 1000 + i, "")->ID);
+  TCheckGate gate;
+  auto* connections = &f.Connections;
+  f.Script->OnConnect = [&gate, connections] {
+    if (connections->load() == Hosts) gate.Wait();
+  };
+  f.Manager->SetCheckThreadConfig(f.Config());
+  f.Manager->StartChecking();
+  ASSERT_TRUE(WaitUntil([&] { return gate.Waiting.load(); }));
+  const bool written = WaitUntil(
+      [&] { return f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY") == Hosts - 1; }, std::chrono::seconds(30));
+  EXPECT_TRUE(written) << "the rows wait for the hanging check";
+  EXPECT_TRUE(gate.Waiting.load());
+  EXPECT_EQ(f.Manager->GetHistory(ids[0]).size(), 1u);
+  EXPECT_EQ(f.Host(ids[Hosts - 1]).Status, csChecking);
+  gate.Open = true;
+  f.Manager->StopChecking();
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), Hosts);
+}
+
+// Stopping while another program holds the file's write lock: the pending rows fail as
+// one batch, each of their hosts marked with the error, after one wait for the lock, not
+// one per row (which made a stop, and the window closing with it, wait minutes).
+TEST(CheckThread, AStopWithTheFileBusyWaitsOnceForTheLock) {
+  TWorkerFixture f;
+  constexpr int Hosts = 30;
+  std::vector<int32_t> ids;
+  for (int i = 0; i < Hosts; ++i) ids.push_back(f.Manager->AddHost("leaf.example.test", 1000 + i, "")->ID);
+  TCheckGate gate;
+  auto* connections = &f.Connections;
+  f.Script->OnConnect = [&gate, connections] {
+    if (connections->load() == Hosts) gate.Wait();
+  };
+  TWriterElsewhere other(f.Dir.File("Lorimand.db"));
+  TBusyCount busy;
+  busy.Install(f.Db);
+  f.Manager->SetCheckThreadConfig(f.Config());
+  f.Manager->StartChecking();
+  ASSERT_TRUE(WaitUntil([&] { return gate.Waiting.load(); }));
+  // The rows before the hanging check are due meanwhile (and fail as one batch); then
+  // the stop releases the check and writes what is left.
+  WaitUntil([&] { return f.Host(ids[0]).Status == csTLSError; }, std::chrono::seconds(10));
+  const int before = busy.Attempts.load();
+  gate.Open = true;
+  f.Manager->StopChecking();
+  EXPECT_LE(busy.Attempts.load() - before, 1) << "the stop waited once per row";
+  other.Release();
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 0);
+  for (int32_t id : ids) {
+    const THost h = f.Host(id);
+    EXPECT_EQ(h.Status, csTLSError) << id;
+    EXPECT_NE(h.ErrorMessage.find("locked"), std::string::npos) << h.ErrorMessage;
+  }
+}
+
+// The check thread runs on a stack of 4 MiB, the size it is made with on every system.
+TEST(CheckThread, RunsOnAStackOf4MiB) {
+  TWorkerFixture f;
+  f.Manager->AddHost("leaf.example.test", 443, "");
+  std::atomic<size_t> stack{0};
+  f.Script->OnConnect = [&stack] {
+#ifdef _WIN32
+    // The reservation: from the allocation that holds this frame up to the stack's top.
+    MEMORY_BASIC_INFORMATION info{};
+    VirtualQuery(&info, &info, sizeof info);
+    const auto* tib = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
+    stack = static_cast<size_t>(static_cast<const char*>(tib->StackBase) -
+                                static_cast<const char*>(info.AllocationBase));
+#else
+    pthread_attr_t attr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstacksize(&attr, &size);
+      pthread_attr_destroy(&attr);
+    }
+    stack = size;
+#endif
+  };
+  f.Manager->SetCheckThreadConfig(f.Config());
+  f.Manager->StartChecking();
+  ASSERT_TRUE(WaitUntil([&] { return stack.load() != 0; }));
+  f.Manager->StopChecking();
+  EXPECT_EQ(stack.load(), size_t{4} * 1024 * 1024);
 }
 
 TEST(CheckPass, TerminateStopsBeforeTheNextHost) {

@@ -52,6 +52,12 @@ struct TManagerFixture {
     return ids;
   }
   TCheckTarget Target(THost* host) { return TCheckTarget{host->ID, host->Address, host->Port}; }
+  // A result stored, and its history row written as the check thread writes a batch.
+  bool Apply(const TCheckTarget& target, const TCertCheckResult& result) {
+    const bool stored = Manager->ApplyCheckResult(target, result);
+    Manager->WritePendingHistory();
+    return stored;
+  }
 
   TTempFolder Dir;
   TLorimandDB Db;
@@ -307,7 +313,7 @@ TEST(HostManager, SharedSnapshotsAreMadeAgainOnlyForChangedHosts) {
     std::function<void()> change;
     std::vector<bool> kept;
   } cases[] = {
-      {"check result", [&] { f.Manager->ApplyCheckResult(f.Target(b), GoodResult(100)); }, {true, false, true}},
+      {"check result", [&] { f.Apply(f.Target(b), GoodResult(100)); }, {true, false, true}},
       {"UpdateHost", [&] { f.Manager->UpdateHost(c); }, {true, true, false}},
       {"display name written under the lock",
        [&] {
@@ -405,9 +411,9 @@ TEST(CheckHistory, DeDuplicationAndGrades) {
   THost* h = f.Manager->AddHost("host.example.test", 443, "");
   const TCheckTarget target = f.Target(h);
 
-  ASSERT_TRUE(f.Manager->ApplyCheckResult(target, GoodResult(100)));
+  ASSERT_TRUE(f.Apply(target, GoodResult(100)));
   f.Clock.Set(T0 + Minute);
-  ASSERT_TRUE(f.Manager->ApplyCheckResult(target, GoodResult(100)));
+  ASSERT_TRUE(f.Apply(target, GoodResult(100)));
   {
     THostListLock lock(*f.Manager);
     EXPECT_EQ(h->Grade, 'B');
@@ -428,16 +434,16 @@ TEST(CheckHistory, DeDuplicationAndGrades) {
 
   // The same certificate, 20 days before its end: grade C, a new row.
   f.Clock.Set(T0 + 80);
-  ASSERT_TRUE(f.Manager->ApplyCheckResult(target, GoodResult(100)));
+  ASSERT_TRUE(f.Apply(target, GoodResult(100)));
   {
     THostListLock lock(*f.Manager);
     EXPECT_EQ(h->Grade, 'C');
   }
   // Unreachable: the old certificate, no grade, the message; then extended.
   f.Clock.Set(T0 + 81);
-  ASSERT_TRUE(f.Manager->ApplyCheckResult(target, FailedResult(csUnreachable, "Connection refused")));
+  ASSERT_TRUE(f.Apply(target, FailedResult(csUnreachable, "Connection refused")));
   f.Clock.Set(T0 + 82);
-  ASSERT_TRUE(f.Manager->ApplyCheckResult(target, FailedResult(csUnreachable, "Connection refused")));
+  ASSERT_TRUE(f.Apply(target, FailedResult(csUnreachable, "Connection refused")));
   {
     THostListLock lock(*f.Manager);
     EXPECT_EQ(h->Grade, NoGrade);
@@ -448,7 +454,7 @@ TEST(CheckHistory, DeDuplicationAndGrades) {
   }
   // Back: a new row again.
   f.Clock.Set(T0 + 83);
-  ASSERT_TRUE(f.Manager->ApplyCheckResult(target, GoodResult(100)));
+  ASSERT_TRUE(f.Apply(target, GoodResult(100)));
 
   history = f.Manager->GetHistory(h->ID);
   ASSERT_EQ(history.size(), 4u);
@@ -485,14 +491,80 @@ TEST(CheckHistory, ResultsForAHostThatChangedAreDropped) {
   }
   f.Manager->UpdateHost(edited);
 
-  EXPECT_FALSE(f.Manager->ApplyCheckResult(deletedTarget, GoodResult(100)));
-  EXPECT_FALSE(f.Manager->ApplyCheckResult(editedTarget, GoodResult(100)));
-  EXPECT_FALSE(f.Manager->ApplyCheckResult(movedTarget, GoodResult(100)));
+  EXPECT_FALSE(f.Apply(deletedTarget, GoodResult(100)));
+  EXPECT_FALSE(f.Apply(editedTarget, GoodResult(100)));
+  EXPECT_FALSE(f.Apply(movedTarget, GoodResult(100)));
   EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 0);
   THostListLock lock(*f.Manager);
   EXPECT_EQ(newcomer->Status, csPending);
   EXPECT_EQ(edited->Status, csPending);
   EXPECT_EQ(edited->LastChecked, 0);
+}
+
+// A result stored in its host waits in the pending batch for its history row. A host
+// deleted meanwhile takes its pending row with it, also when the same server is added
+// again at once and gets the deleted host's identifier (the largest plus one); a host
+// whose address and port are edited meanwhile keeps its row, as it would had the row
+// been written at once.
+TEST(CheckHistory, PendingRowsOfAHostDeletedOrEditedMeanwhile) {
+  TManagerFixture f;
+  THost* edited = f.Manager->AddHost("edited.example.test", 443, "");
+  THost* deleted = f.Manager->AddHost("deleted.example.test", 443, "");
+  const int32_t editedID = edited->ID;
+  const int32_t deletedID = deleted->ID;
+  ASSERT_TRUE(f.Manager->ApplyCheckResult(f.Target(edited), GoodResult(100)));
+  ASSERT_TRUE(f.Manager->ApplyCheckResult(f.Target(deleted), GoodResult(100, "cc:dd")));
+  EXPECT_EQ(f.Manager->PendingHistory().Size(), 2u);
+
+  {
+    THostListLock lock(*f.Manager);
+    edited->Address = "renamed.example.test";
+    edited->Port = 8443;
+  }
+  f.Manager->UpdateHost(edited);
+  f.Manager->DeleteHost(deletedID);
+  THost* again = f.Manager->AddHost("deleted.example.test", 443, "");
+  ASSERT_EQ(again->ID, deletedID) << "the identifier is handed on";
+  f.Manager->WritePendingHistory();
+
+  const TCheckHistoryList kept = f.Manager->GetHistory(editedID);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].Fingerprint, "aa:bb");
+  EXPECT_EQ(kept[0].Status, csOK);
+  EXPECT_TRUE(f.Manager->GetHistory(deletedID).empty()) << "the new host inherited the deleted one's row";
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 1);
+  THostListLock lock(*f.Manager);
+  EXPECT_EQ(again->Status, csPending);
+  EXPECT_EQ(edited->Status, csOK);
+}
+
+// What copies or reports the database first writes the pending rows: a configuration
+// export (a backup of the file, made under the database lock) holds them, and so does
+// the database once a report took its list of hosts.
+TEST(CheckHistory, ACopyOrAReportWritesThePendingRowsFirst) {
+  TManagerFixture f;
+  THost* h = f.Manager->AddHost("host.example.test", 443, "");
+  ASSERT_TRUE(f.Manager->ApplyCheckResult(f.Target(h), GoodResult(100)));
+  {
+    TSQLiteLock lock(f.Db);
+    f.Db.BackupTo(f.Dir.File("copy.db"), true);
+  }
+  {
+    TLorimandDB copy(f.Dir.File("copy.db"));
+    copy.Open();
+    TSQLiteLock lock(copy);
+    TSQLiteStatementGuard guard(copy);
+    copy.Prepare("SELECT COUNT(*) FROM CHECK_HISTORY WHERE HOST_ID = " + std::to_string(h->ID));
+    ASSERT_TRUE(copy.Step());
+    EXPECT_EQ(copy.GetInt(0), 1) << "the copy lacks the pending row";
+  }
+  f.Clock.Set(T0 + 80);
+  ASSERT_TRUE(f.Manager->ApplyCheckResult(f.Target(h), GoodResult(100)));  // grade C: a new row
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 1);
+  const THostSnapshotList report = f.Manager->GetSnapshots();
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 2);
+  EXPECT_TRUE(f.Manager->PendingHistory().Empty());
 }
 
 TEST(CheckHistory, NewestRowByIdentifier) {
@@ -628,9 +700,9 @@ TEST(CheckHistory, Purge) {
   THost* h = f.Manager->AddHost("host.example.test", 443, "");
   const TCheckTarget target = f.Target(h);
   f.Clock.Set(T0 - 8);
-  f.Manager->ApplyCheckResult(target, GoodResult(500, "eight-days"));
+  f.Apply(target, GoodResult(500, "eight-days"));
   f.Clock.Set(T0 - 6);
-  f.Manager->ApplyCheckResult(target, GoodResult(500, "six-days"));
+  f.Apply(target, GoodResult(500, "six-days"));
   // A long-lived row that is still being extended stays.
   f.Clock.Set(T0 - 400);
   f.Manager->SaveCheckHistory(h->ID, T0 - 400, csOK, 'B', GoodResult(500, "old-but-seen").Certificate, "");
@@ -653,17 +725,56 @@ TEST(CheckHistory, Purge) {
   EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 0);
 }
 
-// The purge deletes through an index on LAST_SEEN: it visits the rows it removes,
-// not the whole table.
-TEST(CheckHistory, PurgeUsesTheIndexOnLastSeen) {
+// The purge's statements read every row of the history (the survey, then the delete
+// when there is something to delete). After a purge the oldest LAST_SEEN left is
+// known: a later purge whose cut-off is not past it runs neither, as long as only the
+// manager's own history writes changed the database
+// (a write dated before it lowers it); any other change (here a row written on the
+// connection directly, then a host deleted) makes the next purge run it again.
+TEST(CheckHistory, APurgeWithNothingOlderThanItsCutoffRunsNoStatement) {
   TManagerFixture f;
-  TSQLiteLock lock(f.Db);
-  TSQLiteStatementGuard guard(f.Db);
-  f.Db.Prepare(std::string("EXPLAIN QUERY PLAN ") + PurgeHistorySql);
-  std::string plan;
-  while (f.Db.Step()) plan += f.Db.GetText("detail") + "\n";
-  EXPECT_NE(plan.find("INDEX IDX_CHECK_HISTORY_LAST_SEEN (LAST_SEEN<?)"), std::string::npos) << plan;
-  EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+  THost* h = f.Manager->AddHost("host.example.test", 443, "");
+  f.Manager->AddHost("other.example.test", 443, "");
+  f.Settings->SetInteger(SettingDataRetentionDays, 7);
+  std::atomic<int> purges{0};
+  sqlite3_trace_v2(
+      f.Db.Handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* counter, void*, void* sql) {
+        if (std::string_view(static_cast<const char*>(sql)) == PurgeSurveySql)
+          ++*static_cast<std::atomic<int>*>(counter);
+        return 0;
+      },
+      &purges);
+  f.Clock.Set(T0 - 3);
+  f.Apply(f.Target(h), GoodResult(500));
+  f.Clock.Set(T0);
+  f.Manager->PurgeHistory();
+  EXPECT_EQ(purges.load(), 1);
+  f.Clock.Set(T0 + 1);
+  f.Apply(f.Target(h), FailedResult(csUnreachable, "Connection refused"));
+  f.Manager->PurgeHistory();  // the oldest row was last seen 3 days before T0
+  f.Clock.Set(T0 + 3);
+  f.Manager->PurgeHistory();
+  EXPECT_EQ(purges.load(), 1) << "a purge with nothing to delete read the history";
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 2);
+
+  // Past the oldest row: purged.
+  f.Clock.Set(T0 + 5);
+  f.Manager->PurgeHistory();
+  EXPECT_EQ(purges.load(), 2);
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 1);
+  // A write of the manager dated back (the clock set back) lowers the floor.
+  f.Clock.Set(T0 - 10);
+  f.Apply(f.Target(h), GoodResult(500, "cc:dd"));
+  f.Clock.Set(T0 + 5);
+  f.Manager->PurgeHistory();
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY WHERE FINGERPRINT = 'cc:dd'"), 0);
+  // A row written by other means: the next purge looks again.
+  f.Exec("INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, STATUS) VALUES (" + std::to_string(h->ID) +
+         ", '2020-01-01 00:00:00', '2020-01-01 00:00:00', 0)");
+  f.Manager->PurgeHistory();
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY WHERE FIRST_SEEN = '2020-01-01 00:00:00'"), 0);
+  sqlite3_trace_v2(f.Db.Handle(), 0, nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -772,7 +883,7 @@ TEST(LockOrder, ACheckFinishingDuringAnExportLeavesTheHostListFree) {
   const TCheckTarget target = f.Target(h);
   {
     TExportInProgress exporting(f.Db, f.Dir.File("export1.db"));
-    std::thread check([&] { f.Manager->ApplyCheckResult(target, GoodResult(100)); });
+    std::thread check([&] { f.Apply(target, GoodResult(100)); });
     bool seenWhileExporting = false;
     EXPECT_TRUE(WaitUntil([&] {
       const bool holding = exporting.Holding;
@@ -797,7 +908,7 @@ TEST(LockOrder, ACheckFinishingDuringAnExportLeavesTheHostListFree) {
     std::promise<std::string> checkFailure;
     std::thread check([&] {
       try {
-        f.Manager->ApplyCheckResult(target, FailedResult(csUnreachable, "Connection refused"));
+        f.Apply(target, FailedResult(csUnreachable, "Connection refused"));
         checkFailure.set_value("");
       } catch (const std::exception& e) {
         checkFailure.set_value(e.what());
@@ -840,14 +951,17 @@ TEST(LockOrder, ChecksExportsEditsAndReadsRunTogether) {
     for (int i = 0; i < kChecks; ++i) {
       try {
         const TCheckTarget& t = targets[static_cast<size_t>(i) % targets.size()];
+        // As a pass stores its results: each in its host, the rows in batches.
         if (i % 3 == 2)
           f.Manager->ApplyCheckResult(t, FailedResult(csUnreachable, "Connection refused"));
         else
           f.Manager->ApplyCheckResult(t, GoodResult(100, i % 2 ? "aa:bb" : "cc:dd"));
+        if (i % 7 == 6 || f.Manager->PendingHistory().Due()) f.Manager->WritePendingHistory();
       } catch (...) {
         ++failures;
       }
     }
+    f.Manager->WritePendingHistory();
     --running;
   });
   std::thread exports([&] {
@@ -947,7 +1061,7 @@ TEST(TimerPathReads, ALockedFileFailsFastWithOneErrorAndKeepsTheData) {
   TManagerFixture f;
   THost* h = f.Manager->AddHost("host.example.test", 443, "Host");
   f.Manager->AddHost("second.example.test", 8443, "");
-  ASSERT_TRUE(f.Manager->ApplyCheckResult(f.Target(h), GoodResult(100)));
+  ASSERT_TRUE(f.Apply(f.Target(h), GoodResult(100)));
   const int32_t id = h->ID;
   f.Settings->SetInteger(SettingTimeout, 12000);
   f.Settings->Save();

@@ -6,6 +6,7 @@
 // below that only runs when LORIMAND_CRASH_DIR names the folder of its database.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -148,6 +149,23 @@ int RunAndKill(const TTempFolder& dir, bool block) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  if (block) {
+    // The check hangs: the results before it reach the database within the batch time.
+    sqlite3* reader = nullptr;
+    if (sqlite3_open_v2(dir.File("Lorimand.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(reader, 1000);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (int64_t rows = -1; rows < BlockAt - 1 && std::chrono::steady_clock::now() < until;) {
+        sqlite3_stmt* count = nullptr;
+        if (sqlite3_prepare_v2(reader, "SELECT COUNT(*) FROM CHECK_HISTORY", -1, &count, nullptr) == SQLITE_OK &&
+            sqlite3_step(count) == SQLITE_ROW)
+          rows = sqlite3_column_int64(count, 0);
+        sqlite3_finalize(count);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    sqlite3_close(reader);
+  }
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -190,13 +208,16 @@ TEST(PassCrash, KilledInTheMiddleOfAPass) {
     EXPECT_EQ(Text(db, "SELECT VALUE FROM SETTING WHERE NAME = 'CHECK_INTERVAL'"), "3600000");
     // One row per stored result (every host is new): the results of all checks
     // that ended (the last one begun may have ended too), but for at most the
-    // last batch.
+    // last batch; all of them when the process is killed while a check hangs.
     const int64_t rows = Scalar(db, "SELECT COUNT(*) FROM CHECK_HISTORY");
     const int64_t ended = lastBegun - 1;
     ::testing::Test::RecordProperty(std::string(block ? "blocked" : "random") + "_ended_" + std::to_string(ended),
                                     std::to_string(rows));
     EXPECT_LE(rows, lastBegun);
-    EXPECT_GE(rows, ended - static_cast<int64_t>(TCheckResultBatch::MaxRows)) << "checks ended: " << ended;
+    if (block)
+      EXPECT_EQ(rows, ended) << "the results before the hanging check were lost";
+    else
+      EXPECT_GE(rows, ended - static_cast<int64_t>(TCheckResultBatch::MaxRows)) << "checks ended: " << ended;
     EXPECT_EQ(Scalar(db, "SELECT COUNT(DISTINCT HOST_ID) FROM CHECK_HISTORY"), rows);
   }
 }

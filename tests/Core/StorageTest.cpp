@@ -1,6 +1,7 @@
 #include "Core/Core.Storage.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -122,8 +123,9 @@ TEST(Storage, ReopeningChangesNothingAndDeletesCascade) {
 }
 
 // An import creates the schema parts its file lacks: a backup without one of the
-// indexes (such as one written before the index on LAST_SEEN existed) is taken and
-// the index made again. A changed index and a missing table are still refused.
+// indexes is taken and the index made again, and so is one with the index on
+// LAST_SEEN that a few versions made (dropped again). A changed index and a missing
+// table are still refused.
 TEST(Storage, ImportCreatesAMissingIndexAndRefusesChangedParts) {
   struct Case {
     const char* sql;  // run on the backup
@@ -132,23 +134,23 @@ TEST(Storage, ImportCreatesAMissingIndexAndRefusesChangedParts) {
   } cases[] = {
       {"DROP INDEX IDX_HOST_ADDRESS", true, ""},
       {"DROP INDEX IDX_CHECK_HISTORY_HOST_FIRST", true, ""},
-      // As versions before its retirement wrote it: taken, and the index dropped.
-      {"CREATE INDEX IDX_CHECK_HISTORY_SERIAL ON CHECK_HISTORY(HOST_ID, SERIAL_NUMBER)", true, ""},
-      {"DROP INDEX IDX_CHECK_HISTORY_LAST_SEEN; "
-       "CREATE INDEX IDX_CHECK_HISTORY_SERIAL ON CHECK_HISTORY(HOST_ID, SERIAL_NUMBER)",
+      // As the versions that made it wrote it: taken, and the index dropped.
+      {"CREATE INDEX IDX_CHECK_HISTORY_LAST_SEEN ON CHECK_HISTORY(LAST_SEEN)", true, ""},
+      {"DROP INDEX IDX_CHECK_HISTORY_SERIAL; "
+       "CREATE INDEX IDX_CHECK_HISTORY_LAST_SEEN ON CHECK_HISTORY(LAST_SEEN)",
        true, ""},
-      {"DROP INDEX IDX_CHECK_HISTORY_LAST_SEEN", true, ""},
-      {"DROP INDEX IDX_CHECK_HISTORY_LAST_SEEN; DROP INDEX IDX_HOST_ADDRESS", true, ""},
+      {"DROP INDEX IDX_CHECK_HISTORY_SERIAL", true, ""},
+      {"DROP INDEX IDX_CHECK_HISTORY_SERIAL; DROP INDEX IDX_HOST_ADDRESS", true, ""},
       {"DROP INDEX IDX_HOST_ADDRESS; CREATE INDEX IDX_HOST_ADDRESS ON HOST(PORT)", false,
        "the index IDX_HOST_ADDRESS is not defined as the program defines it"},
-      {"DROP INDEX IDX_CHECK_HISTORY_LAST_SEEN; CREATE INDEX IDX_CHECK_HISTORY_LAST_SEEN ON CHECK_HISTORY(FIRST_SEEN)",
-       false, "the index IDX_CHECK_HISTORY_LAST_SEEN is not defined as the program defines it"},
+      {"DROP INDEX IDX_CHECK_HISTORY_SERIAL; CREATE INDEX IDX_CHECK_HISTORY_SERIAL ON CHECK_HISTORY(SERIAL_NUMBER)",
+       false, "the index IDX_CHECK_HISTORY_SERIAL is not defined as the program defines it"},
       {"CREATE INDEX IDX_EXTRA ON HOST(PORT)", false, "it has an index IDX_EXTRA that the program does not make"},
       // The retired name with another definition is no index an earlier version made.
-      {"CREATE INDEX IDX_CHECK_HISTORY_SERIAL ON CHECK_HISTORY(SERIAL_NUMBER)", false,
-       "it has an index IDX_CHECK_HISTORY_SERIAL that the program does not make"},
-      {"CREATE INDEX IDX_CHECK_HISTORY_SERIAL ON HOST(ADDRESS, PORT)", false,
-       "it has an index IDX_CHECK_HISTORY_SERIAL that the program does not make"},
+      {"CREATE INDEX IDX_CHECK_HISTORY_LAST_SEEN ON CHECK_HISTORY(FIRST_SEEN)", false,
+       "it has an index IDX_CHECK_HISTORY_LAST_SEEN that the program does not make"},
+      {"CREATE INDEX IDX_CHECK_HISTORY_LAST_SEEN ON HOST(ADDRESS, PORT)", false,
+       "it has an index IDX_CHECK_HISTORY_LAST_SEEN that the program does not make"},
       {"DROP TABLE CHECK_HISTORY", false, "it has no table CHECK_HISTORY"},
   };
   for (const auto& c : cases) {
@@ -200,9 +202,8 @@ TEST(Storage, ImportCreatesAMissingIndexAndRefusesChangedParts) {
   }
 }
 
-// A database written before the index on (HOST_ID, SERIAL_NUMBER) was retired
-// loses it on its next open, and nothing else: its rows stay, and its schema is
-// the program's own.
+// A database written by a version that made the index on LAST_SEEN loses it on its
+// next open, and nothing else: its rows stay, and its schema is the program's own.
 class TOlderDB : public TSQLiteDBEx {
  public:
   explicit TOlderDB(std::string fileName) : TSQLiteDBEx(std::move(fileName)) {}
@@ -240,6 +241,49 @@ TEST(Storage, OpenDropsTheRetiredIndexOfAnOlderDatabase) {
   db.Prepare("PRAGMA integrity_check");
   ASSERT_TRUE(db.Step());
   EXPECT_EQ(db.GetText(0), "ok");
+}
+
+// The file's format is the six statements, in their order, as they are written
+// here: a file made by them (by another program, or a version that made no other
+// index) is opened without a byte of it changing, and its schema is the program's.
+TEST(Storage, OpeningAFileOfTheSchemaChangesNothingInIt) {
+  const char* const statements[] = {
+      "CREATE TABLE SETTING (NAME TEXT PRIMARY KEY, VALUE TEXT)",
+      "CREATE TABLE HOST (ID INTEGER PRIMARY KEY, ADDRESS TEXT NOT NULL, DISPLAY_NAME TEXT, PORT INTEGER DEFAULT "
+      "443, ENABLED INTEGER DEFAULT 1, SORT_ORDER INTEGER DEFAULT 0, CREATED_AT TEXT DEFAULT (datetime('now')))",
+      "CREATE INDEX IDX_HOST_ADDRESS ON HOST(ADDRESS)",
+      "CREATE TABLE CHECK_HISTORY (ID INTEGER PRIMARY KEY, HOST_ID INTEGER NOT NULL, FIRST_SEEN TEXT NOT NULL, "
+      "LAST_SEEN TEXT NOT NULL, CHECK_COUNT INTEGER DEFAULT 1, STATUS INTEGER NOT NULL, GRADE TEXT, SUBJECT_CN "
+      "TEXT, ISSUER TEXT, SERIAL_NUMBER TEXT, NOT_BEFORE TEXT, NOT_AFTER TEXT, SANS TEXT, FINGERPRINT TEXT, "
+      "KEY_ALGORITHM TEXT, KEY_SIZE INTEGER, SIGNATURE_ALGORITHM TEXT, IS_SELF_SIGNED INTEGER DEFAULT 0, "
+      "TLS_VERSION TEXT, CIPHER_SUITE TEXT, ERROR_MESSAGE TEXT, FOREIGN KEY (HOST_ID) REFERENCES HOST(ID) ON "
+      "DELETE CASCADE)",
+      "CREATE INDEX IDX_CHECK_HISTORY_HOST_FIRST ON CHECK_HISTORY(HOST_ID, FIRST_SEEN)",
+      "CREATE INDEX IDX_CHECK_HISTORY_SERIAL ON CHECK_HISTORY(HOST_ID, SERIAL_NUMBER)",
+  };
+  TTempFolder dir;
+  const std::string file = dir.File("Lorimand.db");
+  {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &handle), SQLITE_OK);
+    std::string script;
+    for (const char* sql : statements) script += std::string(sql) + ";";
+    script += "INSERT INTO HOST (ID, ADDRESS, PORT, ENABLED, SORT_ORDER, CREATED_AT) VALUES "
+              "(1, 'a.example', 443, 1, 0, '2026-01-01 00:00:00');"
+              "INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, STATUS, SERIAL_NUMBER) VALUES "
+              "(1, '2026-01-01 00:00:00', '2026-01-02 00:00:00', 0, '0A1B');";
+    EXPECT_EQ(sqlite3_exec(handle, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(handle);
+  }
+  const std::string before = ReadFile(test::Utf8Path(file));
+  ASSERT_FALSE(before.empty());
+  {
+    TLorimandDB db(file);
+    db.Open();
+    EXPECT_EQ(StoredSchema(db), ExpectedSchema());
+    db.Close();
+  }
+  EXPECT_TRUE(ReadFile(test::Utf8Path(file)) == before) << "the open changed the file";
 }
 
 TEST(Storage, ProcessDatabaseLivesInTheRoamingApplicationDataFolder) {

@@ -482,6 +482,42 @@ TEST(MainWindow, TrayIconAddsWithThePathGuidFallsBackAndComesBack) {
 // Started minimised (the window made but not shown): the hosts are checked and the
 // notification-area icon is there; its "Show" brings the window up. Closed while
 // minimising to the tray, it hides and keeps checking.
+// Windows ends the session (log-off, shut-down, "Restart now") and may end the process
+// without destroying the window: the main window writes the pending check history when
+// asked whether the session may end and when it ends, and leaves it pending when the
+// session goes on. The check thread is stopped first, so that only the messages write.
+TEST(MainWindow, TheEndOfTheSessionWritesThePendingHistory) {
+  TMainFixture f;
+  f.Data.Hosts->StopChecking();
+  THost* host = f.Data.Hosts->AddHost("host.example.test", 443, "");
+  const TCheckTarget target{host->ID, host->Address, host->Port};
+  const auto rows = [&] {
+    TSQLiteLock lock(f.Data.Db);
+    TSQLiteStatementGuard guard(f.Data.Db);
+    f.Data.Db.Prepare("SELECT COUNT(*) FROM CHECK_HISTORY");
+    return f.Data.Db.Step() ? f.Data.Db.GetInt64(0) : -1;
+  };
+  const auto pending = [&](TCertStatus status) {
+    TCertCheckResult result;
+    result.Status = status;
+    result.ErrorMessage = "Connection refused";
+    ASSERT_TRUE(f.Data.Hosts->ApplyCheckResult(target, result));
+  };
+  pending(csUnreachable);
+  EXPECT_EQ(rows(), 0);
+  EXPECT_EQ(SendMessageW(f.Main->Handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), 1);
+  EXPECT_EQ(rows(), 1);
+  // The session goes on after all: nothing is written.
+  pending(csTLSError);
+  SendMessageW(f.Main->Handle(), WM_ENDSESSION, FALSE, 0);
+  EXPECT_EQ(rows(), 1);
+  EXPECT_EQ(f.Data.Hosts->PendingHistory().Size(), 1u);
+  SendMessageW(f.Main->Handle(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  EXPECT_EQ(rows(), 2);
+  EXPECT_TRUE(f.Data.Hosts->PendingHistory().Empty());
+  EXPECT_TRUE(IsWindow(f.Main->Handle()));
+}
+
 TEST(MainWindow, NotShownAtStartItChecksAndHasItsTrayIcon) {
   test::TAppData data;
   data.Settings->SetBoolean(SettingMinimiseToTray, true);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -18,9 +19,12 @@
 #include "Crypto/ScStorage.h"
 #include "HandshakeTestUtil.h"
 #include "HostileServer.h"
+#include "Tls/ScClientHandshakeLayer.h"
 #include "Tls/ScLayers.h"
 #include "Tls/ScSSLClient.h"
 #include "Tls/ScSSLExtensions.h"
+#include "Tls/ScSecureSocket.h"
+#include "Tls/ScTLS13HandshakeLayer.h"
 
 namespace lorimand {
 namespace {
@@ -147,6 +151,10 @@ TEST(TlsHostileServer, ScriptedServersEndAsTheRfcsSay) {
       // RFC 8446 4.2: an extension the client never offered ends the handshake; the
       // 20 KB message was reassembled to find it.
       {"sh13-20k", seUnknownExtensionClass, "30583", 10},
+      // RFC 8446 4.2: signature_algorithms belongs to the ClientHello and the
+      // CertificateRequest; in EncryptedExtensions it ends the handshake with
+      // illegal_parameter (the server checks that alert).
+      {"ee13-sigalgs", seWrongExtensionData, "TTLSSignatureAlgorithmsExtension in EncryptedExtensions", 10},
       // RFC 8446 4.1.4: key_share is optional in a HelloRetryRequest.
       {"hrr-cookie", seSuccess, "done", 10},
       // RFC 5246 7.4.1.1: ignored during the handshake, declined with no_renegotiation after it.
@@ -187,18 +195,29 @@ TEST(TlsHostileServer, ScriptedServersEndAsTheRfcsSay) {
   }
 }
 
-// RFC 8446 5.1, RFC 5246 6.2.1: no record of another type may come between the fragments
-// of a handshake message, not even a warning or a change_cipher_spec the client would
-// otherwise take; each ends the handshake with unexpected_message (the scripted server
-// checks that alert).
-TEST(TlsHostileServer, RecordsBetweenFragmentsEndTheHandshake) {
-  for (const char* name : {"frag12-warning", "frag12-close", "frag12-ccs", "frag13-canceled"}) {
-    SCOPED_TRACE(name);
+// What may come between the fragments of a handshake message. RFC 8446 5.1: in TLS 1.3
+// nothing, not even an alert the client would otherwise ignore. RFC 5246 6.2.1: below
+// TLS 1.3 record types interleave, so a warning is ignored and the message completes, and
+// a close_notify closes as it does anywhere; a change_cipher_spec there, which would change
+// the keys in the middle of a message, is refused. The scripted server checks the alert
+// the client answers with, and sends "done" after a completed handshake.
+TEST(TlsHostileServer, RecordsBetweenFragments) {
+  const TScriptedCase cases[] = {
+      {"frag12-warning", seSuccess, "done", 10},
+      {"frag12-close", seConnectionClosed, "close_notify during the handshake", 10},
+      {"frag12-ccs", seUnexpectedPacketType, "unexpected packet type", 10},
+      {"frag13-canceled", seUnexpectedPacketType, "unexpected packet type", 10},
+  };
+  for (const TScriptedCase& c : cases) {
+    SCOPED_TRACE(c.Server);
     std::string why;
     TScSSLClient client;
-    std::unique_ptr<THostileServer> server = StartScripted(name, client, 10, why);
+    std::unique_ptr<THostileServer> server = StartScripted(c.Server, client, c.Timeout, why);
     if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
-    ExpectHandshakeEnd(client, seUnexpectedPacketType, "unexpected packet type", 10);
+    ExpectHandshakeEnd(client, c.Code, c.Text, c.Timeout);
+    if (c.Code == seSuccess && client.IsSecure()) {
+      EXPECT_EQ(ReadText(client, std::strlen(c.Text), 20), c.Text);
+    }
     EXPECT_NO_THROW(client.Disconnect());
   }
 }
@@ -532,6 +551,58 @@ TEST(TlsHostileServer, OpenSSLChecksThePostHandshakeAnswer) {
     EXPECT_EQ(ReadText(client, expected.size(), 15), expected);
     EXPECT_NO_THROW(client.Disconnect());
   }
+}
+
+// Whether Needle occurs anywhere in Haystack.
+bool HoldsBytes(const std::vector<uint8_t>& Haystack, const std::vector<uint8_t>& Needle) {
+  return !Needle.empty() && std::search(Haystack.begin(), Haystack.end(), Needle.begin(), Needle.end()) != Haystack.end();
+}
+
+// RFC 8446 4.6.2, 4.4.4: after a handshake that offered post_handshake_auth the client keeps
+// for the server's later certificate requests the handshake's transcript and its
+// application traffic secret. On a connection that resumed a session, the protocol's
+// state then holds neither the resumption secret it resumed nor the PSK made of it: both
+// are searched in its master secret and in the whole transcript buffer (whose bytes past
+// the transcript must be wiped), after the handshake and again after the server's two
+// requests, which are still answered (the scripted server checks each Finished).
+TEST(TlsHostileServer, AResumedConnectionOfferingPostHandshakeAuthKeepsNoOldSecret) {
+  std::string why;
+  TScSSLClient client;
+  std::unique_ptr<THostileServer> server = StartScripted("psk13-pha", client, 10, why);
+  if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+  const TScSSLSessionInfo saved = ScriptedSession();
+  client.AssignSession(&saved);
+  client.ClientHelloExtensions().FindOrAdd<TTLSPostHandshakeAuthExtension>();
+  client.Connect();
+  ASSERT_NE(client.SecureSocket(), nullptr);
+  THandshakeLayer* layer = nullptr;
+  client.SecureSocket()->SetHandshakeLayerClass([&layer](TRecordLayer& r, TScSecurityOptions& o) {
+    std::unique_ptr<THandshakeLayer> made = TClientHandshakeLayer::Class()(r, o);
+    layer = made.get();
+    return made;
+  });
+  ASSERT_NO_THROW(client.SetSecure(true));
+  ASSERT_NE(layer, nullptr);
+  ASSERT_EQ(client.SessionInfo()->ServerCertificate, nullptr) << "the session was resumed";
+  const std::vector<uint8_t> resumed = saved.MasterSecret;
+  const std::vector<uint8_t> psk =
+      TTls13HandshakeProtocol(caAES_128_GCM_SHA256).ResumptionPSK(resumed, saved.Tickets.Tickets(0).Nonce);
+  const auto expectNoOldSecret = [&](const char* when) {
+    SCOPED_TRACE(when);
+    THandshakeProtocolService& protocol = layer->Protocol();
+    EXPECT_TRUE(protocol.MasterSecret.empty());
+    for (const std::vector<uint8_t>* secret : {&resumed, &psk}) {
+      EXPECT_FALSE(HoldsBytes(protocol.MasterSecret, *secret));
+      EXPECT_FALSE(HoldsBytes(protocol.Transcript, *secret));
+    }
+    const auto rest = protocol.Transcript.begin() + std::min<size_t>(protocol.Transcript.size(),
+                                                                     static_cast<size_t>(protocol.TranscriptLength));
+    EXPECT_TRUE(std::all_of(rest, protocol.Transcript.end(), [](uint8_t b) { return b == 0; }));
+  };
+  expectNoOldSecret("after the handshake");
+  EXPECT_EQ(ReadText(client, 30, 20), "resumed, certificates [0, 0]");
+  expectNoOldSecret("after two requests");
+  EXPECT_NO_THROW(client.Disconnect());
 }
 
 // The saved TLS 1.3 session that the scripted resumption servers know

@@ -71,7 +71,8 @@ SCRIPTED = {
     "psk13-hrr": "TLS 1.3: a HelloRetryRequest to a ClientHello with a PSK, then a full handshake",
     "psk13-certificate": "TLS 1.3 resuming the saved session, yet sending a Certificate and CertificateVerify",
     "psk13-request": "TLS 1.3 resuming the saved session, yet asking for a client certificate",
-    "frag12-warning": "TLS 1.2: a no_renegotiation warning between two fragments of the Certificate",
+    "psk13-pha": "TLS 1.3 resuming the saved session, then two post-handshake certificate requests",
+    "frag12-warning": "TLS 1.2: a no_renegotiation warning between two fragments of the Certificate (ignored)",
     "frag12-close": "TLS 1.2: a close_notify between two fragments of the Certificate",
     "frag12-ccs": "TLS 1.2: a change_cipher_spec between two fragments of the Certificate",
     "frag13-canceled": "TLS 1.3: a user_canceled between two fragments of the encrypted flight",
@@ -104,6 +105,7 @@ SCRIPTED = {
     "hrr2-ffdhe": "hrr-1byte again, for the test of the second ClientHello",
     "hrr2-cookie": "hrr-cookie again, for the test of the second ClientHello",
     "hrr2-psk": "psk13-hrr again, for the test of the second ClientHello",
+    "ee13-sigalgs": "TLS 1.3 with signature_algorithms in EncryptedExtensions, which belongs to the ClientHello",
     "close12-handshake": "TLS 1.2: a close_notify after the ServerHello, the connection kept open",
     "close13-handshake": "TLS 1.3: a close_notify under the handshake keys, the connection kept open",
 }
@@ -380,6 +382,19 @@ def _resume13(t, conn, case):
         conn.send_handshake(t.flight(certificate=True, request=request))
         conn.wait_for_close()
         return
+    if case == "psk13-pha":
+        # The client offered post_handshake_auth: after the resumed handshake two
+        # certificate requests, each answered over the handshake's transcript.
+        if 49 not in t.hello.extensions:
+            raise ConnectionError("post_handshake_auth was not offered")
+        conn.send_handshake(t.server_hello(early=early, dhe=True, selected=0))
+        t.start_handshake_keys()
+        conn.send_handshake(t.flight(certificate=False))
+        t.read_finished()
+        counts = [t.post_handshake_auth() for _ in range(2)]
+        conn.send_raw(conn.record(23, ("resumed, certificates %s" % counts).encode()))
+        conn.wait_for_close()
+        return
     dhe = case == "psk13-dhe"
     conn.send_handshake(t.server_hello(early=early, dhe=dhe, selected=0))
     t.start_handshake_keys()
@@ -390,8 +405,10 @@ def _resume13(t, conn, case):
 
 
 def _fragments12(t, conn, case):
-    """A TLS 1.2 Certificate in two records with another record between them (RFC 5246
-    6.2.1 and RFC 8446 5.1 allow none there); the client must end with unexpected_message."""
+    """A TLS 1.2 Certificate in two records with another record between them. RFC 5246
+    6.2.1 lets record types interleave: a warning is ignored and the handshake completes
+    (the server then sends "done"), a close_notify closes as anywhere else (the client
+    answers with its own); a change_cipher_spec there is refused with unexpected_message."""
     t.read_hello()
     sh, cert, ske, done = t.server_messages()
     conn.send_handshake(sh)
@@ -399,7 +416,18 @@ def _fragments12(t, conn, case):
                "frag12-ccs": b"\x14\x03\x03\x00\x01\x01"}[case]
     half = len(cert) // 2
     conn.send_raw(conn.record(22, cert[:half]) + between + conn.record(22, cert[half:]))
+    if case == "frag12-close":
+        alerts = conn.wait_for_close()
+        if alerts != ["alert 1/0"]:
+            sys.stderr.write("scripted server %s: the client answered with %s\n" % (case, alerts))
+        return
     conn.send_handshake(ske + done)
+    if case == "frag12-warning":
+        t.read_client_flight()
+        conn.send_handshake(t.finished())
+        conn.send_raw(conn.record(23, b"done"))
+        conn.wait_for_close()
+        return
     alert = _next_alert(conn)
     if alert != "alert 2/10":
         sys.stderr.write("scripted server %s: the client answered with %s\n" % (case, alert))
@@ -563,6 +591,23 @@ def serve_scripted(sock, case, d):
         t.read_hello()
         conn.send_handshake(t.server_hello())
         _finish13(t, conn, (",".join(t.hello.host_names()) or "none").encode())
+        return
+    if case == "ee13-sigalgs":
+        # RFC 8446 4.2: signature_algorithms may come in a ClientHello or a
+        # CertificateRequest only; in EncryptedExtensions it is an illegal_parameter.
+        t = scripted_tls.Tls13(conn, d)
+        t.read_hello()
+        conn.send_handshake(t.server_hello())
+        t.start_handshake_keys()
+        schemes = scripted_tls.u16(4) + scripted_tls.u16(0x0804) + scripted_tls.u16(0x0403)
+        conn.send_handshake(t.flight(extensions=scripted_tls.extension(13, schemes)))
+        alert = "no alert"
+        for _ in range(3):  # the client's compatibility change_cipher_spec may come first
+            alert = _next_alert(conn)
+            if alert != "no alert":
+                break
+        if alert != "alert 2/47":
+            sys.stderr.write("scripted server %s: the client answered with %s\n" % (case, alert))
         return
     if case == "frag13-canceled":
         t = scripted_tls.Tls13(conn, d)
