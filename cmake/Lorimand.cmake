@@ -1,7 +1,8 @@
 # Helpers shared by the source, test and benchmark folders.
 
-# Windows images carry no link time, so that the same sources give the same bytes.
-if(MINGW)
+# Windows images carry no link time, so that the same sources give the same bytes
+# (GNU ld; the ARM64 toolchain's linker takes no such option).
+if(MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_link_options(-Wl,--no-insert-timestamp)
 endif()
 
