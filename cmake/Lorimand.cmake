@@ -69,9 +69,13 @@ function(lorimand_tests name)
   lorimand_copy_runtime(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_CROSSCOMPILING AND WIN32)
     # Once the folder has added all its tests.
     cmake_language(DEFER CALL lorimand_own_wine_prefixes)
+  elseif(CMAKE_CROSSCOMPILING_EMULATOR)
+    # A test that starts its own program again starts it through the emulator.
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "LORIMAND_TEST_EMULATOR=${emulator}")
   endif()
 endfunction()
 

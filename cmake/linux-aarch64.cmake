@@ -8,7 +8,9 @@ set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
-# A static link takes the libraries' own dependencies too (the test canvas's cairo).
+# A static link takes the libraries' archives (CMakeLists.txt reads LORIMAND_LINK_STATIC)
+# and their own dependencies too (the test canvas's cairo).
+set(LORIMAND_LINK_STATIC ON)
 set(PKG_CONFIG_ARGN --static CACHE STRING "")
 set(CMAKE_C_FLAGS_INIT "-fsigned-char")
 set(CMAKE_CXX_FLAGS_INIT "-fsigned-char")
