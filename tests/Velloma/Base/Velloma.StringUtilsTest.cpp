@@ -184,7 +184,8 @@ TEST(VellomaStringUtils, Utf8Append) {
 
 // The scanned reading (the form for C++ libraries without a floating-point
 // std::from_chars) ends where std::from_chars ends, fails where it fails and gives the
-// same double, bit for bit.
+// same double, bit for bit (where the library has std::from_chars to compare with).
+#if defined(__cpp_lib_to_chars)
 TEST(StringUtils, ScannedDoubleReadsWhatFromCharsReads) {
   const char* const cases[] = {
       "0", "-0", "1.5", "-12.25", ".5", "5.", "-.5", ".", "-", "", "+1", "1e5", "1E-3x", "1e", "1e+",
@@ -211,6 +212,7 @@ TEST(StringUtils, ScannedDoubleReadsWhatFromCharsReads) {
     }
   }
 }
+#endif
 
 } // namespace
 } // namespace lorimand
