@@ -1,7 +1,8 @@
 # Helpers shared by the source, test and benchmark folders.
 
-# Windows images carry no link time, so that the same sources give the same bytes.
-if(MINGW)
+# Windows images carry no link time, so that the same sources give the same bytes
+# (GNU ld; the ARM64 toolchain's linker takes no such option).
+if(MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_link_options(-Wl,--no-insert-timestamp)
 endif()
 
@@ -68,9 +69,13 @@ function(lorimand_tests name)
   lorimand_copy_runtime(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_CROSSCOMPILING AND WIN32)
     # Once the folder has added all its tests.
     cmake_language(DEFER CALL lorimand_own_wine_prefixes)
+  elseif(CMAKE_CROSSCOMPILING_EMULATOR)
+    # A test that starts its own program again starts it through the emulator.
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "LORIMAND_TEST_EMULATOR=${emulator}")
   endif()
 endfunction()
 

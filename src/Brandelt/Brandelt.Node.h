@@ -21,7 +21,9 @@ namespace lorimand {
 
 // With Shared set, every read and write of the bits is a relaxed atomic
 // access: node states are written by the GUI thread alone while the cache
-// worker reads them, so loads and plain stores are enough.
+// worker reads them, so loads and plain stores are enough. The accesses are the
+// compiler's atomic built-ins, as std::atomic_ref does them: the ARM64 toolchain's
+// libc++ has no std::atomic_ref.
 template <typename E, typename Bits, bool Shared = false>
 class TEnumSet {
  public:
@@ -62,14 +64,14 @@ class TEnumSet {
   constexpr Bits Load() const {
     if constexpr (Shared) {
       if (!std::is_constant_evaluated())
-        return std::atomic_ref<Bits>(const_cast<Bits&>(FBits)).load(std::memory_order_relaxed);
+        return __atomic_load_n(&FBits, __ATOMIC_RELAXED);
     }
     return FBits;
   }
   constexpr void Store(Bits b) {
     if constexpr (Shared) {
       if (!std::is_constant_evaluated()) {
-        std::atomic_ref<Bits>(FBits).store(b, std::memory_order_relaxed);
+        __atomic_store_n(&FBits, b, __ATOMIC_RELAXED);
         return;
       }
     }

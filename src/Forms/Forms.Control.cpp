@@ -382,6 +382,11 @@ constexpr const wchar_t* kControlProperty = L"LorimandControl";
 
 TWinControl* TWinControl::FromHandle(HWND hwnd) {
   if (!hwnd) return nullptr;
+  // A window of another process (another instance of the program under the mouse in
+  // a drag) carries the property too, but its value is an address in that process.
+  DWORD process = 0;
+  GetWindowThreadProcessId(hwnd, &process);
+  if (process != GetCurrentProcessId()) return nullptr;
   return static_cast<TWinControl*>(GetPropW(hwnd, kControlProperty));
 }
 

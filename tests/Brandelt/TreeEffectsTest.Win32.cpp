@@ -542,7 +542,7 @@ TEST(TreeEffects, ChangingTheScrollBarsCreatesTheWindowAnewWithTheBarsAsked) {
   created = 0;
   HHOOK hook = SetWindowsHookExW(
       WH_CBT,
-      [](int code, WPARAM w, LPARAM l) -> LRESULT {
+      [](int code, WPARAM w, LPARAM l) CALLBACK -> LRESULT {
         if (code == HCBT_CREATEWND) {
           wchar_t name[64] = {};
           GetClassNameW(reinterpret_cast<HWND>(w), name, 64);

@@ -110,13 +110,17 @@ TEST(TreeStructure, ChildCountMakesAndDropsNodes) {
   EXPECT_EQ(tree.TotalVisibleHeight(), 50u);
 }
 
+// The initial user data is a pointer: room for it is the pointer's size, which
+// differs between the architectures.
+constexpr int32_t kPointerSize = sizeof(void*);
+
 TEST(TreeStructure, AddChildWritesInitialUserDataOnlyWhenThereIsRoom) {
   TBaseVirtualTree small;
-  small.SetNodeDataSize(4);
+  small.SetNodeDataSize(kPointerSize - 1);
   int payload = 7;
   EXPECT_THROW(small.AddChild(nullptr, &payload), EVirtualTreeError);
   TBaseVirtualTree tree;
-  tree.SetNodeDataSize(8);
+  tree.SetNodeDataSize(kPointerSize);
   PVirtualNode n = tree.AddChild(nullptr, &payload);
   void* stored = nullptr;
   std::memcpy(&stored, tree.GetNodeData(n), sizeof(stored));
@@ -228,16 +232,16 @@ TEST(TreeStructure, UserDataWithoutRoomIsRefusedBeforeANodeIsMade) {
     SCOPED_TRACE(c.Name);
     TBaseVirtualTree tree;
     if (c.SizeFromEvent)
-      tree.OnGetNodeDataSize = [](TBaseVirtualTree*, int32_t& size) { size = 4; };
+      tree.OnGetNodeDataSize = [](TBaseVirtualTree*, int32_t& size) { size = kPointerSize - 1; };
     else
-      tree.SetNodeDataSize(4);
+      tree.SetNodeDataSize(kPointerSize - 1);
     int structureChanges = 0;
     tree.OnStructureChange = [&](TBaseVirtualTree*, PVirtualNode, TChangeReason) { ++structureChanges; };
     if (c.Insert)
       EXPECT_THROW(tree.InsertNode(nullptr, amAddChildLast, &payload), EVirtualTreeError);
     else
       EXPECT_THROW(tree.AddChild(nullptr, &payload), EVirtualTreeError);
-    EXPECT_EQ(tree.NodeDataSize(), 4);
+    EXPECT_EQ(tree.NodeDataSize(), kPointerSize - 1);
     EXPECT_EQ(tree.RootNodeCount(), 0u);
     EXPECT_EQ(tree.TotalCount(), 0u);
     EXPECT_EQ(tree.VisibleCount(), 0u);

@@ -25,9 +25,12 @@ namespace lorimand {
 namespace {
 
 // A lock with no destructor never reaches pthread_mutex_destroy, whatever the target
-// (the top-level CMakeLists.txt sets what gives them one).
+// (the top-level CMakeLists.txt sets what gives them one). Only libstdc++'s locks are
+// made by winpthreads: the ARM64 build's libc++ locks are the system's slim locks.
+#if defined(__GLIBCXX__)
 static_assert(!std::is_trivially_destructible_v<std::mutex>);
 static_assert(!std::is_trivially_destructible_v<std::recursive_mutex>);
+#endif
 
 using test::SampleProcessFootprint;
 using TFootprint = test::TProcessFootprint;

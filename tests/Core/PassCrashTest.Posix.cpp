@@ -122,7 +122,11 @@ int RunAndKill(const TTempFolder& dir, bool block) {
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.push_back("LORIMAND_CRASH_DIR=" + dir.Path.string());
   if (block) env.push_back("LORIMAND_CRASH_BLOCK=1");
+  // Under an emulator that the kernel does not hand foreign programs to (qemu-user
+  // without binfmt, for the ARM64 build), the child goes through it too.
+  std::string emulator = std::getenv("LORIMAND_TEST_EMULATOR") ? std::getenv("LORIMAND_TEST_EMULATOR") : "";
   std::vector<char*> envp, argv = {exe.data(), filter.data(), nullptr};
+  if (!emulator.empty()) argv.insert(argv.begin(), emulator.data());
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   // The child's output goes to a file of its folder.
@@ -132,7 +136,7 @@ int RunAndKill(const TTempFolder& dir, bool block) {
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = 0;
-  EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  EXPECT_EQ(::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   if (pid <= 0) return 0;
   const std::string progress = dir.File("progress");

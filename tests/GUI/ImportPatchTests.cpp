@@ -150,7 +150,9 @@ TEST_P(ImportPatchFile, RefusesDamagedImagesUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dlls, ImportPatchFile,
-                         testing::Values(TTarget{"PatchTarget.dll", TPeKind::Pe32Plus}
+                         // Built by this build's own compiler: the image kind of its pointer size.
+                         testing::Values(TTarget{"PatchTarget.dll", sizeof(void*) == 8 ? TPeKind::Pe32Plus
+                                                                                       : TPeKind::Pe32}
 #ifdef LORIMAND_HAVE_PE32_TARGET
                                          ,
                                          TTarget{"PatchTarget32.dll", TPeKind::Pe32}

@@ -1,6 +1,8 @@
 #include "Velloma/Base/Velloma.StringUtils.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 namespace lorimand {
 
@@ -235,6 +237,66 @@ void Utf8AppendCodePoint(std::string& s, uint32_t cp) {
     s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+std::from_chars_result ParseDoubleScanned(const char* first, const char* last, double& value) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const char* p = first;
+  if (p != last && *p == '-')
+    ++p;
+  const char* start = p;
+  size_t digits = 0;
+  for (; p != last && digit(*p); ++p)
+    ++digits;
+  if (digits > 0 || (p != last && *p == '.')) {
+    if (p != last && *p == '.')
+      for (++p; p != last && digit(*p); ++p)
+        ++digits;
+  }
+  if (digits == 0) {
+    const std::string_view rest(start, static_cast<size_t>(last - start));
+    const auto word = [&](std::string_view w) { return rest.size() >= w.size() && EqualsLowerCase(rest.substr(0, w.size()), w); };
+    if (word("infinity"))
+      p = start + 8;
+    else if (word("inf"))
+      p = start + 3;
+    else if (word("nan")) {
+      p = start + 3;
+      const char* q = p;
+      if (q != last && *q == '(') {
+        for (++q; q != last && (digit(*q) || ((*q | 0x20) >= 'a' && (*q | 0x20) <= 'z') || *q == '_'); ++q) {
+        }
+        if (q != last && *q == ')')
+          p = q + 1;
+      }
+    } else
+      return {first, std::errc::invalid_argument};
+  } else if (p != last && (*p == 'e' || *p == 'E')) {
+    const char* q = p + 1;
+    if (q != last && (*q == '+' || *q == '-'))
+      ++q;
+    if (q != last && digit(*q)) {
+      while (q != last && digit(*q))
+        ++q;
+      p = q;
+    }
+  }
+  const std::string text(first, p);
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  if (errno == ERANGE)
+    return {p, std::errc::result_out_of_range};
+  value = v;
+  return {p, std::errc()};
+}
+
+std::from_chars_result ParseDouble(const char* first, const char* last, double& value) {
+#if defined(__cpp_lib_to_chars)
+  return std::from_chars(first, last, value);
+#else
+  return ParseDoubleScanned(first, last, value);
+#endif
 }
 
 } // namespace lorimand

@@ -4,6 +4,7 @@
 // Positions are 0-based byte indices into the text (the engine's algorithms were
 // written with 1-based positions; every routine here converts at its edge).
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,5 +63,14 @@ uint32_t Utf8NextCodePoint(std::string_view s, size_t& pos);
 void Utf8StepBack(std::string_view s, size_t& pos);
 // Appends the UTF-8 form; surrogates and values above 0x10FFFF append nothing.
 void Utf8AppendCodePoint(std::string& s, uint32_t codePoint);
+
+// Decimal numbers as std::from_chars reads them for a double (chars_format::general):
+// an optional '-', digits with an optional '.', an optional exponent, or "inf",
+// "infinity", "nan" in any case. ParseDouble is std::from_chars where the C++ library
+// has it for floating point, else ParseDoubleScanned: that finds the number's extent
+// itself and converts it with strtod (whose decimal point is the C locale's: the
+// program changes only LC_CTYPE).
+std::from_chars_result ParseDouble(const char* first, const char* last, double& value);
+std::from_chars_result ParseDoubleScanned(const char* first, const char* last, double& value);
 
 } // namespace lorimand

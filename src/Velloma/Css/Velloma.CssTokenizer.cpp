@@ -103,7 +103,7 @@ float ConvertNumber(std::string_view text) {
   if (!digits.empty() && digits[0] == '+')
     digits.remove_prefix(1);
   double d = 0;
-  const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), d);
+  const auto r = ParseDouble(digits.data(), digits.data() + digits.size(), d);
   if (r.ec == std::errc::result_out_of_range) {
     d = integerDigits > 0 ? HUGE_VAL : 0.0;
     if (negative)

@@ -688,7 +688,7 @@ bool TVellomaHtmlTag::ParseLengthAttribute(std::string_view text, float& value, 
   if (t.empty())
     return false;
   double v = 0;
-  const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  const auto r = ParseDouble(t.data(), t.data() + t.size(), v);
   if (r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(v))
     return false;
   value = static_cast<float>(v);

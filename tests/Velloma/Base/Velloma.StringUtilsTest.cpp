@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace lorimand {
 namespace {
 
@@ -179,6 +181,38 @@ TEST(VellomaStringUtils, Utf8Append) {
     }
   }
 }
+
+// The scanned reading (the form for C++ libraries without a floating-point
+// std::from_chars) ends where std::from_chars ends, fails where it fails and gives the
+// same double, bit for bit (where the library has std::from_chars to compare with).
+#if defined(__cpp_lib_to_chars)
+TEST(StringUtils, ScannedDoubleReadsWhatFromCharsReads) {
+  const char* const cases[] = {
+      "0", "-0", "1.5", "-12.25", ".5", "5.", "-.5", ".", "-", "", "+1", "1e5", "1E-3x", "1e", "1e+",
+      "2.5e-3px", "12px", "0x10", " 1", "inf", "-Infinity", "INFINITE", "nan", "-nan", "nan(12ab)",
+      "nan(", "abc", "1e400", "-1e400", "0.1", "3.141592653589793238462643", "123456789012345678901234567890",
+      "2.2250738585072014e-308", "1.7976931348623157e308", "9007199254740993", "1..2", "1e5.5",
+  };
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    const char* end = c + std::strlen(c);
+    double expected = -7, scanned = -7;
+    const auto want = std::from_chars(c, end, expected);
+    const auto got = ParseDoubleScanned(c, end, scanned);
+    EXPECT_EQ(got.ptr - c, want.ptr - c);
+    EXPECT_EQ(got.ec, want.ec);
+    if (want.ec == std::errc()) {
+      uint64_t a, b;
+      std::memcpy(&a, &expected, 8);
+      std::memcpy(&b, &scanned, 8);
+      if (expected != expected)
+        EXPECT_NE(scanned, scanned);  // NaN payloads may differ
+      else
+        EXPECT_EQ(a, b);
+    }
+  }
+}
+#endif
 
 } // namespace
 } // namespace lorimand
