@@ -81,7 +81,7 @@ TSize TCustomVirtualStringTree::DoTextMeasuring(PVirtualNode Node, TColumnIndex 
   TSize size;
   if (Platform()) size = Canvas ? Platform()->CanvasTextExtent(Canvas, Text) : Platform()->TextExtent(Text, {});
   if (Node && Node->States.Contains(vsMultiline) && Platform())
-    size.cy = Platform()->WrappedTextHeight(Text, size.cx, BiDiMode() == bdRightToLeft);
+    size.cy = Platform()->CanvasWrappedTextHeight(Canvas, Text, size.cx, BiDiMode() == bdRightToLeft);
   // The handlers see the canvas the text is measured on (the tree's own without one).
   TCanvas* target = Canvas ? Canvas : MeasureCanvas();
   if (OnMeasureTextWidth) OnMeasureTextWidth(this, target, Node, Column, Text, size.cx);
@@ -89,7 +89,7 @@ TSize TCustomVirtualStringTree::DoTextMeasuring(PVirtualNode Node, TColumnIndex 
   return size;
 }
 
-int32_t TCustomVirtualStringTree::CalculateNodeHeight(PVirtualNode Node, TColumnIndex Column,
+int32_t TCustomVirtualStringTree::CalculateNodeHeight(TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column,
                                                       const std::string& Text) {
   if (!Node || Node == RootNode() || !Platform()) return 0;
   const std::string text = Text.empty() ? this->Text(Node, Column) : Text;
@@ -113,7 +113,9 @@ int32_t TCustomVirtualStringTree::CalculateNodeHeight(PVirtualNode Node, TColumn
       }
   }
   right -= static_cast<int32_t>(TextMargin());
-  int32_t height = Platform()->WrappedTextHeight(text, std::max(1, right - left), BiDiMode() == bdRightToLeft);
+  // In the canvas's font: the one the text is painted in.
+  int32_t height =
+      Platform()->CanvasWrappedTextHeight(Canvas, text, std::max(1, right - left), BiDiMode() == bdRightToLeft);
   if (TreeOptions().PaintOptions().Contains(toShowHorzGridLines)) ++height;
   return height;
 }

@@ -149,6 +149,30 @@ bool TVirtualTreeWindow::ShowTreesLook() {
   return changed;
 }
 
+void TVirtualTreeWindow::AssignControl(const TVirtualTreeWindow& Source) {
+  // First what the tree took over (its font, colour and images), so that the
+  // parent colour and font below win over them as they do when set by hand.
+  ShowTreesLook();
+  SetAlign(Source.Align());
+  SetAnchors(Source.Anchors());
+  SetAutoSize(Source.AutoSize());
+  // The tree took the reading order; the window places its scroll bar by it.
+  if (HandleAllocated()) LayoutScrollBars();
+  SetBorderStyle(Source.BorderStyle());
+  SetBorderWidth(Source.BorderWidth());
+  SetConstraints(Source.Constraints());
+  DragCursor = Source.DragCursor;
+  SetDragMode(Source.DragMode());
+  SetEnabled(Source.Enabled());
+  SetParentColor(Source.ParentColor());
+  SetParentFont(Source.ParentFont());
+  SetPopupMenu(Source.PopupMenu());
+  SetShowHint(Source.ShowHint());
+  SetTabStop(Source.TabStop());
+  SetVisible(Source.Visible());
+  Invalidate();
+}
+
 void TVirtualTreeWindow::DestroyWnd() {
   if (FPainter) FPainter->WindowDestroying();
   if (FHandle) ForgetTreeTimers(FHandle);
@@ -940,13 +964,19 @@ void TVirtualTreePlatform::FillPixels(const TRect& R, uint32_t Color) {
   GdiFlush();
 }
 
+void TVirtualTreePlatform::AssignControl(const TVTPlatform& Source) {
+  if (const auto* source = dynamic_cast<const TVirtualTreePlatform*>(&Source))
+    if (&source->FWindow != &FWindow) FWindow.AssignControl(source->FWindow);
+}
+
 void TVirtualTreePlatform::RedrawFrame() {
   if (HWND h = Wnd()) RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_NOCHILDREN | RDW_NOERASE);
 }
 
-int32_t TVirtualTreePlatform::WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const {
+namespace {
+int32_t WrappedHeightIn(HFONT Font, std::string_view Utf8, int32_t Width, bool RightToLeft) {
   HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, FWindow.FFont.Handle());
+  HGDIOBJ old = SelectObject(dc, Font);
   const std::wstring wide = Utf8ToWide(Utf8);
   RECT r{0, 0, std::max<LONG>(1, Width), 0};
   UINT flags = DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL;
@@ -955,6 +985,16 @@ int32_t TVirtualTreePlatform::WrappedTextHeight(std::string_view Utf8, int32_t W
   SelectObject(dc, old);
   DeleteDC(dc);
   return height;
+}
+}  // namespace
+
+int32_t TVirtualTreePlatform::WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const {
+  return WrappedHeightIn(FWindow.FFont.Handle(), Utf8, Width, RightToLeft);
+}
+
+int32_t TVirtualTreePlatform::CanvasWrappedTextHeight(TCanvas* Canvas, std::string_view Utf8, int32_t Width,
+                                                      bool RightToLeft) const {
+  return WrappedHeightIn(Canvas ? Canvas->Font.Handle() : FWindow.FFont.Handle(), Utf8, Width, RightToLeft);
 }
 
 TCanvas* TVirtualTreePlatform::Canvas() { return &Measuring().Canvas; }

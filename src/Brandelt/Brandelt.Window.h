@@ -68,7 +68,10 @@ class TVirtualTreePlatform : public TVTPlatform {
   bool BeginDrag() override;
   void CancelHint() override;
   int32_t WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const override;
+  int32_t CanvasWrappedTextHeight(TCanvas* Canvas, std::string_view Utf8, int32_t Width,
+                                  bool RightToLeft) const override;
   void RecreateWindow() override;
+  void AssignControl(const TVTPlatform& Source) override;
   void RedrawFrame() override;
   bool BeginDirectDrawing() override;
   void EndDirectDrawing() override;
@@ -143,6 +146,9 @@ class TVirtualTreeWindow : public TCustomControl {
   TVirtualTreeHintWindow* HintWindow() const;
   // Forgets every pointer the window keeps to a node that goes.
   void NodeFreed(TVirtualNode* Node);
+  // The settings of another tree's window that are the control's (the tree's
+  // Assign copies the tree's own and then calls this through the platform).
+  void AssignControl(const TVirtualTreeWindow& Source);
 
   void ScaleForPPI(int FromPpi, int ToPpi) override;
   void WndProc(TMessage& Message) override;

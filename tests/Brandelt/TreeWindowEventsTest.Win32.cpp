@@ -77,6 +77,47 @@ TEST(TreeWindowEvents, PaintedCellsAreMeasuredOnThePaintingCanvas) {
   EXPECT_EQ(counts.Own, 0);
 }
 
+// A paint raises OnMeasureTextWidth for every painted cell; a handler that
+// calls a text wider than its cell makes the paint shorten it through
+// OnShortenString, whose result is what the cell shows.
+TEST(TreeWindowEvents, APaintMeasuresAndShortensThroughTheTextEvents) {
+  TTreeForm f(30);
+  const int32_t w = test::ColumnWidth(f.T(), 1), top = f.RowTop(2), h = f.RowHeight();
+  const RECT cell{w, top, 2 * w, top + h};
+  auto dark = [](const test::TPixels& pixels, const RECT& r) {
+    int32_t n = 0;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+      for (int32_t x = r.left; x < r.right; ++x) {
+        const COLORREF c = pixels.At(x, y);
+        n += GetRValue(c) < 110 && GetGValue(c) < 110 && GetBValue(c) < 110;
+      }
+    return n;
+  };
+  // The width left as measured: "Expires 2" fits, nothing is shortened.
+  test::TTextEvents& counts = test::WidenAndShortenTexts(f.T(), 1, 0, "");
+  test::TPixels pixels = f.Paint();
+  EXPECT_GE(counts.Measured, f.RowsPerPage());
+  EXPECT_EQ(counts.Shortened, 0);
+  const int32_t full = dark(pixels, cell);
+  ASSERT_GT(full, 20);
+  // Said to be 500 px wide: every painted cell of the column is shortened, to what the handler gives.
+  test::WidenAndShortenTexts(f.T(), 1, 500, ".");
+  pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-text-events-shortened");
+  EXPECT_GE(counts.Measured, f.RowsPerPage());
+  EXPECT_GE(counts.Shortened, f.RowsPerPage());
+  const int32_t shortened = dark(pixels, cell);
+  EXPECT_GT(shortened, 0);
+  EXPECT_LT(shortened, full / 4);
+  // Without a result of the handler the tree shortens it itself: more shows than the dot.
+  test::WidenAndShortenTexts(f.T(), 1, 500, "");
+  pixels = f.Paint();
+  const int32_t own = dark(pixels, cell);
+  EXPECT_GT(counts.Shortened, 0);
+  EXPECT_GT(own, shortened);
+  test::WidenAndShortenTexts(f.T(), 1, 0, "");
+}
+
 // The mouse moving in raises OnMouseEnter once, moving out OnMouseLeave once.
 TEST(TreeWindowEvents, TheMouseEntersAndLeavesOnce) {
   TTreeForm f(30);

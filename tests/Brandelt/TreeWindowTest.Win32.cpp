@@ -10,6 +10,7 @@
 #include "Brandelt/Brandelt.Timers.h"
 #include "Brandelt/Brandelt.Window.h"
 #include "FormsTestSupport.h"
+#include "TreeEffectsFixture.h"
 #include "TreeForm.Win32.h"
 #include "TreeWindowFixture.h"
 
@@ -22,6 +23,7 @@
 #include "Forms/Forms.Drag.h"
 #include "Forms/Forms.ExtCtrls.h"
 #include "Forms/Forms.Menus.h"
+#include "Forms/Forms.StdCtrls.h"
 #include "Forms/Forms.Themes.h"
 
 // Rectangles compare and print by their edges.
@@ -1085,6 +1087,81 @@ TEST(TreeWindow, TheHeaderOpensItsOwnMenuOnTheRightButton) {
   EXPECT_EQ(nodeMenu->PopupComponent, nullptr);  // the node menu stayed closed
   test::SetNodeMenu(t, nullptr);
   test::SetHeaderMenu(t, nullptr);
+}
+
+// Another tree's Assign gives the window the source's control settings, and
+// each acts: from a disabled source the tree takes no real click; then, from an
+// enabled source without tab stop, anchored on all four sides, with a popup
+// menu and a height limit, the tree takes clicks, Tab passes it over, it grows
+// with its parent only as far as the limit and opens the menu on a right click.
+TEST(TreeWindow, AssignGivesTheWindowTheSourcesControlSettings) {
+  using TTree = std::unique_ptr<TBaseVirtualTree, void (*)(TBaseVirtualTree*)>;
+  TTree a(test::NewDemoTree(30), test::FreeDemoTree), b(test::NewDemoTree(30), test::FreeDemoTree);
+  test::TTestForm<> form;
+  form->SetClientSize(600, 400);
+  auto* before = MakeOwned<TButton>(form.Form);
+  before->SetBounds(10, 360, 80, 24);
+  before->SetParent(form.Form);
+  auto* wa = MakeOwned<TVirtualTreeWindow>(form.Form, a.get());
+  wa->SetBounds(10, 10, 280, 300);
+  wa->SetParent(form.Form);
+  auto* wb = MakeOwned<TVirtualTreeWindow>(form.Form, b.get());
+  wb->SetBounds(300, 10, 280, 300);
+  wb->SetParent(form.Form);
+  SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
+  form->Show();
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(form->Handle()) && wb->Painter().PaintCount() > 0; }));
+  const int32_t y = test::HeaderHeight(b.get()) + 3 * test::RowHeight(b.get()) + test::RowHeight(b.get()) / 2;
+  // A click as the mouse makes it: Windows gives it to the window under the pointer, if enabled.
+  auto realClick = [&](int32_t x, int32_t yy) {
+    const POINT p = wb->ClientToScreen(POINT{x, yy});
+    SetCursorPos(p.x, p.y);
+    INPUT input[2]{};
+    input[0].type = input[1].type = INPUT_MOUSE;
+    input[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    input[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, input, sizeof(INPUT));
+    test::PumpPending();
+  };
+  realClick(60, y - test::RowHeight(b.get()));
+  ASSERT_TRUE(PumpUntil([&] { return test::SelectedRows(b.get()) == std::vector<int32_t>{2}; }));
+
+  wa->SetEnabled(false);
+  wa->SetTabStop(false);
+  test::AssignTree(b.get(), a.get());
+  test::PumpPending();
+  EXPECT_FALSE(wb->Enabled());
+  realClick(60, y);
+  EXPECT_EQ(test::SelectedRows(b.get()), std::vector<int32_t>{2});
+
+  TPopupMenu* menu = MakeMenu(form.Form, "Tree action");
+  wa->SetEnabled(true);
+  wa->SetAnchors(akLeft | akTop | akRight | akBottom);
+  wa->SetConstraints(TSizeConstraints{0, 0, 0, 330});
+  wa->SetPopupMenu(menu);
+  test::AssignTree(b.get(), a.get());
+  test::PumpPending();
+  realClick(60, y);
+  EXPECT_EQ(test::SelectedRows(b.get()), std::vector<int32_t>{3});
+  // Tab from the button reaches neither tree: both enabled, neither a tab stop.
+  EXPECT_EQ(GetNextDlgTabItem(form->Handle(), before->Handle(), FALSE), before->Handle());
+  // The parent grows by 100 x 60: the tree with it, its height no more than its limit.
+  form->SetClientSize(700, 460);
+  test::PumpPending();
+  RECT r{};
+  GetWindowRect(wb->Handle(), &r);
+  MapWindowPoints(nullptr, form->Handle(), reinterpret_cast<POINT*>(&r), 2);
+  EXPECT_EQ(r.left, 300);
+  EXPECT_EQ(r.right - r.left, 380);
+  EXPECT_EQ(r.bottom - r.top, 330);
+  {
+    TOnMenuOpen close([&](HWND) { EndMenu(); });
+    PostMessageW(wb->Handle(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(60, y));
+    PostMessageW(wb->Handle(), WM_RBUTTONUP, 0, MAKELPARAM(60, y));
+    ASSERT_TRUE(PumpUntil([&] { return close.Done; }));
+    test::PumpPending();
+  }
+  EXPECT_EQ(menu->PopupComponent, wb);
 }
 
 TEST(TreeWindow, ASpringColumnTakesTheWidthTheWindowGains) {
