@@ -841,6 +841,9 @@ std::vector<EventCase> Cases() {
   c.push_back({"OnDragOver",
                [](TEventBed& b, bool change) {
                  b.T.SetDragMode(dmAutomatic);
+                 // A press on the label starts the drag.
+                 b.T.Set(toFullRowSelect, false);
+                 b.T.Set(toSimpleDrawSelection, false);
                  b.T.OnDragOver = [&b, change](TBaseVirtualTree*, void*, TShiftState, TDragState, TPoint p, TDropMode,
                                                bool& accept) {
                    if (p.Y == b.Label("C").Y) ++b.Raised;  // the move over C (not the start over A)
@@ -1272,6 +1275,9 @@ class TOverridingTree : public TTextTree {
 TEST(TreeEvents, DerivedTreesOverrideTheDispatchers) {
   TRecordingPlatform p;
   p.Client = TRect{0, 0, 400, 100};
+  // Outlives the tree: its teardown scrolls through the base (the override is gone by then).
+  std::vector<std::string> raised;
+  auto log = [&raised](const char* name) { raised.push_back(name); };
   TOverridingTree t{p};
   t.AddColumns({100, 100, 100});
   t.ShowHeader();
@@ -1281,8 +1287,6 @@ TEST(TreeEvents, DerivedTreesOverrideTheDispatchers) {
   t.Set(hoDrag, true);
   // Every event of the overridden dispatchers has a handler: none is raised,
   // as the overrides do not call the base.
-  std::vector<std::string> raised;
-  auto log = [&raised](const char* name) { raised.push_back(name); };
   t.OnScroll = [&](TBaseVirtualTree*, int32_t, int32_t) { log("OnScroll"); };
   t.OnNodeClick = [&](TBaseVirtualTree*, const THitInfo&) { log("OnNodeClick"); };
   t.OnColumnClick = [&](TBaseVirtualTree*, TColumnIndex, TShiftState) { log("OnColumnClick"); };
