@@ -277,7 +277,8 @@ class TVTPlatform {
   // Another tree's Assign: the settings of Source's control that are the
   // window's, not the tree's (alignment, anchors, auto-size, border,
   // constraints, drag cursor and mode, enabled, parent colour and font, popup
-  // menu, hints, tab stop, visible), become this window's. Nothing without a window.
+  // menu, hints, tab order and stop, visible), become this window's. Nothing
+  // without a window.
   virtual void AssignControl(const TVTPlatform& Source) { (void)Source; }
   // Redraws the window's frame (no erase, no children); the default repaints
   // the client area only.

@@ -70,6 +70,8 @@ void TVirtualTreeWindow::NodeFreed(TVirtualNode* Node) {
 void TVirtualTreeWindow::CreateParams(TCreateParams& Params) {
   TCustomControl::CreateParams(Params);
   Params.Style |= WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+  // Tab stops at the tree itself (by its TabStop), never inside it at its scroll bars.
+  Params.ExStyle &= ~static_cast<DWORD>(WS_EX_CONTROLPARENT);
   // The scroll bars are controls of the tree's own (CreateWnd), not frame bars.
   if (FPainter) Params.Style &= ~static_cast<DWORD>(WS_HSCROLL | WS_VSCROLL);
   // A full repaint on resize only when the tree asks for it; otherwise only the uncovered parts.
@@ -168,9 +170,37 @@ void TVirtualTreeWindow::AssignControl(const TVirtualTreeWindow& Source) {
   SetParentFont(Source.ParentFont());
   SetPopupMenu(Source.PopupMenu());
   SetShowHint(Source.ShowHint());
+  SetTabOrder(Source.TabOrder());
   SetTabStop(Source.TabStop());
   SetVisible(Source.Visible());
   Invalidate();
+}
+
+namespace {
+// The windows of a parent in the order Tab walks them (the system's: their z-order).
+std::vector<HWND> TabSiblings(HWND Parent) {
+  std::vector<HWND> windows;
+  for (HWND h = GetWindow(Parent, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) windows.push_back(h);
+  return windows;
+}
+}  // namespace
+
+int TVirtualTreeWindow::TabOrder() const {
+  HWND parent = FHandle ? GetParent(FHandle) : nullptr;
+  if (!parent) return -1;
+  const std::vector<HWND> windows = TabSiblings(parent);
+  const auto at = std::find(windows.begin(), windows.end(), FHandle);
+  return at == windows.end() ? -1 : static_cast<int>(at - windows.begin());
+}
+
+void TVirtualTreeWindow::SetTabOrder(int Value) {
+  HWND parent = FHandle ? GetParent(FHandle) : nullptr;
+  if (!parent || Value < 0 || Value == TabOrder()) return;
+  std::vector<HWND> others = TabSiblings(parent);
+  others.erase(std::remove(others.begin(), others.end(), FHandle), others.end());
+  const size_t place = std::min(static_cast<size_t>(Value), others.size());
+  HWND after = place == 0 ? HWND_TOP : others[place - 1];
+  SetWindowPos(FHandle, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
 }
 
 void TVirtualTreeWindow::DestroyWnd() {

@@ -149,6 +149,11 @@ class TVirtualTreeWindow : public TCustomControl {
   // The settings of another tree's window that are the control's (the tree's
   // Assign copies the tree's own and then calls this through the platform).
   void AssignControl(const TVirtualTreeWindow& Source);
+  // The window's place in the order Tab walks its parent's windows (0 first;
+  // -1 without a window or parent). Setting it moves the window there, the
+  // windows from that place on one later.
+  int TabOrder() const;
+  void SetTabOrder(int Value);
 
   void ScaleForPPI(int FromPpi, int ToPpi) override;
   void WndProc(TMessage& Message) override;

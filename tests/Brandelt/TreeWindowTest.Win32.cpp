@@ -1093,7 +1093,8 @@ TEST(TreeWindow, TheHeaderOpensItsOwnMenuOnTheRightButton) {
 // each acts: from a disabled source the tree takes no real click; then, from an
 // enabled source without tab stop, anchored on all four sides, with a popup
 // menu and a height limit, the tree takes clicks, Tab passes it over, it grows
-// with its parent only as far as the limit and opens the menu on a right click.
+// with its parent only as far as the limit and opens the menu on a right click;
+// from a source second in the tab order, the tree comes second.
 TEST(TreeWindow, AssignGivesTheWindowTheSourcesControlSettings) {
   using TTree = std::unique_ptr<TBaseVirtualTree, void (*)(TBaseVirtualTree*)>;
   TTree a(test::NewDemoTree(30), test::FreeDemoTree), b(test::NewDemoTree(30), test::FreeDemoTree);
@@ -1162,6 +1163,16 @@ TEST(TreeWindow, AssignGivesTheWindowTheSourcesControlSettings) {
     test::PumpPending();
   }
   EXPECT_EQ(menu->PopupComponent, wb);
+  // The source a tab stop again, right after the button: the tree takes that
+  // place, so Tab goes from the button to the tree, then to the source.
+  wa->SetTabStop(true);
+  ASSERT_EQ(wa->TabOrder(), 1);
+  ASSERT_EQ(GetNextDlgTabItem(form->Handle(), before->Handle(), FALSE), wa->Handle());
+  test::AssignTree(b.get(), a.get());
+  test::PumpPending();
+  EXPECT_EQ(wb->TabOrder(), 1);
+  EXPECT_EQ(GetNextDlgTabItem(form->Handle(), before->Handle(), FALSE), wb->Handle());
+  EXPECT_EQ(GetNextDlgTabItem(form->Handle(), wb->Handle(), FALSE), wa->Handle());
 }
 
 TEST(TreeWindow, ASpringColumnTakesTheWidthTheWindowGains) {
