@@ -169,7 +169,9 @@ void TVirtualTreeWindow::AssignControl(const TVirtualTreeWindow& Source) {
   SetParentColor(Source.ParentColor());
   SetParentFont(Source.ParentFont());
   SetPopupMenu(Source.PopupMenu());
+  // ShowHint turns ParentShowHint off: the source's ParentShowHint comes after it.
   SetShowHint(Source.ShowHint());
+  SetParentShowHint(Source.ParentShowHint());
   SetTabOrder(Source.TabOrder());
   SetTabStop(Source.TabStop());
   SetVisible(Source.Visible());
@@ -201,6 +203,24 @@ void TVirtualTreeWindow::SetTabOrder(int Value) {
   const size_t place = std::min(static_cast<size_t>(Value), others.size());
   HWND after = place == 0 ? HWND_TOP : others[place - 1];
   SetWindowPos(FHandle, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+}
+
+void TVirtualTreeWindow::PaintBorderBand() {
+  // The band between the edge and the client area in the control's colour.
+  RECT window{}, client{};
+  GetWindowRect(FHandle, &window);
+  GetClientRect(FHandle, &client);
+  MapWindowPoints(FHandle, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  OffsetRect(&client, -window.left, -window.top);
+  RECT band = client;
+  InflateRect(&band, BorderWidth(), BorderWidth());
+  HDC dc = GetWindowDC(FHandle);
+  if (!dc) return;
+  ExcludeClipRect(dc, client.left, client.top, client.right, client.bottom);
+  HBRUSH brush = CreateSolidBrush(EffectiveColor());
+  FillRect(dc, &band, brush);
+  DeleteObject(brush);
+  ReleaseDC(FHandle, dc);
 }
 
 void TVirtualTreeWindow::DestroyWnd() {
@@ -536,6 +556,22 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
   switch (M.Msg) {
     case WM_ERASEBKGND:
       M.Result = 1;  // the rows paint their own background
+      return;
+    case WM_NCCALCSIZE:
+      // BorderWidth: a band of that many pixels inside the edge, outside the
+      // client area (header, rows and scroll bars lie within it).
+      TCustomControl::WndProc(M);
+      if (BorderWidth() > 0) {
+        RECT& r = M.WParam ? reinterpret_cast<NCCALCSIZE_PARAMS*>(M.LParam)->rgrc[0]
+                           : *reinterpret_cast<RECT*>(M.LParam);
+        InflateRect(&r, -BorderWidth(), -BorderWidth());
+        r.right = std::max(r.left, r.right);
+        r.bottom = std::max(r.top, r.bottom);
+      }
+      return;
+    case WM_NCPAINT:
+      TCustomControl::WndProc(M);
+      if (BorderWidth() > 0) PaintBorderBand();
       return;
     case WM_PAINT: {
       // After another tree's Assign the tree holds a font, colour or images the

@@ -193,6 +193,8 @@ class TVirtualTreeWindow : public TCustomControl {
   // The pieces of the client area the tree does not paint: the header strip
   // over the vertical bar and the corner between the two bars.
   void PaintScrollBarCorners(HDC DC, const RECT& Update);
+  // Fills the BorderWidth band around the client area (non-client painting).
+  void PaintBorderBand();
   // Hooks the links on the image lists the painter shows (off the lists it no
   // longer shows): a change repaints the tree, a list that goes is forgotten.
   void HookImageLists();

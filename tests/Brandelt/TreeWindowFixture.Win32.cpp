@@ -165,6 +165,9 @@ void DeleteRow(TBaseVirtualTree* Tree, uint32_t Number) { Tree->DeleteNode(Row(T
 void AddRow(TBaseVirtualTree* Tree) { Tree->AddChild(nullptr); }
 
 int32_t RowHeight(TBaseVirtualTree* Tree) { return static_cast<int32_t>(Tree->DefaultNodeHeight()); }
+int32_t TextWidthOf(TBaseVirtualTree* Tree, uint32_t Number, int32_t Column) {
+  return Tree->GetDisplayRect(Row(Tree, Number), Column, true).Width();
+}
 int32_t HeaderHeight(TBaseVirtualTree* Tree) { return Tree->HeaderHeightShown(); }
 void SetHeaderHeight(TBaseVirtualTree* Tree, int32_t Height) { Tree->Header().SetHeight(Height); }
 void SetThemeAware(TBaseVirtualTree* Tree, bool On) {

@@ -58,6 +58,8 @@ void DeleteRow(TBaseVirtualTree* Tree, uint32_t Number);
 void AddRow(TBaseVirtualTree* Tree);
 
 int32_t RowHeight(TBaseVirtualTree* Tree);
+// Width of the text of the row holding Number in Column, measured in the font it is painted in.
+int32_t TextWidthOf(TBaseVirtualTree* Tree, uint32_t Number, int32_t Column);
 int32_t NodeHeightOf(TBaseVirtualTree* Tree, uint32_t Number);  // of the row holding Number
 int32_t HeaderHeight(TBaseVirtualTree* Tree);
 void SetHeaderHeight(TBaseVirtualTree* Tree, int32_t Height);

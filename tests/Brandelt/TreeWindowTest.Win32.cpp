@@ -1175,6 +1175,138 @@ TEST(TreeWindow, AssignGivesTheWindowTheSourcesControlSettings) {
   EXPECT_EQ(GetNextDlgTabItem(form->Handle(), wb->Handle(), FALSE), wa->Handle());
 }
 
+// Another tree's Assign gives the window the rest of the source's control
+// settings, and each shows: the reading order puts the vertical bar on the left,
+// no border style and a border width shrink the client area by the frame and
+// the band, with parent colour and parent font the rows take the form's colour
+// and font when the form changes them later, hints follow ParentShowHint, the
+// drag mode starts a drag by press and move that shows the drag cursor over a
+// tree that accepts, and an invisible source hides the tree.
+TEST(TreeWindow, AssignGivesTheWindowTheSourcesLookBorderHintsDragAndVisibility) {
+  using TTree = std::unique_ptr<TBaseVirtualTree, void (*)(TBaseVirtualTree*)>;
+  TTree a(test::NewDemoTree(30), test::FreeDemoTree), b(test::NewDemoTree(30), test::FreeDemoTree);
+  test::TTestForm<> form;
+  form->SetClientSize(600, 400);
+  auto* wa = MakeOwned<TVirtualTreeWindow>(form.Form, a.get());
+  wa->SetBounds(10, 10, 280, 300);
+  wa->SetParent(form.Form);
+  auto* wb = MakeOwned<TVirtualTreeWindow>(form.Form, b.get());
+  wb->SetBounds(300, 10, 280, 300);
+  wb->SetParent(form.Form);
+  wb->SetParentFont(false);
+  SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
+  form->Show();
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(form->Handle()) && wb->Painter().PaintCount() > 0; }));
+  auto client = [&] {
+    RECT r{};
+    GetClientRect(wb->Handle(), &r);
+    return r;
+  };
+  // The left edge of the vertical scroll bar, in the window's client coordinates.
+  auto verticalBarLeft = [&]() -> LONG {
+    for (HWND h = GetWindow(wb->Handle(), GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) {
+      if (!IsWindowVisible(h) || !(GetWindowLongW(h, GWL_STYLE) & SBS_VERT)) continue;
+      RECT r{};
+      GetWindowRect(h, &r);
+      MapWindowPoints(nullptr, wb->Handle(), reinterpret_cast<POINT*>(&r), 2);
+      return r.left;
+    }
+    return -1;
+  };
+  const RECT client0 = client();
+  EXPECT_GT(verticalBarLeft(), client0.right / 2);
+  const int32_t text0 = test::TextWidthOf(b.get(), 5, 0);
+
+  wa->SetRightToLeft(true);
+  wa->SetBorderStyle(TBorderStyle::bsNone);
+  wa->SetBorderWidth(6);
+  wa->SetParentColor(true);
+  wa->SetParentFont(true);
+  test::AssignTree(b.get(), a.get());
+  test::PumpPending();
+  EXPECT_EQ(verticalBarLeft(), 0);
+  // Without the client edge the client area grows by the edge; the band takes 6 px a side.
+  const RECT client1 = client();
+  const int32_t edge = GetSystemMetrics(SM_CXEDGE);
+  EXPECT_EQ(client1.right, client0.right + 2 * edge - 12);
+  EXPECT_EQ(client1.bottom, client0.bottom + 2 * edge - 12);
+  // The form changes its colour and font afterwards: the tree follows both.
+  const COLORREF rose = RGB(200, 40, 160);
+  form->SetColor(static_cast<TColor>(rose));
+  form->Font().SetHeight(-30);
+  test::PumpPending();
+  EXPECT_GT(test::TextWidthOf(b.get(), 5, 0), text0 * 3 / 2);
+  {
+    const test::TPixels pixels = test::CapturePixels(wb->Handle());
+    const int32_t top = test::HeaderHeight(b.get()) + 6 * test::RowHeight(b.get());
+    const RECT row6{0, top, client1.right, top + test::RowHeight(b.get())};
+    EXPECT_GT(CountColor(pixels, row6, rose), (row6.right - row6.left) * (row6.bottom - row6.top) / 3);
+  }
+  test::SaveScreenshot(form->Handle(), "tree-assign-look");
+  wa->SetRightToLeft(false);
+  wa->SetBorderWidth(0);
+  test::AssignTree(b.get(), a.get());
+  test::PumpPending();
+
+  // Hints: the form shows none; the tree shows its own when it does not follow the form.
+  form->SetShowHint(false);
+  test::SetColumnHint(a.get(), 1, "When the certificate expires");
+  Application().HintPause = 50;
+  auto hintShows = [&](int Limit) {
+    Application().CancelHint();
+    const POINT p{test::ColumnLeft(b.get(), 1) + 30, test::HeaderHeight(b.get()) / 2};
+    const POINT screen = wb->ClientToScreen(p);
+    SetCursorPos(screen.x, screen.y);
+    PostMessageW(wb->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(p.x, p.y));
+    const bool shown = PumpUntil([&] { return wb->HintWindow() && wb->HintWindow()->Showing(); }, Limit);
+    Application().CancelHint();
+    // Elsewhere, so that the next hover starts over.
+    PostMessageW(wb->Handle(), WM_MOUSELEAVE, 0, 0);
+    test::PumpPending();
+    return shown;
+  };
+  wa->SetShowHint(true);  // its own: ParentShowHint off
+  test::AssignTree(b.get(), a.get());
+  test::PumpPending();
+  EXPECT_TRUE(hintShows(30000));
+  wa->SetParentShowHint(true);
+  test::AssignTree(b.get(), a.get());
+  test::PumpPending();
+  EXPECT_FALSE(hintShows(400));
+  Application().HintPause = 500;
+
+  // The class library's drag by press and move, with the source's drag cursor over a tree that accepts.
+  test::AcceptDrops(b.get());
+  wa->SetDragMode(TDragMode::dmAutomatic);
+  wa->DragCursor = TCursor::crHandPoint;
+  test::AssignTree(b.get(), a.get());
+  test::PumpPending();
+  const int32_t y = test::HeaderHeight(b.get()) + 2 * test::RowHeight(b.get()) + test::RowHeight(b.get()) / 2;
+  const POINT press = wb->ClientToScreen(POINT{60, y});
+  SetCursorPos(press.x, press.y);
+  ASSERT_TRUE(PumpUntil([&] {
+    POINT p{};
+    GetCursorPos(&p);
+    return p.x == press.x && p.y == press.y;
+  }));
+  PostMessageW(wb->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(60, y));
+  PostMessageW(wb->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, y));
+  PostMessageW(wb->Handle(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(80, y + 40));
+  PostMessageW(wb->Handle(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(82, y + 42));
+  EXPECT_TRUE(PumpUntil([&] { return DragManager().Dragging(); }));
+  test::PumpPending();
+  EXPECT_EQ(Application().ScreenCursor(), TCursor::crHandPoint);
+  PostMessageW(wb->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(82, y + 42));
+  EXPECT_TRUE(PumpUntil([&] { return !DragManager().Dragging(); }));
+  test::PumpPending();
+  EXPECT_EQ(test::LastDropSource(b.get()), static_cast<void*>(b.get()));  // the tree dropped its own row
+
+  wa->SetVisible(false);
+  test::AssignTree(b.get(), a.get());
+  test::PumpPending();
+  EXPECT_FALSE(IsWindowVisible(wb->Handle()));
+}
+
 TEST(TreeWindow, ASpringColumnTakesTheWidthTheWindowGains) {
   TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
