@@ -1181,8 +1181,8 @@ TEST(TreeWindow, AssignGivesTheWindowTheSourcesControlSettings) {
 // the band, with parent colour and parent font the rows take the form's colour
 // and font when the form changes them later, hints follow ParentShowHint, the
 // drag mode starts a drag by press and move that shows the drag cursor over a
-// tree that accepts, and an invisible source hides the tree.
-TEST(TreeWindow, AssignGivesTheWindowTheSourcesLookBorderHintsDragAndVisibility) {
+// tree that accepts, the alignment places it, and an invisible source hides it.
+TEST(TreeWindow, AssignGivesTheWindowTheSourcesLookBorderHintsDragAlignAndVisibility) {
   using TTree = std::unique_ptr<TBaseVirtualTree, void (*)(TBaseVirtualTree*)>;
   TTree a(test::NewDemoTree(30), test::FreeDemoTree), b(test::NewDemoTree(30), test::FreeDemoTree);
   test::TTestForm<> form;
@@ -1300,6 +1300,25 @@ TEST(TreeWindow, AssignGivesTheWindowTheSourcesLookBorderHintsDragAndVisibility)
   EXPECT_TRUE(PumpUntil([&] { return !DragManager().Dragging(); }));
   test::PumpPending();
   EXPECT_EQ(test::LastDropSource(b.get()), static_cast<void*>(b.get()));  // the tree dropped its own row
+
+  // Aligned to the bottom like the source: both as wide as the form, one on the other at its bottom edge.
+  wa->SetAlign(TAlign::alBottom);
+  test::AssignTree(b.get(), a.get());
+  test::PumpPending();
+  {
+    RECT r{}, formClient{};
+    GetWindowRect(wb->Handle(), &r);
+    MapWindowPoints(nullptr, form->Handle(), reinterpret_cast<POINT*>(&r), 2);
+    GetClientRect(form->Handle(), &formClient);
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.right, formClient.right);
+    // At the bottom edge, or on top of the source there.
+    RECT ra{};
+    GetWindowRect(wa->Handle(), &ra);
+    MapWindowPoints(nullptr, form->Handle(), reinterpret_cast<POINT*>(&ra), 2);
+    EXPECT_TRUE(r.bottom == formClient.bottom ? ra.bottom == r.top : ra.bottom == formClient.bottom && ra.top == r.bottom)
+        << r.top << " " << r.bottom << " " << ra.top << " " << ra.bottom;
+  }
 
   wa->SetVisible(false);
   test::AssignTree(b.get(), a.get());
