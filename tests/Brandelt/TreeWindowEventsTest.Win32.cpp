@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "FormsTestSupport.h"
 #include "TreeForm.Win32.h"
 #include "TreePaintFixture.h"
@@ -211,6 +216,66 @@ TEST(TreeWindowEvents, TheFocusLeavingTheTreeRepaintsOnlyWhatShowsIt) {
     } else {
       EXPECT_LE(pending.bottom - pending.top, test::RowHeight(t)) << "only the focused row waits for a repaint";
     }
+  }
+}
+
+
+// The class library's events of the tree's window, each raised by the real
+// message: a click and a double click on a row, the mouse going down, moving
+// and up, a key going down and up and typed, the wheel, the window resized,
+// the context menu asked for, and the focus leaving for another control.
+TEST(TreeWindowEvents, TheWindowRaisesTheClassLibrarysEventsOfRealMessages) {
+  TTreeForm f(30);
+  std::vector<std::string> seen;
+  auto note = [&seen](const char* name) { seen.push_back(name); };
+  TVirtualTreeWindow* w = f.Window;
+  w->OnClick = [&](TObject*) { note("OnClick"); };
+  w->OnDblClick = [&](TObject*) { note("OnDblClick"); };
+  w->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int, int) { note("OnMouseDown"); };
+  w->OnMouseUp = [&](TObject*, TMouseButton, TShiftState, int, int) { note("OnMouseUp"); };
+  w->OnMouseMove = [&](TObject*, TShiftState, int, int) { note("OnMouseMove"); };
+  w->OnKeyDown = [&](TObject*, uint16_t&, TShiftState) { note("OnKeyDown"); };
+  w->OnKeyUp = [&](TObject*, uint16_t&, TShiftState) { note("OnKeyUp"); };
+  w->OnKeyPress = [&](TObject*, std::string&) { note("OnKeyPress"); };
+  w->OnMouseWheel = [&](TObject*, TShiftState, int, POINT, bool&) { note("OnMouseWheel"); };
+  w->OnResize = [&](TObject*) { note("OnResize"); };
+  w->OnContextPopup = [&](TObject*, POINT, bool& handled) {
+    note("OnContextPopup");
+    handled = true;
+  };
+  w->OnExit = [&](TObject*) { note("OnExit"); };
+  const int32_t y = f.RowTop(3) + f.RowHeight() / 2;
+  struct Step {
+    const char* Expect;
+    std::function<void()> Do;
+  };
+  const Step steps[] = {
+      {"OnMouseMove", [&] { PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(60, y)); }},
+      {"OnMouseDown", [&] { PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, y)); }},
+      {"OnClick", [&] { PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(60, y)); }},
+      {"OnMouseUp", [&] { PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(60, y)); }},
+      {"OnDblClick", [&] { PostMessageW(f.H(), WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(60, y)); }},
+      {"OnKeyDown", [&] { PostMessageW(f.H(), WM_KEYDOWN, VK_SHIFT, 1); }},
+      {"OnKeyUp", [&] { PostMessageW(f.H(), WM_KEYUP, VK_SHIFT, 0xC0000001); }},
+      {"OnKeyPress", [&] { PostMessageW(f.H(), WM_CHAR, L'x', 1); }},
+      {"OnMouseWheel",
+       [&] {
+         const POINT p = w->ClientToScreen(POINT{60, y});
+         PostMessageW(f.H(), WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), MAKELPARAM(p.x, p.y));
+       }},
+      {"OnResize", [&] { f.Form->SetClientSize(620, 420); }},
+      {"OnContextPopup",
+       [&] {
+         const POINT p = w->ClientToScreen(POINT{60, y});
+         PostMessageW(f.H(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(f.H()), MAKELPARAM(p.x, p.y));
+       }},
+      {"OnExit", [&] { SetFocus(f.Form->Handle()); }},
+  };
+  for (const Step& step : steps) {
+    seen.clear();
+    step.Do();
+    test::PumpPending();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), step.Expect), seen.end()) << step.Expect;
   }
 }
 
