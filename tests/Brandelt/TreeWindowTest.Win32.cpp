@@ -1178,7 +1178,7 @@ TEST(TreeWindow, AssignGivesTheWindowTheSourcesControlSettings) {
 // Another tree's Assign gives the window the rest of the source's control
 // settings, and each shows: the reading order puts the vertical bar on the left,
 // no border style and a border width shrink the client area by the frame and
-// the band, with parent colour and parent font the rows take the form's colour
+// the band (painted in the tree's colour), with parent colour and parent font the rows take the form's colour
 // and font when the form changes them later, hints follow ParentShowHint, the
 // drag mode starts a drag by press and move that shows the drag cursor over a
 // tree that accepts, the alignment places it, and an invisible source hides it.
@@ -1241,6 +1241,10 @@ TEST(TreeWindow, AssignGivesTheWindowTheSourcesLookBorderHintsDragAlignAndVisibi
     const int32_t top = test::HeaderHeight(b.get()) + 6 * test::RowHeight(b.get());
     const RECT row6{0, top, client1.right, top + test::RowHeight(b.get())};
     EXPECT_GT(CountColor(pixels, row6, rose), (row6.right - row6.left) * (row6.bottom - row6.top) / 3);
+    // The band of the border width around the client area, in the colour too.
+    const test::TPixels frame = test::PixelsOnScreen(wb->Handle(), true);
+    EXPECT_EQ(CountColor(frame, RECT{0, 100, 6, 200}, rose), 6 * 100);
+    EXPECT_EQ(CountColor(frame, RECT{100, frame.Height - 6, 200, frame.Height}, rose), 100 * 6);
   }
   test::SaveScreenshot(form->Handle(), "tree-assign-look");
   wa->SetRightToLeft(false);
