@@ -272,6 +272,16 @@ class TVTPlatform {
     (void)Canvas;
     return WrappedTextHeight(Utf8, Width, RightToLeft);
   }
+  // The width a text of several lines takes in a canvas's current font when
+  // laid out (with word breaks and end ellipses) within Width pixels: its
+  // widest line. The default answers Width.
+  virtual int32_t CanvasWrappedTextWidth(TCanvas* Canvas, std::string_view Utf8, int32_t Width,
+                                         bool RightToLeft) const {
+    (void)Canvas;
+    (void)Utf8;
+    (void)RightToLeft;
+    return Width;
+  }
   // Creates the window anew (its class style depends on the tree's options).
   virtual void RecreateWindow() {}
   // Another tree's Assign: the settings of Source's control that are the

@@ -80,8 +80,9 @@ TSize TCustomVirtualStringTree::DoTextMeasuring(PVirtualNode Node, TColumnIndex 
                                                 TCanvas* Canvas) {
   TSize size;
   if (Platform()) size = Canvas ? Platform()->CanvasTextExtent(Canvas, Text) : Platform()->TextExtent(Text, {});
+  // Several lines: as wide as the widest of them laid out within the one-line width.
   if (Node && Node->States.Contains(vsMultiline) && Platform())
-    size.cy = Platform()->CanvasWrappedTextHeight(Canvas, Text, size.cx, BiDiMode() == bdRightToLeft);
+    size.cx = Platform()->CanvasWrappedTextWidth(Canvas, Text, size.cx, BiDiMode() == bdRightToLeft);
   // The handlers see the canvas the text is measured on (the tree's own without one).
   TCanvas* target = Canvas ? Canvas : MeasureCanvas();
   if (OnMeasureTextWidth) OnMeasureTextWidth(this, target, Node, Column, Text, size.cx);

@@ -1040,17 +1040,22 @@ void TVirtualTreePlatform::RedrawFrame() {
 }
 
 namespace {
-int32_t WrappedHeightIn(HFONT Font, std::string_view Utf8, int32_t Width, bool RightToLeft) {
+// The rectangle a text laid out within Width pixels takes (DT_CALCRECT with Flags).
+RECT WrappedRectIn(HFONT Font, std::string_view Utf8, int32_t Width, UINT Flags) {
   HDC dc = CreateCompatibleDC(nullptr);
   HGDIOBJ old = SelectObject(dc, Font);
   const std::wstring wide = Utf8ToWide(Utf8);
   RECT r{0, 0, std::max<LONG>(1, Width), 0};
-  UINT flags = DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL;
-  if (RightToLeft) flags |= DT_RIGHT | DT_RTLREADING;
-  const int height = DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &r, flags);
+  DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &r, DT_CALCRECT | Flags);
   SelectObject(dc, old);
   DeleteDC(dc);
-  return height;
+  return r;
+}
+
+int32_t WrappedHeightIn(HFONT Font, std::string_view Utf8, int32_t Width, bool RightToLeft) {
+  const RECT r = WrappedRectIn(Font, Utf8, Width,
+                               DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL | (RightToLeft ? DT_RIGHT | DT_RTLREADING : 0));
+  return r.bottom - r.top;
 }
 }  // namespace
 
@@ -1061,6 +1066,14 @@ int32_t TVirtualTreePlatform::WrappedTextHeight(std::string_view Utf8, int32_t W
 int32_t TVirtualTreePlatform::CanvasWrappedTextHeight(TCanvas* Canvas, std::string_view Utf8, int32_t Width,
                                                       bool RightToLeft) const {
   return WrappedHeightIn(Canvas ? Canvas->Font.Handle() : FWindow.FFont.Handle(), Utf8, Width, RightToLeft);
+}
+
+int32_t TVirtualTreePlatform::CanvasWrappedTextWidth(TCanvas* Canvas, std::string_view Utf8, int32_t Width,
+                                                     bool RightToLeft) const {
+  const RECT r = WrappedRectIn(Canvas ? Canvas->Font.Handle() : FWindow.FFont.Handle(), Utf8, Width,
+                               DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL | DT_END_ELLIPSIS |
+                                   (RightToLeft ? DT_RTLREADING : 0));
+  return r.right - r.left;
 }
 
 TCanvas* TVirtualTreePlatform::Canvas() { return &Measuring().Canvas; }

@@ -70,6 +70,8 @@ class TVirtualTreePlatform : public TVTPlatform {
   int32_t WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const override;
   int32_t CanvasWrappedTextHeight(TCanvas* Canvas, std::string_view Utf8, int32_t Width,
                                   bool RightToLeft) const override;
+  int32_t CanvasWrappedTextWidth(TCanvas* Canvas, std::string_view Utf8, int32_t Width,
+                                 bool RightToLeft) const override;
   void RecreateWindow() override;
   void AssignControl(const TVTPlatform& Source) override;
   void RedrawFrame() override;

@@ -338,6 +338,22 @@ TEST(TreePaint, MultiLineRowIsMeasuredInTheFontItIsPaintedIn) {
   EXPECT_LT(last, top + 82);
 }
 
+// A row of several lines in a tree without columns is as wide as its widest
+// line, not as its whole text on one line.
+TEST(TreePaint, AMultiLineRowIsAsWideAsItsWidestLine) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  test::RemoveColumns(t);
+  test::SetCellText(t, 2, -1, "Upper line\r\nLower");
+  test::MakeMultiline(t, 2, 40);
+  test::SetCellText(t, 3, -1, "Upper line");
+  f.Repaint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-multiline-width");
+  const int32_t oneLine = test::TextWidthOf(t, 3, -1);
+  EXPECT_GT(oneLine, 40);
+  EXPECT_NEAR(test::TextWidthOf(t, 2, -1), oneLine, 1);
+}
+
 TEST(TreePaint, ColumnColourAlignmentReadingOrderAndSpanning) {
   TTreeForm f(5);
   TBaseVirtualTree* t = f.T();

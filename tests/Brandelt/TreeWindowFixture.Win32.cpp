@@ -165,6 +165,8 @@ void DeleteRow(TBaseVirtualTree* Tree, uint32_t Number) { Tree->DeleteNode(Row(T
 void AddRow(TBaseVirtualTree* Tree) { Tree->AddChild(nullptr); }
 
 int32_t RowHeight(TBaseVirtualTree* Tree) { return static_cast<int32_t>(Tree->DefaultNodeHeight()); }
+void RemoveColumns(TBaseVirtualTree* Tree) { Tree->Header().Columns().Clear(); }
+
 int32_t TextWidthOf(TBaseVirtualTree* Tree, uint32_t Number, int32_t Column) {
   return Tree->GetDisplayRect(Row(Tree, Number), Column, true).Width();
 }

@@ -21,6 +21,8 @@ TBaseVirtualTree* NewDemoTree(uint32_t Rows);
 // Makes a string tree (of TBrandeltStringTree or a class derived from it) the demo tree.
 TBaseVirtualTree* SetUpDemoTree(TBaseVirtualTree* Tree, uint32_t Rows);
 void FreeDemoTree(TBaseVirtualTree* Tree);
+// No columns: the tree shows its rows' texts alone.
+void RemoveColumns(TBaseVirtualTree* Tree);
 // One more column (its cells show the "Grade" texts).
 void AddColumn(TBaseVirtualTree* Tree, const std::string& Caption, int32_t Width);
 
