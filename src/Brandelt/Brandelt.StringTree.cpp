@@ -190,11 +190,15 @@ std::string TCustomVirtualStringTree::DoShortenString(PVirtualNode Node, TColumn
   bool done = false;
   if (OnShortenString) OnShortenString(this, Canvas ? Canvas : MeasureCanvas(), Node, Column, S, Width, result, done);
   if (done) return result;
-  if (!Platform()) return {};
+  if (!Platform() || S.empty() || Width <= 0) return {};
   TVTPlatform* platform = Platform();
-  return ShortenString(S, Width, 0, [platform, Canvas](std::string_view t) {
+  const auto measure = [platform, Canvas](std::string_view t) {
     return Canvas ? platform->CanvasTextExtent(Canvas, t).cx : platform->TextExtent(t, {}).cx;
-  });
+  };
+  // A cell no wider than the ellipsis shows nothing (not a lone "...").
+  const int32_t ellipsis = measure("...");
+  if (ellipsis >= Width) return {};
+  return ShortenString(S, Width, ellipsis, measure);
 }
 
 int32_t TCustomVirtualStringTree::DoSearchCompare(PVirtualNode Node, const std::string& Search) {
