@@ -314,8 +314,20 @@ void TTreePainter::PaintHeaderCell(THeaderPaint& H, TColumnIndex C, RECT Cell) {
       // Vertically centred in the cell.
       placed.Top = inner.top + (inner.bottom - inner.top - checkSize) / 2;
       placed.Bottom = placed.Top + checkSize;
-      PaintCheckImage(dc, CheckImageIndex(column->CheckType(), column->CheckState(), !enabled, false), placed.Left,
-                      placed.Top, checkSize, env);
+      // Through the tree's check painting, which a derived tree may draw its own way.
+      TVTCellImage check;
+      check.Index = CheckImageIndex(column->CheckType(), column->CheckState(), !enabled, false);
+      check.XPos = placed.Left;
+      check.YPos = placed.Top;
+      const TTreePaintEnvironment* painting = FPaintingEnv;
+      FPaintingEnv = &env;
+      try {
+        FTree.PaintCheckImage(H.Canvas.Get(), check, false);
+      } catch (...) {
+        FPaintingEnv = painting;
+        throw;
+      }
+      FPaintingEnv = painting;
     } else {
       DrawListImage(dc, *images, placed.Left, placed.Top, column->ImageIndex(), glyph.cx,
                     enabled ? TImageEffect::Normal : TImageEffect::Disabled);

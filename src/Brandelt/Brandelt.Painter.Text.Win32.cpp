@@ -71,7 +71,7 @@ void TTreePainter::PaintNormalText(TRowPaint& Row, TCellPaint& Cell, const std::
     // The text's own height, centred in the cell when it is lower.
     RECT measured{r.Left, 0, r.Right, 0};
     const int32_t needed =
-        Row.Strings ? Row.Strings->CalculateNodeHeight(node, info.Column, Text)
+        Row.Strings ? Row.Strings->CalculateNodeHeight(info.Canvas, node, info.Column, Text)
                     : DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &measured, format | DT_CALCRECT);
     if (needed < r.Height()) {
       r.Top += (r.Height() - needed) / 2;

@@ -955,36 +955,6 @@ void TTreePainter::DrawImage(TRowPaint& Row, TVTCellPaintContext& info, int32_t 
 // ---------------------------------------------------------------------------
 // Messages
 
-PVirtualNode TTreePainter::NodeAt(POINT P, int32_t& Column, RECT& Cell) {
-  Column = NoColumn;
-  Cell = {};
-  const THitInfo hit = FTree.GetHitTestInfoAt(P.x, P.y, true);
-  if (!hit.HitNode) return nullptr;
-  Column = hit.HitColumn;
-  Cell = ToRECT(FTree.GetDisplayRect(hit.HitNode, FTree.Header().Columns().IsValidColumn(Column) ? Column : NoColumn,
-                                     false));
-  return hit.HitNode;
-}
-
-std::string TTreePainter::TooltipAt(POINT P, PVirtualNode& Node, int32_t& Column, RECT& TextRect) {
-  RECT cell{};
-  Node = NodeAt(P, Column, cell);
-  if (!Node) return {};
-  const TColumnIndex column = FTree.Header().Columns().IsValidColumn(Column) ? Column : NoColumn;
-  const std::string text = CellText(Node, column);
-  if (text.empty()) return {};
-  // Where the text starts: the cell's content after indentation, check box and images.
-  const TRect content = FTree.GetDisplayRect(Node, column, true, true);
-  const int32_t margin = static_cast<int32_t>(FTree.TextMargin());
-  const TSize extent = FPlatform.TextExtent(text, {});
-  TextRect = RECT{content.Left, cell.top, content.Left + extent.cx + 2 * margin, cell.bottom};
-  // Cut off: past the column's right edge (or the client area), or left of its left edge.
-  const int32_t right = std::min<int32_t>(FTree.ClientWidth(), cell.right - 1);
-  const bool cut = TextRect.right > right || TextRect.left < std::max<int32_t>(0, cell.left);
-  if (!cut || P.x < TextRect.left || P.x >= std::min<LONG>(TextRect.right, cell.right)) return {};
-  return text;
-}
-
 bool TTreePainter::Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Result) {
   const TPoint p{XOf(LParam), YOf(LParam)};
   Result = 0;

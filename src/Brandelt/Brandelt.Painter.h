@@ -100,13 +100,6 @@ class TTreePainter {
   // Hands one window message to the tree; false when the tree does not take it
   // (the window's default handling follows). Result is the message's answer.
   bool Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Result);
-  // The node, column and cell rectangle (client coordinates) under a client
-  // point; null when no node is there.
-  TVirtualNode* NodeAt(POINT P, int32_t& Column, RECT& Cell);
-  // The tooltip of a cell whose text is cut off at the client point: the text,
-  // and the text's rectangle (client coordinates); empty when the text fits or
-  // the point is not over it.
-  std::string TooltipAt(POINT P, TVirtualNode*& Node, int32_t& Column, RECT& TextRect);
   bool WantsFullRepaintOnResize() const;
   // The height of the header strip at the top of the client area (0 when hidden).
   int32_t HeaderHeight() const;

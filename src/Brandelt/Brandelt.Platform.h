@@ -265,8 +265,31 @@ class TVTPlatform {
   // (and at line breaks) into lines at most Width pixels wide. The default
   // breaks greedily at spaces, measuring with TextExtent.
   virtual int32_t WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const;
+  // The same in a canvas's current font (the font an OnPaintText handler left
+  // on it); in the tree's font without a canvas.
+  virtual int32_t CanvasWrappedTextHeight(TCanvas* Canvas, std::string_view Utf8, int32_t Width,
+                                          bool RightToLeft) const {
+    (void)Canvas;
+    return WrappedTextHeight(Utf8, Width, RightToLeft);
+  }
+  // The width a text of several lines takes in a canvas's current font when
+  // laid out (with word breaks and end ellipses) within Width pixels: its
+  // widest line. The default answers Width.
+  virtual int32_t CanvasWrappedTextWidth(TCanvas* Canvas, std::string_view Utf8, int32_t Width,
+                                         bool RightToLeft) const {
+    (void)Canvas;
+    (void)Utf8;
+    (void)RightToLeft;
+    return Width;
+  }
   // Creates the window anew (its class style depends on the tree's options).
   virtual void RecreateWindow() {}
+  // Another tree's Assign: the settings of Source's control that are the
+  // window's, not the tree's (alignment, anchors, auto-size, border,
+  // constraints, drag cursor and mode, enabled, parent colour and font, popup
+  // menu, hints, tab order and stop, visible), become this window's. Nothing
+  // without a window.
+  virtual void AssignControl(const TVTPlatform& Source) { (void)Source; }
   // Redraws the window's frame (no erase, no children); the default repaints
   // the client area only.
   virtual void RedrawFrame() { InvalidateRect(nullptr, false); }

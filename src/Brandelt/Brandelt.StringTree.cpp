@@ -80,8 +80,9 @@ TSize TCustomVirtualStringTree::DoTextMeasuring(PVirtualNode Node, TColumnIndex 
                                                 TCanvas* Canvas) {
   TSize size;
   if (Platform()) size = Canvas ? Platform()->CanvasTextExtent(Canvas, Text) : Platform()->TextExtent(Text, {});
+  // Several lines: as wide as the widest of them laid out within the one-line width.
   if (Node && Node->States.Contains(vsMultiline) && Platform())
-    size.cy = Platform()->WrappedTextHeight(Text, size.cx, BiDiMode() == bdRightToLeft);
+    size.cx = Platform()->CanvasWrappedTextWidth(Canvas, Text, size.cx, BiDiMode() == bdRightToLeft);
   // The handlers see the canvas the text is measured on (the tree's own without one).
   TCanvas* target = Canvas ? Canvas : MeasureCanvas();
   if (OnMeasureTextWidth) OnMeasureTextWidth(this, target, Node, Column, Text, size.cx);
@@ -89,7 +90,7 @@ TSize TCustomVirtualStringTree::DoTextMeasuring(PVirtualNode Node, TColumnIndex 
   return size;
 }
 
-int32_t TCustomVirtualStringTree::CalculateNodeHeight(PVirtualNode Node, TColumnIndex Column,
+int32_t TCustomVirtualStringTree::CalculateNodeHeight(TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column,
                                                       const std::string& Text) {
   if (!Node || Node == RootNode() || !Platform()) return 0;
   const std::string text = Text.empty() ? this->Text(Node, Column) : Text;
@@ -113,7 +114,9 @@ int32_t TCustomVirtualStringTree::CalculateNodeHeight(PVirtualNode Node, TColumn
       }
   }
   right -= static_cast<int32_t>(TextMargin());
-  int32_t height = Platform()->WrappedTextHeight(text, std::max(1, right - left), BiDiMode() == bdRightToLeft);
+  // In the canvas's font: the one the text is painted in.
+  int32_t height =
+      Platform()->CanvasWrappedTextHeight(Canvas, text, std::max(1, right - left), BiDiMode() == bdRightToLeft);
   if (TreeOptions().PaintOptions().Contains(toShowHorzGridLines)) ++height;
   return height;
 }
@@ -187,11 +190,15 @@ std::string TCustomVirtualStringTree::DoShortenString(PVirtualNode Node, TColumn
   bool done = false;
   if (OnShortenString) OnShortenString(this, Canvas ? Canvas : MeasureCanvas(), Node, Column, S, Width, result, done);
   if (done) return result;
-  if (!Platform()) return {};
+  if (!Platform() || S.empty() || Width <= 0) return {};
   TVTPlatform* platform = Platform();
-  return ShortenString(S, Width, 0, [platform, Canvas](std::string_view t) {
+  const auto measure = [platform, Canvas](std::string_view t) {
     return Canvas ? platform->CanvasTextExtent(Canvas, t).cx : platform->TextExtent(t, {}).cx;
-  });
+  };
+  // A cell no wider than the ellipsis shows nothing (not a lone "...").
+  const int32_t ellipsis = measure("...");
+  if (ellipsis >= Width) return {};
+  return ShortenString(S, Width, ellipsis, measure);
 }
 
 int32_t TCustomVirtualStringTree::DoSearchCompare(PVirtualNode Node, const std::string& Search) {

@@ -80,7 +80,8 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
   std::string DoShortenString(PVirtualNode Node, TColumnIndex Column, const std::string& S, int32_t Width,
                               TCanvas* Canvas = nullptr);
   // Incremental search default: the text in FocusedColumn starts with the
-  // typed text, compared without regard to letter case.
+  // typed text, in the same letter case (a text differing only in case does
+  // not match).
   int32_t DoSearchCompare(PVirtualNode Node, const std::string& Text) override;
   void InvalidateNode(PVirtualNode Node) override;
   bool DoGetCellIsEmpty(PVirtualNode Node, TColumnIndex Column) override;
@@ -118,9 +119,12 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
   // single-line width.
   TSize DoTextMeasuring(PVirtualNode Node, TColumnIndex Column, const std::string& Text, TCanvas* Canvas = nullptr);
   // The height a node of several lines needs for its text (the cell's text
-  // when Text is empty) in the column's width less margins and indentation.
-  // Painting a node of several lines centres its text by this height.
-  virtual int32_t CalculateNodeHeight(PVirtualNode Node, TColumnIndex Column, const std::string& Text = {});
+  // when Text is empty) in the column's width less margins and indentation,
+  // in Canvas's font (the tree's font without a canvas). Painting a node of
+  // several lines centres its text by this height, measured on the canvas it
+  // paints on.
+  virtual int32_t CalculateNodeHeight(TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column,
+                                      const std::string& Text = {});
 
   TVSTGetTextEvent OnGetText;
   TVSTNewTextEvent OnNewText;

@@ -132,6 +132,7 @@ void TBaseVirtualTree::BeginDrag() {
   }
   // Without one the drag stays within this tree.
   FInternalDrag = true;
+  FInternalAccept = false;
   DoStateChange({tsDragging}, {tsClearPending, tsDragPending});
   void* dragObject = nullptr;
   DoStartDrag(dragObject);
@@ -235,6 +236,7 @@ bool TBaseVirtualTree::DragOver(void* Source, TShiftState Shift, TDragState Stat
   if (HandleAllocated()) FPlatform->UpdateWindow();
   const bool accept = DoDragOver(Source, DragShift(Shift), State, P, FLastDropMode);
   if (FPlatform && FStates.Contains(tsDragging)) FPlatform->SetCursor(accept ? crDrag : crNoDrop);
+  if (FInternalDrag) FInternalAccept = accept;
   return accept;
 }
 

@@ -44,9 +44,15 @@ void TBaseVirtualTree::WMButtonUp(TMouseButton Button, TShiftState Shift, TPoint
     return;
   }
   if (FStates.Contains(tsDragging) && FInternalDrag && Button == FDragButton) {
-    // The drop of a drag this tree carries within itself, then its end.
-    DragDrop(OwnDragSource(), Shift, P);
-    DoEndDrag(this, P);
+    // The drop of a drag this tree carries within itself, as a drag manager
+    // drops: only where the last OnDragOver accepted it; then its end.
+    if (FInternalAccept) {
+      DragDrop(OwnDragSource(), Shift, P);
+      DoEndDrag(this, P);
+    } else {
+      DragOver(nullptr, Shift, dsDragLeave, P);
+      DoEndDrag(nullptr, P);
+    }
     return;
   }
   const bool controlMenu = FPlatform && FPlatform->PopupMenu();

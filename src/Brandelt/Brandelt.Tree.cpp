@@ -93,6 +93,8 @@ void TBaseVirtualTree::Assign(const TBaseVirtualTree& Source) {
   SetDragHeight(Source.FDragHeight);
   SetDragWidth(Source.FDragWidth);
   SetHelpContext(Source.FHelpContext);
+  // The settings that belong to the control, not the tree: its window takes them.
+  if (FPlatform && Source.FPlatform) FPlatform->AssignControl(*Source.FPlatform);
 }
 
 int32_t TBaseVirtualTree::Scaled(int32_t Value) const {

@@ -1358,6 +1358,7 @@ class TBaseVirtualTree {
   bool FMarginRedrawSuspended = false;
   TRect FMarginPendingRect{};
   bool FInternalDrag = false;  // and the tree carries it itself (no drag manager)
+  bool FInternalAccept = false;  // the last OnDragOver of such a drag accepted the drop
   bool FDockDragging = false;  // a docking drag runs until the button goes up
   void UpdateCursor(TPoint P);
   // What a mouse move does besides the header and the cursor.

@@ -70,6 +70,8 @@ void TVirtualTreeWindow::NodeFreed(TVirtualNode* Node) {
 void TVirtualTreeWindow::CreateParams(TCreateParams& Params) {
   TCustomControl::CreateParams(Params);
   Params.Style |= WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+  // Tab stops at the tree itself (by its TabStop), never inside it at its scroll bars.
+  Params.ExStyle &= ~static_cast<DWORD>(WS_EX_CONTROLPARENT);
   // The scroll bars are controls of the tree's own (CreateWnd), not frame bars.
   if (FPainter) Params.Style &= ~static_cast<DWORD>(WS_HSCROLL | WS_VSCROLL);
   // A full repaint on resize only when the tree asks for it; otherwise only the uncovered parts.
@@ -147,6 +149,78 @@ bool TVirtualTreeWindow::ShowTreesLook() {
     changed = true;
   }
   return changed;
+}
+
+void TVirtualTreeWindow::AssignControl(const TVirtualTreeWindow& Source) {
+  // First what the tree took over (its font, colour and images), so that the
+  // parent colour and font below win over them as they do when set by hand.
+  ShowTreesLook();
+  SetAlign(Source.Align());
+  SetAnchors(Source.Anchors());
+  SetAutoSize(Source.AutoSize());
+  // The tree took the reading order; the window places its scroll bar by it.
+  if (HandleAllocated()) LayoutScrollBars();
+  SetBorderStyle(Source.BorderStyle());
+  SetBorderWidth(Source.BorderWidth());
+  SetConstraints(Source.Constraints());
+  DragCursor = Source.DragCursor;
+  SetDragMode(Source.DragMode());
+  SetEnabled(Source.Enabled());
+  SetParentColor(Source.ParentColor());
+  SetParentFont(Source.ParentFont());
+  SetPopupMenu(Source.PopupMenu());
+  // ShowHint turns ParentShowHint off: the source's ParentShowHint comes after it.
+  SetShowHint(Source.ShowHint());
+  SetParentShowHint(Source.ParentShowHint());
+  SetTabOrder(Source.TabOrder());
+  SetTabStop(Source.TabStop());
+  SetVisible(Source.Visible());
+  Invalidate();
+}
+
+namespace {
+// The windows of a parent in the order Tab walks them (the system's: their z-order).
+std::vector<HWND> TabSiblings(HWND Parent) {
+  std::vector<HWND> windows;
+  for (HWND h = GetWindow(Parent, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) windows.push_back(h);
+  return windows;
+}
+}  // namespace
+
+int TVirtualTreeWindow::TabOrder() const {
+  HWND parent = FHandle ? GetParent(FHandle) : nullptr;
+  if (!parent) return -1;
+  const std::vector<HWND> windows = TabSiblings(parent);
+  const auto at = std::find(windows.begin(), windows.end(), FHandle);
+  return at == windows.end() ? -1 : static_cast<int>(at - windows.begin());
+}
+
+void TVirtualTreeWindow::SetTabOrder(int Value) {
+  HWND parent = FHandle ? GetParent(FHandle) : nullptr;
+  if (!parent || Value < 0 || Value == TabOrder()) return;
+  std::vector<HWND> others = TabSiblings(parent);
+  others.erase(std::remove(others.begin(), others.end(), FHandle), others.end());
+  const size_t place = std::min(static_cast<size_t>(Value), others.size());
+  HWND after = place == 0 ? HWND_TOP : others[place - 1];
+  SetWindowPos(FHandle, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+}
+
+void TVirtualTreeWindow::PaintBorderBand() {
+  // The band between the edge and the client area in the control's colour.
+  RECT window{}, client{};
+  GetWindowRect(FHandle, &window);
+  GetClientRect(FHandle, &client);
+  MapWindowPoints(FHandle, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  OffsetRect(&client, -window.left, -window.top);
+  RECT band = client;
+  InflateRect(&band, BorderWidth(), BorderWidth());
+  HDC dc = GetWindowDC(FHandle);
+  if (!dc) return;
+  ExcludeClipRect(dc, client.left, client.top, client.right, client.bottom);
+  HBRUSH brush = CreateSolidBrush(EffectiveColor());
+  FillRect(dc, &band, brush);
+  DeleteObject(brush);
+  ReleaseDC(FHandle, dc);
 }
 
 void TVirtualTreeWindow::DestroyWnd() {
@@ -482,6 +556,22 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
   switch (M.Msg) {
     case WM_ERASEBKGND:
       M.Result = 1;  // the rows paint their own background
+      return;
+    case WM_NCCALCSIZE:
+      // BorderWidth: a band of that many pixels inside the edge, outside the
+      // client area (header, rows and scroll bars lie within it).
+      TCustomControl::WndProc(M);
+      if (BorderWidth() > 0) {
+        RECT& r = M.WParam ? reinterpret_cast<NCCALCSIZE_PARAMS*>(M.LParam)->rgrc[0]
+                           : *reinterpret_cast<RECT*>(M.LParam);
+        InflateRect(&r, -BorderWidth(), -BorderWidth());
+        r.right = std::max(r.left, r.right);
+        r.bottom = std::max(r.top, r.bottom);
+      }
+      return;
+    case WM_NCPAINT:
+      TCustomControl::WndProc(M);
+      if (BorderWidth() > 0) PaintBorderBand();
       return;
     case WM_PAINT: {
       // After another tree's Assign the tree holds a font, colour or images the
@@ -940,21 +1030,50 @@ void TVirtualTreePlatform::FillPixels(const TRect& R, uint32_t Color) {
   GdiFlush();
 }
 
+void TVirtualTreePlatform::AssignControl(const TVTPlatform& Source) {
+  if (const auto* source = dynamic_cast<const TVirtualTreePlatform*>(&Source))
+    if (&source->FWindow != &FWindow) FWindow.AssignControl(source->FWindow);
+}
+
 void TVirtualTreePlatform::RedrawFrame() {
   if (HWND h = Wnd()) RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_NOCHILDREN | RDW_NOERASE);
 }
 
-int32_t TVirtualTreePlatform::WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const {
+namespace {
+// The rectangle a text laid out within Width pixels takes (DT_CALCRECT with Flags).
+RECT WrappedRectIn(HFONT Font, std::string_view Utf8, int32_t Width, UINT Flags) {
   HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, FWindow.FFont.Handle());
+  HGDIOBJ old = SelectObject(dc, Font);
   const std::wstring wide = Utf8ToWide(Utf8);
   RECT r{0, 0, std::max<LONG>(1, Width), 0};
-  UINT flags = DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL;
-  if (RightToLeft) flags |= DT_RIGHT | DT_RTLREADING;
-  const int height = DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &r, flags);
+  DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &r, DT_CALCRECT | Flags);
   SelectObject(dc, old);
   DeleteDC(dc);
-  return height;
+  return r;
+}
+
+int32_t WrappedHeightIn(HFONT Font, std::string_view Utf8, int32_t Width, bool RightToLeft) {
+  const RECT r = WrappedRectIn(Font, Utf8, Width,
+                               DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL | (RightToLeft ? DT_RIGHT | DT_RTLREADING : 0));
+  return r.bottom - r.top;
+}
+}  // namespace
+
+int32_t TVirtualTreePlatform::WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const {
+  return WrappedHeightIn(FWindow.FFont.Handle(), Utf8, Width, RightToLeft);
+}
+
+int32_t TVirtualTreePlatform::CanvasWrappedTextHeight(TCanvas* Canvas, std::string_view Utf8, int32_t Width,
+                                                      bool RightToLeft) const {
+  return WrappedHeightIn(Canvas ? Canvas->Font.Handle() : FWindow.FFont.Handle(), Utf8, Width, RightToLeft);
+}
+
+int32_t TVirtualTreePlatform::CanvasWrappedTextWidth(TCanvas* Canvas, std::string_view Utf8, int32_t Width,
+                                                     bool RightToLeft) const {
+  const RECT r = WrappedRectIn(Canvas ? Canvas->Font.Handle() : FWindow.FFont.Handle(), Utf8, Width,
+                               DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL | DT_END_ELLIPSIS |
+                                   (RightToLeft ? DT_RTLREADING : 0));
+  return r.right - r.left;
 }
 
 TCanvas* TVirtualTreePlatform::Canvas() { return &Measuring().Canvas; }

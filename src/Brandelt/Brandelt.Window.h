@@ -68,7 +68,12 @@ class TVirtualTreePlatform : public TVTPlatform {
   bool BeginDrag() override;
   void CancelHint() override;
   int32_t WrappedTextHeight(std::string_view Utf8, int32_t Width, bool RightToLeft) const override;
+  int32_t CanvasWrappedTextHeight(TCanvas* Canvas, std::string_view Utf8, int32_t Width,
+                                  bool RightToLeft) const override;
+  int32_t CanvasWrappedTextWidth(TCanvas* Canvas, std::string_view Utf8, int32_t Width,
+                                 bool RightToLeft) const override;
   void RecreateWindow() override;
+  void AssignControl(const TVTPlatform& Source) override;
   void RedrawFrame() override;
   bool BeginDirectDrawing() override;
   void EndDirectDrawing() override;
@@ -143,6 +148,14 @@ class TVirtualTreeWindow : public TCustomControl {
   TVirtualTreeHintWindow* HintWindow() const;
   // Forgets every pointer the window keeps to a node that goes.
   void NodeFreed(TVirtualNode* Node);
+  // The settings of another tree's window that are the control's (the tree's
+  // Assign copies the tree's own and then calls this through the platform).
+  void AssignControl(const TVirtualTreeWindow& Source);
+  // The window's place in the order Tab walks its parent's windows (0 first;
+  // -1 without a window or parent). Setting it moves the window there, the
+  // windows from that place on one later.
+  int TabOrder() const;
+  void SetTabOrder(int Value);
 
   void ScaleForPPI(int FromPpi, int ToPpi) override;
   void WndProc(TMessage& Message) override;
@@ -182,6 +195,8 @@ class TVirtualTreeWindow : public TCustomControl {
   // The pieces of the client area the tree does not paint: the header strip
   // over the vertical bar and the corner between the two bars.
   void PaintScrollBarCorners(HDC DC, const RECT& Update);
+  // Fills the BorderWidth band around the client area (non-client painting).
+  void PaintBorderBand();
   // Hooks the links on the image lists the painter shows (off the lists it no
   // longer shows): a change repaints the tree, a list that goes is forgotten.
   void HookImageLists();

@@ -304,7 +304,7 @@ void TApplication::ControlMouseMove(TControl* control, POINT clientPos) {
   if (control != FHintControl || !PtInRect(&FHintCursorRect, clientPos)) {
     CancelHint();
     FHintControl = control;
-    if (control && control->ShowHint()) {
+    if (control && control->EffectiveShowHint()) {
       if (!FHintTimer) FHintTimer = MakeOwned<TTimer>(this);
       FHintTimer->SetEnabled(false);
       FHintTimer->SetInterval(static_cast<uint32_t>(HintPause));

@@ -229,6 +229,11 @@ TColor TControl::EffectiveTColor() const {
 
 COLORREF TControl::EffectiveColor() const { return ColorToRGB(EffectiveTColor()); }
 
+bool TControl::EffectiveShowHint() const {
+  if (FParentShowHint && FParent) return FParent->EffectiveShowHint();
+  return FShowHint;
+}
+
 void TControl::SetParentFont(bool value) {
   FParentFont = value;
   if (value && FParent) ParentFontChanged(FParent->FFont);
@@ -576,7 +581,12 @@ RECT TWinControl::ClientRect() const {
 void TWinControl::AdjustClientRect(RECT& rect) { InflateRect(&rect, -FBorderWidth, -FBorderWidth); }
 
 void TWinControl::SetBorderWidth(int value) {
+  if (value == FBorderWidth) return;
   FBorderWidth = value;
+  // A window that keeps the band outside its client area measures its frame again.
+  if (FHandle)
+    SetWindowPos(FHandle, nullptr, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   Realign();
 }
 

@@ -167,7 +167,17 @@ class TControl : public TComponent {
   const std::string& Hint() const { return FHint; }
   void SetHint(const std::string& hint) { FHint = hint; }
   bool ShowHint() const { return FShowHint; }
-  void SetShowHint(bool value) { FShowHint = value; }
+  // Setting ShowHint gives the control its own (ParentShowHint goes off).
+  void SetShowHint(bool value) {
+    FShowHint = value;
+    FParentShowHint = false;
+  }
+  // On: the control shows hints when its parent does (EffectiveShowHint).
+  bool ParentShowHint() const { return FParentShowHint; }
+  void SetParentShowHint(bool value) { FParentShowHint = value; }
+  // Whether the hint manager shows the control's hints: its parent's answer
+  // with ParentShowHint and a parent, else ShowHint.
+  bool EffectiveShowHint() const;
   TPopupMenu* PopupMenu() const { return FPopupMenu; }
   void SetPopupMenu(TPopupMenu* menu);
   TControlStyle ControlStyle() const { return FControlStyle; }
@@ -257,6 +267,7 @@ class TControl : public TComponent {
   TCursor FCursor = TCursor::crDefault;
   std::string FHint;
   bool FShowHint = true;
+  bool FParentShowHint = true;
   TPopupMenu* FPopupMenu = nullptr;
   TControlStyle FControlStyle = csDoubleClicks | csClickEvents | csCaptureMouse;
   TDragMode FDragMode = TDragMode::dmManual;

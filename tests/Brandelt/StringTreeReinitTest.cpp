@@ -1,5 +1,6 @@
-// The string tree after a node's text changed: ReinitNode forgets the cached
-// width, so the label, the horizontal range and auto-fit follow the new text;
+// The string tree after a node's text changed: ReinitNode, called through the
+// base tree, forgets the cached width, so the label, the horizontal range and
+// auto-fit follow the new text;
 // the measuring and shortening events see the canvas the text is measured
 // on; a node added through the base class is selected again by its text.
 
@@ -27,7 +28,8 @@ TEST(StringTreeReinit, LabelRangeAndAutoFitFollowTheNewText) {
   EXPECT_EQ(before.Width(), 2 * margin + 2 * 7);
   // The text changes behind the tree's back; ReinitNode tells it.
   t.Names[0] = "Abcdefghijklmnopqrst";  // 20 characters
-  t.ReinitNode(a, false);
+  TBaseVirtualTree& base = t;  // as code that knows only the base tree calls it
+  base.ReinitNode(a, false);
   const TRect label = t.GetDisplayRect(a, NoColumn, true);
   EXPECT_EQ(label.Width(), 2 * margin + 20 * 7);
   // The hit test finds the label where only the new text reaches.
@@ -47,7 +49,8 @@ TEST(StringTreeReinit, AutoFitMeasuresTheNewText) {
   t.Header().AutoFitColumns(smaAllColumns);
   const int32_t before = t.Header().Columns()[0]->Width();
   t.Names[1] = "Cdefghijklmnop";  // 12 characters more
-  t.ReinitNode(t["Cdefghijklmnop"], false);
+  TBaseVirtualTree& base = t;
+  base.ReinitNode(t["Cdefghijklmnop"], false);
   t.Header().AutoFitColumns(smaAllColumns);
   EXPECT_EQ(t.Header().Columns()[0]->Width(), before + 12 * 7);
 }
@@ -59,7 +62,8 @@ TEST(StringTreeReinit, RecursiveReinitForgetsTheChildrensWidths) {
   t.ExpandAll();
   EXPECT_EQ(t.DoGetNodeWidth(t["C"], NoColumn), 2 * 4 + 7);
   t.Names[2] = "Cccc";
-  t.ReinitNode(t["A"], true);
+  TBaseVirtualTree& base = t;
+  base.ReinitNode(t["A"], true);
   EXPECT_EQ(t.DoGetNodeWidth(t["Cccc"], NoColumn), 2 * 4 + 4 * 7);
 }
 
@@ -112,21 +116,21 @@ TEST(StringTreeNodeHeight, WrapsInTheColumnLessMarginsAndIndentation) {
   PVirtualNode a = t["A"];
   a->States.Include(vsMultiline);
   const std::string text = "aaaaa bbbbb";  // 77 px
-  EXPECT_EQ(t.CalculateNodeHeight(a, 1, text), 13);  // 88 px wide: one line
-  EXPECT_EQ(t.CalculateNodeHeight(a, 0, text), 26);  // less the indentation: 70 px, two lines
+  EXPECT_EQ(t.CalculateNodeHeight(nullptr, a, 1, text), 13);  // 88 px wide: one line
+  EXPECT_EQ(t.CalculateNodeHeight(nullptr, a, 0, text), 26);  // less the indentation: 70 px, two lines
   t.Set(toShowHorzGridLines, true);
-  EXPECT_EQ(t.CalculateNodeHeight(a, 0, text), 27);
+  EXPECT_EQ(t.CalculateNodeHeight(nullptr, a, 0, text), 27);
   t.Set(toShowHorzGridLines, false);
   // An empty neighbour lends its width with toAutoSpanColumns.
   const std::string longer = "aaaaa bbbbb ccccc ddddd";  // 161 px
-  EXPECT_EQ(t.CalculateNodeHeight(a, 1, longer), 26);
+  EXPECT_EQ(t.CalculateNodeHeight(nullptr, a, 1, longer), 26);
   t.OnGetText = [](TBaseVirtualTree*, PVirtualNode, TColumnIndex c, TVSTTextType, std::string& s) {
     s = c == 2 ? "" : "x";
   };
   t.Set(toAutoSpanColumns, true);
-  EXPECT_EQ(t.CalculateNodeHeight(a, 1, longer), 13);  // 188 px
+  EXPECT_EQ(t.CalculateNodeHeight(nullptr, a, 1, longer), 13);  // 188 px
   // Without a text of its own the cell's text is laid out.
-  EXPECT_EQ(t.CalculateNodeHeight(a, 1), 13);
+  EXPECT_EQ(t.CalculateNodeHeight(nullptr, a, 1), 13);
 }
 
 // A node added through the base class still gets the string tree's selection

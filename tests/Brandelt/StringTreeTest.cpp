@@ -112,6 +112,8 @@ TEST(StringTree, ShortenedTextEndsInAnEllipsis) {
   EXPECT_EQ(t.DoShortenString(t["A"], 0, "Abcdef", 3 * 7 + 21), "Abc...");
   EXPECT_EQ(t.DoShortenString(t["A"], 0, "Abcdef", 3 * 7 + 20), "Ab...");  // one pixel short
   EXPECT_EQ(t.DoShortenString(t["A"], 0, "Abcdef", 20), "");                 // narrower than "..."
+  EXPECT_EQ(t.DoShortenString(t["A"], 0, "Abcdef", 21), "");                 // only as wide as "..."
+  EXPECT_EQ(t.DoShortenString(t["A"], 0, "Abcdef", 22), "...");              // "..." and no letter
   EXPECT_EQ(t.EllipsisWidth(), 21);
 }
 

@@ -19,6 +19,7 @@ struct TEventBed {
   TRecordingPlatform P;
   TTextTree T{P};
   int Raised = 0;
+  std::string Note;  // what a handler of the case saw happen
   TEventBed() {
     P.Client = TRect{0, 0, 400, 200};
     T.AddColumns({100, 100, 100});
@@ -836,18 +837,36 @@ std::vector<EventCase> Cases() {
                [](TEventBed& b) { return std::to_string(b.T["B"]->NodeHeight); },
                false,
                [](TEventBed& b) { b.T.OnNodeHeightDblClickResize = nullptr; }});
+  // A real drag of A onto C: the handler's answer decides whether C takes the drop.
   c.push_back({"OnDragOver",
                [](TEventBed& b, bool change) {
-                 b.T.OnDragOver = [&b, change](TBaseVirtualTree*, void*, TShiftState, TDragState, TPoint, TDropMode,
+                 b.T.SetDragMode(dmAutomatic);
+                 // A press on the label starts the drag.
+                 b.T.Set(toFullRowSelect, false);
+                 b.T.Set(toSimpleDrawSelection, false);
+                 b.T.OnDragOver = [&b, change](TBaseVirtualTree*, void*, TShiftState, TDragState, TPoint p, TDropMode,
                                                bool& accept) {
-                   ++b.Raised;
+                   if (p.Y == b.Label("C").Y) ++b.Raised;  // the move over C (not the start over A)
                    if (change) accept = true;
                  };
+                 b.T.OnDragDrop = [&b](TBaseVirtualTree*, void*, TShiftState, TPoint, TDropMode) {
+                   b.Note = "dropped on " + b.T.Name(b.T.DropTargetNode());
+                 };
                },
-               [](TEventBed& b) { b.T.DoDragOver(nullptr, {}, dsDragMove, b.Label("C"), dmOnNode); },
-               nullptr,
+               [](TEventBed& b) {
+                 const TPoint a = b.Label("A"), over = b.Label("C");
+                 b.T.WMButtonDown(mbLeft, {}, a);
+                 b.T.WMMouseMove({ssLeft}, TPoint{a.X + 10, a.Y});  // past the drag threshold
+                 b.P.Cursor = over;
+                 b.T.WMMouseMove({ssLeft}, over);
+                 b.T.WMButtonUp(mbLeft, {}, over);
+               },
+               [](TEventBed& b) { return b.Note; },
                false,
-               [](TEventBed& b) { b.T.OnDragOver = nullptr; }});
+               [](TEventBed& b) {
+                 b.T.OnDragOver = nullptr;
+                 b.T.OnDragDrop = nullptr;
+               }});
   c.push_back({"OnChange",
                [](TEventBed& b, bool) {
                  b.T.OnChange = [&b](TBaseVirtualTree*, PVirtualNode n) {
@@ -1256,6 +1275,9 @@ class TOverridingTree : public TTextTree {
 TEST(TreeEvents, DerivedTreesOverrideTheDispatchers) {
   TRecordingPlatform p;
   p.Client = TRect{0, 0, 400, 100};
+  // Outlives the tree: its teardown scrolls through the base (the override is gone by then).
+  std::vector<std::string> raised;
+  auto log = [&raised](const char* name) { raised.push_back(name); };
   TOverridingTree t{p};
   t.AddColumns({100, 100, 100});
   t.ShowHeader();
@@ -1263,6 +1285,25 @@ TEST(TreeEvents, DerivedTreesOverrideTheDispatchers) {
   t.Set(toHotTrack, true);
   t.Set(toFullRowSelect, true);
   t.Set(hoDrag, true);
+  // Every event of the overridden dispatchers has a handler: none is raised,
+  // as the overrides do not call the base.
+  t.OnScroll = [&](TBaseVirtualTree*, int32_t, int32_t) { log("OnScroll"); };
+  t.OnNodeClick = [&](TBaseVirtualTree*, const THitInfo&) { log("OnNodeClick"); };
+  t.OnColumnClick = [&](TBaseVirtualTree*, TColumnIndex, TShiftState) { log("OnColumnClick"); };
+  t.OnHotChange = [&](TBaseVirtualTree*, PVirtualNode, PVirtualNode) { log("OnHotChange"); };
+  t.OnHeaderClick = [&](TVTHeader*, const TVTHeaderHitInfo&) { log("OnHeaderClick"); };
+  t.OnHeaderMouseDown = [&](TVTHeader*, TMouseButton, TShiftState, int32_t, int32_t) { log("OnHeaderMouseDown"); };
+  t.OnHeaderMouseUp = [&](TVTHeader*, TMouseButton, TShiftState, int32_t, int32_t) { log("OnHeaderMouseUp"); };
+  t.OnHeaderDragging = [&](TVTHeader*, TColumnIndex, bool& allowed) {
+    log("OnHeaderDragging");
+    allowed = true;
+  };
+  t.OnMouseEnter = [&](TBaseVirtualTree*) { log("OnMouseEnter"); };
+  t.OnMouseLeave = [&](TBaseVirtualTree*) { log("OnMouseLeave"); };
+  t.OnDragAllowed = [&](TBaseVirtualTree*, PVirtualNode, TColumnIndex, bool& allowed) {
+    log("OnDragAllowed");
+    allowed = true;
+  };
   t.Build("A,B,C,D,E,F,G,H");
   t.UpdateScrollBars(true);
   t.WMMouseMove({}, TPoint{150, 50});  // B's row
@@ -1283,6 +1324,7 @@ TEST(TreeEvents, DerivedTreesOverrideTheDispatchers) {
   calls.erase(std::remove_if(calls.begin() + 2, calls.end(), [](const std::string& s) { return s.rfind("hot", 0) == 0; }),
               calls.end());
   EXPECT_EQ(calls, expected);
+  EXPECT_EQ(raised, std::vector<std::string>{});
   EXPECT_EQ(t.Header().Columns()[1]->Position(), 1u);  // the drag was refused
 }
 

@@ -322,6 +322,13 @@ void BoldTextOf(TBaseVirtualTree* Tree, int32_t Column, COLORREF Color) {
       };
 }
 
+void OnPaintTextDo(TBaseVirtualTree* Tree, int32_t Column, std::function<void(TCanvas* Canvas)> Handler) {
+  static_cast<TCustomVirtualStringTree*>(Tree)->OnPaintText =
+      [Column, Handler](TBaseVirtualTree*, TCanvas* canvas, PVirtualNode, TColumnIndex c, TVSTTextType type) {
+        if (c == Column && type == ttNormal) Handler(canvas);
+      };
+}
+
 void UseOtherImages(TBaseVirtualTree* Tree, TImageList* Other) {
   Tree->OnGetImageIndexEx = [Other](TBaseVirtualTree*, PVirtualNode, TVTImageKind kind, TColumnIndex column, bool&,
                                     int32_t& index, TImageList*& list) {
@@ -339,6 +346,26 @@ uint8_t PaintOptions(bool MainColumnOnly, bool SelectedOnly) {
 }
 
 void SetFocusedColumn(TBaseVirtualTree* Tree, int32_t Column) { Tree->SetFocusedColumn(Column); }
+
+namespace {
+// A string tree that paints its check boxes its own way: a square of one colour.
+class TOwnCheckTree : public TBrandeltStringTree {
+ public:
+  explicit TOwnCheckTree(COLORREF Color) : FColor(Color) {}
+  void PaintCheckImage(TCanvas* Canvas, const TVTCellImage& ImageInfo, bool) override {
+    if (ImageInfo.Index < 0) return;
+    const int32_t size = ImageSize(iiCheck).cx;
+    Fill(Canvas, TRect{ImageInfo.XPos, ImageInfo.YPos, ImageInfo.XPos + size, ImageInfo.YPos + size}, FColor);
+  }
+
+ private:
+  COLORREF FColor;
+};
+}  // namespace
+
+TBaseVirtualTree* NewOwnCheckTree(uint32_t Rows, COLORREF CheckColor) {
+  return SetUpDemoTree(new TOwnCheckTree(CheckColor), Rows);
+}
 
 TBaseVirtualTree* NewDrawTree(uint32_t Rows, COLORREF CellColor, COLORREF HintColor, int32_t Width, int32_t Height) {
   auto* tree = new TCustomVirtualDrawTree();

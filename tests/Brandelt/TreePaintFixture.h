@@ -15,6 +15,7 @@ namespace lorimand {
 class TBaseVirtualTree;
 struct TVirtualNode;
 class TImageList;
+class TCanvas;
 }  // namespace lorimand
 
 namespace lorimand::test {
@@ -92,6 +93,8 @@ void DrawTextOfColumn(TBaseVirtualTree* Tree, int32_t Column, COLORREF Color);
 void PaintBackgroundWith(TBaseVirtualTree* Tree, COLORREF Color);
 // OnPaintText turns the texts of Column bold and in Color through the canvas's font.
 void BoldTextOf(TBaseVirtualTree* Tree, int32_t Column, COLORREF Color);
+// OnPaintText runs Handler on the canvas of every normal text of Column.
+void OnPaintTextDo(TBaseVirtualTree* Tree, int32_t Column, std::function<void(TCanvas* Canvas)> Handler);
 // OnGetImageIndexEx: image 0 of Other for every row in column 0.
 void UseOtherImages(TBaseVirtualTree* Tree, TImageList* Other);
 // OnBeforePaint runs Handler (null: no handler).
@@ -99,6 +102,11 @@ void OnBeforePaintDo(TBaseVirtualTree* Tree, std::function<void()> Handler);
 // TVTCellPaintOptions bits of a paint call.
 uint8_t PaintOptions(bool MainColumnOnly, bool SelectedOnly);
 void SetFocusedColumn(TBaseVirtualTree* Tree, int32_t Column);
+
+// --- A derived tree's check painting ----------------------------------------------------
+// The demo tree of a class that paints every check box (rows and header) as a
+// square of CheckColor.
+TBaseVirtualTree* NewOwnCheckTree(uint32_t Rows, COLORREF CheckColor);
 
 // --- Owner-draw tree and hints ---------------------------------------------------------
 // An owner-draw tree of three columns: each cell filled in CellColor with a 1-pixel

@@ -113,6 +113,30 @@ TEST(TreePaint, OwnerDrawnHeaderWithImagesAndCheckBoxes) {
   f.HoverAt(300, f.RowTop(5));
 }
 
+// A derived tree that paints its check boxes its own way paints the header's
+// check box that way too, as it paints the rows' ones.
+TEST(TreePaint, ADerivedTreesCheckPaintingShowsInTheHeaderCell) {
+  TTreeForm f(test::NewOwnCheckTree(30, kPurple));
+  TBaseVirtualTree* t = f.T();
+  test::SetThemeAware(t, false);
+  f.Window->SetCheckImageKind(test::LightCheckImages());
+  test::SetOption(t, test::TDemoOption::CheckSupport, true);
+  test::AddCheckBoxes(t);
+  auto images = SquareImages({0xD00000});
+  test::SetHeaderImages(t, images.get());
+  test::SetHeaderHeight(t, 30);
+  test::SetColumnCheckBox(t, 1, true);
+  const test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-header-derived-check-painting");
+  const int32_t w = test::ColumnWidth(t, 0);
+  const RECT check = test::HeaderGlyphRect(t, 1);
+  ASSERT_EQ(check.right - check.left, 16);
+  EXPECT_EQ(CountColor(pixels, check, kPurple), 16 * 16);
+  EXPECT_EQ(CountColor(pixels, RECT{w, 0, 2 * w, f.Header()}, kPurple), 16 * 16);
+  // The rows' check boxes, the same way.
+  EXPECT_EQ(CountColor(pixels, RECT{0, f.RowTop(10), w, f.RowTop(11)}, kPurple), 16 * 16);
+}
+
 TEST(TreePaint, AdvancedHeaderDrawPaintsTheElementsTheOwnerAskedFor) {
   TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
@@ -284,6 +308,50 @@ TEST(TreePaint, MultiLineRowWrapsItsTextCentredInTheRow) {
   const auto extent = Extent(pixels, cell, Dark);
   EXPECT_GE(extent.first, cell.left + 4);
   EXPECT_LT(extent.second, cell.right - 2);
+}
+
+// A row of several lines whose OnPaintText sets a larger font: the text is
+// measured in that font, so both lines show, centred in the row, not cut to
+// the height two lines of the tree's font would need.
+TEST(TreePaint, MultiLineRowIsMeasuredInTheFontItIsPaintedIn) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  test::SetCellText(t, 2, 1, "Upper line\r\nLower line");
+  test::MakeMultiline(t, 2, 90);
+  test::OnPaintTextDo(t, 1, [](TCanvas* canvas) {
+    canvas->Font.SetHeight(-24);
+    canvas->Font.SetColor(static_cast<TColor>(kRed));
+  });
+  const test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-multiline-larger-font");
+  const int32_t w = test::ColumnWidth(t, 1), top = f.RowTop(2);
+  int32_t first = -1, last = -1;
+  for (int32_t y = top; y < top + 90; ++y)
+    if (CountColor(pixels, RECT{w, y, 2 * w, y + 1}, kRed) > 0) {
+      if (first < 0) first = y;
+      last = y;
+    }
+  ASSERT_GE(first, 0);
+  // Two lines of 24 px type: ink over more than 40 px, with blank above and below it.
+  EXPECT_GT(last - first, 40);
+  EXPECT_GT(first, top + 8);
+  EXPECT_LT(last, top + 82);
+}
+
+// A row of several lines in a tree without columns is as wide as its widest
+// line, not as its whole text on one line.
+TEST(TreePaint, AMultiLineRowIsAsWideAsItsWidestLine) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  test::RemoveColumns(t);
+  test::SetCellText(t, 2, -1, "Upper line\r\nLower");
+  test::MakeMultiline(t, 2, 40);
+  test::SetCellText(t, 3, -1, "Upper line");
+  f.Repaint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-multiline-width");
+  const int32_t oneLine = test::TextWidthOf(t, 3, -1);
+  EXPECT_GT(oneLine, 40);
+  EXPECT_NEAR(test::TextWidthOf(t, 2, -1), oneLine, 1);
 }
 
 TEST(TreePaint, ColumnColourAlignmentReadingOrderAndSpanning) {

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "FormsTestSupport.h"
 #include "TreeForm.Win32.h"
 #include "TreePaintFixture.h"
@@ -75,6 +80,47 @@ TEST(TreeWindowEvents, PaintedCellsAreMeasuredOnThePaintingCanvas) {
   f.Repaint();
   EXPECT_GE(counts.Other, 2 * f.RowsPerPage());  // two more columns a row
   EXPECT_EQ(counts.Own, 0);
+}
+
+// A paint raises OnMeasureTextWidth for every painted cell; a handler that
+// calls a text wider than its cell makes the paint shorten it through
+// OnShortenString, whose result is what the cell shows.
+TEST(TreeWindowEvents, APaintMeasuresAndShortensThroughTheTextEvents) {
+  TTreeForm f(30);
+  const int32_t w = test::ColumnWidth(f.T(), 1), top = f.RowTop(2), h = f.RowHeight();
+  const RECT cell{w, top, 2 * w, top + h};
+  auto dark = [](const test::TPixels& pixels, const RECT& r) {
+    int32_t n = 0;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+      for (int32_t x = r.left; x < r.right; ++x) {
+        const COLORREF c = pixels.At(x, y);
+        n += GetRValue(c) < 110 && GetGValue(c) < 110 && GetBValue(c) < 110;
+      }
+    return n;
+  };
+  // The width left as measured: "Expires 2" fits, nothing is shortened.
+  test::TTextEvents& counts = test::WidenAndShortenTexts(f.T(), 1, 0, "");
+  test::TPixels pixels = f.Paint();
+  EXPECT_GE(counts.Measured, f.RowsPerPage());
+  EXPECT_EQ(counts.Shortened, 0);
+  const int32_t full = dark(pixels, cell);
+  ASSERT_GT(full, 20);
+  // Said to be 500 px wide: every painted cell of the column is shortened, to what the handler gives.
+  test::WidenAndShortenTexts(f.T(), 1, 500, ".");
+  pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-text-events-shortened");
+  EXPECT_GE(counts.Measured, f.RowsPerPage());
+  EXPECT_GE(counts.Shortened, f.RowsPerPage());
+  const int32_t shortened = dark(pixels, cell);
+  EXPECT_GT(shortened, 0);
+  EXPECT_LT(shortened, full / 4);
+  // Without a result of the handler the tree shortens it itself: more shows than the dot.
+  test::WidenAndShortenTexts(f.T(), 1, 500, "");
+  pixels = f.Paint();
+  const int32_t own = dark(pixels, cell);
+  EXPECT_GT(counts.Shortened, 0);
+  EXPECT_GT(own, shortened);
+  test::WidenAndShortenTexts(f.T(), 1, 0, "");
 }
 
 // The mouse moving in raises OnMouseEnter once, moving out OnMouseLeave once.
@@ -170,6 +216,66 @@ TEST(TreeWindowEvents, TheFocusLeavingTheTreeRepaintsOnlyWhatShowsIt) {
     } else {
       EXPECT_LE(pending.bottom - pending.top, test::RowHeight(t)) << "only the focused row waits for a repaint";
     }
+  }
+}
+
+
+// The class library's events of the tree's window, each raised by the real
+// message: a click and a double click on a row, the mouse going down, moving
+// and up, a key going down and up and typed, the wheel, the window resized,
+// the context menu asked for, and the focus leaving for another control.
+TEST(TreeWindowEvents, TheWindowRaisesTheClassLibrarysEventsOfRealMessages) {
+  TTreeForm f(30);
+  std::vector<std::string> seen;
+  auto note = [&seen](const char* name) { seen.push_back(name); };
+  TVirtualTreeWindow* w = f.Window;
+  w->OnClick = [&](TObject*) { note("OnClick"); };
+  w->OnDblClick = [&](TObject*) { note("OnDblClick"); };
+  w->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int, int) { note("OnMouseDown"); };
+  w->OnMouseUp = [&](TObject*, TMouseButton, TShiftState, int, int) { note("OnMouseUp"); };
+  w->OnMouseMove = [&](TObject*, TShiftState, int, int) { note("OnMouseMove"); };
+  w->OnKeyDown = [&](TObject*, uint16_t&, TShiftState) { note("OnKeyDown"); };
+  w->OnKeyUp = [&](TObject*, uint16_t&, TShiftState) { note("OnKeyUp"); };
+  w->OnKeyPress = [&](TObject*, std::string&) { note("OnKeyPress"); };
+  w->OnMouseWheel = [&](TObject*, TShiftState, int, POINT, bool&) { note("OnMouseWheel"); };
+  w->OnResize = [&](TObject*) { note("OnResize"); };
+  w->OnContextPopup = [&](TObject*, POINT, bool& handled) {
+    note("OnContextPopup");
+    handled = true;
+  };
+  w->OnExit = [&](TObject*) { note("OnExit"); };
+  const int32_t y = f.RowTop(3) + f.RowHeight() / 2;
+  struct Step {
+    const char* Expect;
+    std::function<void()> Do;
+  };
+  const Step steps[] = {
+      {"OnMouseMove", [&] { PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(60, y)); }},
+      {"OnMouseDown", [&] { PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, y)); }},
+      {"OnClick", [&] { PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(60, y)); }},
+      {"OnMouseUp", [&] { PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(60, y)); }},
+      {"OnDblClick", [&] { PostMessageW(f.H(), WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(60, y)); }},
+      {"OnKeyDown", [&] { PostMessageW(f.H(), WM_KEYDOWN, VK_SHIFT, 1); }},
+      {"OnKeyUp", [&] { PostMessageW(f.H(), WM_KEYUP, VK_SHIFT, 0xC0000001); }},
+      {"OnKeyPress", [&] { PostMessageW(f.H(), WM_CHAR, L'x', 1); }},
+      {"OnMouseWheel",
+       [&] {
+         const POINT p = w->ClientToScreen(POINT{60, y});
+         PostMessageW(f.H(), WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), MAKELPARAM(p.x, p.y));
+       }},
+      {"OnResize", [&] { f.Form->SetClientSize(620, 420); }},
+      {"OnContextPopup",
+       [&] {
+         const POINT p = w->ClientToScreen(POINT{60, y});
+         PostMessageW(f.H(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(f.H()), MAKELPARAM(p.x, p.y));
+       }},
+      {"OnExit", [&] { SetFocus(f.Form->Handle()); }},
+  };
+  for (const Step& step : steps) {
+    seen.clear();
+    step.Do();
+    test::PumpPending();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), step.Expect), seen.end()) << step.Expect;
   }
 }
 

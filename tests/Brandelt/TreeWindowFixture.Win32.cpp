@@ -11,8 +11,11 @@ namespace {
 int32_t NumberIn(TBaseVirtualTree* tree, PVirtualNode node) { return node ? *tree->GetNodeData<int32_t>(node) : -1; }
 }  // namespace
 
-TBaseVirtualTree* NewDemoTree(uint32_t Rows) {
-  auto* tree = new TBrandeltStringTree();
+TBaseVirtualTree* NewDemoTree(uint32_t Rows) { return SetUpDemoTree(new TBrandeltStringTree(), Rows); }
+
+TBaseVirtualTree* SetUpDemoTree(TBaseVirtualTree* Tree, uint32_t Rows) {
+  auto* tree = dynamic_cast<TBrandeltStringTree*>(Tree);
+  if (!tree) return Tree;
   tree->SetNodeDataSize(sizeof(int32_t));
   TVTHeader& header = tree->Header();
   for (const char* caption : {"Host", "Expires", "Grade"}) {
@@ -162,6 +165,11 @@ void DeleteRow(TBaseVirtualTree* Tree, uint32_t Number) { Tree->DeleteNode(Row(T
 void AddRow(TBaseVirtualTree* Tree) { Tree->AddChild(nullptr); }
 
 int32_t RowHeight(TBaseVirtualTree* Tree) { return static_cast<int32_t>(Tree->DefaultNodeHeight()); }
+void RemoveColumns(TBaseVirtualTree* Tree) { Tree->Header().Columns().Clear(); }
+
+int32_t TextWidthOf(TBaseVirtualTree* Tree, uint32_t Number, int32_t Column) {
+  return Tree->GetDisplayRect(Row(Tree, Number), Column, true).Width();
+}
 int32_t HeaderHeight(TBaseVirtualTree* Tree) { return Tree->HeaderHeightShown(); }
 void SetHeaderHeight(TBaseVirtualTree* Tree, int32_t Height) { Tree->Header().SetHeight(Height); }
 void SetThemeAware(TBaseVirtualTree* Tree, bool On) {
@@ -453,6 +461,27 @@ TMeasureCanvases& CountMeasureCanvases(TBaseVirtualTree* Tree, bool Reset) {
       ++counts.Own;
     else
       ++counts.Other;
+  };
+  return counts;
+}
+
+TTextEvents& WidenAndShortenTexts(TBaseVirtualTree* Tree, int32_t Column, int32_t Width, const std::string& Result) {
+  static TTextEvents counts;
+  counts = {};
+  auto* strings = static_cast<TCustomVirtualStringTree*>(Tree);
+  strings->OnMeasureTextWidth = [Column, Width](TBaseVirtualTree*, TCanvas*, PVirtualNode, TColumnIndex column,
+                                                const std::string&, int32_t& extent) {
+    if (column != Column) return;
+    ++counts.Measured;
+    if (Width > 0) extent = Width;
+  };
+  strings->OnShortenString = [Column, Result](TBaseVirtualTree*, TCanvas*, PVirtualNode, TColumnIndex column,
+                                              const std::string&, int32_t, std::string& shortened, bool& done) {
+    if (column != Column) return;
+    ++counts.Shortened;
+    if (Result.empty()) return;
+    shortened = Result;
+    done = true;
   };
   return counts;
 }

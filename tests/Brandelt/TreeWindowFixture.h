@@ -18,7 +18,11 @@ class TPopupMenu;
 namespace lorimand::test {
 
 TBaseVirtualTree* NewDemoTree(uint32_t Rows);
+// Makes a string tree (of TBrandeltStringTree or a class derived from it) the demo tree.
+TBaseVirtualTree* SetUpDemoTree(TBaseVirtualTree* Tree, uint32_t Rows);
 void FreeDemoTree(TBaseVirtualTree* Tree);
+// No columns: the tree shows its rows' texts alone.
+void RemoveColumns(TBaseVirtualTree* Tree);
 // One more column (its cells show the "Grade" texts).
 void AddColumn(TBaseVirtualTree* Tree, const std::string& Caption, int32_t Width);
 
@@ -56,6 +60,8 @@ void DeleteRow(TBaseVirtualTree* Tree, uint32_t Number);
 void AddRow(TBaseVirtualTree* Tree);
 
 int32_t RowHeight(TBaseVirtualTree* Tree);
+// Width of the text of the row holding Number in Column, measured in the font it is painted in.
+int32_t TextWidthOf(TBaseVirtualTree* Tree, uint32_t Number, int32_t Column);
 int32_t NodeHeightOf(TBaseVirtualTree* Tree, uint32_t Number);  // of the row holding Number
 int32_t HeaderHeight(TBaseVirtualTree* Tree);
 void SetHeaderHeight(TBaseVirtualTree* Tree, int32_t Height);
@@ -145,6 +151,14 @@ struct TMeasureCanvases {
   int32_t Other = 0;
 };
 TMeasureCanvases& CountMeasureCanvases(TBaseVirtualTree* Tree, bool Reset);
+// OnMeasureTextWidth for Column: counts its calls into the answer and, with
+// Width above 0, says the text is Width px wide. OnShortenString for Column:
+// counts too and, with a Result, hands that back as the shortened text.
+struct TTextEvents {
+  int32_t Measured = 0;
+  int32_t Shortened = 0;
+};
+TTextEvents& WidenAndShortenTexts(TBaseVirtualTree* Tree, int32_t Column, int32_t Width, const std::string& Result);
 // OnMouseEnter and OnMouseLeave count into the answer (Off: the handlers go).
 struct TEnterLeave {
   int32_t Entered = 0;

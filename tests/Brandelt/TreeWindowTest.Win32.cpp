@@ -10,6 +10,7 @@
 #include "Brandelt/Brandelt.Timers.h"
 #include "Brandelt/Brandelt.Window.h"
 #include "FormsTestSupport.h"
+#include "TreeEffectsFixture.h"
 #include "TreeForm.Win32.h"
 #include "TreeWindowFixture.h"
 
@@ -22,6 +23,7 @@
 #include "Forms/Forms.Drag.h"
 #include "Forms/Forms.ExtCtrls.h"
 #include "Forms/Forms.Menus.h"
+#include "Forms/Forms.StdCtrls.h"
 #include "Forms/Forms.Themes.h"
 
 // Rectangles compare and print by their edges.
@@ -1085,6 +1087,247 @@ TEST(TreeWindow, TheHeaderOpensItsOwnMenuOnTheRightButton) {
   EXPECT_EQ(nodeMenu->PopupComponent, nullptr);  // the node menu stayed closed
   test::SetNodeMenu(t, nullptr);
   test::SetHeaderMenu(t, nullptr);
+}
+
+// Another tree's Assign gives the window the source's control settings, and
+// each acts: from a disabled source the tree takes no real click; then, from an
+// enabled source without tab stop, anchored on all four sides, with a popup
+// menu and a height limit, the tree takes clicks, Tab passes it over, it grows
+// with its parent only as far as the limit and opens the menu on a right click;
+// from a source second in the tab order, the tree comes second.
+TEST(TreeWindow, AssignGivesTheWindowTheSourcesControlSettings) {
+  using TTree = std::unique_ptr<TBaseVirtualTree, void (*)(TBaseVirtualTree*)>;
+  TTree a(test::NewDemoTree(30), test::FreeDemoTree), b(test::NewDemoTree(30), test::FreeDemoTree);
+  test::TTestForm<> form;
+  form->SetClientSize(600, 400);
+  auto* before = MakeOwned<TButton>(form.Form);
+  before->SetBounds(10, 360, 80, 24);
+  before->SetParent(form.Form);
+  auto* wa = MakeOwned<TVirtualTreeWindow>(form.Form, a.get());
+  wa->SetBounds(10, 10, 280, 300);
+  wa->SetParent(form.Form);
+  auto* wb = MakeOwned<TVirtualTreeWindow>(form.Form, b.get());
+  wb->SetBounds(300, 10, 280, 300);
+  wb->SetParent(form.Form);
+  SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
+  form->Show();
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(form->Handle()) && wb->Painter().PaintCount() > 0; }));
+  const int32_t y = test::HeaderHeight(b.get()) + 3 * test::RowHeight(b.get()) + test::RowHeight(b.get()) / 2;
+  // A click as the mouse makes it: Windows gives it to the window under the pointer, if enabled.
+  auto realClick = [&](int32_t x, int32_t yy) {
+    const POINT p = wb->ClientToScreen(POINT{x, yy});
+    SetCursorPos(p.x, p.y);
+    INPUT input[2]{};
+    input[0].type = input[1].type = INPUT_MOUSE;
+    input[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    input[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, input, sizeof(INPUT));
+    test::PumpPending();
+  };
+  realClick(60, y - test::RowHeight(b.get()));
+  ASSERT_TRUE(PumpUntil([&] { return test::SelectedRows(b.get()) == std::vector<int32_t>{2}; }));
+
+  wa->SetEnabled(false);
+  wa->SetTabStop(false);
+  test::AssignTree(b.get(), a.get());
+  test::PumpPending();
+  EXPECT_FALSE(wb->Enabled());
+  realClick(60, y);
+  EXPECT_EQ(test::SelectedRows(b.get()), std::vector<int32_t>{2});
+
+  TPopupMenu* menu = MakeMenu(form.Form, "Tree action");
+  wa->SetEnabled(true);
+  wa->SetAnchors(akLeft | akTop | akRight | akBottom);
+  wa->SetConstraints(TSizeConstraints{0, 0, 0, 330});
+  wa->SetPopupMenu(menu);
+  test::AssignTree(b.get(), a.get());
+  test::PumpPending();
+  realClick(60, y);
+  EXPECT_EQ(test::SelectedRows(b.get()), std::vector<int32_t>{3});
+  // Tab from the button reaches neither tree: both enabled, neither a tab stop.
+  EXPECT_EQ(GetNextDlgTabItem(form->Handle(), before->Handle(), FALSE), before->Handle());
+  // The parent grows by 100 x 60: the tree with it, its height no more than its limit.
+  form->SetClientSize(700, 460);
+  test::PumpPending();
+  RECT r{};
+  GetWindowRect(wb->Handle(), &r);
+  MapWindowPoints(nullptr, form->Handle(), reinterpret_cast<POINT*>(&r), 2);
+  EXPECT_EQ(r.left, 300);
+  EXPECT_EQ(r.right - r.left, 380);
+  EXPECT_EQ(r.bottom - r.top, 330);
+  {
+    TOnMenuOpen close([&](HWND) { EndMenu(); });
+    PostMessageW(wb->Handle(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(60, y));
+    PostMessageW(wb->Handle(), WM_RBUTTONUP, 0, MAKELPARAM(60, y));
+    ASSERT_TRUE(PumpUntil([&] { return close.Done; }));
+    test::PumpPending();
+  }
+  EXPECT_EQ(menu->PopupComponent, wb);
+  // The source a tab stop again, right after the button: the tree takes that
+  // place, so Tab goes from the button to the tree, then to the source.
+  wa->SetTabStop(true);
+  ASSERT_EQ(wa->TabOrder(), 1);
+  ASSERT_EQ(GetNextDlgTabItem(form->Handle(), before->Handle(), FALSE), wa->Handle());
+  test::AssignTree(b.get(), a.get());
+  test::PumpPending();
+  EXPECT_EQ(wb->TabOrder(), 1);
+  EXPECT_EQ(GetNextDlgTabItem(form->Handle(), before->Handle(), FALSE), wb->Handle());
+  EXPECT_EQ(GetNextDlgTabItem(form->Handle(), wb->Handle(), FALSE), wa->Handle());
+}
+
+// Another tree's Assign gives the window the rest of the source's control
+// settings, and each shows: the reading order puts the vertical bar on the left,
+// no border style and a border width shrink the client area by the frame and
+// the band (painted in the tree's colour), with parent colour and parent font the rows take the form's colour
+// and font when the form changes them later, hints follow ParentShowHint, the
+// drag mode starts a drag by press and move that shows the drag cursor over a
+// tree that accepts, the alignment places it, and an invisible source hides it.
+TEST(TreeWindow, AssignGivesTheWindowTheSourcesLookBorderHintsDragAlignAndVisibility) {
+  using TTree = std::unique_ptr<TBaseVirtualTree, void (*)(TBaseVirtualTree*)>;
+  TTree a(test::NewDemoTree(30), test::FreeDemoTree), b(test::NewDemoTree(30), test::FreeDemoTree);
+  test::TTestForm<> form;
+  form->SetClientSize(600, 400);
+  auto* wa = MakeOwned<TVirtualTreeWindow>(form.Form, a.get());
+  wa->SetBounds(10, 10, 280, 300);
+  wa->SetParent(form.Form);
+  auto* wb = MakeOwned<TVirtualTreeWindow>(form.Form, b.get());
+  wb->SetBounds(300, 10, 280, 300);
+  wb->SetParent(form.Form);
+  wb->SetParentFont(false);
+  SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
+  form->Show();
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(form->Handle()) && wb->Painter().PaintCount() > 0; }));
+  auto client = [&] {
+    RECT r{};
+    GetClientRect(wb->Handle(), &r);
+    return r;
+  };
+  // The left edge of the vertical scroll bar, in the window's client coordinates.
+  auto verticalBarLeft = [&]() -> LONG {
+    for (HWND h = GetWindow(wb->Handle(), GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) {
+      if (!IsWindowVisible(h) || !(GetWindowLongW(h, GWL_STYLE) & SBS_VERT)) continue;
+      RECT r{};
+      GetWindowRect(h, &r);
+      MapWindowPoints(nullptr, wb->Handle(), reinterpret_cast<POINT*>(&r), 2);
+      return r.left;
+    }
+    return -1;
+  };
+  const RECT client0 = client();
+  EXPECT_GT(verticalBarLeft(), client0.right / 2);
+  const int32_t text0 = test::TextWidthOf(b.get(), 5, 0);
+
+  wa->SetRightToLeft(true);
+  wa->SetBorderStyle(TBorderStyle::bsNone);
+  wa->SetBorderWidth(6);
+  wa->SetParentColor(true);
+  wa->SetParentFont(true);
+  test::AssignTree(b.get(), a.get());
+  test::PumpPending();
+  EXPECT_EQ(verticalBarLeft(), 0);
+  // Without the client edge the client area grows by the edge; the band takes 6 px a side.
+  const RECT client1 = client();
+  const int32_t edge = GetSystemMetrics(SM_CXEDGE);
+  EXPECT_EQ(client1.right, client0.right + 2 * edge - 12);
+  EXPECT_EQ(client1.bottom, client0.bottom + 2 * edge - 12);
+  // The form changes its colour and font afterwards: the tree follows both.
+  const COLORREF rose = RGB(200, 40, 160);
+  form->SetColor(static_cast<TColor>(rose));
+  form->Font().SetHeight(-30);
+  test::PumpPending();
+  EXPECT_GT(test::TextWidthOf(b.get(), 5, 0), text0 * 3 / 2);
+  {
+    const test::TPixels pixels = test::CapturePixels(wb->Handle());
+    const int32_t top = test::HeaderHeight(b.get()) + 6 * test::RowHeight(b.get());
+    const RECT row6{0, top, client1.right, top + test::RowHeight(b.get())};
+    EXPECT_GT(CountColor(pixels, row6, rose), (row6.right - row6.left) * (row6.bottom - row6.top) / 3);
+    // The band of the border width around the client area, in the colour too.
+    const test::TPixels frame = test::PixelsOnScreen(wb->Handle(), true);
+    EXPECT_EQ(CountColor(frame, RECT{0, 100, 6, 200}, rose), 6 * 100);
+    EXPECT_EQ(CountColor(frame, RECT{100, frame.Height - 6, 200, frame.Height}, rose), 100 * 6);
+  }
+  test::SaveScreenshot(form->Handle(), "tree-assign-look");
+  wa->SetRightToLeft(false);
+  wa->SetBorderWidth(0);
+  test::AssignTree(b.get(), a.get());
+  test::PumpPending();
+
+  // Hints: the form shows none; the tree shows its own when it does not follow the form.
+  form->SetShowHint(false);
+  test::SetColumnHint(a.get(), 1, "When the certificate expires");
+  Application().HintPause = 50;
+  auto hintShows = [&](int Limit) {
+    Application().CancelHint();
+    const POINT p{test::ColumnLeft(b.get(), 1) + 30, test::HeaderHeight(b.get()) / 2};
+    const POINT screen = wb->ClientToScreen(p);
+    SetCursorPos(screen.x, screen.y);
+    PostMessageW(wb->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(p.x, p.y));
+    const bool shown = PumpUntil([&] { return wb->HintWindow() && wb->HintWindow()->Showing(); }, Limit);
+    Application().CancelHint();
+    // Elsewhere, so that the next hover starts over.
+    PostMessageW(wb->Handle(), WM_MOUSELEAVE, 0, 0);
+    test::PumpPending();
+    return shown;
+  };
+  wa->SetShowHint(true);  // its own: ParentShowHint off
+  test::AssignTree(b.get(), a.get());
+  test::PumpPending();
+  EXPECT_TRUE(hintShows(30000));
+  wa->SetParentShowHint(true);
+  test::AssignTree(b.get(), a.get());
+  test::PumpPending();
+  EXPECT_FALSE(hintShows(400));
+  Application().HintPause = 500;
+
+  // The class library's drag by press and move, with the source's drag cursor over a tree that accepts.
+  test::AcceptDrops(b.get());
+  wa->SetDragMode(TDragMode::dmAutomatic);
+  wa->DragCursor = TCursor::crHandPoint;
+  test::AssignTree(b.get(), a.get());
+  test::PumpPending();
+  const int32_t y = test::HeaderHeight(b.get()) + 2 * test::RowHeight(b.get()) + test::RowHeight(b.get()) / 2;
+  const POINT press = wb->ClientToScreen(POINT{60, y});
+  SetCursorPos(press.x, press.y);
+  ASSERT_TRUE(PumpUntil([&] {
+    POINT p{};
+    GetCursorPos(&p);
+    return p.x == press.x && p.y == press.y;
+  }));
+  PostMessageW(wb->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(60, y));
+  PostMessageW(wb->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, y));
+  PostMessageW(wb->Handle(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(80, y + 40));
+  PostMessageW(wb->Handle(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(82, y + 42));
+  EXPECT_TRUE(PumpUntil([&] { return DragManager().Dragging(); }));
+  test::PumpPending();
+  EXPECT_EQ(Application().ScreenCursor(), TCursor::crHandPoint);
+  PostMessageW(wb->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(82, y + 42));
+  EXPECT_TRUE(PumpUntil([&] { return !DragManager().Dragging(); }));
+  test::PumpPending();
+  EXPECT_EQ(test::LastDropSource(b.get()), static_cast<void*>(b.get()));  // the tree dropped its own row
+
+  // Aligned to the bottom like the source: both as wide as the form, one on the other at its bottom edge.
+  wa->SetAlign(TAlign::alBottom);
+  test::AssignTree(b.get(), a.get());
+  test::PumpPending();
+  {
+    RECT r{}, formClient{};
+    GetWindowRect(wb->Handle(), &r);
+    MapWindowPoints(nullptr, form->Handle(), reinterpret_cast<POINT*>(&r), 2);
+    GetClientRect(form->Handle(), &formClient);
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.right, formClient.right);
+    // At the bottom edge, or on top of the source there.
+    RECT ra{};
+    GetWindowRect(wa->Handle(), &ra);
+    MapWindowPoints(nullptr, form->Handle(), reinterpret_cast<POINT*>(&ra), 2);
+    EXPECT_TRUE(r.bottom == formClient.bottom ? ra.bottom == r.top : ra.bottom == formClient.bottom && ra.top == r.bottom)
+        << r.top << " " << r.bottom << " " << ra.top << " " << ra.bottom;
+  }
+
+  wa->SetVisible(false);
+  test::AssignTree(b.get(), a.get());
+  test::PumpPending();
+  EXPECT_FALSE(IsWindowVisible(wb->Handle()));
 }
 
 TEST(TreeWindow, ASpringColumnTakesTheWidthTheWindowGains) {
