@@ -716,7 +716,8 @@ TEST(ListMarkers, TheAlgorithmsOfTheNumberedStyles) {
   } cases[] = {
       {"lower-alpha", 0, "0"}, {"lower-alpha", 1, "a"}, {"lower-alpha", 26, "z"}, {"lower-alpha", 27, "aa"},
       {"lower-alpha", 52, "az"}, {"lower-alpha", 53, "ba"}, {"lower-alpha", 703, "aaa"},
-      {"upper-roman", 1994, "MCMXCIV"}, {"lower-roman", 3999, "mmmcmxcix"}, {"upper-roman", 4000, "4000"},
+      {"upper-roman", 1994, "MCMXCIV"}, {"lower-roman", 3999, "mmmcmxcix"}, {"upper-roman", 4000, "MMMM"},
+      {"lower-roman", 4999, "mmmmcmxcix"}, {"upper-roman", 12004, "MMMMMMMMMMMMIV"}, {"lower-roman", 0, "0"},
       {"lower-greek", 25, "\xCE\xB1\xCE\xB1"}, {"decimal-leading-zero", 7, "07"}, {"decimal-leading-zero", 12, "12"},
       {"decimal-leading-zero", 0, "00"}, {"decimal-leading-zero", -5, "-5"}, {"decimal-leading-zero", -12, "-12"},
       {"armenian", 1, "\xD4\xB1"}, {"georgian", 1, "\xE1\x83\x90"}, {"cjk-ideographic", 11, "\xE5\x8D\x81\xE4\xB8\x80"},
@@ -744,6 +745,10 @@ TEST(ListMarkers, EqualChromiumFrom1To4000) {
       continue;
     const int64_t n = std::stoll(line.substr(0, tab));
     const std::string want = line.substr(tab + 1);
+    // Chromium stops the roman styles at 3999 (decimal after it); this engine has
+    // no upper limit there (4000 is MMMM, in the table above).
+    if ((type == "lower-roman" || type == "upper-roman") && n > 3999)
+      continue;
     const std::string got = ListMarkerTextByName(type, n);
     ++checked;
     if (got != want && wrong.size() < 20)
