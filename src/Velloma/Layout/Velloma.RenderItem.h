@@ -137,6 +137,11 @@ public:
   // Fragments cover the lines those blocks take (the container's width, the block's
   // height). They belong to its extent and its hit tests; it paints only the others.
   uint16_t BlockFragments = 0;
+  // A box whose first line holds an inside list marker (the list item, or the
+  // anonymous block it starts with): where layout put the marker, relative to this
+  // box's content box: its left edge, the top and the baseline of its line.
+  bool MarkerPlaced = false;
+  float MarkerX = 0, MarkerTop = 0, MarkerBaseline = 0;
 
   TVellomaRenderItem* AddChild(std::unique_ptr<TVellomaRenderItem> child);
   TVellomaPosition ContentBox() const;

@@ -316,23 +316,29 @@ TEST(VellomaLayout, ListItemNumbersAndMarkerRoom) {
       {"start='99999999999'><li><span id=t>x</span></li></ol>", {60, 0, 20, 20}},
       {"start='-2147483648'><li><span id=t>x</span></li></ol>", {260, 0, 20, 20}},
       {"start=''><li><span id=t>x</span></li></ol>", {60, 0, 20, 20}},
-      // The first line of the item takes the marker's room, however deep.
-      {"><li><p style='margin:0'><span id=t>x</span></p></li></ol>", {60, 0, 20, 20}},
-      {"><li><div><div><p style='margin:0'><span id=t>x</span></p></div></div></li></ol>", {60, 0, 20, 20}},
-      {" start='10'><li><p style='margin:0'><span id=t>x</span></p></li></ol>", {80, 0, 20, 20}},
+      // Before a block the marker has an anonymous line of its own: the block's text
+      // is not shifted, it comes a line lower.
+      {"><li><p style='margin:0'><span id=t>x</span></p></li></ol>", {0, 20, 20, 20}},
+      {"><li><div><div><p style='margin:0'><span id=t>x</span></p></div></div></li></ol>", {0, 20, 20, 20}},
+      {" start='10'><li><p style='margin:0'><span id=t>x</span></p></li></ol>", {0, 20, 20, 20}},
       {"><li style='list-style-type:armenian'><p style='margin:0'><span id=t>x</span></p></li></ol>",
-       {60, 0, 20, 20}},
+       {0, 20, 20, 20}},
+      {"><li id=t><p style='margin:0'>x</p></li></ol>", {0, 0, 800, 40}},
       // After CJK ideographs and kana the suffix is an ideographic comma, without a
       // space (CSS Counter Styles 3, 7.1.2; Chromium lays them out so).
       {"><li style='list-style-type:cjk-ideographic'><span id=t>x</span></li></ol>", {40, 0, 20, 20}},
       {"><li style='list-style-type:hiragana'><span id=t>x</span></li></ol>", {40, 0, 20, 20}},
       {"><li style='list-style-type:katakana-iroha'><span id=t>x</span></li></ol>", {40, 0, 20, 20}},
       {" start='11'><li style='list-style-type:cjk-ideographic'><span id=t>x</span></li></ol>", {60, 0, 20, 20}},
+      // A float that comes first is placed first; the marker's line flows beside it.
       {"><li><div style='float:left;width:10px;height:10px'></div><p style='margin:0'><span id=t>x</span></p></li></ol>",
-       {70, 0, 20, 20}},
+       {0, 20, 20, 20}},
+      {"><li><div style='float:left;width:10px;height:30px'></div><p style='margin:0'><span id=t>x</span></p></li></ol>",
+       {10, 20, 20, 20}},
       // Only the first line: not the next block's, nor a nested item's beyond its own.
-      {"><li><p style='margin:0'>a</p><p style='margin:0'><span id=t>x</span></p></li></ol>", {0, 20, 20, 20}},
-      {"><li><p style='margin:0'>a<br><span id=t>x</span></p></li></ol>", {0, 20, 20, 20}},
+      {"><li><p style='margin:0'>a</p><p style='margin:0'><span id=t>x</span></p></li></ol>", {0, 40, 20, 20}},
+      {"><li><p style='margin:0'>a<br><span id=t>x</span></p></li></ol>", {0, 40, 20, 20}},
+      {"><li>a<br><span id=t>x</span></li></ol>", {0, 20, 20, 20}},
       {"><li style='list-style-type:none'><p style='margin:0'><span id=t>x</span></p></li></ol>", {0, 0, 20, 20}},
       // An empty item is a line high, with a marker or without one.
       {"><li id=t style='list-style-type:none'></li></ol>", {0, 0, 800, 20}},
