@@ -770,7 +770,6 @@ private:
         x += align == 1 ? extra : extra / 2;
       Box.MarkerPlaced = true;
       Box.MarkerX = VellomaFiniteLength(double(x) - Cx);
-      Box.MarkerTop = VellomaFiniteLength(double(line.Top) - Cy);
       Box.MarkerBaseline = VellomaFiniteLength(double(line.Baseline) - Cy);
     }
     MarkerLine = false;

@@ -288,7 +288,7 @@ void DrawListMarker(TVellomaHtmlTag& e, uintptr_t dc, const TVellomaPosition& co
     line = box.Children.front().get();
   if (line && !outside) {
     const TVellomaPosition at = Moved(line->ContentBox(), content.X - box.ContentBox().X, content.Y - box.ContentBox().Y);
-    const float top = at.Y + line->MarkerTop, baseline = at.Y + line->MarkerBaseline;
+    const float baseline = at.Y + line->MarkerBaseline;
     marker.X = at.X + line->MarkerX;
     if (imageWidth > 0 && imageHeight > 0) {
       // The image stands on the baseline at the start of its room.
@@ -298,7 +298,10 @@ void DrawListMarker(TVellomaHtmlTag& e, uintptr_t dc, const TVellomaPosition& co
       container.DrawListMarker(dc, marker);
       return;
     }
-    marker.Y = bullet ? top + css.UsedLineHeight / 2 - fontSize / 6 : baseline - css.FontMetrics.Ascent;
+    // A bullet is centred on the item's own line height around that baseline.
+    const float half = (css.UsedLineHeight - css.FontMetrics.Ascent - css.FontMetrics.Descent) / 2;
+    marker.Y = bullet ? baseline - css.FontMetrics.Ascent - half + css.UsedLineHeight / 2 - fontSize / 6
+                      : baseline - css.FontMetrics.Ascent;
   }
   if (outside) {
     if (bullet) {

@@ -411,8 +411,9 @@ TEST(VellomaPainting, MarkerOfAMissingImageIsAnOrdinaryMarker) {
                    "'><li>XX</li></ol>");
     EXPECT_GE(p->Container.Find(c.Want), 0) << p->Container.Dump();
     // Inside, the line's text follows the ordinary marker's room.
-    if (std::string(c.Style).find("inside") != std::string::npos)
+    if (std::string(c.Style).find("inside") != std::string::npos) {
       EXPECT_EQ(p->Container.Find("text 'XX' #000000 40 "), -1) << p->Container.Dump();
+    }
   }
   // list-style-type none and an image that does not load: no marker at all.
   auto p = Paint("<ol style='list-style:none url(missing.png)'><li>XX</li></ol>");
