@@ -337,8 +337,8 @@ bool Overlap(const TVellomaPosition& a, const TVellomaPosition& b) {
 // CSS 2.2 12.5, CSS Lists 3: an inside marker is an inline box at the start of the
 // item's content, on an anonymous line of its own before block-level content (with
 // the floats that come first beside it). Whatever the item starts with, the marker
-// the painter draws covers no glyph and no box of the content, and lies in the
-// item's content box.
+// the painter draws covers no glyph and no box of the content nor the marker of a
+// nested item, and lies in the item's content box.
 TEST(VellomaPainting, InsideMarkersCoverNoContent) {
   const char* items[] = {
       "<li><p>a</p></li>",
@@ -373,6 +373,10 @@ TEST(VellomaPainting, InsideMarkersCoverNoContent) {
     }
     ASSERT_FALSE(markers.empty()) << p->Container.Dump();
     ASSERT_FALSE(content.empty()) << p->Container.Dump();
+    // The markers of nested items neither (each on its own line).
+    for (size_t i = 0; i < markers.size(); ++i)
+      for (size_t j = i + 1; j < markers.size(); ++j)
+        EXPECT_FALSE(Overlap(markers[i], markers[j])) << p->Container.Dump();
     for (const TVellomaPosition& m : markers) {
       EXPECT_GE(m.X, 40) << p->Container.Dump();
       for (const TVellomaPosition& c : content)
