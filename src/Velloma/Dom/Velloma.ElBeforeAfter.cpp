@@ -369,6 +369,12 @@ std::string ListMarkerUpperRoman(int64_t n) {
   return s;
 }
 
+// Roman numerals go on past 3999 (4000 is MMMM), a thousand in each M. A number of a
+// million or more would be a thousand letters and more (a list starting at two
+// thousand million gives every marker two million letters to make, measure and draw):
+// such numbers are shown in decimal.
+constexpr int64_t kRomanLimit = 1000000;
+
 std::string ListMarkerNumber(int32_t type, int64_t n) {
   // none;circle;disc;square;armenian;cjk-ideographic;decimal;decimal-leading-zero;georgian;hebrew;hiragana;
   // hiragana-iroha;katakana;katakana-iroha;lower-alpha;lower-greek;lower-latin;lower-roman;upper-alpha;
@@ -404,11 +410,11 @@ std::string ListMarkerNumber(int32_t type, int64_t n) {
   case 15:
     return n >= 1 ? ListMarkerLowerGreek(n) : decimal;
   case 17:
-    return n >= 1 ? ListMarkerLowerRoman(n) : decimal;
+    return n >= 1 && n < kRomanLimit ? ListMarkerLowerRoman(n) : decimal;
   case 18: case 19:
     return n >= 1 ? ListMarkerUpperAlpha(n) : decimal;
   case 20:
-    return n >= 1 ? ListMarkerUpperRoman(n) : decimal;
+    return n >= 1 && n < kRomanLimit ? ListMarkerUpperRoman(n) : decimal;
   default:
     return decimal;
   }

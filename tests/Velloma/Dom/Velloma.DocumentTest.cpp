@@ -729,6 +729,18 @@ TEST(ListMarkers, TheAlgorithmsOfTheNumberedStyles) {
   EXPECT_EQ(ListMarkerUpperRoman(4000), "MMMM");
 }
 
+// Roman numerals have no limit of 3999, but a number that would take a thousand
+// letters and more (a start near two thousand million gives two million) is decimal.
+TEST(ListMarkers, RomanNumeralsBelowAMillionAndDecimalAbove) {
+  EXPECT_EQ(ListMarkerTextByName("upper-roman", 999999), std::string(999, 'M') + "CMXCIX");
+  EXPECT_EQ(ListMarkerTextByName("lower-roman", 100000), std::string(100, 'm'));
+  for (const char* type : {"lower-roman", "upper-roman"}) {
+    EXPECT_EQ(ListMarkerTextByName(type, 1000000), "1000000") << type;
+    EXPECT_EQ(ListMarkerTextByName(type, 2147483647), "2147483647") << type;
+    EXPECT_EQ(ListMarkerText(type[0] == 'l' ? 17 : 20, 2147483000), "2147483000") << type;
+  }
+}
+
 TEST(ListMarkers, EqualChromiumFrom1To4000) {
   std::ifstream in(std::filesystem::path(LORIMAND_SOURCE_DIR) / "tests/Velloma/data/document/chromium-markers.txt");
   ASSERT_TRUE(in) << "run tools/document-chromium.mjs";
