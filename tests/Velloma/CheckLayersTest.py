@@ -42,6 +42,10 @@ class CheckLayers(unittest.TestCase):
             ('"../../Forms/Forms.Controls.h"', False),
             ('"/abs/Velloma.Canvas.h"', False),
             ('"Forms/Forms.Controls.h"', False),
+            ('<Velloma/Css/Velloma.Style.h>', True),
+            ('<Velloma/Paint/Velloma.Canvas.h>', False),
+            ('<Forms/Forms.Controls.h>', False),
+            ('<Velloma/Dom/../Paint/Velloma.Canvas.h>', False),
         ]
         for include, passes in cases:
             with self.subTest(include=include):
