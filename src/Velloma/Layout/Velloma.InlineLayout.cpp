@@ -595,7 +595,9 @@ private:
     }
     float cur;
     TVellomaMarginStrut s;
-    if (HasContent(Cur())) {
+    // An inside marker is content of its line: an item whose inline content starts
+    // with a block keeps the marker's line before it.
+    if (HasContent(Cur()) || (MarkerLine && MarkerInside)) {
       Cur().EndsWithBreak = true;
       FinishLine(false);
       cur = Line.Top + Line.Height;

@@ -324,6 +324,9 @@ TEST(VellomaLayout, ListItemNumbersAndMarkerRoom) {
       {"><li style='list-style-type:armenian'><p style='margin:0'><span id=t>x</span></p></li></ol>",
        {0, 20, 20, 20}},
       {"><li id=t><p style='margin:0'>x</p></li></ol>", {0, 0, 800, 40}},
+      // So before a block that an inline box starts with (the box is split around it).
+      {"><li><span><p style='margin:0'><span id=t>x</span></p></span></li></ol>", {0, 20, 20, 20}},
+      {"><li><a><b><div><span id=t>x</span></div></b></a></li></ol>", {0, 20, 20, 20}},
       // After CJK ideographs and kana the suffix is an ideographic comma, without a
       // space (CSS Counter Styles 3, 7.1.2; Chromium lays them out so).
       {"><li style='list-style-type:cjk-ideographic'><span id=t>x</span></li></ol>", {40, 0, 20, 20}},

@@ -352,6 +352,7 @@ TEST(VellomaPainting, InsideMarkersCoverNoContent) {
       "<table><tr><td>j</td></tr></table></li>",
       "<li><ol style='padding:0'><li>k</li></ol></li>",
       "<li><ol style='padding:0'><li><p>m</p></li></ol></li>",
+      "<li><span><p>r</p></span></li>",
       "<li style='list-style-type:square'><p>l</p></li>",
       "<li style='list-style-type:armenian'><p>n</p></li>",
       "<li style='list-style-image:url(../images/40x30-0000ff.png)'><p>o</p></li>",
