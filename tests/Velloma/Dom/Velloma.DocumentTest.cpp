@@ -739,6 +739,11 @@ TEST(ListMarkers, RomanNumeralsBelowAMillionAndDecimalAbove) {
     EXPECT_EQ(ListMarkerTextByName(type, 2147483647), "2147483647") << type;
     EXPECT_EQ(ListMarkerText(type[0] == 'l' ? 17 : 20, 2147483000), "2147483000") << type;
   }
+  // So does a counter shown in a roman style.
+  TDocContainer c;
+  auto doc = MakeDoc("<style>p { counter-reset: item 2000000000 } p::before { content: counter(item, upper-roman) }"
+                     "</style><p id=p></p>", &c);
+  EXPECT_EQ(doc->GetElementById("p")->GetInnerText(), "2000000000");
 }
 
 TEST(ListMarkers, EqualChromiumFrom1To4000) {
