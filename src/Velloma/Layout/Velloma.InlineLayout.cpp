@@ -94,6 +94,7 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
       // relative offset moves it from there).
       ch.Fragments.clear();
       ch.BlockFragments = 0;
+      ch.StartsWithBlockLine = ch.EndsWithBlockLine = false;
       ch.Pos = {};
       out.push_back({TItemKind::Start, &ch});
       out.back().Wrap = false;
@@ -634,9 +635,15 @@ private:
     AfterBlock = true;
     TVellomaPosition line;
     line.Init(Cx, b.Pos.Y, Cw, b.Pos.Height);
+    // The lines of text come first in Fragments, the blocks' lines after them (at the
+    // end of the layout): whether the content starts or ends with a block is kept.
     for (TVellomaRenderItem* p = b.Parent; p && p != &Box; p = p->Parent)
-      if (p->Kind == TVellomaBoxKind::Inline)
+      if (p->Kind == TVellomaBoxKind::Inline) {
         Scratch->BlockLines.push_back({p, line});
+        if (p->Fragments.empty())
+          p->StartsWithBlockLine = true;
+        p->EndsWithBlockLine = true;
+      }
     if (b.Element && b.Style.Position == cpRelative)
       VellomaShiftRelative(b, Cw, CbHeight);
     StartLine(BlockBottom + PendingMargins.Value(), 0);
@@ -870,6 +877,7 @@ private:
           TVellomaPosition f;
           f.Init(open.back().second, line.Top, std::max(0.0f, it.X - open.back().second), 0);
           it.Box->Fragments.push_back(f);
+          it.Box->EndsWithBlockLine = false;
           open.pop_back();
         }
       }
@@ -1050,6 +1058,7 @@ private:
       f.Init(left, y, std::max(0.0f, right - left),
              c.Ascent + c.Descent + b->Paddings.Vertical() + b->Borders.Vertical());
       b->Fragments.push_back(f);
+      b->EndsWithBlockLine = false;
     };
     float lastEnd = firstX;
     for (size_t k = 0; k < items.size(); ++k) {

@@ -108,6 +108,9 @@ public:
   bool HasBaseline = false;
   bool HasPaintBounds = false;
   bool MarkerPlaced = false;  // see MarkerX
+  // An inline box that holds block-level boxes: its content starts (ends) with one of
+  // them, so its first (last) fragment in the order of the content is a block's line.
+  bool StartsWithBlockLine = false, EndsWithBlockLine = false;
   uint8_t TableDisplay = 0;  // display of an anonymous table part (Element null), else 0
   // A text run's width in Style.Font, measured by the first layout (negative: not yet).
   float TextWidth = -1;

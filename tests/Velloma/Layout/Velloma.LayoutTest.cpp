@@ -364,6 +364,31 @@ TEST(VellomaLayout, ListItemNumbersAndMarkerRoom) {
   }
 }
 
+// A positioned box inside a relative inline box that holds blocks: the containing
+// block runs from the first fragment of the inline box to its last, in the order of
+// the content, also when a negative margin lifts a block above the text before it
+// (as headless Chromium places them).
+TEST(VellomaLayout, ContainingBlockOfAnInlineAroundBlocksFollowsTheContent) {
+  const struct {
+    const char* Html;
+    float X, Y;
+  } cases[] = {
+      {"a<div style='margin-top:-50px'>x</div>b<i id=t style='position:absolute;left:0;top:0'>i</i>", 10, 10},
+      {"a<div style='margin-top:-50px'>x</div>b<i id=t style='position:absolute;right:0;bottom:0'>i</i>", 10, 0},
+      {"a<div style='margin-bottom:-50px'>x</div><i id=t style='position:absolute;right:0;bottom:0'>i</i>", 290, 30},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Html);
+    TSquareFontContainer c;
+    auto d = MakeDoc(std::string("<style>body{font-size:20px;margin:0}</style><div style='padding:10px;width:300px'>"
+                                 "<span style='position:relative'>") + k.Html + "</span></div>", &c);
+    d->Render(800);
+    const TVellomaPosition got = BoundingBox(d->GetElementById("t"));
+    EXPECT_NEAR(got.X, k.X, 0.01);
+    EXPECT_NEAR(got.Y, k.Y, 0.01);
+  }
+}
+
 // Render answers the width the root box asks for: its widest content and its own
 // margins, borders and paddings, also past the window's width.
 TEST(VellomaLayout, RenderAnswersTheRootWidth) {
