@@ -19,6 +19,10 @@
 
 namespace lorimand::htmltest {
 
+struct TJsonMember;
+
+// A vector may hold a type that is not complete yet (the value itself, the members
+// of an object); a pair may not, so a member is a record of its own.
 struct TJson {
   enum TKind { jNull, jBool, jNumber, jString, jArray, jObject } Kind = jNull;
   bool Bool = false;
@@ -26,14 +30,22 @@ struct TJson {
   std::string String;
   bool LoneSurrogate = false; // the string held a \u escape of an unpaired surrogate
   std::vector<TJson> Items;
-  std::vector<std::pair<std::string, TJson>> Members;
+  std::vector<TJsonMember> Members;
 
-  const TJson* Get(std::string_view key) const {
-    for (const auto& m : Members)
-      if (m.first == key) return &m.second;
-    return nullptr;
-  }
+  const TJson* Get(std::string_view key) const;
 };
+
+struct TJsonMember {
+  TJsonMember(std::string name, TJson value) : first(std::move(name)), second(std::move(value)) {}
+  std::string first;
+  TJson second;
+};
+
+inline const TJson* TJson::Get(std::string_view key) const {
+  for (const auto& m : Members)
+    if (m.first == key) return &m.second;
+  return nullptr;
+}
 
 inline void AppendUtf8(std::string& s, uint32_t cp) {
   if (cp < 0x80) {

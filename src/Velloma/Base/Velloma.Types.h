@@ -2,6 +2,32 @@
 // The plain value records of the engine: boxes and edges, font metrics, layout
 // constraints, CSS lengths, borders and radii. Stored in single precision, computed
 // in double.
+//
+// Departures, deliberately kept: layout has no records of its own here for what it
+// hands a child and for floats, clearance and offsets; it keeps these in the boxes
+// and passes plain numbers, so that a pass over a long page reads the small box
+// alone (Velloma.RenderItem, Velloma.BlockLayout):
+// - a containing-block size record (width, render width, min and max sizes, context
+//   index and size mode, with Init, WithWidth and WithSize): layout passes the
+//   containing block's width and height as numbers (the parameters cbWidth, cw,
+//   cbHeight and childCbHeight of TLayout's steps; -1 for a height that is not
+//   definite), the width it imposes as forcedWidth, and reads each box's own lengths from its
+//   TVellomaBoxLengths (a value and a TVellomaBoxLengthKind each: auto, fixed,
+//   percent or calc; MaxWidthNone and MaxHeightNone for none). Nesting is counted
+//   by TLayout's InlineDepth and ShrinkDepth;
+// - a float with a none flag: the TVellomaBoxLengthKind of the length, or -1 for a
+//   height that is not definite, as above;
+// - an optional point: the static position of an out-of-flow box, TLayout::TStatic
+//   (the box that met it and an offset from that box), and HasBaseline beside
+//   TVellomaRenderItem::Baseline; the formatting context keeps no cache of the last
+//   left and right edges it answered (TVellomaFormattingContext::Band looks them up);
+// - an edge offset with its mode: left, top, right and bottom stay CSS lengths
+//   (TVellomaCssProperties::Offsets, auto being predefined) and are resolved where
+//   positioned layout places the box (Velloma.PositionedLayout);
+// - the float and clear enumerations: the style's keyword bytes Float (0 none,
+//   1 left, 2 right) and Clear (0 none, 1 left, 2 right, 3 both) in TVellomaBoxStyle;
+//   a placed float keeps its side as the same number (TVellomaFormattingContext's
+//   TFloat::Side), and ClearedTop takes the clear value as it.
 
 #include "Velloma/Base/Velloma.WebColor.h"
 

@@ -25,10 +25,15 @@ void TVellomaContainer::SplitText(std::string_view text, const TSplitCallback& c
       // A word runs up to the next white space or ideograph; an ideograph is a word of
       // its own, so that a line may break before and after it.
       for (size_t at = start; at < text.size() && !isSpace(text[at]);) {
-        // Every such ideograph starts with a lead byte E4 to E9: other bytes go one by
-        // one (a continuation byte is neither white space nor such a lead).
+        // Every such ideograph is a lead byte E4 to E9 and two continuation bytes:
+        // other bytes go one by one (a continuation byte is neither white space nor
+        // such a lead), and so does a lead whose sequence is cut short, so that a
+        // malformed sequence never swallows the space or the letters after it.
         const auto lead = static_cast<unsigned char>(text[at]);
-        if (lead < 0xE4 || lead > 0xE9) {
+        const auto continues = [&text](size_t i) {
+          return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+        };
+        if (lead < 0xE4 || lead > 0xE9 || !continues(at + 1) || !continues(at + 2)) {
           end = ++at;
           continue;
         }

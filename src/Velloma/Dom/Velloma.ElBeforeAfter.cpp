@@ -354,7 +354,12 @@ std::string ListMarkerLowerRoman(int64_t n) {
     }
     return v;
   }();
-  return n <= 0 ? std::string() : Additive(n, t);
+  if (n <= 0)
+    return {};
+  // No upper limit: the thousands are that many m letters (4000 is mmmm), written in
+  // one go rather than one subtraction each.
+  std::string s(static_cast<size_t>(n / 1000), 'm');
+  return s + Additive(n % 1000, t);
 }
 
 std::string ListMarkerUpperRoman(int64_t n) {
@@ -363,6 +368,12 @@ std::string ListMarkerUpperRoman(int64_t n) {
     c = static_cast<char>(c - 32);
   return s;
 }
+
+// Roman numerals go on past 3999 (4000 is MMMM), a thousand in each M. A number of a
+// million or more would be a thousand letters and more (a list starting at two
+// thousand million gives every marker two million letters to make, measure and draw):
+// such numbers are shown in decimal.
+constexpr int64_t kRomanLimit = 1000000;
 
 std::string ListMarkerNumber(int32_t type, int64_t n) {
   // none;circle;disc;square;armenian;cjk-ideographic;decimal;decimal-leading-zero;georgian;hebrew;hiragana;
@@ -399,11 +410,11 @@ std::string ListMarkerNumber(int32_t type, int64_t n) {
   case 15:
     return n >= 1 ? ListMarkerLowerGreek(n) : decimal;
   case 17:
-    return n >= 1 && n <= 3999 ? ListMarkerLowerRoman(n) : decimal;
+    return n >= 1 && n < kRomanLimit ? ListMarkerLowerRoman(n) : decimal;
   case 18: case 19:
     return n >= 1 ? ListMarkerUpperAlpha(n) : decimal;
   case 20:
-    return n >= 1 && n <= 3999 ? ListMarkerUpperRoman(n) : decimal;
+    return n >= 1 && n < kRomanLimit ? ListMarkerUpperRoman(n) : decimal;
   default:
     return decimal;
   }

@@ -94,6 +94,7 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
       // relative offset moves it from there).
       ch.Fragments.clear();
       ch.BlockFragments = 0;
+      ch.StartsWithBlockLine = ch.EndsWithBlockLine = false;
       ch.Pos = {};
       out.push_back({TItemKind::Start, &ch});
       out.back().Wrap = false;
@@ -164,12 +165,11 @@ public:
     Scratch->BlockLines.clear();
     CollectItems(Box, items, L.Container, L.SpaceWidths);
     Indent = Len(BoxLen(StyledBox(Box), blTextIndent), Cw);
-    // A marker goes to a list item's own lines, or to the first line of a block it
+    // A marker goes to a list item's own lines, or to the anonymous block of lines it
     // starts with (asked here so that the boxes of no list pay no call).
-    const uint8_t display = Box.Style.Display;
-    if (Box.Element ? display == cdListItem || ((display == cdBlock || display == cdFlowRoot) && Box.Parent &&
-                                                StartsLinesOf(*Box.Parent))
-                    : Box.Parent && StartsLinesOf(*Box.Parent))
+    Box.MarkerPlaced = false;
+    if (Box.Element ? Box.Style.Display == cdListItem
+                    : Box.Parent && Box.Parent->Element && Box.Parent->Style.Display == cdListItem)
       TakeMarker();
     const TVellomaRenderItem& styled = StyledBox(Box);
     // The rule only shapes lines with content; it is looked up in the document laid out
@@ -268,6 +268,9 @@ private:
   // The container is a table cell of a quirks-mode document, or sits right in one.
   bool QuirksCell = false;
   float MarkerAbove = 0;
+  // The marker is inside (it stands at the start of its line, MarkerWidth wide).
+  bool MarkerInside = false;
+  float MarkerWidth = 0;
   bool NothingPlaced = true;
   bool AfterBlock = false;
   float BlockBottom = 0;
@@ -534,39 +537,16 @@ private:
   // bullet a third of the ascent and a pixel and a space, an image 7 px more than its
   // width, as Chromium lays them out.
   //
-  // An inside marker of an item whose content starts with blocks goes on the first
-  // line of the first of them, however deep (the line it makes is the item's first
-  // line box): found by climbing from this box through blocks it comes first in.
-  // A block container of blocks whose first line box may be a list item's.
-  static bool StartsLinesOf(const TVellomaRenderItem& p) {
-    if (p.Kind != TVellomaBoxKind::Block)
-      return false;
-    const uint8_t d = p.Style.Display;
-    return p.Element ? d == cdBlock || d == cdListItem || d == cdFlowRoot : p.TableDisplay == 0;
-  }
-
-  static const TVellomaRenderItem* InsideMarkerItem(const TVellomaRenderItem& box) {
-    const TVellomaRenderItem* b = &box;
-    for (int depth = 0; depth < 200 && b->Parent; ++depth) {
-      TVellomaRenderItem* p = b->Parent;
-      if (!StartsLinesOf(*p) || VellomaFirstInFlowChild(*p) != b)
-        return nullptr;
-      if (p->Element && p->Style.Display == cdListItem)
-        return p->Element->Css().ListStylePosition == 0 ? p : nullptr;
-      b = p;
-    }
-    return nullptr;
-  }
-
+  // An item whose content starts with a block-level box has an anonymous block first
+  // (the render tree makes it) whose only line holds the inside marker: the marker
+  // never goes into the block after it. Where layout put an inside marker is kept in
+  // the box whose line holds it, for the painter.
   void TakeMarker() {
     const TVellomaRenderItem* item = nullptr;
-    if (Box.Element && Box.Style.Display == cdListItem)
+    if (Box.Element)
       item = &Box;
-    else if (!Box.Element && Box.Parent && Box.Parent->Element && Box.Parent->Style.Display == cdListItem &&
-             VellomaFirstInFlowChild(*Box.Parent) == &Box)
+    else if (VellomaFirstInFlowChild(*Box.Parent) == &Box)
       item = Box.Parent;
-    else
-      item = InsideMarkerItem(Box);
     if (!item)
       return;
     const TVellomaElement& li = *item->Element;
@@ -594,6 +574,8 @@ private:
       const std::string text = ListMarkerNumber(css.ListStyleType, index) + std::string(suffix) + (suffix == "." ? " " : "");
       width = L.Container ? VellomaFiniteLength(L.Container->TextWidth(text, item->Style.Font)) : 0;
     }
+    MarkerInside = true;
+    MarkerWidth = width;
     Indent = VellomaFiniteLength(double(Indent) + width);
   }
 
@@ -614,7 +596,9 @@ private:
     }
     float cur;
     TVellomaMarginStrut s;
-    if (HasContent(Cur())) {
+    // An inside marker is content of its line: an item whose inline content starts
+    // with a block keeps the marker's line before it.
+    if (HasContent(Cur()) || (MarkerLine && MarkerInside)) {
       Cur().EndsWithBreak = true;
       FinishLine(false);
       cur = Line.Top + Line.Height;
@@ -651,9 +635,15 @@ private:
     AfterBlock = true;
     TVellomaPosition line;
     line.Init(Cx, b.Pos.Y, Cw, b.Pos.Height);
+    // The lines of text come first in Fragments, the blocks' lines after them (at the
+    // end of the layout): whether the content starts or ends with a block is kept.
     for (TVellomaRenderItem* p = b.Parent; p && p != &Box; p = p->Parent)
-      if (p->Kind == TVellomaBoxKind::Inline)
+      if (p->Kind == TVellomaBoxKind::Inline) {
         Scratch->BlockLines.push_back({p, line});
+        if (p->Fragments.empty())
+          p->StartsWithBlockLine = true;
+        p->EndsWithBlockLine = true;
+      }
     if (b.Element && b.Style.Position == cpRelative)
       VellomaShiftRelative(b, Cw, CbHeight);
     StartLine(BlockBottom + PendingMargins.Value(), 0);
@@ -781,6 +771,16 @@ private:
       }
     }
     PlaceVertically(line, content);
+    if (MarkerLine && MarkerInside) {
+      // The marker's room starts its line (after text-indent) and moves with the
+      // line's alignment; its place is kept relative to this box's content box.
+      float x = line.Left - MarkerWidth;
+      if (extra > 0 && content && (align == 1 || align == 2))
+        x += align == 1 ? extra : extra / 2;
+      Box.MarkerPlaced = true;
+      Box.MarkerX = VellomaFiniteLength(double(x) - Cx);
+      Box.MarkerBaseline = VellomaFiniteLength(double(line.Baseline) - Cy);
+    }
     MarkerLine = false;
     if (line.Height > 0) {
       LastBaseline = line.Baseline;
@@ -877,6 +877,7 @@ private:
           TVellomaPosition f;
           f.Init(open.back().second, line.Top, std::max(0.0f, it.X - open.back().second), 0);
           it.Box->Fragments.push_back(f);
+          it.Box->EndsWithBlockLine = false;
           open.pop_back();
         }
       }
@@ -1057,6 +1058,7 @@ private:
       f.Init(left, y, std::max(0.0f, right - left),
              c.Ascent + c.Descent + b->Paddings.Vertical() + b->Borders.Vertical());
       b->Fragments.push_back(f);
+      b->EndsWithBlockLine = false;
     };
     float lastEnd = firstX;
     for (size_t k = 0; k < items.size(); ++k) {

@@ -10,19 +10,23 @@ namespace lorimand {
 namespace {
 
 // CSS 2.2 10.1.4: the containing block that a positioned inline box gives is the
-// padding box of its first fragment up to that of its last one (the lines of blocks
-// inside it aside): from the first's left and top padding edges to the last's right
-// padding edge and the lowest bottom padding edge of the two.
+// padding box of its first fragment up to that of its last one, in the order of the
+// content: from the first's left and top padding edges to the last's right and bottom
+// padding edges (no narrower and no lower than nothing). The
+// lines of the blocks inside it count as its fragments too: a box that starts or ends
+// with a block starts or ends there. Layout lists those lines after the lines of its
+// text, and keeps whether the content starts or ends with one of them.
 TVellomaPosition InlineContainingBlock(const TVellomaRenderItem& p) {
   TVellomaPosition cb;
-  const size_t n = p.Fragments.size() - std::min<size_t>(p.BlockFragments, p.Fragments.size());
-  if (n == 0)
+  if (p.Fragments.empty())
     return cb;
-  const TVellomaPosition& first = p.Fragments.front();
-  const TVellomaPosition& last = p.Fragments[n - 1];
-  const double left = double(first.X) + p.Borders.Left, top = double(first.Y) + p.Borders.Top;
-  const double right = double(last.X) + last.Width - p.Borders.Right;
-  const double bottom = std::max(double(first.Y) + first.Height, double(last.Y) + last.Height) - p.Borders.Bottom;
+  const size_t blocks = std::min<size_t>(p.BlockFragments, p.Fragments.size());
+  const size_t lines = p.Fragments.size() - blocks;
+  const TVellomaPosition* first = &p.Fragments[lines == 0 || (blocks > 0 && p.StartsWithBlockLine) ? lines : 0];
+  const TVellomaPosition* last = &p.Fragments[lines == 0 || (blocks > 0 && p.EndsWithBlockLine) ? p.Fragments.size() - 1 : lines - 1];
+  const double left = double(first->X) + p.Borders.Left, top = double(first->Y) + p.Borders.Top;
+  const double right = double(last->X) + last->Width - p.Borders.Right;
+  const double bottom = double(last->Y) + last->Height - p.Borders.Bottom;
   cb.Init(VellomaFiniteLength(left), VellomaFiniteLength(top), VellomaFiniteLength(std::max(0.0, right - left)),
           VellomaFiniteLength(std::max(0.0, bottom - top)));
   return cb;

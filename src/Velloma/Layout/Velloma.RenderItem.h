@@ -107,6 +107,10 @@ public:
   bool Ideograph = false;   // a text run of one CJK ideograph: a line may break around it
   bool HasBaseline = false;
   bool HasPaintBounds = false;
+  bool MarkerPlaced = false;  // see MarkerX
+  // An inline box that holds block-level boxes: its content starts (ends) with one of
+  // them, so its first (last) fragment in the order of the content is a block's line.
+  bool StartsWithBlockLine = false, EndsWithBlockLine = false;
   uint8_t TableDisplay = 0;  // display of an anonymous table part (Element null), else 0
   // A text run's width in Style.Font, measured by the first layout (negative: not yet).
   float TextWidth = -1;
@@ -137,6 +141,10 @@ public:
   // Fragments cover the lines those blocks take (the container's width, the block's
   // height). They belong to its extent and its hit tests; it paints only the others.
   uint16_t BlockFragments = 0;
+  // A box whose first line holds an inside list marker (the list item, or the
+  // anonymous block it starts with; MarkerPlaced): where layout put the marker,
+  // relative to this box's content box: its left edge and its line's baseline.
+  float MarkerX = 0, MarkerBaseline = 0;
 
   TVellomaRenderItem* AddChild(std::unique_ptr<TVellomaRenderItem> child);
   TVellomaPosition ContentBox() const;

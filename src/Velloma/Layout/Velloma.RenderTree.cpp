@@ -117,9 +117,15 @@ std::unique_ptr<TVellomaRenderItem> BuildBox(TVellomaElement* e, int depth) {
       for (auto& k : kids)
         box->AddChild(std::move(k));
     } else {
+      // CSS 2.2 12.5, CSS Lists 3: an inside marker is an inline box at the start of
+      // the item's content; before a block-level box it stands in an anonymous block
+      // of its own (one line, with the floats that come before that box).
+      bool markerLine = c.Display == cdListItem && c.ListStylePosition == 0 &&
+                        (c.ListStyleType != 0 || !c.ListStyleImage.empty());
       std::vector<std::unique_ptr<TVellomaRenderItem>> run;
       const auto flush = [&] {
-        bool content = false;
+        bool content = markerLine;
+        markerLine = false;
         for (auto& r : run)
           if (!IsCollapsibleSpace(*r) && !IsFloatBox(*r) && !IsOutOfFlowPositioned(*r))
             content = true;

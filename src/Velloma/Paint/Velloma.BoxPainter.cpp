@@ -242,10 +242,18 @@ void DrawListMarker(TVellomaHtmlTag& e, uintptr_t dc, const TVellomaPosition& co
   const TVellomaCssProperties& css = e.Css();
   TVellomaListMarker marker;
   float imageWidth = 0, imageHeight = 0;
+  // CSS Lists 3, 3.1: an image that is not available leaves the marker as if there
+  // were none: the bullet or number of the list-style-type.
   if (!css.ListStyleImage.empty()) {
-    marker.ImageUrl = css.ListStyleImage;
-    marker.ImageBaseUrl = css.ListStyleImageBaseUrl;
-    container.GetImageSize(marker.ImageUrl, marker.ImageBaseUrl, imageWidth, imageHeight);
+    container.GetImageSize(css.ListStyleImage, css.ListStyleImageBaseUrl, imageWidth, imageHeight);
+    if (imageWidth > 0 && imageHeight > 0) {
+      marker.ImageUrl = css.ListStyleImage;
+      marker.ImageBaseUrl = css.ListStyleImageBaseUrl;
+    } else {
+      imageWidth = imageHeight = 0;
+      if (css.ListStyleType == lstNone)
+        return;
+    }
   }
   marker.Color = css.Color;
   marker.ListStyleType = static_cast<uint8_t>(std::clamp(css.ListStyleType, 0, 255));
@@ -272,6 +280,29 @@ void DrawListMarker(TVellomaHtmlTag& e, uintptr_t dc, const TVellomaPosition& co
     marker.Height = imageHeight;
   }
   const bool outside = css.ListStylePosition == 1;
+  // An inside marker stands where layout put it: at the start of the first line of
+  // the item, or of the anonymous line before the block the item starts with.
+  // The render tree makes that anonymous block the item's first child.
+  const TVellomaRenderItem* line = box.MarkerPlaced ? &box : nullptr;
+  if (!line && !box.Children.empty() && !box.Children.front()->Element && box.Children.front()->MarkerPlaced)
+    line = box.Children.front().get();
+  if (line && !outside) {
+    const TVellomaPosition at = Moved(line->ContentBox(), content.X - box.ContentBox().X, content.Y - box.ContentBox().Y);
+    const float baseline = at.Y + line->MarkerBaseline;
+    marker.X = at.X + line->MarkerX;
+    if (imageWidth > 0 && imageHeight > 0) {
+      // The image stands on the baseline at the start of its room.
+      marker.Y = baseline - imageHeight;
+      marker.Width = imageWidth;
+      marker.Height = imageHeight;
+      container.DrawListMarker(dc, marker);
+      return;
+    }
+    // A bullet is centred on the item's own line height around that baseline.
+    const float half = (css.UsedLineHeight - css.FontMetrics.Ascent - css.FontMetrics.Descent) / 2;
+    marker.Y = bullet ? baseline - css.FontMetrics.Ascent - half + css.UsedLineHeight / 2 - fontSize / 6
+                      : baseline - css.FontMetrics.Ascent;
+  }
   if (outside) {
     if (bullet) {
       marker.X -= fontSize;

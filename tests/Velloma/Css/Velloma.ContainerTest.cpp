@@ -59,6 +59,33 @@ TEST(VellomaContainer, SplitTextAndDefaults) {
       {"\xE9\xBF\x8C", false}, {"b", false},               {" ", true},  {"c\xE9\xBF\x8D" "d", false}};
   EXPECT_EQ(pieces, ideographs);
   EXPECT_FALSE(c.OnElementClick(nullptr));
+}
+
+// A lead byte of an ideograph whose sequence is cut short (by a space, a letter, a
+// new lead or the end) is a malformed byte of the word: what follows it is split as
+// if it were not there.
+TEST(VellomaContainer, SplitTextEndsAMalformedSequenceAtItsLastByte) {
+  TTestContainer c;
+  const struct {
+    const char* Text;
+    std::vector<std::pair<std::string, bool>> Pieces;
+  } cases[] = {
+      {"a\xE4 b", {{"a\xE4", false}, {" ", true}, {"b", false}}},
+      {"a\xE4\xB8 b", {{"a\xE4\xB8", false}, {" ", true}, {"b", false}}},
+      // E4 78 79 would decode to U+4E39 when the high bits were not looked at.
+      {"\xE4xy z", {{"\xE4xy", false}, {" ", true}, {"z", false}}},
+      {"a\xE4\xE4\xB8\xAD", {{"a\xE4", false}, {"\xE4\xB8\xAD", false}}},
+      {"a\xE9", {{"a\xE9", false}}},
+  };
+  for (const auto& k : cases) {
+    std::vector<std::pair<std::string, bool>> pieces;
+    c.SplitText(k.Text, [&](std::string_view p, bool space) { pieces.emplace_back(p, space); });
+    EXPECT_EQ(pieces, k.Pieces) << k.Text;
+  }
+}
+
+TEST(VellomaContainer, BaseBodiesDrawNothing) {
+  TTestContainer c;
   c.FillRect(0, TVellomaPosition{}, TVellomaWebColor::Black());  // base class: nothing
   EXPECT_TRUE(c.Canvas.Calls.empty());
   TVellomaPosition clip;

@@ -716,7 +716,8 @@ TEST(ListMarkers, TheAlgorithmsOfTheNumberedStyles) {
   } cases[] = {
       {"lower-alpha", 0, "0"}, {"lower-alpha", 1, "a"}, {"lower-alpha", 26, "z"}, {"lower-alpha", 27, "aa"},
       {"lower-alpha", 52, "az"}, {"lower-alpha", 53, "ba"}, {"lower-alpha", 703, "aaa"},
-      {"upper-roman", 1994, "MCMXCIV"}, {"lower-roman", 3999, "mmmcmxcix"}, {"upper-roman", 4000, "4000"},
+      {"upper-roman", 1994, "MCMXCIV"}, {"lower-roman", 3999, "mmmcmxcix"}, {"upper-roman", 4000, "MMMM"},
+      {"lower-roman", 4999, "mmmmcmxcix"}, {"upper-roman", 12004, "MMMMMMMMMMMMIV"}, {"lower-roman", 0, "0"},
       {"lower-greek", 25, "\xCE\xB1\xCE\xB1"}, {"decimal-leading-zero", 7, "07"}, {"decimal-leading-zero", 12, "12"},
       {"decimal-leading-zero", 0, "00"}, {"decimal-leading-zero", -5, "-5"}, {"decimal-leading-zero", -12, "-12"},
       {"armenian", 1, "\xD4\xB1"}, {"georgian", 1, "\xE1\x83\x90"}, {"cjk-ideographic", 11, "\xE5\x8D\x81\xE4\xB8\x80"},
@@ -726,6 +727,23 @@ TEST(ListMarkers, TheAlgorithmsOfTheNumberedStyles) {
     EXPECT_EQ(ListMarkerTextByName(c.Type, c.N), c.Text) << c.Type << " " << c.N;
   EXPECT_EQ(ListMarkerLowerAlpha(0), "");
   EXPECT_EQ(ListMarkerUpperRoman(4000), "MMMM");
+}
+
+// Roman numerals have no limit of 3999, but a number that would take a thousand
+// letters and more (a start near two thousand million gives two million) is decimal.
+TEST(ListMarkers, RomanNumeralsBelowAMillionAndDecimalAbove) {
+  EXPECT_EQ(ListMarkerTextByName("upper-roman", 999999), std::string(999, 'M') + "CMXCIX");
+  EXPECT_EQ(ListMarkerTextByName("lower-roman", 100000), std::string(100, 'm'));
+  for (const char* type : {"lower-roman", "upper-roman"}) {
+    EXPECT_EQ(ListMarkerTextByName(type, 1000000), "1000000") << type;
+    EXPECT_EQ(ListMarkerTextByName(type, 2147483647), "2147483647") << type;
+    EXPECT_EQ(ListMarkerText(type[0] == 'l' ? 17 : 20, 2147483000), "2147483000") << type;
+  }
+  // So does a counter shown in a roman style.
+  TDocContainer c;
+  auto doc = MakeDoc("<style>p { counter-reset: item 2000000000 } p::before { content: counter(item, upper-roman) }"
+                     "</style><p id=p></p>", &c);
+  EXPECT_EQ(doc->GetElementById("p")->GetInnerText(), "2000000000");
 }
 
 TEST(ListMarkers, EqualChromiumFrom1To4000) {
@@ -744,6 +762,10 @@ TEST(ListMarkers, EqualChromiumFrom1To4000) {
       continue;
     const int64_t n = std::stoll(line.substr(0, tab));
     const std::string want = line.substr(tab + 1);
+    // Chromium stops the roman styles at 3999 (decimal after it); this engine has
+    // no upper limit there (4000 is MMMM, in the table above).
+    if ((type == "lower-roman" || type == "upper-roman") && n > 3999)
+      continue;
     const std::string got = ListMarkerTextByName(type, n);
     ++checked;
     if (got != want && wrong.size() < 20)

@@ -316,23 +316,32 @@ TEST(VellomaLayout, ListItemNumbersAndMarkerRoom) {
       {"start='99999999999'><li><span id=t>x</span></li></ol>", {60, 0, 20, 20}},
       {"start='-2147483648'><li><span id=t>x</span></li></ol>", {260, 0, 20, 20}},
       {"start=''><li><span id=t>x</span></li></ol>", {60, 0, 20, 20}},
-      // The first line of the item takes the marker's room, however deep.
-      {"><li><p style='margin:0'><span id=t>x</span></p></li></ol>", {60, 0, 20, 20}},
-      {"><li><div><div><p style='margin:0'><span id=t>x</span></p></div></div></li></ol>", {60, 0, 20, 20}},
-      {" start='10'><li><p style='margin:0'><span id=t>x</span></p></li></ol>", {80, 0, 20, 20}},
+      // Before a block the marker has an anonymous line of its own: the block's text
+      // is not shifted, it comes a line lower.
+      {"><li><p style='margin:0'><span id=t>x</span></p></li></ol>", {0, 20, 20, 20}},
+      {"><li><div><div><p style='margin:0'><span id=t>x</span></p></div></div></li></ol>", {0, 20, 20, 20}},
+      {" start='10'><li><p style='margin:0'><span id=t>x</span></p></li></ol>", {0, 20, 20, 20}},
       {"><li style='list-style-type:armenian'><p style='margin:0'><span id=t>x</span></p></li></ol>",
-       {60, 0, 20, 20}},
+       {0, 20, 20, 20}},
+      {"><li id=t><p style='margin:0'>x</p></li></ol>", {0, 0, 800, 40}},
+      // So before a block that an inline box starts with (the box is split around it).
+      {"><li><span><p style='margin:0'><span id=t>x</span></p></span></li></ol>", {0, 20, 20, 20}},
+      {"><li><a><b><div><span id=t>x</span></div></b></a></li></ol>", {0, 20, 20, 20}},
       // After CJK ideographs and kana the suffix is an ideographic comma, without a
       // space (CSS Counter Styles 3, 7.1.2; Chromium lays them out so).
       {"><li style='list-style-type:cjk-ideographic'><span id=t>x</span></li></ol>", {40, 0, 20, 20}},
       {"><li style='list-style-type:hiragana'><span id=t>x</span></li></ol>", {40, 0, 20, 20}},
       {"><li style='list-style-type:katakana-iroha'><span id=t>x</span></li></ol>", {40, 0, 20, 20}},
       {" start='11'><li style='list-style-type:cjk-ideographic'><span id=t>x</span></li></ol>", {60, 0, 20, 20}},
+      // A float that comes first is placed first; the marker's line flows beside it.
       {"><li><div style='float:left;width:10px;height:10px'></div><p style='margin:0'><span id=t>x</span></p></li></ol>",
-       {70, 0, 20, 20}},
+       {0, 20, 20, 20}},
+      {"><li><div style='float:left;width:10px;height:30px'></div><p style='margin:0'><span id=t>x</span></p></li></ol>",
+       {10, 20, 20, 20}},
       // Only the first line: not the next block's, nor a nested item's beyond its own.
-      {"><li><p style='margin:0'>a</p><p style='margin:0'><span id=t>x</span></p></li></ol>", {0, 20, 20, 20}},
-      {"><li><p style='margin:0'>a<br><span id=t>x</span></p></li></ol>", {0, 20, 20, 20}},
+      {"><li><p style='margin:0'>a</p><p style='margin:0'><span id=t>x</span></p></li></ol>", {0, 40, 20, 20}},
+      {"><li><p style='margin:0'>a<br><span id=t>x</span></p></li></ol>", {0, 40, 20, 20}},
+      {"><li>a<br><span id=t>x</span></li></ol>", {0, 20, 20, 20}},
       {"><li style='list-style-type:none'><p style='margin:0'><span id=t>x</span></p></li></ol>", {0, 0, 20, 20}},
       // An empty item is a line high, with a marker or without one.
       {"><li id=t style='list-style-type:none'></li></ol>", {0, 0, 800, 20}},
@@ -352,6 +361,31 @@ TEST(VellomaLayout, ListItemNumbersAndMarkerRoom) {
     EXPECT_NEAR(got.Y, k.Want.Y, 0.01);
     EXPECT_NEAR(got.Width, k.Want.Width, 0.01);
     EXPECT_NEAR(got.Height, k.Want.Height, 0.01);
+  }
+}
+
+// A positioned box inside a relative inline box that holds blocks: the containing
+// block runs from the first fragment of the inline box to its last, in the order of
+// the content, also when a negative margin lifts a block above the text before it
+// (as headless Chromium places them).
+TEST(VellomaLayout, ContainingBlockOfAnInlineAroundBlocksFollowsTheContent) {
+  const struct {
+    const char* Html;
+    float X, Y;
+  } cases[] = {
+      {"a<div style='margin-top:-50px'>x</div>b<i id=t style='position:absolute;left:0;top:0'>i</i>", 10, 10},
+      {"a<div style='margin-top:-50px'>x</div>b<i id=t style='position:absolute;right:0;bottom:0'>i</i>", 10, 0},
+      {"a<div style='margin-bottom:-50px'>x</div><i id=t style='position:absolute;right:0;bottom:0'>i</i>", 290, 30},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Html);
+    TSquareFontContainer c;
+    auto d = MakeDoc(std::string("<style>body{font-size:20px;margin:0}</style><div style='padding:10px;width:300px'>"
+                                 "<span style='position:relative'>") + k.Html + "</span></div>", &c);
+    d->Render(800);
+    const TVellomaPosition got = BoundingBox(d->GetElementById("t"));
+    EXPECT_NEAR(got.X, k.X, 0.01);
+    EXPECT_NEAR(got.Y, k.Y, 0.01);
   }
 }
 

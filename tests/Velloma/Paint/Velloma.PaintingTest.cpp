@@ -306,14 +306,123 @@ TEST(VellomaPainting, ListMarkers) {
     auto p = Paint("<ol start='3' style='margin:0;padding-left:40px;" + c.Style + "'><li style='height:0'></li><li>XX</li></ol>");
     EXPECT_GE(p->Container.Find(c.Want), 0) << c.Style << "\n" << p->Container.Dump();
   }
-  // An inside marker of an item that starts with blocks stands on the first line of
-  // the first of them, however deep, and that line's text follows it.
+  // An inside marker of an item that starts with blocks stands on an anonymous line
+  // of its own before them; their text is not shifted.
   for (const char* item : {"<p style='margin:0'>XX</p>", "<div><p style='margin:0'>XX</p></div>"}) {
     auto p = Paint(std::string("<ol style='margin:0;padding-left:40px;list-style-position:inside'><li>") + item +
                    "</li></ol>");
     EXPECT_GE(p->Container.Find("text '1.' #000000 40 0 40 20"), 0) << item << "\n" << p->Container.Dump();
-    EXPECT_GE(p->Container.Find("text 'XX' #000000 100 0 40 20"), 0) << item << "\n" << p->Container.Dump();
+    EXPECT_GE(p->Container.Find("text 'XX' #000000 40 20 40 20"), 0) << item << "\n" << p->Container.Dump();
   }
+}
+
+// The rectangle of a log line: the four numbers after the words and the colour
+// ("text 'X' #c x y w h", "fill #c x y w h clip ...", "marker t x y w h index i",
+// "image url x y w h clip ...").
+TVellomaPosition LoggedRect(const std::string& line) {
+  std::istringstream in(line.rfind("text '", 0) == 0 ? line.substr(line.find('\'', 6) + 1) : line);
+  std::string word;
+  in >> word;
+  if (word != "#" && word.rfind("#", 0) != 0)
+    in >> word;  // the fill's colour, the marker's type, the image's url
+  TVellomaPosition r;
+  in >> r.X >> r.Y >> r.Width >> r.Height;
+  return r;
+}
+
+bool Overlap(const TVellomaPosition& a, const TVellomaPosition& b) {
+  return a.X < b.Right() && b.X < a.Right() && a.Y < b.Bottom() && b.Y < a.Bottom();
+}
+
+// CSS 2.2 12.5, CSS Lists 3: an inside marker is an inline box at the start of the
+// item's content, on an anonymous line of its own before block-level content (with
+// the floats that come first beside it). Whatever the item starts with, the marker
+// the painter draws covers no glyph and no box of the content nor the marker of a
+// nested item, and lies in the item's content box.
+TEST(VellomaPainting, InsideMarkersCoverNoContent) {
+  const char* items[] = {
+      "<li><p>a</p></li>",
+      "<li><div><p>bb</p></div></li>",
+      "<li><table><tr><td>c</td><td>d</td></tr></table></li>",
+      "<li><div style='display:flex'><span>e</span><span>f</span></div></li>",
+      "<li><div style='display:grid;grid-template-columns:40px 40px'><span>g</span><span>h</span></div></li>",
+      "<li><img src='../images/40x30-00ff00.png' style='display:block'></li>",
+      "<li><div class=f style='float:left;width:60px;height:50px'></div><p>i</p></li>",
+      "<li><div class=f style='float:left;width:60px;height:10px'></div><div class=f style='float:left;width:30px;height:40px'></div>"
+      "<table><tr><td>j</td></tr></table></li>",
+      "<li><ol style='padding:0'><li>k</li></ol></li>",
+      "<li><ol style='padding:0'><li><p>m</p></li></ol></li>",
+      "<li><span><p>r</p></span></li>",
+      "<li style='list-style-type:square'><p>l</p></li>",
+      "<li style='list-style-type:armenian'><p>n</p></li>",
+      "<li style='list-style-image:url(../images/40x30-0000ff.png)'><p>o</p></li>",
+      "<li style='list-style-image:url(../images/40x30-0000ff.png)'>o</li>",
+      "<li style='text-align:center'><p>q</p></li>",
+  };
+  for (const char* item : items) {
+    SCOPED_TRACE(item);
+    auto p = Paint(std::string("<style>ol{list-style-position:inside;margin:0;padding-left:40px} p{margin:0} "
+                               "table{border-spacing:0} td{padding:0} p,td,span,img,.f{background:#0000fe}</style><ol>") +
+                   item + "</ol>");
+    std::vector<TVellomaPosition> markers, content;
+    for (const std::string& l : p->Container.Log) {
+      const bool markerText = l.rfind("text '", 0) == 0 && l[l.find('\'', 6) - 1] == '.';
+      if (l.rfind("marker ", 0) == 0 || markerText)
+        markers.push_back(LoggedRect(l));
+      else if (l.rfind("text ", 0) == 0 || l.rfind("fill #0000fe", 0) == 0 || l.rfind("image ", 0) == 0)
+        content.push_back(LoggedRect(l));
+    }
+    ASSERT_FALSE(markers.empty()) << p->Container.Dump();
+    ASSERT_FALSE(content.empty()) << p->Container.Dump();
+    // The markers of nested items neither (each on its own line).
+    for (size_t i = 0; i < markers.size(); ++i)
+      for (size_t j = i + 1; j < markers.size(); ++j)
+        EXPECT_FALSE(Overlap(markers[i], markers[j])) << p->Container.Dump();
+    for (const TVellomaPosition& m : markers) {
+      EXPECT_GE(m.X, 40) << p->Container.Dump();
+      for (const TVellomaPosition& c : content)
+        EXPECT_FALSE(Overlap(m, c)) << Rect(m) << " over " << Rect(c) << "\n" << p->Container.Dump();
+    }
+  }
+}
+
+// An inside image marker is drawn in the room layout keeps for it at the start of
+// the line (the image's width and 7 px, before the text), standing on the baseline.
+TEST(VellomaPainting, InsideImageMarkerStandsInItsRoom) {
+  auto p = Paint("<ul style='margin:0;padding-left:100px;list-style:inside url(../images/40x30-0000ff.png)'>"
+                 "<li>XX</li></ul>");
+  // The line is 34 px high: the image (30) above the baseline, the font's descent
+  // (4) below it.
+  EXPECT_GE(p->Container.Find("marker 2 100 0 40 30 index -1"), 0) << p->Container.Dump();
+  EXPECT_GE(p->Container.Find("text 'XX' #000000 147 14 40 20"), 0) << p->Container.Dump();
+}
+
+// A marker whose image is not available is drawn as if there were no image: the
+// number (its text, by the painter) or the bullet, in the box of an ordinary marker
+// and with no image URL for the container.
+TEST(VellomaPainting, MarkerOfAMissingImageIsAnOrdinaryMarker) {
+  const struct {
+    const char* Style;
+    const char* Want;
+  } cases[] = {
+      {"list-style-type:decimal", "text '1.' #000000 -20 0 40 20"},
+      {"list-style-type:decimal;list-style-position:inside", "text '1.' #000000 40 0 40 20"},
+      {"list-style-type:disc", "marker 2 20 6.66667 6.66667 6.66667 index -1"},
+      {"list-style-type:disc;list-style-position:inside", "marker 2 40 6.66667 6.66667 6.66667 index -1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Style);
+    auto p = Paint(std::string("<ol style='margin:0;padding-left:40px;list-style-image:url(missing.png);") + c.Style +
+                   "'><li>XX</li></ol>");
+    EXPECT_GE(p->Container.Find(c.Want), 0) << p->Container.Dump();
+    // Inside, the line's text follows the ordinary marker's room.
+    if (std::string(c.Style).find("inside") != std::string::npos) {
+      EXPECT_EQ(p->Container.Find("text 'XX' #000000 40 "), -1) << p->Container.Dump();
+    }
+  }
+  // list-style-type none and an image that does not load: no marker at all.
+  auto p = Paint("<ol style='list-style:none url(missing.png)'><li>XX</li></ol>");
+  EXPECT_EQ(p->Container.Find("marker "), -1) << p->Container.Dump();
 }
 
 // Which container call draws the marker of each list-style-type: the painter writes

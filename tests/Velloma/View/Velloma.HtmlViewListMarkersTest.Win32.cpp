@@ -2,8 +2,9 @@
 // outside and inside, loaded into the HTML view in a real window, and the pixels
 // sampled where each marker must stand (a 30 px font gives 10 x 10 bullets, a font
 // size left of the content outside, at the content's left edge inside, centred on the
-// first 40 px line). Image markers and an img element come from SVG files beside the
-// page. The screenshot is HtmlViewListMarkers.png in the screenshots folder.
+// first 40 px line; an inside image marker at the start of its room). Image markers
+// and an img element come from SVG files beside the page; a marker whose image is
+// missing is an ordinary one. The screenshot is HtmlViewListMarkers.png in the screenshots folder.
 #include "Velloma/View/Velloma.HtmlView.h"
 
 #include "HtmlViewTestSupport.h"
@@ -95,8 +96,10 @@ TEST(HtmlViewListMarkers, EveryKindIsDrawnWhereItsListItemPutsIt) {
   EXPECT_GT(MarkerPixels(px, 58, 293, 73, 307), 10);
   EXPECT_TRUE(Marker(px.At(60, 335)));
   EXPECT_TRUE(Marker(px.At(69, 344)));
-  EXPECT_TRUE(Near(px.At(57, 383), 0, 0, 255));
-  EXPECT_TRUE(Near(px.At(66, 383), 0, 255, 0));
+  // The image starts the room layout keeps for it, at the content's left edge.
+  EXPECT_TRUE(Near(px.At(63, 383), 0, 0, 255));
+  EXPECT_TRUE(Near(px.At(72, 383), 0, 255, 0));
+  EXPECT_TRUE(White(px.At(57, 383)));
   EXPECT_EQ(MarkerPixels(px, 40, 400, 100, 440), 0);
   // Nothing strays left of the inside markers.
   EXPECT_EQ(MarkerPixels(px, 0, 240, 50, 440), 0);
@@ -106,6 +109,53 @@ TEST(HtmlViewListMarkers, EveryKindIsDrawnWhereItsListItemPutsIt) {
   EXPECT_TRUE(Near(px.At(13, 453), 0xd0, 0x20, 0x20));
   EXPECT_TRUE(Near(px.At(35, 453), 0x20, 0x60, 0xd0));
   EXPECT_TRUE(Near(px.At(2, 442), 0xf4, 0xf4, 0xf4));
+  EXPECT_TRUE(errors.Messages.empty());
+}
+
+// A marker whose image does not load is drawn as if there were none: the number in
+// the font, right-aligned a space before the content outside (so that it ends well
+// before the item's text), at the start of the first line inside; the bullet where
+// a bullet goes. The items' text is blue, the markers red (30 px square glyphs: "1."
+// is 60 px wide, a space 30 px). The screenshot is HtmlViewMissingMarkerImage.png.
+TEST(HtmlViewListMarkers, AMissingImageLeavesTheOrdinaryMarker) {
+  ASSERT_TRUE(test::SquareFontInstalled());
+  const std::string html =
+      "<html><head><style>"
+      "body { margin: 0; background: #ffffff; color: #c00000; font: 30px/40px LayoutSquare }"
+      "ol, ul { margin: 0; padding: 0 0 0 120px; list-style-image: url('missing.svg') } li { height: 40px }"
+      "span { color: #0000ff }"
+      "</style></head><body>"
+      "<ol><li><span>X</span></li></ol>"
+      "<ul><li><span>X</span></li></ul>"
+      "<ol style='list-style-position:inside'><li><span>X</span></li></ol>"
+      "<ul style='list-style-position:inside'><li><span>X</span></li></ul>"
+      "</body></html>";
+  test::TViewForm f(420, 200);
+  test::TExceptionRecorder errors;
+  f.View->LoadHtml(html, test::kImageDir);
+  f.Repaint();
+  test::SaveScreenshot(f.Form->Handle(), "HtmlViewMissingMarkerImage");
+  const test::TPixels px = test::CapturePixels(f.H());
+  const auto blue = [&](int x, int y) { return Near(px.At(x, y), 0, 0, 255, 40); };
+
+  // Outside decimal: "1." from x 30 to 90, nothing red between it and the text at 120.
+  EXPECT_GT(MarkerPixels(px, 30, 0, 90, 40), 300);
+  EXPECT_EQ(MarkerPixels(px, 92, 0, 120, 40), 0);
+  EXPECT_TRUE(blue(135, 20));
+  // Outside disc: a 10 px disc a font size left of the content, centred on the line.
+  EXPECT_TRUE(Marker(px.At(95, 60)));
+  EXPECT_EQ(MarkerPixels(px, 0, 40, 88, 80), 0);
+  EXPECT_EQ(MarkerPixels(px, 102, 40, 420, 80), 0);
+  // Inside decimal: "1." and a space, then the text at 210.
+  EXPECT_GT(MarkerPixels(px, 120, 80, 180, 120), 300);
+  EXPECT_EQ(MarkerPixels(px, 0, 80, 118, 120), 0);
+  EXPECT_EQ(MarkerPixels(px, 182, 80, 420, 120), 0);
+  EXPECT_TRUE(blue(225, 100));
+  // Inside disc: at the content's left edge, the text after its room.
+  EXPECT_TRUE(Marker(px.At(125, 140)));
+  EXPECT_EQ(MarkerPixels(px, 0, 120, 118, 160), 0);
+  EXPECT_EQ(MarkerPixels(px, 132, 120, 420, 160), 0);
+  EXPECT_FALSE(blue(125, 140));
   EXPECT_TRUE(errors.Messages.empty());
 }
 
