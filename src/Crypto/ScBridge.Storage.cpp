@@ -3,7 +3,8 @@
 // (ScStorage); this file only asks it to load, save, delete and rename.
 //
 // Lock order: item before list before storage, except where a list operation
-// holds the list's lock while it makes the item ready or loads it.
+// holds the list's lock while it makes the item ready or loads it; an item's lock
+// always comes before its storage's.
 
 #include <ostream>
 
@@ -190,6 +191,9 @@ std::shared_ptr<TScStorageItem> TScStorageList::ItemAt(size_t index) const {
     return e.Item;
   }
   std::shared_ptr<TScStorageItem> item = TakeOwnership(CreateItem().release());
+  // The new item's lock before the storage's, as everywhere else (the medium reads the
+  // item's name and fills its data under the storage's lock).
+  TLock il(item->FLock);
   item->FStorageList = const_cast<TScStorageList*>(this);
   item->FName = e.Name;
   e.Item = item;
