@@ -332,6 +332,7 @@ int32_t TScKey::GetBitCount() const {
 }
 
 bool TScKey::GetIsPrivate() const {
+  TLock lock(FLock);
   if (!FReady) return false;
   switch (FAlgorithm) {
     case kaDSA:

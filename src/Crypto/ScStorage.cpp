@@ -571,7 +571,7 @@ void TScUser::AssignData(const TScPersistent* source) {
     key->AddDependent(this);
     FKey = std::move(key);
   }
-  FReady = src->FReady;
+  FReady = src->FReady.load();
 }
 
 void TScUser::FreeData() {
