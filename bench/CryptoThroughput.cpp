@@ -1,5 +1,6 @@
 // Throughput of the hashes and ciphers the TLS record layer uses most, over 16 KiB
-// buffers (the largest block size that `openssl speed` reports).
+// buffers (the largest block size that `openssl speed` reports); the "/1k" rows over
+// 1 KiB buffers (where the finishing blocks and the set-up of each message weigh more).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -7,6 +8,7 @@
 #include "Crypto/ScCipher.h"
 #include "Crypto/ScCpuFeatures.h"
 #include "Crypto/ScHash.h"
+#include "Crypto/ScPoly1305.h"
 
 using namespace lorimand;
 
@@ -24,23 +26,24 @@ class TPathScope {
   bool FSaved;
 };
 
-template <typename THash, bool Portable = false>
+template <typename THash, bool Portable = false, size_t Size = kBufferSize>
 void BM_Hash(benchmark::State& state) {
   TPathScope scope(Portable);
-  std::vector<uint8_t> data(kBufferSize, 0x5A);
+  std::vector<uint8_t> data(Size, 0x5A);
   THash h;
   for (auto _ : state) {
     h.TransformFinalBlock(data, 0, static_cast<int32_t>(data.size()));
     benchmark::DoNotOptimize(h.Hash.data());
     h.Initialize();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBufferSize));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Size));
 }
 
 template <typename TCipher>
-void BM_Cipher(benchmark::State& state, TCipherMode Mode, size_t KeyBytes, size_t IVBytes, bool Portable = false) {
+void BM_Cipher(benchmark::State& state, TCipherMode Mode, size_t KeyBytes, size_t IVBytes, bool Portable = false,
+               size_t Size = kBufferSize) {
   TPathScope scope(Portable);
-  std::vector<uint8_t> data(kBufferSize, 0x5A), key(KeyBytes, 0x11), iv(IVBytes, 0x22);
+  std::vector<uint8_t> data(Size, 0x5A), key(KeyBytes, 0x11), iv(IVBytes, 0x22);
   TCipher c;
   c.SetMode(Mode);
   c.SetKey(key);
@@ -50,6 +53,21 @@ void BM_Cipher(benchmark::State& state, TCipherMode Mode, size_t KeyBytes, size_
     c.EncodeBuffer(data.data(), 0, static_cast<int32_t>(data.size()), data.data(), 0);
     benchmark::DoNotOptimize(data.data());
   }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Size));
+}
+
+// Poly1305 alone, one tag per buffer, on the default path (what the AEAD uses).
+template <bool Portable>
+void BM_Poly1305(benchmark::State& state) {
+  TPathScope scope(Portable);
+  std::vector<uint8_t> data(kBufferSize, 0x5A), key(32, 0x11), tag(16);
+  TScPoly1305 p;
+  for (auto _ : state) {
+    p.Init(key.data());
+    p.Update(data.data(), data.size());
+    p.Finish(tag.data());
+    benchmark::DoNotOptimize(tag.data());
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBufferSize));
 }
 
@@ -58,12 +76,24 @@ void BM_Cipher(benchmark::State& state, TCipherMode Mode, size_t KeyBytes, size_
 void BM_Aes128Cbc(benchmark::State& state) { BM_Cipher<TCipher_Rijndael>(state, cmCBC, 16, 16); }
 void BM_Aes128Gcm(benchmark::State& state) { BM_Cipher<TCipher_Rijndael>(state, cmGCM, 16, 12); }
 void BM_Chacha20Poly1305(benchmark::State& state) { BM_Cipher<TCipher_Chacha20Poly1305>(state, cmGCM, 32, 12); }
+void BM_Chacha20Poly1305Small(benchmark::State& state) {
+  BM_Cipher<TCipher_Chacha20Poly1305>(state, cmGCM, 32, 12, false, 1024);
+}
 
 BENCHMARK(BM_Hash<THash_SHA2_256>)->Name("sha256");
 BENCHMARK(BM_Hash<THash_SHA2_512>)->Name("sha512");
+BENCHMARK(BM_Hash<THash_SHA2_384>)->Name("sha384");
+BENCHMARK(BM_Hash<THash_SHA2_256, false, 1024>)->Name("sha256/1k");
+BENCHMARK(BM_Hash<THash_SHA2_384, false, 1024>)->Name("sha384/1k");
+BENCHMARK(BM_Hash<THash_SHA2_512, false, 1024>)->Name("sha512/1k");
+BENCHMARK(BM_Hash<THash_SHA2_384, true>)->Name("sha384/portable");
+BENCHMARK(BM_Hash<THash_SHA2_512, true>)->Name("sha512/portable");
+BENCHMARK(BM_Poly1305<false>)->Name("poly1305");
+BENCHMARK(BM_Poly1305<true>)->Name("poly1305/portable");
 BENCHMARK(BM_Aes128Cbc)->Name("aes-128-cbc");
 BENCHMARK(BM_Aes128Gcm)->Name("aes-128-gcm");
 BENCHMARK(BM_Chacha20Poly1305)->Name("chacha20-poly1305");
+BENCHMARK(BM_Chacha20Poly1305Small)->Name("chacha20-poly1305/1k");
 
 namespace {
 void BM_Chacha20(benchmark::State& state) { BM_Cipher<TCipher_Chacha20Poly1305>(state, cmCTR, 32, 12); }

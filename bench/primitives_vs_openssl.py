@@ -11,6 +11,8 @@ Columns:
   The masks leave OpenSSL's SSSE3/AVX2 ChaCha20-Poly1305 in place, so that row's
   "ossl masked" figure is OpenSSL's vector path beside our scalar one; the row says so
   ("ours scalar / ossl vector"), and its "ossl int." column is the like-for-like one.
+The throughput rows are over 16 KiB buffers; the "1k" rows over 1 KiB buffers, hardware
+column only.
 The public-key rows have one column, each side as the processor allows: the curve code
 has no processor-specific path on either side that the masks would take away (ours is
 plain C++ with 64-bit limbs); RSA's Montgomery rows and X25519's field use MULX/ADCX/ADOX
@@ -55,8 +57,8 @@ def openssl_env(mask):
     return env
 
 
-def openssl_evp(evp, mask):
-    text = subprocess.run(["openssl", "speed", "-evp", evp, "-bytes", "16384", "-seconds", "1", "-mr"],
+def openssl_evp(evp, mask, size=16384):
+    text = subprocess.run(["openssl", "speed", "-evp", evp, "-bytes", str(size), "-seconds", "1", "-mr"],
                           env=openssl_env(mask), check=True, capture_output=True, text=True).stdout
     line = [l for l in text.splitlines() if l.startswith("+F:")][0]
     return float(line.split(":")[3])
@@ -100,13 +102,24 @@ TP_ROWS = [
     ("AES-128-GCM", "aes-128-gcm", "aes-128-gcm/portable", "aes-128-gcm"),
     ("AES-256-CBC", "aes-256-cbc", "aes-256-cbc/portable", "aes-256-cbc"),
     ("ChaCha20-Poly1305", "chacha20-poly1305", "chacha20-poly1305/portable", "chacha20-poly1305"),
+    ("ChaCha20", "chacha20", "chacha20/portable", "chacha20"),
     ("SHA-256", "sha256", "sha256/portable", "sha256"),
+    ("SHA-384", "sha384", "sha384/portable", "sha384"),
+    ("SHA-512", "sha512", "sha512/portable", "sha512"),
     ("SHA-1", "sha1", "sha1/portable", "sha1"),
+]
+# label, our 1 KiB benchmark, openssl evp name: the hardware column only, over 1 KiB buffers
+SMALL_ROWS = [
+    ("ChaCha20-Poly1305 1k", "chacha20-poly1305/1k", "chacha20-poly1305"),
+    ("SHA-256 1k", "sha256/1k", "sha256"),
+    ("SHA-384 1k", "sha384/1k", "sha384"),
+    ("SHA-512 1k", "sha512/1k", "sha512"),
 ]
 
 if ONLY:
     EC_ROWS = [r for r in EC_ROWS if any(w in r[0] for w in ONLY)]
     TP_ROWS = [r for r in TP_ROWS if any(w in r[0] for w in ONLY)]
+    SMALL_ROWS = [r for r in SMALL_ROWS if any(w in r[0] for w in ONLY)]
 samples = {}
 
 
@@ -125,6 +138,9 @@ for r in range(ROUNDS):
         take((label, "ours port"), lambda: ours("bench_CryptoThroughput", soft))
         take((label, "ossl masked"), lambda: openssl_evp(evp, MASK))
         take((label, "ossl int"), lambda: openssl_evp(evp, SIMD_MASK))
+    for label, bench, evp in SMALL_ROWS:
+        take((label, "ours"), lambda: ours("bench_CryptoThroughput", bench))
+        take((label, "ossl"), lambda: openssl_evp(evp, None, 1024))
     print(f"round {r + 1} of {ROUNDS} done, load {os.getloadavg()[0]:.1f}", file=sys.stderr)
 load_after = os.getloadavg()
 
@@ -147,4 +163,7 @@ for label, *_ in TP_ROWS:
     print(f"{label:<20}{mh / 1e6:>8.0f}MB/s{oh / 1e6:>8.0f}MB/s{mh / oh:>7.2f}   "
           f"{ms / 1e6:>8.0f}MB/s{om / 1e6:>8.0f}MB/s{ms / om:>7.2f}{oi / 1e6:>8.0f}MB/s{ms / oi:>7.2f}"
           + ("   masked column: ours scalar / ossl vector" if label in SCALAR_BESIDE_VECTOR else ""))
+for label, *_ in SMALL_ROWS:
+    mh, oh = med(label, "ours"), med(label, "ossl")
+    print(f"{label:<20}{mh / 1e6:>8.0f}MB/s{oh / 1e6:>8.0f}MB/s{mh / oh:>7.2f}")
 print("targets: every row >= 0.5 with hardware on both sides; every portable path >= 0.5 against masked OpenSSL")

@@ -1,9 +1,8 @@
 #pragma once
-// ChaCha20 and Poly1305 (RFC 8439) on the processor's vector registers: ChaCha20 four
-// blocks at a time with SSE2, eight with AVX2 and sixteen with AVX-512, Poly1305 four
-// blocks at a time with AVX2. Each function is compiled for its instructions alone, so
-// the rest of the program runs on any x86 processor; callers check UseSse2 / UseAvx2 /
-// UseAvx512 (ScCpuFeatures.h) first. On other processors the functions exist but must
+// ChaCha20 (RFC 8439) on the processor's vector registers: four blocks at a time with
+// SSE2, eight with AVX2 and sixteen with AVX-512. Each function is compiled for its
+// instructions alone, so the rest of the program runs on any x86 processor; callers
+// check UseSse2 / UseAvx2 / UseAvx512 (ScCpuFeatures.h) first. On other processors the functions exist but must
 // not be called.
 
 #include <cstddef>
@@ -31,12 +30,5 @@ bool ChaChaCompiled();
 void ChaCha20XorSse2(const uint32_t* State, uint8_t* Data, size_t Blocks);
 void ChaCha20XorAvx2(const uint32_t* State, uint8_t* Data, size_t Blocks);
 void ChaCha20XorAvx512(const uint32_t* State, uint8_t* Data, size_t Blocks);
-
-// Poly1305 over Blocks whole 16-byte blocks (each with its 2^128 bit), Blocks a
-// non-zero multiple of 8. Numbers are five limbs of radix 2^26, least significant
-// first. Powers holds r^8, r^7, ..., r, each reduced below 2^130 - 5 with every limb
-// below 2^26; H is the accumulator, limbs below 2^28 on entry, and on return the
-// accumulator after the blocks with limbs below 2^26 (limb 1 below 2^27).
-void Poly1305BlocksAvx2(const uint32_t (*Powers)[5], uint32_t* H, const uint8_t* Data, size_t Blocks);
 
 }  // namespace lorimand::hw

@@ -384,50 +384,52 @@ alignas(16) const uint32_t kSha256K[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 }  // namespace
 
-LORIMAND_TARGET_SHA void Sha256Block(uint32_t* State, const uint8_t* Block) {
+LORIMAND_TARGET_SHA void Sha256Blocks(uint32_t* State, const uint8_t* Data, size_t Blocks) {
   const __m128i mask = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   // The round instruction keeps the state as ABEF and CDGH.
   __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(State)), 0xB1);      // CDAB
   __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(State + 4)), 0x1B);  // EFGH
   __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);     // ABEF
   state1 = _mm_blend_epi16(state1, tmp, 0xF0);          // CDGH
-  const __m128i save0 = state0, save1 = state1;
-  __m128i m[4];
-  for (int i = 0; i < 4; ++i)
-    m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Block + 16 * i)), mask);
-  // Group g of four rounds takes W[4g .. 4g+3] from m[g % 4]: msg1 three groups
-  // ahead, the W[t-7] addition and msg2 one group ahead.
+  for (; Blocks > 0; --Blocks, Data += 64) {
+    const __m128i save0 = state0, save1 = state1;
+    __m128i m[4];
+    for (int i = 0; i < 4; ++i)
+      m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + 16 * i)), mask);
+    // Group g of four rounds takes W[4g .. 4g+3] from m[g % 4]: msg1 three groups
+    // ahead, the W[t-7] addition and msg2 one group ahead.
 #define LORIMAND_SHA256_GROUP(g)                                                                  \
-  {                                                                                               \
-    __m128i msg = _mm_add_epi32(m[(g) % 4], _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * (g)))); \
-    state1 = _mm_sha256rnds2_epu32(state1, state0, msg);                                          \
-    if ((g) >= 3 && (g) <= 14) {                                                                  \
-      const __m128i t7 = _mm_alignr_epi8(m[(g) % 4], m[((g) + 3) % 4], 4);                        \
-      m[((g) + 1) % 4] = _mm_sha256msg2_epu32(_mm_add_epi32(m[((g) + 1) % 4], t7), m[(g) % 4]);   \
-    }                                                                                             \
-    msg = _mm_shuffle_epi32(msg, 0x0E);                                                           \
-    state0 = _mm_sha256rnds2_epu32(state0, state1, msg);                                          \
-    if ((g) >= 1 && (g) <= 12) m[((g) + 3) % 4] = _mm_sha256msg1_epu32(m[((g) + 3) % 4], m[(g) % 4]); \
-  }
-  LORIMAND_SHA256_GROUP(0)
-  LORIMAND_SHA256_GROUP(1)
-  LORIMAND_SHA256_GROUP(2)
-  LORIMAND_SHA256_GROUP(3)
-  LORIMAND_SHA256_GROUP(4)
-  LORIMAND_SHA256_GROUP(5)
-  LORIMAND_SHA256_GROUP(6)
-  LORIMAND_SHA256_GROUP(7)
-  LORIMAND_SHA256_GROUP(8)
-  LORIMAND_SHA256_GROUP(9)
-  LORIMAND_SHA256_GROUP(10)
-  LORIMAND_SHA256_GROUP(11)
-  LORIMAND_SHA256_GROUP(12)
-  LORIMAND_SHA256_GROUP(13)
-  LORIMAND_SHA256_GROUP(14)
-  LORIMAND_SHA256_GROUP(15)
+    {                                                                                             \
+      __m128i msg = _mm_add_epi32(m[(g) % 4], _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * (g)))); \
+      state1 = _mm_sha256rnds2_epu32(state1, state0, msg);                                        \
+      if ((g) >= 3 && (g) <= 14) {                                                                \
+        const __m128i t7 = _mm_alignr_epi8(m[(g) % 4], m[((g) + 3) % 4], 4);                      \
+        m[((g) + 1) % 4] = _mm_sha256msg2_epu32(_mm_add_epi32(m[((g) + 1) % 4], t7), m[(g) % 4]); \
+      }                                                                                           \
+      msg = _mm_shuffle_epi32(msg, 0x0E);                                                         \
+      state0 = _mm_sha256rnds2_epu32(state0, state1, msg);                                        \
+      if ((g) >= 1 && (g) <= 12) m[((g) + 3) % 4] = _mm_sha256msg1_epu32(m[((g) + 3) % 4], m[(g) % 4]); \
+    }
+    LORIMAND_SHA256_GROUP(0)
+    LORIMAND_SHA256_GROUP(1)
+    LORIMAND_SHA256_GROUP(2)
+    LORIMAND_SHA256_GROUP(3)
+    LORIMAND_SHA256_GROUP(4)
+    LORIMAND_SHA256_GROUP(5)
+    LORIMAND_SHA256_GROUP(6)
+    LORIMAND_SHA256_GROUP(7)
+    LORIMAND_SHA256_GROUP(8)
+    LORIMAND_SHA256_GROUP(9)
+    LORIMAND_SHA256_GROUP(10)
+    LORIMAND_SHA256_GROUP(11)
+    LORIMAND_SHA256_GROUP(12)
+    LORIMAND_SHA256_GROUP(13)
+    LORIMAND_SHA256_GROUP(14)
+    LORIMAND_SHA256_GROUP(15)
 #undef LORIMAND_SHA256_GROUP
-  state0 = _mm_add_epi32(state0, save0);
-  state1 = _mm_add_epi32(state1, save1);
+    state0 = _mm_add_epi32(state0, save0);
+    state1 = _mm_add_epi32(state1, save1);
+  }
   tmp = _mm_shuffle_epi32(state0, 0x1B);       // FEBA
   state1 = _mm_shuffle_epi32(state1, 0xB1);    // DCHG
   state0 = _mm_blend_epi16(tmp, state1, 0xF0);  // DCBA
@@ -448,7 +450,7 @@ void GHashPrepare(const uint8_t*, uint8_t*) { std::abort(); }
 void GHashBlocks(const uint8_t*, uint8_t*, const uint8_t*, size_t) { std::abort(); }
 void AesGcmGroups(const uint8_t*, int, uint8_t*, const uint8_t*, uint8_t*, uint8_t*, size_t, bool) { std::abort(); }
 void Sha1Block(uint32_t*, const uint8_t*) { std::abort(); }
-void Sha256Block(uint32_t*, const uint8_t*) { std::abort(); }
+void Sha256Blocks(uint32_t*, const uint8_t*, size_t) { std::abort(); }
 
 #endif
 

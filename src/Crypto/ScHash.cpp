@@ -9,6 +9,11 @@
 #include "Crypto/ScHardwareCrypto.h"
 #include "Crypto/ScSecureZero.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LORIMAND_SHA512_X64 1
+#include <immintrin.h>
+#endif
+
 namespace lorimand {
 
 template <class T>
@@ -26,9 +31,10 @@ bool AssignBlockHashState(T& Self, const THashAlgorithm& Other) {
 
 namespace {
 
-// Shared buffering: partial blocks are copied, whole blocks processed from the input.
-template <size_t Block, typename Process>
-void FeedBlocks(uint8_t* Buffer, uint64_t& Counter, const uint8_t* Data, int32_t Count, Process process) {
+// Shared buffering: partial blocks are copied, runs of whole blocks processed from the
+// input (ProcessRun(first block, number of blocks)).
+template <size_t Block, typename ProcessRun>
+void FeedBlockRuns(uint8_t* Buffer, uint64_t& Counter, const uint8_t* Data, int32_t Count, ProcessRun run) {
   size_t used = static_cast<size_t>(Counter % Block);
   size_t n = static_cast<size_t>(Count);
   Counter += n;
@@ -38,10 +44,20 @@ void FeedBlocks(uint8_t* Buffer, uint64_t& Counter, const uint8_t* Data, int32_t
     Data += take;
     n -= take;
     if (used + take < Block) return;
-    process(Buffer);
+    run(Buffer, size_t{1});
   }
-  for (; n >= Block; n -= Block, Data += Block) process(Data);
+  if (n >= Block) run(Data, n / Block);
+  Data += n / Block * Block;
+  n %= Block;
   if (n > 0) std::memcpy(Buffer, Data, n);
+}
+
+// The same, one block at a time.
+template <size_t Block, typename Process>
+void FeedBlocks(uint8_t* Buffer, uint64_t& Counter, const uint8_t* Data, int32_t Count, Process process) {
+  FeedBlockRuns<Block>(Buffer, Counter, Data, Count, [&process](const uint8_t* p, size_t blocks) {
+    for (; blocks > 0; --blocks, p += Block) process(p);
+  });
 }
 
 template <typename T>
@@ -127,7 +143,12 @@ void THash_MD4::Initialize() {
 
 void THash_MD4::HashCore(const uint8_t* Data, int32_t Offset, int32_t Count) {
   if (Data == nullptr || Count <= 0) return;
-  FeedBlocks<64>(FBuffer, FCount, Data + Offset, Count, [this](const uint8_t* b) { ProcessBlock(b); });
+  FeedBlockRuns<64>(FBuffer, FCount, Data + Offset, Count,
+                    [this](const uint8_t* b, size_t blocks) { ProcessBlocks(b, blocks); });
+}
+
+void THash_MD4::ProcessBlocks(const uint8_t* Data, size_t Blocks) {
+  for (; Blocks > 0; --Blocks, Data += 64) ProcessBlock(Data);
 }
 
 void THash_MD4::ProcessBlock(const uint8_t* Block) {
@@ -287,9 +308,15 @@ void THash_SHA2_224::Initialize() {
   std::memcpy(FDigest, tables::kSHA224H, sizeof FDigest);
 }
 
+void THash_SHA2_256::ProcessBlocks(const uint8_t* Data, size_t Blocks) {
+  // The SHA extensions keep the chaining values in their own order across the run.
+  if (UseShaNi()) return hw::Sha256Blocks(FDigest, Data, Blocks);
+  THash_SHA::ProcessBlocks(Data, Blocks);
+}
+
 void THash_SHA2_256::ProcessBlock(const uint8_t* Block) {
   if (UseShaNi()) {
-    hw::Sha256Block(FDigest, Block);
+    hw::Sha256Blocks(FDigest, Block, 1);
     return;
   }
   uint32_t w[16];
@@ -362,7 +389,8 @@ void THash_SHA2_384::Initialize() {
 
 void THash_SHA2_512::HashCore(const uint8_t* Data, int32_t Offset, int32_t Count) {
   if (Data == nullptr || Count <= 0) return;
-  FeedBlocks<128>(FBuffer, FCount, Data + Offset, Count, [this](const uint8_t* b) { ProcessBlock(b); });
+  FeedBlockRuns<128>(FBuffer, FCount, Data + Offset, Count,
+                     [this](const uint8_t* b, size_t blocks) { ProcessBlocks(b, blocks); });
 }
 
 namespace {
@@ -432,24 +460,169 @@ inline __attribute__((always_inline)) void Sha512Compress(uint64_t* digest, cons
 
 void Sha512CompressPlain(uint64_t* digest, const uint8_t* Block) { Sha512Compress<0>(digest, Block); }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(LORIMAND_SHA512_X64)
 // The same rounds where the processor has BMI2: each rotation is one RORX that leaves its
 // source alone, instead of a copy and a rotation.
 __attribute__((target("bmi2"))) void Sha512CompressBmi2(uint64_t* digest, const uint8_t* Block) {
   Sha512Compress<1>(digest, Block);
 }
+
+// The rounds with RORX as above, and the message schedules of two blocks at a time in
+// 256-bit vector registers: each register holds two consecutive words of the first block
+// in its low half and the same two words of the second block in its high half. A
+// register never holds a word that the other word in its half depends on: the words
+// t and t + 1 need words t - 2 and t - 1 at the nearest, the register before. Eight
+// registers are a ring over the last sixteen words. While the first block's rounds run,
+// each pair of them advances one register by sixteen words and stores it, with its
+// round constants added, for both blocks; the first block's rounds read their words
+// sixteen rounds later, the second block's rounds then run on stored words alone. The
+// vector work so overlaps the rounds instead of taking turns with them, and serves two
+// blocks. An odd last block is loaded into both halves and its second run skipped.
+#define LORIMAND_TARGET_SHA512_VECTOR __attribute__((target("avx2,bmi2")))
+
+// sigma0 and sigma1 of FIPS 180-4 (4.12, 4.13) on every word of a register.
+LORIMAND_TARGET_SHA512_VECTOR inline __m256i Sha512SmallSigma0(__m256i x) {
+  const __m256i r1 = _mm256_xor_si256(_mm256_srli_epi64(x, 1), _mm256_slli_epi64(x, 63));
+  // A rotation by a whole byte is one byte shuffle.
+  const __m256i r8 = _mm256_shuffle_epi8(x, _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, 1,
+                                                             2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8));
+  return _mm256_xor_si256(_mm256_xor_si256(r1, r8), _mm256_srli_epi64(x, 7));
+}
+
+LORIMAND_TARGET_SHA512_VECTOR inline __m256i Sha512SmallSigma1(__m256i x) {
+  const __m256i r19 = _mm256_xor_si256(_mm256_srli_epi64(x, 19), _mm256_slli_epi64(x, 45));
+  const __m256i r61 = _mm256_xor_si256(_mm256_srli_epi64(x, 61), _mm256_slli_epi64(x, 3));
+  return _mm256_xor_si256(_mm256_xor_si256(r19, r61), _mm256_srli_epi64(x, 6));
+}
+
+// Words 2 j .. 2 j + 1 of both blocks, big-endian, from the 16 bytes at each.
+LORIMAND_TARGET_SHA512_VECTOR inline __m256i Sha512LoadPair(const uint8_t* First, const uint8_t* Second) {
+  const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                        15, 14, 13, 12, 11, 10, 9, 8);
+  const __m256i v = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(First))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(Second)), 1);
+  return _mm256_shuffle_epi8(v, swap);
+}
+
+// Round constants K[t], K[t + 1] for both halves.
+LORIMAND_TARGET_SHA512_VECTOR inline __m256i Sha512Constants(const uint64_t* k) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k)));
+}
+
+LORIMAND_TARGET_SHA512_VECTOR void Sha512BlocksVector(uint64_t* digest, const uint8_t* Data, size_t Blocks) {
+  // wk[4 i .. 4 i + 3]: words 2 i and 2 i + 1 plus their round constants, of the first
+  // block, then of the second. Unaligned stores only: mingw-w64 keeps the stack to 16
+  // bytes.
+  uint64_t wk[160];
+  uint64_t a = digest[0], b = digest[1], c = digest[2], d = digest[3];
+  uint64_t e = digest[4], f = digest[5], g = digest[6], h = digest[7];
+  // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), where b ^ c is the a ^ b of the round before.
+  uint64_t bc = 0;
+#define LORIMAND_SHA512_ROUND(a, b, c, d, e, f, g, h, j)                                                    \
+  {                                                                                                          \
+    h += w[4 * ((j) >> 1) + ((j) & 1)] + (RotateRight64(e, 14) ^ RotateRight64(e, 18) ^ RotateRight64(e, 41)) + \
+         (g ^ (e & (f ^ g)));                                                                                \
+    d += h;                                                                                                  \
+    const uint64_t ab = a ^ b;                                                                               \
+    h += (RotateRight64(a, 28) ^ RotateRight64(a, 34) ^ RotateRight64(a, 39)) + (b ^ (ab & bc));             \
+    bc = ab;                                                                                                 \
+  }
+  // Words t .. t + 1 (t = 2 j of the pass) become words t + 16 .. t + 17:
+  // w[t + 16] = sigma1(w[t + 14]) + w[t + 9] + sigma0(w[t + 1]) + w[t].
+#define LORIMAND_SHA512_SCHEDULE(j)                                                                          \
+  {                                                                                                          \
+    __m256i& v = x[j];                                                                                       \
+    const __m256i w1 = _mm256_alignr_epi8(x[((j) + 1) & 7], v, 8);                                           \
+    const __m256i w9 = _mm256_alignr_epi8(x[((j) + 5) & 7], x[((j) + 4) & 7], 8);                            \
+    v = _mm256_add_epi64(_mm256_add_epi64(v, Sha512SmallSigma0(w1)),                                         \
+                         _mm256_add_epi64(w9, Sha512SmallSigma1(x[((j) + 7) & 7])));                         \
+    const __m256i kk = Sha512Constants(k + 16 + 2 * (j));                                                    \
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(wk + 32 * (pass + 1) + 4 * (j)), _mm256_add_epi64(v, kk)); \
+  }
+#define LORIMAND_SHA512_NONE(j)
+#define LORIMAND_SHA512_PASS(NEXT)                                                                               \
+  LORIMAND_SHA512_ROUND(a, b, c, d, e, f, g, h, 0) LORIMAND_SHA512_ROUND(h, a, b, c, d, e, f, g, 1) NEXT(0)     \
+  LORIMAND_SHA512_ROUND(g, h, a, b, c, d, e, f, 2) LORIMAND_SHA512_ROUND(f, g, h, a, b, c, d, e, 3) NEXT(1)     \
+  LORIMAND_SHA512_ROUND(e, f, g, h, a, b, c, d, 4) LORIMAND_SHA512_ROUND(d, e, f, g, h, a, b, c, 5) NEXT(2)     \
+  LORIMAND_SHA512_ROUND(c, d, e, f, g, h, a, b, 6) LORIMAND_SHA512_ROUND(b, c, d, e, f, g, h, a, 7) NEXT(3)     \
+  LORIMAND_SHA512_ROUND(a, b, c, d, e, f, g, h, 8) LORIMAND_SHA512_ROUND(h, a, b, c, d, e, f, g, 9) NEXT(4)     \
+  LORIMAND_SHA512_ROUND(g, h, a, b, c, d, e, f, 10) LORIMAND_SHA512_ROUND(f, g, h, a, b, c, d, e, 11) NEXT(5)   \
+  LORIMAND_SHA512_ROUND(e, f, g, h, a, b, c, d, 12) LORIMAND_SHA512_ROUND(d, e, f, g, h, a, b, c, 13) NEXT(6)   \
+  LORIMAND_SHA512_ROUND(c, d, e, f, g, h, a, b, 14) LORIMAND_SHA512_ROUND(b, c, d, e, f, g, h, a, 15) NEXT(7)
+#define LORIMAND_SHA512_ADD_DIGEST()                                                                         \
+  a = digest[0] += a, b = digest[1] += b, c = digest[2] += c, d = digest[3] += d;                            \
+  e = digest[4] += e, f = digest[5] += f, g = digest[6] += g, h = digest[7] += h;
+  for (; Blocks > 0; Blocks -= Blocks > 1 ? 2 : 1, Data += 256) {
+    const uint8_t* second = Blocks > 1 ? Data + 128 : Data;
+    __m256i x[8];
+    const uint64_t* k = tables::kSHA512K;
+    for (int i = 0; i < 8; ++i) {
+      x[i] = Sha512LoadPair(Data + 16 * i, second + 16 * i);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(wk + 4 * i), _mm256_add_epi64(x[i], Sha512Constants(k + 2 * i)));
+    }
+    bc = b ^ c;
+    const uint64_t* w = wk;
+    for (int pass = 0; pass < 4; ++pass, k += 16, w += 32) {
+      LORIMAND_SHA512_PASS(LORIMAND_SHA512_SCHEDULE)
+    }
+    LORIMAND_SHA512_PASS(LORIMAND_SHA512_NONE)
+    LORIMAND_SHA512_ADD_DIGEST()
+    if (Blocks == 1) break;
+    bc = b ^ c;
+    for (w = wk + 2; w < wk + 160; w += 32) {
+      LORIMAND_SHA512_PASS(LORIMAND_SHA512_NONE)
+    }
+    LORIMAND_SHA512_ADD_DIGEST()
+  }
+#undef LORIMAND_SHA512_ADD_DIGEST
+#undef LORIMAND_SHA512_PASS
+#undef LORIMAND_SHA512_NONE
+#undef LORIMAND_SHA512_SCHEDULE
+#undef LORIMAND_SHA512_ROUND
+  SecureZero(wk, sizeof wk);
+}
+#undef LORIMAND_TARGET_SHA512_VECTOR
 #endif
 
 }  // namespace
 
-void THash_SHA2_512::ProcessBlock(const uint8_t* Block) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (UseBmi2()) {
-    Sha512CompressBmi2(FDigest, Block);
-    return;
-  }
+std::vector<TScSha512Path> THash_SHA2_512::AvailablePaths() {
+  std::vector<TScSha512Path> paths = {TScSha512Path::Portable};
+#if defined(LORIMAND_SHA512_X64)
+  const TScCpuFeatures& f = CpuFeatures();
+  if (f.BMI2) paths.push_back(TScSha512Path::Bmi2);
+  if (f.BMI2 && f.AVX2) paths.push_back(TScSha512Path::Vector);
 #endif
-  Sha512CompressPlain(FDigest, Block);
+  return paths;
+}
+
+TScSha512Path THash_SHA2_512::DefaultPath() {
+#if defined(LORIMAND_SHA512_X64)
+  if (UseBmi2()) return UseAvx2() ? TScSha512Path::Vector : TScSha512Path::Bmi2;
+#endif
+  return TScSha512Path::Portable;
+}
+
+void THash_SHA2_512::SetPath(TScSha512Path Path) {
+  FPath = Path;
+  FPathSet = true;
+}
+
+void THash_SHA2_512::ProcessBlocks(const uint8_t* Data, size_t Blocks) {
+#if defined(LORIMAND_SHA512_X64)
+  const TScSha512Path path = FPathSet ? FPath : DefaultPath();
+  if (path == TScSha512Path::Vector) return Sha512BlocksVector(FDigest, Data, Blocks);
+#endif
+  for (; Blocks > 0; --Blocks, Data += 128) {
+#if defined(LORIMAND_SHA512_X64)
+    if (path == TScSha512Path::Bmi2) {
+      Sha512CompressBmi2(FDigest, Data);
+      continue;
+    }
+#endif
+    Sha512CompressPlain(FDigest, Data);
+  }
 }
 
 std::vector<uint8_t> THash_SHA2_512::HashFinal() {
@@ -457,13 +630,13 @@ std::vector<uint8_t> THash_SHA2_512::HashFinal() {
   FBuffer[n++] = 0x80;
   if (n > 112) {
     std::memset(FBuffer + n, 0, 128 - n);
-    ProcessBlock(FBuffer);
+    ProcessBlocks(FBuffer, 1);
     n = 0;
   }
   std::memset(FBuffer + n, 0, 112 - n);
   PutUInt64BE(FCount >> 61, FBuffer + 112);
   PutUInt64BE(FCount << 3, FBuffer + 120);
-  ProcessBlock(FBuffer);
+  ProcessBlocks(FBuffer, 1);
   uint8_t words[64];
   for (int i = 0; i < 8; ++i) PutUInt64BE(FDigest[i], words + 8 * i);
   return std::vector<uint8_t>(words, words + GetHashSize());

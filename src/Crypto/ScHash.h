@@ -57,6 +57,9 @@ class THash_MD4 : public THashAlgorithm {
  protected:
   // Compresses one 64-byte block into the chaining values.
   virtual void ProcessBlock(const uint8_t* Block);
+  // Compresses Blocks consecutive blocks (one ProcessBlock each unless a class does
+  // better with the whole run).
+  virtual void ProcessBlocks(const uint8_t* Data, size_t Blocks);
   // Appends the padding and the length and processes the last block or blocks.
   virtual void Finish();
   void Pad(bool BigEndianLength);
@@ -113,6 +116,7 @@ class THash_SHA2_256 : public THash_SHA {
 
  protected:
   void ProcessBlock(const uint8_t* Block) override;
+  void ProcessBlocks(const uint8_t* Data, size_t Blocks) override;
   int32_t DigestWords() const override { return 8; }
 };
 
@@ -127,8 +131,17 @@ class THash_SHA2_224 : public THash_SHA2_256 {
   std::unique_ptr<THashAlgorithm> Clone() const override { return std::make_unique<THash_SHA2_224>(*this); }
 };
 
+// The ways to compute a SHA-512 block, all giving the same words: portable C++, the
+// rounds with RORX (BMI2), and those rounds with the message schedule in vector
+// registers (AVX2 processors, which all have BMI2 too). x86-64 builds only for the last two.
+enum class TScSha512Path : uint8_t { Portable, Bmi2, Vector };
+
 class THash_SHA2_512 : public THashAlgorithm {
  public:
+  // The paths this build and this processor offer, the portable one first.
+  static std::vector<TScSha512Path> AvailablePaths();
+  // The fastest available one; with PortableCryptoOnly() the portable one.
+  static TScSha512Path DefaultPath();
   THash_SHA2_512() { Initialize(); }
   ~THash_SHA2_512() override;
   static constexpr int32_t HashSize() { return 64; }
@@ -141,14 +154,19 @@ class THash_SHA2_512 : public THashAlgorithm {
   std::unique_ptr<THashAlgorithm> Clone() const override { return std::make_unique<THash_SHA2_512>(*this); }
   // For SHA-512 and SHA-384 (which adds no state of its own).
   bool AssignState(const THashAlgorithm& Other) override;
+  // Keeps this object on one of AvailablePaths() (tests and benchmarks set each in
+  // turn); otherwise every block takes DefaultPath() of the moment.
+  void SetPath(TScSha512Path Path);
 
  protected:
-  void ProcessBlock(const uint8_t* Block);
+  void ProcessBlocks(const uint8_t* Data, size_t Blocks);
   template <class T>
   friend bool AssignBlockHashState(T& Self, const THashAlgorithm& Other);
   uint64_t FCount = 0;
   uint8_t FBuffer[128] = {};
   uint64_t FDigest[8] = {};
+  TScSha512Path FPath = TScSha512Path::Portable;
+  bool FPathSet = false;
 };
 
 class THash_SHA2_384 : public THash_SHA2_512 {

@@ -4,11 +4,15 @@
 
 #include "Crypto/ScByteRoutines.h"
 #include "Crypto/ScCpuFeatures.h"
-#include "Crypto/ScHardwareChaCha.h"
 #include "Crypto/ScSecureZero.h"
 
 #if defined(__SIZEOF_INT128__)
 #define LORIMAND_POLY_RADIX64 1
+#endif
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define LORIMAND_POLY_AVX2 1
+#include <immintrin.h>
 #endif
 
 namespace lorimand {
@@ -191,6 +195,7 @@ void Radix64Finish(const uint64_t H[5], const uint32_t S[4], uint8_t* Tag) {
   PutUInt64LE(h1, Tag + 8);
 }
 
+#if defined(LORIMAND_POLY_AVX2)
 // Between the 64-bit words and the 26-bit limbs of the vector path.
 void Radix64ToLimbs(const uint64_t H[5], uint32_t l[5]) {
   l[0] = static_cast<uint32_t>(H[0] & kMask26);
@@ -207,6 +212,122 @@ void Radix64FromLimbs(const uint32_t l[5], uint64_t H[5]) {
   H[1] = static_cast<uint64_t>(t);
   H[2] = static_cast<uint64_t>(t >> 64);
 }
+#endif  // LORIMAND_POLY_AVX2
+#endif
+
+#if defined(LORIMAND_POLY_AVX2)
+// ---------------------------------------------------------------------------
+// AVX2: four accumulators side by side, lane j of a register holding limb k of the
+// accumulator of blocks j, j + 4, j + 8, ... (in 26-bit limbs, one 64-bit lane each, so
+// that one VPMULUDQ makes four 26 x 26-bit products). Every group of four blocks but the
+// last is h := (h + m) r^4 in each lane; the last multiplies each lane by the power that
+// brings its blocks to their places in the sequential sum (r^4 for the first block of
+// the group, r for the last), and the sum of the lanes is the result. Four lanes need
+// only r^2 .. r^4 made per message (what a short message pays for).
+
+#define LORIMAND_TARGET_AVX2 __attribute__((target("avx2")))
+
+struct TPolyLimbs {
+  __m256i v[5];
+};
+
+// h := h r (mod 2^130 - 5, partly carried: every limb below 2^27) with s = 5 r.
+LORIMAND_TARGET_AVX2 inline void PolyMulAvx2(TPolyLimbs& h, const TPolyLimbs& r, const TPolyLimbs& s) {
+  const __m256i h0 = h.v[0], h1 = h.v[1], h2 = h.v[2], h3 = h.v[3], h4 = h.v[4];
+  // Each sum as two halves that are then added, so that its chain is short.
+  __m256i d0 = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(h0, r.v[0]), _mm256_mul_epu32(h1, s.v[4])),
+                                _mm256_add_epi64(_mm256_mul_epu32(h2, s.v[3]), _mm256_mul_epu32(h3, s.v[2])));
+  __m256i d1 = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(h0, r.v[1]), _mm256_mul_epu32(h1, r.v[0])),
+                                _mm256_add_epi64(_mm256_mul_epu32(h2, s.v[4]), _mm256_mul_epu32(h3, s.v[3])));
+  __m256i d2 = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(h0, r.v[2]), _mm256_mul_epu32(h1, r.v[1])),
+                                _mm256_add_epi64(_mm256_mul_epu32(h2, r.v[0]), _mm256_mul_epu32(h3, s.v[4])));
+  __m256i d3 = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(h0, r.v[3]), _mm256_mul_epu32(h1, r.v[2])),
+                                _mm256_add_epi64(_mm256_mul_epu32(h2, r.v[1]), _mm256_mul_epu32(h3, r.v[0])));
+  __m256i d4 = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(h0, r.v[4]), _mm256_mul_epu32(h1, r.v[3])),
+                                _mm256_add_epi64(_mm256_mul_epu32(h2, r.v[2]), _mm256_mul_epu32(h3, r.v[1])));
+  d0 = _mm256_add_epi64(d0, _mm256_mul_epu32(h4, s.v[1]));
+  d1 = _mm256_add_epi64(d1, _mm256_mul_epu32(h4, s.v[2]));
+  d2 = _mm256_add_epi64(d2, _mm256_mul_epu32(h4, s.v[3]));
+  d3 = _mm256_add_epi64(d3, _mm256_mul_epu32(h4, s.v[4]));
+  d4 = _mm256_add_epi64(d4, _mm256_mul_epu32(h4, r.v[0]));
+  // Carries in two interleaved chains (0 -> 1 -> 2 -> 3 and 3 -> 4 -> 0 -> 1, the carry
+  // out of limb 4 times 5 into limb 0).
+  const __m256i m26 = _mm256_set1_epi64x(0x3FFFFFF);
+  __m256i c0 = _mm256_srli_epi64(d0, 26), c3 = _mm256_srli_epi64(d3, 26);
+  d0 = _mm256_and_si256(d0, m26), d3 = _mm256_and_si256(d3, m26);
+  d1 = _mm256_add_epi64(d1, c0), d4 = _mm256_add_epi64(d4, c3);
+  __m256i c1 = _mm256_srli_epi64(d1, 26), c4 = _mm256_srli_epi64(d4, 26);
+  d1 = _mm256_and_si256(d1, m26), d4 = _mm256_and_si256(d4, m26);
+  d2 = _mm256_add_epi64(d2, c1), d0 = _mm256_add_epi64(d0, _mm256_add_epi64(c4, _mm256_slli_epi64(c4, 2)));
+  __m256i c2 = _mm256_srli_epi64(d2, 26);
+  c0 = _mm256_srli_epi64(d0, 26);
+  d2 = _mm256_and_si256(d2, m26), d0 = _mm256_and_si256(d0, m26);
+  d3 = _mm256_add_epi64(d3, c2), d1 = _mm256_add_epi64(d1, c0);
+  c3 = _mm256_srli_epi64(d3, 26);
+  d3 = _mm256_and_si256(d3, m26);
+  d4 = _mm256_add_epi64(d4, c3);
+  h.v[0] = d0, h.v[1] = d1, h.v[2] = d2, h.v[3] = d3, h.v[4] = d4;
+}
+
+// h += four blocks, each with its 2^128 bit. The 64-bit halves are gathered without
+// crossing the 128-bit halves of the registers, so the lanes take blocks 0, 2, 1, 3.
+LORIMAND_TARGET_AVX2 inline void PolyAddAvx2(TPolyLimbs& h, const uint8_t* m) {
+  const __m256i m26 = _mm256_set1_epi64x(0x3FFFFFF);
+  const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));       // blocks 0 | 1
+  const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 32));  // blocks 2 | 3
+  const __m256i lo = _mm256_unpacklo_epi64(t0, t1), hi = _mm256_unpackhi_epi64(t0, t1);
+  h.v[0] = _mm256_add_epi64(h.v[0], _mm256_and_si256(lo, m26));
+  h.v[1] = _mm256_add_epi64(h.v[1], _mm256_and_si256(_mm256_srli_epi64(lo, 26), m26));
+  h.v[2] = _mm256_add_epi64(
+      h.v[2], _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi64(lo, 52), _mm256_slli_epi64(hi, 12)), m26));
+  h.v[3] = _mm256_add_epi64(h.v[3], _mm256_and_si256(_mm256_srli_epi64(hi, 14), m26));
+  h.v[4] = _mm256_add_epi64(h.v[4], _mm256_or_si256(_mm256_srli_epi64(hi, 40), _mm256_set1_epi64x(1 << 24)));
+}
+
+// Blocks (a non-zero multiple of 4) whole blocks into H (five 26-bit limbs, each below
+// 2^27 on entry and on return). Powers: r^4, r^3, r^2, r in 26-bit limbs, each limb
+// below 2^27 (so that a sum of five products of a limb of h + m, below 2^28, and five
+// times a limb of a power stays below 2^60).
+LORIMAND_TARGET_AVX2 void Poly1305BlocksAvx2(const uint32_t (*Powers)[5], uint32_t* H, const uint8_t* m,
+                                             size_t Blocks) {
+  TPolyLimbs r4, s4, h;
+  for (int k = 0; k < 5; ++k) {
+    r4.v[k] = _mm256_set1_epi64x(Powers[0][k]);
+    s4.v[k] = _mm256_set1_epi64x(5 * static_cast<int64_t>(Powers[0][k]));
+    h.v[k] = _mm256_setr_epi64x(H[k], 0, 0, 0);
+  }
+  for (; Blocks > 4; Blocks -= 4, m += 64) {
+    PolyAddAvx2(h, m);
+    PolyMulAvx2(h, r4, s4);
+  }
+  PolyAddAvx2(h, m);
+  // The lanes hold blocks 0, 2, 1, 3 of the last four: times r^4, r^2, r^3, r.
+  for (int k = 0; k < 5; ++k) {
+    r4.v[k] = _mm256_setr_epi64x(Powers[0][k], Powers[2][k], Powers[1][k], Powers[3][k]);
+    s4.v[k] = _mm256_mul_epu32(r4.v[k], _mm256_set1_epi64x(5));
+  }
+  PolyMulAvx2(h, r4, s4);
+  // The sum of the lanes, carried. Unaligned stores only: mingw-w64 keeps the stack to
+  // 16 bytes.
+  uint64_t t[5];
+  for (int k = 0; k < 5; ++k) {
+    uint64_t lanes[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), h.v[k]);
+    t[k] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  }
+  uint64_t c = 0;
+  for (int k = 0; k < 5; ++k) {
+    t[k] += c;
+    c = t[k] >> 26;
+    t[k] &= kMask26;
+  }
+  t[0] += c * 5;
+  t[1] += t[0] >> 26;
+  t[0] &= kMask26;
+  for (int k = 0; k < 5; ++k) H[k] = static_cast<uint32_t>(t[k]);
+  SecureZero(t, sizeof t);
+}
+#undef LORIMAND_TARGET_AVX2
 #endif
 
 // The scalar path under the vector one.
@@ -226,12 +347,17 @@ constexpr size_t kVectorMinBlocks = 16;
 std::vector<TScPoly1305Path> TScPoly1305::AvailablePaths() {
   std::vector<TScPoly1305Path> paths = {TScPoly1305Path::Radix26};
   if (kScalarBase == TScPoly1305Path::Radix64) paths.push_back(TScPoly1305Path::Radix64);
-  if (CpuFeatures().AVX2 && hw::ChaChaCompiled()) paths.push_back(TScPoly1305Path::Avx2);
+#if defined(LORIMAND_POLY_AVX2)
+  if (CpuFeatures().AVX2) paths.push_back(TScPoly1305Path::Avx2);
+#endif
   return paths;
 }
 
 TScPoly1305Path TScPoly1305::DefaultPath() {
-  return UseAvx2() && hw::ChaChaCompiled() ? TScPoly1305Path::Avx2 : kScalarBase;
+#if defined(LORIMAND_POLY_AVX2)
+  if (UseAvx2()) return TScPoly1305Path::Avx2;
+#endif
+  return kScalarBase;
 }
 
 TScPoly1305::~TScPoly1305() {
@@ -263,51 +389,54 @@ void TScPoly1305::ScalarBlocks(const uint8_t* Data, size_t Blocks) {
   Radix26Blocks(FH, FR, Data, Blocks);
 }
 
-// r, r^2, ..., r^8 reduced below p, as 26-bit limbs (FPowers holds them highest first).
+#if defined(LORIMAND_POLY_AVX2)
+// r, r^2, r^3, r^4 as 26-bit limbs (FPowers holds them highest first), each limb below
+// 2^27: partly reduced, as the vector products allow.
 void TScPoly1305::PreparePowers() {
 #if defined(LORIMAND_POLY_RADIX64)
   uint64_t p[5] = {FR[0], FR[1], 0, 0, 0};
-  for (int k = 7; k >= 0; --k) {
-    if (k < 7) Radix64Mul(p[0], p[1], p[2], FR[0], FR[1]);
-    uint64_t q[5] = {p[0], p[1], p[2], 0, 0};
-    Radix64Reduce(q[0], q[1], q[2]);
-    Radix64ToLimbs(q, FPowers[k]);
-    SecureZero(q, sizeof q);
+  Radix64ToLimbs(p, FPowers[3]);
+  for (int k = 2; k >= 0; --k) {
+    Radix64Mul(p[0], p[1], p[2], FR[0], FR[1]);
+    Radix64ToLimbs(p, FPowers[k]);
   }
   SecureZero(p, sizeof p);
 #else
   uint32_t r[5], p[5];
   for (int i = 0; i < 5; ++i) p[i] = r[i] = static_cast<uint32_t>(FR[i]);
-  for (int k = 7; k >= 0; --k) {
-    if (k < 7) Radix26Mul(p, r);
+  std::memcpy(FPowers[3], p, sizeof p);
+  for (int k = 2; k >= 0; --k) {
+    Radix26Mul(p, r);
     std::memcpy(FPowers[k], p, sizeof p);
-    Radix26Reduce(FPowers[k]);
   }
   SecureZero(r, sizeof r);
   SecureZero(p, sizeof p);
 #endif
   FPowersReady = true;
 }
+#endif
 
 void TScPoly1305::Update(const uint8_t* Data, size_t Count) {
   size_t blocks = Count / 16;
+#if defined(LORIMAND_POLY_AVX2)
   if (FPath == TScPoly1305Path::Avx2 && blocks >= kVectorMinBlocks) {
     if (!FPowersReady) PreparePowers();
-    const size_t vec = blocks & ~size_t{7};
+    const size_t vec = blocks & ~size_t{3};
     uint32_t h[5];
 #if defined(LORIMAND_POLY_RADIX64)
     Radix64ToLimbs(FH, h);
-    hw::Poly1305BlocksAvx2(FPowers, h, Data, vec);
+    Poly1305BlocksAvx2(FPowers, h, Data, vec);
     Radix64FromLimbs(h, FH);
 #else
     for (int i = 0; i < 5; ++i) h[i] = static_cast<uint32_t>(FH[i]);
-    hw::Poly1305BlocksAvx2(FPowers, h, Data, vec);
+    Poly1305BlocksAvx2(FPowers, h, Data, vec);
     for (int i = 0; i < 5; ++i) FH[i] = h[i];
 #endif
     SecureZero(h, sizeof h);
     Data += 16 * vec;
     blocks -= vec;
   }
+#endif
   if (blocks > 0) ScalarBlocks(Data, blocks);
   if (const size_t tail = Count % 16) {
     uint8_t block[16] = {};

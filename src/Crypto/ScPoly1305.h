@@ -4,7 +4,7 @@
 // every block with its 2^128 bit. Three paths to the same tag: five 26-bit limbs with
 // 32-bit products (every compiler), 64-bit words with 128-bit products (where the
 // compiler has them), and four blocks at a time in AVX2 registers (where the processor
-// has them, ScHardwareChaCha.h).
+// has them).
 
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +44,8 @@ class TScPoly1305 {
   uint64_t FH[5] = {};
   uint64_t FR[5] = {};
   uint32_t FS[4] = {};
-  // The Avx2 path: r^8, r^7, ..., r in 26-bit limbs, made on first use in a message.
-  uint32_t FPowers[8][5] = {};
+  // The Avx2 path: r^4, r^3, r^2, r in 26-bit limbs, made on first use in a message.
+  uint32_t FPowers[4][5] = {};
   bool FPowersReady = false;
 };
 

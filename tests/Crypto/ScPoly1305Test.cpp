@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Crypto/ScCipher.h"
 #include "Crypto/ScCpuFeatures.h"
 #include "CryptoTestUtil.h"
 
@@ -116,5 +117,47 @@ TEST(ScPoly1305, PathsAgreeOnRandomMessages) {
     const std::string first = Tag(paths[0], key, msg, cuts);
     for (size_t p = 1; p < paths.size(); ++p)
       EXPECT_EQ(Tag(paths[p], key, msg, cuts), first) << PathName(paths[p]) << ", " << len << " bytes";
+  }
+}
+
+// RFC 8439, appendix A.5: the AEAD's tag over 12 bytes of associated data and 265 bytes
+// of ciphertext (sixteen whole blocks for the vector path, then a partial one), on every
+// path, from the one-time key that appendix gives, whole and cut on both sides of the
+// vector threshold; the ciphertext is the cipher's (itself held to the RFC's tag here).
+TEST(ScPoly1305, Rfc8439AeadTagOnEveryPath) {
+  const auto key = Hex("1c9240a5eb55d38af333888604f6b5f0473917c1402b80099dca5cbc207075c0");
+  const auto nonce = Hex("000000000102030405060708");
+  const auto aad = Hex("f33388860000000000004e91");
+  const auto oneTimeKey = Hex("bdf04aa95ce4de8995b14bb6a18fecaf26478f50c054f563dbc0a21e261572aa");
+  const std::string want = "eead9d67890cbb22392336fea1851f38";
+  const std::vector<uint8_t> plain = Bytes(
+      "Internet-Drafts are draft documents valid for a maximum of six months and may be updated, replaced, or "
+      "obsoleted by other documents at any time. It is inappropriate to use Internet-Drafts as reference material "
+      "or to cite them other than as /\xE2\x80\x9Cwork in progress./\xE2\x80\x9D");
+  ASSERT_EQ(plain.size(), 265u);
+  TCipher_Chacha20Poly1305 c;
+  c.SetMode(cmGCM);
+  c.SetKey(key);
+  c.SetIV(nonce);
+  c.SetAssociatedData(aad);
+  std::vector<uint8_t> ct = plain;
+  c.Encrypt(ct);
+  ASSERT_EQ(ToHex(c.GetTag()), want);
+  uint8_t lengths[16] = {};
+  lengths[0] = static_cast<uint8_t>(aad.size());
+  lengths[8] = static_cast<uint8_t>(ct.size() & 0xFF);
+  lengths[9] = static_cast<uint8_t>(ct.size() >> 8);
+  for (auto path : TScPoly1305::AvailablePaths()) {
+    for (size_t cut : {size_t{0}, size_t{16}, size_t{128}, size_t{256}}) {
+      TScPoly1305 p;
+      p.Init(oneTimeKey.data(), path);
+      p.Update(aad.data(), aad.size());
+      p.Update(ct.data(), cut);
+      p.Update(ct.data() + cut, ct.size() - cut);
+      p.Update(lengths, sizeof lengths);
+      std::vector<uint8_t> tag(16);
+      p.Finish(tag.data());
+      EXPECT_EQ(ToHex(tag), want) << PathName(path) << ", cut at " << cut;
+    }
   }
 }
