@@ -121,9 +121,9 @@ TLargeInstallation& Installation() {
   return *instance;
 }
 
-// The 2-second tick of the main window: the snapshots for the alerts and the two
-// views, and the status bar's counts.
-void BM_GuiTick(benchmark::State& state) {
+// The core's part of the main window's 2-second tick: the snapshots for the alerts
+// and the two views, and the status bar's counts (not the window's own refresh).
+void BM_CoreTickSnapshots(benchmark::State& state) {
   THostManager& m = *Installation().Manager;
   for (auto _ : state) {
     int32_t total, ok, expiring, errors;
@@ -142,7 +142,7 @@ void BM_GuiTick(benchmark::State& state) {
   }
   state.counters["hosts"] = HostCount;
 }
-BENCHMARK(BM_GuiTick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoreTickSnapshots)->Unit(benchmark::kMillisecond);
 
 // One snapshot list alone.
 void BM_Snapshots(benchmark::State& state) {
@@ -427,13 +427,13 @@ TPassInstallation& PassInstallation(int hosts) {
   return *p;
 }
 
-// One pass (every check refused by the local port) with its history writes.
-void BM_PassRefusedLocal(benchmark::State& state) {
-  TPassInstallation& inst = PassInstallation(static_cast<int>(state.range(0)));
+TCertCheckThreadConfig PassConfig() {
   TCertCheckThreadConfig config;
   config.TrustStoreFactory = [] { return std::unique_ptr<TScStorage>(); };
-  TCertCheckThread thread(*inst.Manager, config);
-  for (auto _ : state) thread.CheckAll();
+  return config;
+}
+
+void ReportPass(benchmark::State& state, TPassInstallation& inst) {
   {
     THostListLock lock(*inst.Manager);
     if (inst.Manager->Items(0)->Status != csUnreachable) state.SkipWithError("the check was not refused");
@@ -441,7 +441,34 @@ void BM_PassRefusedLocal(benchmark::State& state) {
   state.counters["hosts"] = static_cast<double>(inst.Hosts);
   state.counters["history_rows"] = static_cast<double>(inst.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"));
 }
-BENCHMARK(BM_PassRefusedLocal)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The first pass (every check refused by the local port) over hosts last seen as
+// grade A: each host gets a new history row. Every iteration on a fresh database.
+void BM_PassRefusedLocalFirst(benchmark::State& state) {
+  std::unique_ptr<TPassInstallation> inst;
+  std::unique_ptr<TCertCheckThread> thread;
+  for (auto _ : state) {
+    state.PauseTiming();
+    thread.reset();
+    inst = std::make_unique<TPassInstallation>(static_cast<int>(state.range(0)));
+    thread = std::make_unique<TCertCheckThread>(*inst->Manager, PassConfig());
+    state.ResumeTiming();
+    thread->CheckAll();
+  }
+  thread.reset();
+  ReportPass(state, *inst);
+}
+BENCHMARK(BM_PassRefusedLocalFirst)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// A later pass with the same outcome: each host's last history row is updated.
+void BM_PassRefusedLocalLater(benchmark::State& state) {
+  TPassInstallation& inst = PassInstallation(static_cast<int>(state.range(0)));
+  TCertCheckThread thread(*inst.Manager, PassConfig());
+  thread.CheckAll();  // the first pass, not timed
+  for (auto _ : state) thread.CheckAll();
+  ReportPass(state, inst);
+}
+BENCHMARK(BM_PassRefusedLocalLater)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // One check of a host on the refusing local port with the real TLS client, as a
 // pass runs it (a fresh checker and connection, a time-out of 30 s) but without
@@ -484,9 +511,9 @@ void FillChecked(TPassInstallation& inst) {
   }
 }
 
-// The windows' 2-second tick: the snapshots the alerts and both views are
-// given, and the status bar's counts.
-void GuiTick(THostManager& m) {
+// The core's part of the windows' 2-second tick: the snapshots the alerts and both
+// views are given, and the status bar's counts.
+void CoreTick(THostManager& m) {
   int32_t total, ok, expiring, errors;
 #ifdef LORIMAND_BENCH_BEFORE
   for (int view = 0; view < 3; ++view) {
@@ -501,18 +528,19 @@ void GuiTick(THostManager& m) {
   benchmark::DoNotOptimize(total);
 }
 
-// A tick after a pass ended (the first tick after the pass has already run).
-void BM_GuiTickAfterPass(benchmark::State& state) {
+// The core's part of ticks with nothing changed since the last one, after a pass
+// ended (the first tick after the pass has already run).
+void BM_CoreTickNothingChanged(benchmark::State& state) {
   TPassInstallation& inst = PassInstallation(static_cast<int>(state.range(0)));
   FillChecked(inst);
-  GuiTick(*inst.Manager);
-  for (auto _ : state) GuiTick(*inst.Manager);
+  CoreTick(*inst.Manager);
+  for (auto _ : state) CoreTick(*inst.Manager);
   state.counters["hosts"] = static_cast<double>(inst.Hosts);
 }
-BENCHMARK(BM_GuiTickAfterPass)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoreTickNothingChanged)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// A tick right after every host changed (during a pass).
-void BM_GuiTickAllChanged(benchmark::State& state) {
+// The core's part of a tick right after every host changed (during a pass).
+void BM_CoreTickAllChanged(benchmark::State& state) {
   TPassInstallation& inst = PassInstallation(static_cast<int>(state.range(0)));
   FillChecked(inst);
   for (auto _ : state) {
@@ -528,11 +556,11 @@ void BM_GuiTickAllChanged(benchmark::State& state) {
       }
     }
     state.ResumeTiming();
-    GuiTick(*inst.Manager);
+    CoreTick(*inst.Manager);
   }
   state.counters["hosts"] = static_cast<double>(inst.Hosts);
 }
-BENCHMARK(BM_GuiTickAllChanged)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoreTickAllChanged)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The purge after a pass, over 100 rows per host: the second argument is the
 // number of rows per host older than the retention (0: nothing aged out since

@@ -212,7 +212,7 @@ void BM_Handshake_TLS13_X25519_RSA2048(benchmark::State& state) {
   Handshakes(state, "tls13", caNone, "-new", "");
 }
 void BM_Handshake_TLS12_ECDHE_ECDSA_P256(benchmark::State& state) {
-  Handshakes(state, "tls12", caECDHE_ECDSA_AES_128_GCM_SHA256, "-new", "-cipher ECDHE-ECDSA-AES128-GCM-SHA256");
+  Handshakes(state, "tls12", caECDHE_ECDSA_AES_128_GCM_SHA256, "-new", "-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256");
 }
 BENCHMARK(BM_Handshake_TLS13_X25519_RSA2048)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Handshake_TLS12_ECDHE_ECDSA_P256)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
@@ -490,8 +490,8 @@ void BM_Handshake_TLS12_Resumed(benchmark::State& state) {
   const int port = s->Port("tls12");
   TScSSLSessionInfo saved;
   if (!SaveSession(state, port, caECDHE_ECDSA_AES_128_GCM_SHA256, false, saved)) return;
-  Handshakes(state, "tls12", caECDHE_ECDSA_AES_128_GCM_SHA256, "-reuse", "-cipher ECDHE-ECDSA-AES128-GCM-SHA256",
-             &saved);
+  Handshakes(state, "tls12", caECDHE_ECDSA_AES_128_GCM_SHA256, "-reuse",
+             "-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256", &saved);
 }
 BENCHMARK(BM_Handshake_TLS12_Resumed)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 

@@ -8,6 +8,9 @@ Columns:
   with AES-NI, PCLMULQDQ and the SHA extensions masked through OPENSSL_ia32cap
   (~0x200000200000000:~0x20000000, as in compare_openssl.py), and against OpenSSL
   with every extension above the x86-64 baseline masked (its integer code).
+  The masks leave OpenSSL's SSSE3/AVX2 ChaCha20-Poly1305 in place, so that row's
+  "ossl masked" figure is OpenSSL's vector path beside our scalar one; the row says so
+  ("ours scalar / ossl vector"), and its "ossl int." column is the like-for-like one.
 The throughput rows are over 16 KiB buffers; the "1k" rows over 1 KiB buffers, hardware
 column only.
 The public-key rows have one column, each side as the processor allows: the curve code
@@ -92,6 +95,9 @@ EC_ROWS = [
     ("Ed25519 sign", "bench_CryptoBench", "BM_Ed25519Sign", "ed25519", "sign"),
 ]
 # label, throughput benchmark (hardware), portable benchmark, openssl evp name
+# Rows whose "ossl masked" column is OpenSSL's vector code (the masks do not reach it)
+# beside our scalar portable path.
+SCALAR_BESIDE_VECTOR = {"ChaCha20-Poly1305"}
 TP_ROWS = [
     ("AES-128-GCM", "aes-128-gcm", "aes-128-gcm/portable", "aes-128-gcm"),
     ("AES-256-CBC", "aes-256-cbc", "aes-256-cbc/portable", "aes-256-cbc"),
@@ -155,7 +161,8 @@ for label, *_ in TP_ROWS:
     mh, oh = med(label, "ours"), med(label, "ossl")
     ms, om, oi = med(label, "ours port"), med(label, "ossl masked"), med(label, "ossl int")
     print(f"{label:<20}{mh / 1e6:>8.0f}MB/s{oh / 1e6:>8.0f}MB/s{mh / oh:>7.2f}   "
-          f"{ms / 1e6:>8.0f}MB/s{om / 1e6:>8.0f}MB/s{ms / om:>7.2f}{oi / 1e6:>8.0f}MB/s{ms / oi:>7.2f}")
+          f"{ms / 1e6:>8.0f}MB/s{om / 1e6:>8.0f}MB/s{ms / om:>7.2f}{oi / 1e6:>8.0f}MB/s{ms / oi:>7.2f}"
+          + ("   masked column: ours scalar / ossl vector" if label in SCALAR_BESIDE_VECTOR else ""))
 for label, *_ in SMALL_ROWS:
     mh, oh = med(label, "ours"), med(label, "ossl")
     print(f"{label:<20}{mh / 1e6:>8.0f}MB/s{oh / 1e6:>8.0f}MB/s{mh / oh:>7.2f}")

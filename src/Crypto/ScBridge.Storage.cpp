@@ -2,8 +2,9 @@
 // moves of items between lists. The medium itself is the storage's business
 // (ScStorage); this file only asks it to load, save, delete and rename.
 //
-// Lock order: item before list before storage, except where a list operation
-// holds the list's lock while it makes the item ready or loads it.
+// Lock order: list before item before storage. A list operation holds the list's lock
+// while it makes an item ready or loads it, so an item never takes its list's lock
+// while it holds its own (renaming and detaching go through the list).
 
 #include <ostream>
 
@@ -53,11 +54,12 @@ TScStorageItem::TScStorageItem(TScStorageList* list) : FStorageList(list) {
 TScStorageItem::~TScStorageItem() { DetachFromList(); }
 
 void TScStorageItem::DetachFromList() noexcept {
-  TLock lock(FLock);
-  TScStorageList* list = FStorageList;
-  FStorageList = nullptr;
+  TScStorageList* list = GetStorageList();
   if (!list) return;
-  TLock l(list->FLock);
+  TLock l(list->FLock);  // the list's lock before the item's
+  TLock lock(FLock);
+  if (FStorageList != list) return;  // detached meanwhile
+  FStorageList = nullptr;
   // The list keeps the name; a later GetItem makes and loads a fresh object.
   for (TScStorageListEntry& e : list->FItems)
     if (e.Item.get() == this) {
@@ -88,10 +90,19 @@ std::string TScStorageItem::GetName() const {
 }
 
 void TScStorageItem::SetName(const std::string& value) {
-  TLock lock(FLock);
-  if (value == FName) return;
-  if (FStorageList) FStorageList->Rename(this, value);
-  FName = value;
+  TScStorageList* list = nullptr;
+  {
+    TLock lock(FLock);
+    if (value == FName) return;
+    list = FStorageList;
+    if (!list) {
+      FName = value;
+      return;
+    }
+  }
+  // Not under the item's lock: the list takes its own lock, then the item's, and sets
+  // the name.
+  list->Rename(this, value);
 }
 
 TScStorageList* TScStorageItem::GetStorageList() const {
@@ -190,6 +201,9 @@ std::shared_ptr<TScStorageItem> TScStorageList::ItemAt(size_t index) const {
     return e.Item;
   }
   std::shared_ptr<TScStorageItem> item = TakeOwnership(CreateItem().release());
+  // The new item's lock before the storage's (the medium reads the item's name and
+  // fills its data under the storage's lock).
+  TLock il(item->FLock);
   item->FStorageList = const_cast<TScStorageList*>(this);
   item->FName = e.Name;
   e.Item = item;
@@ -239,12 +253,25 @@ void TScStorageList::CheckName(const std::string& name, bool checkDuplicate, con
 void TScStorageList::Add(TScStorageItem* item, bool checkName) {
   if (!item) throw EScError(seInvalidInputArgs);
   if (!IsItemClass(*item)) throw EScError::CreateFmt(seInvalidObjectClass, GetItemClassName(), item->ClassName());
-  TLock lock(FLock);
+  // The item's old list is locked with this one (std::lock: no order between lists),
+  // both before the item's lock.
+  TScStorageList* const previous = item->GetStorageList();
+  std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
+  std::unique_lock<std::recursive_mutex> previousLock;
+  if (previous && previous != this) {
+    previousLock = std::unique_lock<std::recursive_mutex>(previous->FLock, std::defer_lock);
+    std::lock(lock, previousLock);
+  } else {
+    lock.lock();
+  }
   if (IndexOf(item) >= 0) return;  // already one of ours
   const std::string name = item->GetName();
   CheckName(name, checkName, nullptr);
   item->SetReady(true);
-  if (FStorage) FStorage->ItemSave(*item);
+  if (FStorage) {
+    TLock il(item->FLock);  // before the storage's
+    FStorage->ItemSave(*item);
+  }
   std::shared_ptr<TScStorageItem> share;
   {
     TLock il(item->FLock);
@@ -254,7 +281,8 @@ void TScStorageList::Add(TScStorageItem* item, bool checkName) {
       // here with its share (whoever shares it keeps it).
       std::unique_ptr<TScStorageItem> copy = CloneItem(*item);
       copy->FName = name;
-      TLock ol(old->FLock);
+      std::unique_lock<std::recursive_mutex> ol;  // taken above unless the item moved meanwhile
+      if (old != previous) ol = std::unique_lock<std::recursive_mutex>(old->FLock);
       for (TScStorageListEntry& e : old->FItems)
         if (e.Item.get() == item) {
           copy->FStorageList = old;
@@ -271,13 +299,13 @@ void TScStorageList::Add(TScStorageItem* item, bool checkName) {
 void TScStorageList::Remove(TScStorageItem* item) {
   if (!item) return;
   TLock lock(FLock);
+  TLock il(item->FLock);  // before the storage's, which reads the item's name
   const int32_t index = IndexOf(item);
   if (index >= 0) {
     if (FStorage) FStorage->ItemDelete(*item);
     (void)ReleaseOwnership(FItems[size_t(index)].Item);
     FItems.erase(FItems.begin() + index);
   }
-  TLock il(item->FLock);
   if (item->FStorageList == this) item->FStorageList = nullptr;
 }
 
@@ -303,9 +331,9 @@ void TScStorageList::DropEntry(size_t index) {
   if (index >= FItems.size()) throw EScError(seInvalidInputArgs);
   std::shared_ptr<TScStorageItem> item = FItems[index].Item;
   if (item) {
+    TLock il(item->FLock);  // before the storage's, which reads the item's name
     // Deleted from the medium first; an error there keeps the entry.
     if (FStorage) FStorage->ItemDelete(*item);
-    TLock il(item->FLock);
     if (item->FStorageList == this) item->FStorageList = nullptr;
   }
   FItems.erase(FItems.begin() + ptrdiff_t(index));  // the object goes with its last share
@@ -320,13 +348,17 @@ std::shared_ptr<TScStorageItem> TScStorageList::ReplaceEntries(std::unique_ptr<T
   item->SetReady(true);
   // Written before anything old goes: the medium now holds the new data under
   // the name, or the error leaves everything as it was.
-  if (FStorage) FStorage->ItemSave(*item);
+  if (FStorage) {
+    TLock il(item->FLock);  // before the storage's
+    FStorage->ItemSave(*item);
+  }
   // Whether the medium's data under another spelling of the name is the new
   // item's: then it is the same data, not an old copy to delete.
   const auto holdsNewData = [&](const std::string& spelling) {
     std::unique_ptr<TScStorageItem> probe = CreateItem();
     probe->FName = spelling;
     try {
+      TLock pl(probe->FLock);  // before the storage's
       FStorage->ItemLoad(*probe);
       return probe->Ready() && probe->Equals(item.get());
     } catch (const std::exception&) {

@@ -332,6 +332,7 @@ int32_t TScKey::GetBitCount() const {
 }
 
 bool TScKey::GetIsPrivate() const {
+  TLock lock(FLock);
   if (!FReady) return false;
   switch (FAlgorithm) {
     case kaDSA:
@@ -470,24 +471,28 @@ void TScKey::CompleteRSA() {
 
 void TScKey::ImportFrom(std::span<const uint8_t> data, TScKeyDataFormat format, TScKeyAlgorithm algorithm,
                         bool publicOnly) {
-  TLock lock(FLock);
-  SetReady(false);
-  try {
-    switch (format) {
-      case kdfDER:
-        ImportDERData(data, algorithm, publicOnly);
-        break;
-      case kdfCryptoAPIBlob:
-        ImportBlobData(data);
-        break;
-      default:  // textual key files are not supported
-        throw EScError(seWrongDataFormat);
-    }
-  } catch (...) {
+  {
+    TLock lock(FLock);
     SetReady(false);
-    throw;
+    try {
+      switch (format) {
+        case kdfDER:
+          ImportDERData(data, algorithm, publicOnly);
+          break;
+        case kdfCryptoAPIBlob:
+          ImportBlobData(data);
+          break;
+        default:  // textual key files are not supported
+          throw EScError(seWrongDataFormat);
+      }
+    } catch (...) {
+      SetReady(false);
+      throw;
+    }
+    if (!FReady) throw EScError(seBrokenKey);
   }
-  if (!FReady) throw EScError(seBrokenKey);
+  // Outside the key's lock: saving tells the certificates that depend on the key, and
+  // a certificate takes its own lock before its key's (GetKey, KeyChanged).
   SaveToStorage();
 }
 

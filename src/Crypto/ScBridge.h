@@ -125,7 +125,8 @@ class TScStorageItem : public TScPersistent {
   virtual void KeySaved(class TScKey* /*key*/) {}
 
   mutable std::recursive_mutex FLock;
-  bool FReady = false;
+  // Written under FLock; read without it by Ready() and the quick checks.
+  std::atomic<bool> FReady{false};
   std::string FName;
   TScStorageList* FStorageList = nullptr;
 };

@@ -215,8 +215,10 @@ class TScExtensions : public TScPersistentObjectListOf<TScCertificateExtension> 
   // The first item of exactly class T, or null.
   template <typename T>
   T* FindByClass() const {
-    for (int32_t i = 0; i < Count(); ++i)
-      if (typeid(*Items(i)) == typeid(T)) return static_cast<T*>(Items(i));
+    for (int32_t i = 0; i < Count(); ++i) {
+      auto* item = Items(i);
+      if (typeid(*item) == typeid(T)) return static_cast<T*>(item);
+    }
     return nullptr;
   }
 };

@@ -17,17 +17,19 @@ namespace {
 }  // namespace
 
 void TScCryptoAPIStorage::SetPemBundlePath(const std::string& path) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  if (path == FPemBundlePath) return;
-  FPemBundlePath = path;
-  Invalidate();
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (path == FPemBundlePath) return;
+    FPemBundlePath = path;
+  }
+  Invalidate();  // outside the storage's lock: a list's lock comes first
 }
 
 void TScCryptoAPIStorage::SetProviderName(const std::string& value) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  if (value == FProviderName) return;
-  Invalidate();
+  if (value == GetProviderName()) return;
+  Invalidate();  // outside the storage's lock: a list's lock comes first
   if (!value.empty()) NotSupported("A cryptographic service provider");
+  std::lock_guard<std::recursive_mutex> lock(FLock);
   FProviderName.clear();
   FProviderType = DefaultProviderType;
 }

@@ -443,9 +443,9 @@ void* TScCryptoAPIStorage::GetStore() {
 }
 
 void TScCryptoAPIStorage::SetProviderName(const std::string& value) {
+  if (value == GetProviderName()) return;
+  Invalidate();  // outside the storage's lock: a list's lock comes first
   std::lock_guard<std::recursive_mutex> lock(FLock);
-  if (value == FProviderName) return;
-  Invalidate();
   if (value.empty()) {
     FProviderType = DefaultProviderType;
     FProviderName.clear();

@@ -18,10 +18,12 @@ TScCertProviderType TScCryptoAPIStorage::GetCertProviderType() const {
 }
 
 void TScCryptoAPIStorage::SetCertProviderType(TScCertProviderType value) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  if (value == FCertProviderType) return;
-  FCertProviderType = value;
-  Invalidate();
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (value == FCertProviderType) return;
+    FCertProviderType = value;
+  }
+  Invalidate();  // outside the storage's lock: a list's lock comes first
 }
 
 TScCertLocation TScCryptoAPIStorage::GetCertLocation() const {
@@ -30,10 +32,12 @@ TScCertLocation TScCryptoAPIStorage::GetCertLocation() const {
 }
 
 void TScCryptoAPIStorage::SetCertLocation(TScCertLocation value) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  if (value == FCertLocation) return;
-  FCertLocation = value;
-  Invalidate();
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (value == FCertLocation) return;
+    FCertLocation = value;
+  }
+  Invalidate();  // outside the storage's lock: a list's lock comes first
 }
 
 const std::string& TScCryptoAPIStorage::GetCertStoreName() const {
@@ -42,10 +46,12 @@ const std::string& TScCryptoAPIStorage::GetCertStoreName() const {
 }
 
 void TScCryptoAPIStorage::SetCertStoreName(const std::string& value) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  if (value == FCertStoreName) return;
-  FCertStoreName = value;
-  Invalidate();
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (value == FCertStoreName) return;
+    FCertStoreName = value;
+  }
+  Invalidate();  // outside the storage's lock: a list's lock comes first
 }
 
 const std::string& TScCryptoAPIStorage::GetProviderName() const {
@@ -60,17 +66,28 @@ int32_t TScCryptoAPIStorage::GetProviderType() const {
 
 void TScCryptoAPIStorage::AssignTo(TScCryptoAPIStorage& dest) const {
   if (&dest == this) return;
-  std::scoped_lock lock(FLock, dest.FLock);
+  // The settings read under this storage's lock, set without it: each setter drops
+  // dest's lists, whose locks come before a storage's.
+  std::string providerName, certStoreName;
+  TScCertProviderType providerType;
+  TScCertLocation location;
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    providerName = FProviderName;
+    providerType = FCertProviderType;
+    location = FCertLocation;
+    certStoreName = FCertStoreName;
+  }
   dest.SetReadOnly(GetReadOnly());
-  dest.SetProviderName(FProviderName);
-  dest.SetCertProviderType(FCertProviderType);
-  dest.SetCertLocation(FCertLocation);
-  dest.SetCertStoreName(FCertStoreName);
+  dest.SetProviderName(providerName);
+  dest.SetCertProviderType(providerType);
+  dest.SetCertLocation(location);
+  dest.SetCertStoreName(certStoreName);
 }
 
 void TScCryptoAPIStorage::Invalidate() {
+  TScStorage::Invalidate();  // frees the lists outside the storage's lock
   std::lock_guard<std::recursive_mutex> lock(FLock);
-  TScStorage::Invalidate();
   CloseStore();
   FListed = false;
 }
@@ -193,10 +210,12 @@ void TScCryptoAPIStorage::RenameItem(TScStorageItem& item, const std::string& ne
 }
 
 void TScCryptoAPIStorage::ClearStorage() {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
   CheckWritable();
-  GetKeys().Clear();
-  DeleteStore();
+  GetKeys().Clear();  // the list's lock before the storage's
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    DeleteStore();
+  }
   Invalidate();
 }
 

@@ -352,8 +352,16 @@ inline void FeNorm(TFe4&) {}
 // The assembly below reads its inputs as eight memory operands. An optimising build
 // addresses them all off one or two registers; an unoptimised one takes a register for
 // each, more than the products leave free, so there the inputs are first copied to
-// locals, which it addresses off the frame.
-#if defined(__OPTIMIZE__)
+// locals, which it addresses off the frame. Instrumented clang builds (address, memory
+// or thread sanitizer, fuzzing coverage) keep a base pointer besides the frame pointer
+// and cannot spare the two registers either, so they copy too.
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(hwaddress_sanitizer) || __has_feature(coverage_sanitizer)
+#define LORIMAND_FE4_COPY_INPUTS 1
+#endif
+#endif
+#if defined(__OPTIMIZE__) && !defined(LORIMAND_FE4_COPY_INPUTS)
 #define LORIMAND_FE4_INPUT(name, arg) const TFe4& name = arg
 #else
 #define LORIMAND_FE4_INPUT(name, arg) const TFe4 name = arg

@@ -120,83 +120,98 @@ void TField::Sqr(TNum<N>& r, const TNum<N>& a) {
 // The same field on x86-64 processors with MULX (BMI2) and ADCX/ADOX (ADX): the whole
 // product or square with its reduction in registers, in one piece of assembly with no
 // branch and no data-dependent memory access. Compilers spill the 128-bit temporaries
-// of the portable code to the stack; here the eight product words stay in registers.
+// of the portable code to the stack; here the product words stay in registers.
 //
-// Reduction, step j with m = t[j] (the multiplier, -p^-1 mod 2^64 being 1):
-//   t + m p 2^(64 j) = t - m 2^(64 j) + m 2^(96 + 64 j) + m p3 2^(192 + 64 j)
-// so word j becomes zero, m 2^32 goes into words j + 1 and j + 2, and the product
-// m p3 into words j + 3 and j + 4 (RDX holds p3 through the four steps; x is a spent
-// pointer register). The high word of m p3 (with the step's carry) is kept in the
-// register of the spent word j and added to word j + 4 after the four steps, in one
-// chain: no step's multiplier reads words 4 to 7.
-#define P256_REDUCE_STEP(x, j, j1, j2, j3) \
-  "mulxq %[t" #j "], %[lo], %[hi]\n\t"     \
-  "movq %[t" #j "], %[" #x "]\n\t"         \
-  "shlq $32, %[t" #j "]\n\t"               \
-  "shrq $32, %[" #x "]\n\t"                \
-  "addq %[t" #j "], %[t" #j1 "]\n\t"       \
-  "adcq %[" #x "], %[t" #j2 "]\n\t"        \
-  "adcq %[lo], %[t" #j3 "]\n\t"            \
-  "adcq $0, %[hi]\n\t"                     \
+// Register budget: x86-64 has 16 general registers, less the stack pointer, the frame
+// pointer (kept under -O0, sanitizers, fuzzer instrumentation or -fno-omit-frame-pointer)
+// and a base pointer some instrumented frames take; unoptimised code gives each memory
+// operand a register of its own. The product uses 11 registers, the square 12; the
+// square falls back to the product where the compiler does not optimise (the fallback
+// is what a Debug build runs). The words read through a and b are also named as memory
+// operands, so the compiler knows what the assembly reads.
+//
+// Reduction step with m the lowest word (the multiplier, -p^-1 mod 2^64 being 1):
+//   t + m p = t - m + m 2^96 + m p3 2^192
+// so the lowest word becomes zero, m 2^32 goes into the next word and m >> 32 into the
+// one after, and the product m p3 into the two after those. RDX holds m for the MULX
+// against p3 in memory, then m >> 32.
+
+// One row of the product with the reduction interleaved (Montgomery's word by word
+// form): s0..s4 += a b[i] with the carry out in s5 (cleared first, which also clears
+// both flags), the low words of the four products on the carry chain (ADCX), the high
+// words on the overflow chain (ADOX).
+#define P256_MUL_ROW(i, s0, s1, s2, s3, s4, s5) \
+  "movq 8*" #i "(%[b]), %%rdx\n\t"              \
+  "xorl %k[" #s5 "], %k[" #s5 "]\n\t"           \
+  "mulxq 0(%[a]), %[lo], %[hi]\n\t"             \
+  "adcxq %[lo], %[" #s0 "]\n\t"                 \
+  "adoxq %[hi], %[" #s1 "]\n\t"                 \
+  "mulxq 8(%[a]), %[lo], %[hi]\n\t"             \
+  "adcxq %[lo], %[" #s1 "]\n\t"                 \
+  "adoxq %[hi], %[" #s2 "]\n\t"                 \
+  "mulxq 16(%[a]), %[lo], %[hi]\n\t"            \
+  "adcxq %[lo], %[" #s2 "]\n\t"                 \
+  "adoxq %[hi], %[" #s3 "]\n\t"                 \
+  "mulxq 24(%[a]), %[lo], %[hi]\n\t"            \
+  "adcxq %[lo], %[" #s3 "]\n\t"                 \
+  "adoxq %[hi], %[" #s4 "]\n\t"                 \
+  "adcxq %[" #s5 "], %[" #s4 "]\n\t"            \
+  "adoxq %[" #s5 "], %[" #s5 "]\n\t"            \
+  "adcq $0, %[" #s5 "]\n\t"
+
+// (s0..s5 + s0 p) / 2^64, left in s1..s5; s0 is spent. The carry chain ends in s5.
+#define P256_MONT_STEP(s0, s1, s2, s3, s4, s5) \
+  "movq %[" #s0 "], %%rdx\n\t"                 \
+  "mulxq %[p3], %[lo], %[hi]\n\t"              \
+  "shlq $32, %[" #s0 "]\n\t"                   \
+  "shrq $32, %%rdx\n\t"                        \
+  "addq %[" #s0 "], %[" #s1 "]\n\t"            \
+  "adcq %%rdx, %[" #s2 "]\n\t"                 \
+  "adcq %[lo], %[" #s3 "]\n\t"                 \
+  "adcq %[hi], %[" #s4 "]\n\t"                 \
+  "adcq $0, %[" #s5 "]\n\t"
+
+// r0..r3 with the top word top, below 2p, less p if that leaves no borrow: the
+// difference in c0..c3 and conditional moves.
+#define P256_SUBTRACT_P_ONCE(r0, r1, r2, r3, top, c0, c1, c2, c3) \
+  "movq %[" #r0 "], %[" #c0 "]\n\t"                                  \
+  "movq %[" #r1 "], %[" #c1 "]\n\t"                                  \
+  "movq %[" #r2 "], %[" #c2 "]\n\t"                                  \
+  "movq %[" #r3 "], %[" #c3 "]\n\t"                                  \
+  "subq $-1, %[" #c0 "]\n\t"                                         \
+  "sbbq %[p1], %[" #c1 "]\n\t"                                       \
+  "sbbq $0, %[" #c2 "]\n\t"                                          \
+  "sbbq %[p3], %[" #c3 "]\n\t"                                       \
+  "sbbq $0, %[" #top "]\n\t"                                         \
+  "cmovncq %[" #c0 "], %[" #r0 "]\n\t"                               \
+  "cmovncq %[" #c1 "], %[" #r1 "]\n\t"                               \
+  "cmovncq %[" #c2 "], %[" #r2 "]\n\t"                               \
+  "cmovncq %[" #c3 "], %[" #r3 "]\n\t"
+
+// The square's reduction after the whole 512-bit square t0..t7: one step per low word,
+// whose high word of m p3 (with the step's carry) is kept in the register of the spent
+// word and added to word j + 4 after the four steps, in one chain: no step's multiplier
+// reads words 4 to 7.
+#define P256_SQR_REDUCE_STEP(j, j1, j2, j3) \
+  "movq %[t" #j "], %%rdx\n\t"              \
+  "mulxq %[p3], %[lo], %[hi]\n\t"           \
+  "shlq $32, %[t" #j "]\n\t"                \
+  "shrq $32, %%rdx\n\t"                     \
+  "addq %[t" #j "], %[t" #j1 "]\n\t"        \
+  "adcq %%rdx, %[t" #j2 "]\n\t"             \
+  "adcq %[lo], %[t" #j3 "]\n\t"             \
+  "adcq $0, %[hi]\n\t"                      \
   "movq %[hi], %[t" #j "]\n\t"
-
-// The four steps, the deferred words, and the one subtraction of p that brings the
-// result (below 2p) under p, chosen by conditional moves; the result is in t4..t7.
-#define P256_REDUCE(x)            \
-  "movq %[p3], %%rdx\n\t"         \
-  P256_REDUCE_STEP(x, 0, 1, 2, 3) \
-  P256_REDUCE_STEP(x, 1, 2, 3, 4) \
-  P256_REDUCE_STEP(x, 2, 3, 4, 5) \
-  P256_REDUCE_STEP(x, 3, 4, 5, 6) \
-  "addq %[t0], %[t4]\n\t"         \
-  "adcq %[t1], %[t5]\n\t"         \
-  "adcq %[t2], %[t6]\n\t"         \
-  "adcq %[t3], %[t7]\n\t"         \
-  "movl $0, %k[hi]\n\t"           \
-  "adcq $0, %[hi]\n\t"            \
-  "movq %[t4], %[t0]\n\t"         \
-  "movq %[t5], %[t1]\n\t"         \
-  "movq %[t6], %[t2]\n\t"         \
-  "movq %[t7], %[t3]\n\t"         \
-  "subq $-1, %[t0]\n\t"           \
-  "sbbq %[p1], %[t1]\n\t"         \
-  "sbbq $0, %[t2]\n\t"            \
-  "sbbq %[p3], %[t3]\n\t"         \
-  "sbbq $0, %[hi]\n\t"            \
-  "cmovncq %[t0], %[t4]\n\t"      \
-  "cmovncq %[t1], %[t5]\n\t"      \
-  "cmovncq %[t2], %[t6]\n\t"      \
-  "cmovncq %[t3], %[t7]\n\t"
-
-// One row of the product, t[i..i+4] += a b[i] for i >= 1: the low words of the four
-// products on the carry chain (ADCX), the high words on the overflow chain (ADOX);
-// word i + 4 is new and starts at zero (the XOR also clears both flags).
-#define P256_MUL_ROW(i, i1, i2, i3, i4) \
-  "movq 8*" #i "(%[b]), %%rdx\n\t"      \
-  "xorl %k[t" #i4 "], %k[t" #i4 "]\n\t" \
-  "mulxq 0(%[a]), %[lo], %[hi]\n\t"     \
-  "adcxq %[lo], %[t" #i "]\n\t"         \
-  "adoxq %[hi], %[t" #i1 "]\n\t"        \
-  "mulxq 8(%[a]), %[lo], %[hi]\n\t"     \
-  "adcxq %[lo], %[t" #i1 "]\n\t"        \
-  "adoxq %[hi], %[t" #i2 "]\n\t"        \
-  "mulxq 16(%[a]), %[lo], %[hi]\n\t"    \
-  "adcxq %[lo], %[t" #i2 "]\n\t"        \
-  "adoxq %[hi], %[t" #i3 "]\n\t"        \
-  "mulxq 24(%[a]), %[lo], %[hi]\n\t"    \
-  "adcxq %[lo], %[t" #i3 "]\n\t"        \
-  "adoxq %[hi], %[t" #i4 "]\n\t"        \
-  "adcq $0, %[t" #i4 "]\n\t"
 
 struct TFieldAdx : TFieldConsts {
   static constexpr uint64_t kP1Word = kP1, kP3Word = kP3;
 
   static LORIMAND_EC_INLINE void Mul(TNum<N>& r, const TNum<N>& a, const TNum<N>& b) {
-    uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, d;
-    const uint64_t* bp = b.v;  // read by the rows, then the reduction's x
+    uint64_t t0, t1, t2, t3, t4, t5, lo, hi, d;
     __asm__(
-        // Row 0: t[0..4] = a b[0].
+        // Row 0 into the zero state: t0..t4 = a b[0], t5 = 0.
         "movq 0(%[b]), %%rdx\n\t"
+        "xorl %k[t5], %k[t5]\n\t"
         "mulxq 0(%[a]), %[t0], %[t1]\n\t"
         "mulxq 8(%[a]), %[lo], %[t2]\n\t"
         "addq %[lo], %[t1]\n\t"
@@ -205,25 +220,32 @@ struct TFieldAdx : TFieldConsts {
         "mulxq 24(%[a]), %[lo], %[t4]\n\t"
         "adcq %[lo], %[t3]\n\t"
         "adcq $0, %[t4]\n\t"
-        P256_MUL_ROW(1, 2, 3, 4, 5)
-        P256_MUL_ROW(2, 3, 4, 5, 6)
-        P256_MUL_ROW(3, 4, 5, 6, 7)
-        P256_REDUCE(b)
+        P256_MONT_STEP(t0, t1, t2, t3, t4, t5)
+        P256_MUL_ROW(1, t1, t2, t3, t4, t5, t0)
+        P256_MONT_STEP(t1, t2, t3, t4, t5, t0)
+        P256_MUL_ROW(2, t2, t3, t4, t5, t0, t1)
+        P256_MONT_STEP(t2, t3, t4, t5, t0, t1)
+        P256_MUL_ROW(3, t3, t4, t5, t0, t1, t2)
+        P256_MONT_STEP(t3, t4, t5, t0, t1, t2)
+        // The result t4, t5, t0, t1 with its top word in t2.
+        P256_SUBTRACT_P_ONCE(t4, t5, t0, t1, t2, t3, lo, hi, d)
         : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d), [b] "+r"(bp)
-        : [a] "r"(a.v), "m"(a), "m"(b), [p1] "m"(kP1Word), [p3] "m"(kP3Word)
+          [lo] "=&r"(lo), [hi] "=&r"(hi), [d] "=&d"(d)
+        : [a] "r"(a.v), [b] "r"(b.v), "m"(a), "m"(b), [p1] "m"(kP1Word), [p3] "m"(kP3Word)
         : "cc");
     r.v[0] = t4;
     r.v[1] = t5;
-    r.v[2] = t6;
-    r.v[3] = t7;
+    r.v[2] = t0;
+    r.v[3] = t1;
   }
 
   // The six cross products once (words 1..6), doubled (word 7 takes the top bit), then
   // the four squares on the diagonal, then the reduction.
   static LORIMAND_EC_INLINE void Sqr(TNum<N>& r, const TNum<N>& a) {
+#if !defined(__OPTIMIZE__)
+    Mul(r, a, a);
+#else
     uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, d;
-    const uint64_t* ap = a.v;  // read by the products, then the reduction's x
     __asm__(
         "movq 0(%[a]), %%rdx\n\t"
         "mulxq 8(%[a]), %[t1], %[t2]\n\t"   // a0 a1
@@ -269,17 +291,27 @@ struct TFieldAdx : TFieldConsts {
         "mulxq %%rdx, %[lo], %[hi]\n\t"
         "adcq %[lo], %[t6]\n\t"
         "adcq %[hi], %[t7]\n\t"
-        P256_REDUCE(a)
+        P256_SQR_REDUCE_STEP(0, 1, 2, 3)
+        P256_SQR_REDUCE_STEP(1, 2, 3, 4)
+        P256_SQR_REDUCE_STEP(2, 3, 4, 5)
+        P256_SQR_REDUCE_STEP(3, 4, 5, 6)
+        "addq %[t0], %[t4]\n\t"
+        "adcq %[t1], %[t5]\n\t"
+        "adcq %[t2], %[t6]\n\t"
+        "adcq %[t3], %[t7]\n\t"
+        "movl $0, %k[hi]\n\t"
+        "adcq $0, %[hi]\n\t"
+        P256_SUBTRACT_P_ONCE(t4, t5, t6, t7, hi, t0, t1, t2, t3)
         : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d), [a] "+r"(ap)
-        : "m"(a), [p1] "m"(kP1Word), [p3] "m"(kP3Word)
+          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d)
+        : [a] "r"(a.v), "m"(a), [p1] "m"(kP1Word), [p3] "m"(kP3Word)
         : "cc");
     r.v[0] = t4;
     r.v[1] = t5;
     r.v[2] = t6;
     r.v[3] = t7;
+#endif
   }
-
   // (a + b) mod p: the sum, and the sum less p chosen by conditional moves.
   static LORIMAND_EC_INLINE void Add(TNum<N>& r, const TNum<N>& a, const TNum<N>& b) {
     uint64_t t0, t1, t2, t3, u0, u1, u2, u3, top;
@@ -386,8 +418,9 @@ struct TFieldAdx : TFieldConsts {
 };
 
 #undef P256_MUL_ROW
-#undef P256_REDUCE
-#undef P256_REDUCE_STEP
+#undef P256_MONT_STEP
+#undef P256_SUBTRACT_P_ONCE
+#undef P256_SQR_REDUCE_STEP
 #endif
 
 template <class TF>

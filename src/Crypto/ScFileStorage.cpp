@@ -211,19 +211,23 @@ std::string TScFileStorage::GetPath() const {
 }
 
 void TScFileStorage::SetPath(const std::string& value) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  if (value == FPath) return;
-  FPath = value;
-  FLastSweep.reset();
-  Invalidate();
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (value == FPath) return;
+    FPath = value;
+    FLastSweep.reset();
+  }
+  Invalidate();  // outside the storage's lock: a list's lock comes first
 }
 
 void TScFileStorage::SetPassword(const std::string& value) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  if (value == FPassword) return;
-  SecureZero(FPassword.data(), FPassword.size());
-  FPassword = value;
-  Invalidate();
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (value == FPassword) return;
+    SecureZero(FPassword.data(), FPassword.size());
+    FPassword = value;
+  }
+  Invalidate();  // outside the storage's lock: a list's lock comes first
 }
 
 uint32_t TScFileStorage::GetKeyIterations() const {
@@ -484,30 +488,32 @@ void TScFileStorage::RenameItem(TScStorageItem& item, const std::string& newName
 }
 
 void TScFileStorage::ClearStorage() {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
   CheckWritable();
-  if (FPath.empty()) throw EScError(seEmptyStorageName);
-  Invalidate();
-  std::error_code ec;
-  const fs::path dir = PathOf(FPath);
+  if (GetPath().empty()) throw EScError(seEmptyStorageName);
+  Invalidate();  // outside the storage's lock: a list's lock comes first
   std::string failure;  // the first error, for the message
   size_t failed = 0;
-  if (fs::exists(dir, ec)) {
-    std::vector<fs::path> doomed;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string ext = Utf8Of(it->path().extension());
-      if (ext.size() > 1 && IsStorageExtension(std::string_view(ext).substr(1))) doomed.push_back(it->path());
-    }
-    if (ec) {
-      failure = "Cannot list the storage folder " + FPath + ": " + ec.message();
-      ++failed;
-    }
-    // Every file is tried; what could not be deleted stays an item of the storage.
-    for (const fs::path& p : doomed) {
-      std::error_code removeError;
-      RemoveFile(Utf8Of(p), removeError);
-      if (removeError) {
-        if (failed++ == 0) failure = "Cannot delete the storage file " + Utf8Of(p) + ": " + removeError.message();
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    std::error_code ec;
+    const fs::path dir = PathOf(FPath);
+    if (fs::exists(dir, ec)) {
+      std::vector<fs::path> doomed;
+      for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string ext = Utf8Of(it->path().extension());
+        if (ext.size() > 1 && IsStorageExtension(std::string_view(ext).substr(1))) doomed.push_back(it->path());
+      }
+      if (ec) {
+        failure = "Cannot list the storage folder " + FPath + ": " + ec.message();
+        ++failed;
+      }
+      // Every file is tried; what could not be deleted stays an item of the storage.
+      for (const fs::path& p : doomed) {
+        std::error_code removeError;
+        RemoveFile(Utf8Of(p), removeError);
+        if (removeError) {
+          if (failed++ == 0) failure = "Cannot delete the storage file " + Utf8Of(p) + ": " + removeError.message();
+        }
       }
     }
   }

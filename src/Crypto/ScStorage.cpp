@@ -387,7 +387,8 @@ bool TScStorage::CheckUserKey(const TScClientInfo& client, TScKey& key) {
 }
 
 void TScStorage::AddCertificate(const std::string& name, const TScCertificate& certificate) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  // Not under the storage's lock: the list's lock comes first (see GetList), and adding
+  // saves the copy through the storage.
   CheckWritable();
   if (name.empty()) throw EScError(seObjNameMissing);
   if (!certificate.Ready()) throw EScError(seStorageNoSet);
@@ -506,10 +507,13 @@ void TScMemoryStorage::GetNames(TScStorageItemClass itemClass, std::vector<TScSt
 }
 
 void TScMemoryStorage::ClearStorage() {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
   CheckWritable();
   Invalidate();
-  for (auto& kind : FData) kind.clear();
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    for (auto& kind : FData) kind.clear();
+  }
+  // Outside the storage's lock, which a list's lock comes before.
   GetCRLs().Refresh();  // the revocation list object stays; its entries go
 }
 
@@ -571,7 +575,7 @@ void TScUser::AssignData(const TScPersistent* source) {
     key->AddDependent(this);
     FKey = std::move(key);
   }
-  FReady = src->FReady;
+  FReady = src->FReady.load();
 }
 
 void TScUser::FreeData() {

@@ -450,7 +450,8 @@ TEST(ScCertificate, CriticalUnknownExtensionAndTimestampList) {
   auto c = Fixture("critical_unknown_sct");
   const TScExtensions& e = c->GetExtensions();
   ASSERT_EQ(e.Count(), 2);
-  EXPECT_EQ(typeid(*e.GetExtension(0)), typeid(TScCertificateExtension));
+  const TScCertificateExtension& first = *e.GetExtension(0);
+  EXPECT_EQ(typeid(first), typeid(TScCertificateExtension));
   EXPECT_TRUE(e.GetExtension(0)->Critical());
   EXPECT_EQ(e.GetExtension(0)->ToString(), "0403616263");
   auto* sct = e.FindByClass<TScCertSignedCertificateTimestampListExtension>();

@@ -1,0 +1,123 @@
+// The locks of certificates, keys, storage lists and storages are taken in one order
+// on every path: many threads at once take the paths that used to take two of them
+// the other way round, on the same objects. Under ThreadSanitizer (the tsan preset) an
+// inverted order is reported as a potential deadlock and fails the run; in any build a
+// real deadlock would hang the test.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Crypto/ScBridge.h"
+#include "Crypto/ScError.h"
+#include "Crypto/ScStorage.h"
+#include "ScBridgeTestUtil.h"
+
+namespace lorimand {
+namespace {
+
+constexpr int kThreads = 8;
+
+std::vector<uint8_t> StoreFixture(const std::string& name) {
+  return keytest::ReadFileBytes(std::string(LORIMAND_SOURCE_DIR) + "/tests/Crypto/data/store/" + name);
+}
+
+// Runs body(thread, &failures) on kThreads threads at once and waits for them all.
+void OnManyThreads(const std::function<void(int, std::atomic<int>&)>& body, std::atomic<int>& failures) {
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      try {
+        body(t, failures);
+      } catch (const std::exception&) {
+        ++failures;
+      }
+    });
+  go = true;
+  for (std::thread& th : threads) th.join();
+}
+
+// A certificate makes its key under its own lock (GetKey), and checks a change of the
+// key under its own lock against the key (KeyChanged); importing into the key tells
+// the certificate (ImportFrom saves the key, which runs KeyChanged).
+TEST(ScLockOrder, CertificateAndItsKeyOnManyThreads) {
+  const std::vector<uint8_t> raw = StoreFixture("rsa2048_self.der");  // over keys/rsa2048
+  const std::vector<uint8_t> privateKey = keytest::ReadFileBytes(keytest::KeyPath("rsa2048.der"));
+  TScCertificate shared;
+  shared.SetRawData(raw);
+  TScKey& key = shared.GetKey();
+  key.ImportFrom(privateKey, kdfDER, kaRSA, false);  // from now on each check accepts the key
+  std::atomic<int> failures{0};
+  OnManyThreads(
+      [&](int t, std::atomic<int>& failed) {
+        for (int i = 0; i < 6; ++i) {
+          switch ((t + i) % 3) {
+            case 0:  // the certificate's own private key again: key, then certificate
+              key.ImportFrom(privateKey, kdfDER, kaRSA, false);
+              break;
+            case 1:  // the certificate checks its key: certificate, then key
+              shared.KeyChanged();
+              break;
+            default: {  // a key made under its certificate's lock, then imported into
+              TScCertificate own;
+              own.SetRawData(raw);
+              own.GetKey().ImportFrom(privateKey, kdfDER, kaRSA, false);
+              if (!own.GetKey().GetIsPrivate()) ++failed;
+            }
+          }
+        }
+      },
+      failures);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(key.GetIsPrivate());
+  EXPECT_TRUE(key.Equals(keytest::PrivateKeyOf("rsa2048", kaRSA).get()));
+}
+
+// A list loads an item it has only the name of under the list's lock (ItemAt: the
+// storage reads the item's name and fills it), while items already made save
+// themselves through the storage and are looked up again.
+TEST(ScLockOrder, StorageListLoadsWhileItsItemsSaveOnManyThreads) {
+  constexpr int kCertificates = 6;
+  TScMemoryStorage storage;
+  {
+    TScCertificate c;
+    c.SetRawData(StoreFixture("rsa2048_self.der"));
+    for (int i = 0; i < kCertificates; ++i) storage.AddCertificate("cert" + std::to_string(i), c);
+  }
+  std::atomic<int> failures{0};
+  for (int round = 0; round < 4; ++round) {
+    storage.Invalidate();  // a new list: every entry a name without an object
+    TScCertificateList& list = storage.GetCertificates();
+    OnManyThreads(
+        [&](int t, std::atomic<int>& failed) {
+          for (int i = 0; i < kCertificates; ++i) {
+            const size_t index = static_cast<size_t>((t + i) % kCertificates);
+            std::shared_ptr<TScCertificate> c = list.GetCertificateShared(index);
+            if (!c || c->GetName() != "cert" + std::to_string(index)) {
+              ++failed;
+              continue;
+            }
+            if (t % 2 == 0)
+              c->SaveToStorage();  // item, then storage
+            else if (list.FindCertificateShared(c->GetName()) != c)  // list, then item
+              ++failed;
+            if (!c->GetSelfSigned()) ++failed;
+          }
+        },
+        failures);
+  }
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(storage.GetCertificates().GetCount(), static_cast<size_t>(kCertificates));
+}
+
+}  // namespace
+}  // namespace lorimand
