@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "Forms/Forms.ExtCtrls.h"
 #include "FormsTestSupport.h"
@@ -60,6 +61,29 @@ TEST(ForeignWindow, CarryingTheControlPropertyIsNoControlOfThisProcess) {
   // A control of this process is still found from its window.
   TPanel panel(nullptr);
   EXPECT_EQ(TWinControl::FromHandle(panel.Handle()), &panel);
+
+  // So is a window of another thread of this process (a worker's own window).
+  HWND worker = nullptr;
+  HANDLE made = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread thread([&] {
+    worker = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    SetEvent(made);
+    WaitForSingleObject(done, 30000);
+    DestroyWindow(worker);
+  });
+  WaitForSingleObject(made, 30000);
+  EXPECT_NE(worker, nullptr);
+  if (worker) {
+    EXPECT_NE(GetWindowThreadProcessId(worker, nullptr), GetCurrentThreadId());
+    TWinControl::Associate(worker, &panel);
+    EXPECT_EQ(TWinControl::FromHandle(worker), &panel);
+    TWinControl::Associate(worker, nullptr);
+  }
+  SetEvent(done);
+  thread.join();
+  CloseHandle(made);
+  CloseHandle(done);
 
   TerminateProcess(pi.hProcess, 0);
   WaitForSingleObject(pi.hProcess, 10000);

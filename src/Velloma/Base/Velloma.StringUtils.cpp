@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 namespace lorimand {
@@ -285,7 +286,9 @@ std::from_chars_result ParseDoubleScanned(const char* first, const char* last, d
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(text.c_str(), &end);
-  if (errno == ERANGE)
+  // strtod reports ERANGE for a subnormal result too; std::from_chars only for a
+  // number too large for a double or one so small that it reads as zero.
+  if (errno == ERANGE && (v == 0 || std::isinf(v)))
     return {p, std::errc::result_out_of_range};
   value = v;
   return {p, std::errc()};

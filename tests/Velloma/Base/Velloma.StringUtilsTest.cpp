@@ -192,6 +192,9 @@ TEST(StringUtils, ScannedDoubleReadsWhatFromCharsReads) {
       "2.5e-3px", "12px", "0x10", " 1", "inf", "-Infinity", "INFINITE", "nan", "-nan", "nan(12ab)",
       "nan(", "abc", "1e400", "-1e400", "0.1", "3.141592653589793238462643", "123456789012345678901234567890",
       "2.2250738585072014e-308", "1.7976931348623157e308", "9007199254740993", "1..2", "1e5.5",
+      // subnormal results, and the edges of the range: below half the least one reads as zero
+      "1e-310", "-1.5e-320", "4.9e-324", "2.2250738585072011e-308", "2.2250738585072012e-308",
+      "2.4703282292062327e-324", "2.4703282292062328e-324", "1e-324", "1.7976931348623159e308",
   };
   for (const char* c : cases) {
     SCOPED_TRACE(c);
