@@ -468,9 +468,11 @@ TEST(HardwarePaths, ChaCha20KernelsMatchTheReferenceBlock) {
   const Kernel kernels[] = {{"SSE2", f.SSE2, hw::ChaCha20XorSse2},
                             {"AVX2", f.AVX2, hw::ChaCha20XorAvx2},
                             {"AVX-512", f.AVX512F, hw::ChaCha20XorAvx512}};
-  for (const uint32_t counter : {0u, 0x12345678u, 0xFFFFFFFBu}) {
+  // 0xFFFFFFFB wraps inside the first group of eight, 0xFFFFFFF6 inside a group of four
+  // after one of eight; 6, 12, 13 and 14 blocks end in a group of four and a tail.
+  for (const uint32_t counter : {0u, 0x12345678u, 0xFFFFFFFBu, 0xFFFFFFF6u}) {
     state[12] = counter;
-    for (size_t blocks : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 24, 31, 32, 33, 47, 48, 49, 64, 65}) {
+    for (size_t blocks : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 15, 16, 17, 23, 24, 31, 32, 33, 47, 48, 49, 64, 65}) {
       const auto data = RandomBytes(rng, 64 * blocks);
       auto want = data;
       uint32_t s[16];
