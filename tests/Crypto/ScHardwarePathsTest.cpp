@@ -491,6 +491,32 @@ TEST(HardwarePaths, ChaCha20KernelsMatchTheReferenceBlock) {
   }
 }
 
+// Counter mode fed in pieces shorter than a block takes each piece from the key stream
+// of the next counter, most of them from the four blocks kept from the last miss: the
+// same on the portable and the vector path, for every position in those four.
+TEST(HardwarePaths, ChaCha20PiecesTakeTheKeptKeyStreamOnBothPaths) {
+  std::mt19937_64 rng(439);
+  const auto key = RandomBytes(rng, 32), iv = RandomBytes(rng, 12), plain = RandomBytes(rng, 9 * 10);
+  std::vector<uint8_t> out[2];
+  for (bool portable : {true, false}) {
+    TPortableScope scope(portable);
+    TCipher_Chacha20Poly1305 c;
+    c.SetMode(cmCTR);
+    c.SetKey(key);
+    c.SetIV(iv);
+    auto data = plain;
+    for (int32_t at = 0; at < static_cast<int32_t>(data.size()); at += 10) {
+      c.EncodeBuffer(data.data(), at, 10, data.data(), at);
+    }
+    out[portable ? 0 : 1] = data;
+  }
+  EXPECT_EQ(ToHex(out[1]), ToHex(out[0]));
+  // The first piece is the first ten bytes of the whole-message key stream.
+  const auto whole = ChaChaRun(true, cmCTR, key, iv, {}, plain, nullptr);
+  EXPECT_EQ(ToHex(std::vector<uint8_t>(out[0].begin(), out[0].begin() + 10)),
+            ToHex(std::vector<uint8_t>(whole.begin(), whole.begin() + 10)));
+}
+
 // The cipher on the portable path and on this processor's vector path: the same
 // ciphertext and tag for messages of many lengths (whole vector groups, partial ones,
 // a tail), and each decrypts what the other made.
