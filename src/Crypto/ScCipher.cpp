@@ -967,7 +967,16 @@ void TCipher_Chacha20Poly1305::EncryptBlock(uint8_t* Block, int32_t) {
   const bool hit = FStreamValid && counter - FStreamState[12] < 4 && state[13] == FStreamState[13] &&
                    state[14] == FStreamState[14] && state[15] == FStreamState[15];
   if (!hit) {
-    ChachaBlocks4(state, FStream);
+    // Four blocks of key stream: the vector kernels make them from zeros.
+    if (UseAvx2() && hw::ChaChaCompiled()) {
+      std::memset(FStream, 0, sizeof FStream);
+      hw::ChaCha20XorAvx2(state, FStream, 4);
+    } else if (UseSse2() && hw::ChaChaCompiled()) {
+      std::memset(FStream, 0, sizeof FStream);
+      hw::ChaCha20XorSse2(state, FStream, 4);
+    } else {
+      ChachaBlocks4(state, FStream);
+    }
     std::memcpy(FStreamState, state, sizeof state);
     FStreamValid = true;
   }

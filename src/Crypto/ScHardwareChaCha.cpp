@@ -44,7 +44,24 @@ LORIMAND_TARGET_SSE2 inline __m128i Rotl128(__m128i x) {
   x[c] = _mm_add_epi32(x[c], x[d]);                         \
   x[b] = Rotl128<7>(_mm_xor_si128(x[b], x[c]));
 
-// Out[0 .. 255] = four key-stream blocks, counters State[12] .. State[12] + 3.
+// The four blocks of x[0 .. 15] (word i of block j in lane j of x[i]), transposed:
+// Out[0 .. 255] = In ^ them. Words 4g .. 4g + 3 make 16 bytes of each block.
+LORIMAND_TARGET_SSE2 inline void TransposeXor4(const __m128i* x, uint8_t* Out, const uint8_t* In) {
+  for (int g = 0; g < 4; ++g) {
+    const __m128i t0 = _mm_unpacklo_epi32(x[4 * g], x[4 * g + 1]);
+    const __m128i t1 = _mm_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
+    const __m128i t2 = _mm_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
+    const __m128i t3 = _mm_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
+    const __m128i b[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2), _mm_unpacklo_epi64(t1, t3),
+                          _mm_unpackhi_epi64(t1, t3)};
+    for (int j = 0; j < 4; ++j) {
+      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + 64 * j + 16 * g));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 64 * j + 16 * g), _mm_xor_si128(in, b[j]));
+    }
+  }
+}
+
+// Out[0 .. 255] = In ^ four key-stream blocks, counters State[12] .. State[12] + 3.
 LORIMAND_TARGET_SSE2 void Blocks4(const uint32_t* State, uint8_t* Out, const uint8_t* In) {
   __m128i x[16], s[16];
   for (int i = 0; i < 16; ++i) s[i] = _mm_set1_epi32(static_cast<int>(State[i]));
@@ -54,20 +71,7 @@ LORIMAND_TARGET_SSE2 void Blocks4(const uint32_t* State, uint8_t* Out, const uin
     LORIMAND_CHACHA_DOUBLE_ROUND(LORIMAND_QR128)
   }
   for (int i = 0; i < 16; ++i) x[i] = _mm_add_epi32(x[i], s[i]);
-  // Words 4g .. 4g + 3 of the four blocks, transposed to 16 bytes of each block.
-  for (int g = 0; g < 4; ++g) {
-    const __m128i t0 = _mm_unpacklo_epi32(x[4 * g], x[4 * g + 1]);
-    const __m128i t1 = _mm_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
-    const __m128i t2 = _mm_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
-    const __m128i t3 = _mm_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
-    const __m128i b[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2), _mm_unpacklo_epi64(t1, t3),
-                          _mm_unpackhi_epi64(t1, t3)};
-    for (int j = 0; j < 4; ++j) {
-      __m128i* o = reinterpret_cast<__m128i*>(Out + 64 * j + 16 * g);
-      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + 64 * j + 16 * g));
-      _mm_storeu_si128(o, _mm_xor_si128(in, b[j]));
-    }
-  }
+  TransposeXor4(x, Out, In);
 }
 
 #undef LORIMAND_QR128
@@ -101,34 +105,75 @@ void ChaCha20XorSse2(const uint32_t* State, uint8_t* Data, size_t Blocks) {
 
 // ---------------------------------------------------------------- ChaCha20, AVX2
 //
-// The same with eight blocks per register; rotations by 16 and 8 are byte shuffles.
+// Eight blocks per register (register i holds state word i of eight blocks), or four
+// in 128-bit registers for the last few blocks of a run. Quarter rounds go two at a
+// time, step by step side by side; rotations by 16 and 8 are byte shuffles. Blocks
+// are transposed back only once, after the rounds.
 
 namespace {
 
+LORIMAND_TARGET_AVX2 inline void AddTo(__m256i& a, __m256i b) { a = _mm256_add_epi32(a, b); }
+LORIMAND_TARGET_AVX2 inline void AddTo(__m128i& a, __m128i b) { a = _mm_add_epi32(a, b); }
+
+// d = (d ^ s) rotated left by N.
 template <int N>
-LORIMAND_TARGET_AVX2 inline __m256i Rotl256(__m256i x) {
+LORIMAND_TARGET_AVX2 inline void XorRotl(__m256i& d, __m256i s) {
+  const __m256i x = _mm256_xor_si256(d, s);
   if constexpr (N == 16) {
-    const __m256i r16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5,
-                                         10, 11, 8, 9, 14, 15, 12, 13);
-    return _mm256_shuffle_epi8(x, r16);
+    d = _mm256_shuffle_epi8(x, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6,
+                                                7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
   } else if constexpr (N == 8) {
-    const __m256i r8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5, 6,
-                                        11, 8, 9, 10, 15, 12, 13, 14);
-    return _mm256_shuffle_epi8(x, r8);
+    d = _mm256_shuffle_epi8(x, _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7,
+                                                4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14));
   } else {
-    return _mm256_or_si256(_mm256_slli_epi32(x, N), _mm256_srli_epi32(x, 32 - N));
+    d = _mm256_or_si256(_mm256_slli_epi32(x, N), _mm256_srli_epi32(x, 32 - N));
   }
 }
 
-#define LORIMAND_QR256(a, b, c, d)                          \
-  x[a] = _mm256_add_epi32(x[a], x[b]);                      \
-  x[d] = Rotl256<16>(_mm256_xor_si256(x[d], x[a]));         \
-  x[c] = _mm256_add_epi32(x[c], x[d]);                      \
-  x[b] = Rotl256<12>(_mm256_xor_si256(x[b], x[c]));         \
-  x[a] = _mm256_add_epi32(x[a], x[b]);                      \
-  x[d] = Rotl256<8>(_mm256_xor_si256(x[d], x[a]));          \
-  x[c] = _mm256_add_epi32(x[c], x[d]);                      \
-  x[b] = Rotl256<7>(_mm256_xor_si256(x[b], x[c]));
+template <int N>
+LORIMAND_TARGET_AVX2 inline void XorRotl(__m128i& d, __m128i s) {
+  const __m128i x = _mm_xor_si128(d, s);
+  if constexpr (N == 16) {
+    d = _mm_shuffle_epi8(x, _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+  } else if constexpr (N == 8) {
+    d = _mm_shuffle_epi8(x, _mm_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14));
+  } else {
+    d = _mm_or_si128(_mm_slli_epi32(x, N), _mm_srli_epi32(x, 32 - N));
+  }
+}
+
+// Two quarter rounds (a_k, b_k, c_k, d_k), k < 2, one step of each at a time.
+#define LORIMAND_QR_X2(a0, b0, c0, d0, a1, b1, c1, d1)  \
+  AddTo(x[a0], x[b0]); AddTo(x[a1], x[b1]);            \
+  XorRotl<16>(x[d0], x[a0]); XorRotl<16>(x[d1], x[a1]); \
+  AddTo(x[c0], x[d0]); AddTo(x[c1], x[d1]);            \
+  XorRotl<12>(x[b0], x[c0]); XorRotl<12>(x[b1], x[c1]); \
+  AddTo(x[a0], x[b0]); AddTo(x[a1], x[b1]);            \
+  XorRotl<8>(x[d0], x[a0]); XorRotl<8>(x[d1], x[a1]);   \
+  AddTo(x[c0], x[d0]); AddTo(x[c1], x[d1]);            \
+  XorRotl<7>(x[b0], x[c0]); XorRotl<7>(x[b1], x[c1]);
+
+// The twenty rounds over x[0 .. 15] (RFC 8439, 2.3), columns then diagonals, two
+// quarter rounds at a time.
+template <class V>
+LORIMAND_TARGET_AVX2 inline void Rounds20(V* x) {
+#pragma GCC unroll 2
+  for (int r = 0; r < 10; ++r) {
+    LORIMAND_QR_X2(0, 4, 8, 12, 1, 5, 9, 13)
+    LORIMAND_QR_X2(2, 6, 10, 14, 3, 7, 11, 15)
+    LORIMAND_QR_X2(0, 5, 10, 15, 1, 6, 11, 12)
+    LORIMAND_QR_X2(2, 7, 8, 13, 3, 4, 9, 14)
+  }
+}
+
+#undef LORIMAND_QR_X2
+
+LORIMAND_TARGET_AVX2 inline __m256i Load256(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+LORIMAND_TARGET_AVX2 inline void Store256(uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
 
 // Words 8h .. 8h + 7 of the eight blocks (lanes) transposed: Out + 64 j + 32 h ^= them.
 LORIMAND_TARGET_AVX2 inline void TransposeXor8(const __m256i* a, uint8_t* Out, const uint8_t* In, int h) {
@@ -143,35 +188,58 @@ LORIMAND_TARGET_AVX2 inline void TransposeXor8(const __m256i* a, uint8_t* Out, c
   const __m256i v[4] = {_mm256_unpacklo_epi64(t4, t6), _mm256_unpackhi_epi64(t4, t6), _mm256_unpacklo_epi64(t5, t7),
                         _mm256_unpackhi_epi64(t5, t7)};
   for (int j = 0; j < 4; ++j) {
-    const __m256i lo = _mm256_permute2x128_si256(u[j], v[j], 0x20);  // block j
-    const __m256i hi = _mm256_permute2x128_si256(u[j], v[j], 0x31);  // block j + 4
     const size_t at0 = static_cast<size_t>(64 * j + 32 * h), at1 = at0 + 256;
-    const __m256i in0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(In + at0));
-    const __m256i in1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(In + at1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + at0), _mm256_xor_si256(in0, lo));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + at1), _mm256_xor_si256(in1, hi));
+    Store256(Out + at0, _mm256_xor_si256(Load256(In + at0), _mm256_permute2x128_si256(u[j], v[j], 0x20)));
+    Store256(Out + at1, _mm256_xor_si256(Load256(In + at1), _mm256_permute2x128_si256(u[j], v[j], 0x31)));
   }
 }
 
+// Out[0 .. 511] = In ^ eight key-stream blocks, counters State[12] .. State[12] + 7.
 LORIMAND_TARGET_AVX2 void Blocks8(const uint32_t* State, uint8_t* Out, const uint8_t* In) {
-  __m256i x[16], s[16];
-  for (int i = 0; i < 16; ++i) s[i] = _mm256_set1_epi32(static_cast<int>(State[i]));
-  s[12] = _mm256_add_epi32(s[12], _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  for (int i = 0; i < 16; ++i) x[i] = s[i];
-  for (int r = 0; r < 10; ++r) {
-    LORIMAND_CHACHA_DOUBLE_ROUND(LORIMAND_QR256)
+  const __m256i counters = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(State[12])),
+                                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  __m256i x[16];
+  for (int i = 0; i < 16; ++i) x[i] = _mm256_set1_epi32(static_cast<int>(State[i]));
+  x[12] = counters;
+  Rounds20(x);
+  for (int i = 0; i < 16; ++i) {
+    AddTo(x[i], i == 12 ? counters : _mm256_set1_epi32(static_cast<int>(State[i])));
   }
-  for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], s[i]);
   TransposeXor8(x, Out, In, 0);
   TransposeXor8(x + 8, Out, In, 1);
 }
 
-#undef LORIMAND_QR256
+// Out[0 .. 255] = In ^ four key-stream blocks, counters State[12] .. State[12] + 3.
+LORIMAND_TARGET_AVX2 void Blocks4Vex(const uint32_t* State, uint8_t* Out, const uint8_t* In) {
+  const __m128i counters = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(State[12])), _mm_setr_epi32(0, 1, 2, 3));
+  __m128i x[16];
+  for (int i = 0; i < 16; ++i) x[i] = _mm_set1_epi32(static_cast<int>(State[i]));
+  x[12] = counters;
+  Rounds20(x);
+  for (int i = 0; i < 16; ++i) AddTo(x[i], i == 12 ? counters : _mm_set1_epi32(static_cast<int>(State[i])));
+  TransposeXor4(x, Out, In);
+}
 
 }  // namespace
 
+// Whole groups of eight straight into the data; a last group of four, too; what is
+// left after that through a buffer, four or eight blocks wide.
 void ChaCha20XorAvx2(const uint32_t* State, uint8_t* Data, size_t Blocks) {
-  XorByGroups<8>(State, Data, Blocks, Blocks8);
+  uint32_t state[16];
+  std::memcpy(state, State, sizeof state);
+  for (; Blocks >= 8; Blocks -= 8, Data += 512, state[12] += 8) Blocks8(state, Data, Data);
+  if (Blocks >= 4) {
+    Blocks4Vex(state, Data, Data);
+    Blocks -= 4, Data += 256, state[12] += 4;
+  }
+  if (Blocks > 0) {
+    uint8_t tail[256];
+    std::memcpy(tail, Data, 64 * Blocks);
+    Blocks4Vex(state, tail, tail);
+    std::memcpy(Data, tail, 64 * Blocks);
+    SecureZero(tail, sizeof tail);
+  }
+  SecureZero(state, sizeof state);
 }
 
 // ---------------------------------------------------------------- ChaCha20, AVX-512

@@ -468,9 +468,11 @@ TEST(HardwarePaths, ChaCha20KernelsMatchTheReferenceBlock) {
   const Kernel kernels[] = {{"SSE2", f.SSE2, hw::ChaCha20XorSse2},
                             {"AVX2", f.AVX2, hw::ChaCha20XorAvx2},
                             {"AVX-512", f.AVX512F, hw::ChaCha20XorAvx512}};
-  for (const uint32_t counter : {0u, 0x12345678u, 0xFFFFFFFBu}) {
+  // 0xFFFFFFFB wraps inside the first group of eight, 0xFFFFFFF6 inside a group of four
+  // after one of eight; 6, 12, 13 and 14 blocks end in a group of four and a tail.
+  for (const uint32_t counter : {0u, 0x12345678u, 0xFFFFFFFBu, 0xFFFFFFF6u}) {
     state[12] = counter;
-    for (size_t blocks : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 24, 31, 32, 33, 47, 48, 49, 64, 65}) {
+    for (size_t blocks : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 15, 16, 17, 23, 24, 31, 32, 33, 47, 48, 49, 64, 65}) {
       const auto data = RandomBytes(rng, 64 * blocks);
       auto want = data;
       uint32_t s[16];
@@ -487,6 +489,32 @@ TEST(HardwarePaths, ChaCha20KernelsMatchTheReferenceBlock) {
       }
     }
   }
+}
+
+// Counter mode fed in pieces shorter than a block takes each piece from the key stream
+// of the next counter, most of them from the four blocks kept from the last miss: the
+// same on the portable and the vector path, for every position in those four.
+TEST(HardwarePaths, ChaCha20PiecesTakeTheKeptKeyStreamOnBothPaths) {
+  std::mt19937_64 rng(439);
+  const auto key = RandomBytes(rng, 32), iv = RandomBytes(rng, 12), plain = RandomBytes(rng, 9 * 10);
+  std::vector<uint8_t> out[2];
+  for (bool portable : {true, false}) {
+    TPortableScope scope(portable);
+    TCipher_Chacha20Poly1305 c;
+    c.SetMode(cmCTR);
+    c.SetKey(key);
+    c.SetIV(iv);
+    auto data = plain;
+    for (int32_t at = 0; at < static_cast<int32_t>(data.size()); at += 10) {
+      c.EncodeBuffer(data.data(), at, 10, data.data(), at);
+    }
+    out[portable ? 0 : 1] = data;
+  }
+  EXPECT_EQ(ToHex(out[1]), ToHex(out[0]));
+  // The first piece is the first ten bytes of the whole-message key stream.
+  const auto whole = ChaChaRun(true, cmCTR, key, iv, {}, plain, nullptr);
+  EXPECT_EQ(ToHex(std::vector<uint8_t>(out[0].begin(), out[0].begin() + 10)),
+            ToHex(std::vector<uint8_t>(whole.begin(), whole.begin() + 10)));
 }
 
 // The cipher on the portable path and on this processor's vector path: the same
