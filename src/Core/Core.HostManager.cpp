@@ -415,12 +415,12 @@ void THostManager::StopChecking() {
   std::unique_ptr<TCertCheckThread> thread;
   {
     THostListLock lock(*this);
-    if (!FRunning) return;
     FRunning = false;
     thread = std::move(FCheckThread);
   }
   // Outside the lock: the thread needs it to finish its pass, and writes what is
-  // pending when the pass ends.
+  // pending when the pass ends. Without a thread the rows pending are written too: what
+  // follows a stop (an import's reload of the hosts) drops them.
   if (thread) {
     FPending.BeginStop();
     thread->TerminateAndWake();

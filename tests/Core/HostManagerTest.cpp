@@ -567,6 +567,22 @@ TEST(CheckHistory, ACopyOrAReportWritesThePendingRowsFirst) {
   EXPECT_TRUE(f.Manager->PendingHistory().Empty());
 }
 
+// An import stops the checks and then loads the hosts of the new file, which drops what is
+// still pending: the stop writes it first, also when no check thread runs.
+TEST(CheckHistory, AStopWithoutACheckThreadWritesThePendingRowsBeforeAReload) {
+  TManagerFixture f;
+  THost* h = f.Manager->AddHost("host.example.test", 443, "");
+  const int32_t id = h->ID;
+  ASSERT_TRUE(f.Manager->ApplyCheckResult(f.Target(h), GoodResult(100)));
+  ASSERT_FALSE(f.Manager->Running());
+  f.Manager->StopChecking();
+  f.Manager->LoadHosts();
+  const TCheckHistoryList history = f.Manager->GetHistory(id);
+  ASSERT_EQ(history.size(), 1u) << "the reload dropped a stored result's row";
+  EXPECT_EQ(history[0].Fingerprint, "aa:bb");
+  EXPECT_TRUE(f.Manager->PendingHistory().Empty());
+}
+
 TEST(CheckHistory, NewestRowByIdentifier) {
   TManagerFixture f;
   THost* h = f.Manager->AddHost("host.example.test", 443, "");

@@ -479,9 +479,6 @@ TEST(MainWindow, TrayIconAddsWithThePathGuidFallsBackAndComesBack) {
   EXPECT_EQ(calls.back().Message, static_cast<DWORD>(NIM_DELETE));
 }
 
-// Started minimised (the window made but not shown): the hosts are checked and the
-// notification-area icon is there; its "Show" brings the window up. Closed while
-// minimising to the tray, it hides and keeps checking.
 // Windows ends the session (log-off, shut-down, "Restart now") and may end the process
 // without destroying the window: the main window writes the pending check history when
 // asked whether the session may end and when it ends, and leaves it pending when the
@@ -518,6 +515,9 @@ TEST(MainWindow, TheEndOfTheSessionWritesThePendingHistory) {
   EXPECT_TRUE(IsWindow(f.Main->Handle()));
 }
 
+// Started minimised (the window made but not shown): the hosts are checked and the
+// notification-area icon is there; its "Show" brings the window up. Closed while
+// minimising to the tray, it hides and keeps checking.
 TEST(MainWindow, NotShownAtStartItChecksAndHasItsTrayIcon) {
   test::TAppData data;
   data.Settings->SetBoolean(SettingMinimiseToTray, true);

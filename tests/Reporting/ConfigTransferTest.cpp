@@ -372,8 +372,9 @@ TEST_F(ConfigTransfer, TamperedFilesAreRefusedAndLeaveTheLiveFileByteForByte) {
   };
   ASSERT_FALSE(goodBytes.empty());
 
-  THostManager manager(*FDb, *FSettings);
-  TManagerService service(manager);
+  // The manager works on the database, which must outlive it (it is opened anew below).
+  auto manager = std::make_unique<THostManager>(*FDb, *FSettings);
+  TManagerService service(*manager);
   service.LoadHosts();
   int index = 0;
   for (const auto& c : cases) {
@@ -407,7 +408,8 @@ TEST_F(ConfigTransfer, TamperedFilesAreRefusedAndLeaveTheLiveFileByteForByte) {
   // Nothing of the refused files reached the live database: a new host is added and
   // stays, also for a new connection (a trigger would have deleted it there).
   service.AddHost("c.example", 443, "");
-  EXPECT_EQ(manager.Count(), 3);
+  EXPECT_EQ(manager->Count(), 3);
+  manager.reset();
   FDb.reset();
   FDb = std::make_unique<TLorimandDB>(Utf8(live));
   FDb->Open();
