@@ -1,6 +1,6 @@
-// The locks of certificates, keys, storage lists and storages are taken in one order
-// on every path: many threads at once take the paths that used to take two of them
-// the other way round, on the same objects. Under ThreadSanitizer (the tsan preset) an
+// Certificates, keys, storage lists and storages on many threads at once. Their locks
+// are taken in one order on every path: many threads at once take the paths that used
+// to take two of them the other way round, on the same objects. Under ThreadSanitizer (the tsan preset) an
 // inverted order is reported as a potential deadlock and fails the run; in any build a
 // real deadlock would hang the test.
 
@@ -80,6 +80,34 @@ TEST(ScLockOrder, CertificateAndItsKeyOnManyThreads) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_TRUE(key.GetIsPrivate());
   EXPECT_TRUE(key.Equals(keytest::PrivateKeyOf("rsa2048", kaRSA).get()));
+}
+
+// Threads that ask the certificate for its key while others import the certificate's
+// private key into that same key: the key is the same object throughout (an import
+// under way leaves it not ready for a moment, and the certificate must not discard it
+// then), and it ends up holding the private key that was imported.
+TEST(ScCertificateThreads, KeyStaysWhileAnotherThreadImportsIntoIt) {
+  const std::vector<uint8_t> raw = StoreFixture("rsa2048_self.der");  // over keys/rsa2048
+  const std::vector<uint8_t> privateKey = keytest::ReadFileBytes(keytest::KeyPath("rsa2048.der"));
+  TScCertificate shared;
+  shared.SetRawData(raw);
+  TScKey* const key = &shared.GetKey();
+  std::atomic<int> failures{0};
+  OnManyThreads(
+      [&](int t, std::atomic<int>& failed) {
+        for (int i = 0; i < 40; ++i) {
+          if (t % 2 == 0) {
+            shared.GetKey().ImportFrom(privateKey, kdfDER, kaRSA, false);
+          } else {
+            if (&shared.GetKey() != key) ++failed;
+          }
+        }
+      },
+      failures);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(&shared.GetKey(), key);
+  EXPECT_TRUE(shared.GetKey().GetIsPrivate());
+  EXPECT_EQ(shared.GetKey().GetKeySize(), 256);
 }
 
 // A list loads an item it has only the name of under the list's lock (ItemAt: the
