@@ -147,5 +147,61 @@ TEST(ScLockOrder, StorageListLoadsWhileItsItemsSaveOnManyThreads) {
   EXPECT_EQ(storage.GetCertificates().GetCount(), static_cast<size_t>(kCertificates));
 }
 
+// Items that rename themselves, leave their list, move between the lists of two storages
+// (both ways at once) or are removed, while other threads load entries of the same lists:
+// each path takes the lists' locks before the items'.
+TEST(ScLockOrder, ItemsRenameMoveAndLeaveWhileTheirListsLoadOnManyThreads) {
+  constexpr int kCertificates = 4;
+  const std::vector<uint8_t> raw = StoreFixture("rsa2048_self.der");
+  TScMemoryStorage storages[2];
+  {
+    TScCertificate c;
+    c.SetRawData(raw);
+    for (TScMemoryStorage& s : storages)
+      for (int i = 0; i < kCertificates; ++i) s.AddCertificate("cert" + std::to_string(i), c);
+  }
+  TScCertificateList* lists[2] = {&storages[0].GetCertificates(), &storages[1].GetCertificates()};
+  std::atomic<int> failures{0};
+  OnManyThreads(
+      [&](int t, std::atomic<int>& failed) {
+        TScCertificateList& own = *lists[t % 2];
+        TScCertificateList& other = *lists[1 - t % 2];
+        for (int i = 0; i < 6; ++i) {
+          const std::string tag = std::to_string(t) + "-" + std::to_string(i);
+          switch ((t / 2 + i) % 4) {
+            case 0: {  // a loaded entry renames itself (item, then its list)
+              std::shared_ptr<TScCertificate> c = own.GetCertificateShared(size_t(i % kCertificates));
+              c->SetName("renamed" + tag);
+              break;
+            }
+            case 1: {  // an item of one list moves to the other (both lists, then the item)
+              auto moving = std::make_unique<TScCertificate>();
+              moving->SetRawData(raw);
+              moving->SetName("moving" + tag);
+              TScCertificate* m = own.Add(std::move(moving));
+              other.Add(m);
+              other.Remove(m);
+              delete m;
+              break;
+            }
+            case 2: {  // an item leaves its list by itself (item, then the list)
+              auto leaving = std::make_unique<TScCertificate>();
+              leaving->SetRawData(raw);
+              leaving->SetName("leaving" + tag);
+              TScCertificate* l = own.Add(std::move(leaving));
+              l->SetStorageList(nullptr);
+              delete l;
+              break;
+            }
+            default:  // entries loaded and checked (the list, then the item)
+              for (size_t k = 0; k < size_t(kCertificates); ++k)
+                if (!own.GetCertificateShared(k)->GetSelfSigned()) ++failed;
+          }
+        }
+      },
+      failures);
+  EXPECT_EQ(failures.load(), 0);
+}
+
 }  // namespace
 }  // namespace lorimand
