@@ -215,9 +215,12 @@ const TScSignatureAlgorithmIdentifier& TScCertificate::GetSignatureAlgorithm() c
 TScKey& TScCertificate::GetKey() const {
   std::lock_guard<std::recursive_mutex> g(FLock);
   CheckReady();
-  if (FKey && !FKey->Ready()) {
+  // An import into the key on another thread leaves it not ready until it ends: wait
+  // for that. A key still not ready (a failed import) is replaced by a new one, but
+  // not freed, since the thread that imported into it may still use it.
+  if (FKey && !FKey->Ready() && !FKey->ReadyAfterImport()) {
     FKey->RemoveDependent(const_cast<TScCertificate*>(this));
-    FKey.reset();
+    FReplacedKeys.push_back(std::move(FKey));
     FKeySnapshot.reset();
   }
   if (!FKey) {

@@ -331,6 +331,11 @@ int32_t TScKey::GetBitCount() const {
   RaiseInternal("TScKey.GetBitCount", FAlgorithm);
 }
 
+bool TScKey::ReadyAfterImport() const {
+  TLock lock(FLock);
+  return FReady;
+}
+
 bool TScKey::GetIsPrivate() const {
   TLock lock(FLock);
   if (!FReady) return false;

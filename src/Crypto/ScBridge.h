@@ -290,6 +290,9 @@ class TScKey : public TScStorageItem {
   int32_t GetKeySize() const;   // bytes
   int32_t GetBitCount() const;  // bits; the figure the program grades
   bool GetIsPrivate() const;
+  // Ready once an import or generation under way on another thread has ended (it
+  // holds the key's lock meanwhile).
+  bool ReadyAfterImport() const;
 
   // A new key pair on a named curve. An empty source means the process-wide generator.
   void GenerateEC(TScECName name, const TScRandomSource& random = TScRandomSource());
@@ -655,6 +658,9 @@ class TScCertificate : public TScStorageItem {
   mutable std::unique_ptr<TScExtensions> FExtensions;
   mutable std::unique_ptr<TScSignatureAlgorithmIdentifier> FSignatureAlgorithm;
   mutable std::unique_ptr<TScKey> FKey;
+  // Keys GetKey replaced because they were left not ready: another thread may still
+  // hold one (GetKey hands out a reference), so they live as long as the certificate.
+  mutable std::vector<std::unique_ptr<TScKey>> FReplacedKeys;
   mutable int FSelfSigned = -1;
 };
 

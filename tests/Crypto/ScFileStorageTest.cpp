@@ -753,5 +753,32 @@ TEST_F(ScKeyFileOpenSsl, OpensslPkcs8FilesReadBack) {
 
 #endif
 
+// Loading an item takes the list's lock before the storage's; changing the folder or the
+// password and clearing the storage drop the lists, which takes their locks, so they do
+// that outside the storage's lock. Under ThreadSanitizer the other order is reported as
+// a potential deadlock.
+TEST(ScFileStorage, ChangingTheFolderOrPasswordAndClearingKeepTheListBeforeTheStorage) {
+  TTempDir dir;
+  TScFileStorage storage;
+  Configure(storage, dir / "store", "first");
+  auto cert = StoreCert("rsa2048_self.der");
+  cert->SetName("a");
+  storage.GetCertificates().Add(std::move(cert));
+  const auto loadsAgain = [&storage] {
+    storage.Invalidate();
+    std::shared_ptr<TScCertificate> c = storage.GetCertificates().GetCertificateShared(0);
+    return c && c->GetSelfSigned();
+  };
+  EXPECT_TRUE(loadsAgain());
+  storage.SetPassword("second");
+  EXPECT_TRUE(loadsAgain());
+  storage.SetPath(dir / "store");  // the same folder: nothing changes
+  storage.SetPath(dir.Path());
+  storage.SetPath(dir / "store");
+  EXPECT_TRUE(loadsAgain());
+  storage.ClearStorage();
+  EXPECT_EQ(storage.GetCertificates().GetCount(), 0u);
+}
+
 }  // namespace
 }  // namespace lorimand

@@ -1,6 +1,6 @@
-// The locks of certificates, keys, storage lists and storages are taken in one order
-// on every path: many threads at once take the paths that used to take two of them
-// the other way round, on the same objects. Under ThreadSanitizer (the tsan preset) an
+// Certificates, keys, storage lists and storages on many threads at once. Their locks
+// are taken in one order on every path: many threads at once take the paths that used
+// to take two of them the other way round, on the same objects. Under ThreadSanitizer (the tsan preset) an
 // inverted order is reported as a potential deadlock and fails the run; in any build a
 // real deadlock would hang the test.
 
@@ -82,6 +82,34 @@ TEST(ScLockOrder, CertificateAndItsKeyOnManyThreads) {
   EXPECT_TRUE(key.Equals(keytest::PrivateKeyOf("rsa2048", kaRSA).get()));
 }
 
+// Threads that ask the certificate for its key while others import the certificate's
+// private key into that same key: the key is the same object throughout (an import
+// under way leaves it not ready for a moment, and the certificate must not discard it
+// then), and it ends up holding the private key that was imported.
+TEST(ScCertificateThreads, KeyStaysWhileAnotherThreadImportsIntoIt) {
+  const std::vector<uint8_t> raw = StoreFixture("rsa2048_self.der");  // over keys/rsa2048
+  const std::vector<uint8_t> privateKey = keytest::ReadFileBytes(keytest::KeyPath("rsa2048.der"));
+  TScCertificate shared;
+  shared.SetRawData(raw);
+  TScKey* const key = &shared.GetKey();
+  std::atomic<int> failures{0};
+  OnManyThreads(
+      [&](int t, std::atomic<int>& failed) {
+        for (int i = 0; i < 40; ++i) {
+          if (t % 2 == 0) {
+            shared.GetKey().ImportFrom(privateKey, kdfDER, kaRSA, false);
+          } else {
+            if (&shared.GetKey() != key) ++failed;
+          }
+        }
+      },
+      failures);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(&shared.GetKey(), key);
+  EXPECT_TRUE(shared.GetKey().GetIsPrivate());
+  EXPECT_EQ(shared.GetKey().GetKeySize(), 256);
+}
+
 // A list loads an item it has only the name of under the list's lock (ItemAt: the
 // storage reads the item's name and fills it), while items already made save
 // themselves through the storage and are looked up again.
@@ -117,6 +145,62 @@ TEST(ScLockOrder, StorageListLoadsWhileItsItemsSaveOnManyThreads) {
   }
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(storage.GetCertificates().GetCount(), static_cast<size_t>(kCertificates));
+}
+
+// Items that rename themselves, leave their list, move between the lists of two storages
+// (both ways at once) or are removed, while other threads load entries of the same lists:
+// each path takes the lists' locks before the items'.
+TEST(ScLockOrder, ItemsRenameMoveAndLeaveWhileTheirListsLoadOnManyThreads) {
+  constexpr int kCertificates = 4;
+  const std::vector<uint8_t> raw = StoreFixture("rsa2048_self.der");
+  TScMemoryStorage storages[2];
+  {
+    TScCertificate c;
+    c.SetRawData(raw);
+    for (TScMemoryStorage& s : storages)
+      for (int i = 0; i < kCertificates; ++i) s.AddCertificate("cert" + std::to_string(i), c);
+  }
+  TScCertificateList* lists[2] = {&storages[0].GetCertificates(), &storages[1].GetCertificates()};
+  std::atomic<int> failures{0};
+  OnManyThreads(
+      [&](int t, std::atomic<int>& failed) {
+        TScCertificateList& own = *lists[t % 2];
+        TScCertificateList& other = *lists[1 - t % 2];
+        for (int i = 0; i < 6; ++i) {
+          const std::string tag = std::to_string(t) + "-" + std::to_string(i);
+          switch ((t / 2 + i) % 4) {
+            case 0: {  // a loaded entry renames itself (item, then its list)
+              std::shared_ptr<TScCertificate> c = own.GetCertificateShared(size_t(i % kCertificates));
+              c->SetName("renamed" + tag);
+              break;
+            }
+            case 1: {  // an item of one list moves to the other (both lists, then the item)
+              auto moving = std::make_unique<TScCertificate>();
+              moving->SetRawData(raw);
+              moving->SetName("moving" + tag);
+              TScCertificate* m = own.Add(std::move(moving));
+              other.Add(m);
+              other.Remove(m);
+              delete m;
+              break;
+            }
+            case 2: {  // an item leaves its list by itself (item, then the list)
+              auto leaving = std::make_unique<TScCertificate>();
+              leaving->SetRawData(raw);
+              leaving->SetName("leaving" + tag);
+              TScCertificate* l = own.Add(std::move(leaving));
+              l->SetStorageList(nullptr);
+              delete l;
+              break;
+            }
+            default:  // entries loaded and checked (the list, then the item)
+              for (size_t k = 0; k < size_t(kCertificates); ++k)
+                if (!own.GetCertificateShared(k)->GetSelfSigned()) ++failed;
+          }
+        }
+      },
+      failures);
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
