@@ -229,7 +229,7 @@ bool TBaseVirtualTree::DragOver(void* Source, TShiftState Shift, TDragState Stat
     InvalidateNode(FDropTargetNode);
     SetDropTargetNode(nullptr);
     if (HandleAllocated()) FPlatform->UpdateWindow();
-    return DoDragOver(nullptr, Shift, dsDragLeave, TPoint{}, FLastDropMode);
+    return DoDragOver(Source, DragShift(Shift), dsDragLeave, P, FLastDropMode);
   }
   DragOverStep(Source, Shift, State, P);
   FLastDropTarget = FDropTargetNode;

@@ -50,7 +50,7 @@ void TBaseVirtualTree::WMButtonUp(TMouseButton Button, TShiftState Shift, TPoint
       DragDrop(OwnDragSource(), Shift, P);
       DoEndDrag(this, P);
     } else {
-      DragOver(nullptr, Shift, dsDragLeave, P);
+      DragOver(OwnDragSource(), Shift, dsDragLeave, P);
       DoEndDrag(nullptr, P);
     }
     return;

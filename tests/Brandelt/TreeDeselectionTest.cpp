@@ -78,5 +78,18 @@ TEST_F(SelectionFixture, TheUsersDeselectionsAreToldAtOnce) {
   EXPECT_FALSE(T.TreeStates().Contains(tsChangePending));
 }
 
+// A range leaves the selection from its earlier end to its later one, in
+// whichever order the ends are given, and the array is packed after it.
+TEST_F(SelectionFixture, ARangeLeavesTheSelectionInRowOrder) {
+  T.SelectAll(false);
+  ASSERT_EQ(T.Selection(), "a,b,c,d");
+  T.RemoveRangeFromSelection(T["c"], T["b"]);
+  EXPECT_EQ(Removed, (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(T.Selection(), "a,d");
+  EXPECT_EQ(T.SelectedCount(), 2);
+  EXPECT_FALSE(T.Selected(T["b"]));
+  EXPECT_FALSE(T.Selected(T["c"]));
+}
+
 }  // namespace
 }  // namespace lorimand::test

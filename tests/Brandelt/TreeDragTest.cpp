@@ -233,5 +233,22 @@ TEST_F(DragFixture, DropFromAnotherSourceUsesTheLastTarget) {
   EXPECT_EQ(Drops, (std::vector<std::string>{"other C above"}));
 }
 
+// The handler hears of the drag leaving with the same source and the point
+// where it left, as for every other step.
+TEST_F(DragFixture, LeavingTellsTheSourceAndThePoint) {
+  int token = 0;
+  std::vector<std::string> heard;
+  T.OnDragOver = [&](TBaseVirtualTree*, void* source, TShiftState, TDragState state, TPoint pt, TDropMode,
+                     bool& accept) {
+    heard.push_back(std::string(source == &token ? "token" : "other") + " " + std::to_string(state) + " " +
+                    std::to_string(pt.X) + "," + std::to_string(pt.Y));
+    accept = true;
+  };
+  T.DragOver(&token, {}, dsDragEnter, TPoint{150, 45});
+  T.DragOver(&token, {}, dsDragLeave, TPoint{150, 130});
+  EXPECT_EQ(heard, (std::vector<std::string>{"token 0 150,45", "token 1 150,130"}));
+  EXPECT_EQ(T.DropTargetNode(), nullptr);
+}
+
 }  // namespace
 }  // namespace lorimand::test

@@ -844,9 +844,10 @@ std::vector<EventCase> Cases() {
                  // A press on the label starts the drag.
                  b.T.Set(toFullRowSelect, false);
                  b.T.Set(toSimpleDrawSelection, false);
-                 b.T.OnDragOver = [&b, change](TBaseVirtualTree*, void*, TShiftState, TDragState, TPoint p, TDropMode,
-                                               bool& accept) {
-                   if (p.Y == b.Label("C").Y) ++b.Raised;  // the move over C (not the start over A)
+                 b.T.OnDragOver = [&b, change](TBaseVirtualTree*, void*, TShiftState, TDragState state, TPoint p,
+                                               TDropMode, bool& accept) {
+                   // the move over C (not the start over A, nor the leave of a refused drop)
+                   if (state == dsDragMove && p.Y == b.Label("C").Y) ++b.Raised;
                    if (change) accept = true;
                  };
                  b.T.OnDragDrop = [&b](TBaseVirtualTree*, void*, TShiftState, TPoint, TDropMode) {

@@ -110,6 +110,27 @@ TEST(TreeStructure, ChildCountMakesAndDropsNodes) {
   EXPECT_EQ(tree.TotalVisibleHeight(), 50u);
 }
 
+// Rows of variable height are measured as they are made, so the totals of
+// the parent and of the tree hold the measured heights at once.
+TEST(TreeStructure, NewRowsOfVariableHeightAreMeasuredAsTheyAreMade) {
+  TNamedTree tree;
+  tree.Build("P");
+  tree.SetExpanded(tree.Find("P"), true);
+  tree.Set(toVariableNodeHeight, true);
+  std::vector<uint32_t> measured;
+  tree.OnMeasureItem = [&](TBaseVirtualTree*, TCanvas*, PVirtualNode n, int32_t& h) {
+    measured.push_back(n->Index);
+    h = 40 + static_cast<int32_t>(n->Index);
+  };
+  tree.SetChildCount(tree.Find("P"), 2);
+  EXPECT_EQ(measured, (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(tree.Find("P")->FirstChild->NodeHeight, 40);
+  EXPECT_EQ(tree.Find("P")->LastChild->TotalHeight, 41u);
+  EXPECT_EQ(tree.Find("P")->TotalHeight, 25u + 40u + 41u);
+  EXPECT_EQ(tree.TotalVisibleHeight(), 25u + 40u + 41u);
+  tree.OnMeasureItem = nullptr;
+}
+
 // The initial user data is a pointer: room for it is the pointer's size, which
 // differs between the architectures.
 constexpr int32_t kPointerSize = sizeof(void*);
@@ -822,6 +843,32 @@ TEST(TreeLineImages, PiecesFollowSiblingsAndOptions) {
   EXPECT_TRUE(lines.empty());
   // A collapsed node has no visible children whatever its subtree holds.
   EXPECT_EQ(tree.CountVisibleChildren(tree.Find("B")), 0u);
+}
+
+// With the children shown above their parent the lines run upwards: a node's
+// own piece looks at the sibling before it, an ancestor's at the one before it.
+TEST(TreeLineImages, ChildrenAboveJoinTheirPreviousSiblings) {
+  TNamedTree tree;
+  tree.Build("A(A1,A2),B(B1),C");
+  tree.Set(toChildrenAbove, true);
+  const struct {
+    const char* Node;
+    std::vector<TVTLineType> Lines;
+  } cases[] = {
+      {"A", {ltBottomRight}},  {"B", {ltTopDownRight}},         {"C", {ltTopRight}},
+      {"A1", {ltNone, ltBottomRight}}, {"A2", {ltNone, ltTopDownRight}}, {"B1", {ltTopDown, ltBottomRight}},
+  };
+  std::vector<TVTLineType> lines;
+  for (const auto& c : cases) {
+    tree.DetermineLineImages(tree.Find(c.Node), lines);
+    EXPECT_EQ(lines, c.Lines) << c.Node;
+  }
+  // A lone top-level node has neither neighbour.
+  TNamedTree single;
+  single.Build("A");
+  single.Set(toChildrenAbove, true);
+  single.DetermineLineImages(single.Find("A"), lines);
+  EXPECT_EQ(lines, (std::vector<TVTLineType>{ltRight}));
 }
 
 TEST(TreeHeader, ColumnsSortingAndResizing) {
