@@ -267,10 +267,14 @@ void THostManager::DeleteHost(int32_t id) {
   THostListLock lock(*this);
   THost* host = FindHost(id);
   if (!host) return;
-  // Its pending history goes with it: a host added later gets the same identifier
-  // (the largest plus one) and must not inherit it.
-  if (host->ID != 0) FPending.DropHost(host->ID);
-  if (host->ID != 0) DeleteHostRow(host->ID);
+  if (host->ID != 0) {
+    // Its pending history goes with its row: a host added later gets the same identifier
+    // (the largest plus one) and must not inherit it. Both under one hold of the database
+    // lock, under which the rows are written; a delete the database refuses keeps both.
+    TSQLiteLock dbLock(FDb);
+    DeleteHostRow(host->ID);
+    FPending.DropHost(host->ID);
+  }
   auto it = std::find_if(FHosts.begin(), FHosts.end(), [host](const auto& h) { return h.get() == host; });
   if (host->ID != 0) FByID.erase(host->ID);
   FHosts.erase(it);

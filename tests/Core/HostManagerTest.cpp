@@ -541,6 +541,25 @@ TEST(CheckHistory, PendingRowsOfAHostDeletedOrEditedMeanwhile) {
 // What copies or reports the database first writes the pending rows: a configuration
 // export (a backup of the file, made under the database lock) holds them, and so does
 // the database once a report took its list of hosts.
+// A delete the database refuses leaves the host in the list, and with it its pending row.
+TEST(CheckHistory, AFailedDeleteKeepsTheHostsPendingRow) {
+  TManagerFixture f;
+  THost* h = f.Manager->AddHost("host.example.test", 443, "");
+  const int32_t id = h->ID;
+  ASSERT_TRUE(f.Manager->ApplyCheckResult(f.Target(h), GoodResult(100)));
+  f.Exec("CREATE TRIGGER NO_DELETE BEFORE DELETE ON HOST BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_ANY_THROW(f.Manager->DeleteHost(id));
+  f.Exec("DROP TRIGGER NO_DELETE");
+  {
+    THostListLock lock(*f.Manager);
+    ASSERT_EQ(f.Manager->FindHost(id), h);
+  }
+  f.Manager->WritePendingHistory();
+  const TCheckHistoryList history = f.Manager->GetHistory(id);
+  ASSERT_EQ(history.size(), 1u) << "the host stayed but its stored result's row went";
+  EXPECT_EQ(history[0].Fingerprint, "aa:bb");
+}
+
 TEST(CheckHistory, ACopyOrAReportWritesThePendingRowsFirst) {
   TManagerFixture f;
   THost* h = f.Manager->AddHost("host.example.test", 443, "");
