@@ -53,6 +53,22 @@ struct TWorkerFixture {
   ~TWorkerFixture() { Manager->StopChecking(); }
 
   // The stand-in connection, counted; the trust store is left out.
+  // Runs one pass on a check thread of its own and answers how many transactions
+  // it committed.
+  int CommitsOfAPass() {
+    std::atomic<int> commits{0};
+    sqlite3_commit_hook(
+        Db.Handle(),
+        [](void* counter) {
+          ++*static_cast<std::atomic<int>*>(counter);
+          return 0;
+        },
+        &commits);
+    TCertCheckThread thread(*Manager, Config());
+    thread.CheckAll();
+    sqlite3_commit_hook(Db.Handle(), nullptr, nullptr);
+    return commits.load();
+  }
   TCertCheckThreadConfig Config() {
     TCertCheckThreadConfig config;
     auto script = Script;
@@ -227,21 +243,11 @@ TEST(CheckPass, ResultsAreCommittedInBatches) {
               "'leaf.example.test', 443, 1, x, '2026-01-01 00:00:00' FROM n");
   }
   f.Manager->LoadHosts();
-  std::atomic<int> commits{0};
-  sqlite3_commit_hook(
-      f.Db.Handle(),
-      [](void* counter) {
-        ++*static_cast<std::atomic<int>*>(counter);
-        return 0;
-      },
-      &commits);
-  TCertCheckThread thread(*f.Manager, f.Config());
-  thread.CheckAll();
-  sqlite3_commit_hook(f.Db.Handle(), nullptr, nullptr);
+  const int commits = f.CommitsOfAPass();
   EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), Hosts);
   // Four batches by count; a slow machine may end a few early by their age.
-  EXPECT_GE(commits.load(), 4);
-  EXPECT_LE(commits.load(), 30) << "one commit per host";
+  EXPECT_GE(commits, 4);
+  EXPECT_LE(commits, 30) << "one commit per host";
 
   // The second pass extends every row; the database refuses host 7's.
   {
@@ -249,7 +255,7 @@ TEST(CheckPass, ResultsAreCommittedInBatches) {
     f.Db.Exec("CREATE TRIGGER NO_HOST_7 BEFORE UPDATE ON CHECK_HISTORY WHEN NEW.HOST_ID = 7 BEGIN "
               "SELECT RAISE(ABORT, 'disk full'); END");
   }
-  thread.CheckAll();
+  f.CommitsOfAPass();
   EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY WHERE CHECK_COUNT = 2"), Hosts - 1);
   EXPECT_EQ(f.Host(7).Status, csTLSError);
   EXPECT_NE(f.Host(7).ErrorMessage.find("disk full"), std::string::npos);
@@ -309,20 +315,10 @@ TEST(CheckPass, TheBatchWaitsForAnotherWriter) {
     return true;
   };
   busy.Install(f.Db);
-  std::atomic<int> commits{0};
-  sqlite3_commit_hook(
-      f.Db.Handle(),
-      [](void* counter) {
-        ++*static_cast<std::atomic<int>*>(counter);
-        return 0;
-      },
-      &commits);
-  TCertCheckThread thread(*f.Manager, f.Config());
-  thread.CheckAll();
-  sqlite3_commit_hook(f.Db.Handle(), nullptr, nullptr);
+  const int commits = f.CommitsOfAPass();
   EXPECT_GE(busy.Attempts.load(), 1) << "the batch never met the other writer";
   EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 6);
-  EXPECT_EQ(commits.load(), 1);
+  EXPECT_EQ(commits, 1);
   EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM HOST"), 6);
 }
 
