@@ -263,6 +263,9 @@ class TDebuggedProcess {
 
  private:
   void Arm() {
+#if !defined(__x86_64__) && !defined(__i386__)
+    return;  // the breakpoint below is an x86 instruction
+#endif
     if (!FExitEntry) return;
     SIZE_T n = 0;
     // The system library lies at the same address in every process: its first byte
@@ -281,7 +284,20 @@ class TDebuggedProcess {
     HANDLE thread = OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, threadId);
     CONTEXT c{};
     c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
-    if (thread && GetThreadContext(thread, &c)) EndCode = static_cast<long>(static_cast<uint32_t>(c.Rcx));
+    // RtlExitUserProcess(status): on x86-64 the status is in RCX; on 32-bit x86 (stdcall)
+    // it is on the stack above the return address.
+    if (thread && GetThreadContext(thread, &c)) {
+#if defined(__x86_64__)
+      EndCode = static_cast<long>(static_cast<uint32_t>(c.Rcx));
+#elif defined(__i386__)
+      DWORD status = 0;
+      SIZE_T read = 0;
+      if (ReadProcessMemory(Info.hProcess, reinterpret_cast<const void*>(static_cast<uintptr_t>(c.Esp) + 4),
+                            &status, sizeof status, &read) &&
+          read == sizeof status)
+        EndCode = static_cast<long>(status);
+#endif
+    }
     if (AtEnd) AtEnd();
     // On its way: the first byte back, the instruction run again.
     SIZE_T n = 0;
@@ -289,7 +305,11 @@ class TDebuggedProcess {
     FlushInstructionCache(Info.hProcess, FExitEntry, 1);
     FArmed = false;
     if (thread) {
+#if defined(__x86_64__)
       c.Rip = reinterpret_cast<DWORD64>(FExitEntry);
+#elif defined(__i386__)
+      c.Eip = reinterpret_cast<DWORD>(FExitEntry);
+#endif
       SetThreadContext(thread, &c);
       CloseHandle(thread);
     }
