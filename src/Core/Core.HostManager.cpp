@@ -11,6 +11,7 @@
 #include "Core/Core.Storage.h"
 #include "Core/General.ProcessWide.h"
 #include "Core/General.SQLiteDB.h"
+#include "Core/OSUtil.h"
 
 namespace lorimand {
 
@@ -631,6 +632,11 @@ bool THostManager::ApplyCheckResult(const TCheckTarget& target, const TCertCheck
   if (!StoreResult(target, result, row)) return false;
   FPending.Add(std::move(row));
   return true;
+}
+
+void THostManager::RestartApplication(TOSUtil& Os) {
+  WritePendingHistory();
+  Os.RestartApplication();
 }
 
 void THostManager::WritePendingHistory(int32_t lockWait) noexcept {

@@ -39,6 +39,7 @@
 
 namespace lorimand {
 
+class TOSUtil;
 class TSQLiteDB;
 class TSQLiteDBEx;
 class TSettingsManager;
@@ -227,6 +228,10 @@ class THostManager {
   // lock in milliseconds (-1: as long as it takes); when it passes, the rows stay
   // pending.
   void WritePendingHistory(int32_t lockWait = -1) noexcept;
+  // Writes the pending rows, then starts the program again through Os, which ends
+  // this process at once without the orderly shutdown (so without the stop that
+  // would write them otherwise). Raises when the new process cannot be started.
+  void RestartApplication(TOSUtil& Os);
   // Storing the target's result failed: the host, when it still is the target's,
   // becomes csTLSError with the message.
   void StoreFailed(const TCheckTarget& target, const std::string& message);

@@ -160,7 +160,7 @@ void TranslateComponentTree(TComponent* component) {
 void PromptRestart() {
   int answer = Application().MessageBox(Translate("Your changes will take effect after a restart. Restart now?"),
                                         "Lorimand", MB_OKCANCEL | MB_ICONQUESTION);
-  if (answer == IDOK) OSUtilInstance().RestartApplication();
+  if (answer == IDOK) HostManager().RestartApplication(OSUtilInstance());
 }
 
 // ---------------------------------------------------------------------------
