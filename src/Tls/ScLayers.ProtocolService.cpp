@@ -11,6 +11,7 @@
 #include <ctime>
 #include <deque>
 
+#include "Crypto/ScASN1.h"
 #include "Crypto/ScAlgorithmSupport.h"
 #include "Crypto/ScBridge.h"
 #include "Crypto/ScByteRoutines.h"
@@ -38,6 +39,28 @@ namespace {
 bool PeerSentSessionTicket(const TScSecurityOptions& Options) {
   return Options.ServerHelloExtensions != nullptr &&
          Options.ServerHelloExtensions->Find<TTLSSessionTicketExtension>() != nullptr;
+}
+
+// A DistinguishedName in DER (RFC 5280 4.1.2.4): one SEQUENCE that fills the bytes and
+// reads as a Name.
+bool IsDistinguishedName(std::span<const uint8_t> Der) {
+  if (Der.size() < 2 || Der[0] != 0x30) return false;
+  size_t length = Der[1];
+  size_t header = 2;
+  if ((length & 0x80) != 0) {
+    const size_t n = length & 0x7F;
+    if (n == 0 || n > 3 || Der.size() < 2 + n) return false;
+    length = 0;
+    for (size_t i = 0; i < n; ++i) length = length << 8 | Der[2 + i];
+    header += n;
+  }
+  if (header + length != Der.size()) return false;
+  TScASN1Compiler compiler;
+  try {
+    return compiler.ParseRange(asn1_DISTINGUISHED_NAMES, Der, 0, static_cast<int32_t>(Der.size()));
+  } catch (const ELorimandError&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -200,7 +223,9 @@ std::optional<std::vector<std::vector<uint8_t>>> THandshakeProtocolService::Read
           break;
         }
         if (len > total) throw EScError(seInvalidMessage);
-        names.push_back(Message.ReadBytes(len));
+        std::vector<uint8_t> name = Message.ReadBytes(len);
+        if (!IsDistinguishedName(name)) throw EScError(seInvalidMessage);
+        names.push_back(std::move(name));
         total -= len;
       }
     }

@@ -1330,8 +1330,17 @@ TEST(ProtocolService, CertificateLists) {
   EXPECT_EQ(certs.size(), 1u);
 }
 
+// The DER of the distinguished name CN=<text> (a text of fewer than 100 bytes).
+std::vector<uint8_t> CommonNameDN(const std::string& text) {
+  const auto n = static_cast<uint8_t>(text.size());
+  std::vector<uint8_t> der = {0x30, static_cast<uint8_t>(n + 11), 0x31, static_cast<uint8_t>(n + 9), 0x30,
+                              static_cast<uint8_t>(n + 7), 0x06, 0x03, 0x55, 0x04, 0x03, 0x0c, n};
+  der.insert(der.end(), text.begin(), text.end());
+  return der;
+}
+
 TEST(ProtocolService, CertificateRequests) {
-  const std::vector<uint8_t> nameA = Pattern(20, 1), nameB = Pattern(30, 2);
+  const std::vector<uint8_t> nameA = CommonNameDN("Issuer A"), nameB = CommonNameDN("Second Issuer B");
   struct Case {
     const char* Name;
     std::vector<uint8_t> Body;
@@ -1355,6 +1364,11 @@ TEST(ProtocolService, CertificateRequests) {
       {"bytes after an empty list", Concat({{1, 64}, {0, 0}, {1, 2, 3}}), seInvalidMessage, false, 0},
       {"bytes after a list ended by a zero-length name",
        Concat({{1, 1}, Vector16(Concat({Vector16({}), Vector16(nameB)})), {7}}), seInvalidMessage, false, 0},
+      // RFC 5246 7.4.4: each name is a DER DistinguishedName.
+      {"a name that is no distinguished name",
+       Concat({{1, 1}, Vector16(Concat({Vector16(nameA), Vector16(Pattern(20, 1))}))}), seInvalidMessage, false, 0},
+      {"a name with a byte after its DER", Concat({{1, 1}, Vector16(Vector16(Concat({nameA, {0}})))}), seInvalidMessage,
+       false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
