@@ -1,15 +1,18 @@
 #pragma once
 
-// Helpers of the core tests: a pinned clock and locale, and a private folder.
+// Helpers of the core tests: a pinned clock and locale, a private folder, and
+// operating-system services that answer as a test sets them.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 
 #include "Core/Common.Types.h"
+#include "Core/OSUtil.h"
 
 namespace lorimand::test {
 
@@ -91,4 +94,38 @@ namespace lorimand::test {
 inline std::filesystem::path Utf8Path(const std::string& s) {
   return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(s.data()), s.size()));
 }
+}  // namespace lorimand::test
+
+namespace lorimand::test {
+// Services with a window colour of the test's choice, and a restart that runs
+// OnRestart and then raises ERestarted, as the process would end there.
+struct ERestarted {};
+class TFakeOSUtil : public TOSUtil {
+ public:
+  TColor WindowColor = RGBColor(0xFF, 0xFF, 0xFF);
+  std::function<void()> OnRestart;
+
+  bool IsDarkModeEnabled() override { return false; }
+  bool IsAdmin() override { return false; }
+  std::string GetUserName() override { return {}; }
+  std::string GetComputerName() override { return {}; }
+  std::string GetAppDataFolder() override { return {}; }
+  std::string GetCommonAppDataFolder() override { return {}; }
+  TIconSize GetSmallIconSize() override { return {}; }
+  int32_t GetFirstDayOfWeek() override { return 1; }
+  bool GetDiskSpace(const std::string&, uint64_t&, uint64_t&) override { return false; }
+  bool IsDirectoryWritable(const std::string&) override { return false; }
+  std::string ExpandEnvironment(const std::string& text) override { return text; }
+  bool GetFileTimes(const std::string&, TDateTime&, TDateTime&, uint64_t&) override { return false; }
+  bool GetMemoryStatus(uint64_t&, uint64_t&) override { return false; }
+  bool ShellOpen(const std::string&) override { return false; }
+  bool PlaySoundFile(const std::string&) override { return false; }
+  void RestartApplication() override {
+    if (OnRestart) OnRestart();
+    throw ERestarted{};
+  }
+
+ protected:
+  TColor GetWindowColor() override { return WindowColor; }
+};
 }  // namespace lorimand::test

@@ -15,7 +15,6 @@
 
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
-#include "Core/OSUtil.h"
 #include "CoreTestSupport.h"
 #include "RawSQLite.h"
 
@@ -590,41 +589,16 @@ TEST(CheckHistory, ACopyOrAReportWritesThePendingRowsFirst) {
 // "Restart now" ends the process right after starting the new one: the rows still
 // pending are in the file by the time the new process is started.
 TEST(CheckHistory, ARestartWritesThePendingRowsFirst) {
-  struct ERestarted {};
-  struct TRestartingOS : TOSUtil {
-    std::function<void()> OnRestart;
-    bool IsDarkModeEnabled() override { return false; }
-    bool IsAdmin() override { return false; }
-    std::string GetUserName() override { return {}; }
-    std::string GetComputerName() override { return {}; }
-    std::string GetAppDataFolder() override { return {}; }
-    std::string GetCommonAppDataFolder() override { return {}; }
-    TIconSize GetSmallIconSize() override { return {}; }
-    int32_t GetFirstDayOfWeek() override { return 1; }
-    bool GetDiskSpace(const std::string&, uint64_t&, uint64_t&) override { return false; }
-    bool IsDirectoryWritable(const std::string&) override { return false; }
-    std::string ExpandEnvironment(const std::string& text) override { return text; }
-    bool GetFileTimes(const std::string&, TDateTime&, TDateTime&, uint64_t&) override { return false; }
-    bool GetMemoryStatus(uint64_t&, uint64_t&) override { return false; }
-    bool ShellOpen(const std::string&) override { return false; }
-    bool PlaySoundFile(const std::string&) override { return false; }
-    // The process ends here: nothing after this call runs.
-    void RestartApplication() override {
-      OnRestart();
-      throw ERestarted{};
-    }
-    TColor GetWindowColor() override { return 0xFFFFFF; }
-  };
   TManagerFixture f;
   THost* h = f.Manager->AddHost("host.example.test", 443, "");
   const int32_t id = h->ID;
   ASSERT_TRUE(f.Manager->ApplyCheckResult(f.Target(h), GoodResult(100)));
   int64_t rowsAtRestart = -1;
-  TRestartingOS os;
+  test::TFakeOSUtil os;
   os.OnRestart = [&] {
     rowsAtRestart = f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY WHERE HOST_ID = " + std::to_string(id));
   };
-  EXPECT_THROW(f.Manager->RestartApplication(os), ERestarted);
+  EXPECT_THROW(f.Manager->RestartApplication(os), test::ERestarted);
   EXPECT_EQ(rowsAtRestart, 1) << "the stored result's row was not written before the restart";
 }
 

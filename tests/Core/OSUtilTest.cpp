@@ -90,6 +90,16 @@ TEST(ColourConversions, EdgeCases) {
   EXPECT_FALSE(IsDarkColor(RGBColor(0x00, 0xFF, 0x00)));  // 0.7152
 }
 
+// The colour-scheme question reads the system colour of window backgrounds.
+TEST(ColourConversions, DarkColorSchemeFollowsTheWindowColour) {
+  test::TFakeOSUtil os;
+  for (auto [colour, dark] : {std::pair{RGBColor(0x20, 0x20, 0x20), true}, std::pair{RGBColor(0xFF, 0xFF, 0xFF), false},
+                              std::pair{RGBColor(0x80, 0x80, 0x80), false}}) {
+    os.WindowColor = colour;
+    EXPECT_EQ(os.IsDarkColorScheme(), dark) << std::hex << colour;
+  }
+}
+
 TEST(Restart, ParametersKeepEveryArgumentIntact) {
   struct Case {
     std::vector<std::string> args;
