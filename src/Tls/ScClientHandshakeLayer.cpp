@@ -718,7 +718,7 @@ void TClientHandshakeLayer::SendClientFlight() {
   std::vector<const TScCertificate*> local(LocalCertificates.begin(), LocalCertificates.end());
   if (CertificateRequested) SendCertificate(&local);
   SendClientKeyExchange();
-  if (CertificateRequested && !LocalCertificates.empty()) SendCertificateVerify(LocalCertificates.front());
+  if (TScCertificate* first = CertificateRequested ? GetFirstLocalCertificate() : nullptr) SendCertificateVerify(first);
   SendChangeCipherSpec();
   SendFinished();
   const TScSSLCipherAlgorithm suite = SessionInfo.CipherAlgorithm;
@@ -778,7 +778,7 @@ void TClientHandshakeLayer::SendClientFlightTls13() {
     // The TLS 1.3 form carries the request's context (RFC 8446 4.4.2).
     const std::vector<const TScCertificate*> local(LocalCertificates.begin(), LocalCertificates.end());
     SendCertificate(&local);
-    if (!LocalCertificates.empty()) SendCertificateVerify(LocalCertificates.front());
+    if (TScCertificate* first = GetFirstLocalCertificate()) SendCertificateVerify(first);
   }
   SendFinished();
   if (postHandshake) return;
