@@ -27,6 +27,9 @@ Both sides count processor time (google benchmark's cpu_time, `openssl speed`'s 
 The RSA rows are PKCS #1 v1.5 verifications (bench_KeyVerify: SHA-256 of a 64-byte message,
 the public operation with e = 65537 and the padding check) beside `openssl speed rsaN`'s verify.
 ONLY=<words> (comma-separated) keeps the rows whose label contains one of the words.
+BEFORE=<bench directory of an earlier build> also measures the public-key rows of that
+build in the same rounds, between ours and OpenSSL's, and prints them beside (the figure
+and its ratio to OpenSSL's), so that a change is shown against the code before it.
 Usage: bench/primitives_vs_openssl.py [build/bench/bench directory]   (ROUNDS=5 by default)"""
 import json, os, statistics, subprocess, sys
 
@@ -38,9 +41,12 @@ ROUNDS = int(os.environ.get("ROUNDS", "5"))
 ONLY = [w for w in os.environ.get("ONLY", "").split(",") if w]
 
 
-def ours(binary, name):
+BEFORE = os.environ.get("BEFORE", "")
+
+
+def ours(binary, name, directory=None):
     """Speed of one benchmark run: bytes/s for throughput, operations/s otherwise."""
-    out = subprocess.run([os.path.join(bindir, binary), "--benchmark_format=json", "--benchmark_min_time=0.3",
+    out = subprocess.run([os.path.join(directory or bindir, binary), "--benchmark_format=json", "--benchmark_min_time=0.3",
                           f"--benchmark_filter=^{name}$"], check=True, capture_output=True, text=True).stdout
     b = json.loads(out)["benchmarks"][0]
     if "bytes_per_second" in b:
@@ -131,6 +137,8 @@ load_before = os.getloadavg()
 for r in range(ROUNDS):
     for label, binary, bench, what, field in EC_ROWS:
         take((label, "ours"), lambda: ours(binary, bench))
+        if BEFORE:
+            take((label, "before"), lambda: ours(binary, bench, BEFORE))
         take((label, "ossl"), lambda: openssl_pk(what, field))
     for label, hard, soft, evp in TP_ROWS:
         take((label, "ours"), lambda: ours("bench_CryptoThroughput", hard))
@@ -156,7 +164,11 @@ print(f"{'primitive':<20}{'ours':>12}{'openssl':>12}{'ratio':>7}   {'ours port.'
       f"{'ossl int.':>12}{'ratio':>7}")
 for label, *_ in EC_ROWS:
     mine, theirs = med(label, "ours"), med(label, "ossl")
-    print(f"{label:<20}{mine:>10.0f}/s{theirs:>10.0f}/s{mine / theirs:>7.2f}")
+    line = f"{label:<20}{mine:>10.0f}/s{theirs:>10.0f}/s{mine / theirs:>7.2f}"
+    if BEFORE:
+        earlier = med(label, "before")
+        line += f"   before {earlier:>8.0f}/s{earlier / theirs:>7.2f}"
+    print(line)
 for label, *_ in TP_ROWS:
     mh, oh = med(label, "ours"), med(label, "ossl")
     ms, om, oi = med(label, "ours port"), med(label, "ossl masked"), med(label, "ossl int")

@@ -262,16 +262,20 @@ LORIMAND_KERNEL inline uint64_t MulAdd(uint64_t a, uint64_t b, uint64_t c, uint6
 }
 #endif
 
-// 32-bit limbs into k 64-bit words (zero-extended) and back.
+// 32-bit limbs into k 64-bit words (zero-extended; out holds zeros) and back.
+void PackInto(uint64_t* out, const TLimbs& v, size_t k) {
+  for (size_t i = 0; i < v.size() && i / 2 < k; ++i) out[i / 2] |= static_cast<uint64_t>(v[i]) << (32 * (i % 2));
+}
+
 TWords PackWords(const TLimbs& v, size_t k) {
   TWords out(k, 0);
-  for (size_t i = 0; i < v.size() && i / 2 < k; ++i) out[i / 2] |= static_cast<uint64_t>(v[i]) << (32 * (i % 2));
+  PackInto(out.data(), v, k);
   return out;
 }
 
-TLimbs UnpackWords(const TWords& v) {
-  TLimbs out(2 * v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
+TLimbs UnpackWords(const uint64_t* v, size_t k) {
+  TLimbs out(2 * k);
+  for (size_t i = 0; i < k; ++i) {
     out[2 * i] = static_cast<uint32_t>(v[i]);
     out[2 * i + 1] = static_cast<uint32_t>(v[i] >> 32);
   }
@@ -435,16 +439,105 @@ LORIMAND_KERNEL inline void AddWord2(uint64_t* p, uint64_t c) {
   p[1] += p[0] < c ? 1u : 0u;
 }
 
+// The k reduction rows of a Montgomery product for k a multiple of four, in one piece:
+// row i adds m n at word i, with m = t[i] n0inv clearing word i, and its carry word
+// (with the carry out of the row before, bit) at word i + k. Each row takes the next
+// row's multiplier from the register in which its second word is formed (no later row
+// changes that word before it is read), so a row starts without waiting for a store to
+// come back from memory. Returns the carry out of word 2k - 1.
+LORIMAND_KERNEL inline uint64_t ReduceRowsAdx(uint64_t* t, const uint64_t* n, size_t k, uint64_t n0inv) {
+  uint64_t rows = k, bit = 0, m = t[0] * n0inv;
+  const size_t groups = k / 4, back = 8 * k - 8;
+  uint64_t lo, hi, carry, next;
+  const uint64_t* np;
+  size_t count;
+  __asm__ volatile(
+      "1:\n\t"
+      "mov %[n], %[np]\n\t"
+      "mov %[groups], %%rcx\n\t"
+      "xor %k[carry], %k[carry]\n\t"  // CF = OF = 0
+      // Words 0 to 3; word 0 becomes zero and is left behind, word 1 is the next multiplier's.
+      "mulx (%[np]), %[lo], %[hi]\n\t"
+      "adcx (%[t]), %[lo]\n\t"
+      "adox %[carry], %[lo]\n\t"
+      "mulx 8(%[np]), %[lo], %[carry]\n\t"
+      "adcx 8(%[t]), %[lo]\n\t"
+      "adox %[hi], %[lo]\n\t"
+      "mov %[lo], 8(%[t])\n\t"
+      "mov %[lo], %[next]\n\t"
+      "mulx 16(%[np]), %[lo], %[hi]\n\t"
+      "adcx 16(%[t]), %[lo]\n\t"
+      "adox %[carry], %[lo]\n\t"
+      "mov %[lo], 16(%[t])\n\t"
+      "mulx 24(%[np]), %[lo], %[carry]\n\t"
+      "adcx 24(%[t]), %[lo]\n\t"
+      "adox %[hi], %[lo]\n\t"
+      "mov %[lo], 24(%[t])\n\t"
+      "lea 32(%[np]), %[np]\n\t"
+      "lea 32(%[t]), %[t]\n\t"
+      "lea -1(%%rcx), %%rcx\n\t"
+      "jrcxz 3f\n"
+      "2:\n\t"
+      "mulx (%[np]), %[lo], %[hi]\n\t"
+      "adcx (%[t]), %[lo]\n\t"
+      "adox %[carry], %[lo]\n\t"
+      "mov %[lo], (%[t])\n\t"
+      "mulx 8(%[np]), %[lo], %[carry]\n\t"
+      "adcx 8(%[t]), %[lo]\n\t"
+      "adox %[hi], %[lo]\n\t"
+      "mov %[lo], 8(%[t])\n\t"
+      "mulx 16(%[np]), %[lo], %[hi]\n\t"
+      "adcx 16(%[t]), %[lo]\n\t"
+      "adox %[carry], %[lo]\n\t"
+      "mov %[lo], 16(%[t])\n\t"
+      "mulx 24(%[np]), %[lo], %[carry]\n\t"
+      "adcx 24(%[t]), %[lo]\n\t"
+      "adox %[hi], %[lo]\n\t"
+      "mov %[lo], 24(%[t])\n\t"
+      "lea 32(%[np]), %[np]\n\t"
+      "lea 32(%[t]), %[t]\n\t"
+      "lea -1(%%rcx), %%rcx\n\t"
+      "jrcxz 3f\n\t"
+      "jmp 2b\n"
+      "3:\n\t"
+      // The row's carry word, then word k of the row (t points there) += it + bit,
+      // whose carry out is the next bit.
+      "mov $0, %k[lo]\n\t"
+      "adcx %[lo], %[carry]\n\t"
+      "adox %[lo], %[carry]\n\t"
+      "add %[bit], %[carry]\n\t"
+      "adc $0, %[lo]\n\t"
+      "add %[carry], (%[t])\n\t"
+      "adc $0, %[lo]\n\t"
+      "mov %[lo], %[bit]\n\t"
+      "sub %[back], %[t]\n\t"  // word 1 of the row: word 0 of the next
+      "mov %[next], %%rdx\n\t"
+      "imul %[n0inv], %%rdx\n\t"
+      "decq %[rows]\n\t"
+      "jnz 1b\n\t"
+      : [t] "+r"(t), [rows] "+m"(rows), [bit] "+r"(bit), [np] "=&r"(np), "=&c"(count), [lo] "=&r"(lo), [hi] "=&r"(hi),
+        [carry] "=&r"(carry), [next] "=&r"(next), "+d"(m)
+      : [n] "m"(n), [groups] "m"(groups), [back] "m"(back), [n0inv] "m"(n0inv)
+      : "cc", "memory");
+  return bit;
+}
+
 // MontMul by rows of MULX/ADCX/ADOX: for each word of b, t += a * b[i], then
 // t += m * n with m chosen to clear the low word, which is left behind (t moves up one
 // word per row instead of being shifted). t has room for 2k + 2 words.
 LORIMAND_KERNEL void MontMulAdx(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* n, size_t k,
                                 uint64_t n0inv, uint64_t* t) {
   std::fill(t, t + 2 * k + 2, uint64_t{0});
-  for (size_t i = 0; i < k; ++i) {
-    uint64_t* ti = t + i;
-    AddWord2(ti + k, MacRowAdx(ti, a, k, b[i]));
-    AddWord2(ti + k, MacRowAdx(ti, n, k, ti[0] * n0inv));
+  if (k % 4 == 0) {
+    // The whole product, then the reduction rows in one piece.
+    for (size_t i = 0; i < k; ++i) t[i + k] = MacRowAdx(t + i, a, k, b[i]);
+    t[2 * k] = ReduceRowsAdx(t, n, k, n0inv);
+  } else {
+    for (size_t i = 0; i < k; ++i) {
+      uint64_t* ti = t + i;
+      AddWord2(ti + k, MacRowAdx(ti, a, k, b[i]));
+      AddWord2(ti + k, MacRowAdx(ti, n, k, ti[0] * n0inv));
+    }
   }
   MontFinal(r, t + k, t[2 * k], n, k);
 }
@@ -472,14 +565,18 @@ LORIMAND_KERNEL void MontSqrAdx(uint64_t* r, const uint64_t* a, const uint64_t* 
   // Reduction: row i adds m * n at word i and its carry word at word i + k; the carry out
   // of that word belongs to word i + k + 1, which no earlier row reads, so it waits in bit
   // and joins the next row's carry word there.
-  uint64_t bit = 0;
-  for (size_t i = 0; i < k; ++i) {
-    const uint64_t cc = MacRowAdx(t + i, n, k, t[i] * n0inv);
-    uint64_t h;
-    t[i + k] = MulAdd(t[i + k], 1, cc, bit, h);
-    bit = h;
+  if (k % 4 == 0) {
+    t[2 * k] += ReduceRowsAdx(t, n, k, n0inv);
+  } else {
+    uint64_t bit = 0;
+    for (size_t i = 0; i < k; ++i) {
+      const uint64_t cc = MacRowAdx(t + i, n, k, t[i] * n0inv);
+      uint64_t h;
+      t[i + k] = MulAdd(t[i + k], 1, cc, bit, h);
+      bit = h;
+    }
+    t[2 * k] += bit;
   }
-  t[2 * k] += bit;
   MontFinal(r, t + k, t[2 * k], n, k);
 }
 #endif
@@ -588,10 +685,15 @@ TBigInteger TBigInteger::CreateFromString(std::string_view text, int32_t radix) 
 
 TBigInteger TBigInteger::CreateFromBytes(std::span<const uint8_t> data) {
   TLimbs mag((data.size() + 3) / 4);
-  for (size_t i = 0; i < data.size(); ++i) {
-    size_t pos = data.size() - 1 - i;  // byte i from the least significant end
-    mag[i / 4] |= static_cast<uint32_t>(data[pos]) << (8 * (i % 4));
-  }
+  // Four bytes to a limb from the least significant end; the leading bytes that do not
+  // fill a limb make the top one.
+  size_t pos = data.size(), i = 0;
+  for (; pos >= 4; pos -= 4, ++i)
+    mag[i] = static_cast<uint32_t>(data[pos - 4]) << 24 | static_cast<uint32_t>(data[pos - 3]) << 16 |
+             static_cast<uint32_t>(data[pos - 2]) << 8 | data[pos - 1];
+  uint32_t top = 0;
+  for (size_t j = 0; j < pos; ++j) top = (top << 8) | data[j];
+  if (pos) mag[i] = top;
   return FromMag(std::move(mag), false);
 }
 
@@ -739,9 +841,20 @@ std::vector<uint8_t> TBigInteger::GetBytesPadded(int32_t length) const {
   if (length == -1) length = natural;
   if (length < 1 || (bits != 0 && length < natural)) throw EScError(seInvalidInputArgs);
   std::vector<uint8_t> out(static_cast<size_t>(length), 0);
-  for (int32_t i = 0; i < natural && bits != 0; ++i) {
-    out[static_cast<size_t>(length - 1 - i)] = static_cast<uint8_t>(FMag[static_cast<size_t>(i) / 4] >> (8 * (i % 4)));
+  if (bits == 0) return out;
+  // Whole limbs four bytes at a time from the end, then the top limb's bytes.
+  uint8_t* end = out.data() + length;
+  const size_t whole = static_cast<size_t>(natural) / 4;
+  for (size_t i = 0; i < whole; ++i) {
+    const uint32_t v = FMag[i];
+    end[-1] = static_cast<uint8_t>(v);
+    end[-2] = static_cast<uint8_t>(v >> 8);
+    end[-3] = static_cast<uint8_t>(v >> 16);
+    end[-4] = static_cast<uint8_t>(v >> 24);
+    end -= 4;
   }
+  for (int32_t i = static_cast<int32_t>(4 * whole); i < natural; ++i)
+    out[static_cast<size_t>(length - 1 - i)] = static_cast<uint8_t>(FMag[static_cast<size_t>(i) / 4] >> (8 * (i % 4)));
   return out;
 }
 
@@ -927,35 +1040,39 @@ TBigInteger TMontgomeryModulus::ModPow(const TBigInteger& base, const TBigIntege
   const uint64_t* nw = FWords.data();
   const uint64_t n0inv = FN0Inv;
   const TMontKernels kern = SelectMontKernels();
-  // Every buffer is allocated before the loop.
-  TWords scratch(2 * k + 2);
-  auto toMont = [&](const TBigInteger& x) {  // x * R mod n = MontMul(x, R^2)
-    TWords w = PackWords(CmpMag(x.FMag, FN.FMag) < 0 ? x.FMag : x.Modulo(FN).FMag, k);
-    kern.Mul(w.data(), w.data(), FR2.data(), nw, k, n0inv, scratch.data());
-    return w;
-  };
   // Left-to-right sliding window over odd powers (HAC 14.85); short public exponents
   // (65537) go bit by bit.
   const int32_t bits = exponent.BitCount();
   const int w = bits <= 32 ? 1 : bits <= 96 ? 3 : bits <= 256 ? 4 : bits <= 1024 ? 5 : 6;
-  std::vector<TWords> table(size_t{1} << (w - 1));  // table[i] = base^(2i+1)
-  table[0] = toMont(base);
-  if (table.size() > 1) {
-    TWords sq(k);
-    kern.Sqr(sq.data(), table[0].data(), nw, k, n0inv, scratch.data());
-    for (size_t i = 1; i < table.size(); ++i) {
-      table[i].resize(k);
-      kern.Mul(table[i].data(), table[i - 1].data(), sq.data(), nw, k, n0inv, scratch.data());
-    }
-    WipeWords(sq);
+  const size_t entries = size_t{1} << (w - 1);
+  // One buffer, allocated before the loop: the scratch rows, the base reduced modulo n,
+  // the table of odd powers (table + i k holds base^(2i+1) R), the accumulator and its
+  // companion.
+  TWords space((2 * k + 2) + k * (entries + 3), 0u);
+  uint64_t* scratch = space.data();
+  uint64_t* plain = scratch + 2 * k + 2;
+  uint64_t* table = plain + k;
+  uint64_t* acc = table + k * entries;
+  uint64_t* tmp = acc + k;
+  if (CmpMag(base.FMag, FN.FMag) < 0)
+    PackInto(plain, base.FMag, k);
+  else
+    PackInto(plain, base.Modulo(FN).FMag, k);
+  kern.Mul(table, plain, FR2.data(), nw, k, n0inv, scratch);  // base R mod n = MontMul(base, R^2)
+  if (entries > 1) {
+    kern.Sqr(tmp, table, nw, k, n0inv, scratch);
+    for (size_t i = 1; i < entries; ++i) kern.Mul(table + i * k, table + (i - 1) * k, tmp, nw, k, n0inv, scratch);
   }
-  TWords acc(k);
-  TWords tmp(k);
+  const auto swap = [&] { std::swap(acc, tmp); };
   bool started = false;
+  // The exponent's last window being the single set bit 0 (every odd exponent of the
+  // bit-by-bit path), its product takes the plain base: acc R times base over R is the
+  // result itself, out of the Montgomery domain without a product by one.
+  bool outOfDomain = false;
   for (int32_t i = bits - 1; i >= 0;) {
     if (!exponent.TestBit(i)) {
-      kern.Sqr(tmp.data(), acc.data(), nw, k, n0inv, scratch.data());
-      acc.swap(tmp);
+      kern.Sqr(tmp, acc, nw, k, n0inv, scratch);
+      swap();
       --i;
       continue;
     }
@@ -965,27 +1082,28 @@ TBigInteger TMontgomeryModulus::ModPow(const TBigInteger& base, const TBigIntege
     unsigned win = 0;
     for (int32_t b = i; b >= l; --b) win = (win << 1) | (exponent.TestBit(b) ? 1u : 0u);
     if (started) {
-      for (int32_t s = 0; s < i - l + 1; ++s) {
-        kern.Sqr(tmp.data(), acc.data(), nw, k, n0inv, scratch.data());
-        acc.swap(tmp);
+      for (int32_t sq = 0; sq < i - l + 1; ++sq) {
+        kern.Sqr(tmp, acc, nw, k, n0inv, scratch);
+        swap();
       }
-      kern.Mul(tmp.data(), acc.data(), table[win >> 1].data(), nw, k, n0inv, scratch.data());
-      acc.swap(tmp);
+      outOfDomain = l == 0 && win == 1;
+      kern.Mul(tmp, acc, outOfDomain ? plain : table + (win >> 1) * k, nw, k, n0inv, scratch);
+      swap();
     } else {
-      acc = table[win >> 1];  // the leading window: no squarings of one
+      std::copy(table + (win >> 1) * k, table + (win >> 1) * k + k, acc);  // the leading window: no squarings of one
       started = true;
     }
     i = l - 1;
   }
-  // Leave the Montgomery domain: multiply by 1.
-  TWords one(k, 0u);
-  one[0] = 1;
-  kern.Mul(tmp.data(), acc.data(), one.data(), nw, k, n0inv, scratch.data());
-  for (auto& t : table) WipeWords(t);
-  WipeWords(acc);
-  WipeWords(scratch);
-  TBigInteger result = TBigInteger::FromMag(UnpackWords(tmp), false);
-  WipeWords(tmp);
+  if (!outOfDomain) {
+    // Leave the Montgomery domain: multiply by 1.
+    std::fill(tmp, tmp + k, uint64_t{0});
+    tmp[0] = 1;
+    kern.Mul(tmp, acc, tmp, nw, k, n0inv, scratch);
+    swap();
+  }
+  TBigInteger result = TBigInteger::FromMag(UnpackWords(acc, k), false);
+  WipeWords(space);
   return result;
 }
 

@@ -470,56 +470,62 @@ struct TFixedCurve {
   __attribute__((flatten))
 #endif
   static void PointDouble(TJac& r, const TJac& p) {
-    TFe delta, y2, t, s, m, t1, t2;
-    F::Sqr(delta, p.Z);
+    // In the order of the longest chain first (from Y, the input a doubling before
+    // finishes last, through T and S to X3 and Y3): the independent products (Z^2, M,
+    // T^2, Z3) come after the ones the chain waits on, so the processor finds them to
+    // run in its gaps.
+    TFe delta, y2, t, s, m, t1, t2, tt;
     FeAdd(y2, p.Y, p.Y);
-    F::Mul(r.Z, y2, p.Z);  // p.Z is not read again
     F::Sqr(t, y2);
+    F::Sqr(delta, p.Z);
     F::Mul(s, t, p.X);
     FeSub(t1, p.X, delta);
     FeAdd(t2, p.X, delta);
     F::Mul(m, t1, t2);
+    F::Mul(r.Z, y2, p.Z);  // p.Z is not read again
     FeAdd(t1, m, m);
     FeAdd(m, t1, m);
     F::Sqr(t1, m);
     FeAdd(t2, s, s);
+    F::Sqr(tt, t);
     FeSub(r.X, t1, t2);  // p.X is not read again
-    F::Sqr(t, t);
-    FeHalve(t, t);  // 8 Y^4
     FeSub(t1, s, r.X);
+    FeHalve(tt, tt);  // 8 Y^4
     F::Mul(t1, m, t1);
-    FeSub(r.Y, t1, t);
+    FeSub(r.Y, t1, tt);
   }
 
   // p + q by the formulas alone (add-2007-bl style, 11M + 5S): the caller rules out
   // p = +-q and the point at infinity, or selects around them. h and rr come back for
   // those checks.
   static void PointAddRaw(TJac& r, const TJac& p, const TJac& q, TFe& h, TFe& rr) {
-    TFe z1z1, z2z2, u1, u2, s1, s2, hh, hhh, v, t;
-    F::Sqr(z1z1, p.Z);
+    // q's products first and p's Y, the coordinate a doubling before makes last, late;
+    // the products of one stage follow each other, independent of each other.
+    TFe z1z1, z2z2, z2z3, z1z2, u1, u2, s1, s2, hh, hhh, v, t, w;
     F::Sqr(z2z2, q.Z);
+    F::Sqr(z1z1, p.Z);
+    F::Mul(z2z3, z2z2, q.Z);
     F::Mul(u1, p.X, z2z2);
     F::Mul(u2, q.X, z1z1);
-    F::Mul(s1, p.Y, q.Z);
-    F::Mul(s1, s1, z2z2);
     F::Mul(s2, q.Y, p.Z);
-    F::Mul(s2, s2, z1z1);
+    F::Mul(z1z2, p.Z, q.Z);
     FeSub(h, u2, u1);
-    FeSub(rr, s2, s1);
+    F::Mul(s2, s2, z1z1);
     F::Sqr(hh, h);
+    F::Mul(s1, p.Y, z2z3);
     F::Mul(hhh, hh, h);
+    FeSub(rr, s2, s1);
     F::Mul(v, u1, hh);
     TJac o;
     F::Sqr(o.X, rr);
+    F::Mul(w, s1, hhh);
+    F::Mul(o.Z, z1z2, h);
     FeSub(o.X, o.X, hhh);
     FeSub(o.X, o.X, v);
     FeSub(o.X, o.X, v);
     FeSub(t, v, o.X);
     F::Mul(o.Y, rr, t);
-    F::Mul(t, s1, hhh);
-    FeSub(o.Y, o.Y, t);
-    F::Mul(o.Z, p.Z, q.Z);
-    F::Mul(o.Z, o.Z, h);
+    FeSub(o.Y, o.Y, w);
     r = o;
   }
 

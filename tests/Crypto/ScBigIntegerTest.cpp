@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -158,6 +160,32 @@ TEST(TBigInteger, Bytes) {
   EXPECT_EQ(CodeOf([] { TBigInteger::CreateFromInt(1).GetBytesPadded(0); }), seInvalidInputArgs);
   EXPECT_EQ(CodeOf([] { TBigInteger::CreateFromInt(-1).GetBytes(); }), seNegativeUnderflow);
   EXPECT_EQ(CodeOf([] { TBigInteger::CreateFromInt(-1).BitCount(); }), seNegativeUnderflow);
+  // Every length from empty to past three limbs, with leading zero bytes and bytes of
+  // all ones, each way and padded: the bytes split into limbs from the least
+  // significant end, with a shorter top limb.
+  for (size_t len = 0; len <= 13; ++len)
+    for (int fill : {0, 1, 2}) {
+      std::vector<uint8_t> bytes(len);
+      for (size_t i = 0; i < len; ++i) bytes[i] = fill == 1 ? 0xFF : static_cast<uint8_t>(0x11 * (i + 1) + 3);
+      if (fill == 2 && len > 1) bytes[0] = bytes[1] = 0;
+      std::string hex;
+      for (uint8_t b : bytes) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+      SCOPED_TRACE("bytes " + hex);
+      const TBigInteger v = TBigInteger::CreateFromBytes(bytes);
+      const size_t lead = static_cast<size_t>(std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b; }) -
+                                              bytes.begin());
+      EXPECT_EQ(v.ToStringRadix(16), lead == len ? "0" : TBigInteger::CreateFromString(hex, 16).ToStringRadix(16));
+      EXPECT_EQ(v.BitCount(), lead == len ? 0 : static_cast<int32_t>(8 * (len - lead)) - std::countl_zero(bytes[lead]));
+      std::vector<uint8_t> natural(bytes.begin() + static_cast<std::ptrdiff_t>(lead), bytes.end());
+      if (natural.empty()) natural.push_back(0);
+      EXPECT_EQ(v.GetBytes(), natural);
+      for (size_t pad : {len, len + 1, len + 6})
+        if (pad > 0) {
+          std::vector<uint8_t> want(pad - len, 0);
+          want.insert(want.end(), bytes.begin(), bytes.end());
+          EXPECT_EQ(v.GetBytesPadded(static_cast<int32_t>(pad)), want) << pad;
+        }
+    }
   const std::vector<uint8_t> b1{0, 0, 1};
   EXPECT_EQ(TBigInteger::CreateFromBytes(b1).ToString(), "1");
   EXPECT_EQ(TBigInteger::CreateFromBytes(std::vector<uint8_t>{0xFF}).ToString(), "255");
@@ -325,8 +353,15 @@ TEST(TMontgomeryModulus, ModPowPathsAgreeWithPlainArithmetic) {
       const TMontgomeryModulus mont(n);
       const TBigInteger bases[] = {TBigInteger(), TBigInteger::CreateFromInt(1), n.AddInt(-1), n, n.AddInt(5),
                                    RandomNumber(eng, limbs).Modulo(n), RandomNumber(eng, 2 * limbs + 1)};
-      const TBigInteger exponents[] = {e65537, TBigInteger::CreateFromInt(3), RandomNumber(eng, 2),
-                                       RandomNumber(eng, limbs < 4 ? limbs : 4)};
+      // Besides: one (the leading window alone), even exponents (the last step a
+      // square), and 2^40 + 1 (three-bit windows whose last is the single bit 0).
+      const TBigInteger exponents[] = {e65537,
+                                       TBigInteger::CreateFromInt(3),
+                                       RandomNumber(eng, 2),
+                                       RandomNumber(eng, limbs < 4 ? limbs : 4),
+                                       TBigInteger::CreateFromInt(1),
+                                       TBigInteger::CreateFromInt(65536),
+                                       TBigInteger::CreateFromInt((int64_t{1} << 40) + 1)};
       for (const auto& b : bases)
         for (const auto& x : exponents) {
           if (x.IsZero()) continue;
