@@ -52,6 +52,9 @@ public:
     Log.push_back("marker " + std::to_string(m.ListStyleType) + " " + Nums({m.X, m.Y, m.Width, m.Height}) +
                   " index " + std::to_string(m.Index));
   }
+  void DrawLinearGradient(TVellomaDC, const TVellomaBackgroundPaint& p, const TVellomaLinearGradientLayer&) override {
+    Log.push_back("gradient " + Rect(p.ImageRect) + " clip " + Rect(p.ClipBox));
+  }
   void DrawBackgroundImage(TVellomaDC, const TVellomaBackgroundPaint& p, std::string_view url, std::string_view) override {
     Log.push_back("image " + std::string(url) + " " + Rect(p.ImageRect) + " clip " + Rect(p.ClipBox));
   }
@@ -279,6 +282,36 @@ TEST(VellomaPainting, BackgroundsAndBorders) {
     EXPECT_EQ(p->Container.Find("fill #000001"), -1) << p->Container.Dump();
     EXPECT_GE(p->Container.Find("fill #000002"), 0);
     EXPECT_GE(p->Container.Find("fill #000003"), 0);
+  }
+}
+
+// A fixed background of the root (here the body's, which the root paints) is placed
+// and sized against the viewport (800 x 600 here): the same wherever the page is
+// scrolled and whatever part of the view is painted again.
+TEST(VellomaPainting, FixedRootBackgroundsStandInTheViewport) {
+  const struct {
+    const char* Background;
+    const char* Want;  // the layer's log line, up to its clip
+  } cases[] = {
+      {"url(../images/40x20-0000ff.png) no-repeat fixed 10px 5px", "image ../images/40x20-0000ff.png 10 5 40 20"},
+      {"url(../images/40x20-0000ff.png) no-repeat fixed right bottom", "image ../images/40x20-0000ff.png 760 580 40 20"},
+      {"url(../images/40x20-0000ff.png) no-repeat fixed center / 50%", "image ../images/40x20-0000ff.png 200 200 400 200"},
+      {"linear-gradient(#000000, #ffffff) fixed", "gradient 0 0 800 600"},
+  };
+  for (const auto& k : cases) {
+    for (const float scroll : {0.0f, 300.0f}) {
+      for (const float stripTop : {0.0f, 250.0f}) {
+        SCOPED_TRACE(std::string(k.Background) + " scrolled " + std::to_string(scroll) + " strip " +
+                     std::to_string(stripTop));
+        TVellomaPosition strip;
+        strip.Init(0, stripTop, 800, 100);
+        auto p = Paint(std::string("<div style='height:2000px'></div><style>body{background:") + k.Background +
+                           "}</style>",
+                       scroll, &strip);
+        const std::string want = std::string(k.Want) + " clip 0 " + Nums({stripTop}) + " 800 100";
+        EXPECT_GE(p->Container.Find(want), 0) << p->Container.Dump();
+      }
+    }
   }
 }
 
