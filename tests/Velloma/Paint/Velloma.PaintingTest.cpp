@@ -288,7 +288,7 @@ TEST(VellomaPainting, BackgroundsAndBorders) {
 // A fixed background of the root (here the body's, which the root paints) is placed
 // and sized against the viewport (800 x 600 here): the same wherever the page is
 // scrolled and whatever part of the view is painted again.
-TEST(VellomaPainting, FixedRootBackgroundsStandInTheViewport) {
+TEST(VellomaPainting, FixedBackgroundsStandInTheViewport) {
   const struct {
     const char* Background;
     const char* Want;  // the layer's log line, up to its clip
@@ -312,6 +312,18 @@ TEST(VellomaPainting, FixedRootBackgroundsStandInTheViewport) {
         EXPECT_GE(p->Container.Find(want), 0) << p->Container.Dump();
       }
     }
+  }
+  // So is a fixed background of any other box, seen through that box only.
+  for (const float scroll : {0.0f, 300.0f}) {
+    SCOPED_TRACE(scroll);
+    auto p = Paint("<div style='height:400px'></div><div style='height:500px;margin-left:100px;"
+                   "background:url(../images/40x20-0000ff.png) no-repeat fixed 10px 5px'></div>"
+                   "<div style='height:2000px'></div>",
+                   scroll);
+    EXPECT_GE(p->Container.Find("image ../images/40x20-0000ff.png 10 5 40 20 clip 100 " + Nums({400 - scroll}) +
+                                " 700 500"),
+              0)
+        << p->Container.Dump();
   }
 }
 
