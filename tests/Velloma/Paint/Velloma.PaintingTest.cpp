@@ -361,6 +361,45 @@ TEST(VellomaPainting, ListMarkers) {
   }
 }
 
+// Without a font a numbered marker has nothing to measure its text with: the text is
+// not drawn, the types whose numerals the container draws still reach it (outside,
+// with a box of no width), and bullets are drawn as ever.
+TEST(VellomaPainting, MarkersWithoutAFont) {
+  class TNoFontContainer : public TLogContainer {
+  public:
+    TVellomaFontHandle CreateFont(const TVellomaFontDescription& d, TVellomaDocument* doc,
+                                  TVellomaFontMetrics& m) override {
+      TLogContainer::CreateFont(d, doc, m);
+      return 0;
+    }
+  };
+  const struct {
+    const char* Type;
+    const char* Want;  // the marker's log line; empty: nothing of the marker drawn
+  } cases[] = {
+      {"decimal", ""},
+      {"upper-roman", ""},
+      {"armenian", "marker 4 40 0 0 20 index 4"},
+      {"disc", "marker 2 20 6.66667 6.66667 6.66667 index -1"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Type);
+    TNoFontContainer c;
+    auto d = MakeDoc(std::string(kHead) + "<ol start='4' style='margin:0;padding-left:40px;list-style-type:" + k.Type +
+                         "'><li>XX</li></ol></body></html>",
+                     &c);
+    d->Render(800);
+    TVellomaPosition clip;
+    clip.Init(0, 0, 800, 600);
+    d->Draw(nullptr, 0, 0, &clip);
+    std::vector<std::string> marker;
+    for (const std::string& l : c.Log)
+      if (l.rfind("marker ", 0) == 0 || (l.rfind("text ", 0) == 0 && l.rfind("text 'XX'", 0) != 0))
+        marker.push_back(l);
+    EXPECT_EQ(marker, *k.Want ? std::vector<std::string>{k.Want} : std::vector<std::string>{}) << c.Dump();
+  }
+}
+
 // The rectangle of a log line: the four numbers after the words and the colour
 // ("text 'X' #c x y w h", "fill #c x y w h clip ...", "marker t x y w h index i",
 // "image url x y w h clip ...").
