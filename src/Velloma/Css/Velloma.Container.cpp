@@ -19,8 +19,7 @@ void TVellomaContainer::SplitText(std::string_view text, const TSplitCallback& c
     const bool space = isSpace(text[start]);
     size_t end = start;
     if (space) {
-      while (end < text.size() && isSpace(text[end]))
-        ++end;
+      end = start + 1;  // one piece per white-space character
     } else {
       // A word runs up to the next white space or ideograph; an ideograph is a word of
       // its own, so that a line may break before and after it.

@@ -80,9 +80,10 @@ public:
   // baseUrl comes in as the base the url is relative to (empty: the container's own)
   // and goes out as the base URL to resolve the fetched text against.
   virtual void ImportCss(std::string& text, std::string_view url, std::string& baseUrl) = 0;
-  // Cuts the text into words and white-space runs (space, tab, LF, CR, FF) and calls
-  // back once per piece in order; every CJK unified ideograph (U+4E00 to U+9FCC) is a
-  // word of its own.
+  // Cuts the text into words and white-space characters (space, tab, LF, CR, FF) and
+  // calls back once per piece in order: each white-space character is a piece of its
+  // own (two spaces are two pieces), and so is every CJK unified ideograph (U+4E00 to
+  // U+9FCC).
   using TSplitCallback = std::function<void(std::string_view piece, bool isSpace)>;
   virtual void SplitText(std::string_view text, const TSplitCallback& callback);
   virtual void PushOpacity(float opacity);

@@ -5,8 +5,9 @@
 // numbered list styles.
 //
 // Marker texts follow CSS Counter Styles 3's predefined styles as browsers draw them:
-// a value outside a style's range (roman 1..3999, armenian 1..9999, georgian
-// 1..19999, hebrew 1..10999, the alphabetic styles from 1) is written in decimal.
+// a value outside a style's range (armenian 1..9999, georgian 1..19999, hebrew
+// 1..10999, the alphabetic styles from 1) is written in decimal. Roman numerals go on
+// past 3999 (4000 is MMMM) up to 999,999; from a million on they are decimal too.
 
 #include "Velloma/Dom/Velloma.HtmlTag.h"
 #include "Velloma/Base/Velloma.StringId.h"

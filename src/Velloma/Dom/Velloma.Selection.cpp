@@ -95,8 +95,10 @@ std::vector<TVellomaElement*> VellomaSelectableRuns(TVellomaElement* root) {
     }
     if (e->Css().Display == cdNone && e->AsHtmlTag())
       continue;
-    // Replaced elements (form controls) keep their children out of the page.
-    if (e->IsReplaced())
+    // Replaced elements (form controls) keep their children out of the page, and
+    // generated content (::before, ::after) is not the document's text: it is
+    // neither selected nor copied.
+    if (e->IsReplaced() || e->IsGenerated())
       continue;
     stack.insert(stack.end(), e->Children().rbegin(), e->Children().rend());
   }

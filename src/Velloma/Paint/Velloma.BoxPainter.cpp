@@ -77,8 +77,18 @@ void PaintLayers(const TVellomaBackground& bg, TVellomaHtmlTag& e, uintptr_t dc,
       // The root's background covers the whole canvas, not only the root's box.
       paint.BorderBox = *rootClip;
       paint.ClipBox = *rootClip;
-      if (paint.Attachment == 1)
-        paint.ImageRect = *rootClip;
+    }
+    if (paint.Attachment == 1) {
+      // CSS Backgrounds 3 3.4: a fixed layer is positioned and sized against the
+      // viewport, whose top-left corner is the canvas's origin, whatever part of it is
+      // being painted and however far the page is scrolled; it shows in the box's
+      // clip box only.
+      TVellomaPosition viewport;
+      container.GetViewport(viewport);
+      TVellomaBackgroundPaint fixed;
+      if (bg.PrepareLayer(i, viewport, TVellomaMargins(), TVellomaMargins(), css.Borders.Radius, true, &container,
+                          fixed))
+        paint.ImageRect = fixed.ImageRect;
     }
     if (clipTo)
       paint.ClipBox = *clipTo;

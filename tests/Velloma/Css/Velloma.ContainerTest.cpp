@@ -45,9 +45,11 @@ TEST(VellomaContainer, CaretIndexAtX) {
 TEST(VellomaContainer, SplitTextAndDefaults) {
   TTestContainer c;
   std::vector<std::pair<std::string, bool>> pieces;
+  // Each white-space character is a piece of its own: runs are not merged.
   c.SplitText("  a bc\t\n d ", [&](std::string_view p, bool space) { pieces.emplace_back(p, space); });
   const std::vector<std::pair<std::string, bool>> expected = {
-    {"  ", true}, {"a", false}, {" ", true}, {"bc", false}, {"\t\n ", true}, {"d", false}, {" ", true}};
+    {" ", true}, {" ", true}, {"a", false}, {" ", true}, {"bc", false}, {"\t", true}, {"\n", true}, {" ", true},
+    {"d", false}, {" ", true}};
   EXPECT_EQ(pieces, expected);
   // Every CJK unified ideograph of U+4E00..U+9FCC is a word of its own; U+9FCD, past
   // the block, is part of the word around it.

@@ -628,6 +628,40 @@ TEST(GeneratedContent, StringsAttributesCountersAndUrls) {
   EXPECT_EQ(doc->GetElementById("q")->GetInnerText(), "\xE2\x80\x9Cquoted\xE2\x80\x9D");
 }
 
+// The content text, scanned a character at a time: an escape is a backslash and at
+// most six hexadecimal digits (a code point out of range, or none at all, gives
+// U+FFFD), the character after it is kept, white space cuts the text into runs, and
+// words outside quotes and functions of no known name give nothing. An attribute's
+// value goes the same way.
+TEST(GeneratedContent, EscapesRunsAndUnknownWords) {
+  const struct {
+    const char* Content;
+    const char* Attributes;
+    const char* Tags;
+  } cases[] = {
+      {"\"\\1F600x\"", "", "\"\xF0\x9F\x98\x80x\""},
+      {"\"\\1F6000\"", "", "\"\xEF\xBF\xBD\""},
+      {"\"\\41\\42 c\"", "", "\"AB\" _ \"c\""},
+      {"\"x\\ y\"", "", "\"x\xEF\xBF\xBD\" _ \"y\""},
+      {"\"a\tb\"", "", "\"a\" _ \"b\""},
+      {"foo(bar) \"z\"", "", "\"z\""},
+      {"word 'z' word", "", "\"z\""},
+      {"'a'\"b\"", "", "\"a\" \"b\""},
+      {"attr(data-x)", "data-x='a\\41 b'", "\"aA\" _ \"b\""},
+      {"attr(missing) 'k'", "", "\"k\""},
+      {"normal", "", ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Content);
+    TDocContainer c;
+    auto doc = MakeDoc(std::string("<style>#p::before { content: ") + k.Content + " }</style><p id=p " + k.Attributes +
+                           "></p>",
+                       &c);
+    const TVellomaElement* p = doc->GetElementById("p");
+    EXPECT_EQ(p->Children().empty() ? "" : Tags(p->Children()[0]), k.Tags);
+  }
+}
+
 // counter() and counters() show the values in the list style their last argument
 // names (decimal when it names none or an unknown one; nothing for none).
 TEST(GeneratedContent, CountersInAListStyle) {

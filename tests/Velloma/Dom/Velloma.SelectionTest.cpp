@@ -151,6 +151,10 @@ TEST(VellomaSelection, SelectAllAndClear) {
   page.Doc->ClearSelection();
   EXPECT_FALSE(page.Doc->HasSelection());
   EXPECT_EQ(page.Doc->GetSelectedText(), "");
+  // The quotes of q are generated content, which Chromium does not select either.
+  TInputPage quoted("<body><p>say <q>hi</q></p></body>");
+  quoted.Doc->SelectAll();
+  EXPECT_EQ(quoted.Doc->GetSelectedText(), "say hi");
   TInputPage empty("<body></body>");
   empty.Doc->SelectAll();
   EXPECT_FALSE(empty.Doc->HasSelection());

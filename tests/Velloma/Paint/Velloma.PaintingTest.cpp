@@ -52,6 +52,9 @@ public:
     Log.push_back("marker " + std::to_string(m.ListStyleType) + " " + Nums({m.X, m.Y, m.Width, m.Height}) +
                   " index " + std::to_string(m.Index));
   }
+  void DrawLinearGradient(TVellomaDC, const TVellomaBackgroundPaint& p, const TVellomaLinearGradientLayer&) override {
+    Log.push_back("gradient " + Rect(p.ImageRect) + " clip " + Rect(p.ClipBox));
+  }
   void DrawBackgroundImage(TVellomaDC, const TVellomaBackgroundPaint& p, std::string_view url, std::string_view) override {
     Log.push_back("image " + std::string(url) + " " + Rect(p.ImageRect) + " clip " + Rect(p.ClipBox));
   }
@@ -282,6 +285,48 @@ TEST(VellomaPainting, BackgroundsAndBorders) {
   }
 }
 
+// A fixed background of the root (here the body's, which the root paints) is placed
+// and sized against the viewport (800 x 600 here): the same wherever the page is
+// scrolled and whatever part of the view is painted again.
+TEST(VellomaPainting, FixedBackgroundsStandInTheViewport) {
+  const struct {
+    const char* Background;
+    const char* Want;  // the layer's log line, up to its clip
+  } cases[] = {
+      {"url(../images/40x20-0000ff.png) no-repeat fixed 10px 5px", "image ../images/40x20-0000ff.png 10 5 40 20"},
+      {"url(../images/40x20-0000ff.png) no-repeat fixed right bottom", "image ../images/40x20-0000ff.png 760 580 40 20"},
+      {"url(../images/40x20-0000ff.png) no-repeat fixed center / 50%", "image ../images/40x20-0000ff.png 200 200 400 200"},
+      {"linear-gradient(#000000, #ffffff) fixed", "gradient 0 0 800 600"},
+  };
+  for (const auto& k : cases) {
+    for (const float scroll : {0.0f, 300.0f}) {
+      for (const float stripTop : {0.0f, 250.0f}) {
+        SCOPED_TRACE(std::string(k.Background) + " scrolled " + std::to_string(scroll) + " strip " +
+                     std::to_string(stripTop));
+        TVellomaPosition strip;
+        strip.Init(0, stripTop, 800, 100);
+        auto p = Paint(std::string("<div style='height:2000px'></div><style>body{background:") + k.Background +
+                           "}</style>",
+                       scroll, &strip);
+        const std::string want = std::string(k.Want) + " clip 0 " + Nums({stripTop}) + " 800 100";
+        EXPECT_GE(p->Container.Find(want), 0) << p->Container.Dump();
+      }
+    }
+  }
+  // So is a fixed background of any other box, seen through that box only.
+  for (const float scroll : {0.0f, 300.0f}) {
+    SCOPED_TRACE(scroll);
+    auto p = Paint("<div style='height:400px'></div><div style='height:500px;margin-left:100px;"
+                   "background:url(../images/40x20-0000ff.png) no-repeat fixed 10px 5px'></div>"
+                   "<div style='height:2000px'></div>",
+                   scroll);
+    EXPECT_GE(p->Container.Find("image ../images/40x20-0000ff.png 10 5 40 20 clip 100 " + Nums({400 - scroll}) +
+                                " 700 500"),
+              0)
+        << p->Container.Dump();
+  }
+}
+
 TEST(VellomaPainting, ListMarkers) {
   struct TCase {
     std::string Style;
@@ -313,6 +358,45 @@ TEST(VellomaPainting, ListMarkers) {
                    "</li></ol>");
     EXPECT_GE(p->Container.Find("text '1.' #000000 40 0 40 20"), 0) << item << "\n" << p->Container.Dump();
     EXPECT_GE(p->Container.Find("text 'XX' #000000 40 20 40 20"), 0) << item << "\n" << p->Container.Dump();
+  }
+}
+
+// Without a font a numbered marker has nothing to measure its text with: the text is
+// not drawn, the types whose numerals the container draws still reach it (outside,
+// with a box of no width), and bullets are drawn as ever.
+TEST(VellomaPainting, MarkersWithoutAFont) {
+  class TNoFontContainer : public TLogContainer {
+  public:
+    TVellomaFontHandle CreateFont(const TVellomaFontDescription& d, TVellomaDocument* doc,
+                                  TVellomaFontMetrics& m) override {
+      TLogContainer::CreateFont(d, doc, m);
+      return 0;
+    }
+  };
+  const struct {
+    const char* Type;
+    const char* Want;  // the marker's log line; empty: nothing of the marker drawn
+  } cases[] = {
+      {"decimal", ""},
+      {"upper-roman", ""},
+      {"armenian", "marker 4 40 0 0 20 index 4"},
+      {"disc", "marker 2 20 6.66667 6.66667 6.66667 index -1"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Type);
+    TNoFontContainer c;
+    auto d = MakeDoc(std::string(kHead) + "<ol start='4' style='margin:0;padding-left:40px;list-style-type:" + k.Type +
+                         "'><li>XX</li></ol></body></html>",
+                     &c);
+    d->Render(800);
+    TVellomaPosition clip;
+    clip.Init(0, 0, 800, 600);
+    d->Draw(nullptr, 0, 0, &clip);
+    std::vector<std::string> marker;
+    for (const std::string& l : c.Log)
+      if (l.rfind("marker ", 0) == 0 || (l.rfind("text ", 0) == 0 && l.rfind("text 'XX'", 0) != 0))
+        marker.push_back(l);
+    EXPECT_EQ(marker, *k.Want ? std::vector<std::string>{k.Want} : std::vector<std::string>{}) << c.Dump();
   }
 }
 

@@ -7,6 +7,7 @@
 #include "Velloma/View/Velloma.HtmlView.h"
 
 #include "FormsTestSupport.h"
+#include "HtmlViewTestSupport.h"
 #include "ImageTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,30 @@ struct TImageCase {
   std::string Src;
   int R, G, B;  // the colour at the image's centre
 };
+
+// A fixed background image of the page keeps its own size and its place in the view
+// (here 16 x 16 at 10, 5), however far the page is scrolled.
+TEST(HtmlViewImages, AFixedPageBackgroundStaysInTheViewAtItsSize) {
+  test::TViewForm f(300, 200);
+  f.Load("<html><body style='margin:0;background:#ffffff url(data:image/png;base64," +
+         Base64(Encode(GUID_ContainerFormatPng, 255, 0, 0)) +
+         ") no-repeat fixed 10px 5px'><div style='height:2000px'></div></body></html>");
+  for (int scrolled = 0; scrolled < 2; ++scrolled) {
+    SCOPED_TRACE(scrolled ? "scrolled" : "at the top");
+    if (scrolled) {
+      test::PressKey(f.H(), VK_NEXT);
+      f.Repaint();
+      ASSERT_GT(f.View->Core().ScrollY(), 0);
+    }
+    const test::TPixels px = test::CapturePixels(f.H());
+    EXPECT_TRUE(Near(px.At(18, 13), 255, 0, 0));
+    EXPECT_TRUE(Near(px.At(12, 7), 255, 0, 0));
+    EXPECT_TRUE(Near(px.At(30, 13), 255, 255, 255));
+    EXPECT_TRUE(Near(px.At(18, 30), 255, 255, 255));
+    EXPECT_TRUE(Near(px.At(150, 100), 255, 255, 255));
+  }
+  test::SaveScreenshot(f.Form->Handle(), "HtmlViewFixedBackgroundImage");
+}
 
 TEST(HtmlViewImages, EveryKindAppearsAndCorruptOnesDrawNothing) {
   const std::vector<uint8_t> svg = ReadBytes(kImageDir + "quadrants.svg");
