@@ -52,7 +52,6 @@ struct TWorkerFixture {
   }
   ~TWorkerFixture() { Manager->StopChecking(); }
 
-  // The stand-in connection, counted; the trust store is left out.
   // Runs one pass on a check thread of its own and answers how many transactions
   // it committed.
   int CommitsOfAPass() {
@@ -69,6 +68,7 @@ struct TWorkerFixture {
     sqlite3_commit_hook(Db.Handle(), nullptr, nullptr);
     return commits.load();
   }
+  // The stand-in connection, counted; the trust store is left out.
   TCertCheckThreadConfig Config() {
     TCertCheckThreadConfig config;
     auto script = Script;
@@ -333,20 +333,27 @@ struct TCheckGate {
   }
 };
 
+// Adds `hosts` hosts whose last one's check waits at the gate, and sets the check
+// thread up for them; answers their IDs.
+std::vector<int32_t> AddHostsWithTheLastCheckAtTheGate(TWorkerFixture& f, int hosts, TCheckGate& gate) {
+  std::vector<int32_t> ids;
+  for (int i = 0; i < hosts; ++i) ids.push_back(f.Manager->AddHost("leaf.example.test", 1000 + i, "")->ID);
+  auto* connections = &f.Connections;
+  f.Script->OnConnect = [&gate, connections, hosts] {
+    if (connections->load() == hosts) gate.Wait();
+  };
+  f.Manager->SetCheckThreadConfig(f.Config());
+  return ids;
+}
+
 // The rows of a pass reach the history within the batch time, also while the next
 // check is still running: with the last host's check hanging, the history of the hosts
 // checked before it is there, as the windows already show their results.
 TEST(CheckThread, RowsAreWrittenWithinTheBatchTimeWhileACheckRuns) {
   TWorkerFixture f;
   constexpr int Hosts = 3;
-  std::vector<int32_t> ids;
-  for (int i = 0; i < Hosts; ++i) ids.push_back(f.Manager->AddHost("leaf.example.test", 1000 + i, "")->ID);
   TCheckGate gate;
-  auto* connections = &f.Connections;
-  f.Script->OnConnect = [&gate, connections] {
-    if (connections->load() == Hosts) gate.Wait();
-  };
-  f.Manager->SetCheckThreadConfig(f.Config());
+  const std::vector<int32_t> ids = AddHostsWithTheLastCheckAtTheGate(f, Hosts, gate);
   f.Manager->StartChecking();
   ASSERT_TRUE(WaitUntil([&] { return gate.Waiting.load(); }));
   const bool written = WaitUntil(
@@ -366,17 +373,11 @@ TEST(CheckThread, RowsAreWrittenWithinTheBatchTimeWhileACheckRuns) {
 TEST(CheckThread, AStopWithTheFileBusyWaitsOnceForTheLock) {
   TWorkerFixture f;
   constexpr int Hosts = 30;
-  std::vector<int32_t> ids;
-  for (int i = 0; i < Hosts; ++i) ids.push_back(f.Manager->AddHost("leaf.example.test", 1000 + i, "")->ID);
   TCheckGate gate;
-  auto* connections = &f.Connections;
-  f.Script->OnConnect = [&gate, connections] {
-    if (connections->load() == Hosts) gate.Wait();
-  };
+  const std::vector<int32_t> ids = AddHostsWithTheLastCheckAtTheGate(f, Hosts, gate);
   TWriterElsewhere other(f.Dir.File("Lorimand.db"));
   TBusyCount busy;
   busy.Install(f.Db);
-  f.Manager->SetCheckThreadConfig(f.Config());
   f.Manager->StartChecking();
   ASSERT_TRUE(WaitUntil([&] { return gate.Waiting.load(); }));
   // The rows before the hanging check are due meanwhile (and fail as one batch); then
