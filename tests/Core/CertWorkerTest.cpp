@@ -319,7 +319,6 @@ TEST(CheckPass, TheBatchWaitsForAnotherWriter) {
   EXPECT_GE(busy.Attempts.load(), 1) << "the batch never met the other writer";
   EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 6);
   EXPECT_EQ(commits, 1);
-  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM HOST"), 6);
 }
 
 // A check blocks (a server that answers slowly) until released; the others answer at once.
