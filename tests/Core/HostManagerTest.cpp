@@ -538,9 +538,6 @@ TEST(CheckHistory, PendingRowsOfAHostDeletedOrEditedMeanwhile) {
   EXPECT_EQ(edited->Status, csOK);
 }
 
-// What copies or reports the database first writes the pending rows: a configuration
-// export (a backup of the file, made under the database lock) holds them, and so does
-// the database once a report took its list of hosts.
 // A delete the database refuses leaves the host in the list, and with it its pending row.
 TEST(CheckHistory, AFailedDeleteKeepsTheHostsPendingRow) {
   TManagerFixture f;
@@ -560,6 +557,9 @@ TEST(CheckHistory, AFailedDeleteKeepsTheHostsPendingRow) {
   EXPECT_EQ(history[0].Fingerprint, "aa:bb");
 }
 
+// What copies or reports the database first writes the pending rows: a configuration
+// export (a backup of the file, made under the database lock) holds them, and so does
+// the database once a report took its list of hosts.
 TEST(CheckHistory, ACopyOrAReportWritesThePendingRowsFirst) {
   TManagerFixture f;
   THost* h = f.Manager->AddHost("host.example.test", 443, "");
