@@ -105,6 +105,22 @@ struct TWorkerFixture {
   std::atomic<int> TrustStores{0};
 };
 
+#ifndef _WIN32
+// A stack the system cannot map (more than the address space) raises the error and
+// starts nothing; the same object then starts a thread with a stack it can have.
+TEST(SizedThread, AStackTheSystemCannotMapRaisesAndStartsNothing) {
+  TSizedThread thread;
+  std::atomic<int> runs{0};
+  EXPECT_THROW(thread.Start(size_t{1} << 60, [&] { ++runs; }), ELorimandError);
+  EXPECT_FALSE(thread.Started());
+  thread.Join();
+  thread.Start(size_t{1} << 20, [&] { ++runs; });
+  EXPECT_TRUE(thread.Started());
+  thread.Join();
+  EXPECT_EQ(runs.load(), 1);
+}
+#endif
+
 TEST(AutoResetEvent, OneWaiterPerSet) {
   TAutoResetEvent event;
   EXPECT_FALSE(event.WaitFor(0));
