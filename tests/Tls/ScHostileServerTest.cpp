@@ -33,11 +33,21 @@ namespace {
 using tlstest::PrepareAsChecker;
 using tlstest::THostileServer;
 
+// A server whose own checks (the alert a scripted server expects the client to
+// answer with) fail the test that ran it.
+class TCheckedServer : public THostileServer {
+ public:
+  using THostileServer::THostileServer;
+  ~TCheckedServer() override {
+    for (const std::string& fault : Faults()) ADD_FAILURE() << fault;
+  }
+};
+
 // The server of a case, or null with the reason (under Wine the servers come from
 // hostile_server.py; without them the test is skipped there, and fails elsewhere).
 std::unique_ptr<THostileServer> StartServer(const char* Name, std::string& Why) {
   try {
-    return std::make_unique<THostileServer>(Name);
+    return std::make_unique<TCheckedServer>(Name);
   } catch (const std::exception& e) {
     Why = e.what();
     return nullptr;
