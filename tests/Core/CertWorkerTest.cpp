@@ -19,6 +19,7 @@
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "CoreTestSupport.h"
+#include "RawSQLite.h"
 #include "Crypto/ScStorage.h"
 
 namespace lorimand {
@@ -279,28 +280,6 @@ TEST(CheckPass, ResultsAreCommittedInBatches) {
   EXPECT_EQ(f.Host(Hosts).Status, csOK);
 }
 
-// Holds the database file's write lock from a connection of its own (another program,
-// or another copy of this one, writing), until released.
-class TWriterElsewhere {
- public:
-  explicit TWriterElsewhere(const std::string& file) {
-    EXPECT_EQ(sqlite3_open(file.c_str(), &FDb), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(FDb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    Held = true;
-  }
-  ~TWriterElsewhere() {
-    Release();
-    sqlite3_close(FDb);
-  }
-  void Release() {
-    if (Held.exchange(false)) sqlite3_exec(FDb, "COMMIT", nullptr, nullptr, nullptr);
-  }
-  std::atomic<bool> Held{false};
-
- private:
-  sqlite3* FDb = nullptr;
-};
-
 // Counts the lock attempts of a connection that found the file busy (each waits one
 // busy time-out; the first call of the handler for an attempt has count 0), in place
 // of the busy time-out: each attempt is retried OnBusy-decides times, a few
@@ -324,7 +303,8 @@ struct TBusyCount {
 TEST(CheckPass, TheBatchWaitsForAnotherWriter) {
   TWorkerFixture f;
   for (int i = 0; i < 6; ++i) f.Manager->AddHost("leaf.example.test", 1000 + i, "");
-  TWriterElsewhere other(f.Dir.File("Lorimand.db"));
+  // Another program, or another copy of this one, writing.
+  test::TLockHeldElsewhere other(f.Dir.File("Lorimand.db"), "BEGIN IMMEDIATE");
   TBusyCount busy;
   busy.OnBusy = [&other] {
     other.Release();
@@ -390,7 +370,8 @@ TEST(CheckThread, AStopWithTheFileBusyWaitsOnceForTheLock) {
   constexpr int Hosts = 30;
   TCheckGate gate;
   const std::vector<int32_t> ids = AddHostsWithTheLastCheckAtTheGate(f, Hosts, gate);
-  TWriterElsewhere other(f.Dir.File("Lorimand.db"));
+  // Another program, or another copy of this one, writing.
+  test::TLockHeldElsewhere other(f.Dir.File("Lorimand.db"), "BEGIN IMMEDIATE");
   TBusyCount busy;
   busy.Install(f.Db);
   f.Manager->StartChecking();
