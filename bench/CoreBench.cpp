@@ -22,7 +22,9 @@
 #include "Core/Core.Storage.h"
 #include "Crypto/ScStorage.h"
 #include "Reporting/Reporting.FileActions.h"
+#include "../tests/Core/RefusedConnection.h"
 #include "../tests/Reporting/ConfigImportSupport.h"
+#include "PassInstallation.h"
 #include "PeakMemory.h"
 
 namespace lorimand {
@@ -32,6 +34,8 @@ constexpr int HostCount = 1000;
 constexpr int HistoryRows = 100000;
 
 using bench::PeakResidentMiB;
+using bench::TPassInstallation;
+using test::RefusingCheckConfig;
 
 TCertificateInfo SampleCertificate(int i) {
   TCertificateInfo c;
@@ -52,14 +56,8 @@ TCertificateInfo SampleCertificate(int i) {
 
 // A database with the hosts and their history, and a manager that has loaded them
 // and stored one result per host.
-struct TLargeInstallation {
-  TLargeInstallation() {
-    Folder = std::filesystem::temp_directory_path() / ("lorimand-bench-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(Folder);
-    Db = std::make_unique<TLorimandDB>((Folder / "Lorimand.db").string());
-    Db->Open();
-    Settings = std::make_unique<TSettingsManager>(*Db, nullptr);
-    Settings->Load();
+struct TLargeInstallation : bench::TBenchDatabase {
+  TLargeInstallation() : TBenchDatabase("lorimand-bench-") {
     Manager = std::make_unique<THostManager>(*Db, *Settings);
     {
       TSQLiteLock lock(*Db);
@@ -103,17 +101,6 @@ struct TLargeInstallation {
         ", '2026-01-01 00:00:00', '2026-01-01 00:00:00', 1, 0, 'A', 'host.example.test', 'CN=Issuer', "
         "printf('%095d', x), 'TLS 1.3' FROM n");
   }
-  ~TLargeInstallation() {
-    Manager.reset();
-    Settings.reset();
-    Db.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(Folder, ec);
-  }
-  std::filesystem::path Folder;
-  std::unique_ptr<TLorimandDB> Db;
-  std::unique_ptr<TSettingsManager> Settings;
-  std::unique_ptr<THostManager> Manager;
 };
 
 TLargeInstallation& Installation() {
@@ -154,23 +141,11 @@ void BM_Snapshots(benchmark::State& state) {
 }
 BENCHMARK(BM_Snapshots)->Unit(benchmark::kMillisecond);
 
-// A stand-in connection that fails at once: the pass's own work without network.
-class TRefusedConnection : public TCertCheckConnection {
- public:
-  void Connect(const TCertCheckConnectionSettings&) override { throw ELorimandError("Connection refused"); }
-  void SetSecure() override {}
-  const TScSSLSessionInfo* GetSessionInfo() override { return nullptr; }
-  void Disconnect() override {}
-};
-
 // A whole pass over the 1000 hosts (each check refused), with the history writes,
 // while the database holds 100 000 rows. Reports the peak resident memory.
 void BM_PassOverLargeInstallation(benchmark::State& state) {
   TLargeInstallation& inst = Installation();
-  TCertCheckThreadConfig config;
-  config.ConnectionFactory = [] { return std::make_unique<TRefusedConnection>(); };
-  config.TrustStoreFactory = [] { return std::unique_ptr<TScStorage>(); };
-  TCertCheckThread thread(*inst.Manager, config);
+  TCertCheckThread thread(*inst.Manager, RefusingCheckConfig());
   for (auto _ : state) thread.CheckAll();
   state.counters["peak_MiB"] = PeakResidentMiB();
   state.counters["history_rows"] = HistoryRows;
@@ -341,8 +316,6 @@ BENCHMARK(BM_PassOverLocalServers)->Unit(benchmark::kMillisecond)->Iterations(2)
 namespace lorimand {
 namespace {
 
-constexpr int HistoryRowsPerHost = 100;
-
 // A port on 127.0.0.1 that nothing listens on: bound once to learn a free
 // number, then closed, so that a connection is refused at once.
 int32_t RefusingPort() {
@@ -364,66 +337,16 @@ int32_t RefusingPort() {
   return port;
 }
 
-// A database of `hosts` hosts on the refusing port, each with 100 history rows,
-// written pass by pass as passes write them (row x belongs to host x mod hosts):
-// the rows of the first `oldRows` passes last seen long ago (older than the
-// retention), those of the last pass yesterday and the others two days ago; and
-// a manager that has loaded them.
-struct TPassInstallation {
-  explicit TPassInstallation(int hosts, int oldRows = 99) : Hosts(hosts) {
-    Folder = std::filesystem::temp_directory_path() / ("lorimand-bench-pass-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(Folder);
-    Db = std::make_unique<TLorimandDB>((Folder / "Lorimand.db").string());
-    Db->Open();
-    Settings = std::make_unique<TSettingsManager>(*Db, nullptr);
-    Settings->Load();
-    Settings->SetInteger(SettingDataRetentionDays, 90);
-    const std::string n = std::to_string(hosts);
-    const std::string yesterday = DateToText(Now() - 1, true);
-    const std::string twoDaysAgo = DateToText(Now() - 2, true);
-    {
-      TSQLiteLock lock(*Db);
-      TSQLiteTransaction transaction(*Db);
-      Db->Exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + n +
-               ") INSERT INTO HOST (ID, ADDRESS, PORT, ENABLED, SORT_ORDER, CREATED_AT) SELECT x, '127.0.0.1', " +
-               std::to_string(RefusingPort()) + ", 1, x, '2026-01-01 00:00:00' FROM n");
-      Db->Exec("WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x < " +
-               std::to_string(hosts * HistoryRowsPerHost - 1) +
-               ") INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, CHECK_COUNT, STATUS, GRADE, SUBJECT_CN, "
-               "ISSUER, SERIAL_NUMBER, FINGERPRINT, TLS_VERSION) SELECT 1 + x % " + n +
-               ", '2024-01-01 00:00:00', CASE WHEN x / " + n + " = " + std::to_string(HistoryRowsPerHost - 1) +
-               " THEN '" + yesterday + "' WHEN x / " + n + " < " + std::to_string(oldRows) +
-               " THEN '2024-06-01 00:00:00' ELSE '" + twoDaysAgo + "' END, 3, 0, 'A', 'host.example.test', 'CN=Example Issuing CA 2; "
-               "O=Example Trust Services; C=US', printf('%032X', x), printf('%095d', x), 'TLS 1.3' FROM n ORDER BY x");
-      transaction.Commit();
-    }
-    Manager = std::make_unique<THostManager>(*Db, *Settings);
-    Manager->LoadHosts();
-  }
-  ~TPassInstallation() {
-    Manager.reset();
-    Settings.reset();
-    Db.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(Folder, ec);
-  }
-  int64_t Scalar(const std::string& sql) {
-    TSQLiteLock lock(*Db);
-    TSQLiteStatementGuard guard(*Db);
-    Db->Prepare(sql);
-    return Db->Step() ? Db->GetInt64(0) : -1;
-  }
-  int Hosts;
-  std::filesystem::path Folder;
-  std::unique_ptr<TLorimandDB> Db;
-  std::unique_ptr<TSettingsManager> Settings;
-  std::unique_ptr<THostManager> Manager;
-};
+// The pass installations of these benchmarks: on the refusing port, and by default
+// with all but the last pass's rows older than the retention.
+std::unique_ptr<TPassInstallation> NewPassInstallation(int hosts, int oldRows = 99) {
+  return std::make_unique<TPassInstallation>(hosts, oldRows, RefusingPort());
+}
 
 TPassInstallation& PassInstallation(int hosts) {
   static std::map<int, std::unique_ptr<TPassInstallation>> all;
   auto& p = all[hosts];
-  if (!p) p = std::make_unique<TPassInstallation>(hosts);
+  if (!p) p = NewPassInstallation(hosts);
   return *p;
 }
 
@@ -450,7 +373,7 @@ void BM_PassRefusedLocalFirst(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     thread.reset();
-    inst = std::make_unique<TPassInstallation>(static_cast<int>(state.range(0)));
+    inst = NewPassInstallation(static_cast<int>(state.range(0)));
     thread = std::make_unique<TCertCheckThread>(*inst->Manager, PassConfig());
     state.ResumeTiming();
     thread->CheckAll();
@@ -571,7 +494,7 @@ void BM_PurgeAfterPass(benchmark::State& state) {
   int64_t removed = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto inst = std::make_unique<TPassInstallation>(hosts, static_cast<int>(state.range(1)));
+    auto inst = NewPassInstallation(hosts, static_cast<int>(state.range(1)));
     const int64_t before = inst->Scalar("SELECT COUNT(*) FROM CHECK_HISTORY");
     state.ResumeTiming();
     inst->Manager->PurgeHistory();
@@ -597,10 +520,7 @@ BENCHMARK(BM_PurgeAfterPass)
 // (storing results and writing history) without the TLS client's.
 void BM_PassStandIn(benchmark::State& state) {
   TPassInstallation& inst = PassInstallation(static_cast<int>(state.range(0)));
-  TCertCheckThreadConfig config;
-  config.ConnectionFactory = [] { return std::make_unique<TRefusedConnection>(); };
-  config.TrustStoreFactory = [] { return std::unique_ptr<TScStorage>(); };
-  TCertCheckThread thread(*inst.Manager, config);
+  TCertCheckThread thread(*inst.Manager, RefusingCheckConfig());
   for (auto _ : state) thread.CheckAll();
   state.counters["hosts"] = static_cast<double>(inst.Hosts);
 }

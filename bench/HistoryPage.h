@@ -44,9 +44,10 @@ inline std::string HistoryBenchDate(TDateTime value) {
   return day + " " + time;
 }
 
-// The page with `rows` records, in the default scheme (Citrus, its texts made readable) (each saved once: first and last seen are the same,
-// so the "Last seen" cell is empty, and the count is 1). Row N has the identifier
-// "hist-N"; its cells are grade, status, subject, first seen, last seen, checks.
+// The page with `rows` records in the default scheme (Citrus, its texts made
+// readable), each saved once: first and last seen are the same, so the "Last seen"
+// cell is empty, and the count is 1. Row N has the identifier "hist-N"; its cells are
+// grade, status, subject, first seen, last seen, checks.
 inline std::string HistoryPage(int rows) {
   std::string page =
       "<html><head><style>body { font-family: system-ui, sans-serif; font-size: 14px; margin: 0; padding: 0; "

@@ -2,12 +2,10 @@
 # g++-aarch64-linux-gnu; they run under qemu-aarch64-static. Linked statically: the
 # emulator runs static programs that start threads, where dynamically linked ones
 # hang. "char" is signed, as on Windows on ARM (ARM64 Linux has it unsigned).
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
-set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
+set(LORIMAND_LINUX_TRIPLET aarch64-linux-gnu)
+set(LORIMAND_LINUX_MULTIARCH aarch64-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
 # A static link takes the libraries' archives (CMakeLists.txt reads LORIMAND_LINK_STATIC)
 # and their own dependencies too (the test canvas's cairo).
 set(LORIMAND_LINK_STATIC ON)

@@ -13,11 +13,9 @@ int32_t NumberIn(TBaseVirtualTree* tree, PVirtualNode node) { return node ? *tre
 
 TBaseVirtualTree* NewDemoTree(uint32_t Rows) { return SetUpDemoTree(new TBrandeltStringTree(), Rows); }
 
-TBaseVirtualTree* SetUpDemoTree(TBaseVirtualTree* Tree, uint32_t Rows) {
-  auto* tree = dynamic_cast<TBrandeltStringTree*>(Tree);
-  if (!tree) return Tree;
-  tree->SetNodeDataSize(sizeof(int32_t));
-  TVTHeader& header = tree->Header();
+TBaseVirtualTree* SetUpDemoTree(TBrandeltStringTree* Tree, uint32_t Rows) {
+  Tree->SetNodeDataSize(sizeof(int32_t));
+  TVTHeader& header = Tree->Header();
   for (const char* caption : {"Host", "Expires", "Grade"}) {
     TVirtualTreeColumn* column = header.Columns().Add();
     column->SetText(caption);
@@ -26,11 +24,11 @@ TBaseVirtualTree* SetUpDemoTree(TBaseVirtualTree* Tree, uint32_t Rows) {
   header.SetMainColumn(0);
   header.SetOptions(header.Options() + TVTHeaderOptions{hoVisible, hoShowSortGlyphs, hoHeaderClickAutoSort,
                                                         hoColumnResize, hoDrag});
-  tree->SetDefaultNodeHeight(20);
-  tree->OnInitNode = [](TBaseVirtualTree* sender, PVirtualNode, PVirtualNode node, TVirtualNodeInitStates&) {
+  Tree->SetDefaultNodeHeight(20);
+  Tree->OnInitNode = [](TBaseVirtualTree* sender, PVirtualNode, PVirtualNode node, TVirtualNodeInitStates&) {
     *sender->GetNodeData<int32_t>(node) = static_cast<int32_t>(node->Index);
   };
-  tree->OnGetText = [](TBaseVirtualTree* sender, PVirtualNode node, TColumnIndex column, TVSTTextType,
+  Tree->OnGetText = [](TBaseVirtualTree* sender, PVirtualNode node, TColumnIndex column, TVSTTextType,
                        std::string& text) {
     const int32_t n = *sender->GetNodeData<int32_t>(node);
     char buffer[32];
@@ -39,14 +37,14 @@ TBaseVirtualTree* SetUpDemoTree(TBaseVirtualTree* Tree, uint32_t Rows) {
     else std::snprintf(buffer, sizeof(buffer), "Grade %c", 'A' + n % 5);
     text = buffer;
   };
-  tree->OnCompareNodes = [](TBaseVirtualTree* sender, PVirtualNode a, PVirtualNode b, TColumnIndex column,
+  Tree->OnCompareNodes = [](TBaseVirtualTree* sender, PVirtualNode a, PVirtualNode b, TColumnIndex column,
                             int32_t& result) {
     const int32_t x = *sender->GetNodeData<int32_t>(a), y = *sender->GetNodeData<int32_t>(b);
     const int32_t kx = column == 1 ? x % 97 : column == 2 ? x % 5 : x, ky = column == 1 ? y % 97 : column == 2 ? y % 5 : y;
     result = kx != ky ? (kx < ky ? -1 : 1) : (x < y ? -1 : x > y ? 1 : 0);
   };
-  tree->SetRootNodeCount(Rows);
-  return tree;
+  Tree->SetRootNodeCount(Rows);
+  return Tree;
 }
 
 void FreeDemoTree(TBaseVirtualTree* Tree) { delete Tree; }

@@ -11,6 +11,7 @@
 
 namespace lorimand {
 class TBaseVirtualTree;
+class TBrandeltStringTree;
 struct TVirtualNode;
 class TPopupMenu;
 }  // namespace lorimand
@@ -19,7 +20,7 @@ namespace lorimand::test {
 
 TBaseVirtualTree* NewDemoTree(uint32_t Rows);
 // Makes a string tree (of TBrandeltStringTree or a class derived from it) the demo tree.
-TBaseVirtualTree* SetUpDemoTree(TBaseVirtualTree* Tree, uint32_t Rows);
+TBaseVirtualTree* SetUpDemoTree(TBrandeltStringTree* Tree, uint32_t Rows);
 void FreeDemoTree(TBaseVirtualTree* Tree);
 // No columns: the tree shows its rows' texts alone.
 void RemoveColumns(TBaseVirtualTree* Tree);

@@ -1089,6 +1089,24 @@ TEST(TreeWindow, TheHeaderOpensItsOwnMenuOnTheRightButton) {
   test::SetHeaderMenu(t, nullptr);
 }
 
+// The Assign tests' trees, each in a window of its own on one form.
+using TOwnedTree = std::unique_ptr<TBaseVirtualTree, void (*)(TBaseVirtualTree*)>;
+
+// A window of 280 x 300 for the tree on the form, at (x, 10).
+TVirtualTreeWindow* PlaceTreeWindow(TForm* form, TBaseVirtualTree* tree, int32_t x) {
+  auto* window = MakeOwned<TVirtualTreeWindow>(form, tree);
+  window->SetBounds(x, 10, 280, 300);
+  window->SetParent(form);
+  return window;
+}
+
+// Shows the form with the pointer out of its way; true once the window is painted.
+bool ShowUntilPainted(test::TTestForm<>& form, TVirtualTreeWindow* window) {
+  SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
+  form->Show();
+  return PumpUntil([&] { return IsWindowVisible(form->Handle()) && window->Painter().PaintCount() > 0; });
+}
+
 // Another tree's Assign gives the window the source's control settings, and
 // each acts: from a disabled source the tree takes no real click; then, from an
 // enabled source without tab stop, anchored on all four sides, with a popup
@@ -1096,22 +1114,15 @@ TEST(TreeWindow, TheHeaderOpensItsOwnMenuOnTheRightButton) {
 // with its parent only as far as the limit and opens the menu on a right click;
 // from a source second in the tab order, the tree comes second.
 TEST(TreeWindow, AssignGivesTheWindowTheSourcesControlSettings) {
-  using TTree = std::unique_ptr<TBaseVirtualTree, void (*)(TBaseVirtualTree*)>;
-  TTree a(test::NewDemoTree(30), test::FreeDemoTree), b(test::NewDemoTree(30), test::FreeDemoTree);
+  TOwnedTree a(test::NewDemoTree(30), test::FreeDemoTree), b(test::NewDemoTree(30), test::FreeDemoTree);
   test::TTestForm<> form;
   form->SetClientSize(600, 400);
   auto* before = MakeOwned<TButton>(form.Form);
   before->SetBounds(10, 360, 80, 24);
   before->SetParent(form.Form);
-  auto* wa = MakeOwned<TVirtualTreeWindow>(form.Form, a.get());
-  wa->SetBounds(10, 10, 280, 300);
-  wa->SetParent(form.Form);
-  auto* wb = MakeOwned<TVirtualTreeWindow>(form.Form, b.get());
-  wb->SetBounds(300, 10, 280, 300);
-  wb->SetParent(form.Form);
-  SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
-  form->Show();
-  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(form->Handle()) && wb->Painter().PaintCount() > 0; }));
+  auto* wa = PlaceTreeWindow(form.Form, a.get(), 10);
+  auto* wb = PlaceTreeWindow(form.Form, b.get(), 300);
+  ASSERT_TRUE(ShowUntilPainted(form, wb));
   const int32_t y = test::HeaderHeight(b.get()) + 3 * test::RowHeight(b.get()) + test::RowHeight(b.get()) / 2;
   // A click as the mouse makes it: Windows gives it to the window under the pointer, if enabled.
   auto realClick = [&](int32_t x, int32_t yy) {
@@ -1183,20 +1194,13 @@ TEST(TreeWindow, AssignGivesTheWindowTheSourcesControlSettings) {
 // drag mode starts a drag by press and move that shows the drag cursor over a
 // tree that accepts, the alignment places it, and an invisible source hides it.
 TEST(TreeWindow, AssignGivesTheWindowTheSourcesLookBorderHintsDragAlignAndVisibility) {
-  using TTree = std::unique_ptr<TBaseVirtualTree, void (*)(TBaseVirtualTree*)>;
-  TTree a(test::NewDemoTree(30), test::FreeDemoTree), b(test::NewDemoTree(30), test::FreeDemoTree);
+  TOwnedTree a(test::NewDemoTree(30), test::FreeDemoTree), b(test::NewDemoTree(30), test::FreeDemoTree);
   test::TTestForm<> form;
   form->SetClientSize(600, 400);
-  auto* wa = MakeOwned<TVirtualTreeWindow>(form.Form, a.get());
-  wa->SetBounds(10, 10, 280, 300);
-  wa->SetParent(form.Form);
-  auto* wb = MakeOwned<TVirtualTreeWindow>(form.Form, b.get());
-  wb->SetBounds(300, 10, 280, 300);
-  wb->SetParent(form.Form);
+  auto* wa = PlaceTreeWindow(form.Form, a.get(), 10);
+  auto* wb = PlaceTreeWindow(form.Form, b.get(), 300);
   wb->SetParentFont(false);
-  SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
-  form->Show();
-  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(form->Handle()) && wb->Painter().PaintCount() > 0; }));
+  ASSERT_TRUE(ShowUntilPainted(form, wb));
   auto client = [&] {
     RECT r{};
     GetClientRect(wb->Handle(), &r);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """scripts/check-pe on small images made byte by byte: the machine type must be the
 one asked for, and each imported (or delay-imported) DLL beside the image or one of
-Windows'; damaged images are refused.
+Windows'; damaged or cut-short images are refused with a line naming them (not a
+crash of the script), and so is a folder without images.
 
   check_pe_test.py SOURCE_DIR
 """
@@ -53,8 +54,15 @@ def image(machine, imports=(), delay=(), pe32=False, signature=b"PE\0\0"):
     return bytes(b)
 
 
+def patched(data, offset, fmt, value):
+    b = bytearray(data)
+    struct.pack_into(fmt, b, offset, value)
+    return bytes(b)
+
+
 def main():
     check = os.path.join(sys.argv[1], "scripts", "check-pe")
+    ok = image("arm64", ["kernel32.dll"])
     cases = [
         # (what, machine asked, image, files beside it, passes)
         ("ARM64 importing Windows' DLLs", "arm64", image("arm64", ["KERNEL32.dll", "msvcrt.dll"]), [], True),
@@ -67,6 +75,11 @@ def main():
         ("a delay-loaded DLL neither shipped nor Windows'", "arm64", image("arm64", ["kernel32.dll"], ["foo.dll"]), [], False),
         ("a delay-loaded Windows DLL", "arm64", image("arm64", [], ["uxtheme.dll"]), [], True),
         ("no PE signature", "arm64", image("arm64", signature=b"XX\0\0"), [], False),
+        ("no MZ header", "arm64", b"ZM" + ok[2:], [], False),
+        ("an optional header of unknown magic", "arm64", patched(ok, 0x98, "<H", 0x30B), [], False),
+        ("a DLL name outside every section", "arm64", patched(ok, 0x200 + 12, "<I", 0x9000), [], False),
+        ("cut short before the DLL names", "arm64", ok[:0x300], [], False),
+        ("cut short in the section table", "arm64", ok[:0x100], [], False),
     ]
     failures = 0
     for what, machine, data, beside, passes in cases:
@@ -77,10 +90,19 @@ def main():
             for n in beside:
                 open(os.path.join(d, n), "wb").close()
             r = subprocess.run([sys.executable, check, "--machine", machine, path], capture_output=True, text=True)
-            if (r.returncode == 0) != passes:
-                failures += 1
-                print(f"{what}: check-pe ended with {r.returncode}, expected it to "
-                      f"{'pass' if passes else 'fail'}\n{r.stdout}{r.stderr}", file=sys.stderr)
+            # A refusal is a line naming the image, not a crash of the script.
+            refused = r.returncode == 1 and f"check-pe: {path}: " in r.stderr and "Traceback" not in r.stderr
+            if (r.returncode == 0) if passes else refused:
+                continue
+            failures += 1
+            print(f"{what}: check-pe ended with {r.returncode}, expected it to "
+                  f"{'pass' if passes else 'refuse the image'}\n{r.stdout}{r.stderr}", file=sys.stderr)
+    # A folder without images is a fault too: nothing was checked.
+    with tempfile.TemporaryDirectory() as d:
+        r = subprocess.run([sys.executable, check, "--machine", "arm64", d], capture_output=True, text=True)
+        if r.returncode != 1 or "no image to check" not in r.stderr:
+            failures += 1
+            print(f"an empty folder: check-pe ended with {r.returncode}\n{r.stdout}{r.stderr}", file=sys.stderr)
     return 1 if failures else 0
 
 

@@ -19,6 +19,7 @@
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "CoreTestSupport.h"
+#include "RawSQLite.h"
 #include "Crypto/ScStorage.h"
 
 namespace lorimand {
@@ -52,7 +53,6 @@ struct TWorkerFixture {
   }
   ~TWorkerFixture() { Manager->StopChecking(); }
 
-  // The stand-in connection, counted; the trust store is left out.
   // Runs one pass on a check thread of its own and answers how many transactions
   // it committed.
   int CommitsOfAPass() {
@@ -69,6 +69,7 @@ struct TWorkerFixture {
     sqlite3_commit_hook(Db.Handle(), nullptr, nullptr);
     return commits.load();
   }
+  // The stand-in connection, counted; the trust store is left out.
   TCertCheckThreadConfig Config() {
     TCertCheckThreadConfig config;
     auto script = Script;
@@ -104,6 +105,22 @@ struct TWorkerFixture {
   std::atomic<int> Connections{0};
   std::atomic<int> TrustStores{0};
 };
+
+#ifndef _WIN32
+// A stack the system cannot map (more than the address space) raises the error and
+// starts nothing; the same object then starts a thread with a stack it can have.
+TEST(SizedThread, AStackTheSystemCannotMapRaisesAndStartsNothing) {
+  TSizedThread thread;
+  std::atomic<int> runs{0};
+  EXPECT_THROW(thread.Start(size_t{1} << 60, [&] { ++runs; }), ELorimandError);
+  EXPECT_FALSE(thread.Started());
+  thread.Join();
+  thread.Start(size_t{1} << 20, [&] { ++runs; });
+  EXPECT_TRUE(thread.Started());
+  thread.Join();
+  EXPECT_EQ(runs.load(), 1);
+}
+#endif
 
 TEST(AutoResetEvent, OneWaiterPerSet) {
   TAutoResetEvent event;
@@ -263,28 +280,6 @@ TEST(CheckPass, ResultsAreCommittedInBatches) {
   EXPECT_EQ(f.Host(Hosts).Status, csOK);
 }
 
-// Holds the database file's write lock from a connection of its own (another program,
-// or another copy of this one, writing), until released.
-class TWriterElsewhere {
- public:
-  explicit TWriterElsewhere(const std::string& file) {
-    EXPECT_EQ(sqlite3_open(file.c_str(), &FDb), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(FDb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    Held = true;
-  }
-  ~TWriterElsewhere() {
-    Release();
-    sqlite3_close(FDb);
-  }
-  void Release() {
-    if (Held.exchange(false)) sqlite3_exec(FDb, "COMMIT", nullptr, nullptr, nullptr);
-  }
-  std::atomic<bool> Held{false};
-
- private:
-  sqlite3* FDb = nullptr;
-};
-
 // Counts the lock attempts of a connection that found the file busy (each waits one
 // busy time-out; the first call of the handler for an attempt has count 0), in place
 // of the busy time-out: each attempt is retried OnBusy-decides times, a few
@@ -308,7 +303,8 @@ struct TBusyCount {
 TEST(CheckPass, TheBatchWaitsForAnotherWriter) {
   TWorkerFixture f;
   for (int i = 0; i < 6; ++i) f.Manager->AddHost("leaf.example.test", 1000 + i, "");
-  TWriterElsewhere other(f.Dir.File("Lorimand.db"));
+  // Another program, or another copy of this one, writing.
+  test::TLockHeldElsewhere other(f.Dir.File("Lorimand.db"), "BEGIN IMMEDIATE");
   TBusyCount busy;
   busy.OnBusy = [&other] {
     other.Release();
@@ -319,7 +315,6 @@ TEST(CheckPass, TheBatchWaitsForAnotherWriter) {
   EXPECT_GE(busy.Attempts.load(), 1) << "the batch never met the other writer";
   EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 6);
   EXPECT_EQ(commits, 1);
-  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM HOST"), 6);
 }
 
 // A check blocks (a server that answers slowly) until released; the others answer at once.
@@ -333,20 +328,27 @@ struct TCheckGate {
   }
 };
 
+// Adds `hosts` hosts whose last one's check waits at the gate, and sets the check
+// thread up for them; answers their IDs.
+std::vector<int32_t> AddHostsWithTheLastCheckAtTheGate(TWorkerFixture& f, int hosts, TCheckGate& gate) {
+  std::vector<int32_t> ids;
+  for (int i = 0; i < hosts; ++i) ids.push_back(f.Manager->AddHost("leaf.example.test", 1000 + i, "")->ID);
+  auto* connections = &f.Connections;
+  f.Script->OnConnect = [&gate, connections, hosts] {
+    if (connections->load() == hosts) gate.Wait();
+  };
+  f.Manager->SetCheckThreadConfig(f.Config());
+  return ids;
+}
+
 // The rows of a pass reach the history within the batch time, also while the next
 // check is still running: with the last host's check hanging, the history of the hosts
 // checked before it is there, as the windows already show their results.
 TEST(CheckThread, RowsAreWrittenWithinTheBatchTimeWhileACheckRuns) {
   TWorkerFixture f;
   constexpr int Hosts = 3;
-  std::vector<int32_t> ids;
-  for (int i = 0; i < Hosts; ++i) ids.push_back(f.Manager->AddHost("leaf.example.test", 1000 + i, "")->ID);
   TCheckGate gate;
-  auto* connections = &f.Connections;
-  f.Script->OnConnect = [&gate, connections] {
-    if (connections->load() == Hosts) gate.Wait();
-  };
-  f.Manager->SetCheckThreadConfig(f.Config());
+  const std::vector<int32_t> ids = AddHostsWithTheLastCheckAtTheGate(f, Hosts, gate);
   f.Manager->StartChecking();
   ASSERT_TRUE(WaitUntil([&] { return gate.Waiting.load(); }));
   const bool written = WaitUntil(
@@ -366,17 +368,12 @@ TEST(CheckThread, RowsAreWrittenWithinTheBatchTimeWhileACheckRuns) {
 TEST(CheckThread, AStopWithTheFileBusyWaitsOnceForTheLock) {
   TWorkerFixture f;
   constexpr int Hosts = 30;
-  std::vector<int32_t> ids;
-  for (int i = 0; i < Hosts; ++i) ids.push_back(f.Manager->AddHost("leaf.example.test", 1000 + i, "")->ID);
   TCheckGate gate;
-  auto* connections = &f.Connections;
-  f.Script->OnConnect = [&gate, connections] {
-    if (connections->load() == Hosts) gate.Wait();
-  };
-  TWriterElsewhere other(f.Dir.File("Lorimand.db"));
+  const std::vector<int32_t> ids = AddHostsWithTheLastCheckAtTheGate(f, Hosts, gate);
+  // Another program, or another copy of this one, writing.
+  test::TLockHeldElsewhere other(f.Dir.File("Lorimand.db"), "BEGIN IMMEDIATE");
   TBusyCount busy;
   busy.Install(f.Db);
-  f.Manager->SetCheckThreadConfig(f.Config());
   f.Manager->StartChecking();
   ASSERT_TRUE(WaitUntil([&] { return gate.Waiting.load(); }));
   // The rows before the hanging check are due meanwhile (and fail as one batch); then

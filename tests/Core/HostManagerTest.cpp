@@ -538,9 +538,6 @@ TEST(CheckHistory, PendingRowsOfAHostDeletedOrEditedMeanwhile) {
   EXPECT_EQ(edited->Status, csOK);
 }
 
-// What copies or reports the database first writes the pending rows: a configuration
-// export (a backup of the file, made under the database lock) holds them, and so does
-// the database once a report took its list of hosts.
 // A delete the database refuses leaves the host in the list, and with it its pending row.
 TEST(CheckHistory, AFailedDeleteKeepsTheHostsPendingRow) {
   TManagerFixture f;
@@ -560,6 +557,9 @@ TEST(CheckHistory, AFailedDeleteKeepsTheHostsPendingRow) {
   EXPECT_EQ(history[0].Fingerprint, "aa:bb");
 }
 
+// What copies or reports the database first writes the pending rows: a configuration
+// export (a backup of the file, made under the database lock) holds them, and so does
+// the database once a report took its list of hosts.
 TEST(CheckHistory, ACopyOrAReportWritesThePendingRowsFirst) {
   TManagerFixture f;
   THost* h = f.Manager->AddHost("host.example.test", 443, "");
@@ -1074,31 +1074,6 @@ TEST(LockOrder, ChecksExportsEditsAndReadsRunTogether) {
 // ---------------------------------------------------------------------------
 // Reads on the windows' timer path
 
-// Another program holds the database file: BEGIN EXCLUSIVE on a connection of its own.
-class TFileHeldElsewhere {
- public:
-  explicit TFileHeldElsewhere(const std::string& file) {
-    EXPECT_EQ(sqlite3_open(file.c_str(), &FDb), SQLITE_OK);
-    Hold();
-  }
-  ~TFileHeldElsewhere() {
-    Release();
-    sqlite3_close(FDb);
-  }
-  void Hold() {
-    EXPECT_EQ(sqlite3_exec(FDb, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    FHeld = true;
-  }
-  void Release() {
-    if (FHeld) sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
-    FHeld = false;
-  }
-
- private:
-  sqlite3* FDb = nullptr;
-  bool FHeld = false;
-};
-
 // How long a call takes, in milliseconds; it tells the short wait of the windows'
 // reads from the 10-second busy time-out of every other caller.
 template <typename F>
@@ -1119,7 +1094,8 @@ TEST(TimerPathReads, ALockedFileFailsFastWithOneErrorAndKeepsTheData) {
   f.Db.SetInteractiveThread(std::this_thread::get_id());
   ASSERT_EQ(f.Db.BusyTimeout(), 10000);
 
-  TFileHeldElsewhere other(f.Dir.File("Lorimand.db"));
+  // Another program holds the database file.
+  test::TLockHeldElsewhere other(f.Dir.File("Lorimand.db"), "BEGIN EXCLUSIVE");
   struct Read {
     const char* name;
     std::function<void()> run;

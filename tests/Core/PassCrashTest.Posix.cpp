@@ -27,6 +27,7 @@
 #include "Core/Core.Settings.h"
 #include "Core/Core.Storage.h"
 #include "CoreTestSupport.h"
+#include "RefusedConnection.h"
 #include "Crypto/ScStorage.h"
 
 extern char** environ;
@@ -34,6 +35,7 @@ extern char** environ;
 namespace lorimand {
 namespace {
 
+using test::TRefusedConnection;
 using test::TTempFolder;
 
 constexpr int HostCount = 2000;
@@ -43,14 +45,6 @@ constexpr int BlockAt = 350;
 constexpr int SaveAfter = 150;
 constexpr const char* AddedHost = "added-during-the-pass.example";
 constexpr const char* SavedTimeout = "45000";
-
-class TRefused : public TCertCheckConnection {
- public:
-  void Connect(const TCertCheckConnectionSettings&) override { throw ELorimandError("Connection refused"); }
-  void SetSecure() override {}
-  const TScSSLSessionInfo* GetSessionInfo() override { return nullptr; }
-  void Disconnect() override {}
-};
 
 int ReadCounter(const std::string& file) {
   int value = 0;
@@ -86,7 +80,7 @@ TEST(PassCrash, ChildRunsAPass) {
     const int k = ++checks;
     (void)::pwrite(progress, &k, sizeof k, 0);
     while (block && k == BlockAt) std::this_thread::sleep_for(std::chrono::seconds(1));
-    return std::make_unique<TRefused>();
+    return std::make_unique<TRefusedConnection>();
   };
   manager.SetCheckThreadConfig(config);
   manager.StartChecking();

@@ -6,8 +6,10 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace lorimand::test {
 
@@ -51,6 +53,33 @@ class TRawSQLite {
   [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what + ": " + sqlite3_errmsg(FDb)); }
 
   sqlite3* FDb = nullptr;
+};
+
+// Another program holding the file's lock from a connection of its own until it lets
+// go: `begin` is "BEGIN IMMEDIATE" (the write lock, readers go on) or "BEGIN
+// EXCLUSIVE" (every lock). Hold takes the lock again; Release may come from any thread
+// (a busy handler's) and raises nothing.
+class TLockHeldElsewhere {
+ public:
+  TLockHeldElsewhere(const std::string& file, std::string begin) : FDb(file), FBegin(std::move(begin)) { Hold(); }
+  ~TLockHeldElsewhere() { Release(); }
+  void Hold() {
+    FDb.Exec(FBegin);
+    FHeld = true;
+  }
+  void Release() noexcept {
+    if (!FHeld.exchange(false)) return;
+    try {
+      FDb.Exec("ROLLBACK");
+    } catch (const std::exception&) {
+      // the connection closes with the transaction anyway
+    }
+  }
+
+ private:
+  TRawSQLite FDb;
+  std::string FBegin;
+  std::atomic<bool> FHeld{false};
 };
 
 }  // namespace lorimand::test

@@ -1,7 +1,6 @@
 #include "Core/Core.Storage.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "Core/Core.Settings.h"
 #include "Core/OSUtil.h"
 #include "CoreTestSupport.h"
+#include "RawSQLite.h"
 
 namespace lorimand {
 namespace {
@@ -264,16 +264,12 @@ TEST(Storage, OpeningAFileOfTheSchemaChangesNothingInIt) {
   TTempFolder dir;
   const std::string file = dir.File("Lorimand.db");
   {
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &handle), SQLITE_OK);
-    std::string script;
-    for (const char* sql : statements) script += std::string(sql) + ";";
-    script += "INSERT INTO HOST (ID, ADDRESS, PORT, ENABLED, SORT_ORDER, CREATED_AT) VALUES "
+    test::TRawSQLite made(file);
+    for (const char* sql : statements) made.Exec(sql);
+    made.Exec("INSERT INTO HOST (ID, ADDRESS, PORT, ENABLED, SORT_ORDER, CREATED_AT) VALUES "
               "(1, 'a.example', 443, 1, 0, '2026-01-01 00:00:00');"
               "INSERT INTO CHECK_HISTORY (HOST_ID, FIRST_SEEN, LAST_SEEN, STATUS, SERIAL_NUMBER) VALUES "
-              "(1, '2026-01-01 00:00:00', '2026-01-02 00:00:00', 0, '0A1B');";
-    EXPECT_EQ(sqlite3_exec(handle, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(handle);
+              "(1, '2026-01-01 00:00:00', '2026-01-02 00:00:00', 0, '0A1B');");
   }
   const std::string before = ReadFile(test::Utf8Path(file));
   ASSERT_FALSE(before.empty());

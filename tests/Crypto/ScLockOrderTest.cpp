@@ -29,8 +29,10 @@ std::vector<uint8_t> StoreFixture(const std::string& name) {
   return keytest::ReadFileBytes(std::string(LORIMAND_SOURCE_DIR) + "/tests/Crypto/data/store/" + name);
 }
 
-// Runs body(thread, &failures) on kThreads threads at once and waits for them all.
-void OnManyThreads(const std::function<void(int, std::atomic<int>&)>& body, std::atomic<int>& failures) {
+// Runs body(thread, failures) on kThreads threads at once, waits for them all and
+// answers how many failures the bodies counted (an exception counts as one).
+int OnManyThreads(const std::function<void(int, std::atomic<int>&)>& body) {
+  std::atomic<int> failures{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
@@ -44,6 +46,7 @@ void OnManyThreads(const std::function<void(int, std::atomic<int>&)>& body, std:
     });
   go = true;
   for (std::thread& th : threads) th.join();
+  return failures.load();
 }
 
 // A certificate makes its key under its own lock (GetKey), and checks a change of the
@@ -56,8 +59,7 @@ TEST(ScLockOrder, CertificateAndItsKeyOnManyThreads) {
   shared.SetRawData(raw);
   TScKey& key = shared.GetKey();
   key.ImportFrom(privateKey, kdfDER, kaRSA, false);  // from now on each check accepts the key
-  std::atomic<int> failures{0};
-  OnManyThreads(
+  const int failures = OnManyThreads(
       [&](int t, std::atomic<int>& failed) {
         for (int i = 0; i < 6; ++i) {
           switch ((t + i) % 3) {
@@ -75,9 +77,8 @@ TEST(ScLockOrder, CertificateAndItsKeyOnManyThreads) {
             }
           }
         }
-      },
-      failures);
-  EXPECT_EQ(failures.load(), 0);
+      });
+  EXPECT_EQ(failures, 0);
   EXPECT_TRUE(key.GetIsPrivate());
   EXPECT_TRUE(key.Equals(keytest::PrivateKeyOf("rsa2048", kaRSA).get()));
 }
@@ -92,8 +93,7 @@ TEST(ScCertificateThreads, KeyStaysWhileAnotherThreadImportsIntoIt) {
   TScCertificate shared;
   shared.SetRawData(raw);
   TScKey* const key = &shared.GetKey();
-  std::atomic<int> failures{0};
-  OnManyThreads(
+  const int failures = OnManyThreads(
       [&](int t, std::atomic<int>& failed) {
         for (int i = 0; i < 40; ++i) {
           if (t % 2 == 0) {
@@ -102,9 +102,8 @@ TEST(ScCertificateThreads, KeyStaysWhileAnotherThreadImportsIntoIt) {
             if (&shared.GetKey() != key) ++failed;
           }
         }
-      },
-      failures);
-  EXPECT_EQ(failures.load(), 0);
+      });
+  EXPECT_EQ(failures, 0);
   EXPECT_EQ(&shared.GetKey(), key);
   EXPECT_TRUE(shared.GetKey().GetIsPrivate());
   EXPECT_EQ(shared.GetKey().GetKeySize(), 256);
@@ -121,11 +120,11 @@ TEST(ScLockOrder, StorageListLoadsWhileItsItemsSaveOnManyThreads) {
     c.SetRawData(StoreFixture("rsa2048_self.der"));
     for (int i = 0; i < kCertificates; ++i) storage.AddCertificate("cert" + std::to_string(i), c);
   }
-  std::atomic<int> failures{0};
+  int failures = 0;
   for (int round = 0; round < 4; ++round) {
     storage.Invalidate();  // a new list: every entry a name without an object
     TScCertificateList& list = storage.GetCertificates();
-    OnManyThreads(
+    failures += OnManyThreads(
         [&](int t, std::atomic<int>& failed) {
           for (int i = 0; i < kCertificates; ++i) {
             const size_t index = static_cast<size_t>((t + i) % kCertificates);
@@ -140,10 +139,9 @@ TEST(ScLockOrder, StorageListLoadsWhileItsItemsSaveOnManyThreads) {
               ++failed;
             if (!c->GetSelfSigned()) ++failed;
           }
-        },
-        failures);
+        });
   }
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(failures, 0);
   EXPECT_EQ(storage.GetCertificates().GetCount(), static_cast<size_t>(kCertificates));
 }
 
@@ -161,8 +159,7 @@ TEST(ScLockOrder, ItemsRenameMoveAndLeaveWhileTheirListsLoadOnManyThreads) {
       for (int i = 0; i < kCertificates; ++i) s.AddCertificate("cert" + std::to_string(i), c);
   }
   TScCertificateList* lists[2] = {&storages[0].GetCertificates(), &storages[1].GetCertificates()};
-  std::atomic<int> failures{0};
-  OnManyThreads(
+  const int failures = OnManyThreads(
       [&](int t, std::atomic<int>& failed) {
         TScCertificateList& own = *lists[t % 2];
         TScCertificateList& other = *lists[1 - t % 2];
@@ -198,9 +195,8 @@ TEST(ScLockOrder, ItemsRenameMoveAndLeaveWhileTheirListsLoadOnManyThreads) {
                 if (!own.GetCertificateShared(k)->GetSelfSigned()) ++failed;
           }
         }
-      },
-      failures);
-  EXPECT_EQ(failures.load(), 0);
+      });
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

@@ -65,15 +65,31 @@ class THostileServer {
     }
 #endif
   }
-  ~THostileServer() {
-#ifndef _WIN32
-    if (FPipe != nullptr) ::pclose(FPipe);
-#endif
-  }
+  virtual ~THostileServer() { Faults(); }
   THostileServer(const THostileServer&) = delete;
   THostileServer& operator=(const THostileServer&) = delete;
 
   int Port() const { return FPort; }
+
+  // Waits for a server started alone to end and answers what its own checks found
+  // wrong (a scripted server that was not answered with the alert it expects says so
+  // in a "FAULT" line). Empty for a server of a run of them: that run's exit status
+  // counts its faults.
+  std::vector<std::string> Faults() {
+    std::vector<std::string> faults;
+#ifndef _WIN32
+    if (FPipe == nullptr) return faults;
+    char line[512];
+    while (std::fgets(line, sizeof line, FPipe) != nullptr) {
+      std::string text(line);
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      if (text.rfind("FAULT ", 0) == 0) faults.push_back(text.substr(6));
+    }
+    ::pclose(FPipe);
+    FPipe = nullptr;
+#endif
+    return faults;
+  }
 
  private:
   int FPort = 0;

@@ -8,10 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <string>
 
 #include "Crypto/ScBridge.h"
@@ -32,11 +33,21 @@ namespace {
 using tlstest::PrepareAsChecker;
 using tlstest::THostileServer;
 
+// A server whose own checks (the alert a scripted server expects the client to
+// answer with) fail the test that ran it.
+class TCheckedServer : public THostileServer {
+ public:
+  using THostileServer::THostileServer;
+  ~TCheckedServer() override {
+    for (const std::string& fault : Faults()) ADD_FAILURE() << fault;
+  }
+};
+
 // The server of a case, or null with the reason (under Wine the servers come from
 // hostile_server.py; without them the test is skipped there, and fails elsewhere).
 std::unique_ptr<THostileServer> StartServer(const char* Name, std::string& Why) {
   try {
-    return std::make_unique<THostileServer>(Name);
+    return std::make_unique<TCheckedServer>(Name);
   } catch (const std::exception& e) {
     Why = e.what();
     return nullptr;
@@ -142,6 +153,29 @@ void ExpectHandshakeEnd(TScSSLClient& client, TScErrorCode Code, const char* Tex
   EXPECT_EQ(client.IsSecure(), Code == seSuccess);
 }
 
+// Each case against its scripted server: the handshake ends as the case says; one that
+// completes has the server's certificate, and then reads the text the server sends.
+void ExpectScriptedCases(std::span<const TScriptedCase> cases) {
+  for (const TScriptedCase& c : cases) {
+    SCOPED_TRACE(c.Server);
+    std::string why;
+    TScSSLClient client;
+    std::unique_ptr<THostileServer> server = StartScripted(c.Server, client, c.Timeout, why);
+    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+    ExpectHandshakeEnd(client, c.Code, c.Text, c.Timeout);
+    if (c.Code == seSuccess) {
+      const TScSSLSessionInfo* session = client.SessionInfo();
+      ASSERT_NE(session, nullptr);
+      ASSERT_NE(session->ServerCertificate, nullptr);
+      EXPECT_EQ(session->ServerCertificate->GetSubject(), "localhost");
+      if (*c.Text != 0) {
+        EXPECT_EQ(ReadText(client, std::strlen(c.Text), 20), c.Text);
+      }
+    }
+    EXPECT_NO_THROW(client.Disconnect());
+  }
+}
+
 TEST(TlsHostileServer, ScriptedServersEndAsTheRfcsSay) {
   const TScriptedCase cases[] = {
       // RFC 5246 6.2.1, RFC 8446 5.1: any handshake message may span records.
@@ -175,24 +209,7 @@ TEST(TlsHostileServer, ScriptedServersEndAsTheRfcsSay) {
       // A trickling hello still ends at the time-out.
       {"trickle-sh", seTimeoutSession, "Timeout expired", 1},
   };
-  for (const TScriptedCase& c : cases) {
-    SCOPED_TRACE(c.Server);
-    std::string why;
-    TScSSLClient client;
-    std::unique_ptr<THostileServer> server = StartScripted(c.Server, client, c.Timeout, why);
-    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
-    ExpectHandshakeEnd(client, c.Code, c.Text, c.Timeout);
-    if (c.Code == seSuccess) {
-      const TScSSLSessionInfo* session = client.SessionInfo();
-      ASSERT_NE(session, nullptr);
-      ASSERT_NE(session->ServerCertificate, nullptr);
-      EXPECT_EQ(session->ServerCertificate->GetSubject(), "localhost");
-      if (*c.Text != 0) {
-        EXPECT_EQ(ReadText(client, std::strlen(c.Text), 20), c.Text);
-      }
-    }
-    EXPECT_NO_THROW(client.Disconnect());
-  }
+  ExpectScriptedCases(cases);
 }
 
 // What may come between the fragments of a handshake message. RFC 8446 5.1: in TLS 1.3
@@ -208,18 +225,7 @@ TEST(TlsHostileServer, RecordsBetweenFragments) {
       {"frag12-ccs", seUnexpectedPacketType, "unexpected packet type", 10},
       {"frag13-canceled", seUnexpectedPacketType, "unexpected packet type", 10},
   };
-  for (const TScriptedCase& c : cases) {
-    SCOPED_TRACE(c.Server);
-    std::string why;
-    TScSSLClient client;
-    std::unique_ptr<THostileServer> server = StartScripted(c.Server, client, c.Timeout, why);
-    if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
-    ExpectHandshakeEnd(client, c.Code, c.Text, c.Timeout);
-    if (c.Code == seSuccess && client.IsSecure()) {
-      EXPECT_EQ(ReadText(client, std::strlen(c.Text), 20), c.Text);
-    }
-    EXPECT_NO_THROW(client.Disconnect());
-  }
+  ExpectScriptedCases(cases);
 }
 
 TScSSLSessionInfo ScriptedSession();

@@ -10,9 +10,11 @@ extensions and then send what the case says; `openssl-chain5000` is an ordinary
 split, pad or interleave their messages as the case says.
 
   hostile_server.py one CASE [--dir D]     prints "PORT n", serves one connection
+        (and prints a "FAULT ..." line for each of its checks that failed)
   hostile_server.py run [--dir D] -- COMMAND ARGS...
         starts one server per case, runs COMMAND with LORIMAND_TLS_HOSTILE naming
-        a JSON file {case: port}, then stops what is left; exits with COMMAND's code
+        a JSON file {case: port}, then stops what is left; exits with COMMAND's code,
+        or 1 when a check of a scripted server failed
   hostile_server.py cases                  lists the cases
 
 Certificates are made cheaply: one Ed25519 key and one small self-signed
@@ -318,6 +320,23 @@ class CraftedServer:
 
 # --- scripted servers ---------------------------------------------------------------------
 
+# What the scripted servers' own checks found wrong (an answer of the client other than
+# the one the case expects). Each is said on stderr; a server started alone ("one")
+# also writes it as a "FAULT" line on its standard output, where the test that started
+# it reads it, and a run of servers ("run") ends with status 1 when there was one.
+FAULTS = []
+FAULTS_TO_STDOUT = False
+
+
+def fault(case, text):
+    line = "scripted server %s: %s" % (case, text)
+    FAULTS.append(line)
+    sys.stderr.write(line + "\n")
+    if FAULTS_TO_STDOUT:
+        sys.stdout.write("FAULT %s\n" % line)
+        sys.stdout.flush()
+
+
 def _reset(sock):
     """Closes with a TCP reset instead of a FIN."""
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -419,7 +438,7 @@ def _fragments12(t, conn, case):
     if case == "frag12-close":
         alerts = conn.wait_for_close()
         if alerts != ["alert 1/0"]:
-            sys.stderr.write("scripted server %s: the client answered with %s\n" % (case, alerts))
+            fault(case, "the client answered with %s" % alerts)
         return
     conn.send_handshake(ske + done)
     if case == "frag12-warning":
@@ -430,7 +449,7 @@ def _fragments12(t, conn, case):
         return
     alert = _next_alert(conn)
     if alert != "alert 2/10":
-        sys.stderr.write("scripted server %s: the client answered with %s\n" % (case, alert))
+        fault(case, "the client answered with %s" % alert)
 
 
 def _ticket12(t, conn, case):
@@ -470,10 +489,10 @@ def _post_handshake_auth(t, conn, case):
             raise ConnectionError("post_handshake_auth was offered")
         try:
             t.post_handshake_auth()
-            sys.stderr.write("scripted server pha-unoffered: the client answered the request\n")
+            fault("pha-unoffered", "the client answered the request")
         except scripted_tls.Alert as e:
             if str(e) != "alert 2/10":
-                sys.stderr.write("scripted server pha-unoffered: %s\n" % e)
+                fault("pha-unoffered", "the client answered with %s" % e)
         return
     if not offered:
         conn.send_raw(conn.record(23, b"post_handshake_auth not offered"))
@@ -566,7 +585,7 @@ def serve_scripted(sock, case, d):
             conn.send_raw(conn.record(23, b"x" * (data + 1)))
         alert = _next_alert(conn)
         if alert != "alert 2/22":
-            sys.stderr.write("scripted server %s: the client answered with %s\n" % (case, alert))
+            fault(case, "the client answered with %s" % alert)
         return
     if case.startswith("certreq13-"):
         # A CertificateRequest in the handshake with a context (RFC 8446 4.3.2), which the
@@ -584,7 +603,7 @@ def serve_scripted(sock, case, d):
             if alert != "no alert":
                 break
         if alert != expected:
-            sys.stderr.write("scripted server %s: the client answered with %s\n" % (case, alert))
+            fault(case, "the client answered with %s" % alert)
         return
     if case == "sni-names":
         t = scripted_tls.Tls13(conn, d)
@@ -607,7 +626,7 @@ def serve_scripted(sock, case, d):
             if alert != "no alert":
                 break
         if alert != "alert 2/47":
-            sys.stderr.write("scripted server %s: the client answered with %s\n" % (case, alert))
+            fault(case, "the client answered with %s" % alert)
         return
     if case == "frag13-canceled":
         t = scripted_tls.Tls13(conn, d)
@@ -619,7 +638,7 @@ def serve_scripted(sock, case, d):
         conn.send_raw(conn.record(22, flight[:half]) + conn.record(21, b"\x01\x5a") + conn.record(22, flight[half:]))
         alert = _next_alert(conn)
         if alert != "alert 2/10":
-            sys.stderr.write("scripted server %s: the client answered with %s\n" % (case, alert))
+            fault(case, "the client answered with %s" % alert)
         return
     if case.startswith("close1"):
         # The peer's close_notify in the middle of the handshake: the client answers with its
@@ -637,7 +656,7 @@ def serve_scripted(sock, case, d):
         conn.send_raw(conn.record(21, b"\x01\x00"))
         alerts = conn.wait_for_close()
         if alerts != ["alert 1/0"]:
-            sys.stderr.write("scripted server %s: the client answered with %s\n" % (case, alerts))
+            fault(case, "the client answered with %s" % alerts)
         try:
             sock.settimeout(10)
             while sock.recv(4096):
@@ -912,6 +931,8 @@ def main(argv):
         if len(rest) != 1:
             sys.stderr.write(__doc__)
             return 2
+        global FAULTS_TO_STDOUT
+        FAULTS_TO_STDOUT = True
         server = make_server(rest[0], d)
         sys.stdout.write("PORT %d\n" % server.port)
         sys.stdout.flush()
@@ -931,9 +952,10 @@ def main(argv):
         with open(path, "w") as f:
             json.dump({case: s.port for case, s in servers.items()}, f)
         try:
-            return subprocess.call(command, env=dict(os.environ, LORIMAND_TLS_HOSTILE=path))
+            status = subprocess.call(command, env=dict(os.environ, LORIMAND_TLS_HOSTILE=path))
         finally:
             os.remove(path)
+        return status if status != 0 or not FAULTS else 1
     finally:
         for s in servers.values():
             s.stop()

@@ -38,6 +38,8 @@ class CheckLayers(unittest.TestCase):
             ('"../Paint/Velloma.Canvas.h"', False),
             ('"../Base/Velloma.Types.h"', False),  # a lower layer, but past the layer check
             ('"..\\\\Paint\\\\Velloma.Canvas.h"', False),
+            ('"Velloma\\Paint\\Velloma.Canvas.h"', False),
+            ('"Velloma\\Css\\Velloma.Style.h"', True),
             ('"Velloma/Dom/../Paint/Velloma.Canvas.h"', False),
             ('"../../Forms/Forms.Controls.h"', False),
             ('"/abs/Velloma.Canvas.h"', False),

@@ -186,7 +186,7 @@ TEST(VellomaStringUtils, Utf8Append) {
 // std::from_chars) ends where std::from_chars ends, fails where it fails and gives the
 // same double, bit for bit (where the library has std::from_chars to compare with).
 #if defined(__cpp_lib_to_chars)
-TEST(StringUtils, ScannedDoubleReadsWhatFromCharsReads) {
+TEST(VellomaStringUtils, ScannedDoubleReadsWhatFromCharsReads) {
   const char* const cases[] = {
       "0", "-0", "1.5", "-12.25", ".5", "5.", "-.5", ".", "-", "", "+1", "1e5", "1E-3x", "1e", "1e+",
       "2.5e-3px", "12px", "0x10", " 1", "inf", "-Infinity", "INFINITE", "nan", "-nan", "nan(12ab)",

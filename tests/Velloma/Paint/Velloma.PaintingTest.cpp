@@ -407,7 +407,7 @@ TVellomaPosition LoggedRect(const std::string& line) {
   std::istringstream in(line.rfind("text '", 0) == 0 ? line.substr(line.find('\'', 6) + 1) : line);
   std::string word;
   in >> word;
-  if (word != "#" && word.rfind("#", 0) != 0)
+  if (word.rfind('#', 0) != 0)
     in >> word;  // the fill's colour, the marker's type, the image's url
   TVellomaPosition r;
   in >> r.X >> r.Y >> r.Width >> r.Height;

@@ -38,6 +38,23 @@ int MarkerPixels(const test::TPixels& px, int x0, int y0, int x1, int y1) {
   return n;
 }
 
+// A page in red text of the 30 px square font on 40 px lines, on white, with the
+// style and body given.
+std::string MarkerPage(const std::string& style, const std::string& body) {
+  return "<html><head><style>"
+         "body { margin: 0; background: #ffffff; color: #c00000; font: 30px/40px LayoutSquare }" +
+         style + "</style></head><body>" + body + "</body></html>";
+}
+
+// The page in the view (its images the SVG files beside it), painted and saved as the
+// screenshot of that name: its pixels.
+test::TPixels ShowPage(test::TViewForm& f, const std::string& html, const std::string& screenshot) {
+  f.View->LoadHtml(html, test::kImageDir);
+  f.Repaint();
+  test::SaveScreenshot(f.Form->Handle(), screenshot);
+  return test::CapturePixels(f.H());
+}
+
 TEST(HtmlViewListMarkers, EveryKindIsDrawnWhereItsListItemPutsIt) {
   ASSERT_TRUE(test::SquareFontInstalled());
   const std::string items = "<li style='list-style-type:disc'></li>"
@@ -45,22 +62,13 @@ TEST(HtmlViewListMarkers, EveryKindIsDrawnWhereItsListItemPutsIt) {
                             "<li style='list-style-type:square'></li>"
                             "<li style=\"list-style-image:url('marker.svg')\"></li>"
                             "<li style='list-style-type:none'></li>";
-  const std::string html =
-      "<html><head><style>"
-      "body { margin: 0; background: #ffffff; color: #c00000; font: 30px/40px LayoutSquare }"
-      "ul { margin: 0; padding: 0 0 0 60px } li { height: 40px }"
-      "</style></head><body>"
-      "<ul>" + items + "<li style='list-style-type:armenian'></li></ul>"
-      "<ul style='list-style-position:inside'>" + items + "</ul>"
-      "<img src='picture.svg' width='48' height='48'>"
-      "</body></html>";
+  const std::string html = MarkerPage("ul { margin: 0; padding: 0 0 0 60px } li { height: 40px }",
+                                      "<ul>" + items + "<li style='list-style-type:armenian'></li></ul>"
+                                      "<ul style='list-style-position:inside'>" + items + "</ul>"
+                                      "<img src='picture.svg' width='48' height='48'>");
   test::TViewForm f(420, 560);
   test::TExceptionRecorder errors;
-  // The page's folder: the SVG files beside it are its images.
-  f.View->LoadHtml(html, test::kImageDir);
-  f.Repaint();
-  test::SaveScreenshot(f.Form->Handle(), "HtmlViewListMarkers");
-  const test::TPixels px = test::CapturePixels(f.H());
+  const test::TPixels px = ShowPage(f, html, "HtmlViewListMarkers");
 
   // Outside (content at x 60): bullets at x 30..40, y 15..25 of each 40 px row.
   // A disc: filled, its box's corners left out.
@@ -120,22 +128,15 @@ TEST(HtmlViewListMarkers, EveryKindIsDrawnWhereItsListItemPutsIt) {
 TEST(HtmlViewListMarkers, AMissingImageLeavesTheOrdinaryMarker) {
   ASSERT_TRUE(test::SquareFontInstalled());
   const std::string html =
-      "<html><head><style>"
-      "body { margin: 0; background: #ffffff; color: #c00000; font: 30px/40px LayoutSquare }"
-      "ol, ul { margin: 0; padding: 0 0 0 120px; list-style-image: url('missing.svg') } li { height: 40px }"
-      "span { color: #0000ff }"
-      "</style></head><body>"
-      "<ol><li><span>X</span></li></ol>"
-      "<ul><li><span>X</span></li></ul>"
-      "<ol style='list-style-position:inside'><li><span>X</span></li></ol>"
-      "<ul style='list-style-position:inside'><li><span>X</span></li></ul>"
-      "</body></html>";
+      MarkerPage("ol, ul { margin: 0; padding: 0 0 0 120px; list-style-image: url('missing.svg') } li { height: 40px }"
+                 "span { color: #0000ff }",
+                 "<ol><li><span>X</span></li></ol>"
+                 "<ul><li><span>X</span></li></ul>"
+                 "<ol style='list-style-position:inside'><li><span>X</span></li></ol>"
+                 "<ul style='list-style-position:inside'><li><span>X</span></li></ul>");
   test::TViewForm f(420, 200);
   test::TExceptionRecorder errors;
-  f.View->LoadHtml(html, test::kImageDir);
-  f.Repaint();
-  test::SaveScreenshot(f.Form->Handle(), "HtmlViewMissingMarkerImage");
-  const test::TPixels px = test::CapturePixels(f.H());
+  const test::TPixels px = ShowPage(f, html, "HtmlViewMissingMarkerImage");
   const auto blue = [&](int x, int y) { return Near(px.At(x, y), 0, 0, 255, 40); };
 
   // Outside decimal: "1." from x 30 to 90, nothing red between it and the text at 120.
