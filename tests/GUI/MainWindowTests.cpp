@@ -150,6 +150,74 @@ TEST(MainWindow, LayoutCountsAndShortcuts) {
   EXPECT_EQ(m->FindLegend(), nullptr);
 }
 
+// The bars and the splitter as stored: the status bar's four panels of 120, 100, 100
+// and 100 pixels, tool buttons of 60 x 48, the filter's hint, and a detail panel
+// that the splitter never makes lower than 100 pixels. The notification-area icon
+// is the application image at the size the icon asks for: its purple face runs
+// from #9333EA at the top to #6B21A8 at the bottom.
+TEST(MainWindow, StoredLayoutOfTheBarsTheSplitterAndTheTrayImage) {
+  TMainFixture f;
+  TfmMain* m = f.Main;
+  int parts[8] = {};
+  ASSERT_EQ(SendMessageW(m->sbMain->Handle(), SB_GETPARTS, 8, reinterpret_cast<LPARAM>(parts)), 4);
+  int edge = 0;
+  for (int i = 0; i < 4; ++i) {
+    edge += m->Scale96ToForm(i == 0 ? 120 : 100);
+    EXPECT_EQ(parts[i], edge) << "panel " << i;
+  }
+  const LRESULT button = SendMessageW(m->tbMain->Handle(), TB_GETBUTTONSIZE, 0, 0);
+  EXPECT_EQ(LOWORD(button), m->Scale96ToForm(60));
+  EXPECT_EQ(HIWORD(button), m->Scale96ToForm(48));
+  wchar_t cue[64] = L"";
+  SendMessageW(m->TableFilter->Handle(), EM_GETCUEBANNER, reinterpret_cast<WPARAM>(cue), 64);
+  EXPECT_STREQ(cue, L"Filter...");
+
+  // The splitter dragged far down.
+  HWND sp = m->spDetail->Handle();
+  RECT r{};
+  GetClientRect(sp, &r);
+  SendMessageW(sp, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.right / 2, 2));
+  SendMessageW(sp, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(r.right / 2, 150));
+  SendMessageW(sp, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(r.right / 2, 400));
+  SendMessageW(sp, WM_LBUTTONUP, 0, MAKELPARAM(r.right / 2, 400));
+  test::PumpPending();
+  EXPECT_EQ(m->pnDetail->Height(), m->Scale96ToForm(100));
+
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(m->TrayIcon->IconHandle(), &info));
+  BITMAP bm{};
+  GetObjectW(info.hbmColor, sizeof bm, &bm);
+  EXPECT_EQ(bm.bmWidth, m->TrayIcon->IconWidth());
+  EXPECT_EQ(bm.bmHeight, m->TrayIcon->IconHeight());
+  std::vector<uint32_t> px(static_cast<size_t>(bm.bmWidth) * bm.bmHeight);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = bm.bmWidth;
+  bi.bmiHeader.biHeight = -bm.bmHeight;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  HDC dc = GetDC(nullptr);
+  const int rows = GetDIBits(dc, info.hbmColor, 0, bm.bmHeight, px.data(), &bi, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  ASSERT_EQ(rows, bm.bmHeight);
+  // Down the middle column, below and above the corners' curves: the gradient's colour
+  // at the row's centre, each channel within 6.
+  for (LONG y : {LONG{1}, bm.bmHeight / 4, bm.bmHeight - 2}) {
+    const uint32_t p = px[static_cast<size_t>(y) * bm.bmWidth + bm.bmWidth / 2];
+    const double t = (y + 0.5) / bm.bmHeight;
+    auto expected = [t](int top, int bottom) { return top + (bottom - top) * t; };
+    SCOPED_TRACE(y);
+    EXPECT_EQ(p >> 24, 0xFFu);
+    EXPECT_NEAR(static_cast<int>((p >> 16) & 0xFF), expected(0x93, 0x6B), 6);
+    EXPECT_NEAR(static_cast<int>((p >> 8) & 0xFF), expected(0x33, 0x21), 6);
+    EXPECT_NEAR(static_cast<int>(p & 0xFF), expected(0xEA, 0xA8), 6);
+  }
+  // The rounded corner leaves the very corner (almost) clear.
+  EXPECT_LT(px[0] >> 24, 0x80u);
+}
+
 TEST(MainWindow, AddEditDuplicateAndRemoveThroughTheDialogs) {
   TMainFixture f;
   TfmMain* m = f.Main;
@@ -605,6 +673,67 @@ TEST(Alerts, ChangesAnnouncedAsTheUserAsked) {
   EXPECT_EQ(kinds(CollectStatusChanges(list({{1, csExpired}}), last, off)), "");
   EXPECT_EQ(last[1], csOK);
   EXPECT_EQ(kinds(CollectStatusChanges(list({{1, csExpired}}), last, noRecovery)), "h1.example.com:1 ");
+}
+
+// The refresh timer itself: its first tick remembers every host as pending; the
+// results of one pass come in one popup, in host order, as the settings of that
+// tick say (no expired alert while ALERT_ON_EXPIRED is 0, no alert for a first
+// result that is OK), and the status bar counts them. A host whose first result
+// came before any tick saw it is remembered silently; a recovery is announced once
+// ALERT_ON_RECOVERY is set, and a host that stays expired is not announced again.
+TEST(Alerts, TheRefreshTimerAnnouncesEachPassOnceAsTheSettingsSay) {
+  TMainFixture f;
+  TfmMain* m = f.Main;
+  f.Data.Hosts->StopChecking();
+  std::vector<TStatusChangeList> shown;
+  SetNotificationPresenter([&](const TStatusChangeList& c) { shown.push_back(c); });
+  struct TRestore {
+    ~TRestore() { SetNotificationPresenter({}); }
+  } restore;
+  std::vector<TCheckTarget> targets;
+  for (auto [address, name] : {std::pair{"a.example", "Alpha"}, {"b.example", ""}, {"c.example", ""}, {"d.example", ""}}) {
+    THost* h = f.Data.Hosts->AddHost(address, 443, name);
+    targets.push_back({h->ID, h->Address, h->Port});
+  }
+  ASSERT_TRUE(PumpUntil([&] { return m->LastStatus.size() == 4; }, 10000)) << "no tick of the timer";
+  auto apply = [&](const TCheckTarget& t, TCertStatus status) {
+    TCertCheckResult result;
+    result.Status = status;
+    result.ErrorMessage = status == csOK || status == csExpiring ? "" : "failed";
+    ASSERT_TRUE(f.Data.Hosts->ApplyCheckResult(t, result));
+  };
+  f.Data.Settings->SetBoolean(SettingAlertOnExpired, false);
+  apply(targets[0], csUnreachable);
+  apply(targets[1], csExpiring);
+  apply(targets[2], csExpired);
+  apply(targets[3], csOK);
+  ASSERT_TRUE(PumpUntil([&] { return !shown.empty(); }, 10000));
+  ASSERT_EQ(shown[0].size(), 2u);
+  EXPECT_EQ(shown[0][0].HostName, "Alpha");
+  EXPECT_EQ(shown[0][0].Kind, TStatusChangeKind::sckError);
+  EXPECT_EQ(shown[0][1].HostName, "b.example");
+  EXPECT_EQ(shown[0][1].Kind, TStatusChangeKind::sckExpiring);
+  EXPECT_EQ(m->LastStatus[targets[2].HostID], csExpired);
+  EXPECT_EQ(m->sbMain->WindowPanelText(0), "Total: 4");
+  EXPECT_EQ(m->sbMain->WindowPanelText(1), "OK: 1");
+  EXPECT_EQ(m->sbMain->WindowPanelText(2), "Expiring: 1");
+  EXPECT_EQ(m->sbMain->WindowPanelText(3), "Errors: 2");
+
+  // The next pass: a new host already unreachable before any tick saw it, Alpha back.
+  f.Data.Settings->SetBoolean(SettingAlertOnExpired, true);
+  f.Data.Settings->SetBoolean(SettingAlertOnRecovery, true);
+  THost* late = f.Data.Hosts->AddHost("e.example", 443, "");
+  apply({late->ID, late->Address, late->Port}, csUnreachable);
+  apply(targets[0], csOK);
+  apply(targets[2], csExpired);
+  ASSERT_TRUE(PumpUntil([&] { return shown.size() == 2; }, 10000));
+  ASSERT_EQ(shown[1].size(), 1u);
+  EXPECT_EQ(shown[1][0].HostName, "Alpha");
+  EXPECT_EQ(shown[1][0].Kind, TStatusChangeKind::sckRecovery);
+  EXPECT_EQ(m->LastStatus[late->ID], csUnreachable);
+  // A further tick with nothing new shows nothing.
+  m->RefreshTick();
+  EXPECT_EQ(shown.size(), 2u);
 }
 
 TEST(Alerts, TheHiddenActionShowsThreeSamples) {

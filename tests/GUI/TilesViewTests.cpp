@@ -329,6 +329,44 @@ TEST(TilesView, InTheMainWindowByRealMessages) {
   test::SaveScreenshot(m->Handle(), "main-tiles-empty");
 }
 
+// The pointer over a tile brightens its fill; moved out of the window, the tile
+// returns to its normal fill.
+TEST(TilesView, HoverBrightensATileUntilThePointerLeavesTheWindow) {
+  test::TAppData data;
+  test::TTestForm<TfmMain> mainForm(*data.Hosts, *data.Settings, data.AutoStart);
+  TfmMain* m = mainForm.Form;
+  data.Hosts->StopChecking();
+  m->Show();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(m->Handle()); }));
+  m->SetViewMode(1);
+  TTilesView* v = m->TilesList;
+  AddHosts(*data.Hosts, 1);
+  m->RefreshViews();
+  test::PumpPending();
+  ASSERT_EQ(v->VisibleCount(), 1u);
+  const RECT r = v->TileRect(0);
+  // Inside the tile's fill, left of the badge and above the footer.
+  const POINT inside{r.left + 24, r.top + 45};
+  auto fillAt = [&] { return test::CapturePixels(v->Handle()).At(inside.x, inside.y); };
+  auto fill = [&](bool hovered) {
+    const TTileColors c = GetTileColors(v->ColorScheme(), csOK, hovered, 1);
+    return RGB(c.Fill.Red, c.Fill.Green, c.Fill.Blue);
+  };
+  POINT at = inside;
+  ClientToScreen(v->Handle(), &at);
+  SetCursorPos(at.x, at.y);
+  SendMessageW(v->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(inside.x, inside.y));
+  ASSERT_TRUE(test::PumpUntil([&] { return v->HoverIndex() == 0; }));
+  test::PumpPending();
+  EXPECT_EQ(fillAt(), fill(true));
+  RECT window{};
+  GetWindowRect(m->Handle(), &window);
+  SetCursorPos(window.right + 40, window.bottom + 40);
+  ASSERT_TRUE(test::PumpUntil([&] { return v->HoverIndex() == -1; })) << "the tile stays hovered";
+  test::PumpPending();
+  EXPECT_EQ(fillAt(), fill(false));
+}
+
 // Only a tile takes a click: a click, or a double click, in the space beside and
 // below the tiles keeps the selected host (and the detail panel showing it) and
 // edits nothing, and a right click there opens no host menu; a double click on a
