@@ -274,9 +274,15 @@ TEST(MainWindow, AddEditDuplicateAndRemoveThroughTheDialogs) {
   // Remove both: one question with their number; No keeps them, Yes removes them.
   m->TableView->SelectIds({f.HostAt(0)->ID, f.HostAt(1)->ID});
   {
-    auto no = AnswerBox(L"Remove Host", IDNO);
+    std::string question;
+    TWhenOpen no([] { return test::FindDialog(L"Remove Host"); },
+                 [&](HWND box) {
+                   question = WindowTextUtf8(GetDlgItem(box, 0xFFFF));
+                   PostMessageW(box, WM_COMMAND, IDNO, 0);
+                 });
     m->acHostRemove->Execute();
-    EXPECT_TRUE(no->Done);
+    EXPECT_TRUE(no.Done);
+    EXPECT_EQ(question, "Remove 2 selected host(s)?");
   }
   EXPECT_EQ(f.HostCount(), 2);
   {
@@ -478,6 +484,55 @@ TEST(MainWindow, LanguageMenuSwitchesSavesAndAsksToRestart) {
   // The language already chosen asks nothing.
   german->Click();
   test::PumpPending();
+}
+
+// The settings dialog saved: the tiles take the colour scheme and the tile size
+// chosen there and the detail page its background; cancelled, nothing changes.
+TEST(MainWindow, SavedSettingsRecolourTheTilesAndTheDetailPage) {
+  TMainFixture f;
+  TfmMain* m = f.Main;
+  f.Data.Hosts->StopChecking();
+  f.Data.Hosts->AddHost("a.example", 443, "");
+  m->SetViewMode(1);
+  m->RefreshViews();
+  test::PumpPending();
+  TTilesView* v = m->TilesList;
+  const std::string before = v->ColorScheme().Name;
+  ASSERT_NE(before, "Ocean");
+  auto settings = [&](int button) {
+    auto open = []() -> TfmSettings* {
+      for (size_t i = 0; i < Application().FormCount(); ++i)
+        if (auto* d = dynamic_cast<TfmSettings*>(Application().Forms(i));
+            d && d->Modal() && d->HandleAllocated() && IsWindowVisible(d->Handle()))
+          return d;
+      return nullptr;
+    };
+    TWhenOpen act(
+        [&] { return open() ? open()->Handle() : HWND{}; },
+        [&](HWND) {
+          TfmSettings* d = open();
+          SendMessageW(d->cbColorScheme->Handle(), CB_SETCURSEL, 5, 0);  // Ocean
+          SendMessageW(GetParent(d->cbColorScheme->Handle()), WM_COMMAND,
+                       MAKEWPARAM(GetDlgCtrlID(d->cbColorScheme->Handle()), CBN_SELCHANGE),
+                       reinterpret_cast<LPARAM>(d->cbColorScheme->Handle()));
+          SendMessageW(d->rbTileLarge->Handle(), BM_CLICK, 0, 0);
+          PostMessageW((button == IDOK ? d->btOK : d->btCancel)->Handle(), BM_CLICK, 0, 0);
+        });
+    m->acSettings->Execute();
+    EXPECT_TRUE(act.Done);
+    test::PumpPending();
+  };
+  settings(IDCANCEL);
+  EXPECT_EQ(v->ColorScheme().Name, before);
+  EXPECT_EQ(v->TileRect(0).right - v->TileRect(0).left, m->Scale96ToForm(180));
+  settings(IDOK);
+  EXPECT_EQ(v->ColorScheme().Name, "Ocean");
+  const RECT r = v->TileRect(0);
+  EXPECT_EQ(r.right - r.left, m->Scale96ToForm(240));
+  EXPECT_EQ(r.bottom - r.top, m->Scale96ToForm(150));
+  // The pending host's tile is filled with the scheme's background.
+  EXPECT_EQ(test::CapturePixels(v->Handle()).At(r.left + 24, r.top + 60), test::Hex(0x3F406C));
+  EXPECT_NE(m->DetailPanel->LastHtml().find("background: #3F406C; color: "), std::string::npos);
 }
 
 TEST(MainWindow, TrayIconAddsWithThePathGuidFallsBackAndComesBack) {
