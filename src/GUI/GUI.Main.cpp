@@ -690,7 +690,11 @@ void TfmMain::ScaleForPPI(int fromPpi, int toPpi) {
   FFittingDetail = true;  // the panel's scaled height is not a choice of the user's
   TForm::ScaleForPPI(fromPpi, toPpi);
   FFittingDetail = false;
-  if (fromPpi != toPpi) FDetailWanted = ScaleDesigned(wanted, toPpi, fromPpi);
+  if (fromPpi != toPpi) {
+    FDetailWanted = ScaleDesigned(wanted, toPpi, fromPpi);
+    // The widths a restore gives back are the table's at the new resolution too.
+    for (int32_t& width : FRestoredColumnWidths) width = ScaleDesigned(width, toPpi, fromPpi);
+  }
   FitDetailPanel();
 }
 

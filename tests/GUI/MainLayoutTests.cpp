@@ -184,6 +184,28 @@ TEST(MainLayout, RestoringGivesTheColumnsBackTheirWidths) {
   EXPECT_GT(widths()[0], before[0]);
 }
 
+// Maximised, then moved to a screen of twice the resolution, then restored: the
+// columns come back at the widths they had before, in pixels of the new screen.
+TEST(MainLayout, RestoringOnAScreenOfAnotherResolutionScalesTheColumnsWidths) {
+  TLayoutFixture f;
+  TfmMain* m = f.Main;
+  const std::vector<int32_t> before = m->TableView->ColumnWidths();
+  f.SysCommand(SC_MAXIMIZE);
+  RECT w{};
+  GetWindowRect(m->Handle(), &w);
+  SendMessageW(m->Handle(), WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&w));
+  test::PumpPending();
+  ASSERT_EQ(m->GetPPI(), 192);
+  f.SysCommand(SC_RESTORE);
+  std::vector<int32_t> doubled;
+  for (int32_t width : before) doubled.push_back(2 * width);
+  const std::vector<int32_t> after = m->TableView->ColumnWidths();
+  // The first column may have grown to fill the table; the others are as they were.
+  ASSERT_EQ(after.size(), doubled.size());
+  EXPECT_GE(after[0], doubled[0]);
+  EXPECT_EQ(std::vector<int32_t>(after.begin() + 1, after.end()), std::vector<int32_t>(doubled.begin() + 1, doubled.end()));
+}
+
 // A move to a screen of twice the resolution, with the splitter dragged up first.
 TEST(MainLayout, TheHostListSurvivesAResolutionChange) {
   TLayoutFixture f;
