@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -476,6 +477,33 @@ TEST(MainWindow, LanguageMenuSwitchesSavesAndAsksToRestart) {
   }
   EXPECT_EQ(Lang().CurrentLanguage(), "German");
   EXPECT_TRUE(german->Checked());
+  // The names in sorted order, the check mark moved: still exactly one.
+  std::vector<std::string> names;
+  checked = 0;
+  for (size_t i = 0; i < m->miLanguage->Count(); ++i) {
+    names.push_back(m->miLanguage->Items(i)->Caption());
+    checked += m->miLanguage->Items(i)->Checked();
+  }
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(checked, 1);
+  // The main window keeps its words; a dialog opened now shows the new language.
+  EXPECT_EQ(m->miFile->Caption(), "File");
+  std::string caption;
+  {
+    TWhenOpen look(
+        [] {
+          TfmHostDialog* d = OpenHostDialog();
+          return d && IsWindowVisible(d->Handle()) ? d->Handle() : HWND{};
+        },
+        [&](HWND) {
+          caption = WindowTextUtf8(OpenHostDialog()->btCancel->Handle());
+          PostMessageW(OpenHostDialog()->btCancel->Handle(), BM_CLICK, 0, 0);
+        });
+    m->acAddHost->Execute();
+    EXPECT_TRUE(look.Done);
+  }
+  EXPECT_EQ(caption, "Abbrechen");
+  EXPECT_EQ(f.HostCount(), 0);
   EXPECT_EQ(f.Data.Settings->GetString(SettingLanguage, ""), "German");
   // Saved: a fresh read of the database has it.
   TSettingsManager reread(f.Data.Db, nullptr);
