@@ -151,6 +151,56 @@ TEST(MainWindow, LayoutCountsAndShortcuts) {
   EXPECT_EQ(m->FindLegend(), nullptr);
 }
 
+// The menus as stored: each item in its place and bound to its action, separators
+// between the groups, radio items for the two views, the Language menu unbound; the
+// hidden test action is in no menu and has no caption; the host and tray popups.
+TEST(MainWindow, MenusHoldTheirItemsInOrderBoundToTheirActions) {
+  TMainFixture f;
+  TfmMain* m = f.Main;
+  TAction* const line = nullptr;
+  auto expect = [](TMenuItem* menu, std::vector<TAction*> actions) {
+    ASSERT_EQ(menu->Count(), actions.size()) << menu->Name;
+    for (size_t i = 0; i < actions.size(); ++i) {
+      TMenuItem* item = menu->Items(i);
+      if (!actions[i]) {
+        // A separator (or the Language menu), bound to nothing.
+        EXPECT_TRUE(item->IsLine() || item->Name == "miLanguage") << menu->Name << " " << i;
+        EXPECT_EQ(item->Action(), nullptr) << item->Name;
+      } else {
+        EXPECT_EQ(item->Action(), actions[i]) << item->Name;
+      }
+    }
+  };
+  ASSERT_EQ(m->mmMain->Items()->Count(), 3u);
+  EXPECT_EQ(m->mmMain->Items()->Items(0), m->miFile);
+  EXPECT_EQ(m->mmMain->Items()->Items(1), m->miView);
+  EXPECT_EQ(m->mmMain->Items()->Items(2), m->miHelp);
+  expect(m->miFile, {m->acAddHost, m->acImportHosts, line, m->acSaveAs, line, m->acExportConfig, m->acImportConfig,
+                     line, m->acSettings, line, m->acExit});
+  expect(m->miView, {m->acViewTable, m->acViewTiles, line, m->acShowDetailPanel, line, m->acRefresh, line,
+                     m->acLegend});
+  EXPECT_TRUE(m->miView->Items(0)->RadioItem());
+  EXPECT_TRUE(m->miView->Items(1)->RadioItem());
+  expect(m->miHelp, {m->acHelpOnline, line, nullptr, line, m->acAbout});
+  EXPECT_EQ(m->miHelp->Items(2), m->miLanguage);
+  expect(m->pmHost->Items(), {m->acHostEdit, m->acHostDuplicate, line, m->acHostRemove});
+  ASSERT_EQ(m->pmTray->Items()->Count(), 3u);
+  EXPECT_EQ(m->pmTray->Items()->Items(0), m->pmiTrayShow);
+  EXPECT_EQ(m->pmiTrayShow->Caption(), "Show");
+  EXPECT_TRUE(m->pmTray->Items()->Items(1)->IsLine());
+  EXPECT_EQ(m->pmTray->Items()->Items(2)->Action(), m->acExit);
+  EXPECT_EQ(m->acTestNotification->Caption(), "");
+  std::function<void(TMenuItem*)> nowhere = [&](TMenuItem* menu) {
+    for (size_t i = 0; i < menu->Count(); ++i) {
+      EXPECT_NE(menu->Items(i)->Action(), m->acTestNotification) << menu->Items(i)->Name;
+      nowhere(menu->Items(i));
+    }
+  };
+  nowhere(m->mmMain->Items());
+  nowhere(m->pmHost->Items());
+  nowhere(m->pmTray->Items());
+}
+
 // The bars and the splitter as stored: the status bar's four panels of 120, 100, 100
 // and 100 pixels, tool buttons of 60 x 48, the filter's hint, and a detail panel
 // that the splitter never makes lower than 100 pixels. The notification-area icon
