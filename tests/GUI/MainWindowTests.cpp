@@ -414,6 +414,30 @@ TEST(MainWindow, RemoveActsOnlyOnVisibleSelectedRowsAndDelStaysInTheFilter) {
 // Ctrl+D hides the detail panel: the panel lets go of the host it showed, so the
 // snapshot goes with the tiles' list at the next refresh; Ctrl+D again shows the
 // current selection at once.
+// Closed while minimising to the tray, the window only hides: the checks go on and
+// the icon stays. "Exit" in the tray menu then closes it for good: the window goes
+// and the check thread is stopped.
+TEST(MainWindow, ExitInTheTrayMenuEndsWhatClosingOnlyHid) {
+  TMainFixture f;
+  TfmMain* m = f.Main;
+  f.Data.Settings->SetBoolean(SettingMinimiseToTray, true);
+  SendMessageW(m->Handle(), WM_CLOSE, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindowVisible(m->Handle()); }));
+  test::PumpPending();
+  EXPECT_TRUE(IsWindow(m->Handle()));
+  EXPECT_TRUE(f.Data.Hosts->Running());
+  EXPECT_TRUE(m->TrayIcon->Visible());
+  m->pmTray->Items()->Items(2)->Click();
+  auto present = [&] {
+    for (size_t i = 0; i < Application().FormCount(); ++i)
+      if (Application().Forms(i) == m) return true;
+    return false;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return !present(); }));
+  f.Main = nullptr;  // freed by its own close
+  EXPECT_FALSE(f.Data.Hosts->Running());
+}
+
 TEST(MainWindow, HidingTheDetailsLetsGoOfTheShownHost) {
   TMainFixture f;
   TfmMain* m = f.Main;
