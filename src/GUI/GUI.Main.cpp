@@ -395,7 +395,21 @@ TfmMain::~TfmMain() {
 void TfmMain::WndProc(TMessage& message) {
   if (message.Msg == WM_QUERYENDSESSION || (message.Msg == WM_ENDSESSION && message.WParam != 0))
     FHosts.WritePendingHistory();
+  // Maximised, the table's columns grow to fill it; they are never narrowed by a
+  // smaller table, so the restored window puts back the widths they had before
+  // (a minimised window comes back in the state it had).
+  bool restoring = false;
+  if (message.Msg == WM_SIZE && TableView) {
+    if (message.WParam == SIZE_MAXIMIZED && !FMaximised) {
+      FMaximised = true;
+      FRestoredColumnWidths = TableView->ColumnWidths();
+    } else if (message.WParam == SIZE_RESTORED && FMaximised) {
+      FMaximised = false;
+      restoring = true;
+    }
+  }
   TForm::WndProc(message);
+  if (restoring && TableView) TableView->SetColumnWidths(FRestoredColumnWidths);
 }
 
 void TfmMain::InitializeWnd() {
@@ -676,7 +690,11 @@ void TfmMain::ScaleForPPI(int fromPpi, int toPpi) {
   FFittingDetail = true;  // the panel's scaled height is not a choice of the user's
   TForm::ScaleForPPI(fromPpi, toPpi);
   FFittingDetail = false;
-  if (fromPpi != toPpi) FDetailWanted = ScaleDesigned(wanted, toPpi, fromPpi);
+  if (fromPpi != toPpi) {
+    FDetailWanted = ScaleDesigned(wanted, toPpi, fromPpi);
+    // The widths a restore gives back are the table's at the new resolution too.
+    for (int32_t& width : FRestoredColumnWidths) width = ScaleDesigned(width, toPpi, fromPpi);
+  }
   FitDetailPanel();
 }
 

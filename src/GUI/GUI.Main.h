@@ -165,7 +165,8 @@ class TfmMain : public TForm {
  protected:
   // Gives the window the program's icon (caption and task bar).
   void InitializeWnd() override;
-  // The end of the session (log-off, shut-down, restart) writes the pending history.
+  // The end of the session (log-off, shut-down, restart) writes the pending history;
+  // maximising and restoring keep the table's column widths of the restored window.
   void WndProc(TMessage& message) override;
   void FormCreate();
   void FormShow();
@@ -195,6 +196,10 @@ class TfmMain : public TForm {
   int FDetailWanted = 195;  // the detail panel's height as last chosen (pixels of the window)
   int FDetailShown = 195;   // its height when it last changed (a change of width only is no choice)
   bool FFittingDetail = false;
+  // The table's column widths from before the window was maximised (the maximised
+  // table widens them; restored, it gets them back).
+  std::vector<int32_t> FRestoredColumnWidths;
+  bool FMaximised = false;
   bool FDestroyed = false;
 };
 

@@ -389,6 +389,22 @@ void TTableViewHelper::ColumnBounds(int32_t column, int32_t& left, int32_t& righ
   FTree->Header().Columns().GetColumnBounds(column, left, right);
 }
 
+std::vector<int32_t> TTableViewHelper::ColumnWidths() const {
+  TVirtualTreeColumns& columns = FTree->Header().Columns();
+  std::vector<int32_t> widths;
+  for (TColumnIndex c = 0; c < columns.Count(); ++c) widths.push_back(columns[c]->Width());
+  return widths;
+}
+
+void TTableViewHelper::SetColumnWidths(const std::vector<int32_t>& widths) {
+  TVirtualTreeColumns& columns = FTree->Header().Columns();
+  for (TColumnIndex c = 0; c < columns.Count() && static_cast<size_t>(c) < widths.size(); ++c)
+    columns[c]->SetWidth(widths[static_cast<size_t>(c)]);
+  FTree->FitColumns();
+  // A width set by the program changes the horizontal range, not the scroll bar.
+  FTree->UpdateScrollBars(true);
+}
+
 int32_t TTableViewHelper::HeaderHeight() const { return FTree->HeaderHeightShown(); }
 int32_t TTableViewHelper::RowHeight() const { return static_cast<int32_t>(FTree->DefaultNodeHeight()); }
 

@@ -79,6 +79,10 @@ class TTableViewHelper {
   // Client coordinates of a column's edges and of the header's bottom, and of the
   // row of a host (top, bottom; false when it is not on screen).
   void ColumnBounds(int32_t column, int32_t& left, int32_t& right) const;
+  // The columns' widths in index order; given back, they are widened again to
+  // fill the table when it is wider than they are.
+  std::vector<int32_t> ColumnWidths() const;
+  void SetColumnWidths(const std::vector<int32_t>& widths);
   int32_t HeaderHeight() const;
   // The height of one row, in pixels of the window.
   int32_t RowHeight() const;

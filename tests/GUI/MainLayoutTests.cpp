@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Forms/Forms.Actions.h"
 #include "Forms/Forms.Application.h"
@@ -20,6 +21,25 @@ namespace lorimand {
 namespace {
 
 using test::PumpUntil;
+
+// The tree's horizontal scroll bar (a child scroll bar control) when it is shown.
+HWND ShownHorizontalScrollBar(HWND tree) {
+  HWND found = nullptr;
+  EnumChildWindows(
+      tree,
+      [](HWND child, LPARAM out) -> BOOL {
+        wchar_t name[32] = {};
+        GetClassNameW(child, name, 32);
+        if (lstrcmpiW(name, L"ScrollBar") == 0 && !(GetWindowLongW(child, GWL_STYLE) & SBS_VERT) &&
+            IsWindowVisible(child)) {
+          *reinterpret_cast<HWND*>(out) = child;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
 
 // Whether the filter, the header and the first three rows of the table are on
 // screen, inside the main window's client area (client coordinates of the tree).
@@ -35,11 +55,10 @@ using test::PumpUntil;
   GetClientRect(m->TableTree->Handle(), &client);
   int visibleBottom = std::min<int>(client.bottom, static_cast<int>(mainClient.bottom - tree.top));
   // A horizontal scroll bar covers what is below its top.
-  SCROLLBARINFO bar{};
-  bar.cbSize = sizeof bar;
-  if (GetScrollBarInfo(m->TableTree->Handle(), OBJID_HSCROLL, &bar) && !(bar.rgstate[0] & STATE_SYSTEM_INVISIBLE) &&
-      bar.rcScrollBar.bottom > bar.rcScrollBar.top) {
-    POINT top{bar.rcScrollBar.left, bar.rcScrollBar.top};
+  if (HWND bar = ShownHorizontalScrollBar(m->TableTree->Handle())) {
+    RECT r{};
+    GetWindowRect(bar, &r);
+    POINT top{r.left, r.top};
     ScreenToClient(m->TableTree->Handle(), &top);
     visibleBottom = std::min<int>(visibleBottom, top.y);
   }
@@ -122,6 +141,69 @@ TEST(MainLayout, TheHostListSurvivesMaximiseDragAndRestore) {
   SetWindowPos(m->Handle(), nullptr, 0, 0, w.right - w.left, m->Scale96ToForm(420), SWP_NOMOVE | SWP_NOZORDER);
   test::PumpPending();
   EXPECT_TRUE(HostListUsable(m, f.Ids)) << "made smaller";
+}
+
+// The table's columns grow to fill a maximised window; restored (after a splitter
+// drag as well), the window gives them back the widths they had before, so that
+// every column is in view again, the status column's right edge within the table,
+// and there is no horizontal scroll bar.
+TEST(MainLayout, RestoringGivesTheColumnsBackTheirWidths) {
+  TLayoutFixture f;
+  TfmMain* m = f.Main;
+  auto widths = [&] {
+    std::vector<int32_t> w;
+    for (int32_t c = 0; c < 5; ++c) {
+      int32_t left = 0, right = 0;
+      m->TableView->ColumnBounds(c, left, right);
+      w.push_back(right - left);
+    }
+    return w;
+  };
+  auto statusRight = [&] {
+    int32_t left = 0, right = 0;
+    m->TableView->ColumnBounds(4, left, right);
+    return right;
+  };
+  auto clientWidth = [&] {
+    RECT client{};
+    GetClientRect(m->TableTree->Handle(), &client);
+    return static_cast<int32_t>(client.right);
+  };
+  const std::vector<int32_t> before = widths();
+  ASSERT_LE(statusRight(), clientWidth());
+  f.SysCommand(SC_MAXIMIZE);
+  f.DragSplitter(-2000);
+  EXPECT_GT(widths()[0], before[0]) << "the maximised table's columns did not grow";
+  f.SysCommand(SC_RESTORE);
+  test::SaveScreenshot(m->Handle(), "layout-restored-columns");
+  EXPECT_LE(statusRight(), clientWidth()) << "the status column is out of view";
+  EXPECT_EQ(widths(), before);
+  EXPECT_EQ(ShownHorizontalScrollBar(m->TableTree->Handle()), nullptr) << "a horizontal scroll bar with nothing to scroll";
+  // Maximised once more, the columns fill the wide table again.
+  f.SysCommand(SC_MAXIMIZE);
+  EXPECT_GT(widths()[0], before[0]);
+}
+
+// Maximised, then moved to a screen of twice the resolution, then restored: the
+// columns come back at the widths they had before, in pixels of the new screen.
+TEST(MainLayout, RestoringOnAScreenOfAnotherResolutionScalesTheColumnsWidths) {
+  TLayoutFixture f;
+  TfmMain* m = f.Main;
+  const std::vector<int32_t> before = m->TableView->ColumnWidths();
+  f.SysCommand(SC_MAXIMIZE);
+  RECT w{};
+  GetWindowRect(m->Handle(), &w);
+  SendMessageW(m->Handle(), WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&w));
+  test::PumpPending();
+  ASSERT_EQ(m->GetPPI(), 192);
+  f.SysCommand(SC_RESTORE);
+  std::vector<int32_t> doubled;
+  for (int32_t width : before) doubled.push_back(2 * width);
+  const std::vector<int32_t> after = m->TableView->ColumnWidths();
+  // The first column may have grown to fill the table; the others are as they were.
+  ASSERT_EQ(after.size(), doubled.size());
+  EXPECT_GE(after[0], doubled[0]);
+  EXPECT_EQ(std::vector<int32_t>(after.begin() + 1, after.end()), std::vector<int32_t>(doubled.begin() + 1, doubled.end()));
 }
 
 // A move to a screen of twice the resolution, with the splitter dragged up first.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -150,6 +151,124 @@ TEST(MainWindow, LayoutCountsAndShortcuts) {
   EXPECT_EQ(m->FindLegend(), nullptr);
 }
 
+// The menus as stored: each item in its place and bound to its action, separators
+// between the groups, radio items for the two views, the Language menu unbound; the
+// hidden test action is in no menu and has no caption; the host and tray popups.
+TEST(MainWindow, MenusHoldTheirItemsInOrderBoundToTheirActions) {
+  TMainFixture f;
+  TfmMain* m = f.Main;
+  TAction* const line = nullptr;
+  auto expect = [](TMenuItem* menu, std::vector<TAction*> actions) {
+    ASSERT_EQ(menu->Count(), actions.size()) << menu->Name;
+    for (size_t i = 0; i < actions.size(); ++i) {
+      TMenuItem* item = menu->Items(i);
+      if (!actions[i]) {
+        // A separator (or the Language menu), bound to nothing.
+        EXPECT_TRUE(item->IsLine() || item->Name == "miLanguage") << menu->Name << " " << i;
+        EXPECT_EQ(item->Action(), nullptr) << item->Name;
+      } else {
+        EXPECT_EQ(item->Action(), actions[i]) << item->Name;
+      }
+    }
+  };
+  ASSERT_EQ(m->mmMain->Items()->Count(), 3u);
+  EXPECT_EQ(m->mmMain->Items()->Items(0), m->miFile);
+  EXPECT_EQ(m->mmMain->Items()->Items(1), m->miView);
+  EXPECT_EQ(m->mmMain->Items()->Items(2), m->miHelp);
+  expect(m->miFile, {m->acAddHost, m->acImportHosts, line, m->acSaveAs, line, m->acExportConfig, m->acImportConfig,
+                     line, m->acSettings, line, m->acExit});
+  expect(m->miView, {m->acViewTable, m->acViewTiles, line, m->acShowDetailPanel, line, m->acRefresh, line,
+                     m->acLegend});
+  EXPECT_TRUE(m->miView->Items(0)->RadioItem());
+  EXPECT_TRUE(m->miView->Items(1)->RadioItem());
+  expect(m->miHelp, {m->acHelpOnline, line, nullptr, line, m->acAbout});
+  EXPECT_EQ(m->miHelp->Items(2), m->miLanguage);
+  expect(m->pmHost->Items(), {m->acHostEdit, m->acHostDuplicate, line, m->acHostRemove});
+  ASSERT_EQ(m->pmTray->Items()->Count(), 3u);
+  EXPECT_EQ(m->pmTray->Items()->Items(0), m->pmiTrayShow);
+  EXPECT_EQ(m->pmiTrayShow->Caption(), "Show");
+  EXPECT_TRUE(m->pmTray->Items()->Items(1)->IsLine());
+  EXPECT_EQ(m->pmTray->Items()->Items(2)->Action(), m->acExit);
+  EXPECT_EQ(m->acTestNotification->Caption(), "");
+  std::function<void(TMenuItem*)> nowhere = [&](TMenuItem* menu) {
+    for (size_t i = 0; i < menu->Count(); ++i) {
+      EXPECT_NE(menu->Items(i)->Action(), m->acTestNotification) << menu->Items(i)->Name;
+      nowhere(menu->Items(i));
+    }
+  };
+  nowhere(m->mmMain->Items());
+  nowhere(m->pmHost->Items());
+  nowhere(m->pmTray->Items());
+}
+
+// The bars and the splitter as stored: the status bar's four panels of 120, 100, 100
+// and 100 pixels, tool buttons of 60 x 48, the filter's hint, and a detail panel
+// that the splitter never makes lower than 100 pixels. The notification-area icon
+// is the application image at the size the icon asks for: its purple face runs
+// from #9333EA at the top to #6B21A8 at the bottom.
+TEST(MainWindow, StoredLayoutOfTheBarsTheSplitterAndTheTrayImage) {
+  TMainFixture f;
+  TfmMain* m = f.Main;
+  int parts[8] = {};
+  ASSERT_EQ(SendMessageW(m->sbMain->Handle(), SB_GETPARTS, 8, reinterpret_cast<LPARAM>(parts)), 4);
+  int edge = 0;
+  for (int i = 0; i < 4; ++i) {
+    edge += m->Scale96ToForm(i == 0 ? 120 : 100);
+    EXPECT_EQ(parts[i], edge) << "panel " << i;
+  }
+  const LRESULT button = SendMessageW(m->tbMain->Handle(), TB_GETBUTTONSIZE, 0, 0);
+  EXPECT_EQ(LOWORD(button), m->Scale96ToForm(60));
+  EXPECT_EQ(HIWORD(button), m->Scale96ToForm(48));
+  wchar_t cue[64] = L"";
+  SendMessageW(m->TableFilter->Handle(), EM_GETCUEBANNER, reinterpret_cast<WPARAM>(cue), 64);
+  EXPECT_STREQ(cue, L"Filter...");
+
+  // The splitter dragged far down.
+  HWND sp = m->spDetail->Handle();
+  RECT r{};
+  GetClientRect(sp, &r);
+  SendMessageW(sp, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.right / 2, 2));
+  SendMessageW(sp, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(r.right / 2, 150));
+  SendMessageW(sp, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(r.right / 2, 400));
+  SendMessageW(sp, WM_LBUTTONUP, 0, MAKELPARAM(r.right / 2, 400));
+  test::PumpPending();
+  EXPECT_EQ(m->pnDetail->Height(), m->Scale96ToForm(100));
+
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(m->TrayIcon->IconHandle(), &info));
+  BITMAP bm{};
+  GetObjectW(info.hbmColor, sizeof bm, &bm);
+  EXPECT_EQ(bm.bmWidth, m->TrayIcon->IconWidth());
+  EXPECT_EQ(bm.bmHeight, m->TrayIcon->IconHeight());
+  std::vector<uint32_t> px(static_cast<size_t>(bm.bmWidth) * bm.bmHeight);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = bm.bmWidth;
+  bi.bmiHeader.biHeight = -bm.bmHeight;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  HDC dc = GetDC(nullptr);
+  const int rows = GetDIBits(dc, info.hbmColor, 0, bm.bmHeight, px.data(), &bi, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  ASSERT_EQ(rows, bm.bmHeight);
+  // Down the middle column, below and above the corners' curves: the gradient's colour
+  // at the row's centre, each channel within 6.
+  for (LONG y : {LONG{1}, bm.bmHeight / 4, bm.bmHeight - 2}) {
+    const uint32_t p = px[static_cast<size_t>(y) * bm.bmWidth + bm.bmWidth / 2];
+    const double t = (y + 0.5) / bm.bmHeight;
+    auto expected = [t](int top, int bottom) { return top + (bottom - top) * t; };
+    SCOPED_TRACE(y);
+    EXPECT_EQ(p >> 24, 0xFFu);
+    EXPECT_NEAR(static_cast<int>((p >> 16) & 0xFF), expected(0x93, 0x6B), 6);
+    EXPECT_NEAR(static_cast<int>((p >> 8) & 0xFF), expected(0x33, 0x21), 6);
+    EXPECT_NEAR(static_cast<int>(p & 0xFF), expected(0xEA, 0xA8), 6);
+  }
+  // The rounded corner leaves the very corner (almost) clear.
+  EXPECT_LT(px[0] >> 24, 0x80u);
+}
+
 TEST(MainWindow, AddEditDuplicateAndRemoveThroughTheDialogs) {
   TMainFixture f;
   TfmMain* m = f.Main;
@@ -206,9 +325,15 @@ TEST(MainWindow, AddEditDuplicateAndRemoveThroughTheDialogs) {
   // Remove both: one question with their number; No keeps them, Yes removes them.
   m->TableView->SelectIds({f.HostAt(0)->ID, f.HostAt(1)->ID});
   {
-    auto no = AnswerBox(L"Remove Host", IDNO);
+    std::string question;
+    TWhenOpen no([] { return test::FindDialog(L"Remove Host"); },
+                 [&](HWND box) {
+                   question = WindowTextUtf8(GetDlgItem(box, 0xFFFF));
+                   PostMessageW(box, WM_COMMAND, IDNO, 0);
+                 });
     m->acHostRemove->Execute();
-    EXPECT_TRUE(no->Done);
+    EXPECT_TRUE(no.Done);
+    EXPECT_EQ(question, "Remove 2 selected host(s)?");
   }
   EXPECT_EQ(f.HostCount(), 2);
   {
@@ -289,6 +414,30 @@ TEST(MainWindow, RemoveActsOnlyOnVisibleSelectedRowsAndDelStaysInTheFilter) {
 // Ctrl+D hides the detail panel: the panel lets go of the host it showed, so the
 // snapshot goes with the tiles' list at the next refresh; Ctrl+D again shows the
 // current selection at once.
+// Closed while minimising to the tray, the window only hides: the checks go on and
+// the icon stays. "Exit" in the tray menu then closes it for good: the window goes
+// and the check thread is stopped.
+TEST(MainWindow, ExitInTheTrayMenuEndsWhatClosingOnlyHid) {
+  TMainFixture f;
+  TfmMain* m = f.Main;
+  f.Data.Settings->SetBoolean(SettingMinimiseToTray, true);
+  SendMessageW(m->Handle(), WM_CLOSE, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindowVisible(m->Handle()); }));
+  test::PumpPending();
+  EXPECT_TRUE(IsWindow(m->Handle()));
+  EXPECT_TRUE(f.Data.Hosts->Running());
+  EXPECT_TRUE(m->TrayIcon->Visible());
+  m->pmTray->Items()->Items(2)->Click();
+  auto present = [&] {
+    for (size_t i = 0; i < Application().FormCount(); ++i)
+      if (Application().Forms(i) == m) return true;
+    return false;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return !present(); }));
+  f.Main = nullptr;  // freed by its own close
+  EXPECT_FALSE(f.Data.Hosts->Running());
+}
+
 TEST(MainWindow, HidingTheDetailsLetsGoOfTheShownHost) {
   TMainFixture f;
   TfmMain* m = f.Main;
@@ -402,6 +551,33 @@ TEST(MainWindow, LanguageMenuSwitchesSavesAndAsksToRestart) {
   }
   EXPECT_EQ(Lang().CurrentLanguage(), "German");
   EXPECT_TRUE(german->Checked());
+  // The names in sorted order, the check mark moved: still exactly one.
+  std::vector<std::string> names;
+  checked = 0;
+  for (size_t i = 0; i < m->miLanguage->Count(); ++i) {
+    names.push_back(m->miLanguage->Items(i)->Caption());
+    checked += m->miLanguage->Items(i)->Checked();
+  }
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(checked, 1);
+  // The main window keeps its words; a dialog opened now shows the new language.
+  EXPECT_EQ(m->miFile->Caption(), "File");
+  std::string caption;
+  {
+    TWhenOpen look(
+        [] {
+          TfmHostDialog* d = OpenHostDialog();
+          return d && IsWindowVisible(d->Handle()) ? d->Handle() : HWND{};
+        },
+        [&](HWND) {
+          caption = WindowTextUtf8(OpenHostDialog()->btCancel->Handle());
+          PostMessageW(OpenHostDialog()->btCancel->Handle(), BM_CLICK, 0, 0);
+        });
+    m->acAddHost->Execute();
+    EXPECT_TRUE(look.Done);
+  }
+  EXPECT_EQ(caption, "Abbrechen");
+  EXPECT_EQ(f.HostCount(), 0);
   EXPECT_EQ(f.Data.Settings->GetString(SettingLanguage, ""), "German");
   // Saved: a fresh read of the database has it.
   TSettingsManager reread(f.Data.Db, nullptr);
@@ -410,6 +586,55 @@ TEST(MainWindow, LanguageMenuSwitchesSavesAndAsksToRestart) {
   // The language already chosen asks nothing.
   german->Click();
   test::PumpPending();
+}
+
+// The settings dialog saved: the tiles take the colour scheme and the tile size
+// chosen there and the detail page its background; cancelled, nothing changes.
+TEST(MainWindow, SavedSettingsRecolourTheTilesAndTheDetailPage) {
+  TMainFixture f;
+  TfmMain* m = f.Main;
+  f.Data.Hosts->StopChecking();
+  f.Data.Hosts->AddHost("a.example", 443, "");
+  m->SetViewMode(1);
+  m->RefreshViews();
+  test::PumpPending();
+  TTilesView* v = m->TilesList;
+  const std::string before = v->ColorScheme().Name;
+  ASSERT_NE(before, "Ocean");
+  auto settings = [&](int button) {
+    auto open = []() -> TfmSettings* {
+      for (size_t i = 0; i < Application().FormCount(); ++i)
+        if (auto* d = dynamic_cast<TfmSettings*>(Application().Forms(i));
+            d && d->Modal() && d->HandleAllocated() && IsWindowVisible(d->Handle()))
+          return d;
+      return nullptr;
+    };
+    TWhenOpen act(
+        [&] { return open() ? open()->Handle() : HWND{}; },
+        [&](HWND) {
+          TfmSettings* d = open();
+          SendMessageW(d->cbColorScheme->Handle(), CB_SETCURSEL, 5, 0);  // Ocean
+          SendMessageW(GetParent(d->cbColorScheme->Handle()), WM_COMMAND,
+                       MAKEWPARAM(GetDlgCtrlID(d->cbColorScheme->Handle()), CBN_SELCHANGE),
+                       reinterpret_cast<LPARAM>(d->cbColorScheme->Handle()));
+          SendMessageW(d->rbTileLarge->Handle(), BM_CLICK, 0, 0);
+          PostMessageW((button == IDOK ? d->btOK : d->btCancel)->Handle(), BM_CLICK, 0, 0);
+        });
+    m->acSettings->Execute();
+    EXPECT_TRUE(act.Done);
+    test::PumpPending();
+  };
+  settings(IDCANCEL);
+  EXPECT_EQ(v->ColorScheme().Name, before);
+  EXPECT_EQ(v->TileRect(0).right - v->TileRect(0).left, m->Scale96ToForm(180));
+  settings(IDOK);
+  EXPECT_EQ(v->ColorScheme().Name, "Ocean");
+  const RECT r = v->TileRect(0);
+  EXPECT_EQ(r.right - r.left, m->Scale96ToForm(240));
+  EXPECT_EQ(r.bottom - r.top, m->Scale96ToForm(150));
+  // The pending host's tile is filled with the scheme's background.
+  EXPECT_EQ(test::CapturePixels(v->Handle()).At(r.left + 24, r.top + 60), test::Hex(0x3F406C));
+  EXPECT_NE(m->DetailPanel->LastHtml().find("background: #3F406C; color: "), std::string::npos);
 }
 
 TEST(MainWindow, TrayIconAddsWithThePathGuidFallsBackAndComesBack) {
@@ -605,6 +830,67 @@ TEST(Alerts, ChangesAnnouncedAsTheUserAsked) {
   EXPECT_EQ(kinds(CollectStatusChanges(list({{1, csExpired}}), last, off)), "");
   EXPECT_EQ(last[1], csOK);
   EXPECT_EQ(kinds(CollectStatusChanges(list({{1, csExpired}}), last, noRecovery)), "h1.example.com:1 ");
+}
+
+// The refresh timer itself: its first tick remembers every host as pending; the
+// results of one pass come in one popup, in host order, as the settings of that
+// tick say (no expired alert while ALERT_ON_EXPIRED is 0, no alert for a first
+// result that is OK), and the status bar counts them. A host whose first result
+// came before any tick saw it is remembered silently; a recovery is announced once
+// ALERT_ON_RECOVERY is set, and a host that stays expired is not announced again.
+TEST(Alerts, TheRefreshTimerAnnouncesEachPassOnceAsTheSettingsSay) {
+  TMainFixture f;
+  TfmMain* m = f.Main;
+  f.Data.Hosts->StopChecking();
+  std::vector<TStatusChangeList> shown;
+  SetNotificationPresenter([&](const TStatusChangeList& c) { shown.push_back(c); });
+  struct TRestore {
+    ~TRestore() { SetNotificationPresenter({}); }
+  } restore;
+  std::vector<TCheckTarget> targets;
+  for (auto [address, name] : {std::pair{"a.example", "Alpha"}, {"b.example", ""}, {"c.example", ""}, {"d.example", ""}}) {
+    THost* h = f.Data.Hosts->AddHost(address, 443, name);
+    targets.push_back({h->ID, h->Address, h->Port});
+  }
+  ASSERT_TRUE(PumpUntil([&] { return m->LastStatus.size() == 4; }, 10000)) << "no tick of the timer";
+  auto apply = [&](const TCheckTarget& t, TCertStatus status) {
+    TCertCheckResult result;
+    result.Status = status;
+    result.ErrorMessage = status == csOK || status == csExpiring ? "" : "failed";
+    ASSERT_TRUE(f.Data.Hosts->ApplyCheckResult(t, result));
+  };
+  f.Data.Settings->SetBoolean(SettingAlertOnExpired, false);
+  apply(targets[0], csUnreachable);
+  apply(targets[1], csExpiring);
+  apply(targets[2], csExpired);
+  apply(targets[3], csOK);
+  ASSERT_TRUE(PumpUntil([&] { return !shown.empty(); }, 10000));
+  ASSERT_EQ(shown[0].size(), 2u);
+  EXPECT_EQ(shown[0][0].HostName, "Alpha");
+  EXPECT_EQ(shown[0][0].Kind, TStatusChangeKind::sckError);
+  EXPECT_EQ(shown[0][1].HostName, "b.example");
+  EXPECT_EQ(shown[0][1].Kind, TStatusChangeKind::sckExpiring);
+  EXPECT_EQ(m->LastStatus[targets[2].HostID], csExpired);
+  EXPECT_EQ(m->sbMain->WindowPanelText(0), "Total: 4");
+  EXPECT_EQ(m->sbMain->WindowPanelText(1), "OK: 1");
+  EXPECT_EQ(m->sbMain->WindowPanelText(2), "Expiring: 1");
+  EXPECT_EQ(m->sbMain->WindowPanelText(3), "Errors: 2");
+
+  // The next pass: a new host already unreachable before any tick saw it, Alpha back.
+  f.Data.Settings->SetBoolean(SettingAlertOnExpired, true);
+  f.Data.Settings->SetBoolean(SettingAlertOnRecovery, true);
+  THost* late = f.Data.Hosts->AddHost("e.example", 443, "");
+  apply({late->ID, late->Address, late->Port}, csUnreachable);
+  apply(targets[0], csOK);
+  apply(targets[2], csExpired);
+  ASSERT_TRUE(PumpUntil([&] { return shown.size() == 2; }, 10000));
+  ASSERT_EQ(shown[1].size(), 1u);
+  EXPECT_EQ(shown[1][0].HostName, "Alpha");
+  EXPECT_EQ(shown[1][0].Kind, TStatusChangeKind::sckRecovery);
+  EXPECT_EQ(m->LastStatus[late->ID], csUnreachable);
+  // A further tick with nothing new shows nothing.
+  m->RefreshTick();
+  EXPECT_EQ(shown.size(), 2u);
 }
 
 TEST(Alerts, TheHiddenActionShowsThreeSamples) {

@@ -428,6 +428,72 @@ bool HasColour(const test::TPixels& pixels, RECT r, COLORREF colour, int toleran
   return false;
 }
 
+// The status image in the first column of each row: OK, expiring, the three
+// certificate problems, unreachable, TLS failure, pending and checking draw images
+// 0, 1, 2, 2, 2, 3, 4, 5 and 6 of the status list.
+TEST(TableView, EachStatusDrawsItsImageInTheFirstColumn) {
+  TTableFixture f;
+  TfmMain* m = f.Main;
+  const std::pair<TCertStatus, int> cases[] = {{csOK, 0},         {csExpiring, 1},   {csExpired, 2},
+                                               {csChainError, 2}, {csMismatch, 2},   {csUnreachable, 3},
+                                               {csTLSError, 4},   {csPending, 5},    {csChecking, 6}};
+  std::vector<int32_t> ids;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    ids.push_back(f.Data.Hosts->AddHost("host" + std::to_string(i) + ".example", 443, "")->ID);
+  {
+    THostListLock lock(*f.Data.Hosts);
+    for (size_t i = 0; i < std::size(cases); ++i) f.Data.Hosts->FindHost(ids[i])->Status = cases[i].first;
+  }
+  m->acShowDetailPanel->Execute();  // room for every row
+  m->RefreshViews();
+  test::PumpPending();
+  UpdateWindow(m->TableTree->Handle());
+  const test::TPixels pixels = test::CapturePixels(m->TableTree->Handle());
+  // Each image as the list draws it on the table's background.
+  const int size = m->ilStatus->Width();
+  ASSERT_GE(m->ilStatus->Count(), 7);
+  std::vector<std::vector<COLORREF>> images;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, size, size);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  HBRUSH background = CreateSolidBrush(m->TableTree->EffectiveColor());
+  for (int index = 0; index < 7; ++index) {
+    RECT all{0, 0, size, size};
+    FillRect(dc, &all, background);
+    m->ilStatus->Draw(dc, 0, 0, index);
+    std::vector<COLORREF> image;
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) image.push_back(GetPixel(dc, x, y));
+    images.push_back(std::move(image));
+  }
+  DeleteObject(background);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  int32_t nameLeft = 0, nameRight = 0;
+  m->TableView->ColumnBounds(0, nameLeft, nameRight);
+  // The image whose pixels appear whole somewhere in the row's name cell, or -1.
+  auto shownImage = [&](int32_t top, int32_t bottom) {
+    for (int index = 0; index < 7; ++index)
+      for (int y0 = top; y0 + size <= bottom; ++y0)
+        for (int x0 = nameLeft; x0 + size <= std::min(nameLeft + 60, nameRight); ++x0) {
+          bool same = true;
+          for (int y = 0; y < size && same; ++y)
+            for (int x = 0; x < size && same; ++x) same = pixels.At(x0 + x, y0 + y) == images[index][y * size + x];
+          if (same) return index;
+        }
+    return -1;
+  };
+  test::SaveScreenshot(m->Handle(), "table-status-images");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    int32_t top = 0, bottom = 0;
+    ASSERT_TRUE(m->TableView->RowBounds(ids[i], top, bottom));
+    EXPECT_EQ(shownImage(top, bottom), cases[i].second) << CertStatusToText(cases[i].first);
+  }
+}
+
 TEST(TableView, BadgesAndTextsAreDrawnInTheirColours) {
   TTableFixture f;
   TfmMain* m = f.Main;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "Core/Common.Lang.h"
 #include "Core/Core.Snapshot.h"
@@ -327,6 +328,84 @@ TEST(TilesView, InTheMainWindowByRealMessages) {
   EXPECT_EQ(v->GetSelectedSnapshot(), nullptr);
   test::PumpPending();
   test::SaveScreenshot(m->Handle(), "main-tiles-empty");
+}
+
+// A selected host whose first result comes in: at the next refresh its tile's thin
+// grey border (the scheme's) turns green, and the tile stays selected.
+TEST(TilesView, APendingHostTurningOkGetsAGreenBorderAndStaysSelected) {
+  test::TAppData data;
+  data.Settings->SetString(SettingColorScheme, "Citrus");
+  test::TTestForm<TfmMain> mainForm(*data.Hosts, *data.Settings, data.AutoStart);
+  TfmMain* m = mainForm.Form;
+  data.Hosts->StopChecking();
+  m->Show();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(m->Handle()); }));
+  m->SetViewMode(1);
+  TTilesView* v = m->TilesList;
+  THost* host = data.Hosts->AddHost("pending.example.com", 443, "");
+  const TCheckTarget target{host->ID, host->Address, host->Port};
+  m->RefreshTick();
+  ASSERT_EQ(v->VisibleCount(), 1u);
+  const RECT r = v->TileRect(0);
+  test::PostClick(v->Handle(), r.left + 30, (r.top + r.bottom) / 2);
+  ASSERT_TRUE(test::PumpUntil([&] { return v->SelectedIndex() == 0; }));
+  // The middle of the tile's left edge (the outline is centred 6 pixels in).
+  const int x = r.left + m->Scale96ToForm(6), y = (r.top + r.bottom) / 2;
+  auto edge = [&] {
+    test::PumpPending();
+    return test::CapturePixels(v->Handle()).At(x, y);
+  };
+  const COLORREF grey = edge();
+  EXPECT_LE(std::abs(GetGValue(grey) - GetRValue(grey)), 2);
+  EXPECT_LE(std::abs(GetGValue(grey) - GetBValue(grey)), 2);
+  TCertCheckResult result;
+  result.Status = csOK;
+  ASSERT_TRUE(data.Hosts->ApplyCheckResult(target, result));
+  m->RefreshTick();
+  const COLORREF green = edge();
+  EXPECT_GT(GetGValue(green), GetRValue(green) + 20);
+  EXPECT_GT(GetGValue(green), GetBValue(green) + 20);
+  EXPECT_EQ(v->SelectedIndex(), 0);
+  ASSERT_NE(v->GetSelectedSnapshot(), nullptr);
+  EXPECT_EQ(v->GetSelectedSnapshot()->Status, csOK);
+}
+
+// The pointer over a tile brightens its fill; moved out of the window, the tile
+// returns to its normal fill.
+TEST(TilesView, HoverBrightensATileUntilThePointerLeavesTheWindow) {
+  test::TAppData data;
+  test::TTestForm<TfmMain> mainForm(*data.Hosts, *data.Settings, data.AutoStart);
+  TfmMain* m = mainForm.Form;
+  data.Hosts->StopChecking();
+  m->Show();
+  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(m->Handle()); }));
+  m->SetViewMode(1);
+  TTilesView* v = m->TilesList;
+  AddHosts(*data.Hosts, 1);
+  m->RefreshViews();
+  test::PumpPending();
+  ASSERT_EQ(v->VisibleCount(), 1u);
+  const RECT r = v->TileRect(0);
+  // Inside the tile's fill, left of the badge and above the footer.
+  const POINT inside{r.left + 24, r.top + 45};
+  auto fillAt = [&] { return test::CapturePixels(v->Handle()).At(inside.x, inside.y); };
+  auto fill = [&](bool hovered) {
+    const TTileColors c = GetTileColors(v->ColorScheme(), csOK, hovered, 1);
+    return RGB(c.Fill.Red, c.Fill.Green, c.Fill.Blue);
+  };
+  POINT at = inside;
+  ClientToScreen(v->Handle(), &at);
+  SetCursorPos(at.x, at.y);
+  SendMessageW(v->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(inside.x, inside.y));
+  ASSERT_TRUE(test::PumpUntil([&] { return v->HoverIndex() == 0; }));
+  test::PumpPending();
+  EXPECT_EQ(fillAt(), fill(true));
+  RECT window{};
+  GetWindowRect(m->Handle(), &window);
+  SetCursorPos(window.right + 40, window.bottom + 40);
+  ASSERT_TRUE(test::PumpUntil([&] { return v->HoverIndex() == -1; })) << "the tile stays hovered";
+  test::PumpPending();
+  EXPECT_EQ(fillAt(), fill(false));
 }
 
 // Only a tile takes a click: a click, or a double click, in the space beside and
