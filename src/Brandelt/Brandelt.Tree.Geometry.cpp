@@ -116,7 +116,14 @@ TRect TBaseVirtualTree::GetDisplayRect(PVirtualNode Node, TColumnIndex Column, b
   if (!IsEffectivelyVisible(Node) || IsEffectivelyFiltered(Node)) return TRect{};
   if (!FOptions->PaintOptions().Contains(toFixedIndent) && !FullyVisible(Node)) return TRect{};
   uint32_t top = 0;
-  if (!GetNodeTop(Node, top)) return TRect{};
+  if (!GetNodeTop(Node, top)) {
+    if (!FOptions->PaintOptions().Contains(toFixedIndent)) return TRect{};
+    // Below a collapsed or hidden ancestor: the row would start after the
+    // visible rows that come before the node.
+    for (PVirtualNode n = GetFirstVisibleNoInit(nullptr, true, false); n && CompareNodePositions(n, Node, true) < 0;
+         n = GetNextVisibleNoInit(n, true))
+      top += n->NodeHeight;
+  }
   TVirtualTreeColumns& columns = FHeader->Columns();
   const bool main = IsMainColumn(Column);
   TRect r{0, static_cast<int32_t>(top), std::max(ClientWidth(), FRangeX),

@@ -49,5 +49,20 @@ TEST(TreeReviewA, FocusedColumnChangeRepaintsBothColumns) {
   EXPECT_TRUE(logged(TRect{110, 0, 180, 100})) << ::testing::PrintToString(p.Log);
 }
 
+// With a fixed indent a node below a collapsed parent still has a place: its
+// row would follow the visible rows before it.
+TEST(TreeReviewA, FixedIndentPlacesANodeBelowACollapsedParent) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  t.Build("A(A1,A2),B");
+  EXPECT_TRUE(t.GetDisplayRect(t["A2"], NoColumn, false).IsEmpty());
+  t.Set(toFixedIndent, true);
+  const TRect r = t.GetDisplayRect(t["A2"], NoColumn, false);
+  EXPECT_EQ(r.Top, 20);
+  EXPECT_EQ(r.Bottom, 40);
+  t.SetVisible(t["A"], false);  // now no visible row comes before it
+  EXPECT_EQ(t.GetDisplayRect(t["A2"], NoColumn, false).Top, 0);
+}
+
 }  // namespace
 }  // namespace lorimand::test
