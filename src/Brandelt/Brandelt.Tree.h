@@ -145,6 +145,9 @@ class TBaseVirtualTree {
   uint32_t TotalInternalDataSize() const { return FTotalInternalDataSize; }
   int32_t NodeDataSize() const { return FNodeDataSize; }
   void SetNodeDataSize(int32_t Value);
+  // Asked when the first node is made while NodeDataSize is -1: Size comes in
+  // as 8 (room for one reference), then OnGetNodeDataSize may change it.
+  virtual void DoGetNodeDataSize(int32_t& Size);
   void* GetNodeData(PVirtualNode Node);
   template <typename T>
   T* GetNodeData(PVirtualNode Node) { return static_cast<T*>(GetNodeData(Node)); }

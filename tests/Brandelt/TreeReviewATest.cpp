@@ -64,5 +64,25 @@ TEST(TreeReviewA, FixedIndentPlacesANodeBelowACollapsedParent) {
   EXPECT_EQ(t.GetDisplayRect(t["A2"], NoColumn, false).Top, 0);
 }
 
+// A derived tree answers the size of its node data itself, in place of the
+// event; the answer holds for every node made.
+TEST(TreeReviewA, ADerivedTreeStatesItsNodeDataSize) {
+  struct TSizedTree : TBaseVirtualTree {
+    void DoGetNodeDataSize(int32_t& Size) override {
+      EXPECT_EQ(Size, 8);
+      Size = 24;
+    }
+  } t;
+  bool raised = false;
+  t.OnGetNodeDataSize = [&](TBaseVirtualTree*, int32_t&) { raised = true; };
+  t.SetRootNodeCount(2);
+  EXPECT_EQ(t.NodeDataSize(), 24);
+  EXPECT_FALSE(raised);
+  auto* first = static_cast<char*>(t.GetNodeData(t.GetFirstNoInit()));
+  std::fill(first, first + 24, '\x7f');  // all 24 bytes are the node's
+  EXPECT_EQ(*static_cast<char*>(t.GetNodeData(t.GetFirstNoInit()->NextSibling)), 0);
+  t.OnGetNodeDataSize = nullptr;
+}
+
 }  // namespace
 }  // namespace lorimand::test
