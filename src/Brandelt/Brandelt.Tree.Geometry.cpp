@@ -206,9 +206,8 @@ int32_t TBaseVirtualTree::GetMaxColumnWidth(TColumnIndex Column, bool UseSmartCo
   PVirtualNode first = nullptr;
   PVirtualNode stop = nullptr;
   if (UseSmartColumnWidth && HandleAllocated()) {
-    int32_t top = 0;
-    first = GetNodeAt(0, HeaderHeightShown(), true, top);
-    PVirtualNode last = GetNodeAt(0, ClientRect().Bottom - 1, true, top);
+    first = GetTopNode();
+    PVirtualNode last = GetBottomNode();
     stop = last ? GetNextVisible(last, true) : nullptr;
   } else {
     first = GetFirstVisible(nullptr, true);
@@ -284,6 +283,10 @@ PVirtualNode TBaseVirtualTree::GetNodeAt(int32_t /*X*/, int32_t Y, bool Relative
   if (Relative) NodeTop += HeaderHeightShown() + FOffsetY;
   return node;
 }
+
+PVirtualNode TBaseVirtualTree::GetTopNode() { return GetNodeAt(0, HeaderHeightShown()); }
+
+PVirtualNode TBaseVirtualTree::GetBottomNode() { return GetNodeAt(0, HeaderHeightShown() + ClientHeight() - 1); }
 
 THitInfo TBaseVirtualTree::GetHitTestInfoAt(int32_t X, int32_t Y, bool Relative) {
   THitInfo hit;

@@ -625,6 +625,10 @@ class TBaseVirtualTree {
     int32_t top = 0;
     return GetNodeAt(X, Y, true, top);
   }
+  // The rows at the top edge of the row area (below a visible header) and at
+  // its last pixel line; nil where no row is.
+  PVirtualNode GetTopNode();
+  PVirtualNode GetBottomNode();
   TDropMode DetermineDropMode(TPoint P, const THitInfo& HitInfo, const TRect& NodeRect) const;
   TScrollDirections DetermineScrollDirections(int32_t X, int32_t Y);
 

@@ -84,5 +84,25 @@ TEST(TreeReviewA, ADerivedTreeStatesItsNodeDataSize) {
   t.OnGetNodeDataSize = nullptr;
 }
 
+// The top and bottom rows are those at the edges of the row area, which a
+// visible header makes lower.
+TEST(TreeReviewA, TopAndBottomNodesAreAtTheEdgesOfTheRows) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  for (int i = 0; i < 20; ++i) t.Add(nullptr, "N" + std::to_string(i));
+  t.SetOffsetY(-50);
+  EXPECT_EQ(t.Name(t.GetTopNode()), "N2");
+  EXPECT_EQ(t.Name(t.GetBottomNode()), "N7");
+  t.AddColumns({100});
+  t.ShowHeader();
+  t.Header().SetHeight(20);
+  t.SetOffsetY(-50);
+  EXPECT_EQ(t.Name(t.GetTopNode()), "N2");
+  EXPECT_EQ(t.Name(t.GetBottomNode()), "N6");
+  TTextTree empty{p};
+  EXPECT_EQ(empty.GetTopNode(), nullptr);
+  EXPECT_EQ(empty.GetBottomNode(), nullptr);
+}
+
 }  // namespace
 }  // namespace lorimand::test
