@@ -242,7 +242,7 @@ void TBaseVirtualTree::WMKeyDown(uint16_t Key, TShiftState Shift) {
   const bool searching = FStates.Contains(tsIncrementalSearching);
   switch (Key) {
     case vkEscape:
-      if (FStates.ContainsAny({tsDrawSelPending, tsDrawSelecting})) {
+      if (DrawSelectionActive()) {
         DoStateChange({}, {tsDrawSelPending, tsDrawSelecting});
         Invalidate();
       }

@@ -301,6 +301,8 @@ class TBaseVirtualTree {
   virtual void EndUpdate();
   int32_t UpdateCount() const { return FUpdateCount; }
   TVirtualTreeStates TreeStates() const;
+  // A rubber band is about to start or runs.
+  bool DrawSelectionActive() const { return FStates.ContainsAny({tsDrawSelPending, tsDrawSelecting}); }
   virtual void DoStateChange(TVirtualTreeStates Enter, TVirtualTreeStates Leave = {});
   void StartOperation(TVTOperationKind OperationKind);
   void EndOperation(TVTOperationKind OperationKind);

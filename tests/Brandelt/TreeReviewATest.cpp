@@ -104,5 +104,21 @@ TEST(TreeReviewA, TopAndBottomNodesAreAtTheEdgesOfTheRows) {
   EXPECT_EQ(empty.GetBottomNode(), nullptr);
 }
 
+// While a rubber band is about to start, scrolling the rows does not take the
+// horizontal range from the rows that come into view; it does once the band
+// is gone.
+TEST(TreeReviewA, APendingRubberBandKeepsTheHorizontalBarWhileRowsScroll) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  for (int i = 0; i < 50; ++i) t.Add(nullptr, i == 37 ? std::string(60, 'W') : "N" + std::to_string(i));
+  ASSERT_FALSE(p.BarShown[sbHorizontal]);
+  t.DoStateChange({tsDrawSelPending});
+  t.SetOffsetY(-700);  // rows 35 to 39 on screen
+  EXPECT_FALSE(p.BarShown[sbHorizontal]);
+  t.DoStateChange({}, {tsDrawSelPending});
+  t.SetOffsetY(-720);
+  EXPECT_TRUE(p.BarShown[sbHorizontal]);
+}
+
 }  // namespace
 }  // namespace lorimand::test
