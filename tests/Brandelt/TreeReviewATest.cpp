@@ -120,5 +120,77 @@ TEST(TreeReviewA, APendingRubberBandKeepsTheHorizontalBarWhileRowsScroll) {
   EXPECT_TRUE(p.BarShown[sbHorizontal]);
 }
 
+// A double click of the right or middle button reaches the node only when
+// that button selects.
+TEST(TreeReviewA, DoubleClicksOfTheOtherButtonsNeedTheirSelectOption) {
+  const struct {
+    TMouseButton Button;
+    TVTSelectionOption Option;
+  } cases[] = {{mbRight, toRightClickSelect}, {mbMiddle, toMiddleClickSelect}};
+  for (const auto& c : cases) {
+    TRecordingPlatform p;
+    TTextTree t{p};
+    t.Build("A,B");
+    t.Set(c.Option, false);  // the right button selects by default
+    int clicks = 0;
+    t.OnNodeDblClick = [&](TBaseVirtualTree*, const THitInfo& hit) { clicks += hit.HitNode == t["B"]; };
+    t.WMButtonDblClk(c.Button, {}, TPoint{10, 30});
+    EXPECT_EQ(clicks, 0) << c.Button;
+    t.Set(c.Option, true);
+    t.WMButtonDblClk(c.Button, {}, TPoint{10, 30});
+    EXPECT_EQ(clicks, 1) << c.Button;
+    EXPECT_FALSE(t.TreeStates().ContainsAny({tsRightDblClick, tsMiddleDblClick}));
+  }
+}
+
+// A window resized to no height leaves the columns alone; the next real size
+// lays them out again.
+TEST(TreeReviewA, ResizingToNoHeightLeavesTheHeaderAlone) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  t.AddColumns({50, 60});
+  t.Set(hoAutoResize, true);
+  t.Build("A");
+  p.Client = TRect{0, 0, 300, 100};
+  t.WMSize();
+  const int32_t laidOut = t.Header().Columns()[0]->Width();  // the auto-size column
+  ASSERT_EQ(laidOut, 240);
+  p.Client = TRect{0, 0, 400, 0};
+  t.WMSize();
+  EXPECT_EQ(t.Header().Columns()[0]->Width(), laidOut);
+  p.Client = TRect{0, 0, 400, 100};
+  t.WMSize();
+  EXPECT_EQ(t.Header().Columns()[0]->Width(), 340);
+}
+
+// Taking and losing the focus repaint the whole tree, except a tree whose
+// look does not change: ghosted while unfocused with nothing selected, where
+// losing the focus repaints only the focused row.
+TEST(TreeReviewA, FocusChangesRepaintWhatShowsTheFocus) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  t.Build("A,B,C");
+  t.SetFocusedNode(t["B"]);
+  auto all = [&] { return !p.Logged("invalidate all").empty(); };
+  p.Log.clear();
+  t.WMSetFocus();
+  EXPECT_TRUE(all());
+  p.Log.clear();
+  t.WMKillFocus();
+  EXPECT_TRUE(all());
+  t.Set(toGhostedIfUnfocused, true);
+  p.Log.clear();
+  t.WMSetFocus();
+  EXPECT_FALSE(all());
+  p.Log.clear();
+  t.WMKillFocus();
+  EXPECT_FALSE(all());
+  EXPECT_EQ(p.Logged("invalidate"), std::vector<std::string>{"invalidate (0,20,200,40)"});
+  t.SetSelected(t["A"], true);
+  p.Log.clear();
+  t.WMSetFocus();
+  EXPECT_TRUE(all());
+}
+
 }  // namespace
 }  // namespace lorimand::test
