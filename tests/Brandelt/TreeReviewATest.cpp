@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "TextTreeSupport.h"
 
@@ -190,6 +191,31 @@ TEST(TreeReviewA, FocusChangesRepaintWhatShowsTheFocus) {
   p.Log.clear();
   t.WMSetFocus();
   EXPECT_TRUE(all());
+}
+
+// A row is measured only on the thread that made the tree: measuring asked
+// for on another thread raises no event and leaves the row to be measured
+// later.
+TEST(TreeReviewA, RowsAreMeasuredOnTheTreesOwnThreadOnly) {
+  TRecordingPlatform p;
+  TTextTree t{p};
+  t.Set(toVariableNodeHeight, true);
+  t.Build("A");
+  PVirtualNode a = t["A"];
+  t.ReinitNode(a, false);  // to be measured again
+  ASSERT_FALSE(a->States.Contains(vsHeightMeasured));
+  int measured = 0;
+  t.OnMeasureItem = [&](TBaseVirtualTree*, TCanvas*, PVirtualNode, int32_t& h) {
+    ++measured;
+    h = 33;
+  };
+  std::thread other([&] { t.MeasureItemHeight(nullptr, a); });
+  other.join();
+  EXPECT_EQ(measured, 0);
+  EXPECT_FALSE(a->States.Contains(vsHeightMeasured));
+  EXPECT_EQ(t.GetNodeHeight(a), 33u);
+  EXPECT_EQ(measured, 1);
+  t.OnMeasureItem = nullptr;
 }
 
 }  // namespace
