@@ -1041,6 +1041,9 @@ class TBaseVirtualTree {
   virtual bool DoFocusChanging(PVirtualNode OldNode, PVirtualNode NewNode, TColumnIndex OldColumn,
                                TColumnIndex NewColumn);
   virtual void DoFocusNode(PVirtualNode Node, bool Ask);
+  // The focused column moves to Value (already allowed): both columns repaint,
+  // the focused node comes into view, OnFocusChanged follows.
+  void MoveFocusedColumn(TColumnIndex Value);
   virtual void DoFreeNode(PVirtualNode Node);
   virtual bool DoInitChildren(PVirtualNode Node, uint32_t& ChildCount);
   virtual void DoInitNode(PVirtualNode Parent, PVirtualNode Node, TVirtualNodeInitStates& InitStates);

@@ -218,5 +218,29 @@ TEST(TreeReviewA, RowsAreMeasuredOnTheTreesOwnThreadOnly) {
   t.OnMeasureItem = nullptr;
 }
 
+// Tab moves the focus cell by cell: each cell is asked for once, and every
+// move, within a row or on to the next row, is told with OnFocusChanged.
+TEST(TreeReviewA, TabAsksOnceForEachCellAndTellsEveryMove) {
+  TRecordingPlatform p;
+  p.Client = TRect{0, 0, 400, 100};
+  TTextTree t{p};
+  t.AddColumns({100, 100, 100});
+  t.Build("A,B");
+  t.Set(toExtendedFocus, true);
+  t.SetFocusedNode(t["A"]);
+  t.SetFocusedColumn(1);
+  std::vector<std::string> asked, told;
+  t.OnFocusChanging = [&](TBaseVirtualTree*, PVirtualNode, PVirtualNode n, TColumnIndex, TColumnIndex c, bool&) {
+    asked.push_back(t.Name(n) + std::to_string(c));
+  };
+  t.OnFocusChanged = [&](TBaseVirtualTree*, PVirtualNode n, TColumnIndex c) { told.push_back(t.Name(n) + std::to_string(c)); };
+  t.WMKeyDown(vkTab, {});
+  t.WMKeyDown(vkTab, {});
+  EXPECT_EQ(asked, (std::vector<std::string>{"A2", "B0"}));
+  EXPECT_EQ(told, (std::vector<std::string>{"A2", "B0"}));
+  EXPECT_EQ(t.Focus() + std::to_string(t.FocusedColumn()), "B0");
+  t.OnFocusChanging = nullptr;
+}
+
 }  // namespace
 }  // namespace lorimand::test
