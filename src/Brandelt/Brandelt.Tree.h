@@ -1194,7 +1194,9 @@ class TBaseVirtualTree {
   PVirtualNode LastVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool IncludeFiltered, bool DoInit);
   PVirtualNode HiddenTop(PVirtualNode Node) const;
   template <bool Forward>
-  PVirtualNode VisibleStepImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
+  // One step in visible order; IncludeFiltered also stops at filtered rows.
+  PVirtualNode VisibleStepImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit,
+                               bool IncludeFiltered = false);
   PVirtualNode ShownOrBefore(PVirtualNode Node);
   void SortTreeRecursive(PVirtualNode Node, TColumnIndex Column, TSortDirection Direction, bool DoInit);
   void SetFilteredCore(PVirtualNode Node, bool Value);

@@ -242,5 +242,28 @@ TEST(TreeReviewA, TabAsksOnceForEachCellAndTellsEveryMove) {
   t.OnFocusChanging = nullptr;
 }
 
+// An enumeration of the visible rows that includes filtered rows yields every
+// one of them, in visible order and in both orders of parents and children;
+// one that leaves them out skips them all.
+TEST(TreeReviewA, VisibleNodesIncludeEveryFilteredRowWhenAsked) {
+  for (const bool above : {false, true}) {
+    TRecordingPlatform p;
+    TTextTree t{p};
+    t.Set(toChildrenAbove, above);
+    t.Build("A,B(B1,B2),C,D");
+    t.ExpandAll();
+    t.SetFiltered(t["A"], true);
+    t.SetFiltered(t["B1"], true);
+    t.SetFiltered(t["C"], true);
+    auto names = [&](bool IncludeFiltered) {
+      std::string s;
+      for (PVirtualNode n : t.VisibleNodes(nullptr, true, IncludeFiltered)) s += t.Name(n) + " ";
+      return s;
+    };
+    EXPECT_EQ(names(true), above ? "A B1 B2 B C D " : "A B B1 B2 C D ");
+    EXPECT_EQ(names(false), above ? "B2 B D " : "B B2 D ");
+  }
+}
+
 }  // namespace
 }  // namespace lorimand::test
