@@ -116,7 +116,14 @@ TRect TBaseVirtualTree::GetDisplayRect(PVirtualNode Node, TColumnIndex Column, b
   if (!IsEffectivelyVisible(Node) || IsEffectivelyFiltered(Node)) return TRect{};
   if (!FOptions->PaintOptions().Contains(toFixedIndent) && !FullyVisible(Node)) return TRect{};
   uint32_t top = 0;
-  if (!GetNodeTop(Node, top)) return TRect{};
+  if (!GetNodeTop(Node, top)) {
+    if (!FOptions->PaintOptions().Contains(toFixedIndent)) return TRect{};
+    // Below a collapsed or hidden ancestor: the row would start after the
+    // visible rows that come before the node.
+    for (PVirtualNode n = GetFirstVisibleNoInit(nullptr, true, false); n && CompareNodePositions(n, Node, true) < 0;
+         n = GetNextVisibleNoInit(n, true))
+      top += n->NodeHeight;
+  }
   TVirtualTreeColumns& columns = FHeader->Columns();
   const bool main = IsMainColumn(Column);
   TRect r{0, static_cast<int32_t>(top), std::max(ClientWidth(), FRangeX),
@@ -199,9 +206,8 @@ int32_t TBaseVirtualTree::GetMaxColumnWidth(TColumnIndex Column, bool UseSmartCo
   PVirtualNode first = nullptr;
   PVirtualNode stop = nullptr;
   if (UseSmartColumnWidth && HandleAllocated()) {
-    int32_t top = 0;
-    first = GetNodeAt(0, HeaderHeightShown(), true, top);
-    PVirtualNode last = GetNodeAt(0, ClientRect().Bottom - 1, true, top);
+    first = GetTopNode();
+    PVirtualNode last = GetBottomNode();
     stop = last ? GetNextVisible(last, true) : nullptr;
   } else {
     first = GetFirstVisible(nullptr, true);
@@ -277,6 +283,10 @@ PVirtualNode TBaseVirtualTree::GetNodeAt(int32_t /*X*/, int32_t Y, bool Relative
   if (Relative) NodeTop += HeaderHeightShown() + FOffsetY;
   return node;
 }
+
+PVirtualNode TBaseVirtualTree::GetTopNode() { return GetNodeAt(0, HeaderHeightShown()); }
+
+PVirtualNode TBaseVirtualTree::GetBottomNode() { return GetNodeAt(0, HeaderHeightShown() + ClientHeight() - 1); }
 
 THitInfo TBaseVirtualTree::GetHitTestInfoAt(int32_t X, int32_t Y, bool Relative) {
   THitInfo hit;

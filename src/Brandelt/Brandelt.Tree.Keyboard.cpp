@@ -70,9 +70,16 @@ void TBaseVirtualTree::WMKeyDown(uint16_t Key, TShiftState Shift) {
               if (!node) break;
               column = shift ? columns.GetLastVisibleColumn(true) : columns.GetFirstVisibleColumn(true);
             }
+            // Asked once for the cell; the focus then moves as the setters
+            // move it, and OnFocusChanged follows.
             if (DoFocusChanging(FFocusedNode, node, FFocusedColumn, column)) {
-              FFocusedColumn = column;
-              SetFocusedNode(node);
+              if (node == FFocusedNode) {
+                MoveFocusedColumn(column);
+              } else {
+                FFocusedColumn = column;
+                DoFocusNode(node, false);
+                DoFocusChange(FFocusedNode, FFocusedColumn);
+              }
               break;
             }
           }
@@ -242,7 +249,7 @@ void TBaseVirtualTree::WMKeyDown(uint16_t Key, TShiftState Shift) {
   const bool searching = FStates.Contains(tsIncrementalSearching);
   switch (Key) {
     case vkEscape:
-      if (FStates.ContainsAny({tsDrawSelPending, tsDrawSelecting})) {
+      if (DrawSelectionActive()) {
         DoStateChange({}, {tsDrawSelPending, tsDrawSelecting});
         Invalidate();
       }

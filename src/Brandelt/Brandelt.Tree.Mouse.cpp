@@ -58,7 +58,7 @@ void TBaseVirtualTree::WMButtonUp(TMouseButton Button, TShiftState Shift, TPoint
   const bool controlMenu = FPlatform && FPlatform->PopupMenu();
   if (Button == mbRight) {
     CancelHint();
-    if (FStates.ContainsAny({tsDrawSelPending, tsDrawSelecting}) && controlMenu) {
+    if (DrawSelectionActive() && controlMenu) {
       DoStateChange({}, {tsDrawSelPending, tsDrawSelecting});
       Invalidate();
     }
@@ -244,7 +244,7 @@ void TBaseVirtualTree::HandleMouseDown(TMouseButton Button, TShiftState Shift, T
 
 void TBaseVirtualTree::HandleMouseUp(TMouseButton Button, TShiftState Shift, TPoint /*P*/, const THitInfo& HitInfo) {
   if (HandleAllocated()) FPlatform->SetCapture(false);
-  if (FStates.ContainsAny({tsDrawSelPending, tsDrawSelecting})) {
+  if (DrawSelectionActive()) {
     DoStateChange({}, {tsDrawSelPending, tsDrawSelecting});
     Invalidate();
   }

@@ -293,7 +293,8 @@ PVirtualNode TBaseVirtualTree::HiddenTop(PVirtualNode Node) const {
 }
 
 template <bool Forward>
-PVirtualNode TBaseVirtualTree::VisibleStepImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit) {
+PVirtualNode TBaseVirtualTree::VisibleStepImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit,
+                                               bool IncludeFiltered) {
   if (!Node || Node == FRoot) return nullptr;
   // Whether a parent's row comes before its children's rows in the walking
   // direction (tree order forwards, children-above order backwards).
@@ -304,7 +305,7 @@ PVirtualNode TBaseVirtualTree::VisibleStepImpl(PVirtualNode Node, bool ConsiderC
     // children, a shown node whose subtree holds Node is the neighbouring row.
     Node = HiddenTop(Node);
     descend = false;
-    if (!parentFirst && FullyVisible(Node) && !IsEffectivelyFiltered(Node)) return Node;
+    if (!parentFirst && FullyVisible(Node) && (IncludeFiltered || !IsEffectivelyFiltered(Node))) return Node;
   }
   PVirtualNode result = Node;
   do {
@@ -326,7 +327,7 @@ PVirtualNode TBaseVirtualTree::VisibleStepImpl(PVirtualNode Node, bool ConsiderC
         result = n->Parent;
     }
     descend = true;
-  } while (result && IsEffectivelyFiltered(result));
+  } while (result && !IncludeFiltered && IsEffectivelyFiltered(result));
   return result;
 }
 
@@ -443,10 +444,9 @@ PVirtualNode TVTNodeEnumeration::GetNext(PVirtualNode Current) const {
       return Current ? FTree->GetNextSelected(Current, FConsiderChildrenAbove)
                      : FTree->GetFirstSelected(FConsiderChildrenAbove);
     case emVisible: {
-      PVirtualNode n = Current ? FTree->GetNextVisible(Current, true)
-                               : FTree->GetFirstVisible(FStartNode, FConsiderChildrenAbove, FIncludeFiltered);
-      while (n && !FIncludeFiltered && FTree->IsEffectivelyFiltered(n)) n = FTree->GetNextVisible(n, true);
-      return n;
+      // Filtered rows come too when the enumeration includes them.
+      return Current ? FTree->VisibleStepImpl<true>(Current, true, true, FIncludeFiltered)
+                     : FTree->GetFirstVisible(FStartNode, FConsiderChildrenAbove, FIncludeFiltered);
     }
   }
   return nullptr;

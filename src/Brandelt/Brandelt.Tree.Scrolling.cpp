@@ -190,7 +190,7 @@ bool TBaseVirtualTree::DoSetOffsetXY(TPoint Value, TScrollUpdateOptions Options,
       }
       if (dy != 0 && !FStates.Contains(tsSizing) && !FStates.Contains(tsThumbTracking)) {
         UpdateVerticalScrollBar(Options.Contains(suoRepaintScrollBars));
-        if (FHeader->Columns().Count() == 0 && !FStates.Contains(tsDrawSelecting))
+        if (FHeader->Columns().Count() == 0 && !DrawSelectionActive())
           UpdateHorizontalScrollBar(Options.Contains(suoRepaintScrollBars));
       }
     }
@@ -292,7 +292,7 @@ void TBaseVirtualTree::ScrollNodeToBottom(PVirtualNode Node) {
 
 bool TBaseVirtualTree::CanAutoScroll() const {
   return FOptions->AutoOptions().Contains(toAutoScroll) && !FHeader->Tracking() &&
-         (FStates.ContainsAny({tsDrawSelPending, tsDrawSelecting, tsDragging}));
+         (DrawSelectionActive() || FStates.Contains(tsDragging));
 }
 
 }  // namespace lorimand

@@ -436,6 +436,10 @@ void TBaseVirtualTree::SetFocusedNode(PVirtualNode Value) {
 void TBaseVirtualTree::SetFocusedColumn(TColumnIndex Value) {
   if (Value == FFocusedColumn) return;
   if (!DoFocusChanging(FFocusedNode, FFocusedNode, FFocusedColumn, Value)) return;
+  MoveFocusedColumn(Value);
+}
+
+void TBaseVirtualTree::MoveFocusedColumn(TColumnIndex Value) {
   // The focus rectangle leaves one column and appears in the other.
   InvalidateColumn(FFocusedColumn);
   InvalidateColumn(Value);

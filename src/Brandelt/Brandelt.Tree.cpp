@@ -286,8 +286,12 @@ uint32_t TBaseVirtualTree::NodeBlockSize() const {
 void TBaseVirtualTree::EnsureNodeDataSize() {
   if (FNodeDataSize != -1) return;
   FNodeDataSize = 8;
-  if (OnGetNodeDataSize) OnGetNodeDataSize(this, FNodeDataSize);
+  DoGetNodeDataSize(FNodeDataSize);
   if (FNodeDataSize < 0) FNodeDataSize = 0;
+}
+
+void TBaseVirtualTree::DoGetNodeDataSize(int32_t& Size) {
+  if (OnGetNodeDataSize) OnGetNodeDataSize(this, Size);
 }
 
 void TBaseVirtualTree::CheckRoomForUserData() {

@@ -145,6 +145,9 @@ class TBaseVirtualTree {
   uint32_t TotalInternalDataSize() const { return FTotalInternalDataSize; }
   int32_t NodeDataSize() const { return FNodeDataSize; }
   void SetNodeDataSize(int32_t Value);
+  // Asked when the first node is made while NodeDataSize is -1: Size comes in
+  // as 8 (room for one reference), then OnGetNodeDataSize may change it.
+  virtual void DoGetNodeDataSize(int32_t& Size);
   void* GetNodeData(PVirtualNode Node);
   template <typename T>
   T* GetNodeData(PVirtualNode Node) { return static_cast<T*>(GetNodeData(Node)); }
@@ -298,6 +301,8 @@ class TBaseVirtualTree {
   virtual void EndUpdate();
   int32_t UpdateCount() const { return FUpdateCount; }
   TVirtualTreeStates TreeStates() const;
+  // A rubber band is about to start or runs.
+  bool DrawSelectionActive() const { return FStates.ContainsAny({tsDrawSelPending, tsDrawSelecting}); }
   virtual void DoStateChange(TVirtualTreeStates Enter, TVirtualTreeStates Leave = {});
   void StartOperation(TVTOperationKind OperationKind);
   void EndOperation(TVTOperationKind OperationKind);
@@ -622,6 +627,10 @@ class TBaseVirtualTree {
     int32_t top = 0;
     return GetNodeAt(X, Y, true, top);
   }
+  // The rows at the top edge of the row area (below a visible header) and at
+  // its last pixel line; nil where no row is.
+  PVirtualNode GetTopNode();
+  PVirtualNode GetBottomNode();
   TDropMode DetermineDropMode(TPoint P, const THitInfo& HitInfo, const TRect& NodeRect) const;
   TScrollDirections DetermineScrollDirections(int32_t X, int32_t Y);
 
@@ -1032,6 +1041,9 @@ class TBaseVirtualTree {
   virtual bool DoFocusChanging(PVirtualNode OldNode, PVirtualNode NewNode, TColumnIndex OldColumn,
                                TColumnIndex NewColumn);
   virtual void DoFocusNode(PVirtualNode Node, bool Ask);
+  // The focused column moves to Value (already allowed): both columns repaint,
+  // the focused node comes into view, OnFocusChanged follows.
+  void MoveFocusedColumn(TColumnIndex Value);
   virtual void DoFreeNode(PVirtualNode Node);
   virtual bool DoInitChildren(PVirtualNode Node, uint32_t& ChildCount);
   virtual void DoInitNode(PVirtualNode Parent, PVirtualNode Node, TVirtualNodeInitStates& InitStates);
@@ -1182,7 +1194,9 @@ class TBaseVirtualTree {
   PVirtualNode LastVisibleImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool IncludeFiltered, bool DoInit);
   PVirtualNode HiddenTop(PVirtualNode Node) const;
   template <bool Forward>
-  PVirtualNode VisibleStepImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit);
+  // One step in visible order; IncludeFiltered also stops at filtered rows.
+  PVirtualNode VisibleStepImpl(PVirtualNode Node, bool ConsiderChildrenAbove, bool DoInit,
+                               bool IncludeFiltered = false);
   PVirtualNode ShownOrBefore(PVirtualNode Node);
   void SortTreeRecursive(PVirtualNode Node, TColumnIndex Column, TSortDirection Direction, bool DoInit);
   void SetFilteredCore(PVirtualNode Node, bool Value);
