@@ -1374,6 +1374,24 @@ TEST(TreeWindow, TheCursorOverANodeBorderIsTheSplitter) {
   test::SetNodeHeightResize(t, false);
 }
 
+// A cursor the application shows for the whole screen (a busy cursor) stays
+// while the mouse moves over the tree, also over a row border; the tree's own
+// cursor comes back with the screen's default.
+TEST(TreeWindow, TheScreensCursorStaysOverTheTree) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  test::SetNodeHeightResize(t, true);
+  const int32_t border = f.RowTop(3) + f.RowHeight() - 1;
+  Application().SetScreenCursor(TCursor::crHourGlass);
+  f.HoverAt(100, f.RowTop(2) + f.RowHeight() / 2);
+  f.HoverAt(100, border);
+  EXPECT_EQ(GetCursor(), CursorHandle(TCursor::crHourGlass));
+  Application().SetScreenCursor(TCursor::crDefault);
+  f.HoverAt(100, border - 1);
+  EXPECT_TRUE(PumpUntil([&] { return GetCursor() == CursorHandle(TCursor::crVSplit); }));
+  test::SetNodeHeightResize(t, false);
+}
+
 // A list box of the system with the class library's automatic drag.
 class TTestListBox : public TWinControl {
  public:
