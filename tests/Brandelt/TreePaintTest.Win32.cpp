@@ -279,7 +279,8 @@ TEST(TreePaint, CaptionsShortenEmbossWhenDisabledTakeTheHotColourAndTheLastCellH
   EXPECT_GE(runs, 2) << "the dots of the ellipsis";
   // The disabled column's caption embossed: the highlight colour one pixel down and right of the shadow colour.
   EXPECT_GT(CountColor(pixels, caption2, shadow), 20);
-  EXPECT_GT(CountColor(pixels, caption2, light), 20);
+  const RECT text2{2 * w + 1, 2, 3 * w, header - 2};  // right of the cell's light left edge
+  EXPECT_GT(CountColor(pixels, text2, light), 20);
   EXPECT_EQ(CountColor(pixels, caption2, ColorToRGB(clBtnText)), 0);
   // Column 1 has its right edge; the last column has none.
   EXPECT_EQ(pixels.At(2 * w - 1, header / 2), shadow);
