@@ -900,11 +900,15 @@ void TTreePainter::PaintCheckImage(HDC DC, int32_t Index, int32_t X, int32_t Y, 
   }
   if (FTree.CheckImageKind() != ckSystem) return;
   if (FTree.TreeStates().Contains(tsUseThemes)) {
-    // The visual-styles button parts at the theme's size: radio buttons 1 .. 8, check boxes 9 .. 20 (through
-    // the class library's theme table, which a dark mode replaces).
-    const bool radio = Index <= 8;
-    if (Index <= 20 && DrawTreeThemedPart(DC, TTreeThemedPart::Button, radio ? BP_RADIOBUTTON : BP_CHECKBOX,
-                                          radio ? Index : Index - 8, {X, Y, X + Size, Y + Size}))
+    // The visual-styles button parts at the theme's size: radio buttons 1 .. 8, check boxes 9 .. 20, push
+    // buttons 21 .. 24 one pixel larger all round (through the class library's theme table, which a dark
+    // mode replaces); no other image.
+    if (Index < 1 || Index > 24) return;
+    const bool radio = Index <= 8, push = Index > 20;
+    const int32_t grow = push ? 1 : 0;
+    if (DrawTreeThemedPart(DC, TTreeThemedPart::Button, radio ? BP_RADIOBUTTON : push ? BP_PUSHBUTTON : BP_CHECKBOX,
+                           radio ? Index : push ? Index - 20 : Index - 8,
+                           {X - grow, Y - grow, X + Size + grow, Y + Size + grow}))
       return;
   }
   // Classic frame controls in a square of 16 scaled, inset by one pixel.

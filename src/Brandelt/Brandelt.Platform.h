@@ -209,6 +209,9 @@ class TVTPlatform {
   // Whether the window under the screen point of client point P is the tree itself.
   virtual bool IsTreeAtPoint(TPoint P) const = 0;
   virtual void SetCursor(TVTCursor Cursor) = 0;
+  // Whether the application shows a cursor of its own over the whole screen
+  // (a busy cursor); the tree then leaves the cursor alone.
+  virtual bool ScreenCursorSet() const { return false; }
 
   // --- Keyboard ------------------------------------------------------------
   // Whether a key is held down now (the high bit of the key state).

@@ -468,7 +468,7 @@ bool TBaseVirtualTree::HandleDrawSelection() {
 }
 
 void TBaseVirtualTree::UpdateCursor(TPoint P) {
-  if (!FPlatform) return;
+  if (!FPlatform || FPlatform->ScreenCursorSet()) return;
   TVTCursor cursor = crDefault;
   bool splitter = false;
   if (FOptions->MiscOptions().Contains(toNodeHeightResize)) {

@@ -920,6 +920,8 @@ void TVirtualTreePlatform::SetCursor(TVTCursor Cursor) {
   else ::SetCursor(LoadCursorW(nullptr, IDC_ARROW));
 }
 
+bool TVirtualTreePlatform::ScreenCursorSet() const { return Application().ScreenCursor() != TCursor::crDefault; }
+
 bool TVirtualTreePlatform::KeyPressed(TVTKey Key) const { return GetKeyState(Key) < 0; }
 
 TSize TVirtualTreePlatform::TextExtent(std::string_view Utf8, TVTFontStyle Style) const {

@@ -52,6 +52,7 @@ class TVirtualTreePlatform : public TVTPlatform {
   TPoint CursorPos() const override;
   bool IsTreeAtPoint(TPoint P) const override;
   void SetCursor(TVTCursor Cursor) override;
+  bool ScreenCursorSet() const override;
   bool KeyPressed(TVTKey Key) const override;
   TSize TextExtent(std::string_view Utf8, TVTFontStyle Style) const override;
   int32_t FontHeight() const override;

@@ -222,6 +222,77 @@ TEST_F(DragFixture, AutoScrollStopsAtTheEnd) {
   T.WMButtonUp(mbLeft, {}, P.Cursor);
 }
 
+// A rubber band dragged out of the client area scrolls faster the farther
+// the mouse is beyond the edge: one increment per pixel past it.
+TEST_F(DragFixture, TimerScrollGrowsWithTheDistanceBeyondTheEdge) {
+  T.Set(toAutoScroll, true);
+  T.Set(toMultiSelect, true);
+  T.SetAutoScrollDelay(0);
+  P.Cursor = TPoint{150, 45};
+  T.WMButtonDown(mbLeft, {}, P.Cursor);
+  P.Cursor = TPoint{160, 90};
+  T.WMMouseMove({}, P.Cursor);
+  ASSERT_TRUE(States({tsDrawSelecting}));
+  P.Cursor = TPoint{160, 101};  // two pixels below the last row of pixels
+  T.WMMouseMove({}, P.Cursor);
+  ASSERT_TRUE(P.TimerRunning(tkScroll));
+  P.Fire(T, tkScroll);
+  EXPECT_EQ(T.OffsetY(), -40);
+  T.WMButtonUp(mbLeft, {}, P.Cursor);
+}
+
+// The left edge scrolls only content that has been scrolled away to the
+// left; the other edges only towards content that lies beyond them.
+TEST_F(DragFixture, AutoScrollZonesLeadOnlyWhereThereIsMoreContent) {
+  T.Set(toAutoScroll, true);
+  T.Set(toMultiSelect, true);
+  T.SetAutoScrollDelay(0);
+  T.AddColumns({150, 150});  // 300 wide in a client area of 200
+  T.UpdateScrollBars(true);
+  P.Cursor = TPoint{140, 45};  // right of C's text in the first column
+  T.WMButtonDown(mbLeft, {}, P.Cursor);
+  P.Cursor = TPoint{100, 60};
+  T.WMMouseMove({}, P.Cursor);
+  ASSERT_TRUE(States({tsDrawSelecting}));
+  struct Case {
+    int32_t OffsetX, OffsetY;
+    TPoint P;
+    TScrollDirections Want;
+  } cases[] = {
+      {0, 0, {5, 50}, {}},                  // at the left end already
+      {-50, 0, {5, 50}, {sdLeft}},          // scrolled: back to the left
+      {0, 0, {195, 50}, {sdRight}},         // more columns to the right
+      {-100, 0, {195, 50}, {}},             // at the right end
+      {0, 0, {100, 5}, {}},                 // at the top
+      {0, -20, {100, 5}, {sdUp}},
+      {0, 0, {100, 95}, {sdDown}},
+      {0, -60, {100, 95}, {}},              // at the bottom
+  };
+  for (const Case& c : cases) {
+    T.SetOffsetX(c.OffsetX);
+    T.SetOffsetY(c.OffsetY);
+    ASSERT_EQ(T.OffsetX(), c.OffsetX);
+    ASSERT_EQ(T.OffsetY(), c.OffsetY);
+    T.WMMouseMove({}, c.P);
+    EXPECT_EQ(T.ScrollDirections(), c.Want) << c.OffsetX << "," << c.OffsetY << " at " << c.P.X << "," << c.P.Y;
+  }
+  T.WMButtonUp(mbLeft, {}, P.Cursor);
+}
+
+// A drag that meets a new target while no column has the focus focuses the
+// main column, so the target row shows its focus there.
+TEST_F(DragFixture, ANewDropTargetGivesTheFocusToTheMainColumn) {
+  T.Set(toExtendedFocus, true);  // the main column does not take the focus with it
+  T.AddColumns({100, 100});
+  T.Header().SetMainColumn(1);
+  ASSERT_EQ(T.FocusedColumn(), -1);
+  T.DragOver(&T, {}, dsDragEnter, TPoint{150, 45});
+  T.DragOver(&T, {}, dsDragMove, TPoint{150, 45});
+  EXPECT_EQ(T.Name(T.DropTargetNode()), "C");
+  EXPECT_EQ(T.FocusedColumn(), 1);
+  T.DragOver(&T, {}, dsDragLeave, TPoint{150, 45});
+}
+
 TEST_F(DragFixture, DropFromAnotherSourceUsesTheLastTarget) {
   int token = 0;
   EXPECT_TRUE(T.DragOver(&token, {}, dsDragEnter, TPoint{150, 45}));

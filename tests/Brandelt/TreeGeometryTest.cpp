@@ -242,6 +242,18 @@ TEST(TreeColors, DefaultsAndRepaintOnlyOnChange) {
   EXPECT_TRUE(p.Log.empty());
   t.Colors().Set(TVTColors::HotColor, 0x0000FF);
   EXPECT_EQ(p.Log, (std::vector<std::string>{"invalidate all"}));
+  // Copying another table takes all its colours at once and repaints, but not inside an update block.
+  TTextTree other{p};
+  other.Colors().Set(TVTColors::GridLineColor, 0x00FF00);
+  for (const bool inUpdate : {true, false}) {
+    if (inUpdate) t.BeginUpdate();
+    p.Log.clear();
+    t.Colors().Assign(other.Colors());
+    EXPECT_EQ(p.Logged("invalidate").size(), inUpdate ? 0u : 1u) << inUpdate;
+    if (inUpdate) t.EndUpdate();
+  }
+  EXPECT_EQ(t.Colors().Get(TVTColors::GridLineColor), 0x00FF00u);
+  EXPECT_EQ(t.Colors().Get(TVTColors::HotColor), clWindowText);
   EXPECT_EQ(RectText(HeaderDropMarkRect(TRect{100, 0, 200, 30}, true)), "(104,3,128,27)");
   EXPECT_EQ(RectText(HeaderDropMarkRect(TRect{100, 0, 200, 30}, false)), "(172,3,196,27)");
 }

@@ -211,7 +211,11 @@ TEST_F(InteractionFixture, NodeHeightTrackingAsksItsEvents) {
   T.WMMouseMove({}, TPoint{50, b.Top + 33});
   EXPECT_EQ(T["B"]->NodeHeight, 33);
   T.WMButtonUp(mbLeft, {}, TPoint{50, b.Top + 33});
-  // A double click on the border gives the default height back.
+  // A double click on the border gives the default height back, in a fixed column only.
+  T.Header().Columns()[0]->SetFixed(false);
+  T.WMButtonDblClk(mbLeft, {}, TPoint{50, b.Top + 32});
+  EXPECT_EQ(T["B"]->NodeHeight, 33);
+  T.Header().Columns()[0]->SetFixed(true);
   T.OnNodeHeightDblClickResize = [&](TBaseVirtualTree*, PVirtualNode, TColumnIndex, TShiftState, TPoint,
                                      bool& allowed) { allowed = false; };
   T.WMButtonDblClk(mbLeft, {}, TPoint{50, b.Top + 32});

@@ -258,15 +258,16 @@ TEST(TreeMouse, FullRowSelectByDefault) {
   EXPECT_EQ(t.Focus(), "B");
 }
 
-TEST_F(MouseFixture, HotTrackFollowsTheLabel) {
+TEST_F(MouseFixture, HotTrackFollowsTheLabelAndTheCheckBox) {
   std::vector<std::string> changes;
   T.OnHotChange = [&](TBaseVirtualTree*, PVirtualNode, PVirtualNode n) { changes.push_back(T.Name(n)); };
   T.WMMouseMove({}, At("A1", pLabel));
   T.WMMouseMove({}, At("A1", pLabel));
   T.WMMouseMove({}, At("A1", pRowRight));
   T.WMMouseMove({}, At("C", pLabel));
+  T.WMMouseMove({}, At("B", pCheck));
   T.MouseLeave();
-  EXPECT_EQ(changes, (std::vector<std::string>{"A1", "nil", "C", "nil"}));
+  EXPECT_EQ(changes, (std::vector<std::string>{"A1", "nil", "C", "B", "nil"}));
   T.OnHotChange = nullptr;
 }
 

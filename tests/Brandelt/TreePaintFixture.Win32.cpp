@@ -363,6 +363,20 @@ class TOwnCheckTree : public TBrandeltStringTree {
 };
 }  // namespace
 
+namespace {
+// Answers the push-button images for checked check boxes: 21 normal, 22 hot,
+// 23 pressed, 24 disabled in place of 13 .. 16.
+class TPushButtonCheckTree : public TBrandeltStringTree {
+ public:
+  int32_t GetCheckImage(PVirtualNode Node, TCheckType Type, TCheckState State, bool Enabled) override {
+    const int32_t index = TBrandeltStringTree::GetCheckImage(Node, Type, State, Enabled);
+    return index >= 13 && index <= 16 ? index + 8 : index;
+  }
+};
+}  // namespace
+
+TBaseVirtualTree* NewPushButtonCheckTree(uint32_t Rows) { return SetUpDemoTree(new TPushButtonCheckTree, Rows); }
+
 TBaseVirtualTree* NewOwnCheckTree(uint32_t Rows, COLORREF CheckColor) {
   return SetUpDemoTree(new TOwnCheckTree(CheckColor), Rows);
 }

@@ -107,6 +107,8 @@ void SetFocusedColumn(TBaseVirtualTree* Tree, int32_t Column);
 // The demo tree of a class that paints every check box (rows and header) as a
 // square of CheckColor.
 TBaseVirtualTree* NewOwnCheckTree(uint32_t Rows, COLORREF CheckColor);
+// A tree whose checked check boxes show the push-button images (21 .. 24).
+TBaseVirtualTree* NewPushButtonCheckTree(uint32_t Rows);
 
 // --- Owner-draw tree and hints ---------------------------------------------------------
 // An owner-draw tree of three columns: each cell filled in CellColor with a 1-pixel

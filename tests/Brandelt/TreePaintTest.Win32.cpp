@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 
 #include "Brandelt/Brandelt.Themes.h"
@@ -278,7 +279,8 @@ TEST(TreePaint, CaptionsShortenEmbossWhenDisabledTakeTheHotColourAndTheLastCellH
   EXPECT_GE(runs, 2) << "the dots of the ellipsis";
   // The disabled column's caption embossed: the highlight colour one pixel down and right of the shadow colour.
   EXPECT_GT(CountColor(pixels, caption2, shadow), 20);
-  EXPECT_GT(CountColor(pixels, caption2, light), 20);
+  const RECT text2{2 * w + 1, 2, 3 * w, header - 2};  // right of the cell's light left edge
+  EXPECT_GT(CountColor(pixels, text2, light), 20);
   EXPECT_EQ(CountColor(pixels, caption2, ColorToRGB(clBtnText)), 0);
   // Column 1 has its right edge; the last column has none.
   EXPECT_EQ(pixels.At(2 * w - 1, header / 2), shadow);
@@ -806,6 +808,12 @@ TEST(TreePaint, AFixedIndentDrawsNoLinesUnderTheContent) {
 // A theme table whose check boxes are 20 px and drawn in one colour, for one test.
 struct TThemedButtons {
   static constexpr COLORREF Box = RGB(0x30, 0x60, 0x90);
+  static constexpr COLORREF Push = RGB(0x90, 0x30, 0x60);  // the push-button part
+  struct TCall {
+    int Part, State;
+    RECT R;
+  };
+  static inline std::vector<TCall> Calls;  // the button parts drawn
   static inline HTHEME Fake = reinterpret_cast<HTHEME>(0x5150);
   static inline decltype(ThemeApi.OpenThemeData) RealOpen = nullptr;
   static inline decltype(ThemeApi.DrawThemeBackground) RealDraw = nullptr;
@@ -819,7 +827,8 @@ struct TThemedButtons {
   static BOOL WINAPI Active() { return TRUE; }
   static HRESULT WINAPI Draw(HTHEME theme, HDC dc, int part, int state, const RECT* r, const RECT* clip) {
     if (theme != Fake) return RealDraw(theme, dc, part, state, r, clip);
-    HBRUSH brush = CreateSolidBrush(Box);
+    Calls.push_back(TCall{part, state, *r});
+    HBRUSH brush = CreateSolidBrush(part == BP_PUSHBUTTON ? Push : Box);
     FillRect(dc, r, brush);
     DeleteObject(brush);
     return S_OK;
@@ -871,6 +880,42 @@ TEST(TreePaint, ThemedCheckBoxesTakeTheirThemesSize) {
   // Without visual styles: 16 px, drawn by the system.
   test::SetThemeAware(t, false);
   EXPECT_EQ(f.Window->Painter().CheckImageSize(96), 16);
+}
+
+// With visual styles, the images a tree's own check-image choice names as push
+// buttons are drawn as the theme's push button, one pixel larger all round than
+// a check box; the check boxes stay check boxes.
+TEST(TreePaint, ThemedPushButtonImagesAreThePushButtonPartGrownByAPixel) {
+  TThemedButtons themed;
+  TTreeForm f(test::NewPushButtonCheckTree(30));
+  TBaseVirtualTree* t = f.T();
+  test::SetOption(t, test::TDemoOption::CheckSupport, true);
+  test::AddCheckBoxes(t);
+  TThemedButtons::Calls.clear();
+  const test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-themed-push-button-images");
+  const int32_t left = test::Indent(t) + test::Margin(t);
+  auto text = [](const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+  };
+  // The rectangles (in the row's own coordinates) of the parts drawn in a state.
+  auto drawn = [&](int Part, int State) {
+    std::set<std::string> rects;
+    for (const TThemedButtons::TCall& c : TThemedButtons::Calls)
+      if (c.Part == Part && c.State == State) rects.insert(text(c.R));
+    return rects;
+  };
+  // Row 11 (checked) and row 14 (checked, pressed): push buttons, normal and pressed.
+  for (auto [row, state] : {std::pair{11, PBS_NORMAL}, std::pair{14, PBS_PRESSED}}) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(drawn(BP_PUSHBUTTON, state), std::set<std::string>{text(RECT{left - 1, -1, left + 21, 21})});
+    const int32_t top = f.RowTop(row);
+    EXPECT_EQ(CountColor(pixels, RECT{left, top, left + 20, top + 20}, TThemedButtons::Push), 20 * 20);
+    EXPECT_EQ(CountColor(pixels, RECT{left, top, left + 20, top + 20}, TThemedButtons::Box), 0);
+  }
+  // Row 10 (unchecked) keeps its check box.
+  EXPECT_EQ(drawn(BP_CHECKBOX, CBS_UNCHECKEDNORMAL), std::set<std::string>{text(RECT{left, 0, left + 20, 20})});
 }
 
 TEST(TreePaint, OwnerDrawTreePaintsItsCellsAndItsHints) {

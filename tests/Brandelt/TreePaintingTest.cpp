@@ -350,6 +350,19 @@ TEST(ColumnLook, SettersKeepTheirRules) {
   c->SetMargin(9);
   c->SetMargin(-3);
   EXPECT_EQ(c->Margin(), 4);
+  // Width limits: a minimum above the maximum is cut to it, a maximum below
+  // the minimum raised to it, a negative minimum is 0; the width follows.
+  c->SetMaxWidth(150);
+  c->SetMinWidth(200);
+  EXPECT_EQ(c->MinWidth(), 150);
+  EXPECT_EQ(c->Width(), 150);
+  c->SetMaxWidth(120);
+  EXPECT_EQ(c->MaxWidth(), 150);
+  c->SetMinWidth(-5);
+  EXPECT_EQ(c->MinWidth(), 0);
+  c->SetMaxWidth(120);
+  EXPECT_EQ(c->MaxWidth(), 120);
+  EXPECT_EQ(c->Width(), 120);
   // A new text forgets the laid-out caption.
   c->SetCaptionText("wrapped\r\ncaption");
   c->SetText("New");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Brandelt/Brandelt.Themes.h"
 #include "RecordingPlatform.h"
 #include "TextTreeSupport.h"
@@ -24,6 +26,30 @@ TEST(TreeOptionChangeTest, ThemeAwareTakesThemesOnlyWhenTheSystemHasThem) {
   t.TreeOptions().SetPaintOptions(paint);
   EXPECT_EQ(t.TreeStates().Contains(tsUseThemes), TreeThemesActive());
   t.SetPlatform(nullptr);
+}
+
+// Switching check boxes or spanning texts on or off repaints a tree that has
+// a window; other members of the same sets do not.
+TEST(TreeOptionChangeTest, CheckBoxesAndSpanningRepaintALiveTree) {
+  test::TRecordingPlatform p;
+  test::TTextTree t{p};
+  t.Build("A");
+  struct Case {
+    std::function<void(bool)> Switch;
+    bool Repaints;
+    const char* Name;
+  } cases[] = {
+      {[&](bool on) { t.Set(toCheckSupport, on); }, true, "toCheckSupport"},
+      {[&](bool on) { t.Set(toAutoSpanColumns, on); }, true, "toAutoSpanColumns"},
+      {[&](bool on) { t.Set(toToggleOnDblClick, !on); }, false, "toToggleOnDblClick"},
+      {[&](bool on) { t.Set(toAutoExpand, on); }, false, "toAutoExpand"},
+  };
+  for (const Case& c : cases)
+    for (const bool on : {true, false}) {
+      p.Log.clear();
+      c.Switch(on);
+      EXPECT_EQ(p.Logged("invalidate all").size(), c.Repaints ? 1u : 0u) << c.Name << " " << on;
+    }
 }
 
 // A wheel notch over content that fits vertically scrolls sideways: by the

@@ -820,6 +820,19 @@ TEST(TreeOptions, ShowingFilteredNodesCountsTheirRows) {
   EXPECT_EQ(tree.TotalVisibleHeight(), 125u);
 }
 
+// Working out which nodes have all their children hidden (here when the
+// filtered nodes start to show): a node whose children are still to come
+// keeps children to show, a leaf has none, a node with visible children has.
+TEST(TreeOptions, NodesWhoseChildrenAreStillToComeKeepTheirChildrenShown) {
+  TNamedTree tree;
+  tree.Build("A(A1),B,C");
+  tree.SetHasChildren(tree.Find("B"), true);
+  tree.Set(toShowFilteredNodes, true);
+  EXPECT_FALSE(tree.Find("A")->States.Contains(vsAllChildrenHidden));
+  EXPECT_FALSE(tree.Find("B")->States.Contains(vsAllChildrenHidden));
+  EXPECT_TRUE(tree.Find("C")->States.Contains(vsAllChildrenHidden));
+}
+
 TEST(TreeLineImages, PiecesFollowSiblingsAndOptions) {
   TNamedTree tree;
   tree.Build("A,B(B1,B2),C");

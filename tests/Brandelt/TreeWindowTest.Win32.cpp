@@ -725,6 +725,37 @@ TEST(TreeWindow, RubberBandIsBlendedOverTheRowsWhileTheMouseDrags) {
   EXPECT_EQ(test::SelectedRows(t), (std::vector<int32_t>{2, 3, 4, 5, 6}));
 }
 
+// Without visual styles the dotted rubber band is a dotted frame: the rows
+// inside it keep their colour.
+TEST(TreeWindow, ADottedRubberBandIsAFrameOfDotsWithoutVisualStyles) {
+  TTreeForm f;
+  TBaseVirtualTree* t = f.T();
+  test::SetOption(t, TDemoOption::MultiSelect, true);
+  test::SetOption(t, TDemoOption::FullRowSelect, false);
+  test::SetBlendedRubberBand(t, false);
+  test::SetThemeAware(t, false);
+  const int32_t y0 = f.RowTop(2) + 5, y1 = f.RowTop(6) + 5;
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(60, y0));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, y0));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(150, y0 + 20));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(450, y1));
+  test::PumpPending();
+  f.Repaint();
+  const test::TPixels pixels = test::CapturePixels(f.H());
+  test::SaveScreenshot(f.Form->Handle(), "tree-rubber-band-dotted");
+  const COLORREF w = ColorToRGB(clWindow);
+  EXPECT_EQ(pixels.At(430, f.RowTop(4) + 2), w);  // inside: the rows' own colour
+  // The right edge (x 449) dotted: every other pixel down the band.
+  const int32_t top = f.RowTop(3), bottom = f.RowTop(5);
+  const int32_t dots = CountNot(pixels, RECT{449, top, 450, bottom}, w);
+  EXPECT_GE(dots, (bottom - top) / 2 - 1);
+  EXPECT_LE(dots, (bottom - top) / 2 + 1);
+  EXPECT_EQ(CountNot(pixels, RECT{455, top, 470, bottom}, w), 0);
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(450, y1));
+  test::PumpPending();
+  test::SetThemeAware(t, true);
+}
+
 TEST(TreeWindow, ImagesGridLinesRowBandsAndHiddenSelection) {
   TTreeForm f;
   TBaseVirtualTree* t = f.T();
@@ -1375,6 +1406,24 @@ TEST(TreeWindow, TheCursorOverANodeBorderIsTheSplitter) {
   f.Repaint();
   test::SaveScreenshot(f.Form->Handle(), "tree-node-height-dragged");
   EXPECT_EQ(test::NodeHeightOf(t, 3), f.RowHeight() - 1 + 15);  // the grabbed pixel follows the mouse
+  test::SetNodeHeightResize(t, false);
+}
+
+// A cursor the application shows for the whole screen (a busy cursor) stays
+// while the mouse moves over the tree, also over a row border; the tree's own
+// cursor comes back with the screen's default.
+TEST(TreeWindow, TheScreensCursorStaysOverTheTree) {
+  TTreeForm f(30);
+  TBaseVirtualTree* t = f.T();
+  test::SetNodeHeightResize(t, true);
+  const int32_t border = f.RowTop(3) + f.RowHeight() - 1;
+  Application().SetScreenCursor(TCursor::crHourGlass);
+  f.HoverAt(100, f.RowTop(2) + f.RowHeight() / 2);
+  f.HoverAt(100, border);
+  EXPECT_EQ(GetCursor(), CursorHandle(TCursor::crHourGlass));
+  Application().SetScreenCursor(TCursor::crDefault);
+  f.HoverAt(100, border - 1);
+  EXPECT_TRUE(PumpUntil([&] { return GetCursor() == CursorHandle(TCursor::crVSplit); }));
   test::SetNodeHeightResize(t, false);
 }
 
