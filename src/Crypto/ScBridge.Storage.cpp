@@ -254,46 +254,44 @@ void TScStorageList::Add(TScStorageItem* item, bool checkName) {
   if (!item) throw EScError(seInvalidInputArgs);
   if (!IsItemClass(*item)) throw EScError::CreateFmt(seInvalidObjectClass, GetItemClassName(), item->ClassName());
   // The item's old list is locked with this one (std::lock: no order between lists),
-  // both before the item's lock.
-  TScStorageList* const previous = item->GetStorageList();
-  std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
-  std::unique_lock<std::recursive_mutex> previousLock;
-  if (previous && previous != this) {
-    previousLock = std::unique_lock<std::recursive_mutex>(previous->FLock, std::defer_lock);
-    std::lock(lock, previousLock);
-  } else {
-    lock.lock();
-  }
-  if (IndexOf(item) >= 0) return;  // already one of ours
-  const std::string name = item->GetName();
-  CheckName(name, checkName, nullptr);
-  item->SetReady(true);
-  if (FStorage) {
-    TLock il(item->FLock);  // before the storage's
-    FStorage->ItemSave(*item);
-  }
-  std::shared_ptr<TScStorageItem> share;
-  {
+  // both before the item's lock. The old list is read before the locks: when the item
+  // has moved meanwhile, the locks go and the new one is taken instead. Under the old
+  // list's lock and the item's, the item stays where it is.
+  for (;;) {
+    TScStorageList* const previous = item->GetStorageList();
+    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
+    std::unique_lock<std::recursive_mutex> previousLock;
+    if (previous && previous != this) {
+      previousLock = std::unique_lock<std::recursive_mutex>(previous->FLock, std::defer_lock);
+      std::lock(lock, previousLock);
+    } else {
+      lock.lock();
+    }
     TLock il(item->FLock);
-    TScStorageList* old = item->FStorageList;
-    if (old && old != this) {
+    if (item->FStorageList != previous) continue;
+    if (IndexOf(item) >= 0) return;  // already one of ours
+    const std::string name = item->GetName();
+    CheckName(name, checkName, nullptr);
+    item->SetReady(true);
+    if (FStorage) FStorage->ItemSave(*item);  // the item's lock before the storage's
+    std::shared_ptr<TScStorageItem> share;
+    if (previous && previous != this) {
       // The old list keeps an equal object under the name; the item moves
       // here with its share (whoever shares it keeps it).
       std::unique_ptr<TScStorageItem> copy = CloneItem(*item);
       copy->FName = name;
-      std::unique_lock<std::recursive_mutex> ol;  // taken above unless the item moved meanwhile
-      if (old != previous) ol = std::unique_lock<std::recursive_mutex>(old->FLock);
-      for (TScStorageListEntry& e : old->FItems)
+      for (TScStorageListEntry& e : previous->FItems)
         if (e.Item.get() == item) {
-          copy->FStorageList = old;
+          copy->FStorageList = previous;
           share = std::move(e.Item);
           e.Item = TakeOwnership(copy.release());
           break;
         }
     }
     item->FStorageList = this;
+    FItems.push_back({name, share ? std::move(share) : TakeOwnership(item)});
+    return;
   }
-  FItems.push_back({name, share ? std::move(share) : TakeOwnership(item)});
 }
 
 void TScStorageList::Remove(TScStorageItem* item) {

@@ -176,8 +176,9 @@ TEST(TBigInteger, Bytes) {
                                               bytes.begin());
       EXPECT_EQ(v.ToStringRadix(16), lead == len ? "0" : TBigInteger::CreateFromString(hex, 16).ToStringRadix(16));
       EXPECT_EQ(v.BitCount(), lead == len ? 0 : static_cast<int32_t>(8 * (len - lead)) - std::countl_zero(bytes[lead]));
-      std::vector<uint8_t> natural(bytes.begin() + static_cast<std::ptrdiff_t>(lead), bytes.end());
-      if (natural.empty()) natural.push_back(0);
+      const std::vector<uint8_t> natural =
+          lead == len ? std::vector<uint8_t>{0}
+                      : std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(lead), bytes.end());
       EXPECT_EQ(v.GetBytes(), natural);
       for (size_t pad : {len, len + 1, len + 6})
         if (pad > 0) {

@@ -199,5 +199,34 @@ TEST(ScLockOrder, ItemsRenameMoveAndLeaveWhileTheirListsLoadOnManyThreads) {
   EXPECT_EQ(failures, 0);
 }
 
+// Two threads move one item out of its list into two other lists at the same moment:
+// the one that comes second finds the item in the list of the first, not in the one it
+// saw before it locked, and locks that list before the item too.
+TEST(ScLockOrder, OneItemMovesIntoTwoListsAtOnce) {
+  const std::vector<uint8_t> raw = StoreFixture("rsa2048_self.der");
+  for (int round = 0; round < 200; ++round) {
+    TScCertificateList from(nullptr), first(nullptr), second(nullptr);
+    TScCertificateList* const to[2] = {&first, &second};
+    auto made = std::make_unique<TScCertificate>();
+    made->SetRawData(raw);
+    made->SetName("moving");
+    TScCertificate* const item = from.Add(std::move(made));
+    std::atomic<int> ready{0};
+    std::thread threads[2];
+    for (int t = 0; t < 2; ++t)
+      threads[t] = std::thread([&, t] {
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        to[t]->Add(item, false);
+      });
+    for (std::thread& th : threads) th.join();
+    // The item ends in one of the two lists; the other two keep equal copies.
+    ASSERT_EQ(from.GetCount() + first.GetCount() + second.GetCount(), 3u) << round;
+    ASSERT_TRUE(first.IndexOf(item) >= 0 || second.IndexOf(item) >= 0) << round;
+    for (TScCertificateList* list : {&from, &first, &second})
+      ASSERT_TRUE(list->GetCertificateShared(0)->GetSelfSigned()) << round;
+  }
+}
+
 }  // namespace
 }  // namespace lorimand
