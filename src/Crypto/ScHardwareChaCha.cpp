@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Crypto/ScPoly1305Radix64.h"
 #include "Crypto/ScSecureZero.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
@@ -154,11 +155,13 @@ LORIMAND_TARGET_AVX2 inline void XorRotl(__m128i& d, __m128i s) {
   XorRotl<7>(x[b0], x[c0]); XorRotl<7>(x[b1], x[c1]);
 
 // The twenty rounds over x[0 .. 15] (RFC 8439, 2.3), columns then diagonals, two
-// quarter rounds at a time.
-template <class V>
-LORIMAND_TARGET_AVX2 inline void Rounds20(V* x) {
+// quarter rounds at a time. Each(r) runs with double round r, r < 10: scalar work that
+// shares the rounds' time (the vector units stay busy, the integer ones are free).
+template <class V, class TEach>
+LORIMAND_TARGET_AVX2 inline void Rounds20(V* x, TEach Each) {
 #pragma GCC unroll 2
   for (int r = 0; r < 10; ++r) {
+    Each(r);
     LORIMAND_QR_X2(0, 4, 8, 12, 1, 5, 9, 13)
     LORIMAND_QR_X2(2, 6, 10, 14, 3, 7, 11, 15)
     LORIMAND_QR_X2(0, 5, 10, 15, 1, 6, 11, 12)
@@ -194,14 +197,21 @@ LORIMAND_TARGET_AVX2 inline void TransposeXor8(const __m256i* a, uint8_t* Out, c
   }
 }
 
+constexpr auto kNothingBeside = [](int) {};
+
 // Out[0 .. 511] = In ^ eight key-stream blocks, counters State[12] .. State[12] + 7.
-LORIMAND_TARGET_AVX2 void Blocks8(const uint32_t* State, uint8_t* Out, const uint8_t* In) {
+// Each(r) runs beside the rounds for r < 10 (see Rounds20), and once more with r = 10
+// beside the transposes.
+template <class TEach = decltype(kNothingBeside)>
+LORIMAND_TARGET_AVX2 inline void Blocks8(const uint32_t* State, uint8_t* Out, const uint8_t* In,
+                                         TEach Each = kNothingBeside) {
   const __m256i counters = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(State[12])),
                                             _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   __m256i x[16];
   for (int i = 0; i < 16; ++i) x[i] = _mm256_set1_epi32(static_cast<int>(State[i]));
   x[12] = counters;
-  Rounds20(x);
+  Rounds20(x, Each);
+  Each(10);
   for (int i = 0; i < 16; ++i) {
     AddTo(x[i], i == 12 ? counters : _mm256_set1_epi32(static_cast<int>(State[i])));
   }
@@ -215,7 +225,7 @@ LORIMAND_TARGET_AVX2 void Blocks4Vex(const uint32_t* State, uint8_t* Out, const 
   __m128i x[16];
   for (int i = 0; i < 16; ++i) x[i] = _mm_set1_epi32(static_cast<int>(State[i]));
   x[12] = counters;
-  Rounds20(x);
+  Rounds20(x, kNothingBeside);
   for (int i = 0; i < 16; ++i) AddTo(x[i], i == 12 ? counters : _mm_set1_epi32(static_cast<int>(State[i])));
   TransposeXor4(x, Out, In);
 }
@@ -241,6 +251,101 @@ void ChaCha20XorAvx2(const uint32_t* State, uint8_t* Data, size_t Blocks) {
   }
   SecureZero(state, sizeof state);
 }
+
+#if defined(LORIMAND_POLY_RADIX64)
+bool ChaChaPoly1305Compiled() { return true; }
+
+namespace {
+
+#if defined(__x86_64__)
+// poly64::Block in the integer instructions of every x86-64 processor: the compiler's
+// 128-bit arithmetic keeps its halves on the stack once the vector rounds fill the
+// registers around it. With s1 = r1 + r1 / 4. The products: d0 = h0 r0 + h1 s1 in
+// (c:h0), d1 = h0 r1 + h1 r0 + h2 s1 in (b:a), d2 = h2 r0; then h = d0 + d1 2^64 +
+// d2 2^128 and the bits from 2^130 up, times 5, folded back into the low end.
+inline void PolyBlock(uint64_t& h0, uint64_t& h1, uint64_t& h2, uint64_t r0, uint64_t r1, uint64_t s1,
+                      const uint8_t* m) {
+  uint64_t a, b, c;
+  __asm__(
+      "addq 0(%[m]), %[h0]\n\t"
+      "adcq 8(%[m]), %[h1]\n\t"
+      "adcq $1, %[h2]\n\t"
+      "movq %[h0], %%rax\n\t"
+      "mulq %[r1]\n\t"
+      "movq %%rax, %[a]\n\t"
+      "movq %%rdx, %[b]\n\t"
+      "movq %[h0], %%rax\n\t"
+      "mulq %[r0]\n\t"
+      "movq %%rax, %[h0]\n\t"
+      "movq %%rdx, %[c]\n\t"
+      "movq %[h1], %%rax\n\t"
+      "mulq %[s1]\n\t"
+      "addq %%rax, %[h0]\n\t"
+      "adcq %%rdx, %[c]\n\t"
+      "movq %[h1], %%rax\n\t"
+      "mulq %[r0]\n\t"
+      "addq %%rax, %[a]\n\t"
+      "adcq %%rdx, %[b]\n\t"
+      "movq %[s1], %%rax\n\t"
+      "imulq %[h2], %%rax\n\t"
+      "addq %%rax, %[a]\n\t"
+      "adcq $0, %[b]\n\t"
+      "imulq %[r0], %[h2]\n\t"
+      "addq %[c], %[a]\n\t"
+      "adcq %[b], %[h2]\n\t"
+      "movq %[a], %[h1]\n\t"
+      "movq %[h2], %[c]\n\t"
+      "shrq $2, %[c]\n\t"
+      "movq %[h2], %[b]\n\t"
+      "andq $-4, %[b]\n\t"
+      "andq $3, %[h2]\n\t"
+      "addq %[b], %[c]\n\t"
+      "addq %[c], %[h0]\n\t"
+      "adcq $0, %[h1]\n\t"
+      "adcq $0, %[h2]"
+      : [h0] "+&r"(h0), [h1] "+&r"(h1), [h2] "+&r"(h2), [a] "=&r"(a), [b] "=&r"(b), [c] "=&r"(c)
+      : [r0] "r"(r0), [r1] "r"(r1), [s1] "r"(s1), [m] "r"(m), "m"(*reinterpret_cast<const uint8_t(*)[16]>(m))
+      : "rax", "rdx", "cc");
+}
+#else
+inline void PolyBlock(uint64_t& h0, uint64_t& h1, uint64_t& h2, uint64_t r0, uint64_t r1, uint64_t,
+                      const uint8_t* m) {
+  poly64::Block(h0, h1, h2, r0, r1, m);
+}
+#endif
+
+}  // namespace
+
+// Groups of eight blocks, the Poly1305 blocks of one group's ciphertext hashed beside
+// the rounds of the next (encrypting) or of the same group (decrypting: the ciphertext
+// is there before the key stream meets it). 32 Poly1305 blocks a group: three beside
+// each double round, two beside the transposes.
+LORIMAND_TARGET_AVX2 void ChaCha20XorHashAvx2(const uint32_t* State, uint8_t* Data, size_t Groups, bool Decrypting,
+                                              uint64_t* H, const uint64_t* R) {
+  uint32_t state[16];
+  std::memcpy(state, State, sizeof state);
+  uint64_t h0 = H[0], h1 = H[1], h2 = H[2];
+  const uint64_t r0 = R[0], r1 = R[1], s1 = r1 + (r1 >> 2);
+  for (size_t g = 0; g < Groups; ++g, Data += 512, state[12] += 8) {
+    const uint8_t* m = Decrypting ? Data : Data - 512;
+    if (!Decrypting && g == 0) {
+      Blocks8(state, Data, Data);
+      continue;
+    }
+    Blocks8(state, Data, Data, [&h0, &h1, &h2, r0, r1, s1, m](int r) {
+      const uint8_t* at = m + 48 * r;
+      PolyBlock(h0, h1, h2, r0, r1, s1, at);
+      PolyBlock(h0, h1, h2, r0, r1, s1, at + 16);
+      if (r < 10) PolyBlock(h0, h1, h2, r0, r1, s1, at + 32);
+    });
+  }
+  H[0] = h0, H[1] = h1, H[2] = h2;
+  SecureZero(state, sizeof state);
+}
+#else
+bool ChaChaPoly1305Compiled() { return false; }
+void ChaCha20XorHashAvx2(const uint32_t*, uint8_t*, size_t, bool, uint64_t*, const uint64_t*) { std::abort(); }
+#endif
 
 // ---------------------------------------------------------------- ChaCha20, AVX-512
 //
@@ -329,6 +434,8 @@ void ChaCha20XorAvx512(const uint32_t* State, uint8_t* Data, size_t Blocks) {
 #else
 
 bool ChaChaCompiled() { return false; }
+bool ChaChaPoly1305Compiled() { return false; }
+void ChaCha20XorHashAvx2(const uint32_t*, uint8_t*, size_t, bool, uint64_t*, const uint64_t*) { std::abort(); }
 void ChaCha20XorSse2(const uint32_t*, uint8_t*, size_t) { std::abort(); }
 void ChaCha20XorAvx2(const uint32_t*, uint8_t*, size_t) { std::abort(); }
 void ChaCha20XorAvx512(const uint32_t*, uint8_t*, size_t) { std::abort(); }
