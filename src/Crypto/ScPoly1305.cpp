@@ -429,7 +429,10 @@ bool TScPoly1305::XorChaCha20AndUpdate(const uint32_t* State, uint8_t* Data, siz
     Update(after, 64 * rest);
     if (rest > 0) hw::ChaCha20XorAvx2(state, after, rest);
   } else {
-    // The kernel leaves the last group's ciphertext to be hashed here.
+    // The kernel leaves the last group's ciphertext to be hashed here, on the vector
+    // path: its powers made first, where the integer instructions of that run on
+    // beside the kernel's first rounds.
+    if (!FPowersReady) PreparePowers();
     hw::ChaCha20XorHashAvx2(State, Data, groups, false, FH, FR);
     if (rest > 0) hw::ChaCha20XorAvx2(state, after, rest);
     Update(after - 512, 512 + 64 * rest);
