@@ -195,7 +195,8 @@ LORIMAND_TARGET_AVX2 inline void TransposeXor8(const __m256i* a, uint8_t* Out, c
 }
 
 #if defined(__x86_64__)
-// ---- The twenty rounds of eight blocks in assembly (x86-64: sixteen vector registers)
+// ---- The twenty rounds of eight blocks and Poly1305 beside them, in assembly
+// (x86-64: sixteen vector registers)
 //
 // The sixteen rows fill the sixteen registers, so two of rows 8 .. 11 wait in memory
 // (in the places of rows 10 and 11 of the row buffer) at any time, and their
@@ -206,154 +207,57 @@ LORIMAND_TARGET_AVX2 inline void TransposeXor8(const __m256i* a, uint8_t* Out, c
 // rotations by 16 and 8 are byte shuffles. Rows are moved with unaligned loads and
 // stores only: mingw-w64 keeps the stack to 16 bytes.
 
-#define LORIMAND_CHACHA8_COLUMNS_A \
-  "vpaddd %%ymm4, %%ymm0, %%ymm0\n\t" \
-  "vpaddd %%ymm5, %%ymm1, %%ymm1\n\t" \
-  "vpxor %%ymm0, %%ymm12, %%ymm12\n\t" \
-  "vpxor %%ymm1, %%ymm13, %%ymm13\n\t" \
-  "vpshufb %[rot16], %%ymm12, %%ymm12\n\t" \
-  "vpshufb %[rot16], %%ymm13, %%ymm13\n\t" \
-  "vpaddd %%ymm12, %%ymm8, %%ymm8\n\t" \
-  "vpaddd %%ymm13, %%ymm9, %%ymm9\n\t" \
-  "vpxor %%ymm8, %%ymm4, %%ymm4\n\t" \
-  "vpxor %%ymm9, %%ymm5, %%ymm5\n\t" \
-  "vpslld $12, %%ymm4, %%ymm10\n\t" \
-  "vpslld $12, %%ymm5, %%ymm11\n\t" \
-  "vpsrld $20, %%ymm4, %%ymm4\n\t" \
-  "vpsrld $20, %%ymm5, %%ymm5\n\t" \
-  "vpor %%ymm10, %%ymm4, %%ymm4\n\t" \
-  "vpor %%ymm11, %%ymm5, %%ymm5\n\t" \
-  "vpaddd %%ymm4, %%ymm0, %%ymm0\n\t" \
-  "vpaddd %%ymm5, %%ymm1, %%ymm1\n\t" \
-  "vpxor %%ymm0, %%ymm12, %%ymm12\n\t" \
-  "vpxor %%ymm1, %%ymm13, %%ymm13\n\t" \
-  "vpshufb %[rot8], %%ymm12, %%ymm12\n\t" \
-  "vpshufb %[rot8], %%ymm13, %%ymm13\n\t" \
-  "vpaddd %%ymm12, %%ymm8, %%ymm8\n\t" \
-  "vpaddd %%ymm13, %%ymm9, %%ymm9\n\t" \
-  "vpxor %%ymm8, %%ymm4, %%ymm4\n\t" \
-  "vpxor %%ymm9, %%ymm5, %%ymm5\n\t" \
-  "vpslld $7, %%ymm4, %%ymm10\n\t" \
-  "vpslld $7, %%ymm5, %%ymm11\n\t" \
-  "vpsrld $25, %%ymm4, %%ymm4\n\t" \
-  "vpsrld $25, %%ymm5, %%ymm5\n\t" \
-  "vpor %%ymm10, %%ymm4, %%ymm4\n\t" \
-  "vpor %%ymm11, %%ymm5, %%ymm5\n\t"
+// Two quarter rounds (a_k, b_k, c_k, d_k) on registers ymm<n>, one step of each at a
+// time; t_k takes the left shifts of the rotations by 12 and 7.
+#define LORIMAND_CHACHA8_QR2(a0, b0, c0, d0, t0, a1, b1, c1, d1, t1) \
+  "vpaddd %%ymm" #b0 ", %%ymm" #a0 ", %%ymm" #a0 "\n\t" \
+  "vpaddd %%ymm" #b1 ", %%ymm" #a1 ", %%ymm" #a1 "\n\t" \
+  "vpxor %%ymm" #a0 ", %%ymm" #d0 ", %%ymm" #d0 "\n\t" \
+  "vpxor %%ymm" #a1 ", %%ymm" #d1 ", %%ymm" #d1 "\n\t" \
+  "vpshufb %[rot16], %%ymm" #d0 ", %%ymm" #d0 "\n\t" \
+  "vpshufb %[rot16], %%ymm" #d1 ", %%ymm" #d1 "\n\t" \
+  "vpaddd %%ymm" #d0 ", %%ymm" #c0 ", %%ymm" #c0 "\n\t" \
+  "vpaddd %%ymm" #d1 ", %%ymm" #c1 ", %%ymm" #c1 "\n\t" \
+  "vpxor %%ymm" #c0 ", %%ymm" #b0 ", %%ymm" #b0 "\n\t" \
+  "vpxor %%ymm" #c1 ", %%ymm" #b1 ", %%ymm" #b1 "\n\t" \
+  "vpslld $12, %%ymm" #b0 ", %%ymm" #t0 "\n\t" \
+  "vpslld $12, %%ymm" #b1 ", %%ymm" #t1 "\n\t" \
+  "vpsrld $20, %%ymm" #b0 ", %%ymm" #b0 "\n\t" \
+  "vpsrld $20, %%ymm" #b1 ", %%ymm" #b1 "\n\t" \
+  "vpor %%ymm" #t0 ", %%ymm" #b0 ", %%ymm" #b0 "\n\t" \
+  "vpor %%ymm" #t1 ", %%ymm" #b1 ", %%ymm" #b1 "\n\t" \
+  "vpaddd %%ymm" #b0 ", %%ymm" #a0 ", %%ymm" #a0 "\n\t" \
+  "vpaddd %%ymm" #b1 ", %%ymm" #a1 ", %%ymm" #a1 "\n\t" \
+  "vpxor %%ymm" #a0 ", %%ymm" #d0 ", %%ymm" #d0 "\n\t" \
+  "vpxor %%ymm" #a1 ", %%ymm" #d1 ", %%ymm" #d1 "\n\t" \
+  "vpshufb %[rot8], %%ymm" #d0 ", %%ymm" #d0 "\n\t" \
+  "vpshufb %[rot8], %%ymm" #d1 ", %%ymm" #d1 "\n\t" \
+  "vpaddd %%ymm" #d0 ", %%ymm" #c0 ", %%ymm" #c0 "\n\t" \
+  "vpaddd %%ymm" #d1 ", %%ymm" #c1 ", %%ymm" #c1 "\n\t" \
+  "vpxor %%ymm" #c0 ", %%ymm" #b0 ", %%ymm" #b0 "\n\t" \
+  "vpxor %%ymm" #c1 ", %%ymm" #b1 ", %%ymm" #b1 "\n\t" \
+  "vpslld $7, %%ymm" #b0 ", %%ymm" #t0 "\n\t" \
+  "vpslld $7, %%ymm" #b1 ", %%ymm" #t1 "\n\t" \
+  "vpsrld $25, %%ymm" #b0 ", %%ymm" #b0 "\n\t" \
+  "vpsrld $25, %%ymm" #b1 ", %%ymm" #b1 "\n\t" \
+  "vpor %%ymm" #t0 ", %%ymm" #b0 ", %%ymm" #b0 "\n\t" \
+  "vpor %%ymm" #t1 ", %%ymm" #b1 ", %%ymm" #b1 "\n\t"
 
+#define LORIMAND_CHACHA8_COLUMNS_A LORIMAND_CHACHA8_QR2(0, 4, 8, 12, 10, 1, 5, 9, 13, 11)
+#define LORIMAND_CHACHA8_COLUMNS_B LORIMAND_CHACHA8_QR2(2, 6, 10, 14, 8, 3, 7, 11, 15, 9)
+#define LORIMAND_CHACHA8_DIAGONALS_A LORIMAND_CHACHA8_QR2(0, 5, 10, 15, 8, 1, 6, 11, 12, 9)
+#define LORIMAND_CHACHA8_DIAGONALS_B LORIMAND_CHACHA8_QR2(2, 7, 8, 13, 10, 3, 4, 9, 14, 11)
+// Rows 8, 9 to memory in the places of rows 10, 11, which come back; and the other way.
 #define LORIMAND_CHACHA8_SWAP_IN_10_11 \
-  "vmovdqu 320(%[x]), %%ymm10\n\t" \
-  "vmovdqu %%ymm8, 320(%[x])\n\t" \
-  "vmovdqu 352(%[x]), %%ymm11\n\t" \
+  "vmovdqu 320(%[x]), %%ymm10\n\t"     \
+  "vmovdqu %%ymm8, 320(%[x])\n\t"      \
+  "vmovdqu 352(%[x]), %%ymm11\n\t"     \
   "vmovdqu %%ymm9, 352(%[x])\n\t"
-
-#define LORIMAND_CHACHA8_COLUMNS_B \
-  "vpaddd %%ymm6, %%ymm2, %%ymm2\n\t" \
-  "vpaddd %%ymm7, %%ymm3, %%ymm3\n\t" \
-  "vpxor %%ymm2, %%ymm14, %%ymm14\n\t" \
-  "vpxor %%ymm3, %%ymm15, %%ymm15\n\t" \
-  "vpshufb %[rot16], %%ymm14, %%ymm14\n\t" \
-  "vpshufb %[rot16], %%ymm15, %%ymm15\n\t" \
-  "vpaddd %%ymm14, %%ymm10, %%ymm10\n\t" \
-  "vpaddd %%ymm15, %%ymm11, %%ymm11\n\t" \
-  "vpxor %%ymm10, %%ymm6, %%ymm6\n\t" \
-  "vpxor %%ymm11, %%ymm7, %%ymm7\n\t" \
-  "vpslld $12, %%ymm6, %%ymm8\n\t" \
-  "vpslld $12, %%ymm7, %%ymm9\n\t" \
-  "vpsrld $20, %%ymm6, %%ymm6\n\t" \
-  "vpsrld $20, %%ymm7, %%ymm7\n\t" \
-  "vpor %%ymm8, %%ymm6, %%ymm6\n\t" \
-  "vpor %%ymm9, %%ymm7, %%ymm7\n\t" \
-  "vpaddd %%ymm6, %%ymm2, %%ymm2\n\t" \
-  "vpaddd %%ymm7, %%ymm3, %%ymm3\n\t" \
-  "vpxor %%ymm2, %%ymm14, %%ymm14\n\t" \
-  "vpxor %%ymm3, %%ymm15, %%ymm15\n\t" \
-  "vpshufb %[rot8], %%ymm14, %%ymm14\n\t" \
-  "vpshufb %[rot8], %%ymm15, %%ymm15\n\t" \
-  "vpaddd %%ymm14, %%ymm10, %%ymm10\n\t" \
-  "vpaddd %%ymm15, %%ymm11, %%ymm11\n\t" \
-  "vpxor %%ymm10, %%ymm6, %%ymm6\n\t" \
-  "vpxor %%ymm11, %%ymm7, %%ymm7\n\t" \
-  "vpslld $7, %%ymm6, %%ymm8\n\t" \
-  "vpslld $7, %%ymm7, %%ymm9\n\t" \
-  "vpsrld $25, %%ymm6, %%ymm6\n\t" \
-  "vpsrld $25, %%ymm7, %%ymm7\n\t" \
-  "vpor %%ymm8, %%ymm6, %%ymm6\n\t" \
-  "vpor %%ymm9, %%ymm7, %%ymm7\n\t"
-
-#define LORIMAND_CHACHA8_DIAGONALS_A \
-  "vpaddd %%ymm5, %%ymm0, %%ymm0\n\t" \
-  "vpaddd %%ymm6, %%ymm1, %%ymm1\n\t" \
-  "vpxor %%ymm0, %%ymm15, %%ymm15\n\t" \
-  "vpxor %%ymm1, %%ymm12, %%ymm12\n\t" \
-  "vpshufb %[rot16], %%ymm15, %%ymm15\n\t" \
-  "vpshufb %[rot16], %%ymm12, %%ymm12\n\t" \
-  "vpaddd %%ymm15, %%ymm10, %%ymm10\n\t" \
-  "vpaddd %%ymm12, %%ymm11, %%ymm11\n\t" \
-  "vpxor %%ymm10, %%ymm5, %%ymm5\n\t" \
-  "vpxor %%ymm11, %%ymm6, %%ymm6\n\t" \
-  "vpslld $12, %%ymm5, %%ymm8\n\t" \
-  "vpslld $12, %%ymm6, %%ymm9\n\t" \
-  "vpsrld $20, %%ymm5, %%ymm5\n\t" \
-  "vpsrld $20, %%ymm6, %%ymm6\n\t" \
-  "vpor %%ymm8, %%ymm5, %%ymm5\n\t" \
-  "vpor %%ymm9, %%ymm6, %%ymm6\n\t" \
-  "vpaddd %%ymm5, %%ymm0, %%ymm0\n\t" \
-  "vpaddd %%ymm6, %%ymm1, %%ymm1\n\t" \
-  "vpxor %%ymm0, %%ymm15, %%ymm15\n\t" \
-  "vpxor %%ymm1, %%ymm12, %%ymm12\n\t" \
-  "vpshufb %[rot8], %%ymm15, %%ymm15\n\t" \
-  "vpshufb %[rot8], %%ymm12, %%ymm12\n\t" \
-  "vpaddd %%ymm15, %%ymm10, %%ymm10\n\t" \
-  "vpaddd %%ymm12, %%ymm11, %%ymm11\n\t" \
-  "vpxor %%ymm10, %%ymm5, %%ymm5\n\t" \
-  "vpxor %%ymm11, %%ymm6, %%ymm6\n\t" \
-  "vpslld $7, %%ymm5, %%ymm8\n\t" \
-  "vpslld $7, %%ymm6, %%ymm9\n\t" \
-  "vpsrld $25, %%ymm5, %%ymm5\n\t" \
-  "vpsrld $25, %%ymm6, %%ymm6\n\t" \
-  "vpor %%ymm8, %%ymm5, %%ymm5\n\t" \
-  "vpor %%ymm9, %%ymm6, %%ymm6\n\t"
-
 #define LORIMAND_CHACHA8_SWAP_IN_8_9 \
-  "vmovdqu 320(%[x]), %%ymm8\n\t" \
-  "vmovdqu %%ymm10, 320(%[x])\n\t" \
-  "vmovdqu 352(%[x]), %%ymm9\n\t" \
+  "vmovdqu 320(%[x]), %%ymm8\n\t"    \
+  "vmovdqu %%ymm10, 320(%[x])\n\t"   \
+  "vmovdqu 352(%[x]), %%ymm9\n\t"    \
   "vmovdqu %%ymm11, 352(%[x])\n\t"
-
-#define LORIMAND_CHACHA8_DIAGONALS_B \
-  "vpaddd %%ymm7, %%ymm2, %%ymm2\n\t" \
-  "vpaddd %%ymm4, %%ymm3, %%ymm3\n\t" \
-  "vpxor %%ymm2, %%ymm13, %%ymm13\n\t" \
-  "vpxor %%ymm3, %%ymm14, %%ymm14\n\t" \
-  "vpshufb %[rot16], %%ymm13, %%ymm13\n\t" \
-  "vpshufb %[rot16], %%ymm14, %%ymm14\n\t" \
-  "vpaddd %%ymm13, %%ymm8, %%ymm8\n\t" \
-  "vpaddd %%ymm14, %%ymm9, %%ymm9\n\t" \
-  "vpxor %%ymm8, %%ymm7, %%ymm7\n\t" \
-  "vpxor %%ymm9, %%ymm4, %%ymm4\n\t" \
-  "vpslld $12, %%ymm7, %%ymm10\n\t" \
-  "vpslld $12, %%ymm4, %%ymm11\n\t" \
-  "vpsrld $20, %%ymm7, %%ymm7\n\t" \
-  "vpsrld $20, %%ymm4, %%ymm4\n\t" \
-  "vpor %%ymm10, %%ymm7, %%ymm7\n\t" \
-  "vpor %%ymm11, %%ymm4, %%ymm4\n\t" \
-  "vpaddd %%ymm7, %%ymm2, %%ymm2\n\t" \
-  "vpaddd %%ymm4, %%ymm3, %%ymm3\n\t" \
-  "vpxor %%ymm2, %%ymm13, %%ymm13\n\t" \
-  "vpxor %%ymm3, %%ymm14, %%ymm14\n\t" \
-  "vpshufb %[rot8], %%ymm13, %%ymm13\n\t" \
-  "vpshufb %[rot8], %%ymm14, %%ymm14\n\t" \
-  "vpaddd %%ymm13, %%ymm8, %%ymm8\n\t" \
-  "vpaddd %%ymm14, %%ymm9, %%ymm9\n\t" \
-  "vpxor %%ymm8, %%ymm7, %%ymm7\n\t" \
-  "vpxor %%ymm9, %%ymm4, %%ymm4\n\t" \
-  "vpslld $7, %%ymm7, %%ymm10\n\t" \
-  "vpslld $7, %%ymm4, %%ymm11\n\t" \
-  "vpsrld $25, %%ymm7, %%ymm7\n\t" \
-  "vpsrld $25, %%ymm4, %%ymm4\n\t" \
-  "vpor %%ymm10, %%ymm7, %%ymm7\n\t" \
-  "vpor %%ymm11, %%ymm4, %%ymm4\n\t"
-
 #define LORIMAND_CHACHA8_LOAD_ROWS \
   "vmovdqu 0(%[x]), %%ymm0\n\t" \
   "vmovdqu 32(%[x]), %%ymm1\n\t" \
@@ -438,9 +342,9 @@ alignas(32) constexpr uint8_t kRotl8[32] = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10
 
 // The twenty rounds over the rows Rows[32 i .. 32 i + 31], i < 16 (word i of the eight
 // blocks), and the 32 Poly1305 blocks at m (each with its 2^128 bit) hashed beside
-// them on the integer units into h = h0 + h1 2^64 + h2 2^128 (radix 2^64, see
-// ScPoly1305Radix64.h) under Key = r0, r1, s1 = r1 + r1 / 4: three blocks a double
-// round, two after. A block: h + m, then d0 = h0 r0 + h1 s1 in (c:h0),
+// them on the integer units into h = h0 + h1 2^64 + h2 2^128 (radix 2^64, as on
+// Poly1305's Radix64 path: r1 is a multiple of 4, 2^130 = 5 modulo p) under Key = r0,
+// r1, s1 = r1 + r1 / 4: three blocks a double round, two after. A block: h + m, then d0 = h0 r0 + h1 s1 in (c:h0),
 // d1 = h0 r1 + h1 r0 + h2 s1 in (b:a), d2 = h2 r0; h = d0 + d1 2^64 + d2 2^128, and
 // the bits from 2^130 up, times 5, folded back into the low end.
 inline void Rounds8Hashing(uint8_t* Rows, uint64_t& h0, uint64_t& h1, uint64_t& h2, const uint64_t* Key,

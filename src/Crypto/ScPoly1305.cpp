@@ -5,8 +5,11 @@
 #include "Crypto/ScByteRoutines.h"
 #include "Crypto/ScCpuFeatures.h"
 #include "Crypto/ScHardwareChaCha.h"
-#include "Crypto/ScPoly1305Radix64.h"
 #include "Crypto/ScSecureZero.h"
+
+#if defined(__SIZEOF_INT128__)
+#define LORIMAND_POLY_RADIX64 1
+#endif
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define LORIMAND_POLY_AVX2 1
@@ -118,19 +121,47 @@ void Radix26Finish(const uint64_t H[5], const uint32_t S[4], uint8_t* Tag) {
 
 #if defined(LORIMAND_POLY_RADIX64)
 // ---------------------------------------------------------------------------
-// Radix 2^64 (ScPoly1305Radix64.h).
+// Radix 2^64: h = h0 + h1 2^64 + h2 2^128 with h2 small, r = r0 + r1 2^64. The clamped
+// r1 is a multiple of 4, so the parts of the product at 2^128 and above fold back with
+// s1 = 5 r1 / 4 (2^130 = 5 modulo p).
 
-using poly64::u128;
-using poly64::Mul;
+using u128 = unsigned __int128;
 
 void Radix64Init(const uint8_t* k, uint64_t r[5]) {
   r[0] = GetUInt64LE(k) & 0x0FFFFFFC0FFFFFFFull;
   r[1] = GetUInt64LE(k + 8) & 0x0FFFFFFC0FFFFFFCull;
 }
 
+// h := h r, partly reduced: h2 at most 4.
+inline void Radix64Mul(uint64_t& h0, uint64_t& h1, uint64_t& h2, uint64_t r0, uint64_t r1) {
+  const uint64_t s1 = r1 + (r1 >> 2);
+  const u128 d0 = u128(h0) * r0 + u128(h1) * s1;
+  u128 d1 = u128(h0) * r1 + u128(h1) * r0 + u128(h2) * s1;
+  const uint64_t d2 = h2 * r0;
+  h0 = static_cast<uint64_t>(d0);
+  d1 += static_cast<uint64_t>(d0 >> 64);
+  h1 = static_cast<uint64_t>(d1);
+  h2 = d2 + static_cast<uint64_t>(d1 >> 64);
+  // The bits from 2^130 up, times 5, back into the low end.
+  const u128 c = u128(h0) + (h2 & ~uint64_t{3}) + (h2 >> 2);
+  h2 &= 3;
+  h0 = static_cast<uint64_t>(c);
+  const u128 c1 = u128(h1) + static_cast<uint64_t>(c >> 64);
+  h1 = static_cast<uint64_t>(c1);
+  h2 += static_cast<uint64_t>(c1 >> 64);
+}
+
 void Radix64Blocks(uint64_t H[5], const uint64_t R[5], const uint8_t* m, size_t Blocks) {
   uint64_t h0 = H[0], h1 = H[1], h2 = H[2];
-  for (; Blocks > 0; --Blocks, m += 16) poly64::Block(h0, h1, h2, R[0], R[1], m);
+  const uint64_t r0 = R[0], r1 = R[1];
+  for (; Blocks > 0; --Blocks, m += 16) {
+    const u128 a = u128(h0) + GetUInt64LE(m);
+    const u128 b = u128(h1) + GetUInt64LE(m + 8) + static_cast<uint64_t>(a >> 64);
+    h0 = static_cast<uint64_t>(a);
+    h1 = static_cast<uint64_t>(b);
+    h2 += static_cast<uint64_t>(b >> 64) + 1;
+    Radix64Mul(h0, h1, h2, r0, r1);
+  }
   H[0] = h0;
   H[1] = h1;
   H[2] = h2;
@@ -367,7 +398,7 @@ void TScPoly1305::PreparePowers() {
   uint64_t p[5] = {FR[0], FR[1], 0, 0, 0};
   Radix64ToLimbs(p, FPowers[3]);
   for (int k = 2; k >= 0; --k) {
-    Mul(p[0], p[1], p[2], FR[0], FR[1]);
+    Radix64Mul(p[0], p[1], p[2], FR[0], FR[1]);
     Radix64ToLimbs(p, FPowers[k]);
   }
   SecureZero(p, sizeof p);
