@@ -27,6 +27,9 @@ Both sides count processor time (google benchmark's cpu_time, `openssl speed`'s 
 The RSA rows are PKCS #1 v1.5 verifications (bench_KeyVerify: SHA-256 of a 64-byte message,
 the public operation with e = 65537 and the padding check) beside `openssl speed rsaN`'s verify.
 ONLY=<words> (comma-separated) keeps the rows whose label contains one of the words.
+BASELINE=<directory> also measures the hardware column of the throughput and "1k" rows
+with the benchmark binaries of an older build in that directory, in the same rounds,
+and prints them beside the new ones (old / OpenSSL and new / old).
 Usage: bench/primitives_vs_openssl.py [build/bench/bench directory]   (ROUNDS=5 by default)"""
 import json, os, statistics, subprocess, sys
 
@@ -36,11 +39,12 @@ MASK = "~0x200000200000000:~0x20000000"
 SIMD_MASK = "~0xFFFFFFFF00000000:~0xFFFFFFFFFFFFFFFF"  # also SSSE3/AVX/AVX2: OpenSSL's integer code
 ROUNDS = int(os.environ.get("ROUNDS", "5"))
 ONLY = [w for w in os.environ.get("ONLY", "").split(",") if w]
+BASELINE = os.environ.get("BASELINE")
 
 
-def ours(binary, name):
+def ours(binary, name, directory=None):
     """Speed of one benchmark run: bytes/s for throughput, operations/s otherwise."""
-    out = subprocess.run([os.path.join(bindir, binary), "--benchmark_format=json", "--benchmark_min_time=0.3",
+    out = subprocess.run([os.path.join(directory or bindir, binary), "--benchmark_format=json", "--benchmark_min_time=0.3",
                           f"--benchmark_filter=^{name}$"], check=True, capture_output=True, text=True).stdout
     b = json.loads(out)["benchmarks"][0]
     if "bytes_per_second" in b:
@@ -135,12 +139,16 @@ for r in range(ROUNDS):
     for label, hard, soft, evp in TP_ROWS:
         take((label, "ours"), lambda: ours("bench_CryptoThroughput", hard))
         take((label, "ossl"), lambda: openssl_evp(evp, None))
+        if BASELINE:
+            take((label, "old"), lambda: ours("bench_CryptoThroughput", hard, BASELINE))
         take((label, "ours port"), lambda: ours("bench_CryptoThroughput", soft))
         take((label, "ossl masked"), lambda: openssl_evp(evp, MASK))
         take((label, "ossl int"), lambda: openssl_evp(evp, SIMD_MASK))
     for label, bench, evp in SMALL_ROWS:
         take((label, "ours"), lambda: ours("bench_CryptoThroughput", bench))
         take((label, "ossl"), lambda: openssl_evp(evp, None, 1024))
+        if BASELINE:
+            take((label, "old"), lambda: ours("bench_CryptoThroughput", bench, BASELINE))
     print(f"round {r + 1} of {ROUNDS} done, load {os.getloadavg()[0]:.1f}", file=sys.stderr)
 load_after = os.getloadavg()
 
@@ -166,4 +174,11 @@ for label, *_ in TP_ROWS:
 for label, *_ in SMALL_ROWS:
     mh, oh = med(label, "ours"), med(label, "ossl")
     print(f"{label:<20}{mh / 1e6:>8.0f}MB/s{oh / 1e6:>8.0f}MB/s{mh / oh:>7.2f}")
+if BASELINE:
+    print(f"beside the older build in {BASELINE} (hardware column):")
+    print(f"{'primitive':<24}{'old':>12}{'new':>12}{'openssl':>12}{'old/ossl':>9}{'new/ossl':>9}{'new/old':>8}")
+    for label, *_ in TP_ROWS + SMALL_ROWS:
+        mo, mh, oh = med(label, "old"), med(label, "ours"), med(label, "ossl")
+        print(f"{label:<24}{mo / 1e6:>8.0f}MB/s{mh / 1e6:>8.0f}MB/s{oh / 1e6:>8.0f}MB/s{mo / oh:>9.2f}{mh / oh:>9.2f}"
+              f"{mh / mo:>8.2f}")
 print("targets: every row >= 0.5 with hardware on both sides; every portable path >= 0.5 against masked OpenSSL")
