@@ -31,7 +31,7 @@ void ChaCha20XorSse2(const uint32_t* State, uint8_t* Data, size_t Blocks);
 void ChaCha20XorAvx2(const uint32_t* State, uint8_t* Data, size_t Blocks);
 void ChaCha20XorAvx512(const uint32_t* State, uint8_t* Data, size_t Blocks);
 
-// Whether this build carries ChaCha20XorHashAvx2 (x86-64 with 128-bit products).
+// Whether this build carries ChaCha20XorHashAvx2 (x86-64 builds with GCC or Clang).
 bool ChaChaPoly1305Compiled();
 
 // ChaCha20XorAvx2 over Groups groups of eight blocks (512 Groups bytes), with the
