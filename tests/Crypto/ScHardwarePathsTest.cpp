@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -550,6 +551,44 @@ TEST(HardwarePaths, ChaCha20HashedInOnePassMatchesCipherThenPoly1305) {
   p.Init(key.data(), TScPoly1305Path::Radix64);
   EXPECT_FALSE(p.XorChaCha20AndUpdate(state, data.data(), 8, false));
   EXPECT_EQ(ToHex(data), ToHex(before));
+}
+
+// With r = 1 the accumulator is the plain sum of the blocks, each with its 2^128 bit, so
+// ciphertext can steer it: after three all-ones blocks h = 6 2^128 - 3, and folding the
+// bits from 2^130 up back (times 5) carries out of the low word, through an all-ones
+// middle word, into the top one. The second group is zeros; 64 blocks in all leave
+// h = 81 modulo 2^130 - 5, where a 2^128 lost in that carry shows in the tag. Both
+// directions, so that the kernel hashes the first group beside its own rounds and
+// beside the second group's.
+TEST(HardwarePaths, ChaCha20HashedInOnePassCarriesThroughEveryWord) {
+  if (!(CpuFeatures().AVX2 && hw::ChaChaPoly1305Compiled())) GTEST_SKIP() << "no one-pass kernel here";
+  std::mt19937_64 rng(130);
+  uint32_t state[16] = {0x61707865u, 0x3320646Eu, 0x79622D32u, 0x6B206574u};
+  for (int i = 4; i < 16; ++i) state[i] = static_cast<uint32_t>(rng());
+  state[12] = 1;
+  auto key = RandomBytes(rng, 32);
+  std::fill(key.begin(), key.begin() + 16, 0);
+  key[0] = 1;
+  std::vector<uint8_t> cipherText(64 * 16, 0), stream(64 * 16);
+  std::fill(cipherText.begin(), cipherText.begin() + 64, 0xFF);
+  uint32_t s[16];
+  std::memcpy(s, state, sizeof s);
+  for (size_t b = 0; b < 16; ++b, ++s[12]) ReferenceChaChaBlock(s, stream.data() + 64 * b);
+  std::vector<uint8_t> plainText(cipherText.size()), wantTag(16), gotTag(16);
+  for (size_t i = 0; i < plainText.size(); ++i) plainText[i] = cipherText[i] ^ stream[i];
+  TScPoly1305 apart;
+  apart.Init(key.data(), TScPoly1305Path::Radix26);
+  apart.Update(cipherText.data(), cipherText.size());
+  apart.Finish(wantTag.data());
+  for (const bool decrypting : {false, true}) {
+    auto data = decrypting ? cipherText : plainText;
+    TScPoly1305 onePass;
+    onePass.Init(key.data(), TScPoly1305Path::Avx2);
+    ASSERT_TRUE(onePass.XorChaCha20AndUpdate(state, data.data(), 16, decrypting));
+    onePass.Finish(gotTag.data());
+    EXPECT_EQ(ToHex(data), ToHex(decrypting ? plainText : cipherText)) << decrypting;
+    EXPECT_EQ(ToHex(gotTag), ToHex(wantTag)) << (decrypting ? "decrypting" : "encrypting");
+  }
 }
 
 // Counter mode fed in pieces shorter than a block takes each piece from the key stream
