@@ -499,7 +499,7 @@ TEST(HardwarePaths, ChaCha20KernelsMatchTheReferenceBlock) {
 // or the second group, an accumulator already started (associated data), the largest
 // clamped r and all-ones ciphertext for the tightest carries.
 TEST(HardwarePaths, ChaCha20HashedInOnePassMatchesCipherThenPoly1305) {
-  if (!(CpuFeatures().AVX2 && hw::ChaChaPoly1305Compiled())) GTEST_SKIP() << "no one-pass kernel here";
+  if (!(UseAvx2() && hw::ChaChaPoly1305Compiled())) GTEST_SKIP() << "no one-pass kernel here";
   std::mt19937_64 rng(1305);
   uint32_t state[16] = {0x61707865u, 0x3320646Eu, 0x79622D32u, 0x6B206574u};
   for (int i = 4; i < 16; ++i) state[i] = static_cast<uint32_t>(rng());
@@ -540,8 +540,8 @@ TEST(HardwarePaths, ChaCha20HashedInOnePassMatchesCipherThenPoly1305) {
       }
     }
   }
-  // Fewer than eight blocks, or another Poly1305 path: nothing done, the caller goes
-  // the separate way.
+  // Fewer than eight blocks, another Poly1305 path, or the vector paths switched off:
+  // nothing done, the caller goes the separate way.
   const auto key = RandomBytes(rng, 32);
   auto data = RandomBytes(rng, 64 * 8);
   const auto before = data;
@@ -550,6 +550,11 @@ TEST(HardwarePaths, ChaCha20HashedInOnePassMatchesCipherThenPoly1305) {
   EXPECT_FALSE(p.XorChaCha20AndUpdate(state, data.data(), 7, false));
   p.Init(key.data(), TScPoly1305Path::Radix64);
   EXPECT_FALSE(p.XorChaCha20AndUpdate(state, data.data(), 8, false));
+  {
+    p.Init(key.data(), TScPoly1305Path::Avx2);
+    TPortableScope scope(true);
+    EXPECT_FALSE(p.XorChaCha20AndUpdate(state, data.data(), 8, true));
+  }
   EXPECT_EQ(ToHex(data), ToHex(before));
 }
 
@@ -561,7 +566,7 @@ TEST(HardwarePaths, ChaCha20HashedInOnePassMatchesCipherThenPoly1305) {
 // directions, so that the kernel hashes the first group beside its own rounds and
 // beside the second group's.
 TEST(HardwarePaths, ChaCha20HashedInOnePassCarriesThroughEveryWord) {
-  if (!(CpuFeatures().AVX2 && hw::ChaChaPoly1305Compiled())) GTEST_SKIP() << "no one-pass kernel here";
+  if (!(UseAvx2() && hw::ChaChaPoly1305Compiled())) GTEST_SKIP() << "no one-pass kernel here";
   std::mt19937_64 rng(130);
   uint32_t state[16] = {0x61707865u, 0x3320646Eu, 0x79622D32u, 0x6B206574u};
   for (int i = 4; i < 16; ++i) state[i] = static_cast<uint32_t>(rng());
