@@ -27,9 +27,10 @@ Both sides count processor time (google benchmark's cpu_time, `openssl speed`'s 
 The RSA rows are PKCS #1 v1.5 verifications (bench_KeyVerify: SHA-256 of a 64-byte message,
 the public operation with e = 65537 and the padding check) beside `openssl speed rsaN`'s verify.
 ONLY=<words> (comma-separated) keeps the rows whose label contains one of the words.
-BEFORE=<bench directory of an earlier build> also measures the public-key rows of that
-build in the same rounds, between ours and OpenSSL's, and prints them beside (the figure
-and its ratio to OpenSSL's), so that a change is shown against the code before it.
+BASELINE=<bench directory of an older build> also measures that build in the same rounds,
+so that a change is shown against the code before it: the public-key rows get its figure
+and its ratio to OpenSSL's beside them, and the hardware column of the throughput and
+"1k" rows a table of their own (old / OpenSSL and new / old).
 Usage: bench/primitives_vs_openssl.py [build/bench/bench directory]   (ROUNDS=5 by default)"""
 import json, os, statistics, subprocess, sys
 
@@ -39,9 +40,7 @@ MASK = "~0x200000200000000:~0x20000000"
 SIMD_MASK = "~0xFFFFFFFF00000000:~0xFFFFFFFFFFFFFFFF"  # also SSSE3/AVX/AVX2: OpenSSL's integer code
 ROUNDS = int(os.environ.get("ROUNDS", "5"))
 ONLY = [w for w in os.environ.get("ONLY", "").split(",") if w]
-
-
-BEFORE = os.environ.get("BEFORE", "")
+BASELINE = os.environ.get("BASELINE")
 
 
 def ours(binary, name, directory=None):
@@ -137,18 +136,22 @@ load_before = os.getloadavg()
 for r in range(ROUNDS):
     for label, binary, bench, what, field in EC_ROWS:
         take((label, "ours"), lambda: ours(binary, bench))
-        if BEFORE:
-            take((label, "before"), lambda: ours(binary, bench, BEFORE))
+        if BASELINE:
+            take((label, "old"), lambda: ours(binary, bench, BASELINE))
         take((label, "ossl"), lambda: openssl_pk(what, field))
     for label, hard, soft, evp in TP_ROWS:
         take((label, "ours"), lambda: ours("bench_CryptoThroughput", hard))
         take((label, "ossl"), lambda: openssl_evp(evp, None))
+        if BASELINE:
+            take((label, "old"), lambda: ours("bench_CryptoThroughput", hard, BASELINE))
         take((label, "ours port"), lambda: ours("bench_CryptoThroughput", soft))
         take((label, "ossl masked"), lambda: openssl_evp(evp, MASK))
         take((label, "ossl int"), lambda: openssl_evp(evp, SIMD_MASK))
     for label, bench, evp in SMALL_ROWS:
         take((label, "ours"), lambda: ours("bench_CryptoThroughput", bench))
         take((label, "ossl"), lambda: openssl_evp(evp, None, 1024))
+        if BASELINE:
+            take((label, "old"), lambda: ours("bench_CryptoThroughput", bench, BASELINE))
     print(f"round {r + 1} of {ROUNDS} done, load {os.getloadavg()[0]:.1f}", file=sys.stderr)
 load_after = os.getloadavg()
 
@@ -165,9 +168,9 @@ print(f"{'primitive':<20}{'ours':>12}{'openssl':>12}{'ratio':>7}   {'ours port.'
 for label, *_ in EC_ROWS:
     mine, theirs = med(label, "ours"), med(label, "ossl")
     line = f"{label:<20}{mine:>10.0f}/s{theirs:>10.0f}/s{mine / theirs:>7.2f}"
-    if BEFORE:
-        earlier = med(label, "before")
-        line += f"   before {earlier:>8.0f}/s{earlier / theirs:>7.2f}"
+    if BASELINE:
+        earlier = med(label, "old")
+        line += f"   old {earlier:>8.0f}/s{earlier / theirs:>7.2f}"
     print(line)
 for label, *_ in TP_ROWS:
     mh, oh = med(label, "ours"), med(label, "ossl")
@@ -178,4 +181,11 @@ for label, *_ in TP_ROWS:
 for label, *_ in SMALL_ROWS:
     mh, oh = med(label, "ours"), med(label, "ossl")
     print(f"{label:<20}{mh / 1e6:>8.0f}MB/s{oh / 1e6:>8.0f}MB/s{mh / oh:>7.2f}")
+if BASELINE:
+    print(f"beside the older build in {BASELINE} (hardware column):")
+    print(f"{'primitive':<24}{'old':>12}{'new':>12}{'openssl':>12}{'old/ossl':>9}{'new/ossl':>9}{'new/old':>8}")
+    for label, *_ in TP_ROWS + SMALL_ROWS:
+        mo, mh, oh = med(label, "old"), med(label, "ours"), med(label, "ossl")
+        print(f"{label:<24}{mo / 1e6:>8.0f}MB/s{mh / 1e6:>8.0f}MB/s{oh / 1e6:>8.0f}MB/s{mo / oh:>9.2f}{mh / oh:>9.2f}"
+              f"{mh / mo:>8.2f}")
 print("targets: every row >= 0.5 with hardware on both sides; every portable path >= 0.5 against masked OpenSSL")

@@ -991,8 +991,13 @@ size_t TCipher_Chacha20Poly1305::TransformBlocks(uint8_t* Data, size_t Blocks, b
   uint32_t state[16];
   for (int i = 0; i < 16; ++i) state[i] = GetUInt32LE(FIV.data() + 4 * i);
   if (aead) state[12] += 1;
-  if (aead && Decrypting) FPoly.Update(Data, 64 * Blocks);
-  if (UseAvx512() && hw::ChaChaCompiled()) {
+  // Without AVX-512 the ciphertext is hashed in the same pass as the key stream, where
+  // the Poly1305 path allows it.
+  const bool hashed = aead && !UseAvx512() && FPoly.XorChaCha20AndUpdate(state, Data, Blocks, Decrypting);
+  if (aead && Decrypting && !hashed) FPoly.Update(Data, 64 * Blocks);
+  if (hashed) {
+    // Ciphered and hashed already.
+  } else if (UseAvx512() && hw::ChaChaCompiled()) {
     hw::ChaCha20XorAvx512(state, Data, Blocks);
   } else if (UseAvx2() && hw::ChaChaCompiled()) {
     hw::ChaCha20XorAvx2(state, Data, Blocks);
@@ -1007,7 +1012,7 @@ size_t TCipher_Chacha20Poly1305::TransformBlocks(uint8_t* Data, size_t Blocks, b
     }
     SecureZero(stream, sizeof stream);
   }
-  if (aead && !Decrypting) FPoly.Update(Data, 64 * Blocks);
+  if (aead && !Decrypting && !hashed) FPoly.Update(Data, 64 * Blocks);
   PutUInt32LE(GetUInt32LE(FIV.data() + 48) + static_cast<uint32_t>(Blocks), FIV.data() + 48);
   SecureZero(state, sizeof state);
   return Blocks;

@@ -31,4 +31,15 @@ void ChaCha20XorSse2(const uint32_t* State, uint8_t* Data, size_t Blocks);
 void ChaCha20XorAvx2(const uint32_t* State, uint8_t* Data, size_t Blocks);
 void ChaCha20XorAvx512(const uint32_t* State, uint8_t* Data, size_t Blocks);
 
+// Whether this build carries ChaCha20XorHashAvx2 (x86-64 builds with GCC or Clang).
+bool ChaChaPoly1305Compiled();
+
+// ChaCha20XorAvx2 over Groups groups of eight blocks (512 Groups bytes), with the
+// ciphertext hashed in the same pass as Poly1305 blocks (each 16 bytes with its 2^128
+// bit) into the accumulator H (three words, radix 2^64) under the clamped key R (two
+// words): the data before the key stream when Decrypting, after it otherwise. When
+// encrypting, the last group (512 bytes) is left for the caller to hash.
+void ChaCha20XorHashAvx2(const uint32_t* State, uint8_t* Data, size_t Groups, bool Decrypting, uint64_t* H,
+                         const uint64_t* R);
+
 }  // namespace lorimand::hw

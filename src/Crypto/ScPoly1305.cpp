@@ -4,6 +4,7 @@
 
 #include "Crypto/ScByteRoutines.h"
 #include "Crypto/ScCpuFeatures.h"
+#include "Crypto/ScHardwareChaCha.h"
 #include "Crypto/ScSecureZero.h"
 
 #if defined(__SIZEOF_INT128__)
@@ -444,6 +445,35 @@ void TScPoly1305::Update(const uint8_t* Data, size_t Count) {
     ScalarBlocks(block, 1);
     SecureZero(block, sizeof block);
   }
+}
+
+bool TScPoly1305::XorChaCha20AndUpdate(const uint32_t* State, uint8_t* Data, size_t Blocks, bool Decrypting) {
+#if defined(LORIMAND_POLY_AVX2) && defined(LORIMAND_POLY_RADIX64)
+  if (FPath != TScPoly1305Path::Avx2 || Blocks < 8 || !UseAvx2() || !hw::ChaChaPoly1305Compiled()) return false;
+  const size_t groups = Blocks / 8, rest = Blocks % 8;
+  uint8_t* after = Data + 512 * groups;
+  uint32_t state[16];
+  std::memcpy(state, State, sizeof state);
+  state[12] += static_cast<uint32_t>(8 * groups);
+  if (Decrypting) {
+    hw::ChaCha20XorHashAvx2(State, Data, groups, true, FH, FR);
+    Update(after, 64 * rest);
+    if (rest > 0) hw::ChaCha20XorAvx2(state, after, rest);
+  } else {
+    // The kernel leaves the last group's ciphertext to be hashed here, on the vector
+    // path: its powers made first, where the integer instructions of that run on
+    // beside the kernel's first rounds.
+    if (!FPowersReady) PreparePowers();
+    hw::ChaCha20XorHashAvx2(State, Data, groups, false, FH, FR);
+    if (rest > 0) hw::ChaCha20XorAvx2(state, after, rest);
+    Update(after - 512, 512 + 64 * rest);
+  }
+  SecureZero(state, sizeof state);
+  return true;
+#else
+  (void)State, (void)Data, (void)Blocks, (void)Decrypting;
+  return false;
+#endif
 }
 
 void TScPoly1305::Finish(uint8_t* Tag) {

@@ -31,6 +31,12 @@ class TScPoly1305 {
   void Init(const uint8_t* Key, TScPoly1305Path Path = DefaultPath());
   // Count bytes as whole blocks; a partial last block is padded with zeros.
   void Update(const uint8_t* Data, size_t Count);
+  // ChaCha20 over Blocks whole 64-byte blocks of Data (State: the 16 words with the
+  // counter of the first block) and the ciphertext hashed as Update would, in one pass:
+  // the ciphertext is Data after the key stream, or before it when Decrypting. Only on
+  // the Avx2 path of a 64-bit build and for at least eight blocks; elsewhere it returns
+  // false having done nothing, and the caller ciphers and updates apart.
+  bool XorChaCha20AndUpdate(const uint32_t* State, uint8_t* Data, size_t Blocks, bool Decrypting);
   // The 16-byte tag (h + s) mod 2^128, little-endian. Init starts the next message.
   void Finish(uint8_t* Tag);
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "Crypto/ScHardwareChaCha.h"
 #include "Crypto/ScHardwareCrypto.h"
 #include "Crypto/ScHash.h"
+#include "Crypto/ScPoly1305.h"
 #include "CryptoTestUtil.h"
 
 using namespace lorimand;
@@ -488,6 +490,109 @@ TEST(HardwarePaths, ChaCha20KernelsMatchTheReferenceBlock) {
         EXPECT_EQ(ToHex(got), ToHex(want)) << k.Name << ", " << blocks << " blocks from counter " << counter;
       }
     }
+  }
+}
+
+// ChaCha20 with its ciphertext hashed in the same pass gives the reference key stream
+// and the tag of hashing that ciphertext apart (on the 26-bit limbs): both directions,
+// whole groups of eight and leftovers, counters that wrap past 2^32 inside the first
+// or the second group, an accumulator already started (associated data), the largest
+// clamped r and all-ones ciphertext for the tightest carries.
+TEST(HardwarePaths, ChaCha20HashedInOnePassMatchesCipherThenPoly1305) {
+  if (!(UseAvx2() && hw::ChaChaPoly1305Compiled())) GTEST_SKIP() << "no one-pass kernel here";
+  std::mt19937_64 rng(1305);
+  uint32_t state[16] = {0x61707865u, 0x3320646Eu, 0x79622D32u, 0x6B206574u};
+  for (int i = 4; i < 16; ++i) state[i] = static_cast<uint32_t>(rng());
+  const auto aad = RandomBytes(rng, 13);
+  int round = 0;
+  for (const uint32_t counter : {1u, 0xFFFFFFFBu, 0xFFFFFFF3u}) {
+    state[12] = counter;
+    for (size_t blocks : {8, 9, 12, 15, 16, 17, 23, 24, 25, 31, 32, 33, 40, 64, 65, 100, 256}) {
+      for (const bool decrypting : {false, true}) {
+        ++round;
+        const auto key = round % 5 == 0 ? std::vector<uint8_t>(32, 0xFF) : RandomBytes(rng, 32);
+        const auto data = round % 3 == 0 ? std::vector<uint8_t>(64 * blocks, 0xFF) : RandomBytes(rng, 64 * blocks);
+        auto want = data;
+        uint32_t s[16];
+        std::memcpy(s, state, sizeof s);
+        uint8_t block[64];
+        for (size_t b = 0; b < blocks; ++b, ++s[12]) {
+          ReferenceChaChaBlock(s, block);
+          for (int i = 0; i < 64; ++i) want[64 * b + static_cast<size_t>(i)] ^= block[i];
+        }
+        std::vector<uint8_t> wantTag(16), gotTag(16);
+        TScPoly1305 apart;
+        apart.Init(key.data(), TScPoly1305Path::Radix26);
+        apart.Update(aad.data(), aad.size());
+        apart.Update(decrypting ? data.data() : want.data(), data.size());
+        apart.Finish(wantTag.data());
+
+        auto got = data;
+        TScPoly1305 onePass;
+        onePass.Init(key.data(), TScPoly1305Path::Avx2);
+        onePass.Update(aad.data(), aad.size());
+        ASSERT_TRUE(onePass.XorChaCha20AndUpdate(state, got.data(), blocks, decrypting));
+        onePass.Finish(gotTag.data());
+        const std::string what = std::to_string(blocks) + " blocks from counter " + std::to_string(counter) +
+                                 (decrypting ? ", decrypting" : ", encrypting");
+        EXPECT_EQ(ToHex(got), ToHex(want)) << what;
+        EXPECT_EQ(ToHex(gotTag), ToHex(wantTag)) << what;
+      }
+    }
+  }
+  // Fewer than eight blocks, another Poly1305 path, or the vector paths switched off:
+  // nothing done, the caller goes the separate way.
+  const auto key = RandomBytes(rng, 32);
+  auto data = RandomBytes(rng, 64 * 8);
+  const auto before = data;
+  TScPoly1305 p;
+  p.Init(key.data(), TScPoly1305Path::Avx2);
+  EXPECT_FALSE(p.XorChaCha20AndUpdate(state, data.data(), 7, false));
+  p.Init(key.data(), TScPoly1305Path::Radix64);
+  EXPECT_FALSE(p.XorChaCha20AndUpdate(state, data.data(), 8, false));
+  {
+    p.Init(key.data(), TScPoly1305Path::Avx2);
+    TPortableScope scope(true);
+    EXPECT_FALSE(p.XorChaCha20AndUpdate(state, data.data(), 8, true));
+  }
+  EXPECT_EQ(ToHex(data), ToHex(before));
+}
+
+// With r = 1 the accumulator is the plain sum of the blocks, each with its 2^128 bit, so
+// ciphertext can steer it: after three all-ones blocks h = 6 2^128 - 3, and folding the
+// bits from 2^130 up back (times 5) carries out of the low word, through an all-ones
+// middle word, into the top one. The second group is zeros; 64 blocks in all leave
+// h = 81 modulo 2^130 - 5, where a 2^128 lost in that carry shows in the tag. Both
+// directions, so that the kernel hashes the first group beside its own rounds and
+// beside the second group's.
+TEST(HardwarePaths, ChaCha20HashedInOnePassCarriesThroughEveryWord) {
+  if (!(UseAvx2() && hw::ChaChaPoly1305Compiled())) GTEST_SKIP() << "no one-pass kernel here";
+  std::mt19937_64 rng(130);
+  uint32_t state[16] = {0x61707865u, 0x3320646Eu, 0x79622D32u, 0x6B206574u};
+  for (int i = 4; i < 16; ++i) state[i] = static_cast<uint32_t>(rng());
+  state[12] = 1;
+  auto key = RandomBytes(rng, 32);
+  std::fill(key.begin(), key.begin() + 16, 0);
+  key[0] = 1;
+  std::vector<uint8_t> cipherText(64 * 16, 0), stream(64 * 16);
+  std::fill(cipherText.begin(), cipherText.begin() + 64, 0xFF);
+  uint32_t s[16];
+  std::memcpy(s, state, sizeof s);
+  for (size_t b = 0; b < 16; ++b, ++s[12]) ReferenceChaChaBlock(s, stream.data() + 64 * b);
+  std::vector<uint8_t> plainText(cipherText.size()), wantTag(16), gotTag(16);
+  for (size_t i = 0; i < plainText.size(); ++i) plainText[i] = cipherText[i] ^ stream[i];
+  TScPoly1305 apart;
+  apart.Init(key.data(), TScPoly1305Path::Radix26);
+  apart.Update(cipherText.data(), cipherText.size());
+  apart.Finish(wantTag.data());
+  for (const bool decrypting : {false, true}) {
+    auto data = decrypting ? cipherText : plainText;
+    TScPoly1305 onePass;
+    onePass.Init(key.data(), TScPoly1305Path::Avx2);
+    ASSERT_TRUE(onePass.XorChaCha20AndUpdate(state, data.data(), 16, decrypting));
+    onePass.Finish(gotTag.data());
+    EXPECT_EQ(ToHex(data), ToHex(decrypting ? plainText : cipherText)) << decrypting;
+    EXPECT_EQ(ToHex(gotTag), ToHex(wantTag)) << (decrypting ? "decrypting" : "encrypting");
   }
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Crypto/ScCipher.h"
 #include "Crypto/ScCpuFeatures.h"
 #include "CryptoTestUtil.h"
@@ -88,6 +90,12 @@ TEST(ScPoly1305, EveryPathMatchesOpenSSL) {
   rOne[0] = 1;
   // r = 1: two all-ones blocks leave h = 2^130 - 2, which reduces to 3.
   cases.push_back({rOne, std::vector<uint8_t>(32, 0xFF)});
+  // r = 1, four all-ones blocks then zeros: after the third, h = 6 2^128 - 3, and folding
+  // the bits from 2^130 up back carries out of the low word, through the all-ones middle
+  // one, into the top one; the 64 blocks end at h = 81, where a 2^128 lost there shows.
+  std::vector<uint8_t> steered(1024, 0);
+  std::fill(steered.begin(), steered.begin() + 64, 0xFF);
+  cases.push_back({rOne, steered});
   for (size_t len : {0, 1, 15, 16, 17, 64, 127, 128, 129, 255, 256, 257, 383, 400, 1024, 1041, 2000, 4111}) {
     cases.push_back({RandomBytes(rng, 32), RandomBytes(rng, len)});
     if (len % 3 == 0 || len > 1000) cases.push_back({maxR, std::vector<uint8_t>(len, 0xFF)});

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compiles the crypto sources that hold inline assembly or instruction intrinsics
 # (the P-256 and X25519 field kernels, the Montgomery rows of the big integers, the
-# AES, GHASH and ChaCha20 paths, CPUID) under every compiler and configuration a build
+# AES, GHASH, ChaCha20 and Poly1305 paths, CPUID) under every compiler and configuration a build
 # may choose: g++ and clang at -O0, -Og and -O2, with and without frame pointers,
 # with AddressSanitizer and UndefinedBehaviorSanitizer, ThreadSanitizer and fuzzing
 # instrumentation, and mingw-w64. An inline-assembly block that asks for more
@@ -10,7 +10,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 jobs=${JOBS:-$(nproc)}
 files="ScECCryptographyP256.cpp ScECCryptography25519.cpp ScBigInteger.cpp ScHardwareCrypto.cpp
-ScHardwareChaCha.cpp ScCpuFeatures.cpp ScSecureZero.cpp"
+ScHardwareChaCha.cpp ScPoly1305.cpp ScCpuFeatures.cpp ScSecureZero.cpp"
 configs=()
 for opt in -O0 -Og -O2; do
   for cxx in g++ clang++-14; do
