@@ -464,7 +464,7 @@ LORIMAND_TARGET_AVX2 void ChaCha20XorHashAvx2(const uint32_t* State, uint8_t* Da
   uint32_t state[16];
   std::memcpy(state, State, sizeof state);
   uint64_t h0 = H[0], h1 = H[1], h2 = H[2];
-  const uint64_t key[3] = {R[0], R[1], R[1] + (R[1] >> 2)};
+  uint64_t key[3] = {R[0], R[1], R[1] + (R[1] >> 2)};
   for (size_t g = 0; g < Groups; ++g, Data += 512, state[12] += 8) {
     if (!Decrypting && g == 0) {
       Blocks8(state, Data, Data);
@@ -474,6 +474,7 @@ LORIMAND_TARGET_AVX2 void ChaCha20XorHashAvx2(const uint32_t* State, uint8_t* Da
   }
   H[0] = h0, H[1] = h1, H[2] = h2;
   SecureZero(state, sizeof state);
+  SecureZero(key, sizeof key);
 }
 #else
 bool ChaChaPoly1305Compiled() { return false; }
