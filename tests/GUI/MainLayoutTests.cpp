@@ -27,7 +27,7 @@ HWND ShownHorizontalScrollBar(HWND tree) {
   HWND found = nullptr;
   EnumChildWindows(
       tree,
-      [](HWND child, LPARAM out) -> BOOL {
+      [](HWND child, LPARAM out) CALLBACK -> BOOL {
         wchar_t name[32] = {};
         GetClassNameW(child, name, 32);
         if (lstrcmpiW(name, L"ScrollBar") == 0 && !(GetWindowLongW(child, GWL_STYLE) & SBS_VERT) &&
