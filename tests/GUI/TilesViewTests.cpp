@@ -270,19 +270,30 @@ void AddHosts(THostManager& hosts, int count) {
   }
 }
 
+// Shows the main window on its tiles page.
+bool ShowTilesPage(TfmMain* m) {
+  m->Show();
+  if (!test::PumpUntil([&] { return IsWindowVisible(m->Handle()); })) return false;
+  m->SetViewMode(1);
+  return true;
+}
+
+// COUNT sample hosts (AddHosts) on the shown tiles page.
+void ShowSampleHosts(TfmMain* m, THostManager& hosts, int count) {
+  AddHosts(hosts, count);
+  m->RefreshViews();
+  test::PumpPending();
+}
+
 // The tiles page of the main window: real clicks select, the filter and refreshes
 // keep the selected host, a snapshot handed out outlives the refresh.
 TEST(TilesView, InTheMainWindowByRealMessages) {
   test::TAppData data;
   test::TTestForm<TfmMain> mainForm(*data.Hosts, *data.Settings, data.AutoStart);
   TfmMain* m = mainForm.Form;
-  m->Show();
-  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(m->Handle()); }));
-  m->SetViewMode(1);
+  ASSERT_TRUE(ShowTilesPage(m));
   TTilesView* v = m->TilesList;
-  AddHosts(*data.Hosts, 12);
-  m->RefreshViews();
-  test::PumpPending();
+  ShowSampleHosts(m, *data.Hosts, 12);
   ASSERT_EQ(v->VisibleCount(), 12u);
   // Click the fourth tile (csChainError) with the mouse.
   const RECT r = v->TileRect(3);
@@ -338,9 +349,7 @@ TEST(TilesView, APendingHostTurningOkGetsAGreenBorderAndStaysSelected) {
   test::TTestForm<TfmMain> mainForm(*data.Hosts, *data.Settings, data.AutoStart);
   TfmMain* m = mainForm.Form;
   data.Hosts->StopChecking();
-  m->Show();
-  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(m->Handle()); }));
-  m->SetViewMode(1);
+  ASSERT_TRUE(ShowTilesPage(m));
   TTilesView* v = m->TilesList;
   THost* host = data.Hosts->AddHost("pending.example.com", 443, "");
   const TCheckTarget target{host->ID, host->Address, host->Port};
@@ -377,13 +386,9 @@ TEST(TilesView, HoverBrightensATileUntilThePointerLeavesTheWindow) {
   test::TTestForm<TfmMain> mainForm(*data.Hosts, *data.Settings, data.AutoStart);
   TfmMain* m = mainForm.Form;
   data.Hosts->StopChecking();
-  m->Show();
-  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(m->Handle()); }));
-  m->SetViewMode(1);
+  ASSERT_TRUE(ShowTilesPage(m));
   TTilesView* v = m->TilesList;
-  AddHosts(*data.Hosts, 1);
-  m->RefreshViews();
-  test::PumpPending();
+  ShowSampleHosts(m, *data.Hosts, 1);
   ASSERT_EQ(v->VisibleCount(), 1u);
   const RECT r = v->TileRect(0);
   // Inside the tile's fill, left of the badge and above the footer.
@@ -416,13 +421,9 @@ TEST(TilesView, ClicksBesideTheTilesKeepTheSelection) {
   test::TAppData data;
   test::TTestForm<TfmMain> mainForm(*data.Hosts, *data.Settings, data.AutoStart);
   TfmMain* m = mainForm.Form;
-  m->Show();
-  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(m->Handle()); }));
-  m->SetViewMode(1);
+  ASSERT_TRUE(ShowTilesPage(m));
   TTilesView* v = m->TilesList;
-  AddHosts(*data.Hosts, 2);
-  m->RefreshViews();
-  test::PumpPending();
+  ShowSampleHosts(m, *data.Hosts, 2);
   ASSERT_EQ(v->VisibleCount(), 2u);
   int changes = 0, edits = 0;
   const auto change = v->OnSelectionChange;
@@ -494,9 +495,7 @@ TEST(TilesView, FilterUpperCasesByTheLocale) {
   test::TAppData data;
   test::TTestForm<TfmMain> mainForm(*data.Hosts, *data.Settings, data.AutoStart);
   TfmMain* m = mainForm.Form;
-  m->Show();
-  ASSERT_TRUE(test::PumpUntil([&] { return IsWindowVisible(m->Handle()); }));
-  m->SetViewMode(1);
+  ASSERT_TRUE(ShowTilesPage(m));
   data.Hosts->AddHost("cafe.example.com", 443, "Caf\xC3\xA9 \xC3\x96l");             // "Café Öl"
   data.Hosts->AddHost("kiosk.example.com", 443, "\xD0\x9A\xD0\xB8\xD0\xBE\xD1\x81\xD0\xBA");  // "Киоск"
   data.Hosts->AddHost("plain.example.com", 443, "Plain");
