@@ -127,6 +127,19 @@ void TBaseVirtualTree::DoShowScrollBar(TVTScrollBarKind Bar, bool Show) {
 // ---------------------------------------------------------------------------
 // Resolution, font, loading and window creation
 
+namespace {
+// A row takes a height the tree's layout decides (a new resolution or
+// density), also in a read-only tree, whose rows the user cannot resize but
+// whose layout still follows the screen: the difference goes up to the root
+// as any height change does.
+void ResizeRow(TBaseVirtualTree& Tree, PVirtualNode Node, uint16_t Height) {
+  if (Node->NodeHeight == Height) return;
+  const int64_t diff = static_cast<int64_t>(Height) - Node->NodeHeight;
+  Node->NodeHeight = Height;
+  if (!Tree.IsEffectivelyFiltered(Node)) Tree.AdjustTotalHeight(Node, diff, true);
+}
+}  // namespace
+
 void TBaseVirtualTree::ScaleForPixelsPerInch(int32_t FromPpi, int32_t ToPpi) {
   if (FromPpi <= 0 || ToPpi <= 0 || FromPpi == ToPpi) return;
   // The sizes are at FromPpi; the scaled defaults they are compared with are
@@ -153,7 +166,7 @@ void TBaseVirtualTree::AutoAdjustLayout(double X, double Y) {
     // Every row grows or shrinks with the default height, the change carried
     // up to the root as any height change is.
     for (PVirtualNode n = GetFirstNoInit(false); n; n = GetNextNoInit(n, false))
-      SetNodeHeight(n, static_cast<uint32_t>(std::max<int64_t>(1, scale(n->NodeHeight, Y))));
+      ResizeRow(*this, n, static_cast<uint16_t>(std::clamp<int64_t>(scale(n->NodeHeight, Y), 1, 0xFFFF)));
     SetDefaultNodeHeight(static_cast<uint32_t>(std::max<int64_t>(1, scale(FDefaultNodeHeight, Y))));
   }
   if (static_cast<int32_t>(FIndent) != Scaled(18)) SetIndent(static_cast<uint32_t>(scale(FIndent, Y)));
@@ -671,12 +684,8 @@ void TBaseVirtualTree::SetDensity(TVTDensity Value) {
   BeginUpdate();
   {
     TFinally end([this] { EndUpdate(); });
-    for (PVirtualNode n = GetFirstNoInit(false); n; n = GetNextNoInit(n, false)) {
-      if (n->NodeHeight == h) continue;
-      const int64_t diff = static_cast<int64_t>(h) - n->NodeHeight;
-      n->NodeHeight = static_cast<uint16_t>(h);
-      if (!IsEffectivelyFiltered(n)) AdjustTotalHeight(n, diff, true);
-    }
+    for (PVirtualNode n = GetFirstNoInit(false); n; n = GetNextNoInit(n, false))
+      ResizeRow(*this, n, static_cast<uint16_t>(h));
     FRoot->TotalHeight = static_cast<uint32_t>(FRoot->TotalHeight + static_cast<int64_t>(h) - FRoot->NodeHeight);
     FRoot->NodeHeight = static_cast<uint16_t>(h);
     FDefaultNodeHeight = h;

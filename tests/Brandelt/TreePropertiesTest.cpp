@@ -155,6 +155,17 @@ TEST_F(PropertiesFixture, AnotherResolutionScalesWhatDiffersFromItsScaledDefault
   EXPECT_EQ(T.DefaultNodeHeight(), 25u);
 }
 
+// A read-only tree refuses row heights from the user, not from its layout:
+// its rows follow a new resolution as the default height does.
+TEST_F(PropertiesFixture, AReadOnlyTreesRowsFollowANewResolution) {
+  T.Set(toReadOnly, true);
+  T.ScaleForPixelsPerInch(96, 144);
+  EXPECT_EQ(T.DefaultNodeHeight(), 30u);
+  for (PVirtualNode n : T.Nodes()) EXPECT_EQ(n->NodeHeight, 30) << T.Name(n);
+  EXPECT_EQ(T.TotalVisibleHeight(), 3u * 30);
+  EXPECT_EQ(T.RangeY(), 3 * 30);
+}
+
 // The expand button is 13 px at 96 DPI, scaled and made odd, from the start:
 // a hit test before any window finds the button's exact area by that size.
 TEST_F(PropertiesFixture, TheExpandButtonHasItsScaledSizeBeforeAnyWindow) {
