@@ -675,7 +675,8 @@ void TTls13HandshakeProtocol::ReadNewSessionTicket(THandshakeMessage& Msg, TScSS
                    std::string(ScErrorText(seWrongExtensionData)) + ": " + e.ClassName() + " in NewSessionTicket");
   }
   ticket->ReceiveTime = Now != 0 ? Now : static_cast<uint32_t>(GetUnixTime());
-  Session.Tickets.Add(std::move(ticket));
+  // A server may go on sending tickets: the session keeps its first ones only.
+  if (Session.Tickets.Count() < MaxSessionTickets) Session.Tickets.Add(std::move(ticket));
   SecureZero(Session.MasterSecret);
   Session.MasterSecret = ResumptionMasterSecret;
 }
