@@ -1319,6 +1319,8 @@ TEST(ProtocolService, CertificateLists) {
       {"entry beyond the total", Vector24(Concat({std::vector<uint8_t>{0, 0x10, 0}, rsa})), seInvalidMessage, 0},
       {"not a certificate", Vector24(Vector24(Pattern(50, 1))), seInvalidMessage, 0},
       {"truncated length", std::vector<uint8_t>{0, 0}, seInvalidMessage, 0},
+      // RFC 5246 7.4.2: the list is the whole message; a byte after it is undecodable.
+      {"a byte after the list", Concat({Vector24(Vector24(rsa)), std::vector<uint8_t>{0}}), seInvalidMessage, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
