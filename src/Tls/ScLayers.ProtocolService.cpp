@@ -280,6 +280,8 @@ void THandshakeProtocolService::ReadCertificateList(THandshakeMessage& Message,
       HandshakeLayer.GetRecordLayer().CheckDeadline();
     }
     Message.RestoreLimit(limit);
+    // RFC 5246 7.4.2: the list is the whole message.
+    if (Message.RestCount() != 0) throw EScError(seInvalidMessage);
   } catch (const EScAlertError&) {
     throw;
   } catch (const EScError& e) {

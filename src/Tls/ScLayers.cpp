@@ -731,15 +731,18 @@ int32_t TRecordLayer::ProcessRecords(TRecordMessage& InMessage, IScReceiveBuffer
     // RFC 8446 5.1: in TLS 1.3 no record of another type may come between the fragments
     // of a handshake message; a fatal alert still ends the connection as the peer's
     // failure (RFC 8446 6: nothing more is sent after it). RFC 5246 6.2.1 lets record
-    // types interleave below TLS 1.3, so an alert there is taken as anywhere else (a
-    // warning is ignored and the message completes). A change_cipher_spec or
-    // application data in the middle of a message is refused in every version: the
-    // keys would change, or data arrive, while half a message is held.
+    // types interleave below TLS 1.3, so an alert or application data there is taken as
+    // anywhere else (a warning is ignored and the message completes; data is refused
+    // during the first handshake and reaches the application during a renegotiation).
+    // A change_cipher_spec in the middle of a message is refused in every version: the
+    // keys would change while half a message is held (RFC 8446 5.1 says so for TLS 1.3;
+    // RFC 5246 7.1 puts it between messages).
     if (InMessage.ContentType != ckHandshake && FHandshakeLayer->ReassemblyCount > 0) {
       const bool tls13 = FHandshakeLayer->GetProtocol() == spTls13;
       const bool alert = InMessage.ContentType == ckAlert && plainLength == 2;
-      if (!alert || (tls13 && !IsErrorAlert(plain[0], plain[1], true)))
-        Fail(adUnexpectedMessage, seUnexpectedPacketType);
+      const bool taken = tls13 ? alert && IsErrorAlert(plain[0], plain[1], true)
+                               : alert || InMessage.ContentType == ckApplicationData;
+      if (!taken) Fail(adUnexpectedMessage, seUnexpectedPacketType);
     }
     switch (InMessage.ContentType) {
       case ckApplicationData:

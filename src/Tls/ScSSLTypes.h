@@ -188,6 +188,9 @@ class TScCertificate;
 // The longest a session ticket lives: servers name no longer lifetime, clients keep
 // none longer (RFC 8446 4.6.1), in seconds.
 constexpr uint32_t MaxTicketLifetime = 604800;
+// Tickets one session keeps: a TLS 1.3 server may send any number (RFC 8446 4.6.1); the
+// first are kept, resumption offers the first of them.
+constexpr int32_t MaxSessionTickets = 8;
 
 class TScNewSessionTicket {
  public:

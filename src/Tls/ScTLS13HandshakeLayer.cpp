@@ -95,6 +95,13 @@ void TTls13HandshakeProtocol::KeepMac(std::unique_ptr<THMAC> Mac) const {
   if (FMacs.size() > MostKept) FMacs.erase(FMacs.begin());
 }
 
+bool TTls13HandshakeProtocol::KeepsMacFor(std::span<const uint8_t> Secret) const {
+  std::lock_guard<std::mutex> guard(FMacLock);
+  return std::any_of(FMacs.begin(), FMacs.end(), [&](const std::unique_ptr<THMAC>& m) {
+    return m->Key.size() == Secret.size() && BytesEqualConstTime(m->Key, Secret);
+  });
+}
+
 void TTls13HandshakeProtocol::ForgetMac(std::span<const uint8_t> Secret) const {
   if (Secret.empty()) return;
   std::lock_guard<std::mutex> guard(FMacLock);
@@ -415,7 +422,9 @@ std::vector<uint8_t> TTls13HandshakeProtocol::CertificateVerifyContent(bool From
 
 std::vector<uint8_t> TTls13HandshakeProtocol::ResumptionPSK(std::span<const uint8_t> ResumptionSecret,
                                                             std::span<const uint8_t> Nonce) const {
-  return HkdfExpandLabel(ResumptionSecret, "resumption", Nonce, FHashLength);
+  // The secret is the saved session's, not one of this schedule's: its MAC is not kept.
+  THMAC mac(HashClass(), ResumptionSecret);
+  return ExpandLabelWith(mac, "resumption", Nonce, FHashLength);
 }
 
 void TTls13HandshakeProtocol::WritePskBinders(std::span<uint8_t> ClientHello) const {
@@ -666,7 +675,8 @@ void TTls13HandshakeProtocol::ReadNewSessionTicket(THandshakeMessage& Msg, TScSS
                    std::string(ScErrorText(seWrongExtensionData)) + ": " + e.ClassName() + " in NewSessionTicket");
   }
   ticket->ReceiveTime = Now != 0 ? Now : static_cast<uint32_t>(GetUnixTime());
-  Session.Tickets.Add(std::move(ticket));
+  // A server may go on sending tickets: the session keeps its first ones only.
+  if (Session.Tickets.Count() < MaxSessionTickets) Session.Tickets.Add(std::move(ticket));
   SecureZero(Session.MasterSecret);
   Session.MasterSecret = ResumptionMasterSecret;
 }

@@ -182,6 +182,9 @@ class TTls13HandshakeProtocol {
   void WritePskBinders(std::span<uint8_t> ClientHello, std::span<const uint8_t> ResumptionSecret,
                        std::span<const uint8_t> Nonce);
 
+  // Whether a MAC keyed with Secret is kept for the schedule's next use of it (for tests).
+  bool KeepsMacFor(std::span<const uint8_t> Secret) const;
+
   std::vector<uint8_t> ClientHello1Hash;
   std::vector<uint8_t> CurrentSecret;
   std::vector<uint8_t> BinderKey;

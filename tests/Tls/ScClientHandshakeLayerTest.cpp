@@ -1784,8 +1784,9 @@ struct TRenegotiation {
 }  // namespace
 
 // RFC 5246 6.2.1: records of different types may interleave, so application data may come
-// between the records of a renegotiation, under the keys of the session it renews: it
-// reaches the application and the renegotiation goes on. A HelloRequest then is ignored
+// between the records of a renegotiation, under the keys of the session it renews, also
+// between two fragments of one handshake message: it reaches the application and the
+// renegotiation goes on. A HelloRequest then is ignored
 // (7.4.1.1: the client is negotiating). Between the server's change_cipher_spec and its
 // Finished nothing may come (7.4.9): there it is an unexpected_message.
 TEST(ClientHandshake, ApplicationDataDuringARenegotiation) {
@@ -1806,6 +1807,27 @@ TEST(ClientHandshake, ApplicationDataDuringARenegotiation) {
     std::vector<uint8_t> second;
     ASSERT_NO_THROW(second = r.Server.SecondFlight(flight));
     EXPECT_TRUE(r.Server.ClientFinished);
+    ASSERT_NO_THROW(r.Client.Feed(second));
+    EXPECT_FALSE(r.Client.Layer->IsHandshaking());
+  }
+  {
+    SCOPED_TRACE("between two fragments of a handshake message");
+    TRenegotiation r;
+    std::vector<uint8_t> in;
+    ASSERT_NO_THROW(in = r.Start([&] {
+      const std::vector<uint8_t> helloRequest = Handshake(0, {});
+      r.Server.Server.Layer->WriteData(std::vector<uint8_t>(helloRequest.begin(), helloRequest.begin() + 2),
+                                       ckHandshake);
+      r.ServerWrite("inside");
+      r.Server.Server.Layer->WriteData(std::vector<uint8_t>(helloRequest.begin() + 2, helloRequest.end()),
+                                       ckHandshake);
+    }));
+    ASSERT_NO_THROW(r.Client.Feed(in));
+    EXPECT_EQ(r.Client.ReadText(), "inside");
+    const std::vector<uint8_t> flight = r.Client.TakeOutput();
+    EXPECT_TRUE(Alerts(flight).empty());
+    std::vector<uint8_t> second;
+    ASSERT_NO_THROW(second = r.Server.SecondFlight(flight));
     ASSERT_NO_THROW(r.Client.Feed(second));
     EXPECT_FALSE(r.Client.Layer->IsHandshaking());
   }

@@ -559,6 +559,23 @@ TEST(TlsHostileServer, OpenSSLChecksThePostHandshakeAnswer) {
   }
 }
 
+// RFC 8446 4.6.3: openssl's KeyUpdate with update_requested is answered with the
+// client's own, after which each side reads the other under its next traffic keys: the
+// server's line after the update, and the client's "ping" with openssl's reply to it.
+TEST(TlsHostileServer, OpenSSLKeyUpdateIsAnsweredAndBothSidesGoOn) {
+  std::string why;
+  TScSSLClient client;
+  std::unique_ptr<THostileServer> server = StartScripted("openssl-keyupdate", client, 10, why);
+  if (!server) LORIMAND_NO_HOSTILE_SERVER(why);
+  client.SetProtocols(ProtocolBit(spTls13));
+  ExpectHandshakeEnd(client, seSuccess, "", 10);
+  if (!client.IsSecure()) return;
+  EXPECT_EQ(ReadText(client, 23, 15), "openssl took KeyUpdate\n");
+  EXPECT_EQ(client.WriteBuffer(reinterpret_cast<const uint8_t*>("ping\n"), 5), 5);
+  EXPECT_EQ(ReadText(client, 18, 15), "openssl read ping\n");
+  EXPECT_NO_THROW(client.Disconnect());
+}
+
 // Whether Needle occurs anywhere in Haystack.
 bool HoldsBytes(const std::vector<uint8_t>& Haystack, const std::vector<uint8_t>& Needle) {
   return !Needle.empty() && std::search(Haystack.begin(), Haystack.end(), Needle.begin(), Needle.end()) != Haystack.end();

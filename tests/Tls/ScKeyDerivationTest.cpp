@@ -299,6 +299,39 @@ TEST(Tls13KeySchedule, HelloRetryTranscriptAndBinder) {
   ExpectCode(seInvalidInputArgs, [] { TTls13HandshakeProtocol bad(caRSA_AES_128_CBC_SHA); });
 }
 
+// A resumption makes its PSK from the saved session's resumption secret (RFC 8446
+// 4.6.1); that secret belongs to the old connection, and no MAC keyed with it stays in
+// the schedule: neither once the binder is written nor when the handshake is done.
+TEST(Tls13KeySchedule, TheResumedSecretKeysNoKeptMac) {
+  for (auto suite : {caAES_128_GCM_SHA256, caAES_256_GCM_SHA384}) {
+    SCOPED_TRACE(suite == caAES_256_GCM_SHA384 ? "SHA-384" : "SHA-256");
+    TTls13HandshakeProtocol p(suite);
+    const size_t n = static_cast<size_t>(p.HashLength());
+    const std::vector<uint8_t> resumed(n, 0x5A), nonce = {0, 1}, th(n, 0x33);
+    std::vector<uint8_t> hello(123 + n, 0x42);
+    hello[120] = 0;
+    hello[121] = static_cast<uint8_t>(n + 1);
+    hello[122] = static_cast<uint8_t>(n);
+    p.WritePskBinders(hello, resumed, nonce);
+    EXPECT_FALSE(p.KeepsMacFor(resumed)) << "after the binder";
+    // The binder is still the one of the PSK made from that secret.
+    const std::vector<uint8_t> psk = p.ResumptionPSK(resumed, nonce);
+    EXPECT_EQ(psk, THMACDeriveKeyBytes(p.HashClass(), resumed, TTls13HandshakeProtocol::HkdfLabel("resumption", nonce, p.HashLength()))
+                       .GetBytes(p.HashLength()));
+    EXPECT_FALSE(p.KeepsMacFor(resumed)) << "after the PSK";
+    // The client's stages of a resumed handshake.
+    p.SetSharedSecret(std::vector<uint8_t>(32, 9), th);
+    (void)p.CreateKeySet();
+    p.DeriveApplicationSecrets(th);
+    (void)p.WriteFinished(th);
+    (void)p.CreateKeySet();
+    p.DeriveResumptionSecret(th);
+    EXPECT_FALSE(p.KeepsMacFor(resumed)) << "after the handshake";
+    // The application traffic secret, which keys the records, keeps its MAC.
+    EXPECT_TRUE(p.KeepsMacFor(p.ClientTrafficSecret));
+  }
+}
+
 TEST(Ssl3, DerivationAndMacsMatchHashlib) {
   std::map<std::string, std::vector<std::string>> v;
   std::vector<std::vector<std::string>> macs, fins;

@@ -660,21 +660,39 @@ TEST(HandshakeLayer, MessagePlacement) {
   }
 }
 
-// RFC 8446 5.1: no record of another type between the fragments of a handshake message.
-TEST(HandshakeLayer, NoOtherRecordInsideAFragmentedMessage) {
+// What may come between the fragments of a handshake message. RFC 8446 5.1: in TLS 1.3
+// no record of another type. RFC 5246 6.2.1: below it record types interleave, so
+// application data after the handshake (a renegotiation's) reaches the application and
+// the message stays held; a change_cipher_spec, which would change the keys in the middle
+// of the message, is refused in both.
+TEST(HandshakeLayer, RecordsInsideAFragmentedMessage) {
   const auto cert = HandshakeMsg(11, Pattern(10, 2));
   const std::vector<uint8_t> head(cert.begin(), cert.begin() + 5);
-  for (const uint8_t type : {uint8_t{20}, uint8_t{23}}) {
-    SCOPED_TRACE(type);
-    TSide client(spTls12);
+  const struct {
+    TScSSLProtocol Protocol;
+    uint8_t Type;
+    TScErrorCode Code;
+  } cases[] = {
+      {spTls12, 20, seUnexpectedPacketType},
+      {spTls12, 23, seSuccess},
+      {spTls13, 20, seUnexpectedPacketType},
+      {spTls13, 23, seUnexpectedPacketType},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Protocol == spTls13 ? "TLS 1.3, type " : "TLS 1.2, type ") + std::to_string(c.Type));
+    TSide client(c.Protocol);
     client.HS().State = hkServerHelloDone;
     client.HS().SessionInfo.CipherAlgorithm = caRSA_AES_128_CBC_SHA;
     client.HS().Protocol().MasterSecret = Pattern(48, 1);
-    if (type == 23) client.HS().SetHandshaking(false);
+    if (c.Type == 23) client.HS().SetHandshaking(false);
     client.Feed(MakeRecord(22, head));
-    EXPECT_EQ(CodeOf([&] { client.Feed(MakeRecord(type, std::vector<uint8_t>{1})); }), seUnexpectedPacketType);
-    EXPECT_EQ(LastAlert(client.TakeOutput()), 10);
+    EXPECT_EQ(CodeOf([&] { client.Feed(MakeRecord(c.Type, std::vector<uint8_t>{1})); }), c.Code);
+    EXPECT_EQ(LastAlert(client.TakeOutput()), c.Code == seSuccess ? -1 : 10);
     EXPECT_FALSE(client.Layer->HasReadCipher());
+    if (c.Code == seSuccess) {
+      EXPECT_EQ(client.Receive->DataLength(), 1);
+      EXPECT_EQ(client.HS().ReassemblyCount, 5);
+    }
   }
 }
 
@@ -1301,6 +1319,8 @@ TEST(ProtocolService, CertificateLists) {
       {"entry beyond the total", Vector24(Concat({std::vector<uint8_t>{0, 0x10, 0}, rsa})), seInvalidMessage, 0},
       {"not a certificate", Vector24(Vector24(Pattern(50, 1))), seInvalidMessage, 0},
       {"truncated length", std::vector<uint8_t>{0, 0}, seInvalidMessage, 0},
+      // RFC 5246 7.4.2: the list is the whole message; a byte after it is undecodable.
+      {"a byte after the list", Concat({Vector24(Vector24(rsa)), std::vector<uint8_t>{0}}), seInvalidMessage, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

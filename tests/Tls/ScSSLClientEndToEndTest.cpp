@@ -358,6 +358,21 @@ TEST_F(TlsEndToEnd, ASessionWithoutResumptionSwitchedOnIsNotOffered) {
   second.Disconnect();
 }
 
+// RFC 8446 4.6.1: Python's server sends 40 tickets after the handshake (before its
+// page); the session keeps the first MaxSessionTickets of them.
+TEST_F(TlsEndToEnd, ASessionKeepsTheFirstTicketsOfAServerSendingMany) {
+  TScSSLClient c;
+  Prepare(c, FServers->Port("tickets"), "localhost");
+  c.SecurityOptions().SetUseSecureSessionResumption(true);
+  c.Connect();
+  ASSERT_NO_THROW(c.SetSecure(true));
+  EXPECT_NE(StatusPage(c).find("40 tickets sent"), std::string::npos);
+  ASSERT_NE(c.SessionInfo(), nullptr);
+  EXPECT_EQ(c.SessionInfo()->Protocol, spTls13);
+  EXPECT_EQ(c.SessionInfo()->Tickets.Count(), MaxSessionTickets);
+  c.Disconnect();
+}
+
 // Silent and trickling servers end at the handshake time-out with a failure
 // the monitoring core classifies as unreachable.
 TEST_F(TlsEndToEnd, SilentAndTricklingServersEndAtTheTimeout) {

@@ -274,6 +274,37 @@ void RunCase(const std::string& name, bool retry) {
   EXPECT_EQ(ToHex(p.DeriveSecret(p.MasterSecret, "exp master", p.Hash(transcript))), secret("EXPORTER_SECRET"));
 }
 
+// RFC 8446 4.6.1: a server may send any number of tickets, each up to 64 KiB, for as
+// long as the connection lasts. A session keeps the first ones it is given (resumption
+// offers the first) and no more than MaxSessionTickets; every later ticket is still
+// read and checked.
+TEST(Tls13Messages, ASessionKeepsOnlyItsFirstTickets) {
+  TTls13HandshakeProtocol p(caAES_128_GCM_SHA256, false);
+  p.ResumptionMasterSecret = std::vector<uint8_t>(32, 0x5A);
+  TScSSLSessionInfo session;
+  auto ticketMessage = [](uint8_t tag, bool valid) {
+    std::vector<uint8_t> body = Hex("00000258" "01020304" "01" "00" "0003");
+    body.insert(body.end(), {tag, tag, tag});
+    body.insert(body.end(), {0, 0});
+    if (!valid) body.push_back(0);  // a byte after the extensions
+    std::vector<uint8_t> msg = {4, 0, 0, static_cast<uint8_t>(body.size())};
+    msg.insert(msg.end(), body.begin(), body.end());
+    return msg;
+  };
+  for (int i = 0; i < 3 * MaxSessionTickets; ++i) {
+    const std::vector<uint8_t> msg = ticketMessage(static_cast<uint8_t>(i), true);
+    THandshakeMessage m = THandshakeMessage::CreateFromBuffer(msg, 0);
+    p.ReadNewSessionTicket(m, session, 1700000000u);
+  }
+  ASSERT_EQ(session.Tickets.Count(), MaxSessionTickets);
+  for (int i = 0; i < MaxSessionTickets; ++i)
+    EXPECT_EQ(session.Tickets.Tickets(i).Ticket, std::vector<uint8_t>(3, static_cast<uint8_t>(i)));
+  const std::vector<uint8_t> bad = ticketMessage(0xEE, false);
+  THandshakeMessage m = THandshakeMessage::CreateFromBuffer(bad, 0);
+  EXPECT_THROW(p.ReadNewSessionTicket(m, session), EScError);
+  EXPECT_EQ(session.MasterSecret, p.ResumptionMasterSecret);
+}
+
 TEST(Tls13Messages, NewSessionTicketAndCertificateRequest) {
   TTls13HandshakeProtocol p(caAES_128_GCM_SHA256, false);
   p.ResumptionMasterSecret = std::vector<uint8_t>(32, 0x5A);

@@ -84,6 +84,7 @@ SCRIPTED = {
     "ticket12-renew": "TLS 1.2 resuming the saved session of TICKET12_* and renewing its ticket",
     "ticket12-renewed": "TLS 1.2 resuming the same session from the renewed ticket only",
     "openssl-pha": "openssl s_server asking for a client certificate after the handshake",
+    "openssl-keyupdate": "openssl s_server sending a KeyUpdate that asks for one back, then data both ways",
     "openssl-pha-sha384": "the same, accepting only rsa_pss_rsae_sha384 for the client's CertificateVerify",
     "certreq13-context": "TLS 1.3: a CertificateRequest in the handshake with a certificate_request_context",
     "certreq13-p256only": "TLS 1.3: a CertificateRequest in the handshake accepting ecdsa_secp256r1_sha256 alone",
@@ -887,10 +888,32 @@ class OpenSSLPostHandshakeServer(SServerProcess):
             self.stop()
 
 
+class OpenSSLKeyUpdateServer(OpenSSLPostHandshakeServer):
+    """`openssl s_server -msg` that, once the handshake is done, sends a KeyUpdate asking
+    for one back (its `K` command, RFC 8446 4.6.3); one connection. When the client's
+    KeyUpdate has come it says so under its new keys, and it answers a line "ping" that
+    the client sends under its own new keys."""
+
+    def drive(self):
+        try:
+            for line in iter(self.proc.stdout.readline, b""):
+                text = line.decode("latin-1").strip()
+                if text.startswith("CIPHER is"):
+                    self.send_line("K")
+                elif text.startswith("<<<") and text.endswith(", KeyUpdate"):
+                    self.send_line("openssl took KeyUpdate")
+                elif text == "ping":
+                    self.send_line("openssl read ping")
+        except (OSError, ValueError):
+            pass
+
+
 def make_server(case, d):
     if case not in CASES:
         raise SystemExit("unknown case %s (see `hostile_server.py cases`)" % case)
     # Each openssl server answers one connection: a case per client key.
+    if case == "openssl-keyupdate":
+        return OpenSSLKeyUpdateServer(d, case)
     if case in ("openssl-pha", "openssl-pha-p384"):
         return OpenSSLPostHandshakeServer(d, case)
     if case in ("openssl-pha-sha384", "openssl-pha-sha384-p384"):

@@ -97,7 +97,9 @@ PYTHON_SERVERS = {
     "noems": "noems",        # TLS 1.2 without it
     "silent": "silent",      # accepts and never answers
     "trickle": "trickle",    # accepts and sends one byte every 100 ms
+    "tickets": "tickets",    # TLS 1.3 sending 40 tickets after the handshake; answers any data with a page
 }
+TICKETS_SENT = 40
 
 TLS12_SUITES = [
     # (client suite name, key of the certificate that carries it)
@@ -280,7 +282,7 @@ class OpenSSLServer(SServerProcess):
 
 
 class PythonServer:
-    """sni, ems, noems (TLS), silent and trickle (plain TCP) servers in threads."""
+    """sni, ems, noems, tickets (TLS), silent and trickle (plain TCP) servers in threads."""
 
     def __init__(self, d, name, kind):
         self.name, self.kind, self.dir = name, kind, d
@@ -302,6 +304,9 @@ class PythonServer:
                 if server_name == "sni.test":
                     sock.context = named
             ctx.sni_callback = choose
+        elif self.kind == "tickets":
+            ctx.minimum_version = ssl.TLSVersion.TLSv1_3
+            ctx.num_tickets = TICKETS_SENT
         else:
             ctx.minimum_version = ctx.maximum_version = ssl.TLSVersion.TLSv1_2
             if self.kind == "noems":
@@ -309,7 +314,7 @@ class PythonServer:
         return ctx
 
     def start(self):
-        if self.kind in ("sni", "ems", "noems"):
+        if self.kind in ("sni", "ems", "noems", "tickets"):
             self.context = self.tls_context()
         self.listener = socket.socket()
         self.listener.bind((HOST, 0))
@@ -348,7 +353,8 @@ class PythonServer:
                 conn.settimeout(10)
                 tls = self.context.wrap_socket(conn, server_side=True)
                 while tls.recv(4096):
-                    pass
+                    if self.kind == "tickets":
+                        tls.sendall(b"<html>%d tickets sent</html>" % TICKETS_SENT)
                 tls.close()
         except (OSError, ssl.SSLError, ValueError):
             pass
