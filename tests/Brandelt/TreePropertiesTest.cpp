@@ -22,7 +22,7 @@ struct PropertiesFixture : ::testing::Test {
   }
 };
 
-TEST_F(PropertiesFixture, AssignCopiesTheSettingsAndMakesFreshNodes) {
+TEST_F(PropertiesFixture, AssignCopiesTheSettingsAndOnlyTheCountOfTopLevelNodes) {
   TRecordingPlatform sourcePlatform;
   TTextTree source{sourcePlatform};
   source.Build("X,Y,Z,W");
