@@ -24,6 +24,7 @@ The JSON file (written atomically once every server listens):
 Protocol names are TLS1.0, TLS1.1, TLS1.2, TLS1.3; suite names are the
 client's own (AES_128_GCM_SHA256, ECDHE_RSA_AES_128_GCM_SHA256, ...).
 """
+import fcntl
 import json
 import os
 import shutil
@@ -380,10 +381,19 @@ def start_all(d, only):
     servers += [PythonServer(d, n, k) for n, k in PYTHON_SERVERS.items() if n in wanted]
     keys = {s.key for s in servers} | {spec[3] for n, spec in OPENSSL_SERVERS.items() if n in wanted and spec[3]}
     keys |= {"rsa2048"} if any(isinstance(s, PythonServer) for s in servers) else set()
-    ca = make_certificates(d, sorted(keys))
-    for k in keys:  # leaf followed by the CA, for the Python servers
-        with open(os.path.join(d, k + ".chain"), "w") as f:
-            f.write(open(os.path.join(d, k + ".crt")).read() + open(ca).read())
+    # Copies of this script may start on one folder at once (the test program of one
+    # build run twice side by side): one makes the keys and certificates while the
+    # others wait, then they all take them as they are.
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "certificates.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        ca = make_certificates(d, sorted(keys))
+        for k in keys:  # leaf followed by the CA, for the Python servers; replaced whole,
+            # as a copy that started first may be reading it
+            tmp = os.path.join(d, "%s.chain.%d" % (k, os.getpid()))
+            with open(tmp, "w") as f:
+                f.write(open(os.path.join(d, k + ".crt")).read() + open(ca).read())
+            os.replace(tmp, os.path.join(d, k + ".chain"))
     started = []
     try:
         # Start in parallel: each start waits for its server to listen.
