@@ -587,10 +587,15 @@ private:
   // it. Each inline box around it spans the block's line across the container.
   void PlaceBlock(TVellomaRenderItem& b) {
     auto& items = Cur().Items;
+    // Where the positioned inline boxes that open here start (see TInlineEdges).
+    std::vector<std::pair<const TVellomaRenderItem*, float>>& starts = Scratch->BlockStarts;
+    starts.clear();
     while (!items.empty() && (items.back().Kind == TItemKind::Start ||
                               (items.back().Kind == TItemKind::Space && items.back().Collapsible))) {
       if (items.back().Kind == TItemKind::Space)
         Dropped(items.back());
+      else if (items.back().Box->Style.Position != cpStatic)
+        starts.push_back({items.back().Box, items.back().X + items.back().Box->Margins.Left});
       X = items.back().X;
       items.pop_back();
     }
@@ -598,7 +603,8 @@ private:
     TVellomaMarginStrut s;
     // An inside marker is content of its line: an item whose inline content starts
     // with a block keeps the marker's line before it.
-    if (HasContent(Cur()) || (MarkerLine && MarkerInside)) {
+    const bool before = HasContent(Cur()) || (MarkerLine && MarkerInside);
+    if (before) {
       Cur().EndsWithBreak = true;
       FinishLine(false);
       cur = Line.Top + Line.Height;
@@ -610,6 +616,10 @@ private:
       if (AfterBlock)
         s = PendingMargins;
     }
+    // On a line of content a box that opens at its end starts where its text would
+    // stand; on an empty line, at the line's top (above the block's margins).
+    // The spaces the line dropped at its end move it back to where its content ends.
+    const float baseline = Line.Baseline, startTop = cur, contentEnd = Line.Left + Line.ContentWidth;
     PlaceDeferredFloats(cur);
     if (!(NothingPlaced && CanCollapseTop(Box)))
       s.Add(VellomaCollapsedTop(b, Cw));
@@ -639,6 +649,23 @@ private:
     // end of the layout): whether the content starts or ends with a block is kept.
     for (TVellomaRenderItem* p = b.Parent; p && p != &Box; p = p->Parent)
       if (p->Kind == TVellomaBoxKind::Inline) {
+        if (p->Style.Position != cpStatic) {
+          TLayout::TInlineEdges& edges = L.EdgesOf(*p);
+          edges.HasEnd = false;  // this block's line ends it so far
+          const bool firstBlock = p->Fragments.empty() &&
+                                  std::none_of(Scratch->BlockLines.begin(), Scratch->BlockLines.end(),
+                                               [p](const auto& l) { return l.first == p; });
+          if (firstBlock) {
+            edges.HasStart = false;
+            for (const auto& [opened, x] : starts)
+              if (opened == p) {
+                const float y = before ? baseline - p->Style.Ascent - p->Paddings.Top - p->Borders.Top : startTop;
+                edges.HasStart = true;
+                edges.StartDx = VellomaFiniteLength(double(before ? std::min(x, contentEnd) : x) - line.X);
+                edges.StartDy = VellomaFiniteLength(double(y) - line.Y);
+              }
+          }
+        }
         Scratch->BlockLines.push_back({p, line});
         if (p->Fragments.empty())
           p->StartsWithBlockLine = true;
@@ -1069,9 +1096,23 @@ private:
         stack.push_back({it.Box, s, it.X + it.Box->Margins.Left, true});
         break;
       case TItemKind::End:
-        if (!stack.empty()) {
+        if (!stack.empty() && stack.back().Box == it.Box) {
           fragment(it.Box, stack.back().Shift, stack.back().StartX, it.X + it.Box->Paddings.Right + it.Box->Borders.Right);
           stack.pop_back();
+        } else if (it.Box->EndsWithBlockLine && it.Box->Style.Position != cpStatic) {
+          // A box that ends here, after its last block, with nothing of it on the
+          // line: where its text would end bounds its containing block.
+          for (size_t n = Scratch->BlockLines.size(); n-- > 0;)
+            if (Scratch->BlockLines[n].first == it.Box) {
+              const TVellomaPosition& l = Scratch->BlockLines[n].second;
+              const auto& c = it.Box->Style;
+              TLayout::TInlineEdges& edges = L.EdgesOf(*it.Box);
+              edges.HasEnd = true;
+              edges.EndDx = VellomaFiniteLength(double(it.X) + it.Box->Paddings.Right + it.Box->Borders.Right - l.Right());
+              edges.EndDy = VellomaFiniteLength(double(line.Baseline) + s + c.Descent + it.Box->Paddings.Bottom +
+                                                it.Box->Borders.Bottom - l.Bottom());
+              break;
+            }
         }
         lastEnd = it.X + it.Width;
         break;

@@ -50,6 +50,8 @@ struct TInlineScratch {
   std::vector<std::pair<TVellomaRenderItem*, TVellomaPosition>> BlockLines;
   // The inline boxes open on a line without content, with the x they start at.
   std::vector<std::pair<TVellomaRenderItem*, float>> EmptyOpen;
+  // The positioned inline boxes that open right before a block, with the x they start at.
+  std::vector<std::pair<const TVellomaRenderItem*, float>> BlockStarts;
 };
 
 // The width of a space in a font, measured once per layout and font.
