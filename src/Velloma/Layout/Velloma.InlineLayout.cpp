@@ -590,7 +590,22 @@ private:
     // Where the positioned inline boxes that open here start (see TInlineEdges).
     std::vector<std::pair<const TVellomaRenderItem*, float>>& starts = Scratch->BlockStarts;
     starts.clear();
-    while (!items.empty() && (items.back().Kind == TItemKind::Start ||
+    // CSS 2.2 9.4.2: a box that opens with a margin, border or padding makes its line
+    // one of content, which stays before the block with the box's start. A margin
+    // alone keeps it only where nothing else would (it shows nothing on a line of
+    // content: the box opens on the block's line, as in Chromium).
+    const auto keeps = [&](const TLineItem& it) {
+      if (it.Box->Borders.Left + it.Box->Paddings.Left > 0)
+        return true;
+      if (!(it.Width > 0))
+        return false;
+      const TLineItem start = it;
+      items.pop_back();
+      const bool other = HasContent(Cur());
+      items.push_back(start);
+      return !other;
+    };
+    while (!items.empty() && ((items.back().Kind == TItemKind::Start && !keeps(items.back())) ||
                               (items.back().Kind == TItemKind::Space && items.back().Collapsible))) {
       if (items.back().Kind == TItemKind::Space)
         Dropped(items.back());
@@ -1094,11 +1109,18 @@ private:
       switch (it.Kind) {
       case TItemKind::Start:
         stack.push_back({it.Box, s, it.X + it.Box->Margins.Left, true});
+        // The boxes open on the line reach past its start edges (its own fragment
+        // too, when it stays open to the line's end).
+        lastEnd = std::max(lastEnd, it.X + it.Width);
         break;
       case TItemKind::End:
         if (!stack.empty() && stack.back().Box == it.Box) {
           fragment(it.Box, stack.back().Shift, stack.back().StartX, it.X + it.Box->Paddings.Right + it.Box->Borders.Right);
           stack.pop_back();
+        } else if (it.Width > 0) {
+          // A box that closes here after its last block, with a margin, border or
+          // padding at its end: that end is a fragment of it on this line.
+          fragment(it.Box, s, it.X, it.X + it.Box->Paddings.Right + it.Box->Borders.Right);
         } else if (it.Box->EndsWithBlockLine && it.Box->Style.Position != cpStatic) {
           // A box that ends here, after its last block, with nothing of it on the
           // line: where its text would end bounds its containing block.
