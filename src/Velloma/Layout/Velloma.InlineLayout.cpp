@@ -348,6 +348,18 @@ private:
     return VellomaFiniteLength(w);
   }
 
+  // The margins, borders and paddings of the inline boxes that end right after the
+  // item being placed: no line may break between them and it.
+  float EndsAfter() const {
+    const std::vector<TLineItem>& items = Scratch->Items;
+    double w = 0;
+    for (size_t k = PlaceIndex + 1; k < items.size() && items[k].Kind == TItemKind::End; ++k) {
+      const TVellomaRenderItem& b = *items[k].Box;
+      w += double(b.Margins.Right) + b.Borders.Right + b.Paddings.Right;
+    }
+    return VellomaFiniteLength(w);
+  }
+
   // CSS 2.2 9.5.1: the floats met on a line they did not fit beside go below it (at
   // the top of the next line before that line moves down to fit its first content),
   // also when no line comes after it (the last one, or the one a block ends).
@@ -444,7 +456,7 @@ private:
       if (X + need > Cur().Right + 0.01f)
         FitLine(X - Cur().Left + need);
     }
-    if (breakable && X + it.Width > Cur().Right + 0.01f && HasContent(Cur())) {
+    if (breakable && X + it.Width + EndsAfter() > Cur().Right + 0.01f && HasContent(Cur())) {
       // Break after the last space whose white-space wraps (the space's own, so a
       // space before a nowrap run is a break, one inside it is none), or around an
       // atomic inline where its white-space wraps.
