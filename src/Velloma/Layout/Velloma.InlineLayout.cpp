@@ -271,6 +271,9 @@ private:
   // The marker is inside (it stands at the start of its line, MarkerWidth wide).
   bool MarkerInside = false;
   float MarkerWidth = 0;
+  // The space a numbered marker's text ends with: a line that holds nothing after the
+  // marker needs no room for it (it would end the line, where spaces take none).
+  float MarkerSpace = 0;
   bool NothingPlaced = true;
   bool AfterBlock = false;
   float BlockBottom = 0;
@@ -574,6 +577,7 @@ private:
     if (css.ListStylePosition != 0)
       return;
     float width;
+    MarkerSpace = 0;
     if (image) {
       width = VellomaFiniteLength(double(imageWidth) + 7);
     } else if (css.ListStyleType <= 3) {  // circle, disc, square
@@ -585,6 +589,8 @@ private:
       const std::string_view suffix = ListMarkerSuffix(css.ListStyleType);
       const std::string text = ListMarkerNumber(css.ListStyleType, index) + std::string(suffix) + (suffix == "." ? " " : "");
       width = L.Container ? VellomaFiniteLength(L.Container->TextWidth(text, item->Style.Font)) : 0;
+      if (suffix == ".")
+        MarkerSpace = std::min(width, L.SpaceWidths(item->Style));
     }
     MarkerInside = true;
     MarkerWidth = width;
@@ -783,8 +789,10 @@ private:
     if (content)
       AfterBlock = NothingPlaced = false;
     // Right floats beside the line take their room too.
-    if (content)
-      Widest = std::max(Widest, end - Cx + std::max(0.0f, Cx + Cw - line.Right));
+    if (content) {
+      const float trail = MarkerLine && MarkerInside && !HasContent(line) ? MarkerSpace : 0;
+      Widest = std::max(Widest, end - trail - Cx + std::max(0.0f, Cx + Cw - line.Right));
+    }
     // Inline static positions after removed trailing spaces stand where the content ends.
     for (TInlineStatic& st : InlineStatics)
       if (st.Items > 0 && st.X > end)
