@@ -99,6 +99,11 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
       out.push_back({TItemKind::Start, &ch});
       out.back().Wrap = false;
       CollectItems(ch, out, container, spaceWidth);
+      for (size_t k = out.size(); k-- > 0;)
+        if (out[k].Kind != TItemKind::End) {
+          out[k].EndsFollow = true;
+          break;
+        }
       out.push_back({TItemKind::End, &ch});
       out.back().Wrap = false;
       break;
@@ -459,7 +464,7 @@ private:
       if (X + need > Cur().Right + 0.01f)
         FitLine(X - Cur().Left + need);
     }
-    if (breakable && X + it.Width + EndsAfter() > Cur().Right + 0.01f && HasContent(Cur())) {
+    if (breakable && X + it.Width + (it.EndsFollow ? EndsAfter() : 0.0f) > Cur().Right + 0.01f && HasContent(Cur())) {
       // Break after the last space whose white-space wraps (the space's own, so a
       // space before a nowrap run is a break, one inside it is none), or around an
       // atomic inline where its white-space wraps.

@@ -30,6 +30,7 @@ struct TLineItem {
   bool Collapsible = false;
   bool Wrap = true;  // a line may break before this item
   bool Ideograph = false;  // a word of one CJK ideograph: a line may break before and after it
+  bool EndsFollow = false;  // the ends of inline boxes come right after this item
 };
 
 struct TLine {
