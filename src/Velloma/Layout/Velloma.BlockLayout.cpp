@@ -403,6 +403,47 @@ float TLayout::LayoutInFlowBlock(TVellomaRenderItem& child, float cx, float& y, 
   return pref + child.Borders.Horizontal() + child.Paddings.Horizontal() + child.Margins.Horizontal() + (x - cx);
 }
 
+namespace {
+
+// The y of the first line's baseline in a laid-out block (a table's bottom stands for
+// it), or NaN when the block holds no line.
+float FirstLineBaseline(const TVellomaRenderItem& block) {
+  std::vector<const TVellomaRenderItem*> stack{&block};
+  for (size_t guard = 0; !stack.empty() && guard < 100000; ++guard) {
+    const TVellomaRenderItem* b = stack.back();
+    stack.pop_back();
+    if (b != &block && (b->Floated || b->OutOfFlow))
+      continue;
+    if (b->Kind == TVellomaBoxKind::Text && b->Element && !b->Element->IsWhiteSpace())
+      return b->Pos.Y + b->Style.Ascent;
+    if (b->Kind == TVellomaBoxKind::Break || (b != &block && b->Atomic))
+      return b->Atomic && b->HasBaseline ? b->Baseline : b->Pos.Bottom();
+    if (b->Element && (b->Style.Display == cdTable || b->Style.Display == cdInlineTable))
+      return b->Pos.Bottom();
+    for (size_t i = b->Children.size(); i-- > 0;)
+      stack.push_back(b->Children[i].get());
+  }
+  return NAN;
+}
+
+// How high an outside list marker stands above its baseline, or 0 for none: its
+// image, else the item's font's ascent.
+float OutsideMarkerAscent(const TVellomaRenderItem& item, TVellomaContainer* container) {
+  if (!item.Element || item.Style.Display != cdListItem)
+    return 0;
+  const TVellomaCssProperties& css = item.Element->Css();
+  if (css.ListStylePosition != 1)
+    return 0;
+  float w = 0, h = 0;
+  if (!css.ListStyleImage.empty() && container)
+    container->GetImageSize(css.ListStyleImage, css.ListStyleImageBaseUrl, w, h);
+  if (w > 0 && h > 0)
+    return VellomaFiniteLength(h);
+  return css.ListStyleType != 0 ? item.Style.Ascent : 0;
+}
+
+} // namespace
+
 float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, float cw, TVellomaFormattingContext& ctx,
                                    float& contentHeight, float childCbHeight) {
   float cur = cy;
@@ -410,6 +451,10 @@ float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, 
   TVellomaMarginStrut pending;
   bool first = true;
   const bool absorbTop = CanCollapseTop(box);
+  // CSS Lists 3, as Chromium lays it out: an outside marker stands on the baseline of
+  // the item's first line; when it reaches higher above it than the line's block
+  // lets it (a tall image, a larger font), that block and what follows move down.
+  float markerAscent = box.Style.Display == cdListItem ? OutsideMarkerAscent(box, Container) : 0;
   for (auto& cp : box.Children) {
     TVellomaRenderItem& child = *cp;
     if (IsOutOfFlowPositioned(child)) {
@@ -427,6 +472,17 @@ float TLayout::LayoutBlockChildren(TVellomaRenderItem& box, float cx, float cy, 
     const float placed = cur + s.Value();
     float y = placed;
     widest = std::max(widest, LayoutInFlowBlock(child, cx, y, cw, ctx, childCbHeight));
+    if (markerAscent > 0) {
+      const float baseline = FirstLineBaseline(child);
+      if (!std::isnan(baseline)) {
+        const float lift = VellomaFiniteLength(double(markerAscent) - (double(baseline) - y));
+        if (lift > 0) {
+          child.Shift(0, lift);
+          y += lift;
+        }
+        markerAscent = 0;
+      }
+    }
     if (VellomaMarginsAfterBlock(child, s, pending)) {
       // CSS 2.2 8.3.1, 9.5.2: an empty block that clearance moved below floats holds
       // the content after it there; only its own bottom margin stays open.

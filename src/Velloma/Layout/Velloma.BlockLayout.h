@@ -184,6 +184,25 @@ struct TLayout : TVellomaBoxLayout {
     float Dx, Dy;
   };
   std::vector<TStatic> Positioned;
+  // A positioned inline box whose content starts or ends with a block: where it
+  // starts (on the line before its first block, which may hold nothing: beside the
+  // floats, above the block's top margin) and where it ends (on the line after its
+  // last block, when content follows it there), which bound the containing block it
+  // gives and are no fragment of it. Kept relative to its first block's line (its
+  // left and top) and to its last one (its right and bottom), which move with it.
+  struct TInlineEdges {
+    const TVellomaRenderItem* Box;
+    bool HasStart = false, HasEnd = false;
+    float StartDx = 0, StartDy = 0, EndDx = 0, EndDy = 0;
+  };
+  std::vector<TInlineEdges> InlineEdges;
+  TInlineEdges& EdgesOf(const TVellomaRenderItem& box) {
+    for (TInlineEdges& e : InlineEdges)
+      if (e.Box == &box)
+        return e;
+    InlineEdges.push_back({&box});
+    return InlineEdges.back();
+  }
 
   float LayoutBlock(TVellomaRenderItem& box, float x, float y, float cbWidth, TVellomaFormattingContext* ctx,
                     float forcedWidth, float cbHeight);

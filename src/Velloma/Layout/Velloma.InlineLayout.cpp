@@ -99,6 +99,11 @@ void CollectItems(TVellomaRenderItem& box, std::vector<TLineItem>& out, TVelloma
       out.push_back({TItemKind::Start, &ch});
       out.back().Wrap = false;
       CollectItems(ch, out, container, spaceWidth);
+      for (size_t k = out.size(); k-- > 0;)
+        if (out[k].Kind != TItemKind::End) {
+          out[k].EndsFollow = true;
+          break;
+        }
       out.push_back({TItemKind::End, &ch});
       out.back().Wrap = false;
       break;
@@ -271,6 +276,9 @@ private:
   // The marker is inside (it stands at the start of its line, MarkerWidth wide).
   bool MarkerInside = false;
   float MarkerWidth = 0;
+  // The space a numbered marker's text ends with: a line that holds nothing after the
+  // marker needs no room for it (it would end the line, where spaces take none).
+  float MarkerSpace = 0;
   bool NothingPlaced = true;
   bool AfterBlock = false;
   float BlockBottom = 0;
@@ -344,6 +352,18 @@ private:
         continue;
       }
       break;
+    }
+    return VellomaFiniteLength(w);
+  }
+
+  // The margins, borders and paddings of the inline boxes that end right after the
+  // item being placed: no line may break between them and it.
+  float EndsAfter() const {
+    const std::vector<TLineItem>& items = Scratch->Items;
+    double w = 0;
+    for (size_t k = PlaceIndex + 1; k < items.size() && items[k].Kind == TItemKind::End; ++k) {
+      const TVellomaRenderItem& b = *items[k].Box;
+      w += double(b.Margins.Right) + b.Borders.Right + b.Paddings.Right;
     }
     return VellomaFiniteLength(w);
   }
@@ -444,7 +464,7 @@ private:
       if (X + need > Cur().Right + 0.01f)
         FitLine(X - Cur().Left + need);
     }
-    if (breakable && X + it.Width > Cur().Right + 0.01f && HasContent(Cur())) {
+    if (breakable && X + it.Width + (it.EndsFollow ? EndsAfter() : 0.0f) > Cur().Right + 0.01f && HasContent(Cur())) {
       // Break after the last space whose white-space wraps (the space's own, so a
       // space before a nowrap run is a break, one inside it is none), or around an
       // atomic inline where its white-space wraps.
@@ -562,6 +582,7 @@ private:
     if (css.ListStylePosition != 0)
       return;
     float width;
+    MarkerSpace = 0;
     if (image) {
       width = VellomaFiniteLength(double(imageWidth) + 7);
     } else if (css.ListStyleType <= 3) {  // circle, disc, square
@@ -573,6 +594,8 @@ private:
       const std::string_view suffix = ListMarkerSuffix(css.ListStyleType);
       const std::string text = ListMarkerNumber(css.ListStyleType, index) + std::string(suffix) + (suffix == "." ? " " : "");
       width = L.Container ? VellomaFiniteLength(L.Container->TextWidth(text, item->Style.Font)) : 0;
+      if (suffix == ".")
+        MarkerSpace = std::min(width, L.SpaceWidths(item->Style));
     }
     MarkerInside = true;
     MarkerWidth = width;
@@ -587,10 +610,30 @@ private:
   // it. Each inline box around it spans the block's line across the container.
   void PlaceBlock(TVellomaRenderItem& b) {
     auto& items = Cur().Items;
-    while (!items.empty() && (items.back().Kind == TItemKind::Start ||
+    // Where the positioned inline boxes that open here start (see TInlineEdges).
+    std::vector<std::pair<const TVellomaRenderItem*, float>>& starts = Scratch->BlockStarts;
+    starts.clear();
+    // CSS 2.2 9.4.2: a box that opens with a margin, border or padding makes its line
+    // one of content, which stays before the block with the box's start. A margin
+    // alone keeps it only where nothing else would (it shows nothing on a line of
+    // content: the box opens on the block's line, as in Chromium).
+    const auto keeps = [&](const TLineItem& it) {
+      if (it.Box->Borders.Left + it.Box->Paddings.Left > 0)
+        return true;
+      if (!(it.Width > 0))
+        return false;
+      const TLineItem start = it;
+      items.pop_back();
+      const bool other = HasContent(Cur());
+      items.push_back(start);
+      return !other;
+    };
+    while (!items.empty() && ((items.back().Kind == TItemKind::Start && !keeps(items.back())) ||
                               (items.back().Kind == TItemKind::Space && items.back().Collapsible))) {
       if (items.back().Kind == TItemKind::Space)
         Dropped(items.back());
+      else if (items.back().Box->Style.Position != cpStatic)
+        starts.push_back({items.back().Box, items.back().X + items.back().Box->Margins.Left});
       X = items.back().X;
       items.pop_back();
     }
@@ -598,7 +641,8 @@ private:
     TVellomaMarginStrut s;
     // An inside marker is content of its line: an item whose inline content starts
     // with a block keeps the marker's line before it.
-    if (HasContent(Cur()) || (MarkerLine && MarkerInside)) {
+    const bool before = HasContent(Cur()) || (MarkerLine && MarkerInside);
+    if (before) {
       Cur().EndsWithBreak = true;
       FinishLine(false);
       cur = Line.Top + Line.Height;
@@ -610,6 +654,10 @@ private:
       if (AfterBlock)
         s = PendingMargins;
     }
+    // On a line of content a box that opens at its end starts where its text would
+    // stand; on an empty line, at the line's top (above the block's margins).
+    // The spaces the line dropped at its end move it back to where its content ends.
+    const float baseline = Line.Baseline, startTop = cur, contentEnd = Line.Left + Line.ContentWidth;
     PlaceDeferredFloats(cur);
     if (!(NothingPlaced && CanCollapseTop(Box)))
       s.Add(VellomaCollapsedTop(b, Cw));
@@ -639,6 +687,23 @@ private:
     // end of the layout): whether the content starts or ends with a block is kept.
     for (TVellomaRenderItem* p = b.Parent; p && p != &Box; p = p->Parent)
       if (p->Kind == TVellomaBoxKind::Inline) {
+        if (p->Style.Position != cpStatic) {
+          TLayout::TInlineEdges& edges = L.EdgesOf(*p);
+          edges.HasEnd = false;  // this block's line ends it so far
+          const bool firstBlock = p->Fragments.empty() &&
+                                  std::none_of(Scratch->BlockLines.begin(), Scratch->BlockLines.end(),
+                                               [p](const auto& l) { return l.first == p; });
+          if (firstBlock) {
+            edges.HasStart = false;
+            for (const auto& [opened, x] : starts)
+              if (opened == p) {
+                const float y = before ? baseline - p->Style.Ascent - p->Paddings.Top - p->Borders.Top : startTop;
+                edges.HasStart = true;
+                edges.StartDx = VellomaFiniteLength(double(before ? std::min(x, contentEnd) : x) - line.X);
+                edges.StartDy = VellomaFiniteLength(double(y) - line.Y);
+              }
+          }
+        }
         Scratch->BlockLines.push_back({p, line});
         if (p->Fragments.empty())
           p->StartsWithBlockLine = true;
@@ -729,8 +794,10 @@ private:
     if (content)
       AfterBlock = NothingPlaced = false;
     // Right floats beside the line take their room too.
-    if (content)
-      Widest = std::max(Widest, end - Cx + std::max(0.0f, Cx + Cw - line.Right));
+    if (content) {
+      const float trail = MarkerLine && MarkerInside && !HasContent(line) ? MarkerSpace : 0;
+      Widest = std::max(Widest, end - trail - Cx + std::max(0.0f, Cx + Cw - line.Right));
+    }
     // Inline static positions after removed trailing spaces stand where the content ends.
     for (TInlineStatic& st : InlineStatics)
       if (st.Items > 0 && st.X > end)
@@ -1067,11 +1134,32 @@ private:
       switch (it.Kind) {
       case TItemKind::Start:
         stack.push_back({it.Box, s, it.X + it.Box->Margins.Left, true});
+        // The boxes open on the line reach past its start edges (its own fragment
+        // too, when it stays open to the line's end).
+        lastEnd = std::max(lastEnd, it.X + it.Width);
         break;
       case TItemKind::End:
-        if (!stack.empty()) {
+        if (!stack.empty() && stack.back().Box == it.Box) {
           fragment(it.Box, stack.back().Shift, stack.back().StartX, it.X + it.Box->Paddings.Right + it.Box->Borders.Right);
           stack.pop_back();
+        } else if (it.Width > 0) {
+          // A box that closes here after its last block, with a margin, border or
+          // padding at its end: that end is a fragment of it on this line.
+          fragment(it.Box, s, it.X, it.X + it.Box->Paddings.Right + it.Box->Borders.Right);
+        } else if (it.Box->EndsWithBlockLine && it.Box->Style.Position != cpStatic) {
+          // A box that ends here, after its last block, with nothing of it on the
+          // line: where its text would end bounds its containing block.
+          for (size_t n = Scratch->BlockLines.size(); n-- > 0;)
+            if (Scratch->BlockLines[n].first == it.Box) {
+              const TVellomaPosition& l = Scratch->BlockLines[n].second;
+              const auto& c = it.Box->Style;
+              TLayout::TInlineEdges& edges = L.EdgesOf(*it.Box);
+              edges.HasEnd = true;
+              edges.EndDx = VellomaFiniteLength(double(it.X) + it.Box->Paddings.Right + it.Box->Borders.Right - l.Right());
+              edges.EndDy = VellomaFiniteLength(double(line.Baseline) + s + c.Descent + it.Box->Paddings.Bottom +
+                                                it.Box->Borders.Bottom - l.Bottom());
+              break;
+            }
         }
         lastEnd = it.X + it.Width;
         break;

@@ -30,6 +30,7 @@ struct TLineItem {
   bool Collapsible = false;
   bool Wrap = true;  // a line may break before this item
   bool Ideograph = false;  // a word of one CJK ideograph: a line may break before and after it
+  bool EndsFollow = false;  // the ends of inline boxes come right after this item
 };
 
 struct TLine {
@@ -50,6 +51,8 @@ struct TInlineScratch {
   std::vector<std::pair<TVellomaRenderItem*, TVellomaPosition>> BlockLines;
   // The inline boxes open on a line without content, with the x they start at.
   std::vector<std::pair<TVellomaRenderItem*, float>> EmptyOpen;
+  // The positioned inline boxes that open right before a block, with the x they start at.
+  std::vector<std::pair<const TVellomaRenderItem*, float>> BlockStarts;
 };
 
 // The width of a space in a font, measured once per layout and font.

@@ -16,17 +16,32 @@ namespace {
 // lines of the blocks inside it count as its fragments too: a box that starts or ends
 // with a block starts or ends there. Layout lists those lines after the lines of its
 // text, and keeps whether the content starts or ends with one of them.
-TVellomaPosition InlineContainingBlock(const TVellomaRenderItem& p) {
+//
+// Around a block the box starts where it opens on the line before its first block
+// (beside the floats there, above the block's top margin when that stays inside the
+// container) and ends where it closes on the line after its last one, when content
+// follows it there (TLayout::TInlineEdges).
+TVellomaPosition InlineContainingBlock(const TVellomaRenderItem& p, const TLayout::TInlineEdges* edges) {
   TVellomaPosition cb;
   if (p.Fragments.empty())
     return cb;
   const size_t blocks = std::min<size_t>(p.BlockFragments, p.Fragments.size());
   const size_t lines = p.Fragments.size() - blocks;
-  const TVellomaPosition* first = &p.Fragments[lines == 0 || (blocks > 0 && p.StartsWithBlockLine) ? lines : 0];
-  const TVellomaPosition* last = &p.Fragments[lines == 0 || (blocks > 0 && p.EndsWithBlockLine) ? p.Fragments.size() - 1 : lines - 1];
-  const double left = double(first->X) + p.Borders.Left, top = double(first->Y) + p.Borders.Top;
-  const double right = double(last->X) + last->Width - p.Borders.Right;
-  const double bottom = double(last->Y) + last->Height - p.Borders.Bottom;
+  const bool startsWithBlock = lines == 0 || (blocks > 0 && p.StartsWithBlockLine);
+  const bool endsWithBlock = lines == 0 || (blocks > 0 && p.EndsWithBlockLine);
+  const TVellomaPosition* first = &p.Fragments[startsWithBlock ? lines : 0];
+  const TVellomaPosition* last = &p.Fragments[endsWithBlock ? p.Fragments.size() - 1 : lines - 1];
+  double left = double(first->X) + p.Borders.Left, top = double(first->Y) + p.Borders.Top;
+  double right = double(last->X) + last->Width - p.Borders.Right;
+  double bottom = double(last->Y) + last->Height - p.Borders.Bottom;
+  if (edges && blocks > 0 && startsWithBlock && edges->HasStart) {
+    left += edges->StartDx;
+    top += edges->StartDy;
+  }
+  if (edges && blocks > 0 && endsWithBlock && edges->HasEnd) {
+    right += edges->EndDx;
+    bottom += edges->EndDy;
+  }
   cb.Init(VellomaFiniteLength(left), VellomaFiniteLength(top), VellomaFiniteLength(std::max(0.0, right - left)),
           VellomaFiniteLength(std::max(0.0, bottom - top)));
   return cb;
@@ -53,8 +68,13 @@ void TLayout::LayoutPositioned(float width) {
     if (c.Position != cpFixed)
       for (TVellomaRenderItem* p = b.Parent; p; p = p->Parent)
         if (p->Element && p->Element->Css().Position != cpStatic) {
-          if (p->Kind == TVellomaBoxKind::Inline)
-            cb = InlineContainingBlock(*p);
+          if (p->Kind == TVellomaBoxKind::Inline) {
+            const TInlineEdges* edges = nullptr;
+            for (const TInlineEdges& e : InlineEdges)
+              if (e.Box == p)
+                edges = &e;
+            cb = InlineContainingBlock(*p, edges);
+          }
           else
             cb.Init(p->Pos.X + p->Borders.Left, p->Pos.Y + p->Borders.Top, p->Pos.Width - p->Borders.Horizontal(),
                     p->Pos.Height - p->Borders.Vertical());

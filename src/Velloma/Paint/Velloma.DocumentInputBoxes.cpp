@@ -80,7 +80,14 @@ float AlignedOffset(float offset, float portStart, float portSize, float start, 
 TVellomaPosition VellomaUnscrolledBox(const TVellomaRenderItem& box) {
   TVellomaPosition r;
   bool first = true;
+  // Fragments of no width (an inline box opened by a margin alone on a line of its
+  // own) add nothing to the others, as in Chromium; when all are so, they all count.
+  bool wide = false;
+  for (const TVellomaPosition& p : box.Boxes())
+    wide = wide || p.Width > 0;
   for (const TVellomaPosition& p : box.Boxes()) {
+    if (wide && !(p.Width > 0))
+      continue;
     if (first) {
       r = p;
       first = false;
