@@ -597,6 +597,8 @@ class TBaseVirtualTree {
   // Indentation of a node's content in the main column (before Margin).
   int32_t NodeIndent(PVirtualNode Node) const;
   bool IsMainColumn(TColumnIndex Column) const { return Column == NoColumn || Column == FHeader->MainColumn(); }
+  // The header's main column changed (the base tree has nothing to do).
+  virtual void MainColumnChanged() {}
   // Content width of a node in a column (the string tree: its text width),
   // measured on Canvas (the tree's own measuring when none is given).
   virtual int32_t DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column, TCanvas* Canvas = nullptr);
