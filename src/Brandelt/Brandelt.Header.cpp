@@ -528,6 +528,8 @@ void TVTHeader::SetMainColumn(TColumnIndex Value) {
   if (v == FMainColumn) return;
   FMainColumn = v;
   if (FOwner) {
+    // Also without a window: widths measured before it are of the old main column.
+    FOwner->MainColumnChanged();
     if (!FOwner->TreeOptions().SelectionOptions().Contains(toExtendedFocus)) FOwner->FFocusedColumn = v;
     FOwner->Invalidate();
   }

@@ -364,11 +364,10 @@ void TTreePainter::PaintHeaderCell(THeaderPaint& H, TColumnIndex C, RECT Cell) {
     const RECT box{shifted.right - 29, top, shifted.right - 18, top + 9};
     FRenderer->DrawSortGlyph(dc, box, model.SortDirection() == sdDescending);
   }
-  // A dragged column's drop mark on the column it would land beside.
-  if (!elements.Contains(hpeDropMark) && info.DropMark != dmmNone) {
-    const bool left = info.DropMark == dmmLeft;
-    FRenderer->DrawHeaderDropMark(dc, ToRECT(HeaderDropMarkRect(ToTRect(Cell), left)), left);
-  }
+  // A dragged column's drop mark on the column it would land beside, through
+  // the tree (a derived tree may show its own).
+  if (!elements.Contains(hpeDropMark) && info.DropMark != dmmNone)
+    FTree.PaintHeaderDropMark(H.Canvas.Get(), ToTRect(Cell), info.DropMark);
   const THeaderPaintElements rest = elements - THeaderPaintElements{hpeBackground};
   if (!rest.Empty()) {
     const int saved = SaveDC(dc);

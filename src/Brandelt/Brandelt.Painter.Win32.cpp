@@ -78,6 +78,16 @@ struct TTreePainter::TPrimitives final : TVTPaintPrimitives {
     if (Painter.FPaintingBitmap && Painter.FPaintingEnv)
       Painter.DrawSelectionRectangle(*Painter.FPaintingBitmap, S, T, *Painter.FPaintingEnv);
   }
+  void PaintDropMarkLine(TCanvas* Canvas, const TRect& R, bool Above) override {
+    HDC dc = CanvasHandle(Canvas);
+    if (!Painter.FPaintingEnv || !dc) return;
+    TTreeRenderer::DrawDropMarkLine(dc, ToRECT(R), Above,
+                                    Painter.FPaintingEnv->ResolveColor(
+                                        Painter.FTree.Colors().Get(TVTColors::DropMarkColor)));
+  }
+  void PaintHeaderDropMarkGlyph(TCanvas* Canvas, const TRect& R, bool Left) override {
+    if (HDC dc = CanvasHandle(Canvas)) Painter.FRenderer->DrawHeaderDropMark(dc, ToRECT(R), Left);
+  }
   void DrawLine(TCanvas* Canvas, const TRect& R) override {
     if (HDC dc = CanvasHandle(Canvas)) FillSolid(dc, ToRECT(R), GetDCBrushColor(dc));
   }
@@ -538,12 +548,9 @@ void TTreePainter::PaintRow(TRowPaint& Row) {
     }
   }
   FTree.DoAfterItemPaint(canvas, node, item);
-  // The insert line above or below the drop target.
-  if (node == FTree.DropTargetNode() && Row.Paint.Contains(toShowDropmark) && Row.Options.Contains(cpoDropMark) &&
-      (FTree.LastDropMode() == dmAbove || FTree.LastDropMode() == dmBelow))
-    TTreeRenderer::DrawDropMarkLine(Row.Bitmap.DC, RECT{0, 0, Row.PaintWidth, Row.Height},
-                                    FTree.LastDropMode() == dmAbove,
-                                    Row.Env.ResolveColor(FTree.Colors().Get(TVTColors::DropMarkColor)));
+  // The insert line above or below the drop target, through the tree (a derived tree may show its own).
+  if (node == FTree.DropTargetNode() && Row.Paint.Contains(toShowDropmark) && Row.Options.Contains(cpoDropMark))
+    FTree.PaintDropMark(canvas, TRect{0, 0, Row.PaintWidth, Row.Height});
 }
 
 void TTreePainter::DrawItemBackground(TRowPaint& Row, const TRect& R) {

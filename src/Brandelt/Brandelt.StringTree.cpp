@@ -127,6 +127,11 @@ void TCustomVirtualStringTree::CMFontChanged() {
   if (!IsLoading() && UpdateCount() == 0) UpdateHorizontalRange();
 }
 
+void TCustomVirtualStringTree::MainColumnChanged() {
+  TBaseVirtualTree::MainColumnChanged();
+  ResetTextWidths();
+}
+
 std::string TCustomVirtualStringTree::DoGetNodeHint(PVirtualNode Node, TColumnIndex Column,
                                                     TVTTooltipLineBreakStyle& LineBreakStyle) {
   std::string hint = TBaseVirtualTree::DoGetNodeHint(Node, Column, LineBreakStyle);

@@ -107,6 +107,8 @@ class TCustomVirtualStringTree : public TBaseVirtualTree {
 
   // The font changed: the cached text widths are measured again.
   void CMFontChanged() override;
+  // The cached widths are those of the old main column's texts: measured again.
+  void MainColumnChanged() override;
   // A node's hint and tooltip: OnGetHint may give them; the tooltip is the
   // cell's own text without one.
   std::string DoGetNodeHint(PVirtualNode Node, TColumnIndex Column,

@@ -53,6 +53,10 @@ TCheckState DetermineNextCheckState(TCheckType CheckType, TCheckState CheckState
 // ---------------------------------------------------------------------------
 // Check states
 
+TCheckState TBaseVirtualTree::DetermineNextCheckState(TCheckType CheckType, TCheckState CheckState) const {
+  return lorimand::DetermineNextCheckState(CheckType, CheckState);
+}
+
 bool TBaseVirtualTree::DoChecking(PVirtualNode Node, TCheckState& NewState) {
   if (IsReadOnly()) return false;
   bool allowed = true;

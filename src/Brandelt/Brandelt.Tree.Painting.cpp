@@ -181,6 +181,16 @@ void TBaseVirtualTree::PaintSelectionRectangle(TCanvas* Target, int32_t WindowOr
   if (PaintPrimitives) PaintPrimitives->PaintSelectionRectangle(Target, WindowOrgX, SelectionRect, TargetRect);
 }
 
+void TBaseVirtualTree::PaintDropMark(TCanvas* Canvas, const TRect& R) {
+  if (PaintPrimitives && (FLastDropMode == dmAbove || FLastDropMode == dmBelow))
+    PaintPrimitives->PaintDropMarkLine(Canvas, R, FLastDropMode == dmAbove);
+}
+
+void TBaseVirtualTree::PaintHeaderDropMark(TCanvas* Canvas, const TRect& R, TVTDropMarkMode Mode) {
+  if (PaintPrimitives && Mode != dmmNone)
+    PaintPrimitives->PaintHeaderDropMarkGlyph(Canvas, HeaderDropMarkRect(R, Mode == dmmLeft), Mode == dmmLeft);
+}
+
 void TBaseVirtualTree::DrawHorizontalLine(const TVTCellPaintContext& PaintInfo, int32_t Left, int32_t Right,
                                           int32_t Position) {
   if (PaintPrimitives && Right > Left)

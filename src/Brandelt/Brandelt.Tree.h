@@ -97,6 +97,10 @@ class TVTPaintPrimitives {
                               const std::vector<TVTLineType>& LineImage) = 0;
   virtual void PaintSelectionRectangle(TCanvas* Target, int32_t WindowOrgX, const TRect& SelectionRect,
                                        const TRect& TargetRect) = 0;
+  // The insert line at the top (Above) or bottom of the row R; the drop-mark
+  // glyph of a header cell in the 24 x 24 box R (Left: the one before the cell).
+  virtual void PaintDropMarkLine(TCanvas* Canvas, const TRect& R, bool Above) = 0;
+  virtual void PaintHeaderDropMarkGlyph(TCanvas* Canvas, const TRect& R, bool Left) = 0;
   // Fills R (one pixel high or wide) with the canvas's current brush colour.
   virtual void DrawLine(TCanvas* Canvas, const TRect& R) = 0;
   virtual void PaintItemBackground(TVTCellPaintContext& PaintInfo, bool Offset, const TRect& R) = 0;
@@ -208,8 +212,8 @@ class TBaseVirtualTree {
   bool HasVisibleNextSibling(PVirtualNode Node) const;
   bool HasVisiblePreviousSibling(PVirtualNode Node) const;
   virtual uint32_t CountVisibleChildren(PVirtualNode Node) const;
-  void DetermineHiddenChildrenFlag(PVirtualNode Node);
-  void DetermineHiddenChildrenFlagAllNodes();
+  virtual void DetermineHiddenChildrenFlag(PVirtualNode Node);
+  virtual void DetermineHiddenChildrenFlagAllNodes();
   void ToggleNode(PVirtualNode Node);
   void FullExpand(PVirtualNode Node = nullptr);
   void FullCollapse(PVirtualNode Node = nullptr);
@@ -397,7 +401,7 @@ class TBaseVirtualTree {
   // --- Line images ---------------------------------------------------------
   // Fills the line piece of every indentation step of Node's row; answers the
   // number of selected ancestors.
-  int32_t DetermineLineImages(PVirtualNode Node, std::vector<TVTLineType>& LineImage);
+  virtual int32_t DetermineLineImages(PVirtualNode Node, std::vector<TVTLineType>& LineImage);
   int32_t GetLevelDifference(PVirtualNode Node1, PVirtualNode Node2) const;
 
   // --- Options, header and properties -----------------------------------------
@@ -593,6 +597,8 @@ class TBaseVirtualTree {
   // Indentation of a node's content in the main column (before Margin).
   int32_t NodeIndent(PVirtualNode Node) const;
   bool IsMainColumn(TColumnIndex Column) const { return Column == NoColumn || Column == FHeader->MainColumn(); }
+  // The header's main column changed (the base tree has nothing to do).
+  virtual void MainColumnChanged() {}
   // Content width of a node in a column (the string tree: its text width),
   // measured on Canvas (the tree's own measuring when none is given).
   virtual int32_t DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column, TCanvas* Canvas = nullptr);
@@ -631,8 +637,12 @@ class TBaseVirtualTree {
   // its last pixel line; nil where no row is.
   PVirtualNode GetTopNode();
   PVirtualNode GetBottomNode();
-  TDropMode DetermineDropMode(TPoint P, const THitInfo& HitInfo, const TRect& NodeRect) const;
-  TScrollDirections DetermineScrollDirections(int32_t X, int32_t Y);
+  virtual TDropMode DetermineDropMode(TPoint P, const THitInfo& HitInfo, const TRect& NodeRect) const;
+  virtual TScrollDirections DetermineScrollDirections(int32_t X, int32_t Y);
+  // The hit positions inside a row's cell (X relative to the cell, Right its
+  // right edge), read from the left or, right to left, from the right.
+  virtual void DetermineHitPositionLTR(THitInfo& HitInfo, int32_t X, int32_t Right, TAlignment Alignment);
+  virtual void DetermineHitPositionRTL(THitInfo& HitInfo, int32_t X, int32_t Right, TAlignment Alignment);
 
   // --- Messages from the window (client coordinates, header included) -------
   // Each is what the window does for one message; the native tests call them
@@ -729,9 +739,9 @@ class TBaseVirtualTree {
   virtual bool DoDragOver(void* Source, TShiftState Shift, TDragState State, TPoint Pt, TDropMode Mode);
   virtual void DoDragDrop(void* Source, TShiftState Shift, TPoint Pt, TDropMode Mode);
   virtual void DragFinished();
-  void CheckAutoScroll(int32_t X, int32_t Y);
+  virtual void CheckAutoScroll(int32_t X, int32_t Y);
   virtual void DoTimerScroll();
-  void DoDragExpand();
+  virtual void DoDragExpand();
 
   TVTScrollEvent OnScroll;
   TVTNodeClickEvent OnNodeClick;
@@ -978,6 +988,11 @@ class TBaseVirtualTree {
   // absolute; the canvas's window origin is WindowOrgX).
   virtual void PaintSelectionRectangle(TCanvas* Target, int32_t WindowOrgX, const TRect& SelectionRect,
                                        const TRect& TargetRect);
+  // The drop feedback: on the drop target's row R, the insert line above or
+  // below it while the last drop mode is dmAbove or dmBelow; on the header cell
+  // R of the column a dragged column would land beside, the mark on that side.
+  virtual void PaintDropMark(TCanvas* Canvas, const TRect& R);
+  virtual void PaintHeaderDropMark(TCanvas* Canvas, const TRect& R, TVTDropMarkMode Mode);
   // One-pixel lines in the canvas's current brush colour (the grid lines).
   virtual void DrawHorizontalLine(const TVTCellPaintContext& PaintInfo, int32_t Left, int32_t Right,
                                   int32_t Position);
@@ -1070,6 +1085,9 @@ class TBaseVirtualTree {
   virtual void InternalConnectNode(PVirtualNode Node, PVirtualNode Destination, TVTNodeAttachMode Mode);
   virtual bool SetCheckStateCore(PVirtualNode Node, TCheckState NewState);
   virtual bool UpdateParentCheckState(PVirtualNode Node, TCheckState NewCheckState);
+  // The state a click (or the space key) gives a check box of CheckType in
+  // CheckState; a header check box steps by it too.
+  virtual TCheckState DetermineNextCheckState(TCheckType CheckType, TCheckState CheckState) const;
 
   // --- Selection store -------------------------------------------------------
   bool FindNodeInSelection(PVirtualNode Node, int32_t& Index, int32_t LowBound = -1, int32_t HighBound = -1) const;
@@ -1078,7 +1096,7 @@ class TBaseVirtualTree {
   virtual void InternalRemoveFromSelection(PVirtualNode Node);
   virtual void InternalClearSelection();
   void InternalCacheNode(PVirtualNode Node);
-  void ClearTempCache();
+  virtual void ClearTempCache();
   void PackSelection();
   void ResetRangeAnchor();
   void UpdateNextNodeToSelect(PVirtualNode Node);
@@ -1315,8 +1333,6 @@ class TBaseVirtualTree {
   std::vector<PVirtualNode> FDragSelection;
 
   // helpers of the interaction code
-  void DetermineHitPositionLTR(THitInfo& HitInfo, int32_t X, int32_t Right, TAlignment Alignment);
-  void DetermineHitPositionRTL(THitInfo& HitInfo, int32_t X, int32_t Right, TAlignment Alignment);
   TRect LabelBox(PVirtualNode Node, int32_t ColumnLeft, int32_t ColumnRight);
   void EndIncrementalSearch();
   PVirtualNode SearchStep(PVirtualNode Node, bool Forward);

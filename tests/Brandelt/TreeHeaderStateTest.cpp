@@ -1,7 +1,7 @@
 // The header's own repaints and states: a new sort column or direction
 // repaints the header also when nothing sorts; another resolution scales the
 // columns' widths but not their limits; a press on a column's check box does
-// not show the column pressed.
+// not show the column pressed; a new main column has its texts measured.
 
 #include <gtest/gtest.h>
 
@@ -58,6 +58,16 @@ TEST_F(HeaderStateFixture, AnotherResolutionLeavesTheWidthLimits) {
   // A width scaled beyond its limit stays within it.
   EXPECT_EQ(d->Width(), 150);
   EXPECT_EQ(d->MaxWidth(), 150);
+}
+
+// The string tree remembers each node's text width in the main column; another
+// main column has its own texts measured, not the old column's widths.
+TEST_F(HeaderStateFixture, ANewMainColumnMeasuresItsOwnTexts) {
+  // Column 0 shows "b" (7 px and the text margins), column 1 "b.1" (21 px).
+  EXPECT_TRUE(T.GetHitTestInfoAt(40, 30, true).HitPositions.Contains(hiOnItemRight));
+  T.Header().SetMainColumn(1);
+  EXPECT_TRUE(T.GetHitTestInfoAt(140, 30, true).HitPositions.Contains(hiOnItemLabel));
+  EXPECT_TRUE(T.GetHitTestInfoAt(155, 30, true).HitPositions.Contains(hiOnItemRight));
 }
 
 TEST_F(HeaderStateFixture, APressOnTheColumnsCheckBoxDoesNotPressTheColumn) {

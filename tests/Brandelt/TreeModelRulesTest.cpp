@@ -1,6 +1,8 @@
 // Rules of the node model that a subclass or the window relies on: the
 // initialisation, rubber-band and cache-building hooks a subclass overrides
-// and the tree's own operations call; what structure changes and a cleared
+// and the tree's own operations call (hit positions, drop modes, scrolling
+// directions, drag expansion, check steps, the hidden-children flag and the
+// temporary node buffer among them); what structure changes and a cleared
 // selection repaint; the answer of scrolling a column into view; the default
 // answer for a focus moving to another column; and the worker's state
 // requests travelling as posted window messages.
@@ -142,6 +144,89 @@ TEST(TreeHooks, TheRubberBandsCornerStaysWithinTheContent) {
     EXPECT_EQ(RectText(t.SelectRect()), s.Band);
   }
   t.WMButtonUp(mbLeft, {}, TPoint{500, 300});
+}
+
+// A subclass with its own hit positions, drop mode, scrolling directions,
+// drag expansion, check steps, hidden-children flags and temporary node buffer.
+struct TStepsTree : TTextTree {
+  using TTextTree::TTextTree;
+  std::vector<std::string> Calls;
+  void DetermineHitPositionLTR(THitInfo& Hit, int32_t X, int32_t Right, TAlignment Alignment) override {
+    TTextTree::DetermineHitPositionLTR(Hit, X, Right, Alignment);
+    Hit.HitPositions.Include(hiOnStateIcon);
+  }
+  void DetermineHitPositionRTL(THitInfo& Hit, int32_t X, int32_t Right, TAlignment Alignment) override {
+    TTextTree::DetermineHitPositionRTL(Hit, X, Right, Alignment);
+    Hit.HitPositions.Include(hiOnNormalIcon);
+  }
+  TDropMode DetermineDropMode(TPoint, const THitInfo& Hit, const TRect&) const override {
+    return Hit.HitNode ? dmBelow : dmNowhere;
+  }
+  TScrollDirections DetermineScrollDirections(int32_t, int32_t) override { return TScrollDirections{sdDown}; }
+  void CheckAutoScroll(int32_t, int32_t) override { Calls.push_back("auto-scroll check"); }
+  void DoDragExpand() override { Calls.push_back("drag expand " + Name(DropTargetNode())); }
+  // Every click makes a check box mixed, the next one unchecked.
+  TCheckState DetermineNextCheckState(TCheckType, TCheckState State) const override {
+    return State == csMixedNormal ? csUncheckedNormal : csMixedNormal;
+  }
+  void DetermineHiddenChildrenFlag(PVirtualNode Node) override {
+    Calls.push_back("hidden children of " + Name(Node));
+    TTextTree::DetermineHiddenChildrenFlag(Node);
+  }
+  void DetermineHiddenChildrenFlagAllNodes() override { Calls.push_back("every hidden-children flag"); }
+  void ClearTempCache() override {
+    Calls.push_back("temporary buffer");
+    TTextTree::ClearTempCache();
+  }
+};
+
+TEST(TreeHooks, HitsDropsScrollingCheckStepsAndHiddenChildrenGoThroughTheOverrides) {
+  TRecordingPlatform p;
+  p.Client = TRect{0, 0, 200, 60};
+  TStepsTree t{p};
+  t.Build("A,B,C,D,E(E1),F,G");  // seven rows of 20 px, three on screen
+  t.Set(toCheckSupport, true);
+  t.Set(toAutoScroll, true);
+  t.Set(toAutoDropExpand, true);
+  t.SetCheckType(t["B"], ctCheckBox);
+  t.UpdateScrollBars(true);
+  // The hit test reads the row's positions through the overrides, either way.
+  EXPECT_TRUE(t.GetHitTestInfoAt(150, 10, true).HitPositions.Contains(hiOnStateIcon));
+  EXPECT_FALSE(t.GetHitTestInfoAt(150, 10, true).HitPositions.Contains(hiOnNormalIcon));
+  t.SetBiDiMode(bdRightToLeft);
+  EXPECT_TRUE(t.GetHitTestInfoAt(50, 10, true).HitPositions.Contains(hiOnNormalIcon));
+  t.SetBiDiMode(bdLeftToRight);
+  // A drag scrolls down one step for each move by the subclass's direction and
+  // drops below the row under the pointer: D, then E, whose children it expands.
+  const TPoint over{150, 50};
+  t.DragOver(&t, {}, dsDragEnter, over);
+  EXPECT_EQ(t.Name(t.DropTargetNode()), "D");
+  t.DragOver(&t, {}, dsDragMove, over);
+  EXPECT_EQ(t.OffsetY(), -40);
+  EXPECT_EQ(t.Name(t.DropTargetNode()), "E");
+  EXPECT_EQ(t.LastDropMode(), dmBelow);
+  p.Fire(t, tkExpand);
+  t.DragOver(&t, {}, dsDragLeave, over);
+  EXPECT_EQ(t.Calls, (std::vector<std::string>{"auto-scroll check", "drag expand E"}));
+  // Clicks on B's check box step by the subclass's rule.
+  t.SetOffsetY(0);
+  const TRect text = t.GetDisplayRect(t["B"], NoColumn, true);
+  const TPoint box{text.Left - 5, (text.Top + text.Bottom) / 2};
+  t.WMButtonDown(mbLeft, {}, box);
+  t.WMButtonUp(mbLeft, {}, box);
+  EXPECT_EQ(t["B"]->CheckState, csMixedNormal);
+  t.WMButtonDown(mbLeft, {}, box);
+  t.WMButtonUp(mbLeft, {}, box);
+  EXPECT_EQ(t["B"]->CheckState, csUncheckedNormal);
+  // Hiding a child asks the override about its parent; selecting all fills the buffer.
+  t.Calls.clear();
+  t.SetVisible(t["E1"], false);
+  EXPECT_EQ(t.Calls, std::vector<std::string>{"hidden children of E"});
+  t.Set(toShowFilteredNodes, true);  // which children count as shown changes everywhere
+  EXPECT_EQ(t.Calls.back(), "every hidden-children flag");
+  t.Set(toMultiSelect, true);
+  t.SelectAll(false);
+  EXPECT_EQ(t.Calls.back(), "temporary buffer");
 }
 
 // Records the animations asked for and runs none (their steps would wait on the clock).

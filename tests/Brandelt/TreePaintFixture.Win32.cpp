@@ -1,5 +1,6 @@
 #include "TreePaintFixture.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <utility>
@@ -379,6 +380,40 @@ TBaseVirtualTree* NewPushButtonCheckTree(uint32_t Rows) { return SetUpDemoTree(n
 
 TBaseVirtualTree* NewOwnCheckTree(uint32_t Rows, COLORREF CheckColor) {
   return SetUpDemoTree(new TOwnCheckTree(CheckColor), Rows);
+}
+
+namespace {
+class TOwnDropFeedbackTree : public TBrandeltStringTree {
+ public:
+  explicit TOwnDropFeedbackTree(COLORREF Color) : FColor(Color) {
+    Colors().Set(TVTColors::TreeLineColor, static_cast<TColor>(Color));
+  }
+  bool OwnLineImages = false;
+  void PaintDropMark(TCanvas* Canvas, const TRect& R) override {
+    if (LastDropMode() == dmAbove) Fill(Canvas, TRect{R.Left, R.Top, R.Right, R.Top + 3}, FColor);
+    if (LastDropMode() == dmBelow) Fill(Canvas, TRect{R.Left, R.Bottom - 3, R.Right, R.Bottom}, FColor);
+  }
+  void PaintHeaderDropMark(TCanvas* Canvas, const TRect& R, TVTDropMarkMode Mode) override {
+    if (Mode == dmmLeft) Fill(Canvas, TRect{R.Left, R.Top, R.Left + 6, R.Bottom}, FColor);
+    if (Mode == dmmRight) Fill(Canvas, TRect{R.Right - 6, R.Top, R.Right, R.Bottom}, FColor);
+  }
+  int32_t DetermineLineImages(PVirtualNode Node, std::vector<TVTLineType>& LineImage) override {
+    const int32_t selectLevel = TBrandeltStringTree::DetermineLineImages(Node, LineImage);
+    if (OwnLineImages) std::fill(LineImage.begin(), LineImage.end(), ltNone);
+    return selectLevel;
+  }
+
+ private:
+  COLORREF FColor;
+};
+}  // namespace
+
+TBaseVirtualTree* NewOwnDropFeedbackTree(uint32_t Rows, COLORREF Color) {
+  return SetUpDemoTree(new TOwnDropFeedbackTree(Color), Rows);
+}
+
+void SetOwnLineImages(TBaseVirtualTree* Tree, bool On) {
+  static_cast<TOwnDropFeedbackTree*>(Tree)->OwnLineImages = On;
 }
 
 TBaseVirtualTree* NewDrawTree(uint32_t Rows, COLORREF CellColor, COLORREF HintColor, int32_t Width, int32_t Height) {

@@ -109,6 +109,12 @@ void SetFocusedColumn(TBaseVirtualTree* Tree, int32_t Column);
 TBaseVirtualTree* NewOwnCheckTree(uint32_t Rows, COLORREF CheckColor);
 // A tree whose checked check boxes show the push-button images (21 .. 24).
 TBaseVirtualTree* NewPushButtonCheckTree(uint32_t Rows);
+// The demo tree of a class that shows its drop feedback as strips of Color (a
+// 3 px strip along the drop side of the target row, a 6 px one along the side
+// of the header cell a dragged column would land beside), draws its tree lines
+// in Color, and with OwnLineImages set gives no row a line piece.
+TBaseVirtualTree* NewOwnDropFeedbackTree(uint32_t Rows, COLORREF Color);
+void SetOwnLineImages(TBaseVirtualTree* Tree, bool On);
 
 // --- Owner-draw tree and hints ---------------------------------------------------------
 // An owner-draw tree of three columns: each cell filled in CellColor with a 1-pixel

@@ -138,6 +138,57 @@ TEST(TreePaint, ADerivedTreesCheckPaintingShowsInTheHeaderCell) {
   EXPECT_EQ(CountColor(pixels, RECT{0, f.RowTop(10), w, f.RowTop(11)}, kPurple), 16 * 16);
 }
 
+// A derived tree that shows its own drop feedback shows it for a dragged row
+// (above the row the pointer is in the upper half of) and for a dragged column
+// (on the side of the column it would land beside); one that picks its own line
+// pieces draws the rows' lines by them.
+TEST(TreePaint, ADerivedTreesDropFeedbackAndLinePiecesShow) {
+  TTreeForm f(test::NewOwnDropFeedbackTree(30, kPurple));
+  TBaseVirtualTree* t = f.T();
+  test::SetThemeAware(t, false);
+  test::SetOption(t, test::TDemoOption::TreeLines, true);
+  test::AddChildren(t, 0, 2);
+  test::ExpandRow(t, 0, true);
+  // The lines in the tree's line colour left of the rows' texts; none by the subclass's pieces.
+  const RECT lines{0, f.RowTop(0), test::Margin(t) + 2 * test::Indent(t), f.RowTop(5)};
+  EXPECT_GT(CountColor(f.Paint(), lines, kPurple), 10);
+  test::SetOwnLineImages(t, true);
+  EXPECT_EQ(CountColor(f.Paint(), lines, kPurple), 0);
+
+  // A row pressed and moved into the upper half of row 6.
+  test::EnableRowDrag(t);
+  const int32_t h = f.RowHeight(), w = test::ColumnWidth(t, 0);
+  const int32_t y2 = f.RowTop(2) + h / 2, y6 = f.RowTop(6) + 3;
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(150, y2));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(150, y2));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(150, y2 + 20));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(150, y6));
+  test::PumpPending();
+  ASSERT_TRUE(test::Dragging(t));
+  test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-derived-row-drop-mark");
+  EXPECT_EQ(CountColor(pixels, RECT{0, f.RowTop(6), w, f.RowTop(6) + 3}, kPurple), 3 * w);
+  EXPECT_EQ(CountColor(pixels, RECT{0, f.RowTop(6) + 3, w, f.RowTop(7)}, kPurple), 0);
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(150, y6));
+  test::PumpPending();
+
+  // A column pressed on its caption and moved over the left half of the third one.
+  const int32_t y = f.Header() / 2, l2 = test::ColumnLeft(t, 2);
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(w / 2, y));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(w / 2, y));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(w / 2 + 20, y));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(l2 + 10, y));
+  test::PumpPending();
+  pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-derived-header-drop-mark");
+  EXPECT_EQ(CountColor(pixels, RECT{l2, 0, l2 + 6, f.Header()}, kPurple), 6 * f.Header());
+  EXPECT_EQ(CountColor(pixels, RECT{l2 + 6, 0, l2 + test::ColumnWidth(t, 2), f.Header()}, kPurple), 0);
+  PostMessageW(f.H(), WM_KEYDOWN, VK_ESCAPE, 0);
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(l2 + 10, y));
+  test::PumpPending();
+  f.HoverAt(300, f.RowTop(8));
+}
+
 TEST(TreePaint, AdvancedHeaderDrawPaintsTheElementsTheOwnerAskedFor) {
   TTreeForm f(30);
   TBaseVirtualTree* t = f.T();
