@@ -681,10 +681,24 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
           return;
         }
       }
-      // Focus, capture, mouse events and hints of the class library, then the tree.
-      TCustomControl::WndProc(M);
-      if (!treeStays()) return;
-      FPainter->Dispatch(M.Msg, M.WParam, ToTreeLParam(M.LParam), result);
+      {
+        // With an automatic drag mode a left press starts a drag only where the
+        // tree allows one (not on a button or a check box, not for a rubber
+        // band), and later, as the mouse moves on: the class library starts none.
+        const bool treeDecidesDrag = (M.Msg == WM_LBUTTONDOWN || M.Msg == WM_LBUTTONDBLCLK) &&
+                                     DragMode() == TDragMode::dmAutomatic && FTree && TreeDrags(*FTree);
+        if (treeDecidesDrag) SetDragMode(TDragMode::dmManual);
+        // Focus, capture, mouse events and hints of the class library, then the tree.
+        TCustomControl::WndProc(M);
+        if (!guard.Alive()) return;
+        if (treeDecidesDrag && DragMode() == TDragMode::dmManual) SetDragMode(TDragMode::dmAutomatic);
+        if (!treeStays()) return;
+        const auto press = [&] { FPainter->Dispatch(M.Msg, M.WParam, ToTreeLParam(M.LParam), result); };
+        if (treeDecidesDrag && FTree)
+          TreePressWithAutomaticDrag(*FTree, press);
+        else
+          press();
+      }
       return;
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:

@@ -1,0 +1,68 @@
+// A window whose drag mode is automatic under Wine, by real messages: a left
+// press and a move start a drag only where the tree allows one (not from an
+// expand button), and the tree's own rules then start it.
+
+#include <gtest/gtest.h>
+
+#include "Brandelt/Brandelt.Window.h"
+#include "Forms/Forms.Drag.h"
+#include "FormsTestSupport.h"
+#include "TreeForm.Win32.h"
+#include "TreeOptionsFixture.h"
+#include "TreePaintFixture.h"
+#include "TreeWindowFixture.h"
+
+namespace lorimand {
+namespace {
+
+using test::PumpUntil;
+using test::TTreeForm;
+
+// Presses the left button at a client point and moves 40 pixels on with it
+// held; answers whether a drag runs then. The button goes up afterwards.
+bool PressAndMoveDrags(TTreeForm& f, int32_t x, int32_t y) {
+  const POINT press = f.Window->ClientToScreen(POINT{x, y});
+  SetCursorPos(press.x, press.y);
+  EXPECT_TRUE(PumpUntil([&] {
+    POINT p{};
+    GetCursorPos(&p);
+    return p.x == press.x && p.y == press.y;
+  }));
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x + 40, y + 40));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x + 42, y + 42));
+  test::PumpPending();
+  const bool dragging = DragManager().Dragging();
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(x + 42, y + 42));
+  EXPECT_TRUE(PumpUntil([&] { return !DragManager().Dragging(); }));
+  test::PumpPending();
+  return dragging;
+}
+
+TEST(TreeWindowDrag, AnAutomaticDragStartsOnlyWhereTheTreeAllowsIt) {
+  TTreeForm f(6u);
+  TBaseVirtualTree* t = f.T();
+  test::AddChildren(t, 1, 2);
+  test::AcceptDrops(t);
+  f.Window->SetDragMode(TDragMode::dmAutomatic);
+  f.Repaint();
+  const int32_t y = f.RowTop(1) + f.RowHeight() / 2;
+  // The expand button toggles its node and starts no drag.
+  EXPECT_FALSE(PressAndMoveDrags(f, test::Margin(t) + test::Indent(t) / 2, y));
+  EXPECT_EQ(test::ShownOrder(t, 3), (std::vector<int32_t>{0, 1, 0}));
+  // A full-row press drags only with toFullRowDrag.
+  const int32_t row = f.RowTop(4) + f.RowHeight() / 2;
+  EXPECT_FALSE(PressAndMoveDrags(f, 300, row));
+  test::SetFullRowDrag(t, true);
+  EXPECT_TRUE(PressAndMoveDrags(f, 300, row));
+  // A manual drag mode leaves the start to OnDragAllowed, which allows none here.
+  f.Window->SetDragMode(TDragMode::dmManual);
+  EXPECT_FALSE(PressAndMoveDrags(f, 300, row));
+  // The tree's own automatic mode starts it as the window's does.
+  test::SetTreeDragAutomatic(t, true);
+  EXPECT_TRUE(PressAndMoveDrags(f, 300, row));
+}
+
+}  // namespace
+}  // namespace lorimand
