@@ -109,6 +109,9 @@ bool TBaseVirtualTree::PressCheckBox(PVirtualNode Node, TVirtualTreeState Pendin
 void TBaseVirtualTree::HandleMouseDown(TMouseButton Button, TShiftState Shift, TPoint P, THitInfo& HitInfo) {
   const TVTSelectionOptions sel = FOptions->SelectionOptions();
   const TVTMiscOptions misc = FOptions->MiscOptions();
+  // A press that selects brings the focus (the class library gives it only
+  // for the left button); what taking it changed (OnEnter) is hit anew.
+  if (HandleAllocated() && !FPlatform->Focused() && FPlatform->TakeFocus()) HitInfo = GetHitTestInfoAt(P.X, P.Y, true);
   FHeader->Columns().ClickIndex = HitInfo.HitColumn;
   FDragButton = Button;
   const THitPositions& hp = HitInfo.HitPositions;

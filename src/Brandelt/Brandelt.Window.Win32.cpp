@@ -765,6 +765,11 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
 
 HWND TVirtualTreePlatform::Wnd() const { return FWindow.WindowHandle(); }
 
+bool TVirtualTreePlatform::TakeFocus() {
+  if (!Focused() && FWindow.CanFocus()) FWindow.SetFocus();
+  return Focused();
+}
+
 // The measuring canvas: a memory device context of its own for the window's life.
 struct TVirtualTreePlatform::TMeasuring {
   TMeasuring() : DC(CreateCompatibleDC(nullptr)), Canvas(DC) {}

@@ -33,6 +33,7 @@ class TVirtualTreePlatform : public TVTPlatform {
   explicit TVirtualTreePlatform(TVirtualTreeWindow& Window);
   bool HandleAllocated() const override { return Wnd() != nullptr; }
   bool Focused() const override { return Wnd() && GetFocus() == Wnd(); }
+  bool TakeFocus() override;
   TRect ClientRect() const override;
   void InvalidateRect(const TRect* R, bool Erase) override;
   void UpdateWindow() override;

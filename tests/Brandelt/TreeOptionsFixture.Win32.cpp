@@ -48,6 +48,12 @@ void SetFullRowDrag(TBaseVirtualTree* Tree, bool On) {
   Tree->TreeOptions().SetMiscOptions(m);
 }
 
+void SetMiddleClickSelect(TBaseVirtualTree* Tree, bool On) {
+  auto s = Tree->TreeOptions().SelectionOptions();
+  s.Set(toMiddleClickSelect, On);
+  Tree->TreeOptions().SetSelectionOptions(s);
+}
+
 void SetTreeDragAutomatic(TBaseVirtualTree* Tree, bool On) { Tree->SetDragMode(On ? dmAutomatic : dmManual); }
 
 }  // namespace lorimand::test

@@ -27,6 +27,8 @@ void SetGridExtensions(TBaseVirtualTree* Tree, bool On);
 void SetDropTargetOnRow(TBaseVirtualTree* Tree, uint32_t Number, COLORREF Color);
 // toFullRowDrag: a drag may start anywhere in a row (the tree's drag mode stays as it is).
 void SetFullRowDrag(TBaseVirtualTree* Tree, bool On);
+// toMiddleClickSelect: the middle button selects.
+void SetMiddleClickSelect(TBaseVirtualTree* Tree, bool On);
 // The tree's own drag mode is automatic (On) or manual.
 void SetTreeDragAutomatic(TBaseVirtualTree* Tree, bool On);
 

@@ -1,6 +1,7 @@
-// A window whose drag mode is automatic under Wine, by real messages: a left
-// press and a move start a drag only where the tree allows one (not from an
-// expand button), and the tree's own rules then start it.
+// Presses of the mouse buttons on the tree's window under Wine, by real
+// messages: with an automatic drag mode a left press and a move start a drag
+// only where the tree allows one (not from an expand button); a press of a
+// button that selects brings the focus to the tree.
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ bool PressAndMoveDrags(TTreeForm& f, int32_t x, int32_t y) {
   return dragging;
 }
 
-TEST(TreeWindowDrag, AnAutomaticDragStartsOnlyWhereTheTreeAllowsIt) {
+TEST(TreeWindowPress, AnAutomaticDragStartsOnlyWhereTheTreeAllowsIt) {
   TTreeForm f(6u);
   TBaseVirtualTree* t = f.T();
   test::AddChildren(t, 1, 2);
@@ -62,6 +63,33 @@ TEST(TreeWindowDrag, AnAutomaticDragStartsOnlyWhereTheTreeAllowsIt) {
   // The tree's own automatic mode starts it as the window's does.
   test::SetTreeDragAutomatic(t, true);
   EXPECT_TRUE(PressAndMoveDrags(f, 300, row));
+}
+
+// The right button (toRightClickSelect) and the middle one (toMiddleClickSelect)
+// select as the left does, and bring the focus to the tree as it does.
+TEST(TreeWindowPress, APressThatSelectsBringsTheFocus) {
+  TTreeForm f(6u);
+  TBaseVirtualTree* t = f.T();
+  test::SetMiddleClickSelect(t, true);
+  struct Case {
+    UINT Down, Up;
+    WPARAM Keys;
+    int32_t Row;
+  } cases[] = {{WM_RBUTTONDOWN, WM_RBUTTONUP, MK_RBUTTON, 2},
+               {WM_MBUTTONDOWN, WM_MBUTTONUP, MK_MBUTTON, 3},
+               {WM_LBUTTONDOWN, WM_LBUTTONUP, MK_LBUTTON, 4}};
+  for (const Case& c : cases) {
+    SetFocus(f.Form->Handle());
+    ASSERT_TRUE(PumpUntil([&] { return GetFocus() == f.Form->Handle(); }));
+    const int32_t y = f.RowTop(c.Row) + f.RowHeight() / 2;
+    PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(300, y));
+    PostMessageW(f.H(), c.Down, c.Keys, MAKELPARAM(300, y));
+    PostMessageW(f.H(), c.Up, 0, MAKELPARAM(300, y));
+    test::PumpPending();
+    EXPECT_EQ(GetFocus(), f.H()) << "row " << c.Row;
+    EXPECT_EQ(test::FocusedRow(t), c.Row);
+    EXPECT_EQ(test::SelectedRows(t), std::vector<int32_t>{c.Row});
+  }
 }
 
 }  // namespace
