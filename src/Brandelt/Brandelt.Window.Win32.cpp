@@ -387,6 +387,13 @@ void TVirtualTreeWindow::KeyPress(std::string& Utf8Key) {
   }
 }
 
+bool TVirtualTreeWindow::WantsKey(uint16_t Key, TShiftState Shift) {
+  if (Key != VK_TAB || !FPainter) return TCustomControl::WantsKey(Key, Shift);
+  LRESULT code = 0;
+  FPainter->Dispatch(WM_GETDLGCODE, Key, 0, code);
+  return (code & DLGC_WANTTAB) != 0;
+}
+
 bool TVirtualTreeWindow::DoMouseWheel(TShiftState Shift, int Delta, POINT Pos) {
   TComponentGuard guard(this);
   if (TCustomControl::DoMouseWheel(Shift, Delta, Pos)) return true;

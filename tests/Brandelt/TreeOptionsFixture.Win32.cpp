@@ -54,6 +54,16 @@ void SetMiddleClickSelect(TBaseVirtualTree* Tree, bool On) {
   Tree->TreeOptions().SetSelectionOptions(s);
 }
 
+void SetWantTabs(TBaseVirtualTree* Tree, bool On) { Tree->SetWantTabs(On); }
+
+void SetExtendedFocus(TBaseVirtualTree* Tree, bool On) {
+  auto s = Tree->TreeOptions().SelectionOptions();
+  s.Set(toExtendedFocus, On);
+  Tree->TreeOptions().SetSelectionOptions(s);
+}
+
+int32_t FocusedColumnOf(TBaseVirtualTree* Tree) { return Tree->FocusedColumn(); }
+
 void SetTreeDragAutomatic(TBaseVirtualTree* Tree, bool On) { Tree->SetDragMode(On ? dmAutomatic : dmManual); }
 
 }  // namespace lorimand::test

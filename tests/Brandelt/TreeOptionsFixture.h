@@ -29,6 +29,11 @@ void SetDropTargetOnRow(TBaseVirtualTree* Tree, uint32_t Number, COLORREF Color)
 void SetFullRowDrag(TBaseVirtualTree* Tree, bool On);
 // toMiddleClickSelect: the middle button selects.
 void SetMiddleClickSelect(TBaseVirtualTree* Tree, bool On);
+// WantTabs: the tree takes the Tab key (and the focus does not move on with it).
+void SetWantTabs(TBaseVirtualTree* Tree, bool On);
+// toExtendedFocus: any column can take the focus.
+void SetExtendedFocus(TBaseVirtualTree* Tree, bool On);
+int32_t FocusedColumnOf(TBaseVirtualTree* Tree);
 // The tree's own drag mode is automatic (On) or manual.
 void SetTreeDragAutomatic(TBaseVirtualTree* Tree, bool On);
 
