@@ -64,6 +64,13 @@ void SetExtendedFocus(TBaseVirtualTree* Tree, bool On) {
 
 int32_t FocusedColumnOf(TBaseVirtualTree* Tree) { return Tree->FocusedColumn(); }
 
+void SetAutoScroll(TBaseVirtualTree* Tree, bool On, uint32_t Delay) {
+  auto a = Tree->TreeOptions().AutoOptions();
+  a.Set(toAutoScroll, On);
+  Tree->TreeOptions().SetAutoOptions(a);
+  Tree->SetAutoScrollDelay(Delay);
+}
+
 void SetTreeDragAutomatic(TBaseVirtualTree* Tree, bool On) { Tree->SetDragMode(On ? dmAutomatic : dmManual); }
 
 }  // namespace lorimand::test

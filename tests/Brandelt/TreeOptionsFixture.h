@@ -34,6 +34,8 @@ void SetWantTabs(TBaseVirtualTree* Tree, bool On);
 // toExtendedFocus: any column can take the focus.
 void SetExtendedFocus(TBaseVirtualTree* Tree, bool On);
 int32_t FocusedColumnOf(TBaseVirtualTree* Tree);
+// toAutoScroll, with the delay before it starts (AutoScrollDelay) in milliseconds.
+void SetAutoScroll(TBaseVirtualTree* Tree, bool On, uint32_t Delay);
 // The tree's own drag mode is automatic (On) or manual.
 void SetTreeDragAutomatic(TBaseVirtualTree* Tree, bool On);
 

@@ -92,5 +92,43 @@ TEST(TreeWindowPress, APressThatSelectsBringsTheFocus) {
   }
 }
 
+// A rubber band held at the bottom edge (within a row's height of it) scrolls
+// the rows down, by the timer, and takes in the rows that come into view.
+TEST(TreeWindowPress, ARubberBandAtTheBottomEdgeScrollsTheRows) {
+  TTreeForm f(200u);
+  TBaseVirtualTree* t = f.T();
+  test::SetOption(t, test::TDemoOption::MultiSelect, true);
+  test::SetAutoScroll(t, true, 30);
+  RECT client{};
+  GetClientRect(f.H(), &client);
+  const int32_t x = 100, y = f.RowTop(1) + 3, edge = client.bottom - f.RowHeight() / 2;
+  const POINT at = f.Window->ClientToScreen(POINT{x, edge});
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+  test::PumpPending();
+  SetCursorPos(at.x, at.y);
+  ASSERT_TRUE(PumpUntil([&] {
+    POINT p{};
+    GetCursorPos(&p);
+    return p.x == at.x && p.y == at.y;
+  }));
+  // The mouse moves on in the zone (which counts once its delay has passed) until the rows scroll.
+  int32_t moves = 0;
+  EXPECT_TRUE(PumpUntil([&] {
+    PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, edge + (++moves % 2)));
+    return test::OffsetY(t) < -3 * f.RowHeight();
+  }, 5000));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(x, edge));
+  test::PumpPending();
+  const int32_t scrolled = test::OffsetY(t);
+  // The band ran from row 1 to the bottom of the rows now on screen.
+  const std::vector<int32_t> selected = test::SelectedRows(t);
+  ASSERT_FALSE(selected.empty());
+  EXPECT_EQ(selected.front(), 1);
+  EXPECT_GT(selected.back(), f.RowsPerPage());
+  // Once the button is up the rows stay.
+  EXPECT_FALSE(PumpUntil([&] { return test::OffsetY(t) != scrolled; }, 200));
+}
+
 }  // namespace
 }  // namespace lorimand
