@@ -130,5 +130,27 @@ TEST(TreeWindowPress, ARubberBandAtTheBottomEdgeScrollsTheRows) {
   EXPECT_FALSE(PumpUntil([&] { return test::OffsetY(t) != scrolled; }, 200));
 }
 
+// A row's lower border dragged down makes the row higher by as much, by real
+// messages; the rows below move down with it.
+TEST(TreeWindowPress, ARowsBorderDragsItsHeight) {
+  TTreeForm f(6u);
+  TBaseVirtualTree* t = f.T();
+  test::SetNodeHeightResize(t, true);
+  const int32_t x = 100, top = f.RowTop(2), y = f.RowTop(3) - 2;
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y + 10));
+  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y + 30));
+  PostMessageW(f.H(), WM_LBUTTONUP, 0, MAKELPARAM(x, y + 30));
+  test::PumpPending();
+  EXPECT_EQ(test::NodeHeightOf(t, 2), y + 30 - top);
+  EXPECT_EQ(test::NodeHeightOf(t, 3), f.RowHeight());
+  EXPECT_TRUE(test::SelectedRows(t).empty());
+  // Further moves without the button leave it.
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y + 60));
+  test::PumpPending();
+  EXPECT_EQ(test::NodeHeightOf(t, 2), y + 30 - top);
+}
+
 }  // namespace
 }  // namespace lorimand
