@@ -86,5 +86,19 @@ TEST(TreeCellLook, AGridHighlightsTheWholeCell) {
   EXPECT_NE(pixels.At(test::ColumnWidth(t, 0) + 40, y), kSel);
 }
 
+// A disabled tree shows every text in the disabled colour, enabled again its own.
+TEST(TreeCellLook, ADisabledTreeShowsItsTextsInTheDisabledColour) {
+  TTreeForm f(6u);
+  TBaseVirtualTree* t = f.T();
+  test::SetTextColors(t, kSel, kSel, kDrop);
+  f.Window->SetEnabled(false);
+  test::TPixels pixels = f.Paint();
+  test::SaveScreenshot(f.Form->Handle(), "tree-disabled-texts");
+  for (int32_t r : {0, 3, 5}) EXPECT_GT(CountColor(pixels, RECT{0, f.RowTop(r), 540, f.RowTop(r + 1)}, kDrop), 10) << r;
+  f.Window->SetEnabled(true);
+  pixels = f.Paint();
+  EXPECT_EQ(CountColor(pixels, RECT{0, f.RowTop(0), 540, f.RowTop(6)}, kDrop), 0);
+}
+
 }  // namespace
 }  // namespace lorimand
