@@ -709,15 +709,28 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
       return;
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
-    case WM_MBUTTONUP:
+    case WM_MBUTTONUP: {
       if (DragManager().Dragging()) {
         TCustomControl::WndProc(M);
         return;
       }
-      FPainter->Dispatch(M.Msg, M.WParam, ToTreeLParam(M.LParam), result);
+      if (M.Msg == WM_LBUTTONUP) {
+        // The tree's click first, then the class library's OnMouseUp and OnClick.
+        FPainter->Dispatch(M.Msg, M.WParam, ToTreeLParam(M.LParam), result);
+        if (!guard.Alive()) return;
+        TCustomControl::WndProc(M);
+        return;
+      }
+      // The right and middle buttons: what the release ends, then the class library's
+      // OnMouseUp (and the context menu the right button asks for, which keeps a
+      // selection the press would clear), then the tree's click and its own menu.
+      const bool more = FPainter->ButtonUpBegin(M.Msg, M.WParam, ToTreeLParam(M.LParam));
       if (!guard.Alive()) return;
       TCustomControl::WndProc(M);
+      if (!more || !treeStays()) return;
+      FPainter->ButtonUpEnd(M.Msg, M.WParam, ToTreeLParam(M.LParam));
       return;
+    }
     case WM_SIZE:
       TCustomControl::WndProc(M);
       if (!treeStays()) return;

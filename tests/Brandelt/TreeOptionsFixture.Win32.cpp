@@ -1,5 +1,8 @@
 #include "TreeOptionsFixture.h"
 
+#include <string>
+#include <vector>
+
 #include "Brandelt/Brandelt.Core.h"
 #include "TreeWindowFixture.h"
 
@@ -69,6 +72,12 @@ void SetAutoScroll(TBaseVirtualTree* Tree, bool On, uint32_t Delay) {
   a.Set(toAutoScroll, On);
   Tree->TreeOptions().SetAutoOptions(a);
   Tree->SetAutoScrollDelay(Delay);
+}
+
+void LogNodeClicks(TBaseVirtualTree* Tree, std::vector<std::string>* Log) {
+  Tree->OnNodeClick = [Log](TBaseVirtualTree* Sender, const THitInfo& Hit) {
+    Log->push_back("node click " + std::to_string(NumberOf(Sender, Hit.HitNode)));
+  };
 }
 
 void SetTreeDragAutomatic(TBaseVirtualTree* Tree, bool On) { Tree->SetDragMode(On ? dmAutomatic : dmManual); }

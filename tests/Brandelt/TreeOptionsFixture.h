@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace lorimand {
 class TBaseVirtualTree;
@@ -36,6 +38,8 @@ void SetExtendedFocus(TBaseVirtualTree* Tree, bool On);
 int32_t FocusedColumnOf(TBaseVirtualTree* Tree);
 // toAutoScroll, with the delay before it starts (AutoScrollDelay) in milliseconds.
 void SetAutoScroll(TBaseVirtualTree* Tree, bool On, uint32_t Delay);
+// OnNodeClick logs "node click r" for the row holding r.
+void LogNodeClicks(TBaseVirtualTree* Tree, std::vector<std::string>* Log);
 // The tree's own drag mode is automatic (On) or manual.
 void SetTreeDragAutomatic(TBaseVirtualTree* Tree, bool On);
 

@@ -7,6 +7,7 @@
 
 #include "Brandelt/Brandelt.Window.h"
 #include "Forms/Forms.Drag.h"
+#include "Forms/Forms.Menus.h"
 #include "FormsTestSupport.h"
 #include "TreeForm.Win32.h"
 #include "TreeOptionsFixture.h"
@@ -150,6 +151,59 @@ TEST(TreeWindowPress, ARowsBorderDragsItsHeight) {
   PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y + 60));
   test::PumpPending();
   EXPECT_EQ(test::NodeHeightOf(t, 2), y + 30 - top);
+}
+
+// The right and the middle button's release: the class library's OnMouseUp
+// (and for the right button its context menu) first, then the tree's click;
+// the left button's: the tree's click first.
+TEST(TreeWindowPress, TheClassLibrarysReleaseComesFirstForTheRightAndMiddleButtons) {
+  TTreeForm f(6u);
+  TBaseVirtualTree* t = f.T();
+  test::SetMiddleClickSelect(t, true);
+  std::vector<std::string> log;
+  f.Window->OnMouseUp = [&](TObject*, TMouseButton, TShiftState, int, int) { log.push_back("mouse up"); };
+  test::LogNodeClicks(t, &log);
+  const int32_t y = f.RowTop(2) + f.RowHeight() / 2;
+  struct Case {
+    UINT Down;
+    WPARAM Keys;
+    std::vector<std::string> Want;
+  } cases[] = {{WM_LBUTTONDOWN, MK_LBUTTON, {"node click 2", "mouse up"}},
+               {WM_RBUTTONDOWN, MK_RBUTTON, {"mouse up", "node click 2"}},
+               {WM_MBUTTONDOWN, MK_MBUTTON, {"mouse up", "node click 2"}}};
+  for (const Case& c : cases) {
+    log.clear();
+    PostMessageW(f.H(), c.Down, c.Keys, MAKELPARAM(300, y));
+    PostMessageW(f.H(), c.Down + 1, 0, MAKELPARAM(300, y));
+    test::PumpPending();
+    EXPECT_EQ(log, c.Want) << "message " << c.Down;
+  }
+}
+
+// A right click on one of several selected rows of a tree that drags its rows
+// keeps them selected for the control's context menu, and after it.
+TEST(TreeWindowPress, ARightClickKeepsTheSelectionForTheContextMenu) {
+  TTreeForm f(8u);
+  TBaseVirtualTree* t = f.T();
+  test::SetOption(t, test::TDemoOption::MultiSelect, true);
+  test::SetTreeDragAutomatic(t, true);
+  test::SetFullRowDrag(t, true);
+  f.Window->SetPopupMenu(MakeOwned<TPopupMenu>(f.Form.Form));
+  // The context menu's request: the rows selected then (the menu itself stays shut).
+  std::vector<int32_t> atMenu;
+  f.Window->OnContextPopup = [&](TObject*, POINT, bool& handled) {
+    atMenu = test::SelectedRows(t);
+    handled = true;
+  };
+  for (uint32_t r : {2u, 3u, 4u}) test::Select(t, r, r == 4);
+  const int32_t y = f.RowTop(3) + f.RowHeight() / 2;
+  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(300, y));
+  PostMessageW(f.H(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(300, y));
+  PostMessageW(f.H(), WM_RBUTTONUP, 0, MAKELPARAM(300, y));
+  test::PumpPending();
+  EXPECT_EQ(atMenu, (std::vector<int32_t>{2, 3, 4}));
+  EXPECT_EQ(test::SelectedRows(t), (std::vector<int32_t>{2, 3, 4}));
+  EXPECT_EQ(test::FocusedRow(t), 3);
 }
 
 }  // namespace
