@@ -966,6 +966,20 @@ void TTreePainter::DrawImage(TRowPaint& Row, TVTCellPaintContext& info, int32_t 
 // ---------------------------------------------------------------------------
 // Messages
 
+namespace {
+TMouseButton ReleasedButton(UINT Msg) {
+  return Msg == WM_RBUTTONUP ? mbRight : Msg == WM_MBUTTONUP ? mbMiddle : mbLeft;
+}
+}  // namespace
+
+bool TTreePainter::ButtonUpBegin(UINT Msg, WPARAM WParam, LPARAM LParam) {
+  return FTree.WMButtonUpBegin(ReleasedButton(Msg), ShiftFromKeys(WParam, true), TPoint{XOf(LParam), YOf(LParam)});
+}
+
+void TTreePainter::ButtonUpEnd(UINT Msg, WPARAM WParam, LPARAM LParam) {
+  FTree.WMButtonUpEnd(ReleasedButton(Msg), ShiftFromKeys(WParam, true), TPoint{XOf(LParam), YOf(LParam)});
+}
+
 bool TTreePainter::Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Result) {
   const TPoint p{XOf(LParam), YOf(LParam)};
   Result = 0;

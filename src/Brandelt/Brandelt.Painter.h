@@ -100,6 +100,10 @@ class TTreePainter {
   // Hands one window message to the tree; false when the tree does not take it
   // (the window's default handling follows). Result is the message's answer.
   bool Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Result);
+  // A button's release (WM_xBUTTONUP) in two halves, around the window's own
+  // handling of it: what it ends (false: nothing more follows), then what it does.
+  bool ButtonUpBegin(UINT Msg, WPARAM WParam, LPARAM LParam);
+  void ButtonUpEnd(UINT Msg, WPARAM WParam, LPARAM LParam);
   bool WantsFullRepaintOnResize() const;
   // The height of the header strip at the top of the client area (0 when hidden).
   int32_t HeaderHeight() const;

@@ -165,6 +165,8 @@ class TVTPlatform {
   // queries (metrics, time, text measuring), which must still answer.
   virtual bool HandleAllocated() const = 0;
   virtual bool Focused() const = 0;
+  // Gives the window the keyboard focus when it can take it; true when it has it then.
+  virtual bool TakeFocus() { return Focused(); }
   // The whole client area of the window (header included).
   virtual TRect ClientRect() const = 0;
   // Marks a rectangle (nullptr = the whole client area) for repainting.

@@ -29,19 +29,23 @@ void TBaseVirtualTree::WMButtonDown(TMouseButton Button, TShiftState Shift, TPoi
 }
 
 void TBaseVirtualTree::WMButtonUp(TMouseButton Button, TShiftState Shift, TPoint P) {
+  if (WMButtonUpBegin(Button, Shift, P)) WMButtonUpEnd(Button, Shift, P);
+}
+
+bool TBaseVirtualTree::WMButtonUpBegin(TMouseButton Button, TShiftState Shift, TPoint P) {
   if (Button == mbLeft) DoStateChange({}, {tsNodeHeightTracking, tsNodeHeightTrackPending, tsLeftButtonDown});
   if (Button == mbRight) DoStateChange({}, {tsRightButtonDown, tsPopupMenuShown});
   if (Button == mbMiddle) DoStateChange({}, {tsMiddleButtonDown});
-  if (Button != mbLeft && FHeader->Tracking()) return;
+  if (Button != mbLeft && FHeader->Tracking()) return false;
   // A press in the rows is released there even over the header.
   const auto bit = static_cast<uint8_t>(1u << Button);
   const bool headerPress = (FHeaderPresses & bit) != 0 || FHeader->Tracking();
   FHeaderPresses &= static_cast<uint8_t>(~bit);
-  if (headerPress && FHeader->HandleMouseUp(Button, Shift, P)) return;
+  if (headerPress && FHeader->HandleMouseUp(Button, Shift, P)) return false;
   if (FDockDragging && Button == mbLeft) {
     FDockDragging = false;
     if (OnEndDock) OnEndDock(this, nullptr, P.X, P.Y);
-    return;
+    return false;
   }
   if (FStates.Contains(tsDragging) && FInternalDrag && Button == FDragButton) {
     // The drop of a drag this tree carries within itself, as a drag manager
@@ -53,16 +57,19 @@ void TBaseVirtualTree::WMButtonUp(TMouseButton Button, TShiftState Shift, TPoint
       DragOver(OwnDragSource(), Shift, dsDragLeave, P);
       DoEndDrag(nullptr, P);
     }
-    return;
+    return false;
   }
-  const bool controlMenu = FPlatform && FPlatform->PopupMenu();
   if (Button == mbRight) {
     CancelHint();
-    if (DrawSelectionActive() && controlMenu) {
+    if (DrawSelectionActive() && FPlatform && FPlatform->PopupMenu()) {
       DoStateChange({}, {tsDrawSelPending, tsDrawSelecting});
       Invalidate();
     }
   }
+  return true;
+}
+
+void TBaseVirtualTree::WMButtonUpEnd(TMouseButton Button, TShiftState Shift, TPoint P) {
   if (Button == mbMiddle && !FOptions->SelectionOptions().Contains(toMiddleClickSelect)) return;
   THitInfo hit = GetHitTestInfoAt(P.X, P.Y, true);
   if (Button != mbRight || FOptions->SelectionOptions().Contains(toRightClickSelect)) {
@@ -72,7 +79,7 @@ void TBaseVirtualTree::WMButtonUp(TMouseButton Button, TShiftState Shift, TPoint
     if (FFreedNodeCount != freedBefore) hit = GetHitTestInfoAt(P.X, P.Y, true);
   }
   // The tree's own menu, when the control has none of its own.
-  if (Button == mbRight && !controlMenu) DoPopupMenu(hit.HitNode, hit.HitColumn, P);
+  if (Button == mbRight && !(FPlatform && FPlatform->PopupMenu())) DoPopupMenu(hit.HitNode, hit.HitColumn, P);
 }
 
 void TBaseVirtualTree::WMButtonDblClk(TMouseButton Button, TShiftState Shift, TPoint P) {
@@ -109,6 +116,9 @@ bool TBaseVirtualTree::PressCheckBox(PVirtualNode Node, TVirtualTreeState Pendin
 void TBaseVirtualTree::HandleMouseDown(TMouseButton Button, TShiftState Shift, TPoint P, THitInfo& HitInfo) {
   const TVTSelectionOptions sel = FOptions->SelectionOptions();
   const TVTMiscOptions misc = FOptions->MiscOptions();
+  // A press that selects brings the focus (the class library gives it only
+  // for the left button); what taking it changed (OnEnter) is hit anew.
+  if (HandleAllocated() && !FPlatform->Focused() && FPlatform->TakeFocus()) HitInfo = GetHitTestInfoAt(P.X, P.Y, true);
   FHeader->Columns().ClickIndex = HitInfo.HitColumn;
   FDragButton = Button;
   const THitPositions& hp = HitInfo.HitPositions;

@@ -654,6 +654,12 @@ class TBaseVirtualTree {
   void WMChar(std::u16string_view Text);
   void WMButtonDown(TMouseButton Button, TShiftState Shift, TPoint P);
   void WMButtonUp(TMouseButton Button, TShiftState Shift, TPoint P);
+  // The two halves of a release, for a window whose own handling of the right
+  // and middle buttons' release (OnMouseUp, the context menu) comes between
+  // them: what the release ends (false: nothing more follows), then what it
+  // does. WMButtonUp runs both.
+  bool WMButtonUpBegin(TMouseButton Button, TShiftState Shift, TPoint P);
+  void WMButtonUpEnd(TMouseButton Button, TShiftState Shift, TPoint P);
   void WMButtonDblClk(TMouseButton Button, TShiftState Shift, TPoint P);
   void WMMouseMove(TShiftState Shift, TPoint P);
   // WheelDelta in WHEEL_DELTA units (120 per notch).

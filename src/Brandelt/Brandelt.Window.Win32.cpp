@@ -387,6 +387,13 @@ void TVirtualTreeWindow::KeyPress(std::string& Utf8Key) {
   }
 }
 
+bool TVirtualTreeWindow::WantsKey(uint16_t Key, TShiftState Shift) {
+  if (Key != VK_TAB || !FPainter) return TCustomControl::WantsKey(Key, Shift);
+  LRESULT code = 0;
+  FPainter->Dispatch(WM_GETDLGCODE, Key, 0, code);
+  return (code & DLGC_WANTTAB) != 0;
+}
+
 bool TVirtualTreeWindow::DoMouseWheel(TShiftState Shift, int Delta, POINT Pos) {
   TComponentGuard guard(this);
   if (TCustomControl::DoMouseWheel(Shift, Delta, Pos)) return true;
@@ -681,22 +688,49 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
           return;
         }
       }
-      // Focus, capture, mouse events and hints of the class library, then the tree.
-      TCustomControl::WndProc(M);
-      if (!treeStays()) return;
-      FPainter->Dispatch(M.Msg, M.WParam, ToTreeLParam(M.LParam), result);
+      {
+        // With an automatic drag mode a left press starts a drag only where the
+        // tree allows one (not on a button or a check box, not for a rubber
+        // band), and later, as the mouse moves on: the class library starts none.
+        const bool treeDecidesDrag = (M.Msg == WM_LBUTTONDOWN || M.Msg == WM_LBUTTONDBLCLK) &&
+                                     DragMode() == TDragMode::dmAutomatic && FTree && TreeDrags(*FTree);
+        if (treeDecidesDrag) SetDragMode(TDragMode::dmManual);
+        // Focus, capture, mouse events and hints of the class library, then the tree.
+        TCustomControl::WndProc(M);
+        if (!guard.Alive()) return;
+        if (treeDecidesDrag && DragMode() == TDragMode::dmManual) SetDragMode(TDragMode::dmAutomatic);
+        if (!treeStays()) return;
+        const auto press = [&] { FPainter->Dispatch(M.Msg, M.WParam, ToTreeLParam(M.LParam), result); };
+        if (treeDecidesDrag && FTree)
+          TreePressWithAutomaticDrag(*FTree, press);
+        else
+          press();
+      }
       return;
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
-    case WM_MBUTTONUP:
+    case WM_MBUTTONUP: {
       if (DragManager().Dragging()) {
         TCustomControl::WndProc(M);
         return;
       }
-      FPainter->Dispatch(M.Msg, M.WParam, ToTreeLParam(M.LParam), result);
+      if (M.Msg == WM_LBUTTONUP) {
+        // The tree's click first, then the class library's OnMouseUp and OnClick.
+        FPainter->Dispatch(M.Msg, M.WParam, ToTreeLParam(M.LParam), result);
+        if (!guard.Alive()) return;
+        TCustomControl::WndProc(M);
+        return;
+      }
+      // The right and middle buttons: what the release ends, then the class library's
+      // OnMouseUp (and the context menu the right button asks for, which keeps a
+      // selection the press would clear), then the tree's click and its own menu.
+      const bool more = FPainter->ButtonUpBegin(M.Msg, M.WParam, ToTreeLParam(M.LParam));
       if (!guard.Alive()) return;
       TCustomControl::WndProc(M);
+      if (!more || !treeStays()) return;
+      FPainter->ButtonUpEnd(M.Msg, M.WParam, ToTreeLParam(M.LParam));
       return;
+    }
     case WM_SIZE:
       TCustomControl::WndProc(M);
       if (!treeStays()) return;
@@ -750,6 +784,11 @@ void TVirtualTreeWindow::WndProc(TMessage& M) {
 // TVTPlatform over the window
 
 HWND TVirtualTreePlatform::Wnd() const { return FWindow.WindowHandle(); }
+
+bool TVirtualTreePlatform::TakeFocus() {
+  if (!Focused() && FWindow.CanFocus()) FWindow.SetFocus();
+  return Focused();
+}
 
 // The measuring canvas: a memory device context of its own for the window's life.
 struct TVirtualTreePlatform::TMeasuring {

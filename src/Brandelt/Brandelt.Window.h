@@ -33,6 +33,7 @@ class TVirtualTreePlatform : public TVTPlatform {
   explicit TVirtualTreePlatform(TVirtualTreeWindow& Window);
   bool HandleAllocated() const override { return Wnd() != nullptr; }
   bool Focused() const override { return Wnd() && GetFocus() == Wnd(); }
+  bool TakeFocus() override;
   TRect ClientRect() const override;
   void InvalidateRect(const TRect* R, bool Erase) override;
   void UpdateWindow() override;
@@ -175,6 +176,8 @@ class TVirtualTreeWindow : public TCustomControl {
   void FontChanged() override;
   // The tree's colour follows the control's (columns with coParentColor too).
   void ColorChanged() override;
+  // Tab is the tree's, not the form's, while its dialog code asks for it (WantTabs).
+  bool WantsKey(uint16_t Key, TShiftState Shift) override;
   // The class library's key and wheel events come first; what their handlers
   // leave (a key not set to 0, a character not emptied, a wheel not handled)
   // goes on to the tree, changed as they changed it.

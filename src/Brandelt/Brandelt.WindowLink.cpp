@@ -6,6 +6,7 @@
 #include "Brandelt/Brandelt.WindowLink.h"
 
 #include "Brandelt/Brandelt.Core.h"
+#include "Brandelt/Brandelt.Tree.Internal.h"
 
 namespace lorimand {
 
@@ -119,5 +120,17 @@ bool TreePopupMenuShown(const TBaseVirtualTree& Tree) { return Tree.TreeStates()
 bool TreeKeyboardPopupMenu(TBaseVirtualTree& Tree) { return Tree.PopupMenuAtFocusedNode(); }
 
 void TreeForgetPopupMenu(TBaseVirtualTree& Tree) { Tree.DoStateChange({}, {tsPopupMenuShown}); }
+
+bool TreeDrags(const TBaseVirtualTree& Tree) { return Tree.DragKind() == dkDrag; }
+
+void TreePressWithAutomaticDrag(TBaseVirtualTree& Tree, const std::function<void()>& Press) {
+  const TDragMode old = Tree.DragMode();
+  Tree.SetDragMode(dmAutomatic);
+  // What the press set stays (a handler may have chosen a mode of its own).
+  TFinally restore([&] {
+    if (Tree.DragMode() == dmAutomatic) Tree.SetDragMode(old);
+  });
+  Press();
+}
 
 }  // namespace lorimand

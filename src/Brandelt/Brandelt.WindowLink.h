@@ -11,6 +11,7 @@
 // arguments to the tree's own operation.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Brandelt/Brandelt.Platform.h"
@@ -106,5 +107,11 @@ bool TreeKeyboardPopupMenu(TBaseVirtualTree& Tree);
 // again; it must not swallow a later request (a key went down, or the request
 // that opened the menu is done).
 void TreeForgetPopupMenu(TBaseVirtualTree& Tree);
+
+// A left press of a window whose drag mode is automatic, for a tree that drags
+// (not docks): the tree decides with its drag mode automatic whether a drag
+// starts, as the press runs in Press; the class library starts none itself.
+bool TreeDrags(const TBaseVirtualTree& Tree);
+void TreePressWithAutomaticDrag(TBaseVirtualTree& Tree, const std::function<void()>& Press);
 
 }  // namespace lorimand

@@ -12,6 +12,7 @@
 #include "FormsTestSupport.h"
 #include "TreeEffectsFixture.h"
 #include "TreeForm.Win32.h"
+#include "TreeOptionsFixture.h"
 #include "TreeWindowFixture.h"
 
 #include <uxtheme.h>
@@ -1314,8 +1315,10 @@ TEST(TreeWindow, AssignGivesTheWindowTheSourcesLookBorderHintsDragAlignAndVisibi
   EXPECT_FALSE(hintShows(400));
   Application().HintPause = 500;
 
-  // The class library's drag by press and move, with the source's drag cursor over a tree that accepts.
+  // The source's automatic drag mode: a press and a move on a row drag it (where the
+  // tree lets a drag start), with the source's drag cursor over a tree that accepts.
   test::AcceptDrops(b.get());
+  test::SetFullRowDrag(a.get(), true);
   wa->SetDragMode(TDragMode::dmAutomatic);
   wa->DragCursor = TCursor::crHandPoint;
   test::AssignTree(b.get(), a.get());
