@@ -754,11 +754,7 @@ TEST(TreeEffects, ASubclassPaintsTheRubberBandItsOwnWay) {
   test::SetOption(t, test::TDemoOption::MultiSelect, true);
   test::SetOption(t, test::TDemoOption::FullRowSelect, false);
   const int32_t y0 = f.RowTop(2) + 5, y1 = f.RowTop(6) + 5;
-  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(60, y0));
-  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, y0));
-  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(150, y0 + 20));
-  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(450, y1));
-  test::PumpPending();
+  f.HoldRubberBand(60, y0, 450, y1);
   const test::TPixels pixels = f.Paint();
   test::SaveScreenshot(f.Form->Handle(), "tree-subclass-rubber-band");
   // The band's rectangle solid in the subclass's colour, over the rows and their texts; nothing outside.

@@ -77,6 +77,16 @@ struct TTreeForm {
     PostMessageW(H(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
     PumpPending();
   }
+  // Presses the left button at (x0, y0), moves past the drag threshold in both
+  // directions and holds the button at (x1, y1): a rubber band between the two
+  // points, still being dragged.
+  void HoldRubberBand(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    PostMessageW(H(), WM_MOUSEMOVE, 0, MAKELPARAM(x0, y0));
+    PostMessageW(H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x0, y0));
+    PostMessageW(H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x0 + 90, y0 + 20));
+    PostMessageW(H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x1, y1));
+    PumpPending();
+  }
   void ClickRow(int32_t shownIndex, WPARAM keys = 0, int32_t x = 250) {
     const int32_t y = RowTop(shownIndex) + RowHeight() / 2;
     PostMessageW(H(), WM_MOUSEMOVE, keys, MAKELPARAM(x, y));

@@ -704,11 +704,7 @@ TEST(TreeWindow, RubberBandIsBlendedOverTheRowsWhileTheMouseDrags) {
   test::SetOption(t, TDemoOption::FullRowSelect, false);  // selection only on the main column's text
   test::SetBlendedRubberBand(t, true);
   const int32_t y0 = f.RowTop(2) + 5, y1 = f.RowTop(6) + 5;
-  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(60, y0));
-  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, y0));
-  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(150, y0 + 20));
-  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(450, y1));
-  test::PumpPending();
+  f.HoldRubberBand(60, y0, 450, y1);
   f.Repaint();
   test::TPixels pixels = test::CapturePixels(f.H());
   const COLORREF w = ColorToRGB(clWindow), h = ColorToRGB(clHighlight);
@@ -736,11 +732,7 @@ TEST(TreeWindow, ADottedRubberBandIsAFrameOfDotsWithoutVisualStyles) {
   test::SetBlendedRubberBand(t, false);
   test::SetThemeAware(t, false);
   const int32_t y0 = f.RowTop(2) + 5, y1 = f.RowTop(6) + 5;
-  PostMessageW(f.H(), WM_MOUSEMOVE, 0, MAKELPARAM(60, y0));
-  PostMessageW(f.H(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, y0));
-  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(150, y0 + 20));
-  PostMessageW(f.H(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(450, y1));
-  test::PumpPending();
+  f.HoldRubberBand(60, y0, 450, y1);
   f.Repaint();
   const test::TPixels pixels = test::CapturePixels(f.H());
   test::SaveScreenshot(f.Form->Handle(), "tree-rubber-band-dotted");
