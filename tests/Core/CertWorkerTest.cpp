@@ -392,6 +392,36 @@ TEST(CheckThread, AStopWithTheFileBusyWaitsOnceForTheLock) {
   }
 }
 
+// Two writes fall within one stop with the file busy: the writer's batch, begun once the
+// stop has started, and the end of the pass with the result of the check that was
+// running. Only the first waits for the lock; the second fails at once with its message.
+TEST(CheckThread, AStopWithTheFileBusyWaitsOnceForTwoBatches) {
+  TWorkerFixture f;
+  constexpr int Hosts = 3;
+  TCheckGate gate;
+  const std::vector<int32_t> ids = AddHostsWithTheLastCheckAtTheGate(f, Hosts, gate);
+  test::TLockHeldElsewhere other(f.Dir.File("Lorimand.db"), "BEGIN IMMEDIATE");
+  TBusyCount busy;
+  // The writer's batch waits for the lock until the stop has begun.
+  THostManager* manager = f.Manager.get();
+  busy.OnBusy = [manager] { return manager->Running(); };
+  busy.Install(f.Db);
+  f.Manager->StartChecking();
+  ASSERT_TRUE(WaitUntil([&] { return gate.Waiting.load() && busy.Attempts.load() == 1; }));
+  std::thread stop([&] { f.Manager->StopChecking(); });
+  // The writer's batch failed during the stop; then the hanging check ends.
+  const bool failed = WaitUntil([&] { return f.Host(ids[0]).Status == csTLSError; });
+  gate.Open = true;
+  stop.join();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(busy.Attempts.load(), 1) << "the stop waited for the lock once per batch";
+  for (int32_t id : ids) {
+    const THost h = f.Host(id);
+    EXPECT_EQ(h.Status, csTLSError) << id;
+    EXPECT_NE(h.ErrorMessage.find("locked"), std::string::npos) << h.ErrorMessage;
+  }
+}
+
 // The check thread runs on a stack of 4 MiB, the size it is made with on every system.
 TEST(CheckThread, RunsOnAStackOf4MiB) {
   TWorkerFixture f;
