@@ -451,6 +451,11 @@ bool TCheckResultBatch::Empty() const {
   return FRows.empty();
 }
 
+bool TCheckResultBatch::Idle() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FRows.empty() && FInFlight == 0 && FFailures.empty();
+}
+
 size_t TCheckResultBatch::Size() const {
   std::lock_guard<std::mutex> lock(FMutex);
   return FRows.size();
@@ -555,11 +560,6 @@ void TCheckResultBatch::AddFailures(std::vector<std::pair<TCheckTarget, std::str
   FCond.notify_all();
 }
 
-bool TCheckResultBatch::HasFailures() const {
-  std::lock_guard<std::mutex> lock(FMutex);
-  return !FFailures.empty();
-}
-
 std::vector<std::pair<TCheckTarget, std::string>> TCheckResultBatch::TakeFailures() {
   std::lock_guard<std::mutex> lock(FMutex);
   std::vector<std::pair<TCheckTarget, std::string>> failures = std::move(FFailures);
@@ -640,7 +640,10 @@ void THostManager::RestartApplication(TOSUtil& Os) {
 }
 
 void THostManager::WritePendingHistory(int32_t lockWait) noexcept {
-  if (FPending.Empty() && !FPending.HasFailures()) return;
+  // Rows being written are waited for (their writer holds the database lock): a caller
+  // that goes on to end the process (a restart, the end of the session) must not cut
+  // their commit short.
+  if (FPending.Idle()) return;
   std::vector<std::pair<TCheckTarget, std::string>> failed;
   try {
     // The rows are taken under the database lock, so two writers write them in the

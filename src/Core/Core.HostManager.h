@@ -88,6 +88,8 @@ class TCheckResultBatch {
 
   bool Empty() const;
   size_t Size() const;
+  // No row waits or is being written, and no failed store waits to be marked.
+  bool Idle() const;
   // MaxRows rows are there or being written, or the oldest has waited MaxDelay.
   bool Due() const;
   // Waits until the batch is due (true) or Interrupt is called with Stop set (false).
@@ -123,7 +125,6 @@ class TCheckResultBatch {
   void NoteFailure(const std::string& message);
   // Failed stores that wait for the host-list lock (see WritePendingHistory).
   void AddFailures(std::vector<std::pair<TCheckTarget, std::string>> failures);
-  bool HasFailures() const;
   std::vector<std::pair<TCheckTarget, std::string>> TakeFailures();
 
   mutable std::mutex FMutex;
@@ -217,7 +218,8 @@ class THostManager {
   bool ApplyCheckResult(const TCheckTarget& target, const TCertCheckResult& result);
   // The pending batch (the check thread's writer waits on it).
   TCheckResultBatch& PendingHistory() { return FPending; }
-  // Writes the pending rows in one transaction. Never raises. A database-wide failure
+  // Writes the pending rows in one transaction, after the rows another thread is writing,
+  // so that a caller that ends the process next cuts no commit short. Never raises. A database-wide failure
   // (busy past the time-out, read-only, full, I/O error, cannot open, corrupt) ends
   // the batch: every host of it gets StoreFailed with that message, with no try per
   // row. When the database refused one row, the rows are written one by one, so that
