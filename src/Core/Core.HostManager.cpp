@@ -511,6 +511,14 @@ void TCheckResultBatch::Written() {
   FInFlight = 0;
 }
 
+void TCheckResultBatch::PutBack(std::vector<TRow> rows) {
+  if (rows.empty()) return;
+  std::lock_guard<std::mutex> lock(FMutex);
+  FRows.insert(FRows.begin(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  FFirst = std::chrono::steady_clock::now() - MaxDelay;
+  FCond.notify_all();
+}
+
 void TCheckResultBatch::DropHost(int32_t id) {
   std::lock_guard<std::mutex> lock(FMutex);
   std::erase_if(FRows, [id](const TRow& r) { return r.Target.HostID == id; });
@@ -594,6 +602,12 @@ bool IsDatabaseWideFailure(const std::exception& e) {
   }
 }
 
+// Another connection holds the file past the busy time-out.
+bool IsFileBusy(const std::exception& e) {
+  const auto* sqlite = dynamic_cast<const ESQLiteException*>(&e);
+  return sqlite != nullptr && (sqlite->ResultCode() & 0xFF) == SQLITE_BUSY;
+}
+
 }  // namespace
 
 bool THostManager::StoreResult(const TCheckTarget& target, const TCertCheckResult& result,
@@ -658,7 +672,23 @@ void THostManager::WritePendingHistory(int32_t lockWait) noexcept {
         TCheckResultBatch& Batch;
         ~TWritten() { Batch.Written(); }
       } written{FPending};
-      if (!rows.empty()) WriteRows(rows, failed);
+      // A caller that waits only so long (the windows' thread) waits no longer for the
+      // file either.
+      struct TBusyWait {
+        TSQLiteDBEx& Db;
+        int32_t Saved = -1;
+        ~TBusyWait() {
+          try {
+            if (Saved >= 0 && Db.IsOpen()) Db.SetBusyTimeout(Saved);
+          } catch (...) {
+          }
+        }
+      } busyWait{FDb};
+      if (lockWait >= 0 && FDb.IsOpen() && FDb.BusyTimeout() > lockWait && !rows.empty()) {
+        busyWait.Saved = FDb.BusyTimeout();
+        FDb.SetBusyTimeout(lockWait);
+      }
+      if (!rows.empty()) WriteRows(rows, failed, lockWait >= 0);
     }
   } catch (...) {
     // The database lock itself: nothing was taken.
@@ -684,7 +714,7 @@ void THostManager::MarkFailed(std::vector<std::pair<TCheckTarget, std::string>> 
 }
 
 void THostManager::WriteRows(const std::vector<TCheckResultBatch::TRow>& rows,
-                             std::vector<std::pair<TCheckTarget, std::string>>& failed) {
+                             std::vector<std::pair<TCheckTarget, std::string>>& failed, bool keepWhenBusy) {
   // The message of a database-wide failure, which ends the batch.
   std::string wide = FPending.StopFailure();
   if (wide.empty()) {
@@ -695,6 +725,11 @@ void THostManager::WriteRows(const std::vector<TCheckResultBatch::TRow>& rows,
       transaction.Commit();
       return;
     } catch (const std::exception& e) {
+      if (keepWhenBusy && IsFileBusy(e)) {
+        // Rolled back: the check thread's writer (or the stop) writes them with its wait.
+        FPending.PutBack(rows);
+        return;
+      }
       if (IsDatabaseWideFailure(e)) wide = e.what();
     } catch (...) {
       wide = "database error";

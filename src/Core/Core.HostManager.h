@@ -113,6 +113,9 @@ class TCheckResultBatch {
   // Written once they are committed or failed.
   std::vector<TRow> Take();
   void Written();
+  // Rows taken but not written (the file was busy for a caller that does not wait)
+  // go back in front of the others, due at once.
+  void PutBack(std::vector<TRow> rows);
   // The host's rows go, and rows of it taken before now are refused by Dropped.
   void DropHost(int32_t id);
   void DropAll();
@@ -185,8 +188,8 @@ class THostManager {
 
   // A copy of every host, in list order; the caller owns the list. The pending
   // history is written first (a report shows what the database holds); on the
-  // database's interactive thread only when the database lock comes within its
-  // short wait.
+  // database's interactive thread only when the database lock, and the file, come
+  // within its short wait (else the rows stay pending for the check thread).
   THostSnapshotList GetSnapshots();
   // The same as shared snapshots: a host that did not change since the last call
   // gives the same snapshot object again, so a tick of the windows copies only
@@ -227,8 +230,8 @@ class THostManager {
   // exists (edited or not); a host deleted meanwhile takes its rows with it. Called
   // on a thread that holds the database lock, the failed hosts are marked by the next
   // call from a thread that does not. LockWait: how long to wait for the database
-  // lock in milliseconds (-1: as long as it takes); when it passes, the rows stay
-  // pending.
+  // lock, and for the file when another connection holds it, in milliseconds (-1: as
+  // long as it takes, the file's busy time-out); when it passes, the rows stay pending.
   void WritePendingHistory(int32_t lockWait = -1) noexcept;
   // Writes the pending rows, then starts the program again through Os, which ends
   // this process at once without the orderly shutdown (so without the stop that
@@ -279,8 +282,9 @@ class THostManager {
   void SaveRowHistory(const TCheckResultBatch::TRow& row);
   // Under the database lock: the rows taken from the batch; the hosts whose row could
   // not be written are added to Failed.
+  // KeepWhenBusy: a file busy past the wait leaves the rows pending instead.
   void WriteRows(const std::vector<TCheckResultBatch::TRow>& rows,
-                 std::vector<std::pair<TCheckTarget, std::string>>& failed);
+                 std::vector<std::pair<TCheckTarget, std::string>>& failed, bool keepWhenBusy);
   void MarkFailed(std::vector<std::pair<TCheckTarget, std::string>> failed);
 
   // The newest history row of each host, as last read or written (see

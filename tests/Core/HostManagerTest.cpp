@@ -597,6 +597,31 @@ TEST(CheckHistory, ACopyOrAReportWritesThePendingRowsFirst) {
   EXPECT_TRUE(f.Manager->PendingHistory().Empty());
 }
 
+// A report taken on the windows' thread while another program holds the file's write
+// lock: the pending row is not written then (a report needs no history), it stays pending
+// rather than failing, and the report shows the host's real result. The next write
+// with the file free stores it.
+TEST(CheckHistory, AReportWithTheFileBusyLeavesThePendingRowsForLater) {
+  TManagerFixture f;
+  THost* h = f.Manager->AddHost("host.example.test", 443, "");
+  ASSERT_TRUE(f.Manager->ApplyCheckResult(f.Target(h), FailedResult(csUnreachable, "Connection refused")));
+  f.Db.SetInteractiveThread(std::this_thread::get_id());
+  {
+    test::TLockHeldElsewhere other(f.Dir.File("Lorimand.db"), "BEGIN IMMEDIATE");
+    const THostSnapshotList report = f.Manager->GetSnapshots();
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0]->Status, csUnreachable) << report[0]->ErrorMessage;
+    EXPECT_EQ(report[0]->ErrorMessage, "Connection refused");
+    EXPECT_EQ(f.Manager->PendingHistory().Size(), 1u);
+  }
+  EXPECT_EQ(f.Db.BusyTimeout(), 10000);
+  f.Manager->WritePendingHistory();
+  const TCheckHistoryList history = f.Manager->GetHistory(h->ID);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].Status, csUnreachable);
+  EXPECT_EQ(history[0].ErrorMessage, "Connection refused");
+}
+
 // "Restart now" ends the process right after starting the new one: the rows still
 // pending are in the file by the time the new process is started.
 TEST(CheckHistory, ARestartWritesThePendingRowsFirst) {
