@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <unordered_set>
 
 #include "Core/Common.Lang.h"
 #include "Core/Core.Settings.h"
@@ -340,7 +341,11 @@ void THostManager::ReorderHosts(const std::vector<int32_t>& ids) {
   {
     TSQLiteStatementGuard guard(FDb);
     FDb.Prepare("UPDATE HOST SET SORT_ORDER = :SORT_ORDER WHERE ID = :ID");
+    std::unordered_set<int32_t> written;
+    written.reserve(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) {
+      // Named twice: the first place counts, as in the list.
+      if (!written.insert(ids[i]).second) continue;
       FDb.BindInt("SORT_ORDER", static_cast<int32_t>(i));
       FDb.BindInt("ID", ids[i]);
       FDb.StepAndReset();

@@ -183,7 +183,8 @@ class THostManager {
   // TSQLiteReadLock, or another database error) leaves the list as it was.
   std::vector<std::string> LoadHosts();
   // Puts the named hosts first, in the given order with SortOrder 0, 1, ...; the
-  // others follow in their present order.
+  // others follow in their present order. A host named twice takes its first place,
+  // in the list and in its row.
   void ReorderHosts(const std::vector<int32_t>& ids);
 
   // A copy of every host, in list order; the caller owns the list. The pending

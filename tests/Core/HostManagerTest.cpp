@@ -273,6 +273,16 @@ TEST(HostManager, Reorder) {
   EXPECT_EQ(f.Scalar("SELECT SORT_ORDER FROM HOST WHERE ID = 1"), 1);
   f.Manager->LoadHosts();
   EXPECT_EQ(f.Order(), (std::vector<int32_t>{3, 1, 2}));
+
+  // A host named twice takes its first place, in the list and in the table alike.
+  f.Manager->ReorderHosts({2, 3, 2});
+  EXPECT_EQ(f.Order(), (std::vector<int32_t>{2, 3, 1}));
+  {
+    THostListLock lock(*f.Manager);
+    EXPECT_EQ(f.Manager->FindHost(2)->SortOrder, 0);
+  }
+  EXPECT_EQ(f.Scalar("SELECT SORT_ORDER FROM HOST WHERE ID = 2"), 0);
+  EXPECT_EQ(f.Scalar("SELECT SORT_ORDER FROM HOST WHERE ID = 3"), 1);
 }
 
 TEST(HostManager, SnapshotsAndCounts) {
