@@ -607,6 +607,12 @@ bool IsDatabaseWideFailure(const std::exception& e) {
   }
 }
 
+// The host is the one the target was copied from, with the address and port checked.
+bool IsTargetsHost(const THost* host, const TCheckTarget& target) {
+  return host != nullptr && (target.HostInstance == 0 || host->Instance == target.HostInstance) &&
+         host->Address == target.Address && host->Port == target.Port;
+}
+
 // Another connection holds the file past the busy time-out.
 bool IsFileBusy(const std::exception& e) {
   const auto* sqlite = dynamic_cast<const ESQLiteException*>(&e);
@@ -623,7 +629,7 @@ bool THostManager::StoreResult(const TCheckTarget& target, const TCertCheckResul
   THost* host = FindHost(target.HostID);
   // Deleted during the check (its identifier may even belong to a new host by now),
   // or edited to another address or port: the result is not this host's.
-  if (!host || host->Address != target.Address || host->Port != target.Port) return false;
+  if (!IsTargetsHost(host, target)) return false;
   host->Status = result.Status;
   host->LastChecked = now;
   host->ErrorMessage = result.ErrorMessage;
@@ -763,7 +769,7 @@ void THostManager::WriteRows(const std::vector<TCheckResultBatch::TRow>& rows,
 void THostManager::StoreFailed(const TCheckTarget& target, const std::string& message) {
   THostListLock lock(*this);
   THost* host = FindHost(target.HostID);
-  if (host && host->Address == target.Address && host->Port == target.Port) {
+  if (IsTargetsHost(host, target)) {
     host->Status = csTLSError;
     host->ErrorMessage = message;
     MarkChanged(*host);

@@ -232,6 +232,26 @@ TEST(CheckPass, AHostDeletedDuringItsCheckGetsNothing) {
   EXPECT_EQ(f.Host(secondID).Status, csOK);
 }
 
+// Deleted during its check and added again with the same address and port, the host gets
+// the identifier back (the largest plus one); the new host is not the one that was
+// checked and gets neither the result nor a history row.
+TEST(CheckPass, AHostAddedAgainDuringTheCheckOfTheDeletedOneGetsNothing) {
+  TWorkerFixture f;
+  const int32_t id = f.Manager->AddHost("leaf.example.test", 443, "")->ID;
+  THostManager* manager = f.Manager.get();
+  std::atomic<int32_t> againID{0};
+  f.Script->OnConnect = [manager, id, &againID] {
+    manager->DeleteHost(id);
+    againID = manager->AddHost("leaf.example.test", 443, "")->ID;
+  };
+  TCertCheckThread thread(*f.Manager, f.Config());
+  thread.CheckAll();
+  ASSERT_EQ(againID.load(), id);
+  f.Manager->WritePendingHistory();
+  EXPECT_EQ(f.Host(id).Status, csPending);
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 0);
+}
+
 TEST(CheckPass, AFailedStoreMarksTheHost) {
   TWorkerFixture f;
   THost* h = f.Manager->AddHost("leaf.example.test", 443, "");
