@@ -125,7 +125,7 @@ void TCertCheckThread::CheckAll() {
     for (int32_t i = 0; i < FManager.Count(); ++i) {
       THost* host = FManager.Items(i);
       if (!host->Enabled) continue;
-      targets.push_back(TCheckTarget{host->ID, host->Address, host->Port});
+      targets.push_back(TCheckTarget{host->ID, host->Address, host->Port, host->Instance});
       host->Status = csChecking;
       FManager.MarkChanged(*host);
     }

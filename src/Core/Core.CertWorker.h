@@ -26,6 +26,8 @@ struct TCheckTarget {
   int32_t HostID = 0;
   std::string Address;
   int32_t Port = 0;
+  // THost::Instance of the host copied; 0: the host is known by its ID alone.
+  uint64_t HostInstance = 0;
 };
 
 // An event that lets one waiter through per Set and then turns unsignalled again.

@@ -1,5 +1,7 @@
 #include "Core/Core.Host.h"
 
+#include <atomic>
+
 #include "Core/Common.Lang.h"
 #include "Crypto/ScFunctions.h"
 
@@ -7,7 +9,11 @@ namespace lorimand {
 
 void ResetCertificateInfo(TCertificateInfo& info) { info = TCertificateInfo{}; }
 
-THost::THost() : CreatedAt(Now()) {}
+namespace {
+std::atomic<uint64_t> gLastHostInstance{0};
+}  // namespace
+
+THost::THost() : CreatedAt(Now()), Instance(++gLastHostInstance) {}
 
 int32_t THost::DaysLeft() const { return CalcDaysLeft(Certificate.NotAfter, Now()); }
 

@@ -78,6 +78,9 @@ class THost {
   uint64_t Revision = 0;
   std::shared_ptr<const THostSnapshot> LastSnapshot;
   uint64_t LastSnapshotRevision = 0;
+  // Which host object this is, unique in the process (never 0; a copy keeps it): a
+  // host deleted and added again gets its ID back, but not this.
+  uint64_t Instance;
 };
 
 // What a host may hold. The same rules apply when a host is added or saved, when

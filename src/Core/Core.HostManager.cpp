@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <unordered_set>
 
 #include "Core/Common.Lang.h"
 #include "Core/Core.Settings.h"
@@ -340,7 +341,11 @@ void THostManager::ReorderHosts(const std::vector<int32_t>& ids) {
   {
     TSQLiteStatementGuard guard(FDb);
     FDb.Prepare("UPDATE HOST SET SORT_ORDER = :SORT_ORDER WHERE ID = :ID");
+    std::unordered_set<int32_t> written;
+    written.reserve(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) {
+      // Named twice: the first place counts, as in the list.
+      if (!written.insert(ids[i]).second) continue;
       FDb.BindInt("SORT_ORDER", static_cast<int32_t>(i));
       FDb.BindInt("ID", ids[i]);
       FDb.StepAndReset();
@@ -451,6 +456,11 @@ bool TCheckResultBatch::Empty() const {
   return FRows.empty();
 }
 
+bool TCheckResultBatch::Idle() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FRows.empty() && FInFlight == 0 && FFailures.empty();
+}
+
 size_t TCheckResultBatch::Size() const {
   std::lock_guard<std::mutex> lock(FMutex);
   return FRows.size();
@@ -506,6 +516,14 @@ void TCheckResultBatch::Written() {
   FInFlight = 0;
 }
 
+void TCheckResultBatch::PutBack(std::vector<TRow> rows) {
+  if (rows.empty()) return;
+  std::lock_guard<std::mutex> lock(FMutex);
+  FRows.insert(FRows.begin(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  FFirst = std::chrono::steady_clock::now() - MaxDelay;
+  FCond.notify_all();
+}
+
 void TCheckResultBatch::DropHost(int32_t id) {
   std::lock_guard<std::mutex> lock(FMutex);
   std::erase_if(FRows, [id](const TRow& r) { return r.Target.HostID == id; });
@@ -555,11 +573,6 @@ void TCheckResultBatch::AddFailures(std::vector<std::pair<TCheckTarget, std::str
   FCond.notify_all();
 }
 
-bool TCheckResultBatch::HasFailures() const {
-  std::lock_guard<std::mutex> lock(FMutex);
-  return !FFailures.empty();
-}
-
 std::vector<std::pair<TCheckTarget, std::string>> TCheckResultBatch::TakeFailures() {
   std::lock_guard<std::mutex> lock(FMutex);
   std::vector<std::pair<TCheckTarget, std::string>> failures = std::move(FFailures);
@@ -594,6 +607,18 @@ bool IsDatabaseWideFailure(const std::exception& e) {
   }
 }
 
+// The host is the one the target was copied from, with the address and port checked.
+bool IsTargetsHost(const THost* host, const TCheckTarget& target) {
+  return host != nullptr && (target.HostInstance == 0 || host->Instance == target.HostInstance) &&
+         host->Address == target.Address && host->Port == target.Port;
+}
+
+// Another connection holds the file past the busy time-out.
+bool IsFileBusy(const std::exception& e) {
+  const auto* sqlite = dynamic_cast<const ESQLiteException*>(&e);
+  return sqlite != nullptr && (sqlite->ResultCode() & 0xFF) == SQLITE_BUSY;
+}
+
 }  // namespace
 
 bool THostManager::StoreResult(const TCheckTarget& target, const TCertCheckResult& result,
@@ -604,7 +629,7 @@ bool THostManager::StoreResult(const TCheckTarget& target, const TCertCheckResul
   THost* host = FindHost(target.HostID);
   // Deleted during the check (its identifier may even belong to a new host by now),
   // or edited to another address or port: the result is not this host's.
-  if (!host || host->Address != target.Address || host->Port != target.Port) return false;
+  if (!IsTargetsHost(host, target)) return false;
   host->Status = result.Status;
   host->LastChecked = now;
   host->ErrorMessage = result.ErrorMessage;
@@ -640,7 +665,10 @@ void THostManager::RestartApplication(TOSUtil& Os) {
 }
 
 void THostManager::WritePendingHistory(int32_t lockWait) noexcept {
-  if (FPending.Empty() && !FPending.HasFailures()) return;
+  // Rows being written are waited for (their writer holds the database lock): a caller
+  // that goes on to end the process (a restart, the end of the session) must not cut
+  // their commit short.
+  if (FPending.Idle()) return;
   std::vector<std::pair<TCheckTarget, std::string>> failed;
   try {
     // The rows are taken under the database lock, so two writers write them in the
@@ -655,7 +683,23 @@ void THostManager::WritePendingHistory(int32_t lockWait) noexcept {
         TCheckResultBatch& Batch;
         ~TWritten() { Batch.Written(); }
       } written{FPending};
-      if (!rows.empty()) WriteRows(rows, failed);
+      // A caller that waits only so long (the windows' thread) waits no longer for the
+      // file either.
+      struct TBusyWait {
+        TSQLiteDBEx& Db;
+        int32_t Saved = -1;
+        ~TBusyWait() {
+          try {
+            if (Saved >= 0 && Db.IsOpen()) Db.SetBusyTimeout(Saved);
+          } catch (...) {
+          }
+        }
+      } busyWait{FDb};
+      if (lockWait >= 0 && FDb.IsOpen() && FDb.BusyTimeout() > lockWait && !rows.empty()) {
+        busyWait.Saved = FDb.BusyTimeout();
+        FDb.SetBusyTimeout(lockWait);
+      }
+      if (!rows.empty()) WriteRows(rows, failed, lockWait >= 0);
     }
   } catch (...) {
     // The database lock itself: nothing was taken.
@@ -681,7 +725,7 @@ void THostManager::MarkFailed(std::vector<std::pair<TCheckTarget, std::string>> 
 }
 
 void THostManager::WriteRows(const std::vector<TCheckResultBatch::TRow>& rows,
-                             std::vector<std::pair<TCheckTarget, std::string>>& failed) {
+                             std::vector<std::pair<TCheckTarget, std::string>>& failed, bool keepWhenBusy) {
   // The message of a database-wide failure, which ends the batch.
   std::string wide = FPending.StopFailure();
   if (wide.empty()) {
@@ -692,6 +736,11 @@ void THostManager::WriteRows(const std::vector<TCheckResultBatch::TRow>& rows,
       transaction.Commit();
       return;
     } catch (const std::exception& e) {
+      if (keepWhenBusy && IsFileBusy(e)) {
+        // Rolled back: the check thread's writer (or the stop) writes them with its wait.
+        FPending.PutBack(rows);
+        return;
+      }
       if (IsDatabaseWideFailure(e)) wide = e.what();
     } catch (...) {
       wide = "database error";
@@ -720,7 +769,7 @@ void THostManager::WriteRows(const std::vector<TCheckResultBatch::TRow>& rows,
 void THostManager::StoreFailed(const TCheckTarget& target, const std::string& message) {
   THostListLock lock(*this);
   THost* host = FindHost(target.HostID);
-  if (host && host->Address == target.Address && host->Port == target.Port) {
+  if (IsTargetsHost(host, target)) {
     host->Status = csTLSError;
     host->ErrorMessage = message;
     MarkChanged(*host);

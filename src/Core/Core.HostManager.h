@@ -88,6 +88,8 @@ class TCheckResultBatch {
 
   bool Empty() const;
   size_t Size() const;
+  // No row waits or is being written, and no failed store waits to be marked.
+  bool Idle() const;
   // MaxRows rows are there or being written, or the oldest has waited MaxDelay.
   bool Due() const;
   // Waits until the batch is due (true) or Interrupt is called with Stop set (false).
@@ -111,6 +113,9 @@ class TCheckResultBatch {
   // Written once they are committed or failed.
   std::vector<TRow> Take();
   void Written();
+  // Rows taken but not written (the file was busy for a caller that does not wait)
+  // go back in front of the others, due at once.
+  void PutBack(std::vector<TRow> rows);
   // The host's rows go, and rows of it taken before now are refused by Dropped.
   void DropHost(int32_t id);
   void DropAll();
@@ -123,7 +128,6 @@ class TCheckResultBatch {
   void NoteFailure(const std::string& message);
   // Failed stores that wait for the host-list lock (see WritePendingHistory).
   void AddFailures(std::vector<std::pair<TCheckTarget, std::string>> failures);
-  bool HasFailures() const;
   std::vector<std::pair<TCheckTarget, std::string>> TakeFailures();
 
   mutable std::mutex FMutex;
@@ -179,13 +183,14 @@ class THostManager {
   // TSQLiteReadLock, or another database error) leaves the list as it was.
   std::vector<std::string> LoadHosts();
   // Puts the named hosts first, in the given order with SortOrder 0, 1, ...; the
-  // others follow in their present order.
+  // others follow in their present order. A host named twice takes its first place,
+  // in the list and in its row.
   void ReorderHosts(const std::vector<int32_t>& ids);
 
   // A copy of every host, in list order; the caller owns the list. The pending
   // history is written first (a report shows what the database holds); on the
-  // database's interactive thread only when the database lock comes within its
-  // short wait.
+  // database's interactive thread only when the database lock, and the file, come
+  // within its short wait (else the rows stay pending for the check thread).
   THostSnapshotList GetSnapshots();
   // The same as shared snapshots: a host that did not change since the last call
   // gives the same snapshot object again, so a tick of the windows copies only
@@ -217,7 +222,8 @@ class THostManager {
   bool ApplyCheckResult(const TCheckTarget& target, const TCertCheckResult& result);
   // The pending batch (the check thread's writer waits on it).
   TCheckResultBatch& PendingHistory() { return FPending; }
-  // Writes the pending rows in one transaction. Never raises. A database-wide failure
+  // Writes the pending rows in one transaction, after the rows another thread is writing,
+  // so that a caller that ends the process next cuts no commit short. Never raises. A database-wide failure
   // (busy past the time-out, read-only, full, I/O error, cannot open, corrupt) ends
   // the batch: every host of it gets StoreFailed with that message, with no try per
   // row. When the database refused one row, the rows are written one by one, so that
@@ -225,8 +231,8 @@ class THostManager {
   // exists (edited or not); a host deleted meanwhile takes its rows with it. Called
   // on a thread that holds the database lock, the failed hosts are marked by the next
   // call from a thread that does not. LockWait: how long to wait for the database
-  // lock in milliseconds (-1: as long as it takes); when it passes, the rows stay
-  // pending.
+  // lock, and for the file when another connection holds it, in milliseconds (-1: as
+  // long as it takes, the file's busy time-out); when it passes, the rows stay pending.
   void WritePendingHistory(int32_t lockWait = -1) noexcept;
   // Writes the pending rows, then starts the program again through Os, which ends
   // this process at once without the orderly shutdown (so without the stop that
@@ -277,8 +283,9 @@ class THostManager {
   void SaveRowHistory(const TCheckResultBatch::TRow& row);
   // Under the database lock: the rows taken from the batch; the hosts whose row could
   // not be written are added to Failed.
+  // KeepWhenBusy: a file busy past the wait leaves the rows pending instead.
   void WriteRows(const std::vector<TCheckResultBatch::TRow>& rows,
-                 std::vector<std::pair<TCheckTarget, std::string>>& failed);
+                 std::vector<std::pair<TCheckTarget, std::string>>& failed, bool keepWhenBusy);
   void MarkFailed(std::vector<std::pair<TCheckTarget, std::string>> failed);
 
   // The newest history row of each host, as last read or written (see

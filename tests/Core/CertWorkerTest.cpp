@@ -232,6 +232,26 @@ TEST(CheckPass, AHostDeletedDuringItsCheckGetsNothing) {
   EXPECT_EQ(f.Host(secondID).Status, csOK);
 }
 
+// Deleted during its check and added again with the same address and port, the host gets
+// the identifier back (the largest plus one); the new host is not the one that was
+// checked and gets neither the result nor a history row.
+TEST(CheckPass, AHostAddedAgainDuringTheCheckOfTheDeletedOneGetsNothing) {
+  TWorkerFixture f;
+  const int32_t id = f.Manager->AddHost("leaf.example.test", 443, "")->ID;
+  THostManager* manager = f.Manager.get();
+  std::atomic<int32_t> againID{0};
+  f.Script->OnConnect = [manager, id, &againID] {
+    manager->DeleteHost(id);
+    againID = manager->AddHost("leaf.example.test", 443, "")->ID;
+  };
+  TCertCheckThread thread(*f.Manager, f.Config());
+  thread.CheckAll();
+  ASSERT_EQ(againID.load(), id);
+  f.Manager->WritePendingHistory();
+  EXPECT_EQ(f.Host(id).Status, csPending);
+  EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 0);
+}
+
 TEST(CheckPass, AFailedStoreMarksTheHost) {
   TWorkerFixture f;
   THost* h = f.Manager->AddHost("leaf.example.test", 443, "");
@@ -385,6 +405,36 @@ TEST(CheckThread, AStopWithTheFileBusyWaitsOnceForTheLock) {
   EXPECT_LE(busy.Attempts.load() - before, 1) << "the stop waited once per row";
   other.Release();
   EXPECT_EQ(f.Scalar("SELECT COUNT(*) FROM CHECK_HISTORY"), 0);
+  for (int32_t id : ids) {
+    const THost h = f.Host(id);
+    EXPECT_EQ(h.Status, csTLSError) << id;
+    EXPECT_NE(h.ErrorMessage.find("locked"), std::string::npos) << h.ErrorMessage;
+  }
+}
+
+// Two writes fall within one stop with the file busy: the writer's batch, begun once the
+// stop has started, and the end of the pass with the result of the check that was
+// running. Only the first waits for the lock; the second fails at once with its message.
+TEST(CheckThread, AStopWithTheFileBusyWaitsOnceForTwoBatches) {
+  TWorkerFixture f;
+  constexpr int Hosts = 3;
+  TCheckGate gate;
+  const std::vector<int32_t> ids = AddHostsWithTheLastCheckAtTheGate(f, Hosts, gate);
+  test::TLockHeldElsewhere other(f.Dir.File("Lorimand.db"), "BEGIN IMMEDIATE");
+  TBusyCount busy;
+  // The writer's batch waits for the lock until the stop has begun.
+  THostManager* manager = f.Manager.get();
+  busy.OnBusy = [manager] { return manager->Running(); };
+  busy.Install(f.Db);
+  f.Manager->StartChecking();
+  ASSERT_TRUE(WaitUntil([&] { return gate.Waiting.load() && busy.Attempts.load() == 1; }));
+  std::thread stop([&] { f.Manager->StopChecking(); });
+  // The writer's batch failed during the stop; then the hanging check ends.
+  const bool failed = WaitUntil([&] { return f.Host(ids[0]).Status == csTLSError; });
+  gate.Open = true;
+  stop.join();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(busy.Attempts.load(), 1) << "the stop waited for the lock once per batch";
   for (int32_t id : ids) {
     const THost h = f.Host(id);
     EXPECT_EQ(h.Status, csTLSError) << id;

@@ -27,6 +27,17 @@ using test::TTempFolder;
 constexpr TDateTime T0 = 46100.25;  // a fixed local time: 2026-03-19 06:00
 constexpr TDateTime Minute = 1.0 / 1440;
 
+// Polls until the condition holds; false after the limit.
+template <typename Pred>
+bool WaitUntil(Pred pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 struct TManagerFixture {
   TManagerFixture() : Db(Dir.File("Lorimand.db")), Clock(T0) {
     Db.Open();
@@ -262,6 +273,16 @@ TEST(HostManager, Reorder) {
   EXPECT_EQ(f.Scalar("SELECT SORT_ORDER FROM HOST WHERE ID = 1"), 1);
   f.Manager->LoadHosts();
   EXPECT_EQ(f.Order(), (std::vector<int32_t>{3, 1, 2}));
+
+  // A host named twice takes its first place, in the list and in the table alike.
+  f.Manager->ReorderHosts({2, 3, 2});
+  EXPECT_EQ(f.Order(), (std::vector<int32_t>{2, 3, 1}));
+  {
+    THostListLock lock(*f.Manager);
+    EXPECT_EQ(f.Manager->FindHost(2)->SortOrder, 0);
+  }
+  EXPECT_EQ(f.Scalar("SELECT SORT_ORDER FROM HOST WHERE ID = 2"), 0);
+  EXPECT_EQ(f.Scalar("SELECT SORT_ORDER FROM HOST WHERE ID = 3"), 1);
 }
 
 TEST(HostManager, SnapshotsAndCounts) {
@@ -586,6 +607,31 @@ TEST(CheckHistory, ACopyOrAReportWritesThePendingRowsFirst) {
   EXPECT_TRUE(f.Manager->PendingHistory().Empty());
 }
 
+// A report taken on the windows' thread while another program holds the file's write
+// lock: the pending row is not written then (a report needs no history), it stays pending
+// rather than failing, and the report shows the host's real result. The next write
+// with the file free stores it.
+TEST(CheckHistory, AReportWithTheFileBusyLeavesThePendingRowsForLater) {
+  TManagerFixture f;
+  THost* h = f.Manager->AddHost("host.example.test", 443, "");
+  ASSERT_TRUE(f.Manager->ApplyCheckResult(f.Target(h), FailedResult(csUnreachable, "Connection refused")));
+  f.Db.SetInteractiveThread(std::this_thread::get_id());
+  {
+    test::TLockHeldElsewhere other(f.Dir.File("Lorimand.db"), "BEGIN IMMEDIATE");
+    const THostSnapshotList report = f.Manager->GetSnapshots();
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0]->Status, csUnreachable) << report[0]->ErrorMessage;
+    EXPECT_EQ(report[0]->ErrorMessage, "Connection refused");
+    EXPECT_EQ(f.Manager->PendingHistory().Size(), 1u);
+  }
+  EXPECT_EQ(f.Db.BusyTimeout(), 10000);
+  f.Manager->WritePendingHistory();
+  const TCheckHistoryList history = f.Manager->GetHistory(h->ID);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].Status, csUnreachable);
+  EXPECT_EQ(history[0].ErrorMessage, "Connection refused");
+}
+
 // "Restart now" ends the process right after starting the new one: the rows still
 // pending are in the file by the time the new process is started.
 TEST(CheckHistory, ARestartWritesThePendingRowsFirst) {
@@ -600,6 +646,50 @@ TEST(CheckHistory, ARestartWritesThePendingRowsFirst) {
   };
   EXPECT_THROW(f.Manager->RestartApplication(os), test::ERestarted);
   EXPECT_EQ(rowsAtRestart, 1) << "the stored result's row was not written before the restart";
+}
+
+// A restart that comes while the writer is in the middle of a batch (here waiting for
+// another program's write lock) waits until that batch is in the file: the process ends
+// at once after it, which would roll the batch back.
+TEST(CheckHistory, ARestartDuringABatchWaitsForItsCommit) {
+  TManagerFixture f;
+  THost* h = f.Manager->AddHost("host.example.test", 443, "");
+  const int32_t id = h->ID;
+  ASSERT_TRUE(f.Manager->ApplyCheckResult(f.Target(h), GoodResult(100)));
+  test::TLockHeldElsewhere other(f.Dir.File("Lorimand.db"), "BEGIN IMMEDIATE");
+  struct TBusy {
+    test::TLockHeldElsewhere& Other;
+    std::atomic<bool> Waiting{false};
+    std::atomic<bool> Release{false};
+  } busy{other};
+  sqlite3_busy_handler(
+      f.Db.Handle(),
+      [](void* p, int) {
+        auto* b = static_cast<TBusy*>(p);
+        b->Waiting = true;
+        if (b->Release) b->Other.Release();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 1;
+      },
+      &busy);
+  std::thread writer([&] { f.Manager->WritePendingHistory(); });
+  ASSERT_TRUE(WaitUntil([&] { return busy.Waiting.load(); }));
+
+  // Counted from a connection of its own: this one is the writer's until it is done.
+  test::TRawSQLite reader(f.Dir.File("Lorimand.db"));
+  std::atomic<int64_t> rowsAtRestart{-1};
+  test::TFakeOSUtil os;
+  os.OnRestart = [&] {
+    rowsAtRestart = std::stoll(reader.Text("SELECT COUNT(*) FROM CHECK_HISTORY WHERE HOST_ID = " + std::to_string(id)));
+  };
+  std::thread restart([&] { EXPECT_THROW(f.Manager->RestartApplication(os), test::ERestarted); });
+  // A restart that waits for the batch is let through once the other program lets go.
+  WaitUntil([&] { return rowsAtRestart.load() != -1; }, std::chrono::seconds(1));
+  busy.Release = true;
+  restart.join();
+  writer.join();
+  sqlite3_busy_timeout(f.Db.Handle(), f.Db.BusyTimeout());
+  EXPECT_EQ(rowsAtRestart.load(), 1) << "the restart came before the batch was in the file";
 }
 
 // An import stops the checks and then loads the hosts of the new file, which drops what is
@@ -830,17 +920,6 @@ TEST(CheckHistory, APurgeWithNothingOlderThanItsCutoffRunsNoStatement) {
 
 // ---------------------------------------------------------------------------
 // Lock order: the host-list lock before the database lock
-
-// Polls until the condition holds; false after the limit.
-template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Ends the test program with a message when a scope is not left within the limit:
 // a deadlock then fails the run instead of hanging it.
