@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 
 #include "Core/Common.Lang.h"
@@ -685,20 +686,8 @@ void THostManager::WritePendingHistory(int32_t lockWait) noexcept {
       } written{FPending};
       // A caller that waits only so long (the windows' thread) waits no longer for the
       // file either.
-      struct TBusyWait {
-        TSQLiteDBEx& Db;
-        int32_t Saved = -1;
-        ~TBusyWait() {
-          try {
-            if (Saved >= 0 && Db.IsOpen()) Db.SetBusyTimeout(Saved);
-          } catch (...) {
-          }
-        }
-      } busyWait{FDb};
-      if (lockWait >= 0 && FDb.IsOpen() && FDb.BusyTimeout() > lockWait && !rows.empty()) {
-        busyWait.Saved = FDb.BusyTimeout();
-        FDb.SetBusyTimeout(lockWait);
-      }
+      std::optional<TSQLiteBusyTimeoutScope> shortWait;
+      if (lockWait >= 0 && !rows.empty()) shortWait.emplace(FDb, lockWait);
       if (!rows.empty()) WriteRows(rows, failed, lockWait >= 0);
     }
   } catch (...) {

@@ -1032,6 +1032,20 @@ void TSQLiteDBEx::CheckAccess() {
 // Reads of the interactive thread
 // ---------------------------------------------------------------------------
 
+TSQLiteBusyTimeoutScope::TSQLiteBusyTimeoutScope(TSQLiteDB& db, int32_t milliseconds) : FDb(db) {
+  if (!db.IsOpen() || db.BusyTimeout() <= milliseconds) return;
+  const int32_t saved = db.BusyTimeout();
+  db.SetBusyTimeout(milliseconds);
+  FSaved = saved;
+}
+
+TSQLiteBusyTimeoutScope::~TSQLiteBusyTimeoutScope() {
+  try {
+    if (FSaved >= 0 && FDb.IsOpen()) FDb.SetBusyTimeout(FSaved);
+  } catch (...) {
+  }
+}
+
 TSQLiteReadLock::TSQLiteReadLock(TSQLiteDBEx& db) : FDb(db) {
   if (!db.IsInteractiveThread()) {
     db.Lock();
@@ -1040,23 +1054,16 @@ TSQLiteReadLock::TSQLiteReadLock(TSQLiteDBEx& db) : FDb(db) {
   const int32_t wait = db.InteractiveWait();
   if (!db.TryLockFor(wait))
     throw EDatabaseBusy("The database is busy with other work of the program; nothing was read", SQLITE_BUSY);
-  if (db.IsOpen() && db.BusyTimeout() > wait) {
-    try {
-      const int32_t saved = db.BusyTimeout();
-      db.SetBusyTimeout(wait);
-      FSavedTimeout = saved;
-    } catch (...) {
-      db.Unlock();
-      throw;
-    }
+  try {
+    FShortWait.emplace(db, wait);
+  } catch (...) {
+    db.Unlock();
+    throw;
   }
 }
 
 TSQLiteReadLock::~TSQLiteReadLock() {
-  try {
-    if (FSavedTimeout >= 0 && FDb.IsOpen()) FDb.SetBusyTimeout(FSavedTimeout);
-  } catch (...) {
-  }
+  FShortWait.reset();  // before the lock goes: no other thread uses the connection meanwhile
   try {
     FDb.Unlock();
   } catch (...) {

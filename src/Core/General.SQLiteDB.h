@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -348,6 +349,20 @@ class TSQLiteLock {
   TSQLiteDBEx& FDb;
 };
 
+// Lowers a database's busy time-out to at most the given wait for one scope, and puts
+// the one before back when the scope ends (a closed database is left alone).
+class TSQLiteBusyTimeoutScope {
+ public:
+  TSQLiteBusyTimeoutScope(TSQLiteDB& db, int32_t milliseconds);
+  ~TSQLiteBusyTimeoutScope();
+  TSQLiteBusyTimeoutScope(const TSQLiteBusyTimeoutScope&) = delete;
+  TSQLiteBusyTimeoutScope& operator=(const TSQLiteBusyTimeoutScope&) = delete;
+
+ private:
+  TSQLiteDB& FDb;
+  int32_t FSaved = -1;  // the busy time-out to put back, or -1
+};
+
 // Holds the lock of a database for a read the windows wait on (the history of a
 // host, the host list, the settings). On the interactive thread the read waits at
 // most InteractiveWait, for the lock and for the file (the busy time-out is lowered
@@ -363,7 +378,7 @@ class TSQLiteReadLock {
 
  private:
   TSQLiteDBEx& FDb;
-  int32_t FSavedTimeout = -1;  // the busy time-out to put back, or -1
+  std::optional<TSQLiteBusyTimeoutScope> FShortWait;  // on the interactive thread
 };
 
 // For a read the windows repeat on a timer: the first failure after a success is
