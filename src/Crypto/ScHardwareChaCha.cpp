@@ -195,105 +195,92 @@ LORIMAND_TARGET_AVX2 inline void TransposeXor8(const __m256i* a, uint8_t* Out, c
 }
 
 #if defined(__x86_64__)
-// ---- The twenty rounds of eight blocks and Poly1305 beside them, in assembly
-// (x86-64: sixteen vector registers)
+// ---- The twenty rounds of eight blocks, with or without Poly1305 beside them, in
+// assembly (x86-64: sixteen vector registers)
 //
-// The sixteen rows fill the sixteen registers, so two of rows 8 .. 11 wait in memory
-// (in the places of rows 10 and 11 of the row buffer) at any time, and their
-// registers hold the shifts of the rotations by 12 and 7: the columns (0, 4, 8, 12) and
-// (1, 5, 9, 13) go first with rows 10, 11 waiting, then rows 8, 9 wait for the other
-// two columns and the diagonals (0, 5, 10, 15), (1, 6, 11, 12), and rows 10, 11 again
-// for the last two diagonals. Quarter rounds go two at a time, step by step; the
-// rotations by 16 and 8 are byte shuffles. Rows are moved with unaligned loads and
+// The rows work in a buffer of 1024 bytes: bytes 0 .. 511 the working rows (row i at
+// 32 i), bytes 512 .. 1023 the group's first rows (the state's words, broadcast, with
+// the eight counters in row 12). Fifteen rows stay in registers through the rounds;
+// row 11 stays in its place in the buffer, as the c row of one of each four quarter
+// rounds, and its register is the one scratch register: the shifts of the rotations by
+// 12 and 7 go through it one after another, which register renaming makes no chain
+// of. The four quarter rounds of a column or diagonal round go one step of all four at
+// a time; the rotations by 16 and 8 are byte shuffles. The rounds end with the first
+// rows added back and every row stored. Rows are moved with unaligned loads and
 // stores only: mingw-w64 keeps the stack to 16 bytes.
 
-// Two quarter rounds (a_k, b_k, c_k, d_k) on registers ymm<n>, one step of each at a
-// time; t_k takes the left shifts of the rotations by 12 and 7.
-#define LORIMAND_CHACHA8_QR2(a0, b0, c0, d0, t0, a1, b1, c1, d1, t1) \
-  "vpaddd %%ymm" #b0 ", %%ymm" #a0 ", %%ymm" #a0 "\n\t" \
-  "vpaddd %%ymm" #b1 ", %%ymm" #a1 ", %%ymm" #a1 "\n\t" \
-  "vpxor %%ymm" #a0 ", %%ymm" #d0 ", %%ymm" #d0 "\n\t" \
-  "vpxor %%ymm" #a1 ", %%ymm" #d1 ", %%ymm" #d1 "\n\t" \
-  "vpshufb %[rot16], %%ymm" #d0 ", %%ymm" #d0 "\n\t" \
-  "vpshufb %[rot16], %%ymm" #d1 ", %%ymm" #d1 "\n\t" \
-  "vpaddd %%ymm" #d0 ", %%ymm" #c0 ", %%ymm" #c0 "\n\t" \
-  "vpaddd %%ymm" #d1 ", %%ymm" #c1 ", %%ymm" #c1 "\n\t" \
-  "vpxor %%ymm" #c0 ", %%ymm" #b0 ", %%ymm" #b0 "\n\t" \
-  "vpxor %%ymm" #c1 ", %%ymm" #b1 ", %%ymm" #b1 "\n\t" \
-  "vpslld $12, %%ymm" #b0 ", %%ymm" #t0 "\n\t" \
-  "vpslld $12, %%ymm" #b1 ", %%ymm" #t1 "\n\t" \
-  "vpsrld $20, %%ymm" #b0 ", %%ymm" #b0 "\n\t" \
-  "vpsrld $20, %%ymm" #b1 ", %%ymm" #b1 "\n\t" \
-  "vpor %%ymm" #t0 ", %%ymm" #b0 ", %%ymm" #b0 "\n\t" \
-  "vpor %%ymm" #t1 ", %%ymm" #b1 ", %%ymm" #b1 "\n\t" \
-  "vpaddd %%ymm" #b0 ", %%ymm" #a0 ", %%ymm" #a0 "\n\t" \
-  "vpaddd %%ymm" #b1 ", %%ymm" #a1 ", %%ymm" #a1 "\n\t" \
-  "vpxor %%ymm" #a0 ", %%ymm" #d0 ", %%ymm" #d0 "\n\t" \
-  "vpxor %%ymm" #a1 ", %%ymm" #d1 ", %%ymm" #d1 "\n\t" \
-  "vpshufb %[rot8], %%ymm" #d0 ", %%ymm" #d0 "\n\t" \
-  "vpshufb %[rot8], %%ymm" #d1 ", %%ymm" #d1 "\n\t" \
-  "vpaddd %%ymm" #d0 ", %%ymm" #c0 ", %%ymm" #c0 "\n\t" \
-  "vpaddd %%ymm" #d1 ", %%ymm" #c1 ", %%ymm" #c1 "\n\t" \
-  "vpxor %%ymm" #c0 ", %%ymm" #b0 ", %%ymm" #b0 "\n\t" \
-  "vpxor %%ymm" #c1 ", %%ymm" #b1 ", %%ymm" #b1 "\n\t" \
-  "vpslld $7, %%ymm" #b0 ", %%ymm" #t0 "\n\t" \
-  "vpslld $7, %%ymm" #b1 ", %%ymm" #t1 "\n\t" \
-  "vpsrld $25, %%ymm" #b0 ", %%ymm" #b0 "\n\t" \
-  "vpsrld $25, %%ymm" #b1 ", %%ymm" #b1 "\n\t" \
-  "vpor %%ymm" #t0 ", %%ymm" #b0 ", %%ymm" #b0 "\n\t" \
-  "vpor %%ymm" #t1 ", %%ymm" #b1 ", %%ymm" #b1 "\n\t"
-
-#define LORIMAND_CHACHA8_COLUMNS_A LORIMAND_CHACHA8_QR2(0, 4, 8, 12, 10, 1, 5, 9, 13, 11)
-#define LORIMAND_CHACHA8_COLUMNS_B LORIMAND_CHACHA8_QR2(2, 6, 10, 14, 8, 3, 7, 11, 15, 9)
-#define LORIMAND_CHACHA8_DIAGONALS_A LORIMAND_CHACHA8_QR2(0, 5, 10, 15, 8, 1, 6, 11, 12, 9)
-#define LORIMAND_CHACHA8_DIAGONALS_B LORIMAND_CHACHA8_QR2(2, 7, 8, 13, 10, 3, 4, 9, 14, 11)
-// Rows 8, 9 to memory in the places of rows 10, 11, which come back; and the other way.
-#define LORIMAND_CHACHA8_SWAP_IN_10_11 \
-  "vmovdqu 320(%[x]), %%ymm10\n\t"     \
-  "vmovdqu %%ymm8, 320(%[x])\n\t"      \
-  "vmovdqu 352(%[x]), %%ymm11\n\t"     \
-  "vmovdqu %%ymm9, 352(%[x])\n\t"
-#define LORIMAND_CHACHA8_SWAP_IN_8_9 \
-  "vmovdqu 320(%[x]), %%ymm8\n\t"    \
-  "vmovdqu %%ymm10, 320(%[x])\n\t"   \
-  "vmovdqu 352(%[x]), %%ymm9\n\t"    \
-  "vmovdqu %%ymm11, 352(%[x])\n\t"
+#define LORIMAND_CHACHA8_OP(op, s, d) op " %%ymm" #s ", %%ymm" #d ", %%ymm" #d "\n\t"
+#define LORIMAND_CHACHA8_ROTL(n, m, b)       \
+  "vpslld $" #n ", %%ymm" #b ", %%ymm11\n\t" \
+  "vpsrld $" #m ", %%ymm" #b ", %%ymm" #b "\n\t" \
+  "vpor %%ymm11, %%ymm" #b ", %%ymm" #b "\n\t"
+// Half of four quarter rounds: a += b, d ^= a, d <<<= 16 or 8 (the shuffle rot);
+// c += d, b ^= c, b <<<= n (m = 32 - n). The fourth one's c is row 11, in memory.
+#define LORIMAND_CHACHA8_HALF4(rot, n, m, a0, b0, c0, d0, a1, b1, c1, d1, a2, b2, c2, d2, a3, b3, d3) \
+  LORIMAND_CHACHA8_OP("vpaddd", b0, a0) LORIMAND_CHACHA8_OP("vpaddd", b1, a1)                       \
+  LORIMAND_CHACHA8_OP("vpaddd", b2, a2) LORIMAND_CHACHA8_OP("vpaddd", b3, a3)                       \
+  LORIMAND_CHACHA8_OP("vpxor", a0, d0) LORIMAND_CHACHA8_OP("vpxor", a1, d1)                         \
+  LORIMAND_CHACHA8_OP("vpxor", a2, d2) LORIMAND_CHACHA8_OP("vpxor", a3, d3)                         \
+  "vpshufb " rot ", %%ymm" #d0 ", %%ymm" #d0 "\n\t"                                                 \
+  "vpshufb " rot ", %%ymm" #d1 ", %%ymm" #d1 "\n\t"                                                 \
+  "vpshufb " rot ", %%ymm" #d2 ", %%ymm" #d2 "\n\t"                                                 \
+  "vpshufb " rot ", %%ymm" #d3 ", %%ymm" #d3 "\n\t"                                                 \
+  LORIMAND_CHACHA8_OP("vpaddd", d0, c0) LORIMAND_CHACHA8_OP("vpaddd", d1, c1)                       \
+  LORIMAND_CHACHA8_OP("vpaddd", d2, c2)                                                             \
+  LORIMAND_CHACHA8_OP("vpxor", c0, b0) LORIMAND_CHACHA8_OP("vpxor", c1, b1)                         \
+  LORIMAND_CHACHA8_OP("vpxor", c2, b2)                                                              \
+  "vpaddd 352(%[x]), %%ymm" #d3 ", %%ymm11\n\t"                                                     \
+  "vmovdqu %%ymm11, 352(%[x])\n\t"                                                                  \
+  "vpxor %%ymm11, %%ymm" #b3 ", %%ymm" #b3 "\n\t"                                                   \
+  LORIMAND_CHACHA8_ROTL(n, m, b0) LORIMAND_CHACHA8_ROTL(n, m, b1)                                   \
+  LORIMAND_CHACHA8_ROTL(n, m, b2) LORIMAND_CHACHA8_ROTL(n, m, b3)
+#define LORIMAND_CHACHA8_QR4(a0, b0, c0, d0, a1, b1, c1, d1, a2, b2, c2, d2, a3, b3, d3)                    \
+  LORIMAND_CHACHA8_HALF4("%[rot16]", 12, 20, a0, b0, c0, d0, a1, b1, c1, d1, a2, b2, c2, d2, a3, b3, d3) \
+  LORIMAND_CHACHA8_HALF4("%[rot8]", 7, 25, a0, b0, c0, d0, a1, b1, c1, d1, a2, b2, c2, d2, a3, b3, d3)
+// The column round (0, 4, 8, 12) .. (3, 7, 11, 15) and the diagonal round (0, 5, 10,
+// 15) .. (3, 4, 9, 14), each with the quarter round on row 11 last.
+#define LORIMAND_CHACHA8_COLUMNS LORIMAND_CHACHA8_QR4(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 15)
+#define LORIMAND_CHACHA8_DIAGONALS LORIMAND_CHACHA8_QR4(0, 5, 10, 15, 2, 7, 8, 13, 3, 4, 9, 14, 1, 6, 12)
 #define LORIMAND_CHACHA8_LOAD_ROWS \
-  "vmovdqu 0(%[x]), %%ymm0\n\t" \
-  "vmovdqu 32(%[x]), %%ymm1\n\t" \
-  "vmovdqu 64(%[x]), %%ymm2\n\t" \
-  "vmovdqu 96(%[x]), %%ymm3\n\t" \
-  "vmovdqu 128(%[x]), %%ymm4\n\t" \
-  "vmovdqu 160(%[x]), %%ymm5\n\t" \
-  "vmovdqu 192(%[x]), %%ymm6\n\t" \
-  "vmovdqu 224(%[x]), %%ymm7\n\t" \
-  "vmovdqu 256(%[x]), %%ymm8\n\t" \
-  "vmovdqu 288(%[x]), %%ymm9\n\t" \
-  "vmovdqu 384(%[x]), %%ymm12\n\t" \
-  "vmovdqu 416(%[x]), %%ymm13\n\t" \
-  "vmovdqu 448(%[x]), %%ymm14\n\t" \
-  "vmovdqu 480(%[x]), %%ymm15\n\t"
+  "vmovdqu 512(%[x]), %%ymm0\n\t" \
+  "vmovdqu 544(%[x]), %%ymm1\n\t" \
+  "vmovdqu 576(%[x]), %%ymm2\n\t" \
+  "vmovdqu 608(%[x]), %%ymm3\n\t" \
+  "vmovdqu 640(%[x]), %%ymm4\n\t" \
+  "vmovdqu 672(%[x]), %%ymm5\n\t" \
+  "vmovdqu 704(%[x]), %%ymm6\n\t" \
+  "vmovdqu 736(%[x]), %%ymm7\n\t" \
+  "vmovdqu 768(%[x]), %%ymm8\n\t" \
+  "vmovdqu 800(%[x]), %%ymm9\n\t" \
+  "vmovdqu 832(%[x]), %%ymm10\n\t" \
+  "vmovdqu 864(%[x]), %%ymm11\n\t" \
+  "vmovdqu 896(%[x]), %%ymm12\n\t" \
+  "vmovdqu 928(%[x]), %%ymm13\n\t" \
+  "vmovdqu 960(%[x]), %%ymm14\n\t" \
+  "vmovdqu 992(%[x]), %%ymm15\n\t" \
+  "vmovdqu %%ymm11, 352(%[x])\n\t"
+#define LORIMAND_CHACHA8_ADD_AND_STORE_ROWS \
+  "vpaddd 512(%[x]), %%ymm0, %%ymm0\n\t" "vmovdqu %%ymm0, 0(%[x])\n\t" \
+  "vpaddd 544(%[x]), %%ymm1, %%ymm1\n\t" "vmovdqu %%ymm1, 32(%[x])\n\t" \
+  "vpaddd 576(%[x]), %%ymm2, %%ymm2\n\t" "vmovdqu %%ymm2, 64(%[x])\n\t" \
+  "vpaddd 608(%[x]), %%ymm3, %%ymm3\n\t" "vmovdqu %%ymm3, 96(%[x])\n\t" \
+  "vpaddd 640(%[x]), %%ymm4, %%ymm4\n\t" "vmovdqu %%ymm4, 128(%[x])\n\t" \
+  "vpaddd 672(%[x]), %%ymm5, %%ymm5\n\t" "vmovdqu %%ymm5, 160(%[x])\n\t" \
+  "vpaddd 704(%[x]), %%ymm6, %%ymm6\n\t" "vmovdqu %%ymm6, 192(%[x])\n\t" \
+  "vpaddd 736(%[x]), %%ymm7, %%ymm7\n\t" "vmovdqu %%ymm7, 224(%[x])\n\t" \
+  "vpaddd 768(%[x]), %%ymm8, %%ymm8\n\t" "vmovdqu %%ymm8, 256(%[x])\n\t" \
+  "vpaddd 800(%[x]), %%ymm9, %%ymm9\n\t" "vmovdqu %%ymm9, 288(%[x])\n\t" \
+  "vpaddd 832(%[x]), %%ymm10, %%ymm10\n\t" "vmovdqu %%ymm10, 320(%[x])\n\t" \
+  "vpaddd 896(%[x]), %%ymm12, %%ymm12\n\t" "vmovdqu %%ymm12, 384(%[x])\n\t" \
+  "vpaddd 928(%[x]), %%ymm13, %%ymm13\n\t" "vmovdqu %%ymm13, 416(%[x])\n\t" \
+  "vpaddd 960(%[x]), %%ymm14, %%ymm14\n\t" "vmovdqu %%ymm14, 448(%[x])\n\t" \
+  "vpaddd 992(%[x]), %%ymm15, %%ymm15\n\t" "vmovdqu %%ymm15, 480(%[x])\n\t" \
+  "vmovdqu 352(%[x]), %%ymm11\n\t" \
+  "vpaddd 864(%[x]), %%ymm11, %%ymm11\n\t" \
+  "vmovdqu %%ymm11, 352(%[x])\n\t"
 
-#define LORIMAND_CHACHA8_STORE_ROWS \
-  "vmovdqu %%ymm0, 0(%[x])\n\t" \
-  "vmovdqu %%ymm1, 32(%[x])\n\t" \
-  "vmovdqu %%ymm2, 64(%[x])\n\t" \
-  "vmovdqu %%ymm3, 96(%[x])\n\t" \
-  "vmovdqu %%ymm4, 128(%[x])\n\t" \
-  "vmovdqu %%ymm5, 160(%[x])\n\t" \
-  "vmovdqu %%ymm6, 192(%[x])\n\t" \
-  "vmovdqu %%ymm7, 224(%[x])\n\t" \
-  "vmovdqu %%ymm8, 256(%[x])\n\t" \
-  "vmovdqu %%ymm9, 288(%[x])\n\t" \
-  "vmovdqu %%ymm12, 384(%[x])\n\t" \
-  "vmovdqu %%ymm13, 416(%[x])\n\t" \
-  "vmovdqu %%ymm14, 448(%[x])\n\t" \
-  "vmovdqu %%ymm15, 480(%[x])\n\t"
-
-#define LORIMAND_POLY1305_BLOCK \
-  "addq 0(%[m]), %[h0]\n\t" \
-  "adcq 8(%[m]), %[h1]\n\t" \
-  "adcq $1, %[h2]\n\t" \
+// h := h r, partly reduced (h2 at most 4 after).
+#define LORIMAND_POLY1305_MUL \
   "movq %[h0], %%rax\n\t" \
   "mulq 8(%[k])\n\t" \
   "movq %%rax, %[a]\n\t" \
@@ -327,7 +314,13 @@ LORIMAND_TARGET_AVX2 inline void TransposeXor8(const __m256i* a, uint8_t* Out, c
   "addq %[b], %[c]\n\t" \
   "addq %[c], %[h0]\n\t" \
   "adcq $0, %[h1]\n\t" \
-  "adcq $0, %[h2]\n\t" \
+  "adcq $0, %[h2]\n\t"
+// h := (h + the block at m, with its 2^128 bit) r; m moves to the next block.
+#define LORIMAND_POLY1305_BLOCK \
+  "addq 0(%[m]), %[h0]\n\t" \
+  "adcq 8(%[m]), %[h1]\n\t" \
+  "adcq $1, %[h2]\n\t" \
+  LORIMAND_POLY1305_MUL \
   "addq $16, %[m]\n\t"
 
 // The byte shuffles that rotate each 32-bit word left by 16 and by 8.
@@ -340,13 +333,30 @@ alignas(32) constexpr uint8_t kRotl8[32] = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10
   "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", \
       "xmm13", "xmm14", "xmm15", "cc", "memory"
 
-// The twenty rounds over the rows Rows[32 i .. 32 i + 31], i < 16 (word i of the eight
-// blocks), and the 32 Poly1305 blocks at m (each with its 2^128 bit) hashed beside
-// them on the integer units into h = h0 + h1 2^64 + h2 2^128 (radix 2^64, as on
+// The key-stream rows of one group in Rows[0 .. 511] (see above).
+inline void Rounds8(uint8_t* Rows) {
+  uint32_t n;
+  __asm__ volatile(
+      LORIMAND_CHACHA8_LOAD_ROWS
+      "movl $10, %[n]\n\t"
+      "1:\n\t"
+      LORIMAND_CHACHA8_COLUMNS
+      LORIMAND_CHACHA8_DIAGONALS
+      "decl %[n]\n\t"
+      "jnz 1b\n\t"
+      LORIMAND_CHACHA8_ADD_AND_STORE_ROWS
+      : [n] "=&r"(n)
+      : [x] "r"(Rows), [rot16] "m"(kRotl16), [rot8] "m"(kRotl8)
+      : LORIMAND_CHACHA8_CLOBBERS);
+}
+
+// Rounds8, with the 32 Poly1305 blocks at m (each with its 2^128 bit) hashed beside
+// the rounds on the integer units into h = h0 + h1 2^64 + h2 2^128 (radix 2^64, as on
 // Poly1305's Radix64 path: r1 is a multiple of 4, 2^130 = 5 modulo p) under Key = r0,
-// r1, s1 = r1 + r1 / 4: three blocks a double round, two after. A block: h + m, then d0 = h0 r0 + h1 s1 in (c:h0),
-// d1 = h0 r1 + h1 r0 + h2 s1 in (b:a), d2 = h2 r0; h = d0 + d1 2^64 + d2 2^128, and
-// the bits from 2^130 up, times 5, folded back into the low end.
+// r1, s1 = r1 + r1 / 4: three blocks a double round, two after. A block: h + m, then
+// d0 = h0 r0 + h1 s1 in (c:h0), d1 = h0 r1 + h1 r0 + h2 s1 in (b:a), d2 = h2 r0;
+// h = d0 + d1 2^64 + d2 2^128, and the bits from 2^130 up, times 5, folded back into
+// the low end.
 inline void Rounds8Hashing(uint8_t* Rows, uint64_t& h0, uint64_t& h1, uint64_t& h2, const uint64_t* Key,
                            const uint8_t* m) {
   uint32_t n;
@@ -356,50 +366,92 @@ inline void Rounds8Hashing(uint8_t* Rows, uint64_t& h0, uint64_t& h1, uint64_t& 
       "movl $10, %[n]\n\t"
       "1:\n\t"
       LORIMAND_POLY1305_BLOCK
-      LORIMAND_CHACHA8_COLUMNS_A
-      LORIMAND_CHACHA8_SWAP_IN_10_11
+      LORIMAND_CHACHA8_COLUMNS
       LORIMAND_POLY1305_BLOCK
-      LORIMAND_CHACHA8_COLUMNS_B
-      LORIMAND_CHACHA8_DIAGONALS_A
+      LORIMAND_CHACHA8_DIAGONALS
       LORIMAND_POLY1305_BLOCK
-      LORIMAND_CHACHA8_SWAP_IN_8_9
-      LORIMAND_CHACHA8_DIAGONALS_B
       "decl %[n]\n\t"
       "jnz 1b\n\t"
       LORIMAND_POLY1305_BLOCK
       LORIMAND_POLY1305_BLOCK
-      LORIMAND_CHACHA8_STORE_ROWS
+      LORIMAND_CHACHA8_ADD_AND_STORE_ROWS
       : [n] "=&r"(n), [h0] "+&r"(h0), [h1] "+&r"(h1), [h2] "+&r"(h2), [a] "=&r"(a), [b] "=&r"(b), [c] "=&r"(c),
         [m] "+&r"(m)
       : [x] "r"(Rows), [k] "r"(Key), [rot16] "m"(kRotl16), [rot8] "m"(kRotl8)
       : "rax", "rdx", LORIMAND_CHACHA8_CLOBBERS);
 }
-#endif
 
-// Out[0 .. 511] = In ^ eight key-stream blocks, counters State[12] .. State[12] + 7,
-// the rounds made by Rounds(x) on the rows x[0 .. 15].
-template <class TRounds>
-LORIMAND_TARGET_AVX2 inline void Blocks8With(const uint32_t* State, uint8_t* Out, const uint8_t* In, TRounds Rounds) {
+// Rounds8, with r^2, r^3 and r^4 (radix 2^64, partly reduced as Poly1305's Radix64
+// path leaves them: three words each) made beside the rounds into Powers[0 .. 8], from
+// Key = r0, r1, s1 as for Rounds8Hashing.
+inline void Rounds8Powers(uint8_t* Rows, const uint64_t* Key, uint64_t* Powers) {
+  uint32_t n;
+  uint64_t h0 = Key[0], h1 = Key[1], h2 = 0, a, b, c;
+  __asm__ volatile(
+      LORIMAND_CHACHA8_LOAD_ROWS
+      LORIMAND_POLY1305_MUL
+      "movq %[h0], 0(%[p])\n\t"
+      "movq %[h1], 8(%[p])\n\t"
+      "movq %[h2], 16(%[p])\n\t"
+      LORIMAND_POLY1305_MUL
+      "movq %[h0], 24(%[p])\n\t"
+      "movq %[h1], 32(%[p])\n\t"
+      "movq %[h2], 40(%[p])\n\t"
+      LORIMAND_POLY1305_MUL
+      "movq %[h0], 48(%[p])\n\t"
+      "movq %[h1], 56(%[p])\n\t"
+      "movq %[h2], 64(%[p])\n\t"
+      "movl $10, %[n]\n\t"
+      "1:\n\t"
+      LORIMAND_CHACHA8_COLUMNS
+      LORIMAND_CHACHA8_DIAGONALS
+      "decl %[n]\n\t"
+      "jnz 1b\n\t"
+      LORIMAND_CHACHA8_ADD_AND_STORE_ROWS
+      : [n] "=&r"(n), [h0] "+&r"(h0), [h1] "+&r"(h1), [h2] "+&r"(h2), [a] "=&r"(a), [b] "=&r"(b), [c] "=&r"(c)
+      : [x] "r"(Rows), [k] "r"(Key), [p] "r"(Powers), [rot16] "m"(kRotl16), [rot8] "m"(kRotl8)
+      : "rax", "rdx", LORIMAND_CHACHA8_CLOBBERS);
+}
+
+// The rows of a run of groups (see above); wiped when it ends.
+struct TRows8 {
+  alignas(16) uint8_t Bytes[1024];
+  ~TRows8() { SecureZero(Bytes, sizeof Bytes); }
+};
+
+// The first rows of the group with counters State[12] .. State[12] + 7.
+LORIMAND_TARGET_AVX2 void StartRows8(TRows8& Rows, const uint32_t* State) {
+  for (int i = 0; i < 16; ++i) Store256(Rows.Bytes + 512 + 32 * i, _mm256_set1_epi32(static_cast<int>(State[i])));
+  Store256(Rows.Bytes + 512 + 32 * 12, _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(State[12])),
+                                                        _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+}
+
+// Out[0 .. 511] = In ^ the key stream in the working rows; the first rows move on to
+// the next group.
+LORIMAND_TARGET_AVX2 void XorRows8(TRows8& Rows, uint8_t* Out, const uint8_t* In) {
+  __m256i x[16];
+  for (int i = 0; i < 16; ++i) x[i] = Load256(Rows.Bytes + 32 * i);
+  TransposeXor8(x, Out, In, 0);
+  TransposeXor8(x + 8, Out, In, 1);
+  uint8_t* counters = Rows.Bytes + 512 + 32 * 12;
+  Store256(counters, _mm256_add_epi32(Load256(counters), _mm256_set1_epi32(8)));
+}
+#else
+// Out[0 .. 511] = In ^ eight key-stream blocks, counters State[12] .. State[12] + 7.
+LORIMAND_TARGET_AVX2 void Blocks8(const uint32_t* State, uint8_t* Out, const uint8_t* In) {
   const __m256i counters = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(State[12])),
                                             _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   __m256i x[16];
   for (int i = 0; i < 16; ++i) x[i] = _mm256_set1_epi32(static_cast<int>(State[i]));
   x[12] = counters;
-  Rounds(x);
+  Rounds20(x);
   for (int i = 0; i < 16; ++i) {
     AddTo(x[i], i == 12 ? counters : _mm256_set1_epi32(static_cast<int>(State[i])));
   }
   TransposeXor8(x, Out, In, 0);
   TransposeXor8(x + 8, Out, In, 1);
 }
-
-struct TRounds20 {
-  LORIMAND_TARGET_AVX2 void operator()(__m256i* x) const { Rounds20(x); }
-};
-
-LORIMAND_TARGET_AVX2 void Blocks8(const uint32_t* State, uint8_t* Out, const uint8_t* In) {
-  Blocks8With(State, Out, In, TRounds20{});
-}
+#endif
 
 // Out[0 .. 255] = In ^ four key-stream blocks, counters State[12] .. State[12] + 3.
 LORIMAND_TARGET_AVX2 void Blocks4Vex(const uint32_t* State, uint8_t* Out, const uint8_t* In) {
@@ -416,10 +468,21 @@ LORIMAND_TARGET_AVX2 void Blocks4Vex(const uint32_t* State, uint8_t* Out, const 
 
 // Whole groups of eight straight into the data; a last group of four, too; what is
 // left after that through a buffer, four or eight blocks wide.
-void ChaCha20XorAvx2(const uint32_t* State, uint8_t* Data, size_t Blocks) {
+LORIMAND_TARGET_AVX2 void ChaCha20XorAvx2(const uint32_t* State, uint8_t* Data, size_t Blocks) {
   uint32_t state[16];
   std::memcpy(state, State, sizeof state);
-  for (; Blocks >= 8; Blocks -= 8, Data += 512, state[12] += 8) Blocks8(state, Data, Data);
+  if (Blocks >= 8) {
+#if defined(__x86_64__)
+    TRows8 rows;
+    StartRows8(rows, state);
+    for (; Blocks >= 8; Blocks -= 8, Data += 512, state[12] += 8) {
+      Rounds8(rows.Bytes);
+      XorRows8(rows, Data, Data);
+    }
+#else
+    for (; Blocks >= 8; Blocks -= 8, Data += 512, state[12] += 8) Blocks8(state, Data, Data);
+#endif
+  }
   if (Blocks >= 4) {
     Blocks4Vex(state, Data, Data);
     Blocks -= 4, Data += 256, state[12] += 4;
@@ -435,50 +498,34 @@ void ChaCha20XorAvx2(const uint32_t* State, uint8_t* Data, size_t Blocks) {
 }
 
 #if defined(__x86_64__)
-namespace {
-
-// The rounds of Blocks8With with the 32 Poly1305 blocks at M hashed beside them.
-struct TRoundsHashing {
-  uint64_t &H0, &H1, &H2;
-  const uint64_t* Key;
-  const uint8_t* M;
-  LORIMAND_TARGET_AVX2 void operator()(__m256i* x) const {
-    // Rows pass through memory: word state before the feed-forward, wiped after.
-    alignas(16) uint8_t rows[512];
-    for (int i = 0; i < 16; ++i) Store256(rows + 32 * i, x[i]);
-    Rounds8Hashing(rows, H0, H1, H2, Key, M);
-    for (int i = 0; i < 16; ++i) x[i] = Load256(rows + 32 * i);
-    SecureZero(rows, sizeof rows);
-  }
-};
-
-}  // namespace
-
 bool ChaChaPoly1305Compiled() { return true; }
 
 // Groups of eight blocks, the Poly1305 blocks of one group's ciphertext hashed beside
 // the rounds of the next (encrypting) or of the same group (decrypting: the ciphertext
 // is there before the key stream meets it).
 LORIMAND_TARGET_AVX2 void ChaCha20XorHashAvx2(const uint32_t* State, uint8_t* Data, size_t Groups, bool Decrypting,
-                                              uint64_t* H, const uint64_t* R) {
-  uint32_t state[16];
-  std::memcpy(state, State, sizeof state);
+                                              uint64_t* H, const uint64_t* R, uint64_t* Powers) {
   uint64_t h0 = H[0], h1 = H[1], h2 = H[2];
   uint64_t key[3] = {R[0], R[1], R[1] + (R[1] >> 2)};
-  for (size_t g = 0; g < Groups; ++g, Data += 512, state[12] += 8) {
-    if (!Decrypting && g == 0) {
-      Blocks8(state, Data, Data);
-      continue;
-    }
-    Blocks8With(state, Data, Data, TRoundsHashing{h0, h1, h2, key, Decrypting ? Data : Data - 512});
+  TRows8 rows;
+  StartRows8(rows, State);
+  for (size_t g = 0; g < Groups; ++g, Data += 512) {
+    if (!Decrypting && g == 0 && Powers != nullptr)
+      Rounds8Powers(rows.Bytes, key, Powers);
+    else if (!Decrypting && g == 0)
+      Rounds8(rows.Bytes);
+    else
+      Rounds8Hashing(rows.Bytes, h0, h1, h2, key, Decrypting ? Data : Data - 512);
+    XorRows8(rows, Data, Data);
   }
   H[0] = h0, H[1] = h1, H[2] = h2;
-  SecureZero(state, sizeof state);
   SecureZero(key, sizeof key);
 }
 #else
 bool ChaChaPoly1305Compiled() { return false; }
-void ChaCha20XorHashAvx2(const uint32_t*, uint8_t*, size_t, bool, uint64_t*, const uint64_t*) { std::abort(); }
+void ChaCha20XorHashAvx2(const uint32_t*, uint8_t*, size_t, bool, uint64_t*, const uint64_t*, uint64_t*) {
+  std::abort();
+}
 #endif
 
 // ---------------------------------------------------------------- ChaCha20, AVX-512
@@ -569,7 +616,9 @@ void ChaCha20XorAvx512(const uint32_t* State, uint8_t* Data, size_t Blocks) {
 
 bool ChaChaCompiled() { return false; }
 bool ChaChaPoly1305Compiled() { return false; }
-void ChaCha20XorHashAvx2(const uint32_t*, uint8_t*, size_t, bool, uint64_t*, const uint64_t*) { std::abort(); }
+void ChaCha20XorHashAvx2(const uint32_t*, uint8_t*, size_t, bool, uint64_t*, const uint64_t*, uint64_t*) {
+  std::abort();
+}
 void ChaCha20XorSse2(const uint32_t*, uint8_t*, size_t) { std::abort(); }
 void ChaCha20XorAvx2(const uint32_t*, uint8_t*, size_t) { std::abort(); }
 void ChaCha20XorAvx512(const uint32_t*, uint8_t*, size_t) { std::abort(); }

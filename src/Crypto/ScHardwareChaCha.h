@@ -38,8 +38,10 @@ bool ChaChaPoly1305Compiled();
 // ciphertext hashed in the same pass as Poly1305 blocks (each 16 bytes with its 2^128
 // bit) into the accumulator H (three words, radix 2^64) under the clamped key R (two
 // words): the data before the key stream when Decrypting, after it otherwise. When
-// encrypting, the last group (512 bytes) is left for the caller to hash.
+// encrypting, the last group (512 bytes) is left for the caller to hash, and Powers, when
+// not null, gets r^2, r^3 and r^4 (three words each, radix 2^64, partly reduced as a
+// product on Poly1305's radix-2^64 path), made beside the first group's rounds.
 void ChaCha20XorHashAvx2(const uint32_t* State, uint8_t* Data, size_t Groups, bool Decrypting, uint64_t* H,
-                         const uint64_t* R);
+                         const uint64_t* R, uint64_t* Powers = nullptr);
 
 }  // namespace lorimand::hw

@@ -151,17 +151,21 @@ inline void Radix64Mul(uint64_t& h0, uint64_t& h1, uint64_t& h2, uint64_t r0, ui
   h2 += static_cast<uint64_t>(c1 >> 64);
 }
 
+// h := (h + m0 + m1 2^64 + 2^128) r.
+inline void Radix64Block(uint64_t& h0, uint64_t& h1, uint64_t& h2, uint64_t r0, uint64_t r1, uint64_t m0,
+                         uint64_t m1) {
+  const u128 a = u128(h0) + m0;
+  const u128 b = u128(h1) + m1 + static_cast<uint64_t>(a >> 64);
+  h0 = static_cast<uint64_t>(a);
+  h1 = static_cast<uint64_t>(b);
+  h2 += static_cast<uint64_t>(b >> 64) + 1;
+  Radix64Mul(h0, h1, h2, r0, r1);
+}
+
 void Radix64Blocks(uint64_t H[5], const uint64_t R[5], const uint8_t* m, size_t Blocks) {
   uint64_t h0 = H[0], h1 = H[1], h2 = H[2];
   const uint64_t r0 = R[0], r1 = R[1];
-  for (; Blocks > 0; --Blocks, m += 16) {
-    const u128 a = u128(h0) + GetUInt64LE(m);
-    const u128 b = u128(h1) + GetUInt64LE(m + 8) + static_cast<uint64_t>(a >> 64);
-    h0 = static_cast<uint64_t>(a);
-    h1 = static_cast<uint64_t>(b);
-    h2 += static_cast<uint64_t>(b >> 64) + 1;
-    Radix64Mul(h0, h1, h2, r0, r1);
-  }
+  for (; Blocks > 0; --Blocks, m += 16) Radix64Block(h0, h1, h2, r0, r1, GetUInt64LE(m), GetUInt64LE(m + 8));
   H[0] = h0;
   H[1] = h1;
   H[2] = h2;
@@ -198,7 +202,7 @@ void Radix64Finish(const uint64_t H[5], const uint32_t S[4], uint8_t* Tag) {
 
 #if defined(LORIMAND_POLY_AVX2)
 // Between the 64-bit words and the 26-bit limbs of the vector path.
-void Radix64ToLimbs(const uint64_t H[5], uint32_t l[5]) {
+void Radix64ToLimbs(const uint64_t* H, uint32_t l[5]) {
   l[0] = static_cast<uint32_t>(H[0] & kMask26);
   l[1] = static_cast<uint32_t>((H[0] >> 26) & kMask26);
   l[2] = static_cast<uint32_t>(((H[0] >> 52) | (H[1] << 12)) & kMask26);
@@ -285,12 +289,201 @@ LORIMAND_TARGET_AVX2 inline void PolyAddAvx2(TPolyLimbs& h, const uint8_t* m) {
   h.v[4] = _mm256_add_epi64(h.v[4], _mm256_or_si256(_mm256_srli_epi64(hi, 40), _mm256_set1_epi64x(1 << 24)));
 }
 
+#if defined(__x86_64__)
+// The loop of PolyAddAvx2 and PolyMulAvx2 over Groups groups of four blocks at m, in
+// assembly: the compiler keeps too few of the sums in registers. The accumulator
+// (ymm5 .. ymm9 between groups) and the table of r^4, 5 r^4 and the two masks pass
+// through memory; each group adds its blocks into ymm0 .. ymm4, multiplies back into
+// ymm5 .. ymm9 and carries there, as PolyMulAvx2 does.
+#define LORIMAND_POLY4_ADD_BLOCKS \
+  "vmovdqu (%[m]), %%ymm10\n\t" \
+  "vmovdqu 32(%[m]), %%ymm11\n\t" \
+  "vpunpcklqdq %%ymm11, %%ymm10, %%ymm14\n\t" \
+  "vpunpckhqdq %%ymm11, %%ymm10, %%ymm15\n\t" \
+  "vpand %%ymm12, %%ymm14, %%ymm10\n\t" \
+  "vpaddq %%ymm10, %%ymm5, %%ymm0\n\t" \
+  "vpsrlq $26, %%ymm14, %%ymm10\n\t" \
+  "vpand %%ymm12, %%ymm10, %%ymm10\n\t" \
+  "vpaddq %%ymm10, %%ymm6, %%ymm1\n\t" \
+  "vpsrlq $52, %%ymm14, %%ymm10\n\t" \
+  "vpsllq $12, %%ymm15, %%ymm11\n\t" \
+  "vpor %%ymm11, %%ymm10, %%ymm10\n\t" \
+  "vpand %%ymm12, %%ymm10, %%ymm10\n\t" \
+  "vpaddq %%ymm10, %%ymm7, %%ymm2\n\t" \
+  "vpsrlq $14, %%ymm15, %%ymm10\n\t" \
+  "vpand %%ymm12, %%ymm10, %%ymm10\n\t" \
+  "vpaddq %%ymm10, %%ymm8, %%ymm3\n\t" \
+  "vpsrlq $40, %%ymm15, %%ymm10\n\t" \
+  "vpor %%ymm13, %%ymm10, %%ymm10\n\t" \
+  "vpaddq %%ymm10, %%ymm9, %%ymm4\n\t"
+// d_k = sum of h_i r_(k-i), with 5 r in place of r where i > k (table: r_k at 32 k,
+// 5 r_k at 160 + 32 (k - 1)); d0 and d3 first, where the carries start.
+#define LORIMAND_POLY4_MUL(t) \
+  "vpmuludq 0(%[" #t "]), %%ymm0, %%ymm5\n\t" \
+  "vpmuludq 256(%[" #t "]), %%ymm1, %%ymm10\n\t" "vpaddq %%ymm10, %%ymm5, %%ymm5\n\t" \
+  "vpmuludq 224(%[" #t "]), %%ymm2, %%ymm11\n\t" "vpaddq %%ymm11, %%ymm5, %%ymm5\n\t" \
+  "vpmuludq 192(%[" #t "]), %%ymm3, %%ymm14\n\t" "vpaddq %%ymm14, %%ymm5, %%ymm5\n\t" \
+  "vpmuludq 160(%[" #t "]), %%ymm4, %%ymm15\n\t" "vpaddq %%ymm15, %%ymm5, %%ymm5\n\t" \
+  "vpmuludq 96(%[" #t "]), %%ymm0, %%ymm8\n\t" \
+  "vpmuludq 64(%[" #t "]), %%ymm1, %%ymm10\n\t" "vpaddq %%ymm10, %%ymm8, %%ymm8\n\t" \
+  "vpmuludq 32(%[" #t "]), %%ymm2, %%ymm11\n\t" "vpaddq %%ymm11, %%ymm8, %%ymm8\n\t" \
+  "vpmuludq 0(%[" #t "]), %%ymm3, %%ymm14\n\t" "vpaddq %%ymm14, %%ymm8, %%ymm8\n\t" \
+  "vpmuludq 256(%[" #t "]), %%ymm4, %%ymm15\n\t" "vpaddq %%ymm15, %%ymm8, %%ymm8\n\t" \
+  "vpmuludq 32(%[" #t "]), %%ymm0, %%ymm6\n\t" \
+  "vpmuludq 0(%[" #t "]), %%ymm1, %%ymm10\n\t" "vpaddq %%ymm10, %%ymm6, %%ymm6\n\t" \
+  "vpmuludq 256(%[" #t "]), %%ymm2, %%ymm11\n\t" "vpaddq %%ymm11, %%ymm6, %%ymm6\n\t" \
+  "vpmuludq 224(%[" #t "]), %%ymm3, %%ymm14\n\t" "vpaddq %%ymm14, %%ymm6, %%ymm6\n\t" \
+  "vpmuludq 192(%[" #t "]), %%ymm4, %%ymm15\n\t" "vpaddq %%ymm15, %%ymm6, %%ymm6\n\t" \
+  "vpmuludq 128(%[" #t "]), %%ymm0, %%ymm9\n\t" \
+  "vpmuludq 96(%[" #t "]), %%ymm1, %%ymm10\n\t" "vpaddq %%ymm10, %%ymm9, %%ymm9\n\t" \
+  "vpmuludq 64(%[" #t "]), %%ymm2, %%ymm11\n\t" "vpaddq %%ymm11, %%ymm9, %%ymm9\n\t" \
+  "vpmuludq 32(%[" #t "]), %%ymm3, %%ymm14\n\t" "vpaddq %%ymm14, %%ymm9, %%ymm9\n\t" \
+  "vpmuludq 0(%[" #t "]), %%ymm4, %%ymm15\n\t" "vpaddq %%ymm15, %%ymm9, %%ymm9\n\t" \
+  "vpmuludq 64(%[" #t "]), %%ymm0, %%ymm7\n\t" \
+  "vpmuludq 32(%[" #t "]), %%ymm1, %%ymm10\n\t" "vpaddq %%ymm10, %%ymm7, %%ymm7\n\t" \
+  "vpmuludq 0(%[" #t "]), %%ymm2, %%ymm11\n\t" "vpaddq %%ymm11, %%ymm7, %%ymm7\n\t" \
+  "vpmuludq 256(%[" #t "]), %%ymm3, %%ymm14\n\t" "vpaddq %%ymm14, %%ymm7, %%ymm7\n\t" \
+  "vpmuludq 224(%[" #t "]), %%ymm4, %%ymm15\n\t" "vpaddq %%ymm15, %%ymm7, %%ymm7\n\t" \
+  ""
+#define LORIMAND_POLY4_CARRY \
+  "vpsrlq $26, %%ymm5, %%ymm10\n\t" \
+  "vpsrlq $26, %%ymm8, %%ymm11\n\t" \
+  "vpand %%ymm12, %%ymm5, %%ymm5\n\t" \
+  "vpand %%ymm12, %%ymm8, %%ymm8\n\t" \
+  "vpaddq %%ymm10, %%ymm6, %%ymm6\n\t" \
+  "vpaddq %%ymm11, %%ymm9, %%ymm9\n\t" \
+  "vpsrlq $26, %%ymm6, %%ymm10\n\t" \
+  "vpsrlq $26, %%ymm9, %%ymm11\n\t" \
+  "vpand %%ymm12, %%ymm6, %%ymm6\n\t" \
+  "vpand %%ymm12, %%ymm9, %%ymm9\n\t" \
+  "vpaddq %%ymm10, %%ymm7, %%ymm7\n\t" \
+  "vpsllq $2, %%ymm11, %%ymm14\n\t" \
+  "vpaddq %%ymm11, %%ymm5, %%ymm5\n\t" \
+  "vpaddq %%ymm14, %%ymm5, %%ymm5\n\t" \
+  "vpsrlq $26, %%ymm7, %%ymm10\n\t" \
+  "vpsrlq $26, %%ymm5, %%ymm11\n\t" \
+  "vpand %%ymm12, %%ymm7, %%ymm7\n\t" \
+  "vpand %%ymm12, %%ymm5, %%ymm5\n\t" \
+  "vpaddq %%ymm10, %%ymm8, %%ymm8\n\t" \
+  "vpaddq %%ymm11, %%ymm6, %%ymm6\n\t" \
+  "vpsrlq $26, %%ymm8, %%ymm10\n\t" \
+  "vpand %%ymm12, %%ymm8, %%ymm8\n\t" \
+  "vpaddq %%ymm10, %%ymm9, %%ymm9\n\t"
+
+LORIMAND_TARGET_AVX2 inline void StoreAt(uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// Blocks (a non-zero multiple of 4) blocks at m into H, as Poly1305BlocksAvx2 below:
+// every group but the last times r^4 (the table at t: r^4 at 32 k, 5 r^4 at 160 + 32
+// (k - 1), the two masks at 288 and 320), the last times the powers that bring its
+// lanes to their places (the same layout at u); the five limbs, each the sum of its
+// lanes (carried before they are added: each below 2^29), to Out.
+void Poly1305RunAsm(const uint8_t* t, const uint8_t* u, const uint32_t* H, const uint8_t* m, size_t Blocks,
+                    uint8_t* Out) {
+  size_t n = Blocks / 4 - 1;
+  __asm__ volatile(
+      "vmovd 0(%[h]), %%xmm5\n\t"
+      "vmovd 4(%[h]), %%xmm6\n\t"
+      "vmovd 8(%[h]), %%xmm7\n\t"
+      "vmovd 12(%[h]), %%xmm8\n\t"
+      "vmovd 16(%[h]), %%xmm9\n\t"
+      "vmovdqu 288(%[t]), %%ymm12\n\t"
+      "vmovdqu 320(%[t]), %%ymm13\n\t"
+      "testq %[n], %[n]\n\t"
+      "jz 2f\n\t"
+      "1:\n\t"
+      LORIMAND_POLY4_ADD_BLOCKS
+      LORIMAND_POLY4_MUL(t)
+      LORIMAND_POLY4_CARRY
+      "addq $64, %[m]\n\t"
+      "decq %[n]\n\t"
+      "jnz 1b\n\t"
+      "2:\n\t"
+      LORIMAND_POLY4_ADD_BLOCKS
+      LORIMAND_POLY4_MUL(u)
+      LORIMAND_POLY4_CARRY
+      "vextracti128 $1, %%ymm5, %%xmm10\n\t"
+      "vpaddq %%xmm10, %%xmm5, %%xmm5\n\t"
+      "vpunpckhqdq %%xmm5, %%xmm5, %%xmm10\n\t"
+      "vpaddq %%xmm10, %%xmm5, %%xmm5\n\t"
+      "vmovq %%xmm5, 0(%[out])\n\t"
+      "vextracti128 $1, %%ymm6, %%xmm10\n\t"
+      "vpaddq %%xmm10, %%xmm6, %%xmm6\n\t"
+      "vpunpckhqdq %%xmm6, %%xmm6, %%xmm10\n\t"
+      "vpaddq %%xmm10, %%xmm6, %%xmm6\n\t"
+      "vmovq %%xmm6, 8(%[out])\n\t"
+      "vextracti128 $1, %%ymm7, %%xmm10\n\t"
+      "vpaddq %%xmm10, %%xmm7, %%xmm7\n\t"
+      "vpunpckhqdq %%xmm7, %%xmm7, %%xmm10\n\t"
+      "vpaddq %%xmm10, %%xmm7, %%xmm7\n\t"
+      "vmovq %%xmm7, 16(%[out])\n\t"
+      "vextracti128 $1, %%ymm8, %%xmm10\n\t"
+      "vpaddq %%xmm10, %%xmm8, %%xmm8\n\t"
+      "vpunpckhqdq %%xmm8, %%xmm8, %%xmm10\n\t"
+      "vpaddq %%xmm10, %%xmm8, %%xmm8\n\t"
+      "vmovq %%xmm8, 24(%[out])\n\t"
+      "vextracti128 $1, %%ymm9, %%xmm10\n\t"
+      "vpaddq %%xmm10, %%xmm9, %%xmm9\n\t"
+      "vpunpckhqdq %%xmm9, %%xmm9, %%xmm10\n\t"
+      "vpaddq %%xmm10, %%xmm9, %%xmm9\n\t"
+      "vmovq %%xmm9, 32(%[out])\n\t"
+      : [m] "+r"(m), [n] "+r"(n)
+      : [t] "r"(t), [u] "r"(u), [h] "r"(H), [out] "r"(Out)
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12",
+        "xmm13", "xmm14", "xmm15", "cc", "memory");
+}
+#undef LORIMAND_POLY4_ADD_BLOCKS
+#undef LORIMAND_POLY4_MUL
+#undef LORIMAND_POLY4_CARRY
+#endif
+
 // Blocks (a non-zero multiple of 4) whole blocks into H (five 26-bit limbs, each below
 // 2^27 on entry and on return). Powers: r^4, r^3, r^2, r in 26-bit limbs, each limb
 // below 2^27 (so that a sum of five products of a limb of h + m, below 2^28, and five
 // times a limb of a power stays below 2^60).
 LORIMAND_TARGET_AVX2 void Poly1305BlocksAvx2(const uint32_t (*Powers)[5], uint32_t* H, const uint8_t* m,
                                              size_t Blocks) {
+#if defined(__x86_64__)
+  // Unaligned stores only: mingw-w64 keeps the stack to 16 bytes. The tables: r^4 for
+  // all groups but the last, then, for its lanes (blocks 0, 2, 1, 3 of the last four),
+  // r^4, r^2, r^3 and r; after them the five sums.
+  uint64_t table[80];
+  uint8_t* const bytes = reinterpret_cast<uint8_t*>(table);
+  for (int k = 0; k < 5; ++k) {
+    const __m256i r4 = _mm256_set1_epi64x(Powers[0][k]);
+    const __m256i last = _mm256_setr_epi64x(Powers[0][k], Powers[2][k], Powers[1][k], Powers[3][k]);
+    StoreAt(bytes + 32 * k, r4);
+    StoreAt(bytes + 352 + 32 * k, last);
+    if (k > 0) {
+      StoreAt(bytes + 128 + 32 * k, _mm256_mul_epu32(r4, _mm256_set1_epi64x(5)));
+      StoreAt(bytes + 480 + 32 * k, _mm256_mul_epu32(last, _mm256_set1_epi64x(5)));
+    }
+  }
+  StoreAt(bytes + 288, _mm256_set1_epi64x(0x3FFFFFF));
+  StoreAt(bytes + 320, _mm256_set1_epi64x(1 << 24));
+  uint64_t t[5];
+  Poly1305RunAsm(bytes, bytes + 352, H, m, Blocks, reinterpret_cast<uint8_t*>(t));
+  SecureZero(table, sizeof table);
+  // Carried one limb at a time, each limb stored as soon as it is final: the compiler
+  // would otherwise gather the stores into a vector read back from memory.
+  uint64_t c = t[0] >> 26;
+  const uint64_t l1 = t[1] + c;
+  c = l1 >> 26;
+  const uint64_t l2 = t[2] + c;
+  c = l2 >> 26;
+  H[2] = static_cast<uint32_t>(l2 & kMask26);
+  const uint64_t l3 = t[3] + c;
+  c = l3 >> 26;
+  H[3] = static_cast<uint32_t>(l3 & kMask26);
+  const uint64_t l4 = t[4] + c;
+  c = l4 >> 26;
+  H[4] = static_cast<uint32_t>(l4 & kMask26);
+  const uint64_t l0 = (t[0] & kMask26) + c * 5;
+  H[0] = static_cast<uint32_t>(l0 & kMask26);
+  H[1] = static_cast<uint32_t>((l1 & kMask26) + (l0 >> 26));
+  SecureZero(t, sizeof t);
+#else
   TPolyLimbs r4, s4, h;
   for (int k = 0; k < 5; ++k) {
     r4.v[k] = _mm256_set1_epi64x(Powers[0][k]);
@@ -327,6 +520,7 @@ LORIMAND_TARGET_AVX2 void Poly1305BlocksAvx2(const uint32_t (*Powers)[5], uint32
   t[0] &= kMask26;
   for (int k = 0; k < 5; ++k) H[k] = static_cast<uint32_t>(t[k]);
   SecureZero(t, sizeof t);
+#endif
 }
 #undef LORIMAND_TARGET_AVX2
 #endif
@@ -395,12 +589,13 @@ void TScPoly1305::ScalarBlocks(const uint8_t* Data, size_t Blocks) {
 // 2^27: partly reduced, as the vector products allow.
 void TScPoly1305::PreparePowers() {
 #if defined(LORIMAND_POLY_RADIX64)
-  uint64_t p[5] = {FR[0], FR[1], 0, 0, 0};
-  Radix64ToLimbs(p, FPowers[3]);
-  for (int k = 2; k >= 0; --k) {
-    Radix64Mul(p[0], p[1], p[2], FR[0], FR[1]);
-    Radix64ToLimbs(p, FPowers[k]);
+  uint64_t p[9];
+  uint64_t h0 = FR[0], h1 = FR[1], h2 = 0;
+  for (int k = 0; k < 3; ++k) {
+    Radix64Mul(h0, h1, h2, FR[0], FR[1]);
+    p[3 * k] = h0, p[3 * k + 1] = h1, p[3 * k + 2] = h2;
   }
+  SetPowers(p);
   SecureZero(p, sizeof p);
 #else
   uint32_t r[5], p[5];
@@ -415,6 +610,16 @@ void TScPoly1305::PreparePowers() {
 #endif
   FPowersReady = true;
 }
+
+#if defined(LORIMAND_POLY_RADIX64)
+// FPowers from r^2, r^3, r^4 in radix 2^64 (Powers[3 k .. 3 k + 2] = r^(k + 2)) and r.
+void TScPoly1305::SetPowers(const uint64_t* Powers) {
+  const uint64_t r[3] = {FR[0], FR[1], 0};
+  Radix64ToLimbs(r, FPowers[3]);
+  for (int k = 0; k < 3; ++k) Radix64ToLimbs(Powers + 3 * k, FPowers[2 - k]);
+  FPowersReady = true;
+}
+#endif
 #endif
 
 void TScPoly1305::Update(const uint8_t* Data, size_t Count) {
@@ -440,8 +645,21 @@ void TScPoly1305::Update(const uint8_t* Data, size_t Count) {
 #endif
   if (blocks > 0) ScalarBlocks(Data, blocks);
   if (const size_t tail = Count % 16) {
+    // On the radix-2^64 paths the padded block's two words are gathered in registers:
+    // a block copied in pieces and read back across them is not forwarded from the
+    // processor's store buffer but waited for.
+    const uint8_t* p = Data + 16 * blocks;
+#if defined(LORIMAND_POLY_RADIX64)
+    if (FPath != TScPoly1305Path::Radix26) {
+      uint64_t lo = 0, hi = 0;
+      for (size_t i = 0; i < tail && i < 8; ++i) lo |= uint64_t{p[i]} << (8 * i);
+      for (size_t i = 8; i < tail; ++i) hi |= uint64_t{p[i]} << (8 * (i - 8));
+      Radix64Block(FH[0], FH[1], FH[2], FR[0], FR[1], lo, hi);
+      return;
+    }
+#endif
     uint8_t block[16] = {};
-    std::memcpy(block, Data + 16 * blocks, tail);
+    std::memcpy(block, p, tail);
     ScalarBlocks(block, 1);
     SecureZero(block, sizeof block);
   }
@@ -461,10 +679,16 @@ bool TScPoly1305::XorChaCha20AndUpdate(const uint32_t* State, uint8_t* Data, siz
     if (rest > 0) hw::ChaCha20XorAvx2(state, after, rest);
   } else {
     // The kernel leaves the last group's ciphertext to be hashed here, on the vector
-    // path: its powers made first, where the integer instructions of that run on
-    // beside the kernel's first rounds.
-    if (!FPowersReady) PreparePowers();
-    hw::ChaCha20XorHashAvx2(State, Data, groups, false, FH, FR);
+    // path; the powers that needs it makes beside its first group's rounds, which hash
+    // nothing.
+    if (FPowersReady) {
+      hw::ChaCha20XorHashAvx2(State, Data, groups, false, FH, FR);
+    } else {
+      uint64_t powers[9];
+      hw::ChaCha20XorHashAvx2(State, Data, groups, false, FH, FR, powers);
+      SetPowers(powers);
+      SecureZero(powers, sizeof powers);
+    }
     if (rest > 0) hw::ChaCha20XorAvx2(state, after, rest);
     Update(after - 512, 512 + 64 * rest);
   }

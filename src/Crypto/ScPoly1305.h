@@ -43,6 +43,7 @@ class TScPoly1305 {
  private:
   void ScalarBlocks(const uint8_t* Data, size_t Blocks);
   void PreparePowers();
+  void SetPowers(const uint64_t* Powers);
 
   TScPoly1305Path FPath = TScPoly1305Path::Radix26;
   // The accumulator and r: five 26-bit limbs on the Radix26 path, else (where 128-bit

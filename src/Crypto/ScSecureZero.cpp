@@ -9,7 +9,7 @@ namespace {
 void* (*volatile gMemset)(void*, int, size_t) = std::memset;
 }  // namespace
 
-void SecureZero(void* Data, size_t Count) noexcept {
+void SecureZeroOutOfLine(void* Data, size_t Count) noexcept {
   if (Data == nullptr || Count == 0) return;
   gMemset(Data, 0, Count);
   // A compiler barrier: the zeroed memory counts as read.

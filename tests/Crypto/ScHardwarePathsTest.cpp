@@ -496,20 +496,23 @@ TEST(HardwarePaths, ChaCha20KernelsMatchTheReferenceBlock) {
 // ChaCha20 with its ciphertext hashed in the same pass gives the reference key stream
 // and the tag of hashing that ciphertext apart (on the 26-bit limbs): both directions,
 // whole groups of eight and leftovers, counters that wrap past 2^32 inside the first
-// or the second group, an accumulator already started (associated data), the largest
-// clamped r and all-ones ciphertext for the tightest carries.
+// or the second group, an accumulator already started (associated data: short, so
+// that encrypting makes the vector powers beside the first group, or long enough for
+// the vector path to have made them already), the largest clamped r and all-ones
+// ciphertext for the tightest carries.
 TEST(HardwarePaths, ChaCha20HashedInOnePassMatchesCipherThenPoly1305) {
   if (!(UseAvx2() && hw::ChaChaPoly1305Compiled())) GTEST_SKIP() << "no one-pass kernel here";
   std::mt19937_64 rng(1305);
   uint32_t state[16] = {0x61707865u, 0x3320646Eu, 0x79622D32u, 0x6B206574u};
   for (int i = 4; i < 16; ++i) state[i] = static_cast<uint32_t>(rng());
-  const auto aad = RandomBytes(rng, 13);
+  const auto shortAad = RandomBytes(rng, 13), longAad = RandomBytes(rng, 300);
   int round = 0;
   for (const uint32_t counter : {1u, 0xFFFFFFFBu, 0xFFFFFFF3u}) {
     state[12] = counter;
     for (size_t blocks : {8, 9, 12, 15, 16, 17, 23, 24, 25, 31, 32, 33, 40, 64, 65, 100, 256}) {
       for (const bool decrypting : {false, true}) {
         ++round;
+        const auto& aad = (round / 2) % 3 == 0 ? longAad : shortAad;
         const auto key = round % 5 == 0 ? std::vector<uint8_t>(32, 0xFF) : RandomBytes(rng, 32);
         const auto data = round % 3 == 0 ? std::vector<uint8_t>(64 * blocks, 0xFF) : RandomBytes(rng, 64 * blocks);
         auto want = data;
