@@ -1023,7 +1023,7 @@ void TCipher_Chacha20Poly1305::AuthStart() {
   std::memcpy(FWork.data(), FIV.data(), 64);
   EncryptBlock(FWork.data(), 0);
   FPoly.Init(FWork.data());
-  SecureZero(FWork);
+  SecureZero(FWork.data(), 64);
   if (!FAssociatedData.empty()) FPoly.Update(FAssociatedData.data(), FAssociatedData.size());
 }
 

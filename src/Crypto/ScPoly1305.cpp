@@ -378,7 +378,9 @@ LORIMAND_TARGET_AVX2 inline void StoreAt(uint8_t* p, __m256i v) {
 // every group but the last times r^4 (the table at t: r^4 at 32 k, 5 r^4 at 160 + 32
 // (k - 1), the two masks at 288 and 320), the last times the powers that bring its
 // lanes to their places (the same layout at u); the five limbs, each the sum of its
-// lanes (carried before they are added: each below 2^29), to Out.
+// lanes, to Out. The last products are not carried: a limb of one lane, a sum of five
+// products below 2^57, stays below 2^60, four lanes below 2^62, and the carries after
+// take that.
 void Poly1305RunAsm(const uint8_t* t, const uint8_t* u, const uint32_t* H, const uint8_t* m, size_t Blocks,
                     uint8_t* Out) {
   size_t n = Blocks / 4 - 1;
@@ -402,7 +404,6 @@ void Poly1305RunAsm(const uint8_t* t, const uint8_t* u, const uint32_t* H, const
       "2:\n\t"
       LORIMAND_POLY4_ADD_BLOCKS
       LORIMAND_POLY4_MUL(u)
-      LORIMAND_POLY4_CARRY
       "vextracti128 $1, %%ymm5, %%xmm10\n\t"
       "vpaddq %%xmm10, %%xmm5, %%xmm5\n\t"
       "vpunpckhqdq %%xmm5, %%xmm5, %%xmm10\n\t"
@@ -464,9 +465,13 @@ LORIMAND_TARGET_AVX2 void Poly1305BlocksAvx2(const uint32_t (*Powers)[5], uint32
   StoreAt(bytes + 320, _mm256_set1_epi64x(1 << 24));
   uint64_t t[5];
   Poly1305RunAsm(bytes, bytes + 352, H, m, Blocks, reinterpret_cast<uint8_t*>(t));
-  SecureZero(table, sizeof table);
-  // Carried one limb at a time, each limb stored as soon as it is final: the compiler
-  // would otherwise gather the stores into a vector read back from memory.
+  // Wiped with the vector stores inline; the empty assembly statement counts as
+  // reading them, so they are not dropped.
+  for (size_t at = 0; at < sizeof table; at += 32) StoreAt(bytes + at, _mm256_setzero_si256());
+  __asm__ __volatile__("" : : "r"(bytes) : "memory");
+  // Carried one limb at a time (limbs below 2^62, so no carry passes 2^37), each limb
+  // stored as soon as it is final: the compiler would otherwise gather the stores into
+  // a vector read back from memory.
   uint64_t c = t[0] >> 26;
   const uint64_t l1 = t[1] + c;
   c = l1 >> 26;
