@@ -538,9 +538,11 @@ constexpr TScPoly1305Path kScalarBase =
     TScPoly1305Path::Radix26;
 #endif
 
+#if defined(LORIMAND_POLY_AVX2)
 // The vector path pays for converting the accumulator and summing its lanes once per
 // update: below this many blocks the scalar path is as fast.
 constexpr size_t kVectorMinBlocks = 16;
+#endif
 
 }  // namespace
 
