@@ -434,10 +434,13 @@ LORIMAND_TARGET_AVX2 void StartRows8(TRows8& Rows, const uint32_t* State) {
 // Out[0 .. 511] = In ^ the key stream in the working rows; the first rows move on to
 // the next group.
 LORIMAND_TARGET_AVX2 void XorRows8(TRows8& Rows, uint8_t* Out, const uint8_t* In) {
-  __m256i x[16];
-  for (int i = 0; i < 16; ++i) x[i] = Load256(Rows.Bytes + 32 * i);
-  TransposeXor8(x, Out, In, 0);
-  TransposeXor8(x + 8, Out, In, 1);
+  // Half the rows at a time: eight rows and their transposes fit the registers, so no
+  // key stream is spilled to the stack on the way.
+  for (int h = 0; h < 2; ++h) {
+    __m256i x[8];
+    for (int i = 0; i < 8; ++i) x[i] = Load256(Rows.Bytes + 32 * (8 * h + i));
+    TransposeXor8(x, Out, In, h);
+  }
   uint8_t* counters = Rows.Bytes + 512 + 32 * 12;
   Store256(counters, _mm256_add_epi32(Load256(counters), _mm256_set1_epi32(8)));
 }
