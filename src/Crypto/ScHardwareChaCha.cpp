@@ -413,15 +413,10 @@ inline void Rounds8Powers(uint8_t* Rows, const uint64_t* Key, uint64_t* Powers) 
       : "rax", "rdx", LORIMAND_CHACHA8_CLOBBERS);
 }
 
-// The rows of a run of groups (see above); wiped when it ends, with the vector stores
-// inline (the empty assembly statement counts as reading them, so they are not
-// dropped).
+// The rows of a run of groups (see above); wiped when it ends.
 struct TRows8 {
   alignas(16) uint8_t Bytes[1024];
-  LORIMAND_TARGET_AVX2 ~TRows8() {
-    for (int i = 0; i < 32; ++i) Store256(Bytes + 32 * i, _mm256_setzero_si256());
-    __asm__ __volatile__("" : : "r"(Bytes) : "memory");
-  }
+  ~TRows8() { SecureZero(Bytes, sizeof Bytes); }
 };
 
 // The first rows of the group with counters State[12] .. State[12] + 7.

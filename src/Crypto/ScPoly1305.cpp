@@ -465,10 +465,7 @@ LORIMAND_TARGET_AVX2 void Poly1305BlocksAvx2(const uint32_t (*Powers)[5], uint32
   StoreAt(bytes + 320, _mm256_set1_epi64x(1 << 24));
   uint64_t t[5];
   Poly1305RunAsm(bytes, bytes + 352, H, m, Blocks, reinterpret_cast<uint8_t*>(t));
-  // Wiped with the vector stores inline; the empty assembly statement counts as
-  // reading them, so they are not dropped.
-  for (size_t at = 0; at < sizeof table; at += 32) StoreAt(bytes + at, _mm256_setzero_si256());
-  __asm__ __volatile__("" : : "r"(bytes) : "memory");
+  SecureZero(table, sizeof table);
   // Carried one limb at a time (limbs below 2^62, so no carry passes 2^37), each limb
   // stored as soon as it is final: the compiler would otherwise gather the stores into
   // a vector read back from memory.
