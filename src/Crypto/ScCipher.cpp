@@ -1033,11 +1033,8 @@ void TCipher_Chacha20Poly1305::AuthUpdate(const uint8_t* Data, int32_t Count) {
 
 void TCipher_Chacha20Poly1305::AuthFinish(int64_t DataLength) {
   // The length block is always authenticated, with or without associated data (RFC 8439).
-  uint8_t len[16];
-  PutUInt64LE(static_cast<uint64_t>(FAssociatedData.size()), len);
-  PutUInt64LE(static_cast<uint64_t>(DataLength), len + 8);
-  FPoly.Update(len, 16);
-  FPoly.Finish(FTag.data());
+  FPoly.FinishWithLengths(static_cast<uint64_t>(FAssociatedData.size()), static_cast<uint64_t>(DataLength),
+                          FTag.data());
 }
 
 }  // namespace lorimand

@@ -704,6 +704,20 @@ bool TScPoly1305::XorChaCha20AndUpdate(const uint32_t* State, uint8_t* Data, siz
 #endif
 }
 
+void TScPoly1305::FinishWithLengths(uint64_t AadLength, uint64_t TextLength, uint8_t* Tag) {
+#if defined(LORIMAND_POLY_RADIX64)
+  if (FPath != TScPoly1305Path::Radix26) {
+    Radix64Block(FH[0], FH[1], FH[2], FR[0], FR[1], AadLength, TextLength);
+    return Radix64Finish(FH, FS, Tag);
+  }
+#endif
+  uint8_t lengths[16];
+  PutUInt64LE(AadLength, lengths);
+  PutUInt64LE(TextLength, lengths + 8);
+  ScalarBlocks(lengths, 1);
+  Radix26Finish(FH, FS, Tag);
+}
+
 void TScPoly1305::Finish(uint8_t* Tag) {
 #if defined(LORIMAND_POLY_RADIX64)
   if (FPath != TScPoly1305Path::Radix26) return Radix64Finish(FH, FS, Tag);

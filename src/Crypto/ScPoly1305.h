@@ -39,6 +39,9 @@ class TScPoly1305 {
   bool XorChaCha20AndUpdate(const uint32_t* State, uint8_t* Data, size_t Blocks, bool Decrypting);
   // The 16-byte tag (h + s) mod 2^128, little-endian. Init starts the next message.
   void Finish(uint8_t* Tag);
+  // The AEAD's last block (the two lengths in bytes, each as 8 little-endian bytes),
+  // then Finish.
+  void FinishWithLengths(uint64_t AadLength, uint64_t TextLength, uint8_t* Tag);
 
  private:
   void ScalarBlocks(const uint8_t* Data, size_t Blocks);

@@ -131,7 +131,8 @@ TEST(ScPoly1305, PathsAgreeOnRandomMessages) {
 // RFC 8439, appendix A.5: the AEAD's tag over 12 bytes of associated data and 265 bytes
 // of ciphertext (sixteen whole blocks for the vector path, then a partial one), on every
 // path, from the one-time key that appendix gives, whole and cut on both sides of the
-// vector threshold; the ciphertext is the cipher's (itself held to the RFC's tag here).
+// vector threshold, with the length block as bytes and as numbers; the ciphertext is
+// the cipher's (itself held to the RFC's tag here).
 TEST(ScPoly1305, Rfc8439AeadTagOnEveryPath) {
   const auto key = Hex("1c9240a5eb55d38af333888604f6b5f0473917c1402b80099dca5cbc207075c0");
   const auto nonce = Hex("000000000102030405060708");
@@ -166,6 +167,13 @@ TEST(ScPoly1305, Rfc8439AeadTagOnEveryPath) {
       std::vector<uint8_t> tag(16);
       p.Finish(tag.data());
       EXPECT_EQ(ToHex(tag), want) << PathName(path) << ", cut at " << cut;
+      // The same last block from the two lengths as numbers.
+      p.Init(oneTimeKey.data(), path);
+      p.Update(aad.data(), aad.size());
+      p.Update(ct.data(), cut);
+      p.Update(ct.data() + cut, ct.size() - cut);
+      p.FinishWithLengths(aad.size(), ct.size(), tag.data());
+      EXPECT_EQ(ToHex(tag), want) << PathName(path) << ", cut at " << cut << ", lengths as numbers";
     }
   }
 }
