@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #ifdef _WIN32
@@ -107,12 +108,14 @@ struct TWorkerFixture {
 };
 
 #ifndef _WIN32
-// A stack the system cannot map (more than the address space) raises the error and
-// starts nothing; the same object then starts a thread with a stack it can have.
+// A stack the system cannot map (fifteen sixteenths of the address space, in 32 bits
+// as in 64) raises the error and starts nothing; the same object then starts a thread
+// with a stack it can have.
 TEST(SizedThread, AStackTheSystemCannotMapRaisesAndStartsNothing) {
   TSizedThread thread;
   std::atomic<int> runs{0};
-  EXPECT_THROW(thread.Start(size_t{1} << 60, [&] { ++runs; }), ELorimandError);
+  const size_t unmappable = std::numeric_limits<size_t>::max() / 16 * 15;
+  EXPECT_THROW(thread.Start(unmappable, [&] { ++runs; }), ELorimandError);
   EXPECT_FALSE(thread.Started());
   thread.Join();
   thread.Start(size_t{1} << 20, [&] { ++runs; });
