@@ -452,12 +452,16 @@ TEST(CheckThread, RunsOnAStackOf4MiB) {
   std::atomic<size_t> stack{0};
   f.Script->OnConnect = [&stack] {
 #ifdef _WIN32
-    // The reservation: from the allocation that holds this frame up to the stack's top.
+    // The reservation that holds this frame, region by region from its base.
     MEMORY_BASIC_INFORMATION info{};
     VirtualQuery(&info, &info, sizeof info);
-    const auto* tib = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
-    stack = static_cast<size_t>(static_cast<const char*>(tib->StackBase) -
-                                static_cast<const char*>(info.AllocationBase));
+    const auto* base = static_cast<const char*>(info.AllocationBase);
+    size_t size = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    while (VirtualQuery(base + size, &region, sizeof region) == sizeof region &&
+           region.AllocationBase == info.AllocationBase)
+      size += region.RegionSize;
+    stack = size;
 #else
     pthread_attr_t attr;
     size_t size = 0;
