@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <span>
+
 #include "Crypto/ScBridge.h"
 #include "Crypto/ScConsts.h"
 #include "Crypto/ScError.h"
@@ -42,7 +45,8 @@ struct TReadable {
 };
 
 // An extensions block of (type, data) pairs.
-std::vector<uint8_t> Block(const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& items) {
+template <typename TItems>
+std::vector<uint8_t> BlockOf(const TItems& items) {
   size_t length = 0;
   for (const auto& item : items) length += 4 + item.second.size();
   std::vector<uint8_t> out;
@@ -57,6 +61,13 @@ std::vector<uint8_t> Block(const std::vector<std::pair<uint16_t, std::vector<uin
     out.insert(out.end(), data.begin(), data.end());
   }
   return out;
+}
+// The pairs written in place view their data rather than copy it.
+std::vector<uint8_t> Block(std::initializer_list<std::pair<uint16_t, std::span<const uint8_t>>> items) {
+  return BlockOf(items);
+}
+std::vector<uint8_t> Block(const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& items) {
+  return BlockOf(items);
 }
 
 void ReadInto(TTLSHelloExtensions& list, const std::vector<uint8_t>& block, bool isServer = false) {
