@@ -34,8 +34,11 @@ void ParseRuleBlocks(const TVellomaCssRawRuleList& rules, int depth) {
 std::string Describe(const TVellomaCssRawRuleList& rules) {
   std::string out;
   for (const auto& r : rules) {
-    out += r->IsAtRule ? "@" + r->Name : std::string("Q");
-    out += "[" + TokensToText(r->Prelude, 0, -1, true) + "]";
+    if (r->IsAtRule)
+      out.append("@").append(r->Name);
+    else
+      out += 'Q';
+    out.append("[").append(TokensToText(r->Prelude, 0, -1, true)).append("]");
     out += r->Block ? r->Block->ToText(true) : std::string("-");
     out += '\n';
   }

@@ -271,7 +271,7 @@ class TVirtualTreeHintWindow : public THintWindow {
  public:
   explicit TVirtualTreeHintWindow(TComponent* Owner);
   TVTHintData Data;
-  std::string Text() const { return FText; }
+  std::string Text() const override { return FText; }
   bool RightToLeft() const { return FRightToLeft; }
   RECT CalcHintRect(int MaxWidth, const std::string& Text, void* Data) override;
   void ActivateHint(const RECT& Rect, const std::string& Text, void* Data) override;

@@ -499,7 +499,7 @@ int64_t TSQLiteDB::DataVersion() {
 
 int32_t TSQLiteDB::ParamIndex(std::string_view name) {
   RequireStatement(FStatement);
-  std::string full = ":" + std::string(name);
+  const std::string full = std::string(":").append(name);
   return sqlite3_bind_parameter_index(FStatement, full.c_str());
 }
 

@@ -152,8 +152,7 @@ class TCryptContext {
   // provider (empty: the default provider of the type) silently, creating it
   // when missing and allowed. No handle raises EOSError.
   TCryptContext(const std::string& container, const std::string& providerName, int32_t providerType,
-                bool createIfMissing)
-      : FContainer(container), FProviderName(providerName), FProviderType(providerType) {
+                bool createIfMissing) {
     const auto& api = ScCryptoAPI();
     std::wstring wideContainer = Wide(container);
     const std::wstring wideProvider = Wide(providerName);
@@ -185,9 +184,6 @@ class TCryptContext {
 
  private:
   HCRYPTPROV FHandle = 0;
-  std::string FContainer;
-  std::string FProviderName;
-  int32_t FProviderType;
 };
 
 namespace {

@@ -66,6 +66,8 @@ void DrawTile(TBGRABitmap& bitmap, const TRectF& rect, const TTileDrawData& data
 class TTilesView : public TCustomControl {
  public:
   explicit TTilesView(TComponent* owner);
+  // Update() of the window (paints what is invalid now) stays beside the list's Update.
+  using TCustomControl::Update;
   // Takes the new list, re-filters, keeps the selected host and repaints.
   void Update(THostSnapshotList snapshots);
   void Update(const TSharedSnapshotList& snapshots);

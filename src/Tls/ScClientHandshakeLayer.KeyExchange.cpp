@@ -45,31 +45,6 @@ std::vector<uint8_t> ReadVector16(THandshakeMessage& Message) {
   }
 }
 
-// The alerts of the shared signature checks (wire codes) as the handshake layer's indices.
-TScHandshakeAlert AlertIndex(int Code) {
-  switch (Code) {
-    case 40: return haHandshakeFailure;
-    case 47: return haIllegalParameter;
-    case 50: return haDecodeError;
-    case 51: return haDecryptError;
-    case 71: return haInsufficientSecurity;
-    default: return haNone;
-  }
-}
-
-// Runs a check of TScSignatureSchemes, raising what it reports as EScHandshakeCheck.
-template <typename F>
-void AsHandshakeCheck(F&& Check) {
-  int alert = -1;
-  try {
-    Check([&alert](uint8_t Code) { alert = Code; });
-  } catch (const EScHandshakeCheck&) {
-    throw;
-  } catch (const EScError& e) {
-    throw EScHandshakeCheck(AlertIndex(alert), e);
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

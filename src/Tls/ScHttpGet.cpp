@@ -46,8 +46,8 @@ bool ParseHttpUrl(std::string_view Url, TScUrlParts& Parts) {
   std::string_view authority = rest.substr(0, slash);
   std::string_view path = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
   if (const size_t hash = path.find('#'); hash != std::string_view::npos) path = path.substr(0, hash);
-  if (path.empty() || path.front() != '/') Parts.Path = "/";
-  Parts.Path += std::string(path);
+  if (path.empty() || path.front() != '/') Parts.Path.push_back('/');
+  Parts.Path.append(path);
   if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
   if (authority.front() == '[') {
     const size_t close = authority.find(']');
@@ -91,7 +91,7 @@ std::vector<uint8_t> HttpGet(const std::string& Url, const TScHttpGetOptions& Op
 
   const bool ipv6 = url.Host.find(':') != std::string::npos;
   std::string host = ipv6 ? "[" + url.Host + "]" : url.Host;
-  if (url.Port != (url.Secure ? 443 : 80)) host += ":" + std::to_string(url.Port);
+  if (url.Port != (url.Secure ? 443 : 80)) host.append(1, ':').append(std::to_string(url.Port));
   const std::string request = "GET " + url.Path + " HTTP/1.0\r\nHost: " + host +
                               "\r\nUser-Agent: Lorimand\r\nAccept: */*\r\nConnection: close\r\n\r\n";
   for (size_t sent = 0; sent < request.size();) {

@@ -18,8 +18,9 @@ TSsl3DeriveBytes::TSsl3DeriveBytes(std::span<const uint8_t> Secret, std::span<co
   if (KeepOrder) {
     FSeed.assign(Randoms.begin(), Randoms.end());
   } else {
-    FSeed.assign(Randoms.begin() + 32, Randoms.end());
-    FSeed.insert(FSeed.end(), Randoms.begin(), Randoms.begin() + 32);
+    // The two 32-byte randoms swapped.
+    FSeed.resize(64);
+    std::rotate_copy(Randoms.begin(), Randoms.begin() + 32, Randoms.end(), FSeed.begin());
   }
 }
 

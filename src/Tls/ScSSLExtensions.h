@@ -255,8 +255,10 @@ class TTLSHelloExtensions {
   // The first item of exactly class T, else null.
   template <class T>
   T* Find() const {
-    for (const auto& e : FItems)
-      if (typeid(*e) == typeid(T)) return static_cast<T*>(e.get());
+    for (const auto& e : FItems) {
+      const TTLSHelloExtension& item = *e;
+      if (typeid(item) == typeid(T)) return static_cast<T*>(e.get());
+    }
     return nullptr;
   }
   template <class T>
@@ -270,11 +272,13 @@ class TTLSHelloExtensions {
   // Deletes the first item of exactly class T, if any.
   template <class T>
   void Remove() {
-    for (auto it = FItems.begin(); it != FItems.end(); ++it)
-      if (typeid(**it) == typeid(T)) {
+    for (auto it = FItems.begin(); it != FItems.end(); ++it) {
+      const TTLSHelloExtension& item = **it;
+      if (typeid(item) == typeid(T)) {
         FItems.erase(it);
         return;
       }
+    }
   }
   // The first item of a kind, else null.
   TTLSHelloExtension* FindKind(TTLSExtensionKind Kind) const;

@@ -230,8 +230,11 @@ std::vector<uint8_t> TTls13HandshakeProtocol::DeriveSecret(std::span<const uint8
 
 std::vector<uint8_t> TTls13HandshakeProtocol::MessageHash(std::span<const uint8_t> Hash1) const {
   if (static_cast<int32_t>(Hash1.size()) != FHashLength) throw EScError(seInvalidInputArgs);
-  std::vector<uint8_t> out = {0xFE, 0, 0, static_cast<uint8_t>(FHashLength)};
-  out.insert(out.end(), Hash1.begin(), Hash1.end());
+  // A handshake header (message_hash, 24-bit length) and the hash.
+  std::vector<uint8_t> out(4 + Hash1.size());
+  out[0] = 0xFE;
+  out[3] = static_cast<uint8_t>(FHashLength);
+  std::copy(Hash1.begin(), Hash1.end(), out.begin() + 4);
   return out;
 }
 
@@ -273,8 +276,9 @@ void TTls13HandshakeProtocol::InitEarlySecret(std::span<const uint8_t> PSK) {
     KeepMac(std::make_unique<THMAC>(*fixed->DerivedMac));
     return;
   }
-  std::vector<uint8_t> ikm(PSK.begin(), PSK.end());
-  if (ikm.empty()) ikm.assign(static_cast<size_t>(FHashLength), 0);
+  // Without a PSK the key material is a string of zeros as long as the hash.
+  std::vector<uint8_t> ikm = PSK.empty() ? std::vector<uint8_t>(static_cast<size_t>(FHashLength), 0)
+                                         : std::vector<uint8_t>(PSK.begin(), PSK.end());
   ReplaceSecret(EarlySecret, HkdfExtract({}, ikm));
   SecureZero(ikm);
   if (!PSK.empty()) {
@@ -412,8 +416,10 @@ void TTls13HandshakeProtocol::VerifyFinished(std::span<const uint8_t> Body, std:
 
 std::vector<uint8_t> TTls13HandshakeProtocol::CertificateVerifyContent(bool FromServer,
                                                                        std::span<const uint8_t> TranscriptHash) {
-  std::vector<uint8_t> out(64, 0x20);
   std::string_view ctx = FromServer ? "TLS 1.3, server CertificateVerify" : "TLS 1.3, client CertificateVerify";
+  std::vector<uint8_t> out;
+  out.reserve(64 + ctx.size() + 1 + TranscriptHash.size());
+  out.insert(out.end(), 64, 0x20);
   out.insert(out.end(), ctx.begin(), ctx.end());
   out.push_back(0);
   out.insert(out.end(), TranscriptHash.begin(), TranscriptHash.end());

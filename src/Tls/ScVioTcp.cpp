@@ -515,7 +515,10 @@ void TCRVioTcp::NegotiateSocks5() {
     throw SocketException("Socks access denided", 0);
   }
 
-  std::vector<uint8_t> request = {5, 1, 0};
+  // Version 5, CONNECT, reserved; then the address and the port.
+  std::vector<uint8_t> request;
+  request.reserve(3 + 2 + 255 + 2);
+  request.insert(request.end(), {5, 1, 0});
   // RFC 1928 5: an address literal goes as itself, IPv4 (1) or IPv6 (4).
   std::vector<uint8_t> ip;
   if (ParseIPAddress(FHost, ip)) {

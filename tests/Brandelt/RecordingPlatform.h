@@ -50,8 +50,11 @@ class TRecordingPlatform : public TVTPlatform {
     return n;
   }
   static std::string R(const TRect& r) {
-    return "(" + std::to_string(r.Left) + "," + std::to_string(r.Top) + "," + std::to_string(r.Right) + "," +
-           std::to_string(r.Bottom) + ")";
+    return std::string("(")
+        .append(std::to_string(r.Left)).append(",")
+        .append(std::to_string(r.Top)).append(",")
+        .append(std::to_string(r.Right)).append(",")
+        .append(std::to_string(r.Bottom)).append(")");
   }
 
   bool HandleAllocated() const override { return HasWindow; }

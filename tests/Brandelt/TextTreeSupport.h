@@ -23,7 +23,7 @@ class TTextTree : public TBrandeltStringTree {
     OnGetText = [this](TBaseVirtualTree*, PVirtualNode n, TColumnIndex c, TVSTTextType type, std::string& text) {
       if (type != ttNormal) return;
       text = Name(n);
-      if (c > 0) text += "." + std::to_string(c);
+      if (c > 0) text.append(".").append(std::to_string(c));
     };
     SetPlatform(&P);
   }
@@ -71,12 +71,12 @@ class TTextTree : public TBrandeltStringTree {
   std::string Rows() {
     std::string s;
     for (PVirtualNode n = GetFirstVisible(nullptr, true); n; n = GetNextVisible(n, true))
-      s += (s.empty() ? "" : ",") + Name(n);
+      s.append(s.empty() ? "" : ",").append(Name(n));
     return s;
   }
   std::string Selection() {
     std::string s;
-    for (PVirtualNode n : GetSortedSelection(false)) s += (s.empty() ? "" : ",") + Name(n);
+    for (PVirtualNode n : GetSortedSelection(false)) s.append(s.empty() ? "" : ",").append(Name(n));
     return s;
   }
   std::string Focus() { return FocusedNode() ? Name(FocusedNode()) : "nil"; }
@@ -84,7 +84,7 @@ class TTextTree : public TBrandeltStringTree {
     for (int32_t w : Widths) {
       TVirtualTreeColumn* c = Header().Columns().Add();
       c->SetWidth(w);
-      c->SetText("C" + std::to_string(c->Index()));
+      c->SetText(std::string("C").append(std::to_string(c->Index())));
     }
   }
   void ShowHeader(bool On = true) {
@@ -147,7 +147,7 @@ inline std::string HitText(const THitPositions& h) {
                                 "Label", "Left", "Right", "Icon", "StateIcon", "ToLeft", "ToRight", "Upper", "Lower"};
   std::string s;
   for (int i = 0; i < 17; ++i)
-    if (h.Contains(static_cast<THitPosition>(i))) s += (s.empty() ? "" : "+") + std::string(names[i]);
+    if (h.Contains(static_cast<THitPosition>(i))) s.append(s.empty() ? "" : "+").append(names[i]);
   return s;
 }
 

@@ -115,7 +115,7 @@ TEST_F(HeaderMouseFixture, HeightTrackingTakesTheHandlersPoint) {
 // The group view doubles the header's height: the rows below it have less room,
 // and the vertical scroll bar's page says so at once.
 TEST_F(HeaderMouseFixture, TheGroupViewsHeightReachesTheScrollBar) {
-  for (int i = 0; i < 20; ++i) T.Add(nullptr, "n" + std::to_string(i));
+  for (int i = 0; i < 20; ++i) T.Add(nullptr, std::string("n").append(std::to_string(i)));
   T.UpdateScrollBars(true);
   ASSERT_EQ(P.Bars[sbVertical].Page, 180);
   T.Set(hoGroupView, true);

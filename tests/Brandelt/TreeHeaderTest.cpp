@@ -46,7 +46,7 @@ struct HeaderFixture : ::testing::Test {
   }
   std::string Lefts() {
     std::string s;
-    for (TColumnIndex i = 0; i < 3; ++i) s += (i ? "," : "") + std::to_string(T.Header().Columns()[i]->Left());
+    for (TColumnIndex i = 0; i < 3; ++i) s.append(i ? "," : "").append(std::to_string(T.Header().Columns()[i]->Left()));
     return s;
   }
 };
@@ -86,7 +86,7 @@ TEST(TreeHeaderResize, ResizeColumnsRespectsLimitsAndSpreadsLeftovers) {
   t.AddColumns({50, 50, 50});
   auto widths = [&] {
     std::string s;
-    for (TColumnIndex i = 0; i < 3; ++i) s += (i ? "," : "") + std::to_string(t.Header().Columns()[i]->Width());
+    for (TColumnIndex i = 0; i < 3; ++i) s.append(i ? "," : "").append(std::to_string(t.Header().Columns()[i]->Width()));
     return s;
   };
   EXPECT_EQ(t.Header().ResizeColumns(7, 0, 2), 7);

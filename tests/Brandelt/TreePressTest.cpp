@@ -12,7 +12,7 @@ TEST(TreePress, APressOnANodeOfADockingTreeStopsThePendingAutoScroll) {
   TRecordingPlatform P;
   TTextTree T{P};
   P.Client = TRect{0, 0, 200, 200};
-  for (int i = 0; i < 20; ++i) T.Add(nullptr, "n" + std::to_string(i));
+  for (int i = 0; i < 20; ++i) T.Add(nullptr, std::string("n").append(std::to_string(i)));
   T.Set(toMultiSelect, true);
   T.Set(toFullRowSelect, false);
   T.Set(toSimpleDrawSelection, false);

@@ -371,7 +371,7 @@ TEST_F(PropertiesFixture, ShowingAndHidingABarRaisesOnShowScrollBar) {
   T.OnShowScrollBar = [&](TBaseVirtualTree*, int32_t bar, bool show) {
     events.push_back(std::to_string(bar) + (show ? " shown" : " hidden"));
   };
-  for (int i = 0; i < 20; ++i) T.Add(nullptr, "N" + std::to_string(i));
+  for (int i = 0; i < 20; ++i) T.Add(nullptr, std::string("N").append(std::to_string(i)));
   EXPECT_EQ(events, std::vector<std::string>{"1 shown"});
   EXPECT_TRUE(P.BarShown[sbVertical]);
   T.Clear();

@@ -90,7 +90,7 @@ TEST(TreeReviewA, ADerivedTreeStatesItsNodeDataSize) {
 TEST(TreeReviewA, TopAndBottomNodesAreAtTheEdgesOfTheRows) {
   TRecordingPlatform p;
   TTextTree t{p};
-  for (int i = 0; i < 20; ++i) t.Add(nullptr, "N" + std::to_string(i));
+  for (int i = 0; i < 20; ++i) t.Add(nullptr, std::string("N").append(std::to_string(i)));
   t.SetOffsetY(-50);
   EXPECT_EQ(t.Name(t.GetTopNode()), "N2");
   EXPECT_EQ(t.Name(t.GetBottomNode()), "N7");
@@ -111,7 +111,7 @@ TEST(TreeReviewA, TopAndBottomNodesAreAtTheEdgesOfTheRows) {
 TEST(TreeReviewA, APendingRubberBandKeepsTheHorizontalBarWhileRowsScroll) {
   TRecordingPlatform p;
   TTextTree t{p};
-  for (int i = 0; i < 50; ++i) t.Add(nullptr, i == 37 ? std::string(60, 'W') : "N" + std::to_string(i));
+  for (int i = 0; i < 50; ++i) t.Add(nullptr, i == 37 ? std::string(60, 'W') : std::string("N").append(std::to_string(i)));
   ASSERT_FALSE(p.BarShown[sbHorizontal]);
   t.DoStateChange({tsDrawSelPending});
   t.SetOffsetY(-700);  // rows 35 to 39 on screen

@@ -15,7 +15,7 @@ struct ScrollFixture : ::testing::Test {
     P.Client = TRect{0, 0, 200, 400};
     T.SetDefaultNodeHeight(20);
     T.SetRootNodeCount(0);
-    for (int i = 0; i < 50; ++i) T.Add(nullptr, "N" + std::to_string(i));  // 1000 px of rows
+    for (int i = 0; i < 50; ++i) T.Add(nullptr, std::string("N").append(std::to_string(i)));  // 1000 px of rows
     T.UpdateScrollBars(true);
   }
 };

@@ -345,7 +345,7 @@ TEST(TreeSorting, MatchesAStableSortOnRandomKeys) {
     for (int i = 0; i < n; ++i) {
       int key = static_cast<int>(rng() % 10);
       keys.push_back({key, i});
-      tree.Add(nullptr, std::to_string(key) + ":" + std::to_string(i));
+      tree.Add(nullptr, std::to_string(key).append(":").append(std::to_string(i)));
     }
     tree.OnCompareNodes = [&](TBaseVirtualTree*, PVirtualNode a, PVirtualNode b, TColumnIndex, int32_t& r) {
       r = std::stoi(tree.Name(a)) - std::stoi(tree.Name(b));
@@ -354,7 +354,8 @@ TEST(TreeSorting, MatchesAStableSortOnRandomKeys) {
     tree.Sort(nullptr, NoColumn, up ? sdAscending : sdDescending, true);
     std::stable_sort(keys.begin(), keys.end(), [&](auto x, auto y) { return up ? x.first < y.first : x.first > y.first; });
     std::string expect;
-    for (auto [k, i] : keys) expect += (expect.empty() ? "" : ",") + std::to_string(k) + ":" + std::to_string(i);
+    for (auto [k, i] : keys)
+      expect.append(expect.empty() ? "" : ",").append(std::to_string(k)).append(":").append(std::to_string(i));
     EXPECT_EQ(tree.Outline(), expect);
   }
 }

@@ -56,12 +56,12 @@ class TNamedTree : public TBaseVirtualTree {
 
   std::string Rows() {
     std::string s;
-    for (PVirtualNode n = GetFirstVisible(nullptr, true); n; n = GetNextVisible(n, true)) s += (s.empty() ? "" : ",") + Name(n);
+    for (PVirtualNode n = GetFirstVisible(nullptr, true); n; n = GetNextVisible(n, true)) s.append(s.empty() ? "" : ",").append(Name(n));
     return s;
   }
   std::string Order(bool Above = false) {
     std::string s;
-    for (PVirtualNode n = GetFirst(Above); n; n = GetNext(n, Above)) s += (s.empty() ? "" : ",") + Name(n);
+    for (PVirtualNode n = GetFirst(Above); n; n = GetNext(n, Above)) s.append(s.empty() ? "" : ",").append(Name(n));
     return s;
   }
   // The whole structure as an outline, for comparing after moves.
@@ -70,13 +70,13 @@ class TNamedTree : public TBaseVirtualTree {
     for (PVirtualNode n = Parent ? Parent->FirstChild : RootNode()->FirstChild; n; n = n->NextSibling) {
       if (!s.empty()) s += ",";
       s += Name(n);
-      if (n->FirstChild) s += "(" + Outline(n) + ")";
+      if (n->FirstChild) s.append("(").append(Outline(n)).append(")");
     }
     return s;
   }
   std::string Selection() {
     std::string s;
-    for (PVirtualNode n : SelectedNodes()) s += (s.empty() ? "" : ",") + Name(n);
+    for (PVirtualNode n : SelectedNodes()) s.append(s.empty() ? "" : ",").append(Name(n));
     return s;
   }
   void ExpandAll() {

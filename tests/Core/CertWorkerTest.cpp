@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #ifdef _WIN32
@@ -107,12 +108,14 @@ struct TWorkerFixture {
 };
 
 #ifndef _WIN32
-// A stack the system cannot map (more than the address space) raises the error and
-// starts nothing; the same object then starts a thread with a stack it can have.
+// A stack the system cannot map (fifteen sixteenths of the address space, in 32 bits
+// as in 64) raises the error and starts nothing; the same object then starts a thread
+// with a stack it can have.
 TEST(SizedThread, AStackTheSystemCannotMapRaisesAndStartsNothing) {
   TSizedThread thread;
   std::atomic<int> runs{0};
-  EXPECT_THROW(thread.Start(size_t{1} << 60, [&] { ++runs; }), ELorimandError);
+  const size_t unmappable = std::numeric_limits<size_t>::max() / 16 * 15;
+  EXPECT_THROW(thread.Start(unmappable, [&] { ++runs; }), ELorimandError);
   EXPECT_FALSE(thread.Started());
   thread.Join();
   thread.Start(size_t{1} << 20, [&] { ++runs; });
@@ -449,12 +452,16 @@ TEST(CheckThread, RunsOnAStackOf4MiB) {
   std::atomic<size_t> stack{0};
   f.Script->OnConnect = [&stack] {
 #ifdef _WIN32
-    // The reservation: from the allocation that holds this frame up to the stack's top.
+    // The reservation that holds this frame, region by region from its base.
     MEMORY_BASIC_INFORMATION info{};
     VirtualQuery(&info, &info, sizeof info);
-    const auto* tib = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
-    stack = static_cast<size_t>(static_cast<const char*>(tib->StackBase) -
-                                static_cast<const char*>(info.AllocationBase));
+    const auto* base = static_cast<const char*>(info.AllocationBase);
+    size_t size = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    while (VirtualQuery(base + size, &region, sizeof region) == sizeof region &&
+           region.AllocationBase == info.AllocationBase)
+      size += region.RegionSize;
+    stack = size;
 #else
     pthread_attr_t attr;
     size_t size = 0;

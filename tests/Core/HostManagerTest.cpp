@@ -290,7 +290,7 @@ TEST(HostManager, SnapshotsAndCounts) {
   const TCertStatus statuses[] = {csOK,         csOK,         csExpiring,  csExpired, csChainError,
                                   csMismatch,   csUnreachable, csTLSError, csPending, csChecking};
   for (TCertStatus s : statuses) {
-    THost* h = f.Manager->AddHost("h" + std::to_string(s), 443, "");
+    THost* h = f.Manager->AddHost(std::string("h").append(std::to_string(s)), 443, "");
     THostListLock lock(*f.Manager);
     h->Status = s;
   }

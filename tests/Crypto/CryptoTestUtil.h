@@ -2,10 +2,13 @@
 // Helpers of the cryptography tests: hex texts, a small JSON reader for the
 // Wycheproof files, seeded random bytes and running a reference command.
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,6 +46,14 @@ inline std::string ToHex(const std::vector<uint8_t>& data) {
 }
 
 inline std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// The header bytes followed by the body, as one buffer.
+inline std::vector<uint8_t> Prefixed(std::initializer_list<uint8_t> header, std::span<const uint8_t> body) {
+  std::vector<uint8_t> out(header.size() + body.size());
+  std::copy(header.begin(), header.end(), out.begin());
+  std::copy(body.begin(), body.end(), out.begin() + static_cast<std::ptrdiff_t>(header.size()));
+  return out;
+}
 
 inline std::vector<uint8_t> RandomBytes(std::mt19937_64& rng, size_t n) {
   std::vector<uint8_t> v(n);

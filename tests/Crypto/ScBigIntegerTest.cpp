@@ -165,8 +165,8 @@ TEST(TBigInteger, Bytes) {
   // significant end, with a shorter top limb.
   for (size_t len = 0; len <= 13; ++len)
     for (int fill : {0, 1, 2}) {
-      std::vector<uint8_t> bytes(len);
-      for (size_t i = 0; i < len; ++i) bytes[i] = fill == 1 ? 0xFF : static_cast<uint8_t>(0x11 * (i + 1) + 3);
+      std::vector<uint8_t> bytes;
+      for (size_t i = 0; i < len; ++i) bytes.push_back(fill == 1 ? 0xFF : static_cast<uint8_t>(0x11 * (i + 1) + 3));
       if (fill == 2 && len > 1) bytes[0] = bytes[1] = 0;
       std::string hex;
       for (uint8_t b : bytes) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];

@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "CryptoTestUtil.h"
 #include "Crypto/ScCpuFeatures.h"
 #include "Crypto/ScCurve25519.h"
 #include "Crypto/ScError.h"
@@ -274,16 +275,12 @@ TEST(TScECCryptography, SignatureChecks) {
     auto enc = [](const TBigInteger& v) {
       auto b = v.GetBytes();
       if (b[0] & 0x80) b.insert(b.begin(), 0);
-      std::vector<uint8_t> out{0x02, static_cast<uint8_t>(b.size())};
-      out.insert(out.end(), b.begin(), b.end());
-      return out;
+      return testutil::Prefixed({0x02, static_cast<uint8_t>(b.size())}, b);
     };
     auto body = enc(r);
     auto sb = enc(s);
     body.insert(body.end(), sb.begin(), sb.end());
-    std::vector<uint8_t> out{0x30, static_cast<uint8_t>(body.size())};
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
+    return testutil::Prefixed({0x30, static_cast<uint8_t>(body.size())}, body);
   };
   std::vector<uint8_t> hash(32, 0x5A);
   const TBigInteger one = TBigInteger::CreateFromInt(1);

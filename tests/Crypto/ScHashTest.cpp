@@ -348,9 +348,9 @@ TEST(ScHash, Sha512PathsOnOfferAndDefault) {
   const auto paths = THash_SHA2_512::AvailablePaths();
   ASSERT_FALSE(paths.empty());
   EXPECT_EQ(paths[0], TScSha512Path::Portable);
-  const TScCpuFeatures& f = CpuFeatures();
   const auto has = [&](TScSha512Path p) { return std::find(paths.begin(), paths.end(), p) != paths.end(); };
 #if defined(__x86_64__) && defined(__GNUC__)
+  const TScCpuFeatures& f = CpuFeatures();
   EXPECT_EQ(has(TScSha512Path::Bmi2), f.BMI2);
   EXPECT_EQ(has(TScSha512Path::Vector), f.BMI2 && f.AVX2);
 #else

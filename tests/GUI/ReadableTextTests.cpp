@@ -436,7 +436,6 @@ void SaveSchemeScreenshots(int darkMode, const std::string& mode) {
                {"New", csPending, NoGrade, 0, ""},
                {"Legacy", csMismatch, 'D', 60.5, ""}};
   int32_t shop = 0;
-  int n = 0;
   for (const THostCase& c : hosts) {
     THost* h = data.Hosts->AddHost(std::string(c.Name) + ".example.com", 443, c.Name);
     THostListLock lock(*data.Hosts);
@@ -445,7 +444,6 @@ void SaveSchemeScreenshots(int darkMode, const std::string& mode) {
     h->Grade = c.Grade;
     h->ErrorMessage = c.Error;
     if (c.Days != 0) h->Certificate = Certificate(Now() + c.Days);
-    ++n;
   }
   data.Hosts->SaveCheckHistory(shop, Now() - 2, csOK, 'A', Certificate(Now() + 20), "");
   data.Hosts->SaveCheckHistory(shop, Now() - 1, csChainError, NoGrade, TCertificateInfo{}, "Certificate chain validation failed");

@@ -83,10 +83,9 @@ struct TMessageBytes {
   TMessageBytes(uint8_t Code, const std::vector<uint8_t>& Body)
       : Buffer(Framed(Code, Body)), Message(THandshakeMessage::CreateFromBuffer(Buffer, 0)) {}
   static std::vector<uint8_t> Framed(uint8_t Code, const std::vector<uint8_t>& Body) {
-    std::vector<uint8_t> b = {Code, static_cast<uint8_t>(Body.size() >> 16), static_cast<uint8_t>(Body.size() >> 8),
-                              static_cast<uint8_t>(Body.size())};
-    b.insert(b.end(), Body.begin(), Body.end());
-    return b;
+    return testutil::Prefixed({Code, static_cast<uint8_t>(Body.size() >> 16), static_cast<uint8_t>(Body.size() >> 8),
+                               static_cast<uint8_t>(Body.size())},
+                              Body);
   }
 };
 

@@ -93,7 +93,9 @@ class THostileServer {
 
  private:
   int FPort = 0;
-  FILE* FPipe = nullptr;
+#ifndef _WIN32
+  FILE* FPipe = nullptr;  // the server started alone, until it ends
+#endif
 };
 
 }  // namespace lorimand::tlstest

@@ -153,11 +153,9 @@ TEST(ClientKeyExchange, ServerKeyExchangeSignatureRejections) {
 TEST(ClientKeyExchange, ECParameterChecks) {
   auto pt = [](int n) { return std::vector<uint8_t>(static_cast<size_t>(n), 4); };
   auto ec = [](uint8_t type, uint16_t group, int len, const std::vector<uint8_t>& point) {
-    std::vector<uint8_t> b = {type};
-    Append16(b, group);
-    b.push_back(static_cast<uint8_t>(len));
-    Append(b, point);
-    return b;
+    return testutil::Prefixed({type, static_cast<uint8_t>(group >> 8), static_cast<uint8_t>(group),
+                               static_cast<uint8_t>(len)},
+                              point);
   };
   struct Case {
     const char* what;

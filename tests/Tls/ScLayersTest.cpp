@@ -780,7 +780,7 @@ TEST(HandshakeLayer, Alerts) {
       EXPECT_EQ(result, c.Result);
     }
     if (c.Code == seFailureAlert) {
-      EXPECT_NE(message.find("[" + std::to_string(c.Payload[1]) + "]"), std::string::npos) << message;
+      EXPECT_NE(message.find(std::string("[").append(std::to_string(c.Payload[1])).append("]")), std::string::npos) << message;
     }
     const auto records = SplitRecords(client.TakeOutput());
     if (c.Sent.empty()) {
@@ -894,7 +894,7 @@ TEST(HandshakeLayer, KeyUpdateRejections) {
     // The alert travels protected; the server reads it as a fatal alert.
     std::string message;
     EXPECT_EQ(CodeOf([&] { p.Server.Feed(p.Client.TakeOutput()); }, &message), seFailureAlert);
-    EXPECT_NE(message.find("[" + std::to_string(c.Alert) + "]"), std::string::npos) << message;
+    EXPECT_NE(message.find(std::string("[").append(std::to_string(c.Alert)).append("]")), std::string::npos) << message;
   }
 }
 
@@ -1217,16 +1217,13 @@ THandshakeMessage ReadView(const std::vector<uint8_t>& Message) {
 }
 
 std::vector<uint8_t> Vector24(const std::vector<uint8_t>& Data) {
-  std::vector<uint8_t> out = {static_cast<uint8_t>(Data.size() >> 16), static_cast<uint8_t>(Data.size() >> 8),
-                              static_cast<uint8_t>(Data.size())};
-  out.insert(out.end(), Data.begin(), Data.end());
-  return out;
+  return testutil::Prefixed({static_cast<uint8_t>(Data.size() >> 16), static_cast<uint8_t>(Data.size() >> 8),
+                             static_cast<uint8_t>(Data.size())},
+                            Data);
 }
 
 std::vector<uint8_t> Vector16(const std::vector<uint8_t>& Data) {
-  std::vector<uint8_t> out = {static_cast<uint8_t>(Data.size() >> 8), static_cast<uint8_t>(Data.size())};
-  out.insert(out.end(), Data.begin(), Data.end());
-  return out;
+  return testutil::Prefixed({static_cast<uint8_t>(Data.size() >> 8), static_cast<uint8_t>(Data.size())}, Data);
 }
 
 }  // namespace
@@ -1353,10 +1350,9 @@ TEST(ProtocolService, CertificateLists) {
 // The DER of the distinguished name CN=<text> (a text of fewer than 100 bytes).
 std::vector<uint8_t> CommonNameDN(const std::string& text) {
   const auto n = static_cast<uint8_t>(text.size());
-  std::vector<uint8_t> der = {0x30, static_cast<uint8_t>(n + 11), 0x31, static_cast<uint8_t>(n + 9), 0x30,
-                              static_cast<uint8_t>(n + 7), 0x06, 0x03, 0x55, 0x04, 0x03, 0x0c, n};
-  der.insert(der.end(), text.begin(), text.end());
-  return der;
+  return testutil::Prefixed({0x30, static_cast<uint8_t>(n + 11), 0x31, static_cast<uint8_t>(n + 9), 0x30,
+                             static_cast<uint8_t>(n + 7), 0x06, 0x03, 0x55, 0x04, 0x03, 0x0c, n},
+                            std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 TEST(ProtocolService, CertificateRequests) {

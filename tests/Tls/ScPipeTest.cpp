@@ -104,14 +104,10 @@ TEST(ScPipe, GetMemoryCreatesAndLinksSegments) {
   ASSERT_TRUE(pipe.Reader().TryRead(r));
   ASSERT_TRUE(r.Buffer);
   EXPECT_EQ(r.Buffer->Length(), 1106);
-  int pieces = 0;
   TScSequencePosition p = r.Buffer->Start();
   TScMemoryRef piece;
   std::vector<int32_t> lengths;
-  while (r.Buffer->TryGet(p, piece)) {
-    ++pieces;
-    lengths.push_back(piece.Length);
-  }
+  while (r.Buffer->TryGet(p, piece)) lengths.push_back(piece.Length);
   EXPECT_EQ(lengths, (std::vector<int32_t>{1096, 10}));
   pipe.Reader().AdvanceTo(r.Buffer->End());
 }

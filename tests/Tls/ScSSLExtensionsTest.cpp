@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <span>
+
 #include "Crypto/ScBridge.h"
 #include "Crypto/ScConsts.h"
 #include "Crypto/ScError.h"
@@ -42,18 +45,29 @@ struct TReadable {
 };
 
 // An extensions block of (type, data) pairs.
-std::vector<uint8_t> Block(const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& items) {
-  std::vector<uint8_t> inner;
+template <typename TItems>
+std::vector<uint8_t> BlockOf(const TItems& items) {
+  size_t length = 0;
+  for (const auto& item : items) length += 4 + item.second.size();
+  std::vector<uint8_t> out;
+  out.reserve(2 + length);
+  out.push_back(static_cast<uint8_t>(length >> 8));
+  out.push_back(static_cast<uint8_t>(length));
   for (const auto& [type, data] : items) {
-    inner.push_back(static_cast<uint8_t>(type >> 8));
-    inner.push_back(static_cast<uint8_t>(type));
-    inner.push_back(static_cast<uint8_t>(data.size() >> 8));
-    inner.push_back(static_cast<uint8_t>(data.size()));
-    inner.insert(inner.end(), data.begin(), data.end());
+    out.push_back(static_cast<uint8_t>(type >> 8));
+    out.push_back(static_cast<uint8_t>(type));
+    out.push_back(static_cast<uint8_t>(data.size() >> 8));
+    out.push_back(static_cast<uint8_t>(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
   }
-  std::vector<uint8_t> out{static_cast<uint8_t>(inner.size() >> 8), static_cast<uint8_t>(inner.size())};
-  out.insert(out.end(), inner.begin(), inner.end());
   return out;
+}
+// The pairs written in place view their data rather than copy it.
+std::vector<uint8_t> Block(std::initializer_list<std::pair<uint16_t, std::span<const uint8_t>>> items) {
+  return BlockOf(items);
+}
+std::vector<uint8_t> Block(const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& items) {
+  return BlockOf(items);
 }
 
 void ReadInto(TTLSHelloExtensions& list, const std::vector<uint8_t>& block, bool isServer = false) {

@@ -103,10 +103,9 @@ struct TReadable {
 };
 
 std::vector<uint8_t> CertificateVerifyBody(uint16_t code, const std::vector<uint8_t>& sig) {
-  std::vector<uint8_t> b = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code),
-                            static_cast<uint8_t>(sig.size() >> 8), static_cast<uint8_t>(sig.size())};
-  b.insert(b.end(), sig.begin(), sig.end());
-  return b;
+  return testutil::Prefixed({static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code),
+                             static_cast<uint8_t>(sig.size() >> 8), static_cast<uint8_t>(sig.size())},
+                            sig);
 }
 
 std::vector<uint8_t> TranscriptHash() {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../Crypto/CryptoTestUtil.h"
 #include "Tls/ScLayers.h"
 
 namespace lorimand::tlstest {
@@ -27,10 +28,8 @@ struct TRecord {
 
 inline std::vector<uint8_t> MakeRecord(uint8_t Type, std::span<const uint8_t> Payload, uint8_t Major = 3,
                                        uint8_t Minor = 3) {
-  std::vector<uint8_t> r = {Type, Major, Minor, static_cast<uint8_t>(Payload.size() >> 8),
-                            static_cast<uint8_t>(Payload.size())};
-  r.insert(r.end(), Payload.begin(), Payload.end());
-  return r;
+  return testutil::Prefixed(
+      {Type, Major, Minor, static_cast<uint8_t>(Payload.size() >> 8), static_cast<uint8_t>(Payload.size())}, Payload);
 }
 
 // A record header that announces Length bytes, without a body.
@@ -57,10 +56,9 @@ inline std::vector<TRecord> SplitRecords(std::span<const uint8_t> Bytes) {
 
 // Type code, 24-bit length, body.
 inline std::vector<uint8_t> HandshakeMsg(uint8_t Code, std::span<const uint8_t> Body) {
-  std::vector<uint8_t> m = {Code, static_cast<uint8_t>(Body.size() >> 16), static_cast<uint8_t>(Body.size() >> 8),
-                            static_cast<uint8_t>(Body.size())};
-  m.insert(m.end(), Body.begin(), Body.end());
-  return m;
+  return testutil::Prefixed({Code, static_cast<uint8_t>(Body.size() >> 16), static_cast<uint8_t>(Body.size() >> 8),
+                             static_cast<uint8_t>(Body.size())},
+                            Body);
 }
 
 inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> Parts) {

@@ -29,8 +29,10 @@ constexpr int SendFlags = 0;
 #endif
 #ifdef _WIN32
 void CloseRaw(TRawSocket s) { closesocket(static_cast<SOCKET>(s)); }
+void AddToSet(TRawSocket s, fd_set& set) { FD_SET(static_cast<SOCKET>(s), &set); }
 #else
 void CloseRaw(TRawSocket s) { close(static_cast<int>(s)); }
+void AddToSet(TRawSocket s, fd_set& set) { FD_SET(static_cast<int>(s), &set); }
 #endif
 
 TRawSocket BoundSocket(int32_t& port) {
@@ -76,7 +78,7 @@ void TTestListener::Run() {
   while (!FStop) {
     fd_set set;
     FD_ZERO(&set);
-    FD_SET(FSocket, &set);
+    AddToSet(FSocket, set);
     timeval tv{0, 20000};
     if (::select(static_cast<int>(FSocket) + 1, &set, nullptr, nullptr, &tv) <= 0) continue;
     const auto c = static_cast<TRawSocket>(::accept(FSocket, nullptr, nullptr));
@@ -108,7 +110,7 @@ void TTestListener::Run() {
     while (!FStop) {
       fd_set rs;
       FD_ZERO(&rs);
-      FD_SET(c, &rs);
+      AddToSet(c, rs);
       timeval t2{0, 20000};
       if (::select(static_cast<int>(c) + 1, &rs, nullptr, nullptr, &t2) <= 0) continue;
       const int n = static_cast<int>(::recv(c, buf, sizeof buf, 0));

@@ -77,7 +77,7 @@ public:
   void FillPolygon(std::span<const float> points, const TVellomaWebColor& c, float width) override {
     std::string s = "FillPolygon";
     for (float p : points)
-      s += std::string(" ") + FormatNumbers({p});
+      s.append(" ").append(FormatNumbers({p}));
     Calls.push_back(s + " w" + FormatNumbers({width}) + " #" + c.ToHex());
   }
   void DrawText(std::string_view text, TVellomaFontHandle font, const TVellomaWebColor& c, float x, float y, float w,

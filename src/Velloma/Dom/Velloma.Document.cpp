@@ -241,7 +241,7 @@ TVellomaElement* TVellomaDocument::NewInputElement(std::string_view typeText) {
 
 std::unique_ptr<TVellomaElement> TVellomaDocument::NewOwnElement(const std::string& tag, std::string_view inputType) {
   std::unique_ptr<TVellomaElement> e;
-  const auto make = [this](auto* p) { return std::unique_ptr<TVellomaElement>(p); };
+  const auto make = [](auto* p) { return std::unique_ptr<TVellomaElement>(p); };
   if (tag == "br") e = make(new TVellomaElBreak(this));
   else if (tag == "p" || tag == "div") e = make(new TVellomaElDiv(this));
   else if (tag == "table") e = make(new TVellomaElTable(this));

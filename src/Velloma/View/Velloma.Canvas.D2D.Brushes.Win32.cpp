@@ -114,7 +114,7 @@ ID2D1Brush* TVellomaD2DCanvas::CreateLinearBrush(const TVellomaLinearGradientLay
   const D2D1_LINEAR_GRADIENT_BRUSH_PROPERTIES lp{D2D1_POINT_2F{gradient.Start.X, gradient.Start.Y},
                                                  D2D1_POINT_2F{gradient.End.X, gradient.End.Y}};
   const float* t = gradient.Transform;
-  const D2D1_BRUSH_PROPERTIES bp{1.0f, D2D1_MATRIX_3X2_F{t[0], t[1], t[2], t[3], t[4], t[5]}};
+  const D2D1_BRUSH_PROPERTIES bp{1.0f, Matrix(t[0], t[1], t[2], t[3], t[4], t[5])};
   ID2D1LinearGradientBrush* brush = nullptr;
   if (FAILED(Target->CreateLinearGradientBrush(&lp, withTransform && gradient.HasTransform ? &bp : nullptr, stops.P,
                                                &brush)))
@@ -132,7 +132,7 @@ ID2D1Brush* TVellomaD2DCanvas::CreateRadialBrush(const TVellomaRadialGradientLay
   const D2D1_RADIAL_GRADIENT_BRUSH_PROPERTIES rp{D2D1_POINT_2F{gradient.Center.X, gradient.Center.Y},
                                                  D2D1_POINT_2F{0, 0}, gradient.RadiusX, gradient.RadiusY};
   const float* t = gradient.Transform;
-  const D2D1_BRUSH_PROPERTIES bp{1.0f, D2D1_MATRIX_3X2_F{t[0], t[1], t[2], t[3], t[4], t[5]}};
+  const D2D1_BRUSH_PROPERTIES bp{1.0f, Matrix(t[0], t[1], t[2], t[3], t[4], t[5])};
   ID2D1RadialGradientBrush* brush = nullptr;
   if (FAILED(Target->CreateRadialGradientBrush(&rp, withTransform && gradient.HasTransform ? &bp : nullptr, stops.P,
                                                &brush)))

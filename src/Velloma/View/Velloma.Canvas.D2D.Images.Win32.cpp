@@ -183,8 +183,7 @@ void TVellomaD2DCanvas::DrawImageTiled(TVellomaImageHandle image, float x, float
   const D2D1_BITMAP_BRUSH_PROPERTIES bbp{D2D1_EXTEND_MODE_WRAP, D2D1_EXTEND_MODE_WRAP,
                                          D2D1_BITMAP_INTERPOLATION_MODE_LINEAR};
   const D2D1_BRUSH_PROPERTIES brp{
-      1.0f, D2D1_MATRIX_3X2_F{tileWidth / static_cast<float>(img->Width), 0, 0,
-                              tileHeight / static_cast<float>(img->Height), x, y}};
+      1.0f, Matrix(tileWidth / static_cast<float>(img->Width), 0, 0, tileHeight / static_cast<float>(img->Height), x, y)};
   TReleaser<ID2D1BitmapBrush> brush;
   if (FAILED(Target->CreateBitmapBrush(img->Bitmap, &bbp, &brp, &brush)))
     return;

@@ -68,7 +68,19 @@ inline D2D1_COLOR_F ToD2D(const TVellomaWebColor& c) {
   return D2D1_COLOR_F{c.Red / 255.0f, c.Green / 255.0f, c.Blue / 255.0f, c.Alpha / 255.0f};
 }
 
-inline D2D1_MATRIX_3X2_F Identity() { return D2D1_MATRIX_3X2_F{1, 0, 0, 1, 0, 0}; }
+// A transform by its six numbers, set by name (the headers wrap them in a union).
+inline D2D1_MATRIX_3X2_F Matrix(float m11, float m12, float m21, float m22, float dx, float dy) {
+  D2D1_MATRIX_3X2_F m;
+  m.m11 = m11;
+  m.m12 = m12;
+  m.m21 = m21;
+  m.m22 = m22;
+  m.dx = dx;
+  m.dy = dy;
+  return m;
+}
+
+inline D2D1_MATRIX_3X2_F Identity() { return Matrix(1, 0, 0, 1, 0, 0); }
 
 inline D2D1_LAYER_PARAMETERS LayerParameters(float bound, ID2D1Geometry* mask, float opacity, ID2D1Brush* opacityBrush,
                                       D2D1_LAYER_OPTIONS options) {

@@ -333,8 +333,8 @@ bool TVellomaD2DCanvas::DrawTextImage(std::string_view text, TFont& font, const 
     const double started = Seconds();
     page.Target->BeginDraw();
     page.Target->SetTextAntialiasMode(D2D1_TEXT_ANTIALIAS_MODE_GRAYSCALE);
-    const D2D1_MATRIX_3X2_F placed{float(scale), 0, 0, float(scale), static_cast<float>(sx + padX + qx / 4.0),
-                                   static_cast<float>(sy + padY + qy / 4.0)};
+    const D2D1_MATRIX_3X2_F placed = Matrix(float(scale), 0, 0, float(scale), static_cast<float>(sx + padX + qx / 4.0),
+                                            static_cast<float>(sy + padY + qy / 4.0));
     page.Target->SetTransform(&placed);
     SetBrushColour(colour);
     page.Target->DrawTextLayout(D2D1_POINT_2F{0, 0}, layout.P, Brush, D2D1_DRAW_TEXT_OPTIONS_NONE);
@@ -363,7 +363,7 @@ bool TVellomaD2DCanvas::DrawTextImage(std::string_view text, TFont& font, const 
   Target->SetTransform(&identity);
   if (page.Brush) {
     // Whole pixels moved, nearest neighbour: the page's pixels unchanged.
-    const D2D1_MATRIX_3X2_F moved{1, 0, 0, 1, dest.left - src.left, dest.top - src.top};
+    const D2D1_MATRIX_3X2_F moved = Matrix(1, 0, 0, 1, dest.left - src.left, dest.top - src.top);
     page.Brush->SetTransform(&moved);
     Target->FillRectangle(&dest, page.Brush);
   } else {

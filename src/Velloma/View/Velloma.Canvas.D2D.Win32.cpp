@@ -181,7 +181,7 @@ void TVellomaD2DCanvas::BeginDraw(TVellomaCanvasDC dc) {
     shared.DrawingCanvas = this;
   Target->SetAntialiasMode(D2D1_ANTIALIAS_MODE_PER_PRIMITIVE);
   Target->SetTextAntialiasMode(D2D1_TEXT_ANTIALIAS_MODE_CLEARTYPE);
-  const D2D1_MATRIX_3X2_F m{Scale, 0, 0, Scale, 0, 0};
+  const D2D1_MATRIX_3X2_F m = Matrix(Scale, 0, 0, Scale, 0, 0);
   Target->SetTransform(&m);
 }
 
@@ -244,7 +244,7 @@ void TVellomaD2DCanvas::RestoreState() {
     Target->PopLayer();
   for (int32_t i = 0; i < s.ClipCount; ++i)
     Target->PopAxisAlignedClip();
-  const D2D1_MATRIX_3X2_F m{s.Matrix[0], s.Matrix[1], s.Matrix[2], s.Matrix[3], s.Matrix[4], s.Matrix[5]};
+  const D2D1_MATRIX_3X2_F m = Matrix(s.Matrix[0], s.Matrix[1], s.Matrix[2], s.Matrix[3], s.Matrix[4], s.Matrix[5]);
   Target->SetTransform(&m);
 }
 
@@ -333,7 +333,7 @@ void TVellomaD2DCanvas::PushMask(TVellomaImageHandle image, float x, float y, fl
     return;
   D2D1_BITMAP_BRUSH_PROPERTIES bbp{D2D1_EXTEND_MODE_CLAMP, D2D1_EXTEND_MODE_CLAMP,
                                    D2D1_BITMAP_INTERPOLATION_MODE_LINEAR};
-  D2D1_BRUSH_PROPERTIES brp{1.0f, D2D1_MATRIX_3X2_F{width / w, 0, 0, height / h, x, y}};
+  D2D1_BRUSH_PROPERTIES brp{1.0f, Matrix(width / w, 0, 0, height / h, x, y)};
   TReleaser<ID2D1BitmapBrush> brush;
   if (FAILED(Target->CreateBitmapBrush(bitmap.P, &bbp, &brp, &brush)))
     return;

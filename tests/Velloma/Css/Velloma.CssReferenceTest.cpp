@@ -29,7 +29,7 @@ enum TDeparture {
   depLowerCaseNames,        // declaration names are lower-cased in ASCII
   depImportantWithoutSpace, // "!" and "important" must be adjacent to mark a declaration important
 };
-const char* const DepartureNames[] = {
+[[maybe_unused]] const char* const DepartureNames[] = {
   "comments give no token", "unicode range is one ident", "single precision numbers",
   "non-ASCII name code points", "lower-cased declaration names", "important without space",
 };

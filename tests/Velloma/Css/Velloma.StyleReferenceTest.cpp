@@ -119,7 +119,7 @@ std::string LengthText(int32_t id, const TVellomaCssLength& l) {
 std::string KeywordName(std::string_view list, int32_t index) {
   std::vector<std::string> names;
   SplitString(list, names, ";");
-  return index >= 0 && size_t(index) < names.size() ? names[size_t(index)] : "?" + std::to_string(index);
+  return index >= 0 && size_t(index) < names.size() ? names[size_t(index)] : std::string("?").append(std::to_string(index));
 }
 
 std::string FamilyText(const std::string& stored) {

@@ -312,7 +312,7 @@ TEST(RestyleTest, ARowToggleLeavesTheOtherRowsStylesAndBoxesAlone) {
   const auto record = [&](const char* skip) {
     std::vector<TSeen> seen;
     for (int i = 0; i < 40; ++i) {
-      const std::string id = "h" + std::to_string(i);
+      const std::string id = std::string("h").append(std::to_string(i));
       if (id == skip)
         continue;
       std::vector<const TVellomaElement*> stack{doc->GetElementById(id)};

@@ -26,8 +26,8 @@ TEST(VellomaLayout, HostileSizesLayOutFinitely) {
       "<div style='position:absolute;left:10%;right:1e30px;width:1e30px;margin:0 auto;top:0;bottom:-1e30px'>x</div>",
       "<div style='height:1e38px'><div style='position:relative;top:1e30%;left:-1e30%'>x</div></div>",
       "<ul style='list-style-position:inside;font-size:1e30px'><li>a</li><li style='list-style-image:url(x/9999x9999-000000.png)'></li></ul>",
-      "<div style='line-height:1e30px'>a<span style='vertical-align:top;line-height:-1e30px'>b</span>"
-      "<span style='vertical-align:bottom;line-height:1e30px'>c</span></div>",
+      ("<div style='line-height:1e30px'>a<span style='vertical-align:top;line-height:-1e30px'>b</span>"
+       "<span style='vertical-align:bottom;line-height:1e30px'>c</span></div>"),
       "<div style='width:10px'><div style='float:left;width:1e30px;height:1e30px'></div>abcdef<br clear=all>g</div>",
   };
   for (const char* html : pages) {

@@ -432,8 +432,8 @@ TEST(VellomaPainting, InsideMarkersCoverNoContent) {
       "<li><div style='display:grid;grid-template-columns:40px 40px'><span>g</span><span>h</span></div></li>",
       "<li><img src='../images/40x30-00ff00.png' style='display:block'></li>",
       "<li><div class=f style='float:left;width:60px;height:50px'></div><p>i</p></li>",
-      "<li><div class=f style='float:left;width:60px;height:10px'></div><div class=f style='float:left;width:30px;height:40px'></div>"
-      "<table><tr><td>j</td></tr></table></li>",
+      ("<li><div class=f style='float:left;width:60px;height:10px'></div><div class=f style='float:left;width:30px;height:40px'></div>"
+       "<table><tr><td>j</td></tr></table></li>"),
       "<li><ol style='padding:0'><li>k</li></ol></li>",
       "<li><ol style='padding:0'><li><p>m</p></li></ol></li>",
       "<li><span><p>r</p></span></li>",

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,10 +46,21 @@ public:
     std::snprintf(b, sizeof b, "%g", std::fabs(v) < 1e-4 ? 0.0 : double(v));
     return b;
   }
-  void MoveTo(float x, float y) override { Ops.push_back("M" + N(x) + "," + N(y)); }
-  void LineTo(float x, float y) override { Ops.push_back("L" + N(x) + "," + N(y)); }
+  // An operation's letter and its points, "x,y" each, a space between points.
+  static std::string Op(char letter, std::initializer_list<float> xy) {
+    std::string s(1, letter);
+    size_t i = 0;
+    for (float v : xy) {
+      if (i > 0) s += i % 2 ? ',' : ' ';
+      s += N(v);
+      ++i;
+    }
+    return s;
+  }
+  void MoveTo(float x, float y) override { Ops.push_back(Op('M', {x, y})); }
+  void LineTo(float x, float y) override { Ops.push_back(Op('L', {x, y})); }
   void CurveTo(float a, float b, float c, float d, float x, float y) override {
-    Ops.push_back("C" + N(a) + "," + N(b) + " " + N(c) + "," + N(d) + " " + N(x) + "," + N(y));
+    Ops.push_back(Op('C', {a, b, c, d, x, y}));
   }
   void ClosePath() override { Ops.push_back("Z"); }
   void SaveState() override { ++Saves; }
@@ -233,8 +245,11 @@ TEST(SvgRenderer, WalkTextAndReferences) {
     TRecordingRenderer r;
     float w, h;
     std::string svg = std::string("<svg xmlns='http://www.w3.org/2000/svg'>") + c.Svg + "</svg>";
-    for (size_t p = svg.find("\\t"); p != std::string::npos; p = svg.find("\\t"))
-      svg.replace(p, 2, "\t");
+    // Each "\\t" of the case becomes a tab.
+    for (size_t p = svg.find("\\t"); p != std::string::npos; p = svg.find("\\t")) {
+      svg[p] = '\t';
+      svg.erase(p + 1, 1);
+    }
     ASSERT_TRUE(r.LoadSvg(svg, w, h)) << c.Svg;
     r.RenderDocument();
     EXPECT_EQ(r.Joined(), c.Ops) << c.Svg;
