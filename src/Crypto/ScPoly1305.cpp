@@ -201,21 +201,13 @@ void Radix64Finish(const uint64_t H[5], const uint32_t S[4], uint8_t* Tag) {
 }
 
 #if defined(LORIMAND_POLY_AVX2)
-// Between the 64-bit words and the 26-bit limbs of the vector path.
+// The 64-bit words as the 26-bit limbs of the vector path.
 void Radix64ToLimbs(const uint64_t* H, uint32_t l[5]) {
   l[0] = static_cast<uint32_t>(H[0] & kMask26);
   l[1] = static_cast<uint32_t>((H[0] >> 26) & kMask26);
   l[2] = static_cast<uint32_t>(((H[0] >> 52) | (H[1] << 12)) & kMask26);
   l[3] = static_cast<uint32_t>((H[1] >> 14) & kMask26);
   l[4] = static_cast<uint32_t>((H[1] >> 40) | (H[2] << 24));
-}
-
-void Radix64FromLimbs(const uint32_t l[5], uint64_t H[5]) {
-  u128 t = u128(l[0]) + (u128(l[1]) << 26) + (u128(l[2]) << 52);
-  H[0] = static_cast<uint64_t>(t);
-  t = (t >> 64) + (u128(l[3]) << 14) + (u128(l[4]) << 40);
-  H[1] = static_cast<uint64_t>(t);
-  H[2] = static_cast<uint64_t>(t >> 64);
 }
 #endif  // LORIMAND_POLY_AVX2
 #endif
@@ -439,13 +431,15 @@ void Poly1305RunAsm(const uint8_t* t, const uint8_t* u, const uint32_t* H, const
 #undef LORIMAND_POLY4_CARRY
 #endif
 
-// Blocks (a non-zero multiple of 4) whole blocks into H (five 26-bit limbs, each below
-// 2^27 on entry and on return). Powers: r^4, r^3, r^2, r in 26-bit limbs, each limb
-// below 2^27 (so that a sum of five products of a limb of h + m, below 2^28, and five
-// times a limb of a power stays below 2^60).
-LORIMAND_TARGET_AVX2 void Poly1305BlocksAvx2(const uint32_t (*Powers)[5], uint32_t* H, const uint8_t* m,
-                                             size_t Blocks) {
 #if defined(__x86_64__)
+// Blocks (a non-zero multiple of 4) whole blocks into H (radix 2^64, as on the Radix64
+// path), on four lanes of 26-bit limbs. Powers: r^4, r^3, r^2, r in 26-bit limbs, each
+// limb below 2^27 (so that a sum of five products of a limb of h + m, below 2^28, and
+// five times a limb of a power stays below 2^60).
+LORIMAND_TARGET_AVX2 void Poly1305WordsAvx2(const uint32_t (*Powers)[5], uint64_t* H, const uint8_t* m,
+                                            size_t Blocks) {
+  uint32_t limbs[5];
+  Radix64ToLimbs(H, limbs);
   // Unaligned stores only: mingw-w64 keeps the stack to 16 bytes. The tables: r^4 for
   // all groups but the last, then, for its lanes (blocks 0, 2, 1, 3 of the last four),
   // r^4, r^2, r^3 and r; after them the five sums.
@@ -464,28 +458,37 @@ LORIMAND_TARGET_AVX2 void Poly1305BlocksAvx2(const uint32_t (*Powers)[5], uint32
   StoreAt(bytes + 288, _mm256_set1_epi64x(0x3FFFFFF));
   StoreAt(bytes + 320, _mm256_set1_epi64x(1 << 24));
   uint64_t t[5];
-  Poly1305RunAsm(bytes, bytes + 352, H, m, Blocks, reinterpret_cast<uint8_t*>(t));
+  Poly1305RunAsm(bytes, bytes + 352, limbs, m, Blocks, reinterpret_cast<uint8_t*>(t));
   SecureZero(table, sizeof table);
-  // Carried one limb at a time (limbs below 2^62, so no carry passes 2^37), each limb
-  // stored as soon as it is final: the compiler would otherwise gather the stores into
-  // a vector read back from memory.
+  SecureZero(limbs, sizeof limbs);
+  // Carried (limbs below 2^62, so no carry passes 2^37) and put back into words, in
+  // registers.
   uint64_t c = t[0] >> 26;
   const uint64_t l1 = t[1] + c;
   c = l1 >> 26;
   const uint64_t l2 = t[2] + c;
   c = l2 >> 26;
-  H[2] = static_cast<uint32_t>(l2 & kMask26);
   const uint64_t l3 = t[3] + c;
   c = l3 >> 26;
-  H[3] = static_cast<uint32_t>(l3 & kMask26);
   const uint64_t l4 = t[4] + c;
   c = l4 >> 26;
-  H[4] = static_cast<uint32_t>(l4 & kMask26);
   const uint64_t l0 = (t[0] & kMask26) + c * 5;
-  H[0] = static_cast<uint32_t>(l0 & kMask26);
-  H[1] = static_cast<uint32_t>((l1 & kMask26) + (l0 >> 26));
   SecureZero(t, sizeof t);
+  const uint64_t k0 = l0 & kMask26, k1 = (l1 & kMask26) + (l0 >> 26), k2 = l2 & kMask26, k3 = l3 & kMask26,
+                 k4 = l4 & kMask26;
+  u128 w = u128(k0) + (u128(k1) << 26) + (u128(k2) << 52);
+  H[0] = static_cast<uint64_t>(w);
+  w = (w >> 64) + (u128(k3) << 14) + (u128(k4) << 40);
+  H[1] = static_cast<uint64_t>(w);
+  H[2] = static_cast<uint64_t>(w >> 64);
+}
 #else
+// Blocks (a non-zero multiple of 4) whole blocks into H (five 26-bit limbs, each below
+// 2^27 on entry and on return). Powers: r^4, r^3, r^2, r in 26-bit limbs, each limb
+// below 2^27 (so that a sum of five products of a limb of h + m, below 2^28, and five
+// times a limb of a power stays below 2^60).
+LORIMAND_TARGET_AVX2 void Poly1305BlocksAvx2(const uint32_t (*Powers)[5], uint32_t* H, const uint8_t* m,
+                                             size_t Blocks) {
   TPolyLimbs r4, s4, h;
   for (int k = 0; k < 5; ++k) {
     r4.v[k] = _mm256_set1_epi64x(Powers[0][k]);
@@ -522,8 +525,8 @@ LORIMAND_TARGET_AVX2 void Poly1305BlocksAvx2(const uint32_t (*Powers)[5], uint32
   t[0] &= kMask26;
   for (int k = 0; k < 5; ++k) H[k] = static_cast<uint32_t>(t[k]);
   SecureZero(t, sizeof t);
-#endif
 }
+#endif
 #undef LORIMAND_TARGET_AVX2
 #endif
 
@@ -632,17 +635,15 @@ void TScPoly1305::Update(const uint8_t* Data, size_t Count) {
   if (FPath == TScPoly1305Path::Avx2 && blocks >= kVectorMinBlocks) {
     if (!FPowersReady) PreparePowers();
     const size_t vec = blocks & ~size_t{3};
-    uint32_t h[5];
-#if defined(LORIMAND_POLY_RADIX64)
-    Radix64ToLimbs(FH, h);
-    Poly1305BlocksAvx2(FPowers, h, Data, vec);
-    Radix64FromLimbs(h, FH);
+#if defined(__x86_64__)
+    Poly1305WordsAvx2(FPowers, FH, Data, vec);
 #else
+    uint32_t h[5];
     for (int i = 0; i < 5; ++i) h[i] = static_cast<uint32_t>(FH[i]);
     Poly1305BlocksAvx2(FPowers, h, Data, vec);
     for (int i = 0; i < 5; ++i) FH[i] = h[i];
-#endif
     SecureZero(h, sizeof h);
+#endif
     Data += 16 * vec;
     blocks -= vec;
   }
