@@ -333,17 +333,23 @@ alignas(32) constexpr uint8_t kRotl8[32] = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10
   "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", \
       "xmm13", "xmm14", "xmm15", "cc", "memory"
 
+// The twenty rounds as ten double rounds, Block (Poly1305 work for the integer units,
+// or nothing) before the columns, before the diagonals and after them.
+#define LORIMAND_CHACHA8_ROUNDS(Block) \
+  "movl $10, %[n]\n\t"                \
+  "1:\n\t" Block LORIMAND_CHACHA8_COLUMNS Block LORIMAND_CHACHA8_DIAGONALS Block "decl %[n]\n\t" "jnz 1b\n\t"
+// h0, h1, h2 to Powers + at.
+#define LORIMAND_POLY1305_STORE(at)            \
+  "movq %[h0], " #at "(%[p])\n\t"            \
+  "movq %[h1], " #at "+8(%[p])\n\t"          \
+  "movq %[h2], " #at "+16(%[p])\n\t"
+
 // The key-stream rows of one group in Rows[0 .. 511] (see above).
 inline void Rounds8(uint8_t* Rows) {
   uint32_t n;
   __asm__ volatile(
       LORIMAND_CHACHA8_LOAD_ROWS
-      "movl $10, %[n]\n\t"
-      "1:\n\t"
-      LORIMAND_CHACHA8_COLUMNS
-      LORIMAND_CHACHA8_DIAGONALS
-      "decl %[n]\n\t"
-      "jnz 1b\n\t"
+      LORIMAND_CHACHA8_ROUNDS("")
       LORIMAND_CHACHA8_ADD_AND_STORE_ROWS
       : [n] "=&r"(n)
       : [x] "r"(Rows), [rot16] "m"(kRotl16), [rot8] "m"(kRotl8)
@@ -363,15 +369,7 @@ inline void Rounds8Hashing(uint8_t* Rows, uint64_t& h0, uint64_t& h1, uint64_t& 
   uint64_t a, b, c;
   __asm__ volatile(
       LORIMAND_CHACHA8_LOAD_ROWS
-      "movl $10, %[n]\n\t"
-      "1:\n\t"
-      LORIMAND_POLY1305_BLOCK
-      LORIMAND_CHACHA8_COLUMNS
-      LORIMAND_POLY1305_BLOCK
-      LORIMAND_CHACHA8_DIAGONALS
-      LORIMAND_POLY1305_BLOCK
-      "decl %[n]\n\t"
-      "jnz 1b\n\t"
+      LORIMAND_CHACHA8_ROUNDS(LORIMAND_POLY1305_BLOCK)
       LORIMAND_POLY1305_BLOCK
       LORIMAND_POLY1305_BLOCK
       LORIMAND_CHACHA8_ADD_AND_STORE_ROWS
@@ -389,24 +387,10 @@ inline void Rounds8Powers(uint8_t* Rows, const uint64_t* Key, uint64_t* Powers) 
   uint64_t h0 = Key[0], h1 = Key[1], h2 = 0, a, b, c;
   __asm__ volatile(
       LORIMAND_CHACHA8_LOAD_ROWS
-      LORIMAND_POLY1305_MUL
-      "movq %[h0], 0(%[p])\n\t"
-      "movq %[h1], 8(%[p])\n\t"
-      "movq %[h2], 16(%[p])\n\t"
-      LORIMAND_POLY1305_MUL
-      "movq %[h0], 24(%[p])\n\t"
-      "movq %[h1], 32(%[p])\n\t"
-      "movq %[h2], 40(%[p])\n\t"
-      LORIMAND_POLY1305_MUL
-      "movq %[h0], 48(%[p])\n\t"
-      "movq %[h1], 56(%[p])\n\t"
-      "movq %[h2], 64(%[p])\n\t"
-      "movl $10, %[n]\n\t"
-      "1:\n\t"
-      LORIMAND_CHACHA8_COLUMNS
-      LORIMAND_CHACHA8_DIAGONALS
-      "decl %[n]\n\t"
-      "jnz 1b\n\t"
+      LORIMAND_POLY1305_MUL LORIMAND_POLY1305_STORE(0)
+      LORIMAND_POLY1305_MUL LORIMAND_POLY1305_STORE(24)
+      LORIMAND_POLY1305_MUL LORIMAND_POLY1305_STORE(48)
+      LORIMAND_CHACHA8_ROUNDS("")
       LORIMAND_CHACHA8_ADD_AND_STORE_ROWS
       : [n] "=&r"(n), [h0] "+&r"(h0), [h1] "+&r"(h1), [h2] "+&r"(h2), [a] "=&r"(a), [b] "=&r"(b), [c] "=&r"(c)
       : [x] "r"(Rows), [k] "r"(Key), [p] "r"(Powers), [rot16] "m"(kRotl16), [rot8] "m"(kRotl8)
