@@ -32,39 +32,44 @@ inline void SwapBytes64Array(const uint64_t* Src, uint64_t* Dst, size_t Count) {
   for (size_t i = 0; i < Count; ++i) Dst[i] = SwapBytes64(Src[i]);
 }
 
+// The loads and stores go through memcpy, which compilers make one move (with a byte
+// swap where the orders differ); built up byte by byte, GCC can stitch neighbouring
+// stores into a wider one through the stack that a following wide load then waits on.
 inline uint32_t GetUInt32LE(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return std::endian::native == std::endian::little ? v : SwapBytes32(v);
 }
 inline uint32_t GetUInt32BE(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return std::endian::native == std::endian::big ? v : SwapBytes32(v);
 }
 inline uint64_t GetUInt64LE(const uint8_t* p) {
-  return static_cast<uint64_t>(GetUInt32LE(p)) | (static_cast<uint64_t>(GetUInt32LE(p + 4)) << 32);
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return std::endian::native == std::endian::little ? v : SwapBytes64(v);
 }
 inline uint64_t GetUInt64BE(const uint8_t* p) {
-  return (static_cast<uint64_t>(GetUInt32BE(p)) << 32) | GetUInt32BE(p + 4);
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return std::endian::native == std::endian::big ? v : SwapBytes64(v);
 }
 inline void PutUInt32LE(uint32_t v, uint8_t* p) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
+  if constexpr (std::endian::native != std::endian::little) v = SwapBytes32(v);
+  std::memcpy(p, &v, 4);
 }
 inline void PutUInt32BE(uint32_t v, uint8_t* p) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
+  if constexpr (std::endian::native != std::endian::big) v = SwapBytes32(v);
+  std::memcpy(p, &v, 4);
 }
 inline void PutUInt64LE(uint64_t v, uint8_t* p) {
-  PutUInt32LE(static_cast<uint32_t>(v), p);
-  PutUInt32LE(static_cast<uint32_t>(v >> 32), p + 4);
+  if constexpr (std::endian::native != std::endian::little) v = SwapBytes64(v);
+  std::memcpy(p, &v, 8);
 }
 inline void PutUInt64BE(uint64_t v, uint8_t* p) {
-  PutUInt32BE(static_cast<uint32_t>(v >> 32), p);
-  PutUInt32BE(static_cast<uint32_t>(v), p + 4);
+  if constexpr (std::endian::native != std::endian::big) v = SwapBytes64(v);
+  std::memcpy(p, &v, 8);
 }
 // Stores a 32-bit value in host byte order at a byte position.
 inline void PutInt32At(int32_t Value, uint8_t* Buffer, size_t Index) { std::memcpy(Buffer + Index, &Value, 4); }

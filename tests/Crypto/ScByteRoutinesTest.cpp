@@ -22,6 +22,31 @@ TEST(ScByteRoutines, CompareAndScramble) {
   EXPECT_EQ(ToHex(data), "d0952445fd");
 }
 
+// Every load and store at an odd address, against the byte order written out by hand,
+// and the bytes around it left alone.
+TEST(ScByteRoutines, LoadsAndStoresAtUnalignedAddressesInBothOrders) {
+  uint8_t buf[11];
+  const auto around = [](const std::string& inner) {
+    return "ee" + inner + std::string(2 * (10 - inner.size() / 2), 'e');
+  };
+  std::memset(buf, 0xEE, sizeof buf);
+  PutUInt32LE(0x11223344u, buf + 1);
+  EXPECT_EQ(ToHex(std::vector<uint8_t>(buf, buf + 11)), around("44332211"));
+  EXPECT_EQ(GetUInt32LE(buf + 1), 0x11223344u);
+  EXPECT_EQ(GetUInt32BE(buf + 1), 0x44332211u);
+  std::memset(buf, 0xEE, sizeof buf);
+  PutUInt32BE(0x11223344u, buf + 1);
+  EXPECT_EQ(ToHex(std::vector<uint8_t>(buf, buf + 11)), around("11223344"));
+  std::memset(buf, 0xEE, sizeof buf);
+  PutUInt64LE(0x0102030405060708ull, buf + 1);
+  EXPECT_EQ(ToHex(std::vector<uint8_t>(buf, buf + 11)), around("0807060504030201"));
+  EXPECT_EQ(GetUInt64LE(buf + 1), 0x0102030405060708ull);
+  EXPECT_EQ(GetUInt64BE(buf + 1), 0x0807060504030201ull);
+  std::memset(buf, 0xEE, sizeof buf);
+  PutUInt64BE(0x0102030405060708ull, buf + 1);
+  EXPECT_EQ(ToHex(std::vector<uint8_t>(buf, buf + 11)), around("0102030405060708"));
+}
+
 TEST(ScByteRoutines, LoadsStoresAndSwaps) {
   uint8_t buf[8];
   PutUInt64BE(0x0102030405060708ull, buf);
