@@ -951,11 +951,12 @@ void TCipher_Chacha20Poly1305::EncryptBlock(uint8_t* Block, int32_t) {
   // Block holds a copy of the state. In the counter modes that copy is the key setup's
   // state with the counter and nonce of the moment: key stream is made four blocks at a
   // time and kept for the following counters of the same nonce. The cache is told apart
-  // by those public words alone, never by the key (a new key empties it). In ECB the
-  // block is the caller's data and goes through the rounds uncached.
+  // by those public words alone, never by the key (a new key empties it). In ECB and
+  // CBC the block is the caller's data (chained in CBC) and goes through the rounds
+  // uncached.
   uint32_t state[16];
   for (int i = 0; i < 16; ++i) state[i] = GetUInt32LE(Block + 4 * i);
-  if (FMode == cmECB) {
+  if (FMode != cmCTR && FMode != cmGCM) {
     uint8_t stream[256];
     ChachaBlocks4(state, stream);
     std::memcpy(Block, stream, 64);

@@ -452,3 +452,35 @@ TEST(ScCipher, ChaCha20EcbTakesEachBlockAsAState) {
   // RFC 8439, 2.3.2: the block of key A with counter 1 begins 10 f1 e7 e4.
   EXPECT_EQ(ToHex(std::vector<uint8_t>(out.begin(), out.begin() + 4)), "10f1e7e4");
 }
+
+// CBC (the default mode) takes each chained block through the block transform as ECB
+// does: Ci = E(Pi ^ Ci-1). The second block is chosen so that its counter and nonce
+// words equal those of the first while its other words differ: it must get its own
+// rounds, not the key stream kept from the first block.
+TEST(ScCipher, ChaCha20CbcChainsThroughTheWholeBlockTransform) {
+  const auto key = Hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  TCipher_Chacha20Poly1305 cbc, ecb;
+  ecb.SetMode(cmECB);
+  cbc.SetKey(key);
+  ecb.SetKey(key);
+  ASSERT_EQ(cbc.GetMode(), cmCBC);
+  // The chaining value starts as the register left by the key setup.
+  std::vector<uint8_t> chain = cbc.GetFeedback();
+  std::vector<uint8_t> plain(128, 0);
+  // First block: zero, so the chained block is the register itself. Second block: the
+  // first ciphertext block's words 12 to 15, so the chained block has zeros there too.
+  std::vector<uint8_t> c1 = chain;
+  ecb.Encrypt(c1);
+  std::copy(c1.begin() + 48, c1.end(), plain.begin() + 64 + 48);
+  std::vector<uint8_t> expected;
+  for (size_t b = 0; b < 2; ++b) {
+    std::vector<uint8_t> block(plain.begin() + 64 * static_cast<ptrdiff_t>(b),
+                               plain.begin() + 64 * static_cast<ptrdiff_t>(b + 1));
+    for (size_t i = 0; i < 64; ++i) block[i] ^= chain[i];
+    ecb.Encrypt(block);
+    expected.insert(expected.end(), block.begin(), block.end());
+    chain = block;
+  }
+  EXPECT_EQ(ToHex(Enc(cbc, plain)), ToHex(expected));
+  EXPECT_EQ(ToHex(cbc.GetFeedback()), ToHex(chain));
+}
