@@ -321,19 +321,23 @@ LORIMAND_TARGET_GCM void AesGcmGroups(const uint8_t* EncKeys, int Rounds, uint8_
 
 // ---------------------------------------------------------------- SHA-1
 
-LORIMAND_TARGET_SHA void Sha1Block(uint32_t* State, const uint8_t* Block) {
+// The chaining values stay in registers from one block to the next: between calls per
+// block their store and reload would sit on the rounds' chain.
+LORIMAND_TARGET_SHA void Sha1Blocks(uint32_t* State, const uint8_t* Data, size_t Blocks) {
   const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(State)), 0x1B);
-  const __m128i abcdSave = abcd;
-  const __m128i eSave = _mm_set_epi32(static_cast<int>(State[4]), 0, 0, 0);
-  __m128i m[4];
-  for (int i = 0; i < 4; ++i)
-    m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Block + 16 * i)), mask);
-  // Group g of four rounds takes W[4g .. 4g+3] from m[g % 4]; later groups' words are
-  // built in the ring: msg1 three groups ahead, xor two ahead, msg2 one ahead.
-  __m128i e = _mm_add_epi32(eSave, m[0]);
-  __m128i prev = abcd;
-  abcd = _mm_sha1rnds4_epu32(abcd, e, 0);
+  __m128i e0 = _mm_set_epi32(static_cast<int>(State[4]), 0, 0, 0);
+  for (; Blocks > 0; --Blocks, Data += 64) {
+    const __m128i abcdSave = abcd;
+    const __m128i eSave = e0;
+    __m128i m[4];
+    for (int i = 0; i < 4; ++i)
+      m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + 16 * i)), mask);
+    // Group g of four rounds takes W[4g .. 4g+3] from m[g % 4]; later groups' words are
+    // built in the ring: msg1 three groups ahead, xor two ahead, msg2 one ahead.
+    __m128i e = _mm_add_epi32(eSave, m[0]);
+    __m128i prev = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, e, 0);
 #define LORIMAND_SHA1_GROUP(g, f)                                                   \
   {                                                                                 \
     e = _mm_sha1nexte_epu32(prev, m[(g) % 4]);                                      \
@@ -343,31 +347,33 @@ LORIMAND_TARGET_SHA void Sha1Block(uint32_t* State, const uint8_t* Block) {
     if ((g) >= 1 && (g) <= 16) m[((g) + 3) % 4] = _mm_sha1msg1_epu32(m[((g) + 3) % 4], m[(g) % 4]); \
     if ((g) >= 2 && (g) <= 17) m[((g) + 2) % 4] = _mm_xor_si128(m[((g) + 2) % 4], m[(g) % 4]);     \
   }
-  // Group 0's schedule steps (none of msg2, msg1 or xor apply at 0).
-  LORIMAND_SHA1_GROUP(1, 0)
-  LORIMAND_SHA1_GROUP(2, 0)
-  LORIMAND_SHA1_GROUP(3, 0)
-  LORIMAND_SHA1_GROUP(4, 0)
-  LORIMAND_SHA1_GROUP(5, 1)
-  LORIMAND_SHA1_GROUP(6, 1)
-  LORIMAND_SHA1_GROUP(7, 1)
-  LORIMAND_SHA1_GROUP(8, 1)
-  LORIMAND_SHA1_GROUP(9, 1)
-  LORIMAND_SHA1_GROUP(10, 2)
-  LORIMAND_SHA1_GROUP(11, 2)
-  LORIMAND_SHA1_GROUP(12, 2)
-  LORIMAND_SHA1_GROUP(13, 2)
-  LORIMAND_SHA1_GROUP(14, 2)
-  LORIMAND_SHA1_GROUP(15, 3)
-  LORIMAND_SHA1_GROUP(16, 3)
-  LORIMAND_SHA1_GROUP(17, 3)
-  LORIMAND_SHA1_GROUP(18, 3)
-  LORIMAND_SHA1_GROUP(19, 3)
+    // Group 0's schedule steps (none of msg2, msg1 or xor apply at 0).
+    LORIMAND_SHA1_GROUP(1, 0)
+    LORIMAND_SHA1_GROUP(2, 0)
+    LORIMAND_SHA1_GROUP(3, 0)
+    LORIMAND_SHA1_GROUP(4, 0)
+    LORIMAND_SHA1_GROUP(5, 1)
+    LORIMAND_SHA1_GROUP(6, 1)
+    LORIMAND_SHA1_GROUP(7, 1)
+    LORIMAND_SHA1_GROUP(8, 1)
+    LORIMAND_SHA1_GROUP(9, 1)
+    LORIMAND_SHA1_GROUP(10, 2)
+    LORIMAND_SHA1_GROUP(11, 2)
+    LORIMAND_SHA1_GROUP(12, 2)
+    LORIMAND_SHA1_GROUP(13, 2)
+    LORIMAND_SHA1_GROUP(14, 2)
+    LORIMAND_SHA1_GROUP(15, 3)
+    LORIMAND_SHA1_GROUP(16, 3)
+    LORIMAND_SHA1_GROUP(17, 3)
+    LORIMAND_SHA1_GROUP(18, 3)
+    LORIMAND_SHA1_GROUP(19, 3)
 #undef LORIMAND_SHA1_GROUP
-  e = _mm_sha1nexte_epu32(prev, eSave);
-  abcd = _mm_add_epi32(abcd, abcdSave);
+    // E of the next block: sha1nexte adds the saved E to the rotated A of round 76.
+    e0 = _mm_sha1nexte_epu32(prev, eSave);
+    abcd = _mm_add_epi32(abcd, abcdSave);
+  }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(State), _mm_shuffle_epi32(abcd, 0x1B));
-  State[4] = static_cast<uint32_t>(_mm_extract_epi32(e, 3));
+  State[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
 }
 
 // ---------------------------------------------------------------- SHA-256
@@ -449,7 +455,7 @@ void AesCbcDecrypt(const uint8_t*, int, uint8_t*, uint8_t*, size_t) { std::abort
 void GHashPrepare(const uint8_t*, uint8_t*) { std::abort(); }
 void GHashBlocks(const uint8_t*, uint8_t*, const uint8_t*, size_t) { std::abort(); }
 void AesGcmGroups(const uint8_t*, int, uint8_t*, const uint8_t*, uint8_t*, uint8_t*, size_t, bool) { std::abort(); }
-void Sha1Block(uint32_t*, const uint8_t*) { std::abort(); }
+void Sha1Blocks(uint32_t*, const uint8_t*, size_t) { std::abort(); }
 void Sha256Blocks(uint32_t*, const uint8_t*, size_t) { std::abort(); }
 
 #endif

@@ -37,9 +37,9 @@ void GHashBlocks(const uint8_t* Powers, uint8_t* X, const uint8_t* Data, size_t 
 void AesGcmGroups(const uint8_t* EncKeys, int Rounds, uint8_t* Counter, const uint8_t* Powers, uint8_t* X,
                   uint8_t* Data, size_t Groups, bool Decrypting);
 
-// One 64-byte block into the SHA-1 (5 words) chaining values; Blocks consecutive
-// 64-byte blocks into the SHA-256 (8 words) ones.
-void Sha1Block(uint32_t* State, const uint8_t* Block);
+// Blocks consecutive 64-byte blocks into the SHA-1 (5 words) or SHA-256 (8 words)
+// chaining values.
+void Sha1Blocks(uint32_t* State, const uint8_t* Data, size_t Blocks);
 void Sha256Blocks(uint32_t* State, const uint8_t* Data, size_t Blocks);
 
 }  // namespace lorimand::hw

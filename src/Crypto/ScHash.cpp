@@ -241,9 +241,14 @@ void THash_MD5::ProcessBlock(const uint8_t* Block) {
 
 void THash_SHA1::Initialize() { THash_MD4::Initialize(); }
 
+void THash_SHA1::ProcessBlocks(const uint8_t* Data, size_t Blocks) {
+  if (UseShaNi()) return hw::Sha1Blocks(FDigest, Data, Blocks);
+  THash_SHA::ProcessBlocks(Data, Blocks);
+}
+
 void THash_SHA1::ProcessBlock(const uint8_t* Block) {
   if (UseShaNi()) {
-    hw::Sha1Block(FDigest, Block);
+    hw::Sha1Blocks(FDigest, Block, 1);
     return;
   }
   uint32_t w[16];

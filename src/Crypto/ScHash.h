@@ -101,6 +101,7 @@ class THash_SHA1 : public THash_SHA {
 
  protected:
   void ProcessBlock(const uint8_t* Block) override;
+  void ProcessBlocks(const uint8_t* Data, size_t Blocks) override;
   int32_t DigestWords() const override { return 5; }
 };
 
