@@ -946,7 +946,8 @@ std::vector<uint8_t> TScKey::PSSEncode(std::span<const uint8_t> digest, TScHashT
   const int32_t hLen = static_cast<int32_t>(digest.size());
   const int32_t sLen = FPSSParams->SaltLength;
   if (hash == htNone) throw EScError(seInvalidHashAlgorithm);
-  if (sLen < 0 || emLen < sLen + hLen + 2) RaiseEncrypting(SInvalidSaltLength);
+  // In 64 bits: the salt length may come from a certificate, up to the largest 32-bit value.
+  if (sLen < 0 || emLen < int64_t{sLen} + hLen + 2) RaiseEncrypting(SInvalidSaltLength);
   std::vector<uint8_t> salt(static_cast<size_t>(sLen));
   RandomBytes(salt.data(), salt.size());
   std::vector<uint8_t> mp(8, 0);
@@ -974,8 +975,9 @@ bool TScKey::PSSVerify(std::span<const uint8_t> digest, std::span<const uint8_t>
   const int32_t hLen = static_cast<int32_t>(digest.size());
   const int32_t sLen = FPSSParams->SaltLength;
   if (hash == htNone) throw EScError(seInvalidHashAlgorithm);
-  if (sLen < 0 || k < sLen + hLen + 2) throw EScError(seIPCorruptData);
-  if (emLen < sLen + hLen + 2) return false;
+  // In 64 bits: the salt length may come from a certificate, up to the largest 32-bit value.
+  if (sLen < 0 || k < int64_t{sLen} + hLen + 2) throw EScError(seIPCorruptData);
+  if (emLen < int64_t{sLen} + hLen + 2) return false;
   // The block has k bytes; with emLen = k - 1 its first byte must be zero.
   if (emLen < k && block[0] != 0) return false;
   std::span<const uint8_t> em = block.subspan(static_cast<size_t>(k - emLen));

@@ -615,6 +615,26 @@ TEST(ScKey, PSSSaltLengthIsFixed) {
   EXPECT_FALSE(pub->VerifySign(Bytes("abc"), sig, htSHA2_256, pmPSS));
 }
 
+// A salt length comes from a certificate's PSS parameters, up to the largest 32-bit
+// value: one that no block of the key can hold is refused, however large, both when
+// checking (even for a block that ends in 0xBC with its top bit clear) and when signing.
+TEST(ScKey, PSSSaltLengthBeyondTheBlockIsRefused) {
+  auto priv = PrivateKeyOf("rsa2048", kaRSA);
+  auto pub = PublicKeyOf("rsa2048");
+  auto digest = CipherFactory::CreateHash(htSHA2_256)->ComputeHash(Bytes("abc"));
+  std::vector<uint8_t> em(256, 0x5A);
+  em[0] = 0x1F;
+  em[255] = 0xBC;
+  const auto sig = priv->Decrypt(em, pmNone);  // the raw private operation: this block back
+  for (int32_t salt : {256 - 32 - 1, 0x7FFFFFFF - 33, 0x7FFFFFFF - 2, 0x7FFFFFFF}) {
+    SCOPED_TRACE(salt);
+    pub->PSSParams().SaltLength = salt;
+    EXPECT_EQ(ErrorOf([&] { pub->VerifyHashSign(digest, sig, htSHA2_256, pmPSS); }), seIPCorruptData);
+    priv->PSSParams().SaltLength = salt;
+    EXPECT_EQ(ErrorOf([&] { priv->SignHash(digest, htSHA2_256, pmPSS); }), seErrorEncryptingData);
+  }
+}
+
 TEST(ScKey, EncryptionLimits) {
   auto pub = PublicKeyOf("rsa2048");
   auto priv = PrivateKeyOf("rsa2048", kaRSA);
