@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Crypto/ScASN1.h"
 #include "Crypto/ScECCryptographyP256.h"
@@ -902,15 +903,17 @@ bool ToFixedPoint(const TScECPointBI& p, typename Ops::TPoint& out) {
 }
 
 // k P on the dedicated arithmetic; false when it does not serve these arguments (the
-// general path then does). The point at infinity raises sePointInfinitive.
+// general path then does). Its generator table serves the row's base point (rowBase)
+// alone; every other point of the curve takes the windowed product. The point at
+// infinity raises sePointInfinitive.
 template <class Ops>
-bool FixedMultiply(const TScECPointBI& p, const TBigInteger& k, const TScECPointBI& generator,
+bool FixedMultiply(const TScECPointBI& p, const TBigInteger& k, const TScECPointBI& rowBase,
                    const TBigInteger& order, TScECPointBI& out) {
   typename Ops::TPoint pa, r;
   typename Ops::TBytes kb;
   if (k.IsNegative() || !ToFixedPoint<Ops>(p, pa)) return false;
   if (!ToFixedBytes(k.BitCount() > static_cast<int32_t>(8 * kb.size()) ? k.Modulo(order) : k, kb)) return false;
-  const bool base = p.X.Equals(generator.X) && p.Y.Equals(generator.Y);
+  const bool base = p.X.Equals(rowBase.X) && p.Y.Equals(rowBase.Y);
   const bool finite = base ? Ops::MultiplyBase(kb, r) : Ops::Multiply(pa, kb, r);
   std::fill(kb.begin(), kb.end(), 0);
   if (!finite) throw EScError(sePointInfinitive);
@@ -958,11 +961,17 @@ void OnFixedCurve(TFixed which, F&& f) {
   if (which == TFixed::P384) f(TP384Ops{});
 }
 
-bool HasRowParameters(const TScECCryptographyBI& c, TScECName name) {
+// The field, coefficients and order of a row. The base point is not compared: an
+// explicit domain may name another one, set after Prepare.
+bool HasRowCurve(const TScECCryptographyBI& c, TScECName name) {
   const TScECParameters& row = GetECParameters(name);
   return c.FP.Equals(HexValue(row.P)) && c.FA.Equals(HexValue(row.A)) && c.FB.Equals(HexValue(row.B)) &&
-         c.FOrder.Equals(HexValue(row.N)) &&
-         c.FGenerator.IsEqual(TScECPointBI(HexValue(row.Gx), HexValue(row.Gy), TBigInteger::CreateFromInt(1)));
+         c.FOrder.Equals(HexValue(row.N));
+}
+
+TScECPointBI RowGenerator(TScECName name) {
+  const TScECParameters& row = GetECParameters(name);
+  return TScECPointBI(HexValue(row.Gx), HexValue(row.Gy), TBigInteger::CreateFromInt(1));
 }
 
 }  // namespace
@@ -1001,12 +1010,20 @@ void TScECCryptographyBI::Prepare() {
   else
     FArith = std::make_unique<TFpArith>(FP, FA, FB);
   FFixedCurve = TFixedCurve::None;
+  FFixedGenerator = TScECPointBI();
   if (!dynamic_cast<TScECCryptographyF2m*>(this)) {
-    if (HasRowParameters(*this, TScECName::secp256r1))
-      FFixedCurve = TFixedCurve::P256;
-    else if (HasRowParameters(*this, TScECName::secp384r1))
-      FFixedCurve = TFixedCurve::P384;
+    for (auto [fixed, name] : {std::pair{TFixedCurve::P256, TScECName::secp256r1},
+                               std::pair{TFixedCurve::P384, TScECName::secp384r1}}) {
+      if (!HasRowCurve(*this, name)) continue;
+      FFixedCurve = fixed;
+      FFixedGenerator = RowGenerator(name);
+      break;
+    }
   }
+}
+
+bool TScECCryptographyBI::FixedBasePoint() const {
+  return FFixedCurve != TFixedCurve::None && FGenerator.IsEqual(FFixedGenerator);
 }
 
 bool TScECCryptographyBI::IsEqual(const TScCustomECCryptography& other) const {
@@ -1073,7 +1090,7 @@ TScECPointBI TScECCryptographyBI::Multiply(const TScECPointBI& p, const TBigInte
   if (!p.Z.IsOne()) throw EScError(seInvalidInputArgs);
   TScECPointBI r;
   bool served = false;
-  OnFixedCurve(FFixedCurve, [&](auto ops) { served = FixedMultiply<decltype(ops)>(p, k, FGenerator, FOrder, r); });
+  OnFixedCurve(FFixedCurve, [&](auto ops) { served = FixedMultiply<decltype(ops)>(p, k, FFixedGenerator, FOrder, r); });
   if (served) return r;
   return FArith->Multiply(p, ComputeWNAF(k));
 }
@@ -1160,7 +1177,9 @@ std::vector<uint8_t> TScECCryptographyBI::Sign(std::span<const uint8_t> hash, co
   const TBigInteger e = HashToInteger(hash, FOrder);
   TBigInteger fixedR, fixedS;
   bool served = false;
-  OnFixedCurve(FFixedCurve, [&](auto ops) { served = FixedSign<decltype(ops)>(d, e, random, fixedR, fixedS); });
+  // The dedicated signing and verification know the row's base point only.
+  if (FixedBasePoint())
+    OnFixedCurve(FFixedCurve, [&](auto ops) { served = FixedSign<decltype(ops)>(d, e, random, fixedR, fixedS); });
   if (served) return ScEncodeSignatureRS(fixedR, fixedS);
   for (int attempt = 0; attempt < 100; ++attempt) {
     TBigInteger k = GenerateScalar(random);
@@ -1189,7 +1208,8 @@ bool TScECCryptographyBI::Verify(std::span<const uint8_t> hash, std::span<const 
   if (r.IsZero() || s.IsZero() || r.GreaterOrEqual(FOrder) || s.GreaterOrEqual(FOrder)) return false;
   if (q->Z.IsZero() || !q->Z.IsOne()) return false;
   bool served = false, valid = false;
-  OnFixedCurve(FFixedCurve, [&](auto ops) { valid = FixedVerify<decltype(ops)>(e, r, s, *q, served); });
+  if (FixedBasePoint())
+    OnFixedCurve(FFixedCurve, [&](auto ops) { valid = FixedVerify<decltype(ops)>(e, r, s, *q, served); });
   if (served) return valid;
   TBigInteger w = s.ModInverse(FOrder);
   TBigInteger u1 = e.Multiply(w).Modulo(FOrder);

@@ -211,9 +211,14 @@ class TScECCryptographyBI : public TScCustomECCryptography {
  protected:
   TScECPointBI Multiply(const TScECPointBI& p, const TBigInteger& k) const;
   std::unique_ptr<TScECPointArith> FArith;
-  // The parameters of secp256r1 or secp384r1: their dedicated arithmetic serves them.
+  // The field, coefficients and order of secp256r1 or secp384r1: their dedicated
+  // arithmetic serves them, with that row's base point (FFixedGenerator) as its own.
   enum class TFixedCurve : uint8_t { None, P256, P384 };
   TFixedCurve FFixedCurve = TFixedCurve::None;
+  TScECPointBI FFixedGenerator;
+  // FGenerator is the row's base point, so that signing and verification may take the
+  // dedicated arithmetic (another base point takes the general path).
+  bool FixedBasePoint() const;
 };
 
 class TScECCryptographyFp : public TScECCryptographyBI {

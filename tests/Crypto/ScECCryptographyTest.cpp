@@ -319,6 +319,55 @@ TEST(TScECCryptography, SignThenVerify) {
   }
 }
 
+// An explicit domain may name another base point of a curve whose field, coefficients
+// and order are those of a table row; the key import sets it after Prepare. Products,
+// key pairs and signatures then take that base point: here G' = 2G, so that
+// k G' = 2k G on the named curve, which holds the reference values.
+TEST(TScECCryptography, ExplicitBasePointOfANamedCurveIsTheOneUsed) {
+  for (auto name : {TScECName::secp256r1, TScECName::secp384r1, TScECName::secp256k1}) {
+    SCOPED_TRACE(ECNameText(name));
+    auto named = Curve(name);
+    auto c = Curve(name);
+    const TBigInteger n = named->Order(), two = TBigInteger::CreateFromInt(2);
+    auto onNamed = [&](const TScECPointBI& p, const TBigInteger& k) {
+      return *dynamic_cast<TScECPointBI*>(named->MultiplyPoint(p, k.Modulo(n)).get());
+    };
+    c->Prepare();
+    c->FGenerator = onNamed(named->Generator(), two);
+    ASSERT_TRUE(c->IsOnCurve(c->FGenerator));
+
+    const TBigInteger k = Hex("5A5A5A5A0123456789ABCDEF00112233445566778899");
+    auto kg = c->MultiplyPoint(c->FGenerator, k);
+    EXPECT_TRUE(kg->IsEqual(onNamed(named->Generator(), k.Multiply(two))));
+
+    TScECKeyPair key;
+    c->GenerateKeyPair(key, TestRandom(3));
+    const auto& q = *dynamic_cast<TScECPointBI*>(key.PublicPoint.get());
+    EXPECT_TRUE(q.IsEqual(onNamed(named->Generator(), key.PrivateKey.Multiply(two))));
+
+    // Our signature, checked by the formulas on the named curve: x(u1 G' + u2 Q) = r.
+    std::vector<uint8_t> hash(32);
+    for (size_t i = 0; i < hash.size(); ++i) hash[i] = static_cast<uint8_t>(i * 29 + 3);
+    const TBigInteger e = TBigInteger::CreateFromBytes(hash).ShiftRight(256 - std::min(256, n.BitCount()));
+    TBigInteger r, s;
+    ASSERT_TRUE(ScDecodeSignatureRS(c->Sign(hash, key, TestRandom(4)), r, s));
+    const TBigInteger w = s.ModInverse(n);
+    TScECPointBI sum;
+    named->AddPoints(onNamed(named->Generator(), e.Multiply(w).Multiply(two)), onNamed(q, r.Multiply(w)), sum);
+    named->ToAffine(sum);
+    EXPECT_TRUE(sum.X.Modulo(n).Equals(r));
+
+    // A signature made by the formulas with G' verifies; with the hash changed it does not.
+    const TBigInteger nonce = Hex("1F2E3D4C5B6A7988");
+    const TBigInteger r2 = onNamed(named->Generator(), nonce.Multiply(two)).X.Modulo(n);
+    const TBigInteger s2 = nonce.ModInverse(n).Multiply(e.Add(r2.Multiply(key.PrivateKey))).Modulo(n);
+    const auto sig2 = ScEncodeSignatureRS(r2, s2);
+    EXPECT_TRUE(c->Verify(hash, sig2, q));
+    hash[0] ^= 1;
+    EXPECT_FALSE(c->Verify(hash, sig2, q));
+  }
+}
+
 TEST(TScECCryptography, RandomScalarsByRejection) {
   auto c = Curve(TScECName::secp521r1);
   // A source of all-ones bytes is always above n: rejection never accepts it.
