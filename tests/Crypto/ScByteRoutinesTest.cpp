@@ -23,28 +23,28 @@ TEST(ScByteRoutines, CompareAndScramble) {
 }
 
 // Every load and store at an odd address, against the byte order written out by hand,
-// and the bytes around it left alone.
+// and the bytes around a store left alone.
 TEST(ScByteRoutines, LoadsAndStoresAtUnalignedAddressesInBothOrders) {
-  uint8_t buf[11];
-  const auto around = [](const std::string& inner) {
-    return "ee" + inner + std::string(2 * (10 - inner.size() / 2), 'e');
+  struct Store {
+    void (*Put)(uint8_t*);
+    std::string Bytes;
   };
-  std::memset(buf, 0xEE, sizeof buf);
-  PutUInt32LE(0x11223344u, buf + 1);
-  EXPECT_EQ(ToHex(std::vector<uint8_t>(buf, buf + 11)), around("44332211"));
-  EXPECT_EQ(GetUInt32LE(buf + 1), 0x11223344u);
-  EXPECT_EQ(GetUInt32BE(buf + 1), 0x44332211u);
-  std::memset(buf, 0xEE, sizeof buf);
-  PutUInt32BE(0x11223344u, buf + 1);
-  EXPECT_EQ(ToHex(std::vector<uint8_t>(buf, buf + 11)), around("11223344"));
-  std::memset(buf, 0xEE, sizeof buf);
-  PutUInt64LE(0x0102030405060708ull, buf + 1);
-  EXPECT_EQ(ToHex(std::vector<uint8_t>(buf, buf + 11)), around("0807060504030201"));
-  EXPECT_EQ(GetUInt64LE(buf + 1), 0x0102030405060708ull);
-  EXPECT_EQ(GetUInt64BE(buf + 1), 0x0807060504030201ull);
-  std::memset(buf, 0xEE, sizeof buf);
-  PutUInt64BE(0x0102030405060708ull, buf + 1);
-  EXPECT_EQ(ToHex(std::vector<uint8_t>(buf, buf + 11)), around("0102030405060708"));
+  const Store stores[] = {
+      {[](uint8_t* p) { PutUInt32LE(0x11223344u, p); }, "44332211"},
+      {[](uint8_t* p) { PutUInt32BE(0x11223344u, p); }, "11223344"},
+      {[](uint8_t* p) { PutUInt64LE(0x0102030405060708ull, p); }, "0807060504030201"},
+      {[](uint8_t* p) { PutUInt64BE(0x0102030405060708ull, p); }, "0102030405060708"},
+  };
+  for (const Store& s : stores) {
+    std::vector<uint8_t> buf(11, 0xEE);
+    s.Put(buf.data() + 1);
+    EXPECT_EQ(ToHex(buf), "ee" + s.Bytes + std::string(20 - s.Bytes.size(), 'e'));
+  }
+  const uint8_t bytes[] = {0xEE, 1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(GetUInt32LE(bytes + 1), 0x04030201u);
+  EXPECT_EQ(GetUInt32BE(bytes + 1), 0x01020304u);
+  EXPECT_EQ(GetUInt64LE(bytes + 1), 0x0807060504030201ull);
+  EXPECT_EQ(GetUInt64BE(bytes + 1), 0x0102030405060708ull);
 }
 
 TEST(ScByteRoutines, LoadsStoresAndSwaps) {
