@@ -709,14 +709,14 @@ void TScPoly1305::FinishWithLengths(uint64_t AadLength, uint64_t TextLength, uin
 #if defined(LORIMAND_POLY_RADIX64)
   if (FPath != TScPoly1305Path::Radix26) {
     Radix64Block(FH[0], FH[1], FH[2], FR[0], FR[1], AadLength, TextLength);
-    return Radix64Finish(FH, FS, Tag);
+    return Finish(Tag);
   }
 #endif
   uint8_t lengths[16];
   PutUInt64LE(AadLength, lengths);
   PutUInt64LE(TextLength, lengths + 8);
   ScalarBlocks(lengths, 1);
-  Radix26Finish(FH, FS, Tag);
+  Finish(Tag);
 }
 
 void TScPoly1305::Finish(uint8_t* Tag) {
