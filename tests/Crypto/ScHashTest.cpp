@@ -220,6 +220,54 @@ TEST(ScHash, AssignStateTakesTheRunningStateOrRefuses) {
   }
 }
 
+// Counts the blocks the compression function gets (on the portable path every block,
+// the padding's included, goes through ProcessBlock).
+class TCountingSha256 : public THash_SHA2_256 {
+ public:
+  int Blocks = 0;
+
+ protected:
+  void ProcessBlock(const uint8_t* Block) override {
+    ++Blocks;
+    THash_SHA2_256::ProcessBlock(Block);
+  }
+};
+
+// The padding and the length take a block of their own once fewer than 9 bytes are
+// left in the last one: 55 bytes are one block, 56 and 64 two.
+TEST(ScHash, PaddingTakesAnotherBlockWhenTheLengthNoLongerFits) {
+  const bool saved = PortableCryptoOnly();
+  SetPortableCryptoOnly(true);
+  const struct {
+    size_t Length;
+    int Blocks;
+  } cases[] = {{0, 1}, {55, 1}, {56, 2}, {63, 2}, {64, 2}, {119, 2}, {120, 3}, {128, 3}};
+  for (const auto& c : cases) {
+    TCountingSha256 h;
+    const std::vector<uint8_t> msg(c.Length, 0x61);
+    const auto digest = h.ComputeHash(msg);
+    EXPECT_EQ(h.Blocks, c.Blocks) << c.Length << " bytes";
+    EXPECT_EQ(digest, THash_SHA2_256().ComputeHash(msg)) << c.Length << " bytes";
+  }
+  SetPortableCryptoOnly(saved);
+}
+
+// TransformBlockCopy hashes what it is given and copies it only to another place.
+TEST(ScHash, TransformBlockCopyHashesAndCopiesToAnotherPlace) {
+  const std::vector<uint8_t> in = Bytes("abcdefgh");
+  std::vector<uint8_t> out(10, 0);
+  THash_SHA1 h;
+  EXPECT_EQ(h.TransformBlockCopy(in, 2, 5, out, 3), 5);
+  EXPECT_EQ(h.State, 1);
+  EXPECT_EQ(out, (std::vector<uint8_t>{0, 0, 0, 'c', 'd', 'e', 'f', 'g', 0, 0}));
+  std::vector<uint8_t> same = in;
+  EXPECT_EQ(h.TransformBlockCopy(same, 0, 3, same, 0), 3);
+  EXPECT_EQ(same, in);
+  h.TransformFinalBlock(in, 0, 0);
+  EXPECT_EQ(h.State, 0);
+  EXPECT_EQ(h.Hash, THash_SHA1().ComputeHash(Bytes("cdefgabc")));
+}
+
 TEST(ScHash, ClassSizesWithoutObject) {
   EXPECT_EQ(THash_SHA2_384::HashSize(), 48);
   EXPECT_EQ(THash_SHA2_384::Class()->HashSize, 48);
