@@ -1018,7 +1018,15 @@ std::vector<uint8_t> TScKey::RSASign(std::span<const uint8_t> digest, TScHashTyp
     em = PSSEncode(digest, hash);
   }
   std::vector<uint8_t> sig = RSAPrivate(em);
-  if (!RSAVerify(digest, sig, hash, padding))
+  // A faulty private operation gives a block the check may find malformed rather than
+  // merely different: either way the signature does not verify.
+  bool verifies = false;
+  try {
+    verifies = RSAVerify(digest, sig, hash, padding);
+  } catch (const EScError& e) {
+    if (e.ErrorCode() != seIPCorruptData) throw;
+  }
+  if (!verifies)
     throw EScError(seErrorSigningData,
                    ScFormat(ScErrorText(seErrorSigningData), {"the signature does not verify"}));
   return sig;

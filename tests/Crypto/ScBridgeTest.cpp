@@ -319,6 +319,40 @@ TEST(ScKey, RSAPrivateKeyWithBrokenCoefficient) {
   EXPECT_EQ(ErrorOf([&] { k.ImportFrom(Bytes("not der"), kdfDER, kaRSA, true); }), seBrokenKey);
 }
 
+// A private key whose exponent D does not match its modulus (the CRT exponents are
+// derived from it): the signature it makes does not verify and is never handed out.
+TEST(ScKey, RSASignatureThatDoesNotVerifyIsNotReleased) {
+  auto der = ReadFileBytes(KeyPath("rsa1024.der"));
+  // RSAPrivateKey: SEQUENCE { version, n, e, d, ... }; find the end of d's content.
+  auto length = [&](size_t& pos) {
+    size_t len = der[pos++];
+    if (len & 0x80) {
+      size_t n = len & 0x7F;
+      len = 0;
+      while (n--) len = len << 8 | der[pos++];
+    }
+    return len;
+  };
+  size_t pos = 1;
+  length(pos);  // the SEQUENCE's own length
+  size_t dEnd = 0;
+  for (int field = 0; field < 4; ++field) {
+    ASSERT_EQ(der[pos], 0x02);
+    ++pos;
+    const size_t len = length(pos);
+    pos += len;
+    dEnd = pos;
+  }
+  der[dEnd - 1] ^= 2;  // D stays odd
+  TScKey k;
+  k.ImportFrom(der, kdfDER, kaRSA, false);
+  ASSERT_TRUE(k.GetIsPrivate());
+  for (auto padding : {pmPKCS1, pmPSS}) {
+    SCOPED_TRACE(static_cast<int>(padding));
+    EXPECT_EQ(ErrorOf([&] { k.Sign(Bytes("abc"), htSHA2_256, padding); }), seErrorSigningData);
+  }
+}
+
 TEST(ScKey, PublicKeyInfoVariants) {
   auto spki = PemBody(KeyPath("rsa2048.pub.pem"));
   // The RSA OID without its final arc is RSA as well.

@@ -172,6 +172,43 @@ TEST(TScECCryptography, ScalarMultiplicationOnEveryCurve) {
   }
 }
 
+// The refusals of the point arithmetic, and a sum of one point in two representations.
+TEST(TScECCryptography, PointArithmeticEdges) {
+  // Explicit parameters without a field cannot be prepared.
+  for (auto name : {TScECName::secp256r1, TScECName::sect163k1}) {
+    auto c = Curve(name);
+    c->FP = TBigInteger();
+    EXPECT_EQ(CodeOf([&] { c->Prepare(); }), seECCryptographyNotInitialized);
+  }
+  // Binary curves add mixed: the second point must be affine.
+  auto b = Curve(TScECName::sect163k1);
+  TScECPointBI twoG;
+  b->DoublePoint(b->Generator(), twoG);
+  ASSERT_FALSE(twoG.Z.IsOne());
+  TScECPointBI sum;
+  EXPECT_EQ(CodeOf([&] { b->AddPoints(b->Generator(), twoG, sum); }), seInvalidInputArgs);
+  b->AddPoints(twoG, b->Generator(), sum);
+  b->ToAffine(sum);
+  EXPECT_TRUE(sum.IsEqual(*dynamic_cast<TScECPointBI*>(b->MultiplyPoint(b->Generator(), TBigInteger::CreateFromInt(3)).get())));
+  // A prime-curve point in Jacobian form plus the same point made affine: the two compare
+  // unequal as stored, so the sum takes the addition's equal-points branch, which doubles.
+  auto c = Curve(TScECName::secp256r1);
+  TScECPointBI jac;
+  c->DoublePoint(c->Generator(), jac);
+  ASSERT_FALSE(jac.Z.IsOne());
+  TScECPointBI aff = jac;
+  c->ToAffine(aff);
+  ASSERT_FALSE(jac.IsEqual(aff));
+  c->AddPoints(jac, aff, sum);
+  ASSERT_FALSE(sum.Z.IsZero());
+  c->ToAffine(sum);
+  EXPECT_TRUE(sum.IsEqual(*dynamic_cast<TScECPointBI*>(c->MultiplyPoint(c->Generator(), TBigInteger::CreateFromInt(4)).get())));
+  // The same with the second point negated gives the point at infinity.
+  c->NegatePoint(aff);
+  c->AddPoints(jac, aff, sum);
+  EXPECT_TRUE(sum.Z.IsZero());
+}
+
 TEST(TScECCryptography, RecodingReconstructsTheScalar) {
   std::mt19937 eng(7);
   for (int i = 0; i < 200; ++i) {
