@@ -248,15 +248,24 @@ TEST(TScECCryptography, PointEncoding) {
   EXPECT_EQ(CodeOf([&] { c->DecodePoint(std::vector<uint8_t>{}); }), seWrongECPointFormat);
   EXPECT_EQ(CodeOf([&] { c->DecodePoint(enc, 1, 65); }), seWrongECPointFormat);
 
-  // A coordinate not below p is refused even when it is congruent to a point on the curve.
-  const TScECPointBI& g = c->Generator();
-  TBigInteger xPlusP = g.X.Add(c->FP);
-  if (xPlusP.BitCount() <= 256) {
-    auto big = enc;
-    auto xb = xPlusP.GetBytesPadded(32);
-    std::copy(xb.begin(), xb.end(), big.begin() + 1);
-    EXPECT_EQ(CodeOf([&] { c->DecodePoint(big); }), seWrongECPointFormat);
+  // A coordinate not below p is refused even when it is congruent to a point on the
+  // curve: a point with a small x (found here; p = 3 mod 4 gives the square root
+  // directly) leaves room for x + p in 32 bytes.
+  const TBigInteger& p = c->FP;
+  const TBigInteger sqrtExp = p.AddInt(1).ShiftRight(2);
+  std::optional<TScECPointBI> small;
+  for (int64_t x = 1; !small; ++x) {
+    const TBigInteger bx = TBigInteger::CreateFromInt(x);
+    const TBigInteger rhs = bx.Multiply(bx).Multiply(bx).Add(c->FA.Multiply(bx)).Add(c->FB).Modulo(p);
+    const TBigInteger y = rhs.ModPow(sqrtExp, p);
+    if (y.Multiply(y).Modulo(p).Equals(rhs)) small = TScECPointBI(bx, y, TBigInteger::CreateFromInt(1));
   }
+  const auto smallEnc = c->EncodePoint(*small);
+  EXPECT_EQ(c->EncodePoint(*c->DecodePoint(smallEnc)), smallEnc);
+  auto big = smallEnc;
+  const auto xb = small->X.Add(p).GetBytesPadded(32);
+  std::copy(xb.begin(), xb.end(), big.begin() + 1);
+  EXPECT_EQ(CodeOf([&] { c->DecodePoint(big); }), seWrongECPointFormat);
   // The same for a binary field: a coordinate of degree m or more.
   auto bc = Curve(TScECName::sect163k1);
   auto benc = bc->EncodePoint(bc->Generator());
