@@ -1134,10 +1134,12 @@ std::vector<uint8_t> TScKey::Sign(std::span<const uint8_t> data, TScHashType has
   return SignHash(digest, hash, padding);
 }
 
+// Each operation takes the key's lock before it looks at the key at all: another thread
+// may replace the key (a copy, an import) between a check made outside it and the work.
 std::vector<uint8_t> TScKey::SignHash(std::span<const uint8_t> digest, TScHashType hash, TScPaddingMode padding) {
+  TLock lock(FLock);
   CheckReady();
   if (!GetIsPrivate()) throw EScError(seCannotSignData);
-  TLock lock(FLock);
   switch (FAlgorithm) {
     case kaDSA:
       CheckDSABounds();
@@ -1175,8 +1177,8 @@ bool TScKey::VerifySign(std::span<const uint8_t> data, std::span<const uint8_t> 
 
 bool TScKey::VerifyHashSign(std::span<const uint8_t> digest, std::span<const uint8_t> signature, TScHashType hash,
                             TScPaddingMode padding) {
-  CheckReady();
   TLock lock(FLock);
+  CheckReady();
   switch (FAlgorithm) {
     case kaDSA:
       CheckDSABounds();
@@ -1201,11 +1203,11 @@ bool TScKey::VerifyHashSign(std::span<const uint8_t> digest, std::span<const uin
 // RSA encryption
 
 std::vector<uint8_t> TScKey::Encrypt(std::span<const uint8_t> data, TScPaddingMode padding) {
+  TLock lock(FLock);
   CheckReady();
   if (FAlgorithm == kaDSA) throw EScError(seDSACannotEncrypt);
   if (FAlgorithm == kaEC) throw EScError(seECCannotEncrypt);
   if (padding != pmPKCS1Encryption && padding != pmOAEP && padding != pmNone) throw EScError(seImproperPaddingMode);
-  TLock lock(FLock);
   CheckRSAPublicBounds();
   const int32_t k = GetKeySize();
   const int32_t mLen = static_cast<int32_t>(data.size());
@@ -1249,12 +1251,12 @@ std::vector<uint8_t> TScKey::Encrypt(std::span<const uint8_t> data, TScPaddingMo
 }
 
 std::vector<uint8_t> TScKey::Decrypt(std::span<const uint8_t> data, TScPaddingMode padding) {
+  TLock lock(FLock);
   CheckReady();
   if (FAlgorithm == kaDSA) throw EScError(seDSACannotEncrypt);
   if (FAlgorithm == kaEC) throw EScError(seECCannotEncrypt);
   if (!GetIsPrivate()) throw EScError(seCannotDecryptData);
   if (padding != pmPKCS1Encryption && padding != pmOAEP && padding != pmNone) throw EScError(seImproperPaddingMode);
-  TLock lock(FLock);
   CheckRSAPublicBounds();
   const int32_t k = GetKeySize();
   if (static_cast<int32_t>(data.size()) != k) RaiseEncrypting(SInvalidLength);

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <tuple>
 
 #include "Crypto/ScAlgorithmSupport.h"
@@ -606,6 +608,42 @@ TEST(ScKey, PaddingAndKindErrors) {
   auto small = PrivateKeyOf("rsa1024", kaRSA);
   small->PSSParams().SaltLength = 100;
   EXPECT_EQ(ErrorOf([&] { small->Sign(Bytes("x"), htSHA2_256, pmPSS); }), seErrorEncryptingData);
+}
+
+// One thread signs and decrypts while another keeps turning the same key object into its
+// public half and back: each call sees the key private, public or (while it is being
+// copied) not ready, never a mix, so it gives a valid result or refuses the key, and
+// never reaches for a private value that is gone.
+TEST(ScKey, OperationsWhileAnotherThreadReplacesTheKey) {
+  for (const auto& [name, alg] : {std::pair{"dsa1024", kaDSA}, std::pair{"rsa1024", kaRSA}}) {
+    SCOPED_TRACE(name);
+    const auto der = ReadFileBytes(KeyPath(std::string(name) + ".der"));
+    auto pub = PublicKeyOf(name);
+    TScKey key;
+    key.ImportFrom(der, kdfDER, alg, false);
+    std::atomic<int> attempts{0}, refused{0};
+    std::atomic<bool> stop{false};
+    std::thread user([&] {
+      while (!stop) {
+        ++attempts;
+        const auto code = ErrorOf([&] {
+          if (!pub->VerifySign(Bytes("abc"), key.Sign(Bytes("abc"), htSHA1, pmPKCS1), htSHA1, pmPKCS1))
+            ADD_FAILURE() << "a signature that does not verify";
+        });
+        if (code == seCannotSignData) ++refused;
+        else if (code != seCode016 && code != seStorageNoSet) ADD_FAILURE() << "signing raised " << code;
+        if (alg != kaRSA) continue;
+        const auto dcode = ErrorOf([&] { key.Decrypt(pub->Encrypt(Bytes("k"), pmPKCS1Encryption), pmPKCS1Encryption); });
+        if (dcode != seCode016 && dcode != seCannotDecryptData && dcode != seStorageNoSet) ADD_FAILURE() << "decrypting raised " << dcode;
+      }
+    });
+    for (int round = 0; attempts < 1000 || refused < 50; ++round) {
+      key.Assign(pub.get());
+      key.ImportFrom(der, kdfDER, alg, false);
+    }
+    stop = true;
+    user.join();
+  }
 }
 
 TEST(ScKey, PKCS1SignatureBlocks) {
