@@ -937,6 +937,9 @@ std::vector<uint8_t> TScKey::RSAPrivate(std::span<const uint8_t> input) const {
   TBI h = m1.Subtract(m2);
   h = FRSA_U->Multiply(h).Modulo(*FRSA_P);  // Modulo gives 0 .. P-1 also for a negative h
   const TBI m = m2.Add(h.Multiply(*FRSA_Q));
+  // Below P * Q; when the primes are not those of N, the result need not be below N, nor
+  // fit its length: no block of this key.
+  if (!m.LessThan(*FRSA_N)) throw EScError(seIPCorruptData);
   return m.GetBytesPadded(GetKeySize());
 }
 
@@ -1017,11 +1020,13 @@ std::vector<uint8_t> TScKey::RSASign(std::span<const uint8_t> digest, TScHashTyp
   } else {
     em = PSSEncode(digest, hash);
   }
-  std::vector<uint8_t> sig = RSAPrivate(em);
   // A faulty private operation gives a block the check may find malformed rather than
-  // merely different: either way the signature does not verify.
+  // merely different, or one that is no block of the key at all: either way the
+  // signature does not verify.
+  std::vector<uint8_t> sig;
   bool verifies = false;
   try {
+    sig = RSAPrivate(em);
     verifies = RSAVerify(digest, sig, hash, padding);
   } catch (const EScError& e) {
     if (e.ErrorCode() != seIPCorruptData) throw;

@@ -355,6 +355,29 @@ TEST(ScKey, RSASignatureThatDoesNotVerifyIsNotReleased) {
   }
 }
 
+// Private parts of a larger key under a smaller modulus: the private operation's result
+// does not fit the modulus. Signing refuses it as a signature that does not verify, and
+// decrypting as a malformed block.
+TEST(ScKey, RSAPrivatePartsOfAnotherModulus) {
+  auto parts = PrivateKeyOf("rsa2048", kaRSA);
+  auto modulus = PublicKeyOf("rsa1024");
+  auto copy = [](const TBigInteger* v) { return std::make_unique<TBigInteger>(*v); };
+  TScKey k;
+  TScKeyUtils::SetRSAData(k, {copy(parts->RSA_D()), copy(parts->RSA_P()), copy(parts->RSA_Q()), copy(parts->RSA_U()),
+                              copy(parts->RSA_DP()), copy(parts->RSA_DQ()), copy(modulus->RSA_E()),
+                              copy(modulus->RSA_N())});
+  ASSERT_TRUE(k.GetIsPrivate());
+  for (auto padding : {pmPKCS1, pmPSS}) {
+    SCOPED_TRACE(static_cast<int>(padding));
+    EXPECT_EQ(ErrorOf([&] { k.Sign(Bytes("abc"), htSHA2_256, padding); }), seErrorSigningData);
+  }
+  const auto block = modulus->Encrypt(Bytes("k"), pmPKCS1Encryption);
+  for (auto padding : {pmPKCS1Encryption, pmOAEP, pmNone}) {
+    SCOPED_TRACE(static_cast<int>(padding));
+    EXPECT_EQ(ErrorOf([&] { k.Decrypt(block, padding); }), seIPCorruptData);
+  }
+}
+
 TEST(ScKey, PublicKeyInfoVariants) {
   auto spki = PemBody(KeyPath("rsa2048.pub.pem"));
   // The RSA OID without its final arc is RSA as well.
