@@ -977,7 +977,6 @@ bool TScKey::PSSVerify(std::span<const uint8_t> digest, std::span<const uint8_t>
   const int32_t emLen = (emBits + 7) / 8;
   const int32_t hLen = static_cast<int32_t>(digest.size());
   const int32_t sLen = FPSSParams->SaltLength;
-  if (hash == htNone) throw EScError(seInvalidHashAlgorithm);
   // In 64 bits: the salt length may come from a certificate, up to the largest 32-bit value.
   if (sLen < 0 || k < int64_t{sLen} + hLen + 2) throw EScError(seIPCorruptData);
   if (emLen < int64_t{sLen} + hLen + 2) return false;
@@ -1042,12 +1041,19 @@ bool TScKey::RSAVerify(std::span<const uint8_t> digest, std::span<const uint8_t>
   if (padding != pmPKCS1 && padding != pmPSS) throw EScError(seImproperPaddingMode);
   CheckRSAPublicBounds();
   const int32_t k = GetKeySize();
+  // The hashes first: an unknown one is refused whatever the signature holds.
+  std::vector<uint8_t> prefix;
+  if (padding == pmPSS) {
+    for (TScHashType h : {hash, FPSSParams->MGFHashAlgorithm})
+      if (h == htNone || CipherFactory::GetHashSize(h) <= 0) throw EScError(seInvalidHashAlgorithm);
+  } else {
+    prefix = ScDigestInfoPrefix(hash);
+  }
   // A signature of another length, or one not below the modulus, is not a signature of this key.
   if (static_cast<int32_t>(signature.size()) != k) return false;
   if (!TBI::CreateFromBytes(signature).LessThan(*FRSA_N)) return false;
   const std::vector<uint8_t> em = RSAPublic(signature);
   if (padding == pmPSS) return PSSVerify(digest, em, hash);
-  const std::vector<uint8_t> prefix = ScDigestInfoPrefix(hash);
   if (em.size() < 12 || em[0] != 0 || em[1] != 1) throw EScError(seIPCorruptData);
   size_t i = 2;
   while (i < em.size() && em[i] == 0xFF) ++i;

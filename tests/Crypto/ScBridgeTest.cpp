@@ -699,6 +699,27 @@ TEST(ScKey, PKCS1SignatureBlocks) {
   EXPECT_FALSE(pub->VerifySign(Bytes("abc"), plusN, htSHA2_256, pmPKCS1));
 }
 
+// A hash outside the list is refused whatever the signature holds: a short one, a valid
+// one, one whose block already fails the first check.
+TEST(ScKey, RSAVerificationRefusesAnUnknownHashForEverySignature) {
+  auto priv = PrivateKeyOf("rsa2048", kaRSA);
+  auto pub = PublicKeyOf("rsa2048");
+  const auto digest = CipherFactory::CreateHash(htSHA2_256)->ComputeHash(Bytes("abc"));
+  const auto unknown = static_cast<TScHashType>(40);
+  for (auto padding : {pmPKCS1, pmPSS}) {
+    const auto valid = priv->SignHash(digest, htSHA2_256, padding);
+    const auto other = priv->SignHash(digest, htSHA2_256, padding == pmPSS ? pmPKCS1 : pmPSS);
+    for (const auto& sig : {std::vector<uint8_t>(3, 1), valid, other}) {
+      SCOPED_TRACE(std::to_string(padding) + " " + std::to_string(sig.size()));
+      EXPECT_EQ(ErrorOf([&] { pub->VerifyHashSign(digest, sig, unknown, padding); }), seInvalidHashAlgorithm);
+      if (padding != pmPSS) continue;
+      pub->PSSParams().MGFHashAlgorithm = unknown;
+      EXPECT_EQ(ErrorOf([&] { pub->VerifyHashSign(digest, sig, htSHA2_256, padding); }), seInvalidHashAlgorithm);
+      pub->PSSParams().MGFHashAlgorithm = htSHA1;
+    }
+  }
+}
+
 TEST(ScKey, PSSSaltLengthIsFixed) {
   auto priv = PrivateKeyOf("rsa2048", kaRSA);
   auto pub = PublicKeyOf("rsa2048");
