@@ -937,6 +937,9 @@ std::vector<uint8_t> TScKey::RSAPrivate(std::span<const uint8_t> input) const {
   TBI h = m1.Subtract(m2);
   h = FRSA_U->Multiply(h).Modulo(*FRSA_P);  // Modulo gives 0 .. P-1 also for a negative h
   const TBI m = m2.Add(h.Multiply(*FRSA_Q));
+  // Below P * Q; when the primes are not those of N, the result need not be below N, nor
+  // fit its length: no block of this key.
+  if (!m.LessThan(*FRSA_N)) throw EScError(seIPCorruptData);
   return m.GetBytesPadded(GetKeySize());
 }
 
@@ -974,7 +977,6 @@ bool TScKey::PSSVerify(std::span<const uint8_t> digest, std::span<const uint8_t>
   const int32_t emLen = (emBits + 7) / 8;
   const int32_t hLen = static_cast<int32_t>(digest.size());
   const int32_t sLen = FPSSParams->SaltLength;
-  if (hash == htNone) throw EScError(seInvalidHashAlgorithm);
   // In 64 bits: the salt length may come from a certificate, up to the largest 32-bit value.
   if (sLen < 0 || k < int64_t{sLen} + hLen + 2) throw EScError(seIPCorruptData);
   if (emLen < int64_t{sLen} + hLen + 2) return false;
@@ -1017,11 +1019,13 @@ std::vector<uint8_t> TScKey::RSASign(std::span<const uint8_t> digest, TScHashTyp
   } else {
     em = PSSEncode(digest, hash);
   }
-  std::vector<uint8_t> sig = RSAPrivate(em);
   // A faulty private operation gives a block the check may find malformed rather than
-  // merely different: either way the signature does not verify.
+  // merely different, or one that is no block of the key at all: either way the
+  // signature does not verify.
+  std::vector<uint8_t> sig;
   bool verifies = false;
   try {
+    sig = RSAPrivate(em);
     verifies = RSAVerify(digest, sig, hash, padding);
   } catch (const EScError& e) {
     if (e.ErrorCode() != seIPCorruptData) throw;
@@ -1037,12 +1041,19 @@ bool TScKey::RSAVerify(std::span<const uint8_t> digest, std::span<const uint8_t>
   if (padding != pmPKCS1 && padding != pmPSS) throw EScError(seImproperPaddingMode);
   CheckRSAPublicBounds();
   const int32_t k = GetKeySize();
+  // The hashes first: an unknown one is refused whatever the signature holds.
+  std::vector<uint8_t> prefix;
+  if (padding == pmPSS) {
+    for (TScHashType h : {hash, FPSSParams->MGFHashAlgorithm})
+      if (h == htNone || CipherFactory::GetHashSize(h) <= 0) throw EScError(seInvalidHashAlgorithm);
+  } else {
+    prefix = ScDigestInfoPrefix(hash);
+  }
   // A signature of another length, or one not below the modulus, is not a signature of this key.
   if (static_cast<int32_t>(signature.size()) != k) return false;
   if (!TBI::CreateFromBytes(signature).LessThan(*FRSA_N)) return false;
   const std::vector<uint8_t> em = RSAPublic(signature);
   if (padding == pmPSS) return PSSVerify(digest, em, hash);
-  const std::vector<uint8_t> prefix = ScDigestInfoPrefix(hash);
   if (em.size() < 12 || em[0] != 0 || em[1] != 1) throw EScError(seIPCorruptData);
   size_t i = 2;
   while (i < em.size() && em[i] == 0xFF) ++i;
@@ -1134,10 +1145,12 @@ std::vector<uint8_t> TScKey::Sign(std::span<const uint8_t> data, TScHashType has
   return SignHash(digest, hash, padding);
 }
 
+// Each operation takes the key's lock before it looks at the key at all: another thread
+// may replace the key (a copy, an import) between a check made outside it and the work.
 std::vector<uint8_t> TScKey::SignHash(std::span<const uint8_t> digest, TScHashType hash, TScPaddingMode padding) {
+  TLock lock(FLock);
   CheckReady();
   if (!GetIsPrivate()) throw EScError(seCannotSignData);
-  TLock lock(FLock);
   switch (FAlgorithm) {
     case kaDSA:
       CheckDSABounds();
@@ -1175,8 +1188,8 @@ bool TScKey::VerifySign(std::span<const uint8_t> data, std::span<const uint8_t> 
 
 bool TScKey::VerifyHashSign(std::span<const uint8_t> digest, std::span<const uint8_t> signature, TScHashType hash,
                             TScPaddingMode padding) {
-  CheckReady();
   TLock lock(FLock);
+  CheckReady();
   switch (FAlgorithm) {
     case kaDSA:
       CheckDSABounds();
@@ -1201,11 +1214,11 @@ bool TScKey::VerifyHashSign(std::span<const uint8_t> digest, std::span<const uin
 // RSA encryption
 
 std::vector<uint8_t> TScKey::Encrypt(std::span<const uint8_t> data, TScPaddingMode padding) {
+  TLock lock(FLock);
   CheckReady();
   if (FAlgorithm == kaDSA) throw EScError(seDSACannotEncrypt);
   if (FAlgorithm == kaEC) throw EScError(seECCannotEncrypt);
   if (padding != pmPKCS1Encryption && padding != pmOAEP && padding != pmNone) throw EScError(seImproperPaddingMode);
-  TLock lock(FLock);
   CheckRSAPublicBounds();
   const int32_t k = GetKeySize();
   const int32_t mLen = static_cast<int32_t>(data.size());
@@ -1249,12 +1262,12 @@ std::vector<uint8_t> TScKey::Encrypt(std::span<const uint8_t> data, TScPaddingMo
 }
 
 std::vector<uint8_t> TScKey::Decrypt(std::span<const uint8_t> data, TScPaddingMode padding) {
+  TLock lock(FLock);
   CheckReady();
   if (FAlgorithm == kaDSA) throw EScError(seDSACannotEncrypt);
   if (FAlgorithm == kaEC) throw EScError(seECCannotEncrypt);
   if (!GetIsPrivate()) throw EScError(seCannotDecryptData);
   if (padding != pmPKCS1Encryption && padding != pmOAEP && padding != pmNone) throw EScError(seImproperPaddingMode);
-  TLock lock(FLock);
   CheckRSAPublicBounds();
   const int32_t k = GetKeySize();
   if (static_cast<int32_t>(data.size()) != k) RaiseEncrypting(SInvalidLength);

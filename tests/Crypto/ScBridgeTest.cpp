@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <tuple>
 
 #include "Crypto/ScAlgorithmSupport.h"
@@ -353,6 +355,29 @@ TEST(ScKey, RSASignatureThatDoesNotVerifyIsNotReleased) {
   }
 }
 
+// Private parts of a larger key under a smaller modulus: the private operation's result
+// does not fit the modulus. Signing refuses it as a signature that does not verify, and
+// decrypting as a malformed block.
+TEST(ScKey, RSAPrivatePartsOfAnotherModulus) {
+  auto parts = PrivateKeyOf("rsa2048", kaRSA);
+  auto modulus = PublicKeyOf("rsa1024");
+  auto copy = [](const TBigInteger* v) { return std::make_unique<TBigInteger>(*v); };
+  TScKey k;
+  TScKeyUtils::SetRSAData(k, {copy(parts->RSA_D()), copy(parts->RSA_P()), copy(parts->RSA_Q()), copy(parts->RSA_U()),
+                              copy(parts->RSA_DP()), copy(parts->RSA_DQ()), copy(modulus->RSA_E()),
+                              copy(modulus->RSA_N())});
+  ASSERT_TRUE(k.GetIsPrivate());
+  for (auto padding : {pmPKCS1, pmPSS}) {
+    SCOPED_TRACE(static_cast<int>(padding));
+    EXPECT_EQ(ErrorOf([&] { k.Sign(Bytes("abc"), htSHA2_256, padding); }), seErrorSigningData);
+  }
+  const auto block = modulus->Encrypt(Bytes("k"), pmPKCS1Encryption);
+  for (auto padding : {pmPKCS1Encryption, pmOAEP, pmNone}) {
+    SCOPED_TRACE(static_cast<int>(padding));
+    EXPECT_EQ(ErrorOf([&] { k.Decrypt(block, padding); }), seIPCorruptData);
+  }
+}
+
 TEST(ScKey, PublicKeyInfoVariants) {
   auto spki = PemBody(KeyPath("rsa2048.pub.pem"));
   // The RSA OID without its final arc is RSA as well.
@@ -608,6 +633,42 @@ TEST(ScKey, PaddingAndKindErrors) {
   EXPECT_EQ(ErrorOf([&] { small->Sign(Bytes("x"), htSHA2_256, pmPSS); }), seErrorEncryptingData);
 }
 
+// One thread signs and decrypts while another keeps turning the same key object into its
+// public half and back: each call sees the key private, public or (while it is being
+// copied) not ready, never a mix, so it gives a valid result or refuses the key, and
+// never reaches for a private value that is gone.
+TEST(ScKey, OperationsWhileAnotherThreadReplacesTheKey) {
+  for (const auto& [name, alg] : {std::pair{"dsa1024", kaDSA}, std::pair{"rsa1024", kaRSA}}) {
+    SCOPED_TRACE(name);
+    const auto der = ReadFileBytes(KeyPath(std::string(name) + ".der"));
+    auto pub = PublicKeyOf(name);
+    TScKey key;
+    key.ImportFrom(der, kdfDER, alg, false);
+    std::atomic<int> attempts{0}, refused{0};
+    std::atomic<bool> stop{false};
+    std::thread user([&] {
+      while (!stop) {
+        ++attempts;
+        const auto code = ErrorOf([&] {
+          if (!pub->VerifySign(Bytes("abc"), key.Sign(Bytes("abc"), htSHA1, pmPKCS1), htSHA1, pmPKCS1))
+            ADD_FAILURE() << "a signature that does not verify";
+        });
+        if (code == seCannotSignData) ++refused;
+        else if (code != seCode016 && code != seStorageNoSet) ADD_FAILURE() << "signing raised " << code;
+        if (alg != kaRSA) continue;
+        const auto dcode = ErrorOf([&] { key.Decrypt(pub->Encrypt(Bytes("k"), pmPKCS1Encryption), pmPKCS1Encryption); });
+        if (dcode != seCode016 && dcode != seCannotDecryptData && dcode != seStorageNoSet) ADD_FAILURE() << "decrypting raised " << dcode;
+      }
+    });
+    for (int round = 0; attempts < 1000 || refused < 50; ++round) {
+      key.Assign(pub.get());
+      key.ImportFrom(der, kdfDER, alg, false);
+    }
+    stop = true;
+    user.join();
+  }
+}
+
 TEST(ScKey, PKCS1SignatureBlocks) {
   auto priv = PrivateKeyOf("rsa2048", kaRSA);
   auto pub = PublicKeyOf("rsa2048");
@@ -636,6 +697,27 @@ TEST(ScKey, PKCS1SignatureBlocks) {
   EXPECT_FALSE(pub->VerifySign(Bytes("abc"), longer, htSHA2_256, pmPKCS1));
   auto plusN = TBigInteger::CreateFromBytes(sig).Add(*pub->RSA_N()).GetBytes();
   EXPECT_FALSE(pub->VerifySign(Bytes("abc"), plusN, htSHA2_256, pmPKCS1));
+}
+
+// A hash outside the list is refused whatever the signature holds: a short one, a valid
+// one, one whose block already fails the first check.
+TEST(ScKey, RSAVerificationRefusesAnUnknownHashForEverySignature) {
+  auto priv = PrivateKeyOf("rsa2048", kaRSA);
+  auto pub = PublicKeyOf("rsa2048");
+  const auto digest = CipherFactory::CreateHash(htSHA2_256)->ComputeHash(Bytes("abc"));
+  const auto unknown = static_cast<TScHashType>(40);
+  for (auto padding : {pmPKCS1, pmPSS}) {
+    const auto valid = priv->SignHash(digest, htSHA2_256, padding);
+    const auto other = priv->SignHash(digest, htSHA2_256, padding == pmPSS ? pmPKCS1 : pmPSS);
+    for (const auto& sig : {std::vector<uint8_t>(3, 1), valid, other}) {
+      SCOPED_TRACE(std::to_string(padding) + " " + std::to_string(sig.size()));
+      EXPECT_EQ(ErrorOf([&] { pub->VerifyHashSign(digest, sig, unknown, padding); }), seInvalidHashAlgorithm);
+      if (padding != pmPSS) continue;
+      pub->PSSParams().MGFHashAlgorithm = unknown;
+      EXPECT_EQ(ErrorOf([&] { pub->VerifyHashSign(digest, sig, htSHA2_256, padding); }), seInvalidHashAlgorithm);
+      pub->PSSParams().MGFHashAlgorithm = htSHA1;
+    }
+  }
 }
 
 TEST(ScKey, PSSSaltLengthIsFixed) {
