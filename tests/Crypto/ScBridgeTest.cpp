@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <atomic>
 #include <fstream>
 #include <thread>
 #include <tuple>
@@ -660,7 +660,9 @@ TEST(ScKey, OperationsWhileAnotherThreadReplacesTheKey) {
         if (dcode != seCode016 && dcode != seCannotDecryptData && dcode != seStorageNoSet) ADD_FAILURE() << "decrypting raised " << dcode;
       }
     });
-    for (int round = 0; attempts < 1000 || refused < 50; ++round) {
+    // Until the other thread has met the key both ways often enough, with a bound on the
+    // rounds so that a slow machine ends the test rather than hangs it.
+    for (int round = 0; round < 200000 && (attempts < 1000 || refused < 50); ++round) {
       key.Assign(pub.get());
       key.ImportFrom(der, kdfDER, alg, false);
     }
