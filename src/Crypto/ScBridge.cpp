@@ -1045,7 +1045,7 @@ bool TScKey::RSAVerify(std::span<const uint8_t> digest, std::span<const uint8_t>
   std::vector<uint8_t> prefix;
   if (padding == pmPSS) {
     for (TScHashType h : {hash, FPSSParams->MGFHashAlgorithm})
-      if (h == htNone || CipherFactory::GetHashSize(h) <= 0) throw EScError(seInvalidHashAlgorithm);
+      if (CipherFactory::GetHashSize(h) <= 0) throw EScError(seInvalidHashAlgorithm);  // 0 for htNone, 13 when unknown
   } else {
     prefix = ScDigestInfoPrefix(hash);
   }

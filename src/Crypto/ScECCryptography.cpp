@@ -915,7 +915,7 @@ bool FixedMultiply(const TScECPointBI& p, const TBigInteger& k, const TScECPoint
   if (!ToFixedBytes(k.BitCount() > static_cast<int32_t>(8 * kb.size()) ? k.Modulo(order) : k, kb)) return false;
   const bool base = p.X.Equals(rowBase.X) && p.Y.Equals(rowBase.Y);
   const bool finite = base ? Ops::MultiplyBase(kb, r) : Ops::Multiply(pa, kb, r);
-  std::fill(kb.begin(), kb.end(), 0);
+  SecureZero(kb.data(), kb.size());
   if (!finite) throw EScError(sePointInfinitive);
   out = TScECPointBI(TBigInteger::CreateFromBytes(r.X), TBigInteger::CreateFromBytes(r.Y),
                      TBigInteger::CreateFromInt(1));
@@ -969,8 +969,7 @@ bool HasRowCurve(const TScECCryptographyBI& c, TScECName name) {
          c.FOrder.Equals(HexValue(row.N));
 }
 
-TScECPointBI RowGenerator(TScECName name) {
-  const TScECParameters& row = GetECParameters(name);
+TScECPointBI RowGenerator(const TScECParameters& row) {
   return TScECPointBI(HexValue(row.Gx), HexValue(row.Gy), TBigInteger::CreateFromInt(1));
 }
 
@@ -988,7 +987,7 @@ TScECCryptographyFp::TScECCryptographyFp(const TScECParameters& row) {
   FA = HexValue(row.A);
   FB = HexValue(row.B);
   FOrder = HexValue(row.N);
-  FGenerator = TScECPointBI(HexValue(row.Gx), HexValue(row.Gy), TBigInteger::CreateFromInt(1));
+  FGenerator = RowGenerator(row);
   Prepare();
 }
 
@@ -999,7 +998,7 @@ TScECCryptographyF2m::TScECCryptographyF2m(const TScECParameters& row) {
   FA = HexValue(row.A);
   FB = HexValue(row.B);
   FOrder = HexValue(row.N);
-  FGenerator = TScECPointBI(HexValue(row.Gx), HexValue(row.Gy), TBigInteger::CreateFromInt(1));
+  FGenerator = RowGenerator(row);
   Prepare();
 }
 
@@ -1016,7 +1015,7 @@ void TScECCryptographyBI::Prepare() {
                                std::pair{TFixedCurve::P384, TScECName::secp384r1}}) {
       if (!HasRowCurve(*this, name)) continue;
       FFixedCurve = fixed;
-      FFixedGenerator = RowGenerator(name);
+      FFixedGenerator = RowGenerator(GetECParameters(name));
       break;
     }
   }
@@ -1139,7 +1138,7 @@ TBigInteger TScECCryptographyBI::GenerateScalar(const TScRandomSource& random) c
     src(buf.data(), buf.size());
     buf[0] &= topMask;
     TBigInteger k = TBigInteger::CreateFromBytes(buf);
-    std::fill(buf.begin(), buf.end(), 0);
+    SecureZero(buf);
     if (!k.IsZero() && k.LessThan(FOrder)) return k;
   }
   throw EScError::CreateMsg("Internal Error");

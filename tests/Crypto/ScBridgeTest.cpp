@@ -326,25 +326,11 @@ TEST(ScKey, RSAPrivateKeyWithBrokenCoefficient) {
 TEST(ScKey, RSASignatureThatDoesNotVerifyIsNotReleased) {
   auto der = ReadFileBytes(KeyPath("rsa1024.der"));
   // RSAPrivateKey: SEQUENCE { version, n, e, d, ... }; find the end of d's content.
-  auto length = [&](size_t& pos) {
-    size_t len = der[pos++];
-    if (len & 0x80) {
-      size_t n = len & 0x7F;
-      len = 0;
-      while (n--) len = len << 8 | der[pos++];
-    }
-    return len;
-  };
-  size_t pos = 1;
-  length(pos);  // the SEQUENCE's own length
-  size_t dEnd = 0;
-  for (int field = 0; field < 4; ++field) {
-    ASSERT_EQ(der[pos], 0x02);
-    ++pos;
-    const size_t len = length(pos);
-    pos += len;
-    dEnd = pos;
-  }
+  size_t pos = 0;
+  const auto seq = ScDerRead(der, pos, 0x30);
+  size_t ip = 0;
+  for (int field = 0; field < 4; ++field) ScDerRead(seq, ip, 0x02);
+  const size_t dEnd = static_cast<size_t>(seq.data() - der.data()) + ip;
   der[dEnd - 1] ^= 2;  // D stays odd
   TScKey k;
   k.ImportFrom(der, kdfDER, kaRSA, false);
