@@ -7,6 +7,7 @@
 // while it holds its own (renaming and detaching go through the list).
 
 #include <ostream>
+#include <utility>
 
 #include "Crypto/ScBridge.h"
 #include "Crypto/ScConsts.h"
@@ -392,6 +393,17 @@ std::shared_ptr<TScStorageItem> TScStorageList::ReplaceEntries(std::unique_ptr<T
   return share;
 }
 
+void TScStorageList::SaveUnderName(TScStorageItem& item, const std::string& name) {
+  // The medium reads the name from the item; a refused write leaves the old one.
+  std::string old = std::exchange(item.FName, name);
+  try {
+    if (FStorage) FStorage->ItemSave(item);
+  } catch (...) {
+    item.FName = std::move(old);
+    throw;
+  }
+}
+
 void TScStorageList::Rename(TScStorageItem* item, const std::string& newName) {
   if (!item) throw EScError(seInvalidInputArgs);
   TLock lock(FLock);
@@ -401,10 +413,7 @@ void TScStorageList::Rename(TScStorageItem* item, const std::string& newName) {
   if (index < 0) {
     // Only an item that belongs to this list without an entry is taken in.
     if (item->FStorageList != this) throw EScError(seInvalidInputArgs);
-    if (item->FReady) {
-      item->FName = newName;
-      if (FStorage) FStorage->ItemSave(*item);
-    }
+    if (item->FReady) SaveUnderName(*item, newName);
     item->FName = newName;
     item->FStorageList = this;
     FItems.push_back({newName, TakeOwnership(item)});
@@ -413,8 +422,7 @@ void TScStorageList::Rename(TScStorageItem* item, const std::string& newName) {
   if (!item->FName.empty()) {
     if (FStorage) FStorage->ItemRename(*item, newName, item->FReady);
   } else if (item->FReady) {
-    item->FName = newName;
-    if (FStorage) FStorage->ItemSave(*item);
+    SaveUnderName(*item, newName);
   }
   item->FName = newName;
   FItems[size_t(index)].Name = newName;

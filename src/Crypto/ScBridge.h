@@ -242,6 +242,9 @@ class TScStorageList {
 
  private:
   friend class TScStorageItem;
+  // Writes the item to the medium under `name`, which it keeps only when the
+  // write succeeds (the caller holds the list's and the item's locks).
+  void SaveUnderName(TScStorageItem& item, const std::string& name);
   // Makes the object of an entry (and loads it) when missing.
   std::shared_ptr<TScStorageItem> ItemAt(size_t index) const;
 };

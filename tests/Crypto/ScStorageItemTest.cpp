@@ -265,6 +265,41 @@ TEST(ScStorageItem, AnItemMadeWithAListIsSavedOnceNamedAndReady) {
   EXPECT_EQ(storage.GetKeys().FindKey("made")->GetBitCount(), 384);
 }
 
+// A medium that refuses to write while Refuse is set.
+class TRefusingStorage : public TScMemoryStorage {
+ public:
+  bool Refuse = false;
+
+ protected:
+  void SaveItem(TScStorageItem& item) override {
+    if (Refuse) throw EScError(seInternalError, "medium full");
+    TScMemoryStorage::SaveItem(item);
+  }
+};
+
+// Naming a listed item for the first time writes it to the medium; when the
+// medium refuses, the item keeps no name, so asking again tries again instead
+// of passing for done.
+TEST(ScStorageItem, ARefusedFirstNameLeavesTheItemUnnamed) {
+  TRefusingStorage storage;
+  TScKeyList& keys = storage.GetKeys();
+  auto* k = new TScKey(&keys);  // owned by the list from here on
+  k->GenerateEC(TScECName::secp256r1);
+  storage.Refuse = true;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(MessageOf([&] { k->SetName("made"); }), "medium full");
+    EXPECT_EQ(k->GetName(), "");
+    EXPECT_EQ(keys.GetName(0), "");
+  }
+  storage.Refuse = false;
+  k->SetName("made");
+  EXPECT_EQ(keys.GetName(0), "made");
+  storage.Invalidate();
+  ASSERT_NE(storage.GetKeys().FindKey("made"), nullptr);
+  EXPECT_EQ(storage.GetKeys().FindKey("made")->GetBitCount(), 256);
+}
+
 TEST(ScStorageItem, ListedCertificatesAndListsSaveWhatTheyLoad) {
   const std::string dir = std::string(LORIMAND_SOURCE_DIR) + "/tests/Crypto/data/";
   TCountingStorage storage;
