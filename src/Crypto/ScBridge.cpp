@@ -353,10 +353,17 @@ bool TScKey::GetIsPrivate() const {
 bool TScKey::Equals(const TScPersistent* item) const {
   auto* other = dynamic_cast<const TScKey*>(item);
   if (!other) return false;
+  if (other == this) {
+    TLock lock(FLock);
+    CheckReady();
+    return true;
+  }
+  // Readiness is checked under both locks: a key replaced by another thread after a
+  // check made outside them would be compared with its material gone, and two such
+  // keys would look equal.
+  std::scoped_lock lock(FLock, other->FLock);
   CheckReady();
   other->CheckReady();
-  if (other == this) return true;
-  std::scoped_lock lock(FLock, other->FLock);
   if (FAlgorithm != other->FAlgorithm) return false;
   const bool both = GetIsPrivate() && other->GetIsPrivate();
   switch (FAlgorithm) {

@@ -657,6 +657,42 @@ TEST(ScKey, OperationsWhileAnotherThreadReplacesTheKey) {
   }
 }
 
+// Two different keys compared while other threads keep replacing each of them (a copy
+// that frees the old material before it takes the new): each comparison sees both keys
+// whole, or refuses one that is not ready; it never finds them equal.
+TEST(ScKey, DifferentKeysNeverCompareEqualWhileBothAreReplaced) {
+  for (const auto& [nameA, nameB, alg] :
+       {std::tuple{"dsa1024", "dsa2048", kaDSA}, std::tuple{"rsa1024", "rsa2048", kaRSA}}) {
+    SCOPED_TRACE(nameA);
+    auto privA = PrivateKeyOf(nameA, alg), privB = PrivateKeyOf(nameB, alg);
+    auto pubA = PublicKeyOf(nameA), pubB = PublicKeyOf(nameB);
+    auto keyA = PrivateKeyOf(nameA, alg), keyB = PrivateKeyOf(nameB, alg);
+    std::atomic<bool> stop{false};
+    auto churn = [&stop](TScKey* key, const TScKey* one, const TScKey* other) {
+      while (!stop) {
+        key->Assign(one);
+        key->Assign(other);
+      }
+    };
+    std::thread churnA(churn, keyA.get(), pubA.get(), privA.get());
+    std::thread churnB(churn, keyB.get(), pubB.get(), privB.get());
+    int equal = 0, refused = 0;
+    // Until the keys have often been met mid-replacement, with a bound on the rounds so
+    // that a slow machine ends the test rather than hangs it.
+    for (int round = 0; round < 100000 && refused < 3000; ++round) {
+      const auto code = ErrorOf([&] {
+        if (keyA->Equals(keyB.get())) ++equal;
+      });
+      if (code == seStorageNoSet) ++refused;
+      else if (code != seCode016) ADD_FAILURE() << "comparing raised " << code;
+    }
+    stop = true;
+    churnA.join();
+    churnB.join();
+    EXPECT_EQ(equal, 0);
+  }
+}
+
 TEST(ScKey, PKCS1SignatureBlocks) {
   auto priv = PrivateKeyOf("rsa2048", kaRSA);
   auto pub = PublicKeyOf("rsa2048");
